@@ -1,0 +1,86 @@
+# Build helpers shared by every folder: deliverables with export tables, tests, the sanitizer subset.
+
+include_guard(GLOBAL)
+
+set(VKR_CMAKE_DIR ${CMAKE_CURRENT_LIST_DIR})
+# Resource embedding lives in its own file once the resource compiler exists.
+include(${VKR_CMAKE_DIR}/resources.cmake OPTIONAL)
+
+# vkr_deliverable(NAME KIND SHARED|PROGRAM SOURCES ... [EXPORTS exports.def] [RESOURCES name.rc]
+#                 [LIBS ...] [DEFINES ...] [INCLUDES ...])
+# A SHARED deliverable shows only the names of its export file; the ordinal table built from the same
+# file is what GetProcAddress consults for names and ordinals alike.
+function(vkr_deliverable NAME)
+  cmake_parse_arguments(D "" "KIND;EXPORTS;RESOURCES" "SOURCES;LIBS;DEFINES;INCLUDES" ${ARGN})
+  if(D_KIND STREQUAL "SHARED")
+    add_library(${NAME} SHARED ${D_SOURCES})
+    set_target_properties(${NAME} PROPERTIES PREFIX "" OUTPUT_NAME ${NAME}
+      CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+  elseif(D_KIND STREQUAL "PROGRAM")
+    add_executable(${NAME} ${D_SOURCES})
+    set_target_properties(${NAME} PROPERTIES OUTPUT_NAME ${NAME})
+  else()
+    message(FATAL_ERROR "vkr_deliverable(${NAME}): KIND must be SHARED or PROGRAM")
+  endif()
+  target_link_libraries(${NAME} PRIVATE platform ${D_LIBS})
+  if(D_DEFINES)
+    target_compile_definitions(${NAME} PRIVATE ${D_DEFINES})
+  endif()
+  if(D_INCLUDES)
+    target_include_directories(${NAME} PRIVATE ${D_INCLUDES})
+  endif()
+
+  set(gen ${CMAKE_CURRENT_BINARY_DIR}/${NAME}.gen)
+  if(D_EXPORTS)
+    get_filename_component(def ${D_EXPORTS} ABSOLUTE)
+    set(table ${gen}/exports_table.cpp)
+    set(vscript ${gen}/exports.map)
+    add_custom_command(OUTPUT ${table} ${vscript}
+      COMMAND ${CMAKE_COMMAND} -DDEF=${def} -DTABLE=${table} -DVSCRIPT=${vscript} -DMODULE=${NAME}
+              -P ${VKR_CMAKE_DIR}/exports.cmake
+      DEPENDS ${def} ${VKR_CMAKE_DIR}/exports.cmake
+      COMMENT "Export table of ${NAME}")
+    target_sources(${NAME} PRIVATE ${table})
+    target_link_options(${NAME} PRIVATE "-Wl,--version-script=${vscript}")
+    set_property(TARGET ${NAME} APPEND PROPERTY LINK_DEPENDS ${vscript})
+  endif()
+  if(D_RESOURCES)
+    if(NOT COMMAND vkr_embed_resources)
+      message(FATAL_ERROR "vkr_deliverable(${NAME}): resources need the resource compiler")
+    endif()
+    vkr_embed_resources(${NAME} ${D_RESOURCES})
+  endif()
+  set_property(GLOBAL APPEND PROPERTY VKR_DELIVERABLES ${NAME})
+endfunction()
+
+# vkr_test(NAME SOURCES ... [LABELS ...] [LIBS ...] [SANITIZE])
+# SANITIZE puts the test into the subset that the asan preset builds and runs.
+function(vkr_test NAME)
+  cmake_parse_arguments(T "SANITIZE" "" "SOURCES;LABELS;LIBS;INCLUDES;DEFINES" ${ARGN})
+  add_executable(${NAME} ${T_SOURCES})
+  target_link_libraries(${NAME} PRIVATE vkr_testing platform GTest::gtest GTest::gtest_main GTest::gmock
+                        ${T_LIBS})
+  if(T_INCLUDES)
+    target_include_directories(${NAME} PRIVATE ${T_INCLUDES})
+  endif()
+  if(T_DEFINES)
+    target_compile_definitions(${NAME} PRIVATE ${T_DEFINES})
+  endif()
+  target_compile_definitions(${NAME} PRIVATE VKR_OUT_DIR="${VKR_OUT}"
+                             VKR_SOURCE_DIR="${CMAKE_SOURCE_DIR}" VKR_TEST_DIR="${CMAKE_CURRENT_SOURCE_DIR}")
+  set(labels ${T_LABELS})
+  if(T_SANITIZE)
+    list(APPEND labels sanitize)
+    set_property(GLOBAL APPEND PROPERTY VKR_SANITIZE_TESTS ${NAME})
+  endif()
+  gtest_discover_tests(${NAME} TEST_PREFIX "${NAME}." DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+                       PROPERTIES LABELS "${labels}")
+endfunction()
+
+function(vkr_finish)
+  get_property(tests GLOBAL PROPERTY VKR_SANITIZE_TESTS)
+  add_custom_target(vkr_sanitize)
+  if(tests)
+    add_dependencies(vkr_sanitize ${tests})
+  endif()
+endfunction()

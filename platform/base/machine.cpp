@@ -1,0 +1,311 @@
+#include "vkr/machine.h"
+#include "vkr/unicode.h"
+
+#include <cctype>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <pwd.h>
+#include <system_error>
+#include <unistd.h>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace vkr::machine {
+
+namespace {
+
+std::mutex settingsLock;
+struct SettingsCache {
+    fs::path file;
+    fs::file_time_type stamp{};
+    bool present = false;
+    std::map<std::string, std::string> values;
+};
+SettingsCache cache;
+
+std::string envName(std::string_view key) {
+    std::string name = "VKR_";
+    for (char c : key)
+        name += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return name;
+}
+
+std::map<std::string, std::string> readSettings(const fs::path& file) {
+    std::map<std::string, std::string> values;
+    std::ifstream in(file);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        auto eq = line.find('=');
+        if (line.empty() || line[0] == '#' || eq == std::string::npos)
+            continue;
+        values[line.substr(0, eq)] = line.substr(eq + 1);
+    }
+    return values;
+}
+
+bool isSep(char16_t c) { return c == u'\\' || c == u'/'; }
+
+std::vector<std::u16string> splitComponents(std::u16string_view rest) {
+    std::vector<std::u16string> parts;
+    std::u16string cur;
+    auto flush = [&] {
+        if (cur.empty() || cur == u".") {
+            cur.clear();
+            return;
+        }
+        if (cur == u"..") {
+            if (!parts.empty())
+                parts.pop_back(); // never above the drive or share
+            cur.clear();
+            return;
+        }
+        // Windows drops trailing dots and spaces of a name.
+        while (!cur.empty() && (cur.back() == u'.' || cur.back() == u' '))
+            cur.pop_back();
+        if (!cur.empty())
+            parts.push_back(cur);
+        cur.clear();
+    };
+    for (char16_t c : rest) {
+        if (isSep(c))
+            flush();
+        else
+            cur += c;
+    }
+    flush();
+    return parts;
+}
+
+// Appends the components to base, matching each one without regard to case when it is not there as
+// written. Once a folder is missing, the rest is appended as written.
+fs::path resolve(fs::path base, const std::vector<std::u16string>& parts) {
+    bool searching = true;
+    for (const auto& part : parts) {
+        std::string name = toUtf8(part);
+        fs::path exact = base / name;
+        std::error_code ec;
+        if (searching && !fs::exists(fs::symlink_status(exact, ec))) {
+            bool found = false;
+            if (fs::is_directory(base, ec)) {
+                for (const auto& entry : fs::directory_iterator(base, ec)) {
+                    std::u16string entryName = toUtf16(entry.path().filename().string());
+                    if (equalsNoCase(entryName, part)) {
+                        exact = entry.path();
+                        found = true;
+                        break;
+                    }
+                }
+            }
+            if (!found)
+                searching = false;
+        }
+        base = exact;
+    }
+    return base;
+}
+
+std::u16string currentWindowsDirectory() {
+    std::error_code ec;
+    return windowsPath(fs::current_path(ec));
+}
+
+} // namespace
+
+fs::path root() {
+    const char* env = std::getenv("VKR_MACHINE");
+    if (env && *env)
+        return fs::path(env);
+    const char* home = std::getenv("HOME");
+    if (!home || !*home) {
+        const passwd* pw = getpwuid(getuid());
+        home = pw ? pw->pw_dir : "/tmp";
+    }
+    return fs::path(home) / ".local/share/vkr/machine";
+}
+
+void setRoot(const fs::path& newRoot) { setenv("VKR_MACHINE", newRoot.c_str(), 1); }
+
+void createLayout(const fs::path& r) {
+    const std::string user = userName();
+    const char* folders[] = {
+        "c/Windows/System32/spool/drivers/x64/3",
+        "c/Windows/System32/spool/drivers/W32X86/3",
+        "c/Windows/System32/spool/drivers/color",
+        "c/Windows/System32/spool/PRINTERS",
+        "c/Windows/SysWOW64",
+        "c/Windows/Fonts",
+        "c/Windows/Temp",
+        "c/Program Files/Common Files",
+        "c/Program Files (x86)/Common Files",
+        "c/ProgramData",
+        "c/Users/Public/Documents",
+        "run",
+        "dev",
+        "log",
+    };
+    for (const char* f : folders)
+        fs::create_directories(r / f);
+    fs::path profile = r / "c/Users" / user;
+    for (const char* f : {"AppData/Local/Temp", "AppData/Roaming", "Documents", "Desktop"})
+        fs::create_directories(profile / f);
+    // Restrict the root to its owner: named objects and sockets of this machine live below it.
+    std::error_code ec;
+    fs::permissions(r, fs::perms::owner_all, fs::perm_options::replace, ec);
+}
+
+std::string setting(std::string_view key, std::string_view fallback) {
+    if (const char* env = std::getenv(envName(key).c_str()))
+        return env;
+    fs::path file = root() / "machine.conf";
+    std::lock_guard guard(settingsLock);
+    std::error_code ec;
+    auto stamp = fs::last_write_time(file, ec);
+    bool present = !ec;
+    if (file != cache.file || present != cache.present || (present && stamp != cache.stamp)) {
+        cache.file = file;
+        cache.present = present;
+        cache.stamp = stamp;
+        cache.values = present ? readSettings(file) : std::map<std::string, std::string>{};
+    }
+    auto it = cache.values.find(std::string(key));
+    return it != cache.values.end() ? it->second : std::string(fallback);
+}
+
+void setSetting(std::string_view key, std::string_view value) {
+    fs::path file = root() / "machine.conf";
+    std::lock_guard guard(settingsLock);
+    auto values = readSettings(file);
+    values[std::string(key)] = std::string(value);
+    fs::create_directories(file.parent_path());
+    fs::path tmp = file;
+    tmp += ".tmp" + std::to_string(getpid());
+    {
+        std::ofstream out(tmp, std::ios::trunc);
+        for (const auto& [k, v] : values)
+            out << k << '=' << v << '\n';
+    }
+    fs::rename(tmp, file);
+    cache.file.clear(); // next read reloads, even within the clock's resolution
+}
+
+std::string userName() {
+    std::string configured = setting("user");
+    if (!configured.empty())
+        return configured;
+    const passwd* pw = getpwuid(getuid());
+    return pw && pw->pw_name && *pw->pw_name ? pw->pw_name : "user";
+}
+
+std::string computerName() {
+    std::string configured = setting("computer");
+    if (!configured.empty())
+        return configured;
+    char buf[256] = {};
+    if (gethostname(buf, sizeof buf - 1) != 0 || !buf[0])
+        return "VKR-PC";
+    std::string name;
+    for (char* p = buf; *p && *p != '.'; ++p)
+        name += static_cast<char>(std::toupper(static_cast<unsigned char>(*p)));
+    return name.substr(0, 15); // NetBIOS names are at most 15 characters
+}
+
+fs::path hostPath(std::u16string_view p) {
+    const fs::path r = root();
+    if (p.empty()) {
+        std::error_code ec;
+        return fs::current_path(ec);
+    }
+    if (p[0] == u'/')
+        return fs::path(toUtf8(p)); // a host path names the user's own file
+    if (p.size() >= 4 && isSep(p[0]) && isSep(p[1]) && (p[2] == u'?' || p[2] == u'.') && isSep(p[3])) {
+        std::u16string_view rest = p.substr(4);
+        if (p[2] == u'?') {
+            if (rest.size() >= 4 && equalsNoCase(rest.substr(0, 3), u"UNC") && isSep(rest[3]))
+                return hostPath(std::u16string(u"\\\\") + std::u16string(rest.substr(4)));
+            return hostPath(rest);
+        }
+        return resolve(r / "dev", splitComponents(rest));
+    }
+    if (p.size() >= 2 && isSep(p[0]) && isSep(p[1])) {
+        // "\\server\share" is fixed; ".." below it never climbs out of the share.
+        std::u16string_view tail = p.substr(2);
+        std::u16string names[2];
+        for (auto& name : names) {
+            while (!tail.empty() && isSep(tail[0]))
+                tail.remove_prefix(1);
+            size_t end = 0;
+            while (end < tail.size() && !isSep(tail[end]))
+                ++end;
+            name = std::u16string(tail.substr(0, end));
+            tail.remove_prefix(end);
+        }
+        fs::path base = r / "unc";
+        for (const auto& name : names)
+            if (!name.empty() && name != u"." && name != u"..")
+                base = resolve(base, {name});
+        return resolve(base, splitComponents(tail));
+    }
+    std::u16string_view rest;
+    char16_t drive = 0;
+    if (p.size() >= 2 && p[1] == u':' && ((p[0] >= u'A' && p[0] <= u'Z') || (p[0] >= u'a' && p[0] <= u'z'))) {
+        drive = lowerChar(p[0]);
+        rest = p.substr(2);
+        if (!rest.empty() && !isSep(rest[0])) {
+            // Drive-relative: from the current folder when it is on that drive, else from its root.
+            std::u16string cwd = currentWindowsDirectory();
+            if (cwd.size() >= 2 && lowerChar(cwd[0]) == drive && cwd[1] == u':')
+                return hostPath(cwd + u"\\" + std::u16string(rest));
+        }
+    } else if (isSep(p[0])) {
+        std::u16string cwd = currentWindowsDirectory();
+        drive = (cwd.size() >= 2 && cwd[1] == u':') ? lowerChar(cwd[0]) : u'c';
+        rest = p;
+    } else {
+        std::u16string cwd = currentWindowsDirectory();
+        if (!cwd.empty() && cwd[0] == u'/') {
+            fs::path base(toUtf8(cwd));
+            return resolve(base, splitComponents(p));
+        }
+        return hostPath(cwd + u"\\" + std::u16string(p));
+    }
+    std::string letter(1, static_cast<char>(drive));
+    return resolve(r / letter, splitComponents(rest));
+}
+
+std::u16string windowsPath(const fs::path& host) {
+    fs::path normal = host.lexically_normal();
+    fs::path r = root().lexically_normal();
+    auto rel = normal.lexically_relative(r);
+    if (rel.empty() || *rel.begin() == "..")
+        return toUtf16(host.string());
+    std::vector<std::string> parts;
+    for (const auto& part : rel)
+        if (!part.empty() && part != ".")
+            parts.push_back(part.string());
+    if (parts.empty())
+        return toUtf16(host.string());
+    std::u16string out;
+    size_t from = 1;
+    const std::string& first = parts[0];
+    if (first.size() == 1 && std::isalpha(static_cast<unsigned char>(first[0]))) {
+        out = std::u16string(1, upperChar(static_cast<char16_t>(first[0]))) + u":";
+        if (parts.size() == 1)
+            return out + u"\\";
+    } else if (first == "unc") {
+        out = u"\\";
+    } else if (first == "dev") {
+        out = u"\\\\.";
+    } else {
+        return toUtf16(host.string());
+    }
+    for (size_t i = from; i < parts.size(); ++i)
+        out += u"\\" + toUtf16(parts[i]);
+    return out;
+}
+
+} // namespace vkr::machine

@@ -1,0 +1,37 @@
+// The machine root: the folder that holds all state of one simulated Windows machine, and the mapping
+// of Windows paths into it.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace vkr::machine {
+
+// VKR_MACHINE, or ~/.local/share/vkr/machine when unset.
+std::filesystem::path root();
+// Points this process (and the processes it starts, through VKR_MACHINE) at another machine root.
+void setRoot(const std::filesystem::path& root);
+
+// Creates the folders of a machine root (idempotent): drive C with Windows, System32, the spooler's
+// driver and colour folders, Program Files, ProgramData and the user's profile; run/, dev/, log/.
+void createLayout(const std::filesystem::path& root);
+
+// Settings of the machine (ANSI code page, languages, user and computer name, ...): an environment
+// variable VKR_<KEY> wins over the key in <root>/machine.conf, which wins over the fallback.
+std::string setting(std::string_view key, std::string_view fallback = {});
+void setSetting(std::string_view key, std::string_view value);
+
+// The host user's name (the Windows user of this machine) and the computer's name.
+std::string userName();
+std::string computerName();
+
+// Windows path to host path: "C:\x" -> <root>/c/x (any drive letter alike), "\\server\share\x" ->
+// <root>/unc/server/share/x, "\\.\NAME" -> <root>/dev/NAME, "\x" -> the current drive; an absolute host
+// path ("/x") passes through; a relative path is taken from the current folder. ".." never climbs above
+// a drive or share. Components that do not exist as written are matched without regard to case.
+std::filesystem::path hostPath(std::u16string_view windowsPath);
+// Host path back to the Windows form when it lies inside the machine root; host paths stay as they are.
+std::u16string windowsPath(const std::filesystem::path& hostPath);
+
+} // namespace vkr::machine
