@@ -84,3 +84,15 @@ function(vkr_finish)
     add_dependencies(vkr_sanitize ${tests})
   endif()
 endfunction()
+
+# vkr_benchmark(NAME SOURCES ... [LIBS ...]): a Google Benchmark program, built with everything but
+# not run by the tests.
+function(vkr_benchmark NAME)
+  cmake_parse_arguments(B "" "" "SOURCES;LIBS;INCLUDES" ${ARGN})
+  find_package(benchmark REQUIRED)
+  add_executable(${NAME} ${B_SOURCES})
+  target_link_libraries(${NAME} PRIVATE platform benchmark::benchmark benchmark::benchmark_main ${B_LIBS})
+  if(B_INCLUDES)
+    target_include_directories(${NAME} PRIVATE ${B_INCLUDES})
+  endif()
+endfunction()
