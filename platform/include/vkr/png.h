@@ -1,0 +1,25 @@
+// PNG writing and reading (libpng), for looking at what was drawn and for golden images in tests.
+#pragma once
+
+#include "vkr/bmp.h"
+#include "vkr/win/types.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace vkr::png {
+
+// Pixels are 0xAARRGGBB, rows top-down. Without `alpha` the file is RGB and alpha is ignored.
+bool write(const std::filesystem::path& path, int width, int height, std::span<const uint32_t> argb,
+           bool alpha = false);
+// Reads any PNG into 0xAARRGGBB pixels (palette, grey and 16-bit files are expanded).
+bool read(const std::filesystem::path& path, int& width, int& height, std::vector<uint32_t>& argb);
+
+bool writeImage(const std::filesystem::path& path, const bmp::Image& image);
+bool bmpToPng(const std::filesystem::path& bmpPath, const std::filesystem::path& pngPath,
+              std::string* error = nullptr);
+
+} // namespace vkr::png
