@@ -1,0 +1,332 @@
+#include "vkr/systemdb.h"
+#include "vkr/machine.h"
+#include "vkr/unicode.h"
+
+#include <chrono>
+#include <fcntl.h>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace vkr::systemdb {
+
+namespace {
+
+// Version 1: registry keys and values, printers, drivers, ports, printer data and jobs.
+constexpr int kSchemaVersion = 1;
+
+constexpr const char* kSchema = R"sql(
+CREATE TABLE IF NOT EXISTS reg_keys(
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  parent INTEGER NOT NULL,
+  name TEXT NOT NULL,
+  fold TEXT NOT NULL,
+  class TEXT NOT NULL DEFAULT '',
+  security BLOB,
+  written INTEGER NOT NULL DEFAULT 0,
+  UNIQUE(parent, fold));
+CREATE TABLE IF NOT EXISTS reg_values(
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  key INTEGER NOT NULL,
+  name TEXT NOT NULL,
+  fold TEXT NOT NULL,
+  type INTEGER NOT NULL,
+  data BLOB NOT NULL,
+  UNIQUE(key, fold));
+CREATE TABLE IF NOT EXISTS sp_drivers(
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  name TEXT NOT NULL, fold TEXT NOT NULL,
+  environment TEXT NOT NULL, env_fold TEXT NOT NULL,
+  version INTEGER NOT NULL,
+  driver_path TEXT NOT NULL DEFAULT '', data_file TEXT NOT NULL DEFAULT '',
+  config_file TEXT NOT NULL DEFAULT '', help_file TEXT NOT NULL DEFAULT '',
+  dependent_files BLOB, monitor_name TEXT NOT NULL DEFAULT '', default_datatype TEXT NOT NULL DEFAULT '',
+  UNIQUE(fold, env_fold));
+CREATE TABLE IF NOT EXISTS sp_printers(
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  name TEXT NOT NULL, fold TEXT NOT NULL UNIQUE,
+  share_name TEXT NOT NULL DEFAULT '', ports TEXT NOT NULL DEFAULT '', driver TEXT NOT NULL DEFAULT '',
+  comment TEXT NOT NULL DEFAULT '', location TEXT NOT NULL DEFAULT '', sep_file TEXT NOT NULL DEFAULT '',
+  print_processor TEXT NOT NULL DEFAULT '', datatype TEXT NOT NULL DEFAULT '',
+  parameters TEXT NOT NULL DEFAULT '', attributes INTEGER NOT NULL DEFAULT 0,
+  priority INTEGER NOT NULL DEFAULT 1, default_priority INTEGER NOT NULL DEFAULT 0,
+  start_time INTEGER NOT NULL DEFAULT 0, until_time INTEGER NOT NULL DEFAULT 0,
+  status INTEGER NOT NULL DEFAULT 0, devmode BLOB);
+CREATE TABLE IF NOT EXISTS sp_user_devmodes(
+  printer INTEGER NOT NULL, user TEXT NOT NULL, devmode BLOB, PRIMARY KEY(printer, user));
+CREATE TABLE IF NOT EXISTS sp_printer_data(
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  printer INTEGER NOT NULL, key_name TEXT NOT NULL, key_fold TEXT NOT NULL,
+  name TEXT NOT NULL, fold TEXT NOT NULL, type INTEGER NOT NULL, data BLOB NOT NULL,
+  UNIQUE(printer, key_fold, fold));
+CREATE TABLE IF NOT EXISTS sp_ports(
+  name TEXT NOT NULL, fold TEXT NOT NULL PRIMARY KEY, description TEXT NOT NULL DEFAULT '');
+CREATE TABLE IF NOT EXISTS sp_jobs(
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  printer INTEGER NOT NULL, document TEXT NOT NULL DEFAULT '', datatype TEXT NOT NULL DEFAULT '',
+  output_file TEXT NOT NULL DEFAULT '', user TEXT NOT NULL DEFAULT '', machine TEXT NOT NULL DEFAULT '',
+  status INTEGER NOT NULL DEFAULT 0, priority INTEGER NOT NULL DEFAULT 1,
+  pages INTEGER NOT NULL DEFAULT 0, pages_printed INTEGER NOT NULL DEFAULT 0,
+  size INTEGER NOT NULL DEFAULT 0, submitted INTEGER NOT NULL DEFAULT 0,
+  error TEXT NOT NULL DEFAULT '', error_code INTEGER NOT NULL DEFAULT 0,
+  spool_file TEXT NOT NULL DEFAULT '', owner_pid INTEGER NOT NULL DEFAULT 0);
+INSERT OR IGNORE INTO reg_keys(id, parent, name, fold) VALUES
+  (1, 0, 'HKEY_LOCAL_MACHINE', 'HKEY_LOCAL_MACHINE'),
+  (2, 0, 'HKEY_USERS', 'HKEY_USERS');
+INSERT OR IGNORE INTO sp_ports(name, fold, description) VALUES
+  ('LPT1:', 'LPT1:', 'Local Port'), ('COM1:', 'COM1:', 'Local Port'),
+  ('FILE:', 'FILE:', 'Print to File'), ('USB001', 'USB001', 'Virtual printer port for USB');
+)sql";
+
+bool isBusy(int rc) {
+    rc &= 0xff;
+    return rc == SQLITE_BUSY || rc == SQLITE_LOCKED;
+}
+
+[[noreturn]] void fail(sqlite3* db, const char* what, int rc) {
+    std::string msg = std::string(what) + ": " + (db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
+    throw Error(msg, rc);
+}
+
+std::recursive_mutex& lock() {
+    static std::recursive_mutex m;
+    return m;
+}
+
+struct Slot {
+    std::unique_ptr<Database> db;
+    std::string file;
+    pid_t pid = 0;
+    int depth = 0; // nesting of transaction()
+};
+Slot& slot() {
+    static Slot s;
+    return s;
+}
+
+} // namespace
+
+Statement::Statement(sqlite3* db, std::string_view sql) : db_(db) {
+    int rc = sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &stmt_, nullptr);
+    if (rc != SQLITE_OK)
+        fail(db, "prepare", rc);
+}
+
+Statement::~Statement() {
+    sqlite3_finalize(stmt_);
+}
+
+Statement& Statement::bind(int index, int64_t value) {
+    sqlite3_bind_int64(stmt_, index, value);
+    return *this;
+}
+Statement& Statement::bind(int index, std::string_view utf8) {
+    sqlite3_bind_text(stmt_, index, utf8.data(), static_cast<int>(utf8.size()), SQLITE_TRANSIENT);
+    return *this;
+}
+Statement& Statement::bind(int index, std::u16string_view text) {
+    return bind(index, toUtf8(text));
+}
+Statement& Statement::bindBlob(int index, const void* data, size_t size) {
+    static const char empty = 0;
+    sqlite3_bind_blob(stmt_, index, size ? data : &empty, static_cast<int>(size), SQLITE_TRANSIENT);
+    return *this;
+}
+Statement& Statement::bindNull(int index) {
+    sqlite3_bind_null(stmt_, index);
+    return *this;
+}
+
+bool Statement::step() {
+    int rc = sqlite3_step(stmt_);
+    if (rc == SQLITE_ROW)
+        return true;
+    if (rc == SQLITE_DONE)
+        return false;
+    fail(db_, "step", rc);
+}
+
+void Statement::run() {
+    while (step()) {
+    }
+}
+
+void Statement::reset() {
+    sqlite3_reset(stmt_);
+    sqlite3_clear_bindings(stmt_);
+}
+
+int64_t Statement::integer(int column) const {
+    return sqlite3_column_int64(stmt_, column);
+}
+std::string Statement::text(int column) const {
+    const auto* p = sqlite3_column_text(stmt_, column);
+    int n = sqlite3_column_bytes(stmt_, column);
+    return p ? std::string(reinterpret_cast<const char*>(p), static_cast<size_t>(n)) : std::string();
+}
+std::u16string Statement::wide(int column) const {
+    return toUtf16(text(column));
+}
+std::vector<uint8_t> Statement::blob(int column) const {
+    const auto* p = static_cast<const uint8_t*>(sqlite3_column_blob(stmt_, column));
+    int n = sqlite3_column_bytes(stmt_, column);
+    return p ? std::vector<uint8_t>(p, p + n) : std::vector<uint8_t>();
+}
+bool Statement::isNull(int column) const {
+    return sqlite3_column_type(stmt_, column) == SQLITE_NULL;
+}
+
+Database::Database(const std::string& file) {
+    fs::create_directories(fs::path(file).parent_path());
+    // Create the file owner-only before SQLite opens it; its -wal and -shm files copy this mode.
+    int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd >= 0)
+        ::close(fd);
+    int rc = sqlite3_open_v2(file.c_str(), &db_,
+                             SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
+    if (rc != SQLITE_OK) {
+        std::string msg = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
+        sqlite3_close(db_);
+        db_ = nullptr;
+        throw Error("open " + file + ": " + msg, rc);
+    }
+    sqlite3_busy_timeout(db_, 10000);
+    // journal_mode needs a moment without other writers on a fresh file; retry while busy.
+    for (int attempt = 0;; ++attempt) {
+        char* err = nullptr;
+        rc = sqlite3_exec(db_, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=OFF;",
+                          nullptr, nullptr, &err);
+        sqlite3_free(err);
+        if (rc == SQLITE_OK)
+            break;
+        if (!isBusy(rc) || attempt > 200)
+            fail(db_, "journal mode", rc);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    int version = 0;
+    {
+        Statement s(db_, "PRAGMA user_version");
+        if (s.step())
+            version = static_cast<int>(s.integer(0));
+    }
+    if (version > kSchemaVersion)
+        throw Error("system.db was made by a newer version of this platform");
+    if (version < kSchemaVersion) {
+        for (int attempt = 0;; ++attempt) {
+            std::string sql = "BEGIN IMMEDIATE;" + std::string(kSchema) +
+                              "PRAGMA user_version=" + std::to_string(kSchemaVersion) + "; COMMIT;";
+            char* err = nullptr;
+            rc = sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &err);
+            sqlite3_free(err);
+            if (rc == SQLITE_OK)
+                break;
+            sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+            if (!isBusy(rc) || attempt > 200)
+                fail(db_, "schema", rc);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+    ::chmod(file.c_str(), 0600);
+}
+
+Database::~Database() {
+    sqlite3_close_v2(db_);
+}
+
+int64_t Database::lastInsertId() const {
+    return sqlite3_last_insert_rowid(db_);
+}
+int Database::changes() const {
+    return sqlite3_changes(db_);
+}
+
+void Database::exec(std::string_view sql) {
+    char* err = nullptr;
+    int rc = sqlite3_exec(db_, std::string(sql).c_str(), nullptr, nullptr, &err);
+    sqlite3_free(err);
+    if (rc != SQLITE_OK)
+        fail(db_, "exec", rc);
+}
+
+Database& open() {
+    std::lock_guard guard(lock());
+    Slot& s = slot();
+    std::string file = (machine::root() / "system.db").string();
+    if (s.db && s.pid != getpid()) {
+        // A connection inherited through fork must not be used or closed here: it belongs to the parent.
+        (void)s.db.release();
+    }
+    if (!s.db || s.file != file) {
+        if (s.depth > 0)
+            throw Error("machine root changed inside a transaction");
+        s.db.reset();
+        s.db.reset(new Database(file));
+        s.file = file;
+        s.pid = getpid();
+    }
+    return *s.db;
+}
+
+void transaction(bool write, const std::function<void(Database&)>& body) {
+    std::lock_guard guard(lock());
+    Slot& s = slot();
+    Database& db = open();
+    if (s.depth > 0) {
+        // Nested: part of the outer transaction.
+        body(db);
+        return;
+    }
+    for (int attempt = 0;; ++attempt) {
+        int rc = sqlite3_exec(db.db_, write ? "BEGIN IMMEDIATE" : "BEGIN", nullptr, nullptr, nullptr);
+        if (rc != SQLITE_OK) {
+            if (isBusy(rc) && attempt < 1000) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                continue;
+            }
+            fail(db.db_, "begin", rc);
+        }
+        ++s.depth;
+        try {
+            body(db);
+            --s.depth;
+            rc = sqlite3_exec(db.db_, "COMMIT", nullptr, nullptr, nullptr);
+            if (rc == SQLITE_OK)
+                return;
+            sqlite3_exec(db.db_, "ROLLBACK", nullptr, nullptr, nullptr);
+            if (!isBusy(rc) || attempt >= 1000)
+                fail(db.db_, "commit", rc);
+        } catch (const Error& e) {
+            if (s.depth > 0)
+                --s.depth;
+            sqlite3_exec(db.db_, "ROLLBACK", nullptr, nullptr, nullptr);
+            if (!isBusy(e.code()) || attempt >= 1000)
+                throw;
+        } catch (...) {
+            if (s.depth > 0)
+                --s.depth;
+            sqlite3_exec(db.db_, "ROLLBACK", nullptr, nullptr, nullptr);
+            throw;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+std::string fold(std::u16string_view name) {
+    return toUtf8(upperCopy(name));
+}
+
+std::u16string userSid() {
+    // A domain-style identifier with fixed sub-authorities; the relative id follows the host uid the
+    // way local accounts start at 1000.
+    uid_t uid = getuid();
+    unsigned long rid = uid >= 1000 ? static_cast<unsigned long>(uid) : 1000ul + uid;
+    return toUtf16("S-1-5-21-3623811015-3361044348-30300820-" + std::to_string(rid));
+}
+
+} // namespace vkr::systemdb
