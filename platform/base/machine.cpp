@@ -48,37 +48,142 @@ std::map<std::string, std::string> readSettings(const fs::path& file) {
     return values;
 }
 
-bool isSep(char16_t c) { return c == u'\\' || c == u'/'; }
+bool isSep(char16_t c) {
+    return c == u'\\' || c == u'/';
+}
 
-std::vector<std::u16string> splitComponents(std::u16string_view rest) {
-    std::vector<std::u16string> parts;
+bool isDriveLetter(char16_t c) {
+    return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z');
+}
+
+// Applies the components of rest to parts: "." stays, ".." drops the last name but never one of the
+// fixed prefix, other names lose trailing dots and spaces as on Windows. hostNames keeps names as they
+// are (host file systems allow trailing dots).
+void applyComponents(std::vector<std::u16string>& parts, std::u16string_view rest, bool hostNames) {
     std::u16string cur;
     auto flush = [&] {
         if (cur.empty() || cur == u".") {
-            cur.clear();
-            return;
-        }
-        if (cur == u"..") {
+        } else if (cur == u"..") {
             if (!parts.empty())
-                parts.pop_back(); // never above the drive or share
-            cur.clear();
-            return;
+                parts.pop_back();
+        } else {
+            if (!hostNames)
+                while (!cur.empty() && (cur.back() == u'.' || cur.back() == u' '))
+                    cur.pop_back();
+            if (!cur.empty())
+                parts.push_back(cur);
         }
-        // Windows drops trailing dots and spaces of a name.
-        while (!cur.empty() && (cur.back() == u'.' || cur.back() == u' '))
-            cur.pop_back();
-        if (!cur.empty())
-            parts.push_back(cur);
         cur.clear();
     };
     for (char16_t c : rest) {
-        if (isSep(c))
+        if (isSep(c) || (hostNames && c == u'/'))
             flush();
         else
             cur += c;
     }
     flush();
-    return parts;
+}
+
+// A full path split into its fixed prefix ("C:", "\\server\share", "\\.", or "" for a host path) and
+// its names below it.
+struct Split {
+    enum Kind { Host, Drive, Unc, Device } kind = Drive;
+    std::u16string prefix;
+    std::vector<std::u16string> names;
+    bool trailing = false;
+};
+
+std::u16string currentDirectory() {
+    std::error_code ec;
+    return windowsPath(fs::current_path(ec));
+}
+
+Split splitFull(std::u16string_view p) {
+    Split s;
+    s.trailing = !p.empty() && isSep(p.back());
+    if (!p.empty() && p[0] == u'/' && !(p.size() >= 2 && p[1] == u'/')) {
+        s.kind = Split::Host;
+        applyComponents(s.names, p, true);
+        return s;
+    }
+    if (p.size() >= 4 && isSep(p[0]) && isSep(p[1]) && (p[2] == u'?' || p[2] == u'.') && isSep(p[3])) {
+        std::u16string_view rest = p.substr(4);
+        if (p[2] == u'?' || (rest.size() >= 2 && rest[1] == u':' && isDriveLetter(rest[0]))) {
+            if (rest.size() >= 4 && equalsNoCase(rest.substr(0, 3), u"UNC") && isSep(rest[3]))
+                return splitFull(std::u16string(u"\\\\") + std::u16string(rest.substr(4)));
+            if (rest.size() >= 2 && rest[1] == u':' && isDriveLetter(rest[0]))
+                return splitFull(rest);
+        }
+        s.kind = Split::Device;
+        s.prefix = u"\\\\.";
+        applyComponents(s.names, rest, false);
+        return s;
+    }
+    if (p.size() >= 2 && isSep(p[0]) && isSep(p[1])) {
+        // "\\server\share" is fixed; ".." below it never climbs out of the share.
+        std::u16string_view tail = p.substr(2);
+        s.kind = Split::Unc;
+        s.prefix = u"\\";
+        for (int i = 0; i < 2; ++i) {
+            while (!tail.empty() && isSep(tail[0]))
+                tail.remove_prefix(1);
+            size_t end = 0;
+            while (end < tail.size() && !isSep(tail[end]))
+                ++end;
+            if (end)
+                s.prefix += u"\\" + std::u16string(tail.substr(0, end));
+            tail.remove_prefix(end);
+        }
+        applyComponents(s.names, tail, false);
+        return s;
+    }
+    if (p.size() >= 2 && p[1] == u':' && isDriveLetter(p[0])) {
+        std::u16string_view rest = p.substr(2);
+        if (rest.empty() || !isSep(rest[0])) {
+            // Drive-relative: from the current folder when it is on that drive, else from its root.
+            std::u16string cwd = currentDirectory();
+            if (cwd.size() >= 2 && cwd[1] == u':' && lowerChar(cwd[0]) == lowerChar(p[0]))
+                return splitFull(rest.empty() ? cwd : cwd + u"\\" + std::u16string(rest));
+        }
+        s.kind = Split::Drive;
+        s.prefix = std::u16string(1, upperChar(p[0])) + u":";
+        applyComponents(s.names, rest, false);
+        return s;
+    }
+    std::u16string cwd = currentDirectory();
+    if (!p.empty() && isSep(p[0])) {
+        // Rooted: the root of the current drive or share; drive C when the current folder is a host one.
+        Split base = splitFull(cwd);
+        if (base.kind == Split::Host || base.kind == Split::Device) {
+            base.kind = Split::Drive;
+            base.prefix = u"C:";
+        }
+        base.names.clear();
+        base.trailing = s.trailing;
+        applyComponents(base.names, p, false);
+        return base;
+    }
+    Split base = splitFull(cwd);
+    base.trailing = s.trailing || (p.empty() && base.trailing);
+    applyComponents(base.names, p, base.kind == Split::Host);
+    return base;
+}
+
+std::u16string joinFull(const Split& s) {
+    if (s.kind == Split::Host) {
+        std::u16string out;
+        for (const auto& n : s.names)
+            out += u"/" + n;
+        if (out.empty() || s.trailing)
+            out += u"/";
+        return out;
+    }
+    std::u16string out = s.prefix;
+    for (const auto& n : s.names)
+        out += u"\\" + n;
+    if (s.names.empty() ? s.kind != Split::Unc || s.trailing : s.trailing)
+        out += u"\\";
+    return out;
 }
 
 // Appends the components to base, matching each one without regard to case when it is not there as
@@ -109,11 +214,6 @@ fs::path resolve(fs::path base, const std::vector<std::u16string>& parts) {
     return base;
 }
 
-std::u16string currentWindowsDirectory() {
-    std::error_code ec;
-    return windowsPath(fs::current_path(ec));
-}
-
 } // namespace
 
 fs::path root() {
@@ -128,7 +228,9 @@ fs::path root() {
     return fs::path(home) / ".local/share/vkr/machine";
 }
 
-void setRoot(const fs::path& newRoot) { setenv("VKR_MACHINE", newRoot.c_str(), 1); }
+void setRoot(const fs::path& newRoot) {
+    setenv("VKR_MACHINE", newRoot.c_str(), 1);
+}
 
 void createLayout(const fs::path& r) {
     const std::string user = userName();
@@ -214,67 +316,35 @@ std::string computerName() {
     return name.substr(0, 15); // NetBIOS names are at most 15 characters
 }
 
+std::u16string fullPath(std::u16string_view p) {
+    return joinFull(splitFull(p));
+}
+
 fs::path hostPath(std::u16string_view p) {
+    if (!p.empty() && p[0] == u'/' && !(p.size() >= 2 && p[1] == u'/'))
+        return fs::path(toUtf8(p)); // a host path names the user's own file, as it is written
+    Split s = splitFull(p);
     const fs::path r = root();
-    if (p.empty()) {
-        std::error_code ec;
-        return fs::current_path(ec);
+    switch (s.kind) {
+    case Split::Host: {
+        fs::path out("/");
+        for (const auto& n : s.names)
+            out /= toUtf8(n);
+        return out;
     }
-    if (p[0] == u'/')
-        return fs::path(toUtf8(p)); // a host path names the user's own file
-    if (p.size() >= 4 && isSep(p[0]) && isSep(p[1]) && (p[2] == u'?' || p[2] == u'.') && isSep(p[3])) {
-        std::u16string_view rest = p.substr(4);
-        if (p[2] == u'?') {
-            if (rest.size() >= 4 && equalsNoCase(rest.substr(0, 3), u"UNC") && isSep(rest[3]))
-                return hostPath(std::u16string(u"\\\\") + std::u16string(rest.substr(4)));
-            return hostPath(rest);
-        }
-        return resolve(r / "dev", splitComponents(rest));
+    case Split::Device:
+        return resolve(r / "dev", s.names);
+    case Split::Unc: {
+        std::vector<std::u16string> names;
+        applyComponents(names, s.prefix, false);
+        names.insert(names.end(), s.names.begin(), s.names.end());
+        return resolve(r / "unc", names);
     }
-    if (p.size() >= 2 && isSep(p[0]) && isSep(p[1])) {
-        // "\\server\share" is fixed; ".." below it never climbs out of the share.
-        std::u16string_view tail = p.substr(2);
-        std::u16string names[2];
-        for (auto& name : names) {
-            while (!tail.empty() && isSep(tail[0]))
-                tail.remove_prefix(1);
-            size_t end = 0;
-            while (end < tail.size() && !isSep(tail[end]))
-                ++end;
-            name = std::u16string(tail.substr(0, end));
-            tail.remove_prefix(end);
-        }
-        fs::path base = r / "unc";
-        for (const auto& name : names)
-            if (!name.empty() && name != u"." && name != u"..")
-                base = resolve(base, {name});
-        return resolve(base, splitComponents(tail));
+    case Split::Drive:
+        break;
     }
-    std::u16string_view rest;
-    char16_t drive = 0;
-    if (p.size() >= 2 && p[1] == u':' && ((p[0] >= u'A' && p[0] <= u'Z') || (p[0] >= u'a' && p[0] <= u'z'))) {
-        drive = lowerChar(p[0]);
-        rest = p.substr(2);
-        if (!rest.empty() && !isSep(rest[0])) {
-            // Drive-relative: from the current folder when it is on that drive, else from its root.
-            std::u16string cwd = currentWindowsDirectory();
-            if (cwd.size() >= 2 && lowerChar(cwd[0]) == drive && cwd[1] == u':')
-                return hostPath(cwd + u"\\" + std::u16string(rest));
-        }
-    } else if (isSep(p[0])) {
-        std::u16string cwd = currentWindowsDirectory();
-        drive = (cwd.size() >= 2 && cwd[1] == u':') ? lowerChar(cwd[0]) : u'c';
-        rest = p;
-    } else {
-        std::u16string cwd = currentWindowsDirectory();
-        if (!cwd.empty() && cwd[0] == u'/') {
-            fs::path base(toUtf8(cwd));
-            return resolve(base, splitComponents(p));
-        }
-        return hostPath(cwd + u"\\" + std::u16string(p));
-    }
-    std::string letter(1, static_cast<char>(drive));
-    return resolve(r / letter, splitComponents(rest));
+    std::string letter(1, static_cast<char>(lowerChar(s.prefix[0])));
+    return resolve(r / letter, s.names);
 }
 
 std::u16string windowsPath(const fs::path& host) {

@@ -18,7 +18,7 @@ TEST(MachinePaths, MapsWindowsFormsIntoTheRoot) {
         {u"C:\\Windows\\System32", r / "c/Windows/System32"},
         {u"c:/windows/system32", r / "c/Windows/System32"}, // matched without regard to case
         {u"D:\\data\\x.txt", r / "d/data/x.txt"},
-        {u"C:\\a\\..\\..\\..\\b", r / "c/b"},               // ".." stops at the drive
+        {u"C:\\a\\..\\..\\..\\b", r / "c/b"}, // ".." stops at the drive
         {u"C:\\Temp\\.\\x", r / "c/Temp/x"},
         {u"C:\\ProgramData\\name. ", r / "c/ProgramData/name"}, // trailing dots and spaces dropped
         {u"\\\\server\\share\\dir\\f", r / "unc/server/share/dir/f"},
@@ -72,4 +72,42 @@ TEST(MachineLayout, TestMachineIsPrivateAndRemoved) {
         EXPECT_EQ(vkr::machine::root(), where);
     }
     EXPECT_FALSE(fs::exists(where));
+}
+
+TEST(MachinePaths, FullPathNormalisesWindowsAndHostForms) {
+    Machine m;
+    std::error_code ec;
+    const fs::path before = fs::current_path();
+    fs::create_directories(m.root() / "c/Work/Sub");
+    fs::current_path(m.root() / "c/Work/Sub");
+    struct Case {
+        std::u16string in, out;
+    } cases[] = {
+        {u"c:/a/./b/../c", u"C:\\a\\c"},
+        {u"C:\\a\\\\b\\", u"C:\\a\\b\\"},
+        {u"C:", u"C:\\Work\\Sub"}, // drive-relative, current folder on that drive
+        {u"D:x", u"D:\\x"},        // another drive: from its root
+        {u"x.ini", u"C:\\Work\\Sub\\x.ini"},
+        {u"..\\..\\..\\y", u"C:\\y"}, // ".." never climbs above the drive
+        {u"\\Windows", u"C:\\Windows"},
+        {u"\\\\srv\\share\\..\\..\\f", u"\\\\srv\\share\\f"},
+        {u"\\\\srv\\share", u"\\\\srv\\share"},
+        {u"\\\\.\\COM1", u"\\\\.\\COM1"},
+        {u"\\\\?\\C:\\q\\..\\r", u"C:\\r"},
+        {u"/tmp/a/../b", u"/tmp/b"},
+        {u"C:\\dots...\\sp  ", u"C:\\dots\\sp"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(vkr::toUtf8(vkr::machine::fullPath(c.in)), vkr::toUtf8(c.out)) << vkr::toUtf8(c.in);
+    fs::current_path(before);
+}
+
+TEST(MachinePaths, RelativeNamesUnderAHostFolderClimbWithDotDot) {
+    Machine m;
+    const fs::path before = fs::current_path();
+    fs::create_directories(m.root() / "outside/a");
+    fs::current_path(m.root() / "outside/a");
+    EXPECT_EQ(vkr::machine::hostPath(u"..\\b\\f.txt"), m.root() / "outside/b/f.txt");
+    EXPECT_EQ(vkr::machine::hostPath(u"\\Windows"), m.root() / "c/Windows"); // rooted: drive C
+    fs::current_path(before);
 }

@@ -26,6 +26,11 @@ void setSetting(std::string_view key, std::string_view value);
 std::string userName();
 std::string computerName();
 
+// The absolute, normalised Windows form of a path, as GetFullPathNameW answers it: separators become
+// "\", "." and ".." are applied (never above the drive, share or "\\.\"), trailing dots and spaces of
+// names are dropped, a relative path is taken from the current folder. A host path ("/x") stays a host
+// path, normalised alike with "/". A trailing separator is kept.
+std::u16string fullPath(std::u16string_view windowsPath);
 // Windows path to host path: "C:\x" -> <root>/c/x (any drive letter alike), "\\server\share\x" ->
 // <root>/unc/server/share/x, "\\.\NAME" -> <root>/dev/NAME, "\x" -> the current drive; an absolute host
 // path ("/x") passes through; a relative path is taken from the current folder. ".." never climbs above

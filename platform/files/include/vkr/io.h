@@ -1,0 +1,33 @@
+// Internal side of ReadFile/WriteFile: every kernel object that moves bytes (disk files, and the device
+// transports, pipes and sockets of other areas) derives from IoObject, so that the one set of Windows
+// calls serves them all.
+#pragma once
+
+#include "vkr/handles.h"
+#include "vkr/win/files.h"
+
+#include <string_view>
+
+namespace vkr {
+
+class IoObject : public KernelObject {
+public:
+    // Each sets the last error and answers false on failure. An OVERLAPPED names an explicit offset
+    // where the object has positions; the call still completes before it returns.
+    virtual bool read(void* buffer, DWORD size, DWORD* done, OVERLAPPED* overlapped) = 0;
+    virtual bool write(const void* buffer, DWORD size, DWORD* done, OVERLAPPED* overlapped) = 0;
+    virtual bool flush() { return true; }
+    virtual DWORD fileType() const { return FILE_TYPE_CHAR; }
+};
+
+namespace files {
+
+// The devices area opens "\\.\NAME" (and "\\?\" device forms) through this hook. The opener answers
+// null without setting *handled to let the ordinary file open take the name (as <root>/dev/NAME);
+// with *handled set, its result (a handle or INVALID_HANDLE_VALUE with the last error) stands.
+using DeviceOpener = HANDLE (*)(std::u16string_view deviceName, DWORD access, DWORD share, DWORD disposition,
+                                DWORD flagsAndAttributes, bool* handled);
+void setDeviceOpener(DeviceOpener opener);
+
+} // namespace files
+} // namespace vkr
