@@ -1,0 +1,339 @@
+#include "barcode_job.h"
+
+#include "data_rules.h"
+#include "linear_encoder.h"
+#include "c_rotate.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+namespace barcode {
+
+namespace {
+
+// R x base / 203, in floating point, truncated after adding 0.9; never below base.
+int32_t scaledLimit(int32_t r, int32_t base) {
+    return std::max(base, static_cast<int32_t>(r * static_cast<double>(base) / 203.0 + 0.9));
+}
+
+bool divideOneAnother(int32_t a, int32_t b) {
+    return a % b == 0 || b % a == 0;
+}
+
+// Dots at the device resolution to dots at the symbol resolution.
+int32_t toSymbolDots(int32_t value, int32_t r, int32_t device) {
+    const float ratio = static_cast<float>(r) / static_cast<float>(device);
+    const float product = static_cast<float>(value) * ratio;
+    int32_t t = static_cast<int32_t>(static_cast<double>(product) + 0.9);
+    if (t == 0 && value != 0)
+        t = 1;
+    return t;
+}
+
+} // namespace
+
+int BarcodeJob::ReadResolution(const BarcodeRequest& request) {
+    int32_t r = request.resolution;
+    if (r != 180 && r != 203 && r != 360 && type == BarcodeType::MaxiCode)
+        r = 180;
+    const int32_t tu = request.textUnitResolution, mu = request.moduleUnitResolution;
+    if (r <= 0 || tu <= 0 || mu <= 0 || !divideOneAnother(r, tu) || !divideOneAnother(r, mu))
+        return Result::Parameter;
+    const int32_t dx = request.deviceResolutionX, dy = request.deviceResolutionY;
+    if (dx < r || dy < r || dx % r != 0 || dy % r != 0)
+        return Result::Parameter;
+    resolution = r;
+    requestResolutionX = dx;
+    requestResolutionY = dy;
+    textUnitResolution = tu;
+    moduleUnitResolution = mu;
+    const bool quarter = request.rotation == 1 || request.rotation == 3;
+    deviceX = quarter ? dy : dx;
+    deviceY = quarter ? dx : dy;
+    scaleX = deviceX / r;
+    scaleY = deviceY / r;
+    maxWidth = scaledLimit(r, 2400);
+    maxHeight = scaledLimit(r, 1000);
+    maxPdfModule = scaledLimit(r, 10);
+    maxStackedModule = scaledLimit(r, 8);
+    maxLinearModule = scaledLimit(r, 6);
+    maxCompositeModule = scaledLimit(r, 8);
+    return 0;
+}
+
+int BarcodeJob::ConvertSize(int32_t width, int32_t height) {
+    targetWidth = toSymbolDots(width, resolution, deviceX);
+    if (targetWidth <= 0 || targetWidth > maxWidth)
+        return Result::Parameter;
+    targetHeight = toSymbolDots(height, resolution, deviceY);
+    if (targetHeight <= 0 || targetHeight > maxHeight)
+        return Result::Parameter;
+    return 0;
+}
+
+int BarcodeJob::ReadTextParameters(const BarcodeRequest& request) {
+    textPosition = 0;
+    textHeight = 0;
+    if (isTwoDType(type))
+        return 0;
+    const BarcodeLinearOptions& o = *request.linear;
+    if (o.textPosition < 0 || o.textPosition > 3)
+        return Result::Parameter;
+    if (o.textPosition == 0)
+        return 0;
+    if (type == BarcodeType::Ean13 || type == BarcodeType::Ean8) {
+        textPosition = 2;
+        textHeight = 1;
+        return 0;
+    }
+    if (!(o.textSize >= 1.0f && o.textSize <= 72.0f))
+        return Result::Parameter;
+    textPosition = o.textPosition;
+    const int32_t tu = textUnitResolution;
+    textHeight = (static_cast<int32_t>(tu * o.textSize / 72.0f) / 2) * (resolution / tu) * 2;
+    keepTextWithin = o.keepTextWithin == 1;
+    return 0;
+}
+
+int BarcodeJob::ReadSymbolParameters(const BarcodeRequest& request) {
+    if (needsLinearOptions(type)) {
+        const BarcodeLinearOptions& o = *request.linear;
+        if (type == BarcodeType::DataBarExpandedStacked) {
+            rowWidth = static_cast<int32_t>(
+                static_cast<double>(resolution) / moduleUnitResolution * o.rowWidth + 0.9);
+            if (rowWidth < 53 || rowWidth > 494 * maxStackedModule)
+                return Result::Parameter;
+        }
+        if (mayHaveComposite(type)) {
+            if (o.compositeKind < 0 || o.compositeKind > 4)
+                return Result::Parameter;
+            compositeKind = o.compositeKind;
+            if (compositeKind != 0) {
+                if (o.compositeLength < 0 || o.compositeLength > 2361)
+                    return Result::Parameter;
+                compositeLength = o.compositeLength;
+                compositeData = o.compositeData;
+            }
+        } else {
+            compositeKind = 0;
+        }
+    } else {
+        const Barcode2DOptions& o = *request.twoD;
+        if (type == BarcodeType::Pdf417) {
+            const bool ecc = (o.pdfEccMode == 0 && o.pdfEccValue >= 0 && o.pdfEccValue <= 8) ||
+                             (o.pdfEccMode == 1 && o.pdfEccValue >= 1 && o.pdfEccValue <= 40);
+            if (o.pdfColumns < 0 || o.pdfColumns > 30 || !ecc ||
+                (o.pdfTruncated != 0 && o.pdfTruncated != 1) ||
+                !(o.pdfRows == 0 || (o.pdfRows >= 3 && o.pdfRows <= 90)) || o.pdfRowHeight < 2 ||
+                o.pdfRowHeight > 8)
+                return Result::Parameter;
+            pdfColumns = o.pdfColumns, pdfRows = o.pdfRows, pdfRowHeight = o.pdfRowHeight;
+            pdfEccMode = o.pdfEccMode, pdfEccValue = o.pdfEccValue, pdfTruncated = o.pdfTruncated;
+        } else if (type == BarcodeType::QrCode) {
+            if (o.qrLevel < 0 || o.qrLevel > 3 || (o.qrModel != 1 && o.qrModel != 2) || o.qrVersion < 0 ||
+                o.qrVersion > 40)
+                return Result::Parameter;
+            qrLevel = o.qrLevel, qrModel = o.qrModel, qrVersion = o.qrVersion;
+        } else {
+            if (o.maxiMode < 2 || o.maxiMode > 6)
+                return Result::Parameter;
+            maxiMode = o.maxiMode;
+        }
+    }
+    if (int r = CheckModuleWidth(request))
+        return r;
+    if (request.quietZones) {
+        const int32_t x = moduleWidth;
+        switch (type) {
+        case BarcodeType::UpcA:
+        case BarcodeType::Ean13:
+            quietLeft = 11 * x * scaleX, quietRight = 7 * x * scaleX;
+            break;
+        case BarcodeType::UpcE:
+        case BarcodeType::Ean8:
+            quietLeft = quietRight = 7 * x * scaleX;
+            break;
+        case 4:
+        case 5:
+        case 6:
+        case 7:
+        case 8:
+        case 9:
+        case 14:
+            // at least a tenth of an inch
+            quietLeft = quietRight = 10 * x * scaleX > deviceX / 10 ? 10 * x * scaleX : deviceX / 10;
+            break;
+        case 10:
+        case 11:
+        case 12:
+        case 13:
+        case 260:
+        case 261:
+        case 262:
+            quietLeft = quietRight = compositeKind ? x * scaleX : 0;
+            break;
+        case BarcodeType::Pdf417:
+            quietLeft = quietRight = 2 * x * scaleX, quietTop = quietBottom = 2 * x * scaleY;
+            break;
+        case BarcodeType::QrCode:
+            quietLeft = quietRight = 4 * x * scaleX, quietTop = quietBottom = 4 * x * scaleY;
+            break;
+        case BarcodeType::MaxiCode:
+            quietLeft = quietRight = 1 + static_cast<int32_t>(deviceX * 0.88 / 25.4);
+            quietTop = quietBottom = 1 + static_cast<int32_t>(deviceY * 0.76 / 25.4);
+            break;
+        default:
+            break;
+        }
+    }
+    return 0;
+}
+
+int BarcodeJob::CheckModuleWidth(const BarcodeRequest& request) {
+    moduleWidth = static_cast<int32_t>(
+        static_cast<double>(resolution) / moduleUnitResolution * request.moduleWidth + 0.9);
+    const int32_t x = moduleWidth;
+    if (type >= 0 && type <= 15) {
+        const int32_t limit = compositeKind ? maxCompositeModule : maxLinearModule;
+        if (x < 1 || x > limit)
+            return Result::Parameter;
+    } else if (type == BarcodeType::Pdf417) {
+        if (x < 1 || x > maxPdfModule)
+            return Result::Parameter;
+    } else if (isStackedType(type)) {
+        if (x < 1 || x > maxStackedModule)
+            return Result::Parameter;
+    } else if (type == BarcodeType::QrCode) {
+        if (x <= 0)
+            return Result::Parameter;
+    } else {
+        moduleWidth = 0;
+    }
+    if (type >= 0 && type <= 15 && compositeKind == 0) {
+        const int32_t value = request.linear->barReduction;
+        if (value < 0 || value > 32)
+            return Result::Parameter;
+        barReduction =
+            static_cast<int32_t>(static_cast<double>(deviceX) / moduleUnitResolution * value + 0.9);
+        if (barReduction >= scaleX * moduleWidth)
+            barReduction = scaleX * moduleWidth - 1;
+    }
+    return 0;
+}
+
+int BarcodeJob::EncodeSymbol() {
+    SymbolBlock& block = *symbolBlock;
+    if (compositeKind != 0 || type > 8)
+        return Result::Bitmap; // these symbologies have their own encoders, not built into this module
+    LinearEncoder encoder;
+    encoder.data = data.data();
+    encoder.dataLength = dataLength;
+    encoder.moduleWidth = static_cast<uint8_t>(moduleWidth);
+    encoder.wideWidth = LinearEncoder::wideFor(moduleWidth);
+    encoder.EncodeLinearSymbol(type);
+    const uint8_t flags = encoder.flags();
+    if (flags & LinearEncoder::BadCharacter)
+        return Result::Content;
+    if (flags & LinearEncoder::TooLong)
+        return Result::Bitmap;
+    if (flags & LinearEncoder::BadLength)
+        return Result::Length;
+    block.width = static_cast<uint16_t>(encoder.rowLength());
+    block.height = 1;
+    std::memcpy(block.rows, encoder.row(), (encoder.rowLength() + 7) / 8);
+    text.assign(encoder.text(), encoder.text() + encoder.textLength());
+    if (text.empty())
+        textPosition = 0;
+    const int32_t n = block.width;
+    if (n > targetWidth) {
+        sizeFlag = 1;
+        targetWidth = n;
+    } else {
+        targetWidth = std::min(targetWidth, n * (compositeKind ? maxCompositeModule : maxLinearModule));
+    }
+    return 0;
+}
+
+void BarcodeJob::ReportSize(int32_t* width, int32_t* height, int flag) {
+    if (flag)
+        sizeFlag = flag;
+    if (resultWidth > scaleX * maxWidth || resultHeight > scaleY * maxHeight)
+        sizeFlag = 2;
+    if (sizeFlag == 1) {
+        *width = targetWidth;
+        *height = targetHeight;
+    } else {
+        *width = resultWidth;
+        *height = resultHeight;
+    }
+}
+
+int MakeBarcodeImage(int type, const BarcodeRequest* request, int32_t* width, int32_t* height,
+                     int32_t* margins, const ImageSink& deliver, int mode) {
+    BarcodeJob job(mode);
+    if (!isKnownType(type) || request->resolution == 0)
+        return Result::Parameter;
+    job.type = type;
+    if (int r = job.ReadResolution(*request))
+        return r;
+    if (int r = job.ConvertSize(*width, *height))
+        return r;
+    if (int r = job.ReadTextParameters(*request))
+        return r;
+    if (int r = job.ReadSymbolParameters(*request))
+        return r;
+    if (type == BarcodeType::Gs1128Fixed || type == BarcodeType::DataBarExpandedFixed)
+        return Result::Bitmap; // the fixed element-string converters are not part of this module yet
+    if (int r = DecodeBarcodeInput(job, request->dataLength, request->data))
+        return r;
+    job.symbolBlock.reset(new (std::nothrow) SymbolBlock{});
+    if (!job.symbolBlock)
+        return Result::Memory;
+    if (int r = job.EncodeSymbol())
+        return r;
+    if (int r = job.BuildSymbolDib())
+        return r;
+    if (int r = job.RenderSymbol())
+        return r;
+    if (job.resultDib.empty())
+        return Result::Bitmap;
+    if (job.resultWidth > job.scaleX * job.maxWidth || job.resultHeight > job.scaleY * job.maxHeight) {
+        job.sizeFlag = 2;
+        *width = job.resultWidth;
+        *height = job.resultHeight;
+        return Result::TooLarge;
+    }
+    *width = job.resultWidth;
+    *height = job.resultHeight;
+    Dib image = std::move(job.resultDib);
+    if (request->rotation != 0) {
+        CRotate rotate;
+        if (rotate.SetAngle(request->rotation) == 0 && rotate.SetWidth(job.resultWidth) == 0 &&
+            rotate.SetHeight(job.resultHeight) == 0)
+            rotate.Rotate(image);
+        image = rotate.DetachResult();
+        if (image.empty())
+            return Result::Bitmap;
+    }
+    DibHeader* h = dibHeader(image);
+    uint32_t entries = h->clrUsed;
+    if (!entries)
+        entries = h->bitCount == 1 ? 2 : h->bitCount == 4 ? 16 : h->bitCount == 8 ? 256 : 0;
+    if (h->sizeImage == 0)
+        h->sizeImage = ((h->width + 7) / 8 + 3) / 4 * 4 * static_cast<uint32_t>(h->height);
+    DibFileHeader fh{{'B', 'M'}, static_cast<uint32_t>(14 + image.size()), 0, 0, 14 + 40 + 4 * entries};
+    std::vector<uint8_t> file(14 + image.size());
+    std::memcpy(file.data(), &fh, 14);
+    std::memcpy(file.data() + 14, image.data(), image.size());
+    if (!deliver(file))
+        return Result::Memory;
+    if (margins) {
+        margins[0] = job.quietLeft, margins[1] = job.quietTop;
+        margins[2] = job.quietRight, margins[3] = job.quietBottom;
+    }
+    job.ReportSize(width, height, 0);
+    return job.sizeFlag == 1 ? Result::Enlarged : Result::Done;
+}
+
+} // namespace barcode
