@@ -1,0 +1,311 @@
+// Private heaps, the process heap, task memory and BSTRs.
+#include "vkr/win/error.h"
+#include "vkr/win/memory.h"
+
+#include <cstdlib>
+#include <mutex>
+#include <new>
+#include <unordered_map>
+#include <unordered_set>
+
+namespace {
+
+class Heap {
+public:
+    explicit Heap(size_t maximum) : maximum_(maximum) {}
+    ~Heap() {
+        for (auto& [p, n] : blocks_)
+            std::free(p);
+    }
+
+    void* alloc(size_t n, bool zero) {
+        std::lock_guard<std::mutex> g(lock_);
+        if (!fits(n))
+            return nullptr;
+        void* p = zero ? std::calloc(n ? n : 1, 1) : std::malloc(n ? n : 1);
+        if (p) {
+            blocks_[p] = n;
+            used_ += n;
+        }
+        return p;
+    }
+
+    void* realloc(void* p, size_t n, bool zero, bool inPlaceOnly, bool& known) {
+        std::lock_guard<std::mutex> g(lock_);
+        auto it = blocks_.find(p);
+        known = it != blocks_.end();
+        if (!known)
+            return nullptr;
+        size_t old = it->second;
+        if (n > old && !fits(n - old))
+            return nullptr;
+        if (inPlaceOnly) {
+            if (n > old)
+                return nullptr; // growing would move it
+            it->second = n;
+            used_ -= old - n;
+            return p;
+        }
+        void* q = std::realloc(p, n ? n : 1);
+        if (!q)
+            return nullptr;
+        if (zero && n > old)
+            std::memset(static_cast<char*>(q) + old, 0, n - old);
+        blocks_.erase(p);
+        blocks_[q] = n;
+        used_ = used_ - old + n;
+        return q;
+    }
+
+    bool free(void* p) {
+        std::lock_guard<std::mutex> g(lock_);
+        auto it = blocks_.find(p);
+        if (it == blocks_.end())
+            return false;
+        used_ -= it->second;
+        blocks_.erase(it);
+        std::free(p);
+        return true;
+    }
+
+    bool size(const void* p, size_t& n) {
+        std::lock_guard<std::mutex> g(lock_);
+        auto it = blocks_.find(const_cast<void*>(p));
+        if (it == blocks_.end())
+            return false;
+        n = it->second;
+        return true;
+    }
+
+private:
+    bool fits(size_t more) const { return maximum_ == 0 || (more <= maximum_ && used_ <= maximum_ - more); }
+
+    std::mutex lock_;
+    std::unordered_map<void*, size_t> blocks_;
+    size_t used_ = 0;
+    size_t maximum_;
+};
+
+struct Heaps {
+    std::mutex lock;
+    std::unordered_set<Heap*> live;
+    Heap* process = nullptr;
+};
+
+Heaps& heaps() {
+    static Heaps* h = [] {
+        auto* s = new Heaps; // never destroyed: blocks may be freed while the process exits
+        s->process = new Heap(0);
+        s->live.insert(s->process);
+        return s;
+    }();
+    return *h;
+}
+
+// Heaps are never handed back to the system while a call may still use them: a destroyed heap leaves
+// the live set first, under the same lock that every lookup takes.
+Heap* lookup(HANDLE h) {
+    Heaps& hs = heaps();
+    std::lock_guard<std::mutex> g(hs.lock);
+    auto* heap = static_cast<Heap*>(h);
+    return hs.live.count(heap) ? heap : nullptr;
+}
+
+} // namespace
+
+VKR_API HANDLE HeapCreate(DWORD, SIZE_T, SIZE_T maximum) {
+    auto* heap = new (std::nothrow) Heap(maximum);
+    if (!heap) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return nullptr;
+    }
+    Heaps& hs = heaps();
+    std::lock_guard<std::mutex> g(hs.lock);
+    hs.live.insert(heap);
+    return heap;
+}
+
+VKR_API BOOL HeapDestroy(HANDLE h) {
+    Heaps& hs = heaps();
+    Heap* heap = static_cast<Heap*>(h);
+    {
+        std::lock_guard<std::mutex> g(hs.lock);
+        if (!hs.live.count(heap) || heap == hs.process) {
+            SetLastError(ERROR_INVALID_HANDLE);
+            return FALSE;
+        }
+        hs.live.erase(heap);
+    }
+    delete heap;
+    return TRUE;
+}
+
+VKR_API HANDLE GetProcessHeap(void) {
+    return heaps().process;
+}
+
+VKR_API LPVOID HeapAlloc(HANDLE h, DWORD flags, SIZE_T n) {
+    Heap* heap = lookup(h);
+    if (!heap) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return nullptr;
+    }
+    void* p = heap->alloc(n, (flags & HEAP_ZERO_MEMORY) != 0);
+    if (!p)
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return p;
+}
+
+VKR_API LPVOID HeapReAlloc(HANDLE h, DWORD flags, LPVOID p, SIZE_T n) {
+    Heap* heap = lookup(h);
+    if (!heap || !p) {
+        SetLastError(heap ? ERROR_INVALID_PARAMETER : ERROR_INVALID_HANDLE);
+        return nullptr;
+    }
+    bool known = false;
+    void* q = heap->realloc(p, n, (flags & HEAP_ZERO_MEMORY) != 0, (flags & HEAP_REALLOC_IN_PLACE_ONLY) != 0,
+                            known);
+    if (!q)
+        SetLastError(known ? ERROR_NOT_ENOUGH_MEMORY : ERROR_INVALID_PARAMETER);
+    return q;
+}
+
+VKR_API BOOL HeapFree(HANDLE h, DWORD, LPVOID p) {
+    if (!p)
+        return TRUE;
+    Heap* heap = lookup(h);
+    if (!heap) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    if (!heap->free(p)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    return TRUE;
+}
+
+VKR_API SIZE_T HeapSize(HANDLE h, DWORD, LPCVOID p) {
+    Heap* heap = lookup(h);
+    size_t n = 0;
+    if (!heap || !p || !heap->size(p, n)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return static_cast<SIZE_T>(-1);
+    }
+    return n;
+}
+
+VKR_API BOOL HeapValidate(HANDLE h, DWORD, LPCVOID p) {
+    Heap* heap = lookup(h);
+    size_t n = 0;
+    if (!heap)
+        return FALSE;
+    return !p || heap->size(p, n) ? TRUE : FALSE;
+}
+
+// Task memory lives in the process heap, so that a foreign pointer given to CoTaskMemFree is ignored.
+VKR_API LPVOID CoTaskMemAlloc(SIZE_T cb) {
+    return heaps().process->alloc(cb, false);
+}
+
+VKR_API LPVOID CoTaskMemRealloc(LPVOID pv, SIZE_T cb) {
+    if (!pv)
+        return CoTaskMemAlloc(cb);
+    if (cb == 0) {
+        heaps().process->free(pv);
+        return nullptr;
+    }
+    bool known = false;
+    return heaps().process->realloc(pv, cb, false, false, known);
+}
+
+VKR_API void CoTaskMemFree(LPVOID pv) {
+    if (pv)
+        heaps().process->free(pv);
+}
+
+// BSTR blocks: 4 bytes of padding, 4 bytes of length, the text, a NUL unit. The text starts 8 bytes into
+// a block of the process heap, so it keeps the heap's alignment for 8-byte values.
+namespace {
+
+constexpr size_t kPrefix = 8;
+
+BSTR allocBstr(const void* data, size_t bytes) {
+    if (bytes > 0xFFFFFFF0u) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return nullptr;
+    }
+    auto* block =
+        static_cast<unsigned char*>(heaps().process->alloc(kPrefix + bytes + sizeof(WCHAR) + 1, true));
+    if (!block)
+        return nullptr;
+    uint32_t len = static_cast<uint32_t>(bytes);
+    std::memcpy(block + kPrefix - 4, &len, 4);
+    if (data)
+        std::memcpy(block + kPrefix, data, bytes);
+    return reinterpret_cast<BSTR>(block + kPrefix);
+}
+
+void* blockOf(BSTR b) {
+    return reinterpret_cast<unsigned char*>(b) - kPrefix;
+}
+
+bool isBstr(BSTR b) {
+    size_t n = 0;
+    return b && heaps().process->size(blockOf(b), n);
+}
+
+} // namespace
+
+VKR_API BSTR SysAllocString(const OLECHAR* psz) {
+    if (!psz)
+        return nullptr;
+    return allocBstr(psz, std::char_traits<char16_t>::length(psz) * sizeof(WCHAR));
+}
+
+VKR_API BSTR SysAllocStringLen(const OLECHAR* s, UINT n) {
+    return allocBstr(s, static_cast<size_t>(n) * sizeof(WCHAR));
+}
+
+VKR_API BSTR SysAllocStringByteLen(LPCSTR psz, UINT len) {
+    return allocBstr(psz, len);
+}
+
+VKR_API INT SysReAllocStringLen(BSTR* pbstr, const OLECHAR* psz, UINT n) {
+    if (!pbstr)
+        return FALSE;
+    BSTR fresh = allocBstr(psz, static_cast<size_t>(n) * sizeof(WCHAR));
+    if (!fresh)
+        return FALSE;
+    SysFreeString(*pbstr);
+    *pbstr = fresh;
+    return TRUE;
+}
+
+VKR_API INT SysReAllocString(BSTR* pbstr, const OLECHAR* psz) {
+    if (!pbstr)
+        return FALSE;
+    if (!psz) {
+        SysFreeString(*pbstr);
+        *pbstr = nullptr;
+        return TRUE;
+    }
+    return SysReAllocStringLen(pbstr, psz, static_cast<UINT>(std::char_traits<char16_t>::length(psz)));
+}
+
+VKR_API UINT SysStringByteLen(BSTR b) {
+    if (!isBstr(b))
+        return 0;
+    uint32_t len;
+    std::memcpy(&len, reinterpret_cast<unsigned char*>(b) - 4, 4);
+    return len;
+}
+
+VKR_API UINT SysStringLen(BSTR b) {
+    return SysStringByteLen(b) / sizeof(WCHAR);
+}
+
+VKR_API void SysFreeString(BSTR b) {
+    if (b)
+        heaps().process->free(blockOf(b));
+}
