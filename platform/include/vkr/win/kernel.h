@@ -1,0 +1,191 @@
+// Kernel objects: mutexes, events, semaphores, file mappings, waits, threads, thread-local storage,
+// critical sections and interlocked operations. Named objects are shared by every process of one machine.
+#pragma once
+
+#include "vkr/win/types.h"
+#include "vkr/win/handle.h"
+
+// Wait results.
+#define WAIT_OBJECT_0 0x00000000u
+#define WAIT_ABANDONED 0x00000080u
+#define WAIT_ABANDONED_0 0x00000080u
+#define WAIT_TIMEOUT 0x00000102u
+#define WAIT_FAILED 0xFFFFFFFFu
+#define MAXIMUM_WAIT_OBJECTS 64
+#define STATUS_WAIT_0 0x00000000u
+#define STATUS_ABANDONED_WAIT_0 0x00000080u
+#define STATUS_TIMEOUT 0x00000102u
+#define STILL_ACTIVE 259
+
+// Access rights (accepted and recorded; every object is owner-only on the host).
+// The standard rights are shared with the files and registry headers.
+#ifndef DELETE
+#define DELETE 0x00010000L
+#endif
+#ifndef READ_CONTROL
+#define READ_CONTROL 0x00020000L
+#endif
+#ifndef SYNCHRONIZE
+#define SYNCHRONIZE 0x00100000L
+#endif
+#ifndef STANDARD_RIGHTS_REQUIRED
+#define STANDARD_RIGHTS_REQUIRED 0x000F0000L
+#endif
+#define MUTANT_QUERY_STATE 0x0001u
+#define MUTEX_MODIFY_STATE 0x0001u
+#define MUTEX_ALL_ACCESS 0x001F0001u
+#define EVENT_MODIFY_STATE 0x0002u
+#define EVENT_ALL_ACCESS 0x001F0003u
+#define SEMAPHORE_MODIFY_STATE 0x0002u
+#define SEMAPHORE_ALL_ACCESS 0x001F0003u
+
+VKR_API HANDLE CreateMutexW(LPSECURITY_ATTRIBUTES lpMutexAttributes, BOOL bInitialOwner, LPCWSTR lpName);
+VKR_API HANDLE CreateMutexA(LPSECURITY_ATTRIBUTES lpMutexAttributes, BOOL bInitialOwner, LPCSTR lpName);
+VKR_API HANDLE OpenMutexW(DWORD dwDesiredAccess, BOOL bInheritHandle, LPCWSTR lpName);
+VKR_API BOOL ReleaseMutex(HANDLE hMutex);
+
+VKR_API HANDLE CreateEventW(LPSECURITY_ATTRIBUTES lpEventAttributes, BOOL bManualReset, BOOL bInitialState,
+                            LPCWSTR lpName);
+VKR_API HANDLE CreateEventA(LPSECURITY_ATTRIBUTES lpEventAttributes, BOOL bManualReset, BOOL bInitialState,
+                            LPCSTR lpName);
+VKR_API HANDLE OpenEventW(DWORD dwDesiredAccess, BOOL bInheritHandle, LPCWSTR lpName);
+VKR_API BOOL SetEvent(HANDLE hEvent);
+VKR_API BOOL ResetEvent(HANDLE hEvent);
+VKR_API BOOL PulseEvent(HANDLE hEvent);
+
+VKR_API HANDLE CreateSemaphoreW(LPSECURITY_ATTRIBUTES lpSemaphoreAttributes, LONG lInitialCount,
+                                LONG lMaximumCount, LPCWSTR lpName);
+VKR_API HANDLE OpenSemaphoreW(DWORD dwDesiredAccess, BOOL bInheritHandle, LPCWSTR lpName);
+VKR_API BOOL ReleaseSemaphore(HANDLE hSemaphore, LONG lReleaseCount, LPLONG lpPreviousCount);
+
+VKR_API DWORD WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds);
+VKR_API DWORD WaitForMultipleObjects(DWORD nCount, const HANDLE* lpHandles, BOOL bWaitAll,
+                                     DWORD dwMilliseconds);
+
+// File mappings.
+#define PAGE_NOACCESS 0x01u
+#define PAGE_READONLY 0x02u
+#define PAGE_READWRITE 0x04u
+#define PAGE_WRITECOPY 0x08u
+#define PAGE_EXECUTE 0x10u
+#define PAGE_EXECUTE_READ 0x20u
+#define PAGE_EXECUTE_READWRITE 0x40u
+#define PAGE_EXECUTE_WRITECOPY 0x80u
+#define SEC_COMMIT 0x08000000u
+#define SEC_RESERVE 0x04000000u
+#define SECTION_QUERY 0x0001u
+#define SECTION_MAP_WRITE 0x0002u
+#define SECTION_MAP_READ 0x0004u
+#define SECTION_MAP_EXECUTE 0x0008u
+#define SECTION_EXTEND_SIZE 0x0010u
+#define SECTION_ALL_ACCESS 0x000F001Fu
+#define FILE_MAP_COPY 0x0001u
+#define FILE_MAP_WRITE 0x0002u
+#define FILE_MAP_READ 0x0004u
+#define FILE_MAP_EXECUTE 0x0020u
+#define FILE_MAP_ALL_ACCESS SECTION_ALL_ACCESS
+
+VKR_API HANDLE CreateFileMappingW(HANDLE hFile, LPSECURITY_ATTRIBUTES lpFileMappingAttributes,
+                                  DWORD flProtect, DWORD dwMaximumSizeHigh, DWORD dwMaximumSizeLow,
+                                  LPCWSTR lpName);
+VKR_API HANDLE OpenFileMappingW(DWORD dwDesiredAccess, BOOL bInheritHandle, LPCWSTR lpName);
+VKR_API LPVOID MapViewOfFile(HANDLE hFileMappingObject, DWORD dwDesiredAccess, DWORD dwFileOffsetHigh,
+                             DWORD dwFileOffsetLow, SIZE_T dwNumberOfBytesToMap);
+VKR_API LPVOID MapViewOfFileEx(HANDLE hFileMappingObject, DWORD dwDesiredAccess, DWORD dwFileOffsetHigh,
+                               DWORD dwFileOffsetLow, SIZE_T dwNumberOfBytesToMap, LPVOID lpBaseAddress);
+VKR_API BOOL UnmapViewOfFile(LPCVOID lpBaseAddress);
+VKR_API BOOL FlushViewOfFile(LPCVOID lpBaseAddress, SIZE_T dwNumberOfBytesToFlush);
+
+// Threads.
+typedef DWORD(WINAPI* PTHREAD_START_ROUTINE)(LPVOID lpThreadParameter);
+typedef PTHREAD_START_ROUTINE LPTHREAD_START_ROUTINE;
+#define CREATE_SUSPENDED 0x00000004u
+#define STACK_SIZE_PARAM_IS_A_RESERVATION 0x00010000u
+#define THREAD_PRIORITY_IDLE (-15)
+#define THREAD_PRIORITY_LOWEST (-2)
+#define THREAD_PRIORITY_BELOW_NORMAL (-1)
+#define THREAD_PRIORITY_NORMAL 0
+#define THREAD_PRIORITY_ABOVE_NORMAL 1
+#define THREAD_PRIORITY_HIGHEST 2
+#define THREAD_PRIORITY_TIME_CRITICAL 15
+#define THREAD_PRIORITY_ERROR_RETURN 0x7FFFFFFF
+
+VKR_API HANDLE CreateThread(LPSECURITY_ATTRIBUTES lpThreadAttributes, SIZE_T dwStackSize,
+                            LPTHREAD_START_ROUTINE lpStartAddress, LPVOID lpParameter, DWORD dwCreationFlags,
+                            LPDWORD lpThreadId);
+VKR_API DWORD ResumeThread(HANDLE hThread);
+VKR_API DWORD SuspendThread(HANDLE hThread);
+VKR_API BOOL GetExitCodeThread(HANDLE hThread, LPDWORD lpExitCode);
+VKR_API __attribute__((noreturn)) void ExitThread(DWORD dwExitCode);
+VKR_API DWORD GetCurrentThreadId(void);
+VKR_API DWORD GetThreadId(HANDLE Thread);
+VKR_API BOOL SetThreadPriority(HANDLE hThread, int nPriority);
+VKR_API int GetThreadPriority(HANDLE hThread);
+
+// Thread-local storage.
+#define TLS_OUT_OF_INDEXES 0xFFFFFFFFu
+VKR_API DWORD TlsAlloc(void);
+VKR_API BOOL TlsFree(DWORD dwTlsIndex);
+VKR_API LPVOID TlsGetValue(DWORD dwTlsIndex);
+VKR_API BOOL TlsSetValue(DWORD dwTlsIndex, LPVOID lpTlsValue);
+
+// Critical sections: recursive, owned by one thread; the fields keep the lock itself, so a section
+// needs no allocation and DeleteCriticalSection frees nothing.
+typedef struct _RTL_CRITICAL_SECTION {
+    PVOID DebugInfo;
+    LONG LockCount;
+    LONG RecursionCount;
+    HANDLE OwningThread;
+    HANDLE LockSemaphore;
+    ULONG_PTR SpinCount;
+} RTL_CRITICAL_SECTION, CRITICAL_SECTION, *PCRITICAL_SECTION, *LPCRITICAL_SECTION;
+static_assert(sizeof(CRITICAL_SECTION) == 40);
+
+VKR_API void InitializeCriticalSection(LPCRITICAL_SECTION lpCriticalSection);
+VKR_API BOOL InitializeCriticalSectionAndSpinCount(LPCRITICAL_SECTION lpCriticalSection, DWORD dwSpinCount);
+VKR_API void DeleteCriticalSection(LPCRITICAL_SECTION lpCriticalSection);
+VKR_API void EnterCriticalSection(LPCRITICAL_SECTION lpCriticalSection);
+VKR_API BOOL TryEnterCriticalSection(LPCRITICAL_SECTION lpCriticalSection);
+VKR_API void LeaveCriticalSection(LPCRITICAL_SECTION lpCriticalSection);
+
+// Interlocked operations: full barriers, as on Windows.
+inline LONG InterlockedIncrement(LONG volatile* target) {
+    return __atomic_add_fetch(target, 1, __ATOMIC_SEQ_CST);
+}
+inline LONG InterlockedDecrement(LONG volatile* target) {
+    return __atomic_sub_fetch(target, 1, __ATOMIC_SEQ_CST);
+}
+inline LONG InterlockedExchange(LONG volatile* target, LONG value) {
+    return __atomic_exchange_n(target, value, __ATOMIC_SEQ_CST);
+}
+inline LONG InterlockedExchangeAdd(LONG volatile* target, LONG value) {
+    return __atomic_fetch_add(target, value, __ATOMIC_SEQ_CST);
+}
+inline LONG InterlockedCompareExchange(LONG volatile* target, LONG exchange, LONG comparand) {
+    __atomic_compare_exchange_n(target, &comparand, exchange, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST);
+    return comparand;
+}
+inline LONGLONG InterlockedIncrement64(LONGLONG volatile* target) {
+    return __atomic_add_fetch(target, 1, __ATOMIC_SEQ_CST);
+}
+inline LONGLONG InterlockedDecrement64(LONGLONG volatile* target) {
+    return __atomic_sub_fetch(target, 1, __ATOMIC_SEQ_CST);
+}
+inline LONGLONG InterlockedExchange64(LONGLONG volatile* target, LONGLONG value) {
+    return __atomic_exchange_n(target, value, __ATOMIC_SEQ_CST);
+}
+inline LONGLONG InterlockedExchangeAdd64(LONGLONG volatile* target, LONGLONG value) {
+    return __atomic_fetch_add(target, value, __ATOMIC_SEQ_CST);
+}
+inline LONGLONG InterlockedCompareExchange64(LONGLONG volatile* target, LONGLONG exchange,
+                                             LONGLONG comparand) {
+    __atomic_compare_exchange_n(target, &comparand, exchange, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST);
+    return comparand;
+}
+inline PVOID InterlockedExchangePointer(PVOID volatile* target, PVOID value) {
+    return __atomic_exchange_n(target, value, __ATOMIC_SEQ_CST);
+}
+inline PVOID InterlockedCompareExchangePointer(PVOID volatile* target, PVOID exchange, PVOID comparand) {
+    __atomic_compare_exchange_n(target, &comparand, exchange, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST);
+    return comparand;
+}

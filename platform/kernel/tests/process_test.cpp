@@ -1,0 +1,244 @@
+#include "kernel_test_util.h"
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+using namespace kerneltest;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct SplitCase {
+    const char16_t* line;
+    std::vector<std::u16string> args;
+};
+
+const SplitCase kSplits[] = {
+    {u"prog a b", {u"prog", u"a", u"b"}},
+    {u"\"C:\\Program Files\\x.exe\" a", {u"C:\\Program Files\\x.exe", u"a"}},
+    {u"prog \"a b\" c", {u"prog", u"a b", u"c"}},
+    {u"prog \"\" \"\" x", {u"prog", u"", u"", u"x"}},
+    {u"prog a\\\\b \\\\\\\\", {u"prog", u"a\\\\b", u"\\\\\\\\"}},
+    {u"prog a\\\"b", {u"prog", u"a\"b"}},
+    {u"prog a\\\\\\\"b", {u"prog", u"a\\\"b"}},
+    {u"prog \"a\\\\\" b", {u"prog", u"a\\", u"b"}},
+    {u"prog a\\\\\\\\\"b c\" d", {u"prog", u"a\\\\b c", u"d"}},
+    {u"prog a\"b\"\" c d", {u"prog", u"ab\" c d"}},
+    {u"prog \t a\t\tb  ", {u"prog", u"a", u"b"}},
+    {u"C:\\dir\\pro\\\"g x", {u"C:\\dir\\pro\\\"g", u"x"}},
+    {u"\"pro\\\"g x", {u"pro\\", u"g", u"x"}},
+    {u" lead", {u"", u"lead"}},
+};
+
+std::vector<std::string> readLines(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::vector<std::string> lines;
+    std::string line;
+    while (std::getline(in, line))
+        lines.push_back(line);
+    return lines;
+}
+
+class Processes : public ::testing::Test {
+protected:
+    // Runs the child with its "cmdline" action and answers what it saw, line by line.
+    std::vector<std::string> run(const std::u16string* app, std::u16string line, DWORD flags = 0,
+                                 const STARTUPINFOW* si = nullptr, const WCHAR* folder = nullptr,
+                                 LPVOID env = nullptr) {
+        fs::path out = machine.root() / "seen.txt";
+        fs::remove(out);
+        setenv("VKR_CHILD", "cmdline", 1);
+        setenv("VKR_CHILD_OUT", out.c_str(), 1);
+        STARTUPINFOW plain{};
+        plain.cb = sizeof plain;
+        PROCESS_INFORMATION pi{};
+        BOOL ok = CreateProcessW(app ? app->c_str() : nullptr, line.data(), nullptr, nullptr, FALSE, flags,
+                                 env, folder, const_cast<STARTUPINFOW*>(si ? si : &plain), &pi);
+        unsetenv("VKR_CHILD");
+        unsetenv("VKR_CHILD_OUT");
+        EXPECT_TRUE(ok) << vkr::toUtf8(line) << " error " << GetLastError();
+        if (!ok)
+            return {};
+        EXPECT_EQ(WaitForSingleObject(pi.hProcess, 20000), WAIT_OBJECT_0);
+        DWORD code = 0;
+        GetExitCodeProcess(pi.hProcess, &code);
+        EXPECT_EQ(code, 7u);
+        CloseHandle(pi.hProcess);
+        CloseHandle(pi.hThread);
+        return readLines(out);
+    }
+    // The child installed in the machine under a folder with blanks, as a symbolic link.
+    std::u16string install() {
+        fs::path folder = machine.path(u"C:\\Program Files\\Vk Tools");
+        fs::create_directories(folder);
+        fs::create_symlink(childPath(), folder / "kernel_child");
+        return u"C:\\Program Files\\Vk Tools\\kernel_child.exe";
+    }
+    vkr::testing::Machine machine;
+};
+
+} // namespace
+
+TEST(CommandLine, SplitsAsWindows) {
+    for (const auto& c : kSplits) {
+        int n = 0;
+        LPWSTR* argv = CommandLineToArgvW(c.line, &n);
+        ASSERT_NE(argv, nullptr);
+        std::vector<std::u16string> got(argv, argv + n);
+        EXPECT_EQ(got, c.args) << vkr::toUtf8(c.line);
+        EXPECT_EQ(argv[n], nullptr);
+        free(argv);
+    }
+    int n = 0;
+    LPWSTR* self = CommandLineToArgvW(u"", &n);
+    ASSERT_EQ(n, 1);
+    EXPECT_NE(std::u16string(self[0]).find(u"platform_kernel_tests"), std::u16string::npos);
+    free(self);
+}
+
+TEST_F(Processes, ChildSeesItsExactCommandLine) {
+    std::u16string program = install();
+    const std::u16string lines[] = {
+        u"\"" + program + u"\" a \"b c\" \"\" d\\\"e f\\\\\"",
+        u"\"" + program + u"\"",
+        u"\"" + program + u"\"   two  blanks\t\ttab ",
+        program + u" unquoted path with blanks",
+        u"kernel_child.exe bare \"name\"",
+    };
+    for (const auto& line : lines) {
+        auto seen = run(nullptr, line);
+        ASSERT_FALSE(seen.empty()) << vkr::toUtf8(line);
+        EXPECT_EQ(seen[0], vkr::toUtf8(line));
+    }
+    // With an application name the command line may say anything.
+    auto seen = run(&program, u"whatever \"first\" token");
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen[0], "whatever \"first\" token");
+
+    PROCESS_INFORMATION pi{};
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    std::u16string missing = u"C:\\Program Files\\Vk Tools\\nothing.exe";
+    EXPECT_FALSE(
+        CreateProcessW(nullptr, missing.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi));
+    EXPECT_EQ(GetLastError(), DWORD{ERROR_FILE_NOT_FOUND});
+}
+
+TEST_F(Processes, StartupFlagsFolderAndEnvironmentReachTheChild) {
+    std::u16string program = install();
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESHOWWINDOW;
+    si.wShowWindow = SW_HIDE;
+    std::u16string block;
+    for (const char* e : {"VKR_CHILD=cmdline", "VKR_CHILD_EXTRA=from the block"}) {
+        block += vkr::toUtf16(e);
+        block += u'\0';
+    }
+    block += vkr::toUtf16("VKR_CHILD_OUT=" + (machine.root() / "seen.txt").string());
+    block += u'\0';
+    block += u'\0';
+    auto seen =
+        run(nullptr, u"\"" + program + u"\"", CREATE_UNICODE_ENVIRONMENT, &si, u"C:\\Windows", block.data());
+    ASSERT_EQ(seen.size(), 4u);
+    EXPECT_EQ(seen[1], "1,0");
+    EXPECT_EQ(fs::canonical(seen[2]), fs::canonical(machine.path(u"C:\\Windows")));
+    EXPECT_EQ(seen[3], "from the block");
+
+    PROCESS_INFORMATION pi{};
+    std::u16string line = u"\"" + program + u"\"";
+    EXPECT_FALSE(CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                                u"C:\\NoSuchFolder", &si, &pi));
+    EXPECT_EQ(GetLastError(), DWORD{ERROR_DIRECTORY});
+}
+
+TEST_F(Processes, SuspendedStartWaitsForResume) {
+    std::u16string name = uniqueName("Susp");
+    HANDLE e = CreateEventW(nullptr, TRUE, FALSE, name.c_str());
+    Child child;
+    startChild(child, "set-event", name, {}, CREATE_SUSPENDED);
+    EXPECT_EQ(WaitForSingleObject(e, 300), WAIT_TIMEOUT) << "the child must not run before it is resumed";
+    DWORD code = 0;
+    EXPECT_TRUE(GetExitCodeThread(child.pi.hThread, &code));
+    EXPECT_EQ(code, DWORD{STILL_ACTIVE});
+    EXPECT_EQ(ResumeThread(child.pi.hThread), 1u);
+    EXPECT_EQ(WaitForSingleObject(e, 20000), WAIT_OBJECT_0);
+    EXPECT_EQ(child.waitExit(), 0u);
+    EXPECT_EQ(WaitForSingleObject(child.pi.hThread, 0), WAIT_OBJECT_0);
+    CloseHandle(e);
+}
+
+TEST_F(Processes, ExitCodesTerminateAndOpenProcess) {
+    {
+        Child child;
+        startChild(child, "exit-code", u"", {{"VKR_CHILD_CODE", "0x12345678"}});
+        EXPECT_EQ(child.waitExit(), 0x12345678u) << "all 32 bits of ExitProcess";
+    }
+    Child child;
+    startChild(child, "sleep", u"");
+    DWORD code = 0;
+    EXPECT_TRUE(GetExitCodeProcess(child.pi.hProcess, &code));
+    EXPECT_EQ(code, DWORD{STILL_ACTIVE});
+    HANDLE other = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_INFORMATION, FALSE, child.pi.dwProcessId);
+    ASSERT_NE(other, nullptr);
+    EXPECT_EQ(GetProcessId(other), child.pi.dwProcessId);
+    EXPECT_EQ(WaitForSingleObject(other, 0), WAIT_TIMEOUT);
+    EXPECT_TRUE(TerminateProcess(other, 42));
+    EXPECT_EQ(WaitForSingleObject(other, 20000), WAIT_OBJECT_0);
+    EXPECT_EQ(child.waitExit(), 42u);
+    EXPECT_TRUE(GetExitCodeThread(child.pi.hThread, &code));
+    EXPECT_EQ(code, 42u);
+    CloseHandle(other);
+    EXPECT_EQ(OpenProcess(SYNCHRONIZE, FALSE, 0), nullptr);
+    EXPECT_EQ(GetLastError(), DWORD{ERROR_INVALID_PARAMETER});
+}
+
+namespace {
+DWORD WINAPI waitForRelease(LPVOID p) {
+    WaitForSingleObject(static_cast<HANDLE>(p), INFINITE);
+    return 5;
+}
+} // namespace
+
+TEST_F(Processes, WaitForAnyOverAThreadAProcessAndAnEvent) {
+    HANDLE release = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    HANDLE thread = CreateThread(nullptr, 0, waitForRelease, release, 0, nullptr);
+    HANDLE event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    Child child;
+    startChild(child, "sleep", u"");
+    HANDLE mix[] = {thread, child.pi.hProcess, event};
+
+    EXPECT_EQ(WaitForMultipleObjects(3, mix, FALSE, 0), WAIT_TIMEOUT);
+    SetEvent(event);
+    EXPECT_EQ(WaitForMultipleObjects(3, mix, FALSE, 20000), WAIT_OBJECT_0 + 2);
+    EXPECT_EQ(WaitForMultipleObjects(3, mix, FALSE, 0), WAIT_TIMEOUT) << "the auto-reset event was taken";
+    TerminateProcess(child.pi.hProcess, 3);
+    EXPECT_EQ(WaitForMultipleObjects(3, mix, FALSE, 20000), WAIT_OBJECT_0 + 1);
+    SetEvent(release);
+    EXPECT_EQ(WaitForSingleObject(thread, 20000), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForMultipleObjects(3, mix, FALSE, 0), WAIT_OBJECT_0) << "the lowest index wins";
+    EXPECT_EQ(WaitForMultipleObjects(3, mix, TRUE, 0), WAIT_TIMEOUT);
+    SetEvent(event);
+    EXPECT_EQ(WaitForMultipleObjects(3, mix, TRUE, 20000), WAIT_OBJECT_0);
+    CloseHandle(thread);
+    CloseHandle(event);
+    CloseHandle(release);
+}
+
+TEST_F(Processes, WaitForInputIdle) {
+    {
+        Child console;
+        startChild(console, "sleep", u"");
+        EXPECT_EQ(WaitForInputIdle(console.pi.hProcess, 20000), WAIT_FAILED) << "no message loop to wait for";
+        EXPECT_EQ(GetLastError(), DWORD{ERROR_NOT_GUI_PROCESS});
+    }
+    std::u16string name = uniqueName("Idle");
+    HANDLE go = CreateEventW(nullptr, TRUE, FALSE, name.c_str());
+    Child gui;
+    startChild(gui, "idle", name, {}, 0, true);
+    EXPECT_EQ(WaitForInputIdle(gui.pi.hProcess, 0), WAIT_TIMEOUT);
+    SetEvent(go);
+    EXPECT_EQ(WaitForInputIdle(gui.pi.hProcess, INFINITE), 0u);
+    CloseHandle(go);
+}

@@ -1,0 +1,248 @@
+#include "kernel_test_util.h"
+
+#include "vkr/clock.h"
+
+#include <atomic>
+#include <functional>
+#include <thread>
+
+using namespace kerneltest;
+
+namespace {
+
+class Sync : public ::testing::Test {
+protected:
+    vkr::testing::Machine machine;
+};
+
+struct Closer {
+    HANDLE h;
+    ~Closer() {
+        if (h)
+            CloseHandle(h);
+    }
+};
+
+} // namespace
+
+TEST_F(Sync, NamesShareOneNamespaceAcrossKinds) {
+    std::u16string name = uniqueName("Names");
+    Closer m{CreateMutexW(nullptr, FALSE, name.c_str())};
+    ASSERT_NE(m.h, nullptr);
+    EXPECT_EQ(GetLastError(), DWORD{ERROR_SUCCESS});
+
+    Closer again{CreateMutexW(nullptr, FALSE, name.c_str())};
+    ASSERT_NE(again.h, nullptr);
+    EXPECT_EQ(GetLastError(), DWORD{ERROR_ALREADY_EXISTS});
+    Closer local{CreateMutexW(nullptr, FALSE, (u"Local\\" + name).c_str())};
+    EXPECT_EQ(GetLastError(), DWORD{ERROR_ALREADY_EXISTS});
+
+    std::u16string lower = name;
+    lower[0] = u'n';
+    std::u16string global = u"Global\\" + name;
+    struct Case {
+        const char* what;
+        std::function<HANDLE()> call;
+        DWORD error;
+    };
+    const Case cases[] = {
+        {"event over a mutex", [&] { return CreateEventW(nullptr, FALSE, FALSE, name.c_str()); },
+         ERROR_INVALID_HANDLE},
+        {"semaphore over a mutex", [&] { return CreateSemaphoreW(nullptr, 1, 1, name.c_str()); },
+         ERROR_INVALID_HANDLE},
+        {"mapping over a mutex",
+         [&] {
+             return CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 16, name.c_str());
+         },
+         ERROR_INVALID_HANDLE},
+        {"open as event", [&] { return OpenEventW(EVENT_ALL_ACCESS, FALSE, name.c_str()); },
+         ERROR_INVALID_HANDLE},
+        {"other case", [&] { return OpenMutexW(SYNCHRONIZE, FALSE, lower.c_str()); }, ERROR_FILE_NOT_FOUND},
+        {"Global namespace", [&] { return OpenMutexW(SYNCHRONIZE, FALSE, global.c_str()); },
+         ERROR_FILE_NOT_FOUND},
+        {"backslash", [&] { return CreateMutexW(nullptr, FALSE, u"a\\b"); }, ERROR_PATH_NOT_FOUND},
+        {"no name", [&] { return OpenMutexW(SYNCHRONIZE, FALSE, nullptr); }, ERROR_INVALID_PARAMETER},
+    };
+    for (const auto& c : cases) {
+        SetLastError(0);
+        HANDLE h = c.call();
+        DWORD error = GetLastError();
+        EXPECT_EQ(h, nullptr) << c.what;
+        EXPECT_EQ(error, c.error) << c.what;
+    }
+}
+
+TEST_F(Sync, NamedObjectGoesWithItsLastHandle) {
+    std::u16string name = uniqueName("Last");
+    HANDLE a = CreateEventW(nullptr, TRUE, FALSE, name.c_str());
+    HANDLE b = OpenEventW(SYNCHRONIZE, FALSE, name.c_str());
+    ASSERT_TRUE(a && b);
+    HANDLE dup = nullptr;
+    ASSERT_TRUE(
+        DuplicateHandle(GetCurrentProcess(), a, GetCurrentProcess(), &dup, 0, FALSE, DUPLICATE_SAME_ACCESS));
+    CloseHandle(a);
+    CloseHandle(b);
+    Closer still{OpenEventW(SYNCHRONIZE, FALSE, name.c_str())};
+    EXPECT_NE(still.h, nullptr) << "the duplicate keeps the event";
+    CloseHandle(still.h);
+    still.h = nullptr;
+    CloseHandle(dup);
+    EXPECT_EQ(OpenEventW(SYNCHRONIZE, FALSE, name.c_str()), nullptr);
+    EXPECT_EQ(GetLastError(), DWORD{ERROR_FILE_NOT_FOUND});
+    // A new object of another kind may take the name now.
+    Closer s{CreateSemaphoreW(nullptr, 0, 1, name.c_str())};
+    EXPECT_NE(s.h, nullptr);
+    EXPECT_EQ(GetLastError(), DWORD{ERROR_SUCCESS});
+}
+
+TEST_F(Sync, MutexRecursionAndOwnership) {
+    Closer m{CreateMutexW(nullptr, TRUE, nullptr)};
+    ASSERT_NE(m.h, nullptr);
+    EXPECT_EQ(WaitForSingleObject(m.h, 0), WAIT_OBJECT_0); // recursion
+    std::thread([&] {
+        EXPECT_EQ(WaitForSingleObject(m.h, 0), WAIT_TIMEOUT);
+        EXPECT_FALSE(ReleaseMutex(m.h));
+        EXPECT_EQ(GetLastError(), DWORD{ERROR_NOT_OWNER});
+    }).join();
+    EXPECT_TRUE(ReleaseMutex(m.h));
+    EXPECT_TRUE(ReleaseMutex(m.h));
+    EXPECT_FALSE(ReleaseMutex(m.h));
+    EXPECT_EQ(GetLastError(), DWORD{ERROR_NOT_OWNER});
+    std::thread([&] {
+        EXPECT_EQ(WaitForSingleObject(m.h, 0), WAIT_OBJECT_0);
+        EXPECT_TRUE(ReleaseMutex(m.h));
+    }).join();
+}
+
+TEST_F(Sync, MutexOfAnEndedThreadIsAbandoned) {
+    Closer m{CreateMutexW(nullptr, FALSE, uniqueName("Abandon").c_str())};
+    std::thread([&] { EXPECT_EQ(WaitForSingleObject(m.h, 0), WAIT_OBJECT_0); }).join();
+    EXPECT_EQ(WaitForSingleObject(m.h, 0), WAIT_ABANDONED);
+    EXPECT_TRUE(ReleaseMutex(m.h)) << "an abandoned wait owns the mutex";
+    EXPECT_EQ(WaitForSingleObject(m.h, 0), WAIT_OBJECT_0);
+    EXPECT_TRUE(ReleaseMutex(m.h));
+}
+
+TEST_F(Sync, EventsAutoAndManualReset) {
+    Closer autoEvent{CreateEventW(nullptr, FALSE, TRUE, nullptr)};
+    Closer manual{CreateEventW(nullptr, TRUE, FALSE, nullptr)};
+    EXPECT_EQ(WaitForSingleObject(autoEvent.h, 0), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(autoEvent.h, 0), WAIT_TIMEOUT) << "an auto-reset event releases one wait";
+    EXPECT_TRUE(SetEvent(manual.h));
+    EXPECT_EQ(WaitForSingleObject(manual.h, 0), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(manual.h, 0), WAIT_OBJECT_0);
+    EXPECT_TRUE(ResetEvent(manual.h));
+    EXPECT_EQ(WaitForSingleObject(manual.h, 0), WAIT_TIMEOUT);
+    EXPECT_TRUE(PulseEvent(manual.h));
+    EXPECT_EQ(WaitForSingleObject(manual.h, 0), WAIT_TIMEOUT) << "a pulse with no waiter leaves it reset";
+
+    std::atomic<DWORD> got{0};
+    std::thread waiter([&] { got = WaitForSingleObject(autoEvent.h, INFINITE); });
+    EXPECT_TRUE(SetEvent(autoEvent.h));
+    waiter.join();
+    EXPECT_EQ(got.load(), WAIT_OBJECT_0);
+}
+
+TEST_F(Sync, SemaphoreCounts) {
+    Closer s{CreateSemaphoreW(nullptr, 1, 3, nullptr)};
+    LONG previous = -1;
+    EXPECT_TRUE(ReleaseSemaphore(s.h, 2, &previous));
+    EXPECT_EQ(previous, 1);
+    EXPECT_FALSE(ReleaseSemaphore(s.h, 1, &previous));
+    EXPECT_EQ(GetLastError(), DWORD{ERROR_TOO_MANY_POSTS});
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(WaitForSingleObject(s.h, 0), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(s.h, 0), WAIT_TIMEOUT);
+    EXPECT_FALSE(ReleaseSemaphore(s.h, 0, nullptr));
+    EXPECT_EQ(CreateSemaphoreW(nullptr, 2, 1, nullptr), nullptr);
+    EXPECT_EQ(GetLastError(), DWORD{ERROR_INVALID_PARAMETER});
+}
+
+TEST_F(Sync, WaitForAllTakesAllOrNothing) {
+    Closer m{CreateMutexW(nullptr, FALSE, nullptr)};
+    Closer e{CreateEventW(nullptr, FALSE, FALSE, nullptr)};
+    Closer s{CreateSemaphoreW(nullptr, 1, 1, nullptr)};
+    HANDLE all[] = {m.h, e.h, s.h};
+    EXPECT_EQ(WaitForMultipleObjects(3, all, TRUE, 0), WAIT_TIMEOUT);
+    // Nothing was taken by the failed wait: the semaphore still has its count, the mutex is free.
+    std::thread([&] {
+        EXPECT_EQ(WaitForSingleObject(m.h, 0), WAIT_OBJECT_0);
+        EXPECT_TRUE(ReleaseMutex(m.h));
+    }).join();
+    LONG previous = -1;
+    EXPECT_FALSE(ReleaseSemaphore(s.h, 1, &previous)) << "count still at its maximum";
+
+    SetEvent(e.h);
+    EXPECT_EQ(WaitForMultipleObjects(3, all, TRUE, 0), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(e.h, 0), WAIT_TIMEOUT);
+    EXPECT_EQ(WaitForSingleObject(s.h, 0), WAIT_TIMEOUT);
+    EXPECT_TRUE(ReleaseMutex(m.h));
+
+    HANDLE twice[] = {e.h, e.h};
+    EXPECT_EQ(WaitForMultipleObjects(2, twice, TRUE, 0), WAIT_FAILED);
+    EXPECT_EQ(GetLastError(), DWORD{ERROR_INVALID_PARAMETER});
+    HANDLE bad[] = {e.h, reinterpret_cast<HANDLE>(0x7777770)};
+    EXPECT_EQ(WaitForMultipleObjects(2, bad, FALSE, 0), WAIT_FAILED);
+    EXPECT_EQ(GetLastError(), DWORD{ERROR_INVALID_HANDLE});
+}
+
+TEST_F(Sync, TimeoutsFollowTheVirtualClock) {
+    Closer e{CreateEventW(nullptr, TRUE, FALSE, nullptr)};
+    vkr::clock::setVirtual(true);
+    std::atomic<bool> done{false};
+    std::atomic<DWORD> result{0};
+    std::thread waiter([&] {
+        result = WaitForSingleObject(e.h, 60000);
+        done = true;
+    });
+    // A minute of virtual time passes in steps; the wait ends without a minute of real time.
+    for (int i = 0; i < 2000 && !done; ++i) {
+        vkr::clock::advance(1000);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    waiter.join();
+    vkr::clock::setVirtual(false);
+    EXPECT_EQ(result.load(), WAIT_TIMEOUT);
+}
+
+// Two processes.
+
+TEST_F(Sync, MutexOfAKilledProcessIsAbandoned) {
+    std::u16string name = uniqueName("Held");
+    Closer held{CreateEventW(nullptr, TRUE, FALSE, (name + u"-held").c_str())};
+    Child child;
+    startChild(child, "hold-mutex", name);
+    ASSERT_EQ(WaitForSingleObject(held.h, 20000), WAIT_OBJECT_0);
+    Closer m{OpenMutexW(SYNCHRONIZE, FALSE, name.c_str())};
+    ASSERT_NE(m.h, nullptr);
+    EXPECT_EQ(WaitForSingleObject(m.h, 0), WAIT_TIMEOUT);
+    EXPECT_TRUE(TerminateProcess(child.pi.hProcess, 9));
+    EXPECT_EQ(WaitForSingleObject(m.h, 20000), WAIT_ABANDONED);
+    EXPECT_TRUE(ReleaseMutex(m.h));
+    EXPECT_EQ(child.waitExit(), 9u);
+}
+
+TEST_F(Sync, EventsAndSemaphoresSignalAcrossProcesses) {
+    std::u16string name = uniqueName("Ev");
+    Closer e{CreateEventW(nullptr, FALSE, FALSE, name.c_str())};
+    {
+        Child child;
+        startChild(child, "set-event", name);
+        EXPECT_EQ(WaitForSingleObject(e.h, 20000), WAIT_OBJECT_0);
+        EXPECT_EQ(child.waitExit(), 0u);
+    }
+    {
+        Child child;
+        startChild(child, "wait-event", name);
+        EXPECT_TRUE(SetEvent(e.h));
+        EXPECT_EQ(child.waitExit(), 3u);
+    }
+    std::u16string semName = uniqueName("Sem");
+    Closer s{CreateSemaphoreW(nullptr, 0, 5, semName.c_str())};
+    Child child;
+    startChild(child, "release-semaphore", semName);
+    EXPECT_EQ(child.waitExit(), 0u) << "previous count seen by the child";
+    EXPECT_EQ(WaitForSingleObject(s.h, 0), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(s.h, 0), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(s.h, 0), WAIT_TIMEOUT);
+}
