@@ -3,10 +3,6 @@
 #include "vkr/systemdb.h"
 #include "vkr/unicode.h"
 
-#if __has_include("vkr/win/system.h")
-#include "vkr/win/system.h"
-#endif
-
 #include <algorithm>
 #include <chrono>
 #include <cstring>
@@ -21,6 +17,9 @@
 
 using vkr::systemdb::Database;
 using vkr::systemdb::Statement;
+
+// The environment area expands REG_EXPAND_SZ values; bound weakly so that the registry stands without it.
+extern "C" DWORD ExpandEnvironmentStringsW(LPCWSTR lpSrc, LPWSTR lpDst, DWORD nSize) __attribute__((weak));
 
 namespace {
 
@@ -506,7 +505,8 @@ DWORD typeFlag(DWORD type) {
 }
 
 std::vector<uint8_t> expandStrings(const std::vector<uint8_t>& data) {
-#if __has_include("vkr/win/system.h")
+    if (!ExpandEnvironmentStringsW)
+        return data;
     std::u16string text(data.size() / 2, u'\0');
     std::memcpy(text.data(), data.data(), text.size() * 2);
     text = std::u16string(vkr::view(text.c_str()));
@@ -521,9 +521,6 @@ std::vector<uint8_t> expandStrings(const std::vector<uint8_t>& data) {
     std::vector<uint8_t> bytes((out.size() + 1) * 2, 0);
     std::memcpy(bytes.data(), out.data(), out.size() * 2);
     return bytes;
-#else
-    return data;
-#endif
 }
 
 LSTATUS deleteKeyImpl(HKEY hKey, LPCWSTR lpSubKey, int view) {

@@ -1,0 +1,3 @@
+// The familiar name of the spooler interface.
+#pragma once
+#include "vkr/win/spooler.h"

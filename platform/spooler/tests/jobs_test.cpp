@@ -1,0 +1,327 @@
+#include "spool_fixture.h"
+
+#include "vkr/win/registry.h"
+
+#include <arpa/inet.h>
+#include <cstring>
+#include <fstream>
+#include <netinet/in.h>
+#include <random>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+using namespace spooltest;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::vector<BYTE> randomBytes(size_t n, unsigned seed) {
+    std::mt19937 gen(seed);
+    std::vector<BYTE> out(n);
+    for (auto& b : out)
+        b = static_cast<BYTE>(gen());
+    return out;
+}
+
+std::vector<BYTE> readFile(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::vector<BYTE>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// Prints one RAW document of two pages; the job id, or 0.
+DWORD printRaw(HANDLE printer, const std::vector<BYTE>& data, const char16_t* document = u"label") {
+    DOC_INFO_1W doc{const_cast<LPWSTR>(document), nullptr, const_cast<LPWSTR>(u"RAW")};
+    DWORD job = StartDocPrinterW(printer, 1, reinterpret_cast<BYTE*>(&doc));
+    if (!job)
+        return 0;
+    size_t half = data.size() / 2;
+    for (int page = 0; page < 2; ++page) {
+        EXPECT_TRUE(StartPagePrinter(printer));
+        DWORD written = 0;
+        const BYTE* from = data.data() + (page ? half : 0);
+        DWORD count = static_cast<DWORD>(page ? data.size() - half : half);
+        EXPECT_TRUE(WritePrinter(printer, const_cast<BYTE*>(from), count, &written));
+        EXPECT_EQ(written, count);
+        EXPECT_TRUE(EndPagePrinter(printer));
+    }
+    EXPECT_TRUE(EndDocPrinter(printer));
+    return job;
+}
+
+std::vector<JOB_INFO_2W> jobs(HANDLE printer, std::vector<BYTE>& storage) {
+    DWORD need = 0, returned = 0;
+    BYTE probe;
+    if (EnumJobsW(printer, 0, 100, 2, &probe, 1, &need, &returned))
+        return {}; // empty queue: nothing needed
+    storage.resize(need);
+    EXPECT_TRUE(EnumJobsW(printer, 0, 100, 2, storage.data(), need, &need, &returned));
+    auto* first = reinterpret_cast<JOB_INFO_2W*>(storage.data());
+    return std::vector<JOB_INFO_2W>(first, first + returned);
+}
+
+// A loopback listener that keeps everything one connection sends.
+class Listener {
+public:
+    Listener() {
+        fd_ = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        socklen_t len = sizeof a;
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+        port_ = ntohs(a.sin_port);
+        listen(fd_, 4);
+        thread_ = std::thread([this] {
+            int c = accept(fd_, nullptr, nullptr);
+            char buf[4096];
+            ssize_t n;
+            while ((n = read(c, buf, sizeof buf)) > 0)
+                data_.insert(data_.end(), buf, buf + n);
+            close(c);
+        });
+    }
+    ~Listener() {
+        if (thread_.joinable()) {
+            shutdown(fd_, SHUT_RDWR);
+            thread_.join();
+        }
+        close(fd_);
+    }
+    int port() const { return port_; }
+    std::vector<BYTE> take() {
+        thread_.join();
+        return data_;
+    }
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+    std::thread thread_;
+    std::vector<BYTE> data_;
+};
+
+// A free loopback port with nobody listening.
+int closedPort() {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    close(fd);
+    return ntohs(a.sin_port);
+}
+
+} // namespace
+
+TEST_F(Spooler, RawJobArrivesInTheFileAndLeavesTheQueue) {
+    auto data = randomBytes(12000, 1);
+    DWORD job = printRaw(printer, data);
+    ASSERT_NE(job, 0u);
+    EXPECT_EQ(readFile(output), data);
+    std::vector<BYTE> storage;
+    EXPECT_TRUE(jobs(printer, storage).empty());
+    EXPECT_TRUE(fs::is_empty(machine.path(u"C:\\Windows\\System32\\spool\\PRINTERS")));
+    // A document that names an output file goes there.
+    fs::path other = machine.root() / "named.prn";
+    std::u16string name = w(other.string());
+    DOC_INFO_1W doc{const_cast<LPWSTR>(u"named"), name.data(), nullptr};
+    ASSERT_NE(StartDocPrinterW(printer, 1, reinterpret_cast<BYTE*>(&doc)), 0u);
+    DWORD written = 0;
+    ASSERT_TRUE(WritePrinter(printer, const_cast<char*>("abc"), 3, &written));
+    ASSERT_TRUE(EndDocPrinter(printer));
+    EXPECT_EQ(readFile(other), (std::vector<BYTE>{'a', 'b', 'c'}));
+    // Only raw data is taken, and calls out of order fail.
+    DOC_INFO_1W emf{const_cast<LPWSTR>(u"x"), nullptr, const_cast<LPWSTR>(u"NT EMF 1.008")};
+    EXPECT_EQ(StartDocPrinterW(printer, 1, reinterpret_cast<BYTE*>(&emf)), 0u);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_DATATYPE));
+    EXPECT_FALSE(WritePrinter(printer, const_cast<char*>("a"), 1, &written));
+    EXPECT_FALSE(EndDocPrinter(printer));
+}
+
+TEST_F(Spooler, PausedPrinterKeepsItsJobsUntilResumed) {
+    ASSERT_TRUE(SetPrinterW(printer, 0, nullptr, PRINTER_CONTROL_PAUSE));
+    auto first = randomBytes(3000, 2), second = randomBytes(500, 3);
+    DWORD a = printRaw(printer, first, u"first");
+    DWORD b = printRaw(printer, second, u"second");
+    ASSERT_NE(a, 0u);
+    ASSERT_NE(b, a);
+    EXPECT_FALSE(fs::exists(output));
+
+    std::vector<BYTE> storage;
+    auto queue = jobs(printer, storage);
+    ASSERT_EQ(queue.size(), 2u);
+    EXPECT_EQ(queue[0].JobId, a);
+    EXPECT_EQ(std::u16string(queue[0].pDocument), u"first");
+    EXPECT_EQ(std::u16string(queue[0].pDatatype), u"RAW");
+    EXPECT_EQ(std::u16string(queue[0].pPrinterName), u"VK-R2200 Test");
+    EXPECT_EQ(queue[0].TotalPages, 2u);
+    EXPECT_EQ(queue[0].Size, 3000u);
+    EXPECT_EQ(queue[0].Position, 1u);
+    EXPECT_EQ(queue[1].Position, 2u);
+    EXPECT_EQ(queue[0].Status & (JOB_STATUS_SPOOLING | JOB_STATUS_ERROR), 0u);
+
+    // Job levels 1 and 2 with the one-byte probe; a job that is not there is an invalid parameter.
+    for (DWORD level : {1u, 2u}) {
+        auto buf = twoCall([&](BYTE* p, DWORD cb, DWORD* n) { return GetJobW(printer, b, level, p, cb, n); });
+        DWORD id = level == 1 ? reinterpret_cast<JOB_INFO_1W*>(buf.data())->JobId
+                              : reinterpret_cast<JOB_INFO_2W*>(buf.data())->JobId;
+        EXPECT_EQ(id, b);
+    }
+    DWORD need = 0;
+    BYTE probe;
+    EXPECT_FALSE(GetJobW(printer, 9999, 1, &probe, 1, &need));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+    EXPECT_EQ(need, 0u);
+    DWORD returned = 0;
+    EXPECT_FALSE(EnumJobsW(printer, 1, 1, 1, &probe, 1, &need, &returned));
+    EXPECT_GT(need, static_cast<DWORD>(sizeof(JOB_INFO_1W)));
+
+    // A paused job stays back when the printer resumes; the other goes out.
+    ASSERT_TRUE(SetJobW(printer, a, 0, nullptr, JOB_CONTROL_PAUSE));
+    ASSERT_TRUE(SetPrinterW(printer, 0, nullptr, PRINTER_CONTROL_RESUME));
+    EXPECT_EQ(readFile(output), second);
+    queue = jobs(printer, storage);
+    ASSERT_EQ(queue.size(), 1u);
+    EXPECT_EQ(queue[0].Status & JOB_STATUS_PAUSED, static_cast<DWORD>(JOB_STATUS_PAUSED));
+    ASSERT_TRUE(SetJobW(printer, a, 0, nullptr, JOB_CONTROL_RESUME));
+    EXPECT_EQ(readFile(output), first);
+    EXPECT_TRUE(jobs(printer, storage).empty());
+}
+
+TEST_F(Spooler, UnreachablePortFailsTheJobAndKeepsItsBytes) {
+    int port = closedPort();
+    HANDLE net = addPrinter(u"Net", w("TCP:127.0.0.1:" + std::to_string(port)));
+    ASSERT_NE(net, nullptr);
+    auto data = randomBytes(12000, 4);
+    DWORD job = printRaw(net, data);
+    ASSERT_NE(job, 0u);
+    std::vector<BYTE> storage;
+    auto queue = jobs(net, storage);
+    ASSERT_EQ(queue.size(), 1u);
+    EXPECT_EQ(queue[0].Status & JOB_STATUS_ERROR, static_cast<DWORD>(JOB_STATUS_ERROR));
+    ASSERT_NE(queue[0].pStatus, nullptr);
+    EXPECT_NE(vkr::toUtf8(queue[0].pStatus).find("cannot be reached"), std::string::npos);
+
+    // Once the printer listens, a restart sends every byte.
+    PRINTER_INFO_5W five{};
+    Listener listener;
+    std::u16string newPort = w("TCP:127.0.0.1:" + std::to_string(listener.port()));
+    five.pPortName = newPort.data();
+    ASSERT_TRUE(SetPrinterW(net, 5, reinterpret_cast<BYTE*>(&five), 0));
+    ASSERT_TRUE(SetJobW(net, job, 0, nullptr, JOB_CONTROL_RESTART));
+    EXPECT_EQ(listener.take(), data);
+    EXPECT_TRUE(jobs(net, storage).empty());
+    ClosePrinter(net);
+}
+
+TEST_F(Spooler, SimulatorAndDevicePortsAreStreamSockets) {
+    for (const char* kind : {"SIM", "USB"}) {
+        SCOPED_TRACE(kind);
+        bool sim = std::string(kind) == "SIM";
+        fs::path sock = sim ? machine.root() / "run/sim-vk1.sock" : machine.root() / "dev/USB001";
+        int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un a{};
+        a.sun_family = AF_UNIX;
+        std::strcpy(a.sun_path, sock.c_str());
+        ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        listen(fd, 1);
+        std::vector<BYTE> got;
+        std::thread t([&] {
+            int c = accept(fd, nullptr, nullptr);
+            char buf[1024];
+            ssize_t n;
+            while ((n = read(c, buf, sizeof buf)) > 0)
+                got.insert(got.end(), buf, buf + n);
+            close(c);
+        });
+        HANDLE h = addPrinter(w(kind), sim ? u"SIM:vk1" : u"USB001");
+        auto data = randomBytes(5000, 5);
+        ASSERT_NE(printRaw(h, data), 0u);
+        t.join();
+        close(fd);
+        EXPECT_EQ(got, data);
+        ClosePrinter(h);
+    }
+}
+
+TEST_F(Spooler, AbortAndDeleteRemoveJobsAndSpoolFiles) {
+    DOC_INFO_1W doc{const_cast<LPWSTR>(u"aborted"), nullptr, nullptr};
+    ASSERT_NE(StartDocPrinterW(printer, 1, reinterpret_cast<BYTE*>(&doc)), 0u);
+    DWORD written;
+    ASSERT_TRUE(WritePrinter(printer, const_cast<char*>("xyz"), 3, &written));
+    ASSERT_TRUE(AbortPrinter(printer));
+    std::vector<BYTE> storage;
+    EXPECT_TRUE(jobs(printer, storage).empty());
+    EXPECT_FALSE(AbortPrinter(printer));
+
+    ASSERT_TRUE(SetPrinterW(printer, 0, nullptr, PRINTER_CONTROL_PAUSE));
+    DWORD job = printRaw(printer, randomBytes(100, 6));
+    // Deleting a job that another handle is still writing stops that writer.
+    HANDLE other = openPrinter(u"VK-R2200 Test");
+    DWORD open = StartDocPrinterW(other, 1, reinterpret_cast<BYTE*>(&doc));
+    ASSERT_NE(open, 0u);
+    ASSERT_TRUE(SetJobW(printer, open, 0, nullptr, JOB_CONTROL_DELETE));
+    EXPECT_FALSE(WritePrinter(other, const_cast<char*>("late"), 4, &written));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PRINT_CANCELLED));
+    EndDocPrinter(other);
+    ClosePrinter(other);
+    ASSERT_TRUE(SetJobW(printer, job, 0, nullptr, JOB_CONTROL_DELETE));
+    EXPECT_TRUE(jobs(printer, storage).empty());
+    EXPECT_TRUE(fs::is_empty(machine.path(u"C:\\Windows\\System32\\spool\\PRINTERS")));
+    EXPECT_FALSE(SetJobW(printer, job, 0, nullptr, JOB_CONTROL_DELETE));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+}
+
+// Printer data written by several processes at once: every write is there afterwards.
+TEST_F(Spooler, ConcurrentProcessesWritePrinterData) {
+    constexpr int kWorkers = 4, kValues = 60;
+    std::vector<pid_t> pids;
+    for (int i = 0; i < kWorkers; ++i) {
+        pid_t pid = fork();
+        if (pid == 0) {
+            // Only a fresh process image may open the database: start this program again as a worker.
+            setenv("VKR_SPOOL_WORKER", std::to_string(i).c_str(), 1);
+            execl("/proc/self/exe", "worker", "--gtest_filter=SpoolerWorker.Run", "--gtest_brief=1", nullptr);
+            _exit(127);
+        }
+        pids.push_back(pid);
+    }
+    for (pid_t pid : pids) {
+        int status = 0;
+        waitpid(pid, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    for (int i = 0; i < kWorkers; ++i)
+        for (int j = 0; j < kValues; ++j) {
+            std::u16string name = w("w" + std::to_string(i) + "-" + std::to_string(j));
+            DWORD v = 0, type = 0, need = 0;
+            ASSERT_EQ(GetPrinterDataExW(printer, u"Shared", name.c_str(), &type, (BYTE*)&v, 4, &need),
+                      ERROR_SUCCESS)
+                << vkr::toUtf8(name);
+            EXPECT_EQ(v, static_cast<DWORD>(i * 1000 + j));
+        }
+}
+
+TEST(SpoolerWorker, Run) {
+    const char* role = std::getenv("VKR_SPOOL_WORKER");
+    if (!role)
+        GTEST_SKIP() << "only runs as a worker process";
+    int id = std::atoi(role);
+    HANDLE h = openPrinter(u"VK-R2200 Test");
+    ASSERT_NE(h, nullptr);
+    for (int j = 0; j < 60; ++j) {
+        std::u16string name = w("w" + std::to_string(id) + "-" + std::to_string(j));
+        DWORD v = static_cast<DWORD>(id * 1000 + j);
+        ASSERT_EQ(SetPrinterDataExW(h, u"Shared", name.c_str(), REG_DWORD, (BYTE*)&v, 4), ERROR_SUCCESS);
+        DWORD seen = 0, type = 0, need = 0;
+        std::u16string other = w("w0-" + std::to_string(j));
+        GetPrinterDataExW(h, u"Shared", other.c_str(), &type, (BYTE*)&seen, 4, &need);
+    }
+    ClosePrinter(h);
+}
