@@ -1,5 +1,7 @@
 #include "kernel_test_util.h"
 
+#include "vkr/win/memory.h"
+
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -88,13 +90,13 @@ TEST(CommandLine, SplitsAsWindows) {
         std::vector<std::u16string> got(argv, argv + n);
         EXPECT_EQ(got, c.args) << vkr::toUtf8(c.line);
         EXPECT_EQ(argv[n], nullptr);
-        free(argv);
+        LocalFree(argv);
     }
     int n = 0;
     LPWSTR* self = CommandLineToArgvW(u"", &n);
     ASSERT_EQ(n, 1);
     EXPECT_NE(std::u16string(self[0]).find(u"platform_kernel_tests"), std::u16string::npos);
-    free(self);
+    LocalFree(self);
 }
 
 TEST_F(Processes, ChildSeesItsExactCommandLine) {

@@ -3,6 +3,7 @@
 #include "vkr/clock.h"
 
 #include <atomic>
+#include <filesystem>
 #include <functional>
 #include <thread>
 
@@ -70,6 +71,35 @@ TEST_F(Sync, NamesShareOneNamespaceAcrossKinds) {
         EXPECT_EQ(h, nullptr) << c.what;
         EXPECT_EQ(error, c.error) << c.what;
     }
+}
+
+TEST(SyncMachines, TwoMachinesNeverMeetAndSegmentsAreOwnerOnly) {
+    std::u16string name = uniqueName("Machine");
+    HANDLE a = nullptr;
+    {
+        vkr::testing::Machine first;
+        a = CreateMutexW(nullptr, FALSE, name.c_str());
+        ASSERT_NE(a, nullptr);
+        vkr::testing::Machine second;
+        EXPECT_EQ(OpenMutexW(SYNCHRONIZE, FALSE, name.c_str()), nullptr);
+        EXPECT_EQ(GetLastError(), DWORD{ERROR_FILE_NOT_FOUND});
+        HANDLE b = CreateMutexW(nullptr, FALSE, name.c_str());
+        EXPECT_EQ(GetLastError(), DWORD{ERROR_SUCCESS}) << "a mutex of its own on the second machine";
+        CloseHandle(b);
+    }
+    CloseHandle(a);
+    const std::string mine = "vkr-" + std::to_string(geteuid()) + "-";
+    int seen = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/dev/shm")) {
+        if (entry.path().filename().string().rfind(mine, 0) != 0)
+            continue;
+        ++seen;
+        auto perms = std::filesystem::status(entry.path()).permissions();
+        EXPECT_EQ(perms & (std::filesystem::perms::group_all | std::filesystem::perms::others_all),
+                  std::filesystem::perms::none)
+            << entry.path();
+    }
+    EXPECT_GT(seen, 0);
 }
 
 TEST_F(Sync, NamedObjectGoesWithItsLastHandle) {
