@@ -1,4 +1,5 @@
 #include "ini_file.h"
+#include "../files/share.h"
 #include "vkr/codepage.h"
 #include "vkr/machine.h"
 #include "vkr/unicode.h"
@@ -140,6 +141,12 @@ bool modify(const fs::path& file, const std::function<bool(ini::Document&)>& cha
     bool exists = stat(file.c_str(), &st) == 0;
     if (exists && (S_ISDIR(st.st_mode) || (st.st_mode & 0222) == 0))
         return fail(ERROR_ACCESS_DENIED); // a folder, or a read-only file
+    // An open of the file elsewhere that refuses writers keeps it, as it would on Windows.
+    files::ShareLock share;
+    if (exists)
+        if (DWORD e = share.acquire(st.st_dev, st.st_ino, GENERIC_WRITE,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE))
+            return fail(e);
     ini::Document doc = load(file);
     if (!change(doc))
         return true;

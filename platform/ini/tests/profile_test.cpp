@@ -186,6 +186,11 @@ TEST(ProfileWrite, CreatesReplacesAndDeletesKeepingOrder) {
     EXPECT_FALSE(WritePrivateProfileStringW(u"S", u"k", u"v", name));
     EXPECT_EQ(GetLastError(), DWORD{ERROR_ACCESS_DENIED});
     EXPECT_FALSE(WritePrivateProfileStringW(nullptr, u"k", u"v", name));
+    ASSERT_TRUE(SetFileAttributesW(name, FILE_ATTRIBUTE_NORMAL));
+    HANDLE held = CreateFileW(name, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    EXPECT_FALSE(WritePrivateProfileStringW(u"S", u"k", u"v", name));
+    EXPECT_EQ(GetLastError(), DWORD{ERROR_SHARING_VIOLATION});
+    CloseHandle(held);
     EXPECT_EQ(std::distance(fs::directory_iterator(file.parent_path()), fs::directory_iterator()), 1);
 
     // A bare name and the profile forms live in the Windows folder.
