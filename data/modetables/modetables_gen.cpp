@@ -1,0 +1,388 @@
+// Writes the type-2000 resources of Modetables and the resource script that names them.
+//   modetables_gen <output folder>
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "modes.h"
+#include "separation.h"
+
+using namespace modetables;
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+void put16(Bytes& b, size_t at, uint32_t v) {
+    b[at] = v & 255;
+    b[at + 1] = (v >> 8) & 255;
+}
+void put32(Bytes& b, size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i)
+        b[at + i] = (v >> (8 * i)) & 255;
+}
+void putTag(Bytes& b, size_t at, const char* tag) {
+    std::memcpy(&b[at], tag, 4);
+}
+
+bool writeFile(const std::string& path, const void* data, size_t size) {
+    std::ofstream f(path, std::ios::binary);
+    f.write(static_cast<const char*>(data), static_cast<std::streamsize>(size));
+    return static_cast<bool>(f);
+}
+
+// ---- mode master table (resource 100) ----
+
+constexpr size_t kModeTableSize = 7477;
+
+const char* const kColumns[42] = {
+    "CMM-ID",  "cLUT-ID",     "eCnv-ID",    "csMat-ID",   "srcProf-ID", "INK-ID",    "cSMB-ID",
+    "mSMB-ID", "ubec_dither", "ubec_extbl", "ubec_vinfo", "ubec_tmp",   "HT-ID",     "Halftone",
+    "media",   "H-RES",       "V-RES",      "DocType",    "subType",    "OUT_BIT",   "cDbG0",
+    "cDbG255", "mDbg0",       "mDbg255",    "GRID",       "Micro",      "mw_type",   "MW_Mode",
+    "Gamma",   "cSMB_Ex",     "mSMB_Ex",    "C_Duty",     "M_Duty",     "Y_Duty",    "K_Duty",
+    "R_Duty",  "G_Duty",      "B_Duty",     "Mono_Duty",  "Total_Duty", "Make_Type", "Base_ID"};
+
+const char* const kMedia[73] = {"PLAIN",
+                                "FINE",
+                                "SUPER",
+                                "TRANS",
+                                "G_FILM",
+                                "G_PAPER",
+                                "BACK_P",
+                                "POSTCARD",
+                                "CANVAS",
+                                "SUPER_A3",
+                                "CANVAS_ROLL",
+                                "ULTRA_FINE",
+                                "GP_THICK",
+                                "GP2",
+                                "IRON_PRINT",
+                                "SF_POSTCARD",
+                                "MAT_PAPER",
+                                "SEMI_GLOSSY",
+                                "RC_PAPER",
+                                "DP_MAT_COM",
+                                "DP_MAT_PUB",
+                                "PROOF_PAPER",
+                                "ART_MAT",
+                                "MATTE_HW",
+                                "MID_GLOSSY",
+                                "P_MAT",
+                                "FINE_ART",
+                                "MC_PAPER",
+                                "SYNTHETIC_PAPER",
+                                "AD_SYNTHETIC_PAPER",
+                                "PLAIN2",
+                                "MC_BACK_P",
+                                "VINYL",
+                                "MEDIA1",
+                                "MEDIA2",
+                                "CD_R",
+                                "MC_LUST_PAPER",
+                                "MAT_BOARD",
+                                "CLOTH",
+                                "SMOOTH_FA",
+                                "TEXTURE_FA",
+                                "AD_VINYL",
+                                "SCRIM_VINYL",
+                                "TYVEC",
+                                "PHOTO_GLOSS",
+                                "PHOTO_SEMIGLOSS",
+                                "NEW_SF",
+                                "MEDIA3",
+                                "MEDIA4",
+                                "MEDIA5",
+                                "MEDIA6",
+                                "CLPP",
+                                "OSF",
+                                "OXP",
+                                "TEN_A",
+                                "MEISHI",
+                                "ATENA_MEN",
+                                "P_BOARD",
+                                "RC_B",
+                                "VELVET_FA",
+                                "PLAT_P",
+                                "S_RC",
+                                "ULTRA_FA",
+                                "GL_POSTCARD",
+                                "DVD_R",
+                                "RC_X",
+                                "CAST",
+                                "CHIRASHI",
+                                "HOP_N",
+                                "COP_N",
+                                "HOP_B",
+                                "COP_B",
+                                "BROCHURE"};
+
+const char* const kDocTypes[18] = {"PHOTO",     "R-COLORI",    "GRAPH",     "A-COLORI", "BASE",  "O-PHOTO",
+                                   "O-RGB",     "ABWP",        "COPY",      "PROOF",    "DUMMY", "DUMMY",
+                                   "BIZ-COLOR", "MULTI-BLACK", "CAD-COLOR", "CAD-LINE", "MACS",  "MB-LINE"};
+
+std::string join(const std::vector<std::string>& fields) {
+    std::string s;
+    for (size_t i = 0; i < fields.size(); ++i)
+        s += (i ? "\t" : "") + fields[i];
+    return s;
+}
+
+std::string modeRow(int mode, const ModeDigits& m, const char* docType) {
+    DotGain dg = DotGainOf(m);
+    int limit = InkLimitPercent(m.mediaClass);
+    auto n = [](int v) { return std::to_string(v); };
+    std::vector<std::string> f = {
+        n(mode), "-1", "-1", "-1", "-1", "-1", n(200 + m.digits), "-1", n(m.dither), "-1", "695", "-1", "200",
+        "DB", m.media, n(m.hRes), "360", docType, "0", "2",
+        // The columns from here on are not read by Halftoner; they keep the planning values of the mode.
+        n(dg.level0), n(dg.level255), n(dg.level0), n(dg.level255), "17", m.micro, "MW_STD", "MW_NORMAL",
+        "220", "-1", "-1", "100", "100", "100", "100", "200", "200", "200", "100", n(limit), "GEN", n(mode)};
+    return join(f);
+}
+
+std::string modeTableText() {
+    const std::string crlf = "\r\n";
+    std::string t = "Ver100\tUpdate\t2012/10/26" + crlf + "//521" + crlf;
+    std::vector<std::string> flags, names;
+    for (int i = 0; i < 42; ++i) {
+        flags.push_back(i < 20 ? "PJ" : (i < 26 ? "J" : "P"));
+        names.push_back(kColumns[i]);
+    }
+    t += join(flags) + crlf + join(names) + crlf;
+    for (const DocGroup& g : kDocGroups)
+        for (const ModeDigits& m : kModeDigits)
+            t += modeRow(g.offset + m.digits, m, g.docType) + crlf;
+    t += "//0123456789" + crlf;
+    t += "NO-HT\tED\tDA\tDB" + crlf;
+    // The media list is one logical line over eight physical lines.
+    for (int i = 0; i < 73; ++i) {
+        t += kMedia[i];
+        bool lineEnd = i % 10 == 9 && i < 70;
+        t += lineEnd ? "\t@" + crlf : (i == 72 ? crlf : "\t");
+    }
+    std::vector<std::string> docs(kDocTypes, kDocTypes + 18);
+    t += join(docs) + crlf + "PHOTO" + crlf;
+    t += "//Area\tJP\tUS\tEU\tCN\tTW\tKR\tAP" + crlf;
+    // Grid sizes per intent; the line is not read, and its length makes up the resource's size.
+    std::string grid = "//\tICC Grid Count";
+    const char* const sizes[] = {"\t17", "\t33", "\t17", "\t9"};
+    for (int i = 0; t.size() + grid.size() + std::strlen(sizes[i % 4]) + crlf.size() <= kModeTableSize; ++i)
+        grid += sizes[i % 4];
+    while (t.size() + grid.size() + crlf.size() < kModeTableSize)
+        grid += "\t";
+    return t + grid + crlf;
+}
+
+// ---- halftone parameter blocks ----
+
+constexpr int kNodes = 17;
+constexpr uint8_t kInkCodes[4] = {1, 2, 3, 0};
+constexpr uint8_t kGrayNodes[32] = {0,   8,   17,  26,  35,  44,  53,  62,  71,  80,  89,
+                                    98,  107, 116, 125, 134, 143, 152, 161, 170, 179, 188,
+                                    197, 206, 215, 224, 233, 239, 244, 248, 252, 255};
+
+uint8_t nodePosition(int i) {
+    return i == 0 ? 0 : (i == kNodes - 1 ? 255 : static_cast<uint8_t>(16 * i - 1));
+}
+uint8_t toByte(double v) {
+    return static_cast<uint8_t>(std::lround(std::clamp(v, 0.0, 1.0) * 255));
+}
+
+Bytes paramBlock(int mode, const ModeDigits& m) {
+    const bool egry = HasGrayAxis(mode);
+    const size_t size = egry ? 20196 : 19880;
+    const int tags = egry ? 8 : 7;
+    const double limit = InkLimitPercent(m.mediaClass) / 100.0;
+    const DotGain dg = DotGainOf(m);
+    Bytes b(size, 0);
+    b[0] = 'O';
+    b[1] = 'X';
+    std::memcpy(&b[14], "355100", 6);
+    put32(b, 20, tags);
+
+    const size_t clutSize = 10 + 4 + 3 * kNodes + kNodes * kNodes * kNodes * 4;
+    const size_t egrySize = 14 + 4 + 32 + 32 * 4 * 2;
+    const size_t fixed = 24 + 8 * tags + 4 * 8 + clutSize + (egry ? egrySize : 0);
+    const size_t rstpSize = 20, inkdSize = size - fixed - rstpSize;
+    const char* order[8] = {"rstp", "inkd", "cdbg", "mdbg", "gama", "encd", "egry", "clut"};
+    const size_t sizes[8] = {rstpSize, inkdSize, 8, 8, 8, 8, egry ? egrySize : 0, clutSize};
+    size_t at = 24 + 8 * tags;
+    size_t offsets[8] = {};
+    int entry = 0;
+    for (int i = 0; i < 8; ++i) {
+        if (sizes[i] == 0)
+            continue;
+        offsets[i] = at;
+        putTag(b, 24 + 8 * entry, order[i]);
+        put32(b, 24 + 8 * entry + 4, static_cast<uint32_t>(at));
+        putTag(b, at, order[i]);
+        at += sizes[i];
+        ++entry;
+    }
+    // "rstp": raster steps of the mode; "inkd": total ink limit and per-ink duties, in percent.
+    put16(b, offsets[0] + 4, m.hRes);
+    put16(b, offsets[0] + 6, 360);
+    put16(b, offsets[1] + 4, InkLimitPercent(m.mediaClass));
+    for (int i = 0; i < 4; ++i)
+        put16(b, offsets[1] + 6 + 2 * i, 100);
+    put16(b, offsets[2] + 4, dg.level0);
+    put16(b, offsets[2] + 6, dg.level255);
+    put16(b, offsets[3] + 4, dg.level0);
+    put16(b, offsets[3] + 6, dg.level255);
+    put16(b, offsets[4] + 4, 220);
+    for (int i = 0; i < 4; ++i)
+        b[offsets[5] + 4 + i] = 1;
+    if (egry) {
+        size_t e = offsets[6];
+        b[e + 5] = 4;
+        b[e + 7] = 32;
+        put16(b, e + 8, 220);
+        b[e + 10] = 8;
+        std::memcpy(&b[e + 14], kInkCodes, 4);
+        std::memcpy(&b[e + 18], kGrayNodes, 32);
+        for (int i = 0; i < 32; ++i) {
+            double v = kGrayNodes[i] / 255.0;
+            Inks ink = Separate(v, v, v, limit);
+            const double amounts[4] = {ink.c, ink.m, ink.y, ink.k};
+            for (int c = 0; c < 4; ++c)
+                put16(b, e + 50 + 2 * (i * 4 + c), toByte(amounts[c]));
+        }
+    }
+    size_t c = offsets[7];
+    b[c + 4] = 3;
+    b[c + 5] = 4;
+    b[c + 7] = b[c + 8] = b[c + 9] = kNodes;
+    std::memcpy(&b[c + 10], kInkCodes, 4);
+    for (int axis = 0; axis < 3; ++axis)
+        for (int i = 0; i < kNodes; ++i)
+            b[c + 14 + axis * kNodes + i] = nodePosition(i);
+    size_t g = c + 14 + 3 * kNodes;
+    for (int r = 0; r < kNodes; ++r)
+        for (int gr = 0; gr < kNodes; ++gr)
+            for (int bl = 0; bl < kNodes; ++bl) {
+                Inks ink = Separate(nodePosition(r) / 255.0, nodePosition(gr) / 255.0,
+                                    nodePosition(bl) / 255.0, limit);
+                b[g++] = toByte(ink.c);
+                b[g++] = toByte(ink.m);
+                b[g++] = toByte(ink.y);
+                b[g++] = toByte(ink.k);
+            }
+    return b;
+}
+
+// ---- ink table blocks ----
+
+constexpr size_t kInkBlockSize = 1578;
+constexpr int kAmountMax = 4080;
+
+// Dot-size splitting: small dots build the highlights, medium dots take over, large dots fill the
+// shadows; the dot-size-weighted ink rises in a straight line with the level.
+Bytes inkBlock(const ModeDigits& m) {
+    const bool twoDots = m.hRes == 720;
+    const int sizes[3] = {100, twoDots ? 239 : 220, twoDots ? 0 : 440};
+    const DotGain dg = DotGainOf(m);
+    Bytes b(kInkBlockSize, 0);
+    put32(b, 0, kInkBlockSize);
+    const uint8_t magic[4] = {0xFB, 0x69, 0xF7, 0xDC};
+    std::memcpy(&b[4], magic, 4);
+    put32(b, 8, 3);
+    put16(b, 16, 3);
+    put16(b, 18, 256);
+    put16(b, 20, 16);
+    b[22] = 4;
+    put16(b, 24, 0);
+    // Phase ends: small dots up to 60 % coverage, then medium up to 85 % (100 % when it is the largest),
+    // then large dots to full coverage.
+    const double smallEnd = 0.60, mediumEnd = twoDots ? 1.0 : 0.85;
+    const double w1 = smallEnd * sizes[0], w2 = mediumEnd * sizes[1], w3 = twoDots ? w2 : 1.0 * sizes[2];
+    for (int level = 0; level < 256; ++level) {
+        double w = w3 * level / 255.0;
+        double a[3] = {0, 0, 0};
+        if (w <= w1) {
+            a[0] = w / sizes[0];
+        } else if (w <= w2) {
+            double t = (w - w1) / (w2 - w1);
+            a[0] = (1 - t) * smallEnd;
+            a[1] = t * mediumEnd;
+        } else {
+            double t = (w - w2) / (w3 - w2);
+            a[1] = (1 - t) * mediumEnd;
+            a[2] = t;
+        }
+        for (int d = 0; d < 3; ++d)
+            put16(b, 32 + 2 * (level * 3 + d), static_cast<uint32_t>(std::lround(a[d] * kAmountMax)));
+    }
+    size_t tail = 32 + 256 * 3 * 2;
+    put16(b, tail, dg.level0);
+    put16(b, tail + 2, dg.level255);
+    for (int d = 0; d < 3; ++d)
+        put16(b, tail + 4 + 2 * d, sizes[d]);
+    return b;
+}
+
+// ---- screen information (resource 795): phases of eight planes in eighths of the matrix ----
+
+Bytes screenInfo() {
+    const uint8_t eighths[8][2] = {{0, 0}, {4, 1}, {6, 3}, {5, 5}, {5, 2}, {1, 4}, {3, 6}, {2, 7}};
+    Bytes b(68, 0);
+    put32(b, 0, 68);
+    const uint8_t magic[4] = {0xE7, 0xCB, 0x0D, 0xFF};
+    std::memcpy(&b[4], magic, 4);
+    put32(b, 8, 1);
+    put32(b, 12, 20);
+    put32(b, 16, 8);
+    for (int i = 0; i < 8; ++i) {
+        uint8_t* e = &b[20 + 6 * i];
+        e[0] = eighths[i][0];
+        e[1] = 8;
+        e[2] = 0;
+        e[3] = eighths[i][1];
+        e[4] = 8;
+        e[5] = 0;
+    }
+    return b;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: modetables_gen <output folder>\n");
+        return 2;
+    }
+    const std::string dir = argv[1];
+    std::string rc = "// Generated: the halftone tables of Modetables.\n";
+    auto emit = [&](int id, const std::string& name, const void* data, size_t size) {
+        if (!writeFile(dir + "/" + name, data, size)) {
+            std::fprintf(stderr, "modetables_gen: cannot write %s\n", name.c_str());
+            std::exit(1);
+        }
+        rc += std::to_string(id) + " 2000 \"" + name + "\"\n";
+    };
+    std::string text = modeTableText();
+    if (text.size() != kModeTableSize) {
+        std::fprintf(stderr, "modetables_gen: mode table is %zu bytes\n", text.size());
+        return 1;
+    }
+    emit(100, "mode_table.txt", text.data(), text.size());
+    for (const DocGroup& g : kDocGroups)
+        for (const ModeDigits& m : kModeDigits) {
+            int mode = g.offset + m.digits;
+            Bytes block = paramBlock(mode, m);
+            emit(mode + 100, "param_" + std::to_string(mode + 100) + ".bin", block.data(), block.size());
+        }
+    for (const ModeDigits& m : kModeDigits) {
+        Bytes block = inkBlock(m);
+        emit(300 + m.digits, "ink_" + std::to_string(300 + m.digits) + ".bin", block.data(), block.size());
+    }
+    Bytes info = screenInfo();
+    emit(795, "screen_info_795.bin", info.data(), info.size());
+    return writeFile(dir + "/Modetables.rc", rc.data(), rc.size()) ? 0 : 1;
+}

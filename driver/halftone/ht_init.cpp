@@ -1,0 +1,177 @@
+// OxhtInit's worker and the ink-set query: mode row, plane list, source tables, engine.
+#include <cstring>
+
+#include "ht_engine.h"
+#include "ht_resource.h"
+
+namespace halftone {
+
+const void* HtExtensionFind(const HalftoneExtensionList* list, int32_t tag) {
+    if (!list)
+        return nullptr;
+    for (int32_t i = 0; i < list->count; ++i)
+        if (list->entries[i].tag == tag)
+            return list->entries[i].value;
+    return nullptr;
+}
+
+SourceAdjust* HtSourceSetup(HtPool* pool, HtResContext* context, const ModeRow& row,
+                            const HalftoneSourceDesc* source, const HalftoneOutputDesc* output,
+                            int32_t extraPlane, const PlaneList& planes, int32_t* code) {
+    SourceAdjust* a = HtSourceAdjustCreate(pool, source, output, extraPlane, code);
+    if (!a)
+        return nullptr;
+    ColorTable* t = HtColorTableLoad(a, row.cmmId, output->inkConfig, pool, context, code);
+    if (!t)
+        return nullptr;
+    if (t->kind == 3) {
+        if ((*code = HtColorControlsApply(*t, *a, pool)) || (*code = HtGridScale(*t, a->inkScale)))
+            return nullptr;
+        t->inkScale = a->inkScale;
+        t->extraPlane = extraPlane;
+    } else if (t->kind == 4) {
+        t->inkScale = a->inkScale;
+        t->extraPlane = extraPlane;
+    } else {
+        *code = HT_BAD_PARAM_BLOCK;
+        return nullptr;
+    }
+    InkExtras extras{a->calibrationValues, a->toneCurveSet, a->planeLimitList};
+    a->inkTables = HtInkTablesLoad(pool, context, row.smbId, row.inkId, row.inkSetText, row.microText, extras,
+                                   planes, output->outBits, output->inkConfig, code);
+    if (!a->inkTables)
+        return nullptr;
+    if (row.smbId2 != -1) {
+        a->inkTables2 = HtInkTablesLoad(pool, context, row.smbId2, row.inkId, row.inkSetText, row.microText,
+                                        extras, planes, output->outBits, output->inkConfig, code);
+        if (!a->inkTables2)
+            return nullptr;
+    }
+    *code = HT_OK;
+    return a;
+}
+
+HtEngine** HtBuildEngine(const HalftoneInitRecord& record, const ModeRow& row, const PlaneList& planes,
+                         HtPool* pool, HtResContext* context, int32_t* code) {
+    SourceAdjust* primary = HtSourceSetup(pool, context, row, record.primary, record.output,
+                                          record.primaryExtraPlane, planes, code);
+    if (!primary)
+        return nullptr;
+    if (!primary->colorTable) {
+        *code = HT_MISSING;
+        return nullptr;
+    }
+    // The secondary source's tables are built and checked; the separation uses the primary's.
+    SourceAdjust* secondary = nullptr;
+    if (record.variant == 1) {
+        secondary = HtSourceSetup(pool, context, row, record.secondary, record.output,
+                                  record.secondaryExtraPlane, planes, code);
+        if (!secondary)
+            return nullptr;
+        if (!secondary->colorTable) {
+            *code = HT_MISSING;
+            return nullptr;
+        }
+    }
+    auto* engine = HtPoolNew<HtEngine>(pool, code);
+    if (!engine)
+        return nullptr;
+    engine->maxPixels = record.output->maxPixels;
+    engine->colorTable = primary->colorTable;
+    engine->colorTable2 = secondary ? secondary->colorTable : nullptr;
+    engine->inkTables = primary->inkTables;
+    engine->inkTables2 = primary->inkTables2 ? primary->inkTables2 : primary->inkTables;
+    engine->planes = planes;
+    engine->row = row;
+    engine->noise = kNoiseStart;
+    HtPoolFree(pool, primary);
+    HtPoolFree(pool, secondary);
+    auto** cell = HtPoolNew<HtEngine*>(pool, code);
+    if (!cell)
+        return nullptr;
+    *cell = engine;
+    return cell;
+}
+
+int32_t HtInitialize(HalftoneHandle** handleOut, int32_t version, const HalftoneInitRecord* record) {
+    if (!handleOut)
+        return HT_NO_HANDLE_PLACE;
+    if (!record)
+        return HT_BAD_RECORD;
+    if (version != kInterfaceVersion)
+        return HT_BAD_VERSION;
+    if (!record->primary || !record->output || (record->variant != 0 && record->variant != 1))
+        return HT_BAD_RECORD;
+    if (record->variant == 1 &&
+        (!record->secondary || record->secondary->docType != record->primary->docType))
+        return HT_BAD_RECORD;
+
+    *handleOut = nullptr;
+    int32_t code = HT_OK;
+    HtPool* pool = HtPoolCreate(&code);
+    if (!pool)
+        return code;
+    // Everything of the job lives in the pool, so one destroy undoes a failed set-up.
+    auto fail = [&](int32_t rc) {
+        HtPoolDestroy(pool);
+        return rc;
+    };
+    auto* handle = HtPoolNew<HalftoneHandle>(pool, &code);
+    if (!handle)
+        return fail(code);
+    handle->pool = pool;
+
+    HtResContext* context = HtResOpen(pool, record->dataModule, &code);
+    if (!context)
+        return fail(code);
+    ModeKey key = HtModeKeyFrom(*record->primary, *record->output);
+    ModeRow* row = HtTableSelectMode(pool, context, key, &code);
+    if (!row)
+        return fail(code);
+    PlaneList planes;
+    if (!HtPlaneListFor(record->output->inkConfig, HtInkSetNumber(*row), false, planes))
+        return fail(HT_BAD_RECORD);
+    if (record->primary->docType == 7) {
+        handle->state = 1;
+        return fail(HT_BAD_RECORD);
+    }
+    handle->engineCell = HtBuildEngine(*record, *row, planes, pool, context, &code);
+    if (!handle->engineCell)
+        return fail(code);
+    if ((code = HtResClose(context)))
+        return fail(code);
+    *handleOut = handle;
+    return HT_OK;
+}
+
+int32_t HtQueryInkSet(const HalftoneSourceDesc* primary, const HalftoneOutputDesc* output, HMODULE module) {
+    if (!primary || !output)
+        return 0;
+    int32_t code = HT_OK;
+    HtPool* pool = HtPoolCreate(&code);
+    if (!pool)
+        return 0;
+    int32_t inkSet = 0;
+    if (HtResContext* context = HtResOpen(pool, module, &code)) {
+        if (ModeRow* row = HtTableSelectMode(pool, context, HtModeKeyFrom(*primary, *output), &code))
+            inkSet = HtInkSetNumber(*row);
+        HtResClose(context);
+    }
+    HtPoolDestroy(pool);
+    return inkSet;
+}
+
+int32_t HtHalftoneBand(HalftoneHandle* handle, const uint8_t* const* sourceLines, uint8_t* const* outputLines,
+                       uint64_t, int32_t, int32_t pixelCount, int32_t xPosition, int32_t, int32_t) {
+    if (!handle || handle->state != 0 || !handle->engineCell || !*handle->engineCell)
+        return HT_BAD_HANDLE;
+    if (!sourceLines || !outputLines)
+        return HT_BAD_BAND_ARGS;
+    HtEngine* e = *handle->engineCell;
+    if (!e->band || !e->separation || !e->screening ||
+        int64_t(pixelCount) + xPosition > int64_t(e->maxPixels))
+        return HT_MISSING;
+    return HT_MISSING;
+}
+
+} // namespace halftone
