@@ -90,6 +90,17 @@ private:
 
 } // namespace
 
+uint64_t nowUs() {
+    State& s = state();
+    std::lock_guard<std::mutex> g(s.lock);
+    if (s.virtualOn)
+        return s.virtualNow * 1000;
+    uint64_t us = static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(
+                                            std::chrono::steady_clock::now().time_since_epoch())
+                                            .count());
+    return static_cast<uint64_t>(static_cast<int64_t>(us) + s.realOffset * 1000);
+}
+
 uint64_t nowMs() {
     State& s = state();
     std::lock_guard<std::mutex> g(s.lock);

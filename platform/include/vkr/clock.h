@@ -15,6 +15,8 @@ inline constexpr uint64_t kForever = UINT64_MAX;
 
 // Monotonic milliseconds (the tick count). Never goes back, also when virtual time is switched off.
 uint64_t nowMs();
+// The same clock in microseconds, for the performance counter.
+uint64_t nowUs();
 // nowMs() + ms, saturating at kForever.
 uint64_t deadlineAfter(uint64_t ms);
 // Sleeps for ms on this clock; 0 yields the processor.
