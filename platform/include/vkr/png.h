@@ -22,4 +22,8 @@ bool writeImage(const std::filesystem::path& path, const bmp::Image& image);
 bool bmpToPng(const std::filesystem::path& bmpPath, const std::filesystem::path& pngPath,
               std::string* error = nullptr);
 
+// The pixels of a GDI bitmap, or of the bitmap a memory DC (or a printer DC's page) draws into.
+bool writeBitmap(const std::filesystem::path& path, HBITMAP bitmap);
+bool writeDC(const std::filesystem::path& path, HDC dc);
+
 } // namespace vkr::png

@@ -1,0 +1,525 @@
+// Printer documents, system colours, icons, images from files, rectangle helpers and the internal
+// accessors other areas use.
+#include "gdi_internal.h"
+
+#include "vkr/gdi.h"
+#include "vkr/machine.h"
+#include "vkr/unicode.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+
+namespace vkr::gdi {
+bool stretchFrom(DcObject& d, int x, int y, int w, int h, const Surface& s, bool monoDdb, COLORREF srcBk,
+                 int sx, int sy, int sw, int sh, DWORD rop);
+std::shared_ptr<Surface> surfaceOf(HBITMAP h);
+
+bool bitmapImage(HBITMAP bitmap, vkr::bmp::Image& out) {
+    std::lock_guard g(lock());
+    auto s = surfaceOf(bitmap);
+    return s && toImage(*s, out);
+}
+
+HBITMAP createBitmap(const vkr::bmp::Image& image) {
+    if (image.width <= 0 || image.height <= 0 ||
+        image.bits.size() < size_t(image.stride()) * size_t(image.height))
+        return nullptr;
+    auto b = std::make_shared<BitmapObject>();
+    b->surface = fromImage(image);
+    b->dibSection = true;
+    return static_cast<HBITMAP>(insert(b));
+}
+
+bool dcImage(HDC h, vkr::bmp::Image& out) {
+    std::lock_guard g(lock());
+    auto d = dc(h);
+    Surface* s = d ? d->target() : nullptr;
+    return s && toImage(*s, out);
+}
+
+int printedPageCount(HDC h) {
+    std::lock_guard g(lock());
+    auto d = dc(h);
+    return d ? int(d->pages.size()) : 0;
+}
+
+bool printedPage(HDC h, int index, vkr::bmp::Image& out) {
+    std::lock_guard g(lock());
+    auto d = dc(h);
+    if (!d || index < 0 || size_t(index) >= d->pages.size())
+        return false;
+    return toImage(*d->pages[size_t(index)], out);
+}
+
+HDC createScreenDC() {
+    return CreateDCW(u"DISPLAY", nullptr, nullptr, nullptr);
+}
+
+} // namespace vkr::gdi
+
+using namespace vkr::gdi;
+#define LOCKED std::lock_guard guard_(lock())
+
+// ---------------------------------------------------------------------------------------------------
+// Documents on printer DCs: until print jobs exist, each page renders into a bitmap.
+
+namespace {
+std::atomic<int> nextJob{1};
+std::shared_ptr<DcObject> printerDc(HDC hdc) {
+    auto d = dc(hdc);
+    if (!d || d->kind != DcKind::Printer) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return nullptr;
+    }
+    return d;
+}
+} // namespace
+
+int StartDocW(HDC hdc, const DOCINFOW* di) {
+    LOCKED;
+    auto d = printerDc(hdc);
+    if (!d)
+        return -1;
+    if (d->inDoc || (di && di->cbSize < int(sizeof(int)))) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return -1;
+    }
+    d->inDoc = true;
+    d->pages.clear();
+    return nextJob++;
+}
+
+int StartPage(HDC hdc) {
+    LOCKED;
+    auto d = printerDc(hdc);
+    if (!d || !d->inDoc || d->inPage) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return -1;
+    }
+    auto s = std::make_shared<Surface>();
+    if (!s->allocate(std::max(1, d->horzRes), std::max(1, d->vertRes), 24, true)) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return -1;
+    }
+    std::memset(s->bits, 0xFF, size_t(s->stride) * s->height);
+    d->page = std::make_shared<BitmapObject>();
+    d->page->surface = s;
+    d->page->dibSection = true;
+    d->inPage = true;
+    return 1;
+}
+
+int EndPage(HDC hdc) {
+    LOCKED;
+    auto d = printerDc(hdc);
+    if (!d || !d->inPage) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return -1;
+    }
+    d->pages.push_back(d->page->surface);
+    d->page.reset();
+    d->inPage = false;
+    return 1;
+}
+
+int EndDoc(HDC hdc) {
+    LOCKED;
+    auto d = printerDc(hdc);
+    if (!d || !d->inDoc) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return -1;
+    }
+    if (d->inPage)
+        EndPage(hdc);
+    d->inDoc = false;
+    return 1;
+}
+
+int AbortDoc(HDC hdc) {
+    LOCKED;
+    auto d = printerDc(hdc);
+    if (!d)
+        return -1;
+    d->inDoc = d->inPage = false;
+    d->page.reset();
+    d->pages.clear();
+    return 1;
+}
+
+int SetAbortProc(HDC hdc, ABORTPROC) {
+    LOCKED;
+    return printerDc(hdc) ? 1 : -1;
+}
+
+// ---------------------------------------------------------------------------------------------------
+// System colours: the classic scheme.
+
+namespace {
+constexpr COLORREF kSysColors[31] = {
+    RGB(200, 200, 200), RGB(58, 110, 165),  RGB(10, 36, 106),   RGB(128, 128, 128), RGB(212, 208, 200),
+    RGB(255, 255, 255), RGB(0, 0, 0),       RGB(0, 0, 0),       RGB(0, 0, 0),       RGB(255, 255, 255),
+    RGB(212, 208, 200), RGB(212, 208, 200), RGB(128, 128, 128), RGB(10, 36, 106),   RGB(255, 255, 255),
+    RGB(212, 208, 200), RGB(128, 128, 128), RGB(128, 128, 128), RGB(0, 0, 0),       RGB(212, 208, 200),
+    RGB(255, 255, 255), RGB(64, 64, 64),    RGB(212, 208, 200), RGB(0, 0, 0),       RGB(255, 255, 225),
+    RGB(181, 181, 181), RGB(0, 0, 128),     RGB(166, 202, 240), RGB(192, 192, 192), RGB(49, 106, 197),
+    RGB(212, 208, 200)};
+} // namespace
+
+DWORD GetSysColor(int index) {
+    if (index < 0 || index >= 31)
+        return 0;
+    return kSysColors[index];
+}
+
+HBRUSH GetSysColorBrush(int index) {
+    LOCKED;
+    static HBRUSH brushes[31] = {};
+    if (index < 0 || index >= 31)
+        return nullptr;
+    if (!brushes[index]) {
+        auto b = std::make_shared<BrushObject>();
+        b->color = kSysColors[index];
+        b->stock = true; // DeleteObject leaves them alone
+        brushes[index] = static_cast<HBRUSH>(insert(b));
+    }
+    return brushes[index];
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Icons.
+
+namespace {
+std::shared_ptr<Surface> copySurface(const Surface& s) {
+    auto c = std::make_shared<Surface>(s);
+    c->storage.assign(s.bits, s.bits + size_t(s.stride) * s.height);
+    c->bits = c->storage.data();
+    return c;
+}
+} // namespace
+
+HICON CreateIconIndirect(PICONINFO ii) {
+    LOCKED;
+    if (!ii || !ii->hbmMask) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    auto mask = surfaceOf(ii->hbmMask);
+    auto color = ii->hbmColor ? surfaceOf(ii->hbmColor) : nullptr;
+    if (!mask || (ii->hbmColor && !color)) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return nullptr;
+    }
+    auto icon = std::make_shared<IconObject>();
+    icon->icon = ii->fIcon;
+    icon->hotX = ii->xHotspot;
+    icon->hotY = ii->yHotspot;
+    icon->mask = copySurface(*mask);
+    if (color)
+        icon->color = copySurface(*color);
+    return static_cast<HICON>(insert(icon));
+}
+
+BOOL GetIconInfo(HICON h, PICONINFO ii) {
+    LOCKED;
+    auto icon = get<IconObject>(h);
+    if (!icon || !ii) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    auto wrap = [](const std::shared_ptr<Surface>& s) -> HBITMAP {
+        if (!s)
+            return nullptr;
+        auto b = std::make_shared<BitmapObject>();
+        b->surface = copySurface(*s);
+        return static_cast<HBITMAP>(insert(b));
+    };
+    ii->fIcon = icon->icon;
+    ii->xHotspot = icon->hotX;
+    ii->yHotspot = icon->hotY;
+    ii->hbmMask = wrap(icon->mask);
+    ii->hbmColor = wrap(icon->color);
+    return TRUE;
+}
+
+BOOL DestroyIcon(HICON h) {
+    LOCKED;
+    if (!get<IconObject>(h)) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    remove(h);
+    return TRUE;
+}
+
+BOOL DrawIconEx(HDC hdc, int x, int y, HICON h, int cx, int cy, UINT, HBRUSH flicker, UINT flags) {
+    LOCKED;
+    auto d = dc(hdc);
+    auto icon = get<IconObject>(h);
+    if (!d || !icon) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    const Surface& mask = *icon->mask;
+    int w = icon->color ? icon->color->width : mask.width;
+    int ih = icon->color ? icon->color->height : mask.height / 2;
+    if (cx == 0)
+        cx = (flags & DI_DEFAULTSIZE) ? 32 : w;
+    if (cy == 0)
+        cy = (flags & DI_DEFAULTSIZE) ? 32 : ih;
+    if (flags == 0)
+        flags = DI_NORMAL;
+    if (flicker) {
+        RECT r{x, y, x + cx, y + cy};
+        FillRect(hdc, &r, flicker);
+    }
+    bool alpha = false;
+    if (icon->color && icon->color->bpp == 32)
+        for (int yy = 0; yy < icon->color->height && !alpha; ++yy)
+            for (int xx = 0; xx < icon->color->width; ++xx)
+                if (icon->color->get(xx, yy) >> 24) {
+                    alpha = true;
+                    break;
+                }
+    int saved = d->st.stretchMode;
+    d->st.stretchMode = COLORONCOLOR;
+    COLORREF text = d->st.textColor, bk = d->st.bkColor;
+    d->st.textColor = RGB(0, 0, 0);
+    d->st.bkColor = RGB(255, 255, 255);
+    if (alpha && (flags & DI_IMAGE) == DI_IMAGE && (flags & DI_MASK)) {
+        // Per-pixel alpha: blend straight colours over the target.
+        Surface* t = d->target();
+        if (t) {
+            for (int yy = 0; yy < cy; ++yy)
+                for (int xx = 0; xx < cx; ++xx) {
+                    POINT p = d->toDevice(x + xx, y + yy);
+                    if (p.x < 0 || p.y < 0 || p.x >= t->width || p.y >= t->height)
+                        continue;
+                    if (d->st.clip && !d->st.clip->contains(p.x, p.y))
+                        continue;
+                    uint32_t v = icon->color->get(xx * w / cx, yy * ih / cy);
+                    uint32_t a = v >> 24;
+                    COLORREF dcol = t->toColor(t->get(p.x, p.y));
+                    auto ch = [&](int sh, uint32_t sv) {
+                        return (sv * a + ((dcol >> sh) & 0xFF) * (255 - a) + 127) / 255;
+                    };
+                    t->set(
+                        p.x, p.y,
+                        t->fromColor(RGB(ch(0, (v >> 16) & 0xFF), ch(8, (v >> 8) & 0xFF), ch(16, v & 0xFF))));
+                }
+        }
+    } else {
+        if (flags & DI_MASK)
+            stretchFrom(*d, x, y, cx, cy, mask, true, RGB(255, 255, 255), 0, 0, w, ih,
+                        (flags & DI_IMAGE) ? SRCAND : SRCCOPY);
+        if (flags & DI_IMAGE) {
+            if (icon->color)
+                stretchFrom(*d, x, y, cx, cy, *icon->color, false, 0, 0, 0, w, ih,
+                            (flags & DI_MASK) ? SRCINVERT : SRCCOPY);
+            else
+                stretchFrom(*d, x, y, cx, cy, mask, true, RGB(255, 255, 255), 0, ih, w, ih,
+                            (flags & DI_MASK) ? SRCINVERT : SRCCOPY);
+        }
+    }
+    d->st.textColor = text;
+    d->st.bkColor = bk;
+    d->st.stretchMode = saved;
+    return TRUE;
+}
+
+BOOL DrawIcon(HDC hdc, int x, int y, HICON h) {
+    return DrawIconEx(hdc, x, y, h, 0, 0, 0, nullptr, DI_NORMAL);
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Images.
+
+namespace {
+HBITMAP bitmapFromImage(const vkr::bmp::Image& img, int cx, int cy, UINT flags) {
+    auto s = fromImage(img);
+    if (flags & LR_MONOCHROME) {
+        auto m = std::make_shared<Surface>();
+        if (!m->allocate(s->width, s->height, 1, true))
+            return nullptr;
+        m->palette = {0x000000, 0xFFFFFF};
+        for (int y = 0; y < s->height; ++y)
+            for (int x = 0; x < s->width; ++x)
+                m->set(x, y, m->fromColor(s->toColor(s->get(x, y))));
+        s = m;
+    }
+    if ((cx > 0 && cx != s->width) || (cy > 0 && cy != s->height)) {
+        int w = cx > 0 ? cx : s->width, h = cy > 0 ? cy : s->height;
+        auto t = std::make_shared<Surface>();
+        if (!t->allocate(w, h, s->bpp, s->topDown))
+            return nullptr;
+        t->palette = s->palette;
+        t->rMask = s->rMask;
+        t->gMask = s->gMask;
+        t->bMask = s->bMask;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                t->set(x, y, s->get(int(int64_t(x) * s->width / w), int(int64_t(y) * s->height / h)));
+        s = t;
+    }
+    auto b = std::make_shared<BitmapObject>();
+    b->surface = s;
+    // Without LR_CREATEDIBSECTION the result is a device bitmap; a two-colour one is a mono DDB.
+    b->dibSection = (flags & LR_CREATEDIBSECTION) != 0;
+    if (!b->dibSection && s->bpp == 1 &&
+        !(s->palette.size() >= 2 && s->palette[0] == 0 && s->palette[1] == 0xFFFFFF))
+        b->dibSection = true;
+    return static_cast<HBITMAP>(insert(b));
+}
+} // namespace
+
+HANDLE LoadImageW(HINSTANCE, LPCWSTR name, UINT type, int cx, int cy, UINT flags) {
+    if (!(flags & LR_LOADFROMFILE)) {
+        // Images from module resources arrive with the resource loader.
+        SetLastError(ERROR_CALL_NOT_IMPLEMENTED);
+        return nullptr;
+    }
+    if (!name || IS_INTRESOURCE(name)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    if (type != IMAGE_BITMAP) {
+        SetLastError(ERROR_NOT_SUPPORTED);
+        return nullptr;
+    }
+    vkr::bmp::Image img;
+    std::string err;
+    if (!vkr::bmp::readFile(vkr::machine::hostPath(vkr::view(name)), img, &err)) {
+        SetLastError(err == "cannot open file" ? ERROR_FILE_NOT_FOUND : ERROR_BAD_FORMAT);
+        return nullptr;
+    }
+    LOCKED;
+    return bitmapFromImage(img, cx, cy, flags);
+}
+
+HANDLE CopyImage(HANDLE h, UINT type, int cx, int cy, UINT flags) {
+    LOCKED;
+    if (type == IMAGE_BITMAP) {
+        auto s = surfaceOf(static_cast<HBITMAP>(h));
+        if (!s) {
+            SetLastError(ERROR_INVALID_HANDLE);
+            return nullptr;
+        }
+        vkr::bmp::Image img;
+        toImage(*s, img);
+        HBITMAP out = bitmapFromImage(img, cx, cy, flags);
+        if (out && (flags & LR_COPYDELETEORG))
+            DeleteObject(h);
+        return out;
+    }
+    if (type == IMAGE_ICON || type == IMAGE_CURSOR) {
+        auto icon = get<IconObject>(h);
+        if (!icon) {
+            SetLastError(ERROR_INVALID_HANDLE);
+            return nullptr;
+        }
+        auto copy = std::make_shared<IconObject>(*icon);
+        copy->mask = copySurface(*icon->mask);
+        if (icon->color)
+            copy->color = copySurface(*icon->color);
+        HANDLE out = insert(copy);
+        if (flags & LR_COPYDELETEORG)
+            DestroyIcon(static_cast<HICON>(h));
+        return out;
+    }
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Rectangle helpers and MulDiv belong to other areas on Windows; weak here so that theirs win.
+
+#define WEAK extern "C" __attribute__((weak, visibility("default")))
+
+WEAK BOOL SetRect(LPRECT r, int l, int t, int rr, int b) {
+    if (!r)
+        return FALSE;
+    *r = {l, t, rr, b};
+    return TRUE;
+}
+WEAK BOOL SetRectEmpty(LPRECT r) {
+    if (!r)
+        return FALSE;
+    *r = {0, 0, 0, 0};
+    return TRUE;
+}
+WEAK BOOL CopyRect(LPRECT d, const RECT* s) {
+    if (!d || !s)
+        return FALSE;
+    *d = *s;
+    return TRUE;
+}
+WEAK BOOL InflateRect(LPRECT r, int dx, int dy) {
+    if (!r)
+        return FALSE;
+    r->left -= dx;
+    r->right += dx;
+    r->top -= dy;
+    r->bottom += dy;
+    return TRUE;
+}
+WEAK BOOL OffsetRect(LPRECT r, int dx, int dy) {
+    if (!r)
+        return FALSE;
+    r->left += dx;
+    r->right += dx;
+    r->top += dy;
+    r->bottom += dy;
+    return TRUE;
+}
+WEAK BOOL IsRectEmpty(const RECT* r) {
+    return !r || r->right <= r->left || r->bottom <= r->top;
+}
+WEAK BOOL PtInRect(const RECT* r, POINT p) {
+    return r && p.x >= r->left && p.x < r->right && p.y >= r->top && p.y < r->bottom;
+}
+WEAK BOOL IntersectRect(LPRECT d, const RECT* a, const RECT* b) {
+    if (!d || !a || !b)
+        return FALSE;
+    RECT r{std::max(a->left, b->left), std::max(a->top, b->top), std::min(a->right, b->right),
+           std::min(a->bottom, b->bottom)};
+    if (r.left >= r.right || r.top >= r.bottom) {
+        *d = {0, 0, 0, 0};
+        return FALSE;
+    }
+    *d = r;
+    return TRUE;
+}
+WEAK BOOL UnionRect(LPRECT d, const RECT* a, const RECT* b) {
+    if (!d || !a || !b)
+        return FALSE;
+    bool ea = IsRectEmpty(a), eb = IsRectEmpty(b);
+    if (ea && eb) {
+        *d = {0, 0, 0, 0};
+        return FALSE;
+    }
+    if (ea) {
+        *d = *b;
+        return TRUE;
+    }
+    if (eb) {
+        *d = *a;
+        return TRUE;
+    }
+    *d = {std::min(a->left, b->left), std::min(a->top, b->top), std::max(a->right, b->right),
+          std::max(a->bottom, b->bottom)};
+    return TRUE;
+}
+WEAK BOOL EqualRect(const RECT* a, const RECT* b) {
+    return a && b && a->left == b->left && a->top == b->top && a->right == b->right && a->bottom == b->bottom;
+}
+WEAK int MulDiv(int n, int num, int den) {
+    if (den == 0)
+        return -1;
+    int64_t v = int64_t(n) * num;
+    bool neg = (v < 0) != (den < 0);
+    uint64_t av = uint64_t(v < 0 ? -v : v), ad = uint64_t(den < 0 ? -int64_t(den) : den);
+    uint64_t q = (av + ad / 2) / ad; // halves round away from zero
+    if (q > uint64_t(INT32_MAX) + (neg ? 1 : 0))
+        return -1;
+    return neg ? -int(int64_t(q)) : int(q);
+}

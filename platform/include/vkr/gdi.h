@@ -1,0 +1,24 @@
+// Internal side of GDI for other areas and tests: bitmaps as BMP images, printed pages, screen DCs.
+#pragma once
+
+#include "vkr/bmp.h"
+#include "vkr/win/gdi.h"
+
+namespace vkr::gdi {
+
+// A copy of a bitmap's pixels (DIB layout, its own depth and colour table).
+bool bitmapImage(HBITMAP bitmap, bmp::Image& out);
+// A DIB section holding the image.
+HBITMAP createBitmap(const bmp::Image& image);
+// The pixels of the bitmap a memory DC draws into, or of a printer DC's current page.
+bool dcImage(HDC dc, bmp::Image& out);
+
+// Pages a printer DC has finished (EndPage) since its document started; each is a 24-bpp picture of
+// the printable area.
+int printedPageCount(HDC printerDc);
+bool printedPage(HDC printerDc, int index, bmp::Image& out);
+
+// A DC drawing on the virtual screen (1024 by 768, 32 bpp, 96 dpi), as GetDC(NULL) gives it.
+HDC createScreenDC();
+
+} // namespace vkr::gdi
