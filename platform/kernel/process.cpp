@@ -492,6 +492,7 @@ BOOL CreateProcessW(LPCWSTR lpApplicationName, LPWSTR lpCommandLine,
     {
         Children& c = children();
         std::lock_guard guard(c.lock);
+        std::erase_if(c.byPid, [](const auto& entry) { return entry.second.expired(); });
         c.byPid[pid] = state;
     }
     // Collects the child when it ends, also when every handle to it is closed by then.

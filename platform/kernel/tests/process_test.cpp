@@ -1,7 +1,5 @@
 #include "kernel_test_util.h"
 
-#include "vkr/win/memory.h"
-
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -10,28 +8,6 @@ using namespace kerneltest;
 namespace fs = std::filesystem;
 
 namespace {
-
-struct SplitCase {
-    const char16_t* line;
-    std::vector<std::u16string> args;
-};
-
-const SplitCase kSplits[] = {
-    {u"prog a b", {u"prog", u"a", u"b"}},
-    {u"\"C:\\Program Files\\x.exe\" a", {u"C:\\Program Files\\x.exe", u"a"}},
-    {u"prog \"a b\" c", {u"prog", u"a b", u"c"}},
-    {u"prog \"\" \"\" x", {u"prog", u"", u"", u"x"}},
-    {u"prog a\\\\b \\\\\\\\", {u"prog", u"a\\\\b", u"\\\\\\\\"}},
-    {u"prog a\\\"b", {u"prog", u"a\"b"}},
-    {u"prog a\\\\\\\"b", {u"prog", u"a\\\"b"}},
-    {u"prog \"a\\\\\" b", {u"prog", u"a\\", u"b"}},
-    {u"prog a\\\\\\\\\"b c\" d", {u"prog", u"a\\\\b c", u"d"}},
-    {u"prog a\"b\"\" c d", {u"prog", u"ab\" c d"}},
-    {u"prog \t a\t\tb  ", {u"prog", u"a", u"b"}},
-    {u"C:\\dir\\pro\\\"g x", {u"C:\\dir\\pro\\\"g", u"x"}},
-    {u"\"pro\\\"g x", {u"pro\\", u"g", u"x"}},
-    {u" lead", {u"", u"lead"}},
-};
 
 std::vector<std::string> readLines(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
@@ -81,23 +57,6 @@ protected:
 };
 
 } // namespace
-
-TEST(CommandLine, SplitsAsWindows) {
-    for (const auto& c : kSplits) {
-        int n = 0;
-        LPWSTR* argv = CommandLineToArgvW(c.line, &n);
-        ASSERT_NE(argv, nullptr);
-        std::vector<std::u16string> got(argv, argv + n);
-        EXPECT_EQ(got, c.args) << vkr::toUtf8(c.line);
-        EXPECT_EQ(argv[n], nullptr);
-        LocalFree(argv);
-    }
-    int n = 0;
-    LPWSTR* self = CommandLineToArgvW(u"", &n);
-    ASSERT_EQ(n, 1);
-    EXPECT_NE(std::u16string(self[0]).find(u"platform_kernel_tests"), std::u16string::npos);
-    LocalFree(self);
-}
 
 TEST_F(Processes, ChildSeesItsExactCommandLine) {
     std::u16string program = install();

@@ -136,6 +136,8 @@ TEST(Threads, InterlockedOperationsAnswerAsWindows) {
     EXPECT_EQ(v, 12);
     EXPECT_EQ(InterlockedCompareExchange(&v, 1, 12), 12);
     EXPECT_EQ(v, 1);
+    volatile ULONG u = 0xFFFFFFFFu;
+    EXPECT_EQ(InterlockedIncrement(&u), 0u) << "unsigned counters wrap";
     int a = 0, b = 0;
     PVOID volatile p = &a;
     EXPECT_EQ(InterlockedCompareExchangePointer(&p, &b, &a), &a);

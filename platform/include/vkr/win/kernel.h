@@ -165,6 +165,23 @@ inline LONG InterlockedCompareExchange(LONG volatile* target, LONG exchange, LON
     __atomic_compare_exchange_n(target, &comparand, exchange, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST);
     return comparand;
 }
+// The same on unsigned counters, as the C++ overloads of Windows allow.
+inline ULONG InterlockedIncrement(ULONG volatile* target) {
+    return __atomic_add_fetch(target, 1u, __ATOMIC_SEQ_CST);
+}
+inline ULONG InterlockedDecrement(ULONG volatile* target) {
+    return __atomic_sub_fetch(target, 1u, __ATOMIC_SEQ_CST);
+}
+inline ULONG InterlockedExchange(ULONG volatile* target, ULONG value) {
+    return __atomic_exchange_n(target, value, __ATOMIC_SEQ_CST);
+}
+inline ULONG InterlockedExchangeAdd(ULONG volatile* target, ULONG value) {
+    return __atomic_fetch_add(target, value, __ATOMIC_SEQ_CST);
+}
+inline ULONG InterlockedCompareExchange(ULONG volatile* target, ULONG exchange, ULONG comparand) {
+    __atomic_compare_exchange_n(target, &comparand, exchange, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST);
+    return comparand;
+}
 inline LONGLONG InterlockedIncrement64(LONGLONG volatile* target) {
     return __atomic_add_fetch(target, 1, __ATOMIC_SEQ_CST);
 }
