@@ -4,8 +4,10 @@
 #include "vkr/unicode.h"
 #include "vkr/win/error.h"
 #include "vkr/win/handle.h"
+#include "vkr/win/memory.h"
 
 #include <atomic>
+#include <cstring>
 #include <cerrno>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -363,6 +365,60 @@ HRESULT SHGetFolderPathW(HWND, int csidl, HANDLE, DWORD dwFlags, LPWSTR pszPath)
         return E_FAIL; // the folder is known but missing
     copyOut(path, pszPath, MAX_PATH);
     return S_OK;
+}
+
+namespace {
+constexpr char itemMagic[4] = {'V', 'K', 'R', 'P'};
+} // namespace
+
+HRESULT SHGetSpecialFolderLocation(HWND, int csidl, PIDLIST_ABSOLUTE* ppidl) {
+    if (!ppidl)
+        return E_INVALIDARG;
+    *ppidl = nullptr;
+    std::u16string path;
+    if (!specialFolderPath(csidl, &path))
+        return E_INVALIDARG;
+    if (!folderExists(path) && !((csidl & CSIDL_FLAG_CREATE) && makeFolders(path)))
+        return E_FAIL;
+    // One item (size, magic, the path with its terminator), then the empty item that ends the list.
+    const size_t pathBytes = (path.size() + 1) * sizeof(WCHAR);
+    const size_t itemBytes = sizeof(USHORT) + sizeof itemMagic + pathBytes;
+    auto* block = static_cast<BYTE*>(CoTaskMemAlloc(itemBytes + sizeof(USHORT)));
+    if (!block)
+        return E_OUTOFMEMORY;
+    const USHORT cb = static_cast<USHORT>(itemBytes), end = 0;
+    memcpy(block, &cb, sizeof cb);
+    memcpy(block + sizeof cb, itemMagic, sizeof itemMagic);
+    memcpy(block + sizeof cb + sizeof itemMagic, path.c_str(), pathBytes);
+    memcpy(block + itemBytes, &end, sizeof end);
+    *ppidl = reinterpret_cast<PIDLIST_ABSOLUTE>(block);
+    return S_OK;
+}
+
+BOOL SHGetPathFromIDListW(PCIDLIST_ABSOLUTE pidl, LPWSTR pszPath) {
+    if (!pszPath)
+        return FALSE;
+    pszPath[0] = 0;
+    if (!pidl)
+        return FALSE;
+    const auto* block = reinterpret_cast<const BYTE*>(pidl);
+    USHORT cb;
+    memcpy(&cb, block, sizeof cb);
+    const size_t head = sizeof cb + sizeof itemMagic;
+    if (cb < head + sizeof(WCHAR) || (cb - head) % sizeof(WCHAR) ||
+        memcmp(block + sizeof cb, itemMagic, 4) != 0)
+        return FALSE; // not a list this shell made
+    std::u16string path((cb - head) / sizeof(WCHAR), u'\0');
+    memcpy(path.data(), block + head, cb - head);
+    path.resize(wideLength(path.c_str()));
+    if (path.size() >= MAX_PATH)
+        return FALSE;
+    copyOut(path, pszPath, MAX_PATH);
+    return TRUE;
+}
+
+void ILFree(PIDLIST_ABSOLUTE pidl) {
+    CoTaskMemFree(pidl);
 }
 
 // The shell's light-weight path helpers work on MAX_PATH buffers and never touch the disk, except

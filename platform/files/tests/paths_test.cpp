@@ -105,6 +105,14 @@ TEST(PathNames, SystemAndSpecialFolders) {
     EXPECT_FALSE(SHGetSpecialFolderPathW(nullptr, buf, 0x7F, TRUE));
     EXPECT_EQ(SHGetFolderPathW(nullptr, 0x7F, nullptr, 0, buf), E_INVALIDARG);
 
+    PIDLIST_ABSOLUTE pidl = nullptr;
+    ASSERT_EQ(SHGetSpecialFolderLocation(nullptr, CSIDL_COMMON_APPDATA, &pidl), S_OK);
+    ASSERT_TRUE(SHGetPathFromIDListW(pidl, buf));
+    EXPECT_EQ(std::u16string(buf), u"C:\\ProgramData");
+    ILFree(pidl);
+    EXPECT_EQ(SHGetSpecialFolderLocation(nullptr, 0x7F, &pidl), E_INVALIDARG);
+    EXPECT_EQ(pidl, nullptr);
+
     WCHAR temp[MAX_PATH];
     DWORD n = GetTempPathW(MAX_PATH, temp);
     EXPECT_EQ(std::u16string(temp),
