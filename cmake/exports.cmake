@@ -34,9 +34,9 @@ endforeach()
 file(WRITE ${TABLE}.tmp "// Generated from ${DEF}.
 #include \"vkr/export_table.h\"
 extern \"C\" {
-__attribute__((visibility(\"default\"))) const VkrExportEntry vkr_export_table[] = {
+extern __attribute__((visibility(\"default\"))) const VkrExportEntry vkr_export_table[] = {
 ${entries}    {0u, 0u, nullptr, nullptr}};
-__attribute__((visibility(\"default\"))) const unsigned vkr_export_count = ${count}u;
+extern __attribute__((visibility(\"default\"))) const unsigned vkr_export_count = ${count}u;
 }
 ")
 file(WRITE ${VSCRIPT}.tmp "{\n  global:\n${globals}    vkr_export_table;\n    vkr_export_count;\n    vkr_resource_bundle;\n    vkr_resource_bundle_size;\n  local: *;\n};\n")

@@ -7,11 +7,12 @@ set(VKR_CMAKE_DIR ${CMAKE_CURRENT_LIST_DIR})
 include(${VKR_CMAKE_DIR}/resources.cmake OPTIONAL)
 
 # vkr_deliverable(NAME KIND SHARED|PROGRAM SOURCES ... [EXPORTS exports.def] [RESOURCES name.rc]
-#                 [LIBS ...] [DEFINES ...] [INCLUDES ...])
+#                 [RESOURCE_INCLUDES ...] [RESOURCE_DEPENDS ...] [LIBS ...] [DEFINES ...] [INCLUDES ...])
 # A SHARED deliverable shows only the names of its export file; the ordinal table built from the same
 # file is what GetProcAddress consults for names and ordinals alike.
 function(vkr_deliverable NAME)
-  cmake_parse_arguments(D "" "KIND;EXPORTS;RESOURCES" "SOURCES;LIBS;DEFINES;INCLUDES" ${ARGN})
+  cmake_parse_arguments(D "" "KIND;EXPORTS;RESOURCES"
+                        "SOURCES;LIBS;DEFINES;INCLUDES;RESOURCE_INCLUDES;RESOURCE_DEPENDS" ${ARGN})
   if(D_KIND STREQUAL "SHARED")
     add_library(${NAME} SHARED ${D_SOURCES})
     set_target_properties(${NAME} PROPERTIES PREFIX "" OUTPUT_NAME ${NAME}
@@ -48,7 +49,7 @@ function(vkr_deliverable NAME)
     if(NOT COMMAND vkr_embed_resources)
       message(FATAL_ERROR "vkr_deliverable(${NAME}): resources need the resource compiler")
     endif()
-    vkr_embed_resources(${NAME} ${D_RESOURCES})
+    vkr_embed_resources(${NAME} ${D_RESOURCES} INCLUDES ${D_RESOURCE_INCLUDES} DEPENDS ${D_RESOURCE_DEPENDS})
   endif()
   set_property(GLOBAL APPEND PROPERTY VKR_DELIVERABLES ${NAME})
 endfunction()

@@ -1,0 +1,6 @@
+#define IDS_GREETING 100
+#define IDS_SECOND (IDS_GREETING + 17)
+#define IDD_SETTINGS 200
+#define IDC_NAME 1001
+#define IDR_TABLE 300
+#define IDR_GRID 301
