@@ -1,0 +1,66 @@
+#include "command.h"
+#include "driver_package.h"
+#include "printer_handle.h"
+#include "vkr/machine.h"
+
+#include <cstdio>
+
+namespace vkr::vkctl {
+
+namespace {
+
+int run(const Args& args) {
+    args.expect(0, 0);
+    auto printer = args.option("printer");
+    auto port = args.option("port");
+    if (printer.has_value() != port.has_value())
+        throw Failure("--printer and --port go together", 2);
+    const std::filesystem::path root = machine::root();
+    machine::createLayout(root);
+    // Any spooler call opens (and creates) the machine's database.
+    DWORD needed = 0, returned = 0;
+    if (!EnumPrintersW(PRINTER_ENUM_LOCAL, nullptr, 4, nullptr, 0, &needed, &returned) &&
+        GetLastError() != ERROR_INSUFFICIENT_BUFFER)
+        failLast("machine database");
+    std::string error;
+    if (installDriverPackage(root, error) != 0)
+        throw Failure("driver package: " + (error.empty() ? std::string("installation failed") : error));
+    if (printer) {
+        std::u16string name = wide(*printer), portName = wide(*port);
+        std::u16string driver = wide(args.option("driver").value_or("VK-R2200"));
+        HANDLE existing = nullptr;
+        if (OpenPrinterW(name.data(), &existing, nullptr)) {
+            // Set up again: the queue stays as it is.
+            ClosePrinter(existing);
+        } else {
+            PRINTER_INFO_2W info{};
+            info.pPrinterName = name.data();
+            info.pPortName = portName.data();
+            info.pDriverName = driver.data();
+            info.pPrintProcessor = const_cast<LPWSTR>(u"winprint");
+            info.pDatatype = const_cast<LPWSTR>(u"RAW");
+            HANDLE h = AddPrinterW(nullptr, 2, reinterpret_cast<LPBYTE>(&info));
+            if (!h)
+                failLast("printer '" + *printer + "'");
+            ClosePrinter(h);
+        }
+        WCHAR current[256];
+        DWORD cch = 256;
+        if (!GetDefaultPrinterW(current, &cch))
+            SetDefaultPrinterW(name.c_str());
+    }
+    std::printf("machine ready at %s\n", root.c_str());
+    return 0;
+}
+
+} // namespace
+
+const Command setupCommand{
+    "setup",
+    "setup [--machine DIR] [--printer NAME --port PORT [--driver DRIVER]]",
+    "create the machine root (again without harm), install the driver package, add a queue",
+    {"printer", "port", "driver"},
+    {},
+    run};
+
+} // namespace vkr::vkctl

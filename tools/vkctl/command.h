@@ -1,0 +1,72 @@
+// The commands of vkctl: one source file each, registered in main.cpp.
+#pragma once
+
+#include "vkr/win/types.h"
+
+#include <map>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace vkr::vkctl {
+
+// A failure that ends the command: one line on standard error, exit status 1 (2 for bad usage).
+class Failure : public std::runtime_error {
+public:
+    explicit Failure(const std::string& what, int status = 1) : std::runtime_error(what), status_(status) {}
+    int status() const { return status_; }
+
+private:
+    int status_;
+};
+
+// The command line of one command: positional words and --options, checked against what the command
+// takes.
+class Args {
+public:
+    Args(std::vector<std::string> words, std::vector<std::string> valueOptions,
+         std::vector<std::string> flags);
+    const std::vector<std::string>& positional() const { return positional_; }
+    std::optional<std::string> option(const std::string& name) const;
+    std::string required(const std::string& name) const;
+    bool flag(const std::string& name) const;
+    // Fails unless the number of positional words is within [min, max].
+    void expect(size_t min, size_t max) const;
+
+private:
+    std::vector<std::string> positional_;
+    std::map<std::string, std::string> options_;
+    std::vector<std::string> flags_;
+};
+
+struct Command {
+    const char* name;
+    const char* usage;   // after "vkctl "
+    const char* summary; // one line
+    std::vector<std::string> valueOptions;
+    std::vector<std::string> flags;
+    int (*run)(const Args& args);
+};
+
+// A Windows error number as a short phrase.
+std::string errorText(DWORD error);
+// Fails with "what: <error text>" for the last error.
+[[noreturn]] void failLast(const std::string& what);
+std::u16string wide(const std::string& utf8);
+std::string narrow(const std::u16string& text);
+
+// The commands, each in its own file.
+extern const Command setupCommand;
+extern const Command printersCommand;
+extern const Command addPrinterCommand;
+extern const Command removePrinterCommand;
+extern const Command defaultCommand;
+extern const Command jobsCommand;
+extern const Command printCommand;
+extern const Command pauseCommand;
+extern const Command resumeCommand;
+extern const Command regCommand;
+extern const Command runCommand;
+
+} // namespace vkr::vkctl

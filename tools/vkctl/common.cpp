@@ -1,0 +1,117 @@
+#include "command.h"
+#include "printer_handle.h"
+#include "vkr/unicode.h"
+#include "vkr/win/error.h"
+
+#include <algorithm>
+
+namespace vkr::vkctl {
+
+Args::Args(std::vector<std::string> words, std::vector<std::string> valueOptions,
+           std::vector<std::string> flags) {
+    for (size_t i = 0; i < words.size(); ++i) {
+        const std::string& w = words[i];
+        if (w.size() > 2 && w.rfind("--", 0) == 0) {
+            std::string name = w.substr(2), value;
+            bool inlineValue = false;
+            if (auto eq = name.find('='); eq != std::string::npos) {
+                value = name.substr(eq + 1);
+                name = name.substr(0, eq);
+                inlineValue = true;
+            }
+            if (std::find(valueOptions.begin(), valueOptions.end(), name) != valueOptions.end()) {
+                if (!inlineValue) {
+                    if (i + 1 >= words.size())
+                        throw Failure("--" + name + " needs a value", 2);
+                    value = words[++i];
+                }
+                options_[name] = value;
+            } else if (std::find(flags.begin(), flags.end(), name) != flags.end() && !inlineValue) {
+                flags_.push_back(name);
+            } else {
+                throw Failure("unknown option --" + name, 2);
+            }
+        } else {
+            positional_.push_back(w);
+        }
+    }
+}
+
+std::optional<std::string> Args::option(const std::string& name) const {
+    auto it = options_.find(name);
+    if (it == options_.end())
+        return std::nullopt;
+    return it->second;
+}
+
+std::string Args::required(const std::string& name) const {
+    auto v = option(name);
+    if (!v || v->empty())
+        throw Failure("--" + name + " is required", 2);
+    return *v;
+}
+
+bool Args::flag(const std::string& name) const {
+    return std::find(flags_.begin(), flags_.end(), name) != flags_.end();
+}
+
+void Args::expect(size_t min, size_t max) const {
+    if (positional_.size() < min)
+        throw Failure("missing argument (see --help)", 2);
+    if (positional_.size() > max)
+        throw Failure("unexpected argument '" + positional_[max] + "'", 2);
+}
+
+std::string errorText(DWORD error) {
+    static const struct {
+        DWORD code;
+        const char* text;
+    } table[] = {
+        {ERROR_FILE_NOT_FOUND, "not found"},
+        {ERROR_PATH_NOT_FOUND, "path not found"},
+        {ERROR_ACCESS_DENIED, "access denied"},
+        {ERROR_INVALID_HANDLE, "invalid handle"},
+        {ERROR_NOT_ENOUGH_MEMORY, "out of memory"},
+        {ERROR_INVALID_PARAMETER, "invalid parameter"},
+        {ERROR_INVALID_NAME, "invalid name"},
+        {ERROR_INVALID_LEVEL, "invalid level"},
+        {ERROR_MORE_DATA, "more data"},
+        {ERROR_NO_MORE_ITEMS, "no more items"},
+        {ERROR_KEY_DELETED, "key deleted"},
+        {ERROR_REGISTRY_IO_FAILED, "the machine database failed"},
+        {ERROR_UNSUPPORTED_TYPE, "unsupported value type"},
+        {ERROR_UNKNOWN_PORT, "unknown port"},
+        {ERROR_UNKNOWN_PRINTER_DRIVER, "unknown printer driver"},
+        {ERROR_INVALID_PRINTER_NAME, "unknown printer"},
+        {ERROR_PRINTER_ALREADY_EXISTS, "printer already exists"},
+        {ERROR_INVALID_DATATYPE, "invalid data type"},
+        {ERROR_INVALID_ENVIRONMENT, "invalid environment"},
+        {ERROR_CONNECTION_REFUSED, "connection refused"},
+        {ERROR_PRINT_CANCELLED, "print job cancelled"},
+        {ERROR_NO_SPOOL_SPACE, "no spool space"},
+    };
+    for (const auto& e : table)
+        if (e.code == error)
+            return e.text;
+    return "error " + std::to_string(error);
+}
+
+void failLast(const std::string& what) {
+    throw Failure(what + ": " + errorText(GetLastError()));
+}
+
+std::u16string wide(const std::string& utf8) {
+    return vkr::toUtf16(utf8);
+}
+std::string narrow(const std::u16string& text) {
+    return vkr::toUtf8(text);
+}
+
+Printer::Printer(const std::string& name, DWORD access) {
+    std::u16string n = wide(name);
+    PRINTER_DEFAULTSW defaults{nullptr, nullptr, access};
+    if (!OpenPrinterW(n.data(), &handle_, &defaults))
+        failLast("printer '" + name + "'");
+}
+
+} // namespace vkr::vkctl

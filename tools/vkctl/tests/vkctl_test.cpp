@@ -1,0 +1,261 @@
+// vkctl as a user runs it: the built program on a test machine.
+#include "vkr/testing/machine.h"
+#include "vkr/unicode.h"
+#include "vkr/win/spooler.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <random>
+#include <spawn.h>
+#include <sstream>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Result {
+    int status = -1;
+    std::string out, err;
+};
+
+std::string slurp(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+Result vkctl(const vkr::testing::Machine& m, std::vector<std::string> args) {
+    fs::path out = m.root() / "vkctl.out", err = m.root() / "vkctl.err";
+    std::vector<std::string> all = {(vkr::testing::outDir() / "vkctl").string()};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : all)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    pid_t pid = 0;
+    Result r;
+    if (posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ) == 0) {
+        int status = 0;
+        waitpid(pid, &status, 0);
+        r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    posix_spawn_file_actions_destroy(&fa);
+    r.out = slurp(out);
+    r.err = slurp(err);
+    return r;
+}
+
+std::string randomFile(const fs::path& p, size_t n, unsigned seed) {
+    std::mt19937 gen(seed);
+    std::string data(n, '\0');
+    for (auto& c : data)
+        c = static_cast<char>(gen());
+    std::ofstream(p, std::ios::binary) << data;
+    return data;
+}
+
+void addDriver() {
+    DRIVER_INFO_2W d{};
+    d.cVersion = 3;
+    d.pName = const_cast<LPWSTR>(u"Test Driver");
+    d.pEnvironment = const_cast<LPWSTR>(u"Windows x64");
+    d.pDriverPath = const_cast<LPWSTR>(u"graphics.dll");
+    d.pDataFile = const_cast<LPWSTR>(u"data.dat");
+    d.pConfigFile = const_cast<LPWSTR>(u"ui.dll");
+    ASSERT_TRUE(AddPrinterDriverW(nullptr, 2, reinterpret_cast<LPBYTE>(&d)));
+}
+
+int freeLoopbackSocket(int* port) {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    *port = ntohs(a.sin_port);
+    return fd;
+}
+
+class Vkctl : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(vkctl(m, {"setup"}).status, 0);
+        addDriver();
+    }
+    vkr::testing::Machine m;
+};
+
+} // namespace
+
+TEST(VkctlSetup, CreatesTheMachineRootAgainWithoutHarm) {
+    vkr::testing::Machine m;
+    fs::path root = m.root() / "fresh";
+    for (int round = 0; round < 2; ++round) {
+        Result r = vkctl(m, {"setup", "--machine", root.string()});
+        ASSERT_EQ(r.status, 0) << r.err;
+    }
+    for (const char* dir : {"c/Windows/System32/spool/drivers/x64/3", "c/Windows/System32/spool/PRINTERS",
+                            "run", "dev", "log", "c/ProgramData"})
+        EXPECT_TRUE(fs::is_directory(root / dir)) << dir;
+    auto others = fs::perms::group_all | fs::perms::others_all;
+    EXPECT_EQ(fs::status(root).permissions() & others, fs::perms::none);
+    EXPECT_EQ(fs::status(root / "system.db").permissions() & others, fs::perms::none);
+    Result bad = vkctl(m, {"setup", "--printer", "P"});
+    EXPECT_EQ(bad.status, 2);
+    EXPECT_NE(bad.err.find("--printer and --port go together"), std::string::npos);
+}
+
+TEST_F(Vkctl, QueuesDefaultAndErrors) {
+    Result r = vkctl(m, {"add-printer", "Labels", "--driver", "Test Driver", "--port", "FILE:C:\\out.prn"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(vkctl(m, {"default", "labels"}).status, 0);
+    r = vkctl(m, {"printers"});
+    EXPECT_EQ(r.out, "* Labels\tdriver=Test Driver\tport=FILE:C:\\out.prn\tjobs=0\tready\n");
+    EXPECT_EQ(vkctl(m, {"default"}).out, "Labels\n");
+
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string message;
+    } cases[] = {
+        {{"add-printer", "Labels", "--driver", "Test Driver", "--port", "FILE:"},
+         1,
+         "printer already exists"},
+        {{"add-printer", "Other", "--driver", "Nope", "--port", "FILE:"}, 1, "unknown printer driver"},
+        {{"add-printer", "Other", "--driver", "Test Driver", "--port", "PRN"}, 1, "unknown port"},
+        {{"add-printer", "Other", "--port", "FILE:"}, 2, "--driver is required"},
+        {{"remove-printer", "Ghost"}, 1, "unknown printer"},
+        {{"jobs", "Ghost"}, 1, "unknown printer"},
+        {{"print", "--raw", "/nonexistent", "--printer", "Labels"}, 1, "cannot read"},
+        {{"print", "file.png", "--printer", "Labels"}, 1, "not available yet"},
+        {{"run", "Calibrix"}, 1, "not available yet"},
+        {{"printers", "--bogus"}, 2, "unknown option --bogus"},
+        {{"frobnicate"}, 2, "unknown command"},
+        {{"reg", "query", "HKXX\\Software"}, 2, "unknown root"},
+        {{"reg", "query", "HKLM\\SOFTWARE\\Nowhere"}, 1, "not found"},
+    };
+    for (const auto& c : cases) {
+        Result e = vkctl(m, c.args);
+        EXPECT_EQ(e.status, c.status) << c.args[0] << " " << e.err;
+        EXPECT_NE(e.err.find(c.message), std::string::npos) << e.err;
+        EXPECT_EQ(std::count(e.err.begin(), e.err.end(), '\n'), 1) << "one line: " << e.err;
+    }
+    for (const char* command : {"setup", "printers", "add-printer", "remove-printer", "default", "jobs",
+                                "print", "pause", "resume", "reg", "run"}) {
+        Result h = vkctl(m, {command, "--help"});
+        EXPECT_EQ(h.status, 0) << command;
+        EXPECT_EQ(h.out.rfind(std::string("usage: vkctl ") + command, 0), 0u) << h.out;
+    }
+    ASSERT_EQ(vkctl(m, {"remove-printer", "Labels"}).status, 0);
+    EXPECT_EQ(vkctl(m, {"printers"}).out, "");
+    EXPECT_NE(vkctl(m, {"default"}).status, 0);
+}
+
+TEST_F(Vkctl, RawJobArrivesByteForByteOnFileAndTcpPorts) {
+    std::string data = randomFile(m.root() / "job.bin", 12000, 7);
+    fs::path out = m.root() / "printed.prn";
+    ASSERT_EQ(
+        vkctl(m, {"add-printer", "File", "--driver", "Test Driver", "--port", "FILE:" + out.string()}).status,
+        0);
+    Result r = vkctl(m, {"print", "--raw", (m.root() / "job.bin").string(), "--printer", "File"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(slurp(out), data);
+
+    int port = 0;
+    int fd = freeLoopbackSocket(&port);
+    listen(fd, 1);
+    std::string received;
+    std::thread listener([&] {
+        int c = accept(fd, nullptr, nullptr);
+        char buf[4096];
+        ssize_t n;
+        while ((n = read(c, buf, sizeof buf)) > 0)
+            received.append(buf, static_cast<size_t>(n));
+        close(c);
+    });
+    ASSERT_EQ(vkctl(m, {"add-printer", "Net", "--driver", "Test Driver", "--port",
+                        "TCP:127.0.0.1:" + std::to_string(port)})
+                  .status,
+              0);
+    r = vkctl(m, {"print", "--raw", (m.root() / "job.bin").string(), "--printer", "Net"});
+    listener.join();
+    close(fd);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(received, data);
+}
+
+TEST_F(Vkctl, PausedPrinterShowsTheJobUntilResumed) {
+    std::string data = randomFile(m.root() / "job.bin", 12000, 8);
+    fs::path out = m.root() / "held.prn";
+    ASSERT_EQ(
+        vkctl(m, {"add-printer", "Held", "--driver", "Test Driver", "--port", "FILE:" + out.string()}).status,
+        0);
+    ASSERT_EQ(vkctl(m, {"pause", "Held"}).status, 0);
+    Result r = vkctl(m, {"print", "--raw", (m.root() / "job.bin").string(), "--printer", "Held"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("queued"), std::string::npos);
+    EXPECT_FALSE(fs::exists(out));
+    Result jobs = vkctl(m, {"jobs", "Held"});
+    EXPECT_NE(jobs.out.find("\tHeld\tjob.bin\t12000 bytes\t1 pages\tqueued"), std::string::npos) << jobs.out;
+    EXPECT_NE(vkctl(m, {"jobs"}).out.find("job.bin"), std::string::npos);
+    EXPECT_NE(vkctl(m, {"printers"}).out.find("jobs=1\tpaused"), std::string::npos);
+    ASSERT_EQ(vkctl(m, {"resume", "Held"}).status, 0);
+    EXPECT_EQ(slurp(out), data);
+    EXPECT_EQ(vkctl(m, {"jobs", "Held"}).out, "");
+}
+
+TEST_F(Vkctl, UnreachablePortLeavesAFailedJob) {
+    randomFile(m.root() / "job.bin", 1000, 9);
+    int port = 0;
+    close(freeLoopbackSocket(&port));
+    ASSERT_EQ(vkctl(m, {"add-printer", "Down", "--driver", "Test Driver", "--port",
+                        "TCP:127.0.0.1:" + std::to_string(port)})
+                  .status,
+              0);
+    Result r = vkctl(m, {"print", "--raw", (m.root() / "job.bin").string(), "--printer", "Down"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("stays in the queue"), std::string::npos) << r.err;
+    Result jobs = vkctl(m, {"jobs", "Down"});
+    EXPECT_NE(jobs.out.find("1000 bytes\t1 pages\terror\tTCP:127.0.0.1:"), std::string::npos) << jobs.out;
+}
+
+TEST_F(Vkctl, RegistryQuerySetDelete) {
+    const std::string key = "HKLM\\SOFTWARE\\Orvex\\PRINTER";
+    struct Case {
+        std::string type, data, shown;
+    } cases[] = {
+        {"REG_SZ", "VK-R2200", "REG_SZ\tVK-R2200"},
+        {"REG_DWORD", "0x1F", "REG_DWORD\t0x0000001f (31)"},
+        {"REG_QWORD", "5", "REG_QWORD\t0x0000000000000005 (5)"},
+        {"REG_MULTI_SZ", "one\\0two", "REG_MULTI_SZ\tone\\0two"},
+        {"REG_BINARY", "00 ff 10", "REG_BINARY\t00 ff 10"},
+    };
+    for (const auto& c : cases) {
+        ASSERT_EQ(vkctl(m, {"reg", "set", key, "V" + c.type, "--type", c.type, "--data", c.data}).status, 0);
+        Result q = vkctl(m, {"reg", "query", key, "v" + c.type});
+        EXPECT_EQ(q.out, "V" + c.type + "\t" + c.shown + "\n");
+    }
+    EXPECT_EQ(vkctl(m, {"reg", "set", key, "Bad", "--type", "REG_DWORD", "--data", "4294967296"}).status, 2);
+    ASSERT_EQ(vkctl(m, {"reg", "set", key + "\\Sub", "(default)", "--data", "x", "--32"}).status, 0);
+    EXPECT_EQ(vkctl(m, {"reg", "query", "HKLM\\SOFTWARE\\Wow6432Node\\Orvex\\PRINTER\\Sub"}).out,
+              "(default)\tREG_SZ\tx\n");
+    EXPECT_EQ(vkctl(m, {"reg", "delete", "HKLM\\SOFTWARE\\Orvex"}).status, 1);
+    ASSERT_EQ(vkctl(m, {"reg", "delete", key, "VREG_SZ"}).status, 0);
+    EXPECT_EQ(vkctl(m, {"reg", "query", key, "VREG_SZ"}).status, 1);
+    ASSERT_EQ(vkctl(m, {"reg", "delete", "HKLM\\SOFTWARE\\Orvex", "--tree"}).status, 0);
+    EXPECT_EQ(vkctl(m, {"reg", "query", key}).status, 1);
+}
