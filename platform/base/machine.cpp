@@ -326,12 +326,9 @@ fs::path hostPath(std::u16string_view p) {
     Split s = splitFull(p);
     const fs::path r = root();
     switch (s.kind) {
-    case Split::Host: {
-        fs::path out("/");
-        for (const auto& n : s.names)
-            out /= toUtf8(n);
-        return out;
-    }
+    case Split::Host:
+        return resolve(fs::path("/"), s.names); // a relative name below a host folder
+
     case Split::Device:
         return resolve(r / "dev", s.names);
     case Split::Unc: {

@@ -87,6 +87,8 @@ DWORD FileObject::fileType() const {
 bool FileObject::read(void* buffer, DWORD size, DWORD* done, OVERLAPPED* overlapped) {
     if (directory || !canRead(access))
         return fail(ERROR_ACCESS_DENIED);
+    if (!seekable)
+        return stream(buffer, size, done, overlapped, false);
     std::lock_guard guard(positionLock);
     off_t at =
         overlapped
@@ -122,6 +124,8 @@ bool FileObject::read(void* buffer, DWORD size, DWORD* done, OVERLAPPED* overlap
 bool FileObject::write(const void* buffer, DWORD size, DWORD* done, OVERLAPPED* overlapped) {
     if (directory || !canWrite(access))
         return fail(ERROR_ACCESS_DENIED);
+    if (!seekable)
+        return stream(const_cast<void*>(buffer), size, done, overlapped, true);
     std::lock_guard guard(positionLock);
     const bool append = !(access & (GENERIC_WRITE | GENERIC_ALL | FILE_WRITE_DATA));
     off_t at;
@@ -150,6 +154,23 @@ bool FileObject::write(const void* buffer, DWORD size, DWORD* done, OVERLAPPED* 
     if (overlapped) {
         overlapped->Internal = 0;
         overlapped->InternalHigh = total;
+    }
+    return true;
+}
+
+bool FileObject::stream(void* buffer, DWORD size, DWORD* done, OVERLAPPED* overlapped, bool writing) {
+    // One transfer, as a synchronous ReadFile on a pipe or terminal answers what is there.
+    ssize_t n;
+    do
+        n = writing ? ::write(fd, buffer, size) : ::read(fd, buffer, size);
+    while (n < 0 && errno == EINTR);
+    if (n < 0)
+        return fail(errno == EPIPE ? ERROR_BROKEN_PIPE : errorFromErrno(errno, host));
+    if (done)
+        *done = static_cast<DWORD>(n);
+    if (overlapped) {
+        overlapped->Internal = 0;
+        overlapped->InternalHigh = static_cast<ULONG_PTR>(n);
     }
     return true;
 }
@@ -235,12 +256,13 @@ std::shared_ptr<FileObject> openFile(const fs::path& host, DWORD access, DWORD s
     file->fd = fd;
     if (fstat(fd, &st) != 0)
         return failOpen(errorFromErrno(errno, host));
+    file->seekable = S_ISREG(st.st_mode) || S_ISBLK(st.st_mode) || S_ISDIR(st.st_mode);
     if (DWORD e = file->share.acquire(st.st_dev, st.st_ino, access, share)) {
         if (created)
             unlink(host.c_str());
         return failOpen(e);
     }
-    if (!file->directory) {
+    if (S_ISREG(st.st_mode)) {
         if (!created && (disposition == CREATE_ALWAYS || disposition == TRUNCATE_EXISTING) &&
             ftruncate(fd, 0) != 0)
             return failOpen(errorFromErrno(errno, host));

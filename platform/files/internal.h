@@ -48,10 +48,12 @@ public:
     bool write(const void* buffer, DWORD size, DWORD* done, OVERLAPPED* overlapped) override;
     bool flush() override;
     DWORD fileType() const override;
+    bool stream(void* buffer, DWORD size, DWORD* done, OVERLAPPED* overlapped, bool writing);
 
     int fd = -1;
     DWORD access = 0;
     bool directory = false;
+    bool seekable = true; // false for terminals, pipes and sockets, which move bytes without offsets
     bool deleteOnClose = false;
     std::filesystem::path host;
     ShareLock share;

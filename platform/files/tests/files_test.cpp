@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <set>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -373,5 +374,19 @@ TEST(FileTimes, DosDateTimeAndHandleTimes) {
     ASSERT_TRUE(GetFileTime(h, nullptr, nullptr, &write));
     EXPECT_EQ(write.dwLowDateTime, ft.dwLowDateTime);
     EXPECT_EQ(write.dwHighDateTime, ft.dwHighDateTime);
+    CloseHandle(h);
+}
+
+TEST(FileIo, DeviceNamesOpenStreamsBelowDev) {
+    Machine m;
+    ASSERT_EQ(mkfifo((m.root() / "dev/PIPE1").c_str(), 0600), 0);
+    HANDLE h = open(u"\\\\.\\pipe1", GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetFileType(h), DWORD{FILE_TYPE_PIPE});
+    DWORD n = 0;
+    ASSERT_TRUE(WriteFile(h, "abc", 3, &n, nullptr));
+    char buf[8];
+    ASSERT_TRUE(ReadFile(h, buf, sizeof buf, &n, nullptr));
+    EXPECT_EQ(std::string(buf, n), "abc");
     CloseHandle(h);
 }
