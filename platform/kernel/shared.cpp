@@ -1,5 +1,6 @@
 #include "shared.h"
 
+#include "vkr/log.h"
 #include "vkr/machine.h"
 #include "vkr/unicode.h"
 #include "vkr/win/error.h"
@@ -50,6 +51,18 @@ uint64_t fnv1a(std::string_view text) {
         h *= 1099511628211ull;
     }
     return h;
+}
+
+void initHeader(Header* h) {
+    pthread_mutexattr_t attr;
+    pthread_mutexattr_init(&attr);
+    pthread_mutexattr_setpshared(&attr, PTHREAD_PROCESS_SHARED);
+    pthread_mutexattr_setrobust(&attr, PTHREAD_MUTEX_ROBUST);
+    pthread_mutex_init(&h->lock, &attr);
+    pthread_mutexattr_destroy(&attr);
+    h->nextSerial = 1;
+    h->version = kVersion;
+    __atomic_store_n(&h->magic, kMagic, __ATOMIC_RELEASE);
 }
 
 bool isLive(const Holder& holder) {
@@ -194,6 +207,12 @@ void futexWake(uint32_t* word) {
     syscall(SYS_futex, word, FUTEX_WAKE, INT32_MAX, nullptr, nullptr, 0);
 }
 
+std::string segmentBase(const std::string& root) {
+    char hash[24];
+    std::snprintf(hash, sizeof hash, "%016llx", static_cast<unsigned long long>(fnv1a(root)));
+    return "/vkr-" + std::to_string(geteuid()) + "-" + hash;
+}
+
 Segment& Segment::current() {
     Registry& r = registry();
     std::lock_guard guard(r.lock);
@@ -206,14 +225,18 @@ Segment& Segment::current() {
         root = machine::root().lexically_normal();
     std::string key = root.string();
     Segment* found = nullptr;
-    char hash[24];
-    std::snprintf(hash, sizeof hash, "%016llx", static_cast<unsigned long long>(fnv1a(key)));
-    std::string base = "/vkr-" + std::to_string(geteuid()) + "-" + hash;
+    std::string base = segmentBase(key);
     for (Segment* s : r.segments)
         if (s->shmName == base + "-k")
             found = s;
     if (!found) {
-        found = open(base);
+        try {
+            found = open(base);
+        } catch (const std::exception& e) {
+            // Objects still work inside this process; other processes cannot meet them.
+            logLine("kernel", std::string(e.what()) + "; named objects stay in this process");
+            found = privateSegment(base);
+        }
         if (r.segments.empty())
             std::atexit(detachAll);
         r.segments.push_back(found);
@@ -222,6 +245,19 @@ Segment& Segment::current() {
     r.haveLast = env != nullptr;
     r.lastEnv = env ? env : "";
     return *found;
+}
+
+Segment* Segment::privateSegment(const std::string& base) {
+    void* p = mmap(nullptr, sizeof(Header), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED)
+        std::abort();
+    auto* h = static_cast<Header*>(p);
+    initHeader(h);
+    auto* s = new Segment;
+    s->h = h;
+    s->shmName = base + "-private";
+    s->prefix = base + "-p" + std::to_string(getpid()) + "-m";
+    return s;
 }
 
 Segment* Segment::open(const std::string& base) {
@@ -249,17 +285,8 @@ Segment* Segment::open(const std::string& base) {
             throw std::runtime_error("cannot map the machine's kernel segment");
         }
         auto* h = static_cast<Header*>(p);
-        if (fresh) {
-            pthread_mutexattr_t attr;
-            pthread_mutexattr_init(&attr);
-            pthread_mutexattr_setpshared(&attr, PTHREAD_PROCESS_SHARED);
-            pthread_mutexattr_setrobust(&attr, PTHREAD_MUTEX_ROBUST);
-            pthread_mutex_init(&h->lock, &attr);
-            pthread_mutexattr_destroy(&attr);
-            h->nextSerial = 1;
-            h->version = kVersion;
-            __atomic_store_n(&h->magic, kMagic, __ATOMIC_RELEASE);
-        }
+        if (fresh)
+            initHeader(h);
         if (h->unlinked || h->magic != kMagic || h->version != kVersion) {
             bool stale = h->unlinked;
             munmap(p, sizeof(Header));

@@ -116,7 +116,8 @@ public:
 
 private:
     Segment() = default;
-    static Segment* open(const std::string& root);
+    static Segment* open(const std::string& base);
+    static Segment* privateSegment(const std::string& base);
     void prune(int slot);
 };
 
@@ -130,6 +131,10 @@ public:
 private:
     Segment& s_;
 };
+
+// Shared-memory name stem of a machine root (canonical path): the user and a hash of the root, never the
+// root or an object name itself.
+std::string segmentBase(const std::string& root);
 
 // Every segment this process has opened (normally one); notify() bumps them all.
 void bumpAll();

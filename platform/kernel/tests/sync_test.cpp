@@ -1,10 +1,18 @@
 #include "kernel_test_util.h"
 
+#include "../shared.h"
+
 #include "vkr/clock.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
 #include <functional>
+#include <set>
 #include <thread>
 
 using namespace kerneltest;
@@ -100,6 +108,32 @@ TEST(SyncMachines, TwoMachinesNeverMeetAndSegmentsAreOwnerOnly) {
             << entry.path();
     }
     EXPECT_GT(seen, 0);
+}
+
+TEST(SyncMachines, SegmentThatOthersCouldWriteIsNeverUsed) {
+    vkr::testing::Machine machine;
+    std::string base = vkr::kernel::segmentBase(std::filesystem::canonical(machine.root()).string());
+    std::string name = base + "-k";
+    int fd = shm_open(name.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+    ASSERT_GE(fd, 0);
+    fchmod(fd, 0666);
+    auto segments = [&] {
+        std::set<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator("/dev/shm"))
+            if (("/" + entry.path().filename().string()).rfind(base, 0) == 0)
+                names.insert(entry.path().filename().string());
+        return names;
+    };
+    auto before = segments();
+    HANDLE m = CreateMutexW(nullptr, TRUE, uniqueName("Squat").c_str());
+    EXPECT_EQ(segments(), before) << "no other segment was made for the machine";
+    EXPECT_NE(m, nullptr) << "objects still work inside the process";
+    struct stat st {};
+    fstat(fd, &st);
+    EXPECT_EQ(st.st_size, 0) << "the foreign segment is left alone";
+    CloseHandle(m);
+    close(fd);
+    shm_unlink(name.c_str());
 }
 
 TEST_F(Sync, NamedObjectGoesWithItsLastHandle) {
