@@ -88,6 +88,9 @@ TEST(SyncMachines, TwoMachinesNeverMeetAndSegmentsAreOwnerOnly) {
         vkr::testing::Machine first;
         a = CreateMutexW(nullptr, FALSE, name.c_str());
         ASSERT_NE(a, nullptr);
+        std::string base = vkr::kernel::segmentBase(std::filesystem::canonical(first.root()).string());
+        EXPECT_TRUE(std::filesystem::exists("/dev/shm" + base + "-k"))
+            << "the machine's segment is named by its root";
         vkr::testing::Machine second;
         EXPECT_EQ(OpenMutexW(SYNCHRONIZE, FALSE, name.c_str()), nullptr);
         EXPECT_EQ(GetLastError(), DWORD{ERROR_FILE_NOT_FOUND});
