@@ -245,7 +245,7 @@ void LinearEncoder::PatternUpcE() {
     text_.fill(0);
     for (uint8_t d : u)
         addText('0' + d);
-    const uint8_t parity = tables::upcEParity(values_[11]);
+    const uint8_t parity = tables::kUpcEParity[values_[11]];
     EmitModules(0b101, 4);
     for (int i = 0; i < 6; ++i)
         eanDigit(u[i], (parity & (0x20 >> i)) ? 'B' : 'A');

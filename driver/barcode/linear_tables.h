@@ -27,11 +27,9 @@ constexpr uint8_t eanSetB(int digit) { // set C read right to left
 inline constexpr std::array<uint8_t, 10> kEan13Parity = {0b000000, 0b001011, 0b001101, 0b001110, 0b010011,
                                                          0b011001, 0b011100, 0b010101, 0b010110, 0b011010};
 
-// UPC-E with number system 0: the sets of the six digits by the check digit (the complement of the
-// EAN-13 table, which is number system 1's).
-constexpr uint8_t upcEParity(int check) {
-    return static_cast<uint8_t>(~kEan13Parity[check] & 0x3F);
-}
+// UPC-E with number system 0: the sets of the six digits by the check digit; a set bit is set B.
+inline constexpr std::array<uint8_t, 10> kUpcEParity = {0b111000, 0b110100, 0b110010, 0b110001, 0b101100,
+                                                        0b100110, 0b100011, 0b101010, 0b101001, 0b100101};
 
 // 2-of-5 bar patterns (five elements, set bit wide) for the digits 0 to 9, as in ITF and Code 39.
 inline constexpr std::array<uint8_t, 10> kTwoOfFive = {0b00110, 0b10001, 0b01001, 0b11000, 0b00101,

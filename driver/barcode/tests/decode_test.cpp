@@ -9,9 +9,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <future>
+#include <algorithm>
+#include <atomic>
+#include <map>
+#include <thread>
 #include <unistd.h>
 
 using namespace barcode;
@@ -38,6 +42,7 @@ struct Case {
     std::string zbar;  // what zbarimg reports: UPC-E expanded to UPC-A, Codabar with its start and stop
     std::string zxing; // what ZXingReader reports: UPC-E as eight digits, Codabar without start and stop
     const char* zxingFormat;
+    bool once = false; // table coverage: one resolution is enough
 };
 
 // Contents as the readers report them: check digits included, Code 39 stars not.
@@ -72,6 +77,53 @@ const Case kCases[] = {
     {BarcodeType::Code128, "{BCode{C\\x0c\\x22{Bxy", "Code1234xy", "Code1234xy", "Code128"},
     {BarcodeType::Code128, "{AAB{ScD\\x09E", "ABcD\tE", "ABcD\tE", "Code128"},
     {BarcodeType::Code128, "{B{{x}", "{x}", "{x}", "Code128"},
+    // Every UPC-E check digit (it picks the number sets) and every EAN-13 first digit.
+    {BarcodeType::UpcE, "492025", "049202000050", "04920250", "UPC-E", true},
+    {BarcodeType::UpcE, "245713", "024500000711", "02457131", "UPC-E", true},
+    {BarcodeType::UpcE, "577539", "057753000092", "05775392", "UPC-E", true},
+    {BarcodeType::UpcE, "633256", "063325000063", "06332563", "UPC-E", true},
+    {BarcodeType::UpcE, "136758", "013675000084", "01367584", "UPC-E", true},
+    {BarcodeType::UpcE, "249523", "024900000526", "02495236", "UPC-E", true},
+    {BarcodeType::UpcE, "609067", "060906000078", "06090678", "UPC-E", true},
+    {BarcodeType::UpcE, "387926", "038792000069", "03879269", "UPC-E", true},
+    {BarcodeType::Ean13, "090000000089", "900000000898", "0900000000898", "EAN-13", true}, // zbar: UPC-A
+    {BarcodeType::Ean13, "190001234656", "1900012346563", "1900012346563", "EAN-13", true},
+    {BarcodeType::Ean13, "290002469223", "2900024692237", "2900024692237", "EAN-13", true},
+    {BarcodeType::Ean13, "390003703790", "3900037037901", "3900037037901", "EAN-13", true},
+    {BarcodeType::Ean13, "690007407491", "6900074074911", "6900074074911", "EAN-13", true},
+    {BarcodeType::Ean13, "790008642058", "7900086420583", "7900086420583", "EAN-13", true},
+    {BarcodeType::Ean13, "890009876625", "8900098766258", "8900098766258", "EAN-13", true},
+    // Every Code 128 symbol character value in set B, and the control characters of set A.
+    {BarcodeType::Code128, "{B !\"#$%&'()*+,-./0123456789:;<=>?@ABCDEFGHIJKLMNOPQRSTUVWXYZ",
+     " !\"#$%&'()*+,-./0123456789:;<=>?@ABCDEFGHIJKLMNOPQRSTUVWXYZ",
+     " !\"#$%&'()*+,-./0123456789:;<=>?@ABCDEFGHIJKLMNOPQRSTUVWXYZ", "Code128", true},
+    {BarcodeType::Code128, "{B[\\\\]^_`abcdefghijklmnopqrstuvwxyz{{|}~",
+     "[\\]^_`abcdefghijklmnopqrstuvwxyz{|}~", "[\\]^_`abcdefghijklmnopqrstuvwxyz{|}~", "Code128", true},
+    {BarcodeType::Code128,
+     "{A\\x01\\x02\\x03\\x04\\x05\\x06\\x07\\x08\\x0b\\x0e\\x0f\\x10\\x11\\x12\\x13\\x14\\x15\\x16\\x17\\x18"
+     "\\x19\\x1a\\x1b\\x1c\\x1d\\x1e\\x1f",
+     "\x01\x02\x03\x04\x05\x06\x07\x08\x0b\x0e\x0f\x10\x11\x12\x13\x14\x15\x16\x17\x18\x19\x1a\x1b\x1c\x1d"
+     "\x1e\x1f",
+     "\x01\x02\x03\x04\x05\x06\x07\x08\x0b\x0e\x0f\x10\x11\x12\x13\x14\x15\x16\x17\x18\x19\x1a\x1b\x1c\x1d"
+     "\x1e\x1f",
+     "Code128", true},
+    {BarcodeType::Code128,
+     "{C\\x00\\x05\\x0a\\x0f\\x14\\x19\\x1e\\x23\\x28\\x2d\\x32\\x37\\x3c\\x41\\x46\\x4b\\x50\\x55\\x5a\\x5f"
+     "\\x63",
+     "0005101520253035404550556065707580859095"
+     "99",
+     "0005101520253035404550556065707580859095"
+     "99",
+     "Code128", true},
+    // Every Code 39, Code 93 and Codabar character.
+    {BarcodeType::Code39, "ABCDEFGHIJKLMNOPQRSTUVWXYZ-. $/+%", "ABCDEFGHIJKLMNOPQRSTUVWXYZ-. $/+%",
+     "ABCDEFGHIJKLMNOPQRSTUVWXYZ-. $/+%", "Code39", true},
+    {BarcodeType::Code93, "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789", "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789",
+     "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789", "Code93", true},
+    {BarcodeType::Code93, "!\"#&'()*,:;<=>?[\\\\]^_|\\x1b\\x7f", "!\"#&'()*,:;<=>?[\\]^_|\x1b\x7f",
+     "!\"#&'()*,:;<=>?[\\]^_|\x1b\x7f", "Code93", true},
+    {BarcodeType::Code128, "{Bab{AXY", "abXY", "abXY", "Code128", true},
+    {BarcodeType::Codabar, "B0123456789-$:/.+C", "B0123456789-$:/.+C", "0123456789-$:/.+", "Codabar", true},
 };
 
 struct Resolution {
@@ -112,13 +164,51 @@ std::string chomp(std::string s) {
     return s;
 }
 
+std::string unbase64(const std::string& in) {
+    std::string out;
+    int bits = 0, value = 0;
+    for (char c : in) {
+        const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+        const char* p = std::strchr(alphabet, c);
+        if (!p || !c)
+            continue;
+        value = value << 6 | static_cast<int>(p - alphabet);
+        if ((bits += 6) >= 8)
+            out.push_back(static_cast<char>((value >> (bits -= 8)) & 0xFF));
+    }
+    return out;
+}
+
+// The data of the first symbol of each source in zbarimg's XML report.
+std::map<std::string, std::string> zbarResults(const std::string& xml) {
+    std::map<std::string, std::string> found;
+    size_t at = 0;
+    while ((at = xml.find("<source href='", at)) != std::string::npos) {
+        at += 14;
+        const std::string file = xml.substr(at, xml.find('\'', at) - at);
+        const size_t end = std::min(xml.find("</source>", at), xml.size());
+        const size_t data = xml.find("<data", at);
+        if (data == std::string::npos || data > end)
+            continue;
+        const bool base64 = xml.compare(data, 21, "<data format='base64'") == 0;
+        const size_t open = xml.find("<![CDATA[", data) + 9, close = xml.find("]]>", open);
+        std::string text = xml.substr(open, close - open);
+        found[file] = base64 ? unbase64(text) : text;
+    }
+    return found;
+}
+
 } // namespace
 
 TEST(Decode, EveryLinearSymbologyReadsBackByBothReaders) {
     std::vector<Job> jobs;
-    int index = 0;
+    int index = 0, caseNumber = 0;
     for (const Case& c : kCases) {
-        for (size_t ri = 0; ri < std::size(kResolutions); ++ri, ++index) {
+        ++caseNumber;
+        for (size_t ri = 0; ri < std::size(kResolutions); ++ri) {
+            if (c.once && static_cast<int>(ri) != caseNumber % 3)
+                continue;
+            ++index;
             const Resolution& res = kResolutions[ri];
             Request r;
             r.type = c.type;
@@ -134,8 +224,11 @@ TEST(Decode, EveryLinearSymbologyReadsBackByBothReaders) {
             // Every plan: with and without text, with and without bar width reduction.
             r.linear.textPosition = (index / 2) % 4;
             r.linear.textSize = 8;
-            // A reduction of one device dot, where a module is several dots wide (scale 2).
-            r.linear.barReduction = (ri == 2 && (index / 3) % 2 == 1) ? 1 : 0;
+            // A reduction of one device dot, where a module is several dots wide (scale 2). ZXingReader 1.4
+            // loses Code 39 $ / + % (five narrow bars each) once bars are thinner than spaces, so those
+            // symbols are read unreduced.
+            const bool allNarrowBars = c.type == BarcodeType::Code39 && std::strpbrk(c.data, "$/+%");
+            r.linear.barReduction = (ri == 2 && (index / 3) % 2 == 1 && !allNarrowBars) ? 1 : 0;
             const Outcome o = make(r);
             const std::string name = std::string(c.data) + " at " + std::to_string(res.device) +
                                      " dpi, rotation " + std::to_string(r.rotation) + ", text " +
@@ -147,18 +240,33 @@ TEST(Decode, EveryLinearSymbologyReadsBackByBothReaders) {
             jobs.push_back({name, png, c.zbar, c.zxing, c.zxingFormat});
         }
     }
-    // Both readers over all images, a few processes at a time.
-    std::vector<std::future<std::pair<std::string, std::string>>> results;
-    for (const Job& j : jobs)
-        results.push_back(std::async(std::launch::async, [&j] {
-            return std::make_pair(
-                chomp(run("zbarimg --raw -q -Supca.enable " + j.image.string())),
-                chomp(run("ZXingReader -bytes -format " + j.format + " " + j.image.string())));
-        }));
+    // Both readers over all images, a few processes at a time; zbarimg takes a batch of files per run.
+    std::vector<std::pair<std::string, std::string>> results(jobs.size());
+    std::atomic<size_t> nextBatch{0}, next{0};
+    constexpr size_t kBatch = 16;
+    std::vector<std::thread> workers;
+    for (int w = 0; w < 4; ++w)
+        workers.emplace_back([&] {
+            for (size_t b; (b = nextBatch++) * kBatch < jobs.size();) {
+                std::string command = "zbarimg --xml -q -Supca.enable";
+                for (size_t i = b * kBatch; i < std::min(jobs.size(), (b + 1) * kBatch); ++i)
+                    command += " " + jobs[i].image.string();
+                const auto found = zbarResults(run(command));
+                for (size_t i = b * kBatch; i < std::min(jobs.size(), (b + 1) * kBatch); ++i) {
+                    const auto it = found.find(jobs[i].image.string());
+                    results[i].first = it == found.end() ? "" : it->second;
+                }
+            }
+            for (size_t i; (i = next++) < jobs.size();)
+                results[i].second =
+                    chomp(run("ZXingReader -bytes -format " + jobs[i].format + " " + jobs[i].image.string()));
+        });
+    for (auto& w : workers)
+        w.join();
     for (size_t i = 0; i < jobs.size(); ++i) {
-        const auto [zbar, zxing] = results[i].get();
-        EXPECT_EQ(zbar, jobs[i].zbar) << "zbarimg: " << jobs[i].name;
-        EXPECT_EQ(zxing, jobs[i].zxing) << "ZXingReader: " << jobs[i].name;
+        const auto& [zbar, zxing] = results[i];
+        EXPECT_EQ(zbar, jobs[i].zbar) << "zbarimg: " << jobs[i].name << " (" << jobs[i].image << ")";
+        EXPECT_EQ(zxing, jobs[i].zxing) << "ZXingReader: " << jobs[i].name << " (" << jobs[i].image << ")";
     }
     if (!HasFailure())
         std::filesystem::remove_all(scratch());
