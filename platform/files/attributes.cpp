@@ -3,7 +3,9 @@
 #include "vkr/unicode.h"
 #include "vkr/win/error.h"
 
+#include <atomic>
 #include <cerrno>
+#include <unistd.h>
 #include <fcntl.h>
 #include <sys/xattr.h>
 
@@ -14,7 +16,94 @@ namespace vkr::files {
 namespace {
 constexpr const char* attributeName = "user.vkr.attributes";
 constexpr int64_t epochDifference = 116444736000000000LL; // 1601-01-01 to 1970-01-01 in 100 ns
+std::atomic<bool> recordsAlways{false};
+
+struct BirthTime {
+    int64_t sec = 0;
+    uint32_t nsec = 0;
+};
+
+BirthTime birthOf(const fs::path& host) {
+    BirthTime b;
+    struct statx sx;
+    if (statx(AT_FDCWD, host.c_str(), 0, STATX_BTIME, &sx) == 0 && (sx.stx_mask & STATX_BTIME)) {
+        b.sec = sx.stx_btime.tv_sec;
+        b.nsec = sx.stx_btime.tv_nsec;
+    }
+    return b;
+}
+
+fs::path recordOf(const struct stat& st) {
+    return machine::root() / "run" / "attributes" /
+           (std::to_string(static_cast<uint64_t>(st.st_dev)) + "-" +
+            std::to_string(static_cast<uint64_t>(st.st_ino)));
+}
+
+struct Record {
+    uint32_t bits;
+    int64_t sec;
+    uint32_t nsec;
+};
+
 } // namespace
+
+void useAttributeRecords(bool always) {
+    recordsAlways.store(always);
+}
+
+std::optional<uint32_t> storedAttributes(const fs::path& host, const struct stat& st) {
+    uint32_t raw = 0;
+    if (!recordsAlways.load()) {
+        ssize_t n = getxattr(host.c_str(), attributeName, &raw, sizeof raw);
+        if (n == sizeof raw)
+            return raw;
+        if (n >= 0 || errno != ENOTSUP)
+            return std::nullopt;
+    }
+    int fd = open(recordOf(st).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return std::nullopt;
+    Record r;
+    bool ok = read(fd, &r, sizeof r) == sizeof r;
+    close(fd);
+    BirthTime b = birthOf(host);
+    // A record of an inode that was removed behind our back and reused belongs to the old file.
+    if (!ok || r.sec != b.sec || r.nsec != b.nsec)
+        return std::nullopt;
+    return r.bits;
+}
+
+bool writeStoredAttributes(const fs::path& host, const struct stat& st, uint32_t bits) {
+    if (!recordsAlways.load()) {
+        if (setxattr(host.c_str(), attributeName, &bits, sizeof bits, 0) == 0)
+            return true;
+        if (errno != ENOTSUP) {
+            SetLastError(errorFromErrno(errno, host));
+            return false;
+        }
+    }
+    fs::path record = recordOf(st);
+    std::error_code ec;
+    fs::create_directories(record.parent_path(), ec);
+    BirthTime b = birthOf(host);
+    Record r = {bits, b.sec, b.nsec};
+    fs::path tmp = record;
+    tmp += "." + std::to_string(getpid());
+    int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    bool ok = fd >= 0 && write(fd, &r, sizeof r) == sizeof r;
+    if (fd >= 0)
+        close(fd);
+    if (!ok || rename(tmp.c_str(), record.c_str()) != 0) {
+        unlink(tmp.c_str());
+        SetLastError(ERROR_ACCESS_DENIED);
+        return false;
+    }
+    return true;
+}
+
+void forgetAttributeRecord(const struct stat& st) {
+    unlink(recordOf(st).c_str());
+}
 
 DWORD missingError(const fs::path& path) {
     struct stat st;
@@ -96,11 +185,9 @@ bool isReadOnly(const fs::path&, const struct stat& st) {
 }
 
 DWORD attributesOf(const fs::path& host, const struct stat& st) {
-    DWORD stored = 0;
-    uint32_t raw = 0;
-    bool present = getxattr(host.c_str(), attributeName, &raw, sizeof raw) == sizeof raw;
-    if (present)
-        stored = raw & settableAttributes & ~FILE_ATTRIBUTE_NORMAL;
+    std::optional<uint32_t> raw = storedAttributes(host, st);
+    const bool present = raw.has_value();
+    const DWORD stored = present ? *raw & settableAttributes & ~FILE_ATTRIBUTE_NORMAL : 0;
     DWORD a = 0;
     if (S_ISDIR(st.st_mode)) {
         a = FILE_ATTRIBUTE_DIRECTORY | (stored & ~FILE_ATTRIBUTE_ARCHIVE);
@@ -132,11 +219,8 @@ bool storeAttributes(const fs::path& host, DWORD attributes) {
             return false;
         }
     }
-    // A file system without user attributes keeps read-only (above) but not the other bits.
-    if (setxattr(host.c_str(), attributeName, &raw, sizeof raw, 0) != 0 && errno != ENOTSUP) {
-        SetLastError(errorFromErrno(errno, host));
+    if (!writeStoredAttributes(host, st, raw))
         return false;
-    }
     return true;
 }
 

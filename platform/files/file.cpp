@@ -7,7 +7,6 @@
 #include <atomic>
 #include <cerrno>
 #include <fcntl.h>
-#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -45,7 +44,9 @@ void applyCreationAttributes(const fs::path& host, DWORD flagsAndAttributes, boo
     DWORD wanted =
         (flagsAndAttributes & settableAttributes & ~FILE_ATTRIBUTE_NORMAL) | FILE_ATTRIBUTE_ARCHIVE;
     if (!keepOld && wanted == FILE_ATTRIBUTE_ARCHIVE) {
-        removexattr(host.c_str(), "user.vkr.attributes"); // the default of a new file
+        struct stat st;
+        if (stat(host.c_str(), &st) == 0)
+            forgetAttributeRecord(st); // the default of a new file
         return;
     }
     storeAttributes(host, wanted);
@@ -63,10 +64,8 @@ FileObject::~FileObject() {
         struct stat mine, named;
         if (fstat(fd, &mine) == 0 && lstat(host.c_str(), &named) == 0 && mine.st_dev == named.st_dev &&
             mine.st_ino == named.st_ino) {
-            if (directory)
-                rmdir(host.c_str());
-            else
-                unlink(host.c_str());
+            if (directory ? rmdir(host.c_str()) == 0 : unlink(host.c_str()) == 0)
+                forgetAttributeRecord(mine);
         }
     }
     if (fd >= 0)

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
@@ -30,6 +31,14 @@ DWORD attributesOf(const std::filesystem::path& host, const struct stat& st);
 bool isReadOnly(const std::filesystem::path& host, const struct stat& st);
 // Stores the settable attributes; false with the last error on failure.
 bool storeAttributes(const std::filesystem::path& host, DWORD attributes);
+// The stored bits themselves: in the extended attribute, or where the file system has none, in a
+// small record per file below <root>/run/attributes (keyed by device, inode and birth time).
+std::optional<uint32_t> storedAttributes(const std::filesystem::path& host, const struct stat& st);
+bool writeStoredAttributes(const std::filesystem::path& host, const struct stat& st, uint32_t bits);
+// A removed file's record (its extended attribute goes with it).
+void forgetAttributeRecord(const struct stat& st);
+// For tests: behave as on a file system without user attributes.
+void useAttributeRecords(bool always);
 constexpr DWORD settableAttributes = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
                                      FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NORMAL |
                                      FILE_ATTRIBUTE_TEMPORARY | FILE_ATTRIBUTE_OFFLINE |

@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
-#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -99,6 +98,7 @@ BOOL DeleteFileW(LPCWSTR lpFileName) {
         return FALSE;
     if (unlink(host.c_str()) != 0)
         return fail(errorFromErrno(errno, host));
+    forgetAttributeRecord(st);
     return TRUE;
 }
 
@@ -142,8 +142,11 @@ BOOL MoveFileExW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName, DWORD dwFlag
     int r = sameFile || (dwFlags & MOVEFILE_REPLACE_EXISTING)
                 ? rename(from.c_str(), to.c_str())
                 : renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE);
-    if (r == 0)
+    if (r == 0) {
+        if (targetLock.held())
+            forgetAttributeRecord(target);
         return TRUE;
+    }
     if (errno == EEXIST)
         return fail(ERROR_ALREADY_EXISTS);
     if (errno != EXDEV)
@@ -204,6 +207,7 @@ BOOL RemoveDirectoryW(LPCWSTR lpPathName) {
     if (rmdir(host.c_str()) != 0)
         return fail(errno == ENOTEMPTY || errno == EEXIST ? ERROR_DIR_NOT_EMPTY
                                                           : errorFromErrno(errno, host));
+    forgetAttributeRecord(st);
     return TRUE;
 }
 

@@ -26,6 +26,7 @@ public:
     // access take part in no check, as on Windows.
     DWORD acquire(dev_t device, ino_t inode, DWORD access, DWORD share);
     void release();
+    bool held() const { return fd_ >= 0; }
 
 private:
     int fd_ = -1;

@@ -1,5 +1,5 @@
 #include "ini_file.h"
-#include "../files/share.h"
+#include "../files/internal.h"
 #include "vkr/codepage.h"
 #include "vkr/machine.h"
 #include "vkr/unicode.h"
@@ -12,7 +12,6 @@
 #include <filesystem>
 #include <functional>
 #include <sys/stat.h>
-#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -119,10 +118,10 @@ bool replaceFile(const fs::path& file, const std::string& bytes) {
         done += static_cast<size_t>(n);
     }
     if (ok && existed) {
-        char attr[16];
-        ssize_t n = getxattr(file.c_str(), "user.vkr.attributes", attr, sizeof attr);
-        if (n > 0)
-            fsetxattr(fd, "user.vkr.attributes", attr, static_cast<size_t>(n), 0);
+        // The new file keeps the old one's attributes.
+        struct stat now;
+        if (auto bits = files::storedAttributes(file, old); bits && fstat(fd, &now) == 0)
+            files::writeStoredAttributes(tmp, now, *bits);
     }
     ok = ok && fsync(fd) == 0;
     close(fd);
@@ -130,6 +129,8 @@ bool replaceFile(const fs::path& file, const std::string& bytes) {
         unlink(tmp.c_str());
         return fail(ERROR_DISK_FULL);
     }
+    if (existed)
+        files::forgetAttributeRecord(old);
     return true;
 }
 

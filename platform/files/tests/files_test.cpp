@@ -1,3 +1,4 @@
+#include "../internal.h"
 #include "vkr/testing/machine.h"
 #include "vkr/unicode.h"
 #include "windows.h"
@@ -215,6 +216,20 @@ TEST(Attributes, StoredAndEnforced) {
     ASSERT_TRUE(GetFileAttributesExW(u"C:\\Windows", GetFileExInfoStandard, &data));
     EXPECT_EQ(data.dwFileAttributes, DWORD{FILE_ATTRIBUTE_DIRECTORY});
     EXPECT_NE(data.ftLastWriteTime.dwHighDateTime, 0u);
+}
+
+TEST(Attributes, KeptInRecordsWhereTheFileSystemHasNoUserAttributes) {
+    Machine m;
+    vkr::files::useAttributeRecords(true);
+    writeHost(m.root() / "c/a.txt", "x");
+    ASSERT_TRUE(SetFileAttributesW(u"C:\\a.txt", FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM));
+    EXPECT_EQ(GetFileAttributesW(u"C:\\a.txt"), DWORD{FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM});
+    EXPECT_TRUE(MoveFileW(u"C:\\a.txt", u"C:\\b.txt")); // the record follows the file
+    EXPECT_EQ(GetFileAttributesW(u"C:\\b.txt"), DWORD{FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM});
+    ASSERT_TRUE(SetFileAttributesW(u"C:\\b.txt", FILE_ATTRIBUTE_NORMAL));
+    EXPECT_TRUE(DeleteFileW(u"C:\\b.txt"));
+    EXPECT_TRUE(fs::is_empty(m.root() / "run/attributes")); // and goes with it
+    vkr::files::useAttributeRecords(false);
 }
 
 TEST(Folders, CreateRemoveDeleteMoveCopy) {

@@ -191,6 +191,9 @@ TEST(ProfileWrite, CreatesReplacesAndDeletesKeepingOrder) {
     EXPECT_FALSE(WritePrivateProfileStringW(u"S", u"k", u"v", name));
     EXPECT_EQ(GetLastError(), DWORD{ERROR_SHARING_VIOLATION});
     CloseHandle(held);
+    ASSERT_TRUE(SetFileAttributesW(name, FILE_ATTRIBUTE_HIDDEN));
+    EXPECT_TRUE(WritePrivateProfileStringW(u"S", u"k", u"v", name));
+    EXPECT_EQ(GetFileAttributesW(name), DWORD{FILE_ATTRIBUTE_HIDDEN}); // the rewrite keeps attributes
     EXPECT_EQ(std::distance(fs::directory_iterator(file.parent_path()), fs::directory_iterator()), 1);
 
     // A bare name and the profile forms live in the Windows folder.
