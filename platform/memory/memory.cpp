@@ -90,6 +90,15 @@ HGLOBAL blockReAlloc(HGLOBAL h, SIZE_T bytes, UINT flags) {
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return nullptr;
     }
+    if (b->movable && bytes == 0 && b->locks == 0) {
+        // Shrinking an unlocked movable block to nothing discards it; the handle stays valid.
+        if (b->data)
+            t.byData.erase(b->data);
+        std::free(b->data);
+        b->data = nullptr;
+        b->size = 0;
+        return h;
+    }
     void* fresh = std::realloc(b->data, bytes ? bytes : 1);
     if (!fresh) {
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);

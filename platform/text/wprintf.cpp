@@ -4,6 +4,7 @@
 #include "format.h"
 
 #include <climits>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -213,29 +214,45 @@ template <class C> void emitInteger(Sink<C>& out, const Spec& spec, Args& args, 
 
 template <class C> void emitFloat(Sink<C>& out, const Spec& spec, Args& args, char conv) {
     double v = va_arg(args.ap, double); // long double is double on Windows
+    // The host formats the number; the width is applied here so that a wide field costs no memory.
     std::string f = "%";
-    if (spec.left)
-        f += '-';
     if (spec.plus)
         f += '+';
     if (spec.space)
         f += ' ';
     if (spec.alt)
         f += '#';
-    if (spec.zero)
-        f += '0';
-    f += "*.*";
+    f += ".*";
     f += conv;
-    int width = static_cast<int>(spec.width);
     int precision = spec.precision < 0 ? -1 : static_cast<int>(spec.precision);
-    int n = std::snprintf(nullptr, 0, f.c_str(), width, precision, v);
+    int n = std::snprintf(nullptr, 0, f.c_str(), precision, v);
     if (n < 0)
         return;
     std::string text(static_cast<size_t>(n) + 1, '\0');
-    std::snprintf(text.data(), text.size(), f.c_str(), width, precision, v);
+    std::snprintf(text.data(), text.size(), f.c_str(), precision, v);
     text.resize(static_cast<size_t>(n));
+    size_t len = text.size();
+    size_t fill = spec.width > static_cast<long long>(len) ? static_cast<size_t>(spec.width) - len : 0;
+    if (fill && !spec.left && spec.zero && std::isfinite(v)) {
+        // Zeros go between the sign (and a hexadecimal prefix) and the digits.
+        size_t at = 0;
+        if (at < len && (text[at] == '-' || text[at] == '+' || text[at] == ' '))
+            ++at;
+        if ((conv == 'a' || conv == 'A') && at + 1 < len && text[at] == '0')
+            at += 2;
+        for (size_t i = 0; i < at; ++i)
+            out.put(C(static_cast<unsigned char>(text[i])));
+        out.put(C('0'), fill);
+        for (size_t i = at; i < len; ++i)
+            out.put(C(static_cast<unsigned char>(text[i])));
+        return;
+    }
+    if (fill && !spec.left)
+        out.put(C(' '), fill);
     for (char c : text)
         out.put(C(static_cast<unsigned char>(c)));
+    if (fill && spec.left)
+        out.put(C(' '), fill);
 }
 
 // Reads a decimal number of the format (width or precision); false when it is out of range.
@@ -259,7 +276,7 @@ template <class C> bool format(Sink<C>& out, const C* fmt, Args& args, Flavor fl
             out.put(*p++);
             continue;
         }
-        const C* start = p++;
+        ++p;
         if (*p == C('%')) {
             out.put(C('%'));
             ++p;
@@ -384,7 +401,6 @@ template <class C> bool format(Sink<C>& out, const C* fmt, Args& args, Flavor fl
             if (flavor == Flavor::Crt)
                 return false;
             // wsprintf prints the character after the prefix when it knows no conversion.
-            (void)start;
             out.put(conv);
             break;
         }

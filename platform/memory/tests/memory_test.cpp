@@ -73,6 +73,15 @@ TEST(GlobalMemory, ReAllocKeepsContentAndHandle) {
     GlobalUnlock(h);
     EXPECT_EQ(GlobalReAlloc(h, 2, GMEM_MOVEABLE), h);
     EXPECT_EQ(GlobalSize(h), 2u);
+    // Down to nothing: discarded, the handle lives on and can grow again.
+    EXPECT_EQ(GlobalReAlloc(h, 0, GMEM_MOVEABLE), h);
+    EXPECT_TRUE(GlobalFlags(h) & GMEM_DISCARDED);
+    EXPECT_EQ(GlobalLock(h), nullptr);
+    EXPECT_EQ(GlobalReAlloc(h, 16, GMEM_MOVEABLE | GMEM_ZEROINIT), h);
+    p = static_cast<char*>(GlobalLock(h));
+    ASSERT_NE(p, nullptr);
+    EXPECT_TRUE(allZero(p, 16));
+    GlobalUnlock(h);
     GlobalFree(h);
 
     // Zero-size movable blocks exist but hold no memory.

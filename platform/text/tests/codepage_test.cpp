@@ -214,4 +214,37 @@ TEST(CodePage, EveryByteOf1252RoundTrips) {
     EXPECT_EQ(vkr::wideToAnsi(wide, 1252), all);
 }
 
+// Random bytes in every double-byte page and UTF-8: the size query agrees with the conversion, strict
+// mode fails only where lenient mode substituted, and what decodes cleanly encodes back to the same bytes.
+TEST(CodePage, RandomBytesDecodeConsistently) {
+    const UINT pages[] = {932, 936, 949, 950, 1252, CP_UTF8};
+    uint32_t seed = 12345;
+    auto next = [&] {
+        seed = seed * 1664525u + 1013904223u;
+        return seed >> 24;
+    };
+    for (UINT cp : pages) {
+        for (int round = 0; round < 300; ++round) {
+            std::string bytes(1 + next() % 12, '\0');
+            for (auto& b : bytes)
+                b = static_cast<char>(next() | (round % 2 ? 0x80 : 0)); // half the rounds all high bytes
+            int n = static_cast<int>(bytes.size());
+            int need = MultiByteToWideChar(cp, 0, bytes.data(), n, nullptr, 0);
+            ASSERT_GT(need, 0);
+            std::u16string wide(static_cast<size_t>(need), u'\0');
+            ASSERT_EQ(MultiByteToWideChar(cp, 0, bytes.data(), n, wide.data(), need), need);
+            int strict = MultiByteToWideChar(cp, MB_ERR_INVALID_CHARS, bytes.data(), n, nullptr, 0);
+            if (strict == 0)
+                continue;
+            EXPECT_EQ(strict, need);
+            std::string back = cp == CP_UTF8 ? std::string() : vkr::wideToAnsi(wide, cp);
+            if (cp != CP_UTF8) {
+                // Windows pages map some characters from two codes; those come back as the first one.
+                std::u16string again = vkr::ansiToWide(back, cp);
+                EXPECT_EQ(again, wide) << cp;
+            }
+        }
+    }
+}
+
 } // namespace

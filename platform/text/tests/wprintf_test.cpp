@@ -63,6 +63,8 @@ TEST(WidePrintf, Conversions) {
          u"3.1|1.500000|1.234568e+04|0.0001|1E+20|-1.00"},
         {W(u"100%%|%%d"), u"100%|%d"},
         {W(u"%05s", u"ab"), u"000ab"},
+        {W(u"[%08.2f][%-7.1f][%7.1f][%+.0e][%010.1f]", -3.14159, 2.25, 2.25, 5.0, 1.0 / 0.0),
+         u"[-0003.14][2.2    ][    2.2][+5e+00][       inf]"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(c.got, c.expected);
@@ -132,6 +134,8 @@ TEST(WidePrintf, Truncation) {
     EXPECT_EQ(swprintf(buf, 8, u"%s", u"abcdefghij"), -1);
     EXPECT_EQ(std::u16string(buf), u"abcdefg");
     EXPECT_EQ(_scwprintf(u"%s-%d", u"abc", 12345), 9);
+    // A wide field is counted, not built.
+    EXPECT_EQ(_scwprintf(u"%100000000f", 1.0), 100000000);
 
     // wsprintf stops at 1024 units with its terminator.
     std::u16string big(2000, u'x');
