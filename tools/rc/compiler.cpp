@@ -787,6 +787,7 @@ private:
     void menuItems(Out& o, bool ex, int depth) {
         if (depth > 16)
             fail("menus nest too deeply");
+        const Token& begin = peek();
         expectBegin();
         size_t lastFlagsAt = 0;
         bool any = false;
@@ -866,7 +867,7 @@ private:
             any = true;
         }
         if (!any)
-            fail("empty menu");
+            failAt(begin, "empty menu");
         // The last item of each level carries the end mark (MF_END).
         o.put16(lastFlagsAt, (o.b[lastFlagsAt] | (o.b[lastFlagsAt + 1] << 8)) | 0x80);
     }
@@ -1070,6 +1071,7 @@ private:
 
     // ---- version information ----
     void versionValue(VersionNode& n) {
+        const Token& at = peek();
         n.key = string();
         bool anyText = false, anyBinary = false;
         std::u16string text;
@@ -1088,7 +1090,7 @@ private:
             }
         }
         if (anyText && anyBinary)
-            fail("a VALUE mixes text and numbers");
+            failAt(at, "a VALUE mixes text and numbers");
         if (anyText || !anyBinary) {
             n.text = true;
             Out o;
