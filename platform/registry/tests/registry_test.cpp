@@ -2,6 +2,7 @@
 #include "vkr/testing/machine.h"
 #include "vkr/unicode.h"
 #include "vkr/win/registry.h"
+#include "vkr/win/system.h"
 
 #include <cstring>
 #include <gtest/gtest.h>
@@ -440,4 +441,27 @@ TEST(Registry, SecurityDescriptorsAreKeptAsMetadata) {
     auto perms = std::filesystem::status(m.root() / "system.db").permissions();
     EXPECT_EQ(perms & (std::filesystem::perms::group_all | std::filesystem::perms::others_all),
               std::filesystem::perms::none);
+}
+
+TEST(Registry, GetValueExpandsEnvironmentStrings) {
+    Machine m;
+    ASSERT_TRUE(SetEnvironmentVariableW(u"VKR_REG_TEST", u"expanded"));
+    Key k;
+    ASSERT_EQ(create(HKEY_CURRENT_USER, u"Software\\Orvex\\Expand", k), ERROR_SUCCESS);
+    ASSERT_EQ(setString(k.h, u"Path", u"%VKR_REG_TEST%\\x", REG_EXPAND_SZ), ERROR_SUCCESS);
+    DWORD type = 0, size = 0;
+    ASSERT_EQ(RegGetValueW(k.h, nullptr, u"Path", RRF_RT_REG_SZ, &type, nullptr, &size), ERROR_SUCCESS);
+    std::vector<WCHAR> buf(size / 2);
+    ASSERT_EQ(RegGetValueW(k.h, nullptr, u"Path", RRF_RT_REG_SZ, &type, buf.data(), &size), ERROR_SUCCESS);
+    EXPECT_EQ(type, static_cast<DWORD>(REG_SZ));
+    EXPECT_EQ(std::u16string(buf.data()), u"expanded\\x");
+    EXPECT_EQ(size, 22u);
+    // RegQueryValueExW leaves the value as stored.
+    size = static_cast<DWORD>(buf.size() * 2);
+    std::vector<WCHAR> raw(32);
+    size = 64;
+    ASSERT_EQ(RegQueryValueExW(k.h, u"Path", nullptr, &type, reinterpret_cast<BYTE*>(raw.data()), &size),
+              ERROR_SUCCESS);
+    EXPECT_EQ(type, static_cast<DWORD>(REG_EXPAND_SZ));
+    EXPECT_EQ(std::u16string(raw.data()), u"%VKR_REG_TEST%\\x");
 }

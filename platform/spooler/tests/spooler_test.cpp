@@ -1,4 +1,5 @@
 #include "spool_fixture.h"
+#include "vkr/win/profile.h"
 #include "vkr/win/registry.h"
 
 #include <cstring>
@@ -230,6 +231,10 @@ TEST_F(Spooler, DefaultPrinterFollowsSetAndDelete) {
                            u"Device", RRF_RT_REG_SZ, nullptr, buf, &size),
               ERROR_SUCCESS);
     EXPECT_EQ(std::u16string(buf).substr(0, 23), u"VK-R2200 Test,winspool,");
+    // ... and the same in win.ini for the profile readers.
+    WCHAR device[128];
+    GetProfileStringW(u"windows", u"device", u",,,", device, 128);
+    EXPECT_EQ(std::u16string(device), std::u16string(buf));
     DWORD need = 0, returned = 0;
     twoCall([&](BYTE* b, DWORD cb, DWORD* n) {
         return EnumPrintersW(PRINTER_ENUM_DEFAULT, nullptr, 4, b, cb, n, &returned);
