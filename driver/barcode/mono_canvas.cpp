@@ -55,11 +55,10 @@ void MonoCanvas::stretchPixels(const uint8_t* src, int32_t sw, int32_t sh, int32
             lastR0 = r0, lastR1 = r1;
         }
         uint8_t* out = &pixels_[static_cast<size_t>(dy) * width_];
-        for (int32_t i = 0; i < w; ++i) {
-            const int32_t dx = x + i;
-            if (dx >= 0 && dx < width_)
-                out[dx] = line[i];
-        }
+        // Visible part of the line, copied in one go.
+        const int32_t from = std::max(0, -x), to = std::min(w, width_ - x);
+        if (from < to)
+            std::memcpy(out + x + from, line.data() + from, to - from);
     }
 }
 
@@ -83,14 +82,27 @@ void MonoCanvas::stretchDib(const Dib& dib, int32_t x, int32_t y, int32_t w, int
 }
 
 Dib DibFromBitmap(const MonoCanvas& canvas) {
-    Dib dib = makeMonoDib(canvas.width(), canvas.height(), kBlack, kWhite, 0, 0);
-    const uint32_t stride = dibStride(canvas.width(), 1);
+    const int32_t w = canvas.width(), h = canvas.height();
+    Dib dib = makeMonoDib(w, h, kBlack, kWhite, 0, 0);
+    const uint32_t stride = dibStride(w, 1);
     uint8_t* bits = dibBits(dib);
-    for (int32_t y = 0; y < canvas.height(); ++y) {
-        uint8_t* row = bits + static_cast<size_t>(canvas.height() - 1 - y) * stride;
-        for (int32_t x = 0; x < canvas.width(); ++x)
-            if (!canvas.dark(x, y))
-                row[x >> 3] |= static_cast<uint8_t>(0x80 >> (x & 7));
+    const uint8_t* previous = nullptr;
+    for (int32_t y = 0; y < h; ++y) {
+        const uint8_t* src = canvas.rowPixels(y);
+        uint8_t* row = bits + static_cast<size_t>(h - 1 - y) * stride;
+        // Bars make most rows repeat the one above.
+        if (previous && std::memcmp(previous, src, w) == 0) {
+            std::memcpy(row, row + stride, stride);
+        } else {
+            for (int32_t x = 0; x < w; x += 8) {
+                uint8_t byte = 0;
+                const int32_t n = std::min(8, w - x);
+                for (int32_t k = 0; k < n; ++k)
+                    byte |= static_cast<uint8_t>((src[x + k] ? 0 : 1) << (7 - k));
+                row[x >> 3] = byte;
+            }
+        }
+        previous = src;
     }
     return dib;
 }

@@ -18,6 +18,7 @@ public:
     int32_t width() const { return width_; }
     int32_t height() const { return height_; }
     bool dark(int32_t x, int32_t y) const { return pixels_[static_cast<size_t>(y) * width_ + x] != 0; }
+    const uint8_t* rowPixels(int32_t y) const { return &pixels_[static_cast<size_t>(y) * width_]; }
     void set(int32_t x, int32_t y, bool dark) {
         if (x >= 0 && y >= 0 && x < width_ && y < height_)
             pixels_[static_cast<size_t>(y) * width_ + x] = dark ? 1 : 0;

@@ -1,0 +1,83 @@
+// Code 128 and EAN-13 at 600 dpi: MakeBarcode (BMP nibble text included) against libzint encoding the
+// same symbols into its raster buffer.
+#include "barcode_records.h"
+#include "byte_string.h"
+#include "exports.h"
+
+#include <benchmark/benchmark.h>
+#include <zint.h>
+
+#include <cstring>
+#include <string>
+
+using namespace barcode;
+
+namespace {
+
+constexpr int kDpi = 600;
+constexpr int kModuleDots = 4; // 0.17 mm
+constexpr int kBarDots = 600;  // one inch of bars
+
+struct Symbol {
+    int type;
+    const char* data; // ours, escape form
+    int zintType;
+    const char* zintData; // the same content for zint
+};
+const Symbol kCode128{BarcodeType::Code128, "{BVKR-R2200 label 0042{C\\x0c\\x22\\x38\\x4e", BARCODE_CODE128,
+                      "VKR-R2200 label 004212345678"};
+const Symbol kEan13{BarcodeType::Ean13, "400638133393", BARCODE_EANX, "400638133393"};
+
+void ours(benchmark::State& state, const Symbol& s) {
+    BarcodeLinearOptions linear{0, 10.0f, 0, 0, 0, 0, nullptr, 0};
+    BarcodeRequest q{kModuleDots,
+                     static_cast<int32_t>(std::strlen(s.data)),
+                     reinterpret_cast<const unsigned char*>(s.data),
+                     kDpi,
+                     kDpi,
+                     kDpi,
+                     kDpi,
+                     kDpi,
+                     1,
+                     0,
+                     &linear,
+                     nullptr};
+    int margins[4];
+    for (auto _ : state) {
+        int w = 100, h = kBarDots;
+        BSTR image = nullptr;
+        const int r = MakeBarcode(s.type, &q, &w, &h, margins, &image, 0);
+        if (r != 0 && r != -10) {
+            state.SkipWithError("MakeBarcode failed");
+            break;
+        }
+        benchmark::DoNotOptimize(image);
+        freeByteString(image);
+    }
+}
+
+void zint(benchmark::State& state, const Symbol& s) {
+    for (auto _ : state) {
+        zint_symbol* z = ZBarcode_Create();
+        z->symbology = s.zintType;
+        z->scale = kModuleDots / 2.0f; // zint's raster draws two pixels per module at scale 1
+        z->height = static_cast<float>(kBarDots) / kModuleDots;
+        z->show_hrt = 0;
+        const int r = ZBarcode_Encode_and_Buffer(z, reinterpret_cast<const unsigned char*>(s.zintData),
+                                                 static_cast<int>(std::strlen(s.zintData)), 0);
+        if (r >= ZINT_ERROR) {
+            ZBarcode_Delete(z);
+            state.SkipWithError("zint failed");
+            break;
+        }
+        benchmark::DoNotOptimize(z->bitmap);
+        ZBarcode_Delete(z);
+    }
+}
+
+} // namespace
+
+BENCHMARK_CAPTURE(ours, code128, kCode128);
+BENCHMARK_CAPTURE(zint, code128, kCode128);
+BENCHMARK_CAPTURE(ours, ean13, kEan13);
+BENCHMARK_CAPTURE(zint, ean13, kEan13);
