@@ -348,6 +348,13 @@ std::u16string windowsPath(const fs::path& host) {
     fs::path normal = host.lexically_normal();
     fs::path r = root().lexically_normal();
     auto rel = normal.lexically_relative(r);
+    if (rel.empty() || *rel.begin() == "..") {
+        // The current folder comes back with links resolved; the root may have been named through one.
+        std::error_code ec;
+        fs::path real = fs::weakly_canonical(r, ec);
+        if (!ec && real != r)
+            rel = normal.lexically_relative(real);
+    }
     if (rel.empty() || *rel.begin() == "..")
         return toUtf16(host.string());
     std::vector<std::string> parts;

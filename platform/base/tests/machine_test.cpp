@@ -111,3 +111,16 @@ TEST(MachinePaths, RelativeNamesUnderAHostFolderClimbWithDotDot) {
     EXPECT_EQ(vkr::machine::hostPath(u"\\Windows"), m.root() / "c/Windows"); // rooted: drive C
     fs::current_path(before);
 }
+
+TEST(MachinePaths, CurrentFolderMapsBackThroughALinkedRoot) {
+    Machine m;
+    const fs::path link = m.root().string() + "-link";
+    fs::create_directory_symlink(m.root(), link);
+    vkr::machine::setRoot(link);
+    const fs::path before = fs::current_path();
+    fs::current_path(link / "c/Windows"); // getcwd answers the real path
+    EXPECT_EQ(vkr::machine::windowsPath(fs::current_path()), u"C:\\Windows");
+    fs::current_path(before);
+    vkr::machine::setRoot(m.root());
+    fs::remove(link);
+}
