@@ -16,6 +16,10 @@
 #ifdef KERNEL_CHILD_GUI
 VKR_GUI_PROGRAM;
 #endif
+#ifdef KERNEL_CHILD_IMPORTS
+// Imports a message loop without declaring itself; the reference is never called.
+extern "C" __attribute__((weak)) BOOL GetMessageW(void*, void*, UINT, UINT);
+#endif
 
 namespace {
 
@@ -123,5 +127,9 @@ int main() {
     }
     if (action == "sleep")
         forever();
+#ifdef KERNEL_CHILD_IMPORTS
+    if (action == "never")
+        return GetMessageW ? GetMessageW(nullptr, nullptr, 0, 0) : 98;
+#endif
     return 99;
 }

@@ -16,8 +16,11 @@
 
 namespace kerneltest {
 
-inline std::string childPath(bool gui = false) {
-    return (vkr::testing::outDir() / (gui ? "kernel_child_gui" : "kernel_child")).string();
+enum class Kind { console, declared, imports };
+
+inline std::string childPath(Kind kind = Kind::console) {
+    const char* names[] = {"kernel_child", "kernel_child_gui", "kernel_child_loop"};
+    return (vkr::testing::outDir() / names[static_cast<int>(kind)]).string();
 }
 
 // Object names unique to the test, so that a leftover of another run never meets it.
@@ -51,12 +54,12 @@ struct Child {
 // Starts the child program with the action and settings in its environment.
 inline void startChild(Child& child, const std::string& action, const std::u16string& name,
                        std::vector<std::pair<std::string, std::string>> more = {}, DWORD flags = 0,
-                       bool gui = false) {
+                       Kind kind = Kind::console) {
     setenv("VKR_CHILD", action.c_str(), 1);
     setenv("VKR_CHILD_NAME", vkr::toUtf8(name).c_str(), 1);
     for (auto& [k, v] : more)
         setenv(k.c_str(), v.c_str(), 1);
-    std::u16string line = u"\"" + vkr::toUtf16(childPath(gui)) + u"\"";
+    std::u16string line = u"\"" + vkr::toUtf16(childPath(kind)) + u"\"";
     STARTUPINFOW si{};
     si.cb = sizeof si;
     ASSERT_TRUE(CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, flags, nullptr, nullptr, &si,

@@ -194,12 +194,14 @@ TEST_F(Processes, WaitForInputIdle) {
         EXPECT_EQ(WaitForInputIdle(console.pi.hProcess, 20000), WAIT_FAILED) << "no message loop to wait for";
         EXPECT_EQ(GetLastError(), DWORD{ERROR_NOT_GUI_PROCESS});
     }
-    std::u16string name = uniqueName("Idle");
-    HANDLE go = CreateEventW(nullptr, TRUE, FALSE, name.c_str());
-    Child gui;
-    startChild(gui, "idle", name, {}, 0, true);
-    EXPECT_EQ(WaitForInputIdle(gui.pi.hProcess, 0), WAIT_TIMEOUT);
-    SetEvent(go);
-    EXPECT_EQ(WaitForInputIdle(gui.pi.hProcess, INFINITE), 0u);
-    CloseHandle(go);
+    for (Kind kind : {Kind::declared, Kind::imports}) {
+        std::u16string name = uniqueName("Idle");
+        HANDLE go = CreateEventW(nullptr, TRUE, FALSE, name.c_str());
+        Child gui;
+        startChild(gui, "idle", name, {}, 0, kind);
+        EXPECT_EQ(WaitForInputIdle(gui.pi.hProcess, 0), WAIT_TIMEOUT);
+        SetEvent(go);
+        EXPECT_EQ(WaitForInputIdle(gui.pi.hProcess, 20000), 0u);
+        CloseHandle(go);
+    }
 }
