@@ -424,6 +424,7 @@ WCHAR* wmemset(WCHAR* d, WCHAR c, size_t n) {
     return d;
 }
 
+namespace vkr::crt {
 int iswspace(WCHAR c) {
     return vkr::text::isSpace(c);
 }
@@ -454,6 +455,7 @@ WCHAR towupper(WCHAR c) {
 WCHAR towlower(WCHAR c) {
     return lowerChar(c);
 }
+} // namespace vkr::crt
 
 VKR_API int _wcsicmp(const WCHAR* a, const WCHAR* b) {
     if (!a || !b)

@@ -161,6 +161,8 @@ TEST(CharFunctions, Types) {
     for (WCHAR c : spaces)
         EXPECT_TRUE(iswspace(c)) << int(c);
     EXPECT_FALSE(iswspace(WCHAR(u'x')));
+    EXPECT_TRUE(iswspace(0x20)); // an int still reaches the C library
+    EXPECT_EQ(towupper(u'\u00E9'), u'\u00C9');
     EXPECT_TRUE(IsCharAlphaW(u'\u3042'));
     EXPECT_FALSE(IsCharAlphaNumericW(u'-'));
 }

@@ -14,6 +14,7 @@
 #include <cwchar>
 #include <cwctype>
 #include <string>
+#include <type_traits>
 
 // lstr* (null pointers are tolerated: lengths count 0, copies return NULL).
 VKR_API int lstrlenW(LPCWSTR lpString);
@@ -166,7 +167,9 @@ WCHAR* wmemcpy(WCHAR* dest, const WCHAR* src, size_t count);
 WCHAR* wmemmove(WCHAR* dest, const WCHAR* src, size_t count);
 WCHAR* wmemset(WCHAR* dest, WCHAR c, size_t count);
 
-// Character classes as the Windows runtime gives them for UTF-16 units.
+// Character classes as the Windows runtime gives them for UTF-16 units. They take a WCHAR only, so that
+// calls with an int or wint_t still reach the C library's functions without ambiguity.
+namespace vkr::crt {
 int iswspace(WCHAR c);
 int iswdigit(WCHAR c);
 int iswxdigit(WCHAR c);
@@ -177,6 +180,39 @@ int iswlower(WCHAR c);
 int iswpunct(WCHAR c);
 WCHAR towupper(WCHAR c);
 WCHAR towlower(WCHAR c);
+} // namespace vkr::crt
+#define VKR_WCHAR_ONLY template <class T, std::enable_if_t<std::is_same_v<T, WCHAR>, int> = 0>
+VKR_WCHAR_ONLY inline int iswspace(T c) {
+    return vkr::crt::iswspace(c);
+}
+VKR_WCHAR_ONLY inline int iswdigit(T c) {
+    return vkr::crt::iswdigit(c);
+}
+VKR_WCHAR_ONLY inline int iswxdigit(T c) {
+    return vkr::crt::iswxdigit(c);
+}
+VKR_WCHAR_ONLY inline int iswalpha(T c) {
+    return vkr::crt::iswalpha(c);
+}
+VKR_WCHAR_ONLY inline int iswalnum(T c) {
+    return vkr::crt::iswalnum(c);
+}
+VKR_WCHAR_ONLY inline int iswupper(T c) {
+    return vkr::crt::iswupper(c);
+}
+VKR_WCHAR_ONLY inline int iswlower(T c) {
+    return vkr::crt::iswlower(c);
+}
+VKR_WCHAR_ONLY inline int iswpunct(T c) {
+    return vkr::crt::iswpunct(c);
+}
+VKR_WCHAR_ONLY inline WCHAR towupper(T c) {
+    return vkr::crt::towupper(c);
+}
+VKR_WCHAR_ONLY inline WCHAR towlower(T c) {
+    return vkr::crt::towlower(c);
+}
+#undef VKR_WCHAR_ONLY
 
 // Numbers: leading white space and a sign are taken; base 0 reads 0x.. as hexadecimal and 0.. as octal.
 // Out-of-range values stop at the type's limits (LONG is 32-bit). Nothing readable gives 0 and *end =
