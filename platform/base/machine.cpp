@@ -95,7 +95,10 @@ struct Split {
 
 std::u16string currentDirectory() {
     std::error_code ec;
-    return windowsPath(fs::current_path(ec));
+    std::u16string cwd = windowsPath(fs::current_path(ec));
+    // A current folder that is gone (or unreadable) leaves relative names at the root of drive C.
+    bool absolute = (!cwd.empty() && isSep(cwd[0])) || (cwd.size() >= 2 && cwd[1] == u':');
+    return absolute ? cwd : u"C:\\";
 }
 
 Split splitFull(std::u16string_view p) {

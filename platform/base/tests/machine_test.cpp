@@ -124,3 +124,13 @@ TEST(MachinePaths, CurrentFolderMapsBackThroughALinkedRoot) {
     vkr::machine::setRoot(m.root());
     fs::remove(link);
 }
+
+TEST(MachinePaths, RelativeNamesSurviveARemovedCurrentFolder) {
+    Machine m;
+    const fs::path before = fs::current_path();
+    fs::create_directories(m.root() / "gone");
+    fs::current_path(m.root() / "gone");
+    fs::remove(m.root() / "gone");
+    EXPECT_EQ(vkr::machine::hostPath(u"x.ini"), m.root() / "c/x.ini");
+    fs::current_path(before);
+}
