@@ -445,6 +445,8 @@ template <class C> int snprintfImpl(C* buffer, size_t count, const C* fmt, va_li
     long long n = run(buffer, count, fmt, ap, Flavor::Crt);
     if (n < 0)
         return -1;
+    if (!buffer)
+        return static_cast<int>(n); // the measuring call
     if (static_cast<size_t>(n) < count)
         buffer[n] = 0;
     else if (static_cast<size_t>(n) > count)

@@ -134,6 +134,7 @@ TEST(WidePrintf, Truncation) {
     EXPECT_EQ(swprintf(buf, 8, u"%s", u"abcdefghij"), -1);
     EXPECT_EQ(std::u16string(buf), u"abcdefg");
     EXPECT_EQ(_scwprintf(u"%s-%d", u"abc", 12345), 9);
+    EXPECT_EQ(_snwprintf(nullptr, 0, u"%s-%d", u"abc", 12345), 9);
     // A wide field is counted, not built.
     EXPECT_EQ(_scwprintf(u"%100000000f", 1.0), 100000000);
 

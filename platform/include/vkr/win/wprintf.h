@@ -25,7 +25,9 @@ VKR_API int swprintf_s(WCHAR* buffer, size_t sizeOfBuffer, const WCHAR* format, 
 VKR_API int vswprintf_s(WCHAR* buffer, size_t sizeOfBuffer, const WCHAR* format, va_list argptr);
 VKR_API int sprintf_s(char* buffer, size_t sizeOfBuffer, const char* format, ...);
 VKR_API int vsprintf_s(char* buffer, size_t sizeOfBuffer, const char* format, va_list argptr);
+#ifndef _TRUNCATE
 #define _TRUNCATE ((size_t)-1)
+#endif
 // With count _TRUNCATE a text that does not fit is cut, terminated, and the result is -1.
 VKR_API int _snwprintf_s(WCHAR* buffer, size_t sizeOfBuffer, size_t count, const WCHAR* format, ...);
 VKR_API int _vsnwprintf_s(WCHAR* buffer, size_t sizeOfBuffer, size_t count, const WCHAR* format,
