@@ -270,6 +270,10 @@ bool transfer(DcObject& dc, int dx, int dy, int dw, int dh, const BltSource* src
     const bool plainCopy = code == 0xCC && s && conv->same && !stretch && !flipX && !flipY && !src.mask &&
                            !src.transparent && t.bpp >= 8 && mode != HALFTONE;
 
+    // Fast stretch: same format, nearest pixel (COLORONCOLOR, or any mode when no pixel is dropped).
+    const bool plainStretch = code == 0xCC && s && conv->same && stretch && !src.mask && !src.transparent &&
+                              t.bpp >= 8 && (mode == COLORONCOLOR || (sw <= dw && sh <= dh));
+
     std::vector<std::pair<int, int>> spans;
     std::vector<uint32_t> S, P, D, M;
     std::vector<char> valid;
@@ -301,6 +305,20 @@ bool transfer(DcObject& dc, int dx, int dy, int dw, int dh, const BltSource* src
             sy1 = std::min(sy1, s->height);
         }
         for (auto [a, b] : spans) {
+            if (plainStretch) {
+                uint8_t* out = t.row(py);
+                const uint8_t* in = s->row(sy0);
+                for (int x = a; x < b; ++x) {
+                    int sxx = xmap0[size_t(x - left)];
+                    if (sxx < 0 || sxx >= s->width)
+                        continue;
+                    if (bpp8 == 4)
+                        std::memcpy(out + size_t(x) * 4, in + size_t(sxx) * 4, 4);
+                    else
+                        std::memcpy(out + size_t(x) * bpp8, in + size_t(sxx) * bpp8, size_t(bpp8));
+                }
+                continue;
+            }
             if (plainCopy) {
                 int x0 = a, x1 = b;
                 int srcX0 = xmap0[size_t(x0 - left)];
