@@ -296,10 +296,43 @@ bool encodeUtf8(const char16_t* s, size_t n, std::string& out, bool strict) {
     return true;
 }
 
+// Base letters of Latin Extended-A (U+0100 to U+017F); 0 where there is none.
+constexpr char kLatinExtendedA[] =
+    "AaAaAaCcCcCcCcDdDdEeEeEeEeEeGgGgGgGgHhHhIiIiIiIiIi\0\0JjKkkLlLlLlLlLlNnNnNnnNnOoOoOo"
+    "OoRrRrRrSsSsSsSsTtTtTtUuUuUuUuUuUuWwYyYZzZzZz";
+static_assert(sizeof(kLatinExtendedA) - 1 == 0x17F - 0x100, "one entry per character up to U+017E");
+
+// The character Windows writes instead when a code page lacks one (its "best fit"), or 0.
+char16_t bestFit(UINT page, char16_t c) {
+    if (page == 932) {
+        struct Fit {
+            char16_t from, to;
+        };
+        static constexpr Fit kFits[] = {{0x301C, 0xFF5E}, {0x2016, 0x2225}, {0x2212, 0xFF0D},
+                                        {0x00A5, u'\\'},  {0x203E, u'~'},   {0x00A2, 0xFFE0},
+                                        {0x00A3, 0xFFE1}, {0x00AC, 0xFFE2}};
+        for (const auto& f : kFits)
+            if (f.from == c)
+                return f.to;
+        return 0;
+    }
+    if (c >= 0xFF01 && c <= 0xFF5E)
+        return static_cast<char16_t>(c - 0xFF01 + 0x21); // full-width forms of ASCII
+    if (c == 0x3000)
+        return u' ';
+    if (c >= 0x0100 && c < 0x0100 + sizeof(kLatinExtendedA) - 1)
+        return static_cast<unsigned char>(kLatinExtendedA[c - 0x0100]);
+    return 0;
+}
+
 void encodeTable(const Table& t, const char16_t* s, size_t n, std::string& out, std::string_view defaultChar,
-                 bool& usedDefault) {
+                 bool& usedDefault, bool allowBestFit = true) {
     for (size_t i = 0; i < n; ++i) {
         auto it = t.reverse.find(s[i]);
+        if (it == t.reverse.end() && allowBestFit) {
+            if (char16_t fit = bestFit(t.id, s[i]))
+                it = t.reverse.find(fit);
+        }
         if (it == t.reverse.end()) {
             out += defaultChar;
             usedDefault = true;
@@ -422,7 +455,8 @@ VKR_API int WideCharToMultiByte(UINT CodePage, DWORD dwFlags, LPCWSTR lpWideChar
             return 0;
         }
         bool used = false;
-        encodeTable(*t, lpWideCharStr, n, out, defaultCharOf(*t, lpDefaultChar), used);
+        encodeTable(*t, lpWideCharStr, n, out, defaultCharOf(*t, lpDefaultChar), used,
+                    !(dwFlags & WC_NO_BEST_FIT_CHARS));
         if (lpUsedDefaultChar)
             *lpUsedDefaultChar = used ? TRUE : FALSE;
     }

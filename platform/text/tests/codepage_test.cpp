@@ -148,6 +148,16 @@ TEST(CodePage, DefaultCharacter) {
     EXPECT_EQ(toBytes(932, u"\u00E9", &used), "?");
     EXPECT_TRUE(used);
     EXPECT_EQ(toBytes(932, u"\u00E9", &used, "\x81\x48"), "\x81\x48"); // a double-byte default
+    // Characters the page lacks but resembles are written as their look-alikes, unless refused.
+    used = TRUE;
+    EXPECT_EQ(toBytes(1252, u"\u0101\u0141\uFF21\u3000x", &used), "aLA x");
+    EXPECT_FALSE(used);
+    EXPECT_EQ(toBytes(932, u"\u301C\u2212", &used), "\x81\x60\x81\x7C");
+    EXPECT_FALSE(used);
+    char fit[8];
+    EXPECT_EQ(WideCharToMultiByte(1252, WC_NO_BEST_FIT_CHARS, u"\u0101", 1, fit, 8, nullptr, &used), 1);
+    EXPECT_EQ(fit[0], '?');
+    EXPECT_TRUE(used);
     // UTF-8 takes neither a default character nor the flag.
     char buf[8];
     EXPECT_EQ(WideCharToMultiByte(CP_UTF8, 0, u"a", 1, buf, 8, nullptr, &used), 0);
