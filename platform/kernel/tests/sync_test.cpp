@@ -104,8 +104,11 @@ TEST(SyncMachines, TwoMachinesNeverMeetAndSegmentsAreOwnerOnly) {
     for (const auto& entry : std::filesystem::directory_iterator("/dev/shm")) {
         if (entry.path().filename().string().rfind(mine, 0) != 0)
             continue;
+        std::error_code ec; // segments of other test processes come and go meanwhile
+        auto perms = std::filesystem::status(entry.path(), ec).permissions();
+        if (ec || !std::filesystem::exists(entry.path(), ec))
+            continue;
         ++seen;
-        auto perms = std::filesystem::status(entry.path()).permissions();
         EXPECT_EQ(perms & (std::filesystem::perms::group_all | std::filesystem::perms::others_all),
                   std::filesystem::perms::none)
             << entry.path();
