@@ -45,6 +45,8 @@ vkr_resource_bundle_size:
 " @ONLY)
   target_sources(${TARGET} PRIVATE ${asm} ${bundle})
   set_source_files_properties(${asm} PROPERTIES OBJECT_DEPENDS ${bundle})
+  # A resource-only library has no C++ source; without this its link step would be empty.
+  set_target_properties(${TARGET} PROPERTIES LINKER_LANGUAGE CXX)
   get_target_property(type ${TARGET} TYPE)
   if(type STREQUAL "EXECUTABLE")
     # GetModuleHandleW(NULL) finds the program's bundle through its dynamic symbols.
