@@ -16,6 +16,8 @@ using vkr::systemdb::Statement;
 
 namespace {
 
+constexpr uint64_t kRecordEvery = 256 * 1024;
+
 constexpr DWORD kHeld = JOB_STATUS_PAUSED | JOB_STATUS_ERROR | JOB_STATUS_SPOOLING | JOB_STATUS_PRINTING |
                         JOB_STATUS_DELETING | JOB_STATUS_PRINTED;
 
@@ -169,6 +171,7 @@ DWORD startDoc(HANDLE hPrinter, std::u16string docName, std::u16string outputFil
             h->pages = 0;
             h->inPage = false;
             h->written = 0;
+            h->recorded = 0;
             jobId = static_cast<DWORD>(id);
         });
     });
@@ -291,18 +294,22 @@ VKR_API BOOL WritePrinter(HANDLE hPrinter, LPVOID pBuf, DWORD cbBuf, LPDWORD pcW
             throw SpoolError{ERROR_SPL_NO_STARTDOC};
         if (!pBuf && cbBuf)
             throw SpoolError{ERROR_INVALID_PARAMETER};
-        // A job deleted from the queue while it is being written stops taking data.
-        bool alive = true;
-        vkr::systemdb::transaction(true, [&](Database& db) {
-            Statement s(db.handle(), "UPDATE sp_jobs SET size=? WHERE id=? AND (status & ?)=0");
-            s.bind(1, static_cast<int64_t>(h->written + cbBuf))
-                .bind(2, h->job)
-                .bind(3, static_cast<int64_t>(JOB_STATUS_DELETING))
-                .run();
-            alive = db.changes() > 0;
-        });
-        if (!alive)
-            throw SpoolError{ERROR_PRINT_CANCELLED};
+        // A job deleted from the queue while it is being written stops taking data. The row is looked at
+        // on the first write and then every few hundred kilobytes, not on every small write.
+        if (h->written == 0 || h->written + cbBuf - h->recorded >= kRecordEvery) {
+            bool alive = true;
+            vkr::systemdb::transaction(true, [&](Database& db) {
+                Statement s(db.handle(), "UPDATE sp_jobs SET size=? WHERE id=? AND (status & ?)=0");
+                s.bind(1, static_cast<int64_t>(h->written + cbBuf))
+                    .bind(2, h->job)
+                    .bind(3, static_cast<int64_t>(JOB_STATUS_DELETING))
+                    .run();
+                alive = db.changes() > 0;
+            });
+            if (!alive)
+                throw SpoolError{ERROR_PRINT_CANCELLED};
+            h->recorded = h->written + cbBuf;
+        }
         const auto* p = static_cast<const uint8_t*>(pBuf);
         size_t left = cbBuf;
         while (left) {
@@ -348,6 +355,7 @@ VKR_API BOOL EndDocPrinter(HANDLE hPrinter) {
         }
         job = h->job;
         const DWORD pages = h->pages;
+        const uint64_t size = h->written;
         closeSpool(*h);
         vkr::systemdb::transaction(true, [&](Database& db) {
             auto j = loadJob(db, job);
@@ -359,10 +367,11 @@ VKR_API BOOL EndDocPrinter(HANDLE hPrinter) {
                 return;
             }
             // Spooled: the job now waits in the queue (keeping a pause set meanwhile).
-            Statement(db.handle(), "UPDATE sp_jobs SET status=?, pages=? WHERE id=?")
+            Statement(db.handle(), "UPDATE sp_jobs SET status=?, pages=?, size=? WHERE id=?")
                 .bind(1, static_cast<int64_t>(j->status & JOB_STATUS_PAUSED))
                 .bind(2, static_cast<int64_t>(pages))
-                .bind(3, job)
+                .bind(3, static_cast<int64_t>(size))
+                .bind(4, job)
                 .run();
         });
     });

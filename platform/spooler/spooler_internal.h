@@ -50,6 +50,7 @@ struct PrinterHandle {
     DWORD pages = 0;
     bool inPage = false;
     uint64_t written = 0;
+    uint64_t recorded = 0; // size last written to the job's row
 };
 
 std::shared_ptr<PrinterHandle> handleFor(HANDLE h);

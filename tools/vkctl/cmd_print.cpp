@@ -52,8 +52,10 @@ int run(const Args& args) {
             if (info->Status & JOB_STATUS_ERROR)
                 throw Failure("job " + std::to_string(job) + " failed and stays in the queue: " +
                               (info->pStatus ? narrow(info->pStatus) : std::string("port error")));
-            std::printf("job %u queued on %s\n", job, printerName.c_str());
-            return 0;
+            if (!(info->Status & JOB_STATUS_PRINTED)) {
+                std::printf("job %u queued on %s\n", job, printerName.c_str());
+                return 0;
+            }
         }
     }
     std::printf("job %u printed on %s\n", job, printerName.c_str());
