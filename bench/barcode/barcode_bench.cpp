@@ -1,7 +1,7 @@
 // Code 128 and EAN-13 at 600 dpi: MakeBarcode (BMP nibble text included) against libzint encoding the
 // same symbols into its raster buffer.
 #include "barcode_records.h"
-#include "byte_string.h"
+#include "vkr/win/memory.h"
 #include "exports.h"
 
 #include <benchmark/benchmark.h>
@@ -52,7 +52,7 @@ void ours(benchmark::State& state, const Symbol& s) {
             break;
         }
         benchmark::DoNotOptimize(image);
-        freeByteString(image);
+        SysFreeString(image);
     }
 }
 

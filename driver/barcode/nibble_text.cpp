@@ -1,6 +1,6 @@
 #include "nibble_text.h"
 
-#include "byte_string.h"
+#include "vkr/win/memory.h"
 
 #include <new>
 #include <vector>
@@ -20,7 +20,7 @@ BSTR EncodeNibbleText(const unsigned char* data, size_t length) {
         text[2 * i] = static_cast<char>(0x30 + (data[i] >> 4));
         text[2 * i + 1] = static_cast<char>(0x30 + (data[i] & 0x0F));
     }
-    return allocByteString(text.data(), static_cast<UINT>(text.size()));
+    return SysAllocStringByteLen(text.data(), static_cast<UINT>(text.size()));
 }
 
 } // namespace barcode

@@ -184,6 +184,8 @@ int BarcodeJob::DrawSymbol(const Dib& dib, int drawMode, Dib& out) {
     std::unique_ptr<TextFont> font;
     if (hasText()) {
         font = CreateTextFont();
+        if (!font->ok())
+            return Result::Memory;
         const int32_t band = static_cast<int32_t>(1.25 * font->height());
         p.t1 = (textPosition & 1) ? band : 0;
         p.t2 = (textPosition & 2) ? band : 0;
@@ -194,7 +196,7 @@ int BarcodeJob::DrawSymbol(const Dib& dib, int drawMode, Dib& out) {
     if (drawMode == 6) {
         p.x = scaleX * targetWidth + p.L + p.R < p.w ? 0 : p.L - scaleX * firstPassX_;
     } else if (drawsText && !keepTextWithin) {
-        p.textWidth = font->measure(static_cast<int>(text.size()));
+        p.textWidth = font->measure(text.data(), static_cast<int>(text.size()));
         if (p.textWidth > p.w) {
             const int32_t excess = (p.textWidth - p.w) / 2;
             p.x = std::max(p.L, excess);
@@ -243,21 +245,21 @@ void BarcodeJob::DrawSymbolText(MonoCanvas& canvas, const TextFont& font, int32_
     }
     code93Marks = marks;
     int len = static_cast<int>(shown.size());
-    while (len > 0 && font.measure(len) > area)
+    while (len > 0 && font.measure(shown.data(), len) > area)
         --len;
     const bool shortened = len < static_cast<int>(shown.size());
-    const int32_t width = font.measure(len);
+    const int32_t width = font.measure(shown.data(), len);
     int32_t spacing = 0;
     if (len >= 2)
         spacing = ((area - width) * textUnitResolution / resolution / (len - 1)) *
                   (resolution / textUnitResolution);
     const int32_t start = x + std::max(0, (area + spacing - (width + len * spacing)) / 2);
-    const int32_t advance = font.charWidth() + spacing;
+    const int32_t advance = font.spaceWidth() + spacing; // fixed pitch
     auto boxes = [&](int32_t top, int32_t bottom) {
         if (type != BarcodeType::Code93 || len == 0)
             return;
         for (int i = 0; i < len; ++i) {
-            const int32_t left = start + i * advance, right = left + font.charWidth();
+            const int32_t left = start + i * advance, right = left + font.spaceWidth();
             if (marks[i])
                 canvas.fillRect(left, top, right, bottom, true);
             else if (i == 0 || (i == len - 1 && !shortened))
@@ -283,7 +285,10 @@ int BarcodeJob::AddSymbolText(const Dib& dib, Dib& image) {
     canvas.stretchDib(image, 0, 0, ih->width, ih->height);
     int32_t t1 = 0, t2 = 0;
     if (hasText()) {
-        const int32_t band = static_cast<int32_t>(1.25 * CreateTextFont()->height());
+        const auto font = CreateTextFont();
+        if (!font->ok())
+            return Result::Memory;
+        const int32_t band = static_cast<int32_t>(1.25 * font->height());
         t1 = (textPosition & 1) ? band : 0;
         t2 = (textPosition & 2) ? band : 0;
     }

@@ -1,8 +1,10 @@
-// The human-readable text font: a fixed-pitch face of the given cell height and character width, its
-// metrics, and drawing of a line of text onto a pass's canvas.
+// The human-readable text font: the fixed-pitch face the text is drawn with, through the platform's font
+// mapping, its metrics, and drawing of a line of text onto a pass's canvas.
 #pragma once
 
 #include "mono_canvas.h"
+
+#include "vkr/win/types.h"
 
 #include <cstdint>
 
@@ -12,16 +14,25 @@ class TextFont {
 public:
     // Height and width in dots, as the logical font asks for them.
     TextFont(int height, int width);
+    ~TextFont();
+    TextFont(const TextFont&) = delete;
+    TextFont& operator=(const TextFont&) = delete;
+
+    // False when no device context or font could be made.
+    bool ok() const { return dc_ != nullptr && font_ != nullptr; }
     int height() const { return height_; } // text metric height
     int ascent() const { return ascent_; }
-    int descent() const { return height_ - ascent_; }
-    int charWidth() const { return width_; }
-    int measure(int length) const { return width_ * length; }
-    // Draws text with its baseline at y; extra dots after each character.
+    int descent() const { return descent_; }
+    int spaceWidth() const { return spaceWidth_; }
+    int measure(const uint8_t* text, int length) const;
+    // Black text with its baseline at y and extra dots after each character.
     void draw(MonoCanvas& canvas, int x, int baseline, const uint8_t* text, int length, int extra) const;
 
 private:
-    int height_, width_, ascent_;
+    HDC dc_ = nullptr;
+    HFONT font_ = nullptr;
+    HGDIOBJ previous_ = nullptr;
+    int height_ = 0, ascent_ = 0, descent_ = 0, spaceWidth_ = 0;
 };
 
 } // namespace barcode

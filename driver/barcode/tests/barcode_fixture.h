@@ -2,7 +2,7 @@
 #pragma once
 
 #include "barcode_records.h"
-#include "byte_string.h"
+#include "vkr/win/memory.h"
 #include "exports.h"
 
 #include <cstdint>
@@ -72,9 +72,9 @@ inline Outcome make(const Request& r) {
     BSTR image = nullptr;
     o.result = MakeBarcode(r.type, &q, &o.width, &o.height, o.margins, &image, r.mode);
     if (image) {
-        const UINT n = byteStringLength(image);
+        const UINT n = SysStringByteLen(image);
         o.nibbles.assign(reinterpret_cast<const char*>(image), n);
-        freeByteString(image);
+        SysFreeString(image);
         for (size_t i = 0; i + 1 < o.nibbles.size(); i += 2)
             o.bmp.push_back(static_cast<uint8_t>(((o.nibbles[i] - '0') << 4) | (o.nibbles[i + 1] - '0')));
     }

@@ -24,9 +24,9 @@ TEST(Exports, BinaryToNibbleWritesTwoCharactersPerByte) {
     const unsigned char bytes[] = {0x00, 0x9F, 0xFA};
     BSTR text = nullptr;
     ASSERT_EQ(BinaryToNibble(bytes, 3, &text), 1);
-    ASSERT_EQ(byteStringLength(text), 6u);
+    ASSERT_EQ(SysStringByteLen(text), 6u);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(text), 6), "009??:");
-    freeByteString(text);
+    SysFreeString(text);
     EXPECT_EQ(BinaryToNibble(bytes, 1, nullptr), 0);
 }
 
