@@ -30,8 +30,8 @@ namespace files {
 namespace {
 std::atomic<DescriptorSource> descriptorSource{nullptr};
 }
-void setDescriptorSource(DescriptorSource source) {
-    descriptorSource.store(source);
+DescriptorSource setDescriptorSource(DescriptorSource source) {
+    return descriptorSource.exchange(source);
 }
 int nativeDescriptor(HANDLE file) {
     auto source = descriptorSource.load();

@@ -7,7 +7,8 @@
 namespace vkr::files {
 
 using DescriptorSource = int (*)(HANDLE file);
-void setDescriptorSource(DescriptorSource source);
+// Answers the source installed before.
+DescriptorSource setDescriptorSource(DescriptorSource source);
 // -1 when the handle names no host file (or no source is installed).
 int nativeDescriptor(HANDLE file);
 

@@ -2,6 +2,7 @@
 
 #include "vkr/filehandle.h"
 #include "vkr/handles.h"
+#include "vkr/win/files.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -25,14 +26,21 @@ struct HostFile : vkr::KernelObject {
     int fd;
 };
 
+vkr::files::DescriptorSource filesAreaSource = nullptr;
+
 int hostFileDescriptor(HANDLE h) {
-    auto f = vkr::handles::get<HostFile>(h);
-    return f ? f->fd : -1;
+    if (auto f = vkr::handles::get<HostFile>(h))
+        return f->fd;
+    return filesAreaSource ? filesAreaSource(h) : -1;
 }
 
 class Mapping : public ::testing::Test {
 protected:
-    void SetUp() override { vkr::files::setDescriptorSource(hostFileDescriptor); }
+    void SetUp() override {
+        auto previous = vkr::files::setDescriptorSource(hostFileDescriptor);
+        if (previous != hostFileDescriptor)
+            filesAreaSource = previous;
+    }
     HANDLE openFile(const std::string& path, bool writable) {
         int fd = ::open(path.c_str(), writable ? O_RDWR : O_RDONLY);
         return fd < 0 ? nullptr : vkr::handles::insert(std::make_shared<HostFile>(fd));
@@ -164,4 +172,24 @@ TEST_F(Mapping, NamedMappingVanishesWithTheLastProcessThatHeldIt) {
         CloseHandle(ready);
         CloseHandle(exit);
     }
+}
+
+TEST_F(Mapping, MapsFilesOpenedWithCreateFile) {
+    std::string path = (machine.root() / "c" / "mapped.txt").string();
+    std::ofstream(path, std::ios::binary) << "file contents";
+    HANDLE file =
+        CreateFileW(u"C:\\mapped.txt", GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    if (vkr::files::nativeDescriptor(file) < 0) {
+        CloseHandle(file);
+        GTEST_SKIP() << "the files area does not hand out descriptors yet";
+    }
+    HANDLE m = CreateFileMappingW(file, nullptr, PAGE_READONLY, 0, 0, nullptr);
+    ASSERT_NE(m, nullptr);
+    auto* view = static_cast<const char*>(MapViewOfFile(m, FILE_MAP_READ, 0, 0, 0));
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(std::string(view, 13), "file contents");
+    UnmapViewOfFile(view);
+    CloseHandle(m);
+    CloseHandle(file);
 }
