@@ -13,6 +13,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -107,23 +108,24 @@ void detachAll() {
 
 } // namespace
 
+// Not cached per thread: a process made by fork() must not act under its parent's name.
 int selfPid() {
-    static thread_local int pid = 0;
-    if (!pid)
-        pid = static_cast<int>(getpid());
-    return pid;
+    return static_cast<int>(getpid());
 }
 
 int selfTid() {
-    static thread_local int tid = 0;
-    if (!tid)
-        tid = static_cast<int>(syscall(SYS_gettid));
-    return tid;
+    return static_cast<int>(syscall(SYS_gettid));
 }
 
 uint64_t selfStart() {
-    static uint64_t start = processStart(static_cast<int>(getpid()));
-    return start;
+    static std::atomic<uint64_t> cached{0}; // the pid the start time belongs to
+    static std::atomic<uint64_t> cachedStart{0};
+    const uint64_t pid = static_cast<uint64_t>(selfPid());
+    if (cached.load(std::memory_order_acquire) != pid) {
+        cachedStart.store(processStart(static_cast<int>(pid)), std::memory_order_relaxed);
+        cached.store(pid, std::memory_order_release);
+    }
+    return cachedStart.load(std::memory_order_relaxed);
 }
 
 uint64_t processStart(int pid) {
