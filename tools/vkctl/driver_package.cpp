@@ -1,11 +1,206 @@
-// The driver package is not part of the machine yet: setup only lays out the machine.
+// The driver package: the built deliverables and the driver data files copied into the machine as the
+// installer of the original lays them out, and the drivers of the family registered with the spooler.
 #include "driver_package.h"
+
+#include "command.h"
+#include "vkr/unicode.h"
+
+#include <cctype>
+#include <fstream>
+#include <set>
+#include <system_error>
+
+namespace fs = std::filesystem;
 
 namespace vkr::vkctl {
 
-int installDriverPackage(const std::filesystem::path& machineRoot, std::string& error) {
-    (void)machineRoot;
+namespace {
+
+struct Model {
+    const char16_t* driver;
+    const char* dataFile;
+    const char16_t* helpFile;
+};
+
+constexpr Model kModels[] = {
+    {u"VK-R2200", "VKR2200.INI", u"VKR2200E.CHM"},
+    {u"VK-R2210", "VKR2210.INI", u"VKR2210E.CHM"},
+    {u"VK-R2220", "VKR2220.INI", u"VKR2220E.CHM"},
+};
+
+// The graphics module stays outside the package; its stand-in lives in vkctl itself.
+constexpr const char16_t* kGraphicsModule = u"Vkrgraph.dll";
+constexpr const char16_t* kUiModule = u"Printface.dll";
+
+// The settings utility and what it loads from its own folder, where the data file's "CommonPrnUtil"
+// points ("%PROGRAMFILES%\Orvex\Calibrix\Calibrix.exe").
+constexpr const char* kUtilityFiles[] = {"Calibrix.exe",   "CalibrixManager.dll", "Romwriter.dll",
+                                         "Papersheet.dll", "Feedtune.dll",        "Behavesheet.dll",
+                                         "Headtune.dll",   "Buttonsheet.dll",     "Noticesheet.dll",
+                                         "Sensortune.dll", "Backupsheet.dll",     "Timersheet.dll"};
+
+// Language libraries that no key of the data files names but that belong to the package.
+constexpr const char* kLanguageFiles[] = {"UitextE.dll", "UitextJ.dll", "UitextC.dll", "UitextT.dll"};
+
+// The sections whose values name files of the package.
+constexpr const char* kFileSections[] = {"User Mode Printer Driver Information", "ExportAPI"};
+
+std::string lower(std::string s) {
+    for (auto& c : s)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+std::string trim(const std::string& s) {
+    size_t a = s.find_first_not_of(" \t\r");
+    size_t b = s.find_last_not_of(" \t\r");
+    return a == std::string::npos ? std::string() : s.substr(a, b - a + 1);
+}
+
+// The built file behind a Windows name: "X.dll" is built as "X.so", "X.exe" as the program "X".
+fs::path builtFile(const fs::path& out, const std::string& name) {
+    std::error_code ec;
+    if (fs::is_regular_file(out / name, ec))
+        return out / name;
+    std::string ext = lower(fs::path(name).extension().string());
+    std::string stem = fs::path(name).stem().string();
+    if (ext == ".dll" && fs::is_regular_file(out / (stem + ".so"), ec))
+        return out / (stem + ".so");
+    if (ext == ".exe" && fs::is_regular_file(out / stem, ec))
+        return out / stem;
+    return {};
+}
+
+// Libraries keep their Windows names; programs are installed as the host programs they are, which
+// CreateProcessW finds for "X.exe".
+std::string installedName(const std::string& name) {
+    if (lower(fs::path(name).extension().string()) == ".exe")
+        return fs::path(name).stem().string();
+    return name;
+}
+
+// Copied beside the target and renamed over it, so that a running program never sees half a file.
+bool copyReplacing(const fs::path& from, const fs::path& to, std::string& error) {
+    std::error_code ec;
+    fs::path tmp = to;
+    tmp += ".new";
+    fs::copy_file(from, tmp, fs::copy_options::overwrite_existing, ec);
+    if (!ec)
+        fs::rename(tmp, to, ec);
+    if (ec) {
+        fs::remove(tmp, ec);
+        error = "cannot install " + to.string() + ": " + ec.message();
+        return false;
+    }
+    return true;
+}
+
+// The file names a data file's module sections name: plain names ("Printface.dll") and the names inside
+// lists ("Stamp:Stampres.dll,Setup:Bdagent.exe"); numbers and other values are not files.
+bool readPackageFiles(const fs::path& ini, std::set<std::string>& files) {
+    std::ifstream in(ini);
+    if (!in)
+        return false;
+    std::string line, section;
+    while (std::getline(in, line)) {
+        line = trim(line);
+        if (line.empty() || line[0] == ';')
+            continue;
+        if (line.front() == '[') {
+            section = trim(
+                line.substr(1, line.find(']') == std::string::npos ? std::string::npos : line.find(']') - 1));
+            continue;
+        }
+        bool wanted = false;
+        for (const char* s : kFileSections)
+            wanted |= lower(section) == lower(s);
+        size_t eq = line.find('=');
+        if (!wanted || eq == std::string::npos)
+            continue;
+        std::string value = trim(line.substr(eq + 1));
+        size_t start = 0;
+        while (start <= value.size()) {
+            size_t comma = value.find(',', start);
+            std::string part =
+                value.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+            size_t colon = part.rfind(':');
+            if (colon != std::string::npos)
+                part = part.substr(colon + 1);
+            part = trim(part);
+            std::string ext = fs::path(part).extension().string();
+            if (ext.size() > 1 && part.find_first_of("\\/%") == std::string::npos)
+                files.insert(part);
+            if (comma == std::string::npos)
+                break;
+            start = comma + 1;
+        }
+    }
+    return true;
+}
+
+fs::path programFolder() {
+    std::error_code ec;
+    fs::path self = fs::read_symlink("/proc/self/exe", ec);
+    return ec ? fs::current_path(ec) : self.parent_path();
+}
+
+} // namespace
+
+int installDriverPackage(const fs::path& machineRoot, std::string& error) {
     error.clear();
+    const fs::path out = programFolder();
+    const fs::path folder = driverFolder(machineRoot);
+    const fs::path utilityFolder = machineRoot / "c" / "Program Files" / "Orvex" / "Calibrix";
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (!ec)
+        fs::create_directories(utilityFolder, ec);
+    if (ec) {
+        error = "cannot create the driver folders: " + ec.message();
+        return 1;
+    }
+
+    std::set<std::string> files;
+    for (const auto& model : kModels) {
+        fs::path ini = out / model.dataFile;
+        if (!readPackageFiles(ini, files)) {
+            error = "no driver data file " + ini.string();
+            return 1;
+        }
+    }
+    files.insert(std::begin(kLanguageFiles), std::end(kLanguageFiles));
+    // Files the build has not made (yet) are left out; the data files still name them.
+    std::vector<std::u16string> installed;
+    for (const auto& name : files) {
+        fs::path built = builtFile(out, name);
+        if (built.empty())
+            continue;
+        std::string target = installedName(name);
+        if (!copyReplacing(built, folder / target, error))
+            return 1;
+        installed.push_back(toUtf16(target));
+    }
+    for (const char* name : kUtilityFiles) {
+        fs::path built = builtFile(out, name);
+        if (!built.empty() && !copyReplacing(built, utilityFolder / installedName(name), error))
+            return 1;
+    }
+    for (const auto& model : kModels) {
+        if (!copyReplacing(out / model.dataFile, folder / model.dataFile, error))
+            return 1;
+    }
+    for (const auto& model : kModels) {
+        DriverFiles driver;
+        driver.name = model.driver;
+        driver.driverPath = kGraphicsModule;
+        driver.dataFile = toUtf16(model.dataFile);
+        driver.configFile = kUiModule;
+        driver.helpFile = model.helpFile;
+        driver.dependentFiles = installed;
+        driver.dependentFiles.push_back(driver.dataFile);
+        if (!registerDriver(driver, error))
+            return 1;
+    }
     return 0;
 }
 

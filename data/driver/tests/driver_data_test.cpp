@@ -1,0 +1,216 @@
+#include "vkr/machine.h"
+#include "vkr/testing/machine.h"
+#include "vkr/unicode.h"
+#include "vkr/win/profile.h"
+#include "vkr/win/spooler.h"
+
+#include <cstdlib>
+#include <gtest/gtest.h>
+#include <set>
+#include <vector>
+
+namespace fs = std::filesystem;
+using vkr::testing::Machine;
+
+namespace {
+
+constexpr const char16_t* kModuleSection = u"User Mode Printer Driver Information";
+
+// Every key of the driver's module map (by id) and the keys the other readers share.
+constexpr const char16_t* kModuleKeys[] = {
+    u"OutPutResource",
+    u"CfgFileI",
+    u"UcfFileI",
+    u"LangIDI",
+    u"UIModuleI",
+    u"UIRESModuleI",
+    u"UIRES2ModuleI",
+    u"HelpFile",
+    u"HelpFileS",
+    u"WatFileI",
+    u"WLN3ModuleI",
+    u"OutputModuleI",
+    u"OutputModuleI_QRLN3",
+    u"MWModule",
+    u"HalftoneEngineModule",
+    u"OutPutResouceNum",
+    u"WaterMarkDialog",
+    u"InkDispControl",
+    u"PrePrnI",
+    u"PreviewUII",
+    u"PreviewUI2I",
+    u"SAInstI",
+    u"SADatI",
+    u"BDAPII",
+    u"BDPLPTI",
+    u"BDPShareI",
+    u"BDPSAgentI",
+    u"BDPrflI",
+    u"ExeNameI",
+    u"ZCRRES",
+    u"UMDModuleNT4",
+    u"UMDModule",
+    u"ModelNameI",
+    u"UtilModuleI",
+    u"BDAPIX",
+    u"DevIDNCT",
+    u"StatusNCT",
+    u"BDRcvCTO",
+    u"BDPMONI",
+    u"QCBTEGI",
+    u"BDPCHPI",
+    u"PelmoI",
+    u"BRSModule",
+    u"ZCROKA01",
+    u"BDPPrgSrvI",
+    u"UtilModuleIEXE",
+    u"UIRESModuleI64",
+    u"UIRES2ModuleI64",
+    u"WLN3ModuleI64",
+    u"UIRESModuleCommon",
+    u"UIRESModuleCommon64",
+    u"ZCROKA0164",
+    u"OXAUDF01",
+    u"OXAUDF0164",
+    u"UIRESPTModuleI",
+    u"UIRES2PTModuleI",
+    u"UIRESPTModuleI64",
+    u"UIRES2PTModuleI64",
+    u"BMGModuleI64",
+    u"BCDModuleI64",
+    u"BSPModuleI64",
+    u"DefDmFileI",
+    u"CommonAgentModule",
+    u"TIconModule",
+    u"LogEnvFileI",
+    u"Cfg2FileI",
+    // shared by several readers
+    u"UIModuleI64",
+    u"PrePrnJobConI",
+    u"RCCModuleI",
+    u"IMMDModule64",
+    u"UTILITY",
+    u"PATLITE",
+    u"PrnDll",
+};
+
+// Values that are not file names.
+constexpr const char16_t* kValueKeys[] = {u"LangIDI",  u"OutPutResouceNum", u"ModelNameI", u"BDAPIX",
+                                          u"DevIDNCT", u"StatusNCT",        u"BDRcvCTO",   u"ExeNameI"};
+
+std::u16string read(const std::u16string& file, const char16_t* section, const char16_t* key) {
+    WCHAR buf[300];
+    DWORD n = GetPrivateProfileStringW(section, key, u"Error", buf, 300, file.c_str());
+    return std::u16string(buf, n);
+}
+
+bool isValueKey(const char16_t* key) {
+    for (const char16_t* k : kValueKeys)
+        if (std::u16string_view(k) == key)
+            return true;
+    return false;
+}
+
+std::u16string builtDataFile(const char* name) {
+    return vkr::toUtf16((vkr::testing::outDir() / name).string());
+}
+
+int runVkctl(const std::string& args) {
+#ifdef VKCTL_PROGRAM
+    std::string cmd = std::string(VKCTL_PROGRAM) + " " + args + " >/dev/null 2>&1";
+    return std::system(cmd.c_str());
+#else
+    (void)args;
+    return -1;
+#endif
+}
+
+} // namespace
+
+TEST(DriverDataFile, NamesEveryModuleKeyOfTheFamily) {
+    Machine m;
+    struct Model {
+        const char* file;
+        const char16_t* driver;
+    } models[] = {{"VKR2200.INI", u"VK-R2200"}, {"VKR2210.INI", u"VK-R2210"}, {"VKR2220.INI", u"VK-R2220"}};
+    for (const auto& model : models) {
+        SCOPED_TRACE(model.file);
+        std::u16string ini = builtDataFile(model.file);
+        for (const char16_t* key : kModuleKeys) {
+            std::u16string value = read(ini, kModuleSection, key);
+            EXPECT_NE(value, u"Error") << vkr::toUtf8(key);
+            EXPECT_FALSE(value.empty()) << vkr::toUtf8(key);
+            if (!isValueKey(key)) { // a bare file name in the data file's folder
+                EXPECT_EQ(value.find_first_of(u"\\/:%"), std::u16string::npos) << vkr::toUtf8(key);
+            }
+        }
+        EXPECT_EQ(read(ini, kModuleSection, u"ModelNameI"), model.driver);
+        EXPECT_EQ(read(ini, model.driver, u"DeviceName"), model.driver);
+        EXPECT_EQ(read(ini, u"ExportAPI", u"PICModule64"), u"Printface.dll");
+        EXPECT_EQ(read(ini, u"ExportAPI", u"OXDIModule64"), u"Printface.dll");
+        EXPECT_NE(read(ini, u"ExportAPI", u"PICPreset"), u"Error");
+        EXPECT_EQ(read(ini, kModuleSection, u"PICPreset"), u"Error"); // only in "ExportAPI"
+        std::u16string version = read(ini, u"VersionInformation", u"DriverVersion");
+        EXPECT_GE(version.size(), 2u);
+        EXPECT_LT(version.size(), 32u);
+        EXPECT_EQ(read(ini, u"VersionInformation", u"DriverName"), model.driver);
+        EXPECT_EQ(read(ini, u"ModelInfo", u"NoBidComm"), u"0");
+        EXPECT_EQ(read(ini, u"Utility", u"CommonPrnUtil"), u"%PROGRAMFILES%\\Orvex\\Calibrix\\Calibrix.exe");
+        // 64-bit keys name the 64-bit builds, their 32-bit twins the <Name>32 builds.
+        EXPECT_EQ(read(ini, kModuleSection, u"OXAUDF0164"), u"Drvaid.dll");
+        EXPECT_EQ(read(ini, kModuleSection, u"OXAUDF01"), u"Drvaid32.dll");
+        EXPECT_EQ(read(ini, u"ExportAPI", u"PICModule"), u"Printface32.dll");
+    }
+}
+
+TEST(DriverPackage, SetupInstallsTheDriversAndTheirFiles) {
+#ifndef VKCTL_PROGRAM
+    GTEST_SKIP() << "vkctl is not part of this build";
+#endif
+    Machine m;
+    fs::path out = m.root() / "out.prn";
+    ASSERT_EQ(runVkctl("setup --printer Labels --port FILE:" + out.string()), 0);
+    ASSERT_EQ(runVkctl("setup"), 0); // again, without harm
+
+    HANDLE printer = nullptr;
+    std::u16string name = u"Labels";
+    ASSERT_TRUE(OpenPrinterW(name.data(), &printer, nullptr));
+    DWORD needed = 0;
+    EXPECT_FALSE(GetPrinterDriverW(printer, nullptr, 2, nullptr, 0, &needed));
+    std::vector<BYTE> buf(needed);
+    ASSERT_TRUE(GetPrinterDriverW(printer, nullptr, 2, buf.data(), needed, &needed));
+    ClosePrinter(printer);
+    auto* info = reinterpret_cast<DRIVER_INFO_2W*>(buf.data());
+    EXPECT_EQ(std::u16string(info->pName), u"VK-R2200");
+    std::u16string dataFile = info->pDataFile;
+    const fs::path driverFolder = m.path(u"C:\\Windows\\System32\\spool\\drivers\\x64\\3");
+    fs::path hostData = vkr::machine::hostPath(dataFile);
+    EXPECT_EQ(hostData, driverFolder / "VKR2200.INI");
+    ASSERT_TRUE(fs::is_regular_file(hostData));
+
+    // Every module key resolves to a file of the driver folder; what the build made is there.
+    std::u16string folder = dataFile.substr(0, dataFile.rfind(u'\\') + 1);
+    for (const char16_t* key : kModuleKeys) {
+        if (isValueKey(key))
+            continue;
+        std::u16string value = read(dataFile, kModuleSection, key);
+        fs::path resolved = vkr::machine::hostPath(folder + value);
+        EXPECT_EQ(resolved.parent_path(), driverFolder) << vkr::toUtf8(key);
+    }
+    for (const char* present : {"UitextE.dll", "UitextJ.dll", "UitextC.dll", "UitextT.dll", "Uipictures.dll"})
+        EXPECT_TRUE(fs::is_regular_file(driverFolder / present)) << present;
+
+    // The other drivers of the family are registered with their own data files.
+    DWORD count = 0;
+    EnumPrinterDriversW(nullptr, nullptr, 2, nullptr, 0, &needed, &count);
+    std::vector<BYTE> all(needed);
+    ASSERT_TRUE(EnumPrinterDriversW(nullptr, nullptr, 2, all.data(), needed, &needed, &count));
+    std::set<std::u16string> names, files;
+    auto* drivers = reinterpret_cast<DRIVER_INFO_2W*>(all.data());
+    for (DWORD k = 0; k < count; ++k) {
+        names.insert(drivers[k].pName);
+        files.insert(vkr::machine::hostPath(drivers[k].pDataFile).filename().u16string());
+    }
+    EXPECT_EQ(names, (std::set<std::u16string>{u"VK-R2200", u"VK-R2210", u"VK-R2220"}));
+    EXPECT_EQ(files, (std::set<std::u16string>{u"VKR2200.INI", u"VKR2210.INI", u"VKR2220.INI"}));
+}
