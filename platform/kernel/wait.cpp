@@ -234,6 +234,17 @@ DWORD forObjects(const std::vector<std::shared_ptr<Waitable>>& objects, bool all
 
 using namespace vkr;
 
+namespace {
+// Two handles opened by name give two local objects for one kernel object.
+bool sameObject(const std::shared_ptr<Waitable>& a, const std::shared_ptr<Waitable>& b) {
+    if (a == b)
+        return true;
+    auto* sa = dynamic_cast<kernel::SharedObject*>(a.get());
+    auto* sb = dynamic_cast<kernel::SharedObject*>(b.get());
+    return sa && sb && &sa->segment == &sb->segment && sa->slot == sb->slot;
+}
+} // namespace
+
 DWORD WaitForMultipleObjects(DWORD nCount, const HANDLE* lpHandles, BOOL bWaitAll, DWORD dwMilliseconds) {
     if (nCount == 0 || nCount > MAXIMUM_WAIT_OBJECTS || !lpHandles) {
         SetLastError(ERROR_INVALID_PARAMETER);
@@ -247,7 +258,8 @@ DWORD WaitForMultipleObjects(DWORD nCount, const HANDLE* lpHandles, BOOL bWaitAl
             SetLastError(ERROR_INVALID_HANDLE);
             return WAIT_FAILED;
         }
-        if (bWaitAll && std::find(objects.begin(), objects.end(), object) != objects.end()) {
+        if (bWaitAll && std::any_of(objects.begin(), objects.end(),
+                                    [&](const auto& o) { return sameObject(o, object); })) {
             SetLastError(ERROR_INVALID_PARAMETER); // the same object twice in a wait for all
             return WAIT_FAILED;
         }

@@ -248,9 +248,15 @@ TEST_F(Sync, WaitForAllTakesAllOrNothing) {
     EXPECT_EQ(WaitForSingleObject(s.h, 0), WAIT_TIMEOUT);
     EXPECT_TRUE(ReleaseMutex(m.h));
 
-    HANDLE twice[] = {e.h, e.h};
-    EXPECT_EQ(WaitForMultipleObjects(2, twice, TRUE, 0), WAIT_FAILED);
-    EXPECT_EQ(GetLastError(), DWORD{ERROR_INVALID_PARAMETER});
+    std::u16string name = uniqueName("Twice");
+    Closer named{CreateEventW(nullptr, TRUE, TRUE, name.c_str())};
+    Closer again{OpenEventW(SYNCHRONIZE, FALSE, name.c_str())};
+    for (auto pair : {std::pair{e.h, e.h}, std::pair{named.h, again.h}}) {
+        HANDLE twice[] = {pair.first, pair.second};
+        EXPECT_EQ(WaitForMultipleObjects(2, twice, TRUE, 0), WAIT_FAILED)
+            << "one object twice in a wait for all";
+        EXPECT_EQ(GetLastError(), DWORD{ERROR_INVALID_PARAMETER});
+    }
     HANDLE bad[] = {e.h, reinterpret_cast<HANDLE>(0x7777770)};
     EXPECT_EQ(WaitForMultipleObjects(2, bad, FALSE, 0), WAIT_FAILED);
     EXPECT_EQ(GetLastError(), DWORD{ERROR_INVALID_HANDLE});
