@@ -45,6 +45,10 @@ TEST_F(Sync, NamesShareOneNamespaceAcrossKinds) {
     EXPECT_EQ(GetLastError(), DWORD{ERROR_ALREADY_EXISTS});
     Closer local{CreateMutexW(nullptr, FALSE, (u"Local\\" + name).c_str())};
     EXPECT_EQ(GetLastError(), DWORD{ERROR_ALREADY_EXISTS});
+    // Printer names keep their slashes inside object names; they never reach a path.
+    Closer slashes{CreateSemaphoreW(nullptr, 1, 1, (u"WLN_UtyCall_OBJ_/../" + name).c_str())};
+    EXPECT_NE(slashes.h, nullptr);
+    EXPECT_EQ(GetLastError(), DWORD{ERROR_SUCCESS});
 
     std::u16string lower = name;
     lower[0] = u'n';
