@@ -372,20 +372,26 @@ HBITMAP bitmapFromImage(const vkr::bmp::Image& img, int cx, int cy, UINT flags) 
 }
 } // namespace
 
-HANDLE LoadImageW(HINSTANCE, LPCWSTR name, UINT type, int cx, int cy, UINT flags) {
-    if (!(flags & LR_LOADFROMFILE)) {
-        // Images from module resources arrive with the resource loader.
-        SetLastError(ERROR_CALL_NOT_IMPLEMENTED);
-        return nullptr;
-    }
-    if (!name || IS_INTRESOURCE(name)) {
+HBITMAP loadBitmapResource(HINSTANCE inst, LPCWSTR name, int cx, int cy, UINT flags);
+HANDLE loadIconResource(HINSTANCE inst, LPCWSTR name, UINT type, int cx, int cy, UINT flags);
+HANDLE loadIconFile(LPCWSTR name, UINT type, int cx, int cy, UINT flags);
+
+HANDLE LoadImageW(HINSTANCE inst, LPCWSTR name, UINT type, int cx, int cy, UINT flags) {
+    if (!name || (type != IMAGE_BITMAP && type != IMAGE_ICON && type != IMAGE_CURSOR)) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
     }
-    if (type != IMAGE_BITMAP) {
-        SetLastError(ERROR_NOT_SUPPORTED);
+    if (!(flags & LR_LOADFROMFILE)) {
+        if (type == IMAGE_BITMAP)
+            return loadBitmapResource(inst, name, cx, cy, flags);
+        return loadIconResource(inst, name, type, cx, cy, flags);
+    }
+    if (IS_INTRESOURCE(name)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
     }
+    if (type != IMAGE_BITMAP)
+        return loadIconFile(name, type, cx, cy, flags);
     vkr::bmp::Image img;
     std::string err;
     if (!vkr::bmp::readFile(vkr::machine::hostPath(vkr::view(name)), img, &err)) {
@@ -435,6 +441,12 @@ HANDLE CopyImage(HANDLE h, UINT type, int cx, int cy, UINT flags) {
 
 #define WEAK extern "C" __attribute__((weak, visibility("default")))
 
+WEAK HBITMAP LoadBitmapW(HINSTANCE inst, LPCWSTR name) {
+    return static_cast<HBITMAP>(LoadImageW(inst, name, IMAGE_BITMAP, 0, 0, 0));
+}
+WEAK HICON LoadIconW(HINSTANCE inst, LPCWSTR name) {
+    return static_cast<HICON>(LoadImageW(inst, name, IMAGE_ICON, 0, 0, LR_DEFAULTSIZE | LR_SHARED));
+}
 WEAK BOOL SetRect(LPRECT r, int l, int t, int rr, int b) {
     if (!r)
         return FALSE;

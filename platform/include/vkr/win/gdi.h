@@ -1004,6 +1004,11 @@ VKR_API DWORD GetSysColor(int nIndex);
 VKR_API HBRUSH GetSysColorBrush(int nIndex);
 VKR_API HANDLE LoadImageW(HINSTANCE hInst, LPCWSTR name, UINT type, int cx, int cy, UINT fuLoad);
 VKR_API HANDLE CopyImage(HANDLE h, UINT type, int cx, int cy, UINT flags);
+VKR_API HBITMAP LoadBitmapW(HINSTANCE hInstance, LPCWSTR lpBitmapName);
+VKR_API HICON LoadIconW(HINSTANCE hInstance, LPCWSTR lpIconName);
+VKR_API int LookupIconIdFromDirectoryEx(PBYTE presbits, BOOL fIcon, int cxDesired, int cyDesired, UINT Flags);
+VKR_API HICON CreateIconFromResourceEx(PBYTE presbits, DWORD dwResSize, BOOL fIcon, DWORD dwVer,
+                                       int cxDesired, int cyDesired, UINT Flags);
 VKR_API HICON CreateIconIndirect(PICONINFO piconinfo);
 VKR_API BOOL GetIconInfo(HICON hIcon, PICONINFO piconinfo);
 VKR_API BOOL DestroyIcon(HICON hIcon);
@@ -1041,3 +1046,5 @@ VKR_API int MulDiv(int nNumber, int nNumerator, int nDenominator);
 #define StartDoc StartDocW
 #define LoadImage LoadImageW
 #define ResetDC ResetDCW
+#define LoadBitmap LoadBitmapW
+#define LoadIcon LoadIconW
