@@ -48,6 +48,7 @@ struct ProcessState {
     int pid = 0;
     uint64_t start = 0;
     bool child = false;
+    Segment* segment = nullptr; // the machine the process was started or opened on
     std::mutex lock;
     bool exited = false;
     DWORD exitCode = 259;

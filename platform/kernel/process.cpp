@@ -222,7 +222,7 @@ public:
             if (!previous || --suspendCount_)
                 return previous;
         }
-        Segment& seg = Segment::current();
+        Segment& seg = *state_->segment;
         {
             Locked l(seg);
             if (ProcessRecord* r = seg.record(state_->pid, state_->start))
@@ -401,7 +401,7 @@ void ProcessState::refresh() {
         return;
     }
     // A code the process itself or TerminateProcess recorded wins: it keeps all 32 bits.
-    Segment& seg = Segment::current();
+    Segment& seg = *segment;
     {
         Locked l(seg);
         if (ProcessRecord* r = seg.findRecord(pid, start); r && (r->flags & kExitCode))
@@ -429,6 +429,7 @@ std::shared_ptr<KernelObject> currentProcessObject() {
         auto state = std::make_shared<ProcessState>();
         state->pid = selfPid();
         state->start = selfStart();
+        state->segment = &Segment::current();
         return new std::shared_ptr<ProcessObject>(std::make_shared<ProcessObject>(state));
     }();
     return *self;
@@ -549,8 +550,9 @@ BOOL CreateProcessW(LPCWSTR lpApplicationName, LPWSTR lpCommandLine,
     state->pid = pid;
     state->start = processStart(pid);
     state->child = true;
+    state->segment = &Segment::current();
     {
-        Segment& seg = Segment::current();
+        Segment& seg = *state->segment;
         Locked l(seg);
         seg.record(pid, state->start);
     }
@@ -647,6 +649,7 @@ HANDLE OpenProcess(DWORD dwDesiredAccess, BOOL bInheritHandle, DWORD dwProcessId
         state = std::make_shared<ProcessState>();
         state->pid = pid;
         state->start = start;
+        state->segment = &Segment::current();
     }
     return handles::insert(std::make_shared<ProcessObject>(state), bInheritHandle ? HANDLE_FLAG_INHERIT : 0,
                            dwDesiredAccess);
@@ -677,7 +680,7 @@ BOOL TerminateProcess(HANDLE hProcess, UINT uExitCode) {
         SetLastError(ERROR_ACCESS_DENIED);
         return FALSE;
     }
-    recordExitCode(Segment::current(), s.pid, s.start, uExitCode);
+    recordExitCode(*s.segment, s.pid, s.start, uExitCode);
     if (kill(s.pid, SIGKILL) != 0) {
         SetLastError(ERROR_ACCESS_DENIED);
         return FALSE;
@@ -706,7 +709,7 @@ DWORD WaitForInputIdle(HANDLE hProcess, DWORD dwMilliseconds) {
     const int pid = p->state->pid;
     const uint64_t deadline =
         dwMilliseconds == INFINITE ? clock::kForever : clock::deadlineAfter(dwMilliseconds);
-    Segment& seg = Segment::current();
+    Segment& seg = *p->state->segment;
     for (;;) {
         const uint32_t seen = __atomic_load_n(&seg.h->generation, __ATOMIC_SEQ_CST);
         uint32_t flags = 0;
