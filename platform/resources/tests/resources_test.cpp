@@ -230,4 +230,13 @@ TEST(ProgramResources, NullModuleIsTheProgram) {
     EXPECT_EQ(LoadStringW(nullptr, 1, buf, 32), 16);
     EXPECT_EQ(std::u16string(buf), u"from the program");
     EXPECT_EQ(LoadStringW(GetModuleHandleW(nullptr), 1, buf, 32), 16);
+
+    // The program file read as a data file gives the same, with "X.exe" naming the program X.
+    std::u16string self = vkr::toUtf16((vkr::testing::outDir() / "platform_resources_tests.exe").string());
+    HMODULE data = LoadLibraryExW(self.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+    ASSERT_NE(data, nullptr) << GetLastError();
+    EXPECT_NE(data, GetModuleHandleW(nullptr));
+    EXPECT_EQ(LoadStringW(data, 1, buf, 32), 16);
+    EXPECT_EQ(std::u16string(buf), u"from the program");
+    EXPECT_TRUE(FreeLibrary(data));
 }
