@@ -184,7 +184,8 @@ bool FileObject::flush() {
 
 std::shared_ptr<FileObject> openFile(const fs::path& host, DWORD access, DWORD share, DWORD disposition,
                                      DWORD flags, bool trailingSeparator) {
-    if (disposition < CREATE_NEW || disposition > TRUNCATE_EXISTING)
+    if (disposition < CREATE_NEW || disposition > TRUNCATE_EXISTING ||
+        (share & ~DWORD{FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE}))
         return failOpen(ERROR_INVALID_PARAMETER);
     if (flags & FILE_FLAG_DELETE_ON_CLOSE)
         access |= DELETE;
