@@ -1,5 +1,6 @@
 # Turns an export file into a linker version script and the module's ordinal table.
-# Lines: "Name [@ordinal] [NONAME]" or "Name=internal [@ordinal] [NONAME]"; ";" starts a comment;
+# Lines: "Name [@ordinal] [NONAME]" or "Name=internal [@ordinal] [NONAME]" (a name may carry a stdcall
+# decoration such as _Name@12); ";" starts a comment;
 # LIBRARY and EXPORTS lines are accepted and ignored.
 file(STRINGS ${DEF} lines)
 set(entries "")
@@ -11,7 +12,7 @@ foreach(line IN LISTS lines)
   if(line STREQUAL "" OR line MATCHES "^(LIBRARY|EXPORTS)([ \t]|$)")
     continue()
   endif()
-  if(NOT line MATCHES "^([^ \t=@]+)(=([A-Za-z_][A-Za-z0-9_]*))?([ \t]+@([0-9]+))?([ \t]+(NONAME|PRIVATE|DATA))*[ \t]*$")
+  if(NOT line MATCHES "^([^ \t=]+)(=([A-Za-z_][A-Za-z0-9_]*))?([ \t]+@([0-9]+))?([ \t]+(NONAME|PRIVATE|DATA))*[ \t]*$")
     message(FATAL_ERROR "${DEF}: cannot read export line '${line}'")
   endif()
   set(ename "${CMAKE_MATCH_1}")

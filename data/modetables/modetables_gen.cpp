@@ -195,6 +195,48 @@ uint8_t toByte(double v) {
     return static_cast<uint8_t>(std::lround(std::clamp(v, 0.0, 1.0) * 255));
 }
 
+// Each ink's direction along each axis: -1 falls as the axis lightens, +1 rises (under-colour removal
+// gives way). Cyan falls along red and rises along green and blue, and so on; black falls along all.
+constexpr int kDirection[4][3] = {{-1, 1, 1}, {1, -1, 1}, {1, 1, -1}, {-1, -1, -1}};
+
+// The grid of one ink limit, node by node (axis 0 slowest), four inks per node. Where the limit makes an
+// ink turn back along an axis, the ink is lowered to the smallest value it has on the lighter side, which
+// keeps every node inside the limit.
+std::vector<double> separatedGrid(double limit) {
+    const int n = kNodes;
+    std::vector<double> g(size_t(n) * n * n * 4);
+    auto at = [&](int i0, int i1, int i2, int c) -> double& {
+        return g[((size_t(i0) * n + i1) * n + i2) * 4 + c];
+    };
+    for (int i0 = 0; i0 < n; ++i0)
+        for (int i1 = 0; i1 < n; ++i1)
+            for (int i2 = 0; i2 < n; ++i2) {
+                Inks ink = Separate(nodePosition(i0) / 255.0, nodePosition(i1) / 255.0,
+                                    nodePosition(i2) / 255.0, limit);
+                at(i0, i1, i2, 0) = ink.c;
+                at(i0, i1, i2, 1) = ink.m;
+                at(i0, i1, i2, 2) = ink.y;
+                at(i0, i1, i2, 3) = ink.k;
+            }
+    for (int c = 0; c < 4; ++c)
+        for (int axis = 0; axis < 3; ++axis) {
+            const bool falls = kDirection[c][axis] < 0;
+            for (int u = 0; u < n; ++u)
+                for (int v = 0; v < n; ++v)
+                    for (int s = 1; s < n; ++s) {
+                        int k = falls ? s : n - 1 - s, from = falls ? k - 1 : k + 1;
+                        int p[3], q[3];
+                        p[axis] = k;
+                        q[axis] = from;
+                        p[(axis + 1) % 3] = q[(axis + 1) % 3] = u;
+                        p[(axis + 2) % 3] = q[(axis + 2) % 3] = v;
+                        double& here = at(p[0], p[1], p[2], c);
+                        here = std::min(here, at(q[0], q[1], q[2], c));
+                    }
+        }
+    return g;
+}
+
 Bytes paramBlock(int mode, const ModeDigits& m) {
     const bool egry = HasGrayAxis(mode);
     const size_t size = egry ? 20196 : 19880;
@@ -263,17 +305,10 @@ Bytes paramBlock(int mode, const ModeDigits& m) {
     for (int axis = 0; axis < 3; ++axis)
         for (int i = 0; i < kNodes; ++i)
             b[c + 14 + axis * kNodes + i] = nodePosition(i);
+    std::vector<double> grid = separatedGrid(limit);
     size_t g = c + 14 + 3 * kNodes;
-    for (int r = 0; r < kNodes; ++r)
-        for (int gr = 0; gr < kNodes; ++gr)
-            for (int bl = 0; bl < kNodes; ++bl) {
-                Inks ink = Separate(nodePosition(r) / 255.0, nodePosition(gr) / 255.0,
-                                    nodePosition(bl) / 255.0, limit);
-                b[g++] = toByte(ink.c);
-                b[g++] = toByte(ink.m);
-                b[g++] = toByte(ink.y);
-                b[g++] = toByte(ink.k);
-            }
+    for (double v : grid)
+        b[g++] = toByte(v);
     return b;
 }
 

@@ -9,11 +9,12 @@ namespace {
 
 // Grey balance: cyan carries the neutral, magenta and yellow a little less of it.
 constexpr double kBalanceC = 1.0, kBalanceM = 0.86, kBalanceY = 0.84;
-// Black starts in the three-quarter tones and reaches full black at the darkest neutral.
-constexpr double kBlackStart = 0.35, kBlackPower = 1.6;
-// Under-colour removal takes a share of the black out of the coloured inks; the share times the black's
-// steepest slope stays below 1, so no ink turns back along an axis.
-constexpr double kUcr = 0.38;
+// Black starts in the middle tones and reaches full black at the darkest neutral.
+constexpr double kBlackStart = 0.30, kBlackPower = 1.1;
+// Under-colour removal takes a share of the black out of the coloured inks: enough that the darkest
+// neutral stays within the tightest ink limit (200 %), and little enough that the share times the black's
+// steepest slope stays below 1, so the coloured inks of a grey ramp still fall as it lightens.
+constexpr double kUcr = 0.63;
 
 double blackOf(double grey) {
     if (grey <= kBlackStart)

@@ -14,6 +14,7 @@ namespace halftone {
 const uint8_t kPackedSignature[7] = {0x7A, 0xCF, 0x86, 0x5C, 0x7D, 0x90, 0x3C};
 constexpr uint8_t kPacked = 0xB9;
 constexpr uint8_t kPackedPlanes = 0xBA;
+constexpr uint64_t kMaxCopy = 257;
 
 namespace {
 
@@ -125,9 +126,10 @@ ByteView HtResUnpack(HtResContext* context, ByteView resource, int32_t* code) {
         return resource;
     }
     uint32_t packedLength = 0, unpackedSize = 0;
-    // The stream from offset 12 must lie inside the resource as it really is.
+    // The stream from offset 12 must lie inside the resource as it really is, and the unpacked size must be
+    // one the stream can produce: every code takes at least one bit and yields at most 257 bytes.
     if (!resource.u32(8, packedLength) || !resource.u32(12, unpackedSize) || unpackedSize == 0 ||
-        !resource.has(12, packedLength)) {
+        !resource.has(12, packedLength) || uint64_t(unpackedSize) > uint64_t(packedLength) * 8 * kMaxCopy) {
         *code = HT_PACKED_DAMAGED;
         return {};
     }
