@@ -227,6 +227,29 @@ std::u16string deviceEntry(const PrinterRow& r) {
     return r.name + u",winspool," + (ports.empty() ? std::u16string() : ports.front());
 }
 
+// The user's Devices and PrinterPorts entries ("winspool,<port>"), which older code reads to find a
+// printer's port. Failures here do not undo the printer's change.
+void writeDeviceEntries(const std::u16string& name, const std::u16string& ports) {
+    static const char16_t* const kKeys[] = {u"Software\\Microsoft\\Windows NT\\CurrentVersion\\Devices",
+                                            u"Software\\Microsoft\\Windows NT\\CurrentVersion\\PrinterPorts"};
+    auto list = splitPorts(ports);
+    std::u16string port = list.empty() ? std::u16string() : list.front();
+    for (int i = 0; i < 2; ++i) {
+        HKEY key = nullptr;
+        if (RegCreateKeyExW(HKEY_CURRENT_USER, kKeys[i], 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
+                            nullptr) != ERROR_SUCCESS)
+            continue;
+        if (ports.empty()) {
+            RegDeleteValueW(key, name.c_str());
+        } else {
+            std::u16string text = u"winspool," + port + (i == 1 ? u",15,45" : u"");
+            RegSetValueExW(key, name.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
+                           static_cast<DWORD>((text.size() + 1) * 2));
+        }
+        RegCloseKey(key);
+    }
+}
+
 } // namespace
 
 VKR_API BOOL OpenPrinterW(LPWSTR pPrinterName, LPHANDLE phPrinter, LPPRINTER_DEFAULTSW pDefault) {
@@ -302,6 +325,7 @@ VKR_API BOOL GetPrinterW(HANDLE hPrinter, DWORD Level, LPBYTE pPrinter, DWORD cb
 
 VKR_API BOOL SetPrinterW(HANDLE hPrinter, DWORD Level, LPBYTE pPrinter, DWORD Command) {
     int64_t resumed = 0;
+    std::u16string oldName, newName, newPorts;
     BOOL ok = guard([&] {
         auto h = handleFor(hPrinter);
         if (!h)
@@ -342,6 +366,7 @@ VKR_API BOOL SetPrinterW(HANDLE hPrinter, DWORD Level, LPBYTE pPrinter, DWORD Co
             }
             if (!pPrinter || Command)
                 throw SpoolError{ERROR_INVALID_PARAMETER};
+            oldName = row.name;
             if (Level == 9) {
                 // The user's own default needs no administration right.
                 auto* info = reinterpret_cast<PRINTER_INFO_9W*>(pPrinter);
@@ -426,11 +451,18 @@ VKR_API BOOL SetPrinterW(HANDLE hPrinter, DWORD Level, LPBYTE pPrinter, DWORD Co
             else
                 s.bindBlob(17, row.devmode.data(), row.devmode.size());
             s.bind(18, row.id).run();
+            newName = row.name;
+            newPorts = row.ports;
             // A printer brought back online sends what it holds.
             if (!(row.attributes & PRINTER_ATTRIBUTE_WORK_OFFLINE))
                 resumed = row.id;
         });
     });
+    if (ok && !newName.empty()) {
+        if (!vkr::equalsNoCase(oldName, newName))
+            writeDeviceEntries(oldName, {});
+        writeDeviceEntries(newName, newPorts);
+    }
     if (ok && resumed)
         despoolReady(resumed);
     return ok;
@@ -520,6 +552,7 @@ VKR_API HANDLE AddPrinterW(LPWSTR pName, DWORD Level, LPBYTE pPrinter) {
             s.run();
             id = db.lastInsertId();
         });
+        writeDeviceEntries(name, std::u16string(vkr::view(i->pPortName)));
         auto h = std::make_shared<PrinterHandle>();
         h->printer = id;
         h->access = effectiveAccess(PRINTER_ALL_ACCESS);
@@ -548,6 +581,7 @@ VKR_API BOOL DeletePrinter(HANDLE hPrinter) {
                   "DELETE FROM sp_user_devmodes WHERE printer=?", "DELETE FROM sp_printers WHERE id=?"})
                 Statement(db.handle(), sql).bind(1, row.id).run();
         });
+        writeDeviceEntries(name, {});
         std::u16string device = defaultDevice();
         if (!device.empty() && vkr::equalsNoCase(device.substr(0, device.find(u',')), name))
             writeDefaultDevice({});

@@ -212,7 +212,7 @@ TEST_F(Spooler, EnumPrintersSeparatesLocalAndConnections) {
 }
 
 TEST_F(Spooler, DefaultPrinterFollowsSetAndDelete) {
-    WCHAR buf[64];
+    WCHAR buf[512];
     DWORD cch = 64;
     EXPECT_FALSE(GetDefaultPrinterW(buf, &cch));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
@@ -240,7 +240,17 @@ TEST_F(Spooler, DefaultPrinterFollowsSetAndDelete) {
         return EnumPrintersW(PRINTER_ENUM_DEFAULT, nullptr, 4, b, cb, n, &returned);
     });
     EXPECT_EQ(returned, 1u);
+    // Each printer has its Devices entry under the user's key, as the device string's readers expect.
+    size = sizeof buf;
+    ASSERT_EQ(RegGetValueW(HKEY_CURRENT_USER, u"Software\\Microsoft\\Windows NT\\CurrentVersion\\Devices",
+                           u"VK-R2200 Test", RRF_RT_REG_SZ, nullptr, buf, &size),
+              ERROR_SUCCESS);
+    EXPECT_EQ(std::u16string(buf), u"winspool,FILE:" + w(output.string()));
     ASSERT_TRUE(DeletePrinter(printer));
+    size = sizeof buf;
+    EXPECT_EQ(RegGetValueW(HKEY_CURRENT_USER, u"Software\\Microsoft\\Windows NT\\CurrentVersion\\Devices",
+                           u"VK-R2200 Test", RRF_RT_REG_SZ, nullptr, buf, &size),
+              ERROR_FILE_NOT_FOUND);
     cch = 64;
     EXPECT_FALSE(GetDefaultPrinterW(buf, &cch));
     EXPECT_FALSE(GetPrinterW(printer, 2, nullptr, 0, &need));
