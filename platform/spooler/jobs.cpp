@@ -141,7 +141,16 @@ DWORD startDoc(HANDLE hPrinter, std::u16string docName, std::u16string outputFil
             // Only raw data is spooled: the port receives the job's bytes as they were written.
             if (!vkr::equalsNoCase(datatype.substr(0, 3), u"RAW"))
                 throw SpoolError{ERROR_INVALID_DATATYPE};
-            const std::vector<uint8_t>& dm = h->devmode.empty() ? printer.devmode : h->devmode;
+            // The job's settings: the handle's, else the user's own default, else the printer's.
+            std::vector<uint8_t> dm = h->devmode;
+            if (dm.empty()) {
+                Statement u(db.handle(), "SELECT devmode FROM sp_user_devmodes WHERE printer=? AND user=?");
+                u.bind(1, printer.id).bind(2, userName());
+                if (u.step() && !u.isNull(0))
+                    dm = u.blob(0);
+            }
+            if (dm.empty())
+                dm = printer.devmode;
             Statement s(db.handle(),
                         "INSERT INTO sp_jobs(printer, document, datatype, output_file, user, machine, "
                         "status, priority, submitted, owner_pid, devmode) VALUES(?,?,?,?,?,?,?,?,?,?,?)");

@@ -325,3 +325,25 @@ TEST(SpoolerWorker, Run) {
     }
     ClosePrinter(h);
 }
+
+TEST_F(Spooler, JobCarriesTheUsersDefaultSettings) {
+    std::vector<BYTE> shared(sizeof(DEVMODEW), 0), mine(sizeof(DEVMODEW), 0);
+    auto* a = reinterpret_cast<DEVMODEW*>(shared.data());
+    auto* b = reinterpret_cast<DEVMODEW*>(mine.data());
+    a->dmSize = b->dmSize = sizeof(DEVMODEW);
+    a->dmCopies = 3;
+    b->dmCopies = 7;
+    PRINTER_INFO_8W eight{a};
+    ASSERT_TRUE(SetPrinterW(printer, 8, reinterpret_cast<BYTE*>(&eight), 0));
+    ASSERT_TRUE(SetPrinterW(printer, 0, nullptr, PRINTER_CONTROL_PAUSE));
+    DWORD first = printRaw(printer, randomBytes(10, 10));
+    PRINTER_INFO_9W nine{b};
+    ASSERT_TRUE(SetPrinterW(printer, 9, reinterpret_cast<BYTE*>(&nine), 0));
+    DWORD second = printRaw(printer, randomBytes(10, 11));
+    for (auto [job, copies] : {std::pair{first, 3}, std::pair{second, 7}}) {
+        auto buf = twoCall([&](BYTE* p, DWORD cb, DWORD* n) { return GetJobW(printer, job, 2, p, cb, n); });
+        auto* info = reinterpret_cast<JOB_INFO_2W*>(buf.data());
+        ASSERT_NE(info->pDevMode, nullptr);
+        EXPECT_EQ(info->pDevMode->dmCopies, copies);
+    }
+}
