@@ -1,6 +1,7 @@
 // Processes: CreateProcessW over posix_spawn, the child's side of its start (exact command line,
 // start-up data, suspended start), process handles, exit codes and WaitForInputIdle.
 #include "cmdline.h"
+#include "program_image.h"
 #include "objects.h"
 
 #include "vkr/clock.h"
@@ -10,10 +11,7 @@
 #include "vkr/win/error.h"
 #include "vkr/win/process.h"
 
-#include <elf.h>
-#include <fcntl.h>
 #include <signal.h>
-#include <sys/mman.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -86,64 +84,36 @@ void updateSelfRecord(uint32_t set) {
 }
 
 // A program that imports a message loop or window entry point of the platform is a window program even
-// without VKR_GUI_PROGRAM: the undefined symbols of the program's dynamic symbol table tell.
-bool importsWindows() {
-    static constexpr std::string_view kWindowEntries[] = {"GetMessageW",
-                                                          "GetMessageA",
-                                                          "PeekMessageW",
-                                                          "PeekMessageA",
-                                                          "DialogBoxParamW",
-                                                          "DialogBoxParamA",
-                                                          "DialogBoxIndirectParamW",
-                                                          "CreateDialogParamW",
-                                                          "CreateDialogIndirectParamW",
-                                                          "PropertySheetW",
-                                                          "RegisterClassW",
-                                                          "RegisterClassExW",
-                                                          "CreateWindowExW",
-                                                          "MessageBoxW",
-                                                          "MessageBoxA"};
-    int fd = ::open("/proc/self/exe", O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    struct stat st {};
-    void* map = MAP_FAILED;
-    if (fstat(fd, &st) == 0 && st.st_size > static_cast<off_t>(sizeof(Elf64_Ehdr)))
-        map = mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
-    ::close(fd);
-    if (map == MAP_FAILED)
-        return false;
-    const auto* base = static_cast<const unsigned char*>(map);
-    const size_t size = static_cast<size_t>(st.st_size);
-    auto inside = [&](uint64_t offset, uint64_t length) { return offset <= size && length <= size - offset; };
-    bool found = false;
-    const auto* eh = reinterpret_cast<const Elf64_Ehdr*>(base);
-    if (std::memcmp(eh->e_ident, ELFMAG, SELFMAG) == 0 && eh->e_ident[EI_CLASS] == ELFCLASS64 &&
-        eh->e_shentsize == sizeof(Elf64_Shdr) &&
-        inside(eh->e_shoff, uint64_t{eh->e_shnum} * sizeof(Elf64_Shdr))) {
-        const auto* sections = reinterpret_cast<const Elf64_Shdr*>(base + eh->e_shoff);
-        for (int i = 0; i < eh->e_shnum && !found; ++i) {
-            const Elf64_Shdr& sym = sections[i];
-            if (sym.sh_type != SHT_DYNSYM || sym.sh_link >= eh->e_shnum ||
-                sym.sh_entsize != sizeof(Elf64_Sym) || !inside(sym.sh_offset, sym.sh_size))
-                continue;
-            const Elf64_Shdr& str = sections[sym.sh_link];
-            if (!inside(str.sh_offset, str.sh_size))
-                continue;
-            const auto* symbols = reinterpret_cast<const Elf64_Sym*>(base + sym.sh_offset);
-            const char* names = reinterpret_cast<const char*>(base + str.sh_offset);
-            for (size_t k = 0; k < sym.sh_size / sizeof(Elf64_Sym) && !found; ++k) {
-                if (symbols[k].st_shndx != SHN_UNDEF || symbols[k].st_name >= str.sh_size)
-                    continue;
-                const char* name = names + symbols[k].st_name;
-                std::string_view n(name, strnlen(name, str.sh_size - symbols[k].st_name));
-                for (auto entry : kWindowEntries)
-                    found = found || n == entry;
-            }
-        }
-    }
-    munmap(map, size);
-    return found;
+// without VKR_GUI_PROGRAM; a program that does not link the platform is none.
+constexpr std::string_view kWindowEntries[] = {"GetMessageW",
+                                               "GetMessageA",
+                                               "PeekMessageW",
+                                               "PeekMessageA",
+                                               "DialogBoxParamW",
+                                               "DialogBoxParamA",
+                                               "DialogBoxIndirectParamW",
+                                               "CreateDialogParamW",
+                                               "CreateDialogIndirectParamW",
+                                               "PropertySheetW",
+                                               "RegisterClassW",
+                                               "RegisterClassExW",
+                                               "CreateWindowExW",
+                                               "MessageBoxW",
+                                               "MessageBoxA"};
+
+bool importsWindows(const ProgramImage& image) {
+    for (const auto& name : image.imports)
+        for (auto entry : kWindowEntries)
+            if (name == entry)
+                return true;
+    return false;
+}
+
+bool linksPlatform(const ProgramImage& image) {
+    for (const auto& library : image.libraries)
+        if (library.rfind("libvkrplatform", 0) == 0)
+            return true;
+    return false;
 }
 
 // Runs in every process before main: a process started by CreateProcessW takes its command line and
@@ -170,7 +140,7 @@ __attribute__((constructor)) void startProcess() {
     unsetenv(kStartupVar);
     unsetenv(kSuspendedVar);
 
-    const bool gui = &vkrGuiProgram != nullptr || importsWindows();
+    const bool gui = &vkrGuiProgram != nullptr || importsWindows(readProgramImage("/proc/self/exe"));
     Segment* segment = nullptr;
     try {
         segment = &Segment::current();
@@ -551,10 +521,14 @@ BOOL CreateProcessW(LPCWSTR lpApplicationName, LPWSTR lpCommandLine,
     state->start = processStart(pid);
     state->child = true;
     state->segment = &Segment::current();
+    // A program that does not link the platform never reports its start: it has no message loop here.
+    const bool foreign = !linksPlatform(readProgramImage(program.c_str()));
     {
         Segment& seg = *state->segment;
         Locked l(seg);
-        seg.record(pid, state->start);
+        ProcessRecord* r = seg.record(pid, state->start);
+        if (r && foreign)
+            r->flags |= kStarted;
     }
     {
         Children& c = children();

@@ -47,7 +47,7 @@ TEST(CommandLine, SplitsAsWindows) {
     int n = 0;
     LPWSTR* self = CommandLineToArgvW(u"", &n);
     ASSERT_EQ(n, 1);
-    EXPECT_NE(std::u16string(self[0]).find(u"platform_cmdline_tests"), std::u16string::npos);
+    EXPECT_NE(std::u16string(self[0]).find(u"platform_kernel_parser_tests"), std::u16string::npos);
     LocalFree(self);
 }
 

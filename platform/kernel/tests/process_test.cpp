@@ -194,6 +194,26 @@ TEST_F(Processes, WaitForInputIdle) {
         EXPECT_EQ(WaitForInputIdle(console.pi.hProcess, 20000), WAIT_FAILED) << "no message loop to wait for";
         EXPECT_EQ(GetLastError(), DWORD{ERROR_NOT_GUI_PROCESS});
     }
+    {
+        // Host programs that do not link the platform: no message loop, and exit codes of their own.
+        STARTUPINFOW si{};
+        si.cb = sizeof si;
+        for (std::u16string line : {u"/bin/sh -c \"exec sleep 30\"", u"/bin/sh -c \"exit 3\""}) {
+            PROCESS_INFORMATION pi{};
+            ASSERT_TRUE(
+                CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi));
+            EXPECT_EQ(WaitForInputIdle(pi.hProcess, 20000), WAIT_FAILED);
+            const bool sleeper = line.find(u"sleep") != std::u16string::npos;
+            if (sleeper)
+                TerminateProcess(pi.hProcess, 4);
+            EXPECT_EQ(WaitForSingleObject(pi.hProcess, 20000), WAIT_OBJECT_0);
+            DWORD code = 0;
+            GetExitCodeProcess(pi.hProcess, &code);
+            EXPECT_EQ(code, sleeper ? 4u : 3u);
+            CloseHandle(pi.hProcess);
+            CloseHandle(pi.hThread);
+        }
+    }
     for (Kind kind : {Kind::declared, Kind::imports}) {
         std::u16string name = uniqueName("Idle");
         HANDLE go = CreateEventW(nullptr, TRUE, FALSE, name.c_str());
