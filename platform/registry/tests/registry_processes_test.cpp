@@ -201,3 +201,28 @@ TEST(RegistryProcesses, WriterKilledMidWriteLeavesEveryCommittedValue) {
     }
     RegCloseKey(key);
 }
+
+// Another process holds the database's write lock: a write waits for it instead of failing.
+TEST(RegistryProcesses, WriterWaitsForAnotherProcessHoldingTheDatabase) {
+    Machine m;
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, u"Software\\Orvex\\Held", 0, nullptr, 0, KEY_ALL_ACCESS,
+                              nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    std::string cmd = "sqlite3 '" + (m.root() / "system.db").string() +
+                      "' 'BEGIN IMMEDIATE;' '.print locked' '.shell sleep 0.7' 'COMMIT;' '.print released'";
+    FILE* holder = popen(cmd.c_str(), "r");
+    ASSERT_NE(holder, nullptr);
+    char line[64] = {};
+    ASSERT_NE(fgets(line, sizeof line, holder), nullptr);
+    ASSERT_EQ(std::string(line), "locked\n");
+    DWORD v = 42;
+    EXPECT_EQ(RegSetValueExW(key, u"After", 0, REG_DWORD, reinterpret_cast<BYTE*>(&v), 4), ERROR_SUCCESS);
+    ASSERT_NE(fgets(line, sizeof line, holder), nullptr);
+    EXPECT_EQ(std::string(line), "released\n");
+    EXPECT_EQ(pclose(holder), 0);
+    DWORD got = 0;
+    EXPECT_TRUE(readDword(HKEY_CURRENT_USER, u"Software\\Orvex\\Held", u"After", &got));
+    EXPECT_EQ(got, 42u);
+    RegCloseKey(key);
+}
