@@ -7,6 +7,7 @@
 #include "vkr/machine.h"
 #include "vkr/resource_bundle.h"
 #include "vkr/unicode.h"
+#include "vkr/win/codepage.h"
 #include "vkr/win/error.h"
 #include "vkr/win/modules.h"
 
@@ -395,8 +396,31 @@ fs::path findModuleFile(std::u16string_view name, const void* callerAddress) {
 using namespace vkr;
 using namespace vkr::modules;
 
+namespace {
+
+std::u16string ansiName(LPCSTR text) {
+    int n = MultiByteToWideChar(CP_ACP, 0, text, -1, nullptr, 0);
+    if (n <= 0)
+        return {};
+    std::u16string out(static_cast<size_t>(n), u'\0');
+    MultiByteToWideChar(CP_ACP, 0, text, -1, out.data(), n);
+    out.resize(static_cast<size_t>(n - 1));
+    return out;
+}
+
+} // namespace
+
 VKR_API HMODULE LoadLibraryW(LPCWSTR lpLibFileName) {
     return load(lpLibFileName, 0, __builtin_return_address(0));
+}
+
+VKR_API HMODULE LoadLibraryA(LPCSTR lpLibFileName) {
+    if (!lpLibFileName) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    std::u16string name = ansiName(lpLibFileName);
+    return load(name.c_str(), 0, __builtin_return_address(0));
 }
 
 VKR_API HMODULE LoadLibraryExW(LPCWSTR lpLibFileName, HANDLE hFile, DWORD dwFlags) {
@@ -591,24 +615,5 @@ VKR_API BOOL SetDllDirectoryW(LPCWSTR lpPathName) {
     std::lock_guard g(t.lock);
     t.dllDirectory = lpPathName ? std::u16string(lpPathName) : std::u16string();
     t.dllDirectorySet = lpPathName && *lpPathName;
-    return TRUE;
-}
-
-VKR_API DWORD GetDllDirectoryW(DWORD nBufferLength, LPWSTR lpBuffer) {
-    Table& t = table();
-    std::lock_guard g(t.lock);
-    const std::u16string& d = t.dllDirectory;
-    if (!lpBuffer || nBufferLength <= d.size())
-        return static_cast<DWORD>(d.size() + 1);
-    std::copy(d.begin(), d.end(), lpBuffer);
-    lpBuffer[d.size()] = 0;
-    return static_cast<DWORD>(d.size());
-}
-
-VKR_API BOOL DisableThreadLibraryCalls(HMODULE hLibModule) {
-    if (!lookup(hLibModule)) {
-        SetLastError(ERROR_INVALID_HANDLE);
-        return FALSE;
-    }
     return TRUE;
 }

@@ -343,6 +343,70 @@ bool parseDialogTemplate(const void* data, size_t size, DialogTemplate& out) {
     return r.ok;
 }
 
+namespace {
+
+bool menuLevel(Reader& r, bool ex, int depth, std::vector<MenuItem>& out) {
+    if (depth > 16)
+        return false;
+    for (;;) {
+        MenuItem item;
+        bool last;
+        if (ex) {
+            r.align4();
+            item.type = r.u32();
+            item.state = r.u32();
+            item.id = r.u32();
+            item.flags = r.u16();
+            item.text = r.str();
+            item.popup = item.flags & 0x01;
+            last = item.flags & 0x80;
+            if (item.popup) {
+                r.align4();
+                item.helpId = r.u32();
+            }
+        } else {
+            WORD flags = r.u16();
+            item.popup = flags & 0x10; // MF_POPUP
+            last = flags & 0x80;       // MF_END
+            item.flags = static_cast<WORD>(flags & ~0x80);
+            if (!item.popup)
+                item.id = r.u16();
+            item.text = r.str();
+        }
+        if (!r.ok)
+            return false;
+        if (item.popup && !menuLevel(r, ex, depth + 1, item.children))
+            return false;
+        out.push_back(std::move(item));
+        if (last)
+            return true;
+    }
+}
+
+} // namespace
+
+bool parseMenuTemplate(const void* data, size_t size, MenuTemplate& out) {
+    out = MenuTemplate{};
+    if (!data)
+        return false;
+    Reader r{static_cast<const uint8_t*>(data), size};
+    WORD version = r.u16();
+    WORD offset = r.u16();
+    if (!r.ok || version > 1)
+        return false;
+    out.extended = version == 1;
+    if (out.extended) {
+        if (offset < 4)
+            return false;
+        out.helpId = r.u32();
+        offset = static_cast<WORD>(offset - 4);
+    }
+    if (!r.need(offset))
+        return false;
+    r.at += offset;
+    return menuLevel(r, out.extended, 0, out.items) && r.ok;
+}
+
 WORD bestIconImage(const void* group, size_t size, int cx, int cy) {
     auto* p = static_cast<const uint8_t*>(group);
     if (!p || size < 6 || rd16(p) != 0 || (rd16(p + 2) != 1 && rd16(p + 2) != 2))
@@ -387,6 +451,27 @@ VKR_API HRSRC FindResourceExW(HMODULE hModule, LPCWSTR lpType, LPCWSTR lpName, W
 
 VKR_API HRSRC FindResourceW(HMODULE hModule, LPCWSTR lpName, LPCWSTR lpType) {
     return FindResourceExW(hModule, lpType, lpName, uiLanguage());
+}
+
+VKR_API HRSRC FindResourceA(HMODULE hModule, LPCSTR lpName, LPCSTR lpType) {
+    if (!lpName || !lpType) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    auto wide = [](LPCSTR text) {
+        std::u16string out;
+        int n = MultiByteToWideChar(CP_ACP, 0, text, -1, nullptr, 0);
+        if (n > 0) {
+            out.resize(static_cast<size_t>(n));
+            MultiByteToWideChar(CP_ACP, 0, text, -1, out.data(), n);
+            out.resize(static_cast<size_t>(n - 1));
+        }
+        return out;
+    };
+    std::u16string name = IS_INTRESOURCE(lpName) ? std::u16string() : wide(lpName);
+    std::u16string type = IS_INTRESOURCE(lpType) ? std::u16string() : wide(lpType);
+    return FindResourceW(hModule, IS_INTRESOURCE(lpName) ? reinterpret_cast<LPCWSTR>(lpName) : name.c_str(),
+                         IS_INTRESOURCE(lpType) ? reinterpret_cast<LPCWSTR>(lpType) : type.c_str());
 }
 
 VKR_API HGLOBAL LoadResource(HMODULE hModule, HRSRC hResInfo) {

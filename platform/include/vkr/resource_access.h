@@ -51,6 +51,26 @@ struct DialogTemplate {
 // Reads a DLGTEMPLATE or DLGTEMPLATEEX; false when the bytes end before the template does.
 bool parseDialogTemplate(const void* data, size_t size, DialogTemplate& out);
 
+struct MenuItem {
+    bool popup = false;
+    WORD flags = 0;  // MENU: the item's MF_ option flags (without MF_END); MENUEX: the resource flags
+    DWORD type = 0;  // MENUEX: MFT_ type
+    DWORD state = 0; // MENUEX: MFS_ state
+    DWORD id = 0;
+    DWORD helpId = 0; // MENUEX popups
+    std::u16string text;
+    std::vector<MenuItem> children;
+};
+
+struct MenuTemplate {
+    bool extended = false; // MENUEX
+    DWORD helpId = 0;
+    std::vector<MenuItem> items;
+};
+
+// Reads a MENU or MENUEX template; false when it is cut short or nests too deeply.
+bool parseMenuTemplate(const void* data, size_t size, MenuTemplate& out);
+
 // The image id (RT_ICON or RT_CURSOR) of a group directory that best fits the size (0: the first
 // image), or 0 when the directory is broken.
 WORD bestIconImage(const void* group, size_t size, int cx, int cy);

@@ -70,6 +70,9 @@ TEST(Modules, BindsExportsByNameAndOrdinal) {
 
     // One module, one handle, counted references; DllMain ran once.
     HMODULE again = LoadLibraryW(u"VKRTESTMOD");
+    HMODULE narrow = LoadLibraryA("vkrtestmod.dll");
+    EXPECT_EQ(narrow, h);
+    EXPECT_TRUE(FreeLibrary(narrow));
     EXPECT_EQ(again, h);
     EXPECT_EQ(GetModuleHandleW(u"vkrtestmod.dll"), h);
     EXPECT_EQ(reinterpret_cast<IntFn>(GetProcAddress(h, "ModAttachCount"))(), 1);

@@ -94,6 +94,11 @@ TEST_F(DataFile, CustomTypesAndRcdataByIdAndLanguage) {
         auto* p = static_cast<const char*>(LockResource(LoadResource(module, r)));
         EXPECT_EQ(std::string(p, expected.size()), expected);
     }
+    // The ANSI form, as the halftoning stage asks for its tables.
+    EXPECT_EQ(FindResourceA(module, MAKEINTRESOURCEA(301), MAKEINTRESOURCEA(2000)),
+              FindResourceW(module, MAKEINTRESOURCEW(301), MAKEINTRESOURCEW(2000)));
+    EXPECT_EQ(FindResourceA(module, "#301", "#2000"),
+              FindResourceW(module, MAKEINTRESOURCEW(301), MAKEINTRESOURCEW(2000)));
     // "#301" and a numeric type written as "#2000" find the same resource.
     EXPECT_EQ(FindResourceExW(module, u"#2000", u"#301", kEnglish),
               FindResourceExW(module, MAKEINTRESOURCEW(2000), MAKEINTRESOURCEW(301), kEnglish));

@@ -421,6 +421,29 @@ END
                              le16(0x80) + w(u"");
     EXPECT_EQ(bytesOf(*ex), exExpected);
 
+    // The platform reads both layouts back into the same tree.
+    vkr::resources::MenuTemplate parsed;
+    ASSERT_TRUE(vkr::resources::parseMenuTemplate(menu->data.data(), menu->data.size(), parsed));
+    EXPECT_FALSE(parsed.extended);
+    ASSERT_EQ(parsed.items.size(), 2u);
+    ASSERT_EQ(parsed.items[0].children.size(), 3u);
+    EXPECT_EQ(parsed.items[0].text, u"&File");
+    EXPECT_EQ(parsed.items[0].children[2].id, 101u);
+    EXPECT_EQ(parsed.items[0].children[2].flags, 0x01);
+    EXPECT_EQ(parsed.items[1].flags, 0x4000);
+    ASSERT_TRUE(vkr::resources::parseMenuTemplate(ex->data.data(), ex->data.size(), parsed));
+    EXPECT_TRUE(parsed.extended);
+    ASSERT_EQ(parsed.items.size(), 1u);
+    EXPECT_EQ(parsed.items[0].helpId, 7u);
+    ASSERT_EQ(parsed.items[0].children.size(), 2u);
+    EXPECT_EQ(parsed.items[0].children[0].type, 0x200u);
+    EXPECT_EQ(parsed.items[0].children[0].state, 8u);
+    EXPECT_EQ(parsed.items[0].children[1].type, 0x800u);
+    for (size_t cut = 0; cut < menu->data.size(); ++cut)
+        EXPECT_FALSE(vkr::resources::parseMenuTemplate(menu->data.data(), cut, parsed)) << cut;
+    for (size_t cut = 0; cut < ex->data.size(); ++cut)
+        EXPECT_FALSE(vkr::resources::parseMenuTemplate(ex->data.data(), cut, parsed)) << cut;
+
     const Resource* acc = find(rs, 9, 3);
     ASSERT_NE(acc, nullptr);
     std::string accExpected = le16(0) + le16(3) + le16(300) + le16(0) + le16(0) + le16('a') + le16(301) +

@@ -38,6 +38,8 @@ typedef void (*PROC)();
 // without an extension gets ".dll". Missing module: ERROR_MOD_NOT_FOUND; missing entry:
 // ERROR_PROC_NOT_FOUND.
 VKR_API HMODULE LoadLibraryW(LPCWSTR lpLibFileName);
+// The name in the ANSI code page.
+VKR_API HMODULE LoadLibraryA(LPCSTR lpLibFileName);
 VKR_API HMODULE LoadLibraryExW(LPCWSTR lpLibFileName, HANDLE hFile, DWORD dwFlags);
 VKR_API BOOL FreeLibrary(HMODULE hLibModule);
 VKR_API FARPROC GetProcAddress(HMODULE hModule, LPCSTR lpProcName);
@@ -45,5 +47,3 @@ VKR_API HMODULE GetModuleHandleW(LPCWSTR lpModuleName);
 VKR_API BOOL GetModuleHandleExW(DWORD dwFlags, LPCWSTR lpModuleName, HMODULE* phModule);
 VKR_API DWORD GetModuleFileNameW(HMODULE hModule, LPWSTR lpFilename, DWORD nSize);
 VKR_API BOOL SetDllDirectoryW(LPCWSTR lpPathName);
-VKR_API DWORD GetDllDirectoryW(DWORD nBufferLength, LPWSTR lpBuffer);
-VKR_API BOOL DisableThreadLibraryCalls(HMODULE hLibModule);

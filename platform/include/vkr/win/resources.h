@@ -29,6 +29,8 @@ typedef BOOL (*ENUMRESLANGPROCW)(HMODULE hModule, LPCWSTR lpType, LPCWSTR lpName
 // regard to case) or "#123". FindResourceW takes the user's UI language; both fall back to the primary
 // language, neutral, English, then any language the resource has.
 VKR_API HRSRC FindResourceW(HMODULE hModule, LPCWSTR lpName, LPCWSTR lpType);
+// Names and types that are strings are in the ANSI code page.
+VKR_API HRSRC FindResourceA(HMODULE hModule, LPCSTR lpName, LPCSTR lpType);
 VKR_API HRSRC FindResourceExW(HMODULE hModule, LPCWSTR lpType, LPCWSTR lpName, WORD wLanguage);
 VKR_API HGLOBAL LoadResource(HMODULE hModule, HRSRC hResInfo);
 VKR_API LPVOID LockResource(HGLOBAL hResData);
