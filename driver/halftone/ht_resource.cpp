@@ -4,10 +4,7 @@
 
 #include "ht_records.h"
 
-#if __has_include("vkr/win/resources.h")
 #include "vkr/win/resources.h"
-#define HT_PLATFORM_RESOURCES 1
-#endif
 
 namespace halftone {
 
@@ -18,7 +15,6 @@ constexpr uint64_t kMaxCopy = 257;
 
 namespace {
 
-#ifdef HT_PLATFORM_RESOURCES
 bool platformFind(HMODULE module, int id, const uint8_t** data, size_t* size, void** token) {
     HRSRC info = FindResourceW(module, MAKEINTRESOURCEW(id), MAKEINTRESOURCEW(kResourceType));
     if (!info)
@@ -32,22 +28,16 @@ bool platformFind(HMODULE module, int id, const uint8_t** data, size_t* size, vo
     *token = loaded;
     return true;
 }
-// Loaded resources live as long as their module; releasing one has nothing to do.
-void platformRelease(void*) {}
+void platformRelease(void* token) {
+    FreeResource(static_cast<HGLOBAL>(token));
+}
 const HtResourceAccess kPlatformAccess = {platformFind, platformRelease};
 const HtResourceAccess* g_access = &kPlatformAccess;
-#else
-const HtResourceAccess* g_access = nullptr;
-#endif
 
 } // namespace
 
 void HtSetResourceAccess(const HtResourceAccess* access) {
-#ifdef HT_PLATFORM_RESOURCES
     g_access = access ? access : &kPlatformAccess;
-#else
-    g_access = access;
-#endif
 }
 
 HtResContext* HtResOpen(HtPool* pool, HMODULE module, int32_t* code) {
