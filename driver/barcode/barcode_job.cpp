@@ -2,6 +2,7 @@
 
 #include "data_rules.h"
 #include "linear_encoder.h"
+#include "qr_encoder.h"
 #include "c_rotate.h"
 
 #include <algorithm>
@@ -224,6 +225,8 @@ int BarcodeJob::CheckModuleWidth(const BarcodeRequest& request) {
 
 int BarcodeJob::EncodeSymbol() {
     SymbolBlock& block = *symbolBlock;
+    if (type == BarcodeType::QrCode)
+        return EncodeQr();
     if (compositeKind != 0 || type > 8)
         return Result::Bitmap; // these symbologies have their own encoders, not built into this module
     LinearEncoder encoder;
@@ -251,6 +254,57 @@ int BarcodeJob::EncodeSymbol() {
         targetWidth = n;
     } else {
         targetWidth = std::min(targetWidth, n * (compositeKind ? maxCompositeModule : maxLinearModule));
+    }
+    return 0;
+}
+
+namespace {
+int mapEncoderResult(int r) {
+    switch (r) {
+    case EncoderResult::Done:
+        return 0;
+    case EncoderResult::NoData:
+        return Result::Content;
+    case EncoderResult::BadParameter:
+        return Result::Parameter;
+    case EncoderResult::TooLong:
+        return Result::Length;
+    default:
+        return Result::Bitmap;
+    }
+}
+
+// One dimension of an automatic-version QR Code target: the target in dots, the symbol in modules.
+void fitQrDimension(int32_t& target, int32_t n, int32_t& sizeFlag) {
+    if (n > target)
+        target *= n;
+    if (n > target) {
+        sizeFlag = 1;
+        target = n;
+    } else {
+        target = std::min(target, 10 * n);
+    }
+}
+} // namespace
+
+int BarcodeJob::EncodeQr() {
+    SymbolBlock& block = *symbolBlock;
+    const SymbolData symbolData{data.data(), static_cast<uint16_t>(dataLength)};
+    QrParams params{static_cast<uint8_t>(qrModel), static_cast<uint8_t>(qrLevel),
+                    static_cast<uint16_t>(qrVersion)};
+    if (int r = mapEncoderResult(EncodeQrCode(&symbolData, &params, &block)))
+        return r;
+    textPosition = 0;
+    if (block.height > maxHeight)
+        return Result::TooLarge;
+    if (qrVersion > 0) {
+        const int32_t s = (4 * params.version + 17) * moduleWidth;
+        if (targetWidth < s || targetHeight < s)
+            sizeFlag = 1;
+        targetWidth = targetHeight = s;
+    } else {
+        fitQrDimension(targetWidth, block.width, sizeFlag);
+        fitQrDimension(targetHeight, block.height, sizeFlag);
     }
     return 0;
 }

@@ -27,6 +27,7 @@ public:
     int CheckModuleWidth(const BarcodeRequest& request);
     int CheckDataCharacters(int type, int length, unsigned char* data);
     int EncodeSymbol();
+    int EncodeQr();
     int BuildSymbolDib();
     int RenderSymbol();
     void ReportSize(int32_t* width, int32_t* height, int flag);

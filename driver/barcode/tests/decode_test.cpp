@@ -139,11 +139,8 @@ struct Job {
 };
 
 std::filesystem::path scratch() {
-    static const std::filesystem::path dir = [] {
-        auto d = std::filesystem::temp_directory_path() / ("vkr-barcode-" + std::to_string(getpid()));
-        std::filesystem::create_directories(d);
-        return d;
-    }();
+    const auto dir = std::filesystem::temp_directory_path() / ("vkr-barcode-" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
     return dir;
 }
 
@@ -268,6 +265,79 @@ TEST(Decode, EveryLinearSymbologyReadsBackByBothReaders) {
         EXPECT_EQ(zbar, jobs[i].zbar) << "zbarimg: " << jobs[i].name << " (" << jobs[i].image << ")";
         EXPECT_EQ(zxing, jobs[i].zxing) << "ZXingReader: " << jobs[i].name << " (" << jobs[i].image << ")";
     }
+    if (!HasFailure())
+        std::filesystem::remove_all(scratch());
+}
+
+TEST(Decode, QrCodeEveryVersionAndLevel) {
+    struct QrCase {
+        std::string data; // escape-free bytes
+        int version, level;
+        bool ascii; // zbarimg reports Kanji as UTF-8; those are left to ZXingReader
+    };
+    std::vector<QrCase> cases;
+    // Every version by request, the four levels in turn, with numeric, alphanumeric and byte runs.
+    for (int v = 1; v <= 40; ++v)
+        cases.push_back(
+            {"VKR-R2200 " + std::to_string(v * 1234567) + " label/" + std::to_string(v), v, v % 4, true});
+    // Filled to the capacity of version 40 at each level, in each mode.
+    cases.push_back({std::string(7089, '7'), 0, 0, true});
+    cases.push_back({std::string(1852, 'Q'), 0, 3, true});
+    std::string bytes;
+    for (int i = 0; i < 2331; ++i)
+        bytes.push_back(static_cast<char>('a' + i * 7 % 26));
+    cases.push_back({bytes, 0, 1, true});
+    // Shift JIS Kanji, mixed with letters; a lone lead byte at the end is a byte.
+    cases.push_back({"\\x88\\x9f\\x88\\xa0ABC\\x93\\xfa\\x96\\x7b", 0, 2, false});
+    cases.push_back({"abc\\x93\\xfa\\x96\\x7b\\x8c\\xea123", 0, 1, false});
+    cases.push_back({"\\x93\\xfa\\x96", 0, 0, false});
+
+    std::vector<Job> jobs;
+    std::vector<std::string> expected;
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const Resolution& res = kResolutions[i % 3];
+        Request r;
+        r.type = BarcodeType::QrCode;
+        r.data = cases[i].data;
+        r.deviceX = r.deviceY = res.device;
+        r.resolution = r.textUnit = r.moduleUnit = res.symbol;
+        r.moduleWidth = 3; // ZXingReader misses version 40 at two dots a module
+        r.rotation = static_cast<int>(i % 4);
+        r.twoD.qrVersion = cases[i].version;
+        r.twoD.qrLevel = cases[i].level;
+        r.width = r.height = 177 * 3 * res.device / res.symbol;
+        const Outcome o = make(r);
+        const std::string name = "QR " + std::to_string(i) + " version " + std::to_string(cases[i].version) +
+                                 " level " + std::to_string(cases[i].level);
+        ASSERT_TRUE(o.result == 0 || o.result == -10) << name << ": " << o.result;
+        const auto png = scratch() / ("qr" + std::to_string(i) + ".png");
+        ASSERT_TRUE(writeImage(o.bmp, png)) << name;
+        // The content is the data with its escapes resolved.
+        std::string content;
+        for (size_t k = 0; k < r.data.size(); ++k) {
+            if (r.data.compare(k, 2, "\\x") == 0 && k + 3 < r.data.size()) {
+                content.push_back(static_cast<char>(std::stoi(r.data.substr(k + 2, 2), nullptr, 16)));
+                k += 3;
+            } else {
+                content.push_back(r.data[k]);
+            }
+        }
+        jobs.push_back({name, png, cases[i].ascii ? content : "", content, "QRCode"});
+    }
+    for (size_t i = 0; i < jobs.size(); ++i) {
+        const std::string zxing = chomp(run("ZXingReader -bytes -format QRCode " + jobs[i].image.string()));
+        EXPECT_EQ(zxing, jobs[i].zxing) << "ZXingReader: " << jobs[i].name << " (" << jobs[i].image << ")";
+    }
+    std::string command = "zbarimg --xml -q";
+    for (const Job& j : jobs)
+        if (!j.zbar.empty())
+            command += " " + j.image.string();
+    const auto found = zbarResults(run(command));
+    for (const Job& j : jobs)
+        if (!j.zbar.empty()) {
+            const auto it = found.find(j.image.string());
+            EXPECT_EQ(it == found.end() ? "" : it->second, j.zbar) << "zbarimg: " << j.name;
+        }
     if (!HasFailure())
         std::filesystem::remove_all(scratch());
 }
