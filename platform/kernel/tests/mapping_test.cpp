@@ -140,6 +140,20 @@ TEST_F(Mapping, NamedMappingIsSharedBetweenProcesses) {
     ASSERT_NE(view, nullptr);
     EXPECT_STREQ(view, "written by the child");
     UnmapViewOfFile(view);
+    HANDLE reader = OpenFileMappingW(FILE_MAP_READ, FALSE, name.c_str());
+    ASSERT_NE(reader, nullptr);
+    EXPECT_EQ(MapViewOfFile(reader, FILE_MAP_WRITE, 0, 0, 0), nullptr) << "the handle was opened for reading";
+    EXPECT_EQ(GetLastError(), DWORD{ERROR_ACCESS_DENIED});
+    // A view at an address of the caller's choice, and the error when that address is taken.
+    void* probe = MapViewOfFile(reader, FILE_MAP_READ, 0, 0, 0);
+    ASSERT_NE(probe, nullptr);
+    UnmapViewOfFile(probe);
+    void* placed = MapViewOfFileEx(reader, FILE_MAP_READ, 0, 0, 0, probe);
+    EXPECT_EQ(placed, probe);
+    EXPECT_EQ(MapViewOfFileEx(reader, FILE_MAP_READ, 0, 0, 0, probe), nullptr);
+    EXPECT_EQ(GetLastError(), DWORD{ERROR_INVALID_ADDRESS});
+    UnmapViewOfFile(placed);
+    CloseHandle(reader);
     CloseHandle(m);
     EXPECT_EQ(OpenFileMappingW(FILE_MAP_READ, FALSE, name.c_str()), nullptr);
     EXPECT_EQ(GetLastError(), DWORD{ERROR_FILE_NOT_FOUND});
