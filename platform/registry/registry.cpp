@@ -523,6 +523,15 @@ std::vector<uint8_t> expandStrings(const std::vector<uint8_t>& data) {
     return bytes;
 }
 
+// The roots and the users' hives (HKEY_USERS\<SID>).
+bool isHiveRoot(Database& db, int64_t id) {
+    if (id == kMachineRoot || id == kUsersRoot)
+        return true;
+    Statement s(db.handle(), "SELECT parent FROM reg_keys WHERE id=?");
+    s.bind(1, id);
+    return s.step() && s.integer(0) == kUsersRoot;
+}
+
 LSTATUS deleteKeyImpl(HKEY hKey, LPCWSTR lpSubKey, int view) {
     if (!lpSubKey)
         return ERROR_INVALID_PARAMETER;
@@ -534,7 +543,7 @@ LSTATUS deleteKeyImpl(HKEY hKey, LPCWSTR lpSubKey, int view) {
             if (targets.empty())
                 throw RegError{ERROR_FILE_NOT_FOUND};
             int64_t id = targets.front();
-            if (id == kMachineRoot || id == kUsersRoot)
+            if (isHiveRoot(db, id))
                 throw RegError{ERROR_ACCESS_DENIED};
             Statement kids(db.handle(), "SELECT 1 FROM reg_keys WHERE parent=? LIMIT 1");
             kids.bind(1, id);
@@ -756,7 +765,8 @@ VKR_API LSTATUS RegDeleteTreeW(HKEY hKey, LPCWSTR lpSubKey) {
                     throw RegError{ERROR_FILE_NOT_FOUND};
             }
             for (int64_t id : targets) {
-                if (!self && (id == kMachineRoot || id == kUsersRoot))
+                // A hive may be emptied below its first level, never removed or wiped whole.
+                if (isHiveRoot(db, id))
                     throw RegError{ERROR_ACCESS_DENIED};
                 // Without a subkey the key itself stays and loses its values and subkeys.
                 const char* tree = "WITH RECURSIVE t(id) AS (SELECT ? UNION ALL SELECT k.id FROM reg_keys k "

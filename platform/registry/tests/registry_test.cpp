@@ -255,6 +255,9 @@ TEST(Registry, DeletesThatMustFailAndKeysDeletedUnderAnOpenHandle) {
     EXPECT_EQ(RegDeleteKeyW(parent.h, u"NoSuch"), ERROR_FILE_NOT_FOUND);
     EXPECT_EQ(RegDeleteKeyW(parent.h, nullptr), ERROR_INVALID_PARAMETER);
     EXPECT_EQ(RegDeleteKeyW(HKEY_LOCAL_MACHINE, u""), ERROR_ACCESS_DENIED);
+    EXPECT_EQ(RegDeleteTreeW(HKEY_LOCAL_MACHINE, nullptr), ERROR_ACCESS_DENIED);
+    EXPECT_EQ(RegDeleteTreeW(HKEY_CURRENT_USER, nullptr), ERROR_ACCESS_DENIED);
+    EXPECT_EQ(RegDeleteTreeW(HKEY_USERS, vkr::systemdb::userSid().c_str()), ERROR_ACCESS_DENIED);
 
     // The leaf goes; its handle then answers ERROR_KEY_DELETED.
     EXPECT_EQ(RegDeleteKeyW(parent.h, u"Tree\\Child\\Grandchild"), ERROR_SUCCESS);
