@@ -347,3 +347,26 @@ TEST_F(Spooler, JobCarriesTheUsersDefaultSettings) {
         EXPECT_EQ(info->pDevMode->dmCopies, copies);
     }
 }
+
+TEST_F(Spooler, NarrowFormsOpenPrintAndListDrivers) {
+    HANDLE h = nullptr;
+    PRINTER_DEFAULTSA defaults{nullptr, nullptr, PRINTER_ACCESS_USE};
+    ASSERT_TRUE(OpenPrinterA(const_cast<LPSTR>("VK-R2200 Test"), &h, &defaults));
+    DOC_INFO_1A doc{const_cast<LPSTR>("VK-R2200 Test data"), nullptr, const_cast<LPSTR>("RAW")};
+    ASSERT_NE(StartDocPrinterA(h, 1, reinterpret_cast<BYTE*>(&doc)), 0u);
+    ASSERT_TRUE(StartPagePrinter(h));
+    DWORD written = 0;
+    ASSERT_TRUE(WritePrinter(h, const_cast<char*>("@BDC ST2\r\n"), 10, &written));
+    ASSERT_TRUE(EndPagePrinter(h));
+    ASSERT_TRUE(EndDocPrinter(h));
+    EXPECT_EQ(readFile(output), (std::vector<BYTE>{'@', 'B', 'D', 'C', ' ', 'S', 'T', '2', '\r', '\n'}));
+    ClosePrinter(h);
+    DWORD returned = 0;
+    auto list = twoCall([&](BYTE* b, DWORD cb, DWORD* n) {
+        return EnumPrinterDriversA(nullptr, nullptr, 2, b, cb, n, &returned);
+    });
+    ASSERT_EQ(returned, 1u);
+    auto* d = reinterpret_cast<DRIVER_INFO_2A*>(list.data());
+    EXPECT_STREQ(d->pName, "VK-R2200");
+    EXPECT_STREQ(d->pDriverPath, "C:\\Windows\\System32\\spool\\DRIVERS\\x64\\3\\UNIDRV.DLL");
+}
