@@ -1,5 +1,6 @@
 #include "internal.h"
 #include "vkr/codepage.h"
+#include "vkr/filehandle.h"
 #include "vkr/machine.h"
 #include "vkr/unicode.h"
 #include "vkr/win/error.h"
@@ -57,6 +58,15 @@ void applyCreationAttributes(const fs::path& host, DWORD flagsAndAttributes, boo
 void setDeviceOpener(DeviceOpener opener) {
     deviceOpener.store(opener);
 }
+
+namespace {
+int descriptorOf(HANDLE handle) {
+    auto file = handles::get<FileObject>(handle);
+    return file && !file->directory ? file->fd : -1;
+}
+// File mappings reach the descriptor behind a CreateFileW handle through this source.
+const bool descriptorSourceInstalled = (setDescriptorSource(descriptorOf), true);
+} // namespace
 
 FileObject::~FileObject() {
     if (deleteOnClose && fd >= 0) {
