@@ -1,5 +1,5 @@
-// Code 128 and EAN-13 at 600 dpi: MakeBarcode (BMP nibble text included) against libzint encoding the
-// same symbols into its raster buffer.
+// Code 128 and EAN-13 at 600 dpi and a QR Code of version 40 at level H: MakeBarcode (BMP nibble text
+// included) against libzint encoding the same symbols into its raster buffer.
 #include "barcode_records.h"
 #include "vkr/win/memory.h"
 #include "exports.h"
@@ -75,8 +75,64 @@ void zint(benchmark::State& state, const Symbol& s) {
     }
 }
 
+const std::string kQrData = [] {
+    std::string s;
+    for (int i = 0; i < 1270; ++i)
+        s.push_back(static_cast<char>('a' + i * 7 % 26));
+    return s;
+}();
+
+void oursQr(benchmark::State& state) {
+    Barcode2DOptions twoD{0, 0, 3, 0, 2, 0, 2, 40, 3, 2};
+    BarcodeRequest q{kModuleDots,
+                     static_cast<int32_t>(kQrData.size()),
+                     reinterpret_cast<const unsigned char*>(kQrData.data()),
+                     kDpi,
+                     kDpi,
+                     kDpi,
+                     kDpi,
+                     kDpi,
+                     1,
+                     0,
+                     nullptr,
+                     &twoD};
+    int margins[4];
+    for (auto _ : state) {
+        int w = 177 * kModuleDots, h = w;
+        BSTR image = nullptr;
+        const int r = MakeBarcode(BarcodeType::QrCode, &q, &w, &h, margins, &image, 0);
+        if (r != 0 && r != -10) {
+            state.SkipWithError("MakeBarcode failed");
+            break;
+        }
+        benchmark::DoNotOptimize(image);
+        SysFreeString(image);
+    }
+}
+
+void zintQr(benchmark::State& state) {
+    for (auto _ : state) {
+        zint_symbol* z = ZBarcode_Create();
+        z->symbology = BARCODE_QRCODE;
+        z->option_1 = 4; // level H
+        z->option_2 = 40;
+        z->scale = kModuleDots / 2.0f;
+        const int r = ZBarcode_Encode_and_Buffer(z, reinterpret_cast<const unsigned char*>(kQrData.data()),
+                                                 static_cast<int>(kQrData.size()), 0);
+        if (r >= ZINT_ERROR) {
+            ZBarcode_Delete(z);
+            state.SkipWithError("zint failed");
+            break;
+        }
+        benchmark::DoNotOptimize(z->bitmap);
+        ZBarcode_Delete(z);
+    }
+}
+
 } // namespace
 
+BENCHMARK(oursQr);
+BENCHMARK(zintQr);
 BENCHMARK_CAPTURE(ours, code128, kCode128);
 BENCHMARK_CAPTURE(zint, code128, kCode128);
 BENCHMARK_CAPTURE(ours, ean13, kEan13);
