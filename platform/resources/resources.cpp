@@ -8,6 +8,7 @@
 #include "vkr/win/codepage.h"
 #include "vkr/win/error.h"
 #include "vkr/win/resources.h"
+#include "vkr/win/system.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -185,17 +186,9 @@ uint32_t rd32(const uint8_t* p) {
 
 } // namespace
 
+// The system area owns the user's languages.
 LANGID uiLanguage() {
-    for (const char* key : {"uilang", "langid"}) {
-        std::string v = machine::setting(key, "");
-        if (v.empty())
-            continue;
-        char* end = nullptr;
-        unsigned long n = std::strtoul(v.c_str(), &end, 0);
-        if (end && *end == 0 && n > 0 && n <= 0xFFFF)
-            return static_cast<LANGID>(n);
-    }
-    return MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US);
+    return GetUserDefaultUILanguage();
 }
 
 bool find(HMODULE module, LPCWSTR type, LPCWSTR name, WORD language, const uint8_t** data, DWORD* size) {

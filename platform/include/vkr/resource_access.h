@@ -12,7 +12,7 @@
 
 namespace vkr::resources {
 
-// The user's UI language: the machine setting "uilang" (then "langid"), English by default.
+// The user's UI language (GetUserDefaultUILanguage), which resource lookups without a language take.
 LANGID uiLanguage();
 
 // A resource's bytes, with the language fallback of FindResourceExW (language 0: the UI language).
