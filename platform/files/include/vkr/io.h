@@ -29,9 +29,5 @@ using DeviceOpener = HANDLE (*)(std::u16string_view deviceName, DWORD access, DW
                                 DWORD flagsAndAttributes, bool* handled);
 void setDeviceOpener(DeviceOpener opener);
 
-// The host descriptor and granted access of a disk-file handle (for file-backed mappings); false for
-// other handles. The descriptor stays the handle's: do not close it.
-bool diskFileDescriptor(HANDLE handle, int* fd, DWORD* access);
-
 } // namespace files
 } // namespace vkr
