@@ -6,6 +6,7 @@
 #include "vkr/unicode.h"
 
 #include <cerrno>
+#include <csignal>
 #include <ctime>
 #include <fcntl.h>
 #include <unistd.h>
@@ -194,6 +195,37 @@ void closeSpool(PrinterHandle& h) {
     }
     h.spoolFd = -1;
     h.job = 0;
+}
+
+// A job whose spooling process ended without ending the document stays, failed, with the bytes it got.
+void reclaimOrphans(int64_t printer) {
+    std::vector<int64_t> orphans;
+    vkr::systemdb::transaction(false, [&](Database& db) {
+        Statement s(db.handle(), "SELECT id, owner_pid FROM sp_jobs WHERE printer=? AND (status & ?)<>0");
+        s.bind(1, printer).bind(2, static_cast<int64_t>(JOB_STATUS_SPOOLING));
+        while (s.step()) {
+            pid_t pid = static_cast<pid_t>(s.integer(1));
+            if (pid != getpid() && pid > 0 && ::kill(pid, 0) != 0 && errno == ESRCH)
+                orphans.push_back(s.integer(0));
+        }
+    });
+    if (orphans.empty())
+        return;
+    vkr::systemdb::transaction(true, [&](Database& db) {
+        for (int64_t id : orphans) {
+            auto j = loadJob(db, id);
+            if (!j || !(j->status & JOB_STATUS_SPOOLING))
+                continue;
+            std::error_code ec;
+            auto size = std::filesystem::file_size(vkr::toUtf8(j->spoolFile), ec);
+            Statement(db.handle(), "UPDATE sp_jobs SET size=? WHERE id=?")
+                .bind(1, static_cast<int64_t>(ec ? 0 : size))
+                .bind(2, id)
+                .run();
+            setStatus(db, id, (j->status & ~static_cast<DWORD>(JOB_STATUS_SPOOLING)) | JOB_STATUS_ERROR,
+                      ERROR_PRINT_CANCELLED, u"the program spooling this job ended before the document did");
+        }
+    });
 }
 
 } // namespace
@@ -413,6 +445,7 @@ VKR_API BOOL EnumJobsW(HANDLE hPrinter, DWORD FirstJob, DWORD NoJobs, DWORD Leve
     *pcReturned = 0;
     return guard([&] {
         auto h = printerHandle(hPrinter);
+        reclaimOrphans(h->printer);
         std::vector<QueueEntry> entries;
         vkr::systemdb::transaction(false, [&](Database& db) {
             PrinterRow printer = printerOf(db, *h);
@@ -433,6 +466,7 @@ VKR_API BOOL GetJobW(HANDLE hPrinter, DWORD JobId, DWORD Level, LPBYTE pJob, DWO
     *pcbNeeded = 0;
     return guard([&] {
         auto h = printerHandle(hPrinter);
+        reclaimOrphans(h->printer);
         std::vector<QueueEntry> entries;
         vkr::systemdb::transaction(false, [&](Database& db) {
             PrinterRow printer = printerOf(db, *h);

@@ -308,13 +308,40 @@ TEST_F(Spooler, ConcurrentProcessesWritePrinterData) {
         }
 }
 
+TEST_F(Spooler, JobOfAProcessThatDiedWhileSpoolingIsKeptAsFailed) {
+    pid_t pid = fork();
+    if (pid == 0) {
+        setenv("VKR_SPOOL_WORKER", "orphan", 1);
+        execl("/proc/self/exe", "worker", "--gtest_filter=SpoolerWorker.Run", "--gtest_brief=1", nullptr);
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    std::vector<BYTE> storage;
+    auto queue = jobs(printer, storage);
+    ASSERT_EQ(queue.size(), 1u);
+    EXPECT_EQ(queue[0].Status & (JOB_STATUS_SPOOLING | JOB_STATUS_ERROR),
+              static_cast<DWORD>(JOB_STATUS_ERROR));
+    EXPECT_EQ(queue[0].Size, 7u);
+    EXPECT_EQ(std::u16string(queue[0].pDocument), u"orphan");
+}
+
 TEST(SpoolerWorker, Run) {
     const char* role = std::getenv("VKR_SPOOL_WORKER");
     if (!role)
         GTEST_SKIP() << "only runs as a worker process";
-    int id = std::atoi(role);
     HANDLE h = openPrinter(u"VK-R2200 Test");
     ASSERT_NE(h, nullptr);
+    if (std::string(role) == "orphan") {
+        // Spools part of a document and ends without ending it.
+        DOC_INFO_1W doc{const_cast<LPWSTR>(u"orphan"), nullptr, nullptr};
+        ASSERT_NE(StartDocPrinterW(h, 1, reinterpret_cast<BYTE*>(&doc)), 0u);
+        DWORD written = 0;
+        ASSERT_TRUE(WritePrinter(h, const_cast<char*>("partial"), 7, &written));
+        _exit(0);
+    }
+    int id = std::atoi(role);
     for (int j = 0; j < 60; ++j) {
         std::u16string name = w("w" + std::to_string(id) + "-" + std::to_string(j));
         DWORD v = static_cast<DWORD>(id * 1000 + j);
