@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <set>
@@ -325,4 +326,36 @@ TEST_F(Sync, EventsAndSemaphoresSignalAcrossProcesses) {
     EXPECT_EQ(WaitForSingleObject(s.h, 0), WAIT_OBJECT_0);
     EXPECT_EQ(WaitForSingleObject(s.h, 0), WAIT_OBJECT_0);
     EXPECT_EQ(WaitForSingleObject(s.h, 0), WAIT_TIMEOUT);
+}
+
+TEST_F(Sync, EveryoneDescriptorIsAcceptedAndWellFormed) {
+    SID_IDENTIFIER_AUTHORITY world = SECURITY_WORLD_SID_AUTHORITY;
+    PSID everyone = nullptr;
+    ASSERT_TRUE(AllocateAndInitializeSid(&world, 1, SECURITY_WORLD_RID, 0, 0, 0, 0, 0, 0, 0, &everyone));
+    ASSERT_EQ(GetLengthSid(everyone), 12u);
+    const DWORD aceSize = sizeof(ACCESS_ALLOWED_ACE) - sizeof(DWORD) + GetLengthSid(everyone);
+    alignas(4) BYTE buffer[64] = {};
+    auto* acl = reinterpret_cast<PACL>(buffer);
+    ASSERT_TRUE(InitializeAcl(acl, sizeof(ACL) + aceSize + 4, ACL_REVISION)) << "room for one entry only";
+    ASSERT_TRUE(AddAccessAllowedAceEx(acl, ACL_REVISION, CONTAINER_INHERIT_ACE, 0x1F01FF, everyone));
+    EXPECT_FALSE(AddAccessAllowedAceEx(acl, ACL_REVISION, OBJECT_INHERIT_ACE, 0x1F01FF, everyone));
+    EXPECT_EQ(GetLastError(), DWORD{ERROR_ALLOTTED_SPACE_EXCEEDED});
+    ASSERT_TRUE(InitializeAcl(acl, sizeof(ACL) + 2 * aceSize, ACL_REVISION));
+    ASSERT_TRUE(AddAccessAllowedAceEx(acl, ACL_REVISION, CONTAINER_INHERIT_ACE, 0x1F01FF, everyone));
+    ASSERT_TRUE(AddAccessAllowedAceEx(acl, ACL_REVISION, OBJECT_INHERIT_ACE, 0x1F01FF, everyone));
+    EXPECT_EQ(acl->AceCount, 2);
+    auto* second = reinterpret_cast<ACCESS_ALLOWED_ACE*>(buffer + sizeof(ACL) + aceSize);
+    EXPECT_EQ(second->Header.AceSize, aceSize);
+    EXPECT_EQ(second->Header.AceFlags, OBJECT_INHERIT_ACE);
+    EXPECT_EQ(second->Mask, 0x1F01FFu);
+    EXPECT_EQ(std::memcmp(&second->SidStart, everyone, 12), 0);
+
+    SECURITY_DESCRIPTOR sd;
+    ASSERT_TRUE(InitializeSecurityDescriptor(&sd, SECURITY_DESCRIPTOR_REVISION));
+    ASSERT_TRUE(SetSecurityDescriptorDacl(&sd, TRUE, acl, FALSE));
+    EXPECT_TRUE(IsValidSecurityDescriptor(&sd));
+    SECURITY_ATTRIBUTES sa{sizeof sa, &sd, FALSE};
+    Closer m{CreateMutexW(&sa, FALSE, uniqueName("Everyone").c_str())};
+    EXPECT_NE(m.h, nullptr);
+    EXPECT_EQ(FreeSid(everyone), nullptr);
 }
