@@ -539,11 +539,18 @@ int SetDIBitsToDevice(HDC hdc, int xDest, int yDest, DWORD w, DWORD h, int xSrc,
         return 0;
     // Source y counts from the bottom of a bottom-up DIB.
     int top = src->topDown ? ySrc : src->height - ySrc - int(h);
-    int saved = d->st.stretchMode;
-    d->st.stretchMode = COLORONCOLOR;
-    stretchFrom(*d, xDest, yDest, int(w), int(h), *src, false, 0, xSrc, top, int(w), int(h), SRCCOPY);
-    d->st.stretchMode = saved;
-    return int(std::min<UINT>(cLines, UINT(src->height)));
+    // Only the given scan lines are drawn.
+    UINT lines = std::min<UINT>(cLines, UINT(std::max(0, src->height - int(startScan))));
+    int bandTop = src->topDown ? int(startScan) : src->height - int(startScan) - int(lines);
+    int from = std::max(top, bandTop), to = std::min(top + int(h), bandTop + int(lines));
+    if (from < to) {
+        int saved = d->st.stretchMode;
+        d->st.stretchMode = COLORONCOLOR;
+        stretchFrom(*d, xDest, yDest + (from - top), int(w), to - from, *src, false, 0, xSrc, from, int(w),
+                    to - from, SRCCOPY);
+        d->st.stretchMode = saved;
+    }
+    return int(lines);
 }
 
 int StretchDIBits(HDC hdc, int xDest, int yDest, int DestWidth, int DestHeight, int xSrc, int ySrc,

@@ -275,7 +275,21 @@ std::u32string toCodepoints(const WCHAR* s, size_t n) {
 
 std::shared_ptr<RealFont> realize(const DcObject& d) {
     LOGFONTW lf = d.st.font ? d.st.font->lf : LOGFONTW{};
-    return load(lf, d.scaleY(), d.dpiY);
+    // Matching and opening faces is slow; a LOGFONT at a scale resolves once.
+    static auto* recent = new std::map<std::string, std::shared_ptr<RealFont>>;
+    std::string key(reinterpret_cast<const char*>(&lf), sizeof lf);
+    double sy = d.scaleY();
+    key.append(reinterpret_cast<const char*>(&sy), sizeof sy);
+    key.append(reinterpret_cast<const char*>(&d.dpiY), sizeof d.dpiY);
+    auto it = recent->find(key);
+    if (it != recent->end())
+        return it->second;
+    auto f = load(lf, sy, d.dpiY);
+    if (recent->size() > 256)
+        recent->clear();
+    if (f)
+        (*recent)[key] = f;
+    return f;
 }
 
 namespace {

@@ -244,6 +244,40 @@ TEST(Transfers, ClipRegionLimitsBlits) {
     EXPECT_FALSE(PatBlt(dst.dc, 0, 0, 1, 1, SRCCOPY));
 }
 
+TEST(Transfers, AlphaBlendConstantAndPerPixel) {
+    Canvas dst(2, 1, RGB(0, 0, 0)), src(2, 1, RGB(255, 255, 255));
+    BLENDFUNCTION half{AC_SRC_OVER, 0, 128, 0};
+    ASSERT_TRUE(AlphaBlend(dst.dc, 0, 0, 2, 1, src.dc, 0, 0, 2, 1, half));
+    EXPECT_EQ(dst.at(0, 0), 0x808080u);
+    // Premultiplied per-pixel alpha: a transparent pixel leaves the target, an opaque one replaces it.
+    Canvas d2(2, 1, RGB(0, 0, 255));
+    src.px[0] = 0x00000000;
+    src.px[1] = 0xFFFF0000;
+    BLENDFUNCTION pp{AC_SRC_OVER, 0, 255, AC_SRC_ALPHA};
+    ASSERT_TRUE(AlphaBlend(d2.dc, 0, 0, 2, 1, src.dc, 0, 0, 2, 1, pp));
+    EXPECT_EQ(d2.at(0, 0), 0x0000FFu);
+    EXPECT_EQ(d2.at(1, 0), 0xFF0000u);
+}
+
+TEST(Dibs, SetDIBitsToDeviceBands) {
+    // An 8-bpp bottom-up DIB of 2 by 4 with two colours, copied in two bands of two scan lines.
+    std::vector<uint8_t> buf(sizeof(BITMAPINFOHEADER) + 2 * 4);
+    auto* bmi = reinterpret_cast<BITMAPINFO*>(buf.data());
+    bmi->bmiHeader = {sizeof(BITMAPINFOHEADER), 2, 4, 1, 8, BI_RGB, 0, 0, 0, 2, 0};
+    bmi->bmiColors[0] = {0, 0, 0, 0};
+    bmi->bmiColors[1] = {255, 0, 0, 0};
+    // Scan lines from the bottom: 0 and 1 are black, 2 and 3 blue (rows are 4 bytes).
+    const uint8_t bits[16] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 0, 0, 1, 1, 0, 0};
+    Canvas dst(2, 4, RGB(9, 9, 9));
+    EXPECT_EQ(SetDIBitsToDevice(dst.dc, 0, 0, 2, 4, 0, 0, 0, 2, bits, bmi, DIB_RGB_COLORS), 2);
+    EXPECT_EQ(dst.at(0, 3), 0u);
+    EXPECT_EQ(dst.at(0, 0), 0x090909u); // scan lines not given stay as they were
+    EXPECT_EQ(SetDIBitsToDevice(dst.dc, 0, 0, 2, 4, 0, 0, 0, 4, bits, bmi, DIB_RGB_COLORS), 4);
+    EXPECT_EQ(dst.at(0, 0), 0x0000FFu);
+    EXPECT_EQ(dst.at(1, 1), 0x0000FFu);
+    EXPECT_EQ(dst.at(1, 2), 0u);
+}
+
 TEST(Dibs, GetAndSetDIBitsConvertDepthsAndRle) {
     Canvas c(5, 3);
     for (int i = 0; i < 15; ++i)
