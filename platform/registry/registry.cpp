@@ -417,6 +417,38 @@ std::vector<SubKey> listSubKeys(Database& db, const std::vector<int64_t>& ids) {
     return out;
 }
 
+// One entry by index; a plain key is read with one row, the merged view is listed whole.
+std::optional<SubKey> subKeyAt(Database& db, const std::vector<int64_t>& ids, DWORD index) {
+    if (ids.size() == 1) {
+        Statement s(
+            db.handle(),
+            "SELECT name, class, written, fold FROM reg_keys WHERE parent=? ORDER BY fold LIMIT 1 OFFSET ?");
+        s.bind(1, ids.front()).bind(2, static_cast<int64_t>(index));
+        if (s.step())
+            return SubKey{s.wide(0), s.wide(1), s.integer(2), s.text(3)};
+        return std::nullopt;
+    }
+    auto all = listSubKeys(db, ids);
+    if (index >= all.size())
+        return std::nullopt;
+    return all[index];
+}
+
+std::optional<Value> valueAt(Database& db, const std::vector<int64_t>& ids, DWORD index) {
+    if (ids.size() == 1) {
+        Statement s(db.handle(),
+                    "SELECT name, type, data FROM reg_values WHERE key=? ORDER BY id LIMIT 1 OFFSET ?");
+        s.bind(1, ids.front()).bind(2, static_cast<int64_t>(index));
+        if (s.step())
+            return Value{s.wide(0), static_cast<DWORD>(s.integer(1)), s.blob(2)};
+        return std::nullopt;
+    }
+    auto all = listValues(db, ids);
+    if (index >= all.size())
+        return std::nullopt;
+    return all[index];
+}
+
 void setFileTime(PFILETIME ft, int64_t value) {
     if (!ft)
         return;
@@ -790,14 +822,14 @@ VKR_API LSTATUS RegEnumKeyExW(HKEY hKey, DWORD dwIndex, LPWSTR lpName, LPDWORD l
     if (!lpcchName || lpReserved)
         return ERROR_INVALID_PARAMETER;
     return guarded([&] {
-        std::vector<SubKey> keys;
+        std::optional<SubKey> found;
         vkr::systemdb::transaction(false, [&](Database& db) {
             OpenKey key = resolveHandle(db, hKey, KEY_ENUMERATE_SUB_KEYS);
-            keys = listSubKeys(db, key.ids);
+            found = subKeyAt(db, key.ids, dwIndex);
         });
-        if (dwIndex >= keys.size())
+        if (!found)
             return static_cast<LSTATUS>(ERROR_NO_MORE_ITEMS);
-        const SubKey& k = keys[dwIndex];
+        const SubKey& k = *found;
         LSTATUS rc = copyName(k.name, lpName, lpcchName);
         if (rc != ERROR_SUCCESS)
             return rc;
@@ -816,14 +848,14 @@ VKR_API LSTATUS RegEnumValueW(HKEY hKey, DWORD dwIndex, LPWSTR lpValueName, LPDW
     if (!lpcchValueName || lpReserved || (lpData && !lpcbData))
         return ERROR_INVALID_PARAMETER;
     return guarded([&] {
-        std::vector<Value> values;
+        std::optional<Value> found;
         vkr::systemdb::transaction(false, [&](Database& db) {
             OpenKey key = resolveHandle(db, hKey, KEY_QUERY_VALUE);
-            values = listValues(db, key.ids);
+            found = valueAt(db, key.ids, dwIndex);
         });
-        if (dwIndex >= values.size())
+        if (!found)
             return static_cast<LSTATUS>(ERROR_NO_MORE_ITEMS);
-        const Value& v = values[dwIndex];
+        const Value& v = *found;
         LSTATUS nameRc = copyName(v.name, lpValueName, lpcchValueName);
         if (lpType)
             *lpType = v.type;
