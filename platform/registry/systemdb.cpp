@@ -183,7 +183,11 @@ bool Statement::isNull(int column) const {
 }
 
 Database::Database(const std::string& file) {
-    fs::create_directories(fs::path(file).parent_path());
+    // A machine root made here (before any setup) is its owner's alone, as setup would make it.
+    const fs::path folder = fs::path(file).parent_path();
+    std::error_code ec;
+    if (!fs::exists(folder, ec) && fs::create_directories(folder, ec))
+        fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace, ec);
     // Create the file owner-only before SQLite opens it; its -wal and -shm files copy this mode.
     int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (fd >= 0)
