@@ -23,7 +23,7 @@ public:
     const int slot;
 };
 
-// Creates the local object for a slot, under the lock, and hands out its handle.
+// Hands out a handle to a new local object of a slot (with the inheritance the attributes ask for).
 HANDLE insertShared(std::shared_ptr<SharedObject> object, LPSECURITY_ATTRIBUTES attributes, DWORD access);
 
 // Marks the current thread as owner of some mutex, so that its end abandons what it still owns.

@@ -12,7 +12,8 @@ void signalInputIdle();
 
 } // namespace vkr::process
 
-// A window program declares itself at file scope with VKR_GUI_PROGRAM, so that a parent's
-// WaitForInputIdle knows from the child's first moment that a message loop is to come. A program without
-// it counts as one without a message loop until it calls markGui().
+// A program counts as a window program from its first moment when it imports a message loop or window
+// entry point of the platform (GetMessageW, DialogBoxParamW, CreateWindowExW, ...), or when it declares
+// itself at file scope with VKR_GUI_PROGRAM (for one whose message loop lives in a library). Any other
+// program has no message loop for WaitForInputIdle, unless it calls markGui() before its parent asks.
 #define VKR_GUI_PROGRAM extern "C" __attribute__((visibility("default"), used)) const int vkrGuiProgram = 1
