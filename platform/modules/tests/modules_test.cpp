@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <gtest/gtest.h>
 
 namespace fs = std::filesystem;
@@ -161,6 +162,36 @@ TEST(Modules, DataFileLoadRunsNoCode) {
     EXPECT_EQ(LoadLibraryExW(u"C:\\Data\\Copy.dll", nullptr, LOAD_LIBRARY_AS_DATAFILE), image);
     EXPECT_TRUE(FreeLibrary(image));
     EXPECT_TRUE(FreeLibrary(image));
+
+    // Cut and damaged module files are refused, never read past their end.
+    std::string bytes;
+    {
+        std::ifstream in(kModule, std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    ASSERT_GT(bytes.size(), 1000u);
+    auto tryLoad = [&](const std::string& content) {
+        std::ofstream(m.path(u"C:\\Data") / "Damaged.dll", std::ios::binary | std::ios::trunc) << content;
+        HMODULE d = LoadLibraryExW(u"C:\\Data\\Damaged.dll", nullptr, LOAD_LIBRARY_AS_DATAFILE);
+        if (d)
+            FreeLibrary(d);
+        return d != nullptr;
+    };
+    for (size_t cut :
+         {size_t(0), size_t(4), size_t(63), size_t(64), size_t(1000), bytes.size() / 2, bytes.size() - 1})
+        EXPECT_FALSE(tryLoad(bytes.substr(0, cut))) << cut;
+    struct Damage {
+        size_t offset; // in the ELF header
+        size_t width;
+        uint64_t value;
+    } damages[] = {
+        {0x28, 8, ~0ull}, {0x28, 8, bytes.size() - 8}, {0x3A, 2, 1}, {0x3C, 2, 0xFFFF}, {0x3E, 2, 0xFFFE}};
+    for (const auto& d : damages) {
+        std::string damaged = bytes;
+        for (size_t k = 0; k < d.width; ++k)
+            damaged[d.offset + k] = static_cast<char>((d.value >> (8 * k)) & 0xFF);
+        EXPECT_FALSE(tryLoad(damaged)) << d.offset;
+    }
 
     // A file that is not a module cannot be read as one either.
     std::ofstream(m.path(u"C:\\Data") / "Text.dll") << "plain text, long enough to look like a header at all";
