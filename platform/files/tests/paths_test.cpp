@@ -149,15 +149,15 @@ TEST(PathNames, ShellHelpers) {
     EXPECT_TRUE(PathAppendW(p, u"\\b"));
     EXPECT_EQ(std::u16string(p), u"C:\\a\\b");
 
-    struct Spec {
+    struct Removal {
         const char16_t *in, *out;
         BOOL changed;
-    } specs[] = {
+    } removals[] = {
         {u"C:\\a\\b.txt", u"C:\\a", TRUE}, {u"C:\\a", u"C:\\", TRUE},
         {u"C:\\", u"C:\\", FALSE},         {u"b.txt", u"", TRUE},
         {u"C:\\a\\", u"C:\\a", TRUE},
     };
-    for (const auto& s : specs) {
+    for (const auto& s : removals) {
         WCHAR buf[MAX_PATH];
         std::u16string(s.in).copy(buf, MAX_PATH);
         buf[std::u16string(s.in).size()] = 0;
