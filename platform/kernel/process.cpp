@@ -431,7 +431,6 @@ BOOL CreateProcessW(LPCWSTR lpApplicationName, LPWSTR lpCommandLine,
                     BOOL bInheritHandles, DWORD dwCreationFlags, LPVOID lpEnvironment,
                     LPCWSTR lpCurrentDirectory, LPSTARTUPINFOW lpStartupInfo,
                     LPPROCESS_INFORMATION lpProcessInformation) {
-    (void)bInheritHandles; // handles do not cross into another process here; named objects do
     if ((!lpApplicationName && !lpCommandLine) || !lpProcessInformation) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
@@ -501,6 +500,8 @@ BOOL CreateProcessW(LPCWSTR lpApplicationName, LPWSTR lpCommandLine,
     posix_spawn_file_actions_init(&actions);
     if (!folder.empty())
         posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
+    if (!bInheritHandles)
+        posix_spawn_file_actions_addclosefrom_np(&actions, 3); // nothing of ours leaks into the child
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
     sigset_t none;

@@ -6,6 +6,7 @@
 #include "vkr/win/kernel.h"
 #include "vkr/win/process.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -66,7 +67,11 @@ int main() {
         out << vkr::toUtf8(GetCommandLineW()) << "\n"
             << si.dwFlags << "," << si.wShowWindow << "\n"
             << cwd << "\n"
-            << env("VKR_CHILD_EXTRA") << "\n";
+            << env("VKR_CHILD_EXTRA") << "\n"
+            << (env("VKR_CHILD_FD").empty()                                   ? "none"
+                : fcntl(std::atoi(env("VKR_CHILD_FD").c_str()), F_GETFD) >= 0 ? "open"
+                                                                              : "closed")
+            << "\n";
         return 7;
     }
     if (action == "hold-mutex") {

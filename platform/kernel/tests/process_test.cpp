@@ -1,6 +1,7 @@
 #include "kernel_test_util.h"
 
 #include <filesystem>
+#include <unistd.h>
 #include <fstream>
 #include <sstream>
 
@@ -23,7 +24,7 @@ protected:
     // Runs the child with its "cmdline" action and answers what it saw, line by line.
     std::vector<std::string> run(const std::u16string* app, std::u16string line, DWORD flags = 0,
                                  const STARTUPINFOW* si = nullptr, const WCHAR* folder = nullptr,
-                                 LPVOID env = nullptr) {
+                                 LPVOID env = nullptr, BOOL inherit = FALSE) {
         fs::path out = machine.root() / "seen.txt";
         fs::remove(out);
         setenv("VKR_CHILD", "cmdline", 1);
@@ -31,7 +32,7 @@ protected:
         STARTUPINFOW plain{};
         plain.cb = sizeof plain;
         PROCESS_INFORMATION pi{};
-        BOOL ok = CreateProcessW(app ? app->c_str() : nullptr, line.data(), nullptr, nullptr, FALSE, flags,
+        BOOL ok = CreateProcessW(app ? app->c_str() : nullptr, line.data(), nullptr, nullptr, inherit, flags,
                                  env, folder, const_cast<STARTUPINFOW*>(si ? si : &plain), &pi);
         unsetenv("VKR_CHILD");
         unsetenv("VKR_CHILD_OUT");
@@ -102,7 +103,7 @@ TEST_F(Processes, StartupFlagsFolderAndEnvironmentReachTheChild) {
     block += u'\0';
     auto seen =
         run(nullptr, u"\"" + program + u"\"", CREATE_UNICODE_ENVIRONMENT, &si, u"C:\\Windows", block.data());
-    ASSERT_EQ(seen.size(), 4u);
+    ASSERT_EQ(seen.size(), 5u);
     EXPECT_EQ(seen[1], "1,0");
     EXPECT_EQ(fs::canonical(seen[2]), fs::canonical(machine.path(u"C:\\Windows")));
     EXPECT_EQ(seen[3], "from the block");
@@ -112,6 +113,22 @@ TEST_F(Processes, StartupFlagsFolderAndEnvironmentReachTheChild) {
     EXPECT_FALSE(CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr,
                                 u"C:\\NoSuchFolder", &si, &pi));
     EXPECT_EQ(GetLastError(), DWORD{ERROR_DIRECTORY});
+}
+
+TEST_F(Processes, DescriptorsCrossOnlyWhenHandlesAreInherited) {
+    std::u16string program = install();
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0); // without close-on-exec, as a careless library would open one
+    setenv("VKR_CHILD_FD", std::to_string(fds[0]).c_str(), 1);
+    auto closed = run(nullptr, u"\"" + program + u"\"");
+    auto inherited = run(nullptr, u"\"" + program + u"\"", 0, nullptr, nullptr, nullptr, TRUE);
+    unsetenv("VKR_CHILD_FD");
+    close(fds[0]);
+    close(fds[1]);
+    ASSERT_EQ(closed.size(), 5u);
+    ASSERT_EQ(inherited.size(), 5u);
+    EXPECT_EQ(closed[4], "closed");
+    EXPECT_EQ(inherited[4], "open");
 }
 
 TEST_F(Processes, SuspendedStartWaitsForResume) {
