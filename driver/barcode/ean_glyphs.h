@@ -11,7 +11,8 @@ constexpr int eanGlyphResource(int digit) {
     return digit == 0 ? 10012 : 10002 + digit;
 }
 
-// Top-down pixels of the glyph of a resource id (one byte a pixel, 1 dark); null for another id.
+// Top-down pixels of the glyph of a resource id (one byte a pixel, 1 dark), from the bitmap resources of
+// the module; null for another id or a missing resource.
 const uint8_t* eanGlyph(int resourceId);
 
 } // namespace barcode

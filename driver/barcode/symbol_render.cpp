@@ -349,6 +349,8 @@ int BarcodeJob::DrawEanWithGlyphs(const Dib& dib, Dib& out) {
         if (digit < 0 || digit > 9)
             continue;
         const uint8_t* glyph = eanGlyph(eanGlyphResource(digit));
+        if (!glyph)
+            return Result::Bitmap;
         canvas.stretchPixels(glyph, kGlyphWidth, kGlyphHeight,
                              GlyphPosition(static_cast<int>(i), Wt, F, halfD), gy, gw, gh);
     }

@@ -2,6 +2,10 @@
 #include "barcode_fixture.h"
 #include "barcode_job.h"
 
+#include "vkr/testing/machine.h"
+#include "vkr/win/memory.h"
+#include "vkr/win/modules.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -311,5 +315,35 @@ TEST(Job, ConcurrentCallsGiveTheSameImages) {
             EXPECT_EQ(together[i].result, alone[i].result) << i;
             EXPECT_EQ(together[i].bmp, alone[i].bmp) << i;
         }
+    }
+}
+
+TEST(Module, BothDeliverablesAnswerThroughTheirExports) {
+    vkr::testing::Machine machine;
+    for (const char* name : {"Barcodemaker.so", "Barcodemaker32.so"}) {
+        const std::string path = (vkr::testing::outDir() / name).string();
+        const std::u16string wide(path.begin(), path.end());
+        HMODULE module = LoadLibraryW(reinterpret_cast<LPCWSTR>(wide.c_str()));
+        ASSERT_NE(module, nullptr) << name;
+        using Make = int (*)(int, BarcodeRequest*, int*, int*, int*, BSTR*, int);
+        using Version = int (*)(int*);
+        auto make = reinterpret_cast<Make>(GetProcAddress(module, "MakeBarcode"));
+        auto version = reinterpret_cast<Version>(GetProcAddress(module, "GetDllVersion"));
+        ASSERT_NE(make, nullptr) << name;
+        ASSERT_NE(version, nullptr) << name;
+        ASSERT_NE(GetProcAddress(module, "BinaryToNibble"), nullptr) << name;
+        int v = 0;
+        EXPECT_EQ(version(&v), 0);
+        EXPECT_EQ(v, 100);
+        // EAN-13 with its digits needs the module's own glyph resources.
+        BarcodeLinearOptions linear{2, 10.0f, 0, 0, 0, 0, nullptr, 0};
+        const unsigned char data[] = "400638133393";
+        BarcodeRequest q{2, 12, data, 203, 203, 203, 203, 203, 1, 0, &linear, nullptr};
+        int w = 1000, h = 100, margins[4];
+        BSTR image = nullptr;
+        EXPECT_EQ(make(2, &q, &w, &h, margins, &image, 0), 0) << name;
+        EXPECT_NE(image, nullptr);
+        SysFreeString(image);
+        FreeLibrary(module);
     }
 }
