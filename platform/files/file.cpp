@@ -209,8 +209,9 @@ std::shared_ptr<FileObject> openFile(const fs::path& host, DWORD access, DWORD s
     if (!exists && errno != ENOENT)
         return failOpen(errorFromErrno(errno, host));
     if (exists && S_ISDIR(st.st_mode)) {
+        // Folders open only with backup semantics; write access then serves their times and attributes.
         if (!(flags & FILE_FLAG_BACKUP_SEMANTICS) || disposition == CREATE_ALWAYS ||
-            disposition == TRUNCATE_EXISTING || canWrite(access))
+            disposition == TRUNCATE_EXISTING)
             return failOpen(disposition == CREATE_NEW ? ERROR_FILE_EXISTS : ERROR_ACCESS_DENIED);
         if (disposition == CREATE_NEW)
             return failOpen(ERROR_FILE_EXISTS);

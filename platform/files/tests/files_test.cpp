@@ -97,13 +97,16 @@ TEST(CreateFile, BadNamesAndArguments) {
                   INVALID_HANDLE_VALUE);
         EXPECT_EQ(GetLastError(), c.error) << (c.name ? vkr::toUtf8(c.name) : "(null)");
     }
-    HANDLE dir =
-        open(u"C:\\Windows", GENERIC_READ, OPEN_EXISTING, FILE_SHARE_READ, FILE_FLAG_BACKUP_SEMANTICS);
+    HANDLE dir = open(u"C:\\Windows", GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING, FILE_SHARE_READ,
+                      FILE_FLAG_BACKUP_SEMANTICS);
     ASSERT_NE(dir, INVALID_HANDLE_VALUE);
     DWORD n = 0;
     char b[4];
     EXPECT_FALSE(ReadFile(dir, b, 4, &n, nullptr));
     EXPECT_EQ(GetLastError(), DWORD{ERROR_ACCESS_DENIED});
+    FILETIME ft;
+    ASSERT_TRUE(DosDateTimeToFileTime(0x5A8F, 0, &ft));
+    EXPECT_TRUE(SetFileTime(dir, nullptr, nullptr, &ft)); // a folder's times through its handle
     CloseHandle(dir);
 }
 
