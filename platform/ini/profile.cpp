@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <filesystem>
+#include <cstdint>
 #include <functional>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -73,7 +74,10 @@ public:
         struct flock fl = {};
         fl.l_type = F_WRLCK;
         fl.l_whence = SEEK_SET;
-        fl.l_start = static_cast<off_t>(std::hash<std::string>{}(key) & ((1ull << 60) - 1));
+        uint64_t h = 0xcbf29ce484222325ull; // FNV-1a: the same byte in every process and build
+        for (unsigned char c : key)
+            h = (h ^ c) * 0x100000001b3ull;
+        fl.l_start = static_cast<off_t>(h & ((1ull << 60) - 1));
         fl.l_len = 1;
         while (fcntl(fd_, F_OFD_SETLKW, &fl) != 0 && errno == EINTR) {
         }
