@@ -277,6 +277,10 @@ Segment* Segment::open(const std::string& base) {
         flock(fd, LOCK_EX);
         fstat(fd, &st);
         bool fresh = st.st_size == 0;
+        if (st.st_size != 0 && st.st_size != static_cast<off_t>(sizeof(Header))) {
+            close(fd);
+            throw std::runtime_error("the machine's kernel segment has another layout");
+        }
         if (fresh && ftruncate(fd, sizeof(Header)) != 0) {
             close(fd);
             throw std::runtime_error("cannot size the machine's kernel segment");
@@ -287,7 +291,9 @@ Segment* Segment::open(const std::string& base) {
             throw std::runtime_error("cannot map the machine's kernel segment");
         }
         auto* h = static_cast<Header*>(p);
-        if (fresh)
+        // Its maker initialises it under the file lock; no magic while we hold that lock means the maker
+        // died half-way, and the segment is ours to set up.
+        if (fresh || h->magic == 0)
             initHeader(h);
         if (h->unlinked || h->magic != kMagic || h->version != kVersion) {
             bool stale = h->unlinked;

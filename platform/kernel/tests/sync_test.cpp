@@ -147,6 +147,21 @@ TEST(SyncMachines, SegmentThatOthersCouldWriteIsNeverUsed) {
     shm_unlink(name.c_str());
 }
 
+TEST(SyncMachines, SegmentLeftHalfMadeIsSetUpAgain) {
+    vkr::testing::Machine machine;
+    std::string name = vkr::kernel::segmentBase(std::filesystem::canonical(machine.root()).string()) + "-k";
+    int fd = shm_open(name.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ftruncate(fd, sizeof(vkr::kernel::Header)), 0); // its maker died before setting it up
+    HANDLE m = CreateMutexW(nullptr, FALSE, uniqueName("Half").c_str());
+    EXPECT_NE(m, nullptr);
+    uint32_t magic = 0;
+    ASSERT_EQ(pread(fd, &magic, sizeof magic, 0), static_cast<ssize_t>(sizeof magic));
+    EXPECT_NE(magic, 0u) << "the shared segment was set up and is in use";
+    CloseHandle(m);
+    close(fd);
+}
+
 TEST_F(Sync, NamedObjectGoesWithItsLastHandle) {
     std::u16string name = uniqueName("Last");
     HANDLE a = CreateEventW(nullptr, TRUE, FALSE, name.c_str());
