@@ -1,0 +1,4 @@
+// The XML document object model as <msxml6.h> offers it.
+#pragma once
+
+#include "vkr/win/msxml.h"
