@@ -323,8 +323,8 @@ void describePrinter(DcObject& d, const DEVMODEW* dm) {
         std::swap(wmm, hmm);
     d.dpiX = dpiX;
     d.dpiY = dpiY;
-    d.physWidth = int(int64_t(wmm) * dpiX / 254);
-    d.physHeight = int(int64_t(hmm) * dpiY / 254);
+    d.physWidth = int(std::lround(double(wmm) * dpiX / 254.0));
+    d.physHeight = int(std::lround(double(hmm) * dpiY / 254.0));
     d.offX = d.offY = 0;
     d.horzRes = d.physWidth;
     d.vertRes = d.physHeight;

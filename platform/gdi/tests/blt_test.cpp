@@ -415,6 +415,18 @@ TEST(Objects, DeviceCapsOfScreenMemoryAndPrinterDcs) {
         EXPECT_EQ(GetDeviceCaps(h, HORZRES), 1200);
         EXPECT_EQ(GetDeviceCaps(h, PHYSICALOFFSETX), 0);
     }
+    // A standard paper size turned to landscape.
+    DEVMODEW a4{};
+    a4.dmSize = sizeof a4;
+    a4.dmFields = DM_PAPERSIZE | DM_ORIENTATION | DM_PRINTQUALITY;
+    a4.dmPaperSize = DMPAPER_A4;
+    a4.dmOrientation = DMORIENT_LANDSCAPE;
+    a4.dmPrintQuality = 300;
+    HDC land = CreateICW(u"VK-R2200", nullptr, nullptr, &a4);
+    EXPECT_EQ(GetDeviceCaps(land, PHYSICALWIDTH), 3508); // 297 mm at 300 dpi
+    EXPECT_EQ(GetDeviceCaps(land, PHYSICALHEIGHT), 2480);
+    EXPECT_EQ(GetDeviceCaps(land, HORZSIZE), 297);
+    DeleteDC(land);
     // Pages render into bitmaps.
     DOCINFOW di{};
     di.cbSize = sizeof di;

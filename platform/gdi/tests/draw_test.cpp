@@ -426,6 +426,30 @@ TEST(Text, OpaqueBackgroundAlignmentAndMonochromeTargets) {
     for (int y = 0; y < 20; ++y)
         for (int x = 20; x < 60; ++x)
             ASSERT_EQ(c.at(x, y), 0xFFFFFFu);
+    // Underline and strike-out bars span the run.
+    Canvas u(80, 30);
+    HFONT ul = CreateFontW(-16, 0, 0, 0, FW_NORMAL, 0, TRUE, TRUE, DEFAULT_CHARSET, 0, 0, 0, 0, u"Arial");
+    SelectObject(u.dc, ul);
+    SetBkMode(u.dc, TRANSPARENT);
+    TEXTMETRICW tm;
+    GetTextMetricsW(u.dc, &tm);
+    EXPECT_TRUE(tm.tmUnderlined);
+    EXPECT_TRUE(tm.tmStruckOut);
+    TextOutW(u.dc, 2, 2, u"....", 4);
+    SIZE ext;
+    GetTextExtentPoint32W(u.dc, u"....", 4, &ext);
+    int underRow = -1, strikeRow = -1;
+    for (int y = 2 + tm.tmAscent + 1; y < 30 && underRow < 0; ++y)
+        if (u.at(4, y) == 0 && u.at(2 + ext.cx - 2, y) == 0)
+            underRow = y;
+    for (int y = 2; y < 2 + tm.tmAscent - 3 && strikeRow < 0; ++y)
+        if (u.at(4, y) == 0 && u.at(2 + ext.cx - 2, y) == 0)
+            strikeRow = y;
+    EXPECT_GT(underRow, 0);
+    EXPECT_GT(strikeRow, 0);
+    SelectObject(u.dc, GetStockObject(SYSTEM_FONT));
+    DeleteObject(ul);
+
     // A dx array sets the advances.
     Canvas d(60, 20);
     SelectObject(d.dc, g);
