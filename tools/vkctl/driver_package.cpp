@@ -39,8 +39,10 @@ constexpr const char* kUtilityFiles[] = {"Calibrix.exe",   "CalibrixManager.dll"
                                          "Headtune.dll",   "Buttonsheet.dll",     "Noticesheet.dll",
                                          "Sensortune.dll", "Backupsheet.dll",     "Timersheet.dll"};
 
-// Language libraries that no key of the data files names but that belong to the package.
-constexpr const char* kLanguageFiles[] = {"UitextE.dll", "UitextJ.dll", "UitextC.dll", "UitextT.dll"};
+// Files of the package that no key of the data files names: the language libraries that other keys
+// do not pick, and the monitor programs that the status-information module names at run time.
+constexpr const char* kExtraFiles[] = {"UitextE.dll", "UitextJ.dll",   "UitextC.dll",
+                                       "UitextT.dll", "Watchloop.exe", "Watchlaunch.exe"};
 
 // The sections whose values name files of the package.
 constexpr const char* kFileSections[] = {"User Mode Printer Driver Information", "ExportAPI"};
@@ -168,7 +170,7 @@ int installDriverPackage(const fs::path& machineRoot, std::string& error) {
             return 1;
         }
     }
-    files.insert(std::begin(kLanguageFiles), std::end(kLanguageFiles));
+    files.insert(std::begin(kExtraFiles), std::end(kExtraFiles));
     // Files the build has not made (yet) are left out; the data files still name them.
     std::vector<std::u16string> installed;
     for (const auto& name : files) {
