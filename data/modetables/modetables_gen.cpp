@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "modes.h"
+#include "screens.h"
 #include "separation.h"
 
 using namespace modetables;
@@ -385,6 +386,90 @@ Bytes screenInfo() {
     return b;
 }
 
+// ---- screens: blue-noise threshold matrices ----
+
+constexpr uint32_t kScreenSeed720 = 0x0B1E7720u, kScreenSeed360 = 0x0B1E7360u;
+
+// Resource 814: cell-ordered, layout 2, 512 x 256 in cells of 4 x 2, y shift 2. Within a cell the
+// thresholds are stored rising, and the position nibble of stored entry k names the stored entry that
+// holds raster position k of the cell.
+Bytes cellOrderedScreen() {
+    const int w = 512, h = 256, cw = 4, ch = 2;
+    std::vector<uint16_t> t = ThresholdsOf(VoidAndClusterRanks(w, h, kScreenSeed720));
+    Bytes b(72 + size_t(w) * h * 2, 0);
+    put32(b, 0, static_cast<uint32_t>(b.size()));
+    const uint8_t magic[4] = {0xE7, 0xCB, 0x0D, 0x1E};
+    std::memcpy(&b[4], magic, 4);
+    put32(b, 8, 2);
+    put32(b, 12, 72);
+    put32(b, 16, cw * ch);
+    put32(b, 20, cw);
+    put32(b, 24, ch);
+    put32(b, 28, w * h / (cw * ch));
+    put32(b, 32, w);
+    put32(b, 36, h);
+    put32(b, 40, 4080);
+    put32(b, 44, 2);
+    put32(b, 48, 1);
+    put32(b, 52, 0);
+    put32(b, 56, 2);
+    size_t at = 72;
+    for (int cy = 0; cy < h / ch; ++cy)
+        for (int cx = 0; cx < w / cw; ++cx) {
+            int order[8];
+            uint16_t v[8];
+            for (int k = 0; k < 8; ++k) {
+                v[k] = t[size_t(cy * ch + k / cw) * w + cx * cw + k % cw];
+                order[k] = k;
+            }
+            std::stable_sort(order, order + 8, [&](int a, int c) { return v[a] < v[c]; });
+            int storedOf[8];
+            for (int s = 0; s < 8; ++s)
+                storedOf[order[s]] = s;
+            for (int s = 0; s < 8; ++s) {
+                put16(b, at, v[order[s]] | (storedOf[s] << 12));
+                at += 2;
+            }
+        }
+    return b;
+}
+
+// Resource 817: bit-packed, kind 2, 512 x 512, 16-bit entries, y shift 4, phases in the header for 4 to 8
+// planes at eighths of the matrix, so that no two planes share a dot position.
+Bytes bitPackedScreen() {
+    const int w = 512, h = 512;
+    std::vector<uint16_t> t = ThresholdsOf(VoidAndClusterRanks(w, h, kScreenSeed360));
+    Bytes b(256 + size_t(w) * h * 2, 0);
+    put32(b, 0, static_cast<uint32_t>(b.size()));
+    const uint8_t magic[4] = {0xCF, 0xF9, 0x2E, 0x47};
+    std::memcpy(&b[4], magic, 4);
+    b[8] = 1;
+    b[9] = 2;
+    put16(b, 10, 256);
+    put16(b, 12, w);
+    put16(b, 14, h);
+    put16(b, 16, 4080);
+    b[22] = 2;
+    b[23] = 0;
+    b[24] = 4;
+    b[25] = 0;
+    b[26] = 25;
+    b[27] = 0;
+    const uint8_t eighths[8][2] = {{0, 0}, {4, 1}, {6, 3}, {5, 5}, {5, 2}, {1, 4}, {3, 6}, {2, 7}};
+    const struct {
+        size_t at;
+        int planes;
+    } lists[] = {{32, 4}, {48, 6}, {72, 7}, {100, 8}};
+    for (const auto& l : lists)
+        for (int i = 0; i < l.planes; ++i) {
+            put16(b, l.at + 4 * i, eighths[i][0] * w / 8);
+            put16(b, l.at + 4 * i + 2, eighths[i][1] * h / 8);
+        }
+    for (size_t i = 0; i < t.size(); ++i)
+        put16(b, 256 + 2 * i, t[i]);
+    return b;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -419,5 +504,9 @@ int main(int argc, char** argv) {
     }
     Bytes info = screenInfo();
     emit(795, "screen_info_795.bin", info.data(), info.size());
+    Bytes cells = cellOrderedScreen();
+    emit(814, "screen_814.bin", cells.data(), cells.size());
+    Bytes packed = bitPackedScreen();
+    emit(817, "screen_817.bin", packed.data(), packed.size());
     return writeFile(dir + "/Modetables.rc", rc.data(), rc.size()) ? 0 : 1;
 }

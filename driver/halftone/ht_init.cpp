@@ -1,6 +1,7 @@
 // OxhtInit's worker and the ink-set query: mode row, plane list, source tables, engine.
 #include <cstring>
 
+#include "ht_band.h"
 #include "ht_engine.h"
 #include "ht_resource.h"
 
@@ -73,17 +74,17 @@ HtEngine** HtBuildEngine(const HalftoneInitRecord& record, const ModeRow& row, c
             return nullptr;
         }
     }
-    auto* engine = HtPoolNew<HtEngine>(pool, code);
+    HtEngine* engine = HtEngineCreate(pool, context, row, *record.output, primary->colorTable,
+                                      primary->inkTables, primary->inkTables2, record.tableRefreshCallback,
+                                      record.tableRefreshContext, record.primaryExtraPlane, planes, code);
     if (!engine)
         return nullptr;
-    engine->maxPixels = record.output->maxPixels;
     engine->colorTable = primary->colorTable;
     engine->colorTable2 = secondary ? secondary->colorTable : nullptr;
     engine->inkTables = primary->inkTables;
     engine->inkTables2 = primary->inkTables2 ? primary->inkTables2 : primary->inkTables;
     engine->planes = planes;
     engine->row = row;
-    engine->noise = kNoiseStart;
     HtPoolFree(pool, primary);
     HtPoolFree(pool, secondary);
     auto** cell = HtPoolNew<HtEngine*>(pool, code);

@@ -73,7 +73,7 @@ struct HalftoneOutputDesc {
 };
 
 // Before each line pair the band writer may hand per-plane tone curves in.
-typedef int32_t (*HtTableRefreshCallback)(void* context, void* request);
+typedef int32_t (*HtTableRefreshCallback)(void* context, void* request, int32_t lineNumber);
 
 struct HalftoneInitRecord {
     int32_t variant;

@@ -49,6 +49,8 @@ TEST(ModetablesData, HoldsTheResourcesAtTheirSizes) {
     std::set<int> ink = {311, 315, 321, 324, 327, 330, 340, 343, 347, 350, 361, 364};
     ASSERT_EQ(r.at(100).size(), 7477u);
     ASSERT_EQ(r.at(795).size(), 68u);
+    ASSERT_EQ(r.at(814).size(), 262216u);
+    ASSERT_EQ(r.at(817).size(), 524544u);
     for (int id : seven)
         EXPECT_EQ(r.at(id).size(), 19880u) << id;
     for (int id : eight)
@@ -56,7 +58,9 @@ TEST(ModetablesData, HoldsTheResourcesAtTheirSizes) {
     for (int id : ink)
         EXPECT_EQ(r.at(id).size(), 1578u) << id;
     for (const auto& [id, bytes] : r)
-        EXPECT_TRUE(id == 100 || id == 795 || seven.count(id) || eight.count(id) || ink.count(id)) << id;
+        EXPECT_TRUE(id == 100 || id == 795 || id == 814 || id == 817 || seven.count(id) || eight.count(id) ||
+                    ink.count(id))
+            << id;
     const std::string text(r.at(100).begin(), r.at(100).begin() + 40);
     EXPECT_EQ(text.rfind("Ver100\tUpdate\t2012/10/26\r\n//521\r\n", 0), 0u);
     // Screen information: eight planes at eighths of the matrix.
@@ -91,7 +95,7 @@ TEST(ModetablesData, EveryModeRowSetsUp) {
 TEST(ModetablesData, ColourGridsAreLimitedSmoothAndMonotone) {
     const auto& r = shippedTables().resources;
     for (const auto& [id, b] : r) {
-        if (id <= 100 || id >= 700)
+        if (id <= 100 || id >= 700 || id == 814 || id == 817)
             continue;
         if (b.size() < 19880)
             continue;

@@ -1,0 +1,360 @@
+#include "ht_band.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace halftone {
+
+namespace {
+
+constexpr int32_t kExtraInkCode = 10;
+
+bool gridKind(int32_t kind) {
+    return (kind >= 0 && kind <= 3) || kind == 7;
+}
+bool inkKind(int32_t kind) {
+    return kind == 6 || (kind >= 8 && kind <= 12);
+}
+
+SeparatedBand* HtSeparatedBandCreate(int32_t maxPixels, int32_t planes, HtPool* pool, int32_t* code) {
+    if (planes < 1 || planes > kMaxPlanes || maxPixels < 0) {
+        *code = HT_BAD_SEPARATION;
+        return nullptr;
+    }
+    auto* b = HtPoolNew<SeparatedBand>(pool, code);
+    if (!b)
+        return nullptr;
+    b->stride = (2 * ((maxPixels + 12) & ~3) + 3) / 4;
+    b->planes = planes;
+    b->words = HtPoolNew<uint32_t>(pool, code, size_t(b->stride) * planes);
+    if (!b->words)
+        return nullptr;
+    b->detail = HtPoolNew<uint32_t>(pool, code, size_t(b->stride + 31) / 32 + 1);
+    return b->detail ? b : nullptr;
+}
+
+} // namespace
+
+bool HtOutputKindInfo(int32_t inkConfig, OutputKindInfo& info) {
+    PlaneList out;
+    if (!HtPlaneListFor(inkConfig, 0, true, out))
+        return false;
+    info.planes = out.count;
+    std::fill(std::begin(info.marks), std::end(info.marks), -1);
+    if (inkConfig == 11 || inkConfig == 25 || inkConfig == 28) {
+        info.marks[4] = 0;
+        info.marks[5] = 1;
+    } else if (inkConfig == 26) {
+        info.marks[4] = 3;
+    }
+    return true;
+}
+
+int32_t HtPlaneSlotOf(const OutputKindInfo& info, int32_t c) {
+    if (c < 0 || c >= info.planes || info.marks[c] != -1)
+        return -1;
+    int slot = 0;
+    for (int i = 0; i < c; ++i)
+        slot += info.marks[i] == -1 ? 1 : 0;
+    return slot;
+}
+
+HtEngine* HtEngineCreate(HtPool* pool, HtResContext* context, const ModeRow& row,
+                         const HalftoneOutputDesc& out, const ColorTable* table, InkTableSet* inks,
+                         InkTableSet* inks2, HtTableRefreshCallback callback, void* callbackContext,
+                         int32_t extraPlane, const PlaneList& planes, int32_t* code) {
+    if (!pool || !context || !table || !inks || planes.count < 1) {
+        *code = HT_MISSING;
+        return nullptr;
+    }
+    OutputKindInfo info;
+    if (!HtOutputKindInfo(out.inkConfig, info)) {
+        *code = HT_BAD_RECORD;
+        return nullptr;
+    }
+    if (out.lineMode != 0 || (out.outBits != 1 && out.outBits != 2)) {
+        *code = HT_BAD_RECORD;
+        return nullptr;
+    }
+    auto* e = HtPoolNew<HtEngine>(pool, code);
+    if (!e)
+        return nullptr;
+    e->maxPixels = out.maxPixels;
+    const int P = planes.count;
+    if (!(e->band = HtSeparatedBandCreate(out.maxPixels, P, pool, code)))
+        return nullptr;
+
+    // Separation: kernels, column pattern, grid, extra plane.
+    if (!(gridKind(out.separationKind) || inkKind(out.separationKind))) {
+        *code = HT_BAD_SEPARATION;
+        return nullptr;
+    }
+    auto* sep = HtPoolNew<SeparationSetup>(pool, code);
+    if (!sep)
+        return nullptr;
+    if (!HtColumnPatternSet(out.columnPattern, sep->pattern)) {
+        *code = HT_BAD_SEPARATION;
+        return nullptr;
+    }
+    if (gridKind(out.separationKind)) {
+        if (!(sep->grid = HtPoolNew<GridTable>(pool, code)))
+            return nullptr;
+        if ((*code = HtGrid_Build(*sep->grid, table, planes, pool)))
+            return nullptr;
+        if (P == 1)
+            sep->kernel = {SepKind::Grey, 1};
+        else if (P >= 4 && P != 9)
+            sep->kernel = {SepKind::Colour, P};
+        else {
+            *code = HT_MISSING;
+            return nullptr;
+        }
+    } else {
+        sep->kernel = {SepKind::Ink, P};
+    }
+    sep->extra = {0, extraPlane, 0, -1};
+    for (int p = 0; p < P; ++p)
+        if (planes.codes[p] == kExtraInkCode && sep->extra.planeIndex < 0)
+            sep->extra.planeIndex = p;
+    sep->lineMode = out.lineMode;
+    e->separation = sep;
+
+    // Screening: tone tables, screens, dot levels and the plan of the output planes.
+    auto* scr = HtPoolNew<ScreeningSetup>(pool, code);
+    if (!scr)
+        return nullptr;
+    scr->callback = callback;
+    scr->context = callbackContext;
+    scr->planes = P;
+    for (int p = 0; p < P; ++p) {
+        std::memcpy(scr->baseTone[p], inks->planes[p].tone, sizeof scr->baseTone[p]);
+        scr->codes[p] = inks->planes[p].code;
+    }
+    if (out.method != 3) {
+        *code = HT_BAD_RECORD;
+        return nullptr;
+    }
+    scr->outBits = out.outBits;
+    scr->lineMode = out.lineMode;
+    if (!(scr->levels = HtLevels_Build(inks, out.outBits, pool, code)) ||
+        !(scr->levels2 = HtLevels_Build(inks2 ? inks2 : inks, out.outBits, pool, code)))
+        return nullptr;
+    if (!(scr->screens = HtScreen_LoadSet(row.ditherId, P, pool, context, code)))
+        return nullptr;
+    if (row.vinfoId != -1 && (*code = HtScreen_LoadOffsets(*scr->screens, row.vinfoId, P, context)))
+        return nullptr;
+    if ((*code = HtScreen_Prepare(*scr->screens)))
+        return nullptr;
+    if (info.planes < 1 || info.planes > kMaxPlanes) {
+        *code = HT_MISSING;
+        return nullptr;
+    }
+    scr->outputPlanes = info.planes;
+    for (int c = 0; c < info.planes; ++c) {
+        ScreenPlanEntry& pe = scr->plan[c];
+        int slot = HtPlaneSlotOf(info, c);
+        if (slot < 0 || slot >= P) {
+            pe.blank = 1;
+            continue;
+        }
+        pe.slot = slot;
+        pe.tile = &scr->screens->matrices[scr->screens->planeMatrix[slot]];
+        pe.offset = scr->screens->planeOffset[slot];
+        pe.levelTable = scr->levels->planeTable[slot];
+    }
+    e->screening = scr;
+    e->noise = kNoiseStart;
+    *code = HT_OK;
+    return e;
+}
+
+void HtNoiseStep(ScreenNoiseState& s) {
+    uint32_t s0 = s.words[0], s1 = s.words[1], s2 = s.words[2], s3 = s.words[3];
+    s.words[3] = s2;
+    s.words[2] = s1;
+    s.words[1] = s0;
+    s.words[0] = ((s3 << 1) | (s2 >> 31)) ^ ((s1 << 3) | (s0 >> 29));
+}
+
+namespace {
+
+void HtBandClearColumn(SeparatedBand& b, int32_t k) {
+    const int block = k / 2;
+    const uint32_t keep = (k % 2 == 0) ? 0x00FF00FFu : 0xFF00FF00u;
+    for (int p = 0; p < b.planes; ++p)
+        b.words[size_t(p) * b.stride + block] &= keep;
+    b.detail[block / 32] |= 1u << (block % 32);
+}
+
+void HtSeparateColumn(HtEngine& e, SourceLines& lines, uint32_t seed, int32_t k) {
+    SeparatedBand& b = *e.band;
+    uint32_t words[kMaxPlanes];
+    int32_t step = HtSep_Column(e.separation->kernel, words, lines, e.separation->grid, seed);
+    const int block = k / 2;
+    const uint32_t mine = (k % 2 == 0) ? 0xFF00FF00u : 0x00FF00FFu;
+    for (int p = 0; p < b.planes; ++p) {
+        uint32_t& w = b.words[size_t(p) * b.stride + block];
+        w = (w & ~mine) | (words[p] & mine);
+    }
+    b.detail[block / 32] |= 1u << (block % 32);
+    lines.lines[0] += step;
+    lines.lines[1] += step;
+}
+
+} // namespace
+
+int32_t HtSeparateBand(HtEngine& e, const uint8_t* const* sourceLines, int32_t n, int32_t f,
+                       int32_t lineCount) {
+    if (!e.band || !e.separation)
+        return HT_MISSING;
+    const SeparationSetup& sep = *e.separation;
+    const int m = sep.pattern.mode;
+    if (n < 0 || f < 0 || n % (m + 1) != 0)
+        return HT_BAD_BAND_ARGS;
+    if ((lineCount != 1 && lineCount != 2) || !sourceLines[0] || (lineCount == 2 && !sourceLines[1]))
+        return HT_BAD_BAND_ARGS;
+    SourceLines lines{{sourceLines[0], lineCount == 2 ? sourceLines[1] : sourceLines[0], nullptr, nullptr}};
+    SeparatedBand& b = *e.band;
+
+    HtNoiseStep(e.noise);
+    uint32_t seed = e.noise.words[0];
+    while (seed < 0x01000000u || seed > 0xFF000000u)
+        seed = seed * 17u - 1u;
+    for (int k = 0; k < f; ++k)
+        HtBandClearColumn(b, k);
+    const int end = f + n;
+    int start = f;
+    if (f % 2 == 1 && n > 0) {
+        HtSeparateColumn(e, lines, seed, f);
+        start = m >= 1 ? f + m + 1 : f + 1;
+    }
+    seed = seed * 17u - 1u;
+    HtSep_RunPair(sep.kernel, b, seed, lines, sep.pattern, sep.grid, start, end & ~1);
+    if (end % 2 == 1 && n > 0)
+        HtSeparateColumn(e, lines, seed, end - 1);
+    for (int k = end; k < ((end + 3) & ~3); ++k)
+        HtBandClearColumn(b, k);
+    const ExtraPlaneRecord& x = sep.extra;
+    if (x.planeIndex >= 0 && x.extraPlane == 1 && n >= 1)
+        for (int k = f, i = 0; i < (n - 1) / 2 + 1; ++i, k += 2)
+            b.words[size_t(x.planeIndex) * b.stride + k / 2] = 0;
+    return HT_OK;
+}
+
+namespace {
+
+int32_t HtPlaneTablesRefresh(ScreeningSetup& s, int32_t lineNumber) {
+    const int P = s.planes;
+    for (int p = 0; p < P; ++p)
+        s.callbackTables[p] = nullptr;
+    if (s.callback) {
+        RefreshRequest request{s.refreshed ? 0 : P, s.refreshed ? nullptr : s.codes, lineNumber & ~1,
+                               s.callbackTables};
+        s.refreshed = 1;
+        if (s.callback(s.context, &request, lineNumber & ~1) != 0)
+            return HT_MISSING;
+    }
+    for (int p = 0; p < P; ++p) {
+        const int32_t* curve = s.callbackTables[0] ? s.callbackTables[p] : nullptr;
+        if (!curve) {
+            std::memcpy(s.tone[p], s.baseTone[p], sizeof s.tone[p]);
+            continue;
+        }
+        const int32_t* base = s.baseTone[p];
+        for (int j = 0; j < kLevels; ++j) {
+            int64_t c = int64_t(curve[j]) * 16;
+            s.tone[p][j] =
+                c < 0xFF00 && c >= 0
+                    ? base[c >> 8] + static_cast<int32_t>(
+                                         ((int64_t(base[(c >> 8) + 1]) - base[c >> 8]) * (c & 255)) >> 8)
+                    : base[255];
+        }
+    }
+    return HT_OK;
+}
+
+void HtPlaneLevelsExpand(ScreeningSetup& s) {
+    const DotLevelTables& L = *s.levels;
+    for (int p = 0; p < s.planes; ++p) {
+        const int32_t* v = L.values[L.planeTable[p]];
+        const int count = L.levelCount[L.planeTable[p]];
+        for (int a = 0; a < kLevels; ++a) {
+            int32_t t = std::clamp(s.tone[p][a], 0, 255 * 256);
+            int l = t >> 8, frac = t & 255;
+            for (int k = 0; k < 3; ++k) {
+                if (k >= count) {
+                    s.expanded[p][a][k] = 0;
+                } else if (l >= 255) {
+                    s.expanded[p][a][k] = v[255 * kMaxDots + k];
+                } else {
+                    int32_t lo = v[l * kMaxDots + k], hi = v[(l + 1) * kMaxDots + k];
+                    s.expanded[p][a][k] = hi + (frac - 256) * (hi - lo) / 256;
+                }
+            }
+        }
+    }
+}
+
+void HtMaskEdges(int bits, uint8_t* line, uint8_t saved, int32_t count, int32_t lead) {
+    const int perByte = 8 / bits;
+    const int32_t t = count + lead;
+    if (t % perByte)
+        line[t / perByte] &= static_cast<uint8_t>(0xFF00u >> ((t % perByte) * bits));
+    if (lead) {
+        uint8_t top = static_cast<uint8_t>(0xFF00u >> (lead * bits));
+        line[0] = static_cast<uint8_t>((line[0] & ~top) | (saved & top));
+    }
+}
+
+} // namespace
+
+int32_t HtScreenBand(HtEngine& e, uint8_t* const* outputLines, uint64_t stride, int32_t f, int32_t n,
+                     int32_t x, int32_t lineCount, int32_t lineNumber) {
+    if (!e.screening || !e.band || !e.band->words)
+        return HT_MISSING;
+    ScreeningSetup& s = *e.screening;
+    if (s.lineMode != 0)
+        return HT_BAD_BAND_ARGS;
+    uint8_t* set0[2];
+    if (lineCount == 1 && outputLines[0] && outputLines[1]) {
+        set0[0] = set0[1] = outputLines[0];
+    } else if (lineCount == 2 && outputLines[0] && outputLines[1] && outputLines[2] && outputLines[3]) {
+        set0[0] = outputLines[0];
+        set0[1] = outputLines[1];
+    } else {
+        return HT_BAD_BAND_ARGS;
+    }
+    if (int32_t rc = HtPlaneTablesRefresh(s, lineNumber))
+        return rc;
+    if (s.outBits != 1 && s.outBits != 2)
+        return HT_MISSING;
+    const int bits = s.outBits;
+    const int32_t lineBytes = bits == 1 ? (f + n + 7) / 8 : (f + n + 3) / 4;
+    HtPlaneLevelsExpand(s);
+    // The line map pairs lineNumber with lineNumber + 1, so every plane is screened by the pair kernel and
+    // the second output set is left as it is.
+    DotLevels levels;
+    levels.mode = bits == 2 ? 3 : 1;
+    const SeparatedBand& b = *e.band;
+    for (int c = 0; c < s.outputPlanes; ++c) {
+        const ScreenPlanEntry& pe = s.plan[c];
+        uint8_t* up = set0[0] + stride * c;
+        uint8_t* low = set0[1] + stride * c;
+        const uint8_t savedUp = up[0], savedLow = low[0];
+        if (pe.blank) {
+            std::memset(up, 0, lineBytes);
+            std::memset(low, 0, lineBytes);
+            continue;
+        }
+        std::memcpy(levels.levels, s.expanded[pe.slot], sizeof levels.levels);
+        ScreenCall call{pe.tile,   pe.offset,           b.words + size_t(pe.slot) * b.stride,
+                        b.detail,  (f + n + 3) / 4 * 4, x - f,
+                        lineNumber};
+        HtScreen_Pair(bits, up, low, call, levels, levels);
+        HtMaskEdges(bits, low, savedLow, n, f);
+        HtMaskEdges(bits, up, savedUp, n, f);
+    }
+    return HT_OK;
+}
+
+} // namespace halftone

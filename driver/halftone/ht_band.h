@@ -1,0 +1,79 @@
+// The engine's separation and screening set-ups, and the band drivers behind Halftone.
+#pragma once
+
+#include <cstdint>
+
+#include "ht_engine.h"
+#include "ht_kernels.h"
+
+namespace halftone {
+
+struct OutputKindInfo {
+    int32_t planes;            // output planes, in output order
+    int32_t marks[kMaxPlanes]; // -1: separated, else blank
+};
+
+struct ExtraPlaneRecord {
+    int32_t mode;
+    int32_t extraPlane;
+    int32_t zero;
+    int32_t planeIndex; // separation plane of colour code 10, -1 when none
+};
+
+struct SeparationSetup {
+    SepKernel kernel;
+    ColumnPattern pattern;
+    GridTable* grid;
+    ExtraPlaneRecord extra;
+    int32_t lineMode;
+};
+
+struct RefreshRequest {
+    int32_t planeCount;
+    const int32_t* codes;
+    int32_t lineNumber;
+    const int32_t** tables;
+};
+
+struct ScreenPlanEntry {
+    int32_t blank;
+    int32_t slot;
+    const ScreenTile* tile;
+    ScreenOffset offset;
+    int32_t levelTable;
+};
+
+struct ScreeningSetup {
+    int32_t tone[kMaxPlanes][kLevels];
+    HtTableRefreshCallback callback;
+    void* context;
+    int32_t refreshed;
+    int32_t baseTone[kMaxPlanes][kLevels];
+    int32_t codes[kMaxPlanes];
+    int32_t planes; // separation planes
+    const int32_t* callbackTables[kMaxPlanes];
+    int32_t outBits;
+    int32_t lineMode;
+    DotLevelTables* levels;
+    DotLevelTables* levels2;
+    ScreenSet* screens;
+    int32_t outputPlanes;
+    ScreenPlanEntry plan[kMaxPlanes];
+    int32_t expanded[kMaxPlanes][kLevels][3];
+};
+
+bool HtOutputKindInfo(int32_t inkConfig, OutputKindInfo& info);
+int32_t HtPlaneSlotOf(const OutputKindInfo& info, int32_t plane);
+
+HtEngine* HtEngineCreate(HtPool* pool, HtResContext* context, const ModeRow& row,
+                         const HalftoneOutputDesc& output, const ColorTable* table, InkTableSet* inks,
+                         InkTableSet* inks2, HtTableRefreshCallback callback, void* callbackContext,
+                         int32_t extraPlane, const PlaneList& planes, int32_t* code);
+
+int32_t HtSeparateBand(HtEngine& e, const uint8_t* const* sourceLines, int32_t pixelCount, int32_t firstPixel,
+                       int32_t lineCount);
+int32_t HtScreenBand(HtEngine& e, uint8_t* const* outputLines, uint64_t stride, int32_t firstPixel,
+                     int32_t pixelCount, int32_t xPosition, int32_t lineCount, int32_t lineNumber);
+void HtNoiseStep(ScreenNoiseState& s);
+
+} // namespace halftone

@@ -1,0 +1,351 @@
+#include "ht_kernels.h"
+
+#include <cstdlib>
+#include <cstring>
+
+namespace halftone {
+
+namespace {
+
+constexpr int kPermWide[kMaxPlanes] = {0, 2, 4, 5, 1, 3, 6, 7, 8, 9};
+constexpr int kDetailLimit = 25;
+
+struct PatternEntry {
+    int32_t mode;
+    uint32_t read, advance;
+};
+constexpr PatternEntry kPatterns[] = {{0, 0x22222222u, 0x22222222u},
+                                      {1, 0x11111111u, 0x11111111u},
+                                      {3, 0x11111111u, 0x10101010u},
+                                      {7, 0x11111111u, 0x10001000u},
+                                      {15, 0x11111111u, 0x10000000u}};
+
+inline uint32_t stepSeed(uint32_t s) {
+    return s * 17u - 1u;
+}
+
+inline const uint8_t* nodeOf(const GridTable& g, const uint8_t* px, uint32_t r) {
+    uint32_t x = (uint32_t(g.curve[px[0]]) + r) >> 8, y = (uint32_t(g.curve[px[1]]) + r) >> 8,
+             z = (uint32_t(g.curve[px[2]]) + r) >> 8;
+    return g.nodes + (size_t(x) * 1024 + y * 32 + z) * g.planes;
+}
+inline const uint8_t* diagonalOf(const GridTable& g, uint8_t v, uint32_t r) {
+    return g.nodes + size_t((uint32_t(g.curve[v]) + r) >> 8) * 1057 * g.planes;
+}
+
+inline bool differs(const uint8_t* a, const uint8_t* b, int channels) {
+    for (int c = 0; c < channels; ++c)
+        if (std::abs(int(a[c]) - int(b[c])) > kDetailLimit)
+            return true;
+    return false;
+}
+
+// The byte of plane p within an ink pixel.
+inline int inkByte(int p, int planes) {
+    return planes >= 6 ? kPermWide[p] : p;
+}
+inline int inkPixelSize(int planes) {
+    return planes == 7 ? 8 : planes;
+}
+
+} // namespace
+
+bool HtColumnPatternSet(int32_t columnPattern, ColumnPattern& out) {
+    for (const PatternEntry& e : kPatterns)
+        if (e.mode == columnPattern) {
+            out = {e.mode, e.read, e.advance, 8};
+            return true;
+        }
+    return false;
+}
+
+void HtSep_RunPair(const SepKernel& k, SeparatedBand& band, uint32_t& seed, SourceLines& lines,
+                   const ColumnPattern& pattern, const GridTable* grid, int32_t first, int32_t end) {
+    const int P = k.planes;
+    const bool grey = k.kind == SepKind::Grey, ink = k.kind == SepKind::Ink;
+    const int pixel = grey ? 1 : (ink ? inkPixelSize(P) : 4);
+    uint32_t rn = pattern.readNibbles, an = pattern.advanceNibbles;
+    const uint8_t* up = lines.lines[0];
+    const uint8_t* low = lines.lines[1];
+    if (first >= end)
+        return;
+    int firstBlock = first / 2;
+    uint32_t bits = band.detail[firstBlock / 32] & ((1u << (firstBlock % 32)) - 1u);
+    if (ink) {
+        // Ink pixels are always detailed: the blocks up to the end are marked at once.
+        int lastBlock = (end - 1) / 2;
+        for (int b = 0; b <= lastBlock; ++b)
+            band.detail[b / 32] |= 1u << (b % 32);
+        uint32_t tail = lastBlock % 32 == 31 ? ~0u : ((2u << (lastBlock % 32)) - 1u);
+        band.detail[lastBlock / 32] &= tail;
+        for (int32_t i = first; i < end; i += 2) {
+            uint32_t read = rn & 15, advance = an & 15;
+            uint32_t* dst = band.words + i / 2;
+            for (int p = 0; p < P; ++p) {
+                int o = inkByte(p, P);
+                uint32_t u0 = up[o], l0 = low[o], u1 = u0, l1 = l0;
+                if (read != 1) {
+                    u1 = up[pixel + o];
+                    l1 = low[pixel + o];
+                }
+                dst[size_t(p) * band.stride] = (u0 << 24) | (u1 << 16) | (l0 << 8) | l1;
+            }
+            up += advance * pixel;
+            low += advance * pixel;
+            rn >>= 4;
+            an >>= 4;
+            if (!rn) {
+                rn = pattern.readNibbles;
+                an = pattern.advanceNibbles;
+            }
+        }
+        lines.lines[0] = up;
+        lines.lines[1] = low;
+        return;
+    }
+    const GridTable& g = *grid;
+    bool prevDetailed = true;
+    uint32_t lastR = (seed >> 24) & 0xFEu;
+    uint8_t prevU0[3] = {0, 0, 0};
+    uint8_t prevAmount[kMaxPlanes] = {};
+    const int channels = grey ? 1 : 3;
+    for (int32_t i = first; i < end; i += 2) {
+        const int block = i / 2;
+        uint32_t read = rn & 15, advance = an & 15;
+        const uint8_t *U0 = up, *L0 = low, *U1 = up, *L1 = low;
+        if (read != 1) {
+            U1 = up + pixel;
+            L1 = low + pixel;
+        }
+        up += advance * pixel;
+        low += advance * pixel;
+        uint32_t r = (i & 2) == 0 ? ((seed >> 24) & 0xFEu) : ((lastR + 128) & 255u);
+        lastR = r;
+        bool detailed = differs(U0, L1, channels) || differs(U1, U0, channels) || differs(U1, L0, channels);
+        uint32_t* dst = band.words + block;
+        if (detailed) {
+            const uint8_t *n0, *n1, *n2, *n3;
+            if (grey) {
+                n0 = diagonalOf(g, *U0, r);
+                n1 = diagonalOf(g, *U1, r);
+                n2 = diagonalOf(g, *L0, r);
+                n3 = diagonalOf(g, *L1, r);
+            } else {
+                n0 = nodeOf(g, U0, r);
+                n1 = nodeOf(g, U1, r);
+                n2 = nodeOf(g, L0, r);
+                n3 = nodeOf(g, L1, r);
+            }
+            for (int p = 0; p < P; ++p)
+                dst[size_t(p) * band.stride] =
+                    (uint32_t(n0[p]) << 24) | (uint32_t(n1[p]) << 16) | (uint32_t(n2[p]) << 8) | n3[p];
+            bits |= 1u << (block % 32);
+            prevDetailed = true;
+        } else {
+            uint32_t s = (seed >> 23) & 3u, t = (seed >> 22) & 1u, u = (seed >> 20) & 1u;
+            uint8_t mean[3];
+            for (int c = 0; c < channels; ++c)
+                mean[c] = static_cast<uint8_t>((U0[c] + U1[c] + L0[c] + L1[c] + s) >> 2);
+            const uint8_t *a1, *a2;
+            if (grey) {
+                uint32_t cc = uint32_t(g.curve[mean[0]]) + r / 2;
+                a1 = g.nodes + size_t(cc >> 8) * 1057 * P;
+                a2 = g.nodes + size_t((cc + 128) >> 8) * 1057 * P;
+            } else {
+                uint32_t c0 = uint32_t(g.curve[mean[0]]) + r / 2, c1 = uint32_t(g.curve[mean[1]]) + r / 2,
+                         c2 = uint32_t(g.curve[mean[2]]) + r / 2;
+                a1 = g.nodes + (size_t(c0 >> 8) * 1024 + (c1 >> 8) * 32 + (c2 >> 8)) * P;
+                a2 = g.nodes +
+                     (size_t((c0 + 128) >> 8) * 1024 + ((c1 + 128) >> 8) * 32 + ((c2 + 128) >> 8)) * P;
+            }
+            bool merge = !prevDetailed && std::abs(int(U0[0]) - int(prevU0[0])) <= 8 &&
+                         (grey || (std::abs(int(U0[1]) - int(prevU0[1])) <= 8 &&
+                                   std::abs(int(U0[2]) - int(prevU0[2])) <= 20));
+            for (int p = 0; p < P; ++p) {
+                uint32_t a = a1 == a2 ? a1[p] : (uint32_t(a1[p]) + a2[p] + t) >> 1;
+                if (merge)
+                    a = (a + prevAmount[p] + u) >> 1;
+                prevAmount[p] = static_cast<uint8_t>(a);
+                dst[size_t(p) * band.stride] = a;
+            }
+            std::memcpy(prevU0, U0, channels);
+            bits &= ~(1u << (block % 32));
+            prevDetailed = false;
+        }
+        if (block % 32 == 31) {
+            band.detail[block / 32] = bits;
+            bits = 0;
+        }
+        seed = stepSeed(seed);
+        rn >>= 4;
+        an >>= 4;
+        if (!rn) {
+            rn = pattern.readNibbles;
+            an = pattern.advanceNibbles;
+        }
+    }
+    const int lastBlock = (first + 2 * ((end - first + 1) / 2 - 1)) / 2;
+    if (lastBlock % 32 != 31)
+        band.detail[lastBlock / 32] = bits | (band.detail[lastBlock / 32] & ~((2u << (lastBlock % 32)) - 1u));
+    lines.lines[0] = up;
+    lines.lines[1] = low;
+}
+
+int32_t HtSep_Column(const SepKernel& k, uint32_t* out, const SourceLines& lines, const GridTable* grid,
+                     uint32_t seed) {
+    const int P = k.planes;
+    const uint8_t* up = lines.lines[0];
+    const uint8_t* low = lines.lines[1];
+    if (k.kind == SepKind::Ink) {
+        for (int p = 0; p < P; ++p) {
+            uint32_t u = up[inkByte(p, P)], l = low[inkByte(p, P)];
+            out[p] = (u << 24) | (u << 16) | (l << 8) | l;
+        }
+        return inkPixelSize(P);
+    }
+    uint32_t r = (seed >> 24) & 0xFEu;
+    const uint8_t* nu = k.kind == SepKind::Grey ? diagonalOf(*grid, *up, r) : nodeOf(*grid, up, r);
+    const uint8_t* nl = k.kind == SepKind::Grey ? diagonalOf(*grid, *low, r) : nodeOf(*grid, low, r);
+    for (int p = 0; p < P; ++p)
+        out[p] = (uint32_t(nu[p]) << 24) | (uint32_t(nu[p]) << 16) | (uint32_t(nl[p]) << 8) | nl[p];
+    return k.kind == SepKind::Grey ? 1 : 4;
+}
+
+namespace {
+
+inline int32_t modPositive(int64_t a, int32_t m) {
+    int64_t r = a % m;
+    return static_cast<int32_t>(r < 0 ? r + m : r);
+}
+
+// The matrix walk of a screening call: the row pair and column of each group of four columns.
+class TileWalk {
+public:
+    TileWalk(const ScreenCall& c) : t_(*c.tile) {
+        const int32_t W = t_.width, H = t_.height;
+        // Negative start positions (a lead before the page's first column) wrap like positive ones.
+        int64_t across = (int64_t(c.offset.x) + c.startX) / W;
+        if (int64_t(c.offset.x) + c.startX < 0 && (int64_t(c.offset.x) + c.startX) % W)
+            --across;
+        pair_ = modPositive(int64_t(c.offset.y) + int64_t(t_.yShift) * across + (c.line & ~1), H) / 2;
+        col_ =
+            modPositive(
+                int64_t(c.offset.x) + int64_t((int64_t(c.offset.y) + c.line) / H) * t_.xShift + c.startX, W) &
+            ~3;
+        second_ = (c.line & 1) != 0;
+    }
+    // Threshold of row 0 or 1 of the current pair at column col_ + k.
+    uint32_t at(int row, int k) const {
+        int32_t r = 2 * pair_ + (second_ ? 1 : 0) + row, col = col_ + k;
+        if (r >= t_.height) {
+            r -= t_.height;
+            col = (col + t_.xShift) % t_.width;
+        }
+        return t_.thresholds[size_t(r) * t_.width + col];
+    }
+    void next() {
+        col_ += 4;
+        if (col_ >= t_.width) {
+            col_ = 0;
+            pair_ = (pair_ + t_.yShift / 2) % (t_.height / 2);
+        }
+    }
+
+private:
+    const ScreenTile& t_;
+    int32_t pair_, col_;
+    bool second_;
+};
+
+inline uint32_t codeOf(uint32_t th, const int32_t* lv, int mode) {
+    if (mode == 1)
+        return th < uint32_t(lv[0]) ? 1u : 0u;
+    return (th < uint32_t(lv[0])) + (th < uint32_t(lv[1])) + (th < uint32_t(lv[2]));
+}
+
+// Amount of dot (row, column k of the group's four) of a block pair.
+inline uint32_t amountOf(uint32_t v, bool detailed, int row, int col) {
+    if (!detailed)
+        return v & 255u;
+    int shift = 24 - 8 * (2 * row + col);
+    return (v >> shift) & 255u;
+}
+
+} // namespace
+
+void HtScreen_Pair(int bits, uint8_t* upper, uint8_t* lower, const ScreenCall& c, const DotLevels& upL,
+                   const DotLevels& lowL) {
+    TileWalk walk(c);
+    const int groups = c.columns / 4;
+    uint8_t accU = 0, accL = 0;
+    for (int g = 0; g < groups; ++g, walk.next()) {
+        uint32_t codes[2][4];
+        for (int half = 0; half < 2; ++half) {
+            const int b = 2 * g + half;
+            const uint32_t v = c.words[b];
+            const bool detailed = (c.detail[b / 32] >> (b % 32)) & 1u;
+            for (int row = 0; row < 2; ++row)
+                for (int col = 0; col < 2; ++col) {
+                    uint32_t a = amountOf(v, detailed, row, col);
+                    const DotLevels& L = row ? lowL : upL;
+                    codes[row][2 * half + col] =
+                        (!detailed && a == 0) ? 0u
+                                              : codeOf(walk.at(row, 2 * half + col), L.levels[a], L.mode);
+                }
+        }
+        if (bits == 2) {
+            upper[g] =
+                static_cast<uint8_t>(codes[0][0] << 6 | codes[0][1] << 4 | codes[0][2] << 2 | codes[0][3]);
+            lower[g] =
+                static_cast<uint8_t>(codes[1][0] << 6 | codes[1][1] << 4 | codes[1][2] << 2 | codes[1][3]);
+        } else {
+            uint8_t nu =
+                static_cast<uint8_t>(codes[0][0] << 3 | codes[0][1] << 2 | codes[0][2] << 1 | codes[0][3]);
+            uint8_t nl =
+                static_cast<uint8_t>(codes[1][0] << 3 | codes[1][1] << 2 | codes[1][2] << 1 | codes[1][3]);
+            if (g % 2 == 0) {
+                accU = static_cast<uint8_t>(nu << 4);
+                accL = static_cast<uint8_t>(nl << 4);
+            } else {
+                upper[g / 2] = accU | nu;
+                lower[g / 2] = accL | nl;
+            }
+        }
+    }
+    if (bits == 1 && groups % 2) {
+        upper[groups / 2] = accU;
+        lower[groups / 2] = accL;
+    }
+}
+
+void HtScreen_Line(int bits, uint8_t* out, const ScreenCall& c, const DotLevels& L, int half) {
+    TileWalk walk(c);
+    const int groups = c.columns / 4;
+    uint8_t acc = 0;
+    for (int g = 0; g < groups; ++g, walk.next()) {
+        uint32_t codes[4];
+        for (int h = 0; h < 2; ++h) {
+            const int b = 2 * g + h;
+            const uint32_t v = c.words[b];
+            const bool detailed = (c.detail[b / 32] >> (b % 32)) & 1u;
+            for (int col = 0; col < 2; ++col) {
+                uint32_t a = amountOf(v, detailed, half, col);
+                codes[2 * h + col] =
+                    (!detailed && a == 0) ? 0u : codeOf(walk.at(0, 2 * h + col), L.levels[a], L.mode);
+            }
+        }
+        if (bits == 2) {
+            out[g] = static_cast<uint8_t>(codes[0] << 6 | codes[1] << 4 | codes[2] << 2 | codes[3]);
+        } else {
+            uint8_t n = static_cast<uint8_t>(codes[0] << 3 | codes[1] << 2 | codes[2] << 1 | codes[3]);
+            if (g % 2 == 0)
+                acc = static_cast<uint8_t>(n << 4);
+            else
+                out[g / 2] = acc | n;
+        }
+    }
+    if (bits == 1 && groups % 2)
+        out[groups / 2] = acc;
+}
+
+} // namespace halftone

@@ -1,0 +1,64 @@
+// Separation kernels (line pairs of pixels into 2 x 2 blocks of ink amounts) and screening kernels.
+#pragma once
+
+#include <cstdint>
+
+#include "grid_build.h"
+#include "ht_screen.h"
+
+namespace halftone {
+
+struct SourceLines {
+    const uint8_t* lines[4];
+};
+
+struct ColumnPattern {
+    int32_t mode;
+    uint32_t readNibbles;
+    uint32_t advanceNibbles;
+    int32_t nibbleCount;
+};
+
+// One 32-bit word per plane per block of 2 lines x 2 columns, and one detail bit per block.
+struct SeparatedBand {
+    uint32_t* words;
+    int32_t stride;
+    uint32_t* detail;
+    int32_t planes;
+};
+
+enum class SepKind { Grey, Colour, Ink };
+
+struct SepKernel {
+    SepKind kind;
+    int32_t planes;
+};
+
+bool HtColumnPatternSet(int32_t columnPattern, ColumnPattern& out);
+void HtSep_RunPair(const SepKernel& k, SeparatedBand& band, uint32_t& seed, SourceLines& lines,
+                   const ColumnPattern& pattern, const GridTable* grid, int32_t first, int32_t end);
+// One block word per plane from the lines' current pixels; answers the bytes to advance the lines by.
+int32_t HtSep_Column(const SepKernel& k, uint32_t* out, const SourceLines& lines, const GridTable* grid,
+                     uint32_t seed);
+
+// Levels of a line: per amount, three levels (two-bit codes) or one (one-bit dots).
+struct DotLevels {
+    int32_t mode; // 3: three levels, 1: one level
+    int32_t levels[256][3];
+};
+
+struct ScreenCall {
+    const ScreenTile* tile;
+    ScreenOffset offset;
+    const uint32_t* words;
+    const uint32_t* detail;
+    int32_t columns; // a multiple of 4
+    int32_t startX;
+    int32_t line;
+};
+
+void HtScreen_Pair(int bits, uint8_t* upper, uint8_t* lower, const ScreenCall& call, const DotLevels& up,
+                   const DotLevels& low);
+void HtScreen_Line(int bits, uint8_t* out, const ScreenCall& call, const DotLevels& levels, int half);
+
+} // namespace halftone

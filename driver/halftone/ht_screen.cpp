@@ -1,0 +1,320 @@
+#include "ht_screen.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "ht_records.h"
+
+namespace halftone {
+
+namespace {
+
+constexpr uint8_t kCellMagic[4] = {0xE7, 0xCB, 0x0D, 0x1E}, kPackedMagic[4] = {0xCF, 0xF9, 0x2E, 0x47},
+                  kListMagic[4] = {0xFC, 0xF9, 0x2E, 0xB8}, kInfoMagic[4] = {0xE7, 0xCB, 0x0D, 0xFF};
+
+// List entry i of a per-plane list belongs to this plane: with more than 3 planes, black (plane 3) first.
+int listPlane(int i, int planes) {
+    if (planes <= 3 || i >= 4)
+        return i;
+    return i == 0 ? 3 : i - 1;
+}
+
+int32_t readCellMatrix(ByteView b, ScreenTile& m, HtPool* pool) {
+    uint32_t layout = 0, at = 0, perCell = 0, cw = 0, ch = 0, count = 0, w = 0, h = 0, scale = 0, xs = 0,
+             ys = 0;
+    if (!b.u32(8, layout))
+        return HT_BAD_CELL_MATRIX;
+    if (layout == 1) {
+        if (!b.u32(16, cw) || !b.u32(20, ch) || !b.u32(28, w) || !b.u32(32, h))
+            return HT_BAD_CELL_MATRIX;
+        at = 36;
+        perCell = cw * ch;
+    } else if (layout == 2) {
+        if (!b.u32(12, at) || !b.u32(16, perCell) || !b.u32(20, cw) || !b.u32(24, ch) || !b.u32(28, count) ||
+            !b.u32(32, w) || !b.u32(36, h) || !b.u32(40, scale) || !b.u32(52, xs) || !b.u32(56, ys))
+            return HT_BAD_CELL_MATRIX;
+        uint32_t extra = 0;
+        b.u32(68, extra);
+        bool cellsOk = (perCell == 8 && ((cw == 4 && ch == 2) || (cw == 2 && ch == 4))) ||
+                       (perCell == 16 && cw == 4 && ch == 4);
+        if (!cellsOk || at != 72 + extra || scale != 4080 || w % 2 || h % 2 ||
+            (int32_t(xs) > 0 && int32_t(ys) > 0) || (w && h && count != w * h / (cw * ch)))
+            return HT_BAD_CELL_MATRIX;
+        m.xShift = int32_t(xs);
+        m.yShift = int32_t(ys);
+    } else {
+        return HT_BAD_CELL_MATRIX;
+    }
+    // A matrix without entries, or with a size that cells do not fill, is refused before any division.
+    if (w == 0 || h == 0 || cw == 0 || ch == 0 || w % cw || h % ch || w > 65536 || h > 65536 ||
+        !b.has(at, uint64_t(w) * h * 2))
+        return HT_BAD_CELL_MATRIX;
+    int32_t code = HT_OK;
+    m.thresholds = HtPoolNew<uint16_t>(pool, &code, size_t(w) * h);
+    if (!m.thresholds)
+        return code;
+    m.width = int32_t(w);
+    m.height = int32_t(h);
+    const uint32_t cellsPerRow = w / cw, cells = w * h / (cw * ch);
+    for (uint32_t c = 0; c < cells; ++c) {
+        size_t stored = at + size_t(c) * perCell * 2;
+        uint32_t cx = (c % cellsPerRow) * cw, cy = (c / cellsPerRow) * ch;
+        for (uint32_t k = 0; k < perCell; ++k) {
+            uint32_t e = 0, target = 0;
+            b.u16(stored + 2 * k, e);
+            // Raster position k takes the threshold of the stored entry that entry k's position names.
+            uint32_t from = std::min(e >> 12, perCell - 1);
+            b.u16(stored + 2 * from, target);
+            m.thresholds[size_t(cy + k / cw) * w + cx + k % cw] = static_cast<uint16_t>(target & 0x0FFF);
+        }
+    }
+    return HT_OK;
+}
+
+int32_t readPackedMatrix(ByteView b, ScreenTile& m, ScreenOffset* phases, int planes, HtPool* pool) {
+    uint32_t kind = 0, at = 0, w = 0, h = 0, whole = 0, bits = 0;
+    if (!b.u8(9, kind) || !b.u16(10, at) || !b.u16(12, w) || !b.u16(14, h) || !b.u8(22, whole) ||
+        !b.u8(23, bits))
+        return HT_BAD_MATRIX;
+    uint32_t shift = 0, flag = 0, zero = 0, phaseKind = 0;
+    if (kind == 2) {
+        b.u8(24, shift);
+        b.u8(25, zero);
+        b.u8(26, phaseKind);
+        b.u8(27, flag);
+        if (zero != 0 || (phaseKind != 0 && phaseKind != 25))
+            return HT_BAD_MATRIX;
+    } else if (kind == 3) {
+        b.u16(24, shift);
+        b.u8(26, flag);
+        b.u8(27, zero);
+        if (zero != 0)
+            return HT_BAD_MATRIX;
+    } else {
+        return HT_BAD_MATRIX;
+    }
+    const uint32_t width = 8 * whole + bits;
+    if (w == 0 || h == 0 || w % 2 || h % 2 || width == 0 || width > 32 ||
+        !b.has(at, (uint64_t(w) * h * width + 7) / 8))
+        return HT_BAD_MATRIX;
+    m.width = int32_t(w);
+    m.height = int32_t(h);
+    m.xShift = flag ? int32_t(shift) : 0;
+    m.yShift = flag ? 0 : int32_t(shift);
+    if (kind == 2 && phaseKind == 25 && phases) {
+        size_t base;
+        switch (planes) {
+        case 1:
+            base = 0;
+            break;
+        case 4:
+            base = 32;
+            break;
+        case 5:
+        case 6:
+            base = 48;
+            break;
+        case 7:
+            base = 72;
+            break;
+        case 8:
+        case 10:
+            base = 100;
+            break;
+        default:
+            return HT_BAD_MATRIX;
+        }
+        for (int p = 0; p < planes; ++p) {
+            uint32_t x = 0, y = 0;
+            if (planes == 1 || p >= 8) {
+                phases[p] = planes == 1 ? ScreenOffset{0, 0}
+                                        : (p == 8 ? ScreenOffset{100, 70} : ScreenOffset{250, 110});
+                continue;
+            }
+            if (!b.u16(base + 4 * p, x) || !b.u16(base + 4 * p + 2, y))
+                return HT_BAD_MATRIX;
+            phases[p] = {int32_t(x), int32_t(y)};
+        }
+    }
+    int32_t code = HT_OK;
+    m.thresholds = HtPoolNew<uint16_t>(pool, &code, size_t(w) * h);
+    if (!m.thresholds)
+        return code;
+    // Entries follow each other with no padding, lowest bit first.
+    uint64_t bit = uint64_t(at) * 8;
+    for (size_t i = 0; i < size_t(w) * h; ++i) {
+        uint32_t v = 0;
+        for (uint32_t k = 0; k < width; ++k, ++bit)
+            v |= uint32_t((b.data()[bit >> 3] >> (bit & 7)) & 1) << k;
+        m.thresholds[i] = static_cast<uint16_t>(std::min<uint32_t>(v, 4079));
+    }
+    return HT_OK;
+}
+
+int32_t HtScreen_LoadMatrix(ByteView b, ScreenTile& m, ScreenOffset* phases, int planes, HtPool* pool) {
+    int32_t rc;
+    if (b.equals(4, kCellMagic, 4)) {
+        rc = readCellMatrix(b, m, pool);
+        if (rc == HT_OK && phases)
+            for (int p = 0; p < planes; ++p)
+                phases[p] = {0, 0};
+    } else if (b.equals(4, kPackedMagic, 4)) {
+        rc = readPackedMatrix(b, m, phases, planes, pool);
+    } else {
+        return HT_BAD_MATRIX;
+    }
+    if (rc == HT_OK && (m.width % 2 || m.height % 2 || m.xShift % 2 || m.yShift % 2))
+        rc = HT_BAD_MATRIX;
+    return rc;
+}
+
+} // namespace
+
+ScreenSet* HtScreen_LoadSet(int32_t screenId, int32_t planes, HtPool* pool, HtResContext* context,
+                            int32_t* code) {
+    if (!pool || !context || planes <= 0 || planes > kMaxPlanes) {
+        *code = HT_MISSING;
+        return nullptr;
+    }
+    auto* set = HtPoolNew<ScreenSet>(pool, code);
+    if (!set)
+        return nullptr;
+    int32_t ids[kMaxPlanes];
+    ByteView b = HtResLoad(context, screenId, code);
+    if (*code) {
+        HtResRelease(context);
+        return nullptr;
+    }
+    bool list = b.equals(4, kListMagic, 4);
+    if (list) {
+        uint32_t size = 0, version = 0, count = 0;
+        if (!b.u32(0, size) || !b.u8(8, version) || !b.u8(9, count) || version != 1 || int(count) < planes ||
+            size < 16u + 2u * planes || !b.has(16, 2 * count)) {
+            HtResRelease(context);
+            *code = HT_BAD_SCREEN_LIST;
+            return nullptr;
+        }
+        for (int i = 0; i < planes; ++i) {
+            uint32_t id = 0;
+            b.u16(16 + 2 * i, id);
+            ids[listPlane(i, planes)] = int32_t(id);
+        }
+    } else {
+        for (int p = 0; p < planes; ++p)
+            ids[p] = screenId;
+        *code = HtScreen_LoadMatrix(b, set->matrices[0], set->planeOffset, planes, pool);
+    }
+    HtResRelease(context);
+    if (*code)
+        return nullptr;
+    int32_t distinct[kMaxPlanes];
+    int count = 0;
+    for (int p = 0; p < planes; ++p) {
+        int index = static_cast<int>(std::find(distinct, distinct + count, ids[p]) - distinct);
+        if (index == count)
+            distinct[count++] = ids[p];
+        set->planeMatrix[p] = index;
+    }
+    set->distinctCount = count;
+    for (int d = 0; d < count; ++d) {
+        if (set->matrices[d].thresholds)
+            continue;
+        ByteView mb = HtResLoad(context, distinct[d], code);
+        ScreenOffset phases[kMaxPlanes] = {};
+        if (*code == HT_OK)
+            *code = HtScreen_LoadMatrix(mb, set->matrices[d], phases, planes, pool);
+        HtResRelease(context);
+        if (*code)
+            return nullptr;
+        for (int p = 0; p < planes; ++p)
+            if (set->planeMatrix[p] == d)
+                set->planeOffset[p] = phases[p];
+    }
+    return set;
+}
+
+int32_t HtScreen_LoadOffsets(ScreenSet& set, int32_t infoId, int32_t planes, HtResContext* context) {
+    if (!context || planes <= 0 || planes > kMaxPlanes)
+        return HT_MISSING;
+    int32_t code = HT_OK;
+    ByteView b = HtResLoad(context, infoId, &code);
+    if (code) {
+        HtResRelease(context);
+        return code;
+    }
+    uint32_t count = 0;
+    if (!b.equals(4, kInfoMagic, 4) || !b.u32(16, count) || int64_t(count) < planes ||
+        !b.has(20, 6ull * planes)) {
+        HtResRelease(context);
+        return HT_BAD_SCREEN_INFO;
+    }
+    for (int p = 0; p < kMaxPlanes; ++p)
+        set.planeOffset[p] = {0, 0};
+    for (int i = 0; i < planes; ++i) {
+        const uint8_t* e = b.data() + 20 + 6 * i;
+        int p = listPlane(i, planes);
+        const ScreenTile& m = set.matrices[set.planeMatrix[p]];
+        set.planeOffset[p].x = e[1] ? e[2] + m.width * e[0] / e[1] : e[2];
+        set.planeOffset[p].y = e[4] ? e[5] + m.height * e[3] / e[4] : e[5];
+    }
+    HtResRelease(context);
+    return HT_OK;
+}
+
+int32_t HtScreen_Prepare(ScreenSet& set) {
+    for (int d = 0; d < set.distinctCount; ++d) {
+        const ScreenTile& m = set.matrices[d];
+        if (!m.thresholds || m.width <= 0 || m.height <= 0 || m.width % 4 || m.height % 2 || m.xShift % 4 ||
+            m.yShift % 2)
+            return HT_MISSING;
+    }
+    return HT_OK;
+}
+
+DotLevelTables* HtLevels_Build(const InkTableSet* inks, int32_t bits, HtPool* pool, int32_t* code) {
+    if (!inks || !pool || (bits != 1 && bits != 2) || inks->planeCount < 1 || inks->planeCount > kMaxPlanes) {
+        *code = HT_MISSING;
+        return nullptr;
+    }
+    auto* t = HtPoolNew<DotLevelTables>(pool, code);
+    if (!t)
+        return nullptr;
+    int32_t distinct[kMaxTables];
+    int count = 0;
+    for (int p = 0; p < inks->planeCount; ++p) {
+        int32_t table = inks->planes[p].table;
+        int index = static_cast<int>(std::find(distinct, distinct + count, table) - distinct);
+        if (index == count)
+            distinct[count++] = table;
+        t->planeTable[p] = index;
+    }
+    t->tableCount = count;
+    for (int k = 0; k < count; ++k) {
+        if (distinct[k] < 0 || distinct[k] > 9 || !inks->tables[distinct[k]].amounts) {
+            *code = HT_MISSING;
+            return nullptr;
+        }
+        const DotTable& d = inks->tables[distinct[k]];
+        const int c = std::clamp(d.dotCount, 1, 3);
+        const uint32_t scale = d.maxValue > 0 ? uint32_t(d.maxValue) : 4080;
+        for (int e = 0; e < kLevels * kMaxDots; ++e) {
+            uint32_t v = uint32_t(std::max(d.amounts[e], 0));
+            t->values[k][e] = scale == 4080 ? int32_t(v) : int32_t((scale / 2 + uint64_t(v) * 4080) / scale);
+        }
+        if (bits == 2)
+            for (int l = 0; l < kLevels; ++l)
+                for (int j = c - 2; j >= 0; --j)
+                    t->values[k][l * kMaxDots + j] += t->values[k][l * kMaxDots + j + 1];
+        t->levelCount[k] = c;
+    }
+    return t;
+}
+
+void HtScreen_ScaleLevels(int32_t (*out)[3], const int32_t* entries, uint32_t scale, int32_t count,
+                          int32_t first) {
+    for (int v = 0; v < kLevels; ++v)
+        for (int l = 0; l < 3; ++l)
+            out[v][l] = l < count ? int32_t(scale * uint32_t(entries[v * kMaxDots + first + l]) / 255) : 0;
+}
+
+} // namespace halftone
