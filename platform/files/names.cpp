@@ -249,11 +249,14 @@ BOOL GetFileAttributesExW(LPCWSTR lpFileName, GET_FILEEX_INFO_LEVELS fInfoLevelI
     if (!lpFileInformation)
         return fail(ERROR_NOACCESS);
     fs::path host;
-    if (!mapName(lpFileName, &host))
+    bool trailing = false;
+    if (!mapName(lpFileName, &host, &trailing))
         return FALSE;
     struct stat st;
     if (stat(host.c_str(), &st) != 0)
         return fail(errorFromErrno(errno, host));
+    if (trailing && !S_ISDIR(st.st_mode))
+        return fail(ERROR_INVALID_NAME); // "file" names no file
     auto* data = static_cast<WIN32_FILE_ATTRIBUTE_DATA*>(lpFileInformation);
     data->dwFileAttributes = attributesOf(host, st);
     data->ftCreationTime = creationTimeOf(host, st);
