@@ -81,26 +81,30 @@ void LinearEncoder::EncodeLinearSymbol(int type) {
         return;
     if (type >= 7)
         flags_ |= LengthGiven;
-    using Parse = void (LinearEncoder::*)();
-    static constexpr Parse parse[] = {
-        &LinearEncoder::ParseEanUpc,  &LinearEncoder::ParseEanUpc, &LinearEncoder::ParseEanUpc,
-        &LinearEncoder::ParseEanUpc,  &LinearEncoder::ParseCode39, &LinearEncoder::ParseItf,
-        &LinearEncoder::ParseCodabar, &LinearEncoder::ParseCode93, &LinearEncoder::ParseCode128};
-    static constexpr Parse pattern[] = {
-        &LinearEncoder::PatternUpcA,    &LinearEncoder::PatternUpcE,   &LinearEncoder::PatternEan13,
-        &LinearEncoder::PatternEan8,    &LinearEncoder::PatternCode39, &LinearEncoder::PatternItf,
-        &LinearEncoder::PatternCodabar, &LinearEncoder::PatternCode93, &LinearEncoder::PatternCode128};
+    using Routine = void (*)(LinearEncoder&);
+    static constexpr Routine parse[] = {
+        [](LinearEncoder& e) { e.ParseEanUpc(); },  [](LinearEncoder& e) { e.ParseEanUpc(); },
+        [](LinearEncoder& e) { e.ParseEanUpc(); },  [](LinearEncoder& e) { e.ParseEanUpc(); },
+        [](LinearEncoder& e) { e.ParseCode39(); },  [](LinearEncoder& e) { e.ParseItf(); },
+        [](LinearEncoder& e) { e.ParseCodabar(); }, [](LinearEncoder& e) { e.ParseCode93(); },
+        [](LinearEncoder& e) { e.ParseCode128(); }};
+    static constexpr Routine pattern[] = {
+        [](LinearEncoder& e) { e.PatternUpcA(); },    [](LinearEncoder& e) { e.PatternUpcE(); },
+        [](LinearEncoder& e) { e.PatternEan13(); },   [](LinearEncoder& e) { e.PatternEan8(); },
+        [](LinearEncoder& e) { e.PatternCode39(); },  [](LinearEncoder& e) { e.PatternItf(); },
+        [](LinearEncoder& e) { e.PatternCodabar(); }, [](LinearEncoder& e) { e.PatternCode93(); },
+        [](LinearEncoder& e) { e.PatternCode128(); }};
     if (type >= static_cast<int>(std::size(parse))) {
         // GS1-128 and the DataBar rows come from their own encoders.
         flags_ |= BadCharacter;
         return;
     }
-    (this->*parse[type])();
+    parse[type](*this);
     if ((flags_ & BadLength) || ((flags_ & (BadCharacter | TooLong)) && valueCount_ == 0))
         return;
     if (flags_ & (BadCharacter | TooLong))
         return; // the job refuses the row anyway
-    (this->*pattern[type])();
+    pattern[type](*this);
 }
 
 // ---- row writers
