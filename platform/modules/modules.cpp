@@ -469,7 +469,8 @@ VKR_API FARPROC GetProcAddress(HMODULE hModule, LPCSTR lpProcName) {
     }
     const char* symbol = nullptr;
     if (m->exports) {
-        for (const VkrExportEntry* e = m->exports; e->name || e->symbol; ++e) {
+        for (unsigned k = 0; k < m->exportCount; ++k) {
+            const VkrExportEntry* e = &m->exports[k];
             if (byOrdinal ? e->ordinal == ordinal
                           : (!(e->flags & 1u) && e->name && !std::strcmp(e->name, lpProcName))) {
                 symbol = e->symbol;
