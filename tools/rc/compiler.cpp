@@ -233,7 +233,7 @@ private:
             Val v = primary();
             return {~v.v, v.isLong};
         }
-        if (t.kind == Tok::Ident)
+        if (t.kind == Tok::Ident && !isBegin() && !isEndTok())
             fail("'" + t.text + "' is not defined");
         fail("expected a number" + describeNext());
     }
@@ -423,9 +423,9 @@ private:
             failAt(first, "resource without a type");
         uint16_t flags = 0x1030;
         uint16_t lang = language_;
-        static const char* const kinds[] = {"DIALOGEX", "DIALOG", "MENUEX",      "MENU",   "ACCELERATORS",
-                                            "BITMAP",   "ICON",   "CURSOR",      "RCDATA", "VERSIONINFO",
-                                            "FONT",     "HTML",   "MESSAGETABLE"};
+        static const char* const kinds[] = {"DIALOGEX", "DIALOG", "MENUEX",       "MENU",   "ACCELERATORS",
+                                            "BITMAP",   "ICON",   "CURSOR",       "RCDATA", "VERSIONINFO",
+                                            "FONT",     "HTML",   "MESSAGETABLE", "TOOLBAR"};
         std::string kind;
         for (const char* k : kinds)
             if (kwIs(typeTok, k)) {
@@ -448,6 +448,8 @@ private:
             iconOrCursor(name, lang, flags, kind == "CURSOR");
         else if (kind == "VERSIONINFO")
             versionInfo(name, lang, flags, first);
+        else if (kind == "TOOLBAR")
+            toolbar(name, lang, flags, first);
         else if (kind == "RCDATA")
             userData(numericId(10), name, lang, flags, first);
         else if (kind == "FONT")
@@ -959,6 +961,35 @@ private:
         if (any)
             o.put16(lastAt, o.b[lastAt] | 0x80);
         addResource(9, name, lang, flags, std::move(o.b), first);
+    }
+
+    // Tool bars of the MFC frames (type 241): button size, then one id per button, 0 for a separator.
+    void toolbar(const Id& name, uint16_t lang, uint16_t flags, const Token& first) {
+        uint32_t width = u32();
+        expect(",", "',' between button width and height");
+        uint32_t height = u32();
+        while (memoryFlag(flags) || commonOption(lang)) {
+        }
+        if (width > 0xFFFF || height > 0xFFFF)
+            failAt(first, "button size out of range");
+        expectBegin();
+        std::vector<uint16_t> ids;
+        while (!acceptEnd()) {
+            if (acceptKw("SEPARATOR"))
+                ids.push_back(0);
+            else if (acceptKw("BUTTON"))
+                ids.push_back(u16Id());
+            else
+                fail("expected BUTTON or SEPARATOR" + describeNext());
+        }
+        Out o;
+        o.u16(1);
+        o.u16(width);
+        o.u16(height);
+        o.u16(static_cast<uint32_t>(ids.size()));
+        for (uint16_t id : ids)
+            o.u16(id);
+        addResource(241, name, lang, flags, std::move(o.b), first);
     }
 
     void bitmap(const Id& name, uint16_t lang, uint16_t flags) {

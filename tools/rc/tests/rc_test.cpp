@@ -150,6 +150,7 @@ TEST(ResourceCompiler, RejectsBrokenScriptsWithLineAndReason) {
         {"\n\n1 RCDATA { @ }\n", 3, "unexpected character '@'"},
         {"1 RCDATA\n", 2, "expected a file name or BEGIN"},
         {"BEGIN\n", 1, "outside a resource"},
+        {"1 TOOLBAR 16, 15\nBEGIN\n  BUTTON\nEND\n", 4, "expected a number"},
     };
     Scratch s;
     s.write("notbmp.bin", "hello, not an image");
@@ -389,6 +390,12 @@ BEGIN
         MENUITEM SEPARATOR
     END
 END
+4 TOOLBAR 16, 15
+BEGIN
+    BUTTON 500
+    SEPARATOR
+    BUTTON 501
+END
 3 ACCELERATORS
 BEGIN
     "^C", 300
@@ -443,6 +450,10 @@ END
         EXPECT_FALSE(vkr::resources::parseMenuTemplate(menu->data.data(), cut, parsed)) << cut;
     for (size_t cut = 0; cut < ex->data.size(); ++cut)
         EXPECT_FALSE(vkr::resources::parseMenuTemplate(ex->data.data(), cut, parsed)) << cut;
+
+    const Resource* bar = find(rs, 241, 4);
+    ASSERT_NE(bar, nullptr);
+    EXPECT_EQ(bytesOf(*bar), le16(1) + le16(16) + le16(15) + le16(3) + le16(500) + le16(0) + le16(501));
 
     const Resource* acc = find(rs, 9, 3);
     ASSERT_NE(acc, nullptr);
