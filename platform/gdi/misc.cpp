@@ -56,6 +56,18 @@ HDC createScreenDC() {
     return CreateDCW(u"DISPLAY", nullptr, nullptr, nullptr);
 }
 
+HDC createWindowDC(int width, int height) {
+    auto s = std::make_shared<Surface>();
+    if (!s->allocate(std::max(1, width), std::max(1, height), 32, true))
+        return nullptr;
+    std::lock_guard g(lock());
+    HDC h = createScreenDC();
+    auto d = dc(h);
+    if (d)
+        d->screen = s;
+    return h;
+}
+
 } // namespace vkr::gdi
 
 using namespace vkr::gdi;

@@ -146,7 +146,7 @@ HGDIOBJ makeStock(int index) {
     return insert(obj);
 }
 
-std::shared_ptr<BitmapObject> defaultBitmap() {
+HGDIOBJ defaultBitmapHandle() {
     static HGDIOBJ h = [] {
         auto b = std::make_shared<BitmapObject>();
         b->surface = std::make_shared<Surface>();
@@ -155,7 +155,7 @@ std::shared_ptr<BitmapObject> defaultBitmap() {
         b->stock = true;
         return insert(b);
     }();
-    return get<BitmapObject>(h);
+    return h;
 }
 
 std::shared_ptr<Surface> virtualScreen() {
@@ -189,10 +189,8 @@ void initDc(DcObject& d) {
     d.st.hPalette = stock(DEFAULT_PALETTE);
     d.st.palette = get<PaletteObject>(d.st.hPalette);
     if (d.kind == DcKind::Memory) {
-        d.st.bitmap = defaultBitmap();
-        for (auto& [h, o] : table().objects)
-            if (o == d.st.bitmap)
-                d.st.hBitmap = reinterpret_cast<HGDIOBJ>(h);
+        d.st.hBitmap = defaultBitmapHandle();
+        d.st.bitmap = get<BitmapObject>(d.st.hBitmap);
     }
 }
 

@@ -394,6 +394,15 @@ TEST(Objects, DeviceCapsOfScreenMemoryAndPrinterDcs) {
     EXPECT_EQ(GetDeviceCaps(screen, TECHNOLOGY), DT_RASDISPLAY);
     EXPECT_EQ(GetDeviceCaps(screen, RASTERCAPS) & RC_PALETTE, 0);
     EXPECT_EQ(GetDeviceCaps(screen, NUMCOLORS), -1);
+    HDC win = vkr::gdi::createWindowDC(20, 10);
+    RECT wr{0, 0, 5, 5};
+    FillRect(win, &wr, static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH)));
+    vkr::bmp::Image shot;
+    ASSERT_TRUE(vkr::gdi::dcImage(win, shot));
+    EXPECT_EQ(shot.width, 20);
+    EXPECT_EQ(shot.argb(4, 4) & 0xFFFFFF, 0u);
+    EXPECT_EQ(GetDeviceCaps(win, LOGPIXELSY), 96);
+    DeleteDC(win);
     HDC mem = CreateCompatibleDC(screen);
     EXPECT_EQ(GetDeviceCaps(mem, HORZRES), GetDeviceCaps(screen, HORZRES));
 

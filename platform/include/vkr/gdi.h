@@ -20,5 +20,8 @@ bool printedPage(HDC printerDc, int index, bmp::Image& out);
 
 // A DC drawing on the virtual screen (1024 by 768, 32 bpp, 96 dpi), as GetDC(NULL) gives it.
 HDC createScreenDC();
+// A DC with the screen's capabilities drawing into a 32-bpp surface of its own, for a window's client
+// area (GetDC, BeginPaint). Read it with dcImage; DeleteDC releases it.
+HDC createWindowDC(int width, int height);
 
 } // namespace vkr::gdi
