@@ -163,16 +163,23 @@ int32_t HtQueryInkSet(const HalftoneSourceDesc* primary, const HalftoneOutputDes
 }
 
 int32_t HtHalftoneBand(HalftoneHandle* handle, const uint8_t* const* sourceLines, uint8_t* const* outputLines,
-                       uint64_t, int32_t, int32_t pixelCount, int32_t xPosition, int32_t, int32_t) {
+                       uint64_t outputStride, int32_t firstPixel, int32_t pixelCount, int32_t xPosition,
+                       int32_t lineCount, int32_t lineNumber) {
     if (!handle || handle->state != 0 || !handle->engineCell || !*handle->engineCell)
         return HT_BAD_HANDLE;
     if (!sourceLines || !outputLines)
         return HT_BAD_BAND_ARGS;
     HtEngine* e = *handle->engineCell;
-    if (!e->band || !e->separation || !e->screening ||
+    if (!e->band || !e->band->words || !e->band->detail || !e->separation || !e->screening ||
         int64_t(pixelCount) + xPosition > int64_t(e->maxPixels))
         return HT_MISSING;
-    return HT_MISSING;
+    // The separated band holds the blocks up to the page width; a run reaching past it is refused.
+    if (firstPixel < 0 || pixelCount < 0 || (int64_t(firstPixel) + pixelCount + 3) / 2 > e->band->stride)
+        return HT_BAD_BAND_ARGS;
+    if (int32_t rc = HtSeparateBand(*e, sourceLines, pixelCount, firstPixel, lineCount))
+        return rc;
+    return HtScreenBand(*e, outputLines, outputStride, firstPixel, pixelCount, xPosition, lineCount,
+                        lineNumber);
 }
 
 } // namespace halftone

@@ -1,0 +1,441 @@
+// The engine behind Halftone: grid, screens, dot levels, kernels and band drivers.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "grid_build.h"
+#include "ht_band.h"
+#include "ht_screen.h"
+#include "ht_test_support.h"
+
+using namespace halftone;
+using namespace halftone::testing;
+
+VKR_API int32_t OxhtInit(HalftoneHandle** handleOut, int32_t version, const HalftoneInitRecord* record);
+VKR_API int32_t OxhtEnd(HalftoneHandle* handle);
+VKR_API int32_t Halftone(HalftoneHandle* handle, const uint8_t* const* sourceLines,
+                         uint8_t* const* outputLines, uint64_t outputStride, int32_t firstPixel,
+                         int32_t pixelCount, int32_t xPosition, int32_t lineCount, int32_t lineNumber,
+                         int32_t, int32_t);
+VKR_API int32_t HalftonePageEnd(HalftoneHandle* handle);
+
+namespace {
+
+struct PoolScope {
+    HtPool* pool;
+    int32_t code = 0;
+    PoolScope() : pool(HtPoolCreate(&code)) {}
+    ~PoolScope() { HtPoolDestroy(pool); }
+};
+
+// A colour table at the grid's own 32 positions with the given amounts and a neutral dot gain.
+struct TableAt32 {
+    std::vector<uint8_t> grid;
+    ColorTable t{};
+    explicit TableAt32(int outputs, uint32_t seed, int fill = -1) {
+        t.kind = 3;
+        t.outputs = outputs;
+        for (int a = 0; a < 3; ++a) {
+            t.nodeCount[a] = kGridNodes;
+            std::memcpy(t.positions[a], kGridPositions, kGridNodes);
+        }
+        grid.resize(size_t(kGridSize) * outputs);
+        std::mt19937 rng(seed);
+        for (auto& v : grid)
+            v = static_cast<uint8_t>(fill >= 0 ? fill : rng() % 256);
+        t.grid = grid.data();
+        t.gridBytes = static_cast<uint32_t>(grid.size());
+        t.dotGain[0] = t.dotGain[1] = 100;
+    }
+};
+
+TEST(GridBuild, NeutralGainAtTheFixedPositionsCopiesTheTable) {
+    PoolScope s;
+    TableAt32 table(4, 1);
+    PlaneList planes;
+    HtPlaneListFor(1, 0, false, planes);
+    GridTable g{};
+    ASSERT_EQ(HtGrid_Build(g, &table.t, planes, s.pool), 0);
+    EXPECT_EQ(std::memcmp(g.nodes, table.grid.data(), table.grid.size()), 0);
+    EXPECT_EQ(g.curve[0], 0);
+    EXPECT_EQ(g.curve[1], 32);
+    EXPECT_EQ(g.curve[8], 256);
+    EXPECT_EQ(g.curve[255], 7936);
+}
+
+TEST(GridBuild, UnitDotsPlaneCountsAndRefusedGains) {
+    PoolScope s;
+    PlaneList six;
+    HtPlaneListFor(3, 0, false, six); // 1, 2, 3, 0, 4, 5
+    TableAt32 ones(6, 0, 1);
+    GridTable g{};
+    ASSERT_EQ(HtGrid_Build(g, &ones.t, six, s.pool), 0);
+    EXPECT_EQ(g.nodes[0], 0);
+    EXPECT_EQ(g.nodes[1], 0);
+    EXPECT_EQ(g.nodes[2], 1);
+    EXPECT_EQ(g.nodes[3], 0);
+    EXPECT_EQ(g.nodes[4], 1);
+    PlaneList four;
+    HtPlaneListFor(1, 0, false, four);
+    TableAt32 ones4(4, 0, 1);
+    ASSERT_EQ(HtGrid_Build(g, &ones4.t, four, s.pool), 0);
+    EXPECT_EQ(g.nodes[0], 1); // four planes never lose unit amounts
+
+    PlaneList seven;
+    HtPlaneListFor(4, 0, false, seven);
+    TableAt32 t7(7, 2), t8(8, 3);
+    EXPECT_EQ(HtGrid_Build(g, &t7.t, seven, s.pool), HT_GRID_MISFIT);
+    EXPECT_EQ(HtGrid_Build(g, &t8.t, seven, s.pool), 0);
+    TableAt32 t4(4, 9);
+    EXPECT_EQ(HtGrid_Build(g, &t4.t, six, s.pool), HT_GRID_MISFIT);
+
+    // A level-255 gain below 100 would read past the inverse table: refused.
+    TableAt32 low(4, 4);
+    low.t.dotGain[0] = 465;
+    low.t.dotGain[1] = 50;
+    EXPECT_EQ(HtGrid_Build(g, &low.t, four, s.pool), HT_MISSING);
+    low.t.dotGain[0] = 100;
+    low.t.dotGain[1] = 116; // G0 below G255
+    EXPECT_EQ(HtGrid_Build(g, &low.t, four, s.pool), HT_MISSING);
+}
+
+TEST(GridBuild, GrayAxisAtTheFixedPositionsIsCopiedToTheDiagonal) {
+    PoolScope s;
+    TableAt32 table(4, 5);
+    std::vector<int32_t> values(32 * 4);
+    for (size_t i = 0; i < values.size(); ++i)
+        values[i] = int32_t((i * 37) % 256);
+    GrayAxisTable gray{};
+    gray.kind = 8;
+    gray.codeCount = 4;
+    gray.nodeCount = 32;
+    std::memcpy(gray.positions, kGridPositions, 32);
+    gray.values = values.data();
+    table.t.grayAxis = &gray;
+    PlaneList planes;
+    HtPlaneListFor(1, 0, false, planes);
+    GridTable g{};
+    ASSERT_EQ(HtGrid_Build(g, &table.t, planes, s.pool), 0);
+    for (int i = 0; i < 32; ++i)
+        for (int c = 0; c < 4; ++c)
+            ASSERT_EQ(g.nodes[size_t(i) * 1057 * 4 + c], values[i * 4 + c]) << i;
+    gray.kind = 7;
+    EXPECT_EQ(HtGrid_Build(g, &table.t, planes, s.pool), HT_MISSING);
+}
+
+TEST(Screens, ShippedScreensAndPhases) {
+    FakeResources access;
+    FakeModule module = shippedTables();
+    PoolScope s;
+    HtResContext* ctx = HtResOpen(s.pool, module.handle(), &s.code);
+    int32_t code = 0;
+    ScreenSet* set = HtScreen_LoadSet(717, 4, s.pool, ctx, &code);
+    ASSERT_NE(set, nullptr) << code;
+    EXPECT_EQ(set->distinctCount, 1);
+    EXPECT_EQ(set->matrices[0].width, 512);
+    EXPECT_EQ(set->matrices[0].yShift, 4);
+    EXPECT_EQ(set->planeOffset[1].x, 256); // header phases of four planes
+    ASSERT_EQ(HtScreen_LoadOffsets(*set, 695, 4, ctx), 0);
+    EXPECT_EQ(set->planeOffset[3].x, 0); // entry 0 belongs to plane 3
+    EXPECT_EQ(set->planeOffset[0].x, 256);
+    EXPECT_EQ(set->planeOffset[0].y, 64);
+    EXPECT_EQ(HtScreen_Prepare(*set), 0);
+    ScreenSet* cells = HtScreen_LoadSet(714, 4, s.pool, ctx, &code);
+    ASSERT_NE(cells, nullptr) << code;
+    EXPECT_EQ(cells->matrices[0].width, 512);
+    EXPECT_EQ(cells->matrices[0].height, 256);
+    EXPECT_EQ(cells->matrices[0].yShift, 2);
+    // Blue noise: at 1/16 coverage hardly any dot touches another.
+    for (const ScreenTile* m : {&set->matrices[0], &cells->matrices[0]}) {
+        long dots = 0, touching = 0;
+        auto on = [&](int x, int y) {
+            return m->thresholds[size_t((y + m->height) % m->height) * m->width + (x + m->width) % m->width] <
+                   255;
+        };
+        for (int y = 0; y < m->height; ++y)
+            for (int x = 0; x < m->width; ++x)
+                if (on(x, y)) {
+                    ++dots;
+                    touching += on(x + 1, y) || on(x, y + 1) || on(x - 1, y) || on(x, y - 1);
+                }
+        EXPECT_NEAR(double(dots) / (m->width * m->height), 255.0 / 4080, 0.002);
+        EXPECT_LT(double(touching) / dots, 0.02);
+    }
+    HtResClose(ctx);
+}
+
+TEST(Screens, CellOrderAndRefusedMatrices) {
+    auto put32 = [](Bytes& b, size_t at, uint32_t v) {
+        for (int i = 0; i < 4; ++i)
+            b[at + i] = (v >> (8 * i)) & 255;
+    };
+    // An 8 x 2 matrix of two 4 x 2 cells; the position nibbles reverse each cell.
+    Bytes m(72 + 32, 0);
+    put32(m, 0, uint32_t(m.size()));
+    const uint8_t magic[4] = {0xE7, 0xCB, 0x0D, 0x1E};
+    std::memcpy(&m[4], magic, 4);
+    const uint32_t header[] = {2, 72, 8, 4, 2, 2, 8, 2, 4080, 2, 1, 0, 2};
+    for (int i = 0; i < 13; ++i)
+        put32(m, 8 + 4 * i, header[i]);
+    for (int k = 0; k < 16; ++k) {
+        uint16_t v = static_cast<uint16_t>((100 + k) | ((7 - k % 8) << 12));
+        m[72 + 2 * k] = v & 255;
+        m[73 + 2 * k] = v >> 8;
+    }
+    FakeResources access;
+    FakeModule module;
+    module.resources[900] = m;
+    Bytes zero = m;
+    put32(zero, 32, 0);
+    put32(zero, 28, 0);
+    module.resources[901] = zero;
+    Bytes tooFew = m;
+    put32(tooFew, 16, 16); // 16 entries per cell of 4 x 2
+    module.resources[902] = tooFew;
+    PoolScope s;
+    HtResContext* ctx = HtResOpen(s.pool, module.handle(), &s.code);
+    int32_t code = 0;
+    ScreenSet* set = HtScreen_LoadSet(800, 1, s.pool, ctx, &code);
+    ASSERT_NE(set, nullptr) << code;
+    const uint16_t* t = set->matrices[0].thresholds;
+    EXPECT_EQ(t[0], 107); // raster position 0 of cell 0 takes stored entry 7
+    EXPECT_EQ(t[3], 104);
+    EXPECT_EQ(t[8 + 0], 103); // lower row, first cell
+    EXPECT_EQ(t[4], 115);
+    EXPECT_EQ(HtScreen_LoadSet(801, 1, s.pool, ctx, &code), nullptr);
+    EXPECT_EQ(code, HT_BAD_CELL_MATRIX);
+    EXPECT_EQ(HtScreen_LoadSet(802, 1, s.pool, ctx, &code), nullptr);
+    EXPECT_EQ(code, HT_BAD_CELL_MATRIX);
+    HtResClose(ctx);
+}
+
+TEST(DotLevels, CumulativeTwoBitLevelsAndScale) {
+    PoolScope s;
+    std::vector<int32_t> amounts(size_t(kMaxTables) * kLevels * kMaxDots, 0);
+    InkTableSet set{};
+    set.amountBlock = amounts.data();
+    set.planeCount = 1;
+    set.tableCount = 1;
+    set.tables[0] = DotTable{4080, 3, amounts.data(), {100, 220, 440}};
+    amounts[10 * kMaxDots + 0] = 1000;
+    amounts[10 * kMaxDots + 1] = 500;
+    amounts[10 * kMaxDots + 2] = 200;
+    int32_t code = 0;
+    DotLevelTables* t = HtLevels_Build(&set, 2, s.pool, &code);
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(t->values[0][10 * kMaxDots + 0], 1700);
+    EXPECT_EQ(t->values[0][10 * kMaxDots + 1], 700);
+    EXPECT_EQ(t->values[0][10 * kMaxDots + 2], 200);
+    EXPECT_EQ(t->levelCount[0], 3);
+    set.tables[0] = DotTable{255, 1, amounts.data(), {}};
+    amounts[0] = 255;
+    amounts[kMaxDots] = 1;
+    t = HtLevels_Build(&set, 1, s.pool, &code);
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(t->values[0][0], 4080);
+    EXPECT_EQ(t->values[0][kMaxDots], 16);
+}
+
+// A job through the whole engine, with the shipped tables (and a one-bit variant of the mode table).
+struct Page {
+    FakeResources access;
+    FakeModule module = shippedTables();
+    Job job;
+    HalftoneHandle* handle = nullptr;
+    int32_t width;
+    int planes;
+    int bits;
+    std::vector<std::vector<uint8_t>> out; // one buffer per line: planes x stride bytes
+    uint64_t stride;
+    explicit Page(int inkConfig = 1, int w = 1024, int outBits = 2, int separationKind = 0, int media = 46,
+                  int hRes = 360)
+        : job(nullptr, media, hRes, 0, inkConfig), width(w), bits(outBits) {
+        if (outBits == 1) {
+            std::string text(module.resources[100].begin(), module.resources[100].end());
+            for (size_t at = 0; (at = text.find("\t0\t2\t465\t", at)) != std::string::npos; ++at)
+                text[at + 3] = '1';
+            module.resources[100].assign(text.begin(), text.end());
+        }
+        job.record.dataModule = module.handle();
+        job.output.outBits = outBits;
+        job.output.maxPixels = w;
+        job.output.separationKind = separationKind;
+        planes = HalftoneOutColorNumFor(inkConfig);
+        stride = uint64_t(w) * outBits / 8 + 8;
+    }
+    static int HalftoneOutColorNumFor(int inkConfig) {
+        PlaneList l;
+        HtPlaneListFor(inkConfig, 0, true, l);
+        return l.count;
+    }
+    int32_t init() { return OxhtInit(&handle, 2, &job.record); }
+    ~Page() { OxhtEnd(handle); }
+    // Halftones line pairs of source lines; answers the output lines.
+    int32_t run(const std::vector<std::vector<uint8_t>>& source, int first = 0, int count = -1, int x = 0) {
+        if (count < 0)
+            count = width;
+        out.assign(source.size(), std::vector<uint8_t>(stride * planes, 0xA5));
+        for (size_t y = 0; y + 1 < source.size(); y += 2) {
+            const uint8_t* lines[4] = {source[y].data(), source[y + 1].data(), nullptr, nullptr};
+            uint8_t* outs[4] = {out[y].data(), out[y + 1].data(), out[y].data(), out[y + 1].data()};
+            if (int32_t rc = Halftone(handle, lines, outs, stride, first, count, x, 2, int32_t(y), 0, 0))
+                return rc;
+        }
+        return 0;
+    }
+    // Fraction of dots of a plane with a code of at least 1.
+    double coverage(int plane, int lines, int columns) const {
+        long on = 0;
+        for (int y = 0; y < lines; ++y)
+            for (int c = 0; c < columns; ++c) {
+                uint8_t byte = out[y][plane * stride + c * bits / 8];
+                int shift = 8 - bits - (c * bits) % 8;
+                on += ((byte >> shift) & ((1 << bits) - 1)) != 0;
+            }
+        return double(on) / (long(lines) * columns);
+    }
+};
+
+std::vector<std::vector<uint8_t>> image(int w, int h, int pixel, auto value) {
+    std::vector<std::vector<uint8_t>> lines(h, std::vector<uint8_t>(size_t(w) * pixel + 16, 0));
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            for (int c = 0; c < pixel; ++c)
+                lines[y][size_t(x) * pixel + c] = value(x, y, c);
+    return lines;
+}
+
+TEST(Engine, BandGeometryAndRefusedRuns) {
+    Page page(1, 1000);
+    ASSERT_EQ(page.init(), 0);
+    HtEngine* e = *page.handle->engineCell;
+    EXPECT_EQ(e->band->stride, 506);
+    EXPECT_EQ(e->band->planes, 4);
+    std::vector<uint8_t> line(4096, 128), outLine(4096);
+    const uint8_t* lines[4] = {line.data(), line.data(), nullptr, nullptr};
+    uint8_t* outs[4] = {outLine.data(), outLine.data(), outLine.data(), outLine.data()};
+    EXPECT_EQ(Halftone(page.handle, lines, outs, 300, 0, 1000, 1, 2, 0, 0, 0), HT_MISSING); // past maxPixels
+    EXPECT_EQ(Halftone(page.handle, lines, outs, 300, 0, 100, 0, 3, 0, 0, 0), HT_BAD_BAND_ARGS);
+    EXPECT_EQ(Halftone(page.handle, nullptr, outs, 300, 0, 100, 0, 2, 0, 0, 0), HT_BAD_BAND_ARGS);
+    EXPECT_EQ(Halftone(nullptr, lines, outs, 300, 0, 100, 0, 2, 0, 0, 0), HT_BAD_HANDLE);
+    EXPECT_EQ(Halftone(page.handle, lines, outs, 300, 0, 100, 0, 2, 0, 0, 0), 0);
+    EXPECT_EQ(HalftonePageEnd(page.handle), 0);
+    ScreenNoiseState after = e->noise;
+    EXPECT_EQ(HalftonePageEnd(page.handle), 0);
+    EXPECT_EQ(std::memcmp(&after, &e->noise, sizeof after), 0);
+    EXPECT_EQ(std::memcmp(&after, &kNoiseStart, sizeof after), 0);
+}
+
+TEST(Engine, ColumnGroupsMustBeWhole) {
+    Page page(1, 1024);
+    page.job.output.columnPattern = 3;
+    ASSERT_EQ(page.init(), 0);
+    std::vector<uint8_t> line(4096, 100), outLine(4096);
+    const uint8_t* lines[4] = {line.data(), line.data(), nullptr, nullptr};
+    uint8_t* outs[4] = {outLine.data(), outLine.data(), outLine.data(), outLine.data()};
+    EXPECT_EQ(Halftone(page.handle, lines, outs, 300, 0, 6, 0, 2, 0, 0, 0), HT_BAD_BAND_ARGS);
+    EXPECT_EQ(Halftone(page.handle, lines, outs, 300, 0, 8, 0, 2, 0, 0, 0), 0);
+}
+
+TEST(Engine, PagesAreDeterministicAndPageEndRestartsTheNoise) {
+    Page page(1, 512);
+    ASSERT_EQ(page.init(), 0);
+    auto photo = image(512, 16, 4, [](int x, int y, int c) {
+        return static_cast<uint8_t>(128 + 100 * std::sin(x / (17.0 + 5 * c)) * std::cos(y / 9.0));
+    });
+    ASSERT_EQ(page.run(photo), 0);
+    auto first = page.out;
+    ASSERT_EQ(page.run(photo), 0);
+    EXPECT_NE(page.out, first); // the noise moved on
+    ASSERT_EQ(HalftonePageEnd(page.handle), 0);
+    ASSERT_EQ(page.run(photo), 0);
+    EXPECT_EQ(page.out, first);
+}
+
+TEST(Engine, BlankPlanesStayBlank) {
+    Page page(11, 512);
+    ASSERT_EQ(page.init(), 0);
+    auto grey = image(512, 8, 4, [](int, int, int) { return uint8_t(60); });
+    ASSERT_EQ(page.run(grey), 0);
+    for (int y = 0; y < 8; ++y)
+        for (int p : {4, 5})
+            for (int i = 0; i < 512 / 4; ++i)
+                ASSERT_EQ(page.out[y][p * page.stride + i], 0) << p;
+    EXPECT_GT(page.coverage(3, 8, 512), 0.05); // black prints in a dark grey
+}
+
+TEST(Engine, FlatInkPatchesFollowTheDotTables) {
+    // Ink pixels (separation kind 6) reach the screens unchanged: coverage of amount a is level 0 / 4080.
+    Page page(1, 512, 2, 6);
+    ASSERT_EQ(page.init(), 0);
+    const ScreeningSetup& s = *(*page.handle->engineCell)->screening;
+    double last = -1;
+    for (int amount : {0, 16, 48, 96, 128, 160, 200, 240, 255}) {
+        auto patch = image(512, 64, 4, [&](int, int, int c) { return uint8_t(c == 1 ? amount : 0); });
+        ASSERT_EQ(page.run(patch), 0);
+        double cov = page.coverage(1, 64, 512);
+        double expected = s.expanded[1][amount][0] / 4080.0;
+        EXPECT_NEAR(cov, expected, 0.02) << amount;
+        EXPECT_GE(cov, last) << amount;
+        last = cov;
+        EXPECT_EQ(page.coverage(0, 64, 512), 0.0);
+    }
+    EXPECT_GT(last, 0.95);
+}
+
+TEST(Engine, GreyRampInkRisesMonotonically) {
+    Page page(1, 1024);
+    ASSERT_EQ(page.init(), 0);
+    // Columns from white to black; ink coverage per 64-column stripe must rise.
+    auto ramp = image(1024, 64, 4, [](int x, int, int) { return uint8_t(255 - x / 4); });
+    ASSERT_EQ(page.run(ramp), 0);
+    double last = -1;
+    for (int stripe = 0; stripe < 16; ++stripe) {
+        long on = 0;
+        for (int y = 0; y < 64; ++y)
+            for (int p = 0; p < 4; ++p)
+                for (int c = stripe * 64; c < stripe * 64 + 64; ++c)
+                    on += (page.out[y][p * page.stride + c / 4] >> (6 - 2 * (c % 4)) & 3) != 0;
+        double cov = double(on) / (64.0 * 64 * 4);
+        EXPECT_GE(cov, last - 0.01) << stripe;
+        last = std::max(last, cov);
+    }
+    EXPECT_GT(last, 0.5);
+}
+
+TEST(Engine, OneBitEdgesAreMended) {
+    Page page(1, 256, 1);
+    ASSERT_EQ(page.init(), 0);
+    auto dark = image(64, 2, 4, [](int, int, int) { return uint8_t(0); });
+    std::vector<std::vector<uint8_t>> out(2, std::vector<uint8_t>(page.stride * 4, 0xFF));
+    const uint8_t* lines[4] = {dark[0].data(), dark[1].data(), nullptr, nullptr};
+    uint8_t* outs[4] = {out[0].data(), out[1].data(), out[0].data(), out[1].data()};
+    for (auto& o : out)
+        for (int p = 0; p < 4; ++p)
+            o[p * page.stride] = 0xA0; // old top bits 101
+    ASSERT_EQ(Halftone(page.handle, lines, outs, page.stride, 3, 10, 0, 2, 0, 0, 0), 0);
+    for (int y = 0; y < 2; ++y)
+        for (int p = 0; p < 4; ++p) {
+            EXPECT_EQ(out[y][p * page.stride] & 0xE0, 0xA0) << p;
+            EXPECT_EQ(out[y][p * page.stride + 1] & 0x03, 0) << p; // after pixel 13
+        }
+}
+
+TEST(Engine, EveryShippedModeHalftones) {
+    FakeModule module = shippedTables();
+    for (int media : {0, 30, 52, 1, 46, 8, 53})
+        for (int hRes : {360, 720}) {
+            if ((media == 0 || media == 30) && hRes == 720)
+                continue;
+            Page page(1, 512, 2, 0, media, hRes);
+            ASSERT_EQ(page.init(), 0) << media << " " << hRes;
+            auto photo =
+                image(512, 4, 4, [](int x, int y, int c) { return uint8_t((x * (c + 1) + y * 7) % 256); });
+            EXPECT_EQ(page.run(photo), 0);
+        }
+}
+
+} // namespace
