@@ -423,9 +423,10 @@ private:
             failAt(first, "resource without a type");
         uint16_t flags = 0x1030;
         uint16_t lang = language_;
-        static const char* const kinds[] = {"DIALOGEX", "DIALOG", "MENUEX",       "MENU",   "ACCELERATORS",
-                                            "BITMAP",   "ICON",   "CURSOR",       "RCDATA", "VERSIONINFO",
-                                            "FONT",     "HTML",   "MESSAGETABLE", "TOOLBAR"};
+        static const char* const kinds[] = {"DIALOGEX",  "DIALOG", "MENUEX",       "MENU",    "ACCELERATORS",
+                                            "BITMAP",    "ICON",   "CURSOR",       "RCDATA",  "VERSIONINFO",
+                                            "FONT",      "HTML",   "MESSAGETABLE", "TOOLBAR", "DLGINIT",
+                                            "ANICURSOR", "ANIICON"};
         std::string kind;
         for (const char* k : kinds)
             if (kwIs(typeTok, k)) {
@@ -458,6 +459,12 @@ private:
             userData(numericId(11), name, lang, flags, first);
         else if (kind == "HTML")
             userData(numericId(23), name, lang, flags, first);
+        else if (kind == "DLGINIT") // initial list items of MFC dialogs
+            userData(numericId(240), name, lang, flags, first);
+        else if (kind == "ANICURSOR")
+            userData(numericId(21), name, lang, flags, first);
+        else if (kind == "ANIICON")
+            userData(numericId(22), name, lang, flags, first);
         else {
             // A custom type: a number (after macro expansion) or a name such as WAVE.
             Id type;

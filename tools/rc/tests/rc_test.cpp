@@ -481,6 +481,10 @@ NOISE WAVE "beep.wav"
 5 2000 "table.bin"
 6 MYTYPE { 1, 2L, L"w", "n" }
 7 RCDATA LANGUAGE LANG_ENGLISH, SUBLANG_ENGLISH_US { 0x4142 }
+8 DLGINIT
+BEGIN
+    1001, 0x403, 4, 0, "abc\000", 0
+END
 )",
                       s.dir(), options);
     const Resource* bmp = findNamed(rs, u"", u"LOGO");
@@ -519,6 +523,10 @@ NOISE WAVE "beep.wav"
             mine = &r;
     ASSERT_NE(mine, nullptr);
     EXPECT_EQ(bytesOf(*mine), le16(1) + le32(2) + le16('w') + "n");
+    const Resource* init = find(rs, 240, 8);
+    ASSERT_NE(init, nullptr);
+    EXPECT_EQ(bytesOf(*init),
+              le16(1001) + le16(0x403) + le16(4) + le16(0) + std::string("abc\0", 4) + le16(0));
     const Resource* data = find(rs, 10, 7);
     ASSERT_NE(data, nullptr);
     EXPECT_EQ(data->language, 0x0409);
