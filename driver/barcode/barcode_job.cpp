@@ -227,7 +227,7 @@ int BarcodeJob::EncodeSymbol() {
     SymbolBlock& block = *symbolBlock;
     if (type == BarcodeType::QrCode)
         return EncodeQr();
-    if (compositeKind != 0 || type > 8)
+    if (compositeKind != 0 || type > 9)
         return Result::Bitmap; // these symbologies have their own encoders, not built into this module
     LinearEncoder encoder;
     encoder.data = data.data();

@@ -1,8 +1,11 @@
 #include "linear_encoder.h"
 
+#include "code128_sets.h"
 #include "linear_tables.h"
 
 #include <cstring>
+#include <string>
+#include <vector>
 
 namespace barcode {
 
@@ -87,15 +90,15 @@ void LinearEncoder::EncodeLinearSymbol(int type) {
         [](LinearEncoder& e) { e.ParseEanUpc(); },  [](LinearEncoder& e) { e.ParseEanUpc(); },
         [](LinearEncoder& e) { e.ParseCode39(); },  [](LinearEncoder& e) { e.ParseItf(); },
         [](LinearEncoder& e) { e.ParseCodabar(); }, [](LinearEncoder& e) { e.ParseCode93(); },
-        [](LinearEncoder& e) { e.ParseCode128(); }};
+        [](LinearEncoder& e) { e.ParseCode128(); }, [](LinearEncoder& e) { e.ParseGs1128(); }};
     static constexpr Routine pattern[] = {
         [](LinearEncoder& e) { e.PatternUpcA(); },    [](LinearEncoder& e) { e.PatternUpcE(); },
         [](LinearEncoder& e) { e.PatternEan13(); },   [](LinearEncoder& e) { e.PatternEan8(); },
         [](LinearEncoder& e) { e.PatternCode39(); },  [](LinearEncoder& e) { e.PatternItf(); },
         [](LinearEncoder& e) { e.PatternCodabar(); }, [](LinearEncoder& e) { e.PatternCode93(); },
-        [](LinearEncoder& e) { e.PatternCode128(); }};
+        [](LinearEncoder& e) { e.PatternCode128(); }, [](LinearEncoder& e) { e.PatternCode128(); }};
     if (type >= static_cast<int>(std::size(parse))) {
-        // GS1-128 and the DataBar rows come from their own encoders.
+        // The DataBar rows come from their own encoder.
         flags_ |= BadCharacter;
         return;
     }
@@ -534,6 +537,36 @@ void LinearEncoder::ParseCode128() {
         flags_ |= TooLong;
         return;
     }
+    int sum = values_[0];
+    for (int i = 1; i < valueCount_; ++i)
+        sum += i * values_[i];
+    addValue(sum % 103);
+}
+
+void LinearEncoder::ParseGs1128() {
+    const int n = parseLength();
+    if (n <= 1) {
+        flags_ |= BadLength;
+        return;
+    }
+    std::string encoded, shown;
+    if (ParseGs1ElementString(data, n, encoded, shown) == 0) {
+        flags_ |= BadCharacter;
+        return;
+    }
+    std::vector<uint8_t> v;
+    if (EncodeCode128Values(encoded, v) < 0) {
+        flags_ |= BadCharacter;
+        return;
+    }
+    if (shown.size() > 208 || v.size() >= static_cast<size_t>(kMaxValues)) {
+        flags_ |= TooLong;
+        return;
+    }
+    for (uint8_t value : v)
+        addValue(value);
+    for (char c : shown)
+        addText(static_cast<uint8_t>(c));
     int sum = values_[0];
     for (int i = 1; i < valueCount_; ++i)
         sum += i * values_[i];

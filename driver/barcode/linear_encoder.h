@@ -46,6 +46,7 @@ private:
     void ParseCodabar();
     void ParseCode93();
     void ParseCode128();
+    void ParseGs1128();
     void PatternUpcA();
     void PatternUpcE();
     void PatternEan13();

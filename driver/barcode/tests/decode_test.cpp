@@ -77,6 +77,15 @@ const Case kCases[] = {
     {BarcodeType::Code128, "{BCode{C\\x0c\\x22{Bxy", "Code1234xy", "Code1234xy", "Code128"},
     {BarcodeType::Code128, "{AAB{ScD\\x09E", "ABcD\tE", "ABcD\tE", "Code128"},
     {BarcodeType::Code128, "{B{{x}", "{x}", "{x}", "Code128"},
+    {BarcodeType::Gs1128, "(01)0950110153000*", "0109501101530003", "0109501101530003", "Code128"},
+    {BarcodeType::Gs1128, "(01)09501101530003(17)250101(10)ABC123", "01095011015300031725010110ABC123",
+     "01095011015300031725010110ABC123", "Code128"},
+    {BarcodeType::Gs1128, "(10)AB12345a{1(21)xyz",
+     "10AB12345a\x1d"
+     "21xyz",
+     "10AB12345a\x1d"
+     "21xyz",
+     "Code128"},
     // Every UPC-E check digit (it picks the number sets) and every EAN-13 first digit.
     {BarcodeType::UpcE, "492025", "049202000050", "04920250", "UPC-E", true},
     {BarcodeType::UpcE, "245713", "024500000711", "02457131", "UPC-E", true},
