@@ -92,31 +92,28 @@ bool parseInfo(const BITMAPINFO* bmi, UINT usage, const void* bits, const DcObje
         info = resolvePalColors(bmi, size, dc);
         infoSpan = info;
     }
-    size_t nbits = bitsSize(bmi);
-    std::vector<uint8_t> zero;
-    std::span<const uint8_t> bitSpan;
-    if (withBits && bits) {
-        bitSpan = std::span<const uint8_t>(static_cast<const uint8_t*>(bits), nbits);
-    } else {
-        // Header only: decode against zeroed pixels.
-        zero.assign(nbits, 0);
-        if (bmi->bmiHeader.biCompression == BI_RLE8 || bmi->bmiHeader.biCompression == BI_RLE4)
-            zero = {0, 1};
-        bitSpan = zero;
+    if (!withBits || !bits) {
+        // Header only: zeroed pixels of the described size.
+        if (!vkr::bmp::readInfo(infoSpan, img, error))
+            return false;
+        img.bits.assign(size_t(img.stride()) * size_t(img.height), 0);
+        return true;
     }
-    return vkr::bmp::readSplit(infoSpan, bitSpan, img, error);
+    size_t nbits = bitsSize(bmi);
+    return vkr::bmp::readSplit(infoSpan, std::span<const uint8_t>(static_cast<const uint8_t*>(bits), nbits),
+                               img, error);
 }
 
 } // namespace
 
-std::shared_ptr<Surface> fromImage(const vkr::bmp::Image& img) {
+std::shared_ptr<Surface> fromImage(vkr::bmp::Image img) {
     auto s = std::make_shared<Surface>();
     s->width = img.width;
     s->height = img.height;
     s->bpp = img.bpp;
     s->stride = img.stride();
     s->topDown = img.topDown;
-    s->storage = img.bits;
+    s->storage = std::move(img.bits);
     s->storage.resize(size_t(s->stride) * s->height);
     s->bits = s->storage.data();
     s->palette = img.palette;
@@ -147,7 +144,7 @@ std::shared_ptr<Surface> surfaceFromInfo(const BITMAPINFO* bmi, UINT usage, cons
     vkr::bmp::Image img;
     if (!parseInfo(bmi, usage, bits, dc, img, withBits, error))
         return nullptr;
-    return fromImage(img);
+    return fromImage(std::move(img));
 }
 
 namespace {

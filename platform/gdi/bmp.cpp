@@ -395,6 +395,28 @@ uint32_t Image::argb(int32_t x, int32_t y) const {
            (static_cast<uint32_t>(channel(v, gm)) << 8) | channel(v, bm);
 }
 
+bool readInfo(std::span<const uint8_t> info, Image& out, std::string* error) {
+    Header h;
+    size_t used = 0;
+    Image img;
+    if (!parseInfo(info, false, h, img, used, error))
+        return false;
+    img.width = h.width;
+    img.height = h.height;
+    img.bpp = h.bpp;
+    img.topDown = h.topDown;
+    img.xPelsPerMeter = h.xppm;
+    img.yPelsPerMeter = h.yppm;
+    if (h.compression == kBitFields || h.compression == kAlphaBitFields) {
+        img.redMask = h.masks[0];
+        img.greenMask = h.masks[1];
+        img.blueMask = h.masks[2];
+        img.alphaMask = h.masks[3];
+    }
+    out = std::move(img);
+    return true;
+}
+
 bool read(std::span<const uint8_t> file, Image& out, std::string* error) {
     if (file.size() < 14 + 12)
         return fail(error, "file too short");

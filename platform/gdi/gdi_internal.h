@@ -263,7 +263,7 @@ void patFill(DcObject& dc, RECT r, const BrushObject* brush, uint8_t rop);
 
 // Converts a bitmap to the BMP image type and back.
 bool toImage(const Surface& s, bmp::Image& out);
-std::shared_ptr<Surface> fromImage(const bmp::Image& img);
+std::shared_ptr<Surface> fromImage(bmp::Image img);
 // Creates a surface from a BITMAPINFO and optional bits (DIB_RGB_COLORS or DIB_PAL_COLORS).
 std::shared_ptr<Surface> surfaceFromInfo(const BITMAPINFO* bmi, UINT usage, const void* bits,
                                          const DcObject* dc, bool withBits, std::string* error = nullptr);

@@ -96,11 +96,11 @@ bool parseIconImage(const uint8_t* data, size_t size, std::shared_ptr<Surface>& 
     bmp::Image xorImg, andImg;
     if (!bmp::readSplit(info, std::span<const uint8_t>(data + tableEnd, xorBytes), xorImg))
         return false;
-    color = fromImage(xorImg);
+    color = fromImage(std::move(xorImg));
     andImg.palette = {0x000000, 0xFFFFFF};
     andImg.allocate(width, h, 1, false);
     std::memcpy(andImg.bits.data(), data + tableEnd + xorBytes, andBytes);
-    mask = fromImage(andImg);
+    mask = fromImage(std::move(andImg));
     return true;
 }
 

@@ -60,6 +60,9 @@ bool readPacked(std::span<const uint8_t> dib, Image& out, std::string* error = n
 bool readSplit(std::span<const uint8_t> info, std::span<const uint8_t> bits, Image& out,
                std::string* error = nullptr);
 
+// Header and colour table only (no pixel data): `out` gets everything but its bits.
+bool readInfo(std::span<const uint8_t> info, Image& out, std::string* error = nullptr);
+
 // Writes a BMP file with a BITMAPINFOHEADER. Rle8 needs 8 bpp, Rle4 needs 4 bpp; BitFields writes
 // the image's masks (16 or 32 bpp). Returns an empty vector when the image and compression disagree.
 std::vector<uint8_t> write(const Image& image, Compression compression = Compression::None);
