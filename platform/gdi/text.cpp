@@ -449,8 +449,16 @@ int drawRun(DcObject& d, RealFont& f, const std::u32string& cps, const TextRun& 
     FT_Set_Transform(f.face, rotated ? &mat : nullptr, nullptr);
     double along = 0;
     for (size_t i = 0; i < cps.size(); ++i) {
-        // Glyph origins sit on whole pixels so that a run is the same wherever it starts.
-        double gx = std::round(ox + bx * along), gy = std::round(oy + by * along);
+        // Upright glyph origins sit on whole pixels so that a run is the same wherever it starts; turned
+        // glyphs keep their exact position along the baseline through the transform's offset.
+        double ex = ox + bx * along, ey = oy + by * along;
+        double gx = std::round(ex), gy = std::round(ey);
+        if (rotated) {
+            gx = std::floor(ex);
+            gy = std::floor(ey);
+            FT_Vector delta{FT_Pos(std::lround((ex - gx) * 64)), FT_Pos(-std::lround((ey - gy) * 64))};
+            FT_Set_Transform(f.face, &mat, &delta);
+        }
         along += adv[i];
         FT_Int32 flags = FT_LOAD_RENDER | FT_LOAD_TARGET_MONO | FT_LOAD_MONOCHROME;
         if (FT_Load_Char(f.face, cps[i], flags))
