@@ -226,6 +226,21 @@ TEST(Bitmaps, CreateDIBitmapAndCopyImage) {
     DeleteObject(copy);
     DeleteObject(ddb);
     DeleteDC(dc);
+    // Sizes beyond what a bitmap may take are refused rather than allocated.
+    BITMAPINFO big{};
+    big.bmiHeader = {sizeof(BITMAPINFOHEADER), 100000, -100000, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
+    void* bp = nullptr;
+    EXPECT_EQ(CreateDIBSection(nullptr, &big, DIB_RGB_COLORS, &bp, nullptr, 0), nullptr);
+    EXPECT_EQ(CreateBitmap(100000, 100000, 1, 32, nullptr), nullptr);
+    big.bmiHeader.biClrUsed = 1000;
+    big.bmiHeader.biWidth = 4;
+    big.bmiHeader.biHeight = 4;
+    big.bmiHeader.biBitCount = 8; // more colours than 8 bits can index
+    std::vector<uint8_t> withTable(sizeof(BITMAPINFOHEADER) + 1000 * 4);
+    std::memcpy(withTable.data(), &big.bmiHeader, sizeof(BITMAPINFOHEADER));
+    HBITMAP clamped = CreateDIBSection(nullptr, reinterpret_cast<BITMAPINFO*>(withTable.data()),
+                                       DIB_RGB_COLORS, &bp, nullptr, 0);
+    EXPECT_EQ(clamped, nullptr);
     // Header sizes we do not know are refused.
     BITMAPINFO odd{};
     odd.bmiHeader = {20, 2, 2, 1, 24, BI_RGB, 0, 0, 0, 0, 0};
