@@ -276,6 +276,71 @@ TEST(Regions, CombineAndPaths) {
         DeleteObject(h);
 }
 
+TEST(PixelRules, FramesEdgesFocusAndClipEdits) {
+    Canvas c(16, 16);
+    RECT r{2, 2, 10, 8};
+    ASSERT_TRUE(FrameRect(c.dc, &r, static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH))));
+    EXPECT_EQ(c.at(2, 2), 0u);
+    EXPECT_EQ(c.at(9, 7), 0u);
+    EXPECT_EQ(c.at(5, 5), 0xFFFFFFu);
+    EXPECT_EQ(c.count(0), 2 * 8 + 2 * 4);
+    // InvertRect and DrawFocusRect undo themselves when drawn twice.
+    std::vector<uint32_t> before(c.px, c.px + 256);
+    InvertRect(c.dc, &r);
+    EXPECT_EQ(c.at(5, 5), 0u);
+    InvertRect(c.dc, &r);
+    DrawFocusRect(c.dc, &r);
+    EXPECT_NE(c.count(0), 2 * 8 + 2 * 4);
+    DrawFocusRect(c.dc, &r);
+    EXPECT_TRUE(std::equal(before.begin(), before.end(), c.px));
+    // A sunken edge: shadow at the top left, highlight at the bottom right; BF_ADJUST shrinks the box.
+    RECT e{0, 0, 16, 16};
+    ASSERT_TRUE(DrawEdge(c.dc, &e, EDGE_SUNKEN, BF_RECT | BF_ADJUST | BF_MIDDLE));
+    EXPECT_EQ(c.at(0, 5), 0x808080u);
+    EXPECT_EQ(c.at(15, 5), 0xFFFFFFu);
+    EXPECT_EQ(c.at(1, 5), 0x404040u);
+    EXPECT_EQ(c.at(8, 8), 0xD4D0C8u);
+    EXPECT_EQ(e.left, 2);
+    EXPECT_EQ(e.bottom, 14);
+
+    // Clip edits and the clip box.
+    Canvas k(20, 20);
+    RECT box;
+    EXPECT_EQ(GetClipBox(k.dc, &box), SIMPLEREGION);
+    EXPECT_EQ(box.right, 20);
+    ExcludeClipRect(k.dc, 5, 5, 10, 10);
+    HRGN extra = CreateRectRgn(0, 0, 3, 3);
+    EXPECT_EQ(ExtSelectClipRgn(k.dc, extra, RGN_DIFF), COMPLEXREGION);
+    PatBlt(k.dc, 0, 0, 20, 20, BLACKNESS);
+    EXPECT_EQ(k.at(7, 7), 0xFFFFFFu);
+    EXPECT_EQ(k.at(1, 1), 0xFFFFFFu);
+    EXPECT_EQ(k.at(15, 15), 0u);
+    EXPECT_EQ(GetClipBox(k.dc, &box), COMPLEXREGION);
+    EXPECT_EQ(box.left, 0);
+    EXPECT_TRUE(PtVisible(k.dc, 12, 1));
+    EXPECT_FALSE(PtVisible(k.dc, 6, 6));
+    int saved = SaveDC(k.dc);
+    SelectClipRgn(k.dc, nullptr);
+    EXPECT_TRUE(PtVisible(k.dc, 6, 6));
+    RestoreDC(k.dc, saved);
+    EXPECT_FALSE(PtVisible(k.dc, 6, 6));
+    DeleteObject(extra);
+
+    // A Bezier through its end points; StrokePath draws a path with the pen.
+    Canvas b(40, 20);
+    POINT pts[] = {{2, 18}, {10, 0}, {30, 0}, {38, 18}};
+    ASSERT_TRUE(PolyBezier(b.dc, pts, 4));
+    EXPECT_EQ(b.at(2, 18), 0u);
+    EXPECT_GT(b.count(0), 30);
+    EXPECT_EQ(b.at(20, 18), 0xFFFFFFu);
+    BeginPath(b.dc);
+    MoveToEx(b.dc, 0, 10, nullptr);
+    LineTo(b.dc, 39, 10);
+    EndPath(b.dc);
+    ASSERT_TRUE(StrokePath(b.dc));
+    EXPECT_EQ(b.at(20, 10), 0u);
+}
+
 HFONT font(const char16_t* face, int height, int escapement = 0, BYTE pitch = DEFAULT_PITCH,
            int weight = FW_NORMAL) {
     return CreateFontW(height, 0, escapement, escapement, weight, 0, 0, 0, DEFAULT_CHARSET,
