@@ -3,6 +3,7 @@
 #include "data_rules.h"
 #include "linear_encoder.h"
 #include "qr_encoder.h"
+#include "c_base_barcode.h"
 #include "c_rotate.h"
 
 #include <algorithm>
@@ -323,6 +324,33 @@ void BarcodeJob::ReportSize(int32_t* width, int32_t* height, int flag) {
     }
 }
 
+int ConvertFixedElementString(BarcodeJob& job, const BarcodeRequest& request, int32_t width, int32_t height) {
+    std::unique_ptr<CBaseBarcode> converter;
+    if (job.type == BarcodeType::Gs1128Fixed)
+        converter = std::make_unique<CUccEan128M>();
+    else
+        converter = std::make_unique<CRssExpandM>();
+    const int type = converter->GetType();
+    if (!isKnownType(type))
+        return Result::Parameter;
+    job.type = type;
+    if (request.dataLength <= 0 || !request.data)
+        return Result::Length;
+    converter->SetInput(width, height, request.dataLength, request.data);
+    if (int r = converter->FindElements())
+        return r;
+    if (int r = converter->CheckElements())
+        return r;
+    // FNC1 before the fourth element, unless the data carries it already.
+    const int32_t p4 = converter->GetElementPosition(3);
+    const bool present = p4 >= 2 && request.data[p4 - 2] == '{' && request.data[p4 - 1] == '1';
+    std::vector<unsigned char> buffer(request.data, request.data + p4);
+    if (!present)
+        buffer.push_back('{'), buffer.push_back('1');
+    buffer.insert(buffer.end(), request.data + p4, request.data + request.dataLength);
+    return DecodeBarcodeInput(job, static_cast<int>(buffer.size()), buffer.data());
+}
+
 int MakeBarcodeImage(int type, const BarcodeRequest* request, int32_t* width, int32_t* height,
                      int32_t* margins, const ImageSink& deliver, int mode) {
     BarcodeJob job(mode);
@@ -337,10 +365,12 @@ int MakeBarcodeImage(int type, const BarcodeRequest* request, int32_t* width, in
         return r;
     if (int r = job.ReadSymbolParameters(*request))
         return r;
-    if (type == BarcodeType::Gs1128Fixed || type == BarcodeType::DataBarExpandedFixed)
-        return Result::Bitmap; // the fixed element-string converters are not part of this module yet
-    if (int r = DecodeBarcodeInput(job, request->dataLength, request->data))
+    if (type == BarcodeType::Gs1128Fixed || type == BarcodeType::DataBarExpandedFixed) {
+        if (int r = ConvertFixedElementString(job, *request, *width, *height))
+            return r;
+    } else if (int r = DecodeBarcodeInput(job, request->dataLength, request->data)) {
         return r;
+    }
     job.symbolBlock.reset(new (std::nothrow) SymbolBlock{});
     if (!job.symbolBlock)
         return Result::Memory;

@@ -89,6 +89,9 @@ private:
     int32_t blockWidth_ = 0, blockHeight_ = 0;
 };
 
+// Types 14 and 15: checks the fixed element string and hands it on as type 9 or 13 data.
+int ConvertFixedElementString(BarcodeJob& job, const BarcodeRequest& request, int32_t width, int32_t height);
+
 // Receives the BMP file of a finished symbol; false when it cannot be kept (out of memory).
 using ImageSink = std::function<bool(const std::vector<uint8_t>& bmpFile)>;
 

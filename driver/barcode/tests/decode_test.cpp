@@ -86,6 +86,14 @@ const Case kCases[] = {
      "10AB12345a\x1d"
      "21xyz",
      "Code128"},
+    {BarcodeType::Gs1128Fixed, "(01)0950110153000*(17)250101(30)8(21)X1",
+     "01095011015300031725010130"
+     "8\x1d"
+     "21X1",
+     "01095011015300031725010130"
+     "8\x1d"
+     "21X1",
+     "Code128"},
     // Every UPC-E check digit (it picks the number sets) and every EAN-13 first digit.
     {BarcodeType::UpcE, "492025", "049202000050", "04920250", "UPC-E", true},
     {BarcodeType::UpcE, "245713", "024500000711", "02457131", "UPC-E", true},
