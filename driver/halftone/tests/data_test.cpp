@@ -1,8 +1,11 @@
 // Checks of the generated Modetables data: sizes, every mode sets up, and the tables are physically sound.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <set>
+#include <unistd.h>
 
 #include "ht_engine.h"
 #include "ht_test_support.h"
@@ -205,6 +208,22 @@ TEST(ModetablesData, InkTablesSplitDotSizesMonotonically) {
         }
         EXPECT_EQ(last, 4080L * (wide ? 239 : 440)) << digits;
     }
+}
+
+// The generator run again from scratch writes the same bytes: screens and grids come from fixed seeds.
+TEST(ModetablesData, GeneratorIsReproducible) {
+    namespace fs = std::filesystem;
+    fs::path dir = fs::temp_directory_path() / ("modetables_again_" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    ASSERT_EQ(std::system((std::string(VKR_MODETABLES_GEN) + " " + dir.string()).c_str()), 0);
+    int files = 0;
+    for (const auto& entry : fs::directory_iterator(VKR_MODETABLES_DIR)) {
+        EXPECT_EQ(readFile(entry.path().string()), readFile((dir / entry.path().filename()).string()))
+            << entry.path().filename();
+        ++files;
+    }
+    EXPECT_EQ(files, 53); // 52 resources and their script
+    fs::remove_all(dir);
 }
 
 } // namespace

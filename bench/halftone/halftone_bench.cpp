@@ -1,0 +1,121 @@
+// Halftone per band: label width (4.1 in at 720 dpi) and A4 width, flat, photo-like and noise input,
+// one- and two-bit output, 4 planes through the colour grid and 6 planes of ink pixels. Each case also
+// times a memcpy of the same input bytes, the floor the kernel is measured against.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "ht_engine.h"
+#include "ht_test_support.h"
+
+using namespace halftone;
+using namespace halftone::testing;
+
+VKR_API int32_t OxhtInit(HalftoneHandle** handleOut, int32_t version, const HalftoneInitRecord* record);
+VKR_API int32_t OxhtEnd(HalftoneHandle* handle);
+VKR_API int32_t Halftone(HalftoneHandle* handle, const uint8_t* const* sourceLines,
+                         uint8_t* const* outputLines, uint64_t outputStride, int32_t firstPixel,
+                         int32_t pixelCount, int32_t xPosition, int32_t lineCount, int32_t lineNumber,
+                         int32_t, int32_t);
+
+namespace {
+
+constexpr int kBandLines = 64;
+
+enum Input { Flat, Photo, Noise };
+
+uint8_t sample(Input in, int x, int y, int c, std::mt19937& rng) {
+    switch (in) {
+    case Flat:
+        return uint8_t(96 + 20 * c);
+    case Photo:
+        return uint8_t(128 + 90 * std::sin(x / (41.0 + 13 * c)) * std::cos(y / (23.0 + 7 * c)) +
+                       20 * std::sin(x / 3.0 + y / 5.0));
+    case Noise:
+        return uint8_t(rng());
+    }
+    return 0;
+}
+
+void BM_Halftone(benchmark::State& state) {
+    const int width = int(state.range(0));
+    const Input input = Input(state.range(1));
+    const int bits = int(state.range(2));
+    const int planes = int(state.range(3));
+    FakeResources access;
+    FakeModule module = shippedTables();
+    if (bits == 1) {
+        std::string text(module.resources[100].begin(), module.resources[100].end());
+        for (size_t at = 0; (at = text.find("\t0\t2\t444\t", at)) != std::string::npos; ++at)
+            text[at + 3] = '1';
+        module.resources[100].assign(text.begin(), text.end());
+    }
+    Job job(module.handle(), 46, 720, 0, planes == 4 ? 1 : 3);
+    job.output.outBits = bits;
+    job.output.maxPixels = (width + 7) / 8 * 8;
+    job.output.separationKind = planes == 4 ? 0 : 6;
+    HalftoneHandle* handle = nullptr;
+    if (OxhtInit(&handle, 2, &job.record) != 0) {
+        state.SkipWithError("OxhtInit failed");
+        return;
+    }
+    const int pixel = planes == 4 ? 4 : 6;
+    std::mt19937 rng(1);
+    std::vector<std::vector<uint8_t>> src(kBandLines, std::vector<uint8_t>(size_t(width) * pixel + 64));
+    for (int y = 0; y < kBandLines; ++y)
+        for (int x = 0; x < width; ++x)
+            for (int c = 0; c < pixel; ++c)
+                src[y][size_t(x) * pixel + c] = sample(input, x, y, c, rng);
+    const uint64_t stride = uint64_t(width) * bits / 8 + 16;
+    std::vector<uint8_t> out(kBandLines * stride * planes);
+    std::vector<uint8_t> copy(size_t(width) * pixel * kBandLines + 64);
+
+    // The floor: copying the band's input bytes once, timed in this run.
+    auto memcpyBand = [&] {
+        for (int y = 0; y < kBandLines; ++y)
+            std::memcpy(copy.data() + size_t(y) * width * pixel, src[y].data(), size_t(width) * pixel);
+        benchmark::DoNotOptimize(copy.data());
+    };
+    memcpyBand();
+    auto t0 = std::chrono::steady_clock::now();
+    const int reps = 200;
+    for (int i = 0; i < reps; ++i)
+        memcpyBand();
+    const double memcpySeconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() / reps;
+
+    double seconds = 0;
+    for (auto _ : state) {
+        auto s = std::chrono::steady_clock::now();
+        for (int y = 0; y < kBandLines; y += 2) {
+            const uint8_t* lines[4] = {src[y].data(), src[y + 1].data(), nullptr, nullptr};
+            uint8_t* outs[4] = {&out[y * stride * planes], &out[(y + 1) * stride * planes],
+                                &out[y * stride * planes], &out[(y + 1) * stride * planes]};
+            Halftone(handle, lines, outs, stride, 0, width, 0, 2, y, 0, 0);
+        }
+        benchmark::DoNotOptimize(out.data());
+        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - s).count();
+    }
+    const double pixels = double(width) * kBandLines * state.iterations();
+    state.counters["Mpixel/s"] = benchmark::Counter(pixels / 1e6 / seconds);
+    state.counters["x_memcpy"] = benchmark::Counter(seconds / state.iterations() / memcpySeconds);
+    OxhtEnd(handle);
+}
+
+void Cases(benchmark::internal::Benchmark* b) {
+    b->ArgNames({"width", "input", "bits", "planes"});
+    for (int width : {2952, 5953})
+        for (int input : {Flat, Photo, Noise})
+            for (int bits : {1, 2})
+                for (int planes : {4, 6})
+                    b->Args({width, input, bits, planes});
+}
+
+BENCHMARK(BM_Halftone)->Apply(Cases)->Unit(benchmark::kMillisecond);
+
+} // namespace
