@@ -1,0 +1,4 @@
+// Colour management as <icm.h> offers it.
+#pragma once
+
+#include "vkr/win/icm.h"
