@@ -346,7 +346,7 @@ int32_t HtScreenBand(HtEngine& e, uint8_t* const* outputLines, uint64_t stride, 
             std::memset(low, 0, lineBytes);
             continue;
         }
-        std::memcpy(levels.levels, s.expanded[pe.slot], sizeof levels.levels);
+        levels.levels = s.expanded[pe.slot];
         ScreenCall call{pe.tile,   pe.offset,           b.words + size_t(pe.slot) * b.stride,
                         b.detail,  (f + n + 3) / 4 * 4, x - f,
                         lineNumber};

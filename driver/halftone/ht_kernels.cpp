@@ -224,8 +224,9 @@ public:
     TileWalk(const ScreenCall& c) : t_(*c.tile) {
         const int32_t W = t_.width, H = t_.height;
         // Negative start positions (a lead before the page's first column) wrap like positive ones.
-        int64_t across = (int64_t(c.offset.x) + c.startX) / W;
-        if (int64_t(c.offset.x) + c.startX < 0 && (int64_t(c.offset.x) + c.startX) % W)
+        int64_t start = int64_t(c.offset.x) + c.startX;
+        int64_t across = start / W;
+        if (start < 0 && start % W)
             --across;
         pair_ = modPositive(int64_t(c.offset.y) + int64_t(t_.yShift) * across + (c.line & ~1), H) / 2;
         col_ =
@@ -233,28 +234,37 @@ public:
                 int64_t(c.offset.x) + int64_t((int64_t(c.offset.y) + c.line) / H) * t_.xShift + c.startX, W) &
             ~3;
         second_ = (c.line & 1) != 0;
+        rows();
     }
-    // Threshold of row 0 or 1 of the current pair at column col_ + k.
-    uint32_t at(int row, int k) const {
-        int32_t r = 2 * pair_ + (second_ ? 1 : 0) + row, col = col_ + k;
-        if (r >= t_.height) {
-            r -= t_.height;
-            col = (col + t_.xShift) % t_.width;
-        }
-        return t_.thresholds[size_t(r) * t_.width + col];
-    }
+    // The four thresholds of row 0 or 1 of the current pair from the current column on.
+    const uint16_t* row(int r) const { return r ? lower_ + (col_ + lowerShift_) % t_.width : upper_ + col_; }
     void next() {
         col_ += 4;
         if (col_ >= t_.width) {
             col_ = 0;
             pair_ = (pair_ + t_.yShift / 2) % (t_.height / 2);
+            rows();
         }
     }
 
 private:
+    // The second copy's last pair is the last row and row 0 read from column xShift on.
+    void rows() {
+        int32_t r = 2 * pair_ + (second_ ? 1 : 0);
+        upper_ = t_.thresholds + size_t(r) * t_.width;
+        lowerShift_ = 0;
+        if (r + 1 >= t_.height) {
+            lower_ = t_.thresholds;
+            lowerShift_ = t_.xShift % t_.width;
+        } else {
+            lower_ = upper_ + t_.width;
+        }
+    }
+
     const ScreenTile& t_;
-    int32_t pair_, col_;
+    int32_t pair_, col_, lowerShift_ = 0;
     bool second_;
+    const uint16_t *upper_ = nullptr, *lower_ = nullptr;
 };
 
 inline uint32_t codeOf(uint32_t th, const int32_t* lv, int mode) {
@@ -263,12 +273,24 @@ inline uint32_t codeOf(uint32_t th, const int32_t* lv, int mode) {
     return (th < uint32_t(lv[0])) + (th < uint32_t(lv[1])) + (th < uint32_t(lv[2]));
 }
 
-// Amount of dot (row, column k of the group's four) of a block pair.
-inline uint32_t amountOf(uint32_t v, bool detailed, int row, int col) {
-    if (!detailed)
-        return v & 255u;
-    int shift = 24 - 8 * (2 * row + col);
-    return (v >> shift) & 255u;
+// Codes of the four dots of one line over a block pair (columns 4g .. 4g + 3).
+inline void lineCodes(uint32_t* codes, const uint16_t* th, const uint32_t* words, const uint32_t* detail,
+                      int g, int row, const DotLevels& L) {
+    for (int half = 0; half < 2; ++half) {
+        const int b = 2 * g + half;
+        const uint32_t v = words[b];
+        if ((detail[b / 32] >> (b % 32)) & 1u) {
+            const int shift = 24 - 16 * row;
+            codes[2 * half] = codeOf(th[2 * half], L.levels[(v >> shift) & 255u], L.mode);
+            codes[2 * half + 1] = codeOf(th[2 * half + 1], L.levels[(v >> (shift - 8)) & 255u], L.mode);
+        } else if ((v & 255u) == 0) {
+            codes[2 * half] = codes[2 * half + 1] = 0;
+        } else {
+            const int32_t* lv = L.levels[v & 255u];
+            codes[2 * half] = codeOf(th[2 * half], lv, L.mode);
+            codes[2 * half + 1] = codeOf(th[2 * half + 1], lv, L.mode);
+        }
+    }
 }
 
 } // namespace
@@ -279,30 +301,15 @@ void HtScreen_Pair(int bits, uint8_t* upper, uint8_t* lower, const ScreenCall& c
     const int groups = c.columns / 4;
     uint8_t accU = 0, accL = 0;
     for (int g = 0; g < groups; ++g, walk.next()) {
-        uint32_t codes[2][4];
-        for (int half = 0; half < 2; ++half) {
-            const int b = 2 * g + half;
-            const uint32_t v = c.words[b];
-            const bool detailed = (c.detail[b / 32] >> (b % 32)) & 1u;
-            for (int row = 0; row < 2; ++row)
-                for (int col = 0; col < 2; ++col) {
-                    uint32_t a = amountOf(v, detailed, row, col);
-                    const DotLevels& L = row ? lowL : upL;
-                    codes[row][2 * half + col] =
-                        (!detailed && a == 0) ? 0u
-                                              : codeOf(walk.at(row, 2 * half + col), L.levels[a], L.mode);
-                }
-        }
+        uint32_t u[4], l[4];
+        lineCodes(u, walk.row(0), c.words, c.detail, g, 0, upL);
+        lineCodes(l, walk.row(1), c.words, c.detail, g, 1, lowL);
         if (bits == 2) {
-            upper[g] =
-                static_cast<uint8_t>(codes[0][0] << 6 | codes[0][1] << 4 | codes[0][2] << 2 | codes[0][3]);
-            lower[g] =
-                static_cast<uint8_t>(codes[1][0] << 6 | codes[1][1] << 4 | codes[1][2] << 2 | codes[1][3]);
+            upper[g] = static_cast<uint8_t>(u[0] << 6 | u[1] << 4 | u[2] << 2 | u[3]);
+            lower[g] = static_cast<uint8_t>(l[0] << 6 | l[1] << 4 | l[2] << 2 | l[3]);
         } else {
-            uint8_t nu =
-                static_cast<uint8_t>(codes[0][0] << 3 | codes[0][1] << 2 | codes[0][2] << 1 | codes[0][3]);
-            uint8_t nl =
-                static_cast<uint8_t>(codes[1][0] << 3 | codes[1][1] << 2 | codes[1][2] << 1 | codes[1][3]);
+            uint8_t nu = static_cast<uint8_t>(u[0] << 3 | u[1] << 2 | u[2] << 1 | u[3]);
+            uint8_t nl = static_cast<uint8_t>(l[0] << 3 | l[1] << 2 | l[2] << 1 | l[3]);
             if (g % 2 == 0) {
                 accU = static_cast<uint8_t>(nu << 4);
                 accL = static_cast<uint8_t>(nl << 4);
@@ -324,16 +331,7 @@ void HtScreen_Line(int bits, uint8_t* out, const ScreenCall& c, const DotLevels&
     uint8_t acc = 0;
     for (int g = 0; g < groups; ++g, walk.next()) {
         uint32_t codes[4];
-        for (int h = 0; h < 2; ++h) {
-            const int b = 2 * g + h;
-            const uint32_t v = c.words[b];
-            const bool detailed = (c.detail[b / 32] >> (b % 32)) & 1u;
-            for (int col = 0; col < 2; ++col) {
-                uint32_t a = amountOf(v, detailed, half, col);
-                codes[2 * h + col] =
-                    (!detailed && a == 0) ? 0u : codeOf(walk.at(0, 2 * h + col), L.levels[a], L.mode);
-            }
-        }
+        lineCodes(codes, walk.row(0), c.words, c.detail, g, half, L);
         if (bits == 2) {
             out[g] = static_cast<uint8_t>(codes[0] << 6 | codes[1] << 4 | codes[2] << 2 | codes[3]);
         } else {

@@ -43,8 +43,8 @@ int32_t HtSep_Column(const SepKernel& k, uint32_t* out, const SourceLines& lines
 
 // Levels of a line: per amount, three levels (two-bit codes) or one (one-bit dots).
 struct DotLevels {
-    int32_t mode; // 3: three levels, 1: one level
-    int32_t levels[256][3];
+    int32_t mode;               // 3: three levels, 1: one level
+    const int32_t (*levels)[3]; // 256 entries
 };
 
 struct ScreenCall {
