@@ -1,0 +1,102 @@
+// The separation kernel's block rules on a grid whose first plane reads channel 0's node index.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <vector>
+
+#include "ht_kernels.h"
+
+using namespace halftone;
+
+namespace {
+
+struct Kernel {
+    std::vector<uint8_t> nodes = std::vector<uint8_t>(size_t(kGridSize) * 4);
+    GridTable grid{};
+    std::vector<uint32_t> words = std::vector<uint32_t>(64 * 4), detail = std::vector<uint32_t>(4);
+    SeparatedBand band{words.data(), 64, detail.data(), 4};
+    ColumnPattern pattern{};
+    Kernel() {
+        for (int v = 0, j = 0; v < 256; ++v) {
+            while (kGridPositions[j] < v)
+                ++j;
+            grid.curve[v] =
+                v == kGridPositions[j]
+                    ? 256 * j
+                    : 256 * j + (256 * (v - kGridPositions[j])) / (kGridPositions[j] - kGridPositions[j - 1]);
+        }
+        for (int x = 0; x < 32; ++x)
+            for (int i = 0; i < 1024; ++i)
+                nodes[(size_t(x) * 1024 + i) * 4] = static_cast<uint8_t>(8 * x);
+        grid.nodes = nodes.data();
+        grid.planes = 4;
+        HtColumnPatternSet(0, pattern);
+    }
+    // Two lines of pixels (4 bytes each); answers the seed after the call.
+    uint32_t run(const std::vector<uint8_t>& upper, const std::vector<uint8_t>& lower, uint32_t seed,
+                 int columns) {
+        SourceLines lines{{upper.data(), lower.data(), nullptr, nullptr}};
+        HtSep_RunPair({SepKind::Colour, 4}, band, seed, lines, pattern, &grid, 0, columns);
+        return seed;
+    }
+    bool detailed(int block) const { return (detail[block / 32] >> (block % 32)) & 1u; }
+};
+
+std::vector<uint8_t> pixels(std::initializer_list<std::array<uint8_t, 3>> list) {
+    std::vector<uint8_t> b;
+    for (auto& p : list)
+        b.insert(b.end(), {p[0], p[1], p[2], 0});
+    return b;
+}
+
+TEST(SeparationKernel, DetailLimitIs25) {
+    Kernel k;
+    auto up = pixels({{100, 100, 100}, {100, 100, 100}});
+    k.run(up, pixels({{100, 100, 100}, {100, 100, 125}}), 0x12345678, 2);
+    EXPECT_FALSE(k.detailed(0));
+    k.run(up, pixels({{100, 100, 100}, {100, 100, 126}}), 0x12345678, 2);
+    EXPECT_TRUE(k.detailed(0));
+}
+
+TEST(SeparationKernel, FlatBlocksMergeWithinTheLimits) {
+    struct Case {
+        std::array<uint8_t, 3> second;
+        bool merged;
+    } cases[] = {{{8, 0, 0}, true},   {{9, 0, 0}, false}, {{8, 0, 20}, true},
+                 {{8, 0, 21}, false}, {{8, 8, 0}, true},  {{8, 9, 0}, false}};
+    for (const Case& c : cases)
+        for (uint32_t seed : {0x01000000u, 0x8F3A2B1Cu, 0xFEFFFFFFu}) {
+            Kernel k;
+            auto line = pixels({{0, 0, 0}, {0, 0, 0}, c.second, c.second});
+            k.run(line, line, seed, 4);
+            ASSERT_FALSE(k.detailed(0));
+            ASSERT_FALSE(k.detailed(1));
+            uint32_t amount = k.words[1] & 255;
+            EXPECT_EQ(amount == 4, c.merged) << int(c.second[0]) << "," << int(c.second[1]) << ","
+                                             << int(c.second[2]) << " amount " << amount;
+        }
+}
+
+TEST(SeparationKernel, SeedStepsOncePerBlockAndFirstBlockIsNeverMerged) {
+    Kernel k;
+    std::vector<uint8_t> line;
+    for (int i = 0; i < 20; ++i)
+        line.insert(line.end(), {uint8_t(8 * (i / 2)), 0, 0, 0});
+    uint32_t seed = 0x0ABCDEF1, expected = seed;
+    for (int i = 0; i < 10; ++i)
+        expected = expected * 17 - 1;
+    EXPECT_EQ(k.run(line, line, seed, 20), expected);
+    EXPECT_EQ(k.words[0] & 255, 0u);
+    // Block 1 (all 8) follows a flat block within 8: merged with 0.
+    EXPECT_EQ(k.words[1] & 255, 4u);
+    // A detailed block leaves its four amounts, upper-left in byte 3.
+    Kernel d;
+    d.run(pixels({{0, 0, 0}, {255, 0, 0}}), pixels({{255, 0, 0}, {0, 0, 0}}), 0x01000000, 2);
+    ASSERT_TRUE(d.detailed(0));
+    EXPECT_EQ(d.words[0] >> 24, 0u);
+    EXPECT_EQ((d.words[0] >> 16) & 255, 248u);
+    EXPECT_EQ((d.words[0] >> 8) & 255, 248u);
+    EXPECT_EQ(d.words[0] & 255, 0u);
+}
+
+} // namespace
