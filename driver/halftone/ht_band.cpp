@@ -254,6 +254,10 @@ int32_t HtPlaneTablesRefresh(ScreeningSetup& s, int32_t lineNumber) {
         if (s.callback(s.context, &request, lineNumber & ~1) != 0)
             return HT_MISSING;
     }
+    // Without a callback the tones never change: the levels expanded from them last the whole job.
+    if (!s.callback && s.expandedReady)
+        return HT_OK;
+    s.expandedReady = 0;
     for (int p = 0; p < P; ++p) {
         const int32_t* curve = s.callbackTables[0] ? s.callbackTables[p] : nullptr;
         if (!curve) {
@@ -330,7 +334,10 @@ int32_t HtScreenBand(HtEngine& e, uint8_t* const* outputLines, uint64_t stride, 
         return HT_MISSING;
     const int bits = s.outBits;
     const int32_t lineBytes = bits == 1 ? (f + n + 7) / 8 : (f + n + 3) / 4;
-    HtPlaneLevelsExpand(s);
+    if (!s.expandedReady) {
+        HtPlaneLevelsExpand(s);
+        s.expandedReady = 1;
+    }
     // The line map pairs lineNumber with lineNumber + 1, so every plane is screened by the pair kernel and
     // the second output set is left as it is.
     DotLevels levels;

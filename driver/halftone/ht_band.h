@@ -59,6 +59,7 @@ struct ScreeningSetup {
     ScreenSet* screens;
     int32_t outputPlanes;
     ScreenPlanEntry plan[kMaxPlanes];
+    int32_t expandedReady; // the levels below follow the current tones
     int32_t expanded[kMaxPlanes][kLevels][3];
 };
 
