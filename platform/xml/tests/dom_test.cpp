@@ -575,3 +575,68 @@ TEST_F(Dom, NodesOutliveReloadsAndTheirDocumentReference) {
     ASSERT_EQ(loose->get_nodeName(name.out()), S_OK);
     EXPECT_EQ(name.utf8(), "loose");
 }
+
+TEST_F(Dom, NamespacesFollowMovedClonedAndAttachedNodes) {
+    ASSERT_TRUE(
+        load(doc_.get(), u"<r><x xmlns:a=\"urn:a\"><a:y a:k=\"1\"/></x><z xmlns:a=\"urn:other\"/></r>"));
+    VARIANT ns = text(u"xmlns:a='urn:a' xmlns:o='urn:other'");
+    ASSERT_EQ(doc_->setProperty(Bstr(u"SelectionNamespaces"), ns), S_OK);
+    VariantClear(&ns);
+    Ref<IXMLDOMNode> y, z, x, moved;
+    ASSERT_EQ(doc_->selectSingleNode(Bstr(u"//a:y"), y.out()), S_OK);
+    ASSERT_EQ(doc_->selectSingleNode(Bstr(u"/r/z"), z.out()), S_OK);
+    ASSERT_EQ(doc_->selectSingleNode(Bstr(u"/r/x"), x.out()), S_OK);
+
+    // A clone taken out of its declaring scope declares what it uses.
+    Ref<IXMLDOMNode> clone;
+    ASSERT_EQ(y->cloneNode(VARIANT_TRUE, clone.out()), S_OK);
+    EXPECT_NE(xmlOf(clone.get()).find("xmlns:a=\"urn:a\""), std::string::npos) << xmlOf(clone.get());
+
+    // Moved below an element that binds the same prefix otherwise, it keeps its own namespace.
+    ASSERT_EQ(z->appendChild(y.get(), moved.out()), S_OK);
+    Bstr uri;
+    y->get_namespaceURI(uri.out());
+    EXPECT_EQ(uri.utf8(), "urn:a");
+
+    // An attribute in urn:a set on z, where "a" means urn:other, gets a prefix of its own.
+    Ref<IXMLDOMNode> attrNode;
+    ASSERT_EQ(doc_->createNode(nodeType(NODE_ATTRIBUTE), Bstr(u"a:flag"), Bstr(u"urn:a"), attrNode.out()),
+              S_OK);
+    VARIANT v = text(u"on");
+    attrNode->put_nodeValue(v);
+    VariantClear(&v);
+    Ref<IXMLDOMAttribute> attr, old;
+    ASSERT_EQ(attrNode->QueryInterface(IID_IXMLDOMAttribute, attr.outVoid()), S_OK);
+    Ref<IXMLDOMElement> zEl;
+    ASSERT_EQ(z->QueryInterface(IID_IXMLDOMElement, zEl.outVoid()), S_OK);
+    ASSERT_EQ(zEl->setAttributeNode(attr.get(), old.out()), S_OK);
+    Ref<IXMLDOMNamedNodeMap> attrs;
+    ASSERT_EQ(zEl->get_attributes(attrs.out()), S_OK);
+    Ref<IXMLDOMNode> found;
+    ASSERT_EQ(attrs->getQualifiedItem(Bstr(u"flag"), Bstr(u"urn:a"), found.out()), S_OK);
+
+    // Rebinding a prefix that the element itself uses is refused.
+    Ref<IXMLDOMElement> yEl;
+    ASSERT_EQ(y->QueryInterface(IID_IXMLDOMElement, yEl.outVoid()), S_OK);
+    VARIANT other = text(u"urn:third");
+    EXPECT_EQ(yEl->setAttribute(Bstr(u"xmlns:a"), other), E_FAIL);
+    VariantClear(&other);
+
+    // What comes out reads back with every name in its namespace, and xmllint agrees it is sound.
+    Ref<IXMLDOMElement> root;
+    ASSERT_EQ(doc_->get_documentElement(root.out()), S_OK);
+    Ref<IXMLDOMNode> removed;
+    ASSERT_EQ(root->removeChild(x.get(), removed.out()), S_OK);
+    std::string xml = xmlOf(doc_.get());
+    auto file = machine_.root() / "moved.xml";
+    { std::ofstream(file, std::ios::binary) << xml; }
+    EXPECT_TRUE(xmllintAccepts(file)) << xml;
+    Ref<IXMLDOMDocument2> again = newDocument();
+    ASSERT_TRUE(load(again.get(), vkr::toUtf16(xml))) << xml;
+    ns = text(u"xmlns:a='urn:a' xmlns:o='urn:other'");
+    ASSERT_EQ(again->setProperty(Bstr(u"SelectionNamespaces"), ns), S_OK);
+    VariantClear(&ns);
+    EXPECT_EQ(count(again.get(), u"/r/z/a:y[@a:k='1']"), 1) << xml;
+    EXPECT_EQ(count(again.get(), u"/r/z/@a:flag"), 1) << xml;
+    EXPECT_EQ(count(again.get(), u"/r/x"), 0);
+}
