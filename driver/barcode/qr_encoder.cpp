@@ -223,7 +223,8 @@ std::vector<Segment> segment(const uint8_t* d, int length, int range) {
 
 // ---- the symbol
 
-QrSymbol::QrSymbol(int version, int level) : version_(version), level_(level), size_(symbolSize(version)) {
+QrSymbol::QrSymbol(int version, int level, int model)
+    : version_(version), level_(level), model_(model), size_(symbolSize(version)) {
     modules_.assign(static_cast<size_t>(size_) * size_, 0);
     function_.assign(static_cast<size_t>(size_) * size_, 0);
     drawFunctionPatterns();
@@ -259,6 +260,12 @@ void QrSymbol::drawFunctionPatterns() {
     drawFinder(3, 3);
     drawFinder(size_ - 4, 3);
     drawFinder(3, size_ - 4);
+    if (model_ == 1) {
+        drawFormat(0, modules_);
+        drawExtensions();
+        setFunction(size_ - 1, size_ - 1, true);
+        return;
+    }
     const AlignmentPositions a = alignmentPositions(version_);
     for (int i = 0; i < a.count; ++i)
         for (int j = 0; j < a.count; ++j) {
@@ -276,7 +283,7 @@ void QrSymbol::drawFormat(int mask, std::vector<uint8_t>& m) {
     int rem = data;
     for (int i = 0; i < 10; ++i)
         rem = (rem << 1) ^ ((rem >> 9) * 0x537);
-    const int bits = ((data << 10) | rem) ^ 0x5412;
+    const int bits = ((data << 10) | rem) ^ (model_ == 1 ? 0x2825 : 0x5412);
     auto set = [&](int x, int y, int bit) {
         m[y * size_ + x] = static_cast<uint8_t>((bits >> bit) & 1);
         function_[y * size_ + x] = 1;
@@ -348,7 +355,76 @@ void QrSymbol::applyMask(int mask, std::vector<uint8_t>& m) const {
         }
 }
 
+// A codeword or fixed value as eight modules, most significant bit first: a tall block (2 columns, 4
+// rows) from its bottom-right module right to left and up; a wide block (4 columns, 2 rows) along its
+// bottom row right to left, then the row above.
+void QrSymbol::tallBlock(int right, int bottom, int value) {
+    for (int k = 0; k < 8; ++k) {
+        const int x = right - k % 2, y = bottom - k / 2;
+        modules_[y * size_ + x] = static_cast<uint8_t>((value >> (7 - k)) & 1);
+    }
+}
+
+void QrSymbol::wideBlock(int right, int bottom, int value) {
+    for (int k = 0; k < 8; ++k) {
+        const int x = right - k % 4, y = bottom - k / 4;
+        modules_[y * size_ + x] = static_cast<uint8_t>((value >> (7 - k)) & 1);
+    }
+}
+
+void QrSymbol::drawExtensions() {
+    for (int bottom = size_ - 9; bottom >= 13; bottom -= 8) {
+        tallBlock(size_ - 1, bottom, 0xAA);
+        for (int k = 0; k < 8; ++k)
+            function_[(bottom - k / 2) * size_ + size_ - 1 - k % 2] = 1;
+    }
+    for (int right = size_ - 9; right >= 13; right -= 8) {
+        wideBlock(right, size_ - 1, 0xF0);
+        // The upper row of these blocks is masked like data.
+        for (int k = 0; k < 4; ++k)
+            function_[(size_ - 1) * size_ + right - k] = 1;
+    }
+}
+
+void QrSymbol::placeModel1(const std::vector<uint8_t>& codewords) {
+    size_t next = 0;
+    auto word = [&] { return next < codewords.size() ? codewords[next++] : 0; };
+    auto isTallExtension = [&](int bottom) {
+        return bottom <= size_ - 9 && bottom >= 13 && (size_ - 9 - bottom) % 8 == 0;
+    };
+    auto isWideExtension = [&](int right) {
+        return right <= size_ - 9 && right >= 13 && (size_ - 9 - right) % 8 == 0;
+    };
+    for (int bottom = size_ - 1; bottom > 8; bottom -= 4)
+        if (!isTallExtension(bottom))
+            tallBlock(size_ - 1, bottom, word());
+    for (int bottom = size_ - 1; bottom > 8; bottom -= 4)
+        tallBlock(size_ - 3, bottom, word());
+    for (int bottom = size_ - 1; bottom > 8; bottom -= 2)
+        wideBlock(size_ - 5, bottom, word());
+    for (int right = size_ - 9; right > 8; right -= 4) {
+        if (!isWideExtension(right))
+            wideBlock(right, size_ - 1, word());
+        for (int bottom = size_ - 3; bottom >= 1; bottom -= 2) {
+            if (bottom == 6)
+                bottom = 5; // the timing row is passed over
+            wideBlock(right, bottom, word());
+        }
+    }
+    for (int right : {8, 5, 3, 1})
+        for (int bottom = size_ - 9; bottom > 8; bottom -= 4)
+            tallBlock(right, bottom, word());
+    setFunction(size_ - 1, size_ - 1, true);
+}
+
 void QrSymbol::place(const std::vector<uint8_t>& codewords) {
+    if (model_ == 1) {
+        placeModel1(codewords);
+        mask_ = chooseMask();
+        applyMask(mask_, modules_);
+        drawFormat(mask_, modules_);
+        return;
+    }
     size_t bit = 0;
     const size_t total = codewords.size() * 8;
     for (int right = size_ - 1; right >= 1; right -= 2) {
@@ -447,48 +523,13 @@ int QrSymbol::chooseMask() {
     return winner;
 }
 
-} // namespace qr
+namespace {
 
-int EncodeQrCode(const SymbolData* data, QrParams* params, SymbolBlock* block) {
-    using namespace qr;
-    if (!data || !data->data || data->length == 0)
-        return EncoderResult::NoData;
-    if (data->length > kMaxInput)
-        return EncoderResult::TooLong;
-    if (!params || params->model < 1 || params->model > 2 || params->level > 3)
-        return EncoderResult::BadParameter;
-    if (params->model == 1)
-        return EncoderResult::BadParameter; // the Model 1 layout is not part of this module
-    if (params->version > 40)
-        return EncoderResult::TooLong;
-    const int level = params->level;
-    // Segment with the count lengths of the estimated version, again once the version is known.
-    int estimate = 1, version = 0;
-    std::vector<Segment> segments;
-    for (int pass = 0; pass < 4; ++pass) {
-        segments = segment(data->data, data->length, versionRange(estimate));
-        if (segments.size() > kMaxSegments)
-            return EncoderResult::Failed;
-        version = smallestVersion(segments, level);
-        if (version <= 9 || version == 0 || versionRange(estimate) >= versionRange(version))
-            break;
-        estimate = version;
-    }
-    if (version == 0)
-        return EncoderResult::TooLong;
-    if (params->version > version)
-        version = params->version;
-    // The count fields follow the version actually drawn.
-    const int range = versionRange(version);
-    const int capacity = dataCodewords(version, level);
-    if ((totalBits(segments, range) + 7) / 8 > capacity)
-        return EncoderResult::TooLong;
-
-    BitStream bits;
+void putSegments(BitStream& bits, const std::vector<Segment>& segments, const uint8_t* input, int range) {
     for (const Segment& s : segments) {
         bits.put(1u << s.mode, 4);
         bits.put(static_cast<uint32_t>(characterCount(s)), kCountBits[range][s.mode]);
-        const uint8_t* p = data->data + s.start;
+        const uint8_t* p = input + s.start;
         switch (s.mode) {
         case Numeric:
             for (int i = 0; i < s.length; i += 3) {
@@ -520,6 +561,9 @@ int EncodeQrCode(const SymbolData* data, QrParams* params, SymbolBlock* block) {
             break;
         }
     }
+}
+
+std::vector<uint8_t> terminateAndPad(BitStream& bits, int capacity) {
     const size_t capacityBits = static_cast<size_t>(capacity) * 8;
     // Terminator: four zero bits running into the next byte, the rest of a byte, or a whole byte.
     const int left = static_cast<int>((8 - bits.size() % 8) % 8);
@@ -532,6 +576,113 @@ int EncodeQrCode(const SymbolData* data, QrParams* params, SymbolBlock* block) {
     for (uint8_t pad = 0xEC; static_cast<int>(dataWords.size()) < capacity; pad ^= 0xEC ^ 0x11)
         dataWords.push_back(pad);
     dataWords.resize(capacity);
+
+    return dataWords;
+}
+
+void writeBlock(const QrSymbol& symbol, SymbolBlock* block) {
+    const int size = symbol.size();
+    const int rowBytes = (size + 7) / 8;
+    std::memset(block, 0, sizeof *block);
+    block->width = block->height = static_cast<uint16_t>(size);
+    for (int y = 0; y < size; ++y)
+        for (int x = 0; x < size; ++x)
+            if (symbol.dark(x, y))
+                block->rows[y * rowBytes + x / 8] |= static_cast<uint8_t>(0x80 >> (x % 8));
+}
+
+int encodeModel1(const SymbolData* data, QrParams* params, SymbolBlock* block) {
+    const int level = params->level;
+    if (params->version > 14)
+        return EncoderResult::BadParameter; // the layout is defined up to version 14
+    // The stream is four zero bits and the segments; the symbol holds one data codeword more than
+    // its table entry.
+    auto smallest = [&](const std::vector<Segment>& segments) {
+        for (int v = 1; v <= 14; ++v) {
+            const int bits = 4 + totalBits(segments, versionRange(v));
+            if ((kModel1[v].data[level] + 1) * 8 >= bits)
+                return v;
+        }
+        return 0;
+    };
+    std::vector<Segment> segments = segment(data->data, data->length, 0);
+    int version = smallest(segments);
+    if (version >= 10) {
+        segments = segment(data->data, data->length, 1);
+        version = smallest(segments);
+    }
+    if (segments.size() > kMaxSegments)
+        return EncoderResult::Failed;
+    if (version == 0)
+        return EncoderResult::TooLong;
+    if (params->version > version)
+        version = params->version;
+    const int range = versionRange(version);
+    const int D = kModel1[version].data[level] + 1, T = kModel1[version].total,
+              B = kModel1[version].blocks[level];
+    if (4 + totalBits(segments, range) > D * 8)
+        return EncoderResult::TooLong;
+    BitStream bits;
+    bits.put(0, 4);
+    putSegments(bits, segments, data->data, range);
+    std::vector<uint8_t> codewords = terminateAndPad(bits, D);
+    // Blocks in order, not interleaved: all data, then each block's check codewords, then pads.
+    const int perBlock = D / B, check = (T - D) / B;
+    const ReedSolomon256 rs(check);
+    for (int b = 0; b < B; ++b) {
+        const std::vector<uint8_t> c = rs.checkWords(codewords.data() + b * perBlock, perBlock);
+        codewords.insert(codewords.end(), c.begin(), c.end());
+    }
+    for (uint8_t pad = 0xEC; static_cast<int>(codewords.size()) < T; pad ^= 0xEC ^ 0x11)
+        codewords.push_back(pad);
+    QrSymbol symbol(version, level, 1);
+    symbol.place(codewords);
+    writeBlock(symbol, block);
+    params->version = static_cast<uint16_t>(version);
+    return EncoderResult::Done;
+}
+
+} // namespace
+} // namespace qr
+
+int EncodeQrCode(const SymbolData* data, QrParams* params, SymbolBlock* block) {
+    using namespace qr;
+    if (!data || !data->data || data->length == 0)
+        return EncoderResult::NoData;
+    if (data->length > kMaxInput)
+        return EncoderResult::TooLong;
+    if (!params || params->model < 1 || params->model > 2 || params->level > 3)
+        return EncoderResult::BadParameter;
+    if (params->model == 1)
+        return encodeModel1(data, params, block);
+    if (params->version > 40)
+        return EncoderResult::TooLong;
+    const int level = params->level;
+    // Segment with the count lengths of the estimated version, again once the version is known.
+    int estimate = 1, version = 0;
+    std::vector<Segment> segments;
+    for (int pass = 0; pass < 4; ++pass) {
+        segments = segment(data->data, data->length, versionRange(estimate));
+        if (segments.size() > kMaxSegments)
+            return EncoderResult::Failed;
+        version = smallestVersion(segments, level);
+        if (version <= 9 || version == 0 || versionRange(estimate) >= versionRange(version))
+            break;
+        estimate = version;
+    }
+    if (version == 0)
+        return EncoderResult::TooLong;
+    if (params->version > version)
+        version = params->version;
+    // The count fields follow the version actually drawn.
+    const int range = versionRange(version);
+    const int capacity = dataCodewords(version, level);
+    if ((totalBits(segments, range) + 7) / 8 > capacity)
+        return EncoderResult::TooLong;
+
+    BitStream bits;
+    putSegments(bits, segments, data->data, range);
+    std::vector<uint8_t> dataWords = terminateAndPad(bits, capacity);
 
     // Blocks, shorter ones first, their check codewords, interleaved.
     const int blocks = kBlocks[level][version], check = kCheckPerBlock[level][version];
@@ -557,14 +708,7 @@ int EncodeQrCode(const SymbolData* data, QrParams* params, SymbolBlock* block) {
 
     QrSymbol symbol(version, level);
     symbol.place(codewords);
-    const int size = symbol.size();
-    const int rowBytes = (size + 7) / 8;
-    std::memset(block, 0, sizeof *block);
-    block->width = block->height = static_cast<uint16_t>(size);
-    for (int y = 0; y < size; ++y)
-        for (int x = 0; x < size; ++x)
-            if (symbol.dark(x, y))
-                block->rows[y * rowBytes + x / 8] |= static_cast<uint8_t>(0x80 >> (x % 8));
+    writeBlock(symbol, block);
     params->version = static_cast<uint16_t>(version);
     return EncoderResult::Done;
 }

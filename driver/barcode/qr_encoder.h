@@ -36,7 +36,7 @@ int segmentBits(const Segment& s, int range);
 
 class QrSymbol {
 public:
-    QrSymbol(int version, int level);
+    QrSymbol(int version, int level, int model = 2);
     // Codewords (data and check, interleaved) into the matrix, the best mask applied.
     void place(const std::vector<uint8_t>& codewords);
     int size() const { return size_; }
@@ -55,8 +55,13 @@ private:
     void drawFormat(int mask, std::vector<uint8_t>& m);
     void drawVersion();
     void applyMask(int mask, std::vector<uint8_t>& m) const;
+    // Model 1: the extension blocks and the placement in blocks of eight modules.
+    void drawExtensions();
+    void placeModel1(const std::vector<uint8_t>& codewords);
+    void tallBlock(int right, int bottom, int value);
+    void wideBlock(int right, int bottom, int value);
 
-    int version_, level_, size_;
+    int version_, level_, model_, size_;
     std::vector<uint8_t> modules_;
     std::vector<uint8_t> function_;
     int mask_ = 0;

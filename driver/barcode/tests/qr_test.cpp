@@ -99,3 +99,47 @@ TEST(QrEncoder, JobSizesTheSymbol) {
     EXPECT_EQ(o.result, 0);
     EXPECT_EQ(o.bmpWidth(), 210 + 32);
 }
+
+TEST(QrModel1, StructureOfTheLayout) {
+    // No reader at hand decodes Model 1; its fixed parts are checked here.
+    const std::string data = "MODEL 1 TEST";
+    SymbolData d{reinterpret_cast<const unsigned char*>(data.data()), static_cast<uint16_t>(data.size())};
+    QrParams p{1, 1, 3};
+    static SymbolBlock block;
+    ASSERT_EQ(EncodeQrCode(&d, &p, &block), 0);
+    EXPECT_EQ(p.version, 3);
+    const int size = 29;
+    ASSERT_EQ(block.width, size);
+    const int rowBytes = (size + 7) / 8;
+    auto dark = [&](int x, int y) { return (block.rows[y * rowBytes + x / 8] >> (7 - x % 8)) & 1; };
+    // Format information, both copies, with the Model 1 mask.
+    int first = 0, second = 0;
+    const int firstAt[15][2] = {{8, 0}, {8, 1}, {8, 2}, {8, 3}, {8, 4}, {8, 5}, {8, 7}, {8, 8},
+                                {7, 8}, {5, 8}, {4, 8}, {3, 8}, {2, 8}, {1, 8}, {0, 8}};
+    for (int i = 0; i < 15; ++i) {
+        first |= dark(firstAt[i][0], firstAt[i][1]) << i;
+        second |= dark(i < 8 ? size - 1 - i : 8, i < 8 ? 8 : size - 15 + i) << i;
+    }
+    EXPECT_EQ(first, second);
+    const int format = first ^ 0x2825;
+    EXPECT_EQ(format >> 13, 0) << "level M";
+    int rem = format >> 10;
+    for (int i = 0; i < 10; ++i)
+        rem = (rem << 1) ^ ((rem >> 9) * 0x537);
+    EXPECT_EQ(rem, format & 0x3FF);
+    // Extension blocks: 0xAA in the two right columns above row 20, 0xF0 along the bottom row.
+    for (int y = 17; y <= 20; ++y) {
+        EXPECT_TRUE(dark(28, y)) << y;
+        EXPECT_FALSE(dark(27, y)) << y;
+    }
+    for (int x = 17; x <= 20; ++x)
+        EXPECT_TRUE(dark(x, 28)) << x;
+    EXPECT_TRUE(dark(28, 28));
+    EXPECT_TRUE(dark(8, size - 8));
+    for (int i = 8; i < size - 8; ++i) {
+        EXPECT_EQ(dark(i, 6), i % 2 == 0) << i;
+        EXPECT_EQ(dark(6, i), i % 2 == 0) << i;
+    }
+    p = {1, 1, 15};
+    EXPECT_EQ(EncodeQrCode(&d, &p, &block), 2);
+}
