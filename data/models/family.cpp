@@ -1,0 +1,304 @@
+// The content that every model of the family shares: paper sizes (cut down to the model's print width),
+// printable areas, media types, print modes, qualities, presets, option lists, defaults and the tables of
+// the barcode settings dialog. Sizes are in 1/360 inch, source limits in 0.1 mm.
+#include "model_data.h"
+
+namespace models {
+namespace {
+
+constexpr int inch(double v) {
+    return static_cast<int>(v * 360 + 0.5);
+}
+constexpr int mm(double v) {
+    return static_cast<int>(v * 360 / 25.4 + 0.5);
+}
+
+// Media forms: 0 die-cut labels (gap), 1 die-cut labels (black mark), 2 continuous paper, 3 continuous
+// labels, 4 continuous paper with black mark, 5 tags with black mark, 6 tags with holes, 7 wristbands,
+// 8 continuous film.
+struct Paper {
+    int id;
+    int textId; // -1: the paper id is its own string id
+    int width, height;
+    int form;
+    int category; // 0 label, 1 tag, 2 continuous, 3 sheet
+    bool defaultSize;
+};
+
+const Paper kPapers[] = {
+    {256, 0, 0, inch(6), 0, 0, false},  // custom size, width of the model
+    {2000, 1, 0, inch(6), 2, 2, false}, // user definition named by the output paper
+    {1001, 2, inch(4), inch(6), 0, 0, true},     {1002, 3, inch(4), inch(4), 0, 0, false},
+    {1003, 4, inch(4), inch(3), 0, 0, false},    {1004, 5, inch(4), inch(2), 0, 0, false},
+    {1005, 6, inch(3), inch(2), 0, 0, false},    {1006, 7, inch(2), inch(1), 0, 0, false},
+    {1007, 8, mm(100), mm(150), 0, 0, false},    {1008, 9, mm(50), mm(30), 0, 0, false},
+    {1009, 10, inch(4), inch(6), 1, 0, false},   {1010, 11, inch(2), inch(3.5), 5, 1, false},
+    {1011, 12, inch(2), inch(3.5), 6, 1, false}, {1012, 13, inch(1), inch(10), 7, 1, false},
+    {1013, 14, inch(4), inch(6), 2, 2, false},   {1014, 15, inch(4), inch(6), 3, 2, false},
+    {1015, 16, inch(4), inch(6), 4, 2, false},   {1016, 17, inch(4), inch(6), 8, 2, false},
+    {70, -1, mm(105), mm(148), 2, 3, false}, // A6
+    {1017, 18, inch(8), inch(5), 0, 0, false},   {1018, 19, inch(8), inch(10), 0, 0, false},
+    {11, -1, mm(148), mm(210), 2, 3, false},   // A5
+    {9, -1, mm(210), mm(297), 2, 3, false},    // A4
+    {1, -1, inch(8.5), inch(11), 2, 3, false}, // Letter
+};
+
+struct Media {
+    int id;
+    int nameIndex;
+    int digits360, digits720; // modes of the halftone tables; 0: none
+    uint32_t flagsA;
+    int quality; // default quality value
+};
+
+const Media kMedia[] = {
+    {2000, 0, 11, 0, 0x00000000, 2},   // plain paper
+    {2001, 1, 27, 30, 0x00000200, 2},  // matte paper
+    {2002, 2, 27, 30, 0x00000200, 3},  // high-quality matte paper
+    {2003, 3, 40, 43, 0x00000400, 3},  // glossy paper
+    {2004, 4, 40, 43, 0x00000400, 3},  // high-gloss paper
+    {2005, 5, 61, 64, 0x00080000, 2},  // synthetic paper (PP)
+    {2006, 6, 61, 64, 0x00080000, 2},  // synthetic paper (PET)
+    {2007, 7, 21, 24, 0x00400000, 2},  // clear film
+    {2008, 8, 21, 24, 0x00400000, 2},  // white film
+    {2009, 9, 27, 30, 0x00000200, 2},  // matte tag
+    {2010, 10, 40, 43, 0x00000400, 2}, // glossy tag
+    {2011, 11, 15, 0, 0x00000000, 1},  // plain continuous paper
+    {2012, 12, 61, 64, 0x00080000, 2}, // synthetic wristband
+};
+
+Record entry8(int value, int text, int flags) {
+    return std::move(Record(8).u16(0, value).u16(2, text).u16(4, flags));
+}
+
+uint32_t allSourcesMask(size_t sources) {
+    uint32_t mask = 0;
+    for (size_t s = 0; s < sources && s < 16; ++s)
+        mask |= 3u << (2 * s);
+    return mask;
+}
+
+void addPrintMode(ModelData& m, int id, int qualityIndex, int mediaId, int xRes, int yRes, uint32_t sources,
+                  int qualityValue, uint32_t flags24) {
+    Record r(320);
+    r.u16(0, id).u16(2, qualityIndex).u16(4, qualityIndex).u32(12, mediaId).u32(16, sources).u32(24, flags24);
+    r.u16(40, xRes).u16(42, yRes).u16(44, xRes == 720 ? 20 : 17).u16(46, yRes == 720 ? 20 : 17);
+    r.u16(48, 1 | 2).u16(50, id).u16(52, id).u16(54, id);
+    // Colour-kind blocks: kind 1 (colour) at 56, kind 0 (monochrome) at 144, kind 2 at 232.
+    for (int block : {56, 144}) {
+        r.u16(block + 8, 1)
+            .u16(block + 60, qualityValue)
+            .u16(block + 64, 1)
+            .u16(block + 66, 0)
+            .u16(block + 68, 0);
+        r.u16(block + 78, 0x3F);
+    }
+    r.u16(232 + 60, qualityValue);
+    m.table(8).push_back(std::move(r));
+}
+
+Record printSetting(int preset, int qualityLevel, int modeId, int mediaId, int colorKind, int colorPreset,
+                    int colorMode, uint32_t correction, uint32_t sources, uint32_t flags124, int kind) {
+    Record r(144);
+    r.u16(0, preset).u16(2, qualityLevel).u16(6, modeId).u32(8, mediaId).u16(12, colorKind);
+    r.u16(16, colorPreset).u16(18, colorMode).u32(24, correction).u16(22, 220);
+    r.u32(112, sources).u32(124, flags124).u16(140, kind);
+    return r;
+}
+
+void addBarcodeTables(ModelData& m) {
+    // 16: display filter (All, Barcodes, 2D Symbols).
+    m.table(16) = {entry8(0, 0, 1), entry8(1, 1, 0), entry8(2, 2, 0)};
+    // 17: symbology list: type, name index, kind (0 linear, 1 2D) at +6, flags at +8 (2 offered).
+    const int types[][2] = {{0, 0},     {1, 1},     {2, 2},     {3, 3},     {4, 4},
+                            {5, 5},     {6, 6},     {7, 7},     {8, 8},     {9, 10},
+                            {10, 11},   {11, 12},   {12, 15},   {13, 14},   {14, 9},
+                            {15, 13},   {257, 257}, {258, 258}, {259, 259}, {260, 260},
+                            {261, 261}, {262, 262}, {263, 263}, {264, 264}, {265, 265}};
+    for (const auto& t : types) {
+        bool twoD = t[0] >= 257;
+        int nameIndex = twoD ? 257 + (t[0] - 257) : t[1];
+        m.table(17).push_back(std::move(
+            Record(16).u16(0, t[0]).u16(2, nameIndex).u16(4, t[0] == 8 ? 1 : 0).u16(6, twoD).u16(8, 2)));
+    }
+    // 18: rotation; 19: HRI position; 20: HRI font; 21: PDF417 error correction; 22: QR model;
+    // 23: QR error correction; 24: MaxiCode mode; 25: Aztec type; 26: DataMatrix size.
+    for (int i = 0; i < 4; ++i)
+        m.table(18).push_back(entry8(i, i, i == 0));
+    for (int i = 0; i < 3; ++i)
+        m.table(19).push_back(entry8(i, i, i == 2));
+    for (int i = 0; i < 2; ++i)
+        m.table(20).push_back(entry8(i, i, i == 0));
+    for (int i = 0; i <= 8; ++i)
+        m.table(21).push_back(entry8(i, i, i == 2));
+    m.table(22) = {entry8(1, 0, 0), entry8(2, 1, 1)};
+    const char qr[] = {'L', 'M', 'Q', 'H'};
+    for (int i = 0; i < 4; ++i)
+        m.table(23).push_back(entry8(i, qr[i] - 'A', i == 1));
+    for (int mode = 2; mode <= 6; ++mode)
+        m.table(24).push_back(entry8(mode, mode - 2, mode == 4));
+    m.table(25) = {entry8(0, 0, 1), entry8(1, 1, 0)};
+    const int squares[] = {10, 12, 14, 16, 18, 20, 22, 24, 26,  32,  36,  40,
+                           44, 48, 52, 64, 72, 80, 88, 96, 104, 120, 132, 144};
+    for (int i = 0; i < 24; ++i)
+        m.table(26).push_back(entry8(squares[i], i, i == 0));
+    // 27: barcode defaults: flags (0x10 quiet zone), then module, bar height, adjust bar width, character
+    // spacing x10, element ratio x10, PDF417 columns, rows, module width, module height, QR version,
+    // QR module, Aztec layers flag, layers, correction flag, percentage, cell size, DataMatrix square
+    // and rectangle flags, cell size, DataBar segments, DataBar module and two spare values.
+    {
+        Record r(56);
+        r.u32(0, 0x10);
+        const int values[24] = {3, 120, 0, 10, 25, 4, 0, 2, 6, 0, 4, 0, 0, 0, 23, 4, 1, 0, 4, 4, 2, 0, 0, 0};
+        for (int i = 0; i < 24; ++i)
+            r.u16(4 + 2 * i, values[i]);
+        m.table(27).push_back(std::move(r));
+    }
+    // 28: symbol size settings of the three symbologies with size records (kinds 0, 257, 259), and
+    // 29: the symbology id to record map.
+    const int sized[] = {0, 257, 259};
+    for (int i = 0; i < 3; ++i) {
+        Record r(48);
+        for (int b = 0; b < 9; ++b)
+            r.u8(b, b + 1);
+        for (int w = 0; w < 13; ++w)
+            r.u16(10 + 2 * w, (i + 1) * 10 + w);
+        r.u32(36, 360).u32(40, 720).u32(44, 100 + i);
+        m.table(28).push_back(std::move(r));
+        m.table(29).push_back(std::move(Record(8).u16(0, sized[i]).u16(2, i)));
+    }
+    // 30: DataMatrix rectangle heights; 31: rectangle widths with the height they belong to at +4;
+    // 32: device fonts of the HRI text.
+    const int heights[] = {8, 12, 16};
+    for (int i = 0; i < 3; ++i)
+        m.table(30).push_back(entry8(heights[i], i, i == 0));
+    const int rect[][2] = {{18, 8}, {32, 8}, {26, 12}, {36, 12}, {36, 16}, {48, 16}};
+    for (int i = 0; i < 6; ++i)
+        m.table(31).push_back(
+            std::move(Record(16).u16(0, rect[i][0]).u16(2, i).u16(4, rect[i][1]).u16(6, i == 0)));
+    m.table(32) = {entry8(0, 0, 1), entry8(1, 1, 0)};
+}
+
+} // namespace
+
+ModelData buildModel(const ModelTraits& t) {
+    ModelData m;
+    m.name = t.name;
+    m.fileStem = t.fileStem;
+    const uint32_t sources = allSourcesMask(t.sources.size());
+
+    // Table 1: paper sizes up to the print width; the custom and user sizes take the full width.
+    for (const Paper& p : kPapers) {
+        int width = p.width == 0 ? t.printWidth : p.width;
+        if (width > t.printWidth)
+            continue;
+        Record r(68);
+        r.u16(0, p.id).u16(2, p.textId).u16(6, width > p.height ? 1 : 0).u32(8, width).u32(12, p.height);
+        r.u32(16, sources).u32(20, p.defaultSize ? 0x40000 : 0).u16(28, 0).u16(30, 1);
+        r.u8(46, p.category).u16(48, p.form == 2 || p.form == 4 || p.form == 8 ? 2 : 0).u16(64, p.form);
+        m.table(1).push_back(std::move(r));
+    }
+    // Table 2: 1.5 mm all round, borderless, and continuous media without top and bottom margins.
+    m.table(2) = {std::move(Record(16).u32(0, 21).u32(4, 21).u32(8, 21).u32(12, 21)), Record(16),
+                  std::move(Record(16).u32(0, 21).u32(8, 21))};
+    for (const PaperSource& s : t.sources) {
+        Record r(104);
+        r.u16(0, s.id).u16(2, s.nameOffset).u32(8, s.flagsA).u32(12, s.flagsB);
+        r.u32(32, s.maxWidth).u32(36, s.maxLength).u32(40, s.minWidth).u32(44, s.minLength);
+        r.u32(48, s.lengthLimit)
+            .u32(56, s.maxWidth)
+            .u32(60, s.minWidth)
+            .u32(64, s.maxLength)
+            .u32(68, s.minLength);
+        m.table(3).push_back(std::move(r));
+    }
+    m.table(4) = {std::move(Record(16).u16(0, 0).u16(2, 0).u32(4, 1)),
+                  std::move(Record(16).u16(0, 1).u16(2, 1))};
+    // Table 5: draft, normal, fine and photo ("Micro" dots) qualities.
+    for (int q = 0; q < 4; ++q)
+        m.table(5).push_back(std::move(Record(8).u16(0, q).u16(2, q + 4).u8(4, q + 1)));
+    for (const Media& media : kMedia) {
+        Record r(56);
+        r.u32(0, media.id).u32(4, sources).u32(8, media.flagsA).u32(12, 1).u16(16, media.nameIndex);
+        r.u16(38, (1u << t.sources.size()) - 1).u16(40, 0).u8(44, media.quality).u8(45, media.quality);
+        m.table(6).push_back(std::move(r));
+        // Print modes: 360 x 360 normal, 720 x 360 fine and 720 x 720 photo where the media has them.
+        addPrintMode(m, 100 + media.digits360, 1, media.id, 360, 360, sources, 2, 0);
+        if (media.id == 2000)
+            addPrintMode(m, 115, 0, media.id, 360, 360, sources, 1, 0);
+        if (media.digits720 != 0) {
+            uint32_t profile = media.flagsA & 0x00400000 ? 2048 : 0;
+            addPrintMode(m, 100 + media.digits720, 2, media.id, 720, 360, sources, 3, profile);
+            addPrintMode(m, 200 + media.digits720, 3, media.id, 720, 720, sources, 4, profile);
+        }
+    }
+    m.table(7) = {std::move(Record(8).u16(0, 0).u16(2, 1).u16(4, 2))};
+    m.table(9) = {entry8(0, 0, 1), entry8(1, 1, 0), entry8(2, 2, 0)};
+    m.table(10) = {entry8(2000, 0, 1), entry8(2001, 1, 0)};
+    m.table(11) = {entry8(0, 0, 1), entry8(1, 1, 0), entry8(2, 2, 0)};
+    m.table(12) = {entry8(0, 0, 1), entry8(1, 1, 0)};
+    m.table(13) = {entry8(0, 0, 1), entry8(1, 1, 0)};
+    for (int form = 0; form <= 8; ++form)
+        m.table(14).push_back(
+            std::move(Record(16).u16(0, form).u16(2, form).u16(4, form == 0).u16(6, form <= 1)));
+    {
+        // Record 0: print position adjustment (0.1 mm: horizontal default, vertical maximum and minimum,
+        // vertical default, horizontal maximum and minimum) and the log defaults: off, default folder,
+        // 1024 KB between 64 KB and 10240 KB.
+        Record r(44);
+        r.u16(4, 0).u16(6, 30).u16(8, -30).u16(10, 0).u16(12, 30).u16(14, -30);
+        r.u16(28, 0).u16(30, 1).u32(32, 1024).u32(36, 64).u32(40, 10240);
+        m.table(15).push_back(std::move(r));
+    }
+    addBarcodeTables(m);
+
+    // Print settings. Group A: the default preset of every media type; group B: quality presets;
+    // group C: presets 6 (vivid colour) and 7 (monochrome).
+    int preset = 0;
+    for (const Media& media : kMedia)
+        m.groupA.push_back(
+            printSetting(preset++, 0, 100 + media.digits360, media.id, 1, 0, 0, 0, sources, 128, 0));
+    m.groupB.push_back(printSetting(preset++, 1, 115, 2000, 1, 0, 0, 0, sources, 0, 0));
+    m.groupB.push_back(printSetting(preset++, 3, 130, 2001, 1, 0, 0, 6, sources, 0, 0));
+    m.groupC.push_back(printSetting(6, 3, 143, 2003, 1, 6, 0, 10, sources, 0, 6));
+    m.groupC.push_back(printSetting(7, 2, 111, 2000, 0, 0, 0, 0, sources, 0, 6));
+    m.capacityD = 20;
+    m.capacityE = 30;
+    m.capacityF = 60;
+    m.capacityG = 10;
+
+    Record& h = m.dataHeader;
+    h.u16(cfgfmt::kDhVersion, cfgfmt::kVersion);
+    h.u32(cfgfmt::kDhModelFields, 0x0201BF1F);
+    h.u32(cfgfmt::kDhFlagsA, t.flagsA).u32(cfgfmt::kDhFlagsB, t.flagsB).u32(cfgfmt::kDhFlagsC, t.flagsC);
+    h.u32(cfgfmt::kDhFlagsD, t.flagsD).u32(cfgfmt::kDhInkCount, 4).u32(cfgfmt::kDhInkFlags, 0);
+    h.u16(cfgfmt::kDhInkVariantCount, t.inkVariants.size());
+    h.u16(cfgfmt::kDhWatermarkCapacity, 20).u16(116, 0).u16(118, 0).u32(cfgfmt::kDhOptionBits, 0x7);
+    h.u8(128, 1).u8(129, 1).u8(130, 0).u8(132, 4).u16(134, 0).u8(138, 4);
+    for (int k = 0; k < 10; ++k)
+        h.u8(140 + k, k + 1);
+    const uint8_t inkColours[4] = {1, 2, 3, 4}; // K, C, M, Y
+    for (int i = 0; i < 4; ++i)
+        h.u8(156 + i, inkColours[i]);
+    h.u16(cfgfmt::kDhCurrentInkVariant, t.currentInkVariant)
+        .u16(cfgfmt::kDhDefaultInkVariant, t.defaultInkVariant);
+    h.u32(cfgfmt::kDhInkCodeMask, 0xF);
+    h.u8(180, 1).u8(181, 1).u16(182, 1).u16(184, t.modelCode);
+    for (const InkVariant& v : t.inkVariants) {
+        Record r(cfgfmt::kInkVariantSize);
+        for (int i = 0; i < 16; ++i)
+            r.u8(8 + i, v.codes[i]);
+        m.inkVariants.push_back(std::move(r));
+    }
+    if (!t.lfpLengths.empty()) {
+        m.lfpBlock.u16(0, cfgfmt::kLfpBlockSize).u16(2, 0).u32(4, 1).u16(8, t.lfpLengths.size());
+        for (size_t i = 0; i < t.lfpLengths.size(); ++i)
+            m.lfpRecords.push_back(std::move(Record(16).u16(0, i).u16(2, 0).u32(4, t.lfpLengths[i])));
+    }
+    // Option table of the finishing dialog: none, and the rewinder with its two values.
+    m.extRecords = {std::move(Record(16).u16(0, 0).u16(2, 0).u16(4, 0).u16(6, 0)),
+                    std::move(Record(16).u16(0, 1).u16(2, 1).u16(4, 2).u16(6, 1))};
+    return m;
+}
+
+} // namespace models

@@ -1,0 +1,94 @@
+// The authored content of one model configuration file, before it is laid out in the file format.
+#pragma once
+
+#include "cfg_format.h"
+
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace models {
+
+// One fixed-size record with little-endian setters by offset.
+struct Record {
+    std::vector<uint8_t> bytes;
+    explicit Record(size_t size) : bytes(size, 0) {}
+    Record& u8(size_t at, uint32_t v) {
+        bytes.at(at) = static_cast<uint8_t>(v);
+        return *this;
+    }
+    Record& u16(size_t at, int64_t v) {
+        bytes.at(at + 1);
+        bytes[at] = static_cast<uint8_t>(v);
+        bytes[at + 1] = static_cast<uint8_t>(v >> 8);
+        return *this;
+    }
+    Record& u32(size_t at, int64_t v) {
+        bytes.at(at + 3);
+        for (int i = 0; i < 4; ++i)
+            bytes[at + i] = static_cast<uint8_t>(v >> (8 * i));
+        return *this;
+    }
+    int32_t s16(size_t at) const { return static_cast<int16_t>(bytes.at(at) | bytes.at(at + 1) << 8); }
+    uint32_t w16(size_t at) const { return bytes.at(at) | bytes.at(at + 1) << 8; }
+    int32_t s32(size_t at) const {
+        return static_cast<int32_t>(bytes.at(at) | bytes.at(at + 1) << 8 | bytes.at(at + 2) << 16 |
+                                    static_cast<uint32_t>(bytes.at(at + 3)) << 24);
+    }
+};
+
+struct ModelData {
+    std::string name;     // "VK-R2200"
+    std::string fileStem; // "VKR2200"
+    Record dataHeader{cfgfmt::kDataHeaderSize};
+    std::vector<Record> inkVariants;
+    std::array<std::vector<Record>, cfgfmt::kTableCount> tables;
+    // Print settings of the three groups and the capacities D..G of the count block.
+    std::vector<Record> groupA, groupB, groupC;
+    uint16_t capacityD = 0, capacityE = 0, capacityF = 0, capacityG = 0;
+    Record lfpBlock{cfgfmt::kLfpBlockSize};
+    std::vector<Record> lfpRecords;
+    std::vector<Record> extRecords;
+
+    std::vector<Record>& table(int n) { return tables.at(n - 1); }
+    const std::vector<Record>& table(int n) const { return tables.at(n - 1); }
+};
+
+// What one model of the family is: the rest of the content is the family's.
+struct PaperSource {
+    int id;
+    int nameOffset;
+    uint32_t flagsA, flagsB;
+    int maxWidth, minWidth, maxLength, minLength; // 0.1 mm
+    int lengthLimit;                              // 0.1 mm
+};
+
+struct InkVariant {
+    std::array<uint8_t, 16> codes;
+};
+
+struct ModelTraits {
+    std::string name, fileStem;
+    int printWidth; // 1/360 inch
+    int maxLength;  // 1/360 inch, longest page of a roll
+    std::vector<PaperSource> sources;
+    uint32_t flagsA, flagsB, flagsC, flagsD;
+    std::vector<InkVariant> inkVariants;
+    uint16_t currentInkVariant, defaultInkVariant;
+    std::vector<uint32_t> lfpLengths; // 1/360 inch; empty: no LFP block
+    uint16_t modelCode;
+};
+
+ModelTraits vkR2200();
+ModelTraits vkR2210();
+ModelTraits vkR2220();
+
+ModelData buildModel(const ModelTraits& traits);
+std::vector<uint8_t> layOut(const ModelData& model);
+// Empty when the model is sound; otherwise one line per problem.
+std::vector<std::string> validate(const ModelData& model);
+std::vector<std::string> validateFamily(const std::vector<ModelData>& models);
+
+} // namespace models
