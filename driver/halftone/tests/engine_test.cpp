@@ -438,4 +438,58 @@ TEST(Engine, EveryShippedModeHalftones) {
         }
 }
 
+struct Refresh {
+    int calls = 0, firstPlaneCount = -1, laterPlaneCount = -1;
+    bool supply = false;
+    int32_t curve[256];
+    const int32_t* none = nullptr;
+};
+int32_t refreshTones(void* context, void* request, int32_t) {
+    auto* r = static_cast<Refresh*>(context);
+    auto* q = static_cast<RefreshRequest*>(request);
+    (r->calls == 0 ? r->firstPlaneCount : r->laterPlaneCount) = q->planeCount;
+    ++r->calls;
+    if (r->supply)
+        for (int p = 0; p < 4; ++p)
+            q->tables[p] = r->curve;
+    return 0;
+}
+
+TEST(Engine, ToneRefreshCallbackComposesOrKeepsTheBaseTones) {
+    Refresh r;
+    for (int i = 0; i < 256; ++i)
+        r.curve[i] = 4080; // in 1/16 levels: everything printed at the last level
+    auto patch = image(256, 4, 4, [](int, int, int c) { return uint8_t(c == 1 ? 40 : 0); });
+    double keep = 0, dark = 0;
+    for (bool supply : {false, true}) {
+        Page page(1, 256, 2, 6);
+        r.supply = supply;
+        r.calls = 0;
+        page.job.record.tableRefreshCallback = refreshTones;
+        page.job.record.tableRefreshContext = &r;
+        ASSERT_EQ(page.init(), 0);
+        ASSERT_EQ(page.run(patch), 0);
+        EXPECT_EQ(r.calls, 2);
+        EXPECT_EQ(r.firstPlaneCount, 4);
+        EXPECT_EQ(r.laterPlaneCount, 0);
+        (supply ? dark : keep) = page.coverage(1, 4, 256);
+    }
+    EXPECT_LT(keep, 0.8); // amount 40 at its own level
+    EXPECT_GT(dark, 0.95);
+    EXPECT_GT(dark, keep + 0.2);
+}
+
+TEST(Engine, ExtraPlaneSwitchBlanksColourCode10) {
+    // Configuration 7 (codes 1, 2, 3, 0, 8, 9, 10) as ink pixels of 8 bytes; plane 6 carries code 10.
+    for (int sw : {0, 1}) {
+        Page page(7, 256, 2, 6);
+        page.job.record.primaryExtraPlane = sw;
+        ASSERT_EQ(page.init(), 0);
+        auto ink = image(256, 4, 8, [](int, int, int) { return uint8_t(200); });
+        ASSERT_EQ(page.run(ink), 0);
+        EXPECT_EQ(page.coverage(6, 4, 256) == 0.0, sw == 1) << sw;
+        EXPECT_GT(page.coverage(5, 4, 256), 0.5);
+    }
+}
+
 } // namespace
