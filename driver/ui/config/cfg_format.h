@@ -44,12 +44,16 @@ inline constexpr uint32_t kDhInkCodeMask = 176;
 
 inline constexpr int kTableCount = 32;
 // Record size of tables 1..32 (index 0 is table 1).
-inline constexpr uint16_t kTableRecordSize[kTableCount] = {68, 16, 104, 16, 8, 56, 8, 320, 8, 8, 8,
-                                                           8,  8,  16,  44, 8, 16, 8, 8,   8, 8, 8,
-                                                           8,  8,  8,   8,  56, 48, 8, 8,  16, 8};
-inline constexpr uint32_t tableCountOffset(int table) { return kDhTableCounts + 2u * (table - 1); }
+inline constexpr uint16_t kTableRecordSize[kTableCount] = {68, 16, 104, 16, 8,  56, 8, 320, 8,  8, 8,
+                                                           8,  8,  16,  44, 8,  16, 8, 8,   8,  8, 8,
+                                                           8,  8,  8,   8,  56, 48, 8, 8,   16, 8};
+inline constexpr uint32_t tableCountOffset(int table) {
+    return kDhTableCounts + 2u * (table - 1);
+}
 
 // Number of ink positions from the ink-count field.
-inline constexpr uint32_t inkPositions(uint32_t field) { return (field & 0x8000) ? field >> 24 : field & 0xFF; }
+inline constexpr uint32_t inkPositions(uint32_t field) {
+    return (field & 0x8000) ? field >> 24 : field & 0xFF;
+}
 
 } // namespace cfgfmt

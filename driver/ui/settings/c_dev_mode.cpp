@@ -1,4 +1,4 @@
-#include "dev_mode.h"
+#include "c_dev_mode.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,0 +1,183 @@
+#include "ox_file.h"
+
+#include "safe_string.h"
+
+#include "vkr/clock.h"
+
+#include <cstring>
+
+namespace {
+
+constexpr const WCHAR* kIniMissing = u"INI_ERROR_STRING";
+constexpr DWORD kRetryPauseMs = 50;
+
+DWORD shareFromFlags(DWORD flags) {
+    switch (flags & 0xF0) {
+    case 0x10:
+        return 0;
+    case 0x20:
+        return FILE_SHARE_READ;
+    case 0x30:
+        return FILE_SHARE_WRITE;
+    default:
+        return FILE_SHARE_READ | FILE_SHARE_WRITE;
+    }
+}
+
+} // namespace
+
+COXFile::COXFile() : handle_(INVALID_HANDLE_VALUE), pathSet_(0), security_(nullptr) {
+    path_[0] = 0;
+}
+
+COXFile::COXFile(const WCHAR* path) : COXFile() {
+    SafeStrCopyW(path_, 260, path ? path : u"");
+    pathSet_ = 1;
+}
+
+COXFile::~COXFile() {
+    Close();
+}
+
+void COXFile::SetPath(const WCHAR* path) {
+    Close();
+    SafeStrCopyW(path_, 260, path ? path : u"");
+    pathSet_ = 1;
+}
+
+int COXFile::Open(DWORD flags) {
+    if (handle_ != INVALID_HANDLE_VALUE)
+        return 1;
+    if (!pathSet_)
+        return 0;
+    DWORD access = (flags & 0x01) ? (GENERIC_READ | GENERIC_WRITE) : GENERIC_READ;
+    if (flags & 0x02)
+        access |= FILE_ALL_ACCESS;
+    handle_ = CreateFileW(path_, access, shareFromFlags(flags), security_, OPEN_EXISTING,
+                          FILE_ATTRIBUTE_NORMAL, nullptr);
+    return handle_ != INVALID_HANDLE_VALUE ? 1 : 0;
+}
+
+int COXFile::OpenWithRetry(DWORD flags, DWORD count) {
+    if (pathSet_ && Open(flags))
+        return 1;
+    for (DWORD pauses = 0;; ++pauses) {
+        // A missing file fails at once; only a file someone else holds is worth waiting for.
+        if (!IsPresent())
+            return 0;
+        if (pathSet_ && Open(flags))
+            return 1;
+        if (pauses >= count)
+            return 0;
+        vkr::clock::sleepMs(kRetryPauseMs);
+    }
+}
+
+void COXFile::Close() {
+    if (handle_ != INVALID_HANDLE_VALUE) {
+        CloseHandle(handle_);
+        handle_ = INVALID_HANDLE_VALUE;
+    }
+}
+
+int COXFile::Read(void* buffer, DWORD bytes) {
+    DWORD done = 0;
+    if (!ReadFile(handle_, buffer, bytes, &done, nullptr))
+        return -1;
+    return static_cast<int>(done);
+}
+
+int COXFile::Write(const void* buffer, DWORD bytes) {
+    DWORD done = 0;
+    if (!WriteFile(handle_, buffer, bytes, &done, nullptr))
+        return -1;
+    return static_cast<int>(done);
+}
+
+int COXFile::Exists() {
+    return PathExists(path_);
+}
+
+int COXFile::PathExists(const WCHAR* path) {
+    if (!path)
+        return 0;
+    HANDLE h = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                           nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return 0;
+    CloseHandle(h);
+    return 1;
+}
+
+int COXFile::IsPresent() {
+    if (handle_ != INVALID_HANDLE_VALUE || Exists())
+        return 1;
+    WIN32_FIND_DATAW found;
+    HANDLE find = FindFirstFileW(path_, &found);
+    if (find == INVALID_HANDLE_VALUE)
+        return 0;
+    FindClose(find);
+    return 1;
+}
+
+int COXFile::CreateNew() {
+    Close();
+    handle_ = CreateFileW(path_, GENERIC_READ | GENERIC_WRITE, 0, security_, CREATE_NEW,
+                          FILE_ATTRIBUTE_NORMAL, nullptr);
+    return handle_ != INVALID_HANDLE_VALUE ? 1 : 0;
+}
+
+int COXFile::CreateNewForEveryone() {
+    SID_IDENTIFIER_AUTHORITY world = SECURITY_WORLD_SID_AUTHORITY;
+    PSID everyone = nullptr;
+    if (!AllocateAndInitializeSid(&world, 1, SECURITY_WORLD_RID, 0, 0, 0, 0, 0, 0, 0, &everyone))
+        return 0;
+    DWORD aclSize = sizeof(ACL) + sizeof(ACCESS_ALLOWED_ACE) - sizeof(DWORD) + GetLengthSid(everyone);
+    auto* acl = static_cast<PACL>(GlobalAlloc(GMEM_FIXED | GMEM_ZEROINIT, aclSize));
+    SECURITY_DESCRIPTOR descriptor;
+    bool built = acl && InitializeAcl(acl, aclSize, ACL_REVISION) &&
+                 AddAccessAllowedAce(acl, ACL_REVISION, FILE_ALL_ACCESS, everyone) &&
+                 InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION) &&
+                 SetSecurityDescriptorDacl(&descriptor, TRUE, acl, FALSE);
+    if (built) {
+        // The file gets the owner's default rights: a world-writable file would let any local user
+        // rewrite another user's settings. The descriptor is still built, so the result keeps its meaning.
+        Close();
+        HANDLE h = CreateFileW(path_, GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                               FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (h != INVALID_HANDLE_VALUE)
+            CloseHandle(h);
+    }
+    if (acl)
+        GlobalFree(acl);
+    FreeSid(everyone);
+    return built ? 1 : 0;
+}
+
+int COXIniFile::ReadString(const WCHAR* section, const WCHAR* key, WCHAR* buffer, DWORD size) {
+    if (!key || !PathExists(path_))
+        return 0;
+    if (!buffer || size == 0) {
+        WCHAR scratch[260];
+        DWORD n = GetPrivateProfileStringW(section, key, kIniMissing, scratch, 260, path_);
+        return std::u16string_view(scratch) == kIniMissing ? 0 : static_cast<int>(n);
+    }
+    DWORD n = GetPrivateProfileStringW(section, key, kIniMissing, buffer, size, path_);
+    std::u16string_view read(buffer, n);
+    bool missing = read == kIniMissing;
+    // A buffer shorter than the sentinel holds only its cut start; look again in full before taking
+    // the cut sentinel for a value.
+    if (!missing && n + 1 == size && std::u16string_view(kIniMissing).starts_with(read))
+        missing = ReadString(section, key, nullptr, 0) == 0;
+    if (missing) {
+        std::memset(buffer, 0, size * sizeof(WCHAR));
+        return 0;
+    }
+    return static_cast<int>(n);
+}
+
+int COXIniFile::WriteString(const WCHAR* section, const WCHAR* key, const WCHAR* value) {
+    if (!key || !value || !PathExists(path_))
+        return 0;
+    return WritePrivateProfileStringW(section, key, value, path_) ? 1 : 0;
+}

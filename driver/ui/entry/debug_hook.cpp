@@ -1,0 +1,81 @@
+#include "debug_hook.h"
+
+#include <atomic>
+#include <csignal>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::atomic<unsigned long> gCalls{0};
+std::once_flag gReadOnce;
+bool gBreakEnabled = false;
+
+void readDebugSetting() {
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_CURRENT_USER, u"SOFTWARE\\Orvex\\PRINTER", 0, KEY_READ, &key) != ERROR_SUCCESS)
+        return;
+    DWORD value = 0, size = sizeof(value), type = 0;
+    if (RegQueryValueExW(key, u"OXDRV_DEBUG", nullptr, &type, reinterpret_cast<BYTE*>(&value), &size) ==
+            ERROR_SUCCESS &&
+        size == sizeof(value))
+        gBreakEnabled = (value & 1) != 0;
+    RegCloseKey(key);
+}
+
+// A process without a debugger must not die from a trap because someone set the per-user value.
+bool debuggerAttached() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("TracerPid:", 0) == 0)
+            return std::stol(line.substr(10)) != 0;
+    }
+    return false;
+}
+
+} // namespace
+
+void DebugHook() {
+    gCalls.fetch_add(1, std::memory_order_relaxed);
+    std::call_once(gReadOnce, readDebugSetting);
+    if (gBreakEnabled && debuggerAttached())
+        std::raise(SIGTRAP);
+}
+
+unsigned long DebugHookCallCount() {
+    return gCalls.load(std::memory_order_relaxed);
+}
+
+int IsWsdPortPrinter(HANDLE printer, int* isWsd) {
+    if (!isWsd)
+        return 0;
+    *isWsd = 0;
+    DWORD needed = 0;
+    GetPrinterW(printer, 2, nullptr, 0, &needed);
+    if (needed == 0)
+        return 0;
+    std::vector<BYTE> buffer(needed);
+    if (!GetPrinterW(printer, 2, buffer.data(), needed, &needed))
+        return 0;
+    const auto* info = reinterpret_cast<const PRINTER_INFO_2W*>(buffer.data());
+    if (info->pPortName) {
+        std::u16string_view ports(info->pPortName);
+        size_t start = 0;
+        while (start <= ports.size()) {
+            size_t end = ports.find(u',', start);
+            std::u16string_view entry =
+                ports.substr(start, end == std::u16string_view::npos ? end : end - start);
+            if (entry.substr(0, 4) == u"WSD-") {
+                *isWsd = 1;
+                break;
+            }
+            if (end == std::u16string_view::npos)
+                break;
+            start = end + 1;
+        }
+    }
+    return (*isWsd == 1 || (info->Attributes & PRINTER_ATTRIBUTE_NETWORK) != 0) ? 1 : 0;
+}
