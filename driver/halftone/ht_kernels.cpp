@@ -59,9 +59,13 @@ bool HtColumnPatternSet(int32_t columnPattern, ColumnPattern& out) {
     return false;
 }
 
-void HtSep_RunPair(const SepKernel& k, SeparatedBand& band, uint32_t& seed, SourceLines& lines,
-                   const ColumnPattern& pattern, const GridTable* grid, int32_t first, int32_t end) {
-    const int P = k.planes;
+namespace {
+
+// PT is the plane count when fixed at compile time (the common four-plane kernel), 0 when read from k.
+template <int PT>
+void runPair(const SepKernel& k, SeparatedBand& band, uint32_t& seed, SourceLines& lines,
+             const ColumnPattern& pattern, const GridTable* grid, int32_t first, int32_t end) {
+    const int P = PT ? PT : k.planes;
     const bool grey = k.kind == SepKind::Grey, ink = k.kind == SepKind::Ink;
     const int pixel = grey ? 1 : (ink ? inkPixelSize(P) : 4);
     uint32_t rn = pattern.readNibbles, an = pattern.advanceNibbles;
@@ -191,6 +195,16 @@ void HtSep_RunPair(const SepKernel& k, SeparatedBand& band, uint32_t& seed, Sour
     lines.lines[1] = low;
 }
 
+} // namespace
+
+void HtSep_RunPair(const SepKernel& k, SeparatedBand& band, uint32_t& seed, SourceLines& lines,
+                   const ColumnPattern& pattern, const GridTable* grid, int32_t first, int32_t end) {
+    if (k.kind == SepKind::Colour && k.planes == 4)
+        runPair<4>(k, band, seed, lines, pattern, grid, first, end);
+    else
+        runPair<0>(k, band, seed, lines, pattern, grid, first, end);
+}
+
 int32_t HtSep_Column(const SepKernel& k, uint32_t* out, const SourceLines& lines, const GridTable* grid,
                      uint32_t seed) {
     const int P = k.planes;
@@ -267,44 +281,52 @@ private:
     const uint16_t *upper_ = nullptr, *lower_ = nullptr;
 };
 
-inline uint32_t codeOf(uint32_t th, const int32_t* lv, int mode) {
-    if (mode == 1)
+template <int Mode> inline uint32_t codeOf(uint32_t th, const int32_t* lv) {
+    if constexpr (Mode == 1)
         return th < uint32_t(lv[0]) ? 1u : 0u;
-    return (th < uint32_t(lv[0])) + (th < uint32_t(lv[1])) + (th < uint32_t(lv[2]));
+    else
+        return (th < uint32_t(lv[0])) + (th < uint32_t(lv[1])) + (th < uint32_t(lv[2]));
 }
 
 // Codes of the four dots of one line over a block pair (columns 4g .. 4g + 3).
-inline void lineCodes(uint32_t* codes, const uint16_t* th, const uint32_t* words, const uint32_t* detail,
-                      int g, int row, const DotLevels& L) {
+template <int Mode>
+inline __attribute__((always_inline)) void lineCodes(uint32_t* codes, const uint16_t* th,
+                                                     const uint32_t* words, const uint32_t* detail, int g,
+                                                     int row, const DotLevels& L) {
     for (int half = 0; half < 2; ++half) {
         const int b = 2 * g + half;
         const uint32_t v = words[b];
         if ((detail[b / 32] >> (b % 32)) & 1u) {
             const int shift = 24 - 16 * row;
-            codes[2 * half] = codeOf(th[2 * half], L.levels[(v >> shift) & 255u], L.mode);
-            codes[2 * half + 1] = codeOf(th[2 * half + 1], L.levels[(v >> (shift - 8)) & 255u], L.mode);
+            codes[2 * half] = codeOf<Mode>(th[2 * half], L.levels[(v >> shift) & 255u]);
+            codes[2 * half + 1] = codeOf<Mode>(th[2 * half + 1], L.levels[(v >> (shift - 8)) & 255u]);
         } else if ((v & 255u) == 0) {
             codes[2 * half] = codes[2 * half + 1] = 0;
         } else {
             const int32_t* lv = L.levels[v & 255u];
-            codes[2 * half] = codeOf(th[2 * half], lv, L.mode);
-            codes[2 * half + 1] = codeOf(th[2 * half + 1], lv, L.mode);
+            codes[2 * half] = codeOf<Mode>(th[2 * half], lv);
+            codes[2 * half + 1] = codeOf<Mode>(th[2 * half + 1], lv);
         }
     }
 }
 
 } // namespace
 
-void HtScreen_Pair(int bits, uint8_t* upper, uint8_t* lower, const ScreenCall& c, const DotLevels& upL,
-                   const DotLevels& lowL) {
+namespace {
+
+template <int Bits>
+void screenPair(uint8_t* upper, uint8_t* lower, const ScreenCall& c, const DotLevels& upL,
+                const DotLevels& lowL) {
+    constexpr int Mode = Bits == 2 ? 3 : 1;
+    constexpr int bits = Bits;
     TileWalk walk(c);
     const int groups = c.columns / 4;
     uint8_t accU = 0, accL = 0;
     for (int g = 0; g < groups; ++g, walk.next()) {
         uint32_t u[4], l[4];
-        lineCodes(u, walk.row(0), c.words, c.detail, g, 0, upL);
-        lineCodes(l, walk.row(1), c.words, c.detail, g, 1, lowL);
-        if (bits == 2) {
+        lineCodes<Mode>(u, walk.row(0), c.words, c.detail, g, 0, upL);
+        lineCodes<Mode>(l, walk.row(1), c.words, c.detail, g, 1, lowL);
+        if constexpr (bits == 2) {
             upper[g] = static_cast<uint8_t>(u[0] << 6 | u[1] << 4 | u[2] << 2 | u[3]);
             lower[g] = static_cast<uint8_t>(l[0] << 6 | l[1] << 4 | l[2] << 2 | l[3]);
         } else {
@@ -325,13 +347,27 @@ void HtScreen_Pair(int bits, uint8_t* upper, uint8_t* lower, const ScreenCall& c
     }
 }
 
+} // namespace
+
+void HtScreen_Pair(int bits, uint8_t* upper, uint8_t* lower, const ScreenCall& c, const DotLevels& upL,
+                   const DotLevels& lowL) {
+    // The level tables' form follows the bits per dot.
+    if (bits == 2)
+        screenPair<2>(upper, lower, c, upL, lowL);
+    else
+        screenPair<1>(upper, lower, c, upL, lowL);
+}
+
 void HtScreen_Line(int bits, uint8_t* out, const ScreenCall& c, const DotLevels& L, int half) {
     TileWalk walk(c);
     const int groups = c.columns / 4;
     uint8_t acc = 0;
     for (int g = 0; g < groups; ++g, walk.next()) {
         uint32_t codes[4];
-        lineCodes(codes, walk.row(0), c.words, c.detail, g, half, L);
+        if (bits == 2)
+            lineCodes<3>(codes, walk.row(0), c.words, c.detail, g, half, L);
+        else
+            lineCodes<1>(codes, walk.row(0), c.words, c.detail, g, half, L);
         if (bits == 2) {
             out[g] = static_cast<uint8_t>(codes[0] << 6 | codes[1] << 4 | codes[2] << 2 | codes[3]);
         } else {
