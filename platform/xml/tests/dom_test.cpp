@@ -640,3 +640,38 @@ TEST_F(Dom, NamespacesFollowMovedClonedAndAttachedNodes) {
     EXPECT_EQ(count(again.get(), u"/r/z/@a:flag"), 1) << xml;
     EXPECT_EQ(count(again.get(), u"/r/x"), 0);
 }
+
+TEST_F(Dom, SavesToAndLoadsFromMemoryStreams) {
+    ASSERT_TRUE(
+        load(doc_.get(),
+             u"<?xml version=\"1.0\" encoding=\"UTF-8\"?><r a=\"\u00e9\">caf\u00e9 &amp; \u65e5\u672c</r>"));
+    IStream* s = nullptr;
+    ASSERT_EQ(CreateStreamOnHGlobal(nullptr, TRUE, &s), S_OK);
+    VARIANT v;
+    VariantInit(&v);
+    v.vt = VT_UNKNOWN;
+    v.punkVal = s;
+    ASSERT_EQ(doc_->save(v), S_OK);
+    // The stream holds UTF-8.
+    HGLOBAL h = nullptr;
+    ASSERT_EQ(GetHGlobalFromStream(s, &h), S_OK);
+    STATSTG st;
+    s->Stat(&st, STATFLAG_NONAME);
+    std::string bytes(static_cast<const char*>(GlobalLock(h)), size_t(st.cbSize.QuadPart));
+    GlobalUnlock(h);
+    EXPECT_NE(bytes.find("caf\xC3\xA9 &amp; \xE6\x97\xA5\xE6\x9C\xAC"), std::string::npos) << bytes;
+
+    LARGE_INTEGER zero;
+    zero.QuadPart = 0;
+    s->Seek(zero, STREAM_SEEK_SET, nullptr);
+    Ref<IXMLDOMDocument2> again = newDocument();
+    VARIANT_BOOL ok = VARIANT_FALSE;
+    ASSERT_EQ(again->load(v, &ok), S_OK);
+    EXPECT_EQ(ok, VARIANT_TRUE);
+    Ref<IXMLDOMElement> root;
+    ASSERT_EQ(again->get_documentElement(root.out()), S_OK);
+    Bstr t;
+    root->get_text(t.out());
+    EXPECT_EQ(t.utf8(), "caf\xC3\xA9 & \xE6\x97\xA5\xE6\x9C\xAC");
+    s->Release();
+}
