@@ -3,6 +3,7 @@
 #include "driver_package.h"
 
 #include "command.h"
+#include "vkr/icm.h"
 #include "vkr/unicode.h"
 
 #include <cctype>
@@ -190,6 +191,11 @@ int installDriverPackage(const fs::path& machineRoot, std::string& error) {
     for (const auto& model : kModels) {
         if (!copyReplacing(out / model.dataFile, folder / model.dataFile, error))
             return 1;
+    }
+    // The colour profiles the build made go into the machine's colour folder.
+    if (fs::is_directory(out / "color") && !vkr::icm::installProfiles(machineRoot, out / "color")) {
+        error = "cannot install the colour profiles";
+        return 1;
     }
     for (const auto& model : kModels) {
         DriverFiles driver;
