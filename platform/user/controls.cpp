@@ -1,0 +1,916 @@
+// The standard controls: button, edit, static, list box, combo box and scroll bar. Each keeps its state
+// beside its window and tells its parent what the user did through WM_COMMAND, as the originals do.
+#include "internal.h"
+
+#include "vkr/unicode.h"
+#include "vkr/win/error.h"
+#include "vkr/win/files.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace vkr::user {
+namespace {
+
+DWORD styleOf(HWND h) {
+    return (DWORD)GetWindowLongPtrW(h, GWL_STYLE);
+}
+
+std::u16string textOf(HWND h) {
+    auto w = find(h);
+    if (!w)
+        return {};
+    std::lock_guard g(lock());
+    return w->text;
+}
+
+void storeText(HWND h, std::u16string text) {
+    if (auto w = find(h)) {
+        {
+            std::lock_guard g(lock());
+            w->text = std::move(text);
+        }
+        notifyChanged();
+    }
+}
+
+// Buttons.
+
+struct ButtonState : ControlState {
+    UINT check = BST_UNCHECKED;
+    bool pushed = false;
+    HANDLE image = nullptr;
+};
+
+UINT buttonKind(HWND h) {
+    return styleOf(h) & BS_TYPEMASK;
+}
+
+bool isAutoRadio(HWND h) {
+    auto w = find(h);
+    return w && equalsNoCase(w->cls->name, u"Button") && (w->style & BS_TYPEMASK) == BS_AUTORADIOBUTTON;
+}
+
+void clickButton(HWND h) {
+    if (!IsWindowEnabled(h))
+        return;
+    auto* s = controlState<ButtonState>(h);
+    UINT kind = buttonKind(h);
+    if (kind != BS_GROUPBOX)
+        SetFocus(h);
+    if (kind == BS_AUTOCHECKBOX)
+        s->check = s->check == BST_CHECKED ? BST_UNCHECKED : BST_CHECKED;
+    else if (kind == BS_AUTO3STATE)
+        s->check = (s->check + 1) % 3;
+    else if (kind == BS_AUTORADIOBUTTON) {
+        HWND parent = GetParent(h);
+        // The other auto radio buttons of the group lose their check.
+        for (HWND o = GetNextDlgGroupItem(parent, h, FALSE); o && o != h;
+             o = GetNextDlgGroupItem(parent, o, FALSE))
+            if (isAutoRadio(o))
+                SendMessageW(o, BM_SETCHECK, BST_UNCHECKED, 0);
+        s->check = BST_CHECKED;
+    }
+    notifyChanged();
+    notifyParent(h, BN_CLICKED);
+}
+
+LRESULT CALLBACK buttonProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
+    switch (msg) {
+    case BM_GETCHECK:
+        return controlState<ButtonState>(h)->check;
+    case BM_SETCHECK: {
+        UINT kind = buttonKind(h);
+        if (kind == BS_PUSHBUTTON || kind == BS_DEFPUSHBUTTON || kind == BS_GROUPBOX || kind == BS_OWNERDRAW)
+            return 0;
+        UINT v = (UINT)wp;
+        if (v == BST_INDETERMINATE && kind != BS_3STATE && kind != BS_AUTO3STATE)
+            v = BST_CHECKED;
+        controlState<ButtonState>(h)->check = v & 3;
+        notifyChanged();
+        return 0;
+    }
+    case BM_GETSTATE: {
+        auto* s = controlState<ButtonState>(h);
+        return s->check | (s->pushed ? BST_PUSHED : 0) | (GetFocus() == h ? BST_FOCUS : 0);
+    }
+    case BM_SETSTATE:
+        controlState<ButtonState>(h)->pushed = wp != 0;
+        return 0;
+    case BM_SETSTYLE: {
+        DWORD st = styleOf(h);
+        SetWindowLongPtrW(h, GWL_STYLE, (st & ~0xFFFF) | (DWORD)(wp & 0xFFFF));
+        return 0;
+    }
+    case BM_CLICK:
+    case kRobotClick:
+        clickButton(h);
+        return 0;
+    case BM_GETIMAGE:
+        return (LRESULT)controlState<ButtonState>(h)->image;
+    case BM_SETIMAGE: {
+        auto* s = controlState<ButtonState>(h);
+        HANDLE old = s->image;
+        s->image = (HANDLE)lp;
+        return (LRESULT)old;
+    }
+    case WM_LBUTTONUP:
+        clickButton(h);
+        return 0;
+    case WM_KEYUP:
+        if (wp == VK_SPACE)
+            clickButton(h);
+        return 0;
+    case WM_GETDLGCODE: {
+        UINT kind = buttonKind(h);
+        if (kind == BS_DEFPUSHBUTTON)
+            return DLGC_BUTTON | DLGC_DEFPUSHBUTTON;
+        if (kind == BS_PUSHBUTTON)
+            return DLGC_BUTTON | DLGC_UNDEFPUSHBUTTON;
+        if (kind == BS_RADIOBUTTON || kind == BS_AUTORADIOBUTTON)
+            return DLGC_BUTTON | DLGC_RADIOBUTTON;
+        if (kind == BS_GROUPBOX)
+            return DLGC_STATIC;
+        return DLGC_BUTTON;
+    }
+    case WM_SETFOCUS:
+        if (styleOf(h) & BS_NOTIFY)
+            notifyParent(h, BN_SETFOCUS);
+        return 0;
+    case WM_KILLFOCUS:
+        if (styleOf(h) & BS_NOTIFY)
+            notifyParent(h, BN_KILLFOCUS);
+        return 0;
+    }
+    return DefWindowProcW(h, msg, wp, lp);
+}
+
+// Edits.
+
+struct EditState : ControlState {
+    DWORD selStart = 0, selEnd = 0;
+    size_t limit = 0x7FFFFFFE;
+    bool modified = false;
+    bool canUndo = false;
+    std::u16string undo;
+    WCHAR password = 0;
+};
+
+void editChanged(HWND h) {
+    notifyChanged();
+    notifyParent(h, EN_UPDATE);
+    notifyParent(h, EN_CHANGE);
+}
+
+// Replaces the selection as typing or EM_REPLACESEL does; false when the limit cut the insertion.
+bool editReplace(HWND h, std::u16string insert, bool undoable) {
+    auto* s = controlState<EditState>(h);
+    std::u16string text = textOf(h);
+    DWORD style = styleOf(h);
+    if (style & ES_UPPERCASE)
+        for (auto& c : insert)
+            c = upperChar(c);
+    if (style & ES_LOWERCASE)
+        for (auto& c : insert)
+            c = lowerChar(c);
+    size_t a = std::min<size_t>(std::min(s->selStart, s->selEnd), text.size());
+    size_t b = std::min<size_t>(std::max(s->selStart, s->selEnd), text.size());
+    size_t room = s->limit > text.size() - (b - a) ? s->limit - (text.size() - (b - a)) : 0;
+    bool cut = insert.size() > room;
+    if (cut)
+        insert.resize(room);
+    if (undoable) {
+        s->undo = text;
+        s->canUndo = true;
+    }
+    text.replace(a, b - a, insert);
+    s->selStart = s->selEnd = (DWORD)(a + insert.size());
+    s->modified = true;
+    storeText(h, std::move(text));
+    editChanged(h);
+    if (cut)
+        notifyParent(h, EN_MAXTEXT);
+    return !cut;
+}
+
+std::vector<std::u16string> lines(const std::u16string& text) {
+    std::vector<std::u16string> out(1);
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n') {
+            out.emplace_back();
+            ++i;
+        } else if (text[i] == u'\n')
+            out.emplace_back();
+        else
+            out.back() += text[i];
+    }
+    return out;
+}
+
+LRESULT CALLBACK editProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
+    switch (msg) {
+    case WM_SETTEXT: {
+        DefWindowProcW(h, msg, wp, lp);
+        auto* s = controlState<EditState>(h);
+        s->selStart = s->selEnd = 0;
+        s->modified = false;
+        s->canUndo = false;
+        // A single-line edit reports text set by the program; a multi-line one does not.
+        if (!(styleOf(h) & ES_MULTILINE))
+            editChanged(h);
+        return TRUE;
+    }
+    case WM_CHAR: {
+        DWORD style = styleOf(h);
+        if (style & ES_READONLY)
+            return 0;
+        WCHAR c = (WCHAR)wp;
+        auto* s = controlState<EditState>(h);
+        if (c == VK_BACK) {
+            if (s->selStart == s->selEnd && s->selStart > 0)
+                s->selStart--;
+            editReplace(h, u"", true);
+            return 0;
+        }
+        if (c == VK_RETURN && !(style & ES_MULTILINE))
+            return 0;
+        if (c < 0x20 && c != VK_RETURN && c != VK_TAB)
+            return 0;
+        if ((style & ES_NUMBER) && (c < u'0' || c > u'9'))
+            return 0;
+        editReplace(h, c == VK_RETURN ? u"\r\n" : std::u16string(1, c), true);
+        return 0;
+    }
+    case kRobotType: {
+        // The user selects everything and types the new text.
+        if (!IsWindowEnabled(h))
+            return FALSE;
+        SetFocus(h);
+        auto* s = controlState<EditState>(h);
+        if (styleOf(h) & ES_READONLY)
+            return FALSE;
+        const auto& text = *(const std::u16string*)lp;
+        if (styleOf(h) & ES_NUMBER)
+            for (char16_t c : text)
+                if (c < u'0' || c > u'9')
+                    return FALSE;
+        s->selStart = 0;
+        s->selEnd = (DWORD)textOf(h).size();
+        editReplace(h, text, true);
+        return TRUE;
+    }
+    case EM_GETSEL: {
+        auto* s = controlState<EditState>(h);
+        if (wp)
+            *(DWORD*)wp = s->selStart;
+        if (lp)
+            *(DWORD*)lp = s->selEnd;
+        return MAKELRESULT(std::min<DWORD>(s->selStart, 0xFFFF), std::min<DWORD>(s->selEnd, 0xFFFF));
+    }
+    case EM_SETSEL: {
+        auto* s = controlState<EditState>(h);
+        DWORD n = (DWORD)textOf(h).size();
+        LONG a = (LONG)wp, b = (LONG)lp;
+        if (a == -1) {
+            s->selStart = s->selEnd;
+            return 0;
+        }
+        s->selStart = a < 0 ? n : std::min<DWORD>(a, n);
+        s->selEnd = b < 0 ? n : std::min<DWORD>(b, n);
+        return 0;
+    }
+    case EM_REPLACESEL:
+        editReplace(h, lp ? std::u16string((LPCWSTR)lp) : std::u16string(), wp != 0);
+        return 0;
+    case EM_LIMITTEXT:
+        controlState<EditState>(h)->limit = wp ? wp : 0x7FFFFFFE;
+        return 0;
+    case EM_GETLIMITTEXT:
+        return (LRESULT)controlState<EditState>(h)->limit;
+    case EM_GETMODIFY:
+        return controlState<EditState>(h)->modified;
+    case EM_SETMODIFY:
+        controlState<EditState>(h)->modified = wp != 0;
+        return 0;
+    case EM_SETREADONLY: {
+        DWORD st = styleOf(h);
+        SetWindowLongPtrW(h, GWL_STYLE, wp ? (st | ES_READONLY) : (st & ~ES_READONLY));
+        return TRUE;
+    }
+    case EM_SETPASSWORDCHAR:
+        controlState<EditState>(h)->password = (WCHAR)wp;
+        return 0;
+    case EM_CANUNDO:
+        return controlState<EditState>(h)->canUndo;
+    case EM_EMPTYUNDOBUFFER:
+        controlState<EditState>(h)->canUndo = false;
+        return 0;
+    case EM_UNDO:
+    case WM_UNDO: {
+        auto* s = controlState<EditState>(h);
+        if (!s->canUndo)
+            return FALSE;
+        std::u16string now = textOf(h);
+        storeText(h, s->undo);
+        s->undo = now;
+        editChanged(h);
+        return TRUE;
+    }
+    case WM_CLEAR: {
+        auto* s = controlState<EditState>(h);
+        if (s->selStart != s->selEnd && !(styleOf(h) & ES_READONLY))
+            editReplace(h, u"", true);
+        return 0;
+    }
+    case EM_GETLINECOUNT:
+        return (LRESULT)lines(textOf(h)).size();
+    case EM_LINEINDEX: {
+        auto text = textOf(h);
+        auto ls = lines(text);
+        size_t line = (LONG)wp == -1 ? 0 : wp;
+        if (line >= ls.size())
+            return -1;
+        size_t pos = 0;
+        for (size_t i = 0; i < line; ++i)
+            pos = text.find(u'\n', pos) + 1;
+        return (LRESULT)pos;
+    }
+    case EM_LINELENGTH: {
+        auto text = textOf(h);
+        size_t pos = std::min<size_t>(wp, text.size());
+        size_t start = text.rfind(u'\n', pos ? pos - 1 : 0);
+        start = (start == std::u16string::npos || start >= pos) ? 0 : start + 1;
+        if (!pos)
+            start = 0;
+        size_t end = text.find_first_of(u"\r\n", start);
+        return (LRESULT)((end == std::u16string::npos ? text.size() : end) - start);
+    }
+    case EM_GETLINE: {
+        auto ls = lines(textOf(h));
+        if (wp >= ls.size() || !lp)
+            return 0;
+        WORD max = *(WORD*)lp;
+        size_t n = std::min<size_t>(ls[wp].size(), max);
+        std::memcpy((void*)lp, ls[wp].data(), n * sizeof(WCHAR));
+        return (LRESULT)n;
+    }
+    case EM_LINEFROMCHAR: {
+        auto text = textOf(h);
+        size_t pos = (LONG)wp < 0 ? controlState<EditState>(h)->selStart : std::min<size_t>(wp, text.size());
+        return (LRESULT)std::count(text.begin(), text.begin() + pos, u'\n');
+    }
+    case EM_SCROLLCARET:
+        return TRUE;
+    case WM_SETFOCUS:
+        notifyParent(h, EN_SETFOCUS);
+        return 0;
+    case WM_KILLFOCUS:
+        notifyParent(h, EN_KILLFOCUS);
+        return 0;
+    case WM_GETDLGCODE:
+        return DLGC_WANTCHARS | DLGC_HASSETSEL | DLGC_WANTARROWS |
+               ((styleOf(h) & ES_MULTILINE) ? DLGC_WANTALLKEYS : 0);
+    }
+    return DefWindowProcW(h, msg, wp, lp);
+}
+
+// Statics.
+
+struct StaticState : ControlState {
+    HANDLE icon = nullptr, image = nullptr;
+};
+
+LRESULT CALLBACK staticProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
+    switch (msg) {
+    case STM_SETICON: {
+        auto* s = controlState<StaticState>(h);
+        HANDLE old = s->icon;
+        s->icon = (HANDLE)wp;
+        return (LRESULT)old;
+    }
+    case STM_GETICON:
+        return (LRESULT)controlState<StaticState>(h)->icon;
+    case STM_SETIMAGE: {
+        auto* s = controlState<StaticState>(h);
+        HANDLE old = s->image;
+        s->image = (HANDLE)lp;
+        return (LRESULT)old;
+    }
+    case STM_GETIMAGE:
+        return (LRESULT)controlState<StaticState>(h)->image;
+    case WM_LBUTTONUP:
+    case kRobotClick:
+        if (styleOf(h) & SS_NOTIFY)
+            notifyParent(h, STN_CLICKED);
+        return 0;
+    case WM_GETDLGCODE:
+        return DLGC_STATIC;
+    }
+    return DefWindowProcW(h, msg, wp, lp);
+}
+
+// List boxes and the list of combo boxes.
+
+struct Item {
+    std::u16string text;
+    LPARAM data = 0;
+    bool selected = false;
+};
+
+struct ListState : ControlState {
+    std::vector<Item> items;
+    int current = -1; // the selection (single) or the caret (multiple)
+    int top = 0;
+    int extent = 0;
+    int itemHeight = 16, fieldHeight = 18;
+    int droppedWidth = 0;
+    bool dropped = false;
+    size_t limit = 0x7FFFFFFE;
+    DWORD editSel = 0;
+};
+
+int findItem(const ListState& s, int after, const std::u16string& text, bool exact) {
+    int n = (int)s.items.size();
+    if (!n)
+        return -1;
+    int start = after < 0 || after >= n ? 0 : after + 1;
+    for (int k = 0; k < n; ++k) {
+        int i = (start + k) % n;
+        const auto& t = s.items[i].text;
+        if (exact ? equalsNoCase(t, text)
+                  : (t.size() >= text.size() &&
+                     equalsNoCase(std::u16string_view(t).substr(0, text.size()), text)))
+            return i;
+    }
+    return -1;
+}
+
+int insertItem(ListState& s, int index, std::u16string text, bool sorted) {
+    if (sorted) {
+        index = 0;
+        while (index < (int)s.items.size() && compareNoCase(s.items[index].text, text) <= 0)
+            ++index;
+    } else if (index < 0 || index > (int)s.items.size()) {
+        if (index >= 0)
+            return -1;
+        index = (int)s.items.size();
+    }
+    s.items.insert(s.items.begin() + index, Item{std::move(text)});
+    if (s.current >= index)
+        s.current++;
+    return index;
+}
+
+// Adds the files of a pattern as LB_DIR does: directories as "[name]", drives as "[-c-]".
+int addDirectory(ListState& s, UINT attrs, LPCWSTR pattern, bool sorted) {
+    int last = -1;
+    if (pattern) {
+        WIN32_FIND_DATAW fd;
+        HANDLE f = FindFirstFileW(pattern, &fd);
+        if (f != INVALID_HANDLE_VALUE) {
+            do {
+                std::u16string name(fd.cFileName);
+                bool dir = (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+                if (dir && !(attrs & DDL_DIRECTORY))
+                    continue;
+                if (!dir && (attrs & DDL_EXCLUSIVE))
+                    continue;
+                if (name == u".")
+                    continue;
+                if ((fd.dwFileAttributes & FILE_ATTRIBUTE_HIDDEN) && !(attrs & DDL_HIDDEN))
+                    continue;
+                last = insertItem(s, -1, dir ? u"[" + name + u"]" : name, sorted);
+            } while (FindNextFileW(f, &fd));
+            FindClose(f);
+        }
+    }
+    if (attrs & DDL_DRIVES)
+        last = insertItem(s, -1, u"[-c-]", sorted);
+    return last;
+}
+
+// Messages common to list boxes and combo boxes; combo messages are mapped onto the list ones.
+bool listMessage(ListState& s, DWORD style, bool multi, UINT msg, WPARAM wp, LPARAM lp, LRESULT* r) {
+    int n = (int)s.items.size();
+    bool sorted = (style & LBS_SORT) != 0;
+    switch (msg) {
+    case LB_ADDSTRING:
+        *r = insertItem(s, -1, lp ? (LPCWSTR)lp : u"", sorted);
+        return true;
+    case LB_INSERTSTRING:
+        *r = insertItem(s, (int)(LONG)wp, lp ? (LPCWSTR)lp : u"", false);
+        return true;
+    case LB_DELETESTRING:
+        if ((int)wp < 0 || (int)wp >= n) {
+            *r = LB_ERR;
+            return true;
+        }
+        s.items.erase(s.items.begin() + wp);
+        if (s.current == (int)wp)
+            s.current = -1;
+        else if (s.current > (int)wp)
+            s.current--;
+        *r = n - 1;
+        return true;
+    case LB_RESETCONTENT:
+        s.items.clear();
+        s.current = -1;
+        s.top = 0;
+        *r = 0;
+        return true;
+    case LB_GETCOUNT:
+        *r = n;
+        return true;
+    case LB_GETTEXT:
+        if ((int)wp < 0 || (int)wp >= n || !lp) {
+            *r = LB_ERR;
+            return true;
+        }
+        std::memcpy((void*)lp, s.items[wp].text.c_str(), (s.items[wp].text.size() + 1) * sizeof(WCHAR));
+        *r = (LRESULT)s.items[wp].text.size();
+        return true;
+    case LB_GETTEXTLEN:
+        *r = (int)wp < 0 || (int)wp >= n ? LB_ERR : (LRESULT)s.items[wp].text.size();
+        return true;
+    case LB_SETCURSEL:
+        if (multi) {
+            *r = LB_ERR;
+            return true;
+        }
+        if ((int)wp < 0 || (int)wp >= n) {
+            s.current = -1;
+            *r = LB_ERR;
+            return true;
+        }
+        s.current = (int)wp;
+        *r = (LRESULT)wp;
+        return true;
+    case LB_GETCURSEL:
+        *r = s.current;
+        return true;
+    case LB_SETSEL:
+        if (!multi) {
+            *r = LB_ERR;
+            return true;
+        }
+        if ((int)(LONG)lp == -1) {
+            for (auto& i : s.items)
+                i.selected = wp != 0;
+        } else if ((int)lp >= 0 && (int)lp < n) {
+            s.items[lp].selected = wp != 0;
+            s.current = (int)lp;
+        } else {
+            *r = LB_ERR;
+            return true;
+        }
+        *r = 0;
+        return true;
+    case LB_GETSEL:
+        if ((int)wp < 0 || (int)wp >= n) {
+            *r = LB_ERR;
+            return true;
+        }
+        *r = multi ? s.items[wp].selected : s.current == (int)wp;
+        return true;
+    case LB_GETSELCOUNT:
+        *r = multi ? std::count_if(s.items.begin(), s.items.end(), [](const Item& i) { return i.selected; })
+                   : LB_ERR;
+        return true;
+    case LB_GETSELITEMS: {
+        if (!multi) {
+            *r = LB_ERR;
+            return true;
+        }
+        int k = 0;
+        for (int i = 0; i < n && k < (int)wp; ++i)
+            if (s.items[i].selected)
+                ((int*)lp)[k++] = i;
+        *r = k;
+        return true;
+    }
+    case LB_SELITEMRANGE:
+        if (!multi) {
+            *r = LB_ERR;
+            return true;
+        }
+        for (int i = LOWORD(lp); i <= HIWORD(lp) && i < n; ++i)
+            s.items[i].selected = wp != 0;
+        *r = 0;
+        return true;
+    case LB_SETITEMDATA:
+        if ((int)wp < 0 || (int)wp >= n) {
+            *r = LB_ERR;
+            return true;
+        }
+        s.items[wp].data = lp;
+        *r = 0;
+        return true;
+    case LB_GETITEMDATA:
+        *r = (int)wp < 0 || (int)wp >= n ? LB_ERR : s.items[wp].data;
+        return true;
+    case LB_FINDSTRING:
+        *r = findItem(s, (int)(LONG)wp, lp ? (LPCWSTR)lp : u"", false);
+        return true;
+    case LB_FINDSTRINGEXACT:
+        *r = findItem(s, (int)(LONG)wp, lp ? (LPCWSTR)lp : u"", true);
+        return true;
+    case LB_SELECTSTRING: {
+        int i = findItem(s, (int)(LONG)wp, lp ? (LPCWSTR)lp : u"", false);
+        if (i >= 0)
+            s.current = i;
+        *r = i;
+        return true;
+    }
+    case LB_SETHORIZONTALEXTENT:
+        s.extent = (int)wp;
+        *r = 0;
+        return true;
+    case LB_GETHORIZONTALEXTENT:
+        *r = s.extent;
+        return true;
+    case LB_SETTOPINDEX:
+        if ((int)wp < 0 || (int)wp >= std::max(n, 1)) {
+            *r = LB_ERR;
+            return true;
+        }
+        s.top = (int)wp;
+        *r = 0;
+        return true;
+    case LB_GETTOPINDEX:
+        *r = s.top;
+        return true;
+    case LB_SETCARETINDEX:
+        s.current = (int)wp < n ? (int)wp : s.current;
+        *r = 0;
+        return true;
+    case LB_GETCARETINDEX:
+        *r = s.current;
+        return true;
+    case LB_SETITEMHEIGHT:
+        s.itemHeight = LOWORD(lp);
+        *r = 0;
+        return true;
+    case LB_GETITEMHEIGHT:
+        *r = s.itemHeight;
+        return true;
+    case LB_DIR:
+        *r = addDirectory(s, (UINT)wp, (LPCWSTR)lp, sorted);
+        return true;
+    }
+    return false;
+}
+
+LRESULT CALLBACK listBoxProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
+    auto* s = controlState<ListState>(h);
+    DWORD style = styleOf(h);
+    bool multi = (style & (LBS_MULTIPLESEL | LBS_EXTENDEDSEL)) != 0;
+    LRESULT r = 0;
+    if (msg == kRobotSelect) {
+        int i = (int)(LONG)wp;
+        if (i < -1 || i >= (int)s->items.size() || !IsWindowEnabled(h))
+            return FALSE;
+        SetFocus(h);
+        if (multi) {
+            if (i >= 0) {
+                s->items[i].selected = lp ? true : !s->items[i].selected;
+                s->current = i;
+            }
+        } else
+            s->current = i;
+        notifyChanged();
+        if (style & LBS_NOTIFY)
+            notifyParent(h, LBN_SELCHANGE);
+        return TRUE;
+    }
+    if (listMessage(*s, style, multi, msg, wp, lp, &r)) {
+        notifyChanged();
+        return r;
+    }
+    switch (msg) {
+    case WM_SETFOCUS:
+        if (style & LBS_NOTIFY)
+            notifyParent(h, LBN_SETFOCUS);
+        return 0;
+    case WM_KILLFOCUS:
+        if (style & LBS_NOTIFY)
+            notifyParent(h, LBN_KILLFOCUS);
+        return 0;
+    case WM_GETDLGCODE:
+        return DLGC_WANTARROWS | DLGC_WANTCHARS;
+    }
+    return DefWindowProcW(h, msg, wp, lp);
+}
+
+UINT comboToList(UINT msg) {
+    switch (msg) {
+    case CB_ADDSTRING:
+        return LB_ADDSTRING;
+    case CB_INSERTSTRING:
+        return LB_INSERTSTRING;
+    case CB_DELETESTRING:
+        return LB_DELETESTRING;
+    case CB_RESETCONTENT:
+        return LB_RESETCONTENT;
+    case CB_GETCOUNT:
+        return LB_GETCOUNT;
+    case CB_GETLBTEXT:
+        return LB_GETTEXT;
+    case CB_GETLBTEXTLEN:
+        return LB_GETTEXTLEN;
+    case CB_GETITEMDATA:
+        return LB_GETITEMDATA;
+    case CB_SETITEMDATA:
+        return LB_SETITEMDATA;
+    case CB_FINDSTRING:
+        return LB_FINDSTRING;
+    case CB_FINDSTRINGEXACT:
+        return LB_FINDSTRINGEXACT;
+    case CB_DIR:
+        return LB_DIR;
+    case CB_GETCURSEL:
+        return LB_GETCURSEL;
+    }
+    return 0;
+}
+
+void comboShowSelection(HWND h, ListState& s) {
+    storeText(h, s.current >= 0 && s.current < (int)s.items.size() ? s.items[s.current].text : u"");
+}
+
+LRESULT CALLBACK comboBoxProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
+    auto* s = controlState<ListState>(h);
+    DWORD style = styleOf(h);
+    UINT kind = style & 3;
+    switch (msg) {
+    case kRobotSelect: {
+        int i = (int)(LONG)wp;
+        if (i < -1 || i >= (int)s->items.size() || !IsWindowEnabled(h))
+            return FALSE;
+        SetFocus(h);
+        if (kind != CBS_SIMPLE) {
+            s->dropped = true;
+            notifyParent(h, CBN_DROPDOWN);
+        }
+        s->current = i;
+        comboShowSelection(h, *s);
+        if (kind != CBS_SIMPLE) {
+            notifyParent(h, CBN_SELENDOK);
+            s->dropped = false;
+            notifyParent(h, CBN_CLOSEUP);
+        }
+        notifyParent(h, CBN_SELCHANGE);
+        return TRUE;
+    }
+    case kRobotType: {
+        if (kind == CBS_DROPDOWNLIST || !IsWindowEnabled(h))
+            return FALSE;
+        SetFocus(h);
+        auto text = *(const std::u16string*)lp;
+        if (text.size() > s->limit)
+            text.resize(s->limit);
+        storeText(h, text);
+        s->current = findItem(*s, -1, text, true);
+        notifyParent(h, CBN_EDITUPDATE);
+        notifyParent(h, CBN_EDITCHANGE);
+        return TRUE;
+    }
+    case CB_SETCURSEL: {
+        int i = (int)(LONG)wp;
+        if (i < 0 || i >= (int)s->items.size()) {
+            s->current = -1;
+            comboShowSelection(h, *s);
+            return CB_ERR;
+        }
+        s->current = i;
+        comboShowSelection(h, *s);
+        return i;
+    }
+    case CB_SELECTSTRING: {
+        int i = findItem(*s, (int)(LONG)wp, lp ? (LPCWSTR)lp : u"", false);
+        if (i >= 0) {
+            s->current = i;
+            comboShowSelection(h, *s);
+        }
+        return i;
+    }
+    case CB_SETITEMHEIGHT:
+        if ((int)(LONG)wp == -1)
+            s->fieldHeight = (int)lp;
+        else
+            s->itemHeight = (int)lp;
+        return 0;
+    case CB_GETITEMHEIGHT:
+        return (int)(LONG)wp == -1 ? s->fieldHeight : s->itemHeight;
+    case CB_SETDROPPEDWIDTH:
+        s->droppedWidth = (int)wp;
+        return s->droppedWidth;
+    case CB_GETDROPPEDWIDTH: {
+        RECT r{};
+        GetWindowRect(h, &r);
+        return std::max<LRESULT>(s->droppedWidth, r.right - r.left);
+    }
+    case CB_SHOWDROPDOWN:
+        if (kind != CBS_SIMPLE && s->dropped != (wp != 0)) {
+            s->dropped = wp != 0;
+            notifyParent(h, wp ? CBN_DROPDOWN : CBN_CLOSEUP);
+        }
+        return TRUE;
+    case CB_GETDROPPEDSTATE:
+        return s->dropped;
+    case CB_GETDROPPEDCONTROLRECT:
+        if (lp)
+            GetWindowRect(h, (LPRECT)lp);
+        return TRUE;
+    case CB_LIMITTEXT:
+        s->limit = wp ? wp : 0x7FFFFFFE;
+        return TRUE;
+    case CB_GETEDITSEL:
+        if (wp)
+            *(DWORD*)wp = LOWORD(s->editSel);
+        if (lp)
+            *(DWORD*)lp = HIWORD(s->editSel);
+        return s->editSel;
+    case CB_SETEDITSEL:
+        s->editSel = (DWORD)lp;
+        return kind == CBS_DROPDOWNLIST ? CB_ERR : TRUE;
+    case WM_SETTEXT:
+        if (kind == CBS_DROPDOWNLIST) {
+            int i = findItem(*s, -1, lp ? (LPCWSTR)lp : u"", true);
+            if (i < 0)
+                return CB_ERR;
+            s->current = i;
+        }
+        break;
+    case WM_SETFOCUS:
+        notifyParent(h, CBN_SETFOCUS);
+        return 0;
+    case WM_KILLFOCUS:
+        notifyParent(h, CBN_KILLFOCUS);
+        return 0;
+    case WM_GETDLGCODE:
+        return DLGC_WANTARROWS | DLGC_WANTCHARS;
+    }
+    if (UINT lm = comboToList(msg)) {
+        LRESULT r = 0;
+        listMessage(*s, (style & CBS_SORT) ? LBS_SORT : 0, false, lm, wp, lp, &r);
+        if (lm == LB_DELETESTRING || lm == LB_RESETCONTENT)
+            if (kind == CBS_DROPDOWNLIST)
+                comboShowSelection(h, *s);
+        notifyChanged();
+        return r;
+    }
+    return DefWindowProcW(h, msg, wp, lp);
+}
+
+struct ScrollState : ControlState {
+    int pos = 0, lo = 0, hi = 100;
+};
+
+LRESULT CALLBACK scrollBarProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
+    auto* s = controlState<ScrollState>(h);
+    switch (msg) {
+    case SBM_SETPOS: {
+        int old = s->pos;
+        s->pos = std::clamp((int)wp, s->lo, std::max(s->lo, s->hi));
+        return old;
+    }
+    case SBM_GETPOS:
+        return s->pos;
+    case SBM_SETRANGE:
+        s->lo = (int)wp;
+        s->hi = (int)lp;
+        s->pos = std::clamp(s->pos, s->lo, std::max(s->lo, s->hi));
+        return s->pos;
+    case SBM_GETRANGE:
+        if (wp)
+            *(int*)wp = s->lo;
+        if (lp)
+            *(int*)lp = s->hi;
+        return 0;
+    }
+    return DefWindowProcW(h, msg, wp, lp);
+}
+
+void addSystemClass(LPCWSTR name, WNDPROC proc, int extra = 0) {
+    WNDCLASSEXW wc{};
+    wc.cbSize = sizeof wc;
+    wc.lpfnWndProc = proc;
+    wc.cbWndExtra = extra;
+    wc.lpszClassName = name;
+    wc.style = CS_GLOBALCLASS;
+    registerClass(&wc, true);
+}
+
+} // namespace
+
+void registerControlClasses() {
+    addSystemClass(u"Button", buttonProc);
+    addSystemClass(u"Edit", editProc);
+    addSystemClass(u"Static", staticProc);
+    addSystemClass(u"ListBox", listBoxProc);
+    addSystemClass(u"ComboBox", comboBoxProc);
+    addSystemClass(u"ScrollBar", scrollBarProc);
+    addSystemClass(u"#32770", dialogProc, DLGWINDOWEXTRA + 2);
+}
+
+} // namespace vkr::user

@@ -1,0 +1,174 @@
+// Internal state of the window layer: windows, classes, per-thread queues and the one lock over them.
+#pragma once
+
+#include "vkr/waitable.h"
+#include "vkr/win/types.h"
+#include "vkr/win/user.h"
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace vkr::user {
+
+struct Queue;
+
+struct Class {
+    std::u16string name;
+    WNDPROC proc = nullptr;
+    UINT style = 0;
+    int wndExtra = 0;
+    HINSTANCE instance = nullptr;
+    HICON icon = nullptr, iconSmall = nullptr;
+    HCURSOR cursor = nullptr;
+    HBRUSH background = nullptr;
+    std::vector<uint8_t> extra;
+    ATOM atom = 0;
+    bool system = false;
+};
+
+// State a control class keeps beside the window.
+struct ControlState {
+    virtual ~ControlState() = default;
+};
+
+struct Window {
+    HWND handle = nullptr;
+    std::shared_ptr<Class> cls;
+    WNDPROC proc = nullptr;
+    DWORD style = 0, exStyle = 0;
+    HWND parent = nullptr, owner = nullptr;
+    std::vector<HWND> children; // z-order, top first
+    std::u16string text;
+    RECT rect{}; // in the parent's client coordinates (the screen for top-level windows)
+    LONG_PTR id = 0, userData = 0;
+    HINSTANCE instance = nullptr;
+    HMENU menu = nullptr;
+    HFONT font = nullptr;
+    std::vector<uint8_t> extra;
+    std::vector<std::pair<std::u16string, HANDLE>> props;
+    std::shared_ptr<Queue> queue;
+    DWORD threadId = 0;
+    bool destroying = false;
+    // Dialogs.
+    bool dialog = false, ended = false;
+    INT_PTR endResult = 0;
+    std::u16string templateName; // "#123" for an id
+    bool messageBox = false;
+    UINT messageBoxType = 0;
+    std::shared_ptr<ControlState> control;
+    int scrollPos[2] = {0, 0}, scrollMin[2] = {0, 0}, scrollMax[2] = {100, 100};
+    UINT scrollPage[2] = {0, 0};
+};
+
+struct SendItem {
+    HWND hwnd = nullptr;
+    UINT msg = 0;
+    WPARAM wParam = 0;
+    LPARAM lParam = 0;
+    LRESULT result = 0;
+    bool done = false, failed = false, notifyOnly = false;
+    std::condition_variable* wake = nullptr; // the sender's queue (or remote waiter) to wake when done
+    std::shared_ptr<void> keep;              // whatever the send's lParam points into
+};
+
+struct Timer {
+    HWND hwnd;
+    UINT_PTR id;
+    UINT elapse;
+    TIMERPROC proc;
+    uint64_t due;
+};
+
+struct Queue : Waitable {
+    DWORD threadId = 0;
+    std::deque<MSG> posted;
+    std::deque<std::shared_ptr<SendItem>> sends;
+    std::vector<Timer> timers;
+    bool quit = false;
+    int quitCode = 0;
+    bool alive = true;
+    bool idleSignalled = false;
+    HWND focus = nullptr, active = nullptr;
+    int inSend = 0;
+    DWORD lastMessageTime = 0;
+    std::condition_variable cv;
+    const char* kindName() const override { return "message queue"; }
+    State check(bool take, uint64_t mark) override;
+    UINT wakeMask = QS_ALLINPUT;
+};
+
+// The one lock over windows, classes and queues. Window procedures never run under it.
+std::mutex& lock();
+// Woken whenever windows appear, go or change text/visibility; the robot waits on it.
+std::condition_variable& changed();
+void notifyChanged();
+
+std::shared_ptr<Window> find(HWND hwnd); // takes the lock
+std::shared_ptr<Window> findLocked(HWND hwnd);
+std::shared_ptr<Queue> currentQueue();
+DWORD currentThread();
+std::vector<std::shared_ptr<Window>> allWindowsLocked();
+
+// Sends within this process (the calling thread serves incoming sends while it waits). timeoutMs
+// INFINITE waits without end. False when the window is gone or the time ran out (last error set).
+bool sendLocal(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, LRESULT* result, DWORD timeoutMs);
+// Waits on the current queue, serving its incoming sends, until pred holds or the deadline passes.
+bool waitServing(const std::function<bool()>& pred, uint64_t deadline);
+// Sends a control notification to the parent: WM_COMMAND(id, code).
+void notifyParent(HWND control, UINT code);
+LRESULT callProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
+
+template <class T> T* controlState(HWND hwnd) {
+    auto w = find(hwnd);
+    if (!w)
+        return nullptr;
+    std::lock_guard g(lock());
+    if (!w->control)
+        w->control = std::make_shared<T>();
+    return dynamic_cast<T*>(w->control.get());
+}
+
+ATOM registerClass(const WNDCLASSEXW* wc, bool system);
+// Registers the classes of the standard and common controls (once).
+void registerSystemClasses();
+void registerControlClasses();
+void registerCommonControlClasses();
+LRESULT CALLBACK dialogProc(HWND, UINT, WPARAM, LPARAM);
+
+// Messages the robot sends to controls to play the user. They stay below WM_USER, in a range Windows
+// leaves unused, so that no program's own message meets them.
+constexpr UINT kRobotType = 0x03F0;   // lParam: const std::u16string*
+constexpr UINT kRobotSelect = 0x03F1; // wParam: index
+constexpr UINT kRobotClick = 0x03F2;
+
+// Across processes.
+namespace remote {
+bool isForeign(HWND hwnd);
+void publish(const Window& w); // top-level windows only
+void unpublish(HWND hwnd);
+HWND find(std::u16string_view cls, bool anyClass, std::u16string_view title, bool anyTitle);
+void enumerate(std::vector<HWND>& out);
+bool post(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
+bool send(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, LRESULT* result, DWORD timeoutMs);
+DWORD processOf(HWND hwnd);
+} // namespace remote
+
+HWND makeHandle();
+
+// Message boxes: answers queued by the robot, whether boxes wait for it, and the record of every box.
+struct BoxRecord {
+    std::u16string caption, text;
+    UINT type;
+    int answer;
+};
+extern std::mutex gBoxLock;
+extern std::deque<int> gQueuedAnswers;
+extern bool gHoldBoxes;
+extern std::vector<BoxRecord> gBoxes;
+
+} // namespace vkr::user

@@ -1,0 +1,74 @@
+// The UI robot: how tests, and a person at a terminal, play the user. It finds windows and dialogs,
+// reads their controls, types, clicks, selects, closes and answers message boxes. Every action goes to
+// the window's own thread as the user's input would, so the program sees the notifications a user
+// causes. Waits run on the process clock (vkr/clock.h): in virtual time they end only when it advances.
+#pragma once
+
+#include "vkr/win/types.h"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vkr::robot {
+
+inline constexpr uint64_t kDefaultWait = 10000;
+
+// What a window must have to match; empty fields match anything.
+struct Query {
+    std::u16string title;
+    std::u16string className;
+    int templateId = 0;      // dialogs made from a template with this id
+    bool messageBox = false; // message boxes only
+    bool visibleOnly = true;
+};
+
+// The first top-level window of this process that matches, waiting up to timeoutMs; null when none came.
+HWND waitFor(const Query& query, uint64_t timeoutMs = kDefaultWait);
+HWND waitForDialog(int templateId, uint64_t timeoutMs = kDefaultWait);
+HWND waitForTitle(std::u16string_view title, uint64_t timeoutMs = kDefaultWait);
+// A message box that waits for an answer (see holdMessageBoxes).
+HWND waitForMessageBox(uint64_t timeoutMs = kDefaultWait);
+// Waits until the window is gone or hidden.
+bool waitGone(HWND window, uint64_t timeoutMs = kDefaultWait);
+
+// Reading.
+HWND item(HWND dialog, int id);
+// The first descendant with this class (and text, when given).
+HWND child(HWND parent, std::u16string_view className, std::u16string_view text = {});
+std::u16string text(HWND window);
+std::u16string className(HWND window);
+UINT checkState(HWND button);
+// The selected index of a list box, combo box, tab control or list view; -1 for none.
+int selection(HWND control);
+std::vector<std::u16string> items(HWND listOrCombo);
+bool enabled(HWND window);
+bool visible(HWND window);
+
+// Acting. False when the control is missing, disabled, or refuses (a read-only edit, a number edit
+// given letters, an index out of range).
+bool type(HWND edit, std::u16string_view text);
+bool click(HWND control);
+bool select(HWND control, int index);
+bool selectText(HWND control, std::u16string_view itemText);
+bool chooseMenu(HWND window, UINT commandId);
+bool close(HWND window);
+
+// The window tree as text: one line per window, children indented; all top-level windows when null.
+std::string dump(HWND root = nullptr);
+
+// Message boxes. Without anything said here each box answers with its default button at once. Answers
+// queued here are taken in order; with hold on, boxes wait as windows for answer() (or a click).
+void answerNextMessageBox(int answer);
+void holdMessageBoxes(bool hold);
+bool answer(HWND messageBox, int answer);
+struct MessageBoxRecord {
+    std::u16string caption, text;
+    UINT type = 0;
+    int answer = 0;
+};
+std::vector<MessageBoxRecord> messageBoxes();
+void clearMessageBoxes();
+
+} // namespace vkr::robot

@@ -1,0 +1,100 @@
+// Windows of another process: found by class and title, reached by posts, sends and WM_COPYDATA; a
+// send to a window whose process has died fails at once.
+#include <windows.h>
+
+#include "vkr/testing/machine.h"
+#include "vkr/unicode.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <vector>
+
+namespace {
+
+uint32_t fnv(const std::vector<uint8_t>& b) {
+    uint32_t h = 2166136261u;
+    for (uint8_t c : b)
+        h = (h ^ c) * 16777619u;
+    return h;
+}
+
+class OtherProcess : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ready = CreateEventW(nullptr, TRUE, FALSE, u"Local\\user-ready");
+        posted = CreateEventW(nullptr, TRUE, FALSE, u"Local\\user-posted");
+        ASSERT_TRUE(ready && posted);
+        setenv("VKR_USER_READY", "Local\\user-ready", 1);
+        setenv("VKR_USER_POSTED", "Local\\user-posted", 1);
+        std::u16string app = vkr::toUtf16((vkr::testing::outDir() / "user_child").string());
+        std::u16string line = u"user_child VkrProbe \"Probe A\"";
+        STARTUPINFOW si{};
+        si.cb = sizeof si;
+        ASSERT_TRUE(
+            CreateProcessW(app.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi));
+        ASSERT_EQ(WaitForSingleObject(ready, 20000), WAIT_OBJECT_0);
+    }
+    void TearDown() override {
+        if (pi.hProcess) {
+            TerminateProcess(pi.hProcess, 1);
+            WaitForSingleObject(pi.hProcess, 20000);
+            CloseHandle(pi.hProcess);
+            CloseHandle(pi.hThread);
+        }
+        CloseHandle(ready);
+        CloseHandle(posted);
+    }
+    vkr::testing::Machine machine;
+    HANDLE ready = nullptr, posted = nullptr;
+    PROCESS_INFORMATION pi{};
+};
+
+TEST_F(OtherProcess, HiddenWindowFoundPostedToAndSentACopyDataBlock) {
+    HWND h = FindWindowW(u"vkrprobe", u"Probe A");
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(FindWindowW(u"VkrProbe", u"Probe B"), nullptr);
+    EXPECT_EQ(FindWindowW(nullptr, u"Probe A"), h);
+    DWORD pid = 0;
+    GetWindowThreadProcessId(h, &pid);
+    EXPECT_EQ(pid, pi.dwProcessId);
+    EXPECT_TRUE(IsWindow(h));
+
+    ASSERT_TRUE(PostMessageW(h, WM_USER + 1, 4242, 0));
+    ASSERT_EQ(WaitForSingleObject(posted, 20000), WAIT_OBJECT_0);
+    EXPECT_EQ(SendMessageW(h, WM_USER + 2, 0, 0), 4242);
+
+    std::vector<uint8_t> block(593);
+    for (size_t i = 0; i < block.size(); ++i)
+        block[i] = (uint8_t)(i * 7 + 3);
+    COPYDATASTRUCT cds{0x55, (DWORD)block.size(), block.data()};
+    LRESULT expected = (LRESULT)(fnv(block) ^ (593u << 20) ^ 0x55u);
+    EXPECT_EQ(SendMessageW(h, WM_COPYDATA, 0, (LPARAM)&cds), expected);
+}
+
+TEST_F(OtherProcess, SendToAWindowWhoseProcessDiedFailsAtOnce) {
+    HWND h = FindWindowW(u"VkrProbe", u"Probe A");
+    ASSERT_NE(h, nullptr);
+    TerminateProcess(pi.hProcess, 1);
+    ASSERT_EQ(WaitForSingleObject(pi.hProcess, 20000), WAIT_OBJECT_0);
+    // A timeout far beyond the test's run: the failure must come from the death, not the clock.
+    DWORD_PTR r = 99;
+    SetLastError(0);
+    EXPECT_EQ(SendMessageTimeoutW(h, WM_USER + 2, 0, 0, SMTO_NORMAL, 600000, &r), 0);
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_INVALID_WINDOW_HANDLE);
+    EXPECT_EQ(SendMessageW(h, WM_USER + 2, 0, 0), 0);
+    EXPECT_FALSE(PostMessageW(h, WM_USER + 1, 1, 0));
+    EXPECT_FALSE(IsWindow(h));
+    EXPECT_EQ(FindWindowW(u"VkrProbe", u"Probe A"), nullptr);
+}
+
+TEST_F(OtherProcess, ProcessDyingDuringASendEndsTheSend) {
+    HWND h = FindWindowW(u"VkrProbe", u"Probe A");
+    ASSERT_NE(h, nullptr);
+    DWORD_PTR r = 99;
+    SetLastError(0);
+    EXPECT_EQ(SendMessageTimeoutW(h, WM_USER + 3, 0, 0, SMTO_NORMAL, 600000, &r), 0);
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_INVALID_WINDOW_HANDLE);
+}
+
+} // namespace

@@ -1,0 +1,63 @@
+// The other process of the cross-process window tests: a hidden window of a class and title from the
+// command line that records what reaches it. Usage: user_child <class> <title>; the events named in
+// VKR_USER_READY and VKR_USER_POSTED are set when the window exists and when a posted message came.
+#include <windows.h>
+
+#include "vkr/unicode.h"
+
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+WPARAM gPosted = 0;
+
+HANDLE openEvent(const char* var) {
+    const char* name = std::getenv(var);
+    return name ? OpenEventW(EVENT_MODIFY_STATE | SYNCHRONIZE, FALSE, vkr::toUtf16(name).c_str()) : nullptr;
+}
+
+LRESULT CALLBACK probeProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
+    switch (msg) {
+    case WM_USER + 1:
+        gPosted = wp;
+        SetEvent(openEvent("VKR_USER_POSTED"));
+        return 0;
+    case WM_USER + 2:
+        return (LRESULT)gPosted;
+    case WM_USER + 3:
+        ExitProcess(3);
+    case WM_COPYDATA: {
+        // FNV-1a over the block, mixed with its length and tag, so that the sender can check every byte.
+        auto* cds = (const COPYDATASTRUCT*)lp;
+        uint32_t hash = 2166136261u;
+        for (DWORD i = 0; i < cds->cbData; ++i)
+            hash = (hash ^ ((const uint8_t*)cds->lpData)[i]) * 16777619u;
+        return (LRESULT)(hash ^ (cds->cbData << 20) ^ (uint32_t)cds->dwData);
+    }
+    }
+    return DefWindowProcW(h, msg, wp, lp);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 3)
+        return 2;
+    auto cls = vkr::toUtf16(argv[1]), title = vkr::toUtf16(argv[2]);
+    WNDCLASSEXW wc{};
+    wc.cbSize = sizeof wc;
+    wc.lpfnWndProc = probeProc;
+    wc.lpszClassName = cls.c_str();
+    if (!RegisterClassExW(&wc))
+        return 4;
+    HWND h = CreateWindowExW(0, cls.c_str(), title.c_str(), WS_OVERLAPPEDWINDOW, 0, 0, 100, 100, nullptr,
+                             nullptr, nullptr, nullptr);
+    if (!h)
+        return 5;
+    SetEvent(openEvent("VKR_USER_READY"));
+    MSG m;
+    while (GetMessageW(&m, nullptr, 0, 0) > 0)
+        DispatchMessageW(&m);
+    return 0;
+}

@@ -1,0 +1,8 @@
+#define IDD_FORM 100
+#define IDD_PAGE1 101
+#define IDD_PAGE2 102
+#define IDC_NAME 1001
+#define IDC_AGREE 1002
+#define IDC_KIND 1003
+#define IDC_LEVEL 1004
+#define IDC_FAST 1005

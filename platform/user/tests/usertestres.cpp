@@ -1,0 +1,1 @@
+// Resources only: the dialog templates of the window-layer tests.
