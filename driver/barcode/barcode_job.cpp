@@ -1,6 +1,7 @@
 #include "barcode_job.h"
 
 #include "data_rules.h"
+#include "databar.h"
 #include "linear_encoder.h"
 #include "qr_encoder.h"
 #include "c_base_barcode.h"
@@ -228,8 +229,10 @@ int BarcodeJob::EncodeSymbol() {
     SymbolBlock& block = *symbolBlock;
     if (type == BarcodeType::QrCode)
         return EncodeQr();
-    if (compositeKind != 0 || type > 9)
+    if (compositeKind != 0 || (type > 13 && !isStackedType(type)))
         return Result::Bitmap; // these symbologies have their own encoders, not built into this module
+    if (isStackedType(type))
+        return EncodeStacked();
     LinearEncoder encoder;
     encoder.data = data.data();
     encoder.dataLength = dataLength;

@@ -28,6 +28,7 @@ public:
     int CheckDataCharacters(int type, int length, unsigned char* data);
     int EncodeSymbol();
     int EncodeQr();
+    int EncodeStacked(); // databar_job.cpp
     int BuildSymbolDib();
     int RenderSymbol();
     void ReportSize(int32_t* width, int32_t* height, int flag);

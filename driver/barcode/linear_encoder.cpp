@@ -90,13 +90,17 @@ void LinearEncoder::EncodeLinearSymbol(int type) {
         [](LinearEncoder& e) { e.ParseEanUpc(); },  [](LinearEncoder& e) { e.ParseEanUpc(); },
         [](LinearEncoder& e) { e.ParseCode39(); },  [](LinearEncoder& e) { e.ParseItf(); },
         [](LinearEncoder& e) { e.ParseCodabar(); }, [](LinearEncoder& e) { e.ParseCode93(); },
-        [](LinearEncoder& e) { e.ParseCode128(); }, [](LinearEncoder& e) { e.ParseGs1128(); }};
+        [](LinearEncoder& e) { e.ParseCode128(); }, [](LinearEncoder& e) { e.ParseGs1128(); },
+        [](LinearEncoder& e) { e.ParseDataBar13(); }, [](LinearEncoder& e) { e.ParseDataBar13(); },
+        [](LinearEncoder& e) { e.ParseDataBar13(); }, [](LinearEncoder& e) { e.ParseDataBarExpanded(); }};
     static constexpr Routine pattern[] = {
         [](LinearEncoder& e) { e.PatternUpcA(); },    [](LinearEncoder& e) { e.PatternUpcE(); },
         [](LinearEncoder& e) { e.PatternEan13(); },   [](LinearEncoder& e) { e.PatternEan8(); },
         [](LinearEncoder& e) { e.PatternCode39(); },  [](LinearEncoder& e) { e.PatternItf(); },
         [](LinearEncoder& e) { e.PatternCodabar(); }, [](LinearEncoder& e) { e.PatternCode93(); },
-        [](LinearEncoder& e) { e.PatternCode128(); }, [](LinearEncoder& e) { e.PatternCode128(); }};
+        [](LinearEncoder& e) { e.PatternCode128(); }, [](LinearEncoder& e) { e.PatternCode128(); },
+        [](LinearEncoder& e) { e.PatternDataBar(); },  [](LinearEncoder& e) { e.PatternDataBar(); },
+        [](LinearEncoder& e) { e.PatternDataBar(); },  [](LinearEncoder& e) { e.PatternDataBar(); }};
     if (type >= static_cast<int>(std::size(parse))) {
         // The DataBar rows come from their own encoder.
         flags_ |= BadCharacter;

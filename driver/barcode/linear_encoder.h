@@ -47,6 +47,9 @@ private:
     void ParseCode93();
     void ParseCode128();
     void ParseGs1128();
+    void ParseDataBar13();       // databar_linear.cpp
+    void ParseDataBarExpanded(); // databar_linear.cpp
+    void PatternDataBar();       // databar_linear.cpp
     void PatternUpcA();
     void PatternUpcE();
     void PatternEan13();

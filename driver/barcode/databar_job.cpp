@@ -1,0 +1,56 @@
+// The job's step for the stacked GS1 DataBar types 260 to 262.
+#include "barcode_job.h"
+#include "databar.h"
+
+#include <cstring>
+
+namespace barcode {
+
+namespace {
+int mapStackedResult(int r) {
+    switch (r) {
+    case EncoderResult::Done:
+        return 0;
+    case EncoderResult::NoData:
+        return Result::Content;
+    case EncoderResult::BadParameter:
+        return Result::Parameter;
+    case EncoderResult::TooLong:
+        return Result::Length;
+    default:
+        return Result::Bitmap;
+    }
+}
+} // namespace
+
+int BarcodeJob::EncodeStacked() {
+    SymbolBlock& block = *symbolBlock;
+    const SymbolData symbolData{data.data(), static_cast<uint16_t>(dataLength)};
+    StackedSymbolRequest request{};
+    request.type = static_cast<uint16_t>(type);
+    request.textPosition = static_cast<uint16_t>(textPosition);
+    request.textHeightOrLength = static_cast<uint16_t>(textHeight);
+    request.height = static_cast<uint16_t>(targetHeight);
+    request.targetWidth = static_cast<uint16_t>(targetWidth);
+    request.moduleWidth = static_cast<uint16_t>(moduleWidth);
+    request.rowWidth = static_cast<uint16_t>(rowWidth);
+    if (int r = mapStackedResult(EncodeStackedDataBarSymbol(&symbolData, &request, &block)))
+        return r;
+    const size_t length = request.textHeightOrLength;
+    text.assign(request.text, request.text + length);
+    if (text.empty())
+        textPosition = 0;
+    if (block.height > maxHeight)
+        return Result::TooLarge;
+    const int32_t h = request.height;
+    if (h > targetHeight)
+        sizeFlag = 1;
+    targetHeight = h;
+    const int32_t w = block.width * moduleWidth;
+    if (w > targetWidth)
+        sizeFlag = 1;
+    targetWidth = w;
+    return 0;
+}
+
+} // namespace barcode
