@@ -2,6 +2,7 @@
 
 #include "model_data.h"
 
+#include <vkr/robot.h>
 #include <vkr/testing/machine.h>
 
 #include <gtest/gtest.h>
@@ -245,6 +246,26 @@ TEST(CfgDatLoad, VersionErrorsShowTheirMessageOnEveryLoad) {
     ASSERT_FALSE(dat.messages.empty());
     EXPECT_EQ(dat.messages.back(), u"Version Error of dat data. Please install again.");
     EXPECT_EQ(dat.messages.front(), u"Version Error of dat2 data. Please install again.");
+}
+
+// The message itself, as the user sees it: an error box with the store's caption and no owner.
+TEST(CfgDatLoad, VersionErrorIsAnErrorMessageBox) {
+    class BoxCfgDat : public MemoryCfgDat {
+    public:
+        using MemoryCfgDat::MemoryCfgDat;
+        void ShowError(const WCHAR* text) override { CCfgDat::ShowError(text); }
+    };
+    std::vector<uint8_t> image = models::layOut(familyModel());
+    put16(image, get32(image, 12), 2063);
+    vkr::testing::Machine machine;
+    vkr::robot::clearMessageBoxes();
+    BoxCfgDat cfg(image);
+    EXPECT_FALSE(cfg.EnsureLoaded());
+    auto boxes = vkr::robot::messageBoxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].caption, u"UI DLL Message");
+    EXPECT_EQ(boxes[0].text, u"Version Error of cfg data. Please install again.");
+    EXPECT_EQ(boxes[0].type & 0xF0, static_cast<UINT>(MB_ICONERROR));
 }
 
 TEST(CfgDatLoad, MissingFileLoadsNothingAndShowsNothing) {
