@@ -131,9 +131,12 @@ TEST_F(OXFileTest, IniReadsTellMissingKeysBySentinel) {
         const WCHAR* text;
         bool cleared; // the whole buffer, as for a missing key
     } cases[] = {
-        {u"key", 32, 5, u"value", false}, {u"missing", 32, 0, u"", true}, {u"empty", 32, 0, u"", false},
-        {u"sentinel", 32, 0, u"", true},  {u"missing", 5, 0, u"", true}, // the sentinel cut to the buffer
-                                                                         // still reads as missing
+        {u"key", 32, 5, u"value", false},
+        {u"missing", 32, 0, u"", true},
+        {u"empty", 32, 0, u"", false},
+        {u"sentinel", 32, 0, u"", true},
+        {u"missing", 5, 0, u"", true}, // the sentinel cut to the buffer
+                                       // still reads as missing
         {u"long", 5, 4, u"abcd", false},
     };
     for (const auto& c : cases) {
