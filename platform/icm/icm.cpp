@@ -194,6 +194,9 @@ struct Transform {
     std::vector<cmsUInt32Number> intents;
     cmsUInt32Number flags = 0;
     bool identity = false;
+    // Best mode on matrix-shaper chains works on 16-bit channels inside: the 8-bit paths of LittleCMS
+    // lose up to two steps near black, where gamma curves are steep.
+    bool wide = false;
     cmsColorSpaceSignature input{}, output{};
     std::mutex lock;
     // LittleCMS fixes the pixel layouts at creation; one transform per pair of layouts in use.
@@ -519,12 +522,18 @@ VKR_API HTRANSFORM CreateMultiProfileTransform(PHPROFILE pahProfiles, DWORD nPro
         t->output = nProfiles > 1 ? cmsGetColorSpace(t->profiles.back()) : cmsGetPCS(t->profiles.back());
     // The same profile at both ends changes nothing; the round trip through its tables would.
     t->identity = allSame;
-    // Best mode evaluates the whole chain for every pixel: the precalculated 8-bit paths lose up to two
-    // steps near black where gamma curves are steep.
     switch (dwFlags & 0xFFFF) {
-    case BEST_MODE:
-        t->flags = cmsFLAGS_NOOPTIMIZE;
+    case BEST_MODE: {
+        // Tables are interpolated from a precalculated grid, which drifts by more than a step on steep
+        // gamut edges: chains with tables are evaluated in full for every pixel. Matrix-shaper chains
+        // keep their speed through the 16-bit path.
+        bool tables = false;
+        for (cmsHPROFILE p : t->profiles)
+            tables = tables || !cmsIsMatrixShaper(p);
+        t->flags = tables ? cmsFLAGS_NOOPTIMIZE : cmsFLAGS_HIGHRESPRECALC;
+        t->wide = !tables;
         break;
+    }
     case PROOF_MODE:
         t->flags = cmsFLAGS_LOWRESPRECALC;
         break;
@@ -618,19 +627,38 @@ VKR_API BOOL TranslateBitmapBits(HTRANSFORM hColorTransform, PVOID pSrcBits, BMF
         return FALSE;
     }
     cmsHTRANSFORM x = nullptr;
-    if (!t->identity && !(x = t->get(in->type, out->type))) {
+    // 16-bit forms of the 8-bit layouts: the same channels, two bytes each.
+    auto wideType = [](cmsUInt32Number type) { return (type & ~cmsUInt32Number(7)) | 2; };
+    if (!t->identity &&
+        !(x = t->wide ? t->get(wideType(in->type), wideType(out->type)) : t->get(in->type, out->type))) {
         SetLastError(ERROR_INVALID_TRANSFORM);
         return FALSE;
+    }
+    std::vector<uint16_t> wideIn, wideOut;
+    if (t->wide && !t->identity) {
+        wideIn.resize(size_t(dwWidth) * in->bytes);
+        wideOut.resize(size_t(dwWidth) * out->bytes);
     }
     auto* src = static_cast<const uint8_t*>(pSrcBits);
     auto* dst = static_cast<uint8_t*>(pDestBits);
     for (DWORD y = 0; y < dwHeight; ++y) {
         const uint8_t* s = src + y * inStride;
         uint8_t* d = dst + y * outStride;
-        if (t->identity)
+        if (t->identity) {
             copyPixels(*in, s, *out, d, dwWidth);
-        else
+        } else if (t->wide) {
+            for (size_t i = 0; i < wideIn.size(); ++i)
+                wideIn[i] = uint16_t(s[i] * 257);
+            cmsDoTransform(x, wideIn.data(), wideOut.data(), dwWidth);
+            for (size_t i = 0; i < wideOut.size(); ++i) {
+                // The x byte of a quad that has no source stays as it was.
+                if (T_EXTRA(out->type) && !T_EXTRA(in->type) && i % 4 == 3)
+                    continue;
+                d[i] = uint8_t((uint32_t(wideOut[i]) * 255 + 32767) / 65535);
+            }
+        } else {
             cmsDoTransform(x, s, d, dwWidth);
+        }
         if (pfnCallBack && !pfnCallBack(dwHeight, y + 1, ulCallbackData)) {
             SetLastError(ERROR_CANCELLED);
             return FALSE;
