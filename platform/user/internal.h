@@ -1,6 +1,7 @@
 // Internal state of the window layer: windows, classes, per-thread queues and the one lock over them.
 #pragma once
 
+#include "vkr/resource_access.h"
 #include "vkr/waitable.h"
 #include "vkr/win/types.h"
 #include "vkr/win/user.h"
@@ -159,6 +160,13 @@ DWORD processOf(HWND hwnd);
 } // namespace remote
 
 HWND makeHandle();
+
+// Dialogs from parsed templates (templateName "#id" or a name, for the robot), and the modal loop that
+// runs until EndDialog, disabling the owner meanwhile.
+HWND createDialog(HINSTANCE inst, const resources::DialogTemplate& t, std::u16string templateName, HWND parent,
+                  DLGPROC proc, LPARAM param);
+bool loadTemplate(HINSTANCE inst, LPCWSTR name, resources::DialogTemplate& t, std::u16string& id);
+INT_PTR runModal(HWND dialog, HWND owner);
 
 // Message boxes: answers queued by the robot, whether boxes wait for it, and the record of every box.
 struct BoxRecord {

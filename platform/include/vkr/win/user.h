@@ -983,3 +983,4 @@ VKR_API BOOL ReleaseCapture(void);
 #define MessageBox MessageBoxW
 #define MessageBoxEx MessageBoxExW
 #define LoadCursor LoadCursorW
+#include "vkr/win/prsht.h"
