@@ -3,13 +3,11 @@
 #include "entry/debug_hook.h"
 #include "installed_printer.h"
 
+#include "probe.h"
+
 #include <fstream>
 #include <set>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <vector>
-
-extern char** environ;
 
 using vkr::testing::Machine;
 
@@ -244,24 +242,15 @@ TEST(UiCoreMutex, NameRule) {
 // Two processes asking about the same printer hold the lock one after the other.
 TEST(UiCoreMutex, TwoProcessesSerialise) {
     Machine m;
-    std::string probe = (vkr::testing::outDir() / "uicore_lock_probe").string();
     std::string log = (m.root() / "lock.log").string();
     std::vector<pid_t> children;
     for (const char* tag : {"a", "b"}) {
-        std::vector<std::string> args = {probe, "\\\\server\\label", log, "300", tag};
-        std::vector<char*> argv;
-        for (auto& a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        pid_t pid = 0;
-        ASSERT_EQ(posix_spawn(&pid, probe.c_str(), nullptr, nullptr, argv.data(), environ), 0);
+        pid_t pid = startProbe({"mutex", "\\\\server\\label", log, "300", tag});
+        ASSERT_GT(pid, 0);
         children.push_back(pid);
     }
-    for (pid_t pid : children) {
-        int status = 0;
-        ASSERT_EQ(waitpid(pid, &status, 0), pid);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    }
+    for (pid_t pid : children)
+        EXPECT_EQ(waitProbe(pid), 0);
     std::ifstream in(log);
     struct Hold {
         std::string tag;

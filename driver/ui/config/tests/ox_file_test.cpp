@@ -1,4 +1,6 @@
 #include "config/ox_file.h"
+#include "entry/debug_hook.h"
+#include "probe.h"
 
 #include "vkr/clock.h"
 #include "vkr/testing/machine.h"
@@ -7,6 +9,7 @@
 
 #include <fstream>
 #include <thread>
+#include <windows.h>
 
 using vkr::testing::Machine;
 
@@ -31,6 +34,23 @@ HANDLE holdExclusively(const WCHAR* path) {
 
 } // namespace
 
+// First in this program: the per-user debug value is read once per process. Set, it must not stop a
+// process that has no debugger.
+TEST(DebugHook, ReturnsWithoutADebuggerAlsoWhenSwitchedOn) {
+    Machine m;
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, u"SOFTWARE\\Orvex\\PRINTER", 0, nullptr, 0, KEY_ALL_ACCESS,
+                              nullptr, &key, nullptr),
+              0);
+    DWORD on = 1;
+    RegSetValueExW(key, u"OXDRV_DEBUG", 0, REG_DWORD, reinterpret_cast<BYTE*>(&on), 4);
+    RegCloseKey(key);
+    unsigned long before = DebugHookCallCount();
+    DebugHook();
+    DebugHook();
+    EXPECT_EQ(DebugHookCallCount() - before, 2u);
+}
+
 TEST_F(OXFileTest, MissingFileFailsAtOnce) {
     COXFile file(kFile);
     uint64_t start = vkr::clock::nowMs();
@@ -52,6 +72,31 @@ TEST_F(OXFileTest, HeldFileIsRetriedInFiftyMillisecondStepsThenFails) {
     EXPECT_LT(waited, 2000u);
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
     CloseHandle(other);
+}
+
+// Held by another process of the machine: retried, then given up; opened once the other lets go.
+TEST_F(OXFileTest, FileHeldByAnotherProcess) {
+    write(kFile, "data");
+    auto ready = machine.root() / "ready";
+    auto hold = [&](const char* ms) {
+        std::filesystem::remove(ready);
+        pid_t pid = startProbe({"file", "C:\\ProgramData\\Orvex\\test.dat", ready.string(), ms});
+        while (pid > 0 && !std::filesystem::exists(ready))
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return pid;
+    };
+    pid_t pid = hold("600");
+    ASSERT_GT(pid, 0);
+    COXFile file(kFile);
+    uint64_t start = vkr::clock::nowMs();
+    EXPECT_EQ(file.OpenWithRetry(0, 3), 0);
+    EXPECT_GE(vkr::clock::nowMs() - start, 150u);
+    EXPECT_EQ(waitProbe(pid), 0);
+
+    pid = hold("150");
+    ASSERT_GT(pid, 0);
+    EXPECT_EQ(file.OpenWithRetry(0, 40), 1);
+    EXPECT_EQ(waitProbe(pid), 0);
 }
 
 TEST_F(OXFileTest, HeldFileOpensWhenTheOtherLetsGo) {
