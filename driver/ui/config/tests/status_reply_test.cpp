@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -22,8 +23,12 @@ Bytes binaryReply(const std::vector<Record>& records) {
         body.insert(body.end(), r.data.begin(), r.data.end());
     }
     const size_t length = body.size() + 2;
-    Bytes out = {'@', 'B', 'D', 'C', ' ', 'S', 'T', '2', '\r', '\n', BYTE(length), BYTE(length >> 8)};
-    out.insert(out.end(), body.begin(), body.end());
+    const std::string header = "@BDC ST2\r\n";
+    Bytes out(header.size() + length);
+    std::copy(header.begin(), header.end(), out.begin());
+    out[header.size()] = BYTE(length);
+    out[header.size() + 1] = BYTE(length >> 8);
+    std::copy(body.begin(), body.end(), out.begin() + LONG(header.size()) + 2);
     return out;
 }
 
@@ -34,6 +39,13 @@ Bytes textReply(const std::string& body) {
 
 Bytes bytesOf(const std::string& s) {
     return Bytes(s.begin(), s.end());
+}
+
+// The reply with its 16-bit length field replaced.
+Bytes withLength(Bytes reply, size_t length) {
+    reply.at(10) = BYTE(length);
+    reply.at(11) = BYTE(length >> 8);
+    return reply;
 }
 
 std::vector<int> byteList(const std::unique_ptr<BYTE[]>& list) {
@@ -175,17 +187,15 @@ TEST(StatusReplyBinary, LaterReplyKeepsEarlierFields) {
 
 // Replies that must be refused without a read outside the reply; a fresh reader then has no status.
 TEST(StatusReplyBinary, RefusedReplies) {
-    Bytes good = binaryReply({kStatusOk, {4, {0x10, 0x11}}});
-    Bytes lengthZero = good;
-    lengthZero[10] = lengthZero[11] = 0;
-    Bytes lengthBeyond = good;
-    lengthBeyond[10] = BYTE(good.size());
-    Bytes overrun = binaryReply({kStatusOk, {4, {0x10, 0x11}}});
-    overrun.resize(overrun.size() - 1);
-    overrun[10] = BYTE(overrun.size() - 10); // length agrees with what came, the record does not
+    const Bytes good = binaryReply({kStatusOk, {4, {0x10, 0x11}}});
+    const Bytes lengthZero = withLength(good, 0);
+    const Bytes lengthBeyond = withLength(good, good.size());
+    Bytes cut(good.begin(), good.end() - 1);
+    const Bytes overrun =
+        withLength(cut, cut.size() - 10); // the length agrees with what came, the record not
     Bytes headOnly = bytesOf("@BDC ST2\r\n");
     Bytes crLast = bytesOf("@BDC ST2\r");
-    Bytes noCr = bytesOf("@BDC ST2 \x05\x00\x01\x01\x04");
+    Bytes noCr = Bytes{'@', 'B', 'D', 'C', ' ', 'S', 'T', '2', ' ', 5, 0, 1, 1, 4};
     const std::vector<std::pair<const char*, Bytes>> cases = {
         {"length 0", lengthZero},
         {"length past the body", lengthBeyond},
@@ -201,13 +211,14 @@ TEST(StatusReplyBinary, RefusedReplies) {
         {"no ST", binaryReply({{2, {5}}})},
         {"status 0 without error", binaryReply({{1, {0}}})},
         {"garbage", bytesOf("\x01\x02garbage\r\n\xff\xff")},
-        {"lower-case header", bytesOf("@bdc st2\r\n\x05\x00\x01\x01\x04")},
+        {"lower-case header", withLength(bytesOf("@bdc st2\r\n..\x01\x01\x04"), 5)},
     };
     for (const auto& [name, bytes] : cases) {
         Reply r;
         EXPECT_EQ(r.Parse(bytes), -1) << name;
-        if (std::string(name) != "no ST" && std::string(name) != "status 0 without error")
+        if (std::string(name) != "no ST" && std::string(name) != "status 0 without error") {
             EXPECT_EQ(r.stPresent, 0u) << name;
+        }
     }
 }
 
@@ -301,8 +312,9 @@ TEST(StatusReplyBoth, EveryTruncation) {
             r.SetLayout(&layout);
             Bytes cut(full.begin(), full.begin() + n);
             const LONG result = r.Parse(cut);
-            if (full[7] == '2')
+            if (full[7] == '2') {
                 EXPECT_EQ(result, -1) << n;
+            }
         }
     }
 }
