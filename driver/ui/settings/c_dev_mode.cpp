@@ -1,5 +1,7 @@
 #include "c_dev_mode.h"
 
+#include "config/safe_string.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -10,7 +12,7 @@ template <size_t N> void copyText(WCHAR (&field)[N], const WCHAR* text) {
         field[0] = 0;
         return;
     }
-    StringCchCopyW(field, N, text);
+    SafeStrCopyW(field, N, text);
 }
 
 template <size_t N> void copyTextOut(const WCHAR (&field)[N], WCHAR* out, UINT capacity) {
@@ -20,7 +22,7 @@ template <size_t N> void copyTextOut(const WCHAR (&field)[N], WCHAR* out, UINT c
     WCHAR bounded[N + 1];
     std::memcpy(bounded, field, sizeof(field));
     bounded[N] = 0;
-    StringCchCopyW(out, capacity, bounded);
+    SafeStrCopyW(out, capacity, bounded);
 }
 
 DriverDevMode* allocBlock() {

@@ -1,5 +1,7 @@
 #include "c_dev_mode.h"
 
+#include "entry/debug_hook.h"
+
 #include <gtest/gtest.h>
 
 #include <array>
@@ -172,7 +174,9 @@ TEST_F(DevModeTest, BitOperationsAndTheOnlyOneSetForms) {
 
 TEST_F(DevModeTest, TextsAreBoundedAndTerminated) {
     std::u16string forty(40, u'M');
+    const unsigned long hooks = DebugHookCallCount();
     dm.SetModelName(forty.c_str());
+    EXPECT_GT(DebugHookCallCount(), hooks) << "cut text is reported";
     EXPECT_EQ(std::u16string(dm.GetModelName()), std::u16string(31, u'M'));
     EXPECT_EQ(at<uint16_t>(224 + 31 * 2), 0);
     dm.SetProfileName3(u"VK-R2200 Glossy Film");
