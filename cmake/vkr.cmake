@@ -74,6 +74,9 @@ function(vkr_test NAME)
     list(APPEND labels sanitize)
     set_property(GLOBAL APPEND PROPERTY VKR_SANITIZE_TESTS ${NAME})
   endif()
+  # Test discovery flattens list-valued properties, so the labels travel as one word
+  # ("platform-sanitize"); ctest -L takes a regular expression and still finds each part.
+  list(JOIN labels "-" labels)
   gtest_discover_tests(${NAME} TEST_PREFIX "${NAME}." DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
                        PROPERTIES LABELS "${labels}")
 endfunction()
