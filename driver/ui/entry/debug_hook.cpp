@@ -49,6 +49,21 @@ unsigned long DebugHookCallCount() {
     return gCalls.load(std::memory_order_relaxed);
 }
 
+int IsWsdPortList(const WCHAR* ports) {
+    if (!ports)
+        return 0;
+    std::u16string_view list(ports);
+    for (size_t start = 0;;) {
+        size_t end = list.find(u',', start);
+        std::u16string_view entry = list.substr(start, end == std::u16string_view::npos ? end : end - start);
+        if (entry.substr(0, 4) == u"WSD-")
+            return 1;
+        if (end == std::u16string_view::npos)
+            return 0;
+        start = end + 1;
+    }
+}
+
 int IsWsdPortPrinter(HANDLE printer, int* isWsd) {
     if (!isWsd)
         return 0;
@@ -61,21 +76,6 @@ int IsWsdPortPrinter(HANDLE printer, int* isWsd) {
     if (!GetPrinterW(printer, 2, buffer.data(), needed, &needed))
         return 0;
     const auto* info = reinterpret_cast<const PRINTER_INFO_2W*>(buffer.data());
-    if (info->pPortName) {
-        std::u16string_view ports(info->pPortName);
-        size_t start = 0;
-        while (start <= ports.size()) {
-            size_t end = ports.find(u',', start);
-            std::u16string_view entry =
-                ports.substr(start, end == std::u16string_view::npos ? end : end - start);
-            if (entry.substr(0, 4) == u"WSD-") {
-                *isWsd = 1;
-                break;
-            }
-            if (end == std::u16string_view::npos)
-                break;
-            start = end + 1;
-        }
-    }
+    *isWsd = IsWsdPortList(info->pPortName);
     return (*isWsd == 1 || (info->Attributes & PRINTER_ATTRIBUTE_NETWORK) != 0) ? 1 : 0;
 }

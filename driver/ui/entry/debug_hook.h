@@ -12,3 +12,5 @@ unsigned long DebugHookCallCount();
 
 // 1 when the printer sits on a WSD port (*isWsd then 1) or is a network printer; 0 otherwise.
 int IsWsdPortPrinter(HANDLE printer, int* isWsd);
+// 1 when one entry of a comma-separated port list begins with "WSD-".
+int IsWsdPortList(const WCHAR* ports);

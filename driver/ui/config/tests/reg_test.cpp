@@ -1,5 +1,6 @@
 #include "config/c_reg.h"
 #include "config/reg_tables.h"
+#include "entry/debug_hook.h"
 #include "installed_printer.h"
 
 #include <cstring>
@@ -454,4 +455,29 @@ TEST_F(InstalledPrinter, DrvaidRoutesMakerKeys) {
     size = sizeof(back);
     EXPECT_EQ(reg.GetNative(nullptr, nullptr, 126, back, &size, 0),
               2); // native: the key exists, the value not
+}
+
+TEST(WsdPort, PortListEntries) {
+    struct Case {
+        const WCHAR* ports;
+        int wsd;
+    } cases[] = {
+        {u"WSD-1234", 1},      {u"FILE:,WSD-1234-abcd", 1},
+        {u"wsd-1234", 0}, // case-sensitive
+        {u"USB001,XWSD-1", 0}, {u"", 0},
+        {u"WSD", 0},           {u"LPT1:,,WSD-", 1},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(IsWsdPortList(c.ports), c.wsd) << vkr::toUtf8(c.ports);
+    EXPECT_EQ(IsWsdPortList(nullptr), 0);
+}
+
+TEST_F(InstalledPrinter, WsdPortPrinter) {
+    int wsd = 7;
+    EXPECT_EQ(IsWsdPortPrinter(printer, nullptr), 0);
+    EXPECT_EQ(IsWsdPortPrinter(printer, &wsd), 0); // a local FILE: port
+    EXPECT_EQ(wsd, 0);
+    wsd = 7;
+    EXPECT_EQ(IsWsdPortPrinter(nullptr, &wsd), 0);
+    EXPECT_EQ(wsd, 0);
 }
