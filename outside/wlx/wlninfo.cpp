@@ -1,0 +1,124 @@
+// Stand-in for the maker's status-information module. Requests 3 and 4 answer a block whose file names
+// lie inside the caller's buffer, behind a fixed header:
+//   0  argument text of the tray program        8  status program (request 4) / launcher (request 3)
+//   16 launcher of the notice windows          24 background monitor
+//   32 tray program                            48 monitor generation (u32)
+//   60 status library (unaligned address)
+// Names are relative to the driver folder. A machine's settings script the answers for tests:
+// wlx_result, wlx_generation, wlx_status_library, wlx_status_program, wlx_monitor_program,
+// wlx_tray_program.
+#include <windows.h>
+#include <vkr/machine.h>
+#include <vkr/unicode.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr DWORD kHeaderSize = 72;
+constexpr DWORD kGenerationOffset = 48;
+constexpr DWORD kLibraryOffset = 60;
+
+struct Answer {
+    LONG result;
+    DWORD generation;
+    // Texts at the header's address slots 0, 8, 16, 24, 32 and 60.
+    std::u16string texts[6];
+};
+
+constexpr DWORD kSlotOffsets[6] = {0, 8, 16, 24, 32, kLibraryOffset};
+
+LONG settingNumber(const char* key, LONG fallback) {
+    const std::string text = vkr::machine::setting(key);
+    if (text.empty())
+        return fallback;
+    return LONG(std::strtol(text.c_str(), nullptr, 10));
+}
+
+std::u16string settingText(const char* key, const char* fallback) {
+    return vkr::toUtf16(vkr::machine::setting(key, fallback));
+}
+
+Answer answerFor(WORD request) {
+    Answer a;
+    a.result = settingNumber("wlx_result", 1);
+    a.generation = DWORD(settingNumber("wlx_generation", 2));
+    const std::u16string launcher = settingText("wlx_status_program", "Watchlaunch.exe");
+    a.texts[0] = u"";
+    a.texts[1] = request == 4 ? launcher : settingText("wlx_launcher_program", "Watchlaunch.exe");
+    a.texts[2] = settingText("wlx_launcher_program", "Watchlaunch.exe");
+    a.texts[3] = settingText("wlx_monitor_program", "Watchloop.exe");
+    a.texts[4] = settingText("wlx_tray_program", "Watchtray.exe");
+    a.texts[5] = settingText("wlx_status_library", "Watchcore.dll");
+    return a;
+}
+
+template <class Char> std::basic_string<Char> encode(const std::u16string& text);
+
+template <> std::u16string encode<char16_t>(const std::u16string& text) {
+    return text;
+}
+
+template <> std::string encode<char>(const std::u16string& text) {
+    const int n = WideCharToMultiByte(CP_ACP, 0, text.c_str(), -1, nullptr, 0, nullptr, nullptr);
+    if (n <= 0)
+        return {};
+    std::string out(size_t(n), '\0');
+    WideCharToMultiByte(CP_ACP, 0, text.c_str(), -1, out.data(), n, nullptr, nullptr);
+    out.resize(size_t(n - 1));
+    return out;
+}
+
+// The two-call protocol: without a buffer, or with one too small, only the needed size is answered.
+template <class Char>
+LONG getInfo(const void* printer, WORD request, BYTE* buffer, DWORD bufferSize, DWORD* needed) {
+    if (!printer || !needed)
+        return -1;
+    if (request != 3 && request != 4) {
+        *needed = 0;
+        return 0;
+    }
+    const Answer a = answerFor(request);
+    std::vector<std::basic_string<Char>> texts;
+    DWORD size = kHeaderSize;
+    for (const std::u16string& t : a.texts) {
+        texts.push_back(encode<Char>(t));
+        size += DWORD((texts.back().size() + 1) * sizeof(Char));
+    }
+    *needed = size;
+    if (!buffer || bufferSize < size)
+        return -1;
+    std::memset(buffer, 0, size);
+    if (a.result == 0 || a.result == -1)
+        return a.result;
+    DWORD at = kHeaderSize;
+    for (size_t i = 0; i < texts.size(); ++i) {
+        const UINT64 address = UINT64(reinterpret_cast<UINT_PTR>(buffer + at));
+        std::memcpy(buffer + kSlotOffsets[i], &address, sizeof address);
+        const DWORD bytes = DWORD((texts[i].size() + 1) * sizeof(Char));
+        std::memcpy(buffer + at, texts[i].c_str(), bytes);
+        at += bytes;
+    }
+    std::memcpy(buffer + kGenerationOffset, &a.generation, sizeof a.generation);
+    return a.result;
+}
+
+} // namespace
+
+extern "C" {
+
+VKR_API LONG WLX_GetInfoW(LPCWSTR printerName, LPCWSTR driverName, WORD request, BYTE* buffer,
+                          DWORD bufferSize, DWORD* needed) {
+    (void)driverName;
+    return getInfo<char16_t>(printerName, request, buffer, bufferSize, needed);
+}
+
+VKR_API LONG WLX_GetInfo(LPCSTR printerName, LPCSTR driverName, WORD request, BYTE* buffer, DWORD bufferSize,
+                         DWORD* needed) {
+    (void)driverName;
+    return getInfo<char>(printerName, request, buffer, bufferSize, needed);
+}
+}
