@@ -262,8 +262,10 @@ int CFlnx::GetCompanionProgramName(WCHAR* out, DWORD size) {
 }
 
 int CFlnx::GetCfgFilePath(WCHAR* out, DWORD size, const WCHAR* suffix) {
-    if (cfgFilePath_[0])
-        return SafeStrCopyW(out, size, cfgFilePath_) ? 1 : 1;
+    if (cfgFilePath_[0]) {
+        SafeStrCopyW(out, size, cfgFilePath_);
+        return 1;
+    }
     int ok = 0;
     if (suffix) {
         const WCHAR* file = dataFile();

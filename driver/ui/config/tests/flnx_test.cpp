@@ -1,5 +1,6 @@
 #include "config/c_flnx.h"
 #include "config/module_keys.h"
+#include "entry/c_ox_res.h"
 #include "entry/debug_hook.h"
 #include "installed_printer.h"
 
@@ -265,4 +266,22 @@ TEST(UiCoreMutex, TwoProcessesSerialise) {
     const Hold& first = holds[0].start < holds[1].start ? holds[0] : holds[1];
     const Hold& second = holds[0].start < holds[1].start ? holds[1] : holds[0];
     EXPECT_GE(second.start, first.end); // never held at the same time
+}
+
+TEST_F(InstalledPrinter, ResourceHolderLoadsItsModulesInTurn) {
+    {
+        COXRes res(printerName.c_str(), driverName.c_str(), printer);
+        EXPECT_NE(res.LanguageModule(), nullptr);
+        EXPECT_NE(res.CommonModule(), nullptr);
+        EXPECT_NE(res.PrintTicketModule(), nullptr);
+        EXPECT_EQ(std::u16string(res.PrinterName()), printerName);
+        EXPECT_EQ(std::u16string(res.ModelName()), driverName);
+    }
+    // Without the common module neither it nor the print-ticket module is there, and no names are kept.
+    std::filesystem::remove(driverFolder() / "Uipictures.dll");
+    COXRes res(printerName.c_str(), driverName.c_str(), printer);
+    EXPECT_NE(res.LanguageModule(), nullptr);
+    EXPECT_EQ(res.CommonModule(), nullptr);
+    EXPECT_EQ(res.PrintTicketModule(), nullptr);
+    EXPECT_EQ(std::u16string(res.PrinterName()), u"");
 }
