@@ -12,3 +12,21 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
   target_compile_options(fuzz_status_reply PRIVATE -fsanitize=fuzzer,address,undefined)
   target_link_options(fuzz_status_reply PRIVATE -fsanitize=fuzzer,address,undefined)
 endif()
+
+# The reader against an installed printer: the status-information stand-in, a status library with the
+# status exports' contract answering canned replies, and a probe playing the status program.
+target_sources(printface_core PRIVATE ${STATUS_DIR}/c_status_reader.cpp)
+foreach(v 1 2)
+  add_library(StatusFake${v} SHARED ${STATUS_DIR}/tests/status_module_fake.cpp)
+  set_target_properties(StatusFake${v} PROPERTIES PREFIX "" CXX_VISIBILITY_PRESET hidden)
+  target_link_libraries(StatusFake${v} PRIVATE platform)
+endforeach()
+target_compile_definitions(StatusFake2 PRIVATE STATUS_FAKE_V2)
+add_executable(status_helper_probe ${STATUS_DIR}/tests/status_helper_probe.cpp)
+target_link_libraries(status_helper_probe PRIVATE platform)
+vkr_test(printface_status_reader_tests SOURCES ${STATUS_DIR}/tests/status_reader_test.cpp
+         $<TARGET_OBJECTS:printface_core> LABELS driver printface INCLUDES ${STATUS_DIR}/.. ${STATUS_DIR}/tests)
+add_dependencies(printface_status_reader_tests StatusFake1 StatusFake2 status_helper_probe Wlninfo Drvaid)
+if(TARGET vkctl)
+  add_dependencies(printface_status_reader_tests vkctl)
+endif()
