@@ -474,6 +474,75 @@ TEST(CfgDatInk, PrinterVariantPicksTheFiles) {
     EXPECT_EQ(std::u16string(path), u"C:\\user");
 }
 
+constexpr int kPrintSettings = CCfgDat::kPrintSettings;
+constexpr int kLfpRecords = CCfgDat::kLfpRecords;
+constexpr int kExtRecords = CCfgDat::kExtRecords;
+
+// Every accessor of the table: the last record answers, the record past the count does not and leaves
+// the output as it was, a missing output is refused; header getters answer once the data is loaded.
+TEST(CfgDatAccessors, EveryAccessorChecksItsIndexAndOutput) {
+    const models::ModelData m = familyModel(2);
+    auto count = [&](int table) -> WORD {
+        if (table == kPrintSettings)
+            return static_cast<WORD>(m.groupA.size() + m.groupB.size() + m.groupC.size());
+        if (table == kLfpRecords)
+            return static_cast<WORD>(m.lfpRecords.size());
+        if (table == kExtRecords)
+            return static_cast<WORD>(m.extRecords.size());
+        return static_cast<WORD>(m.table(table).size());
+    };
+    MemoryCfgDat cfg(models::layOut(m));
+    MemoryCfgDat empty({});
+    const int untouched = 0x5A5A5A5A;
+#define T_HGET(Name, ...)                                                                                    \
+    {                                                                                                        \
+        int v = untouched;                                                                                   \
+        EXPECT_TRUE(cfg.Name(&v)) << #Name;                                                                  \
+        EXPECT_FALSE(cfg.Name(nullptr)) << #Name;                                                            \
+        EXPECT_FALSE(empty.Name(&v)) << #Name;                                                               \
+    }
+#define T_HTEST(Name, ...) EXPECT_FALSE(empty.Name(0xFFFFFFFF)) << #Name;
+#define T_HCOPY(Name, off, bytes)                                                                            \
+    {                                                                                                        \
+        uint8_t out[bytes + 1];                                                                              \
+        EXPECT_TRUE(cfg.Name(out, bytes)) << #Name;                                                          \
+        EXPECT_FALSE(cfg.Name(out, bytes + 1)) << #Name;                                                     \
+    }
+#define T_GET(Name, table, off, w)                                                                           \
+    {                                                                                                        \
+        const WORD n = count(table);                                                                         \
+        int v = untouched;                                                                                   \
+        EXPECT_FALSE(cfg.Name(n, &v)) << #Name;                                                              \
+        EXPECT_EQ(v, untouched) << #Name;                                                                    \
+        EXPECT_FALSE(cfg.Name(0, nullptr)) << #Name;                                                         \
+        if (n > 0)                                                                                           \
+            EXPECT_TRUE(cfg.Name(static_cast<WORD>(n - 1), &v)) << #Name;                                    \
+    }
+#define T_TEST(Name, table, off, w) EXPECT_FALSE(cfg.Name(count(table), 0xFFFFFFFF)) << #Name;
+#define T_EQ(Name, table, off, w) EXPECT_FALSE(cfg.Name(count(table), 0)) << #Name;
+#define T_SET(Name, table, off, w)                                                                           \
+    {                                                                                                        \
+        const CCfgDat::CfgSetArg<CfgWidth::w> v = 1;                                                         \
+        EXPECT_FALSE(cfg.Name(count(table), &v)) << #Name;                                                   \
+        EXPECT_FALSE(cfg.Name(0, nullptr)) << #Name;                                                         \
+    }
+#define T_COPY(Name, table, off, bytes)                                                                      \
+    {                                                                                                        \
+        uint8_t out[bytes + 1] = {};                                                                         \
+        const WORD n = count(table);                                                                         \
+        EXPECT_FALSE(cfg.Name(n, out, bytes)) << #Name;                                                      \
+        if (n > 0) {                                                                                         \
+            EXPECT_TRUE(cfg.Name(static_cast<WORD>(n - 1), out, bytes)) << #Name;                            \
+            EXPECT_FALSE(cfg.Name(static_cast<WORD>(n - 1), out, bytes - 1)) << #Name;                       \
+            EXPECT_FALSE(cfg.Name(static_cast<WORD>(n - 1), out, 0)) << #Name;                               \
+        }                                                                                                    \
+    }
+#define T_SPECIAL(Name)
+    VKR_CFG_ACCESSORS(T_HGET, T_HTEST, T_HCOPY, T_HGET, T_HGET, T_HTEST, T_GET, T_TEST, T_EQ, T_SET, T_COPY,
+                      T_SPECIAL)
+    VKR_CFG_PLAIN_ACCESSORS(T_HGET, T_HTEST, T_GET, T_TEST)
+}
+
 TEST(CfgDatModels, GeneratedFamilyIsValidAndTheValidatorCatchesBrokenReferences) {
     std::vector<models::ModelData> family = {familyModel(0), familyModel(1), familyModel(2)};
     for (const auto& m : family)
