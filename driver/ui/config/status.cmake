@@ -5,6 +5,10 @@ target_sources(printface_core PRIVATE ${STATUS_DIR}/status_reply.cpp)
 vkr_test(printface_status_reply_tests SOURCES ${STATUS_DIR}/tests/status_reply_test.cpp
          $<TARGET_OBJECTS:printface_core> LABELS driver printface INCLUDES ${STATUS_DIR}/.. SANITIZE)
 
+vkr_test(printface_status_reply_mutation_tests SOURCES ${STATUS_DIR}/tests/status_reply_mutation_test.cpp
+         ${STATUS_DIR}/tests/fuzz_status_reply.cpp $<TARGET_OBJECTS:printface_core> LABELS driver printface
+         INCLUDES ${STATUS_DIR}/.. SANITIZE)
+
 # A libFuzzer target for both reply walks, where the compiler can build one.
 if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
   add_executable(fuzz_status_reply ${STATUS_DIR}/tests/fuzz_status_reply.cpp ${STATUS_DIR}/status_reply.cpp)
