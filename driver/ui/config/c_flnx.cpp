@@ -419,7 +419,11 @@ int CFlnx::GetCommonPrinterUtilityPath(WCHAR* out, DWORD size) {
     WCHAR value[260];
     if (!readDataKey(u"Utility", u"CommonPrnUtil", value, 260, file))
         return 0;
-    if (SafeStrLenW(value, 260) == 0 && value[0])
+    return ExpandUtilityPath(value, out, size);
+}
+
+int ExpandUtilityPath(const WCHAR* value, WCHAR* out, DWORD size) {
+    if (!value || (SafeStrLenW(value, 260) == 0 && value[0]))
         return 0;
     struct Placeholder {
         const WCHAR* text;
@@ -463,7 +467,6 @@ int CFlnx::GetCommonPrinterUtilityPath(WCHAR* out, DWORD size) {
         return 0;
     return SafeStrCopyW(out, size, result.c_str()) ? 1 : 0;
 }
-
 DWORD WaitUiCoreMutex(UiCoreMutex* record, const WCHAR* printerName) {
     record->mutex = nullptr;
     WCHAR name[260];

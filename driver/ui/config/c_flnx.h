@@ -64,6 +64,9 @@ int ReadModuleMapKeyWithSuffix(int kind, WCHAR* out, DWORD size, const WCHAR* da
                                const WCHAR* suffix);
 int GetModuleMapFileTitle(WORD id, WCHAR* out, const WCHAR* dataFilePath);
 WORD GetModuleLanguage(const WCHAR* path);
+// The "CommonPrnUtil" value with its folder placeholders replaced; 0 for an unknown placeholder or a
+// result of 260 characters or more.
+int ExpandUtilityPath(const WCHAR* value, WCHAR* out, DWORD size);
 
 struct UiCoreMutex {
     WCHAR name[260];

@@ -118,6 +118,38 @@ TEST(ModuleMap, MissingMarkerEmptyValuesAndUtilityPlaceholders) {
     EXPECT_EQ(GetModuleLanguage(u"C:\\drv\\data.ini"), 1033);
 }
 
+TEST(ModuleMap, UtilityPathPlaceholders) {
+    Machine m;
+    WCHAR programs[260], programs86[260];
+    ASSERT_TRUE(SHGetSpecialFolderPathW(nullptr, programs, CSIDL_PROGRAM_FILES, FALSE));
+    ASSERT_TRUE(SHGetSpecialFolderPathW(nullptr, programs86, CSIDL_PROGRAM_FILESX86, FALSE));
+    std::u16string p = programs, p86 = programs86;
+    if (!p.empty() && p.back() == u'\\')
+        p.pop_back();
+    if (!p86.empty() && p86.back() == u'\\')
+        p86.pop_back();
+    struct Case {
+        std::u16string value;
+        int result;
+        std::u16string expected;
+    } cases[] = {
+        {u"%PROGRAMFILES%\\Orvex\\u.exe", 1, p + u"\\Orvex\\u.exe"},
+        {u"%PROGRAMFILESX86%\\u.exe", 1, p86 + u"\\u.exe"},
+        {u"C:\\100%%\\u.exe", 1, u"C:\\100%\\u.exe"},
+        {u"%TEMP%\\u.exe", 0, u""},
+        {u"C:\\u%", 0, u""},
+        {u"%PROGRAMFILES%\\" + std::u16string(250, u'x'), 0, u""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(vkr::toUtf8(c.value));
+        WCHAR out[260] = {};
+        EXPECT_EQ(ExpandUtilityPath(c.value.c_str(), out, 260), c.result);
+        if (c.result) {
+            EXPECT_EQ(std::u16string(out), c.expected);
+        }
+    }
+}
+
 // Japanese user and a Japanese UI resource module: the J keys; any other user: the second keys.
 TEST_F(CFlnxTest, LanguageVariantsFollowTheUsersLanguage) {
     struct Case {
