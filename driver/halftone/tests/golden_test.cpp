@@ -1,0 +1,152 @@
+// Halftone's exact output for fixed bands: any change of a separated amount, a threshold comparison, a
+// packed dot or an edge shows as a different digest. The digests were taken from the scalar kernels.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "ht_band.h"
+#include "ht_engine.h"
+#include "ht_test_support.h"
+
+using namespace halftone;
+using namespace halftone::testing;
+
+VKR_API int32_t OxhtInit(HalftoneHandle** handleOut, int32_t version, const HalftoneInitRecord* record);
+VKR_API int32_t OxhtEnd(HalftoneHandle* handle);
+VKR_API int32_t Halftone(HalftoneHandle* handle, const uint8_t* const* sourceLines,
+                         uint8_t* const* outputLines, uint64_t outputStride, int32_t firstPixel,
+                         int32_t pixelCount, int32_t xPosition, int32_t lineCount, int32_t lineNumber,
+                         int32_t, int32_t);
+
+namespace {
+
+enum Input { Photo, Ramp, Noise, Flat };
+
+uint8_t sample(Input in, int x, int y, int c, std::mt19937& rng) {
+    switch (in) {
+    case Photo:
+        return uint8_t(128 + 90 * std::sin(x / (41.0 + 13 * c)) * std::cos(y / (23.0 + 7 * c)) +
+                       20 * std::sin(x / 3.0 + y / 5.0));
+    case Ramp:
+        return uint8_t((x * (c + 1) / 3 + y) & 255);
+    case Noise:
+        return uint8_t(rng());
+    case Flat:
+        return uint8_t(96 + 20 * c + (x / 64 % 2) * 3); // flat patches just inside the merge limits
+    }
+    return 0;
+}
+
+struct Case {
+    int inkConfig, separationKind, bits, columnPattern;
+    Input input;
+    int first, count, x, lineCount;
+    uint64_t digest;
+};
+
+uint64_t fnv(uint64_t h, const uint8_t* p, size_t n) {
+    for (size_t i = 0; i < n; ++i)
+        h = (h ^ p[i]) * 0x100000001B3ull;
+    return h;
+}
+
+// Halftones 24 lines (12 calls) of the case and digests every output byte, the untouched ones included.
+uint64_t digestOf(const Case& k) {
+    FakeResources access;
+    FakeModule module = shippedTables();
+    if (k.bits == 1) {
+        std::string text(module.resources[100].begin(), module.resources[100].end());
+        for (size_t at = 0; (at = text.find("\t0\t2\t444\t", at)) != std::string::npos; ++at)
+            text[at + 3] = '1';
+        module.resources[100].assign(text.begin(), text.end());
+    }
+    Job job(module.handle(), 46, 720, 0, k.inkConfig);
+    job.output.outBits = k.bits;
+    job.output.maxPixels = 1200;
+    job.output.separationKind = k.separationKind;
+    job.output.columnPattern = k.columnPattern;
+    HalftoneHandle* handle = nullptr;
+    EXPECT_EQ(OxhtInit(&handle, 2, &job.record), 0) << k.inkConfig << " " << k.separationKind;
+    if (!handle)
+        return 0;
+    PlaneList sep, outOrder;
+    HtPlaneListFor(k.inkConfig, 0, false, sep);
+    HtPlaneListFor(k.inkConfig, 0, true, outOrder);
+    const int pixel = k.separationKind == 6 ? (sep.count == 7 ? 8 : sep.count) : 4;
+    const int lines = 24, width = k.first + k.count + 8;
+    const uint64_t stride = uint64_t(width) * k.bits / 8 + 8;
+    std::mt19937 rng(7);
+    std::vector<std::vector<uint8_t>> src(lines, std::vector<uint8_t>(size_t(width) * pixel + 64));
+    for (int y = 0; y < lines; ++y)
+        for (size_t i = 0; i < src[y].size(); ++i)
+            src[y][i] = sample(k.input, int(i / pixel), y, int(i % pixel), rng);
+    uint64_t oneBit = 0xCBF29CE484222325ull;
+    std::vector<uint8_t> out(size_t(lines) * stride * outOrder.count, 0x5A);
+    for (int y = 0; y < lines; y += 2) {
+        const uint8_t* in[4] = {src[y].data(), src[y + 1].data(), nullptr, nullptr};
+        uint8_t* o0 = &out[size_t(y) * stride * outOrder.count];
+        uint8_t* o1 = &out[size_t(y + 1) * stride * outOrder.count];
+        uint8_t* outs[4] = {o0, k.lineCount == 2 ? o1 : o0, o0, o1};
+        EXPECT_EQ(Halftone(handle, in, outs, stride, k.first, k.count, k.x, k.lineCount, y, 0, 0), 0);
+        // The shipped one-bit modes print nothing here, so the one-bit kernels also screen each
+        // separated pair with the two-bit engine's first levels.
+        const HtEngine& e = **handle->engineCell;
+        const ScreeningSetup& s = *e.screening;
+        for (int c = 0; k.bits == 2 && c < s.outputPlanes; ++c) {
+            const ScreenPlanEntry& pe = s.plan[c];
+            if (pe.blank)
+                continue;
+            DotLevels levels{1, s.expanded[pe.slot]};
+            ScreenCall call{pe.tile,
+                            pe.offset,
+                            e.band->words + size_t(pe.slot) * e.band->stride,
+                            e.band->detail,
+                            (k.first + k.count + 3) / 4 * 4,
+                            k.x - k.first,
+                            y};
+            std::vector<uint8_t> up(width / 8 + 8), low(width / 8 + 8);
+            HtScreen_Pair(1, up.data(), low.data(), call, levels, levels);
+            oneBit = fnv(fnv(oneBit, up.data(), up.size()), low.data(), low.size());
+        }
+    }
+    OxhtEnd(handle);
+    return fnv(oneBit, out.data(), out.size());
+}
+
+TEST(Golden, HalftoneOutputIsUnchanged) {
+    const Case cases[] = {
+        // 4 planes through the grid, mode-0 and wider column patterns.
+        {1, 0, 2, 0, Photo, 0, 1024, 0, 2, 0x5827A782BF6A5E57ull},
+        {1, 0, 1, 0, Photo, 0, 1024, 0, 2, 0xA9ED0E0EF505D025ull},
+        {1, 0, 2, 0, Noise, 0, 1024, 0, 2, 0xB8877346ED552C4Dull},
+        {1, 0, 1, 0, Noise, 0, 1024, 0, 2, 0xA9ED0E0EF505D025ull},
+        {1, 0, 2, 0, Ramp, 0, 1024, 0, 2, 0xF147EDF36A4DBA96ull},
+        {1, 0, 2, 0, Flat, 0, 1024, 0, 2, 0x82115BE677D3F0D4ull},
+        {1, 0, 1, 0, Flat, 0, 1024, 0, 2, 0xA9ED0E0EF505D025ull},
+        {1, 0, 2, 1, Photo, 0, 1024, 0, 2, 0xE58A8E39FAAA6203ull},
+        {1, 0, 2, 3, Ramp, 0, 1024, 0, 2, 0xBB35EE63AD9C9847ull},
+        // Odd edge columns, a phase offset, one line per call.
+        {1, 0, 2, 0, Photo, 3, 1001, 37, 2, 0xDE5D487B117A910Dull},
+        {1, 0, 1, 0, Noise, 5, 999, 100, 2, 0x84D5E03F84F9EB25ull},
+        {1, 0, 2, 0, Ramp, 1, 1010, 5, 1, 0x9F54B58EA4DB53E8ull},
+        {1, 0, 2, 1, Photo, 3, 1000, 7, 2, 0xC4A4809B6166EEE7ull},
+        // 6 planes of ink pixels; a configuration with blank output planes.
+        {3, 6, 2, 0, Photo, 0, 1024, 0, 2, 0x6C353E0B77C9F5EEull},
+        {3, 6, 1, 0, Noise, 0, 1024, 0, 2, 0x6D8B603439D776A5ull},
+        {3, 6, 2, 0, Ramp, 1, 1011, 3, 2, 0x671224B2C36F60CBull},
+        {3, 6, 1, 1, Photo, 0, 1024, 0, 1, 0xB174C19FE85E36A5ull},
+        {11, 0, 2, 0, Photo, 0, 1024, 0, 2, 0x23474154C4755BCFull},
+        {1, 6, 2, 0, Noise, 0, 1024, 0, 2, 0x06DB6D4675874AFFull},
+    };
+    for (const Case& k : cases) {
+        uint64_t d = digestOf(k);
+        EXPECT_EQ(d, k.digest) << "ink " << k.inkConfig << " kind " << k.separationKind << " bits " << k.bits
+                               << " pattern " << k.columnPattern << " input " << k.input << " first "
+                               << k.first << " count " << k.count << " x " << k.x << " lines " << k.lineCount;
+    }
+}
+
+} // namespace
