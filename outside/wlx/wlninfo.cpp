@@ -6,7 +6,7 @@
 //   60 status library (unaligned address)
 // Names are relative to the driver folder. A machine's settings script the answers for tests:
 // wlx_result, wlx_generation, wlx_status_library, wlx_status_program, wlx_monitor_program,
-// wlx_tray_program.
+// wlx_tray_program, and wlx_name_outside = 1 for a module that points its names outside the buffer.
 #include <windows.h>
 #include <vkr/machine.h>
 #include <vkr/unicode.h>
@@ -94,9 +94,12 @@ LONG getInfo(const void* printer, WORD request, BYTE* buffer, DWORD bufferSize, 
     std::memset(buffer, 0, size);
     if (a.result == 0 || a.result == -1)
         return a.result;
+    static const Char outside[] = {'x', 0};
+    const bool pointOutside = settingNumber("wlx_name_outside", 0) == 1;
     DWORD at = kHeaderSize;
     for (size_t i = 0; i < texts.size(); ++i) {
-        const UINT64 address = UINT64(reinterpret_cast<UINT_PTR>(buffer + at));
+        const UINT64 address = pointOutside ? UINT64(reinterpret_cast<UINT_PTR>(outside))
+                                            : UINT64(reinterpret_cast<UINT_PTR>(buffer + at));
         std::memcpy(buffer + kSlotOffsets[i], &address, sizeof address);
         const DWORD bytes = DWORD((texts[i].size() + 1) * sizeof(Char));
         std::memcpy(buffer + at, texts[i].c_str(), bytes);

@@ -181,6 +181,18 @@ TEST_F(StatusReaderTest, FreshnessWindow) {
     }
 }
 
+TEST_F(StatusReaderTest, NamesOutsideTheAnswerAreNotUsed) {
+    writeReply(binaryReply({1, 1, 4}));
+    WCHAR path[260];
+    EXPECT_EQ(reader->GetStatusLibraryInfo(6, path), 4);
+    EXPECT_EQ(vkr::machine::hostPath(path), driverFolder() / "StatusFake2.dll");
+    machine.setSetting("wlx_name_outside", "1");
+    EXPECT_EQ(reader->GetStatusLibraryInfo(6, path), -1);
+    EXPECT_EQ(reader->QueryStatusModule(), 0);
+    EXPECT_EQ(reader->LaunchStatusHelper(), 0);
+    EXPECT_EQ(reader->GetRequestState(), 1);
+}
+
 TEST_F(StatusReaderTest, StoredReplyLargerThanItsRoomIsRefused) {
     Bytes big = binaryReply(Bytes(300, 0));
     big[12] = 1, big[13] = 1, big[14] = 4;
