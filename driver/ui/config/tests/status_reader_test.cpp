@@ -4,6 +4,7 @@
 #include "vkr/clock.h"
 
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <thread>
 #include <vector>
@@ -179,6 +180,31 @@ TEST_F(StatusReaderTest, FreshnessWindow) {
             EXPECT_EQ(r.ppSecond, 2);
         }
     }
+}
+
+TEST_F(StatusReaderTest, IdRecordAndCodeLists) {
+    // layout: 3 ink slots, 2 ID rows
+    writeReply(binaryReply({1, 1, 4, 11,   7, 0, 11, 12, 13, 21, 22, 23, 10, 10, 3, 0, 0, 0, 0, 0,
+                            0, 0, 0, 0x33, 6, 2, 1,  0,  21, 9,  1,  2,  3,  4,  5, 6, 7, 8, 9}));
+    ASSERT_GT(reader->QueryStatusModule(), 0);
+    PrinterIdRecord record;
+    std::memset(&record, 0xEE, sizeof record);
+    reader->GetPrinterIdRecord(&record);
+    EXPECT_EQ(record.filled, 1u);
+    EXPECT_EQ(record.inkSlots, 3u);
+    EXPECT_EQ(std::vector<DWORD>(record.row1, record.row1 + 3), (std::vector<DWORD>{11, 12, 13}));
+    EXPECT_EQ(std::vector<DWORD>(record.row2, record.row2 + 3), (std::vector<DWORD>{21, 22, 23}));
+    EXPECT_EQ(record.cdPresent, 1u);
+    EXPECT_EQ(record.cdValue, 0x33u);
+    EXPECT_EQ(record.ppPresent1, 1u);
+    EXPECT_EQ(record.ppPresent2, 1u);
+    EXPECT_EQ(record.reserved[0], 0xEE); // not written
+
+    BYTE codes[8];
+    ASSERT_EQ(reader->GetInkSlotCodes(codes), 1);
+    EXPECT_EQ(Bytes(codes, codes + 8), (Bytes{7, 1, 2, 3, 4, 5, 6, 7})); // seven entries fit
+    EXPECT_EQ(reader->GetInkColorCodes(codes), 0);
+    EXPECT_EQ(Bytes(codes, codes + 8), Bytes(8, 0));
 }
 
 TEST_F(StatusReaderTest, NamesOutsideTheAnswerAreNotUsed) {
