@@ -125,6 +125,18 @@ TEST(CfgDatFiles, ReferenceModelsLoadAndAnswerInRange) {
         }
 }
 
+// The build's files are the models as their sources describe them, the same for both UI languages, and
+// the same on every run of the generator.
+TEST(CfgDatFiles, GeneratedFilesAreReproducible) {
+    const char* stems[] = {"VKR2200", "VKR2210", "VKR2220"};
+    for (int i = 0; i < 3; ++i) {
+        const std::string base = std::string(VKR_MODEL_CFG_DIR) + "/" + stems[i];
+        const std::vector<uint8_t> expected = models::layOut(familyModel(i));
+        EXPECT_EQ(readFile(base + "J.CFG"), expected) << stems[i];
+        EXPECT_EQ(readFile(base + "E.CFG"), expected) << stems[i];
+    }
+}
+
 TEST(CfgDatFiles, WideModelHasTheLargeFormatSourcesAndTheirLfpRecords) {
     MemoryCfgDat cfg(models::layOut(familyModel(2)));
     int sources = 0, lfp = 0, limit = 0;
