@@ -249,15 +249,21 @@ public:
             ~3;
         second_ = (c.line & 1) != 0;
         rows();
+        lowerCol_ = (col_ + lowerShift_) % t_.width;
     }
     // The four thresholds of row 0 or 1 of the current pair from the current column on.
-    const uint16_t* row(int r) const { return r ? lower_ + (col_ + lowerShift_) % t_.width : upper_ + col_; }
+    const uint16_t* row(int r) const { return r ? lower_ + lowerCol_ : upper_ + col_; }
     void next() {
         col_ += 4;
+        lowerCol_ += 4;
+        // Columns and shifts are multiples of 4, so the shifted lower column wraps to 0 exactly.
+        if (lowerCol_ >= t_.width)
+            lowerCol_ = 0;
         if (col_ >= t_.width) {
             col_ = 0;
             pair_ = (pair_ + t_.yShift / 2) % (t_.height / 2);
             rows();
+            lowerCol_ = lowerShift_;
         }
     }
 
@@ -276,7 +282,7 @@ private:
     }
 
     const ScreenTile& t_;
-    int32_t pair_, col_, lowerShift_ = 0;
+    int32_t pair_, col_, lowerShift_ = 0, lowerCol_ = 0;
     bool second_;
     const uint16_t *upper_ = nullptr, *lower_ = nullptr;
 };
@@ -314,36 +320,55 @@ inline __attribute__((always_inline)) void lineCodes(uint32_t* codes, const uint
 
 namespace {
 
+// Both lines of a block pair at once: each block's word and detail bit are read once for four dots.
 template <int Bits>
 void screenPair(uint8_t* upper, uint8_t* lower, const ScreenCall& c, const DotLevels& upL,
                 const DotLevels& lowL) {
     constexpr int Mode = Bits == 2 ? 3 : 1;
-    constexpr int bits = Bits;
     TileWalk walk(c);
     const int groups = c.columns / 4;
-    uint8_t accU = 0, accL = 0;
+    const int32_t(*const lu)[3] = upL.levels;
+    const int32_t(*const ll)[3] = lowL.levels;
+    uint32_t accU = 0, accL = 0;
     for (int g = 0; g < groups; ++g, walk.next()) {
-        uint32_t u[4], l[4];
-        lineCodes<Mode>(u, walk.row(0), c.words, c.detail, g, 0, upL);
-        lineCodes<Mode>(l, walk.row(1), c.words, c.detail, g, 1, lowL);
-        if constexpr (bits == 2) {
-            upper[g] = static_cast<uint8_t>(u[0] << 6 | u[1] << 4 | u[2] << 2 | u[3]);
-            lower[g] = static_cast<uint8_t>(l[0] << 6 | l[1] << 4 | l[2] << 2 | l[3]);
-        } else {
-            uint8_t nu = static_cast<uint8_t>(u[0] << 3 | u[1] << 2 | u[2] << 1 | u[3]);
-            uint8_t nl = static_cast<uint8_t>(l[0] << 3 | l[1] << 2 | l[2] << 1 | l[3]);
-            if (g % 2 == 0) {
-                accU = static_cast<uint8_t>(nu << 4);
-                accL = static_cast<uint8_t>(nl << 4);
+        const uint16_t* tu = walk.row(0);
+        const uint16_t* tl = walk.row(1);
+        uint32_t nu = 0, nl = 0;
+        for (int half = 0; half < 2; ++half) {
+            const int b = 2 * g + half;
+            const uint32_t v = c.words[b];
+            uint32_t u0, u1, l0, l1;
+            if ((c.detail[b >> 5] >> (b & 31)) & 1u) {
+                u0 = v >> 24;
+                u1 = (v >> 16) & 255u;
+                l0 = (v >> 8) & 255u;
+                l1 = v & 255u;
+            } else if ((v & 255u) == 0) {
+                nu <<= 2 * Bits;
+                nl <<= 2 * Bits;
+                continue;
             } else {
-                upper[g / 2] = accU | nu;
-                lower[g / 2] = accL | nl;
+                u0 = u1 = l0 = l1 = v & 255u;
             }
+            nu = (nu << Bits) | codeOf<Mode>(tu[2 * half], lu[u0]);
+            nu = (nu << Bits) | codeOf<Mode>(tu[2 * half + 1], lu[u1]);
+            nl = (nl << Bits) | codeOf<Mode>(tl[2 * half], ll[l0]);
+            nl = (nl << Bits) | codeOf<Mode>(tl[2 * half + 1], ll[l1]);
+        }
+        if constexpr (Bits == 2) {
+            upper[g] = static_cast<uint8_t>(nu);
+            lower[g] = static_cast<uint8_t>(nl);
+        } else if (g % 2 == 0) {
+            accU = nu << 4;
+            accL = nl << 4;
+        } else {
+            upper[g / 2] = static_cast<uint8_t>(accU | nu);
+            lower[g / 2] = static_cast<uint8_t>(accL | nl);
         }
     }
-    if (bits == 1 && groups % 2) {
-        upper[groups / 2] = accU;
-        lower[groups / 2] = accL;
+    if (Bits == 1 && groups % 2) {
+        upper[groups / 2] = static_cast<uint8_t>(accU);
+        lower[groups / 2] = static_cast<uint8_t>(accL);
     }
 }
 
