@@ -163,8 +163,8 @@ HWND makeHandle();
 
 // Dialogs from parsed templates (templateName "#id" or a name, for the robot), and the modal loop that
 // runs until EndDialog, disabling the owner meanwhile.
-HWND createDialog(HINSTANCE inst, const resources::DialogTemplate& t, std::u16string templateName, HWND parent,
-                  DLGPROC proc, LPARAM param);
+HWND createDialog(HINSTANCE inst, const resources::DialogTemplate& t, std::u16string templateName,
+                  HWND parent, DLGPROC proc, LPARAM param);
 bool loadTemplate(HINSTANCE inst, LPCWSTR name, resources::DialogTemplate& t, std::u16string& id);
 INT_PTR runModal(HWND dialog, HWND owner);
 
@@ -178,5 +178,8 @@ extern std::mutex gBoxLock;
 extern std::deque<int> gQueuedAnswers;
 extern bool gHoldBoxes;
 extern std::vector<BoxRecord> gBoxes;
+// Commands the robot chose ahead for pop-up menus (under gBoxLock).
+extern std::deque<UINT> gPopupAnswers;
+bool menuCommandEnabled(HMENU menu, UINT id, bool* found);
 
 } // namespace vkr::user

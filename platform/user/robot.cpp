@@ -184,9 +184,31 @@ bool selectText(HWND control, std::u16string_view itemText) {
 }
 
 bool chooseMenu(HWND window, UINT commandId) {
-    if (!IsWindow(window))
+    if (!IsWindow(window) || !IsWindowEnabled(window))
         return false;
-    return PostMessageW(window, WM_COMMAND, MAKEWPARAM(commandId, 0), 0);
+    // Opening the menu lets the program bring its items up to date first.
+    HMENU menu = GetMenu(window);
+    bool found = false, enabled = false;
+    if (menu) {
+        SendMessageW(window, WM_INITMENU, (WPARAM)menu, 0);
+        for (int i = 0; i < GetMenuItemCount(menu); ++i)
+            if (HMENU sub = GetSubMenu(menu, i))
+                SendMessageW(window, WM_INITMENUPOPUP, (WPARAM)sub, MAKELPARAM(i, FALSE));
+        enabled = menuCommandEnabled(menu, commandId, &found);
+    }
+    if (found)
+        return enabled && PostMessageW(window, WM_COMMAND, MAKEWPARAM(commandId, 0), 0);
+    if (HMENU sys = GetSystemMenu(window, FALSE)) {
+        enabled = menuCommandEnabled(sys, commandId, &found);
+        if (found)
+            return enabled && PostMessageW(window, WM_SYSCOMMAND, commandId, 0);
+    }
+    return false;
+}
+
+void answerNextPopupMenu(UINT commandId) {
+    std::lock_guard g(gBoxLock);
+    gPopupAnswers.push_back(commandId);
 }
 
 bool close(HWND window) {

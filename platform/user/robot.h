@@ -52,7 +52,11 @@ bool type(HWND edit, std::u16string_view text);
 bool click(HWND control);
 bool select(HWND control, int index);
 bool selectText(HWND control, std::u16string_view itemText);
+// Chooses a command of the window's menu (after WM_INITMENU and WM_INITMENUPOPUP) or of its system menu;
+// false when the menu has no such command or it is grayed.
 bool chooseMenu(HWND window, UINT commandId);
+// The command the next pop-up menu (TrackPopupMenu) returns; without one it is dismissed.
+void answerNextPopupMenu(UINT commandId);
 bool close(HWND window);
 
 // The window tree as text: one line per window, children indented; all top-level windows when null.
@@ -70,5 +74,22 @@ struct MessageBoxRecord {
 };
 std::vector<MessageBoxRecord> messageBoxes();
 void clearMessageBoxes();
+
+// Notification-area icons of this process, and their callbacks as a click delivers them.
+struct TrayIcon {
+    HWND window = nullptr;
+    UINT id = 0;
+    UINT callbackMessage = 0;
+    HICON icon = nullptr;
+    std::u16string tip, balloonTitle, balloon;
+    bool hidden = false;
+    UINT version = 0;
+};
+std::vector<TrayIcon> trayIcons();
+// Posts the icon's callback message with the mouse message (WM_LBUTTONUP, WM_RBUTTONUP, ...).
+bool clickTrayIcon(HWND window, UINT id, UINT mouseMessage);
+
+// The path the next open, save or folder dialog returns (a Windows path or a host path).
+void answerNextFileDialog(std::u16string_view path);
 
 } // namespace vkr::robot

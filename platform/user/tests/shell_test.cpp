@@ -1,0 +1,129 @@
+// Menus chosen by the robot, pop-up menus, tray icon callbacks and file dialogs answered by the robot.
+#include <windows.h>
+
+#include <commdlg.h>
+#include <shellapi.h>
+
+#include "vkr/robot.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace {
+
+std::vector<UINT>* gCommands = nullptr;
+
+LRESULT CALLBACK appProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
+    if (msg == WM_INITMENUPOPUP)
+        EnableMenuItem((HMENU)wp, 12, MF_BYCOMMAND | MF_GRAYED); // "Cut" is not possible now
+    if (msg == WM_COMMAND && gCommands)
+        gCommands->push_back(LOWORD(wp));
+    if (msg == WM_APP + 1 && gCommands)
+        gCommands->push_back(0x10000 + (UINT)lp);
+    return DefWindowProcW(h, msg, wp, lp);
+}
+
+HWND makeApp() {
+    static bool registered = false;
+    if (!registered) {
+        WNDCLASSEXW wc{};
+        wc.cbSize = sizeof wc;
+        wc.lpfnWndProc = appProc;
+        wc.lpszClassName = u"ShellApp";
+        RegisterClassExW(&wc);
+        registered = true;
+    }
+    return CreateWindowExW(0, u"ShellApp", u"App", WS_OVERLAPPEDWINDOW, 0, 0, 200, 200, nullptr, nullptr,
+                           nullptr, nullptr);
+}
+
+void pump() {
+    MSG m;
+    while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE))
+        DispatchMessageW(&m);
+}
+
+TEST(Menus, RobotChoosesEnabledCommandsOfTheWindowMenu) {
+    std::vector<UINT> commands;
+    gCommands = &commands;
+    HWND app = makeApp();
+    HMENU bar = CreateMenu(), edit = CreatePopupMenu();
+    AppendMenuW(edit, MF_STRING, 11, u"&Copy");
+    AppendMenuW(edit, MF_STRING, 12, u"Cu&t");
+    AppendMenuW(edit, MF_SEPARATOR, 0, nullptr);
+    AppendMenuW(edit, MF_STRING | MF_CHECKED, 13, u"&Wrap");
+    AppendMenuW(bar, MF_POPUP, (UINT_PTR)edit, u"&Edit");
+    SetMenu(app, bar);
+    EXPECT_EQ(GetMenuItemCount(edit), 4);
+    EXPECT_EQ(GetSubMenu(bar, 0), edit);
+    EXPECT_EQ(GetMenuState(bar, 13, MF_BYCOMMAND) & MF_CHECKED, (UINT)MF_CHECKED);
+    WCHAR text[16];
+    GetMenuStringW(bar, 12, text, 16, MF_BYCOMMAND);
+    EXPECT_EQ(std::u16string(text), u"Cu&t");
+    EXPECT_TRUE(vkr::robot::chooseMenu(app, 11));
+    EXPECT_FALSE(vkr::robot::chooseMenu(app, 12)) << "grayed when the menu opened";
+    EXPECT_FALSE(vkr::robot::chooseMenu(app, 99));
+    pump();
+    EXPECT_EQ(commands, std::vector<UINT>{11});
+
+    HMENU popup = CreatePopupMenu();
+    AppendMenuW(popup, MF_STRING, 21, u"Open");
+    EXPECT_EQ(TrackPopupMenu(popup, TPM_RETURNCMD, 0, 0, 0, app, nullptr), 0)
+        << "dismissed without an answer";
+    vkr::robot::answerNextPopupMenu(21);
+    EXPECT_EQ(TrackPopupMenu(popup, TPM_RETURNCMD, 0, 0, 0, app, nullptr), 21);
+    DestroyMenu(popup);
+    DestroyWindow(app);
+    gCommands = nullptr;
+}
+
+TEST(Tray, IconsAreRecordedAndTheirCallbacksDelivered) {
+    std::vector<UINT> commands;
+    gCommands = &commands;
+    HWND app = makeApp();
+    NOTIFYICONDATAW nid{};
+    nid.cbSize = sizeof nid;
+    nid.hWnd = app;
+    nid.uID = 3;
+    nid.uFlags = NIF_MESSAGE | NIF_TIP;
+    nid.uCallbackMessage = WM_APP + 1;
+    for (int i = 0; i < 6; ++i)
+        nid.szTip[i] = u"Status"[i];
+    ASSERT_TRUE(Shell_NotifyIconW(NIM_ADD, &nid));
+    EXPECT_FALSE(Shell_NotifyIconW(NIM_ADD, &nid)) << "the same icon twice";
+    auto icons = vkr::robot::trayIcons();
+    ASSERT_EQ(icons.size(), 1u);
+    EXPECT_EQ(icons[0].tip, u"Status");
+    EXPECT_TRUE(vkr::robot::clickTrayIcon(app, 3, WM_RBUTTONUP));
+    pump();
+    EXPECT_EQ(commands, std::vector<UINT>{0x10000 + WM_RBUTTONUP});
+    EXPECT_TRUE(Shell_NotifyIconW(NIM_DELETE, &nid));
+    EXPECT_FALSE(vkr::robot::clickTrayIcon(app, 3, WM_LBUTTONUP));
+    DestroyWindow(app);
+    gCommands = nullptr;
+}
+
+TEST(FileDialogs, AnsweredByTheRobotOrCancelled) {
+    WCHAR file[MAX_PATH] = {};
+    OPENFILENAMEW ofn{};
+    ofn.lStructSize = sizeof ofn;
+    ofn.lpstrFile = file;
+    ofn.nMaxFile = MAX_PATH;
+    ofn.lpstrDefExt = u"lbl";
+    EXPECT_FALSE(GetSaveFileNameW(&ofn));
+    EXPECT_EQ(CommDlgExtendedError(), 0u) << "a cancel is no error";
+    vkr::robot::answerNextFileDialog(u"C:\\Labels\\batch");
+    ASSERT_TRUE(GetSaveFileNameW(&ofn));
+    EXPECT_EQ(std::u16string(file), u"C:\\Labels\\batch.lbl");
+    EXPECT_EQ(ofn.nFileOffset, 10);
+    EXPECT_EQ(ofn.nFileExtension, 16);
+    WCHAR small[4];
+    ofn.lpstrFile = small;
+    ofn.nMaxFile = 4;
+    vkr::robot::answerNextFileDialog(u"C:\\long.lbl");
+    EXPECT_FALSE(GetOpenFileNameW(&ofn));
+    EXPECT_EQ(CommDlgExtendedError(), (DWORD)FNERR_BUFFERTOOSMALL);
+}
+
+} // namespace
