@@ -3,6 +3,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace halftone {
 
 namespace {
@@ -33,11 +37,42 @@ inline const uint8_t* diagonalOf(const GridTable& g, uint8_t v, uint32_t r) {
     return g.nodes + size_t((uint32_t(g.curve[v]) + r) >> 8) * 1057 * g.planes;
 }
 
+// Without early exits: photo blocks flip between flat and detailed too often for a branch per channel.
 inline bool differs(const uint8_t* a, const uint8_t* b, int channels) {
+    bool d = false;
     for (int c = 0; c < channels; ++c)
-        if (std::abs(int(a[c]) - int(b[c])) > kDetailLimit)
-            return true;
-    return false;
+        d |= std::abs(int(a[c]) - int(b[c])) > kDetailLimit;
+    return d;
+}
+
+inline uint32_t load32(const uint8_t* p) {
+    uint32_t w;
+    std::memcpy(&w, p, 4);
+    return w;
+}
+
+// The detail test of a colour block: any channel of (U0, L1), (U1, U0), (U1, L0) apart by more than 25.
+inline bool colourBlockDetailed(const uint8_t* U0, const uint8_t* U1, const uint8_t* L0, const uint8_t* L1) {
+#if defined(__SSE2__)
+    // The three pairs side by side in one register: nine absolute differences and one mask.
+    const int32_t u0 = int32_t(load32(U0)), u1 = int32_t(load32(U1)), l0 = int32_t(load32(L0)),
+                  l1 = int32_t(load32(L1));
+    const __m128i a = _mm_setr_epi32(u0, u1, u1, 0), b = _mm_setr_epi32(l1, u0, l0, 0);
+    const __m128i diff = _mm_or_si128(_mm_subs_epu8(a, b), _mm_subs_epu8(b, a));
+    const __m128i over = _mm_subs_epu8(diff, _mm_set1_epi8(kDetailLimit));
+    const int within = _mm_movemask_epi8(_mm_cmpeq_epi8(over, _mm_setzero_si128()));
+    return (~within & 0x0777) != 0; // channels 0 to 2 of the three pairs
+#else
+    return differs(U0, L1, 3) | differs(U1, U0, 3) | differs(U1, L0, 3);
+#endif
+}
+
+// (a + b + t) >> 1 in each byte of two words of four amounts: two 16-bit lanes per half.
+inline uint32_t meanBytes(uint32_t a, uint32_t b, uint32_t t) {
+    constexpr uint32_t m = 0x00FF00FFu;
+    const uint32_t lo = (((a & m) + (b & m) + t * 0x00010001u) >> 1) & m;
+    const uint32_t hi = ((((a >> 8) & m) + ((b >> 8) & m) + t * 0x00010001u) >> 1) & m;
+    return lo | (hi << 8);
 }
 
 // The byte of plane p within an ink pixel.
@@ -112,6 +147,7 @@ void runPair(const SepKernel& k, SeparatedBand& band, uint32_t& seed, SourceLine
     uint32_t lastR = (seed >> 24) & 0xFEu;
     uint8_t prevU0[3] = {0, 0, 0};
     uint8_t prevAmount[kMaxPlanes] = {};
+    uint32_t prevWord = 0;
     const int channels = grey ? 1 : 3;
     for (int32_t i = first; i < end; i += 2) {
         const int block = i / 2;
@@ -125,9 +161,46 @@ void runPair(const SepKernel& k, SeparatedBand& band, uint32_t& seed, SourceLine
         low += advance * pixel;
         uint32_t r = (i & 2) == 0 ? ((seed >> 24) & 0xFEu) : ((lastR + 128) & 255u);
         lastR = r;
-        bool detailed = differs(U0, L1, channels) || differs(U1, U0, channels) || differs(U1, L0, channels);
+        const bool detailed = grey ? differs(U0, L1, 1) | differs(U1, U0, 1) | differs(U1, L0, 1)
+                                   : colourBlockDetailed(U0, U1, L0, L1);
         uint32_t* dst = band.words + block;
-        if (detailed) {
+        if constexpr (PT == 4) {
+            // Four planes: a node is one word with plane p in byte p, handled four amounts at a time.
+            if (detailed) {
+                const uint32_t w0 = load32(nodeOf(g, U0, r)), w1 = load32(nodeOf(g, U1, r)),
+                               w2 = load32(nodeOf(g, L0, r)), w3 = load32(nodeOf(g, L1, r));
+                for (int p = 0; p < 4; ++p) {
+                    const int sh = 8 * p;
+                    dst[size_t(p) * band.stride] = (((w0 >> sh) & 255u) << 24) | (((w1 >> sh) & 255u) << 16) |
+                                                   (((w2 >> sh) & 255u) << 8) | ((w3 >> sh) & 255u);
+                }
+                bits |= 1u << (block % 32);
+                prevDetailed = true;
+            } else {
+                const uint32_t s = (seed >> 23) & 3u, t = (seed >> 22) & 1u, u = (seed >> 20) & 1u;
+                const uint32_t c0 = uint32_t(g.curve[(U0[0] + U1[0] + L0[0] + L1[0] + s) >> 2]) + r / 2,
+                               c1 = uint32_t(g.curve[(U0[1] + U1[1] + L0[1] + L1[1] + s) >> 2]) + r / 2,
+                               c2 = uint32_t(g.curve[(U0[2] + U1[2] + L0[2] + L1[2] + s) >> 2]) + r / 2;
+                const uint32_t a1 =
+                    load32(g.nodes + (size_t(c0 >> 8) * 1024 + (c1 >> 8) * 32 + (c2 >> 8)) * 4);
+                const uint32_t a2 =
+                    load32(g.nodes +
+                           (size_t((c0 + 128) >> 8) * 1024 + ((c1 + 128) >> 8) * 32 + ((c2 + 128) >> 8)) * 4);
+                // The mean of a node with itself is the node, so one node needs no test.
+                uint32_t a = meanBytes(a1, a2, t);
+                const bool merge = !prevDetailed && std::abs(int(U0[0]) - int(prevU0[0])) <= 8 &&
+                                   std::abs(int(U0[1]) - int(prevU0[1])) <= 8 &&
+                                   std::abs(int(U0[2]) - int(prevU0[2])) <= 20;
+                if (merge)
+                    a = meanBytes(a, prevWord, u);
+                prevWord = a;
+                for (int p = 0; p < 4; ++p)
+                    dst[size_t(p) * band.stride] = (a >> (8 * p)) & 255u;
+                std::memcpy(prevU0, U0, 3);
+                bits &= ~(1u << (block % 32));
+                prevDetailed = false;
+            }
+        } else if (detailed) {
             const uint8_t *n0, *n1, *n2, *n3;
             if (grey) {
                 n0 = diagonalOf(g, *U0, r);
