@@ -46,7 +46,7 @@ struct Args {
 
 enum class Size { Default, Char, Short, Long, LongLong, Ptr };
 
-struct Spec {
+struct FieldFormat {
     bool left = false, plus = false, space = false, alt = false, zero = false;
     long long width = 0;
     long long precision = -1;
@@ -61,17 +61,17 @@ template <class C> size_t boundedLength(const C* s, long long max) {
     return n;
 }
 
-template <class C> void pad(Sink<C>& out, const Spec& spec, size_t len, bool before, C fill = C(' ')) {
-    if (spec.width > static_cast<long long>(len) && spec.left != before)
-        out.put(fill, static_cast<size_t>(spec.width) - len);
+template <class C> void pad(Sink<C>& out, const FieldFormat& field, size_t len, bool before, C fill = C(' ')) {
+    if (field.width > static_cast<long long>(len) && field.left != before)
+        out.put(fill, static_cast<size_t>(field.width) - len);
 }
 
-template <class C> void emitText(Sink<C>& out, const Spec& spec, const C* text, size_t len) {
+template <class C> void emitText(Sink<C>& out, const FieldFormat& field, const C* text, size_t len) {
     // Windows pads strings and characters with zeros too when the flag asks for it.
-    C fill = spec.zero && !spec.left ? C('0') : C(' ');
-    pad(out, spec, len, true, fill);
+    C fill = field.zero && !field.left ? C('0') : C(' ');
+    pad(out, field, len, true, fill);
     out.put(text, len);
-    pad(out, spec, len, false);
+    pad(out, field, len, false);
 }
 
 template <class C> std::basic_string<C> fromNarrow(const char* s, long long precision);
@@ -96,21 +96,21 @@ template <> std::basic_string<char> fromWide(const char16_t* s, long long precis
     return text;
 }
 
-template <class C> void emitString(Sink<C>& out, const Spec& spec, Args& args, bool wide) {
+template <class C> void emitString(Sink<C>& out, const FieldFormat& field, Args& args, bool wide) {
     static const char kNull[] = "(null)";
     static const char16_t kNullW[] = u"(null)";
     std::basic_string<C> text;
     if (wide) {
         const char16_t* s = va_arg(args.ap, const char16_t*);
-        text = fromWide<C>(s ? s : kNullW, spec.precision);
+        text = fromWide<C>(s ? s : kNullW, field.precision);
     } else {
         const char* s = va_arg(args.ap, const char*);
-        text = fromNarrow<C>(s ? s : kNull, spec.precision);
+        text = fromNarrow<C>(s ? s : kNull, field.precision);
     }
-    emitText(out, spec, text.data(), text.size());
+    emitText(out, field, text.data(), text.size());
 }
 
-template <class C> void emitChar(Sink<C>& out, const Spec& spec, Args& args, bool wide) {
+template <class C> void emitChar(Sink<C>& out, const FieldFormat& field, Args& args, bool wide) {
     int v = va_arg(args.ap, int);
     std::basic_string<C> text;
     if (wide) {
@@ -124,16 +124,16 @@ template <class C> void emitChar(Sink<C>& out, const Spec& spec, Args& args, boo
         if (text.empty())
             text.push_back(C(0));
     }
-    emitText(out, spec, text.data(), text.size());
+    emitText(out, field, text.data(), text.size());
 }
 
-template <class C> void emitInteger(Sink<C>& out, const Spec& spec, Args& args, char conv) {
+template <class C> void emitInteger(Sink<C>& out, const FieldFormat& field, Args& args, char conv) {
     bool isSigned = conv == 'd' || conv == 'i';
     unsigned long long magnitude;
     bool negative = false;
     if (conv == 'p') {
         magnitude = reinterpret_cast<uintptr_t>(va_arg(args.ap, void*));
-    } else if (spec.size == Size::LongLong || spec.size == Size::Ptr) {
+    } else if (field.size == Size::LongLong || field.size == Size::Ptr) {
         long long v = va_arg(args.ap, long long);
         if (isSigned && v < 0) {
             negative = true;
@@ -143,9 +143,9 @@ template <class C> void emitInteger(Sink<C>& out, const Spec& spec, Args& args, 
         }
     } else {
         int v = va_arg(args.ap, int);
-        if (spec.size == Size::Short)
+        if (field.size == Size::Short)
             v = isSigned ? static_cast<short>(v) : static_cast<unsigned short>(v);
-        else if (spec.size == Size::Char)
+        else if (field.size == Size::Char)
             v = isSigned ? static_cast<signed char>(v) : static_cast<unsigned char>(v);
         if (isSigned && v < 0) {
             negative = true;
@@ -170,7 +170,7 @@ template <class C> void emitInteger(Sink<C>& out, const Spec& spec, Args& args, 
     for (unsigned long long m = magnitude; m; m /= base)
         digits[nd++] = digitSet[m % base];
 
-    long long precision = spec.precision;
+    long long precision = field.precision;
     if (conv == 'p')
         precision = 2 * static_cast<long long>(sizeof(void*));
     size_t zeros = 0;
@@ -180,7 +180,7 @@ template <class C> void emitInteger(Sink<C>& out, const Spec& spec, Args& args, 
     } else if (static_cast<long long>(nd) < precision) {
         zeros = static_cast<size_t>(precision) - nd;
     }
-    if (conv == 'o' && spec.alt && zeros == 0 && (nd == 0 || digits[nd - 1] != '0'))
+    if (conv == 'o' && field.alt && zeros == 0 && (nd == 0 || digits[nd - 1] != '0'))
         zeros = 1;
 
     char prefix[3] = {};
@@ -188,43 +188,43 @@ template <class C> void emitInteger(Sink<C>& out, const Spec& spec, Args& args, 
     if (isSigned) {
         if (negative)
             prefix[np++] = '-';
-        else if (spec.plus)
+        else if (field.plus)
             prefix[np++] = '+';
-        else if (spec.space)
+        else if (field.space)
             prefix[np++] = ' ';
-    } else if (spec.alt && (conv == 'x' || conv == 'X') && magnitude != 0) {
+    } else if (field.alt && (conv == 'x' || conv == 'X') && magnitude != 0) {
         prefix[np++] = '0';
         prefix[np++] = conv;
     }
 
     size_t len = np + zeros + nd;
-    bool zeroPad = spec.zero && !spec.left && spec.precision < 0;
-    if (zeroPad && spec.width > static_cast<long long>(len)) {
-        zeros += static_cast<size_t>(spec.width) - len;
-        len = static_cast<size_t>(spec.width);
+    bool zeroPad = field.zero && !field.left && field.precision < 0;
+    if (zeroPad && field.width > static_cast<long long>(len)) {
+        zeros += static_cast<size_t>(field.width) - len;
+        len = static_cast<size_t>(field.width);
     }
-    pad(out, spec, len, true);
+    pad(out, field, len, true);
     for (size_t i = 0; i < np; ++i)
         out.put(C(prefix[i]));
     out.put(C('0'), zeros);
     while (nd)
         out.put(C(digits[--nd]));
-    pad(out, spec, len, false);
+    pad(out, field, len, false);
 }
 
-template <class C> void emitFloat(Sink<C>& out, const Spec& spec, Args& args, char conv) {
+template <class C> void emitFloat(Sink<C>& out, const FieldFormat& field, Args& args, char conv) {
     double v = va_arg(args.ap, double); // long double is double on Windows
     // The host formats the number; the width is applied here so that a wide field costs no memory.
     std::string f = "%";
-    if (spec.plus)
+    if (field.plus)
         f += '+';
-    if (spec.space)
+    if (field.space)
         f += ' ';
-    if (spec.alt)
+    if (field.alt)
         f += '#';
     f += ".*";
     f += conv;
-    int precision = spec.precision < 0 ? -1 : static_cast<int>(spec.precision);
+    int precision = field.precision < 0 ? -1 : static_cast<int>(field.precision);
     int n = std::snprintf(nullptr, 0, f.c_str(), precision, v);
     if (n < 0)
         return;
@@ -232,8 +232,8 @@ template <class C> void emitFloat(Sink<C>& out, const Spec& spec, Args& args, ch
     std::snprintf(text.data(), text.size(), f.c_str(), precision, v);
     text.resize(static_cast<size_t>(n));
     size_t len = text.size();
-    size_t fill = spec.width > static_cast<long long>(len) ? static_cast<size_t>(spec.width) - len : 0;
-    if (fill && !spec.left && spec.zero && std::isfinite(v)) {
+    size_t fill = field.width > static_cast<long long>(len) ? static_cast<size_t>(field.width) - len : 0;
+    if (fill && !field.left && field.zero && std::isfinite(v)) {
         // Zeros go between the sign (and a hexadecimal prefix) and the digits.
         size_t at = 0;
         if (at < len && (text[at] == '-' || text[at] == '+' || text[at] == ' '))
@@ -247,11 +247,11 @@ template <class C> void emitFloat(Sink<C>& out, const Spec& spec, Args& args, ch
             out.put(C(static_cast<unsigned char>(text[i])));
         return;
     }
-    if (fill && !spec.left)
+    if (fill && !field.left)
         out.put(C(' '), fill);
     for (char c : text)
         out.put(C(static_cast<unsigned char>(c)));
-    if (fill && spec.left)
+    if (fill && field.left)
         out.put(C(' '), fill);
 }
 
@@ -282,18 +282,18 @@ template <class C> bool format(Sink<C>& out, const C* fmt, Args& args, Flavor fl
             ++p;
             continue;
         }
-        Spec spec;
+        FieldFormat field;
         for (;; ++p) {
             if (*p == C('-'))
-                spec.left = true;
+                field.left = true;
             else if (*p == C('+'))
-                spec.plus = true;
+                field.plus = true;
             else if (*p == C(' '))
-                spec.space = true;
+                field.space = true;
             else if (*p == C('#'))
-                spec.alt = true;
+                field.alt = true;
             else if (*p == C('0'))
-                spec.zero = true;
+                field.zero = true;
             else
                 break;
         }
@@ -301,12 +301,12 @@ template <class C> bool format(Sink<C>& out, const C* fmt, Args& args, Flavor fl
             ++p;
             int w = va_arg(args.ap, int);
             if (w < 0) {
-                spec.left = true;
-                spec.width = -static_cast<long long>(w);
+                field.left = true;
+                field.width = -static_cast<long long>(w);
             } else {
-                spec.width = w;
+                field.width = w;
             }
-        } else if (!readNumber(p, spec.width)) {
+        } else if (!readNumber(p, field.width)) {
             return false;
         }
         if (*p == C('.')) {
@@ -314,50 +314,50 @@ template <class C> bool format(Sink<C>& out, const C* fmt, Args& args, Flavor fl
             if (*p == C('*')) {
                 ++p;
                 int pr = va_arg(args.ap, int);
-                spec.precision = pr < 0 ? -1 : pr;
-            } else if (!readNumber(p, spec.precision)) {
+                field.precision = pr < 0 ? -1 : pr;
+            } else if (!readNumber(p, field.precision)) {
                 return false;
             }
         }
-        if (spec.width > INT_MAX)
+        if (field.width > INT_MAX)
             return false;
         // Size prefixes.
         if (*p == C('h')) {
             ++p;
-            spec.size = Size::Short;
-            spec.narrowArg = true;
+            field.size = Size::Short;
+            field.narrowArg = true;
             if (*p == C('h')) {
                 ++p;
-                spec.size = Size::Char;
+                field.size = Size::Char;
             }
         } else if (*p == C('l')) {
             ++p;
-            spec.size = Size::Long;
-            spec.wideArg = true;
+            field.size = Size::Long;
+            field.wideArg = true;
             if (*p == C('l')) {
                 ++p;
-                spec.size = Size::LongLong;
+                field.size = Size::LongLong;
             }
         } else if (*p == C('w')) {
             ++p;
-            spec.wideArg = true;
+            field.wideArg = true;
         } else if (*p == C('L')) {
             ++p;
-            spec.size = Size::LongLong;
+            field.size = Size::LongLong;
         } else if (*p == C('I')) {
             if (p[1] == C('6') && p[2] == C('4')) {
                 p += 3;
-                spec.size = Size::LongLong;
+                field.size = Size::LongLong;
             } else if (p[1] == C('3') && p[2] == C('2')) {
                 p += 3;
-                spec.size = Size::Long;
+                field.size = Size::Long;
             } else {
                 ++p;
-                spec.size = Size::Ptr;
+                field.size = Size::Ptr;
             }
         } else if (*p == C('z') || *p == C('j') || *p == C('t')) {
             ++p;
-            spec.size = Size::Ptr;
+            field.size = Size::Ptr;
         }
         C conv = *p;
         if (conv == C(0))
@@ -365,16 +365,16 @@ template <class C> bool format(Sink<C>& out, const C* fmt, Args& args, Flavor fl
         ++p;
         switch (static_cast<char16_t>(conv)) {
         case u's':
-            emitString(out, spec, args, spec.wideArg || (!spec.narrowArg && wideOut));
+            emitString(out, field, args, field.wideArg || (!field.narrowArg && wideOut));
             break;
         case u'S':
-            emitString(out, spec, args, spec.wideArg || (!spec.narrowArg && !wideOut));
+            emitString(out, field, args, field.wideArg || (!field.narrowArg && !wideOut));
             break;
         case u'c':
-            emitChar(out, spec, args, spec.wideArg || (!spec.narrowArg && wideOut));
+            emitChar(out, field, args, field.wideArg || (!field.narrowArg && wideOut));
             break;
         case u'C':
-            emitChar(out, spec, args, spec.wideArg || (!spec.narrowArg && !wideOut));
+            emitChar(out, field, args, field.wideArg || (!field.narrowArg && !wideOut));
             break;
         case u'd':
         case u'i':
@@ -383,7 +383,7 @@ template <class C> bool format(Sink<C>& out, const C* fmt, Args& args, Flavor fl
         case u'X':
         case u'o':
         case u'p':
-            emitInteger(out, spec, args, static_cast<char>(conv));
+            emitInteger(out, field, args, static_cast<char>(conv));
             break;
         case u'e':
         case u'E':
@@ -393,7 +393,7 @@ template <class C> bool format(Sink<C>& out, const C* fmt, Args& args, Flavor fl
         case u'G':
         case u'a':
         case u'A':
-            emitFloat(out, spec, args, static_cast<char>(conv));
+            emitFloat(out, field, args, static_cast<char>(conv));
             break;
         case u'n':
             return false; // writing through an argument pointer is never allowed
