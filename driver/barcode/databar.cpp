@@ -16,8 +16,7 @@ bool isDigit(int c) {
 }
 
 // Weights of the checksums: successive powers of 3 modulo the checksum's modulus.
-template <int N, int M>
-constexpr std::array<int, N> powersOfThree() {
+template <int N, int M> constexpr std::array<int, N> powersOfThree() {
     std::array<int, N> w{};
     int v = 1;
     for (int i = 0; i < N; ++i, v = v * 3 % M)
@@ -42,9 +41,11 @@ constexpr Group kOutside[] = {{0, 12, 4, 8, 1, 1},
 constexpr Group kInside[] = {
     {0, 5, 10, 2, 7, 4}, {336, 7, 8, 4, 5, 20}, {1036, 9, 6, 6, 3, 48}, {1516, 11, 4, 8, 1, 81}};
 // Expanded characters, split by the even combinations.
-constexpr Group kExpandedGroups[] = {
-    {0, 12, 5, 7, 2, 4}, {348, 10, 7, 5, 4, 20}, {1388, 8, 9, 4, 5, 52}, {2948, 6, 11, 3, 6, 104},
-    {3988, 4, 13, 1, 8, 204}};
+constexpr Group kExpandedGroups[] = {{0, 12, 5, 7, 2, 4},
+                                     {348, 10, 7, 5, 4, 20},
+                                     {1388, 8, 9, 4, 5, 52},
+                                     {2948, 6, 11, 3, 6, 104},
+                                     {3988, 4, 13, 1, 8, 204}};
 
 constexpr uint8_t kOmniFinders[9][5] = {{3, 8, 2, 1, 1}, {3, 5, 5, 1, 1}, {3, 3, 7, 1, 1},
                                         {3, 1, 9, 1, 1}, {2, 7, 4, 1, 1}, {2, 5, 6, 1, 1},
@@ -69,20 +70,22 @@ struct Character {
     int e[8];
 };
 
-Character characterWidths(int value, const Group* groups, int count, bool outside) {
+// splitByEven: the value is odd index times the even combinations plus even index (outside and Expanded
+// characters); oddNoNarrow: the odd half may lack a narrow element (outside characters).
+Character characterWidths(int value, const Group* groups, int count, bool splitByEven, bool oddNoNarrow) {
     int g = count - 1;
     while (g > 0 && value < groups[g].low)
         --g;
     const Group& gr = groups[g];
     const int v = value - gr.low;
     int vOdd, vEven;
-    if (outside)
+    if (splitByEven)
         vOdd = v / gr.divisor, vEven = v % gr.divisor;
     else
         vEven = v / gr.divisor, vOdd = v % gr.divisor;
     int odd[4], even[4];
-    ComputeElementWidths(vOdd, gr.oddModules, 4, gr.oddWidest, outside, odd);
-    ComputeElementWidths(vEven, gr.evenModules, 4, gr.evenWidest, !outside, even);
+    ComputeElementWidths(vOdd, gr.oddModules, 4, gr.oddWidest, oddNoNarrow, odd);
+    ComputeElementWidths(vEven, gr.evenModules, 4, gr.evenWidest, !oddNoNarrow, even);
     Character c;
     for (int i = 0; i < 4; ++i)
         c.e[2 * i] = odd[i], c.e[2 * i + 1] = even[i];
@@ -117,7 +120,8 @@ void toList(const std::vector<std::vector<uint8_t>>& entries, ModuleRowList& lis
 // Separator under or over a row: the complement of the row, except within the given finder regions where
 // a module next to a dark module is light and modules next to light ones alternate, dark first at the
 // start of each light element; four light modules at each end.
-std::vector<uint8_t> separatorFor(const std::vector<uint8_t>& row, const std::vector<std::pair<int, int>>& finders) {
+std::vector<uint8_t> separatorFor(const std::vector<uint8_t>& row,
+                                  const std::vector<std::pair<int, int>>& finders) {
     std::vector<uint8_t> sep(row.size());
     for (size_t i = 0; i < row.size(); ++i)
         sep[i] = row[i] ^ 1;
@@ -164,7 +168,7 @@ void ComputeElementWidths(int value, int modules, int elements, int widest, bool
     for (; bar < elements - 1; ++bar) {
         int width = 1, sub = 0;
         narrowMask |= 1 << bar;
-        for (;; ++width, narrowMask &= ~(1 << bar)) {
+        for (; width < modules; ++width, narrowMask &= ~(1 << bar)) {
             sub = CountCombinations(modules - width - 1, elements - bar - 2);
             if (!noNarrow && narrowMask == 0 && modules - width - (elements - bar - 1) >= elements - bar - 1)
                 sub -= CountCombinations(modules - width - (elements - bar), elements - bar - 2);
@@ -249,8 +253,9 @@ void EncodeGtinDataBar(DataBarRequest& request, ModuleRowList& rows) {
     rows.clear();
     const bool limited = request.computation == 1;
     const int expected = request.checkDigitAbsent ? 15 : 16;
-    const int32_t format = limited ? (request.checkDigitAbsent ? DataBarFailure::Limited15 : DataBarFailure::Limited16)
-                                   : (request.checkDigitAbsent ? DataBarFailure::Omni15 : DataBarFailure::Omni16);
+    const int32_t format =
+        limited ? (request.checkDigitAbsent ? DataBarFailure::Limited15 : DataBarFailure::Limited16)
+                : (request.checkDigitAbsent ? DataBarFailure::Omni15 : DataBarFailure::Omni16);
     const uint8_t* d = request.data;
     if (request.length != expected || d[0] != '0' || d[1] != '1') {
         request.failure = format;
@@ -284,7 +289,8 @@ void EncodeGtinDataBar(DataBarRequest& request, ModuleRowList& rows) {
                           static_cast<int>(right / 1597), static_cast<int>(right % 1597)};
     Character w[4];
     for (int i = 0; i < 4; ++i)
-        w[i] = i % 2 == 0 ? characterWidths(chars[i], kOutside, 5, true) : characterWidths(chars[i], kInside, 4, false);
+        w[i] = i % 2 == 0 ? characterWidths(chars[i], kOutside, 5, true, true)
+                          : characterWidths(chars[i], kInside, 4, false, false);
     int checksum = 0;
     for (int i = 0; i < 4; ++i)
         for (int j = 0; j < 8; ++j)
@@ -391,8 +397,8 @@ bool isNumericSet(int c) {
     return isDigit(c) || c == kFnc1;
 }
 bool isAlnumSet(int c) {
-    return isDigit(c) || c == kFnc1 || (c >= 'A' && c <= 'Z') || c == '*' || c == ',' || c == '-' || c == '.' ||
-           c == '/';
+    return isDigit(c) || c == kFnc1 || (c >= 'A' && c <= 'Z') || c == '*' || c == ',' || c == '-' ||
+           c == '.' || c == '/';
 }
 
 void alnumCharacter(BitField& f, int c) {
@@ -440,7 +446,8 @@ Mode encodeGeneralField(BitField& f, const std::vector<int>& ch, bool stacked) {
         const int c = ch[i];
         switch (mode) {
         case Mode::Numeric:
-            if (isNumericSet(c) && i + 1 < n && isNumericSet(ch[i + 1]) && !(c == kFnc1 && ch[i + 1] == kFnc1)) {
+            if (isNumericSet(c) && i + 1 < n && isNumericSet(ch[i + 1]) &&
+                !(c == kFnc1 && ch[i + 1] == kFnc1)) {
                 const int a = c == kFnc1 ? 10 : c - '0', b = ch[i + 1] == kFnc1 ? 10 : ch[i + 1] - '0';
                 f.add(11 * a + b + 8, 7);
                 i += 2;
@@ -698,19 +705,20 @@ void EncodeExpandedDataBar(DataBarRequest& request, ModuleRowList& rows) {
         int v = 0;
         for (int b = 0; b < 12; ++b)
             v = v << 1 | f.bits()[12 * c + b];
-        chars[c + 1] = characterWidths(v, kExpandedGroups, 5, true);
+        chars[c + 1] = characterWidths(v, kExpandedGroups, 5, true, false);
     }
     const int finders = (total + 1) / 2;
     const uint8_t* sequence = kSequences[finders - 2];
     int checksum = 0;
     for (int c = 1; c < total; ++c) {
-        const int item = sequence[(c + 1) / 2];
-        const int row = 2 * item - 3 + (c + 1) % 2;
+        // Weights by the finder next to the character: left of finder s row 2s - 3, right of it 2s - 2.
+        const int item = sequence[c / 2];
+        const int row = c % 2 ? 2 * item - 2 : 2 * item - 3;
         for (int e = 0; e < 8; ++e)
             checksum += chars[c].e[e] * kExpandedWeights[8 * row + e];
     }
     checksum %= 211;
-    chars[0] = characterWidths(211 * (total - 4) + checksum, kExpandedGroups, 5, true);
+    chars[0] = characterWidths(211 * (total - 4) + checksum, kExpandedGroups, 5, true, false);
 
     // Rows: a segment is a character; pairs share a finder.
     const int perRow = stacked ? std::clamp<int>(request.segments, 2, 20) : total;
@@ -724,7 +732,8 @@ void EncodeExpandedDataBar(DataBarRequest& request, ModuleRowList& rows) {
         const int rowNumber = rIndex + 1;
         const bool isLast = rIndex == rowCount - 1;
         const int segments = last - first;
-        const bool special = stacked && isLast && rowNumber % 2 == 0 && pairsPerRow % 2 == 0 && segments % 4 != 0;
+        const bool special =
+            stacked && isLast && rowNumber % 2 == 0 && pairsPerRow % 2 == 0 && segments % 4 != 0;
         const bool leftToRight = !stacked || pairsPerRow % 2 == 1 || rowNumber % 2 == 1 || special;
         std::vector<uint8_t> row;
         std::vector<std::pair<int, int>> regions;
@@ -827,7 +836,8 @@ int EncodeStackedDataBarSymbol(const SymbolData* data, StackedSymbolRequest* req
     int symbolRow = 0;
     for (int e = 0; e < count; ++e) {
         const int w = list[1 + e];
-        std::vector<uint8_t> m(list.begin() + static_cast<long>(at), list.begin() + static_cast<long>(at + w));
+        std::vector<uint8_t> m(list.begin() + static_cast<long>(at),
+                               list.begin() + static_cast<long>(at + w));
         at += w;
         m.resize(static_cast<size_t>(width), 0);
         if (middle && e % 3 == 2) {
@@ -836,9 +846,9 @@ int EncodeStackedDataBarSymbol(const SymbolData* data, StackedSymbolRequest* req
                 alt[i] = static_cast<uint8_t>((i - 4) % 2);
             packed.push_back({alt, 1});
         }
-        const bool isSymbolRow = r.kind == DataBarKind::Stacked ? e != 1
+        const bool isSymbolRow = r.kind == DataBarKind::Stacked       ? e != 1
                                  : r.kind == DataBarKind::StackedOmni ? (e == 0 || e == 3)
-                                                                       : e % 3 == 0;
+                                                                      : e % 3 == 0;
         int lines = 1;
         if (isSymbolRow) {
             if (r.kind == DataBarKind::Stacked)

@@ -28,9 +28,9 @@ struct DataBarRequest {
     uint16_t linkage = 0;
     const uint8_t* data = nullptr;
     int32_t length = 0;
-    int checkDigit = 0;                // out
-    uint16_t columns = 0, rows = 0;    // out
-    int32_t failure = 0;               // out
+    int checkDigit = 0;             // out
+    uint16_t columns = 0, rows = 0; // out
+    int32_t failure = 0;            // out
 };
 
 // Module row list: entry count, the width of each entry, then every module (0 light, 1 dark).

@@ -32,18 +32,19 @@ void LinearEncoder::ParseDataBarExpanded() {
         return;
     }
     const int from = data[0] == '(' ? 3 : 2;
-    if (n < from || data[from - 2] < '0' || data[from - 2] > '9' || data[from - 1] < '0' || data[from - 1] > '9') {
+    if (n < from || data[from - 2] < '0' || data[from - 2] > '9' || data[from - 1] < '0' ||
+        data[from - 1] > '9') {
         flags_ |= BadCharacter;
         return;
     }
     for (int i = from; i < n; ++i) {
         const int c = data[i];
-        const bool plain = c == ' ' || c == '!' || c == '"' || (c >= '%' && c <= '?') || (c >= 'A' && c <= 'Z') ||
-                           (c >= 'a' && c <= 'z') || c == '_';
+        const bool plain = c == ' ' || c == '!' || c == '"' || (c >= '%' && c <= '?') ||
+                           (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
         if (plain)
             continue;
-        if (c == '{' && i + 1 < n && (data[i + 1] == '(' || data[i + 1] == ')' || data[i + 1] == '1' ||
-                                      data[i + 1] == '*')) {
+        if (c == '{' && i + 1 < n &&
+            (data[i + 1] == '(' || data[i + 1] == ')' || data[i + 1] == '1' || data[i + 1] == '*')) {
             ++i;
             continue;
         }

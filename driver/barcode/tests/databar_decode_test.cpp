@@ -1,0 +1,145 @@
+// GS1 DataBar of every variant, GS1-128 and the fixed element strings, read back by the outside readers.
+#include "barcode_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <unistd.h>
+
+using namespace barcode;
+using namespace barcode::testing;
+
+namespace {
+
+std::string run(const std::string& command) {
+    std::string out;
+    FILE* p = popen((command + " 2>/dev/null").c_str(), "r");
+    if (!p)
+        return out;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
+        out.append(buf, n);
+    pclose(p);
+    while (!out.empty() && (out.back() == '\n' || out.back() == '\r'))
+        out.pop_back();
+    return out;
+}
+
+std::filesystem::path scratch() {
+    const auto dir = std::filesystem::temp_directory_path() / ("vkr-databar-" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+    return dir;
+}
+
+struct Case {
+    int type;
+    std::string data;
+    std::string content; // what the reader reports, FNC1 as GS
+    int rowWidth = 0;    // type 262, dots
+};
+
+// A symbol drawn at 203 dpi, two dots a module, written as a BMP file.
+std::filesystem::path draw(const Case& c, int index, Outcome* outcome = nullptr) {
+    Request r;
+    r.type = c.type;
+    r.data = c.data;
+    r.moduleWidth = 2;
+    r.quietZones = 0;
+    r.width = 100;
+    r.height = 150;
+    r.linear.rowWidth = c.rowWidth;
+    const Outcome o = make(r);
+    if (outcome)
+        *outcome = o;
+    if (o.result != 0 && o.result != -10)
+        return {};
+    // Readers want a quiet zone: draw the BMP onto a wider white margin by padding each row.
+    const auto path = scratch() / ("s" + std::to_string(index) + ".bmp");
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(o.bmp.data()), o.bmp.size());
+    const auto png = scratch() / ("s" + std::to_string(index) + ".png");
+    run("convert " + path.string() + " -bordercolor white -border 30 " + png.string());
+    return png;
+}
+
+// ZXingReader reports DataBar as the 14 digits and Expanded in the bracketed form; zbarimg reports the
+// element string with FNC1 as GS. An empty expectation: that reader does not read the symbol (ZXingReader
+// 1.4 misses Expanded symbols of an odd character count; zbarimg 0.23 reads no Expanded Stacked).
+struct ReadCase {
+    int type;
+    std::string data;
+    std::string zxing, zbar;
+    int rowWidth = 0; // type 262, dots
+};
+
+const ReadCase kCases[] = {
+    {BarcodeType::DataBarOmni, "0950110153000", "09501101530003", "0109501101530003"},
+    {BarcodeType::DataBarOmni, "0000000000000", "00000000000000", "0100000000000000"},
+    {BarcodeType::DataBarOmni, "9999999999999", "99999999999997", "0199999999999997"},
+    {BarcodeType::DataBarTruncated, "2001234567890", "20012345678909", "0120012345678909"},
+    {BarcodeType::DataBarStacked, "0950110153000", "09501101530003", "0109501101530003"},
+    {BarcodeType::DataBarStackedOmni, "0950110153000", "09501101530003", "0109501101530003"},
+    // Expanded, method 1 alone (5 characters) and with a general field
+    {BarcodeType::DataBarExpanded, "(01)09501101530003", "", "0109501101530003"},
+    {BarcodeType::DataBarExpanded, "(01)09501101530003(10)ABC123{1(21)xyz/7",
+     "(01)09501101530003(10)ABC123(21)xyz/7", ""},
+    // method 00: no GTIN
+    {BarcodeType::DataBarExpanded, "(10)12345678901234567890", "(10)12345678901234567890",
+     "1012345678901234567890"},
+    // 0100, 0111000 without a date, 0101, 0111001 without a date, 0111xxx with dates
+    {BarcodeType::DataBarExpanded, "(01)99501101530006(3103)032767", "(01)99501101530006(3103)032767",
+     "01995011015300063103032767"},
+    {BarcodeType::DataBarExpanded, "(01)99501101530006(3103)032768", "(01)99501101530006(3103)032768",
+     "01995011015300063103032768"},
+    {BarcodeType::DataBarExpanded, "(01)99501101530006(3202)009999", "(01)99501101530006(3202)009999",
+     "01995011015300063202009999"},
+    {BarcodeType::DataBarExpanded, "(01)99501101530006(3203)022767", "(01)99501101530006(3203)022767",
+     "01995011015300063203022767"},
+    {BarcodeType::DataBarExpanded, "(01)99501101530006(3203)022768", "(01)99501101530006(3203)022768",
+     "01995011015300063203022768"},
+    {BarcodeType::DataBarExpanded, "(01)99501101530006(3105)012345(11)231231",
+     "(01)99501101530006(3105)012345(11)231231", "0199501101530006310501234511231231"},
+    {BarcodeType::DataBarExpanded, "(01)99501101530006(3201)012345(17)230100",
+     "(01)99501101530006(3201)012345(17)230100", "0199501101530006320101234517230100"},
+    // 01100 and 01101
+    {BarcodeType::DataBarExpanded, "(01)99501101530006(3922)12345", "(01)99501101530006(3922)12345",
+     "0199501101530006392212345"},
+    {BarcodeType::DataBarExpanded, "(01)99501101530006(3932)97812345", "(01)99501101530006(3932)97812345",
+     "0199501101530006393297812345"},
+    // Expanded Stacked at 2, 4 and 6 segments a row
+    {BarcodeType::DataBarExpandedStacked, "(01)09501101530003(10)ABC123{1(21)xyz",
+     "(01)09501101530003(10)ABC123(21)xyz", "", 2 * (4 + 49 * 2)},
+    {BarcodeType::DataBarExpandedStacked, "(01)09501101530003(10)ABC123{1(21)xyz",
+     "(01)09501101530003(10)ABC123(21)xyz", "", 2 * (4 + 49 * 4)},
+    {BarcodeType::DataBarExpandedStacked, "(01)09501101530003(10)ABC123{1(21)xyz",
+     "(01)09501101530003(10)ABC123(21)xyz", "", 2 * (4 + 49 * 6)},
+    {BarcodeType::DataBarExpandedStacked, "(10)1234ABCD5678efgh", "(10)1234ABCD5678efgh", "",
+     2 * (4 + 49 * 4)},
+    // the fixed element string as Expanded
+    {BarcodeType::DataBarExpandedFixed, "(01)09501101530003(17)250101(30)8(10)ABC123",
+     "(01)09501101530003(17)250101(30)8(10)ABC123", ""},
+};
+
+} // namespace
+
+TEST(DataBarDecode, EveryVariantReadsBack) {
+    int i = 0;
+    for (const ReadCase& c : kCases) {
+        Outcome o;
+        const auto png = draw({c.type, c.data, "", c.rowWidth}, i++, &o);
+        ASSERT_FALSE(png.empty()) << c.data << ": " << o.result;
+        if (!c.zxing.empty()) {
+            EXPECT_EQ(run("ZXingReader -ispure -bytes -format DataBar,DataBarExpanded " + png.string()),
+                      c.zxing)
+                << c.data << " " << png;
+        }
+        if (!c.zbar.empty()) {
+            std::string z = run("zbarimg -q --raw " + png.string());
+            EXPECT_EQ(z, c.zbar) << c.data << " " << png;
+        }
+    }
+    if (!HasFailure())
+        std::filesystem::remove_all(scratch());
+}
