@@ -213,6 +213,8 @@ INT_PTR runModal(HWND h, HWND owner) {
             PostQuitMessage((int)m.wParam);
             break;
         }
+        if (callMessageFilter(&m, MSGF_DIALOGBOX))
+            continue;
         if (!IsDialogMessageW(h, &m)) {
             TranslateMessage(&m);
             DispatchMessageW(&m);

@@ -123,6 +123,8 @@ bool waitServing(const std::function<bool()>& pred, uint64_t deadline);
 // Sends a control notification to the parent: WM_COMMAND(id, code).
 void notifyParent(HWND control, UINT code);
 LRESULT callProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
+// WH_MSGFILTER hooks for a message of a modal loop; nonzero when a hook took the message.
+LRESULT callMessageFilter(MSG* m, int code);
 
 template <class T> T* controlState(HWND hwnd) {
     auto w = find(hwnd);
@@ -157,6 +159,8 @@ void enumerate(std::vector<HWND>& out);
 bool post(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
 bool send(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, LRESULT* result, DWORD timeoutMs);
 DWORD processOf(HWND hwnd);
+// The machine-wide number of a registered message name (0xC000..0xFFFF), the same in every process.
+UINT registerMessage(std::u16string_view name);
 } // namespace remote
 
 HWND makeHandle();

@@ -20,6 +20,8 @@
 #include <sstream>
 #include <thread>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -188,11 +190,11 @@ void serveConnection(int fd) {
 }
 
 std::mutex gEndpointLock;
-bool gListening = false;
+fs::path gListening; // the socket this process listens on; a new machine root gets a new one
 
 void ensureEndpoint() {
     std::lock_guard g(gEndpointLock);
-    if (gListening)
+    if (!gListening.empty() && gListening == socketOf(GetCurrentProcessId()))
         return;
     std::error_code ec;
     fs::create_directories(windowsFolder(), ec);
@@ -211,7 +213,7 @@ void ensureEndpoint() {
         ::close(fd);
         return;
     }
-    gListening = true;
+    gListening = path;
     std::thread([fd] {
         for (;;) {
             int c = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
@@ -308,6 +310,47 @@ bool exchange(DWORD pid, const Request& req, const std::vector<uint8_t>& data, R
 }
 
 } // namespace
+
+// Registered names live in one file per machine, one name a line; a name's number is its line. The file
+// is only appended to, under an exclusive lock, so numbers never change.
+UINT registerMessage(std::u16string_view name) {
+    std::error_code ec;
+    fs::create_directories(folder(), ec);
+    int fd = ::open((folder() / "messages").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return 0;
+    ::flock(fd, LOCK_EX);
+    std::string all;
+    char buf[4096];
+    ssize_t n;
+    while ((n = ::read(fd, buf, sizeof buf)) > 0)
+        all.append(buf, (size_t)n);
+    std::u16string key(name);
+    for (auto& c : key)
+        c = upperChar(c);
+    std::string want = toUtf8(key);
+    UINT index = 0, found = 0;
+    size_t start = 0;
+    while (start < all.size()) {
+        size_t end = all.find('\n', start);
+        if (end == std::string::npos)
+            break;
+        if (all.compare(start, end - start, want) == 0) {
+            found = 0xC000 + index;
+            break;
+        }
+        ++index;
+        start = end + 1;
+    }
+    if (!found && index < 0x4000 && want.find('\n') == std::string::npos) {
+        std::string line = want + "\n";
+        if (::lseek(fd, 0, SEEK_END) >= 0 && ::write(fd, line.data(), line.size()) == (ssize_t)line.size())
+            found = 0xC000 + index;
+    }
+    ::flock(fd, LOCK_UN);
+    ::close(fd);
+    return found;
+}
 
 bool isForeign(HWND hwnd) {
     DWORD pid = pidOf(hwnd);

@@ -190,6 +190,8 @@ void postLocked(Queue& q, const MSG& m) {
     q.cv.notify_all();
 }
 
+bool hasHooks(int kind);
+
 LRESULT callHooks(int kind, int code, WPARAM wp, LPARAM lp) {
     std::vector<HOOKPROC> procs;
     {
@@ -204,6 +206,16 @@ LRESULT callHooks(int kind, int code, WPARAM wp, LPARAM lp) {
         r = p(code, wp, lp);
     return r;
 }
+
+} // namespace
+
+LRESULT callMessageFilter(MSG* m, int code) {
+    if (!hasHooks(WH_MSGFILTER))
+        return 0;
+    return callHooks(WH_MSGFILTER, code, 0, (LPARAM)m);
+}
+
+namespace {
 
 bool hasHooks(int kind) {
     std::lock_guard g(gLock);
@@ -1066,6 +1078,10 @@ int GetWindowTextW(HWND hwnd, LPWSTR out, int max) {
     if (out && max > 0)
         out[0] = 0;
     auto w = find(hwnd);
+    if (!w && remote::isForeign(hwnd) && out && max > 0) {
+        LRESULT n = 0;
+        return remote::send(hwnd, WM_GETTEXT, max, (LPARAM)out, &n, 5000) ? (int)n : 0;
+    }
     if (!w) {
         SetLastError(ERROR_INVALID_WINDOW_HANDLE);
         return 0;
@@ -1681,14 +1697,10 @@ UINT RegisterWindowMessageW(LPCWSTR name) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return 0;
     }
-    // Names map to numbers from a fixed hash so that every process agrees without talking.
-    std::u16string key(name);
-    for (auto& c : key)
-        c = upperChar(c);
-    uint32_t h = 2166136261u;
-    for (char16_t c : key)
-        h = (h ^ c) * 16777619u;
-    return 0xC000 + (h % 0x3FFF);
+    UINT id = remote::registerMessage(name);
+    if (!id)
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return id;
 }
 
 DWORD GetQueueStatus(UINT flags) {

@@ -59,6 +59,14 @@ TEST_F(OtherProcess, HiddenWindowFoundPostedToAndSentACopyDataBlock) {
     GetWindowThreadProcessId(h, &pid);
     EXPECT_EQ(pid, pi.dwProcessId);
     EXPECT_TRUE(IsWindow(h));
+    WCHAR title[32];
+    EXPECT_EQ(GetWindowTextW(h, title, 32), 7);
+    EXPECT_EQ(std::u16string(title), u"Probe A");
+    UINT registered = RegisterWindowMessageW(u"vkr.probe");
+    EXPECT_GE(registered, 0xC000u);
+    EXPECT_EQ(SendMessageW(h, WM_USER + 4, 0, 0), (LRESULT)registered)
+        << "both processes agree on the number";
+    EXPECT_NE(RegisterWindowMessageW(u"vkr.other"), registered);
 
     ASSERT_TRUE(PostMessageW(h, WM_USER + 1, 4242, 0));
     ASSERT_EQ(WaitForSingleObject(posted, 20000), WAIT_OBJECT_0);

@@ -27,6 +27,8 @@ LRESULT CALLBACK probeProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
         return (LRESULT)gPosted;
     case WM_USER + 3:
         ExitProcess(3);
+    case WM_USER + 4:
+        return RegisterWindowMessageW(u"VKR.Probe");
     case WM_COPYDATA: {
         // FNV-1a over the block, mixed with its length and tag, so that the sender can check every byte.
         auto* cds = (const COPYDATASTRUCT*)lp;

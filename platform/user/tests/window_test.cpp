@@ -3,14 +3,26 @@
 #include <windows.h>
 
 #include "vkr/clock.h"
+#include "vkr/testing/machine.h"
 
 #include <gtest/gtest.h>
+
+#include <memory>
 
 #include <string>
 #include <thread>
 #include <vector>
 
 namespace {
+
+// Top-level windows are listed in the machine's window directory: the whole run gets a machine of its own.
+class MachineForTheRun : public ::testing::Environment {
+public:
+    void SetUp() override { machine = std::make_unique<vkr::testing::Machine>(); }
+    void TearDown() override { machine.reset(); }
+    std::unique_ptr<vkr::testing::Machine> machine;
+};
+const auto* const gMachineForTheRun = ::testing::AddGlobalTestEnvironment(new MachineForTheRun);
 
 std::vector<std::string>* gTrace = nullptr;
 
