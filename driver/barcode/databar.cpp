@@ -737,7 +737,9 @@ void EncodeExpandedDataBar(DataBarRequest& request, ModuleRowList& rows) {
         const bool leftToRight = !stacked || pairsPerRow % 2 == 1 || rowNumber % 2 == 1 || special;
         std::vector<uint8_t> row;
         std::vector<std::pair<int, int>> regions;
-        uint8_t colour = 0;
+        // The colours keep the parity they have in a single row: a row that begins with an odd pair
+        // begins with a dark module.
+        uint8_t colour = leftToRight && (first / 2) % 2 == 1 ? 1 : 0;
         if (special)
             row.push_back(0);
         appendElements(row, guard, 2, false, colour);

@@ -110,11 +110,11 @@ const ReadCase kCases[] = {
      "0199501101530006393297812345"},
     // Expanded Stacked at 2, 4 and 6 segments a row
     {BarcodeType::DataBarExpandedStacked, "(01)09501101530003(10)ABC123{1(21)xyz",
+     "(01)09501101530003(10)ABC123(21)xyz", "", 2 * (4 + 49)},
+    {BarcodeType::DataBarExpandedStacked, "(01)09501101530003(10)ABC123{1(21)xyz",
      "(01)09501101530003(10)ABC123(21)xyz", "", 2 * (4 + 49 * 2)},
     {BarcodeType::DataBarExpandedStacked, "(01)09501101530003(10)ABC123{1(21)xyz",
-     "(01)09501101530003(10)ABC123(21)xyz", "", 2 * (4 + 49 * 4)},
-    {BarcodeType::DataBarExpandedStacked, "(01)09501101530003(10)ABC123{1(21)xyz",
-     "(01)09501101530003(10)ABC123(21)xyz", "", 2 * (4 + 49 * 6)},
+     "(01)09501101530003(10)ABC123(21)xyz", "", 2 * (4 + 49 * 3)},
     {BarcodeType::DataBarExpandedStacked, "(10)1234ABCD5678efgh", "(10)1234ABCD5678efgh", "",
      2 * (4 + 49 * 4)},
     // the fixed element string as Expanded
@@ -142,4 +142,21 @@ TEST(DataBarDecode, EveryVariantReadsBack) {
     }
     if (!HasFailure())
         std::filesystem::remove_all(scratch());
+}
+
+TEST(DataBarDecode, StackedHeightsAndLimits) {
+    Outcome o;
+    // 15 + 1 + 17 lines, and 33 + 3 + 33, at two dots a module.
+    ASSERT_FALSE(draw({BarcodeType::DataBarStacked, "0950110153000", "", 0}, 100, &o).empty());
+    EXPECT_EQ(o.height, 66);
+    EXPECT_EQ(o.width, 100);
+    ASSERT_FALSE(draw({BarcodeType::DataBarStackedOmni, "0950110153000", "", 0}, 101, &o).empty());
+    EXPECT_EQ(o.height, 138);
+    // Expanded Stacked, 2 segments a row: 5 data characters and the check character in 3 rows.
+    ASSERT_FALSE(draw({BarcodeType::DataBarExpandedStacked, "(01)09501101530003", "", 2 * (4 + 49)}, 102, &o)
+                     .empty());
+    EXPECT_EQ(o.height, 2 * (34 * 3 + 3 * 2));
+    // A row too narrow for two segments.
+    draw({BarcodeType::DataBarExpandedStacked, "(01)09501101530003", "", 2 * (4 + 49) - 1}, 103, &o);
+    EXPECT_EQ(o.result, Result::Content);
 }
