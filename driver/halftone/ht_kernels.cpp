@@ -445,11 +445,107 @@ void screenPair(uint8_t* upper, uint8_t* lower, const ScreenCall& c, const DotLe
     }
 }
 
+#if defined(__SSE2__)
+// Levels of each amount as four 16-bit lanes {level 0, level 1, level 2, 0}; entry 256 (all 0) stands for
+// a flat block of amount 0, which prints nothing. Refused (false) when a level does not fit the lanes.
+template <int Bits> bool packLevels(int16_t (*out)[4], const int32_t (*levels)[3]) {
+    for (int a = 0; a < kLevels; ++a)
+        for (int k = 0; k < 4; ++k) {
+            const int32_t l = k < (Bits == 2 ? 3 : 1) ? levels[a][k] : 0;
+            if (l < 0 || l > 0x7FFF)
+                return false;
+            out[a][k] = static_cast<int16_t>(l);
+        }
+    for (int k = 0; k < 4; ++k)
+        out[kLevels][k] = 0;
+    return true;
+}
+
+// The pair kernel with the eight dots of a group compared at once: each dot's lanes are tested against
+// its threshold (a level above the threshold counts), and a weighted sum of the lanes places the codes.
+template <int Bits>
+void screenPairWide(uint8_t* upper, uint8_t* lower, const ScreenCall& c, const int16_t (*pu)[4],
+                    const int16_t (*pl)[4]) {
+    TileWalk walk(c);
+    const int groups = c.columns / 4;
+    const __m128i wLeft = Bits == 2 ? _mm_setr_epi16(-64, -64, -64, -64, -16, -16, -16, -16)
+                                    : _mm_setr_epi16(-8, -8, -8, -8, -4, -4, -4, -4);
+    const __m128i wRight = Bits == 2 ? _mm_setr_epi16(-4, -4, -4, -4, -1, -1, -1, -1)
+                                     : _mm_setr_epi16(-2, -2, -2, -2, -1, -1, -1, -1);
+    uint32_t accU = 0, accL = 0;
+    for (int g = 0; g < groups; ++g, walk.next()) {
+        uint32_t a[8]; // upper columns 0..3, lower columns 0..3
+        for (int half = 0; half < 2; ++half) {
+            const int b = 2 * g + half;
+            const uint32_t v = c.words[b];
+            if ((c.detail[b >> 5] >> (b & 31)) & 1u) {
+                a[2 * half] = v >> 24;
+                a[2 * half + 1] = (v >> 16) & 255u;
+                a[4 + 2 * half] = (v >> 8) & 255u;
+                a[5 + 2 * half] = v & 255u;
+            } else {
+                const uint32_t x = (v & 255u) ? (v & 255u) : uint32_t(kLevels);
+                a[2 * half] = a[2 * half + 1] = a[4 + 2 * half] = a[5 + 2 * half] = x;
+            }
+        }
+        const __m128i tu = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(walk.row(0)));
+        const __m128i tl = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(walk.row(1)));
+        const __m128i tu2 = _mm_unpacklo_epi16(tu, tu), tl2 = _mm_unpacklo_epi16(tl, tl);
+        auto lv = [](const int16_t* e) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(e)); };
+        const __m128i u01 = _mm_unpacklo_epi64(lv(pu[a[0]]), lv(pu[a[1]]));
+        const __m128i u23 = _mm_unpacklo_epi64(lv(pu[a[2]]), lv(pu[a[3]]));
+        const __m128i l01 = _mm_unpacklo_epi64(lv(pl[a[4]]), lv(pl[a[5]]));
+        const __m128i l23 = _mm_unpacklo_epi64(lv(pl[a[6]]), lv(pl[a[7]]));
+        const __m128i mu =
+            _mm_add_epi32(_mm_madd_epi16(_mm_cmpgt_epi16(u01, _mm_unpacklo_epi32(tu2, tu2)), wLeft),
+                          _mm_madd_epi16(_mm_cmpgt_epi16(u23, _mm_unpackhi_epi32(tu2, tu2)), wRight));
+        const __m128i ml =
+            _mm_add_epi32(_mm_madd_epi16(_mm_cmpgt_epi16(l01, _mm_unpacklo_epi32(tl2, tl2)), wLeft),
+                          _mm_madd_epi16(_mm_cmpgt_epi16(l23, _mm_unpackhi_epi32(tl2, tl2)), wRight));
+        const __m128i x = _mm_add_epi32(_mm_unpacklo_epi64(mu, ml), _mm_unpackhi_epi64(mu, ml));
+        const __m128i y = _mm_add_epi32(x, _mm_shuffle_epi32(x, _MM_SHUFFLE(2, 3, 0, 1)));
+        const uint32_t nu = uint32_t(_mm_cvtsi128_si32(y)),
+                       nl = uint32_t(_mm_cvtsi128_si32(_mm_srli_si128(y, 8)));
+        if constexpr (Bits == 2) {
+            upper[g] = static_cast<uint8_t>(nu);
+            lower[g] = static_cast<uint8_t>(nl);
+        } else if (g % 2 == 0) {
+            accU = nu << 4;
+            accL = nl << 4;
+        } else {
+            upper[g / 2] = static_cast<uint8_t>(accU | nu);
+            lower[g / 2] = static_cast<uint8_t>(accL | nl);
+        }
+    }
+    if (Bits == 1 && groups % 2) {
+        upper[groups / 2] = static_cast<uint8_t>(accU);
+        lower[groups / 2] = static_cast<uint8_t>(accL);
+    }
+}
+
+template <int Bits>
+bool screenPairPacked(uint8_t* upper, uint8_t* lower, const ScreenCall& c, const DotLevels& upL,
+                      const DotLevels& lowL) {
+    alignas(16) int16_t pu[kLevels + 1][4], pl[kLevels + 1][4];
+    if (!packLevels<Bits>(pu, upL.levels))
+        return false;
+    if (lowL.levels != upL.levels && !packLevels<Bits>(pl, lowL.levels))
+        return false;
+    screenPairWide<Bits>(upper, lower, c, pu, lowL.levels != upL.levels ? pl : pu);
+    return true;
+}
+#endif
+
 } // namespace
 
 void HtScreen_Pair(int bits, uint8_t* upper, uint8_t* lower, const ScreenCall& c, const DotLevels& upL,
                    const DotLevels& lowL) {
     // The level tables' form follows the bits per dot.
+#if defined(__SSE2__)
+    if (bits == 2 ? screenPairPacked<2>(upper, lower, c, upL, lowL)
+                  : screenPairPacked<1>(upper, lower, c, upL, lowL))
+        return;
+#endif
     if (bits == 2)
         screenPair<2>(upper, lower, c, upL, lowL);
     else
