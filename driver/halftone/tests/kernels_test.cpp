@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <random>
 #include <vector>
 
 #include "ht_kernels.h"
@@ -97,6 +98,55 @@ TEST(SeparationKernel, SeedStepsOncePerBlockAndFirstBlockIsNeverMerged) {
     EXPECT_EQ((d.words[0] >> 16) & 255, 248u);
     EXPECT_EQ((d.words[0] >> 8) & 255, 248u);
     EXPECT_EQ(d.words[0] & 255, 0u);
+}
+
+// The pair kernel against the dot rules, dot by dot: with levels that fit 16 bits and with levels outside
+// them (negative, above 32767), which take another path through the kernel.
+TEST(ScreeningKernel, PairCodesFollowTheDotRules) {
+    constexpr int W = 64, columns = 56;
+    std::mt19937 rng(3);
+    std::vector<uint16_t> th(size_t(W) * 4);
+    for (auto& t : th)
+        t = static_cast<uint16_t>(rng() % 4080);
+    th[0] = 0;
+    th[1] = 4079;
+    ScreenTile tile{th.data(), W, 4, 0, 0};
+    std::vector<uint32_t> words(columns / 2), detail(1);
+    for (auto& w : words)
+        w = rng() % 5 == 0 ? 0 : (rng() % 3 == 0 ? rng() % 256 : rng());
+    detail[0] = rng();
+    for (bool wide : {true, false})
+        for (int bits : {1, 2}) {
+            int32_t levels[256][3];
+            for (auto& e : levels)
+                for (int k = 0; k < 3; ++k)
+                    e[k] = int32_t(rng() % 4081);
+            levels[0][0] = 4080; // a flat amount 0 prints nothing all the same
+            if (!wide) {
+                levels[7][1] = -5;
+                levels[9][0] = 70000;
+            }
+            DotLevels L{bits == 2 ? 3 : 1, levels};
+            ScreenCall call{&tile, {0, 0}, words.data(), detail.data(), columns, 0, 0};
+            std::vector<uint8_t> up(columns / 4 + 1, 0xEE), low(columns / 4 + 1, 0xEE);
+            HtScreen_Pair(bits, up.data(), low.data(), call, L, L);
+            for (int row = 0; row < 2; ++row)
+                for (int x = 0; x < columns; ++x) {
+                    const uint32_t v = words[x / 2];
+                    const bool detailed = (detail[0] >> (x / 2)) & 1u;
+                    const uint32_t amount = detailed ? (v >> (24 - 16 * row - 8 * (x % 2))) & 255u : v & 255u;
+                    uint32_t code = 0;
+                    if (detailed || amount != 0)
+                        for (int k = 0; k < (bits == 2 ? 3 : 1); ++k)
+                            code += th[size_t(row) * W + x] < uint32_t(levels[amount][k]);
+                    const uint8_t byte = (row ? low : up)[x * bits / 8];
+                    const uint32_t got = (byte >> (8 - bits - (x * bits) % 8)) & ((1u << bits) - 1);
+                    ASSERT_EQ(got, code)
+                        << "bits " << bits << " row " << row << " x " << x << " wide " << wide;
+                }
+            // 14 groups: seven one-bit bytes per line, no half-filled byte.
+            EXPECT_EQ(up[bits == 2 ? 14 : 7], 0xEE);
+        }
 }
 
 } // namespace
