@@ -429,6 +429,15 @@ struct ListState : ControlState {
     DWORD editSel = 0;
 };
 
+// Asks the parent for the height of an owner-drawn list's items (WM_MEASUREITEM).
+void measure(HWND h, UINT type, UINT item, ULONG_PTR data, ListState& s) {
+    MEASUREITEMSTRUCT m{type, (UINT)GetDlgCtrlID(h), item, 0, (UINT)s.itemHeight, data};
+    if (HWND parent = GetParent(h))
+        SendMessageW(parent, WM_MEASUREITEM, m.CtlID, (LPARAM)&m);
+    if (m.itemHeight > 0 && m.itemHeight < 0x8000)
+        s.itemHeight = (int)m.itemHeight;
+}
+
 int findItem(const ListState& s, int after, const std::u16string& text, bool exact) {
     int n = (int)s.items.size();
     if (!n)
@@ -490,9 +499,26 @@ int addDirectory(ListState& s, UINT attrs, LPCWSTR pattern, bool sorted) {
 }
 
 // Messages common to list boxes and combo boxes; combo messages are mapped onto the list ones.
-bool listMessage(ListState& s, DWORD style, bool multi, UINT msg, WPARAM wp, LPARAM lp, LRESULT* r) {
+// Owner-drawn lists without strings keep the caller's value as item data where others take text.
+bool listMessage(ListState& s, DWORD style, bool multi, UINT msg, WPARAM wp, LPARAM lp, LRESULT* r,
+                 bool dataOnly = false) {
     int n = (int)s.items.size();
-    bool sorted = (style & LBS_SORT) != 0;
+    bool sorted = (style & LBS_SORT) != 0 && !dataOnly;
+    if (dataOnly && (msg == LB_ADDSTRING || msg == LB_INSERTSTRING)) {
+        *r = insertItem(s, msg == LB_ADDSTRING ? -1 : (int)(LONG)wp, u"", false);
+        if (*r >= 0)
+            s.items[*r].data = lp;
+        return true;
+    }
+    if (dataOnly && (msg == LB_FINDSTRING || msg == LB_FINDSTRINGEXACT || msg == LB_SELECTSTRING)) {
+        *r = -1;
+        for (int i = (int)(LONG)wp + 1; i < n && *r < 0; ++i)
+            if (s.items[i].data == lp)
+                *r = i;
+        if (*r >= 0 && msg == LB_SELECTSTRING)
+            s.current = (int)*r;
+        return true;
+    }
     switch (msg) {
     case LB_ADDSTRING:
         *r = insertItem(s, -1, lp ? (LPCWSTR)lp : u"", sorted);
@@ -682,7 +708,12 @@ LRESULT CALLBACK listBoxProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
             notifyParent(h, LBN_SELCHANGE);
         return TRUE;
     }
-    if (listMessage(*s, style, multi, msg, wp, lp, &r)) {
+    bool ownerDraw = (style & (LBS_OWNERDRAWFIXED | LBS_OWNERDRAWVARIABLE)) != 0;
+    if (msg == WM_CREATE && ownerDraw)
+        measure(h, ODT_LISTBOX, 0, 0, *s);
+    if (listMessage(*s, style, multi, msg, wp, lp, &r, ownerDraw && !(style & LBS_HASSTRINGS))) {
+        if ((style & LBS_OWNERDRAWVARIABLE) && (msg == LB_ADDSTRING || msg == LB_INSERTSTRING) && r >= 0)
+            measure(h, ODT_LISTBOX, (UINT)r, s->items[r].data, *s);
         notifyChanged();
         return r;
     }
@@ -734,6 +765,9 @@ UINT comboToList(UINT msg) {
 }
 
 void comboShowSelection(HWND h, ListState& s) {
+    if ((GetWindowLongPtrW(h, GWL_STYLE) & (CBS_OWNERDRAWFIXED | CBS_OWNERDRAWVARIABLE)) &&
+        !(GetWindowLongPtrW(h, GWL_STYLE) & CBS_HASSTRINGS))
+        return;
     storeText(h, s.current >= 0 && s.current < (int)s.items.size() ? s.items[s.current].text : u"");
 }
 
@@ -850,9 +884,12 @@ LRESULT CALLBACK comboBoxProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
     case WM_GETDLGCODE:
         return DLGC_WANTARROWS | DLGC_WANTCHARS;
     }
+    if (msg == WM_CREATE && (style & (CBS_OWNERDRAWFIXED | CBS_OWNERDRAWVARIABLE)))
+        measure(h, ODT_COMBOBOX, 0, 0, *s);
     if (UINT lm = comboToList(msg)) {
         LRESULT r = 0;
-        listMessage(*s, (style & CBS_SORT) ? LBS_SORT : 0, false, lm, wp, lp, &r);
+        bool dataOnly = (style & (CBS_OWNERDRAWFIXED | CBS_OWNERDRAWVARIABLE)) && !(style & CBS_HASSTRINGS);
+        listMessage(*s, (style & CBS_SORT) ? LBS_SORT : 0, false, lm, wp, lp, &r, dataOnly);
         if (lm == LB_DELETESTRING || lm == LB_RESETCONTENT)
             if (kind == CBS_DROPDOWNLIST)
                 comboShowSelection(h, *s);

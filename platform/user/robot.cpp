@@ -217,6 +217,52 @@ bool close(HWND window) {
     return PostMessageW(window, WM_SYSCOMMAND, SC_CLOSE, 0);
 }
 
+LRESULT drawItem(HWND control, int index, HDC dc) {
+    auto w = find(control);
+    HWND parent = GetParent(control);
+    if (!w || !parent)
+        return 0;
+    DRAWITEMSTRUCT d{};
+    bool list = isClass(control, u"ListBox"), combo = isClass(control, u"ComboBox");
+    d.CtlType = list                          ? ODT_LISTBOX
+                : combo                       ? ODT_COMBOBOX
+                : isClass(control, u"Static") ? ODT_STATIC
+                                              : ODT_BUTTON;
+    d.CtlID = (UINT)GetDlgCtrlID(control);
+    d.itemID = list || combo ? (UINT)index : 0;
+    d.itemAction = ODA_DRAWENTIRE;
+    d.hwndItem = control;
+    d.hDC = dc;
+    GetClientRect(control, &d.rcItem);
+    if (!IsWindowEnabled(control))
+        d.itemState |= ODS_DISABLED;
+    if (list || combo) {
+        d.itemData = (ULONG_PTR)SendMessageW(control, list ? LB_GETITEMDATA : CB_GETITEMDATA, index, 0);
+        if (selection(control) == index)
+            d.itemState |= ODS_SELECTED;
+    } else if (d.CtlType == ODT_BUTTON && (SendMessageW(control, BM_GETSTATE, 0, 0) & BST_PUSHED))
+        d.itemState |= ODS_SELECTED;
+    return SendMessageW(parent, WM_DRAWITEM, d.CtlID, (LPARAM)&d);
+}
+
+HBRUSH controlColor(HWND control, HDC dc) {
+    HWND parent = GetParent(control);
+    if (!parent)
+        return nullptr;
+    UINT msg = WM_CTLCOLORSTATIC;
+    if (isClass(control, u"Edit") || isClass(control, u"ComboBox"))
+        msg = (IsWindowEnabled(control) && !(GetWindowLongPtrW(control, GWL_STYLE) & ES_READONLY))
+                  ? WM_CTLCOLOREDIT
+                  : WM_CTLCOLORSTATIC;
+    else if (isClass(control, u"ListBox"))
+        msg = WM_CTLCOLORLISTBOX;
+    else if (isClass(control, u"Button"))
+        msg = WM_CTLCOLORBTN;
+    else if (isClass(control, u"ScrollBar"))
+        msg = WM_CTLCOLORSCROLLBAR;
+    return (HBRUSH)SendMessageW(parent, msg, (WPARAM)dc, (LPARAM)control);
+}
+
 std::string dump(HWND root) {
     std::string out;
     std::function<void(HWND, int)> walk = [&](HWND h, int depth) {

@@ -59,6 +59,12 @@ bool chooseMenu(HWND window, UINT commandId);
 void answerNextPopupMenu(UINT commandId);
 bool close(HWND window);
 
+// Has the parent draw an owner-drawn control (WM_DRAWITEM) into dc: a button, static, or item `item` of
+// a list or combo box. Returns the parent's answer.
+LRESULT drawItem(HWND control, int item, HDC dc);
+// The brush the parent gives the control through WM_CTLCOLOR* (the message fits the control's class).
+HBRUSH controlColor(HWND control, HDC dc);
+
 // The window tree as text: one line per window, children indented; all top-level windows when null.
 std::string dump(HWND root = nullptr);
 

@@ -195,3 +195,56 @@ TEST_F(CommonControls, ToolTipAsksItsWindowForCallbackText) {
 }
 
 } // namespace
+
+namespace {
+
+struct OwnerLog {
+    std::vector<UINT> measured, drawn;
+    HBRUSH brush = (HBRUSH)(uintptr_t)0x1234;
+};
+OwnerLog* gOwner = nullptr;
+
+LRESULT CALLBACK ownerProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
+    if (msg == WM_MEASUREITEM && gOwner) {
+        auto* m = (MEASUREITEMSTRUCT*)lp;
+        gOwner->measured.push_back(m->itemID);
+        m->itemHeight = 24;
+        return TRUE;
+    }
+    if (msg == WM_DRAWITEM && gOwner) {
+        auto* d = (DRAWITEMSTRUCT*)lp;
+        gOwner->drawn.push_back((UINT)d->itemData);
+        return TRUE;
+    }
+    if (msg == WM_CTLCOLORLISTBOX && gOwner)
+        return (LRESULT)gOwner->brush;
+    return DefWindowProcW(h, msg, wp, lp);
+}
+
+TEST(OwnerDraw, ListsWithoutStringsKeepDataAndAskTheirParent) {
+    WNDCLASSEXW wc{};
+    wc.cbSize = sizeof wc;
+    wc.lpfnWndProc = ownerProc;
+    wc.lpszClassName = u"OwnerParent";
+    RegisterClassExW(&wc);
+    OwnerLog log;
+    gOwner = &log;
+    HWND parent =
+        CreateWindowExW(0, u"OwnerParent", u"", 0, 0, 0, 100, 100, nullptr, nullptr, nullptr, nullptr);
+    HWND list = CreateWindowExW(0, u"ListBox", u"", WS_CHILD | LBS_OWNERDRAWVARIABLE, 0, 0, 50, 50, parent,
+                                (HMENU)4, nullptr, nullptr);
+    EXPECT_EQ(SendMessageW(list, LB_ADDSTRING, 0, 0x77), 0) << "the value is data, not a string";
+    EXPECT_EQ(SendMessageW(list, LB_GETITEMDATA, 0, 0), 0x77);
+    EXPECT_EQ(SendMessageW(list, LB_FINDSTRING, (WPARAM)-1, 0x77), 0);
+    EXPECT_EQ(SendMessageW(list, LB_GETITEMHEIGHT, 0, 0), 24);
+    EXPECT_EQ(log.measured, (std::vector<UINT>{0, 0}));
+    HDC dc = CreateCompatibleDC(nullptr);
+    EXPECT_TRUE(vkr::robot::drawItem(list, 0, dc));
+    EXPECT_EQ(log.drawn, std::vector<UINT>{0x77});
+    EXPECT_EQ(vkr::robot::controlColor(list, dc), log.brush);
+    DeleteDC(dc);
+    DestroyWindow(parent);
+    gOwner = nullptr;
+}
+
+} // namespace
