@@ -1,0 +1,252 @@
+// CUcf: the user data file of one printer driver (favourite settings, user media definitions, profile
+// name aliases, barcode fonts and font replacements), read whole on first use and rewritten whole on
+// every change. Other processes may use the same file: each change is made on the file's current
+// contents under an inter-process lock and written through a temporary file, so nothing is lost and a
+// failed write leaves the previous file intact.
+#pragma once
+
+#include "c_cfg_dat.h"
+#include "dev_mode_record.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+inline constexpr uint16_t kUcfVersion = 0x2000;
+inline constexpr uint16_t kUcfOldestVersion = 0x1006;
+inline constexpr uint16_t kUcfNarrowFavoriteLastVersion = 0x1007;
+inline constexpr uint16_t kUcfPaperFlagFixLastVersion = 0x1100;
+inline constexpr uint32_t kUcfOldFavoriteSize = 19884;
+inline constexpr int kUcfFontReplacementCapacity = 60;
+inline constexpr uint32_t kUcfAliasStep = 50;
+// Aliases are numbered with four hexadecimal digits.
+inline constexpr uint32_t kUcfAliasLimit = 0x10000;
+
+struct UserDataFileHeader {
+    uint16_t version;
+    uint16_t reserved2;
+    uint16_t favoriteSize;
+    uint16_t favoriteSlots;
+    uint16_t userMediaSize;
+    uint16_t userMediaSlots;
+    uint16_t barcodeFontSize;
+    uint16_t barcodeFontSlots;
+    uint16_t replacementSize;
+    uint16_t replacementSlots;
+    uint8_t reserved20[12];
+};
+static_assert(sizeof(UserDataFileHeader) == 32);
+
+struct FavoriteRecord {
+    DriverDevMode devMode;
+    WCHAR name[256];
+    WCHAR comment[256];
+    SYSTEMTIME stored;
+    uint32_t id;
+    uint32_t selectionState;
+};
+static_assert(offsetof(FavoriteRecord, name) == 18848);
+static_assert(offsetof(FavoriteRecord, comment) == 19360);
+static_assert(offsetof(FavoriteRecord, stored) == 19872);
+static_assert(offsetof(FavoriteRecord, id) == 19888);
+static_assert(offsetof(FavoriteRecord, selectionState) == 19892);
+static_assert(sizeof(FavoriteRecord) == 19896);
+
+struct UserMediaRecord {
+    int16_t id;
+    int16_t paperField2;
+    int16_t unit;
+    uint16_t wide;
+    int32_t width;
+    int32_t length;
+    uint32_t sourceMask;
+    uint32_t flags20;
+    uint32_t flags24;
+    int16_t value28, value30, value32, value34, value36, value38, value40, value42, value44;
+    uint8_t byte46;
+    uint8_t rest47[21];
+    int16_t position;
+    int16_t state;
+    uint8_t reserved72[4];
+    WCHAR name[64];
+    uint16_t mediaForm;
+    uint16_t pad206;
+    int32_t storedSize[2];
+    uint32_t storedLabelGap;
+    uint32_t storedLabelLength;
+    uint16_t baseId;
+    uint16_t user226;
+    uint32_t user228, user232, user236, user240;
+    uint16_t user244;
+    uint16_t pad246;
+    uint32_t user248, user252;
+    uint8_t user256;
+    uint8_t reserved257[3];
+    uint32_t user260, user264, user268, user272, user276, user280;
+};
+static_assert(offsetof(UserMediaRecord, sourceMask) == 16);
+static_assert(offsetof(UserMediaRecord, value44) == 44);
+static_assert(offsetof(UserMediaRecord, byte46) == 46);
+static_assert(offsetof(UserMediaRecord, position) == 68);
+static_assert(offsetof(UserMediaRecord, name) == 76);
+static_assert(offsetof(UserMediaRecord, mediaForm) == 204);
+static_assert(offsetof(UserMediaRecord, storedSize) == 208);
+static_assert(offsetof(UserMediaRecord, baseId) == 224);
+static_assert(offsetof(UserMediaRecord, user244) == 244);
+static_assert(offsetof(UserMediaRecord, user256) == 256);
+static_assert(offsetof(UserMediaRecord, user260) == 260);
+static_assert(sizeof(UserMediaRecord) == 284);
+inline constexpr size_t kUserMediaPaperPart = 68;
+inline constexpr size_t kUserMediaUserPart = 204; // fields from the media form on, copied from the caller
+
+struct ProfileAliasEntry {
+    WCHAR alias[16];
+    WCHAR name[260];
+};
+static_assert(offsetof(ProfileAliasEntry, name) == 32);
+static_assert(sizeof(ProfileAliasEntry) == 552);
+
+struct BarcodeFontEntry {
+    int16_t kind;
+    uint16_t mark;
+    uint32_t fontValue;
+    WCHAR name[32];
+    uint8_t reserved72[8];
+    uint16_t value80;
+    uint16_t pad82;
+    uint32_t value84;
+    uint8_t params[40];
+    int16_t id;
+    uint8_t reserved130[2];
+    uint32_t value132;
+};
+static_assert(offsetof(BarcodeFontEntry, name) == 8);
+static_assert(offsetof(BarcodeFontEntry, value80) == 80);
+static_assert(offsetof(BarcodeFontEntry, params) == 88);
+static_assert(offsetof(BarcodeFontEntry, id) == 128);
+static_assert(offsetof(BarcodeFontEntry, value132) == 132);
+static_assert(sizeof(BarcodeFontEntry) == 136);
+
+struct FontReplacementEntry {
+    int16_t kind;
+    WCHAR replacement[32];
+    WCHAR trueType[32];
+    int16_t barcodeFontId;
+    int16_t id;
+    uint8_t reserved134[2];
+};
+static_assert(offsetof(FontReplacementEntry, trueType) == 66);
+static_assert(offsetof(FontReplacementEntry, barcodeFontId) == 130);
+static_assert(offsetof(FontReplacementEntry, id) == 132);
+static_assert(sizeof(FontReplacementEntry) == 136);
+
+class CUcf : public virtual CCfgDat {
+public:
+    static constexpr int kAddFailed = 0, kAddStored = 1, kAddNameExists = 2, kAddNoRoom = 3;
+    static constexpr int kFlagReplace = 0x1;
+    static constexpr DWORD kFlagKeepId = 0x80000000u;
+
+    CUcf();
+    ~CUcf() override;
+
+    virtual int EnsureLoaded();
+    virtual int Load();
+    virtual int Reload();
+    virtual int Save(int checkLoaded);
+
+    virtual int AddFavorite(const WCHAR* name, const WCHAR* comment, FavoriteRecord* record, DWORD* id,
+                            DWORD flags);
+    virtual int DeleteFavorite(const WCHAR* name);
+    virtual int FindFavoriteByName(const WCHAR* name);
+    virtual int FindFavoriteById(DWORD id);
+    virtual int CanMoveFavorite(WORD position, int down);
+    virtual int MoveFavorite(WORD position, int down);
+
+    virtual int AddUserMedia(const UserMediaRecord* record, DWORD flags);
+    virtual int AddUserMediaFromFields(const WCHAR* name, int width, int length, WORD mediaForm,
+                                       const int32_t storedSize[2], DWORD storedLabelLength,
+                                       const UserMediaRecord* userValues);
+    virtual int DeleteUserMediaAt(WORD position);
+    virtual int DeleteUserMediaById(int id);
+    virtual int FindUserMediaById(int id, WORD* position);
+    virtual int ComputeUserMediaSourceMask(UserMediaRecord* record);
+    virtual void ResetUserMedia();
+
+    virtual int GetOrAddProfileAlias(const WCHAR* profile, WCHAR* alias, DWORD size);
+    virtual int FindProfileAlias(const WCHAR* alias, WCHAR* name);
+
+    virtual int AddBarcodeFont(BarcodeFontEntry* entry, DWORD flags);
+    virtual int DeleteBarcodeFontById(int id);
+    virtual int RemoveBarcodeFontAt(WORD position);
+    virtual int AddFontReplacement(const FontReplacementEntry* entry, DWORD flags);
+    virtual int DeleteFontReplacementById(int id, int byBarcodeFont);
+    virtual int RemoveFontReplacementAt(WORD position);
+
+    // Read-only views for the accessors and the settings object.
+    WORD FavoriteCount() const { return favoriteCount_; }
+    WORD Kind7Count() const { return kind7Count_; }
+    WORD UserMediaCount() const { return userMediaCount_; }
+    DWORD AliasCount() const { return aliasCount_; }
+    DWORD AliasCapacity() const { return aliasCapacity_; }
+    WORD BarcodeCount() const { return barcodeCount_; }
+    WORD ReplacementCount() const { return replacementCount_; }
+    WORD LoadedVersion() const { return loadedVersion_; }
+    FavoriteRecord* FavoriteAt(WORD position);
+    UserMediaRecord* UserMediaAt(WORD position);
+    BarcodeFontEntry* BarcodeFontAt(WORD position);
+    FontReplacementEntry* FontReplacementAt(WORD position);
+    const ProfileAliasEntry* AliasAt(DWORD position) const;
+
+    // Parses a whole file image into the lists; every count is checked against the image and the
+    // format's limits. 1 when the lists were filled, 0 when the image was refused.
+    int ParseImage(const uint8_t* image, size_t size);
+    // Serialises the lists as the file holds them.
+    std::vector<uint8_t> BuildImage() const;
+
+protected:
+    // The file's path; the model configuration resolves it.
+    virtual bool ResolveUserDataPath(WCHAR* out);
+    virtual bool EnsureResourceModule();
+    // Tells the user that the file's version is not supported.
+    virtual void ShowIncompatibleVersion();
+
+private:
+    class FileLock;
+    enum class ReadResult { Read, Missing, Held };
+
+    bool readCapacities();
+    bool allocateLists();
+    ReadResult readFile(std::vector<uint8_t>& image);
+    int loadFromDisk(bool keepCurrentWhenUnchanged);
+    int beginChange(FileLock& lock);
+    int writeFile();
+    void orderFavorites();
+    void fillConvertedDevModeValues();
+    void remapFavoriteMediaIds();
+    void recountFonts();
+    int storeFavorite(FavoriteRecord* record, int found, DWORD flags);
+    bool growAliases();
+
+    WORD loadedVersion_ = 0;
+    WORD favoriteCount_ = 0;
+    WORD userMediaCount_ = 0;
+    int favoriteCapacity_ = 0;
+    int userMediaCapacity_ = 0;
+    WORD kind7Count_ = 0;
+    int barcodeCapacity_ = 0;
+    WORD barcodeCount_ = 0, barcodeKind1_ = 0, barcodeKind2_ = 0;
+    int replacementCapacity_ = kUcfFontReplacementCapacity;
+    WORD replacementCount_ = 0, replacementKind1_ = 0, replacementKind2_ = 0;
+    std::vector<FavoriteRecord> favorites_;
+    std::vector<UserMediaRecord> userMedia_;
+    WCHAR path_[260] = {};
+    DWORD aliasCount_ = 0;
+    DWORD aliasCapacity_ = kUcfAliasStep;
+    std::vector<ProfileAliasEntry> aliases_;
+    std::vector<BarcodeFontEntry> barcodeFonts_;
+    std::vector<FontReplacementEntry> replacements_;
+    HMODULE resources_ = nullptr;
+    WORD countD_ = 0, countG_ = 0;
+    // Digest of the file as last read or written, to tell whether another process changed it.
+    uint64_t fileDigest_ = 0;
+};

@@ -1,0 +1,409 @@
+#include "ucf_fixture.h"
+
+#include "vkr/testing/machine.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
+#include <vector>
+#include <windows.h>
+
+extern char** environ;
+
+using vkr::testing::Machine;
+
+namespace {
+
+constexpr const WCHAR* kFile = u"C:\\ProgramData\\Orvex\\user.ucf";
+// Header, 6 favourites, 3 user media, alias count, 60 barcode fonts and 60 replacements.
+constexpr size_t kEmptyFileSize = 32 + 6 * 19896 + 3 * 284 + 4 + 60 * 136 + 60 * 136;
+
+class UcfTest : public ::testing::Test {
+protected:
+    void SetUp() override { std::filesystem::create_directories(machine.path(u"C:\\ProgramData\\Orvex")); }
+    std::vector<uint8_t> fileBytes() {
+        std::ifstream in(machine.path(kFile), std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), {}};
+    }
+    void writeBytes(const std::vector<uint8_t>& b) {
+        std::ofstream(machine.path(kFile), std::ios::binary)
+            .write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+    }
+    static std::vector<uint8_t> header(uint16_t version) {
+        std::vector<uint8_t> b(32, 0);
+        b[0] = static_cast<uint8_t>(version);
+        b[1] = static_cast<uint8_t>(version >> 8);
+        return b;
+    }
+    static void put(std::vector<uint8_t>& b, const void* p, size_t n) {
+        auto* c = static_cast<const uint8_t*>(p);
+        b.insert(b.end(), c, c + n);
+    }
+    static int add(CUcf& u, const WCHAR* name, int16_t kind, DWORD flags = 0, DWORD* idOut = nullptr) {
+        FavoriteRecord r = makeFavorite(kind);
+        DWORD id = 0;
+        const int result = u.AddFavorite(name, u"note", &r, &id, flags);
+        if (idOut)
+            *idOut = id;
+        return result;
+    }
+    Machine machine;
+};
+
+std::u16string nameOf(CUcf& u, WORD i) {
+    return u.FavoriteAt(i) ? std::u16string(u.FavoriteAt(i)->name) : u"";
+}
+
+} // namespace
+
+TEST_F(UcfTest, MissingFileIsCreatedWithFreeUserMediaSlots) {
+    TestUcf u(kFile);
+    ASSERT_EQ(u.EnsureLoaded(), 1);
+    const auto bytes = fileBytes();
+    ASSERT_EQ(bytes.size(), kEmptyFileSize);
+    EXPECT_EQ(bytes[0] | bytes[1] << 8, 0x2000);
+    EXPECT_EQ(bytes[4] | bytes[5] << 8, 19896);
+    EXPECT_EQ(bytes[6], 6);
+    const size_t media = 32 + 6 * 19896;
+    for (int n = 0; n < 3; ++n) {
+        UserMediaRecord m;
+        std::memcpy(&m, bytes.data() + media + n * 284, sizeof m);
+        EXPECT_EQ(m.id, 3000 + n);
+        EXPECT_EQ(m.state, 3);
+        EXPECT_EQ(m.position, -1);
+    }
+}
+
+TEST_F(UcfTest, UnsupportedVersionsAreResetWithOneMessage) {
+    for (uint16_t version : {uint16_t{4101}, uint16_t{8193}, uint16_t{0xFFFF}}) {
+        auto image = header(version);
+        image.resize(kEmptyFileSize, 0x11);
+        writeBytes(image);
+        TestUcf u(kFile);
+        ASSERT_EQ(u.EnsureLoaded(), 1) << version;
+        EXPECT_EQ(u.incompatibleShown, 1) << version;
+        EXPECT_EQ(u.FavoriteCount(), 0);
+        EXPECT_EQ(u.EnsureLoaded(), 1);
+        EXPECT_EQ(u.incompatibleShown, 1);
+        const auto bytes = fileBytes();
+        ASSERT_EQ(bytes.size(), kEmptyFileSize);
+        EXPECT_EQ(bytes[0] | bytes[1] << 8, 0x2000);
+        UserMediaRecord m;
+        std::memcpy(&m, bytes.data() + 32 + 6 * 19896 + 284, sizeof m);
+        EXPECT_EQ(m.id, 3001);
+        EXPECT_EQ(m.state, 3);
+    }
+}
+
+TEST_F(UcfTest, Version4103FavouritesAreWidened) {
+    auto image = header(4103);
+    for (int slot = 0; slot < 6; ++slot) {
+        std::vector<uint8_t> old(kUcfOldFavoriteSize, 0);
+        if (slot < 2) {
+            FavoriteRecord wide = makeFavorite(2);
+            std::memcpy(old.data(), &wide, 18832);
+            const uint32_t endValue = 0xABCD1000u + slot;
+            std::memcpy(old.data() + 18832, &endValue, 4);
+            const std::u16string name = slot == 0 ? u"Labels" : u"Tags";
+            std::memcpy(old.data() + 18836, name.c_str(), name.size() * 2);
+            const uint32_t id = 3000 + slot;
+            std::memcpy(old.data() + 18836 + 1040, &id, 4);
+        }
+        image.insert(image.end(), old.begin(), old.end());
+    }
+    image.resize(image.size() + 3 * 284 + 4 + 120 * 136, 0);
+    writeBytes(image);
+    TestUcf u(kFile);
+    ASSERT_EQ(u.EnsureLoaded(), 1);
+    EXPECT_EQ(u.incompatibleShown, 0);
+    ASSERT_EQ(u.FavoriteCount(), 2);
+    for (WORD i = 0; i < 2; ++i) {
+        const FavoriteRecord* f = u.FavoriteAt(i);
+        EXPECT_EQ(std::u16string(f->name), i == 0 ? u"Labels" : u"Tags");
+        EXPECT_EQ(f->id, 3000u + i);
+        EXPECT_EQ(f->devMode.pvEndWord, 0x1000 + i);
+        EXPECT_EQ(f->devMode.dmPublic.dmDriverVersion, 1333);
+        EXPECT_EQ(f->devMode.dmPublic.dmDriverExtra, 18628);
+        EXPECT_EQ(f->devMode.pvTriple4[0], 70u);
+        EXPECT_EQ(f->devMode.pvTriple4[1], 71u);
+        EXPECT_EQ(f->devMode.pvTriple4[2], 72u);
+    }
+}
+
+TEST_F(UcfTest, FavouritesLoadUserKindFirstAndDropFreedSlots) {
+    auto image = header(8192);
+    const int16_t kinds[6] = {7, 2, 3, 2, 0, 0};
+    for (int i = 0; i < 6; ++i) {
+        FavoriteRecord f = makeFavorite(kinds[i]);
+        f.name[0] = static_cast<WCHAR>(u'a' + i);
+        f.devMode.pvPaperFlags = 0x4;
+        put(image, &f, sizeof f);
+    }
+    image.resize(kEmptyFileSize, 0);
+    writeBytes(image);
+    TestUcf u(kFile);
+    ASSERT_EQ(u.EnsureLoaded(), 1);
+    EXPECT_EQ(u.FavoriteCount(), 3);
+    EXPECT_EQ(u.Kind7Count(), 1);
+    EXPECT_EQ(nameOf(u, 0), u"b");
+    EXPECT_EQ(nameOf(u, 1), u"d");
+    EXPECT_EQ(nameOf(u, 2), u"a");
+    EXPECT_EQ(u.FavoriteAt(0)->devMode.pvPaperFlags, 0x4u); // the flag fix is for old versions only
+}
+
+TEST_F(UcfTest, EveryListRoundTripsByteForByte) {
+    {
+        TestUcf u(kFile);
+        ASSERT_EQ(add(u, u"Defaults", 7), 1);
+        ASSERT_EQ(add(u, u"Daily", 2), 1);
+        ASSERT_EQ(u.AddUserMediaFromFields(u"Label 50", 500, 300, 1, nullptr, 330, nullptr), 1);
+        WCHAR alias[16];
+        ASSERT_EQ(u.GetOrAddProfileAlias(u"A very long colour profile name.icc", alias, 16), 1);
+        BarcodeFontEntry b{};
+        b.kind = 1;
+        std::memcpy(b.name, u"Code39", 14);
+        b.params[39] = 9;
+        ASSERT_EQ(u.AddBarcodeFont(&b, 0), 1);
+        FontReplacementEntry r{};
+        r.kind = 1;
+        std::memcpy(r.trueType, u"Arial", 12);
+        std::memcpy(r.replacement, u"Code39", 14);
+        r.barcodeFontId = 1024;
+        ASSERT_EQ(u.AddFontReplacement(&r, 0), 1);
+        ASSERT_EQ(u.Save(1), 1);
+    }
+    const auto saved = fileBytes();
+    TestUcf again(kFile);
+    ASSERT_EQ(again.EnsureLoaded(), 1);
+    EXPECT_EQ(again.FavoriteCount(), 2);
+    EXPECT_EQ(again.UserMediaCount(), 1);
+    EXPECT_EQ(again.AliasCount(), 1u);
+    EXPECT_EQ(again.BarcodeCount(), 1);
+    EXPECT_EQ(again.ReplacementCount(), 1);
+    EXPECT_EQ(again.BuildImage(), saved);
+    ASSERT_EQ(again.Save(1), 1);
+    EXPECT_EQ(fileBytes(), saved);
+}
+
+TEST_F(UcfTest, AddFavouriteResults) {
+    TestUcf u(kFile, UcfModel{3, 1, 3, 60});
+    DWORD id = 0;
+    ASSERT_EQ(add(u, u"one", 2, 0, &id), 1);
+    EXPECT_EQ(id, 3000u);
+    ASSERT_EQ(add(u, u"two", 2, 0, &id), 1);
+    EXPECT_EQ(id, 3001u);
+    EXPECT_EQ(nameOf(u, 0), u"two");
+    EXPECT_EQ(add(u, u"two", 2), 2);
+    ASSERT_EQ(add(u, u"two", 2, 1, &id), 1);
+    EXPECT_EQ(id, 3001u);
+    EXPECT_EQ(nameOf(u, 0), u"two");
+    EXPECT_EQ(add(u, u"two", 7, 1), 0); // kind differs from the stored one
+    ASSERT_EQ(add(u, u"three", 2), 1);
+    EXPECT_EQ(add(u, u"four", 2), 3);
+    EXPECT_EQ(add(u, u"default", 7), 1);
+    EXPECT_EQ(add(u, u"default2", 7), 3);
+    EXPECT_EQ(u.FavoriteCount(), 4);
+    FavoriteRecord r = makeFavorite(2);
+    EXPECT_EQ(u.AddFavorite(u"x", u"", &r, nullptr, 0), 0);
+}
+
+TEST_F(UcfTest, MovesStayInsideTheUserBlockAndDeletesKeepOrder) {
+    TestUcf u(kFile);
+    ASSERT_EQ(add(u, u"d", 7), 1);
+    for (const WCHAR* n : {u"c", u"b", u"a"})
+        ASSERT_EQ(add(u, n, 2), 1); // list: a b c d(kind 7)
+    EXPECT_EQ(u.CanMoveFavorite(0, 0), 0);
+    EXPECT_EQ(u.CanMoveFavorite(0, 1), 1);
+    EXPECT_EQ(u.CanMoveFavorite(2, 1), 0);
+    EXPECT_EQ(u.CanMoveFavorite(2, 0), 1);
+    EXPECT_EQ(u.CanMoveFavorite(3, 0), 0);
+    EXPECT_EQ(u.MoveFavorite(2, 1), 1);
+    EXPECT_EQ(nameOf(u, 2), u"c");
+    EXPECT_EQ(u.MoveFavorite(0, 1), 1); // b a c d
+    EXPECT_EQ(nameOf(u, 0), u"b");
+    EXPECT_EQ(nameOf(u, 1), u"a");
+    EXPECT_EQ(u.DeleteFavorite(u"nothing"), 0);
+    EXPECT_EQ(u.DeleteFavorite(u"b"), 1); // a c d
+    EXPECT_EQ(nameOf(u, 0), u"a");
+    EXPECT_EQ(nameOf(u, 1), u"c");
+    EXPECT_EQ(nameOf(u, 2), u"d");
+    EXPECT_EQ(u.FavoriteCount(), 3);
+    TestUcf fresh(kFile);
+    ASSERT_EQ(fresh.EnsureLoaded(), 1);
+    EXPECT_EQ(nameOf(fresh, 0), u"a");
+    EXPECT_EQ(nameOf(fresh, 2), u"d");
+    EXPECT_EQ(fresh.Kind7Count(), 1);
+}
+
+TEST_F(UcfTest, UserMediaResultsAndSourceMask) {
+    TestUcf u(kFile);
+    UserMediaRecord r{};
+    std::memcpy(r.name, u"Wide", 10);
+    r.unit = 1;
+    r.width = 2000;
+    r.length = 1500;
+    r.baseId = 7; // no such model paper size
+    EXPECT_EQ(u.AddUserMedia(&r, 0), 0);
+    r.baseId = 5;
+    ASSERT_EQ(u.AddUserMedia(&r, 0), 1);
+    const UserMediaRecord* m = u.UserMediaAt(0);
+    EXPECT_EQ(m->id, 3000);
+    EXPECT_EQ(m->wide, 1);
+    EXPECT_EQ(m->state, 2);
+    EXPECT_EQ(m->value28, 0x4141); // copied from paper size 1 (id 5)
+    // Only source 0 is wide enough; the last label-kind-0 size met before both kinds were seen is id 1.
+    EXPECT_EQ(m->sourceMask, 0x3u);
+    EXPECT_EQ(u.AddUserMedia(&r, 0), 2);
+    EXPECT_EQ(u.AddUserMediaFromFields(u"B", 900, 900, 0, nullptr, 0, nullptr), 1);
+    EXPECT_EQ(u.UserMediaAt(1)->sourceMask, 0xFu & 0xFu);
+    EXPECT_EQ(u.AddUserMediaFromFields(u"C", 900, 900, 0, nullptr, 0, nullptr), 1);
+    EXPECT_EQ(u.AddUserMediaFromFields(u"D", 900, 900, 0, nullptr, 0, nullptr), 3);
+    EXPECT_EQ(u.DeleteUserMediaById(3001), 1);
+    EXPECT_EQ(u.UserMediaCount(), 2);
+    EXPECT_EQ(std::u16string(u.UserMediaAt(1)->name), u"C");
+    EXPECT_EQ(u.DeleteUserMediaById(3001), 0);
+}
+
+TEST_F(UcfTest, ProfileAliasesAreNumberedAndTheTableGrows) {
+    TestUcf u(kFile);
+    WCHAR alias[16] = {};
+    for (int i = 0; i < 51; ++i) {
+        const std::u16string name = u"profile-" + std::u16string(1, static_cast<WCHAR>(u'A' + i % 26)) +
+                                    std::u16string(1, static_cast<WCHAR>(u'0' + i / 26)) + u".icc";
+        ASSERT_EQ(u.GetOrAddProfileAlias(name.c_str(), alias, 16), 1);
+        if (i == 16) {
+            EXPECT_EQ(std::u16string(alias), u"QCFN0010");
+        }
+    }
+    EXPECT_EQ(u.AliasCapacity(), 100u);
+    EXPECT_EQ(u.GetOrAddProfileAlias(u"PROFILE-A0.ICC", alias, 16), 1); // same name, other case
+    EXPECT_EQ(std::u16string(alias), u"QCFN0000");
+    EXPECT_EQ(u.AliasCount(), 51u);
+    WCHAR name[260] = {};
+    ASSERT_EQ(u.FindProfileAlias(u"qcfn0001", name), 1);
+    EXPECT_EQ(std::u16string(name), u"profile-B0.icc");
+    EXPECT_EQ(u.FindProfileAlias(u"QCFN9999", name), 0);
+}
+
+TEST_F(UcfTest, BarcodeFontKindsAreLimitedToThirtyEach) {
+    TestUcf u(kFile);
+    BarcodeFontEntry b{};
+    b.kind = 1;
+    for (int i = 0; i < 30; ++i) {
+        b.name[0] = static_cast<WCHAR>(u'A' + i);
+        ASSERT_EQ(u.AddBarcodeFont(&b, 0), 1);
+    }
+    EXPECT_EQ(u.BarcodeFontAt(29)->id, 1024 + 29);
+    b.name[0] = u'z';
+    EXPECT_EQ(u.AddBarcodeFont(&b, 0), 3);
+    b.kind = 2;
+    EXPECT_EQ(u.AddBarcodeFont(&b, 0), 1);
+    b.name[0] = u'A';
+    EXPECT_EQ(u.AddBarcodeFont(&b, 0), 2);
+    EXPECT_EQ(u.DeleteBarcodeFontById(1024), 1);
+    EXPECT_EQ(u.BarcodeCount(), 30);
+    EXPECT_EQ(u.BarcodeFontAt(0)->name[0], u'B');
+}
+
+// Another process merely holding the file must not make the user's lists look damaged.
+TEST_F(UcfTest, HeldFileFailsTheLoadAndKeepsTheFile) {
+    {
+        TestUcf u(kFile);
+        ASSERT_EQ(add(u, u"keep", 2), 1);
+    }
+    const auto before = fileBytes();
+    HANDLE held = CreateFileW(kFile, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    TestUcf u(kFile);
+    EXPECT_EQ(u.EnsureLoaded(), 0);
+    EXPECT_EQ(u.incompatibleShown, 0);
+    EXPECT_EQ(add(u, u"new", 2), 0);
+    CloseHandle(held);
+    EXPECT_EQ(fileBytes(), before);
+    ASSERT_EQ(u.EnsureLoaded(), 1);
+    EXPECT_EQ(nameOf(u, 0), u"keep");
+}
+
+TEST_F(UcfTest, FailedWriteIsReportedAndKeepsThePreviousFile) {
+    TestUcf u(kFile);
+    ASSERT_EQ(add(u, u"keep", 2), 1);
+    const auto before = fileBytes();
+    // A folder where the temporary file would go makes the write fail.
+    char pid[16];
+    std::snprintf(pid, sizeof pid, "%08x", static_cast<unsigned>(GetCurrentProcessId()));
+    std::filesystem::path blocker = machine.path(kFile);
+    blocker += std::string(".tmp") + pid;
+    std::filesystem::create_directories(blocker);
+    EXPECT_EQ(add(u, u"lost", 2), 0);
+    EXPECT_EQ(u.Save(1), 0);
+    EXPECT_EQ(fileBytes(), before);
+}
+
+TEST_F(UcfTest, ConcurrentProcessesLoseNoFavourite) {
+    { TestUcf(kFile, UcfModel{40, 2, 3, 60}).EnsureLoaded(); }
+    const std::string probe = (vkr::testing::outDir() / "ucf_probe").string();
+    std::vector<pid_t> pids;
+    for (const char* prefix : {"left", "right"}) {
+        std::vector<std::string> args = {probe, "C:\\ProgramData\\Orvex\\user.ucf", prefix, "8"};
+        std::vector<char*> argv;
+        for (auto& a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        pid_t pid = 0;
+        ASSERT_EQ(posix_spawn(&pid, probe.c_str(), nullptr, nullptr, argv.data(), environ), 0);
+        pids.push_back(pid);
+    }
+    for (pid_t pid : pids) {
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    TestUcf u(kFile, UcfModel{40, 2, 3, 60});
+    ASSERT_EQ(u.EnsureLoaded(), 1);
+    EXPECT_EQ(u.FavoriteCount(), 16);
+    for (const char16_t* prefix : {u"left", u"right"})
+        for (int i = 0; i < 8; ++i)
+            EXPECT_GE(
+                u.FindFavoriteByName((prefix + std::u16string(1, static_cast<WCHAR>(u'0' + i))).c_str()), 0);
+}
+
+// Truncated files and lying counts: every prefix of a full file and a table of forged alias counts.
+TEST_F(UcfTest, TruncatedAndLyingImagesAreReadSafely) {
+    {
+        TestUcf u(kFile);
+        ASSERT_EQ(add(u, u"fav", 2), 1);
+        WCHAR alias[16];
+        ASSERT_EQ(u.GetOrAddProfileAlias(u"p.icc", alias, 16), 1);
+        BarcodeFontEntry b{};
+        b.kind = 2;
+        b.name[0] = u'Q';
+        ASSERT_EQ(u.AddBarcodeFont(&b, 0), 1);
+    }
+    const auto full = fileBytes();
+    TestUcf u(kFile);
+    for (size_t cut = 0; cut < full.size(); cut += (cut < 64 ? 1 : 997)) {
+        std::vector<uint8_t> part(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(cut));
+        u.ParseImage(part.data(), part.size());
+        EXPECT_LE(u.FavoriteCount(), 6);
+        EXPECT_LE(u.AliasCount(), 1u);
+    }
+    const size_t aliasAt = 32 + 6 * 19896 + 3 * 284;
+    for (uint32_t lie : {31u, 0x10000u, 0x10001u, 0x7FFFFFFFu, 0xFFFFFFFFu}) {
+        auto forged = full;
+        std::memcpy(forged.data() + aliasAt, &lie, 4);
+        ASSERT_EQ(u.ParseImage(forged.data(), forged.size()), 1) << lie;
+        EXPECT_EQ(u.AliasCount(), 0u) << lie;
+        EXPECT_EQ(u.BarcodeCount(), 0) << lie;
+        EXPECT_EQ(u.FavoriteCount(), 1) << lie;
+    }
+    // Names without a terminator stay inside their fields.
+    auto unterminated = full;
+    std::fill(unterminated.begin() + 32 + 18848, unterminated.begin() + 32 + 19872, 0x41);
+    ASSERT_EQ(u.ParseImage(unterminated.data(), unterminated.size()), 1);
+    EXPECT_EQ(std::u16string(u.FavoriteAt(0)->name).size(), 255u);
+}

@@ -1,0 +1,11 @@
+# The user data file and the watermark data file of Printface's configuration store.
+set(USER_DATA_DIR ${CMAKE_CURRENT_LIST_DIR})
+target_sources(printface_core PRIVATE ${USER_DATA_DIR}/c_ucf.cpp)
+
+set(USER_DATA_TEST_INCLUDES ${USER_DATA_DIR} ${USER_DATA_DIR}/.. ${USER_DATA_DIR}/../settings ${USER_DATA_DIR}/tests)
+add_executable(ucf_probe ${USER_DATA_DIR}/tests/ucf_probe.cpp $<TARGET_OBJECTS:printface_core>)
+target_include_directories(ucf_probe PRIVATE ${USER_DATA_TEST_INCLUDES})
+target_link_libraries(ucf_probe PRIVATE platform)
+vkr_test(printface_user_data_tests SOURCES ${USER_DATA_DIR}/tests/ucf_test.cpp $<TARGET_OBJECTS:printface_core>
+         LABELS driver printface INCLUDES ${USER_DATA_TEST_INCLUDES} SANITIZE)
+add_dependencies(printface_user_data_tests ucf_probe)
