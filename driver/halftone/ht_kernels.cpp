@@ -274,6 +274,8 @@ void HtSep_RunPair(const SepKernel& k, SeparatedBand& band, uint32_t& seed, Sour
                    const ColumnPattern& pattern, const GridTable* grid, int32_t first, int32_t end) {
     if (k.kind == SepKind::Colour && k.planes == 4)
         runPair<4>(k, band, seed, lines, pattern, grid, first, end);
+    else if (k.kind != SepKind::Grey && k.planes == 6) // the six-ink printers' planes, fixed at compile time
+        runPair<6>(k, band, seed, lines, pattern, grid, first, end);
     else
         runPair<0>(k, band, seed, lines, pattern, grid, first, end);
 }
