@@ -88,6 +88,9 @@ const ReadCase kCases[] = {
     // method 00: no GTIN
     {BarcodeType::DataBarExpanded, "(10)12345678901234567890", "(10)12345678901234567890",
      "1012345678901234567890"},
+    // the ISO/IEC 646 characters, 20 symbol characters (more than ZXingReader 1.4 reads in one row)
+    {BarcodeType::DataBarExpanded, "(21)abc!\"%&'{({){*+,-./:;<=>?_ 9876", "",
+     "21abc!\"%&'()*+,-./:;<=>?_ 9876"},
     // 0100, 0111000 without a date, 0101, 0111001 without a date, 0111xxx with dates
     {BarcodeType::DataBarExpanded, "(01)99501101530006(3103)032767", "(01)99501101530006(3103)032767",
      "01995011015300063103032767"},
@@ -153,8 +156,8 @@ TEST(DataBarDecode, StackedHeightsAndLimits) {
     ASSERT_FALSE(draw({BarcodeType::DataBarStackedOmni, "0950110153000", "", 0}, 101, &o).empty());
     EXPECT_EQ(o.height, 138);
     // Expanded Stacked, 2 segments a row: 5 data characters and the check character in 3 rows.
-    ASSERT_FALSE(draw({BarcodeType::DataBarExpandedStacked, "(01)09501101530003", "", 2 * (4 + 49)}, 102, &o)
-                     .empty());
+    ASSERT_FALSE(
+        draw({BarcodeType::DataBarExpandedStacked, "(01)09501101530003", "", 2 * (4 + 49)}, 102, &o).empty());
     EXPECT_EQ(o.height, 2 * (34 * 3 + 3 * 2));
     // A row too narrow for two segments.
     draw({BarcodeType::DataBarExpandedStacked, "(01)09501101530003", "", 2 * (4 + 49) - 1}, 103, &o);
