@@ -217,6 +217,27 @@ bool close(HWND window) {
     return PostMessageW(window, WM_SYSCOMMAND, SC_CLOSE, 0);
 }
 
+bool broadcast(UINT message, WPARAM wParam, LPARAM lParam, uint64_t timeoutMs) {
+    std::vector<HWND> list;
+    EnumWindows(
+        [](HWND h, LPARAM l) -> BOOL {
+            ((std::vector<HWND>*)l)->push_back(h);
+            return TRUE;
+        },
+        (LPARAM)&list);
+    bool query =
+        message == WM_QUERYENDSESSION || (message == WM_POWERBROADCAST && wParam == PBT_APMQUERYSUSPEND);
+    bool all = true;
+    for (HWND h : list) {
+        DWORD_PTR r = 0;
+        if (SendMessageTimeoutW(h, message, wParam, lParam, SMTO_NORMAL,
+                                (UINT)std::min<uint64_t>(timeoutMs, 0x7FFFFFFF), &r) &&
+            query && r == 0)
+            all = false;
+    }
+    return all;
+}
+
 LRESULT drawItem(HWND control, int index, HDC dc) {
     auto w = find(control);
     HWND parent = GetParent(control);

@@ -65,6 +65,12 @@ LRESULT drawItem(HWND control, int item, HDC dc);
 // The brush the parent gives the control through WM_CTLCOLOR* (the message fits the control's class).
 HBRUSH controlColor(HWND control, HDC dc);
 
+// Sends the message to every top-level window of the machine, as the system sends WM_QUERYENDSESSION,
+// WM_ENDSESSION and WM_POWERBROADCAST. For the two queries (WM_QUERYENDSESSION, WM_POWERBROADCAST with
+// PBT_APMQUERYSUSPEND) it answers whether every window agreed; a window that does not answer within
+// timeoutMs is passed over.
+bool broadcast(UINT message, WPARAM wParam, LPARAM lParam, uint64_t timeoutMs = kDefaultWait);
+
 // The window tree as text: one line per window, children indented; all top-level windows when null.
 std::string dump(HWND root = nullptr);
 

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include "vkr/clock.h"
+#include "vkr/robot.h"
 #include "vkr/testing/machine.h"
 
 #include <gtest/gtest.h>
@@ -249,6 +250,26 @@ TEST(Messages, MsgWaitWakesForPostedMessagesAndHandles) {
     EXPECT_EQ(MsgWaitForMultipleObjects(1, &ev, FALSE, 20000, QS_ALLINPUT), WAIT_OBJECT_0);
     DestroyWindow(h);
     CloseHandle(ev);
+}
+
+LRESULT CALLBACK refuseEndProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
+    if (msg == WM_QUERYENDSESSION)
+        return FALSE;
+    if (msg == WM_ENDSESSION)
+        SetWindowLongPtrW(h, GWLP_USERDATA, wp ? 2 : 1);
+    return DefWindowProcW(h, msg, wp, lp);
+}
+
+TEST(Messages, EndOfSessionBroadcastsReachEveryWindow) {
+    HWND willing = make(u"willing");
+    HWND refusing = make(u"refusing");
+    SetWindowLongPtrW(refusing, GWLP_WNDPROC, (LONG_PTR)refuseEndProc);
+    EXPECT_FALSE(vkr::robot::broadcast(WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF));
+    EXPECT_TRUE(vkr::robot::broadcast(WM_ENDSESSION, FALSE, 0));
+    EXPECT_EQ(GetWindowLongPtrW(refusing, GWLP_USERDATA), 1);
+    DestroyWindow(refusing);
+    EXPECT_TRUE(vkr::robot::broadcast(WM_QUERYENDSESSION, 0, 0)) << "DefWindowProc agrees";
+    DestroyWindow(willing);
 }
 
 } // namespace
