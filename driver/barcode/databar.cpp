@@ -275,11 +275,9 @@ void EncodeGtinDataBar(DataBarRequest& request, ModuleRowList& rows) {
     request.checkDigit = check;
     uint64_t value = decimalValue(gtin, 13);
     if (limited) {
-        // The Limited check character comes from a table of the standard that this encoder does not carry.
-        if (gtin[0] > '1')
-            request.failure = format;
-        else
-            request.failure = format;
+        // The Limited check character comes from a table of the standard that this encoder does not carry
+        // yet; Limited data is refused with its format code rather than drawn wrong.
+        request.failure = format;
         return;
     }
     if (request.linkage)
