@@ -163,3 +163,34 @@ TEST(DataBarDecode, StackedHeightsAndLimits) {
     draw({BarcodeType::DataBarExpandedStacked, "(01)09501101530003", "", 2 * (4 + 49) - 1}, 103, &o);
     EXPECT_EQ(o.result, Result::Content);
 }
+
+TEST(DataBarDecode, TextBelowTheSymbol) {
+    // The human-readable text drops the FNC1 markers and keeps the parentheses.
+    for (int type :
+         {BarcodeType::DataBarExpanded, BarcodeType::DataBarExpandedStacked, BarcodeType::DataBarStacked}) {
+        Request r;
+        r.type = type;
+        r.data = type == BarcodeType::DataBarStacked ? "0950110153000" : "(01)09501101530003(10)AB{1(21)7";
+        r.moduleWidth = 2;
+        r.quietZones = 0;
+        r.width = 100;
+        r.height = 150;
+        r.linear.rowWidth = 2 * (4 + 49 * 2);
+        r.linear.textPosition = 2;
+        r.linear.textSize = 8;
+        const Outcome o = make(r);
+        EXPECT_TRUE(o.result == 0 || o.result == -10) << type << ": " << o.result;
+    }
+}
+
+TEST(DataBarDecode, OversizeData) {
+    // 22 data characters: the row encoder's 22101 is invalid data for type 13 and a failed encoding for 262.
+    Outcome o;
+    draw({BarcodeType::DataBarExpanded, "(10)" + std::string(60, 'a'), "", 0}, 200, &o);
+    EXPECT_EQ(o.result, Result::Content);
+    draw({BarcodeType::DataBarExpandedStacked, "(10)" + std::string(60, 'a'), "", 2 * (4 + 49 * 2)}, 201, &o);
+    EXPECT_EQ(o.result, Result::Bitmap);
+    // A wrong check digit in the GTIN.
+    draw({BarcodeType::DataBarExpanded, "(01)09501101530004", "", 0}, 202, &o);
+    EXPECT_EQ(o.result, Result::Content);
+}
