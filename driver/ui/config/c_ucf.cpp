@@ -122,7 +122,7 @@ bool CUcf::EnsureResourceModule() {
     if (resources_ != nullptr)
         return true;
     WCHAR name[260] = {};
-    if (Flnx().GetUiResourceModuleName(name, 260) != 0 && name[0] == 0)
+    if (!Flnx().GetUiResourceModuleName(name, 260))
         return false;
     resources_ = LoadLibraryExW(name, nullptr, LOAD_LIBRARY_AS_DATAFILE);
     return resources_ != nullptr;

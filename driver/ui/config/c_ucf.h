@@ -7,6 +7,7 @@
 
 #include "c_cfg_dat.h"
 #include "dev_mode_record.h"
+#include "ucf_accessors.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -182,15 +183,82 @@ public:
     virtual int DeleteFontReplacementById(int id, int byBarcodeFont);
     virtual int RemoveFontReplacementAt(WORD position);
 
+    // Field accessors over the lists (the table in ucf_accessors.h).
+#define VKR_UCF_DECL_GET(Name, L, off, T) virtual int Name(WORD position, int* out);
+#define VKR_UCF_DECL_GET16(Name, L, off, T) virtual int Name(WORD position, WORD* out);
+#define VKR_UCF_DECL_GET8(Name, L, off, T) virtual int Name(WORD position, BYTE* out);
+#define VKR_UCF_DECL_TEST(Name, L, off, T) virtual int Name(WORD position, DWORD mask);
+#define VKR_UCF_DECL_SET(Name, L, off, T) virtual int Name(WORD position, const T* value);
+#define VKR_UCF_DECL_SET16(Name, L, off) virtual int Name(WORD position, const WORD* value);
+#define VKR_UCF_DECL_TEXTGET(Name, L, off, n) virtual int Name(WORD position, WCHAR* buffer, DWORD size);
+#define VKR_UCF_DECL_TEXTSET(Name, L, off, n) virtual int Name(WORD position, const WCHAR* text);
+#define VKR_UCF_DECL_COPYOUT(Name, L, off, n) virtual int Name(WORD position, void* out, DWORD size);
+#define VKR_UCF_DECL_COPYIN(Name, L, off, n) virtual int Name(WORD position, const void* in, DWORD size);
+#define VKR_UCF_DECL_COUNT(Name, member) virtual int Name(int* out);
+#define VKR_UCF_DECL_COUNTSET(Name, member) virtual int Name(const WORD* value);
+    VKR_UCF_ACCESSORS(VKR_UCF_DECL_GET, VKR_UCF_DECL_GET16, VKR_UCF_DECL_GET8, VKR_UCF_DECL_TEST,
+                      VKR_UCF_DECL_SET, VKR_UCF_DECL_SET16, VKR_UCF_DECL_TEXTGET, VKR_UCF_DECL_TEXTSET,
+                      VKR_UCF_DECL_COPYOUT, VKR_UCF_DECL_COPYIN, VKR_UCF_DECL_COUNT, VKR_UCF_DECL_COUNTSET)
+#undef VKR_UCF_DECL_GET
+#undef VKR_UCF_DECL_TEST
+#undef VKR_UCF_DECL_TEXTGET
+#undef VKR_UCF_DECL_COPYOUT
+#define VKR_UCF_DECL_GET(Name, L, off, T) int Name(WORD position, int* out);
+#define VKR_UCF_DECL_TEST(Name, L, off, T) int Name(WORD position, DWORD mask);
+#define VKR_UCF_DECL_TEXTGET(Name, L, off, n) int Name(WORD position, WCHAR* buffer, DWORD size);
+#define VKR_UCF_DECL_COPYOUT(Name, L, off, n) int Name(WORD position, void* out, DWORD size);
+    VKR_UCF_PLAIN_ACCESSORS(VKR_UCF_DECL_GET, VKR_UCF_DECL_TEST, VKR_UCF_DECL_TEXTGET, VKR_UCF_DECL_COPYOUT)
+#undef VKR_UCF_DECL_GET
+#undef VKR_UCF_DECL_GET16
+#undef VKR_UCF_DECL_GET8
+#undef VKR_UCF_DECL_TEST
+#undef VKR_UCF_DECL_SET
+#undef VKR_UCF_DECL_SET16
+#undef VKR_UCF_DECL_TEXTGET
+#undef VKR_UCF_DECL_TEXTSET
+#undef VKR_UCF_DECL_COPYOUT
+#undef VKR_UCF_DECL_COPYIN
+#undef VKR_UCF_DECL_COUNT
+#undef VKR_UCF_DECL_COUNTSET
+
+    virtual int IsFavoriteDevModeEqual(WORD position, const void* devMode, DWORD size);
+    virtual int TestFavoriteFlags952(WORD position, int* out, DWORD mask);
+    virtual int GetFavoritePair9816(WORD position, int32_t out[2]);
+    virtual int GetBarcodeFontParameters(WORD position, void* out);
+    virtual int GetBarcodeFontList(BarcodeFontEntry** out);
+    virtual int GetFontReplacementList(FontReplacementEntry** out);
+    virtual int FindBarcodeFontByName(const WCHAR* name, WORD* position);
+    virtual int GetBarcodeFontAt(WORD position, BarcodeFontEntry* out);
+    virtual int GetBarcodeFontByName(const WCHAR* name, BarcodeFontEntry* out);
+    virtual int GetBarcodeFontById(int id, BarcodeFontEntry* out);
+    virtual int GetBarcodeFontKindByName(const WCHAR* name);
+    virtual int GetLastBarcodeFontName(WCHAR* name);
+
     // Read-only views for the accessors and the settings object.
-    WORD FavoriteCount() const { return favoriteCount_; }
-    WORD Kind7Count() const { return kind7Count_; }
-    WORD UserMediaCount() const { return userMediaCount_; }
-    DWORD AliasCount() const { return aliasCount_; }
-    DWORD AliasCapacity() const { return aliasCapacity_; }
-    WORD BarcodeCount() const { return barcodeCount_; }
-    WORD ReplacementCount() const { return replacementCount_; }
-    WORD LoadedVersion() const { return loadedVersion_; }
+    WORD FavoriteCount() const {
+        return favoriteCount_;
+    }
+    WORD Kind7Count() const {
+        return kind7Count_;
+    }
+    WORD UserMediaCount() const {
+        return userMediaCount_;
+    }
+    DWORD AliasCount() const {
+        return aliasCount_;
+    }
+    DWORD AliasCapacity() const {
+        return aliasCapacity_;
+    }
+    WORD BarcodeCount() const {
+        return barcodeCount_;
+    }
+    WORD ReplacementCount() const {
+        return replacementCount_;
+    }
+    WORD LoadedVersion() const {
+        return loadedVersion_;
+    }
     FavoriteRecord* FavoriteAt(WORD position);
     UserMediaRecord* UserMediaAt(WORD position);
     BarcodeFontEntry* BarcodeFontAt(WORD position);
@@ -226,6 +294,10 @@ private:
     void recountFonts();
     int storeFavorite(FavoriteRecord* record, int found, DWORD flags);
     bool growAliases();
+    uint8_t* recordF(WORD position);
+    uint8_t* recordU(WORD position);
+    uint8_t* recordB(WORD position);
+    uint8_t* recordR(WORD position);
 
     WORD loadedVersion_ = 0;
     WORD favoriteCount_ = 0;

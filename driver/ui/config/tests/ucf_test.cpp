@@ -407,3 +407,54 @@ TEST_F(UcfTest, TruncatedAndLyingImagesAreReadSafely) {
     ASSERT_EQ(u.ParseImage(unterminated.data(), unterminated.size()), 1);
     EXPECT_EQ(std::u16string(u.FavoriteAt(0)->name).size(), 255u);
 }
+
+TEST_F(UcfTest, AccessorsCheckPositionsSizesAndWidths) {
+    TestUcf u(kFile);
+    FavoriteRecord r = makeFavorite(2);
+    r.devMode.pvModeId = -2;
+    r.devMode.pvFlags952 = 0x10;
+    DWORD id = 0;
+    ASSERT_EQ(u.AddFavorite(u"twenty characters xx", u"", &r, &id, 0), 1);
+    ASSERT_EQ(u.AddUserMediaFromFields(u"M", 900, 800, 1, nullptr, 0, nullptr), 1);
+
+    int value = 0;
+    EXPECT_EQ(u.GetFavoriteModeId(0, &value), 1);
+    EXPECT_EQ(value, -2); // signed fields are sign-extended
+    EXPECT_EQ(u.GetFavoriteModeId(1, &value), 0);
+    EXPECT_EQ(u.GetFavoriteModeId(0, nullptr), 0);
+    const int16_t minus = -1;
+    ASSERT_EQ(u.SetUserMediaValue28(0, &minus), 1);
+    ASSERT_EQ(u.GetUserMediaValue28(0, &value), 1);
+    EXPECT_EQ(value, -1);
+    const uint16_t wideValue = 0xFFFF;
+    ASSERT_EQ(u.SetUserMediaWide(0, &wideValue), 1);
+    ASSERT_EQ(u.GetUserMediaWide(0, &value), 1);
+    EXPECT_EQ(value, 0xFFFF); // unsigned ones are not
+    const WORD gap = 45;
+    ASSERT_EQ(u.SetUserMediaStoredLabelGap(0, &gap), 1);
+    EXPECT_EQ(u.UserMediaAt(0)->storedLabelGap, 45u);
+
+    int32_t size[2] = {7, 7};
+    EXPECT_EQ(u.GetUserMediaSize(0, size, 4), 0);
+    EXPECT_EQ(size[0], 7);
+    ASSERT_EQ(u.GetUserMediaSize(0, size, 8), 1);
+    EXPECT_EQ(size[0], 900);
+    EXPECT_EQ(size[1], 800);
+
+    int flag = 5;
+    EXPECT_EQ(u.TestFavoriteFlags952(3, &flag, 0x10), 0);
+    EXPECT_EQ(flag, 5);
+    EXPECT_EQ(u.TestFavoriteFlags952(0, &flag, 0x10), 1);
+    EXPECT_EQ(flag, 1);
+
+    WCHAR small[10], big[64];
+    EXPECT_EQ(u.GetFavoriteName(0, small, 10), 0);
+    EXPECT_EQ(u.GetFavoriteName(0, big, 64), 1);
+    EXPECT_EQ(std::u16string(big), u"twenty characters xx");
+    EXPECT_EQ(u.GetUserMediaName(0, small, 1), 1); // only the favourite names report a cut
+    EXPECT_EQ(u.IsFavoriteDevModeEqual(0, &u.FavoriteAt(0)->devMode, kDevModeSize), 1);
+    EXPECT_EQ(u.IsFavoriteDevModeEqual(0, &u.FavoriteAt(0)->devMode, kDevModeSize - 1), 0);
+    int count = 0;
+    ASSERT_EQ(u.GetFavoriteCount(&count), 1);
+    EXPECT_EQ(count, 1);
+}
