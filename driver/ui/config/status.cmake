@@ -10,12 +10,8 @@ vkr_test(printface_status_reply_mutation_tests SOURCES ${STATUS_DIR}/tests/statu
          INCLUDES ${STATUS_DIR}/.. SANITIZE)
 
 # A libFuzzer target for both reply walks, where the compiler can build one.
-if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
-  add_executable(fuzz_status_reply ${STATUS_DIR}/tests/fuzz_status_reply.cpp ${STATUS_DIR}/status_reply.cpp)
-  target_include_directories(fuzz_status_reply PRIVATE ${STATUS_DIR}/.. ${CMAKE_SOURCE_DIR}/platform/include)
-  target_compile_options(fuzz_status_reply PRIVATE -fsanitize=fuzzer,address,undefined)
-  target_link_options(fuzz_status_reply PRIVATE -fsanitize=fuzzer,address,undefined)
-endif()
+vkr_fuzz_target(fuzz_status_reply SOURCES ${STATUS_DIR}/tests/fuzz_status_reply.cpp ${STATUS_DIR}/status_reply.cpp
+                INCLUDES ${STATUS_DIR}/..)
 
 # The reader against an installed printer: the status-information stand-in, a status library with the
 # status exports' contract answering canned replies, and a probe playing the status program.
