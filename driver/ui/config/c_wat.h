@@ -1,0 +1,138 @@
+// CWat: the watermark data file, built-in entries made from the UI resource module followed by the
+// user's entries, with the bitmap files of the built-in text watermarks made by the preview module.
+#pragma once
+
+#include "c_cfg_dat.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+inline constexpr uint32_t kWatVersion = 0x10000;
+
+#pragma pack(push, 1)
+struct WatermarkFileHeader {
+    uint16_t language;
+    uint32_t version;
+    uint32_t builtInCount;
+    uint32_t userCount;
+    uint32_t userCapacity;
+};
+
+struct WatermarkRecord {
+    uint16_t index;
+    uint32_t createInfoId;
+    uint32_t kind;
+    WCHAR name[32];
+    uint8_t dialog74[40];
+    double angle;
+    int16_t position;
+    uint16_t mode;
+    uint8_t placement[16];
+    uint8_t font[156];
+    WCHAR text[64];
+    int16_t size;
+    int32_t circle;
+    int32_t square;
+    uint8_t color[4];
+    int16_t value440;
+    WCHAR bitmapPath[260];
+    uint8_t reserved962[8];
+    WCHAR previewPath[260];
+    int16_t ratio;
+    uint8_t flag;
+    uint8_t reserved[3];
+};
+#pragma pack(pop)
+static_assert(sizeof(WatermarkFileHeader) == 18);
+static_assert(offsetof(WatermarkRecord, name) == 10);
+static_assert(offsetof(WatermarkRecord, angle) == 114);
+static_assert(offsetof(WatermarkRecord, position) == 122);
+static_assert(offsetof(WatermarkRecord, placement) == 126);
+static_assert(offsetof(WatermarkRecord, text) == 298);
+static_assert(offsetof(WatermarkRecord, size) == 426);
+static_assert(offsetof(WatermarkRecord, color) == 436);
+static_assert(offsetof(WatermarkRecord, value440) == 440);
+static_assert(offsetof(WatermarkRecord, bitmapPath) == 442);
+static_assert(offsetof(WatermarkRecord, previewPath) == 970);
+static_assert(offsetof(WatermarkRecord, ratio) == 1490);
+static_assert(sizeof(WatermarkRecord) == 1496);
+
+// What the preview module's parser fills from a create-info text.
+struct WatermarkCreateInfo {
+    WCHAR text[260];
+    WCHAR styleWords[260];
+    int32_t angle;
+    WCHAR faceName[260];
+};
+static_assert(offsetof(WatermarkCreateInfo, angle) == 1040);
+static_assert(sizeof(WatermarkCreateInfo) == 1564);
+
+using PreParseWBFCreateInfoFn = int (*)(WCHAR* createInfo, WatermarkCreateInfo* info);
+using PreCreateTextWBFFn = int (*)(HINSTANCE resources, WatermarkCreateInfo* info, WCHAR* path);
+
+class CWat : public virtual CCfgDat {
+public:
+    CWat();
+    ~CWat() override;
+
+    virtual int Save();
+    virtual int GetWatermarkCount(int* out);
+    virtual int GetBuiltInWatermarkCount(int* out);
+    virtual int GetUserWatermarkCount(int* out);
+    virtual int GetUserWatermarkCapacity(int* out);
+    virtual int GetWatermarkName(WORD position, WCHAR* buffer, DWORD size);
+    virtual int GetWatermarkBitmapPath(WORD position, WCHAR* buffer, DWORD size);
+    virtual int GetWatermarkPreviewPath(WORD position, WCHAR* buffer, DWORD size);
+    virtual int GetWatermarkKind(WORD position, int* out);
+    virtual int GetWatermarkCreateInfoId(WORD position, int* out);
+    virtual int GetWatermarkColor(WORD position, void* out, DWORD size);
+    virtual int GetWatermarkValue440(WORD position, int* out);
+    virtual int GetWatermarkPosition(WORD position, int* out);
+    virtual int GetWatermarkPlacement(WORD position, void* out, DWORD size);
+    virtual int GetWatermarkSize(WORD position, int* out);
+    virtual int GetWatermarkMode(WORD position, int* out);
+    virtual int GetWatermarkRecord(WORD position, void* out, DWORD size);
+    virtual int GetWatermarkRatio(WORD position, int* out);
+    virtual int SetUserWatermarkCount(const int32_t* value);
+    virtual int SetWatermarkPosition(WORD position, const int16_t* value);
+    virtual int SetWatermarkPlacement(WORD position, const void* in, DWORD size);
+    virtual int SetWatermarkSize(WORD position, const int16_t* value);
+    virtual int SetWatermarkMode(WORD position, const uint16_t* value);
+    virtual int SetWatermarkCount(const int32_t* value);
+    virtual int SetWatermarkRecord(WORD position, const void* in, DWORD size);
+    virtual int SetWatermarkRatio(WORD position, const int16_t* value);
+    virtual WatermarkRecord* GetWatermarkRecords();
+    virtual int SetWatermarkRecords(const void* in, DWORD size);
+    virtual int CreateMissingBitmap(WORD position);
+    virtual int CreateMissingBitmaps();
+
+    int EnsureWatermarkFile();
+    int Load();
+    int CreateDefaultFile();
+    int RecreateIfBadHeader();
+    WORD GetResourceLanguage();
+    int16_t CreateWatermarkBitmap(WatermarkRecord* record, WORD position, int ensureLoaded);
+
+    bool IsWatermarkLoaded() const { return loaded_; }
+
+protected:
+    // The watermark data file and the UI resource module paths; the module map resolves them.
+    virtual bool ResolveWatermarkPaths(WCHAR* file, WCHAR* resources);
+    virtual bool ResolvePreviewModule(WCHAR* out);
+    virtual bool HasNoWatermarkFile();
+    virtual int WatermarkCapacity();
+
+private:
+    WatermarkRecord* recordAt(WORD position);
+    bool loadResources();
+    int renderBuiltIn(WORD position, WCHAR* bitmapPath);
+
+    int32_t total_ = 0, builtIn_ = 0, user_ = 0, capacity_ = 0;
+    bool loaded_ = false;
+    WatermarkFileHeader header_{};
+    std::vector<WatermarkRecord> records_;
+    WCHAR path_[260] = {};
+    WCHAR resourcePath_[260] = {};
+    HMODULE resources_ = nullptr;
+};

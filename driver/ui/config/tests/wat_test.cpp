@@ -1,0 +1,181 @@
+#include "config/c_wat.h"
+
+#include "vkr/testing/machine.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <windows.h>
+
+namespace fs = std::filesystem;
+using vkr::testing::Machine;
+
+namespace {
+
+constexpr const WCHAR* kFolder = u"C:\\ProgramData\\Orvex\\WM";
+constexpr const WCHAR* kFile = u"C:\\ProgramData\\Orvex\\WM\\OXWMARK.DAT";
+
+class TestWat : public CWat {
+public:
+    explicit TestWat(const WCHAR* resources, int capacity = 8) : capacity_(capacity) {
+        int n = 0;
+        for (; resources[n] != 0; ++n)
+            res_[n] = resources[n];
+        res_[n] = 0;
+    }
+
+protected:
+    bool ResolveWatermarkPaths(WCHAR* file, WCHAR* resources) override {
+        std::memcpy(file, kFile, (std::char_traits<char16_t>::length(kFile) + 1) * 2);
+        std::memcpy(resources, res_, sizeof res_);
+        return true;
+    }
+    bool ResolvePreviewModule(WCHAR* out) override {
+        const std::u16string p = u"C:\\ProgramData\\Orvex\\Previewpane.dll";
+        std::memcpy(out, p.c_str(), (p.size() + 1) * 2);
+        return true;
+    }
+    bool HasNoWatermarkFile() override { return false; }
+    int WatermarkCapacity() override { return capacity_; }
+
+private:
+    int capacity_;
+    WCHAR res_[260] = {};
+};
+
+class WatTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fs::create_directories(machine.path(kFolder));
+        const fs::path out = vkr::testing::outDir();
+        fs::copy_file(out / "wbf_stub.so", machine.path(u"C:\\ProgramData\\Orvex") / "Previewpane.so");
+        fs::copy_file(out / "UitextE.so", machine.path(u"C:\\ProgramData\\Orvex") / "UitextE.so");
+        fs::copy_file(out / "UitextJ.so", machine.path(u"C:\\ProgramData\\Orvex") / "UitextJ.so");
+    }
+    std::vector<uint8_t> fileBytes() {
+        std::ifstream in(machine.path(kFile), std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), {}};
+    }
+    void writeBytes(const std::vector<uint8_t>& b) {
+        std::ofstream(machine.path(kFile), std::ios::binary)
+            .write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+    }
+    static constexpr const WCHAR* kEnglish = u"C:\\ProgramData\\Orvex\\UitextE.dll";
+    static constexpr const WCHAR* kJapanese = u"C:\\ProgramData\\Orvex\\UitextJ.dll";
+    Machine machine;
+};
+
+std::u16string nameAt(CWat& w, WORD i) {
+    WCHAR b[64] = {};
+    return w.GetWatermarkName(i, b, 64) ? std::u16string(b) : u"?";
+}
+
+} // namespace
+
+TEST_F(WatTest, NewFileGetsTheBuiltInEntriesAndTheirBitmaps) {
+    TestWat w(kEnglish);
+    int count = 0;
+    ASSERT_EQ(w.GetBuiltInWatermarkCount(&count), 1);
+    EXPECT_EQ(count, 12);
+    EXPECT_EQ(nameAt(w, 0), u"Top Secret");
+    EXPECT_EQ(nameAt(w, 11), u"Do Not Copy");
+    uint8_t color[4] = {};
+    ASSERT_EQ(w.GetWatermarkColor(3, color, 4), 1);
+    EXPECT_EQ(color[2], 255);
+    EXPECT_EQ(color[0], 0);
+    EXPECT_EQ(w.GetWatermarkColor(3, color, 3), 0);
+    WCHAR path[260];
+    ASSERT_EQ(w.GetWatermarkBitmapPath(11, path, 260), 1);
+    EXPECT_EQ(std::u16string(path), u"C:\\ProgramData\\Orvex\\WM\\OXISMJ11.WBF");
+    ASSERT_EQ(w.GetWatermarkPreviewPath(11, path, 260), 1);
+    EXPECT_EQ(std::u16string(path), u"C:\\ProgramData\\Orvex\\WM\\OXISMJ11.SWB");
+    EXPECT_TRUE(fs::exists(machine.path(u"C:\\ProgramData\\Orvex\\WM\\OXISMJ00.WBF")));
+    int ratio = 0;
+    ASSERT_EQ(w.GetWatermarkRatio(0, &ratio), 1);
+    EXPECT_EQ(ratio, 4 * 10 * 100 / 100); // "Top Secret": 10 characters
+    const auto bytes = fileBytes();
+    ASSERT_EQ(bytes.size(), 18u + 12 * 1496);
+    EXPECT_EQ(bytes[0] | bytes[1] << 8, 1033);
+}
+
+TEST_F(WatTest, OtherLanguageKeepsTheUserEntriesBehindNewBuiltIns) {
+    {
+        TestWat j(kJapanese);
+        int count = 0;
+        ASSERT_EQ(j.GetBuiltInWatermarkCount(&count), 1);
+        EXPECT_EQ(count, 13);
+        WatermarkRecord r{};
+        std::memcpy(r.name, u"Mine", 10);
+        r.kind = 1;
+        ASSERT_EQ(j.SetWatermarkCount(&(count = 14)), 1);
+        ASSERT_EQ(j.SetWatermarkRecord(13, &r, sizeof r), 1);
+        int32_t users = 1;
+        ASSERT_EQ(j.SetUserWatermarkCount(&users), 1);
+        ASSERT_EQ(j.Save(), 1);
+        EXPECT_EQ(fileBytes()[0] | fileBytes()[1] << 8, 1041);
+    }
+    TestWat e(kEnglish);
+    int total = 0, users = 0;
+    ASSERT_EQ(e.GetWatermarkCount(&total), 1);
+    ASSERT_EQ(e.GetUserWatermarkCount(&users), 1);
+    EXPECT_EQ(total, 13);
+    EXPECT_EQ(users, 1);
+    EXPECT_EQ(nameAt(e, 0), u"Top Secret");
+    EXPECT_EQ(nameAt(e, 12), u"Mine");
+    EXPECT_EQ(e.GetWatermarkRecords()[12].index, 12);
+    EXPECT_EQ(fileBytes()[0] | fileBytes()[1] << 8, 1033);
+}
+
+TEST_F(WatTest, BadVersionIsReplacedAndLyingCountsAreRefused) {
+    { TestWat(kEnglish).Save(); }
+    auto good = fileBytes();
+    auto bad = good;
+    bad[4] = 2; // version 0x20000
+    writeBytes(bad);
+    {
+        TestWat w(kEnglish);
+        int count = 0;
+        ASSERT_EQ(w.GetWatermarkCount(&count), 1);
+        EXPECT_EQ(count, 12);
+    }
+    for (uint32_t lie : {13u, 0x7FFFFFFFu, 0xFFFFFFFFu}) {
+        auto lying = good;
+        std::memcpy(lying.data() + 10, &lie, 4); // more user entries than the file holds
+        writeBytes(lying);
+        TestWat w(kEnglish);
+        int count = 0;
+        EXPECT_EQ(w.GetWatermarkCount(&count), 0) << lie;
+        EXPECT_EQ(fileBytes(), lying) << lie; // nothing of the user's is thrown away
+    }
+    for (size_t cut : {size_t{0}, size_t{10}, size_t{18}, good.size() - 1}) {
+        writeBytes(std::vector<uint8_t>(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(cut)));
+        TestWat w(kEnglish);
+        int count = 0;
+        w.GetWatermarkCount(&count);
+    }
+}
+
+TEST_F(WatTest, RatioOfACoreHeaderBitmapAndRecordsBound) {
+    TestWat w(kEnglish, 2);
+    int count = 0;
+    ASSERT_EQ(w.GetWatermarkCount(&count), 1);
+    const fs::path core = machine.path(u"C:\\ProgramData\\Orvex\\WM") / "core.bmp";
+    {
+        std::vector<uint8_t> b(26 + 40, 0);
+        b[0] = 'B';
+        b[1] = 'M';
+        b[14] = 12;
+        b[18] = 200;
+        b[20] = 100;
+        std::ofstream(core, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), 66);
+    }
+    WatermarkRecord r{};
+    std::memcpy(r.bitmapPath, u"C:\\ProgramData\\Orvex\\WM\\core.bmp", 66);
+    EXPECT_EQ(w.CreateWatermarkBitmap(&r, 0, 1), 200);
+    std::vector<uint8_t> block((2 + 12) * 1496 + 1, 0);
+    EXPECT_EQ(w.SetWatermarkRecords(block.data(), static_cast<DWORD>(block.size())), 0);
+    EXPECT_EQ(nameAt(w, 0), u"Top Secret");
+    EXPECT_EQ(w.SetWatermarkRecords(block.data(), static_cast<DWORD>(block.size() - 1)), 1);
+}
