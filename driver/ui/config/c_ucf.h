@@ -171,6 +171,9 @@ public:
     virtual int DeleteUserMediaById(int id);
     virtual int FindUserMediaById(int id, WORD* position);
     virtual int ComputeUserMediaSourceMask(UserMediaRecord* record);
+    virtual int GetUserMediaSizeWithGaps(WORD position, int32_t out[2], const WCHAR* folder);
+    virtual int GetUserMediaLabelGap(WORD position, int32_t* out, const WCHAR* folder);
+    virtual int GetUserMediaLabelLength(WORD position, int32_t* out, const WCHAR* folder);
     virtual void ResetUserMedia();
 
     virtual int GetOrAddProfileAlias(const WCHAR* profile, WCHAR* alias, DWORD size);

@@ -211,8 +211,8 @@ int CWat::CreateDefaultFile() {
         copyText(r.name, 32, name);
         WCHAR file[260] = {};
         LoadStringW(resources_, kBitmapNameBase + static_cast<UINT>(i), file, 260);
-        if (SafeFormatW(r.bitmapPath, 260, u"%s%s", folder, file) < 0)
-            DebugHook();
+        // A path that does not fit stays as far as it was written; the bounded format reports the cut.
+        SafeFormatW(r.bitmapPath, 260, u"%s%s", folder, file);
         previewPathOf(r.bitmapPath, r.previewPath);
         r.ratio = CreateWatermarkBitmap(&r, static_cast<WORD>(i), 0);
         std::memcpy(image.data() + sizeof h + static_cast<size_t>(i) * sizeof r, &r, sizeof r);

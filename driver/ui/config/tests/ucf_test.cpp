@@ -458,3 +458,30 @@ TEST_F(UcfTest, AccessorsCheckPositionsSizesAndWidths) {
     ASSERT_EQ(u.GetFavoriteCount(&count), 1);
     EXPECT_EQ(count, 1);
 }
+
+TEST_F(UcfTest, GapsFollowTheMediaFormAndTheUnit) {
+    TestUcf u(kFile, UcfModel{4, 2, 4, 60});
+    const WCHAR* folder = u"C:\\ProgramData\\Orvex";
+    // Built in 0.1 mm through the builder; forms 1, 6 and 2, then one switched to 0.01 inch.
+    ASSERT_EQ(u.AddUserMediaFromFields(u"form1", 900, 800, 1, nullptr, 0, nullptr), 1);
+    ASSERT_EQ(u.AddUserMediaFromFields(u"form6", 900, 800, 6, nullptr, 0, nullptr), 1);
+    ASSERT_EQ(u.AddUserMediaFromFields(u"form2", 900, 800, 2, nullptr, 0, nullptr), 1);
+    int32_t v = -1, pair[2] = {};
+    ASSERT_EQ(u.GetUserMediaLabelLength(0, &v, folder), 1);
+    EXPECT_EQ(v, 830);
+    EXPECT_TRUE(std::filesystem::exists(machine.path(u"C:\\ProgramData\\Orvex\\gapsetting.ini")));
+    ASSERT_EQ(u.GetUserMediaSizeWithGaps(0, pair, folder), 1);
+    EXPECT_EQ(pair[0], 940);
+    EXPECT_EQ(pair[1], 800);
+    ASSERT_EQ(u.GetUserMediaLabelLength(1, &v, folder), 1);
+    EXPECT_EQ(v, 800);
+    ASSERT_EQ(u.GetUserMediaLabelGap(1, &v, folder), 1);
+    EXPECT_EQ(v, 0);
+    ASSERT_EQ(u.GetUserMediaLabelLength(2, &v, folder), 1);
+    EXPECT_EQ(v, 0);
+    const int16_t inch = 0;
+    ASSERT_EQ(u.SetUserMediaUnit(0, &inch), 1);
+    ASSERT_EQ(u.GetUserMediaLabelLength(0, &v, folder), 1);
+    EXPECT_EQ(v, 812); // a 3.0 mm gap is 12 hundredths of an inch
+    EXPECT_EQ(u.GetUserMediaLabelGap(7, &v, folder), 0);
+}
