@@ -1094,3 +1094,67 @@ int CUcf::DeleteFontReplacementById(int id, int byBarcodeFont) {
     Save(1);
     return found;
 }
+
+// ---- TrueType fonts ------------------------------------------------------------------------------------
+
+namespace {
+
+int CALLBACK collectTrueType(const LOGFONTW* font, const TEXTMETRICW*, DWORD type, LPARAM data) {
+    auto* list = reinterpret_cast<std::vector<LOGFONTW>*>(data);
+    if ((type & TRUETYPE_FONTTYPE) == 0)
+        return 1;
+    for (const auto& f : *list)
+        if (sameText(f.lfFaceName, font->lfFaceName, 32))
+            return 1;
+    list->push_back(*font);
+    return 1;
+}
+
+} // namespace
+
+int CUcf::EnumTrueTypeFonts(HWND window) {
+    fonts_.clear();
+    HDC dc = GetDC(window);
+    if (dc == nullptr)
+        return 0;
+    LOGFONTW query{};
+    query.lfCharSet = DEFAULT_CHARSET;
+    query.lfPitchAndFamily = DEFAULT_PITCH;
+    EnumFontFamiliesExW(dc, &query, collectTrueType, reinterpret_cast<LPARAM>(&fonts_), 0);
+    ReleaseDC(window, dc);
+    return 1;
+}
+
+int CUcf::FreeFontList() {
+    fonts_.clear();
+    fonts_.shrink_to_fit();
+    return 1;
+}
+
+int CUcf::IsTrueTypeFontInstalled(const WCHAR* face) {
+    if (face == nullptr || face[0] == 0)
+        return 0;
+    for (const auto& f : fonts_)
+        if (f.lfFaceName[0] != 0 && sameText(f.lfFaceName, face, 32))
+            return 1;
+    return 0;
+}
+
+const LOGFONTW* CUcf::GetFontList() {
+    return fonts_.empty() ? nullptr : fonts_.data();
+}
+
+int CUcf::GetFontCount() {
+    return static_cast<int>(fonts_.size());
+}
+
+int CUcf::RemoveUninstalledFontReplacements(HWND window) {
+    EnumTrueTypeFonts(window);
+    for (size_t i = replacementCount_; i > 0; --i) {
+        if (i - 1 >= replacementCount_ || IsTrueTypeFontInstalled(replacements_[i - 1].trueType))
+            continue;
+        DeleteFontReplacementById(replacements_[i - 1].barcodeFontId, 1);
+    }
+    FreeFontList();
+    return 1;
+}

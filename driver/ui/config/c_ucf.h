@@ -185,6 +185,12 @@ public:
     virtual int AddFontReplacement(const FontReplacementEntry* entry, DWORD flags);
     virtual int DeleteFontReplacementById(int id, int byBarcodeFont);
     virtual int RemoveFontReplacementAt(WORD position);
+    virtual int EnumTrueTypeFonts(HWND window);
+    virtual int FreeFontList();
+    virtual int RemoveUninstalledFontReplacements(HWND window);
+    virtual int IsTrueTypeFontInstalled(const WCHAR* face);
+    virtual const LOGFONTW* GetFontList();
+    virtual int GetFontCount();
 
     // Field accessors over the lists (the table in ucf_accessors.h).
 #define VKR_UCF_DECL_GET(Name, L, off, T) virtual int Name(WORD position, int* out);
@@ -321,6 +327,7 @@ private:
     std::vector<BarcodeFontEntry> barcodeFonts_;
     std::vector<FontReplacementEntry> replacements_;
     HMODULE resources_ = nullptr;
+    std::vector<LOGFONTW> fonts_;
     WORD countD_ = 0, countG_ = 0;
     // Digest of the file as last read or written, to tell whether another process changed it.
     uint64_t fileDigest_ = 0;

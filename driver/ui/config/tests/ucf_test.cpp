@@ -1,5 +1,7 @@
 #include "ucf_fixture.h"
 
+#include "config/c_model_data.h"
+
 #include "vkr/testing/machine.h"
 
 #include <gtest/gtest.h>
@@ -484,4 +486,47 @@ TEST_F(UcfTest, GapsFollowTheMediaFormAndTheUnit) {
     ASSERT_EQ(u.GetUserMediaLabelLength(0, &v, folder), 1);
     EXPECT_EQ(v, 812); // a 3.0 mm gap is 12 hundredths of an inch
     EXPECT_EQ(u.GetUserMediaLabelGap(7, &v, folder), 0);
+}
+
+TEST_F(UcfTest, ReplacementsOfUninstalledFontsAreDropped) {
+    TestUcf u(kFile);
+    ASSERT_EQ(u.EnumTrueTypeFonts(nullptr), 1);
+    ASSERT_GT(u.GetFontCount(), 0);
+    const std::u16string installed = u.GetFontList()[0].lfFaceName;
+    EXPECT_EQ(u.IsTrueTypeFontInstalled(installed.c_str()), 1);
+    EXPECT_EQ(u.IsTrueTypeFontInstalled(u""), 0);
+    u.FreeFontList();
+    struct Row {
+        const char16_t* trueType;
+        int16_t barcodeId;
+    };
+    for (Row row :
+         {Row{u"No Such Face A", 1030}, Row{installed.c_str(), 1031}, Row{u"No Such Face B", 1032}}) {
+        FontReplacementEntry r{};
+        r.kind = 1;
+        std::memcpy(r.trueType, row.trueType,
+                    std::min<size_t>(31, std::char_traits<char16_t>::length(row.trueType)) * 2);
+        r.barcodeFontId = row.barcodeId;
+        ASSERT_EQ(u.AddFontReplacement(&r, 0), 1);
+    }
+    FontReplacementEntry again{};
+    std::memcpy(again.trueType, u"No Such Face A", 28);
+    EXPECT_EQ(u.AddFontReplacement(&again, 0), 2);
+    ASSERT_EQ(u.RemoveUninstalledFontReplacements(nullptr), 1);
+    ASSERT_EQ(u.ReplacementCount(), 1);
+    EXPECT_EQ(u.FontReplacementAt(0)->barcodeFontId, 1031);
+    EXPECT_EQ(u.GetFontCount(), 0);
+    TestUcf fresh(kFile);
+    ASSERT_EQ(fresh.EnsureLoaded(), 1);
+    EXPECT_EQ(fresh.ReplacementCount(), 1);
+}
+
+TEST(ModelData, SharesOneModelConfiguration) {
+    static_assert(std::is_base_of_v<CCfgDat, CModelData>);
+    CModelData data;
+    CCfgDat* fromUcf = static_cast<CUcf*>(&data);
+    CCfgDat* fromWat = static_cast<CWat*>(&data);
+    EXPECT_EQ(fromUcf, fromWat);
+    EXPECT_EQ(data.LoadedVersion(), 0);
+    EXPECT_FALSE(data.IsWatermarkLoaded());
 }
