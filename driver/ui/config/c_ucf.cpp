@@ -523,6 +523,9 @@ int CUcf::writeFile() {
 int CUcf::Save(int checkLoaded) {
     if (checkLoaded == 1 && !EnsureLoaded())
         return 0;
+    // Lists that were never loaded would overwrite the user's file with empty sections.
+    if (loadedVersion_ == 0)
+        return 0;
     if (path_[0] == 0 && !ResolveUserDataPath(path_))
         return 0;
     FileLock lock;

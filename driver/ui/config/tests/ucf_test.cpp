@@ -530,3 +530,12 @@ TEST(ModelData, SharesOneModelConfiguration) {
     EXPECT_EQ(data.LoadedVersion(), 0);
     EXPECT_FALSE(data.IsWatermarkLoaded());
 }
+
+TEST_F(UcfTest, ModelWithoutCapacitiesLeavesTheFileAlone) {
+    TestUcf u(kFile, UcfModel{0, 0, 0, 0});
+    EXPECT_EQ(u.EnsureLoaded(), 1);
+    EXPECT_EQ(u.LoadedVersion(), 0);
+    EXPECT_EQ(u.Save(1), 0);
+    EXPECT_FALSE(std::filesystem::exists(machine.path(kFile)));
+    EXPECT_EQ(add(u, u"x", 2), 0);
+}
