@@ -3,6 +3,7 @@
 #pragma once
 
 #include "vkr/win/types.h"
+#include "vkr/win/access.h"
 #include "vkr/win/handle.h"
 
 // Wait results.
@@ -18,19 +19,6 @@
 #define STILL_ACTIVE 259
 
 // Access rights (accepted and recorded; every object is owner-only on the host).
-// The standard rights are shared with the files and registry headers.
-#ifndef DELETE
-#define DELETE 0x00010000L
-#endif
-#ifndef READ_CONTROL
-#define READ_CONTROL 0x00020000L
-#endif
-#ifndef SYNCHRONIZE
-#define SYNCHRONIZE 0x00100000L
-#endif
-#ifndef STANDARD_RIGHTS_REQUIRED
-#define STANDARD_RIGHTS_REQUIRED 0x000F0000L
-#endif
 #define MUTANT_QUERY_STATE 0x0001u
 #define MUTEX_MODIFY_STATE 0x0001u
 #define MUTEX_ALL_ACCESS 0x001F0001u
