@@ -49,13 +49,16 @@ void BM_Halftone(benchmark::State& state) {
     const int planes = int(state.range(3));
     FakeResources access;
     FakeModule module = shippedTables();
+    // The shipped rows are all two-bit; one-bit cases turn the 360-dpi rows into one-bit ones. The 720-dpi
+    // dot tables would print nothing at one bit: their largest dot size, the only one kept, is empty.
+    const int hRes = bits == 1 ? 360 : 720;
     if (bits == 1) {
         std::string text(module.resources[100].begin(), module.resources[100].end());
-        for (size_t at = 0; (at = text.find("\t0\t2\t444\t", at)) != std::string::npos; ++at)
+        for (size_t at = 0; (at = text.find("\t0\t2\t465\t", at)) != std::string::npos; ++at)
             text[at + 3] = '1';
         module.resources[100].assign(text.begin(), text.end());
     }
-    Job job(module.handle(), 46, 720, 0, planes == 4 ? 1 : 3);
+    Job job(module.handle(), 46, hRes, 0, planes == 4 ? 1 : 3);
     job.output.outBits = bits;
     job.output.maxPixels = (width + 7) / 8 * 8;
     job.output.separationKind = planes == 4 ? 0 : 6;

@@ -407,11 +407,14 @@ TEST(Engine, GreyRampInkRisesMonotonically) {
 }
 
 TEST(Engine, OneBitEdgesAreMended) {
-    Page page(1, 256, 1);
+    // Full ink on every plane, so that every dot of the run prints and the edges show what was mended.
+    // Ink-pixel input keeps the test off the grid; the 360-dpi rows are the shipped ones whose one-bit dot
+    // tables print (the 720-dpi ones keep an empty dot size).
+    Page page(1, 256, 1, 6);
     ASSERT_EQ(page.init(), 0);
-    auto dark = image(64, 2, 4, [](int, int, int) { return uint8_t(0); });
+    auto full = image(64, 2, 4, [](int, int, int) { return uint8_t(255); });
     std::vector<std::vector<uint8_t>> out(2, std::vector<uint8_t>(page.stride * 4, 0xFF));
-    const uint8_t* lines[4] = {dark[0].data(), dark[1].data(), nullptr, nullptr};
+    const uint8_t* lines[4] = {full[0].data(), full[1].data(), nullptr, nullptr};
     uint8_t* outs[4] = {out[0].data(), out[1].data(), out[0].data(), out[1].data()};
     for (auto& o : out)
         for (int p = 0; p < 4; ++p)
@@ -419,9 +422,27 @@ TEST(Engine, OneBitEdgesAreMended) {
     ASSERT_EQ(Halftone(page.handle, lines, outs, page.stride, 3, 10, 0, 2, 0, 0, 0), 0);
     for (int y = 0; y < 2; ++y)
         for (int p = 0; p < 4; ++p) {
-            EXPECT_EQ(out[y][p * page.stride] & 0xE0, 0xA0) << p;
-            EXPECT_EQ(out[y][p * page.stride + 1] & 0x03, 0) << p; // after pixel 13
+            EXPECT_EQ(out[y][p * page.stride], 0xBF) << p;     // 101, then pixels 3..7 printed
+            EXPECT_EQ(out[y][p * page.stride + 1], 0xF8) << p; // pixels 8..12 printed, the rest 0
         }
+}
+
+TEST(Engine, OneBitCoverageFollowsTheLargeDot) {
+    // One-bit output keeps the largest dot size only: coverage of amount a is that dot's level / 4080.
+    Page page(1, 512, 1, 6);
+    ASSERT_EQ(page.init(), 0);
+    const ScreeningSetup& s = *(*page.handle->engineCell)->screening;
+    double last = -1;
+    for (int amount : {0, 96, 128, 160, 200, 240, 255}) {
+        auto patch = image(512, 64, 4, [&](int, int, int c) { return uint8_t(c == 1 ? amount : 0); });
+        ASSERT_EQ(page.run(patch), 0);
+        double cov = page.coverage(1, 64, 512);
+        EXPECT_NEAR(cov, s.expanded[1][amount][0] / 4080.0, 0.02) << amount;
+        EXPECT_GE(cov, last) << amount;
+        last = cov;
+        EXPECT_EQ(page.coverage(0, 64, 512), 0.0);
+    }
+    EXPECT_GT(last, 0.95);
 }
 
 TEST(Engine, EveryShippedModeHalftones) {

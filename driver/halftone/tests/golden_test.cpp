@@ -2,6 +2,7 @@
 // packed dot or an edge shows as a different digest. The digests were taken from the scalar kernels.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <random>
 #include <string>
@@ -57,13 +58,16 @@ uint64_t fnv(uint64_t h, const uint8_t* p, size_t n) {
 uint64_t digestOf(const Case& k) {
     FakeResources access;
     FakeModule module = shippedTables();
+    // The shipped rows are all two-bit; one-bit cases turn the 360-dpi rows into one-bit ones. The 720-dpi
+    // dot tables would print nothing at one bit: their largest dot size, the only one kept, is empty.
+    const int hRes = k.bits == 1 ? 360 : 720;
     if (k.bits == 1) {
         std::string text(module.resources[100].begin(), module.resources[100].end());
-        for (size_t at = 0; (at = text.find("\t0\t2\t444\t", at)) != std::string::npos; ++at)
+        for (size_t at = 0; (at = text.find("\t0\t2\t465\t", at)) != std::string::npos; ++at)
             text[at + 3] = '1';
         module.resources[100].assign(text.begin(), text.end());
     }
-    Job job(module.handle(), 46, 720, 0, k.inkConfig);
+    Job job(module.handle(), 46, hRes, 0, k.inkConfig);
     job.output.outBits = k.bits;
     job.output.maxPixels = 1200;
     job.output.separationKind = k.separationKind;
@@ -91,7 +95,7 @@ uint64_t digestOf(const Case& k) {
         uint8_t* o1 = &out[size_t(y + 1) * stride * outOrder.count];
         uint8_t* outs[4] = {o0, k.lineCount == 2 ? o1 : o0, o0, o1};
         EXPECT_EQ(Halftone(handle, in, outs, stride, k.first, k.count, k.x, k.lineCount, y, 0, 0), 0);
-        // The shipped one-bit modes print nothing here, so the one-bit kernels also screen each
+        // The 720-dpi dot tables print nothing at one bit, so the one-bit kernels also screen each
         // separated pair with the two-bit engine's first levels.
         const HtEngine& e = **handle->engineCell;
         const ScreeningSetup& s = *e.screening;
@@ -113,6 +117,14 @@ uint64_t digestOf(const Case& k) {
         }
     }
     OxhtEnd(handle);
+    if (k.bits == 1) {
+        long dots = 0;
+        for (int y = 0; y < lines; y += 2)
+            for (int p = 0; p < outOrder.count; ++p)
+                for (int i = 0; i < (k.first + k.count + 7) / 8; ++i)
+                    dots += std::popcount(out[(size_t(y) * outOrder.count + p) * stride + i]);
+        EXPECT_GT(dots, 0) << "one-bit output is blank";
+    }
     return fnv(oneBit, out.data(), out.size());
 }
 
@@ -120,24 +132,24 @@ TEST(Golden, HalftoneOutputIsUnchanged) {
     const Case cases[] = {
         // 4 planes through the grid, mode-0 and wider column patterns.
         {1, 0, 2, 0, Photo, 0, 1024, 0, 2, 0x5827A782BF6A5E57ull},
-        {1, 0, 1, 0, Photo, 0, 1024, 0, 2, 0xA9ED0E0EF505D025ull},
+        {1, 0, 1, 0, Photo, 0, 1024, 0, 2, 0xC4E18FAB6708FC6Bull},
         {1, 0, 2, 0, Noise, 0, 1024, 0, 2, 0xB8877346ED552C4Dull},
-        {1, 0, 1, 0, Noise, 0, 1024, 0, 2, 0xA9ED0E0EF505D025ull},
+        {1, 0, 1, 0, Noise, 0, 1024, 0, 2, 0xC1495B07EA29B0B9ull},
         {1, 0, 2, 0, Ramp, 0, 1024, 0, 2, 0xF147EDF36A4DBA96ull},
         {1, 0, 2, 0, Flat, 0, 1024, 0, 2, 0x82115BE677D3F0D4ull},
-        {1, 0, 1, 0, Flat, 0, 1024, 0, 2, 0xA9ED0E0EF505D025ull},
+        {1, 0, 1, 0, Flat, 0, 1024, 0, 2, 0xD701590BCC57DCE7ull},
         {1, 0, 2, 1, Photo, 0, 1024, 0, 2, 0xE58A8E39FAAA6203ull},
         {1, 0, 2, 3, Ramp, 0, 1024, 0, 2, 0xBB35EE63AD9C9847ull},
         // Odd edge columns, a phase offset, one line per call.
         {1, 0, 2, 0, Photo, 3, 1001, 37, 2, 0xDE5D487B117A910Dull},
-        {1, 0, 1, 0, Noise, 5, 999, 100, 2, 0x84D5E03F84F9EB25ull},
+        {1, 0, 1, 0, Noise, 5, 999, 100, 2, 0x447FB5AC8DBB1D60ull},
         {1, 0, 2, 0, Ramp, 1, 1010, 5, 1, 0x9F54B58EA4DB53E8ull},
         {1, 0, 2, 1, Photo, 3, 1000, 7, 2, 0xC4A4809B6166EEE7ull},
         // 6 planes of ink pixels; a configuration with blank output planes.
         {3, 6, 2, 0, Photo, 0, 1024, 0, 2, 0x6C353E0B77C9F5EEull},
-        {3, 6, 1, 0, Noise, 0, 1024, 0, 2, 0x6D8B603439D776A5ull},
+        {3, 6, 1, 0, Noise, 0, 1024, 0, 2, 0xB5121908ECC3AFBCull},
         {3, 6, 2, 0, Ramp, 1, 1011, 3, 2, 0x671224B2C36F60CBull},
-        {3, 6, 1, 1, Photo, 0, 1024, 0, 1, 0xB174C19FE85E36A5ull},
+        {3, 6, 1, 1, Photo, 0, 1024, 0, 1, 0xE3F38C026853DB1Bull},
         {11, 0, 2, 0, Photo, 0, 1024, 0, 2, 0x23474154C4755BCFull},
         {1, 6, 2, 0, Noise, 0, 1024, 0, 2, 0x06DB6D4675874AFFull},
     };
