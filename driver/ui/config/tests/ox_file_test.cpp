@@ -55,7 +55,8 @@ TEST_F(OXFileTest, MissingFileFailsAtOnce) {
     COXFile file(kFile);
     uint64_t start = vkr::clock::nowMs();
     EXPECT_EQ(file.OpenWithRetry(0, 10), 0);
-    EXPECT_LT(vkr::clock::nowMs() - start, 40u);
+    // Ten retries would take at least 500 ms; the margin keeps a loaded machine from failing the test.
+    EXPECT_LT(vkr::clock::nowMs() - start, 250u);
     EXPECT_EQ(file.IsPresent(), 0);
 }
 
