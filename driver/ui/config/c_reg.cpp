@@ -781,14 +781,7 @@ LONG CReg::DeleteAgentValue(const WCHAR* name, int id, DWORD viewSelector, const
         return kMissing;
     if (!((id >= 135 && id <= 140) || id == 144 || id == 145 || id == 100))
         return kMissing;
-    Resolved r;
-    LONG err = resolveForGet(keyPath, name, id, D, r);
-    if (err != ERROR_SUCCESS)
-        return err;
-    bool viaSystem = false;
-    if (!legacyAgentGate(r.path, &viaSystem))
-        return ERROR_SUCCESS;
-    return deleteValueForViews(r.root, r.path, r.name, viewSelector, viaSystem);
+    return CReg::DeleteValue(keyPath, name, id, viewSelector);
 }
 
 LONG CReg::DeleteEmptyAgentKey(const WCHAR* keyPath, int id, DWORD viewSelector) {
