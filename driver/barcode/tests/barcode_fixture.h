@@ -6,6 +6,7 @@
 #include "exports.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -79,6 +80,20 @@ inline Outcome make(const Request& r) {
             o.bmp.push_back(static_cast<uint8_t>(((o.nibbles[i] - '0') << 4) | (o.nibbles[i + 1] - '0')));
     }
     return o;
+}
+
+// Standard output of an outside program (a reader or converter), its errors discarded.
+inline std::string runCommand(const std::string& command) {
+    std::string out;
+    FILE* p = popen((command + " 2>/dev/null").c_str(), "r");
+    if (!p)
+        return out;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
+        out.append(buf, n);
+    pclose(p);
+    return out;
 }
 
 } // namespace barcode::testing
