@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -665,7 +666,12 @@ BOOL TerminateProcess(HANDLE hProcess, UINT uExitCode) {
 
 void ExitProcess(UINT uExitCode) {
     recordExitCode(Segment::current(), selfPid(), selfStart(), uExitCode);
-    std::exit(static_cast<int>(uExitCode & 0xFF));
+    // The other threads end with the process, as on Windows: running static destructors while they still
+    // serve (a cross-process send, say) would free objects under their feet. Only what outlives the
+    // process is finished here.
+    std::fflush(nullptr);
+    detachAll();
+    _exit(static_cast<int>(uExitCode & 0xFF));
 }
 
 DWORD GetCurrentProcessId(void) {

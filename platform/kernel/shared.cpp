@@ -70,6 +70,8 @@ bool isLive(const Holder& holder) {
     return holder.pid && processAlive(holder.pid, holder.start);
 }
 
+} // namespace
+
 // At exit the last process of a machine removes the segment and the mappings left in it, so that
 // /dev/shm does not fill with the segments of test machines.
 void detachAll() {
@@ -105,8 +107,6 @@ void detachAll() {
         close(fd);
     }
 }
-
-} // namespace
 
 // Not cached per thread: a process made by fork() must not act under its parent's name.
 int selfPid() {

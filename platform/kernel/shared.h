@@ -121,6 +121,10 @@ private:
     void prune(int slot);
 };
 
+// Leaves every machine segment of this process; the last process of a machine removes it. Runs at exit
+// and from ExitProcess.
+void detachAll();
+
 class Locked {
 public:
     explicit Locked(Segment& s) : s_(s) { s_.lock(); }
