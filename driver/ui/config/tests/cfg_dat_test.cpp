@@ -527,8 +527,9 @@ TEST(CfgDatAccessors, EveryAccessorChecksItsIndexAndOutput) {
         EXPECT_FALSE(cfg.Name(n, &v)) << #Name;                                                              \
         EXPECT_EQ(v, untouched) << #Name;                                                                    \
         EXPECT_FALSE(cfg.Name(0, nullptr)) << #Name;                                                         \
-        if (n > 0)                                                                                           \
+        if (n > 0) {                                                                                         \
             EXPECT_TRUE(cfg.Name(static_cast<WORD>(n - 1), &v)) << #Name;                                    \
+        }                                                                                                    \
     }
 #define T_TEST(Name, table, off, w) EXPECT_FALSE(cfg.Name(count(table), 0xFFFFFFFF)) << #Name;
 #define T_EQ(Name, table, off, w) EXPECT_FALSE(cfg.Name(count(table), 0)) << #Name;
