@@ -9,10 +9,13 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #ifdef KERNEL_CHILD_GUI
 VKR_GUI_PROGRAM;
@@ -52,6 +55,13 @@ void waitEvent(const std::u16string& n) {
         std::exit(91);
     CloseHandle(e);
 }
+
+// A static object whose destructor needs a lock that another thread holds for good: a process end that
+// runs static destructors under its other threads never finishes.
+std::mutex gHeld;
+struct NeedsTheLock {
+    ~NeedsTheLock() { std::lock_guard g(gHeld); }
+} gNeedsTheLock;
 
 } // namespace
 
@@ -124,6 +134,17 @@ int main() {
     }
     if (action == "exit-code") {
         ExitProcess(static_cast<UINT>(std::strtoul(env("VKR_CHILD_CODE").c_str(), nullptr, 0)));
+    }
+    if (action == "exit-busy") {
+        std::atomic<bool> holding{false};
+        std::thread([&] {
+            gHeld.lock();
+            holding = true;
+            forever();
+        }).detach();
+        while (!holding)
+            std::this_thread::yield();
+        ExitProcess(42);
     }
     if (action == "idle") {
         waitEvent(name());

@@ -153,6 +153,11 @@ TEST_F(Processes, ExitCodesTerminateAndOpenProcess) {
         startChild(child, "exit-code", u"", {{"VKR_CHILD_CODE", "0x12345678"}});
         EXPECT_EQ(child.waitExit(), 0x12345678u) << "all 32 bits of ExitProcess";
     }
+    {
+        Child child;
+        startChild(child, "exit-busy", u"");
+        EXPECT_EQ(child.waitExit(), 42u) << "ExitProcess ends the process whatever its other threads hold";
+    }
     Child child;
     startChild(child, "sleep", u"");
     DWORD code = 0;
