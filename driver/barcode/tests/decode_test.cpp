@@ -412,6 +412,10 @@ std::vector<PdfCase> pdfCases() {
     cases.push_back({"ABCDE\x80"
                      "FGHIJ",
                      0, 0, 0, 2, 0, 150, 3});
+    cases.push_back({"\x80"
+                     "ABCDEFG",
+                     0, 0, 0, 2, 1, 150, 3});
+    cases.push_back({"12345678901234 first", 0, 0, 0, 2, 0, 150, 3});
     cases.push_back({"AB\x80"
                      "FGHIJ",
                      0, 0, 0, 2, 0, 150, 3});
