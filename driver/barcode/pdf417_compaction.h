@@ -1,4 +1,4 @@
-// PDF417 data compaction (ISO/IEC 15438) and the mode choice of Part 17.108: text compaction with its four
+// PDF417 data compaction (ISO/IEC 15438) and this generator's mode choice: text compaction with its four
 // sub-modes, byte compaction (base 900, six bytes to five codewords), numeric compaction (44 digits to 15
 // codewords with the leading 1), and the run-by-run choice between them within a codeword capacity.
 // Fixed-size buffers only; every function writes at most the codewords it is given room for.
@@ -51,7 +51,7 @@ class TextEncoder {
 public:
     SubMode mode() const { return mode_; }
     void reset() { mode_ = SubMode::Alpha, pending_ = -1; }
-    // The sub-mode values of data[at] from the current sub-mode (Part 17.108's transitions, which look at
+    // The sub-mode values of data[at] from the current sub-mode (transitions that look at
     // the characters after it), at most 3; the sub-mode after it goes to *next. -1 when not text-encodable.
     int values(const uint8_t* data, int length, int at, uint8_t out[3], SubMode* next) const;
     // 1 while a value waits for its pair, else 0.
@@ -66,7 +66,7 @@ private:
     int pending_ = -1;
 };
 
-// The compaction of Part 17.108. codewords[0] is left for the symbol length descriptor; the data codewords
+// The generator's compaction. codewords[0] is left for the symbol length descriptor; the data codewords
 // follow, at most capacity in all (capacity <= kMaxCodewords, counting the descriptor). count receives the
 // codewords used including the descriptor. Answers 0 when every byte is encoded, 4 (data too long) when the
 // capacity ran out first.

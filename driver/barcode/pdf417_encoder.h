@@ -1,4 +1,4 @@
-// PDF417 and truncated PDF417 (Part 17.108): the size and error-correction settings from the parameters,
+// PDF417 and truncated PDF417: the size and error-correction settings from the parameters,
 // compaction, the layout (rows, level, padding, check codewords, row indicators) and the rows drawn into a
 // SymbolBlock, one module a dot and one block row a symbol row. One static work area for each thread,
 // cleared for every call; no allocation.

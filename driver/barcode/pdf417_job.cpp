@@ -1,4 +1,4 @@
-// BarcodeJob's PDF417 step: the encoder call with the size retry, then the size checks (Part 17.101).
+// BarcodeJob's PDF417 step: the encoder call with the size retry, then the size checks.
 #include "barcode_job.h"
 
 #include "pdf417_encoder.h"

@@ -1,5 +1,5 @@
-// PDF417: the compaction choices, sizes, error-correction levels, the job's size retry and the refusals of
-// Part 17.108, checked on the codewords and the drawn rows.
+// PDF417: the compaction choices, sizes, error-correction levels, the job's size retry and the refusals,
+// checked on the codewords and the drawn rows.
 #include "barcode_fixture.h"
 #include "pdf417_compaction.h"
 #include "pdf417_encoder.h"
@@ -22,7 +22,7 @@ namespace {
 
 using Words = std::vector<int>;
 
-// The data codewords (without the length descriptor) of the Part's compaction within a capacity.
+// The data codewords (without the length descriptor) of the generator's compaction within a capacity.
 Words compacted(const std::string& data, int capacity = 928, int* result = nullptr) {
     uint16_t cw[929] = {};
     int count = 0;
