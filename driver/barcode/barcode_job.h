@@ -28,6 +28,7 @@ public:
     int CheckDataCharacters(int type, int length, unsigned char* data);
     int EncodeSymbol();
     int EncodeQr();
+    int EncodeMaxi();
     int EncodeStacked(); // databar_job.cpp
     int BuildSymbolDib();
     int RenderSymbol();
