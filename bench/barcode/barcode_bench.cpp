@@ -1,6 +1,6 @@
-// Code 128 and EAN-13 at 600 dpi, a QR Code of version 40 at level H and a large PDF417 (29 columns, level
-// 5, about 770 codewords): MakeBarcode (BMP nibble text included) against libzint encoding the same symbols
-// into its raster buffer.
+// Code 128 and EAN-13 at 600 dpi, a QR Code of version 40 at level H, a large PDF417 (29 columns, level 5,
+// about 770 codewords) and a MaxiCode of mode 4 at 360 dpi: MakeBarcode (BMP nibble text included) against
+// libzint encoding the same symbols into its raster buffer.
 #include "barcode_records.h"
 #include "vkr/win/memory.h"
 #include "exports.h"
@@ -186,12 +186,64 @@ void zintPdf417(benchmark::State& state) {
     }
 }
 
+// Mixed code sets and a numeric run; no backslash, so both sides encode the same bytes.
+const std::string kMaxiData =
+    "MaxiCode label 0042, VKR-R2200: 123456789 \xe9t\xe9 ABCDEFGHIJKLMNOPQRSTUVWXYZ abcdefghij";
+
+void oursMaxi(benchmark::State& state) {
+    Barcode2DOptions twoD{0, 0, 3, 0, 2, 0, 2, 0, 0, 4};
+    BarcodeRequest q{1,
+                     static_cast<int32_t>(kMaxiData.size()),
+                     reinterpret_cast<const unsigned char*>(kMaxiData.data()),
+                     360,
+                     360,
+                     360,
+                     360,
+                     360,
+                     1,
+                     0,
+                     nullptr,
+                     &twoD};
+    int margins[4];
+    for (auto _ : state) {
+        int w = 360, h = 366;
+        BSTR image = nullptr;
+        const int r = MakeBarcode(BarcodeType::MaxiCode, &q, &w, &h, margins, &image, 0);
+        if (r != 0 && r != -10) {
+            state.SkipWithError("MakeBarcode failed");
+            break;
+        }
+        benchmark::DoNotOptimize(image);
+        SysFreeString(image);
+    }
+}
+
+void zintMaxi(benchmark::State& state) {
+    for (auto _ : state) {
+        zint_symbol* z = ZBarcode_Create();
+        z->symbology = BARCODE_MAXICODE;
+        z->option_1 = 4;
+        z->scale = 1.2f; // about 360 dots wide, as ours at 360 dpi
+        const int r = ZBarcode_Encode_and_Buffer(z, reinterpret_cast<const unsigned char*>(kMaxiData.data()),
+                                                 static_cast<int>(kMaxiData.size()), 0);
+        if (r >= ZINT_ERROR) {
+            ZBarcode_Delete(z);
+            state.SkipWithError("zint failed");
+            break;
+        }
+        benchmark::DoNotOptimize(z->bitmap);
+        ZBarcode_Delete(z);
+    }
+}
+
 } // namespace
 
 BENCHMARK(oursQr);
 BENCHMARK(zintQr);
 BENCHMARK(oursPdf417);
 BENCHMARK(zintPdf417);
+BENCHMARK(oursMaxi);
+BENCHMARK(zintMaxi);
 BENCHMARK_CAPTURE(ours, code128, kCode128);
 BENCHMARK_CAPTURE(zint, code128, kCode128);
 BENCHMARK_CAPTURE(ours, ean13, kEan13);

@@ -3,6 +3,7 @@
 #include "data_rules.h"
 #include "databar.h"
 #include "linear_encoder.h"
+#include "maxicode_encoder.h"
 #include "qr_encoder.h"
 #include "c_base_barcode.h"
 #include "c_rotate.h"
@@ -231,6 +232,8 @@ int BarcodeJob::EncodeSymbol() {
         return EncodeQr();
     if (type == BarcodeType::Pdf417)
         return EncodePdf();
+    if (type == BarcodeType::MaxiCode)
+        return EncodeMaxi();
     if (compositeKind != 0 || (type > 13 && !isStackedType(type)))
         return Result::Bitmap; // these symbologies have their own encoders, not built into this module
     if (isStackedType(type))
@@ -312,6 +315,21 @@ int BarcodeJob::EncodeQr() {
         fitQrDimension(targetWidth, block.width, sizeFlag);
         fitQrDimension(targetHeight, block.height, sizeFlag);
     }
+    return 0;
+}
+
+int BarcodeJob::EncodeMaxi() {
+    SymbolBlock& block = *symbolBlock;
+    const SymbolData symbolData{data.data(), static_cast<uint16_t>(dataLength)};
+    const MaxiCodeParams params{static_cast<uint8_t>(maxiMode), 0, static_cast<uint16_t>(resolution)};
+    if (int r = mapEncoderResult(EncodeMaxiCode(&symbolData, &params, &block)))
+        return r;
+    textPosition = 0;
+    // The symbol is drawn at its one size; a smaller target grows to it.
+    if (block.width > targetWidth)
+        sizeFlag = 1, targetWidth = block.width;
+    if (block.height > targetHeight)
+        sizeFlag = 1, targetHeight = block.height;
     return 0;
 }
 

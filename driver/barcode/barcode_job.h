@@ -29,6 +29,7 @@ public:
     int EncodeSymbol();
     int EncodeQr();
     int EncodePdf(); // pdf417_job.cpp
+    int EncodeMaxi();
     int EncodeStacked(); // databar_job.cpp
     int BuildSymbolDib();
     int RenderSymbol();

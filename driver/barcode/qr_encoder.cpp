@@ -628,7 +628,7 @@ int encodeModel1(const SymbolData* data, QrParams* params, SymbolBlock* block) {
     std::vector<uint8_t> codewords = terminateAndPad(bits, D);
     // Blocks in order, not interleaved: all data, then each block's check codewords, then pads.
     const int perBlock = D / B, check = (T - D) / B;
-    const ReedSolomon256 rs(check);
+    const ReedSolomon rs(kQrField, check);
     for (int b = 0; b < B; ++b) {
         const std::vector<uint8_t> c = rs.checkWords(codewords.data() + b * perBlock, perBlock);
         codewords.insert(codewords.end(), c.begin(), c.end());
@@ -689,7 +689,7 @@ int EncodeQrCode(const SymbolData* data, QrParams* params, SymbolBlock* block) {
     const int total = totalCodewords(version);
     const int shortBlocks = blocks - total % blocks;
     const int shortData = total / blocks - check;
-    const ReedSolomon256 rs(check);
+    const ReedSolomon rs(kQrField, check);
     std::vector<std::vector<uint8_t>> blockData, blockCheck;
     for (int b = 0, at = 0; b < blocks; ++b) {
         const int n = shortData + (b >= shortBlocks ? 1 : 0);

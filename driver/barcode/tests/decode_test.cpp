@@ -23,7 +23,9 @@ using namespace barcode::testing;
 
 namespace {
 
-std::string run(const std::string& command) { return runCommand(command); }
+std::string run(const std::string& command) {
+    return runCommand(command);
+}
 
 struct Case {
     int type;
@@ -271,6 +273,84 @@ TEST(Decode, EveryLinearSymbologyReadsBackByBothReaders) {
         EXPECT_EQ(zbar, jobs[i].zbar) << "zbarimg: " << jobs[i].name << " (" << jobs[i].image << ")";
         EXPECT_EQ(zxing, jobs[i].zxing) << "ZXingReader: " << jobs[i].name << " (" << jobs[i].image << ")";
     }
+    if (!HasFailure())
+        std::filesystem::remove_all(scratch());
+}
+
+namespace {
+
+// The image turned back upright, as 8-bit grey: ZXingReader 1.4 reads MaxiCode only upright and pure.
+bool writeUpright(const Outcome& o, int rotation, const std::filesystem::path& pgm) {
+    const bool quarter = rotation % 2 == 1;
+    const int w = quarter ? o.bmpHeight() : o.bmpWidth(), h = quarter ? o.bmpWidth() : o.bmpHeight();
+    std::string pixels;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            // Where the pixel went: rotation 1 is a quarter turn clockwise.
+            const int rx = rotation == 0 ? x : rotation == 1 ? h - 1 - y : rotation == 2 ? w - 1 - x : y;
+            const int ry = rotation == 0 ? y : rotation == 1 ? x : rotation == 2 ? h - 1 - y : w - 1 - x;
+            pixels.push_back(o.dark(rx, ry) ? '\0' : '\xff');
+        }
+    std::ofstream out(pgm, std::ios::binary);
+    out << "P5\n" << w << " " << h << "\n255\n" << pixels;
+    return static_cast<bool>(out);
+}
+
+} // namespace
+
+TEST(Decode, MaxiCodeEveryModeResolutionAndRotation) {
+    const std::string GS = "\x1d", RS = "\x1e";
+    struct MaxiCase {
+        int mode;
+        std::string data; // no backslash, no byte 0, no CR (ZXingReader 1.4 reads code set A's CR as LF)
+    };
+    std::string digits;
+    for (int i = 0; i < 138; ++i)
+        digits.push_back(static_cast<char>('0' + (i * 7 + i / 10) % 10));
+    const MaxiCase cases[] = {
+        // The carrier header opens the secondary message; the three fields form the primary message.
+        {2, "[)>" + RS + "01" + GS + "96" + "152382802" + GS + "840" + GS + "001" + GS + "1Z00004951" + GS +
+                "UPSN" + GS + "06X610" + GS + "159" + GS + "1234567" + GS + "1/1" + GS + GS + "Y" + GS +
+                "634 ALPHA DR" + GS + "PITTSBURGH" + GS + "PA" + RS + "\x04"},
+        {2, "01234" + GS + "276" + GS + "010" + GS + "Leading zero, lower case and digits 2024-06-30"},
+        {3, "B1050A" + GS + "124" + GS + "066" + GS +
+                "Colis: \xe9t\xe9 \xe0 Montr\xe9"
+                "al, QC"},
+        {4, "Sets: ABC abc 0123456789 \xc0\xc1\xc2\xc3 \xe0\xe1\xe2\xe3 \x01\x02\x03\x04 ~|{}@ "
+            "\xa9\xae\xb6\x80\xff!"},
+        {4, digits}, // 93 codewords: full
+        {5, "Enhanced error correction: " + std::string(40, 'M') + " 123456789"},
+        {6, "Reader programming 987654321"},
+        {3, "K1A 0B" + GS + "124" + GS + "999" + GS + std::string(84, 'Z')}, // the secondary message full
+    };
+    constexpr int kResolutions[] = {180, 203, 360};
+    std::vector<Job> jobs;
+    int index = 0;
+    for (const MaxiCase& c : cases)
+        for (int resolution : kResolutions)
+            for (int rotation = 0; rotation < 4; ++rotation) {
+                ++index;
+                Request r;
+                r.type = BarcodeType::MaxiCode;
+                r.twoD.maxiMode = c.mode;
+                r.data = c.data;
+                r.resolution = r.moduleUnit = r.textUnit = resolution;
+                r.deviceX = r.deviceY = resolution * (index % 3 == 0 ? 2 : 1);
+                r.rotation = rotation;
+                r.width = r.height = 2 * r.deviceX;
+                const Outcome o = make(r);
+                const std::string name = "MaxiCode mode " + std::to_string(c.mode) + " case " +
+                                         std::to_string(index) + " at " + std::to_string(resolution) +
+                                         " dpi on " + std::to_string(r.deviceX) + ", rotation " +
+                                         std::to_string(rotation);
+                ASSERT_EQ(o.result, 0) << name;
+                const auto pgm = scratch() / ("maxi" + std::to_string(index) + ".pgm");
+                ASSERT_TRUE(writeUpright(o, rotation, pgm)) << name;
+                jobs.push_back({name, pgm, "", c.data, "MaxiCode"});
+            }
+    for (const Job& j : jobs)
+        EXPECT_EQ(run("ZXingReader -ispure -bytes -format MaxiCode " + j.image.string()), j.zxing)
+            << "ZXingReader: " << j.name << " (" << j.image << ")";
     if (!HasFailure())
         std::filesystem::remove_all(scratch());
 }
