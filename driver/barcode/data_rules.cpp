@@ -22,12 +22,12 @@ int hexValue(int c) {
     return isDigit(c) ? c - '0' : (c | 0x20) - 'a' + 10;
 }
 
-// A lead byte of the ANSI code page followed by a byte that completes it.
-bool isDoubleByte(const unsigned char* p, int remaining) {
-    if (remaining < 2 || !IsDBCSLeadByte(p[0]))
+// A lead byte of the code page followed by a byte that completes it.
+bool isDoubleByte(UINT codePage, const unsigned char* p, int remaining) {
+    if (remaining < 2 || !IsDBCSLeadByteEx(codePage, p[0]))
         return false;
     WCHAR out[2];
-    return MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, reinterpret_cast<LPCSTR>(p), 2, out, 2) == 1;
+    return MultiByteToWideChar(codePage, MB_ERR_INVALID_CHARS, reinterpret_cast<LPCSTR>(p), 2, out, 2) == 1;
 }
 
 struct LengthRule {
@@ -129,8 +129,10 @@ int DecodeBarcodeInput(BarcodeJob& job, int length, const unsigned char* data) {
         job.dataLength = 0;
         return Result::Memory;
     }
+    // The ANSI code page is looked up once: it is a machine setting, read from its file on each query.
+    const UINT codePage = GetACP();
     for (int i = 0; i < length;) {
-        if (isDoubleByte(data + i, length - i)) {
+        if (isDoubleByte(codePage, data + i, length - i)) {
             out.push_back(data[i]);
             out.push_back(data[i + 1]);
             i += 2;
