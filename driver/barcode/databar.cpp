@@ -65,14 +65,31 @@ constexpr uint8_t kSequences[10][11] = {{1, 2},
                                         {1, 2, 3, 4, 5, 6, 7, 10, 11, 12},
                                         {1, 2, 3, 4, 5, 8, 7, 10, 9, 12, 11}};
 
-// Eight element widths of a character, odd and even interleaved (odd first).
+// Limited characters (seven elements a half), split by the even combinations.
+constexpr Group kLimitedGroups[] = {{0, 17, 9, 6, 3, 28},          {183064, 13, 13, 5, 4, 728},
+                                    {820064, 9, 17, 3, 6, 6454},   {1000776, 15, 11, 5, 4, 203},
+                                    {1491021, 11, 15, 4, 5, 2408}, {1979845, 19, 7, 8, 1, 1},
+                                    {1996939, 7, 19, 1, 8, 16632}};
+constexpr auto kLimitedWeights = powersOfThree<28, 89>();
+
+// The Limited check characters by checksum: odd half index times 21 plus even half index, each half one
+// of the 21 ways of six elements over 8 modules.
+constexpr uint16_t kLimitedChecks[89] = {
+    0,   1,   2,   3,   4,   5,   6,   7,   8,   9,   10,  11,  12,  13,  14,  15,  16,  17,
+    18,  19,  20,  21,  22,  23,  24,  25,  26,  27,  28,  29,  30,  31,  32,  33,  34,  35,
+    36,  37,  38,  39,  40,  41,  42,  43,  45,  52,  57,  63,  64,  65,  66,  73,  74,  75,
+    76,  77,  78,  79,  82,  126, 127, 128, 129, 130, 132, 141, 142, 143, 144, 145, 146, 210,
+    211, 212, 213, 214, 215, 216, 217, 220, 316, 317, 318, 319, 320, 322, 323, 326, 337};
+
+// Element widths of a character, odd and even interleaved (odd first): 4 a half, 7 for Limited.
 struct Character {
-    int e[8];
+    int e[14];
 };
 
-// splitByEven: the value is odd index times the even combinations plus even index (outside and Expanded
-// characters); oddNoNarrow: the odd half may lack a narrow element (outside characters).
-Character characterWidths(int value, const Group* groups, int count, bool splitByEven, bool oddNoNarrow) {
+// splitByEven: the value is odd index times the even combinations plus even index (outside, Limited and
+// Expanded characters); oddNoNarrow: the odd half may lack a narrow element (outside and Limited).
+Character characterWidths(int value, const Group* groups, int count, bool splitByEven, bool oddNoNarrow,
+                          int half = 4) {
     int g = count - 1;
     while (g > 0 && value < groups[g].low)
         --g;
@@ -83,11 +100,11 @@ Character characterWidths(int value, const Group* groups, int count, bool splitB
         vOdd = v / gr.divisor, vEven = v % gr.divisor;
     else
         vEven = v / gr.divisor, vOdd = v % gr.divisor;
-    int odd[4], even[4];
-    ComputeElementWidths(vOdd, gr.oddModules, 4, gr.oddWidest, oddNoNarrow, odd);
-    ComputeElementWidths(vEven, gr.evenModules, 4, gr.evenWidest, !oddNoNarrow, even);
-    Character c;
-    for (int i = 0; i < 4; ++i)
+    int odd[7], even[7];
+    ComputeElementWidths(vOdd, gr.oddModules, half, gr.oddWidest, oddNoNarrow, odd);
+    ComputeElementWidths(vEven, gr.evenModules, half, gr.evenWidest, !oddNoNarrow, even);
+    Character c{};
+    for (int i = 0; i < half; ++i)
         c.e[2 * i] = odd[i], c.e[2 * i + 1] = even[i];
     return c;
 }
@@ -147,6 +164,8 @@ uint64_t decimalValue(const uint8_t* d, int n) {
         v = v * 10 + (d[i] - '0');
     return v;
 }
+
+void encodeLimited(DataBarRequest& request, uint64_t value, ModuleRowList& rows);
 
 } // namespace
 
@@ -275,9 +294,11 @@ void EncodeGtinDataBar(DataBarRequest& request, ModuleRowList& rows) {
     request.checkDigit = check;
     uint64_t value = decimalValue(gtin, 13);
     if (limited) {
-        // The Limited check character comes from a table of the standard that this encoder does not carry
-        // yet; Limited data is refused with its format code rather than drawn wrong.
-        request.failure = format;
+        if (gtin[0] > '1') {
+            request.failure = format;
+            return;
+        }
+        encodeLimited(request, value, rows);
         return;
     }
     if (request.linkage)
@@ -343,6 +364,41 @@ void EncodeGtinDataBar(DataBarRequest& request, ModuleRowList& rows) {
         lower[28] = 0, lower[29] = 1;
     toList({top, upper, lower, bottom}, rows);
 }
+
+namespace {
+
+void encodeLimited(DataBarRequest& request, uint64_t value, ModuleRowList& rows) {
+    if (request.linkage)
+        value += 2015133531096ULL;
+    const Character left =
+        characterWidths(static_cast<int>(value / 2013571), kLimitedGroups, 7, true, true, 7);
+    const Character right =
+        characterWidths(static_cast<int>(value % 2013571), kLimitedGroups, 7, true, true, 7);
+    int checksum = 0;
+    for (int j = 0; j < 14; ++j)
+        checksum += left.e[j] * kLimitedWeights[j] + right.e[j] * kLimitedWeights[14 + j];
+    const int check = kLimitedChecks[checksum % 89];
+    int odd[6], even[6];
+    ComputeElementWidths(check / 21, 8, 6, 3, true, odd);
+    ComputeElementWidths(check % 21, 8, 6, 3, true, even);
+    int checkElements[14];
+    for (int i = 0; i < 6; ++i)
+        checkElements[2 * i] = odd[i], checkElements[2 * i + 1] = even[i];
+    checkElements[12] = checkElements[13] = 1;
+
+    const int guard[2] = {1, 1};
+    std::vector<uint8_t> row;
+    uint8_t colour = 0;
+    appendElements(row, guard, 2, false, colour);
+    appendElements(row, left.e, 14, false, colour);
+    appendElements(row, checkElements, 14, false, colour);
+    appendElements(row, right.e, 14, false, colour);
+    appendElements(row, guard, 2, false, colour);
+    toList({row}, rows);
+    request.columns = 2, request.rows = 1;
+}
+
+} // namespace
 
 // ---- Expanded
 

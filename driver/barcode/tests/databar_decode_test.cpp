@@ -186,3 +186,19 @@ TEST(DataBarDecode, OversizeData) {
     draw({BarcodeType::DataBarExpanded, "(01)09501101530004", "", 0}, 202, &o);
     EXPECT_EQ(o.result, Result::Content);
 }
+
+TEST(DataBarDecode, LimitedThroughMakeBarcode) {
+    // Neither reader here reads Limited: the drawn row is checked module by module against the encoder's.
+    Outcome o;
+    ASSERT_FALSE(draw({BarcodeType::DataBarLimited, "1501234567890", "", 0}, 300, &o).empty()) << o.result;
+    EXPECT_EQ(o.result, Result::Enlarged);
+    EXPECT_EQ(o.width, 74 * 2);
+    ASSERT_EQ(o.bmpWidth(), 74 * 2);
+    const std::string row = "01000110011000110110101001110100101011010011010010010110001101110011001101";
+    for (int y : {0, o.bmpHeight() - 1})
+        for (int x = 0; x < o.bmpWidth(); ++x)
+            ASSERT_EQ(o.dark(x, y), row[x / 2] == '1') << x << "," << y;
+    // An indicator digit above 1 does not fit Limited.
+    draw({BarcodeType::DataBarLimited, "2501234567890", "", 0}, 301, &o);
+    EXPECT_EQ(o.result, Result::Content);
+}
