@@ -1,5 +1,6 @@
 // GS1 DataBar of every variant, GS1-128 and the fixed element strings, read back by the outside readers.
 #include "barcode_fixture.h"
+#include "gs1_128_row.h"
 
 #include <gtest/gtest.h>
 
@@ -201,4 +202,28 @@ TEST(DataBarDecode, LimitedThroughMakeBarcode) {
     // An indicator digit above 1 does not fit Limited.
     draw({BarcodeType::DataBarLimited, "2501234567890", "", 0}, 301, &o);
     EXPECT_EQ(o.result, Result::Content);
+}
+
+TEST(DataBarDecode, Code128ExtendedCharactersReadBack) {
+    // Values straight from the code-set logic (the job refuses such bytes in GS1-128 data), drawn from their
+    // widths at two pixels a module with a quiet zone.
+    for (const std::string& data : {std::string("AB\xC1\xC2\xE9"), std::string("x\xC1\xC2\xC3\xC4"
+                                                                               "12\xE9\xE8\xE7\xE6z")}) {
+        Code128Request r;
+        r.data = reinterpret_cast<const uint8_t*>(data.data());
+        r.length = static_cast<uint16_t>(data.size());
+        std::vector<uint16_t> w;
+        ASSERT_EQ(BuildGs1128Row(r, w), 1);
+        std::string line(40, '\xFF');
+        for (size_t i = 1; i < w.size(); ++i)
+            line.append(2 * w[i], i % 2 ? '\0' : '\xFF');
+        line.append(40, '\xFF');
+        const auto path = scratch() / "c128.pgm";
+        std::ofstream f(path, std::ios::binary);
+        f << "P5 " << line.size() << " 30 255\n";
+        for (int y = 0; y < 30; ++y)
+            f << line;
+        f.close();
+        EXPECT_EQ(run("ZXingReader -bytes -format Code128 " + path.string()), data);
+    }
 }
