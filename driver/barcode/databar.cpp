@@ -1,6 +1,7 @@
 #include "databar.h"
 
 #include "code128_sets.h"
+#include "gs1_general_field.h"
 
 #include <algorithm>
 #include <array>
@@ -404,190 +405,11 @@ void encodeLimited(DataBarRequest& request, uint64_t value, ModuleRowList& rows)
 
 namespace {
 
-constexpr int kFnc1 = 256;
-
-class BitField {
-public:
-    void add(uint32_t value, int bits) {
-        for (int i = bits - 1; i >= 0; --i)
-            b_.push_back(static_cast<uint8_t>((value >> i) & 1));
-    }
-    int size() const { return static_cast<int>(b_.size()); }
-    uint8_t& at(int i) { return b_[i]; }
-    const std::vector<uint8_t>& bits() const { return b_; }
-
-private:
-    std::vector<uint8_t> b_;
-};
-
-// General-field characters: digits, FNC1 and the ISO/IEC 646 subset; -1 for anything else.
-std::vector<int> readGeneralCharacters(const std::string& s, size_t from, bool& ok) {
-    std::vector<int> out;
-    ok = true;
-    for (size_t i = from; i < s.size(); ++i) {
-        const int c = static_cast<uint8_t>(s[i]);
-        if (c == '{') {
-            if (i + 1 < s.size() && s[i + 1] == '1') {
-                out.push_back(kFnc1);
-                ++i;
-                continue;
-            }
-            ok = false;
-            return out;
-        }
-        const bool allowed = isDigit(c) || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == ' ' ||
-                             c == '!' || c == '"' || (c >= '%' && c <= '/') || (c >= ':' && c <= '?') ||
-                             c == '_';
-        if (!allowed) {
-            ok = false;
-            return out;
-        }
-        out.push_back(c);
-    }
-    return out;
-}
-
-bool isNumericSet(int c) {
-    return isDigit(c) || c == kFnc1;
-}
-bool isAlnumSet(int c) {
-    return isDigit(c) || c == kFnc1 || (c >= 'A' && c <= 'Z') || c == '*' || c == ',' || c == '-' ||
-           c == '.' || c == '/';
-}
-
-void alnumCharacter(BitField& f, int c) {
-    if (isDigit(c))
-        f.add(c - '0' + 5, 5);
-    else if (c >= 'A' && c <= 'Z')
-        f.add(c - 'A' + 32, 6);
-    else if (c == '*')
-        f.add(58, 6);
-    else
-        f.add(c == ',' ? 59 : c == '-' ? 60 : c == '.' ? 61 : 62, 6);
-}
-
-void isoCharacter(BitField& f, int c) {
-    if (isDigit(c)) {
-        f.add(c - '0' + 5, 5);
-    } else if (c >= 'A' && c <= 'Z') {
-        f.add(c - 'A' + 64, 7);
-    } else if (c >= 'a' && c <= 'z') {
-        f.add(c - 'a' + 90, 7);
-    } else {
-        static constexpr char kEight[] = "!\"%&'()*+,-./:;<=>?_ ";
-        const char* p = std::strchr(kEight, c);
-        f.add(232 + static_cast<int>(p - kEight), 8);
-    }
-}
-
-enum class Mode { Numeric, Alnum, Iso };
-
-// Whether a single last digit in numeric mode may take 4 bits, and likewise whether the current symbol
-// character may be left as it is.
+// Whether the symbol characters completed so far let a short ending stand: an even count in Expanded
+// Stacked, at least two in Expanded.
 bool shortEndAllowed(int bits, bool stacked) {
-    const int left = (12 - bits % 12) % 12;
     const int complete = bits / 12;
-    (void)left;
     return stacked ? complete % 2 == 0 : complete >= 2;
-}
-
-// Returns Mode at the end.
-Mode encodeGeneralField(BitField& f, const std::vector<int>& ch, bool stacked) {
-    Mode mode = Mode::Numeric;
-    const size_t n = ch.size();
-    size_t i = 0;
-    while (i < n) {
-        const int c = ch[i];
-        switch (mode) {
-        case Mode::Numeric:
-            if (isNumericSet(c) && i + 1 < n && isNumericSet(ch[i + 1]) &&
-                !(c == kFnc1 && ch[i + 1] == kFnc1)) {
-                const int a = c == kFnc1 ? 10 : c - '0', b = ch[i + 1] == kFnc1 ? 10 : ch[i + 1] - '0';
-                f.add(11 * a + b + 8, 7);
-                i += 2;
-            } else if (isNumericSet(c) && i + 1 == n) {
-                if (c == kFnc1) {
-                    f.add(0, 4);
-                    f.add(15, 5);
-                    mode = Mode::Alnum; // FNC1 returns to numeric; recorded as ending there
-                    mode = Mode::Numeric;
-                    ++i;
-                    break;
-                }
-                const int left = (12 - f.size() % 12) % 12;
-                if (left >= 4 && left <= 6 && shortEndAllowed(f.size(), stacked))
-                    f.add(c - '0' + 1, 4);
-                else
-                    f.add(11 * (c - '0') + 10 + 8, 7);
-                ++i;
-            } else if (c == kFnc1) {
-                // FNC1 after an even number of digits, followed by a non-digit.
-                f.add(0, 4);
-                f.add(15, 5);
-                ++i;
-            } else {
-                f.add(0, 4);
-                mode = Mode::Alnum;
-                if (!isAlnumSet(c)) {
-                    f.add(4, 5);
-                    mode = Mode::Iso;
-                }
-            }
-            break;
-        case Mode::Alnum: {
-            if (c == kFnc1) {
-                f.add(15, 5);
-                mode = Mode::Numeric;
-                ++i;
-                break;
-            }
-            if (!isAlnumSet(c)) {
-                f.add(4, 5);
-                mode = Mode::Iso;
-                break;
-            }
-            size_t digits = 0;
-            while (i + digits < n && isDigit(ch[i + digits]))
-                ++digits;
-            if (digits >= 6 || (digits >= 4 && i + digits == n)) {
-                f.add(0, 3);
-                mode = Mode::Numeric;
-                break;
-            }
-            alnumCharacter(f, c);
-            ++i;
-            break;
-        }
-        case Mode::Iso: {
-            if (c == kFnc1) {
-                f.add(15, 5);
-                mode = Mode::Numeric;
-                ++i;
-                break;
-            }
-            size_t digits = 0;
-            while (i + digits < n && isDigit(ch[i + digits]))
-                ++digits;
-            size_t alnum = 0;
-            while (i + alnum < n && isAlnumSet(ch[i + alnum]) && ch[i + alnum] != kFnc1)
-                ++alnum;
-            if (digits >= 4 && (alnum >= 6 || i + digits == n)) {
-                f.add(0, 3);
-                mode = Mode::Numeric;
-                break;
-            }
-            if (alnum >= 5) {
-                f.add(4, 5);
-                mode = Mode::Alnum;
-                break;
-            }
-            isoCharacter(f, c);
-            ++i;
-            break;
-        }
-        }
-    }
-    return mode;
 }
 
 int twoDigits(const std::string& s, size_t at) {
@@ -717,17 +539,21 @@ void EncodeExpandedDataBar(DataBarRequest& request, ModuleRowList& rows) {
             break;
         }
     }
-    Mode end = Mode::Iso;
+    GeneralMode end = GeneralMode::Iso;
     if (hasGeneral) {
-        bool ok = true;
-        const std::vector<int> ch = readGeneralCharacters(s, general, ok);
-        if (!ok) {
+        std::vector<int> ch;
+        if (!ReadGeneralCharacters(s, general, ch)) {
             request.failure = DataBarFailure::Character;
             return;
         }
-        end = encodeGeneralField(f, ch, stacked);
+        GeneralFieldRules rules;
+        rules.lastDigitBits = [stacked](int bits) {
+            const int left = (12 - bits % 12) % 12;
+            return left >= 4 && left <= 6 && shortEndAllowed(bits, stacked) ? 4 : 7;
+        };
+        EncodeGeneralField(f, ch, GeneralMode::Numeric, rules, &end);
     }
-    if (hasGeneral && end == Mode::Numeric) {
+    if (hasGeneral && end == GeneralMode::Numeric) {
         const int left = (12 - f.size() % 12) % 12;
         if (!(left <= 4 && shortEndAllowed(f.size(), stacked)))
             f.add(0, 4);
