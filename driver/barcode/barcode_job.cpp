@@ -229,6 +229,8 @@ int BarcodeJob::EncodeSymbol() {
     SymbolBlock& block = *symbolBlock;
     if (type == BarcodeType::QrCode)
         return EncodeQr();
+    if (type == BarcodeType::Pdf417)
+        return EncodePdf();
     if (compositeKind != 0 || (type > 13 && !isStackedType(type)))
         return Result::Bitmap; // these symbologies have their own encoders, not built into this module
     if (isStackedType(type))

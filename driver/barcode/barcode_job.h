@@ -28,6 +28,7 @@ public:
     int CheckDataCharacters(int type, int length, unsigned char* data);
     int EncodeSymbol();
     int EncodeQr();
+    int EncodePdf(); // pdf417_job.cpp
     int EncodeStacked(); // databar_job.cpp
     int BuildSymbolDib();
     int RenderSymbol();
