@@ -231,7 +231,9 @@ int BarcodeJob::EncodeSymbol() {
         return EncodeQr();
     if (type == BarcodeType::Pdf417)
         return EncodePdf();
-    if (compositeKind != 0 || (type > 13 && !isStackedType(type)))
+    if (compositeKind != 0)
+        return EncodeComposite();
+    if (type > 13 && !isStackedType(type))
         return Result::Bitmap; // these symbologies have their own encoders, not built into this module
     if (isStackedType(type))
         return EncodeStacked();
@@ -264,8 +266,7 @@ int BarcodeJob::EncodeSymbol() {
     return 0;
 }
 
-namespace {
-int mapEncoderResult(int r) {
+int ResultOfEncoder(int r) {
     switch (r) {
     case EncoderResult::Done:
         return 0;
@@ -279,6 +280,8 @@ int mapEncoderResult(int r) {
         return Result::Bitmap;
     }
 }
+
+namespace {
 
 // One dimension of an automatic-version QR Code target: the target in dots, the symbol in modules.
 void fitQrDimension(int32_t& target, int32_t n, int32_t& sizeFlag) {
@@ -298,7 +301,7 @@ int BarcodeJob::EncodeQr() {
     const SymbolData symbolData{data.data(), static_cast<uint16_t>(dataLength)};
     QrParams params{static_cast<uint8_t>(qrModel), static_cast<uint8_t>(qrLevel),
                     static_cast<uint16_t>(qrVersion)};
-    if (int r = mapEncoderResult(EncodeQrCode(&symbolData, &params, &block)))
+    if (int r = ResultOfEncoder(EncodeQrCode(&symbolData, &params, &block)))
         return r;
     textPosition = 0;
     if (block.height > maxHeight)

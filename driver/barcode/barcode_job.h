@@ -28,8 +28,9 @@ public:
     int CheckDataCharacters(int type, int length, unsigned char* data);
     int EncodeSymbol();
     int EncodeQr();
-    int EncodePdf(); // pdf417_job.cpp
-    int EncodeStacked(); // databar_job.cpp
+    int EncodePdf();       // pdf417_job.cpp
+    int EncodeStacked();   // databar_job.cpp
+    int EncodeComposite(); // composite_job.cpp
     int BuildSymbolDib();
     int RenderSymbol();
     void ReportSize(int32_t* width, int32_t* height, int flag);
@@ -90,6 +91,9 @@ private:
     int32_t symbolX_ = 0;    // the symbol's x of the last pass
     int32_t blockWidth_ = 0, blockHeight_ = 0;
 };
+
+// The MakeBarcode result of an encoder entry's EncoderResult.
+int ResultOfEncoder(int encoderResult);
 
 // Types 14 and 15: checks the fixed element string and hands it on as type 9 or 13 data.
 int ConvertFixedElementString(BarcodeJob& job, const BarcodeRequest& request, int32_t width, int32_t height);

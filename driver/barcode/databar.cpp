@@ -135,11 +135,23 @@ void toList(const std::vector<std::vector<uint8_t>>& entries, ModuleRowList& lis
         list.insert(list.end(), e.begin(), e.end());
 }
 
-// Separator under or over a row: the complement of the row, except within the given finder regions where
+// 13-digit decimal value of ASCII digits.
+uint64_t decimalValue(const uint8_t* d, int n) {
+    uint64_t v = 0;
+    for (int i = 0; i < n; ++i)
+        v = v * 10 + (d[i] - '0');
+    return v;
+}
+
+void encodeLimited(DataBarRequest& request, uint64_t value, ModuleRowList& rows);
+
+} // namespace
+
+// A separator under or over a row: the complement of the row, except within the given finder regions where
 // a module next to a dark module is light and modules next to light ones alternate, dark first at the
 // start of each light element; four light modules at each end.
-std::vector<uint8_t> separatorFor(const std::vector<uint8_t>& row,
-                                  const std::vector<std::pair<int, int>>& finders) {
+std::vector<uint8_t> FinderSeparator(const std::vector<uint8_t>& row,
+                                     const std::vector<std::pair<int, int>>& finders) {
     std::vector<uint8_t> sep(row.size());
     for (size_t i = 0; i < row.size(); ++i)
         sep[i] = row[i] ^ 1;
@@ -157,18 +169,6 @@ std::vector<uint8_t> separatorFor(const std::vector<uint8_t>& row,
         sep[i] = 0, sep[sep.size() - 1 - i] = 0;
     return sep;
 }
-
-// 13-digit decimal value of ASCII digits.
-uint64_t decimalValue(const uint8_t* d, int n) {
-    uint64_t v = 0;
-    for (int i = 0; i < n; ++i)
-        v = v * 10 + (d[i] - '0');
-    return v;
-}
-
-void encodeLimited(DataBarRequest& request, uint64_t value, ModuleRowList& rows);
-
-} // namespace
 
 int CountCombinations(int n, int r) {
     // n over r with interleaved multiplication and exact division.
@@ -359,8 +359,8 @@ void EncodeGtinDataBar(DataBarRequest& request, ModuleRowList& rows) {
         toList({top, sep, bottom}, rows);
         return;
     }
-    std::vector<uint8_t> upper = separatorFor(top, {{18, 30}});
-    std::vector<uint8_t> lower = separatorFor(bottom, {{20, 32}});
+    std::vector<uint8_t> upper = FinderSeparator(top, {{18, 30}});
+    std::vector<uint8_t> lower = FinderSeparator(bottom, {{20, 32}});
     if (rightFinder == 3)
         lower[28] = 0, lower[29] = 1;
     toList({top, upper, lower, bottom}, rows);
@@ -647,8 +647,8 @@ void EncodeExpandedDataBar(DataBarRequest& request, ModuleRowList& rows) {
     std::vector<std::vector<uint8_t>> entries;
     for (int rIndex = 0; rIndex < rowCount; ++rIndex) {
         if (rIndex > 0) {
-            entries.push_back(separatorFor(drawn[rIndex - 1], finderRegions[rIndex - 1]));
-            entries.push_back(separatorFor(drawn[rIndex], finderRegions[rIndex]));
+            entries.push_back(FinderSeparator(drawn[rIndex - 1], finderRegions[rIndex - 1]));
+            entries.push_back(FinderSeparator(drawn[rIndex], finderRegions[rIndex]));
         }
         entries.push_back(drawn[rIndex]);
     }
