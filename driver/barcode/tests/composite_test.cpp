@@ -387,3 +387,46 @@ TEST(Composite, CcBRowsModuleForModule) {
         EXPECT_EQ(s, kCcB4x20[row]) << row;
     }
 }
+
+TEST(Composite, EntryChecksAndBlockLimit) {
+    const std::string linear = "331234567890", component = "99123abcd";
+    static SymbolBlock block;
+    auto encode = [&](int type, const std::string* lin, const std::string* comp, int kind = 1) {
+        const SymbolData d{lin ? reinterpret_cast<const uint8_t*>(lin->data()) : nullptr,
+                           static_cast<uint16_t>(lin ? lin->size() : 5)};
+        CompositeSymbolRequest r{};
+        r.type = static_cast<uint16_t>(type);
+        r.compositeKind = static_cast<uint16_t>(kind);
+        r.moduleWidth = 2;
+        r.compositeData = comp ? reinterpret_cast<const uint8_t*>(comp->data()) : nullptr;
+        r.compositeLength = static_cast<uint16_t>(comp ? comp->size() : 5);
+        const int result = EncodeCompositeSymbol(&d, &r, &block);
+        return std::pair{result, r};
+    };
+    const std::string empty;
+    EXPECT_EQ(encode(BarcodeType::Ean13, &linear, &empty).first, EncoderResult::BadParameter);
+    EXPECT_EQ(encode(BarcodeType::Ean13, &empty, &component).first, EncoderResult::BadParameter);
+    EXPECT_EQ(encode(BarcodeType::Ean13, &linear, nullptr).first, EncoderResult::NoData);
+    EXPECT_EQ(encode(BarcodeType::Ean13, nullptr, &component).first, EncoderResult::NoData);
+    const std::string huge(3001, '1');
+    EXPECT_EQ(encode(BarcodeType::Ean13, &huge, &component).first, EncoderResult::TooLong);
+    EXPECT_EQ(encode(BarcodeType::Code39, &linear, &component).first, EncoderResult::NoData);
+    EXPECT_EQ(encode(BarcodeType::Ean13, &linear, &component, 3).first, EncoderResult::Failed);
+    const auto [done, request] = encode(BarcodeType::Ean13, &linear, &component);
+    ASSERT_EQ(done, EncoderResult::Done);
+    EXPECT_EQ(std::string(request.text), "3312345678903");
+    EXPECT_EQ(request.textHeightOrLength, 13);
+    EXPECT_EQ(request.height, 2 * block.height);
+    EXPECT_EQ(block.width, 99);
+    // Pieces larger than the block are refused before a row is written.
+    CompositePieces big;
+    big.component.assign(1, std::vector<uint8_t>(2000, 1));
+    big.componentLines = {60};
+    big.separator.assign(1, std::vector<uint8_t>(10, 0));
+    big.separatorLines = {1};
+    big.linear.assign(1, std::vector<uint8_t>(10, 1));
+    big.linearLines = {20};
+    block.width = 7;
+    EXPECT_EQ(AssembleCompositeSymbol(big, &block), -1);
+    EXPECT_EQ(block.width, 7);
+}
