@@ -15,16 +15,11 @@ using namespace barcode::testing;
 namespace {
 
 std::string run(const std::string& command) {
-    std::string out = runCommand(command);
-    while (!out.empty() && (out.back() == '\n' || out.back() == '\r'))
-        out.pop_back();
-    return out;
+    return runTrimmed(command);
 }
 
 std::filesystem::path scratch() {
-    const auto dir = std::filesystem::temp_directory_path() / ("vkr-composite-" + std::to_string(getpid()));
-    std::filesystem::create_directories(dir);
-    return dir;
+    return scratchFolder("composite");
 }
 
 struct Case {
