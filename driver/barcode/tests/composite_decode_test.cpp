@@ -162,3 +162,25 @@ TEST(CompositeDecode, Refusals) {
     EXPECT_EQ(o.result, Result::Length);
     EXPECT_TRUE(o.bmp.empty());
 }
+
+TEST(CompositeDecode, TextUnderTheSymbol) {
+    // EAN-13 draws its digits from glyphs, the others with the text font; the linear part still reads.
+    for (const Case& c : {Case{BarcodeType::Ean13, "331234567890", "99123abcd"},
+                          Case{BarcodeType::Gs1128, "(01)09501101530003", "99123abcd"},
+                          Case{BarcodeType::DataBarStacked, "0950110153000", "99123abcd"}}) {
+        Request r;
+        r.type = c.type;
+        r.data = c.data;
+        r.moduleWidth = 2;
+        r.width = 100;
+        r.height = 150;
+        r.linear.compositeKind = 1;
+        r.linear.compositeData = reinterpret_cast<const unsigned char*>(c.component.data());
+        r.linear.compositeLength = static_cast<int32_t>(c.component.size());
+        r.linear.textPosition = 2;
+        r.linear.textSize = 8;
+        const Outcome o = make(r);
+        EXPECT_TRUE(o.result == 0 || o.result == Result::Enlarged) << c.type << ": " << o.result;
+        EXPECT_FALSE(o.bmp.empty());
+    }
+}
