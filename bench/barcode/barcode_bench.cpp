@@ -1,5 +1,6 @@
-// Code 128 and EAN-13 at 600 dpi and a QR Code of version 40 at level H: MakeBarcode (BMP nibble text
-// included) against libzint encoding the same symbols into its raster buffer.
+// Code 128 and EAN-13 at 600 dpi, a QR Code of version 40 at level H and a large PDF417 (29 columns, level
+// 5, about 770 codewords): MakeBarcode (BMP nibble text included) against libzint encoding the same symbols
+// into its raster buffer.
 #include "barcode_records.h"
 #include "vkr/win/memory.h"
 #include "exports.h"
@@ -129,10 +130,68 @@ void zintQr(benchmark::State& state) {
     }
 }
 
+// 1400 lower-case letters: text compaction, 701 data codewords, 64 check codewords, 27 rows of 29.
+const std::string kPdfData = [] {
+    std::string s;
+    for (int i = 0; i < 1400; ++i)
+        s.push_back(static_cast<char>('a' + i * 11 % 26));
+    return s;
+}();
+constexpr int kPdfColumns = 29, kPdfLevel = 5;
+
+void oursPdf417(benchmark::State& state) {
+    Barcode2DOptions twoD{kPdfColumns, 0, 3, 0, kPdfLevel, 0, 2, 0, 0, 2};
+    BarcodeRequest q{kModuleDots,
+                     static_cast<int32_t>(kPdfData.size()),
+                     reinterpret_cast<const unsigned char*>(kPdfData.data()),
+                     kDpi,
+                     kDpi,
+                     kDpi,
+                     kDpi,
+                     kDpi,
+                     1,
+                     0,
+                     nullptr,
+                     &twoD};
+    int margins[4];
+    for (auto _ : state) {
+        int w = ((kPdfColumns + 4) * 17 + 1) * kModuleDots, h = 27 * 3 * kModuleDots;
+        BSTR image = nullptr;
+        const int r = MakeBarcode(BarcodeType::Pdf417, &q, &w, &h, margins, &image, 0);
+        if (r != 0 && r != -10) {
+            state.SkipWithError("MakeBarcode failed");
+            break;
+        }
+        benchmark::DoNotOptimize(image);
+        SysFreeString(image);
+    }
+}
+
+void zintPdf417(benchmark::State& state) {
+    for (auto _ : state) {
+        zint_symbol* z = ZBarcode_Create();
+        z->symbology = BARCODE_PDF417;
+        z->option_1 = kPdfLevel;
+        z->option_2 = kPdfColumns;
+        z->scale = kModuleDots / 2.0f;
+        const int r = ZBarcode_Encode_and_Buffer(z, reinterpret_cast<const unsigned char*>(kPdfData.data()),
+                                                 static_cast<int>(kPdfData.size()), 0);
+        if (r >= ZINT_ERROR) {
+            ZBarcode_Delete(z);
+            state.SkipWithError("zint failed");
+            break;
+        }
+        benchmark::DoNotOptimize(z->bitmap);
+        ZBarcode_Delete(z);
+    }
+}
+
 } // namespace
 
 BENCHMARK(oursQr);
 BENCHMARK(zintQr);
+BENCHMARK(oursPdf417);
+BENCHMARK(zintPdf417);
 BENCHMARK_CAPTURE(ours, code128, kCode128);
 BENCHMARK_CAPTURE(zint, code128, kCode128);
 BENCHMARK_CAPTURE(ours, ean13, kEan13);

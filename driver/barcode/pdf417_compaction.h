@@ -54,7 +54,7 @@ public:
     // The sub-mode values of data[at] from the current sub-mode (Part 17.108's transitions, which look at
     // the characters after it), at most 3; the sub-mode after it goes to *next. -1 when not text-encodable.
     int values(const uint8_t* data, int length, int at, uint8_t out[3], SubMode* next) const;
-    // Codewords the values so far would take once paired (the open value counts as one).
+    // 1 while a value waits for its pair, else 0.
     int pendingValues() const { return pending_ >= 0 ? 1 : 0; }
     // Adds values; completed pairs (30 x first + second) go to out. Answers the codewords written.
     int add(const uint8_t* v, int count, SubMode next, uint16_t* out);

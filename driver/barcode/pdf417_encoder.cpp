@@ -110,6 +110,7 @@ int EncodePdf417(const SymbolData* data, const Pdf417Size* size, const Pdf417Par
     // Layout: the final level, the rows, the padding.
     int level = p.eccValue;
     if (!fixedLevel) {
+        // Given rows fix the size (the columns are given or derived already): the share of the fixed area.
         if (givenRows) {
             const int area = givenRows * columns;
             level = levelForTarget(area - area * 100 / (percent + 100));

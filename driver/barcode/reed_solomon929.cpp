@@ -82,9 +82,12 @@ void checkWords(const uint16_t* data, int n, int k, uint16_t* check) {
     uint16_t c[kMaxCheck] = {};
     for (int i = 0; i < n; ++i) {
         const int t = (data[i] + c[k - 1]) % kPrime;
-        for (int j = k - 1; j >= 1; --j)
-            c[j] = static_cast<uint16_t>((c[j - 1] + kPrime - t * g[j] % kPrime) % kPrime);
-        c[0] = static_cast<uint16_t>((kPrime - t * g[0] % kPrime) % kPrime);
+        for (int j = k - 1; j >= 1; --j) {
+            const int v = c[j - 1] - t * g[j] % kPrime;
+            c[j] = static_cast<uint16_t>(v < 0 ? v + kPrime : v);
+        }
+        const int v = t * g[0] % kPrime;
+        c[0] = static_cast<uint16_t>(v == 0 ? 0 : kPrime - v);
     }
     for (int j = 0; j < k; ++j)
         check[j] = static_cast<uint16_t>(c[k - 1 - j] == 0 ? 0 : kPrime - c[k - 1 - j]);

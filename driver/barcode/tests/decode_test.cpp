@@ -347,3 +347,163 @@ TEST(Decode, QrCodeEveryVersionAndLevel) {
     if (!HasFailure())
         std::filesystem::remove_all(scratch());
 }
+
+namespace {
+
+// Bytes as the request's escape form: backslash, controls and bytes above 0x7E as \xHH.
+std::string escaped(const std::string& bytes) {
+    std::string out;
+    char buf[8];
+    for (unsigned char c : bytes) {
+        if (c < 0x20 || c > 0x7E || c == '\\') {
+            std::snprintf(buf, sizeof buf, "\\x%02x", c);
+            out += buf;
+        } else {
+            out.push_back(static_cast<char>(c));
+        }
+    }
+    return out;
+}
+
+struct PdfCase {
+    std::string content; // the bytes the reader must give back
+    int rows, columns;   // 0 automatic
+    int eccMode, eccValue;
+    int truncated;
+    int targetModules; // target width in modules (automatic columns follow it)
+    int rowHeight;
+};
+
+std::vector<PdfCase> pdfCases() {
+    std::vector<PdfCase> cases;
+    std::string all;
+    for (int i = 0; i < 256; ++i)
+        all.push_back(static_cast<char>(i));
+    std::string binary;
+    for (int i = 0; i < 900; ++i)
+        binary.push_back(static_cast<char>((i * 151 + 7) % 256));
+    std::string digits;
+    for (int i = 0; i < 2710; ++i)
+        digits.push_back(static_cast<char>('0' + (i * 7 + i / 10) % 10));
+    std::string prose;
+    for (int i = 0; prose.size() < 1000; ++i)
+        prose += "Label " + std::to_string(i * 37) + ": VKR-R2200 colour inkjet, lot #A" + std::to_string(i) +
+                 "; price $12.50 (net) <ok> [x] {y}\r\n";
+    const std::string text = "VKR-R2200 label 0042, lot #A1; price $12.50 (net)";
+    // Every fixed level, with automatic size.
+    for (int level = 0; level <= 8; ++level)
+        cases.push_back({text + " level " + std::to_string(level), 0, 0, 0, level, level % 2,
+                         100 + 40 * level, 2 + level % 3});
+    // Percentage levels, with automatic and given sizes.
+    for (int value : {1, 3, 5, 10, 20, 40})
+        cases.push_back(
+            {"percentage " + std::to_string(value * 10) + " ABCDEFGHIJKLMNOPQRSTUVWXYZ 0123456789",
+             value % 3 == 0 ? 12 : 0, value % 2 ? 6 : 0, 1, value, 0, 200, 3});
+    // Given columns, given rows, both, at the extremes.
+    cases.push_back({"PDF417", 0, 1, 0, 2, 0, 0, 3});
+    cases.push_back({"PDF417", 3, 30, 0, 2, 1, 0, 3});
+    cases.push_back({text, 90, 0, 0, 1, 0, 300, 2});
+    cases.push_back({text, 0, 3, 0, 4, 1, 0, 2});
+    cases.push_back({text, 25, 4, 0, 3, 0, 0, 3});
+    cases.push_back({"A", 0, 0, 0, 0, 0, 100, 4});
+    // Compaction: 13 and 14 digits inside text, the byte shift and latches, every sub-mode switch.
+    cases.push_back({"AB1234567890123CD", 0, 0, 0, 2, 0, 150, 3});
+    cases.push_back({"AB12345678901234CD", 0, 0, 0, 2, 1, 150, 3});
+    cases.push_back({"ABCDE\x80"
+                     "FGHIJ",
+                     0, 0, 0, 2, 0, 150, 3});
+    cases.push_back({"\x80"
+                     "ABCDEFG",
+                     0, 0, 0, 2, 1, 150, 3});
+    cases.push_back({"12345678901234 first", 0, 0, 0, 2, 0, 150, 3});
+    cases.push_back({"AB\x80"
+                     "FGHIJ",
+                     0, 0, 0, 2, 0, 150, 3});
+    cases.push_back({"\x80\x81\x82\x83\x84\x85", 0, 0, 0, 2, 0, 150, 3});
+    cases.push_back({"\x80\x81\x82\x83\x84\x85\x86", 0, 0, 0, 2, 1, 150, 3});
+    cases.push_back({"AB;<>@ and AB;<> then ab,cd:ef", 0, 0, 0, 2, 0, 150, 3});
+    cases.push_back({"abABCDEabAcd A;<>@a;<>@1 x.y-z/w*v", 0, 0, 0, 3, 0, 150, 3});
+    cases.push_back({"Tab\there, CR\rLF\n!\"'()?{}|~`_[]\\^=+%&#@", 0, 0, 0, 3, 1, 200, 3});
+    cases.push_back({"12345678901234567890123456789012345678901234567890abc", 0, 0, 0, 2, 0, 200, 3});
+    // Every byte value; large symbols of each compaction.
+    cases.push_back({all, 0, 0, 0, 3, 0, 400, 2});
+    cases.push_back({binary, 0, 20, 0, 2, 0, 0, 2});
+    cases.push_back({digits, 0, 29, 0, 0, 0, 0, 2});
+    cases.push_back({prose, 0, 0, 0, 4, 1, 560, 2});
+    return cases;
+}
+
+} // namespace
+
+// PDF417 read back by ZXingReader (the zbarimg of this platform is built without PDF417). Every fixed level
+// and percentage, automatic and given columns and rows, truncated, each compaction; the resolutions,
+// rotations, render modes and row heights in turn, and one symbol in every resolution and rotation.
+TEST(Decode, Pdf417EveryLevelSizeAndCompaction) {
+    struct Entry {
+        PdfCase c;
+        int resolution, rotation;
+    };
+    std::vector<Entry> entries;
+    int index = 0;
+    for (const PdfCase& c : pdfCases()) {
+        entries.push_back({c, index % 3, index % 4});
+        ++index;
+    }
+    const PdfCase every{"VKR R2200 every angle 0123456789012345 x", 0, 0, 1, 5, 0, 150, 3};
+    for (int ri = 0; ri < 3; ++ri)
+        for (int rotation = 0; rotation < 4; ++rotation)
+            entries.push_back({every, ri, rotation});
+    const PdfCase everyTruncated{"truncated every angle", 0, 0, 0, 2, 1, 120, 2};
+    for (int ri = 0; ri < 3; ++ri)
+        for (int rotation = 0; rotation < 4; ++rotation)
+            entries.push_back({everyTruncated, ri, rotation});
+
+    std::vector<Job> jobs;
+    for (size_t i = 0; i < entries.size(); ++i) {
+        const PdfCase& c = entries[i].c;
+        const Resolution& res = kResolutions[entries[i].resolution];
+        Request r;
+        r.type = BarcodeType::Pdf417;
+        r.data = escaped(c.content);
+        r.deviceX = r.deviceY = res.device;
+        r.resolution = r.textUnit = res.symbol;
+        r.moduleUnit = res.moduleUnit;
+        r.moduleWidth = res.moduleWidth; // 3 dots at the symbol resolution
+        r.rotation = entries[i].rotation;
+        r.mode = static_cast<int>(i / 4) % 2;
+        r.twoD.pdfRows = c.rows, r.twoD.pdfColumns = c.columns;
+        r.twoD.pdfEccMode = c.eccMode, r.twoD.pdfEccValue = c.eccValue;
+        r.twoD.pdfTruncated = c.truncated, r.twoD.pdfRowHeight = c.rowHeight;
+        // The target in device dots; a module is 3 symbol dots.
+        r.width = std::max(1, c.targetModules * 3 * res.device / res.symbol);
+        r.height = 100;
+        const Outcome o = make(r);
+        const std::string name = "PDF417 " + std::to_string(i) + " (" + std::to_string(c.content.size()) +
+                                 " bytes, rows " + std::to_string(c.rows) + ", columns " +
+                                 std::to_string(c.columns) + ", ecc " + std::to_string(c.eccMode) + "/" +
+                                 std::to_string(c.eccValue) + ", truncated " + std::to_string(c.truncated) +
+                                 ", " + std::to_string(res.device) + " dpi, rotation " +
+                                 std::to_string(r.rotation) + ")";
+        ASSERT_TRUE(o.result == 0 || o.result == -10) << name << ": " << o.result;
+        const auto png = scratch() / ("pdf" + std::to_string(i) + ".png");
+        ASSERT_TRUE(writeImage(o.bmp, png)) << name;
+        jobs.push_back({name, png, "", c.content, "PDF417"});
+    }
+    std::vector<std::string> results(jobs.size());
+    std::atomic<size_t> next{0};
+    std::vector<std::thread> workers;
+    for (int w = 0; w < 4; ++w)
+        workers.emplace_back([&] {
+            for (size_t i; (i = next++) < jobs.size();)
+                results[i] = run("ZXingReader -bytes -format PDF417 " + jobs[i].image.string());
+        });
+    for (auto& w : workers)
+        w.join();
+    for (size_t i = 0; i < jobs.size(); ++i) {
+        // -bytes writes the content alone, so a CR or LF that ends it is the content's.
+        EXPECT_EQ(results[i], jobs[i].zxing)
+            << "ZXingReader: " << jobs[i].name << " (" << jobs[i].image << ")";
+    }
+    if (!HasFailure())
+        std::filesystem::remove_all(scratch());
+}

@@ -14,7 +14,8 @@ using namespace barcode;
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 8)
         return 0;
-    static constexpr int types[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 258, 260, 261, 262};
+    static constexpr int types[] = {0,  1,  2,  3,  4,  5,   6,   7,   8,   9,
+                                    10, 11, 12, 13, 14, 258, 257, 260, 261, 262};
     const int type = types[data[0] % std::size(types)];
     BarcodeLinearOptions linear{data[1] % 4, 1.0f + data[2] % 20, data[3] & 1, data[3] >> 5, 0, 0,
                                 nullptr,     100 + data[1]};
@@ -27,6 +28,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         length -= length / 2;
     }
     Barcode2DOptions twoD{0, 0, 3, 0, 2, 0, 1 + (data[4] & 1), data[4] >> 3 & 0x1F, data[5] & 3, 2};
+    if (type == 257) {
+        // PDF417: mostly valid settings, with a few outside the ranges.
+        twoD.pdfColumns = data[4] % 32;
+        twoD.pdfRows = (data[3] & 0x80) ? 2 + data[1] % 90 : 0;
+        twoD.pdfRowHeight = 2 + data[2] % 7;
+        twoD.pdfEccMode = (data[5] >> 4) & 1;
+        twoD.pdfEccValue = twoD.pdfEccMode ? 1 + data[6] % 40 : data[6] % 9;
+        twoD.pdfTruncated = (data[7] >> 2) & 1;
+    }
     const int resolution = (data[5] & 4) ? 300 : 203;
     const int scale = 1 + (data[6] & 1);
     BarcodeRequest q{1 + data[6] % 4,

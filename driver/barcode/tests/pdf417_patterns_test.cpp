@@ -142,6 +142,16 @@ TEST(Gf929, GeneratorsAreTheStandardsTable) {
     EXPECT_EQ(weighted, 240527861);
 }
 
+TEST(Gf929, OtherCountsForMicroPdf417) {
+    // ISO/IEC 24728 uses the same generators for its own counts: k = 7 in full, the ends of k = 50.
+    uint16_t g[50];
+    gf929::generator(7, g);
+    EXPECT_EQ((std::vector<int>(g, g + 7)), (std::vector<int>{76, 925, 537, 597, 784, 691, 437}));
+    gf929::generator(50, g);
+    EXPECT_EQ(g[0], 923);
+    EXPECT_EQ(g[49], 435);
+}
+
 TEST(Gf929, WorkedExampleOfTheStandard) {
     // Length descriptor 5 and the data codewords 453 178 121 239 at level 1.
     const uint16_t data[] = {5, 453, 178, 121, 239};
