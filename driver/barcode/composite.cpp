@@ -175,10 +175,10 @@ bool encodeAi90(const std::string& s, BitField& f, std::string& general, General
     std::string after = s.substr(valueEnd);
     if (after.compare(0, 4, "{121") == 0) {
         f.add(2, 2);
-        after = after.substr(4);
+        after = "{1" + after.substr(4);
     } else if (after.compare(0, 6, "{18004") == 0) {
         f.add(3, 2);
-        after = after.substr(6);
+        after = "{1" + after.substr(6);
     } else {
         f.add(0, 1);
     }
@@ -200,6 +200,7 @@ bool encodeAi90(const std::string& s, BitField& f, std::string& general, General
             else
                 f.add(static_cast<uint32_t>(c - 'A'), 5);
         f.add(31, 5);
+        // The terminator has ended the AI 90 data: the FNC1 after it is not written again.
         general = after.compare(0, 2, "{1") == 0 ? after.substr(2) : after;
         start = GeneralMode::Numeric;
     } else {

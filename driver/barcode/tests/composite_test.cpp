@@ -168,10 +168,15 @@ TEST(Composite, BitFieldMethods) {
                                                               bitsOf(3, 5) + bitsOf(4, 5) + bitsOf(31, 5));
     // A common letter takes the short form; AI 21 after the FNC1 is told by its two bits.
     ASSERT_EQ(EncodeCompositeBitField("9012B1234{121XYZ", CcType::A, 4, bits), 0);
-    EXPECT_EQ(bitString(bits).substr(0, 2 + 2 + 2 + 9), "11"
-                                                        "10"
-                                                        "10" +
-                                                            bitsOf(12, 5) + bitsOf(0, 4));
+    // ... and the rest of the AI 90 data goes on in numeric mode, ended by its FNC1, which 21 follows
+    // unwritten.
+    EXPECT_EQ(bitString(bits).substr(0, 15 + 14 + 9),
+              "111010" + bitsOf(12, 5) + bitsOf(0, 4) + bitsOf(21, 7) + bitsOf(45, 7) + "0000" + "01111");
+    // In capitals mode the terminator ends the AI 90 data: no FNC1 before the next AI's digits.
+    ASSERT_EQ(EncodeCompositeBitField("9012BXYZ{11099", CcType::A, 4, bits), 0);
+    EXPECT_EQ(bitString(bits).substr(0, 5 + 9 + 15 + 5 + 7),
+              "11110" + bitsOf(12, 5) + bitsOf(0, 4) + bitsOf(23, 5) + bitsOf(24, 5) + bitsOf(25, 5) +
+                  bitsOf(31, 5) + bitsOf(11 * 1 + 0 + 8, 7));
     // Three digits before the letter: method 0.
     ASSERT_EQ(EncodeCompositeBitField("90123ABC", CcType::A, 4, bits), 0);
     EXPECT_EQ(bits[0], 0);
