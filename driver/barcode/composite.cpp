@@ -559,12 +559,17 @@ int ComputeComponentOffsets(const CompositeRequest& request, CompositePieces& pi
 int AssembleCompositeSymbol(const CompositePieces& p, SymbolBlock* block) {
     const std::vector<std::vector<uint8_t>>* parts[3] = {&p.component, &p.separator, &p.linear};
     const std::vector<int>* lines[3] = {&p.componentLines, &p.separatorLines, &p.linearLines};
-    int offsets[3];
+    int offsets[3], widths[3];
+    for (int k = 0; k < 3; ++k)
+        widths[k] = static_cast<int>(parts[k]->front().size());
     int width = 0, height = 0;
     for (int k = 0; k < 3; ++k) {
-        const int w = static_cast<int>(parts[k]->front().size());
-        offsets[k] = p.offsets[k] > w ? 0 : p.offsets[k];
-        width = std::max(width, offsets[k] + w);
+        // An offset beyond its piece's width stands only where the piece still ends within the widest of
+        // the others, as a component over the right part of a long GS1-128 symbol does; elsewhere it is 0.
+        const int others = std::max({k == 0 ? 0 : widths[0], k == 1 ? 0 : widths[1], k == 2 ? 0 : widths[2]});
+        const int o = p.offsets[k];
+        offsets[k] = o < 0 || (o > widths[k] && o + widths[k] > others) ? 0 : o;
+        width = std::max(width, offsets[k] + widths[k]);
         for (int n : *lines[k])
             height += n;
     }

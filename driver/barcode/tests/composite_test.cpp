@@ -348,6 +348,12 @@ TEST(Composite, SeparatorsAndOffsets) {
     EXPECT_EQ(e.pieces.separator[0].size(), 95u + 2);
     EXPECT_EQ(e.pieces.offsets[2], 99 - 1 - 95);
     EXPECT_EQ(e.pieces.offsets[1], 99 - 1 - 95 - 1);
+    // A long GS1-128 symbol: the component stands over its right part, further in than its own width.
+    const Built l = build(BarcodeType::Gs1128, "(01)09501101530003(10)ABCDEFGHIJKLMNOP", "99123abcd");
+    ASSERT_EQ(l.result, 0);
+    EXPECT_EQ(l.pieces.offsets[0], 120);
+    EXPECT_EQ(l.rows.front().find('1'), 120u);
+    EXPECT_EQ(l.width, static_cast<int>(l.pieces.linear.front().size()));
     // Expanded: the component starts over the first light module after the guard's bar.
     const Built x = build(BarcodeType::DataBarExpanded, "(01)09501101530003", "99123abcd");
     ASSERT_EQ(x.result, 0);
