@@ -67,6 +67,8 @@ public:
     int32_t textX = 0;
 
 private:
+    // Types 260-262 after their encoder: the target size from the symbol (databar_job.cpp).
+    int FitStackedSize(int32_t symbolHeight);
     struct Pass {
         int32_t w = 0, h = 0; // symbol drawing size
         int32_t x = 0, y = 0; // symbol position

@@ -25,18 +25,8 @@ int BarcodeJob::EncodeComposite() {
     text.assign(request.text, request.text + request.textHeightOrLength);
     if (text.empty())
         textPosition = 0;
-    if (isStackedType(type)) {
-        if (block.height > maxHeight)
-            return Result::TooLarge;
-        if (request.height > targetHeight)
-            sizeFlag = 1;
-        targetHeight = request.height;
-        const int32_t w = block.width * moduleWidth;
-        if (w > targetWidth)
-            sizeFlag = 1;
-        targetWidth = w;
-        return 0;
-    }
+    if (isStackedType(type))
+        return FitStackedSize(request.height);
     const int32_t n = block.width;
     if (n > targetWidth) {
         sizeFlag = 1;

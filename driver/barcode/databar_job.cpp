@@ -23,12 +23,16 @@ int BarcodeJob::EncodeStacked() {
     text.assign(request.text, request.text + length);
     if (text.empty())
         textPosition = 0;
+    return FitStackedSize(request.height);
+}
+
+int BarcodeJob::FitStackedSize(int32_t symbolHeight) {
+    const SymbolBlock& block = *symbolBlock;
     if (block.height > maxHeight)
         return Result::TooLarge;
-    const int32_t h = request.height;
-    if (h > targetHeight)
+    if (symbolHeight > targetHeight)
         sizeFlag = 1;
-    targetHeight = h;
+    targetHeight = symbolHeight;
     const int32_t w = block.width * moduleWidth;
     if (w > targetWidth)
         sizeFlag = 1;

@@ -26,6 +26,7 @@ struct Case {
     int type;
     std::string data, component;
     int kind = 1;
+    int textPosition = 0;
 };
 
 // Drawn at two dots a module without quiet zones; the PNG has a white border for the readers.
@@ -41,6 +42,8 @@ Outcome draw(const Case& c, const std::string& name, std::filesystem::path* png 
     r.linear.compositeData = reinterpret_cast<const unsigned char*>(c.component.data());
     r.linear.compositeLength = static_cast<int32_t>(c.component.size());
     r.linear.rowWidth = 2 * (4 + 49 * 2);
+    r.linear.textPosition = c.textPosition;
+    r.linear.textSize = 8;
     const Outcome o = make(r);
     if (png && (o.result == 0 || o.result == Result::Enlarged)) {
         const auto bmp = scratch() / (name + ".bmp");
@@ -164,22 +167,11 @@ TEST(CompositeDecode, Refusals) {
 }
 
 TEST(CompositeDecode, TextUnderTheSymbol) {
-    // EAN-13 draws its digits from glyphs, the others with the text font; the linear part still reads.
-    for (const Case& c : {Case{BarcodeType::Ean13, "331234567890", "99123abcd"},
-                          Case{BarcodeType::Gs1128, "(01)09501101530003", "99123abcd"},
-                          Case{BarcodeType::DataBarStacked, "0950110153000", "99123abcd"}}) {
-        Request r;
-        r.type = c.type;
-        r.data = c.data;
-        r.moduleWidth = 2;
-        r.width = 100;
-        r.height = 150;
-        r.linear.compositeKind = 1;
-        r.linear.compositeData = reinterpret_cast<const unsigned char*>(c.component.data());
-        r.linear.compositeLength = static_cast<int32_t>(c.component.size());
-        r.linear.textPosition = 2;
-        r.linear.textSize = 8;
-        const Outcome o = make(r);
+    // EAN-13 draws its digits from glyphs, the others with the text font.
+    for (const Case& c : {Case{BarcodeType::Ean13, "331234567890", "99123abcd", 1, 2},
+                          Case{BarcodeType::Gs1128, "(01)09501101530003", "99123abcd", 1, 2},
+                          Case{BarcodeType::DataBarStacked, "0950110153000", "99123abcd", 1, 2}}) {
+        const Outcome o = draw(c, "t");
         EXPECT_TRUE(o.result == 0 || o.result == Result::Enlarged) << c.type << ": " << o.result;
         EXPECT_FALSE(o.bmp.empty());
     }
