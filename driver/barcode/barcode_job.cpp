@@ -234,7 +234,9 @@ int BarcodeJob::EncodeSymbol() {
         return EncodePdf();
     if (type == BarcodeType::MaxiCode)
         return EncodeMaxi();
-    if (compositeKind != 0 || (type > 13 && !isStackedType(type)))
+    if (compositeKind != 0)
+        return EncodeComposite();
+    if (type > 13 && !isStackedType(type))
         return Result::Bitmap; // these symbologies have their own encoders, not built into this module
     if (isStackedType(type))
         return EncodeStacked();
@@ -267,8 +269,7 @@ int BarcodeJob::EncodeSymbol() {
     return 0;
 }
 
-namespace {
-int mapEncoderResult(int r) {
+int ResultOfEncoder(int r) {
     switch (r) {
     case EncoderResult::Done:
         return 0;
@@ -282,6 +283,8 @@ int mapEncoderResult(int r) {
         return Result::Bitmap;
     }
 }
+
+namespace {
 
 // One dimension of an automatic-version QR Code target: the target in dots, the symbol in modules.
 void fitQrDimension(int32_t& target, int32_t n, int32_t& sizeFlag) {
@@ -301,7 +304,7 @@ int BarcodeJob::EncodeQr() {
     const SymbolData symbolData{data.data(), static_cast<uint16_t>(dataLength)};
     QrParams params{static_cast<uint8_t>(qrModel), static_cast<uint8_t>(qrLevel),
                     static_cast<uint16_t>(qrVersion)};
-    if (int r = mapEncoderResult(EncodeQrCode(&symbolData, &params, &block)))
+    if (int r = ResultOfEncoder(EncodeQrCode(&symbolData, &params, &block)))
         return r;
     textPosition = 0;
     if (block.height > maxHeight)
@@ -322,7 +325,7 @@ int BarcodeJob::EncodeMaxi() {
     SymbolBlock& block = *symbolBlock;
     const SymbolData symbolData{data.data(), static_cast<uint16_t>(dataLength)};
     const MaxiCodeParams params{static_cast<uint8_t>(maxiMode), 0, static_cast<uint16_t>(resolution)};
-    if (int r = mapEncoderResult(EncodeMaxiCode(&symbolData, &params, &block)))
+    if (int r = ResultOfEncoder(EncodeMaxiCode(&symbolData, &params, &block)))
         return r;
     textPosition = 0;
     // The symbol is drawn at its one size; a smaller target grows to it.

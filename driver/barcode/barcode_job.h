@@ -28,9 +28,10 @@ public:
     int CheckDataCharacters(int type, int length, unsigned char* data);
     int EncodeSymbol();
     int EncodeQr();
-    int EncodePdf(); // pdf417_job.cpp
+    int EncodePdf();       // pdf417_job.cpp
     int EncodeMaxi();
-    int EncodeStacked(); // databar_job.cpp
+    int EncodeStacked();   // databar_job.cpp
+    int EncodeComposite(); // composite_job.cpp
     int BuildSymbolDib();
     int RenderSymbol();
     void ReportSize(int32_t* width, int32_t* height, int flag);
@@ -67,6 +68,8 @@ public:
     int32_t textX = 0;
 
 private:
+    // Types 260-262 after their encoder: the target size from the symbol (databar_job.cpp).
+    int FitStackedSize(int32_t symbolHeight);
     struct Pass {
         int32_t w = 0, h = 0; // symbol drawing size
         int32_t x = 0, y = 0; // symbol position
@@ -91,6 +94,9 @@ private:
     int32_t symbolX_ = 0;    // the symbol's x of the last pass
     int32_t blockWidth_ = 0, blockHeight_ = 0;
 };
+
+// The MakeBarcode result of an encoder entry's EncoderResult.
+int ResultOfEncoder(int encoderResult);
 
 // Types 14 and 15: checks the fixed element string and hands it on as type 9 or 13 data.
 int ConvertFixedElementString(BarcodeJob& job, const BarcodeRequest& request, int32_t width, int32_t height);

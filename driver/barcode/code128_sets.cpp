@@ -45,6 +45,7 @@ enum class Set { None, A, B, C };
 Set onlyIn(int c) {
     if (c >= kFnc1)
         return Set::None;
+    c &= 0x7F; // extended characters go by their low seven bits
     if (c < 32)
         return Set::A;
     if (c >= 96)
@@ -180,15 +181,32 @@ Segment measureSegment(const std::vector<int>& ch, size_t p) {
     return {set == Set::None ? Set::B : set, i - p};
 }
 
+// The value of a byte in set A or B, with SHIFT before it when it belongs to the other set.
+void characterValue(int c, Set set, std::vector<uint8_t>& v) {
+    if (set == Set::A) {
+        if (c < 32)
+            v.push_back(static_cast<uint8_t>(c + 64));
+        else if (c < 96)
+            v.push_back(static_cast<uint8_t>(c - 32));
+        else
+            v.push_back(kShift), v.push_back(static_cast<uint8_t>(c - 32));
+    } else if (c < 32) {
+        v.push_back(kShift), v.push_back(static_cast<uint8_t>(c + 64));
+    } else {
+        v.push_back(static_cast<uint8_t>(c - 32));
+    }
+}
+
 bool encodeSegment(const std::vector<int>& ch, size_t from, size_t length, Set set, std::vector<uint8_t>& v) {
-    for (size_t i = from; i < from + length; ++i) {
+    const size_t end = from + length;
+    for (size_t i = from; i < end; ++i) {
         const int c = ch[i];
         if (c == kFnc1) {
             v.push_back(102);
             continue;
         }
         if (set == Set::C) {
-            if (i + 1 >= from + length || !isDigit(c) || !isDigit(ch[i + 1]))
+            if (i + 1 >= end || !isDigit(c) || !isDigit(ch[i + 1]))
                 return false;
             v.push_back(static_cast<uint8_t>((c - '0') * 10 + ch[i + 1] - '0'));
             ++i;
@@ -198,21 +216,27 @@ bool encodeSegment(const std::vector<int>& ch, size_t from, size_t length, Set s
             v.push_back(96);
             continue;
         }
-        if (c >= 128)
-            return false; // extended characters do not occur in element strings
-        if (set == Set::A) {
-            if (c < 32)
-                v.push_back(static_cast<uint8_t>(c + 64));
-            else if (c < 96)
-                v.push_back(static_cast<uint8_t>(c - 32));
-            else
-                v.push_back(kShift), v.push_back(static_cast<uint8_t>(c - 32));
-        } else {
-            if (c < 32)
-                v.push_back(kShift), v.push_back(static_cast<uint8_t>(c + 64));
-            else
-                v.push_back(static_cast<uint8_t>(c - 32));
+        if (c < 128) {
+            characterValue(c, set, v);
+            continue;
         }
+        // Extended characters: FNC4 before each of a short run; a longer run between double FNC4s, which
+        // latch the extended range on and off.
+        const uint8_t fnc4 = set == Set::A ? kCodeA : kCodeB;
+        size_t run = 0;
+        while (i + run < end && ch[i + run] >= 128 && ch[i + run] < kFnc1)
+            ++run;
+        const bool latch = run >= 4;
+        if (latch)
+            v.push_back(fnc4), v.push_back(fnc4);
+        for (size_t k = 0; k < run; ++k) {
+            if (!latch)
+                v.push_back(fnc4);
+            characterValue(ch[i + k] & 0x7F, set, v);
+        }
+        if (latch)
+            v.push_back(fnc4), v.push_back(fnc4);
+        i += run - 1;
     }
     return true;
 }

@@ -1,6 +1,7 @@
 #include "databar.h"
 
 #include "code128_sets.h"
+#include "gs1_general_field.h"
 
 #include <algorithm>
 #include <array>
@@ -65,14 +66,31 @@ constexpr uint8_t kSequences[10][11] = {{1, 2},
                                         {1, 2, 3, 4, 5, 6, 7, 10, 11, 12},
                                         {1, 2, 3, 4, 5, 8, 7, 10, 9, 12, 11}};
 
-// Eight element widths of a character, odd and even interleaved (odd first).
+// Limited characters (seven elements a half), split by the even combinations.
+constexpr Group kLimitedGroups[] = {{0, 17, 9, 6, 3, 28},          {183064, 13, 13, 5, 4, 728},
+                                    {820064, 9, 17, 3, 6, 6454},   {1000776, 15, 11, 5, 4, 203},
+                                    {1491021, 11, 15, 4, 5, 2408}, {1979845, 19, 7, 8, 1, 1},
+                                    {1996939, 7, 19, 1, 8, 16632}};
+constexpr auto kLimitedWeights = powersOfThree<28, 89>();
+
+// The Limited check characters by checksum: odd half index times 21 plus even half index, each half one
+// of the 21 ways of six elements over 8 modules.
+constexpr uint16_t kLimitedChecks[89] = {
+    0,   1,   2,   3,   4,   5,   6,   7,   8,   9,   10,  11,  12,  13,  14,  15,  16,  17,
+    18,  19,  20,  21,  22,  23,  24,  25,  26,  27,  28,  29,  30,  31,  32,  33,  34,  35,
+    36,  37,  38,  39,  40,  41,  42,  43,  45,  52,  57,  63,  64,  65,  66,  73,  74,  75,
+    76,  77,  78,  79,  82,  126, 127, 128, 129, 130, 132, 141, 142, 143, 144, 145, 146, 210,
+    211, 212, 213, 214, 215, 216, 217, 220, 316, 317, 318, 319, 320, 322, 323, 326, 337};
+
+// Element widths of a character, odd and even interleaved (odd first): 4 a half, 7 for Limited.
 struct Character {
-    int e[8];
+    int e[14];
 };
 
-// splitByEven: the value is odd index times the even combinations plus even index (outside and Expanded
-// characters); oddNoNarrow: the odd half may lack a narrow element (outside characters).
-Character characterWidths(int value, const Group* groups, int count, bool splitByEven, bool oddNoNarrow) {
+// splitByEven: the value is odd index times the even combinations plus even index (outside, Limited and
+// Expanded characters); oddNoNarrow: the odd half may lack a narrow element (outside and Limited).
+Character characterWidths(int value, const Group* groups, int count, bool splitByEven, bool oddNoNarrow,
+                          int half = 4) {
     int g = count - 1;
     while (g > 0 && value < groups[g].low)
         --g;
@@ -83,11 +101,11 @@ Character characterWidths(int value, const Group* groups, int count, bool splitB
         vOdd = v / gr.divisor, vEven = v % gr.divisor;
     else
         vEven = v / gr.divisor, vOdd = v % gr.divisor;
-    int odd[4], even[4];
-    ComputeElementWidths(vOdd, gr.oddModules, 4, gr.oddWidest, oddNoNarrow, odd);
-    ComputeElementWidths(vEven, gr.evenModules, 4, gr.evenWidest, !oddNoNarrow, even);
-    Character c;
-    for (int i = 0; i < 4; ++i)
+    int odd[7], even[7];
+    ComputeElementWidths(vOdd, gr.oddModules, half, gr.oddWidest, oddNoNarrow, odd);
+    ComputeElementWidths(vEven, gr.evenModules, half, gr.evenWidest, !oddNoNarrow, even);
+    Character c{};
+    for (int i = 0; i < half; ++i)
         c.e[2 * i] = odd[i], c.e[2 * i + 1] = even[i];
     return c;
 }
@@ -117,11 +135,23 @@ void toList(const std::vector<std::vector<uint8_t>>& entries, ModuleRowList& lis
         list.insert(list.end(), e.begin(), e.end());
 }
 
-// Separator under or over a row: the complement of the row, except within the given finder regions where
+// 13-digit decimal value of ASCII digits.
+uint64_t decimalValue(const uint8_t* d, int n) {
+    uint64_t v = 0;
+    for (int i = 0; i < n; ++i)
+        v = v * 10 + (d[i] - '0');
+    return v;
+}
+
+void encodeLimited(DataBarRequest& request, uint64_t value, ModuleRowList& rows);
+
+} // namespace
+
+// A separator under or over a row: the complement of the row, except within the given finder regions where
 // a module next to a dark module is light and modules next to light ones alternate, dark first at the
 // start of each light element; four light modules at each end.
-std::vector<uint8_t> separatorFor(const std::vector<uint8_t>& row,
-                                  const std::vector<std::pair<int, int>>& finders) {
+std::vector<uint8_t> FinderSeparator(const std::vector<uint8_t>& row,
+                                     const std::vector<std::pair<int, int>>& finders) {
     std::vector<uint8_t> sep(row.size());
     for (size_t i = 0; i < row.size(); ++i)
         sep[i] = row[i] ^ 1;
@@ -139,16 +169,6 @@ std::vector<uint8_t> separatorFor(const std::vector<uint8_t>& row,
         sep[i] = 0, sep[sep.size() - 1 - i] = 0;
     return sep;
 }
-
-// 13-digit decimal value of ASCII digits.
-uint64_t decimalValue(const uint8_t* d, int n) {
-    uint64_t v = 0;
-    for (int i = 0; i < n; ++i)
-        v = v * 10 + (d[i] - '0');
-    return v;
-}
-
-} // namespace
 
 int CountCombinations(int n, int r) {
     // n over r with interleaved multiplication and exact division.
@@ -275,9 +295,11 @@ void EncodeGtinDataBar(DataBarRequest& request, ModuleRowList& rows) {
     request.checkDigit = check;
     uint64_t value = decimalValue(gtin, 13);
     if (limited) {
-        // The Limited check character comes from a table of the standard that this encoder does not carry
-        // yet; Limited data is refused with its format code rather than drawn wrong.
-        request.failure = format;
+        if (gtin[0] > '1') {
+            request.failure = format;
+            return;
+        }
+        encodeLimited(request, value, rows);
         return;
     }
     if (request.linkage)
@@ -337,201 +359,57 @@ void EncodeGtinDataBar(DataBarRequest& request, ModuleRowList& rows) {
         toList({top, sep, bottom}, rows);
         return;
     }
-    std::vector<uint8_t> upper = separatorFor(top, {{18, 30}});
-    std::vector<uint8_t> lower = separatorFor(bottom, {{20, 32}});
+    std::vector<uint8_t> upper = FinderSeparator(top, {{18, 30}});
+    std::vector<uint8_t> lower = FinderSeparator(bottom, {{20, 32}});
     if (rightFinder == 3)
         lower[28] = 0, lower[29] = 1;
     toList({top, upper, lower, bottom}, rows);
 }
 
+namespace {
+
+void encodeLimited(DataBarRequest& request, uint64_t value, ModuleRowList& rows) {
+    if (request.linkage)
+        value += 2015133531096ULL;
+    const Character left =
+        characterWidths(static_cast<int>(value / 2013571), kLimitedGroups, 7, true, true, 7);
+    const Character right =
+        characterWidths(static_cast<int>(value % 2013571), kLimitedGroups, 7, true, true, 7);
+    int checksum = 0;
+    for (int j = 0; j < 14; ++j)
+        checksum += left.e[j] * kLimitedWeights[j] + right.e[j] * kLimitedWeights[14 + j];
+    const int check = kLimitedChecks[checksum % 89];
+    int odd[6], even[6];
+    ComputeElementWidths(check / 21, 8, 6, 3, true, odd);
+    ComputeElementWidths(check % 21, 8, 6, 3, true, even);
+    int checkElements[14];
+    for (int i = 0; i < 6; ++i)
+        checkElements[2 * i] = odd[i], checkElements[2 * i + 1] = even[i];
+    checkElements[12] = checkElements[13] = 1;
+
+    const int guard[2] = {1, 1};
+    std::vector<uint8_t> row;
+    uint8_t colour = 0;
+    appendElements(row, guard, 2, false, colour);
+    appendElements(row, left.e, 14, false, colour);
+    appendElements(row, checkElements, 14, false, colour);
+    appendElements(row, right.e, 14, false, colour);
+    appendElements(row, guard, 2, false, colour);
+    toList({row}, rows);
+    request.columns = 2, request.rows = 1;
+}
+
+} // namespace
+
 // ---- Expanded
 
 namespace {
 
-constexpr int kFnc1 = 256;
-
-class BitField {
-public:
-    void add(uint32_t value, int bits) {
-        for (int i = bits - 1; i >= 0; --i)
-            b_.push_back(static_cast<uint8_t>((value >> i) & 1));
-    }
-    int size() const { return static_cast<int>(b_.size()); }
-    uint8_t& at(int i) { return b_[i]; }
-    const std::vector<uint8_t>& bits() const { return b_; }
-
-private:
-    std::vector<uint8_t> b_;
-};
-
-// General-field characters: digits, FNC1 and the ISO/IEC 646 subset; -1 for anything else.
-std::vector<int> readGeneralCharacters(const std::string& s, size_t from, bool& ok) {
-    std::vector<int> out;
-    ok = true;
-    for (size_t i = from; i < s.size(); ++i) {
-        const int c = static_cast<uint8_t>(s[i]);
-        if (c == '{') {
-            if (i + 1 < s.size() && s[i + 1] == '1') {
-                out.push_back(kFnc1);
-                ++i;
-                continue;
-            }
-            ok = false;
-            return out;
-        }
-        const bool allowed = isDigit(c) || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == ' ' ||
-                             c == '!' || c == '"' || (c >= '%' && c <= '/') || (c >= ':' && c <= '?') ||
-                             c == '_';
-        if (!allowed) {
-            ok = false;
-            return out;
-        }
-        out.push_back(c);
-    }
-    return out;
-}
-
-bool isNumericSet(int c) {
-    return isDigit(c) || c == kFnc1;
-}
-bool isAlnumSet(int c) {
-    return isDigit(c) || c == kFnc1 || (c >= 'A' && c <= 'Z') || c == '*' || c == ',' || c == '-' ||
-           c == '.' || c == '/';
-}
-
-void alnumCharacter(BitField& f, int c) {
-    if (isDigit(c))
-        f.add(c - '0' + 5, 5);
-    else if (c >= 'A' && c <= 'Z')
-        f.add(c - 'A' + 32, 6);
-    else if (c == '*')
-        f.add(58, 6);
-    else
-        f.add(c == ',' ? 59 : c == '-' ? 60 : c == '.' ? 61 : 62, 6);
-}
-
-void isoCharacter(BitField& f, int c) {
-    if (isDigit(c)) {
-        f.add(c - '0' + 5, 5);
-    } else if (c >= 'A' && c <= 'Z') {
-        f.add(c - 'A' + 64, 7);
-    } else if (c >= 'a' && c <= 'z') {
-        f.add(c - 'a' + 90, 7);
-    } else {
-        static constexpr char kEight[] = "!\"%&'()*+,-./:;<=>?_ ";
-        const char* p = std::strchr(kEight, c);
-        f.add(232 + static_cast<int>(p - kEight), 8);
-    }
-}
-
-enum class Mode { Numeric, Alnum, Iso };
-
-// Whether a single last digit in numeric mode may take 4 bits, and likewise whether the current symbol
-// character may be left as it is.
+// Whether the symbol characters completed so far let a short ending stand: an even count in Expanded
+// Stacked, at least two in Expanded.
 bool shortEndAllowed(int bits, bool stacked) {
-    const int left = (12 - bits % 12) % 12;
     const int complete = bits / 12;
-    (void)left;
     return stacked ? complete % 2 == 0 : complete >= 2;
-}
-
-// Returns Mode at the end.
-Mode encodeGeneralField(BitField& f, const std::vector<int>& ch, bool stacked) {
-    Mode mode = Mode::Numeric;
-    const size_t n = ch.size();
-    size_t i = 0;
-    while (i < n) {
-        const int c = ch[i];
-        switch (mode) {
-        case Mode::Numeric:
-            if (isNumericSet(c) && i + 1 < n && isNumericSet(ch[i + 1]) &&
-                !(c == kFnc1 && ch[i + 1] == kFnc1)) {
-                const int a = c == kFnc1 ? 10 : c - '0', b = ch[i + 1] == kFnc1 ? 10 : ch[i + 1] - '0';
-                f.add(11 * a + b + 8, 7);
-                i += 2;
-            } else if (isNumericSet(c) && i + 1 == n) {
-                if (c == kFnc1) {
-                    f.add(0, 4);
-                    f.add(15, 5);
-                    mode = Mode::Alnum; // FNC1 returns to numeric; recorded as ending there
-                    mode = Mode::Numeric;
-                    ++i;
-                    break;
-                }
-                const int left = (12 - f.size() % 12) % 12;
-                if (left >= 4 && left <= 6 && shortEndAllowed(f.size(), stacked))
-                    f.add(c - '0' + 1, 4);
-                else
-                    f.add(11 * (c - '0') + 10 + 8, 7);
-                ++i;
-            } else if (c == kFnc1) {
-                // FNC1 after an even number of digits, followed by a non-digit.
-                f.add(0, 4);
-                f.add(15, 5);
-                ++i;
-            } else {
-                f.add(0, 4);
-                mode = Mode::Alnum;
-                if (!isAlnumSet(c)) {
-                    f.add(4, 5);
-                    mode = Mode::Iso;
-                }
-            }
-            break;
-        case Mode::Alnum: {
-            if (c == kFnc1) {
-                f.add(15, 5);
-                mode = Mode::Numeric;
-                ++i;
-                break;
-            }
-            if (!isAlnumSet(c)) {
-                f.add(4, 5);
-                mode = Mode::Iso;
-                break;
-            }
-            size_t digits = 0;
-            while (i + digits < n && isDigit(ch[i + digits]))
-                ++digits;
-            if (digits >= 6 || (digits >= 4 && i + digits == n)) {
-                f.add(0, 3);
-                mode = Mode::Numeric;
-                break;
-            }
-            alnumCharacter(f, c);
-            ++i;
-            break;
-        }
-        case Mode::Iso: {
-            if (c == kFnc1) {
-                f.add(15, 5);
-                mode = Mode::Numeric;
-                ++i;
-                break;
-            }
-            size_t digits = 0;
-            while (i + digits < n && isDigit(ch[i + digits]))
-                ++digits;
-            size_t alnum = 0;
-            while (i + alnum < n && isAlnumSet(ch[i + alnum]) && ch[i + alnum] != kFnc1)
-                ++alnum;
-            if (digits >= 4 && (alnum >= 6 || i + digits == n)) {
-                f.add(0, 3);
-                mode = Mode::Numeric;
-                break;
-            }
-            if (alnum >= 5) {
-                f.add(4, 5);
-                mode = Mode::Alnum;
-                break;
-            }
-            isoCharacter(f, c);
-            ++i;
-            break;
-        }
-        }
-    }
-    return mode;
 }
 
 int twoDigits(const std::string& s, size_t at) {
@@ -661,17 +539,21 @@ void EncodeExpandedDataBar(DataBarRequest& request, ModuleRowList& rows) {
             break;
         }
     }
-    Mode end = Mode::Iso;
+    GeneralMode end = GeneralMode::Iso;
     if (hasGeneral) {
-        bool ok = true;
-        const std::vector<int> ch = readGeneralCharacters(s, general, ok);
-        if (!ok) {
+        std::vector<int> ch;
+        if (!ReadGeneralCharacters(s, general, ch)) {
             request.failure = DataBarFailure::Character;
             return;
         }
-        end = encodeGeneralField(f, ch, stacked);
+        GeneralFieldRules rules;
+        rules.lastDigitBits = [stacked](int bits) {
+            const int left = (12 - bits % 12) % 12;
+            return left >= 4 && left <= 6 && shortEndAllowed(bits, stacked) ? 4 : 7;
+        };
+        EncodeGeneralField(f, ch, GeneralMode::Numeric, rules, &end);
     }
-    if (hasGeneral && end == Mode::Numeric) {
+    if (hasGeneral && end == GeneralMode::Numeric) {
         const int left = (12 - f.size() % 12) % 12;
         if (!(left <= 4 && shortEndAllowed(f.size(), stacked)))
             f.add(0, 4);
@@ -765,8 +647,8 @@ void EncodeExpandedDataBar(DataBarRequest& request, ModuleRowList& rows) {
     std::vector<std::vector<uint8_t>> entries;
     for (int rIndex = 0; rIndex < rowCount; ++rIndex) {
         if (rIndex > 0) {
-            entries.push_back(separatorFor(drawn[rIndex - 1], finderRegions[rIndex - 1]));
-            entries.push_back(separatorFor(drawn[rIndex], finderRegions[rIndex]));
+            entries.push_back(FinderSeparator(drawn[rIndex - 1], finderRegions[rIndex - 1]));
+            entries.push_back(FinderSeparator(drawn[rIndex], finderRegions[rIndex]));
         }
         entries.push_back(drawn[rIndex]);
     }

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace barcode {
@@ -61,6 +62,12 @@ struct StackedSymbolRequest {
 
 // Types 260-262; returns an EncoderResult.
 int EncodeStackedDataBarSymbol(const SymbolData* data, StackedSymbolRequest* request, SymbolBlock* block);
+
+// The complement of a row, except within finder regions (first and last module, 0-based), where a module
+// next to a dark module is light and modules next to light ones alternate, dark first at the start of each
+// light element; four light modules at each end.
+std::vector<uint8_t> FinderSeparator(const std::vector<uint8_t>& row,
+                                     const std::vector<std::pair<int, int>>& finders);
 
 // The standard's width computation for one half of a character.
 void ComputeElementWidths(int value, int modules, int elements, int widest, bool noNarrow, int* widths);

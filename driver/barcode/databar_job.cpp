@@ -6,23 +6,6 @@
 
 namespace barcode {
 
-namespace {
-int mapStackedResult(int r) {
-    switch (r) {
-    case EncoderResult::Done:
-        return 0;
-    case EncoderResult::NoData:
-        return Result::Content;
-    case EncoderResult::BadParameter:
-        return Result::Parameter;
-    case EncoderResult::TooLong:
-        return Result::Length;
-    default:
-        return Result::Bitmap;
-    }
-}
-} // namespace
-
 int BarcodeJob::EncodeStacked() {
     SymbolBlock& block = *symbolBlock;
     const SymbolData symbolData{data.data(), static_cast<uint16_t>(dataLength)};
@@ -34,18 +17,22 @@ int BarcodeJob::EncodeStacked() {
     request.targetWidth = static_cast<uint16_t>(targetWidth);
     request.moduleWidth = static_cast<uint16_t>(moduleWidth);
     request.rowWidth = static_cast<uint16_t>(rowWidth);
-    if (int r = mapStackedResult(EncodeStackedDataBarSymbol(&symbolData, &request, &block)))
+    if (int r = ResultOfEncoder(EncodeStackedDataBarSymbol(&symbolData, &request, &block)))
         return r;
     const size_t length = request.textHeightOrLength;
     text.assign(request.text, request.text + length);
     if (text.empty())
         textPosition = 0;
+    return FitStackedSize(request.height);
+}
+
+int BarcodeJob::FitStackedSize(int32_t symbolHeight) {
+    const SymbolBlock& block = *symbolBlock;
     if (block.height > maxHeight)
         return Result::TooLarge;
-    const int32_t h = request.height;
-    if (h > targetHeight)
+    if (symbolHeight > targetHeight)
         sizeFlag = 1;
-    targetHeight = h;
+    targetHeight = symbolHeight;
     const int32_t w = block.width * moduleWidth;
     if (w > targetWidth)
         sizeFlag = 1;

@@ -5,23 +5,6 @@
 
 namespace barcode {
 
-namespace {
-int mapPdfResult(int r) {
-    switch (r) {
-    case EncoderResult::Done:
-        return 0;
-    case EncoderResult::NoData:
-        return Result::Content;
-    case EncoderResult::BadParameter:
-        return Result::Parameter;
-    case EncoderResult::TooLong:
-        return Result::Length;
-    default:
-        return Result::Bitmap;
-    }
-}
-} // namespace
-
 int BarcodeJob::EncodePdf() {
     SymbolBlock& block = *symbolBlock;
     const SymbolData symbolData{data.data(), static_cast<uint16_t>(dataLength)};
@@ -57,7 +40,7 @@ int BarcodeJob::EncodePdf() {
             }
         }
         if (r != EncoderResult::Done)
-            return mapPdfResult(r);
+            return ResultOfEncoder(r);
     }
     textPosition = 0;
     const int32_t w = block.width * moduleWidth;

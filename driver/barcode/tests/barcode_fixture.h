@@ -8,8 +8,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
+#include <unistd.h>
 
 namespace barcode::testing {
 
@@ -94,6 +96,22 @@ inline std::string runCommand(const std::string& command) {
         out.append(buf, n);
     pclose(p);
     return out;
+}
+
+// The same without the line ends at its end.
+inline std::string runTrimmed(const std::string& command) {
+    std::string out = runCommand(command);
+    while (!out.empty() && (out.back() == '\n' || out.back() == '\r'))
+        out.pop_back();
+    return out;
+}
+
+// A folder of this process for the files handed to the outside programs.
+inline std::filesystem::path scratchFolder(const std::string& name) {
+    const auto dir =
+        std::filesystem::temp_directory_path() / ("vkr-" + name + "-" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+    return dir;
 }
 
 } // namespace barcode::testing

@@ -1,5 +1,6 @@
 // GS1 DataBar of every variant, GS1-128 and the fixed element strings, read back by the outside readers.
 #include "barcode_fixture.h"
+#include "gs1_128_row.h"
 
 #include <gtest/gtest.h>
 
@@ -14,16 +15,11 @@ using namespace barcode::testing;
 namespace {
 
 std::string run(const std::string& command) {
-    std::string out = runCommand(command);
-    while (!out.empty() && (out.back() == '\n' || out.back() == '\r'))
-        out.pop_back();
-    return out;
+    return runTrimmed(command);
 }
 
 std::filesystem::path scratch() {
-    const auto dir = std::filesystem::temp_directory_path() / ("vkr-databar-" + std::to_string(getpid()));
-    std::filesystem::create_directories(dir);
-    return dir;
+    return scratchFolder("databar");
 }
 
 struct Case {
@@ -185,4 +181,44 @@ TEST(DataBarDecode, OversizeData) {
     // A wrong check digit in the GTIN.
     draw({BarcodeType::DataBarExpanded, "(01)09501101530004", "", 0}, 202, &o);
     EXPECT_EQ(o.result, Result::Content);
+}
+
+TEST(DataBarDecode, LimitedThroughMakeBarcode) {
+    // Neither reader here reads Limited: the drawn row is checked module by module against the encoder's.
+    Outcome o;
+    ASSERT_FALSE(draw({BarcodeType::DataBarLimited, "1501234567890", "", 0}, 300, &o).empty()) << o.result;
+    EXPECT_EQ(o.result, Result::Enlarged);
+    EXPECT_EQ(o.width, 74 * 2);
+    ASSERT_EQ(o.bmpWidth(), 74 * 2);
+    const std::string row = "01000110011000110110101001110100101011010011010010010110001101110011001101";
+    for (int y : {0, o.bmpHeight() - 1})
+        for (int x = 0; x < o.bmpWidth(); ++x)
+            ASSERT_EQ(o.dark(x, y), row[x / 2] == '1') << x << "," << y;
+    // An indicator digit above 1 does not fit Limited.
+    draw({BarcodeType::DataBarLimited, "2501234567890", "", 0}, 301, &o);
+    EXPECT_EQ(o.result, Result::Content);
+}
+
+TEST(DataBarDecode, Code128ExtendedCharactersReadBack) {
+    // Values straight from the code-set logic (the job refuses such bytes in GS1-128 data), drawn from their
+    // widths at two pixels a module with a quiet zone.
+    for (const std::string& data : {std::string("AB\xC1\xC2\xE9"), std::string("x\xC1\xC2\xC3\xC4"
+                                                                               "12\xE9\xE8\xE7\xE6z")}) {
+        Code128Request r;
+        r.data = reinterpret_cast<const uint8_t*>(data.data());
+        r.length = static_cast<uint16_t>(data.size());
+        std::vector<uint16_t> w;
+        ASSERT_EQ(BuildGs1128Row(r, w), 1);
+        std::string line(40, '\xFF');
+        for (size_t i = 1; i < w.size(); ++i)
+            line.append(2 * w[i], i % 2 ? '\0' : '\xFF');
+        line.append(40, '\xFF');
+        const auto path = scratch() / "c128.pgm";
+        std::ofstream f(path, std::ios::binary);
+        f << "P5 " << line.size() << " 30 255\n";
+        for (int y = 0; y < 30; ++y)
+            f << line;
+        f.close();
+        EXPECT_EQ(run("ZXingReader -bytes -format Code128 " + path.string()), data);
+    }
 }

@@ -1,4 +1,5 @@
 // GS1 DataBar rows: widths, module counts, the element-string forms and the failure codes.
+#include "code128_sets.h"
 #include "databar.h"
 
 #include <gtest/gtest.h>
@@ -41,7 +42,7 @@ TEST(DataBar, FailureCodes) {
         std::string element;
         int failure;
     } const cases[] = {
-        {10, "01095011015300", DataBarFailure::Omni15},  // too short
+        {10, "01095011015300", DataBarFailure::Omni15},   // too short
         {10, "0209501101530003", DataBarFailure::Omni15}, // 16 characters where 15 are expected
         {11, "01095011015300A", DataBarFailure::Omni15},
         {13, "0109501101530004", DataBarFailure::CheckDigit},
@@ -78,8 +79,8 @@ TEST(DataBar, ExpandedMethodsBySize) {
 TEST(DataBar, ElementStringForms) {
     std::string encoded, text;
     const std::string in = "(01)0950110153000*{(x{)(10)A{*";
-    EXPECT_GT(SplitElementString(reinterpret_cast<const uint8_t*>(in.data()), static_cast<int>(in.size()), encoded,
-                                 text),
+    EXPECT_GT(SplitElementString(reinterpret_cast<const uint8_t*>(in.data()), static_cast<int>(in.size()),
+                                 encoded, text),
               0);
     EXPECT_EQ(encoded, "010950110153000(x)10A*");
     EXPECT_EQ(text, "(01)0950110153000(x)(10)A*");
@@ -91,4 +92,92 @@ TEST(DataBar, ElementStringForms) {
     EXPECT_EQ(BuildGtinElementString(digits, encoded, text), 15);
     EXPECT_EQ(encoded, "010950110153000");
     EXPECT_EQ(text, "(01)09501101530003");
+}
+
+namespace {
+std::string modules(const ModuleRowList& list) {
+    std::string s;
+    for (size_t i = 1 + list[0]; i < list.size(); ++i)
+        s.push_back(list[i] ? '1' : '0');
+    return s;
+}
+} // namespace
+
+TEST(DataBar, LimitedRows) {
+    // Rows of an independent encoder: the extremes of the value range, a group-4 left character and the
+    // linked form, whose value moves the left character by 1000776 and leaves the right one.
+    struct {
+        std::string element;
+        bool linkage;
+        std::string row;
+    } const cases[] = {
+        {"010000000000000", false,
+         "01010101010100000010000001110101110101001001010101010101000000100000011101"},
+        {"011999999999999", false,
+         "01001111001101101011011111010101011010110001010100001011100011010111100101"},
+        {"010950110153000", false,
+         "01011000011001111011010100010010101011101001010010001011011001001110011101"},
+        {"011501234567890", false,
+         "01000110011000110110101001110100101011010011010010010110001101110011001101"},
+        {"011501234567890", true,
+         "01010001010011110111101001110100101011010011010010010110001101110011001101"},
+    };
+    for (const auto& c : cases) {
+        DataBarRequest r;
+        r.computation = 1;
+        r.kind = DataBarKind::Limited;
+        r.checkDigitAbsent = 1;
+        r.linkage = c.linkage;
+        r.data = reinterpret_cast<const uint8_t*>(c.element.data());
+        r.length = static_cast<int32_t>(c.element.size());
+        ModuleRowList list;
+        EncodeGtinDataBar(r, list);
+        ASSERT_EQ(r.failure, 0) << c.element;
+        ASSERT_EQ(list[0], 1);
+        EXPECT_EQ(list[1], 74);
+        EXPECT_EQ(modules(list), c.row) << c.element << (c.linkage ? " linked" : "");
+        EXPECT_EQ(r.columns, 2);
+        EXPECT_EQ(r.rows, 1);
+        EXPECT_EQ(r.checkDigit, Gs1CheckDigit(r.data + 2, 13));
+    }
+}
+
+TEST(DataBar, LimitedRefusals) {
+    struct {
+        std::string element;
+        uint16_t checkDigitAbsent;
+        int failure;
+    } const cases[] = {
+        {"012000000000000", 1, DataBarFailure::Limited15}, // indicator digit above 1
+        {"01150123456789A", 1, DataBarFailure::Limited15},
+        {"0115012345678", 1, DataBarFailure::Limited15},
+        {"021501234567890", 1, DataBarFailure::Limited15},
+        {"0120000000000004", 0, DataBarFailure::Limited16}, // right check digit, indicator 2
+        {"0115012345678907", 0, 0},
+        {"0115012345678908", 0, DataBarFailure::CheckDigit},
+    };
+    for (const auto& c : cases) {
+        DataBarRequest r;
+        r.computation = 1;
+        r.kind = DataBarKind::Limited;
+        r.checkDigitAbsent = c.checkDigitAbsent;
+        r.data = reinterpret_cast<const uint8_t*>(c.element.data());
+        r.length = static_cast<int32_t>(c.element.size());
+        ModuleRowList list;
+        EncodeGtinDataBar(r, list);
+        EXPECT_EQ(r.failure, c.failure) << c.element;
+    }
+    // Linked, a value beginning with 1 still fits the two characters.
+    const std::string top = "011999999999999";
+    DataBarRequest r;
+    r.computation = 1;
+    r.kind = DataBarKind::Limited;
+    r.checkDigitAbsent = 1;
+    r.linkage = 1;
+    r.data = reinterpret_cast<const uint8_t*>(top.data());
+    r.length = 15;
+    ModuleRowList list;
+    EncodeGtinDataBar(r, list);
+    EXPECT_EQ(r.failure, 0);
+    EXPECT_EQ(list[1], 74);
 }

@@ -66,3 +66,21 @@ TEST(Code128Sets, StartAndChanges) {
     EXPECT_EQ(values("\x01{{"), (std::vector<int>{103, 65, 98, 91}));
     EXPECT_EQ(values("A{x"), (std::vector<int>{-1}));
 }
+
+TEST(Code128Sets, ExtendedCharacters) {
+    // Fewer than four in a row: FNC4 before each; four or more: between double FNC4s.
+    EXPECT_EQ(values("AB\xC1\xC2\xC3"), (std::vector<int>{104, 33, 34, 100, 33, 100, 34, 100, 35}));
+    EXPECT_EQ(values("A\xC1\xC2\xC3\xC4"
+                     "B"),
+              (std::vector<int>{104, 33, 100, 100, 33, 34, 35, 36, 100, 100, 34}));
+    // In set A, FNC4 is 101; the run's end closes the latch.
+    EXPECT_EQ(values("\x01\xC1\xC1\xC1\xC1"),
+              (std::vector<int>{103, 65, 101, 101, 33, 33, 33, 33, 101, 101}));
+    // Classed by the low seven bits: 0xE1 is a lower-case letter, shifted between control characters.
+    EXPECT_EQ(values("\xE1"), (std::vector<int>{104, 100, 65}));
+    EXPECT_EQ(values("\x01\xE1\x02"), (std::vector<int>{103, 65, 101, 98, 65, 66}));
+    // Digits around a run keep their own code C segment.
+    EXPECT_EQ(values("\xC1\xC1\xC1\xC1"
+                     "1234"),
+              (std::vector<int>{104, 100, 100, 33, 33, 33, 33, 100, 100, 99, 12, 34}));
+}
