@@ -604,8 +604,7 @@ void EncodeExpandedDataBar(DataBarRequest& request, ModuleRowList& rows) {
     const int perRow = stacked ? std::clamp<int>(request.segments, 2, 20) : total;
     const int rowCount = (total + perRow - 1) / perRow;
     const int pairsPerRow = perRow / 2;
-    std::vector<std::vector<uint8_t>> drawn;
-    std::vector<std::vector<std::pair<int, int>>> finderRegions;
+    std::vector<std::vector<uint8_t>> drawn, separators;
     const int guard[2] = {1, 1};
     for (int rIndex = 0; rIndex < rowCount; ++rIndex) {
         const int first = rIndex * perRow, last = std::min(total, first + perRow);
@@ -631,24 +630,25 @@ void EncodeExpandedDataBar(DataBarRequest& request, ModuleRowList& rows) {
                 const int item = sequence[pair];
                 const int at = static_cast<int>(row.size());
                 appendFinder(row, kExpandedFinders[(item - 1) / 2], pair % 2 == 1, colour);
-                regions.push_back({at + 1, at + 13});
+                regions.push_back({at, at + 14});
             }
         }
         appendElements(row, guard, 2, false, colour);
+        // The separator's finder modules alternate in the row's reading order, so a right-to-left row
+        // takes the separator of its left-to-right form, reversed with it.
+        std::vector<uint8_t> separator = FinderSeparator(row, regions);
         if (!leftToRight) {
             std::reverse(row.begin(), row.end());
-            const int w = static_cast<int>(row.size());
-            for (auto& [a, b] : regions)
-                std::tie(a, b) = std::pair<int, int>(w - 1 - b, w - 1 - a);
+            std::reverse(separator.begin(), separator.end());
         }
         drawn.push_back(std::move(row));
-        finderRegions.push_back(std::move(regions));
+        separators.push_back(std::move(separator));
     }
     std::vector<std::vector<uint8_t>> entries;
     for (int rIndex = 0; rIndex < rowCount; ++rIndex) {
         if (rIndex > 0) {
-            entries.push_back(FinderSeparator(drawn[rIndex - 1], finderRegions[rIndex - 1]));
-            entries.push_back(FinderSeparator(drawn[rIndex], finderRegions[rIndex]));
+            entries.push_back(separators[rIndex - 1]);
+            entries.push_back(separators[rIndex]);
         }
         entries.push_back(drawn[rIndex]);
     }

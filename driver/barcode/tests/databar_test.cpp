@@ -181,3 +181,33 @@ TEST(DataBar, LimitedRefusals) {
     EXPECT_EQ(r.failure, 0);
     EXPECT_EQ(list[1], 74);
 }
+
+TEST(DataBar, ExpandedStackedSeparatorsFollowEachRowsReadingOrder) {
+    // Two rows of two pairs: the second row reads right to left, and the finder modules of its separator
+    // alternate from the right. The rows of an independent encoder (its three-line separator without the
+    // middle line, which is added when the rows are packed).
+    const std::string element = "0198898765432106320201234515991231";
+    const char* const expected[] = {
+        "010010000110001101101111111100001011100001100101000110100000011000101011111100001110100111000000100101",
+        "000001111001110010010000000010100100011110011010111001011111100111010100000010100001011000111111010000",
+        "000011101000010011100001000000001011100101100001110110110111110010001001010000001010011000100000110000",
+        "101000010111101100011100111111110100011010011110001001001000001101110100001111110001100111011111001010",
+    };
+    DataBarRequest r;
+    r.computation = 2;
+    r.kind = DataBarKind::ExpandedStacked;
+    r.segments = 4;
+    r.data = reinterpret_cast<const uint8_t*>(element.data());
+    r.length = static_cast<int32_t>(element.size());
+    ModuleRowList list;
+    EncodeExpandedDataBar(r, list);
+    ASSERT_EQ(r.failure, 0);
+    ASSERT_EQ(list[0], std::size(expected));
+    size_t at = 1 + list[0];
+    for (size_t row = 0; row < std::size(expected); ++row) {
+        std::string got;
+        for (int m = 0; m < list[1 + row]; ++m)
+            got.push_back(list[at++] ? '1' : '0');
+        EXPECT_EQ(got, expected[row]) << "row " << row;
+    }
+}
