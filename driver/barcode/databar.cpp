@@ -630,7 +630,10 @@ void EncodeExpandedDataBar(DataBarRequest& request, ModuleRowList& rows) {
                 const int item = sequence[pair];
                 const int at = static_cast<int>(row.size());
                 appendFinder(row, kExpandedFinders[(item - 1) / 2], pair % 2 == 1, colour);
-                regions.push_back({at, at + 14});
+                // The finder's 13 modules without its two single-module elements, which end a forward
+                // finder and begin a reversed one.
+                const int from = pair % 2 == 1 ? at + 2 : at;
+                regions.push_back({from, from + 12});
             }
         }
         appendElements(row, guard, 2, false, colour);
