@@ -9,6 +9,7 @@
 #include <zint.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 
 using namespace barcode;
@@ -18,6 +19,56 @@ namespace {
 constexpr int kDpi = 600;
 constexpr int kModuleDots = 4; // 0.17 mm
 constexpr int kBarDots = 600;  // one inch of bars
+
+BarcodeRequest request(int moduleWidth, const std::string& data, int dpi, BarcodeLinearOptions* linear,
+                       Barcode2DOptions* twoD) {
+    return BarcodeRequest{moduleWidth,
+                          static_cast<int32_t>(data.size()),
+                          reinterpret_cast<const unsigned char*>(data.data()),
+                          dpi,
+                          dpi,
+                          dpi,
+                          dpi,
+                          dpi,
+                          1,
+                          0,
+                          linear,
+                          twoD};
+}
+
+// MakeBarcode into a target of width x height dots; a symbol that outgrows it (-10) still counts.
+void runOurs(benchmark::State& state, int type, BarcodeRequest q, int width, int height) {
+    int margins[4];
+    for (auto _ : state) {
+        int w = width, h = height;
+        BSTR image = nullptr;
+        const int r = MakeBarcode(type, &q, &w, &h, margins, &image, 0);
+        if (r != 0 && r != -10) {
+            state.SkipWithError("MakeBarcode failed");
+            break;
+        }
+        benchmark::DoNotOptimize(image);
+        SysFreeString(image);
+    }
+}
+
+// libzint encoding the data into its raster buffer with the symbol set up by configure.
+void runZint(benchmark::State& state, const std::string& data,
+             const std::function<void(zint_symbol*)>& configure) {
+    for (auto _ : state) {
+        zint_symbol* z = ZBarcode_Create();
+        configure(z);
+        const int r = ZBarcode_Encode_and_Buffer(z, reinterpret_cast<const unsigned char*>(data.data()),
+                                                 static_cast<int>(data.size()), 0);
+        if (r >= ZINT_ERROR) {
+            ZBarcode_Delete(z);
+            state.SkipWithError("zint failed");
+            break;
+        }
+        benchmark::DoNotOptimize(z->bitmap);
+        ZBarcode_Delete(z);
+    }
+}
 
 struct Symbol {
     int type;
@@ -31,49 +82,17 @@ const Symbol kEan13{BarcodeType::Ean13, "400638133393", BARCODE_EANX, "400638133
 
 void ours(benchmark::State& state, const Symbol& s) {
     BarcodeLinearOptions linear{0, 10.0f, 0, 0, 0, 0, nullptr, 0};
-    BarcodeRequest q{kModuleDots,
-                     static_cast<int32_t>(std::strlen(s.data)),
-                     reinterpret_cast<const unsigned char*>(s.data),
-                     kDpi,
-                     kDpi,
-                     kDpi,
-                     kDpi,
-                     kDpi,
-                     1,
-                     0,
-                     &linear,
-                     nullptr};
-    int margins[4];
-    for (auto _ : state) {
-        int w = 100, h = kBarDots;
-        BSTR image = nullptr;
-        const int r = MakeBarcode(s.type, &q, &w, &h, margins, &image, 0);
-        if (r != 0 && r != -10) {
-            state.SkipWithError("MakeBarcode failed");
-            break;
-        }
-        benchmark::DoNotOptimize(image);
-        SysFreeString(image);
-    }
+    const std::string data = s.data;
+    runOurs(state, s.type, request(kModuleDots, data, kDpi, &linear, nullptr), 100, kBarDots);
 }
 
 void zint(benchmark::State& state, const Symbol& s) {
-    for (auto _ : state) {
-        zint_symbol* z = ZBarcode_Create();
+    runZint(state, s.zintData, [&](zint_symbol* z) {
         z->symbology = s.zintType;
         z->scale = kModuleDots / 2.0f; // zint's raster draws two pixels per module at scale 1
         z->height = static_cast<float>(kBarDots) / kModuleDots;
         z->show_hrt = 0;
-        const int r = ZBarcode_Encode_and_Buffer(z, reinterpret_cast<const unsigned char*>(s.zintData),
-                                                 static_cast<int>(std::strlen(s.zintData)), 0);
-        if (r >= ZINT_ERROR) {
-            ZBarcode_Delete(z);
-            state.SkipWithError("zint failed");
-            break;
-        }
-        benchmark::DoNotOptimize(z->bitmap);
-        ZBarcode_Delete(z);
-    }
+    });
 }
 
 const std::string kQrData = [] {
@@ -85,49 +104,17 @@ const std::string kQrData = [] {
 
 void oursQr(benchmark::State& state) {
     Barcode2DOptions twoD{0, 0, 3, 0, 2, 0, 2, 40, 3, 2};
-    BarcodeRequest q{kModuleDots,
-                     static_cast<int32_t>(kQrData.size()),
-                     reinterpret_cast<const unsigned char*>(kQrData.data()),
-                     kDpi,
-                     kDpi,
-                     kDpi,
-                     kDpi,
-                     kDpi,
-                     1,
-                     0,
-                     nullptr,
-                     &twoD};
-    int margins[4];
-    for (auto _ : state) {
-        int w = 177 * kModuleDots, h = w;
-        BSTR image = nullptr;
-        const int r = MakeBarcode(BarcodeType::QrCode, &q, &w, &h, margins, &image, 0);
-        if (r != 0 && r != -10) {
-            state.SkipWithError("MakeBarcode failed");
-            break;
-        }
-        benchmark::DoNotOptimize(image);
-        SysFreeString(image);
-    }
+    runOurs(state, BarcodeType::QrCode, request(kModuleDots, kQrData, kDpi, nullptr, &twoD),
+            177 * kModuleDots, 177 * kModuleDots);
 }
 
 void zintQr(benchmark::State& state) {
-    for (auto _ : state) {
-        zint_symbol* z = ZBarcode_Create();
+    runZint(state, kQrData, [](zint_symbol* z) {
         z->symbology = BARCODE_QRCODE;
         z->option_1 = 4; // level H
         z->option_2 = 40;
         z->scale = kModuleDots / 2.0f;
-        const int r = ZBarcode_Encode_and_Buffer(z, reinterpret_cast<const unsigned char*>(kQrData.data()),
-                                                 static_cast<int>(kQrData.size()), 0);
-        if (r >= ZINT_ERROR) {
-            ZBarcode_Delete(z);
-            state.SkipWithError("zint failed");
-            break;
-        }
-        benchmark::DoNotOptimize(z->bitmap);
-        ZBarcode_Delete(z);
-    }
+    });
 }
 
 // 1400 lower-case letters: text compaction, 701 data codewords, 64 check codewords, 27 rows of 29.
@@ -141,49 +128,17 @@ constexpr int kPdfColumns = 29, kPdfLevel = 5;
 
 void oursPdf417(benchmark::State& state) {
     Barcode2DOptions twoD{kPdfColumns, 0, 3, 0, kPdfLevel, 0, 2, 0, 0, 2};
-    BarcodeRequest q{kModuleDots,
-                     static_cast<int32_t>(kPdfData.size()),
-                     reinterpret_cast<const unsigned char*>(kPdfData.data()),
-                     kDpi,
-                     kDpi,
-                     kDpi,
-                     kDpi,
-                     kDpi,
-                     1,
-                     0,
-                     nullptr,
-                     &twoD};
-    int margins[4];
-    for (auto _ : state) {
-        int w = ((kPdfColumns + 4) * 17 + 1) * kModuleDots, h = 27 * 3 * kModuleDots;
-        BSTR image = nullptr;
-        const int r = MakeBarcode(BarcodeType::Pdf417, &q, &w, &h, margins, &image, 0);
-        if (r != 0 && r != -10) {
-            state.SkipWithError("MakeBarcode failed");
-            break;
-        }
-        benchmark::DoNotOptimize(image);
-        SysFreeString(image);
-    }
+    runOurs(state, BarcodeType::Pdf417, request(kModuleDots, kPdfData, kDpi, nullptr, &twoD),
+            ((kPdfColumns + 4) * 17 + 1) * kModuleDots, 27 * 3 * kModuleDots);
 }
 
 void zintPdf417(benchmark::State& state) {
-    for (auto _ : state) {
-        zint_symbol* z = ZBarcode_Create();
+    runZint(state, kPdfData, [](zint_symbol* z) {
         z->symbology = BARCODE_PDF417;
         z->option_1 = kPdfLevel;
         z->option_2 = kPdfColumns;
         z->scale = kModuleDots / 2.0f;
-        const int r = ZBarcode_Encode_and_Buffer(z, reinterpret_cast<const unsigned char*>(kPdfData.data()),
-                                                 static_cast<int>(kPdfData.size()), 0);
-        if (r >= ZINT_ERROR) {
-            ZBarcode_Delete(z);
-            state.SkipWithError("zint failed");
-            break;
-        }
-        benchmark::DoNotOptimize(z->bitmap);
-        ZBarcode_Delete(z);
-    }
+    });
 }
 
 // Mixed code sets and a numeric run; no backslash, so both sides encode the same bytes.
@@ -192,48 +147,15 @@ const std::string kMaxiData =
 
 void oursMaxi(benchmark::State& state) {
     Barcode2DOptions twoD{0, 0, 3, 0, 2, 0, 2, 0, 0, 4};
-    BarcodeRequest q{1,
-                     static_cast<int32_t>(kMaxiData.size()),
-                     reinterpret_cast<const unsigned char*>(kMaxiData.data()),
-                     360,
-                     360,
-                     360,
-                     360,
-                     360,
-                     1,
-                     0,
-                     nullptr,
-                     &twoD};
-    int margins[4];
-    for (auto _ : state) {
-        int w = 360, h = 366;
-        BSTR image = nullptr;
-        const int r = MakeBarcode(BarcodeType::MaxiCode, &q, &w, &h, margins, &image, 0);
-        if (r != 0 && r != -10) {
-            state.SkipWithError("MakeBarcode failed");
-            break;
-        }
-        benchmark::DoNotOptimize(image);
-        SysFreeString(image);
-    }
+    runOurs(state, BarcodeType::MaxiCode, request(1, kMaxiData, 360, nullptr, &twoD), 360, 366);
 }
 
 void zintMaxi(benchmark::State& state) {
-    for (auto _ : state) {
-        zint_symbol* z = ZBarcode_Create();
+    runZint(state, kMaxiData, [](zint_symbol* z) {
         z->symbology = BARCODE_MAXICODE;
         z->option_1 = 4;
         z->scale = 1.2f; // about 360 dots wide, as ours at 360 dpi
-        const int r = ZBarcode_Encode_and_Buffer(z, reinterpret_cast<const unsigned char*>(kMaxiData.data()),
-                                                 static_cast<int>(kMaxiData.size()), 0);
-        if (r >= ZINT_ERROR) {
-            ZBarcode_Delete(z);
-            state.SkipWithError("zint failed");
-            break;
-        }
-        benchmark::DoNotOptimize(z->bitmap);
-        ZBarcode_Delete(z);
-    }
+    });
 }
 
 } // namespace
