@@ -141,14 +141,14 @@ struct ParseState {
     long filepos = 0;
 };
 
-class ParseErrorObject final : public IXMLDOMParseError {
+// IUnknown of an object with the one interface I (and IUnknown); it starts with one reference.
+template <class I, const IID& Iid> class SingleInterface : public I {
 public:
-    explicit ParseErrorObject(ParseState s) : s_(std::move(s)) {}
     STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
         if (!ppv)
             return E_POINTER;
-        if (riid == IID_IUnknown || riid == IID_IXMLDOMParseError) {
-            *ppv = static_cast<IXMLDOMParseError*>(this);
+        if (riid == IID_IUnknown || riid == Iid) {
+            *ppv = static_cast<I*>(this);
             AddRef();
             return S_OK;
         }
@@ -162,6 +162,17 @@ public:
             delete this;
         return n;
     }
+
+protected:
+    virtual ~SingleInterface() = default;
+
+private:
+    std::atomic<ULONG> refs_{1};
+};
+
+class ParseErrorObject final : public SingleInterface<IXMLDOMParseError, IID_IXMLDOMParseError> {
+public:
+    explicit ParseErrorObject(ParseState s) : s_(std::move(s)) {}
     STDMETHODIMP get_errorCode(long* v) override { return put(v, s_.errorCode); }
     STDMETHODIMP get_url(BSTR* v) override { return bstrOut(v, s_.url); }
     STDMETHODIMP get_reason(BSTR* v) override { return bstrOut(v, s_.reason); }
@@ -178,7 +189,6 @@ private:
         return S_OK;
     }
     ParseState s_;
-    std::atomic<ULONG> refs_{1};
 };
 
 // A refused DOCTYPE stops the parser before anything of the DTD is read.
@@ -298,28 +308,10 @@ struct NsDecl {
 
 class Node;
 
-class NodeList final : public IXMLDOMNodeList {
+class NodeList final : public SingleInterface<IXMLDOMNodeList, IID_IXMLDOMNodeList> {
 public:
     NodeList(Node* owner, TreeRef tree, std::vector<xmlNodePtr> nodes);
     ~NodeList();
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
-        if (!ppv)
-            return E_POINTER;
-        if (riid == IID_IUnknown || riid == IID_IXMLDOMNodeList) {
-            *ppv = static_cast<IXMLDOMNodeList*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    STDMETHODIMP_(ULONG) AddRef() override { return ++refs_; }
-    STDMETHODIMP_(ULONG) Release() override {
-        ULONG n = --refs_;
-        if (!n)
-            delete this;
-        return n;
-    }
     STDMETHODIMP get_item(long index, IXMLDOMNode** item) override;
     STDMETHODIMP get_length(long* length) override {
         if (!length)
@@ -346,7 +338,6 @@ private:
     TreeRef tree_;
     std::vector<xmlNodePtr> nodes_;
     size_t next_ = 0;
-    std::atomic<ULONG> refs_{1};
 };
 
 class AttributeMap;
@@ -1115,28 +1106,10 @@ STDMETHODIMP NodeList::get_item(long index, IXMLDOMNode** item) {
 }
 
 // Attributes of an element: its namespace declarations first, then its other attributes.
-class AttributeMap final : public IXMLDOMNamedNodeMap {
+class AttributeMap final : public SingleInterface<IXMLDOMNamedNodeMap, IID_IXMLDOMNamedNodeMap> {
 public:
     explicit AttributeMap(Node* element) : element_(element) { element_->primary()->AddRef(); }
     ~AttributeMap() { element_->primary()->Release(); }
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
-        if (!ppv)
-            return E_POINTER;
-        if (riid == IID_IUnknown || riid == IID_IXMLDOMNamedNodeMap) {
-            *ppv = static_cast<IXMLDOMNamedNodeMap*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    STDMETHODIMP_(ULONG) AddRef() override { return ++refs_; }
-    STDMETHODIMP_(ULONG) Release() override {
-        ULONG n = --refs_;
-        if (!n)
-            delete this;
-        return n;
-    }
     STDMETHODIMP getNamedItem(BSTR name, IXMLDOMNode** item) override {
         if (!item)
             return E_INVALIDARG;
@@ -1232,7 +1205,6 @@ private:
     }
     Node* element_;
     size_t next_ = 0;
-    std::atomic<ULONG> refs_{1};
 };
 
 STDMETHODIMP Node::get_attributes(IXMLDOMNamedNodeMap** attributes) {
