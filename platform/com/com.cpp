@@ -108,27 +108,9 @@ Servers& servers() {
 }
 
 // Class factory of the platform's own classes.
-class BuiltinFactory final : public IClassFactory {
+class BuiltinFactory final : public vkr::com::SingleInterface<IClassFactory, IID_IClassFactory> {
 public:
     explicit BuiltinFactory(vkr::com::ClassCreator c) : creator_(c) {}
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
-        if (!ppv)
-            return E_POINTER;
-        if (riid == IID_IUnknown || riid == IID_IClassFactory) {
-            *ppv = static_cast<IClassFactory*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    STDMETHODIMP_(ULONG) AddRef() override { return ++refs_; }
-    STDMETHODIMP_(ULONG) Release() override {
-        ULONG n = --refs_;
-        if (n == 0)
-            delete this;
-        return n;
-    }
     STDMETHODIMP CreateInstance(IUnknown* outer, REFIID riid, void** ppv) override {
         if (!ppv)
             return E_POINTER;
@@ -141,7 +123,6 @@ public:
 
 private:
     vkr::com::ClassCreator creator_;
-    std::atomic<ULONG> refs_{1};
 };
 
 // The server module path of a class: default value of HKCR\CLSID\{...}\InprocServer32.

@@ -141,36 +141,7 @@ struct ParseState {
     long filepos = 0;
 };
 
-// IUnknown of an object with the one interface I (and IUnknown); it starts with one reference.
-template <class I, const IID& Iid> class SingleInterface : public I {
-public:
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
-        if (!ppv)
-            return E_POINTER;
-        if (riid == IID_IUnknown || riid == Iid) {
-            *ppv = static_cast<I*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    STDMETHODIMP_(ULONG) AddRef() override { return ++refs_; }
-    STDMETHODIMP_(ULONG) Release() override {
-        ULONG n = --refs_;
-        if (!n)
-            delete this;
-        return n;
-    }
-
-protected:
-    virtual ~SingleInterface() = default;
-
-private:
-    std::atomic<ULONG> refs_{1};
-};
-
-class ParseErrorObject final : public SingleInterface<IXMLDOMParseError, IID_IXMLDOMParseError> {
+class ParseErrorObject final : public vkr::com::SingleInterface<IXMLDOMParseError, IID_IXMLDOMParseError> {
 public:
     explicit ParseErrorObject(ParseState s) : s_(std::move(s)) {}
     STDMETHODIMP get_errorCode(long* v) override { return put(v, s_.errorCode); }
@@ -308,7 +279,7 @@ struct NsDecl {
 
 class Node;
 
-class NodeList final : public SingleInterface<IXMLDOMNodeList, IID_IXMLDOMNodeList> {
+class NodeList final : public vkr::com::SingleInterface<IXMLDOMNodeList, IID_IXMLDOMNodeList> {
 public:
     NodeList(Node* owner, TreeRef tree, std::vector<xmlNodePtr> nodes);
     ~NodeList();
@@ -1106,7 +1077,7 @@ STDMETHODIMP NodeList::get_item(long index, IXMLDOMNode** item) {
 }
 
 // Attributes of an element: its namespace declarations first, then its other attributes.
-class AttributeMap final : public SingleInterface<IXMLDOMNamedNodeMap, IID_IXMLDOMNamedNodeMap> {
+class AttributeMap final : public vkr::com::SingleInterface<IXMLDOMNamedNodeMap, IID_IXMLDOMNamedNodeMap> {
 public:
     explicit AttributeMap(Node* element) : element_(element) { element_->primary()->AddRef(); }
     ~AttributeMap() { element_->primary()->Release(); }
