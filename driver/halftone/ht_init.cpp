@@ -174,7 +174,10 @@ int32_t HtHalftoneBand(HalftoneHandle* handle, const uint8_t* const* sourceLines
         int64_t(pixelCount) + xPosition > int64_t(e->maxPixels))
         return HT_MISSING;
     // The separated band holds the blocks up to the page width; a run reaching past it is refused.
-    if (firstPixel < 0 || pixelCount < 0 || (int64_t(firstPixel) + pixelCount + 3) / 2 > e->band->stride)
+    // The lead lies inside the first output byte: the edge mending keeps only that byte's leading dots.
+    const int32_t leadLimit = e->screening->outBits == 1 ? 8 : 4;
+    if (firstPixel < 0 || firstPixel >= leadLimit || pixelCount < 0 ||
+        (int64_t(firstPixel) + pixelCount + 3) / 2 > e->band->stride)
         return HT_BAD_BAND_ARGS;
     if (int32_t rc = HtSeparateBand(*e, sourceLines, pixelCount, firstPixel, lineCount))
         return rc;

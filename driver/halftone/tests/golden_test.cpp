@@ -144,7 +144,7 @@ TEST(Golden, HalftoneOutputIsUnchanged) {
         {1, 0, 2, 0, Photo, 3, 1001, 37, 2, 0xDE5D487B117A910Dull},
         {1, 0, 1, 0, Noise, 5, 999, 100, 2, 0x447FB5AC8DBB1D60ull},
         {1, 0, 2, 0, Ramp, 1, 1010, 5, 1, 0x9F54B58EA4DB53E8ull},
-        {1, 0, 2, 1, Photo, 3, 1000, 7, 2, 0xC4A4809B6166EEE7ull},
+        {1, 0, 2, 1, Photo, 3, 1000, 7, 2, 0xFCFCACF80BA637E8ull},
         // 6 planes of ink pixels; a configuration with blank output planes.
         {3, 6, 2, 0, Photo, 0, 1024, 0, 2, 0x6C353E0B77C9F5EEull},
         {3, 6, 1, 0, Noise, 0, 1024, 0, 2, 0xB5121908ECC3AFBCull},
