@@ -264,3 +264,28 @@ TEST(ModeTable, MutatedTablesStayInBounds) {
 }
 
 } // namespace
+
+namespace {
+
+// The reader's scratch lists come from the system calls that the tests can refuse: each refusal throws
+// std::bad_alloc out of the reader with every earlier block given back (OxhtInit turns it into code 1).
+TEST(ModeTable, EveryScratchAllocationCanFailWithoutALeak) {
+    const ByteView text = viewOf(shippedModeTable());
+    long total = 0;
+    {
+        InjectedFaults counting;
+        ModeRow row{};
+        ASSERT_EQ(HtTableParse(text, keyFor(46, 720, 4), row), 0);
+        total = counting.faults.allocCalls;
+        EXPECT_EQ(counting.faults.freeCalls, total);
+    }
+    ASSERT_GT(total, 10);
+    for (long n = 1; n <= total; ++n) {
+        InjectedFaults f(n);
+        ModeRow row{};
+        EXPECT_THROW(HtTableParse(text, keyFor(46, 720, 4), row), std::bad_alloc) << n;
+        EXPECT_EQ(f.faults.allocCalls - 1, f.faults.freeCalls) << n;
+    }
+}
+
+} // namespace
