@@ -51,7 +51,10 @@ constexpr int32_t kInterfaceVersion = 2;
 //   after the run in its last byte become 0. firstPixel lies in 0..7 (one bit) or 0..3 (two bits) and
 //   pixelCount is a whole number of column groups of at least 0, else 11 with nothing written;
 //   pixelCount + xPosition must not pass maxPixels (19).
-// - HalftoneOutColorOrder answers the plane count, or -1 whose low 32 bits read 0xFFFFFFFF: test those.
+// - HalftonePageEnd answers 12 for a bad handle. OxhtWorkSize (ordinal 5) and HalftoneOutColorOrder
+//   (ordinal 6) return 64-bit values; HalftoneOutColorOrder answers the plane count, or -1 whose low 32
+//   bits read 0xFFFFFFFF: test those. Record fields +48 and +56 are the table-refresh callback and its
+//   context (null for none).
 // - Tag 560 (tone-curve set) carries no length of its own: a set whose size field is below 128 + 512 x
 //   its curve count, or whose curves lie outside that size, is ignored; the caller passes the set only
 //   when its size field does not exceed the bytes it read.

@@ -668,4 +668,55 @@ TEST(Engine, NegativeScreenShiftsWrapInsideTheTile) {
     }
 }
 
+// The grey kernel (one plane through the gray diagonal) and the six-plane grid kernel over tables whose
+// every node holds the same amounts: each plane separates into one flat amount everywhere, and its
+// coverage is that amount's first level.
+TEST(Engine, GridKernelsCoverageFollowsTheDotLevels) {
+    const uint8_t amounts[6] = {60, 100, 140, 180, 200, 230};
+    for (int inkConfig : {0, 3}) {
+        Page page(inkConfig, 512, 2, 0, 46, 720);
+        page.job.source.docType = inkConfig == 0 ? 0 : 4;
+        std::string text(page.module.resources[100].begin(), page.module.resources[100].end());
+        Bytes& block = page.module.resources[inkConfig == 0 ? 243 : 143];
+        const uint32_t first = block[28] | block[29] << 8; // the first record ("rstp"), 20 bytes
+        if (inkConfig == 0) {
+            // Monochrome: the rows name the colour ink table for black as well; "mlut" of two nodes.
+            for (size_t at = 0; (at = text.find("\t243\t-1\t714\t", at)) != std::string::npos; ++at)
+                text.replace(at, 12, "\t243\t243\t714\t");
+            for (size_t at : {size_t(24), size_t(first)})
+                std::memcpy(&block[at], "mlut", 4);
+            const uint8_t mlut[5] = {2, 0, 255, amounts[0], amounts[0]};
+            std::memcpy(&block[first + 7], mlut, 5);
+        } else {
+            // Six outputs on a grid of 2 x 2 x 2 nodes, in place of the four-ink grid.
+            size_t clut = 0;
+            for (uint32_t e = 0; e < block[20]; ++e)
+                if (std::memcmp(&block[24 + 8 * e], "clut", 4) == 0)
+                    clut = block[28 + 8 * e] | block[29 + 8 * e] << 8;
+            ASSERT_NE(clut, 0u);
+            const uint8_t header[18] = {6, 0, 2, 2, 2, 1, 2, 3, 0, 4, 5, 0, 255, 0, 255, 0, 255, 0};
+            std::memcpy(&block[clut + 5], header, 17);
+            for (int node = 0; node < 8; ++node)
+                std::memcpy(&block[clut + 22 + 6 * node], amounts, 6);
+        }
+        page.module.resources[100].assign(text.begin(), text.end());
+        ASSERT_EQ(page.init(), 0) << inkConfig;
+        const HtEngine& e = **page.handle->engineCell;
+        ASSERT_EQ(e.band->planes, inkConfig == 0 ? 1 : 6);
+        auto flat = image(512, 64, inkConfig == 0 ? 1 : 4, [](int x, int y, int c) {
+            return uint8_t(90 + 40 * c + (x + y) % 7); // varied, but every node holds the same amounts
+        });
+        ASSERT_EQ(page.run(flat), 0);
+        const ScreeningSetup& s = *e.screening;
+        for (int p = 0; p < e.band->planes; ++p) {
+            const uint32_t a = bandAmount(*e.band, p, 0, 0);
+            EXPECT_GT(a, 0u) << inkConfig << " plane " << p;
+            for (int c = 0; c < 512; ++c)
+                ASSERT_EQ(bandAmount(*e.band, p, c, 1), a) << inkConfig << " plane " << p << " column " << c;
+            EXPECT_NEAR(page.coverage(p, 64, 512), s.expanded[p][a][0] / 4080.0, 0.02)
+                << inkConfig << " plane " << p << " amount " << a;
+        }
+    }
+}
+
 } // namespace
