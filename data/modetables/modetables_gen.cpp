@@ -40,8 +40,6 @@ bool writeFile(const std::string& path, const void* data, size_t size) {
 
 // ---- mode master table (resource 100) ----
 
-constexpr size_t kModeTableSize = 7477;
-
 const char* const kColumns[42] = {
     "CMM-ID",  "cLUT-ID",     "eCnv-ID",    "csMat-ID",   "srcProf-ID", "INK-ID",    "cSMB-ID",
     "mSMB-ID", "ubec_dither", "ubec_extbl", "ubec_vinfo", "ubec_tmp",   "HT-ID",     "Halftone",
@@ -135,13 +133,13 @@ std::string join(const std::vector<std::string>& fields) {
     return s;
 }
 
-std::string modeRow(int mode, const ModeDigits& m, const char* docType) {
+std::string modeRow(int mode, const ModeDigits& m, const char* docType, int vRes) {
     DotGain dg = DotGainOf(m);
     int limit = InkLimitPercent(m.mediaClass);
     auto n = [](int v) { return std::to_string(v); };
     std::vector<std::string> f = {
         n(mode), "-1", "-1", "-1", "-1", "-1", n(200 + m.digits), "-1", n(m.dither), "-1", "695", "-1", "200",
-        "DB", m.media, n(m.hRes), "360", docType, "0", "2",
+        "DB", m.media, n(m.hRes), n(vRes), docType, "0", "2",
         // The columns from here on are not read by Halftoner; they keep the planning values of the mode.
         n(dg.level0), n(dg.level255), n(dg.level0), n(dg.level255), "17", m.micro, "MW_STD", "MW_NORMAL",
         "220", "-1", "-1", "100", "100", "100", "100", "200", "200", "200", "100", n(limit), "GEN", n(mode)};
@@ -158,8 +156,11 @@ std::string modeTableText() {
     }
     t += join(flags) + crlf + join(names) + crlf;
     for (const DocGroup& g : kDocGroups)
-        for (const ModeDigits& m : kModeDigits)
-            t += modeRow(g.offset + m.digits, m, g.docType) + crlf;
+        for (const ModeDigits& m : kModeDigits) {
+            t += modeRow(g.blocks + m.digits, m, g.docType, 360) + crlf;
+            if (m.square)
+                t += modeRow(g.blocks + m.digits, m, g.docType, 720) + crlf;
+        }
     t += "//0123456789" + crlf;
     t += "NO-HT\tED\tDA\tDB" + crlf;
     // The media list is one logical line over eight physical lines.
@@ -171,13 +172,10 @@ std::string modeTableText() {
     std::vector<std::string> docs(kDocTypes, kDocTypes + 18);
     t += join(docs) + crlf + "PHOTO" + crlf;
     t += "//Area\tJP\tUS\tEU\tCN\tTW\tKR\tAP" + crlf;
-    // Grid sizes per intent; the line is not read, and its length makes up the resource's size.
+    // Grid sizes per intent (not read).
     std::string grid = "//\tICC Grid Count";
-    const char* const sizes[] = {"\t17", "\t33", "\t17", "\t9"};
-    for (int i = 0; t.size() + grid.size() + std::strlen(sizes[i % 4]) + crlf.size() <= kModeTableSize; ++i)
-        grid += sizes[i % 4];
-    while (t.size() + grid.size() + crlf.size() < kModeTableSize)
-        grid += "\t";
+    for (const char* size : {"\t17", "\t33", "\t17", "\t9", "\t17", "\t17", "\t33", "\t17", "\t9", "\t17"})
+        grid += size;
     return t + grid + crlf;
 }
 
@@ -239,9 +237,10 @@ std::vector<double> separatedGrid(double limit) {
 }
 
 Bytes paramBlock(int mode, const ModeDigits& m) {
-    const bool egry = HasGrayAxis(mode);
-    const size_t size = egry ? 20196 : 19880;
-    const int tags = egry ? 8 : 7;
+    const bool egry = HasGrayAxis(mode), graphics = HasGraphicsRecords(mode);
+    const size_t cgrySize = 8 + kNodes * 4, gmcnSize = 6 + 256;
+    const size_t size = (egry ? 20196 : 19880) + (graphics ? 16 + cgrySize + gmcnSize : 0);
+    const int tags = (egry ? 8 : 7) + (graphics ? 2 : 0);
     const double limit = InkLimitPercent(m.mediaClass) / 100.0;
     const DotGain dg = DotGainOf(m);
     Bytes b(size, 0);
@@ -252,14 +251,17 @@ Bytes paramBlock(int mode, const ModeDigits& m) {
 
     const size_t clutSize = 10 + 4 + 3 * kNodes + kNodes * kNodes * kNodes * 4;
     const size_t egrySize = 14 + 4 + 32 + 32 * 4 * 2;
-    const size_t fixed = 24 + 8 * tags + 4 * 8 + clutSize + (egry ? egrySize : 0);
+    const size_t fixed =
+        24 + 8 * tags + 4 * 8 + clutSize + (egry ? egrySize : 0) + (graphics ? cgrySize + gmcnSize : 0);
     const size_t rstpSize = 20, inkdSize = size - fixed - rstpSize;
-    const char* order[8] = {"rstp", "inkd", "cdbg", "mdbg", "gama", "encd", "egry", "clut"};
-    const size_t sizes[8] = {rstpSize, inkdSize, 8, 8, 8, 8, egry ? egrySize : 0, clutSize};
+    const char* order[10] = {"rstp", "inkd", "cdbg", "mdbg", "gama", "encd", "egry", "cgry", "gmcn", "clut"};
+    const size_t sizes[10] = {
+        rstpSize, inkdSize, 8, 8, 8, 8, egry ? egrySize : 0, graphics ? cgrySize : 0, graphics ? gmcnSize : 0,
+        clutSize};
     size_t at = 24 + 8 * tags;
-    size_t offsets[8] = {};
+    size_t offsets[10] = {};
     int entry = 0;
-    for (int i = 0; i < 8; ++i) {
+    for (int i = 0; i < 10; ++i) {
         if (sizes[i] == 0)
             continue;
         offsets[i] = at;
@@ -298,7 +300,7 @@ Bytes paramBlock(int mode, const ModeDigits& m) {
                 put16(b, e + 50 + 2 * (i * 4 + c), toByte(amounts[c]));
         }
     }
-    size_t c = offsets[7];
+    size_t c = offsets[9];
     b[c + 4] = 3;
     b[c + 5] = 4;
     b[c + 7] = b[c + 8] = b[c + 9] = kNodes;
@@ -310,6 +312,15 @@ Bytes paramBlock(int mode, const ModeDigits& m) {
     size_t g = c + 14 + 3 * kNodes;
     for (double v : grid)
         b[g++] = toByte(v);
+    if (graphics) {
+        // "GRAPH" prints its greys in black alone (the gray rows replace the grid's gray diagonal); its
+        // gray curve is the identity.
+        const size_t rows = offsets[7] + 8;
+        for (int i = 0; i < kNodes; ++i)
+            b[rows + 4 * i + 3] = toByte(1 - nodePosition(i) / 255.0);
+        for (int v = 0; v < 256; ++v)
+            b[offsets[8] + 6 + v] = static_cast<uint8_t>(v);
+    }
     return b;
 }
 
@@ -487,14 +498,10 @@ int main(int argc, char** argv) {
         rc += std::to_string(id) + " 2000 \"" + name + "\"\n";
     };
     std::string text = modeTableText();
-    if (text.size() != kModeTableSize) {
-        std::fprintf(stderr, "modetables_gen: mode table is %zu bytes\n", text.size());
-        return 1;
-    }
     emit(100, "mode_table.txt", text.data(), text.size());
-    for (const DocGroup& g : kDocGroups)
+    for (int group : kBlockGroups)
         for (const ModeDigits& m : kModeDigits) {
-            int mode = g.offset + m.digits;
+            int mode = group + m.digits;
             Bytes block = paramBlock(mode, m);
             emit(mode + 100, "param_" + std::to_string(mode + 100) + ".bin", block.data(), block.size());
         }

@@ -30,7 +30,11 @@ Inks Separate(double r, double g, double b, double limit) {
     double c = need(r), m = need(g), y = need(b);
     double k = blackOf(std::min({c, m, y}));
     double removed = kUcr * k;
-    Inks out{kBalanceC * (c - removed), kBalanceM * (m - removed), kBalanceY * (y - removed), k};
+    // The grey balance holds for neutrals and fades with chroma, so that solid primaries and secondaries
+    // get their full ink.
+    const double chroma = std::max({c, m, y}) - std::min({c, m, y});
+    auto balanced = [&](double factor, double v) { return (factor + (1 - factor) * chroma) * (v - removed); };
+    Inks out{balanced(kBalanceC, c), balanced(kBalanceM, m), balanced(kBalanceY, y), k};
     // Total ink limit: the coloured inks give way and black stays, so shadows keep their depth.
     double colour = out.c + out.m + out.y;
     double room = std::max(0.0, limit - out.k);

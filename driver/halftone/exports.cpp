@@ -4,20 +4,40 @@
 
 using namespace halftone;
 
+namespace {
+
+// No exception leaves the library: a failed allocation answers its code, anything else "missing";
+// count-returning entries answer their own failure value.
+template <class R, class F> R guarded(R allocFailed, R otherFailure, F&& work) {
+    try {
+        return work();
+    } catch (const std::bad_alloc&) {
+        return allocFailed;
+    } catch (...) {
+        return otherFailure;
+    }
+}
+
+} // namespace
+
 VKR_API int32_t OxhtInit(HalftoneHandle** handleOut, int32_t version, const HalftoneInitRecord* record) {
-    return HtInitialize(handleOut, version, record);
+    return guarded(int32_t(HT_ALLOC_FAILED), int32_t(HT_MISSING),
+                   [&] { return HtInitialize(handleOut, version, record); });
 }
 
 VKR_API int32_t OxhtEnd(HalftoneHandle* handle) {
-    return handle ? HtPoolDestroy(handle->pool) : HT_OK;
+    return guarded(int32_t(HT_ALLOC_FAILED), int32_t(HT_MISSING),
+                   [&] { return handle ? HtPoolDestroy(handle->pool) : int32_t(HT_OK); });
 }
 
 VKR_API int32_t Halftone(HalftoneHandle* handle, const uint8_t* const* sourceLines,
                          uint8_t* const* outputLines, uint64_t outputStride, int32_t firstPixel,
                          int32_t pixelCount, int32_t xPosition, int32_t lineCount, int32_t lineNumber,
                          int32_t, int32_t) {
-    return HtHalftoneBand(handle, sourceLines, outputLines, outputStride, firstPixel, pixelCount, xPosition,
-                          lineCount, lineNumber);
+    return guarded(int32_t(HT_ALLOC_FAILED), int32_t(HT_MISSING), [&] {
+        return HtHalftoneBand(handle, sourceLines, outputLines, outputStride, firstPixel, pixelCount,
+                              xPosition, lineCount, lineNumber);
+    });
 }
 
 VKR_API int32_t HalftonePageEnd(HalftoneHandle* handle) {
@@ -35,8 +55,9 @@ VKR_API int64_t OxhtWorkSize(HalftoneHandle* handle) {
 }
 
 // The failure value is -1 in the whole 64-bit result, so that a 64-bit caller reads it as negative.
-VKR_API int64_t HalftoneOutColorOrder(uint8_t* buffer, int32_t length, int32_t version,
-                                      const HalftoneInitRecord* record) {
+namespace {
+
+int64_t HtOutColorOrder(uint8_t* buffer, int32_t length, int32_t version, const HalftoneInitRecord* record) {
     if (version != kInterfaceVersion || !record)
         return -1;
     int32_t inkSet = HtQueryInkSet(record->primary, record->output, record->dataModule);
@@ -48,6 +69,14 @@ VKR_API int64_t HalftoneOutColorOrder(uint8_t* buffer, int32_t length, int32_t v
     for (int i = 0; i < list.count; ++i)
         buffer[i] = list.codes[i];
     return list.count;
+}
+
+} // namespace
+
+VKR_API int64_t HalftoneOutColorOrder(uint8_t* buffer, int32_t length, int32_t version,
+                                      const HalftoneInitRecord* record) {
+    return guarded(int64_t(-1), int64_t(-1),
+                   [&] { return HtOutColorOrder(buffer, length, version, record); });
 }
 
 VKR_API int32_t HalftoneOutColorNum(int32_t inkConfig) {

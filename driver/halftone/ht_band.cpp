@@ -186,7 +186,8 @@ void HtBandClearColumn(SeparatedBand& b, int32_t k) {
     b.detail[block / 32] |= 1u << (block % 32);
 }
 
-void HtSeparateColumn(HtEngine& e, SourceLines& lines, uint32_t seed, int32_t k) {
+// The lines advance past the pixel unless it also serves the columns after k (a group begun at k).
+void HtSeparateColumn(HtEngine& e, SourceLines& lines, uint32_t seed, int32_t k, bool advance = true) {
     SeparatedBand& b = *e.band;
     uint32_t words[kMaxPlanes];
     int32_t step = HtSep_Column(e.separation->kernel, words, lines, e.separation->grid, seed);
@@ -197,8 +198,10 @@ void HtSeparateColumn(HtEngine& e, SourceLines& lines, uint32_t seed, int32_t k)
         w = (w & ~mine) | (words[p] & mine);
     }
     b.detail[block / 32] |= 1u << (block % 32);
-    lines.lines[0] += step;
-    lines.lines[1] += step;
+    if (advance) {
+        lines.lines[0] += step;
+        lines.lines[1] += step;
+    }
 }
 
 } // namespace
@@ -224,12 +227,17 @@ int32_t HtSeparateBand(HtEngine& e, const uint8_t* const* sourceLines, int32_t n
         HtBandClearColumn(b, k);
     const int end = f + n;
     int start = f;
+    ColumnPattern pattern = sep.pattern;
     if (f % 2 == 1 && n > 0) {
-        HtSeparateColumn(e, lines, seed, f);
-        start = m >= 1 ? f + m + 1 : f + 1;
+        // An odd first column: its pixel's group f .. f + m runs on into the blocks after it, so for wider
+        // groups the pixel stays current and the pair kernel reads the groups one column out of step.
+        HtSeparateColumn(e, lines, seed, f, m == 0);
+        start = f + 1;
+        if (m >= 1)
+            pattern = HtColumnPatternOffByOne(sep.pattern);
     }
     seed = seed * 17u - 1u;
-    HtSep_RunPair(sep.kernel, b, seed, lines, sep.pattern, sep.grid, start, end & ~1);
+    HtSep_RunPair(sep.kernel, b, seed, lines, pattern, sep.grid, start, end & ~1);
     if (end % 2 == 1 && n > 0)
         HtSeparateColumn(e, lines, seed, end - 1);
     for (int k = end; k < ((end + 3) & ~3); ++k)

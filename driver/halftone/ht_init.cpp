@@ -1,5 +1,6 @@
 // OxhtInit's worker and the ink-set query: mode row, plane list, source tables, engine.
 #include <cstring>
+#include <new>
 
 #include "ht_band.h"
 #include "ht_engine.h"
@@ -94,6 +95,40 @@ HtEngine** HtBuildEngine(const HalftoneInitRecord& record, const ModeRow& row, c
     return cell;
 }
 
+namespace {
+
+// The set-up of a job in its fresh pool; on any failure the caller destroys the pool.
+int32_t HtInitializeIn(HtPool* pool, const HalftoneInitRecord& record, HalftoneHandle*& out) {
+    int32_t code = HT_OK;
+    auto* handle = HtPoolNew<HalftoneHandle>(pool, &code);
+    if (!handle)
+        return code;
+    handle->pool = pool;
+    HtResContext* context = HtResOpen(pool, record.dataModule, &code);
+    if (!context)
+        return code;
+    ModeKey key = HtModeKeyFrom(*record.primary, *record.output);
+    ModeRow* row = HtTableSelectMode(pool, context, key, &code);
+    if (!row)
+        return code;
+    PlaneList planes;
+    if (!HtPlaneListFor(record.output->inkConfig, HtInkSetNumber(*row), false, planes))
+        return HT_BAD_RECORD;
+    if (record.primary->docType == 7) {
+        handle->state = 1;
+        return HT_BAD_RECORD;
+    }
+    handle->engineCell = HtBuildEngine(record, *row, planes, pool, context, &code);
+    if (!handle->engineCell)
+        return code;
+    if ((code = HtResClose(context)))
+        return code;
+    out = handle;
+    return HT_OK;
+}
+
+} // namespace
+
 int32_t HtInitialize(HalftoneHandle** handleOut, int32_t version, const HalftoneInitRecord* record) {
     if (!handleOut)
         return HT_NO_HANDLE_PLACE;
@@ -112,35 +147,19 @@ int32_t HtInitialize(HalftoneHandle** handleOut, int32_t version, const Halftone
     HtPool* pool = HtPoolCreate(&code);
     if (!pool)
         return code;
-    // Everything of the job lives in the pool, so one destroy undoes a failed set-up.
-    auto fail = [&](int32_t rc) {
-        HtPoolDestroy(pool);
-        return rc;
-    };
-    auto* handle = HtPoolNew<HalftoneHandle>(pool, &code);
-    if (!handle)
-        return fail(code);
-    handle->pool = pool;
-
-    HtResContext* context = HtResOpen(pool, record->dataModule, &code);
-    if (!context)
-        return fail(code);
-    ModeKey key = HtModeKeyFrom(*record->primary, *record->output);
-    ModeRow* row = HtTableSelectMode(pool, context, key, &code);
-    if (!row)
-        return fail(code);
-    PlaneList planes;
-    if (!HtPlaneListFor(record->output->inkConfig, HtInkSetNumber(*row), false, planes))
-        return fail(HT_BAD_RECORD);
-    if (record->primary->docType == 7) {
-        handle->state = 1;
-        return fail(HT_BAD_RECORD);
+    HalftoneHandle* handle = nullptr;
+    try {
+        code = HtInitializeIn(pool, *record, handle);
+    } catch (const std::bad_alloc&) {
+        code = HT_ALLOC_FAILED;
+    } catch (...) {
+        code = HT_MISSING;
     }
-    handle->engineCell = HtBuildEngine(*record, *row, planes, pool, context, &code);
-    if (!handle->engineCell)
-        return fail(code);
-    if ((code = HtResClose(context)))
-        return fail(code);
+    // Everything of the job lives in the pool, so one destroy undoes a failed set-up, a thrown one too.
+    if (code) {
+        HtPoolDestroy(pool);
+        return code;
+    }
     *handleOut = handle;
     return HT_OK;
 }
@@ -153,10 +172,14 @@ int32_t HtQueryInkSet(const HalftoneSourceDesc* primary, const HalftoneOutputDes
     if (!pool)
         return 0;
     int32_t inkSet = 0;
-    if (HtResContext* context = HtResOpen(pool, module, &code)) {
-        if (ModeRow* row = HtTableSelectMode(pool, context, HtModeKeyFrom(*primary, *output), &code))
-            inkSet = HtInkSetNumber(*row);
-        HtResClose(context);
+    try {
+        if (HtResContext* context = HtResOpen(pool, module, &code)) {
+            if (ModeRow* row = HtTableSelectMode(pool, context, HtModeKeyFrom(*primary, *output), &code))
+                inkSet = HtInkSetNumber(*row);
+            HtResClose(context);
+        }
+    } catch (...) {
+        inkSet = 0; // any failure of the query answers 0
     }
     HtPoolDestroy(pool);
     return inkSet;
@@ -174,7 +197,10 @@ int32_t HtHalftoneBand(HalftoneHandle* handle, const uint8_t* const* sourceLines
         int64_t(pixelCount) + xPosition > int64_t(e->maxPixels))
         return HT_MISSING;
     // The separated band holds the blocks up to the page width; a run reaching past it is refused.
-    if (firstPixel < 0 || pixelCount < 0 || (int64_t(firstPixel) + pixelCount + 3) / 2 > e->band->stride)
+    // The lead lies inside the first output byte: the edge mending keeps only that byte's leading dots.
+    const int32_t leadLimit = e->screening->outBits == 1 ? 8 : 4;
+    if (firstPixel < 0 || firstPixel >= leadLimit || pixelCount < 0 ||
+        (int64_t(firstPixel) + pixelCount + 3) / 2 > e->band->stride)
         return HT_BAD_BAND_ARGS;
     if (int32_t rc = HtSeparateBand(*e, sourceLines, pixelCount, firstPixel, lineCount))
         return rc;

@@ -94,6 +94,17 @@ bool HtColumnPatternSet(int32_t columnPattern, ColumnPattern& out) {
     return false;
 }
 
+ColumnPattern HtColumnPatternOffByOne(const ColumnPattern& p) {
+    const int blocks = (p.mode + 1) / 2; // blocks per group
+    uint32_t read = 0, advance = 0;
+    for (int k = 7; k >= 0; --k) {
+        const bool last = k % blocks == blocks - 1;
+        read = (read << 4) | (last ? 2u : 1u);
+        advance = (advance << 4) | (last ? 1u : 0u);
+    }
+    return {p.mode, read, advance, p.nibbleCount};
+}
+
 namespace {
 
 // PT is the plane count when fixed at compile time (the common four-plane kernel), 0 when read from k.
@@ -312,17 +323,13 @@ class TileWalk {
 public:
     TileWalk(const ScreenCall& c) : t_(*c.tile) {
         const int32_t W = t_.width, H = t_.height;
-        // Negative start positions (a lead before the page's first column) wrap like positive ones.
-        int64_t start = int64_t(c.offset.x) + c.startX;
-        int64_t across = start / W;
-        if (start < 0 && start % W)
-            --across;
-        pair_ = modPositive(int64_t(c.offset.y) + int64_t(t_.yShift) * across + (c.line & ~1), H) / 2;
-        col_ =
-            modPositive(
-                int64_t(c.offset.x) + int64_t((int64_t(c.offset.y) + c.line) / H) * t_.xShift + c.startX, W) &
-            ~3;
+        // Divisions truncate; the positive modulo keeps negative shifts, phases and start columns (a lead
+        // before the page's first column) inside the tile.
+        const int64_t ox = c.offset.x, oy = c.offset.y;
+        pair_ = modPositive(oy + int64_t(t_.yShift) * ((ox + c.startX) / W) + (c.line & ~1), H) / 2;
+        col_ = modPositive(ox + ((oy + c.line) / H) * t_.xShift + c.startX, W) & ~3;
         second_ = (c.line & 1) != 0;
+        pairStep_ = modPositive(t_.yShift, H) / 2;
         rows();
         lowerCol_ = (col_ + lowerShift_) % t_.width;
     }
@@ -336,7 +343,7 @@ public:
             lowerCol_ = 0;
         if (col_ >= t_.width) {
             col_ = 0;
-            pair_ = (pair_ + t_.yShift / 2) % (t_.height / 2);
+            pair_ = (pair_ + pairStep_) % (t_.height / 2);
             rows();
             lowerCol_ = lowerShift_;
         }
@@ -350,14 +357,14 @@ private:
         lowerShift_ = 0;
         if (r + 1 >= t_.height) {
             lower_ = t_.thresholds;
-            lowerShift_ = t_.xShift % t_.width;
+            lowerShift_ = modPositive(t_.xShift, t_.width);
         } else {
             lower_ = upper_ + t_.width;
         }
     }
 
     const ScreenTile& t_;
-    int32_t pair_, col_, lowerShift_ = 0, lowerCol_ = 0;
+    int32_t pair_, col_, pairStep_, lowerShift_ = 0, lowerCol_ = 0;
     bool second_;
     const uint16_t *upper_ = nullptr, *lower_ = nullptr;
 };

@@ -35,6 +35,9 @@ struct SepKernel {
 };
 
 bool HtColumnPatternSet(int32_t columnPattern, ColumnPattern& out);
+// The pattern of groups of mode + 1 columns (mode >= 1) that begin one column before the first block:
+// each group's last block straddles it and the next group (two pixels read, one stepped over).
+ColumnPattern HtColumnPatternOffByOne(const ColumnPattern& p);
 void HtSep_RunPair(const SepKernel& k, SeparatedBand& band, uint32_t& seed, SourceLines& lines,
                    const ColumnPattern& pattern, const GridTable* grid, int32_t first, int32_t end);
 // One block word per plane from the lines' current pixels; answers the bytes to advance the lines by.

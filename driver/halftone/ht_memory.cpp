@@ -36,4 +36,16 @@ bool HtSysFree(HGLOBAL handle) {
     return GlobalFree(handle) == nullptr;
 }
 
+void* HtSysAllocOrThrow(size_t bytes) {
+    HtSysBlock block;
+    if (!HtSysAlloc(bytes ? bytes : 1, false, block))
+        throw std::bad_alloc();
+    return block.memory;
+}
+
+void HtSysRelease(void* memory) {
+    if (memory)
+        HtSysFree(GlobalHandle(memory));
+}
+
 } // namespace halftone

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <new>
 
 #include "vkr/win/types.h"
 
@@ -24,5 +25,24 @@ struct HtSysFaults {
     long failFree = 0;
 };
 void HtSysSetFaults(HtSysFaults* faults);
+
+// Scratch containers of the readers take their memory from the same system calls, so that a failing
+// allocation there is one the tests can inject; the failure throws std::bad_alloc, which the entry points
+// answer with code 1.
+void* HtSysAllocOrThrow(size_t bytes);
+void HtSysRelease(void* memory);
+
+template <class T> struct HtSysAllocator {
+    using value_type = T;
+    HtSysAllocator() = default;
+    template <class U> HtSysAllocator(const HtSysAllocator<U>&) {}
+    T* allocate(size_t n) {
+        if (n > size_t(-1) / sizeof(T))
+            throw std::bad_alloc();
+        return static_cast<T*>(HtSysAllocOrThrow(n * sizeof(T)));
+    }
+    void deallocate(T* p, size_t) { HtSysRelease(p); }
+    template <class U> bool operator==(const HtSysAllocator<U>&) const { return true; }
+};
 
 } // namespace halftone

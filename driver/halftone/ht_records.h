@@ -33,6 +33,32 @@ enum HtCode : int32_t {
 
 constexpr int32_t kInterfaceVersion = 2;
 
+// What a caller (the band writer) can rely on, bound by ordinal 1 to 7:
+// - OxhtInit(&handle, 2, record) builds an engine only for output method 3; columnPattern 0, 1, 3, 7 or
+//   15 means image resolution = print resolution / 1, 2, 4, 8 or 16 (each source pixel fills that many
+//   columns); any other value (ratio codes 2, negative ones, 1027, 2051) gives 20. A failed OxhtInit
+//   leaves nothing allocated and may be retried with another record.
+// - Source lines hold pixelCount pixels from the run's first column on: colour pixels are 4 bytes with
+//   the channels in bytes 0 to 2 (byte 3 is never read), grey pixels 1 byte. A caller with 3-byte or
+//   spare-byte-first pixels widens them first.
+// - Halftone(handle, {upper, lower, -, -}, outputLines, stride, firstPixel, pixelCount, xPosition,
+//   lineCount, lineNumber, 0, 0): lineCount 1 needs output pointers 0 and 1 non-null and writes both
+//   lines of the pair to pointer 0; lineCount 2 needs pointers 0 to 3 non-null and writes pointers 0 and
+//   1. Pointers 2 and 3 (and pointer 1 for one line) are never written, so the set-0 pointers may be
+//   repeated there. Plane p of a line (in HalftoneOutColorOrder's order) starts stride x p bytes behind
+//   its pointer and takes (firstPixel + pixelCount + 7) / 8 bytes at one bit per dot, (firstPixel +
+//   pixelCount + 3) / 4 at two; the top firstPixel dots of its first byte keep their old value, the dots
+//   after the run in its last byte become 0. firstPixel lies in 0..7 (one bit) or 0..3 (two bits) and
+//   pixelCount is a whole number of column groups of at least 0, else 11 with nothing written;
+//   pixelCount + xPosition must not pass maxPixels (19).
+// - HalftonePageEnd answers 12 for a bad handle. OxhtWorkSize (ordinal 5) and HalftoneOutColorOrder
+//   (ordinal 6) return 64-bit values; HalftoneOutColorOrder answers the plane count, or -1 whose low 32
+//   bits read 0xFFFFFFFF: test those. Record fields +48 and +56 are the table-refresh callback and its
+//   context (null for none).
+// - Tag 560 (tone-curve set) carries no length of its own: a set whose size field is below 128 + 512 x
+//   its curve count, or whose curves lie outside that size, is ignored; the caller passes the set only
+//   when its size field does not exceed the bytes it read.
+
 struct HalftoneExtensionEntry {
     int32_t tag;
     const void* value;

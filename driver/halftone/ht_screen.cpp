@@ -261,12 +261,30 @@ int32_t HtScreen_LoadOffsets(ScreenSet& set, int32_t infoId, int32_t planes, HtR
     return HT_OK;
 }
 
+namespace {
+int32_t modPositive(int32_t a, int32_t m) {
+    const int32_t r = a % m;
+    return r < 0 ? r + m : r;
+}
+} // namespace
+
 int32_t HtScreen_Prepare(ScreenSet& set) {
     for (int d = 0; d < set.distinctCount; ++d) {
-        const ScreenTile& m = set.matrices[d];
+        ScreenTile& m = set.matrices[d];
         if (!m.thresholds || m.width <= 0 || m.height <= 0 || m.width % 4 || m.height % 2 || m.xShift % 4 ||
             m.yShift % 2)
             return HT_MISSING;
+        // Shifts and phases inside the tile, so that the kernels' walk never leaves it; the width and height
+        // are even (and the width a multiple of 4), so the parity of every value is kept.
+        m.xShift = modPositive(m.xShift, m.width);
+        m.yShift = modPositive(m.yShift, m.height);
+    }
+    for (int p = 0; p < kMaxPlanes; ++p) {
+        const int d = set.planeMatrix[p];
+        if (d < 0 || d >= set.distinctCount)
+            continue;
+        set.planeOffset[p].x = modPositive(set.planeOffset[p].x, set.matrices[d].width);
+        set.planeOffset[p].y = modPositive(set.planeOffset[p].y, set.matrices[d].height);
     }
     return HT_OK;
 }

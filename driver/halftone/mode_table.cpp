@@ -1,5 +1,7 @@
 #include "mode_table.h"
 
+#include "ht_memory.h"
+
 #include <cstring>
 #include <string_view>
 #include <vector>
@@ -8,7 +10,7 @@ namespace halftone {
 
 namespace {
 
-using Fields = std::vector<std::string_view>;
+using Fields = std::vector<std::string_view, HtSysAllocator<std::string_view>>;
 
 constexpr int kMaxMethod = 11;
 constexpr int kMaxDocIndex = 23;
@@ -270,7 +272,7 @@ int32_t HtTableParse(ByteView bytes, const ModeKey& key, ModeRow& row) {
     if (!text.readLogicalLine(names) || !HtTableMapColumns(names, columns))
         return HT_BAD_MODE_TABLE;
 
-    std::vector<Fields> rows;
+    std::vector<Fields, HtSysAllocator<Fields>> rows;
     for (;;) {
         if (text.atEnd())
             return HT_BAD_MODE_TABLE;
@@ -311,7 +313,12 @@ ModeRow* HtTableSelectMode(HtPool* pool, HtResContext* context, const ModeKey& k
         return nullptr;
     }
     ModeRow found{};
-    *code = HtTableParse(text, key, found);
+    try {
+        *code = HtTableParse(text, key, found);
+    } catch (...) {
+        HtResRelease(context);
+        throw;
+    }
     HtResRelease(context);
     if (*code)
         return nullptr;

@@ -161,13 +161,15 @@ TEST_F(ColorTableSetup, RefusedBlocksAndSettings) {
     SourceAdjust* a = HtSourceAdjustCreate(pool, &s, &mono, 0, &rc);
     EXPECT_EQ(HtColorTableLoad(a, 111, 0, pool, context, &rc), nullptr);
     EXPECT_EQ(rc, HT_BAD_PARAM_BLOCK);
-    // A colour "GRAPH" source needs "cgry".
+    // A colour "GRAPH" source needs "cgry", which only the blocks of its own rows ("BASE") carry.
     s.docType = 2;
     HalftoneOutputDesc colour{};
     colour.inkConfig = 1;
     a = HtSourceAdjustCreate(pool, &s, &colour, 0, &rc);
-    EXPECT_EQ(HtColorTableLoad(a, 11, 1, pool, context, &rc), nullptr);
+    EXPECT_EQ(HtColorTableLoad(a, 111, 1, pool, context, &rc), nullptr);
     EXPECT_EQ(rc, HT_BAD_PARAM_BLOCK);
+    a = HtSourceAdjustCreate(pool, &s, &colour, 0, &rc);
+    EXPECT_NE(HtColorTableLoad(a, 11, 1, pool, context, &rc), nullptr) << rc;
     // A missing block.
     a = HtSourceAdjustCreate(pool, &s, &colour, 0, &rc);
     EXPECT_EQ(HtColorTableLoad(a, 99, 1, pool, context, &rc), nullptr);

@@ -27,7 +27,13 @@ constexpr Mode kModes[] = {{11, 0, 360}, {15, 30, 360}, {21, 52, 360}, {24, 52, 
 struct Group {
     int offset, docType;
 };
-constexpr Group kGroups[] = {{0, 4}, {100, 0}, {500, 12}};
+// The document types of the table's rows and the blocks they use: BASE, PHOTO, BIZ-COLOR, O-PHOTO, O-RGB,
+// PROOF; "GRAPH" (2) selects the rows of BASE.
+constexpr Group kGroups[] = {{0, 4}, {100, 0}, {500, 12}, {100, 5}, {0, 6}, {100, 9}, {0, 2}};
+// The media that also print at 720 x 720.
+bool square(int digits) {
+    return digits == 24 || digits == 30 || digits == 43 || digits == 64;
+}
 
 uint32_t u16(const Bytes& b, size_t at) {
     return b[at] | (b[at + 1] << 8);
@@ -46,11 +52,21 @@ size_t recordOf(const Bytes& b, const char* tag) {
 
 TEST(ModetablesData, HoldsTheResourcesAtTheirSizes) {
     const auto& r = shippedTables().resources;
-    std::set<int> seven = {111, 115, 121, 124, 127, 130, 140, 143, 147, 150, 161, 164, 211, 215, 611, 615};
+    // The blocks of BASE carry the gray rows and curve of "GRAPH" as well.
+    std::set<int> graphics = {111, 115, 121, 124, 127, 130, 140, 143, 147, 150, 161, 164};
+    std::set<int> seven = {211, 215, 611, 615};
     std::set<int> eight = {221, 224, 227, 230, 240, 243, 247, 250, 261, 264,
                            621, 624, 627, 630, 640, 643, 647, 650, 661, 664};
     std::set<int> ink = {311, 315, 321, 324, 327, 330, 340, 343, 347, 350, 361, 364};
-    ASSERT_EQ(r.at(100).size(), 7477u);
+    for (int id : graphics) {
+        EXPECT_EQ(r.at(id).size(), 19880u + 16 + 76 + 262) << id;
+        const Bytes& b = r.at(id);
+        const size_t cgry = recordOf(b, "cgry"), gmcn = recordOf(b, "gmcn");
+        ASSERT_TRUE(cgry && gmcn) << id;
+        EXPECT_EQ(b[cgry + 8 + 3], 255) << id; // black alone at the darkest gray node
+        EXPECT_EQ(b[cgry + 8 + 16 * 4 + 3], 0) << id;
+        EXPECT_EQ(b[gmcn + 6 + 100], 100) << id;
+    }
     ASSERT_EQ(r.at(795).size(), 68u);
     ASSERT_EQ(r.at(814).size(), 262216u);
     ASSERT_EQ(r.at(817).size(), 524544u);
@@ -61,8 +77,8 @@ TEST(ModetablesData, HoldsTheResourcesAtTheirSizes) {
     for (int id : ink)
         EXPECT_EQ(r.at(id).size(), 1578u) << id;
     for (const auto& [id, bytes] : r)
-        EXPECT_TRUE(id == 100 || id == 795 || id == 814 || id == 817 || seven.count(id) || eight.count(id) ||
-                    ink.count(id))
+        EXPECT_TRUE(id == 100 || id == 795 || id == 814 || id == 817 || graphics.count(id) ||
+                    seven.count(id) || eight.count(id) || ink.count(id))
             << id;
     const std::string text(r.at(100).begin(), r.at(100).begin() + 40);
     EXPECT_EQ(text.rfind("Ver100\tUpdate\t2012/10/26\r\n//521\r\n", 0), 0u);
@@ -74,23 +90,65 @@ TEST(ModetablesData, HoldsTheResourcesAtTheirSizes) {
     EXPECT_EQ(std::memcmp(&info[20 + 12], plane2, 6), 0);
 }
 
+// Every intent the band writer hands sets up on its first try for every media row and every resolution
+// pair of the printers' print modes (720 x 720 only where the media has it); intent 7 stays refused.
 TEST(ModetablesData, EveryModeRowSetsUp) {
     FakeResources access;
     FakeModule module = shippedTables();
     for (const Group& g : kGroups)
         for (const Mode& m : kModes)
-            for (int inkConfig : {1, 5, 11}) {
-                Job job(module.handle(), m.media, m.hRes, g.docType, inkConfig);
-                HalftoneHandle* handle = nullptr;
-                ASSERT_EQ(OxhtInit(&handle, 2, &job.record), 0)
-                    << g.offset + m.digits << " config " << inkConfig;
-                HtEngine* e = *handle->engineCell;
-                EXPECT_EQ(e->row.cmmId, g.offset + m.digits);
-                EXPECT_EQ(e->inkTables->tables[0].dotCount, 3);
-                EXPECT_EQ(e->colorTable->grayAxis != nullptr,
-                          g.offset != 0 && m.digits != 11 && m.digits != 15);
-                EXPECT_EQ(OxhtEnd(handle), 0);
+            for (int vRes : {360, 720}) {
+                if (vRes == 720 && !square(m.digits))
+                    continue;
+                for (int inkConfig : {1, 5, 11}) {
+                    Job job(module.handle(), m.media, m.hRes, g.docType, inkConfig);
+                    job.output.vRes = vRes;
+                    HalftoneHandle* handle = nullptr;
+                    ASSERT_EQ(OxhtInit(&handle, 2, &job.record), 0)
+                        << g.offset + m.digits << " intent " << g.docType << " " << m.hRes << " x " << vRes
+                        << " config " << inkConfig;
+                    HtEngine* e = *handle->engineCell;
+                    EXPECT_EQ(e->row.cmmId, g.offset + m.digits);
+                    EXPECT_EQ(e->inkTables->tables[0].dotCount, 3);
+                    EXPECT_EQ(e->colorTable->grayAxis != nullptr,
+                              g.offset != 0 && m.digits != 11 && m.digits != 15);
+                    EXPECT_EQ(OxhtEnd(handle), 0);
+                }
             }
+    for (int vRes : {360, 720}) {
+        Job job(module.handle(), 52, 720, 7, 1);
+        job.output.vRes = vRes;
+        HalftoneHandle* handle = nullptr;
+        EXPECT_NE(OxhtInit(&handle, 2, &job.record), 0); // no rows for "ABWP", and refused if there were
+        EXPECT_EQ(handle, nullptr);
+    }
+    Job noSquare(module.handle(), 8, 720, 4, 1); // CANVAS prints at 720 x 360 only
+    noSquare.output.vRes = 720;
+    HalftoneHandle* handle = nullptr;
+    EXPECT_EQ(OxhtInit(&handle, 2, &noSquare.record), HT_NO_MODE);
+}
+
+// Solid primaries and secondaries reach full ink: the grey balance holds for neutrals only.
+TEST(ModetablesData, SolidColoursReachFullInk) {
+    const auto& r = shippedTables().resources;
+    const int n = 17;
+    struct Solid {
+        int r, g, b;
+        bool c, m, y;
+    } solids[] = {{0, 1, 1, true, false, false}, {1, 0, 1, false, true, false}, {1, 1, 0, false, false, true},
+                  {1, 0, 0, false, true, true},  {0, 1, 0, true, false, true},  {0, 0, 1, true, true, false}};
+    for (int id : {111, 143, 211, 243, 664}) {
+        const Bytes& b = r.at(id);
+        const uint8_t* grid = &b[recordOf(b, "clut") + 14 + 3 * n];
+        for (const Solid& s : solids) {
+            const uint8_t* node =
+                grid + ((size_t(s.r * (n - 1)) * n + s.g * (n - 1)) * n + s.b * (n - 1)) * 4;
+            EXPECT_EQ(node[0], s.c ? 255 : 0) << id << " " << s.r << s.g << s.b;
+            EXPECT_EQ(node[1], s.m ? 255 : 0) << id << " " << s.r << s.g << s.b;
+            EXPECT_EQ(node[2], s.y ? 255 : 0) << id << " " << s.r << s.g << s.b;
+            EXPECT_EQ(node[3], 0) << id;
+        }
+    }
 }
 
 // The raw colour grid of every block: inks inside the media's limit, monotone along every axis and the

@@ -24,6 +24,11 @@ VKR_API int32_t HalftonePageEnd(HalftoneHandle* handle);
 
 namespace {
 
+void put32(Bytes& b, size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i)
+        b[at + i] = (v >> (8 * i)) & 255;
+}
+
 struct PoolScope {
     HtPool* pool;
     int32_t code = 0;
@@ -167,24 +172,27 @@ TEST(Screens, ShippedScreensAndPhases) {
     HtResClose(ctx);
 }
 
-TEST(Screens, CellOrderAndRefusedMatrices) {
-    auto put32 = [](Bytes& b, size_t at, uint32_t v) {
-        for (int i = 0; i < 4; ++i)
-            b[at + i] = (v >> (8 * i)) & 255;
-    };
-    // An 8 x 2 matrix of two 4 x 2 cells; the position nibbles reverse each cell.
-    Bytes m(72 + 32, 0);
+// A layout-2 cell-ordered matrix of 4 x 2 cells; entry(k) is stored entry k (threshold and cell position).
+Bytes cellMatrix(uint32_t w, uint32_t h, int32_t xShift, int32_t yShift, auto entry) {
+    Bytes m(72 + 2 * w * h, 0);
     put32(m, 0, uint32_t(m.size()));
     const uint8_t magic[4] = {0xE7, 0xCB, 0x0D, 0x1E};
     std::memcpy(&m[4], magic, 4);
-    const uint32_t header[] = {2, 72, 8, 4, 2, 2, 8, 2, 4080, 2, 1, 0, 2};
+    const uint32_t header[] = {
+        2, 72, 8, 4, 2, w * h / 8, w, h, 4080, 2, 1, uint32_t(xShift), uint32_t(yShift)};
     for (int i = 0; i < 13; ++i)
         put32(m, 8 + 4 * i, header[i]);
-    for (int k = 0; k < 16; ++k) {
-        uint16_t v = static_cast<uint16_t>((100 + k) | ((7 - k % 8) << 12));
+    for (uint32_t k = 0; k < w * h; ++k) {
+        const auto v = static_cast<uint16_t>(entry(int(k)));
         m[72 + 2 * k] = v & 255;
         m[73 + 2 * k] = v >> 8;
     }
+    return m;
+}
+
+TEST(Screens, CellOrderAndRefusedMatrices) {
+    // An 8 x 2 matrix of two 4 x 2 cells; the position nibbles reverse each cell.
+    Bytes m = cellMatrix(8, 2, 0, 2, [](int k) { return (100 + k) | ((7 - k % 8) << 12); });
     FakeResources access;
     FakeModule module;
     module.resources[900] = m;
@@ -510,6 +518,204 @@ TEST(Engine, ExtraPlaneSwitchBlanksColourCode10) {
         ASSERT_EQ(page.run(ink), 0);
         EXPECT_EQ(page.coverage(6, 4, 256) == 0.0, sw == 1) << sw;
         EXPECT_GT(page.coverage(5, 4, 256), 0.5);
+    }
+}
+
+// The amount of column c of the upper (row 0) or lower line of plane p in the separated band.
+uint32_t bandAmount(const SeparatedBand& b, int p, int c, int row) {
+    const uint32_t w = b.words[size_t(p) * b.stride + c / 2];
+    if (!((b.detail[c / 64] >> (c / 2 % 32)) & 1u))
+        return w & 255u;
+    return (w >> (24 - 16 * row - 8 * (c % 2))) & 255u;
+}
+
+// Every column pattern with every first pixel the output width allows, over a band left at 0xFF by an
+// earlier line: each column of [f, f + n) carries the amounts of its own group's pixel, the columns before
+// f are cleared, and in the output the leading dots of the first byte stay while the run's dots print.
+TEST(Engine, EveryFirstPixelFillsEveryColumnOfItsGroups) {
+    for (int bits : {1, 2})
+        for (int pattern : {0, 1, 3, 7, 15})
+            for (int f = 0; f < (bits == 1 ? 8 : 4); ++f)
+                for (bool ramp : {false, true}) {
+                    // Ink pixels reach the band unchanged, so each column's amount names its pixel.
+                    Page page(1, 512, bits, 6);
+                    page.job.output.columnPattern = pattern;
+                    ASSERT_EQ(page.init(), 0);
+                    const int group = pattern + 1, n = group * (pattern == 0 ? 10 : 5);
+                    auto amount = [&](int pixel, int row) {
+                        return ramp ? uint8_t(1 + (pixel * 37 + row * 3) % 250) : uint8_t(255);
+                    };
+                    auto src = image(n, 2, 4, [&](int x, int y, int) { return amount(x, y); });
+                    HtEngine& e = **page.handle->engineCell;
+                    std::fill_n(e.band->words, size_t(e.band->stride) * e.band->planes, ~0u);
+                    std::fill_n(e.band->detail, (e.band->stride + 31) / 32, ~0u);
+                    std::vector<uint8_t> o0(page.stride * 4, 0xFF), o1(page.stride * 4, 0xFF);
+                    const uint8_t* lines[4] = {src[0].data(), src[1].data(), nullptr, nullptr};
+                    uint8_t* outs[4] = {o0.data(), o1.data(), o0.data(), o1.data()};
+                    ASSERT_EQ(Halftone(page.handle, lines, outs, page.stride, f, n, 0, 2, 0, 0, 0), 0);
+                    const auto where = ::testing::Message() << "bits " << bits << " pattern " << pattern
+                                                            << " first " << f << (ramp ? " ramp" : " flat");
+                    for (int p = 0; p < 4; ++p)
+                        for (int row = 0; row < 2; ++row) {
+                            for (int c = 0; c < f; ++c)
+                                ASSERT_EQ(bandAmount(*e.band, p, c, row), 0u) << where << " column " << c;
+                            for (int c = f; c < f + n; ++c)
+                                ASSERT_EQ(bandAmount(*e.band, p, c, row), amount((c - f) / group, row))
+                                    << where << " plane " << p << " row " << row << " column " << c;
+                        }
+                    if (ramp)
+                        continue;
+                    // Full ink prints every dot of the run; the lead keeps the old dots, the tail is cleared.
+                    for (const auto* o : {&o0, &o1})
+                        for (int p = 0; p < 4; ++p)
+                            for (int c = 0; c < (f + n + 8 / bits - 1) / (8 / bits) * (8 / bits); ++c) {
+                                const uint8_t byte = (*o)[p * page.stride + c * bits / 8];
+                                const int code = (byte >> (8 - bits - (c * bits) % 8)) & ((1 << bits) - 1);
+                                if (c < f)
+                                    ASSERT_EQ(code, (1 << bits) - 1) << where << " lead column " << c;
+                                else if (c < f + n)
+                                    ASSERT_NE(code, 0) << where << " column " << c;
+                                else
+                                    ASSERT_EQ(code, 0) << where << " tail column " << c;
+                            }
+                }
+}
+
+// Through the grid: a flat grey run at an odd first pixel leaves no block unwritten, and white after
+// black at first pixel 1 prints nothing where the black run printed.
+TEST(Engine, OddFirstPixelThroughTheGridLeavesNoStaleBlock) {
+    for (int inkConfig : {1}) {
+        Page page(inkConfig, 512);
+        page.job.output.columnPattern = 3;
+        ASSERT_EQ(page.init(), 0);
+        HtEngine& e = **page.handle->engineCell;
+        const int pixel = 4;
+        auto grey = image(64, 2, pixel, [](int, int, int) { return uint8_t(128); });
+        auto black = image(64, 2, pixel, [](int, int, int) { return uint8_t(0); });
+        auto white = image(64, 2, pixel, [](int, int, int) { return uint8_t(255); });
+        std::vector<uint8_t> o0(page.stride * 6, 0), o1(page.stride * 6, 0);
+        uint8_t* outs[4] = {o0.data(), o1.data(), o0.data(), o1.data()};
+        auto run = [&](const std::vector<std::vector<uint8_t>>& src, int f) {
+            const uint8_t* lines[4] = {src[0].data(), src[1].data(), nullptr, nullptr};
+            return Halftone(page.handle, lines, outs, page.stride, f, 64, 0, 2, 0, 0, 0);
+        };
+        ASSERT_EQ(run(grey, 1), 0);
+        for (int c = 1; c < 65; ++c) {
+            uint32_t sum = 0;
+            for (int p = 0; p < e.band->planes; ++p)
+                sum += bandAmount(*e.band, p, c, 0) + bandAmount(*e.band, p, c, 1);
+            EXPECT_GT(sum, 0u) << "ink " << inkConfig << " column " << c;
+        }
+        ASSERT_EQ(run(black, 0), 0);
+        ASSERT_EQ(run(white, 1), 0);
+        for (int p = 0; p < Page::HalftoneOutColorNumFor(inkConfig); ++p)
+            for (int i = 0; i < 65 / 4 + 1; ++i) {
+                const uint8_t mask = i == 0 ? 0x3F : 0xFF; // column 0 keeps the black run's dot
+                EXPECT_EQ(o0[p * page.stride + i] & mask, 0)
+                    << "ink " << inkConfig << " plane " << p << " byte " << i;
+                EXPECT_EQ(o1[p * page.stride + i] & mask, 0)
+                    << "ink " << inkConfig << " plane " << p << " byte " << i;
+            }
+    }
+}
+
+// A first pixel beyond the first output byte, or a negative count, is refused before anything is written.
+TEST(Engine, FirstPixelOutsideTheFirstByteIsRefused) {
+    for (int bits : {1, 2}) {
+        Page page(1, 512, bits, 6);
+        ASSERT_EQ(page.init(), 0);
+        auto src = image(64, 2, 4, [](int, int, int) { return uint8_t(255); });
+        std::vector<uint8_t> o0(page.stride * 4, 0x5A), o1(page.stride * 4, 0x5A);
+        const auto before = o0;
+        const uint8_t* lines[4] = {src[0].data(), src[1].data(), nullptr, nullptr};
+        uint8_t* outs[4] = {o0.data(), o1.data(), o0.data(), o1.data()};
+        const int limit = bits == 1 ? 8 : 4;
+        for (auto [f, n] : {std::pair{limit, 16}, {limit + 1, 16}, {16, 16}, {40, 16}, {-1, 16}, {0, -4}}) {
+            EXPECT_EQ(Halftone(page.handle, lines, outs, page.stride, f, n, 0, 2, 0, 0, 0), HT_BAD_BAND_ARGS)
+                << bits << " " << f << " " << n;
+            EXPECT_TRUE(o0 == before && o1 == before) << "written at " << bits << " " << f << " " << n;
+        }
+        EXPECT_EQ(Halftone(page.handle, lines, outs, page.stride, limit - 1, 16, 0, 2, 0, 0, 0), 0);
+    }
+}
+
+// A cell-ordered matrix for the 720-dpi rows with a negative shift: the tile wraps inside itself, as the
+// same matrix with the shift brought into the tile (yShift -2 is 2 in a tile of height 4, xShift -4 is 4
+// in one of width 8).
+Bytes smallCellMatrix(int32_t xShift, int32_t yShift) {
+    return cellMatrix(8, 4, xShift, yShift, [](int k) { return ((k * 1237) % 4080) | ((k % 8) << 12); });
+}
+
+TEST(Engine, NegativeScreenShiftsWrapInsideTheTile) {
+    auto photo = image(512, 16, 4, [](int x, int y, int c) {
+        return static_cast<uint8_t>(128 + 100 * std::sin(x / (11.0 + 5 * c)) * std::cos(y / 5.0));
+    });
+    for (auto [xs, ys] : {std::pair{0, -2}, {-4, 0}}) {
+        std::vector<std::vector<uint8_t>> out[2];
+        for (int positive : {0, 1}) {
+            Page page(1, 512, 2, 0, 46, 720);
+            page.module.resources[814] =
+                positive ? smallCellMatrix(xs ? 4 : 0, ys ? 2 : 0) : smallCellMatrix(xs, ys);
+            ASSERT_EQ(page.init(), 0);
+            const ScreenTile& tile = *(*page.handle->engineCell)->screening->plan[0].tile;
+            EXPECT_EQ(tile.width, 8);
+            EXPECT_EQ(tile.xShift, xs ? 4 : 0);
+            EXPECT_EQ(tile.yShift, ys ? 2 : 0);
+            ASSERT_EQ(page.run(photo, 1, 500, 3), 0);
+            out[positive] = page.out;
+        }
+        EXPECT_TRUE(out[0] == out[1]) << xs << " " << ys;
+    }
+}
+
+// The grey kernel (one plane through the gray diagonal) and the six-plane grid kernel over tables whose
+// every node holds the same amounts: each plane separates into one flat amount everywhere, and its
+// coverage is that amount's first level.
+TEST(Engine, GridKernelsCoverageFollowsTheDotLevels) {
+    const uint8_t amounts[6] = {60, 100, 140, 180, 200, 230};
+    for (int inkConfig : {0, 3}) {
+        Page page(inkConfig, 512, 2, 0, 46, 720);
+        page.job.source.docType = inkConfig == 0 ? 0 : 4;
+        std::string text(page.module.resources[100].begin(), page.module.resources[100].end());
+        Bytes& block = page.module.resources[inkConfig == 0 ? 243 : 143];
+        const uint32_t first = block[28] | block[29] << 8; // the first record ("rstp"), 20 bytes
+        if (inkConfig == 0) {
+            // Monochrome: the rows name the colour ink table for black as well; "mlut" of two nodes.
+            for (size_t at = 0; (at = text.find("\t243\t-1\t714\t", at)) != std::string::npos; ++at)
+                text.replace(at, 12, "\t243\t243\t714\t");
+            for (size_t at : {size_t(24), size_t(first)})
+                std::memcpy(&block[at], "mlut", 4);
+            const uint8_t mlut[5] = {2, 0, 255, amounts[0], amounts[0]};
+            std::memcpy(&block[first + 7], mlut, 5);
+        } else {
+            // Six outputs on a grid of 2 x 2 x 2 nodes, in place of the four-ink grid.
+            size_t clut = 0;
+            for (uint32_t e = 0; e < block[20]; ++e)
+                if (std::memcmp(&block[24 + 8 * e], "clut", 4) == 0)
+                    clut = block[28 + 8 * e] | block[29 + 8 * e] << 8;
+            ASSERT_NE(clut, 0u);
+            const uint8_t header[18] = {6, 0, 2, 2, 2, 1, 2, 3, 0, 4, 5, 0, 255, 0, 255, 0, 255, 0};
+            std::memcpy(&block[clut + 5], header, 17);
+            for (int node = 0; node < 8; ++node)
+                std::memcpy(&block[clut + 22 + 6 * node], amounts, 6);
+        }
+        page.module.resources[100].assign(text.begin(), text.end());
+        ASSERT_EQ(page.init(), 0) << inkConfig;
+        const HtEngine& e = **page.handle->engineCell;
+        ASSERT_EQ(e.band->planes, inkConfig == 0 ? 1 : 6);
+        auto flat = image(512, 64, inkConfig == 0 ? 1 : 4, [](int x, int y, int c) {
+            return uint8_t(90 + 40 * c + (x + y) % 7); // varied, but every node holds the same amounts
+        });
+        ASSERT_EQ(page.run(flat), 0);
+        const ScreeningSetup& s = *e.screening;
+        for (int p = 0; p < e.band->planes; ++p) {
+            const uint32_t a = bandAmount(*e.band, p, 0, 0);
+            EXPECT_GT(a, 0u) << inkConfig << " plane " << p;
+            for (int c = 0; c < 512; ++c)
+                ASSERT_EQ(bandAmount(*e.band, p, c, 1), a) << inkConfig << " plane " << p << " column " << c;
+            EXPECT_NEAR(page.coverage(p, 64, 512), s.expanded[p][a][0] / 4080.0, 0.02)
+                << inkConfig << " plane " << p << " amount " << a;
+        }
     }
 }
 

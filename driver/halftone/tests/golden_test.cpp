@@ -131,26 +131,26 @@ uint64_t digestOf(const Case& k) {
 TEST(Golden, HalftoneOutputIsUnchanged) {
     const Case cases[] = {
         // 4 planes through the grid, mode-0 and wider column patterns.
-        {1, 0, 2, 0, Photo, 0, 1024, 0, 2, 0x5827A782BF6A5E57ull},
-        {1, 0, 1, 0, Photo, 0, 1024, 0, 2, 0xC4E18FAB6708FC6Bull},
-        {1, 0, 2, 0, Noise, 0, 1024, 0, 2, 0xB8877346ED552C4Dull},
-        {1, 0, 1, 0, Noise, 0, 1024, 0, 2, 0xC1495B07EA29B0B9ull},
-        {1, 0, 2, 0, Ramp, 0, 1024, 0, 2, 0xF147EDF36A4DBA96ull},
-        {1, 0, 2, 0, Flat, 0, 1024, 0, 2, 0x82115BE677D3F0D4ull},
+        {1, 0, 2, 0, Photo, 0, 1024, 0, 2, 0x7734EDE394784166ull},
+        {1, 0, 1, 0, Photo, 0, 1024, 0, 2, 0x7B4FB9F7D71E4105ull},
+        {1, 0, 2, 0, Noise, 0, 1024, 0, 2, 0x7A16F3B7178E457Dull},
+        {1, 0, 1, 0, Noise, 0, 1024, 0, 2, 0x0FC406B8D7C7C791ull},
+        {1, 0, 2, 0, Ramp, 0, 1024, 0, 2, 0xE436BEEB157FD430ull},
+        {1, 0, 2, 0, Flat, 0, 1024, 0, 2, 0xCCBA5946A772574Cull},
         {1, 0, 1, 0, Flat, 0, 1024, 0, 2, 0xD701590BCC57DCE7ull},
-        {1, 0, 2, 1, Photo, 0, 1024, 0, 2, 0xE58A8E39FAAA6203ull},
-        {1, 0, 2, 3, Ramp, 0, 1024, 0, 2, 0xBB35EE63AD9C9847ull},
+        {1, 0, 2, 1, Photo, 0, 1024, 0, 2, 0x8D4CC38DEB4FE9C3ull},
+        {1, 0, 2, 3, Ramp, 0, 1024, 0, 2, 0x70A91F95FAA90596ull},
         // Odd edge columns, a phase offset, one line per call.
-        {1, 0, 2, 0, Photo, 3, 1001, 37, 2, 0xDE5D487B117A910Dull},
-        {1, 0, 1, 0, Noise, 5, 999, 100, 2, 0x447FB5AC8DBB1D60ull},
-        {1, 0, 2, 0, Ramp, 1, 1010, 5, 1, 0x9F54B58EA4DB53E8ull},
-        {1, 0, 2, 1, Photo, 3, 1000, 7, 2, 0xC4A4809B6166EEE7ull},
+        {1, 0, 2, 0, Photo, 3, 1001, 37, 2, 0x31A15752BFAD215Full},
+        {1, 0, 1, 0, Noise, 5, 999, 100, 2, 0xBCFAD5504B6DDB59ull},
+        {1, 0, 2, 0, Ramp, 1, 1010, 5, 1, 0x2B8D102AB51F0D82ull},
+        {1, 0, 2, 1, Photo, 3, 1000, 7, 2, 0xCE1C08856E4176C6ull},
         // 6 planes of ink pixels; a configuration with blank output planes.
         {3, 6, 2, 0, Photo, 0, 1024, 0, 2, 0x6C353E0B77C9F5EEull},
         {3, 6, 1, 0, Noise, 0, 1024, 0, 2, 0xB5121908ECC3AFBCull},
         {3, 6, 2, 0, Ramp, 1, 1011, 3, 2, 0x671224B2C36F60CBull},
         {3, 6, 1, 1, Photo, 0, 1024, 0, 1, 0xE3F38C026853DB1Bull},
-        {11, 0, 2, 0, Photo, 0, 1024, 0, 2, 0x23474154C4755BCFull},
+        {11, 0, 2, 0, Photo, 0, 1024, 0, 2, 0xA5AD3DDBC0777EC6ull},
         {1, 6, 2, 0, Noise, 0, 1024, 0, 2, 0x06DB6D4675874AFFull},
     };
     for (const Case& k : cases) {

@@ -1,13 +1,16 @@
 // Halftones a PNG through a mode row of the built Modetables and writes each ink plane and a composited
-// preview as PNG, for a person to look at.
-//   halftone_preview IN.png OUT-PREFIX [media [hRes [docType [outBits]]]]
-// Defaults: media 46 ("NEW_SF"), 720 dpi, docType 0 ("PHOTO"), 2 bits per dot.
+// preview as PNG, for a person to look at. Each dot shows as the coverage of its dot size (relative to
+// the mode's largest dot), and lines repeat so that the pixels of a 720 x 360 mode come out square.
+//   halftone_preview IN.png OUT-PREFIX [media [hRes [docType [outBits [inkConfig [vRes]]]]]]
+// Defaults: media 46 ("NEW_SF"), 720 x 360 dpi, docType 0 ("PHOTO"), 2 bits per dot, ink configuration 1.
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "ht_band.h"
 #include "ht_engine.h"
 #include "vkr/png.h"
 #include "vkr/unicode.h"
@@ -24,8 +27,8 @@ VKR_API int32_t Halftone(HalftoneHandle* handle, const uint8_t* const* sourceLin
 
 int main(int argc, char** argv) {
     if (argc < 3) {
-        std::fprintf(stderr,
-                     "usage: halftone_preview IN.png OUT-PREFIX [media [hRes [docType [outBits]]]]\n");
+        std::fprintf(stderr, "usage: halftone_preview IN.png OUT-PREFIX [media [hRes [docType [outBits "
+                             "[inkConfig [vRes]]]]]]\n");
         return 2;
     }
     int w = 0, h = 0;
@@ -46,9 +49,9 @@ int main(int argc, char** argv) {
     source.docType = argc > 5 ? std::atoi(argv[5]) : 0;
     HalftoneOutputDesc output{};
     output.method = 3;
-    output.inkConfig = 1;
+    output.inkConfig = argc > 7 ? std::atoi(argv[7]) : 1;
     output.hRes = argc > 4 ? std::atoi(argv[4]) : 720;
-    output.vRes = 360;
+    output.vRes = argc > 8 ? std::atoi(argv[8]) : 360;
     output.outBits = argc > 6 ? std::atoi(argv[6]) : 2;
     output.maxPixels = (w + 7) / 8 * 8;
     HalftoneInitRecord record{};
@@ -60,7 +63,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "halftone_preview: OxhtInit gives %d\n", rc);
         return 1;
     }
-    const int planes = 4, bits = output.outBits;
+    PlaneList order;
+    HtPlaneListFor(output.inkConfig, 0, true, order);
+    const int planes = order.count, bits = output.outBits;
     const uint64_t stride = uint64_t(w) * bits / 8 + 8;
     std::vector<std::vector<uint8_t>> out(h + 1, std::vector<uint8_t>(stride * planes, 0));
     std::vector<std::vector<uint8_t>> src(h + 1, std::vector<uint8_t>(size_t(w) * 4 + 16, 255));
@@ -79,32 +84,60 @@ int main(int argc, char** argv) {
             return 1;
         }
     }
-    auto code = [&](int y, int p, int x) {
-        uint8_t byte = out[y][p * stride + x * bits / 8];
-        return (byte >> (8 - bits - (x * bits) % 8)) & ((1 << bits) - 1);
-    };
-    const int maxCode = (1 << bits) - 1;
-    const char* names[planes] = {"cyan", "magenta", "yellow", "black"};
-    std::vector<uint32_t> preview(size_t(w) * h);
+    // Coverage of each dot code of a plane: its dot size against the largest dot of the mode's tables.
+    const HtEngine& e = **handle->engineCell;
+    const ScreeningSetup& s = *e.screening;
+    double coverage[kMaxPlanes][4] = {};
     for (int p = 0; p < planes; ++p) {
-        std::vector<uint32_t> plane(size_t(w) * h);
-        for (int y = 0; y < h; ++y)
+        if (s.plan[p].blank)
+            continue;
+        const DotTable& t = e.inkTables->tables[e.inkTables->planes[s.plan[p].slot].table];
+        int largest = 1;
+        for (int d = 0; d < kMaxDots; ++d)
+            largest = std::max(largest, t.dotSizes[d]);
+        for (int c = 1; c < (1 << bits); ++c) {
+            // One bit per dot prints the largest dot only.
+            const int size = bits == 1 ? largest : t.dotSizes[std::min(c - 1, kMaxDots - 1)];
+            coverage[p][c] = std::min(1.0, double(size) / largest);
+        }
+    }
+    auto cover = [&](int y, int p, int x) {
+        uint8_t byte = out[y][p * stride + x * bits / 8];
+        return coverage[p][(byte >> (8 - bits - (x * bits) % 8)) & ((1 << bits) - 1)];
+    };
+    // What an ink of each colour code takes from red, green and blue; codes not named here show as grey.
+    auto absorbs = [](int code, int channel) {
+        static const double known[6][3] = {{1, 1, 1},      {1, 0.1, 0},    {0.05, 1, 0.1},
+                                           {0, 0.1, 0.95}, {0.5, 0.05, 0}, {0.03, 0.5, 0.05}};
+        return code >= 0 && code < 6 ? known[code][channel] : 0.6;
+    };
+    const int repeat =
+        std::max(1, output.hRes / std::max(1, output.vRes)); // lines per line for square pixels
+    const int ph = h * repeat;
+    std::vector<uint32_t> preview(size_t(w) * ph);
+    for (int p = 0; p < planes; ++p) {
+        std::vector<uint32_t> plane(size_t(w) * ph);
+        for (int y = 0; y < ph; ++y)
             for (int x = 0; x < w; ++x) {
-                uint32_t v = 255 - code(y, p, x) * 255 / maxCode;
+                uint32_t v = uint32_t(std::lround(255 * (1 - cover(y / repeat, p, x))));
                 plane[size_t(y) * w + x] = 0xFF000000u | v << 16 | v << 8 | v;
             }
-        vkr::png::write(std::string(argv[2]) + "_" + names[p] + ".png", w, h, plane);
+        vkr::png::write(std::string(argv[2]) + "_plane" + std::to_string(p) + "_code" +
+                            std::to_string(order.codes[p]) + ".png",
+                        w, ph, plane);
     }
-    for (int y = 0; y < h; ++y)
+    for (int y = 0; y < ph; ++y)
         for (int x = 0; x < w; ++x) {
-            int c = code(y, 0, x), m = code(y, 1, x), ye = code(y, 2, x), k = code(y, 3, x);
-            auto channel = [&](int ink) { return std::max(0, 255 - (ink + k) * 255 / maxCode); };
-            preview[size_t(y) * w + x] =
-                0xFF000000u | uint32_t(channel(c)) << 16 | uint32_t(channel(m)) << 8 | uint32_t(channel(ye));
+            double rgb[3] = {1, 1, 1};
+            for (int p = 0; p < planes; ++p)
+                for (int c = 0; c < 3; ++c)
+                    rgb[c] *= 1 - cover(y / repeat, p, x) * absorbs(order.codes[p], c);
+            auto channel = [&](int c) { return uint32_t(std::lround(255 * rgb[c])); };
+            preview[size_t(y) * w + x] = 0xFF000000u | channel(0) << 16 | channel(1) << 8 | channel(2);
         }
-    vkr::png::write(std::string(argv[2]) + "_preview.png", w, h, preview);
+    vkr::png::write(std::string(argv[2]) + "_preview.png", w, ph, preview);
     OxhtEnd(handle);
     FreeLibrary(module);
-    std::printf("wrote %s_{cyan,magenta,yellow,black,preview}.png\n", argv[2]);
+    std::printf("wrote %s_plane*.png and %s_preview.png\n", argv[2], argv[2]);
     return 0;
 }

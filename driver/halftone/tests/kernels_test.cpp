@@ -149,4 +149,66 @@ TEST(ScreeningKernel, PairCodesFollowTheDotRules) {
         }
 }
 
+// The matrix walk of the screening kernels against the start and wrap rules, computed here step by step:
+// the row pair p = ((oy + yShift x ((ox + x) / W) + (line & ~1)) mod H) / 2, the column
+// ((ox + ((oy + line) / H) x xShift + x) mod W) & ~3, divisions truncating and the modulo positive; at the
+// tile's right edge the column restarts and p moves on by yShift / 2 (mod H / 2); an odd line reads the
+// pairs (2p + 1, 2p + 2), where row H is row 0 read from column xShift on.
+TEST(ScreeningKernel, WalkFollowsTheStartAndWrapRules) {
+    constexpr int W = 16, H = 6, columns = 56;
+    auto mod = [](int64_t a, int64_t m) { return int32_t(((a % m) + m) % m); };
+    std::mt19937 rng(11);
+    std::vector<uint16_t> th(size_t(W) * H);
+    for (auto& t : th)
+        t = static_cast<uint16_t>(rng() % 4080);
+    std::vector<uint32_t> words(columns / 2, 0), detail(1, ~0u);
+    for (auto& w : words)
+        w = rng();
+    int32_t levels[256][3];
+    for (int a = 0; a < 256; ++a)
+        levels[a][0] = levels[a][1] = levels[a][2] = 16 * a;
+    const DotLevels L{1, levels};
+    struct Case {
+        int xShift, yShift, ox, oy, x, line;
+    } cases[] = {
+        {0, 0, 0, 0, 0, 0},   {8, 0, 0, 0, 0, 1},     {0, 2, 3, 1, 5, 2},         {0, 4, 0, 0, 14, 7},
+        {-8, 0, 0, 0, 0, 5},  {0, -2, 0, 0, 0, 0},    {-4, 0, 2, 4, 9, 11},       {0, -4, 6, 0, -3, 3},
+        {4, 0, -5, -7, 0, 9}, {0, 2, -12, -1, -6, 4}, {12, 0, 0, 0, 15, 12},      {0, 2, 0, 0, W - 1, 5},
+        {0, -2, 0, 0, -1, 1}, {8, 0, 1, 5, 2 * W, 6}, {-12, 0, 0, 3, -W - 2, 13},
+    };
+    for (const Case& k : cases) {
+        ScreenTile tile{th.data(), W, H, k.xShift, k.yShift};
+        ScreenCall call{&tile, {k.ox, k.oy}, words.data(), detail.data(), columns, k.x, k.line};
+        std::vector<uint8_t> up(columns / 8 + 1), low(columns / 8 + 1), single(columns / 8 + 1);
+        HtScreen_Pair(1, up.data(), low.data(), call, L, L);
+        HtScreen_Line(1, single.data(), call, L, 0);
+        int32_t p = mod(k.oy + int64_t(k.yShift) * ((k.ox + k.x) / W) + (k.line & ~1), H) / 2;
+        int32_t c = mod(k.ox + int64_t((k.oy + k.line) / H) * k.xShift + k.x, W) & ~3;
+        for (int g = 0; g < columns / 4; ++g) {
+            for (int row = 0; row < 2; ++row)
+                for (int d = 0; d < 4; ++d) {
+                    int r = 2 * p + (k.line & 1) + row, col = c + d;
+                    if (r == H) {
+                        r = 0;
+                        col = mod(col + k.xShift, W);
+                    }
+                    const int x = 4 * g + d;
+                    const uint32_t amount = (words[x / 2] >> (24 - 16 * row - 8 * (x % 2))) & 255u;
+                    const uint32_t dot = th[size_t(r) * W + col] < 16 * amount;
+                    const uint32_t got = ((row ? low : up)[x / 8] >> (7 - x % 8)) & 1u;
+                    ASSERT_EQ(got, dot) << "case " << (&k - cases) << " group " << g << " row " << row;
+                    if (row == 0) {
+                        ASSERT_EQ((single[x / 8] >> (7 - x % 8)) & 1u, dot)
+                            << "line kernel, case " << (&k - cases);
+                    }
+                }
+            c += 4;
+            if (c == W) {
+                c = 0;
+                p = mod(p + k.yShift / 2, H / 2);
+            }
+        }
+    }
+}
+
 } // namespace

@@ -87,7 +87,10 @@ TEST(ModeTable, DocumentTypeAndInkConfigurationSelectTheDocumentName) {
         {"colorMode 4 selects PHOTO", keyFor(0, 360, 12, 4), 0, 111, 211},
         {"BIZ-COLOR", keyFor(53, 720, 12), 0, 564, 264},
         {"no 720 x 360 mode on PLAIN", keyFor(0, 720, 4), HT_NO_MODE, 0, 0},
-        {"document type without rows", keyFor(0, 360, 9), HT_NO_MODE, 0, 0},
+        {"O-PHOTO takes the PHOTO blocks", keyFor(1, 360, 5), 0, 127, 227},
+        {"O-RGB takes the BASE blocks", keyFor(52, 720, 6), 0, 24, 224},
+        {"PROOF takes the PHOTO blocks", keyFor(8, 720, 9), 0, 150, 250},
+        {"document type without rows", keyFor(0, 360, 8), HT_NO_MODE, 0, 0},
         {"media beyond the list", keyFor(100, 360, 4), HT_NO_MODE, 0, 0},
         {"negative media", keyFor(-1, 360, 4), HT_BAD_MODE_TABLE, 0, 0},
         {"docType 24", keyFor(0, 360, 24), HT_BAD_MODE_TABLE, 0, 0},
@@ -260,6 +263,31 @@ TEST(ModeTable, MutatedTablesStayInBounds) {
         ModeRow r{};
         int32_t rc = HtTableParse(ByteView(exact.get(), b.size()), keyFor(rng() % 60, 360, rng() % 13), r);
         EXPECT_TRUE(rc == 0 || rc == HT_BAD_MODE_TABLE || rc == HT_NO_MODE) << rc;
+    }
+}
+
+} // namespace
+
+namespace {
+
+// The reader's scratch lists come from the system calls that the tests can refuse: each refusal throws
+// std::bad_alloc out of the reader with every earlier block given back (OxhtInit turns it into code 1).
+TEST(ModeTable, EveryScratchAllocationCanFailWithoutALeak) {
+    const ByteView text = viewOf(shippedModeTable());
+    long total = 0;
+    {
+        InjectedFaults counting;
+        ModeRow row{};
+        ASSERT_EQ(HtTableParse(text, keyFor(46, 720, 4), row), 0);
+        total = counting.faults.allocCalls;
+        EXPECT_EQ(counting.faults.freeCalls, total);
+    }
+    ASSERT_GT(total, 10);
+    for (long n = 1; n <= total; ++n) {
+        InjectedFaults f(n);
+        ModeRow row{};
+        EXPECT_THROW(HtTableParse(text, keyFor(46, 720, 4), row), std::bad_alloc) << n;
+        EXPECT_EQ(f.faults.allocCalls - 1, f.faults.freeCalls) << n;
     }
 }
 
