@@ -103,6 +103,60 @@ constexpr ThreeByte kThreeByte[] = {
 
 enum class Step { Done, NeedMore };
 
+// The order in which a job header and a page start send their commands; optional ones may be left out.
+struct Expected {
+    const char* name;
+    bool optional;
+};
+constexpr Expected kJobHeader[] = {
+    {"ESC @", false},   {"ESC @", false}, {"ESC ( R", true}, {"remote exit", true}, {"ESC ( G", false},
+    {"ESC ( U", false}, {"ESC U", false}, {"ESC ( i", true}, {"ESC ( e", true},     {"ESC ( s", true},
+    {"ESC ( K", true},  {"ESC r", true},  {"ESC ( K", true}, {"ESC ( i", true},     {"ESC ( e", true},
+};
+constexpr Expected kPageStart[] = {
+    {"ESC ( C", false}, {"ESC ( S", true},  {"ESC ( l", false}, {"ESC ( c", false},     {"ESC ( K", true},
+    {"ESC r", true},    {"ESC ( K", true},  {"ESC ( j", true},  {"ESC ( D", false},     {"ESC ( m", false},
+    {"ESC ( f", true},  {"ESC ( e", false}, {"feed", true},     {"start marker", true},
+};
+
+// Walks one of the lists above; a command that is not the next one (optional ones skipped) is reported once.
+class OrderCheck {
+public:
+    template <size_t N> void start(const Expected (&list)[N]) {
+        list_ = list;
+        size_ = N;
+        next_ = 0;
+        reported_ = false;
+    }
+    void stop() { list_ = nullptr; }
+    bool active() const { return list_ != nullptr; }
+    // Returns the expected name when `name` is out of order, else null.
+    const char* see(const std::string& name) {
+        if (!list_)
+            return nullptr;
+        for (size_t i = next_; i < size_; ++i) {
+            if (name == list_[i].name) {
+                next_ = i + 1;
+                return nullptr;
+            }
+            if (!list_[i].optional)
+                break;
+        }
+        if (reported_)
+            return nullptr;
+        reported_ = true;
+        size_t i = next_;
+        while (i < size_ && list_[i].optional)
+            ++i;
+        return i < size_ ? list_[i].name : "nothing more";
+    }
+
+private:
+    const Expected* list_ = nullptr;
+    size_t size_ = 0, next_ = 0;
+    bool reported_ = false;
+};
+
 } // namespace
 
 bool unpackLine(const uint8_t* in, size_t avail, size_t bytes, std::vector<uint8_t>& out, size_t& consumed,
@@ -184,6 +238,7 @@ struct Decoder::Impl {
     bool sawReset = false, jobEnded = false;
     bool resetAfterPages = false; // a reset since the last page: the job end has begun
     std::vector<int> openFrames;
+    OrderCheck order;
 
     // Garbage run and raster command in progress.
     bool inGarbage = false;
@@ -199,7 +254,7 @@ struct Decoder::Impl {
     } raster;
     std::vector<uint8_t> lineBuf;
 
-    Impl(const Model& m, Framing f, PageSink* s) : model(m), framing(f), sink(s) {}
+    Impl(const Model& m, Framing f, PageSink* s) : model(m), framing(f), sink(s) { order.start(kJobHeader); }
 
     // ---- offsets and reports ----
 
@@ -220,6 +275,10 @@ struct Decoder::Impl {
     }
     void entry(uint64_t offset, const std::string& name, const std::string& values = "{}") {
         job.commands.push_back({offset, name, values});
+        if (name == "frame" || (remote && name.size() == 2))
+            return;
+        if (const char* want = order.see(name))
+            problem(offset, "order", name + " where " + want + " belongs");
     }
     void endGarbage() {
         if (!inGarbage)
@@ -500,11 +559,10 @@ struct Decoder::Impl {
                 garbage(1);
                 return Step::Done;
             }
+            // Outside remote mode it is the end of a header padded with zeros.
             entry(off, "remote exit");
             if (remote && resetAfterPages)
                 jobEnded = true;
-            if (!remote)
-                problem(off, "order", "remote exit outside remote mode");
             remote = false;
             pos += 4;
             return Step::Done;
@@ -561,7 +619,7 @@ struct Decoder::Impl {
             if (len == n)
                 return true;
             malformed(off, l, len);
-            entry(off, name, Obj().num("length", static_cast<int64_t>(len)).bytes("params", p, len).done());
+            entry(off, name, Obj().num("size", static_cast<int64_t>(len)).bytes("params", p, len).done());
             return false;
         };
         switch (letter) {
@@ -635,6 +693,7 @@ struct Decoder::Impl {
         case 'C':
             if (want(4)) {
                 int32_t v = le32(p);
+                order.start(kPageStart);
                 entry(off, name, Obj().num("length", v).done());
                 startPage(off, v);
             }
@@ -732,6 +791,7 @@ struct Decoder::Impl {
         case '$':
             if (want(4)) {
                 int32_t v = le32(p);
+                order.stop();
                 entry(off, "position", Obj().num("x", v).done());
                 if (v <= 0)
                     problem(off, "malformed", "position " + std::to_string(v) + " (never sent below 1)");
@@ -741,7 +801,7 @@ struct Decoder::Impl {
         default:
             entry(off, name,
                   Obj()
-                      .num("length", static_cast<int64_t>(len))
+                      .num("size", static_cast<int64_t>(len))
                       .bytes("params", p, std::min<size_t>(len, 64))
                       .done());
             problem(off, "unknown",
@@ -777,7 +837,7 @@ struct Decoder::Impl {
             if (name == s.name)
                 spec = &s;
         Obj o;
-        o.num("length", static_cast<int64_t>(len));
+        o.num("size", static_cast<int64_t>(len));
         if (!spec) {
             entry(off, name, o.done());
             problem(off, "unknown",
@@ -978,6 +1038,7 @@ struct Decoder::Impl {
         r.bits = p[4];
         r.bytes = le16(p + 5);
         r.lines = le16(p + 7);
+        order.stop();
         entry(off, "raster",
               Obj()
                   .num("colour", r.code)

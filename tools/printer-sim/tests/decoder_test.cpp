@@ -386,7 +386,7 @@ TEST(Commands, MinimalFramedJobHeaderGivesExactlyItsCommands) {
     EXPECT_EQ(d.job.commands[0].values, "{\"code\":9}");
     EXPECT_EQ(d.job.commands[9].values, "{\"n\":10,\"unit\":360}");
     EXPECT_NE(d.job.commands[6].values.find("\"sum_ok\":true"), std::string::npos);
-    EXPECT_EQ(d.job.commands[5].values, "{\"length\":6,\"code\":\"2d\",\"n\":1}");
+    EXPECT_EQ(d.job.commands[5].values, "{\"size\":6,\"code\":\"2d\",\"n\":1}");
     // Offsets are those of the framed stream: the first 1B 40 follows the frame and a block header.
     EXPECT_EQ(d.job.commands[1].offset, 6u);
     EXPECT_FALSE(hasProblem(d.job, "malformed", ""));
@@ -409,12 +409,12 @@ TEST(Commands, RemoteCommandsCarryTheirValues) {
     auto d = decode(s.unframed());
     ASSERT_EQ(d.job.commands.size(), 9u) << problems(d.job);
     EXPECT_EQ(d.job.commands[2].values,
-              "{\"length\":8,\"year\":2026,\"month\":12,\"day\":17,\"hour\":3,\"minute\":41,\"second\":5}");
-    EXPECT_EQ(d.job.commands[3].values, "{\"length\":5,\"copies\":3}");
+              "{\"size\":8,\"year\":2026,\"month\":12,\"day\":17,\"hour\":3,\"minute\":41,\"second\":5}");
+    EXPECT_EQ(d.job.commands[3].values, "{\"size\":5,\"copies\":3}");
     EXPECT_EQ(d.job.copies, 3);
-    EXPECT_EQ(d.job.commands[4].values, "{\"length\":8,\"e\":10,\"f\":0,\"width\":2160,\"length\":4320}");
-    EXPECT_EQ(d.job.commands[5].values, "{\"length\":13,\"code\":\"1a\",\"values\":\"0102030000000000\"}");
-    EXPECT_EQ(d.job.commands[6].values, "{\"length\":4,\"code\":64,\"value\":300}");
+    EXPECT_EQ(d.job.commands[4].values, "{\"size\":8,\"e\":10,\"f\":0,\"width\":2160,\"length\":4320}");
+    EXPECT_EQ(d.job.commands[5].values, "{\"size\":13,\"code\":\"1a\",\"values\":\"0102030000000000\"}");
+    EXPECT_EQ(d.job.commands[6].values, "{\"size\":4,\"code\":64,\"value\":300}");
     EXPECT_EQ(d.job.commands[7].name, "ZZ");
     EXPECT_TRUE(hasProblem(d.job, "unknown", "remote command ZZ with 3 bytes"));
 }
@@ -580,6 +580,41 @@ TEST(BadData, GarbageAndUnknownCommandsBetweenPagesAreReportedWithOffsets) {
     ASSERT_EQ(d.pages.size(), 2u);
     EXPECT_EQ(dots(d.pages[0]), dots(good.pages[0]));
     EXPECT_EQ(dots(d.pages[1]), dots(good.pages[1]));
+}
+
+TEST(BadData, CommandsOutOfOrderAreReported) {
+    Bytes resets = {0x1B, 0x40, 0x1B, 0x40};
+    Bytes setup = cat({esc('G', {1}), esc('U', {10}), {0x1B, 0x55, 0x00}});
+    Bytes margins = cat({esc('l', le32(0)), esc('c', cat({le32(0), le32(0)}))});
+    struct Case {
+        const char* name;
+        Stream stream;
+        const char* words;
+    } cases[] = {
+        {"graphics mode before the resets", Stream().add(esc('G', {1})).add(resets).add(setup),
+         "ESC ( G where ESC @ belongs"},
+        {"resolution before the margins",
+         Stream().add(resets).add(setup).add(esc('C', le32(90))).add(esc('D', {0x40, 0x38, 0x50, 0x28})),
+         "ESC ( D where ESC ( l belongs"},
+        {"frame 14 alone", Stream().add(resets).add(setup).add(esc('C', le32(90))).frame(14),
+         "control frame 14 without its frame 13"},
+        {"raster before the print method",
+         Stream().add(resets).add(setup).add(esc('C', le32(90))).add(margins).add(raster(0, 2, 1, {{0}})),
+         "before the resolution and print method"},
+        {"no form feed",
+         Stream()
+             .add(resets)
+             .add(setup)
+             .add(esc('C', le32(90)))
+             .add(raster(0, 2, 1, {{0}}))
+             .add(esc('C', le32(90))),
+         "without a form feed"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto d = decode(c.stream.framed());
+        EXPECT_TRUE(hasProblem(d.job, "order", c.words)) << problems(d.job);
+    }
 }
 
 TEST(BadData, StreamsCutAtEverySixteenthKeepTheirWholePages) {
