@@ -1,7 +1,6 @@
 // The emulator as the spooler meets it: the program serving SIM:N on a test machine, jobs sent by vkctl.
 #include "stream_writer.h"
 #include "vkr/testing/machine.h"
-#include "vkr/win/spooler.h"
 
 #include <arpa/inet.h>
 #include <cstring>
@@ -160,18 +159,9 @@ void writeFile(const fs::path& p, const Bytes& b) {
 class Serve : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_EQ(run(m, "vkctl", {"setup"}).status, 0);
-        DRIVER_INFO_2W d{};
-        d.cVersion = 3;
-        d.pName = const_cast<LPWSTR>(u"Test Driver");
-        d.pEnvironment = const_cast<LPWSTR>(u"Windows x64");
-        d.pDriverPath = const_cast<LPWSTR>(u"graphics.dll");
-        d.pDataFile = const_cast<LPWSTR>(u"data.dat");
-        d.pConfigFile = const_cast<LPWSTR>(u"ui.dll");
-        ASSERT_TRUE(AddPrinterDriverW(nullptr, 2, reinterpret_cast<LPBYTE>(&d)));
-        ASSERT_EQ(
-            run(m, "vkctl", {"add-printer", "Sim", "--driver", "Test Driver", "--port", "SIM:vk1"}).status,
-            0);
+        // The machine as a user sets it up: the driver package and one queue on the emulator's port.
+        Result r = run(m, "vkctl", {"setup", "--printer", "Sim", "--port", "SIM:vk1"});
+        ASSERT_EQ(r.status, 0) << r.err;
         out = m.root() / "pages";
     }
     std::vector<std::string> serveArgs() const {
