@@ -11,6 +11,9 @@ namespace sim {
 namespace {
 
 constexpr size_t kMaxCollisions = 16;
+// Bounds on what one job may make the emulator hold.
+constexpr size_t kMaxCommands = 200000;
+constexpr size_t kMaxPlanes = 16;
 constexpr uint32_t kRasterLimit = 32767;
 constexpr uint8_t kOjl[] = {0x1B, 0x01, '@', 'O', 'J', 'L', ' ', '1', '2', '8', '4', '.',
                             '4',  0x0A, '@', 'O', 'J', 'L', ' ', ' ', ' ', ' ', ' ', 0x0A};
@@ -162,15 +165,20 @@ private:
 bool unpackLine(const uint8_t* in, size_t avail, size_t bytes, std::vector<uint8_t>& out, size_t& consumed,
                 bool& overshoot, bool& reserved) {
     out.assign(bytes, 0);
-    size_t i = 0, o = 0;
+    size_t i = 0, o = 0, reservedCodes = 0;
     overshoot = reserved = false;
     while (o < bytes) {
         if (i >= avail)
             return false;
         uint8_t c = in[i];
         if (c == 0x80) {
+            // Read as nothing; a line that is little else ends, so that no line is held without bound.
             reserved = true;
             ++i;
+            if (++reservedCodes > 128) {
+                consumed = i;
+                return true;
+            }
             continue;
         }
         if (c < 0x80) {
@@ -274,7 +282,10 @@ struct Decoder::Impl {
             job.problems.push_back({offset, "limit", "further problems left out"});
     }
     void entry(uint64_t offset, const std::string& name, const std::string& values = "{}") {
-        job.commands.push_back({offset, name, values});
+        if (job.commands.size() < kMaxCommands)
+            job.commands.push_back({offset, name, values});
+        else
+            ++job.commandsLeftOut;
         if (name == "frame" || (remote && name.size() == 2))
             return;
         if (const char* want = order.see(name))
@@ -1077,7 +1088,13 @@ struct Decoder::Impl {
                 for (size_t i = 0; i < page->planes.size(); ++i)
                     if (page->planes[i].name == nm)
                         found = static_cast<int>(i);
-                if (found < 0) {
+                if (found < 0 && page->planes.size() >= kMaxPlanes) {
+                    problem(off, "raster",
+                            "colour code " + std::to_string(r.code) +
+                                " is no ink of the model, and too many such codes: not printed");
+                    r.place = false;
+                    found = 0;
+                } else if (found < 0) {
                     problem(off, "raster",
                             "colour code " + std::to_string(r.code) + " is no ink of the model");
                     page->planes.push_back({nm, -1, {}, {}});

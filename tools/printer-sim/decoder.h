@@ -70,6 +70,7 @@ struct JobSummary {
     std::string framing;
     bool complete = false;
     std::vector<Entry> commands;
+    uint64_t commandsLeftOut = 0; // past the bound on listed commands
     std::vector<Problem> problems;
     std::vector<Page> pages; // without their planes
     int copies = 1;          // from DN
@@ -79,7 +80,7 @@ struct JobSummary {
 
 // Unpacks one packed line of exactly `bytes` output bytes from `in`. Returns false when `in` ends before
 // the line is whole. `overshoot` is set when a code reaches past the line (its excess is dropped),
-// `reserved` when the unused code 0x80 appears (read as a no-op).
+// `reserved` when the unused code 0x80 appears (read as a no-op; more than 128 of them end the line).
 bool unpackLine(const uint8_t* in, size_t avail, size_t bytes, std::vector<uint8_t>& out, size_t& consumed,
                 bool& overshoot, bool& reserved);
 

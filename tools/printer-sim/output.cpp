@@ -179,6 +179,7 @@ std::string summaryJson(const JobSummary& job, const Model& model) {
              ", \"kind\": " + esc(p.kind) + ", \"text\": " + esc(p.text) + "}";
     }
     s += job.problems.empty() ? "],\n" : "\n  ],\n";
+    s += "  \"commands_left_out\": " + std::to_string(job.commandsLeftOut) + ",\n";
     s += "  \"commands\": [";
     for (size_t i = 0; i < job.commands.size(); ++i) {
         const Entry& e = job.commands[i];

@@ -315,6 +315,11 @@ TEST(Packing, CodesUnpackToTheirLines) {
     ASSERT_TRUE(sim::unpackLine(withReserved.data(), withReserved.size(), 1, out, used, over, reserved));
     EXPECT_TRUE(reserved);
     EXPECT_EQ(out, Bytes{0x09});
+    // A line of nothing but reserved codes ends instead of waiting for more without bound.
+    Bytes reservedOnly(1000, 0x80);
+    ASSERT_TRUE(sim::unpackLine(reservedOnly.data(), reservedOnly.size(), 4, out, used, over, reserved));
+    EXPECT_EQ(used, 129u);
+    EXPECT_EQ(out, Bytes(4, 0));
 }
 
 TEST(Packing, LinesPackedByLibtiffUnpackBack) {
