@@ -660,7 +660,8 @@ struct Decoder::Impl {
                 entry(off, name, Obj().num("n", p[0]).num("unit", pageUnit).done());
             } else if (len == 5) {
                 int m = le16(p + 3);
-                if (!p[0] || !p[1] || !p[2] || !m) {
+                // Each unit must come out as at least one per inch.
+                if (!p[0] || !p[1] || !p[2] || m < p[0] || m < p[1] || m < p[2]) {
                     malformed(off, l, len);
                     return;
                 }
@@ -1035,6 +1036,7 @@ struct Decoder::Impl {
         lastPageIndex = static_cast<int>(job.pages.size()) - 1;
         page.reset();
         rasterOnPage = false;
+        raster.place = false; // a control frame can end the page inside a raster command
     }
 
     // ---- raster ----

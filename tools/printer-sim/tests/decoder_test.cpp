@@ -587,6 +587,38 @@ TEST(BadData, GarbageAndUnknownCommandsBetweenPagesAreReportedWithOffsets) {
     EXPECT_EQ(dots(d.pages[1]), dots(good.pages[1]));
 }
 
+// Streams the fuzzer found: each once crashed the decoder.
+TEST(BadData, StreamsThatOnceCrashedDecode) {
+    Bytes start = cat({{0x1B, 0x40, 0x1B, 0x40}, esc('G', {1})});
+    Bytes page = cat({esc('C', le32(90)), esc('D', {0x40, 0x38, 0x50, 0x28}), esc('m', {65})});
+    Bytes line = {0xC0};
+    struct Case {
+        const char* name;
+        Stream stream;
+        const char* kind;
+        const char* words;
+    } cases[] = {
+        {"job end frame inside a raster command",
+         Stream()
+             .add(start)
+             .add(esc('U', {10}))
+             .add(page)
+             .add(cat({{0x1B, 0x69, 0, 0, 2}, le16(1), le16(2), line}))
+             .frame(1)
+             .add(cat({line, {0x0D}})),
+         "order", "page ended by job end without a form feed"},
+        {"units below one per inch",
+         Stream().add(start).add(esc('U', {4, 4, 2, 1, 0})).add(page).add(raster(0, 2, 1, {line})),
+         "malformed", "ESC ( U with 5"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto d = decode(c.stream.framed(), sim::Framing::Auto, 3);
+        EXPECT_TRUE(hasProblem(d.job, c.kind, c.words)) << problems(d.job);
+        EXPECT_EQ(d.job.pages.size(), 1u);
+    }
+}
+
 TEST(BadData, CommandsOutOfOrderAreReported) {
     Bytes resets = {0x1B, 0x40, 0x1B, 0x40};
     Bytes setup = cat({esc('G', {1}), esc('U', {10}), {0x1B, 0x55, 0x00}});

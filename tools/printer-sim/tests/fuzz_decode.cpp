@@ -13,7 +13,7 @@ const sim::Model& fuzzModel() {
         auto parsed = sim::parseModel("[model]\nname = fuzz\nmax-width = 2\nmax-length = 2\n"
                                       "[head-start]\n65 = -41\n32 = -20\n"
                                       "[inks]\nblack = 000000\ncyan = 00FFFF\n"
-                                      "[codes]\n0 = black 0\n64 = black 1\n2 = cyan 0\n",
+                                      "[codes]\n0 = black 0\n64 = black 1\n2 = cyan 0\n66 = cyan 1\n",
                                       error);
         return *parsed;
     }();
