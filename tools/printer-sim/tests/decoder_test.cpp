@@ -787,13 +787,78 @@ TEST(Models, UnknownKeysAreRefusedWithTheirLine) {
     }
 }
 
+// The print-mode blocks of Modetables (type 4000), by resource id, from the generated resource script.
+std::map<int, Bytes> modeBlocks(const fs::path& rc) {
+    std::map<int, Bytes> blocks;
+    std::ifstream in(rc);
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream l(line);
+        int id = 0, type = 0;
+        std::string name;
+        if (!(l >> id >> type >> name) || type != 4000 || name.size() < 2)
+            continue;
+        std::ifstream f(rc.parent_path() / name.substr(1, name.size() - 2), std::ios::binary);
+        blocks[id] = Bytes(std::istreambuf_iterator<char>(f), {});
+    }
+    return blocks;
+}
+
+int16_t i16(const Bytes& b, size_t at) {
+    return at + 2 <= b.size() ? static_cast<int16_t>(b[at] | b[at + 1] << 8) : int16_t(-32768);
+}
+int32_t i32(const Bytes& b, size_t at) {
+    return at + 4 <= b.size() ? static_cast<int32_t>(static_cast<uint32_t>(b[at]) | b[at + 1] << 8 |
+                                                     b[at + 2] << 16 | static_cast<uint32_t>(b[at + 3]) << 24)
+                              : INT32_MIN;
+}
+
 TEST(Models, HeadStartsAgreeWithTheModeTables) {
-    // The print-mode blocks (type 4000) carry each mode's paper position at page start; until the data
-    // module has them there is nothing to hold the model files to.
-    fs::path blocks = fs::path(VKR_SOURCE_DIR) / "data" / "modetables" / "modeblocks.h";
-    if (!fs::exists(blocks))
-        GTEST_SKIP() << "data/modetables/ has no print-mode blocks (type 4000) yet";
-    FAIL() << "compare the head starts with " << blocks;
+    // The print-mode blocks carry each mode's nozzle count and paper position at page start.
+    bool generated = false;
+    for (const auto& e : fs::directory_iterator(fs::path(VKR_SOURCE_DIR) / "data" / "modetables")) {
+        std::ifstream f(e.path());
+        std::string text((std::istreambuf_iterator<char>(f)), {});
+        generated = generated || text.find("\" 4000 \"") != std::string::npos;
+    }
+    if (!generated)
+        GTEST_SKIP() << "data/modetables/ makes no print-mode blocks (type 4000) yet";
+    fs::path rc = SIM_MODETABLES_RC;
+    if (!fs::exists(rc))
+        GTEST_SKIP() << rc << " is not generated in this build";
+    auto blocks = modeBlocks(rc);
+    ASSERT_TRUE(blocks.count(256)) << "no mode index block";
+    const Bytes& index = blocks[256];
+    int rows = i16(index, 22), nozzles = i16(index, 24), modes = i16(index, 49);
+    size_t entries = 55 + 2 * static_cast<size_t>(rows);
+    for (size_t k = 0; k < 3; ++k)
+        entries += 4 * static_cast<size_t>(static_cast<uint16_t>(i16(index, 33 + 2 * k)));
+    entries += static_cast<uint16_t>(i16(index, 39));
+    for (size_t k = 0; k < 4; ++k)
+        entries += static_cast<uint16_t>(i16(index, 41 + 2 * k));
+    for (const auto& e : fs::directory_iterator(kModels)) {
+        SCOPED_TRACE(e.path().filename().string());
+        std::string error;
+        auto m = sim::loadModel(e.path().string(), error);
+        ASSERT_TRUE(m) << error;
+        EXPECT_EQ(m->nozzlesPerRow, nozzles);
+        for (int i = 0; i < modes; ++i) {
+            size_t at = entries + 5 * static_cast<size_t>(i);
+            ASSERT_LE(at + 5, index.size());
+            int key = index[at], number = index[at + 1] | index[at + 2] << 8;
+            ASSERT_TRUE(blocks.count(number)) << "no pass-layout block " << number;
+            const Bytes& layout = blocks[number];
+            // Version 0 has no extent-record byte: the later fields sit one byte earlier.
+            size_t shift = i16(layout, 2) == 0 ? 1 : 0;
+            // The variant that names a weave table is the one the mode prints with.
+            for (size_t v = 0; v < 5; ++v)
+                if (i16(layout, 434 - shift + 8 * v) != -1) {
+                    ASSERT_TRUE(m->headStart.count(key)) << "mode key " << key;
+                    EXPECT_EQ(m->headStart.at(key), i32(layout, 476 - shift + 4 * v)) << "mode key " << key;
+                    break;
+                }
+        }
+    }
 }
 
 } // namespace
