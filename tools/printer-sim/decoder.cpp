@@ -89,6 +89,18 @@ constexpr RemoteSpec kRemote[] = {
     {"CS", 2}, {"CO", 8}, {"BB", 5}, {"BC", 4}, {"CE", 1}, {"CG", 3},  {"LD", 0}, {"JE", 1},
 };
 
+// The media codes of the remote "MS" command and the media number each stands for.
+struct MediaCode {
+    int media;
+    uint8_t e, f;
+};
+constexpr MediaCode kMediaCodes[] = {
+    {1, 8, 0},    {5, 10, 0},  {7, 28, 0},  {8, 1, 0},   {9, 3, 0},    {11, 5, 0},   {12, 2, 0},
+    {13, 4, 0},   {20, 35, 0}, {27, 39, 0}, {28, 42, 0}, {31, 43, 0},  {258, 32, 0}, {260, 12, 0},
+    {262, 45, 0}, {263, 6, 0}, {264, 7, 0}, {266, 9, 0}, {267, 47, 0}, {268, 48, 0}, {269, 51, 0},
+    {270, 52, 0}, {288, 3, 1}, {292, 4, 1}, {293, 8, 1},
+};
+
 // The codes of the remote "EX" command and the length each comes with.
 constexpr struct {
     uint8_t code;
@@ -927,6 +939,9 @@ struct Decoder::Impl {
             o.num("n", p[2]);
         } else if (name == "MS") {
             o.num("e", p[2]).num("f", p[3]).num("width", le16(p + 4)).num("length", le16(p + 6));
+            const auto* media = std::find_if(std::begin(kMediaCodes), std::end(kMediaCodes),
+                                             [&](const MediaCode& c) { return c.e == p[2] && c.f == p[3]; });
+            o.raw("media", media == std::end(kMediaCodes) ? "null" : std::to_string(media->media));
         } else if (name == "CO") {
             o.num("kind", p[2]).num("resolution", p[3]).num("value", le32(p + 4));
         } else if (name == "BB") {

@@ -417,7 +417,7 @@ TEST(Commands, RemoteCommandsCarryTheirValues) {
               "{\"size\":8,\"year\":2026,\"month\":12,\"day\":17,\"hour\":3,\"minute\":41,\"second\":5}");
     EXPECT_EQ(d.job.commands[3].values, "{\"size\":5,\"copies\":3}");
     EXPECT_EQ(d.job.copies, 3);
-    EXPECT_EQ(d.job.commands[4].values, "{\"size\":8,\"e\":10,\"f\":0,\"width\":2160,\"length\":4320}");
+    EXPECT_EQ(d.job.commands[4].values, "{\"size\":8,\"e\":10,\"f\":0,\"width\":2160,\"length\":4320,\"media\":5}");
     EXPECT_EQ(d.job.commands[5].values, "{\"size\":13,\"code\":\"1a\",\"values\":\"0102030000000000\"}");
     EXPECT_EQ(d.job.commands[6].values, "{\"size\":4,\"code\":64,\"value\":300}");
     EXPECT_EQ(d.job.commands[7].name, "ZZ");
