@@ -417,7 +417,8 @@ TEST(Commands, RemoteCommandsCarryTheirValues) {
               "{\"size\":8,\"year\":2026,\"month\":12,\"day\":17,\"hour\":3,\"minute\":41,\"second\":5}");
     EXPECT_EQ(d.job.commands[3].values, "{\"size\":5,\"copies\":3}");
     EXPECT_EQ(d.job.copies, 3);
-    EXPECT_EQ(d.job.commands[4].values, "{\"size\":8,\"e\":10,\"f\":0,\"width\":2160,\"length\":4320,\"media\":5}");
+    EXPECT_EQ(d.job.commands[4].values,
+              "{\"size\":8,\"e\":10,\"f\":0,\"width\":2160,\"length\":4320,\"media\":5}");
     EXPECT_EQ(d.job.commands[5].values, "{\"size\":13,\"code\":\"1a\",\"values\":\"0102030000000000\"}");
     EXPECT_EQ(d.job.commands[6].values, "{\"size\":4,\"code\":64,\"value\":300}");
     EXPECT_EQ(d.job.commands[7].name, "ZZ");
@@ -503,7 +504,7 @@ TEST(Dots, OneBitRasterIsTheLargestDot) {
     jobHeader(s, false);
     s.add(esc('C', le32(180))).add(esc('l', le32(0))).add(esc('c', cat({le32(20), le32(200)})));
     s.add(esc('D', {0x40, 0x38, 0x50, 0x28})).add(esc('m', {32}));
-    s.add(raster(1, 1, 2, {Bytes{0x81, 0x01}})).add({0x0C});
+    s.add(raster(1, 1, 2, {Bytes{0x81, 0x01}})).add(esc('K', {0, 1})).add({0x0C});
     jobEnd(s);
     auto d = decode(s.unframed());
     ASSERT_EQ(d.pages.size(), 1u);
@@ -512,6 +513,8 @@ TEST(Dots, OneBitRasterIsTheLargestDot) {
     EXPECT_EQ(dots(d.pages[0]), want);
     // Without S the width is that of the widest data.
     EXPECT_EQ(d.pages[0].widthDots, 31);
+    // After the page's first raster command the colour command is the edge command.
+    EXPECT_EQ(names(d.job)[names(d.job).size() - 6], "ESC ( K edge");
 }
 
 // ---- bad data ----
@@ -660,6 +663,7 @@ TEST(BadData, StreamsCutAtEverySixteenthKeepTheirWholePages) {
         Bytes whole = framed ? s.framed() : s.unframed();
         auto full = decode(whole);
         ASSERT_EQ(full.pages.size(), 2u);
+        size_t compared = 0;
         // Every sixteenth of the stream, and of its last part, where the pages' commands are.
         std::vector<size_t> cuts;
         size_t tail = std::min<size_t>(whole.size(), 2500);
@@ -672,12 +676,16 @@ TEST(BadData, StreamsCutAtEverySixteenthKeepTheirWholePages) {
             auto d = decode(Bytes(whole.begin(), whole.begin() + static_cast<long>(cut)));
             EXPECT_FALSE(d.job.complete);
             EXPECT_FALSE(d.job.problems.empty());
+            EXPECT_TRUE(hasProblem(d.job, "truncated", "") || hasProblem(d.job, "order", "job end"))
+                << problems(d.job);
             for (size_t i = 0; i < d.pages.size() && i < 2; ++i) {
                 if (d.pages[i].ejected) {
                     EXPECT_EQ(dots(d.pages[i]), dots(full.pages[i]));
+                    ++compared;
                 }
             }
         }
+        EXPECT_GE(compared, 4u); // the cuts past page 1 keep it whole
     }
 }
 
