@@ -132,6 +132,12 @@ template <class ReadFn> JobResult runJob(const sim::Model& model, const Options&
 
 int decode(const sim::Model& model, const Options& o) {
     int fd = ::open(o.file.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat st {};
+    if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+        ::close(fd);
+        fd = -1;
+        errno = EISDIR;
+    }
     if (fd < 0) {
         std::fprintf(stderr, "printer-sim: cannot read %s: %s\n", o.file.c_str(), std::strerror(errno));
         return kExitUnusable;
