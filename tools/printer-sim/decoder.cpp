@@ -524,9 +524,8 @@ struct Decoder::Impl {
         case 0x0C:
             endGarbage();
             entry(here(), "FF");
-            if (!page)
-                problem(here(), "order", "form feed outside a page");
-            else {
+            // Outside a page it feeds blank paper, as the line feed runs of a page end do.
+            if (page) {
                 page->ejected = true;
                 endPage("form feed");
             }
