@@ -753,10 +753,12 @@ TEST(Output, JobFolderHoldsImagesThatImageMagickReads) {
                             "\"size_inches\": {\"width\": 1.0000, \"length\": 0.5000}", "\"copies\": 2",
                             "\"collisions\": {\"count\": 0"})
         EXPECT_NE(json.find(key), std::string::npos) << key;
-    // Another program reads it as JSON.
-    std::string check = "python3 -c 'import json,sys; json.load(open(sys.argv[1]))' '" +
-                        (job / "summary.json").string() + "'";
-    EXPECT_EQ(std::system(check.c_str()), 0);
+    // Another program reads it as JSON, where the host has one.
+    if (std::system("command -v python3 >/dev/null") == 0) {
+        std::string check = "python3 -c 'import json,sys; json.load(open(sys.argv[1]))' '" +
+                            (job / "summary.json").string() + "'";
+        EXPECT_EQ(std::system(check.c_str()), 0);
+    }
     fs::remove_all(out);
 }
 
