@@ -23,6 +23,10 @@ constexpr double kSafeReach = 1 << 20; // beyond this around the surface, paths 
 constexpr uint32_t kMaxLineWidth = 1 << 20;
 constexpr uint32_t kMaxDashes = 1 << 16;
 constexpr uint64_t kMaxPatternPixels = uint64_t(1) << 24;
+// Strokes sit this far off the pixel centres in page space, so that no centre lies on a flat cap or on the
+// side of an even-width line: the rasteriser's tie rule would otherwise treat such an edge differently once
+// the page is turned. (Filled outlines run along pixel corners and need no such help.)
+constexpr double kNudgeX = 3.0 / 256, kNudgeY = 5.0 / 256;
 constexpr double kKappa = 0.5522847498307936; // control distance of a quarter ellipse
 
 uint32_t rgb(uint8_t r, uint8_t g, uint8_t b) {
@@ -624,7 +628,7 @@ RenderContext::DevicePath RenderContext::devicePath(double shift) const {
     out.ops = path_.ops;
     out.pts.reserve(path_.pts.size());
     for (Pt p : path_.pts)
-        out.pts.push_back(toDevice({p.x + shift, p.y + shift}));
+        out.pts.push_back(shift ? toDevice({p.x + shift + kNudgeX, p.y + shift + kNudgeY}) : toDevice(p));
     return out;
 }
 
