@@ -309,16 +309,14 @@ uint16_t RenderContext::startPage(uint32_t mode) {
 }
 
 uint16_t RenderContext::deliver(uint32_t firstUnit, uint32_t units, const uint32_t* bits) {
+    std::vector<uint32_t> white;
+    if (!bits && units)
+        white.assign(size_t(kUnitLines) * stridePx_, kWhite);
     for (uint32_t u = 0; u < units; ++u) {
         uint32_t unit = firstUnit + u;
         uint32_t top = unit * kUnitLines;
         uint32_t lines = std::min<uint32_t>(kUnitLines, uint32_t(height_) - top);
-        const uint32_t* unitBits = bits ? bits + size_t(u) * kUnitLines * stridePx_ : nullptr;
-        std::vector<uint32_t> white;
-        if (!unitBits) {
-            white.assign(size_t(kUnitLines) * stridePx_, kWhite);
-            unitBits = white.data();
-        }
+        const uint32_t* unitBits = bits ? bits + size_t(u) * kUnitLines * stridePx_ : white.data();
         bool blank = true;
         for (uint32_t y = 0; y < lines && blank; ++y) {
             const uint32_t* r = unitBits + size_t(y) * stridePx_;

@@ -561,7 +561,9 @@ TEST_F(Immd, TurnedPagesAreTheUprightPageTurned) {
 
 TEST_F(Immd, BandedPagesMatchTheWholePageAndDeliverEachUnitOnce) {
     const int w = 90, h = 300; // five units, the last one 44 lines
-    std::string body = "1400 1 0 0 1 0 0\n";
+    // Curves and dashes as well, which a turn of the page need not keep exact but a band split must.
+    std::string body = "1400 1 0 0 1 0 0\n1305 90 30 0\n1209 5 40 80 290 0\n1601 0\n1300 3\n1301 9 4 2 4\n"
+                       "1201 3 3\n1207 80 100 10 200 85 297\n1600\n1301\n1212 20 100 60 150 15 30\n1600\n";
     for (int k = 0; k < 5; ++k)
         body += "1401 0 50\n" + drawing();
     auto whole = render("surface 90 300\npage 3\n" + body + "end\n");
