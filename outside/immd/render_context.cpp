@@ -117,29 +117,6 @@ struct Polyline {
     bool closed = false;
 };
 
-class CairoMask {
-public:
-    CairoMask(uint8_t* data, int w, int h, int stride) {
-        surface_ = cairo_image_surface_create_for_data(data, CAIRO_FORMAT_A8, w, h, stride);
-        cr_ = cairo_create(surface_);
-        cairo_set_antialias(cr_, CAIRO_ANTIALIAS_NONE);
-        cairo_set_operator(cr_, CAIRO_OPERATOR_SOURCE);
-        cairo_set_source_rgba(cr_, 0, 0, 0, 1);
-    }
-    ~CairoMask() {
-        cairo_destroy(cr_);
-        cairo_surface_flush(surface_);
-        cairo_surface_destroy(surface_);
-    }
-    CairoMask(const CairoMask&) = delete;
-    CairoMask& operator=(const CairoMask&) = delete;
-    cairo_t* cr() const { return cr_; }
-
-private:
-    cairo_surface_t* surface_;
-    cairo_t* cr_;
-};
-
 std::mutex& registryLock() {
     static std::mutex m;
     return m;
@@ -150,6 +127,33 @@ std::unordered_set<RenderContext*>& registry() {
 }
 
 } // namespace
+
+// A cairo A8 surface with its context, kept for the life of the render context: making one a shape would
+// cost more than drawing most shapes.
+struct MaskCanvas {
+    int width = 0, height = 0, stride = 0;
+    std::vector<uint8_t> bits;
+    cairo_surface_t* surface = nullptr;
+    cairo_t* cr = nullptr;
+
+    MaskCanvas(int w, int h) : width(w), height(h) {
+        stride = cairo_format_stride_for_width(CAIRO_FORMAT_A8, w);
+        bits.assign(size_t(stride) * h, 0);
+        surface = cairo_image_surface_create_for_data(bits.data(), CAIRO_FORMAT_A8, w, h, stride);
+        cr = cairo_create(surface);
+        cairo_set_antialias(cr, CAIRO_ANTIALIAS_NONE);
+        cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+        cairo_set_source_rgba(cr, 0, 0, 0, 1);
+    }
+    ~MaskCanvas() {
+        cairo_destroy(cr);
+        cairo_surface_destroy(surface);
+    }
+    MaskCanvas(const MaskCanvas&) = delete;
+    MaskCanvas& operator=(const MaskCanvas&) = delete;
+};
+
+RenderContext::~RenderContext() = default;
 
 // ---- paths
 
@@ -360,8 +364,6 @@ uint16_t RenderContext::endPage() {
     uint16_t r = deliver(bandFirst_, bandUnits_, band_.data());
     if (r == ImmdOk && bandFirst_ + bandUnits_ < units_)
         r = deliver(bandFirst_ + bandUnits_, units_ - bandFirst_ - bandUnits_, nullptr);
-    band_.clear();
-    band_.shrink_to_fit();
     return r;
 }
 
@@ -369,8 +371,6 @@ uint16_t RenderContext::abortPage() {
     if (!pageOpen_)
         return ImmdBadState;
     pageOpen_ = false;
-    band_.clear();
-    band_.shrink_to_fit();
     return ImmdOk;
 }
 
@@ -645,13 +645,25 @@ bool RenderContext::inRange(const DevicePath& path) const {
     return true;
 }
 
-bool RenderContext::rasterize(const Box& box, bool stroke, uint32_t fillRule) {
-    DevicePath path = devicePath(stroke ? 0.5 : 0.0);
-    int w = box.width(), h = box.y1 - box.y0;
-    maskStride_ = cairo_format_stride_for_width(CAIRO_FORMAT_A8, w);
-    mask_.assign(size_t(maskStride_) * h, 0);
-    CairoMask m(mask_.data(), w, h, maskStride_);
-    cairo_t* cr = m.cr();
+void RenderContext::rasterize(const Box& box, const DevicePath& path, bool stroke, uint32_t fillRule) {
+    const int w = box.width(), h = box.y1 - box.y0;
+    if (!canvas_ || canvas_->width < w || canvas_->height < h) {
+        auto grown = [](int have, int need) { return std::max(have, (need + 255) / 256 * 256); };
+        int cw = canvas_ ? grown(canvas_->width, w) : grown(0, w),
+            ch = canvas_ ? grown(canvas_->height, h) : grown(0, h);
+        canvas_.reset();
+        canvas_ = std::make_unique<MaskCanvas>(cw, ch);
+    }
+    maskBits_ = canvas_->bits.data();
+    maskStride_ = canvas_->stride;
+    for (int y = 0; y < h; ++y)
+        std::memset(canvas_->bits.data() + size_t(y) * maskStride_, 0, size_t(w));
+    cairo_t* cr = canvas_->cr;
+    cairo_reset_clip(cr);
+    cairo_new_path(cr);
+    cairo_rectangle(cr, 0, 0, w, h);
+    cairo_clip(cr);
+    cairo_set_dash(cr, nullptr, 0, 0);
     const double ox = box.x0, oy = box.y0;
     double lineWidth = lineWidth_ ? lineWidth_ * scale_ : 1.0;
     if (stroke) {
@@ -701,7 +713,8 @@ bool RenderContext::rasterize(const Box& box, bool stroke, uint32_t fillRule) {
             cairo_stroke(cr);
         else
             cairo_fill(cr);
-        return true;
+        cairo_surface_flush(canvas_->surface);
+        return;
     }
 
     // Coordinates far off the surface: flatten and cut the figures to the surface (plus what a stroke
@@ -745,7 +758,8 @@ bool RenderContext::rasterize(const Box& box, bool stroke, uint32_t fillRule) {
             }
         }
         cairo_fill(cr);
-        return true;
+        cairo_surface_flush(canvas_->surface);
+        return;
     }
     for (const Polyline& l : lines) {
         std::vector<Pt> pts = l.pts;
@@ -782,7 +796,7 @@ bool RenderContext::rasterize(const Box& box, bool stroke, uint32_t fillRule) {
         }
         flush();
     }
-    return true;
+    cairo_surface_flush(canvas_->surface);
 }
 
 // ---- composition
@@ -793,23 +807,39 @@ template <class Fill> void RenderContext::compose(const Box& box, Fill&& fill) {
     rowP_.resize(size_t(w));
     rowS_.resize(size_t(w));
     const Clip* clip = clip_.get();
+    constexpr uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
     for (int y = box.y0; y < box.y1; ++y) {
-        bool ownS = fill(y, cov_.data(), rowP_.data(), rowS_.data());
+        const uint8_t* cov = cov_.data();
+        const int how = fill(y, cov_.data(), cov, rowP_.data(), rowS_.data());
+        const bool ownS = how & kOwnSource;
+        const bool plainFill = (how & kSolidPattern) && rop_ == 0xF0;
         if (clip && !clip->mask.empty()) {
             const uint8_t* cm =
                 clip->mask.data() + size_t(y - clip->box.y0) * clip->box.width() + (box.x0 - clip->box.x0);
             for (int i = 0; i < w; ++i)
-                cov_[size_t(i)] &= cm[i] ? 1 : 0;
+                cov_[size_t(i)] = cov[i] && cm[i];
+            cov = cov_.data();
         }
         uint32_t* dst = row(y) + box.x0;
         int i = 0;
         while (i < w) {
-            while (i < w && !cov_[size_t(i)])
+            // Coverage is any non-zero byte. Outlines leave most of their box empty and fills are long
+            // runs: both are walked eight pixels at a time.
+            uint64_t eight;
+            while (i + 8 <= w && (std::memcpy(&eight, cov + i, 8), eight == 0))
+                i += 8;
+            while (i < w && !cov[i])
                 ++i;
             int start = i;
-            while (i < w && cov_[size_t(i)])
+            while (i + 8 <= w && (std::memcpy(&eight, cov + i, 8), ((eight - kOnes) & ~eight & kHighs) == 0))
+                i += 8;
+            while (i < w && cov[i])
                 ++i;
-            if (i > start)
+            if (i == start)
+                continue;
+            if (plainFill)
+                std::fill(dst + start, dst + i, rowP_[0] & kKeep);
+            else
                 vkr::gdi::composeRow(rop_, rowP_.data() + start, ownS ? rowS_.data() + start : nullptr,
                                      dst + start, size_t(i - start), kKeep);
         }
@@ -837,23 +867,24 @@ bool RenderContext::brushAt(double px, double py, uint32_t& out) const {
 
 void RenderContext::paintMask(const Box& box, bool strokeColour) {
     const bool pattern = brushKind_ == BrushKind::Pattern && !strokeColour;
-    compose(box, [&](int y, uint8_t* cov, uint32_t* P, uint32_t*) {
-        const uint8_t* m = mask_.data() + size_t(y - box.y0) * maskStride_;
+    compose(box, [&](int y, uint8_t* cov, const uint8_t*& coverage, uint32_t* P, uint32_t*) -> int {
+        const uint8_t* m = maskBits_ + size_t(y - box.y0) * maskStride_;
         const int w = box.width();
-        for (int i = 0; i < w; ++i)
-            cov[i] = m[i] >= 128;
         if (!pattern) {
+            coverage = m; // without antialiasing the mask is 0 or 255
             if (y == box.y0)
                 std::fill(P, P + w, colour_);
-            return false;
+            return kSolidPattern;
         }
+        for (int i = 0; i < w; ++i)
+            cov[i] = m[i] != 0;
         for (int i = 0; i < w; ++i) {
             if (!cov[i])
                 continue;
             Pt q = toPage(box.x0 + i + 0.5, y + 0.5);
             cov[i] = brushAt(q.x, q.y, P[i]);
         }
-        return false;
+        return 0;
     });
 }
 
@@ -877,9 +908,12 @@ uint16_t RenderContext::strokePath() {
     if (!path_.pts.empty()) {
         double w = lineWidth_ ? lineWidth_ * scale_ : 1.0;
         double grow = w * std::max(miterLimit_, 2.0) / 2 + 2;
-        Box box = pathBox(devicePath(0.5).pts, grow).intersect(drawable());
-        if (!box.empty() && rasterize(box, true, 0))
+        DevicePath dev = devicePath(0.5);
+        Box box = pathBox(dev.pts, grow).intersect(drawable());
+        if (!box.empty()) {
+            rasterize(box, dev, true, 0);
             paintMask(box, brushKind_ != BrushKind::Pattern);
+        }
     }
     consumePath();
     return ImmdOk;
@@ -891,9 +925,12 @@ uint16_t RenderContext::fillPath(uint32_t fillRule) {
     if (!pageOpen_)
         return ImmdBadState;
     if (!path_.pts.empty() && brushKind_ != BrushKind::Hollow) {
-        Box box = pathBox(devicePath(0).pts, 1).intersect(drawable());
-        if (!box.empty() && rasterize(box, false, fillRule))
+        DevicePath dev = devicePath(0);
+        Box box = pathBox(dev.pts, 1).intersect(drawable());
+        if (!box.empty()) {
+            rasterize(box, dev, false, fillRule);
             paintMask(box, false);
+        }
     }
     consumePath();
     return ImmdOk;
@@ -909,19 +946,21 @@ uint16_t RenderContext::clipPath(uint32_t fillRule) {
     if (base)
         area = area.intersect(base->box);
     auto clip = std::make_shared<Clip>();
-    Box box = path_.pts.empty() ? Box{} : pathBox(devicePath(0).pts, 1).intersect(area);
-    if (!box.empty() && rasterize(box, false, fillRule)) {
+    DevicePath dev = devicePath(0);
+    Box box = dev.pts.empty() ? Box{} : pathBox(dev.pts, 1).intersect(area);
+    if (!box.empty()) {
+        rasterize(box, dev, false, fillRule);
         clip->box = box;
         clip->mask.resize(size_t(box.width()) * (box.y1 - box.y0));
         for (int y = box.y0; y < box.y1; ++y) {
-            const uint8_t* m = mask_.data() + size_t(y - box.y0) * maskStride_;
+            const uint8_t* m = maskBits_ + size_t(y - box.y0) * maskStride_;
             uint8_t* out = clip->mask.data() + size_t(y - box.y0) * box.width();
             const uint8_t* bm = base && !base->mask.empty()
                                     ? base->mask.data() + size_t(y - base->box.y0) * base->box.width() +
                                           (box.x0 - base->box.x0)
                                     : nullptr;
             for (int i = 0; i < box.width(); ++i)
-                out[i] = m[i] >= 128 && (!bm || bm[i]);
+                out[i] = m[i] && (!bm || bm[i]);
         }
     }
     clip_ = std::move(clip);
@@ -952,10 +991,10 @@ uint16_t RenderContext::setPixel(int32_t x, int32_t y) {
         return ImmdOk;
     Box box = Box{int(fx), int(fy), int(fx) + 1, int(fy) + 1}.intersect(drawable());
     if (!box.empty())
-        compose(box, [&](int, uint8_t* cov, uint32_t* P, uint32_t*) {
+        compose(box, [&](int, uint8_t* cov, const uint8_t*&, uint32_t* P, uint32_t*) -> int {
             cov[0] = 1;
             P[0] = colour_;
-            return false;
+            return kSolidPattern;
         });
     return ImmdOk;
 }
@@ -1025,30 +1064,55 @@ uint16_t RenderContext::drawPicture(const Source& src, int32_t x, int32_t y, int
         return idx < palette_.size() ? palette_[idx] : 0;
     };
     const bool pattern = brushKind_ == BrushKind::Pattern;
-    compose(box, [&](int Y, uint8_t* cov, uint32_t* P, uint32_t* S) {
-        const int n = box.width();
-        const int32_t rv = rowMap[size_t(Y - box.y0)];
-        for (int i = 0; i < n; ++i) {
-            uint32_t sc = uint32_t(swap ? rv : colMap[size_t(i)]),
-                     sr = uint32_t(swap ? colMap[size_t(i)] : rv);
-            bool set = true;
-            uint32_t v = pixel(sc, sr, set);
-            if (src.block) {
-                cov[i] = set;
-                S[i] = colour_;
-                P[i] = colour_;
-                continue;
-            }
-            cov[i] = 1;
-            S[i] = v;
-            if (pattern) {
-                Pt q = toPage(box.x0 + i + 0.5, Y + 0.5);
-                brushAt(q.x, q.y, P[i]);
-            } else {
-                P[i] = colour_;
+    if (!swap && src.bitCode == ImmdBitsRgb && !src.block && rop_ == 0xCC &&
+        !(clip_ && !clip_->mask.empty())) {
+        // A photo copied as it is: straight from its lines into the surface.
+        for (int Y = box.y0; Y < box.y1; ++Y) {
+            const uint8_t* r = src.bits + size_t(rowMap[size_t(Y - box.y0)]) * src.bytesPerLine;
+            uint32_t* dst = row(Y) + box.x0;
+            for (int i = 0, n = box.width(); i < n; ++i) {
+                uint32_t v; // red, green, blue, unused: the surface's own order
+                std::memcpy(&v, r + size_t(colMap[size_t(i)]) * 4, 4);
+                dst[i] = v & kKeep;
             }
         }
-        return true;
+        return ImmdOk;
+    }
+    compose(box, [&](int Y, uint8_t* cov, const uint8_t*&, uint32_t* P, uint32_t* S) -> int {
+        const int n = box.width();
+        const int32_t rv = rowMap[size_t(Y - box.y0)];
+        if (!swap && src.bitCode == ImmdBitsRgb && !src.block) {
+            // The common photo: one source line, four bytes a pixel.
+            const uint8_t* r = src.bits + size_t(rv) * src.bytesPerLine;
+            for (int i = 0; i < n; ++i) {
+                const uint8_t* q = r + size_t(colMap[size_t(i)]) * 4;
+                S[i] = rgb(q[0], q[1], q[2]);
+            }
+        } else {
+            for (int i = 0; i < n; ++i) {
+                uint32_t sc = uint32_t(swap ? rv : colMap[size_t(i)]),
+                         sr = uint32_t(swap ? colMap[size_t(i)] : rv);
+                bool set = true;
+                S[i] = pixel(sc, sr, set);
+                if (src.block)
+                    cov[i] = set;
+            }
+        }
+        if (src.block) {
+            std::fill(S, S + n, colour_);
+            std::fill(P, P + n, colour_);
+            return kOwnSource | kSolidPattern;
+        }
+        std::fill(cov, cov + n, uint8_t(1));
+        if (pattern) {
+            for (int i = 0; i < n; ++i) {
+                Pt q = toPage(box.x0 + i + 0.5, Y + 0.5);
+                brushAt(q.x, q.y, P[i]);
+            }
+        } else if (Y == box.y0) {
+            std::fill(P, P + n, colour_);
+        }
+        return pattern ? kOwnSource : kOwnSource | kSolidPattern;
     });
     return ImmdOk;
 }

@@ -47,8 +47,11 @@ struct Clip {
     std::vector<uint8_t> mask;
 };
 
+struct MaskCanvas;
+
 class RenderContext {
 public:
+    ~RenderContext();
     static std::unique_ptr<RenderContext> create(const RenderContextRequest& request,
                                                  const RenderSurfaceSize& size);
 
@@ -111,12 +114,14 @@ private:
     // The rows and columns drawing may touch now: band, surface and current clip.
     Box drawable() const;
     uint32_t* row(int y) { return band_.data() + size_t(y - bandY0_) * stridePx_; }
-    // Fills mask_ (maskStride_ bytes a row) over box with the path; false when it is empty.
-    bool rasterize(const Box& box, bool stroke, uint32_t fillRule);
+    // Draws the device path into the mask (maskBits_, maskStride_ bytes a row) over box.
+    void rasterize(const Box& box, const DevicePath& path, bool stroke, uint32_t fillRule);
     bool inRange(const DevicePath& path) const;
     void consumePath();
-    // Composes the covered pixels of box; fill(y, cov, P, S) marks coverage and gives P and S (S may be
-    // left alone when it returns false: the source is then P).
+    // Composes the covered pixels of box; fill(y, cov, coverage, P, S) marks coverage in cov (or points
+    // coverage at bytes of its own, non-zero where covered), gives P and S, and answers
+    // kOwnSource when it gave S (else the source is P) and kSolidPattern when P is one colour.
+    enum : int { kOwnSource = 1, kSolidPattern = 2 };
     template <class Fill> void compose(const Box& box, Fill&& fill);
     void paintMask(const Box& box, bool strokeColour);
     uint16_t drawPicture(const Source& src, int32_t x, int32_t y, int32_t w, int32_t h);
@@ -164,7 +169,8 @@ private:
     std::vector<std::shared_ptr<const Clip>> clipStack_;
 
     // Scratch, kept between calls.
-    std::vector<uint8_t> mask_;
+    std::unique_ptr<MaskCanvas> canvas_; // one cairo A8 surface and context, grown as boxes need
+    const uint8_t* maskBits_ = nullptr;
     int maskStride_ = 0;
     std::vector<uint8_t> cov_;
     std::vector<uint32_t> rowP_, rowS_;
