@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -512,6 +513,60 @@ TEST_F(Immd, RasterOperationsFollowTheirTruthTables) {
             }
         EXPECT_EQ(wrong, 0) << "rop " << std::hex << code;
     }
+}
+
+TEST_F(Immd, EntriesThatDrawTheSameFigureDrawTheSamePixels) {
+    struct Pair {
+        const char *a, *b;
+    } const pairs[] = {
+        {"1201 10 12\n1203 50 12 50 40 10 40\n1210", "1202 10 12\n1204 50 12 50 40 10 40\n1210"},
+        {"1211 10 12 40 28", "1213 10 12 50 40"},
+        {"1211 10 12 40 28", "1213 50 40 10 12"},
+        {"1209 5 6 60 45 0", "1214 5 6 60 45 0"},
+        {"1209 5 6 60 45 0", "1215 60 45 5 6 0"},
+        {"1201 5 6\n1207 30 0 40 60 60 40", "1202 5 6\n1208 30 0 40 60 60 40"},
+        {"1216 3 5 5 60 5 60 40 5 40", "1217 3 5 5 60 5 60 40 5 40"},
+        {"1216 2 5 5 60 5 60 40 5 40", "1201 5 5\n1203 60 5 60 40"},
+        {"1212 10 10 40 30 0 8", "1211 10 10 40 30"},
+    };
+    for (const Pair& p : pairs)
+        for (const char* paint : {"1601 0", "1300 3\n1600"}) {
+            auto draw = [&](const char* figure) {
+                return render(std::string("surface 70 50\npage 3\n1305 0 0 0\n") + figure + "\n" + paint +
+                              "\nend\n")
+                    .pixels;
+            };
+            auto a = draw(p.a);
+            EXPECT_EQ(a, draw(p.b)) << p.a << " / " << p.b << " / " << paint;
+            EXPECT_NE(std::count(a.begin(), a.end(), 0u), 0) << p.a;
+        }
+}
+
+TEST_F(Immd, BrushesScaleAndOriginPlaceWhatIsPainted) {
+    // A one-bit brush: set bits in the colour; clear bits in the background in mode 1, untouched in mode 0.
+    for (int mode : {0, 1}) {
+        auto page =
+            render("surface 8 4\npage 3\n1305 9 9 9\n1211 0 0 8 4\n1601 0\n1306 " + std::to_string(mode) +
+                   " 1 2 1 80\n1305 255 0 0\n1305 0 0 255 1\n1211 0 0 8 4\n1601 0\nend\n");
+        for (int x = 0; x < 8; ++x)
+            EXPECT_EQ(page.pixels[size_t(8) + x], x % 2 ? (mode ? 0x00FF0000u : 0x00090909u) : 0x000000FFu)
+                << "mode " << mode << " x " << x;
+    }
+    // A hollow brush fills nothing, yet strokes still draw.
+    auto hollow =
+        render("surface 20 20\npage 3\n1306 0\n1305 0 0 0\n1211 2 2 10 10\n1218\n1601 0\n1600\nend\n");
+    EXPECT_EQ(hollow.pixels[size_t(6) * 20 + 6], kWhite);
+    EXPECT_EQ(hollow.pixels[size_t(2) * 20 + 6], 0u);
+    // Scale 2 doubles a rectangle; the origin moves it by device pixels.
+    auto scaled = render("surface 40 40\npage 3\n1402 2\n1401 3 1\n1305 0 0 0\n1211 1 2 5 4\n1601 0\nend\n");
+    int painted = 0;
+    for (int y = 0; y < 40; ++y)
+        for (int x = 0; x < 40; ++x) {
+            bool in = x >= 5 && x < 15 && y >= 5 && y < 13;
+            painted += in;
+            EXPECT_EQ(scaled.pixels[size_t(y) * 40 + x], in ? 0u : kWhite) << x << "," << y;
+        }
+    EXPECT_EQ(painted, 80);
 }
 
 // ---- page geometry and bands
