@@ -433,9 +433,15 @@ bool transfer(DcObject& dc, int dx, int dy, int dw, int dh, const BltSource* src
                     if (valid[size_t(i)])
                         D[size_t(i)] = S[size_t(i)];
             } else {
-                for (int i = 0; i < n; ++i)
-                    if (valid[size_t(i)])
-                        D[size_t(i)] = rop3(code, P[size_t(i)], S[size_t(i)], D[size_t(i)]) & vmask;
+                for (int i = 0; i < n;) {
+                    while (i < n && !valid[size_t(i)])
+                        ++i;
+                    int start = i;
+                    while (i < n && valid[size_t(i)])
+                        ++i;
+                    composeRow(code, P.data() + start, S.data() + start, D.data() + start, size_t(i - start),
+                               vmask);
+                }
             }
             t.writeRow(py, a, n, D.data());
         }

@@ -694,6 +694,25 @@ TEST_F(Immd, ClipLevelsPushPopAndIntersect) {
     EXPECT_EQ(deep.run("1502"), ImmdBadState);
 }
 
+TEST_F(Immd, ReplayWritesTheScenesPage) {
+    const std::string text = "surface 60 40\npage 3\n1305 0 90 200\n1209 4 4 50 30 0\n1601 0\nend\n";
+    fs::path scene = dir_ / "scene.txt", png = dir_ / "scene.png";
+    std::ofstream(scene) << text;
+    std::string cmd =
+        (vkr::testing::outDir() / "immd-replay").string() + " " + scene.string() + " " + png.string();
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    int w = 0, h = 0;
+    std::vector<uint32_t> argb;
+    ASSERT_TRUE(vkr::png::read(png, w, h, argb));
+    auto page = render(text);
+    ASSERT_EQ(argb.size(), page.pixels.size());
+    for (size_t i = 0; i < argb.size(); ++i)
+        ASSERT_EQ((argb[i] >> 16 & 0xFF) | (argb[i] & 0xFF00) | (argb[i] & 0xFF) << 16, page.pixels[i]) << i;
+    // A scene that fails names its line.
+    std::ofstream(scene) << "surface 60 40\n1601 0\n";
+    EXPECT_NE(std::system((cmd + " 2>/dev/null").c_str()), 0);
+}
+
 // ---- outside input
 
 // Peak memory of a child process that draws the given calls on a surface, less its memory at the start.
