@@ -117,6 +117,35 @@ struct Polyline {
     bool closed = false;
 };
 
+// Figures as polylines; curves are subdivided only where they can reach the box.
+std::vector<Polyline> flatten(const std::vector<Path::Op>& ops, const std::vector<Pt>& pts, double x0,
+                              double y0, double x1, double y1) {
+    std::vector<Polyline> lines;
+    size_t k = 0;
+    for (Path::Op op : ops) {
+        switch (op) {
+        case Path::Move:
+            lines.push_back({{pts[k]}, false});
+            ++k;
+            break;
+        case Path::Line:
+            lines.back().pts.push_back(pts[k]);
+            ++k;
+            break;
+        case Path::Curve:
+            flattenCurve(lines.back().pts.back(), pts[k], pts[k + 1], pts[k + 2], x0, y0, x1, y1, 0,
+                         lines.back().pts);
+            k += 3;
+            break;
+        case Path::Close:
+            lines.back().closed = true;
+            lines.push_back({{lines.back().pts.front()}, false});
+            break;
+        }
+    }
+    return lines;
+}
+
 std::mutex& registryLock() {
     static std::mutex m;
     return m;
@@ -647,6 +676,9 @@ bool RenderContext::inRange(const DevicePath& path) const {
 
 void RenderContext::rasterize(const Box& box, const DevicePath& path, bool stroke, uint32_t fillRule) {
     const int w = box.width(), h = box.y1 - box.y0;
+    // A context in an error state stays in it: start afresh rather than draw nothing from then on.
+    if (canvas_ && cairo_status(canvas_->cr) != CAIRO_STATUS_SUCCESS)
+        canvas_.reset();
     if (!canvas_ || canvas_->width < w || canvas_->height < h) {
         auto grown = [](int have, int need) { return std::max(have, (need + 255) / 256 * 256); };
         int cw = canvas_ ? grown(canvas_->width, w) : grown(0, w),
@@ -658,6 +690,10 @@ void RenderContext::rasterize(const Box& box, const DevicePath& path, bool strok
     maskStride_ = canvas_->stride;
     for (int y = 0; y < h; ++y)
         std::memset(canvas_->bits.data() + size_t(y) * maskStride_, 0, size_t(w));
+    if (stroke && lineWidth_ == 0) {
+        drawHairlines(box, path);
+        return;
+    }
     cairo_t* cr = canvas_->cr;
     cairo_reset_clip(cr);
     cairo_new_path(cr);
@@ -721,29 +757,7 @@ void RenderContext::rasterize(const Box& box, const DevicePath& path, bool strok
     // can reach) before cairo sees them, so its fixed point never overflows.
     double margin = stroke ? lineWidth * std::max(miterLimit_, 2.0) + 4 : 2;
     double x0 = -margin, y0 = -margin, x1 = width_ + margin, y1 = height_ + margin;
-    std::vector<Polyline> lines;
-    size_t k = 0;
-    for (Path::Op op : path.ops) {
-        switch (op) {
-        case Path::Move:
-            lines.push_back({{path.pts[k]}, false});
-            ++k;
-            break;
-        case Path::Line:
-            lines.back().pts.push_back(path.pts[k]);
-            ++k;
-            break;
-        case Path::Curve:
-            flattenCurve(lines.back().pts.back(), path.pts[k], path.pts[k + 1], path.pts[k + 2], x0, y0, x1,
-                         y1, 0, lines.back().pts);
-            k += 3;
-            break;
-        case Path::Close:
-            lines.back().closed = true;
-            lines.push_back({{lines.back().pts.front()}, false});
-            break;
-        }
-    }
+    std::vector<Polyline> lines = flatten(path.ops, path.pts, x0, y0, x1, y1);
     auto emit = [&](const std::vector<Pt>& pts) {
         cairo_move_to(cr, pts[0].x - ox, pts[0].y - oy);
         for (size_t i = 1; i < pts.size(); ++i)
@@ -797,6 +811,66 @@ void RenderContext::rasterize(const Box& box, const DevicePath& path, bool strok
         flush();
     }
     cairo_surface_flush(canvas_->surface);
+}
+
+// The thinnest pen: one pixel a step along the major axis, at the pixel centres the segment passes, the
+// first point drawn and the last left to the segment that follows (so a joint or a closed figure's start
+// is painted once). Dashes are measured along the segment.
+void RenderContext::drawHairlines(const Box& box, const DevicePath& path) {
+    const double margin = 2;
+    std::vector<Polyline> lines =
+        flatten(path.ops, path.pts, -margin, -margin, width_ + margin, height_ + margin);
+    std::vector<double> dashes;
+    double period = 0;
+    for (double d : dashes_) {
+        dashes.push_back(d * scale_);
+        period += d * scale_;
+    }
+    auto on = [&](double pos) {
+        if (period <= 0)
+            return true;
+        double r = std::fmod(pos, period);
+        for (size_t i = 0; i < dashes.size(); ++i) {
+            if (r < dashes[i])
+                return i % 2 == 0;
+            r -= dashes[i];
+        }
+        return false;
+    };
+    uint8_t* bits = canvas_->bits.data();
+    for (Polyline& l : lines) {
+        if (l.closed)
+            l.pts.push_back(l.pts.front());
+        double walked = 0;
+        for (size_t i = 1; i < l.pts.size(); ++i) {
+            Pt a = l.pts[i - 1], b = l.pts[i];
+            double len = std::hypot(b.x - a.x, b.y - a.y);
+            const bool alongX = std::abs(b.x - a.x) >= std::abs(b.y - a.y);
+            double am = alongX ? a.x : a.y, bm = alongX ? b.x : b.y, an = alongX ? a.y : a.x,
+                   bn = alongX ? b.y : b.x;
+            if (am == bm) {
+                walked += len;
+                continue;
+            }
+            // The pixels from the start's (included) towards the end's (left out), within the box.
+            const int lo = alongX ? box.x0 : box.y0, hi = alongX ? box.x1 : box.y1;
+            double first = std::floor(am), last = bm > am ? std::floor(bm) - 1 : std::floor(bm) + 1;
+            double from = std::clamp(std::min(first, last), double(lo), double(hi)),
+                   to = std::clamp(std::max(first, last), double(lo) - 1, double(hi) - 1);
+            for (int64_t k = int64_t(from); k <= int64_t(to); ++k) {
+                double t = (k + 0.5 - am) / (bm - am);
+                double n = std::floor(an + t * (bn - an));
+                int x = int(alongX ? k : int64_t(n)), y = int(alongX ? int64_t(n) : k);
+                if (!alongX && (n < box.x0 || n >= box.x1))
+                    continue;
+                if (alongX && (n < box.y0 || n >= box.y1))
+                    continue;
+                if (on(walked + t * len))
+                    bits[size_t(y - box.y0) * maskStride_ + size_t(x - box.x0)] = 255;
+            }
+            walked += len;
+        }
+    }
 }
 
 // ---- composition

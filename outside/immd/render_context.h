@@ -117,6 +117,7 @@ private:
     // Draws the device path into the mask (maskBits_, maskStride_ bytes a row) over box.
     void rasterize(const Box& box, const DevicePath& path, bool stroke, uint32_t fillRule);
     bool inRange(const DevicePath& path) const;
+    void drawHairlines(const Box& box, const DevicePath& path);
     void consumePath();
     // Composes the covered pixels of box; fill(y, cov, coverage, P, S) marks coverage in cov (or points
     // coverage at bytes of its own, non-zero where covered), gives P and S, and answers

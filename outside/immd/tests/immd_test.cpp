@@ -366,6 +366,24 @@ TEST_F(Immd, StrokesAgreeWithAnIndependentRenderer) {
                 }
 }
 
+TEST_F(Immd, TheThinnestPenIsOnePixelAStepAndPaintsEachPixelOnce) {
+    // Under XOR a pixel painted twice would come back white.
+    auto page = render("surface 100 60\npage 3\n1308 90\n1305 255 255 255\n1300 0\n"
+                       "1201 3 5\n1203 90 37 60 55\n1210\n1600\nend\n");
+    int painted = 0;
+    for (int x = 10; x < 86; ++x) {
+        int inColumn = 0;
+        for (int y = 5; y <= 37; ++y)
+            inColumn += page.pixels[size_t(y) * 100 + x] == 0 && y <= 5 + (x - 3) * 32 / 87 + 1 &&
+                        y >= 5 + (x - 3) * 32 / 87 - 1;
+        EXPECT_EQ(inColumn, 1) << "column " << x;
+    }
+    for (uint32_t p : page.pixels)
+        painted += p == 0;
+    EXPECT_EQ(painted, 87 + 30 + 57) << "each step of the three sides once";
+    EXPECT_EQ(page.pixels[size_t(5) * 100 + 3], 0u) << "the closing joint";
+}
+
 // A source picture of w x h with every pixel its own colour; written as a BMP of depth bpp.
 struct Picture {
     int w, h, bpp;
