@@ -10,6 +10,16 @@
 // the pixels whose centres lie inside its outline, the outline running along pixel corners (so the
 // rectangle x, y, w, h covers columns x..x+w-1 and rows y..y+h-1); a stroke runs through pixel centres.
 // Pixels are four bytes, red, green, blue, 0; rows top line first.
+//
+// Painting composes every covered pixel under the current ternary raster operation (1308) with P the
+// brush (a solid brush is the current colour), S the picture of 1700 (for shapes and 1602 S is P) and D
+// the surface. 1600 strokes with a pattern brush when one is set, else with the current colour; 1601 with
+// a hollow brush paints nothing; 1602 and 1701 paint in the current colour. Stroke, fill and clip consume
+// the path unless 1218 came just before.
+//
+// Pages: 1100 starts a white surface with no path, no clip and the origin cleared; attributes carry over
+// from page to page. Painting (1500, 1600-1602, 1700, 1701) outside a page is refused. In page mode 2 a
+// clip belongs to its band: 1103 drops the clip and every pushed level.
 #pragma once
 
 #include <cstdint>
