@@ -58,6 +58,37 @@ uint32_t rop3(uint8_t code, uint32_t p, uint32_t s, uint32_t d) {
 }
 
 namespace {
+template <class Op>
+void composeWith(const uint32_t* p, const uint32_t* s, uint32_t* d, size_t n, uint32_t keep, Op op) {
+    for (size_t i = 0; i < n; ++i)
+        d[i] = op(p[i], s[i], d[i]) & keep;
+}
+} // namespace
+
+void composeRow(uint8_t code, const uint32_t* p, const uint32_t* s, uint32_t* d, size_t n, uint32_t keep) {
+    if (!s)
+        s = p;
+    // The codes renderers use most get loops of their own; the rest go through the truth table.
+    switch (code) {
+    case 0xF0:
+        return composeWith(p, s, d, n, keep, [](uint32_t pp, uint32_t, uint32_t) { return pp; });
+    case 0xCC:
+        return composeWith(p, s, d, n, keep, [](uint32_t, uint32_t ss, uint32_t) { return ss; });
+    case 0x88:
+        return composeWith(p, s, d, n, keep, [](uint32_t, uint32_t ss, uint32_t dd) { return ss & dd; });
+    case 0xAA:
+        return composeWith(p, s, d, n, keep, [](uint32_t, uint32_t, uint32_t dd) { return dd; });
+    case 0x5A:
+        return composeWith(p, s, d, n, keep, [](uint32_t pp, uint32_t, uint32_t dd) { return pp ^ dd; });
+    case 0x66:
+        return composeWith(p, s, d, n, keep, [](uint32_t, uint32_t ss, uint32_t dd) { return ss ^ dd; });
+    default:
+        return composeWith(p, s, d, n, keep,
+                           [code](uint32_t pp, uint32_t ss, uint32_t dd) { return rop3(code, pp, ss, dd); });
+    }
+}
+
+namespace {
 constexpr uint8_t kHatch[6][8] = {
     {0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xFF}, // horizontal
     {0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01}, // vertical
@@ -402,9 +433,15 @@ bool transfer(DcObject& dc, int dx, int dy, int dw, int dh, const BltSource* src
                     if (valid[size_t(i)])
                         D[size_t(i)] = S[size_t(i)];
             } else {
-                for (int i = 0; i < n; ++i)
-                    if (valid[size_t(i)])
-                        D[size_t(i)] = rop3(code, P[size_t(i)], S[size_t(i)], D[size_t(i)]) & vmask;
+                for (int i = 0; i < n;) {
+                    while (i < n && !valid[size_t(i)])
+                        ++i;
+                    int start = i;
+                    while (i < n && valid[size_t(i)])
+                        ++i;
+                    composeRow(code, P.data() + start, S.data() + start, D.data() + start, size_t(i - start),
+                               vmask);
+                }
             }
             t.writeRow(py, a, n, D.data());
         }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "vkr/bmp.h"
+#include "vkr/gdi.h"
 #include "vkr/win/gdi.h"
 #include "vkr/win/error.h"
 
@@ -208,8 +209,6 @@ inline COLORREF colorOf(uint32_t rgb) {
 // Resolves PALETTEINDEX/PALETTERGB through the DC's palette.
 COLORREF resolveColor(const DcObject& dc, COLORREF c);
 
-// Applies a ternary raster operation to raw values.
-uint32_t rop3(uint8_t code, uint32_t p, uint32_t s, uint32_t d);
 inline uint32_t rop2(int code, uint32_t p, uint32_t d) {
     uint32_t t = static_cast<uint32_t>(code - 1) & 15, r = 0;
     if (t & 1)

@@ -4,6 +4,9 @@
 #include "vkr/bmp.h"
 #include "vkr/win/gdi.h"
 
+#include <cstddef>
+#include <cstdint>
+
 namespace vkr::gdi {
 
 // A copy of a bitmap's pixels (DIB layout, its own depth and colour table).
@@ -23,5 +26,10 @@ HDC createScreenDC();
 // A DC with the screen's capabilities drawing into a 32-bpp surface of its own, for a window's client
 // area (GetDC, BeginPaint). Read it with dcImage; DeleteDC releases it.
 HDC createWindowDC(int width, int height);
+
+// The ternary raster operations over raw pixel values, for renderers that keep pixel rows of their own.
+uint32_t rop3(uint8_t code, uint32_t p, uint32_t s, uint32_t d);
+// d[i] = rop3(code, p[i], s[i], d[i]) & keep for n pixels; a null s composes with p as the source.
+void composeRow(uint8_t code, const uint32_t* p, const uint32_t* s, uint32_t* d, size_t n, uint32_t keep);
 
 } // namespace vkr::gdi
