@@ -785,8 +785,6 @@ bool writeDC(const std::filesystem::path& path, HDC hdc) {
     std::lock_guard g(lock());
     auto d = dc(hdc);
     Surface* s = d ? d->target() : nullptr;
-    if (!s && d && d->kind == DcKind::Printer && !d->pages.empty())
-        s = d->pages.back().get();
     if (!s)
         return false;
     vkr::bmp::Image img;
