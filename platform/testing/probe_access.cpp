@@ -2,6 +2,7 @@
 #include "vkr/testing/probe_driver.h"
 #include "vkr/unicode.h"
 #include "vkr/win/modules.h"
+#include "vkr/win/spooler.h"
 
 #include <stdexcept>
 
@@ -21,6 +22,18 @@ ProbeState& probe() {
         return fn();
     }();
     return *state;
+}
+
+bool addProbeDriver(const char16_t* name, const std::u16string& graphics, const std::u16string& config) {
+    std::u16string g = graphics, c = config;
+    DRIVER_INFO_3W d{};
+    d.cVersion = 3;
+    d.pName = const_cast<LPWSTR>(name);
+    d.pEnvironment = const_cast<LPWSTR>(u"Windows x64");
+    d.pDriverPath = g.data();
+    d.pDataFile = const_cast<LPWSTR>(u"probe.dat");
+    d.pConfigFile = c.data();
+    return AddPrinterDriverW(nullptr, 3, reinterpret_cast<LPBYTE>(&d));
 }
 
 std::vector<std::string> takeProbeLines() {

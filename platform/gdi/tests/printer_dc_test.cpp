@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -16,6 +17,7 @@
 #include <unistd.h>
 
 namespace fs = std::filesystem;
+using vkr::testing::addProbeDriver;
 using vkr::testing::probe;
 using vkr::testing::takeProbeLines;
 
@@ -51,19 +53,6 @@ std::vector<std::string> drawing(const std::vector<std::string>& lines) {
             l.rfind("clip", 0) == 0)
             out.push_back(l);
     return out;
-}
-
-bool addDriver(const char16_t* name, const std::u16string& graphics, const std::u16string& config) {
-    std::u16string g = graphics, c = config;
-    DRIVER_INFO_3W d{};
-    d.cVersion = 3;
-    d.pName = const_cast<LPWSTR>(name);
-    d.pEnvironment = const_cast<LPWSTR>(u"Windows x64");
-    d.pDriverPath = g.data();
-    d.pDataFile = const_cast<LPWSTR>(u"probe.dat");
-    d.pConfigFile = c.data();
-    d.pDependentFiles = const_cast<LPWSTR>(u"\0");
-    return AddPrinterDriverW(nullptr, 3, reinterpret_cast<LPBYTE>(&d));
 }
 
 HANDLE addPrinter(const std::u16string& name, const std::u16string& port, const char16_t* driver) {
@@ -113,7 +102,7 @@ protected:
         p.handBadSize = false;
         p.pageBytes = 300000;
         module = vkr::toUtf16(vkr::testing::probeDriverPath().string());
-        ASSERT_TRUE(addDriver(u"Probe Driver", module, module));
+        ASSERT_TRUE(addProbeDriver(u"Probe Driver", module, module));
         output = machine.root() / "out.prn";
         printer = addPrinter(u"Probe", u"FILE:" + vkr::toUtf16(output.string()), u"Probe Driver");
         ASSERT_NE(printer, nullptr);
@@ -409,13 +398,24 @@ TEST_F(PrinterDc, UnknownPrintersMissingModulesAndMissingPagesFail) {
     EXPECT_EQ(CreateICW(nullptr, u"No Such Printer", nullptr, nullptr), nullptr);
     EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_PRINTER_NAME));
 
-    // A graphics module that is not there.
+    // A graphics module that is not there: the log names the file.
     std::u16string missing = vkr::toUtf16((machine.root() / "no-graphics.so").string());
-    ASSERT_TRUE(addDriver(u"Half Driver", missing, module));
+    ASSERT_TRUE(addProbeDriver(u"Half Driver", missing, module));
     HANDLE half = addPrinter(u"Half", u"FILE:" + vkr::toUtf16(output.string()), u"Half Driver");
     ASSERT_NE(half, nullptr);
+    const char* previous = std::getenv("VKR_LOG");
+    std::string kept = previous ? previous : "";
+    fs::path log = machine.root() / "trace.log";
+    setenv("VKR_LOG", log.c_str(), 1);
     EXPECT_EQ(CreateDCW(nullptr, u"Half", nullptr, nullptr), nullptr);
     EXPECT_EQ(GetLastError(), DWORD(ERROR_MOD_NOT_FOUND));
+    if (previous)
+        setenv("VKR_LOG", kept.c_str(), 1);
+    else
+        unsetenv("VKR_LOG");
+    EXPECT_NE(
+        readFile(log).find("graphics module will not load: " + (machine.root() / "no-graphics.so").string()),
+        std::string::npos);
     ClosePrinter(half);
 
     // A module that will not enable the device.

@@ -17,16 +17,8 @@ namespace {
 
 using Lines = std::vector<std::string>;
 
-BOOL addDriver(const char16_t* name, const std::u16string& config) {
-    std::u16string module = vkr::toUtf16(vkr::testing::probeDriverPath().string()), c = config;
-    DRIVER_INFO_3W d{};
-    d.cVersion = 3;
-    d.pName = const_cast<LPWSTR>(name);
-    d.pEnvironment = const_cast<LPWSTR>(u"Windows x64");
-    d.pDriverPath = module.data();
-    d.pDataFile = const_cast<LPWSTR>(u"probe.dat");
-    d.pConfigFile = c.data();
-    return AddPrinterDriverW(nullptr, 3, reinterpret_cast<LPBYTE>(&d));
+bool addDriver(const char16_t* name, const std::u16string& config) {
+    return vkr::testing::addProbeDriver(name, vkr::toUtf16(vkr::testing::probeDriverPath().string()), config);
 }
 
 HANDLE addPrinter(const char16_t* name, const char16_t* driver, DEVMODEW* dm = nullptr) {

@@ -38,6 +38,8 @@ struct ProbeState {
 std::filesystem::path probeDriverPath();
 // The probe's state (the module is loaded for the rest of the process).
 ProbeState& probe();
+// Registers a driver with the given graphics and configuration modules (host paths, or empty).
+bool addProbeDriver(const char16_t* name, const std::u16string& graphics, const std::u16string& config);
 // Lines of the calls recorded since the last take, and forgets them.
 std::vector<std::string> takeProbeLines();
 // The bytes one page of the probe writes to its job: a header line and a pattern.
