@@ -1515,7 +1515,7 @@ BOOL FillRgn(HDC hdc, HRGN h, HBRUSH hbr) {
         return FALSE;
     for (const RECT& rc : r->region.rects())
         patFill(*d, rc, b.get(), 0xF0);
-    return TRUE;
+    return prn::finish(*d);
 }
 
 BOOL PaintRgn(HDC hdc, HRGN h) {
@@ -1534,7 +1534,7 @@ BOOL InvertRgn(HDC hdc, HRGN h) {
         return FALSE;
     for (const RECT& rc : r->region.rects())
         patFill(*d, rc, nullptr, 0x55);
-    return TRUE;
+    return prn::finish(*d);
 }
 
 BOOL FrameRgn(HDC hdc, HRGN h, HBRUSH hbr, int w, int hh) {
@@ -1555,7 +1555,7 @@ BOOL FrameRgn(HDC hdc, HRGN h, HBRUSH hbr, int w, int hh) {
     Region frame = Region::combine(r->region, inner, RGN_DIFF);
     for (const RECT& rc : frame.rects())
         patFill(*d, rc, b.get(), 0xF0);
-    return TRUE;
+    return prn::finish(*d);
 }
 
 // ---------------------------------------------------------------------------------------------------

@@ -459,6 +459,25 @@ TEST_F(PrinterDc, InformationContextsDescribeButDoNotPrint) {
     DeleteDC(ic);
 }
 
+TEST_F(PrinterDc, EscapesGoToTheDriverAfterTheirEvent) {
+    HDC dc = create();
+    ASSERT_NE(dc, nullptr);
+    takeProbeLines();
+    char in[3] = {1, 2, 3}, out[8] = {};
+    EXPECT_EQ(ExtEscape(dc, 0x1234, 3, in, 8, out), 1);
+    EXPECT_EQ(takeProbeLines(), (std::vector<std::string>{
+                                    "DrvDocumentEvent ESCAPE printer=set hdc=set escape=4660 cjInput=3",
+                                    "escape code=4660 in=3 out=8",
+                                }));
+    probe().failures["escape"] = {0, ERROR_NOT_SUPPORTED};
+    EXPECT_EQ(ExtEscape(dc, 0x1234, 0, nullptr, 0, nullptr), 0) << "an escape the module does not know";
+    EXPECT_EQ(ExtEscape(dc, 0x1234, -1, in, 0, nullptr), 0);
+    DeleteDC(dc);
+    HDC mem = CreateCompatibleDC(nullptr);
+    EXPECT_EQ(ExtEscape(mem, 0x1234, 0, nullptr, 0, nullptr), 0);
+    DeleteDC(mem);
+}
+
 struct DrawCase {
     const char* name;
     std::function<void(HDC)> draw;
