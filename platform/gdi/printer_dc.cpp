@@ -255,6 +255,142 @@ const VkrBrush* brushOf(const DcObject& d, const BrushObject* b, BrushView& out)
     return &v;
 }
 
+// Paths reaching far beyond the page are cut to a band around it, so that the module's numbers stay near
+// the page: figures become polylines (curves flattened), fills are clipped as polygons, strokes as
+// segments. The band's margin keeps cut ends and the stroke's width out of sight.
+struct Band {
+    double left, top, right, bottom;
+    bool holds(const RECT& r) const {
+        return r.left >= left && r.top >= top && r.right <= right && r.bottom <= bottom;
+    }
+};
+
+using Poly = std::vector<std::pair<double, double>>;
+
+void flattenBezier(Poly& out, std::pair<double, double> p0, const VkrPathPoint* c) {
+    double x1 = c[0].x, y1 = c[0].y, x2 = c[1].x, y2 = c[1].y, x3 = c[2].x, y3 = c[2].y;
+    double len = std::hypot(x1 - p0.first, y1 - p0.second) + std::hypot(x2 - x1, y2 - y1) +
+                 std::hypot(x3 - x2, y3 - y2);
+    int n = int(std::clamp(len / 8, 8.0, 1024.0));
+    for (int i = 1; i <= n; ++i) {
+        double t = double(i) / n, u = 1 - t;
+        out.push_back({u * u * u * p0.first + 3 * u * u * t * x1 + 3 * u * t * t * x2 + t * t * t * x3,
+                       u * u * u * p0.second + 3 * u * u * t * y1 + 3 * u * t * t * y2 + t * t * t * y3});
+    }
+}
+
+// The figures of a path as polylines, with their closed flags.
+std::vector<std::pair<Poly, bool>> figures(const std::vector<VkrPathPoint>& pts) {
+    std::vector<std::pair<Poly, bool>> out;
+    for (size_t i = 0; i < pts.size();) {
+        BYTE kind = pts[i].type & ~VKR_PT_CLOSE;
+        if (kind == VKR_PT_MOVE || out.empty())
+            out.push_back({{}, false});
+        Poly& f = out.back().first;
+        if (kind == VKR_PT_BEZIER && i + 2 < pts.size() && !f.empty()) {
+            flattenBezier(f, f.back(), &pts[i]);
+            i += 2;
+        } else {
+            f.push_back({double(pts[i].x), double(pts[i].y)});
+        }
+        if (pts[i].type & VKR_PT_CLOSE)
+            out.back().second = true;
+        ++i;
+    }
+    return out;
+}
+
+// Sutherland-Hodgman against each edge of the band: the winding inside the band is kept.
+Poly clipPolygon(Poly poly, const Band& b) {
+    auto edge = [&](auto inside, auto cross) {
+        Poly out;
+        for (size_t i = 0; i < poly.size(); ++i) {
+            auto cur = poly[i], prev = poly[(i + poly.size() - 1) % poly.size()];
+            if (inside(cur)) {
+                if (!inside(prev))
+                    out.push_back(cross(prev, cur));
+                out.push_back(cur);
+            } else if (inside(prev)) {
+                out.push_back(cross(prev, cur));
+            }
+        }
+        poly = std::move(out);
+    };
+    using P = std::pair<double, double>;
+    auto atX = [](P a, P c, double x) {
+        return P{x, a.second + (c.second - a.second) * (x - a.first) / (c.first - a.first)};
+    };
+    auto atY = [](P a, P c, double y) {
+        return P{a.first + (c.first - a.first) * (y - a.second) / (c.second - a.second), y};
+    };
+    edge([&](P p) { return p.first >= b.left; }, [&](P a, P c) { return atX(a, c, b.left); });
+    edge([&](P p) { return p.first <= b.right; }, [&](P a, P c) { return atX(a, c, b.right); });
+    edge([&](P p) { return p.second >= b.top; }, [&](P a, P c) { return atY(a, c, b.top); });
+    edge([&](P p) { return p.second <= b.bottom; }, [&](P a, P c) { return atY(a, c, b.bottom); });
+    return poly;
+}
+
+// Liang-Barsky: the part of a segment inside the band, if any.
+bool clipSegment(std::pair<double, double>& a, std::pair<double, double>& c, const Band& b) {
+    double t0 = 0, t1 = 1, dx = c.first - a.first, dy = c.second - a.second;
+    const double p[4] = {-dx, dx, -dy, dy};
+    const double q[4] = {a.first - b.left, b.right - a.first, a.second - b.top, b.bottom - a.second};
+    for (int i = 0; i < 4; ++i) {
+        if (p[i] == 0) {
+            if (q[i] < 0)
+                return false;
+            continue;
+        }
+        double r = q[i] / p[i];
+        if (p[i] < 0)
+            t0 = std::max(t0, r);
+        else
+            t1 = std::min(t1, r);
+        if (t0 > t1)
+            return false;
+    }
+    auto start = a;
+    a = {start.first + t0 * dx, start.second + t0 * dy};
+    c = {start.first + t1 * dx, start.second + t1 * dy};
+    return true;
+}
+
+std::vector<VkrPathPoint> cutToBand(const std::vector<VkrPathPoint>& pts, bool stroke, const Band& b) {
+    std::vector<VkrPathPoint> out;
+    auto emit = [&](const Poly& poly, bool close) {
+        if (poly.size() < 2)
+            return;
+        for (size_t i = 0; i < poly.size(); ++i)
+            out.push_back({BYTE(i ? VKR_PT_LINE : VKR_PT_MOVE), coord(poly[i].first), coord(poly[i].second)});
+        if (close)
+            out.back().type |= VKR_PT_CLOSE;
+    };
+    for (auto& [poly, closed] : figures(pts)) {
+        if (!stroke) {
+            emit(clipPolygon(poly, b), true);
+            continue;
+        }
+        Poly run;
+        size_t segments = closed ? poly.size() : poly.size() - 1;
+        for (size_t i = 0; i < segments; ++i) {
+            auto a = poly[i], c = poly[(i + 1) % poly.size()];
+            bool whole = a.first >= b.left && a.first <= b.right && a.second >= b.top && a.second <= b.bottom;
+            if (!clipSegment(a, c, b)) {
+                emit(run, false);
+                run.clear();
+                continue;
+            }
+            if (!whole || run.empty()) {
+                emit(run, false);
+                run = {a};
+            }
+            run.push_back(c);
+        }
+        emit(run, false);
+    }
+    return out;
+}
+
 } // namespace
 
 LONG coord(double v) {
@@ -290,8 +426,23 @@ void path(DcObject& d, const std::vector<VkrPathPoint>& points, DWORD flags, con
     RECT reach{box.left - grow, box.top - grow, box.right + grow, box.bottom + grow};
     if (emptyRect(intersect(reach, visibleBox(d))))
         return;
+    if (flags == (VKR_PATH_STROKE | VKR_PATH_FILL)) {
+        path(d, points, VKR_PATH_FILL, nullptr, brush, fillMode, rop2);
+        path(d, points, VKR_PATH_STROKE, pen, nullptr, fillMode, rop2);
+        return;
+    }
+    const std::vector<VkrPathPoint>* send = &points;
+    std::vector<VkrPathPoint> cut;
+    double margin = std::max(d.horzRes, d.vertRes) + 2.0 * grow;
+    Band band{-margin, -margin, d.horzRes + margin, d.vertRes + margin};
+    if (!band.holds(reach)) {
+        cut = cutToBand(points, flags & VKR_PATH_STROKE, band);
+        if (cut.empty())
+            return;
+        send = &cut;
+    }
     PrinterLink& l = *d.link;
-    if (!syncClip(d) || !l.ddi->path(l.dev, points.data(), DWORD(points.size()), flags, pen, b, fillMode,
+    if (!syncClip(d) || !l.ddi->path(l.dev, send->data(), DWORD(send->size()), flags, pen, b, fillMode,
                                      rop2 ? rop2 : d.st.rop2))
         d.drawError = failure();
 }

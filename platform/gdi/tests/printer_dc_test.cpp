@@ -589,6 +589,20 @@ TEST_F(PrinterDc, DrawingReachesTheModuleInDevicePixels) {
          },
          {"path flags=1 fill=1 rop2=13 pen=0x0/0/0x0 : M0,0 L600,1200",
           "path flags=2 fill=1 rop2=13 brush=style=0 color=0x0 : M0,0 L599,0 L599,599 L0,599 Z"}},
+        {"far beyond the page",
+         [](HDC h) {
+             SelectObject(h, GetStockObject(BLACK_PEN));
+             MoveToEx(h, -2000000000, 100, nullptr);
+             EXPECT_TRUE(LineTo(h, 2000000000, 100));
+             SelectObject(h, GetStockObject(NULL_PEN));
+             POINT huge[] = {{-1000000000, -1000000000}, {1000000000, -1000000000}, {0, 1000000000}};
+             EXPECT_TRUE(Polygon(h, huge, 3));
+         },
+         // Cut to the page and a margin of its larger side (and the pen) all round: the line's ends, and
+         // the triangle that covers it all becomes that band.
+         {"path flags=1 fill=1 rop2=13 pen=0x0/0/0x0 : M-6868,100 L11679,100",
+          "path flags=2 fill=2 rop2=13 brush=style=0 color=0x0 : M11679,-6868 L11679,13734 L-6868,13734 "
+          "L-6868,-6868 Z"}},
         {"shapes wholly outside the page are not sent",
          [](HDC h) {
              SelectObject(h, GetStockObject(BLACK_PEN));

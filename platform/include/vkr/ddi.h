@@ -1,7 +1,10 @@
 // The graphics-module interface: how a printer DC hands its drawing to the driver's graphics module.
-// The module exports VkrDdiGetInterface; every coordinate is in device pixels of the page (origin at
-// the top left of the printable area, y down), already mapped, clipped to the page and to the DC's clip.
-// Each call answers TRUE or FALSE; on FALSE the module has set the thread's last error.
+// The module exports VkrDdiGetInterface. Coordinates are device pixels of the printable area (origin at
+// its top left, y down), after the DC's mapping mode and viewport. Transfers arrive cut to the page and
+// to the clip; shapes wholly outside are not sent; paths reaching far beyond the page arrive cut to a
+// band around it (one page side wide). The clip call says what the DC's clip region leaves of the page;
+// each page starts unclipped. Each call answers TRUE or FALSE; on FALSE the module has set the thread's
+// last error.
 #pragma once
 
 #include "vkr/win/gdi.h"
