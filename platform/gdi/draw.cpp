@@ -243,7 +243,8 @@ struct DdiPen {
 };
 DdiPen ddiPen(const DcObject& dc, const PenInfo& pi) {
     DdiPen out;
-    out.pen.style = dc.st.pen ? (dc.st.pen->style & (PS_STYLE_MASK | PS_ENDCAP_MASK | PS_JOIN_MASK)) : PS_SOLID;
+    out.pen.style =
+        dc.st.pen ? (dc.st.pen->style & (PS_STYLE_MASK | PS_ENDCAP_MASK | PS_JOIN_MASK)) : PS_SOLID;
     out.pen.width = pi.cosmetic ? 0 : LONG(std::lround(pi.width));
     out.pen.color = pi.color;
     if (pi.cosmetic)
@@ -373,7 +374,8 @@ void strokePoints(DcObject& dc, const std::vector<std::pair<double, double>>& pt
             return;
         std::vector<VkrPathPoint> v;
         for (auto& p : pts)
-            v.push_back({BYTE(v.empty() ? VKR_PT_MOVE : VKR_PT_LINE), prn::coord(p.first), prn::coord(p.second)});
+            v.push_back(
+                {BYTE(v.empty() ? VKR_PT_MOVE : VKR_PT_LINE), prn::coord(p.first), prn::coord(p.second)});
         if (close)
             v.back().type |= VKR_PT_CLOSE;
         DdiPen dp = ddiPen(dc, pen);

@@ -170,7 +170,7 @@ struct DcObject : GdiObject {
     // Printer and information DCs of a queue: the driver's modules and the document state.
     std::shared_ptr<struct PrinterLink> link;
     bool inDoc = false, inPage = false;
-    DWORD drawError = 0; // a drawing call the graphics module refused
+    DWORD drawError = 0;             // a drawing call the graphics module refused
     std::shared_ptr<Surface> screen; // the virtual screen
     int type() const override { return kind == DcKind::Memory ? OBJ_MEMDC : OBJ_DC; }
 

@@ -328,7 +328,8 @@ void fillPolygonColor(DcObject& d, const std::vector<std::pair<double, double>>&
             return;
         std::vector<VkrPathPoint> v;
         for (auto& p : pts)
-            v.push_back({BYTE(v.empty() ? VKR_PT_MOVE : VKR_PT_LINE), prn::coord(p.first), prn::coord(p.second)});
+            v.push_back(
+                {BYTE(v.empty() ? VKR_PT_MOVE : VKR_PT_LINE), prn::coord(p.first), prn::coord(p.second)});
         v.back().type |= VKR_PT_CLOSE;
         BrushObject solid;
         solid.color = resolveColor(d, c);
@@ -389,7 +390,8 @@ void fillPolygonColor(DcObject& d, const std::vector<std::pair<double, double>>&
 
 // A rendered glyph for the graphics module: its 1-bpp image in rows of whole 32-bit words.
 prn::Glyph glyphImage(char32_t code, int x, int y, int left, int top, const FT_Bitmap& bm) {
-    prn::Glyph g{DWORD(code), {x, y}, {left, top}, int(bm.width), int(bm.rows), int((bm.width + 31) / 32 * 4), {}};
+    prn::Glyph g{DWORD(code), {x, y}, {left, top}, int(bm.width), int(bm.rows), int((bm.width + 31) / 32 * 4),
+                 {}};
     g.bits.assign(size_t(g.stride) * g.height, 0);
     size_t rowBytes = (bm.width + 7) / 8;
     for (unsigned r = 0; r < bm.rows; ++r)
@@ -447,6 +449,18 @@ int drawRun(DcObject& d, RealFont& f, const std::u32string& cps, const TextRun& 
                 std::min(clip.right, run.rect->right), std::min(clip.bottom, run.rect->bottom)};
         clipRect = &clip;
     }
+    // On a printer DC the rectangle of ETO_CLIPPED joins the DC's clip while the run goes out.
+    struct ClipForRun {
+        DcObject& d;
+        std::optional<Region> saved;
+        ClipForRun(DcObject& dc, const RECT* r) : d(dc), saved(dc.st.clip) {
+            if (!r)
+                return;
+            Region cut = Region::rect(r->left, r->top, r->right, r->bottom);
+            d.st.clip = d.st.clip ? Region::combine(*d.st.clip, cut, RGN_AND) : cut;
+        }
+        ~ClipForRun() { d.st.clip = std::move(saved); }
+    } runClip(d, prn::active(d) && run.rect && (run.options & ETO_CLIPPED) ? run.rect : nullptr);
     if (run.rect && (run.options & ETO_OPAQUE)) {
         const RECT& r = *run.rect;
         fillPolygonColor(d,
@@ -516,8 +530,13 @@ int drawRun(DcObject& d, RealFont& f, const std::u32string& cps, const TextRun& 
     FT_Set_Transform(f.face, nullptr, nullptr);
     LOGFONTW lf = d.st.font ? d.st.font->lf : LOGFONTW{};
     if (printer) {
-        VkrFontInfo info{f.family.c_str(), f.ppemY, lf.lfWeight ? lf.lfWeight : f.weight, esc,
-                         lf.lfItalic != 0, lf.lfUnderline != 0, lf.lfStrikeOut != 0};
+        VkrFontInfo info{f.family.c_str(),
+                         f.ppemY,
+                         lf.lfWeight ? lf.lfWeight : f.weight,
+                         esc,
+                         lf.lfItalic != 0,
+                         lf.lfUnderline != 0,
+                         lf.lfStrikeOut != 0};
         prn::text(d, info, glyphs);
     }
     auto bar = [&](int top, int thick) {

@@ -563,7 +563,9 @@ VKR_API HANDLE AddPrinterW(LPWSTR pName, DWORD Level, LPBYTE pPrinter) {
         if (!events::printerAdded(name, vkr::view(i->pDriverName), !dm.empty())) {
             DWORD error = GetLastError();
             vkr::systemdb::transaction(true, [&](Database& db) {
-                for (const char* sql : {"DELETE FROM sp_printer_data WHERE printer=?", "DELETE FROM sp_printers WHERE id=?"})
+                for (const char* sql :
+                     {"DELETE FROM sp_printer_data WHERE printer=?",
+                      "DELETE FROM sp_user_devmodes WHERE printer=?", "DELETE FROM sp_printers WHERE id=?"})
                     Statement(db.handle(), sql).bind(1, id).run();
             });
             throw SpoolError{error};

@@ -656,6 +656,17 @@ TEST_F(PrinterDc, TextGoesOutAsGlyphRunsAtEitherAngle) {
         }
         DeleteObject(SelectObject(dc, old));
     }
+    // ETO_CLIPPED limits the run to its rectangle: the module hears the clip, then the clip returns.
+    takeProbeLines();
+    RECT box{900, 1900, 1040, 2100};
+    EXPECT_TRUE(ExtTextOutW(dc, 1000, 2000, ETO_CLIPPED, &box, u"A", 1, nullptr));
+    auto lines = drawing(takeProbeLines());
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0], "clip n=1 900,1900,1040,2100");
+    EXPECT_EQ(lines[1].rfind("text ", 0), 0u);
+    RECT r{0, 0, 10, 10};
+    EXPECT_TRUE(FillRect(dc, &r, static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH))));
+    EXPECT_EQ(drawing(takeProbeLines()).front(), "clip n=0");
     EXPECT_GT(EndDoc(dc), 0);
     DeleteDC(dc);
 }

@@ -95,13 +95,13 @@ typedef struct VkrDdiInterface {
     // Destination rectangle; an optional source with its rectangle (a different size stretches); an
     // optional 1-bpp mask at the mask origin; the brush; rop4: low byte the ROP3 where the mask is set
     // (or everywhere without a mask), next byte the ROP3 where it is clear.
-    BOOL (*blt)
+    BOOL(*blt)
     (VKRDEV dev, const RECT* dst, const VkrBitmap* src, const RECT* srcRect, const VkrBitmap* mask,
      const POINT* maskOrigin, const VkrBrush* brush, DWORD rop4);
-    BOOL (*path)
+    BOOL(*path)
     (VKRDEV dev, const VkrPathPoint* points, DWORD count, DWORD flags, const VkrPen* pen,
      const VkrBrush* brush, int fillMode, int rop2);
-    BOOL (*text)
+    BOOL(*text)
     (VKRDEV dev, const VkrFontInfo* font, COLORREF textColor, COLORREF backColor, int bkMode,
      const VkrGlyph* glyphs, DWORD count);
     // Rectangles that drawing is limited to (their union), or none (count 0): the whole page.

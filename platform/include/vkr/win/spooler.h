@@ -356,8 +356,8 @@ VKR_API BOOL DeletePrinterDriverW(LPWSTR pName, LPWSTR pEnvironment, LPWSTR pDri
 // Document and device properties, answered by the printer's configuration module.
 VKR_API LONG DocumentPropertiesW(HWND hWnd, HANDLE hPrinter, LPWSTR pDeviceName, PDEVMODEW pDevModeOutput,
                                  PDEVMODEW pDevModeInput, DWORD fMode);
-VKR_API LONG AdvancedDocumentPropertiesW(HWND hWnd, HANDLE hPrinter, LPWSTR pDeviceName, PDEVMODEW pDevModeOutput,
-                                         PDEVMODEW pDevModeInput);
+VKR_API LONG AdvancedDocumentPropertiesW(HWND hWnd, HANDLE hPrinter, LPWSTR pDeviceName,
+                                         PDEVMODEW pDevModeOutput, PDEVMODEW pDevModeInput);
 VKR_API int DeviceCapabilitiesW(LPCWSTR pDevice, LPCWSTR pPort, WORD fwCapability, LPWSTR pOutput,
                                 const DEVMODEW* pDevMode);
 VKR_API BOOL PrinterProperties(HWND hWnd, HANDLE hPrinter);
