@@ -145,8 +145,9 @@ protected:
 struct Scenario {
     const char* name;
     const char* steps;
-    const char* failKey; // the probe call that answers -1, or null
+    const char* failKey; // the probe call that answers otherwise, or null
     std::vector<std::string> expected;
+    long long answer = -1;
 };
 
 TEST_F(PrinterDc, DocumentEventsComeInWindowsOrder) {
@@ -180,12 +181,15 @@ TEST_F(PrinterDc, DocumentEventsComeInWindowsOrder) {
         {"start post refused", "CS!D", "DrvDocumentEvent:13", with(join({doc, abort, del}))},
         {"end page refused", "CSP!AD", "DrvDocumentEvent:7",
          with(join({doc, {"STARTPAGE", "startPage", "ENDPAGE"}, abort, del}))},
+        // Only -1 fails: an event answered "unsupported" changes nothing.
+        {"create answered 0", "CD", "DrvDocumentEvent:1", with(del), 0},
+        {"start post answered 0", "CSPED", "DrvDocumentEvent:13", with(join({doc, page, end, del})), 0},
     };
     for (const Scenario& s : scenarios) {
         SCOPED_TRACE(s.name);
         probe().failures.clear();
         if (s.failKey)
-            probe().failures[s.failKey] = {-1, ERROR_ACCESS_DENIED};
+            probe().failures[s.failKey] = {s.answer, ERROR_ACCESS_DENIED};
         takeProbeLines();
         HDC dc = nullptr;
         std::vector<uint8_t> dm = callerDevmode(300);
