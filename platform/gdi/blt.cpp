@@ -235,8 +235,32 @@ bool transferToPrinter(DcObject& dc, int dx, int dy, int dw, int dh, const BltSo
     }
     const Surface* mask = srcp ? srcp->mask : nullptr;
     uint8_t back = mask ? srcp->backCode : code;
+    Surface opaque;
+    if (srcp && srcp->transparent) {
+        // A transparent colour becomes a mask in destination pixels: the source where it differs, the
+        // destination kept where it matches.
+        int w = dst.right - dst.left, h = dst.bottom - dst.top;
+        if (!s || !opaque.allocate(w, h, 1, true)) {
+            SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+            return false;
+        }
+        opaque.palette = {0x000000, 0xFFFFFF};
+        COLORREF key = srcp->transparentColor & 0xFFFFFF;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                int sx = srcp->x + int(int64_t(x) * srcp->w / w),
+                    sy = srcp->y + int(int64_t(y) * srcp->h / h);
+                if (sx < 0 || sy < 0 || sx >= s->width || sy >= s->height)
+                    continue;
+                if ((s->toColor(s->get(sx, sy)) & 0xFFFFFF) != key)
+                    opaque.set(x, y, 1);
+            }
+        mask = &opaque;
+        back = 0xAA;
+    }
     bool pattern = usesPattern(code) || usesPattern(back);
-    return prn::blt(dc, dst, s, sr, s && srcp->monoDdb, mask, {srcp ? srcp->mx : 0, srcp ? srcp->my : 0},
+    POINT maskOrigin{srcp && srcp->mask ? srcp->mx : 0, srcp && srcp->mask ? srcp->my : 0};
+    return prn::blt(dc, dst, s, sr, s && srcp->monoDdb, mask, maskOrigin,
                     pattern ? dc.st.brush.get() : nullptr, DWORD(back) << 8 | code);
 }
 } // namespace

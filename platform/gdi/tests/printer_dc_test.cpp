@@ -566,6 +566,23 @@ TEST_F(PrinterDc, DrawingReachesTheModuleInDevicePixels) {
          },
          {"blt dst=50,60,66,76 src=24bpp 16x16 sr=0,0,16,16 mask=1bpp 16x16 pal=2@2,3 brush=none "
           "rop4=0xAACC"}},
+        {"TransparentBlt and SetPixel",
+         [](HDC h) {
+             HDC mem = CreateCompatibleDC(nullptr);
+             BITMAPINFO info{};
+             info.bmiHeader = {sizeof(BITMAPINFOHEADER), 2, 1, 1, 24, BI_RGB, 0, 0, 0, 0, 0};
+             void* bits = nullptr;
+             HBITMAP src = CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+             static_cast<BYTE*>(bits)[0] = 0xFF; // blue: the transparent colour, then black
+             HGDIOBJ old = SelectObject(mem, src);
+             EXPECT_TRUE(TransparentBlt(h, 10, 10, 4, 2, mem, 0, 0, 2, 1, RGB(0, 0, 255)));
+             SelectObject(mem, old);
+             DeleteObject(src);
+             DeleteDC(mem);
+             EXPECT_EQ(SetPixel(h, 7, 8, RGB(1, 2, 3)), RGB(1, 2, 3));
+         },
+         {"blt dst=10,10,14,12 src=24bpp 2x1 sr=0,0,2,1 mask=1bpp 4x2 pal=2@0,0 brush=none rop4=0xAACC",
+          "blt dst=7,8,8,9 src=none mask=none brush=style=0 color=0x30201 rop4=0xF0F0"}},
         {"path clip",
          [](HDC h) {
              BeginPath(h);
