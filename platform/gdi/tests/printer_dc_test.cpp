@@ -482,6 +482,25 @@ TEST_F(PrinterDc, EscapesGoToTheDriverAfterTheirEvent) {
     DeleteDC(mem);
 }
 
+// A memory DC over a 24-bpp DIB section, as a source of transfers.
+struct SourceDc {
+    HDC dc = CreateCompatibleDC(nullptr);
+    void* bits = nullptr;
+    HBITMAP bitmap = nullptr;
+    HGDIOBJ old = nullptr;
+    SourceDc(int w, int h) {
+        BITMAPINFO info{};
+        info.bmiHeader = {sizeof(BITMAPINFOHEADER), w, h, 1, 24, BI_RGB, 0, 0, 0, 0, 0};
+        bitmap = CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+        old = SelectObject(dc, bitmap);
+    }
+    ~SourceDc() {
+        SelectObject(dc, old);
+        DeleteObject(bitmap);
+        DeleteDC(dc);
+    }
+};
+
 struct DrawCase {
     const char* name;
     std::function<void(HDC)> draw;
@@ -551,34 +570,18 @@ TEST_F(PrinterDc, DrawingReachesTheModuleInDevicePixels) {
           "rop4=0x5A5A"}},
         {"MaskBlt",
          [](HDC h) {
-             HDC mem = CreateCompatibleDC(nullptr);
-             BITMAPINFO info{};
-             info.bmiHeader = {sizeof(BITMAPINFOHEADER), 16, 16, 1, 24, BI_RGB, 0, 0, 0, 0, 0};
-             void* bits = nullptr;
-             HBITMAP src = CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
-             HGDIOBJ old = SelectObject(mem, src);
+             SourceDc src(16, 16);
              HBITMAP mask = CreateBitmap(16, 16, 1, 1, nullptr);
-             EXPECT_TRUE(MaskBlt(h, 50, 60, 16, 16, mem, 0, 0, mask, 2, 3, MAKEROP4(SRCCOPY, 0x00AA0029)));
-             SelectObject(mem, old);
+             EXPECT_TRUE(MaskBlt(h, 50, 60, 16, 16, src.dc, 0, 0, mask, 2, 3, MAKEROP4(SRCCOPY, 0x00AA0029)));
              DeleteObject(mask);
-             DeleteObject(src);
-             DeleteDC(mem);
          },
          {"blt dst=50,60,66,76 src=24bpp 16x16 sr=0,0,16,16 mask=1bpp 16x16 pal=2@2,3 brush=none "
           "rop4=0xAACC"}},
         {"TransparentBlt and SetPixel",
          [](HDC h) {
-             HDC mem = CreateCompatibleDC(nullptr);
-             BITMAPINFO info{};
-             info.bmiHeader = {sizeof(BITMAPINFOHEADER), 2, 1, 1, 24, BI_RGB, 0, 0, 0, 0, 0};
-             void* bits = nullptr;
-             HBITMAP src = CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
-             static_cast<BYTE*>(bits)[0] = 0xFF; // blue: the transparent colour, then black
-             HGDIOBJ old = SelectObject(mem, src);
-             EXPECT_TRUE(TransparentBlt(h, 10, 10, 4, 2, mem, 0, 0, 2, 1, RGB(0, 0, 255)));
-             SelectObject(mem, old);
-             DeleteObject(src);
-             DeleteDC(mem);
+             SourceDc src(2, 1);
+             static_cast<BYTE*>(src.bits)[0] = 0xFF; // blue: the transparent colour, then black
+             EXPECT_TRUE(TransparentBlt(h, 10, 10, 4, 2, src.dc, 0, 0, 2, 1, RGB(0, 0, 255)));
              EXPECT_EQ(SetPixel(h, 7, 8, RGB(1, 2, 3)), RGB(1, 2, 3));
          },
          {"blt dst=10,10,14,12 src=24bpp 2x1 sr=0,0,2,1 mask=1bpp 4x2 pal=2@0,0 brush=none rop4=0xAACC",
