@@ -670,6 +670,10 @@ int StartDocW(HDC hdc, const DOCINFOW* di) {
     std::u16string name = di && di->lpszDocName ? di->lpszDocName : u"";
     std::u16string output = di && di->lpszOutput ? di->lpszOutput : u"";
     std::u16string raw = u"RAW";
+    // The job carries the DC's DEVMODE.
+    PRINTER_DEFAULTSW defaults{raw.data(), l.dm(), 0};
+    if (l.dm() && !ResetPrinterW(l.printer, &defaults))
+        vkr::logLine("gdi", "the job of " + vkr::toUtf8(l.device) + " keeps the queue's DEVMODE");
     DOC_INFO_1W doc{name.data(), output.empty() ? nullptr : output.data(), raw.data()};
     DWORD job = StartDocPrinterW(l.printer, 1, reinterpret_cast<LPBYTE>(&doc));
     if (!job)

@@ -281,6 +281,21 @@ VKR_API BOOL OpenPrinterW(LPWSTR pPrinterName, LPHANDLE phPrinter, LPPRINTER_DEF
     });
 }
 
+// New defaults for the jobs an open handle starts: GDI gives the DC's DEVMODE to its job this way.
+VKR_API BOOL ResetPrinterW(HANDLE hPrinter, LPPRINTER_DEFAULTSW pDefault) {
+    return guard([&] {
+        auto h = handleFor(hPrinter);
+        if (!h)
+            throw SpoolError{ERROR_INVALID_HANDLE};
+        if (!pDefault)
+            return;
+        if (pDefault->pDevMode)
+            h->devmode = copyDevmode(pDefault->pDevMode);
+        if (pDefault->pDatatype)
+            h->datatype = pDefault->pDatatype;
+    });
+}
+
 VKR_API BOOL OpenPrinterA(LPSTR pPrinterName, LPHANDLE phPrinter, LPPRINTER_DEFAULTSA pDefault) {
     std::u16string name = pPrinterName ? vkr::ansiToWide(pPrinterName) : std::u16string();
     std::u16string datatype = pDefault && pDefault->pDatatype ? vkr::ansiToWide(pDefault->pDatatype) : u"";

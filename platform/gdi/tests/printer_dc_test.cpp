@@ -284,6 +284,13 @@ TEST_F(PrinterDc, EventsReceiveTheDevmodesAndTheJobId) {
     ASSERT_EQ(count, 1u);
     EXPECT_EQ(reinterpret_cast<JOB_INFO_1W*>(buf.data())->JobId, DWORD(job)) << "the spooler's own job id";
     EXPECT_EQ(std::u16string(reinterpret_cast<JOB_INFO_1W*>(buf.data())->pDatatype), u"RAW");
+    // The job carries the DC's DEVMODE, as the driver reads it at STARTDOCPOST.
+    GetJobW(printer, DWORD(job), 2, nullptr, 0, &needed);
+    std::vector<BYTE> jobInfo(needed);
+    ASSERT_TRUE(GetJobW(printer, DWORD(job), 2, jobInfo.data(), needed, &needed));
+    const DEVMODEW* jobDm = reinterpret_cast<JOB_INFO_2W*>(jobInfo.data())->pDevMode;
+    ASSERT_NE(jobDm, nullptr);
+    EXPECT_EQ(std::memcmp(jobDm, next.data(), next.size()), 0);
     EXPECT_EQ(AbortDoc(dc), 1);
     DeleteDC(dc);
 }
