@@ -1,5 +1,6 @@
 // Bitmaps: DDBs, DIB sections, DIB transfers in and out, colour tables, palettes.
 #include "gdi_internal.h"
+#include "printer_dc.h"
 
 #include "vkr/png.h"
 
@@ -663,6 +664,13 @@ COLORREF SetPixel(HDC hdc, int x, int y, COLORREF color) {
         return CLR_INVALID;
     Surface* s = d->target();
     POINT p = d->toDevice(x, y);
+    if (prn::active(*d)) {
+        // A pixel of the page is a one-pixel fill for the graphics module.
+        BrushObject dot;
+        dot.color = resolveColor(*d, color);
+        bool ok = prn::blt(*d, {p.x, p.y, p.x + 1, p.y + 1}, nullptr, {}, false, nullptr, {}, &dot, 0xF0F0);
+        return ok ? dot.color : CLR_INVALID;
+    }
     if (!s || p.x < 0 || p.y < 0 || p.x >= s->width || p.y >= s->height)
         return CLR_INVALID;
     if (d->st.clip && !d->st.clip->contains(p.x, p.y))
@@ -785,8 +793,6 @@ bool writeDC(const std::filesystem::path& path, HDC hdc) {
     std::lock_guard g(lock());
     auto d = dc(hdc);
     Surface* s = d ? d->target() : nullptr;
-    if (!s && d && d->kind == DcKind::Printer && !d->pages.empty())
-        s = d->pages.back().get();
     if (!s)
         return false;
     vkr::bmp::Image img;

@@ -1,6 +1,7 @@
 // Transfers: the 256 ternary raster operations composed over every pixel format, stretching,
 // masks, transparency and alpha.
 #include "gdi_internal.h"
+#include "printer_dc.h"
 
 #include <algorithm>
 #include <cmath>
@@ -243,8 +244,62 @@ int floorDiv(int64_t a, int64_t b) {
 
 } // namespace
 
+namespace {
+// A transfer on a printer DC goes to the graphics module: mirrored extents become a reversed source.
+bool transferToPrinter(DcObject& dc, int dx, int dy, int dw, int dh, const BltSource* srcp, uint8_t code) {
+    if (dw == 0 || dh == 0)
+        return true;
+    RECT dst{dx, dy, dx + dw, dy + dh};
+    RECT sr{0, 0, 0, 0};
+    const Surface* s = srcp && usesSource(code) ? srcp->surface : nullptr;
+    if (srcp && srcp->mask && usesSource(srcp->backCode))
+        s = srcp->surface;
+    if (s)
+        sr = {srcp->x, srcp->y, srcp->x + srcp->w, srcp->y + srcp->h};
+    if (dw < 0) {
+        dst = {dx + dw + 1, dst.top, dx + 1, dst.bottom};
+        std::swap(sr.left, sr.right);
+    }
+    if (dh < 0) {
+        dst = {dst.left, dy + dh + 1, dst.right, dy + 1};
+        std::swap(sr.top, sr.bottom);
+    }
+    const Surface* mask = srcp ? srcp->mask : nullptr;
+    uint8_t back = mask ? srcp->backCode : code;
+    Surface opaque;
+    if (srcp && srcp->transparent) {
+        // A transparent colour becomes a mask in destination pixels: the source where it differs, the
+        // destination kept where it matches.
+        int w = dst.right - dst.left, h = dst.bottom - dst.top;
+        if (!s || !opaque.allocate(w, h, 1, true)) {
+            SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+            return false;
+        }
+        opaque.palette = {0x000000, 0xFFFFFF};
+        COLORREF key = srcp->transparentColor & 0xFFFFFF;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                int sx = srcp->x + int(int64_t(x) * srcp->w / w),
+                    sy = srcp->y + int(int64_t(y) * srcp->h / h);
+                if (sx < 0 || sy < 0 || sx >= s->width || sy >= s->height)
+                    continue;
+                if ((s->toColor(s->get(sx, sy)) & 0xFFFFFF) != key)
+                    opaque.set(x, y, 1);
+            }
+        mask = &opaque;
+        back = 0xAA;
+    }
+    bool pattern = usesPattern(code) || usesPattern(back);
+    POINT maskOrigin{srcp && srcp->mask ? srcp->mx : 0, srcp && srcp->mask ? srcp->my : 0};
+    return prn::blt(dc, dst, s, sr, s && srcp->monoDdb, mask, maskOrigin,
+                    pattern ? dc.st.brush.get() : nullptr, DWORD(back) << 8 | code);
+}
+} // namespace
+
 // The transfer engine: destination rectangle in device pixels (w, h may be negative: mirrored).
 bool transfer(DcObject& dc, int dx, int dy, int dw, int dh, const BltSource* srcp, uint8_t code, int mode) {
+    if (prn::active(dc))
+        return transferToPrinter(dc, dx, dy, dw, dh, srcp, code);
     Surface* target = dc.target();
     if (!target)
         return dc.kind == DcKind::Info ? false : true;
@@ -454,7 +509,9 @@ void patFill(DcObject& dc, RECT r, const BrushObject* brush, uint8_t code) {
     // transfer() paints with the DC's brush; lend it the requested one.
     std::shared_ptr<BrushObject> lent(std::shared_ptr<BrushObject>(), const_cast<BrushObject*>(brush));
     dc.st.brush = lent;
-    transfer(dc, r.left, r.top, r.right - r.left, r.bottom - r.top, nullptr, code, COLORONCOLOR);
+    if (!transfer(dc, r.left, r.top, r.right - r.left, r.bottom - r.top, nullptr, code, COLORONCOLOR) &&
+        prn::active(dc) && !dc.drawError)
+        dc.drawError = GetLastError();
     dc.st.brush = saved;
 }
 

@@ -1,6 +1,7 @@
 // Drawing: pens, brushes, lines, shapes, paths, regions and clipping. Geometry is rasterised by cairo
 // without antialiasing into coverage masks; cosmetic lines are stepped here pixel by pixel as GDI does.
 #include "gdi_internal.h"
+#include "printer_dc.h"
 
 #include <cairo.h>
 
@@ -235,6 +236,68 @@ PenInfo penInfo(const DcObject& dc) {
     return pi;
 }
 
+// The pen as the graphics module takes it: widths and dashes in device pixels.
+struct DdiPen {
+    VkrPen pen{};
+    std::vector<DWORD> dashes;
+};
+DdiPen ddiPen(const DcObject& dc, const PenInfo& pi) {
+    DdiPen out;
+    out.pen.style =
+        dc.st.pen ? (dc.st.pen->style & (PS_STYLE_MASK | PS_ENDCAP_MASK | PS_JOIN_MASK)) : PS_SOLID;
+    out.pen.width = pi.cosmetic ? 0 : LONG(std::lround(pi.width));
+    out.pen.color = pi.color;
+    if (pi.cosmetic)
+        for (int v : pi.pattern)
+            out.dashes.push_back(DWORD(v));
+    else
+        for (double v : pi.dashes)
+            out.dashes.push_back(DWORD(std::max(1L, std::lround(v))));
+    out.pen.dashCount = DWORD(out.dashes.size());
+    out.pen.dashes = out.dashes.empty() ? nullptr : out.dashes.data();
+    return out;
+}
+
+// A cairo path as the module's points; `off` is the half pixel a stroke's path was built with.
+std::vector<VkrPathPoint> ddiPoints(const Build& build, double off) {
+    cairo_surface_t* cs = cairo_image_surface_create(CAIRO_FORMAT_A8, 1, 1);
+    cairo_t* cr = cairo_create(cs);
+    build(cr);
+    cairo_path_t* path = cairo_copy_path(cr);
+    std::vector<VkrPathPoint> out;
+    auto add = [&](BYTE type, const cairo_path_data_t& p) {
+        out.push_back({type, prn::coord(p.point.x - off), prn::coord(p.point.y - off)});
+    };
+    for (int i = 0; i < path->num_data; i += path->data[i].header.length) {
+        const cairo_path_data_t* d = &path->data[i];
+        switch (d->header.type) {
+        case CAIRO_PATH_MOVE_TO:
+            // A figure of a lone move draws nothing.
+            if (!out.empty() && (out.back().type & ~VKR_PT_CLOSE) == VKR_PT_MOVE)
+                out.pop_back();
+            add(VKR_PT_MOVE, d[1]);
+            break;
+        case CAIRO_PATH_LINE_TO:
+            add(VKR_PT_LINE, d[1]);
+            break;
+        case CAIRO_PATH_CURVE_TO:
+            for (int k = 1; k <= 3; ++k)
+                add(VKR_PT_BEZIER, d[k]);
+            break;
+        case CAIRO_PATH_CLOSE_PATH:
+            if (!out.empty())
+                out.back().type |= VKR_PT_CLOSE;
+            break;
+        }
+    }
+    if (!out.empty() && out.back().type == VKR_PT_MOVE)
+        out.pop_back();
+    cairo_path_destroy(path);
+    cairo_destroy(cr);
+    cairo_surface_destroy(cs);
+    return out;
+}
+
 // Steps cosmetic lines; the dash position runs on over joined segments.
 struct CosmeticLiner {
     DcObject& dc;
@@ -306,6 +369,19 @@ struct CosmeticLiner {
 void strokePoints(DcObject& dc, const std::vector<std::pair<double, double>>& pts, bool close,
                   bool lastPoint = false) {
     PenInfo pen = penInfo(dc);
+    if (prn::active(dc)) {
+        if (pen.none || pts.empty())
+            return;
+        std::vector<VkrPathPoint> v;
+        for (auto& p : pts)
+            v.push_back(
+                {BYTE(v.empty() ? VKR_PT_MOVE : VKR_PT_LINE), prn::coord(p.first), prn::coord(p.second)});
+        if (close)
+            v.back().type |= VKR_PT_CLOSE;
+        DdiPen dp = ddiPen(dc, pen);
+        prn::path(dc, v, VKR_PATH_STROKE, &dp.pen, nullptr, ALTERNATE);
+        return;
+    }
     Surface* t = dc.target();
     if (pen.none || !t || pts.empty())
         return;
@@ -339,6 +415,12 @@ void strokePoints(DcObject& dc, const std::vector<std::pair<double, double>>& pt
 // Strokes an arbitrary cairo path (curves) with the pen: cosmetic pens follow its flattened points.
 void strokePath(DcObject& dc, const Build& build, const Box& box) {
     PenInfo pen = penInfo(dc);
+    if (prn::active(dc)) {
+        DdiPen dp = ddiPen(dc, pen);
+        if (!pen.none && !box.empty())
+            prn::path(dc, ddiPoints(build, 0.5), VKR_PATH_STROKE, &dp.pen, nullptr, ALTERNATE);
+        return;
+    }
     Surface* t = dc.target();
     if (pen.none || !t || box.empty())
         return;
@@ -393,6 +475,11 @@ void strokePath(DcObject& dc, const Build& build, const Box& box) {
 }
 
 void fillPath(DcObject& dc, const Build& build, const Box& box, int rule) {
+    if (prn::active(dc)) {
+        if (!box.empty())
+            prn::path(dc, ddiPoints(build, 0), VKR_PATH_FILL, nullptr, dc.st.brush.get(), rule);
+        return;
+    }
     Surface* t = dc.target();
     if (!t || box.empty())
         return;
@@ -694,10 +781,10 @@ BOOL LineTo(HDC hdc, int x, int y) {
     d->st.cur = {x, y};
     if (inPath(*d)) {
         pathLine(*d, b.first, b.second);
-        return TRUE;
+        return prn::finish(*d);
     }
     strokePoints(*d, {a, b}, false);
-    return TRUE;
+    return prn::finish(*d);
 }
 
 BOOL Polyline(HDC hdc, const POINT* apt, int cpt) {
@@ -712,10 +799,10 @@ BOOL Polyline(HDC hdc, const POINT* apt, int cpt) {
         pathMove(*d, pts[0].first, pts[0].second);
         for (size_t i = 1; i < pts.size(); ++i)
             pathLine(*d, pts[i].first, pts[i].second);
-        return TRUE;
+        return prn::finish(*d);
     }
     strokePoints(*d, pts, false);
-    return TRUE;
+    return prn::finish(*d);
 }
 
 BOOL PolylineTo(HDC hdc, const POINT* apt, DWORD cpt) {
@@ -730,10 +817,10 @@ BOOL PolylineTo(HDC hdc, const POINT* apt, DWORD cpt) {
     if (inPath(*d)) {
         for (size_t i = 1; i < pts.size(); ++i)
             pathLine(*d, pts[i].first, pts[i].second);
-        return TRUE;
+        return prn::finish(*d);
     }
     strokePoints(*d, pts, false);
-    return TRUE;
+    return prn::finish(*d);
 }
 
 namespace {
@@ -755,7 +842,7 @@ BOOL bezier(HDC hdc, const POINT* apt, DWORD cpt, bool to) {
         for (size_t i = 1; i + 2 < pts.size(); i += 3)
             pathBezier(*d, pts[i].first, pts[i].second, pts[i + 1].first, pts[i + 1].second, pts[i + 2].first,
                        pts[i + 2].second);
-        return TRUE;
+        return prn::finish(*d);
     }
     Box box;
     for (auto& p : pts)
@@ -769,7 +856,7 @@ BOOL bezier(HDC hdc, const POINT* apt, DWORD cpt, bool to) {
                                pts[i + 1].second + 0.5, pts[i + 2].first + 0.5, pts[i + 2].second + 0.5);
         },
         box);
-    return TRUE;
+    return prn::finish(*d);
 }
 } // namespace
 
@@ -821,7 +908,7 @@ BOOL Polygon(HDC hdc, const POINT* apt, int cpt) {
     for (int i = 0; i < cpt; ++i)
         pts.push_back(dev(*d, apt[i].x, apt[i].y));
     polygons(*d, {pts});
-    return TRUE;
+    return prn::finish(*d);
 }
 
 BOOL PolyPolygon(HDC hdc, const POINT* apt, const INT* asz, int csz) {
@@ -839,7 +926,7 @@ BOOL PolyPolygon(HDC hdc, const POINT* apt, const INT* asz, int csz) {
             polys.back().push_back(dev(*d, apt[k].x, apt[k].y));
     }
     polygons(*d, polys);
-    return TRUE;
+    return prn::finish(*d);
 }
 
 namespace {
@@ -888,7 +975,7 @@ BOOL Rectangle(HDC hdc, int left, int top, int right, int bottom) {
                                {double(r.right), double(r.top)},
                                {double(r.right), double(r.bottom)},
                                {double(r.left), double(r.bottom)}});
-        return TRUE;
+        return prn::finish(*d);
     }
     PenInfo pen = penInfo(*d);
     if (pen.none || pen.cosmetic) {
@@ -910,13 +997,13 @@ BOOL Rectangle(HDC hdc, int left, int top, int right, int bottom) {
                           {double(r.right - 1), double(r.bottom - 1)},
                           {double(r.left), double(r.bottom - 1)}},
                          true);
-        return TRUE;
+        return prn::finish(*d);
     }
     ShapeBox s = shapeBox(*d, left, top, right, bottom);
     fillAndStroke(*d, s, [&](cairo_t* cr, double l, double t, double rr, double b) {
         cairo_rectangle(cr, l, t, rr - l, b - t);
     });
-    return TRUE;
+    return prn::finish(*d);
 }
 
 BOOL RoundRect(HDC hdc, int left, int top, int right, int bottom, int width, int height) {
@@ -929,7 +1016,7 @@ BOOL RoundRect(HDC hdc, int left, int top, int right, int bottom, int width, int
     fillAndStroke(*d, s, [&](cairo_t* cr, double l, double t, double r, double b) {
         roundRectPath(cr, l, t, r, b, ew, eh);
     });
-    return TRUE;
+    return prn::finish(*d);
 }
 
 BOOL Ellipse(HDC hdc, int left, int top, int right, int bottom) {
@@ -940,13 +1027,13 @@ BOOL Ellipse(HDC hdc, int left, int top, int right, int bottom) {
     if (inPath(*d)) {
         RECT r = devRect(*d, left, top, right, bottom);
         pathEllipse(*d, r.left, r.top, r.right, r.bottom);
-        return TRUE;
+        return prn::finish(*d);
     }
     ShapeBox s = shapeBox(*d, left, top, right, bottom);
     fillAndStroke(*d, s, [&](cairo_t* cr, double l, double t, double r, double b) {
         ellipsePath(cr, (l + r) / 2, (t + b) / 2, (r - l) / 2, (b - t) / 2);
     });
-    return TRUE;
+    return prn::finish(*d);
 }
 
 namespace {
@@ -986,10 +1073,10 @@ BOOL arcShape(HDC hdc, int l, int t, int r, int b, int x1, int y1, int x2, int y
         double inset = 0.5;
         strokePath(
             *d, [&](cairo_t* cr) { shape(cr, s.l + inset, s.t + inset, s.r - inset, s.b - inset); }, box);
-        return TRUE;
+        return prn::finish(*d);
     }
     fillAndStroke(*d, s, shape);
-    return TRUE;
+    return prn::finish(*d);
 }
 } // namespace
 
@@ -1020,7 +1107,7 @@ int FillRect(HDC hdc, const RECT* rc, HBRUSH hbr) {
     if (!d || !rc || !b)
         return FALSE;
     patFill(*d, devRect(*d, rc->left, rc->top, rc->right, rc->bottom), b.get(), 0xF0);
-    return TRUE;
+    return prn::finish(*d);
 }
 
 int FrameRect(HDC hdc, const RECT* rc, HBRUSH hbr) {
@@ -1031,12 +1118,12 @@ int FrameRect(HDC hdc, const RECT* rc, HBRUSH hbr) {
         return FALSE;
     RECT r = devRect(*d, rc->left, rc->top, rc->right, rc->bottom);
     if (r.right <= r.left || r.bottom <= r.top)
-        return TRUE;
+        return prn::finish(*d);
     patFill(*d, {r.left, r.top, r.right, r.top + 1}, b.get(), 0xF0);
     patFill(*d, {r.left, r.bottom - 1, r.right, r.bottom}, b.get(), 0xF0);
     patFill(*d, {r.left, r.top + 1, r.left + 1, r.bottom - 1}, b.get(), 0xF0);
     patFill(*d, {r.right - 1, r.top + 1, r.right, r.bottom - 1}, b.get(), 0xF0);
-    return TRUE;
+    return prn::finish(*d);
 }
 
 BOOL InvertRect(HDC hdc, const RECT* rc) {
@@ -1045,7 +1132,7 @@ BOOL InvertRect(HDC hdc, const RECT* rc) {
     if (!d || !rc)
         return FALSE;
     patFill(*d, devRect(*d, rc->left, rc->top, rc->right, rc->bottom), nullptr, 0x55);
-    return TRUE;
+    return prn::finish(*d);
 }
 
 BOOL DrawFocusRect(HDC hdc, const RECT* rc) {
@@ -1212,7 +1299,7 @@ BOOL FillPath(HDC hdc) {
     if (!d || !takePath(*d, p))
         return FALSE;
     fillDcPath(*d, p);
-    return TRUE;
+    return prn::finish(*d);
 }
 BOOL StrokePath(HDC hdc) {
     LOCKED;
@@ -1221,7 +1308,7 @@ BOOL StrokePath(HDC hdc) {
     if (!d || !takePath(*d, p))
         return FALSE;
     strokeDcPath(*d, p);
-    return TRUE;
+    return prn::finish(*d);
 }
 BOOL StrokeAndFillPath(HDC hdc) {
     LOCKED;
@@ -1231,7 +1318,7 @@ BOOL StrokeAndFillPath(HDC hdc) {
         return FALSE;
     fillDcPath(*d, p);
     strokeDcPath(*d, p);
-    return TRUE;
+    return prn::finish(*d);
 }
 
 HRGN PathToRegion(HDC hdc) {
@@ -1430,7 +1517,7 @@ BOOL FillRgn(HDC hdc, HRGN h, HBRUSH hbr) {
         return FALSE;
     for (const RECT& rc : r->region.rects())
         patFill(*d, rc, b.get(), 0xF0);
-    return TRUE;
+    return prn::finish(*d);
 }
 
 BOOL PaintRgn(HDC hdc, HRGN h) {
@@ -1449,7 +1536,7 @@ BOOL InvertRgn(HDC hdc, HRGN h) {
         return FALSE;
     for (const RECT& rc : r->region.rects())
         patFill(*d, rc, nullptr, 0x55);
-    return TRUE;
+    return prn::finish(*d);
 }
 
 BOOL FrameRgn(HDC hdc, HRGN h, HBRUSH hbr, int w, int hh) {
@@ -1470,7 +1557,7 @@ BOOL FrameRgn(HDC hdc, HRGN h, HBRUSH hbr, int w, int hh) {
     Region frame = Region::combine(r->region, inner, RGN_DIFF);
     for (const RECT& rc : frame.rects())
         patFill(*d, rc, b.get(), 0xF0);
-    return TRUE;
+    return prn::finish(*d);
 }
 
 // ---------------------------------------------------------------------------------------------------

@@ -168,10 +168,10 @@ struct DcObject : GdiObject {
     std::u16string device;
     DEVMODEW devmode{};
     bool hasDevmode = false;
-    // Printer documents: each page renders into its own surface.
-    std::shared_ptr<BitmapObject> page;
-    std::vector<std::shared_ptr<Surface>> pages;
+    // Printer and information DCs of a queue: the driver's modules and the document state.
+    std::shared_ptr<struct PrinterLink> link;
     bool inDoc = false, inPage = false;
+    DWORD drawError = 0;             // a drawing call the graphics module refused
     std::shared_ptr<Surface> screen; // the virtual screen
     int type() const override { return kind == DcKind::Memory ? OBJ_MEMDC : OBJ_DC; }
 

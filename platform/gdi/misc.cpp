@@ -1,4 +1,4 @@
-// Printer documents, system colours, icons, images from files, rectangle helpers and the internal
+// System colours, icons, images from files, rectangle helpers and the internal
 // accessors other areas use.
 #include "gdi_internal.h"
 
@@ -7,7 +7,6 @@
 #include "vkr/unicode.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstring>
 
 namespace vkr::gdi {
@@ -38,20 +37,6 @@ bool dcImage(HDC h, vkr::bmp::Image& out) {
     return s && toImage(*s, out);
 }
 
-int printedPageCount(HDC h) {
-    std::lock_guard g(lock());
-    auto d = dc(h);
-    return d ? int(d->pages.size()) : 0;
-}
-
-bool printedPage(HDC h, int index, vkr::bmp::Image& out) {
-    std::lock_guard g(lock());
-    auto d = dc(h);
-    if (!d || index < 0 || size_t(index) >= d->pages.size())
-        return false;
-    return toImage(*d->pages[size_t(index)], out);
-}
-
 HDC createScreenDC() {
     return CreateDCW(u"DISPLAY", nullptr, nullptr, nullptr);
 }
@@ -74,10 +59,9 @@ using namespace vkr::gdi;
 #define LOCKED std::lock_guard guard_(lock())
 
 // ---------------------------------------------------------------------------------------------------
-// Documents on printer DCs: until print jobs exist, each page renders into a bitmap.
+// Printer DCs: the documents themselves are in printer_dc.cpp.
 
 namespace {
-std::atomic<int> nextJob{1};
 std::shared_ptr<DcObject> printerDc(HDC hdc) {
     auto d = dc(hdc);
     if (!d || d->kind != DcKind::Printer) {
@@ -87,77 +71,6 @@ std::shared_ptr<DcObject> printerDc(HDC hdc) {
     return d;
 }
 } // namespace
-
-int StartDocW(HDC hdc, const DOCINFOW* di) {
-    LOCKED;
-    auto d = printerDc(hdc);
-    if (!d)
-        return -1;
-    if (d->inDoc || (di && di->cbSize < int(sizeof(int)))) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return -1;
-    }
-    d->inDoc = true;
-    d->pages.clear();
-    return nextJob++;
-}
-
-int StartPage(HDC hdc) {
-    LOCKED;
-    auto d = printerDc(hdc);
-    if (!d || !d->inDoc || d->inPage) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return -1;
-    }
-    auto s = std::make_shared<Surface>();
-    if (!s->allocate(std::max(1, d->horzRes), std::max(1, d->vertRes), 24, true)) {
-        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-        return -1;
-    }
-    std::memset(s->bits, 0xFF, size_t(s->stride) * s->height);
-    d->page = std::make_shared<BitmapObject>();
-    d->page->surface = s;
-    d->page->dibSection = true;
-    d->inPage = true;
-    return 1;
-}
-
-int EndPage(HDC hdc) {
-    LOCKED;
-    auto d = printerDc(hdc);
-    if (!d || !d->inPage) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return -1;
-    }
-    d->pages.push_back(d->page->surface);
-    d->page.reset();
-    d->inPage = false;
-    return 1;
-}
-
-int EndDoc(HDC hdc) {
-    LOCKED;
-    auto d = printerDc(hdc);
-    if (!d || !d->inDoc) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return -1;
-    }
-    if (d->inPage)
-        EndPage(hdc);
-    d->inDoc = false;
-    return 1;
-}
-
-int AbortDoc(HDC hdc) {
-    LOCKED;
-    auto d = printerDc(hdc);
-    if (!d)
-        return -1;
-    d->inDoc = d->inPage = false;
-    d->page.reset();
-    d->pages.clear();
-    return 1;
-}
 
 int SetAbortProc(HDC hdc, ABORTPROC) {
     LOCKED;

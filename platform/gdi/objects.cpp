@@ -1,5 +1,6 @@
 // The GDI object table, stock objects, device contexts and their state.
 #include "gdi_internal.h"
+#include "printer_dc.h"
 
 #include "vkr/unicode.h"
 
@@ -200,8 +201,6 @@ Surface* DcObject::target() const {
         return st.bitmap ? st.bitmap->surface.get() : nullptr;
     case DcKind::Screen:
         return screen.get();
-    case DcKind::Printer:
-        return (inPage && page) ? page->surface.get() : nullptr;
     default:
         return nullptr;
     }
@@ -273,63 +272,7 @@ std::u16string upperName(const WCHAR* s) {
     return s ? vkr::upperCopy(vkr::view(s)) : std::u16string();
 }
 
-struct Paper {
-    short id;
-    int w, h; // tenths of a millimetre
-};
-constexpr Paper kPapers[] = {{DMPAPER_LETTER, 2159, 2794}, {DMPAPER_LEGAL, 2159, 3556},
-                             {DMPAPER_A3, 2970, 4200},     {DMPAPER_A4, 2100, 2970},
-                             {DMPAPER_A5, 1480, 2100},     {DMPAPER_B5, 1820, 2570}};
-
-int qualityDpi(short q) {
-    if (q > 0)
-        return q;
-    switch (q) {
-    case DMRES_DRAFT:
-        return 150;
-    case DMRES_LOW:
-        return 300;
-    default:
-        return 600;
-    }
-}
-
-// Device description of a printer DC from its DEVMODE.
-void describePrinter(DcObject& d, const DEVMODEW* dm) {
-    int dpiX = 600, dpiY = 600, wmm = 2100, hmm = 2970;
-    bool landscape = false;
-    if (dm) {
-        d.devmode = *dm;
-        d.hasDevmode = true;
-        if ((dm->dmFields & DM_PRINTQUALITY) && dm->dmPrintQuality != 0)
-            dpiX = dpiY = qualityDpi(dm->dmPrintQuality);
-        if ((dm->dmFields & DM_YRESOLUTION) && dm->dmYResolution > 0)
-            dpiY = dm->dmYResolution;
-        if (dm->dmFields & DM_PAPERSIZE)
-            for (const Paper& p : kPapers)
-                if (p.id == dm->dmPaperSize) {
-                    wmm = p.w;
-                    hmm = p.h;
-                }
-        if ((dm->dmFields & DM_PAPERWIDTH) && dm->dmPaperWidth > 0)
-            wmm = dm->dmPaperWidth;
-        if ((dm->dmFields & DM_PAPERLENGTH) && dm->dmPaperLength > 0)
-            hmm = dm->dmPaperLength;
-        landscape = (dm->dmFields & DM_ORIENTATION) && dm->dmOrientation == DMORIENT_LANDSCAPE;
-    }
-    if (landscape)
-        std::swap(wmm, hmm);
-    d.dpiX = dpiX;
-    d.dpiY = dpiY;
-    d.physWidth = int(std::lround(double(wmm) * dpiX / 254.0));
-    d.physHeight = int(std::lround(double(hmm) * dpiY / 254.0));
-    d.offX = d.offY = 0;
-    d.horzRes = d.physWidth;
-    d.vertRes = d.physHeight;
-    d.bitsPixel = 24;
-}
-
-HDC makeDc(DcKind kind, const WCHAR* device, const DEVMODEW* dm) {
+HDC makeDc(DcKind kind, const WCHAR* device) {
     auto d = std::make_shared<DcObject>();
     d->kind = kind;
     if (device)
@@ -340,8 +283,6 @@ HDC makeDc(DcKind kind, const WCHAR* device, const DEVMODEW* dm) {
         d->vertRes = d->physHeight = 768;
         d->dpiX = d->dpiY = 96;
         d->bitsPixel = 32;
-    } else {
-        describePrinter(*d, dm);
     }
     std::lock_guard g(lock());
     initDc(*d);
@@ -362,7 +303,7 @@ HDC CreateCompatibleDC(HDC hdc) {
         SetLastError(ERROR_INVALID_HANDLE);
         return nullptr;
     }
-    HDC h = makeDc(DcKind::Memory, nullptr, nullptr);
+    HDC h = makeDc(DcKind::Memory, nullptr);
     if (src && src->kind == DcKind::Printer) {
         auto d = dc(h);
         d->dpiX = src->dpiX;
@@ -375,19 +316,19 @@ HDC CreateDCW(LPCWSTR driver, LPCWSTR device, LPCWSTR, const DEVMODEW* dm) {
     LOCKED;
     std::u16string drv = upperName(driver), dev = upperName(device);
     if (drv == u"DISPLAY" || dev == u"DISPLAY" || dev == u"\\\\.\\DISPLAY1")
-        return makeDc(DcKind::Screen, u"DISPLAY", nullptr);
+        return makeDc(DcKind::Screen, u"DISPLAY");
     if (!device && !driver) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
     }
-    return makeDc(DcKind::Printer, device ? device : driver, dm);
+    return prn::create(driver, device, dm, false);
 }
 
 HDC CreateICW(LPCWSTR driver, LPCWSTR device, LPCWSTR, const DEVMODEW* dm) {
     LOCKED;
     std::u16string drv = upperName(driver), dev = upperName(device);
     if (drv == u"DISPLAY" || dev == u"DISPLAY") {
-        HDC h = makeDc(DcKind::Screen, u"DISPLAY", nullptr);
+        HDC h = makeDc(DcKind::Screen, u"DISPLAY");
         auto d = dc(h);
         d->kind = DcKind::Info;
         d->screen.reset();
@@ -397,18 +338,18 @@ HDC CreateICW(LPCWSTR driver, LPCWSTR device, LPCWSTR, const DEVMODEW* dm) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
     }
-    HDC h = makeDc(DcKind::Printer, device ? device : driver, dm);
-    dc(h)->kind = DcKind::Info;
-    return h;
+    return prn::create(driver, device, dm, true);
 }
 
 HDC ResetDCW(HDC hdc, const DEVMODEW* dm) {
     LOCKED;
     auto d = dc(hdc);
-    if (!d || d->inPage)
+    if (!d) {
+        SetLastError(ERROR_INVALID_HANDLE);
         return nullptr;
-    if (d->kind == DcKind::Printer || (d->kind == DcKind::Info && d->hasDevmode))
-        describePrinter(*d, dm);
+    }
+    if (d->link)
+        return prn::reset(*d, hdc, dm) ? hdc : nullptr;
     return hdc;
 }
 
@@ -419,6 +360,7 @@ BOOL DeleteDC(HDC hdc) {
         SetLastError(ERROR_INVALID_HANDLE);
         return FALSE;
     }
+    prn::destroy(*d, hdc);
     if (d->st.bitmap)
         d->st.bitmap->selectedInto = nullptr;
     for (auto& s : d->saved)

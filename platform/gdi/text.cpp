@@ -1,6 +1,7 @@
 // Fonts and text: Windows face names mapped through fontconfig to installed faces, glyphs and metrics
 // from FreeType (hinted for monochrome output, so that a face and size always give the same pixels).
 #include "gdi_internal.h"
+#include "printer_dc.h"
 
 #include "vkr/unicode.h"
 
@@ -321,6 +322,20 @@ int toLogicalY(const DcObject& d, int v) {
 
 void fillPolygonColor(DcObject& d, const std::vector<std::pair<double, double>>& pts, COLORREF c,
                       const RECT* clipRect) {
+    if (prn::active(d)) {
+        // Backgrounds and text lines are plain filled boxes for the graphics module.
+        if (pts.empty())
+            return;
+        std::vector<VkrPathPoint> v;
+        for (auto& p : pts)
+            v.push_back(
+                {BYTE(v.empty() ? VKR_PT_MOVE : VKR_PT_LINE), prn::coord(p.first), prn::coord(p.second)});
+        v.back().type |= VKR_PT_CLOSE;
+        BrushObject solid;
+        solid.color = resolveColor(d, c);
+        prn::path(d, v, VKR_PATH_FILL, nullptr, &solid, ALTERNATE, R2_COPYPEN);
+        return;
+    }
     Surface* t = d.target();
     if (!t || pts.empty())
         return;
@@ -373,6 +388,17 @@ void fillPolygonColor(DcObject& d, const std::vector<std::pair<double, double>>&
     paintMaskColor(d, m, c, false);
 }
 
+// A rendered glyph for the graphics module: its 1-bpp image in rows of whole 32-bit words.
+prn::Glyph glyphImage(char32_t code, int x, int y, int left, int top, const FT_Bitmap& bm) {
+    prn::Glyph g{DWORD(code), {x, y}, {left, top}, int(bm.width), int(bm.rows), int((bm.width + 31) / 32 * 4),
+                 {}};
+    g.bits.assign(size_t(g.stride) * g.height, 0);
+    size_t rowBytes = (bm.width + 7) / 8;
+    for (unsigned r = 0; r < bm.rows; ++r)
+        std::memcpy(g.bits.data() + size_t(r) * g.stride, bm.buffer + ptrdiff_t(r) * bm.pitch, rowBytes);
+    return g;
+}
+
 // Draws a run at device reference point (x, y) following the DC's alignment; returns the advance.
 struct TextRun {
     double x, y;
@@ -423,6 +449,18 @@ int drawRun(DcObject& d, RealFont& f, const std::u32string& cps, const TextRun& 
                 std::min(clip.right, run.rect->right), std::min(clip.bottom, run.rect->bottom)};
         clipRect = &clip;
     }
+    // On a printer DC the rectangle of ETO_CLIPPED joins the DC's clip while the run goes out.
+    struct ClipForRun {
+        DcObject& d;
+        std::optional<Region> saved;
+        ClipForRun(DcObject& dc, const RECT* r) : d(dc), saved(dc.st.clip) {
+            if (!r)
+                return;
+            Region cut = Region::rect(r->left, r->top, r->right, r->bottom);
+            d.st.clip = d.st.clip ? Region::combine(*d.st.clip, cut, RGN_AND) : cut;
+        }
+        ~ClipForRun() { d.st.clip = std::move(saved); }
+    } runClip(d, prn::active(d) && run.rect && (run.options & ETO_CLIPPED) ? run.rect : nullptr);
     if (run.rect && (run.options & ETO_OPAQUE)) {
         const RECT& r = *run.rect;
         fillPolygonColor(d,
@@ -440,9 +478,11 @@ int drawRun(DcObject& d, RealFont& f, const std::u32string& cps, const TextRun& 
             d,
             {corner(0, -f.ascent), corner(width, -f.ascent), corner(width, f.descent), corner(0, f.descent)},
             d.st.bkColor, clipRect);
-    if (!t)
+    const bool printer = prn::active(d);
+    if (!t && !printer)
         return width;
-    const uint32_t color = t->fromColor(resolveColor(d, d.st.textColor));
+    const uint32_t color = t ? t->fromColor(resolveColor(d, d.st.textColor)) : 0;
+    std::vector<prn::Glyph> glyphs;
     FT_Matrix mat{FT_Fixed(std::lround(ca * 65536)), FT_Fixed(std::lround(-sa * 65536)),
                   FT_Fixed(std::lround(sa * 65536)), FT_Fixed(std::lround(ca * 65536))};
     bool rotated = esc % 3600 != 0;
@@ -466,6 +506,10 @@ int drawRun(DcObject& d, RealFont& f, const std::u32string& cps, const TextRun& 
         FT_GlyphSlot g = f.face->glyph;
         const FT_Bitmap& bm = g->bitmap;
         int left = int(gx) + g->bitmap_left, top = int(gy) - g->bitmap_top;
+        if (printer) {
+            glyphs.push_back(glyphImage(cps[i], int(gx), int(gy), left, top, bm));
+            continue;
+        }
         for (unsigned r = 0; r < bm.rows; ++r) {
             int py = top + int(r);
             if (py < clip.top || py >= clip.bottom)
@@ -485,6 +529,16 @@ int drawRun(DcObject& d, RealFont& f, const std::u32string& cps, const TextRun& 
     }
     FT_Set_Transform(f.face, nullptr, nullptr);
     LOGFONTW lf = d.st.font ? d.st.font->lf : LOGFONTW{};
+    if (printer) {
+        VkrFontInfo info{f.family.c_str(),
+                         f.ppemY,
+                         lf.lfWeight ? lf.lfWeight : f.weight,
+                         esc,
+                         lf.lfItalic != 0,
+                         lf.lfUnderline != 0,
+                         lf.lfStrikeOut != 0};
+        prn::text(d, info, glyphs);
+    }
     auto bar = [&](int top, int thick) {
         fillPolygonColor(
             d, {corner(0, top), corner(width, top), corner(width, top + thick), corner(0, top + thick)},
@@ -692,7 +746,7 @@ BOOL ExtTextOutW(HDC hdc, int x, int y, UINT options, const RECT* rc, LPCWSTR s,
         else if (h == TA_RIGHT)
             d->st.cur.x -= toLogicalX(*d, width);
     }
-    return TRUE;
+    return prn::finish(*d);
 }
 
 BOOL TextOutW(HDC hdc, int x, int y, LPCWSTR s, int n) {

@@ -1,7 +1,9 @@
 // Drivers, ports and printer data.
+#include "driver_events.h"
 #include "spooler_internal.h"
 #include "vkr/codepage.h"
 #include "vkr/unicode.h"
+#include "vkr/win/ddiui.h"
 #include "vkr/win/registry.h"
 
 #include <cstring>
@@ -391,6 +393,33 @@ VKR_API BOOL AddPrinterDriverW(LPWSTR pName, DWORD Level, LPBYTE pDriverInfo) {
             else
                 s.bindBlob(10, deps.data(), deps.size());
             s.bind(11, monitor).bind(12, datatype).run();
+        });
+        events::driverEvent(DRIVER_EVENT_INITIALIZE, vkr::view(i->pName), env.name);
+    });
+}
+
+VKR_API BOOL DeletePrinterDriverW(LPWSTR pName, LPWSTR pEnvironment, LPWSTR pDriverName) {
+    return guard([&] {
+        if (pName && *pName)
+            throw SpoolError{ERROR_INVALID_NAME};
+        if (!pDriverName || !*pDriverName)
+            throw SpoolError{ERROR_INVALID_PARAMETER};
+        const Environment& env = environmentOf(pEnvironment);
+        std::u16string_view name = vkr::view(pDriverName);
+        vkr::systemdb::transaction(false, [&](Database& db) {
+            if (queryDrivers(db, name, &env).empty())
+                throw SpoolError{ERROR_UNKNOWN_PRINTER_DRIVER};
+            for (const auto& p : allPrinters(db))
+                if (vkr::equalsNoCase(p.driver, name))
+                    throw SpoolError{ERROR_PRINTER_DRIVER_IN_USE};
+        });
+        // The driver hears of its removal while its files are still registered.
+        events::driverEvent(DRIVER_EVENT_DELETE, name, env.name);
+        vkr::systemdb::transaction(true, [&](Database& db) {
+            Statement(db.handle(), "DELETE FROM sp_drivers WHERE fold=? AND env_fold=?")
+                .bind(1, vkr::systemdb::fold(name))
+                .bind(2, vkr::systemdb::fold(env.name))
+                .run();
         });
     });
 }

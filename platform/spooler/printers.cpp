@@ -1,4 +1,5 @@
 // Printers: handles, information levels, the default printer.
+#include "driver_events.h"
 #include "spooler_internal.h"
 #include "vkr/codepage.h"
 #include "vkr/machine.h"
@@ -280,6 +281,21 @@ VKR_API BOOL OpenPrinterW(LPWSTR pPrinterName, LPHANDLE phPrinter, LPPRINTER_DEF
     });
 }
 
+// New defaults for the jobs an open handle starts: GDI gives the DC's DEVMODE to its job this way.
+VKR_API BOOL ResetPrinterW(HANDLE hPrinter, LPPRINTER_DEFAULTSW pDefault) {
+    return guard([&] {
+        auto h = handleFor(hPrinter);
+        if (!h)
+            throw SpoolError{ERROR_INVALID_HANDLE};
+        if (!pDefault)
+            return;
+        if (pDefault->pDevMode)
+            h->devmode = copyDevmode(pDefault->pDevMode);
+        if (pDefault->pDatatype)
+            h->datatype = pDefault->pDatatype;
+    });
+}
+
 VKR_API BOOL OpenPrinterA(LPSTR pPrinterName, LPHANDLE phPrinter, LPPRINTER_DEFAULTSA pDefault) {
     std::u16string name = pPrinterName ? vkr::ansiToWide(pPrinterName) : std::u16string();
     std::u16string datatype = pDefault && pDefault->pDatatype ? vkr::ansiToWide(pDefault->pDatatype) : u"";
@@ -325,7 +341,8 @@ VKR_API BOOL GetPrinterW(HANDLE hPrinter, DWORD Level, LPBYTE pPrinter, DWORD cb
 
 VKR_API BOOL SetPrinterW(HANDLE hPrinter, DWORD Level, LPBYTE pPrinter, DWORD Command) {
     int64_t resumed = 0;
-    std::u16string oldName, newName, newPorts;
+    std::u16string oldName, newName, newPorts, driverName;
+    DWORD oldAttributes = 0, newAttributes = 0;
     BOOL ok = guard([&] {
         auto h = handleFor(hPrinter);
         if (!h)
@@ -367,6 +384,7 @@ VKR_API BOOL SetPrinterW(HANDLE hPrinter, DWORD Level, LPBYTE pPrinter, DWORD Co
             if (!pPrinter || Command)
                 throw SpoolError{ERROR_INVALID_PARAMETER};
             oldName = row.name;
+            oldAttributes = row.attributes;
             if (Level == 9) {
                 // The user's own default needs no administration right.
                 auto* info = reinterpret_cast<PRINTER_INFO_9W*>(pPrinter);
@@ -453,6 +471,8 @@ VKR_API BOOL SetPrinterW(HANDLE hPrinter, DWORD Level, LPBYTE pPrinter, DWORD Co
             s.bind(18, row.id).run();
             newName = row.name;
             newPorts = row.ports;
+            newAttributes = row.attributes;
+            driverName = row.driver;
             // A printer brought back online sends what it holds.
             if (!(row.attributes & PRINTER_ATTRIBUTE_WORK_OFFLINE))
                 resumed = row.id;
@@ -463,6 +483,8 @@ VKR_API BOOL SetPrinterW(HANDLE hPrinter, DWORD Level, LPBYTE pPrinter, DWORD Co
             writeDeviceEntries(oldName, {});
         writeDeviceEntries(newName, newPorts);
     }
+    if (ok && !newName.empty() && oldAttributes != newAttributes)
+        events::attributesChanged(newName, driverName, oldAttributes, newAttributes);
     if (ok && resumed)
         despoolReady(resumed);
     return ok;
@@ -552,6 +574,17 @@ VKR_API HANDLE AddPrinterW(LPWSTR pName, DWORD Level, LPBYTE pPrinter) {
             s.run();
             id = db.lastInsertId();
         });
+        // The driver prepares the new queue; a refusal takes the queue away again.
+        if (!events::printerAdded(name, vkr::view(i->pDriverName), !dm.empty())) {
+            DWORD error = GetLastError();
+            vkr::systemdb::transaction(true, [&](Database& db) {
+                for (const char* sql :
+                     {"DELETE FROM sp_printer_data WHERE printer=?",
+                      "DELETE FROM sp_user_devmodes WHERE printer=?", "DELETE FROM sp_printers WHERE id=?"})
+                    Statement(db.handle(), sql).bind(1, id).run();
+            });
+            throw SpoolError{error};
+        }
         writeDeviceEntries(name, std::u16string(vkr::view(i->pPortName)));
         auto h = std::make_shared<PrinterHandle>();
         h->printer = id;
@@ -568,6 +601,9 @@ VKR_API BOOL DeletePrinter(HANDLE hPrinter) {
             throw SpoolError{ERROR_INVALID_HANDLE};
         if (!(h->access & (PRINTER_ACCESS_ADMINISTER | DELETE)))
             throw SpoolError{ERROR_ACCESS_DENIED};
+        PrinterRow doomed;
+        vkr::systemdb::transaction(false, [&](Database& db) { doomed = printerOf(db, *h); });
+        events::printerDeleting(doomed.name, doomed.driver);
         std::u16string name;
         vkr::systemdb::transaction(true, [&](Database& db) {
             PrinterRow row = printerOf(db, *h);

@@ -387,7 +387,7 @@ TEST(Objects, SelectDeleteAndStock) {
     DeleteDC(dc);
 }
 
-TEST(Objects, DeviceCapsOfScreenMemoryAndPrinterDcs) {
+TEST(Objects, DeviceCapsOfScreenAndMemoryDcs) {
     HDC screen = vkr::gdi::createScreenDC();
     EXPECT_EQ(GetDeviceCaps(screen, LOGPIXELSX), 96);
     EXPECT_EQ(GetDeviceCaps(screen, BITSPIXEL), 32);
@@ -405,60 +405,6 @@ TEST(Objects, DeviceCapsOfScreenMemoryAndPrinterDcs) {
     DeleteDC(win);
     HDC mem = CreateCompatibleDC(screen);
     EXPECT_EQ(GetDeviceCaps(mem, HORZRES), GetDeviceCaps(screen, HORZRES));
-
-    DEVMODEW dm{};
-    dm.dmSize = sizeof dm;
-    dm.dmFields = DM_PAPERWIDTH | DM_PAPERLENGTH | DM_PRINTQUALITY | DM_YRESOLUTION;
-    dm.dmPaperWidth = 1016; // 4 inches
-    dm.dmPaperLength = 508; // 2 inches
-    dm.dmPrintQuality = 300;
-    dm.dmYResolution = 150;
-    HDC ic = CreateICW(u"VK-R2200", nullptr, nullptr, &dm);
-    HDC prn = CreateDCW(nullptr, u"VK-R2200", nullptr, &dm);
-    for (HDC h : {ic, prn}) {
-        EXPECT_EQ(GetDeviceCaps(h, TECHNOLOGY), DT_RASPRINTER);
-        EXPECT_EQ(GetDeviceCaps(h, LOGPIXELSX), 300);
-        EXPECT_EQ(GetDeviceCaps(h, LOGPIXELSY), 150);
-        EXPECT_EQ(GetDeviceCaps(h, PHYSICALWIDTH), 1200);
-        EXPECT_EQ(GetDeviceCaps(h, PHYSICALHEIGHT), 300);
-        EXPECT_EQ(GetDeviceCaps(h, HORZRES), 1200);
-        EXPECT_EQ(GetDeviceCaps(h, PHYSICALOFFSETX), 0);
-    }
-    // A standard paper size turned to landscape.
-    DEVMODEW a4{};
-    a4.dmSize = sizeof a4;
-    a4.dmFields = DM_PAPERSIZE | DM_ORIENTATION | DM_PRINTQUALITY;
-    a4.dmPaperSize = DMPAPER_A4;
-    a4.dmOrientation = DMORIENT_LANDSCAPE;
-    a4.dmPrintQuality = 300;
-    HDC land = CreateICW(u"VK-R2200", nullptr, nullptr, &a4);
-    EXPECT_EQ(GetDeviceCaps(land, PHYSICALWIDTH), 3508); // 297 mm at 300 dpi
-    EXPECT_EQ(GetDeviceCaps(land, PHYSICALHEIGHT), 2480);
-    EXPECT_EQ(GetDeviceCaps(land, HORZSIZE), 297);
-    DeleteDC(land);
-    // Pages render into bitmaps.
-    DOCINFOW di{};
-    di.cbSize = sizeof di;
-    di.lpszDocName = u"label";
-    EXPECT_GT(StartDocW(prn, &di), 0);
-    EXPECT_EQ(StartPage(prn), 1);
-    RECT r{0, 0, 10, 10};
-    FillRect(prn, &r, static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH)));
-    EXPECT_EQ(EndPage(prn), 1);
-    EXPECT_EQ(StartPage(prn), 1);
-    EXPECT_EQ(EndPage(prn), 1);
-    EXPECT_EQ(EndDoc(prn), 1);
-    ASSERT_EQ(vkr::gdi::printedPageCount(prn), 2);
-    vkr::bmp::Image page;
-    ASSERT_TRUE(vkr::gdi::printedPage(prn, 0, page));
-    EXPECT_EQ(page.width, 1200);
-    EXPECT_EQ(page.height, 300);
-    EXPECT_EQ(page.argb(5, 5), 0xFF000000u);
-    EXPECT_EQ(page.argb(10, 5), 0xFFFFFFFFu);
-    // StartPage outside a document fails.
-    EXPECT_LT(StartPage(prn), 0);
-    DeleteDC(prn);
-    DeleteDC(ic);
     DeleteDC(mem);
     DeleteDC(screen);
 }

@@ -1,4 +1,4 @@
-// Internal side of GDI for other areas and tests: bitmaps as BMP images, printed pages, screen DCs.
+// Internal side of GDI for other areas and tests: bitmaps as BMP images, screen DCs.
 #pragma once
 
 #include "vkr/bmp.h"
@@ -13,13 +13,8 @@ namespace vkr::gdi {
 bool bitmapImage(HBITMAP bitmap, bmp::Image& out);
 // A DIB section holding the image.
 HBITMAP createBitmap(const bmp::Image& image);
-// The pixels of the bitmap a memory DC draws into, or of a printer DC's current page.
+// The pixels of the bitmap a memory DC draws into (a printer DC has none).
 bool dcImage(HDC dc, bmp::Image& out);
-
-// Pages a printer DC has finished (EndPage) since its document started; each is a 24-bpp picture of
-// the printable area.
-int printedPageCount(HDC printerDc);
-bool printedPage(HDC printerDc, int index, bmp::Image& out);
 
 // A DC drawing on the virtual screen (1024 by 768, 32 bpp, 96 dpi), as GetDC(NULL) gives it.
 HDC createScreenDC();

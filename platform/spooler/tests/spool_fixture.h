@@ -22,7 +22,7 @@ inline BOOL addDriver(const char16_t* name) {
     d.pEnvironment = const_cast<LPWSTR>(u"Windows x64");
     d.pDriverPath = const_cast<LPWSTR>(u"UNIDRV.DLL");
     d.pDataFile = const_cast<LPWSTR>(u"VKR22.DAT");
-    d.pConfigFile = const_cast<LPWSTR>(u"Printface.dll");
+    d.pConfigFile = const_cast<LPWSTR>(u""); // a RAW driver: no configuration module to load
     d.pHelpFile = const_cast<LPWSTR>(u"VKR22.HLP");
     d.pDependentFiles = const_cast<LPWSTR>(u"Jobengine.dll\0Halftoner.dll\0");
     d.pDefaultDataType = const_cast<LPWSTR>(u"RAW");

@@ -39,8 +39,7 @@ TEST_F(Spooler, DriverLevelsDirectoryAndEnumeration) {
         EXPECT_EQ(std::u16string(d->pDriverPath),
                   u"C:\\Windows\\System32\\spool\\DRIVERS\\x64\\3\\UNIDRV.DLL");
         EXPECT_EQ(std::u16string(d->pDataFile), u"C:\\Windows\\System32\\spool\\DRIVERS\\x64\\3\\VKR22.DAT");
-        EXPECT_EQ(std::u16string(d->pConfigFile),
-                  u"C:\\Windows\\System32\\spool\\DRIVERS\\x64\\3\\Printface.dll");
+        EXPECT_EQ(std::u16string(d->pConfigFile), u"");
         if (level == 3) {
             EXPECT_EQ(std::u16string(d->pHelpFile),
                       u"C:\\Windows\\System32\\spool\\DRIVERS\\x64\\3\\VKR22.HLP");

@@ -74,7 +74,7 @@ void addDriver() {
     d.pEnvironment = const_cast<LPWSTR>(u"Windows x64");
     d.pDriverPath = const_cast<LPWSTR>(u"graphics.dll");
     d.pDataFile = const_cast<LPWSTR>(u"data.dat");
-    d.pConfigFile = const_cast<LPWSTR>(u"ui.dll");
+    d.pConfigFile = const_cast<LPWSTR>(u""); // RAW: no configuration module
     ASSERT_TRUE(AddPrinterDriverW(nullptr, 2, reinterpret_cast<LPBYTE>(&d)));
 }
 

@@ -998,6 +998,8 @@ VKR_API int AbortDoc(HDC hdc);
 VKR_API int StartPage(HDC hdc);
 VKR_API int EndPage(HDC hdc);
 VKR_API int SetAbortProc(HDC hdc, ABORTPROC proc);
+VKR_API int ExtEscape(HDC hdc, int iEscape, int cjInput, LPCSTR lpInData, int cjOutput, LPSTR lpOutData);
+#define SP_ERROR (-1)
 
 // System colours, icons and images.
 VKR_API DWORD GetSysColor(int nIndex);

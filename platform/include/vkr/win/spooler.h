@@ -351,3 +351,14 @@ VKR_API BOOL EnumJobsW(HANDLE hPrinter, DWORD FirstJob, DWORD NoJobs, DWORD Leve
                        LPDWORD pcbNeeded, LPDWORD pcReturned);
 VKR_API BOOL GetJobW(HANDLE hPrinter, DWORD JobId, DWORD Level, LPBYTE pJob, DWORD cbBuf, LPDWORD pcbNeeded);
 VKR_API BOOL SetJobW(HANDLE hPrinter, DWORD JobId, DWORD Level, LPBYTE pJob, DWORD Command);
+VKR_API BOOL DeletePrinterDriverW(LPWSTR pName, LPWSTR pEnvironment, LPWSTR pDriverName);
+VKR_API BOOL ResetPrinterW(HANDLE hPrinter, LPPRINTER_DEFAULTSW pDefault);
+
+// Document and device properties, answered by the printer's configuration module.
+VKR_API LONG DocumentPropertiesW(HWND hWnd, HANDLE hPrinter, LPWSTR pDeviceName, PDEVMODEW pDevModeOutput,
+                                 PDEVMODEW pDevModeInput, DWORD fMode);
+VKR_API LONG AdvancedDocumentPropertiesW(HWND hWnd, HANDLE hPrinter, LPWSTR pDeviceName,
+                                         PDEVMODEW pDevModeOutput, PDEVMODEW pDevModeInput);
+VKR_API int DeviceCapabilitiesW(LPCWSTR pDevice, LPCWSTR pPort, WORD fwCapability, LPWSTR pOutput,
+                                const DEVMODEW* pDevMode);
+VKR_API BOOL PrinterProperties(HWND hWnd, HANDLE hPrinter);
