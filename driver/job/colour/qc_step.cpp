@@ -1,0 +1,307 @@
+// The grid step: index tables that replace the cell search, and the 8- and 16-bit line kernels.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "qc_memory.h"
+#include "qc_xform.h"
+
+namespace {
+
+bool geometrySideOk(int32_t bits, int32_t bytes, int32_t format, int32_t byteOrder) {
+    return bytes > 0 && bits >= 1 && bits <= 32 && format >= 0 && format <= 15 && byteOrder >= 0 &&
+           byteOrder <= 2;
+}
+
+// Node positions scaled to the input depth; evenly spaced when the grid gives none.
+void scaledPositions(const QCStepGrid& g, int channel, int inBits, int32_t* p) {
+    int n = g.nodeCounts[channel];
+    int64_t maxSample = (int64_t(1) << inBits) - 1;
+    for (int k = 0; k < n; ++k) {
+        double node = g.nodePositions ? g.nodePositions[channel][k]
+                                      : double(k) * double((int64_t(1) << g.bits) - 1) / (n - 1);
+        p[k] = int32_t(std::trunc(node * double(int64_t(1) << inBits) / double(int64_t(1) << g.bits) + 0.5));
+    }
+    p[0] = 0;
+    p[n - 1] = int32_t(maxSample);
+}
+
+template <typename Entry>
+void buildTable(Entry* table, const int32_t* p, int maxSample, unsigned full, double scale) {
+    using Fraction = decltype(Entry{}.fraction);
+    auto set = [](Entry& e, int cell, unsigned fraction) {
+        e = Entry{};
+        e.cell = uint8_t(cell);
+        e.fraction = Fraction(fraction);
+    };
+    int l = 0;
+    for (int v = 0; v <= maxSample; ++v) {
+        if (v == p[l]) {
+            if (l == 0)
+                set(table[v], 0, 0);
+            else if (v == maxSample)
+                set(table[v], l - 1, full);
+            else
+                set(table[v], l, 0);
+            ++l;
+        } else {
+            double f = std::trunc(double(v - p[l - 1]) / double(p[l] - p[l - 1]) * scale + 0.5);
+            set(table[v], l - 1, unsigned(f));
+        }
+    }
+}
+
+struct FormatLayout {
+    int samples;
+    int pos[3];
+    int extra;
+};
+constexpr FormatLayout kFormats[7] = {
+    {3, {0, 1, 2}, -1}, {3, {2, 1, 0}, -1}, {4, {1, 2, 3}, 0},  {4, {3, 2, 1}, 0},
+    {4, {0, 1, 2}, 3},  {4, {2, 1, 0}, 3},  {3, {0, 1, 2}, -1},
+};
+const FormatLayout& layoutOf(int format) {
+    return kFormats[format >= 0 && format <= 6 ? format : 0];
+}
+
+} // namespace
+
+int QCStep_Check(const QCStepDesc* d) {
+    const QCStepGrid& g = d->grid;
+    if (g.valueType < 0 || g.valueType > 2 || g.lookupMode < 0 || g.lookupMode > 2)
+        return QCSTEP_UNSUPPORTED;
+    if (g.inputChannels < 1 || g.inputChannels > 9 || g.bits < 1 || g.bits > 32 || g.outputChannels < 1 ||
+        g.outputChannels > 9 || !g.nodeCounts)
+        return QCSTEP_UNSUPPORTED;
+    if (g.inputCurves.kind != 0 || g.outputCurves.kind != 0)
+        return QCSTEP_CURVES;
+    for (int j = 0; j < g.inputChannels; ++j) {
+        int n = g.nodeCounts[j];
+        // Index tables keep the cell in a byte.
+        if (n < 2 || n > 256)
+            return QCSTEP_NODES;
+        if (g.nodePositions) {
+            const uint8_t* p = g.nodePositions[j];
+            if (!p || p[0] != 0 || int64_t(p[n - 1]) != (int64_t(1) << g.bits) - 1)
+                return QCSTEP_NODES;
+            for (int k = 1; k < n; ++k)
+                if (p[k] <= p[k - 1])
+                    return QCSTEP_NODES;
+        }
+    }
+    const QCStepGeometry& geo = d->geometry;
+    if (geo.lines <= 0 || geo.pixels <= 0 ||
+        !geometrySideOk(geo.inputBits, geo.inputBytes, geo.inputFormat, geo.inputByteOrder) ||
+        !geometrySideOk(geo.outputBits, geo.outputBytes, geo.outputFormat, geo.outputByteOrder))
+        return QCSTEP_GEOMETRY;
+    return 0;
+}
+
+int QCStep_Create(QCStep** out, const QCStepDesc* desc) {
+    if (!out || !desc)
+        return QCMapError(QCSTEP_MISSING);
+    int rc = QCStep_Check(desc);
+    if (rc != 0)
+        return QCMapError(rc);
+    auto* step = QCBlockNew<QCStep>();
+    if (!step)
+        return QCMapError(QCSTEP_MEMORY);
+    step->grid = desc->grid;
+    step->geometry = desc->geometry;
+    const QCStepGrid& g = step->grid;
+    int channels = g.inputChannels;
+
+    // The tables follow the input depth; the kernels read 8- or 16-bit samples only.
+    int inBits = step->geometry.inputBits > 8 ? 16 : 8;
+    int maxSample = (1 << inBits) - 1;
+    uint32_t entrySize = inBits == 8 ? sizeof(QCIndex8) : sizeof(QCIndex16);
+    step->indexBlock = QCBlockAlloc(uint32_t(channels) * (maxSample + 1), entrySize);
+    step->cornerBlock = QCBlockAlloc(1u << channels, sizeof(int32_t));
+    if (!step->indexBlock || !step->cornerBlock) {
+        QCStep_Release(step, step);
+        return QCMapError(QCSTEP_MEMORY);
+    }
+    int32_t positions[256];
+    for (int j = 0; j < channels; ++j) {
+        auto* table = static_cast<uint8_t*>(step->indexBlock) + size_t(j) * (maxSample + 1) * entrySize;
+        step->indexTables[j] = table;
+        scaledPositions(g, j, inBits, positions);
+        for (int k = 1; k < g.nodeCounts[j]; ++k)
+            if (positions[k] <= positions[k - 1]) {
+                QCStep_Release(step, step);
+                return QCMapError(QCSTEP_NODES);
+            }
+        if (inBits == 8)
+            buildTable(reinterpret_cast<QCIndex8*>(table), positions, maxSample, 255, 255.0);
+        else
+            buildTable(reinterpret_cast<QCIndex16*>(table), positions, maxSample, 65535, 65536.0);
+    }
+    step->strides[channels - 1] = g.outputChannels;
+    for (int j = channels - 2; j >= 0; --j)
+        step->strides[j] = step->strides[j + 1] * g.nodeCounts[j + 1];
+    step->corners = static_cast<int32_t*>(step->cornerBlock);
+    for (int c = 0; c < (1 << channels); ++c) {
+        int32_t offset = 0;
+        for (int b = 0; b < channels; ++b)
+            if (c & (1 << b))
+                offset += step->strides[b];
+        step->corners[c] = offset;
+    }
+    *out = step;
+    return 0;
+}
+
+int QCStep_SetGrid(QCStepDesc* desc, QCColorStage* stage) {
+    QCStepGrid& g = desc->grid;
+    g = QCStepGrid{};
+    g.kind = 0;
+    g.valueType = stage->grid.valueType;
+    g.lookupMode = 2;
+    g.inputChannels = stage->grid.inputChannels;
+    g.nodeCounts = stage->grid.nodeCounts;
+    g.bits = 8;
+    g.outputChannels = stage->grid.outputChannels;
+    g.nodePositions = stage->grid.nodePositions;
+    g.gridData = stage->grid.gridData;
+    QCClut_BalanceGrey(stage);
+    return 0;
+}
+
+int QCXform_BuildStep(QCStep** out, const QCGeometry* geometry, QCColorStage* stage, QCStepDesc* desc) {
+    QCStepGeometry& g = desc->geometry;
+    g = QCStepGeometry{geometry->pixels,       geometry->lines,
+                       geometry->inputBits,    geometry->inputBytes,
+                       geometry->inputFormat,  0,
+                       geometry->outputBits,   geometry->outputBytes,
+                       geometry->outputFormat, 0};
+    if (stage && stage->kind == 1)
+        QCStep_SetGrid(desc, stage);
+    return QCStep_Create(out, desc);
+}
+
+void QCStep_Interp8(QCStep* step, const uint8_t* src, uint8_t* dst) {
+    const FormatLayout& in = layoutOf(step->geometry.inputFormat);
+    const FormatLayout& out = layoutOf(step->geometry.outputFormat);
+    auto* tables = reinterpret_cast<QCIndex8* const*>(step->indexTables);
+    const uint8_t* grid = step->grid.gridData;
+    const int32_t* corners = step->corners;
+    const int32_t s0 = step->strides[0], s1 = step->strides[1], s2 = step->strides[2];
+    uint32_t state = step->ditherState;
+    const uint32_t counter = step->callCounter;
+    uint32_t prevKey = 0xFFFFFFFFu;
+    uint32_t value[3] = {0, 0, 0};
+    for (int x = 0; x < step->geometry.pixels; ++x, src += in.samples, dst += out.samples) {
+        uint32_t b0 = src[in.pos[0]], b1 = src[in.pos[1]], b2 = src[in.pos[2]];
+        uint32_t key = (b0 << 16) | (b1 << 8) | b2;
+        state = state * 13 + 1;
+        uint32_t d = ((counter + uint32_t(x)) & 1) * 128 + (state >> 25);
+        if (key != prevKey) {
+            prevKey = key;
+            QCIndex8 e0 = tables[0][b0], e1 = tables[1][b1], e2 = tables[2][b2];
+            uint32_t f0 = e0.fraction + (b0 == 255), f1 = e1.fraction + (b1 == 255),
+                     f2 = e2.fraction + (b2 == 255);
+            const uint8_t* cell = grid + e0.cell * s0 + e1.cell * s1 + e2.cell * s2;
+            uint32_t g0 = 256 - f0, g1 = 256 - f1, g2 = 256 - f2;
+            uint32_t w01[4] = {g0 * g1, f0 * g1, g0 * f1, f0 * f1};
+            uint32_t w[8];
+            for (int c = 0; c < 4; ++c) {
+                w[c] = w01[c] * g2;
+                w[c + 4] = w01[c] * f2;
+            }
+            for (int ch = 0; ch < 3; ++ch) {
+                uint32_t sum = 0;
+                for (int c = 0; c < 8; ++c)
+                    sum += w[c] * cell[corners[c] + ch];
+                value[ch] = (sum + 0x8000) >> 16;
+            }
+        }
+        for (int ch = 0; ch < 3; ++ch)
+            dst[out.pos[ch]] = uint8_t(std::min<uint32_t>((value[ch] + d) >> 8, 255));
+    }
+    step->ditherState = state;
+}
+
+void QCStep_Interp16(QCStep* step, const uint16_t* src, uint16_t* dst) {
+    const FormatLayout& in = layoutOf(step->geometry.inputFormat);
+    const FormatLayout& out = layoutOf(step->geometry.outputFormat);
+    auto* tables = reinterpret_cast<QCIndex16* const*>(step->indexTables);
+    const uint8_t* grid = step->grid.gridData;
+    const int32_t* corners = step->corners;
+    auto lerp = [](uint64_t a, uint64_t b, uint64_t f) { return (a * (65536 - f) + b * f + 0x8000) >> 16; };
+    for (int x = 0; x < step->geometry.pixels; ++x, src += in.samples, dst += out.samples) {
+        size_t base = 0;
+        uint64_t f[3];
+        for (int j = 0; j < 3; ++j) {
+            uint32_t v = src[in.pos[j]];
+            QCIndex16 e = tables[j][v];
+            f[j] = e.fraction + (v == 65535);
+            base += size_t(e.cell) * step->strides[j];
+        }
+        const uint8_t* cell = grid + base;
+        for (int ch = 0; ch < 3; ++ch) {
+            uint64_t c[8];
+            for (int k = 0; k < 8; ++k)
+                c[k] = uint64_t(cell[corners[k] + ch]) * 257;
+            uint64_t a0 = lerp(c[0], c[1], f[0]), a1 = lerp(c[2], c[3], f[0]);
+            uint64_t a2 = lerp(c[4], c[5], f[0]), a3 = lerp(c[6], c[7], f[0]);
+            uint64_t b0 = lerp(a0, a1, f[1]), b1 = lerp(a2, a3, f[1]);
+            dst[out.pos[ch]] = uint16_t(std::min<uint64_t>(lerp(b0, b1, f[2]), 65535));
+        }
+    }
+}
+
+int QCXform_ApplyStep(QCStep* step, int, const void* src, void* dst) {
+    if (!step)
+        return QCSTEP_MISSING;
+    if (step->geometry.lines < 1)
+        return QCSTEP_LINES;
+    if (!src || !dst)
+        return QCSTEP_MISSING;
+    const QCStepGrid& g = step->grid;
+    const QCStepGeometry& geo = step->geometry;
+    if (g.kind != 0 || g.lookupMode != 2 || g.valueType != 0 || g.bits != 8 || g.inputChannels != 3 ||
+        g.outputChannels != 3 || geo.inputBits != geo.outputBits ||
+        (geo.inputBits != 8 && geo.inputBits != 16))
+        return QCSTEP_UNSUPPORTED;
+    if (geo.inputBits == 8)
+        QCStep_Interp8(step, static_cast<const uint8_t*>(src), static_cast<uint8_t*>(dst));
+    else
+        QCStep_Interp16(step, static_cast<const uint16_t*>(src), static_cast<uint16_t*>(dst));
+    ++step->callCounter;
+
+    const FormatLayout& in = layoutOf(geo.inputFormat);
+    const FormatLayout& out = layoutOf(geo.outputFormat);
+    if (out.extra < 0)
+        return 0;
+    int inBytes = geo.inputBits == 8 ? 1 : 2, outBytes = geo.outputBits == 8 ? 1 : 2;
+    auto* s = static_cast<const uint8_t*>(src);
+    auto* d = static_cast<uint8_t*>(dst);
+    for (int x = 0; x < geo.pixels; ++x) {
+        uint32_t v = 0;
+        if (in.extra >= 0) {
+            const uint8_t* sp = s + (size_t(x) * in.samples + in.extra) * inBytes;
+            uint32_t raw = inBytes == 1 ? *sp : *reinterpret_cast<const uint16_t*>(sp);
+            if (inBytes == outBytes)
+                v = raw;
+            else if (inBytes == 2)
+                v = raw >= 65408 ? 255 : (raw + 128) >> 8;
+            else
+                v = raw * 257;
+        }
+        uint8_t* dp = d + (size_t(x) * out.samples + out.extra) * outBytes;
+        if (outBytes == 1)
+            *dp = uint8_t(v);
+        else
+            *reinterpret_cast<uint16_t*>(dp) = uint16_t(v);
+    }
+    return 0;
+}
+
+int QCStep_Release(QCStep* step, QCStep*) {
+    if (!step)
+        return QCE_UNSUPPORTED;
+    QCBlockFree(step->indexBlock);
+    QCBlockFree(step->cornerBlock);
+    QCBlockFree(step);
+    return 0;
+}
