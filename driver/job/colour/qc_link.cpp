@@ -161,8 +161,9 @@ int placeNodes(QCLinkList* list, QCNodeSet* nodes) {
     if (!block)
         return QCLINK_MEMORY;
     nodes->block = block;
-    nodes->nodeCounts = reinterpret_cast<int32_t*>(block);
-    nodes->positions = reinterpret_cast<uint8_t**>(block + 3 * sizeof(int32_t));
+    // The pointer array first, so that it stays aligned.
+    nodes->positions = reinterpret_cast<uint8_t**>(block);
+    nodes->nodeCounts = reinterpret_cast<int32_t*>(block + 3 * sizeof(uint8_t*));
     uint8_t* arrays = block + 3 * sizeof(int32_t) + 3 * sizeof(uint8_t*);
     nodes->valueType = 0;
     nodes->dimensions = 3;

@@ -183,40 +183,47 @@ void QCStep_Interp8(QCStep* step, const uint8_t* src, uint8_t* dst) {
     const FormatLayout& in = layoutOf(step->geometry.inputFormat);
     const FormatLayout& out = layoutOf(step->geometry.outputFormat);
     auto* tables = reinterpret_cast<QCIndex8* const*>(step->indexTables);
+    const QCIndex8 *t0 = tables[0], *t1 = tables[1], *t2 = tables[2];
     const uint8_t* grid = step->grid.gridData;
-    const int32_t* corners = step->corners;
     const int32_t s0 = step->strides[0], s1 = step->strides[1], s2 = step->strides[2];
+    const int32_t* corner = step->corners;
+    const int32_t o1 = corner[1], o2 = corner[2], o3 = corner[3], o4 = corner[4], o5 = corner[5],
+                  o6 = corner[6], o7 = corner[7];
+    const int inStep = in.samples, outStep = out.samples;
+    const int r = in.pos[0], g = in.pos[1], b = in.pos[2];
+    const int dr = out.pos[0], dg = out.pos[1], db = out.pos[2];
     uint32_t state = step->ditherState;
     const uint32_t counter = step->callCounter;
     uint32_t prevKey = 0xFFFFFFFFu;
-    uint32_t value[3] = {0, 0, 0};
-    for (int x = 0; x < step->geometry.pixels; ++x, src += in.samples, dst += out.samples) {
-        uint32_t b0 = src[in.pos[0]], b1 = src[in.pos[1]], b2 = src[in.pos[2]];
+    uint32_t v0 = 0, v1 = 0, v2 = 0;
+    const int pixels = step->geometry.pixels;
+    for (int x = 0; x < pixels; ++x, src += inStep, dst += outStep) {
+        uint32_t b0 = src[r], b1 = src[g], b2 = src[b];
         uint32_t key = (b0 << 16) | (b1 << 8) | b2;
         state = state * 13 + 1;
         uint32_t d = ((counter + uint32_t(x)) & 1) * 128 + (state >> 25);
         if (key != prevKey) {
             prevKey = key;
-            QCIndex8 e0 = tables[0][b0], e1 = tables[1][b1], e2 = tables[2][b2];
+            QCIndex8 e0 = t0[b0], e1 = t1[b1], e2 = t2[b2];
             uint32_t f0 = e0.fraction + (b0 == 255), f1 = e1.fraction + (b1 == 255),
                      f2 = e2.fraction + (b2 == 255);
-            const uint8_t* cell = grid + e0.cell * s0 + e1.cell * s1 + e2.cell * s2;
             uint32_t g0 = 256 - f0, g1 = 256 - f1, g2 = 256 - f2;
-            uint32_t w01[4] = {g0 * g1, f0 * g1, g0 * f1, f0 * f1};
-            uint32_t w[8];
-            for (int c = 0; c < 4; ++c) {
-                w[c] = w01[c] * g2;
-                w[c + 4] = w01[c] * f2;
-            }
-            for (int ch = 0; ch < 3; ++ch) {
-                uint32_t sum = 0;
-                for (int c = 0; c < 8; ++c)
-                    sum += w[c] * cell[corners[c] + ch];
-                value[ch] = (sum + 0x8000) >> 16;
-            }
+            // The four corner weights of one plane; the plane weights follow, so that every weight is a
+            // product of 8-bit fractions and the sum stays exact in 32 bits.
+            uint32_t w0 = g0 * g1, w1 = f0 * g1, w2 = g0 * f1, w3 = f0 * f1;
+            const uint8_t* c = grid + e0.cell * s0 + e1.cell * s1 + e2.cell * s2;
+            auto blend = [&](const uint8_t* p) {
+                uint32_t lo = w0 * p[0] + w1 * p[o1] + w2 * p[o2] + w3 * p[o3];
+                uint32_t hi = w0 * p[o4] + w1 * p[o5] + w2 * p[o6] + w3 * p[o7];
+                return (g2 * lo + f2 * hi + 0x8000) >> 16;
+            };
+            v0 = blend(c);
+            v1 = blend(c + 1);
+            v2 = blend(c + 2);
         }
-        for (int ch = 0; ch < 3; ++ch)
-            dst[out.pos[ch]] = uint8_t(std::min<uint32_t>((value[ch] + d) >> 8, 255));
+        dst[dr] = uint8_t(std::min<uint32_t>((v0 + d) >> 8, 255));
+        dst[dg] = uint8_t(std::min<uint32_t>((v1 + d) >> 8, 255));
+        dst[db] = uint8_t(std::min<uint32_t>((v2 + d) >> 8, 255));
     }
     step->ditherState = state;
 }
@@ -225,27 +232,26 @@ void QCStep_Interp16(QCStep* step, const uint16_t* src, uint16_t* dst) {
     const FormatLayout& in = layoutOf(step->geometry.inputFormat);
     const FormatLayout& out = layoutOf(step->geometry.outputFormat);
     auto* tables = reinterpret_cast<QCIndex16* const*>(step->indexTables);
+    const QCIndex16 *t0 = tables[0], *t1 = tables[1], *t2 = tables[2];
     const uint8_t* grid = step->grid.gridData;
-    const int32_t* corners = step->corners;
-    auto lerp = [](uint64_t a, uint64_t b, uint64_t f) { return (a * (65536 - f) + b * f + 0x8000) >> 16; };
-    for (int x = 0; x < step->geometry.pixels; ++x, src += in.samples, dst += out.samples) {
-        size_t base = 0;
-        uint64_t f[3];
-        for (int j = 0; j < 3; ++j) {
-            uint32_t v = src[in.pos[j]];
-            QCIndex16 e = tables[j][v];
-            f[j] = e.fraction + (v == 65535);
-            base += size_t(e.cell) * step->strides[j];
-        }
-        const uint8_t* cell = grid + base;
-        for (int ch = 0; ch < 3; ++ch) {
-            uint64_t c[8];
-            for (int k = 0; k < 8; ++k)
-                c[k] = uint64_t(cell[corners[k] + ch]) * 257;
-            uint64_t a0 = lerp(c[0], c[1], f[0]), a1 = lerp(c[2], c[3], f[0]);
-            uint64_t a2 = lerp(c[4], c[5], f[0]), a3 = lerp(c[6], c[7], f[0]);
-            uint64_t b0 = lerp(a0, a1, f[1]), b1 = lerp(a2, a3, f[1]);
-            dst[out.pos[ch]] = uint16_t(std::min<uint64_t>(lerp(b0, b1, f[2]), 65535));
+    const int32_t s0 = step->strides[0], s1 = step->strides[1], s2 = step->strides[2];
+    const int32_t* corner = step->corners;
+    const int32_t o1 = corner[1], o2 = corner[2], o3 = corner[3], o4 = corner[4], o5 = corner[5],
+                  o6 = corner[6], o7 = corner[7];
+    // Every product stays below 2^32: a sample of at most 65535 times a weight of at most 65536.
+    auto lerp = [](uint32_t a, uint32_t b, uint32_t f) { return (a * (65536 - f) + b * f + 0x8000) >> 16; };
+    const int pixels = step->geometry.pixels;
+    for (int x = 0; x < pixels; ++x, src += in.samples, dst += out.samples) {
+        uint32_t v0 = src[in.pos[0]], v1 = src[in.pos[1]], v2 = src[in.pos[2]];
+        QCIndex16 e0 = t0[v0], e1 = t1[v1], e2 = t2[v2];
+        uint32_t f0 = e0.fraction + (v0 == 65535), f1 = e1.fraction + (v1 == 65535),
+                 f2 = e2.fraction + (v2 == 65535);
+        const uint8_t* c = grid + e0.cell * s0 + e1.cell * s1 + e2.cell * s2;
+        for (int ch = 0; ch < 3; ++ch, ++c) {
+            uint32_t a0 = lerp(c[0] * 257u, c[o1] * 257u, f0), a1 = lerp(c[o2] * 257u, c[o3] * 257u, f0);
+            uint32_t a2 = lerp(c[o4] * 257u, c[o5] * 257u, f0), a3 = lerp(c[o6] * 257u, c[o7] * 257u, f0);
+            uint32_t r = lerp(lerp(a0, a1, f1), lerp(a2, a3, f1), f2);
+            dst[out.pos[ch]] = uint16_t(std::min<uint32_t>(r, 65535));
         }
     }
 }

@@ -99,8 +99,8 @@ TEST(ColorConverter, OpeningRules) {
     EXPECT_EQ(QCColor_Convert(rgb.c, 1, nullptr, px), QCCOLOR_ERR_ARG);
     EXPECT_EQ(QCColor_Convert(nullptr, 1, px, px), QCCOLOR_ERR_ARG);
 
-    QCRgbModel m2 = builtIn(2);
-    Conv reserved(&m2, {QCCS_RGB, 8, QCCS_RESERVED7, 8});
+    QCRgbModelRsv withReserved{builtIn(2), {}};
+    Conv reserved(&withReserved, {QCCS_RGB, 8, QCCS_RESERVED7, 8});
     ASSERT_EQ(reserved.rc, 0) << "the pair table admits the reserved space";
     EXPECT_EQ(QCColor_Convert(reserved.c, 1, px, px), QCCOLOR_ERR_NOROUTE);
 }

@@ -12,22 +12,6 @@
 
 namespace {
 
-constexpr int32_t kSrgb[3][3] = {{43607, 38515, 14307}, {22249, 71687, 6061}, {1392, 9708, 71410}};
-
-QCColorStage matrixStage(bool output) {
-    QCColorStage s{};
-    s.present = 1;
-    s.srcSpace = output ? QCSS_XYZ : QCSS_RGB;
-    s.dstSpace = output ? QCSS_RGB : QCSS_XYZ;
-    for (int c = 0; c < 3; ++c)
-        s.mc.firstExponents[c] = {22, 10};
-    for (int i = 0; i < 3; ++i)
-        for (int j = 0; j < 3; ++j)
-            s.mc.matrix[i][j] = {kSrgb[i][j], 100000};
-    s.mc.direction = output;
-    return s;
-}
-
 // Runs op once to count its allocations, then once per allocation with that one refused.
 void RefuseEach(const char* what, const std::function<int()>& op, int memoryCode) {
     long total;
@@ -70,7 +54,8 @@ TEST(Faults, EveryAllocationRefusedInTurn) {
         QCCOLOR_ERR_MEMORY);
 
     TestGrid grid;
-    QCColorStage stages[3] = {matrixStage(false), matrixStage(true), grid.stage()};
+    QCColorStage stages[3] = {qctest::MatrixStage(qctest::kSrgbD50, false),
+                              qctest::MatrixStage(qctest::kSrgbD50, true), grid.stage()};
     RefuseEach(
         "QCXform_Link",
         [&] {

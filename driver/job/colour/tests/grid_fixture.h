@@ -1,11 +1,39 @@
-// A 3-input grid of 17 evenly placed nodes filled by a function of the node positions.
+// Stages of a colour transform for tests: the set-up's source and output descriptions and a 3-input grid.
 #pragma once
 
 #include <array>
 #include <functional>
 #include <vector>
 
+#include <cmath>
+
 #include "qc_xform.h"
+
+namespace qctest {
+
+// Rows X, Y, Z; columns R, G, B: the sRGB primaries and the 1998 primaries, both adapted to D50.
+constexpr double kSrgbD50[3][3] = {
+    {0.43607, 0.38515, 0.14307}, {0.22249, 0.71687, 0.06061}, {0.01392, 0.09708, 0.71410}};
+constexpr double kWideD50[3][3] = {
+    {0.60974, 0.20528, 0.14919}, {0.31111, 0.62567, 0.06322}, {0.01947, 0.06087, 0.74457}};
+
+// The source (RGB to XYZ) or output (XYZ to RGB, inverted) description with two exponents per channel.
+inline QCColorStage MatrixStage(const double m[3][3], bool output, int32_t gammaTenths = 22) {
+    QCColorStage s{};
+    s.present = 1;
+    s.srcSpace = output ? QCSS_XYZ : QCSS_RGB;
+    s.dstSpace = output ? QCSS_RGB : QCSS_XYZ;
+    s.mc.curveKind = 1;
+    for (int c = 0; c < 3; ++c)
+        s.mc.firstExponents[c] = s.mc.secondExponents[c] = {gammaTenths, 10};
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j)
+            s.mc.matrix[i][j] = {int32_t(std::lround(m[i][j] * 100000)), 100000};
+    s.mc.direction = output ? 1 : 0;
+    return s;
+}
+
+} // namespace qctest
 
 struct TestGrid {
     static constexpr int kNodes = 17;

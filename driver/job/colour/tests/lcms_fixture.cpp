@@ -1,12 +1,6 @@
 #include "lcms_fixture.h"
 
 namespace qctest {
-
-const double kSrgbD50[3][3] = {
-    {0.43607, 0.38515, 0.14307}, {0.22249, 0.71687, 0.06061}, {0.01392, 0.09708, 0.71410}};
-const double kWideD50[3][3] = {
-    {0.60974, 0.20528, 0.14919}, {0.31111, 0.62567, 0.06322}, {0.01947, 0.06087, 0.74457}};
-
 cmsHPROFILE MakeRgbProfile(const double m[3][3], double gamma) {
     cmsHPROFILE p = cmsCreateProfilePlaceholder(nullptr);
     cmsSetProfileVersion(p, 4.3);

@@ -5,11 +5,9 @@
 
 #include <lcms2.h>
 
-namespace qctest {
+#include "grid_fixture.h"
 
-// Rows X, Y, Z; columns R, G, B.
-extern const double kSrgbD50[3][3];
-extern const double kWideD50[3][3];
+namespace qctest {
 
 // A matrix-shaper RGB profile whose colorants are the matrix columns, with a pure power curve.
 cmsHPROFILE MakeRgbProfile(const double matrix[3][3], double gamma);

@@ -69,24 +69,10 @@ int MaxDiff(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b, double
     return worst;
 }
 
-QCColorStage MatrixStage(const double m[3][3], bool output) {
-    QCColorStage s{};
-    s.present = 1;
-    s.srcSpace = output ? QCSS_XYZ : QCSS_RGB;
-    s.dstSpace = output ? QCSS_RGB : QCSS_XYZ;
-    s.mc.curveKind = 1;
-    for (int c = 0; c < 3; ++c)
-        s.mc.firstExponents[c] = s.mc.secondExponents[c] = {22, 10};
-    for (int i = 0; i < 3; ++i)
-        for (int j = 0; j < 3; ++j)
-            s.mc.matrix[i][j] = {int32_t(std::lround(m[i][j] * 100000)), 100000};
-    s.mc.direction = output ? 1 : 0;
-    return s;
-}
-
 std::vector<uint8_t> TransformLine(const double out[3][3], const std::vector<uint8_t>& line) {
     TestGrid identity;
-    QCColorStage stages[3] = {MatrixStage(qctest::kSrgbD50, false), MatrixStage(out, true), identity.stage()};
+    QCColorStage stages[3] = {qctest::MatrixStage(qctest::kSrgbD50, false), qctest::MatrixStage(out, true),
+                              identity.stage()};
     int pixels = int(line.size() / 3);
     QCGeometry g = lineGeometry(pixels);
     uint32_t flags = 1;

@@ -8,34 +8,12 @@
 
 namespace {
 
-// The source and output descriptions of the correction set-up: sRGB in, the 1998 primaries out.
-constexpr int32_t kSrgb[3][3] = {{43607, 38515, 14307}, {22249, 71687, 6061}, {1392, 9708, 71410}};
-constexpr int32_t kWide[3][3] = {{60974, 20528, 14919}, {31111, 62567, 6322}, {1947, 6087, 74457}};
-
-QCColorStage matrixStage(const int32_t m[3][3], bool output, int32_t gammaTenths = 22) {
-    QCColorStage s{};
-    s.present = 1;
-    s.srcSpace = output ? QCSS_XYZ : QCSS_RGB;
-    s.dstSpace = output ? QCSS_RGB : QCSS_XYZ;
-    s.kind = 0;
-    s.mc.curveKind = 1;
-    for (int c = 0; c < 3; ++c) {
-        s.mc.firstExponents[c] = {gammaTenths, 10};
-        s.mc.secondExponents[c] = {gammaTenths, 10};
-    }
-    for (int i = 0; i < 3; ++i)
-        for (int j = 0; j < 3; ++j)
-            s.mc.matrix[i][j] = {m[i][j], 100000};
-    s.mc.direction = output ? 1 : 0;
-    return s;
-}
-
 struct Stages {
     TestGrid grid;
     QCColorStage s[3];
-    Stages(const int32_t out[3][3] = kWide) {
-        s[0] = matrixStage(kSrgb, false);
-        s[1] = matrixStage(out, true);
+    Stages() {
+        s[0] = qctest::MatrixStage(qctest::kSrgbD50, false);
+        s[1] = qctest::MatrixStage(qctest::kWideD50, true);
         s[2] = grid.stage();
     }
 };
