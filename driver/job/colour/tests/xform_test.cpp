@@ -295,3 +295,30 @@ TEST(ColorTransform, SameLineTwiceDiffersOnlyByTheDither) {
     }
     EXPECT_GT(differ, 0);
 }
+
+TEST(ColorTransform, YccLinesPassThroughTheLinkedMatrices) {
+    TestGrid identity;
+    QCColorStage stages[3] = {qctest::MatrixStage(qctest::kSrgbD50, false),
+                              qctest::MatrixStage(qctest::kSrgbD50, true), identity.stage()};
+    struct Case {
+        int inFormat, outFormat;
+    };
+    for (Case c : {Case{6, 0}, Case{0, 6}, Case{6, 6}}) {
+        Xform x(stages, lineGeometry(256, 8, c.inFormat, c.outFormat));
+        ASSERT_EQ(x.rc, 0);
+        std::vector<uint8_t> in(3 * 256), out(3 * 256);
+        for (int v = 0; v < 256; ++v) {
+            in[3 * v] = uint8_t(v);
+            in[3 * v + 1] = in[3 * v + 2] = c.inFormat == 6 ? 128 : uint8_t(v);
+        }
+        ASSERT_EQ(QCXform_ApplyStep(x.step(), 0, in.data(), out.data()), 0);
+        for (int v = 0; v < 256; ++v) {
+            ASSERT_LE(std::abs(out[3 * v] - v), 2) << c.inFormat << " to " << c.outFormat << " grey " << v;
+            for (int k = 1; k < 3; ++k) {
+                int want = c.outFormat == 6 ? 128 : v;
+                ASSERT_LE(std::abs(out[3 * v + k] - want), 2)
+                    << c.inFormat << " to " << c.outFormat << " grey " << v;
+            }
+        }
+    }
+}
