@@ -116,7 +116,9 @@ int QCStep_Create(QCStep** out, const QCStepDesc* desc) {
     int maxSample = (1 << inBits) - 1;
     uint32_t entrySize = inBits == 8 ? sizeof(QCIndex8) : sizeof(QCIndex16);
     step->indexBlock = QCBlockAlloc(uint32_t(channels) * (maxSample + 1), entrySize);
-    step->cornerBlock = QCBlockAlloc(1u << channels, sizeof(int32_t));
+    bool cells8 = inBits == 8 && channels == 3;
+    uint32_t cornerBytes = (1u << channels) * sizeof(int32_t);
+    step->cornerBlock = QCBlockAlloc(1, cornerBytes + (cells8 ? 3 * 256 * sizeof(QCCell8) : 0));
     if (!step->indexBlock || !step->cornerBlock) {
         QCStep_Release(step, step);
         return QCMapError(QCSTEP_MEMORY);
@@ -147,6 +149,15 @@ int QCStep_Create(QCStep** out, const QCStepDesc* desc) {
                 offset += step->strides[b];
         step->corners[c] = offset;
     }
+    if (cells8)
+        for (int j = 0; j < 3; ++j) {
+            QCCell8* cells =
+                reinterpret_cast<QCCell8*>(static_cast<uint8_t*>(step->cornerBlock) + cornerBytes) + 256 * j;
+            auto* table = static_cast<const QCIndex8*>(step->indexTables[j]);
+            for (int v = 0; v < 256; ++v)
+                cells[v] = {table[v].cell * step->strides[j], table[v].fraction + (v == 255 ? 1u : 0u)};
+            step->cells8[j] = cells;
+        }
     *out = step;
     return 0;
 }
@@ -182,10 +193,8 @@ int QCXform_BuildStep(QCStep** out, const QCGeometry* geometry, QCColorStage* st
 void QCStep_Interp8(QCStep* step, const uint8_t* src, uint8_t* dst) {
     const FormatLayout& in = layoutOf(step->geometry.inputFormat);
     const FormatLayout& out = layoutOf(step->geometry.outputFormat);
-    auto* tables = reinterpret_cast<QCIndex8* const*>(step->indexTables);
-    const QCIndex8 *t0 = tables[0], *t1 = tables[1], *t2 = tables[2];
+    const QCCell8 *c0 = step->cells8[0], *c1 = step->cells8[1], *c2 = step->cells8[2];
     const uint8_t* grid = step->grid.gridData;
-    const int32_t s0 = step->strides[0], s1 = step->strides[1], s2 = step->strides[2];
     const int32_t* corner = step->corners;
     const int32_t o1 = corner[1], o2 = corner[2], o3 = corner[3], o4 = corner[4], o5 = corner[5],
                   o6 = corner[6], o7 = corner[7];
@@ -204,14 +213,13 @@ void QCStep_Interp8(QCStep* step, const uint8_t* src, uint8_t* dst) {
         uint32_t d = ((counter + uint32_t(x)) & 1) * 128 + (state >> 25);
         if (key != prevKey) {
             prevKey = key;
-            QCIndex8 e0 = t0[b0], e1 = t1[b1], e2 = t2[b2];
-            uint32_t f0 = e0.fraction + (b0 == 255), f1 = e1.fraction + (b1 == 255),
-                     f2 = e2.fraction + (b2 == 255);
+            QCCell8 e0 = c0[b0], e1 = c1[b1], e2 = c2[b2];
+            uint32_t f0 = e0.fraction, f1 = e1.fraction, f2 = e2.fraction;
             uint32_t g0 = 256 - f0, g1 = 256 - f1, g2 = 256 - f2;
             // The four corner weights of one plane; the plane weights follow, so that every weight is a
             // product of 8-bit fractions and the sum stays exact in 32 bits.
             uint32_t w0 = g0 * g1, w1 = f0 * g1, w2 = g0 * f1, w3 = f0 * f1;
-            const uint8_t* c = grid + e0.cell * s0 + e1.cell * s1 + e2.cell * s2;
+            const uint8_t* c = grid + e0.offset + e1.offset + e2.offset;
             auto blend = [&](const uint8_t* p) {
                 uint32_t lo = w0 * p[0] + w1 * p[o1] + w2 * p[o2] + w3 * p[o3];
                 uint32_t hi = w0 * p[o4] + w1 * p[o5] + w2 * p[o6] + w3 * p[o7];
@@ -221,9 +229,10 @@ void QCStep_Interp8(QCStep* step, const uint8_t* src, uint8_t* dst) {
             v1 = blend(c + 1);
             v2 = blend(c + 2);
         }
-        dst[dr] = uint8_t(std::min<uint32_t>((v0 + d) >> 8, 255));
-        dst[dg] = uint8_t(std::min<uint32_t>((v1 + d) >> 8, 255));
-        dst[db] = uint8_t(std::min<uint32_t>((v2 + d) >> 8, 255));
+        // A value is at most 255 << 8 and the dither at most 255: no sum passes 255 after the shift.
+        dst[dr] = uint8_t((v0 + d) >> 8);
+        dst[dg] = uint8_t((v1 + d) >> 8);
+        dst[db] = uint8_t((v2 + d) >> 8);
     }
     step->ditherState = state;
 }

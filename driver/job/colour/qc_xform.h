@@ -217,12 +217,20 @@ struct QCIndex16 {
     uint16_t fraction;
 };
 
+// What the 8-bit kernel reads per sample: the index table's cell as a grid offset and its fraction, which
+// already holds the extra 1 of the top sample.
+struct QCCell8 {
+    int32_t offset;
+    uint32_t fraction;
+};
+
 struct QCStep {
     QCStepGrid grid;
     void* indexTables[9];
     void* indexBlock;
     int32_t* corners;
     void* cornerBlock;
+    QCCell8* cells8[3]; // in the corner block, for 8-bit input of three channels
     uint32_t ditherState;
     uint32_t callCounter;
     QCStepGeometry geometry;
