@@ -45,7 +45,39 @@ struct QCStatDesc {
     uint32_t mask;
 };
 
-struct QCResampler;
+struct QCColorConverter;
+
+struct QCImageGeometry {
+    int32_t width;
+    int32_t height;
+    uint32_t format;
+    int32_t top;
+    int32_t bottom;
+    int32_t left;
+    int32_t right;
+};
+
+struct QCResampler {
+    QCResampler* self;
+    QCImageGeometry source;
+    QCImageGeometry dest;
+    int32_t resample;
+    void* convBuffer;
+    QCColorConverter* converter;
+};
+
+struct QCSampleRun {
+    uint8_t* pixels;
+    int32_t firstColumn;
+    int32_t row;
+    int32_t count;
+};
+
+enum : int {
+    QCRS_BAD = -100001,
+    QCRS_GEOMETRY = -100002,
+    QCRS_CONVERTER = -100003,
+};
 
 struct QCSampling {
     uint32_t imageWidth;
@@ -86,6 +118,27 @@ enum : uint32_t {
     QCSM_TOTALPIXELNUM = 0x40000,
     QCSM_BARCOUNT = 0x100000,
 };
+
+int QCPixelFormat_FromName(const char* name, uint32_t* code, uint32_t* bits);
+int QCSampling_ReadBasicInfo(QCTreeNode* root, QCSampling* sampling);
+int QCSampling_Setup(QCTreeNode* root, QCSampling* sampling);
+int QCResampler_Configure(QCResampler* r, const QCImageGeometry* source, const QCImageGeometry* dest);
+int QCResampler_FitAspect(QCImageGeometry* source, const QCImageGeometry* dest);
+int QCResampler_Prepare(QCResampler* r, void* convBuffer);
+int QCSampling_StoreRows(QCResampler* r, const uint8_t* pixels, uint8_t* buffer, int32_t row,
+                         int32_t firstColumn, int32_t count, QCSampleRun* run);
+int QCResampler_ScaleRow(const QCImageGeometry* source, const QCImageGeometry* dest, int32_t row,
+                         const uint8_t* pixels, uint8_t* buffer, int32_t firstColumn, int32_t count,
+                         QCSampleRun* run);
+int QCResampler_ScaleRowConverted(const QCImageGeometry* source, const QCImageGeometry* dest, int32_t row,
+                                  const uint8_t* pixels, uint8_t* buffer, int32_t firstColumn, int32_t count,
+                                  QCSampleRun* run, QCColorConverter* converter);
+// One source line of the analysis: counts it in rowsStored when it was sampled.
+int QCSampling_FeedLine(QCSampling* sampling, const uint8_t* pixels, int32_t row, int32_t firstColumn,
+                        int32_t count);
+// Frees the resampler with its converter, the buffers and the descriptors, and removes the in-side buffer's
+// keys; the state itself stays with its owner.
+void QCSampling_ReleaseBuffers(QCSampling* sampling);
 
 int QCSampling_BuildStatDescs(QCTreeNode* root, QCSampling* sampling);
 int QCSampling_CountDefs(QCTreeNode* root, const char* family);
