@@ -18,12 +18,19 @@ struct AnalysisFixture {
     QCSampling* sampling = static_cast<QCSampling*>(QCMem_Calloc(zone, sizeof(QCSampling), 0));
     std::string format;
 
-    ~AnalysisFixture() {
-        QCSampling_ReleaseBuffers(sampling);
-        QCMem_Free(sampling);
+    ~AnalysisFixture() { close(); }
+    // Ends the session as the pipeline does; afterwards nothing of it stays allocated.
+    void close() {
+        if (!zone)
+            return;
+        if (sampling) {
+            QCSampling_ReleaseBuffers(sampling);
+            QCMem_Free(sampling);
+        }
         QCTree_Release(root);
         QCMem_FreeScratch(zone);
         QCMem_DestroyZone(zone);
+        zone = nullptr;
     }
 
     // The keys of the analysis start; sampling sizes of 0 choose automatically.

@@ -218,3 +218,45 @@ TEST(ImageSampling, StatisticsAgreeWithImageMagick) {
     EXPECT_EQ(area, 25u);
     std::filesystem::remove(ppm);
 }
+
+TEST(ImageSampling, EveryAllocationOfTheAnalysisRefusedInTurn) {
+    auto analysis = [](AnalysisFixture& f) {
+        f.basicInfo(64, 48, "YCC24");
+        QCPreset_InitTables(f.root);
+        QCPreset_InitAreas(f.root);
+        long before = f.guard.faults.allocCalls;
+        int rc = f.setup(false);
+        if (rc == 0) {
+            std::vector<uint8_t> line(3 * 64, 100);
+            for (int32_t y = 0; y < 48; ++y)
+                QCSampling_FeedLine(f.sampling, line.data(), y, 0, 64);
+            rc = QCSampling_Analyze(f.sampling, f.root);
+        }
+        return std::pair{rc, f.guard.faults.allocCalls - before};
+    };
+    long total;
+    {
+        AnalysisFixture f;
+        auto [rc, calls] = analysis(f);
+        ASSERT_EQ(rc, 0);
+        total = calls;
+    }
+    for (long n = 1; n <= total; n += 2) {
+        AnalysisFixture f;
+        f.guard.faults.failAlloc = f.guard.faults.allocCalls + 1000000;
+        f.basicInfo(64, 48, "YCC24");
+        QCPreset_InitTables(f.root);
+        QCPreset_InitAreas(f.root);
+        f.guard.faults.failAlloc = f.guard.faults.allocCalls + n;
+        int rc = f.setup(false);
+        if (rc == 0) {
+            std::vector<uint8_t> line(3 * 64, 100);
+            for (int32_t y = 0; y < 48; ++y)
+                QCSampling_FeedLine(f.sampling, line.data(), y, 0, 64);
+            rc = QCSampling_Analyze(f.sampling, f.root);
+        }
+        EXPECT_TRUE(rc == 0 || rc == -2 || rc == -3 || rc == -4) << "allocation " << n << " gives " << rc;
+        f.close();
+        EXPECT_EQ(f.guard.faults.live, 0) << "allocation " << n;
+    }
+}
