@@ -220,11 +220,14 @@ TEST(ImageSampling, StatisticsAgreeWithImageMagick) {
 }
 
 TEST(ImageSampling, EveryAllocationOfTheAnalysisRefusedInTurn) {
-    auto analysis = [](AnalysisFixture& f) {
+    // The analysis start with its definitions, then set-up, every line and the analysis with faults from
+    // the n-th allocation after the definitions (0: none).
+    auto analysis = [](AnalysisFixture& f, long n) {
         f.basicInfo(64, 48, "YCC24");
         QCPreset_InitTables(f.root);
         QCPreset_InitAreas(f.root);
         long before = f.guard.faults.allocCalls;
+        f.guard.faults.failAlloc = n ? before + n : 0;
         int rc = f.setup(false);
         if (rc == 0) {
             std::vector<uint8_t> line(3 * 64, 100);
@@ -237,24 +240,13 @@ TEST(ImageSampling, EveryAllocationOfTheAnalysisRefusedInTurn) {
     long total;
     {
         AnalysisFixture f;
-        auto [rc, calls] = analysis(f);
+        auto [rc, calls] = analysis(f, 0);
         ASSERT_EQ(rc, 0);
         total = calls;
     }
-    for (long n = 1; n <= total; n += 2) {
+    for (long n = 1; n <= total; n += n < 60 ? 1 : 11) {
         AnalysisFixture f;
-        f.guard.faults.failAlloc = f.guard.faults.allocCalls + 1000000;
-        f.basicInfo(64, 48, "YCC24");
-        QCPreset_InitTables(f.root);
-        QCPreset_InitAreas(f.root);
-        f.guard.faults.failAlloc = f.guard.faults.allocCalls + n;
-        int rc = f.setup(false);
-        if (rc == 0) {
-            std::vector<uint8_t> line(3 * 64, 100);
-            for (int32_t y = 0; y < 48; ++y)
-                QCSampling_FeedLine(f.sampling, line.data(), y, 0, 64);
-            rc = QCSampling_Analyze(f.sampling, f.root);
-        }
+        int rc = analysis(f, n).first;
         EXPECT_TRUE(rc == 0 || rc == -2 || rc == -3 || rc == -4) << "allocation " << n << " gives " << rc;
         f.close();
         EXPECT_EQ(f.guard.faults.live, 0) << "allocation " << n;

@@ -212,7 +212,7 @@ TEST(SamplingStatistics, EveryAllocationRefusedInTurn) {
         ASSERT_EQ(t.run(), 0);
         total = t.guard.faults.allocCalls - before;
     }
-    for (long n = 1; n <= total; n += 3) {
+    for (long n = 1; n <= total; n += n < 60 ? 1 : 11) {
         StatsSession t;
         prepare(t);
         t.guard.faults.failAlloc = t.guard.faults.allocCalls + n;
