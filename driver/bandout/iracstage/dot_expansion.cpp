@@ -126,14 +126,15 @@ int32_t DotExpansion::create(JobMemory& memory, const ModeDescription& mode) {
     for (int i = 0; i < setCount_; ++i) {
         const DotEntry& e = mode.dotEntries[i];
         MaskSet& set = sets_[i];
-        bool pattern = e.flags & 3;
+        // An entry with a fixed-pattern bit carries no values, whatever else it says.
+        bool pattern = (e.flags & 3) && !(e.flags & 12);
         int list = (pattern ? e.flags == 1 : e.flags == 4) ? 0 : 1;
         int scale = list == 0 ? 1 : 2;
         const uint8_t* steps = mode.rotations[list];
         int stepCount = mode.rotationCount[list];
         set.values = e.count;
         set.columns = pattern ? maskColumns_ : 1;
-        set.size = uint32_t(e.count) * (pattern ? 64 : 8);
+        set.size = uint32_t(e.count) * 64;
         size_t bytes = size_t(set.size) * set.columns;
         set.masks = memory.allocateArray<uint8_t>(bytes ? bytes : 1);
         if (!set.masks)

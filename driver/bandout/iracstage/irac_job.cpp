@@ -89,6 +89,14 @@ int32_t BuildJob(IracJob* job, int16_t* pair) {
         if (mode.variant.blankSkip)
             job->ringDepth = std::max(job->ringDepth, mode.edgeSpan + spread + 1);
     }
+    // A pass whose nozzles span more lines than the ring holds would print lines already overwritten.
+    for (int32_t w = 0; w < mode.weaveCount; ++w)
+        for (int32_t i = 0; i < mode.weaves[w].segmentCount; ++i) {
+            const FeedSegment& seg = mode.weaves[w].segments[i];
+            for (int k = 0; k < seg.steps; ++k)
+                if (int64_t(seg.ranges[2 * k + 1]) * mode.weaves[w].pitch > job->ringDepth)
+                    return kPassLayoutKind;
+        }
     job->ring = Construct<LineRing>(memory);
     if (!job->ring)
         return kRingAlloc;

@@ -2,7 +2,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "irac_job.h"
@@ -60,18 +62,37 @@ void Release(void*, const void* p) {
 
 } // namespace
 
+std::vector<uint8_t> Shipped(const char* name) {
+    std::vector<uint8_t> b;
+    if (FILE* f = std::fopen((std::string(VKR_MODETABLES_DIR) + "/" + name).c_str(), "rb")) {
+        int c;
+        while ((c = std::fgetc(f)) != EOF)
+            b.push_back(uint8_t(c));
+        std::fclose(f);
+    }
+    return b;
+}
+
+// The input edits the shipped blocks: byte 0 picks the block and the mode, bytes 1-2 cut it to a
+// length, the rest are (offset, value) triples written into it; without edits it is used as given.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    if (size < 4)
+    static const uint8_t keys[] = {32, 33, 34, 35, 65, 67, 69, 70, 71, 72};
+    if (size < 3)
         return 0;
-    size_t a = (data[0] | data[1] << 8) % (size + 1), b = (data[2] | data[3] << 8) % (size + 1);
-    if (a > b)
-        std::swap(a, b);
-    blocks[0].assign(data, data + a);
-    blocks[1].assign(data + a, data + b);
-    blocks[2].assign(data + b, data + size);
-    IracAllocatorTable t{Allocate, Reallocate, Free,    Copy, Copy,    Fill,    Leading,
-                         Trailing, Write,      nullptr, Load, nullptr, Release, nullptr};
-    IracModeRecord mode{data[4 % size], {}, data[5 % size] % 5};
+    const uint8_t key = keys[data[0] % 10];
+    const int variant = key == 34 || key == 35 || key == 67 || key == 71 || key == 72 ? 1 : 0;
+    blocks[0] = Shipped("printmode_256.bin");
+    blocks[1] = Shipped("printmode_257.bin");
+    blocks[2] = Shipped(("printmode_" + std::to_string(key) + ".bin").c_str());
+    std::vector<uint8_t>& target = blocks[data[0] / 10 % 3];
+    size_t length = size_t(data[1] | data[2] << 8);
+    if (length && length < target.size())
+        target.resize(length);
+    for (size_t i = 3; i + 2 < size && !target.empty(); i += 3)
+        target[size_t(data[i] | data[i + 1] << 8) % target.size()] = data[i + 2];
+    IracAllocatorTable t{Allocate, Reallocate, Free,    Copy, Copy,   Fill,    Leading,
+                         Trailing, Write,      nullptr, Load, blocks, Release, nullptr};
+    IracModeRecord mode{key, {}, variant};
     IracSizeRecord sizes{64, 100, 2, {}};
     int8_t offsets[2] = {};
     IracOffsetRecord off{0, {}, offsets, 0};
@@ -79,7 +100,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     IracJob* job = nullptr;
     if (irac::StartJob(&job, &mode, &sizes, &off, pair, &t) == 0) {
         const uint8_t colours[2] = {1, 2};
-        if (irac::StartPage(job, 3, colours) == 0) {
+        int32_t code = irac::StartPage(job, 3, colours);
+        // Tables may legally ask for millions of nozzle lines on a short page; memory safety is the
+        // point here, so such pages are abandoned rather than printed.
+        if (!code && int64_t(job->schedule->passCount()) * job->schedule->nozzles > 2000000) {
+            irac::AbortJob(job);
+            return 0;
+        }
+        if (!code) {
             uint8_t line[2][64] = {};
             line[0][10] = 0xFF;
             const uint8_t* lines[1] = {line[0]};
