@@ -1,15 +1,28 @@
 #include "raster_command_writer.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace irac {
 
 namespace {
 
+// Blank and flat lines are mostly long runs: they are compared eight bytes at a time.
 int32_t RunAt(const uint8_t* line, int32_t n, int32_t i) {
-    int32_t limit = std::min(n - i, 128);
+    const int32_t limit = std::min(n - i, 128);
+    const uint8_t* p = line + i;
+    if (limit < 2 || p[1] != p[0])
+        return 1;
+    const uint64_t pattern = 0x0101010101010101ull * p[0];
     int32_t k = 1;
-    while (k < limit && line[i + k] == line[i])
+    while (k + 8 <= limit) {
+        uint64_t w;
+        std::memcpy(&w, p + k, 8);
+        if (w != pattern)
+            break;
+        k += 8;
+    }
+    while (k < limit && p[k] == p[0])
         ++k;
     return k;
 }
