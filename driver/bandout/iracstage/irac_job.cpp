@@ -1,6 +1,7 @@
 #include "irac_job.h"
 
 #include <algorithm>
+#include <bit>
 #include <climits>
 #include <new>
 
@@ -53,6 +54,9 @@ int32_t BuildJob(IracJob* job, int16_t* pair) {
     ModeDescription& mode = *job->mode;
     if (int32_t code = job->expansion.create(memory, mode))
         return code;
+    // The merge functions gather no phases: merging is for single-interleave modes.
+    if (mode.merge && job->expansion.interleave() != 1)
+        return kPassLayoutKind;
     const int bits = mode.bitsPerDot;
     job->interleave = job->expansion.interleave();
     const int n = job->interleave;
@@ -225,6 +229,106 @@ int32_t EmitPass(IracJob* job) {
     return kOk;
 }
 
+int RingPlane(const IracJob* job, int plane) {
+    return std::popcount(unsigned(job->storedPlanes & ((1u << plane) - 1)));
+}
+
+// Merged planes: each half of the nozzles under one code of its plane's pair, the lines ORed from
+// the plane's page lines and those of the plane printed as code 0.
+int32_t EmitMergedPass(IracJob* job) {
+    FeedSchedule& s = *job->schedule;
+    RasterCommandWriter& w = *job->writer;
+    const ModeDescription& mode = *job->mode;
+    int k = -1, h = -1;
+    for (int i = 0; i < 4; ++i)
+        if (job->colours[job->mergePlanes[i]] == 0) {
+            k = job->mergePlanes[i];
+            h = job->mergePairs[i][0] == 0 ? 1 : 0;
+        }
+    bool moved = false;
+    for (int i = 0; i < 4; ++i) {
+        const int plane = job->mergePlanes[i];
+        const uint8_t* pair = job->mergePairs[i];
+        const bool same = pair[0] == pair[1];
+        for (int j = 0; j < 2; ++j) {
+            if (plane == k && j == h)
+                continue;
+            // One command carries an equal pair; the other half is then left out.
+            if (same && j == 1 && !(plane == k && h == 0))
+                continue;
+            auto sources = [&](int nozzle, const uint8_t** out) {
+                int count = 0;
+                auto add = [&](int p, int32_t line) {
+                    if (p >= 0 && line >= 0 && line < s.bottomLimit &&
+                        job->ring->present(line, RingPlane(job, p)))
+                        out[count++] = job->ring->line(line, RingPlane(job, p));
+                };
+                int32_t t = s.lineOf(nozzle, plane);
+                if (t < 0)
+                    return 0;
+                add(plane, t);
+                if (same) {
+                    add(plane, t + 1);
+                    if (k >= 0 && k != plane && s.lineOf(nozzle, k) >= 0)
+                        add(k, s.lineOf(nozzle, k) + h);
+                } else if (j == h && k >= 0 && k != plane && s.lineOf(nozzle, k) >= 0) {
+                    add(k, s.lineOf(nozzle, k));
+                }
+                return count;
+            };
+            int32_t leftMin = INT32_MAX, rightMin = INT32_MAX;
+            for (int nozzle = j; nozzle < s.nozzles; nozzle += 2) {
+                const uint8_t* src[3];
+                int count = sources(nozzle, src);
+                for (int c = 0; c < count; ++c) {
+                    // The extents of a stored line, found again from its ring address.
+                    int32_t lead = job->memory.table.CountLeadingZeroBytes(src[c], job->ringLineBytes);
+                    int32_t trail = job->memory.table.CountTrailingZeroBytes(src[c], job->ringLineBytes);
+                    leftMin = std::min(leftMin, lead);
+                    rightMin = std::min(rightMin, trail);
+                }
+            }
+            if (leftMin == INT32_MAX || leftMin >= job->ringLineBytes)
+                continue;
+            if (!moved) {
+                if (int32_t code = w.moveTo(s.desc.position))
+                    return code;
+                moved = true;
+            }
+            const int32_t leftStart = leftMin / job->positionUnit * job->positionUnit;
+            const int32_t byteCount = job->ringLineBytes - leftStart - rightMin;
+            int32_t bytesPerLine = byteCount + (job->expansion.carry() ? 1 : 0);
+            if (bytesPerLine & 1)
+                ++bytesPerLine;
+            const int32_t lines = (s.nozzles - j + 1) / 2;
+            if (int32_t code = w.setPosition(job->pageStartPosition + leftStart * 8 / mode.bitsPerDot))
+                return code;
+            if (int32_t code = w.beginRaster(pair[same ? 0 : j], bytesPerLine, lines, true, job->blankLine))
+                return code;
+            for (int nozzle = j; nozzle < s.nozzles; nozzle += 2) {
+                const uint8_t* src[3];
+                int count = sources(nozzle, src);
+                int32_t code;
+                if (!count) {
+                    code = w.writeLine(job->blankLine, true);
+                } else {
+                    for (int c = 0; c < count; ++c)
+                        src[c] += leftStart;
+                    int32_t n = job->expansion.mergeExpand(src, count, byteCount, job->expandBuffer);
+                    for (int32_t b = n; b < bytesPerLine; ++b)
+                        job->expandBuffer[b] = 0;
+                    code = w.writeLine(job->expandBuffer, false);
+                }
+                if (code)
+                    return code;
+            }
+            if (int32_t code = w.endRaster())
+                return code;
+        }
+    }
+    return kOk;
+}
+
 int32_t Advance(IracJob* job) {
     FeedSchedule& s = *job->schedule;
     ++job->currentPass;
@@ -260,7 +364,7 @@ int32_t RunPassLoop(IracJob* job, bool capped = false) {
             job->needLine = ComputeNeed(job, capped);
             continue;
         }
-        if (int32_t code = EmitPass(job))
+        if (int32_t code = mode.merge ? EmitMergedPass(job) : EmitPass(job))
             return code;
         if (mode.passPositionSwitch && mode.passPositionCount > 0 &&
             ++job->positionCycleCount >= mode.passDurations[job->positionCycleIndex]) {
@@ -361,7 +465,24 @@ int32_t StartPage(IracJob* job, int32_t xStart, const uint8_t* colourCodes) {
     job->positionCycleIndex = job->positionCycleCount = 0;
     if (mode.merge)
         job->expansion.installMerge();
-    if (mode.twoRowSplit)
+    job->storedPlanes = static_cast<uint16_t>((1u << planes) - 1);
+    if (mode.merge) {
+        // The planes' colours first, in plane order, with their pairs; exactly four take part.
+        int found = 0;
+        job->storedPlanes = 0;
+        for (int p = 0; p < planes; ++p)
+            for (int c = 0; c < std::min<int>(4, mode.colourCount); ++c)
+                if (mode.colourList[c] == job->colours[p] && found < 4 && !(job->storedPlanes >> p & 1)) {
+                    job->mergePlanes[found] = p;
+                    job->mergePairs[found][0] = mode.mergePairs[c][0];
+                    job->mergePairs[found][1] = mode.mergePairs[c][1];
+                    job->storedPlanes |= uint16_t(1u << p);
+                    ++found;
+                }
+        if (found != 4)
+            return fail(kMergeColours);
+    }
+    if (mode.twoRowSplit && !mode.merge)
         for (int p = 0; p < planes; ++p) {
             job->colourIndex[p] = -1;
             for (int c = 0; c < mode.colourCount && job->colourIndex[p] < 0; ++c)
@@ -380,11 +501,10 @@ int32_t StartPage(IracJob* job, int32_t xStart, const uint8_t* colourCodes) {
     job->pageOpen = true;
 
     FeedSchedule& s = *job->schedule;
-    const uint16_t allPlanes = static_cast<uint16_t>((1u << planes) - 1);
-    if (int32_t code = s.setupPage(job->memory, mode, mode.weaveNumbers[0], planes, job->colours, allPlanes,
-                                   job->skew, job->keptLines))
+    if (int32_t code = s.setupPage(job->memory, mode, mode.weaveNumbers[0], planes, job->colours,
+                                   job->storedPlanes, job->skew, job->keptLines))
         return fail(code);
-    job->ring->resetPage(rest / groupDots * job->interleave, allPlanes);
+    job->ring->resetPage(rest / groupDots * job->interleave, job->storedPlanes);
     if (s.passCount() == 0) {
         job->ended = true;
     } else {
@@ -442,7 +562,7 @@ int32_t DrawData(IracJob* job, const IracLineRecord* record) {
         job->ring->store(data, record->planeStride);
         int32_t slot = job->ring->pushed() - 1;
         bool hasData = false;
-        for (int p = 0; p < job->size.planes && !hasData; ++p)
+        for (int p = 0; p < std::popcount(unsigned(job->storedPlanes)) && !hasData; ++p)
             hasData = job->ring->present(slot, p);
         if (job->startMarkerPending && hasData) {
             if (int32_t code = job->writer->moveTo(job->currentPosition))

@@ -58,6 +58,10 @@ struct IracJob {
             needLine = 0;
     bool ended = false, grown = false, startMarkerPending = false, pageOpen = false;
     int32_t positionCycleIndex = 0, positionCycleCount = 0;
+    // merging: the four merged planes in the order of the colour list, their code pairs
+    int mergePlanes[4] = {};
+    uint8_t mergePairs[4][2] = {};
+    uint16_t storedPlanes = 0xFFFF;
 
     irac::FeedSchedule* schedule = nullptr;
     irac::RasterCommandWriter* writer = nullptr;

@@ -416,3 +416,49 @@ TEST(Pages, FailuresReturnTheirCodeAndLeakNothing) {
 }
 
 } // namespace
+
+namespace {
+
+// Mode 32 with merging on: colours 4, 0, 1, 2 pair as (4, 4), (0, 0), (1, 65), (2, 66).
+std::map<uint32_t, Bytes> MergeBlocks() {
+    std::map<uint32_t, Bytes> blocks = ShippedBlocks();
+    Bytes& b = blocks[32];
+    b[141] = 1;
+    const uint8_t pairs[8] = {4, 4, 0, 0, 1, 65, 2, 66};
+    std::copy(pairs, pairs + 8, b.begin() + 142);
+    return blocks;
+}
+
+TEST(Pages, MergedPlanesPrintHalvesUnderTheirPairCodes) {
+    FakeTable fake(MergeBlocks());
+    const int32_t lineBytes = 50, lines = 800;
+    Bytes data = RandomPlanes(lineBytes, lines, 4, 17, 30);
+    PageRun r = PrintPage(fake, 32, 0, lineBytes, lines, data, 0);
+    ASSERT_EQ(r.code, 0);
+    std::vector<Command> commands;
+    ASSERT_TRUE(ParseStream(r.stream, commands));
+    std::map<int, std::set<int>> linesByCode;
+    for (const Command& c : commands)
+        if (c.kind == 'i') {
+            EXPECT_EQ(c.packed, 1);
+            linesByCode[c.colour].insert(c.lines);
+        }
+    // Equal pairs give one command of the even nozzles; unequal pairs one per half; code 0's own
+    // half (its pair starts with 0) is merged into the others.
+    EXPECT_EQ(linesByCode[4], (std::set<int>{180}));
+    EXPECT_EQ(linesByCode[1], (std::set<int>{180}));
+    EXPECT_EQ(linesByCode[65], (std::set<int>{179}));
+    EXPECT_EQ(linesByCode[2], (std::set<int>{180}));
+    EXPECT_EQ(linesByCode[66], (std::set<int>{179}));
+    EXPECT_EQ(linesByCode[0], (std::set<int>{180}));
+    EXPECT_TRUE(fake.live.empty());
+
+    // Three planes cannot fill the four merge places.
+    FakeTable three(MergeBlocks());
+    Page page(three, 32, 0, lineBytes, lines, 3);
+    EXPECT_EQ(page.start(), 15);
+    EndJob(page.job);
+    EXPECT_TRUE(three.live.empty());
+}
+
+} // namespace
