@@ -504,6 +504,9 @@ int32_t StartPage(IracJob* job, int32_t xStart, const uint8_t* colourCodes) {
     if (int32_t code = s.setupPage(job->memory, mode, mode.weaveNumbers[0], planes, job->colours,
                                    job->storedPlanes, job->skew, job->keptLines))
         return fail(code);
+    // The ring must hold a pass's lines of every plane: its nozzles and the spread of the row offsets.
+    if (int64_t(s.nozzles) * s.weave()->pitch - s.smallestOffset > job->ringDepth)
+        return fail(kPassLayoutKind);
     job->ring->resetPage(rest / groupDots * job->interleave, job->storedPlanes);
     if (s.passCount() == 0) {
         job->ended = true;

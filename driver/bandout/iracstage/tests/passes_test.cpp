@@ -185,8 +185,9 @@ struct Printed {
 };
 
 // Replays the stream as the printer would: feeds move the paper, rows put their dots.
+// A colour's shift is the line offset of its plane.
 bool Replay(const Bytes& stream, int32_t start, int interleave, int rows, Printed& out,
-            int* rasters = nullptr) {
+            const std::map<int, int>& rowShift = {}) {
     std::vector<Command> commands;
     if (!ParseStream(stream, commands))
         return false;
@@ -197,11 +198,10 @@ bool Replay(const Bytes& stream, int32_t start, int interleave, int rows, Printe
         else if (c.kind == '$')
             x = c.value;
         else if (c.kind == 'i') {
-            if (rasters)
-                ++*rasters;
             int row = c.colour >= 64 ? 1 : 0, colour = c.colour & 63;
+            int shift = rowShift.count(colour) ? rowShift.at(colour) : 0;
             for (size_t i = 0; i < c.rows.size(); ++i) {
-                int32_t line = paper + row + int32_t(i) * rows;
+                int32_t line = paper + shift + row + int32_t(i) * rows;
                 for (size_t b = 0; b < c.rows[i].size(); ++b)
                     for (int d = 0; d < 4; ++d) {
                         int v = c.rows[i][b] >> (6 - 2 * d) & 3;
@@ -459,6 +459,67 @@ TEST(Pages, MergedPlanesPrintHalvesUnderTheirPairCodes) {
     EXPECT_EQ(page.start(), 15);
     EndJob(page.job);
     EXPECT_TRUE(three.live.empty());
+}
+
+} // namespace
+
+namespace {
+
+// Colour rows at different offsets: each plane's lines move by its offset; the ring must hold a pass
+// (350 nozzles) and the spread (4 lines), and 354 lines do.
+TEST(Pages, RowOffsetsShiftPlanesAndNeedTheirSpreadInTheRing) {
+    for (int32_t depth : {354, 353}) {
+        std::map<uint32_t, Bytes> blocks = ShippedBlocks();
+        Bytes& b = blocks[65];
+        const size_t rowOffsets = 496 + 372 + 10 + 4; // after the dot entries, two-row table, colour list
+        b[rowOffsets + 2] = 4;                        // colour 0 sits four lines behind the others
+        for (int v = 0; v < 5; ++v)
+            for (int i = 0; i < 4; ++i)
+                b[64 + 12 * v + 4 + i] = uint8_t(uint32_t(depth) >> (8 * i));
+        FakeTable fake(blocks);
+        const int32_t lineBytes = 40, lines = 900;
+        Bytes data = RandomPlanes(lineBytes, lines, 4, 23, 30);
+        Page page(fake, 65, 0, lineBytes, lines);
+        int32_t code = page.start();
+        if (depth == 353) {
+            EXPECT_EQ(code, 72);
+            EndJob(page.job);
+            continue;
+        }
+        ASSERT_EQ(code, 0);
+        FeedSchedule& s = *page.job->schedule;
+        EXPECT_EQ(s.smallestOffset, -4);
+        EXPECT_EQ(s.planeRank[2], 1); // caller colour 0 prints as colour 0
+        EXPECT_EQ(s.planeRank[0], 0);
+        std::map<int, int> shift;
+        const uint8_t printer[4] = {2, 1, 0, 4};
+        for (int p = 0; p < 4; ++p)
+            shift[printer[p]] = s.planeOffset[p];
+        const int32_t start = s.writerStart;
+        for (int32_t line = 0; line < lines; ++line) {
+            const uint8_t* ptrs[1] = {data.data() + size_t(line) * lineBytes};
+            IracLineRecord rec{ptrs, lineBytes * lines, 1, {}, line};
+            ASSERT_EQ(DrawData(page.job, &rec), 0);
+        }
+        ASSERT_EQ(EndPage(page.job), 0);
+        EndJob(page.job);
+        Printed printed;
+        ASSERT_TRUE(Replay(fake.stream(), start, 2, 2, printed, shift));
+        size_t expected = 0;
+        for (int p = 0; p < 4; ++p)
+            for (int32_t line = 0; line < lines; ++line)
+                for (int32_t x = 0; x < lineBytes; ++x) {
+                    uint8_t v = data[size_t(p) * lineBytes * lines + size_t(line) * lineBytes + size_t(x)];
+                    for (int d = 0; d < 4; ++d)
+                        if (v >> (6 - 2 * d) & 3) {
+                            ++expected;
+                            ASSERT_EQ((printed.hits[{int(printer[p]), line, x * 4 + d}]), 1)
+                                << "plane " << p << " line " << line;
+                        }
+                }
+        EXPECT_EQ(printed.hits.size(), expected);
+        EXPECT_TRUE(fake.live.empty());
+    }
 }
 
 } // namespace
