@@ -523,3 +523,67 @@ TEST(Pages, RowOffsetsShiftPlanesAndNeedTheirSpreadInTheRing) {
 }
 
 } // namespace
+
+namespace {
+
+struct WeaveBytes {
+    Bytes b;
+    void i16(int v) {
+        b.push_back(uint8_t(v));
+        b.push_back(uint8_t(v >> 8));
+    }
+    void i32(int32_t v) {
+        for (int i = 0; i < 4; ++i)
+            b.push_back(uint8_t(uint32_t(v) >> (8 * i)));
+    }
+    // A one-step segment: kind, first and last position, feed, nozzles [first, end), mask entry or -1.
+    void segment(int kind, int32_t first, int32_t last, int feed, int from, int to, int mask) {
+        i16(kind);
+        i32(first);
+        i32(last);
+        for (int v : {1, 1, 1, mask >= 0 ? 1 : 0, 0, 0, 0, feed, feed, from, to, 1, 1})
+            i16(v);
+        if (mask >= 0)
+            i16(mask);
+    }
+};
+
+// A lead pass (kind 0) prints the top of the page that the weave, starting 100 lines down, leaves
+// out, and counts as the weave's first group: the weave's first top edge shares its ten lines with it.
+TEST(Passes, LeadPassFillsTheTopAndYieldsToTheWeave) {
+    WeaveBytes w;
+    for (int v : {1, 0})
+        w.i16(v);
+    w.i32(4);
+    for (int v : {1, 0, 0, 1, 1})
+        w.i16(v);
+    w.segment(0, 0, 1, 1000, 0, 110, -1);
+    w.segment(1, 100, 0, 340, 10, 340, -1);
+    w.segment(3, 100, 0, 340, 0, 10, 0);
+    w.segment(4, 100, 0, 340, 340, 350, 0);
+    w.i16(0);
+    for (int v : {340, 0, 0, 0, 0, 0, 0})
+        w.i16(v);
+    std::map<uint32_t, Bytes> blocks = ShippedBlocks();
+    Bytes& b = blocks[69];
+    const size_t sizesAt = 496 + 372 + 22;
+    b.resize(sizesAt);
+    for (int i = 0; i < 4; ++i)
+        b.push_back(uint8_t(uint32_t(w.b.size()) >> (8 * i)));
+    b.insert(b.end(), w.b.begin(), w.b.end());
+    for (int32_t L : {50, 340, 1000, 3000}) {
+        FakeTable fake(blocks);
+        Page page(fake, 69, 0, 100, L);
+        ASSERT_EQ(page.start(), 0);
+        ASSERT_EQ(page.job->schedule->kind0Count(), 1);
+        std::vector<PassPrints> passes = Descriptors(page.job);
+        ExpectCoverage(passes, 1, L, "lead pass, page " + std::to_string(L));
+        EXPECT_EQ(passes[0].size(), size_t(std::min(L, 110)));
+        if (L > 110) {
+            EXPECT_EQ((passes[0].at({1, 105}).code), kBottomShare);
+        }
+        AbortJob(page.job);
+    }
+}
+
+} // namespace
