@@ -8,6 +8,7 @@ int32_t FeedSchedule::setupPage(JobMemory& memory, const ModeDescription& mode, 
                                 const uint8_t* planeColours, uint16_t planeMask, int16_t skew,
                                 int32_t pageLines) {
     mode_ = &mode;
+    memory_ = &memory;
     // Row offsets of the planes' colours, with the skew turned into lines per row position.
     int32_t rowSpan = 0;
     for (int i = 0; i < std::min<int>(mode.colourCount, mode.rowCount); ++i)
@@ -67,13 +68,17 @@ int32_t FeedSchedule::setupPage(JobMemory& memory, const ModeDescription& mode, 
     if (!segments_)
         return kScheduleCopy;
     nozzles = 0;
-    main_ = kind0_ = -1;
+    main_ = kind0_ = kind2_ = kind5_ = -1;
     for (int32_t i = 0; i < segmentCount_; ++i) {
         segments_[i].s = weave_->segments[i];
         const FeedSegment& s = segments_[i].s;
-        // Page-end, lead-in and fill weaves are not built by this engine.
-        if (s.kind == 2 || s.kind >= 5)
+        // Lead-in and fill weaves are not built by this engine.
+        if (s.kind >= 6)
             return kPassNotDescribed;
+        if (s.kind == 2 && kind2_ < 0)
+            kind2_ = i;
+        if (s.kind == 5 && kind5_ < 0)
+            kind5_ = i;
         if (s.kind == 1 && main_ < 0)
             main_ = i;
         if (s.kind == 0 && kind0_ < 0)
@@ -82,6 +87,9 @@ int32_t FeedSchedule::setupPage(JobMemory& memory, const ModeDescription& mode, 
             nozzles = std::max<int32_t>(nozzles, s.ranges[2 * k + 1]);
     }
     if (main_ < 0)
+        return kPassNotDescribed;
+    // The page-end weave takes nozzle lines one to one: only a pitch of one.
+    if (kind2_ >= 0 && pitch_ != 1)
         return kPassNotDescribed;
     desc.code = page_.allocateArray<uint8_t>(memory, size_t(nozzles) + 1);
     desc.lineIndex = page_.allocateArray<int32_t>(memory, size_t(nozzles) + 1);
@@ -140,8 +148,13 @@ int32_t FeedSchedule::rebuild(int32_t L) {
     const int32_t end = L - 1 - smallestOffset;
     for (int32_t i = 0; i < segmentCount_; ++i) {
         Segment& g = segments_[i];
-        g.first = g.s.first >= 0 ? g.s.first - w.positionOffset : L - l + g.s.first;
-        g.last = g.s.last == 0 ? end : g.s.last > 0 ? g.s.last - w.positionOffset : L - l + g.s.last + before;
+        const int32_t w2 = g.s.kind == 2 ? before + (w.pagePhase[w.phaseCount + z] ? l - before : 0) +
+                                               w.pagePhase[2 * w.phaseCount + z]
+                                         : 0;
+        g.first = g.s.first >= 0 ? g.s.first - w.positionOffset : L - l + g.s.first + w2;
+        g.last = g.s.last == 0  ? end
+                 : g.s.last > 0 ? g.s.last - w.positionOffset
+                                : L - l + g.s.last + before + (g.s.kind == 2 ? w2 - before : 0);
         g.s.cycleFeed = 0;
         for (int k = 0; k < g.s.steps; ++k)
             g.s.cycleFeed += g.s.feeds[k];
@@ -166,12 +179,75 @@ int32_t FeedSchedule::rebuild(int32_t L) {
     }
     topLimit = 0;
     bottomLimit = L;
+    kind2Count_ = 0;
+    return kind2_ >= 0 ? buildEndPasses(L) : kOk;
+}
+
+int32_t FeedSchedule::buildEndPasses(int32_t L) {
+    if (kind5_ < 0)
+        return kNoKind5Passes;
+    const Segment& five = segments_[kind5_];
+    const Segment& two = segments_[kind2_];
+    const int32_t count5 = five.passes - mainCount_;
+    if (count5 <= 0)
+        return kNoKind5Passes;
+    struct Entry {
+        int32_t start, end;
+        int16_t hPhase, mPhase;
+    };
+    auto* entries = page_.allocateArray<Entry>(*memory_, size_t(count5));
+    endPasses_ = page_.allocateArray<EndPass>(*memory_, size_t(two.passes) + 1);
+    if (!entries || !endPasses_)
+        return kScheduleArrays;
+    for (int32_t e = 0; e < count5; ++e) {
+        const int32_t m = mainCount_ + e;
+        const int k = step(five, m);
+        const int32_t p = segmentPosition(five, m);
+        entries[e] = {p + five.s.ranges[2 * k], p + five.s.ranges[2 * k + 1], hPhaseOf(five, m),
+                      mPhaseOf(five, m)};
+    }
+    // Pass by pass: the first nozzle whose line a continuation pass still owns takes that pass's
+    // phases and prints on through its lines, and on into the next pass's lines of the same phases.
+    int32_t next = 0;
+    for (int32_t q = 0; q < two.passes; ++q) {
+        const int k = step(two, q);
+        const int32_t p = segmentPosition(two, q);
+        EndPass& pass = endPasses_[q];
+        pass = {p, 1, 1, 0, 0};
+        int32_t at = -1;
+        for (int32_t j = two.s.ranges[2 * k]; j < two.s.ranges[2 * k + 1] && at < 0; ++j)
+            for (int32_t e = next; e < count5 && at < 0; ++e)
+                if (entries[e].start < entries[e].end && p + j >= entries[e].start && p + j < entries[e].end)
+                    at = e, pass.first = j;
+        if (at < 0)
+            continue;
+        pass.hPhase = entries[at].hPhase;
+        pass.mPhase = entries[at].mPhase;
+        int32_t j = pass.first;
+        for (int32_t e = at;
+             e < count5 && entries[e].hPhase == pass.hPhase && entries[e].mPhase == pass.mPhase; ++e) {
+            if (p + j != entries[e].start && e != at)
+                break;
+            while (j < two.s.ranges[2 * k + 1] && p + j < entries[e].end)
+                ++j;
+            entries[e].start = p + j;
+            if (p + j < entries[e].end)
+                break;
+        }
+        pass.end = j;
+        while (next < count5 && entries[next].start >= entries[next].end)
+            ++next;
+        if (p + pass.first < L)
+            kind2Count_ = q + 1;
+    }
     return kOk;
 }
 
 int32_t FeedSchedule::positionOf(int32_t n) const {
     if (n < kind0Count_)
         return segmentPosition(segments_[kind0_], n);
+    if (n >= kind0Count_ + mainCount_ && n < passCount())
+        return endPasses_[n - kind0Count_ - mainCount_].position;
     return segmentPosition(segments_[main_], n - kind0Count_);
 }
 
@@ -243,6 +319,17 @@ int32_t FeedSchedule::describe(int32_t n) {
         if (desc.passRef[0] >= 0) {
             int32_t r = desc.passRef[0] - kind0Count_;
             desc.phaseValue = (r / group + r % group) % 2 == 0 ? 1 : 0;
+        }
+        return kOk;
+    }
+    if (n >= kind0Count_ + mainCount_) {
+        const EndPass& pass = endPasses_[n - kind0Count_ - mainCount_];
+        desc.position = pass.position;
+        desc.hPhase = pass.hPhase;
+        desc.mPhase = pass.mPhase;
+        for (int32_t j = pass.first; j < pass.end; ++j) {
+            desc.code[j] = kFull;
+            desc.lineIndex[j] = j - pass.first;
         }
         return kOk;
     }

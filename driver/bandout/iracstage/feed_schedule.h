@@ -43,7 +43,7 @@ public:
 
     // Fills the descriptor for pass n: codes, line indexes and mask indexes of every nozzle.
     int32_t describe(int32_t n);
-    int32_t passCount() const { return kind0Count_ + mainCount_; }
+    int32_t passCount() const { return kind0Count_ + mainCount_ + kind2Count_; }
     int32_t positionOf(int32_t n) const;
 
     // The line a nozzle of the current descriptor prints for a plane, or -1 when it is silent.
@@ -64,6 +64,7 @@ public:
     int32_t writerStart = 0; // the writer's paper position at page start
     PassDescriptor desc{};
     int32_t kind0Count() const { return kind0Count_; }
+    int32_t kind2Count() const { return kind2Count_; }
     int32_t mainCount() const { return mainCount_; }
     const WeaveTable* weave() const { return weave_; }
     // Bytes a page's schedule allocates for a weave, for the memory-size query.
@@ -89,13 +90,22 @@ private:
     Cover mainCodeAt(int32_t line, int hPhase) const;
 
     const ModeDescription* mode_ = nullptr;
+    JobMemory* memory_ = nullptr;
     const WeaveTable* weave_ = nullptr;
     Arena page_;
     Segment* segments_ = nullptr;
     int32_t segmentCount_ = 0;
     int pitch_ = 1;
-    int32_t kind0Count_ = 0, mainCount_ = 0;
-    int main_ = -1, kind0_ = -1;
+    int32_t kind0Count_ = 0, mainCount_ = 0, kind2Count_ = 0;
+    int main_ = -1, kind0_ = -1, kind2_ = -1, kind5_ = -1;
+    // Page-end passes: each takes over lines of the weave's continuation (kind 5) past the main passes.
+    struct EndPass {
+        int32_t position;
+        int16_t hPhase, mPhase;
+        int32_t first, end; // nozzles
+    };
+    EndPass* endPasses_ = nullptr;
+    int32_t buildEndPasses(int32_t L);
 };
 
 } // namespace irac

@@ -218,6 +218,30 @@ bool Replay(const Bytes& stream, int32_t start, int interleave, int rows, Printe
     return true;
 }
 
+// Every non-zero dot of the kept input lines printed exactly once with its value, and nothing else.
+// Input line `trim + k` is kept line k; caller colours 1, 2, 0, 3 print as 2, 1, 0, 4.
+void ExpectEveryDotOnce(Printed& printed, const Bytes& data, int32_t lineBytes, int32_t lines, int32_t trim,
+                        int32_t x0, const std::string& what) {
+    const uint8_t printer[4] = {2, 1, 0, 4};
+    size_t expected = 0;
+    for (int p = 0; p < 4; ++p)
+        for (int32_t line = trim; line < lines - trim; ++line)
+            for (int32_t b = 0; b < lineBytes; ++b) {
+                uint8_t v = data[size_t(p) * lineBytes * lines + size_t(line) * lineBytes + size_t(b)];
+                for (int d = 0; d < 4; ++d) {
+                    int dot = v >> (6 - 2 * d) & 3;
+                    if (!dot)
+                        continue;
+                    ++expected;
+                    auto at = std::make_tuple(int(printer[p]), line - trim, x0 + b * 4 + d);
+                    ASSERT_EQ(printed.hits[at], 1)
+                        << what << " plane " << p << " line " << line << " dot " << b * 4 + d;
+                    ASSERT_EQ(printed.value[at], dot) << what;
+                }
+            }
+    EXPECT_EQ(printed.hits.size(), expected) << what << ": dots printed that the page does not hold";
+}
+
 Bytes RandomPlanes(int32_t lineBytes, int32_t lines, int planes, uint32_t seed, int density) {
     Bytes data(size_t(lineBytes) * lines * planes);
     for (auto& b : data) {
@@ -275,25 +299,8 @@ TEST(Pages, EveryDotArrivesOnceWhereItBelongs) {
         ASSERT_EQ(r.code, 0) << int(c.key);
         Printed printed;
         ASSERT_TRUE(Replay(r.stream, r.writerStart, n, 2, printed)) << int(c.key);
-        // Every printed dot once, with its value; every input dot printed.
-        const uint8_t printer[4] = {2, 1, 0, 4};
-        size_t expected = 0;
-        for (int p = 0; p < 4; ++p)
-            for (int32_t line = layout.trim; line < lines - layout.trim; ++line)
-                for (int32_t b = 0; b < lineBytes; ++b) {
-                    uint8_t v = data[size_t(p) * lineBytes * lines + size_t(line) * lineBytes + size_t(b)];
-                    for (int d = 0; d < 4; ++d) {
-                        int dot = v >> (6 - 2 * d) & 3;
-                        if (!dot)
-                            continue;
-                        ++expected;
-                        auto at = std::make_tuple(int(printer[p]), line - layout.trim, c.x + b * 4 + d);
-                        ASSERT_EQ(printed.hits[at], 1) << "mode " << int(c.key) << " plane " << p << " line "
-                                                       << line << " dot " << b * 4 + d;
-                        ASSERT_EQ(printed.value[at], dot);
-                    }
-                }
-        EXPECT_EQ(printed.hits.size(), expected) << "dots printed that the page does not hold";
+        ExpectEveryDotOnce(printed, data, lineBytes, lines, layout.trim, c.x,
+                           "mode " + std::to_string(c.key));
         EXPECT_TRUE(fake.live.empty());
         EXPECT_EQ(fake.loads, fake.releases);
     }
@@ -505,19 +512,7 @@ TEST(Pages, RowOffsetsShiftPlanesAndNeedTheirSpreadInTheRing) {
         EndJob(page.job);
         Printed printed;
         ASSERT_TRUE(Replay(fake.stream(), start, 2, 2, printed, shift));
-        size_t expected = 0;
-        for (int p = 0; p < 4; ++p)
-            for (int32_t line = 0; line < lines; ++line)
-                for (int32_t x = 0; x < lineBytes; ++x) {
-                    uint8_t v = data[size_t(p) * lineBytes * lines + size_t(line) * lineBytes + size_t(x)];
-                    for (int d = 0; d < 4; ++d)
-                        if (v >> (6 - 2 * d) & 3) {
-                            ++expected;
-                            ASSERT_EQ((printed.hits[{int(printer[p]), line, x * 4 + d}]), 1)
-                                << "plane " << p << " line " << line;
-                        }
-                }
-        EXPECT_EQ(printed.hits.size(), expected);
+        ExpectEveryDotOnce(printed, data, lineBytes, lines, 0, 0, "row offsets");
         EXPECT_TRUE(fake.live.empty());
     }
 }
@@ -546,31 +541,42 @@ struct WeaveBytes {
         if (mask >= 0)
             i16(mask);
     }
+    // Pitch 1, offset 0, the segment count, one-entry lists; then the page-phase length at the end.
+    void header(int segments) {
+        for (int v : {1, 0})
+            i16(v);
+        i32(segments);
+        for (int v : {1, 0, 0, 1, 1})
+            i16(v);
+    }
+    void lists(int pageLength) {
+        i16(0);
+        for (int v : {pageLength, 0, 0, 0, 0, 0, 0})
+            i16(v);
+    }
+    // The shipped blocks with this table as the only weave of a pass-layout block.
+    std::map<uint32_t, Bytes> into(uint32_t key) const {
+        std::map<uint32_t, Bytes> blocks = ShippedBlocks();
+        Bytes& block = blocks[key];
+        block.resize(496 + 372 + 22);
+        for (int i = 0; i < 4; ++i)
+            block.push_back(uint8_t(uint32_t(b.size()) >> (8 * i)));
+        block.insert(block.end(), b.begin(), b.end());
+        return blocks;
+    }
 };
 
 // A lead pass (kind 0) prints the top of the page that the weave, starting 100 lines down, leaves
 // out, and counts as the weave's first group: the weave's first top edge shares its ten lines with it.
 TEST(Passes, LeadPassFillsTheTopAndYieldsToTheWeave) {
     WeaveBytes w;
-    for (int v : {1, 0})
-        w.i16(v);
-    w.i32(4);
-    for (int v : {1, 0, 0, 1, 1})
-        w.i16(v);
+    w.header(4);
     w.segment(0, 0, 1, 1000, 0, 110, -1);
     w.segment(1, 100, 0, 340, 10, 340, -1);
     w.segment(3, 100, 0, 340, 0, 10, 0);
     w.segment(4, 100, 0, 340, 340, 350, 0);
-    w.i16(0);
-    for (int v : {340, 0, 0, 0, 0, 0, 0})
-        w.i16(v);
-    std::map<uint32_t, Bytes> blocks = ShippedBlocks();
-    Bytes& b = blocks[69];
-    const size_t sizesAt = 496 + 372 + 22;
-    b.resize(sizesAt);
-    for (int i = 0; i < 4; ++i)
-        b.push_back(uint8_t(uint32_t(w.b.size()) >> (8 * i)));
-    b.insert(b.end(), w.b.begin(), w.b.end());
+    w.lists(340);
+    std::map<uint32_t, Bytes> blocks = w.into(69);
     for (int32_t L : {50, 340, 1000, 3000}) {
         FakeTable fake(blocks);
         Page page(fake, 69, 0, 100, L);
@@ -584,6 +590,56 @@ TEST(Passes, LeadPassFillsTheTopAndYieldsToTheWeave) {
         }
         AbortJob(page.job);
     }
+}
+
+} // namespace
+
+namespace {
+
+// Mode 32 ending in a page-end weave: the main passes stop 400 lines before the page end, the
+// continuation (kind 5) runs on to it, and page-end passes 60 lines apart (kind 2) print its lines.
+std::map<uint32_t, Bytes> PageEndBlocks() {
+    WeaveBytes w;
+    w.header(3);
+    w.segment(1, 0, -400, 359, 0, 359, -1);
+    w.segment(5, 0, 0, 359, 0, 359, -1);
+    w.segment(2, -400, 0, 60, 0, 359, -1);
+    w.lists(359);
+    return w.into(32);
+}
+
+TEST(Passes, PageEndPassesTakeOverTheContinuationOnce) {
+    for (int32_t L : {1, 100, 358, 359, 360, 1000, 5000}) {
+        FakeTable fake(PageEndBlocks());
+        Page page(fake, 32, 0, 100, L);
+        ASSERT_EQ(page.start(), 0) << L;
+        std::vector<PassPrints> passes = Descriptors(page.job);
+        ExpectCoverage(passes, 1, L, "page end, page " + std::to_string(L));
+        EXPECT_GT(page.job->schedule->kind2Count(), 0) << L;
+        AbortJob(page.job);
+        EXPECT_TRUE(fake.live.empty());
+    }
+    // Without a continuation there is nothing to take over.
+    std::map<uint32_t, Bytes> blocks = PageEndBlocks();
+    Bytes& b = blocks[32];
+    const size_t fifth = 496 + 372 + 22 + 4 + 18 + 36; // the kind-5 segment, after a 36-byte main one
+    ASSERT_EQ(b[fifth], 5);
+    b[fifth] = 4;
+    FakeTable fake(blocks);
+    Page page(fake, 32, 0, 100, 1000);
+    EXPECT_EQ(page.start(), 244);
+    EndJob(page.job);
+}
+
+TEST(Pages, PageEndWeavePrintsEveryDotOnce) {
+    FakeTable fake(PageEndBlocks());
+    const int32_t lineBytes = 30, lines = 1300;
+    Bytes data = RandomPlanes(lineBytes, lines, 4, 41, 30);
+    PageRun r = PrintPage(fake, 32, 0, lineBytes, lines, data, 0);
+    ASSERT_EQ(r.code, 0);
+    Printed printed;
+    ASSERT_TRUE(Replay(r.stream, r.writerStart, 1, 2, printed));
+    ExpectEveryDotOnce(printed, data, lineBytes, lines, 0, 0, "page end");
 }
 
 } // namespace
