@@ -641,20 +641,26 @@ int32_t GetValue(IracJob* job, int32_t selector, IracValueRecord* out) {
         out->topValue = job->modeRecord.variant == 2 ? mode.topTrim : 0;
         return kOk;
     }
-    // This engine builds no page-end weaves, so there are no kind-2 passes to end on.
     const FeedSchedule& s = *job->schedule;
+    const int32_t mainEnd = s.kind0Count() + s.mainCount();
     out->endPosition = 0;
     out->lastFeed = 0;
+    if (!(w.valueOptions & 1) && !fourth && s.kind2Count() > 0) {
+        const int32_t n = w.endPassFlag ? mainEnd : mainEnd - 1;
+        if (n < 0 || n >= s.passCount())
+            return 252;
+        int32_t value = s.positionOf(n) - (w.endPassFlag ? 1 : 0);
+        out->endPosition = value & 1 ? value + 1 : value;
+    }
     if (!(w.valueOptions & 1) && w.endPassFlag && !fourth) {
         const FeedSegment* main = nullptr;
         for (int32_t i = 0; i < w.segmentCount && !main; ++i)
             if (w.segments[i].kind == 1)
                 main = &w.segments[i];
-        int32_t n = s.kind0Count() + s.mainCount();
-        if (!main || n < 1)
+        if (!main || mainEnd < 1 || mainEnd >= s.passCount())
             return 254;
         int32_t feed = main->feeds[(main->startIndex + s.mainCount()) % main->steps];
-        int32_t value = s.positionOf(n) + feed - s.positionOf(n - 1);
+        int32_t value = s.positionOf(mainEnd) + feed - s.positionOf(mainEnd - 1);
         if (value < 0)
             return 253;
         out->lastFeed = value;

@@ -619,6 +619,27 @@ TEST(Passes, PageEndPassesTakeOverTheContinuationOnce) {
         AbortJob(page.job);
         EXPECT_TRUE(fake.live.empty());
     }
+    {
+        // Values offered, end-pass flag set: the page end is reported at the first page-end pass.
+        std::map<uint32_t, Bytes> blocks = PageEndBlocks();
+        const size_t weave = 496 + 372 + 22 + 4;
+        blocks[32][weave + 10] = 1;
+        blocks[32][weave + 11] = 1;
+        FakeTable fake(blocks);
+        Page page(fake, 32, 0, 100, 1000);
+        ASSERT_EQ(page.start(), 0);
+        IracValueRecord v{};
+        ASSERT_EQ(GetValue(page.job, 0, &v), 0);
+        EXPECT_EQ(v.hasKind0, 0);
+        EXPECT_EQ(v.hasKind2, 1);
+        EXPECT_EQ(v.hasFourthWeave, 0);
+        ASSERT_EQ(GetValue(page.job, 1, &v), 0);
+        const FeedSchedule& s = *page.job->schedule;
+        int32_t first = s.positionOf(s.mainCount()) - 1;
+        EXPECT_EQ(v.endPosition, first + (first & 1));
+        EXPECT_EQ(v.lastFeed, s.positionOf(s.mainCount()) + 359 - s.positionOf(s.mainCount() - 1));
+        AbortJob(page.job);
+    }
     // Without a continuation there is nothing to take over.
     std::map<uint32_t, Bytes> blocks = PageEndBlocks();
     Bytes& b = blocks[32];
