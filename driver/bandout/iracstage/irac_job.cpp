@@ -32,6 +32,7 @@ void FreeJob(IracJob* job) {
     FreeModeDescription(memory, job->mode);
     memory.release(job->expandBuffer);
     memory.release(job->blankLine);
+    memory.release(job->extents);
     auto free = memory.table.Free;
     free(job);
 }
@@ -115,6 +116,11 @@ int32_t BuildJob(IracJob* job, int16_t* pair) {
     job->blankLine = memory.allocateArray<uint8_t>(size_t(n) * job->passLineBytes);
     if (!job->blankLine)
         return kBlankLine;
+    if (mode.extentPresent) {
+        job->extents = memory.allocateArray<PlaneExtent>(size_t(job->size.planes));
+        if (!job->extents)
+            return kExtentRecords;
+    }
 
     const int32_t v = mode.feedCorrection ? mode.correctionNumerator : mode.vRes;
     pair[0] = static_cast<int16_t>(mode.pairValue[0] * v / mode.headResolution);
@@ -492,6 +498,32 @@ int32_t StartPage(IracJob* job, int32_t xStart, const uint8_t* colourCodes) {
                 return fail(kColourNotListed);
         }
 
+    if (job->extents && !mode.merge) {
+        const ExtentRecord& e = mode.extent;
+        const int rows = mode.rowsPerColour;
+        job->memory.table.Fill(job->extents, 0, sizeof(PlaneExtent) * size_t(planes));
+        // The first k with k rows of nozzles reaching the high threshold picks the limits from either end.
+        int32_t k = 1;
+        while (int64_t(k) * mode.nozzlesPerRow < e.highThreshold / 100)
+            ++k;
+        for (int p = 0; p < planes; ++p)
+            for (int c = 0; c < e.count; ++c) {
+                if (e.colours[c] != job->colours[p])
+                    continue;
+                auto* sorted = job->memory.allocateArray<int32_t>(size_t(rows));
+                if (!sorted)
+                    return fail(kExtentSort);
+                job->memory.copy(sorted, e.limits + size_t(c) * rows, sizeof(int32_t) * size_t(rows));
+                std::sort(sorted, sorted + rows);
+                PlaneExtent& x = job->extents[p];
+                x.marked = true;
+                x.colourIndex = c;
+                x.columnLimit[0] = sorted[std::clamp(k - 1, 0, rows - 1)];
+                x.columnLimit[1] = sorted[std::clamp(rows - k - 1, 0, rows - 1)];
+                job->memory.release(sorted);
+                break;
+            }
+    }
     // The start position in whole units; the rest becomes the line's byte offset and dot shift.
     const int dpb = 8 / mode.bitsPerDot;
     const int32_t unitDots = job->positionUnit * dpb;

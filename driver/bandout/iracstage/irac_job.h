@@ -20,6 +20,16 @@ enum JobCode : int32_t {
     kJobAlloc = 31,
     kExpandBuffer = 32,
     kBlankLine = 35,
+    kExtentRecords = 39,
+    kExtentSort = 40,
+};
+
+// A plane's share of the mode's extent limits, set at page start.
+struct PlaneExtent {
+    bool marked;
+    int colourIndex;
+    int32_t columnLimit[2];
+    int32_t smallestLeft, smallestRight;
 };
 
 int32_t StartJob(IracJob** handle, const IracModeRecord* mode, const IracSizeRecord* size,
@@ -63,6 +73,7 @@ struct IracJob {
     uint8_t mergePairs[4][2] = {};
     uint16_t storedPlanes = 0xFFFF;
 
+    irac::PlaneExtent* extents = nullptr;
     irac::FeedSchedule* schedule = nullptr;
     irac::RasterCommandWriter* writer = nullptr;
     irac::LineRing* ring = nullptr;

@@ -251,3 +251,65 @@ TEST(Exports, OrdinalsOfBothBuilds) {
 }
 
 } // namespace
+
+namespace {
+
+// Mode 32 with an extent limit record for colour 0: limits 7 and -3 of its two rows, a high threshold
+// of two rows of nozzles.
+std::map<uint32_t, Bytes> ExtentBlocks() {
+    std::map<uint32_t, Bytes> blocks = ShippedBlocks();
+    Bytes& b = blocks[32];
+    b[164] = 1;
+    Bytes record = {1, 2, 3, 100, 0, 0, 0};
+    for (int32_t v : {36000})
+        for (int i = 0; i < 4; ++i)
+            record.push_back(uint8_t(uint32_t(v) >> (8 * i)));
+    for (int v : {4, 2, 2})
+        record.insert(record.end(), {uint8_t(v), 0});
+    record.push_back(1);
+    record.push_back(0);
+    for (int32_t v : {7, -3})
+        for (int i = 0; i < 4; ++i)
+            record.push_back(uint8_t(uint32_t(v) >> (8 * i)));
+    b.insert(b.begin() + 496 + 372 + 10, record.begin(), record.end());
+    return blocks;
+}
+
+TEST(Interface, ExtentLimitsOfThePlanesOfListedColours) {
+    FakeTable fake(ExtentBlocks());
+    Args a;
+    IracJob* job = nullptr;
+    ASSERT_EQ(Start(fake, a, &job), 0);
+    const uint8_t colours[4] = {1, 2, 0, 3};
+    ASSERT_EQ(StartPage(job, 0, colours), 0);
+    for (int p = 0; p < 4; ++p)
+        EXPECT_EQ(job->extents[p].marked, p == 2) << p;
+    EXPECT_EQ(job->extents[2].columnLimit[0], 7);
+    EXPECT_EQ(job->extents[2].columnLimit[1], -3);
+    EXPECT_EQ(EndPage(job), 0);
+    EndJob(job);
+
+    FakeTable probe(ExtentBlocks());
+    ASSERT_EQ(Start(probe, a, &job), 0);
+    ASSERT_EQ(StartPage(job, 0, colours), 0);
+    EndPage(job);
+    EndJob(job);
+    std::set<int32_t> codes;
+    for (int k = 0; k < probe.allocations; ++k) {
+        FakeTable f(ExtentBlocks());
+        f.failAllocationAt = k;
+        int32_t code = Start(f, a, &job);
+        if (!code) {
+            code = StartPage(job, 0, colours);
+            EndPage(job);
+            EndJob(job);
+        }
+        codes.insert(code);
+        EXPECT_TRUE(f.live.empty()) << k;
+    }
+    EXPECT_TRUE(codes.count(39));
+    EXPECT_TRUE(codes.count(40));
+    EXPECT_TRUE(codes.count(175));
+}
+
+} // namespace
