@@ -664,3 +664,42 @@ TEST(Pages, PageEndWeavePrintsEveryDotOnce) {
 }
 
 } // namespace
+
+namespace {
+
+// A cycle of pass positions: entries 5 (one pass) and 9 (two passes) instead of the phase's dot.
+TEST(Pages, PassPositionCycleSetsTheHorizontalStart) {
+    std::map<uint32_t, Bytes> blocks = ShippedBlocks();
+    Bytes& b = blocks[32];
+    b[156] = 1;
+    b[157] = uint8_t(360 & 255);
+    b[158] = uint8_t(360 >> 8);
+    b[159] = 2;
+    b[160] = 0;
+    const Bytes section = {1, 0, 2, 0, 5, 0, 9, 0};
+    b.insert(b.begin() + 496 + 372, section.begin(), section.end());
+    FakeTable fake(blocks);
+    const int32_t lineBytes = 20, lines = 2000;
+    Bytes data(size_t(lineBytes) * lines * 4, 0);
+    for (int32_t line = 0; line < lines; ++line)
+        data[size_t(line) * lineBytes] = 0xC0;
+    PageRun r = PrintPage(fake, 32, 0, lineBytes, lines, data, 0);
+    ASSERT_EQ(r.code, 0);
+    std::vector<Command> commands;
+    ASSERT_TRUE(ParseStream(r.stream, commands));
+    std::vector<int32_t> byPass;
+    for (const Command& c : commands) {
+        if (c.kind == 'v')
+            byPass.push_back(-1);
+        else if (c.kind == '$' && byPass.back() < 0)
+            byPass.back() = c.value;
+        else if (c.kind == '$') {
+            EXPECT_EQ(c.value, byPass.back());
+        }
+    }
+    ASSERT_GE(byPass.size(), 5u);
+    for (size_t n = 0; n < byPass.size(); ++n)
+        EXPECT_EQ(byPass[n], n % 3 == 0 ? 5 : 9) << n;
+}
+
+} // namespace
