@@ -1,4 +1,4 @@
-// Writes the type-2000 resources of Modetables and the resource script that names them.
+// Writes the type-2000 and type-4000 resources of Modetables and the resource script that names them.
 //   modetables_gen <output folder>
 #include <algorithm>
 #include <cmath>
@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "modes.h"
+#include "printmodes_gen.h"
 #include "screens.h"
 #include "separation.h"
 
@@ -490,12 +491,12 @@ int main(int argc, char** argv) {
     }
     const std::string dir = argv[1];
     std::string rc = "// Generated: the halftone tables of Modetables.\n";
-    auto emit = [&](int id, const std::string& name, const void* data, size_t size) {
+    auto emit = [&](int id, const std::string& name, const void* data, size_t size, int type = 2000) {
         if (!writeFile(dir + "/" + name, data, size)) {
             std::fprintf(stderr, "modetables_gen: cannot write %s\n", name.c_str());
             std::exit(1);
         }
-        rc += std::to_string(id) + " 2000 \"" + name + "\"\n";
+        rc += std::to_string(id) + " " + std::to_string(type) + " \"" + name + "\"\n";
     };
     std::string text = modeTableText();
     emit(100, "mode_table.txt", text.data(), text.size());
@@ -515,5 +516,7 @@ int main(int argc, char** argv) {
     emit(814, "screen_814.bin", cells.data(), cells.size());
     Bytes packed = bitPackedScreen();
     emit(817, "screen_817.bin", packed.data(), packed.size());
+    for (const auto& [id, block] : PrintModeBlocks())
+        emit(id, "printmode_" + std::to_string(id) + ".bin", block.data(), block.size(), 4000);
     return writeFile(dir + "/Modetables.rc", rc.data(), rc.size()) ? 0 : 1;
 }

@@ -280,7 +280,7 @@ TEST(ModetablesData, GeneratorIsReproducible) {
             << entry.path().filename();
         ++files;
     }
-    EXPECT_EQ(files, 53); // 52 resources and their script
+    EXPECT_EQ(files, 65); // 52 halftone resources, 12 print-mode blocks and their script
     fs::remove_all(dir);
 }
 

@@ -1,0 +1,301 @@
+#include "dot_expansion.h"
+
+#include <algorithm>
+#include <bit>
+
+namespace irac {
+
+namespace {
+
+template <int N> void Plain(const ExpandArgs& a) {
+    const uint8_t* src = a.source;
+    int32_t groups = a.length / N;
+    uint8_t carry = 0;
+    for (int32_t g = 0; g < groups; ++g, src += N) {
+        uint16_t v = 0;
+        for (int k = 0; k < N; ++k)
+            v |= a.tables[k * 256 + src[k]];
+        a.out[g] = static_cast<uint8_t>(carry | v >> 8);
+        carry = static_cast<uint8_t>(v);
+    }
+    a.out[groups] = carry;
+}
+
+template <int N> void Masked(const ExpandArgs& a) {
+    const uint8_t* src = a.source;
+    int32_t groups = a.length / N;
+    uint8_t carry = 0;
+    int32_t c = a.maskColumn & 63;
+    for (int32_t g = 0; g < groups; ++g, src += N) {
+        uint16_t v = 0;
+        for (int k = 0; k < N; ++k)
+            v |= a.tables[k * 256 + src[k]];
+        a.out[g] = static_cast<uint8_t>(carry | ((v >> 8) & a.maskRow[c]));
+        c = (c + 1) & 63;
+        carry = static_cast<uint8_t>(v & a.maskRow[c]);
+    }
+    a.out[groups] = carry;
+}
+
+template <int S> void Merge(const ExpandArgs& a) {
+    uint8_t carry = 0;
+    for (int32_t i = 0; i < a.length; ++i) {
+        uint8_t b = 0;
+        for (int s = 0; s < S; ++s)
+            b |= a.sources[s][i];
+        uint16_t v = a.tables[b];
+        a.out[i] = static_cast<uint8_t>(carry | v >> 8);
+        carry = static_cast<uint8_t>(v);
+    }
+    a.out[a.length] = carry;
+}
+
+template <int N> void Install(ExpandFunction* f) {
+    f[0] = Plain<N>;
+    f[1] = Plain<N>;
+    f[2] = Masked<N>;
+}
+
+void StoreBigEndian(uint8_t* at, uint64_t v) {
+    for (int i = 0; i < 8; ++i)
+        at[i] = static_cast<uint8_t>(v >> (56 - 8 * i));
+}
+
+} // namespace
+
+int32_t DotExpansion::create(JobMemory& memory, const ModeDescription& mode) {
+    mode_ = &mode;
+    n_ = mode.hRes / mode.headUnitResolution;
+    g_ = mode.phaseTables;
+    bits_ = mode.bitsPerDot;
+    switch (n_) {
+    case 1:
+        Install<1>(functions);
+        break;
+    case 2:
+        Install<2>(functions);
+        break;
+    case 4:
+        Install<4>(functions);
+        break;
+    case 8:
+        Install<8>(functions);
+        break;
+    default:
+        Install<16>(functions);
+        break;
+    }
+    // Dot codes: the values of the first entry that names them.
+    for (int i = 0; i < mode.dotEntryCount && !codeCount_; ++i) {
+        const DotEntry& e = mode.dotEntries[i];
+        if ((e.flags & 0x30) && e.values && e.count > 0)
+            codeCount_ = e.count;
+    }
+    size_t tableEntries = size_t(g_) * n_ * 256;
+    plain_ = memory.allocateArray<uint16_t>(tableEntries);
+    if (!plain_)
+        return kShiftTables;
+    if (codeCount_) {
+        codes_ = memory.allocateArray<uint16_t>(tableEntries * 2 * codeCount_);
+        if (!codes_)
+            return kShiftTables;
+        dotCodes_ = memory.allocateArray<uint8_t>(2 * size_t(codeCount_));
+        if (!dotCodes_)
+            return kDotCodes;
+        for (int i = 0; i < mode.dotEntryCount; ++i) {
+            const DotEntry& e = mode.dotEntries[i];
+            if ((e.flags & 0x30) && e.values && e.count > 0) {
+                for (int k = 0; k < codeCount_; ++k) {
+                    dotCodes_[k] = static_cast<uint8_t>(e.values[k]);
+                    dotCodes_[codeCount_ + k] = static_cast<uint8_t>(~e.values[k]);
+                }
+                break;
+            }
+        }
+    }
+
+    // Mask sets for the leading entries with a mask bit.
+    while (setCount_ < mode.dotEntryCount && (mode.dotEntries[setCount_].flags & 15))
+        ++setCount_;
+    maskColumns_ = mode.columnBaseCount ? mode.columnBaseCount : 1;
+    if (!setCount_)
+        return kOk;
+    sets_ = memory.allocateArray<MaskSet>(setCount_);
+    if (!sets_)
+        return kMaskBuffers;
+    for (int i = 0; i < setCount_; ++i) {
+        const DotEntry& e = mode.dotEntries[i];
+        MaskSet& set = sets_[i];
+        // An entry with a fixed-pattern bit carries no values, whatever else it says.
+        bool pattern = (e.flags & 3) && !(e.flags & 12);
+        int list = (pattern ? e.flags == 1 : e.flags == 4) ? 0 : 1;
+        int scale = list == 0 ? 1 : 2;
+        const uint8_t* steps = mode.rotations[list];
+        int stepCount = mode.rotationCount[list];
+        set.values = e.count;
+        set.columns = pattern ? maskColumns_ : 1;
+        set.size = uint32_t(e.count) * 64;
+        size_t bytes = size_t(set.size) * set.columns;
+        set.masks = memory.allocateArray<uint8_t>(bytes ? bytes : 1);
+        if (!set.masks)
+            return kMaskRows;
+        set.complements = memory.allocateArray<uint8_t>(bytes ? bytes : 1);
+        if (!set.complements)
+            return kMaskComplements;
+        auto rotate = [&](uint64_t p, int& next, int base) {
+            int step = stepCount ? steps[next++ % stepCount] : 0;
+            return std::rotr(p, ((step + base) * scale) & 63);
+        };
+        if (pattern) {
+            for (int col = 0; col < set.columns; ++col) {
+                int base = mode.columnBaseCount ? mode.columnBases[col] : 0;
+                int next = 0;
+                for (int v = 0; v < e.count; ++v) {
+                    int n = e.values[v];
+                    uint64_t p = 0;
+                    if (n >= 0 && 2 * n + 1 < mode.patternWords)
+                        p = uint64_t{mode.patterns[2 * n]} << 32 | mode.patterns[2 * n + 1];
+                    for (int row = 0; row < 8; ++row) {
+                        p = rotate(p, next, base);
+                        StoreBigEndian(set.masks + size_t(col) * set.size + size_t(v) * 64 + row * 8, p);
+                    }
+                }
+            }
+        } else {
+            int which = e.flags == 4 ? 0 : 1;
+            uint64_t p = 0;
+            if (mode.fixedWords[which] >= 2)
+                p = uint64_t{mode.fixedPatterns[which][0]} << 32 | mode.fixedPatterns[which][1];
+            int next = 0;
+            for (int32_t row = 0; row < e.count * 8; ++row) {
+                p = rotate(p, next, 0);
+                StoreBigEndian(set.masks + size_t(row) * 8, p);
+            }
+        }
+        for (size_t k = 0; k < bytes; ++k)
+            set.complements[k] = static_cast<uint8_t>(~set.masks[k]);
+    }
+    return kOk;
+}
+
+void DotExpansion::destroy(JobMemory& memory) {
+    for (int i = 0; sets_ && i < setCount_; ++i) {
+        memory.release(sets_[i].masks);
+        memory.release(sets_[i].complements);
+    }
+    memory.release(sets_);
+    memory.release(plain_);
+    memory.release(codes_);
+    memory.release(dotCodes_);
+}
+
+void DotExpansion::installMerge() {
+    functions[3] = Merge<1>;
+    functions[4] = Merge<2>;
+    functions[5] = Merge<3>;
+}
+
+void DotExpansion::setShift(int32_t shift) {
+    carry_ = shift != 0;
+    const int dpb = 8 / bits_;
+    const int dotMask = (1 << bits_) - 1;
+    for (int j = 0; j < g_; ++j)
+        for (int k = 0; k < n_; ++k)
+            for (int v = 0; v < 256; ++v) {
+                uint32_t entry = 0;
+                for (int d = 0; d < dpb; ++d) {
+                    int dot = (v >> (8 - bits_ * (d + 1))) & dotMask;
+                    int frame = k * dpb + d + shift;
+                    if (frame % n_ != j)
+                        continue;
+                    int q = frame / n_;
+                    entry |= uint32_t(dot) << (16 - bits_ * (q + 1));
+                }
+                plain_[(size_t(j) * n_ + k) * 256 + v] = static_cast<uint16_t>(entry);
+            }
+    size_t tableEntries = size_t(g_) * n_ * 256;
+    for (int c = 0; c < codeCount_; ++c) {
+        uint16_t code = static_cast<uint16_t>(dotCodes_[c] << 8 | dotCodes_[c]);
+        uint16_t* dot = codes_ + tableEntries * 2 * c;
+        uint16_t* complement = dot + tableEntries;
+        for (size_t i = 0; i < tableEntries; ++i) {
+            dot[i] = plain_[i] & code;
+            complement[i] = plain_[i] & static_cast<uint16_t>(~code);
+        }
+    }
+}
+
+void DotExpansion::phaseOffsets(int32_t passNumber, int plane, int32_t out[2]) const {
+    out[0] = out[1] = 0;
+    const ModeDescription& m = *mode_;
+    if (!m.phaseTableCount || !m.phaseIndexCount || passNumber < 0)
+        return;
+    int entry = m.phaseTable[(passNumber + m.phaseIndex[plane % m.phaseIndexCount]) % m.phaseTableCount];
+    out[0] = 4 * (entry % 16);
+    out[1] = 4 * (entry / 16 % 16);
+}
+
+LineChoice DotExpansion::choose(int code, int32_t lineIndex, int16_t maskIndex, int phaseValue, int hPhase,
+                                int mPhase, int32_t leftByteStart, int maskColumnOfPlane,
+                                const int32_t offsets[2]) const {
+    LineChoice c{0, phaseTables(plain_, hPhase), nullptr, 0};
+    const ModeDescription& m = *mode_;
+    if (code == 1 || maskIndex < 0 || maskIndex == 255 || maskIndex >= m.dotEntryCount)
+        return c;
+    const int flags = m.dotEntries[maskIndex].flags;
+    size_t tableEntries = size_t(g_) * n_ * 256;
+    int codeIndex = codeCount_ ? lineIndex % codeCount_ : 0;
+    auto dotTable = [&](bool complement) {
+        if (!codeCount_)
+            return c.tables;
+        return phaseTables(codes_ + tableEntries * (2 * codeIndex + (complement ? 1 : 0)), hPhase);
+    };
+    auto masked = [&](bool complement) {
+        if (maskIndex >= setCount_)
+            return c;
+        const MaskSet& set = sets_[maskIndex];
+        if (lineIndex < 0 || lineIndex >= set.values)
+            return c;
+        const uint8_t* base = complement ? set.complements : set.masks;
+        size_t column = (flags & 3) ? size_t(std::min(maskColumnOfPlane, set.columns - 1)) : 0;
+        int32_t offset = (flags & 0x8000) ? offsets[complement ? 1 : 0] : 0;
+        return LineChoice{2, c.tables, base + column * set.size + size_t(lineIndex) * 64,
+                          (leftByteStart / n_ + offset) & 63};
+    };
+    const bool maskBit = flags & 15;
+    switch (code) {
+    case 2:
+    case 3:
+        if (maskBit)
+            return masked(code == 3);
+        if (flags & 16)
+            return {0, dotTable(phaseValue == 1), nullptr, 0};
+        if (flags & 32)
+            return {0, dotTable(code == 3), nullptr, 0};
+        return c;
+    case 5:
+        return {0, dotTable(mPhase != hPhase), nullptr, 0};
+    case 6:
+    case 7:
+        if (maskBit)
+            return masked(code == 7);
+        return {0, dotTable(code == 7), nullptr, 0};
+    default:
+        return c;
+    }
+}
+
+int32_t DotExpansion::expand(const LineChoice& c, const uint8_t* source, int32_t length, uint8_t* out) const {
+    ExpandArgs a{c.tables, source, length, out, c.maskRow, c.maskColumn, {source, nullptr, nullptr}};
+    functions[c.slot](a);
+    return length / n_ + 1;
+}
+
+int32_t DotExpansion::mergeExpand(const uint8_t* const* sources, int count, int32_t length,
+                                  uint8_t* out) const {
+    ExpandArgs a{plain_, sources[0], length, out, nullptr, 0, {sources[0], sources[1], sources[2]}};
+    functions[2 + count](a);
+    return length + 1;
+}
+
+} // namespace irac

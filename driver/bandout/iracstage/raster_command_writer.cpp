@@ -1,0 +1,246 @@
+#include "raster_command_writer.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace irac {
+
+namespace {
+
+// Blank and flat lines are mostly long runs: they are compared eight bytes at a time.
+int32_t RunAt(const uint8_t* line, int32_t n, int32_t i) {
+    const int32_t limit = std::min(n - i, 128);
+    const uint8_t* p = line + i;
+    if (limit < 2 || p[1] != p[0])
+        return 1;
+    const uint64_t pattern = 0x0101010101010101ull * p[0];
+    int32_t k = 1;
+    while (k + 8 <= limit) {
+        uint64_t w;
+        std::memcpy(&w, p + k, 8);
+        if (w != pattern)
+            break;
+        k += 8;
+    }
+    while (k < limit && p[k] == p[0])
+        ++k;
+    return k;
+}
+
+struct Emitter {
+    uint8_t* out;
+    int32_t length = 0;
+    void repeat(uint8_t byte, int32_t k) {
+        if (out) {
+            out[length] = static_cast<uint8_t>(1 - k);
+            out[length + 1] = byte;
+        }
+        length += 2;
+    }
+    void literal(const uint8_t* bytes, int32_t k) {
+        if (out) {
+            out[length] = static_cast<uint8_t>(k - 1);
+            std::copy(bytes, bytes + k, out + length + 1);
+        }
+        length += k + 1;
+    }
+};
+
+// Both packers share everything but where a literal starts to look for the run that ends it.
+template <bool FromFirstRun> int32_t Pack(const uint8_t* line, int32_t n, int32_t b, uint8_t* out) {
+    Emitter e{out};
+    int32_t i = 0, carried = 0;
+    while (n - i >= b) {
+        int32_t run = carried ? carried : RunAt(line, n, i);
+        carried = 0;
+        if (run >= b) {
+            e.repeat(line[i], run);
+            i += run;
+            continue;
+        }
+        int32_t d = FromFirstRun ? run : b;
+        for (;;) {
+            if (i + d >= n) {
+                d = n - i;
+                break;
+            }
+            int32_t r = RunAt(line, n, i + d);
+            if (r >= b) {
+                carried = r;
+                break;
+            }
+            d += r;
+            if (d >= 128) {
+                d = 127;
+                break;
+            }
+        }
+        e.literal(line + i, d);
+        i += d;
+    }
+    if (i < n)
+        e.literal(line + i, n - i);
+    return e.length;
+}
+
+} // namespace
+
+int32_t PackA(const uint8_t* line, int32_t n, int32_t b, uint8_t* out) {
+    return Pack<false>(line, n, b, out);
+}
+int32_t PackB(const uint8_t* line, int32_t n, int32_t b, uint8_t* out) {
+    return Pack<true>(line, n, b, out);
+}
+
+int32_t RasterCommandWriter::create(JobMemory& memory, const ModeDescription& mode, int32_t passLineBytes) {
+    table_ = &memory.table;
+    mode_ = &mode;
+    packBuffer_ = memory.allocateArray<uint8_t>(2 * size_t(passLineBytes));
+    blankBuffer_ = packBuffer_ ? memory.allocateArray<uint8_t>(2 * size_t(passLineBytes)) : nullptr;
+    return blankBuffer_ ? int32_t{kOk} : int32_t{kWriterBuffers};
+}
+
+void RasterCommandWriter::destroy(JobMemory& memory) {
+    memory.release(packBuffer_);
+    memory.release(blankBuffer_);
+}
+
+int32_t RasterCommandWriter::send(const uint8_t* bytes, int32_t count, int32_t end, int32_t code) {
+    return table_->WriteOutput(table_->writeContext, bytes, count, end) ? kOk : code;
+}
+
+int32_t RasterCommandWriter::pack(const uint8_t* line, int32_t n, uint8_t* out) const {
+    int32_t t = mode_->threshold;
+    return t > 0 ? PackA(line, n, t, out) : PackB(line, n, -t, out);
+}
+
+int32_t RasterCommandWriter::packedSize(const uint8_t* bytes, int32_t length) const {
+    return mode_->threshold ? pack(bytes, length, nullptr) : 2147483647;
+}
+
+int32_t RasterCommandWriter::pageStart(int32_t paperPosition, bool marker) {
+    const ModeDescription& m = *mode_;
+    auto base = static_cast<uint16_t>(m.resolutionBase);
+    const uint8_t resolution[9] = {0x1B,
+                                   0x28,
+                                   0x44,
+                                   0x04,
+                                   0x00,
+                                   uint8_t(base & 255),
+                                   uint8_t(base >> 8),
+                                   uint8_t(m.resolutionBase / m.resolutionV),
+                                   uint8_t(m.resolutionBase / m.resolutionH)};
+    const uint8_t method[6] = {0x1B, 0x28, 0x6D, 0x01, 0x00, m.printMethod};
+    const uint8_t dotSize[7] = {0x1B, 0x28, 0x65, 0x02, 0x00, 0x00, m.dotSize};
+    int32_t code = send(resolution, 9, 0, kResolutionWrite);
+    if (!code)
+        code = send(method, 6, 0, kPrintMethodWrite);
+    if (!code && m.dotTableLength) {
+        uint16_t length = m.dotTableLength + 1;
+        const uint8_t table[6] = {0x1B, 0x28, 0x66, uint8_t(length & 255), uint8_t(length >> 8), 0x01};
+        code = send(table, 6, 0, kDotTableWrite);
+        if (!code)
+            code = send(m.dotTable, m.dotTableLength, 0, kDotTableBytesWrite);
+    }
+    if (!code)
+        code = send(dotSize, 7, 0, kDotSizeWrite);
+    if (!code && marker) {
+        code = moveTo(paperPosition);
+        if (!code)
+            code = startMarker();
+    }
+    return code;
+}
+
+int32_t RasterCommandWriter::startMarker() {
+    static constexpr uint8_t marker[6] = {0x1B, 0x28, 0x64, 0x01, 0x00, 0x00};
+    return send(marker, 6, 1, kStartMarkerWrite);
+}
+
+namespace {
+void Put32(uint8_t* at, int32_t v) {
+    auto u = static_cast<uint32_t>(v);
+    for (int i = 0; i < 4; ++i)
+        at[i] = static_cast<uint8_t>(u >> (8 * i));
+}
+} // namespace
+
+int32_t RasterCommandWriter::moveTo(int32_t position) {
+    int32_t feed;
+    if (pendingCorrection_)
+        feed = pendingCorrection_;
+    else if (position == position_)
+        return kOk;
+    else
+        feed = position - position_;
+    uint8_t command[9] = {0x1B, 0x28, 0x76, 0x04, 0x00};
+    Put32(command + 5, feed);
+    if (int32_t code = send(command, 9, 0, kFeedWrite))
+        return code;
+    pendingCorrection_ = 0;
+    position_ = position;
+    return kOk;
+}
+
+int32_t RasterCommandWriter::setPosition(int32_t x) {
+    if (x < 0)
+        return kNegativePosition;
+    if (x == 0)
+        return kOk;
+    uint8_t command[9] = {0x1B, 0x28, 0x24, 0x04, 0x00};
+    Put32(command + 5, x);
+    return send(command, 9, 0, kPositionWrite);
+}
+
+int32_t RasterCommandWriter::beginRaster(uint8_t colour, int32_t bytesPerLine, int32_t lines, bool pack,
+                                         const uint8_t* blankLine) {
+    if (bytesPerLine > 32767 || lines > 32767 || bytesPerLine < 0 || lines < 0)
+        return kRasterTooLarge;
+    const ModeDescription& m = *mode_;
+    uint8_t bits = static_cast<uint8_t>(m.bitsPerDot & 255);
+    for (int16_t i = 0; i < m.substitutionCount; ++i)
+        if (m.substitutionFrom[i] == colour) {
+            colour = m.substitutionTo[i];
+            bits = 3;
+        }
+    bytesPerLine_ = bytesPerLine;
+    packed_ = pack && m.threshold != 0;
+    if (packed_)
+        blankLength_ = this->pack(blankLine, bytesPerLine, blankBuffer_);
+    const uint8_t command[9] = {0x1B,
+                                0x69,
+                                colour,
+                                uint8_t(packed_ ? 1 : 0),
+                                bits,
+                                uint8_t(bytesPerLine & 255),
+                                uint8_t(bytesPerLine >> 8),
+                                uint8_t(lines & 255),
+                                uint8_t(lines >> 8)};
+    return send(command, 9, 0, kRasterWrite);
+}
+
+int32_t RasterCommandWriter::writeLine(const uint8_t* bytes, bool blank) {
+    if (!packed_)
+        return send(bytes, bytesPerLine_, 0, kLineWrite);
+    if (blank)
+        return send(blankBuffer_, blankLength_, 0, kLineWrite);
+    int32_t length = pack(bytes, bytesPerLine_, packBuffer_);
+    return send(packBuffer_, length, 0, kLineWrite);
+}
+
+int32_t RasterCommandWriter::endRaster() {
+    static constexpr uint8_t cr = 0x0D;
+    return send(&cr, 1, 1, kCarriageReturnWrite);
+}
+
+int32_t RasterCommandWriter::edgeCommand(uint8_t value) {
+    const uint8_t command[7] = {0x1B, 0x28, 0x4B, 0x02, 0x00, 0x00, value};
+    return send(command, 7, 0, kEdgeWrite);
+}
+
+int32_t RasterCommandWriter::repeatFeed() {
+    static constexpr uint8_t command[9] = {0x1B, 0x28, 0x76, 0x04, 0x00, 0x00, 0x00, 0x00, 0x00};
+    return send(command, 9, 0, kRepeatFeedWrite);
+}
+
+} // namespace irac

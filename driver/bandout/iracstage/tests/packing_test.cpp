@@ -1,0 +1,110 @@
+#include <gtest/gtest.h>
+
+#include "irac_test_support.h"
+#include "raster_command_writer.h"
+#include "tiff_judge.h"
+
+using namespace irac;
+using namespace irac::testing;
+
+namespace {
+
+Bytes Packed(bool b, const Bytes& line, int threshold = 3) {
+    Bytes out(2 * line.size() + 4);
+    int32_t n = b ? PackB(line.data(), int32_t(line.size()), threshold, out.data())
+                  : PackA(line.data(), int32_t(line.size()), threshold, out.data());
+    out.resize(size_t(n));
+    return out;
+}
+
+TEST(Packers, WorkedCases) {
+    struct Case {
+        const char* what;
+        Bytes line;
+        Bytes a, b;
+    } cases[] = {
+        {"300 equal bytes",
+         Bytes(300, 0x5A),
+         {0x81, 0x5A, 0x81, 0x5A, 0xD5, 0x5A},
+         {0x81, 0x5A, 0x81, 0x5A, 0xD5, 0x5A}},
+        {"run inside the first b bytes", {1, 2, 2, 2, 2}, {0x04, 1, 2, 2, 2, 2}, {0x00, 1, 0xFD, 2}},
+        {"short tail after a repeat", {5, 5, 5, 1, 2}, {0xFE, 5, 0x01, 1, 2}, {0xFE, 5, 0x01, 1, 2}},
+        {"ten zeros", Bytes(10, 0), {0xF7, 0}, {0xF7, 0}},
+        {"shorter than b", {7, 8}, {0x01, 7, 8}, {0x01, 7, 8}},
+        {"empty", {}, {}, {}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(Packed(false, c.line), c.a) << c.what;
+        EXPECT_EQ(Packed(true, c.line), c.b) << c.what;
+        EXPECT_EQ(PackA(c.line.data(), int32_t(c.line.size()), 3, nullptr), int32_t(c.a.size())) << c.what;
+        EXPECT_EQ(PackB(c.line.data(), int32_t(c.line.size()), 3, nullptr), int32_t(c.b.size())) << c.what;
+    }
+}
+
+// Lines that stress literal cut-off at 127 bytes and runs at the edges of literals.
+std::vector<Bytes> Lines() {
+    std::vector<Bytes> lines;
+    uint32_t seed = 12345;
+    auto next = [&] { return seed = seed * 1103515245u + 12345u, uint8_t(seed >> 16); };
+    for (int kind = 0; kind < 6; ++kind)
+        for (int32_t n : {1, 2, 3, 127, 128, 129, 255, 256, 300, 1440}) {
+            Bytes l(static_cast<size_t>(n));
+            for (auto& b : l) {
+                uint8_t r = next();
+                switch (kind) {
+                case 0:
+                    b = r;
+                    break; // noise
+                case 1:
+                    b = r < 20 ? r : 0;
+                    break; // sparse
+                case 2:
+                    b = uint8_t(r & 1);
+                    break; // two values: short runs
+                case 3:
+                    b = uint8_t((&b - l.data()) / 3);
+                    break; // runs of exactly three
+                case 4:
+                    b = uint8_t((&b - l.data()) / 2);
+                    break; // runs of two
+                default:
+                    b = 0;
+                    break; // blank
+                }
+            }
+            lines.push_back(std::move(l));
+        }
+    return lines;
+}
+
+TEST(Packers, RoundTripForEveryThreshold) {
+    for (const Bytes& line : Lines())
+        for (int b : {1, 2, 3, 5, 128})
+            for (bool packerB : {false, true}) {
+                Bytes packed = Packed(packerB, line, b);
+                Bytes back;
+                const uint8_t* p = packed.data();
+                ASSERT_TRUE(UnpackBits(p, packed.data() + packed.size(), int32_t(line.size()), back));
+                EXPECT_EQ(p, packed.data() + packed.size());
+                EXPECT_EQ(back, line) << "threshold " << b << (packerB ? " B" : " A");
+                EXPECT_LE(packed.size(), 2 * line.size() + 1);
+            }
+}
+
+TEST(Packers, LibtiffDecodesBothPackers) {
+    std::map<size_t, std::vector<std::pair<Bytes, Bytes>>> byWidth; // width: (line, packed)
+    for (const Bytes& line : Lines())
+        for (bool packerB : {false, true})
+            byWidth[line.size()].push_back({line, Packed(packerB, line)});
+    for (auto& [width, pairs] : byWidth) {
+        std::vector<Bytes> packed;
+        Bytes expected;
+        for (auto& [line, p] : pairs) {
+            packed.push_back(p);
+            expected.insert(expected.end(), line.begin(), line.end());
+        }
+        EXPECT_EQ(DecodeWithTiffcp(packed, uint32_t(width)), expected) << "width " << width;
+    }
+}
+
+} // namespace
