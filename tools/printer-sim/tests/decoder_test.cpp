@@ -503,12 +503,12 @@ TEST(Dots, OneBitRasterIsTheLargestDot) {
     Stream s;
     jobHeader(s, false);
     s.add(esc('C', le32(180))).add(esc('l', le32(0))).add(esc('c', cat({le32(20), le32(200)})));
-    s.add(esc('D', {0x40, 0x38, 0x50, 0x28})).add(esc('m', {32}));
+    s.add(esc('D', {0x40, 0x38, 0x50, 0x28})).add(esc('m', {34}));
     s.add(raster(1, 1, 2, {Bytes{0x81, 0x01}})).add(esc('K', {0, 1})).add({0x0C});
     jobEnd(s);
     auto d = decode(s.unframed());
     ASSERT_EQ(d.pages.size(), 1u);
-    // Head start -20 for the 360-dpi modes against a top of 20; dots two units apart.
+    // Head start -20 for mode 34 against a top of 20; dots two units apart.
     DotMap want = {{{"magenta", 0, 0}, 3}, {{"magenta", 14, 0}, 3}, {{"magenta", 30, 0}, 3}};
     EXPECT_EQ(dots(d.pages[0]), want);
     // Without S the width is that of the widest data.
@@ -825,14 +825,6 @@ int32_t i32(const Bytes& b, size_t at) {
 
 TEST(Models, HeadStartsAgreeWithTheModeTables) {
     // The print-mode blocks carry each mode's nozzle count and paper position at page start.
-    bool generated = false;
-    for (const auto& e : fs::directory_iterator(fs::path(VKR_SOURCE_DIR) / "data" / "modetables")) {
-        std::ifstream f(e.path());
-        std::string text((std::istreambuf_iterator<char>(f)), {});
-        generated = generated || text.find("\" 4000 \"") != std::string::npos;
-    }
-    if (!generated)
-        GTEST_SKIP() << "data/modetables/ makes no print-mode blocks (type 4000) yet";
     fs::path rc = SIM_MODETABLES_RC;
     if (!fs::exists(rc))
         GTEST_SKIP() << rc << " is not generated in this build";
