@@ -9,6 +9,7 @@
 #include <cstring>
 #include <memory>
 #include <numbers>
+#include <string_view>
 #include <vector>
 
 namespace watermark {
@@ -60,9 +61,9 @@ void chooseFace(LOGFONTW* font, const WCHAR* face) {
     EnumFontFamiliesW(screen, nullptr, CollectTrueTypeFamily, reinterpret_cast<LPARAM>(&list));
     ReleaseDC(nullptr, screen);
     if (face != nullptr) {
+        const std::u16string_view wanted(face);
         for (const LOGFONTW& f : list.fonts)
-            if (std::memcmp(f.lfFaceName, face, (FieldLength(face, LF_FACESIZE) + 1) * sizeof(WCHAR)) == 0 &&
-                FieldLength(face, LF_FACESIZE) < LF_FACESIZE) {
+            if (std::u16string_view(f.lfFaceName, FieldLength(f.lfFaceName, LF_FACESIZE)) == wanted) {
                 font->lfCharSet = f.lfCharSet;
                 CopyField(font->lfFaceName, LF_FACESIZE, f.lfFaceName, LF_FACESIZE);
                 return;
@@ -301,7 +302,9 @@ void BuildTextRecord(HINSTANCE module, const WatermarkCreateInfo* info, Watermar
     record->angle = a * std::numbers::pi / 180;
     record->font.lfEscapement = record->font.lfOrientation =
         static_cast<LONG>(record->angle * -1800 / std::numbers::pi);
-    SelectFontFace(&record->font, face);
+    LOGFONTW font = RecordFont(*record);
+    SelectFontFace(&font, face);
+    SetRecordFont(*record, font);
 }
 
 int CreateTextWbf(HINSTANCE module, const WatermarkCreateInfo* info, WCHAR* fileName) {
@@ -323,8 +326,8 @@ int CreateTextWatermarkFile(const WatermarkRecord* record, WCHAR* fileName) {
     WCHAR text[64], folder[kPathUnits];
     CopyField(text, 64, record->text, 64);
     FolderOfPath(fileName, folder);
-    return RenderTextWbf(&record->font, text, record->angle, record->circle, record->square, fileName,
-                         folder);
+    const LOGFONTW font = RecordFont(*record);
+    return RenderTextWbf(&font, text, record->angle, record->circle, record->square, fileName, folder);
 }
 
 int FitTextHeight(HDC dc, LOGFONTW* font, int fixedHeight, int target, double* boxWidth, double* boxHeight,

@@ -12,8 +12,6 @@ namespace watermark {
 namespace {
 
 constexpr int kMaxUniqueNames = 1000;
-// A thumbnail is a small picture; a larger stated size is a damaged file.
-constexpr uint64_t kMaxThumbnailBytes = 0xF00000;
 
 bool isSeparator(WCHAR c) {
     return c == u'\\' || c == u'/';
@@ -49,7 +47,9 @@ void commonDefaults(WatermarkRecord& r, Kind kind) {
     r.position = 0;
     r.circle = 0;
     r.square = 0;
-    DefaultWatermarkFont(&r.font, kind == kUserBitmap ? 1 : 0);
+    LOGFONTW font;
+    DefaultWatermarkFont(&font, kind == kUserBitmap ? 1 : 0);
+    SetRecordFont(r, font);
     std::memset(r.reserved1, 0, sizeof r.reserved1);
 }
 
@@ -215,8 +215,7 @@ DWORD CheckThumbnail(const WatermarkRecord* records, int index, int count) {
     CloseHandle(h);
     // The stated size must be there in full; nothing is read or allocated by it.
     if (!ok || header.type[0] != 'B' || header.type[1] != 'M' || header.infoOffset != sizeof header ||
-        header.fileSize < sizeof header || header.fileSize > kMaxThumbnailBytes ||
-        uint64_t{header.fileSize} > static_cast<uint64_t>(size.QuadPart))
+        header.fileSize < sizeof header || uint64_t{header.fileSize} > static_cast<uint64_t>(size.QuadPart))
         return 0;
     return header.fileSize - DWORD{sizeof header};
 }

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #pragma pack(push, 1)
 struct WatermarkRecord {
@@ -145,6 +146,16 @@ inline int16_t EffectiveDensity(int16_t density) {
             return d;
     return 100;
 }
+// The record is packed, so its font is not aligned for a LOGFONTW pointer: it is read and written whole.
+inline LOGFONTW RecordFont(const WatermarkRecord& r) {
+    LOGFONTW f;
+    std::memcpy(&f, reinterpret_cast<const uint8_t*>(&r) + offsetof(WatermarkRecord, font), sizeof f);
+    return f;
+}
+inline void SetRecordFont(WatermarkRecord& r, const LOGFONTW& f) {
+    std::memcpy(reinterpret_cast<uint8_t*>(&r) + offsetof(WatermarkRecord, font), &f, sizeof f);
+}
+
 inline int ColourIndex(const uint8_t color[4]) {
     return (color[0] == 255 ? 1 : 0) + (color[1] == 255 ? 2 : 0) + (color[2] == 255 ? 4 : 0);
 }

@@ -8,6 +8,11 @@ using namespace wmtest;
 
 namespace {
 
+// The packed DIB of a bitmap file, in a block of its own (aligned as a global memory block is).
+std::vector<uint8_t> packedOf(const std::vector<uint8_t>& file) {
+    return {file.begin() + 14, file.end()};
+}
+
 class Dib : public Fixture {
 protected:
     using ReadFn = short (*)(const WCHAR*, void**, DWORD*, int, HINSTANCE, WORD);
@@ -185,7 +190,7 @@ TEST_F(Dib, ThumbnailSizesAndFiles) {
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
         const auto file = makeBmp(c.w, c.h, 24);
-        const std::vector<uint8_t> packed(file.begin() + 14, file.end());
+        const auto packed = packedOf(file);
         WCHAR name[260] = {};
         const std::u16string source =
             u"C:\\Pictures\\pic" + std::u16string(1, char16_t(u'0' + c.w % 10)) + u".bmp";
@@ -215,25 +220,25 @@ TEST_F(Dib, ThumbnailSizesAndFiles) {
         }
     }
     // A fresh name is made in the folder.
-    const auto file = makeBmp(10, 10, 24);
+    const auto file = packedOf(makeBmp(10, 10, 24));
     WCHAR name[260] = {};
-    small(nullptr, reinterpret_cast<const BITMAPINFO*>(file.data() + 14), 1, name, u"x.bmp", 1, u"C:\\WM");
+    small(nullptr, reinterpret_cast<const BITMAPINFO*>(file.data()), 1, name, u"x.bmp", 1, u"C:\\WM");
     const std::u16string fresh(name);
     EXPECT_EQ(fresh.substr(0, 9), u"C:\\WM\\SWB");
     EXPECT_EQ(fresh.substr(fresh.size() - 4), u".SWB");
 }
 
 TEST(DibHelpers, PaletteOfAColourTableAndTheCube) {
-    auto file = makeBmp(2, 2, 4);
-    const auto* h = reinterpret_cast<const BITMAPINFOHEADER*>(file.data() + 14);
+    auto file = packedOf(makeBmp(2, 2, 4));
+    const auto* h = reinterpret_cast<const BITMAPINFOHEADER*>(file.data());
     HPALETTE p = MakeDibPalette(h);
     ASSERT_NE(p, nullptr);
     PALETTEENTRY e[16];
     EXPECT_EQ(GetPaletteEntries(p, 0, 16, e), 16u);
-    EXPECT_EQ(e[15].peRed, file[14 + 40 + 60 + 2]);
+    EXPECT_EQ(e[15].peRed, file[40 + 60 + 2]);
     DeleteObject(p);
-    auto rgb = makeBmp(2, 2, 24);
-    p = MakeDibPalette(reinterpret_cast<const BITMAPINFOHEADER*>(rgb.data() + 14));
+    auto rgb = packedOf(makeBmp(2, 2, 24));
+    p = MakeDibPalette(reinterpret_cast<const BITMAPINFOHEADER*>(rgb.data()));
     ASSERT_NE(p, nullptr);
     PALETTEENTRY cube[256];
     EXPECT_EQ(GetPaletteEntries(p, 0, 256, cube), 256u);
@@ -241,7 +246,8 @@ TEST(DibHelpers, PaletteOfAColourTableAndTheCube) {
     EXPECT_EQ(cube[73].peGreen, 32 * ((73 / 8) % 8));
     EXPECT_EQ(cube[73].peBlue, 64 * (73 / 64));
     DeleteObject(p);
-    EXPECT_EQ(DibHeight(reinterpret_cast<const BITMAPINFOHEADER*>(makeBmp(2, -7, 24).data() + 14)), 7);
+    const auto topDown = packedOf(makeBmp(2, -7, 24));
+    EXPECT_EQ(DibHeight(reinterpret_cast<const BITMAPINFOHEADER*>(topDown.data())), 7);
 }
 
 } // namespace

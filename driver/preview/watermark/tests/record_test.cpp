@@ -125,14 +125,14 @@ TEST_F(Files, FileStampMatchesTheFile) {
     writeAll(host(name), std::vector<uint8_t>(1234, 7));
     WatermarkRecord r{};
     ASSERT_EQ(RecordFileStamp(&r, name.c_str()), 1);
-    EXPECT_EQ(r.bitmapFileSize, 1234);
+    EXPECT_EQ(+r.bitmapFileSize, 1234);
     struct stat st {};
     ASSERT_EQ(stat(host(name).c_str(), &st), 0);
     const std::time_t secs = st.st_mtime;
     std::tm tm{};
     gmtime_r(&secs, &tm);
-    EXPECT_EQ(r.bitmapFileDate, ((tm.tm_year - 80) << 9) | ((tm.tm_mon + 1) << 5) | tm.tm_mday);
-    EXPECT_EQ(r.bitmapFileTime, (tm.tm_hour << 11) | (tm.tm_min << 5) | (tm.tm_sec / 2));
+    EXPECT_EQ(+r.bitmapFileDate, ((tm.tm_year - 80) << 9) | ((tm.tm_mon + 1) << 5) | tm.tm_mday);
+    EXPECT_EQ(+r.bitmapFileTime, (tm.tm_hour << 11) | (tm.tm_min << 5) | (tm.tm_sec / 2));
     EXPECT_EQ(RecordFileStamp(&r, u"C:\\WM\\missing.bmp"), 0);
 }
 
@@ -140,19 +140,19 @@ TEST(Record, DefaultsOfTextAndBitmapRecords) {
     WatermarkRecord r[2] = {};
     std::memcpy(r[1].name, u"keep", 10);
     InitTextRecordDefaults(r, 1);
-    EXPECT_EQ(r[1].kind, kUserText);
-    EXPECT_EQ(r[1].density, 20);
-    EXPECT_EQ(r[1].sizePercent, 50);
-    EXPECT_EQ(r[1].color[2], 255);
-    EXPECT_DOUBLE_EQ(r[1].angle, -std::numbers::pi / 6);
-    EXPECT_EQ(r[1].font.lfHeight, -200);
-    EXPECT_EQ(r[1].font.lfEscapement, 300);
-    EXPECT_EQ(r[1].font.lfQuality, PROOF_QUALITY);
+    EXPECT_EQ(+r[1].kind, kUserText);
+    EXPECT_EQ(+r[1].density, 20);
+    EXPECT_EQ(+r[1].sizePercent, 50);
+    EXPECT_EQ(+r[1].color[2], 255);
+    EXPECT_DOUBLE_EQ(+r[1].angle, -std::numbers::pi / 6);
+    EXPECT_EQ(+r[1].font.lfHeight, -200);
+    EXPECT_EQ(+r[1].font.lfEscapement, 300);
+    EXPECT_EQ(+r[1].font.lfQuality, PROOF_QUALITY);
     EXPECT_EQ(std::u16string(r[1].name), u"keep");
     InitBitmapRecordDefaults(r, 0);
-    EXPECT_EQ(r[0].kind, kUserBitmap);
-    EXPECT_EQ(r[0].font.lfHeight, 0);
-    EXPECT_EQ(r[0].font.lfQuality, DRAFT_QUALITY);
+    EXPECT_EQ(+r[0].kind, kUserBitmap);
+    EXPECT_EQ(+r[0].font.lfHeight, 0);
+    EXPECT_EQ(+r[0].font.lfQuality, DRAFT_QUALITY);
     EXPECT_EQ(std::u16string(r[0].font.lfFaceName), std::u16string(r[1].font.lfFaceName));
 }
 

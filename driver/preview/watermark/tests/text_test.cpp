@@ -77,11 +77,11 @@ TEST_F(Text, CreateInfoFieldsAndTheRecordTheyMake) {
         EXPECT_EQ(info.angle, c.angle);
         WatermarkRecord r{};
         BuildTextRecord(resources, &info, &r);
-        EXPECT_EQ(r.font.lfEscapement, c.escapement);
-        EXPECT_EQ(r.font.lfOrientation, c.escapement);
-        EXPECT_EQ(r.font.lfWeight, c.weight);
-        EXPECT_EQ(r.font.lfItalic, c.italic);
-        EXPECT_EQ(r.circle, c.circle);
+        EXPECT_EQ(+r.font.lfEscapement, c.escapement);
+        EXPECT_EQ(+r.font.lfOrientation, c.escapement);
+        EXPECT_EQ(+r.font.lfWeight, c.weight);
+        EXPECT_EQ(+r.font.lfItalic, c.italic);
+        EXPECT_EQ(+r.circle, c.circle);
         EXPECT_EQ(std::u16string(r.font.lfFaceName), c.recordFace);
         EXPECT_LE(std::fabs(r.angle), std::numbers::pi);
     }
@@ -187,8 +187,8 @@ TEST_F(Text, WrittenWbfsReadInImageMagick) {
         BITMAPINFOHEADER ih;
         std::memcpy(&fh, bytes.data(), 14);
         std::memcpy(&ih, bytes.data() + 14, 40);
-        EXPECT_EQ(fh.bfOffBits, 118u);
-        EXPECT_EQ(fh.bfSize, (uint32_t(ih.biWidth) * 4 + 63) / 64 * uint32_t(ih.biHeight) * 8 + 118);
+        EXPECT_EQ(+fh.bfOffBits, 118u);
+        EXPECT_EQ(+fh.bfSize, (uint32_t(ih.biWidth) * 4 + 63) / 64 * uint32_t(ih.biHeight) * 8 + 118);
         EXPECT_EQ(ih.biBitCount, 4);
         EXPECT_EQ(ih.biCompression, DWORD{BI_RLE4});
         EXPECT_EQ(ih.biClrUsed, 16u);
@@ -255,7 +255,8 @@ TEST_F(Text, RecordExportRendersAUserTextInAFreshFile) {
     std::memcpy(r.text, u"Mine", 10);
     r.square = 1;
     WCHAR name[260] = {};
-    EXPECT_EQ(RenderTextWbf(&r.font, r.text, r.angle, 0, 1, name, u"C:\\WM\\"), 1);
+    const LOGFONTW font = RecordFont(r);
+    EXPECT_EQ(RenderTextWbf(&font, r.text, r.angle, 0, 1, name, u"C:\\WM\\"), 1);
     const std::u16string made(name);
     EXPECT_EQ(made.substr(0, 9), u"C:\\WM\\WAT");
     EXPECT_EQ(made.substr(made.size() - 4), u".WBF");
