@@ -216,7 +216,12 @@ short ReadWatermarkDib(const WCHAR* fileName, void** dib, DWORD* size, int flags
         if (h == INVALID_HANDLE_VALUE)
             return kDibUnreadable;
         if (!built) {
+            // The empty file made for the picture that could not be drawn would stand in the way of the
+            // next rebuild.
+            const DWORD length = FileSizeOf(h);
             CloseHandle(h);
+            if (length == 0)
+                RemoveFile(fileName);
             return readResource(module, id, dib, size);
         }
     }

@@ -148,11 +148,9 @@ TEST_F(Dib, FallbacksRebuildOrUseTheResource) {
         short code;
         bool fileMade;
     } cases[] = {
-        {"create-info rebuilds the picture", 2, 16020, 0, true},
-        {"resource picture", 3, 16022, 0, false},
-        {"no string and no resource", 2, 16030, 5, false},
-        {"resource too short", 2, 16023, 5, false},
-        {"no fallback flags", 4, 16020, 3, false},
+        {"create-info rebuilds the picture", 2, 16020, 0, true},  {"resource picture", 3, 16022, 0, false},
+        {"no string and no resource", 2, 16030, 5, false},        {"resource too short", 2, 16023, 5, false},
+        {"create-info that cannot be drawn", 2, 16025, 5, false}, {"no fallback flags", 4, 16020, 3, false},
     };
     for (const Case& c : cases) {
         const std::u16string name = u"C:\\WM\\P" + std::u16string(1, char16_t(u'0' + c.id % 10)) + u".WBF";
