@@ -1129,3 +1129,12 @@ int EnumFontFamiliesExW(HDC hdc, LPLOGFONTW lf, FONTENUMPROCW proc, LPARAM lPara
     }
     return result;
 }
+
+// The older form: no character-set filter, and a family name (or none) instead of a LOGFONT.
+int EnumFontFamiliesW(HDC hdc, LPCWSTR family, FONTENUMPROCW proc, LPARAM lParam) {
+    LOGFONTW lf{};
+    lf.lfCharSet = DEFAULT_CHARSET;
+    for (size_t i = 0; family && i + 1 < LF_FACESIZE && family[i] != 0; ++i)
+        lf.lfFaceName[i] = family[i];
+    return EnumFontFamiliesExW(hdc, &lf, proc, lParam, 0);
+}

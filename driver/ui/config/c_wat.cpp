@@ -194,11 +194,11 @@ int CWat::CreateDefaultFile() {
     for (int i = 0; i < builtIn; ++i) {
         WatermarkRecord r{};
         r.index = static_cast<uint16_t>(i);
-        r.createInfoId = kCreateInfoBase + static_cast<uint32_t>(i);
+        r.resourceId = kCreateInfoBase + static_cast<uint32_t>(i);
         r.kind = 3;
-        r.mode = 1;
-        r.size = 50;
-        r.value440 = 20;
+        r.reservedWord = 1;
+        r.sizePercent = 50;
+        r.density = 20;
         const WCHAR letter = colors[i < 259 ? i : 259];
         const bool b = letter == u'A' || letter == u'B' || letter == u'F';
         const bool g = letter == u'A' || letter == u'L' || letter == u'Y';
@@ -213,8 +213,8 @@ int CWat::CreateDefaultFile() {
         LoadStringW(resources_, kBitmapNameBase + static_cast<UINT>(i), file, 260);
         // A path that does not fit stays as far as it was written; the bounded format reports the cut.
         SafeFormatW(r.bitmapPath, 260, u"%s%s", folder, file);
-        previewPathOf(r.bitmapPath, r.previewPath);
-        r.ratio = CreateWatermarkBitmap(&r, static_cast<WORD>(i), 0);
+        previewPathOf(r.bitmapPath, r.thumbnailPath);
+        r.aspectPercent = CreateWatermarkBitmap(&r, static_cast<WORD>(i), 0);
         std::memcpy(image.data() + sizeof h + static_cast<size_t>(i) * sizeof r, &r, sizeof r);
     }
     if (!writeWhole(path_, image))
@@ -253,7 +253,7 @@ int CWat::Load() {
         r.name[31] = 0;
         r.text[63] = 0;
         r.bitmapPath[259] = 0;
-        r.previewPath[259] = 0;
+        r.thumbnailPath[259] = 0;
     }
     header_ = h;
     records_.swap(records);
@@ -323,7 +323,7 @@ int16_t CWat::CreateWatermarkBitmap(WatermarkRecord* record, WORD position, int 
     HANDLE h =
         CreateFileW(record->bitmapPath, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
-        if (record->createInfoId == 0)
+        if (record->resourceId == 0)
             return 0;
         renderBuiltIn(position, record->bitmapPath);
         h = CreateFileW(record->bitmapPath, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
@@ -405,7 +405,7 @@ VKR_WAT_COUNT(GetUserWatermarkCapacity, capacity_)
     }
 VKR_WAT_TEXT(GetWatermarkName, name, 32)
 VKR_WAT_TEXT(GetWatermarkBitmapPath, bitmapPath, 260)
-VKR_WAT_TEXT(GetWatermarkPreviewPath, previewPath, 260)
+VKR_WAT_TEXT(GetWatermarkPreviewPath, thumbnailPath, 260)
 
 #define VKR_WAT_GET(Name, field)                                                                             \
     int CWat::Name(WORD position, int* out) {                                                                \
@@ -416,12 +416,12 @@ VKR_WAT_TEXT(GetWatermarkPreviewPath, previewPath, 260)
         return 1;                                                                                            \
     }
 VKR_WAT_GET(GetWatermarkKind, kind)
-VKR_WAT_GET(GetWatermarkCreateInfoId, createInfoId)
-VKR_WAT_GET(GetWatermarkValue440, value440)
+VKR_WAT_GET(GetWatermarkCreateInfoId, resourceId)
+VKR_WAT_GET(GetWatermarkValue440, density)
 VKR_WAT_GET(GetWatermarkPosition, position)
-VKR_WAT_GET(GetWatermarkSize, size)
-VKR_WAT_GET(GetWatermarkMode, mode)
-VKR_WAT_GET(GetWatermarkRatio, ratio)
+VKR_WAT_GET(GetWatermarkSize, sizePercent)
+VKR_WAT_GET(GetWatermarkMode, reservedWord)
+VKR_WAT_GET(GetWatermarkRatio, aspectPercent)
 
 #define VKR_WAT_SET(Name, field, T)                                                                          \
     int CWat::Name(WORD position, const T* value) {                                                          \
@@ -432,9 +432,9 @@ VKR_WAT_GET(GetWatermarkRatio, ratio)
         return 1;                                                                                            \
     }
 VKR_WAT_SET(SetWatermarkPosition, position, int16_t)
-VKR_WAT_SET(SetWatermarkSize, size, int16_t)
-VKR_WAT_SET(SetWatermarkMode, mode, uint16_t)
-VKR_WAT_SET(SetWatermarkRatio, ratio, int16_t)
+VKR_WAT_SET(SetWatermarkSize, sizePercent, int16_t)
+VKR_WAT_SET(SetWatermarkMode, reservedWord, uint16_t)
+VKR_WAT_SET(SetWatermarkRatio, aspectPercent, int16_t)
 
 #define VKR_WAT_COPY(GetName, SetName, offset, bytes)                                                        \
     int CWat::GetName(WORD position, void* out, DWORD size) {                                                \
@@ -452,7 +452,7 @@ int CWat::SetWatermarkPlacement(WORD position, const void* in, DWORD size) {
     WatermarkRecord* r = recordAt(position);
     if (r == nullptr || in == nullptr || size != 16)
         return 0;
-    std::memcpy(r->placement, in, 16);
+    std::memcpy(r->bounds, in, 16);
     return 1;
 }
 

@@ -2,6 +2,7 @@
 // user's entries, with the bitmap files of the built-in text watermarks made by the preview module.
 #pragma once
 
+#include "../../preview/watermark/watermark_record.h"
 #include "c_cfg_dat.h"
 
 #include <cstddef>
@@ -19,54 +20,8 @@ struct WatermarkFileHeader {
     uint32_t userCapacity;
 };
 
-struct WatermarkRecord {
-    uint16_t index;
-    uint32_t createInfoId;
-    uint32_t kind;
-    WCHAR name[32];
-    uint8_t dialog74[40];
-    double angle;
-    int16_t position;
-    uint16_t mode;
-    uint8_t placement[16];
-    uint8_t font[156];
-    WCHAR text[64];
-    int16_t size;
-    int32_t circle;
-    int32_t square;
-    uint8_t color[4];
-    int16_t value440;
-    WCHAR bitmapPath[260];
-    uint8_t reserved962[8];
-    WCHAR previewPath[260];
-    int16_t ratio;
-    uint8_t flag;
-    uint8_t reserved[3];
-};
 #pragma pack(pop)
 static_assert(sizeof(WatermarkFileHeader) == 18);
-static_assert(offsetof(WatermarkRecord, name) == 10);
-static_assert(offsetof(WatermarkRecord, angle) == 114);
-static_assert(offsetof(WatermarkRecord, position) == 122);
-static_assert(offsetof(WatermarkRecord, placement) == 126);
-static_assert(offsetof(WatermarkRecord, text) == 298);
-static_assert(offsetof(WatermarkRecord, size) == 426);
-static_assert(offsetof(WatermarkRecord, color) == 436);
-static_assert(offsetof(WatermarkRecord, value440) == 440);
-static_assert(offsetof(WatermarkRecord, bitmapPath) == 442);
-static_assert(offsetof(WatermarkRecord, previewPath) == 970);
-static_assert(offsetof(WatermarkRecord, ratio) == 1490);
-static_assert(sizeof(WatermarkRecord) == 1496);
-
-// What the preview module's parser fills from a create-info text.
-struct WatermarkCreateInfo {
-    WCHAR text[260];
-    WCHAR styleWords[260];
-    int32_t angle;
-    WCHAR faceName[260];
-};
-static_assert(offsetof(WatermarkCreateInfo, angle) == 1040);
-static_assert(sizeof(WatermarkCreateInfo) == 1564);
 
 using PreParseWBFCreateInfoFn = int (*)(WCHAR* createInfo, WatermarkCreateInfo* info);
 using PreCreateTextWBFFn = int (*)(HINSTANCE resources, WatermarkCreateInfo* info, WCHAR* path);

@@ -11,14 +11,10 @@ vkr_test(printface_user_data_tests SOURCES ${USER_DATA_DIR}/tests/ucf_test.cpp $
 add_dependencies(printface_user_data_tests ucf_probe)
 
 target_sources(printface_core PRIVATE ${USER_DATA_DIR}/c_wat.cpp)
-# The preview module's two watermark exports, kept to their contract, for the watermark file tests.
-add_library(wbf_stub SHARED ${USER_DATA_DIR}/tests/wbf_stub/wbf_stub.cpp)
-set_target_properties(wbf_stub PROPERTIES PREFIX "" CXX_VISIBILITY_PRESET hidden)
-target_include_directories(wbf_stub PRIVATE ${USER_DATA_DIR}/..)
-target_link_libraries(wbf_stub PRIVATE platform)
 vkr_test(printface_watermark_tests SOURCES ${USER_DATA_DIR}/tests/wat_test.cpp $<TARGET_OBJECTS:printface_core>
          LABELS driver printface INCLUDES ${USER_DATA_TEST_INCLUDES} SANITIZE)
-add_dependencies(printface_watermark_tests wbf_stub)
+# The watermark bitmaps come from the real Previewpane (defined later; the dependency resolves then).
+add_dependencies(printface_watermark_tests Previewpane)
 foreach(t UitextE UitextJ)
   if(TARGET ${t})
     add_dependencies(printface_watermark_tests ${t})

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -644,6 +645,20 @@ TEST(Fonts, EnumFontFamiliesListsInstalledTrueTypeFaces) {
     EXPECT_GE(seen.size(), 2u);
     for (auto& s : seen)
         EXPECT_EQ(s.first, n);
+}
+
+TEST(Fonts, EnumFontFamiliesTakesAFamilyNameOrNone) {
+    Canvas c(2, 2);
+    std::vector<std::pair<std::u16string, DWORD>> all, named;
+    EnumFontFamiliesW(c.dc, nullptr, collect, reinterpret_cast<LPARAM>(&all));
+    std::set<std::u16string> unique;
+    for (auto& s : all)
+        unique.insert(s.first);
+    EXPECT_EQ(unique.size(), all.size()); // each family once
+    EXPECT_TRUE(unique.count(u"DejaVu Sans"));
+    EnumFontFamiliesW(c.dc, u"DejaVu Sans Mono", collect, reinterpret_cast<LPARAM>(&named));
+    EXPECT_GE(named.size(), 2u);
+    EXPECT_EQ(EnumFontFamiliesW(c.dc, u"No Such Family", collect, 0), 1);
 }
 
 } // namespace

@@ -50,7 +50,7 @@ protected:
     void SetUp() override {
         fs::create_directories(machine.path(kFolder));
         const fs::path out = vkr::testing::outDir();
-        fs::copy_file(out / "wbf_stub.so", machine.path(u"C:\\ProgramData\\Orvex") / "Previewpane.so");
+        fs::copy_file(out / "Previewpane.so", machine.path(u"C:\\ProgramData\\Orvex") / "Previewpane.so");
         fs::copy_file(out / "UitextE.so", machine.path(u"C:\\ProgramData\\Orvex") / "UitextE.so");
         fs::copy_file(out / "UitextJ.so", machine.path(u"C:\\ProgramData\\Orvex") / "UitextJ.so");
     }
@@ -92,9 +92,26 @@ TEST_F(WatTest, NewFileGetsTheBuiltInEntriesAndTheirBitmaps) {
     ASSERT_EQ(w.GetWatermarkPreviewPath(11, path, 260), 1);
     EXPECT_EQ(std::u16string(path), u"C:\\ProgramData\\Orvex\\WM\\OXISMJ11.SWB");
     EXPECT_TRUE(fs::exists(machine.path(u"C:\\ProgramData\\Orvex\\WM\\OXISMJ00.WBF")));
-    int ratio = 0;
-    ASSERT_EQ(w.GetWatermarkRatio(0, &ratio), 1);
-    EXPECT_EQ(ratio, 4 * 10 * 100 / 100); // "Top Secret": 10 characters
+    // Each picture reads back through Previewpane, and its record holds the picture's aspect.
+    HMODULE preview = LoadLibraryW(u"C:\\ProgramData\\Orvex\\Previewpane.dll");
+    ASSERT_NE(preview, nullptr);
+    using ReadDib = short (*)(const WCHAR*, void**, DWORD*, int, HINSTANCE, WORD);
+    auto read = reinterpret_cast<ReadDib>(GetProcAddress(preview, "PreReadDib"));
+    ASSERT_NE(read, nullptr);
+    for (WORD i = 0; i < 12; ++i) {
+        ASSERT_EQ(w.GetWatermarkBitmapPath(i, path, 260), 1);
+        void* dib = nullptr;
+        DWORD size = 0;
+        ASSERT_EQ(read(path, &dib, &size, 0, nullptr, 0), 0) << i;
+        const auto* h = static_cast<const BITMAPINFOHEADER*>(dib);
+        EXPECT_EQ(h->biCompression, DWORD{BI_RLE4});
+        int ratio = 0;
+        ASSERT_EQ(w.GetWatermarkRatio(i, &ratio), 1);
+        EXPECT_EQ(ratio, h->biWidth * 100 / h->biHeight) << i;
+        GlobalUnlock(GlobalHandle(dib));
+        GlobalFree(GlobalHandle(dib));
+    }
+    FreeLibrary(preview);
     const auto bytes = fileBytes();
     ASSERT_EQ(bytes.size(), 18u + 12 * 1496);
     EXPECT_EQ(bytes[0] | bytes[1] << 8, 1033);

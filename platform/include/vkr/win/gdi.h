@@ -988,6 +988,7 @@ VKR_API int DrawTextExW(HDC hdc, LPWSTR lpchText, int cchText, LPRECT lprc, UINT
                         LPDRAWTEXTPARAMS lpdtp);
 VKR_API int EnumFontFamiliesExW(HDC hdc, LPLOGFONTW lpLogfont, FONTENUMPROCW lpProc, LPARAM lParam,
                                 DWORD dwFlags);
+VKR_API int EnumFontFamiliesW(HDC hdc, LPCWSTR lpLogfont, FONTENUMPROCW lpProc, LPARAM lParam);
 VKR_API int SetTextCharacterExtra(HDC hdc, int extra);
 VKR_API int GetTextCharacterExtra(HDC hdc);
 
@@ -1045,6 +1046,7 @@ VKR_API int MulDiv(int nNumber, int nNumerator, int nDenominator);
 #define DrawText DrawTextW
 #define DrawTextEx DrawTextExW
 #define EnumFontFamiliesEx EnumFontFamiliesExW
+#define EnumFontFamilies EnumFontFamiliesW
 #define StartDoc StartDocW
 #define LoadImage LoadImageW
 #define ResetDC ResetDCW

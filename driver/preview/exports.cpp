@@ -1,0 +1,56 @@
+// Previewpane's exports: argument checks and the call into the watermark code, nothing more.
+#include "watermark/text_watermark.h"
+#include "watermark/watermark_dib.h"
+
+#include <cstring>
+#include <exception>
+
+using namespace watermark;
+
+namespace {
+
+template <typename F> auto guarded(F&& f, decltype(f()) failure) noexcept -> decltype(f()) {
+    try {
+        return f();
+    } catch (...) {
+        return failure;
+    }
+}
+
+} // namespace
+
+extern "C" {
+
+VKR_API int PreParseWBFCreateInfo(WCHAR* createInfo, WatermarkCreateInfo* info) {
+    return guarded([&] { return ParseWatermarkCreateInfo(createInfo, info); }, 1);
+}
+
+VKR_API int PreCreateTextWBF(HINSTANCE module, const WatermarkCreateInfo* info, WCHAR* fileName) {
+    if (info == nullptr || fileName == nullptr)
+        return 0;
+    return guarded([&] { return CreateTextWbf(module, info, fileName); }, 0);
+}
+
+VKR_API int PreCreateTextWatermarkBitmap(const WatermarkRecord* record, WCHAR* fileName) {
+    if (record == nullptr || fileName == nullptr)
+        return 0;
+    WatermarkRecord copy;
+    std::memcpy(&copy, record, sizeof copy);
+    return guarded([&] { return CreateTextWatermarkFile(&copy, fileName); }, 0);
+}
+
+VKR_API short PreReadDib(const WCHAR* fileName, void** dib, DWORD* size, int flags, HINSTANCE module,
+                         WORD id) {
+    if (dib == nullptr || size == nullptr)
+        return kDibUnreadable;
+    return guarded([&] { return ReadWatermarkDib(fileName, dib, size, flags, module, id); },
+                   short(kDibNoMemory));
+}
+
+VKR_API int PreCreateSmallDIB(HWND window, const BITMAPINFO* source, int bitCount, WCHAR* thumbnailName,
+                              const WCHAR* sourceName, int unique, const WCHAR* folder) {
+    return guarded(
+        [&] { return CreateSmallDib(window, source, bitCount, thumbnailName, sourceName, unique, folder); },
+        0);
+}
+}
