@@ -4,6 +4,7 @@
 #pragma once
 
 #include "c_flnx.h"
+#include "ox_file.h"
 #include "c_reg.h"
 #include "cfg_dat_accessors.h"
 #include "cfg_format.h"
@@ -166,6 +167,8 @@ protected:
     virtual bool GetUcfFilePath(WCHAR* out, const WCHAR* suffix);
     // Reads a whole file into a block; false when it is missing, empty or unreadable.
     virtual bool ReadWholeFile(const WCHAR* path, CCfgBlock& image);
+    // The one read of a whole file: the bytes read, or -1.
+    virtual int ReadFileBytes(COXFile& file, void* buffer, DWORD bytes);
     // The printer's INKINF value: 0 or the registry accessor's error.
     virtual LONG ReadInkInfoValue(void* data, DWORD* size);
 
@@ -175,6 +178,7 @@ private:
     WORD tableCount(int table) const;
     bool choosePathSuffix(WCHAR* suffix);
     bool loadImage(const uint8_t* image, size_t size);
+    bool parseInkVariants(const uint8_t* data, size_t size);
 
     DWORD cfgVersion_ = 0, dataVersion_ = 0;
     DWORD countA_ = 0, countB_ = 0, countC_ = 0, countD_ = 0, countE_ = 0, countF_ = 0, countG_ = 0;
@@ -191,5 +195,7 @@ private:
         inkVariants_;
     uint8_t* tables_[cfgfmt::kTableCount] = {};
 
+    // The model file's variant list was read (with or without variants); it is not read again.
+    bool inkListRead_ = false;
     DWORD inkVariantCount_ = 0, inkCodeMask_ = 0, defaultInkVariant_ = 0, inkPositions_ = 0;
 };

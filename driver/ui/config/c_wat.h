@@ -111,6 +111,7 @@ public:
     int Load();
     int CreateDefaultFile();
     int RecreateIfBadHeader();
+    int RepairDamagedFile(const std::vector<uint8_t>& image);
     WORD GetResourceLanguage();
     int16_t CreateWatermarkBitmap(WatermarkRecord* record, WORD position, int ensureLoaded);
 
@@ -127,6 +128,7 @@ private:
     WatermarkRecord* recordAt(WORD position);
     bool loadResources();
     int renderBuiltIn(WORD position, WCHAR* bitmapPath);
+    void appendUserRecords(const std::vector<WatermarkRecord>& old);
 
     int32_t total_ = 0, builtIn_ = 0, user_ = 0, capacity_ = 0;
     bool loaded_ = false;

@@ -86,6 +86,7 @@ TEST(CfgDatFiles, ReferenceModelsLoadAndAnswerInRange) {
             ASSERT_FALSE(image.empty());
             MemoryCfgDat cfg(image);
             ASSERT_TRUE(cfg.EnsureLoaded());
+            EXPECT_EQ(cfg.reads, 1); // the ink-variant list comes from the same read
             int version = 0, papers = 0, sources = 0, modes = 0, media = 0, settings = 0;
             EXPECT_TRUE(cfg.GetCfgVersion(&version));
             EXPECT_EQ(version, 2064);
@@ -280,6 +281,32 @@ TEST(CfgDatLoad, VersionErrorIsAnErrorMessageBox) {
     EXPECT_EQ(boxes[0].type & 0xF0, static_cast<UINT>(MB_ICONERROR));
 }
 
+// The real file read: a failing read (-1) and a read that stops one byte short are refused.
+class ReadingCfgDat : public CCfgDat {
+public:
+    int result = 0; // 0: as read, -1: fails, 1: one byte short
+    using CCfgDat::ReadWholeFile;
+
+protected:
+    int ReadFileBytes(COXFile& file, void* buffer, DWORD bytes) override {
+        const int n = CCfgDat::ReadFileBytes(file, buffer, bytes);
+        return result == 0 ? n : result < 0 ? -1 : n - 1;
+    }
+};
+
+TEST(CfgDatLoad, FailedAndShortReadsAreRefused) {
+    vkr::testing::Machine machine;
+    const std::u16string path = u"C:\\model.cfg";
+    std::ofstream(machine.path(path.c_str()), std::ios::binary) << "0123456789";
+    for (int result : {0, -1, 1}) {
+        ReadingCfgDat cfg;
+        cfg.result = result;
+        CCfgBlock block;
+        EXPECT_EQ(cfg.ReadWholeFile(path.c_str(), block), result == 0) << result;
+        EXPECT_EQ(block.Size(), result == 0 ? 10u : 0u) << result;
+    }
+}
+
 TEST(CfgDatLoad, MissingFileLoadsNothingAndShowsNothing) {
     MemoryCfgDat cfg({});
     int v = 0;
@@ -456,6 +483,7 @@ TEST(CfgDatInk, PrinterVariantPicksTheFiles) {
     // Three variants, no INKINF, default index 2: variant 2's suffix picks both files.
     MemoryCfgDat cfg(models::layOut(inkModel(0xF, {{1, 1, 1, 1}, {2, 2, 2, 2}, {3, 3, 3, 3}}, 2)));
     ASSERT_TRUE(cfg.EnsureLoaded());
+    EXPECT_EQ(cfg.reads, 1);
     EXPECT_EQ(cfg.suffixes.back(), u"03030303");
     WCHAR path[260];
     ASSERT_TRUE(cfg.GetUserDataFilePath(path));
