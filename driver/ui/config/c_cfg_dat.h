@@ -7,6 +7,7 @@
 #include "ox_file.h"
 #include "c_reg.h"
 #include "cfg_dat_accessors.h"
+#include "cfg_dat_aliases.h"
 #include "cfg_format.h"
 
 #include <cstddef>
@@ -128,6 +129,10 @@ public:
 #undef VKR_CFG_DECL_PLAIN_HTEST
 #undef VKR_CFG_DECL_PLAIN_GET
 #undef VKR_CFG_DECL_PLAIN_TEST
+
+    // The names the other subsystems use.
+    VKR_CFG_ALIASES(VKR_ALIAS_HGET, VKR_ALIAS_HTEST, VKR_ALIAS_HCOPY, VKR_ALIAS_CALL, VKR_ALIAS_GET,
+                    VKR_ALIAS_TEST, VKR_ALIAS_COPY)
 
     bool IsValidIndex(WORD count, WORD index);
     bool IsValidIndexOut(WORD count, WORD index, const void* out);

@@ -237,6 +237,9 @@ public:
 #undef VKR_UCF_DECL_COUNT
 #undef VKR_UCF_DECL_COUNTSET
 
+    // The names the other subsystems use.
+    VKR_UCF_ALIASES(VKR_ALIAS_GET, VKR_ALIAS_TEST, VKR_ALIAS_TEXT, VKR_ALIAS_COPY, VKR_ALIAS_COUNT)
+
     virtual int IsFavoriteDevModeEqual(WORD position, const void* devMode, DWORD size);
     virtual int TestFavoriteFlags952(WORD position, int* out, DWORD mask);
     virtual int GetFavoritePair9816(WORD position, int32_t out[2]);

@@ -107,6 +107,9 @@ public:
     virtual int CreateMissingBitmap(WORD position);
     virtual int CreateMissingBitmaps();
 
+    // The names the other subsystems use.
+    VKR_WAT_ALIASES(VKR_ALIAS_GET, VKR_ALIAS_TEXT, VKR_ALIAS_COUNT)
+
     int EnsureWatermarkFile();
     int Load();
     int CreateDefaultFile();

@@ -473,6 +473,7 @@
     X_GET(GetMediaTypeByte45, 6, 45, U8)                                                                     \
     X_HTEST(TestDataHeaderFlags, 182, U16)                                                                   \
     X_HGET(GetDataHeaderByte132, 132, U8)                                                                    \
+    X_HGET(GetDataHeaderByte138, 138, U8)                                                                    \
     X_GET(GetPrintModeWord116, 8, 116, U16)                                                                  \
     X_GET(GetPrintModeWord204, 8, 204, U16)                                                                  \
     X_GET(GetPrintModeWord292, 8, 292, U16)                                                                  \
