@@ -32,16 +32,6 @@ void copyText(WCHAR* dest, size_t capacity, const WCHAR* src) {
     std::fill(dest + n, dest + capacity, WCHAR{0});
 }
 
-bool sameText(const WCHAR* a, const WCHAR* b, size_t capacity) {
-    for (size_t i = 0; i < capacity; ++i) {
-        if (a[i] != b[i])
-            return false;
-        if (a[i] == 0)
-            return true;
-    }
-    return true;
-}
-
 // Case-insensitive for A-Z only, as the alias table compares.
 bool sameTextAsciiNoCase(const WCHAR* a, const WCHAR* b, size_t capacity) {
     auto up = [](WCHAR c) { return (c >= u'a' && c <= u'z') ? static_cast<WCHAR>(c - 32) : c; };
@@ -640,7 +630,7 @@ void CUcf::reapplyEdits(const Lists& mine) {
         const ProfileAliasEntry& a = mine.aliases[i];
         bool known = false;
         for (DWORD j = 0; j < base.aliasCount && j < base.aliases.size() && !known; ++j)
-            known = sameText(base.aliases[j].alias, a.alias, 16);
+            known = SafeStrEqualW(base.aliases[j].alias, a.alias, 16);
         bool present = false, nameTaken = false;
         for (DWORD j = 0; j < aliasCount_; ++j) {
             present = present || sameTextAsciiNoCase(aliases_[j].name, a.name, 260);
@@ -679,7 +669,7 @@ int CUcf::FindFavoriteByName(const WCHAR* name) {
     if (name == nullptr || !EnsureLoaded())
         return -1;
     for (WORD i = 0; i < favoriteCount_; ++i)
-        if (sameText(favorites_[i].name, name, 256))
+        if (SafeStrEqualW(favorites_[i].name, name, 256))
             return i;
     return -1;
 }
@@ -893,7 +883,7 @@ int CUcf::AddUserMedia(const UserMediaRecord* record, DWORD flags) {
     UserMediaRecord built{};
     int position = -1;
     for (WORD i = 0; i < userMediaCount_; ++i)
-        if (sameText(userMedia_[i].name, record->name, 64)) {
+        if (SafeStrEqualW(userMedia_[i].name, record->name, 64)) {
             position = i;
             break;
         }
@@ -1077,7 +1067,7 @@ int CUcf::AddBarcodeFont(BarcodeFontEntry* entry, DWORD flags) {
     BarcodeFontEntry built{};
     int position = -1;
     for (WORD i = 0; i < barcodeCount_; ++i)
-        if (sameText(barcodeFonts_[i].name, entry->name, 32)) {
+        if (SafeStrEqualW(barcodeFonts_[i].name, entry->name, 32)) {
             position = i;
             break;
         }
@@ -1157,7 +1147,7 @@ int CUcf::AddFontReplacement(const FontReplacementEntry* entry, DWORD flags) {
     FontReplacementEntry built{};
     int position = -1;
     for (WORD i = 0; i < replacementCount_; ++i)
-        if (sameText(replacements_[i].trueType, entry->trueType, 32)) {
+        if (SafeStrEqualW(replacements_[i].trueType, entry->trueType, 32)) {
             position = i;
             break;
         }
@@ -1225,7 +1215,7 @@ int CALLBACK collectTrueType(const LOGFONTW* font, const TEXTMETRICW*, DWORD typ
     if ((type & TRUETYPE_FONTTYPE) == 0)
         return 1;
     for (const auto& f : *list)
-        if (sameText(f.lfFaceName, font->lfFaceName, 32))
+        if (SafeStrEqualW(f.lfFaceName, font->lfFaceName, 32))
             return 1;
     list->push_back(*font);
     return 1;
@@ -1256,7 +1246,7 @@ int CUcf::IsTrueTypeFontInstalled(const WCHAR* face) {
     if (face == nullptr || face[0] == 0)
         return 0;
     for (const auto& f : fonts_)
-        if (f.lfFaceName[0] != 0 && sameText(f.lfFaceName, face, 32))
+        if (f.lfFaceName[0] != 0 && SafeStrEqualW(f.lfFaceName, face, 32))
             return 1;
     return 0;
 }

@@ -1,0 +1,109 @@
+// CData: the settings object of one request. The DEVMODE accessor comes first, the model data (user data
+// and watermark files over the one model configuration) second; the object answers every question about
+// the current settings and keeps dependent settings consistent.
+#pragma once
+
+#include "c_dev_mode.h"
+#include "config/c_model_data.h"
+#include "config/c_status_reader.h"
+
+#include <cstddef>
+#include <cstdint>
+
+// The picture resources' offset tables (RCDATA 5230..5232), as the settings object keeps them.
+struct OffsetTableRecord {
+    uint8_t bytes[136];
+};
+static_assert(sizeof(OffsetTableRecord) == 136);
+
+class CData : public CDevMode, public CModelData {
+public:
+    // Caller kinds: the document property sheet marks the objects it builds for its pages.
+    static constexpr int16_t kCallerPropertySheet = 2;
+    static constexpr size_t kBarcodeRecordSize = 176;
+    static constexpr int kOffsetRecordCapacity = 80;
+
+    static CData* Create(void* devmode, HANDLE printer, const WCHAR* printerName, const WCHAR* driverName,
+                         int defaultsOption);
+    static void Release(CData* settings);
+
+    CData(void* devmode, HANDLE printer, const WCHAR* printerName, const WCHAR* driverName,
+          int defaultsOption);
+    ~CData() override;
+
+    // ---- Lifetime and state ----
+    virtual int IsValid();
+    virtual void SetCallerKind(int16_t kind);
+    virtual int16_t GetCallerKind();
+    virtual int ResetDevModeToDefaults(const WCHAR* driverName, int defaultsOption);
+    virtual int ResetToDefaults(int defaultsOption);
+    virtual int LoadPrinterDefaultDevMode(int defaultsOption);
+    virtual int ValidateDevMode(const void* incoming, HANDLE printer);
+    int MergeDevModeBySize(const void* incoming, void* out);
+    virtual CStatusReader* CreateStatusReader();
+    static int SetRegistryValue(CData* settings, const WCHAR* name1, const WCHAR* name2, int valueId,
+                                DWORD valueType, const void* data, DWORD byteCount, DWORD view);
+    static int GetRegistryValue(CData* settings, const WCHAR* name1, const WCHAR* name2, int valueId,
+                                void* data, DWORD* byteCount, DWORD view);
+
+    // Operations without effect, kept in the table for their callers.
+    virtual void EmptyOperation1() {}
+    virtual void EmptyOperation2() {}
+    virtual void EmptyOperation3() {}
+    virtual void EmptyOperation4() {}
+    virtual void EmptyOperation5() {}
+
+    // The private part of `incoming` belongs to this driver and model.
+    bool IsSamePrivatePart(const DriverDevMode& incoming) const;
+    // A paper id of the model, of the user media or the custom size.
+    virtual int IsKnownPaperSize(int paperId);
+
+    const WCHAR* GetPrinterName() const { return printerName_; }
+    HANDLE GetPrinterHandle() const { return printer_; }
+    bool OwnsDevMode() const { return ownsDevMode_ != 0; }
+    DWORD GetHiddenModeAllowance() const { return hiddenModes_; }
+    void SetHiddenModeAllowance(DWORD on) { hiddenModes_ = on; }
+
+    // ---- Operations of the rules, merges and defaults that these steps call ----
+    virtual int MergeIncomingDevMode(const void* incoming);
+    virtual int SanitizePrivateSettings();
+    virtual int BuildDefaultDevMode(const WCHAR* driverName, int defaultsOption);
+    virtual int UpdateOptionFlag8();
+    virtual int ResolveGamma(int keep, int from, int favorite);
+    virtual int BuildMonitorCommand(int kind, WCHAR* out, DWORD size);
+    virtual int LocateCurrentPaper(int* modelIndex, int* userIndex);
+    virtual int IsPrinterWsd(HANDLE printer);
+    virtual int LoadLogSettings();
+    virtual int LoadPrinterUtilityButtonEnable();
+    virtual int LoadRearFanTypeEnable();
+    virtual int AddDefaultFavorite();
+    virtual int ApplyModelTripleRecords();
+    virtual int IsUserPaperId(int paperId);
+    virtual int LoadOffsetTables();
+
+protected:
+    // The paper-source record of the current source index, -1 when there is none.
+    int CurrentSourceId();
+    int CurrentMediaIndex();
+    int CurrentPrintModeIndex();
+    void RederiveFlags(HANDLE printer);
+
+private:
+    int16_t callerKind_ = 0;
+    WCHAR printerName_[260] = {};
+    DWORD ownsDevMode_ = 0;
+    HANDLE printer_ = nullptr;
+    DWORD valid_ = 0;
+    int32_t savedColorKind_ = 0;
+    DWORD hiddenModes_ = 0;
+    DWORD profileCount_ = 0;
+    HGLOBAL profiles_ = nullptr;
+    DWORD profileCount2_ = 0;
+    HGLOBAL profiles2_ = nullptr;
+    WCHAR printerDataPath_[260] = {};
+    uint8_t offsetHeader_[16] = {};
+    OffsetTableRecord offsetRecords_[kOffsetRecordCapacity] = {};
+    WORD offsetCounts_[3] = {};
+    HGLOBAL barcodeRecord_ = nullptr;
+    DWORD barcodeRecordReady_ = 0;
+};

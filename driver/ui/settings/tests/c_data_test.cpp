@@ -1,0 +1,207 @@
+#include "c_data.h"
+
+#include "installed_printer.h"
+
+#include <cstring>
+#include <memory>
+#include <vector>
+
+namespace {
+
+// A whole driver DEVMODE of this driver with recognisable public and private values.
+std::vector<uint8_t> driverDevMode(const char16_t* model = u"VK-R2200") {
+    std::vector<uint8_t> block(kDevModeSize, 0);
+    auto* d = reinterpret_cast<DriverDevMode*>(block.data());
+    std::memcpy(d->dmPublic.dmDeviceName, u"Labels", 14);
+    d->dmPublic.dmSpecVersion = 0x401;
+    d->dmPublic.dmDriverVersion = 1333;
+    d->dmPublic.dmSize = 220;
+    d->dmPublic.dmDriverExtra = kDevModeDriverExtra;
+    d->dmPublic.dmPaperSize = 1001;
+    d->dmPublic.dmCopies = 1;
+    d->pvStartWord = kDevModeBoundaryWord;
+    d->pvEndWord = kDevModeBoundaryWord;
+    std::memcpy(d->pvModelName, model, (std::char_traits<char16_t>::length(model) + 1) * 2);
+    return block;
+}
+
+DriverDevMode* asDevMode(std::vector<uint8_t>& b) {
+    return reinterpret_cast<DriverDevMode*>(b.data());
+}
+
+struct Released {
+    void operator()(CData* d) const { CData::Release(d); }
+};
+using Settings = std::unique_ptr<CData, Released>;
+
+class SettingsObject : public InstalledPrinter {
+protected:
+    Settings over(std::vector<uint8_t>& block) {
+        return Settings(CData::Create(block.data(), printer, printerName.c_str(), driverName.c_str(), 0));
+    }
+    // Stores a DEVMODE as the printer's default (levels 2 and 8 share it).
+    void storeDefault(std::vector<uint8_t>& block) {
+        HANDLE admin = nullptr;
+        PRINTER_DEFAULTSW access{nullptr, nullptr, PRINTER_ALL_ACCESS};
+        ASSERT_TRUE(OpenPrinterW(printerName.data(), &admin, &access));
+        PRINTER_INFO_8W info{reinterpret_cast<DEVMODEW*>(block.data())};
+        ASSERT_TRUE(SetPrinterW(admin, 8, reinterpret_cast<BYTE*>(&info), 0));
+        ClosePrinter(admin);
+    }
+};
+
+} // namespace
+
+TEST_F(SettingsObject, CreationNeedsAPrinterAndADevModeOrAStoredDefault) {
+    auto mine = driverDevMode();
+    EXPECT_EQ(CData::Create(mine.data(), nullptr, u"Labels", u"VK-R2200", 0), nullptr);
+    // No stored default of this driver and no factory defaults yet: no object.
+    EXPECT_EQ(CData::Create(nullptr, printer, nullptr, nullptr, 0), nullptr);
+    auto stored = driverDevMode();
+    asDevMode(stored)->dmPublic.dmCopies = 7;
+    storeDefault(stored);
+    Settings s(CData::Create(nullptr, printer, nullptr, nullptr, 0));
+    ASSERT_NE(s, nullptr);
+    EXPECT_TRUE(s->OwnsDevMode());
+    EXPECT_EQ(s->GetCopies(), 7);
+    EXPECT_EQ(std::u16string(s->GetPrinterName()), u"Labels");
+    EXPECT_EQ(std::u16string(s->GetDevMode()->pvModelName), u"VK-R2200");
+    // A stored DEVMODE of another driver version is not taken.
+    asDevMode(stored)->dmPublic.dmDriverVersion = 1332;
+    storeDefault(stored);
+    EXPECT_EQ(CData::Create(nullptr, printer, nullptr, nullptr, 0), nullptr);
+}
+
+TEST_F(SettingsObject, NamesAreCutToTheirFields) {
+    auto mine = driverDevMode();
+    const std::u16string longDriver(32, u'D');
+    Settings s(CData::Create(mine.data(), printer, u"Labels", longDriver.c_str(), 0));
+    ASSERT_NE(s, nullptr);
+    EXPECT_FALSE(s->OwnsDevMode());
+    EXPECT_EQ(std::u16string(asDevMode(mine)->pvModelName), std::u16string(31, u'D'));
+    s->SetCallerKind(CData::kCallerPropertySheet);
+    EXPECT_EQ(s->GetCallerKind(), 2);
+}
+
+// Each refused DEVMODE leaves the settings as they were.
+TEST_F(SettingsObject, RefusedDevModesChangeNothing) {
+    auto mine = driverDevMode();
+    Settings s = over(mine);
+    ASSERT_NE(s, nullptr);
+    struct Case {
+        const char* what;
+        void (*damage)(DriverDevMode&);
+    } cases[] = {
+        {"driver version 1314", [](DriverDevMode& d) { d.dmPublic.dmDriverVersion = 1314; }},
+        {"driver version 1334", [](DriverDevMode& d) { d.dmPublic.dmDriverVersion = 1334; }},
+        {"spec version 0x400", [](DriverDevMode& d) { d.dmPublic.dmSpecVersion = 0x400; }},
+        {"dmSize 188", [](DriverDevMode& d) { d.dmPublic.dmSize = 188; }},
+        {"dmDriverExtra 18627", [](DriverDevMode& d) { d.dmPublic.dmDriverExtra = 18627; }},
+    };
+    const auto before = mine;
+    EXPECT_EQ(s->ValidateDevMode(nullptr, nullptr), 0);
+    for (const Case& c : cases) {
+        auto incoming = driverDevMode();
+        asDevMode(incoming)->dmPublic.dmFields = DM_COPIES;
+        asDevMode(incoming)->dmPublic.dmCopies = 5;
+        c.damage(*asDevMode(incoming));
+        EXPECT_EQ(s->ValidateDevMode(incoming.data(), nullptr), 0) << c.what;
+        EXPECT_EQ(mine, before) << c.what;
+    }
+}
+
+TEST_F(SettingsObject, MergeBySizeTakesOnlyTheFieldsTheSizeCovers) {
+    auto mine = driverDevMode();
+    asDevMode(mine)->pvWord222 = 0x1234;
+    Settings s = over(mine);
+    ASSERT_NE(s, nullptr);
+    auto incoming = driverDevMode();
+    std::memcpy(asDevMode(incoming)->dmPublic.dmDeviceName, u"Other printer name that is too lo", 66);
+    asDevMode(incoming)->dmPublic.dmSpecVersion = 0x400;
+    asDevMode(incoming)->dmPublic.dmDriverVersion = 77;
+    asDevMode(incoming)->dmPublic.dmCopies = 9;
+    asDevMode(incoming)->pvWord222 = 0x4321;
+    std::vector<uint8_t> out(kDevModeSize);
+
+    asDevMode(incoming)->dmPublic.dmSize = 66;
+    EXPECT_EQ(s->MergeDevModeBySize(incoming.data(), out.data()), 0);
+    auto* o = asDevMode(out);
+    EXPECT_EQ(std::u16string(o->dmPublic.dmDeviceName),
+              std::u16string(u"Other printer name that is too l").substr(0, 31));
+    EXPECT_EQ(o->dmPublic.dmSpecVersion, 0x400);
+    EXPECT_EQ(o->dmPublic.dmDriverVersion, 1333); // 66 bytes do not reach it
+    EXPECT_EQ(o->dmPublic.dmCopies, 1);
+
+    asDevMode(incoming)->dmPublic.dmSize = 220;
+    asDevMode(incoming)->dmPublic.dmDriverExtra = 0;
+    EXPECT_EQ(s->MergeDevModeBySize(incoming.data(), out.data()), 1);
+    EXPECT_EQ(o->dmPublic.dmCopies, 9);
+    EXPECT_EQ(o->dmPublic.dmDriverVersion, 77);
+    EXPECT_EQ(o->pvWord222, 0x1234); // the current private part stays
+
+    asDevMode(incoming)->dmPublic.dmDriverExtra = kDevModeDriverExtra;
+    EXPECT_EQ(s->MergeDevModeBySize(incoming.data(), out.data()), 1);
+    EXPECT_EQ(o->pvWord222, 0x4321);
+}
+
+TEST_F(SettingsObject, ForeignPrivatePartIsIgnoredAndFilePathsStayOurs) {
+    auto mine = driverDevMode();
+    std::memcpy(asDevMode(mine)->pvLogFilePath, u"C:\\logs", 16);
+    Settings s = over(mine);
+    ASSERT_NE(s, nullptr);
+    auto foreign = driverDevMode(u"VK-R2210");
+    asDevMode(foreign)->dmPublic.dmFields = DM_COPIES;
+    asDevMode(foreign)->dmPublic.dmCopies = 4;
+    asDevMode(foreign)->pvWord222 = 0x55;
+    EXPECT_EQ(s->ValidateDevMode(foreign.data(), nullptr), 1);
+    EXPECT_EQ(asDevMode(mine)->dmPublic.dmCopies, 4);
+    EXPECT_EQ(asDevMode(mine)->pvWord222, 0);
+    EXPECT_EQ(std::u16string(asDevMode(mine)->pvModelName), u"VK-R2200");
+
+    auto same = driverDevMode();
+    asDevMode(same)->pvWord222 = 0x66;
+    std::memcpy(asDevMode(same)->pvLogFilePath, u"/tmp/elsewhere", 30);
+    std::memcpy(asDevMode(same)->pvPath18284, u"/tmp/gap", 18);
+    EXPECT_EQ(s->ValidateDevMode(same.data(), nullptr), 1);
+    EXPECT_EQ(asDevMode(mine)->pvWord222, 0x66);
+    EXPECT_EQ(std::u16string(asDevMode(mine)->pvLogFilePath), u"C:\\logs");
+    EXPECT_EQ(asDevMode(mine)->pvPath18284[0], 0);
+}
+
+TEST_F(SettingsObject, UnknownPaperTakesThePrinterDefaultsPaperWithItsUserDefinition) {
+    auto def = driverDevMode();
+    asDevMode(def)->dmPublic.dmFields = DM_PAPERSIZE;
+    asDevMode(def)->dmPublic.dmPaperSize = 2000;
+    asDevMode(def)->pvCustomWidth = 1111;
+    asDevMode(def)->pvOutputPaperSize = 1003;
+    storeDefault(def);
+    auto mine = driverDevMode();
+    Settings s = over(mine);
+    ASSERT_NE(s, nullptr);
+    auto incoming = driverDevMode(u"VK-R2200");
+    asDevMode(incoming)->dmPublic.dmPaperSize = 4711;
+    asDevMode(incoming)->pvCustomWidth = 1;
+    EXPECT_EQ(s->ValidateDevMode(incoming.data(), nullptr), 1);
+    // The same driver's private part comes along with the default's user-definition fields.
+    EXPECT_EQ(asDevMode(mine)->pvCustomWidth, 1111u);
+    EXPECT_EQ(asDevMode(mine)->pvOutputPaperSize, 1003);
+}
+
+TEST_F(SettingsObject, RegistryViewsAndTheStatusReader) {
+    auto mine = driverDevMode();
+    Settings s = over(mine);
+    ASSERT_NE(s, nullptr);
+    const DWORD value = 0x21;
+    EXPECT_EQ(CData::SetRegistryValue(nullptr, nullptr, nullptr, 120, REG_DWORD, &value, 4, 0), 0);
+    ASSERT_EQ(CData::SetRegistryValue(s.get(), nullptr, nullptr, 120, REG_DWORD, &value, 4, 0), 1);
+    DWORD back = 0, size = sizeof back;
+    ASSERT_EQ(CData::GetRegistryValue(s.get(), nullptr, nullptr, 120, &back, &size, 7), 1);
+    EXPECT_EQ(back, value);
+    // A new object takes the message flags from there.
+    auto other = driverDevMode();
+    Settings t = over(other);
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(asDevMode(other)->pvMessageFlags, value);
+    std::unique_ptr<CStatusReader> reader(s->CreateStatusReader());
+    EXPECT_NE(reader, nullptr);
+}
