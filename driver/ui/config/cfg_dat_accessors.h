@@ -85,6 +85,7 @@
     X_LGET(GetLfpWord2, 2, U16)                                                                              \
     X_LGET(GetLfpFlags, 4, U32)                                                                              \
     X_MGET(GetBarcodeCapacity, countF_, U16)                                                                 \
+    X_MGET(GetExtRecordCount, extRecordCount_, U16)                                                          \
     X_HGET(GetAutoCutListCount, 62, U16)                                                                     \
     X_HGET(GetNoAutoCutListCount, 64, U16)                                                                   \
     X_HGET(GetNotificationListCount, 66, U16)                                                                \

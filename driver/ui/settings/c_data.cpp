@@ -314,8 +314,7 @@ int CData::CurrentMediaIndex() {
     GetMediaTypeCount(&count);
     for (int i = 0; i < count; ++i) {
         int id = 0;
-        if (GetMediaTypeAt0(static_cast<WORD>(i), &id) &&
-            id == m_pDevMode->pvMediaTypeId)
+        if (GetMediaTypeAt0(static_cast<WORD>(i), &id) && id == m_pDevMode->pvMediaTypeId)
             return i;
     }
     return 0;

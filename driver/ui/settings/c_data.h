@@ -16,6 +16,34 @@ struct OffsetTableRecord {
 };
 static_assert(sizeof(OffsetTableRecord) == 136);
 
+// Flag bits of the DEVMODE set or tested one at a time: (operation, field, bit).
+#define VKR_DATA_FLAG_OPERATIONS(SETBIT, TESTBIT)                                                            \
+    SETBIT(SetFlags488Bit1, pvFlags488, 1)                                                                   \
+    SETBIT(SetFlags488Bit2, pvFlags488, 2)                                                                   \
+    SETBIT(SetFlags488Bit8, pvFlags488, 8)                                                                   \
+    SETBIT(SetMediaFlagsBit2, pvMediaFlags, 2)                                                               \
+    SETBIT(SetMediaFlagsBit4, pvMediaFlags, 4)                                                               \
+    SETBIT(SetMediaFlagsBit64, pvMediaFlags, 64)                                                             \
+    SETBIT(SetSaveRollPaper, pvMediaFlags, 32)                                                               \
+    SETBIT(SetLayoutFlagsBit64, pvLayoutFlags, 64)                                                           \
+    SETBIT(SetFlags964Bit4, pvFlags964, 4)                                                                   \
+    TESTBIT(TestLayoutFlagsBit64, pvLayoutFlags, 64)                                                         \
+    TESTBIT(TestWatermarkFlag1, pvWatermarkFlags, 1)                                                         \
+    TESTBIT(IsMarginUnitMm, pvFlags964, 16)
+
+// Where the current settings came from: (operation, value) to store, (operation, value, value) to test.
+#define VKR_DATA_SOURCE_OPERATIONS(SET, IS)                                                                  \
+    SET(MarkSettingsChanged, 5)                                                                              \
+    SET(SetSettingSourceFavorite, 2)                                                                         \
+    SET(SetSettingSource0, 0)                                                                                \
+    SET(SetSettingSource1, 1)                                                                                \
+    SET(SetSettingSource3, 3)                                                                                \
+    SET(SetSettingSource4, 4)                                                                                \
+    IS(IsSettingSource0, 0, 0)                                                                               \
+    IS(IsSettingSource1Or4, 1, 4)                                                                            \
+    IS(IsSettingSourceFavorite, 2, 2)                                                                        \
+    IS(IsSettingsChanged, 5, 5)
+
 class CData : public CDevMode, public CModelData {
 public:
     // Caller kinds: the document property sheet marks the objects it builds for its pages.
@@ -64,7 +92,58 @@ public:
     DWORD GetHiddenModeAllowance() const { return hiddenModes_; }
     void SetHiddenModeAllowance(DWORD on) { hiddenModes_ = on; }
 
+    // ---- Core operations ----
+#define VKR_DATA_DECL_SETBIT(Name, field, bit) virtual void Name(int on);
+#define VKR_DATA_DECL_TESTBIT(Name, field, bit) virtual int Name();
+    VKR_DATA_FLAG_OPERATIONS(VKR_DATA_DECL_SETBIT, VKR_DATA_DECL_TESTBIT)
+#undef VKR_DATA_DECL_SETBIT
+#undef VKR_DATA_DECL_TESTBIT
+#define VKR_DATA_DECL_SET(Name, value) virtual void Name();
+#define VKR_DATA_DECL_IS(Name, a, b) virtual int Name();
+    VKR_DATA_SOURCE_OPERATIONS(VKR_DATA_DECL_SET, VKR_DATA_DECL_IS)
+#undef VKR_DATA_DECL_SET
+#undef VKR_DATA_DECL_IS
+    virtual int IsDuplexOn();
+    virtual int IsDuplexBit1On();
+    virtual int IsDuplexBit1Off();
+    virtual int IsDuplexBit4Or32();
+    virtual int IsDuplexBindLeft();
+    virtual int IsDuplexBindRight();
+    virtual int IsDuplexBindTop();
+    virtual void BindLeft();
+    virtual void BindRight();
+    virtual void BindTop();
+    virtual void DisableDuplexBit1();
+    virtual void SetDuplexMode(LONG value);
+    void SetDuplex(LONG value) override;
+    virtual int IsMarginUnitInch();
+    virtual int16_t SetMarginUnitInch(int value);
+    virtual int16_t SetMarginUnitMm(int value);
+    virtual int IsMetricLocale();
+    virtual int IsPaperSizeForLocale(WORD index, DWORD kinds);
+    virtual int IsUserPaperSelected();
+    virtual int IsPaperSizeIdAt(int id, WORD index);
+    virtual int GetMediaTypeIndexById(int id);
+    virtual int GetMediaTypeIndexOfPrintMode(WORD mode);
+    void ApplyPrintModeAt(WORD index);
+    virtual int IsPosterMode();
+    virtual int IsDword364Set();
+    virtual void SetAdjustByIndex(int index, LONG value);
+    virtual void SetWatermarkState(DWORD value);
+    virtual void SelectWatermark(WORD index);
+    virtual void RevalidateWatermark();
+    virtual void GetExtentAndMargins(int32_t extent[2], int32_t margins[4], int which);
+    virtual void GetResolutionPair16(int16_t out[2], int which);
+    virtual WORD GetColorHandlingFlags();
+    virtual int IsHeadIdOptionSet();
+
+    static constexpr int kPrintPreviewOffValueId = 266;
+
     // ---- Operations of the rules, merges and defaults that these steps call ----
+    virtual int ApplyDefaultColorMode();
+    virtual int RecalcPrintGeometry(int kind);
+    virtual int ApplyDuplexRules();
+    virtual int ChangeBindingMargin(int value);
     virtual int MergeIncomingDevMode(const void* incoming);
     virtual int SanitizePrivateSettings();
     virtual int BuildDefaultDevMode(const WCHAR* driverName, int defaultsOption);
@@ -87,6 +166,8 @@ protected:
     int CurrentMediaIndex();
     int CurrentPrintModeIndex();
     void RederiveFlags(HANDLE printer);
+    void bindEdge(int edge);
+    void sanitizeOptionBytes();
 
 private:
     int16_t callerKind_ = 0;

@@ -43,6 +43,17 @@ int CData::ApplyModelTripleRecords() {
 int CData::LoadOffsetTables() {
     return 0;
 }
-int CData::SanitizePrivateSettings() {
+int CData::ApplyDefaultColorMode() {
+    return 0;
+}
+int CData::RecalcPrintGeometry(int) {
+    return 0;
+}
+int CData::ApplyDuplexRules() {
+    return 0;
+}
+// The binding margin's clamp to the source's range comes with the duplex rules.
+int CData::ChangeBindingMargin(int value) {
+    m_pDevMode->pvBindingMargin = static_cast<uint16_t>(value);
     return 1;
 }

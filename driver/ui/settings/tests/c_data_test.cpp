@@ -205,3 +205,121 @@ TEST_F(SettingsObject, RegistryViewsAndTheStatusReader) {
     std::unique_ptr<CStatusReader> reader(s->CreateStatusReader());
     EXPECT_NE(reader, nullptr);
 }
+
+TEST_F(SettingsObject, MarginUnitsDuplexBindingAndWatermarkState) {
+    auto mine = driverDevMode();
+    Settings s = over(mine);
+    ASSERT_NE(s, nullptr);
+    struct Unit {
+        bool inch;
+        int value, answer;
+    } units[] = {{true, 254, 100}, {false, 100, 254}, {true, 1, 0}, {false, 1, 3}};
+    for (const Unit& u : units) {
+        EXPECT_EQ(u.inch ? s->SetMarginUnitInch(u.value) : s->SetMarginUnitMm(u.value), u.answer) << u.value;
+        EXPECT_EQ(s->IsMarginUnitMm(), u.inch ? 0 : 1);
+        EXPECT_EQ(asDevMode(mine)->pvBindingMargin, u.answer);
+    }
+    asDevMode(mine)->dmPublic.dmDuplex = 1;
+    asDevMode(mine)->pvBindingEdge = 2;
+    s->DisableDuplexBit1();
+    EXPECT_EQ(asDevMode(mine)->dmPublic.dmDuplex, 2);
+    EXPECT_EQ(asDevMode(mine)->pvBindingEdge, 0);
+    EXPECT_EQ(asDevMode(mine)->pvFlags964 & 0x80, 0x80u);
+    s->BindTop();
+    EXPECT_EQ(asDevMode(mine)->dmPublic.dmDuplex, 3);
+
+    // A user watermark of kind 2 behind the built-in entries.
+    int total = 0;
+    ASSERT_EQ(s->CWat::GetWatermarkCount(&total), 1);
+    WatermarkRecord r{};
+    r.kind = 2;
+    const int32_t more = total + 1;
+    ASSERT_EQ(s->SetWatermarkCount(&more), 1);
+    ASSERT_EQ(s->SetWatermarkRecord(static_cast<WORD>(total), &r, sizeof r), 1);
+    asDevMode(mine)->pvWatermarkIndex = static_cast<int16_t>(total);
+    s->SetWatermarkState(1);
+    EXPECT_EQ(asDevMode(mine)->pvWatermarkFlags, 9u);
+    s->SetWatermarkState(3);
+    EXPECT_EQ(asDevMode(mine)->pvWatermarkFlags, 3u);
+    // Revalidation: an index equal to the count stays, a negative one switches the watermark off.
+    asDevMode(mine)->pvWatermarkIndex = static_cast<int16_t>(more);
+    s->RevalidateWatermark();
+    EXPECT_EQ(asDevMode(mine)->pvWatermarkFlags, 3u);
+    asDevMode(mine)->pvWatermarkIndex = -1;
+    s->RevalidateWatermark();
+    EXPECT_EQ(asDevMode(mine)->pvWatermarkFlags, 0u);
+    EXPECT_EQ(s->GetColorHandlingFlags(), 3);
+}
+
+// The range check against the ranges as the format gives them, field by field.
+TEST_F(SettingsObject, PrivateSettingsAreBroughtInsideTheirRanges) {
+    auto mine = driverDevMode();
+    Settings s = over(mine);
+    ASSERT_NE(s, nullptr);
+    DriverDevMode& d = *asDevMode(mine);
+    d.pvMultiPage = 0;
+    d.pvNupMode = 3;
+    d.pvPosterFlags = 7;
+    d.pvFlags480 = 0xFFFF;
+    d.pvPaperFlags = 1 | 4;
+    d.pvIcmMode = 4;
+    d.pvWord828 = 9;
+    d.pvMediaTypeId = 4711;
+    d.pvColorKind = 3;
+    d.pvModeId = 999;
+    d.pvColorPreset = 8;
+    d.pvAdjustLow[0] = 30;
+    d.pvAdjustLow[5] = -26;
+    d.pvOptionTableIndex = 50;
+    d.pvWord1082 = 0;
+    d.pvNotify = 5;
+    d.pvPlatenVacuum = 2;
+    d.pvPlatenVacuum2 = 55;
+    d.pvDword1112 = 61;
+    d.pvTableA[59][70] = 0x7F;
+    d.pvLogEnable = 3;
+    d.pvLogMaxFileSize = 1;
+    d.pvLogUseDefaultPath = 2;
+    std::fill(std::begin(d.pvLogFilePath), std::end(d.pvLogFilePath), u'x');
+    d.pvMetricUnits = 7;
+    d.pvDword18824 = 71;
+    d.pvDword18828 = 95;
+    d.pvPaperSourceIndex = 16;
+    d.dmPublic.dmDefaultSource = 259;
+    EXPECT_EQ(s->SanitizePrivateSettings(), 1);
+    EXPECT_EQ(d.pvMultiPage, 1);
+    EXPECT_EQ(d.pvNupMode, 0);
+    EXPECT_EQ(d.pvPosterFlags, 0u);
+    EXPECT_EQ(d.pvFlags480, 0u);
+    EXPECT_EQ(d.pvPaperFlags, 0u); // bit 1 without 2 or 8 goes, and bit 4 needs option flag 0x80000
+    EXPECT_EQ(d.pvIcmMode, 0u);
+    EXPECT_EQ(d.pvWord828, 0);
+    EXPECT_EQ(d.pvMediaTypeId, 2000);
+    EXPECT_EQ(d.pvColorKind, 1);
+    EXPECT_EQ(d.pvModeId, 0);
+    EXPECT_EQ(d.pvColorPreset, 0);
+    EXPECT_EQ(d.pvAdjustLow[0], 25);
+    EXPECT_EQ(d.pvAdjustLow[5], -25);
+    EXPECT_EQ(d.pvOptionTableIndex, 0);
+    EXPECT_EQ(d.pvWord1082, 1);
+    EXPECT_EQ(d.pvNotify, 0);
+    EXPECT_EQ(d.pvPlatenVacuum, 0u);
+    EXPECT_EQ(d.pvPlatenVacuum2, 90u);
+    EXPECT_EQ(d.pvDword1112, 60u);
+    EXPECT_EQ(d.pvTableA[59][70], 0);
+    EXPECT_EQ(d.pvLogEnable, 0u);
+    EXPECT_EQ(d.pvLogMaxFileSize, 64u); // the model's lower bound
+    EXPECT_EQ(d.pvLogUseDefaultPath, 0u);
+    EXPECT_EQ(d.pvLogFilePath[259], 0);
+    EXPECT_EQ(d.pvMetricUnits, 0u);
+    EXPECT_EQ(d.pvDword18824, 100u);
+    EXPECT_EQ(d.pvDword18828, 95u);
+    EXPECT_EQ(d.pvPaperSourceIndex, 2); // the index of source 259 on the VK-R2200
+    // Option bytes: the model offers options 1, 2 and 4; the other bytes are cleared.
+    for (int i = 0; i < 11; ++i)
+        d.pvOptionBytes[i] = 0x7F;
+    s->SanitizePrivateSettings();
+    const uint8_t expected[11] = {5, 70, 50, 0, 0, 0, 0, 0x7F, 0, 0, 0};
+    for (int i = 0; i < 11; ++i)
+        EXPECT_EQ(d.pvOptionBytes[i], expected[i]) << 408 + i;
+}
