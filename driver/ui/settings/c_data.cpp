@@ -128,7 +128,8 @@ CData::CData(void* devmode, HANDLE printer, const WCHAR* printerName, const WCHA
     barcodeRecord_ = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, kBarcodeRecordSize);
     if (barcodeRecord_ != nullptr && GlobalLock(barcodeRecord_) != nullptr)
         barcodeRecordReady_ = 1;
-    std::fill(std::begin(offsetCounts_), std::end(offsetCounts_), WORD{0});
+    tableA_.count = tableB_.count = 0;
+    LoadModelIdentity();
     LoadOffsetTables();
     valid_ = 1;
 }

@@ -10,11 +10,20 @@
 #include <cstddef>
 #include <cstdint>
 
-// The picture resources' offset tables (RCDATA 5230..5232), as the settings object keeps them.
-struct OffsetTableRecord {
-    uint8_t bytes[136];
+// One entry of an offset table of the picture resources: media type id, resolution x and y, level,
+// wildcard flag, value count n, entry value, then two lists of up to 10 values.
+struct OffsetEntry {
+    int16_t words[27];
 };
-static_assert(sizeof(OffsetTableRecord) == 136);
+struct OffsetTable {
+    static constexpr int kCapacity = 100;
+    OffsetEntry entries[kCapacity];
+    WORD count;
+};
+struct ModelIdentity {
+    WCHAR tag[5], name[8], date[9];
+    WORD values[4];
+};
 
 // Flag bits of the DEVMODE set or tested one at a time: (operation, field, bit).
 #define VKR_DATA_FLAG_OPERATIONS(SETBIT, TESTBIT)                                                            \
@@ -49,7 +58,6 @@ public:
     // Caller kinds: the document property sheet marks the objects it builds for its pages.
     static constexpr int16_t kCallerPropertySheet = 2;
     static constexpr size_t kBarcodeRecordSize = 176;
-    static constexpr int kOffsetRecordCapacity = 80;
 
     static CData* Create(void* devmode, HANDLE printer, const WCHAR* printerName, const WCHAR* driverName,
                          int defaultsOption);
@@ -159,6 +167,19 @@ public:
     virtual int ApplyModelTripleRecords();
     virtual int IsUserPaperId(int paperId);
     virtual int LoadOffsetTables();
+    virtual int LoadModelIdentity();
+    virtual int GetCustomOffsetFromTable(int x, int y, int mediaTypeId);
+    virtual int FindOffsetEntryA(int mediaTypeId, int x, int y, int* out);
+    virtual int FindOffsetEntryB(int mediaTypeId, int x, int y, int* out);
+    virtual int GetOffsetFromTableA(int code, int* mediaTypeId);
+    virtual int LookupOffsetTableB(int mediaTypeId, int x, int y, int value, int* offset);
+    virtual int GetTableBOffsetForValue(int value);
+    const ModelIdentity& GetModelIdentity() const {
+        return identity_;
+    }
+    WORD GetOffsetTableCount(int which) const {
+        return which == 0 ? tableA_.count : tableB_.count;
+    }
 
 protected:
     // The paper-source record of the current source index, -1 when there is none.
@@ -168,6 +189,9 @@ protected:
     void RederiveFlags(HANDLE printer);
     void bindEdge(int edge);
     void sanitizeOptionBytes();
+    HMODULE loadCommonResources();
+    int loadOffsetTable(HMODULE module, int id, OffsetTable& table, WORD cleared, bool maxima);
+    int levelMaximum(int x, int y) const;
 
 private:
     int16_t callerKind_ = 0;
@@ -182,9 +206,10 @@ private:
     DWORD profileCount2_ = 0;
     HGLOBAL profiles2_ = nullptr;
     WCHAR printerDataPath_[260] = {};
-    uint8_t offsetHeader_[16] = {};
-    OffsetTableRecord offsetRecords_[kOffsetRecordCapacity] = {};
-    WORD offsetCounts_[3] = {};
+    ModelIdentity identity_{};
+    OffsetTable tableA_{}, tableB_{};
+    // Table A's greatest level at 360 x 180, at 360 x 360 and at every other resolution.
+    int16_t maxLevel_[3] = {};
     HGLOBAL barcodeRecord_ = nullptr;
     DWORD barcodeRecordReady_ = 0;
 };

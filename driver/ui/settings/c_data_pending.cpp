@@ -40,9 +40,6 @@ int CData::AddDefaultFavorite() {
 int CData::ApplyModelTripleRecords() {
     return 0;
 }
-int CData::LoadOffsetTables() {
-    return 0;
-}
 int CData::ApplyDefaultColorMode() {
     return 0;
 }

@@ -323,3 +323,39 @@ TEST_F(SettingsObject, PrivateSettingsAreBroughtInsideTheirRanges) {
     for (int i = 0; i < 11; ++i)
         EXPECT_EQ(d.pvOptionBytes[i], expected[i]) << 408 + i;
 }
+
+TEST_F(SettingsObject, OffsetTablesOfThePictureResources) {
+    auto mine = driverDevMode();
+    Settings s = over(mine);
+    ASSERT_NE(s, nullptr);
+    const ModelIdentity& id = s->GetModelIdentity();
+    EXPECT_EQ(std::u16string(id.tag), u"0600");
+    EXPECT_EQ(std::u16string(id.name), u"VKR2200");
+    EXPECT_EQ(std::u16string(id.date), u"20121026");
+    EXPECT_EQ(id.values[1], 7);
+    EXPECT_EQ(id.values[3], 7);
+    EXPECT_EQ(s->GetOffsetTableCount(0), 12);
+    EXPECT_EQ(s->GetOffsetTableCount(1), 12);
+    DriverDevMode& d = *asDevMode(mine);
+    d.pvMediaTypeId = 2003;
+    d.pvPair9816[0] = d.pvPair9816[1] = 360;
+    struct Step {
+        int value, offset;
+    } steps[] = {{1, 12}, {-2, -25}, {2, 25}, {0, 0}, {3, 0}, {-3, 0}};
+    for (const Step& st : steps)
+        EXPECT_EQ(s->GetTableBOffsetForValue(st.value), st.offset) << st.value;
+    EXPECT_EQ(s->GetCustomOffsetFromTable(360, 360, 2003), 16);
+    EXPECT_EQ(s->GetCustomOffsetFromTable(720, 360, 2012), 16);
+    EXPECT_EQ(s->GetCustomOffsetFromTable(720, 360, 2000), 0); // no 720 x 360 key for plain paper
+    EXPECT_EQ(s->GetCustomOffsetFromTable(360, 180, 2003), 0);
+    int entry = -1;
+    EXPECT_EQ(s->FindOffsetEntryA(2007, 720, 360, &entry), 1);
+    EXPECT_EQ(entry, 0);
+    EXPECT_EQ(s->FindOffsetEntryB(2008, 360, 360, &entry), 0);
+    int media = -1;
+    EXPECT_EQ(s->GetOffsetFromTableA(-1, &media), 0); // word 21: past the one value of the list
+    EXPECT_EQ(media, 2003);
+    d.pvMediaTypeId = 2004;
+    EXPECT_EQ(s->GetOffsetFromTableA(0, &media), 0);
+    EXPECT_EQ(media, 0);
+}
