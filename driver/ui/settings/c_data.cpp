@@ -128,9 +128,7 @@ CData::CData(void* devmode, HANDLE printer, const WCHAR* printerName, const WCHA
     barcodeRecord_ = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, kBarcodeRecordSize);
     if (barcodeRecord_ != nullptr && GlobalLock(barcodeRecord_) != nullptr)
         barcodeRecordReady_ = 1;
-    tableA_.count = tableB_.count = 0;
-    LoadModelIdentity();
-    LoadOffsetTables();
+    loadPictureResources();
     valid_ = 1;
 }
 

@@ -190,6 +190,9 @@ protected:
     void bindEdge(int edge);
     void sanitizeOptionBytes();
     HMODULE loadCommonResources();
+    int loadModelIdentity(HMODULE module);
+    int loadOffsetTables(HMODULE module);
+    void loadPictureResources();
     int loadOffsetTable(HMODULE module, int id, OffsetTable& table, WORD cleared, bool maxima);
     int levelMaximum(int x, int y) const;
 

@@ -46,9 +46,14 @@ int CData::LoadModelIdentity() {
     HMODULE module = loadCommonResources();
     if (module == nullptr)
         return 0;
+    const int result = loadModelIdentity(module);
+    FreeLibrary(module);
+    return result;
+}
+
+int CData::loadModelIdentity(HMODULE module) {
     uint8_t bytes[64] = {};
     const size_t n = resourceBytes(module, kIdentityId, bytes, sizeof bytes - 1);
-    FreeLibrary(module);
     if (n == 0)
         return 0;
     char text[64] = {};
@@ -117,10 +122,26 @@ int CData::LoadOffsetTables() {
         tableA_.count = tableB_.count = 0;
         return 0;
     }
-    const int result = loadOffsetTable(module, kTableAId, tableA_, identity_.values[1], true) &&
-                       loadOffsetTable(module, kTableBId, tableB_, identity_.values[3], false);
+    const int result = loadOffsetTables(module);
     FreeLibrary(module);
     return result;
+}
+
+int CData::loadOffsetTables(HMODULE module) {
+    return loadOffsetTable(module, kTableAId, tableA_, identity_.values[1], true) &&
+           loadOffsetTable(module, kTableBId, tableB_, identity_.values[3], false);
+}
+
+// The construction reads the identity and both tables from one load of the module.
+void CData::loadPictureResources() {
+    identity_ = ModelIdentity{};
+    tableA_.count = tableB_.count = 0;
+    HMODULE module = loadCommonResources();
+    if (module == nullptr)
+        return;
+    loadModelIdentity(module);
+    loadOffsetTables(module);
+    FreeLibrary(module);
 }
 
 int CData::levelMaximum(int x, int y) const {
