@@ -53,6 +53,22 @@ struct ModelIdentity {
     IS(IsSettingSourceFavorite, 2, 2)                                                                        \
     IS(IsSettingsChanged, 5, 5)
 
+// Yes/no questions on the model flag words and the DEVMODE: (operation, model test, mask) and
+// (operation, expression over the DEVMODE d).
+#define VKR_DATA_FLAG_TESTS(MODEL, FIELD)                                                                    \
+    MODEL(TestModelFlagB4000, TestHeaderFlagsB, 0x4000)                                                      \
+    MODEL(IsCutterDefaultOn, TestHeaderFlagsC, 32)                                                           \
+    MODEL(TestModelFlagD1, TestHeaderFlagsD, 1)                                                              \
+    FIELD(TestModelFlagsB8Or16, TestHeaderFlagsB(8) || TestHeaderFlagsB(16))                                 \
+    FIELD(TestModelFlagsB32Or64, TestHeaderFlagsB(32) || TestHeaderFlagsB(64))                               \
+    FIELD(IsDefaultSettingsFavorite, d.pvSettingSource == 7)                                                 \
+    FIELD(IsCollateOn, d.dmPublic.dmCollate == 1)                                                            \
+    FIELD(TestLayoutFlag16, d.pvLayoutFlags & 16)                                                            \
+    FIELD(TestLayoutFlag32, d.pvLayoutFlags & 32)                                                            \
+    FIELD(TestLayoutFlag128, d.pvLayoutFlags & 128)                                                          \
+    FIELD(TestLayoutFlags2048Xor256, ((d.pvLayoutFlags & 2048) != 0) != ((d.pvLayoutFlags & 256) != 0))      \
+    FIELD(TestOptionMarker256, TestOptionFlagsBits(256))
+
 class CData : public CDevMode, public CModelData {
 public:
     // Caller kinds: the document property sheet marks the objects it builds for its pages.
@@ -146,6 +162,33 @@ public:
     virtual int IsHeadIdOptionSet();
 
     static constexpr int kPrintPreviewOffValueId = 266;
+
+    // ---- Pass-through operations and flag tests ----
+#define VKR_DATA_DECL_TEST(Name, ...) virtual int Name();
+    VKR_DATA_FLAG_TESTS(VKR_DATA_DECL_TEST, VKR_DATA_DECL_TEST)
+#undef VKR_DATA_DECL_TEST
+    virtual int GetCutterInfo(DWORD* out);
+    virtual LONG GetAdjustmentValue(int channel);
+    virtual void SetPrinterName(const WCHAR* text);
+    virtual int GetModuleMapPath(WORD key, WCHAR* out, DWORD capacity);
+    virtual int GetDriverVersionString(WCHAR* out, DWORD capacity);
+    virtual int IsLocaleInAvoidClipList(const WCHAR* text, DWORD capacity);
+    virtual int GetWatermarkFilePath(WCHAR* out, DWORD size, int flag);
+    virtual int GetUiResourceModuleName(WCHAR* out, DWORD size);
+    virtual int GetDataFilePath(WCHAR* out, DWORD size);
+    virtual int GetHelpFileName(WCHAR* out, DWORD size);
+    virtual int HasHelpFile(WCHAR* out, DWORD size);
+    virtual int GetStatusInfoModuleName(WCHAR* out, DWORD size);
+    virtual int GetModelName(WCHAR* out, DWORD size);
+    virtual LONG RegGetById(int id, void* data, DWORD* size, DWORD view);
+    virtual LONG RegSetById(int id, const void* data, DWORD size, DWORD view);
+    virtual LONG RegGet(const WCHAR* keyPath, const WCHAR* valueName, int id, void* data, DWORD* size,
+                        DWORD view);
+    virtual LONG RegSet(const WCHAR* keyPath, const WCHAR* valueName, int id, DWORD type, const void* data,
+                        DWORD size, DWORD view);
+    virtual LONG RegDeleteValue(const WCHAR* keyPath, const WCHAR* valueName, int id, DWORD view);
+    virtual LONG RegDeleteEmptyKey(const WCHAR* path, int id, DWORD view);
+    virtual LONG RegDeleteKeyTree(const WCHAR* path, int id, DWORD view);
 
     // ---- Operations of the rules, merges and defaults that these steps call ----
     virtual int ApplyDefaultColorMode();

@@ -359,3 +359,36 @@ TEST_F(SettingsObject, OffsetTablesOfThePictureResources) {
     EXPECT_EQ(s->GetOffsetFromTableA(0, &media), 0);
     EXPECT_EQ(media, 0);
 }
+
+TEST_F(SettingsObject, PassThroughValuesOfTheDriverFilesAndTheRegistry) {
+    auto mine = driverDevMode();
+    Settings s = over(mine);
+    ASSERT_NE(s, nullptr);
+    std::memcpy(reinterpret_cast<uint8_t*>(asDevMode(mine)) + 386, "\x09\x00", 2);
+    std::memcpy(reinterpret_cast<uint8_t*>(asDevMode(mine)) + 390, "\x06\x00", 2);
+    EXPECT_EQ(s->GetAdjustmentValue(9), 9);
+    EXPECT_EQ(s->GetAdjustmentValue(6), 6);
+    EXPECT_EQ(s->GetAdjustmentValue(12), 0);
+    WCHAR text[64] = {};
+    ASSERT_EQ(s->GetDriverVersionString(text, 64), 1);
+    EXPECT_EQ(std::u16string(text), u"1.00");
+    // The shipped data file lists no locale; a text shorter than two characters never matches.
+    EXPECT_EQ(s->IsLocaleInAvoidClipList(u"1041", 5), 0);
+    EXPECT_EQ(s->IsLocaleInAvoidClipList(u"1", 2), 0);
+    DWORD cutter = 7;
+    EXPECT_EQ(s->GetCutterInfo(&cutter), 0); // no stored value and no cutter flag 16 on the VK-R2200
+    EXPECT_EQ(cutter, 7u);
+    const DWORD stored = 3;
+    ASSERT_EQ(s->RegSetById(115, &stored, sizeof stored, 0), 0);
+    EXPECT_EQ(s->GetCutterInfo(&cutter), 1);
+    EXPECT_EQ(cutter, 3u);
+    WCHAR path[260] = {};
+    ASSERT_EQ(s->GetModuleMapPath(1, path, 260), 1); // CfgFileI
+    const std::u16string p(path);
+    EXPECT_EQ(p.substr(p.size() - 13), u"\\VKR2200J.CFG");
+    EXPECT_EQ(s->TestModelFlagsB8Or16(), 0);
+    asDevMode(mine)->pvLayoutFlags = 256;
+    EXPECT_EQ(s->TestLayoutFlags2048Xor256(), 1);
+    asDevMode(mine)->pvLayoutFlags = 256 | 2048;
+    EXPECT_EQ(s->TestLayoutFlags2048Xor256(), 0);
+}
