@@ -69,6 +69,15 @@ struct ModelIdentity {
     FIELD(TestLayoutFlags2048Xor256, ((d.pvLayoutFlags & 2048) != 0) != ((d.pvLayoutFlags & 256) != 0))      \
     FIELD(TestOptionMarker256, TestOptionFlagsBits(256))
 
+// Paths and names the module map answers, forwarded under the same names: (out, size).
+#define VKR_DATA_MODULE_MAP_PATHS(X)                                                                         \
+    X(GetUiResourceModuleName)                                                                               \
+    X(GetDataFilePath)                                                                                       \
+    X(GetHelpFileName)                                                                                       \
+    X(HasHelpFile)                                                                                           \
+    X(GetStatusInfoModuleName)                                                                               \
+    X(GetModelName)
+
 class CData : public CDevMode, public CModelData {
 public:
     // Caller kinds: the document property sheet marks the objects it builds for its pages.
@@ -174,12 +183,9 @@ public:
     virtual int GetDriverVersionString(WCHAR* out, DWORD capacity);
     virtual int IsLocaleInAvoidClipList(const WCHAR* text, DWORD capacity);
     virtual int GetWatermarkFilePath(WCHAR* out, DWORD size, int flag);
-    virtual int GetUiResourceModuleName(WCHAR* out, DWORD size);
-    virtual int GetDataFilePath(WCHAR* out, DWORD size);
-    virtual int GetHelpFileName(WCHAR* out, DWORD size);
-    virtual int HasHelpFile(WCHAR* out, DWORD size);
-    virtual int GetStatusInfoModuleName(WCHAR* out, DWORD size);
-    virtual int GetModelName(WCHAR* out, DWORD size);
+#define VKR_DATA_DECL_PATH(Name) virtual int Name(WCHAR* out, DWORD size);
+    VKR_DATA_MODULE_MAP_PATHS(VKR_DATA_DECL_PATH)
+#undef VKR_DATA_DECL_PATH
     virtual LONG RegGetById(int id, void* data, DWORD* size, DWORD view);
     virtual LONG RegSetById(int id, const void* data, DWORD size, DWORD view);
     virtual LONG RegGet(const WCHAR* keyPath, const WCHAR* valueName, int id, void* data, DWORD* size,

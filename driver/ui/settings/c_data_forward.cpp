@@ -85,24 +85,12 @@ int CData::IsLocaleInAvoidClipList(const WCHAR* text, DWORD capacity) {
 int CData::GetWatermarkFilePath(WCHAR* out, DWORD size, int flag) {
     return Flnx().GetWatermarkFilePath(out, size, flag);
 }
-int CData::GetUiResourceModuleName(WCHAR* out, DWORD size) {
-    return Flnx().GetUiResourceModuleName(out, size);
-}
-int CData::GetDataFilePath(WCHAR* out, DWORD size) {
-    return Flnx().GetDataFilePath(out, size);
-}
-int CData::GetHelpFileName(WCHAR* out, DWORD size) {
-    return Flnx().GetHelpFileName(out, size);
-}
-int CData::HasHelpFile(WCHAR* out, DWORD size) {
-    return Flnx().HasHelpFile(out, size);
-}
-int CData::GetStatusInfoModuleName(WCHAR* out, DWORD size) {
-    return Flnx().GetStatusInfoModuleName(out, size);
-}
-int CData::GetModelName(WCHAR* out, DWORD size) {
-    return Flnx().GetModelName(out, size);
-}
+#define VKR_DATA_PATH(Name)                                                                                  \
+    int CData::Name(WCHAR* out, DWORD size) {                                                                \
+        return Flnx().Name(out, size);                                                                       \
+    }
+VKR_DATA_MODULE_MAP_PATHS(VKR_DATA_PATH)
+#undef VKR_DATA_PATH
 
 LONG CData::RegGetById(int id, void* data, DWORD* size, DWORD view) {
     return Reg().GetById(id, data, size, view);
