@@ -20,6 +20,11 @@ struct OffsetTable {
     OffsetEntry entries[kCapacity];
     WORD count;
 };
+// A paper source's size limits: in 0.1 mm with metric units, else in 0.01 inch.
+struct SourceSize {
+    int minWidth, maxWidth, minLength, maxLength;
+};
+
 struct ModelIdentity {
     WCHAR tag[5], name[8], date[9];
     WORD values[4];
@@ -196,7 +201,14 @@ public:
     virtual LONG RegDeleteEmptyKey(const WCHAR* path, int id, DWORD view);
     virtual LONG RegDeleteKeyTree(const WCHAR* path, int id, DWORD view);
 
+    virtual void MergeCustomPaperGeometry(const DriverDevMode& incoming);
+
     // ---- Operations of the rules, merges and defaults that these steps call ----
+    virtual int GetSourceSizeLimits(SourceSize* out);
+    virtual int GetSourceSizeRange(SourceSize* out);
+    virtual int GetAllSourcesSizeRange(int* low, int* high);
+    virtual int GetDefaultMediaIndex();
+    virtual int ApplyLabelGaps();
     virtual int ApplyDefaultColorMode();
     virtual int RecalcPrintGeometry(int kind);
     virtual int ApplyDuplexRules();

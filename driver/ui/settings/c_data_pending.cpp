@@ -54,3 +54,26 @@ int CData::ChangeBindingMargin(int value) {
     m_pDevMode->pvBindingMargin = static_cast<uint16_t>(value);
     return 1;
 }
+int CData::GetSourceSizeLimits(SourceSize* out) {
+    if (out != nullptr)
+        *out = SourceSize{};
+    return 0;
+}
+int CData::GetSourceSizeRange(SourceSize* out) {
+    if (out != nullptr)
+        *out = SourceSize{};
+    return 0;
+}
+int CData::GetAllSourcesSizeRange(int* low, int* high) {
+    if (low != nullptr)
+        *low = 0;
+    if (high != nullptr)
+        *high = 0;
+    return 0;
+}
+int CData::GetDefaultMediaIndex() {
+    return 0;
+}
+int CData::ApplyLabelGaps() {
+    return 0;
+}

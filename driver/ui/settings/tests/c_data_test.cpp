@@ -392,3 +392,66 @@ TEST_F(SettingsObject, PassThroughValuesOfTheDriverFilesAndTheRegistry) {
     asDevMode(mine)->pvLayoutFlags = 256 | 2048;
     EXPECT_EQ(s->TestLayoutFlags2048Xor256(), 0);
 }
+
+namespace {
+
+// A source that takes 254..1080 x 127..9144 (range 254..1100 wide), gaps between 10 and 60 (0.1 mm).
+class LimitedSource : public CData {
+public:
+    using CData::CData;
+    int GetSourceSizeLimits(SourceSize* out) override { return *out = {254, 1080, 127, 9144}, 1; }
+    int GetSourceSizeRange(SourceSize* out) override { return *out = {200, 1100, 100, 10000}, 1; }
+    int GetAllSourcesSizeRange(int* low, int* high) override { return *low = 10, *high = 60, 1; }
+};
+
+} // namespace
+
+TEST_F(SettingsObject, CustomPaperGeometryIsLimitedToTheSource) {
+    auto mine = driverDevMode();
+    DriverDevMode& d = *asDevMode(mine);
+    d.pvMetricUnits = 1;
+    d.pvResolution[0] = d.pvResolution[1] = 360;
+    LimitedSource s(mine.data(), printer, u"Labels", u"VK-R2200", 0);
+    ASSERT_TRUE(s.IsValid());
+    auto in = driverDevMode();
+    DriverDevMode& i = *asDevMode(in);
+    struct Case {
+        const char* what;
+        int width, length, form, gap, left, right;
+        int wantWidth, wantLength, wantForm, wantGap, wantLeft, wantRight;
+        bool sized;
+    } cases[] = {
+        {"inside", 1000, 1500, 0, 42, 5, 6, 1000, 1500, 0, 42, 5, 6, true},
+        // Side gaps that overflow the range take half the range's spare width each.
+        {"too wide and too short at once", 1200, 50, 1, 42, 0, 0, 1080, 127, 1, 42, 14, 14, true},
+        {"no width", 0, 1500, 0, 42, 0, 0, 0, 0, 0, 42, 0, 0, false},
+        {"form 2 takes the default paper's", 1000, 1500, 2, 42, 0, 0, 1000, 1500, 0, 42, 0, 0, true},
+        // Continuous forms have no gap between labels.
+        {"form 5: range widths, gap bounds 0", 1090, 1500, 5, 500, 30, 30, 1090, 1500, 5, 0, 0, 0, true},
+        {"gap above its bound, in dots", 1000, 1500, 0, 200, 0, 0, 1000, 1500, 0, 85, 0, 0, true},
+        {"gap below its bound, in dots", 1000, 1500, 0, 1, 0, 0, 1000, 1500, 0, 14, 0, 0, true},
+    };
+    for (const Case& c : cases) {
+        i.dmPublic.dmFields = DM_PAPERSIZE | DM_PAPERWIDTH | DM_PAPERLENGTH;
+        i.dmPublic.dmPaperWidth = static_cast<short>(c.width);
+        i.dmPublic.dmPaperLength = static_cast<short>(c.length);
+        i.pvMediaForm = static_cast<uint16_t>(c.form);
+        i.pvDword792 = static_cast<uint32_t>(c.gap);
+        i.pvLabelGapLeft = static_cast<uint16_t>(c.left);
+        i.pvLabelGapRight = static_cast<uint16_t>(c.right);
+        s.MergeCustomPaperGeometry(i);
+        EXPECT_EQ(d.dmPublic.dmPaperWidth, c.wantWidth) << c.what;
+        EXPECT_EQ(d.dmPublic.dmPaperLength, c.wantLength) << c.what;
+        EXPECT_EQ(d.pvMediaForm, c.wantForm) << c.what;
+        EXPECT_EQ(d.pvDword792, static_cast<uint32_t>(c.wantGap)) << c.what;
+        EXPECT_EQ(d.pvLabelGapLeft, c.wantLeft) << c.what;
+        EXPECT_EQ(d.pvLabelGapRight, c.wantRight) << c.what;
+        EXPECT_EQ((d.dmPublic.dmFields & (DM_PAPERWIDTH | DM_PAPERLENGTH)) != 0, c.sized) << c.what;
+        if (c.sized) {
+            EXPECT_EQ(d.pvCustomWidth, c.wantWidth) << c.what;
+            EXPECT_EQ(d.pvDword784, static_cast<uint32_t>(c.wantWidth * 360 / 254 + c.wantLeft + c.wantRight))
+                << c.what;
+            EXPECT_EQ(d.pvDword788, static_cast<uint32_t>(c.gap + c.wantLength * 360 / 254)) << c.what;
+        }
+    }
+}
