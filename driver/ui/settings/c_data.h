@@ -202,6 +202,7 @@ public:
     virtual LONG RegDeleteKeyTree(const WCHAR* path, int id, DWORD view);
 
     virtual void MergeCustomPaperGeometry(const DriverDevMode& incoming);
+    virtual int FindUserSettingIndex(WCHAR* name, DWORD capacity);
 
     // ---- Operations of the rules, merges and defaults that these steps call ----
     virtual int GetSourceSizeLimits(SourceSize* out);
@@ -209,6 +210,7 @@ public:
     virtual int GetAllSourcesSizeRange(int* low, int* high);
     virtual int GetDefaultMediaIndex();
     virtual int ApplyLabelGaps();
+    virtual int SetCollateBySourceKind(int kind);
     virtual int ApplyDefaultColorMode();
     virtual int RecalcPrintGeometry(int kind);
     virtual int ApplyDuplexRules();

@@ -43,13 +43,41 @@ int CData::MergeIncomingDevMode(const void* incoming) {
         m_pDevMode->dmPublic.dmPrintQuality = static_cast<short>(m_pDevMode->pvResolution[0]);
         m_pDevMode->dmPublic.dmYResolution = static_cast<short>(m_pDevMode->pvResolution[1]);
     }
+    DWORD merged = mask;
+    DWORD previewOff = 0, size = sizeof previewOff;
+    if (Reg().GetById(kPrintPreviewOffValueId, &previewOff, &size, 0) == 0 && previewOff == 1)
+        merged &= ~static_cast<DWORD>(DM_DUPLEX);
+    // Settings that came from a favourite stay marked so only while that favourite still exists.
+    if (IsSettingSourceFavorite() || IsDefaultSettingsFavorite()) {
+        WCHAR name[256] = {};
+        if (m_pDevMode->pvSettingSource == 7 || !FindUserSettingIndex(name, 256) ||
+            FindFavoriteByName(name) < 0)
+            MarkSettingsChanged();
+    }
     int current = 0;
     BYTE key[16] = {};
     if (GetCurrentInkVariant(&current) && CCfgDat::GetInkVariantKey(static_cast<WORD>(current), key))
         std::memcpy(m_pDevMode->pvInkVariantKey, key, sizeof key);
-    if (mask & DM_DITHERTYPE)
+    if (merged & DM_DITHERTYPE)
         m_pDevMode->dmPublic.dmDitherType = in->dmPublic.dmDitherType;
-    if (mask & DM_COPIES)
+    if (merged & DM_COPIES)
         SetCopies(in->dmPublic.dmCopies);
+    if (merged & DM_COLLATE) {
+        m_pDevMode->dmPublic.dmCollate = in->dmPublic.dmCollate;
+        SetCollateBySourceKind(0);
+        if (m_pDevMode->pvMediaFlags & 256)
+            m_pDevMode->dmPublic.dmCollate = 1;
+    }
     return 1;
+}
+
+int CData::FindUserSettingIndex(WCHAR* name, DWORD capacity) {
+    int count = 0;
+    GetFavoriteCount(&count);
+    for (int i = 0; i < count; ++i) {
+        int id = 0;
+        if (GetFavoriteId(static_cast<WORD>(i), &id) && static_cast<DWORD>(id) == m_pDevMode->pvFavoriteId)
+            return GetFavoriteName(static_cast<WORD>(i), name, capacity) ? 1 : 0;
+    }
+    return 0;
 }

@@ -77,3 +77,6 @@ int CData::GetDefaultMediaIndex() {
 int CData::ApplyLabelGaps() {
     return 0;
 }
+int CData::SetCollateBySourceKind(int) {
+    return 0;
+}

@@ -455,3 +455,22 @@ TEST_F(SettingsObject, CustomPaperGeometryIsLimitedToTheSource) {
         }
     }
 }
+
+TEST_F(SettingsObject, MergedSettingsLeaveAFavouriteThatIsGone) {
+    auto mine = driverDevMode();
+    Settings s = over(mine);
+    ASSERT_NE(s, nullptr);
+    struct Case {
+        int16_t source;
+        int16_t after;
+    } cases[] = {{7, 5}, {2, 5}, {1, 1}};
+    for (const Case& c : cases) {
+        auto in = driverDevMode();
+        asDevMode(in)->pvSettingSource = c.source; // taken over with the same driver's private part
+        asDevMode(in)->pvFavoriteId = 3999;
+        asDevMode(in)->dmPublic.dmFields = DM_COLLATE;
+        asDevMode(in)->dmPublic.dmCollate = 1;
+        ASSERT_EQ(s->ValidateDevMode(in.data(), nullptr), 1);
+        EXPECT_EQ(asDevMode(mine)->pvSettingSource, c.after) << c.source;
+    }
+}
