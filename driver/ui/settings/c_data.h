@@ -177,6 +177,9 @@ public:
 
     static constexpr int kPrintPreviewOffValueId = 266;
 
+    // The names the other subsystems use.
+    VKR_DATA_ALIASES(VKR_DM_ALIAS_GET, VKR_DM_ALIAS_CALL)
+
     // ---- Pass-through operations and flag tests ----
 #define VKR_DATA_DECL_TEST(Name, ...) virtual int Name();
     VKR_DATA_FLAG_TESTS(VKR_DATA_DECL_TEST, VKR_DATA_DECL_TEST)
