@@ -174,6 +174,8 @@ public:
     virtual void GetResolutionPair16(int16_t out[2], int which);
     virtual WORD GetColorHandlingFlags();
     virtual int IsHeadIdOptionSet();
+    virtual void SetCutSheetMode(int on);
+    virtual void SetRollPaperOptions(DWORD value);
 
     static constexpr int kPrintPreviewOffValueId = 266;
 
@@ -214,6 +216,9 @@ public:
     virtual int GetDefaultMediaIndex();
     virtual int ApplyLabelGaps();
     virtual int SetCollateBySourceKind(int kind);
+    virtual int SetRotate180(int on);
+    virtual int WatermarkOffInBannerMode();
+    virtual int WatermarkOffIfSaveRollPaper();
     virtual int ApplyDefaultColorMode();
     virtual int RecalcPrintGeometry(int kind);
     virtual int ApplyDuplexRules();

@@ -21,7 +21,8 @@
     GET(IsWatermarkOn, TestWatermarkFlag1)                                                                   \
     GET(IsPosterLayout, IsPosterMode)                                                                        \
     GET(MarkSettingsFromFavorite, SetSettingSourceFavorite)                                                  \
-    CALL(SetWatermarkOn, SetWatermarkState)
+    CALL(SetWatermarkOn, SetWatermarkState)                                                                  \
+    CALL(SetRollMode, SetCutSheetMode)
 
 #define VKR_DM_ALIAS_GET(Name, Target)                                                                       \
     auto Name() {                                                                                            \

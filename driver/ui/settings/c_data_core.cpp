@@ -259,3 +259,30 @@ int CData::IsHeadIdOptionSet() {
     std::memcpy(&b, record + 60, 4);
     return a == 1 && b == 1 ? 1 : 0;
 }
+
+// ---- Roll media ----------------------------------------------------------------------------------------
+
+// Bit 256 of pvMediaFlags is the banner mode; on = 1 asks for cut sheets.
+void CData::SetCutSheetMode(int on) {
+    DriverDevMode& d = *m_pDevMode;
+    const bool banner = !on;
+    if (((d.pvMediaFlags & 256) != 0) == banner)
+        return;
+    d.pvMediaFlags = withBit(d.pvMediaFlags, 256, banner);
+    for (int pass = 0; pass < (banner ? 2 : 1); ++pass) {
+        SetRotate180(0);
+        d.dmPublic.dmCollate = static_cast<short>(banner ? 1 : 0);
+        d.pvLayoutFlags &= ~0x80u;
+        if (pass == 0)
+            SetWatermarkState(0);
+    }
+    WatermarkOffInBannerMode();
+}
+
+void CData::SetRollPaperOptions(DWORD value) {
+    DriverDevMode& d = *m_pDevMode;
+    if ((d.pvMediaFlags & (32 | 1024)) == (value & (32 | 1024)))
+        return;
+    d.pvMediaFlags = (d.pvMediaFlags & ~(32u | 1024u)) | (value & (32 | 1024));
+    WatermarkOffIfSaveRollPaper();
+}

@@ -80,3 +80,12 @@ int CData::ApplyLabelGaps() {
 int CData::SetCollateBySourceKind(int) {
     return 0;
 }
+int CData::SetRotate180(int) {
+    return 0;
+}
+int CData::WatermarkOffInBannerMode() {
+    return 0;
+}
+int CData::WatermarkOffIfSaveRollPaper() {
+    return 0;
+}

@@ -31,7 +31,8 @@ namespace {
     X(CData, MarkSettingsChanged)                                                                            \
     X(CData, SelectWatermark)                                                                                \
     X(CData, CreateStatusReader)                                                                             \
-    X(CData, IsPosterMode)
+    X(CData, IsPosterMode)                                                                                   \
+    X(CData, SetRollMode)
 
 #define VKR_TAKE_ADDRESS(Class, Name) (void)&Class::Name;
 

@@ -474,3 +474,28 @@ TEST_F(SettingsObject, MergedSettingsLeaveAFavouriteThatIsGone) {
         EXPECT_EQ(asDevMode(mine)->pvSettingSource, c.after) << c.source;
     }
 }
+
+TEST_F(SettingsObject, BannerModeAndRollPaperOptions) {
+    auto mine = driverDevMode();
+    Settings s = over(mine);
+    ASSERT_NE(s, nullptr);
+    DriverDevMode& d = *asDevMode(mine);
+    d.dmPublic.dmCollate = 0;
+    d.pvLayoutFlags = 0x80;
+    d.pvWatermarkFlags = 3;
+    s->SetCutSheetMode(0);
+    EXPECT_EQ(d.pvMediaFlags & 256, 256u);
+    EXPECT_EQ(d.dmPublic.dmCollate, 1);
+    EXPECT_EQ(d.pvLayoutFlags & 0x80, 0u);
+    EXPECT_EQ(d.pvWatermarkFlags, 0u);
+    d.pvWatermarkFlags = 3;
+    s->SetRollMode(0); // already banner mode: nothing changes
+    EXPECT_EQ(d.pvWatermarkFlags, 3u);
+    s->SetCutSheetMode(1);
+    EXPECT_EQ(d.pvMediaFlags & 256, 0u);
+    EXPECT_EQ(d.dmPublic.dmCollate, 0);
+    s->SetRollPaperOptions(1056);
+    EXPECT_EQ(d.pvMediaFlags & (32 | 1024), 1056u);
+    s->SetRollPaperOptions(0);
+    EXPECT_EQ(d.pvMediaFlags & (32 | 1024), 0u);
+}
