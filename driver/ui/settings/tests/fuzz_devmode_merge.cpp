@@ -3,11 +3,15 @@
 // the DEVMODE declares is caught; a refused block must leave the settings unchanged.
 #include "c_data.h"
 
+#include "vkr/testing/machine.h"
+
 #include <algorithm>
 #include <cstring>
 #include <vector>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    // A machine of its own: the registry the object reads is never another run's.
+    static vkr::testing::Machine machine;
     if (size == 0)
         return 0;
     DEVMODEW head{};
