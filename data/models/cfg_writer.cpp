@@ -1,6 +1,8 @@
 // Lays a model out in the file format and checks it before anything is written.
 #include "model_data.h"
 
+#include <algorithm>
+#include <functional>
 #include <map>
 #include <set>
 
@@ -17,6 +19,119 @@ void put32(std::vector<uint8_t>& out, size_t at, uint32_t v) {
 }
 void append(std::vector<uint8_t>& out, const Record& r) {
     out.insert(out.end(), r.bytes.begin(), r.bytes.end());
+}
+
+// What the settings model relies on beyond the references: presets, qualities, source use, classes,
+// flags and the job record versions.
+void validateReaders(const ModelData& m, const std::function<void(const std::string&)>& fail) {
+    using namespace flags;
+    const Record& h = m.dataHeader;
+    const uint32_t headerA = static_cast<uint32_t>(h.s32(cfgfmt::kDhFlagsA));
+    const uint32_t headerB = static_cast<uint32_t>(h.s32(cfgfmt::kDhFlagsB));
+    const uint32_t headerD = static_cast<uint32_t>(h.s32(cfgfmt::kDhFlagsD));
+    auto modeOf = [&](int media, int id) -> const Record* {
+        for (const Record& pm : m.table(8))
+            if (pm.s32(12) == media && pm.s16(0) == id)
+                return &pm;
+        return nullptr;
+    };
+    auto qualityOf = [](const Record& pm, int kind) {
+        return static_cast<int>(pm.w16(kind == 1 ? 116 : 204));
+    };
+    auto kindMask = [](int kind) { return kind == 1 ? kKindMask1 : kind == 2 ? kKindMask2 : kKindMask0; };
+
+    // Group A: every visible mode of every media for each colour kind it serves; the scans over the
+    // first B records see all of it.
+    for (const Record& pm : m.table(8)) {
+        if (pm.s32(24) & kModeHidden)
+            continue;
+        for (int kind : {0, 1, 2}) {
+            if ((pm.w16(48) & kindMask(kind)) == 0)
+                continue;
+            const bool found = std::any_of(m.groupA.begin(), m.groupA.end(), [&](const Record& ps) {
+                return ps.s32(8) == pm.s32(12) && ps.s16(6) == pm.s16(0) && ps.s16(12) == kind;
+            });
+            if (!found)
+                fail("no group A preset for media " + std::to_string(pm.s32(12)) + " mode " +
+                     std::to_string(pm.s16(0)) + " colour kind " + std::to_string(kind));
+        }
+    }
+    if (m.groupB.size() < m.groupA.size())
+        fail("group B is shorter than group A");
+    for (int preset : {6, 7})
+        if (std::none_of(m.groupC.begin(), m.groupC.end(),
+                         [&](const Record& ps) { return ps.s16(0) == preset; }))
+            fail("group C lacks preset " + std::to_string(preset));
+    std::vector<const Record*> all;
+    for (const auto* group : {&m.groupA, &m.groupB, &m.groupC})
+        for (const Record& ps : *group)
+            all.push_back(&ps);
+
+    // The default quality of a media, for colour and for the other kinds, is that of one of its presets.
+    for (const Record& t : m.table(6))
+        for (int kind : {1, 0}) {
+            const int want = t.bytes.at(kind == 1 ? 44 : 45);
+            const bool offered = std::any_of(all.begin(), all.end(), [&](const Record* ps) {
+                const Record* pm = modeOf(ps->s32(8), ps->s16(6));
+                return ps->s32(8) == t.s32(0) && (ps->s16(12) == 1) == (kind == 1) && pm != nullptr &&
+                       qualityOf(*pm, kind) == want;
+            });
+            if (!offered)
+                fail("media " + std::to_string(t.s32(0)) + " defaults to a quality no preset offers");
+        }
+
+    // Paper sizes: the source-use bits are those of the sources' size limits and name one at least; the
+    // locale's default papers are marked by their class and taken by the default source.
+    bool metric = false, inch = false;
+    for (const Record& p : m.table(1)) {
+        const uint32_t use = static_cast<uint32_t>(p.s32(16));
+        if (use != sourceUseBits(m, p.s32(8), p.s32(12)))
+            fail("paper " + std::to_string(p.s16(0)) + " has source-use bits its size does not give");
+        if (use == 0)
+            fail("paper " + std::to_string(p.s16(0)) + " fits no paper source");
+        const uint32_t cls = p.w16(4);
+        metric |= (cls & kPaperClassMetric) != 0;
+        inch |= (cls & kPaperClassInch) != 0;
+        if (cls != 0 && (use & 3u) == 0)
+            fail("default paper " + std::to_string(p.s16(0)) + " is not taken by the default source");
+        if (p.w16(6) > 1)
+            fail("paper " + std::to_string(p.s16(0)) + " has a wide flag other than 0 or 1");
+    }
+    if (!metric || !inch)
+        fail("no metric or no inch default paper");
+
+    // Photo correction is offered by the colour modes that carry it when the header advertises it.
+    bool photo = false;
+    for (const Record& pm : m.table(8))
+        if (pm.s32(24) & kModePhotoCorrection) {
+            photo = true;
+            if ((pm.w16(48) & kKindMask1) == 0)
+                fail("photo-correction mode " + std::to_string(pm.s16(0)) + " without colour");
+        }
+    if (((headerB & kHeaderPhotoCorrection) != 0) != photo)
+        fail("the header's photo correction and the modes' disagree");
+
+    // One media of each default kind; exclusions only of the paper-handling classes the model offers.
+    const std::pair<uint32_t, size_t> defaults[] = {
+        {kMediaDefaultKindFirst, 8}, {kMediaDefaultKindSecond, 8}, {kMediaBDefault, 12}};
+    for (const auto& [bit, at] : defaults) {
+        const auto n = std::count_if(m.table(6).begin(), m.table(6).end(), [&](const Record& t) {
+            return (static_cast<uint32_t>(t.s32(at)) & bit) != 0;
+        });
+        if (n != 1)
+            fail("not exactly one media with flag " + std::to_string(bit));
+    }
+    for (const Record& t : m.table(6)) {
+        const uint32_t a = static_cast<uint32_t>(t.s32(8)), b = static_cast<uint32_t>(t.s32(12));
+        if (((a & kMediaNotSourceKind1) && !(headerA & kHeaderSourceKind1)) ||
+            ((a & kMediaNotSourceKind2) && !(headerD & kHeaderSourceKind2)) ||
+            ((b & (kMediaBNotKind3Variant1 | kMediaBNotKind3Variant2)) && !(headerD & kHeaderSourceKind3)))
+            fail("media " + std::to_string(t.s32(0)) + " excludes a paper-handling class the model lacks");
+    }
+
+    for (int k = 0; k < 10; ++k)
+        if (k != 2 && h.bytes.at(140 + k) != kJobRecordVersions[k])
+            fail("job record version byte " + std::to_string(140 + k));
 }
 
 } // namespace
@@ -157,6 +272,7 @@ std::vector<std::string> validate(const ModelData& m) {
             fail("LFP record without a length");
     if ((m.dataHeader.s32(cfgfmt::kDhFlagsC) & 0x300) && m.lfpRecords.empty())
         fail("sources take their length from LFP records that are missing");
+    validateReaders(m, fail);
     return problems;
 }
 

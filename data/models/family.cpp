@@ -3,6 +3,8 @@
 // the barcode settings dialog. Sizes are in 1/360 inch, source limits in 0.1 mm.
 #include "model_data.h"
 
+#include <algorithm>
+
 namespace models {
 namespace {
 
@@ -16,55 +18,71 @@ constexpr int mm(double v) {
 // Media forms: 0 die-cut labels (gap), 1 die-cut labels (black mark), 2 continuous paper, 3 continuous
 // labels, 4 continuous paper with black mark, 5 tags with black mark, 6 tags with holes, 7 wristbands,
 // 8 continuous film.
+// A paper's name is the string whose id is the paper id.
 struct Paper {
     int id;
-    int textId; // -1: the paper id is its own string id
     int width, height;
     int form;
-    int category; // 0 label, 1 tag, 2 continuous, 3 sheet
-    bool defaultSize;
+    int category;    // 0 label, 1 tag, 2 continuous, 3 sheet
+    uint32_t class4; // the locale's default paper: metric or inch
 };
+
+using flags::kPaperClassInch;
+using flags::kPaperClassMetric;
 
 const Paper kPapers[] = {
-    {256, 0, 0, inch(6), 0, 0, false},  // custom size, width of the model
-    {2000, 1, 0, inch(6), 2, 2, false}, // user definition named by the output paper
-    {1001, 2, inch(4), inch(6), 0, 0, true},     {1002, 3, inch(4), inch(4), 0, 0, false},
-    {1003, 4, inch(4), inch(3), 0, 0, false},    {1004, 5, inch(4), inch(2), 0, 0, false},
-    {1005, 6, inch(3), inch(2), 0, 0, false},    {1006, 7, inch(2), inch(1), 0, 0, false},
-    {1007, 8, mm(100), mm(150), 0, 0, false},    {1008, 9, mm(50), mm(30), 0, 0, false},
-    {1009, 10, inch(4), inch(6), 1, 0, false},   {1010, 11, inch(2), inch(3.5), 5, 1, false},
-    {1011, 12, inch(2), inch(3.5), 6, 1, false}, {1012, 13, inch(1), inch(10), 7, 1, false},
-    {1013, 14, inch(4), inch(6), 2, 2, false},   {1014, 15, inch(4), inch(6), 3, 2, false},
-    {1015, 16, inch(4), inch(6), 4, 2, false},   {1016, 17, inch(4), inch(6), 8, 2, false},
-    {70, -1, mm(105), mm(148), 2, 3, false}, // A6
-    {1017, 18, inch(8), inch(5), 0, 0, false},   {1018, 19, inch(8), inch(10), 0, 0, false},
-    {11, -1, mm(148), mm(210), 2, 3, false},   // A5
-    {9, -1, mm(210), mm(297), 2, 3, false},    // A4
-    {1, -1, inch(8.5), inch(11), 2, 3, false}, // Letter
+    {256, 0, inch(6), 0, 0, 0},  // custom size, width of the model
+    {2000, 0, inch(6), 2, 2, 0}, // user definition named by the output paper
+    {1001, inch(4), inch(6), 0, 0, kPaperClassInch},
+    {1002, inch(4), inch(4), 0, 0, 0},
+    {1003, inch(4), inch(3), 0, 0, 0},
+    {1004, inch(4), inch(2), 0, 0, 0},
+    {1005, inch(3), inch(2), 0, 0, 0},
+    {1006, inch(2), inch(1), 0, 0, 0},
+    {1007, mm(100), mm(150), 0, 0, kPaperClassMetric},
+    {1008, mm(50), mm(30), 0, 0, 0},
+    {1009, inch(4), inch(6), 1, 0, 0},
+    {1010, inch(2), inch(3.5), 5, 1, 0},
+    {1011, inch(2), inch(3.5), 6, 1, 0},
+    {1012, inch(1), inch(10), 7, 1, 0},
+    {1013, inch(4), inch(6), 2, 2, 0},
+    {1014, inch(4), inch(6), 3, 2, 0},
+    {1015, inch(4), inch(6), 4, 2, 0},
+    {1016, inch(4), inch(6), 8, 2, 0},
+    {70, mm(105), mm(148), 2, 3, 0}, // A6
+    {1017, inch(8), inch(5), 0, 0, 0},
+    {1018, inch(8), inch(10), 0, 0, 0},
+    {11, mm(148), mm(210), 2, 3, 0},   // A5
+    {9, mm(210), mm(297), 2, 3, 0},    // A4
+    {1, inch(8.5), inch(11), 2, 3, 0}, // Letter
 };
 
+// Media ids are the ones the media-settings file and the print ticket know: 2001 plain, 2003 matte,
+// 2007 and 2008 synthetic, 2011 wristband, 2012 glossy labels.
 struct Media {
     int id;
-    int nameIndex;
     int digits360, digits720; // modes of the halftone tables; 0: none
-    uint32_t flagsA;
+    uint32_t flagsA, flagsB;
     int quality; // default quality value
+    bool coated; // matte and glossy coatings take the photo correction
 };
 
+using namespace flags;
+
 const Media kMedia[] = {
-    {2000, 0, 11, 0, 0x00000000, 2},   // plain paper
-    {2001, 1, 27, 30, 0x00000200, 2},  // matte paper
-    {2002, 2, 27, 30, 0x00000200, 3},  // high-quality matte paper
-    {2003, 3, 40, 43, 0x00000400, 3},  // glossy paper
-    {2004, 4, 40, 43, 0x00000400, 3},  // high-gloss paper
-    {2005, 5, 61, 64, 0x00080000, 2},  // synthetic paper (PP)
-    {2006, 6, 61, 64, 0x00080000, 2},  // synthetic paper (PET)
-    {2007, 7, 21, 24, 0x00400000, 2},  // clear film
-    {2008, 8, 21, 24, 0x00400000, 2},  // white film
-    {2009, 9, 27, 30, 0x00000200, 2},  // matte tag
-    {2010, 10, 40, 43, 0x00000400, 2}, // glossy tag
-    {2011, 11, 15, 0, 0x00000000, 1},  // plain continuous paper
-    {2012, 12, 61, 64, 0x00080000, 2}, // synthetic wristband
+    {2000, 11, 0, kMediaDefaultKindSecond, 0, 2, false},                 // plain paper
+    {2001, 15, 0, kMediaDefaultKindFirst, kMediaBDefault, 2, false},     // plain label
+    {2002, 27, 30, 0, 0, 2, true},                                       // matte paper
+    {2003, 27, 30, 0, 0, 3, true},                                       // matte label
+    {2004, 40, 43, 0, 0, 3, true},                                       // high-gloss paper
+    {2005, 61, 64, kMediaSynthetic, 0, 2, false},                        // synthetic paper (PP)
+    {2006, 21, 24, kMediaFilm, 0, 2, false},                             // clear film
+    {2007, 61, 64, kMediaSynthetic, 0, 2, false},                        // synthetic label (PET)
+    {2008, 21, 24, kMediaFilm, 0, 2, false},                             // white film
+    {2009, 27, 30, 0, 0, 2, true},                                       // matte tag
+    {2011, 61, 64, kMediaSynthetic | kMediaNotSourceKind1, 0, 2, false}, // wristband
+    {2012, 40, 43, 0, 0, 3, true},                                       // glossy label
+    {2013, 40, 43, 0, 0, 2, true},                                       // glossy tag
 };
 
 Record entry8(int value, int text, int flags) {
@@ -80,10 +98,11 @@ uint32_t allSourcesMask(size_t sources) {
 
 void addPrintMode(ModelData& m, int id, int qualityIndex, int mediaId, int xRes, int yRes, uint32_t sources,
                   int qualityValue, uint32_t flags24) {
+    // Every mode serves colour kinds 0 and 1.
     Record r(320);
     r.u16(0, id).u16(2, qualityIndex).u16(4, qualityIndex).u32(12, mediaId).u32(16, sources).u32(24, flags24);
     r.u16(40, xRes).u16(42, yRes).u16(44, xRes == 720 ? 20 : 17).u16(46, yRes == 720 ? 20 : 17);
-    r.u16(48, 1 | 2).u16(50, id).u16(52, id).u16(54, id);
+    r.u16(48, kKindMask0 | kKindMask1).u16(50, id).u16(52, id).u16(54, id);
     // Colour-kind blocks: kind 1 (colour) at 56, kind 0 (monochrome) at 144, kind 2 at 232.
     for (int block : {56, 144}) {
         r.u16(block + 8, 1)
@@ -181,26 +200,48 @@ void addBarcodeTables(ModelData& m) {
 
 } // namespace
 
+uint32_t sourceUseBits(const ModelData& m, int width, int height) {
+    const int w = tenthMm(width), h = tenthMm(height);
+    uint32_t bits = 0;
+    for (size_t s = 0; s < m.table(3).size() && s < 16; ++s) {
+        const Record& src = m.table(3)[s];
+        if (src.s32(60) <= w && w <= src.s32(56) && src.s32(68) <= h && h <= src.s32(64))
+            bits |= 3u << (2 * s);
+    }
+    return bits;
+}
+
+std::vector<int> referencedStringIds(const ModelData& m) {
+    std::vector<int> ids;
+    for (const Record& p : m.table(1))
+        ids.push_back(p.s16(0));
+    for (const Record& s : m.table(3))
+        ids.push_back(kSourceNameBase + s.s16(2));
+    for (const Record& q : m.table(5)) {
+        ids.push_back(kQualityNameBase + q.s16(0));
+        ids.push_back(kQualityNameBase + q.s16(2));
+    }
+    for (const Record& t : m.table(6))
+        ids.push_back(kMediaNameBase + t.s16(16));
+    for (const Record& f : m.table(14))
+        ids.push_back(kFormNameBase + f.w16(0));
+    // The after-print handling, notification and media saving choices.
+    const std::pair<int, int> lists[] = {{9, 9030}, {10, 9040}, {11, 9050}, {13, 9020}};
+    for (const auto& [table, base] : lists)
+        for (const Record& e : m.table(table))
+            ids.push_back(base + e.w16(2));
+    std::sort(ids.begin(), ids.end());
+    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+    return ids;
+}
+
 ModelData buildModel(const ModelTraits& t) {
     ModelData m;
     m.name = t.name;
     m.fileStem = t.fileStem;
     const uint32_t sources = allSourcesMask(t.sources.size());
 
-    // Table 1: paper sizes up to the print width; the custom and user sizes take the full width.
-    for (const Paper& p : kPapers) {
-        int width = p.width == 0 ? t.printWidth : p.width;
-        if (width > t.printWidth)
-            continue;
-        Record r(68);
-        r.u16(0, p.id).u16(2, p.textId).u16(6, width > p.height ? 1 : 0).u32(8, width).u32(12, p.height);
-        r.u32(16, sources).u32(20, p.defaultSize ? 0x40000 : 0).u16(28, 0).u16(30, 1);
-        r.u8(46, p.category).u16(48, p.form == 2 || p.form == 4 || p.form == 8 ? 2 : 0).u16(64, p.form);
-        m.table(1).push_back(std::move(r));
-    }
-    // Table 2: 1.5 mm all round, borderless, and continuous media without top and bottom margins.
-    m.table(2) = {std::move(Record(16).u32(0, 21).u32(4, 21).u32(8, 21).u32(12, 21)), Record(16),
-                  std::move(Record(16).u32(0, 21).u32(8, 21))};
+    // Table 3 first: the paper sizes are offered by the sources they fit.
     for (const PaperSource& s : t.sources) {
         Record r(104);
         r.u16(0, s.id).u16(2, s.nameOffset).u32(8, s.flagsA).u32(12, s.flagsB);
@@ -212,22 +253,41 @@ ModelData buildModel(const ModelTraits& t) {
             .u32(68, s.minLength);
         m.table(3).push_back(std::move(r));
     }
+    // Table 1: paper sizes up to the print width that some source takes; the custom and user sizes take
+    // the full width.
+    for (const Paper& p : kPapers) {
+        int width = p.width == 0 ? t.printWidth : p.width;
+        const uint32_t use = sourceUseBits(m, width, p.height);
+        if (width > t.printWidth || use == 0)
+            continue;
+        Record r(68);
+        r.u16(0, p.id).u16(2, p.id).u16(4, p.class4).u16(6, width > p.height ? 1 : 0);
+        r.u32(8, width).u32(12, p.height);
+        r.u32(16, use).u32(20, p.class4 == kPaperClassInch ? kPaperDefaultSize : 0).u16(28, 0).u16(30, 1);
+        r.u8(46, p.category).u16(48, p.form == 2 || p.form == 4 || p.form == 8 ? 2 : 0).u16(64, p.form);
+        m.table(1).push_back(std::move(r));
+    }
+    // Table 2: 1.5 mm all round, borderless, and continuous media without top and bottom margins.
+    m.table(2) = {std::move(Record(16).u32(0, 21).u32(4, 21).u32(8, 21).u32(12, 21)), Record(16),
+                  std::move(Record(16).u32(0, 21).u32(8, 21))};
     m.table(4) = {std::move(Record(16).u16(0, 0).u16(2, 0).u32(4, 1)),
                   std::move(Record(16).u16(0, 1).u16(2, 1))};
     // Table 5: draft, normal, fine and photo ("Micro" dots) qualities.
     for (int q = 0; q < 4; ++q)
         m.table(5).push_back(std::move(Record(8).u16(0, q).u16(2, q + 4).u8(4, q + 1)));
+    int nameIndex = 0;
     for (const Media& media : kMedia) {
         Record r(56);
-        r.u32(0, media.id).u32(4, sources).u32(8, media.flagsA).u32(12, 1).u16(16, media.nameIndex);
+        r.u32(0, media.id).u32(4, sources).u32(8, media.flagsA).u32(12, media.flagsB).u16(16, nameIndex++);
         r.u16(38, (1u << t.sources.size()) - 1).u16(40, 0).u8(44, media.quality).u8(45, media.quality);
         m.table(6).push_back(std::move(r));
         // Print modes: 360 x 360 normal, 720 x 360 fine and 720 x 720 photo where the media has them.
-        addPrintMode(m, 100 + media.digits360, 1, media.id, 360, 360, sources, 2, 0);
+        const uint32_t photo = media.coated ? kModePhotoCorrection : 0;
+        addPrintMode(m, 100 + media.digits360, 1, media.id, 360, 360, sources, 2, photo);
         if (media.id == 2000)
             addPrintMode(m, 115, 0, media.id, 360, 360, sources, 1, 0);
         if (media.digits720 != 0) {
-            uint32_t profile = media.flagsA & 0x00400000 ? 2048 : 0;
+            const uint32_t profile = (media.flagsA & kMediaFilm ? kModeMediaProfile : 0) | photo;
             addPrintMode(m, 100 + media.digits720, 2, media.id, 720, 360, sources, 3, profile);
             addPrintMode(m, 200 + media.digits720, 3, media.id, 720, 720, sources, 4, profile);
         }
@@ -252,15 +312,29 @@ ModelData buildModel(const ModelTraits& t) {
     }
     addBarcodeTables(m);
 
-    // Print settings. Group A: the default preset of every media type; group B: quality presets;
-    // group C: presets 6 (vivid colour) and 7 (monochrome).
-    int preset = 0;
-    for (const Media& media : kMedia)
-        m.groupA.push_back(
-            printSetting(preset++, 0, 100 + media.digits360, media.id, 1, 0, 0, 0, sources, 128, 0));
-    m.groupB.push_back(printSetting(preset++, 1, 115, 2000, 1, 0, 0, 0, sources, 0, 0));
-    m.groupB.push_back(printSetting(preset++, 3, 130, 2001, 1, 0, 0, 6, sources, 0, 0));
-    m.groupC.push_back(printSetting(6, 3, 143, 2003, 1, 6, 0, 10, sources, 0, 6));
+    // Print settings. Group A: a preset of every print mode of every media for each colour kind the
+    // mode serves, preset id = quality index, the media's default quality in colour marked; group B: the
+    // same presets with the alternate setting flag (ids from 8), so the preset scans over the first B
+    // records see all of group A; group C: presets 6 (vivid colour) and 7 (monochrome).
+    for (const Record& pm : m.table(8)) {
+        const int mediaId = pm.s32(12), quality = pm.s16(4), modeId = pm.s16(0);
+        const auto media = std::find_if(std::begin(kMedia), std::end(kMedia),
+                                        [&](const Media& x) { return x.id == mediaId; });
+        for (int kind : {1, 0}) {
+            if ((pm.w16(48) & (kind == 1 ? kKindMask1 : kKindMask0)) == 0)
+                continue;
+            const int value = pm.w16(kind == 1 ? 56 + 60 : 144 + 60);
+            const uint32_t first = kind == 1 && value == media->quality ? kSettingDefaultOfMedia : 0;
+            const int preset = quality;
+            m.groupA.push_back(printSetting(preset, quality + 1, modeId, mediaId, kind, 0, 0, 0, sources,
+                                            first | kSettingPreferred, 0));
+            Record alternate =
+                printSetting(preset + 8, quality + 1, modeId, mediaId, kind, 0, 0, 0, sources, 0, 0);
+            alternate.u32(116, kSettingAlternate);
+            m.groupB.push_back(std::move(alternate));
+        }
+    }
+    m.groupC.push_back(printSetting(6, 3, 143, 2012, 1, 6, 0, 10, sources, 0, 6));
     m.groupC.push_back(printSetting(7, 2, 111, 2000, 0, 0, 0, 0, sources, 0, 6));
     m.capacityD = 20;
     m.capacityE = 30;
@@ -276,7 +350,7 @@ ModelData buildModel(const ModelTraits& t) {
     h.u16(cfgfmt::kDhWatermarkCapacity, 20).u16(116, 0).u16(118, 0).u32(cfgfmt::kDhOptionBits, 0x7);
     h.u8(128, 1).u8(129, 1).u8(130, 0).u8(132, 4).u16(134, 0).u8(138, 4);
     for (int k = 0; k < 10; ++k)
-        h.u8(140 + k, k + 1);
+        h.u8(140 + k, kJobRecordVersions[k]);
     const uint8_t inkColours[4] = {1, 2, 3, 4}; // K, C, M, Y
     for (int i = 0; i < 4; ++i)
         h.u8(156 + i, inkColours[i]);

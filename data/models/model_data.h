@@ -11,6 +11,36 @@
 
 namespace models {
 
+// What the bare flag numbers of the model tables mean to their readers.
+namespace flags {
+// Paper sizes (table 1): class word +4, flags +20.
+inline constexpr uint32_t kPaperClassMetric = 1, kPaperClassInch = 2;
+inline constexpr uint32_t kPaperDefaultSize = 0x40000;
+// Print modes (table 8): mode flags +24, colour-kind mask +48.
+inline constexpr uint32_t kModeHidden = 128, kModePhotoCorrection = 256, kModeMediaProfile = 2048;
+inline constexpr uint32_t kKindMask0 = 1, kKindMask1 = 2, kKindMask2 = 8;
+// Media types (table 6): flags A +8, flags B +12.
+inline constexpr uint32_t kMediaDefaultKindFirst = 0x80000000u, kMediaDefaultKindSecond = 0x20000000u;
+inline constexpr uint32_t kMediaNotSourceKind1 = 1024, kMediaNotSourceKind2 = 512;
+inline constexpr uint32_t kMediaSynthetic = 0x80000, kMediaFilm = 0x400000;
+inline constexpr uint32_t kMediaBNotKind3Variant1 = 1, kMediaBNotKind3Variant2 = 2, kMediaBDefault = 16;
+// Print settings: setting flags +116, list flags +124.
+inline constexpr uint32_t kSettingAlternate = 4;
+inline constexpr uint32_t kSettingDefaultOfMedia = 128, kSettingPreferred = 256, kSettingHidden = 0x10000;
+// Data header: HeaderFlagsA +20 (1024 paper-handling class 1), HeaderFlagsB +24, HeaderFlagsD +32
+// (4 and 8 paper-handling classes 2 and 3).
+inline constexpr uint32_t kHeaderSourceKind1 = 1024, kHeaderPhotoCorrection = 0x2000000;
+inline constexpr uint32_t kHeaderSourceKind2 = 4, kHeaderSourceKind3 = 8;
+} // namespace flags
+
+// The record versions of the job data the driver entry points build, data header bytes 140..149
+// (142 is not read).
+inline constexpr uint8_t kJobRecordVersions[10] = {9, 3, 0, 1, 2, 1, 1, 1, 1, 1};
+
+// String ids of the names the tables refer to, in the UI resource modules.
+inline constexpr int kSourceNameBase = 1530, kMediaNameBase = 1100, kQualityNameBase = 1400,
+                     kFormNameBase = 9000;
+
 // One fixed-size record with little-endian setters by offset.
 struct Record {
     std::vector<uint8_t> bytes;
@@ -90,5 +120,13 @@ std::vector<uint8_t> layOut(const ModelData& model);
 // Empty when the model is sound; otherwise one line per problem.
 std::vector<std::string> validate(const ModelData& model);
 std::vector<std::string> validateFamily(const std::vector<ModelData>& models);
+// Every string id the model's tables name (paper names are their ids).
+std::vector<int> referencedStringIds(const ModelData& model);
+// 0.1 mm from 1/360 inch, as the settings model converts.
+constexpr int tenthMm(int v360) {
+    return (v360 * 254 + 180) / 360;
+}
+// The source-use bits of a paper of this size (1/360 inch) in the model's paper sources.
+uint32_t sourceUseBits(const ModelData& model, int width, int height);
 
 } // namespace models

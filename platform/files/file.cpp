@@ -478,6 +478,32 @@ DWORD GetFileType(HANDLE hFile) {
     return object->fileType();
 }
 
+BOOL GetFileInformationByHandle(HANDLE hFile, LPBY_HANDLE_FILE_INFORMATION lpFileInformation) {
+    auto file = diskFile(hFile);
+    if (!file)
+        return FALSE;
+    if (!lpFileInformation)
+        return fail(ERROR_NOACCESS);
+    struct stat st;
+    if (fstat(file->fd, &st) != 0)
+        return fail(ERROR_INVALID_HANDLE);
+    BY_HANDLE_FILE_INFORMATION& info = *lpFileInformation;
+    info = {};
+    info.dwFileAttributes = file->directory ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_NORMAL;
+    info.ftCreationTime = fileTimeFrom(st.st_mtim);
+    info.ftLastAccessTime = fileTimeFrom(st.st_atim);
+    info.ftLastWriteTime = fileTimeFrom(st.st_mtim);
+    info.dwVolumeSerialNumber = static_cast<DWORD>(st.st_dev);
+    const uint64_t size = file->directory ? 0 : static_cast<uint64_t>(st.st_size);
+    info.nFileSizeHigh = static_cast<DWORD>(size >> 32);
+    info.nFileSizeLow = static_cast<DWORD>(size);
+    info.nNumberOfLinks = static_cast<DWORD>(st.st_nlink);
+    const uint64_t inode = static_cast<uint64_t>(st.st_ino);
+    info.nFileIndexHigh = static_cast<DWORD>(inode >> 32);
+    info.nFileIndexLow = static_cast<DWORD>(inode);
+    return TRUE;
+}
+
 BOOL GetFileTime(HANDLE hFile, LPFILETIME lpCreationTime, LPFILETIME lpLastAccessTime,
                  LPFILETIME lpLastWriteTime) {
     auto file = diskFile(hFile);

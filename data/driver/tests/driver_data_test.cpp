@@ -5,6 +5,7 @@
 #include "vkr/win/spooler.h"
 
 #include <cstdlib>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <set>
 #include <vector>
@@ -92,11 +93,41 @@ constexpr const char16_t* kModuleKeys[] = {
     u"UTILITY",
     u"PATLITE",
     u"PrnDll",
+    u"StampSpec",
+};
+
+// The modules the print road loads, each of the kind its loader expects: a library for LoadLibrary, a
+// program for CreateProcess.
+enum class Kind { Library, Program };
+struct RoadModule {
+    const char16_t* key;
+    const char16_t* value;
+    Kind kind;
+};
+constexpr RoadModule kRoadModules[] = {
+    {u"UMDModule", u"Vkrgraph.dll", Kind::Library},
+    {u"UIModuleI64", u"Printface.dll", Kind::Library},
+    {u"JobConModule", u"Jobengine.dll", Kind::Library},
+    {u"OutputModuleI", u"Bandwriter.dll", Kind::Library},
+    // Kind 20 of the job engine's output records is a band-writer path.
+    {u"OutputModuleI_QRLN3", u"Bandwriter.dll", Kind::Library},
+    // Kind 2 hands it to the band writer as its raster stage.
+    {u"MWModule", u"Iracstage.dll", Kind::Library},
+    {u"HalftoneEngineModule", u"Halftoner.dll", Kind::Library},
+    {u"OutPutResource", u"Modetables.dll", Kind::Library},
+    {u"IMMDModule64", u"Rendermodule.dll", Kind::Library},
+    {u"StampResourceModule64", u"Stampres.dll", Kind::Library},
+    {u"BMGModuleI64", u"Barcodemanager.dll", Kind::Library},
+    {u"BCDModuleI64", u"Barcodemaker.dll", Kind::Library},
+    {u"OXAUDF0164", u"Drvaid.dll", Kind::Library},
+    {u"UIRESModuleCommon64", u"Uipictures.dll", Kind::Library},
+    {u"PrePrnI", u"Previewhost.exe", Kind::Program},
 };
 
 // Values that are not file names.
-constexpr const char16_t* kValueKeys[] = {u"LangIDI",  u"OutPutResouceNum", u"ModelNameI", u"BDAPIX",
-                                          u"DevIDNCT", u"StatusNCT",        u"BDRcvCTO",   u"ExeNameI"};
+constexpr const char16_t* kValueKeys[] = {u"LangIDI",  u"OutPutResouceNum", u"ModelNameI",
+                                          u"BDAPIX",   u"DevIDNCT",         u"StatusNCT",
+                                          u"BDRcvCTO", u"ExeNameI",         u"StampSpec"};
 
 std::u16string read(const std::u16string& file, const char16_t* section, const char16_t* key) {
     WCHAR buf[300];
@@ -160,6 +191,39 @@ TEST(DriverDataFile, NamesEveryModuleKeyOfTheFamily) {
         EXPECT_EQ(read(ini, kModuleSection, u"OXAUDF0164"), u"Drvaid.dll");
         EXPECT_EQ(read(ini, kModuleSection, u"OXAUDF01"), u"Drvaid32.dll");
         EXPECT_EQ(read(ini, u"ExportAPI", u"PICModule"), u"Printface32.dll");
+    }
+}
+
+// Each module of the print road is named as its loader expects; where the build made it, it is of that
+// kind. The stamp resource module is taken only with stamp specification 2; the stamp and setup programs
+// of the printer events are programs.
+TEST(DriverDataFile, PrintRoadModulesAreOfTheirLoadersKind) {
+    Machine m;
+    for (const char* file : {"VKR2200.INI", "VKR2210.INI", "VKR2220.INI"}) {
+        SCOPED_TRACE(file);
+        const std::u16string ini = builtDataFile(file);
+        for (const RoadModule& r : kRoadModules) {
+            const std::u16string value = read(ini, kModuleSection, r.key);
+            EXPECT_EQ(value, r.value) << vkr::toUtf8(r.key);
+            const std::u16string stem = value.substr(0, value.rfind(u'.'));
+            const fs::path built =
+                vkr::testing::outDir() / (vkr::toUtf8(stem) + (r.kind == Kind::Library ? ".so" : ""));
+            if (fs::exists(built)) {
+                std::ifstream in(built, std::ios::binary);
+                char elf[18] = {};
+                in.read(elf, sizeof elf);
+                // ELF type 3 is a shared object, which is also what a position-independent program is;
+                // a program is executable, a library is not run.
+                EXPECT_EQ(std::string(elf, 4), "\x7f"
+                                               "ELF")
+                    << built;
+                const bool executable =
+                    (fs::status(built).permissions() & fs::perms::owner_exec) != fs::perms::none;
+                EXPECT_TRUE(r.kind != Kind::Program || executable) << built;
+            }
+        }
+        EXPECT_EQ(read(ini, kModuleSection, u"StampSpec"), u"2");
+        EXPECT_EQ(read(ini, kModuleSection, u"ExeNameI"), u"Stamp:Stampsetup.exe,Setup:Drvsetup.exe");
     }
 }
 

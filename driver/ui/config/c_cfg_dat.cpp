@@ -7,11 +7,6 @@
 #include "vkr/log.h"
 #include "vkr/unicode.h"
 
-#if __has_include("vkr/win/user.h")
-#include "vkr/win/user.h"
-#define VKR_CFG_HAVE_MESSAGE_BOX 1
-#endif
-
 #include <algorithm>
 #include <cstring>
 
@@ -69,9 +64,7 @@ bool inside(uint64_t offset, uint64_t length, uint64_t size) {
 void ShowCfgMessage(const WCHAR* text) {
     vkr::logLine("printface",
                  std::string("message box \"") + vkr::toUtf8(kMessageCaption) + "\": " + vkr::toUtf8(text));
-#ifdef VKR_CFG_HAVE_MESSAGE_BOX
     MessageBoxW(nullptr, text, kMessageCaption, MB_OK | MB_ICONERROR);
-#endif
 }
 
 // The gap settings file, as every reader of it treats it: a missing key writes both defaults.
@@ -140,17 +133,27 @@ bool CCfgDat::EnsureLoaded() {
     return IsLoaded() || LoadCfgFile();
 }
 
+// The model file is read once per load: its ink-variant list picks the variant's file, which is read
+// only when it is another file.
 bool CCfgDat::LoadCfgFile() {
     ResetCfgData();
-    PrepareInkVariants();
-    DWORD size = ReadCfgFileData(nullptr, 0);
-    if (size == 0)
+    WCHAR basePath[260] = {};
+    CCfgBlock base;
+    const bool haveBase = GetCfgFilePath(basePath, 256, nullptr) && ReadWholeFile(basePath, base);
+    // The variant list would otherwise be read from the same file by the suffix choice below.
+    if (haveBase && !inkListRead_)
+        parseInkVariants(base.Data(), base.Size());
+    WCHAR suffix[kSuffixChars + 1];
+    const bool bySuffix = choosePathSuffix(suffix);
+    WCHAR path[260] = {};
+    if (!GetCfgFilePath(path, 256, bySuffix ? suffix : nullptr))
         return false;
-    CCfgBlock image;
-    if (!image.Alloc(size))
+    CCfgBlock other;
+    const bool same = haveBase && lstrcmpiW(path, basePath) == 0;
+    if (!same && !ReadWholeFile(path, other))
         return false;
-    DWORD read = ReadCfgFileData(image.Data(), size);
-    if (read == 0 || !loadImage(image.Data(), std::min<size_t>(read, size))) {
+    const CCfgBlock& image = same ? base : other;
+    if (!loadImage(image.Data(), image.Size())) {
         ResetCfgData();
         return false;
     }
@@ -300,6 +303,7 @@ bool CCfgDat::GetUcfFilePath(WCHAR* out, const WCHAR* suffix) {
     return flnx_.GetUcfFilePath(out, suffix) != 0;
 }
 
+// A failed read (-1) and a read that stops short are both refused: a part of the file is not the file.
 bool CCfgDat::ReadWholeFile(const WCHAR* path, CCfgBlock& image) {
     COXFile file(path);
     if (!file.Open(0))
@@ -309,11 +313,16 @@ bool CCfgDat::ReadWholeFile(const WCHAR* path, CCfgBlock& image) {
         return false;
     if (!image.Alloc(static_cast<size_t>(length.QuadPart)))
         return false;
-    if (!file.Read(image.Data(), static_cast<DWORD>(length.QuadPart))) {
+    const int read = ReadFileBytes(file, image.Data(), static_cast<DWORD>(length.QuadPart));
+    if (read != static_cast<int>(length.QuadPart)) {
         image.Free();
         return false;
     }
     return true;
+}
+
+int CCfgDat::ReadFileBytes(COXFile& file, void* buffer, DWORD bytes) {
+    return file.Read(buffer, bytes);
 }
 
 void CCfgDat::ShowError(const WCHAR* text) {
@@ -334,17 +343,20 @@ void CCfgDat::PrepareInkVariants() {
 }
 
 bool CCfgDat::LoadInkVariantFile() {
-    if (inkVariants_.Data() != nullptr && inkVariantCount_ > 0)
-        return true;
+    if (inkListRead_ || (inkVariants_.Data() != nullptr && inkVariantCount_ > 0))
+        return inkVariantCount_ > 0;
     WCHAR path[260];
     if (!GetCfgFilePath(path, 256, nullptr))
         return false;
     CCfgBlock image;
     if (!ReadWholeFile(path, image))
         return false;
-    const uint8_t* data = image.Data();
-    const size_t size = image.Size();
-    if (size < 2 || le16(data) == 0)
+    return parseInkVariants(image.Data(), image.Size());
+}
+
+bool CCfgDat::parseInkVariants(const uint8_t* data, size_t size) {
+    inkListRead_ = true;
+    if (data == nullptr || size < 2 || le16(data) == 0)
         return false;
     uint8_t header[cfgfmt::kFileHeaderMax] = {};
     const size_t headerBytes = std::min<size_t>(le16(data), cfgfmt::kFileHeaderMax);

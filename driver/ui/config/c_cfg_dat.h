@@ -4,8 +4,10 @@
 #pragma once
 
 #include "c_flnx.h"
+#include "ox_file.h"
 #include "c_reg.h"
 #include "cfg_dat_accessors.h"
+#include "cfg_dat_aliases.h"
 #include "cfg_format.h"
 
 #include <cstddef>
@@ -128,6 +130,10 @@ public:
 #undef VKR_CFG_DECL_PLAIN_GET
 #undef VKR_CFG_DECL_PLAIN_TEST
 
+    // The names the other subsystems use.
+    VKR_CFG_ALIASES(VKR_ALIAS_HGET, VKR_ALIAS_HTEST, VKR_ALIAS_HCOPY, VKR_ALIAS_CALL, VKR_ALIAS_GET,
+                    VKR_ALIAS_TEST, VKR_ALIAS_COPY)
+
     bool IsValidIndex(WORD count, WORD index);
     bool IsValidIndexOut(WORD count, WORD index, const void* out);
     int IsPrintSettingFlagSet(WORD index);
@@ -166,6 +172,8 @@ protected:
     virtual bool GetUcfFilePath(WCHAR* out, const WCHAR* suffix);
     // Reads a whole file into a block; false when it is missing, empty or unreadable.
     virtual bool ReadWholeFile(const WCHAR* path, CCfgBlock& image);
+    // The one read of a whole file: the bytes read, or -1.
+    virtual int ReadFileBytes(COXFile& file, void* buffer, DWORD bytes);
     // The printer's INKINF value: 0 or the registry accessor's error.
     virtual LONG ReadInkInfoValue(void* data, DWORD* size);
 
@@ -175,6 +183,7 @@ private:
     WORD tableCount(int table) const;
     bool choosePathSuffix(WCHAR* suffix);
     bool loadImage(const uint8_t* image, size_t size);
+    bool parseInkVariants(const uint8_t* data, size_t size);
 
     DWORD cfgVersion_ = 0, dataVersion_ = 0;
     DWORD countA_ = 0, countB_ = 0, countC_ = 0, countD_ = 0, countE_ = 0, countF_ = 0, countG_ = 0;
@@ -191,5 +200,7 @@ private:
         inkVariants_;
     uint8_t* tables_[cfgfmt::kTableCount] = {};
 
+    // The model file's variant list was read (with or without variants); it is not read again.
+    bool inkListRead_ = false;
     DWORD inkVariantCount_ = 0, inkCodeMask_ = 0, defaultInkVariant_ = 0, inkPositions_ = 0;
 };

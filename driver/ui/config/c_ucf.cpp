@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <type_traits>
 
 namespace {
 
@@ -21,13 +22,6 @@ constexpr int kKindLimit = 30;
 constexpr int kFontListLimit = 60;
 constexpr int16_t kKindUser = 2, kKindDefault = 7, kKindFreed = 3;
 
-uint64_t digest(const uint8_t* data, size_t size) {
-    uint64_t h = 1469598103934665603ull;
-    for (size_t i = 0; i < size; ++i)
-        h = (h ^ data[i]) * 1099511628211ull;
-    return h ^ size;
-}
-
 void copyText(WCHAR* dest, size_t capacity, const WCHAR* src) {
     size_t n = 0;
     if (src != nullptr)
@@ -36,16 +30,6 @@ void copyText(WCHAR* dest, size_t capacity, const WCHAR* src) {
             ++n;
         }
     std::fill(dest + n, dest + capacity, WCHAR{0});
-}
-
-bool sameText(const WCHAR* a, const WCHAR* b, size_t capacity) {
-    for (size_t i = 0; i < capacity; ++i) {
-        if (a[i] != b[i])
-            return false;
-        if (a[i] == 0)
-            return true;
-    }
-    return true;
 }
 
 // Case-insensitive for A-Z only, as the alias table compares.
@@ -79,52 +63,65 @@ int gapInUnit(int gap, int16_t unit) {
     return (unit & 1) ? gap : (gap * 100 + 127) / 254;
 }
 
+struct Span {
+    size_t offset, size;
+};
+
+// Copies into `live` what this object changed in a record since the file was read (`mine` against
+// `base`): a text field as a whole, everything else in 16-bit units, the narrowest field width the
+// records share, so an edit by another process to a neighbouring field stays.
+template <class R>
+void mergeRecord(R& live, const R& mine, const R& base, std::initializer_list<Span> texts) {
+    auto* out = reinterpret_cast<uint8_t*>(&live);
+    const auto* m = reinterpret_cast<const uint8_t*>(&mine);
+    const auto* b = reinterpret_cast<const uint8_t*>(&base);
+    std::vector<bool> inText(sizeof(R), false);
+    for (const Span& t : texts) {
+        std::fill(inText.begin() + static_cast<std::ptrdiff_t>(t.offset),
+                  inText.begin() + static_cast<std::ptrdiff_t>(t.offset + t.size), true);
+        if (std::memcmp(m + t.offset, b + t.offset, t.size) != 0)
+            std::memcpy(out + t.offset, m + t.offset, t.size);
+    }
+    for (size_t i = 0; i < sizeof(R); i += 2) {
+        const size_t n = std::min<size_t>(2, sizeof(R) - i);
+        if (!inText[i] && std::memcmp(m + i, b + i, n) != 0)
+            std::memcpy(out + i, m + i, n);
+    }
+}
+
+// Re-applies one list's unsaved edits by record key onto the list as the file now holds it: records
+// this object deleted go, records it changed get its changes (unless another process deleted them),
+// records it added and the file lacks are appended.
+template <class R>
+void reapplyList(const std::vector<R>& mine, size_t mineCount, const std::vector<R>& base, size_t baseCount,
+                 std::initializer_list<Span> texts, auto key, auto find, auto at, auto remove, auto append) {
+    auto findIn = [&](const std::vector<R>& list, size_t count, const auto& k) -> const R* {
+        for (size_t i = 0; i < count && i < list.size(); ++i)
+            if (key(list[i]) == k)
+                return &list[i];
+        return nullptr;
+    };
+    for (size_t i = 0; i < baseCount && i < base.size(); ++i) {
+        const R& b = base[i];
+        const R* m = findIn(mine, mineCount, key(b));
+        const int live = find(key(b));
+        if (live < 0)
+            continue; // deleted by another process: this object's edit goes with it
+        if (m == nullptr)
+            remove(live);
+        else if (std::memcmp(m, &b, sizeof(R)) != 0)
+            mergeRecord(at(live), *m, b, texts);
+    }
+    for (size_t i = 0; i < mineCount && i < mine.size(); ++i)
+        if (findIn(base, baseCount, key(mine[i])) == nullptr && find(key(mine[i])) < 0)
+            append(mine[i]);
+}
+
 int16_t kindOf(const FavoriteRecord& r) {
     return r.devMode.pvSettingSource;
 }
 
 } // namespace
-
-// The named mutex of one user data file, held across a read-change-write cycle.
-class CUcf::FileLock {
-public:
-    FileLock() = default;
-    ~FileLock() { Release(); }
-    FileLock(const FileLock&) = delete;
-    FileLock& operator=(const FileLock&) = delete;
-
-    bool Acquire(const WCHAR* path) {
-        uint64_t h = 1469598103934665603ull;
-        for (const WCHAR* p = path; *p != 0; ++p) {
-            WCHAR c = (*p >= u'a' && *p <= u'z') ? static_cast<WCHAR>(*p - 32) : *p;
-            h = (h ^ c) * 1099511628211ull;
-        }
-        WCHAR name[40] = u"OXUCF_";
-        for (int i = 0; i < 16; ++i)
-            name[6 + i] = u"0123456789ABCDEF"[(h >> (60 - 4 * i)) & 0xF];
-        name[22] = 0;
-        mutex_ = CreateMutexW(nullptr, FALSE, name);
-        if (mutex_ == nullptr)
-            return false;
-        const DWORD r = WaitForSingleObject(mutex_, kLockWaitMs);
-        if (r != WAIT_OBJECT_0 && r != WAIT_ABANDONED) {
-            CloseHandle(mutex_);
-            mutex_ = nullptr;
-            return false;
-        }
-        return true;
-    }
-    void Release() {
-        if (mutex_ != nullptr) {
-            ReleaseMutex(mutex_);
-            CloseHandle(mutex_);
-            mutex_ = nullptr;
-        }
-    }
-
-private:
-    HANDLE mutex_ = nullptr;
-};
 
 CUcf::CUcf() = default;
 
@@ -209,7 +206,7 @@ bool CUcf::allocateLists() {
     return true;
 }
 
-CUcf::ReadResult CUcf::readFile(std::vector<uint8_t>& image) {
+CUcf::ReadResult CUcf::readFile(std::vector<uint8_t>& image, FileStamp* stamp) {
     COXFile file(path_);
     if (!file.IsPresent())
         return ReadResult::Missing;
@@ -221,6 +218,7 @@ CUcf::ReadResult CUcf::readFile(std::vector<uint8_t>& image) {
         file.Close();
         return ReadResult::Held;
     }
+    *stamp = StampOfHandle(file.Handle());
     image.assign(static_cast<size_t>(size.QuadPart), 0);
     size_t done = 0;
     while (done < image.size()) {
@@ -239,7 +237,7 @@ int CUcf::EnsureLoaded() {
 }
 
 int CUcf::Load() {
-    return loadFromDisk(false);
+    return loadFromDisk();
 }
 
 int CUcf::Reload() {
@@ -251,7 +249,7 @@ int CUcf::Reload() {
     return Load();
 }
 
-int CUcf::loadFromDisk(bool keepCurrentWhenUnchanged) {
+int CUcf::loadFromDisk() {
     if (!readCapacities())
         return 1;
     if (!EnsureResourceModule())
@@ -259,26 +257,22 @@ int CUcf::loadFromDisk(bool keepCurrentWhenUnchanged) {
     if (!ResolveUserDataPath(path_))
         return 0;
     std::vector<uint8_t> image;
-    const ReadResult read = readFile(image);
-    if (read == ReadResult::Held)
+    FileStamp read;
+    const ReadResult result = readFile(image, &read);
+    if (result == ReadResult::Held)
         return 0; // never mistaken for a damaged file: the lists are kept and the load fails
-    if (read == ReadResult::Read && keepCurrentWhenUnchanged && loadedVersion_ != 0 &&
-        digest(image.data(), image.size()) == fileDigest_)
-        return 1;
     allocateLists();
-    if (read == ReadResult::Missing) {
+    stamp_ = read;
+    if (result == ReadResult::Missing) {
         loadedVersion_ = kUcfVersion;
         ResetUserMedia();
-        return 1;
-    }
-    fileDigest_ = digest(image.data(), image.size());
-    if (!ParseImage(image.data(), image.size())) {
+    } else if (!ParseImage(image.data(), image.size())) {
         ShowIncompatibleVersion();
         allocateLists();
         loadedVersion_ = kUcfVersion;
         ResetUserMedia();
-        return 1;
     }
+    base_ = captureLists();
     return 1;
 }
 
@@ -471,52 +465,11 @@ std::vector<uint8_t> CUcf::BuildImage() const {
     return out;
 }
 
-// The whole file goes to a temporary file beside it, which then replaces it: a write that fails leaves
-// the previous file as it was.
 int CUcf::writeFile() {
     const std::vector<uint8_t> image = BuildImage();
-    WCHAR temp[300] = {};
-    size_t n = 0;
-    while (n < 259 && path_[n] != 0) {
-        temp[n] = path_[n];
-        ++n;
-    }
-    const DWORD pid = GetCurrentProcessId();
-    const WCHAR suffix[] = u".tmp";
-    for (WCHAR c : suffix)
-        if (c != 0)
-            temp[n++] = c;
-    for (int i = 7; i >= 0; --i)
-        temp[n++] = u"0123456789abcdef"[(pid >> (4 * i)) & 0xF];
-    temp[n] = 0;
-    HANDLE h = CreateFileW(temp, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE)
+    if (!ReplaceFileContents(path_, image.data(), image.size(), kReplaceRetries, &stamp_))
         return 0;
-    size_t done = 0;
-    bool ok = true;
-    while (done < image.size()) {
-        DWORD wrote = 0;
-        const DWORD chunk = static_cast<DWORD>(std::min<size_t>(image.size() - done, 1u << 20));
-        if (!WriteFile(h, image.data() + done, chunk, &wrote, nullptr) || wrote == 0) {
-            ok = false;
-            break;
-        }
-        done += wrote;
-    }
-    CloseHandle(h);
-    if (ok) {
-        ok = false;
-        for (DWORD attempt = 0; attempt <= kReplaceRetries && !ok; ++attempt) {
-            ok = MoveFileExW(temp, path_, MOVEFILE_REPLACE_EXISTING) != 0;
-            if (!ok)
-                Sleep(50);
-        }
-    }
-    if (!ok) {
-        DeleteFileW(temp);
-        return 0;
-    }
-    fileDigest_ = digest(image.data(), image.size());
+    base_ = captureLists();
     return 1;
 }
 
@@ -528,20 +481,175 @@ int CUcf::Save(int checkLoaded) {
         return 0;
     if (path_[0] == 0 && !ResolveUserDataPath(path_))
         return 0;
-    FileLock lock;
-    if (!lock.Acquire(path_))
+    COXFileLock lock;
+    if (!lock.Acquire(path_) || !syncWithFile())
         return 0;
     return writeFile();
 }
 
-// Takes the file's lock and brings the lists up to the file's current contents, so that a change made
-// now is made on top of what other processes have saved.
-int CUcf::beginChange(FileLock& lock) {
+// Takes the file's lock and brings the lists up to the file's current contents, with this object's
+// unsaved edits on top, so that a change made now is made on what other processes have saved.
+int CUcf::beginChange(COXFileLock& lock) {
     if (!EnsureLoaded() || loadedVersion_ == 0)
         return 0;
     if (!lock.Acquire(path_))
         return 0;
-    return loadFromDisk(true) && loadedVersion_ != 0 ? 1 : 0;
+    return syncWithFile();
+}
+
+CUcf::Lists CUcf::captureLists() const {
+    Lists l;
+    l.favorites = favorites_;
+    l.userMedia = userMedia_;
+    l.aliases = aliases_;
+    l.barcodeFonts = barcodeFonts_;
+    l.replacements = replacements_;
+    l.favoriteCount = favoriteCount_;
+    l.userMediaCount = userMediaCount_;
+    l.aliasCount = aliasCount_;
+    return l;
+}
+
+void CUcf::restoreLists(const Lists& l) {
+    favorites_ = l.favorites;
+    userMedia_ = l.userMedia;
+    aliases_ = l.aliases;
+    aliasCapacity_ = static_cast<DWORD>(aliases_.size());
+    barcodeFonts_ = l.barcodeFonts;
+    replacements_ = l.replacements;
+    userMediaCount_ = l.userMediaCount;
+    aliasCount_ = l.aliasCount;
+    orderFavorites();
+    recountFonts();
+}
+
+// Called under the file's lock. 0 only when the file is there but cannot be read: nothing is written
+// over what this object has not seen.
+int CUcf::syncWithFile() {
+    const FileStamp now = StampOfPath(path_);
+    // Unchanged since our last read or write, or gone: our lists are what is to be written.
+    if (!now.valid || now == stamp_)
+        return 1;
+    std::vector<uint8_t> image;
+    FileStamp read;
+    const ReadResult result = readFile(image, &read);
+    if (result == ReadResult::Held)
+        return 0;
+    if (result == ReadResult::Missing)
+        return 1;
+    const Lists mine = captureLists();
+    if (!ParseImage(image.data(), image.size())) {
+        // Another process left a file we cannot read; ours replaces it.
+        restoreLists(mine);
+        stamp_ = read;
+        return 1;
+    }
+    stamp_ = read;
+    Lists theirs = captureLists();
+    reapplyEdits(mine);
+    base_ = std::move(theirs);
+    return 1;
+}
+
+void CUcf::reapplyEdits(const Lists& mine) {
+    const Lists& base = base_;
+    reapplyList<FavoriteRecord>(
+        mine.favorites, mine.favoriteCount, base.favorites, base.favoriteCount,
+        {{offsetof(FavoriteRecord, name), sizeof(FavoriteRecord::name)},
+         {offsetof(FavoriteRecord, comment), sizeof(FavoriteRecord::comment)},
+         {offsetof(FavoriteRecord, stored), sizeof(SYSTEMTIME)}},
+        [](const FavoriteRecord& r) { return r.id; },
+        [this](uint32_t id) {
+            for (WORD i = 0; i < favoriteCount_; ++i)
+                if (favorites_[i].id == id)
+                    return static_cast<int>(i);
+            return -1;
+        },
+        [this](int i) -> FavoriteRecord& { return favorites_[static_cast<size_t>(i)]; },
+        [this](int i) {
+            favorites_[static_cast<size_t>(i)].devMode.pvSettingSource = kKindFreed;
+            orderFavorites();
+        },
+        [this](const FavoriteRecord& r) {
+            if (favoriteCount_ < favorites_.size()) {
+                favorites_[favoriteCount_] = r;
+                orderFavorites();
+            }
+        });
+    reapplyList<UserMediaRecord>(
+        mine.userMedia, mine.userMediaCount, base.userMedia, base.userMediaCount,
+        {{offsetof(UserMediaRecord, name), sizeof(UserMediaRecord::name)}},
+        [](const UserMediaRecord& r) { return r.id; },
+        [this](int16_t id) {
+            for (WORD i = 0; i < userMediaCount_; ++i)
+                if (userMedia_[i].id == id)
+                    return static_cast<int>(i);
+            return -1;
+        },
+        [this](int i) -> UserMediaRecord& { return userMedia_[static_cast<size_t>(i)]; },
+        [this](int i) { DeleteUserMediaAt(static_cast<WORD>(i)); },
+        [this](const UserMediaRecord& r) {
+            if (userMediaCount_ < userMedia_.size())
+                userMedia_[userMediaCount_++] = r;
+        });
+    for (WORD i = 0; i < userMediaCount_; ++i)
+        userMedia_[i].position = static_cast<int16_t>(i);
+    // The two font lists: slots of kind 0 are free, entries are keyed by their id.
+    auto reapplyFontList = [this](auto& live, const auto& mineList, const auto& baseList, const WORD& count,
+                                  std::initializer_list<Span> texts, auto remove) {
+        using R = std::decay_t<decltype(live[0])>;
+        auto key = [](const R& r) { return r.kind != 0 ? int{r.id} : -1 - int{r.id}; };
+        reapplyList<R>(
+            mineList, mineList.size(), baseList, baseList.size(), texts, key,
+            [&live, key](int k) {
+                for (size_t i = 0; i < live.size(); ++i)
+                    if (live[i].kind != 0 && key(live[i]) == k)
+                        return static_cast<int>(i);
+                return -1;
+            },
+            [&live](int i) -> R& { return live[static_cast<size_t>(i)]; }, remove,
+            [this, &live, &count](const R& r) {
+                if (r.kind != 0 && count < live.size()) {
+                    live[count] = r;
+                    recountFonts();
+                }
+            });
+    };
+    reapplyFontList(barcodeFonts_, mine.barcodeFonts, base.barcodeFonts, barcodeCount_,
+                    {{offsetof(BarcodeFontEntry, name), sizeof(BarcodeFontEntry::name)},
+                     {offsetof(BarcodeFontEntry, params), sizeof(BarcodeFontEntry::params)}},
+                    [this](int i) { RemoveBarcodeFontAt(static_cast<WORD>(i)); });
+    reapplyFontList(replacements_, mine.replacements, base.replacements, replacementCount_,
+                    {{offsetof(FontReplacementEntry, replacement), sizeof(FontReplacementEntry::replacement)},
+                     {offsetof(FontReplacementEntry, trueType), sizeof(FontReplacementEntry::trueType)}},
+                    [this](int i) { RemoveFontReplacementAt(static_cast<WORD>(i)); });
+    recountFonts();
+    // Aliases are only ever added. One this object added keeps its name unless the file already gives
+    // that name to another profile; a profile the file already has keeps the file's alias.
+    for (DWORD i = 0; i < mine.aliasCount && i < mine.aliases.size(); ++i) {
+        const ProfileAliasEntry& a = mine.aliases[i];
+        bool known = false;
+        for (DWORD j = 0; j < base.aliasCount && j < base.aliases.size() && !known; ++j)
+            known = SafeStrEqualW(base.aliases[j].alias, a.alias, 16);
+        bool present = false, nameTaken = false;
+        for (DWORD j = 0; j < aliasCount_; ++j) {
+            present = present || sameTextAsciiNoCase(aliases_[j].name, a.name, 260);
+            nameTaken = nameTaken || sameTextAsciiNoCase(aliases_[j].alias, a.alias, 16);
+        }
+        if (known || present)
+            continue;
+        if (aliasCount_ >= aliasCapacity_ && !growAliases())
+            return;
+        ProfileAliasEntry& e = aliases_[aliasCount_];
+        e = a;
+        for (DWORD n = aliasCount_; nameTaken; ++n) {
+            SafeFormatW(e.alias, 16, u"%s%04x", u"QCFN", static_cast<unsigned>(n));
+            nameTaken = false;
+            for (DWORD j = 0; j < aliasCount_; ++j)
+                nameTaken = nameTaken || sameTextAsciiNoCase(aliases_[j].alias, e.alias, 16);
+        }
+        ++aliasCount_;
+    }
 }
 
 void CUcf::ResetUserMedia() {
@@ -561,7 +669,7 @@ int CUcf::FindFavoriteByName(const WCHAR* name) {
     if (name == nullptr || !EnsureLoaded())
         return -1;
     for (WORD i = 0; i < favoriteCount_; ++i)
-        if (sameText(favorites_[i].name, name, 256))
+        if (SafeStrEqualW(favorites_[i].name, name, 256))
             return i;
     return -1;
 }
@@ -579,7 +687,7 @@ int CUcf::AddFavorite(const WCHAR* name, const WCHAR* comment, FavoriteRecord* r
                       DWORD flags) {
     if (record == nullptr || id == nullptr)
         return kAddFailed;
-    FileLock lock;
+    COXFileLock lock;
     if (!beginChange(lock))
         return kAddFailed;
     copyText(record->name, 256, name);
@@ -661,7 +769,7 @@ int CUcf::storeFavorite(FavoriteRecord* record, int found, DWORD flags) {
 }
 
 int CUcf::DeleteFavorite(const WCHAR* name) {
-    FileLock lock;
+    COXFileLock lock;
     if (name == nullptr || !beginChange(lock))
         return 0;
     const int found = FindFavoriteByName(name);
@@ -689,7 +797,7 @@ int CUcf::CanMoveFavorite(WORD position, int down) {
 }
 
 int CUcf::MoveFavorite(WORD position, int down) {
-    FileLock lock;
+    COXFileLock lock;
     if (!beginChange(lock))
         return 1;
     if (CanMoveFavorite(position, down)) {
@@ -769,13 +877,13 @@ int CUcf::ComputeUserMediaSourceMask(UserMediaRecord* record) {
 int CUcf::AddUserMedia(const UserMediaRecord* record, DWORD flags) {
     if (record == nullptr)
         return kAddFailed;
-    FileLock lock;
+    COXFileLock lock;
     if (!beginChange(lock))
         return kAddFailed;
     UserMediaRecord built{};
     int position = -1;
     for (WORD i = 0; i < userMediaCount_; ++i)
-        if (sameText(userMedia_[i].name, record->name, 64)) {
+        if (SafeStrEqualW(userMedia_[i].name, record->name, 64)) {
             position = i;
             break;
         }
@@ -865,7 +973,7 @@ int CUcf::DeleteUserMediaAt(WORD position) {
 }
 
 int CUcf::DeleteUserMediaById(int id) {
-    FileLock lock;
+    COXFileLock lock;
     if (!beginChange(lock))
         return 0;
     WORD position = 0;
@@ -953,13 +1061,13 @@ int CUcf::FindProfileAlias(const WCHAR* alias, WCHAR* name) {
 int CUcf::AddBarcodeFont(BarcodeFontEntry* entry, DWORD flags) {
     if (entry == nullptr)
         return kAddFailed;
-    FileLock lock;
+    COXFileLock lock;
     if (!beginChange(lock))
         return kAddFailed;
     BarcodeFontEntry built{};
     int position = -1;
     for (WORD i = 0; i < barcodeCount_; ++i)
-        if (sameText(barcodeFonts_[i].name, entry->name, 32)) {
+        if (SafeStrEqualW(barcodeFonts_[i].name, entry->name, 32)) {
             position = i;
             break;
         }
@@ -1017,7 +1125,7 @@ int CUcf::RemoveBarcodeFontAt(WORD position) {
 }
 
 int CUcf::DeleteBarcodeFontById(int id) {
-    FileLock lock;
+    COXFileLock lock;
     if (!beginChange(lock))
         return 0;
     int found = 0;
@@ -1033,13 +1141,13 @@ int CUcf::DeleteBarcodeFontById(int id) {
 int CUcf::AddFontReplacement(const FontReplacementEntry* entry, DWORD flags) {
     if (entry == nullptr)
         return kAddFailed;
-    FileLock lock;
+    COXFileLock lock;
     if (!beginChange(lock))
         return kAddFailed;
     FontReplacementEntry built{};
     int position = -1;
     for (WORD i = 0; i < replacementCount_; ++i)
-        if (sameText(replacements_[i].trueType, entry->trueType, 32)) {
+        if (SafeStrEqualW(replacements_[i].trueType, entry->trueType, 32)) {
             position = i;
             break;
         }
@@ -1083,7 +1191,7 @@ int CUcf::RemoveFontReplacementAt(WORD position) {
 }
 
 int CUcf::DeleteFontReplacementById(int id, int byBarcodeFont) {
-    FileLock lock;
+    COXFileLock lock;
     if (!beginChange(lock))
         return 0;
     int found = 0;
@@ -1107,7 +1215,7 @@ int CALLBACK collectTrueType(const LOGFONTW* font, const TEXTMETRICW*, DWORD typ
     if ((type & TRUETYPE_FONTTYPE) == 0)
         return 1;
     for (const auto& f : *list)
-        if (sameText(f.lfFaceName, font->lfFaceName, 32))
+        if (SafeStrEqualW(f.lfFaceName, font->lfFaceName, 32))
             return 1;
     list->push_back(*font);
     return 1;
@@ -1138,7 +1246,7 @@ int CUcf::IsTrueTypeFontInstalled(const WCHAR* face) {
     if (face == nullptr || face[0] == 0)
         return 0;
     for (const auto& f : fonts_)
-        if (f.lfFaceName[0] != 0 && sameText(f.lfFaceName, face, 32))
+        if (f.lfFaceName[0] != 0 && SafeStrEqualW(f.lfFaceName, face, 32))
             return 1;
     return 0;
 }

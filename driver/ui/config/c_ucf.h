@@ -1,11 +1,18 @@
 // CUcf: the user data file of one printer driver (favourite settings, user media definitions, profile
 // name aliases, barcode fonts and font replacements), read whole on first use and rewritten whole on
-// every change. Other processes may use the same file: each change is made on the file's current
-// contents under an inter-process lock and written through a temporary file, so nothing is lost and a
-// failed write leaves the previous file intact.
+// every change.
+//
+// Other processes use the same file. Every write (add, delete, move, Save, aliases) follows one rule:
+// under the file's inter-process lock, the file is read again when another process wrote it since this
+// object last read or wrote it (its file index, size and modification time differ; the contents are not
+// hashed); this object's unsaved edits are then re-applied on top of it, each kept by its record's id
+// (favourite id, user media id, barcode font id, replacement id, alias name), never by its position;
+// then the whole file goes to a temporary file that replaces it. An edit of a record another process
+// deleted is dropped; a field changed by both takes the value of the later write.
 #pragma once
 
 #include "c_cfg_dat.h"
+#include "ox_file.h"
 #include "dev_mode_record.h"
 #include "ucf_accessors.h"
 
@@ -230,6 +237,9 @@ public:
 #undef VKR_UCF_DECL_COUNT
 #undef VKR_UCF_DECL_COUNTSET
 
+    // The names the other subsystems use.
+    VKR_UCF_ALIASES(VKR_ALIAS_GET, VKR_ALIAS_TEST, VKR_ALIAS_TEXT, VKR_ALIAS_COPY, VKR_ALIAS_COUNT)
+
     virtual int IsFavoriteDevModeEqual(WORD position, const void* devMode, DWORD size);
     virtual int TestFavoriteFlags952(WORD position, int* out, DWORD mask);
     virtual int GetFavoritePair9816(WORD position, int32_t out[2]);
@@ -288,14 +298,27 @@ protected:
     virtual void ShowIncompatibleVersion();
 
 private:
-    class FileLock;
     enum class ReadResult { Read, Missing, Held };
+    // The lists as one value, to keep what the file held at the last read or write.
+    struct Lists {
+        std::vector<FavoriteRecord> favorites;
+        std::vector<UserMediaRecord> userMedia;
+        std::vector<ProfileAliasEntry> aliases;
+        std::vector<BarcodeFontEntry> barcodeFonts;
+        std::vector<FontReplacementEntry> replacements;
+        WORD favoriteCount = 0, userMediaCount = 0;
+        DWORD aliasCount = 0;
+    };
 
     bool readCapacities();
     bool allocateLists();
-    ReadResult readFile(std::vector<uint8_t>& image);
-    int loadFromDisk(bool keepCurrentWhenUnchanged);
-    int beginChange(FileLock& lock);
+    ReadResult readFile(std::vector<uint8_t>& image, FileStamp* stamp);
+    int loadFromDisk();
+    int beginChange(COXFileLock& lock);
+    int syncWithFile();
+    void reapplyEdits(const Lists& mine);
+    Lists captureLists() const;
+    void restoreLists(const Lists& lists);
     int writeFile();
     void orderFavorites();
     void fillConvertedDevModeValues();
@@ -329,6 +352,7 @@ private:
     HMODULE resources_ = nullptr;
     std::vector<LOGFONTW> fonts_;
     WORD countD_ = 0, countG_ = 0;
-    // Digest of the file as last read or written, to tell whether another process changed it.
-    uint64_t fileDigest_ = 0;
+    // The file as this object last read or wrote it, and what its lists held then.
+    FileStamp stamp_;
+    Lists base_;
 };

@@ -56,25 +56,13 @@ void previewPathOf(const WCHAR* bitmap, WCHAR* out) {
     }
 }
 
+constexpr DWORD kReplaceRetries = 50;
+
+// The watermark file is rewritten as the user data file is: under its lock, through a temporary file.
 bool writeWhole(const WCHAR* path, const std::vector<uint8_t>& image) {
-    WCHAR temp[270] = {};
-    copyText(temp, 260, path);
-    size_t n = 0;
-    while (temp[n] != 0)
-        ++n;
-    for (WCHAR c : {u'.', u'n', u'e', u'w'})
-        temp[n++] = c;
-    HANDLE h = CreateFileW(temp, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE)
-        return false;
-    DWORD wrote = 0;
-    const bool ok = WriteFile(h, image.data(), static_cast<DWORD>(image.size()), &wrote, nullptr) &&
-                    wrote == image.size();
-    CloseHandle(h);
-    if (ok && MoveFileExW(temp, path, MOVEFILE_REPLACE_EXISTING))
-        return true;
-    DeleteFileW(temp);
-    return false;
+    COXFileLock lock;
+    return lock.Acquire(path) &&
+           ReplaceFileContents(path, image.data(), image.size(), kReplaceRetries, nullptr);
 }
 
 } // namespace
@@ -150,14 +138,61 @@ int CWat::RecreateIfBadHeader() {
     COXFile file(path_);
     if (!file.Open(0))
         return 0;
-    WatermarkFileHeader h{};
-    const int n = file.Read(&h, sizeof h);
+    LARGE_INTEGER size{};
+    std::vector<uint8_t> image;
+    if (GetFileSizeEx(file.Handle(), &size) && size.QuadPart >= 0 && size.QuadPart <= 0x10000000) {
+        image.assign(static_cast<size_t>(size.QuadPart), 0);
+        const int n = image.empty() ? 0 : file.Read(image.data(), static_cast<DWORD>(image.size()));
+        image.resize(n > 0 ? static_cast<size_t>(n) : 0);
+    }
     file.Close();
-    // Only a header of another version is replaced; a damaged file of this version is left for the
-    // user's entries' sake.
-    if (n == static_cast<int>(sizeof h) && h.version != kWatVersion)
+    // A header cut short reads as zeros, so as another version.
+    WatermarkFileHeader h{};
+    if (!image.empty())
+        std::memcpy(&h, image.data(), std::min(image.size(), sizeof h));
+    if (h.version != kWatVersion || image.size() < sizeof h)
         return CreateDefaultFile();
-    return 0;
+    return RepairDamagedFile(image);
+}
+
+// A file of this version whose counts do not fit its size: the damaged file is moved aside, the
+// built-in entries are made anew and every user record the file still holds whole follows them.
+int CWat::RepairDamagedFile(const std::vector<uint8_t>& image) {
+    WatermarkFileHeader h{};
+    std::memcpy(&h, image.data(), sizeof h);
+    const size_t whole = (image.size() - sizeof h) / sizeof(WatermarkRecord);
+    std::vector<WatermarkRecord> kept;
+    if (h.builtInCount <= kMaxBuiltIn && h.builtInCount < whole) {
+        const size_t n = std::min<size_t>(whole - h.builtInCount, h.userCount);
+        kept.resize(n);
+        if (n > 0)
+            std::memcpy(kept.data(), image.data() + sizeof h + h.builtInCount * sizeof(WatermarkRecord),
+                        n * sizeof(WatermarkRecord));
+    }
+    WCHAR bad[270] = {};
+    SafeFormatW(bad, 270, u"%s.bad", path_);
+    MoveFileExW(path_, bad, MOVEFILE_REPLACE_EXISTING);
+    if (!CreateDefaultFile())
+        return 0;
+    appendUserRecords(kept);
+    return 1;
+}
+
+void CWat::appendUserRecords(const std::vector<WatermarkRecord>& old) {
+    const size_t keep = std::min(old.size(), static_cast<size_t>(capacity_));
+    for (size_t i = 0; i < keep; ++i) {
+        WatermarkRecord& r = records_[static_cast<size_t>(builtIn_) + i];
+        r = old[i];
+        r.index = static_cast<uint16_t>(builtIn_ + i);
+        r.name[31] = 0;
+        r.text[63] = 0;
+        r.bitmapPath[259] = 0;
+        r.previewPath[259] = 0;
+    }
+    user_ = static_cast<int32_t>(keep);
+    header_.userCount = static_cast<uint32_t>(keep);
+    total_ = builtIn_ + user_;
+    Save();
 }
 
 int CWat::CreateDefaultFile() {
@@ -267,16 +302,7 @@ int CWat::Load() {
         const std::vector<WatermarkRecord> old(records_.begin() + builtIn_, records_.begin() + total_);
         if (!CreateDefaultFile())
             return 1;
-        const size_t room = static_cast<size_t>(capacity_);
-        const size_t keep = std::min(old.size(), room);
-        for (size_t i = 0; i < keep; ++i) {
-            records_[static_cast<size_t>(builtIn_) + i] = old[i];
-            records_[static_cast<size_t>(builtIn_) + i].index = static_cast<uint16_t>(builtIn_ + i);
-        }
-        user_ = static_cast<int32_t>(keep);
-        header_.userCount = static_cast<uint32_t>(keep);
-        total_ = builtIn_ + user_;
-        Save();
+        appendUserRecords(old);
     }
     return 1;
 }

@@ -62,10 +62,14 @@ public:
     virtual int CreateMissingBitmap(WORD position);
     virtual int CreateMissingBitmaps();
 
+    // The names the other subsystems use.
+    VKR_WAT_ALIASES(VKR_ALIAS_GET, VKR_ALIAS_TEXT, VKR_ALIAS_COUNT)
+
     int EnsureWatermarkFile();
     int Load();
     int CreateDefaultFile();
     int RecreateIfBadHeader();
+    int RepairDamagedFile(const std::vector<uint8_t>& image);
     WORD GetResourceLanguage();
     int16_t CreateWatermarkBitmap(WatermarkRecord* record, WORD position, int ensureLoaded);
 
@@ -82,6 +86,7 @@ private:
     WatermarkRecord* recordAt(WORD position);
     bool loadResources();
     int renderBuiltIn(WORD position, WCHAR* bitmapPath);
+    void appendUserRecords(const std::vector<WatermarkRecord>& old);
 
     int32_t total_ = 0, builtIn_ = 0, user_ = 0, capacity_ = 0;
     bool loaded_ = false;

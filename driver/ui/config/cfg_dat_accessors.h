@@ -85,6 +85,7 @@
     X_LGET(GetLfpWord2, 2, U16)                                                                              \
     X_LGET(GetLfpFlags, 4, U32)                                                                              \
     X_MGET(GetBarcodeCapacity, countF_, U16)                                                                 \
+    X_MGET(GetExtRecordCount, extRecordCount_, U16)                                                          \
     X_HGET(GetAutoCutListCount, 62, U16)                                                                     \
     X_HGET(GetNoAutoCutListCount, 64, U16)                                                                   \
     X_HGET(GetNotificationListCount, 66, U16)                                                                \
@@ -473,6 +474,7 @@
     X_GET(GetMediaTypeByte45, 6, 45, U8)                                                                     \
     X_HTEST(TestDataHeaderFlags, 182, U16)                                                                   \
     X_HGET(GetDataHeaderByte132, 132, U8)                                                                    \
+    X_HGET(GetDataHeaderByte138, 138, U8)                                                                    \
     X_GET(GetPrintModeWord116, 8, 116, U16)                                                                  \
     X_GET(GetPrintModeWord204, 8, 204, U16)                                                                  \
     X_GET(GetPrintModeWord292, 8, 292, U16)                                                                  \

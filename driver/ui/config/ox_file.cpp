@@ -4,6 +4,8 @@
 
 #include "vkr/clock.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 namespace {
@@ -180,4 +182,123 @@ int COXIniFile::WriteString(const WCHAR* section, const WCHAR* key, const WCHAR*
     if (!key || !value || !PathExists(path_))
         return 0;
     return WritePrivateProfileStringW(section, key, value, path_) ? 1 : 0;
+}
+
+// ---- Stamps, the file lock and the replacing write -------------------------------------------------------
+
+bool FileStamp::operator==(const FileStamp& o) const {
+    return valid == o.valid && volume == o.volume && indexHigh == o.indexHigh && indexLow == o.indexLow &&
+           sizeHigh == o.sizeHigh && sizeLow == o.sizeLow &&
+           written.dwLowDateTime == o.written.dwLowDateTime &&
+           written.dwHighDateTime == o.written.dwHighDateTime;
+}
+
+FileStamp StampOfHandle(HANDLE file) {
+    FileStamp s;
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (file == INVALID_HANDLE_VALUE || !GetFileInformationByHandle(file, &info))
+        return s;
+    s.valid = true;
+    s.volume = info.dwVolumeSerialNumber;
+    s.indexHigh = info.nFileIndexHigh;
+    s.indexLow = info.nFileIndexLow;
+    s.sizeHigh = info.nFileSizeHigh;
+    s.sizeLow = info.nFileSizeLow;
+    s.written = info.ftLastWriteTime;
+    return s;
+}
+
+FileStamp StampOfPath(const WCHAR* path) {
+    if (path == nullptr)
+        return {};
+    HANDLE h = CreateFileW(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return {};
+    const FileStamp s = StampOfHandle(h);
+    CloseHandle(h);
+    return s;
+}
+
+bool COXFileLock::Acquire(const WCHAR* path) {
+    Release();
+    if (path == nullptr)
+        return false;
+    uint64_t h = 1469598103934665603ull;
+    for (const WCHAR* p = path; *p != 0; ++p) {
+        const WCHAR c = (*p >= u'a' && *p <= u'z') ? static_cast<WCHAR>(*p - 32) : *p;
+        h = (h ^ c) * 1099511628211ull;
+    }
+    WCHAR name[40] = u"OXUCF_";
+    for (int i = 0; i < 16; ++i)
+        name[6 + i] = u"0123456789ABCDEF"[(h >> (60 - 4 * i)) & 0xF];
+    name[22] = 0;
+    mutex_ = CreateMutexW(nullptr, FALSE, name);
+    if (mutex_ == nullptr)
+        return false;
+    // A dead owner's lock is taken over: the file itself was only ever replaced whole.
+    constexpr DWORD kLockWaitMs = 10000;
+    const DWORD r = WaitForSingleObject(mutex_, kLockWaitMs);
+    if (r != WAIT_OBJECT_0 && r != WAIT_ABANDONED) {
+        CloseHandle(mutex_);
+        mutex_ = nullptr;
+        return false;
+    }
+    return true;
+}
+
+void COXFileLock::Release() {
+    if (mutex_ != nullptr) {
+        ReleaseMutex(mutex_);
+        CloseHandle(mutex_);
+        mutex_ = nullptr;
+    }
+}
+
+int ReplaceFileContents(const WCHAR* path, const void* data, size_t size, DWORD retries, FileStamp* stamp) {
+    if (path == nullptr || (data == nullptr && size > 0))
+        return 0;
+    WCHAR temp[300] = {};
+    size_t n = 0;
+    while (n < 259 && path[n] != 0) {
+        temp[n] = path[n];
+        ++n;
+    }
+    const DWORD pid = GetCurrentProcessId();
+    for (WCHAR c : {u'.', u't', u'm', u'p'})
+        temp[n++] = c;
+    for (int i = 7; i >= 0; --i)
+        temp[n++] = u"0123456789abcdef"[(pid >> (4 * i)) & 0xF];
+    temp[n] = 0;
+    HANDLE h = CreateFileW(temp, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return 0;
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    size_t done = 0;
+    bool ok = true;
+    while (done < size) {
+        DWORD wrote = 0;
+        const DWORD chunk = static_cast<DWORD>(std::min<size_t>(size - done, size_t{1} << 20));
+        if (!WriteFile(h, bytes + done, chunk, &wrote, nullptr) || wrote == 0) {
+            ok = false;
+            break;
+        }
+        done += wrote;
+    }
+    const FileStamp written = ok ? StampOfHandle(h) : FileStamp{};
+    CloseHandle(h);
+    if (ok) {
+        ok = MoveFileExW(temp, path, MOVEFILE_REPLACE_EXISTING) != 0;
+        for (DWORD attempt = 0; attempt < retries && !ok; ++attempt) {
+            Sleep(50);
+            ok = MoveFileExW(temp, path, MOVEFILE_REPLACE_EXISTING) != 0;
+        }
+    }
+    if (!ok) {
+        DeleteFileW(temp);
+        return 0;
+    }
+    if (stamp != nullptr)
+        *stamp = written;
+    return 1;
 }

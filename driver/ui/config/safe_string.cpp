@@ -219,3 +219,13 @@ char* WideToAnsiAlloc(const WCHAR* text) {
     }
     return out;
 }
+
+bool SafeStrEqualW(const WCHAR* a, const WCHAR* b, size_t capacity) {
+    for (size_t i = 0; i < capacity; ++i) {
+        if (a[i] != b[i])
+            return false;
+        if (a[i] == 0)
+            return true;
+    }
+    return true;
+}

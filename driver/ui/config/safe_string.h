@@ -16,6 +16,9 @@ HRESULT SafeStrCatW(WCHAR* dst, size_t capacity, const WCHAR* src);
 int SafeStrCatA520(char* dst, const char* src);
 int SafeFormatW(WCHAR* dst, size_t capacity, const WCHAR* format, ...);
 int SafeVFormatW(WCHAR* dst, size_t capacity, const WCHAR* format, va_list args);
+// Exact comparison of two texts in fields of `capacity` characters; texts that fill their field compare
+// up to its end.
+bool SafeStrEqualW(const WCHAR* a, const WCHAR* b, size_t capacity);
 size_t SafeStrLenW(const WCHAR* s, size_t capacity);
 size_t SafeStrLenA(const char* s, size_t capacity);
 

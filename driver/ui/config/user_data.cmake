@@ -6,7 +6,7 @@ set(USER_DATA_TEST_INCLUDES ${USER_DATA_DIR} ${USER_DATA_DIR}/.. ${USER_DATA_DIR
 add_executable(ucf_probe ${USER_DATA_DIR}/tests/ucf_probe.cpp $<TARGET_OBJECTS:printface_core>)
 target_include_directories(ucf_probe PRIVATE ${USER_DATA_TEST_INCLUDES})
 target_link_libraries(ucf_probe PRIVATE platform)
-vkr_test(printface_user_data_tests SOURCES ${USER_DATA_DIR}/tests/ucf_test.cpp $<TARGET_OBJECTS:printface_core>
+vkr_test(printface_user_data_tests SOURCES ${USER_DATA_DIR}/tests/ucf_test.cpp ${USER_DATA_DIR}/tests/aliases_test.cpp $<TARGET_OBJECTS:printface_core>
          LABELS driver printface INCLUDES ${USER_DATA_TEST_INCLUDES} SANITIZE)
 add_dependencies(printface_user_data_tests ucf_probe)
 
@@ -20,3 +20,11 @@ foreach(t UitextE UitextJ)
     add_dependencies(printface_watermark_tests ${t})
   endif()
 endforeach()
+
+# The two files as another process may leave them, loaded, changed and saved.
+vkr_fuzz_target(printface_user_files_fuzz
+                SOURCES ${USER_DATA_DIR}/tests/fuzz_user_files.cpp $<TARGET_PROPERTY:printface_core,SOURCES>
+                LIBS vkr_testing INCLUDES ${USER_DATA_TEST_INCLUDES})
+if(TARGET printface_user_files_fuzz AND TARGET UitextE)
+  add_dependencies(printface_user_files_fuzz UitextE)
+endif()

@@ -2,6 +2,7 @@
 // settings object is built on it, and short-lived views over a second DEVMODE use it alone.
 #pragma once
 
+#include "c_data_aliases.h"
 #include "dev_mode_record.h"
 
 #include <cstdint>
@@ -397,6 +398,9 @@ public:
 
     virtual int AllocDevMode();
     virtual int FreeDevMode();
+
+    // The names the other subsystems use.
+    VKR_DEVMODE_ALIASES(VKR_DM_ALIAS_GET, VKR_DM_ALIAS_TEST, VKR_DM_ALIAS_SET, VKR_DM_ALIAS_SETBITS)
 
     int PushDevMode(const void* source);
     int PopDevMode(void* out);

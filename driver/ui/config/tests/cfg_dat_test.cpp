@@ -1,4 +1,4 @@
-#include "config/c_cfg_dat.h"
+#include "cfg_dat_fixture.h"
 
 #include "model_data.h"
 
@@ -8,56 +8,13 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <fstream>
 #include <random>
 #include <string>
 #include <vector>
 
 namespace {
-
-// A model object that reads its file from memory, records the messages it shows and the suffixes it
-// asks for, and keeps INKINF in memory.
-class MemoryCfgDat : public CCfgDat {
-public:
-    explicit MemoryCfgDat(std::vector<uint8_t> image) : image_(std::move(image)) {}
-
-    std::vector<std::u16string> messages;
-    std::vector<std::u16string> suffixes;
-    std::vector<uint8_t> inkInfo; // empty: the printer has no INKINF value
-    int reads = 0;
-
-    void ShowError(const WCHAR* text) override { messages.emplace_back(text); }
-
-protected:
-    bool GetCfgFilePath(WCHAR* out, DWORD size, const WCHAR* suffix) override {
-        suffixes.emplace_back(suffix != nullptr ? suffix : u"-");
-        StringCchCopyW(out, size, u"C:\\model.cfg");
-        return true;
-    }
-    bool GetUcfFilePath(WCHAR* out, const WCHAR* suffix) override {
-        StringCchCopyW(out, 260, u"C:\\user");
-        if (suffix != nullptr)
-            StringCchCatW(out, 260, suffix);
-        return true;
-    }
-    bool ReadWholeFile(const WCHAR*, CCfgBlock& block) override {
-        ++reads;
-        if (image_.empty() || !block.Alloc(image_.size()))
-            return false;
-        std::memcpy(block.Data(), image_.data(), image_.size());
-        return true;
-    }
-    LONG ReadInkInfoValue(void* data, DWORD* size) override {
-        if (inkInfo.empty())
-            return ERROR_FILE_NOT_FOUND;
-        std::memcpy(data, inkInfo.data(), std::min<size_t>(*size, inkInfo.size()));
-        *size = static_cast<DWORD>(inkInfo.size());
-        return 0;
-    }
-
-private:
-    std::vector<uint8_t> image_;
-};
 
 void put16(std::vector<uint8_t>& image, size_t at, uint16_t v) {
     image[at] = static_cast<uint8_t>(v);
@@ -72,11 +29,6 @@ models::ModelData familyModel(int which = 0) {
     return models::buildModel(traits[which]);
 }
 
-std::vector<uint8_t> readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
-
 TEST(CfgDatFiles, ReferenceModelsLoadAndAnswerInRange) {
     for (const char* stem : {"VKR2200", "VKR2210", "VKR2220"})
         for (const char* language : {"J", "E"}) {
@@ -86,6 +38,7 @@ TEST(CfgDatFiles, ReferenceModelsLoadAndAnswerInRange) {
             ASSERT_FALSE(image.empty());
             MemoryCfgDat cfg(image);
             ASSERT_TRUE(cfg.EnsureLoaded());
+            EXPECT_EQ(cfg.reads, 1); // the ink-variant list comes from the same read
             int version = 0, papers = 0, sources = 0, modes = 0, media = 0, settings = 0;
             EXPECT_TRUE(cfg.GetCfgVersion(&version));
             EXPECT_EQ(version, 2064);
@@ -194,6 +147,7 @@ TEST(CfgDatFormat, EmptyTableAndReservedPrintSettings) {
     m.table(12).clear();
     m.capacityD = 5;
     m.groupA.erase(m.groupA.begin() + 6, m.groupA.end()); // A+B+C = 6+2+2 = 10
+    m.groupB.erase(m.groupB.begin() + 2, m.groupB.end());
     m.groupC[1].u16(140, 6);
     MemoryCfgDat cfg(models::layOut(m));
     int v = -1;
@@ -280,6 +234,32 @@ TEST(CfgDatLoad, VersionErrorIsAnErrorMessageBox) {
     EXPECT_EQ(boxes[0].type & 0xF0, static_cast<UINT>(MB_ICONERROR));
 }
 
+// The real file read: a failing read (-1) and a read that stops one byte short are refused.
+class ReadingCfgDat : public CCfgDat {
+public:
+    int result = 0; // 0: as read, -1: fails, 1: one byte short
+    using CCfgDat::ReadWholeFile;
+
+protected:
+    int ReadFileBytes(COXFile& file, void* buffer, DWORD bytes) override {
+        const int n = CCfgDat::ReadFileBytes(file, buffer, bytes);
+        return result == 0 ? n : result < 0 ? -1 : n - 1;
+    }
+};
+
+TEST(CfgDatLoad, FailedAndShortReadsAreRefused) {
+    vkr::testing::Machine machine;
+    const std::u16string path = u"C:\\model.cfg";
+    std::ofstream(machine.path(path.c_str()), std::ios::binary) << "0123456789";
+    for (int result : {0, -1, 1}) {
+        ReadingCfgDat cfg;
+        cfg.result = result;
+        CCfgBlock block;
+        EXPECT_EQ(cfg.ReadWholeFile(path.c_str(), block), result == 0) << result;
+        EXPECT_EQ(block.Size(), result == 0 ? 10u : 0u) << result;
+    }
+}
+
 TEST(CfgDatLoad, MissingFileLoadsNothingAndShowsNothing) {
     MemoryCfgDat cfg({});
     int v = 0;
@@ -310,7 +290,7 @@ TEST(CfgDatLoad, InflatedCountsAndOffsetsAreRefused) {
     };
     const Case cases[] = {{"print-mode count", dh + 46 + 2 * 7, 0xFFFF},
                           {"barcode list count", dh + 46 + 2 * 31, 0x4000},
-                          {"ink-variant count", dh + 44, 0x0200},
+                          {"ink-variant count", dh + 44, 0x2000},
                           {"print settings", counts + 2, 0xFFFF},
                           {"LFP records", lfp + 8, 0xFFFF},
                           {"LFP record offset", lfp, 0xFFF0},
@@ -456,6 +436,7 @@ TEST(CfgDatInk, PrinterVariantPicksTheFiles) {
     // Three variants, no INKINF, default index 2: variant 2's suffix picks both files.
     MemoryCfgDat cfg(models::layOut(inkModel(0xF, {{1, 1, 1, 1}, {2, 2, 2, 2}, {3, 3, 3, 3}}, 2)));
     ASSERT_TRUE(cfg.EnsureLoaded());
+    EXPECT_EQ(cfg.reads, 1);
     EXPECT_EQ(cfg.suffixes.back(), u"03030303");
     WCHAR path[260];
     ASSERT_TRUE(cfg.GetUserDataFilePath(path));
@@ -569,6 +550,43 @@ TEST(CfgDatModels, GeneratedFamilyIsValidAndTheValidatorCatchesBrokenReferences)
     EXPECT_GE(models::validate(broken).size(), 3u);
     family[1].table(15)[0].u32(40, 1);
     EXPECT_FALSE(models::validateFamily(family).empty());
+
+    // Each rule the settings model relies on, broken on its own, is reported.
+    using namespace models::flags;
+    struct Break {
+        const char* expect;
+        std::function<void(models::ModelData&)> apply;
+    } breaks[] = {
+        {"no group A preset", [](auto& m) { m.groupA.pop_back(); }},
+        {"group B is shorter", [](auto& m) { m.groupB.resize(m.groupA.size() - 1, m.groupB[0]); }},
+        {"group C lacks preset 6", [](auto& m) { m.groupC[0].u16(0, 5); }},
+        {"defaults to a quality no preset offers", [](auto& m) { m.table(6)[0].u8(44, 4); }},
+        {"source-use bits its size does not give", [](auto& m) { m.table(1)[2].u32(16, 3); }},
+        {"no metric or no inch default paper",
+         [](auto& m) {
+             for (auto& p : m.table(1))
+                 p.u16(4, p.w16(4) & ~kPaperClassMetric);
+         }},
+        {"not taken by the default source",
+         [](auto& m) {
+             for (auto& p : m.table(1))
+                 if (p.w16(4) != 0)
+                     p.u32(16, p.s32(16) & ~3);
+         }},
+        {"wide flag other than 0 or 1", [](auto& m) { m.table(1)[3].u16(6, 2); }},
+        {"photo correction and the modes' disagree", [](auto& m) { m.dataHeader.u32(cfgfmt::kDhFlagsB, 0); }},
+        {"not exactly one media with flag", [](auto& m) { m.table(6)[3].u32(12, kMediaBDefault); }},
+        {"excludes a paper-handling class", [](auto& m) { m.table(6)[2].u32(8, kMediaNotSourceKind2); }},
+        {"job record version byte 141", [](auto& m) { m.dataHeader.u8(141, 2); }},
+    };
+    for (const Break& b : breaks) {
+        models::ModelData m = familyModel(1);
+        b.apply(m);
+        const auto problems = models::validate(m);
+        EXPECT_TRUE(std::any_of(problems.begin(), problems.end(), [&](const std::string& p) {
+            return p.find(b.expect) != std::string::npos;
+        })) << b.expect;
+    }
 }
 
 } // namespace

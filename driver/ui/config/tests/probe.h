@@ -1,4 +1,4 @@
-// Starts the lock probe as a second process of the machine.
+// Starts a probe program (the lock probe unless named) as a second process of the machine.
 #pragma once
 
 #include "vkr/testing/machine.h"
@@ -10,8 +10,8 @@
 
 extern char** environ;
 
-inline pid_t startProbe(std::vector<std::string> args) {
-    std::string probe = (vkr::testing::outDir() / "lock_probe").string();
+inline pid_t startProbe(std::vector<std::string> args, const char* program = "lock_probe") {
+    std::string probe = (vkr::testing::outDir() / program).string();
     args.insert(args.begin(), probe);
     std::vector<char*> argv;
     for (auto& a : args)

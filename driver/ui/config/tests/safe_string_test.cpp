@@ -1,9 +1,22 @@
 #include "config/safe_string.h"
 #include "entry/debug_hook.h"
 
+#include "vkr/testing/machine.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
+
+namespace {
+
+// The debug hook reads its switch from the per-user registry: the tests read a machine of their own,
+// never the one other programs of this host share.
+class OwnMachine : public ::testing::Environment {
+    vkr::testing::Machine machine_;
+};
+::testing::Environment* const kOwnMachine = ::testing::AddGlobalTestEnvironment(new OwnMachine);
+
+} // namespace
 
 namespace {
 

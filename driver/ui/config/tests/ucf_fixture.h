@@ -4,7 +4,11 @@
 
 #include "config/c_ucf.h"
 
+#include "vkr/unicode.h"
+
+#include <cstdlib>
 #include <cstring>
+#include <string>
 
 struct UcfModel {
     int favorites = 4, defaults = 2, userMedia = 3, barcodes = 60;
@@ -89,4 +93,63 @@ inline FavoriteRecord makeFavorite(int16_t kind) {
     FavoriteRecord r{};
     r.devMode.pvSettingSource = kind;
     return r;
+}
+
+inline std::string ucfCommandField(const std::string& s, int n) {
+    size_t at = 0;
+    for (int i = 0; i < n; ++i)
+        at = s.find(':', at) + 1;
+    const size_t end = s.find(':', at);
+    return s.substr(at, end == std::string::npos ? std::string::npos : end - at);
+}
+
+// One step on a user data file, as a test or its second process plays it:
+//   add:NAME        adds a favourite        addmany:PREFIX:N  adds PREFIX0 .. PREFIX(N-1)
+//   rename:OLD:NEW  sets a favourite's name in memory     delete:NAME   deletes a favourite
+//   mark:NAME:V     sets a favourite's watermark index in memory
+//   media:NAME      adds a user media definition          alias:PROFILE adds a profile alias (memory)
+//   save            saves the file                        reload        reads the file again
+inline bool runUcfCommand(TestUcf& ucf, const std::string& command) {
+    const std::string verb = ucfCommandField(command, 0);
+    const std::u16string a = vkr::toUtf16(ucfCommandField(command, 1));
+    if (verb == "add") {
+        FavoriteRecord r = makeFavorite(2);
+        DWORD id = 0;
+        return ucf.AddFavorite(a.c_str(), u"", &r, &id, 0) == 1;
+    }
+    if (verb == "addmany") {
+        for (int i = 0; i < std::atoi(ucfCommandField(command, 2).c_str()); ++i) {
+            FavoriteRecord r = makeFavorite(2);
+            DWORD id = 0;
+            const std::u16string name = a + vkr::toUtf16(std::to_string(i));
+            if (ucf.AddFavorite(name.c_str(), u"", &r, &id, 0) != 1)
+                return false;
+        }
+        return true;
+    }
+    if (verb == "rename") {
+        const int at = ucf.FindFavoriteByName(a.c_str());
+        const std::u16string to = vkr::toUtf16(ucfCommandField(command, 2));
+        return at >= 0 && ucf.SetFavoriteName(static_cast<WORD>(at), to.c_str()) == 1;
+    }
+    if (verb == "mark") {
+        const int at = ucf.FindFavoriteByName(a.c_str());
+        const int16_t v = static_cast<int16_t>(std::atoi(ucfCommandField(command, 2).c_str()));
+        return at >= 0 && ucf.SetFavoriteWatermarkIndex(static_cast<WORD>(at), &v) == 1;
+    }
+    if (verb == "delete")
+        return ucf.DeleteFavorite(a.c_str()) == 1;
+    if (verb == "media") {
+        UserMediaRecord m{};
+        return ucf.AddUserMediaFromFields(a.c_str(), 1000, 2000, 0, nullptr, 0, &m) == 1;
+    }
+    if (verb == "alias") {
+        WCHAR alias[16] = {};
+        return ucf.GetOrAddProfileAlias(a.c_str(), alias, 16) == 1;
+    }
+    if (verb == "save")
+        return ucf.Save(1) == 1;
+    if (verb == "reload")
+        return ucf.Reload() == 1;
+    return false;
 }

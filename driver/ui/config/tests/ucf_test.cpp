@@ -1,3 +1,4 @@
+#include "probe.h"
 #include "ucf_fixture.h"
 
 #include "config/c_model_data.h"
@@ -9,13 +10,10 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <spawn.h>
+#include <sstream>
 #include <string>
-#include <sys/wait.h>
 #include <vector>
 #include <windows.h>
-
-extern char** environ;
 
 using vkr::testing::Machine;
 
@@ -346,25 +344,22 @@ TEST_F(UcfTest, FailedWriteIsReportedAndKeepsThePreviousFile) {
     EXPECT_EQ(fileBytes(), before);
 }
 
+// Starts the second process over the test's file with the given commands.
+pid_t startUcfProbe(std::vector<std::string> commands) {
+    commands.insert(commands.begin(), "C:\\ProgramData\\Orvex\\user.ucf");
+    return startProbe(std::move(commands), "ucf_probe");
+}
+
+bool runProbe(const std::vector<std::string>& commands) {
+    return waitProbe(startUcfProbe(commands)) == 0;
+}
+
 TEST_F(UcfTest, ConcurrentProcessesLoseNoFavourite) {
     { TestUcf(kFile, UcfModel{40, 2, 3, 60}).EnsureLoaded(); }
-    const std::string probe = (vkr::testing::outDir() / "ucf_probe").string();
-    std::vector<pid_t> pids;
-    for (const char* prefix : {"left", "right"}) {
-        std::vector<std::string> args = {probe, "C:\\ProgramData\\Orvex\\user.ucf", prefix, "8"};
-        std::vector<char*> argv;
-        for (auto& a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        pid_t pid = 0;
-        ASSERT_EQ(posix_spawn(&pid, probe.c_str(), nullptr, nullptr, argv.data(), environ), 0);
-        pids.push_back(pid);
-    }
-    for (pid_t pid : pids) {
-        int status = 0;
-        ASSERT_EQ(waitpid(pid, &status, 0), pid);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    }
+    const pid_t left = startUcfProbe({"addmany:left:8"});
+    const pid_t right = startUcfProbe({"addmany:right:8"});
+    EXPECT_EQ(waitProbe(left), 0);
+    EXPECT_EQ(waitProbe(right), 0);
     TestUcf u(kFile, UcfModel{40, 2, 3, 60});
     ASSERT_EQ(u.EnsureLoaded(), 1);
     EXPECT_EQ(u.FavoriteCount(), 16);
@@ -372,6 +367,113 @@ TEST_F(UcfTest, ConcurrentProcessesLoseNoFavourite) {
         for (int i = 0; i < 8; ++i)
             EXPECT_GE(
                 u.FindFavoriteByName((prefix + std::u16string(1, static_cast<WCHAR>(u'0' + i))).c_str()), 0);
+}
+
+// This process (A) keeps unsaved edits while another (B) writes the file; every write of A re-applies
+// them by record id on top of what B wrote.
+TEST_F(UcfTest, UnsavedEditsSurviveAnotherProcessesWrite) {
+    struct Step {
+        bool other;
+        const char* command; // the other process's commands, blank-separated
+    };
+    struct Case {
+        const char* what;
+        std::vector<Step> steps;
+        std::vector<std::u16string> present, absent;
+        const char16_t* alias;
+        WORD userMedia = 0;
+        int mark = 0; // watermark index of the first present favourite
+    } cases[] = {
+        {"setter then save",
+         {{false, "add:one"}, {false, "rename:one:uno"}, {true, "add:two"}, {false, "save"}},
+         {u"uno", u"two"},
+         {u"one"},
+         nullptr},
+        {"setter then add",
+         {{false, "add:one"}, {false, "rename:one:uno"}, {true, "add:two"}, {false, "add:three"}},
+         {u"uno", u"two", u"three"},
+         {u"one"},
+         nullptr},
+        {"alias then add",
+         {{false, "add:one"},
+          {false, "alias:mine.icc"},
+          {true, "alias:theirs.icc save"},
+          {false, "add:three"}},
+         {u"one", u"three"},
+         {},
+         u"mine.icc"},
+        {"rename of a favourite the other deleted",
+         {{false, "add:one"}, {false, "rename:one:uno"}, {true, "delete:one"}, {false, "save"}},
+         {},
+         {u"one", u"uno"},
+         nullptr},
+        {"user media then save",
+         {{false, "add:one"}, {true, "media:paper"}, {false, "rename:one:uno"}, {false, "save"}},
+         {u"uno"},
+         {u"one"},
+         nullptr,
+         1},
+        {"other field of the same favourite",
+         {{false, "add:one"}, {false, "rename:one:uno"}, {true, "mark:one:5 save"}, {false, "save"}},
+         {u"uno"},
+         {u"one"},
+         nullptr,
+         0,
+         5},
+        {"same field: the later write wins",
+         {{false, "add:one"}, {false, "rename:one:mine"}, {true, "rename:one:theirs save"}, {false, "save"}},
+         {u"mine"},
+         {u"one", u"theirs"},
+         nullptr},
+        {"reload drops the unsaved edit only",
+         {{false, "add:one"},
+          {false, "rename:one:uno"},
+          {true, "add:two"},
+          {false, "reload"},
+          {false, "save"}},
+         {u"one", u"two"},
+         {u"uno"},
+         nullptr},
+    };
+    for (const Case& c : cases) {
+        std::filesystem::remove(machine.path(kFile));
+        {
+            TestUcf a(kFile, UcfModel{40, 2, 3, 60});
+            for (const Step& s : c.steps) {
+                std::vector<std::string> commands;
+                for (std::istringstream in(s.command); !in.eof();)
+                    in >> commands.emplace_back();
+                if (s.other)
+                    ASSERT_TRUE(runProbe(commands)) << c.what << ": " << s.command;
+                else
+                    ASSERT_TRUE(runUcfCommand(a, s.command)) << c.what << ": " << s.command;
+            }
+        }
+        TestUcf check(kFile, UcfModel{40, 2, 3, 60});
+        ASSERT_EQ(check.EnsureLoaded(), 1);
+        for (const auto& name : c.present)
+            EXPECT_GE(check.FindFavoriteByName(name.c_str()), 0) << c.what;
+        for (const auto& name : c.absent)
+            EXPECT_LT(check.FindFavoriteByName(name.c_str()), 0) << c.what;
+        if (c.alias != nullptr) {
+            WCHAR alias[16] = {}, name[260] = {};
+            // Both aliases stand, under different names.
+            ASSERT_EQ(check.AliasCount(), 2u) << c.what;
+            ASSERT_EQ(check.GetOrAddProfileAlias(c.alias, alias, 16), 1);
+            ASSERT_EQ(check.FindProfileAlias(alias, name), 1);
+            EXPECT_EQ(std::u16string(name), c.alias);
+            EXPECT_NE(std::u16string(check.AliasAt(0)->alias), std::u16string(check.AliasAt(1)->alias));
+        }
+        EXPECT_EQ(check.UserMediaCount(), c.userMedia) << c.what;
+        if (!c.present.empty()) {
+            const FavoriteRecord* f =
+                check.FavoriteAt(static_cast<WORD>(check.FindFavoriteByName(c.present[0].c_str())));
+            ASSERT_NE(f, nullptr) << c.what;
+            int16_t mark = -1;
+            std::memcpy(&mark, reinterpret_cast<const uint8_t*>(&f->devMode) + 972, 2);
+            EXPECT_EQ(mark, c.mark) << c.what;
+        }
+    }
 }
 
 // Truncated files and lying counts: every prefix of a full file and a table of forged alias counts.

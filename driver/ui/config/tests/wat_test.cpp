@@ -145,32 +145,71 @@ TEST_F(WatTest, OtherLanguageKeepsTheUserEntriesBehindNewBuiltIns) {
     EXPECT_EQ(fileBytes()[0] | fileBytes()[1] << 8, 1033);
 }
 
-TEST_F(WatTest, BadVersionIsReplacedAndLyingCountsAreRefused) {
-    { TestWat(kEnglish).Save(); }
-    auto good = fileBytes();
-    auto bad = good;
-    bad[4] = 2; // version 0x20000
-    writeBytes(bad);
+// Every kind of damage gives the next object the built-in entries and each user record the file still
+// holds whole; a file of this version is moved aside before it is repaired.
+TEST_F(WatTest, DamagedFilesAreRepairedKeepingWholeUserRecords) {
     {
         TestWat w(kEnglish);
-        int count = 0;
-        ASSERT_EQ(w.GetWatermarkCount(&count), 1);
-        EXPECT_EQ(count, 12);
+        int total = 14, users = 2;
+        ASSERT_EQ(w.SetWatermarkCount(&total), 1);
+        for (WORD i = 12; i < 14; ++i) {
+            WatermarkRecord r{};
+            std::memcpy(r.name, i == 12 ? u"Mine" : u"Ours", 10);
+            r.kind = 1;
+            ASSERT_EQ(w.SetWatermarkRecord(i, &r, sizeof r), 1);
+        }
+        ASSERT_EQ(w.SetUserWatermarkCount(&users), 1);
+        ASSERT_EQ(w.Save(), 1);
     }
-    for (uint32_t lie : {13u, 0x7FFFFFFFu, 0xFFFFFFFFu}) {
-        auto lying = good;
-        std::memcpy(lying.data() + 10, &lie, 4); // more user entries than the file holds
-        writeBytes(lying);
-        TestWat w(kEnglish);
-        int count = 0;
-        EXPECT_EQ(w.GetWatermarkCount(&count), 0) << lie;
-        EXPECT_EQ(fileBytes(), lying) << lie; // nothing of the user's is thrown away
-    }
-    for (size_t cut : {size_t{0}, size_t{10}, size_t{18}, good.size() - 1}) {
-        writeBytes(std::vector<uint8_t>(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(cut)));
-        TestWat w(kEnglish);
-        int count = 0;
-        w.GetWatermarkCount(&count);
+    const auto good = fileBytes();
+    ASSERT_EQ(good.size(), 18u + 14 * 1496);
+    auto withU32 = [&](size_t offset, uint32_t v) {
+        auto b = good;
+        std::memcpy(b.data() + offset, &v, 4);
+        return b;
+    };
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> bytes;
+        std::vector<std::u16string> users;
+        bool movedAside;
+    } cases[] = {
+        {"empty", {}, {}, false},
+        {"ten bytes", std::vector<uint8_t>(good.begin(), good.begin() + 10), {}, false},
+        {"header only cut", std::vector<uint8_t>(good.begin(), good.begin() + 17), {}, false},
+        {"another version", withU32(2, 0x20000), {}, false},
+        {"cut by one", std::vector<uint8_t>(good.begin(), good.end() - 1), {u"Mine"}, true},
+        {"user count 13", withU32(10, 13), {u"Mine", u"Ours"}, true},
+        {"user count -1", withU32(10, 0xFFFFFFFF), {u"Mine", u"Ours"}, true},
+        {"capacity 0", withU32(14, 0), {u"Mine", u"Ours"}, true},
+        {"built-ins 5000", withU32(6, 5000), {}, true},
+    };
+    const fs::path bad = fs::path(machine.path(kFile)).concat(".bad");
+    for (const Case& c : cases) {
+        fs::remove(bad);
+        writeBytes(c.bytes);
+        {
+            TestWat w(kEnglish);
+            int builtIn = 0, users = 0;
+            ASSERT_EQ(w.GetBuiltInWatermarkCount(&builtIn), 1) << c.what;
+            ASSERT_EQ(w.GetUserWatermarkCount(&users), 1) << c.what;
+            EXPECT_EQ(builtIn, 12) << c.what;
+            ASSERT_EQ(users, static_cast<int>(c.users.size())) << c.what;
+            for (size_t i = 0; i < c.users.size(); ++i)
+                EXPECT_EQ(nameAt(w, static_cast<WORD>(12 + i)), c.users[i]) << c.what;
+        }
+        EXPECT_EQ(fs::exists(bad), c.movedAside) << c.what;
+        if (c.movedAside) {
+            std::ifstream in(bad, std::ios::binary);
+            EXPECT_EQ(std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {}), c.bytes) << c.what;
+        }
+        // The repaired file stands: the next object reads it as it is.
+        const auto repaired = fileBytes();
+        TestWat again(kEnglish);
+        int total = 0;
+        ASSERT_EQ(again.GetWatermarkCount(&total), 1) << c.what;
+        EXPECT_EQ(total, 12 + static_cast<int>(c.users.size())) << c.what;
+        EXPECT_EQ(fileBytes(), repaired) << c.what;
     }
 }
 

@@ -1,0 +1,54 @@
+// The names the pages, dialogs and application interfaces call the DEVMODE accessor and the settings
+// object by, as they use them; each must name one operation, whose address is taken here.
+#include "c_data.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace {
+
+#define VKR_SETTINGS_NAMES(X)                                                                                \
+    X(CDevMode, TestJobFlags)                                                                                \
+    X(CDevMode, SetJobFlags)                                                                                 \
+    X(CDevMode, TestLayoutFlags)                                                                             \
+    X(CDevMode, IsDuplexFlagSet)                                                                             \
+    X(CDevMode, SetDuplexOptionFlags)                                                                        \
+    X(CDevMode, GetDuplexFlags)                                                                              \
+    X(CDevMode, GetSettingsOrigin)                                                                           \
+    X(CDevMode, IsAutoMode)                                                                                  \
+    X(CDevMode, GetLayout)                                                                                   \
+    X(CDevMode, SetLayoutValue)                                                                              \
+    X(CDevMode, GetPaperSourceIndex)                                                                         \
+    X(CDevMode, GetOutputPaperSize)                                                                          \
+    X(CDevMode, SetOutputPaperSize)                                                                          \
+    X(CDevMode, GetColorKind)                                                                                \
+    X(CDevMode, GetColorPreset)                                                                              \
+    X(CData, IsWatermarkOn)                                                                                  \
+    X(CData, SetWatermarkOn)                                                                                 \
+    X(CData, IsPosterLayout)                                                                                 \
+    X(CData, MarkSettingsFromFavorite)                                                                       \
+    X(CData, MarkSettingsChanged)                                                                            \
+    X(CData, SelectWatermark)                                                                                \
+    X(CData, CreateStatusReader)                                                                             \
+    X(CData, IsPosterMode)                                                                                   \
+    X(CData, SetRollMode)
+
+#define VKR_TAKE_ADDRESS(Class, Name) (void)&Class::Name;
+
+} // namespace
+
+TEST(SettingsNames, EveryNameTheOtherSubsystemsUseNamesAnOperation) {
+    VKR_SETTINGS_NAMES(VKR_TAKE_ADDRESS)
+    std::vector<uint8_t> block(kDevModeSize, 0);
+    CDevMode dm(block.data());
+    dm.SetJobFlags(0x80, 1); // the preview bit answers from its marker
+    EXPECT_EQ(dm.TestJobFlags(0x80), 1);
+    dm.SetLayoutValue(-2);
+    EXPECT_EQ(dm.GetLayout(), -2);
+    // The two-argument form beside the plain setter of the same name.
+    dm.SetLayoutFlags(0x100, 1);
+    EXPECT_EQ(dm.TestLayoutFlags(0x100), 1);
+    dm.SetDuplexOptionFlags(0x20, 1);
+    EXPECT_EQ(dm.IsDuplexFlagSet(0x20), 1);
+}
