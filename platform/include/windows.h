@@ -33,6 +33,7 @@
 #if __has_include("vkr/win/kernel.h")
 #include "vkr/win/kernel.h"
 #endif
+#include "vkr/win/security.h"
 #if __has_include("vkr/win/process.h")
 #include "vkr/win/process.h"
 #endif
