@@ -1,4 +1,5 @@
 // Accounts and tokens of the machine's one interactive user.
+#include "vkr/codepage.h"
 #include "vkr/handles.h"
 #include "vkr/machine.h"
 #include "vkr/systemdb.h"
@@ -175,20 +176,10 @@ std::u16string asWide(const std::u16string& s) {
     return s;
 }
 std::string asAnsi(const std::u16string& s) {
-    int n = WideCharToMultiByte(CP_ACP, 0, s.c_str(), -1, nullptr, 0, nullptr, nullptr);
-    std::string out(n > 0 ? static_cast<size_t>(n) : 1, '\0');
-    if (n > 0)
-        WideCharToMultiByte(CP_ACP, 0, s.c_str(), -1, out.data(), n, nullptr, nullptr);
-    out.resize(out.size() - 1);
-    return out;
+    return vkr::wideToAnsi(s);
 }
 std::u16string fromAnsi(LPCSTR text) {
-    int n = MultiByteToWideChar(CP_ACP, 0, text, -1, nullptr, 0);
-    std::u16string out(n > 0 ? static_cast<size_t>(n) : 1, u'\0');
-    if (n > 0)
-        MultiByteToWideChar(CP_ACP, 0, text, -1, out.data(), n);
-    out.resize(out.size() - 1);
-    return out;
+    return vkr::ansiToWide(text);
 }
 
 // Runs an account call that needs its name, turning a failed allocation into its error.

@@ -251,9 +251,10 @@ TEST(Modules, SystemModulesAreThePlatformsOwn) {
         for (size_t k = 0; k < sm.count; ++k) {
             EXPECT_NE(GetProcAddress(h, sm.functions[k].name), nullptr)
                 << sm.stem << " " << sm.functions[k].name;
-            if (sm.functions[k].ordinal)
+            if (sm.functions[k].ordinal) {
                 EXPECT_EQ(GetProcAddress(h, MAKEINTRESOURCEA(sm.functions[k].ordinal)),
                           GetProcAddress(h, sm.functions[k].name));
+            }
         }
         SetLastError(0);
         EXPECT_EQ(GetProcAddress(h, "NoSuchFunction"), nullptr);

@@ -1,6 +1,7 @@
 // vkctl as a user runs it: the built program on a test machine.
 #include "vkr/testing/machine.h"
 #include "vkr/unicode.h"
+#include "vkr/win/eventlog.h"
 #include "vkr/win/spooler.h"
 
 #include <arpa/inet.h>
@@ -258,4 +259,25 @@ TEST_F(Vkctl, RegistryQuerySetDelete) {
     EXPECT_EQ(vkctl(m, {"reg", "query", key, "VREG_SZ"}).status, 1);
     ASSERT_EQ(vkctl(m, {"reg", "delete", "HKLM\\SOFTWARE\\Orvex", "--tree"}).status, 0);
     EXPECT_EQ(vkctl(m, {"reg", "query", key}).status, 1);
+}
+
+TEST_F(Vkctl, EventsListTheLogOldestFirst) {
+    EXPECT_EQ(vkctl(m, {"events"}).out, "");
+    HANDLE source = RegisterEventSourceW(nullptr, u"PRINT");
+    ASSERT_NE(source, nullptr);
+    for (const char16_t* text : {u"first", u"second"}) {
+        LPCWSTR strings[] = {u"Halftone", text};
+        ASSERT_TRUE(
+            ReportEventW(source, EVENTLOG_WARNING_TYPE, 0, 0xC000003A, nullptr, 2, 0, strings, nullptr));
+    }
+    DeregisterEventSource(source);
+    Result r = vkctl(m, {"events"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::istringstream lines(r.out);
+    std::string line;
+    std::vector<std::string> got;
+    while (std::getline(lines, line))
+        got.push_back(line.substr(line.find("\twarning\t")));
+    EXPECT_EQ(got, (std::vector<std::string>{"\twarning\tPRINT\t0xC000003A\t0\t-\tHalftone\tfirst",
+                                             "\twarning\tPRINT\t0xC000003A\t0\t-\tHalftone\tsecond"}));
 }
