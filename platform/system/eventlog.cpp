@@ -103,6 +103,25 @@ BOOL report(HANDLE log, WORD type, WORD category, DWORD eventId, PSID sid,
     return TRUE;
 }
 
+// The strings of either width, then the report.
+template <class Char, class Convert>
+BOOL reportWith(HANDLE log, WORD type, WORD category, DWORD eventId, PSID sid, WORD count, DWORD dataSize,
+                const Char** strings, const void* data, Convert convert) {
+    try {
+        if (count && !strings) {
+            SetLastError(ERROR_INVALID_PARAMETER);
+            return FALSE;
+        }
+        std::vector<std::u16string> texts;
+        for (WORD i = 0; i < count; ++i)
+            texts.push_back(strings[i] ? convert(strings[i]) : std::u16string());
+        return report(log, type, category, eventId, sid, texts, dataSize, data);
+    } catch (...) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return FALSE;
+    }
+}
+
 } // namespace
 
 namespace vkr::eventlog {
@@ -193,34 +212,12 @@ BOOL DeregisterEventSource(HANDLE hEventLog) {
 
 BOOL ReportEventW(HANDLE hEventLog, WORD wType, WORD wCategory, DWORD dwEventID, PSID lpUserSid,
                   WORD wNumStrings, DWORD dwDataSize, LPCWSTR* lpStrings, LPVOID lpRawData) {
-    try {
-        if (wNumStrings && !lpStrings) {
-            SetLastError(ERROR_INVALID_PARAMETER);
-            return FALSE;
-        }
-        std::vector<std::u16string> strings;
-        for (WORD i = 0; i < wNumStrings; ++i)
-            strings.push_back(lpStrings[i] ? lpStrings[i] : u"");
-        return report(hEventLog, wType, wCategory, dwEventID, lpUserSid, strings, dwDataSize, lpRawData);
-    } catch (...) {
-        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-        return FALSE;
-    }
+    return reportWith(hEventLog, wType, wCategory, dwEventID, lpUserSid, wNumStrings, dwDataSize, lpStrings,
+                      lpRawData, [](LPCWSTR s) { return std::u16string(s); });
 }
 
 BOOL ReportEventA(HANDLE hEventLog, WORD wType, WORD wCategory, DWORD dwEventID, PSID lpUserSid,
                   WORD wNumStrings, DWORD dwDataSize, LPCSTR* lpStrings, LPVOID lpRawData) {
-    try {
-        if (wNumStrings && !lpStrings) {
-            SetLastError(ERROR_INVALID_PARAMETER);
-            return FALSE;
-        }
-        std::vector<std::u16string> strings;
-        for (WORD i = 0; i < wNumStrings; ++i)
-            strings.push_back(lpStrings[i] ? fromAnsi(lpStrings[i]) : u"");
-        return report(hEventLog, wType, wCategory, dwEventID, lpUserSid, strings, dwDataSize, lpRawData);
-    } catch (...) {
-        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-        return FALSE;
-    }
+    return reportWith(hEventLog, wType, wCategory, dwEventID, lpUserSid, wNumStrings, dwDataSize, lpStrings,
+                      lpRawData, fromAnsi);
 }
