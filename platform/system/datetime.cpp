@@ -17,14 +17,14 @@ struct Names {
 
 constexpr Names kNames[] = {
     {LANG_ENGLISH,
-     {u"January", u"February", u"March", u"April", u"May", u"June", u"July", u"August", u"September", u"October",
-      u"November", u"December"},
+     {u"January", u"February", u"March", u"April", u"May", u"June", u"July", u"August", u"September",
+      u"October", u"November", u"December"},
      {u"Jan", u"Feb", u"Mar", u"Apr", u"May", u"Jun", u"Jul", u"Aug", u"Sep", u"Oct", u"Nov", u"Dec"},
      {u"Sunday", u"Monday", u"Tuesday", u"Wednesday", u"Thursday", u"Friday", u"Saturday"},
      {u"Sun", u"Mon", u"Tue", u"Wed", u"Thu", u"Fri", u"Sat"}},
     {LANG_JAPANESE,
-     {u"1\u6708", u"2\u6708", u"3\u6708", u"4\u6708", u"5\u6708", u"6\u6708", u"7\u6708", u"8\u6708", u"9\u6708",
-      u"10\u6708", u"11\u6708", u"12\u6708"},
+     {u"1\u6708", u"2\u6708", u"3\u6708", u"4\u6708", u"5\u6708", u"6\u6708", u"7\u6708", u"8\u6708",
+      u"9\u6708", u"10\u6708", u"11\u6708", u"12\u6708"},
      {u"1", u"2", u"3", u"4", u"5", u"6", u"7", u"8", u"9", u"10", u"11", u"12"},
      {u"\u65E5\u66DC\u65E5", u"\u6708\u66DC\u65E5", u"\u706B\u66DC\u65E5", u"\u6C34\u66DC\u65E5",
       u"\u6728\u66DC\u65E5", u"\u91D1\u66DC\u65E5", u"\u571F\u66DC\u65E5"},
@@ -167,22 +167,25 @@ int GetDateFormatW(LCID Locale, DWORD dwFlags, const SYSTEMTIME* lpDate, LPCWSTR
         std::u16string text = expand(picture, [&](char16_t c, int n, std::u16string& out) {
             switch (c) {
             case u'd':
-                out += n == 1 ? number(t.wDay, 1)
+                out += n == 1   ? number(t.wDay, 1)
                        : n == 2 ? number(t.wDay, 2)
                        : n == 3 ? std::u16string(names.shortDays[weekday])
                                 : std::u16string(names.days[weekday]);
                 return true;
             case u'M':
-                out += n == 1 ? number(t.wMonth, 1)
+                out += n == 1   ? number(t.wMonth, 1)
                        : n == 2 ? number(t.wMonth, 2)
                        : n == 3 ? std::u16string(names.shortMonths[t.wMonth - 1])
                                 : std::u16string(names.months[t.wMonth - 1]);
                 return true;
             case u'y':
-                out += n == 1 ? number(t.wYear % 100, 1) : n == 2 ? number(t.wYear % 100, 2) : number(t.wYear, 4);
+                out += n == 1   ? number(t.wYear % 100, 1)
+                       : n == 2 ? number(t.wYear % 100, 2)
+                                : number(t.wYear, 4);
                 return true;
             case u'g':
-                out += PRIMARYLANGID(LANGIDFROMLCID(concrete(Locale))) == LANG_JAPANESE ? u"\u897F\u66A6" : u"A.D.";
+                out += PRIMARYLANGID(LANGIDFROMLCID(concrete(Locale))) == LANG_JAPANESE ? u"\u897F\u66A6"
+                                                                                        : u"A.D.";
                 return true;
             default:
                 return false;
