@@ -740,8 +740,13 @@ namespace {
 BOOL bezier(HDC hdc, const POINT* apt, DWORD cpt, bool to) {
     LOCKED;
     auto d = drawDc(hdc);
-    if (!d || !apt || (to ? cpt % 3 != 0 : (cpt < 4 || (cpt - 1) % 3 != 0)))
+    if (!d)
         return FALSE;
+    // A count that is not whole curves is the caller's error, and says so.
+    if (!apt || (to ? cpt % 3 != 0 : (cpt < 4 || (cpt - 1) % 3 != 0))) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
     std::vector<std::pair<double, double>> pts;
     if (to)
         pts.push_back(dev(*d, d->st.cur.x, d->st.cur.y));

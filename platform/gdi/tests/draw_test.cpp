@@ -2,6 +2,7 @@
 // VKR_REGENERATE_GOLDEN=1 rewrites the golden images next to this file instead of comparing.
 #include "vkr/gdi.h"
 #include "vkr/png.h"
+#include "vkr/win/error.h"
 #include "vkr/win/gdi.h"
 
 #include <gtest/gtest.h>
@@ -647,3 +648,18 @@ TEST(Fonts, EnumFontFamiliesListsInstalledTrueTypeFaces) {
 }
 
 } // namespace
+
+TEST(PixelRules, BezierCountsThatAreNotWholeCurvesFail) {
+    HDC dc = CreateCompatibleDC(nullptr);
+    const POINT pts[7] = {{0, 0}, {1, 1}, {2, 2}, {3, 3}, {4, 4}, {5, 5}, {6, 6}};
+    for (DWORD n : {0u, 1u, 3u, 5u, 6u}) {
+        SetLastError(0);
+        EXPECT_FALSE(PolyBezier(dc, pts, n)) << n;
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER)) << n;
+    }
+    EXPECT_TRUE(PolyBezier(dc, pts, 7));
+    SetLastError(0);
+    EXPECT_FALSE(PolyBezierTo(dc, pts, 4));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+    DeleteDC(dc);
+}
