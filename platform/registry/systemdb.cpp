@@ -206,12 +206,23 @@ Database::Database(const std::string& file) {
     std::error_code ec;
     if (!fs::exists(folder, ec) && fs::create_directories(folder, ec))
         fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace, ec);
+    // A root that cannot be written (a read-only copy, another user's machine) is opened for queries
+    // only: reads work, every write fails, and nothing is created there.
+    const bool readOnly = ::access(folder.c_str(), W_OK) != 0 ||
+                          (::access(file.c_str(), F_OK) == 0 && ::access(file.c_str(), W_OK) != 0);
+    if (readOnly && ::access(file.c_str(), R_OK) != 0)
+        throw Error("open " + file + ": the machine root is read-only and holds no database",
+                    SQLITE_READONLY);
     // Create the file owner-only before SQLite opens it; its -wal and -shm files copy this mode.
-    int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd >= 0)
-        ::close(fd);
+    if (!readOnly) {
+        int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (fd >= 0)
+            ::close(fd);
+    }
     int rc = sqlite3_open_v2(file.c_str(), &db_,
-                             SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
+                             (readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE) |
+                                 SQLITE_OPEN_FULLMUTEX,
+                             nullptr);
     if (rc != SQLITE_OK) {
         std::string msg = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
         sqlite3_close(db_);
@@ -220,7 +231,7 @@ Database::Database(const std::string& file) {
     }
     sqlite3_busy_timeout(db_, 10000);
     // journal_mode needs a moment without other writers on a fresh file; retry while busy.
-    for (int attempt = 0;; ++attempt) {
+    for (int attempt = 0; !readOnly; ++attempt) {
         char* err = nullptr;
         rc = sqlite3_exec(db_, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=OFF;",
                           nullptr, nullptr, &err);
@@ -239,6 +250,11 @@ Database::Database(const std::string& file) {
     }
     if (version > kSchemaVersion)
         throw Error("system.db was made by a newer version of this platform");
+    if (version < kSchemaVersion && readOnly) {
+        sqlite3_close(db_);
+        db_ = nullptr;
+        throw Error("system.db needs an update, but the machine root is read-only", SQLITE_READONLY);
+    }
     if (version < kSchemaVersion) {
         for (int attempt = 0;; ++attempt) {
             std::string sql = "BEGIN IMMEDIATE;" + std::string(kSchema) + machineIdentity() +
@@ -254,7 +270,8 @@ Database::Database(const std::string& file) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
     }
-    ::chmod(file.c_str(), 0600);
+    if (!readOnly)
+        ::chmod(file.c_str(), 0600);
 }
 
 Database::~Database() {

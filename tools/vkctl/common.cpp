@@ -79,7 +79,7 @@ std::string errorText(DWORD error) {
         {ERROR_NO_MORE_ITEMS, "no more items"},
         {ERROR_KEY_DELETED, "key deleted"},
         {ERROR_REGISTRY_IO_FAILED, "the machine database failed"},
-        {ERROR_CANTWRITE, "the machine database cannot be written"},
+        {ERROR_CANTWRITE, "the machine database cannot be read or written"},
         {ERROR_UNSUPPORTED_TYPE, "unsupported value type"},
         {ERROR_UNKNOWN_PORT, "unknown port"},
         {ERROR_UNKNOWN_PRINTER_DRIVER, "unknown printer driver"},

@@ -4,6 +4,7 @@
 #include "vkr/win/eventlog.h"
 #include "vkr/win/spooler.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <fstream>
@@ -338,4 +339,20 @@ TEST_F(Vkctl, BadNamesAndDataAreRefused) {
     Result help =
         vkctl(m, {"reg", "query", "HKCR\\CLSID\\{ADB880A6-D8FF-11CF-9377-00AA003B7A11}\\InprocServer32"});
     EXPECT_NE(help.out.find("C:\\Windows\\System32\\hhctrl.ocx"), std::string::npos) << help.out << help.err;
+}
+
+TEST(VkctlSetup, AnUnreadableMachineSaysSoInsteadOfListingNothing) {
+    vkr::testing::Machine m;
+    fs::path root = m.root() / "broken";
+    ASSERT_EQ(vkctl(m, {"--machine", root.string(), "setup"}).status, 0);
+    for (const char* side : {"system.db-wal", "system.db-shm"})
+        fs::remove(root / side);
+    std::ofstream(root / "system.db", std::ios::binary | std::ios::trunc) << std::string(8192, 'x');
+    for (const char* command : {"printers", "jobs"}) {
+        Result r = vkctl(m, {"--machine", root.string(), command});
+        EXPECT_EQ(r.status, 1) << command;
+        EXPECT_EQ(r.out, "") << command;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        EXPECT_NE(r.err.find("the machine database cannot be read or written"), std::string::npos) << r.err;
+    }
 }
