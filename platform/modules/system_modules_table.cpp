@@ -212,6 +212,7 @@ constexpr SystemFunction k_kernel32[] = {
     {"TryEnterCriticalSection", 0},
     {"UnmapViewOfFile", 0},
     {"VirtualQuery", 0},
+    {"WTSGetActiveConsoleSessionId", 0},
     {"WaitForInputIdle", 0},
     {"WaitForMultipleObjects", 0},
     {"WaitForSingleObject", 0},
@@ -645,7 +646,6 @@ constexpr SystemFunction k_advapi32[] = {
     {"ReportEventA", 0},
     {"ReportEventW", 0},
     {"SetSecurityDescriptorDacl", 0},
-    {"WTSGetActiveConsoleSessionId", 0},
 };
 constexpr SystemFunction k_shell32[] = {
     {"CommandLineToArgvW", 0},      {"ILFree", 0},

@@ -216,6 +216,8 @@ TEST_F(Processes, WaitForInputIdle) {
         startChild(console, "sleep", u"");
         EXPECT_EQ(WaitForInputIdle(console.pi.hProcess, 20000), WAIT_FAILED) << "no message loop to wait for";
         EXPECT_EQ(GetLastError(), DWORD{ERROR_NOT_GUI_PROCESS});
+        EXPECT_EQ(WaitForInputIdle(console.pi.hProcess, INFINITE), WAIT_FAILED)
+            << "an endless wait returns too";
     }
     {
         // Host programs that do not link the platform: no message loop, and exit codes of their own.

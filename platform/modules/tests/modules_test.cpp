@@ -272,6 +272,7 @@ TEST(Modules, SystemModulesAreThePlatformsOwn) {
     EXPECT_NE(GetProcAddress(LoadLibraryW(u"hhctrl.ocx"), MAKEINTRESOURCEA(15)), nullptr);
     EXPECT_NE(GetProcAddress(LoadLibraryW(u"UxTheme.dll"), "IsThemeActive"), nullptr);
     EXPECT_NE(GetProcAddress(LoadLibraryW(u"wtsapi32"), "WTSQueryUserToken"), nullptr);
+    EXPECT_NE(GetProcAddress(GetModuleHandleW(u"kernel32"), "WTSGetActiveConsoleSessionId"), nullptr);
     EXPECT_NE(GetProcAddress(LoadLibraryW(u"WINSPOOL.DRV"), "OpenPrinterW"), nullptr);
     // A name that merely starts like a system module is an ordinary module.
     EXPECT_EQ(LoadLibraryW(u"kernel32x.dll"), nullptr);
