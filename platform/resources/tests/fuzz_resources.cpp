@@ -47,8 +47,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             break;
         uint16_t length;
         std::memcpy(&length, p, 2);
-        if (length > n)
-            break;
+        if (length < 2 || length > n)
+            break; // the length word itself belongs to the block
         std::vector<uint8_t> block(p, p + length);
         LPVOID value = nullptr;
         UINT len = 0;
