@@ -2,6 +2,7 @@
 #include "vkr/machine.h"
 #include "vkr/unicode.h"
 
+#include <atomic>
 #include <chrono>
 #include <fcntl.h>
 #include <filesystem>
@@ -94,13 +95,28 @@ INSERT OR IGNORE INTO sp_ports(name, fold, description) VALUES
 )sql";
 
 // The machine's own domain part of its account identifiers, drawn once when the database is made.
-std::string machineIdentity() {
+// A machine made before version 2 kept its user's hive under a fixed identifier; that hive moves to
+// the new one, so that nothing the user stored is lost. Every value here is made by this code (digits
+// and dashes only), never taken from outside.
+std::string machineIdentity(int fromVersion) {
     std::random_device random;
     std::string sid = "S-1-5-21";
     for (int i = 0; i < 3; ++i)
         sid += "-" + std::to_string(static_cast<uint32_t>(random()) % 4000000000u + 100000000u);
-    return "INSERT OR IGNORE INTO sys_machine(name, value) VALUES('domain_sid', '" + sid + "');";
+    std::string sql = "INSERT OR IGNORE INTO sys_machine(name, value) VALUES('domain_sid', '" + sid + "');";
+    if (fromVersion == 1) {
+        uid_t uid = getuid();
+        unsigned long rid = uid >= 1000 ? static_cast<unsigned long>(uid) : 1000ul + uid;
+        const std::string old = "S-1-5-21-3623811015-3361044348-30300820-" + std::to_string(rid);
+        const std::string now = sid + "-1001";
+        sql += "UPDATE reg_keys SET name='" + now + "', fold='" + now + "' WHERE parent=2 AND fold='" + old +
+               "' AND NOT EXISTS(SELECT 1 FROM reg_keys WHERE parent=2 AND fold='" + now + "');";
+    }
+    return sql;
 }
+
+// Counts database opens, so that what was read from an earlier connection is read again.
+std::atomic<int> gOpens{0};
 
 bool isBusy(int rc) {
     rc &= 0xff;
@@ -257,7 +273,7 @@ Database::Database(const std::string& file) {
     }
     if (version < kSchemaVersion) {
         for (int attempt = 0;; ++attempt) {
-            std::string sql = "BEGIN IMMEDIATE;" + std::string(kSchema) + machineIdentity() +
+            std::string sql = "BEGIN IMMEDIATE;" + std::string(kSchema) + machineIdentity(version) +
                               "PRAGMA user_version=" + std::to_string(kSchemaVersion) + "; COMMIT;";
             char* err = nullptr;
             rc = sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &err);
@@ -272,6 +288,7 @@ Database::Database(const std::string& file) {
     }
     if (!readOnly)
         ::chmod(file.c_str(), 0600);
+    ++gOpens;
 }
 
 Database::~Database() {
@@ -363,9 +380,11 @@ std::string fold(std::u16string_view name) {
 std::u16string machineSid() {
     static std::mutex guard;
     static std::string cachedFile, cachedSid;
+    static int cachedOpen = -1;
     std::lock_guard g(guard);
     std::string file = (machine::root() / "system.db").string();
-    if (cachedFile != file || cachedSid.empty()) {
+    open(); // (re)opens the database, and with it the count
+    if (cachedFile != file || cachedSid.empty() || cachedOpen != gOpens.load()) {
         std::string sid;
         transaction(false, [&](Database& db) {
             Statement s(db.handle(), "SELECT value FROM sys_machine WHERE name = 'domain_sid'");
@@ -376,6 +395,7 @@ std::u16string machineSid() {
             throw Error("system.db holds no machine identity");
         cachedFile = file;
         cachedSid = sid;
+        cachedOpen = gOpens.load();
     }
     return toUtf16(cachedSid);
 }

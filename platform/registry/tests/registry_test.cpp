@@ -1,3 +1,4 @@
+#include "vkr/machine.h"
 #include "vkr/systemdb.h"
 #include "vkr/testing/machine.h"
 #include "vkr/unicode.h"
@@ -7,6 +8,7 @@
 #include <cstring>
 #include <gtest/gtest.h>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 using vkr::testing::Machine;
@@ -536,4 +538,35 @@ TEST(Registry, NarrowFormsUseTheAnsiCodePage) {
               ERROR_SUCCESS);
     EXPECT_EQ(value, 4u);
     EXPECT_EQ(RegQueryValueExA(narrow.h, "Missing", nullptr, &type, nullptr, &size), ERROR_FILE_NOT_FOUND);
+}
+
+TEST(Registry, AnOlderMachineKeepsItsUsersHiveUnderTheNewIdentifier) {
+    Machine m;
+    uid_t uid = getuid();
+    unsigned long rid = uid >= 1000 ? static_cast<unsigned long>(uid) : 1000ul + uid;
+    const std::string old = "S-1-5-21-3623811015-3361044348-30300820-" + std::to_string(rid);
+    // A machine database as version 1 left it: the user's hive under the fixed identifier.
+    vkr::systemdb::transaction(true, [&](vkr::systemdb::Database& db) {
+        db.exec("DROP TABLE sys_machine; DELETE FROM reg_keys WHERE parent=2;");
+        vkr::systemdb::Statement(db.handle(), "INSERT INTO reg_keys(parent, name, fold) VALUES(2, ?, ?)")
+            .bind(1, std::string_view(old))
+            .bind(2, std::string_view(old))
+            .run();
+        int64_t hive = db.lastInsertId();
+        vkr::systemdb::Statement(db.handle(),
+                                 "INSERT INTO reg_keys(parent, name, fold) VALUES(?, 'Kept', 'KEPT')")
+            .bind(1, hive)
+            .run();
+        db.exec("PRAGMA user_version=1;");
+    });
+    // Opened again, as the next process would.
+    const auto root = vkr::machine::root();
+    vkr::machine::setRoot(root / "elsewhere");
+    vkr::systemdb::open();
+    vkr::machine::setRoot(root);
+    std::u16string sid = vkr::systemdb::userSid();
+    EXPECT_NE(vkr::toUtf8(sid), old);
+    EXPECT_EQ(sid.substr(sid.size() - 5), u"-1001");
+    Key k;
+    EXPECT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, u"Kept", 0, KEY_READ, &k.h), ERROR_SUCCESS);
 }
