@@ -5,6 +5,7 @@
 #include "vkr/win/error.h"
 #include "vkr/win/gdi.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -662,4 +663,31 @@ TEST(PixelRules, BezierCountsThatAreNotWholeCurvesFail) {
     EXPECT_FALSE(PolyBezierTo(dc, pts, 4));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
     DeleteDC(dc);
+}
+
+TEST(PixelRules, HugeShapesDrawOnlyWhatTheTargetShows) {
+    BITMAPINFO bmi{};
+    bmi.bmiHeader = {sizeof(BITMAPINFOHEADER), 200, -200, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
+    void* bits = nullptr;
+    HBITMAP bmp = CreateDIBSection(nullptr, &bmi, DIB_RGB_COLORS, &bits, nullptr, 0);
+    HDC dc = CreateCompatibleDC(nullptr);
+    SelectObject(dc, bmp);
+    const int big = 2000000000;
+    auto* px = static_cast<uint32_t*>(bits);
+    std::fill(px, px + 200 * 200, 0xFFFFFFu);
+    // A cosmetic line of four billion pixels through the target: its visible part only, exactly.
+    MoveToEx(dc, -big, -big, nullptr);
+    LineTo(dc, big, big);
+    for (int i = 0; i < 200; ++i)
+        EXPECT_EQ(px[i * 200 + i] & 0xFFFFFF, 0u) << i;
+    EXPECT_EQ(px[10 * 200 + 11] & 0xFFFFFF, 0xFFFFFFu);
+    SelectObject(dc, GetStockObject(BLACK_BRUSH));
+    Rectangle(dc, -big, -big, big, big);
+    EXPECT_EQ(px[100 * 200 + 100] & 0xFFFFFF, 0u);
+    const POINT tri[3] = {{-big, 0}, {big, 0}, {0, big}};
+    Polygon(dc, tri, 3);
+    Ellipse(dc, -big, -big, big, 100);
+    RoundRect(dc, -big, -big, big, big, big, big);
+    DeleteDC(dc);
+    DeleteObject(bmp);
 }
