@@ -235,11 +235,11 @@ struct BltSource {
     COLORREF transparentColor = 0;
 };
 
-int floorDiv(int64_t a, int64_t b) {
+int64_t floorDiv(int64_t a, int64_t b) {
     int64_t q = a / b;
     if ((a % b != 0) && ((a < 0) != (b < 0)))
         --q;
-    return int(q);
+    return q;
 }
 
 } // namespace
@@ -314,20 +314,21 @@ bool transfer(DcObject& dc, int dx, int dy, int dw, int dh, const BltSource* src
     const BltSource empty{};
     const BltSource& src = srcp ? *srcp : empty;
 
-    // Normalise mirroring: a negative extent runs from the origin towards smaller coordinates.
-    int left = dx, top = dy;
+    // Normalise mirroring: a negative extent runs from the origin towards smaller coordinates. Extents
+    // of up to +-2^31 are kept in 64 bits, so that nothing below overflows.
+    int64_t left = dx, top = dy, dw64 = dw, dh64 = dh;
     bool flipX = false, flipY = false;
-    if (dw < 0) {
-        left = dx + dw + 1;
-        dw = -dw;
+    if (dw64 < 0) {
+        left = dx + dw64 + 1;
+        dw64 = -dw64;
         flipX = true;
     }
-    if (dh < 0) {
-        top = dy + dh + 1;
-        dh = -dh;
+    if (dh64 < 0) {
+        top = dy + dh64 + 1;
+        dh64 = -dh64;
         flipY = true;
     }
-    int sx = src.x, sy = src.y, sw = src.w ? src.w : dw, sh = src.h ? src.h : dh;
+    int64_t sx = src.x, sy = src.y, sw = src.w ? src.w : dw64, sh = src.h ? src.h : dh64;
     if (needS) {
         if (sw < 0) {
             sx = sx + sw + 1;
@@ -340,10 +341,16 @@ bool transfer(DcObject& dc, int dx, int dy, int dw, int dh, const BltSource* src
             flipY = !flipY;
         }
     } else {
-        sw = dw;
-        sh = dh;
+        sw = dw64;
+        sh = dh64;
     }
-    const bool stretch = needS && (sw != dw || sh != dh);
+    // Only the part inside the target is ever computed: the column map and the loops below cover the
+    // visible columns and rows, whatever the extents asked for.
+    const int cx0 = int(std::max<int64_t>(left, 0)), cx1 = int(std::min<int64_t>(left + dw64, t.width));
+    const int cy0 = int(std::max<int64_t>(top, 0)), cy1 = int(std::min<int64_t>(top + dh64, t.height));
+    if (cx0 >= cx1 || cy0 >= cy1)
+        return true;
+    const bool stretch = needS && (sw != dw64 || sh != dh64);
     const Surface* s = needS ? src.surface : nullptr;
     const bool dstMonoDdb = dc.kind == DcKind::Memory && dc.st.bitmap && dc.st.bitmap->monoDdb();
     std::optional<Converter> conv;
@@ -358,44 +365,45 @@ bool transfer(DcObject& dc, int dx, int dy, int dw, int dh, const BltSource* src
 
     // Fast stretch: same format, nearest pixel (COLORONCOLOR, or any mode when no pixel is dropped).
     const bool plainStretch = code == 0xCC && s && conv->same && stretch && !src.mask && !src.transparent &&
-                              t.bpp >= 8 && (mode == COLORONCOLOR || (sw <= dw && sh <= dh));
+                              t.bpp >= 8 && (mode == COLORONCOLOR || (sw <= dw64 && sh <= dh64));
 
     std::vector<std::pair<int, int>> spans;
     std::vector<uint32_t> S, P, D, M;
     std::vector<char> valid;
     std::vector<int> xmap0, xmap1;
+    // Source columns of the visible destination columns; anything outside the source becomes -1 (x0)
+    // or the source's width (x1), both of which the loops treat as nothing to read.
     if (needS) {
-        xmap0.resize(size_t(dw));
-        xmap1.resize(size_t(dw));
-        for (int u = 0; u < dw; ++u) {
-            int uu = flipX ? dw - 1 - u : u;
-            int a = floorDiv(int64_t(uu) * sw, dw), b = floorDiv(int64_t(uu + 1) * sw, dw);
-            xmap0[size_t(u)] = sx + a;
-            xmap1[size_t(u)] = sx + std::max(a + 1, b);
+        xmap0.resize(size_t(cx1 - cx0));
+        xmap1.resize(size_t(cx1 - cx0));
+        for (int x = cx0; x < cx1; ++x) {
+            const int64_t u = x - left, uu = flipX ? dw64 - 1 - u : u;
+            const int64_t a = floorDiv(uu * sw, dw64), b = floorDiv((uu + 1) * sw, dw64);
+            xmap0[size_t(x - cx0)] = int(std::clamp<int64_t>(sx + a, -1, s->width));
+            xmap1[size_t(x - cx0)] = int(std::clamp<int64_t>(sx + std::max(a + 1, b), 0, s->width));
         }
     }
     const int bpp8 = t.bpp / 8;
-    for (int py = std::max(top, 0); py < std::min(top + dh, t.height); ++py) {
-        clipSpans(dc, t, py, left, left + dw, spans);
+    for (int py = cy0; py < cy1; ++py) {
+        clipSpans(dc, t, py, cx0, cx1, spans);
         if (spans.empty())
             continue;
-        int v = py - top;
-        int vv = flipY ? dh - 1 - v : v;
+        const int64_t v = py - top;
+        const int64_t vv = flipY ? dh64 - 1 - v : v;
         int sy0 = 0, sy1 = 0;
         if (needS) {
-            int a = floorDiv(int64_t(vv) * sh, dh), b = floorDiv(int64_t(vv + 1) * sh, dh);
-            sy0 = sy + a;
-            sy1 = sy + std::max(a + 1, b);
-            if (sy0 < 0 || sy0 >= s->height)
+            const int64_t a = floorDiv(vv * sh, dh64), b = floorDiv((vv + 1) * sh, dh64);
+            if (sy + a < 0 || sy + a >= s->height)
                 continue; // nothing to read: the target stays
-            sy1 = std::min(sy1, s->height);
+            sy0 = int(sy + a);
+            sy1 = int(std::min<int64_t>(sy + std::max(a + 1, b), s->height));
         }
         for (auto [a, b] : spans) {
             if (plainStretch) {
                 uint8_t* out = t.row(py);
                 const uint8_t* in = s->row(sy0);
                 for (int x = a; x < b; ++x) {
-                    int sxx = xmap0[size_t(x - left)];
+                    int sxx = xmap0[size_t(x - cx0)];
                     if (sxx < 0 || sxx >= s->width)
                         continue;
                     if (bpp8 == 4)
@@ -406,14 +414,14 @@ bool transfer(DcObject& dc, int dx, int dy, int dw, int dh, const BltSource* src
                 continue;
             }
             if (plainCopy) {
-                int x0 = a, x1 = b;
-                int srcX0 = xmap0[size_t(x0 - left)];
+                int64_t x0 = a, x1 = b;
+                int64_t srcX0 = sx + (x0 - left); // no stretch: one source column per column
                 if (srcX0 < 0) {
                     x0 -= srcX0;
                     srcX0 = 0;
                 }
                 if (srcX0 + (x1 - x0) > s->width)
-                    x1 = x0 + std::max(0, s->width - srcX0);
+                    x1 = x0 + std::max<int64_t>(0, s->width - srcX0);
                 if (x0 < x1)
                     std::memmove(t.row(py) + size_t(x0) * bpp8, s->row(sy0) + size_t(srcX0) * bpp8,
                                  size_t(x1 - x0) * bpp8);
@@ -427,8 +435,8 @@ bool transfer(DcObject& dc, int dx, int dy, int dw, int dh, const BltSource* src
             t.readRow(py, a, n, D.data());
             if (needS) {
                 for (int i = 0; i < n; ++i) {
-                    int u = a + i - left;
-                    int x0 = xmap0[size_t(u)], x1 = std::min(xmap1[size_t(u)], s->width);
+                    const size_t u = size_t(a + i - cx0);
+                    int x0 = xmap0[u], x1 = std::min(xmap1[u], s->width);
                     if (x0 < 0 || x0 >= s->width) {
                         valid[size_t(i)] = 0;
                         continue;
@@ -477,9 +485,9 @@ bool transfer(DcObject& dc, int dx, int dy, int dw, int dh, const BltSource* src
                 for (int i = 0; i < n; ++i) {
                     if (!valid[size_t(i)])
                         continue;
-                    int mx = src.mx + (a + i - left), my = src.my + v;
+                    const int64_t mx = src.mx + (a + i - left), my = src.my + v;
                     bool fore = mx >= 0 && my >= 0 && mx < src.mask->width && my < src.mask->height &&
-                                src.mask->get(mx, my);
+                                src.mask->get(int(mx), int(my));
                     D[size_t(i)] =
                         rop3(fore ? code : src.backCode, P[size_t(i)], S[size_t(i)], D[size_t(i)]) & vmask;
                 }

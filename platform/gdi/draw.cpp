@@ -333,35 +333,71 @@ struct CosmeticLiner {
             return;
         t->set(x, y, rop2(dc.st.rop2, on ? fg : bg, t->get(x, y)) & vmask);
     }
-    // Bresenham from (x0, y0) towards (x1, y1); the end point is not drawn.
+    // Moves the dash position on by n plotted points without plotting.
+    void skip(uint64_t n) {
+        if (pen.pattern.empty() || n == 0)
+            return;
+        uint64_t period = 0;
+        for (int v : pen.pattern)
+            period += static_cast<uint64_t>(v > 0 ? v : 1);
+        for (n %= period; n > 0;) {
+            uint64_t take = std::min<uint64_t>(n, static_cast<uint64_t>(patLeft > 0 ? patLeft : 1));
+            n -= take;
+            patLeft -= static_cast<int>(take);
+            if (patLeft <= 0) {
+                patIndex = (patIndex + 1) % pen.pattern.size();
+                patLeft = pen.pattern[patIndex];
+            }
+        }
+    }
+    // Bresenham from (x0, y0) towards (x1, y1); the end point is not drawn. Only the steps whose major
+    // coordinate lies on the target are walked: the state at the first of them is computed, not
+    // stepped to, so that a line of two billion pixels costs what its visible part costs.
     void line(int x0, int y0, int x1, int y1) {
         if (!t)
             return;
-        int dx = std::abs(x1 - x0), dy = std::abs(y1 - y0);
-        int sx = x0 < x1 ? 1 : -1, sy = y0 < y1 ? 1 : -1;
-        if (dx >= dy) {
-            int err = 2 * dy - dx;
-            for (int i = 0; i < dx; ++i) {
-                plot(x0, y0);
-                if (err > 0 || (err == 0 && sx < 0)) {
-                    y0 += sy;
-                    err -= 2 * dx;
-                }
-                err += 2 * dy;
-                x0 += sx;
-            }
-        } else {
-            int err = 2 * dx - dy;
-            for (int i = 0; i < dy; ++i) {
-                plot(x0, y0);
-                if (err > 0 || (err == 0 && sy < 0)) {
-                    x0 += sx;
-                    err -= 2 * dy;
-                }
-                err += 2 * dx;
-                y0 += sy;
-            }
+        const bool xMajor = std::llabs(int64_t(x1) - x0) >= std::llabs(int64_t(y1) - y0);
+        // Walk in (u, v) = (major, minor) coordinates.
+        const int64_t u0 = xMajor ? x0 : y0, v0 = xMajor ? y0 : x0;
+        const int64_t u1 = xMajor ? x1 : y1, v1 = xMajor ? y1 : x1;
+        const int64_t du = std::llabs(u1 - u0), dv = std::llabs(v1 - v0);
+        const int su = u0 < u1 ? 1 : -1, sv = v0 < v1 ? 1 : -1;
+        if (du == 0)
+            return;
+        // A tie steps the minor coordinate only when the major one runs backwards.
+        const int64_t theta = su < 0 ? 0 : 1;
+        const int64_t extent = xMajor ? t->width : t->height;
+        int64_t first = su > 0 ? -u0 : u0 - (extent - 1);
+        int64_t last = su > 0 ? extent - u0 : u0 + 1; // one past the last visible step
+        first = std::clamp<int64_t>(first, 0, du);
+        last = std::clamp<int64_t>(last, 0, du);
+        if (first >= last) {
+            skip(static_cast<uint64_t>(du));
+            return;
         }
+        skip(static_cast<uint64_t>(first));
+        // Minor steps taken before step i: floor((2 dv i + du - theta) / (2 du)).
+        auto stepsBefore = [&](int64_t i) {
+            return static_cast<int64_t>((static_cast<__int128>(2) * dv * i + du - theta) /
+                                        (static_cast<__int128>(2) * du));
+        };
+        int64_t k = stepsBefore(first);
+        int64_t err = static_cast<int64_t>(static_cast<__int128>(2) * dv * (first + 1) - du -
+                                           static_cast<__int128>(2) * du * k);
+        int64_t u = u0 + su * first, v = v0 + sv * k;
+        for (int64_t i = first; i < last; ++i) {
+            if (v >= INT32_MIN && v <= INT32_MAX)
+                plot(int(xMajor ? u : v), int(xMajor ? v : u));
+            else
+                skip(1);
+            if (err >= theta) {
+                v += sv;
+                err -= 2 * du;
+            }
+            err += 2 * dv;
+            u += su;
+        }
+        skip(static_cast<uint64_t>(du - last));
     }
 };
 
@@ -827,8 +863,13 @@ namespace {
 BOOL bezier(HDC hdc, const POINT* apt, DWORD cpt, bool to) {
     LOCKED;
     auto d = drawDc(hdc);
-    if (!d || !apt || (to ? cpt % 3 != 0 : (cpt < 4 || (cpt - 1) % 3 != 0)))
+    if (!d)
         return FALSE;
+    // A count that is not whole curves is the caller's error, and says so.
+    if (!apt || (to ? cpt % 3 != 0 : (cpt < 4 || (cpt - 1) % 3 != 0))) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
     std::vector<std::pair<double, double>> pts;
     if (to)
         pts.push_back(dev(*d, d->st.cur.x, d->st.cur.y));

@@ -7,6 +7,7 @@
 #include "vkr/win/error.h"
 #include "vkr/win/kernel.h"
 
+#include <cstdio>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -66,6 +67,7 @@ public:
 struct View {
     size_t length;
     std::shared_ptr<MappingObject> mapping;
+    DWORD protect = PAGE_READONLY;
 };
 
 struct Views {
@@ -337,7 +339,8 @@ LPVOID MapViewOfFileEx(HANDLE hFileMappingObject, DWORD dwDesiredAccess, DWORD d
     }
     Views& v = views();
     std::lock_guard guard(v.lock);
-    v.views[reinterpret_cast<uintptr_t>(p)] = View{length, std::move(m)};
+    v.views[reinterpret_cast<uintptr_t>(p)] =
+        View{length, std::move(m), (prot & PROT_WRITE) ? DWORD{PAGE_READWRITE} : DWORD{PAGE_READONLY}};
     return p;
 }
 
@@ -388,4 +391,84 @@ BOOL FlushViewOfFile(LPCVOID lpBaseAddress, SIZE_T dwNumberOfBytesToFlush) {
         return FALSE;
     }
     return TRUE;
+}
+
+namespace {
+
+// The host's region around an address from /proc/self/maps: [start, end) and whether it is readable,
+// writable and backed by a file; false for an address in no region.
+bool hostRegion(uintptr_t address, uintptr_t& start, uintptr_t& end, DWORD& protect, DWORD& type) {
+    FILE* maps = std::fopen("/proc/self/maps", "re");
+    if (!maps)
+        return false;
+    char line[512];
+    bool found = false;
+    while (std::fgets(line, sizeof line, maps)) {
+        unsigned long a = 0, b = 0, inode = 0;
+        char perms[5] = {};
+        if (std::sscanf(line, "%lx-%lx %4s %*s %*s %lu", &a, &b, perms, &inode) != 4)
+            continue;
+        if (address < a || address >= b)
+            continue;
+        start = a;
+        end = b;
+        protect = perms[1] == 'w' ? PAGE_READWRITE : perms[0] == 'r' ? PAGE_READONLY : PAGE_NOACCESS;
+        if (perms[2] == 'x')
+            protect = perms[1] == 'w' ? PAGE_EXECUTE_READWRITE : PAGE_EXECUTE_READ;
+        type = inode ? (perms[2] == 'x' ? MEM_IMAGE : MEM_MAPPED) : MEM_PRIVATE;
+        found = true;
+        break;
+    }
+    std::fclose(maps);
+    return found;
+}
+
+} // namespace
+
+SIZE_T VirtualQuery(LPCVOID lpAddress, PMEMORY_BASIC_INFORMATION lpBuffer, SIZE_T dwLength) {
+    if (!lpBuffer || dwLength < sizeof(MEMORY_BASIC_INFORMATION)) {
+        SetLastError(ERROR_BAD_LENGTH);
+        return 0;
+    }
+    const uintptr_t pageSize = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+    const auto address = reinterpret_cast<uintptr_t>(lpAddress);
+    const uintptr_t page = address & ~(pageSize - 1);
+    MEMORY_BASIC_INFORMATION info{};
+    info.BaseAddress = reinterpret_cast<PVOID>(page);
+    {
+        // A view of ours answers with its own base and its size in whole pages.
+        Views& v = views();
+        std::lock_guard guard(v.lock);
+        auto it = v.views.upper_bound(address);
+        if (it != v.views.begin()) {
+            --it;
+            const uintptr_t end = (it->first + it->second.length + pageSize - 1) & ~(pageSize - 1);
+            if (address < end) {
+                info.AllocationBase = reinterpret_cast<PVOID>(it->first);
+                info.AllocationProtect = it->second.protect;
+                info.RegionSize = end - page;
+                info.State = MEM_COMMIT;
+                info.Protect = it->second.protect;
+                info.Type = MEM_MAPPED;
+                *lpBuffer = info;
+                return sizeof info;
+            }
+        }
+    }
+    uintptr_t start = 0, end = 0;
+    DWORD protect = 0, type = 0;
+    if (hostRegion(address, start, end, protect, type)) {
+        info.AllocationBase = reinterpret_cast<PVOID>(start);
+        info.AllocationProtect = protect;
+        info.RegionSize = end - page;
+        info.State = MEM_COMMIT;
+        info.Protect = protect;
+        info.Type = type;
+    } else {
+        info.RegionSize = pageSize;
+        info.State = MEM_FREE;
+        info.Protect = PAGE_NOACCESS;
+    }
+    *lpBuffer = info;
+    return sizeof info;
 }

@@ -2,6 +2,7 @@
 #include "vkr/win/error.h"
 #include "vkr/win/memory.h"
 
+#include <malloc.h>
 #include <cstdlib>
 #include <mutex>
 #include <new>
@@ -75,6 +76,12 @@ public:
             return false;
         n = it->second;
         return true;
+    }
+
+    // What one allocation can still take: the rest of a fixed heap, a fresh segment of a growable one.
+    size_t largestFree() {
+        std::lock_guard<std::mutex> g(lock_);
+        return maximum_ ? maximum_ - used_ : size_t{64 * 1024};
     }
 
 private:
@@ -201,6 +208,16 @@ VKR_API BOOL HeapValidate(HANDLE h, DWORD, LPCVOID p) {
     if (!heap)
         return FALSE;
     return !p || heap->size(p, n) ? TRUE : FALSE;
+}
+
+VKR_API SIZE_T HeapCompact(HANDLE h, DWORD) {
+    Heap* heap = lookup(h);
+    if (!heap) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return 0;
+    }
+    malloc_trim(0); // freed blocks go back to the host
+    return heap->largestFree();
 }
 
 // Task memory lives in the process heap, so that a foreign pointer given to CoTaskMemFree is ignored.

@@ -1,4 +1,5 @@
 #include "vkr/win/registry.h"
+#include "vkr/codepage.h"
 #include "vkr/log.h"
 #include "vkr/systemdb.h"
 #include "vkr/unicode.h"
@@ -436,9 +437,14 @@ std::optional<SubKey> subKeyAt(Database& db, const std::vector<int64_t>& ids, DW
 
 std::optional<Value> valueAt(Database& db, const std::vector<int64_t>& ids, DWORD index) {
     if (ids.size() == 1) {
-        Statement s(db.handle(),
-                    "SELECT name, type, data FROM reg_values WHERE key=? ORDER BY id LIMIT 1 OFFSET ?");
-        s.bind(1, ids.front()).bind(2, static_cast<int64_t>(index));
+        // The position is found in the (key, id) index alone, then the one row is read by its id: the
+        // data of the values before it is never touched, so a walk over large values stays linear.
+        Statement at(db.handle(), "SELECT id FROM reg_values WHERE key=? ORDER BY id LIMIT 1 OFFSET ?");
+        at.bind(1, ids.front()).bind(2, static_cast<int64_t>(index));
+        if (!at.step())
+            return std::nullopt;
+        Statement s(db.handle(), "SELECT name, type, data FROM reg_values WHERE id=?");
+        s.bind(1, at.integer(0));
         if (s.step())
             return Value{s.wide(0), static_cast<DWORD>(s.integer(1)), s.blob(2)};
         return std::nullopt;
@@ -986,4 +992,62 @@ VKR_API LSTATUS RegSetKeySecurity(HKEY hKey, SECURITY_INFORMATION SecurityInform
         });
         return static_cast<LSTATUS>(ERROR_SUCCESS);
     });
+}
+
+namespace {
+
+// Text values in the ANSI code page, each string with its terminator, as the narrow readers expect.
+bool isText(DWORD type) {
+    return type == REG_SZ || type == REG_EXPAND_SZ || type == REG_MULTI_SZ;
+}
+
+} // namespace
+
+VKR_API LSTATUS RegOpenKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD ulOptions, REGSAM samDesired,
+                              PHKEY phkResult) {
+    try {
+        std::u16string sub = lpSubKey ? vkr::ansiToWide(lpSubKey) : std::u16string();
+        return RegOpenKeyExW(hKey, lpSubKey ? sub.c_str() : nullptr, ulOptions, samDesired, phkResult);
+    } catch (...) {
+        return ERROR_NOT_ENOUGH_MEMORY;
+    }
+}
+
+VKR_API LSTATUS RegQueryValueExA(HKEY hKey, LPCSTR lpValueName, LPDWORD lpReserved, LPDWORD lpType,
+                                 LPBYTE lpData, LPDWORD lpcbData) {
+    if (lpReserved || (lpData && !lpcbData))
+        return ERROR_INVALID_PARAMETER;
+    try {
+        std::u16string name = lpValueName ? vkr::ansiToWide(lpValueName) : std::u16string();
+        LPCWSTR wideName = lpValueName ? name.c_str() : nullptr;
+        DWORD type = 0, size = 0;
+        LSTATUS rc = RegQueryValueExW(hKey, wideName, nullptr, &type, nullptr, &size);
+        if (rc != ERROR_SUCCESS)
+            return rc;
+        std::vector<BYTE> raw(size);
+        rc = RegQueryValueExW(hKey, wideName, nullptr, &type, raw.data(), &size);
+        if (rc != ERROR_SUCCESS)
+            return rc;
+        raw.resize(size);
+        if (isText(type)) {
+            std::u16string text(raw.size() / 2, u'\0');
+            std::memcpy(text.data(), raw.data(), text.size() * 2);
+            std::string narrow = vkr::wideToAnsi(text);
+            raw.assign(narrow.begin(), narrow.end());
+        }
+        if (lpType)
+            *lpType = type;
+        if (!lpcbData)
+            return ERROR_SUCCESS;
+        const DWORD available = *lpcbData;
+        *lpcbData = static_cast<DWORD>(raw.size());
+        if (!lpData)
+            return ERROR_SUCCESS;
+        if (available < raw.size())
+            return ERROR_MORE_DATA;
+        std::memcpy(lpData, raw.data(), raw.size());
+        return ERROR_SUCCESS;
+    } catch (...) {
+        return ERROR_NOT_ENOUGH_MEMORY;
+    }
 }

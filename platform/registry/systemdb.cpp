@@ -2,11 +2,13 @@
 #include "vkr/machine.h"
 #include "vkr/unicode.h"
 
+#include <atomic>
 #include <chrono>
 #include <fcntl.h>
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <random>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <thread>
@@ -19,7 +21,8 @@ namespace vkr::systemdb {
 namespace {
 
 // Version 1: registry keys and values, printers, drivers, ports, printer data and jobs.
-constexpr int kSchemaVersion = 1;
+// Version 2: values indexed in their order, the machine's own identity, the event log.
+constexpr int kSchemaVersion = 2;
 
 constexpr const char* kSchema = R"sql(
 CREATE TABLE IF NOT EXISTS reg_keys(
@@ -76,6 +79,13 @@ CREATE TABLE IF NOT EXISTS sp_jobs(
   size INTEGER NOT NULL DEFAULT 0, submitted INTEGER NOT NULL DEFAULT 0,
   error TEXT NOT NULL DEFAULT '', error_code INTEGER NOT NULL DEFAULT 0,
   spool_file TEXT NOT NULL DEFAULT '', owner_pid INTEGER NOT NULL DEFAULT 0, devmode BLOB);
+CREATE INDEX IF NOT EXISTS reg_values_order ON reg_values(key, id);
+CREATE TABLE IF NOT EXISTS sys_machine(name TEXT PRIMARY KEY, value TEXT NOT NULL);
+CREATE TABLE IF NOT EXISTS ev_events(
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  log TEXT NOT NULL, source TEXT NOT NULL, type INTEGER NOT NULL, category INTEGER NOT NULL,
+  event_id INTEGER NOT NULL, sid TEXT NOT NULL DEFAULT '', strings BLOB, data BLOB,
+  written INTEGER NOT NULL, pid INTEGER NOT NULL, machine TEXT NOT NULL DEFAULT '');
 INSERT OR IGNORE INTO reg_keys(id, parent, name, fold) VALUES
   (1, 0, 'HKEY_LOCAL_MACHINE', 'HKEY_LOCAL_MACHINE'),
   (2, 0, 'HKEY_USERS', 'HKEY_USERS');
@@ -83,6 +93,30 @@ INSERT OR IGNORE INTO sp_ports(name, fold, description) VALUES
   ('LPT1:', 'LPT1:', 'Local Port'), ('COM1:', 'COM1:', 'Local Port'),
   ('FILE:', 'FILE:', 'Print to File'), ('USB001', 'USB001', 'Virtual printer port for USB');
 )sql";
+
+// The machine's own domain part of its account identifiers, drawn once when the database is made.
+// A machine made before version 2 kept its user's hive under a fixed identifier; that hive moves to
+// the new one, so that nothing the user stored is lost. Every value here is made by this code (digits
+// and dashes only), never taken from outside.
+std::string machineIdentity(int fromVersion) {
+    std::random_device random;
+    std::string sid = "S-1-5-21";
+    for (int i = 0; i < 3; ++i)
+        sid += "-" + std::to_string(static_cast<uint32_t>(random()) % 4000000000u + 100000000u);
+    std::string sql = "INSERT OR IGNORE INTO sys_machine(name, value) VALUES('domain_sid', '" + sid + "');";
+    if (fromVersion == 1) {
+        uid_t uid = getuid();
+        unsigned long rid = uid >= 1000 ? static_cast<unsigned long>(uid) : 1000ul + uid;
+        const std::string old = "S-1-5-21-3623811015-3361044348-30300820-" + std::to_string(rid);
+        const std::string now = sid + "-1001";
+        sql += "UPDATE reg_keys SET name='" + now + "', fold='" + now + "' WHERE parent=2 AND fold='" + old +
+               "' AND NOT EXISTS(SELECT 1 FROM reg_keys WHERE parent=2 AND fold='" + now + "');";
+    }
+    return sql;
+}
+
+// Counts database opens, so that what was read from an earlier connection is read again.
+std::atomic<int> gOpens{0};
 
 bool isBusy(int rc) {
     rc &= 0xff;
@@ -188,12 +222,23 @@ Database::Database(const std::string& file) {
     std::error_code ec;
     if (!fs::exists(folder, ec) && fs::create_directories(folder, ec))
         fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace, ec);
+    // A root that cannot be written (a read-only copy, another user's machine) is opened for queries
+    // only: reads work, every write fails, and nothing is created there.
+    const bool readOnly = ::access(folder.c_str(), W_OK) != 0 ||
+                          (::access(file.c_str(), F_OK) == 0 && ::access(file.c_str(), W_OK) != 0);
+    if (readOnly && ::access(file.c_str(), R_OK) != 0)
+        throw Error("open " + file + ": the machine root is read-only and holds no database",
+                    SQLITE_READONLY);
     // Create the file owner-only before SQLite opens it; its -wal and -shm files copy this mode.
-    int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd >= 0)
-        ::close(fd);
+    if (!readOnly) {
+        int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (fd >= 0)
+            ::close(fd);
+    }
     int rc = sqlite3_open_v2(file.c_str(), &db_,
-                             SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
+                             (readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE) |
+                                 SQLITE_OPEN_FULLMUTEX,
+                             nullptr);
     if (rc != SQLITE_OK) {
         std::string msg = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
         sqlite3_close(db_);
@@ -202,7 +247,7 @@ Database::Database(const std::string& file) {
     }
     sqlite3_busy_timeout(db_, 10000);
     // journal_mode needs a moment without other writers on a fresh file; retry while busy.
-    for (int attempt = 0;; ++attempt) {
+    for (int attempt = 0; !readOnly; ++attempt) {
         char* err = nullptr;
         rc = sqlite3_exec(db_, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=OFF;",
                           nullptr, nullptr, &err);
@@ -221,9 +266,14 @@ Database::Database(const std::string& file) {
     }
     if (version > kSchemaVersion)
         throw Error("system.db was made by a newer version of this platform");
+    if (version < kSchemaVersion && readOnly) {
+        sqlite3_close(db_);
+        db_ = nullptr;
+        throw Error("system.db needs an update, but the machine root is read-only", SQLITE_READONLY);
+    }
     if (version < kSchemaVersion) {
         for (int attempt = 0;; ++attempt) {
-            std::string sql = "BEGIN IMMEDIATE;" + std::string(kSchema) +
+            std::string sql = "BEGIN IMMEDIATE;" + std::string(kSchema) + machineIdentity(version) +
                               "PRAGMA user_version=" + std::to_string(kSchemaVersion) + "; COMMIT;";
             char* err = nullptr;
             rc = sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &err);
@@ -236,7 +286,9 @@ Database::Database(const std::string& file) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
     }
-    ::chmod(file.c_str(), 0600);
+    if (!readOnly)
+        ::chmod(file.c_str(), 0600);
+    ++gOpens;
 }
 
 Database::~Database() {
@@ -325,12 +377,32 @@ std::string fold(std::u16string_view name) {
     return toUtf8(upperCopy(name));
 }
 
+std::u16string machineSid() {
+    static std::mutex guard;
+    static std::string cachedFile, cachedSid;
+    static int cachedOpen = -1;
+    std::lock_guard g(guard);
+    std::string file = (machine::root() / "system.db").string();
+    open(); // (re)opens the database, and with it the count
+    if (cachedFile != file || cachedSid.empty() || cachedOpen != gOpens.load()) {
+        std::string sid;
+        transaction(false, [&](Database& db) {
+            Statement s(db.handle(), "SELECT value FROM sys_machine WHERE name = 'domain_sid'");
+            if (s.step())
+                sid = s.text(0);
+        });
+        if (sid.empty())
+            throw Error("system.db holds no machine identity");
+        cachedFile = file;
+        cachedSid = sid;
+        cachedOpen = gOpens.load();
+    }
+    return toUtf16(cachedSid);
+}
+
 std::u16string userSid() {
-    // A domain-style identifier with fixed sub-authorities; the relative id follows the host uid the
-    // way local accounts start at 1000.
-    uid_t uid = getuid();
-    unsigned long rid = uid >= 1000 ? static_cast<unsigned long>(uid) : 1000ul + uid;
-    return toUtf16("S-1-5-21-3623811015-3361044348-30300820-" + std::to_string(rid));
+    // The host user is the machine's first local account.
+    return machineSid() + u"-1001";
 }
 
 } // namespace vkr::systemdb

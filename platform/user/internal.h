@@ -161,6 +161,8 @@ bool send(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, LRESULT* result, DWORD time
 DWORD processOf(HWND hwnd);
 // The machine-wide number of a registered message name (0xC000..0xFFFF), the same in every process.
 UINT registerMessage(std::u16string_view name);
+// Answers the one request another process wrote on the connection fd, then closes it.
+void serve(int fd);
 } // namespace remote
 
 HWND makeHandle();

@@ -311,6 +311,10 @@ bool exchange(DWORD pid, const Request& req, const std::vector<uint8_t>& data, R
 
 } // namespace
 
+void serve(int fd) {
+    serveConnection(fd);
+}
+
 // Registered names live in one file per machine, one name a line; a name's number is its line. The file
 // is only appended to, under an exclusive lock, so numbers never change.
 UINT registerMessage(std::u16string_view name) {

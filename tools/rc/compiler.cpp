@@ -209,6 +209,15 @@ private:
     // ---- expressions ----
     Val primary() {
         const Token& t = peek();
+        // Deeper nesting than any script needs would only exhaust the stack.
+        constexpr int kMaxDepth = 256;
+        if (++depth_ > kMaxDepth)
+            fail("expression nested deeper than " + std::to_string(kMaxDepth) + " levels at column " +
+                 std::to_string(t.column));
+        struct Leave {
+            int& d;
+            ~Leave() { --d; }
+        } leave{depth_};
         if (t.kind == Tok::Number) {
             ++i_;
             return {t.value, t.isLong};
@@ -1220,6 +1229,7 @@ private:
     Preprocessor& pp_;
     const std::vector<Token>& t_;
     size_t i_ = 0;
+    int depth_ = 0; // nesting of expressions
     uint16_t language_ = 0;
     uint16_t iconIds_ = 0, cursorIds_ = 0;
     std::map<Key, Resource> resources_;

@@ -230,7 +230,7 @@ void Preprocessor::process(const std::string& text, int file, bool headerMode) {
         while (k < line.size() && (line[k] == ' ' || line[k] == '\t'))
             ++k;
         if (!inComment && k < line.size() && line[k] == '#') {
-            directive(line.substr(k + 1), file, first);
+            directive(line.substr(k + 1), file, first, static_cast<int>(k + 1));
             continue;
         }
         std::vector<Token> lineTokens;
@@ -293,6 +293,7 @@ void Preprocessor::lexLine(const std::string& s, int file, int lineNo, std::vect
         Token t;
         t.file = file;
         t.line = lineNo;
+        t.column = static_cast<int>(i) + 1;
         bool wide = false;
         if ((c == 'L' || c == 'l') && i + 1 < s.size() && s[i + 1] == '"') {
             wide = true;
@@ -498,6 +499,8 @@ namespace {
 // C-style expression of #if over already expanded tokens.
 class CondEval {
 public:
+    // Deeper nesting than any script needs would only exhaust the stack.
+    static constexpr int kMaxDepth = 256;
     CondEval(const std::vector<Token>& t, const Preprocessor& pp) : t_(t), pp_(pp) {}
     int64_t run() {
         int64_t v = ternary();
@@ -587,6 +590,13 @@ private:
         if (i_ >= t_.size())
             bad("#if expression ends early");
         const Token& t = t_[i_];
+        if (++depth_ > kMaxDepth)
+            bad("#if expression nested deeper than " + std::to_string(kMaxDepth) + " levels at column " +
+                std::to_string(t.column));
+        struct Leave {
+            int& d;
+            ~Leave() { --d; }
+        } leave{depth_};
         if (t.kind == Tok::Punct) {
             ++i_;
             if (t.text == "!")
@@ -616,6 +626,7 @@ private:
     const std::vector<Token>& t_;
     const Preprocessor& pp_;
     size_t i_ = 0;
+    int depth_ = 0;
 };
 
 } // namespace
@@ -658,7 +669,7 @@ int64_t Preprocessor::evalCondition(const std::string& text, int file, int line)
     return CondEval(expanded, *this).run();
 }
 
-void Preprocessor::directive(const std::string& lineText, int file, int lineNo) {
+void Preprocessor::directive(const std::string& lineText, int file, int lineNo, int offset) {
     size_t i = 0;
     while (i < lineText.size() && (lineText[i] == ' ' || lineText[i] == '\t'))
         ++i;
@@ -678,14 +689,19 @@ void Preprocessor::directive(const std::string& lineText, int file, int lineNo) 
             break;
         }
     }
+    size_t lead = 0;
+    while (lead < rest.size() && (rest[lead] == ' ' || rest[lead] == '\t'))
+        ++lead;
     rest = trim(rest);
+    // Blanks in front keep the columns of the expression those of the line.
+    const std::string placed = std::string(static_cast<size_t>(offset) + i + lead, ' ') + rest;
 
     if (name == "if" || name == "ifdef" || name == "ifndef") {
         bool parent = active();
         bool value = false;
         if (parent) {
             if (name == "if") {
-                value = evalCondition(rest, file, lineNo) != 0;
+                value = evalCondition(placed, file, lineNo) != 0;
             } else {
                 if (rest.empty() || !isIdentStart(rest[0]))
                     fail(file, lineNo, "#" + name + " needs a name");
@@ -713,7 +729,7 @@ void Preprocessor::directive(const std::string& lineText, int file, int lineNo) 
             c.active = c.parentActive && !c.taken;
             c.taken = true;
         } else {
-            bool value = !c.taken && c.parentActive && evalCondition(rest, file, lineNo) != 0;
+            bool value = !c.taken && c.parentActive && evalCondition(placed, file, lineNo) != 0;
             c.active = value;
             c.taken = c.taken || value;
         }

@@ -25,6 +25,7 @@ struct Token {
     bool wide = false;
     int file = 0;
     int line = 0;
+    int column = 0; // 1-based, 0 when unknown
 };
 
 class Preprocessor {
@@ -57,7 +58,8 @@ private:
     };
 
     void process(const std::string& text, int file, bool headerMode);
-    void directive(const std::string& line, int file, int lineNo);
+    // offset: the column (0-based) where line starts in the physical line.
+    void directive(const std::string& line, int file, int lineNo, int offset);
     void lexLine(const std::string& line, int file, int lineNo, std::vector<Token>& out, bool& inComment);
     void expand(const Token& t, std::vector<Token>& out, std::set<std::string>& active, int depth);
     int64_t evalCondition(const std::string& text, int file, int line);

@@ -28,8 +28,10 @@ void list(const std::string& name, bool header) {
     Printer printer(name, PRINTER_ACCESS_USE);
     DWORD needed = 0, returned = 0;
     BYTE probe = 0;
-    if (EnumJobsW(printer.handle(), 0, 0xFFFFFFFF, 2, &probe, 1, &needed, &returned) || needed == 0)
-        return;
+    if (EnumJobsW(printer.handle(), 0, 0xFFFFFFFF, 2, &probe, 1, &needed, &returned))
+        return; // no jobs
+    if (GetLastError() != ERROR_INSUFFICIENT_BUFFER)
+        failLast("jobs of '" + name + "'");
     std::vector<BYTE> buf(needed);
     if (!EnumJobsW(printer.handle(), 0, 0xFFFFFFFF, 2, buf.data(), needed, &needed, &returned))
         failLast("jobs of '" + name + "'");
@@ -50,7 +52,10 @@ int run(const Args& args) {
         return 0;
     }
     DWORD needed = 0, returned = 0;
-    EnumPrintersW(PRINTER_ENUM_LOCAL | PRINTER_ENUM_CONNECTIONS, nullptr, 4, nullptr, 0, &needed, &returned);
+    if (!EnumPrintersW(PRINTER_ENUM_LOCAL | PRINTER_ENUM_CONNECTIONS, nullptr, 4, nullptr, 0, &needed,
+                       &returned) &&
+        GetLastError() != ERROR_INSUFFICIENT_BUFFER)
+        failLast("printers");
     std::vector<BYTE> buf(needed);
     if (needed && !EnumPrintersW(PRINTER_ENUM_LOCAL | PRINTER_ENUM_CONNECTIONS, nullptr, 4, buf.data(),
                                  needed, &needed, &returned))

@@ -26,7 +26,12 @@ std::string statusText(DWORD status, DWORD attributes) {
 int run(const Args& args) {
     args.expect(0, 0);
     DWORD needed = 0, returned = 0;
-    EnumPrintersW(PRINTER_ENUM_LOCAL | PRINTER_ENUM_CONNECTIONS, nullptr, 2, nullptr, 0, &needed, &returned);
+    // The size query fails with ERROR_INSUFFICIENT_BUFFER when there are printers; any other failure
+    // (an unreadable machine database) must not look like an empty machine.
+    if (!EnumPrintersW(PRINTER_ENUM_LOCAL | PRINTER_ENUM_CONNECTIONS, nullptr, 2, nullptr, 0, &needed,
+                       &returned) &&
+        GetLastError() != ERROR_INSUFFICIENT_BUFFER)
+        failLast("printers");
     std::vector<BYTE> buf(needed);
     if (needed && !EnumPrintersW(PRINTER_ENUM_LOCAL | PRINTER_ENUM_CONNECTIONS, nullptr, 2, buf.data(),
                                  needed, &needed, &returned))

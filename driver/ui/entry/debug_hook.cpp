@@ -1,8 +1,6 @@
 #include "debug_hook.h"
 
 #include <atomic>
-#include <csignal>
-#include <fstream>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -25,24 +23,14 @@ void readDebugSetting() {
     RegCloseKey(key);
 }
 
-// A process without a debugger must not die from a trap because someone set the per-user value.
-bool debuggerAttached() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("TracerPid:", 0) == 0)
-            return std::stol(line.substr(10)) != 0;
-    }
-    return false;
-}
-
 } // namespace
 
 void DebugHook() {
     gCalls.fetch_add(1, std::memory_order_relaxed);
     std::call_once(gReadOnce, readDebugSetting);
-    if (gBreakEnabled && debuggerAttached())
-        std::raise(SIGTRAP);
+    // DebugBreak traps only under a debugger: the per-user value alone never kills a process.
+    if (gBreakEnabled && IsDebuggerPresent())
+        DebugBreak();
 }
 
 unsigned long DebugHookCallCount() {

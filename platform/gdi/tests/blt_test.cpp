@@ -441,3 +441,32 @@ TEST(Objects, MappingModes) {
 }
 
 } // namespace
+
+TEST(Dibs, HugeStretchesTouchOnlyTheTarget) {
+    // A 2 by 2 top-down source: left column red, right column blue.
+    BITMAPINFO bmi{};
+    bmi.bmiHeader = {sizeof(BITMAPINFOHEADER), 2, -2, 1, 24, BI_RGB, 0, 0, 0, 0, 0};
+    const uint8_t bits[16] = {0, 0, 255, 255, 0, 0, 0, 0, 0, 0, 255, 255, 0, 0, 0, 0};
+    // A negative extent runs from the origin (included) towards smaller coordinates.
+    struct Case {
+        int x, y, w, h;
+        uint32_t at0; // colour at (0, 0); 0x123456 where nothing may be drawn
+    } cases[] = {
+        {0, 0, 100000000, 200, 0xFF0000u},    // the left half of a width of 1e8 covers the target
+        {0, 0, -100000000, 200, 0xFF0000u},   // mirrored: only column 0 is inside
+        {-1, 0, -100000000, 200, 0x123456u},  // mirrored wholly to the left of the target
+        {199, 0, -100000000, 200, 0xFF0000u}, // mirrored over it: still the first half
+        {-2000000000, 0, 2000000000, 200, 0x123456u},
+        {-1000000000, -1000000000, 2000000000, 2000000000, 0x0000FFu},
+        {2000000000, 2000000000, -2000000000, -2000000000, 0x123456u},
+        {0, 0, 2147483647, -2147483647, 0xFF0000u},
+    };
+    for (const auto& c : cases) {
+        Canvas dst(200, 200, RGB(0x12, 0x34, 0x56));
+        StretchDIBits(dst.dc, c.x, c.y, c.w, c.h, 0, 0, 2, 2, bits, &bmi, DIB_RGB_COLORS, SRCCOPY);
+        EXPECT_EQ(dst.at(0, 0), c.at0) << c.x << "," << c.y << " " << c.w << "x" << c.h;
+        // Also through StretchBlt with a raster operation that reads the target.
+        Canvas src(2, 2);
+        StretchBlt(dst.dc, c.x, c.y, c.w, c.h, src.dc, 0, 0, 2, 2, SRCINVERT);
+    }
+}

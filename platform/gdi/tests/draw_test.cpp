@@ -2,8 +2,10 @@
 // VKR_REGENERATE_GOLDEN=1 rewrites the golden images next to this file instead of comparing.
 #include "vkr/gdi.h"
 #include "vkr/png.h"
+#include "vkr/win/error.h"
 #include "vkr/win/gdi.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -662,3 +664,45 @@ TEST(Fonts, EnumFontFamiliesTakesAFamilyNameOrNone) {
 }
 
 } // namespace
+
+TEST(PixelRules, BezierCountsThatAreNotWholeCurvesFail) {
+    HDC dc = CreateCompatibleDC(nullptr);
+    const POINT pts[7] = {{0, 0}, {1, 1}, {2, 2}, {3, 3}, {4, 4}, {5, 5}, {6, 6}};
+    for (DWORD n : {0u, 1u, 3u, 5u, 6u}) {
+        SetLastError(0);
+        EXPECT_FALSE(PolyBezier(dc, pts, n)) << n;
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER)) << n;
+    }
+    EXPECT_TRUE(PolyBezier(dc, pts, 7));
+    SetLastError(0);
+    EXPECT_FALSE(PolyBezierTo(dc, pts, 4));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+    DeleteDC(dc);
+}
+
+TEST(PixelRules, HugeShapesDrawOnlyWhatTheTargetShows) {
+    BITMAPINFO bmi{};
+    bmi.bmiHeader = {sizeof(BITMAPINFOHEADER), 200, -200, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
+    void* bits = nullptr;
+    HBITMAP bmp = CreateDIBSection(nullptr, &bmi, DIB_RGB_COLORS, &bits, nullptr, 0);
+    HDC dc = CreateCompatibleDC(nullptr);
+    SelectObject(dc, bmp);
+    const int big = 2000000000;
+    auto* px = static_cast<uint32_t*>(bits);
+    std::fill(px, px + 200 * 200, 0xFFFFFFu);
+    // A cosmetic line of four billion pixels through the target: its visible part only, exactly.
+    MoveToEx(dc, -big, -big, nullptr);
+    LineTo(dc, big, big);
+    for (int i = 0; i < 200; ++i)
+        EXPECT_EQ(px[i * 200 + i] & 0xFFFFFF, 0u) << i;
+    EXPECT_EQ(px[10 * 200 + 11] & 0xFFFFFF, 0xFFFFFFu);
+    SelectObject(dc, GetStockObject(BLACK_BRUSH));
+    Rectangle(dc, -big, -big, big, big);
+    EXPECT_EQ(px[100 * 200 + 100] & 0xFFFFFF, 0u);
+    const POINT tri[3] = {{-big, 0}, {big, 0}, {0, big}};
+    Polygon(dc, tri, 3);
+    Ellipse(dc, -big, -big, big, 100);
+    RoundRect(dc, -big, -big, big, big, big, big);
+    DeleteDC(dc);
+    DeleteObject(bmp);
+}

@@ -3,6 +3,7 @@
 #include "vkr/filehandle.h"
 #include "vkr/handles.h"
 #include "vkr/win/files.h"
+#include "vkr/win/memory.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -206,4 +207,43 @@ TEST_F(Mapping, MapsFilesOpenedWithCreateFile) {
     UnmapViewOfFile(view);
     CloseHandle(m);
     CloseHandle(file);
+}
+
+TEST(Mappings, VirtualQueryGivesTheViewsExactBaseAndSize) {
+    vkr::testing::Machine machine;
+    HANDLE m = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 3 * 4096 + 10, nullptr);
+    ASSERT_NE(m, nullptr);
+    auto* view = static_cast<BYTE*>(MapViewOfFile(m, FILE_MAP_READ, 0, 0, 0));
+    ASSERT_NE(view, nullptr);
+    MEMORY_BASIC_INFORMATION info{};
+    ASSERT_EQ(VirtualQuery(view + 5000, &info, sizeof info), sizeof info);
+    EXPECT_EQ(info.AllocationBase, view);
+    EXPECT_EQ(info.BaseAddress, view + 4096);
+    EXPECT_EQ(info.RegionSize, 3u * 4096);
+    EXPECT_EQ(info.State, static_cast<DWORD>(MEM_COMMIT));
+    EXPECT_EQ(info.Type, static_cast<DWORD>(MEM_MAPPED));
+    EXPECT_EQ(info.Protect, static_cast<DWORD>(PAGE_READONLY));
+    EXPECT_EQ(VirtualQuery(view, &info, sizeof info - 1), 0u);
+    UnmapViewOfFile(view);
+    CloseHandle(m);
+
+    int local = 0;
+    ASSERT_EQ(VirtualQuery(&local, &info, sizeof info), sizeof info);
+    EXPECT_EQ(info.State, static_cast<DWORD>(MEM_COMMIT));
+    EXPECT_EQ(info.Protect, static_cast<DWORD>(PAGE_READWRITE));
+    EXPECT_EQ(VirtualQuery(reinterpret_cast<void*>(uintptr_t{4096}), &info, sizeof info), sizeof info);
+    EXPECT_EQ(info.State, static_cast<DWORD>(MEM_FREE));
+
+    HANDLE heap = HeapCreate(0, 0, 65536);
+    ASSERT_NE(heap, nullptr);
+    void* block = HeapAlloc(heap, 0, 1000);
+    EXPECT_EQ(HeapCompact(heap, 0), 65536u - 1000u);
+    HeapFree(heap, 0, block);
+    HeapDestroy(heap);
+    EXPECT_EQ(HeapCompact(heap, 0), 0u);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+
+    // The tests run without a debugger: a break is no trap.
+    EXPECT_FALSE(IsDebuggerPresent());
+    DebugBreak();
 }

@@ -1,3 +1,4 @@
+#include "vkr/machine.h"
 #include "vkr/systemdb.h"
 #include "vkr/testing/machine.h"
 #include "vkr/unicode.h"
@@ -7,6 +8,7 @@
 #include <cstring>
 #include <gtest/gtest.h>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 using vkr::testing::Machine;
@@ -467,4 +469,104 @@ TEST(Registry, GetValueExpandsEnvironmentStrings) {
               ERROR_SUCCESS);
     EXPECT_EQ(type, static_cast<DWORD>(REG_EXPAND_SZ));
     EXPECT_EQ(std::u16string(raw.data()), u"%VKR_REG_TEST%\\x");
+}
+
+TEST(Registry, LongValueWalksReadEveryValueOnce) {
+    Machine m;
+    Key k;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, u"Software\\Walk", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                              &k.h, nullptr),
+              ERROR_SUCCESS);
+    constexpr int kValues = 1600;
+    std::vector<BYTE> data(4096);
+    for (int i = 0; i < kValues; ++i) {
+        std::u16string name = vkr::toUtf16("v" + std::to_string(kValues - i)); // names out of order
+        std::memset(data.data(), i & 0xFF, data.size());
+        ASSERT_EQ(
+            RegSetValueExW(k.h, name.c_str(), 0, REG_BINARY, data.data(), static_cast<DWORD>(data.size())),
+            ERROR_SUCCESS);
+    }
+    int seen = 0;
+    for (DWORD i = 0;; ++i) {
+        WCHAR name[32];
+        DWORD cch = 32, type = 0, size = static_cast<DWORD>(data.size());
+        LSTATUS rc = RegEnumValueW(k.h, i, name, &cch, nullptr, &type, data.data(), &size);
+        if (rc == ERROR_NO_MORE_ITEMS)
+            break;
+        ASSERT_EQ(rc, ERROR_SUCCESS);
+        // Values come in the order they were made.
+        EXPECT_EQ(std::u16string(name), vkr::toUtf16("v" + std::to_string(kValues - static_cast<int>(i))));
+        EXPECT_EQ(data[4095], static_cast<BYTE>(i & 0xFF));
+        ++seen;
+    }
+    EXPECT_EQ(seen, kValues);
+}
+
+TEST(Registry, NarrowFormsUseTheAnsiCodePage) {
+    Machine m;
+    m.setSetting("acp", "932");
+    Key k;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\\u65E5\u672C", 0, nullptr, 0, KEY_ALL_ACCESS,
+                              nullptr, &k.h, nullptr),
+              ERROR_SUCCESS);
+    const std::u16string text = u"\u30E9\u30D9\u30EB";
+    ASSERT_EQ(RegSetValueExW(k.h, u"Name", 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
+                             static_cast<DWORD>((text.size() + 1) * 2)),
+              ERROR_SUCCESS);
+    DWORD four = 4;
+    ASSERT_EQ(RegSetValueExW(k.h, u"Count", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&four), 4),
+              ERROR_SUCCESS);
+    Key narrow;
+    ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\\x93\xFA\x96\x7B", 0, KEY_READ, &narrow.h),
+              ERROR_SUCCESS);
+    DWORD type = 0, size = 0;
+    ASSERT_EQ(RegQueryValueExA(narrow.h, "Name", nullptr, &type, nullptr, &size), ERROR_SUCCESS);
+    EXPECT_EQ(type, static_cast<DWORD>(REG_SZ));
+    EXPECT_EQ(size, 7u) << "three double-byte characters and the terminator";
+    char buf[16] = {};
+    DWORD small = 6;
+    EXPECT_EQ(RegQueryValueExA(narrow.h, "Name", nullptr, &type, reinterpret_cast<BYTE*>(buf), &small),
+              ERROR_MORE_DATA);
+    EXPECT_EQ(small, 7u);
+    size = sizeof buf;
+    ASSERT_EQ(RegQueryValueExA(narrow.h, "Name", nullptr, &type, reinterpret_cast<BYTE*>(buf), &size),
+              ERROR_SUCCESS);
+    EXPECT_STREQ(buf, "\x83\x89\x83\x78\x83\x8B");
+    DWORD value = 0;
+    size = 4;
+    ASSERT_EQ(RegQueryValueExA(narrow.h, "Count", nullptr, &type, reinterpret_cast<BYTE*>(&value), &size),
+              ERROR_SUCCESS);
+    EXPECT_EQ(value, 4u);
+    EXPECT_EQ(RegQueryValueExA(narrow.h, "Missing", nullptr, &type, nullptr, &size), ERROR_FILE_NOT_FOUND);
+}
+
+TEST(Registry, AnOlderMachineKeepsItsUsersHiveUnderTheNewIdentifier) {
+    Machine m;
+    uid_t uid = getuid();
+    unsigned long rid = uid >= 1000 ? static_cast<unsigned long>(uid) : 1000ul + uid;
+    const std::string old = "S-1-5-21-3623811015-3361044348-30300820-" + std::to_string(rid);
+    // A machine database as version 1 left it: the user's hive under the fixed identifier.
+    vkr::systemdb::transaction(true, [&](vkr::systemdb::Database& db) {
+        db.exec("DROP TABLE sys_machine; DELETE FROM reg_keys WHERE parent=2;");
+        vkr::systemdb::Statement(db.handle(), "INSERT INTO reg_keys(parent, name, fold) VALUES(2, ?, ?)")
+            .bind(1, std::string_view(old))
+            .bind(2, std::string_view(old))
+            .run();
+        int64_t hive = db.lastInsertId();
+        vkr::systemdb::Statement(db.handle(),
+                                 "INSERT INTO reg_keys(parent, name, fold) VALUES(?, 'Kept', 'KEPT')")
+            .bind(1, hive)
+            .run();
+        db.exec("PRAGMA user_version=1;");
+    });
+    // Opened again, as the next process would.
+    const auto root = vkr::machine::root();
+    vkr::machine::setRoot(root / "elsewhere");
+    vkr::systemdb::open();
+    vkr::machine::setRoot(root);
+    std::u16string sid = vkr::systemdb::userSid();
+    EXPECT_NE(vkr::toUtf8(sid), old);
+    EXPECT_EQ(sid.substr(sid.size() - 5), u"-1001");
+    Key k;
+    EXPECT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, u"Kept", 0, KEY_READ, &k.h), ERROR_SUCCESS);
 }

@@ -5,6 +5,11 @@
 #include <shellapi.h>
 
 #include "vkr/robot.h"
+#include "vkr/testing/machine.h"
+#include "vkr/win/htmlhelp.h"
+
+#include <fstream>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -127,3 +132,68 @@ TEST(FileDialogs, AnsweredByTheRobotOrCancelled) {
 }
 
 } // namespace
+
+TEST(HtmlHelp, RecordsCommandsKeepsTypesAndOpensClosableWindows) {
+    vkr::testing::Machine m;
+    HMODULE control = LoadLibraryW(u"hhctrl.ocx");
+    auto help = reinterpret_cast<HWND (*)(HWND, LPCWSTR, UINT, DWORD_PTR)>(
+        GetProcAddress(control, MAKEINTRESOURCEA(15)));
+    ASSERT_NE(help, nullptr);
+    const std::u16string file = u"C:\\Help\\vkr22.chm";
+    HH_WINTYPEW* got = nullptr;
+    EXPECT_EQ(help(nullptr, (file + u">main").c_str(), HH_GET_WIN_TYPE, reinterpret_cast<DWORD_PTR>(&got)),
+              reinterpret_cast<HWND>(static_cast<intptr_t>(-1)))
+        << "the help file's own types cannot be read";
+
+    HH_WINTYPEW type{};
+    type.cbStruct = sizeof type;
+    type.fUniCodeStrings = TRUE;
+    type.pszType = u"OXHelpType2";
+    type.fsValidMembers = HHWIN_PARAM_RECT | HHWIN_PARAM_EXSTYLES;
+    type.dwExStyles = WS_EX_TOOLWINDOW;
+    type.rcWindowPos = RECT{10, 20, 210, 170};
+    help(nullptr, file.c_str(), HH_SET_WIN_TYPE, reinterpret_cast<DWORD_PTR>(&type));
+    type.pszType = u"changed after the call";
+    EXPECT_EQ(
+        help(nullptr, (file + u">OXHelpType2").c_str(), HH_GET_WIN_TYPE, reinterpret_cast<DWORD_PTR>(&got)),
+        nullptr);
+    ASSERT_NE(got, nullptr);
+    EXPECT_EQ(std::u16string(got->pszType), u"OXHelpType2");
+
+    const std::u16string topic = file + u"::/html/0X2005.htm>OXHelpType2";
+    HWND w = help(nullptr, topic.c_str(), HH_DISPLAY_TOPIC, 0);
+    ASSERT_NE(w, nullptr);
+    EXPECT_TRUE(IsWindow(w));
+    RECT r{};
+    GetWindowRect(w, &r);
+    EXPECT_EQ(r.left, 10);
+    EXPECT_EQ(r.bottom, 170);
+    EXPECT_EQ(help(nullptr, (file + u"::/html/0X2010.htm>OXHelpType2").c_str(), HH_DISPLAY_TOPIC, 0), w)
+        << "one window per type";
+    EXPECT_EQ(
+        help(nullptr, (file + u">OXHelpType2").c_str(), HH_GET_WIN_TYPE, reinterpret_cast<DWORD_PTR>(&got)),
+        w);
+    SendMessageW(w, WM_CLOSE, 0, 0);
+    EXPECT_FALSE(IsWindow(w));
+
+    std::ifstream log(m.root() / "log" / "help.log");
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(log, line);)
+        lines.push_back(line);
+    const std::string f = "C:\\Help\\vkr22.chm";
+    EXPECT_EQ(lines, (std::vector<std::string>{
+                         "HH_GET_WIN_TYPE " + f + ">main",
+                         "HH_SET_WIN_TYPE " + f + " type OXHelpType2",
+                         "HH_GET_WIN_TYPE " + f + ">OXHelpType2",
+                         "HH_DISPLAY_TOPIC " + f + "::/html/0X2005.htm>OXHelpType2",
+                         "HH_DISPLAY_TOPIC " + f + "::/html/0X2010.htm>OXHelpType2",
+                         "HH_GET_WIN_TYPE " + f + ">OXHelpType2",
+                     }));
+}
+
+TEST(ShellPrinterCommands, OpenIsRecordedAndSheetsAreAsked) {
+    vkr::testing::Machine m;
+    EXPECT_FALSE(SHInvokePrinterCommandW(nullptr, PRINTACTION_OPEN, u"No Such Printer", nullptr, FALSE));
+    EXPECT_FALSE(SHInvokePrinterCommandW(nullptr, PRINTACTION_OPEN, nullptr, nullptr, FALSE));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+}

@@ -166,6 +166,31 @@ TEST(ResourceCompiler, RejectsBrokenScriptsWithLineAndReason) {
     }
 }
 
+TEST(ResourceCompiler, DeepNestingIsAnErrorNotACrash) {
+    const std::string deep(20000, '(');
+    struct Case {
+        std::string script;
+        std::string reason;
+    } cases[] = {
+        {"\n1 RCDATA { " + deep + "1 }\n", "nested deeper than 256 levels at column 268"},
+        {"\n#if " + deep + "1\n#endif\n", "nested deeper than 256 levels at column 261"},
+        {"\n1 RCDATA { " + std::string(20000, '-') + "1 }\n", "nested deeper than 256 levels"},
+    };
+    Scratch s;
+    for (const auto& c : cases) {
+        try {
+            compile(c.script, s.dir());
+            ADD_FAILURE() << "accepted";
+        } catch (const vkr::rc::Error& e) {
+            EXPECT_EQ(e.line(), 2);
+            EXPECT_NE(e.reason().find(c.reason), std::string::npos) << e.reason().substr(0, 200);
+        }
+    }
+    // Nesting a script really uses still compiles.
+    EXPECT_NO_THROW(
+        compile("1 RCDATA { " + std::string(100, '(') + "1" + std::string(100, ')') + " }\n", s.dir()));
+}
+
 TEST(ResourceCompiler, ErrorsInIncludedFilesNameThatFile) {
     Scratch s;
     s.write("inner.rc", "\n1 RCDATA { NOT_DEFINED }\n");

@@ -106,6 +106,9 @@ VKR_API BOOL HeapFree(HANDLE hHeap, DWORD dwFlags, LPVOID lpMem);
 // (SIZE_T)-1 for a block the heap does not hold.
 VKR_API SIZE_T HeapSize(HANDLE hHeap, DWORD dwFlags, LPCVOID lpMem);
 VKR_API BOOL HeapValidate(HANDLE hHeap, DWORD dwFlags, LPCVOID lpMem);
+// Gives freed memory back to the host; answers what one allocation can still take (the rest of a
+// heap with a maximum, 64 KiB for a growable heap).
+VKR_API SIZE_T HeapCompact(HANDLE hHeap, DWORD dwFlags);
 
 VKR_API LPVOID CoTaskMemAlloc(SIZE_T cb);
 VKR_API LPVOID CoTaskMemRealloc(LPVOID pv, SIZE_T cb);
