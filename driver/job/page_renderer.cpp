@@ -1,8 +1,10 @@
 #include "page_renderer.h"
 
 #include "job_context.h"
+#include "spool_store.h"
 
 #include <cstring>
+#include <new>
 #include <string_view>
 
 void PageRenderer_Create(PageRenderer* r, JobContext* job, uint8_t* block, int32_t size, LPCWSTR path,
@@ -47,8 +49,34 @@ void PageRenderer_SetLastCopy(PageRenderer* r, bool last) {
 void PageRenderer_Release(PageRenderer* r) {
     if (!r)
         return;
-    if (r->storeSlot)
+    if (r->storeSlot) {
+        delete *r->storeSlot;
         *r->storeSlot = nullptr;
+    }
     r->objectList = nullptr;
     r->cutLines = nullptr;
+}
+
+int32_t PageRenderer_OpenStore(PageRenderer* r) {
+    if (!r->storeSlot)
+        return 0;
+    if (*r->storeSlot)
+        return 1;
+    auto* store = new (std::nothrow) SpoolStore(r->job);
+    if (!store) {
+        SetPageError(r->job, kPageErrorMemory);
+        return 0;
+    }
+    int32_t ok = 0;
+    if (r->memoryPage) {
+        ok = store->SetMemoryPage(r->memoryBlock, r->memorySize);
+    } else if (r->spoolPath[0]) {
+        WCHAR path[260];
+        std::memcpy(path, r->spoolPath, sizeof path);
+        ok = store->OpenChain(path);
+    }
+    // A chain that failed part-way is still the page's store: its files are released with it.
+    *r->storeSlot = store;
+    r->payloadSize = static_cast<uint32_t>(store->PayloadSize());
+    return ok && (r->memoryPage || store->FileCount() > 0) ? 1 : 0;
 }

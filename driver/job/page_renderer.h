@@ -43,4 +43,6 @@ struct PageRenderer {
 void PageRenderer_Create(PageRenderer* r, JobContext* job, uint8_t* block, int32_t size, LPCWSTR path,
                          int32_t lastCopy, SpoolStore** storeSlot, void* objectList);
 void PageRenderer_Release(PageRenderer* r);
+// Opens the page's spool store in the renderer's slot when it is not open yet; 1 when a store is there.
+int32_t PageRenderer_OpenStore(PageRenderer* r);
 void PageRenderer_SetLastCopy(PageRenderer* r, bool last);
