@@ -28,10 +28,16 @@ struct AcceptingOps final : OutputOps {
 
 std::filesystem::path folder() {
     static std::filesystem::path f = [] {
-        auto root = std::filesystem::temp_directory_path() / ("vkr-fuzz-pages-" + std::to_string(getpid()));
+        auto root = std::filesystem::temp_directory_path() /
+                    ("vkr-fuzz-pages-" + std::to_string(GetCurrentProcessId()));
         vkr::machine::setRoot(root);
         vkr::machine::createLayout(root);
         std::filesystem::create_directories(root / "spool");
+        static auto keep = root;
+        std::atexit([] {
+            std::error_code ec;
+            std::filesystem::remove_all(keep, ec);
+        });
         return root / "spool";
     }();
     return f;

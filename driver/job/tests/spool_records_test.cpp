@@ -5,6 +5,8 @@
 #include "spool_records.h"
 #include "spool_store.h"
 
+#include "test_bytes.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -13,13 +15,8 @@
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
-template <typename T> void put(Bytes& b, size_t at, T v) {
-    if (b.size() < at + sizeof v)
-        b.resize(at + sizeof v);
-    std::memcpy(b.data() + at, &v, sizeof v);
-}
+using jobtest::Bytes;
+using jobtest::put;
 
 Bytes record(uint8_t type, uint8_t flags, uint16_t parameter, size_t size) {
     Bytes b(size);
