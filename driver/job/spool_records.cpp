@@ -5,6 +5,7 @@
 #include "spool_store.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <new>
 
@@ -336,20 +337,20 @@ PageObject* build(JobContext* job, uint64_t offset, SpoolStore** store, uint32_t
 } // namespace
 
 const RecordType* FindRecordType(uint8_t type) {
-    for (const auto& t : kRecordTypes) {
-        if (t.type == type)
-            return &t;
-    }
-    return nullptr;
+    static const auto index = [] {
+        std::array<const RecordType*, 256> byType{};
+        for (const auto& t : kRecordTypes)
+            byType[t.type] = &t;
+        return byType;
+    }();
+    return index[type];
 }
 
 bool ReadPayload(SpoolStore* store, uint64_t offset, void* out, size_t n) {
     auto* dst = static_cast<uint8_t*>(out);
     while (n > 0) {
-        uint64_t run = store->ContiguousAt(offset);
-        if (run == 0)
-            return false;
-        const uint8_t* p = store->GetPayload(offset);
+        uint64_t run = 0;
+        const uint8_t* p = store->Span(offset, run);
         if (!p)
             return false;
         size_t take = run < n ? static_cast<size_t>(run) : n;
@@ -388,9 +389,9 @@ uint8_t* PageObject::Record() {
     if (!store)
         return const_cast<uint8_t*>(memoryRecord);
     SpoolStore* s = *store;
-    if (!s || s->ContiguousAt(offset) < length)
-        return nullptr;
-    return s->GetPayload(offset);
+    uint64_t run = 0;
+    uint8_t* p = s ? s->Span(offset, run) : nullptr;
+    return p && run >= length ? p : nullptr;
 }
 
 OutputOps& CurrentOutputOps() {

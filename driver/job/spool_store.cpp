@@ -119,6 +119,7 @@ int32_t SpoolStore::OpenChain(WCHAR path[260]) {
         UnmapViewOfFile(f.view);
         f.view = nullptr;
         files_.push_back(f);
+        chainPayload_ += f.payloadSize;
         seen.push_back(name);
         // The chain stays in its folder and ends: no paths, no file twice.
         if (!bare) {
@@ -139,12 +140,7 @@ int32_t SpoolStore::OpenChain(WCHAR path[260]) {
 }
 
 uint64_t SpoolStore::PayloadSize() const {
-    if (memoryPage_)
-        return blockPayload_;
-    uint64_t total = 0;
-    for (const auto& f : files_)
-        total += f.payloadSize;
-    return total;
+    return memoryPage_ ? blockPayload_ : chainPayload_;
 }
 
 size_t SpoolStore::MappedViews() const {
@@ -164,6 +160,32 @@ uint64_t SpoolStore::ContiguousAt(uint64_t offset) const {
         base += f.payloadSize;
     }
     return 0;
+}
+
+uint8_t* SpoolStore::Span(uint64_t offset, uint64_t& contiguous) {
+    contiguous = 0;
+    if (memoryPage_) {
+        if (offset >= blockPayload_)
+            return nullptr;
+        contiguous = blockPayload_ - offset;
+        return block_ + kSpoolHeaderSize + offset;
+    }
+    uint64_t base = 0;
+    bool keep = keepsViews();
+    for (SpoolFileView& f : files_) {
+        if (offset < base + f.payloadSize) {
+            if (!map(f))
+                return nullptr;
+            contiguous = base + f.payloadSize - offset;
+            return f.view + kSpoolHeaderSize + (offset - base);
+        }
+        if (f.view && !keep) {
+            UnmapViewOfFile(f.view);
+            f.view = nullptr;
+        }
+        base += f.payloadSize;
+    }
+    return nullptr;
 }
 
 uint8_t* SpoolStore::GetPayload(uint64_t offset) {

@@ -39,6 +39,9 @@ public:
     size_t FileCount() const { return files_.size(); }
     size_t MappedViews() const;
     bool IsMemoryPage() const { return memoryPage_; }
+    // The payload byte at offset and how many bytes follow it in the same file (or block), in one walk;
+    // null past the end.
+    uint8_t* Span(uint64_t offset, uint64_t& contiguous);
     // Bytes of the payload from offset to the end of the file (or block) that holds it; 0 past the end.
     uint64_t ContiguousAt(uint64_t offset) const;
 
@@ -53,4 +56,5 @@ private:
     bool memoryPage_ = false;
     uint8_t* block_ = nullptr;
     uint32_t blockPayload_ = 0;
+    uint64_t chainPayload_ = 0;
 };
