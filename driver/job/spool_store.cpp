@@ -189,29 +189,11 @@ uint8_t* SpoolStore::Span(uint64_t offset, uint64_t& contiguous) {
 }
 
 uint8_t* SpoolStore::GetPayload(uint64_t offset) {
-    if (memoryPage_) {
-        if (offset >= blockPayload_) {
-            fail(kPageErrorMemory);
-            return nullptr;
-        }
-        return block_ + kSpoolHeaderSize + offset;
-    }
-    uint64_t base = 0;
-    bool keep = keepsViews();
-    for (SpoolFileView& f : files_) {
-        if (offset < base + f.payloadSize) {
-            if (!map(f))
-                return nullptr;
-            return f.view + kSpoolHeaderSize + (offset - base);
-        }
-        if (f.view && !keep) {
-            UnmapViewOfFile(f.view);
-            f.view = nullptr;
-        }
-        base += f.payloadSize;
-    }
-    fail(kPageErrorMemory);
-    return nullptr;
+    uint64_t run = 0;
+    uint8_t* p = Span(offset, run);
+    if (!p)
+        fail(kPageErrorMemory);
+    return p;
 }
 
 int32_t SpoolStore::UnmapAll() {
