@@ -270,6 +270,15 @@ void AdjustBlock(BitmapBlock* b, int32_t contrast, int32_t brightness) {
     }
 }
 
+std::vector<uint8_t> AdjustedCopy(const BitmapBlock* b, int32_t contrast, int32_t brightness) {
+    if (!contrast && !brightness)
+        return {};
+    auto* p = reinterpret_cast<const uint8_t*>(b);
+    std::vector<uint8_t> copy(p, p + kHead + uint64_t{b->tableBytes} + b->pixelBytes);
+    AdjustBlock(reinterpret_cast<BitmapBlock*>(copy.data()), contrast, brightness);
+    return copy;
+}
+
 BOOL MatchColour(uint16_t fields[3], HTRANSFORM transform) {
     uint8_t in[3] = {static_cast<uint8_t>(fields[2]), static_cast<uint8_t>(fields[1]),
                      static_cast<uint8_t>(fields[0])};

@@ -50,6 +50,8 @@ uint32_t ClassifyColourTable(const BitmapBlock* block, uint32_t rop);
 void LightenBlock(BitmapBlock* block, uint16_t percent, uint32_t colour, int32_t fill);
 int32_t ToneCurveByte(uint8_t* v, int32_t contrast, int32_t brightness);
 void AdjustBlock(BitmapBlock* block, int32_t contrast, int32_t brightness);
+// The same into a new block of the same size; empty for a = b = 0.
+std::vector<uint8_t> AdjustedCopy(const BitmapBlock* block, int32_t contrast, int32_t brightness);
 
 // Colour fields: red, green and blue in 16-bit fields.
 BOOL MatchColour(uint16_t fields[3], HTRANSFORM transform);

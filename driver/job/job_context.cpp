@@ -1,5 +1,6 @@
 #include "job_context.h"
 
+#include "bitmap_holders.h"
 #include "job_log.h"
 #include "page_renderer.h"
 #include "sheet_driver.h"
@@ -277,6 +278,9 @@ void dropRenderer(JobContext* job, uint32_t slot) {
 void finishJob(JobContext* job) {
     for (uint32_t i = 0; i < 4; ++i)
         dropRenderer(job, i);
+    // Holders live in the bitmap heap, so the table goes before the heaps.
+    FreeBitmapTable(job->bitmapTable);
+    job->bitmapTable = nullptr;
     destroyHeaps(job);
     for (HTRANSFORM& t : job->transforms) {
         if (t)

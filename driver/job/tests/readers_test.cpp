@@ -1,6 +1,9 @@
 // Block list, figure and image geometry, bitmap lengths and blocks, tone and lightening, colour
 // matching against transicc, and the image holder's temporary files.
 #include "bitmap_blocks.h"
+#include "bitmap_holders.h"
+#include "image_placement.h"
+#include "spool_store.h"
 #include "job_context.h"
 #include "record_readers.h"
 #include "vkr/icm.h"
@@ -294,6 +297,78 @@ TEST(Readers, ImageFilesOnlyFromThePagesSpoolFolder) {
     }
     EXPECT_TRUE(std::filesystem::exists(machine.path(u"C:\\img.tmp"))) << "a file outside is left alone";
     EXPECT_FALSE(ImageHolder().FromFile("C:\\spool\\img.tmp", u"", false)) << "a memory page has no folder";
+}
+
+} // namespace
+
+namespace {
+
+class Holders : public ::testing::Test {
+protected:
+    void SetUp() override {
+        job = std::make_unique<JobContext>();
+        std::memset(job.get(), 0, sizeof(JobContext));
+        job->bitmapHeap = HeapCreate(0, 4088, 0);
+        job->record.bitmapTableCapacity = 4;
+    }
+    void TearDown() override {
+        delete store;
+        HeapDestroy(job->bitmapHeap);
+    }
+    void page(const Bytes& payload) {
+        block.assign(kSpoolHeaderSize, 0);
+        block.insert(block.end(), payload.begin(), payload.end());
+        store = new SpoolStore(job.get());
+        ASSERT_EQ(store->SetMemoryPage(block.data(), static_cast<int32_t>(block.size())), 1);
+    }
+    std::unique_ptr<JobContext> job;
+    SpoolStore* store = nullptr;
+    Bytes block;
+};
+
+TEST_F(Holders, CachedBitmapsAreCopiedAndTheTableFreesThem) {
+    Bytes bitmaps(20 + 24);
+    put<uint16_t>(bitmaps, 0, 0);  // not cached
+    put<uint16_t>(bitmaps, 2, 10); // short form, 20 bytes
+    put<uint16_t>(bitmaps, 20, 3); // cache id 3
+    put<uint16_t>(bitmaps, 22, 0);
+    put<uint32_t>(bitmaps, 24, 6); // long form, 22 -> 24 bytes
+    page(bitmaps);
+    BitmapHolder* plain = BitmapHolder::Create(job.get(), &store, 0);
+    ASSERT_NE(plain, nullptr);
+    EXPECT_EQ(plain->length, 20u);
+    EXPECT_EQ(plain->ByteLength(), 10u);
+    EXPECT_EQ(plain->Bitmap(), block.data() + kSpoolHeaderSize);
+    BitmapHolder* cached = BitmapHolder::Create(job.get(), &store, 20);
+    ASSERT_NE(cached, nullptr);
+    EXPECT_EQ(cached->length, 24u);
+    EXPECT_NE(cached->Bitmap(), block.data() + kSpoolHeaderSize + 20) << "a cached bitmap is copied";
+    EXPECT_EQ(cached->ByteLength(), 6u);
+    EXPECT_EQ(BitmapHolder::Create(job.get(), &store, 40), nullptr) << "runs past the page";
+    EXPECT_EQ(job->pageError, kPageErrorBadRecord | kPageErrorAny);
+
+    BitmapTable* table = CreateBitmapTable(job.get());
+    ASSERT_NE(table, nullptr);
+    EXPECT_EQ(table->capacity, 4u);
+    table->entries[0] = cached;
+    table->entries[1] = plain;
+    FreeBitmapTable(table); // leak-free under the sanitizer
+}
+
+TEST(Readers, AdjustedCopiesAndPlacementScales) {
+    Bytes b = block(3, 2, 1, 4, {}, {60, 200, 0, 0});
+    auto copy = AdjustedCopy(reinterpret_cast<BitmapBlock*>(b.data()), 20, 10);
+    ASSERT_EQ(copy.size(), b.size());
+    EXPECT_EQ(b[28], 60) << "the original stays";
+    uint8_t lo = 60;
+    ToneCurveByte(&lo, 20, 10);
+    EXPECT_EQ(copy[28], lo);
+    EXPECT_TRUE(AdjustedCopy(reinterpret_cast<BitmapBlock*>(b.data()), 0, 0).empty());
+    ImagePlacement p{0, 0, 300, 100, 0, 0, 600, 0};
+    ScalePair s = ImageScaleOfPlacement(p);
+    EXPECT_EQ(s.sx, 25000);
+    EXPECT_EQ(s.sy, 0);
+    EXPECT_EQ(ToImagePixels(10, s.sx), 5);
 }
 
 } // namespace
