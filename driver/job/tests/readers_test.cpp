@@ -372,3 +372,27 @@ TEST(Readers, AdjustedCopiesAndPlacementScales) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(Readers, ColourTablesAreClassedForSourceOperations) {
+    struct Case {
+        Bytes table;
+        uint32_t rop, flags;
+    };
+    const Case cases[] = {
+        {{0, 0, 0, 0, 255, 255, 255, 0}, 0xCC, 0x2000},
+        {{0, 0, 0, 0, 128, 128, 128, 0}, 0xCC, 0x2000},
+        {{10, 10, 10, 0, 128, 128, 128, 0, 20, 20, 20, 0}, 0xCC, 0x1000},
+        {{10, 10, 10, 0, 128, 128, 128, 0}, 0xCC, 0x9000}, // fewer than three entries
+        {{10, 10, 10, 0, 1, 2, 3, 0}, 0xCC, 0x4000},
+        {{5, 5, 5, 0}, 0xCC, 0x9000},
+        {{1, 2, 3, 0}, 0xF0, 0}, // pattern copy does not read the source
+    };
+    for (const auto& c : cases) {
+        Bytes b = block(2, 1, 1, 4, c.table, {0, 0, 0, 0});
+        EXPECT_EQ(ClassifyColourTable(reinterpret_cast<BitmapBlock*>(b.data()), c.rop), c.flags);
+    }
+}
+
+} // namespace
