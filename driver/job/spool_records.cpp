@@ -39,12 +39,27 @@ constexpr uint32_t kPathClipMark = 0x1;
 constexpr uint8_t kFlagRect = 0x01;
 constexpr uint8_t kFlagWide = 0x80;
 
-template <typename T> bool readAt(SpoolStore* s, uint64_t offset, T& value) {
-    return ReadPayload(s, offset, &value, sizeof value);
+// Where a record's bytes come from: the page's store, or a synthetic record in memory.
+struct PayloadSource {
+    SpoolStore* store;
+    const uint8_t* memory;
+    uint64_t size;
+    bool read(uint64_t offset, void* out, size_t n) const {
+        if (store)
+            return ReadPayload(store, offset, out, n);
+        if (offset > size || n > size - offset)
+            return false;
+        std::memcpy(out, memory + offset, n);
+        return true;
+    }
+};
+
+template <typename T> bool readAt(const PayloadSource& s, uint64_t offset, T& value) {
+    return s.read(offset, &value, sizeof value);
 }
 
 // An image block behind its size word: 1 names a temporary file by a terminated ANSI path.
-bool imageBlock(SpoolStore* s, uint64_t at, uint64_t end, uint64_t& length) {
+bool imageBlock(const PayloadSource& s, uint64_t at, uint64_t end, uint64_t& length) {
     uint32_t size = 0;
     if (!readAt(s, at, size))
         return false;
@@ -65,7 +80,7 @@ bool imageBlock(SpoolStore* s, uint64_t at, uint64_t end, uint64_t& length) {
     return false;
 }
 
-uint64_t computeLength(SpoolStore* s, uint64_t at, uint64_t end, const RecordType& t,
+uint64_t computeLength(const PayloadSource& s, uint64_t at, uint64_t end, const RecordType& t,
                        const SpoolRecordHead& h) {
     bool wide = h.flags & kFlagWide;
     switch (t.rule) {
@@ -324,14 +339,14 @@ private:
 UnbuiltOutputOps g_unbuiltOps;
 OutputOps* g_ops = &g_unbuiltOps;
 
-template <typename T>
-PageObject* build(JobContext* job, uint64_t offset, SpoolStore** store, uint32_t length, uint32_t flags) {
+template <typename T, typename... Where>
+PageObject* build(JobContext* job, uint32_t flags, uint32_t length, Where... where) {
     void* mem = JobObjectAlloc(sizeof(T), job);
     if (!mem) {
         SetPageError(job, kPageErrorMemory);
         return nullptr;
     }
-    return new (mem) T(offset, job, store, length, flags);
+    return new (mem) T(where..., job, length, flags);
 }
 
 } // namespace
@@ -362,19 +377,30 @@ bool ReadPayload(SpoolStore* store, uint64_t offset, void* out, size_t n) {
     return true;
 }
 
-uint64_t SpoolRecordLength(SpoolStore* store, uint64_t offset) {
-    uint64_t end = store->PayloadSize();
+namespace {
+
+uint64_t recordLength(const PayloadSource& source, uint64_t offset, uint64_t end) {
     SpoolRecordHead h;
-    if (offset >= end || end - offset < sizeof h || !ReadPayload(store, offset, &h, sizeof h))
+    if (offset >= end || end - offset < sizeof h || !source.read(offset, &h, sizeof h))
         return 0;
     const RecordType* t = FindRecordType(h.type);
     if (!t)
         return 0;
-    uint64_t len = computeLength(store, offset, end, *t, h);
+    uint64_t len = computeLength(source, offset, end, *t, h);
     return len >= sizeof h && len <= end - offset && len <= UINT32_MAX ? len : 0;
 }
 
-PageObject::PageObject(uint64_t offset, JobContext* job, SpoolStore** store, uint32_t length, uint32_t flags)
+} // namespace
+
+uint64_t SpoolRecordLength(SpoolStore* store, uint64_t offset) {
+    return recordLength(PayloadSource{store, nullptr, 0}, offset, store->PayloadSize());
+}
+
+uint64_t SpoolRecordLengthInMemory(const uint8_t* record, uint64_t size) {
+    return record ? recordLength(PayloadSource{nullptr, record, size}, 0, size) : 0;
+}
+
+PageObject::PageObject(uint64_t offset, SpoolStore** store, JobContext* job, uint32_t length, uint32_t flags)
     : offset(offset), memoryRecord(nullptr), job(job), store(store), length(length), objectFlags(flags) {}
 
 PageObject::PageObject(const uint8_t* record, JobContext* job, uint32_t length, uint32_t flags)
@@ -402,6 +428,29 @@ void SetOutputOps(OutputOps* ops) {
     g_ops = ops ? ops : &g_unbuiltOps;
 }
 
+namespace {
+
+template <typename... Where>
+PageObject* buildKind(JobContext* job, const SpoolRecordHead& h, uint32_t length, Where... where) {
+    const RecordType* t = FindRecordType(h.type);
+    uint32_t flags = t->objectFlags;
+    switch (t->kind) {
+    case RecordKind::Skip:
+        return build<SkipObject>(job, flags, length, where...);
+    case RecordKind::Clip:
+        return build<ClipObject>(job, (h.flags & kFlagRect) ? flags | kObjRestoresVisibility : flags, length,
+                                 where...);
+    case RecordKind::ClipReset:
+        return build<ClipResetObject>(job, flags, length, where...);
+    case RecordKind::Rop:
+        return build<RopObject>(job, flags, length, where...);
+    default:
+        return build<PendingObject>(job, flags, length, where...);
+    }
+}
+
+} // namespace
+
 PageObject* SpoolRecordFactory(PageRenderer* renderer, uint64_t offset) {
     JobContext* job = renderer->job;
     SpoolStore* store = renderer->storeSlot ? *renderer->storeSlot : nullptr;
@@ -411,23 +460,18 @@ PageObject* SpoolRecordFactory(PageRenderer* renderer, uint64_t offset) {
         SetPageError(job, kPageErrorBadRecord);
         return nullptr;
     }
-    const RecordType* t = FindRecordType(h.type);
-    uint32_t len = static_cast<uint32_t>(length);
-    uint32_t flags = t->objectFlags;
-    SpoolStore** slot = renderer->storeSlot;
-    switch (t->kind) {
-    case RecordKind::Skip:
-        return build<SkipObject>(job, offset, slot, len, flags);
-    case RecordKind::Clip:
-        return build<ClipObject>(job, offset, slot, len,
-                                 (h.flags & kFlagRect) ? flags | kObjRestoresVisibility : flags);
-    case RecordKind::ClipReset:
-        return build<ClipResetObject>(job, offset, slot, len, flags);
-    case RecordKind::Rop:
-        return build<RopObject>(job, offset, slot, len, flags);
-    default:
-        return build<PendingObject>(job, offset, slot, len, flags);
+    return buildKind(job, h, static_cast<uint32_t>(length), offset, renderer->storeSlot);
+}
+
+PageObject* BuildRecordObject(JobContext* job, const uint8_t* record, uint64_t size) {
+    uint64_t length = SpoolRecordLengthInMemory(record, size);
+    if (!length) {
+        SetPageError(job, kPageErrorBadRecord);
+        return nullptr;
     }
+    SpoolRecordHead h;
+    std::memcpy(&h, record, sizeof h);
+    return buildKind(job, h, static_cast<uint32_t>(length), record);
 }
 
 void DestroyPageObject(PageObject* object) {

@@ -69,10 +69,12 @@ bool ReadPayload(SpoolStore* store, uint64_t offset, void* out, size_t n);
 // The record's length from its own fields, computed in 64 bits and checked against what is left of the
 // payload; 0 for a bad record (unknown type, negative counts, running past the page).
 uint64_t SpoolRecordLength(SpoolStore* store, uint64_t offset);
+// The same for a synthetic record of size bytes in memory.
+uint64_t SpoolRecordLengthInMemory(const uint8_t* record, uint64_t size);
 
 class PageObject {
 public:
-    PageObject(uint64_t offset, JobContext* job, SpoolStore** store, uint32_t length, uint32_t flags);
+    PageObject(uint64_t offset, SpoolStore** store, JobContext* job, uint32_t length, uint32_t flags);
     // Over a synthetic record in memory.
     PageObject(const uint8_t* record, JobContext* job, uint32_t length, uint32_t flags);
     virtual ~PageObject() = default;
@@ -110,6 +112,9 @@ void SetOutputOps(OutputOps* ops); // null: the built-in, which fails visibly un
 // Builds the object of the record at offset of the renderer's page; null for a bad record (page
 // error 0x8) or a failed allocation.
 PageObject* SpoolRecordFactory(PageRenderer* renderer, uint64_t offset);
+// Builds the object of a synthetic record held in memory (stamps, decorations); the record must
+// outlive the object.
+PageObject* BuildRecordObject(JobContext* job, const uint8_t* record, uint64_t size);
 void DestroyPageObject(PageObject* object);
 
 struct PositionPair {

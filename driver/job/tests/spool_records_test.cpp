@@ -264,3 +264,23 @@ TEST_F(Records, PositionAdjustmentFollowsOrientationAndRotation) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(Records, SyntheticRecordsInMemoryBuildTheSameObjects) {
+    RecordingOps ops;
+    Bytes rop = record(0x64, 0, 0x0D0D, 4);
+    PageObject* o = BuildRecordObject(job.get(), rop.data(), rop.size());
+    ASSERT_NE(o, nullptr);
+    EXPECT_EQ(o->store, nullptr);
+    EXPECT_EQ(o->Play(), 1);
+    EXPECT_EQ(ops.rops, std::vector<Bytes>{rop});
+    DestroyPageObject(o);
+    EXPECT_EQ(SpoolRecordLengthInMemory(rop.data(), 3), 0u);
+    Bytes longAttribute = record(0x11, 0, 0, 8);
+    EXPECT_EQ(BuildRecordObject(job.get(), longAttribute.data(), longAttribute.size()), nullptr)
+        << "its length field lies past the record";
+    EXPECT_EQ(job->pageError, kPageErrorBadRecord | kPageErrorAny);
+}
+
+} // namespace
