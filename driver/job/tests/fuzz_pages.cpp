@@ -51,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static AcceptingOps ops;
     SetOutputOps(&ops);
     bool chain = data[0] & 1;
-    uint32_t jobFlags = (data[0] & 2) ? kJobBandMode : 0;
+    uint32_t jobFlags = (data[0] & 2) ? uint32_t{kJobBandMode} : 0u;
     size_t split = size > 3 ? data[1] % (size - 2) : 0;
     SpoolPageWriter w;
     w.Add(data + 2, size - 2);
