@@ -56,7 +56,7 @@ inline HANDLE addPrinter(const char16_t* name) {
     d.pEnvironment = const_cast<LPWSTR>(u"Windows x64");
     d.pDriverPath = const_cast<LPWSTR>(u"UNIDRV.DLL");
     d.pDataFile = const_cast<LPWSTR>(u"VKR22.DAT");
-    d.pConfigFile = const_cast<LPWSTR>(u"Printface.dll");
+    d.pConfigFile = const_cast<LPWSTR>(u""); // no configuration module: one that will not load refuses the queue
     AddPrinterDriverW(nullptr, 3, reinterpret_cast<LPBYTE>(&d));
     PRINTER_INFO_2W p{};
     p.pPrinterName = const_cast<LPWSTR>(name);
