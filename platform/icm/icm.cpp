@@ -6,6 +6,8 @@
 #include "vkr/unicode.h"
 #include "vkr/win/icm.h"
 
+#include <unistd.h>
+
 #include <lcms2.h>
 
 #include <algorithm>
@@ -279,8 +281,9 @@ bool installProfiles(const fs::path& root, const fs::path& sourceDir) {
                        [](unsigned char c) { return char(std::tolower(c)); });
         if (!e.is_regular_file() || (ext != ".icc" && ext != ".icm"))
             continue;
-        // Copied beside the target and renamed, so a reader never sees half a profile.
-        fs::path temp = target / (e.path().filename().string() + ".part");
+        // Copied beside the target and renamed, so a reader never sees half a profile; the name is
+        // the process's own, so installs running side by side never share one copy.
+        fs::path temp = target / (e.path().filename().string() + ".part." + std::to_string(::getpid()));
         fs::copy_file(e.path(), temp, fs::copy_options::overwrite_existing, ec);
         if (!ec)
             fs::rename(temp, target / e.path().filename(), ec);
