@@ -243,7 +243,7 @@ int BarcodeJob::EncodeSymbol() {
     LinearEncoder encoder;
     encoder.data = data.data();
     encoder.dataLength = dataLength;
-    encoder.moduleWidth = static_cast<uint8_t>(moduleWidth);
+    encoder.moduleWidth = moduleWidth;
     encoder.wideWidth = LinearEncoder::wideFor(moduleWidth);
     encoder.EncodeLinearSymbol(type);
     const uint8_t flags = encoder.flags();

@@ -705,10 +705,10 @@ int EncodeCompositeSymbol(const SymbolData* linear, CompositeSymbolRequest* requ
     const int componentLength = std::min<int>(request->compositeLength, 2361);
     int segments = 0;
     if (request->type == BarcodeType::DataBarExpandedStacked) {
-        const int x = request->moduleWidth;
+        const int64_t x = request->moduleWidth;
         if (x <= 0)
             return EncoderResult::BadParameter;
-        segments = 2 * ((request->rowWidth - 4 * x) / (49 * x));
+        segments = static_cast<int>(2 * ((static_cast<int64_t>(request->rowWidth) - 4 * x) / (49 * x)));
         if (segments < 2)
             return EncoderResult::NoData;
         segments = std::min(segments, 20);
@@ -727,7 +727,7 @@ int EncodeCompositeSymbol(const SymbolData* linear, CompositeSymbolRequest* requ
     std::memset(request->text, 0, sizeof request->text);
     std::memcpy(request->text, text.data(), text.size());
     request->textHeightOrLength = static_cast<uint16_t>(text.size());
-    request->height = static_cast<uint16_t>(request->moduleWidth * lines);
+    request->height = request->moduleWidth * static_cast<uint32_t>(lines);
     return EncoderResult::Done;
 }
 

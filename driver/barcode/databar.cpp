@@ -681,11 +681,11 @@ int EncodeStackedDataBarSymbol(const SymbolData* data, StackedSymbolRequest* req
     std::string element, text;
     DataBarRequest r;
     const int type = request->type;
-    const int x = request->moduleWidth;
+    const int64_t x = request->moduleWidth;
     if (type == BarcodeType::DataBarExpandedStacked) {
         if (x <= 0)
             return EncoderResult::BadParameter;
-        int segments = 2 * ((request->rowWidth - 4 * x) / (49 * x));
+        int segments = static_cast<int>(2 * ((static_cast<int64_t>(request->rowWidth) - 4 * x) / (49 * x)));
         if (segments < 2)
             return EncoderResult::NoData;
         segments = std::min(segments, 20);
@@ -772,7 +772,7 @@ int EncodeStackedDataBarSymbol(const SymbolData* data, StackedSymbolRequest* req
     std::memset(request->text, 0, sizeof request->text);
     std::memcpy(request->text, text.data(), text.size());
     request->textHeightOrLength = static_cast<uint16_t>(text.size());
-    request->height = static_cast<uint16_t>(x * height);
+    request->height = static_cast<uint32_t>(x * height);
     return EncoderResult::Done;
 }
 
