@@ -1,4 +1,5 @@
 #include "c_base_barcode.h"
+#include "char_class.h"
 
 #include "barcode_records.h"
 
@@ -7,9 +8,6 @@
 namespace barcode {
 
 namespace {
-bool isDigit(int c) {
-    return c >= '0' && c <= '9';
-}
 bool isAlphanumeric(int c) {
     return isDigit(c) || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
 }

@@ -1,4 +1,5 @@
 #include "composite.h"
+#include "char_class.h"
 
 #include "cc_component.h"
 #include "code128_sets.h"
@@ -85,10 +86,6 @@ int32_t mapLinearFailure(int32_t f) {
     default:
         return f;
     }
-}
-
-bool isDigit(int c) {
-    return c >= '0' && c <= '9';
 }
 
 std::vector<uint8_t> modulesOf(const uint16_t* widths, int count) {

@@ -1,4 +1,5 @@
 #include "data_rules.h"
+#include "char_class.h"
 
 #include "barcode_job.h"
 
@@ -12,9 +13,6 @@ namespace barcode {
 
 namespace {
 
-bool isDigit(int c) {
-    return c >= '0' && c <= '9';
-}
 bool isHex(int c) {
     return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }

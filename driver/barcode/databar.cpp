@@ -1,4 +1,5 @@
 #include "databar.h"
+#include "char_class.h"
 
 #include "code128_sets.h"
 #include "gs1_general_field.h"
@@ -11,10 +12,6 @@
 namespace barcode {
 
 namespace {
-
-bool isDigit(int c) {
-    return c >= '0' && c <= '9';
-}
 
 // Weights of the checksums: successive powers of 3 modulo the checksum's modulus.
 template <int N, int M> constexpr std::array<int, N> powersOfThree() {

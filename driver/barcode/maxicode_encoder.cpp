@@ -1,4 +1,5 @@
 #include "maxicode_encoder.h"
+#include "char_class.h"
 
 #include "maxicode_tables.h"
 #include "reed_solomon.h"
@@ -41,10 +42,6 @@ struct ValueTable {
     }
 };
 constexpr ValueTable kValues;
-
-bool isDigit(uint8_t c) {
-    return c >= '0' && c <= '9';
-}
 
 class MessageEncoder {
 public:
