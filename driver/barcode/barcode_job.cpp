@@ -493,10 +493,7 @@ int MakeBarcodeImage(int type, const BarcodeRequest* request, int32_t* width, in
     if (h->sizeImage == 0)
         h->sizeImage = ((h->width + 7) / 8 + 3) / 4 * 4 * static_cast<uint32_t>(h->height);
     DibFileHeader fh{{'B', 'M'}, static_cast<uint32_t>(14 + image.size()), 0, 0, 14 + 40 + 4 * entries};
-    std::vector<uint8_t> file(14 + image.size());
-    std::memcpy(file.data(), &fh, 14);
-    std::memcpy(file.data() + 14, image.data(), image.size());
-    if (!deliver(file))
+    if (!deliver(reinterpret_cast<const uint8_t*>(&fh), sizeof fh, image.data(), image.size()))
         return Result::Memory;
     if (margins) {
         margins[0] = job.quietLeft, margins[1] = job.quietTop;

@@ -109,8 +109,10 @@ int ResultOfEncoder(int encoderResult);
 // Types 14 and 15: checks the fixed element string and hands it on as type 9 or 13 data.
 int ConvertFixedElementString(BarcodeJob& job, const BarcodeRequest& request, int32_t width, int32_t height);
 
-// Receives the BMP file of a finished symbol; false when it cannot be kept (out of memory).
-using ImageSink = std::function<bool(const std::vector<uint8_t>& bmpFile)>;
+// Receives the BMP file of a finished symbol as its file header and the DIB that follows it; false when
+// it cannot be kept (out of memory).
+using ImageSink =
+    std::function<bool(const uint8_t* fileHeader, size_t headerLength, const uint8_t* dib, size_t dibLength)>;
 
 // The whole call behind the MakeBarcode export.
 int MakeBarcodeImage(int type, const BarcodeRequest* request, int32_t* width, int32_t* height,
