@@ -80,77 +80,58 @@ template <typename Dark> void MonoCanvas::layLine(int32_t x, int32_t w, int32_t 
     }
 }
 
-void MonoCanvas::stretchPixels(const uint8_t* src, int32_t sw, int32_t sh, int32_t x, int32_t y, int32_t w,
-                               int32_t h) {
+template <typename OrRow>
+void MonoCanvas::stretch(int32_t sw, int32_t sh, int32_t x, int32_t y, int32_t w, int32_t h, OrRow orRow) {
     if (sw <= 0 || sh <= 0 || w <= 0 || h <= 0)
         return;
-    // Source column span of each destination column, then the same for rows.
+    // Source column span [c0, c1) of each destination column; the same for rows.
     std::vector<int32_t> c0(w), c1(w);
     for (int32_t i = 0; i < w; ++i) {
         c0[i] = static_cast<int32_t>(static_cast<int64_t>(i) * sw / w);
         c1[i] = std::max(c0[i] + 1, static_cast<int32_t>(static_cast<int64_t>(i + 1) * sw / w));
     }
-    std::vector<uint8_t> rowDark(sw), line(w);
-    for (int32_t j = 0; j < h;) {
+    auto rows = [&](int32_t j) {
         const int32_t r0 = static_cast<int32_t>(static_cast<int64_t>(j) * sh / h);
-        const int32_t r1 = std::max(r0 + 1, static_cast<int32_t>(static_cast<int64_t>(j + 1) * sh / h));
+        return std::pair{r0, std::max(r0 + 1, static_cast<int32_t>(static_cast<int64_t>(j + 1) * sh / h))};
+    };
+    std::vector<uint8_t> rowDark(sw);
+    std::vector<int32_t> darkBefore(sw + 1); // dark source columns before each column
+    for (int32_t j = 0; j < h;) {
+        const auto [r0, r1] = rows(j);
         // The destination rows that cover the same source rows get the same line.
         int32_t k = j + 1;
-        while (k < h && static_cast<int32_t>(static_cast<int64_t>(k) * sh / h) == r0 &&
-               std::max(r0 + 1, static_cast<int32_t>(static_cast<int64_t>(k + 1) * sh / h)) == r1)
+        while (k < h && rows(k) == std::pair{r0, r1})
             ++k;
         std::fill(rowDark.begin(), rowDark.end(), 0);
         for (int32_t r = r0; r < r1; ++r)
-            for (int32_t c = 0; c < sw; ++c)
-                rowDark[c] |= src[static_cast<size_t>(r) * sw + c];
-        for (int32_t i = 0; i < w; ++i) {
-            uint8_t d = 0;
-            for (int32_t c = c0[i]; c < c1[i] && !d; ++c)
-                d = rowDark[c];
-            line[i] = d;
-        }
-        layLine(x, w, y + j, y + k, [&](int32_t i) { return line[i] != 0; });
+            orRow(r, rowDark.data());
+        for (int32_t c = 0; c < sw; ++c)
+            darkBefore[c + 1] = darkBefore[c] + (rowDark[c] ? 1 : 0);
+        layLine(x, w, y + j, y + k, [&](int32_t i) { return darkBefore[c1[i]] > darkBefore[c0[i]]; });
         j = k;
     }
+}
+
+void MonoCanvas::stretchPixels(const uint8_t* src, int32_t sw, int32_t sh, int32_t x, int32_t y, int32_t w,
+                               int32_t h) {
+    stretch(sw, sh, x, y, w, h, [&](int32_t r, uint8_t* dark) {
+        for (int32_t c = 0; c < sw; ++c)
+            dark[c] |= src[static_cast<size_t>(r) * sw + c];
+    });
 }
 
 void MonoCanvas::stretchDib(const Dib& dib, int32_t x, int32_t y, int32_t w, int32_t h) {
     const DibHeader* hd = dibHeader(dib);
     const int32_t sw = hd->width, sh = hd->height;
-    if (sw <= 0 || sh <= 0 || w <= 0 || h <= 0)
-        return;
     const uint32_t* palette = dibPalette(dib);
     const bool oneIsDark = (palette[1] & 0xFFFFFF) == kBlack, zeroIsDark = (palette[0] & 0xFFFFFF) == kBlack;
     const uint32_t stride = dibStride(sw, 1);
     const uint8_t* bits = dibBits(dib);
-    auto sourceDark = [&](int32_t r, int32_t c) {
-        const bool one = (bits[static_cast<size_t>(sh - 1 - r) * stride + (c >> 3)] >> (7 - (c & 7))) & 1;
-        return one ? oneIsDark : zeroIsDark;
-    };
-    // Column spans as runs: each destination column covers [c0, c1) of the source.
-    std::vector<int32_t> c0(w), c1(w);
-    for (int32_t i = 0; i < w; ++i) {
-        c0[i] = static_cast<int32_t>(static_cast<int64_t>(i) * sw / w);
-        c1[i] = std::max(c0[i] + 1, static_cast<int32_t>(static_cast<int64_t>(i + 1) * sw / w));
-    }
-    std::vector<uint8_t> rowDark(sw);
-    std::vector<int32_t> darkBefore(sw + 1); // dark source columns before each column
-    for (int32_t j = 0; j < h;) {
-        const int32_t r0 = static_cast<int32_t>(static_cast<int64_t>(j) * sh / h);
-        const int32_t r1 = std::max(r0 + 1, static_cast<int32_t>(static_cast<int64_t>(j + 1) * sh / h));
-        int32_t k = j + 1;
-        while (k < h && static_cast<int32_t>(static_cast<int64_t>(k) * sh / h) == r0 &&
-               std::max(r0 + 1, static_cast<int32_t>(static_cast<int64_t>(k + 1) * sh / h)) == r1)
-            ++k;
-        std::fill(rowDark.begin(), rowDark.end(), 0);
-        for (int32_t r = r0; r < r1; ++r)
-            for (int32_t c = 0; c < sw; ++c)
-                rowDark[c] |= sourceDark(r, c) ? 1 : 0;
+    stretch(sw, sh, x, y, w, h, [&](int32_t r, uint8_t* dark) {
+        const uint8_t* row = bits + static_cast<size_t>(sh - 1 - r) * stride;
         for (int32_t c = 0; c < sw; ++c)
-            darkBefore[c + 1] = darkBefore[c] + rowDark[c];
-        layLine(x, w, y + j, y + k, [&](int32_t i) { return darkBefore[c1[i]] > darkBefore[c0[i]]; });
-        j = k;
-    }
+            dark[c] |= ((row[c >> 3] >> (7 - (c & 7))) & 1) ? oneIsDark : zeroIsDark;
+    });
 }
 
 Dib DibFromBitmap(MonoCanvas& canvas) {

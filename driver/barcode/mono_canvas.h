@@ -41,6 +41,9 @@ private:
     uint8_t* row(int32_t y) { return bits_ + static_cast<size_t>(height_ - 1 - y) * stride_; }
     const uint8_t* row(int32_t y) const { return bits_ + static_cast<size_t>(height_ - 1 - y) * stride_; }
     // Lays a line of destination pixels (dark(i) for i in [0, w)) at x on the rows [y0, y1).
+    // A destination pixel is dark when any source pixel it covers is; orRow(r, dark) ORs source row r in.
+    template <typename OrRow>
+    void stretch(int32_t sw, int32_t sh, int32_t x, int32_t y, int32_t w, int32_t h, OrRow orRow);
     template <typename Dark> void layLine(int32_t x, int32_t w, int32_t y0, int32_t y1, Dark dark);
 
     int32_t width_ = 0, height_ = 0;
