@@ -72,11 +72,17 @@ template <typename Dark> void MonoCanvas::layLine(int32_t x, int32_t w, int32_t 
             paintRun(line_.data(), x + i, x + j, false);
         i = j;
     }
+    // Whole bytes are copied; only the two edge bytes keep the row's pixels beside the line.
     const int32_t b0 = (x + from) >> 3, b1 = ((x + to - 1) >> 3) + 1;
+    const int32_t m0 = mask_[b0] == 0xFF ? b0 : b0 + 1,
+                  m1 = std::max(m0, mask_[b1 - 1] == 0xFF ? b1 : b1 - 1);
     for (int32_t y = y0; y < y1; ++y) {
         uint8_t* r = row(y);
-        for (int32_t b = b0; b < b1; ++b)
-            r[b] = static_cast<uint8_t>((r[b] & ~mask_[b]) | (line_[b] & mask_[b]));
+        if (m0 != b0)
+            r[b0] = static_cast<uint8_t>((r[b0] & ~mask_[b0]) | (line_[b0] & mask_[b0]));
+        std::memcpy(r + m0, line_.data() + m0, m1 - m0);
+        if (m1 < b1)
+            r[b1 - 1] = static_cast<uint8_t>((r[b1 - 1] & ~mask_[b1 - 1]) | (line_[b1 - 1] & mask_[b1 - 1]));
     }
 }
 
