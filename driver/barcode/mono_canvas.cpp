@@ -27,6 +27,19 @@ void paintRun(uint8_t* row, int32_t from, int32_t to, bool dark) {
     apply(row[b1], tail);
 }
 
+// The source rows [r0, r1) destination row j covers, and the end of the run of rows covering the same.
+std::pair<int32_t, int32_t> sourceRows(int32_t j, int32_t sh, int32_t h) {
+    const int32_t r0 = static_cast<int32_t>(static_cast<int64_t>(j) * sh / h);
+    return {r0, std::max(r0 + 1, static_cast<int32_t>(static_cast<int64_t>(j + 1) * sh / h))};
+}
+int32_t sameRowsEnd(int32_t j, int32_t sh, int32_t h) {
+    const auto span = sourceRows(j, sh, h);
+    int32_t k = j + 1;
+    while (k < h && sourceRows(k, sh, h) == span)
+        ++k;
+    return k;
+}
+
 } // namespace
 
 MonoCanvas::MonoCanvas(int32_t width, int32_t height) : width_(width), height_(height) {
@@ -72,8 +85,12 @@ template <typename Dark> void MonoCanvas::layLine(int32_t x, int32_t w, int32_t 
             paintRun(line_.data(), x + i, x + j, false);
         i = j;
     }
+    mergeLine(x + from, x + to, y0, y1);
+}
+
+void MonoCanvas::mergeLine(int32_t left, int32_t right, int32_t y0, int32_t y1) {
     // Whole bytes are copied; only the two edge bytes keep the row's pixels beside the line.
-    const int32_t b0 = (x + from) >> 3, b1 = ((x + to - 1) >> 3) + 1;
+    const int32_t b0 = left >> 3, b1 = ((right - 1) >> 3) + 1;
     const int32_t m0 = mask_[b0] == 0xFF ? b0 : b0 + 1,
                   m1 = std::max(m0, mask_[b1 - 1] == 0xFF ? b1 : b1 - 1);
     for (int32_t y = y0; y < y1; ++y) {
@@ -96,18 +113,12 @@ void MonoCanvas::stretch(int32_t sw, int32_t sh, int32_t x, int32_t y, int32_t w
         c0[i] = static_cast<int32_t>(static_cast<int64_t>(i) * sw / w);
         c1[i] = std::max(c0[i] + 1, static_cast<int32_t>(static_cast<int64_t>(i + 1) * sw / w));
     }
-    auto rows = [&](int32_t j) {
-        const int32_t r0 = static_cast<int32_t>(static_cast<int64_t>(j) * sh / h);
-        return std::pair{r0, std::max(r0 + 1, static_cast<int32_t>(static_cast<int64_t>(j + 1) * sh / h))};
-    };
     std::vector<uint8_t> rowDark(sw);
     std::vector<int32_t> darkBefore(sw + 1); // dark source columns before each column
     for (int32_t j = 0; j < h;) {
-        const auto [r0, r1] = rows(j);
         // The destination rows that cover the same source rows get the same line.
-        int32_t k = j + 1;
-        while (k < h && rows(k) == std::pair{r0, r1})
-            ++k;
+        const auto [r0, r1] = sourceRows(j, sh, h);
+        const int32_t k = sameRowsEnd(j, sh, h);
         std::fill(rowDark.begin(), rowDark.end(), 0);
         for (int32_t r = r0; r < r1; ++r)
             orRow(r, rowDark.data());
@@ -133,6 +144,35 @@ void MonoCanvas::stretchDib(const Dib& dib, int32_t x, int32_t y, int32_t w, int
     const bool oneIsDark = (palette[1] & 0xFFFFFF) == kBlack, zeroIsDark = (palette[0] & 0xFFFFFF) == kBlack;
     const uint32_t stride = dibStride(sw, 1);
     const uint8_t* bits = dibBits(dib);
+    if (w == sw && sw > 0 && sh > 0 && h > 0 && x >= 0 && x + w <= width_ && oneIsDark != zeroIsDark) {
+        // Unscaled across: the source rows' bytes are shifted into place whole.
+        const size_t n = (sw + 7) / 8;
+        std::vector<uint8_t> dark(n);
+        const int32_t shift = x & 7, at = x >> 3;
+        for (int32_t j = 0; j < h;) {
+            const auto [r0, r1] = sourceRows(j, sh, h);
+            const int32_t k = sameRowsEnd(j, sh, h);
+            std::fill(dark.begin(), dark.end(), 0);
+            for (int32_t r = r0; r < r1; ++r) {
+                const uint8_t* src = bits + static_cast<size_t>(sh - 1 - r) * stride;
+                for (size_t b = 0; b < n; ++b)
+                    dark[b] |= oneIsDark ? src[b] : static_cast<uint8_t>(~src[b]);
+            }
+            line_.assign(stride_, 0);
+            for (size_t b = 0; b < n; ++b) {
+                line_[at + b] |= static_cast<uint8_t>(dark[b] >> shift);
+                if (shift && at + b + 1 < stride_)
+                    line_[at + b + 1] |= static_cast<uint8_t>(dark[b] << (8 - shift));
+            }
+            mask_.assign(stride_, 0);
+            paintRun(mask_.data(), x, x + w, false);
+            for (uint32_t b = 0; b < stride_; ++b)
+                line_[b] = static_cast<uint8_t>(~line_[b] & mask_[b]);
+            mergeLine(x, x + w, std::max(y + j, 0), std::min(y + k, height_));
+            j = k;
+        }
+        return;
+    }
     stretch(sw, sh, x, y, w, h, [&](int32_t r, uint8_t* dark) {
         const uint8_t* row = bits + static_cast<size_t>(sh - 1 - r) * stride;
         for (int32_t c = 0; c < sw; ++c)

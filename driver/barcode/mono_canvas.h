@@ -46,6 +46,9 @@ private:
     void stretch(int32_t sw, int32_t sh, int32_t x, int32_t y, int32_t w, int32_t h, OrRow orRow);
     template <typename Dark> void layLine(int32_t x, int32_t w, int32_t y0, int32_t y1, Dark dark);
 
+    // Lays line_ where mask_ is set, over the pixels [left, right) of the rows [y0, y1).
+    void mergeLine(int32_t left, int32_t right, int32_t y0, int32_t y1);
+
     int32_t width_ = 0, height_ = 0;
     uint32_t stride_ = 0;
     Dib dib_;
