@@ -390,6 +390,7 @@ TEST(Job, OversizedRequestsAreAnsweredBeforeDrawing) {
         std::string data;
         int result;
         int64_t width, height; // for -6: the image that would have been drawn
+        int target = 300;
     };
     const std::string pdfData(900, 'x');
     const Case cases[] = {
@@ -404,6 +405,9 @@ TEST(Job, OversizedRequestsAreAnsweredBeforeDrawing) {
         {"Code 128 X 300", BarcodeType::Code128, 20000, 300, 0, "{B1", -3, 0, 0},
         {"Code 128 X 600", BarcodeType::Code128, 20000, 600, 0, "{B1", -1, 0, 0},
         {"PDF417 X 10", BarcodeType::Pdf417, 203, 10, 0, pdfData, -6, 0, 0},
+        // X above 255 reaches the encoder whole: one data column is 86 modules of 300 dots (the height
+        // outgrows the target, so the size given back is the symbol's)
+        {"PDF417 X 300", BarcodeType::Pdf417, 20000, 300, 0, "A", -10, 86 * 300, 0, 86 * 300},
         {"MaxiCode", BarcodeType::MaxiCode, 203, 0, 0, std::string(93, '9'), 0, 0, 0},
     };
     for (const Case& c : cases) {
@@ -412,14 +416,16 @@ TEST(Job, OversizedRequestsAreAnsweredBeforeDrawing) {
         r.data = c.data;
         r.resolution = r.moduleUnit = r.textUnit = r.deviceX = r.deviceY = c.resolution;
         r.moduleWidth = c.moduleWidth;
-        r.width = 300, r.height = 300;
+        r.width = c.target, r.height = 300;
         r.twoD.qrVersion = c.qrVersion;
-        r.twoD.pdfColumns = 30;
+        r.twoD.pdfColumns = c.data.size() > 100 ? 30 : 1;
         r.twoD.maxiMode = 4;
         const Outcome o = makeBounded(r, size_t{256} << 20);
         EXPECT_EQ(o.result, c.result) << c.what;
-        if (c.result == -6 && c.width) {
+        if (c.width) {
             EXPECT_EQ(o.width, c.width) << c.what;
+        }
+        if (c.height) {
             EXPECT_EQ(o.height, c.height) << c.what;
         }
     }
