@@ -122,6 +122,24 @@ void MonoCanvas::stretch(int32_t sw, int32_t sh, int32_t x, int32_t y, int32_t w
         std::fill(rowDark.begin(), rowDark.end(), 0);
         for (int32_t r = r0; r < r1; ++r)
             orRow(r, rowDark.data());
+        if (w % sw == 0 && x >= 0 && x + w <= width_ && y + j >= 0 && y + k <= height_) {
+            // A whole number of dots a source column: its runs are painted scaled.
+            const int32_t n = w / sw;
+            line_.assign(stride_, 0);
+            mask_.assign(stride_, 0);
+            paintRun(mask_.data(), x, x + w, false);
+            for (int32_t c = 0; c < sw;) {
+                int32_t e = c + 1;
+                while (e < sw && (rowDark[e] != 0) == (rowDark[c] != 0))
+                    ++e;
+                if (!rowDark[c])
+                    paintRun(line_.data(), x + c * n, x + e * n, false);
+                c = e;
+            }
+            mergeLine(x, x + w, y + j, y + k);
+            j = k;
+            continue;
+        }
         for (int32_t c = 0; c < sw; ++c)
             darkBefore[c + 1] = darkBefore[c] + (rowDark[c] ? 1 : 0);
         layLine(x, w, y + j, y + k, [&](int32_t i) { return darkBefore[c1[i]] > darkBefore[c0[i]]; });
