@@ -18,7 +18,9 @@ namespace {
 
 // R x base / 203, in floating point, truncated after adding 0.9; never below base.
 int32_t scaledLimit(int32_t r, int32_t base) {
-    return std::max(base, static_cast<int32_t>(r * static_cast<double>(base) / 203.0 + 0.9));
+    const double limit =
+        std::min(r * static_cast<double>(base) / 203.0 + 0.9, static_cast<double>(kHugeDots));
+    return std::max(base, static_cast<int32_t>(limit));
 }
 
 bool divideOneAnother(int32_t a, int32_t b) {
@@ -36,6 +38,48 @@ int32_t toSymbolDots(int32_t value, int32_t r, int32_t device) {
 }
 
 } // namespace
+
+namespace {
+
+// Quiet zones in modules: left, right, and top and bottom alike.
+struct QuietZoneRule {
+    enum Kind { Modules, TenthInch, WithComposite, Millimetres };
+    int type;
+    int sides, right, ends;
+    Kind kind;
+};
+constexpr QuietZoneRule kQuietZones[] = {
+    {BarcodeType::UpcA, 11, 7, 0, QuietZoneRule::Modules},
+    {BarcodeType::Ean13, 11, 7, 0, QuietZoneRule::Modules},
+    {BarcodeType::UpcE, 7, 7, 0, QuietZoneRule::Modules},
+    {BarcodeType::Ean8, 7, 7, 0, QuietZoneRule::Modules},
+    // at least a tenth of an inch
+    {BarcodeType::Code39, 10, 10, 0, QuietZoneRule::TenthInch},
+    {BarcodeType::Itf, 10, 10, 0, QuietZoneRule::TenthInch},
+    {BarcodeType::Codabar, 10, 10, 0, QuietZoneRule::TenthInch},
+    {BarcodeType::Code93, 10, 10, 0, QuietZoneRule::TenthInch},
+    {BarcodeType::Code128, 10, 10, 0, QuietZoneRule::TenthInch},
+    {BarcodeType::Gs1128, 10, 10, 0, QuietZoneRule::TenthInch},
+    {BarcodeType::Gs1128Fixed, 10, 10, 0, QuietZoneRule::TenthInch},
+    // one module each side, only under a composite component
+    {BarcodeType::DataBarOmni, 1, 1, 0, QuietZoneRule::WithComposite},
+    {BarcodeType::DataBarTruncated, 1, 1, 0, QuietZoneRule::WithComposite},
+    {BarcodeType::DataBarLimited, 1, 1, 0, QuietZoneRule::WithComposite},
+    {BarcodeType::DataBarExpanded, 1, 1, 0, QuietZoneRule::WithComposite},
+    {BarcodeType::DataBarStacked, 1, 1, 0, QuietZoneRule::WithComposite},
+    {BarcodeType::DataBarStackedOmni, 1, 1, 0, QuietZoneRule::WithComposite},
+    {BarcodeType::DataBarExpandedStacked, 1, 1, 0, QuietZoneRule::WithComposite},
+    {BarcodeType::Pdf417, 2, 2, 2, QuietZoneRule::Modules},
+    {BarcodeType::QrCode, 4, 4, 4, QuietZoneRule::Modules},
+    // 0.88 mm each side, 0.76 mm above and below
+    {BarcodeType::MaxiCode, 0, 0, 0, QuietZoneRule::Millimetres},
+};
+
+} // namespace
+
+int32_t clampDots(int64_t v) {
+    return static_cast<int32_t>(std::clamp<int64_t>(v, 0, kHugeDots));
+}
 
 int BarcodeJob::ReadResolution(const BarcodeRequest& request) {
     int32_t r = request.resolution;
@@ -148,55 +192,32 @@ int BarcodeJob::ReadSymbolParameters(const BarcodeRequest& request) {
     if (int r = CheckModuleWidth(request))
         return r;
     if (request.quietZones) {
-        const int32_t x = moduleWidth;
-        switch (type) {
-        case BarcodeType::UpcA:
-        case BarcodeType::Ean13:
-            quietLeft = 11 * x * scaleX, quietRight = 7 * x * scaleX;
-            break;
-        case BarcodeType::UpcE:
-        case BarcodeType::Ean8:
-            quietLeft = quietRight = 7 * x * scaleX;
-            break;
-        case 4:
-        case 5:
-        case 6:
-        case 7:
-        case 8:
-        case 9:
-        case 14:
-            // at least a tenth of an inch
-            quietLeft = quietRight = 10 * x * scaleX > deviceX / 10 ? 10 * x * scaleX : deviceX / 10;
-            break;
-        case 10:
-        case 11:
-        case 12:
-        case 13:
-        case 260:
-        case 261:
-        case 262:
-            quietLeft = quietRight = compositeKind ? x * scaleX : 0;
-            break;
-        case BarcodeType::Pdf417:
-            quietLeft = quietRight = 2 * x * scaleX, quietTop = quietBottom = 2 * x * scaleY;
-            break;
-        case BarcodeType::QrCode:
-            quietLeft = quietRight = 4 * x * scaleX, quietTop = quietBottom = 4 * x * scaleY;
-            break;
-        case BarcodeType::MaxiCode:
-            quietLeft = quietRight = 1 + static_cast<int32_t>(deviceX * 0.88 / 25.4);
-            quietTop = quietBottom = 1 + static_cast<int32_t>(deviceY * 0.76 / 25.4);
-            break;
-        default:
-            break;
+        const QuietZoneRule* rule = nullptr;
+        for (const QuietZoneRule& q : kQuietZones)
+            if (q.type == type)
+                rule = &q;
+        if (rule) {
+            // In 64 bits, held at a size that is oversized anyway: X of QR Code has no upper limit.
+            const int64_t x = moduleWidth;
+            int64_t left = rule->sides * x * scaleX, right = rule->right * x * scaleX,
+                    top = rule->ends * x * scaleY;
+            if (rule->kind == QuietZoneRule::TenthInch)
+                left = right = std::max<int64_t>(left, deviceX / 10);
+            else if (rule->kind == QuietZoneRule::WithComposite && !compositeKind)
+                left = right = 0;
+            else if (rule->kind == QuietZoneRule::Millimetres)
+                left = right = 1 + static_cast<int64_t>(deviceX * 0.88 / 25.4),
+                top = 1 + static_cast<int64_t>(deviceY * 0.76 / 25.4);
+            quietLeft = clampDots(left), quietRight = clampDots(right);
+            quietTop = quietBottom = clampDots(top);
         }
     }
     return 0;
 }
 
 int BarcodeJob::CheckModuleWidth(const BarcodeRequest& request) {
-    moduleWidth = static_cast<int32_t>(
-        static_cast<double>(resolution) / moduleUnitResolution * request.moduleWidth + 0.9);
+    const double width = static_cast<double>(resolution) / moduleUnitResolution * request.moduleWidth + 0.9;
+    moduleWidth = static_cast<int32_t>(std::clamp(width, -1.0, static_cast<double>(kHugeDots)));
     const int32_t x = moduleWidth;
     if (type >= 0 && type <= 15) {
         const int32_t limit = compositeKind ? maxCompositeModule : maxLinearModule;
@@ -243,7 +264,7 @@ int BarcodeJob::EncodeSymbol() {
     LinearEncoder encoder;
     encoder.data = data.data();
     encoder.dataLength = dataLength;
-    encoder.moduleWidth = static_cast<uint8_t>(moduleWidth);
+    encoder.moduleWidth = moduleWidth;
     encoder.wideWidth = LinearEncoder::wideFor(moduleWidth);
     encoder.EncodeLinearSymbol(type);
     const uint8_t flags = encoder.flags();
@@ -310,10 +331,12 @@ int BarcodeJob::EncodeQr() {
     if (block.height > maxHeight)
         return Result::TooLarge;
     if (qrVersion > 0) {
-        const int32_t s = (4 * params.version + 17) * moduleWidth;
+        const int64_t s = (4 * static_cast<int64_t>(params.version) + 17) * moduleWidth;
+        if (int r = RefuseOversize(quietLeft + quietRight + s * scaleX, quietTop + quietBottom + s * scaleY))
+            return r;
         if (targetWidth < s || targetHeight < s)
             sizeFlag = 1;
-        targetWidth = targetHeight = s;
+        targetWidth = targetHeight = static_cast<int32_t>(s);
     } else {
         fitQrDimension(targetWidth, block.width, sizeFlag);
         fitQrDimension(targetHeight, block.height, sizeFlag);
@@ -334,6 +357,35 @@ int BarcodeJob::EncodeMaxi() {
     if (block.height > targetHeight)
         sizeFlag = 1, targetHeight = block.height;
     return 0;
+}
+
+int BarcodeJob::RefuseOversize(int64_t width, int64_t height) {
+    // Past the maximum, or past what a bitmap's 32-bit sizes and the drawing arithmetic can hold.
+    const int64_t maxW = std::min<int64_t>(static_cast<int64_t>(scaleX) * maxWidth, kHugeDots);
+    const int64_t maxH = std::min<int64_t>(static_cast<int64_t>(scaleY) * maxHeight, kHugeDots);
+    if (width <= maxW && height <= maxH)
+        return 0;
+    sizeFlag = 2;
+    resultWidth = static_cast<int32_t>(std::min<int64_t>(width, INT32_MAX));
+    resultHeight = static_cast<int32_t>(std::min<int64_t>(height, INT32_MAX));
+    return Result::TooLarge;
+}
+
+int BarcodeJob::CheckImageSize() {
+    const SymbolBlock& block = *symbolBlock;
+    // The symbol in dots at the symbol resolution, as the renderer will draw it; text can only add.
+    int64_t w = block.width, h = targetHeight;
+    const int64_t x = moduleWidth;
+    if (type == BarcodeType::Pdf417)
+        w = block.width * x, h = block.height * pdfRowHeight * x;
+    else if (type == BarcodeType::QrCode)
+        w = targetWidth, h = targetHeight;
+    else if (type == BarcodeType::MaxiCode)
+        h = block.height;
+    else if (isStackedType(type) || compositeKind)
+        w = block.width * x, h = compositeKind && !isStackedType(type) ? block.height * x : targetHeight;
+    return RefuseOversize(int64_t{quietLeft} + quietRight + w * scaleX,
+                          int64_t{quietTop} + quietBottom + h * scaleY);
 }
 
 void BarcodeJob::ReportSize(int32_t* width, int32_t* height, int flag) {
@@ -400,12 +452,20 @@ int MakeBarcodeImage(int type, const BarcodeRequest* request, int32_t* width, in
     job.symbolBlock.reset(new (std::nothrow) SymbolBlock{});
     if (!job.symbolBlock)
         return Result::Memory;
+    // An image over the maximum is answered before any bitmap is made, with its size.
+    auto oversize = [&](int r) {
+        if (r == Result::TooLarge && job.sizeFlag == 2)
+            *width = job.resultWidth, *height = job.resultHeight;
+        return r;
+    };
     if (int r = job.EncodeSymbol())
-        return r;
+        return oversize(r);
+    if (int r = job.CheckImageSize())
+        return oversize(r);
     if (int r = job.BuildSymbolDib())
-        return r;
+        return oversize(r);
     if (int r = job.RenderSymbol())
-        return r;
+        return oversize(r);
     if (job.resultDib.empty())
         return Result::Bitmap;
     if (job.resultWidth > job.scaleX * job.maxWidth || job.resultHeight > job.scaleY * job.maxHeight) {
@@ -433,10 +493,7 @@ int MakeBarcodeImage(int type, const BarcodeRequest* request, int32_t* width, in
     if (h->sizeImage == 0)
         h->sizeImage = ((h->width + 7) / 8 + 3) / 4 * 4 * static_cast<uint32_t>(h->height);
     DibFileHeader fh{{'B', 'M'}, static_cast<uint32_t>(14 + image.size()), 0, 0, 14 + 40 + 4 * entries};
-    std::vector<uint8_t> file(14 + image.size());
-    std::memcpy(file.data(), &fh, 14);
-    std::memcpy(file.data() + 14, image.data(), image.size());
-    if (!deliver(file))
+    if (!deliver(reinterpret_cast<const uint8_t*>(&fh), sizeof fh, image.data(), image.size()))
         return Result::Memory;
     if (margins) {
         margins[0] = job.quietLeft, margins[1] = job.quietTop;

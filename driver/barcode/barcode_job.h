@@ -16,6 +16,10 @@ namespace barcode {
 
 class TextFont;
 
+// Sizes are held at this many dots: far over any maximum, and sums of a few stay within 32 bits.
+constexpr int32_t kHugeDots = INT32_MAX / 8;
+int32_t clampDots(int64_t v);
+
 class BarcodeJob {
 public:
     explicit BarcodeJob(int mode) : mode(mode == 0 ? 0 : 1) {}
@@ -28,13 +32,17 @@ public:
     int CheckDataCharacters(int type, int length, unsigned char* data);
     int EncodeSymbol();
     int EncodeQr();
-    int EncodePdf();       // pdf417_job.cpp
+    int EncodePdf(); // pdf417_job.cpp
     int EncodeMaxi();
     int EncodeStacked();   // databar_job.cpp
     int EncodeComposite(); // composite_job.cpp
     int BuildSymbolDib();
     int RenderSymbol();
     void ReportSize(int32_t* width, int32_t* height, int flag);
+    // -6 with the size flag 2 and the result size kept when an image of this size exceeds the maximum.
+    int RefuseOversize(int64_t width, int64_t height);
+    // The image size the encoded symbol will give, checked before anything is drawn.
+    int CheckImageSize();
 
     int32_t mode;
     int32_t type = 0;
@@ -71,12 +79,12 @@ private:
     // Types 260-262 after their encoder: the target size from the symbol (databar_job.cpp).
     int FitStackedSize(int32_t symbolHeight);
     struct Pass {
-        int32_t w = 0, h = 0; // symbol drawing size
-        int32_t x = 0, y = 0; // symbol position
-        int32_t W = 0, H = 0; // canvas
-        int32_t L = 0, Tq = 0, R = 0, B = 0;
-        int32_t t1 = 0, t2 = 0; // text bands
-        int32_t textWidth = 0;
+        int64_t w = 0, h = 0; // symbol drawing size
+        int64_t x = 0, y = 0; // symbol position
+        int64_t W = 0, H = 0; // canvas
+        int64_t L = 0, Tq = 0, R = 0, B = 0;
+        int64_t t1 = 0, t2 = 0; // text bands
+        int64_t textWidth = 0;
     };
     int DrawSymbol(const Dib& dib, int drawMode, Dib& out);
     int AddSymbolText(const Dib& dib, Dib& image);
@@ -101,8 +109,10 @@ int ResultOfEncoder(int encoderResult);
 // Types 14 and 15: checks the fixed element string and hands it on as type 9 or 13 data.
 int ConvertFixedElementString(BarcodeJob& job, const BarcodeRequest& request, int32_t width, int32_t height);
 
-// Receives the BMP file of a finished symbol; false when it cannot be kept (out of memory).
-using ImageSink = std::function<bool(const std::vector<uint8_t>& bmpFile)>;
+// Receives the BMP file of a finished symbol as its file header and the DIB that follows it; false when
+// it cannot be kept (out of memory).
+using ImageSink =
+    std::function<bool(const uint8_t* fileHeader, size_t headerLength, const uint8_t* dib, size_t dibLength)>;
 
 // The whole call behind the MakeBarcode export.
 int MakeBarcodeImage(int type, const BarcodeRequest* request, int32_t* width, int32_t* height,

@@ -1,4 +1,5 @@
 #include "c_base_barcode.h"
+#include "char_class.h"
 
 #include "barcode_records.h"
 
@@ -7,9 +8,6 @@
 namespace barcode {
 
 namespace {
-bool isDigit(int c) {
-    return c >= '0' && c <= '9';
-}
 bool isAlphanumeric(int c) {
     return isDigit(c) || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
 }
@@ -51,14 +49,17 @@ int CUccEan128M::FindElements() {
 int CUccEan128M::CheckElements() {
     const int32_t p17 = positions_[1], p30 = positions_[2], p4 = positions_[3];
     const bool fnc1Before = p4 >= 2 && data_[p4 - 2] == '{' && data_[p4 - 1] == '1';
+    // In the DataBar Expanded form a "*" counts as nothing in this field too.
     auto fourthOk = [&] {
-        const int32_t n = length_ - (p4 + 4);
-        if (n < 1 || n > 20)
-            return false;
-        for (int32_t i = p4 + 4; i < length_; ++i)
+        int32_t n = 0;
+        for (int32_t i = p4 + 4; i < length_; ++i) {
+            if (type_ == 13 && data_[i] == '*')
+                continue;
             if (!isAlphanumeric(data_[i]))
                 return false;
-        return true;
+            ++n;
+        }
+        return n >= 1 && n <= 20;
     };
     if (type_ == 13) {
         // Digits only, "*" skipped, counted between a marker and the next.

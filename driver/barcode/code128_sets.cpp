@@ -1,4 +1,5 @@
 #include "code128_sets.h"
+#include "char_class.h"
 
 #include <algorithm>
 
@@ -9,10 +10,6 @@ namespace {
 constexpr int kFnc1 = 256, kFnc3 = 258;
 constexpr int kStartA = 103, kStartB = 104, kStartC = 105, kCodeA = 101, kCodeB = 100, kCodeC = 99,
               kShift = 98;
-
-bool isDigit(int c) {
-    return c >= '0' && c <= '9';
-}
 
 // Characters of the encoded string; -2 for an invalid "{" sequence.
 std::vector<int> readCharacters(const std::string& s) {

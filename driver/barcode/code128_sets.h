@@ -21,4 +21,12 @@ constexpr int kCode128Failure = -21120;
 // needed, no check character and no stop. Returns the number of values or kCode128Failure.
 int EncodeCode128Values(const std::string& encoded, std::vector<uint8_t>& values);
 
+// The modulo-103 check character of Code 128 values, the start character first.
+inline int Code128Check(const uint8_t* values, int count) {
+    int sum = values[0];
+    for (int i = 1; i < count; ++i)
+        sum += i * values[i];
+    return sum % 103;
+}
+
 } // namespace barcode

@@ -1,4 +1,5 @@
 #include "composite.h"
+#include "char_class.h"
 
 #include "cc_component.h"
 #include "code128_sets.h"
@@ -85,10 +86,6 @@ int32_t mapLinearFailure(int32_t f) {
     default:
         return f;
     }
-}
-
-bool isDigit(int c) {
-    return c >= '0' && c <= '9';
 }
 
 std::vector<uint8_t> modulesOf(const uint16_t* widths, int count) {
@@ -705,10 +702,10 @@ int EncodeCompositeSymbol(const SymbolData* linear, CompositeSymbolRequest* requ
     const int componentLength = std::min<int>(request->compositeLength, 2361);
     int segments = 0;
     if (request->type == BarcodeType::DataBarExpandedStacked) {
-        const int x = request->moduleWidth;
+        const int64_t x = request->moduleWidth;
         if (x <= 0)
             return EncoderResult::BadParameter;
-        segments = 2 * ((request->rowWidth - 4 * x) / (49 * x));
+        segments = static_cast<int>(2 * ((static_cast<int64_t>(request->rowWidth) - 4 * x) / (49 * x)));
         if (segments < 2)
             return EncoderResult::NoData;
         segments = std::min(segments, 20);
@@ -727,7 +724,7 @@ int EncodeCompositeSymbol(const SymbolData* linear, CompositeSymbolRequest* requ
     std::memset(request->text, 0, sizeof request->text);
     std::memcpy(request->text, text.data(), text.size());
     request->textHeightOrLength = static_cast<uint16_t>(text.size());
-    request->height = static_cast<uint16_t>(request->moduleWidth * lines);
+    request->height = request->moduleWidth * static_cast<uint32_t>(lines);
     return EncoderResult::Done;
 }
 

@@ -22,10 +22,10 @@ struct CompositeSymbolRequest {
     char text[210];
     uint16_t textPosition;
     uint16_t textHeightOrLength; // in: text height; out: text length
-    uint16_t height;             // in 0; out: symbol height in dots
-    uint8_t moduleWidth;
-    uint8_t unused;
-    uint16_t rowWidth; // type 262, dots
+    // Sizes in dots at full width: X and the row width grow with the resolution.
+    uint32_t height; // in 0; out: symbol height in dots
+    uint32_t moduleWidth;
+    uint32_t rowWidth; // type 262
     const uint8_t* compositeData;
     uint16_t compositeLength;
 };

@@ -16,8 +16,8 @@ int BarcodeJob::EncodeComposite() {
     request.compositeKind = static_cast<uint16_t>(compositeKind);
     request.textPosition = static_cast<uint16_t>(textPosition);
     request.textHeightOrLength = static_cast<uint16_t>(textHeight);
-    request.moduleWidth = static_cast<uint8_t>(moduleWidth);
-    request.rowWidth = static_cast<uint16_t>(rowWidth);
+    request.moduleWidth = static_cast<uint32_t>(moduleWidth);
+    request.rowWidth = static_cast<uint32_t>(rowWidth);
     request.compositeData = compositeData;
     request.compositeLength = static_cast<uint16_t>(compositeLength);
     if (int r = ResultOfEncoder(EncodeCompositeSymbol(&symbolData, &request, &block)))

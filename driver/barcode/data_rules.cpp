@@ -1,4 +1,5 @@
 #include "data_rules.h"
+#include "char_class.h"
 
 #include "barcode_job.h"
 
@@ -12,9 +13,6 @@ namespace barcode {
 
 namespace {
 
-bool isDigit(int c) {
-    return c >= '0' && c <= '9';
-}
 bool isHex(int c) {
     return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
@@ -200,7 +198,8 @@ int BarcodeJob::CheckDataCharacters(int type, int length, unsigned char* d) {
         bad = !allDigits(d, length);
         modules = 18LL * length / 2 + 9;
         break;
-    case BarcodeType::Code39:
+    case BarcodeType::Code39: {
+        int dataChars = 0;
         for (int i = 0; i < length; ++i) {
             if (d[i] == '*') {
                 // A start character first, a stop character last; data after a stop would be lost.
@@ -208,10 +207,16 @@ int BarcodeJob::CheckDataCharacters(int type, int length, unsigned char* d) {
                     bad = true;
             } else if (!code39Char(d[i])) {
                 bad = true;
+            } else {
+                ++dataChars;
             }
         }
+        // Start and stop characters alone make no symbol a reader accepts.
+        if (dataChars == 0)
+            bad = true;
         modules = 16LL * length + 31;
         break;
+    }
     case BarcodeType::Codabar: {
         int wideChars = 0, narrowChars = 0;
         for (int i = 0; i < length; ++i) {
@@ -266,9 +271,13 @@ int BarcodeJob::CheckDataCharacters(int type, int length, unsigned char* d) {
     case BarcodeType::DataBarExpandedStacked: {
         int from = 2;
         if (d[0] == '(') {
-            if (length <= 3 || !isDigit(d[1]) || !isDigit(d[2]) || d[3] != ')')
+            // An AI of 2 to 4 digits, as the element-string splitter reads it.
+            int digits = 0;
+            while (digits < 5 && 1 + digits < length && isDigit(d[1 + digits]))
+                ++digits;
+            if (digits < 2 || digits > 4 || 1 + digits >= length || d[1 + digits] != ')')
                 bad = true;
-            from = 4;
+            from = 2 + digits;
         } else if (!isDigit(d[0]) || length < 2 || !isDigit(d[1])) {
             bad = true;
         }

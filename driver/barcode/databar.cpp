@@ -1,4 +1,5 @@
 #include "databar.h"
+#include "char_class.h"
 
 #include "code128_sets.h"
 #include "gs1_general_field.h"
@@ -11,10 +12,6 @@
 namespace barcode {
 
 namespace {
-
-bool isDigit(int c) {
-    return c >= '0' && c <= '9';
-}
 
 // Weights of the checksums: successive powers of 3 modulo the checksum's modulus.
 template <int N, int M> constexpr std::array<int, N> powersOfThree() {
@@ -407,9 +404,17 @@ namespace {
 
 // Whether the symbol characters completed so far let a short ending stand: an even count in Expanded
 // Stacked, at least two in Expanded.
-bool shortEndAllowed(int bits, bool stacked) {
-    const int complete = bits / 12;
-    return stacked ? complete % 2 == 0 : complete >= 2;
+// Whether a field of this many bits ends in its last symbol character with no pad character after it:
+// readers take the short numeric endings (a 4-bit digit, fewer than 4 bits left) only at the field's end.
+// Data characters after padding: at least 3, and an odd number in the stacked form.
+int paddedCharacters(int chars, bool stacked) {
+    const int want = std::max(chars, 3);
+    return stacked && want % 2 == 0 ? want + 1 : want;
+}
+
+bool endsInLastCharacter(int bits, bool stacked) {
+    const int chars = (bits + 11) / 12;
+    return paddedCharacters(chars, stacked) == chars;
 }
 
 int twoDigits(const std::string& s, size_t at) {
@@ -549,14 +554,15 @@ void EncodeExpandedDataBar(DataBarRequest& request, ModuleRowList& rows) {
         GeneralFieldRules rules;
         rules.lastDigitBits = [stacked](int bits) {
             const int left = (12 - bits % 12) % 12;
-            return left >= 4 && left <= 6 && shortEndAllowed(bits, stacked) ? 4 : 7;
+            return left >= 4 && left <= 6 && endsInLastCharacter(bits + 4, stacked) ? 4 : 7;
         };
         EncodeGeneralField(f, ch, GeneralMode::Numeric, rules, &end);
     }
     if (hasGeneral && end == GeneralMode::Numeric) {
+        // Zeros end the field only in its last character; anywhere else the pad bits that follow would
+        // be read as digits, so the latch to alphanumeric comes first.
         const int left = (12 - f.size() % 12) % 12;
-        if (!(left <= 4 && shortEndAllowed(f.size(), stacked)))
-            f.add(0, 4);
+        f.add(0, left <= 4 && endsInLastCharacter(f.size(), stacked) ? left : 4);
     }
     int dataChars = (f.size() + 11) / 12;
     if (dataChars > 21) {
@@ -564,9 +570,7 @@ void EncodeExpandedDataBar(DataBarRequest& request, ModuleRowList& rows) {
         return;
     }
     // Padding: 00100 repeated through the partial character and any pad characters.
-    int want = std::max(dataChars, 3);
-    if (stacked && want % 2 == 0)
-        ++want;
+    const int want = paddedCharacters(dataChars, stacked);
     if (want > 21) {
         request.failure = DataBarFailure::TooMany;
         return;
@@ -674,11 +678,11 @@ int EncodeStackedDataBarSymbol(const SymbolData* data, StackedSymbolRequest* req
     std::string element, text;
     DataBarRequest r;
     const int type = request->type;
-    const int x = request->moduleWidth;
+    const int64_t x = request->moduleWidth;
     if (type == BarcodeType::DataBarExpandedStacked) {
         if (x <= 0)
             return EncoderResult::BadParameter;
-        int segments = 2 * ((request->rowWidth - 4 * x) / (49 * x));
+        int segments = static_cast<int>(2 * ((static_cast<int64_t>(request->rowWidth) - 4 * x) / (49 * x)));
         if (segments < 2)
             return EncoderResult::NoData;
         segments = std::min(segments, 20);
@@ -765,7 +769,7 @@ int EncodeStackedDataBarSymbol(const SymbolData* data, StackedSymbolRequest* req
     std::memset(request->text, 0, sizeof request->text);
     std::memcpy(request->text, text.data(), text.size());
     request->textHeightOrLength = static_cast<uint16_t>(text.size());
-    request->height = static_cast<uint16_t>(x * height);
+    request->height = static_cast<uint32_t>(x * height);
     return EncoderResult::Done;
 }
 

@@ -53,10 +53,11 @@ struct StackedSymbolRequest {
     char text[210];
     uint16_t textPosition;
     uint16_t textHeightOrLength; // in: text height in dots; out: text length
-    uint16_t height;             // in: target height in dots; out: symbol height in dots
-    uint16_t targetWidth;
-    uint16_t moduleWidth;
-    uint16_t rowWidth; // type 262, dots
+    // Sizes in dots at full width: X and the row width grow with the resolution.
+    uint32_t height; // in: target height; out: symbol height
+    uint32_t targetWidth;
+    uint32_t moduleWidth;
+    uint32_t rowWidth; // type 262
 };
 #pragma pack(pop)
 

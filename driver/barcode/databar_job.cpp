@@ -13,10 +13,10 @@ int BarcodeJob::EncodeStacked() {
     request.type = static_cast<uint16_t>(type);
     request.textPosition = static_cast<uint16_t>(textPosition);
     request.textHeightOrLength = static_cast<uint16_t>(textHeight);
-    request.height = static_cast<uint16_t>(targetHeight);
-    request.targetWidth = static_cast<uint16_t>(targetWidth);
-    request.moduleWidth = static_cast<uint16_t>(moduleWidth);
-    request.rowWidth = static_cast<uint16_t>(rowWidth);
+    request.height = static_cast<uint32_t>(targetHeight);
+    request.targetWidth = static_cast<uint32_t>(targetWidth);
+    request.moduleWidth = static_cast<uint32_t>(moduleWidth);
+    request.rowWidth = static_cast<uint32_t>(rowWidth);
     if (int r = ResultOfEncoder(EncodeStackedDataBarSymbol(&symbolData, &request, &block)))
         return r;
     const size_t length = request.textHeightOrLength;

@@ -30,8 +30,8 @@ VKR_API int MakeBarcode(int type, BarcodeRequest* request, int* width, int* heig
         BSTR text = nullptr;
         const int r = MakeBarcodeImage(
             type, request, width, height, margins,
-            [&](const std::vector<uint8_t>& file) {
-                text = EncodeNibbleText(file.data(), file.size());
+            [&](const uint8_t* fileHeader, size_t headerLength, const uint8_t* dib, size_t dibLength) {
+                text = EncodeNibbleText(fileHeader, headerLength, dib, dibLength);
                 return text != nullptr;
             },
             mode);

@@ -68,10 +68,7 @@ int BuildGs1128Row(Code128Request& request, std::vector<uint16_t>& widths) {
         request.failure = kCode128Fault;
         return 0;
     }
-    int sum = values[0];
-    for (size_t i = 1; i < values.size(); ++i)
-        sum += static_cast<int>(i) * values[i];
-    const int check = sum % 103;
+    const int check = Code128Check(values.data(), static_cast<int>(values.size()));
     if (given >= 0 && given != check) {
         request.failure = 21001;
         return 0;

@@ -1,4 +1,5 @@
 #include "gs1_general_field.h"
+#include "char_class.h"
 
 #include <cstring>
 
@@ -7,10 +8,6 @@ namespace barcode {
 namespace {
 
 constexpr int kFnc1 = kGeneralFnc1;
-
-bool isDigit(int c) {
-    return c >= '0' && c <= '9';
-}
 
 bool isNumericSet(int c) {
     return isDigit(c) || c == kFnc1;

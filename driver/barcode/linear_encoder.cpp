@@ -1,4 +1,5 @@
 #include "linear_encoder.h"
+#include "char_class.h"
 
 #include "code128_sets.h"
 #include "linear_tables.h"
@@ -11,9 +12,6 @@ namespace barcode {
 
 namespace {
 constexpr int kStartA = 103, kStartB = 104, kStartC = 105;
-bool isDigit(int c) {
-    return c >= '0' && c <= '9';
-}
 
 int code39Value(int c) {
     if (isDigit(c))
@@ -86,11 +84,11 @@ void LinearEncoder::EncodeLinearSymbol(int type) {
         flags_ |= LengthGiven;
     using Routine = void (*)(LinearEncoder&);
     static constexpr Routine parse[] = {
-        [](LinearEncoder& e) { e.ParseEanUpc(); },  [](LinearEncoder& e) { e.ParseEanUpc(); },
-        [](LinearEncoder& e) { e.ParseEanUpc(); },  [](LinearEncoder& e) { e.ParseEanUpc(); },
-        [](LinearEncoder& e) { e.ParseCode39(); },  [](LinearEncoder& e) { e.ParseItf(); },
-        [](LinearEncoder& e) { e.ParseCodabar(); }, [](LinearEncoder& e) { e.ParseCode93(); },
-        [](LinearEncoder& e) { e.ParseCode128(); }, [](LinearEncoder& e) { e.ParseGs1128(); },
+        [](LinearEncoder& e) { e.ParseEanUpc(); },    [](LinearEncoder& e) { e.ParseEanUpc(); },
+        [](LinearEncoder& e) { e.ParseEanUpc(); },    [](LinearEncoder& e) { e.ParseEanUpc(); },
+        [](LinearEncoder& e) { e.ParseCode39(); },    [](LinearEncoder& e) { e.ParseItf(); },
+        [](LinearEncoder& e) { e.ParseCodabar(); },   [](LinearEncoder& e) { e.ParseCode93(); },
+        [](LinearEncoder& e) { e.ParseCode128(); },   [](LinearEncoder& e) { e.ParseGs1128(); },
         [](LinearEncoder& e) { e.ParseDataBar13(); }, [](LinearEncoder& e) { e.ParseDataBar13(); },
         [](LinearEncoder& e) { e.ParseDataBar13(); }, [](LinearEncoder& e) { e.ParseDataBarExpanded(); }};
     static constexpr Routine pattern[] = {
@@ -99,13 +97,8 @@ void LinearEncoder::EncodeLinearSymbol(int type) {
         [](LinearEncoder& e) { e.PatternCode39(); },  [](LinearEncoder& e) { e.PatternItf(); },
         [](LinearEncoder& e) { e.PatternCodabar(); }, [](LinearEncoder& e) { e.PatternCode93(); },
         [](LinearEncoder& e) { e.PatternCode128(); }, [](LinearEncoder& e) { e.PatternCode128(); },
-        [](LinearEncoder& e) { e.PatternDataBar(); },  [](LinearEncoder& e) { e.PatternDataBar(); },
-        [](LinearEncoder& e) { e.PatternDataBar(); },  [](LinearEncoder& e) { e.PatternDataBar(); }};
-    if (type >= static_cast<int>(std::size(parse))) {
-        // The DataBar rows come from their own encoder.
-        flags_ |= BadCharacter;
-        return;
-    }
+        [](LinearEncoder& e) { e.PatternDataBar(); }, [](LinearEncoder& e) { e.PatternDataBar(); },
+        [](LinearEncoder& e) { e.PatternDataBar(); }, [](LinearEncoder& e) { e.PatternDataBar(); }};
     parse[type](*this);
     if ((flags_ & BadLength) || ((flags_ & (BadCharacter | TooLong)) && valueCount_ == 0))
         return;
@@ -293,13 +286,10 @@ void LinearEncoder::ParseCode39() {
         i = 1;
     addText('*');
     addValue(43);
-    bool stopped = false;
     for (; i < n; ++i) {
         int c = dataByte(i);
-        if (c == '*') {
-            stopped = true;
-            break;
-        }
+        if (c == '*')
+            break; // the stop character
         int v = code39Value(c);
         if (v < 0) {
             flags_ |= BadCharacter;
@@ -308,7 +298,6 @@ void LinearEncoder::ParseCode39() {
         addValue(v);
         addText(c);
     }
-    (void)stopped;
     addText('*');
     addValue(43);
     if (valueCount_ > 130)
@@ -541,10 +530,7 @@ void LinearEncoder::ParseCode128() {
         flags_ |= TooLong;
         return;
     }
-    int sum = values_[0];
-    for (int i = 1; i < valueCount_; ++i)
-        sum += i * values_[i];
-    addValue(sum % 103);
+    addValue(Code128Check(values_.data(), valueCount_));
 }
 
 void LinearEncoder::ParseGs1128() {
@@ -571,10 +557,7 @@ void LinearEncoder::ParseGs1128() {
         addValue(value);
     for (char c : shown)
         addText(static_cast<uint8_t>(c));
-    int sum = values_[0];
-    for (int i = 1; i < valueCount_; ++i)
-        sum += i * values_[i];
-    addValue(sum % 103);
+    addValue(Code128Check(values_.data(), valueCount_));
 }
 
 void LinearEncoder::PatternCode128() {

@@ -18,10 +18,10 @@ public:
     // Set by the job before EncodeLinearSymbol.
     const unsigned char* data = nullptr;
     int32_t dataLength = 0;
-    uint8_t moduleWidth = 1; // X, dots
-    uint8_t wideWidth = 3;
+    int32_t moduleWidth = 1; // X, dots, at full width for high resolutions
+    int32_t wideWidth = 3;
 
-    static uint8_t wideFor(int x) { return static_cast<uint8_t>(x * 13.0 / 5.0 + 0.5); }
+    static int32_t wideFor(int32_t x) { return static_cast<int32_t>(x * 13.0 / 5.0 + 0.5); }
 
     void EncodeLinearSymbol(int type);
 

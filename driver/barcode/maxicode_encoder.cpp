@@ -1,4 +1,5 @@
 #include "maxicode_encoder.h"
+#include "char_class.h"
 
 #include "maxicode_tables.h"
 #include "reed_solomon.h"
@@ -41,10 +42,6 @@ struct ValueTable {
     }
 };
 constexpr ValueTable kValues;
-
-bool isDigit(uint8_t c) {
-    return c >= '0' && c <= '9';
-}
 
 class MessageEncoder {
 public:
@@ -344,6 +341,19 @@ public:
             return;
         block_.rows[y * rowBytes_ + x / 8] |= static_cast<uint8_t>(0x80 >> (x % 8));
     }
+    // The dots of a row pattern (bit 31 leftmost) from x on; those outside the image are dropped.
+    void setBits(int x, int y, uint32_t pattern, int length) {
+        if (x < 0 || y < 0 || y >= height_ || x + length > width_) {
+            for (int i = 0; i < length; ++i)
+                if (pattern & (0x80000000u >> i))
+                    set(x + i, y);
+            return;
+        }
+        uint8_t* row = block_.rows + y * rowBytes_ + x / 8;
+        const uint64_t bits = static_cast<uint64_t>(pattern) << 32 >> (x % 8);
+        for (int b = 0; b * 8 < x % 8 + length; ++b)
+            row[b] |= static_cast<uint8_t>(bits >> (56 - 8 * b));
+    }
 
 private:
     SymbolBlock& block_;
@@ -388,6 +398,11 @@ void draw(const Codewords& codewords, const DrawingGrid& g, SymbolBlock& block) 
     block.width = static_cast<uint16_t>(width);
     block.height = static_cast<uint16_t>(height);
     Canvas canvas(block, width, height);
+    uint32_t hexagon[32] = {};
+    for (int y = 0; y < g.rowHeight; ++y)
+        for (int x = 0; x < g.pitch; ++x)
+            if (g.hexagon[y][x] == 'X')
+                hexagon[y] |= 0x80000000u >> x;
     for (int row = 0; row < 33; ++row)
         for (int column = 0; column < 30; ++column) {
             if (!moduleDark(codewords, row, column))
@@ -395,9 +410,7 @@ void draw(const Codewords& codewords, const DrawingGrid& g, SymbolBlock& block) 
             const int left = column * g.pitch + (row % 2 ? g.shift : 0);
             const int top = row * (g.rowHeight - g.overlap);
             for (int y = 0; y < g.rowHeight; ++y)
-                for (int x = 0; x < g.pitch; ++x)
-                    if (g.hexagon[y][x] == 'X')
-                        canvas.set(left + x, top + y);
+                canvas.setBits(left, top + y, hexagon[y], g.pitch);
         }
     drawFinder(g, canvas);
 }

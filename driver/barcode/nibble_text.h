@@ -8,7 +8,8 @@
 
 namespace barcode {
 
-// Null when the string cannot be allocated.
-BSTR EncodeNibbleText(const unsigned char* data, size_t length);
+// The text of two byte runs one after the other; null when the string cannot be allocated.
+BSTR EncodeNibbleText(const unsigned char* head, size_t headLength, const unsigned char* body = nullptr,
+                      size_t bodyLength = 0);
 
 } // namespace barcode

@@ -1,4 +1,5 @@
 #include "pdf417_compaction.h"
+#include "char_class.h"
 
 #include <array>
 #include <cstring>
@@ -39,10 +40,6 @@ struct Tables {
     }
 };
 constexpr Tables kTables;
-
-bool isDigit(uint8_t c) {
-    return c >= '0' && c <= '9';
-}
 
 // The count characters after data[at] all have the class bit.
 bool nextAre(const uint8_t* data, int length, int at, int count, uint8_t bit) {

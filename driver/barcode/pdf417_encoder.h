@@ -12,19 +12,19 @@ namespace barcode {
 
 #pragma pack(push, 1)
 struct Pdf417Params {
-    uint8_t rows;        // 0 automatic, 3-90
-    uint8_t columns;     // data columns: 0 automatic from the target width, 1-30
-    uint8_t moduleWidth; // X in dots, 1-255
-    uint8_t eccValue;    // level 0-8 (mode 0), or tens of per cent 1-40 (mode 1)
-    uint8_t eccMode;     // 0 fixed level, 1 percentage
-    uint8_t truncated;   // 0 normal, 1 truncated
+    uint8_t rows;         // 0 automatic, 3-90
+    uint8_t columns;      // data columns: 0 automatic from the target width, 1-30
+    uint32_t moduleWidth; // X in dots, at full width for high resolutions
+    uint8_t eccValue;     // level 0-8 (mode 0), or tens of per cent 1-40 (mode 1)
+    uint8_t eccMode;      // 0 fixed level, 1 percentage
+    uint8_t truncated;    // 0 normal, 1 truncated
 };
 struct Pdf417Size {
-    uint16_t width;  // target width in dots: the automatic column count
-    uint16_t height; // not used
+    uint32_t width;  // target width in dots: the automatic column count
+    uint32_t height; // not used
 };
 #pragma pack(pop)
-static_assert(sizeof(Pdf417Params) == 6);
+static_assert(sizeof(Pdf417Params) == 9); // X widened: it grows with the resolution
 
 int EncodePdf417(const SymbolData* data, const Pdf417Size* size, const Pdf417Params* params,
                  SymbolBlock* block);

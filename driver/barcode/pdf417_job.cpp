@@ -8,11 +8,11 @@ namespace barcode {
 int BarcodeJob::EncodePdf() {
     SymbolBlock& block = *symbolBlock;
     const SymbolData symbolData{data.data(), static_cast<uint16_t>(dataLength)};
-    const Pdf417Params params{static_cast<uint8_t>(pdfRows),     static_cast<uint8_t>(pdfColumns),
-                              static_cast<uint8_t>(moduleWidth), static_cast<uint8_t>(pdfEccValue),
-                              static_cast<uint8_t>(pdfEccMode),  static_cast<uint8_t>(pdfTruncated)};
+    const Pdf417Params params{static_cast<uint8_t>(pdfRows),      static_cast<uint8_t>(pdfColumns),
+                              static_cast<uint32_t>(moduleWidth), static_cast<uint8_t>(pdfEccValue),
+                              static_cast<uint8_t>(pdfEccMode),   static_cast<uint8_t>(pdfTruncated)};
     const auto sizeOf = [](int32_t w, int32_t h) {
-        return Pdf417Size{static_cast<uint16_t>(w), static_cast<uint16_t>(h)};
+        return Pdf417Size{static_cast<uint32_t>(w), static_cast<uint32_t>(h)};
     };
     Pdf417Size size = sizeOf(targetWidth, targetHeight);
     int r = EncodePdf417(&symbolData, &size, &params, &block);

@@ -198,10 +198,10 @@ int BarcodeJob::DrawSymbol(const Dib& dib, int drawMode, Dib& out) {
     } else if (drawsText && !keepTextWithin) {
         p.textWidth = font->measure(text.data(), static_cast<int>(text.size()));
         if (p.textWidth > p.w) {
-            const int32_t excess = (p.textWidth - p.w) / 2;
+            const int64_t excess = (p.textWidth - p.w) / 2;
             p.x = std::max(p.L, excess);
             if (drawMode == 2)
-                textX = std::max(p.L - excess, 0);
+                textX = static_cast<int32_t>(std::max<int64_t>(p.L - excess, 0));
         }
     }
     if (p.h < 5 && compositeKind == 0 && !isTwoDType(type)) {
@@ -210,25 +210,30 @@ int BarcodeJob::DrawSymbol(const Dib& dib, int drawMode, Dib& out) {
         targetHeight = 5;
     }
     MeasureCanvas(drawMode, p);
-    MonoCanvas canvas(p.W, p.H);
+    // Every pass is at most the final image; nothing larger than the maximum is allocated.
+    if (int r = RefuseOversize(p.W, p.H))
+        return r;
+    MonoCanvas canvas(static_cast<int32_t>(p.W), static_cast<int32_t>(p.H));
     if (drawMode != 3)
-        canvas.stretchDib(dib, p.x, p.y, p.w, p.h);
+        canvas.stretchDib(dib, static_cast<int32_t>(p.x), static_cast<int32_t>(p.y),
+                          static_cast<int32_t>(p.w), static_cast<int32_t>(p.h));
     if (drawsText) {
-        const int32_t area = (!keepTextWithin && p.textWidth > p.w) ? p.textWidth : p.w;
-        const int32_t topBand = scaleX == 1 && scaleY == 1 ? p.Tq : 0;
-        DrawSymbolText(canvas, *font, area, p.h, textX, p.y, topBand, p);
+        const int64_t area = (!keepTextWithin && p.textWidth > p.w) ? p.textWidth : p.w;
+        const int64_t topBand = scaleX == 1 && scaleY == 1 ? p.Tq : 0;
+        DrawSymbolText(canvas, *font, static_cast<int32_t>(area), static_cast<int32_t>(p.h), textX,
+                       static_cast<int32_t>(p.y), static_cast<int32_t>(topBand), p);
     }
     out = DibFromBitmap(canvas);
-    symbolX_ = drawMode == 6 ? p.x + scaleX * firstPassX_ : p.x;
-    targetWidth = drawMode == 6 ? scaleX * targetWidth : p.w;
+    symbolX_ = static_cast<int32_t>(drawMode == 6 ? p.x + scaleX * firstPassX_ : p.x);
+    targetWidth = static_cast<int32_t>(drawMode == 6 ? scaleX * targetWidth : p.w);
     if (mode == 1 && (drawMode == 2 || drawMode == 3))
-        targetHeight = p.h + p.t1 + p.t2;
+        targetHeight = static_cast<int32_t>(p.h + p.t1 + p.t2);
     else if (mode == 0 && drawMode == 6)
-        targetHeight = p.h - (p.t1 + p.t2) * scaleY;
+        targetHeight = static_cast<int32_t>(p.h - (p.t1 + p.t2) * scaleY);
     else
-        targetHeight = p.h;
-    resultWidth = p.W;
-    resultHeight = p.H;
+        targetHeight = static_cast<int32_t>(p.h);
+    resultWidth = static_cast<int32_t>(p.W);
+    resultHeight = static_cast<int32_t>(p.H);
     return 0;
 }
 
@@ -337,6 +342,8 @@ int BarcodeJob::DrawEanWithGlyphs(const Dib& dib, Dib& out) {
         sizeFlag = 1;
     }
     quietLeft = quietRight = 0;
+    if (int r = RefuseOversize(Wt, int64_t{barHeight} + m))
+        return r;
     MonoCanvas canvas(Wt, barHeight + m);
     canvas.stretchDib(dib, F, 0, d, barHeight);
     const int32_t halfD = (Wt - F - G) / 2;

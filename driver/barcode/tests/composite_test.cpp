@@ -427,7 +427,8 @@ TEST(Composite, EntryChecksAndBlockLimit) {
     ASSERT_EQ(done, EncoderResult::Done);
     EXPECT_EQ(std::string(request.text), "3312345678903");
     EXPECT_EQ(request.textHeightOrLength, 13);
-    EXPECT_EQ(request.height, 2 * block.height);
+    const uint32_t height = request.height; // a packed field
+    EXPECT_EQ(height, 2u * block.height);
     EXPECT_EQ(block.width, 99);
     // Pieces larger than the block are refused before a row is written.
     CompositePieces big;
@@ -440,4 +441,123 @@ TEST(Composite, EntryChecksAndBlockLimit) {
     block.width = 7;
     EXPECT_EQ(AssembleCompositeSymbol(big, &block), -1);
     EXPECT_EQ(block.width, 7);
+}
+
+namespace {
+
+// A reader's view of a component bit field of encodation method 0, from the standard's decoding tables:
+// numeric pairs (value - 8 = 11 x first + second, 10 = FNC1), with fewer than 7 bits left a 4-bit digit
+// (value - 1, 0 ends) or, below 4 bits, the end; latches 0000 (numeric to alphanumeric), 000 (to numeric),
+// 00100 (between alphanumeric and ISO/IEC 646) and 01111 (FNC1). Bits left in the other modes that
+// only begin a latch are padding, and an FNC1 at the very end ends the data. FNC1 comes back as "{1"; a
+// field it cannot read as "?".
+std::string readGeneralField(const std::vector<uint8_t>& bits) {
+    const int size = static_cast<int>(bits.size());
+    auto value = [&](int at, int n) {
+        int v = 0;
+        for (int i = 0; i < n; ++i)
+            v = v << 1 | bits[at + i];
+        return v;
+    };
+    auto padding = [&](int at) {
+        // What is left begins 000 or 00100.
+        for (int i = at; i < size; ++i)
+            if (bits[i] != ((i - at == 2) ? (size - at >= 5 ? 1 : bits[i]) : 0))
+                return false;
+        return true;
+    };
+    if (size < 1 || bits[0] != 0)
+        return "?";
+    std::string out;
+    enum { Numeric, Alnum, Iso } mode = Numeric;
+    int at = 1;
+    while (at < size) {
+        if (mode == Numeric) {
+            if (at + 7 > size) {
+                if (at + 4 <= size && value(at, 4) != 0)
+                    out += static_cast<char>('0' + value(at, 4) - 1);
+                break;
+            }
+            if (value(at, 4) == 0) {
+                mode = Alnum, at += 4;
+                continue;
+            }
+            const int v = value(at, 7) - 8;
+            at += 7;
+            for (int d : {v / 11, v % 11})
+                out += d == 10 ? std::string("{1") : std::string(1, static_cast<char>('0' + d));
+            continue;
+        }
+        if (padding(at))
+            break;
+        if (at + 3 <= size && value(at, 3) == 0) {
+            mode = Numeric, at += 3;
+            continue;
+        }
+        if (at + 5 > size)
+            return out + "?";
+        const int five = value(at, 5);
+        if (five == 4) {
+            mode = mode == Alnum ? Iso : Alnum, at += 5;
+            continue;
+        }
+        if (five == 15) {
+            out += "{1", mode = Numeric, at += 5;
+            continue;
+        }
+        if (five >= 5 && five < 15) {
+            out += static_cast<char>('0' + five - 5), at += 5;
+            continue;
+        }
+        if (mode == Alnum) {
+            const int six = at + 6 <= size ? value(at, 6) : -1;
+            static const char kSix[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ*,-./";
+            if (six < 32 || six > 62)
+                return out + "?";
+            out += kSix[six - 32], at += 6;
+            continue;
+        }
+        const int seven = at + 7 <= size ? value(at, 7) : -1;
+        if (seven >= 64 && seven < 116) {
+            out += static_cast<char>(seven < 90 ? 'A' + seven - 64 : 'a' + seven - 90), at += 7;
+            continue;
+        }
+        const int eight = at + 8 <= size ? value(at, 8) : -1;
+        static const char kEight[] = "!\"%&'()*+,-./:;<=>?_ ";
+        if (eight < 232 || eight > 252)
+            return out + "?";
+        out += kEight[eight - 232], at += 8;
+    }
+    // A last digit paired with FNC1: the FNC1 only ends the data.
+    if (out.size() >= 2 && out.compare(out.size() - 2, 2, "{1") == 0)
+        out.resize(out.size() - 2);
+    return out;
+}
+
+} // namespace
+
+TEST(CompositeBitField, NumericEndingsReadBackAtEverySize) {
+    // Method 0 data (AI 21, then 99) that end in numeric mode after every kind of run, in CC-A and CC-B at
+    // each column count and in CC-C: the zeros, the 4-bit digit and the latch must leave nothing a reader
+    // takes for data.
+    const std::string digits = "3141592653589793238462643383279502884197";
+    std::vector<std::string> cases;
+    for (int n = 1; n <= 40; ++n) {
+        cases.push_back("21" + digits.substr(0, n));
+        cases.push_back("21AB" + digits.substr(0, n));
+        cases.push_back("21ab" + digits.substr(0, n));
+        cases.push_back("21x{199" + digits.substr(0, n));
+    }
+    for (const std::string& data : cases) {
+        for (int kind : {CcType::A, CcType::B, CcType::C}) {
+            for (int columns : {2, 3, 4}) {
+                if (kind == CcType::C && columns != 4)
+                    continue;
+                std::vector<uint8_t> bits;
+                if (EncodeCompositeBitField(data, kind, columns, bits) != 0)
+                    continue; // does not fit
+                EXPECT_EQ(readGeneralField(bits), data) << "kind " << kind << " columns " << columns;
+            }
+        }
+    }
 }

@@ -99,6 +99,9 @@ TEST(DataRules, CharactersAndStructure) {
         {4, "*AB*", 0},
         {4, "AB*", 0},
         {4, "*AB*CD", -5}, // the characters after the stop would be lost
+        {4, "*", -5},      // start and stop without data make no readable symbol
+        {4, "**", -5},
+        {4, "*A", 0},
         {4, "ab", -5},
         {4, std::string(150, 'A'), -6},
         {4, std::string(100, 'A') + "a", -5},
@@ -117,6 +120,12 @@ TEST(DataRules, CharactersAndStructure) {
         {12, "2234567890123", -5},
         {13, "(01)12345678901231", 0},
         {13, "(0A)12345678901231", -5},
+        {13, "(240)3841", 0}, // a first AI of 3 or 4 digits, as the splitter reads it
+        {13, "(3103)001750", 0},
+        {262, "(3103)001750", 0},
+        {13, "(1)2", -5},
+        {13, "(31034)001750", -5},
+        {13, "(310", -5},
         {13, "0112345678901231", 0},
         {13, "01\x7f", -5},
         {13, "A1", -5},

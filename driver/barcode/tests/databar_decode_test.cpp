@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <random>
 #include <filesystem>
 #include <fstream>
 #include <unistd.h>
@@ -221,4 +222,110 @@ TEST(DataBarDecode, Code128ExtendedCharactersReadBack) {
         f.close();
         EXPECT_EQ(run("ZXingReader -bytes -format Code128 " + path.string()), data);
     }
+}
+
+namespace {
+
+// The symbol as a PGM with a white border, written without ImageMagick to keep the sweeps quick.
+std::filesystem::path writePgm(const Outcome& o, const std::string& name) {
+    const int border = 30, w = o.bmpWidth() + 2 * border, h = o.bmpHeight() + 2 * border;
+    std::string pixels(static_cast<size_t>(w) * h, '\xFF');
+    for (int y = 0; y < o.bmpHeight(); ++y)
+        for (int x = 0; x < o.bmpWidth(); ++x)
+            if (o.dark(x, y))
+                pixels[static_cast<size_t>(y + border) * w + x + border] = 0;
+    const auto path = scratch() / (name + ".pgm");
+    std::ofstream f(path, std::ios::binary);
+    f << "P5 " << w << " " << h << " 255\n" << pixels;
+    return path;
+}
+
+Request expanded(int type, const std::string& data, int rowWidth) {
+    Request r;
+    r.type = type;
+    r.data = data;
+    r.quietZones = 0;
+    r.width = 100;
+    r.height = 150;
+    r.linear.rowWidth = rowWidth;
+    return r;
+}
+
+// Expanded and Expanded Stacked symbols whose data end in numeric mode, with every length of the last
+// element and so every way the field can end inside or at the edge of a symbol character. Whatever a reader
+// reads must be the data; zbarimg must read every single row and ZXingReader every stacked symbol of valid
+// AI lengths (zbarimg 0.23 reads no Expanded Stacked, ZXingReader 1.4 no single row of odd length).
+void sweepNumericEndings(const std::string& head, const std::string& zxingHead, const std::string& zbarHead,
+                         int maxDigits) {
+    const std::string digits = "8372615049283746501928374650192837465019";
+    struct Shape {
+        int type, rowWidth;
+    } const shapes[] = {{BarcodeType::DataBarExpanded, 0},
+                        {BarcodeType::DataBarExpandedStacked, 2 * (4 + 49)},
+                        {BarcodeType::DataBarExpandedStacked, 2 * (4 + 49 * 2)},
+                        {BarcodeType::DataBarExpandedStacked, 2 * (4 + 49 * 3)}};
+    for (const Shape& s : shapes) {
+        for (int n = 1; n <= maxDigits; ++n) {
+            const std::string tail = digits.substr(0, n);
+            const Request r = expanded(s.type, head + tail, s.rowWidth);
+            const Outcome o = make(r);
+            if (o.result == Result::Content || o.result == Result::Bitmap)
+                continue; // more than 21 data characters
+            ASSERT_TRUE(o.result == 0 || o.result == Result::Enlarged) << r.data << ": " << o.result;
+            const auto pgm = writePgm(o, "sweep");
+            const std::string zx = run("ZXingReader -ispure -bytes -format DataBarExpanded " + pgm.string());
+            const std::string zb = run("zbarimg -q --raw " + pgm.string());
+            const std::string wantZx = zxingHead + tail, wantZb = zbarHead + tail;
+            // ZXingReader checks the AI lengths: it reads no (10) of more than 20 characters.
+            if (!zx.empty() || (s.type == BarcodeType::DataBarExpandedStacked && n <= 20)) {
+                EXPECT_EQ(zx, wantZx) << r.data << " segments " << s.rowWidth;
+            }
+            if (!zb.empty() || s.type == BarcodeType::DataBarExpanded) {
+                EXPECT_EQ(zb, wantZb) << r.data << " segments " << s.rowWidth;
+            }
+        }
+    }
+}
+
+} // namespace
+
+TEST(DataBarDecode, NumericEndingsReadExactly) {
+    sweepNumericEndings("(10)", "(10)", "10", 40);
+    sweepNumericEndings("(01)09501101530003(10)", "(01)09501101530003(10)", "010950110153000310", 24);
+    if (!HasFailure())
+        std::filesystem::remove_all(scratch());
+}
+
+TEST(DataBarDecode, RandomElementStringsReadExactly) {
+    // Variable-length AIs of numeric, alphanumeric and ISO/IEC 646 values, FNC1 between them; drawn as
+    // Expanded Stacked at 4 segments a row, which ZXingReader reads at every length.
+    std::mt19937 random(24);
+    const std::string sets[] = {"0123456789", "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ-./,",
+                                "0123456789ABCXYZabcxyz!\"%&'+-./:;<=>?_ ,"};
+    const char* ais[] = {"10", "21", "240", "91"};
+    int read = 0;
+    for (int k = 0; k < 60; ++k) {
+        std::string data, want;
+        const int elements = 1 + static_cast<int>(random() % 3);
+        for (int e = 0; e < elements; ++e) {
+            const std::string ai = ais[random() % 4];
+            const std::string& set = sets[random() % 3];
+            std::string value;
+            const int length = 1 + static_cast<int>(random() % 12);
+            for (int i = 0; i < length; ++i)
+                value += set[random() % set.size()];
+            data += (e ? "{1(" : "(") + ai + ")" + value;
+            want += "(" + ai + ")" + value;
+        }
+        const Outcome o = make(expanded(BarcodeType::DataBarExpandedStacked, data, 2 * (4 + 49 * 2)));
+        if (o.result == Result::Bitmap)
+            continue; // more than 21 data characters
+        ASSERT_TRUE(o.result == 0 || o.result == Result::Enlarged) << data << ": " << o.result;
+        const auto pgm = writePgm(o, "random");
+        EXPECT_EQ(run("ZXingReader -ispure -bytes -format DataBarExpanded " + pgm.string()), want) << data;
+        ++read;
+    }
+    EXPECT_GT(read, 40);
+    if (!HasFailure())
+        std::filesystem::remove_all(scratch());
 }

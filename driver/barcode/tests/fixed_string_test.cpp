@@ -64,6 +64,9 @@ TEST(FixedElementString, FieldRules) {
         {head + "(30)1(10)" + std::string(21, 'A'), -5, -5},
         {head + "(30)1(10)" + std::string(20, 'A'), 0, 0},
         {head + "(30)1(10)AB-C", -5, -5},
+        {head + "(30)1(21)AB*C", -5, 0}, // the star counts as nothing in the fourth field as well
+        {head + "(30)1(21)" + std::string(20, 'A') + "*", -5, 0},
+        {head + "(30)1(21)*", -5, -5},
         {head + "(30)1", -5, -5},
         {"(17)250101(01)09501101530003(30)1(10)A", -5, -5},
     };

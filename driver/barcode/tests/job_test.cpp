@@ -13,6 +13,8 @@
 #include <fstream>
 #include <functional>
 #include <thread>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace barcode;
@@ -345,5 +347,86 @@ TEST(Module, BothDeliverablesAnswerThroughTheirExports) {
         EXPECT_NE(image, nullptr);
         SysFreeString(image);
         FreeLibrary(module);
+    }
+}
+
+namespace {
+
+// MakeBarcode in a child process; under the address-space limit, any large allocation fails there.
+Outcome makeBounded(const Request& r, size_t limitBytes) {
+    int fds[2];
+    if (pipe(fds) != 0)
+        return {};
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+#if !defined(__SANITIZE_ADDRESS__)
+        const rlimit limit{limitBytes, limitBytes};
+        setrlimit(RLIMIT_AS, &limit);
+#endif
+        const Outcome o = make(r);
+        const int32_t out[3] = {o.result, o.width, o.height};
+        (void)!write(fds[1], out, sizeof out);
+        _exit(0);
+    }
+    close(fds[1]);
+    int32_t in[3] = {1, 0, 0};
+    const bool got = read(fds[0], in, sizeof in) == static_cast<ssize_t>(sizeof in);
+    close(fds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    Outcome o;
+    o.result = got ? in[0] : 1; // 1: the child died
+    o.width = in[1], o.height = in[2];
+    return o;
+}
+
+} // namespace
+
+TEST(Job, OversizedRequestsAreAnsweredBeforeDrawing) {
+    struct Case {
+        const char* what;
+        int type, resolution, moduleWidth, qrVersion;
+        std::string data;
+        int result;
+        int64_t width, height; // for -6: the image that would have been drawn
+        int target = 300;
+    };
+    const std::string pdfData(900, 'x');
+    const Case cases[] = {
+        // (4 x 40 + 17) x X with quiet zones of 4 X each side
+        {"QR v40 X 100", BarcodeType::QrCode, 203, 100, 40, "A", -6, 185 * 100, 185 * 100},
+        {"QR v40 X 300", BarcodeType::QrCode, 203, 300, 40, "A", -6, 185 * 300, 185 * 300},
+        {"QR v40 X 1000", BarcodeType::QrCode, 203, 1000, 40, "A", -6, 185 * 1000, 185 * 1000},
+        {"QR v40 X 2e9", BarcodeType::QrCode, 203, 2000000000, 40, "A", -6, INT32_MAX, INT32_MAX},
+        // automatic version: the symbol follows the target, the quiet zones follow X
+        {"QR quiet zones", BarcodeType::QrCode, 203, 100000, 0, "A", -6, 800000 + 21 * 10, 800000 + 21 * 10},
+        // X above 255 at 20000 dpi: full width, so the row no longer fits (-3) instead of wrapping
+        {"Code 128 X 300", BarcodeType::Code128, 20000, 300, 0, "{B1", -3, 0, 0},
+        {"Code 128 X 600", BarcodeType::Code128, 20000, 600, 0, "{B1", -1, 0, 0},
+        {"PDF417 X 10", BarcodeType::Pdf417, 203, 10, 0, pdfData, -6, 0, 0},
+        // X above 255 reaches the encoder whole: one data column is 86 modules of 300 dots (the height
+        // outgrows the target, so the size given back is the symbol's)
+        {"PDF417 X 300", BarcodeType::Pdf417, 20000, 300, 0, "A", -10, 86 * 300, 0, 86 * 300},
+        {"MaxiCode", BarcodeType::MaxiCode, 203, 0, 0, std::string(93, '9'), 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        Request r;
+        r.type = c.type;
+        r.data = c.data;
+        r.resolution = r.moduleUnit = r.textUnit = r.deviceX = r.deviceY = c.resolution;
+        r.moduleWidth = c.moduleWidth;
+        r.width = c.target, r.height = 300;
+        r.twoD.qrVersion = c.qrVersion;
+        r.twoD.pdfColumns = c.data.size() > 100 ? 30 : 1;
+        r.twoD.maxiMode = 4;
+        const Outcome o = makeBounded(r, size_t{256} << 20);
+        EXPECT_EQ(o.result, c.result) << c.what;
+        if (c.width) {
+            EXPECT_EQ(o.width, c.width) << c.what;
+        }
+        if (c.height) {
+            EXPECT_EQ(o.height, c.height) << c.what;
+        }
     }
 }

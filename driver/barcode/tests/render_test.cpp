@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -201,4 +203,100 @@ TEST(Rotate, BadAngleAndNegativeSizesAreRefused) {
     Request r = plain("{B12");
     r.rotation = 4;
     EXPECT_EQ(make(r).result, -3);
+}
+
+namespace {
+
+uint64_t fnv1a(const std::vector<uint8_t>& bytes) {
+    uint64_t h = 1469598103934665603ull;
+    for (uint8_t b : bytes)
+        h = (h ^ b) * 1099511628211ull;
+    return h;
+}
+
+struct ImageCase {
+    int type;
+    const char* data;
+    int device, moduleWidth, rotation, textPosition, barReduction, mode;
+    int compositeKind = 0;
+    const char* component = "";
+};
+
+// Every type, rotation and scale, with text, bar width reduction and the EAN glyphs.
+const ImageCase kImageCases[] = {
+    {BarcodeType::UpcA, "01234567890", 203, 2, 0, 1, 0, 0},
+    {BarcodeType::UpcE, "0123456", 406, 2, 1, 1, 0, 1},
+    {BarcodeType::Ean13, "4901234567894", 203, 2, 0, 1, 0, 0},
+    {BarcodeType::Ean13, "490123456789", 406, 3, 2, 1, 1, 1},
+    {BarcodeType::Ean8, "1234567", 609, 2, 3, 1, 0, 0},
+    {BarcodeType::Code39, "*VKR-2200*", 203, 1, 0, 2, 0, 0},
+    {BarcodeType::Itf, "12345678", 406, 2, 1, 3, 1, 0},
+    {BarcodeType::Codabar, "A1234B", 406, 2, 0, 1, 0, 1},
+    {BarcodeType::Code93, "Label 93", 203, 2, 2, 2, 0, 0},
+    {BarcodeType::Code93, "x+Y", 406, 2, 0, 3, 1, 1},
+    {BarcodeType::Code128, "{BInkjet 2210", 406, 2, 0, 0, 1, 0},
+    {BarcodeType::Code128, "{C123456", 812, 1, 3, 2, 2, 1},
+    {BarcodeType::Gs1128, "(01)09501101530003(10)AB1", 203, 2, 0, 2, 0, 0},
+    {BarcodeType::DataBarOmni, "0950110153000", 406, 2, 1, 2, 0, 0},
+    {BarcodeType::DataBarTruncated, "0950110153000", 203, 2, 0, 0, 0, 0},
+    {BarcodeType::DataBarLimited, "1501234567890", 203, 3, 2, 1, 0, 1},
+    {BarcodeType::DataBarExpanded, "(01)09501101530003(10)ABC", 406, 2, 0, 2, 1, 0},
+    {BarcodeType::Gs1128Fixed, "(01)0950110153000*(17)250101(30)8(21)X1", 203, 2, 0, 2, 0, 0},
+    {BarcodeType::DataBarExpandedFixed, "(01)09501101530003(17)250101(30)8(10)AB", 203, 2, 1, 0, 0, 0},
+    {BarcodeType::Pdf417, "VK-R2200 colour label printer", 406, 2, 0, 0, 0, 0},
+    {BarcodeType::QrCode, "https://example.com/label", 203, 3, 1, 0, 0, 0},
+    {BarcodeType::MaxiCode, "MaxiCode mode 4", 360, 0, 0, 0, 0, 0},
+    {BarcodeType::DataBarStacked, "0950110153000", 406, 2, 0, 2, 0, 0},
+    {BarcodeType::DataBarStackedOmni, "0950110153000", 203, 2, 3, 0, 0, 0},
+    {BarcodeType::DataBarExpandedStacked, "(01)09501101530003(10)ABC123", 203, 2, 0, 2, 0, 1},
+    {BarcodeType::Ean13, "331234567890", 406, 2, 0, 0, 0, 0, 1, "99123abcd"},
+    {BarcodeType::Gs1128, "(01)09501101530003", 203, 2, 2, 2, 0, 0, 1, "(21)A12345678"},
+};
+
+} // namespace
+
+TEST(Render, ImagesKeepTheirBytes) {
+    // Digests of the BMP files as the byte-a-pixel canvas drew them.
+    const uint64_t kDigests[] = {
+        0x0cd685408b3907b9ull, 0x251e2937a7b2e758ull, 0xd575cd1849f11c3dull, 0x6bf3ecd8cd83a66aull,
+        0xd3027022fdfad1dbull, 0x0a6fa1648107ff9cull, 0xa4b2c55b4c86d0eaull, 0x3f4fab0b13e27e2cull,
+        0xb354c9ccfe85f029ull, 0x624c8f1859778946ull, 0x3a813f48361fcd51ull, 0x91ac1c8b1e589d27ull,
+        0x679ffa2fd15b92a6ull, 0x354eb0d75824d531ull, 0xf708fc9bd9dbc3fbull, 0x589da356028edfd8ull,
+        0xa408d25a18a8753cull, 0x3cd9b50af837f6edull, 0x096a0fc7f905806bull, 0x6eaff93b9dd2c117ull,
+        0x4939060e9a40189aull, 0x75ff44b59b17b73aull, 0xe9c9df954c50e513ull, 0x6c9873499212df60ull,
+        0x2eb7e04a12a58a1eull, 0x9883d022fd3a4824ull, 0x943c99d213c2963cull,
+    };
+    std::string table;
+    size_t i = 0;
+    for (const ImageCase& c : kImageCases) {
+        Request r;
+        r.type = c.type;
+        r.data = c.data;
+        r.deviceX = r.deviceY = c.device;
+        r.resolution = r.moduleUnit = r.textUnit = c.type == BarcodeType::MaxiCode ? 360 : 203;
+        if (c.type == BarcodeType::MaxiCode)
+            r.deviceX = r.deviceY = 360, r.twoD.maxiMode = 4;
+        r.moduleWidth = c.moduleWidth;
+        r.rotation = c.rotation;
+        r.linear.textPosition = c.textPosition;
+        r.linear.textSize = 8;
+        r.linear.barReduction = c.barReduction;
+        r.linear.compositeKind = c.compositeKind;
+        r.linear.compositeData = reinterpret_cast<const unsigned char*>(c.component);
+        r.linear.compositeLength = static_cast<int32_t>(std::strlen(c.component));
+        r.linear.rowWidth = 2 * (4 + 49 * 2);
+        r.mode = c.mode;
+        r.width = 300, r.height = 80;
+        const Outcome o = make(r);
+        EXPECT_TRUE(o.result == 0 || o.result == Result::Enlarged)
+            << c.type << " " << c.data << ": " << o.result;
+        char line[64];
+        std::snprintf(line, sizeof line, "0x%016llxull,\n", static_cast<unsigned long long>(fnv1a(o.bmp)));
+        table += line;
+        if (i < std::size(kDigests)) {
+            EXPECT_EQ(fnv1a(o.bmp), kDigests[i]) << c.type << " " << c.data;
+        }
+        ++i;
+    }
+    EXPECT_EQ(i, std::size(kDigests)) << table;
 }
