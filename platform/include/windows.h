@@ -33,6 +33,8 @@
 #if __has_include("vkr/win/kernel.h")
 #include "vkr/win/kernel.h"
 #endif
+#include "vkr/win/security.h"
+#include "vkr/win/eventlog.h"
 #if __has_include("vkr/win/process.h")
 #include "vkr/win/process.h"
 #endif

@@ -1,6 +1,7 @@
 // The module table: libraries of the package loaded with dlopen (or read as data files), their export
 // tables, reference counts and resource bundles.
 #include "module_table.h"
+#include "system_modules.h"
 
 #include "vkr/export_table.h"
 #include "vkr/log.h"
@@ -39,6 +40,7 @@ struct Module {
     int refs = 0;
     bool pinned = false;
     bool program = false;
+    int system = -1;                 // index of a system module, whose functions are the platform's
     std::vector<uint8_t> fileBundle; // data-file loads keep their own copy
     Bundle bundle;
     const VkrExportEntry* exports = nullptr;
@@ -214,6 +216,36 @@ std::vector<fs::path> searchFolders(const void* caller) {
     return folders;
 }
 
+// The platform library itself, where the functions of the system modules live.
+void* platformLibrary() {
+    static void* dl = [] {
+        Dl_info info;
+        if (!dladdr(reinterpret_cast<const void*>(&GetProcAddress), &info) || !info.dli_fname)
+            return static_cast<void*>(nullptr);
+        return dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD);
+    }();
+    return dl;
+}
+
+// System modules are always loaded and never freed; each has one table entry made on first use.
+std::shared_ptr<Module> systemModule(int index) {
+    Table& t = table();
+    std::lock_guard g(t.lock);
+    for (auto& [id, m] : t.byId)
+        if (m->system == index)
+            return m;
+    size_t count = 0;
+    const SystemModule& sm = systemModules(count)[index];
+    auto m = std::make_shared<Module>();
+    m->id = t.nextId++;
+    m->system = index;
+    m->pinned = true;
+    m->refs = 1;
+    m->path = machine::hostPath(u"C:\\Windows\\System32\\" + toUtf16(std::string(sm.stem) + sm.extension));
+    t.byId[m->id] = m;
+    return m;
+}
+
 bool hasFolder(std::u16string_view name) {
     return name.find(u'\\') != std::u16string_view::npos || name.find(u'/') != std::u16string_view::npos ||
            (name.size() >= 2 && name[1] == u':');
@@ -258,6 +290,8 @@ HMODULE load(LPCWSTR name, DWORD flags, const void* caller) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
     }
+    if (int index = systemModuleIndex(view(name)); index >= 0)
+        return handleOf(*systemModule(index));
     fs::path path = resolve(view(name), caller);
     if (path.empty()) {
         SetLastError(ERROR_MOD_NOT_FOUND);
@@ -451,12 +485,36 @@ VKR_API BOOL FreeLibrary(HMODULE hLibModule) {
     return TRUE;
 }
 
+namespace {
+
+FARPROC systemProcAddress(int index, LPCSTR procName) {
+    size_t count = 0;
+    const SystemModule& sm = systemModules(count)[index];
+    const bool byOrdinal = IS_INTRESOURCE(procName);
+    const unsigned ordinal = byOrdinal ? LOWORD(procName) : 0;
+    for (size_t k = 0; k < sm.count; ++k) {
+        const SystemFunction& f = sm.functions[k];
+        if (byOrdinal ? (ordinal != 0 && f.ordinal == ordinal) : !std::strcmp(f.name, procName)) {
+            void* dl = platformLibrary();
+            if (void* address = dl ? dlsym(dl, f.name) : nullptr)
+                return reinterpret_cast<FARPROC>(address);
+            break;
+        }
+    }
+    SetLastError(ERROR_PROC_NOT_FOUND);
+    return nullptr;
+}
+
+} // namespace
+
 VKR_API FARPROC GetProcAddress(HMODULE hModule, LPCSTR lpProcName) {
     auto m = lookup(hModule);
     if (!m) {
         SetLastError(ERROR_INVALID_HANDLE);
         return nullptr;
     }
+    if (lpProcName && m->system >= 0)
+        return systemProcAddress(m->system, lpProcName);
     if (!lpProcName || !m->dl) {
         SetLastError(ERROR_PROC_NOT_FOUND);
         return nullptr;
@@ -492,6 +550,8 @@ namespace {
 
 std::shared_ptr<Module> findLoaded(LPCWSTR name) {
     std::u16string_view n = view(name);
+    if (int index = systemModuleIndex(n); index >= 0)
+        return systemModule(index);
     Table& t = table();
     std::lock_guard g(t.lock);
     if (hasFolder(n)) {

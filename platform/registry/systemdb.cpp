@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <random>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <thread>
@@ -19,7 +20,8 @@ namespace vkr::systemdb {
 namespace {
 
 // Version 1: registry keys and values, printers, drivers, ports, printer data and jobs.
-constexpr int kSchemaVersion = 1;
+// Version 2: values indexed in their order, the machine's own identity, the event log.
+constexpr int kSchemaVersion = 2;
 
 constexpr const char* kSchema = R"sql(
 CREATE TABLE IF NOT EXISTS reg_keys(
@@ -76,6 +78,13 @@ CREATE TABLE IF NOT EXISTS sp_jobs(
   size INTEGER NOT NULL DEFAULT 0, submitted INTEGER NOT NULL DEFAULT 0,
   error TEXT NOT NULL DEFAULT '', error_code INTEGER NOT NULL DEFAULT 0,
   spool_file TEXT NOT NULL DEFAULT '', owner_pid INTEGER NOT NULL DEFAULT 0, devmode BLOB);
+CREATE INDEX IF NOT EXISTS reg_values_order ON reg_values(key, id);
+CREATE TABLE IF NOT EXISTS sys_machine(name TEXT PRIMARY KEY, value TEXT NOT NULL);
+CREATE TABLE IF NOT EXISTS ev_events(
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  log TEXT NOT NULL, source TEXT NOT NULL, type INTEGER NOT NULL, category INTEGER NOT NULL,
+  event_id INTEGER NOT NULL, sid TEXT NOT NULL DEFAULT '', strings BLOB, data BLOB,
+  written INTEGER NOT NULL, pid INTEGER NOT NULL, machine TEXT NOT NULL DEFAULT '');
 INSERT OR IGNORE INTO reg_keys(id, parent, name, fold) VALUES
   (1, 0, 'HKEY_LOCAL_MACHINE', 'HKEY_LOCAL_MACHINE'),
   (2, 0, 'HKEY_USERS', 'HKEY_USERS');
@@ -83,6 +92,15 @@ INSERT OR IGNORE INTO sp_ports(name, fold, description) VALUES
   ('LPT1:', 'LPT1:', 'Local Port'), ('COM1:', 'COM1:', 'Local Port'),
   ('FILE:', 'FILE:', 'Print to File'), ('USB001', 'USB001', 'Virtual printer port for USB');
 )sql";
+
+// The machine's own domain part of its account identifiers, drawn once when the database is made.
+std::string machineIdentity() {
+    std::random_device random;
+    std::string sid = "S-1-5-21";
+    for (int i = 0; i < 3; ++i)
+        sid += "-" + std::to_string(static_cast<uint32_t>(random()) % 4000000000u + 100000000u);
+    return "INSERT OR IGNORE INTO sys_machine(name, value) VALUES('domain_sid', '" + sid + "');";
+}
 
 bool isBusy(int rc) {
     rc &= 0xff;
@@ -223,7 +241,7 @@ Database::Database(const std::string& file) {
         throw Error("system.db was made by a newer version of this platform");
     if (version < kSchemaVersion) {
         for (int attempt = 0;; ++attempt) {
-            std::string sql = "BEGIN IMMEDIATE;" + std::string(kSchema) +
+            std::string sql = "BEGIN IMMEDIATE;" + std::string(kSchema) + machineIdentity() +
                               "PRAGMA user_version=" + std::to_string(kSchemaVersion) + "; COMMIT;";
             char* err = nullptr;
             rc = sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &err);
@@ -325,12 +343,29 @@ std::string fold(std::u16string_view name) {
     return toUtf8(upperCopy(name));
 }
 
+std::u16string machineSid() {
+    static std::mutex guard;
+    static std::string cachedFile, cachedSid;
+    std::lock_guard g(guard);
+    std::string file = (machine::root() / "system.db").string();
+    if (cachedFile != file || cachedSid.empty()) {
+        std::string sid;
+        transaction(false, [&](Database& db) {
+            Statement s(db.handle(), "SELECT value FROM sys_machine WHERE name = 'domain_sid'");
+            if (s.step())
+                sid = s.text(0);
+        });
+        if (sid.empty())
+            throw Error("system.db holds no machine identity");
+        cachedFile = file;
+        cachedSid = sid;
+    }
+    return toUtf16(cachedSid);
+}
+
 std::u16string userSid() {
-    // A domain-style identifier with fixed sub-authorities; the relative id follows the host uid the
-    // way local accounts start at 1000.
-    uid_t uid = getuid();
-    unsigned long rid = uid >= 1000 ? static_cast<unsigned long>(uid) : 1000ul + uid;
-    return toUtf16("S-1-5-21-3623811015-3361044348-30300820-" + std::to_string(rid));
+    // The host user is the machine's first local account.
+    return machineSid() + u"-1001";
 }
 
 } // namespace vkr::systemdb

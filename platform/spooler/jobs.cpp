@@ -197,12 +197,14 @@ void closeSpool(PrinterHandle& h) {
     h.job = 0;
 }
 
-// A job whose spooling process ended without ending the document stays, failed, with the bytes it got.
+// A job whose spooling or despooling process died stays, failed, with the bytes it got and the reason;
+// a restart sends it again. Without this a killed despooler would leave the job printing for ever.
 void reclaimOrphans(int64_t printer) {
+    constexpr DWORD kOwned = JOB_STATUS_SPOOLING | JOB_STATUS_PRINTING;
     std::vector<int64_t> orphans;
     vkr::systemdb::transaction(false, [&](Database& db) {
         Statement s(db.handle(), "SELECT id, owner_pid FROM sp_jobs WHERE printer=? AND (status & ?)<>0");
-        s.bind(1, printer).bind(2, static_cast<int64_t>(JOB_STATUS_SPOOLING));
+        s.bind(1, printer).bind(2, static_cast<int64_t>(kOwned));
         while (s.step()) {
             pid_t pid = static_cast<pid_t>(s.integer(1));
             if (pid != getpid() && pid > 0 && ::kill(pid, 0) != 0 && errno == ESRCH)
@@ -214,16 +216,20 @@ void reclaimOrphans(int64_t printer) {
     vkr::systemdb::transaction(true, [&](Database& db) {
         for (int64_t id : orphans) {
             auto j = loadJob(db, id);
-            if (!j || !(j->status & JOB_STATUS_SPOOLING))
+            if (!j || !(j->status & kOwned))
                 continue;
-            std::error_code ec;
-            auto size = std::filesystem::file_size(vkr::toUtf8(j->spoolFile), ec);
-            Statement(db.handle(), "UPDATE sp_jobs SET size=? WHERE id=?")
-                .bind(1, static_cast<int64_t>(ec ? 0 : size))
-                .bind(2, id)
-                .run();
-            setStatus(db, id, (j->status & ~static_cast<DWORD>(JOB_STATUS_SPOOLING)) | JOB_STATUS_ERROR,
-                      ERROR_PRINT_CANCELLED, u"the program spooling this job ended before the document did");
+            const bool spooling = j->status & JOB_STATUS_SPOOLING;
+            if (spooling) {
+                std::error_code ec;
+                auto size = std::filesystem::file_size(vkr::toUtf8(j->spoolFile), ec);
+                Statement(db.handle(), "UPDATE sp_jobs SET size=? WHERE id=?")
+                    .bind(1, static_cast<int64_t>(ec ? 0 : size))
+                    .bind(2, id)
+                    .run();
+            }
+            setStatus(db, id, (j->status & ~kOwned) | JOB_STATUS_ERROR, ERROR_PRINT_CANCELLED,
+                      spooling ? u"the program spooling this job ended before the document did"
+                               : u"the program sending this job to the port ended before the job was sent");
         }
     });
 }
@@ -247,6 +253,11 @@ void despoolJob(int64_t jobId) {
         job = *j;
         printer = *p;
         setStatus(db, jobId, JOB_STATUS_PRINTING, 0, {});
+        // The sender owns the job now: if it dies, the queue must not wait for it.
+        Statement(db.handle(), "UPDATE sp_jobs SET owner_pid=? WHERE id=?")
+            .bind(1, static_cast<int64_t>(getpid()))
+            .bind(2, jobId)
+            .run();
         claimed = true;
     });
     if (!claimed)
@@ -485,6 +496,7 @@ VKR_API BOOL SetJobW(HANDLE hPrinter, DWORD JobId, DWORD Level, LPBYTE pJob, DWO
     bool send = false;
     BOOL ok = guard([&] {
         auto h = printerHandle(hPrinter);
+        reclaimOrphans(h->printer);
         vkr::systemdb::transaction(true, [&](Database& db) {
             PrinterRow printer = printerOf(db, *h);
             auto job = loadJob(db, JobId);

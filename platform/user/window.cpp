@@ -1110,12 +1110,32 @@ int GetWindowTextLengthW(HWND hwnd) {
     return (int)w->text.size();
 }
 
+namespace {
+
+// The starter's show command (STARTF_USESHOWWINDOW) replaces the first top-level ShowWindow of the
+// process, so that a program started hidden stays hidden; SW_SHOWDEFAULT always asks for it.
+int startupShowCommand(int cmd) {
+    static std::atomic<bool> used{false};
+    STARTUPINFOW si{};
+    GetStartupInfoW(&si);
+    const bool given = si.dwFlags & STARTF_USESHOWWINDOW;
+    if (cmd == SW_SHOWDEFAULT)
+        return given ? si.wShowWindow : SW_SHOWNORMAL;
+    if (given && !used.exchange(true))
+        return si.wShowWindow;
+    return cmd;
+}
+
+} // namespace
+
 BOOL ShowWindow(HWND hwnd, int cmd) {
     auto w = find(hwnd);
     if (!w) {
         SetLastError(ERROR_INVALID_WINDOW_HANDLE);
         return FALSE;
     }
+    if (!w->parent)
+        cmd = startupShowCommand(cmd);
     bool was, show = cmd != SW_HIDE;
     {
         std::lock_guard g(gLock);

@@ -2,6 +2,7 @@
 #include "vkr/unicode.h"
 #include "vkr/win/registry.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -152,8 +153,10 @@ std::vector<BYTE> parse(DWORD type, const std::string& text) {
         for (size_t i = 0; i < digits.size(); i += 2) {
             char* end = nullptr;
             std::string pair = digits.substr(i, 2);
-            long b = std::strtol(pair.c_str(), &end, 16);
-            if (*end)
+            // strtol alone would take "-1" as a byte; only two hex digits are one.
+            long b =
+                std::isxdigit(static_cast<unsigned char>(pair[0])) ? std::strtol(pair.c_str(), &end, 16) : 0;
+            if (!end || *end)
                 throw Failure("'" + pair + "' is not a hex byte", 2);
             out.push_back(static_cast<BYTE>(b));
         }

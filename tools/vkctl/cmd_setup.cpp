@@ -2,6 +2,7 @@
 #include "driver_package.h"
 #include "printer_handle.h"
 #include "vkr/machine.h"
+#include "vkr/win/registry.h"
 
 #include <cstdio>
 
@@ -9,12 +10,29 @@ namespace vkr::vkctl {
 
 namespace {
 
+// The HTML Help control is a system module: its class names it, as the help callers look it up.
+void registerHelpControl() {
+    HKEY key = nullptr;
+    LONG rc =
+        RegCreateKeyExW(HKEY_CLASSES_ROOT, u"CLSID\\{ADB880A6-D8FF-11CF-9377-00AA003B7A11}\\InprocServer32",
+                        0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr);
+    if (rc == ERROR_SUCCESS) {
+        static const char16_t kFile[] = u"C:\\Windows\\System32\\hhctrl.ocx";
+        rc = RegSetValueExW(key, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(kFile), sizeof kFile);
+        RegCloseKey(key);
+    }
+    if (rc != ERROR_SUCCESS)
+        throw Failure("HTML Help control: " + errorText(static_cast<DWORD>(rc)));
+}
+
 int run(const Args& args) {
     args.expect(0, 0);
     auto printer = args.option("printer");
     auto port = args.option("port");
     if (printer.has_value() != port.has_value())
         throw Failure("--printer and --port go together", 2);
+    if (printer && (printer->empty() || port->empty()))
+        throw Failure(printer->empty() ? "--printer needs a name" : "--port needs a port", 2);
     const std::filesystem::path root = machine::root();
     machine::createLayout(root);
     // Any spooler call opens (and creates) the machine's database.
@@ -22,6 +40,7 @@ int run(const Args& args) {
     if (!EnumPrintersW(PRINTER_ENUM_LOCAL, nullptr, 4, nullptr, 0, &needed, &returned) &&
         GetLastError() != ERROR_INSUFFICIENT_BUFFER)
         failLast("machine database");
+    registerHelpControl();
     std::string error;
     if (installDriverPackage(root, error) != 0)
         throw Failure("driver package: " + (error.empty() ? std::string("installation failed") : error));

@@ -68,5 +68,6 @@ extern const Command pauseCommand;
 extern const Command resumeCommand;
 extern const Command regCommand;
 extern const Command runCommand;
+extern const Command eventsCommand;
 
 } // namespace vkr::vkctl

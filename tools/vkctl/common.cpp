@@ -79,6 +79,7 @@ std::string errorText(DWORD error) {
         {ERROR_NO_MORE_ITEMS, "no more items"},
         {ERROR_KEY_DELETED, "key deleted"},
         {ERROR_REGISTRY_IO_FAILED, "the machine database failed"},
+        {ERROR_CANTWRITE, "the machine database cannot be written"},
         {ERROR_UNSUPPORTED_TYPE, "unsupported value type"},
         {ERROR_UNKNOWN_PORT, "unknown port"},
         {ERROR_UNKNOWN_PRINTER_DRIVER, "unknown printer driver"},
@@ -108,6 +109,9 @@ std::string narrow(const std::u16string& text) {
 }
 
 Printer::Printer(const std::string& name, DWORD access) {
+    // An empty name would open the print server, not a printer.
+    if (name.empty())
+        throw Failure("printer '': " + errorText(ERROR_INVALID_PRINTER_NAME));
     std::u16string n = wide(name);
     PRINTER_DEFAULTSW defaults{nullptr, nullptr, access};
     if (!OpenPrinterW(n.data(), &handle_, &defaults))

@@ -6,6 +6,7 @@
 #include "vkr/icm.h"
 #include "vkr/unicode.h"
 
+#include <unistd.h>
 #include <cctype>
 #include <fstream>
 #include <set>
@@ -82,17 +83,19 @@ std::string installedName(const std::string& name) {
     return name;
 }
 
-// Copied beside the target and renamed over it, so that a running program never sees half a file.
+// Copied beside the target under a name of this process and renamed over it, so that a running
+// program never sees half a file and two setups at once never share the copy.
 bool copyReplacing(const fs::path& from, const fs::path& to, std::string& error) {
     std::error_code ec;
     fs::path tmp = to;
-    tmp += ".new";
+    tmp += ".new." + std::to_string(::getpid());
     fs::copy_file(from, tmp, fs::copy_options::overwrite_existing, ec);
     if (!ec)
         fs::rename(tmp, to, ec);
     if (ec) {
-        fs::remove(tmp, ec);
         error = "cannot install " + to.string() + ": " + ec.message();
+        std::error_code ignored; // the cleanup must not overwrite the real error
+        fs::remove(tmp, ignored);
         return false;
     }
     return true;

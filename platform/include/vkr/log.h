@@ -6,4 +6,7 @@
 namespace vkr {
 void logLine(std::string_view area, std::string_view text);
 bool logEnabled();
+// A line of <machine>/log/<file> (what the machine did instead of showing or running something), also
+// written to the trace.
+void machineLog(std::string_view file, std::string_view area, std::string_view text);
 } // namespace vkr

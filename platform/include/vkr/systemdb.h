@@ -86,8 +86,10 @@ void transaction(bool write, const std::function<void(Database&)>& body);
 // stored beside the name as written.
 std::string fold(std::u16string_view name);
 
-// Security identifier of the host user (the key name of HKEY_CURRENT_USER under HKEY_USERS). Fixed
-// per host uid, so that every process of a user meets the same hive.
+// The machine's domain identifier "S-1-5-21-a-b-c", drawn once when its database is made.
+std::u16string machineSid();
+// Security identifier of the host user (the key name of HKEY_CURRENT_USER under HKEY_USERS): the
+// machine's identifier with the relative id 1001, the same for every process of the machine.
 std::u16string userSid();
 
 } // namespace vkr::systemdb

@@ -1,4 +1,5 @@
 #include "kernel_test_util.h"
+#include "vkr/win/shellapi.h"
 
 #include <filesystem>
 #include <unistd.h>
@@ -246,4 +247,49 @@ TEST_F(Processes, WaitForInputIdle) {
         EXPECT_EQ(WaitForInputIdle(gui.pi.hProcess, 20000), 0u);
         CloseHandle(go);
     }
+}
+
+TEST_F(Processes, ShellExecuteRecordsAddressesAndRunsPrograms) {
+    std::u16string program = install();
+    std::ofstream(machine.path(u"C:\\label.txt")) << "text";
+    fs::path out = machine.root() / "seen.txt";
+    struct Case {
+        std::u16string file, parameters;
+        INT_PTR answer;
+        std::string logged; // the line of shell.log, empty when none
+    } cases[] = {
+        {u"https://www.orvex.example/support?id=1", u"", 42, "open https://www.orvex.example/support?id=1"},
+        {u"C:\\Help\\vkr22.chm::/html/0X2000.htm", u"", 42, "open C:\\Help\\vkr22.chm::/html/0X2000.htm"},
+        {u"mailto:service@orvex.example", u"", 42, "open mailto:service@orvex.example"},
+        {u"C:\\Program Files\\Vk Tools\\missing.exe", u"", SE_ERR_FNF, ""},
+        {u"C:\\missing.txt", u"", SE_ERR_FNF, ""},
+        {u"C:\\label.txt", u"", SE_ERR_NOASSOC, ""},
+    };
+    std::vector<std::string> logged;
+    for (const auto& c : cases) {
+        HINSTANCE h =
+            ShellExecuteW(nullptr, u"open", c.file.c_str(), c.parameters.c_str(), nullptr, SW_SHOWNORMAL);
+        EXPECT_EQ(reinterpret_cast<INT_PTR>(h), c.answer) << vkr::toUtf8(c.file);
+        if (!c.logged.empty())
+            logged.push_back(c.logged);
+    }
+    EXPECT_EQ(readLines(machine.root() / "log" / "shell.log"), logged);
+
+    // A program runs with its exact command line and the show command, and nothing is recorded.
+    setenv("VKR_CHILD", "cmdline", 1);
+    setenv("VKR_CHILD_OUT", out.c_str(), 1);
+    HINSTANCE h =
+        ShellExecuteW(nullptr, nullptr, program.c_str(), u"-mp -q\"VK-R2200 Test\"", nullptr, SW_HIDE);
+    unsetenv("VKR_CHILD");
+    unsetenv("VKR_CHILD_OUT");
+    EXPECT_EQ(reinterpret_cast<INT_PTR>(h), 42);
+    std::vector<std::string> seen;
+    for (int i = 0; i < 2000 && seen.size() < 5; ++i) {
+        usleep(5000);
+        seen = readLines(out);
+    }
+    ASSERT_GE(seen.size(), 2u);
+    EXPECT_EQ(seen[0], vkr::toUtf8(u"\"" + program + u"\" -mp -q\"VK-R2200 Test\""));
+    EXPECT_EQ(seen[1], std::to_string(STARTF_USESHOWWINDOW) + "," + std::to_string(SW_HIDE));
+    EXPECT_EQ(readLines(machine.root() / "log" / "shell.log"), logged);
 }

@@ -3,6 +3,8 @@
 #include "vkr/unicode.h"
 #include "vkr/win/error.h"
 #include "vkr/win/modules.h"
+#include "vkr/win/system.h"
+#include "../system_modules.h"
 
 #include <cstdlib>
 #include <fstream>
@@ -223,4 +225,55 @@ TEST(Modules, ProgramAndAddressLookups) {
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER));
     EXPECT_EQ(std::u16string(small), path.substr(0, 4));
     EXPECT_EQ(GetModuleFileNameW(reinterpret_cast<HMODULE>(0x7770000), small, 5), 0u);
+}
+
+TEST(Modules, SystemModulesAreThePlatformsOwn) {
+    Machine m;
+    // A planted copy of a system module, where the search order would find it first.
+    copyModule(m.path(u"C:\\Windows\\System32"), "shlwapi.dll");
+    unsetenv("VKR_TESTMOD_RAN");
+
+    size_t count = 0;
+    const vkr::modules::SystemModule* modules = vkr::modules::systemModules(count);
+    ASSERT_EQ(count, 17u);
+    for (size_t i = 0; i < count; ++i) {
+        const auto& sm = modules[i];
+        std::u16string stem = vkr::toUtf16(sm.stem), ext = vkr::toUtf16(sm.extension);
+        HMODULE h = LoadLibraryW((stem + ext).c_str());
+        ASSERT_NE(h, nullptr) << sm.stem;
+        for (const std::u16string& form :
+             {vkr::upperCopy(stem), stem + u".", u"C:\\Windows\\System32\\" + stem + ext,
+              u"c:\\windows\\system32\\" + vkr::upperCopy(stem + ext)}) {
+            EXPECT_EQ(LoadLibraryW(form.c_str()), h) << vkr::toUtf8(form);
+            EXPECT_EQ(GetModuleHandleW(form.c_str()), h) << vkr::toUtf8(form);
+        }
+        EXPECT_EQ(fileName(h), u"C:\\Windows\\System32\\" + stem + ext);
+        for (size_t k = 0; k < sm.count; ++k) {
+            EXPECT_NE(GetProcAddress(h, sm.functions[k].name), nullptr)
+                << sm.stem << " " << sm.functions[k].name;
+            if (sm.functions[k].ordinal) {
+                EXPECT_EQ(GetProcAddress(h, MAKEINTRESOURCEA(sm.functions[k].ordinal)),
+                          GetProcAddress(h, sm.functions[k].name));
+            }
+        }
+        SetLastError(0);
+        EXPECT_EQ(GetProcAddress(h, "NoSuchFunction"), nullptr);
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PROC_NOT_FOUND));
+        EXPECT_EQ(GetProcAddress(h, MAKEINTRESOURCEA(999)), nullptr);
+        EXPECT_TRUE(FreeLibrary(h));
+        EXPECT_EQ(GetModuleHandleW(stem.c_str()), h) << "system modules stay loaded";
+    }
+    EXPECT_EQ(std::getenv("VKR_TESTMOD_RAN"), nullptr) << "the planted shlwapi.dll ran";
+    EXPECT_EQ(GetProcAddress(LoadLibraryW(u"shlwapi.dll"), "ModAdd"), nullptr);
+
+    // The bindings callers make by name and ordinal.
+    EXPECT_EQ(reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(u"kernel32"), "IsWow64Process")),
+              reinterpret_cast<void*>(&IsWow64Process));
+    EXPECT_NE(GetProcAddress(LoadLibraryW(u"hhctrl.ocx"), MAKEINTRESOURCEA(15)), nullptr);
+    EXPECT_NE(GetProcAddress(LoadLibraryW(u"UxTheme.dll"), "IsThemeActive"), nullptr);
+    EXPECT_NE(GetProcAddress(LoadLibraryW(u"wtsapi32"), "WTSQueryUserToken"), nullptr);
+    EXPECT_NE(GetProcAddress(LoadLibraryW(u"WINSPOOL.DRV"), "OpenPrinterW"), nullptr);
+    // A name that merely starts like a system module is an ordinary module.
+    EXPECT_EQ(LoadLibraryW(u"kernel32x.dll"), nullptr);
+    EXPECT_EQ(LoadLibraryW(u"user32.drv"), nullptr);
 }

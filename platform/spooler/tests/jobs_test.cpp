@@ -9,6 +9,7 @@
 #include <random>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <csignal>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -103,6 +104,8 @@ private:
     std::thread thread_;
     std::vector<BYTE> data_;
 };
+
+constexpr size_t kStuckJobSize = 48u << 20;
 
 // A free loopback port with nobody listening.
 int closedPort() {
@@ -327,10 +330,78 @@ TEST_F(Spooler, JobOfAProcessThatDiedWhileSpoolingIsKeptAsFailed) {
     EXPECT_EQ(std::u16string(queue[0].pDocument), u"orphan");
 }
 
+TEST_F(Spooler, JobOfAKilledDespoolerFailsAndRestarts) {
+    // A printer that accepts the connection and never reads: the despooler blocks in its send.
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    socklen_t len = sizeof a;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    ASSERT_EQ(listen(fd, 4), 0);
+    HANDLE stuck = addPrinter(u"Stuck", w("TCP:127.0.0.1:" + std::to_string(ntohs(a.sin_port))));
+    ASSERT_NE(stuck, nullptr);
+
+    pid_t pid = fork();
+    if (pid == 0) {
+        setenv("VKR_SPOOL_WORKER", "despool", 1);
+        execl("/proc/self/exe", "worker", "--gtest_filter=SpoolerWorker.Run", "--gtest_brief=1", nullptr);
+        _exit(127);
+    }
+    std::vector<BYTE> storage;
+    bool printing = false;
+    for (int i = 0; i < 2000 && !printing; ++i) {
+        auto queue = jobs(stuck, storage);
+        printing = queue.size() == 1 && (queue[0].Status & JOB_STATUS_PRINTING);
+        if (!printing)
+            usleep(5000);
+    }
+    ASSERT_TRUE(printing);
+    usleep(100000); // well inside its send
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+
+    auto queue = jobs(stuck, storage);
+    ASSERT_EQ(queue.size(), 1u);
+    EXPECT_EQ(queue[0].Status & (JOB_STATUS_PRINTING | JOB_STATUS_ERROR),
+              static_cast<DWORD>(JOB_STATUS_ERROR));
+    ASSERT_NE(queue[0].pStatus, nullptr);
+    EXPECT_NE(vkr::toUtf8(queue[0].pStatus).find("ended before the job was sent"), std::string::npos);
+    const DWORD job = queue[0].JobId;
+
+    // Now the printer reads: the first connection ends short, the restart brings every byte.
+    std::vector<BYTE> last;
+    std::thread reader([&] {
+        for (int c; (c = accept(fd, nullptr, nullptr)) >= 0;) {
+            std::vector<BYTE> got;
+            char buf[65536];
+            for (ssize_t n; (n = read(c, buf, sizeof buf)) > 0;)
+                got.insert(got.end(), buf, buf + n);
+            close(c);
+            last = std::move(got);
+        }
+    });
+    EXPECT_TRUE(SetJobW(stuck, job, 0, nullptr, JOB_CONTROL_RESTART));
+    EXPECT_TRUE(jobs(stuck, storage).empty());
+    shutdown(fd, SHUT_RDWR);
+    reader.join();
+    close(fd);
+    EXPECT_TRUE(last == randomBytes(kStuckJobSize, 9)) << last.size() << " bytes arrived";
+    ClosePrinter(stuck);
+}
+
 TEST(SpoolerWorker, Run) {
     const char* role = std::getenv("VKR_SPOOL_WORKER");
     if (!role)
         GTEST_SKIP() << "only runs as a worker process";
+    if (std::string(role) == "despool") {
+        // Prints more than the socket buffers hold to a printer that never reads, and is killed there.
+        HANDLE stuck = openPrinter(u"Stuck");
+        ASSERT_NE(stuck, nullptr);
+        printRaw(stuck, randomBytes(kStuckJobSize, 9), u"stuck");
+        _exit(3);
+    }
     HANDLE h = openPrinter(u"VK-R2200 Test");
     ASSERT_NE(h, nullptr);
     if (std::string(role) == "orphan") {

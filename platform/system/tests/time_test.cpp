@@ -1,4 +1,6 @@
 #include "vkr/clock.h"
+#include "vkr/testing/machine.h"
+#include "vkr/unicode.h"
 #include "vkr/win/error.h"
 #include "vkr/win/system.h"
 
@@ -9,6 +11,7 @@
 #include <cstring>
 #include <ctime>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -140,3 +143,58 @@ TEST_F(VirtualTime, SleepWakesWhenAdvanced) {
 }
 
 } // namespace
+
+TEST(DateTimeFormats, PicturesAndLocaleDefaults) {
+    vkr::testing::Machine m;
+    const SYSTEMTIME t{2026, 3, 0, 7, 14, 5, 9, 0}; // Saturday 7 March 2026, 14:05:09 (weekday ignored)
+    const SYSTEMTIME morning{2026, 12, 4, 31, 0, 30, 0, 0};
+    struct Case {
+        LCID locale;
+        bool date;
+        DWORD flags;
+        const char16_t* picture;
+        const SYSTEMTIME* when;
+        const char16_t* expected; // null: the call fails with ERROR_INVALID_FLAGS
+    } cases[] = {
+        {0x0409, true, LOCALE_NOUSEROVERRIDE, nullptr, &t, u"3/7/2026"},
+        {0x0409, true, DATE_LONGDATE, nullptr, &t, u"Saturday, March 7, 2026"},
+        {0x0409, true, 0, u"ddd dd MMM yy", &t, u"Sat 07 Mar 26"},
+        {0x0409, true, 0, u"'Day' d 'o''clock' ''", &t, u"Day 7 o'clock '"},
+        {0x0409, false, LOCALE_NOUSEROVERRIDE, nullptr, &t, u"2:05:09 PM"},
+        {0x0409, false, 0, nullptr, &morning, u"12:30:00 AM"},
+        {0x0409, false, TIME_NOSECONDS, nullptr, &t, u"2:05 PM"},
+        {0x0409, false, TIME_FORCE24HOURFORMAT, nullptr, &t, u"14:05:09"},
+        {0x0409, false, 0, u"HH'h'mm", &t, u"14h05"},
+        {0x0411, true, LOCALE_NOUSEROVERRIDE, nullptr, &t, u"2026/03/07"},
+        {0x0411, true, DATE_LONGDATE, nullptr, &t, u"2026\u5E743\u67087\u65E5"},
+        {0x0411, true, 0, u"M/d(ddd)", &t, u"3/7(\u571F)"},
+        {0x0411, false, LOCALE_NOUSEROVERRIDE, nullptr, &t, u"14:05:09"},
+        {0x0411, false, 0, u"tt h:mm", &t, u"\u5348\u5F8C 2:05"},
+        {0x0409, true, DATE_SHORTDATE, u"d", &t, nullptr},
+        {0x0409, true, DATE_SHORTDATE | DATE_LONGDATE, nullptr, &t, nullptr},
+    };
+    for (const auto& c : cases) {
+        auto call = [&](LPWSTR out, int cch) {
+            return c.date ? GetDateFormatW(c.locale, c.flags, c.when, c.picture, out, cch)
+                          : GetTimeFormatW(c.locale, c.flags, c.when, c.picture, out, cch);
+        };
+        int needed = call(nullptr, 0);
+        if (!c.expected) {
+            EXPECT_EQ(needed, 0);
+            EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_FLAGS));
+            continue;
+        }
+        std::u16string expected = c.expected;
+        ASSERT_EQ(needed, static_cast<int>(expected.size()) + 1) << vkr::toUtf8(expected);
+        std::vector<WCHAR> buf(needed);
+        EXPECT_EQ(call(buf.data(), needed - 1), 0) << "one unit short";
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER));
+        EXPECT_EQ(call(buf.data(), needed), needed);
+        EXPECT_EQ(std::u16string(buf.data()), expected);
+    }
+    SYSTEMTIME bad = t;
+    bad.wDay = 30;
+    bad.wMonth = 2;
+    EXPECT_EQ(GetDateFormatW(0x0409, 0, &bad, nullptr, nullptr, 0), 0);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+}

@@ -106,3 +106,39 @@ TEST_F(OtherProcess, ProcessDyingDuringASendEndsTheSend) {
 }
 
 } // namespace
+
+TEST(StartupShowCommand, TakesTheFirstShowWindowOfAProgram) {
+    vkr::testing::Machine machine;
+    struct Case {
+        DWORD flags;
+        WORD show;
+        LRESULT visible;
+    } cases[] = {
+        {STARTF_USESHOWWINDOW, SW_HIDE, 0},
+        {STARTF_USESHOWWINDOW, SW_SHOWMINNOACTIVE, 1},
+        {0, SW_HIDE, 1},
+    };
+    HANDLE ready = CreateEventW(nullptr, FALSE, FALSE, u"Local\\show-ready");
+    ASSERT_NE(ready, nullptr);
+    setenv("VKR_USER_READY", "Local\\show-ready", 1);
+    std::u16string app = vkr::toUtf16((vkr::testing::outDir() / "user_child").string());
+    for (const auto& c : cases) {
+        std::u16string line = u"user_child VkrShow Shown show";
+        STARTUPINFOW si{};
+        si.cb = sizeof si;
+        si.dwFlags = c.flags;
+        si.wShowWindow = c.show;
+        PROCESS_INFORMATION pi{};
+        ASSERT_TRUE(
+            CreateProcessW(app.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi));
+        ASSERT_EQ(WaitForSingleObject(ready, 20000), WAIT_OBJECT_0);
+        HWND h = FindWindowW(u"VkrShow", u"Shown");
+        ASSERT_NE(h, nullptr);
+        EXPECT_EQ(SendMessageW(h, WM_USER + 5, 0, 0), c.visible) << c.flags << " " << c.show;
+        TerminateProcess(pi.hProcess, 1);
+        WaitForSingleObject(pi.hProcess, 20000);
+        CloseHandle(pi.hProcess);
+        CloseHandle(pi.hThread);
+    }
+    CloseHandle(ready);
+}

@@ -1,5 +1,5 @@
 // The other process of the cross-process window tests: a hidden window of a class and title from the
-// command line that records what reaches it. Usage: user_child <class> <title>; the events named in
+// command line that records what reaches it. Usage: user_child <class> <title> [show]; the events named in
 // VKR_USER_READY and VKR_USER_POSTED are set when the window exists and when a posted message came.
 #include <windows.h>
 
@@ -29,6 +29,8 @@ LRESULT CALLBACK probeProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
         ExitProcess(3);
     case WM_USER + 4:
         return RegisterWindowMessageW(u"VKR.Probe");
+    case WM_USER + 5:
+        return IsWindowVisible(h);
     case WM_COPYDATA: {
         // FNV-1a over the block, mixed with its length and tag, so that the sender can check every byte.
         auto* cds = (const COPYDATASTRUCT*)lp;
@@ -57,6 +59,8 @@ int main(int argc, char** argv) {
                              nullptr, nullptr, nullptr);
     if (!h)
         return 5;
+    if (argc > 3 && std::string(argv[3]) == "show")
+        ShowWindow(h, SW_SHOWNORMAL); // as a program's WinMain shows its main window
     SetEvent(openEvent("VKR_USER_READY"));
     MSG m;
     while (GetMessageW(&m, nullptr, 0, 0) > 0)

@@ -1,6 +1,7 @@
 // vkctl as a user runs it: the built program on a test machine.
 #include "vkr/testing/machine.h"
 #include "vkr/unicode.h"
+#include "vkr/win/eventlog.h"
 #include "vkr/win/spooler.h"
 
 #include <arpa/inet.h>
@@ -258,4 +259,83 @@ TEST_F(Vkctl, RegistryQuerySetDelete) {
     EXPECT_EQ(vkctl(m, {"reg", "query", key, "VREG_SZ"}).status, 1);
     ASSERT_EQ(vkctl(m, {"reg", "delete", "HKLM\\SOFTWARE\\Orvex", "--tree"}).status, 0);
     EXPECT_EQ(vkctl(m, {"reg", "query", key}).status, 1);
+}
+
+TEST_F(Vkctl, EventsListTheLogOldestFirst) {
+    EXPECT_EQ(vkctl(m, {"events"}).out, "");
+    HANDLE source = RegisterEventSourceW(nullptr, u"PRINT");
+    ASSERT_NE(source, nullptr);
+    for (const char16_t* text : {u"first", u"second"}) {
+        LPCWSTR strings[] = {u"Halftone", text};
+        ASSERT_TRUE(
+            ReportEventW(source, EVENTLOG_WARNING_TYPE, 0, 0xC000003A, nullptr, 2, 0, strings, nullptr));
+    }
+    DeregisterEventSource(source);
+    Result r = vkctl(m, {"events"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::istringstream lines(r.out);
+    std::string line;
+    std::vector<std::string> got;
+    while (std::getline(lines, line))
+        got.push_back(line.substr(line.find("\twarning\t")));
+    EXPECT_EQ(got, (std::vector<std::string>{"\twarning\tPRINT\t0xC000003A\t0\t-\tHalftone\tfirst",
+                                             "\twarning\tPRINT\t0xC000003A\t0\t-\tHalftone\tsecond"}));
+}
+
+TEST(VkctlSetup, ParallelSetupsOfANewRootAllSucceed) {
+    vkr::testing::Machine m;
+    fs::path root = m.root() / "shared";
+    std::string tool = (vkr::testing::outDir() / "vkctl").string();
+    std::vector<pid_t> pids;
+    for (int i = 0; i < 4; ++i) {
+        std::string err = (m.root() / ("setup" + std::to_string(i) + ".err")).string();
+        std::vector<std::string> all = {tool, "--machine", root.string(), "setup"};
+        std::vector<char*> argv;
+        for (auto& a : all)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        pid_t pid = 0;
+        ASSERT_EQ(posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ), 0);
+        posix_spawn_file_actions_destroy(&fa);
+        pids.push_back(pid);
+    }
+    for (size_t i = 0; i < pids.size(); ++i) {
+        int status = 0;
+        waitpid(pids[i], &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+            << slurp(m.root() / ("setup" + std::to_string(i) + ".err"));
+    }
+}
+
+TEST_F(Vkctl, BadNamesAndDataAreRefused) {
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string error;
+    } cases[] = {
+        {{"setup", "--printer", "", "--port", ""}, 2, "--printer needs a name"},
+        {{"setup", "--printer", "P", "--port", ""}, 2, "--port needs a port"},
+        {{"jobs", ""}, 1, "printer '': unknown printer"},
+        {{"pause", ""}, 1, "unknown printer"},
+        {{"reg", "set", "HKCU\\Software\\T", "v", "--type", "REG_BINARY", "--data", "-1"},
+         2,
+         "not a hex byte"},
+        {{"reg", "set", "HKCU\\Software\\T", "v", "--type", "REG_BINARY", "--data", "+f"},
+         2,
+         "not a hex byte"},
+    };
+    for (const auto& c : cases) {
+        Result r = vkctl(m, c.args);
+        EXPECT_EQ(r.status, c.status) << c.args[0] << " " << r.err;
+        EXPECT_NE(r.err.find(c.error), std::string::npos) << r.err;
+    }
+    EXPECT_EQ(vkctl(m, {"printers"}).out, "");
+    EXPECT_NE(vkctl(m, {"reg", "query", "HKCU\\Software\\T"}).status, 0) << "nothing was stored";
+    Result help =
+        vkctl(m, {"reg", "query", "HKCR\\CLSID\\{ADB880A6-D8FF-11CF-9377-00AA003B7A11}\\InprocServer32"});
+    EXPECT_NE(help.out.find("C:\\Windows\\System32\\hhctrl.ocx"), std::string::npos) << help.out << help.err;
 }

@@ -5,19 +5,15 @@
 
 #include "vkr/win/types.h"
 #include "vkr/win/error.h"
+#include "vkr/win/gdi.h"
 
 typedef HANDLE HPROFILE;
 typedef HPROFILE* PHPROFILE;
 typedef HANDLE HTRANSFORM;
 typedef DWORD TAGTYPE;
 typedef TAGTYPE* PTAGTYPE;
-typedef LONG FXPT2DOT30;
-
-typedef struct tagCIEXYZ {
-    FXPT2DOT30 ciexyzX;
-    FXPT2DOT30 ciexyzY;
-    FXPT2DOT30 ciexyzZ;
-} CIEXYZ, *LPCIEXYZ;
+// CIEXYZ is GDI's, so that both headers can meet in one source.
+typedef CIEXYZ* LPCIEXYZ;
 
 // The profile header with every 32-bit field in host order (the file holds them big-endian).
 // phDateTime holds the six 16-bit date and time numbers two to a field: year << 16 | month, day << 16 |

@@ -80,3 +80,25 @@ typedef struct _browseinfoW {
 VKR_API PIDLIST_ABSOLUTE SHBrowseForFolderW(LPBROWSEINFOW lpbi);
 #define SHBrowseForFolder SHBrowseForFolderW
 #define BROWSEINFO BROWSEINFOW
+
+// Shell execution. A web or mail address and a help file are recorded in <machine>/log/shell.log and
+// answer 42 without running anything; a program starts through CreateProcessW with the file (quoted)
+// and the parameters as its command line and the show command as its start-up show command; any other
+// existing document answers SE_ERR_NOASSOC (no program is registered for documents on this machine).
+#define SE_ERR_FNF 2
+#define SE_ERR_PNF 3
+#define SE_ERR_ACCESSDENIED 5
+#define SE_ERR_OOM 8
+#define SE_ERR_NOASSOC 31
+VKR_API HINSTANCE ShellExecuteW(HWND hwnd, LPCWSTR lpOperation, LPCWSTR lpFile, LPCWSTR lpParameters,
+                                LPCWSTR lpDirectory, INT nShowCmd);
+#define ShellExecute ShellExecuteW
+
+#define PRINTACTION_OPEN 0
+#define PRINTACTION_PROPERTIES 1
+#define PRINTACTION_DOCUMENTDEFAULTS 9
+// OPEN records the queue window it would show; PROPERTIES and DOCUMENTDEFAULTS run the printer's
+// property sheets (PrinterProperties, DocumentPropertiesW with DM_PROMPT). Other actions:
+// ERROR_NOT_SUPPORTED.
+VKR_API BOOL SHInvokePrinterCommandW(HWND hwnd, UINT uAction, LPCWSTR lpBuf1, LPCWSTR lpBuf2, BOOL fModal);
+#define SHInvokePrinterCommand SHInvokePrinterCommandW

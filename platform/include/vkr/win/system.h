@@ -300,3 +300,18 @@ VKR_API BOOL SetEnvironmentVariableA(LPCSTR lpName, LPCSTR lpValue);
 // Unknown %NAME% references stay as written. Returns the units needed including the terminator.
 VKR_API DWORD ExpandEnvironmentStringsW(LPCWSTR lpSrc, LPWSTR lpDst, DWORD nSize);
 VKR_API DWORD ExpandEnvironmentStringsA(LPCSTR lpSrc, LPSTR lpDst, DWORD nSize);
+
+// Dates and times in a locale's pictures ("yyyy/MM/dd", "H:mm:ss", with 'quoted' text). Without a
+// picture the locale's own short or long date and time formats are used; this machine keeps no user
+// overrides, so LOCALE_NOUSEROVERRIDE gives the same. Two-call sizes: a count of 0 answers the units
+// needed including the terminator. A null time means now (local time).
+#define DATE_SHORTDATE 0x00000001
+#define DATE_LONGDATE 0x00000002
+#define TIME_NOMINUTESORSECONDS 0x00000001
+#define TIME_NOSECONDS 0x00000002
+#define TIME_NOTIMEMARKER 0x00000004
+#define TIME_FORCE24HOURFORMAT 0x00000008
+VKR_API int GetDateFormatW(LCID Locale, DWORD dwFlags, const SYSTEMTIME* lpDate, LPCWSTR lpFormat, LPWSTR lpDateStr,
+                           int cchDate);
+VKR_API int GetTimeFormatW(LCID Locale, DWORD dwFlags, const SYSTEMTIME* lpTime, LPCWSTR lpFormat, LPWSTR lpTimeStr,
+                           int cchTime);

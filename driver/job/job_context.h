@@ -1,0 +1,131 @@
+// The job context: the copy of the job record and everything a job holds from JCStartDoc to
+// JCEndDoc/JCAbortDoc, with the job's flag words, heaps and the page-driver hand-off.
+#pragma once
+
+#include "job_record.h"
+#include "module_keys.h"
+
+#include <icm.h>
+#include <windows.h>
+
+#include <cstdint>
+
+struct PageRenderer;
+struct SpoolStore;
+struct BitmapTable;
+
+// Job flag word.
+enum JobFlags : uint32_t {
+    kJobPageBuild = 0x1,
+    kJobFrame = 0x100,
+    kJobStamp = 0x200,
+    kJobStampBehind = 0x400,
+    kJobPageCalls = 0x800,
+    kJobCorrection = 0x1000,
+    kJobBlackOnly = 0x2000,
+    kJobLabelMode = 0x10000,
+    kJobBandMode = 0x20000,
+    kJobLastBand = 0x40000,
+    kJobBandPlayed = 0x80000,
+    kJobLabelSheet = 0x100000,
+    kJobDecoration0 = 0x200000,
+    kJobCopyOnWrite = 0x400000,
+    kJobOption8 = 0x800000,
+};
+
+// Option flag word (handed on to the band writer).
+enum JobOptionFlags : uint32_t {
+    kOptCaller1 = 0x1,
+    kOptCaller2 = 0x2,
+    kOptCaller4 = 0x4,
+    kOptCaller8 = 0x8,
+    kOptCorrection = 0x10,
+    kOptPerImageCorrection = 0x20,
+    kOptCropMarks = 0x40,
+    kOptPreviousBlackOnly = 0x800,
+    kOptCaller10 = 0x1000,
+    kOptRecord200000 = 0x2000,
+    kOptPageAttributes = 0x4000,
+    kOptCaller20 = 0x10000,
+    kOptCorrectionOffLarge = 0x20000,
+    kOptProgress = 0x40000,
+    kOptCaller40 = 0x80000,
+    kOptPrinterInfo = 0x100000,
+};
+
+// Page error word.
+enum JobPageError : uint32_t {
+    kPageErrorMemory = 0x1,
+    kPageErrorSheet = 0x4,
+    kPageErrorBadRecord = 0x8,
+    kPageErrorAny = 0x80000000,
+};
+
+struct JobContext {
+    JobRecord record;
+    PrintObject* printObject;
+    uint32_t pageCount;
+    void* outputTables[4];
+    uint32_t jobFlags;
+    uint32_t optionFlags;
+    void* devmode;
+    PageInfoRecord* pageInfo;
+    uint32_t noHandOver;
+    void* keptJobRecord;
+    int32_t currentOutput;
+    uint32_t currentSlot;
+    PageRenderer* renderers[4];
+    BitmapTable* bitmapTable;
+    HANDLE rendererHeap;
+    HANDLE objectHeap;
+    HANDLE bitmapHeap;
+    // Page playback state of the page renderer and its objects.
+    uint32_t objectsPlayed;
+    uint32_t objectTotal;
+    uint32_t prePassDone;
+    uint32_t prePassTotal;
+    uint32_t groupClosers;
+    void* currentPath;
+    int32_t halfPenWidth;
+    uint32_t pathMarks;
+    int32_t startPageResult;
+    uint32_t bitmapLimit[2];
+    uint32_t pageError;
+    PrinterInfoRecord* printerInfo;
+    int32_t uiMargins[6];
+    uint32_t cellCount;
+    uint32_t complexityClass;
+    SpoolStore* spoolStores[4];
+    HTRANSFORM transforms[3]; // colour transforms 1, 2 and 3
+    HMODULE helperModule;
+    job::HelperEntries helper; // ordinals 4, 11 and 7
+};
+
+inline void SetPageError(JobContext* job, uint32_t bits) {
+    job->pageError |= bits | kPageErrorAny;
+}
+
+// Heap-prefixed blocks: the heap's handle stands in the 8 bytes in front of each block.
+void* JobObjectAlloc(size_t size, JobContext* job);
+void* JobRendererAlloc(JobContext* job);
+void JobHeapFree(void* block);
+
+int32_t ReadBandModeSetting(const JobContext* job);
+HPROFILE OpenProfileInColorDirectory(LPCWSTR fileName);
+HPROFILE ResolveJobProfile(const JobContext* job, LPCWSTR name);
+HTRANSFORM CreateJobTransform(const JobContext* job, LPCWSTR source, LPCWSTR destination, uint32_t intent);
+
+int32_t ReadPreviewCommand(const PrinterInfoRecord* info);
+void WritePreviewProgress(const PrinterInfoRecord* info, int32_t done, int32_t total);
+
+// Renderer slot of page k of a sheet (order tables of the imposition).
+uint32_t ImpositionSlot(const JobContext* job, uint32_t k);
+uint32_t PagesPerSheet(const JobContext* job);
+int32_t FlushPartialSheet(JobContext* job);
+
+JobContext* JobStart(const JobRecord* record, void* devmode, PrintObject* out, PrinterInfoRecord* info,
+                     uint32_t flags);
+int32_t JobSendPage(JobContext* job, uint8_t* block, int32_t size, LPCWSTR path, int32_t lastCopy,
+                    uint32_t mask, PageInfoRecord* info);
+int32_t JobEnd(JobContext* job);
+int32_t JobAbort(JobContext* job);

@@ -1,0 +1,52 @@
+#include "spool_page_writer.h"
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+
+SpoolPageWriter::SpoolPageWriter() {
+    std::memset(&header_, 0, sizeof header_);
+}
+
+void SpoolPageWriter::Add(const void* record, size_t size) {
+    auto* p = static_cast<const uint8_t*>(record);
+    payload_.insert(payload_.end(), p, p + size);
+}
+
+void SpoolPageWriter::AddPageAttributes(uint8_t flags, uint8_t complexity) {
+    const uint8_t r[4] = {0x14, flags, complexity, 0};
+    Add(r, sizeof r);
+}
+
+std::vector<uint8_t> SpoolPageWriter::BuildMemory() const {
+    std::vector<uint8_t> block(kSpoolHeaderSize + payload_.size());
+    std::memcpy(block.data(), &header_, kSpoolHeaderSize);
+    std::copy(payload_.begin(), payload_.end(), block.begin() + kSpoolHeaderSize);
+    return block;
+}
+
+std::filesystem::path SpoolPageWriter::WriteChain(const std::filesystem::path& folder,
+                                                  const std::string& base,
+                                                  const std::vector<size_t>& splits) const {
+    std::vector<size_t> ends = splits;
+    ends.push_back(payload_.size());
+    size_t from = 0;
+    for (size_t i = 0; i < ends.size(); ++i) {
+        SpoolFileHeader h = {};
+        if (i == 0)
+            h = header_;
+        std::memset(h.nextFile, 0, sizeof h.nextFile);
+        if (i + 1 < ends.size()) {
+            std::string next = base + std::to_string(i + 1) + ".spl";
+            for (size_t c = 0; c < next.size() && c + 1 < kSpoolNameChars; ++c)
+                h.nextFile[c] = static_cast<WCHAR>(next[c]);
+        }
+        size_t to = ends[i] < from ? from : ends[i];
+        std::ofstream out(folder / (base + std::to_string(i) + ".spl"), std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(&h), kSpoolHeaderSize);
+        out.write(reinterpret_cast<const char*>(payload_.data() + from),
+                  static_cast<std::streamsize>(to - from));
+        from = to;
+    }
+    return folder / (base + "0.spl");
+}

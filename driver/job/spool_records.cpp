@@ -1,0 +1,443 @@
+#include "spool_records.h"
+
+#include "job_context.h"
+#include "page_renderer.h"
+#include "spool_store.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+namespace {
+
+constexpr RecordType kRecordTypes[] = {
+    {0x11, RecordKind::Skip, LengthRule::LongAttribute, 0, kObjNeverPlayed},
+    {0x12, RecordKind::Skip, LengthRule::LongAttribute, 0, kObjNeverPlayed},
+    {0x13, RecordKind::Skip, LengthRule::Fixed, 4, kObjNeverPlayed},
+    {0x14, RecordKind::Skip, LengthRule::Fixed, 4, kObjNeverPlayed},
+    {0x15, RecordKind::Skip, LengthRule::Fixed, 4, kObjNeverPlayed},
+    {0x16, RecordKind::Skip, LengthRule::Fixed, 4, kObjNeverPlayed},
+    {0x21, RecordKind::BarcodeText, LengthRule::BarcodeText16, 0, 0x1},
+    {0x22, RecordKind::BarcodeText, LengthRule::BarcodeText32, 0, 0x1},
+    {0x23, RecordKind::Blit, LengthRule::Blit16, 0, kObjLastBandAlways},
+    {0x24, RecordKind::Blit, LengthRule::Blit32, 0, kObjLastBandAlways},
+    {0x31, RecordKind::PathBegin, LengthRule::Rectangle, 0, kObjPathMember},
+    {0x32, RecordKind::Figure, LengthRule::Figure, 0, 0},
+    {0x33, RecordKind::PathEnd, LengthRule::Fixed, 4, kObjPathMember | kObjEndsPath},
+    {0x41, RecordKind::Image, LengthRule::Image16, 0, kObjImage},
+    {0x42, RecordKind::Image, LengthRule::Image32, 0, kObjImage},
+    {0x51, RecordKind::Clip, LengthRule::Rectangle, 0, 0},
+    {0x52, RecordKind::ClipReset, LengthRule::Fixed, 4, kObjRestoresVisibility | kObjState},
+    {0x61, RecordKind::Pen, LengthRule::Pen, 0, kObjState},
+    {0x62, RecordKind::Brush, LengthRule::Brush, 0, kObjState},
+    {0x63, RecordKind::Colour, LengthRule::Fixed, 4, kObjState},
+    {0x64, RecordKind::Rop, LengthRule::Fixed, 4, kObjState},
+};
+
+constexpr uint32_t kPathClipMark = 0x1;
+constexpr uint8_t kFlagRect = 0x01;
+constexpr uint8_t kFlagWide = 0x80;
+
+template <typename T> bool readAt(SpoolStore* s, uint64_t offset, T& value) {
+    return ReadPayload(s, offset, &value, sizeof value);
+}
+
+// An image block behind its size word: 1 names a temporary file by a terminated ANSI path.
+bool imageBlock(SpoolStore* s, uint64_t at, uint64_t end, uint64_t& length) {
+    uint32_t size = 0;
+    if (!readAt(s, at, size))
+        return false;
+    length = 4;
+    if (size != 1) {
+        length += size;
+        return true;
+    }
+    for (uint64_t p = at + 4; p < end; ++p) {
+        uint8_t c = 0;
+        if (!readAt(s, p, c))
+            return false;
+        if (c == 0) {
+            length += (p - (at + 4) + 1 + 3) / 4 * 4;
+            return true;
+        }
+    }
+    return false;
+}
+
+uint64_t computeLength(SpoolStore* s, uint64_t at, uint64_t end, const RecordType& t,
+                       const SpoolRecordHead& h) {
+    bool wide = h.flags & kFlagWide;
+    switch (t.rule) {
+    case LengthRule::Fixed:
+        return t.length;
+    case LengthRule::LongAttribute: {
+        uint16_t extra = 0;
+        if (!readAt(s, at + 1228, extra))
+            return 0;
+        return (1228 + uint64_t{h.parameter} + extra + 3) / 4 * 4;
+    }
+    case LengthRule::BarcodeText16:
+    case LengthRule::BarcodeText32: {
+        bool w32 = t.rule == LengthRule::BarcodeText32;
+        uint64_t len = w32 ? 32 : 20;
+        if (h.flags & 0x1) {
+            int32_t n = 0;
+            if (!readAt(s, at + len, n) || n < 0)
+                return 0;
+            len += 4 + uint64_t(n);
+        }
+        if (h.flags & 0x2)
+            len += w32 ? 20 : 12;
+        if (h.flags & 0x4) {
+            int32_t count = 0;
+            if (!readAt(s, at + len, count) || count < 0)
+                return 0;
+            len += (w32 ? 12 : 8) + uint64_t(count) * (w32 ? 12 : 8);
+        }
+        return len;
+    }
+    case LengthRule::Blit16: {
+        int16_t size = static_cast<int16_t>(h.parameter);
+        return 8 + (size > 0 ? uint64_t(size) : 0);
+    }
+    case LengthRule::Blit32: {
+        int32_t size = 0;
+        if (!readAt(s, at + 4, size))
+            return 0;
+        return 16 + (size > 0 ? uint64_t(size) : 0);
+    }
+    case LengthRule::Rectangle:
+        return 4 + ((h.flags & kFlagRect) ? (wide ? 16 : 8) : 0);
+    case LengthRule::Figure: {
+        uint32_t n = 0;
+        if (!readAt(s, at + 4, n))
+            return 0;
+        uint64_t point = wide ? 8 : 4;
+        uint64_t len = 8;
+        if (h.parameter == 5) {
+            for (uint32_t i = 0; i < n; ++i) {
+                int16_t lead = 0;
+                if (at + len >= end || !readAt(s, at + len, lead) || lead < 0)
+                    return 0;
+                len += 8 + 2 * uint64_t(lead);
+            }
+        } else if (h.parameter == 0x4014 || h.parameter == 0x4016) {
+            uint64_t points = 0;
+            if (4 * uint64_t{n} > end - at)
+                return 0;
+            for (uint32_t i = 0; i < n; ++i) {
+                uint32_t c = 0;
+                if (!readAt(s, at + 8 + 4 * uint64_t{i}, c))
+                    return 0;
+                points += c;
+            }
+            len += 4 * uint64_t{n} + points * point;
+        } else {
+            len += uint64_t{n} * point;
+        }
+        return len;
+    }
+    case LengthRule::Image16:
+    case LengthRule::Image32: {
+        bool w32 = t.rule == LengthRule::Image32;
+        uint64_t len = w32 ? 20 : 12;
+        uint64_t block = 0;
+        if (h.flags & 0x1) {
+            len += w32 ? 16 : 8;
+            if (!imageBlock(s, at + len, end, block))
+                return 0;
+            len += block;
+        }
+        if (h.flags & 0x2) {
+            len += w32 ? 8 : 4;
+            if (!imageBlock(s, at + len, end, block))
+                return 0;
+            len += block;
+        }
+        return len;
+    }
+    case LengthRule::Pen: {
+        if ((h.parameter & 0xF) != 7)
+            return 16;
+        uint32_t count = 0;
+        if (!readAt(s, at + 16, count))
+            return 0;
+        return 16 + 4 + 4 * uint64_t{count};
+    }
+    case LengthRule::Brush: {
+        if (h.parameter != 3)
+            return 12;
+        uint32_t size = 0;
+        if (!readAt(s, at + 12, size))
+            return 0;
+        return 12 + 4 + uint64_t{size};
+    }
+    }
+    return 0;
+}
+
+PageRenderer* currentRenderer(JobContext* job) {
+    return job->currentSlot < 4 ? job->renderers[job->currentSlot] : nullptr;
+}
+
+// Rectangles with inclusive right and bottom edges, as the page clip keeps them.
+bool intersect(int64_t r[4], const int32_t c[4]) {
+    r[0] = std::max<int64_t>(r[0], c[0]);
+    r[1] = std::max<int64_t>(r[1], c[1]);
+    r[2] = std::min<int64_t>(r[2], c[2]);
+    r[3] = std::min<int64_t>(r[3], c[3]);
+    return r[0] <= r[2] && r[1] <= r[3];
+}
+
+void readRect(const uint8_t* rec, bool wide, int64_t out[4]) {
+    for (int i = 0; i < 4; ++i) {
+        if (wide) {
+            int32_t v;
+            std::memcpy(&v, rec + 4 + 4 * i, 4);
+            out[i] = v;
+        } else {
+            int16_t v;
+            std::memcpy(&v, rec + 4 + 2 * i, 2);
+            out[i] = v;
+        }
+    }
+}
+
+void writeRect(uint8_t* rec, bool wide, const int64_t in[4]) {
+    for (int i = 0; i < 4; ++i) {
+        if (wide) {
+            int32_t v = static_cast<int32_t>(std::clamp<int64_t>(in[i], INT32_MIN, INT32_MAX));
+            std::memcpy(rec + 4 + 4 * i, &v, 4);
+        } else {
+            int16_t v = static_cast<int16_t>(std::clamp<int64_t>(in[i], INT16_MIN, INT16_MAX));
+            std::memcpy(rec + 4 + 2 * i, &v, 2);
+        }
+    }
+}
+
+class SkipObject final : public PageObject {
+public:
+    using PageObject::PageObject;
+};
+
+class ClipObject final : public PageObject {
+public:
+    using PageObject::PageObject;
+    int32_t Play() override {
+        uint8_t* rec = Record();
+        if (!rec) {
+            SetPageError(job, kPageErrorBadRecord);
+            return 0;
+        }
+        if (!(rec[1] & kFlagRect)) {
+            if (job->pathMarks & kPathClipMark)
+                return CurrentOutputOps().SetClip(job, rec, length);
+            uint8_t none[12] = {0x51, kFlagRect, 0, 0};
+            const int16_t r[4] = {-1, -1, 0, 0};
+            std::memcpy(none + 4, r, sizeof r);
+            return CurrentOutputOps().SetClip(job, none, sizeof none);
+        }
+        bool wide = rec[1] & kFlagWide;
+        int64_t rect[4], original[4];
+        readRect(rec, wide, rect);
+        std::copy(rect, rect + 4, original);
+        PageRenderer* r = currentRenderer(job);
+        if (r && !intersect(rect, r->pageClip)) {
+            objectFlags |= kObjHidesFollowing;
+            return 1;
+        }
+        objectFlags &= ~uint32_t{kObjHidesFollowing};
+        bool labelSheet = job->jobFlags & kJobLabelSheet;
+        if (r && labelSheet) {
+            rect[0] -= r->cellOrigin[0], rect[2] -= r->cellOrigin[0];
+            rect[1] -= r->cellOrigin[1], rect[3] -= r->cellOrigin[1];
+        }
+        if (r && (job->jobFlags & kJobBandMode)) {
+            PositionPair adjust = PositionAdjustment(job);
+            int64_t dx = int64_t{r->pageOffset[0]} + adjust.x, dy = int64_t{r->pageOffset[1]} + adjust.y;
+            rect[0] += dx, rect[2] += dx, rect[1] += dy, rect[3] += dy;
+            if (!intersect(rect, r->band) && !(job->jobFlags & kJobLastBand)) {
+                objectFlags |= kObjHidesFollowing;
+                r->flags |= kRendererSuppressed;
+                return 1;
+            }
+        }
+        writeRect(rec, wide, rect);
+        int32_t ok = CurrentOutputOps().SetClip(job, rec, length);
+        if (labelSheet)
+            writeRect(rec, wide, original);
+        return ok;
+    }
+};
+
+class ClipResetObject final : public PageObject {
+public:
+    using PageObject::PageObject;
+    int32_t Play() override {
+        uint8_t clip[20] = {0x51, kFlagRect | kFlagWide, 0, 0};
+        int64_t rect[4] = {};
+        if (PageRenderer* r = currentRenderer(job)) {
+            std::copy(r->pageClip, r->pageClip + 4, rect);
+            if (job->jobFlags & kJobLabelSheet) {
+                rect[0] -= r->cellOrigin[0], rect[2] -= r->cellOrigin[0];
+                rect[1] -= r->cellOrigin[1], rect[3] -= r->cellOrigin[1];
+            }
+        }
+        writeRect(clip, true, rect);
+        return CurrentOutputOps().SetClip(job, clip, sizeof clip);
+    }
+};
+
+class RopObject final : public PageObject {
+public:
+    using PageObject::PageObject;
+    int32_t Play() override {
+        uint8_t* rec = Record();
+        return rec ? CurrentOutputOps().SetRop(job, rec, length) : 0;
+    }
+};
+
+// A kind whose object comes with a later part of the engine: the page can be walked, but playing it
+// fails visibly rather than dropping the drawing.
+class PendingObject final : public PageObject {
+public:
+    using PageObject::PageObject;
+    int32_t Play() override {
+        SetPageError(job, kPageErrorSheet);
+        return 0;
+    }
+};
+
+class UnbuiltOutputOps final : public OutputOps {
+public:
+    int32_t SetClip(JobContext* job, const uint8_t*, uint32_t) override { return fail(job); }
+    int32_t SetRop(JobContext* job, const uint8_t*, uint32_t) override { return fail(job); }
+
+private:
+    static int32_t fail(JobContext* job) {
+        SetPageError(job, kPageErrorSheet);
+        return 0;
+    }
+};
+
+UnbuiltOutputOps g_unbuiltOps;
+OutputOps* g_ops = &g_unbuiltOps;
+
+template <typename T>
+PageObject* build(JobContext* job, uint64_t offset, SpoolStore** store, uint32_t length, uint32_t flags) {
+    void* mem = JobObjectAlloc(sizeof(T), job);
+    if (!mem) {
+        SetPageError(job, kPageErrorMemory);
+        return nullptr;
+    }
+    return new (mem) T(offset, job, store, length, flags);
+}
+
+} // namespace
+
+const RecordType* FindRecordType(uint8_t type) {
+    for (const auto& t : kRecordTypes) {
+        if (t.type == type)
+            return &t;
+    }
+    return nullptr;
+}
+
+bool ReadPayload(SpoolStore* store, uint64_t offset, void* out, size_t n) {
+    auto* dst = static_cast<uint8_t*>(out);
+    while (n > 0) {
+        uint64_t run = store->ContiguousAt(offset);
+        if (run == 0)
+            return false;
+        const uint8_t* p = store->GetPayload(offset);
+        if (!p)
+            return false;
+        size_t take = run < n ? static_cast<size_t>(run) : n;
+        std::memcpy(dst, p, take);
+        dst += take;
+        offset += take;
+        n -= take;
+    }
+    return true;
+}
+
+uint64_t SpoolRecordLength(SpoolStore* store, uint64_t offset) {
+    uint64_t end = store->PayloadSize();
+    SpoolRecordHead h;
+    if (offset >= end || end - offset < sizeof h || !ReadPayload(store, offset, &h, sizeof h))
+        return 0;
+    const RecordType* t = FindRecordType(h.type);
+    if (!t)
+        return 0;
+    uint64_t len = computeLength(store, offset, end, *t, h);
+    return len >= sizeof h && len <= end - offset && len <= UINT32_MAX ? len : 0;
+}
+
+PageObject::PageObject(uint64_t offset, JobContext* job, SpoolStore** store, uint32_t length, uint32_t flags)
+    : offset(offset), memoryRecord(nullptr), job(job), store(store), length(length), objectFlags(flags) {}
+
+PageObject::PageObject(const uint8_t* record, JobContext* job, uint32_t length, uint32_t flags)
+    : offset(0), memoryRecord(record), job(job), store(nullptr), length(length), objectFlags(flags) {}
+
+void PageObject::Destroy() {
+    this->~PageObject();
+    JobHeapFree(this);
+}
+
+uint8_t* PageObject::Record() {
+    if (!store)
+        return const_cast<uint8_t*>(memoryRecord);
+    SpoolStore* s = *store;
+    if (!s || s->ContiguousAt(offset) < length)
+        return nullptr;
+    return s->GetPayload(offset);
+}
+
+OutputOps& CurrentOutputOps() {
+    return *g_ops;
+}
+
+void SetOutputOps(OutputOps* ops) {
+    g_ops = ops ? ops : &g_unbuiltOps;
+}
+
+PageObject* SpoolRecordFactory(PageRenderer* renderer, uint64_t offset) {
+    JobContext* job = renderer->job;
+    SpoolStore* store = renderer->storeSlot ? *renderer->storeSlot : nullptr;
+    uint64_t length = store ? SpoolRecordLength(store, offset) : 0;
+    SpoolRecordHead h = {};
+    if (!length || !ReadPayload(store, offset, &h, sizeof h)) {
+        SetPageError(job, kPageErrorBadRecord);
+        return nullptr;
+    }
+    const RecordType* t = FindRecordType(h.type);
+    uint32_t len = static_cast<uint32_t>(length);
+    uint32_t flags = t->objectFlags;
+    SpoolStore** slot = renderer->storeSlot;
+    switch (t->kind) {
+    case RecordKind::Skip:
+        return build<SkipObject>(job, offset, slot, len, flags);
+    case RecordKind::Clip:
+        return build<ClipObject>(job, offset, slot, len,
+                                 (h.flags & kFlagRect) ? flags | kObjRestoresVisibility : flags);
+    case RecordKind::ClipReset:
+        return build<ClipResetObject>(job, offset, slot, len, flags);
+    case RecordKind::Rop:
+        return build<RopObject>(job, offset, slot, len, flags);
+    default:
+        return build<PendingObject>(job, offset, slot, len, flags);
+    }
+}
+
+void DestroyPageObject(PageObject* object) {
+    if (object)
+        object->Destroy();
+}
+
+PositionPair PositionAdjustment(const JobContext* job) {
+    int32_t h = job->record.positionH, v = job->record.positionV;
+    bool rotated = job->record.jobOptions & kOptionRotated;
+    if (job->record.orientation == 1)
+        return rotated ? PositionPair{-h, -v} : PositionPair{h, v};
+    return rotated ? PositionPair{-v, h} : PositionPair{v, -h};
+}

@@ -1,0 +1,5 @@
+// Identifiers as text, under their familiar header name.
+#pragma once
+
+#include "windows.h"
+#include "vkr/win/security.h"
