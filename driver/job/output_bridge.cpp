@@ -40,7 +40,7 @@ void detach(JobContext* job, OutputOpsTable* t) {
     GlobalFree(t);
 }
 
-// Gives back what the build obtained from Printface, last first, then the info block.
+// Gives back what the build obtained from Printface in the order obtained, then the info block.
 struct BuildRecords {
     OutputOpsTable* t;
     void* info = nullptr;
@@ -48,7 +48,7 @@ struct BuildRecords {
     static constexpr int32_t kinds[4] = {kStructJobStrings, kStructModuleRecord, kStructOptionRecord,
                                          kStructBandWriterName};
     void release(bool keepJobStrings) {
-        for (int i = 3; i >= 0; --i) {
+        for (int i = 0; i < 4; ++i) {
             if (records[i] && !(i == 0 && keepJobStrings))
                 t->pf.destroyStruct(kinds[i], records[i], info);
             records[i] = nullptr;
