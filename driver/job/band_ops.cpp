@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <vector>
 
 namespace {
@@ -134,6 +136,12 @@ void expandRle(const uint8_t* code, size_t codeSize, bool nibbles, uint32_t widt
         uint8_t n = code[i], v = code[i + 1];
         i += 2;
         if (n > 0) {
+            if (!nibbles && y < height) {
+                uint32_t run = x < width ? std::min<uint32_t>(n, width - x) : 0;
+                std::memset(out.data() + size_t(height - 1 - y) * bytesPerLine + x, v, run);
+                x += run;
+                continue;
+            }
             for (uint32_t k = 0; k < n && x < width; ++k)
                 put(nibbles ? ((k & 1) ? v & 0x0F : v >> 4) : v);
             continue;
@@ -230,6 +238,11 @@ bool widen(const void* points, uint32_t pointBytes, uint64_t values, bool wide, 
     return true;
 }
 
+// The cut picture of OutImage lives in a block kept for the page's next image (fresh pages of a large
+// picture cost more than cutting it); the end of a page gives it back.
+thread_local std::unique_ptr<uint8_t[]> cut;
+thread_local size_t cutSize;
+
 } // namespace
 
 uint8_t MixToRop3(uint32_t mix) {
@@ -237,6 +250,8 @@ uint8_t MixToRop3(uint32_t mix) {
 }
 
 void OutFreeDrawingBlocks(OutputOpsTable* t) {
+    cut.reset();
+    cutSize = 0;
     std::free(t->pen.dashBlock);
     t->pen.dashBlock = nullptr;
     t->pen.dashBlockCapacity = 0;
@@ -1033,41 +1048,51 @@ int32_t OutImage(JobContext* job, const uint8_t* record, const uint8_t* bitmap, 
     if (s[2] <= s[0] || s[3] <= s[1])
         return 1;
     const uint32_t w = uint32_t(s[2] - s[0]), h = uint32_t(s[3] - s[1]);
-    const uint32_t outLine = uint32_t(ImmdLeastBytesPerLine(w, code));
-    std::vector<uint8_t> cut(size_t(outLine) * h);
     const uint32_t x0 = uint32_t(s[0]);
-    for (uint32_t y = 0; y < h; ++y) {
-        const uint8_t* in = bits + size_t(s[1] + y) * v.bytesPerLine;
-        uint8_t* out = cut.data() + size_t(y) * outLine;
-        switch (v.kind) {
-        case 0:
-            for (uint32_t x = 0; x < w; ++x)
-                if ((in[(x0 + x) / 8] >> (7 - (x0 + x) % 8)) & 1)
-                    out[x / 8] |= uint8_t(0x80 >> (x % 8));
-            break;
-        case 1:
-            for (uint32_t x = 0; x < w; ++x) {
-                uint32_t sx = x0 + x;
-                uint8_t n = (sx & 1) ? in[sx / 2] & 0x0F : in[sx / 2] >> 4;
-                out[x / 2] |= (x & 1) ? n : uint8_t(n << 4);
-            }
-            break;
-        case 2:
-        case 3:
-            std::memcpy(out, in + x0, w);
-            break;
-        default:
-            for (uint32_t x = 0; x < w; ++x) {
-                const uint8_t* p = in + size_t(x0 + x) * 4;
-                uint8_t* o = out + size_t(x) * 4;
-                bool swap = v.kind == 5;
-                o[0] = swap ? p[2] : p[0];
-                o[1] = p[1];
-                o[2] = swap ? p[0] : p[2];
-                o[3] = 0;
-            }
-            break;
+    ImmdBitmap bm{nullptr, w, h, 0, code};
+    if (v.kind == 2 || v.kind == 3 || (v.kind == 6 && x0 == 0)) {
+        // Whole bytes that need no reordering: the lines are used where they stand.
+        bm.bits = bits + size_t(s[1]) * v.bytesPerLine + size_t(x0) * (v.kind == 6 ? 4 : 1);
+        bm.bytesPerLine = v.bytesPerLine;
+    } else {
+        const uint32_t outLine = uint32_t(ImmdLeastBytesPerLine(w, code));
+        const size_t need = size_t(outLine) * h;
+        if (need > cutSize) {
+            cut.reset(new (std::nothrow) uint8_t[need]);
+            cutSize = cut ? need : 0;
+            if (!cut)
+                return 0;
         }
+        for (uint32_t y = 0; y < h; ++y) {
+            const uint8_t* in = bits + size_t(s[1] + y) * v.bytesPerLine;
+            uint8_t* out = cut.get() + size_t(y) * outLine;
+            if (v.kind == 0) {
+                std::memset(out, 0, outLine);
+                for (uint32_t x = 0; x < w; ++x)
+                    if ((in[(x0 + x) / 8] >> (7 - (x0 + x) % 8)) & 1)
+                        out[x / 8] |= uint8_t(0x80 >> (x % 8));
+            } else if (v.kind == 1) {
+                std::memset(out, 0, outLine);
+                for (uint32_t x = 0; x < w; ++x) {
+                    uint32_t sx = x0 + x;
+                    uint8_t n = (sx & 1) ? in[sx / 2] & 0x0F : in[sx / 2] >> 4;
+                    out[x / 2] |= (x & 1) ? n : uint8_t(n << 4);
+                }
+            } else if (v.kind == 6) {
+                std::memcpy(out, in + size_t(x0) * 4, size_t(w) * 4);
+            } else {
+                // Blue, green, red to red, green, blue; the fourth byte becomes 0.
+                const uint8_t* p = in + size_t(x0) * 4;
+                for (uint32_t x = 0; x < w; ++x) {
+                    uint32_t c;
+                    std::memcpy(&c, p + 4 * size_t(x), 4);
+                    c = (c & 0xFF) << 16 | (c & 0xFF00) | (c >> 16 & 0xFF);
+                    std::memcpy(out + 4 * size_t(x), &c, 4);
+                }
+            }
+        }
+        bm.bits = cut.get();
+        bm.bytesPerLine = outLine;
     }
     if (v.kind <= 2) {
         const uint32_t entries = v.kind == 0 ? 2 : v.kind == 1 ? 16 : 256;
@@ -1076,7 +1101,6 @@ int32_t OutImage(JobContext* job, const uint8_t* record, const uint8_t* bitmap, 
         r = R(ImmdSetPalette, static_cast<const uint32_t*>(palette.data()), entries);
     }
     sendRop(t, rop, r);
-    ImmdBitmap bm{cut.data(), w, h, outLine, code};
     if (!r)
         r = R(ImmdStretchBitmap, static_cast<const ImmdBitmap*>(&bm), d[0], d[1], d[2] - d[0], d[3] - d[1]);
     return r ? 0 : 1;
