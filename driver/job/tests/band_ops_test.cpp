@@ -330,3 +330,71 @@ TEST_F(CountedJob, ClipPathEndReplacesEveryLevelByOne) {
     EXPECT_EQ(Counter::calls[1503], 2);
     EXPECT_EQ(OutEndPage(job, 0), 1);
 }
+
+namespace {
+
+// A page with one played record sequence, as the band writer double assembled it.
+class DrawnPage : public BridgeJob {
+protected:
+    void SetUp() override {
+        BridgeJob::SetUp();
+        setenv("VKR_DOUBLE_PNG", machine.root().c_str(), 1);
+        record->sheetWidth = 64;
+        record->sheetHeight = 64;
+        ASSERT_NE(build(), nullptr);
+        uint32_t unit[2];
+        int32_t rect[4];
+        ASSERT_GT(OutStartPage(job, unit), 0);
+        OutNextBand(job, rect, 0);
+    }
+    // Page pixel (x, y) as 0xRRGGBB.
+    uint32_t at(int x, int y) {
+        if (pixels.empty()) {
+            EXPECT_EQ(OutEndPage(job, 0), 1);
+            int h;
+            EXPECT_TRUE(vkr::png::read(machine.root() / "page1.png", width, h, pixels));
+        }
+        return pixels[size_t(y + 8) * width + (x + 8)] & 0xFFFFFF;
+    }
+    void figure(uint16_t kind, uint8_t flags, const std::vector<int32_t>& points) {
+        uint8_t rec[8] = {0x32, uint8_t(flags | 0x80)};
+        std::memcpy(rec + 2, &kind, 2);
+        uint32_t n = uint32_t(points.size() / 2);
+        std::memcpy(rec + 4, &n, 4);
+        ASSERT_EQ(OutPathFigure(job, rec, points.data(), uint32_t(points.size() * 4)), 1);
+    }
+    void brush(uint8_t style, uint8_t hatch, uint32_t colour, uint32_t background) {
+        uint8_t rec[12] = {0x62, 0, style, hatch};
+        std::memcpy(rec + 4, &colour, 4);
+        std::memcpy(rec + 8, &background, 4);
+        ASSERT_EQ(OutSetBrush(job, rec, sizeof rec), 1);
+    }
+    int width = 0;
+    std::vector<uint32_t> pixels;
+};
+
+} // namespace
+
+TEST_F(DrawnPage, HatchedFillPaintsTheFigureRows) {
+    brush(2, 0, 0x0000FF, 0x00FF00); // red lines on green
+    const uint8_t begin[4] = {0x31};
+    const uint8_t fill[4] = {0x33, 0x08};
+    ASSERT_EQ(OutPathBegin(job, begin, 4), 1);
+    figure(6, 0, {0, 0, 32, 32});
+    ASSERT_EQ(OutPathEnd(job, fill, 4), 1);
+    int red = 0, green = 0;
+    for (int y = 0; y < 32; ++y) {
+        red += at(10, y) == 0xFF0000;
+        green += at(10, y) == 0x00FF00;
+    }
+    EXPECT_EQ(red, 4);
+    EXPECT_EQ(green, 28);
+    EXPECT_EQ(at(40, 40), 0xFFFFFFu);
+}
+
+TEST_F(DrawnPage, PolygonOutsideABracketIsFilledAtOnce) {
+    brush(0, 0, 0xFF0000, 0); // blue
+    figure(20, 0x08, {0, 0, 40, 0, 0, 40});
+    EXPECT_EQ(at(5, 5), 0x0000FFu);
+    EXPECT_EQ(at(35, 35), 0xFFFFFFu);
+}
