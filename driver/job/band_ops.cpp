@@ -65,6 +65,8 @@ constexpr uint8_t kMixToRop3[17] = {0xF0, 0x00, 0x05, 0x0A, 0x0F, 0x50, 0x55, 0x
 
 // The bitmap object of image records and pattern brushes.
 constexpr size_t kBitmapHeader = 28;
+// A run-length code names its own line length and height; nothing larger is expanded.
+constexpr uint64_t kLargestExpansion = 512u << 20;
 struct BitmapView {
     uint16_t kind, compression;
     uint32_t width, height, bytesPerLine, paletteBytes, codedSize;
@@ -575,7 +577,7 @@ int32_t OutApplyPen(OutputOpsTable* t, bool background) {
     return r ? 0 : 1;
 }
 
-int32_t OutApplyBrush(OutputOpsTable* t, bool withBackground) {
+int32_t OutApplyBrush(OutputOpsTable* t, bool withBackground) try {
     uint16_t r = 0;
     const OutBrush& b = t->brush;
     uint32_t mode = b.style == 1 ? 0 : 1;
@@ -613,11 +615,11 @@ int32_t OutApplyBrush(OutputOpsTable* t, bool withBackground) {
         } else if (v.kind == 1 || v.kind == 2 || v.kind == 5 || v.kind == 6 || v.kind == 7) {
             uint32_t perPixel = v.kind == 1 ? 0 : v.kind == 2 ? 1 : 4;
             uint64_t least = v.kind == 1 ? (uint64_t(v.width) + 1) / 2 : uint64_t(v.width) * perPixel;
-            if (v.bytesPerLine < least)
+            if (v.bytesPerLine < least || need > v.bitsAvailable)
                 return 0;
             rgb.assign(size_t(v.width) * v.height * 4, 0);
             const uint32_t entries = v.paletteBytes / 4;
-            if (need <= v.bitsAvailable) {
+            {
                 for (uint32_t y = 0; y < v.height; ++y)
                     for (uint32_t x = 0; x < v.width; ++x) {
                         const uint8_t* row = v.bits + size_t(y) * v.bytesPerLine;
@@ -653,6 +655,8 @@ int32_t OutApplyBrush(OutputOpsTable* t, bool withBackground) {
     if (mode != 0 && withBackground)
         sendBackground(t, b.background, r);
     return r ? 0 : 1;
+} catch (...) {
+    return 0; // a picture or figure too large for memory
 }
 
 int32_t OutStrokeFill(OutputOpsTable* t, uint32_t flags, uint32_t fillRule) {
@@ -871,7 +875,7 @@ uint16_t addFigure(OutputOpsTable* t, uint16_t kind, const uint8_t* record, cons
 
 } // namespace
 
-int32_t OutPathFigure(JobContext* job, const uint8_t* record, const void* points, uint32_t pointBytes) {
+int32_t OutPathFigure(JobContext* job, const uint8_t* record, const void* points, uint32_t pointBytes) try {
     OutputOpsTable* t = OutTable(job);
     if (!t || !record)
         return 0;
@@ -928,6 +932,8 @@ int32_t OutPathFigure(JobContext* job, const uint8_t* record, const void* points
         return 1;
     t->figureInProgress = 0;
     return OutStrokeFill(t, flags, fillRule);
+} catch (...) {
+    return 0; // a picture or figure too large for memory
 }
 
 int32_t OutFillRect(JobContext* job, const void*, const void*, const OutRect32* rc32) {
@@ -1000,7 +1006,7 @@ int32_t OutCheckContext(JobContext* job, uint32_t) {
 }
 
 int32_t OutImage(JobContext* job, const uint8_t* record, const uint8_t* bitmap, uint32_t bitmapSize,
-                 const int32_t* source) {
+                 const int32_t* source) try {
     OutputOpsTable* t = OutTable(job);
     if (!t || !record)
         return 0;
@@ -1029,7 +1035,7 @@ int32_t OutImage(JobContext* job, const uint8_t* record, const uint8_t* bitmap, 
     std::vector<uint8_t> expanded;
     if (v.compression == 1 || v.compression == 2) {
         if ((v.compression == 1) != (v.kind == 2) || (v.compression == 2) != (v.kind == 1) ||
-            v.codedSize > v.bitsAvailable)
+            v.codedSize > v.bitsAvailable || uint64_t(v.bytesPerLine) * v.height > kLargestExpansion)
             return 0;
         expandRle(v.bits, v.codedSize, v.compression == 2, v.width, v.height, v.bytesPerLine, expanded);
         bits = expanded.data();
@@ -1104,6 +1110,8 @@ int32_t OutImage(JobContext* job, const uint8_t* record, const uint8_t* bitmap, 
     if (!r)
         r = R(ImmdStretchBitmap, static_cast<const ImmdBitmap*>(&bm), d[0], d[1], d[2] - d[0], d[3] - d[1]);
     return r ? 0 : 1;
+} catch (...) {
+    return 0; // a picture too large for memory
 }
 
 int32_t OutImage16(JobContext* job, const uint8_t* record, const uint8_t* bitmap, uint32_t bitmapSize,

@@ -276,5 +276,9 @@ TEST_F(ImageJob, SourceBeyondTheBitmapIsClippedAndBadBitmapsRefused) {
     runs4.bits = {0, 40, 0x12, 0x34};
     auto r4 = object(runs4);
     EXPECT_EQ(OutImage(job, rec, r4.data(), uint32_t(r4.size()), nullptr), 1);
+    auto huge = object(coded(false));
+    const uint32_t line = 0x40000000;
+    std::memcpy(huge.data() + 12, &line, 4);
+    EXPECT_EQ(OutImage(job, rec, huge.data(), uint32_t(huge.size()), nullptr), 0);
     EXPECT_EQ(OutEndPage(job, 0), 1);
 }
