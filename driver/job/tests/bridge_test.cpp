@@ -46,6 +46,8 @@ TEST_F(BridgeJob, KeepsTheJobStringsWhenTheyAreHandedOver) {
     EXPECT_NE(job->keptJobRecord, nullptr);
     EXPECT_FALSE(has(calls(), "DestroyStruct 1"));
     EXPECT_TRUE(has(calls(), "BandwriterLoaded")); // by module key, without a kind-20 name
+    // The page driver hands it over; here it goes back to where it came from.
+    OutTable(job)->pf.destroyStruct(kStructJobStrings, job->keptJobRecord, nullptr);
 }
 
 TEST_F(BridgeJob, EachFailureEndsTheBuildAndLeavesNothing) {
