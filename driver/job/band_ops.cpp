@@ -4,6 +4,7 @@
 #include "output_bridge.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -17,6 +18,14 @@ template <typename F, typename... A> uint16_t rc(F f, A... a) {
     return f ? f(a...) : uint16_t(ImmdNotSupported);
 }
 #define R(name, ...) rc(t->render.name, __VA_ARGS__ __VA_OPT__(, ) t->renderContext)
+
+// Differences and sums of outside coordinates, held to 32 bits instead of overflowing.
+int32_t clamp32(int64_t v) {
+    return int32_t(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
+}
+int32_t span(int32_t from, int32_t to) {
+    return clamp32(int64_t(to) - from);
+}
 
 template <typename T> T rd(const uint8_t* p, size_t at) {
     T v;
@@ -801,7 +810,7 @@ uint16_t addFigure(OutputOpsTable* t, uint16_t kind, const uint8_t* record, cons
         break;
     case 6:
         for (uint32_t i = 0; !r && i + 1 < n; i += 2) {
-            int32_t w = p[2 * i + 2] - p[2 * i], h = p[2 * i + 3] - p[2 * i + 1];
+            int32_t w = span(p[2 * i], p[2 * i + 2]), h = span(p[2 * i + 1], p[2 * i + 3]);
             if (w > 0 && h > 0)
                 r = R(ImmdRectangle, p[2 * i], p[2 * i + 1], w, h);
         }
@@ -833,7 +842,7 @@ uint16_t addFigure(OutputOpsTable* t, uint16_t kind, const uint8_t* record, cons
         fillRule = kind == 20 ? 1 : 0;
         break;
     case 72: {
-        int32_t w = p[2] - p[0], h = p[3] - p[1];
+        int32_t w = span(p[0], p[2]), h = span(p[1], p[3]);
         int32_t cw = std::min(w / 2, p[4] / 2), ch = std::min(h / 2, p[5] / 2);
         r = cw == 0 || ch == 0 ? R(ImmdRectangle, p[0], p[1], w, h)
                                : R(ImmdRoundRect, p[0], p[1], w, h, cw, ch);
@@ -946,7 +955,8 @@ int32_t OutFillRect(JobContext* job, const void*, const void*, const OutRect32* 
     resetBrush(t, r);
     sendColour(t, rc32->colour, r);
     if (!r)
-        r = R(ImmdRectangle, rc32->left, rc32->top, rc32->right - rc32->left, rc32->bottom - rc32->top);
+        r = R(ImmdRectangle, rc32->left, rc32->top, span(rc32->left, rc32->right),
+              span(rc32->top, rc32->bottom));
     sendRop(t, 0xF0, r);
     if (!r)
         r = R(ImmdFillPath, 0u);
@@ -1019,7 +1029,7 @@ int32_t OutImage(JobContext* job, const uint8_t* record, const uint8_t* bitmap, 
     if (!bitmap) {
         if (t->brush.style == 1 && rop != 0 && rop != 0xFF)
             return 1;
-        r = R(ImmdRectangle, d[0], d[1], d[2] - d[0], d[3] - d[1]);
+        r = R(ImmdRectangle, d[0], d[1], span(d[0], d[2]), span(d[1], d[3]));
         sendRop(t, rop, r);
         if (!r)
             r = R(ImmdFillPath, 0u);
@@ -1108,7 +1118,8 @@ int32_t OutImage(JobContext* job, const uint8_t* record, const uint8_t* bitmap, 
     }
     sendRop(t, rop, r);
     if (!r)
-        r = R(ImmdStretchBitmap, static_cast<const ImmdBitmap*>(&bm), d[0], d[1], d[2] - d[0], d[3] - d[1]);
+        r = R(ImmdStretchBitmap, static_cast<const ImmdBitmap*>(&bm), d[0], d[1], span(d[0], d[2]),
+              span(d[1], d[3]));
     return r ? 0 : 1;
 } catch (...) {
     return 0; // a picture too large for memory
@@ -1140,16 +1151,16 @@ int32_t OutSetOrigin(JobContext* job, const int32_t point[2]) {
     if (r)
         return 0;
     const PageTransform& m = t->transform;
-    int32_t x = m.m11 * point[0] + m.m21 * point[1] - t->origin[0];
-    int32_t y = m.m12 * point[0] + m.m22 * point[1] - t->origin[1];
+    int32_t x = clamp32(int64_t(m.m11) * point[0] + int64_t(m.m21) * point[1] - t->origin[0]);
+    int32_t y = clamp32(int64_t(m.m12) * point[0] + int64_t(m.m22) * point[1] - t->origin[1]);
     if (t->previewScale != 0) {
         x = int32_t(x * t->previewScale);
         y = int32_t(y * t->previewScale);
     }
     if (R(ImmdMoveOrigin, x, y))
         return 0;
-    t->origin[0] += x;
-    t->origin[1] += y;
+    t->origin[0] = clamp32(int64_t(t->origin[0]) + x);
+    t->origin[1] = clamp32(int64_t(t->origin[1]) + y);
     t->mixPair = 0x0D0D;
     t->foregroundRop = t->backgroundRop = 0xF0;
     resetPen(t->pen);
@@ -1194,7 +1205,7 @@ int32_t OutSetClip(JobContext* job, const uint8_t* record, uint32_t size) {
         if (!r)
             r = R(ImmdCloseFigure);
     } else {
-        r = R(ImmdRectangle, c[0], c[1], c[2] - c[0], c[3] - c[1]);
+        r = R(ImmdRectangle, c[0], c[1], span(c[0], c[2]), span(c[1], c[3]));
     }
     if (!r)
         r = R(ImmdClipPath, 0u, 0u);
@@ -1236,7 +1247,7 @@ int32_t OutSetPen(JobContext* job, const uint8_t* record, uint32_t size) {
     }
     const int32_t scale = (pen.style & 0x70) ? 1 : int32_t(t->resolutionX / 72);
     for (uint32_t i = 0; i < count; ++i)
-        to[i] = rd<int32_t>(record, 20 + 4 * i) * scale;
+        to[i] = clamp32(int64_t(rd<int32_t>(record, 20 + 4 * i)) * scale);
     pen.dashes = to;
     pen.dashCount = count;
     return 1;

@@ -56,8 +56,8 @@ JobContext* makeJob(const uint8_t* cfg) {
     rec.resolutionY = dpis[(cfg[2] >> 2) & 3];
     rec.orientation = (cfg[2] & 0x10) ? 2 : 1;
     rec.turnFlag = (cfg[2] & 0x20) ? 1 : 0;
-    rec.jobOptions = (cfg[2] & 0x40) ? kOptionLabelLength : 0;
-    job->jobFlags = (cfg[2] & 0x80) ? kJobBandMode : 0;
+    rec.jobOptions = (cfg[2] & 0x40) ? uint32_t(kOptionLabelLength) : 0u;
+    job->jobFlags = (cfg[2] & 0x80) ? uint32_t(kJobBandMode) : 0u;
 
     auto* t = static_cast<OutputOpsTable*>(GlobalAlloc(GPTR, sizeof(OutputOpsTable)));
     job->outputTables[1] = t;
