@@ -1,57 +1,12 @@
+#include "band_test_support.h"
 #include "mode_select.h"
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <map>
-#include <sstream>
-#include <string>
-
 using namespace bandout;
+using namespace bandout::testing_support;
 
 namespace {
-
-using Bytes = std::vector<uint8_t>;
-
-Bytes words(std::initializer_list<int> values) {
-    Bytes b;
-    for (int v : values) {
-        b.push_back(static_cast<uint8_t>(v & 255));
-        b.push_back(static_cast<uint8_t>((v >> 8) & 255));
-    }
-    return b;
-}
-
-struct Resources {
-    std::map<int, Bytes> byId;
-    ModeResourceFinder Finder() const {
-        return [this](int id) -> std::span<const uint8_t> {
-            auto it = byId.find(id);
-            return it == byId.end() ? std::span<const uint8_t>() : std::span<const uint8_t>(it->second);
-        };
-    }
-};
-
-// The type-3000 resources the generator wrote for Modetables, read through its resource script.
-const Resources& generated() {
-    static const Resources r = [] {
-        Resources res;
-        const std::string dir = VKR_MODETABLES_DIR;
-        std::ifstream rc(dir + "/Modetables.rc");
-        std::string line;
-        while (std::getline(rc, line)) {
-            std::istringstream in(line);
-            int id = 0, type = 0;
-            std::string name;
-            if (!(in >> id >> type >> name) || type != 3000)
-                continue;
-            std::ifstream f(dir + "/" + name.substr(1, name.size() - 2), std::ios::binary);
-            res.byId[id] = Bytes(std::istreambuf_iterator<char>(f), {});
-        }
-        return res;
-    }();
-    return r;
-}
 
 // The job of the worked example: media value 52, 720 x 360, 2 bits per dot, the second dot variant,
 // page length class 1, printable area of the plain kind.

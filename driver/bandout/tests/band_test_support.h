@@ -1,0 +1,57 @@
+// Shared by the band writer's tests: authored resources and the ones generated for Modetables.
+#pragma once
+
+#include "mode_select.h"
+
+#include <fstream>
+#include <initializer_list>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace bandout::testing_support {
+
+using Bytes = std::vector<uint8_t>;
+
+inline Bytes words(std::initializer_list<int> values) {
+    Bytes b;
+    for (int v : values) {
+        b.push_back(static_cast<uint8_t>(v & 255));
+        b.push_back(static_cast<uint8_t>((v >> 8) & 255));
+    }
+    return b;
+}
+
+struct Resources {
+    std::map<int, Bytes> byId;
+    ModeResourceFinder Finder() const {
+        return [this](int id) -> std::span<const uint8_t> {
+            auto it = byId.find(id);
+            return it == byId.end() ? std::span<const uint8_t>() : std::span<const uint8_t>(it->second);
+        };
+    }
+};
+
+// The type-3000 resources the generator wrote for Modetables, read through its resource script.
+inline const Resources& generated() {
+    static const Resources r = [] {
+        Resources res;
+        const std::string dir = VKR_MODETABLES_DIR;
+        std::ifstream rc(dir + "/Modetables.rc");
+        std::string line;
+        while (std::getline(rc, line)) {
+            std::istringstream in(line);
+            int id = 0, type = 0;
+            std::string name;
+            if (!(in >> id >> type >> name) || type != 3000)
+                continue;
+            std::ifstream f(dir + "/" + name.substr(1, name.size() - 2), std::ios::binary);
+            res.byId[id] = Bytes(std::istreambuf_iterator<char>(f), {});
+        }
+        return res;
+    }();
+    return r;
+}
+
+} // namespace bandout::testing_support
