@@ -54,4 +54,20 @@ inline const Resources& generated() {
     return r;
 }
 
+// Records every write and refuses the k-th one (1-based; 0 refuses none).
+struct Sink {
+    Bytes all;
+    std::vector<Bytes> writes;
+    int refuse = 0, calls = 0;
+    static int Write(void* user, const void* bytes, int32_t length) {
+        auto* s = static_cast<Sink*>(user);
+        if (++s->calls == s->refuse)
+            return 0;
+        auto p = static_cast<const uint8_t*>(bytes);
+        s->writes.emplace_back(p, p + length);
+        s->all.insert(s->all.end(), p, p + length);
+        return 1;
+    }
+};
+
 } // namespace bandout::testing_support

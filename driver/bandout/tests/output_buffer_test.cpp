@@ -1,4 +1,5 @@
 #include "band_errors.h"
+#include "band_test_support.h"
 #include "output_buffer.h"
 
 #include <gtest/gtest.h>
@@ -7,23 +8,9 @@
 #include <vector>
 
 using namespace bandout;
+using namespace bandout::testing_support;
 
 namespace {
-
-// Records every write and refuses the k-th one (1-based; 0 refuses none).
-struct Sink {
-    std::vector<std::vector<uint8_t>> writes;
-    int refuse = 0;
-    int calls = 0;
-    static int Write(void* user, const void* bytes, int32_t length) {
-        auto* s = static_cast<Sink*>(user);
-        if (++s->calls == s->refuse)
-            return 0;
-        auto p = static_cast<const uint8_t*>(bytes);
-        s->writes.emplace_back(p, p + length);
-        return 1;
-    }
-};
 
 std::vector<uint8_t> pattern(size_t n) {
     std::vector<uint8_t> v(n);
