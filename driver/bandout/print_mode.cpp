@@ -22,7 +22,7 @@ constexpr std::array<int, 17> kPlanesByColourMode = {1, 4, 3, 6, 7, 0, 7, 7, 6, 
 } // namespace
 
 uint32_t PrintModeSettings::WordC() const {
-    auto byte = [&](int id) { return static_cast<uint32_t>(Item(id)) & 0xFFu; };
+    auto byte = [&](int id) { return static_cast<uint32_t>(byteItem(id)); };
     return byte(11006) << 24 | byte(11007) << 16 | byte(11008) << 8 | byte(11009);
 }
 

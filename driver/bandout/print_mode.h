@@ -20,7 +20,8 @@ public:
     // -1 for an item no table gave.
     int Item(int id) const;
     uint16_t WordA() const { return static_cast<uint16_t>(Item(11002) * 256 + Item(11003)); }
-    uint16_t WordB() const { return static_cast<uint16_t>(Item(11004) * 256 + Item(11005)); }
+    // Words B and C read an item no table gave as 0.
+    uint16_t WordB() const { return static_cast<uint16_t>(byteItem(11004) * 256 + byteItem(11005)); }
     uint32_t WordC() const;
     int PlaneCount() const { return planes_; }
     int Microweave() const { return microweave_; }
@@ -36,6 +37,7 @@ public:
     const std::vector<int>& ExValues() const { return ex_; }
 
 private:
+    int byteItem(int id) const { return Item(id) == -1 ? 0 : Item(id) & 255; }
     ModeItemList lookup(int table, bool required);
     void takeFirst(const ModeItemList& items);
     void takeMode(const ModeItemList& items);

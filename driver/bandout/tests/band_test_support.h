@@ -1,6 +1,7 @@
 // Shared by the band writer's tests: authored resources and the ones generated for Modetables.
 #pragma once
 
+#include "band_records.h"
 #include "mode_select.h"
 
 #include <fstream>
@@ -69,5 +70,23 @@ struct Sink {
         return 1;
     }
 };
+
+// The colour job of the worked example: media value 52, 720 x 360, 2 bits per dot, the second dot
+// variant, a page length of class 1.
+inline BandJobRecord exampleJob() {
+    BandJobRecord j{};
+    j.version = 11;
+    j.colourMode = 1;
+    j.imageXRes = j.imageYRes = 360;
+    j.printXRes = 720;
+    j.printYRes = 360;
+    j.printableLength = 500;
+    j.mediaId = 2002;
+    j.paperCode = 9;
+    j.bitsPerDot = 2;
+    j.flags1 = 1u << 1;
+    j.flags2 = 1u << 31;
+    return j;
+}
 
 } // namespace bandout::testing_support

@@ -1,6 +1,9 @@
 #include "band_errors.h"
+#include "band_test_support.h"
 #include "mode_select.h"
 #include "module_binding.h"
+#include "print_mode.h"
+#include "raster_job.h"
 
 #include "vkr/testing/machine.h"
 
@@ -91,6 +94,37 @@ TEST_F(Companions, ResourcesComeFromTheFirstModuleThatHoldsThem) {
     ModeItemList items;
     ASSERT_TRUE(ResolveChain(find, sel, 20500, items));
     EXPECT_EQ(items.Find(11025), 70);
+}
+
+TEST_F(Companions, RasterJobStartsAndEndsInIracstage) {
+    DataModuleSet data({"Modetables.dll"});
+    ModuleSet iracstage({"Iracstage.dll"});
+    RasterEntries entries{};
+    ASSERT_TRUE(BindRasterEntries(iracstage, entries));
+    BandJobRecord j = testing_support::exampleJob();
+    j.printableWidth = 2800;
+    PrintModeSettings mode(j, nullptr, nullptr, [&](int id) { return data.Find(id, 3000); });
+    LineGeometry g = BuildLineGeometry(mode);
+    std::vector<uint8_t> written;
+    auto write = [](void* user, const void* bytes, int32_t n) {
+        auto* w = static_cast<std::vector<uint8_t>*>(user);
+        w->insert(w->end(), static_cast<const uint8_t*>(bytes), static_cast<const uint8_t*>(bytes) + n);
+        return 1;
+    };
+    OutputBuffer out(write, &written, false);
+    RasterJob raster(entries, FillRasterRecords(mode, g), MakeAllocatorTable(out, data), nullptr);
+    ASSERT_EQ(raster.Start(), 0);
+    EXPECT_NE(raster.Handle(), nullptr);
+    raster.End();
+    EXPECT_EQ(raster.Handle(), nullptr);
+
+    // A mode key the raster stage does not know is its code, folded.
+    RasterRecords unknown = FillRasterRecords(mode, g);
+    unknown.mode.modeKey = 200;
+    RasterJob refused(entries, unknown, MakeAllocatorTable(out, data), nullptr);
+    const int code = refused.Start();
+    EXPECT_LE(code, -2001);
+    EXPECT_EQ(refused.Handle(), nullptr);
 }
 
 } // namespace

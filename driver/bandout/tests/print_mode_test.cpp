@@ -13,24 +13,6 @@ using namespace bandout::testing_support;
 
 namespace {
 
-// The colour job of the worked example: media value 52, 720 x 360, 2 bits per dot, the second dot
-// variant, a page length of class 1.
-BandJobRecord exampleJob() {
-    BandJobRecord j{};
-    j.version = 11;
-    j.colourMode = 1;
-    j.imageXRes = j.imageYRes = 360;
-    j.printXRes = 720;
-    j.printYRes = 360;
-    j.printableLength = 500;
-    j.mediaId = 2002;
-    j.paperCode = 9;
-    j.bitsPerDot = 2;
-    j.flags1 = 1u << 1;
-    j.flags2 = 1u << 31;
-    return j;
-}
-
 std::string refusal(const BandJobRecord& job) {
     try {
         PrintModeSettings mode(job, nullptr, nullptr, generated().Finder());
