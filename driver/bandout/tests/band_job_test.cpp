@@ -44,7 +44,8 @@ struct Driver : testing::Test {
     void SetUp() override {
         const fs::path system = machine.path(u"C:\\Windows\\System32");
         fs::create_directories(system);
-        for (const char* name : {"Halftoner.so", "Iracstage.so", "Modetables.so", "Bandwriter.so"})
+        for (const char* name :
+             {"Halftoner.so", "Iracstage.so", "Modetables.so", "Bandwriter.so", "BandRasterDouble.so"})
             fs::copy_file(vkr::testing::outDir() / name, system / name, fs::copy_options::overwrite_existing);
         module = LoadLibraryA("C:\\Windows\\System32\\Bandwriter.dll");
         ASSERT_NE(module, nullptr);
@@ -177,6 +178,45 @@ TEST_F(Driver, NoRasterJobIsLeftOpen) {
     const BandPageEndRecord abandon{1, 1};
     EXPECT_EQ(terminatePageEx(handle, &abandon), 0);
     EXPECT_EQ(destroyJob(handle), 0);
+}
+
+// Call sequences over the raster double, which counts the jobs never ended.
+TEST_F(Driver, CallSequencesLeaveNoRasterJobOpen) {
+    HMODULE raster = LoadLibraryA("C:\\Windows\\System32\\BandRasterDouble.dll");
+    ASSERT_NE(raster, nullptr);
+    auto openJobs = reinterpret_cast<int32_t (*)()>(GetProcAddress(raster, reinterpret_cast<LPCSTR>(600)));
+    auto failStartPage =
+        reinterpret_cast<void (*)(int32_t)>(GetProcAddress(raster, reinterpret_cast<LPCSTR>(601)));
+    ASSERT_TRUE(openJobs && failStartPage);
+    modules.rasterName = "BandRasterDouble.dll";
+    const BandPageEndRecord abandon{1, 1};
+    struct Sequence {
+        const char* what;
+        int failPage;
+        bool endPage, abandonPage;
+        int pageResult;
+    };
+    const Sequence sequences[] = {
+        {"normal", 0, true, false, 0},
+        {"abandoned", 0, true, true, 0},
+        {"failed raster page start", 12, false, false, -2012},
+        {"destroyed with a page open", 0, false, false, 0},
+    };
+    for (const Sequence& s : sequences) {
+        SCOPED_TRACE(s.what);
+        failStartPage(s.failPage);
+        void* handle = nullptr;
+        ASSERT_EQ(initJob(&handle, &job, &modules, &option), 0);
+        EXPECT_EQ(openJobs(), 1);
+        EXPECT_EQ(initPage(handle, &page), s.pageResult);
+        if (s.endPage) {
+            EXPECT_EQ(s.abandonPage ? terminatePageEx(handle, &abandon) : terminatePage(handle), 0);
+        }
+        destroyJob(handle);
+        EXPECT_EQ(openJobs(), 0);
+    }
+    failStartPage(0);
+    FreeLibrary(raster);
 }
 
 TEST_F(Driver, ARefusedWriteGivesMinus15) {
