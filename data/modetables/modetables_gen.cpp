@@ -1,4 +1,4 @@
-// Writes the type-2000 and type-4000 resources of Modetables and the resource script that names them.
+// Writes the type-2000, type-3000 and type-4000 resources of Modetables and the resource script that names them.
 //   modetables_gen <output folder>
 #include <algorithm>
 #include <cmath>
@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "modes.h"
+#include "modeselect.h"
 #include "printmodes_gen.h"
 #include "screens.h"
 #include "separation.h"
@@ -518,5 +519,7 @@ int main(int argc, char** argv) {
     emit(817, "screen_817.bin", packed.data(), packed.size());
     for (const auto& [id, block] : PrintModeBlocks())
         emit(id, "printmode_" + std::to_string(id) + ".bin", block.data(), block.size(), 4000);
+    for (const auto& [id, table] : ModeSelectResources())
+        emit(id, "modeselect_" + std::to_string(id) + ".bin", table.data(), table.size(), 3000);
     return writeFile(dir + "/Modetables.rc", rc.data(), rc.size()) ? 0 : 1;
 }

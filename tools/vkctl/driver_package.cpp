@@ -46,6 +46,11 @@ constexpr const char* kUtilityFiles[] = {"Calibrix.exe",   "CalibrixManager.dll"
 constexpr const char* kExtraFiles[] = {"UitextE.dll", "UitextJ.dll",   "UitextC.dll",
                                        "UitextT.dll", "Watchloop.exe", "Watchlaunch.exe"};
 
+// The band writer's companions, which it loads from the machine's system folder (and their 32-bit
+// builds, which the 32-bit band writer loads).
+constexpr const char* kSystemFiles[] = {"Halftoner.dll",   "Halftoner32.dll", "Iracstage.dll",
+                                        "Iracstage32.dll", "Modetables.dll",  "Modetables32.dll"};
+
 // The sections whose values name files of the package.
 constexpr const char* kFileSections[] = {"User Mode Printer Driver Information", "ExportAPI"};
 
@@ -189,6 +194,12 @@ int installDriverPackage(const fs::path& machineRoot, std::string& error) {
     for (const char* name : kUtilityFiles) {
         fs::path built = builtFile(out, name);
         if (!built.empty() && !copyReplacing(built, utilityFolder / installedName(name), error))
+            return 1;
+    }
+    const fs::path system = machineRoot / "c" / "Windows" / "System32";
+    for (const char* name : kSystemFiles) {
+        fs::path built = builtFile(out, name);
+        if (!built.empty() && !copyReplacing(built, system / installedName(name), error))
             return 1;
     }
     for (const auto& model : kModels) {

@@ -280,7 +280,7 @@ TEST(ModetablesData, GeneratorIsReproducible) {
             << entry.path().filename();
         ++files;
     }
-    EXPECT_EQ(files, 65); // 52 halftone resources, 12 print-mode blocks and their script
+    EXPECT_EQ(files, 94); // 52 halftone resources, 29 decision tables, 12 print-mode blocks and their script
     fs::remove_all(dir);
 }
 

@@ -113,6 +113,14 @@ TEST(VkctlSetup, CreatesTheMachineRootAgainWithoutHarm) {
     for (const char* dir : {"c/Windows/System32/spool/drivers/x64/3", "c/Windows/System32/spool/PRINTERS",
                             "run", "dev", "log", "c/ProgramData"})
         EXPECT_TRUE(fs::is_directory(root / dir)) << dir;
+    // The band writer's companions go into System32 when the build has made them.
+    for (const char* name :
+         {"Halftoner", "Halftoner32", "Iracstage", "Iracstage32", "Modetables", "Modetables32"}) {
+        if (fs::exists(vkr::testing::outDir() / (std::string(name) + ".so"))) {
+            EXPECT_TRUE(fs::is_regular_file(root / "c/Windows/System32" / (std::string(name) + ".dll")))
+                << name;
+        }
+    }
     auto others = fs::perms::group_all | fs::perms::others_all;
     EXPECT_EQ(fs::status(root).permissions() & others, fs::perms::none);
     EXPECT_EQ(fs::status(root / "system.db").permissions() & others, fs::perms::none);

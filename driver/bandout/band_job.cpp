@@ -1,0 +1,406 @@
+#include "band_job.h"
+
+#include "band_errors.h"
+
+#include <cstring>
+#include <new>
+
+namespace bandout {
+
+namespace {
+
+constexpr bool bit(uint32_t word, int n) {
+    return (word >> n) & 1u;
+}
+
+typedef int32_t (*OxhtInitFn)(halftone::HalftoneHandle**, int32_t, const halftone::HalftoneInitRecord*);
+typedef int32_t (*OxhtEndFn)(halftone::HalftoneHandle*);
+typedef int32_t (*HalftonePageEndFn)(halftone::HalftoneHandle*);
+typedef int64_t (*ColorOrderFn)(uint8_t*, int32_t, int32_t, const halftone::HalftoneInitRecord*);
+typedef int32_t (*IracStartPageFn)(IracJob*, int32_t, const uint8_t*);
+typedef int32_t (*IracEndPageFn)(IracJob*);
+
+constexpr int kStringBound = 260;
+
+// Halftoning results as the band writer reports them.
+int halftoneCode(int32_t code) {
+    if (code <= 0)
+        return code;
+    return code == 256 ? -3001 : code == 512 ? -3002 : code == 768 ? -3003 : -3004;
+}
+
+// Copies a record string of at most 259 characters: -40 without a terminator within the bound.
+int copyString(const char* text, std::string& to) {
+    to.clear();
+    if (!text)
+        return 0;
+    const size_t n = strnlen(text, kStringBound);
+    if (n >= kStringBound)
+        return -40;
+    try {
+        to.assign(text, n);
+    } catch (const std::bad_alloc&) {
+        return -41;
+    }
+    return 0;
+}
+
+} // namespace
+
+PageProcessor::~PageProcessor() {
+    if (handle && entries)
+        reinterpret_cast<OxhtEndFn>(entries->end)(handle);
+}
+
+BandJob::~BandJob() {
+    if (started_)
+        EndJob();
+    release();
+}
+
+void BandJob::release() {
+    processor_.reset();
+    if (raster_ && rasterPageOpen_)
+        reinterpret_cast<IracEndPageFn>(rasterEntries_.endPage)(raster_->Handle());
+    rasterPageOpen_ = false;
+    raster_.reset();
+    commands_.reset();
+    geometry_.reset();
+    out_.reset();
+    mode_.reset();
+    halftoneSet_.reset();
+    rasterSet_.reset();
+    data_.reset();
+}
+
+void BandJob::loadCompanions(const BandModuleRecord& modules) {
+    if (!modules.halftoneName || !modules.rasterName || !modules.dataNames || modules.dataCount < 1 ||
+        modules.dataCount > 16)
+        throw TextException{kParameterException};
+    std::vector<std::string> dataNames;
+    for (int i = 0; i < modules.dataCount; ++i) {
+        if (!modules.dataNames[i])
+            throw TextException{kParameterException};
+        dataNames.emplace_back(modules.dataNames[i]);
+    }
+    halftoneSet_ = std::make_unique<ModuleSet>(std::vector<std::string>{modules.halftoneName});
+    halftone_ = BindHalftoneEntries(*halftoneSet_);
+    rasterSet_ = std::make_unique<ModuleSet>(std::vector<std::string>{modules.rasterName});
+    if (!BindRasterEntries(*rasterSet_, rasterEntries_)) {
+        rasterSet_.reset();
+        throw -401;
+    }
+    data_ = std::make_unique<DataModuleSet>(dataNames);
+    firstDataName_ = dataNames[0];
+}
+
+int BandJob::StartJob(const BandJobRecord& job, const BandModuleRecord& modules,
+                      const BandOptionRecord& option) {
+    return lastResult = startJob(job, modules, option);
+}
+
+int BandJob::startJob(const BandJobRecord& job, const BandModuleRecord& modules,
+                      const BandOptionRecord& option) {
+    if (started_)
+        return -2;
+    // Local copies of the sub-records, so that nothing of the caller's is read after the start.
+    job_ = job;
+    option_ = option;
+    hasAdjustment_ = hasNames_ = hasPaper_ = false;
+    if (job.adjustment) {
+        if (ConvertAdjustmentRecord(job.adjustment, adjustment_) != 0)
+            return -1;
+        hasAdjustment_ = true;
+    }
+    if (job.names) {
+        uint16_t version;
+        std::memcpy(&version, job.names, 2);
+        if (version == 0)
+            return -1;
+        std::memset(&names_, 0, sizeof names_);
+        std::memcpy(&names_, job.names, 64);
+        auto* src = static_cast<const uint8_t*>(job.names);
+        if (version >= 2)
+            std::memcpy(reinterpret_cast<uint8_t*>(&names_) + 56, src + 56, 24);
+        else
+            names_.value68 = -1;
+        if (version >= 3)
+            std::memcpy(reinterpret_cast<uint8_t*>(&names_) + 80, src + 80, 32);
+        if (version >= 4)
+            std::memcpy(reinterpret_cast<uint8_t*>(&names_) + 112, src + 112, 16);
+        const char** texts[] = {&names_.text24, &names_.text40, &names_.text56,
+                                &names_.text80, &names_.text96, &names_.text112};
+        for (int i = 0; i < 6; ++i) {
+            if (!*texts[i])
+                continue;
+            if (int r = copyString(*texts[i], strings_[i]))
+                return r;
+            *texts[i] = strings_[i].c_str();
+        }
+        const int keys = std::max(0, std::min(names_.keyCount, 7));
+        nameBytes_.assign(names_.keyBytes ? names_.keyBytes : nullptr,
+                          names_.keyBytes ? names_.keyBytes + keys : nullptr);
+        names_.keyBytes = nameBytes_.empty() ? nullptr : nameBytes_.data();
+        names_.keyCount = static_cast<int32_t>(nameBytes_.size());
+        hasNames_ = true;
+    }
+    if (job.paper) {
+        paper_ = *job.paper;
+        if (paper_.version > 1)
+            return -10;
+        hasPaper_ = true;
+    }
+    if (int r = copyString(job.keptPath, keptPath_))
+        return r;
+    if (job.remoteBlock && job.remoteBlock->length < 0)
+        return -10;
+    job_.adjustment = hasAdjustment_ ? &adjustment_ : nullptr;
+    job_.names = hasNames_ ? &names_ : nullptr;
+    job_.paper = hasPaper_ ? &paper_ : nullptr;
+    const BandAdjustmentRecord* adjustment = hasAdjustment_ ? &adjustment_ : nullptr;
+    const BandNameRecord* names = hasNames_ ? &names_ : nullptr;
+
+    try {
+        if (!halftoneSet_ && !rasterSet_ && !data_)
+            loadCompanions(modules);
+        const DataModuleSet* data = data_.get();
+        mode_ = std::make_unique<PrintModeSettings>(job_, adjustment, names,
+                                                    [data](int id) { return data->Find(id, 3000); });
+        out_ = std::make_unique<OutputBuffer>(modules.write, modules.user, bit(job_.flags2, 1));
+        geometry_ = std::make_unique<LineGeometry>(BuildLineGeometry(*mode_));
+        commands_ = std::make_unique<CommandWriter>(*mode_, option_, names, adjustment, *out_);
+        RasterRecords records = FillRasterRecords(*mode_, *geometry_);
+        raster_ = std::make_unique<RasterJob>(rasterEntries_, records, MakeAllocatorTable(*out_, *data_),
+                                              job_.rasterParams);
+        if (int r = raster_->Start()) {
+            release();
+            return r;
+        }
+    } catch (const TextException&) {
+        release();
+        return -10;
+    } catch (int code) {
+        release();
+        return code;
+    } catch (const std::bad_alloc&) {
+        release();
+        return -10;
+    }
+
+    const int o = option_.printKind;
+    printKind_ = o == 0 || o == 1 || o == 2 || o == 4 || o == 6 || o == 7 || job_.mediaCode == 2000;
+    const bool alt = bit(job_.flags2, 4);
+    pageLines_ = (alt ? job_.printableLengthAlt : job_.printableLength) * geometry_->verticalRatio;
+    const int d = option_.startDistance ? (alt ? 150 : 120) : (alt ? 80 : 50);
+    startDistance_ = geometry_->verticalRatio * (job_.imageYRes * d / 254);
+
+    if (commands_->WriteJobStart(false) != 0) {
+        release();
+        return -15;
+    }
+    started_ = true;
+    pageCount_ = 0;
+    return 0;
+}
+
+int BandJob::StartPage(const BandPageRecord& page) {
+    return lastResult = startPage(page);
+}
+
+int BandJob::startPage(const BandPageRecord& page) {
+    ++pageCount_;
+    if (!started_ || pageOpen_)
+        return -2;
+    if ((page.pageKind == 10 || page.pageKind == 11) && bit(job_.flags2, 18))
+        return -1;
+    const int format = job_.pixelFormat;
+    if (format != 0 && format != 1 && format != 2 && format != 3 && format != 4 && format != 7)
+        return -204;
+    if (commands_->WritePageStart(page.pageFlag & 1, 0) != 0)
+        return -15;
+
+    processor_.reset();
+    try {
+        auto p = std::make_unique<PageProcessor>();
+        p->page = page;
+        p->entries = &halftone_;
+        const PrintModeSettings& m = *mode_;
+        auto orZero = [&](int id) { return m.Item(id) == -1 ? 0 : m.Item(id); };
+        auto& s = p->source;
+        s.brightness = page.source[0];
+        s.contrast = page.source[1];
+        s.saturation = page.source[2];
+        for (int i = 0; i < 3; ++i)
+            s.channelOffset[i] = page.source[3 + i];
+        s.subType = orZero(11014);
+        s.media = m.Item(10000);
+        s.colorMode = page.value44;
+        const int k = page.pageKind;
+        s.docType = k == 2 || k == 4 || k == 5 || k == 6 || k == 7 || k == 9 || k == 12 ? k : 0;
+        if (page.fillRecord && page.fillRecord[0] > 0) {
+            std::memcpy(p->fillValues, page.fillRecord + 1, sizeof p->fillValues);
+            s.unread72 = p->fillValues;
+        }
+        auto& o = p->output;
+        o.method = page.outValue12;
+        o.unread4 = orZero(11030);
+        o.separationKind = job_.colourMode == 0 ? 0 : m.Item(12000);
+        o.inkConfig = m.Item(11016) == -1 ? job_.colourMode : m.Item(11016);
+        o.hRes = job_.printXRes;
+        o.vRes = job_.printYRes;
+        o.outBits = m.Item(11015) == -1 ? job_.bitsPerDot : m.Item(11015);
+        o.columnPattern = geometry_->ratioCode;
+        o.lineMode = 0;
+        o.maxPixels = (geometry_->printWidth + 7) / 8 * 8;
+        const bool plainZero = bit(job_.flags1, 4) && m.Item(12003) != -1 && (m.Item(12003) & 2);
+        p->init.variant = 0;
+        p->init.primary = &p->source;
+        p->init.primaryExtraPlane = plainZero ? 0 : 1;
+        p->init.output = &p->output;
+        p->init.dataModule = data_->Handle(0);
+        const int32_t r = reinterpret_cast<OxhtInitFn>(halftone_.init)(&p->handle, 2, &p->init);
+        if (r != 0) {
+            p->handle = nullptr;
+            return halftoneCode(r);
+        }
+        processor_ = std::move(p);
+    } catch (const std::bad_alloc&) {
+        return -10;
+    }
+
+    uint8_t codes[16] = {};
+    const int64_t planes =
+        reinterpret_cast<ColorOrderFn>(halftone_.colorOrder)(codes, 16, 2, &processor_->init);
+    if (static_cast<int32_t>(planes) == -1)
+        return -3005;
+    const int32_t r = reinterpret_cast<IracStartPageFn>(rasterEntries_.startPage)(
+        raster_->Handle(), raster_->Records().xStart, codes);
+    if (r != 0)
+        return RasterCode(r);
+    rasterPageOpen_ = true;
+    raster_->nextLine = 0;
+    abandoned_ = false;
+    pageOpen_ = true;
+    return 0;
+}
+
+int BandJob::BandOut(const BandRect* band, const BandImage* image, const BandImage*,
+                     const BandRect* imageRect, const void* position) {
+    if (!pageOpen_)
+        return lastResult = -2;
+    if (!band || (band->right == band->left) || (band->right == 0 && band->bottom == 0))
+        return lastResult = 0;
+    if (!image || !image->first || !imageRect || !position)
+        return lastResult = -203;
+    int32_t consumed;
+    std::memcpy(&consumed, static_cast<const uint8_t*>(position) + 8, 4);
+    if (imageRect->top - consumed > pageLines_)
+        return lastResult = -203;
+    return lastResult = 0;
+}
+
+int BandJob::EndPage() {
+    if (!pageOpen_)
+        return lastResult = -2;
+    pageOpen_ = false;
+    int result = 0;
+    if (abandoned_) {
+        raster_->End(true);
+        rasterPageOpen_ = false;
+    } else if (rasterPageOpen_) {
+        rasterPageOpen_ = false;
+        result = RasterCode(reinterpret_cast<IracEndPageFn>(rasterEntries_.endPage)(raster_->Handle()));
+    }
+    if (!processor_)
+        result = result ? result : -201;
+    else if (int r = halftoneCode(reinterpret_cast<HalftonePageEndFn>(halftone_.pageEnd)(processor_->handle)))
+        result = result ? result : r;
+    if (result)
+        return lastResult = result;
+    PageValues values;
+    values.abandoned = abandoned_;
+    values.pageCount = pageCount_;
+    values.linesDrawn = raster_->nextLine;
+    commands_->SetPageValues(values);
+    const bool pageFlag = bit(job_.flags2, 9) || raster_->nextLine > 0;
+    if (commands_->WritePageEnd(pageFlag) != 0)
+        return lastResult = -15;
+    return lastResult = 0;
+}
+
+int BandJob::EndJob() {
+    if (!started_)
+        return lastResult = -2;
+    int result = 0;
+    // A page left open ends its raster page before the raster job can end.
+    if (raster_ && rasterPageOpen_) {
+        reinterpret_cast<IracEndPageFn>(rasterEntries_.endPage)(raster_->Handle());
+        rasterPageOpen_ = false;
+    }
+    pageOpen_ = false;
+    if (commands_->WriteJobEnd() != 0)
+        result = -15;
+    processor_.reset();
+    if (raster_)
+        raster_->End();
+    release();
+    started_ = false;
+    return lastResult = result;
+}
+
+bool BandJob::sameJob(const BandJobRecord& j) const {
+    const BandJobRecord& r = job_;
+    const bool fields =
+        j.pixelFormat == r.pixelFormat && j.colourMode == r.colourMode && j.imageXRes == r.imageXRes &&
+        j.imageYRes == r.imageYRes && j.printXRes == r.printXRes && j.printYRes == r.printYRes &&
+        std::memcmp(&j.paperWidth, &r.paperWidth, 7 * sizeof(int32_t)) == 0 &&
+        j.bottomDistance == r.bottomDistance && j.mediaId == r.mediaId && j.bitsPerDot == r.bitsPerDot &&
+        j.copies == r.copies && j.flags1 == r.flags1 && j.flags2 == r.flags2 && j.mediaCode == r.mediaCode &&
+        j.paperCode == r.paperCode && j.modeKey11 == r.modeKey11 && j.modeKey12 == r.modeKey12 &&
+        j.exValue == r.exValue && j.flags3 == r.flags3;
+    if (!fields || j.remoteBlock || j.colourOffset || r.remoteBlock || r.colourOffset)
+        return false;
+    if (!j.paper != !hasPaper_ ||
+        (j.paper &&
+         (j.paper->version > 1 || std::memcmp(j.paper->values, paper_.values, sizeof paper_.values))))
+        return false;
+    if (!j.adjustment != !hasAdjustment_)
+        return false;
+    if (j.adjustment) {
+        BandAdjustmentRecord a;
+        if (ConvertAdjustmentRecord(j.adjustment, a) != 0 || a.version > 3 || adjustment_.version > 3 ||
+            std::memcmp(&a, &adjustment_, sizeof a) != 0)
+            return false;
+    }
+    if (!j.names != !hasNames_)
+        return false;
+    if (j.names) {
+        const auto* n = static_cast<const BandNameRecord*>(j.names);
+        const int keys = std::max(0, std::min(n->keyCount, 7));
+        if (keys != static_cast<int>(nameBytes_.size()) ||
+            (keys && std::memcmp(n->keyBytes, nameBytes_.data(), keys) != 0))
+            return false;
+        uint16_t version;
+        std::memcpy(&version, j.names, 2);
+        const char* text = version >= 4 ? n->text112 : nullptr;
+        const int32_t count = version >= 4 ? n->count120 : 0;
+        if (count != names_.count120 || !text != !names_.text112 ||
+            (text && strnlen(text, kStringBound) != strings_[5].size()) ||
+            (text && std::memcmp(text, strings_[5].data(), strings_[5].size()) != 0))
+            return false;
+    }
+    return true;
+}
+
+int BandJob::ResetJob(const BandJobRecord& job, const BandModuleRecord& modules,
+                      const BandOptionRecord& option) {
+    if (started_ && sameJob(job))
+        return lastResult = 0;
+    if (started_) {
+        if (int r = EndJob())
+            return r;
+    }
+    return StartJob(job, modules, option);
+}
+
+} // namespace bandout
