@@ -149,8 +149,10 @@ bool fetch(MSG* out, HWND hwnd, UINT lo, UINT hi, UINT flags, bool wait) {
         for (auto it = q->posted.begin(); it != q->posted.end(); ++it) {
             if (matchesFilter(*it, hwnd, lo, hi)) {
                 *out = *it;
-                if (flags & PM_REMOVE)
+                if (flags & PM_REMOVE) {
                     q->posted.erase(it);
+                    inputTaken(*q, *out);
+                }
                 q->lastMessageTime = out->time;
                 return true;
             }
@@ -172,6 +174,7 @@ bool fetch(MSG* out, HWND hwnd, UINT lo, UINT hi, UINT flags, bool wait) {
             }
         }
         signalIdle(*q);
+        inputIdle(*q);
         if (!wait)
             return false;
         clock::waitUntil(lk, q->cv, nextTimerDue(*q), [&] {
@@ -680,6 +683,7 @@ BOOL DestroyWindow(HWND hwnd) {
     for (HWND c : children)
         DestroyWindow(c);
     callProc(hwnd, WM_NCDESTROY, 0, 0);
+    inputWindowGone(hwnd);
     {
         std::lock_guard g(gLock);
         auto q = w->queue;
@@ -954,6 +958,8 @@ LRESULT DefWindowProcW(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     auto w = find(hwnd);
     if (!w)
         return 0;
+    if (LRESULT r = 0; defaultInputProc(hwnd, msg, wp, lp, &r))
+        return r;
     switch (msg) {
     case WM_NCCREATE: {
         auto cs = (const CREATESTRUCTW*)lp;
@@ -1923,24 +1929,4 @@ BOOL SetScrollRange(HWND hwnd, int bar, int lo, int hi, BOOL redraw) {
 
 HCURSOR LoadCursorW(HINSTANCE, LPCWSTR name) {
     return (HCURSOR)(uintptr_t)(IS_INTRESOURCE(name) ? (uintptr_t)name : 32512);
-}
-HCURSOR SetCursor(HCURSOR c) {
-    return c;
-}
-BOOL GetCursorPos(LPPOINT p) {
-    if (p)
-        *p = POINT{0, 0};
-    return p != nullptr;
-}
-SHORT GetKeyState(int) {
-    return 0;
-}
-SHORT GetAsyncKeyState(int) {
-    return 0;
-}
-HWND SetCapture(HWND) {
-    return nullptr;
-}
-BOOL ReleaseCapture(void) {
-    return TRUE;
 }

@@ -1,0 +1,339 @@
+// The robot's pointer and keyboard: hit testing, routing to capture, mouse-leave tracking, key state as
+// of the message, accelerators, help and context menus.
+#include <windows.h>
+
+#include "vkr/robot.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace {
+
+struct Seen {
+    HWND hwnd;
+    UINT msg;
+    WPARAM wp;
+    LPARAM lp;
+    bool shift, control;
+    HELPINFO help;
+};
+std::mutex gSeenLock;
+std::vector<Seen> gSeen;
+
+std::vector<Seen> seen(UINT msg) {
+    std::lock_guard g(gSeenLock);
+    std::vector<Seen> out;
+    for (auto& s : gSeen)
+        if (s.msg == msg)
+            out.push_back(s);
+    return out;
+}
+void clearSeen() {
+    std::lock_guard g(gSeenLock);
+    gSeen.clear();
+}
+
+bool gTrackLeave = false;
+
+LRESULT CALLBACK recordProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
+    bool interesting = (msg >= WM_MOUSEFIRST && msg <= WM_MOUSELAST) || msg == WM_MOUSELEAVE ||
+                       msg == WM_CAPTURECHANGED || msg == WM_COMMAND || msg == WM_HELP ||
+                       msg == WM_CONTEXTMENU || msg == WM_KEYDOWN;
+    if (interesting) {
+        Seen s{h, msg, wp, lp, (GetKeyState(VK_SHIFT) & 0x8000) != 0, (GetKeyState(VK_CONTROL) & 0x8000) != 0, {}};
+        if (msg == WM_HELP)
+            s.help = *(HELPINFO*)lp;
+        std::lock_guard g(gSeenLock);
+        gSeen.push_back(s);
+    }
+    if (msg == WM_MOUSEMOVE && gTrackLeave) {
+        TRACKMOUSEEVENT t{sizeof t, TME_LEAVE, h, 0};
+        TrackMouseEvent(&t);
+    }
+    if (msg == WM_HELP || msg == WM_CONTEXTMENU)
+        return TRUE; // handled here: it climbs no further
+    return DefWindowProcW(h, msg, wp, lp);
+}
+
+// A child that lets WM_HELP and WM_CONTEXTMENU pass to its parent.
+LRESULT CALLBACK passProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
+    if (msg == WM_HELP || msg == WM_CONTEXTMENU)
+        return DefWindowProcW(h, msg, wp, lp);
+    return recordProc(h, msg, wp, lp);
+}
+
+void registerClasses() {
+    static bool done = false;
+    if (done)
+        return;
+    done = true;
+    WNDCLASSEXW wc{};
+    wc.cbSize = sizeof wc;
+    wc.lpfnWndProc = recordProc;
+    wc.lpszClassName = u"InputRecord";
+    wc.style = CS_DBLCLKS;
+    ASSERT_NE(RegisterClassExW(&wc), 0);
+    wc.lpfnWndProc = passProc;
+    wc.lpszClassName = u"InputPass";
+    ASSERT_NE(RegisterClassExW(&wc), 0);
+}
+
+HWND make(LPCWSTR cls, HWND parent, int x, int y, int w, int h, DWORD style = WS_VISIBLE, int id = 0) {
+    return CreateWindowExW(0, cls, u"", style | (parent ? WS_CHILD : WS_POPUP), x, y, w, h, parent,
+                           (HMENU)(INT_PTR)id, nullptr, nullptr);
+}
+
+// A desk of nested children: the cases of hit testing.
+struct Desk {
+    HWND top, panel, inner, disabled, hidden, label, group, below;
+    Desk() {
+        registerClasses();
+        top = make(u"InputRecord", nullptr, 100, 100, 400, 300);
+        panel = make(u"InputPass", top, 10, 10, 200, 150, WS_VISIBLE, 10);
+        inner = make(u"InputRecord", panel, 20, 20, 60, 40, WS_VISIBLE, 11);
+        disabled = make(u"InputRecord", top, 250, 10, 50, 50, WS_VISIBLE | WS_DISABLED, 12);
+        hidden = make(u"InputRecord", top, 250, 100, 50, 50, 0, 13);
+        below = make(u"InputRecord", top, 250, 200, 100, 80, WS_VISIBLE, 15);
+        // A label above part of `below`: statics let the pointer through.
+        label = CreateWindowExW(0, u"Static", u"Label", WS_CHILD | WS_VISIBLE, 250, 200, 50, 20, top,
+                                (HMENU)14, nullptr, nullptr);
+        SetWindowPos(label, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+        group = CreateWindowExW(0, u"Button", u"Group", WS_CHILD | WS_VISIBLE | BS_GROUPBOX, 10, 200, 100, 80,
+                                top, (HMENU)16, nullptr, nullptr);
+    }
+    ~Desk() { DestroyWindow(top); }
+};
+
+POINT screen(HWND h, int x, int y) {
+    POINT p{x, y};
+    ClientToScreen(h, &p);
+    return p;
+}
+
+TEST(Input, HitTestingFromATable) {
+    Desk d;
+    struct Case {
+        const char* what;
+        POINT at; // client of top
+        HWND Desk::*fromPoint;
+        HWND Desk::*clicked; // null: the click goes nowhere
+    } cases[] = {
+        {"top itself", {5, 5}, &Desk::top, &Desk::top},
+        {"panel", {15, 15}, &Desk::panel, &Desk::panel},
+        {"nested child", {35, 35}, &Desk::inner, &Desk::inner},
+        {"disabled child", {260, 20}, &Desk::top, nullptr},
+        {"hidden child", {260, 110}, &Desk::top, &Desk::top},
+        {"static passes through", {255, 205}, &Desk::below, &Desk::below},
+        {"group box passes through", {20, 210}, &Desk::top, &Desk::top},
+        {"outside every window", {-50, -50}, nullptr, nullptr},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        HWND want = c.fromPoint ? d.*c.fromPoint : nullptr;
+        EXPECT_EQ(WindowFromPoint(screen(d.top, c.at.x, c.at.y)), want);
+        clearSeen();
+        vkr::robot::click(d.top, c.at);
+        auto downs = seen(WM_LBUTTONDOWN);
+        if (!c.clicked) {
+            EXPECT_TRUE(downs.empty());
+            continue;
+        }
+        ASSERT_EQ(downs.size(), 1u);
+        EXPECT_EQ(downs[0].hwnd, d.*c.clicked);
+        // Client coordinates of the window that got it.
+        POINT s = screen(d.top, c.at.x, c.at.y);
+        ScreenToClient(d.*c.clicked, &s);
+        EXPECT_EQ(GET_X_LPARAM(downs[0].lp), s.x);
+        EXPECT_EQ(GET_Y_LPARAM(downs[0].lp), s.y);
+        EXPECT_EQ(downs[0].wp & MK_LBUTTON, (WPARAM)MK_LBUTTON);
+    }
+    // The direct-child variants.
+    EXPECT_EQ(ChildWindowFromPoint(d.top, POINT{35, 35}), d.panel);
+    EXPECT_EQ(ChildWindowFromPoint(d.top, POINT{260, 110}), d.hidden);
+    EXPECT_EQ(ChildWindowFromPointEx(d.top, POINT{260, 110}, CWP_SKIPINVISIBLE), d.top);
+    EXPECT_EQ(ChildWindowFromPointEx(d.top, POINT{260, 20}, CWP_SKIPDISABLED), d.top);
+    EXPECT_EQ(ChildWindowFromPoint(d.top, POINT{20, 210}), d.group);
+    EXPECT_EQ(RealChildWindowFromPoint(d.top, POINT{20, 210}), d.top);
+    EXPECT_EQ(RealChildWindowFromPoint(d.top, POINT{260, 110}), d.top);
+    EXPECT_EQ(ChildWindowFromPoint(d.top, POINT{-5, 5}), nullptr);
+}
+
+TEST(Input, CaptureTakesEveryMouseMessage) {
+    Desk d;
+    SetCapture(d.inner);
+    EXPECT_EQ(GetCapture(), d.inner);
+    EXPECT_EQ(vkr::robot::pointer().capture, d.inner);
+    clearSeen();
+    vkr::robot::moveTo(d.top, POINT{300, 250});
+    auto moves = seen(WM_MOUSEMOVE);
+    ASSERT_EQ(moves.size(), 1u);
+    EXPECT_EQ(moves[0].hwnd, d.inner);
+    POINT s = screen(d.top, 300, 250);
+    EXPECT_EQ(vkr::robot::pointer().position.x, s.x);
+    ScreenToClient(d.inner, &s);
+    EXPECT_EQ(GET_X_LPARAM(moves[0].lp), s.x);
+    // Taking the capture away tells the old window who took it; releasing tells it null.
+    SetCapture(d.below);
+    auto changed = seen(WM_CAPTURECHANGED);
+    ASSERT_EQ(changed.size(), 1u);
+    EXPECT_EQ(changed[0].hwnd, d.inner);
+    EXPECT_EQ((HWND)changed[0].lp, d.below);
+    ReleaseCapture();
+    EXPECT_EQ(GetCapture(), nullptr);
+    changed = seen(WM_CAPTURECHANGED);
+    ASSERT_EQ(changed.size(), 2u);
+    EXPECT_EQ(changed[1].hwnd, d.below);
+    // A destroyed capture window leaves no capture behind.
+    SetCapture(d.inner);
+    DestroyWindow(d.panel);
+    EXPECT_EQ(GetCapture(), nullptr);
+}
+
+TEST(Input, OneMouseLeavePerLeave) {
+    Desk d;
+    gTrackLeave = true;
+    clearSeen();
+    vkr::robot::moveTo(d.top, POINT{35, 35});
+    vkr::robot::moveTo(d.top, POINT{40, 40});
+    vkr::robot::moveTo(d.top, POINT{45, 45});
+    EXPECT_TRUE(seen(WM_MOUSELEAVE).empty());
+    vkr::robot::moveTo(d.top, POINT{5, 5}); // out of inner, onto top (which tracks in turn)
+    vkr::robot::moveTo(d.top, POINT{6, 6});
+    auto leaves = seen(WM_MOUSELEAVE);
+    ASSERT_EQ(leaves.size(), 1u);
+    EXPECT_EQ(leaves[0].hwnd, d.inner);
+    vkr::robot::moveTo(d.top, POINT{35, 35});
+    leaves = seen(WM_MOUSELEAVE);
+    ASSERT_EQ(leaves.size(), 2u);
+    EXPECT_EQ(leaves[1].hwnd, d.top);
+    gTrackLeave = false;
+    TRACKMOUSEEVENT t{sizeof t, TME_CANCEL | TME_LEAVE, d.inner, 0};
+    TrackMouseEvent(&t);
+}
+
+TEST(Input, KeyStateIsThatOfTheMessage) {
+    Desk d;
+    clearSeen();
+    vkr::robot::click(d.top, POINT{35, 35}, vkr::robot::kShift | vkr::robot::kControl);
+    auto downs = seen(WM_LBUTTONDOWN);
+    ASSERT_EQ(downs.size(), 1u);
+    EXPECT_TRUE(downs[0].shift);
+    EXPECT_TRUE(downs[0].control);
+    EXPECT_EQ(downs[0].wp, (WPARAM)(MK_LBUTTON | MK_SHIFT | MK_CONTROL));
+    auto ups = seen(WM_LBUTTONUP);
+    ASSERT_EQ(ups.size(), 1u);
+    EXPECT_EQ(ups[0].wp, (WPARAM)(MK_SHIFT | MK_CONTROL));
+    EXPECT_EQ(GetAsyncKeyState(VK_SHIFT), 0);
+    EXPECT_EQ(GetAsyncKeyState(VK_LBUTTON), 0);
+    // A double click on a class with CS_DBLCLKS.
+    clearSeen();
+    vkr::robot::doubleClick(d.top, POINT{35, 35});
+    EXPECT_EQ(seen(WM_LBUTTONDBLCLK).size(), 1u);
+    EXPECT_EQ(seen(WM_LBUTTONDOWN).size(), 1u);
+}
+
+TEST(Input, RightClickBringsContextMenuInScreenCoordinates) {
+    Desk d;
+    clearSeen();
+    vkr::robot::contextMenu(d.top, POINT{15, 15}); // on the panel, which passes it up
+    auto menus = seen(WM_CONTEXTMENU);
+    ASSERT_EQ(menus.size(), 1u);
+    EXPECT_EQ(menus[0].hwnd, d.top);
+    EXPECT_EQ((HWND)menus[0].wp, d.panel);
+    POINT s = screen(d.top, 15, 15);
+    EXPECT_EQ(GET_X_LPARAM(menus[0].lp), s.x);
+    EXPECT_EQ(GET_Y_LPARAM(menus[0].lp), s.y);
+}
+
+// A window of another thread with its own message loop and accelerators, as an application runs.
+struct AppThread {
+    std::thread thread;
+    std::atomic<HWND> top{nullptr}, edit{nullptr};
+    std::atomic<DWORD> id{0};
+    AppThread() {
+        registerClasses();
+        thread = std::thread([this] {
+            HWND t = make(u"InputRecord", nullptr, 600, 100, 300, 200);
+            HWND e = CreateWindowExW(0, u"InputPass", u"", WS_CHILD | WS_VISIBLE, 10, 10, 100, 20, t,
+                                     (HMENU)77, nullptr, nullptr);
+            SetWindowContextHelpId(e, 5077);
+            SetFocus(e);
+            ACCEL a[] = {{FVIRTKEY | FCONTROL, 'O', 900}, {FVIRTKEY | FSHIFT | FCONTROL, 'S', 901}};
+            HACCEL acc = CreateAcceleratorTableW(a, 2);
+            id = GetCurrentThreadId();
+            edit = e;
+            top = t;
+            MSG m;
+            while (GetMessageW(&m, nullptr, 0, 0)) {
+                if (TranslateAcceleratorW(t, acc, &m))
+                    continue;
+                TranslateMessage(&m);
+                DispatchMessageW(&m);
+            }
+            DestroyAcceleratorTable(acc);
+            DestroyWindow(t);
+        });
+        while (!top)
+            std::this_thread::yield();
+    }
+    ~AppThread() {
+        PostThreadMessageW(id, WM_QUIT, 0, 0);
+        thread.join();
+    }
+};
+
+TEST(Input, AcceleratorsAndHelpOnAnotherThread) {
+    AppThread app;
+    clearSeen();
+    ASSERT_TRUE(vkr::robot::key(app.top, 'O', vkr::robot::kControl));
+    ASSERT_TRUE(vkr::robot::key(app.top, 'S', vkr::robot::kControl)); // Shift missing: no command
+    ASSERT_TRUE(vkr::robot::key(app.top, 'S', vkr::robot::kControl | vkr::robot::kShift));
+    auto cmds = seen(WM_COMMAND);
+    ASSERT_EQ(cmds.size(), 2u);
+    EXPECT_EQ(cmds[0].wp, MAKEWPARAM(900, 1));
+    EXPECT_EQ(cmds[1].wp, MAKEWPARAM(901, 1));
+    // The plain S went to the focus as a key.
+    bool sawS = false;
+    for (auto& k : seen(WM_KEYDOWN))
+        sawS |= k.hwnd == app.edit && k.wp == 'S' && k.control && !k.shift;
+    EXPECT_TRUE(sawS);
+
+    clearSeen();
+    ASSERT_TRUE(vkr::robot::help(app.top));
+    auto helps = seen(WM_HELP);
+    ASSERT_EQ(helps.size(), 1u);
+    EXPECT_EQ(helps[0].hwnd, app.top); // passed up by the control
+    EXPECT_EQ(helps[0].help.iContextType, HELPINFO_WINDOW);
+    EXPECT_EQ(helps[0].help.iCtrlId, 77);
+    EXPECT_EQ(helps[0].help.hItemHandle, (HANDLE)app.edit.load());
+    EXPECT_EQ(helps[0].help.dwContextId, 5077u);
+
+    // Each step of a drag is handled before the next: the window sees them in order, with the button.
+    clearSeen();
+    ASSERT_TRUE(vkr::robot::drag(app.top, POINT{150, 100}, POINT{190, 140}, 4));
+    auto moves = seen(WM_MOUSEMOVE);
+    ASSERT_EQ(moves.size(), 4u);
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(GET_X_LPARAM(moves[i].lp), 150 + 10 * (i + 1));
+        EXPECT_EQ(moves[i].wp, (WPARAM)MK_LBUTTON);
+    }
+    EXPECT_EQ(seen(WM_LBUTTONUP).size(), 1u);
+}
+
+TEST(Input, WinHelpAndBeepAreRecorded) {
+    vkr::robot::clearHelpRequests();
+    WinHelpW(nullptr, u"C:\\help\\vk.hlp", HELP_CONTEXT, 42);
+    Beep(750, 300);
+    auto calls = vkr::robot::helpRequests();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].file, u"C:\\help\\vk.hlp");
+    EXPECT_EQ(calls[0].command, (UINT)HELP_CONTEXT);
+    EXPECT_EQ(calls[0].data, 42u);
+    EXPECT_EQ(vkr::robot::beeps(), 1);
+}
+
+} // namespace
