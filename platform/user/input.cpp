@@ -212,7 +212,8 @@ bool defaultInputProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, LRESULT* result
     }
     case WM_KEYDOWN:
         if (wp == VK_F1 && !(GetKeyState(VK_CONTROL) & 0x8000) && !(GetKeyState(VK_SHIFT) & 0x8000)) {
-            HELPINFO hi{sizeof hi, HELPINFO_WINDOW, GetDlgCtrlID(hwnd), hwnd, GetWindowContextHelpId(hwnd), {}};
+            HELPINFO hi{sizeof hi, HELPINFO_WINDOW, GetDlgCtrlID(hwnd), hwnd, GetWindowContextHelpId(hwnd),
+                        {}};
             GetCursorPos(&hi.MousePos);
             SendMessageW(hwnd, WM_HELP, 0, (LPARAM)&hi);
             *result = 0;
@@ -260,6 +261,11 @@ HCURSOR SetCursor(HCURSOR c) {
     HCURSOR old = input().cursorShape;
     input().cursorShape = c;
     return old;
+}
+
+HCURSOR GetCursor(void) {
+    std::lock_guard g(input().lock);
+    return input().cursorShape;
 }
 
 SHORT GetKeyState(int vk) {
@@ -368,7 +374,8 @@ HWND ChildWindowFromPointEx(HWND parent, POINT pt, UINT flags) {
             continue;
         if ((flags & CWP_SKIPDISABLED) && (c.style & WS_DISABLED))
             continue;
-        if ((flags & CWP_SKIPTRANSPARENT) && (GetWindowLongW(c.h, GWL_EXSTYLE) & 0x20 /* WS_EX_TRANSPARENT */))
+        if ((flags & CWP_SKIPTRANSPARENT) &&
+            (GetWindowLongW(c.h, GWL_EXSTYLE) & 0x20 /* WS_EX_TRANSPARENT */))
             continue;
         return c.h;
     }

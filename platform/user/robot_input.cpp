@@ -90,9 +90,8 @@ void settle(HWND target) {
         return;
     }
     std::unique_lock lk(lock());
-    clock::waitUntil(lk, changed(), clock::deadlineAfter(kDefaultWait), [&] {
-        return !q->alive || (q->input.empty() && q->idleTicks > q->takenAtTick);
-    });
+    clock::waitUntil(lk, changed(), clock::deadlineAfter(kDefaultWait),
+                     [&] { return !q->alive || (q->input.empty() && q->idleTicks > q->takenAtTick); });
 }
 
 void holdModifiers(HWND target, unsigned mods, bool down) {

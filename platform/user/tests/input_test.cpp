@@ -44,7 +44,8 @@ LRESULT CALLBACK recordProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
                        msg == WM_CAPTURECHANGED || msg == WM_COMMAND || msg == WM_HELP ||
                        msg == WM_CONTEXTMENU || msg == WM_KEYDOWN;
     if (interesting) {
-        Seen s{h, msg, wp, lp, (GetKeyState(VK_SHIFT) & 0x8000) != 0, (GetKeyState(VK_CONTROL) & 0x8000) != 0, {}};
+        Seen s{h, msg, wp, lp, (GetKeyState(VK_SHIFT) & 0x8000) != 0, (GetKeyState(VK_CONTROL) & 0x8000) != 0,
+               {}};
         if (msg == WM_HELP)
             s.help = *(HELPINFO*)lp;
         std::lock_guard g(gSeenLock);

@@ -130,6 +130,7 @@ typedef struct tagHELPINFO {
 #define IDI_INFORMATION MAKEINTRESOURCEW(32516)
 
 VKR_API HWND GetCapture(void);
+VKR_API HCURSOR GetCursor(void);
 VKR_API BOOL SetCursorPos(int X, int Y);
 VKR_API BOOL TrackMouseEvent(LPTRACKMOUSEEVENT lpEventTrack);
 // The deepest visible, enabled window under a screen point whose WM_NCHITTEST is not HTTRANSPARENT.

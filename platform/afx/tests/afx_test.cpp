@@ -1,0 +1,556 @@
+// The framework driven as a user would: a sample application with a frame, menu and accelerators, a
+// pane with a rectangle tracker and a modal dialog with data exchange, on its own thread; strings,
+// collections, threads and two modules with their own application objects.
+#include "afxtest.h"
+
+#include <afxmt.h>
+#include <afxtempl.h>
+#include <afxwin.h>
+
+#include "vkr/robot.h"
+#include "vkr/testing/machine.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <thread>
+
+namespace {
+
+class MachineForTheRun : public ::testing::Environment {
+public:
+    void SetUp() override { machine = std::make_unique<vkr::testing::Machine>(); }
+    void TearDown() override { machine.reset(); }
+    std::unique_ptr<vkr::testing::Machine> machine;
+};
+const auto* const gMachineForTheRun = ::testing::AddGlobalTestEnvironment(new MachineForTheRun);
+
+// ---- The sample application ----
+
+std::atomic<int> gPrinted{0}, gPaused{0}, gThrown{0};
+std::atomic<bool> gPauseAllowed{true};
+std::atomic<int> gSyncs{0};
+
+struct DialogOutcome {
+    INT_PTR code = 0;
+    CString name;
+    int copies = 0, draft = 0, quality = -1, paper = -1;
+};
+DialogOutcome gOutcome;
+std::atomic<bool> gDialogDone{false};
+
+class CSettingsDlg : public CDialog {
+public:
+    CSettingsDlg() : CDialog(IDD_SETTINGS) {}
+    CString m_name = u"Label 1";
+    int m_copies = 3, m_draft = 1, m_quality = 2, m_paper = 1;
+    CComboBox m_paperBox;
+
+protected:
+    void DoDataExchange(CDataExchange* dx) override {
+        DDX_Control(dx, IDC_PAPER, m_paperBox);
+        if (!dx->m_bSaveAndValidate && m_paperBox.GetCount() == 0) {
+            m_paperBox.AddString(u"Roll");
+            m_paperBox.AddString(u"Fanfold");
+            m_paperBox.AddString(u"Sheet");
+        }
+        DDX_Text(dx, IDC_NAME, m_name);
+        DDX_Text(dx, IDC_COPIES, m_copies);
+        DDV_MinMaxInt(dx, m_copies, 1, 999);
+        DDX_Check(dx, IDC_DRAFT, m_draft);
+        DDX_Radio(dx, IDC_LOW, m_quality);
+        DDX_CBIndex(dx, IDC_PAPER, m_paper);
+    }
+};
+
+class CTestTracker : public CRectTracker {
+public:
+    CRect m_bounds{0, 0, 200, 150};
+    bool m_sawShift = false, m_sawControl = false;
+    void AdjustRect(int, LPRECT r) override {
+        m_sawShift |= (GetKeyState(VK_SHIFT) & 0x8000) != 0;
+        m_sawControl |= (GetKeyState(VK_CONTROL) & 0x8000) != 0;
+        // The rectangle stays inside the bounds, keeping its size.
+        CRect& c = *(CRect*)r;
+        if (c.left < m_bounds.left)
+            c.OffsetRect(m_bounds.left - c.left, 0);
+        if (c.right > m_bounds.right)
+            c.OffsetRect(m_bounds.right - c.right, 0);
+        if (c.top < m_bounds.top)
+            c.OffsetRect(0, m_bounds.top - c.top);
+        if (c.bottom > m_bounds.bottom)
+            c.OffsetRect(0, m_bounds.bottom - c.bottom);
+    }
+};
+
+class CPane : public CWnd {
+public:
+    CTestTracker m_tracker;
+    std::atomic<int> m_trackResult{-1};
+    std::atomic<HWND> m_thief{nullptr};
+
+protected:
+    void OnLButtonDown(UINT, CPoint p) {
+        m_trackResult = -1;
+        m_trackResult = m_tracker.Track(this, p) ? 1 : 0;
+    }
+    BOOL OnSetCursor(CWnd* wnd, UINT hit, UINT msg) {
+        if (m_tracker.SetCursor(this, hit))
+            return TRUE;
+        return CWnd::OnSetCursor(wnd, hit, msg);
+    }
+    void OnPrintNow() { ++gPrinted; }
+    LRESULT OnSteal(WPARAM, LPARAM) {
+        ::SetCapture(m_thief);
+        return 0;
+    }
+    void OnThrow() {
+        ++gThrown;
+        throw std::runtime_error("handler failed");
+    }
+    DECLARE_MESSAGE_MAP()
+};
+
+BEGIN_MESSAGE_MAP(CPane, CWnd)
+ON_WM_LBUTTONDOWN()
+ON_WM_SETCURSOR()
+ON_COMMAND(ID_PRINT_NOW, OnPrintNow)
+ON_COMMAND(ID_APP_ABOUT, OnThrow)
+ON_MESSAGE(WM_USER + 1, OnSteal)
+END_MESSAGE_MAP()
+
+class CMainFrame : public CFrameWnd {
+public:
+    CPane m_pane;
+
+protected:
+    int OnCreate(LPCREATESTRUCTW cs) {
+        if (CFrameWnd::OnCreate(cs) == -1)
+            return -1;
+        m_pane.CreateEx(0, nullptr, u"Pane", WS_CHILD | WS_VISIBLE, CRect(0, 0, 10, 10), this,
+                        AFX_IDW_PANE_FIRST);
+        SetActiveView(&m_pane);
+        RecalcLayout();
+        return 0;
+    }
+    void OnSettings() {
+        CSettingsDlg dlg;
+        gOutcome.code = dlg.DoModal();
+        gOutcome.name = dlg.m_name;
+        gOutcome.copies = dlg.m_copies;
+        gOutcome.draft = dlg.m_draft;
+        gOutcome.quality = dlg.m_quality;
+        gOutcome.paper = dlg.m_paper;
+        gDialogDone = true;
+    }
+    LRESULT OnSync(WPARAM, LPARAM) {
+        ++gSyncs;
+        return 0;
+    }
+    DECLARE_MESSAGE_MAP()
+};
+
+BEGIN_MESSAGE_MAP(CMainFrame, CFrameWnd)
+ON_WM_CREATE()
+ON_COMMAND(ID_FILE_OPEN, OnSettings)
+ON_MESSAGE(WM_APP + 9, OnSync)
+END_MESSAGE_MAP()
+
+class CSampleApp : public CWinApp {
+public:
+    CSampleApp() : CWinApp(u"Sample") {}
+    std::atomic<HWND> m_frame{nullptr};
+    BOOL InitInstance() override {
+        auto* frame = new CMainFrame;
+        if (!frame->LoadFrame(IDR_MAINFRAME))
+            return FALSE;
+        m_pMainWnd = frame;
+        frame->MoveWindow(50, 50, 400, 300);
+        frame->ShowWindow(SW_SHOW);
+        m_frame = frame->m_hWnd;
+        return TRUE;
+    }
+
+protected:
+    void OnPause() { ++gPaused; }
+    void OnUpdatePause(CCmdUI* ui) { ui->Enable(gPauseAllowed); }
+    DECLARE_MESSAGE_MAP()
+};
+
+BEGIN_MESSAGE_MAP(CSampleApp, CWinApp)
+ON_COMMAND(ID_PAUSE, OnPause)
+ON_UPDATE_COMMAND_UI(ID_PAUSE, OnUpdatePause)
+END_MESSAGE_MAP()
+
+CSampleApp theApp;
+
+// Runs the application on a thread of its own, as the program's main thread would.
+struct Running {
+    std::thread thread;
+    std::atomic<int> exitCode{-100};
+    Running() {
+        thread = std::thread([this] { exitCode = theApp.Start(nullptr, nullptr, SW_SHOW); });
+        for (int i = 0; i < 5000 && !theApp.m_frame; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ~Running() {
+        if (IsWindow(theApp.m_frame))
+            PostMessageW(theApp.m_frame, WM_CLOSE, 0, 0);
+        thread.join();
+        theApp.m_frame = nullptr;
+    }
+    HWND frame() const { return theApp.m_frame; }
+    // Lets the application handle what was posted to it before.
+    void sync() const {
+        int n = gSyncs;
+        PostMessageW(frame(), WM_APP + 9, 0, 0);
+        for (int i = 0; i < 5000 && gSyncs == n; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        SendMessageW(frame(), WM_NULL, 0, 0);
+    }
+};
+
+TEST(Framework, CommandRoutingAcceleratorsAndUpdates) {
+    Running app;
+    ASSERT_TRUE(IsWindow(app.frame()));
+    EXPECT_EQ(vkr::robot::text(app.frame()), u"Label Preview");
+    gPrinted = gPaused = 0;
+    // Ctrl+P goes through the frame's accelerators to the pane (the active view) before the frame.
+    ASSERT_TRUE(vkr::robot::key(app.frame(), 'P', vkr::robot::kControl));
+    app.sync();
+    EXPECT_EQ(gPrinted, 1);
+    // F5 reaches the application's handler; its update handler can refuse it.
+    gPauseAllowed = true;
+    vkr::robot::key(app.frame(), VK_F5);
+    app.sync();
+    EXPECT_EQ(gPaused, 1);
+    EXPECT_TRUE(vkr::robot::chooseMenu(app.frame(), ID_PAUSE));
+    app.sync();
+    EXPECT_EQ(gPaused, 2);
+    gPauseAllowed = false;
+    vkr::robot::key(app.frame(), VK_F5);
+    app.sync();
+    EXPECT_EQ(gPaused, 2);
+    EXPECT_FALSE(vkr::robot::chooseMenu(app.frame(), ID_PAUSE)); // grayed by the update
+    EXPECT_TRUE(vkr::robot::chooseMenu(app.frame(), ID_PRINT_NOW));
+    app.sync();
+    EXPECT_EQ(gPrinted, 2);
+    gPauseAllowed = true;
+    // A handler's exception is logged by the pump; the application goes on.
+    PostMessageW(app.frame(), WM_COMMAND, ID_APP_ABOUT, 0);
+    app.sync();
+    EXPECT_EQ(gThrown, 1);
+    vkr::robot::key(app.frame(), 'P', vkr::robot::kControl);
+    app.sync();
+    EXPECT_EQ(gPrinted, 3);
+    // The pane fills the frame's client.
+    HWND pane = GetDlgItem(app.frame(), AFX_IDW_PANE_FIRST);
+    RECT fc, pc;
+    GetClientRect(app.frame(), &fc);
+    GetClientRect(pane, &pc);
+    EXPECT_EQ(pc.right, fc.right);
+    EXPECT_EQ(pc.bottom, fc.bottom);
+}
+
+TEST(Framework, ApplicationEndsWithItsMainWindow) {
+    auto app = std::make_unique<Running>();
+    HWND frame = app->frame();
+    ASSERT_TRUE(vkr::robot::close(frame));
+    app->thread.join();
+    app->thread = std::thread([] {});
+    EXPECT_EQ(app->exitCode, 0);
+    EXPECT_FALSE(IsWindow(frame));
+}
+
+TEST(Framework, ModalDialogExchangesDataBothWays) {
+    Running app;
+    // OK with changed values.
+    gDialogDone = false;
+    PostMessageW(app.frame(), WM_COMMAND, ID_FILE_OPEN, 0);
+    HWND dlg = vkr::robot::waitForDialog(IDD_SETTINGS);
+    ASSERT_NE(dlg, nullptr);
+    EXPECT_EQ(vkr::robot::text(vkr::robot::item(dlg, IDC_NAME)), u"Label 1");
+    EXPECT_EQ(vkr::robot::text(vkr::robot::item(dlg, IDC_COPIES)), u"3");
+    EXPECT_EQ(vkr::robot::checkState(vkr::robot::item(dlg, IDC_DRAFT)), (UINT)BST_CHECKED);
+    EXPECT_EQ(vkr::robot::checkState(vkr::robot::item(dlg, IDC_HIGH)), (UINT)BST_CHECKED);
+    EXPECT_EQ(vkr::robot::checkState(vkr::robot::item(dlg, IDC_LOW)), (UINT)BST_UNCHECKED);
+    EXPECT_EQ(vkr::robot::selection(vkr::robot::item(dlg, IDC_PAPER)), 1);
+    vkr::robot::type(vkr::robot::item(dlg, IDC_NAME), u"Shipping");
+    vkr::robot::type(vkr::robot::item(dlg, IDC_COPIES), u"12");
+    vkr::robot::click(vkr::robot::item(dlg, IDC_DRAFT));
+    vkr::robot::click(vkr::robot::item(dlg, IDC_LOW));
+    vkr::robot::select(vkr::robot::item(dlg, IDC_PAPER), 2);
+    // A count out of range keeps the dialog open with a message.
+    vkr::robot::clearMessageBoxes();
+    vkr::robot::type(vkr::robot::item(dlg, IDC_COPIES), u"0");
+    vkr::robot::click(vkr::robot::item(dlg, IDOK));
+    app.sync();
+    EXPECT_FALSE(gDialogDone);
+    ASSERT_EQ(vkr::robot::messageBoxes().size(), 1u);
+    vkr::robot::type(vkr::robot::item(dlg, IDC_COPIES), u"12");
+    vkr::robot::click(vkr::robot::item(dlg, IDOK));
+    ASSERT_TRUE(vkr::robot::waitGone(dlg));
+    app.sync();
+    ASSERT_TRUE(gDialogDone);
+    EXPECT_EQ(gOutcome.code, IDOK);
+    EXPECT_EQ(gOutcome.name, u"Shipping");
+    EXPECT_EQ(gOutcome.copies, 12);
+    EXPECT_EQ(gOutcome.draft, 0);
+    EXPECT_EQ(gOutcome.quality, 0);
+    EXPECT_EQ(gOutcome.paper, 2);
+
+    // Cancel keeps the values the dialog started with.
+    gDialogDone = false;
+    PostMessageW(app.frame(), WM_COMMAND, ID_FILE_OPEN, 0);
+    dlg = vkr::robot::waitForDialog(IDD_SETTINGS);
+    ASSERT_NE(dlg, nullptr);
+    vkr::robot::type(vkr::robot::item(dlg, IDC_NAME), u"Discarded");
+    vkr::robot::click(vkr::robot::item(dlg, IDCANCEL));
+    ASSERT_TRUE(vkr::robot::waitGone(dlg));
+    app.sync();
+    ASSERT_TRUE(gDialogDone);
+    EXPECT_EQ(gOutcome.code, IDCANCEL);
+    EXPECT_EQ(gOutcome.name, u"Label 1");
+}
+
+TEST(Framework, TrackerFollowsTheDragWithinItsBounds) {
+    Running app;
+    HWND pane = GetDlgItem(app.frame(), AFX_IDW_PANE_FIRST);
+    auto* p = (CPane*)CWnd::FromHandlePermanent(pane);
+    ASSERT_NE(p, nullptr);
+    p->m_tracker.m_rect = CRect(20, 20, 60, 50);
+    p->m_tracker.m_nStyle = CRectTracker::solidLine | CRectTracker::resizeInside;
+    // The cursor over the middle is the four-way arrow.
+    vkr::robot::moveTo(pane, POINT{40, 35});
+    app.sync();
+    EXPECT_EQ(GetCursor(), LoadCursorW(nullptr, IDC_SIZEALL));
+
+    ASSERT_TRUE(vkr::robot::drag(pane, POINT{40, 35}, POINT{70, 45}, 3, vkr::robot::Button::Left,
+                                 vkr::robot::kShift | vkr::robot::kControl));
+    app.sync();
+    EXPECT_EQ(p->m_trackResult, 1);
+    EXPECT_EQ(p->m_tracker.m_rect, CRect(50, 30, 90, 60));
+    EXPECT_TRUE(p->m_tracker.m_sawShift);
+    EXPECT_TRUE(p->m_tracker.m_sawControl);
+    EXPECT_EQ(GetCapture(), nullptr);
+    EXPECT_EQ(vkr::robot::pointer().capture, nullptr);
+
+    // Past the bounds the rectangle stops at their edge.
+    vkr::robot::drag(pane, POINT{60, 40}, POINT{400, 400}, 2);
+    app.sync();
+    EXPECT_EQ(p->m_tracker.m_rect, CRect(160, 120, 200, 150));
+
+    // A capture taken away mid-drag ends the drag unchanged.
+    p->m_thief = app.frame();
+    vkr::robot::press(pane, POINT{180, 135});
+    vkr::robot::moveTo(pane, POINT{150, 130});
+    SendMessageW(pane, WM_USER + 1, 0, 0);
+    vkr::robot::moveTo(pane, POINT{140, 120});
+    vkr::robot::release(pane, POINT{140, 120});
+    app.sync();
+    EXPECT_EQ(p->m_trackResult, 0);
+    EXPECT_EQ(p->m_tracker.m_rect, CRect(160, 120, 200, 150));
+    PostMessageW(app.frame(), WM_USER + 2, 0, 0);
+    app.sync();
+}
+
+TEST(Framework, ModalLoopEndsWhenItsWindowGoes) {
+    std::atomic<int> result{-100};
+    std::atomic<HWND> h{nullptr};
+    std::thread t([&] {
+        auto* f = new CFrameWnd;
+        f->Create(nullptr, u"Modal frame");
+        h = f->m_hWnd;
+        result = f->RunModalLoop(); // the frame deletes itself with its window
+    });
+    while (!h)
+        std::this_thread::yield();
+    PostMessageW(h, WM_CLOSE, 0, 0);
+    t.join();
+    EXPECT_EQ(result, -1);
+}
+
+TEST(Framework, TwoModulesKeepTheirOwnState) {
+    HMODULE m = LoadLibraryW(u"vkrafxmodule.dll");
+    ASSERT_NE(m, nullptr);
+    auto name = (LPCWSTR(*)())GetProcAddress(m, "ModuleAppName");
+    auto greeting = (LPCWSTR(*)())GetProcAddress(m, "ModuleGreeting");
+    auto resources = (HINSTANCE(*)())GetProcAddress(m, "ModuleResourceHandle");
+    ASSERT_TRUE(name && greeting && resources);
+    EXPECT_EQ(std::u16string(name()), u"Module application");
+    EXPECT_EQ(std::u16string(AfxGetApp()->m_pszAppName), u"Sample");
+    EXPECT_EQ(resources(), m);
+    EXPECT_NE(AfxGetResourceHandle(), m);
+    EXPECT_EQ(std::u16string(greeting()), u"Hello from the module");
+    CString mine;
+    ASSERT_TRUE(mine.LoadString(IDS_GREETING));
+    EXPECT_EQ(mine, u"Hello from the test program");
+    // Switching this module's resources leaves the other's alone.
+    HINSTANCE before = AfxGetResourceHandle();
+    AfxSetResourceHandle(m);
+    mine.LoadString(IDS_GREETING);
+    EXPECT_EQ(mine, u"Hello from the module");
+    AfxSetResourceHandle(before);
+    EXPECT_EQ(resources(), m);
+    FreeLibrary(m);
+}
+
+// ---- Strings, collections, threads ----
+
+TEST(Framework, StringFormattingAndEditing) {
+    struct Case {
+        CString got;
+        const char16_t* want;
+    };
+    auto fmt = [](LPCWSTR f, auto... a) {
+        CString s;
+        s.Format(f, a...);
+        return s;
+    };
+    CString t = u"  Label  ";
+    CString r = u"a-b-c";
+    r.Replace(u"-", u"--");
+    CString r2 = u"aaa";
+    r2.Replace(u"a", u"aa");
+    CString tl = u"xxhixx";
+    const Case cases[] = {
+        {fmt(u"%s|%S|%hs", u"wide", "narrow", "half"), u"wide|narrow|half"},
+        {fmt(u"[%5d][%-5d][%05d]", 42, 42, 42), u"[   42][42   ][00042]"},
+        {fmt(u"[%8s][%-8s]", u"ab", u"ab"), u"[      ab][ab      ]"},
+        {fmt(u"%x %X %u %c", 255, 255, 7u, u'Z'), u"ff FF 7 Z"},
+        {fmt(u"%.2f %I64d", 1.005, 1234567890123LL), u"1.00 1234567890123"},
+        {CString(u"Printer").Mid(3), u"nter"},
+        {CString(u"Printer").Mid(3, 2), u"nt"},
+        {CString(u"Printer").Mid(10, 2), u""},
+        {CString(u"Printer").Mid(-2, 3), u"Pri"},
+        {CString(u"Printer").Left(40), u"Printer"},
+        {CString(u"Printer").Right(3), u"ter"},
+        {t.Trim(), u"Label"},
+        {tl.Trim(u'x'), u"hi"},
+        {r, u"a--b--c"},
+        {r2, u"aaaaaa"},
+    };
+    for (auto& c : cases)
+        EXPECT_EQ(c.got.str(), std::u16string(c.want));
+    CString s = u"VK-R2200 VK-R2210";
+    EXPECT_EQ(s.Find(u"VK"), 0);
+    EXPECT_EQ(s.Find(u"VK", 1), 9);
+    EXPECT_EQ(s.Find(u'2'), 4);
+    EXPECT_EQ(s.Find(u"none"), -1);
+    EXPECT_EQ(s.Find(u'V', 100), -1);
+    EXPECT_EQ(s.ReverseFind(u'-'), 11);
+    CString a;
+    a.Format(u"%n", nullptr);
+    EXPECT_TRUE(a.IsEmpty()); // refused, not half-written
+    int pos = 0;
+    CString list = u"a,,b,c";
+    EXPECT_EQ(list.Tokenize(u",", pos), u"a");
+    EXPECT_EQ(list.Tokenize(u",", pos), u"b");
+    EXPECT_EQ(list.Tokenize(u",", pos), u"c");
+    EXPECT_TRUE(list.Tokenize(u",", pos).IsEmpty());
+    EXPECT_EQ(pos, -1);
+}
+
+TEST(Framework, Collections) {
+    CArray<int, int> arr;
+    arr.Add(1);
+    arr.Add(3);
+    arr.InsertAt(1, 2);
+    arr.SetAtGrow(5, 6);
+    EXPECT_EQ(arr.GetSize(), 6);
+    EXPECT_EQ(arr[1], 2);
+    EXPECT_EQ(arr.GetAt(4), 0);
+    EXPECT_EQ(arr.GetAt(99), 0); // outside: refused, not read
+    arr.RemoveAt(0, 2);
+    EXPECT_EQ(arr[0], 3);
+
+    CTypedPtrList<CPtrList, int*> ptrs;
+    int x = 1, y = 2, z = 3;
+    ptrs.AddTail(&x);
+    POSITION py = ptrs.AddTail(&y);
+    ptrs.AddHead(&z);
+    ptrs.RemoveAt(py);
+    std::vector<int> seen;
+    for (POSITION p = ptrs.GetHeadPosition(); p;)
+        seen.push_back(*ptrs.GetNext(p));
+    EXPECT_EQ(seen, (std::vector<int>{3, 1}));
+
+    CMap<CString, const CString&, int, int> map;
+    map[u"b"] = 2;
+    map.SetAt(u"a", 1);
+    int v = 0;
+    EXPECT_TRUE(map.Lookup(u"a", v));
+    EXPECT_EQ(v, 1);
+    EXPECT_FALSE(map.Lookup(u"c", v));
+    int sum = 0;
+    for (POSITION p = map.GetStartPosition(); p;) {
+        CString k;
+        int val = 0;
+        map.GetNextAssoc(p, k, val);
+        sum += val;
+    }
+    EXPECT_EQ(sum, 3);
+    CStringArray names;
+    names.Add(u"one");
+    EXPECT_EQ(names[0], u"one");
+}
+
+std::atomic<int> gThreadsGone{0};
+
+class CCountedThread : public CWinThread {
+public:
+    ~CCountedThread() override { ++gThreadsGone; }
+    BOOL InitInstance() override { return FALSE; }
+};
+
+UINT worker(LPVOID p) {
+    static_cast<CEvent*>(p)->SetEvent();
+    return 7;
+}
+
+TEST(Framework, WorkerThreadsSignalAndDeleteThemselves) {
+    CEvent done(FALSE, TRUE);
+    CWinThread* t = AfxBeginThread(worker, &done, 0, 0, CREATE_SUSPENDED);
+    ASSERT_NE(t, nullptr);
+    t->m_bAutoDelete = FALSE;
+    t->ResumeThread();
+    CSingleLock lock(&done);
+    EXPECT_TRUE(lock.Lock(5000));
+    WaitForSingleObject(t->m_hThread, INFINITE);
+    DWORD code = 0;
+    GetExitCodeThread(t->m_hThread, &code);
+    EXPECT_EQ(code, 7u);
+    delete t;
+
+    auto* counted = new CCountedThread;
+    ASSERT_TRUE(counted->CreateThread(CREATE_SUSPENDED));
+    HANDLE h;
+    DuplicateHandle(GetCurrentProcess(), counted->m_hThread, GetCurrentProcess(), &h, 0, FALSE,
+                    DUPLICATE_SAME_ACCESS);
+    counted->ResumeThread();
+    WaitForSingleObject(h, INFINITE);
+    CloseHandle(h);
+    EXPECT_EQ(gThreadsGone, 1);
+
+    CCriticalSection cs;
+    CMutex mutex;
+    {
+        CSingleLock a(&cs, TRUE), b(&mutex, TRUE);
+        EXPECT_TRUE(a.IsLocked());
+        EXPECT_TRUE(b.IsLocked());
+    }
+    EXPECT_TRUE(mutex.Lock(0));
+    mutex.Unlock();
+}
+
+TEST(Framework, RuntimeClasses) {
+    CFrameWnd* f = static_cast<CFrameWnd*>(RUNTIME_CLASS(CFrameWnd)->CreateObject());
+    ASSERT_NE(f, nullptr);
+    EXPECT_TRUE(f->IsKindOf(RUNTIME_CLASS(CWnd)));
+    EXPECT_TRUE(f->IsKindOf(RUNTIME_CLASS(CCmdTarget)));
+    EXPECT_FALSE(f->IsKindOf(RUNTIME_CLASS(CDialog)));
+    delete f;
+}
+
+} // namespace

@@ -1,0 +1,12 @@
+#define IDR_MAINFRAME 200
+#define IDD_SETTINGS 201
+#define IDC_NAME 2001
+#define IDC_COPIES 2002
+#define IDC_DRAFT 2003
+#define IDC_LOW 2004
+#define IDC_MID 2005
+#define IDC_HIGH 2006
+#define IDC_PAPER 2007
+#define ID_PRINT_NOW 3001
+#define ID_PAUSE 3002
+#define IDS_GREETING 4001
