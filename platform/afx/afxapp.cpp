@@ -1,6 +1,6 @@
 // Threads and the application with their message pump and idle time, frames with their layout, modal
 // loop and the update of their command items, dialogs with data exchange, and the rectangle tracker.
-#include "afxwin.h"
+#include "afxext.h"
 
 #include <exception>
 
@@ -153,6 +153,8 @@ CWinApp::CWinApp(LPCWSTR appName) {
 }
 
 CWinApp::~CWinApp() {
+    for (CDocTemplate* t : m_templates)
+        delete t;
     extern void afxSetApp(CWinApp*);
     if (AfxGetApp() == this)
         afxSetApp(nullptr);
@@ -256,23 +258,17 @@ int CFrameWnd::OnCreate(LPCREATESTRUCTW cs) {
     return 0;
 }
 
-BOOL CFrameWnd::OnCreateClient(LPCREATESTRUCTW, void*) {
-    return TRUE;
-}
-
 void CFrameWnd::RecalcLayout(BOOL) {
     if (!m_hWnd)
         return;
     CRect client;
     GetClientRect(&client);
     // Bars take their height at the top or bottom in the order they came; the pane gets the rest.
-    for (CWnd* bar : m_bars) {
-        if (!bar->m_hWnd || !bar->IsWindowVisible())
+    for (CControlBar* bar : m_bars) {
+        if (!bar->m_hWnd || !(bar->GetStyle() & WS_VISIBLE))
             continue;
-        CRect r;
-        bar->GetWindowRect(&r);
-        int h = r.Height();
-        bool bottom = (bar->GetStyle() & 0x8000 /* CBRS_ALIGN_BOTTOM */) != 0;
+        int h = bar->CalcFixedLayout(TRUE, TRUE).cy;
+        bool bottom = (bar->m_dwStyle & CBRS_ALIGN_BOTTOM) != 0;
         if (bottom) {
             bar->MoveWindow(client.left, client.bottom - h, client.Width(), h);
             client.bottom -= h;
@@ -322,9 +318,9 @@ BOOL CFrameWnd::PreTranslateMessage(MSG* msg) {
 }
 
 void CFrameWnd::OnIdleUpdateCmdUI() {
-    for (CWnd* bar : m_bars)
+    for (CControlBar* bar : m_bars)
         if (bar->m_hWnd)
-            bar->SendMessage(WM_IDLEUPDATECMDUI, TRUE);
+            bar->OnUpdateCmdUI(this, TRUE);
 }
 
 LRESULT CFrameWnd::OnIdleUpdate(WPARAM, LPARAM) {

@@ -7,9 +7,6 @@
 #include <map>
 #include <vector>
 
-struct __POSITION {};
-typedef __POSITION* POSITION;
-
 template <class TYPE, class ARG_TYPE = const TYPE&> class CArray : public CObject {
 public:
     INT_PTR GetSize() const { return (INT_PTR)m_v.size(); }

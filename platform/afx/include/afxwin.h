@@ -12,6 +12,10 @@
 #include <map>
 #include <vector>
 
+// A place in a list or map.
+struct __POSITION {};
+typedef __POSITION* POSITION;
+
 // ---- Geometry ----
 
 class CPoint : public POINT {
@@ -132,6 +136,9 @@ protected:
 // ---- Command targets and message maps ----
 
 class CCmdTarget;
+class CControlBar;
+class CDocument;
+class CView;
 class CCmdUI;
 class CMenu;
 class CWnd;
@@ -565,6 +572,8 @@ public:
     HICON LoadIcon(UINT id) const { return ::LoadIconW(m_hInstance, MAKEINTRESOURCEW(id)); }
     virtual void WinHelp(DWORD_PTR data, UINT cmd = HELP_CONTEXT);
     void AddDocTemplate(CDocTemplate* t);
+    // A new document from the first template (its frame becomes the main window).
+    void OnFileNew();
     std::vector<CDocTemplate*> m_templates;
     // Starts the application inside a module as the system would: instance, command line, then
     // InitInstance and, when it succeeds, Run. Answers the exit code.
@@ -597,6 +606,21 @@ void AfxLogException(const char* where, const char* what);
 
 // ---- Frames ----
 
+#define AFX_IDW_PANE_FIRST 0xE900
+#define AFX_IDW_TOOLBAR 0xE800
+#define AFX_IDW_STATUS_BAR 0xE801
+#define AFX_IDS_IDLEMESSAGE 0xE001
+#define ID_HELP 0xE146
+#define ID_APP_EXIT 0xE141
+#define ID_APP_ABOUT 0xE140
+#define ID_FILE_NEW 0xE100
+#define ID_FILE_OPEN 0xE101
+#define ID_FILE_PRINT 0xE107
+#define ID_SEPARATOR 0
+#define ID_INDICATOR_CAPS 0xE700
+#define ID_INDICATOR_NUM 0xE701
+#define MLF_NOIDLEMSG 0x0001
+
 class CFrameWnd : public CWnd {
     DECLARE_DYNCREATE(CFrameWnd)
 public:
@@ -608,6 +632,10 @@ public:
     virtual BOOL LoadFrame(UINT id, DWORD style = WS_OVERLAPPEDWINDOW, CWnd* parent = nullptr,
                            void* context = nullptr);
     virtual BOOL OnCreateClient(LPCREATESTRUCTW cs, void* context);
+    // The view of the creation context (a CCreateContext) as the pane with the given id.
+    CWnd* CreateView(void* context, UINT id = AFX_IDW_PANE_FIRST);
+    // Sends WM_INITIALUPDATE to the views and shows the frame.
+    void InitialUpdateFrame(CDocument* doc, BOOL makeVisible);
     // Lays the bars at the edges and the client (AFX_IDW_PANE_FIRST) in the rest.
     virtual void RecalcLayout(BOOL notify = TRUE);
     virtual CWnd* GetActiveView() const { return m_pViewActive; }
@@ -622,7 +650,7 @@ public:
     void OnIdleUpdateCmdUI();
     HACCEL m_hAccelTable = nullptr;
     BOOL m_bAutoMenuEnable = TRUE;
-    std::vector<CWnd*> m_bars; // registered by the bars on creation
+    std::vector<CControlBar*> m_bars; // registered by the bars on creation
     // Runs the update handlers of a pop-up menu's commands (on WM_INITMENUPOPUP).
     void UpdateMenuItems(HMENU popup);
 
@@ -640,21 +668,6 @@ protected:
     bool m_modal = false;
     int m_modalResult = -1;
 };
-
-#define AFX_IDW_PANE_FIRST 0xE900
-#define AFX_IDW_TOOLBAR 0xE800
-#define AFX_IDW_STATUS_BAR 0xE801
-#define AFX_IDS_IDLEMESSAGE 0xE001
-#define ID_HELP 0xE146
-#define ID_APP_EXIT 0xE141
-#define ID_APP_ABOUT 0xE140
-#define ID_FILE_NEW 0xE100
-#define ID_FILE_OPEN 0xE101
-#define ID_FILE_PRINT 0xE107
-#define ID_SEPARATOR 0
-#define ID_INDICATOR_CAPS 0xE700
-#define ID_INDICATOR_NUM 0xE701
-#define MLF_NOIDLEMSG 0x0001
 
 // ---- Dialogs and data exchange ----
 

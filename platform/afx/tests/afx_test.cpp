@@ -3,6 +3,7 @@
 // collections, threads and two modules with their own application objects.
 #include "afxtest.h"
 
+#include <afxext.h>
 #include <afxmt.h>
 #include <afxtempl.h>
 #include <afxwin.h>
@@ -120,9 +121,35 @@ ON_COMMAND(ID_APP_ABOUT, OnThrow)
 ON_MESSAGE(WM_USER + 1, OnSteal)
 END_MESSAGE_MAP()
 
+std::atomic<int> gDocCommands{0}, gDraws{0};
+
+class CTestDoc : public CDocument {
+    DECLARE_DYNCREATE(CTestDoc)
+protected:
+    void OnDocCommand() { ++gDocCommands; }
+    DECLARE_MESSAGE_MAP()
+};
+IMPLEMENT_DYNCREATE(CTestDoc, CDocument)
+BEGIN_MESSAGE_MAP(CTestDoc, CDocument)
+ON_COMMAND(ID_DOC_COMMAND, OnDocCommand)
+END_MESSAGE_MAP()
+
+class CTestScrollView : public CScrollView {
+    DECLARE_DYNCREATE(CTestScrollView)
+public:
+    void OnDraw(CDC*) override { ++gDraws; }
+    void OnInitialUpdate() override {
+        SetScrollSizes(MM_TEXT, CSize(1000, 2000));
+        CScrollView::OnInitialUpdate();
+    }
+};
+IMPLEMENT_DYNCREATE(CTestScrollView, CScrollView)
+
 class CMainFrame : public CFrameWnd {
 public:
     CPane m_pane;
+    CToolBar m_toolBar;
+    CStatusBar m_status;
 
 protected:
     int OnCreate(LPCREATESTRUCTW cs) {
@@ -130,6 +157,11 @@ protected:
             return -1;
         m_pane.CreateEx(0, nullptr, u"Pane", WS_CHILD | WS_VISIBLE, CRect(0, 0, 10, 10), this,
                         AFX_IDW_PANE_FIRST);
+        static const UINT buttons[] = {ID_PRINT_NOW, ID_SEPARATOR, ID_PAUSE};
+        static const UINT indicators[] = {ID_SEPARATOR, ID_INDICATOR_PAGE};
+        if (!m_toolBar.Create(this) || !m_toolBar.SetButtons(buttons, 3) || !m_status.Create(this) ||
+            !m_status.SetIndicators(indicators, 2))
+            return -1;
         SetActiveView(&m_pane);
         RecalcLayout();
         return 0;
@@ -169,18 +201,27 @@ public:
         frame->MoveWindow(50, 50, 400, 300);
         frame->ShowWindow(SW_SHOW);
         m_frame = frame->m_hWnd;
+        AddDocTemplate(new CSingleDocTemplate(IDR_DOC, RUNTIME_CLASS(CTestDoc), RUNTIME_CLASS(CFrameWnd),
+                                              RUNTIME_CLASS(CTestScrollView)));
         return TRUE;
     }
 
 protected:
     void OnPause() { ++gPaused; }
     void OnUpdatePause(CCmdUI* ui) { ui->Enable(gPauseAllowed); }
+    void OnUpdatePage(CCmdUI* ui) {
+        ui->Enable(TRUE);
+        ui->SetText(u"Page 3");
+    }
+    void OnNewDocument() { OnFileNew(); }
     DECLARE_MESSAGE_MAP()
 };
 
 BEGIN_MESSAGE_MAP(CSampleApp, CWinApp)
 ON_COMMAND(ID_PAUSE, OnPause)
 ON_UPDATE_COMMAND_UI(ID_PAUSE, OnUpdatePause)
+ON_UPDATE_COMMAND_UI(ID_INDICATOR_PAGE, OnUpdatePage)
+ON_COMMAND(ID_FILE_NEW, OnNewDocument)
 END_MESSAGE_MAP()
 
 CSampleApp theApp;
@@ -244,13 +285,99 @@ TEST(Framework, CommandRoutingAcceleratorsAndUpdates) {
     vkr::robot::key(app.frame(), 'P', vkr::robot::kControl);
     app.sync();
     EXPECT_EQ(gPrinted, 3);
-    // The pane fills the frame's client.
+}
+
+// The robot's click on a tool button: the button must be enabled.
+bool clickToolButton(HWND bar, UINT id) {
+    return SendMessageW(bar, 0x03F2, id, 0) != 0;
+}
+
+TEST(Framework, ToolBarStatusBarAndLayout) {
+    Running app;
+    HWND bar = GetDlgItem(app.frame(), AFX_IDW_TOOLBAR), status = GetDlgItem(app.frame(), AFX_IDW_STATUS_BAR);
     HWND pane = GetDlgItem(app.frame(), AFX_IDW_PANE_FIRST);
-    RECT fc, pc;
+    ASSERT_TRUE(bar && status && pane) << vkr::robot::dump(app.frame());
+    // The bars take the edges; the pane the rest.
+    RECT fc, br, sr, pr;
     GetClientRect(app.frame(), &fc);
-    GetClientRect(pane, &pc);
-    EXPECT_EQ(pc.right, fc.right);
-    EXPECT_EQ(pc.bottom, fc.bottom);
+    GetWindowRect(bar, &br);
+    GetWindowRect(status, &sr);
+    GetWindowRect(pane, &pr);
+    MapWindowPoints(nullptr, app.frame(), (LPPOINT)&br, 2);
+    MapWindowPoints(nullptr, app.frame(), (LPPOINT)&sr, 2);
+    MapWindowPoints(nullptr, app.frame(), (LPPOINT)&pr, 2);
+    EXPECT_EQ(br.top, 0);
+    EXPECT_EQ(pr.top, br.bottom);
+    EXPECT_EQ(pr.bottom, sr.top);
+    EXPECT_EQ(sr.bottom, fc.bottom);
+    EXPECT_EQ(sr.bottom - sr.top, 20);
+
+    gPaused = gPrinted = 0;
+    gPauseAllowed = false;
+    app.sync();
+    EXPECT_EQ(SendMessageW(bar, TB_ISBUTTONENABLED, ID_PAUSE, 0), 0);
+    EXPECT_FALSE(clickToolButton(bar, ID_PAUSE)); // the disabled button refuses the click
+    app.sync();
+    EXPECT_EQ(gPaused, 0);
+    gPauseAllowed = true;
+    app.sync();
+    app.sync();
+    EXPECT_EQ(SendMessageW(bar, TB_ISBUTTONENABLED, ID_PAUSE, 0), 1);
+    EXPECT_TRUE(clickToolButton(bar, ID_PAUSE));
+    EXPECT_TRUE(clickToolButton(bar, ID_PRINT_NOW));
+    app.sync();
+    EXPECT_EQ(gPaused, 1);
+    EXPECT_EQ(gPrinted, 1);
+
+    // The status panes: the idle message, and the text the update gives.
+    WCHAR text[64] = {};
+    SendMessageW(status, SB_GETTEXTW, 0, (LPARAM)text);
+    EXPECT_EQ(std::u16string(text), u"Ready");
+    SendMessageW(status, SB_GETTEXTW, 1, (LPARAM)text);
+    EXPECT_EQ(std::u16string(text), u"Page 3");
+}
+
+TEST(Framework, DocumentTemplateWithAScrollView) {
+    Running app;
+    gDocCommands = 0;
+    PostMessageW(app.frame(), WM_COMMAND, ID_FILE_NEW, 0);
+    HWND docFrame = vkr::robot::waitForTitle(u"Document");
+    ASSERT_NE(docFrame, nullptr);
+    HWND view = GetDlgItem(docFrame, AFX_IDW_PANE_FIRST);
+    ASSERT_NE(view, nullptr);
+    RECT fc, vc;
+    GetClientRect(docFrame, &fc);
+    GetClientRect(view, &vc);
+    EXPECT_EQ(vc.right, fc.right);
+    EXPECT_EQ(vc.bottom, fc.bottom);
+    // Commands route through the active view to its document.
+    PostMessageW(docFrame, WM_COMMAND, ID_DOC_COMMAND, 0);
+    app.sync();
+    EXPECT_EQ(gDocCommands, 1);
+
+    SCROLLINFO si{sizeof si, SIF_ALL, 0, 0, 0, 0, 0};
+    ASSERT_TRUE(GetScrollInfo(view, SB_VERT, &si));
+    EXPECT_EQ(si.nMax, 1999);
+    EXPECT_EQ(si.nPage, (UINT)vc.bottom);
+    EXPECT_EQ(si.nPos, 0);
+    auto* v = (CTestScrollView*)CWnd::FromHandlePermanent(view);
+    ASSERT_NE(v, nullptr);
+    SendMessageW(view, WM_VSCROLL, SB_LINEDOWN, 0);
+    EXPECT_EQ(v->GetScrollPosition().y, 20); // a tenth of a tenth
+    SendMessageW(view, WM_VSCROLL, SB_PAGEDOWN, 0);
+    EXPECT_EQ(v->GetScrollPosition().y, 220);
+    SendMessageW(view, WM_MOUSEWHEEL, MAKEWPARAM(0, WHEEL_DELTA), 0);
+    EXPECT_EQ(v->GetScrollPosition().y, 160);
+    SendMessageW(view, WM_VSCROLL, SB_BOTTOM, 0);
+    EXPECT_EQ(v->GetScrollPosition().y, 2000 - vc.bottom);
+    EXPECT_EQ(GetScrollPos(view, SB_VERT), 2000 - vc.bottom);
+    SendMessageW(view, WM_HSCROLL, MAKEWPARAM(SB_THUMBTRACK, 5000), 0);
+    EXPECT_EQ(v->GetScrollPosition().x, std::max(0, 1000 - (int)vc.right));
+    SendMessageW(view, WM_VSCROLL, SB_TOP, 0);
+    EXPECT_EQ(v->GetScrollPosition().y, 0);
+    PostMessageW(docFrame, WM_CLOSE, 0, 0);
+    app.sync();
+    EXPECT_FALSE(IsWindow(docFrame));
 }
 
 TEST(Framework, ApplicationEndsWithItsMainWindow) {
