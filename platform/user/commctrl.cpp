@@ -682,6 +682,8 @@ LRESULT CALLBACK listViewProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
         return setItemState(h, *s, i, INDEXTOSTATEIMAGEMASK(now), LVIS_STATEIMAGEMASK);
     }
     }
+    if (LRESULT r = 0; listViewInput(h, msg, wp, lp, &r))
+        return r;
     return DefWindowProcW(h, msg, wp, lp);
 }
 
@@ -1468,12 +1470,12 @@ LRESULT CALLBACK animateProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
     return DefWindowProcW(h, msg, wp, lp);
 }
 
-void addClass(LPCWSTR name, WNDPROC proc) {
+void addClass(LPCWSTR name, WNDPROC proc, UINT style = 0) {
     WNDCLASSEXW wc{};
     wc.cbSize = sizeof wc;
     wc.lpfnWndProc = proc;
     wc.lpszClassName = name;
-    wc.style = CS_GLOBALCLASS;
+    wc.style = CS_GLOBALCLASS | style;
     registerClass(&wc, true);
 }
 
@@ -1483,8 +1485,8 @@ void registerCommonControlClasses() {
     addClass(UPDOWN_CLASSW, upDownProc);
     addClass(TRACKBAR_CLASSW, trackProc);
     addClass(PROGRESS_CLASSW, progressProc);
-    addClass(WC_LISTVIEWW, listViewProc);
-    addClass(WC_TREEVIEWW, treeProc);
+    addClass(WC_LISTVIEWW, listViewProc, CS_DBLCLKS);
+    addClass(WC_TREEVIEWW, treeProc, CS_DBLCLKS);
     addClass(WC_TABCONTROLW, tabProc);
     addClass(TOOLBARCLASSNAMEW, toolbarProc);
     addClass(STATUSCLASSNAMEW, statusProc);

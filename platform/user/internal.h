@@ -182,6 +182,8 @@ void inputTaken(Queue& q, const MSG& m);
 void inputIdle(Queue& q);
 // The default handling of the input messages; false when msg is none of them.
 bool defaultInputProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, LRESULT* result);
+// The list view's pointer, keyboard, geometry and owner draw (listview_input.cpp).
+bool listViewInput(HWND h, UINT msg, WPARAM wp, LPARAM lp, LRESULT* result);
 // The capture goes with its window.
 void inputWindowGone(HWND hwnd);
 

@@ -1,6 +1,7 @@
 // The robot's pointer and keyboard: hit testing, routing to capture, mouse-leave tracking, key state as
 // of the message, accelerators, help and context menus.
 #include <windows.h>
+#include <commctrl.h>
 
 #include "vkr/robot.h"
 
@@ -335,6 +336,126 @@ TEST(Input, WinHelpAndBeepAreRecorded) {
     EXPECT_EQ(calls[0].command, (UINT)HELP_CONTEXT);
     EXPECT_EQ(calls[0].data, 42u);
     EXPECT_EQ(vkr::robot::beeps(), 1);
+}
+
+} // namespace
+
+namespace {
+
+struct ListSeen {
+    std::vector<NMITEMACTIVATE> clicks; // NM_CLICK, NM_DBLCLK, NM_RCLICK by hdr.code
+    std::vector<WORD> keys;
+    std::vector<DRAWITEMSTRUCT> draws;
+    int menus = 0;
+} gList;
+
+LRESULT CALLBACK listParentProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
+    switch (msg) {
+    case WM_MEASUREITEM:
+        ((MEASUREITEMSTRUCT*)lp)->itemHeight = 12;
+        return TRUE;
+    case WM_DRAWITEM:
+        gList.draws.push_back(*(DRAWITEMSTRUCT*)lp);
+        return TRUE;
+    case WM_CONTEXTMENU:
+        ++gList.menus;
+        return 0;
+    case WM_NOTIFY: {
+        auto* n = (NMHDR*)lp;
+        if (n->code == NM_CLICK || n->code == NM_DBLCLK || n->code == NM_RCLICK)
+            gList.clicks.push_back(*(NMITEMACTIVATE*)lp);
+        if (n->code == LVN_KEYDOWN)
+            gList.keys.push_back(((NMLVKEYDOWN*)lp)->wVKey);
+        return 0;
+    }
+    }
+    return DefWindowProcW(h, msg, wp, lp);
+}
+
+TEST(Input, OwnerDrawnListViewUnderThePointer) {
+    static bool registered = false;
+    if (!registered) {
+        WNDCLASSEXW wc{};
+        wc.cbSize = sizeof wc;
+        wc.lpfnWndProc = listParentProc;
+        wc.lpszClassName = u"ListParent";
+        ASSERT_NE(RegisterClassExW(&wc), 0);
+        registered = true;
+    }
+    gList = ListSeen{};
+    HWND top = CreateWindowExW(0, u"ListParent", u"", WS_POPUP | WS_VISIBLE, 100, 100, 300, 200, nullptr,
+                               nullptr, nullptr, nullptr);
+    HWND list = CreateWindowExW(0, WC_LISTVIEWW, u"", WS_CHILD | WS_VISIBLE | LVS_REPORT | LVS_OWNERDRAWFIXED,
+                                10, 10, 200, 100, top, (HMENU)40, nullptr, nullptr);
+    LVCOLUMNW col{};
+    col.mask = LVCF_WIDTH;
+    col.cx = 80;
+    SendMessageW(list, LVM_INSERTCOLUMNW, 0, (LPARAM)&col);
+    col.cx = 60;
+    SendMessageW(list, LVM_INSERTCOLUMNW, 1, (LPARAM)&col);
+    for (int i = 0; i < 8; ++i) {
+        LVITEMW it{};
+        it.mask = LVIF_TEXT | LVIF_PARAM;
+        it.iItem = i;
+        it.pszText = (LPWSTR)u"item";
+        it.lParam = 100 + i;
+        SendMessageW(list, LVM_INSERTITEMW, 0, (LPARAM)&it);
+    }
+    RECT r{};
+    ASSERT_TRUE(SendMessageW(list, LVM_GETITEMRECT, 2, (LPARAM)&r));
+    EXPECT_EQ(r.top, 20 + 24);
+    EXPECT_EQ(r.bottom, 20 + 36);
+    EXPECT_EQ(r.right, 200);
+    EXPECT_FALSE(SendMessageW(list, LVM_GETITEMRECT, 8, (LPARAM)&r));
+
+    struct Hit {
+        POINT pt;
+        int item;
+        UINT flags;
+    } hits[] = {
+        {{5, 5}, -1, LVHT_NOWHERE},         // the header
+        {{5, 20}, 0, LVHT_ONITEMLABEL},     // first row, first pixel
+        {{150, 31}, 0, LVHT_ONITEMLABEL},   // last pixel of the first row, beyond the columns
+        {{5, 32}, 1, LVHT_ONITEMLABEL},
+        {{5, 99}, 6, LVHT_ONITEMLABEL},
+        {{5, 150}, -1, LVHT_BELOW},
+        {{-3, 30}, -1, LVHT_TOLEFT},
+        {{250, 30}, -1, LVHT_TORIGHT},
+    };
+    for (auto& c : hits) {
+        LVHITTESTINFO hi{c.pt, 0, 0, 0, 0};
+        EXPECT_EQ(SendMessageW(list, LVM_HITTEST, 0, (LPARAM)&hi), c.item) << c.pt.x << "," << c.pt.y;
+        EXPECT_EQ(hi.flags, c.flags) << c.pt.x << "," << c.pt.y;
+    }
+
+    vkr::robot::click(list, POINT{20, 20 + 12 * 3 + 5});
+    EXPECT_EQ(vkr::robot::selection(list), 3);
+    ASSERT_EQ(gList.clicks.size(), 1u);
+    EXPECT_EQ(gList.clicks[0].hdr.code, (UINT)NM_CLICK);
+    EXPECT_EQ(gList.clicks[0].iItem, 3);
+    EXPECT_EQ(gList.clicks[0].lParam, 103);
+    vkr::robot::doubleClick(list, POINT{20, 20 + 12 * 4 + 5});
+    ASSERT_FALSE(gList.clicks.empty());
+    EXPECT_EQ(gList.clicks.back().hdr.code, (UINT)NM_DBLCLK);
+    EXPECT_EQ(gList.clicks.back().iItem, 4);
+    vkr::robot::rightClick(list, POINT{20, 20 + 12 * 5 + 5});
+    EXPECT_EQ(gList.clicks.back().hdr.code, (UINT)NM_RCLICK);
+    EXPECT_EQ(gList.clicks.back().iItem, 5);
+    EXPECT_EQ(gList.menus, 1);
+    vkr::robot::key(top, VK_DOWN);
+    ASSERT_EQ(gList.keys.size(), 1u);
+    EXPECT_EQ(gList.keys[0], VK_DOWN);
+    EXPECT_EQ(vkr::robot::selection(list), 6);
+
+    SendMessageW(list, WM_PAINT, 0, 0);
+    ASSERT_EQ(gList.draws.size(), 7u); // the rows that show in 100 pixels
+    EXPECT_EQ(gList.draws[1].rcItem.top, 32);
+    EXPECT_EQ(gList.draws[1].rcItem.bottom, 44);
+    EXPECT_EQ(gList.draws[1].itemData, 101u);
+    EXPECT_EQ(gList.draws[1].CtlType, (UINT)ODT_LISTVIEW);
+    EXPECT_TRUE(gList.draws[6].itemState & ODS_SELECTED);
+    EXPECT_FALSE(gList.draws[5].itemState & ODS_SELECTED);
+    DestroyWindow(top);
 }
 
 } // namespace
