@@ -520,3 +520,290 @@ void CWinApp::OnFileNew() {
     if (!m_templates.empty())
         m_templates.front()->OpenDocumentFile(nullptr);
 }
+
+// ---- Splitters ----
+
+IMPLEMENT_DYNAMIC(CSplitterWnd, CWnd)
+
+BEGIN_MESSAGE_MAP(CSplitterWnd, CWnd)
+ON_WM_SIZE()
+ON_WM_LBUTTONDOWN()
+ON_WM_MOUSEMOVE()
+ON_WM_LBUTTONUP()
+ON_WM_SETCURSOR()
+ON_WM_CAPTURECHANGED()
+END_MESSAGE_MAP()
+
+BOOL CSplitterWnd::CreateStatic(CWnd* parent, int rows, int cols, DWORD style, UINT id) {
+    if (rows < 1 || cols < 1 || rows > 16 || cols > 16)
+        return FALSE;
+    m_rows = rows;
+    m_cols = cols;
+    m_rowInfo.assign((size_t)rows, Info{});
+    m_colInfo.assign((size_t)cols, Info{});
+    return CWnd::CreateEx(0, nullptr, nullptr, style | WS_CHILD, CRect(0, 0, 10, 10), parent, id);
+}
+
+BOOL CSplitterWnd::CreateView(int row, int col, const CRuntimeClass* cls, SIZE initial, CCreateContext* ctx) {
+    if (row < 0 || row >= m_rows || col < 0 || col >= m_cols || !cls || GetPane(row, col))
+        return FALSE;
+    m_colInfo[(size_t)col].ideal = initial.cx;
+    m_rowInfo[(size_t)row].ideal = initial.cy;
+    CObject* o = cls->CreateObject();
+    if (!o || !o->IsKindOf(RUNTIME_CLASS(CWnd))) {
+        delete o;
+        return FALSE;
+    }
+    auto* w = static_cast<CWnd*>(o);
+    if (!w->CreateEx(0, nullptr, nullptr, WS_CHILD | WS_VISIBLE, CRect(0, 0, 10, 10), this,
+                     (UINT)IdFromRowCol(row, col), ctx)) {
+        delete w;
+        return FALSE;
+    }
+    RecalcLayout();
+    return TRUE;
+}
+
+CWnd* CSplitterWnd::GetPane(int row, int col) const {
+    HWND h = ::GetDlgItem(m_hWnd, IdFromRowCol(row, col));
+    return h ? CWnd::FromHandle(h) : nullptr;
+}
+
+void CSplitterWnd::SetColumnInfo(int col, int ideal, int minimum) {
+    if (col >= 0 && col < m_cols)
+        m_colInfo[(size_t)col] = Info{ideal, minimum, m_colInfo[(size_t)col].current};
+}
+
+void CSplitterWnd::SetRowInfo(int row, int ideal, int minimum) {
+    if (row >= 0 && row < m_rows)
+        m_rowInfo[(size_t)row] = Info{ideal, minimum, m_rowInfo[(size_t)row].current};
+}
+
+void CSplitterWnd::GetColumnInfo(int col, int& current, int& minimum) const {
+    current = minimum = 0;
+    if (col >= 0 && col < m_cols) {
+        current = m_colInfo[(size_t)col].current;
+        minimum = m_colInfo[(size_t)col].minimum;
+    }
+}
+
+void CSplitterWnd::GetRowInfo(int row, int& current, int& minimum) const {
+    current = minimum = 0;
+    if (row >= 0 && row < m_rows) {
+        current = m_rowInfo[(size_t)row].current;
+        minimum = m_rowInfo[(size_t)row].minimum;
+    }
+}
+
+namespace {
+// Every pane but the last takes its ideal size (at least its minimum, never past the space); the last
+// takes the rest.
+void share(std::vector<int>& sizes, const std::vector<int>& ideal, const std::vector<int>& minimum, int space,
+           int bar) {
+    int left = space;
+    for (size_t i = 0; i < ideal.size(); ++i) {
+        bool last = i + 1 == ideal.size();
+        int s = last ? left : std::clamp(std::max(ideal[i], minimum[i]), 0, std::max(0, left - bar));
+        sizes[i] = std::max(0, s);
+        left -= sizes[i] + (last ? 0 : bar);
+    }
+}
+} // namespace
+
+void CSplitterWnd::RecalcLayout() {
+    if (!m_hWnd)
+        return;
+    CRect client;
+    GetClientRect(&client);
+    std::vector<int> colSizes((size_t)m_cols), rowSizes((size_t)m_rows), ideal, minimum;
+    for (auto& c : m_colInfo) {
+        ideal.push_back(c.ideal);
+        minimum.push_back(c.minimum);
+    }
+    share(colSizes, ideal, minimum, client.Width(), m_cxSplitter);
+    ideal.clear();
+    minimum.clear();
+    for (auto& r : m_rowInfo) {
+        ideal.push_back(r.ideal);
+        minimum.push_back(r.minimum);
+    }
+    share(rowSizes, ideal, minimum, client.Height(), m_cySplitter);
+    int y = 0;
+    for (int r = 0; r < m_rows; ++r) {
+        m_rowInfo[(size_t)r].current = rowSizes[(size_t)r];
+        int x = 0;
+        for (int c = 0; c < m_cols; ++c) {
+            m_colInfo[(size_t)c].current = colSizes[(size_t)c];
+            if (HWND pane = ::GetDlgItem(m_hWnd, IdFromRowCol(r, c)))
+                ::MoveWindow(pane, x, y, colSizes[(size_t)c], rowSizes[(size_t)r], TRUE);
+            x += colSizes[(size_t)c] + m_cxSplitter;
+        }
+        y += rowSizes[(size_t)r] + m_cySplitter;
+    }
+}
+
+void CSplitterWnd::OnSize(UINT, int, int) {
+    RecalcLayout();
+}
+
+int CSplitterWnd::barAt(CPoint p) const {
+    int x = 0;
+    for (int c = 0; c + 1 < m_cols; ++c) {
+        x += m_colInfo[(size_t)c].current;
+        if (p.x >= x && p.x < x + m_cxSplitter)
+            return c;
+        x += m_cxSplitter;
+    }
+    int y = 0;
+    for (int r = 0; r + 1 < m_rows; ++r) {
+        y += m_rowInfo[(size_t)r].current;
+        if (p.y >= y && p.y < y + m_cySplitter)
+            return 100 + r;
+        y += m_cySplitter;
+    }
+    return -1;
+}
+
+void CSplitterWnd::OnLButtonDown(UINT, CPoint p) {
+    m_dragBar = barAt(p);
+    if (m_dragBar < 0)
+        return;
+    int start = 0;
+    if (m_dragBar < 100)
+        for (int c = 0; c <= m_dragBar; ++c)
+            start += m_colInfo[(size_t)c].current + (c < m_dragBar ? m_cxSplitter : 0);
+    else
+        for (int r = 0; r <= m_dragBar - 100; ++r)
+            start += m_rowInfo[(size_t)r].current + (r < m_dragBar - 100 ? m_cySplitter : 0);
+    m_dragOffset = (m_dragBar < 100 ? p.x : p.y) - start;
+    SetCapture();
+}
+
+void CSplitterWnd::OnMouseMove(UINT, CPoint) {}
+
+void CSplitterWnd::OnLButtonUp(UINT, CPoint p) {
+    if (m_dragBar < 0 || ::GetCapture() != m_hWnd)
+        return;
+    int bar = m_dragBar;
+    m_dragBar = -1;
+    ::ReleaseCapture();
+    // The pane before the bar ends where the bar was let go.
+    if (bar < 100) {
+        int before = 0;
+        for (int c = 0; c < bar; ++c)
+            before += m_colInfo[(size_t)c].current + m_cxSplitter;
+        m_colInfo[(size_t)bar].ideal =
+            std::max(m_colInfo[(size_t)bar].minimum, (int)p.x - m_dragOffset - before);
+    } else {
+        int row = bar - 100, before = 0;
+        for (int r = 0; r < row; ++r)
+            before += m_rowInfo[(size_t)r].current + m_cySplitter;
+        m_rowInfo[(size_t)row].ideal =
+            std::max(m_rowInfo[(size_t)row].minimum, (int)p.y - m_dragOffset - before);
+    }
+    RecalcLayout();
+}
+
+void CSplitterWnd::OnCaptureChanged(CWnd*) {
+    m_dragBar = -1;
+}
+
+BOOL CSplitterWnd::OnSetCursor(CWnd* wnd, UINT hit, UINT msg) {
+    if (wnd == this && hit == HTCLIENT) {
+        CPoint p;
+        ::GetCursorPos(&p);
+        ScreenToClient(&p);
+        int bar = barAt(p);
+        if (bar >= 0) {
+            ::SetCursor(::LoadCursorW(nullptr, bar < 100 ? IDC_SIZEWE : IDC_SIZENS));
+            return TRUE;
+        }
+    }
+    return CWnd::OnSetCursor(wnd, hit, msg);
+}
+
+// ---- List views ----
+
+IMPLEMENT_DYNCREATE(CListView, CView)
+
+BEGIN_MESSAGE_MAP(CListView, CView)
+ON_WM_PAINT()
+END_MESSAGE_MAP()
+
+BOOL CListView::PreCreateWindow(CREATESTRUCTW& cs) {
+    cs.lpszClass = WC_LISTVIEWW;
+    cs.style |= LVS_REPORT;
+    return TRUE;
+}
+
+int CListCtrl::InsertColumn(int col, LPCWSTR heading, int format, int width, int subItem) {
+    LVCOLUMNW c{};
+    c.mask = LVCF_TEXT | LVCF_FMT | (width >= 0 ? LVCF_WIDTH : 0) | (subItem >= 0 ? LVCF_SUBITEM : 0);
+    c.fmt = format;
+    c.cx = width;
+    c.pszText = (LPWSTR)heading;
+    c.iSubItem = subItem;
+    return (int)SendMessage(LVM_INSERTCOLUMNW, (WPARAM)col, (LPARAM)&c);
+}
+
+int CListCtrl::InsertItem(int item, LPCWSTR text) {
+    LVITEMW it{};
+    it.mask = LVIF_TEXT;
+    it.iItem = item;
+    it.pszText = (LPWSTR)text;
+    return (int)SendMessage(LVM_INSERTITEMW, 0, (LPARAM)&it);
+}
+
+BOOL CListCtrl::SetItemText(int item, int sub, LPCWSTR text) {
+    LVITEMW it{};
+    it.iSubItem = sub;
+    it.pszText = (LPWSTR)text;
+    return (BOOL)SendMessage(LVM_SETITEMTEXTW, (WPARAM)item, (LPARAM)&it);
+}
+
+CString CListCtrl::GetItemText(int item, int sub) const {
+    CString s;
+    LVITEMW it{};
+    it.iSubItem = sub;
+    it.cchTextMax = 1024;
+    it.pszText = s.GetBufferSetLength(1024);
+    SendMessage(LVM_GETITEMTEXTW, (WPARAM)item, (LPARAM)&it);
+    s.ReleaseBuffer();
+    return s;
+}
+
+BOOL CListCtrl::SetItemData(int item, DWORD_PTR data) {
+    LVITEMW it{};
+    it.mask = LVIF_PARAM;
+    it.iItem = item;
+    it.lParam = (LPARAM)data;
+    return (BOOL)SendMessage(LVM_SETITEMW, 0, (LPARAM)&it);
+}
+
+DWORD_PTR CListCtrl::GetItemData(int item) const {
+    LVITEMW it{};
+    it.mask = LVIF_PARAM;
+    it.iItem = item;
+    return SendMessage(LVM_GETITEMW, 0, (LPARAM)&it) ? (DWORD_PTR)it.lParam : 0;
+}
+
+BOOL CListCtrl::SetItemState(int item, UINT state, UINT mask) {
+    LVITEMW it{};
+    it.state = state;
+    it.stateMask = mask;
+    return (BOOL)SendMessage(LVM_SETITEMSTATE, (WPARAM)item, (LPARAM)&it);
+}
+
+int CListCtrl::HitTest(CPoint p, UINT* flags) const {
+    LVHITTESTINFO hi{p, 0, 0, 0, 0};
+    int i = (int)SendMessage(LVM_HITTEST, 0, (LPARAM)&hi);
+    if (flags)
+        *flags = hi.flags;
+    return i;
+}
+
+BOOL CListCtrl::GetItemRect(int item, LPRECT r, UINT code) const {
+    if (r)
+        r->left = (LONG)code;
+    return (BOOL)SendMessage(LVM_GETITEMRECT, (WPARAM)item, (LPARAM)r);
+}

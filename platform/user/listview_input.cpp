@@ -155,7 +155,8 @@ bool listViewInput(HWND h, UINT msg, WPARAM wp, LPARAM lp, LRESULT* result) {
         POINT p{GET_X_LPARAM(lp), GET_Y_LPARAM(lp)};
         int i = itemAt(h, p, nullptr);
         // A right click on a selected item keeps the selection; any other click selects what it hit.
-        if (msg == WM_LBUTTONDOWN || i < 0 || !(SendMessageW(h, LVM_GETITEMSTATE, i, LVIS_SELECTED) & LVIS_SELECTED))
+        if (msg == WM_LBUTTONDOWN || i < 0 ||
+            !(SendMessageW(h, LVM_GETITEMSTATE, i, LVIS_SELECTED) & LVIS_SELECTED))
             selectOnly(h, i);
         activate(h, msg == WM_LBUTTONDOWN ? NM_CLICK : NM_RCLICK, lp, wp);
         return true;

@@ -175,3 +175,77 @@ public:
     CDocument* OpenDocumentFile(LPCWSTR path, BOOL makeVisible = TRUE) override;
     CDocument* m_pOnlyDoc = nullptr;
 };
+
+// ---- Splitters and list views ----
+
+// A static splitter: a grid of panes (views) with bars between them that the user drags.
+class CSplitterWnd : public CWnd {
+    DECLARE_DYNAMIC(CSplitterWnd)
+public:
+    BOOL CreateStatic(CWnd* parent, int rows, int cols, DWORD style = WS_CHILD | WS_VISIBLE,
+                      UINT id = AFX_IDW_PANE_FIRST);
+    BOOL CreateView(int row, int col, const CRuntimeClass* viewClass, SIZE initial, CCreateContext* context);
+    CWnd* GetPane(int row, int col) const;
+    int IdFromRowCol(int row, int col) const { return AFX_IDW_PANE_FIRST + row * 16 + col; }
+    void SetColumnInfo(int col, int ideal, int minimum);
+    void SetRowInfo(int row, int ideal, int minimum);
+    void GetColumnInfo(int col, int& current, int& minimum) const;
+    void GetRowInfo(int row, int& current, int& minimum) const;
+    int GetRowCount() const { return m_rows; }
+    int GetColumnCount() const { return m_cols; }
+    virtual void RecalcLayout();
+    int m_cxSplitter = 6, m_cySplitter = 6;
+
+protected:
+    DECLARE_MESSAGE_MAP()
+    void OnSize(UINT type, int cx, int cy);
+    void OnLButtonDown(UINT flags, CPoint p);
+    void OnMouseMove(UINT flags, CPoint p);
+    void OnLButtonUp(UINT flags, CPoint p);
+    BOOL OnSetCursor(CWnd* wnd, UINT hit, UINT msg);
+    void OnCaptureChanged(CWnd*);
+    // The bar under the point: column bars 0.., row bars 100..; -1 for none.
+    int barAt(CPoint p) const;
+    struct Info {
+        int ideal = 0, minimum = 0, current = 0;
+    };
+    std::vector<Info> m_colInfo, m_rowInfo;
+    int m_rows = 0, m_cols = 0;
+    int m_dragBar = -1, m_dragOffset = 0;
+};
+
+class CListCtrl : public CWnd {
+public:
+    int InsertColumn(int col, LPCWSTR heading, int format = LVCFMT_LEFT, int width = -1, int subItem = -1);
+    int InsertItem(int item, LPCWSTR text);
+    BOOL SetItemText(int item, int sub, LPCWSTR text);
+    CString GetItemText(int item, int sub) const;
+    int GetItemCount() const { return (int)SendMessage(LVM_GETITEMCOUNT); }
+    BOOL SetItemData(int item, DWORD_PTR data);
+    DWORD_PTR GetItemData(int item) const;
+    BOOL SetItemState(int item, UINT state, UINT mask);
+    UINT GetItemState(int item, UINT mask) const {
+        return (UINT)SendMessage(LVM_GETITEMSTATE, (WPARAM)item, mask);
+    }
+    int GetNextItem(int start, int flags) const {
+        return (int)SendMessage(LVM_GETNEXTITEM, (WPARAM)start, flags);
+    }
+    BOOL DeleteAllItems() { return (BOOL)SendMessage(LVM_DELETEALLITEMS); }
+    BOOL DeleteItem(int item) { return (BOOL)SendMessage(LVM_DELETEITEM, (WPARAM)item); }
+    int HitTest(CPoint p, UINT* flags = nullptr) const;
+    BOOL GetItemRect(int item, LPRECT r, UINT code) const;
+    DWORD SetExtendedStyle(DWORD ex) { return (DWORD)SendMessage(LVM_SETEXTENDEDLISTVIEWSTYLE, 0, ex); }
+};
+
+// A view that is a list view control.
+class CListView : public CView {
+    DECLARE_DYNCREATE(CListView)
+public:
+    CListCtrl& GetListCtrl() const { return *(CListCtrl*)this; }
+    void OnDraw(CDC*) override {}
+    BOOL PreCreateWindow(CREATESTRUCTW& cs) override;
+
+protected:
+    DECLARE_MESSAGE_MAP()
+    void OnPaint() { Default(); }
+};

@@ -145,6 +145,20 @@ public:
 };
 IMPLEMENT_DYNCREATE(CTestScrollView, CScrollView)
 
+class CSplitFrame : public CFrameWnd {
+public:
+    CSplitterWnd m_split;
+    BOOL OnCreateClient(LPCREATESTRUCTW, void* context) override {
+        auto* ctx = (CCreateContext*)context;
+        if (!m_split.CreateStatic(this, 1, 2) ||
+            !m_split.CreateView(0, 0, RUNTIME_CLASS(CListView), CSize(120, 0), ctx) ||
+            !m_split.CreateView(0, 1, RUNTIME_CLASS(CTestScrollView), CSize(0, 0), ctx))
+            return FALSE;
+        SetActiveView(m_split.GetPane(0, 1));
+        return TRUE;
+    }
+};
+
 class CMainFrame : public CFrameWnd {
 public:
     CPane m_pane;
@@ -214,6 +228,14 @@ protected:
         ui->SetText(u"Page 3");
     }
     void OnNewDocument() { OnFileNew(); }
+    void OnSplit() {
+        auto* f = new CSplitFrame;
+        CCreateContext ctx;
+        if (!f->LoadFrame(IDR_DOC, WS_OVERLAPPEDWINDOW, nullptr, &ctx))
+            return;
+        f->SetWindowText(u"Split");
+        f->InitialUpdateFrame(nullptr, TRUE);
+    }
     DECLARE_MESSAGE_MAP()
 };
 
@@ -222,6 +244,7 @@ ON_COMMAND(ID_PAUSE, OnPause)
 ON_UPDATE_COMMAND_UI(ID_PAUSE, OnUpdatePause)
 ON_UPDATE_COMMAND_UI(ID_INDICATOR_PAGE, OnUpdatePage)
 ON_COMMAND(ID_FILE_NEW, OnNewDocument)
+ON_COMMAND(ID_SPLIT, OnSplit)
 END_MESSAGE_MAP()
 
 CSampleApp theApp;
@@ -378,6 +401,59 @@ TEST(Framework, DocumentTemplateWithAScrollView) {
     PostMessageW(docFrame, WM_CLOSE, 0, 0);
     app.sync();
     EXPECT_FALSE(IsWindow(docFrame));
+}
+
+TEST(Framework, StaticSplitterWithAListAndAScrollView) {
+    Running app;
+    PostMessageW(app.frame(), WM_COMMAND, ID_SPLIT, 0);
+    HWND frame = vkr::robot::waitForTitle(u"Split");
+    ASSERT_NE(frame, nullptr);
+    HWND split = GetDlgItem(frame, AFX_IDW_PANE_FIRST);
+    ASSERT_NE(split, nullptr);
+    HWND list = GetDlgItem(split, AFX_IDW_PANE_FIRST), view = GetDlgItem(split, AFX_IDW_PANE_FIRST + 1);
+    ASSERT_TRUE(list && view);
+    EXPECT_EQ(vkr::robot::className(list), u"SysListView32");
+    auto paneRect = [&](HWND h) {
+        RECT r;
+        GetWindowRect(h, &r);
+        MapWindowPoints(nullptr, split, (LPPOINT)&r, 2);
+        return r;
+    };
+    RECT sc, lr = paneRect(list), vr = paneRect(view);
+    GetClientRect(split, &sc);
+    EXPECT_EQ(lr.right - lr.left, 120);
+    EXPECT_EQ(vr.left, 126);
+    EXPECT_EQ(vr.right, sc.right);
+    EXPECT_EQ(vr.bottom, sc.bottom);
+    // Dragging the bar moves the edge between the panes.
+    ASSERT_TRUE(vkr::robot::drag(split, POINT{122, 40}, POINT{152, 40}, 3));
+    app.sync();
+    lr = paneRect(list);
+    vr = paneRect(view);
+    EXPECT_EQ(lr.right - lr.left, 150);
+    EXPECT_EQ(vr.left, 156);
+    EXPECT_EQ(vr.right, sc.right);
+
+    auto* lv = (CListView*)CWnd::FromHandlePermanent(list);
+    ASSERT_NE(lv, nullptr);
+    CListCtrl& items = lv->GetListCtrl();
+    items.InsertColumn(0, u"Job", LVCFMT_LEFT, 100);
+    items.InsertItem(0, u"first");
+    items.InsertItem(1, u"second");
+    items.SetItemData(1, 77);
+    vkr::robot::click(list, POINT{10, VKR_LV_HEADER_HEIGHT + VKR_LV_ROW_HEIGHT + 3});
+    app.sync();
+    EXPECT_EQ(items.GetNextItem(-1, LVNI_SELECTED), 1);
+    EXPECT_EQ(items.GetItemData(1), 77u);
+    EXPECT_EQ(items.GetItemText(1, 0), u"second");
+    EXPECT_EQ(items.HitTest(CPoint(10, VKR_LV_HEADER_HEIGHT + 2)), 0);
+
+    SCROLLINFO si{sizeof si, SIF_ALL, 0, 0, 0, 0, 0};
+    ASSERT_TRUE(GetScrollInfo(view, SB_VERT, &si));
+    EXPECT_EQ(si.nMax, 1999);
+    PostMessageW(frame, WM_CLOSE, 0, 0);
+    app.sync();
+    EXPECT_FALSE(IsWindow(frame));
 }
 
 TEST(Framework, ApplicationEndsWithItsMainWindow) {

@@ -13,3 +13,4 @@
 #define IDR_DOC 202
 #define ID_DOC_COMMAND 3003
 #define ID_INDICATOR_PAGE 4002
+#define ID_SPLIT 3004

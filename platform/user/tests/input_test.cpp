@@ -413,14 +413,11 @@ TEST(Input, OwnerDrawnListViewUnderThePointer) {
         int item;
         UINT flags;
     } hits[] = {
-        {{5, 5}, -1, LVHT_NOWHERE},         // the header
-        {{5, 20}, 0, LVHT_ONITEMLABEL},     // first row, first pixel
-        {{150, 31}, 0, LVHT_ONITEMLABEL},   // last pixel of the first row, beyond the columns
-        {{5, 32}, 1, LVHT_ONITEMLABEL},
-        {{5, 99}, 6, LVHT_ONITEMLABEL},
-        {{5, 150}, -1, LVHT_BELOW},
-        {{-3, 30}, -1, LVHT_TOLEFT},
-        {{250, 30}, -1, LVHT_TORIGHT},
+        {{5, 5}, -1, LVHT_NOWHERE},       // the header
+        {{5, 20}, 0, LVHT_ONITEMLABEL},   // first row, first pixel
+        {{150, 31}, 0, LVHT_ONITEMLABEL}, // last pixel of the first row, beyond the columns
+        {{5, 32}, 1, LVHT_ONITEMLABEL},   {{5, 99}, 6, LVHT_ONITEMLABEL}, {{5, 150}, -1, LVHT_BELOW},
+        {{-3, 30}, -1, LVHT_TOLEFT},      {{250, 30}, -1, LVHT_TORIGHT},
     };
     for (auto& c : hits) {
         LVHITTESTINFO hi{c.pt, 0, 0, 0, 0};
