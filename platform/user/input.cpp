@@ -2,10 +2,12 @@
 // tracking, accelerators and help. The robot (robot_input.cpp) is the only source of input.
 #include "input_state.h"
 #include "internal.h"
+#include "surface.h"
 
 #include "vkr/log.h"
 #include "vkr/unicode.h"
 #include "vkr/win/error.h"
+#include "vkr/win/gdi.h"
 #include "vkr/win/resources.h"
 
 #include <cstring>
@@ -61,6 +63,7 @@ void inputIdle(Queue& q) {
 }
 
 void inputWindowGone(HWND hwnd) {
+    surfaceGone(hwnd);
     std::lock_guard g(input().lock);
     if (input().capture == hwnd)
         input().capture = nullptr;
@@ -184,7 +187,7 @@ bool defaultInputProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, LRESULT* result
             return true;
         }
         if (LOWORD(lp) == HTCLIENT) {
-            if (HCURSOR c = (HCURSOR)GetClassLongPtrW(hwnd, -12 /* GCLP_HCURSOR */)) {
+            if (HCURSOR c = (HCURSOR)GetClassLongPtrW(hwnd, GCLP_HCURSOR)) {
                 SetCursor(c);
                 *result = TRUE;
                 return true;
@@ -228,6 +231,28 @@ bool defaultInputProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, LRESULT* result
             return true;
         }
         return false;
+    case WM_PAINT: {
+        PAINTSTRUCT ps;
+        BeginPaint(hwnd, &ps);
+        EndPaint(hwnd, &ps);
+        *result = 0;
+        return true;
+    }
+    case WM_ERASEBKGND: {
+        // The class brush, if any, fills the client.
+        auto brush = (HBRUSH)GetClassLongPtrW(hwnd, GCLP_HBRBACKGROUND);
+        if (!brush) {
+            *result = 0;
+            return true;
+        }
+        if ((uintptr_t)brush <= 31)
+            brush = GetSysColorBrush((int)(uintptr_t)brush - 1);
+        RECT r{};
+        GetClientRect(hwnd, &r);
+        FillRect((HDC)wp, &r, brush);
+        *result = 1;
+        return true;
+    }
     case WM_MOVING:
     case WM_SIZING:
         *result = TRUE;

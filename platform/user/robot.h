@@ -141,6 +141,19 @@ std::vector<HelpRequest> helpRequests();
 int beeps();
 void clearHelpRequests();
 
+// What the window's client shows: its surface as 0x00RRGGBB pixels, top row first (after a paint pass
+// when it is invalid). Empty for a window that never drew.
+struct Image {
+    int width = 0, height = 0;
+    std::vector<uint32_t> pixels;
+    uint32_t at(int x, int y) const {
+        return x >= 0 && y >= 0 && x < width && y < height
+                   ? pixels[(size_t)y * (size_t)width + (size_t)x] & 0xFFFFFF
+                   : 0;
+    }
+};
+Image surface(HWND window);
+
 // The path the next open, save or folder dialog returns (a Windows path or a host path).
 void answerNextFileDialog(std::u16string_view path);
 

@@ -3,6 +3,7 @@
 #include "input_state.h"
 #include "internal.h"
 #include "robot.h"
+#include "surface.h"
 
 #include "vkr/clock.h"
 
@@ -310,6 +311,15 @@ std::vector<HelpRequest> helpRequests() {
 int beeps() {
     std::lock_guard g(input().lock);
     return input().beeps;
+}
+
+Image surface(HWND window) {
+    Image img;
+    if (!IsWindow(window))
+        return img;
+    UpdateWindow(window);
+    readSurface(window, img.width, img.height, img.pixels);
+    return img;
 }
 
 void clearHelpRequests() {

@@ -456,3 +456,80 @@ TEST(Input, OwnerDrawnListViewUnderThePointer) {
 }
 
 } // namespace
+
+namespace {
+
+int gPaints = 0;
+RECT gLastPaint{};
+
+LRESULT CALLBACK paintProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
+    if (msg == WM_PAINT) {
+        ++gPaints;
+        PAINTSTRUCT ps;
+        HDC dc = BeginPaint(h, &ps);
+        gLastPaint = ps.rcPaint;
+        HBRUSH red = CreateSolidBrush(RGB(255, 0, 0));
+        RECT r{0, 0, 10, 10};
+        FillRect(dc, &r, red);
+        DeleteObject(red);
+        EndPaint(h, &ps);
+        return 0;
+    }
+    return DefWindowProcW(h, msg, wp, lp);
+}
+
+TEST(Input, PaintPassesDrawIntoTheWindowSurface) {
+    static bool registered = false;
+    if (!registered) {
+        WNDCLASSEXW wc{};
+        wc.cbSize = sizeof wc;
+        wc.lpfnWndProc = paintProc;
+        wc.lpszClassName = u"PaintBox";
+        ASSERT_NE(RegisterClassExW(&wc), 0);
+        registered = true;
+    }
+    gPaints = 0;
+    HWND h = CreateWindowExW(0, u"PaintBox", u"", WS_POPUP | WS_VISIBLE, 0, 0, 64, 48, nullptr, nullptr,
+                             nullptr, nullptr);
+    MSG m;
+    while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE))
+        DispatchMessageW(&m);
+    gPaints = 0;
+    RECT part{2, 3, 20, 30};
+    InvalidateRect(h, &part, TRUE);
+    ASSERT_TRUE(UpdateWindow(h));
+    EXPECT_EQ(gPaints, 1);
+    EXPECT_EQ(gLastPaint.left, 2);
+    EXPECT_EQ(gLastPaint.bottom, 30);
+    UpdateWindow(h); // valid now: no second pass
+    EXPECT_EQ(gPaints, 1);
+
+    HDC dc = GetDC(h);
+    HBRUSH blue = CreateSolidBrush(RGB(0, 0, 255));
+    RECT b{30, 30, 40, 40};
+    FillRect(dc, &b, blue);
+    DeleteObject(blue);
+    ReleaseDC(h, dc);
+
+    auto img = vkr::robot::surface(h);
+    ASSERT_EQ(img.width, 64);
+    ASSERT_EQ(img.height, 48);
+    EXPECT_EQ(img.at(5, 5), 0xFF0000u);
+    EXPECT_EQ(img.at(35, 35), 0x0000FFu);
+    EXPECT_EQ(img.at(20, 20), 0xFFFFFFu);
+
+    // An invalid window paints when its queue is empty, once.
+    InvalidateRect(h, nullptr, FALSE);
+    int got = 0;
+    while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) {
+        got += m.message == WM_PAINT;
+        DispatchMessageW(&m);
+    }
+    EXPECT_EQ(got, 1);
+    EXPECT_EQ(gPaints, 2);
+    EXPECT_TRUE(RedrawWindow(h, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW));
+    EXPECT_EQ(gPaints, 3);
+    DestroyWindow(h);
+}
+
+} // namespace

@@ -4,6 +4,9 @@
 
 #include "vkr/win/types.h"
 
+#define GCLP_HCURSOR (-12)
+#define GCLP_HBRBACKGROUND (-10)
+
 #define WM_NCHITTEST 0x0084
 #define WM_SYSCHAR 0x0106
 #define WM_KEYFIRST 0x0100
