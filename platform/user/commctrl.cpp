@@ -3,6 +3,7 @@
 #include "internal.h"
 
 #include "vkr/unicode.h"
+#include "vkr/win/codepage.h"
 #include "vkr/win/commctrl.h"
 #include "vkr/win/error.h"
 #include "vkr/win/gdi.h"
@@ -1288,6 +1289,23 @@ LRESULT CALLBACK tipProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
         else
             s->tools.push_back(t);
         return TRUE;
+    }
+    case TTM_ADDTOOLA:
+    case TTM_DELTOOLA: {
+        auto* a = (const TOOLINFOA*)lp;
+        if (!a || a->cbSize < offsetof(TOOLINFOA, lParam))
+            return FALSE;
+        TOOLINFOW w{};
+        std::memcpy(&w, a, std::min<size_t>(a->cbSize, sizeof w)); // the same layout but the text
+        w.cbSize = sizeof w;
+        std::u16string text;
+        if (a->lpszText && !IS_INTRESOURCE(a->lpszText) && a->lpszText != (LPSTR)LPSTR_TEXTCALLBACKW) {
+            int n = MultiByteToWideChar(CP_ACP, 0, a->lpszText, -1, nullptr, 0);
+            text.resize(n > 0 ? (size_t)n : 1);
+            MultiByteToWideChar(CP_ACP, 0, a->lpszText, -1, text.data(), n);
+            w.lpszText = text.data();
+        }
+        return tipProc(h, msg == TTM_ADDTOOLA ? TTM_ADDTOOLW : TTM_DELTOOLW, wp, (LPARAM)&w);
     }
     case TTM_DELTOOLW:
         std::erase_if(s->tools,

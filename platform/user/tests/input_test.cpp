@@ -2,6 +2,9 @@
 // of the message, accelerators, help and context menus.
 #include <windows.h>
 #include <commctrl.h>
+#include <prsht.h>
+
+#include "usertest.h"
 
 #include "vkr/robot.h"
 
@@ -530,6 +533,79 @@ TEST(Input, PaintPassesDrawIntoTheWindowSurface) {
     EXPECT_TRUE(RedrawWindow(h, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW));
     EXPECT_EQ(gPaints, 3);
     DestroyWindow(h);
+}
+
+} // namespace
+
+namespace {
+
+std::vector<UINT> gPageNotes;
+
+INT_PTR CALLBACK helpPageProc(HWND h, UINT msg, WPARAM, LPARAM lp) {
+    if (msg == WM_NOTIFY) {
+        gPageNotes.push_back(((NMHDR*)lp)->code);
+        SetWindowLongPtrW(h, DWLP_MSGRESULT, PSNRET_NOERROR);
+        return TRUE;
+    }
+    return msg == WM_INITDIALOG;
+}
+
+TEST(Input, HelpButtonOfAPropertySheetReachesThePage) {
+    HMODULE mod = LoadLibraryW(u"vkrusertest.dll");
+    ASSERT_NE(mod, nullptr);
+    PROPSHEETPAGEW page{};
+    page.dwSize = sizeof page;
+    page.dwFlags = PSP_HASHELP;
+    page.hInstance = mod;
+    page.pszTemplate = MAKEINTRESOURCEW(IDD_PAGE1);
+    page.pfnDlgProc = helpPageProc;
+    PROPSHEETHEADERW hdr{};
+    hdr.dwSize = sizeof hdr;
+    hdr.dwFlags = PSH_PROPSHEETPAGE | PSH_HASHELP;
+    hdr.pszCaption = u"Help Sheet";
+    hdr.nPages = 1;
+    hdr.ppsp = &page;
+    gPageNotes.clear();
+    bool sawHelp = false;
+    std::thread robot([&] {
+        HWND sheet = vkr::robot::waitForTitle(u"Help Sheet");
+        ASSERT_NE(sheet, nullptr);
+        ASSERT_TRUE(vkr::robot::click(vkr::robot::item(sheet, IDHELP)));
+        SendMessageW(sheet, WM_NULL, 0, 0);
+        vkr::robot::click(vkr::robot::item(sheet, IDCANCEL));
+    });
+    PropertySheetW(&hdr);
+    robot.join();
+    for (UINT c : gPageNotes)
+        sawHelp |= c == (UINT)PSN_HELP;
+    EXPECT_TRUE(sawHelp);
+}
+
+TEST(Input, NarrowToolTips) {
+    HWND owner =
+        CreateWindowExW(0, u"Static", u"", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+    HWND tip =
+        CreateWindowExW(0, TOOLTIPS_CLASSW, u"", WS_POPUP, 0, 0, 0, 0, owner, nullptr, nullptr, nullptr);
+    char text[] = "Print now";
+    TOOLINFOA ti{};
+    ti.cbSize = sizeof ti;
+    ti.hwnd = owner;
+    ti.uId = 7;
+    ti.lpszText = text;
+    EXPECT_TRUE(SendMessageW(tip, TTM_ADDTOOLA, 0, (LPARAM)&ti));
+    EXPECT_EQ(SendMessageW(tip, TTM_GETTOOLCOUNT, 0, 0), 1);
+    WCHAR got[32] = {};
+    TOOLINFOW tw{};
+    tw.cbSize = sizeof tw;
+    tw.hwnd = owner;
+    tw.uId = 7;
+    tw.lpszText = got;
+    SendMessageW(tip, TTM_GETTEXTW, 32, (LPARAM)&tw);
+    EXPECT_EQ(std::u16string(got), u"Print now");
+    SendMessageW(tip, TTM_DELTOOLA, 0, (LPARAM)&ti);
+    EXPECT_EQ(SendMessageW(tip, TTM_GETTOOLCOUNT, 0, 0), 0);
+    DestroyWindow(tip);
+    DestroyWindow(owner);
 }
 
 } // namespace

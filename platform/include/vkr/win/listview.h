@@ -54,3 +54,18 @@ typedef struct tagLVKEYDOWN {
 // view's header takes 20 pixels above them unless LVS_NOCOLUMNHEADER.
 #define VKR_LV_ROW_HEIGHT 16
 #define VKR_LV_HEADER_HEIGHT 20
+
+// Tool tips with narrow texts: the wide store, the text converted from the ANSI code page.
+typedef struct tagTOOLINFOA {
+    UINT cbSize;
+    UINT uFlags;
+    HWND hwnd;
+    UINT_PTR uId;
+    RECT rect;
+    HINSTANCE hinst;
+    LPSTR lpszText;
+    LPARAM lParam;
+    void* lpReserved;
+} TTTOOLINFOA, TOOLINFOA, *LPTOOLINFOA;
+#define TTM_ADDTOOLA (WM_USER + 4)
+#define TTM_DELTOOLA (WM_USER + 5)
