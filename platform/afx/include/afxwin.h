@@ -377,6 +377,71 @@ public:
     ~CDC() override = default;
 };
 
+// GDI objects: each owns its handle and deletes it.
+class CGdiObject : public CObject {
+public:
+    HGDIOBJ m_hObject = nullptr;
+    ~CGdiObject() override { DeleteObject(); }
+    BOOL DeleteObject() {
+        HGDIOBJ h = m_hObject;
+        m_hObject = nullptr;
+        return h && ::DeleteObject(h);
+    }
+    BOOL Attach(HGDIOBJ h) {
+        DeleteObject();
+        m_hObject = h;
+        return h != nullptr;
+    }
+    HGDIOBJ Detach() {
+        HGDIOBJ h = m_hObject;
+        m_hObject = nullptr;
+        return h;
+    }
+    HGDIOBJ GetSafeHandle() const { return this ? m_hObject : nullptr; }
+    int GetObject(int size, void* out) const { return ::GetObjectW(m_hObject, size, out); }
+};
+class CPen : public CGdiObject {
+public:
+    CPen() = default;
+    CPen(int style, int width, COLORREF c) { CreatePen(style, width, c); }
+    BOOL CreatePen(int style, int width, COLORREF c) { return Attach(::CreatePen(style, width, c)); }
+    operator HPEN() const { return (HPEN)m_hObject; }
+};
+class CBrush : public CGdiObject {
+public:
+    CBrush() = default;
+    explicit CBrush(COLORREF c) { CreateSolidBrush(c); }
+    BOOL CreateSolidBrush(COLORREF c) { return Attach(::CreateSolidBrush(c)); }
+    BOOL CreateHatchBrush(int style, COLORREF c) { return Attach(::CreateHatchBrush(style, c)); }
+    operator HBRUSH() const { return (HBRUSH)m_hObject; }
+};
+class CFont : public CGdiObject {
+public:
+    BOOL CreateFontIndirect(const LOGFONTW* lf) { return Attach(::CreateFontIndirectW(lf)); }
+    BOOL CreatePointFont(int tenths, LPCWSTR face, CDC* dc = nullptr);
+    operator HFONT() const { return (HFONT)m_hObject; }
+};
+class CBitmap : public CGdiObject {
+public:
+    BOOL LoadBitmap(UINT id);
+    BOOL CreateCompatibleBitmap(CDC* dc, int w, int h);
+    BOOL CreateBitmap(int w, int h, UINT planes, UINT bits, const void* data) {
+        return Attach(::CreateBitmap(w, h, planes, bits, data));
+    }
+    CSize GetBitmapDimension() const;
+    operator HBITMAP() const { return (HBITMAP)m_hObject; }
+};
+class CRgn : public CGdiObject {
+public:
+    BOOL CreateRectRgn(int l, int t, int r, int b) { return Attach(::CreateRectRgn(l, t, r, b)); }
+    BOOL CreateRectRgnIndirect(LPCRECT r) { return CreateRectRgn(r->left, r->top, r->right, r->bottom); }
+    int CombineRgn(const CRgn* a, const CRgn* b, int mode) {
+        return ::CombineRgn((HRGN)m_hObject, (HRGN)a->m_hObject, b ? (HRGN)b->m_hObject : nullptr, mode);
+    }
+    BOOL PtInRegion(POINT p) const { return ::PtInRegion((HRGN)m_hObject, p.x, p.y); }
+    operator HRGN() const { return (HRGN)m_hObject; }
+};
+
 class CWnd : public CCmdTarget {
     DECLARE_DYNCREATE(CWnd)
 public:
@@ -515,6 +580,61 @@ protected:
 };
 
 LRESULT CALLBACK AfxWndProc(HWND, UINT, WPARAM, LPARAM);
+
+// The DC of a paint pass (BeginPaint/EndPaint) and of a window's client (GetDC/ReleaseDC).
+class CPaintDC : public CDC {
+public:
+    explicit CPaintDC(CWnd* wnd) : m_hWnd(wnd->m_hWnd) { Attach(::BeginPaint(m_hWnd, &m_ps)); }
+    ~CPaintDC() override {
+        ::EndPaint(m_hWnd, &m_ps);
+        Detach();
+    }
+    PAINTSTRUCT m_ps{};
+    HWND m_hWnd;
+};
+class CClientDC : public CDC {
+public:
+    explicit CClientDC(CWnd* wnd) : m_hWnd(wnd ? wnd->m_hWnd : nullptr) { Attach(::GetDC(m_hWnd)); }
+    ~CClientDC() override { ::ReleaseDC(m_hWnd, Detach()); }
+    HWND m_hWnd;
+};
+
+// A file through the platform's file calls; failures answer FALSE (Open) or throw CFileException.
+struct CFileException {
+    DWORD m_lOsError = 0;
+};
+class CFile : public CObject {
+public:
+    enum OpenFlags : UINT {
+        modeRead = 0x0000,
+        modeWrite = 0x0001,
+        modeReadWrite = 0x0002,
+        shareDenyNone = 0x0040,
+        shareDenyWrite = 0x0020,
+        shareExclusive = 0x0010,
+        modeCreate = 0x1000,
+        modeNoTruncate = 0x2000
+    };
+    enum SeekPosition { begin = 0, current = 1, end = 2 };
+    CFile() = default;
+    ~CFile() override { Abort(); }
+    virtual BOOL Open(LPCWSTR path, UINT flags, CFileException* error = nullptr);
+    virtual UINT Read(void* buffer, UINT count);
+    virtual void Write(const void* buffer, UINT count);
+    virtual ULONGLONG Seek(LONGLONG offset, UINT from);
+    ULONGLONG SeekToBegin() { return Seek(0, begin); }
+    ULONGLONG SeekToEnd() { return Seek(0, end); }
+    virtual ULONGLONG GetLength() const;
+    virtual ULONGLONG GetPosition() const;
+    virtual void Flush();
+    virtual void Close();
+    void Abort();
+    const CString& GetFilePath() const { return m_path; }
+    HANDLE m_hFile = INVALID_HANDLE_VALUE;
+
+private:
+    CString m_path;
+};
 
 class CScrollBar : public CWnd {};
 

@@ -137,7 +137,11 @@ END_MESSAGE_MAP()
 class CTestScrollView : public CScrollView {
     DECLARE_DYNCREATE(CTestScrollView)
 public:
-    void OnDraw(CDC*) override { ++gDraws; }
+    void OnDraw(CDC* dc) override {
+        ++gDraws;
+        dc->FillSolidRect(CRect(0, 0, 1000, 2000), RGB(255, 255, 255));
+        dc->FillSolidRect(CRect(0, 0, 50, 50), RGB(0, 128, 0));
+    }
     void OnInitialUpdate() override {
         SetScrollSizes(MM_TEXT, CSize(1000, 2000));
         CScrollView::OnInitialUpdate();
@@ -385,8 +389,15 @@ TEST(Framework, DocumentTemplateWithAScrollView) {
     EXPECT_EQ(si.nPos, 0);
     auto* v = (CTestScrollView*)CWnd::FromHandlePermanent(view);
     ASSERT_NE(v, nullptr);
+    // What the view shows, drawn at its scroll position.
+    auto shown = vkr::robot::surface(view);
+    EXPECT_EQ(shown.at(10, 45), 0x008000u);
+    EXPECT_EQ(shown.at(10, 55), 0xFFFFFFu);
     SendMessageW(view, WM_VSCROLL, SB_LINEDOWN, 0);
     EXPECT_EQ(v->GetScrollPosition().y, 20); // a tenth of a tenth
+    shown = vkr::robot::surface(view);
+    EXPECT_EQ(shown.at(10, 25), 0x008000u);
+    EXPECT_EQ(shown.at(10, 35), 0xFFFFFFu);
     SendMessageW(view, WM_VSCROLL, SB_PAGEDOWN, 0);
     EXPECT_EQ(v->GetScrollPosition().y, 220);
     SendMessageW(view, WM_MOUSEWHEEL, MAKEWPARAM(0, WHEEL_DELTA), 0);
@@ -653,6 +664,30 @@ TEST(Framework, StringFormattingAndEditing) {
     EXPECT_EQ(list.Tokenize(u",", pos), u"c");
     EXPECT_TRUE(list.Tokenize(u",", pos).IsEmpty());
     EXPECT_EQ(pos, -1);
+}
+
+TEST(Framework, FilesWriteReadAndFail) {
+    CString path = u"C:\\afx-file-test.bin";
+    {
+        CFile f;
+        ASSERT_TRUE(f.Open(path, CFile::modeCreate | CFile::modeWrite));
+        f.Write("label data", 10);
+        EXPECT_EQ(f.GetLength(), 10u);
+        f.Close();
+    }
+    CFile f;
+    ASSERT_TRUE(f.Open(path, CFile::modeRead));
+    char buf[16] = {};
+    f.Seek(6, CFile::begin);
+    EXPECT_EQ(f.Read(buf, sizeof buf), 4u);
+    EXPECT_EQ(std::string(buf), "data");
+    EXPECT_EQ(f.GetPosition(), 10u);
+    f.Close();
+    CFile missing;
+    CFileException e;
+    EXPECT_FALSE(missing.Open(u"C:\\no\\such.bin", CFile::modeRead, &e));
+    EXPECT_NE(e.m_lOsError, 0u);
+    DeleteFileW(path);
 }
 
 TEST(Framework, Collections) {
