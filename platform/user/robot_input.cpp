@@ -317,7 +317,11 @@ Image surface(HWND window) {
     Image img;
     if (!IsWindow(window))
         return img;
+    // A paint pass the window's own thread is in the middle of ends first (a send waits for its
+    // thread to come back for messages).
+    SendMessageW(window, WM_NULL, 0, 0);
     UpdateWindow(window);
+    SendMessageW(window, WM_NULL, 0, 0);
     readSurface(window, img.width, img.height, img.pixels);
     return img;
 }
