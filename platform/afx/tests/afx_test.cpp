@@ -31,7 +31,8 @@ const auto* const gMachineForTheRun = ::testing::AddGlobalTestEnvironment(new Ma
 
 std::atomic<int> gPrinted{0}, gPaused{0}, gThrown{0};
 std::atomic<bool> gPauseAllowed{true};
-std::atomic<int> gSyncs{0};
+std::atomic<int> gSyncs{0}, gIdles{0}, gIdlesAtSync{0};
+std::atomic<bool> gInModal{false}; // the dialog's own loop has no idle pass of the application
 
 struct DialogOutcome {
     INT_PTR code = 0;
@@ -186,7 +187,9 @@ protected:
     }
     void OnSettings() {
         CSettingsDlg dlg;
+        gInModal = true;
         gOutcome.code = dlg.DoModal();
+        gInModal = false;
         gOutcome.name = dlg.m_name;
         gOutcome.copies = dlg.m_copies;
         gOutcome.draft = dlg.m_draft;
@@ -195,7 +198,13 @@ protected:
         gDialogDone = true;
     }
     LRESULT OnSync(WPARAM, LPARAM) {
+        gIdlesAtSync = gIdles.load();
         ++gSyncs;
+        return 0;
+    }
+    LRESULT OnIdleCount(WPARAM, LPARAM) {
+        OnIdleUpdateCmdUI();
+        ++gIdles;
         return 0;
     }
     DECLARE_MESSAGE_MAP()
@@ -205,6 +214,7 @@ BEGIN_MESSAGE_MAP(CMainFrame, CFrameWnd)
 ON_WM_CREATE()
 ON_COMMAND(ID_FILE_OPEN, OnSettings)
 ON_MESSAGE(WM_APP + 9, OnSync)
+ON_MESSAGE(WM_IDLEUPDATECMDUI, OnIdleCount)
 END_MESSAGE_MAP()
 
 class CSampleApp : public CWinApp {
@@ -269,11 +279,13 @@ struct Running {
         theApp.m_frame = nullptr;
     }
     HWND frame() const { return theApp.m_frame; }
-    // Lets the application handle what was posted to it before.
+    // Lets the application handle what was posted to it before, and have its idle pass after that.
     void sync() const {
         int n = gSyncs;
         PostMessageW(frame(), WM_APP + 9, 0, 0);
         for (int i = 0; i < 5000 && gSyncs == n; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        for (int i = 0; i < 5000 && !gInModal && gIdles <= gIdlesAtSync; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         SendMessageW(frame(), WM_NULL, 0, 0);
     }
@@ -477,6 +489,13 @@ TEST(Framework, ApplicationEndsWithItsMainWindow) {
     EXPECT_FALSE(IsWindow(frame));
 }
 
+// DoModal has returned and the outcome is in.
+bool dialogDone() {
+    for (int i = 0; i < 5000 && !gDialogDone; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return gDialogDone;
+}
+
 TEST(Framework, ModalDialogExchangesDataBothWays) {
     Running app;
     // OK with changed values.
@@ -505,8 +524,7 @@ TEST(Framework, ModalDialogExchangesDataBothWays) {
     vkr::robot::type(vkr::robot::item(dlg, IDC_COPIES), u"12");
     vkr::robot::click(vkr::robot::item(dlg, IDOK));
     ASSERT_TRUE(vkr::robot::waitGone(dlg));
-    app.sync();
-    ASSERT_TRUE(gDialogDone);
+    ASSERT_TRUE(dialogDone());
     EXPECT_EQ(gOutcome.code, IDOK);
     EXPECT_EQ(gOutcome.name, u"Shipping");
     EXPECT_EQ(gOutcome.copies, 12);
@@ -522,8 +540,7 @@ TEST(Framework, ModalDialogExchangesDataBothWays) {
     vkr::robot::type(vkr::robot::item(dlg, IDC_NAME), u"Discarded");
     vkr::robot::click(vkr::robot::item(dlg, IDCANCEL));
     ASSERT_TRUE(vkr::robot::waitGone(dlg));
-    app.sync();
-    ASSERT_TRUE(gDialogDone);
+    ASSERT_TRUE(dialogDone());
     EXPECT_EQ(gOutcome.code, IDCANCEL);
     EXPECT_EQ(gOutcome.name, u"Label 1");
 }
