@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <thread>
@@ -606,6 +607,37 @@ TEST(Input, NarrowToolTips) {
     EXPECT_EQ(SendMessageW(tip, TTM_GETTOOLCOUNT, 0, 0), 0);
     DestroyWindow(tip);
     DestroyWindow(owner);
+}
+
+} // namespace
+
+namespace {
+
+int CALLBACK countFamily(const LOGFONTW* lf, const TEXTMETRICW*, DWORD, LPARAM p) {
+    ((std::vector<std::u16string>*)p)->push_back(lf->lfFaceName);
+    return 1;
+}
+
+TEST(Input, OlderFontCallsAndActivationContexts) {
+    HDC dc = GetDC(nullptr);
+    std::vector<std::u16string> families;
+    EnumFontFamiliesW(dc, nullptr, countFamily, (LPARAM)&families);
+    ASSERT_FALSE(families.empty());
+    std::vector<std::u16string> sorted = families;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(std::unique(sorted.begin(), sorted.end()), sorted.end()); // each family once
+    INT widths[3] = {};
+    EXPECT_TRUE(GetCharWidthW(dc, 'A', 'C', widths));
+    EXPECT_GT(widths[0], 0);
+    ReleaseDC(nullptr, dc);
+
+    ACTCTXW ctx{sizeof ctx, 0, u"C:\\x.manifest", 0, 0, nullptr, nullptr, nullptr, nullptr};
+    HANDLE h = CreateActCtxW(&ctx);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    ULONG_PTR cookie = 0;
+    EXPECT_TRUE(ActivateActCtx(h, &cookie));
+    EXPECT_TRUE(DeactivateActCtx(0, cookie));
+    ReleaseActCtx(h);
 }
 
 } // namespace

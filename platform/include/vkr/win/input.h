@@ -157,3 +157,4 @@ VKR_API BOOL Beep(DWORD dwFreq, DWORD dwDuration);
 #define LoadAccelerators LoadAcceleratorsW
 #define TranslateAccelerator TranslateAcceleratorW
 #define WinHelp WinHelpW
+#include "vkr/win/compat.h"
