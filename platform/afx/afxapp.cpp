@@ -348,17 +348,24 @@ LRESULT CFrameWnd::OnInitMenuPopup(WPARAM wp, LPARAM) {
 }
 
 int CFrameWnd::RunModalLoop(DWORD flags) {
+    // The loop's state lives here: the frame may be destroyed, and deleted, by a message it handles.
+    ModalState state;
+    m_modalState = &state;
     m_modal = true;
-    m_modalResult = -1;
+    HWND h = m_hWnd;
     CWinThread* thread = AfxGetThread();
     bool idle = !(flags & MLF_NOIDLEMSG);
-    while (ContinueModal()) {
+    while (!state.ended && IsWindow(h)) {
         MSG m;
         while (idle && !::PeekMessageW(&m, nullptr, 0, 0, PM_NOREMOVE)) {
-            SendMessage(WM_KICKIDLE, 0, 0);
+            ::SendMessageW(h, WM_KICKIDLE, 0, 0);
+            if (state.gone)
+                break;
             OnIdleUpdateCmdUI();
             idle = false;
         }
+        if (state.gone || state.ended)
+            break;
         if (!::GetMessageW(&m, nullptr, 0, 0)) {
             PostQuitMessage((int)m.wParam); // the application's loop ends too
             break;
@@ -371,17 +378,30 @@ int CFrameWnd::RunModalLoop(DWORD flags) {
         } catch (...) {
             AfxLogException("a modal loop", "unknown exception");
         }
+        if (state.gone)
+            break;
         idle = !(flags & MLF_NOIDLEMSG);
     }
-    m_modal = false;
-    return m_modalResult;
+    if (!state.gone) {
+        m_modal = false;
+        m_modalState = nullptr;
+    }
+    return state.result;
 }
 
 void CFrameWnd::EndModalLoop(int result) {
-    m_modalResult = result;
+    if (m_modalState) {
+        m_modalState->result = result;
+        m_modalState->ended = true;
+    }
     m_modal = false;
     if (m_hWnd)
         PostMessage(WM_NULL);
+}
+
+CFrameWnd::~CFrameWnd() {
+    if (m_modalState)
+        m_modalState->gone = true;
 }
 
 // ---- Dialogs and data exchange ----

@@ -241,11 +241,17 @@ public:
 class CListView : public CView {
     DECLARE_DYNCREATE(CListView)
 public:
-    CListCtrl& GetListCtrl() const { return *(CListCtrl*)this; }
+    // The control wrapper over this very window (it owns nothing).
+    CListCtrl& GetListCtrl() const {
+        m_ctrl.m_hWnd = m_hWnd;
+        return m_ctrl;
+    }
+    ~CListView() override { m_ctrl.m_hWnd = nullptr; }
     void OnDraw(CDC*) override {}
     BOOL PreCreateWindow(CREATESTRUCTW& cs) override;
 
 protected:
     DECLARE_MESSAGE_MAP()
     void OnPaint() { Default(); }
+    mutable CListCtrl m_ctrl;
 };

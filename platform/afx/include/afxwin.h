@@ -745,6 +745,7 @@ class CFrameWnd : public CWnd {
     DECLARE_DYNCREATE(CFrameWnd)
 public:
     CFrameWnd() = default;
+    ~CFrameWnd() override;
     BOOL Create(LPCWSTR className, LPCWSTR title, DWORD style = WS_OVERLAPPEDWINDOW,
                 const RECT& rect = CRect(0, 0, 640, 480), CWnd* parent = nullptr, LPCWSTR menuName = nullptr,
                 DWORD exStyle = 0, void* context = nullptr);
@@ -786,7 +787,11 @@ protected:
     CWnd* m_pViewActive = nullptr;
     void* m_createContext = nullptr;
     bool m_modal = false;
-    int m_modalResult = -1;
+    struct ModalState {
+        int result = -1;
+        bool ended = false, gone = false;
+    };
+    ModalState* m_modalState = nullptr;
 };
 
 // ---- Dialogs and data exchange ----
