@@ -3,6 +3,7 @@
 // collections, threads and two modules with their own application objects.
 #include "afxtest.h"
 
+#include <afxcmn.h>
 #include <afxext.h>
 #include <afxmt.h>
 #include <afxtempl.h>
@@ -797,6 +798,34 @@ TEST(Framework, WorkerThreadsSignalAndDeleteThemselves) {
     }
     EXPECT_TRUE(mutex.Lock(0));
     mutex.Unlock();
+}
+
+TEST(Framework, CommonControlWrappers) {
+    CFrameWnd* f = new CFrameWnd;
+    ASSERT_TRUE(f->Create(nullptr, u"Controls"));
+    CTreeCtrl tree;
+    ASSERT_TRUE(tree.CreateEx(0, WC_TREEVIEWW, nullptr, WS_CHILD | WS_VISIBLE, CRect(0, 0, 100, 100), f, 10));
+    HTREEITEM root = tree.InsertItem(u"Printers");
+    HTREEITEM child = tree.InsertItem(u"VK-R2200", root);
+    tree.SetItemData(child, 42);
+    EXPECT_EQ(tree.GetCount(), 2u);
+    EXPECT_EQ(tree.GetItemData(child), 42u);
+    EXPECT_TRUE(tree.SelectItem(child));
+    EXPECT_EQ(tree.GetSelectedItem(), child);
+    CToolTipCtrl tips;
+    ASSERT_TRUE(tips.Create(f));
+    EXPECT_TRUE(tips.AddTool(&tree, u"The printers"));
+    EXPECT_EQ(tips.GetToolCount(), 1);
+    CImageList images;
+    ASSERT_TRUE(images.Create(16, 16, ILC_COLOR32, 2, 2));
+    CBitmap strip;
+    ASSERT_TRUE(strip.CreateBitmap(32, 16, 1, 32, nullptr));
+    EXPECT_EQ(images.Add(&strip, (CBitmap*)nullptr), 0);
+    EXPECT_EQ(images.GetImageCount(), 2);
+    EXPECT_EQ(strip.GetBitmapDimension(), CSize(32, 16));
+    tips.DestroyWindow();
+    tree.DestroyWindow();
+    f->DestroyWindow(); // deletes the frame
 }
 
 TEST(Framework, RuntimeClasses) {
