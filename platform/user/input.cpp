@@ -434,12 +434,17 @@ BOOL RedrawWindow(HWND hwnd, const RECT* rect, HANDLE, UINT flags) {
     }
     if (flags & RDW_INVALIDATE)
         InvalidateRect(hwnd, rect, (flags & RDW_ERASE) != 0);
+    if ((flags & RDW_VALIDATE) && hwnd)
+        ValidateRect(hwnd, rect);
     if (flags & RDW_UPDATENOW)
         UpdateWindow(hwnd);
     return TRUE;
 }
 
 BOOL ValidateRect(HWND hwnd, const RECT*) {
+    // The invalid region is kept as one rectangle: validating any part of it validates it all.
+    if (hwnd && IsWindow(hwnd))
+        validate(hwnd);
     return hwnd == nullptr || IsWindow(hwnd);
 }
 

@@ -533,6 +533,10 @@ TEST(Input, PaintPassesDrawIntoTheWindowSurface) {
     EXPECT_EQ(gPaints, 2);
     EXPECT_TRUE(RedrawWindow(h, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW));
     EXPECT_EQ(gPaints, 3);
+    InvalidateRect(h, nullptr, FALSE);
+    ValidateRect(h, nullptr);
+    UpdateWindow(h);
+    EXPECT_EQ(gPaints, 3); // validated: no pass
     DestroyWindow(h);
 }
 
