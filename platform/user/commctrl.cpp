@@ -3,6 +3,7 @@
 #include "internal.h"
 
 #include "vkr/unicode.h"
+#include "vkr/win/codepage.h"
 #include "vkr/win/commctrl.h"
 #include "vkr/win/error.h"
 #include "vkr/win/gdi.h"
@@ -682,6 +683,8 @@ LRESULT CALLBACK listViewProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
         return setItemState(h, *s, i, INDEXTOSTATEIMAGEMASK(now), LVIS_STATEIMAGEMASK);
     }
     }
+    if (LRESULT r = 0; listViewInput(h, msg, wp, lp, &r))
+        return r;
     return DefWindowProcW(h, msg, wp, lp);
 }
 
@@ -1287,6 +1290,23 @@ LRESULT CALLBACK tipProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
             s->tools.push_back(t);
         return TRUE;
     }
+    case TTM_ADDTOOLA:
+    case TTM_DELTOOLA: {
+        auto* a = (const TOOLINFOA*)lp;
+        if (!a || a->cbSize < offsetof(TOOLINFOA, lParam))
+            return FALSE;
+        TOOLINFOW w{};
+        std::memcpy(&w, a, std::min<size_t>(a->cbSize, sizeof w)); // the same layout but the text
+        w.cbSize = sizeof w;
+        std::u16string text;
+        if (a->lpszText && !IS_INTRESOURCE(a->lpszText) && a->lpszText != (LPSTR)LPSTR_TEXTCALLBACKW) {
+            int n = MultiByteToWideChar(CP_ACP, 0, a->lpszText, -1, nullptr, 0);
+            text.resize(n > 0 ? (size_t)n : 1);
+            MultiByteToWideChar(CP_ACP, 0, a->lpszText, -1, text.data(), n);
+            w.lpszText = text.data();
+        }
+        return tipProc(h, msg == TTM_ADDTOOLA ? TTM_ADDTOOLW : TTM_DELTOOLW, wp, (LPARAM)&w);
+    }
     case TTM_DELTOOLW:
         std::erase_if(s->tools,
                       [&](const Tool& t) { return ti && t.info.hwnd == ti->hwnd && t.info.uId == ti->uId; });
@@ -1468,12 +1488,12 @@ LRESULT CALLBACK animateProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
     return DefWindowProcW(h, msg, wp, lp);
 }
 
-void addClass(LPCWSTR name, WNDPROC proc) {
+void addClass(LPCWSTR name, WNDPROC proc, UINT style = 0) {
     WNDCLASSEXW wc{};
     wc.cbSize = sizeof wc;
     wc.lpfnWndProc = proc;
     wc.lpszClassName = name;
-    wc.style = CS_GLOBALCLASS;
+    wc.style = CS_GLOBALCLASS | style;
     registerClass(&wc, true);
 }
 
@@ -1483,8 +1503,8 @@ void registerCommonControlClasses() {
     addClass(UPDOWN_CLASSW, upDownProc);
     addClass(TRACKBAR_CLASSW, trackProc);
     addClass(PROGRESS_CLASSW, progressProc);
-    addClass(WC_LISTVIEWW, listViewProc);
-    addClass(WC_TREEVIEWW, treeProc);
+    addClass(WC_LISTVIEWW, listViewProc, CS_DBLCLKS);
+    addClass(WC_TREEVIEWW, treeProc, CS_DBLCLKS);
     addClass(WC_TABCONTROLW, tabProc);
     addClass(TOOLBARCLASSNAMEW, toolbarProc);
     addClass(STATUSCLASSNAMEW, statusProc);

@@ -85,6 +85,15 @@ struct Timer {
     uint64_t due;
 };
 
+// The keyboard and pointer as they stood when the robot posted an input message; GetKeyState answers
+// from it while the program handles that message.
+struct InputSnapshot {
+    HWND hwnd = nullptr;
+    UINT msg = 0;
+    uint8_t keys[256] = {};
+    POINT pt{};
+};
+
 struct Queue : Waitable {
     DWORD threadId = 0;
     std::deque<MSG> posted;
@@ -101,6 +110,8 @@ struct Queue : Waitable {
     const char* kindName() const override { return "message queue"; }
     State check(bool take, uint64_t mark) override;
     UINT wakeMask = QS_ALLINPUT;
+    std::deque<InputSnapshot> input; // of the robot's posted input still in `posted`
+    uint64_t idleTicks = 0, takenAtTick = 0;
 };
 
 // The one lock over windows, classes and queues. Window procedures never run under it.
@@ -166,6 +177,17 @@ void serve(int fd);
 } // namespace remote
 
 HWND makeHandle();
+
+// Input (input.cpp). Called under the lock when a posted message leaves the queue, and when the queue
+// has nothing more for its thread.
+void inputTaken(Queue& q, const MSG& m);
+void inputIdle(Queue& q);
+// The default handling of the input messages; false when msg is none of them.
+bool defaultInputProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, LRESULT* result);
+// The list view's pointer, keyboard, geometry and owner draw (listview_input.cpp).
+bool listViewInput(HWND h, UINT msg, WPARAM wp, LPARAM lp, LRESULT* result);
+// The capture goes with its window.
+void inputWindowGone(HWND hwnd);
 
 // Dialogs from parsed templates (templateName "#id" or a name, for the robot), and the modal loop that
 // runs until EndDialog, disabling the owner meanwhile.

@@ -166,6 +166,10 @@ INT_PTR CALLBACK sheetProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
         case ID_APPLY_NOW:
             applyAll(*s, false);
             return TRUE;
+        case IDHELP:
+            if (s->current >= 0)
+                notify(*s, s->current, PSN_HELP);
+            return TRUE;
         }
         return FALSE;
     case kRobotSelect:
@@ -325,6 +329,9 @@ INT_PTR PropertySheetW(LPCPROPSHEETHEADERW hdr) {
     if (!(hdr->dwFlags & PSH_NOAPPLYNOW))
         CreateWindowExW(0, u"Button", u"&Apply", WS_CHILD | WS_VISIBLE | WS_TABSTOP | WS_DISABLED, 270, 270,
                         75, 23, h, (HMENU)ID_APPLY_NOW, nullptr, nullptr);
+    if (hdr->dwFlags & PSH_HASHELP)
+        CreateWindowExW(0, u"Button", u"Help", WS_CHILD | WS_VISIBLE | WS_TABSTOP, 350, 270, 75, 23, h,
+                        (HMENU)IDHELP, nullptr, nullptr);
     int start = 0;
     if ((hdr->dwFlags & PSH_USEPSTARTPAGE) && hdr->pStartPage && !IS_INTRESOURCE(hdr->pStartPage)) {
         for (int i = 0; i < (int)s.pages.size(); ++i)

@@ -101,6 +101,59 @@ std::vector<TrayIcon> trayIcons();
 // Posts the icon's callback message with the mouse message (WM_LBUTTONUP, WM_RBUTTONUP, ...).
 bool clickTrayIcon(HWND window, UINT id, UINT mouseMessage);
 
+// The pointer and the keyboard. Points are in the client coordinates of the window named; the input
+// goes where a user's would: to the capture window, else to the window under the pointer after
+// WM_NCHITTEST, key presses to the focus. Each message is handled before the next one is played (on
+// the window's own thread the robot pumps it). Modifiers are held for the action.
+enum Modifier : unsigned { kNone = 0, kShift = 1, kControl = 2, kAlt = 4 };
+enum class Button { Left, Right, Middle };
+bool moveTo(HWND window, POINT client, unsigned modifiers = kNone);
+bool press(HWND window, POINT client, Button button = Button::Left, unsigned modifiers = kNone);
+bool release(HWND window, POINT client, Button button = Button::Left, unsigned modifiers = kNone);
+bool click(HWND window, POINT client, unsigned modifiers = kNone);
+bool doubleClick(HWND window, POINT client, unsigned modifiers = kNone);
+bool rightClick(HWND window, POINT client, unsigned modifiers = kNone);
+// Press at from, `steps` moves along the line to `to`, release there.
+bool drag(HWND window, POINT from, POINT to, int steps = 4, Button button = Button::Left,
+          unsigned modifiers = kNone);
+// A wheel turn of delta (WHEEL_DELTA a notch) to the focus of the window's thread.
+bool wheel(HWND window, int delta, unsigned modifiers = kNone);
+// Key presses to the focus of the window's thread (the window itself when nothing has the focus).
+bool key(HWND window, UINT vk, unsigned modifiers = kNone);
+bool keyDown(HWND window, UINT vk, unsigned modifiers = kNone);
+bool keyUp(HWND window, UINT vk, unsigned modifiers = kNone);
+// F1 on the focus: WM_HELP unless an accelerator takes it.
+bool help(HWND window);
+// A right click at the point: WM_CONTEXTMENU in screen coordinates through the default handling.
+bool contextMenu(HWND window, POINT client);
+struct Pointer {
+    POINT position{}; // screen
+    HWND capture = nullptr;
+};
+Pointer pointer();
+// Calls of WinHelpW and Beep since the last clear.
+struct HelpRequest {
+    std::u16string file;
+    UINT command = 0;
+    ULONG_PTR data = 0;
+};
+std::vector<HelpRequest> helpRequests();
+int beeps();
+void clearHelpRequests();
+
+// What the window's client shows: its surface as 0x00RRGGBB pixels, top row first (after a paint pass
+// when it is invalid). Empty for a window that never drew.
+struct Image {
+    int width = 0, height = 0;
+    std::vector<uint32_t> pixels;
+    uint32_t at(int x, int y) const {
+        return x >= 0 && y >= 0 && x < width && y < height
+                   ? pixels[(size_t)y * (size_t)width + (size_t)x] & 0xFFFFFF
+                   : 0;
+    }
+};
+Image surface(HWND window);
+
 // The path the next open, save or folder dialog returns (a Windows path or a host path).
 void answerNextFileDialog(std::u16string_view path);
 

@@ -1,5 +1,6 @@
 // Window classes, windows and their state, the per-thread queues and the message functions.
 #include "internal.h"
+#include "surface.h"
 
 #include "vkr/clock.h"
 #include "vkr/log.h"
@@ -133,6 +134,21 @@ void signalIdle(Queue& q) {
     }
 }
 
+// The windows of the queue's thread that a filter lets through, for their WM_PAINT.
+std::vector<HWND> paintCandidatesLocked(const Queue& q, HWND filter) {
+    auto within = [&](const std::shared_ptr<Window>& w) {
+        for (auto p = w; p; p = (p->style & WS_CHILD) ? findLocked(p->parent) : nullptr)
+            if (p->handle == filter)
+                return true;
+        return false;
+    };
+    std::vector<HWND> out;
+    for (auto& [h, w] : gWindows)
+        if (w->queue.get() == &q && !w->destroying && (w->style & WS_VISIBLE) && (!filter || within(w)))
+            out.push_back(h);
+    return out;
+}
+
 // The heart of GetMessageW/PeekMessageW: serves sends, then posted messages, quit, then timers.
 bool fetch(MSG* out, HWND hwnd, UINT lo, UINT hi, UINT flags, bool wait) {
     auto q = currentQueue();
@@ -149,8 +165,10 @@ bool fetch(MSG* out, HWND hwnd, UINT lo, UINT hi, UINT flags, bool wait) {
         for (auto it = q->posted.begin(); it != q->posted.end(); ++it) {
             if (matchesFilter(*it, hwnd, lo, hi)) {
                 *out = *it;
-                if (flags & PM_REMOVE)
+                if (flags & PM_REMOVE) {
                     q->posted.erase(it);
+                    inputTaken(*q, *out);
+                }
                 q->lastMessageTime = out->time;
                 return true;
             }
@@ -171,11 +189,21 @@ bool fetch(MSG* out, HWND hwnd, UINT lo, UINT hi, UINT flags, bool wait) {
                 return true;
             }
         }
+        // An invalid window of this thread paints once nothing else is waiting.
+        if (!(lo || hi) || (WM_PAINT >= lo && WM_PAINT <= hi))
+            if (HWND p = nextToPaint(paintCandidatesLocked(*q, hwnd))) {
+                *out = MSG{p, WM_PAINT, 0, 0, (DWORD)clock::nowMs(), {}};
+                return true;
+            }
         signalIdle(*q);
+        inputIdle(*q);
         if (!wait)
             return false;
         clock::waitUntil(lk, q->cv, nextTimerDue(*q), [&] {
             if (!q->sends.empty() || q->quit)
+                return true;
+            if ((!(lo || hi) || (WM_PAINT >= lo && WM_PAINT <= hi)) &&
+                nextToPaint(paintCandidatesLocked(*q, hwnd)))
                 return true;
             for (auto& m : q->posted)
                 if (matchesFilter(m, hwnd, lo, hi))
@@ -529,6 +557,10 @@ ULONG_PTR GetClassLongPtrW(HWND hwnd, int index) {
         return c.style;
     case GCLP_HICON:
         return (ULONG_PTR)c.icon;
+    case GCLP_HCURSOR:
+        return (ULONG_PTR)c.cursor;
+    case GCLP_HBRBACKGROUND:
+        return (ULONG_PTR)c.background;
     case GCLP_HINSTANCE:
         return (ULONG_PTR)c.instance;
     case GCL_CBWNDEXTRA:
@@ -680,6 +712,7 @@ BOOL DestroyWindow(HWND hwnd) {
     for (HWND c : children)
         DestroyWindow(c);
     callProc(hwnd, WM_NCDESTROY, 0, 0);
+    inputWindowGone(hwnd);
     {
         std::lock_guard g(gLock);
         auto q = w->queue;
@@ -954,6 +987,8 @@ LRESULT DefWindowProcW(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     auto w = find(hwnd);
     if (!w)
         return 0;
+    if (LRESULT r = 0; defaultInputProc(hwnd, msg, wp, lp, &r))
+        return r;
     switch (msg) {
     case WM_NCCREATE: {
         auto cs = (const CREATESTRUCTW*)lp;
@@ -1394,24 +1429,51 @@ BOOL ClientToScreen(HWND hwnd, LPPOINT p) {
 BOOL AdjustWindowRectEx(LPRECT, DWORD, BOOL, DWORD) {
     return TRUE;
 }
-BOOL InvalidateRect(HWND hwnd, const RECT*, BOOL) {
-    return hwnd == nullptr || find(hwnd) != nullptr;
+BOOL InvalidateRect(HWND hwnd, const RECT* r, BOOL erase) {
+    if (!hwnd)
+        return TRUE;
+    auto w = find(hwnd);
+    if (!w)
+        return FALSE;
+    RECT c{};
+    GetClientRect(hwnd, &c);
+    invalidate(hwnd, c, r, erase != FALSE);
+    // A waiting thread gets its WM_PAINT.
+    std::lock_guard g(gLock);
+    if (w->queue)
+        w->queue->cv.notify_all();
+    return TRUE;
 }
 BOOL UpdateWindow(HWND hwnd) {
-    return find(hwnd) != nullptr;
+    if (!find(hwnd))
+        return FALSE;
+    if (isInvalid(hwnd)) {
+        SendMessageW(hwnd, WM_PAINT, 0, 0);
+        validate(hwnd);
+    }
+    return TRUE;
 }
-HDC GetDC(HWND) {
-    return CreateCompatibleDC(nullptr);
+HDC GetDC(HWND hwnd) {
+    if (!hwnd || !find(hwnd))
+        return CreateCompatibleDC(nullptr);
+    RECT c{};
+    GetClientRect(hwnd, &c);
+    return surfaceDC(hwnd, c);
 }
 int ReleaseDC(HWND, HDC dc) {
-    return DeleteDC(dc);
+    return releaseSurfaceDC(dc) ? 1 : DeleteDC(dc);
 }
 HDC BeginPaint(HWND hwnd, LPPAINTSTRUCT ps) {
     if (!ps)
         return nullptr;
     *ps = PAINTSTRUCT{};
     ps->hdc = GetDC(hwnd);
-    GetClientRect(hwnd, &ps->rcPaint);
+    bool erase = false;
+    if (!takeInvalid(hwnd, &ps->rcPaint, &erase) || ps->rcPaint.right <= ps->rcPaint.left)
+        GetClientRect(hwnd, &ps->rcPaint);
+    // The background first; a window that does not erase it leaves fErase for its painting.
+    if (erase)
+        ps->fErase = SendMessageW(hwnd, WM_ERASEBKGND, (WPARAM)ps->hdc, 0) ? FALSE : TRUE;
     return ps->hdc;
 }
 BOOL EndPaint(HWND hwnd, const PAINTSTRUCT* ps) {
@@ -1575,7 +1637,10 @@ LRESULT DispatchMessageW(const MSG* m) {
         SetLastError(ERROR_WINDOW_OF_OTHER_THREAD);
         return 0;
     }
-    return callProc(m->hwnd, m->message, m->wParam, m->lParam);
+    LRESULT r = callProc(m->hwnd, m->message, m->wParam, m->lParam);
+    if (m->message == WM_PAINT)
+        validate(m->hwnd); // a window that did not paint is valid all the same, or it would paint forever
+    return r;
 }
 
 BOOL PostMessageW(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
@@ -1943,24 +2008,4 @@ BOOL SetScrollRange(HWND hwnd, int bar, int lo, int hi, BOOL redraw) {
 
 HCURSOR LoadCursorW(HINSTANCE, LPCWSTR name) {
     return (HCURSOR)(uintptr_t)(IS_INTRESOURCE(name) ? (uintptr_t)name : 32512);
-}
-HCURSOR SetCursor(HCURSOR c) {
-    return c;
-}
-BOOL GetCursorPos(LPPOINT p) {
-    if (p)
-        *p = POINT{0, 0};
-    return p != nullptr;
-}
-SHORT GetKeyState(int) {
-    return 0;
-}
-SHORT GetAsyncKeyState(int) {
-    return 0;
-}
-HWND SetCapture(HWND) {
-    return nullptr;
-}
-BOOL ReleaseCapture(void) {
-    return TRUE;
 }

@@ -1103,3 +1103,4 @@ VKR_API BOOL TrackPopupMenuEx(HMENU hMenu, UINT uFlags, int x, int y, HWND hwnd,
 #define MENUITEMINFO MENUITEMINFOW
 
 #include "vkr/win/prsht.h"
+#include "vkr/win/input.h"
