@@ -1130,11 +1130,37 @@ int EnumFontFamiliesExW(HDC hdc, LPLOGFONTW lf, FONTENUMPROCW proc, LPARAM lPara
     return result;
 }
 
-// The older form: no character-set filter, and a family name (or none) instead of a LOGFONT.
+namespace {
+
+struct FamilyWalk {
+    FONTENUMPROCW proc;
+    LPARAM param;
+    std::set<std::u16string> seen;
+};
+
+int CALLBACK oncePerFamily(const LOGFONTW* lf, const TEXTMETRICW* tm, DWORD type, LPARAM p) {
+    auto* f = reinterpret_cast<FamilyWalk*>(p);
+    if (!f->seen.insert(lf->lfFaceName).second)
+        return 1; // another character set of a family already given
+    return f->proc(lf, tm, type, f->param);
+}
+
+} // namespace
+
+// The older form: no character-set filter, a family name (or none) instead of a LOGFONT, and each
+// family once when none is named.
 int EnumFontFamiliesW(HDC hdc, LPCWSTR family, FONTENUMPROCW proc, LPARAM lParam) {
+    if (!proc) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return 0;
+    }
     LOGFONTW lf{};
     lf.lfCharSet = DEFAULT_CHARSET;
-    for (size_t i = 0; family && i + 1 < LF_FACESIZE && family[i] != 0; ++i)
-        lf.lfFaceName[i] = family[i];
-    return EnumFontFamiliesExW(hdc, &lf, proc, lParam, 0);
+    if (family) {
+        for (size_t i = 0; i + 1 < LF_FACESIZE && family[i] != 0; ++i)
+            lf.lfFaceName[i] = family[i];
+        return EnumFontFamiliesExW(hdc, &lf, proc, lParam, 0);
+    }
+    FamilyWalk walk{proc, lParam, {}};
+    return EnumFontFamiliesExW(hdc, &lf, oncePerFamily, reinterpret_cast<LPARAM>(&walk), 0);
 }

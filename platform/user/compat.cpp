@@ -1,46 +1,17 @@
-// Older font calls over the newer ones, and activation contexts as the no-ops they are here.
+// An older font call over its newer form, and activation contexts as the no-ops they are here.
 #include "vkr/win/compat.h"
 
 #include "vkr/win/error.h"
 #include "vkr/win/strings.h"
 
-#include <set>
 #include <string>
 
 namespace {
-
-struct Families {
-    FONTENUMPROCW proc;
-    LPARAM param;
-    std::set<std::u16string> seen;
-};
-
-int CALLBACK oncePerFamily(const LOGFONTW* lf, const TEXTMETRICW* tm, DWORD type, LPARAM p) {
-    auto* f = (Families*)p;
-    if (!f->seen.insert(lf->lfFaceName).second)
-        return 1; // another character set of a family already given
-    return f->proc(lf, tm, type, f->param);
-}
 
 // Stands for every context: there is only the one.
 char gContext;
 
 } // namespace
-
-int EnumFontFamiliesW(HDC hdc, LPCWSTR family, FONTENUMPROCW proc, LPARAM param) {
-    if (!proc) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return 0;
-    }
-    LOGFONTW lf{};
-    lf.lfCharSet = DEFAULT_CHARSET;
-    if (family) {
-        lstrcpynW(lf.lfFaceName, family, LF_FACESIZE);
-        return EnumFontFamiliesExW(hdc, &lf, proc, param, 0);
-    }
-    Families f{proc, param, {}};
-    return EnumFontFamiliesExW(hdc, &lf, oncePerFamily, (LPARAM)&f, 0);
-}
 
 BOOL GetCharWidthW(HDC hdc, UINT first, UINT last, LPINT widths) {
     return GetCharWidth32W(hdc, first, last, widths);

@@ -5,10 +5,7 @@
 #include "vkr/win/gdi.h"
 #include "vkr/win/types.h"
 
-// One call per family (without a family name), or per face of the family named.
-VKR_API int EnumFontFamiliesW(HDC hdc, LPCWSTR lpLogfont, FONTENUMPROCW lpProc, LPARAM lParam);
 VKR_API BOOL GetCharWidthW(HDC hdc, UINT iFirst, UINT iLast, LPINT lpBuffer);
-#define EnumFontFamilies EnumFontFamiliesW
 #define GetCharWidth GetCharWidthW
 
 typedef struct tagACTCTXW {
