@@ -203,13 +203,12 @@ int QCStats_LoadSummary(QCTreeNode* root, const QCColorSpaceInfo* space, QCSampl
             QCTree_GetUInt(cond, ".10.AreaNumY", nullptr) == 5) {
             uint32_t ave[3][QC_AREA_GRID] = {}, med[3][QC_AREA_GRID] = {};
             for (int ch = 0; ch < 3; ++ch) {
-                std::string n = std::to_string(ch);
-                const QCParamEntry get[] = {
-                    {(".10.LabAve." + n).c_str(), QCV_COPY_UINTS, QC_AREA_GRID, {.ptr = ave[ch]}}, kEnd};
+                const std::string aveKey = ".10.LabAve." + std::to_string(ch);
+                const std::string medKey = ".10.LabMed." + std::to_string(ch);
+                const QCParamEntry get[] = {{aveKey.c_str(), QCV_COPY_UINTS, QC_AREA_GRID, {.ptr = ave[ch]}},
+                                            {medKey.c_str(), QCV_COPY_UINTS, QC_AREA_GRID, {.ptr = med[ch]}},
+                                            kEnd};
                 QCTree_GetValues(cond, get);
-                const QCParamEntry getMed[] = {
-                    {(".10.LabMed." + n).c_str(), QCV_COPY_UINTS, QC_AREA_GRID, {.ptr = med[ch]}}, kEnd};
-                QCTree_GetValues(cond, getMed);
             }
             for (int a = 0; a < QC_AREA_GRID; ++a) {
                 const uint32_t la[3] = {ave[0][a], ave[1][a], ave[2][a]};
