@@ -11,7 +11,7 @@
 
 namespace {
 
-constexpr int kWidth = 160, kHeight = 120;
+constexpr int kWidth = 96, kHeight = 72;
 
 struct Rgb {
     double r, g, b;
