@@ -1,0 +1,22 @@
+// The engine's sampling services in the form the pipeline's table calls them.
+#include "qc_records.h"
+#include "qc_sampling.h"
+
+int QCEngine_FeedLine(QCColorControl* desc, QCCorrObject*, QCSampling* handle, const uint8_t* line,
+                      int32_t index) {
+    if (!desc)
+        return 1001;
+    if (!handle)
+        return 1003;
+    if (!line)
+        return 1004;
+    return QCSampling_FeedLine(handle, line, desc->firstRow + index, desc->firstColumn, desc->sourceWidth)
+               ? 1006
+               : 0;
+}
+
+int QCEngine_ReleaseBuffers(QCColorControl*, QCSampling* handle) {
+    if (handle)
+        QCSampling_ReleaseBuffers(handle);
+    return 0;
+}
