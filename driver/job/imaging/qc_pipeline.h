@@ -133,6 +133,7 @@ int QCSession_Destroy(QCSession* session);
 // The interpolation weights of factor k (2, 3 or 4), built on first use; linear picks the plain set.
 int QCSession_GetWeights(QCSession* session, int k, int linear, int32_t** tables);
 int QCAnalysis_Begin(QCColorControl* desc, QCCorrObject* record, QCSampling** handle);
+int QCTree_SetSceneParams(QCTreeNode* root, const QCCorrObject* record);
 int QCAnalysis_SamplingSize(int32_t width, int32_t height, int32_t* samplingWidth, int32_t* samplingHeight);
 
 // The six operations of a stage, in slot order.

@@ -4,7 +4,9 @@
 
 #include "qc_memory.h"
 #include "qc_noise.h"
+#include "qc_areas.h"
 #include "qc_pipeline.h"
+#include "qc_presets.h"
 #include <iterator>
 #include "qc_tree.h"
 #include "qc_zone.h"
@@ -13,6 +15,7 @@
 int QCEngine_FeedLine(QCColorControl* desc, QCCorrObject*, QCSampling* handle, const uint8_t* line,
                       int32_t index);
 int QCEngine_ReleaseBuffers(QCColorControl*, QCSampling* handle);
+int QCEngine_StartSampling(QCTreeNode* root, int32_t width, int32_t height, QCSampling** handle);
 
 namespace {
 
@@ -238,14 +241,74 @@ int QCAnalysis_Begin(QCColorControl* desc, QCCorrObject* record, QCSampling** ha
     int32_t sw = 0, sh = 0;
     if (int rc = QCAnalysis_SamplingSize(desc->lineWidth, desc->lineCount, &sw, &sh))
         return rc;
-    if (!record->root)
+    QCTreeNode* root = record->root;
+    QCZone* zone = root ? QCMem_ZoneOf(root) : nullptr;
+    if (!root || !zone)
         return 1006;
-    if (desc->sampleBits != 8 && desc->sampleBits != 16)
+    for (const char* name : {"BasicInfo", "Sampling", "Preset"})
+        if (QCTreeNode* child = QCTree_FindChild(root, name))
+            QCTree_RemoveChild(root, child);
+    QCMem_FreeScratch(zone);
+    static constexpr const char* names8[7] = {"RGB24",  "BGR24",  "XRGB32", "BGRX32",
+                                              "XBGR32", "RGBX32", "YCC24"};
+    static constexpr const char* names16[7] = {"RGB48",  "BGR48",  "XRGB64", "BGRX64",
+                                               "XBGR64", "RGBX64", "YCC48"};
+    int bits = desc->sampleBits ? desc->sampleBits : 8;
+    if ((bits != 8 && bits != 16) || desc->pixelKind < 0 || desc->pixelKind > 6)
         return 1002;
-    if (desc->pixelKind < 0 || desc->pixelKind > 6)
-        return 1002;
-    // The tree keys and the sampling set-up come with the engine's analysis services.
-    return 1008;
+    const char* format = (bits == 8 ? names8 : names16)[desc->pixelKind];
+    static constexpr QCColorSpaceDef defaultInput = {
+        22, 22, 1, {4361, 3851, 1431, 2224, 7169, 606, 139, 971, 7141}};
+    const QCColorSpaceDef* space = desc->sourceSpace;
+    bool used = space && (space->exponentA || (space->twoExponents && space->exponentB) ||
+                          std::any_of(std::begin(space->matrix), std::end(space->matrix),
+                                      [](int32_t v) { return v; }));
+    if (!used)
+        space = &defaultInput;
+    double gamma = (space->twoExponents ? space->exponentB : space->exponentA) / 10.0;
+    auto* matrix = static_cast<double*>(QCMem_Calloc(zone, 9 * sizeof(double), 0));
+    if (!matrix)
+        return 1008;
+    for (int i = 0; i < 9; ++i)
+        matrix[i] = space->matrix[i] / 10000.0;
+    const uint32_t w = uint32_t(desc->lineWidth), h = uint32_t(desc->lineCount);
+    const QCParamEntry keys[] = {
+        {".BasicInfo.OrgImageWidth", QCV_UINT_IMM, 0, {.u = w}},
+        {".BasicInfo.ImageWidth", QCV_UINT_IMM, 0, {.u = w}},
+        {".BasicInfo.OrgImageHeight", QCV_UINT_IMM, 0, {.u = h}},
+        {".BasicInfo.ImageHeight", QCV_UINT_IMM, 0, {.u = h}},
+        {".BasicInfo.SamplingWidth", QCV_UINT_IMM, 0, {.u = uint32_t(sw)}},
+        {".BasicInfo.SamplingHeight", QCV_UINT_IMM, 0, {.u = uint32_t(sh)}},
+        {".BasicInfo.PixelFormat", QCV_STRING, 0, {.cptr = format}},
+        {".BasicInfo.ColorSpace.Matrix.colSize", QCV_UINT_IMM, 0, {.u = 3}},
+        {".BasicInfo.ColorSpace.Matrix.rowSize", QCV_UINT_IMM, 0, {.u = 3}},
+        {".BasicInfo.ColorSpace.Matrix.value", QCV_DOUBLES, 0, {.ptr = matrix}},
+        {".BasicInfo.ColorSpace.Gamma", QCV_DOUBLE, 0, {.cptr = &gamma}},
+        {nullptr, 0, 0, {}},
+    };
+    if (!QCTree_SetValues(zone, root, keys))
+        return 1008;
+    if (!QCPreset_InitTables(root) || !QCPreset_InitAreas(root))
+        return 1008;
+    if (int rc = QCTree_SetSceneParams(root, record))
+        return rc;
+    return QCEngine_StartSampling(root, sw, sh, handle);
+}
+
+int QCTree_SetSceneParams(QCTreeNode* root, const QCCorrObject* record) {
+    if (!root || !record)
+        return 1006;
+    const QCParamEntry keys[] = {
+        {".Preset.QCParamP.MovieMode.Index", QCV_INT_IMM, 0, {.i = int32_t((record->flags >> 6) & 1)}},
+        {"...Okao.1.DetectMode.Index", QCV_INT_IMM, 0, {.i = 1}},
+        {".....Use.Index", QCV_INT_IMM, 0, {.i = record->faceDetection == 1 ? 1 : 0}},
+        {".....MaxUse.Index", QCV_INT_IMM, 0, {.i = 1}},
+        {".....Direction.Index", QCV_INT_IMM, 0, {.i = 1}},
+        {".....Angle.Index", QCV_INT_IMM, 0, {.i = 2}},
+        {".....Pose.Index", QCV_INT_IMM, 0, {.i = 2}},
+        {nullptr, 0, 0, {}},
+    };
+    return QCTree_SetValues(QCMem_ZoneOf(root), root, keys) ? 0 : 1008;
 }
 
 int QCPipe_ChooseDenoiseLevel(QCColorControl* desc, QCCorrObject* record, QCCorrSettings* settings,

@@ -5,6 +5,7 @@
 
 #include "engine_double.h"
 #include "fault_guard.h"
+#include "qc_tree.h"
 
 namespace {
 
@@ -338,6 +339,55 @@ TEST(ImagingFaults, EachAllocationRefused) {
                 break;
         }
     }
+}
+
+} // namespace
+
+namespace {
+
+TEST(ImagingAnalysis, BeginWritesTheBasicKeys) {
+    QCCorrRequest r = MakeRequest(6, -1, 0, 0);
+    QCSession* s = nullptr;
+    ASSERT_EQ(QCSession_Create(1, &r, nullptr, &s), 0);
+    QCCorrObject record = s->record;
+    QCColorControl d{};
+    d.sampleBits = 8;
+    d.pixelKind = 1;
+    d.lineWidth = d.sourceWidth = 300;
+    d.lineCount = d.sourceHeight = 2000;
+    QCSampling* handle = nullptr;
+    d.pixelKind = 9;
+    EXPECT_EQ(QCAnalysis_Begin(&d, &record, &handle), 1002);
+    d.pixelKind = 1;
+    d.lineWidth = 239;
+    EXPECT_EQ(QCAnalysis_Begin(&d, &record, &handle), 1006);
+    d.lineWidth = 300;
+    ASSERT_EQ(QCAnalysis_Begin(&d, &record, &handle), 0);
+    EXPECT_EQ(record.flags, 768u);
+    EXPECT_EQ(record.faceDetection, 1u);
+    uint32_t sw = 0, sh = 0, w = 0;
+    const char* format = nullptr;
+    int32_t use = -1;
+    double gamma = 0;
+    const QCParamEntry get[] = {
+        {".BasicInfo.SamplingWidth", QCV_UINT, 0, {.ptr = &sw}},
+        {".BasicInfo.SamplingHeight", QCV_UINT, 0, {.ptr = &sh}},
+        {".BasicInfo.OrgImageWidth", QCV_UINT, 0, {.ptr = &w}},
+        {".BasicInfo.PixelFormat", QCV_STRING, 0, {.ptr = &format}},
+        {".BasicInfo.ColorSpace.Gamma", QCV_DOUBLE, 0, {.ptr = &gamma}},
+        {".Preset.QCParamP.Okao.1.Use.Index", QCV_INT, 0, {.ptr = &use}},
+        {nullptr, 0, 0, {}},
+    };
+    EXPECT_EQ(QCTree_GetValues(s->root, get), 0);
+    EXPECT_EQ(sw, 240u);
+    EXPECT_EQ(sh, 320u);
+    EXPECT_EQ(w, 300u);
+    EXPECT_STREQ(format, "BGR24");
+    EXPECT_DOUBLE_EQ(gamma, 2.2);
+    EXPECT_EQ(use, 1);
+    ASSERT_NE(handle, nullptr);
+    QCEngine_DefaultOps().releaseBuffers(&d, handle);
+    EXPECT_EQ(QCSession_Destroy(s), 0);
 }
 
 } // namespace
