@@ -1,5 +1,6 @@
 // The chain's writers and the filtering and enlargement stages between the source and the writer.
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "qc_stage.h"
@@ -105,7 +106,22 @@ struct QCSharpenStage {
     uint8_t* window[5];
     int32_t* luma[5];
     uint8_t* out;
+    int32_t gaussFor; // the strength the weights below were made for
+    int32_t gauss[25];
+    int32_t gaussSum;
 };
+
+// A negative strength blurs: 5 x 5 weights exp(((i i + k k) x -50) / (a a)) x 256 on the luminance rows.
+void makeGauss(QCSharpenStage* s, int32_t a) {
+    s->gaussSum = 0;
+    for (int i = -2; i <= 2; ++i)
+        for (int k = -2; k <= 2; ++k) {
+            int32_t w = int32_t(std::exp(double(((i * i + k * k) * -50) / (a * a))) * 256);
+            s->gauss[(i + 2) * 5 + k + 2] = w;
+            s->gaussSum += w;
+        }
+    s->gaussFor = a;
+}
 
 void edgeCopies(QCSharpenStage* s, uint8_t* line) {
     if (s->ux1 == imageWidth(s->head.pipe) - 1) {
@@ -141,6 +157,19 @@ void sharpenRun(QCSharpenStage* s) {
         int32_t g = (gx * gx + gy * gy) >> 2;
         if (g < th * th)
             continue;
+        if (a < 0) {
+            if (s->gaussFor != a)
+                makeGauss(s, a);
+            int64_t sum = 0;
+            int32_t* rows[5] = {L0, L1, L2, L3, L4};
+            for (int i = 0; i < 5; ++i)
+                for (int j = -2; j <= 2; ++j)
+                    sum += int64_t(s->gauss[i * 5 + j + 2]) * rows[i][x + j];
+            int32_t y = std::clamp(int32_t(sum / s->gaussSum), 0, 255);
+            for (int c = 0; c < 3; ++c)
+                s->out[x * 3 + c] = uint8_t(std::clamp(centre[x * 3 + c] + (y - o), 0, 255));
+            continue;
+        }
         int32_t blur = (4 * o + 2 * (L1[x - 1] + L1[x + 1] + L3[x - 1] + L3[x + 1]) + L0[x] + L4[x] +
                         L2[x - 2] + L2[x + 2]) >>
                        4;

@@ -193,3 +193,44 @@ TEST(ImagingDraw, EnlargedPictureReplicatesPixels) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(ImagingDraw, RightEdgeCountsTwoCopies) {
+    Picture pic = MakePicture(16, 4, 1, 4);
+    Drawn d(MakeRequest(6, -1, 0, 0), pic, 0, 16, 4);
+    std::vector<uint8_t> out(pic.data.size());
+    d.draw(out, 16, 3, 1, 2, 0, 5, 2);
+    d.draw(out, 16, 3, 1, 10, 2, 6, 2);
+    std::vector<int> expected = {5, 5, 8, 8};
+    EXPECT_EQ(d.engine.widths, expected);
+}
+
+TEST(ImagingDraw, NegativeStrengthBlurs) {
+    EngineDouble engine;
+    engine.tables.sharpenOn = 1;
+    engine.tables.sharpenStrength = -10;
+    QCCorrRequest r = MakeRequest(6, 0, 10, 0);
+    QCSession* s = nullptr;
+    ASSERT_EQ(QCSession_Create(1, &r, nullptr, &s), 0);
+    QCPipeline* p = nullptr;
+    ASSERT_EQ(QCPipe_Create(s, nullptr, &p), 0);
+    p->analysisState = 2;
+    QCImageGeometry src = Geometry(9, 9, 1), dst = src;
+    uint32_t res = 0x1680000;
+    int32_t m[4], f;
+    ASSERT_EQ(QCPipe_Begin(p, 0, &src, &dst, &res, &m[0], &m[1], &m[2], &m[3], &f, 0), 0);
+    std::vector<uint8_t> pic(9 * 9 * 3, 100), out(pic.size());
+    std::memset(&pic[(4 * 9 + 4) * 3], 200, 3);
+    ASSERT_EQ(QCTileList_AddBand(p->source, 0, 0, &src, pic.data()), 0);
+    EXPECT_EQ(QCStageChain_Draw(p->chain, &src, out.data(), 0, 0), 0);
+    int centre = out[(4 * 9 + 4) * 3], beside = out[(4 * 9 + 5) * 3];
+    EXPECT_LT(centre, 200);
+    EXPECT_GT(centre, 100);
+    EXPECT_GT(beside, 100);
+    EXPECT_EQ(out[0], 100);
+    QCPipe_Destroy(p);
+    QCSession_Destroy(s);
+}
+
+} // namespace

@@ -19,6 +19,7 @@ int calculate(QCSession*, QCColorControl*, QCCorrSettings*, QCAnalysisResult*, Q
 
 int applyLine(QCColorControl* desc, QCCorrObject*, QCCorrTables*, const uint8_t* in, uint8_t* out) {
     ++g_double->lines;
+    g_double->widths.push_back(desc->sourceWidth);
     if (g_double->applyCode)
         return g_double->applyCode;
     int n = desc->sourceWidth;

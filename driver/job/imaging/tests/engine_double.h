@@ -16,6 +16,7 @@ struct EngineDouble {
     QCCorrTables tables{};
     std::vector<std::string> calls;
     int lines = 0;
+    std::vector<int> widths; // descriptor width of each corrected line
 
     EngineDouble();
     ~EngineDouble();
