@@ -82,26 +82,30 @@ std::vector<uint8_t> TopDown(const Picture& p) {
 }
 
 TEST(ImagingDraw, SplitsEqualWholeInEveryLayout) {
-    for (uint32_t code : {1u, 2u, 4u, 8u})
-        for (uint32_t up : {0u, QC_BOTTOM_UP}) {
-            Picture pic = MakePicture(37, 23, code | up, code + up);
-            Drawn d(MakeRequest(6, -1, 0, 0), pic, 0, pic.w, pic.h);
-            ASSERT_EQ(d.rc, 0x10000);
-            ASSERT_NE(d.pipe->chain, nullptr);
-            std::vector<uint8_t> whole(pic.data.size(), 0x5A), split(pic.data.size(), 0x5A);
-            EXPECT_EQ(d.draw(whole, pic.w, pic.bpp, pic.layout, 0, 0, pic.w, pic.h), 0);
-            int xs[] = {0, 5, 6, 30, 37}, ys[] = {0, 1, 9, 23};
-            for (int j = 0; j + 1 < 4; ++j)
-                for (int i = 0; i + 1 < 5; ++i)
-                    d.draw(split, pic.w, pic.bpp, pic.layout, xs[i], ys[j], xs[i + 1] - xs[i],
-                           ys[j + 1] - ys[j]);
-            EXPECT_EQ(whole, split) << code << " " << up;
-            // Identity correction: colour bytes are the source's, the fourth byte stays as it was.
-            std::vector<uint8_t> src = TopDown(pic);
-            int pad = code == 4 ? 0 : code == 8 ? 3 : -1;
-            for (size_t i = 0; i < src.size(); ++i)
-                EXPECT_EQ(whole[i], int(i % pic.bpp) == pad ? 0x5A : src[i]) << code << " " << up << " " << i;
-        }
+    // With noise reduction the stage's window, edge copies and output ring are in the way; its level-0
+    // pass must still give the picture back.
+    for (int noise : {0, 2})
+        for (uint32_t code : {1u, 2u, 4u, 8u})
+            for (uint32_t up : {0u, QC_BOTTOM_UP}) {
+                Picture pic = MakePicture(37, 23, code | up, code + up);
+                Drawn d(MakeRequest(6, -1, 0, noise), pic, 0, pic.w, pic.h);
+                ASSERT_EQ(d.rc, noise ? 0 : 0x10000);
+                ASSERT_NE(d.pipe->chain, nullptr);
+                std::vector<uint8_t> whole(pic.data.size(), 0x5A), split(pic.data.size(), 0x5A);
+                EXPECT_EQ(d.draw(whole, pic.w, pic.bpp, pic.layout, 0, 0, pic.w, pic.h), 0);
+                int xs[] = {0, 5, 6, 30, 37}, ys[] = {0, 1, 9, 23};
+                for (int j = 0; j + 1 < 4; ++j)
+                    for (int i = 0; i + 1 < 5; ++i)
+                        d.draw(split, pic.w, pic.bpp, pic.layout, xs[i], ys[j], xs[i + 1] - xs[i],
+                               ys[j + 1] - ys[j]);
+                EXPECT_EQ(whole, split) << code << " " << up;
+                // Identity correction: colour bytes are the source's, the fourth byte stays as it was.
+                std::vector<uint8_t> src = TopDown(pic);
+                int pad = code == 4 ? 0 : code == 8 ? 3 : -1;
+                for (size_t i = 0; i < src.size(); ++i)
+                    EXPECT_EQ(whole[i], int(i % pic.bpp) == pad ? 0x5A : src[i])
+                        << code << " " << up << " " << i;
+            }
 }
 
 TEST(ImagingDraw, RedOnlyCorrectionIsTheSameForRgbAndBgr) {
