@@ -77,10 +77,17 @@ void fillLine(QCSourceStage* s) {
     line->x = s->x0;
     uint8_t* end = line->buffer + line->size;
     uint8_t* base = line->buffer;
-    size_t whiteBytes =
-        std::min<size_t>(size_t(s->x1 - s->x0) * 3 + 9, size_t(end - (base + size_t(s->x0) * 3)));
-    std::memset(base + size_t(s->x0) * 3, 255, whiteBytes);
     bool up = s->layout & QC_BOTTOM_UP;
+    // White where no tile lies; a line that one tile covers whole needs none.
+    bool covered = false;
+    for (QCTile* t = s->region; t && !covered; t = t->regionNext)
+        covered = !t->outside && !t->finished && s->curY >= t->y0 && s->curY < t->y0 + t->height &&
+                  t->x0 <= s->x0 && t->x0 + t->width - 1 >= s->x1;
+    if (!covered) {
+        size_t whiteBytes =
+            std::min<size_t>(size_t(s->x1 - s->x0) * 3 + 9, size_t(end - (base + size_t(s->x0) * 3)));
+        std::memset(base + size_t(s->x0) * 3, 255, whiteBytes);
+    }
     for (QCTile* t = s->region; t; t = t->regionNext) {
         if (t->outside || t->finished)
             continue;
@@ -93,8 +100,11 @@ void fillLine(QCSourceStage* s) {
             uint8_t* dst = base + int64_t(t->x0 + t->columnOffset) * 3;
             int32_t n = std::min<int64_t>(t->columnCount, (end - dst) / 3);
             const int32_t* p = s->positions;
-            for (int32_t i = 0; i < n; ++i, src += s->bytesPerPixel, dst += 3)
-                dst[0] = src[p[0]], dst[1] = src[p[1]], dst[2] = src[p[2]];
+            if (s->bytesPerPixel == 3 && p[0] == 0 && p[1] == 1 && p[2] == 2)
+                std::memcpy(dst, src, size_t(n) * 3);
+            else
+                for (int32_t i = 0; i < n; ++i, src += s->bytesPerPixel, dst += 3)
+                    dst[0] = src[p[0]], dst[1] = src[p[1]], dst[2] = src[p[2]];
             t->started = 1;
         } else if (t->started) {
             t->finished = 1;

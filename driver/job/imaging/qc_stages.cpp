@@ -526,8 +526,11 @@ int QCStageChain_Draw(QCStageChain* c, const QCImageGeometry* g, uint8_t* data, 
         uint8_t* out = data + int64_t(up ? h - 1 - i : i) * g->stride;
         if (direct) {
             const int32_t* pos = p->positions;
-            for (int32_t j = 0; j < w; ++j, out += bpp, line += 3)
-                out[pos[0]] = line[0], out[pos[1]] = line[1], out[pos[2]] = line[2];
+            if (bpp == 3 && pos[0] == 0 && pos[1] == 1 && pos[2] == 2)
+                std::memcpy(out, line, size_t(w) * 3);
+            else
+                for (int32_t j = 0; j < w; ++j, out += bpp, line += 3)
+                    out[pos[0]] = line[0], out[pos[1]] = line[1], out[pos[2]] = line[2];
         } else {
             std::memcpy(out, line, size_t(w) * size_t(bpp));
         }
