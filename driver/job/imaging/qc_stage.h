@@ -10,6 +10,9 @@ struct QCStageHead {
     int32_t window;
     int32_t linesBelow;
     QCStageOps up;
+    // How far the stage reads around a region, in upstream pixels, and its enlargement factor (1 for
+    // filters).
+    int32_t marginBefore, marginAfter, factor;
 };
 
 inline QCStageOps* QCStage_Slots(void* stage) {

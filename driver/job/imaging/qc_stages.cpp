@@ -14,7 +14,26 @@ int32_t imageHeight(QCPipeline* p) {
     return p->sourceGeometry.height;
 }
 
-int noopRegion(void*, int32_t*, int32_t*, int32_t*, int32_t*) {
+// Slot 4: the upstream region an output region needs, widened by the stage's margins and clipped.
+int sourceRegionOf(void* stage, int32_t* x0, int32_t* y0, int32_t* x1, int32_t* y1) {
+    auto* h = static_cast<QCStageHead*>(stage);
+    int32_t W = imageWidth(h->pipe), H = imageHeight(h->pipe), k = h->factor;
+    *x0 = std::max(0, *x0 / k - h->marginBefore), *y0 = std::max(0, *y0 / k - h->marginBefore);
+    *x1 = std::min(W - 1, *x1 / k + h->marginAfter), *y1 = std::min(H - 1, *y1 / k + h->marginAfter);
+    return h->up.sourceRegionOf(h->upstream, x0, y0, x1, y1);
+}
+
+// Slot 5: the output region an upstream region fully determines; the image's own border does not narrow it.
+int outputRegionOf(void* stage, int32_t* x0, int32_t* y0, int32_t* x1, int32_t* y1) {
+    auto* h = static_cast<QCStageHead*>(stage);
+    if (h->up.outputRegionOf(h->upstream, x0, y0, x1, y1))
+        return -1;
+    int32_t W = imageWidth(h->pipe), H = imageHeight(h->pipe), k = h->factor;
+    int32_t a = *x0 == 0 ? 0 : *x0 + h->marginBefore, b = *y0 == 0 ? 0 : *y0 + h->marginBefore;
+    int32_t c = *x1 == W - 1 ? W - 1 : *x1 - h->marginAfter, d = *y1 == H - 1 ? H - 1 : *y1 - h->marginAfter;
+    if (a > c || b > d || a < 0 || b < 0 || c > W - 1 || d > H - 1)
+        return -1;
+    *x0 = a * k, *y0 = b * k, *x1 = c * k + k - 1, *y1 = d * k + k - 1;
     return 0;
 }
 
@@ -399,6 +418,7 @@ template <typename S> S* newStage(QCPipeline* p, int32_t window, int32_t below) 
         s->head.pipe = p;
         s->head.window = window;
         s->head.linesBelow = std::max(1, below);
+        s->head.factor = 1;
     }
     return s;
 }
@@ -435,7 +455,7 @@ int QCCorrStage_Create(QCPipeline* p, void** out, QCStageOps* slots, int32_t bel
         corrRelease(s);
         return QCP_NO_MEMORY;
     }
-    *slots = {corrSetRegion, corrFirst, corrNext, corrRelease, noopRegion, noopRegion};
+    *slots = {corrSetRegion, corrFirst, corrNext, corrRelease, sourceRegionOf, outputRegionOf};
     *out = s;
     return 0;
 }
@@ -446,6 +466,7 @@ int QCSharpenStage_Create(QCPipeline* p, void** out, QCStageOps* slots, int32_t 
         return QCP_NO_MEMORY;
     s->desc = p->desc;
     s->desc.pixelKind = s->desc.outputPixelKind = 0;
+    s->head.marginBefore = s->head.marginAfter = 2;
     uint32_t bytes = uint32_t(imageWidth(p)) * 3 + 22;
     bool ok = true;
     for (int i = 0; i < 5; ++i) {
@@ -458,7 +479,7 @@ int QCSharpenStage_Create(QCPipeline* p, void** out, QCStageOps* slots, int32_t 
         sharpRelease(s);
         return QCP_NO_MEMORY;
     }
-    *slots = {sharpSetRegion, sharpFirst, sharpNext, sharpRelease, noopRegion, noopRegion};
+    *slots = {sharpSetRegion, sharpFirst, sharpNext, sharpRelease, sourceRegionOf, outputRegionOf};
     *out = s;
     return 0;
 }
@@ -468,6 +489,9 @@ int QCEnlargeStage_Create(QCPipeline* p, int k, void** out, QCStageOps* slots, i
     if (!s)
         return QCP_NO_MEMORY;
     s->k = k;
+    s->head.factor = k;
+    s->head.marginBefore = k == 2 ? 1 : 2;
+    s->head.marginAfter = 2;
     s->bpp = p->scaledBytesPerPixel;
     QCLayout_Channels(p->scaledGeometry.layout & 0xFFFF, s->positions);
     int rc = QCSession_GetWeights(p->session, k, 0, &s->weights);
@@ -479,7 +503,7 @@ int QCEnlargeStage_Create(QCPipeline* p, int k, void** out, QCStageOps* slots, i
         enlRelease(s);
         return rc < 0 ? QCP_NO_MEMORY : rc;
     }
-    *slots = {enlSetRegion, enlFirst, enlNext, enlRelease, noopRegion, noopRegion};
+    *slots = {enlSetRegion, enlFirst, enlNext, enlRelease, sourceRegionOf, outputRegionOf};
     *out = s;
     return 0;
 }
@@ -491,6 +515,7 @@ int QCNoiseStage_Create(QCPipeline* p, void** out, QCStageOps* slots, int32_t be
         return QCP_NO_MEMORY;
     s->rows = rows;
     s->margin = rows == 5 ? 2 : rows == 7 ? 3 : 10;
+    s->head.marginBefore = s->head.marginAfter = s->margin;
     s->desc = p->desc;
     s->desc.pixelKind = 0;
     s->width = imageWidth(p) + 2 * s->margin + 2;
@@ -500,7 +525,7 @@ int QCNoiseStage_Create(QCPipeline* p, void** out, QCStageOps* slots, int32_t be
         noiseRelease(s);
         return QCP_NO_MEMORY;
     }
-    *slots = {noiseSetRegion, noiseFirst, noiseNext, noiseRelease, noopRegion, noopRegion};
+    *slots = {noiseSetRegion, noiseFirst, noiseNext, noiseRelease, sourceRegionOf, outputRegionOf};
     *out = s;
     return 0;
 }

@@ -238,3 +238,28 @@ TEST(ImagingDraw, NegativeStrengthBlurs) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(ImagingDraw, RegionMappingThroughTheStages) {
+    Picture pic = MakePicture(100, 80, 1, 2);
+    Drawn d(MakeRequest(6, 0, 0, 2), pic, 0, 100, 80); // sharpening, correction and noise reduction
+    ASSERT_EQ(d.rc, 0);
+    QCStageChain* c = d.pipe->chain;
+    int32_t x0 = 10, y0 = 10, x1 = 20, y1 = 20;
+    EXPECT_EQ(c->ops.sourceRegionOf(c->first, &x0, &y0, &x1, &y1), 0);
+    EXPECT_EQ(x0, 6);
+    EXPECT_EQ(y1, 24);
+    EXPECT_EQ(c->ops.outputRegionOf(c->first, &x0, &y0, &x1, &y1), 0);
+    EXPECT_EQ(x0, 10);
+    EXPECT_EQ(y1, 20);
+    x0 = 0, y0 = 0, x1 = 99, y1 = 79;
+    EXPECT_EQ(c->ops.sourceRegionOf(c->first, &x0, &y0, &x1, &y1), 0);
+    EXPECT_EQ(c->ops.outputRegionOf(c->first, &x0, &y0, &x1, &y1), 0);
+    EXPECT_EQ(x1, 99);
+    EXPECT_EQ(y1, 79);
+    x0 = 10, y0 = 10, x1 = 12, y1 = 12;
+    EXPECT_EQ(c->ops.outputRegionOf(c->first, &x0, &y0, &x1, &y1), -1);
+}
+
+} // namespace
