@@ -254,8 +254,16 @@ int QCTileList_ReleaseDone(QCSourceStage* s, int32_t x, int32_t y) {
     QCTile* prev = nullptr;
     while (*link && *link != s->nextFree) {
         QCTile* t = *link;
-        if (t->inUse && t->x0 >= 0 && t->y0 >= 0 && t->x0 + t->width - 1 <= x && t->y0 + t->height - 1 <= y &&
-            t != s->tail) {
+        bool done =
+            t->inUse && t->x0 >= 0 && t->y0 >= 0 && t->x0 + t->width - 1 <= x && t->y0 + t->height - 1 <= y;
+        if (done && t == s->tail) {
+            // Already last: it is cleared in place and becomes the first free node.
+            std::memset(t, 0, sizeof *t);
+            s->nextFree = t;
+            --s->count;
+            break;
+        }
+        if (done) {
             *link = t->poolNext;
             std::memset(t, 0, sizeof *t);
             s->tail->poolNext = t;

@@ -535,7 +535,8 @@ int QCStageChain_Draw(QCStageChain* c, const QCImageGeometry* g, uint8_t* data, 
         return QCP_BAD_ARGUMENT;
     QCPipeline* p = c->pipe;
     int32_t w = g->width, h = g->height;
-    if (w < 1 || h < 1)
+    // The stages' lines hold the output image's width: a rectangle beyond it would read past them.
+    if (w < 1 || h < 1 || x < 0 || y < 0 || int64_t(x) + w > c->outWidth || int64_t(y) + h > c->outHeight)
         return QCP_BAD_ARGUMENT;
     p->lineFailed = 0;
     c->ops.setRegion(c->first, x, y, x + w - 1, y + h - 1);

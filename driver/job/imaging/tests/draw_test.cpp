@@ -208,6 +208,7 @@ TEST(ImagingDraw, RightEdgeCountsTwoCopies) {
     d.draw(out, 16, 3, 1, 10, 2, 6, 2);
     std::vector<int> expected = {5, 5, 8, 8};
     EXPECT_EQ(d.engine.widths, expected);
+    EXPECT_EQ(d.draw(out, 16, 3, 1, 12, 0, 5, 2), 11); // past the output's right edge
 }
 
 TEST(ImagingDraw, NegativeStrengthBlurs) {

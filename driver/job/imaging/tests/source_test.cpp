@@ -105,6 +105,12 @@ TEST(ImagingSource, ReleaseDoneRecyclesNodes) {
     for (int y = 0; y < 300; ++y)
         ASSERT_EQ(QCTileList_AddBand(s.stage, 0, y, &g, band.data()), 0);
     auto lines = s.lines(0, 298, 7, 301);
+    // A pool used to its last node releases that node too.
+    Source full(8, 256);
+    for (int y = 0; y < 256; ++y)
+        ASSERT_EQ(QCTileList_AddBand(full.stage, 0, y, &g, band.data()), 0);
+    EXPECT_EQ(QCTileList_ReleaseDone(full.stage, 7, 255), 0);
+    EXPECT_EQ(QCTileList_Count(full.stage), 0);
     EXPECT_EQ(lines[0][3], 1);
     EXPECT_EQ(lines[3][0], 0);
 }
