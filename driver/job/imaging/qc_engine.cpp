@@ -1,0 +1,33 @@
+// The engine's sampling services in the form the pipeline's table calls them.
+#include "qc_records.h"
+#include "qc_sampling.h"
+#include "qc_zone.h"
+
+int QCEngine_FeedLine(QCColorControl* desc, QCCorrObject*, QCSampling* handle, const uint8_t* line,
+                      int32_t index) {
+    if (!desc)
+        return 1001;
+    if (!handle)
+        return 1003;
+    if (!line)
+        return 1004;
+    return QCSampling_FeedLine(handle, line, desc->firstRow + index, desc->firstColumn, desc->sourceWidth)
+               ? 1006
+               : 0;
+}
+
+int QCEngine_ReleaseBuffers(QCColorControl*, QCSampling* handle) {
+    if (handle)
+        QCSampling_ReleaseBuffers(handle);
+    return 0;
+}
+
+// The sampling block comes from the tree's zone and lives with it.
+int QCEngine_StartSampling(QCTreeNode* root, int32_t width, int32_t height, QCSampling** handle) {
+    auto* sampling = static_cast<QCSampling*>(QCMem_Calloc(QCMem_ZoneOf(root), sizeof(QCSampling), 0));
+    if (!sampling)
+        return 1008;
+    sampling->samplingWidth = uint32_t(width), sampling->samplingHeight = uint32_t(height);
+    *handle = sampling;
+    return QCSampling_Setup(root, sampling);
+}
