@@ -187,7 +187,7 @@ void CWat::appendUserRecords(const std::vector<WatermarkRecord>& old) {
         r.name[31] = 0;
         r.text[63] = 0;
         r.bitmapPath[259] = 0;
-        r.previewPath[259] = 0;
+        r.thumbnailPath[259] = 0;
     }
     user_ = static_cast<int32_t>(keep);
     header_.userCount = static_cast<uint32_t>(keep);

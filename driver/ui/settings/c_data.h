@@ -245,6 +245,13 @@ public:
     virtual int GetOffsetFromTableA(int code, int* mediaTypeId);
     virtual int LookupOffsetTableB(int mediaTypeId, int x, int y, int value, int* offset);
     virtual int GetTableBOffsetForValue(int value);
+    // Print-mode selection, the colour and selection rules and the colour profile of the settings.
+    virtual int SelectPrintModeForMedia();
+    virtual int ApplyPrintModeRules();
+    virtual int ApplySelectionStateRule();
+    virtual int ApplyColorRule();
+    virtual int GetIccProfileFileName(WCHAR* out, DWORD size);
+    virtual int FindProfileClass(const WCHAR* path, int* profileClass);
     const ModelIdentity& GetModelIdentity() const {
         return identity_;
     }
@@ -252,11 +259,12 @@ public:
         return which == 0 ? tableA_.count : tableB_.count;
     }
 
-protected:
     // The paper-source record of the current source index, -1 when there is none.
     int CurrentSourceId();
     int CurrentMediaIndex();
     int CurrentPrintModeIndex();
+
+protected:
     void RederiveFlags(HANDLE printer);
     void bindEdge(int edge);
     void sanitizeOptionBytes();

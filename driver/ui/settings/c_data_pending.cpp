@@ -89,3 +89,23 @@ int CData::WatermarkOffInBannerMode() {
 int CData::WatermarkOffIfSaveRollPaper() {
     return 0;
 }
+int CData::SelectPrintModeForMedia() {
+    return 0;
+}
+int CData::ApplyPrintModeRules() {
+    return 0;
+}
+int CData::ApplySelectionStateRule() {
+    return 0;
+}
+int CData::ApplyColorRule() {
+    return 0;
+}
+int CData::GetIccProfileFileName(WCHAR* out, DWORD size) {
+    if (out != nullptr && size != 0)
+        out[0] = 0;
+    return 0;
+}
+int CData::FindProfileClass(const WCHAR*, int*) {
+    return 0;
+}

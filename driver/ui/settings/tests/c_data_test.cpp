@@ -1,5 +1,6 @@
 #include "c_data.h"
 
+#include "driver_dev_mode.h"
 #include "installed_printer.h"
 
 #include <cstring>
@@ -7,27 +8,6 @@
 #include <vector>
 
 namespace {
-
-// A whole driver DEVMODE of this driver with recognisable public and private values.
-std::vector<uint8_t> driverDevMode(const char16_t* model = u"VK-R2200") {
-    std::vector<uint8_t> block(kDevModeSize, 0);
-    auto* d = reinterpret_cast<DriverDevMode*>(block.data());
-    std::memcpy(d->dmPublic.dmDeviceName, u"Labels", 14);
-    d->dmPublic.dmSpecVersion = 0x401;
-    d->dmPublic.dmDriverVersion = 1333;
-    d->dmPublic.dmSize = 220;
-    d->dmPublic.dmDriverExtra = kDevModeDriverExtra;
-    d->dmPublic.dmPaperSize = 1001;
-    d->dmPublic.dmCopies = 1;
-    d->pvStartWord = kDevModeBoundaryWord;
-    d->pvEndWord = kDevModeBoundaryWord;
-    std::memcpy(d->pvModelName, model, (std::char_traits<char16_t>::length(model) + 1) * 2);
-    return block;
-}
-
-DriverDevMode* asDevMode(std::vector<uint8_t>& b) {
-    return reinterpret_cast<DriverDevMode*>(b.data());
-}
 
 struct Released {
     void operator()(CData* d) const { CData::Release(d); }

@@ -1,0 +1,290 @@
+#include "entry/job_records.h"
+
+#include "c_data.h"
+#include "driver_dev_mode.h"
+#include "installed_printer.h"
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+class JobRecords : public InstalledPrinter {
+protected:
+    void SetUp() override {
+        InstalledPrinter::SetUp();
+        devMode = driverDevMode();
+        request.devMode = devMode.data();
+        request.jobFlags = &jobFlags;
+        request.printerName = printerName.c_str();
+    }
+    void TearDown() override {
+        if (info) {
+            EXPECT_EQ(DestroyMirelInfo(info), 1);
+        }
+        InstalledPrinter::TearDown();
+    }
+    MirelInfo* open() {
+        info = CreateMirelInfo(&request);
+        return info;
+    }
+    CData& settings() { return *info->block->settings; }
+    std::u16string dataFile() {
+        WCHAR path[260] = {};
+        settings().GetDataFilePath(path, 260);
+        return path;
+    }
+    void setModuleKey(const char16_t* key, const char16_t* value) {
+        ASSERT_TRUE(WritePrivateProfileStringW(u"User Mode Printer Driver Information", key, value,
+                                               dataFile().c_str()));
+    }
+    std::string driverPathA(const char* name) {
+        WCHAR folder[260] = {};
+        settings().GetDataFilePath(folder, 260);
+        std::u16string f(folder);
+        f.resize(f.rfind(u'\\') + 1);
+        std::string a;
+        for (char16_t c : f)
+            a += char(c);
+        return a + name;
+    }
+
+    std::vector<uint8_t> devMode;
+    MirelJobFlags jobFlags{reinterpret_cast<void*>(0x1234), 0, 0};
+    MirelRequest request{};
+    MirelInfo* info = nullptr;
+};
+
+TEST_F(JobRecords, TheHandleCarriesTheJobAndItsTexts) {
+    request.jobText1 = u"Job one";
+    const std::u16string longText(400, u'x');
+    request.jobText2 = longText.c_str();
+    request.writeCallback = reinterpret_cast<void*>(0x5678);
+    ASSERT_NE(open(), nullptr);
+    const MirelBlock& b = *info->block;
+    EXPECT_EQ(std::u16string(b.jobText1), u"Job one");
+    EXPECT_EQ(b.jobText1Length, 7u);
+    EXPECT_EQ(b.jobText2Length, 259u);
+    EXPECT_EQ(std::u16string(b.jobText2), std::u16string(259, u'x'));
+    EXPECT_EQ(b.writeCallback, reinterpret_cast<void*>(0x5678));
+    EXPECT_EQ(b.callbackUserData, reinterpret_cast<void*>(0x1234));
+    EXPECT_EQ(b.statusText, nullptr);
+    EXPECT_EQ(b.statusLength, 0u);
+    EXPECT_EQ(b.iccClass, -1);
+    EXPECT_EQ(b.flags & kMirelIccProfile, 0u);
+    // The settings work on a copy: the job's DEVMODE is not changed by the handle.
+    EXPECT_NE(static_cast<void*>(settings().GetDevMode()), static_cast<void*>(devMode.data()));
+}
+
+TEST_F(JobRecords, RequestsThatCannotBeServedGiveNoHandle) {
+    EXPECT_EQ(CreateMirelInfo(nullptr), nullptr);
+    request.printerName = u"No such printer";
+    EXPECT_EQ(CreateMirelInfo(&request), nullptr);
+    request.printerName = printerName.c_str();
+    asDevMode(devMode)->dmPublic.dmSize = 188;
+    EXPECT_EQ(CreateMirelInfo(&request), nullptr);
+    request.devMode = nullptr;
+    EXPECT_EQ(CreateMirelInfo(&request), nullptr);
+}
+
+TEST_F(JobRecords, JobFlagsGiveTheBlockFlags) {
+    struct Case {
+        short duplex;
+        uint32_t flags964, j, expected;
+    } cases[] = {
+        {1, 0, 0x1 | 0x4, kMirelAlways},
+        {2, 0, 0, kMirelAlways | kMirelManualDuplex},
+        {3, 0, 0x1, kMirelAlways | kMirelManualDuplexBack},
+        {2, 0, 0x1 | 0x4, kMirelAlways | kMirelManualDuplexBack | kMirelDuplexMarker},
+        {2, 0x4, 0x1, kMirelAlways},
+        {3, 0x20, 0x4, kMirelAlways | kMirelDuplexMarker},
+        {1, 0, 0x20 | 0x80 | 0x100 | 0x200 | 0x400 | 0x2 | 0x8 | 0x40,
+         kMirelAlways | kMirelFlag10 | kMirelForceColor | kMirelFlag100 | kMirelFlag200 | kMirelFlag400},
+    };
+    for (const Case& c : cases) {
+        asDevMode(devMode)->dmPublic.dmDuplex = c.duplex;
+        asDevMode(devMode)->pvFlags964 = c.flags964;
+        jobFlags.flags = c.j;
+        ASSERT_NE(open(), nullptr);
+        EXPECT_EQ(info->block->flags, c.expected) << c.duplex << " " << c.flags964 << " " << c.j;
+        DestroyMirelInfo(info);
+        info = nullptr;
+    }
+}
+
+TEST_F(JobRecords, ForcedMonochromeComesBeforeTheSnapshot) {
+    asDevMode(devMode)->dmPublic.dmColor = DMCOLOR_COLOR;
+    asDevMode(devMode)->pvSelectionState = 3;
+    jobFlags.flags = kJobForceMono;
+    ASSERT_NE(open(), nullptr);
+    EXPECT_EQ(info->block->colorAtCreation, DMCOLOR_MONOCHROME);
+    EXPECT_EQ(settings().GetDevMode()->dmPublic.dmColor, DMCOLOR_MONOCHROME);
+    EXPECT_EQ(settings().GetDevMode()->pvSelectionState, 0);
+    EXPECT_EQ(settings().GetDevMode()->pvSettingSource, 5);
+    // The job's own DEVMODE keeps its colour.
+    EXPECT_EQ(asDevMode(devMode)->dmPublic.dmColor, DMCOLOR_COLOR);
+}
+
+TEST_F(JobRecords, TheStatusTextIsTheReplysSbField) {
+    ASSERT_NE(open(), nullptr);
+    const std::string reply = "@BDC ST\r\nST:04;SB:hello;\f";
+    ASSERT_EQ(settings().RegSetById(102, reply.data(), DWORD(reply.size()), 0), ERROR_SUCCESS);
+    DestroyMirelInfo(info);
+    ASSERT_NE(open(), nullptr);
+    ASSERT_NE(info->block->statusText, nullptr);
+    EXPECT_STREQ(info->block->statusText, "SB:hello");
+    EXPECT_EQ(info->block->statusLength, 8u);
+}
+
+TEST_F(JobRecords, DataVersionAndOutputModule) {
+    ASSERT_NE(open(), nullptr);
+    int high = 0, low = 0;
+    settings().GetDataHeaderWord118(&high);
+    settings().GetDataHeaderWord116(&low);
+    EXPECT_EQ(CreateStruct(kStructDataVersion, info, nullptr, nullptr),
+              INT_PTR(uint16_t(high)) * 65536 + uint16_t(low));
+    EXPECT_EQ(DestroyStruct(kStructDataVersion, nullptr, info), 0);
+
+    auto name = [&] {
+        auto* p = reinterpret_cast<WCHAR*>(CreateStruct(kStructOutputModule, info, nullptr, nullptr));
+        EXPECT_NE(p, nullptr);
+        std::u16string s = p ? p : u"";
+        EXPECT_EQ(DestroyStruct(kStructOutputModule, p, info), 0);
+        return s;
+    };
+    setModuleKey(u"OutputModuleI", u"Bandwriter.dll");
+    setModuleKey(u"OutputModuleI_QRLN3", u"BandwriterQ.dll");
+    const std::u16string plain = name();
+    EXPECT_TRUE(plain.ends_with(u"\\Bandwriter.dll")) << vkr::toUtf8(plain);
+    settings().GetDevMode()->pvFlags452 |= 0x20;
+    EXPECT_TRUE(name().ends_with(u"\\BandwriterQ.dll"));
+    setModuleKey(u"OutputModuleI_QRLN3", nullptr);
+    EXPECT_EQ(name(), u"Error");
+}
+
+TEST_F(JobRecords, ModuleRecordPathsByCount) {
+    ASSERT_NE(open(), nullptr);
+    setModuleKey(u"OutPutResource", u"Modetables.dll");
+    struct Case {
+        const char16_t* count;
+        std::vector<std::string> names; // empty with ok = false: no record
+        bool ok;
+    } cases[] = {
+        {u"0", {}, true},
+        {u"1", {"Modetables.dll"}, true},
+        {u"3", {"Modetables.dll", "Modetbbles.dll", "Modetcbles.dll"}, true},
+        {u"-1", {}, false},
+        {u"9", {}, false},
+    };
+    for (const Case& c : cases) {
+        DestroyMirelInfo(info);
+        ASSERT_NE(open(), nullptr);
+        setModuleKey(u"OutPutResouceNum", c.count);
+        auto* r = reinterpret_cast<ModuleOutputRecord*>(CreateStruct(kStructModules, info, nullptr, nullptr));
+        if (!c.ok) {
+            EXPECT_EQ(r, nullptr) << vkr::toUtf8(c.count);
+            EXPECT_EQ(info->build->error, kBuildBadRequest);
+            continue;
+        }
+        ASSERT_NE(r, nullptr) << vkr::toUtf8(c.count);
+        EXPECT_EQ(r->count, int32_t(c.names.size()));
+        EXPECT_EQ(r->dataModulePaths == nullptr, c.names.empty());
+        for (size_t i = 0; i < c.names.size(); ++i)
+            EXPECT_EQ(std::string(r->dataModulePaths[i]), driverPathA(c.names[i].c_str()));
+        EXPECT_EQ(std::string(r->halftoneModulePath), driverPathA("Halftoner.dll"));
+        EXPECT_EQ(std::string(r->rasterModulePath), driverPathA("Iracstage.dll"));
+        EXPECT_EQ(r->callbackUserData, reinterpret_cast<void*>(0x1234));
+        EXPECT_EQ(DestroyStruct(kStructModules, r, info), 1);
+    }
+    // A data-module name too short for its sixth character is refused.
+    DestroyMirelInfo(info);
+    ASSERT_NE(open(), nullptr);
+    setModuleKey(u"OutPutResouceNum", u"2");
+    setModuleKey(u"OutPutResource", u"M.dll");
+    EXPECT_EQ(CreateStruct(kStructModules, info, nullptr, nullptr), 0);
+}
+
+TEST_F(JobRecords, AnErrorBlocksEveryLaterRecord) {
+    ASSERT_NE(open(), nullptr);
+    auto* r = reinterpret_cast<void*>(CreateStruct(kStructJobOptions, info, nullptr, nullptr));
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(DestroyStruct(kStructJobOptions, r, info), 1);
+    EXPECT_EQ(CreateStruct(99, info, nullptr, nullptr), 0);
+    EXPECT_EQ(DestroyStruct(99, r, info), 0);
+    EXPECT_EQ(DestroyStruct(kStructJobOptions, nullptr, info), 0);
+    EXPECT_EQ(info->build->error, kBuildBadRequest);
+    EXPECT_EQ(CreateStruct(kStructJobOptions, info, nullptr, nullptr), 0);
+    EXPECT_EQ(CreateStruct(kStructModules, info, nullptr, nullptr), 0);
+    EXPECT_EQ(CreateStruct(kStructOutputModule, info, nullptr, nullptr), 0);
+}
+
+TEST(JobOptionRecord, FieldsFromTheDevMode) {
+    struct Case {
+        uint32_t f488, f484;
+        uint8_t notify, byte426;
+        uint16_t form;
+        uint32_t media;
+        uint8_t modeA;
+        uint16_t valueA;
+        uint8_t modeB, notifyOut, mediaMode;
+        uint32_t mediaId;
+    } cases[] = {
+        {0x1 | 0x10 | 0x20, 0x20 | 0x400, 1, 0, 0, 2001, 3, 1, 0, 1, 3, 2001},
+        {0x1 | 0x20 | 0x40, 0x20, 2, 0, 5, 2001, 2, 0, 0, 2, 2, 2000},
+        {0x1 | 0x40, 0x400, 3, 0, 6, 2003, 3, 77, 0, 0, 0, 2002},
+        {0x1, 0, 0, 0, 6, 2002, 0, 0, 0, 0, 0, 2002},
+        {0x80 | 0x100 | 0x10, 0, 0, 1, 5, 2001, 0, 0, 1, 0, 0, 4242},
+        {0x100 | 0x200, 0, 0, 2, 4, 2001, 0, 0, 2, 0, 0, 2001},
+        {0x200, 0, 0, 0, 0, 7, 0, 0, 3, 0, 0, 7},
+        {0x400, 0, 0, 0, 0, 7, 0, 0, 0, 0, 0, 7},
+    };
+    for (const Case& c : cases) {
+        auto block = driverDevMode();
+        DriverDevMode& d = *asDevMode(block);
+        d.pvFlags488 = c.f488;
+        d.pvMediaFlags = c.f484;
+        d.pvNotify = c.notify;
+        d.pvByte426 = c.byte426;
+        d.pvDword428 = 4242;
+        d.pvMediaForm = c.form;
+        d.dmPublic.dmMediaType = c.media;
+        d.pvWord1082 = 77;
+        d.pvLabelGapLeft = 11;
+        d.pvLabelGapRight = 12;
+        d.pvDword792 = 13;
+        d.pvPlatenVacuum = 14;
+        d.pvPlatenVacuum2 = 15;
+        JobOptionRecord r;
+        std::memset(&r, 0xAB, sizeof r);
+        FillJobOptionRecord(d, &r);
+        const auto* bytes = reinterpret_cast<const uint8_t*>(&r);
+        EXPECT_EQ(r.version, 1);
+        EXPECT_EQ(r.mediaForm, c.form);
+        EXPECT_EQ(r.labelGapLeft, 11u);
+        EXPECT_EQ(r.labelGapRight, 12u);
+        EXPECT_EQ(r.dword792, 13u);
+        EXPECT_EQ(r.optionModeA, c.modeA) << c.f488;
+        EXPECT_EQ(r.optionValueA, c.valueA) << c.f488;
+        EXPECT_EQ(r.optionModeB, c.modeB) << c.f488;
+        EXPECT_EQ(r.notify, c.notifyOut);
+        EXPECT_EQ(r.platenVacuum, 14u);
+        EXPECT_EQ(r.platenVacuum2, 15u);
+        EXPECT_EQ(r.mediaFlagsMode, c.mediaMode) << c.f484;
+        EXPECT_EQ(r.mediaId, c.mediaId) << c.form << " " << c.media;
+        for (int at : {2, 3, 21, 26, 27, 28, 31, 32, 35, 45, 47, 52, 63})
+            EXPECT_EQ(bytes[at], 0) << at;
+    }
+}
+
+TEST_F(JobRecords, TheDeliverableBindsByOrdinalOnly) {
+    HMODULE module = LoadLibraryW(u"C:\\Windows\\System32\\spool\\drivers\\x64\\3\\Printface.dll");
+    ASSERT_NE(module, nullptr);
+    for (int ordinal : {100, 101, 102, 103})
+        EXPECT_NE(GetProcAddress(module, MAKEINTRESOURCEA(ordinal)), nullptr) << ordinal;
+    for (const char* name : {"CreateStruct", "DestroyStruct", "CreateMirelInfo", "DestroyMirelInfo"})
+        EXPECT_EQ(GetProcAddress(module, name), nullptr) << name;
+    FreeLibrary(module);
+}
+
+} // namespace
