@@ -2,6 +2,7 @@
 #include "job_records.h"
 
 #include "c_data.h"
+#include "job_parameter_record.h"
 #include "config/c_flnx.h"
 
 #include <cstring>
@@ -276,7 +277,9 @@ INT_PTR createStruct(int32_t kind, MirelInfo* info) {
             return 0;
         }
         preparationPass(info, page ? 2 : 0);
-        // The job and page records themselves are not built yet.
+        // The page record is not built yet.
+        if (!page)
+            record = BuildJobParameterRecord(info);
     }
     finishRecord(*s, b);
     return reinterpret_cast<INT_PTR>(record);
@@ -295,6 +298,8 @@ int destroyStruct(int32_t kind, void* record, MirelInfo* info) {
         }
         if (kind == kStructModules)
             freeModuleRecord(static_cast<ModuleOutputRecord*>(record));
+        else if (kind == kStructJob)
+            FreeJobParameterRecord(static_cast<JobParameterRecord*>(record));
         else
             FreeLockedBlock(record);
         return 1;

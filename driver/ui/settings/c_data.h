@@ -252,6 +252,13 @@ public:
     virtual int ApplyColorRule();
     virtual int GetIccProfileFileName(WCHAR* out, DWORD size);
     virtual int FindProfileClass(const WCHAR* path, int* profileClass);
+    // Layout, paper and area questions of the job records; -1 for an area index leaves the paper's own.
+    virtual int GetLayoutCode();
+    virtual int GetAreaIndexForMargin(int margin);
+    virtual int GetPaperSizeArea();
+    virtual int IsPaperAllowedForSource(WORD paperIndex);
+    virtual int IsDefaultMediaAndPaper();
+    virtual int IsPaperOrMediaExcluded();
     const ModelIdentity& GetModelIdentity() const {
         return identity_;
     }

@@ -109,3 +109,21 @@ int CData::GetIccProfileFileName(WCHAR* out, DWORD size) {
 int CData::FindProfileClass(const WCHAR*, int*) {
     return 0;
 }
+int CData::GetLayoutCode() {
+    return 0;
+}
+int CData::GetAreaIndexForMargin(int) {
+    return -1;
+}
+int CData::GetPaperSizeArea() {
+    return -1;
+}
+int CData::IsPaperAllowedForSource(WORD) {
+    return 1;
+}
+int CData::IsDefaultMediaAndPaper() {
+    return 0;
+}
+int CData::IsPaperOrMediaExcluded() {
+    return 0;
+}

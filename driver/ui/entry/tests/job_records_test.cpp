@@ -1,5 +1,8 @@
 #include "entry/job_records.h"
 
+#include "entry/job_parameter_record.h"
+#include "entry/record_sources.h"
+
 #include "c_data.h"
 #include "driver_dev_mode.h"
 #include "installed_printer.h"
@@ -285,6 +288,53 @@ TEST_F(JobRecords, TheDeliverableBindsByOrdinalOnly) {
     for (const char* name : {"CreateStruct", "DestroyStruct", "CreateMirelInfo", "DestroyMirelInfo"})
         EXPECT_EQ(GetProcAddress(module, name), nullptr) << name;
     FreeLibrary(module);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(JobRecords, TheJobRecordOfTheInstalledModel) {
+    DriverDevMode& d = *asDevMode(devMode);
+    d.dmPublic.dmCopies = 3;
+    d.dmPublic.dmPaperSize = 256;
+    d.pvOutputPaperSize = 256;
+    d.pvResolution[0] = 720;
+    d.pvResolution[1] = 360;
+    d.pvPaperExtent[0] = 2000;
+    d.pvPaperExtent[1] = 150 * 360 / 254; // 150.0 mm at 360 dpi
+    d.pvDword848 = 0x848;
+    ASSERT_NE(open(), nullptr);
+    settings().GetDevMode()->pvOutputPaperSize = 256;
+    settings().GetDevMode()->pvResolution[0] = 720;
+    settings().GetDevMode()->pvResolution[1] = 360;
+    auto* r = reinterpret_cast<JobParameterRecord*>(CreateStruct(kStructJob, info, nullptr, nullptr));
+    ASSERT_NE(r, nullptr);
+    uint8_t versions[16] = {};
+    settings().CopyDataHeaderBytes140(versions, 16);
+    EXPECT_EQ(r->version, versions[0]);
+    EXPECT_EQ(r->seven, 7);
+    EXPECT_EQ(r->xResolution, 720);
+    EXPECT_EQ(r->yResolution, 360);
+    EXPECT_EQ(r->copies, settings().GetDevMode()->dmPublic.dmCopies);
+    EXPECT_EQ(r->dword848, settings().GetDevMode()->pvDword848);
+    EXPECT_EQ(r->allOnes, 0xFFFF);
+    EXPECT_NE(r->flagsB & 0x80000000u, 0u);
+    EXPECT_EQ(r->block1, nullptr);
+    EXPECT_EQ(r->statusText, nullptr);
+    EXPECT_EQ(r->brs, nullptr);
+    ASSERT_NE(r->outputModulePath, nullptr);
+    EXPECT_TRUE(std::string(r->outputModulePath).ends_with("\\Bandwriter.dll")) << r->outputModulePath;
+    EXPECT_EQ(r->paperId, 3000);
+    EXPECT_EQ(r->printableWidth, settings().GetDevMode()->pvPaperExtent[0]);
+    EXPECT_EQ(DestroyStruct(kStructJob, r, info), 1);
+}
+
+TEST(JobRecordGeometry, DotsTruncateAfterHalfAStep) {
+    EXPECT_EQ(ToDots(36, 720), 72);
+    EXPECT_EQ(ToDots(1, 360), 1);
+    EXPECT_EQ(ToDots(1, 179), 0);
+    EXPECT_EQ(ToDots(-2, 360), -1);
 }
 
 } // namespace
