@@ -3,6 +3,7 @@
 
 #include "c_data.h"
 #include "job_parameter_record.h"
+#include "page_parameter_record.h"
 #include "config/c_flnx.h"
 
 #include <cstring>
@@ -277,9 +278,8 @@ INT_PTR createStruct(int32_t kind, MirelInfo* info) {
             return 0;
         }
         preparationPass(info, page ? 2 : 0);
-        // The page record is not built yet.
-        if (!page)
-            record = BuildJobParameterRecord(info);
+        record = page ? static_cast<void*>(BuildPageParameterRecord(info))
+                      : static_cast<void*>(BuildJobParameterRecord(info));
     }
     finishRecord(*s, b);
     return reinterpret_cast<INT_PTR>(record);
@@ -300,6 +300,8 @@ int destroyStruct(int32_t kind, void* record, MirelInfo* info) {
             freeModuleRecord(static_cast<ModuleOutputRecord*>(record));
         else if (kind == kStructJob)
             FreeJobParameterRecord(static_cast<JobParameterRecord*>(record));
+        else if (kind == kStructPage)
+            FreePageParameterRecord(static_cast<PageParameterRecord*>(record));
         else
             FreeLockedBlock(record);
         return 1;

@@ -48,3 +48,14 @@ static_assert(offsetof(PageParameterRecord, block3) == 88);
 
 inline constexpr size_t kDotSizeTableBytes = 32;
 inline constexpr size_t kCodeListBytes = 8;
+
+class CData;
+struct MirelInfo;
+struct RecordSources;
+PageParameterRecord* BuildPageParameterRecord(MirelInfo* info);
+void FreePageParameterRecord(PageParameterRecord* record);
+// The colour conversion code of the page; `mb` the handle's flags, `profileClass` its profile class.
+int32_t ColorConversionCode(CData& s, const RecordSources& src, uint32_t mb, int32_t profileClass);
+// The dot-size table: false when the model has none or it does not fit.
+bool BuildDotSizeTable(uint32_t h, bool twoSections, bool firstFromLevels, const uint8_t* headId,
+                       uint8_t out[kDotSizeTableBytes]);

@@ -259,6 +259,11 @@ public:
     virtual int IsPaperAllowedForSource(WORD paperIndex);
     virtual int IsDefaultMediaAndPaper();
     virtual int IsPaperOrMediaExcluded();
+    // The colour questions of the page record.
+    virtual int GetGamma(int keep, int from, int favorite);
+    virtual int IsIccProfileSelected();
+    virtual int GetSelectedProfileClass();
+    virtual int IsIndirectColorMode();
     const ModelIdentity& GetModelIdentity() const {
         return identity_;
     }

@@ -127,3 +127,15 @@ int CData::IsDefaultMediaAndPaper() {
 int CData::IsPaperOrMediaExcluded() {
     return 0;
 }
+int CData::GetGamma(int, int, int) {
+    return m_pDevMode->pvWord350;
+}
+int CData::IsIccProfileSelected() {
+    return 0;
+}
+int CData::GetSelectedProfileClass() {
+    return 99;
+}
+int CData::IsIndirectColorMode() {
+    return 0;
+}

@@ -1,6 +1,7 @@
 #include "entry/job_records.h"
 
 #include "entry/job_parameter_record.h"
+#include "entry/page_parameter_record.h"
 #include "entry/record_sources.h"
 
 #include "c_data.h"
@@ -335,6 +336,99 @@ TEST(JobRecordGeometry, DotsTruncateAfterHalfAStep) {
     EXPECT_EQ(ToDots(1, 360), 1);
     EXPECT_EQ(ToDots(1, 179), 0);
     EXPECT_EQ(ToDots(-2, 360), -1);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(JobRecords, ColourConversionCodes) {
+    ASSERT_NE(open(), nullptr);
+    // A colour variant whose u0..u5 are 11, 1, 5, 14, 6, 2.
+    std::vector<uint8_t> variant(320, 0);
+    const int16_t u[6] = {11, 1, 5, 14, 6, 2};
+    std::memcpy(variant.data() + 86, u, sizeof u);
+    RecordSources src;
+    src.variant = {variant.data(), variant.size()};
+    struct Case {
+        uint16_t preset, mode;
+        uint32_t icm, media, mb;
+        int32_t profileClass, expected;
+    } cases[] = {
+        {4, 0, 0x200, 0, 0, -1, 4},
+        {4, 0, 0x200, 0, kMirelIccProfile, 5, 5},
+        {4, 0, 0x200, 0, kMirelIccProfile, 99, 11}, // u2 = 5 mapped
+        {0, 14, 0, 0, 0, -1, 12},
+        {0, 7, 0, 0, 0, -1, 7}, // u0 = 11 mapped
+        {0, 3, 0, 0, 0, -1, 4},
+        {1, 0, 0, 0, 0, -1, 11},
+        {2, 0, 0, 0, 0, -1, 0},           // u1 = 1
+        {2, 0, 0, 0x1 | 0x100, 0, -1, 7}, // u0
+        {2, 0, 0, 0, kMirelFlag100, -1, 7},
+        {3, 0, 0, 0, 0, -1, 12}, // u3 = 14
+        {4, 0, 0, 0, 0, -1, 4},  // 3 maps to 4
+        {6, 0, 0, 0, 0, -1, 6},  // u4
+        {7, 0, 0, 0, 0, -1, 2},  // u5
+        {9, 0, 0, 0, 0, -1, 7},
+    };
+    DriverDevMode& d = *settings().GetDevMode();
+    for (const Case& c : cases) {
+        d.pvColorPreset = c.preset;
+        d.pvColorMode = c.mode;
+        d.pvIcmFlags = c.icm;
+        d.pvMediaFlags = c.media;
+        EXPECT_EQ(ColorConversionCode(settings(), src, c.mb, c.profileClass), c.expected)
+            << c.preset << " " << c.mode << " " << c.mb;
+    }
+}
+
+TEST(PageRecordDotSizes, SectionsAndTheirLimits) {
+    uint8_t t[kDotSizeTableBytes];
+    ASSERT_TRUE(BuildDotSizeTable(0x100 | 3, false, false, nullptr, t));
+    const uint8_t one[] = {'C', 'W', ':', 1, '2', '2', '2', 0xFE, 0xFF, 0};
+    EXPECT_EQ(std::memcmp(t, one, sizeof one), 0);
+    // Head code from the top byte: 4 gives kind 2; two sections from the head value's levels.
+    uint8_t headId[112] = {};
+    for (int j = 0; j < 10; ++j)
+        headId[8 + 4 * j] = uint8_t(0x10 + j), headId[72 + 4 * j] = uint8_t(0x40 + j);
+    ASSERT_TRUE(BuildDotSizeTable(0x04000000u | 0x8000 | 0x100 | 2, true, false, headId, t));
+    const uint8_t two[] = {'C', 'W', ':', 2, 0x10, 0x11, 0xFE, 'C', 'W', ':', 2, 0x40, 0x41, 0xFE, 0xFF, 0};
+    EXPECT_EQ(std::memcmp(t, two, sizeof two), 0);
+    ASSERT_TRUE(BuildDotSizeTable(0x100 | 2, false, true, headId, t));
+    EXPECT_EQ(t[4], 0x40);
+    EXPECT_TRUE(BuildDotSizeTable(0x100 | 26, false, false, nullptr, t));
+    EXPECT_EQ(t[31], 0xFF);
+    EXPECT_FALSE(BuildDotSizeTable(0x100 | 27, false, false, nullptr, t));
+    EXPECT_FALSE(BuildDotSizeTable(0x100 | 11, true, false, nullptr, t));
+    EXPECT_FALSE(BuildDotSizeTable(0x100 | 11, false, true, headId, t));
+    EXPECT_FALSE(BuildDotSizeTable(3, false, false, nullptr, t));
+    EXPECT_FALSE(BuildDotSizeTable(0x100, false, false, nullptr, t));
+}
+
+TEST_F(JobRecords, ThePageRecordOfTheInstalledModel) {
+    ASSERT_NE(open(), nullptr);
+    auto* r = reinterpret_cast<PageParameterRecord*>(CreateStruct(kStructPage, info, nullptr, nullptr));
+    uint8_t versions[16] = {};
+    settings().CopyDataHeaderBytes140(versions, 16);
+    if (versions[1] < 1 || versions[1] > 3) {
+        EXPECT_EQ(r, nullptr);
+        return;
+    }
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->version, versions[1]);
+    EXPECT_EQ(r->gamma, settings().GetGamma(0, 0, 0));
+    if (r->codeList != nullptr) {
+        // No recorded ink weights: the count and that many '2'.
+        EXPECT_EQ(r->codeList[0], settings().HeaderByte(129));
+        for (int i = 1; i <= r->codeList[0]; ++i)
+            EXPECT_EQ(r->codeList[i], '2');
+    }
+    if (r->version < 3) {
+        EXPECT_EQ(r->highPrecision, nullptr);
+        EXPECT_EQ(r->calibrationPath, nullptr);
+        EXPECT_EQ(r->block3, nullptr);
+    }
+    EXPECT_EQ(DestroyStruct(kStructPage, r, info), 1);
 }
 
 } // namespace
