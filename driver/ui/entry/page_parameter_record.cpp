@@ -38,31 +38,14 @@ int32_t mapConversion(int32_t d) {
     }
 }
 
-// Colour mode answers of the standard preset; -1 sends the choice to the variant.
+// The colour modes the standard preset answers directly, by the same mapping; the others leave the
+// choice to the variant.
 int32_t standardModeCode(int m) {
-    switch (m) {
-    case 0:
-        return 10;
-    case 1:
-        return 0;
-    case 2:
-        return 2;
-    case 3:
-        return 4;
-    case 4:
-        return 5;
-    case 5:
-        return 11;
-    case 6:
-    case 8:
-    case 9:
-    case 10:
-        return 6;
-    case 14:
-        return 12;
-    default:
-        return -1;
-    }
+    constexpr int kDirect[] = {0, 1, 2, 3, 4, 5, 6, 8, 9, 10, 14};
+    for (int direct : kDirect)
+        if (m == direct)
+            return mapConversion(m);
+    return -1;
 }
 
 LONG printerValue(CData& s, int id, void* out, DWORD size) {
