@@ -3,6 +3,7 @@
 #include "entry/job_parameter_record.h"
 #include "entry/page_parameter_record.h"
 #include "entry/record_sources.h"
+#include "entry/ui_data2.h"
 
 #include "c_data.h"
 #include "driver_dev_mode.h"
@@ -429,6 +430,33 @@ TEST_F(JobRecords, ThePageRecordOfTheInstalledModel) {
         EXPECT_EQ(r->block3, nullptr);
     }
     EXPECT_EQ(DestroyStruct(kStructPage, r, info), 1);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(JobRecords, UiData2WritesOnlyItsFields) {
+    UiData2 out;
+    std::memset(&out, 0xAB, sizeof out);
+    // Without the printer nothing is written and the answer says so.
+    EXPECT_EQ(DRVUIGetUIData2(devMode.data(), &out, nullptr, u"No such printer"), 0);
+    EXPECT_EQ(out.zero0, int32_t(0xABABABAB));
+    asDevMode(devMode)->pvMediaFlags = 0x1 | 0x8;
+    ASSERT_EQ(DRVUIGetUIData2(devMode.data(), &out, nullptr, printerName.c_str()), 1);
+    EXPECT_EQ(out.zero0, 0);
+    EXPECT_EQ(out.zero8, 0);
+    EXPECT_EQ(out.untouched18[0], 0xAB);
+    EXPECT_EQ(out.untouched18[1], 0xAB);
+    EXPECT_EQ(out.zero40, 0);
+    // The values need 0x1 and 0x8 without 0x100 in word 484 and without 0x2 in word 488.
+    for (auto [f484, f488] : {std::pair{0x1u | 0x8 | 0x100, 0u}, {0x1u | 0x8, 0x2u}, {0x1u, 0u}}) {
+        asDevMode(devMode)->pvMediaFlags = f484;
+        asDevMode(devMode)->pvFlags488 = f488;
+        ASSERT_EQ(DRVUIGetUIData2(devMode.data(), &out, nullptr, printerName.c_str()), 1);
+        EXPECT_EQ(out.areaTop, 0);
+        EXPECT_EQ(out.areaBottom, 0);
+    }
 }
 
 } // namespace
