@@ -479,3 +479,21 @@ TEST_F(SettingsObject, BannerModeAndRollPaperOptions) {
     s->SetRollPaperOptions(0);
     EXPECT_EQ(d.pvMediaFlags & (32 | 1024), 0u);
 }
+
+namespace {
+
+// A validation runs for every spooler call: on a fresh machine it must not build the watermark file.
+TEST_F(SettingsObject, ValidationLeavesTheWatermarkFileAlone) {
+    auto mine = driverDevMode();
+    Settings s = over(mine);
+    ASSERT_NE(s, nullptr);
+    WCHAR path[260] = {};
+    ASSERT_EQ(s->GetWatermarkFilePath(path, 260, 0), 1);
+    const auto file = machine.path(path);
+    ASSERT_FALSE(std::filesystem::exists(file));
+    auto incoming = driverDevMode();
+    EXPECT_EQ(s->ValidateDevMode(incoming.data(), nullptr), 1);
+    EXPECT_FALSE(std::filesystem::exists(file));
+}
+
+} // namespace
