@@ -151,6 +151,7 @@ public:
     virtual void BindLeft();
     virtual void BindRight();
     virtual void BindTop();
+    virtual void EnableDuplexBit1();
     virtual void DisableDuplexBit1();
     virtual void SetDuplexMode(LONG value);
     void SetDuplex(LONG value) override;
@@ -217,6 +218,8 @@ public:
     virtual int ApplyLabelGaps();
     virtual int SetCollateBySourceKind(int kind);
     virtual int SetRotate180(int on);
+    virtual int ChangeMultiPage(int value);
+    virtual int ApplyOrientationBinding();
     virtual int WatermarkOffInBannerMode();
     virtual int WatermarkOffIfSaveRollPaper();
     virtual int ApplyDefaultColorMode();

@@ -66,6 +66,15 @@ void CData::BindTop() {
     bindEdge(2);
 }
 
+// Booklet printing on: one page per side, no rotation, the binding from the orientation.
+void CData::EnableDuplexBit1() {
+    m_pDevMode->pvFlags964 |= 1u;
+    SetRotate180(0);
+    ChangeMultiPage(1);
+    ApplyOrientationBinding();
+    ApplyDuplexRules();
+}
+
 void CData::DisableDuplexBit1() {
     if (IsDuplexBit1On())
         m_pDevMode->pvFlags964 &= ~1u;

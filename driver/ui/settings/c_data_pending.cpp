@@ -139,3 +139,9 @@ int CData::GetSelectedProfileClass() {
 int CData::IsIndirectColorMode() {
     return 0;
 }
+int CData::ChangeMultiPage(int) {
+    return 0;
+}
+int CData::ApplyOrientationBinding() {
+    return 0;
+}

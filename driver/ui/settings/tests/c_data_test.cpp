@@ -207,6 +207,13 @@ TEST_F(SettingsObject, MarginUnitsDuplexBindingAndWatermarkState) {
     EXPECT_EQ(asDevMode(mine)->pvFlags964 & 0x80, 0x80u);
     s->BindTop();
     EXPECT_EQ(asDevMode(mine)->dmPublic.dmDuplex, 3);
+    // Booklet printing on and off again: the bit follows, the binding edge stays.
+    s->EnableDuplexBit1();
+    EXPECT_EQ(asDevMode(mine)->pvFlags964 & 1, 1u);
+    EXPECT_EQ(s->IsDuplexBit1On(), 1);
+    s->DisableDuplexBit1();
+    EXPECT_EQ(asDevMode(mine)->pvFlags964 & 1, 0u);
+    EXPECT_EQ(asDevMode(mine)->dmPublic.dmDuplex, 3);
 
     // A user watermark of kind 2 behind the built-in entries.
     int total = 0;
