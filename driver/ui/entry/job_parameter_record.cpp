@@ -90,6 +90,29 @@ RecordSources GatherSources(CData& s) {
     return r;
 }
 
+// A job text in the system code page, cut to `limit` bytes without leaving half a character.
+uint32_t AnsiJobText(const WCHAR* text, uint32_t length, char* out, uint32_t limit) {
+    if (text == nullptr || length == 0)
+        return 0;
+    char buffer[1040] = {};
+    int n =
+        WideCharToMultiByte(CP_ACP, 0, text, int(length), buffer, int(sizeof buffer - 1), nullptr, nullptr);
+    if (n <= 0)
+        return 0;
+    uint32_t used = std::min(uint32_t(n), limit);
+    if (used == limit) {
+        // The last byte is a lead byte only if the bytes before it did not end a character there.
+        uint32_t i = 0;
+        while (i < used)
+            i += IsDBCSLeadByte(BYTE(buffer[i])) ? 2 : 1;
+        if (i > used)
+            --used;
+    }
+    std::memcpy(out, buffer, used);
+    out[used] = 0;
+    return used;
+}
+
 namespace {
 
 struct JobBuild {
@@ -413,29 +436,6 @@ void JobBuild::block2() {
     k->byte418 = o[10];
 }
 
-// A job text in the system code page, cut to `limit` bytes without leaving half a character.
-uint32_t ansiJobText(const WCHAR* text, uint32_t length, char* out, uint32_t limit) {
-    if (text == nullptr || length == 0)
-        return 0;
-    char buffer[1040] = {};
-    int n =
-        WideCharToMultiByte(CP_ACP, 0, text, int(length), buffer, int(sizeof buffer - 1), nullptr, nullptr);
-    if (n <= 0)
-        return 0;
-    uint32_t used = std::min(uint32_t(n), limit);
-    if (used == limit) {
-        // The last byte is a lead byte only if the bytes before it did not end a character there.
-        uint32_t i = 0;
-        while (i < used)
-            i += IsDBCSLeadByte(BYTE(buffer[i])) ? 2 : 1;
-        if (i > used)
-            --used;
-    }
-    std::memcpy(out, buffer, used);
-    out[used] = 0;
-    return used;
-}
-
 void JobBuild::block3() {
     JobRecordBlock3* k = r.block3;
     if (!(h20() & 0x4000)) {
@@ -453,8 +453,8 @@ void JobBuild::block3() {
             if (mask & (1u << j))
                 k->inkCodes[k->inkCodeCount++] = char(key[j]);
     const MirelBlock& mb = *info->block;
-    k->jobText1Length = ansiJobText(mb.jobText1, mb.jobText1Length, k->jobText1, kJobText1Limit);
-    k->jobText2Length = ansiJobText(mb.jobText2, mb.jobText2Length, k->jobText2, kJobText2Limit);
+    k->jobText1Length = AnsiJobText(mb.jobText1, mb.jobText1Length, k->jobText1, kJobText1Limit);
+    k->jobText2Length = AnsiJobText(mb.jobText2, mb.jobText2Length, k->jobText2, kJobText2Limit);
 }
 
 void JobBuild::block4() {

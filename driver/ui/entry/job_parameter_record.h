@@ -148,3 +148,5 @@ inline constexpr size_t kCodeListSize = 8;
 // Built from the handle's settings and the model; null when an allocation fails (the build state says why).
 JobParameterRecord* BuildJobParameterRecord(MirelInfo* info);
 void FreeJobParameterRecord(JobParameterRecord* record);
+// A job text in the system code page cut to `limit` bytes, a trailing lead byte dropped; its length.
+uint32_t AnsiJobText(const char16_t* text, uint32_t length, char* out, uint32_t limit);

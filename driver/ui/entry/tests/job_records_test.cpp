@@ -460,3 +460,23 @@ TEST_F(JobRecords, UiData2WritesOnlyItsFields) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(JobRecordTexts, CutWithoutHalfACharacter) {
+    vkr::testing::Machine m;
+    m.setSetting("acp", "932");
+    char out[520];
+    const std::u16string ascii(70, u'a');
+    EXPECT_EQ(AnsiJobText(ascii.c_str(), 70, out, kJobText1Limit), 62u);
+    EXPECT_EQ(std::string(out), std::string(62, 'a'));
+    // Byte 62 would be the lead byte of a double-byte character: the text ends before it.
+    const std::u16string mixed = std::u16string(61, u'a') + u"\u3042\u3042" + std::u16string(5, u'b');
+    EXPECT_EQ(AnsiJobText(mixed.c_str(), uint32_t(mixed.size()), out, kJobText1Limit), 61u);
+    EXPECT_EQ(std::string(out), std::string(61, 'a'));
+    const std::u16string even = std::u16string(60, u'a') + u"\u3042\u3042";
+    EXPECT_EQ(AnsiJobText(even.c_str(), uint32_t(even.size()), out, kJobText1Limit), 62u);
+    EXPECT_EQ(AnsiJobText(nullptr, 0, out, kJobText1Limit), 0u);
+}
+
+} // namespace
