@@ -491,6 +491,24 @@ const uint8_t* CCfgDat::recordAt(int table, WORD index) {
     return tables_[table - 1] + offset;
 }
 
+const uint8_t* CCfgDat::RecordBytes(int table, WORD index, size_t* size) {
+    const uint8_t* r = table >= 1 ? recordAt(table, index) : nullptr;
+    if (size != nullptr)
+        *size = r != nullptr ? recordSize(table) : 0;
+    return r;
+}
+
+uint32_t CCfgDat::HeaderDword(size_t offset) {
+    const uint8_t* h = offset + 4 <= cfgfmt::kDataHeaderSize ? headerAt(offset) : nullptr;
+    return h != nullptr ? uint32_t(h[0]) | uint32_t(h[1]) << 8 | uint32_t(h[2]) << 16 | uint32_t(h[3]) << 24
+                        : 0;
+}
+
+uint8_t CCfgDat::HeaderByte(size_t offset) {
+    const uint8_t* h = offset < cfgfmt::kDataHeaderSize ? headerAt(offset) : nullptr;
+    return h != nullptr ? h[0] : 0;
+}
+
 const uint8_t* CCfgDat::headerAt(size_t offset) {
     return EnsureLoaded() ? dataHeader_.Data() + offset : nullptr;
 }

@@ -134,6 +134,11 @@ public:
     VKR_CFG_ALIASES(VKR_ALIAS_HGET, VKR_ALIAS_HTEST, VKR_ALIAS_HCOPY, VKR_ALIAS_CALL, VKR_ALIAS_GET,
                     VKR_ALIAS_TEST, VKR_ALIAS_COPY)
 
+    // Raw reads for the job records, which take many single fields: a record of a table with its size,
+    // or null; a little-endian field of the data header, 0 outside it.
+    const uint8_t* RecordBytes(int table, WORD index, size_t* size);
+    uint32_t HeaderDword(size_t offset);
+    uint8_t HeaderByte(size_t offset);
     bool IsValidIndex(WORD count, WORD index);
     bool IsValidIndexOut(WORD count, WORD index, const void* out);
     int IsPrintSettingFlagSet(WORD index);

@@ -151,6 +151,7 @@ public:
     virtual void BindLeft();
     virtual void BindRight();
     virtual void BindTop();
+    virtual void EnableDuplexBit1();
     virtual void DisableDuplexBit1();
     virtual void SetDuplexMode(LONG value);
     void SetDuplex(LONG value) override;
@@ -217,6 +218,8 @@ public:
     virtual int ApplyLabelGaps();
     virtual int SetCollateBySourceKind(int kind);
     virtual int SetRotate180(int on);
+    virtual int ChangeMultiPage(int value);
+    virtual int ApplyOrientationBinding();
     virtual int WatermarkOffInBannerMode();
     virtual int WatermarkOffIfSaveRollPaper();
     virtual int ApplyDefaultColorMode();
@@ -245,6 +248,25 @@ public:
     virtual int GetOffsetFromTableA(int code, int* mediaTypeId);
     virtual int LookupOffsetTableB(int mediaTypeId, int x, int y, int value, int* offset);
     virtual int GetTableBOffsetForValue(int value);
+    // Print-mode selection, the colour and selection rules and the colour profile of the settings.
+    virtual int SelectPrintModeForMedia();
+    virtual int ApplyPrintModeRules();
+    virtual int ApplySelectionStateRule();
+    virtual int ApplyColorRule();
+    virtual int GetIccProfileFileName(WCHAR* out, DWORD size);
+    virtual int FindProfileClass(const WCHAR* path, int* profileClass);
+    // Layout, paper and area questions of the job records; -1 for an area index leaves the paper's own.
+    virtual int GetLayoutCode();
+    virtual int GetAreaIndexForMargin(int margin);
+    virtual int GetPaperSizeArea();
+    virtual int IsPaperAllowedForSource(WORD paperIndex);
+    virtual int IsDefaultMediaAndPaper();
+    virtual int IsPaperOrMediaExcluded();
+    // The colour questions of the page record.
+    virtual int GetGamma(int keep, int from, int favorite);
+    virtual int IsIccProfileSelected();
+    virtual int GetSelectedProfileClass();
+    virtual int IsIndirectColorMode();
     const ModelIdentity& GetModelIdentity() const {
         return identity_;
     }
@@ -252,11 +274,12 @@ public:
         return which == 0 ? tableA_.count : tableB_.count;
     }
 
-protected:
     // The paper-source record of the current source index, -1 when there is none.
     int CurrentSourceId();
     int CurrentMediaIndex();
     int CurrentPrintModeIndex();
+
+protected:
     void RederiveFlags(HANDLE printer);
     void bindEdge(int edge);
     void sanitizeOptionBytes();

@@ -66,6 +66,15 @@ void CData::BindTop() {
     bindEdge(2);
 }
 
+// Booklet printing on: one page per side, no rotation, the binding from the orientation.
+void CData::EnableDuplexBit1() {
+    m_pDevMode->pvFlags964 |= 1u;
+    SetRotate180(0);
+    ChangeMultiPage(1);
+    ApplyOrientationBinding();
+    ApplyDuplexRules();
+}
+
 void CData::DisableDuplexBit1() {
     if (IsDuplexBit1On())
         m_pDevMode->pvFlags964 &= ~1u;
@@ -179,11 +188,13 @@ void CData::SetAdjustByIndex(int index, LONG value) {
 // ---- Watermark ----------------------------------------------------------------------------------------
 
 void CData::SetWatermarkState(DWORD value) {
-    int kind = -1;
-    CWat::GetWatermarkKind(static_cast<WORD>(m_pDevMode->pvWatermarkIndex), &kind);
     DWORD flags = value;
-    if (value == 1)
+    // Only switching on needs the kind; switching off must not open (or build) the watermark file.
+    if (value == 1) {
+        int kind = -1;
+        CWat::GetWatermarkKind(static_cast<WORD>(m_pDevMode->pvWatermarkIndex), &kind);
         flags |= kind == 0 ? 2u : kind == 1 ? 4u : kind == 2 ? 8u : 16u;
+    }
     m_pDevMode->pvWatermarkFlags = flags;
 }
 

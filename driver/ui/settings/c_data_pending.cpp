@@ -89,3 +89,59 @@ int CData::WatermarkOffInBannerMode() {
 int CData::WatermarkOffIfSaveRollPaper() {
     return 0;
 }
+int CData::SelectPrintModeForMedia() {
+    return 0;
+}
+int CData::ApplyPrintModeRules() {
+    return 0;
+}
+int CData::ApplySelectionStateRule() {
+    return 0;
+}
+int CData::ApplyColorRule() {
+    return 0;
+}
+int CData::GetIccProfileFileName(WCHAR* out, DWORD size) {
+    if (out != nullptr && size != 0)
+        out[0] = 0;
+    return 0;
+}
+int CData::FindProfileClass(const WCHAR*, int*) {
+    return 0;
+}
+int CData::GetLayoutCode() {
+    return 0;
+}
+int CData::GetAreaIndexForMargin(int) {
+    return -1;
+}
+int CData::GetPaperSizeArea() {
+    return -1;
+}
+int CData::IsPaperAllowedForSource(WORD) {
+    return 1;
+}
+int CData::IsDefaultMediaAndPaper() {
+    return 0;
+}
+int CData::IsPaperOrMediaExcluded() {
+    return 0;
+}
+int CData::GetGamma(int, int, int) {
+    return m_pDevMode->pvWord350;
+}
+int CData::IsIccProfileSelected() {
+    return 0;
+}
+int CData::GetSelectedProfileClass() {
+    return 99;
+}
+int CData::IsIndirectColorMode() {
+    return 0;
+}
+int CData::ChangeMultiPage(int) {
+    return 0;
+}
+int CData::ApplyOrientationBinding() {
+    return 0;
+}

@@ -1,5 +1,6 @@
 #include "c_data.h"
 
+#include "driver_dev_mode.h"
 #include "installed_printer.h"
 
 #include <cstring>
@@ -7,27 +8,6 @@
 #include <vector>
 
 namespace {
-
-// A whole driver DEVMODE of this driver with recognisable public and private values.
-std::vector<uint8_t> driverDevMode(const char16_t* model = u"VK-R2200") {
-    std::vector<uint8_t> block(kDevModeSize, 0);
-    auto* d = reinterpret_cast<DriverDevMode*>(block.data());
-    std::memcpy(d->dmPublic.dmDeviceName, u"Labels", 14);
-    d->dmPublic.dmSpecVersion = 0x401;
-    d->dmPublic.dmDriverVersion = 1333;
-    d->dmPublic.dmSize = 220;
-    d->dmPublic.dmDriverExtra = kDevModeDriverExtra;
-    d->dmPublic.dmPaperSize = 1001;
-    d->dmPublic.dmCopies = 1;
-    d->pvStartWord = kDevModeBoundaryWord;
-    d->pvEndWord = kDevModeBoundaryWord;
-    std::memcpy(d->pvModelName, model, (std::char_traits<char16_t>::length(model) + 1) * 2);
-    return block;
-}
-
-DriverDevMode* asDevMode(std::vector<uint8_t>& b) {
-    return reinterpret_cast<DriverDevMode*>(b.data());
-}
 
 struct Released {
     void operator()(CData* d) const { CData::Release(d); }
@@ -226,6 +206,13 @@ TEST_F(SettingsObject, MarginUnitsDuplexBindingAndWatermarkState) {
     EXPECT_EQ(asDevMode(mine)->pvBindingEdge, 0);
     EXPECT_EQ(asDevMode(mine)->pvFlags964 & 0x80, 0x80u);
     s->BindTop();
+    EXPECT_EQ(asDevMode(mine)->dmPublic.dmDuplex, 3);
+    // Booklet printing on and off again: the bit follows, the binding edge stays.
+    s->EnableDuplexBit1();
+    EXPECT_EQ(asDevMode(mine)->pvFlags964 & 1, 1u);
+    EXPECT_EQ(s->IsDuplexBit1On(), 1);
+    s->DisableDuplexBit1();
+    EXPECT_EQ(asDevMode(mine)->pvFlags964 & 1, 0u);
     EXPECT_EQ(asDevMode(mine)->dmPublic.dmDuplex, 3);
 
     // A user watermark of kind 2 behind the built-in entries.
@@ -499,3 +486,21 @@ TEST_F(SettingsObject, BannerModeAndRollPaperOptions) {
     s->SetRollPaperOptions(0);
     EXPECT_EQ(d.pvMediaFlags & (32 | 1024), 0u);
 }
+
+namespace {
+
+// A validation runs for every spooler call: on a fresh machine it must not build the watermark file.
+TEST_F(SettingsObject, ValidationLeavesTheWatermarkFileAlone) {
+    auto mine = driverDevMode();
+    Settings s = over(mine);
+    ASSERT_NE(s, nullptr);
+    WCHAR path[260] = {};
+    ASSERT_EQ(s->GetWatermarkFilePath(path, 260, 0), 1);
+    const auto file = machine.path(path);
+    ASSERT_FALSE(std::filesystem::exists(file));
+    auto incoming = driverDevMode();
+    EXPECT_EQ(s->ValidateDevMode(incoming.data(), nullptr), 1);
+    EXPECT_FALSE(std::filesystem::exists(file));
+}
+
+} // namespace
