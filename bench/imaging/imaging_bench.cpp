@@ -18,8 +18,7 @@ struct Chain {
     QCPipeline* pipe = nullptr;
     std::vector<uint8_t> source = std::vector<uint8_t>(size_t(W) * H * 3, 90), out = source;
     explicit Chain(bool sharpen) {
-        engine.tables.sharpenOn = 1;
-        engine.tables.sharpenStrength = 10;
+        engine.tables.sharpAmount = 10;
         for (size_t i = 0; i < source.size(); i += 7)
             source[i] = uint8_t(i);
         QCCorrRequest r = MakeRequest(6, sharpen ? 0 : -1, 0, 0);

@@ -102,7 +102,7 @@ void computeMargins(QCPipeline* p) {
         lt = rb = 2;
     }
     if (p->correction == 1 && p->settings.noiseSetting != 0) {
-        int32_t setting = p->session->request[5], level = p->decision.noiseLevel;
+        int32_t setting = p->session->request[5], level = p->decision.noiseReduction;
         int32_t grow = setting == 2 || (setting == 1 && level >= 3) ? 10
                        : setting == 1 && level == 2                 ? 3
                        : setting == 1                               ? 2
@@ -205,7 +205,7 @@ int QCPipe_Begin(QCPipeline* p, int32_t kind, const QCImageGeometry* source, QCI
     p->addLine = QCEngine_Ops().feedLine;
     p->finishAnalysis = QCEngine_Ops().finish;
     if (p->session->request[5] == 2)
-        p->decision.noiseLevel = 5;
+        p->decision.noiseReduction = 5;
     else
         QCPipe_ChooseDenoiseLevel(&p->desc, &p->record, &p->settings, &p->amounts, &p->decision);
     computeMargins(p);
@@ -326,7 +326,7 @@ int QCPipe_BuildStages(QCPipeline* p, QCStageChain** chainOut, QCSourceStage** s
     if (!rc && p->correction == 1 && p->settings.contrast != 0)
         rc = added(QCCorrStage_Create(p, up, slots, window), 1);
     if (!rc && p->correction == 1 && p->settings.noiseSetting != 0) {
-        int32_t rows = p->tables.noiseRows == 7 || p->tables.noiseRows == 21 ? p->tables.noiseRows : 5;
+        int32_t rows = p->tables.noiseSize == 7 || p->tables.noiseSize == 21 ? p->tables.noiseSize : 5;
         rc = added(QCNoiseStage_Create(p, up, slots, window), rows);
     }
     QCSourceStage* src = nullptr;

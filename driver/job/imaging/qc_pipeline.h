@@ -58,25 +58,6 @@ struct QCCorrRequest {
 };
 static_assert(sizeof(QCCorrRequest) == 56);
 
-// The correction results that the engine fills for the pipeline's stages.
-struct QCAnalysisResult {
-    int32_t faceCount;
-    int32_t words[63];
-};
-struct QCAmounts {
-    int32_t words[41];
-    int32_t noiseLevel; // 0 to 5
-};
-struct QCCorrTables {
-    int32_t noiseLevel;
-    int32_t noiseRows; // 5, 7 or 21
-    uint8_t** tripleRows;
-    int32_t sharpenOn;
-    int32_t sharpenStrength; // signed
-    int32_t sharpenThreshold;
-    void* transform;
-};
-
 struct QCSession;
 
 // The engine's services as the pipeline calls them; tests swap the table for a scripted double.

@@ -317,9 +317,9 @@ int QCPipe_ChooseDenoiseLevel(QCColorControl* desc, QCCorrObject* record, QCCorr
         return -1;
     if (settings->noiseSetting == 0)
         return 0;
-    int32_t level = decision->noiseLevel;
+    int32_t level = decision->noiseReduction;
     if (QCNoise_GetLevel(desc->sourceWidth, desc->sourceHeight, desc->camera, settings, &level) == 0 &&
         !(level == 0 && desc->camera && desc->camera->present == 1))
-        decision->noiseLevel = level;
+        decision->noiseReduction = level;
     return 0;
 }

@@ -163,10 +163,10 @@ void sharpenRun(QCSharpenStage* s) {
     int32_t n = s->ux1 - s->ux0 + 1;
     uint8_t* centre = s->window[2];
     std::memcpy(s->out, centre, size_t(n) * 3 + 6);
-    if (!t.sharpenOn || t.sharpenStrength == 0)
+    if (t.sharpAmount == 0)
         return;
     toLuma(s, s->window[4], s->luma[4]);
-    int32_t a = t.sharpenStrength, th = t.sharpenThreshold;
+    int32_t a = t.sharpAmount, th = t.sharpThreshold;
     int32_t k = a * 256 / 10;
     int32_t *L0 = s->luma[0] + 2, *L1 = s->luma[1] + 2, *L2 = s->luma[2] + 2, *L3 = s->luma[3] + 2,
             *L4 = s->luma[4] + 2;
@@ -509,7 +509,7 @@ int QCEnlargeStage_Create(QCPipeline* p, int k, void** out, QCStageOps* slots, i
 }
 
 int QCNoiseStage_Create(QCPipeline* p, void** out, QCStageOps* slots, int32_t below) {
-    int32_t rows = p->tables.noiseRows == 7 || p->tables.noiseRows == 21 ? p->tables.noiseRows : 5;
+    int32_t rows = p->tables.noiseSize == 7 || p->tables.noiseSize == 21 ? p->tables.noiseSize : 5;
     auto* s = newStage<QCNoiseStage>(p, rows, below);
     if (!s)
         return QCP_NO_MEMORY;

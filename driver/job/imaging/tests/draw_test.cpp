@@ -38,7 +38,6 @@ struct Drawn {
         QCImageGeometry src = Geometry(pic.w, pic.h, pic.layout), dst = Geometry(dw, dh, pic.layout);
         uint32_t res = DPI360;
         int32_t m[4], f;
-        engine.tables.sharpenOn = 1;
         rc = QCPipe_Begin(pipe, kind, &src, &dst, &res, &m[0], &m[1], &m[2], &m[3], &f, 0);
         // Bands of 7 lines, bottom-up bands where the picture is.
         QCImageGeometry band = Geometry(pic.w, 7, pic.layout);
@@ -155,8 +154,7 @@ TEST(ImagingDraw, SharpeningStrengthTenAddsTen) {
     QCCorrRequest r = MakeRequest(6, 0, 10, 0);
     // The double fills the tables at the build, so they are set before the pipeline is begun.
     EngineDouble engine;
-    engine.tables.sharpenOn = 1;
-    engine.tables.sharpenStrength = 10;
+    engine.tables.sharpAmount = 10;
     QCSession* s = nullptr;
     ASSERT_EQ(QCSession_Create(1, &r, nullptr, &s), 0);
     QCPipeline* p = nullptr;
@@ -213,8 +211,7 @@ TEST(ImagingDraw, RightEdgeCountsTwoCopies) {
 
 TEST(ImagingDraw, NegativeStrengthBlurs) {
     EngineDouble engine;
-    engine.tables.sharpenOn = 1;
-    engine.tables.sharpenStrength = -10;
+    engine.tables.sharpAmount = -10;
     QCCorrRequest r = MakeRequest(6, 0, 10, 0);
     QCSession* s = nullptr;
     ASSERT_EQ(QCSession_Create(1, &r, nullptr, &s), 0);

@@ -13,7 +13,7 @@ int calculate(QCSession*, QCColorControl*, QCCorrSettings*, QCAnalysisResult*, Q
     if (g_double->calculateCode)
         return g_double->calculateCode;
     *tables = g_double->tables;
-    tables->noiseLevel = decision->noiseLevel;
+    tables->noiseLevel = decision->noiseReduction;
     return 0;
 }
 

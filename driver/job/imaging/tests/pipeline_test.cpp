@@ -260,7 +260,7 @@ TEST(ImagingAnalysis, DenoiseLevel) {
         QCAnalysisResult a{};
         QCAmounts dec{};
         ASSERT_EQ(QCPipe_ChooseDenoiseLevel(&d, &rec, &s, &a, &dec), 0);
-        EXPECT_EQ(dec.noiseLevel, c.level) << c.w;
+        EXPECT_EQ(dec.noiseReduction, c.level) << c.w;
     }
 }
 
@@ -310,7 +310,7 @@ TEST(ImagingAnalysis, CalculationFailures) {
 // Every allocation refused in turn gives 7 and leaves nothing behind.
 TEST(ImagingFaults, EachAllocationRefused) {
     EngineDouble engine;
-    engine.tables.noiseRows = 7;
+    engine.tables.noiseSize = 7;
     for (int kind : {0, 1}) {
         for (long n = 1;; ++n) {
             FaultGuard guard(n);
