@@ -1,6 +1,7 @@
 #include "c_reg.h"
 
 #include "app_if_file.h"
+#include "ox_file.h"
 #include "reg_tables.h"
 #include "safe_string.h"
 
@@ -75,33 +76,6 @@ void join(WCHAR* out, size_t size, std::initializer_list<const WCHAR*> parts) {
             DebugHook();
 }
 
-// One access-allowed entry for Everyone with the given rights and inheritance.
-struct EveryoneDescriptor {
-    PSID sid = nullptr;
-    std::vector<BYTE> acl;
-    SECURITY_DESCRIPTOR descriptor = {};
-    SECURITY_ATTRIBUTES attributes = {};
-    bool ok = false;
-
-    EveryoneDescriptor(DWORD access, DWORD inheritance) {
-        SID_IDENTIFIER_AUTHORITY world = SECURITY_WORLD_SID_AUTHORITY;
-        if (!AllocateAndInitializeSid(&world, 1, SECURITY_WORLD_RID, 0, 0, 0, 0, 0, 0, 0, &sid))
-            return;
-        acl.resize(sizeof(ACL) + sizeof(ACCESS_ALLOWED_ACE) - sizeof(DWORD) + GetLengthSid(sid));
-        auto* list = reinterpret_cast<PACL>(acl.data());
-        ok = InitializeAcl(list, static_cast<DWORD>(acl.size()), ACL_REVISION) &&
-             AddAccessAllowedAceEx(list, ACL_REVISION, inheritance, access, sid) &&
-             InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION) &&
-             SetSecurityDescriptorDacl(&descriptor, TRUE, list, FALSE);
-        attributes.nLength = sizeof(attributes);
-        attributes.lpSecurityDescriptor = &descriptor;
-        attributes.bInheritHandle = FALSE;
-    }
-    ~EveryoneDescriptor() {
-        if (sid)
-            FreeSid(sid);
-    }
-};
 
 } // namespace
 
