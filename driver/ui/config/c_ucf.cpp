@@ -44,20 +44,6 @@ bool sameTextAsciiNoCase(const WCHAR* a, const WCHAR* b, size_t capacity) {
     return true;
 }
 
-// The gap settings file in the caller's folder: a missing key is repaired by writing both defaults.
-int readGap(const WCHAR* folder, const WCHAR* key, int fallback, int high) {
-    WCHAR path[260];
-    if (folder == nullptr || !SafeFormatW(path, 260, u"%s\\%s", folder, u"gapsetting.ini"))
-        return fallback;
-    const int value = static_cast<int>(GetPrivateProfileIntW(u"SETTING", key, -999, path));
-    if (value == -999) {
-        WritePrivateProfileStringW(u"SETTING", u"LEFTRIGHT", u"20", path);
-        WritePrivateProfileStringW(u"SETTING", u"LABEL", u"30", path);
-        return fallback;
-    }
-    return std::clamp(value, 0, high);
-}
-
 // Gaps are kept in 0.1 mm; definitions in 0.01 inch get them converted.
 int gapInUnit(int gap, int16_t unit) {
     return (unit & 1) ? gap : (gap * 100 + 127) / 254;
@@ -989,7 +975,7 @@ int CUcf::GetUserMediaSizeWithGaps(WORD position, int32_t out[2], const WCHAR* f
         return 0;
     const UserMediaRecord* m = UserMediaAt(position);
     if (m->mediaForm == 0 || m->mediaForm == 1 || m->mediaForm == 3)
-        out[0] += 2 * gapInUnit(readGap(folder, u"LEFTRIGHT", 20, 20), m->unit);
+        out[0] += 2 * gapInUnit(ReadGapSetting(folder, u"LEFTRIGHT", 20, 20), m->unit);
     return 1;
 }
 
@@ -997,8 +983,9 @@ int CUcf::GetUserMediaLabelGap(WORD position, int32_t* out, const WCHAR* folder)
     const UserMediaRecord* m = EnsureLoaded() ? UserMediaAt(position) : nullptr;
     if (m == nullptr || out == nullptr)
         return 0;
-    *out =
-        (m->mediaForm == 0 || m->mediaForm == 1) ? gapInUnit(readGap(folder, u"LABEL", 30, 60), m->unit) : 0;
+    *out = (m->mediaForm == 0 || m->mediaForm == 1)
+               ? gapInUnit(ReadGapSetting(folder, u"LABEL", 30, 60), m->unit)
+               : 0;
     return 1;
 }
 
@@ -1008,7 +995,7 @@ int CUcf::GetUserMediaLabelLength(WORD position, int32_t* out, const WCHAR* fold
         return 0;
     const UserMediaRecord* m = UserMediaAt(position);
     if (m->mediaForm == 1)
-        *out = size[1] + gapInUnit(readGap(folder, u"LABEL", 30, 60), m->unit);
+        *out = size[1] + gapInUnit(ReadGapSetting(folder, u"LABEL", 30, 60), m->unit);
     else
         *out = m->mediaForm == 6 ? size[1] : 0;
     return 1;

@@ -163,6 +163,19 @@ int COXFile::CreateNewForEveryone() {
     return everyone.ok ? 1 : 0;
 }
 
+int ReadGapSetting(const WCHAR* folder, const WCHAR* key, int fallback, int high) {
+    WCHAR path[260];
+    if (folder == nullptr || !SafeFormatW(path, 260, u"%s\\%s", folder, u"gapsetting.ini"))
+        return fallback;
+    const int value = static_cast<int>(GetPrivateProfileIntW(u"SETTING", key, -999, path));
+    if (value == -999) {
+        WritePrivateProfileStringW(u"SETTING", u"LEFTRIGHT", u"20", path);
+        WritePrivateProfileStringW(u"SETTING", u"LABEL", u"30", path);
+        return fallback;
+    }
+    return std::clamp(value, 0, high);
+}
+
 int COXIniFile::ReadString(const WCHAR* section, const WCHAR* key, WCHAR* buffer, DWORD size) {
     if (!key || !PathExists(path_))
         return 0;

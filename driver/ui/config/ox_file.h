@@ -87,6 +87,10 @@ private:
     HANDLE mutex_ = nullptr;
 };
 
+// A key of the gap settings file (gapsetting.ini) in the given folder, clamped to [0, high]. A missing key
+// repairs the file by writing both defaults and gives the fallback.
+int ReadGapSetting(const WCHAR* folder, const WCHAR* key, int fallback, int high);
+
 // The one way the driver interface rewrites its own files: the bytes go to a temporary file beside the
 // target, which then replaces it; the replacement is retried in 50 ms steps while another process holds
 // the target, `retries` times. A failed write leaves the previous file as it was. The stamp of the new
