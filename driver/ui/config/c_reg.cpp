@@ -76,7 +76,6 @@ void join(WCHAR* out, size_t size, std::initializer_list<const WCHAR*> parts) {
             DebugHook();
 }
 
-
 } // namespace
 
 void CommaName(WCHAR* out, size_t size, const WCHAR* text) {
@@ -914,49 +913,61 @@ int CReg::RemoveElevationPolicy(const WCHAR* driverName, int which) {
 
 // --- install-data files ---
 
-#define VKR_WITH_INSTALL_DATA(call)                                                                          \
-    COXAppIFFile file(driverName_[0] ? driverName_ : nullptr);                                               \
-    if (file.Error())                                                                                        \
-        return 1;                                                                                            \
-    return file.call
+namespace {
+
+// One read or write of the install-data file; without the file there is nothing to do, which counts as 1.
+template <class Call> DWORD withInstallData(const WCHAR* driverName, Call call) {
+    COXAppIFFile file(driverName[0] ? driverName : nullptr);
+    if (file.Error())
+        return 1;
+    return call(file);
+}
+
+} // namespace
 
 DWORD CReg::GetCcmFlag(const WCHAR* name, int* out) {
     if (!name || !out)
         return ERROR_INVALID_PARAMETER;
-    VKR_WITH_INSTALL_DATA(ReadCcmFlag(name, out));
+    return withInstallData(driverName_, [&](COXAppIFFile& file) { return file.ReadCcmFlag(name, out); });
 }
 DWORD CReg::GetCcmFilePath(const WCHAR* name, WCHAR* out, DWORD* size) {
     if (!name || !size)
         return ERROR_INVALID_PARAMETER;
-    VKR_WITH_INSTALL_DATA(GetCcmFilePath(name, out, size));
+    return withInstallData(driverName_,
+                           [&](COXAppIFFile& file) { return file.GetCcmFilePath(name, out, size); });
 }
 DWORD CReg::GetKeyFileEntry(int region, WCHAR* out, DWORD* size) {
     if (!size)
         return ERROR_INVALID_PARAMETER;
-    VKR_WITH_INSTALL_DATA(ReadKeyFileEntry(region, out, size));
+    return withInstallData(driverName_,
+                           [&](COXAppIFFile& file) { return file.ReadKeyFileEntry(region, out, size); });
 }
 DWORD CReg::GetPreInstallDefaultPrinter(int* out) {
     if (!out)
         return ERROR_INVALID_PARAMETER;
-    VKR_WITH_INSTALL_DATA(ReadPreInstallDefaultPrinter(out));
+    return withInstallData(driverName_,
+                           [&](COXAppIFFile& file) { return file.ReadPreInstallDefaultPrinter(out); });
 }
 DWORD CReg::SetPreInstallDefaultPrinter(int value) {
-    VKR_WITH_INSTALL_DATA(WritePreInstallDefaultPrinter(value));
+    return withInstallData(driverName_,
+                           [&](COXAppIFFile& file) { return file.WritePreInstallDefaultPrinter(value); });
 }
 DWORD CReg::GetCalibrationFlag(const WCHAR* first, const WCHAR* second, int* out) {
     if (!first || !second || !out)
         return ERROR_INVALID_PARAMETER;
-    VKR_WITH_INSTALL_DATA(ReadCalibrationFlag(first, second, out));
+    return withInstallData(driverName_,
+                           [&](COXAppIFFile& file) { return file.ReadCalibrationFlag(first, second, out); });
 }
 DWORD CReg::GetCalibrationFileName(const WCHAR* first, const WCHAR* second, WCHAR* out, DWORD* size) {
     if (!first || !second || !size)
         return ERROR_INVALID_PARAMETER;
-    VKR_WITH_INSTALL_DATA(ReadCalibrationFileName(first, second, out, size));
+    return withInstallData(driverName_, [&](COXAppIFFile& file) {
+        return file.ReadCalibrationFileName(first, second, out, size);
+    });
 }
 DWORD CReg::GetRemoteConsoleValue(DWORD id, WCHAR* out, DWORD* size) {
     if (!size || (id != 256 && id != 257))
         return ERROR_INVALID_PARAMETER;
-    VKR_WITH_INSTALL_DATA(ReadRemoteConsoleValue(id, out, size));
+    return withInstallData(driverName_,
+                           [&](COXAppIFFile& file) { return file.ReadRemoteConsoleValue(id, out, size); });
 }
-
-#undef VKR_WITH_INSTALL_DATA
