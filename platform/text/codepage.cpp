@@ -227,13 +227,7 @@ bool decodeUtf8(const unsigned char* s, size_t n, std::u16string& out, bool stri
             i += j;
             continue;
         }
-        if (c >= 0x10000) {
-            c -= 0x10000;
-            out += static_cast<char16_t>(0xD800 + (c >> 10));
-            out += static_cast<char16_t>(0xDC00 + (c & 0x3FF));
-        } else {
-            out += static_cast<char16_t>(c);
-        }
+        vkr::appendUtf16(out, c);
         i += need + 1;
     }
     return true;
