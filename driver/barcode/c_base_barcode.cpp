@@ -7,12 +7,6 @@
 
 namespace barcode {
 
-namespace {
-bool isAlphanumeric(int c) {
-    return isDigit(c) || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-}
-} // namespace
-
 void CUccEan128M::SetInput(int32_t width, int32_t height, int32_t length, const unsigned char* data) {
     SetWidth(width), SetHeight(height), SetLength(length), SetData(data);
 }

@@ -130,10 +130,6 @@ bool digitsAt(const std::string& s, size_t at, size_t n) {
     return true;
 }
 
-bool isUpper(int c) {
-    return c >= 'A' && c <= 'Z';
-}
-
 constexpr char kCommonLetters[] = "BDHIJKLNPQRSTVWZ";
 
 // Method 11 for AI 90 data: the bits up to the general field, which goes to general with its first mode.

@@ -13,9 +13,6 @@ namespace barcode {
 
 namespace {
 
-bool isHex(int c) {
-    return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
 int hexValue(int c) {
     return isDigit(c) ? c - '0' : (c | 0x20) - 'a' + 10;
 }
@@ -59,16 +56,16 @@ bool upcECompressible(const unsigned char* d) {
 }
 
 bool code39Char(int c) {
-    return isDigit(c) || (c >= 'A' && c <= 'Z') || (c && std::strchr(" $%+-./", c));
+    return isDigit(c) || isUpper(c) || (c && std::strchr(" $%+-./", c));
 }
 
 bool code93Direct(int c) {
-    return isDigit(c) || (c >= 'A' && c <= 'Z') || (c && std::strchr(" $%+-./", c));
+    return isDigit(c) || isUpper(c) || (c && std::strchr(" $%+-./", c));
 }
 
 bool expandedChar(int c) {
-    return c == ' ' || c == '!' || c == '"' || (c >= '%' && c <= '?') || (c >= 'A' && c <= 'Z') || c == '_' ||
-           (c >= 'a' && c <= 'z') || c == '{';
+    return c == ' ' || c == '!' || c == '"' || (c >= '%' && c <= '?') || isUpper(c) || c == '_' ||
+           isLower(c) || c == '{';
 }
 
 bool maxiDigits(const unsigned char* d, int n, int& i, int minCount, int maxCount) {

@@ -16,7 +16,7 @@ bool isNumericSet(int c) {
 void alnumCharacter(BitField& f, int c) {
     if (isDigit(c))
         f.add(c - '0' + 5, 5);
-    else if (c >= 'A' && c <= 'Z')
+    else if (isUpper(c))
         f.add(c - 'A' + 32, 6);
     else if (c == '*')
         f.add(58, 6);
@@ -27,9 +27,9 @@ void alnumCharacter(BitField& f, int c) {
 void isoCharacter(BitField& f, int c) {
     if (isDigit(c)) {
         f.add(c - '0' + 5, 5);
-    } else if (c >= 'A' && c <= 'Z') {
+    } else if (isUpper(c)) {
         f.add(c - 'A' + 64, 7);
-    } else if (c >= 'a' && c <= 'z') {
+    } else if (isLower(c)) {
         f.add(c - 'a' + 90, 7);
     } else {
         static constexpr char kEight[] = "!\"%&'()*+,-./:;<=>?_ ";
@@ -41,13 +41,12 @@ void isoCharacter(BitField& f, int c) {
 } // namespace
 
 bool isGeneralCharacter(int c) {
-    return isDigit(c) || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == ' ' || c == '!' ||
-           c == '"' || (c >= '%' && c <= '/') || (c >= ':' && c <= '?') || c == '_';
+    return isDigit(c) || isUpper(c) || isLower(c) || c == ' ' || c == '!' || c == '"' ||
+           (c >= '%' && c <= '/') || (c >= ':' && c <= '?') || c == '_';
 }
 
 bool isAlnumSetCharacter(int c) {
-    return isDigit(c) || c == kFnc1 || (c >= 'A' && c <= 'Z') || c == '*' || c == ',' || c == '-' ||
-           c == '.' || c == '/';
+    return isDigit(c) || c == kFnc1 || isUpper(c) || c == '*' || c == ',' || c == '-' || c == '.' || c == '/';
 }
 
 bool ReadGeneralCharacters(const std::string& s, size_t from, std::vector<int>& out) {

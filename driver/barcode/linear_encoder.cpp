@@ -16,7 +16,7 @@ constexpr int kStartA = 103, kStartB = 104, kStartC = 105;
 int code39Value(int c) {
     if (isDigit(c))
         return c - '0';
-    if (c >= 'A' && c <= 'Z')
+    if (isUpper(c))
         return c - 'A' + 10;
     constexpr char others[] = "-. $/+%*";
     for (int i = 0; others[i]; ++i)

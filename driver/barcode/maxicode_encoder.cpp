@@ -196,7 +196,7 @@ bool carrierPrimary(const CarrierMessage& m, int mode, uint8_t* primary) {
             return false;
         for (int k = 0; k < 6; ++k) {
             const uint8_t c = k < postal.length ? postal.at[k] : ' ';
-            const bool allowed = c == ' ' || (c >= '"' && c <= ':') || (c >= 'A' && c <= 'Z');
+            const bool allowed = c == ' ' || (c >= '"' && c <= ':') || isUpper(c);
             if (!allowed)
                 return false;
             postalBits = postalBits << 6 | static_cast<uint64_t>(kValues.value[SetA][c]);

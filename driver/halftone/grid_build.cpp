@@ -13,8 +13,6 @@ constexpr uint8_t kGridPositions[kGridNodes] = {0,   8,   17,  26,  35,  44,  53
 
 namespace {
 
-constexpr int kPermWide[kMaxPlanes] = {0, 2, 4, 5, 1, 3, 6, 7, 8, 9};
-
 struct Work {
     int32_t segment[256];
     int32_t fraction[256];

@@ -11,7 +11,6 @@ namespace halftone {
 
 namespace {
 
-constexpr int kPermWide[kMaxPlanes] = {0, 2, 4, 5, 1, 3, 6, 7, 8, 9};
 constexpr int kDetailLimit = 25;
 
 struct PatternEntry {

@@ -4,17 +4,34 @@
 
 namespace halftone {
 
+#if defined(VKR_HALFTONE_SEAMS)
 namespace {
 HtSysFaults* g_faults = nullptr;
+bool allocRefused() {
+    return g_faults && ++g_faults->allocCalls == g_faults->failAlloc;
 }
+bool freeRefused() {
+    return g_faults && ++g_faults->freeCalls == g_faults->failFree;
+}
+} // namespace
 
 void HtSysSetFaults(HtSysFaults* faults) {
     g_faults = faults;
 }
+#else
+namespace {
+constexpr bool allocRefused() {
+    return false;
+}
+constexpr bool freeRefused() {
+    return false;
+}
+} // namespace
+#endif
 
 bool HtSysAlloc(size_t bytes, bool zeroFill, HtSysBlock& block) {
     block = HtSysBlock{};
-    if (g_faults && ++g_faults->allocCalls == g_faults->failAlloc)
+    if (allocRefused())
         return false;
     HGLOBAL handle = GlobalAlloc(zeroFill ? GMEM_ZEROINIT : GMEM_FIXED, bytes);
     if (!handle)
@@ -30,7 +47,7 @@ bool HtSysAlloc(size_t bytes, bool zeroFill, HtSysBlock& block) {
 }
 
 bool HtSysFree(HGLOBAL handle) {
-    if (g_faults && ++g_faults->freeCalls == g_faults->failFree)
+    if (freeRefused())
         return false;
     GlobalUnlock(handle);
     return GlobalFree(handle) == nullptr;

@@ -1,4 +1,5 @@
-// The system memory calls of the engine, with a hook that lets tests make any of them fail.
+// The system memory calls of the engine. Test builds (VKR_HALFTONE_SEAMS) carry a hook that makes any of
+// them fail; the deliverables do not.
 #pragma once
 
 #include <cstddef>
@@ -17,6 +18,7 @@ struct HtSysBlock {
 bool HtSysAlloc(size_t bytes, bool zeroFill, HtSysBlock& block);
 bool HtSysFree(HGLOBAL handle);
 
+#if defined(VKR_HALFTONE_SEAMS)
 // Tests count calls and refuse the n-th one (1-based); 0 refuses none.
 struct HtSysFaults {
     long allocCalls = 0;
@@ -25,6 +27,7 @@ struct HtSysFaults {
     long failFree = 0;
 };
 void HtSysSetFaults(HtSysFaults* faults);
+#endif
 
 // Scratch containers of the readers take their memory from the same system calls, so that a failing
 // allocation there is one the tests can inject; the failure throws std::bad_alloc, which the entry points

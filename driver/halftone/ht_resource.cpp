@@ -32,13 +32,24 @@ void platformRelease(void* token) {
     FreeResource(static_cast<HGLOBAL>(token));
 }
 const HtResourceAccess kPlatformAccess = {platformFind, platformRelease};
+#if defined(VKR_HALFTONE_SEAMS)
 const HtResourceAccess* g_access = &kPlatformAccess;
+const HtResourceAccess& access() {
+    return *g_access;
+}
+#else
+const HtResourceAccess& access() {
+    return kPlatformAccess;
+}
+#endif
 
 } // namespace
 
+#if defined(VKR_HALFTONE_SEAMS)
 void HtSetResourceAccess(const HtResourceAccess* access) {
     g_access = access ? access : &kPlatformAccess;
 }
+#endif
 
 HtResContext* HtResOpen(HtPool* pool, HMODULE module, int32_t* code) {
     if (!pool) {
@@ -67,7 +78,7 @@ ByteView HtResLoad(HtResContext* context, int32_t tableId, int32_t* code) {
     size_t size = 0;
     void* token = nullptr;
     int id = static_cast<uint16_t>(tableId + kTableIdBase);
-    if (!context->module || !g_access || !g_access->find(context->module, id, &data, &size, &token) ||
+    if (!context->module || !access().find(context->module, id, &data, &size, &token) ||
         !data) {
         *code = HT_NO_RESOURCE;
         return {};
@@ -81,8 +92,8 @@ ByteView HtResLoad(HtResContext* context, int32_t tableId, int32_t* code) {
 int32_t HtResRelease(HtResContext* context) {
     if (!context)
         return HT_MISSING;
-    if (context->loaded && g_access)
-        g_access->release(context->loaded);
+    if (context->loaded)
+        access().release(context->loaded);
     context->loaded = nullptr;
     context->loadedData = nullptr;
     context->loadedSize = 0;

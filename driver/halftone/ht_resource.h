@@ -15,13 +15,16 @@ namespace halftone {
 constexpr int kResourceType = 2000;
 constexpr int kTableIdBase = 100;
 
-// How resources are found: the platform's resource calls by default, in-memory tables in tests.
+// How resources are found: the platform's resource calls; test builds (VKR_HALFTONE_SEAMS) may put
+// in-memory tables in their place.
 struct HtResourceAccess {
     // Finds resource (type 2000, id) of the module with its real size; false when it is absent.
     bool (*find)(HMODULE module, int id, const uint8_t** data, size_t* size, void** token);
     void (*release)(void* token);
 };
+#if defined(VKR_HALFTONE_SEAMS)
 void HtSetResourceAccess(const HtResourceAccess* access);
+#endif
 
 struct HtResWorkspace {
     HtLzDecoder decoder;

@@ -8,6 +8,8 @@ namespace halftone {
 constexpr int kInkConfigCount = 29;
 constexpr int kMaxPlanes = 10;
 constexpr uint8_t kNoCode = 255;
+// With six planes or more the grid nodes and ink pixels keep their planes in this order.
+inline constexpr int kPermWide[kMaxPlanes] = {0, 2, 4, 5, 1, 3, 6, 7, 8, 9};
 
 struct InkConfigRow {
     uint8_t planes;

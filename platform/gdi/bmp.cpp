@@ -1,6 +1,7 @@
 // BMP reading and writing. The reader trusts nothing in the headers: every count and offset is set
 // against the bytes actually there before anything is read or allocated.
 #include "vkr/bmp.h"
+#include "vkr/replace_file.h"
 
 #include <algorithm>
 #include <bit>
@@ -583,24 +584,8 @@ bool writeFile(const std::filesystem::path& path, const Image& image, Compressio
     std::vector<uint8_t> data = write(image, compression);
     if (data.empty())
         return false;
-    // Written beside the target and renamed, so that a failure leaves no half-written file.
-    std::filesystem::path tmp = path;
-    tmp += ".part";
-    {
-        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-        if (!out)
-            return false;
-        out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
-        if (!out.flush())
-            return false;
-    }
-    std::error_code ec;
-    std::filesystem::rename(tmp, path, ec);
-    if (ec) {
-        std::filesystem::remove(tmp, ec);
-        return false;
-    }
-    return true;
+    return replaceFile(path, std::string_view(reinterpret_cast<const char*>(data.data()), data.size())) ==
+           ReplaceResult::ok;
 }
 
 } // namespace vkr::bmp

@@ -1,5 +1,6 @@
 #include "vkr/codepage.h"
 #include "vkr/machine.h"
+#include "vkr/unicode.h"
 #include "vkr/win/codepage.h"
 #include "vkr/win/error.h"
 
@@ -226,13 +227,7 @@ bool decodeUtf8(const unsigned char* s, size_t n, std::u16string& out, bool stri
             i += j;
             continue;
         }
-        if (c >= 0x10000) {
-            c -= 0x10000;
-            out += static_cast<char16_t>(0xD800 + (c >> 10));
-            out += static_cast<char16_t>(0xDC00 + (c & 0x3FF));
-        } else {
-            out += static_cast<char16_t>(c);
-        }
+        vkr::appendUtf16(out, c);
         i += need + 1;
     }
     return true;
@@ -261,37 +256,6 @@ bool decodeTable(const Table& t, const unsigned char* s, size_t n, std::u16strin
             continue;
         }
         out += t.single[b];
-    }
-    return true;
-}
-
-// Encodes to bytes. Returns false (strict only) at the first unit without a form.
-bool encodeUtf8(const char16_t* s, size_t n, std::string& out, bool strict) {
-    for (size_t i = 0; i < n; ++i) {
-        char32_t c = s[i];
-        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < n && s[i + 1] >= 0xDC00 && s[i + 1] <= 0xDFFF) {
-            c = 0x10000 + ((c - 0xD800) << 10) + (s[i + 1] - 0xDC00);
-            ++i;
-        } else if (c >= 0xD800 && c <= 0xDFFF) {
-            if (strict)
-                return false;
-            c = 0xFFFD;
-        }
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else if (c < 0x800) {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += static_cast<char>(0xE0 | (c >> 12));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (c >> 18));
-            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
     }
     return true;
 }
@@ -438,7 +402,8 @@ VKR_API int WideCharToMultiByte(UINT CodePage, DWORD dwFlags, LPCWSTR lpWideChar
             SetLastError(ERROR_INVALID_PARAMETER);
             return 0;
         }
-        if (!encodeUtf8(lpWideCharStr, n, out, (dwFlags & WC_ERR_INVALID_CHARS) != 0)) {
+        if (!vkr::appendUtf8(out, std::u16string_view(lpWideCharStr, n),
+                             (dwFlags & WC_ERR_INVALID_CHARS) != 0)) {
             SetLastError(ERROR_NO_UNICODE_TRANSLATION);
             return 0;
         }
@@ -589,7 +554,7 @@ std::string wideToAnsi(std::u16string_view text, UINT codePage) {
     std::string out;
     UINT cp = resolve(codePage);
     if (cp == CP_UTF8) {
-        encodeUtf8(text.data(), text.size(), out, false);
+        vkr::appendUtf8(out, text, false);
     } else if (const Table* t = cp ? tableFor(cp) : nullptr) {
         bool used = false;
         encodeTable(*t, text.data(), text.size(), out, "?", used);

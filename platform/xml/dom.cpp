@@ -7,6 +7,7 @@
 // DOM lets callers hold and re-insert them at any time.
 #include "vkr/com_classes.h"
 #include "vkr/machine.h"
+#include "vkr/replace_file.h"
 #include "vkr/unicode.h"
 #include "vkr/win/msxml.h"
 
@@ -1685,30 +1686,14 @@ STDMETHODIMP Node::save(VARIANT destination) {
     }
     if (destination.vt != VT_BSTR || !destination.bstrVal || !*destination.bstrVal)
         return E_INVALIDARG;
-    // Written beside the target and renamed over it, so a failed save leaves the old file whole.
-    std::filesystem::path target = vkr::machine::hostPath(destination.bstrVal);
-    std::filesystem::path temp = target;
-    temp += ".save-" + std::to_string(getpid());
-    {
-        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-        if (!out)
-            return E_ACCESSDENIED;
-        out.write(text.data(), std::streamsize(text.size()));
-        out.flush();
-        if (!out) {
-            out.close();
-            std::error_code ec;
-            std::filesystem::remove(temp, ec);
-            return E_FAIL;
-        }
-    }
-    std::error_code ec;
-    std::filesystem::rename(temp, target, ec);
-    if (ec) {
-        std::filesystem::remove(temp, ec);
+    switch (vkr::replaceFile(vkr::machine::hostPath(destination.bstrVal), text)) {
+    case vkr::ReplaceResult::ok:
+        return S_OK;
+    case vkr::ReplaceResult::writeFailed:
+        return E_FAIL;
+    default:
         return E_ACCESSDENIED;
     }
-    return S_OK;
 }
 
 HRESULT createDocument(REFIID riid, void** ppv) {

@@ -1,6 +1,7 @@
 // vkrc: compiles a resource script into a resource bundle.
 //   vkrc [-I folder]... [-D NAME[=VALUE]]... -o bundle.bin [--depfile file.d] script.rc
 #include "rc.h"
+#include "vkr/replace_file.h"
 
 #include <fstream>
 #include <iostream>
@@ -19,23 +20,6 @@ std::string escapeDep(const std::string& p) {
         out += c;
     }
     return out;
-}
-
-// Written beside the target and renamed, so that a failed run never leaves half a file.
-bool writeAtomically(const fs::path& path, const std::string& data) {
-    fs::path tmp = path;
-    tmp += ".tmp";
-    {
-        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-        if (!out)
-            return false;
-        out.write(data.data(), static_cast<std::streamsize>(data.size()));
-        if (!out.flush())
-            return false;
-    }
-    std::error_code ec;
-    fs::rename(tmp, path, ec);
-    return !ec;
 }
 
 int usage() {
@@ -93,7 +77,8 @@ int main(int argc, char** argv) {
         std::set<fs::path> deps;
         auto resources = vkr::rc::compileFile(script, options, &deps);
         auto bundle = vkr::rc::writeBundle(resources);
-        if (!writeAtomically(output, std::string(bundle.begin(), bundle.end()))) {
+        if (vkr::replaceFile(output, std::string_view(reinterpret_cast<const char*>(bundle.data()),
+                                                      bundle.size())) != vkr::ReplaceResult::ok) {
             std::cerr << output.string() << ": error: cannot write the bundle\n";
             return 1;
         }
@@ -102,7 +87,7 @@ int main(int argc, char** argv) {
             for (const auto& p : deps)
                 d += " \\\n  " + escapeDep(fs::absolute(p).string());
             d += "\n";
-            if (!writeAtomically(depfile, d)) {
+            if (vkr::replaceFile(depfile, d) != vkr::ReplaceResult::ok) {
                 std::cerr << depfile.string() << ": error: cannot write the dependency file\n";
                 return 1;
             }

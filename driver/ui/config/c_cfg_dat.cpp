@@ -67,20 +67,6 @@ void ShowCfgMessage(const WCHAR* text) {
     MessageBoxW(nullptr, text, kMessageCaption, MB_OK | MB_ICONERROR);
 }
 
-// The gap settings file, as every reader of it treats it: a missing key writes both defaults.
-int ReadGapSetting(const WCHAR* folder, const WCHAR* key, int fallback, int high) {
-    WCHAR path[260];
-    if (folder == nullptr || !SafeFormatW(path, 260, u"%s\\%s", folder, u"gapsetting.ini"))
-        return fallback;
-    int value = static_cast<int>(GetPrivateProfileIntW(u"SETTING", key, -999, path));
-    if (value == -999) {
-        WritePrivateProfileStringW(u"SETTING", u"LEFTRIGHT", u"20", path);
-        WritePrivateProfileStringW(u"SETTING", u"LABEL", u"30", path);
-        return fallback;
-    }
-    return std::clamp(value, 0, high);
-}
-
 } // namespace
 
 bool CCfgBlock::Alloc(size_t bytes) {

@@ -1,6 +1,7 @@
 #include "c_flnx.h"
 
 #include "module_keys.h"
+#include "ox_file.h"
 #include "safe_string.h"
 
 #include "../entry/debug_hook.h"
@@ -475,23 +476,10 @@ DWORD WaitUiCoreMutex(UiCoreMutex* record, const WCHAR* printerName) {
         DebugHook();
     CommaName(record->name, 260, name);
 
-    SID_IDENTIFIER_AUTHORITY world = SECURITY_WORLD_SID_AUTHORITY;
-    PSID everyone = nullptr;
-    SECURITY_DESCRIPTOR descriptor = {};
-    SECURITY_ATTRIBUTES attributes = {sizeof(attributes), nullptr, FALSE};
-    std::vector<BYTE> acl;
-    if (AllocateAndInitializeSid(&world, 1, SECURITY_WORLD_RID, 0, 0, 0, 0, 0, 0, 0, &everyone)) {
-        acl.resize(sizeof(ACL) + sizeof(ACCESS_ALLOWED_ACE) - sizeof(DWORD) + GetLengthSid(everyone));
-        auto* list = reinterpret_cast<PACL>(acl.data());
-        if (InitializeAcl(list, static_cast<DWORD>(acl.size()), ACL_REVISION) &&
-            AddAccessAllowedAce(list, ACL_REVISION, 0x1F01FF, everyone) &&
-            InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION) &&
-            SetSecurityDescriptorDacl(&descriptor, TRUE, list, FALSE))
-            attributes.lpSecurityDescriptor = &descriptor;
-    }
+    EveryoneDescriptor everyone(0x1F01FF);
+    SECURITY_ATTRIBUTES attributes = {sizeof(attributes), everyone.ok ? &everyone.descriptor : nullptr,
+                                      FALSE};
     record->mutex = CreateMutexW(&attributes, FALSE, record->name);
-    if (everyone)
-        FreeSid(everyone);
     if (!record->mutex)
         return static_cast<DWORD>(-1);
     return WaitForSingleObject(record->mutex, 10000);

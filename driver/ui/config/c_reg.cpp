@@ -1,6 +1,7 @@
 #include "c_reg.h"
 
 #include "app_if_file.h"
+#include "ox_file.h"
 #include "reg_tables.h"
 #include "safe_string.h"
 
@@ -74,34 +75,6 @@ void join(WCHAR* out, size_t size, std::initializer_list<const WCHAR*> parts) {
         if (SafeStrCatW(out, size, p ? p : u"") < 0)
             DebugHook();
 }
-
-// One access-allowed entry for Everyone with the given rights and inheritance.
-struct EveryoneDescriptor {
-    PSID sid = nullptr;
-    std::vector<BYTE> acl;
-    SECURITY_DESCRIPTOR descriptor = {};
-    SECURITY_ATTRIBUTES attributes = {};
-    bool ok = false;
-
-    EveryoneDescriptor(DWORD access, DWORD inheritance) {
-        SID_IDENTIFIER_AUTHORITY world = SECURITY_WORLD_SID_AUTHORITY;
-        if (!AllocateAndInitializeSid(&world, 1, SECURITY_WORLD_RID, 0, 0, 0, 0, 0, 0, 0, &sid))
-            return;
-        acl.resize(sizeof(ACL) + sizeof(ACCESS_ALLOWED_ACE) - sizeof(DWORD) + GetLengthSid(sid));
-        auto* list = reinterpret_cast<PACL>(acl.data());
-        ok = InitializeAcl(list, static_cast<DWORD>(acl.size()), ACL_REVISION) &&
-             AddAccessAllowedAceEx(list, ACL_REVISION, inheritance, access, sid) &&
-             InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION) &&
-             SetSecurityDescriptorDacl(&descriptor, TRUE, list, FALSE);
-        attributes.nLength = sizeof(attributes);
-        attributes.lpSecurityDescriptor = &descriptor;
-        attributes.bInheritHandle = FALSE;
-    }
-    ~EveryoneDescriptor() {
-        if (sid)
-            FreeSid(sid);
-    }
-};
 
 } // namespace
 
@@ -940,49 +913,61 @@ int CReg::RemoveElevationPolicy(const WCHAR* driverName, int which) {
 
 // --- install-data files ---
 
-#define VKR_WITH_INSTALL_DATA(call)                                                                          \
-    COXAppIFFile file(driverName_[0] ? driverName_ : nullptr);                                               \
-    if (file.Error())                                                                                        \
-        return 1;                                                                                            \
-    return file.call
+namespace {
+
+// One read or write of the install-data file; without the file there is nothing to do, which counts as 1.
+template <class Call> DWORD withInstallData(const WCHAR* driverName, Call call) {
+    COXAppIFFile file(driverName[0] ? driverName : nullptr);
+    if (file.Error())
+        return 1;
+    return call(file);
+}
+
+} // namespace
 
 DWORD CReg::GetCcmFlag(const WCHAR* name, int* out) {
     if (!name || !out)
         return ERROR_INVALID_PARAMETER;
-    VKR_WITH_INSTALL_DATA(ReadCcmFlag(name, out));
+    return withInstallData(driverName_, [&](COXAppIFFile& file) { return file.ReadCcmFlag(name, out); });
 }
 DWORD CReg::GetCcmFilePath(const WCHAR* name, WCHAR* out, DWORD* size) {
     if (!name || !size)
         return ERROR_INVALID_PARAMETER;
-    VKR_WITH_INSTALL_DATA(GetCcmFilePath(name, out, size));
+    return withInstallData(driverName_,
+                           [&](COXAppIFFile& file) { return file.GetCcmFilePath(name, out, size); });
 }
 DWORD CReg::GetKeyFileEntry(int region, WCHAR* out, DWORD* size) {
     if (!size)
         return ERROR_INVALID_PARAMETER;
-    VKR_WITH_INSTALL_DATA(ReadKeyFileEntry(region, out, size));
+    return withInstallData(driverName_,
+                           [&](COXAppIFFile& file) { return file.ReadKeyFileEntry(region, out, size); });
 }
 DWORD CReg::GetPreInstallDefaultPrinter(int* out) {
     if (!out)
         return ERROR_INVALID_PARAMETER;
-    VKR_WITH_INSTALL_DATA(ReadPreInstallDefaultPrinter(out));
+    return withInstallData(driverName_,
+                           [&](COXAppIFFile& file) { return file.ReadPreInstallDefaultPrinter(out); });
 }
 DWORD CReg::SetPreInstallDefaultPrinter(int value) {
-    VKR_WITH_INSTALL_DATA(WritePreInstallDefaultPrinter(value));
+    return withInstallData(driverName_,
+                           [&](COXAppIFFile& file) { return file.WritePreInstallDefaultPrinter(value); });
 }
 DWORD CReg::GetCalibrationFlag(const WCHAR* first, const WCHAR* second, int* out) {
     if (!first || !second || !out)
         return ERROR_INVALID_PARAMETER;
-    VKR_WITH_INSTALL_DATA(ReadCalibrationFlag(first, second, out));
+    return withInstallData(driverName_,
+                           [&](COXAppIFFile& file) { return file.ReadCalibrationFlag(first, second, out); });
 }
 DWORD CReg::GetCalibrationFileName(const WCHAR* first, const WCHAR* second, WCHAR* out, DWORD* size) {
     if (!first || !second || !size)
         return ERROR_INVALID_PARAMETER;
-    VKR_WITH_INSTALL_DATA(ReadCalibrationFileName(first, second, out, size));
+    return withInstallData(driverName_, [&](COXAppIFFile& file) {
+        return file.ReadCalibrationFileName(first, second, out, size);
+    });
 }
 DWORD CReg::GetRemoteConsoleValue(DWORD id, WCHAR* out, DWORD* size) {
     if (!size || (id != 256 && id != 257))
         return ERROR_INVALID_PARAMETER;
-    VKR_WITH_INSTALL_DATA(ReadRemoteConsoleValue(id, out, size));
+    return withInstallData(driverName_,
+                           [&](COXAppIFFile& file) { return file.ReadRemoteConsoleValue(id, out, size); });
 }
-
-#undef VKR_WITH_INSTALL_DATA

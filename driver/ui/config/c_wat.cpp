@@ -2,6 +2,7 @@
 // with its language check, the accessors and the bitmaps of the built-in entries.
 #include "c_wat.h"
 
+#include "c_flnx.h"
 #include "entry/debug_hook.h"
 #include "ox_file.h"
 #include "safe_string.h"
@@ -99,19 +100,7 @@ bool CWat::loadResources() {
 }
 
 WORD CWat::GetResourceLanguage() {
-    DWORD handle = 0;
-    const DWORD size = GetFileVersionInfoSizeW(resourcePath_, &handle);
-    if (size == 0)
-        return 1033;
-    std::vector<uint8_t> block(size);
-    void* value = nullptr;
-    UINT length = 0;
-    if (!GetFileVersionInfoW(resourcePath_, 0, size, block.data()) ||
-        !VerQueryValueW(block.data(), u"\\VarFileInfo\\Translation", &value, &length) || length < 2)
-        return 1033;
-    WORD language = 0;
-    std::memcpy(&language, value, sizeof language);
-    return language;
+    return GetModuleLanguage(resourcePath_);
 }
 
 // ---- Loading -------------------------------------------------------------------------------------------

@@ -129,19 +129,29 @@ int COXFile::CreateNew() {
     return handle_ != INVALID_HANDLE_VALUE ? 1 : 0;
 }
 
-int COXFile::CreateNewForEveryone() {
+EveryoneDescriptor::EveryoneDescriptor(DWORD access, DWORD inheritance) {
     SID_IDENTIFIER_AUTHORITY world = SECURITY_WORLD_SID_AUTHORITY;
-    PSID everyone = nullptr;
-    if (!AllocateAndInitializeSid(&world, 1, SECURITY_WORLD_RID, 0, 0, 0, 0, 0, 0, 0, &everyone))
-        return 0;
-    DWORD aclSize = sizeof(ACL) + sizeof(ACCESS_ALLOWED_ACE) - sizeof(DWORD) + GetLengthSid(everyone);
-    auto* acl = static_cast<PACL>(GlobalAlloc(GMEM_FIXED | GMEM_ZEROINIT, aclSize));
-    SECURITY_DESCRIPTOR descriptor;
-    bool built = acl && InitializeAcl(acl, aclSize, ACL_REVISION) &&
-                 AddAccessAllowedAce(acl, ACL_REVISION, FILE_ALL_ACCESS, everyone) &&
-                 InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION) &&
-                 SetSecurityDescriptorDacl(&descriptor, TRUE, acl, FALSE);
-    if (built) {
+    if (!AllocateAndInitializeSid(&world, 1, SECURITY_WORLD_RID, 0, 0, 0, 0, 0, 0, 0, &sid))
+        return;
+    acl.resize(sizeof(ACL) + sizeof(ACCESS_ALLOWED_ACE) - sizeof(DWORD) + GetLengthSid(sid));
+    auto* list = reinterpret_cast<PACL>(acl.data());
+    ok = InitializeAcl(list, static_cast<DWORD>(acl.size()), ACL_REVISION) &&
+         AddAccessAllowedAceEx(list, ACL_REVISION, inheritance, access, sid) &&
+         InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION) &&
+         SetSecurityDescriptorDacl(&descriptor, TRUE, list, FALSE);
+    attributes.nLength = sizeof(attributes);
+    attributes.lpSecurityDescriptor = &descriptor;
+    attributes.bInheritHandle = FALSE;
+}
+
+EveryoneDescriptor::~EveryoneDescriptor() {
+    if (sid)
+        FreeSid(sid);
+}
+
+int COXFile::CreateNewForEveryone() {
+    EveryoneDescriptor everyone(FILE_ALL_ACCESS);
+    if (everyone.ok) {
         // The file gets the owner's default rights: a world-writable file would let any local user
         // rewrite another user's settings. The descriptor is still built, so the result keeps its meaning.
         Close();
@@ -150,10 +160,20 @@ int COXFile::CreateNewForEveryone() {
         if (h != INVALID_HANDLE_VALUE)
             CloseHandle(h);
     }
-    if (acl)
-        GlobalFree(acl);
-    FreeSid(everyone);
-    return built ? 1 : 0;
+    return everyone.ok ? 1 : 0;
+}
+
+int ReadGapSetting(const WCHAR* folder, const WCHAR* key, int fallback, int high) {
+    WCHAR path[260];
+    if (folder == nullptr || !SafeFormatW(path, 260, u"%s\\%s", folder, u"gapsetting.ini"))
+        return fallback;
+    const int value = static_cast<int>(GetPrivateProfileIntW(u"SETTING", key, -999, path));
+    if (value == -999) {
+        WritePrivateProfileStringW(u"SETTING", u"LEFTRIGHT", u"20", path);
+        WritePrivateProfileStringW(u"SETTING", u"LABEL", u"30", path);
+        return fallback;
+    }
+    return std::clamp(value, 0, high);
 }
 
 int COXIniFile::ReadString(const WCHAR* section, const WCHAR* key, WCHAR* buffer, DWORD size) {

@@ -4,6 +4,23 @@
 
 #include <windows.h>
 
+#include <vector>
+
+// A descriptor whose one access-allowed entry grants Everyone the given rights and inheritance, for the
+// objects the driver interface shares between users. `ok` tells whether it was built.
+struct EveryoneDescriptor {
+    explicit EveryoneDescriptor(DWORD access, DWORD inheritance = 0);
+    ~EveryoneDescriptor();
+    EveryoneDescriptor(const EveryoneDescriptor&) = delete;
+    EveryoneDescriptor& operator=(const EveryoneDescriptor&) = delete;
+
+    PSID sid = nullptr;
+    std::vector<BYTE> acl;
+    SECURITY_DESCRIPTOR descriptor = {};
+    SECURITY_ATTRIBUTES attributes = {};
+    bool ok = false;
+};
+
 class COXFile {
 public:
     COXFile();
@@ -69,6 +86,10 @@ public:
 private:
     HANDLE mutex_ = nullptr;
 };
+
+// A key of the gap settings file (gapsetting.ini) in the given folder, clamped to [0, high]. A missing key
+// repairs the file by writing both defaults and gives the fallback.
+int ReadGapSetting(const WCHAR* folder, const WCHAR* key, int fallback, int high);
 
 // The one way the driver interface rewrites its own files: the bytes go to a temporary file beside the
 // target, which then replaces it; the replacement is retried in 50 ms steps while another process holds

@@ -1,6 +1,7 @@
 # The user data file and the watermark data file of Printface's configuration store.
 set(USER_DATA_DIR ${CMAKE_CURRENT_LIST_DIR})
-target_sources(printface_core PRIVATE ${USER_DATA_DIR}/c_ucf.cpp ${USER_DATA_DIR}/c_ucf_accessors.cpp)
+target_sources(printface_core PRIVATE ${USER_DATA_DIR}/c_ucf.cpp ${USER_DATA_DIR}/c_ucf_lists.cpp
+                                     ${USER_DATA_DIR}/c_ucf_accessors.cpp)
 
 set(USER_DATA_TEST_INCLUDES ${USER_DATA_DIR} ${USER_DATA_DIR}/.. ${USER_DATA_DIR}/../settings ${USER_DATA_DIR}/tests)
 add_executable(ucf_probe ${USER_DATA_DIR}/tests/ucf_probe.cpp $<TARGET_OBJECTS:printface_core>)

@@ -10,7 +10,12 @@
 namespace vkr {
 
 std::string toUtf8(std::u16string_view text);
+// Appends the UTF-8 form of text. A lone surrogate becomes U+FFFD, or, when strict, stops the
+// encoding there with false.
+bool appendUtf8(std::string& out, std::u16string_view text, bool strict);
 std::u16string toUtf16(std::string_view utf8);
+// Appends one code point (at most U+10FFFF), as a surrogate pair above the Basic Multilingual Plane.
+void appendUtf16(std::u16string& out, char32_t c);
 inline std::u16string_view view(const WCHAR* text) {
     return text ? std::u16string_view(text) : std::u16string_view();
 }
