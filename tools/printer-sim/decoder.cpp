@@ -78,11 +78,11 @@ private:
 };
 
 // Remote-mode commands and the shortest parameter block each is read from.
-struct RemoteSpec {
+struct RemoteRow {
     char name[3];
     uint16_t minLength;
 };
-constexpr RemoteSpec kRemote[] = {
+constexpr RemoteRow kRemote[] = {
     {"TI", 8}, {"JS", 2}, {"JH", 6}, {"JU", 2}, {"HD", 2}, {"MI", 4},  {"PM", 2}, {"EX", 6},
     {"DP", 2}, {"DN", 5}, {"PN", 2}, {"CB", 2}, {"IR", 2}, {"SN", 26}, {"US", 3}, {"NS", 2},
     {"FP", 3}, {"DR", 4}, {"IK", 2}, {"AC", 2}, {"PH", 2}, {"PC", 2},  {"MT", 3}, {"MS", 8},
@@ -855,19 +855,19 @@ struct Decoder::Impl {
     }
 
     void remoteValues(const std::string& name, const uint8_t* p, size_t len, uint64_t off) {
-        const RemoteSpec* spec = nullptr;
+        const RemoteRow* row = nullptr;
         for (const auto& s : kRemote)
             if (name == s.name)
-                spec = &s;
+                row = &s;
         Obj o;
         o.num("size", static_cast<int64_t>(len));
-        if (!spec) {
+        if (!row) {
             entry(off, name, o.done());
             problem(off, "unknown",
                     "unknown remote command " + name + " with " + std::to_string(len) + " bytes");
             return;
         }
-        if (len < spec->minLength) {
+        if (len < row->minLength) {
             entry(off, name, o.bytes("params", p, len).done());
             problem(off, "malformed", "remote " + name + " with " + std::to_string(len) + " parameter bytes");
             return;
@@ -961,9 +961,9 @@ struct Decoder::Impl {
             // Commands of one value byte after the leading zero.
             o.num("n", p[1]);
         }
-        if (len > spec->minLength && name != "JS" && name != "JU" && name != "JH" && name != "HD" &&
+        if (len > row->minLength && name != "JS" && name != "JU" && name != "JH" && name != "HD" &&
             name != "EX")
-            o.bytes("extra", p + spec->minLength, len - spec->minLength);
+            o.bytes("extra", p + row->minLength, len - row->minLength);
         entry(off, name, o.done());
     }
 

@@ -195,7 +195,7 @@ TEST(DriverDataFile, NamesEveryModuleKeyOfTheFamily) {
 }
 
 // Each module of the print road is named as its loader expects; where the build made it, it is of that
-// kind. The stamp resource module is taken only with stamp specification 2; the stamp and setup programs
+// kind. The stamp resource module is taken only with stamp kind 2; the stamp and setup programs
 // of the printer events are programs.
 TEST(DriverDataFile, PrintRoadModulesAreOfTheirLoadersKind) {
     Machine m;

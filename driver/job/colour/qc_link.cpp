@@ -14,13 +14,13 @@ namespace {
 constexpr double kOne28 = 268435456.0; // RGB and YCbCr 1.0
 constexpr double kWhite[3] = {0.9642, 1.0, 0.82491};
 
-struct MatrixSpec {
+struct FixedMatrix {
     int32_t rows[3][3];
     int32_t offsets[3];
 };
 // Over 1024, offsets over 256.
-constexpr MatrixSpec kYccToRgb = {{{1024, 0, 1436}, {1024, -352, -731}, {1024, 1815, 0}}, {0, -128, -128}};
-constexpr MatrixSpec kRgbToYcc = {{{306, 601, 117}, {-173, -339, 512}, {512, -429, -83}}, {0, 128, 128}};
+constexpr FixedMatrix kYccToRgb = {{{1024, 0, 1436}, {1024, -352, -731}, {1024, 1815, 0}}, {0, -128, -128}};
+constexpr FixedMatrix kRgbToYcc = {{{306, 601, 117}, {-173, -339, 512}, {512, -429, -83}}, {0, 128, 128}};
 
 constexpr int32_t kLinkNodeCounts[3] = {QCLINK_NODES, QCLINK_NODES, QCLINK_NODES};
 
@@ -38,15 +38,15 @@ bool stageUsable(const QCColorStage& s) {
     return s.present == 1 && s.srcSpace >= 0 && s.dstSpace >= 0 && (s.kind == 0 || s.kind == 1);
 }
 
-void addFixedMatrix(QCLinkStage* e, const MatrixSpec& spec, int32_t in, int32_t out) {
+void addFixedMatrix(QCLinkStage* e, const FixedMatrix& m, int32_t in, int32_t out) {
     e->kind = QCLK_MATRIX;
     e->inSpace = in;
     e->outSpace = out;
     e->rows = e->columns = 3;
     for (int i = 0; i < 3; ++i) {
         for (int j = 0; j < 3; ++j)
-            e->matrix[i][j] = {spec.rows[i][j], 1024};
-        e->offsets[i] = {spec.offsets[i], 256};
+            e->matrix[i][j] = {m.rows[i][j], 1024};
+        e->offsets[i] = {m.offsets[i], 256};
     }
     e->hasOffsets = true;
     e->direction = 0;

@@ -12,9 +12,9 @@ constexpr TAGTYPE kTagExcluded = 0x6D646561;
 
 bool ReadProfileTags(const char16_t* path, ProfileTags* tags) {
     *tags = {};
-    PROFILE spec{PROFILE_FILENAME, const_cast<char16_t*>(path),
+    PROFILE file{PROFILE_FILENAME, const_cast<char16_t*>(path),
                  DWORD((std::char_traits<char16_t>::length(path) + 1) * sizeof(char16_t))};
-    HPROFILE profile = OpenColorProfileW(&spec, PROFILE_READ, FILE_SHARE_READ, OPEN_EXISTING);
+    HPROFILE profile = OpenColorProfileW(&file, PROFILE_READ, FILE_SHARE_READ, OPEN_EXISTING);
     if (profile == nullptr)
         return false;
     BOOL valid = FALSE, present = FALSE;

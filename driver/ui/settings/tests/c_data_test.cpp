@@ -74,7 +74,7 @@ TEST_F(SettingsObject, RefusedDevModesChangeNothing) {
     } cases[] = {
         {"driver version 1314", [](DriverDevMode& d) { d.dmPublic.dmDriverVersion = 1314; }},
         {"driver version 1334", [](DriverDevMode& d) { d.dmPublic.dmDriverVersion = 1334; }},
-        {"spec version 0x400", [](DriverDevMode& d) { d.dmPublic.dmSpecVersion = 0x400; }},
+        {"DEVMODE version 0x400", [](DriverDevMode& d) { d.dmPublic.dmSpecVersion = 0x400; }},
         {"dmSize 188", [](DriverDevMode& d) { d.dmPublic.dmSize = 188; }},
         {"dmDriverExtra 18627", [](DriverDevMode& d) { d.dmPublic.dmDriverExtra = 18627; }},
     };
