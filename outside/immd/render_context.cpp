@@ -38,29 +38,9 @@ bool validBitmap(const ImmdBitmap& bm) {
     return bm.bits && bm.width > 0 && bm.height > 0 && need > 0 && bm.bytesPerLine >= need;
 }
 
-// Liang-Barsky: the part of segment a-b inside box; false when none.
+// The part of segment a-b inside box; false when none.
 bool clipSegment(Pt& a, Pt& b, double x0, double y0, double x1, double y1) {
-    double t0 = 0, t1 = 1, dx = b.x - a.x, dy = b.y - a.y;
-    const double p[4] = {-dx, dx, -dy, dy};
-    const double q[4] = {a.x - x0, x1 - a.x, a.y - y0, y1 - a.y};
-    for (int i = 0; i < 4; ++i) {
-        if (p[i] == 0) {
-            if (q[i] < 0)
-                return false;
-            continue;
-        }
-        double r = q[i] / p[i];
-        if (p[i] < 0)
-            t0 = std::max(t0, r);
-        else
-            t1 = std::min(t1, r);
-        if (t0 > t1)
-            return false;
-    }
-    Pt na{a.x + t0 * dx, a.y + t0 * dy}, nb{a.x + t1 * dx, a.y + t1 * dy};
-    a = na;
-    b = nb;
-    return true;
+    return vkr::gdi::clipSegment(a.x, a.y, b.x, b.y, x0, y0, x1, y1);
 }
 
 // Sutherland-Hodgman against one edge at a time: a closed polygon keeps its winding inside the box.

@@ -330,29 +330,9 @@ Poly clipPolygon(Poly poly, const Band& b) {
     return poly;
 }
 
-// Liang-Barsky: the part of a segment inside the band, if any.
+// The part of a segment inside the band, if any.
 bool clipSegment(std::pair<double, double>& a, std::pair<double, double>& c, const Band& b) {
-    double t0 = 0, t1 = 1, dx = c.first - a.first, dy = c.second - a.second;
-    const double p[4] = {-dx, dx, -dy, dy};
-    const double q[4] = {a.first - b.left, b.right - a.first, a.second - b.top, b.bottom - a.second};
-    for (int i = 0; i < 4; ++i) {
-        if (p[i] == 0) {
-            if (q[i] < 0)
-                return false;
-            continue;
-        }
-        double r = q[i] / p[i];
-        if (p[i] < 0)
-            t0 = std::max(t0, r);
-        else
-            t1 = std::min(t1, r);
-        if (t0 > t1)
-            return false;
-    }
-    auto start = a;
-    a = {start.first + t0 * dx, start.second + t0 * dy};
-    c = {start.first + t1 * dx, start.second + t1 * dy};
-    return true;
+    return vkr::gdi::clipSegment(a.first, a.second, c.first, c.second, b.left, b.top, b.right, b.bottom);
 }
 
 std::vector<VkrPathPoint> cutToBand(const std::vector<VkrPathPoint>& pts, bool stroke, const Band& b) {

@@ -26,5 +26,8 @@ HDC createWindowDC(int width, int height);
 uint32_t rop3(uint8_t code, uint32_t p, uint32_t s, uint32_t d);
 // d[i] = rop3(code, p[i], s[i], d[i]) & keep for n pixels; a null s composes with p as the source.
 void composeRow(uint8_t code, const uint32_t* p, const uint32_t* s, uint32_t* d, size_t n, uint32_t keep);
+// Liang-Barsky: cuts segment (ax, ay)-(bx, by) to the box [x0, x1] x [y0, y1]; false when none of it lies
+// inside.
+bool clipSegment(double& ax, double& ay, double& bx, double& by, double x0, double y0, double x1, double y1);
 
 } // namespace vkr::gdi
