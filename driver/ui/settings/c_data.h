@@ -28,9 +28,9 @@ struct SourceSize {
 // pending: paper, source, media lookups, print-mode selection
 // The selection a paper-source check tests; flags name the fields the caller supplied.
 struct SelectionPaperRecord {
-    uint16_t flags, printSettingIndex, favoriteIndex;
-    int32_t paperSizeId, outputPaperSizeId;
-    uint16_t mediaTypeIndex, printModeIndex, paperSourceIndex;
+    WORD flags, printSetting, favorite;
+    int32_t paperSize, outputPaperSize;
+    WORD mediaType, printMode, paperSource;
 };
 
 struct ModelIdentity {
@@ -343,8 +343,7 @@ public:
     struct MergeSwitches;
     virtual int ApplySourceOptionFlagAll();
     virtual int IsPaperSizeAllowedAt(WORD index, DWORD mask);
-    int CountAllowedPapers(DWORD mask, int includeUser);
-    int ApplyUserSetting(WORD n, int* out);
+    int ApplyUserSetting(int n, int* out);
     virtual int CopyWatermarkToFavorite(WORD favorite, WORD watermark);
 #define VKR_DATA_DECL_WMCOPY(Name, ...) virtual int Name(WORD favorite, WORD watermark);
     VKR_DATA_WATERMARK_COPIES(VKR_DATA_DECL_WMCOPY, VKR_DATA_DECL_WMCOPY)
@@ -354,19 +353,19 @@ public:
 
     // pending: paper, source, media lookups, print-mode selection
     virtual int IsDuplexKindSupported(int kind);
-    virtual void ApplyIncomingIcmMethod(const DriverDevMode& incoming, DWORD fields, HANDLE printer);
+    virtual void ApplyIncomingIcmMethod(const CDevMode& incoming, DWORD fields, HANDLE printer);
     virtual void SetKind1Intent(DWORD intent);
-    virtual int ResolveMediaSelection(int mediaId, int level, int value, int colorKind, int selectionState,
-                                      int modeDetail, int* outputIndex = nullptr);
-    virtual int ValidateSelectionPaper(const SelectionPaperRecord* record);
+    virtual int ResolveMediaSelection(int mediaId, int level, int value, int colorKind, int state, int detail,
+                                      WORD* modeIndex);
+    virtual int ValidateSelectionPaper(const SelectionPaperRecord* selection);
     virtual int GetMediaRequiredSource();
     virtual int IsPaperSourceIdFlagged(int sourceId);
-    virtual int UpdatePaperClass();
+    virtual void UpdatePaperClass();
     virtual int TestCurrentSourceOptionFlags();
     virtual int IsOutputPaperFlagged1024();
     virtual int IsSelectionAllowedForSourceKind(int kind);
     virtual int GetDuplexKind();
-    virtual int GetCurrentMediaTypeIndex();
+    virtual WORD GetCurrentMediaTypeIndex();
     virtual int IsSourceIdFlaggedB16(int sourceId);
     virtual int IsSourceIdFlaggedA4000(int sourceId);
     virtual int IsSourceIdFlaggedB4(int sourceId);
@@ -376,32 +375,32 @@ public:
     virtual int IsPaperSizeAllowed(WORD index, DWORD mask);
 
     // pending: page geometry and the setting rules
-    virtual int ChangeOrientation(int value);
+    virtual void ChangeOrientation(int v);
     virtual int CanSelectSource(int sourceId);
-    virtual int ChangeDefaultSource(int sourceId);
-    virtual int RecalcAndRefreshExtent(int kind);
-    virtual int ApplySourceMultiPageLimit(int apply);
-    virtual int ApplyPaperDirectionFlags(const DriverDevMode& incoming);
-    virtual int ChangePaperSize(int paperId);
-    virtual int ApplyPaperSizeRestrictions(int paperId);
-    virtual int SetPaperFitMode(int kind);
-    virtual int ChangePaperIndex(int value);
-    virtual int ApplyPaperSizeDimensions(int paperId);
-    virtual int ChangeDuplex(int value);
-    virtual int CanUseDuplex(int value);
-    virtual int LayoutWatermark();
-    virtual int ApplySourceOptionFlag();
-    virtual int ApplySourceRollOptions(int apply);
-    virtual int SetPosterOptionBits(DWORD bits, int on);
-    virtual int ChangeColorKind(int kind);
-    virtual int ApplySettingChange(int kind, int value);
+    virtual void ChangeDefaultSource(int v, int apply);
+    virtual int RecalcAndRefreshExtent(int a);
+    virtual void ApplySourceMultiPageLimit(int apply);
+    virtual void ApplyPaperDirectionFlags();
+    virtual void ChangePaperSize(int v);
+    virtual void ApplyPaperSizeRestrictions(int paperId);
+    virtual void SetPaperFitMode(int kind);
+    virtual void ChangePaperIndex(int v);
+    virtual void ApplyPaperSizeDimensions(int paperId);
+    virtual void ChangeDuplex(int kind);
+    virtual int CanUseDuplex(int kind);
+    virtual void LayoutWatermark();
+    virtual void ApplySourceOptionFlag();
+    virtual void ApplySourceRollOptions(int apply);
+    virtual void SetPosterOptionBits(DWORD mask, int on);
+    virtual void ChangeColorKind(int v);
+    virtual void ApplySettingChange(int kind, int value);
 
     // pending: favourites, lists, registry values
-    virtual int FindSourceIndexById(int sourceId);
+    virtual int FindSourceIndexById(int id);
     virtual int IsDuplexInfoOne();
     virtual int IsHjfkOptionOne();
     virtual int CheckFavoriteStillMatches();
-    virtual int ApplyFavoriteRecord(const FavoriteRecord* record, int* out);
+    virtual int ApplyFavoriteRecord(const FavoriteRecord* record, int* flag);
 
 protected:
     int merge(const void* incoming, HANDLE printer, const MergeSwitches& rules);

@@ -331,29 +331,15 @@ int CData::CopyWatermarkToFavorite(WORD favorite, WORD watermark) {
     return stored;
 }
 
-// ---- Papers allowed for a source mask and favourites --------------------------------------------------
+// ---- Paper permission and favourites --------------------------------------------------
 
 int CData::IsPaperSizeAllowedAt(WORD index, DWORD mask) {
     return IsPaperSizeAllowed(index, mask);
 }
 
-int CData::CountAllowedPapers(DWORD mask, int includeUser) {
-    int papers = 0, count = 0;
-    GetPaperSizeCount(&papers);
-    for (int i = 0; i < papers; ++i)
-        count += IsPaperSizeAllowedAt(static_cast<WORD>(i), mask) ? 1 : 0;
-    if (includeUser == 1) {
-        int users = 0;
-        GetUserMediaCount(&users);
-        for (int i = 0; i < users; ++i)
-            count += TestUserMediaSourceMask(static_cast<WORD>(i), mask) ? 1 : 0;
-    }
-    return count;
-}
-
-int CData::ApplyUserSetting(WORD n, int* out) {
+int CData::ApplyUserSetting(int n, int* out) {
     auto record = std::make_unique<FavoriteRecord>();
-    if (!GetFavoriteRecord(n, record.get(), sizeof(FavoriteRecord)))
+    if (n < 0 || !GetFavoriteRecord(static_cast<WORD>(n), record.get(), sizeof(FavoriteRecord)))
         return 0;
     return ApplyFavoriteRecord(record.get(), out);
 }

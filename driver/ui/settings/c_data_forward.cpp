@@ -136,5 +136,6 @@ LONG CData::GetCcmKeyFlag(const WCHAR* name, void* data, DWORD* size, DWORD view
 
 // Every source's option flag, none singled out.
 int CData::ApplySourceOptionFlagAll() {
-    return ApplySourceOptionFlag();
+    ApplySourceOptionFlag();
+    return 1;
 }

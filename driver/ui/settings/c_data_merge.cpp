@@ -87,6 +87,8 @@ int CData::merge(const void* incoming, HANDLE printer, const MergeSwitches& rule
     if (copy.bytes == nullptr)
         return 0;
     DriverDevMode& in = copy.devMode();
+    // The accessor the operations of the incoming settings read it through.
+    CDevMode view(copy.bytes.get());
     DriverDevMode& d = *m_pDevMode;
     if (!TestHeaderFlagsC(512) && (in.pvPaperFlags & 64)) {
         in.pvPaperFlags &= ~(1u | 2u | 4u | 8u | 64u);
@@ -118,7 +120,7 @@ int CData::merge(const void* incoming, HANDLE printer, const MergeSwitches& rule
         d.dmPublic.dmPrintQuality = static_cast<short>(d.pvResolution[0]);
         d.dmPublic.dmYResolution = static_cast<short>(d.pvResolution[1]);
         if (rules.icmWithPrivatePart) {
-            ApplyIncomingIcmMethod(in, mask, printer);
+            ApplyIncomingIcmMethod(view, mask, printer);
             if (mask & kFieldIcmIntent)
                 SetKind1Intent(in.dmPublic.dmICMIntent);
             if (mask & DM_DITHERTYPE)
@@ -143,7 +145,7 @@ int CData::merge(const void* incoming, HANDLE printer, const MergeSwitches& rule
         if (GetMediaTypeAt0(static_cast<WORD>(GetCurrentMediaTypeIndex()), &id))
             d.dmPublic.dmMediaType = static_cast<DWORD>(id);
     } else {
-        ApplyIncomingIcmMethod(in, mask, printer);
+        ApplyIncomingIcmMethod(view, mask, printer);
         if (mask & kFieldIcmIntent)
             SetKind1Intent(in.dmPublic.dmICMIntent);
         if (mask & DM_DITHERTYPE)
@@ -157,7 +159,7 @@ int CData::merge(const void* incoming, HANDLE printer, const MergeSwitches& rule
             else if (k == 1 || k == 2)
                 kind = c == 2 ? k : 0;
         }
-        ResolveMediaSelection(mediaId, -1, -1, kind, -1, -1);
+        ResolveMediaSelection(mediaId, -1, -1, kind, -1, -1, nullptr);
     }
     if (mask & DM_ORIENTATION)
         ChangeOrientation(in.dmPublic.dmOrientation);
@@ -217,17 +219,17 @@ void CData::mergeDefaultSource(const DriverDevMode& in, const MergeSwitches& rul
     } else {
         SelectionPaperRecord record{};
         record.flags = 64;
-        record.paperSourceIndex = static_cast<uint16_t>(FindSourceIndexById(s));
+        record.paperSource = static_cast<WORD>(FindSourceIndexById(s));
         // The paper lists' failures count only for the interface; the acceptance lets them pass.
         const DWORD tolerated = rules.interfaceSourceRules ? 4 | 8 : 0x40 | 0x80;
         allowed = (static_cast<DWORD>(ValidateSelectionPaper(&record)) & ~tolerated) == 0;
     }
     if (allowed) {
-        ChangeDefaultSource(s);
+        ChangeDefaultSource(s, 0);
     } else {
         int id = 0;
         GetPaperSourceAt0(static_cast<WORD>(GetMediaRequiredSource()), &id);
-        ChangeDefaultSource(id);
+        ChangeDefaultSource(id, 0);
     }
     RecalcAndRefreshExtent(0);
     if (!rules.interfaceSourceRules) {
@@ -260,7 +262,7 @@ void CData::mergeDefaultSource(const DriverDevMode& in, const MergeSwitches& rul
 
 void CData::mergePaperSize(const DriverDevMode& in, const MergeSwitches& rules) {
     DriverDevMode& d = *m_pDevMode;
-    ApplyPaperDirectionFlags(in);
+    ApplyPaperDirectionFlags();
     ChangePaperSize(in.dmPublic.dmPaperSize);
     if (TestHeaderFlagsC(128))
         ApplyPaperSizeRestrictions(d.dmPublic.dmPaperSize);

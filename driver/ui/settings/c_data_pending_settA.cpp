@@ -7,9 +7,9 @@
 int CData::IsDuplexKindSupported(int) {
     return 0;
 }
-void CData::ApplyIncomingIcmMethod(const DriverDevMode&, DWORD, HANDLE) {}
+void CData::ApplyIncomingIcmMethod(const CDevMode&, DWORD, HANDLE) {}
 void CData::SetKind1Intent(DWORD) {}
-int CData::ResolveMediaSelection(int, int, int, int, int, int, int*) {
+int CData::ResolveMediaSelection(int, int, int, int, int, int, WORD*) {
     return 0;
 }
 int CData::ValidateSelectionPaper(const SelectionPaperRecord*) {
@@ -21,9 +21,7 @@ int CData::GetMediaRequiredSource() {
 int CData::IsPaperSourceIdFlagged(int) {
     return 0;
 }
-int CData::UpdatePaperClass() {
-    return 0;
-}
+void CData::UpdatePaperClass() {}
 int CData::TestCurrentSourceOptionFlags() {
     return 0;
 }
@@ -36,7 +34,7 @@ int CData::IsSelectionAllowedForSourceKind(int) {
 int CData::GetDuplexKind() {
     return 0;
 }
-int CData::GetCurrentMediaTypeIndex() {
+WORD CData::GetCurrentMediaTypeIndex() {
     return 0;
 }
 int CData::IsSourceIdFlaggedB16(int) {
@@ -64,63 +62,31 @@ int CData::IsPaperSizeAllowed(WORD, DWORD) {
 }
 
 // Page geometry and the setting rules.
-int CData::ChangeOrientation(int) {
-    return 0;
-}
+void CData::ChangeOrientation(int) {}
 int CData::CanSelectSource(int) {
     return 0;
 }
-int CData::ChangeDefaultSource(int) {
-    return 0;
-}
+void CData::ChangeDefaultSource(int, int) {}
 int CData::RecalcAndRefreshExtent(int) {
     return 0;
 }
-int CData::ApplySourceMultiPageLimit(int) {
-    return 0;
-}
-int CData::ApplyPaperDirectionFlags(const DriverDevMode&) {
-    return 0;
-}
-int CData::ChangePaperSize(int) {
-    return 0;
-}
-int CData::ApplyPaperSizeRestrictions(int) {
-    return 0;
-}
-int CData::SetPaperFitMode(int) {
-    return 0;
-}
-int CData::ChangePaperIndex(int) {
-    return 0;
-}
-int CData::ApplyPaperSizeDimensions(int) {
-    return 0;
-}
-int CData::ChangeDuplex(int) {
-    return 0;
-}
+void CData::ApplySourceMultiPageLimit(int) {}
+void CData::ApplyPaperDirectionFlags() {}
+void CData::ChangePaperSize(int) {}
+void CData::ApplyPaperSizeRestrictions(int) {}
+void CData::SetPaperFitMode(int) {}
+void CData::ChangePaperIndex(int) {}
+void CData::ApplyPaperSizeDimensions(int) {}
+void CData::ChangeDuplex(int) {}
 int CData::CanUseDuplex(int) {
     return 0;
 }
-int CData::LayoutWatermark() {
-    return 0;
-}
-int CData::ApplySourceOptionFlag() {
-    return 0;
-}
-int CData::ApplySourceRollOptions(int) {
-    return 0;
-}
-int CData::SetPosterOptionBits(DWORD, int) {
-    return 0;
-}
-int CData::ChangeColorKind(int) {
-    return 0;
-}
-int CData::ApplySettingChange(int, int) {
-    return 0;
-}
+void CData::LayoutWatermark() {}
+void CData::ApplySourceOptionFlag() {}
+void CData::ApplySourceRollOptions(int) {}
+void CData::SetPosterOptionBits(DWORD, int) {}
+void CData::ChangeColorKind(int) {}
+void CData::ApplySettingChange(int, int) {}
 
 // Favourites, lists and registry values.
 int CData::FindSourceIndexById(int) {

@@ -55,7 +55,7 @@ public:
     int IsOutputPaperFlagged1024() override { return model_.outputFlagged; }
     int CanSelectSource(int id) override { return note("CanSelectSource", id), model_.sourceAllowed; }
     int ValidateSelectionPaper(const SelectionPaperRecord* r) override {
-        return note("ValidateSelectionPaper", r->flags, r->paperSourceIndex), model_.selectionFailure;
+        return note("ValidateSelectionPaper", r->flags, r->paperSource), model_.selectionFailure;
     }
     int GetMediaRequiredSource() override { return model_.requiredSource; }
     int FindSourceIndexById(int) override { return model_.sourceIndex; }
@@ -68,44 +68,44 @@ public:
 
     // The steps.
     int SanitizePrivateSettings() override { return note("SanitizePrivateSettings"); }
-    void ApplyIncomingIcmMethod(const DriverDevMode&, DWORD fields, HANDLE) override {
+    void ApplyIncomingIcmMethod(const CDevMode&, DWORD fields, HANDLE) override {
         std::ostringstream hex;
         hex << std::hex << fields;
         note("ApplyIncomingIcmMethod", hex.str());
     }
     void SetKind1Intent(DWORD v) override { note("SetKind1Intent", v); }
     int ResolveMediaSelection(int media, int level, int value, int kind, int state, int detail,
-                              int*) override {
+                              WORD*) override {
         return note("ResolveMediaSelection", media, level, value, kind, state, detail);
     }
-    int ChangeOrientation(int v) override { return note("ChangeOrientation", v); }
-    int ChangeDefaultSource(int id) override {
+    void ChangeOrientation(int v) override { note("ChangeOrientation", v); }
+    void ChangeDefaultSource(int id, int apply) override {
         m_pDevMode->dmPublic.dmDefaultSource = static_cast<short>(id);
         m_pDevMode->pvPaperSourceIndex = static_cast<int16_t>(sourceIndexOfId(id));
-        return note("ChangeDefaultSource", id);
+        note("ChangeDefaultSource", id, apply);
     }
     int RecalcAndRefreshExtent(int a) override { return note("RecalcAndRefreshExtent", a); }
     int WatermarkOffInBannerMode() override { return note("WatermarkOffInBannerMode"); }
     int WatermarkOffIfSaveRollPaper() override { return note("WatermarkOffIfSaveRollPaper"); }
-    int UpdatePaperClass() override { return note("UpdatePaperClass"); }
-    int ApplySourceMultiPageLimit(int a) override { return note("ApplySourceMultiPageLimit", a); }
-    int ApplySourceRollOptions(int a) override { return note("ApplySourceRollOptions", a); }
-    int SetPosterOptionBits(DWORD bits, int on) override { return note("SetPosterOptionBits", bits, on); }
-    int ApplyPaperDirectionFlags(const DriverDevMode&) override { return note("ApplyPaperDirectionFlags"); }
-    int ChangePaperSize(int id) override {
+    void UpdatePaperClass() override { note("UpdatePaperClass"); }
+    void ApplySourceMultiPageLimit(int a) override { note("ApplySourceMultiPageLimit", a); }
+    void ApplySourceRollOptions(int a) override { note("ApplySourceRollOptions", a); }
+    void SetPosterOptionBits(DWORD bits, int on) override { note("SetPosterOptionBits", bits, on); }
+    void ApplyPaperDirectionFlags() override { note("ApplyPaperDirectionFlags"); }
+    void ChangePaperSize(int id) override {
         m_pDevMode->dmPublic.dmPaperSize = static_cast<short>(id);
-        return note("ChangePaperSize", id);
+        note("ChangePaperSize", id);
     }
-    int ApplyPaperSizeRestrictions(int id) override { return note("ApplyPaperSizeRestrictions", id); }
+    void ApplyPaperSizeRestrictions(int id) override { note("ApplyPaperSizeRestrictions", id); }
     void MergeCustomPaperGeometry(const DriverDevMode&) override { note("MergeCustomPaperGeometry"); }
-    int SetPaperFitMode(int k) override { return note("SetPaperFitMode", k); }
-    int ChangePaperIndex(int v) override { return note("ChangePaperIndex", v); }
-    int ApplyPaperSizeDimensions(int id) override { return note("ApplyPaperSizeDimensions", id); }
+    void SetPaperFitMode(int k) override { note("SetPaperFitMode", k); }
+    void ChangePaperIndex(int v) override { note("ChangePaperIndex", v); }
+    void ApplyPaperSizeDimensions(int id) override { note("ApplyPaperSizeDimensions", id); }
     void UpdateOutputPaperLengthFlag(int limit) override { note("UpdateOutputPaperLengthFlag", limit); }
     int SetCollateBySourceKind(int k) override { return note("SetCollateBySourceKind", k); }
-    int ChangeDuplex(int v) override {
+    void ChangeDuplex(int v) override {
         m_pDevMode->dmPublic.dmDuplex = static_cast<short>(v);
-        return note("ChangeDuplex", v);
+        note("ChangeDuplex", v);
     }
     void SetDuplexMode(LONG v) override {
         m_pDevMode->dmPublic.dmDuplex = static_cast<short>(v);
@@ -113,10 +113,10 @@ public:
     }
     int RecalcPrintGeometry(int k) override { return note("RecalcPrintGeometry", k); }
     void RevalidateWatermark() override { note("RevalidateWatermark"); }
-    int LayoutWatermark() override { return note("LayoutWatermark"); }
+    void LayoutWatermark() override { note("LayoutWatermark"); }
     int ApplySourceOptionFlagAll() override { return note("ApplySourceOptionFlagAll"); }
-    int ChangeColorKind(int k) override { return note("ChangeColorKind", k); }
-    int ApplySettingChange(int kind, int v) override { return note("ApplySettingChange", kind, v); }
+    void ChangeColorKind(int k) override { note("ChangeColorKind", k); }
+    void ApplySettingChange(int kind, int v) override { note("ApplySettingChange", kind, v); }
     int CheckFavoriteStillMatches() override { return note("CheckFavoriteStillMatches"); }
 
 private:
@@ -187,7 +187,7 @@ const Case kCases[] = {
      {"SanitizePrivateSettings()",  kAllFields,
       "SetKind1Intent(3)",          "ResolveMediaSelection(2003,-1,-1,1,-1,-1)",
       "ChangeOrientation(2)",       "ValidateSelectionPaper(64,2)",
-      "ChangeDefaultSource(259)",   "RecalcAndRefreshExtent(0)",
+      "ChangeDefaultSource(259,0)", "RecalcAndRefreshExtent(0)",
       "WatermarkOffInBannerMode()", "WatermarkOffIfSaveRollPaper()",
       "UpdatePaperClass()",         "ApplySourceMultiPageLimit(1)",
       "ApplyPaperDirectionFlags()", "ChangePaperSize(256)",
@@ -203,7 +203,7 @@ const Case kCases[] = {
       "SetKind1Intent(3)",
       "ChangeOrientation(2)",
       "ValidateSelectionPaper(64,2)",
-      "ChangeDefaultSource(256)",
+      "ChangeDefaultSource(256,0)",
       "RecalcAndRefreshExtent(0)",
       "UpdatePaperClass()",
       "SetPosterOptionBits(11,0)",
@@ -241,7 +241,7 @@ const Case kCases[] = {
      {.flagsA = 0x8000 | 0x10000, .flagsC = 128 | 512, .cutting = true},
      userPaper,
      {"SanitizePrivateSettings()", "ApplyIncomingIcmMethod(1a02)", "ResolveMediaSelection(-1,-1,-1,1,-1,-1)",
-      "CanSelectSource(257)", "ChangeDefaultSource(257)", "RecalcAndRefreshExtent(0)",
+      "CanSelectSource(257)", "ChangeDefaultSource(257,0)", "RecalcAndRefreshExtent(0)",
       "WatermarkOffInBannerMode()", "WatermarkOffIfSaveRollPaper()", "UpdatePaperClass()",
       "ApplyPaperDirectionFlags()", "ChangePaperSize(2000)", "ApplyPaperSizeRestrictions(2000)",
       "RecalcAndRefreshExtent(0)", "SetPaperFitMode(2)", "ChangeDuplex(1)", "RecalcPrintGeometry(0)",
@@ -249,7 +249,7 @@ const Case kCases[] = {
      {"SanitizePrivateSettings()",
       "ApplyIncomingIcmMethod(1a02)",
       "CanSelectSource(257)",
-      "ChangeDefaultSource(257)",
+      "ChangeDefaultSource(257,0)",
       "RecalcAndRefreshExtent(0)",
       "UpdatePaperClass()",
       "ApplySourceRollOptions(1)",
