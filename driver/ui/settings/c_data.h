@@ -244,6 +244,7 @@ public:
 
     // The names the other subsystems use.
     VKR_DATA_ALIASES(VKR_DM_ALIAS_GET, VKR_DM_ALIAS_CALL)
+    VKR_DATA_CORE_ALIASES(VKR_DM_ALIAS_PASS)
 
     // ---- Pass-through operations and flag tests ----
 #define VKR_DATA_DECL_TEST(Name, ...) virtual int Name();
