@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -357,4 +358,32 @@ TEST_F(Merges, InterfaceMergeTakesAnySize) {
         EXPECT_EQ(asDevMode(mine)->dmPublic.dmCopies, z.copies) << z.size;
         EXPECT_EQ(std::u16string(asDevMode(mine)->pvModelName), u"VK-R2200");
     }
+}
+
+// With print preview switched off for the printer, neither merge takes a duplex value, and a taken-over
+// private part loses its preview bit.
+TEST_F(Merges, PreviewOffKeepsDuplexAndThePreviewBitOut) {
+    auto mine = driverDevMode();
+    Recorder s(mine.data(), printer, Model{.sourceFlagsA = 0x100000});
+    ASSERT_TRUE(s.IsValid());
+    const DWORD off = 1;
+    ASSERT_EQ(s.RegSetById(CData::kPrintPreviewOffValueId, &off, sizeof off, 0), 0);
+    auto in = driverDevMode();
+    asDevMode(in)->dmPublic.dmFields = DM_DUPLEX | DM_COPIES;
+    asDevMode(in)->dmPublic.dmDuplex = 2;
+    for (const bool interface : {false, true}) {
+        s.steps.clear();
+        ASSERT_EQ(interface ? s.MergeDevMode(in.data(), printer) : s.MergeIncomingDevMode(in.data()), 1);
+        for (const std::string& step : s.steps)
+            EXPECT_EQ(step.find("Duplex"), std::string::npos) << step;
+    }
+    // The range check itself, through the plain settings object.
+    auto other = driverDevMode();
+    std::unique_ptr<CData, void (*)(CData*)> plain(
+        CData::Create(other.data(), printer, u"Labels", u"VK-R2200", 0), CData::Release);
+    ASSERT_NE(plain, nullptr);
+    asDevMode(in)->pvOptionFlags = 0x80 | 0x10;
+    ASSERT_EQ(plain->MergeDevMode(in.data(), printer), 1);
+    EXPECT_EQ(asDevMode(other)->pvOptionFlags, 0x10u);
+    EXPECT_EQ(asDevMode(other)->dmPublic.dmDuplex, 0);
 }
