@@ -17,16 +17,19 @@ namespace {
 // Model answers the recorder gives, so each case picks the branches it walks.
 struct Model {
     DWORD flagsA = 0, flagsB = 0, flagsC = 0;
-    DWORD sourceFlagsA = 0;     // every source's flag word A
-    bool cutting = false;       // duplex kinds 2 and 3 offered
-    bool sourceOption = false;  // the current source's option test
-    bool outputFlagged = false; // the output paper's 1024 flag
-    bool sourceAllowed = true;  // CanSelectSource
-    int selectionFailure = 0;   // ValidateSelectionPaper
-    int requiredSource = 0;     // GetMediaRequiredSource, an index
-    int sourceIndex = 0;        // FindSourceIndexById
-    int monitor = 0;            // BuildMonitorCommand(5)
-    int level = 0;              // GetModeLevels
+    DWORD sourceFlagsA = 0;       // every source's flag word A
+    bool cutting = false;         // duplex kinds 2 and 3 offered
+    bool sourceOption = false;    // the current source's option test
+    bool outputFlagged = false;   // the output paper's 1024 flag
+    bool sourceAllowed = true;    // CanSelectSource
+    int selectionFailure = 0;     // ValidateSelectionPaper
+    int requiredSource = 0;       // GetMediaRequiredSource, an index
+    int sourceIndex = 0;          // FindSourceIndexById
+    int monitor = 0;              // BuildMonitorCommand(5)
+    int level = 0;                // GetModeLevels
+    bool selectionAllowed = true; // IsSelectionAllowedForSourceKind
+    bool duplexInfo = false;      // IsDuplexInfoOne
+    bool duplexUsable = false;    // CanUseDuplex
 };
 
 class Recorder : public CData {
@@ -62,6 +65,14 @@ public:
     int FindSourceIndexById(int) override { return model_.sourceIndex; }
     int BuildMonitorCommand(int, WCHAR*, DWORD) override { return model_.monitor; }
     int GetSourceLengthLimit(int index) override { return 9000 + index; }
+    int IsSelectionAllowedForSourceKind(int) override { return model_.selectionAllowed; }
+    int IsDuplexInfoOne() override { return model_.duplexInfo; }
+    int CanUseDuplex(int) override { return model_.duplexUsable; }
+    int GetDuplexKind() override {
+        const DWORD f = m_pDevMode->pvFlags964;
+        const int d = m_pDevMode->dmPublic.dmDuplex;
+        return d != 2 && d != 3 ? 0 : (f & 32) ? 3 : (f & 4) ? 2 : 1;
+    }
     int GetModeLevels(int request, int* level, int*) override {
         *level = model_.level;
         return note("GetModeLevels", request);
@@ -386,4 +397,104 @@ TEST_F(Merges, PreviewOffKeepsDuplexAndThePreviewBitOut) {
     ASSERT_EQ(plain->MergeDevMode(in.data(), printer), 1);
     EXPECT_EQ(asDevMode(other)->pvOptionFlags, 0x10u);
     EXPECT_EQ(asDevMode(other)->dmPublic.dmDuplex, 0);
+}
+
+// The duplex step: a cutting model's kinds, the source's duplex flag, the printer's duplex information
+// and the status monitor decide what the incoming value becomes.
+TEST_F(Merges, DuplexStepDecisions) {
+    constexpr DWORD kSource = 0x100000;
+    struct Case {
+        const char* what;
+        Model model;
+        int value;
+        DWORD flags; // incoming pvFlags964
+        Steps steps;
+        int duplex;
+        DWORD after;
+    } cases[] = {
+        {"cutting, one-sided",
+         {.sourceFlagsA = kSource, .cutting = true},
+         1,
+         0xFF,
+         {"ChangeDuplex(1)"},
+         1,
+         0x1A},
+        {"cutting, a source without duplex", {.cutting = true}, 2, 0xFF, {"ChangeDuplex(1)"}, 1, 0x1A},
+        {"cutting, kind 3 taken as 2",
+         {.sourceFlagsA = kSource, .cutting = true},
+         2,
+         32,
+         {"ChangeDuplex(2)"},
+         2,
+         32},
+        {"cutting, kind 3 with 3",
+         {.sourceFlagsA = kSource, .cutting = true},
+         3,
+         32,
+         {"ChangeDuplex(1)"},
+         1,
+         0},
+        {"cutting, kind 2 from the duplex information",
+         {.sourceFlagsA = kSource, .cutting = true, .duplexInfo = true},
+         2,
+         0,
+         {"ChangeDuplex(2)"},
+         2,
+         4},
+        {"cutting, duplex on already, no monitor",
+         {.sourceFlagsA = kSource, .cutting = true, .duplexInfo = true},
+         2,
+         128,
+         {"ChangeDuplex(2)", "SetDuplexMode(1)"},
+         1,
+         128},
+        {"cutting, no duplex information, no monitor",
+         {.sourceFlagsA = kSource, .cutting = true},
+         2,
+         64,
+         {"ChangeDuplex(2)", "SetDuplexMode(1)"},
+         1,
+         0},
+        {"cutting, kind 3 the selection refuses",
+         {.sourceFlagsA = kSource, .cutting = true, .selectionAllowed = false},
+         2,
+         32,
+         {"ChangeDuplex(2)", "ChangeDuplex(1)"},
+         1,
+         0},
+        {"not cutting, a source without duplex", {}, 2, 0, {"ChangeDuplex(1)"}, 1, 0},
+        {"not cutting, the rules refuse", {.flagsC = 128}, 2, 0, {}, 1, 0},
+        {"not cutting, the rules allow, generation-2 monitor",
+         {.flagsC = 128, .monitor = 4, .duplexUsable = true},
+         3,
+         0,
+         {"ChangeDuplex(3)"},
+         3,
+         0},
+    };
+    for (const Case& c : cases) {
+        auto mine = driverDevMode();
+        asDevMode(mine)->dmPublic.dmDuplex = 1;
+        Recorder s(mine.data(), printer, c.model);
+        ASSERT_TRUE(s.IsValid());
+        auto in = driverDevMode();
+        DriverDevMode& i = *asDevMode(in);
+        i.dmPublic.dmFields = DM_DUPLEX;
+        i.dmPublic.dmDuplex = static_cast<short>(c.value);
+        i.pvFlags964 = c.flags;
+        i.pvBindingEdge = 2;
+        i.pvBindingMargin = 33;
+        ASSERT_EQ(s.MergeIncomingDevMode(in.data()), 1);
+        Steps duplexSteps;
+        for (const std::string& step : s.steps)
+            if (step.find("Duplex") != std::string::npos)
+                duplexSteps.push_back(step);
+        EXPECT_EQ(joined(duplexSteps), joined(c.steps)) << c.what;
+        const DriverDevMode& d = *asDevMode(mine);
+        EXPECT_EQ(d.dmPublic.dmDuplex, c.duplex) << c.what;
+        EXPECT_EQ(d.pvFlags964, c.after) << c.what;
+        EXPECT_EQ(d.pvBindingEdge, 2) << c.what;
+        EXPECT_EQ(d.pvBindingMargin, 33) << c.what;
+        EXPECT_EQ(s.steps.back(), "CheckFavoriteStillMatches()");
+    }
 }
