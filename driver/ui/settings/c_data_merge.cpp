@@ -14,7 +14,8 @@ constexpr size_t kPublicSize = sizeof(DEVMODEW);
 constexpr DWORD kDuplexKindBits = 1 | 4 | 32 | 64;
 constexpr DWORD kFieldIcmIntent = 0x1000000; // dmICMIntent
 
-// The incoming block as far as its own sizes vouch for it; what lies past them reads as 0.
+// The incoming block as far as its own sizes vouch for it (its header up to dmFields always); what lies
+// past them reads as 0.
 struct IncomingCopy {
     std::unique_ptr<uint8_t[]> bytes;
     size_t vouched = 0;
