@@ -1,4 +1,4 @@
-// Each spooler call and page builds a settings object: Create + ValidateDevMode + Release per model,
+// Each spooler call and page builds a settings object: Create + ValidateDevMode + Release for each model,
 // against copying one DEVMODE and reading one registry value in the same run.
 #include "c_data.h"
 
@@ -20,12 +20,12 @@ namespace {
 struct Installed {
     vkr::testing::Machine machine;
     HANDLE printer = nullptr;
+    std::u16string driver;
     std::vector<uint8_t> incoming = std::vector<uint8_t>(kDevModeSize, 0);
-    Installed() {
-        const std::string cmd =
-            (vkr::testing::outDir() / "vkctl").string() +
-            " setup --printer Labels --port FILE:" + (machine.root() / "out.prn").string() +
-            " >/dev/null 2>&1";
+    explicit Installed(const char* model = "VK-R2200") : driver(model, model + std::strlen(model)) {
+        const std::string cmd = (vkr::testing::outDir() / "vkctl").string() +
+                                " setup --printer Labels --driver " + model +
+                                " --port FILE:" + (machine.root() / "out.prn").string() + " >/dev/null 2>&1";
         if (std::system(cmd.c_str()) != 0)
             return;
         std::u16string name = u"Labels";
@@ -39,7 +39,7 @@ struct Installed {
         d->dmPublic.dmFields = DM_COPIES;
         d->dmPublic.dmCopies = 2;
         d->pvStartWord = d->pvEndWord = kDevModeBoundaryWord;
-        std::memcpy(d->pvModelName, u"VK-R2200", 18);
+        std::memcpy(d->pvModelName, driver.c_str(), (driver.size() + 1) * sizeof(char16_t));
     }
     ~Installed() {
         if (printer != nullptr)
@@ -47,20 +47,26 @@ struct Installed {
     }
 };
 
-void CreateValidateRelease(benchmark::State& state) {
-    Installed m;
+void CreateValidateRelease(benchmark::State& state, const char* model) {
+    Installed m(model);
     if (m.printer == nullptr) {
         state.SkipWithError("no machine");
         return;
     }
     std::vector<uint8_t> block = m.incoming;
     for (auto _ : state) {
-        CData* s = CData::Create(block.data(), m.printer, u"Labels", u"VK-R2200", 0);
+        CData* s = CData::Create(block.data(), m.printer, u"Labels", m.driver.c_str(), 0);
+        if (s == nullptr) {
+            state.SkipWithError("no settings object");
+            return;
+        }
         benchmark::DoNotOptimize(s->ValidateDevMode(m.incoming.data(), nullptr));
         CData::Release(s);
     }
 }
-BENCHMARK(CreateValidateRelease)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(CreateValidateRelease, VK_R2200, "VK-R2200")->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(CreateValidateRelease, VK_R2210, "VK-R2210")->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(CreateValidateRelease, VK_R2220, "VK-R2220")->Unit(benchmark::kMicrosecond);
 
 // The reference: one DEVMODE copied and one registry value read.
 void CopyAndOneRegistryRead(benchmark::State& state) {

@@ -12,8 +12,11 @@
 #include <filesystem>
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <unordered_map>
 
 namespace fs = std::filesystem;
 using namespace vkr;
@@ -54,6 +57,60 @@ ini::Document load(const fs::path& file) {
     if (!readBytes(file, &bytes))
         return ini::Document::parse({});
     return ini::Document::parse(bytes);
+}
+
+// What readers parsed, by path, with the identity and times of the file it came from: a value is read
+// again only from a file that changed (writers replace the file, so it is another file).
+struct ParsedProfile {
+    dev_t device;
+    ino_t inode;
+    off_t size;
+    timespec modified, changed;
+    std::shared_ptr<const ini::Document> doc;
+};
+struct ParsedProfiles {
+    std::mutex guard;
+    std::unordered_map<std::string, ParsedProfile> byPath;
+};
+ParsedProfiles& parsedProfiles() {
+    static auto* parsed = new ParsedProfiles;
+    return *parsed;
+}
+constexpr size_t kParsedProfiles = 32;
+
+bool sameTime(const timespec& a, const timespec& b) {
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+std::shared_ptr<const ini::Document> loadForReading(const fs::path& file) {
+    struct stat st;
+    if (stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return std::make_shared<const ini::Document>(load(file));
+    ParsedProfiles& parsed = parsedProfiles();
+    const std::string key = file.string();
+    {
+        std::lock_guard g(parsed.guard);
+        auto it = parsed.byPath.find(key);
+        if (it != parsed.byPath.end()) {
+            const ParsedProfile& p = it->second;
+            if (p.device == st.st_dev && p.inode == st.st_ino && p.size == st.st_size &&
+                sameTime(p.modified, st.st_mtim) && sameTime(p.changed, st.st_ctim))
+                return p.doc;
+        }
+    }
+    // Taken after the stat: a file that changes meanwhile is only read once more next time.
+    auto doc = std::make_shared<const ini::Document>(load(file));
+    std::lock_guard g(parsed.guard);
+    if (parsed.byPath.size() >= kParsedProfiles)
+        parsed.byPath.clear();
+    parsed.byPath[key] = ParsedProfile{st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim, doc};
+    return doc;
+}
+
+void forgetParsedProfiles() {
+    ParsedProfiles& parsed = parsedProfiles();
+    std::lock_guard g(parsed.guard);
+    parsed.byPath.clear();
 }
 
 // Writers of one file take turns through an exclusive lock on a byte of the machine's profile lock
@@ -239,7 +296,8 @@ struct Answer {
 
 Answer lookup(const WCHAR* app, const WCHAR* key, const WCHAR* deflt, const fs::path& file) {
     Answer a;
-    ini::Document doc = load(file);
+    const auto parsed = loadForReading(file);
+    const ini::Document& doc = *parsed;
     if (!app) {
         a.isList = true;
         a.list = doc.sectionNames();
@@ -304,7 +362,7 @@ UINT GetPrivateProfileIntW(LPCWSTR lpAppName, LPCWSTR lpKeyName, INT nDefault, L
     if (!lpAppName || !lpKeyName)
         return 0;
     fs::path file = lpFileName && *lpFileName ? profilePath(lpFileName) : winIni();
-    auto v = load(file).value(lpAppName, lpKeyName);
+    auto v = loadForReading(file)->value(lpAppName, lpKeyName);
     if (!v || v->empty())
         return static_cast<UINT>(nDefault);
     return parseInt(*v);
@@ -327,7 +385,7 @@ DWORD GetPrivateProfileSectionW(LPCWSTR lpAppName, LPWSTR lpReturnedString, DWOR
     }
     fs::path file = lpFileName && *lpFileName ? profilePath(lpFileName) : winIni();
     SetLastError(ERROR_SUCCESS);
-    return copyList(load(file).sectionLines(lpAppName), lpReturnedString, nSize);
+    return copyList(loadForReading(file)->sectionLines(lpAppName), lpReturnedString, nSize);
 }
 
 DWORD GetPrivateProfileSectionNamesW(LPWSTR lpszReturnBuffer, DWORD nSize, LPCWSTR lpFileName) {
@@ -337,12 +395,14 @@ DWORD GetPrivateProfileSectionNamesW(LPWSTR lpszReturnBuffer, DWORD nSize, LPCWS
     }
     fs::path file = lpFileName && *lpFileName ? profilePath(lpFileName) : winIni();
     SetLastError(ERROR_SUCCESS);
-    return copyList(load(file).sectionNames(), lpszReturnBuffer, nSize);
+    return copyList(loadForReading(file)->sectionNames(), lpszReturnBuffer, nSize);
 }
 
 BOOL WritePrivateProfileStringW(LPCWSTR lpAppName, LPCWSTR lpKeyName, LPCWSTR lpString, LPCWSTR lpFileName) {
-    if (!lpAppName && !lpKeyName && !lpString)
-        return TRUE; // the "flush the cache" call: nothing is cached
+    if (!lpAppName && !lpKeyName && !lpString) {
+        forgetParsedProfiles(); // the "flush the cache" call: what was parsed is read again
+        return TRUE;
+    }
     if (!lpAppName)
         return fail(ERROR_INVALID_PARAMETER);
     fs::path file = lpFileName && *lpFileName ? profilePath(lpFileName) : winIni();

@@ -12,6 +12,7 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <thread>
+#include <unordered_map>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -146,13 +147,67 @@ Slot& slot() {
 
 } // namespace
 
-Statement::Statement(sqlite3* db, std::string_view sql) : db_(db) {
+namespace {
+
+// Finished statements of each connection by their text: preparing is most of the cost of a short query.
+// Never destroyed, so a connection closed at exit still finds it.
+struct StatementCache {
+    std::mutex guard;
+    std::unordered_map<sqlite3*, std::unordered_multimap<std::string, sqlite3_stmt*>> idle;
+};
+StatementCache& statementCache() {
+    static auto* cache = new StatementCache;
+    return *cache;
+}
+constexpr size_t kIdleStatementsPerConnection = 64;
+
+// Before a connection closes: its kept statements go with it.
+void dropIdleStatements(sqlite3* db) {
+    StatementCache& cache = statementCache();
+    std::lock_guard g(cache.guard);
+    auto connection = cache.idle.find(db);
+    if (connection == cache.idle.end())
+        return;
+    for (auto& [sql, stmt] : connection->second)
+        sqlite3_finalize(stmt);
+    cache.idle.erase(connection);
+}
+
+} // namespace
+
+Statement::Statement(sqlite3* db, std::string_view sql) : db_(db), sql_(sql) {
+    {
+        StatementCache& cache = statementCache();
+        std::lock_guard g(cache.guard);
+        auto connection = cache.idle.find(db);
+        if (connection != cache.idle.end()) {
+            auto hit = connection->second.find(sql_);
+            if (hit != connection->second.end()) {
+                stmt_ = hit->second;
+                connection->second.erase(hit);
+                return;
+            }
+        }
+    }
     int rc = sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &stmt_, nullptr);
     if (rc != SQLITE_OK)
         fail(db, "prepare", rc);
 }
 
 Statement::~Statement() {
+    if (stmt_ == nullptr)
+        return;
+    sqlite3_reset(stmt_);
+    sqlite3_clear_bindings(stmt_);
+    {
+        StatementCache& cache = statementCache();
+        std::lock_guard g(cache.guard);
+        auto& idle = cache.idle[db_];
+        if (idle.size() < kIdleStatementsPerConnection) {
+            idle.emplace(std::move(sql_), stmt_);
+            return;
+        }
+    }
     sqlite3_finalize(stmt_);
 }
 
@@ -241,6 +296,7 @@ Database::Database(const std::string& file) {
                              nullptr);
     if (rc != SQLITE_OK) {
         std::string msg = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
+        dropIdleStatements(db_);
         sqlite3_close(db_);
         db_ = nullptr;
         throw Error("open " + file + ": " + msg, rc);
@@ -267,6 +323,7 @@ Database::Database(const std::string& file) {
     if (version > kSchemaVersion)
         throw Error("system.db was made by a newer version of this platform");
     if (version < kSchemaVersion && readOnly) {
+        dropIdleStatements(db_);
         sqlite3_close(db_);
         db_ = nullptr;
         throw Error("system.db needs an update, but the machine root is read-only", SQLITE_READONLY);
@@ -292,6 +349,7 @@ Database::Database(const std::string& file) {
 }
 
 Database::~Database() {
+    dropIdleStatements(db_);
     sqlite3_close_v2(db_);
 }
 

@@ -25,6 +25,14 @@ struct SourceSize {
     int minWidth, maxWidth, minLength, maxLength;
 };
 
+// pending: paper, source, media lookups, print-mode selection
+// The selection a paper-source check tests; flags name the fields the caller supplied.
+struct SelectionPaperRecord {
+    WORD flags, printSetting, favorite;
+    int32_t paperSize, outputPaperSize;
+    WORD mediaType, printMode, paperSource;
+};
+
 struct ModelIdentity {
     WCHAR tag[5], name[8], date[9];
     WORD values[4];
@@ -73,6 +81,60 @@ struct ModelIdentity {
     FIELD(TestLayoutFlag128, d.pvLayoutFlags & 128)                                                          \
     FIELD(TestLayoutFlags2048Xor256, ((d.pvLayoutFlags & 2048) != 0) != ((d.pvLayoutFlags & 256) != 0))      \
     FIELD(TestOptionMarker256, TestOptionFlagsBits(256))
+
+// The parts of a watermark's copy into a favourite: (operation, watermark read, favourite store, type)
+// for a value, (operation, watermark read, favourite store, bytes) for a block.
+#define VKR_DATA_WATERMARK_COPIES(VALUE, BLOCK)                                                              \
+    VALUE(CopyWatermarkPositionToFavorite, GetWatermarkPosition, SetFavoriteWatermark974, int16_t)           \
+    BLOCK(CopyWatermarkRectToFavorite, GetWatermarkPlacement, SetFavoriteWatermark980, 16)                   \
+    VALUE(CopyWatermarkSizeToFavorite, GetWatermarkSize, SetFavoriteWatermark1000, int16_t)                  \
+    VALUE(CopyWatermarkFlagsToFavorite, GetWatermarkMode, SetFavoriteWatermarkFlags, uint32_t)               \
+    BLOCK(CopyWatermark996ToFavorite, GetWatermarkColor, SetFavoriteWatermark996, 4)                         \
+    VALUE(CopyWatermark1002ToFavorite, GetWatermarkValue440, SetFavoriteWatermark1002, int16_t)              \
+    VALUE(CopyWatermarkAspectToFavorite, GetWatermarkRatio, SetFavoriteWatermark1004, int16_t)
+
+// The registry accessor's operations the settings object passes on unchanged:
+// (result, operation, accessor operation, parameters, arguments).
+#define VKR_DATA_REG_FORWARDERS(X)                                                                           \
+    X(LONG, RegGetById, GetById, (int id, void* data, DWORD* size, DWORD view), (id, data, size, view))      \
+    X(LONG, RegSetById, SetById, (int id, const void* data, DWORD size, DWORD view), (id, data, size, view)) \
+    X(LONG, RegGet, Get,                                                                                     \
+      (const WCHAR* key, const WCHAR* value, int id, void* data, DWORD* size, DWORD view),                   \
+      (key, value, id, data, size, view))                                                                    \
+    X(LONG, RegSet, Set,                                                                                     \
+      (const WCHAR* key, const WCHAR* value, int id, DWORD type, const void* data, DWORD size, DWORD view),  \
+      (key, value, id, type, data, size, view))                                                              \
+    X(LONG, RegDeleteValue, DeleteValue, (const WCHAR* key, const WCHAR* value, int id, DWORD view),         \
+      (key, value, id, view))                                                                                \
+    X(LONG, RegGetByTable, GetByTable,                                                                       \
+      (const WCHAR* suffix, const WCHAR* value, int id, void* data, DWORD* size, DWORD view),                \
+      (suffix, value, id, data, size, view))                                                                 \
+    X(LONG, RegSetByTable, SetByTable,                                                                       \
+      (const WCHAR* suffix, const WCHAR* value, int id, DWORD type, const void* data, DWORD size,            \
+       DWORD view),                                                                                          \
+      (suffix, value, id, type, data, size, view))                                                           \
+    X(LONG, RegGetNative, GetNative,                                                                         \
+      (const WCHAR* suffix, const WCHAR* value, int id, void* data, DWORD* size, DWORD view),                \
+      (suffix, value, id, data, size, view))                                                                 \
+    X(LONG, RegSetNative, SetNative,                                                                         \
+      (const WCHAR* suffix, const WCHAR* value, int id, DWORD type, const void* data, DWORD size,            \
+       DWORD view),                                                                                          \
+      (suffix, value, id, type, data, size, view))                                                           \
+    X(LONG, RegCreateKey, CreateKey,                                                                         \
+      (const WCHAR* key, int kind, DWORD options, REGSAM access, const SECURITY_ATTRIBUTES* sa,              \
+       DWORD* disposition),                                                                                  \
+      (key, kind, options, access, sa, disposition))                                                         \
+    X(DWORD, GetCcmFlag, GetCcmFlag, (const WCHAR* name, int* out), (name, out))                             \
+    X(DWORD, GetCcmFilePath, GetCcmFilePath, (const WCHAR* name, WCHAR* out, DWORD* size),                   \
+      (name, out, size))                                                                                     \
+    X(DWORD, GetPreInstallDefaultPrinter, GetPreInstallDefaultPrinter, (int* out), (out))                    \
+    X(DWORD, SetPreInstallDefaultPrinter, SetPreInstallDefaultPrinter, (int value), (value))                 \
+    X(DWORD, GetCalibrationFlag, GetCalibrationFlag, (const WCHAR* first, const WCHAR* second, int* out),    \
+      (first, second, out))                                                                                  \
+    X(DWORD, GetCalibrationFileName, GetCalibrationFileName,                                                 \
+      (const WCHAR* first, const WCHAR* second, WCHAR* out, DWORD* size), (first, second, out, size))        \
+    X(DWORD, GetRemoteConsoleValue, GetRemoteConsoleValue, (DWORD id, WCHAR * out, DWORD * size),            \
+      (id, out, size))
 
 // Paths and names the module map answers, forwarded under the same names: (out, size).
 #define VKR_DATA_MODULE_MAP_PATHS(X)                                                                         \
@@ -182,6 +244,7 @@ public:
 
     // The names the other subsystems use.
     VKR_DATA_ALIASES(VKR_DM_ALIAS_GET, VKR_DM_ALIAS_CALL)
+    VKR_DATA_CORE_ALIASES(VKR_DM_ALIAS_PASS)
 
     // ---- Pass-through operations and flag tests ----
 #define VKR_DATA_DECL_TEST(Name, ...) virtual int Name();
@@ -197,13 +260,9 @@ public:
 #define VKR_DATA_DECL_PATH(Name) virtual int Name(WCHAR* out, DWORD size);
     VKR_DATA_MODULE_MAP_PATHS(VKR_DATA_DECL_PATH)
 #undef VKR_DATA_DECL_PATH
-    virtual LONG RegGetById(int id, void* data, DWORD* size, DWORD view);
-    virtual LONG RegSetById(int id, const void* data, DWORD size, DWORD view);
-    virtual LONG RegGet(const WCHAR* keyPath, const WCHAR* valueName, int id, void* data, DWORD* size,
-                        DWORD view);
-    virtual LONG RegSet(const WCHAR* keyPath, const WCHAR* valueName, int id, DWORD type, const void* data,
-                        DWORD size, DWORD view);
-    virtual LONG RegDeleteValue(const WCHAR* keyPath, const WCHAR* valueName, int id, DWORD view);
+#define VKR_DATA_DECL_REG(Result, Name, Target, Params, Args) virtual Result Name Params;
+    VKR_DATA_REG_FORWARDERS(VKR_DATA_DECL_REG)
+#undef VKR_DATA_DECL_REG
     virtual LONG RegDeleteEmptyKey(const WCHAR* path, int id, DWORD view);
     virtual LONG RegDeleteKeyTree(const WCHAR* path, int id, DWORD view);
 
@@ -279,7 +338,80 @@ public:
     int CurrentMediaIndex();
     int CurrentPrintModeIndex();
 
+    // ---- Merges, watermark copies into favourites and the remaining registry pass-throughs ----
+    // The application interface's merge of a caller's DEVMODE of any size.
+    virtual int MergeDevMode(void* incoming, HANDLE printer);
+    struct MergeSwitches;
+    virtual int ApplySourceOptionFlagAll();
+    virtual int IsPaperSizeAllowedAt(WORD index, DWORD mask);
+    int ApplyUserSetting(int n, int* out);
+    virtual int CopyWatermarkToFavorite(WORD favorite, WORD watermark);
+#define VKR_DATA_DECL_WMCOPY(Name, ...) virtual int Name(WORD favorite, WORD watermark);
+    VKR_DATA_WATERMARK_COPIES(VKR_DATA_DECL_WMCOPY, VKR_DATA_DECL_WMCOPY)
+#undef VKR_DATA_DECL_WMCOPY
+    virtual int BuildCcmKeyPath(WCHAR* out, DWORD capacity, const WCHAR* name);
+    virtual LONG GetCcmKeyFlag(const WCHAR* name, void* data, DWORD* size, DWORD view);
+
+    // pending: paper, source, media lookups, print-mode selection
+    virtual int IsDuplexKindSupported(int kind);
+    virtual void ApplyIncomingIcmMethod(const CDevMode& incoming, DWORD fields, HANDLE printer);
+    virtual void SetKind1Intent(DWORD intent);
+    virtual int ResolveMediaSelection(int mediaId, int level, int value, int colorKind, int state, int detail,
+                                      WORD* modeIndex);
+    virtual int ValidateSelectionPaper(const SelectionPaperRecord* selection);
+    virtual int GetMediaRequiredSource();
+    virtual int IsPaperSourceIdFlagged(int sourceId);
+    virtual void UpdatePaperClass();
+    virtual int TestCurrentSourceOptionFlags();
+    virtual int IsOutputPaperFlagged1024();
+    virtual int IsSelectionAllowedForSourceKind(int kind);
+    virtual int GetDuplexKind();
+    virtual WORD GetCurrentMediaTypeIndex();
+    virtual int IsSourceIdFlaggedB16(int sourceId);
+    virtual int IsSourceIdFlaggedA4000(int sourceId);
+    virtual int IsSourceIdFlaggedB4(int sourceId);
+    virtual int GetSourceLengthLimit(int sourceIndex);
+    virtual void UpdateOutputPaperLengthFlag(int limit);
+    virtual int GetModeLevels(int request, int* level, int* mask);
+    virtual int IsPaperSizeAllowed(WORD index, DWORD mask);
+
+    // pending: page geometry and the setting rules
+    virtual void ChangeOrientation(int v);
+    virtual int CanSelectSource(int sourceId);
+    virtual void ChangeDefaultSource(int v, int apply);
+    virtual int RecalcAndRefreshExtent(int a);
+    virtual void ApplySourceMultiPageLimit(int apply);
+    virtual void ApplyPaperDirectionFlags();
+    virtual void ChangePaperSize(int v);
+    virtual void ApplyPaperSizeRestrictions(int paperId);
+    virtual void SetPaperFitMode(int kind);
+    virtual void ChangePaperIndex(int v);
+    virtual void ApplyPaperSizeDimensions(int paperId);
+    virtual void ChangeDuplex(int kind);
+    virtual int CanUseDuplex(int kind);
+    virtual void LayoutWatermark();
+    virtual void ApplySourceOptionFlag();
+    virtual void ApplySourceRollOptions(int apply);
+    virtual void SetPosterOptionBits(DWORD mask, int on);
+    virtual void ChangeColorKind(int v);
+    virtual void ApplySettingChange(int kind, int value);
+
+    // pending: favourites, lists, registry values
+    virtual int FindSourceIndexById(int id);
+    virtual int IsDuplexInfoOne();
+    virtual int IsHjfkOptionOne();
+    virtual int CheckFavoriteStillMatches();
+    virtual int ApplyFavoriteRecord(const FavoriteRecord* record, int* flag);
+
 protected:
+    int merge(const void* incoming, HANDLE printer, const MergeSwitches& rules);
+    void mergeDefaultSource(const DriverDevMode& in, const MergeSwitches& rules);
+    void mergePaperSize(const DriverDevMode& in, const MergeSwitches& rules);
+    void mergeOutputPaper(const DriverDevMode& in);
+    void mergeDuplex(const DriverDevMode& in);
+    void mergeColorAfterWatermark(const DriverDevMode& in);
+    void closingColorRules();
+    int sourceIndexOfId(int sourceId);
     void RederiveFlags(HANDLE printer);
     void bindEdge(int edge);
     void sanitizeOptionBytes();

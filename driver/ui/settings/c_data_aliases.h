@@ -15,7 +15,12 @@
     GET(GetSettingsOrigin, GetSettingSource)                                                                 \
     GET(IsAutoMode, GetSelectionState)                                                                       \
     GET(GetLayout, GetMultiPage)                                                                             \
-    SET(SetLayoutValue, SetMultiPage)
+    SET(SetLayoutValue, SetMultiPage)                                                                        \
+    TEST(TestFlag, TestOptionFlagsBits)                                                                      \
+    SETBITS(SetFlag, SetOptionFlagsBits)                                                                     \
+    TEST(TestPaperHandlingFlags, TestFlags488Bits)                                                           \
+    GET(IsMetric, GetMetricUnits)                                                                            \
+    SET(SetMetric, SetMetricUnits)
 
 #define VKR_DATA_ALIASES(GET, CALL)                                                                          \
     GET(IsWatermarkOn, TestWatermarkFlag1)                                                                   \
@@ -43,4 +48,29 @@
 #define VKR_DM_ALIAS_CALL(Name, Target)                                                                      \
     void Name(DWORD value) {                                                                                 \
         Target(value);                                                                                       \
+    }
+
+// The settings object's core operations, pass-throughs and merges under the names their callers use:
+// (result, name, operation, parameters, arguments).
+#define VKR_DATA_CORE_ALIASES(X)                                                                             \
+    X(int, IsFavoriteOrigin, IsSettingSourceFavorite, (), ())                                                \
+    X(int, IsDefaultSettingsOrigin, IsDefaultSettingsFavorite, (), ())                                       \
+    X(int, IsBookletOn, IsDuplexBit1On, (), ())                                                              \
+    X(int, IsDuplexActive, IsDuplexOn, (), ())                                                               \
+    X(int, IsDuplexActiveWithOptions, IsDuplexBit4Or32, (), ())                                              \
+    X(void, SetDuplexFlag, SetFlags964Bit4, (int on), (on))                                                  \
+    X(void, SetMediaSavingFlags, SetRollPaperOptions, (DWORD value), (value))                                \
+    X(int, RepointFavouriteWatermark, CopyWatermarkToFavorite, (WORD favorite, WORD watermark),              \
+      (favorite, watermark))                                                                                 \
+    X(int, GetUiResourceModulePath, GetUiResourceModuleName, (WCHAR * out, DWORD size), (out, size))         \
+    X(int, GetResourceModulePath, GetUiResourceModuleName, (WCHAR * out, DWORD size), (out, size))           \
+    X(int, GetDriverDataFilePath, GetDataFilePath, (WCHAR * out, DWORD size), (out, size))                   \
+    X(int, GetStatusModulePath, GetStatusInfoModuleName, (WCHAR * out, DWORD size, int), (out, size))        \
+    X(int, GetModulePath, GetModuleMapPath, (WORD key, WCHAR * out, DWORD size), (key, out, size))           \
+    X(LONG, WriteRegistryValue, RegSetById, (int id, const void* data, DWORD size, DWORD view),              \
+      (id, data, size, view))
+
+#define VKR_DM_ALIAS_PASS(Result, Name, Target, Params, Args)                                                \
+    Result Name Params {                                                                                     \
+        return Target Args;                                                                                  \
     }

@@ -3,6 +3,7 @@
 #include "c_data.h"
 
 #include <cstring>
+#include <memory>
 
 namespace {
 
@@ -296,4 +297,49 @@ void CData::SetRollPaperOptions(DWORD value) {
         return;
     d.pvMediaFlags = (d.pvMediaFlags & ~(32u | 1024u)) | (value & (32 | 1024));
     WatermarkOffIfSaveRollPaper();
+}
+
+// ---- Watermark copies into a favourite -----------------------------------------------------------------
+
+// Each part stores a watermark value in the favourite only when the watermark file gives it.
+#define VKR_DATA_WMCOPY_VALUE(Name, read, store, T)                                                          \
+    int CData::Name(WORD favorite, WORD watermark) {                                                         \
+        int v = 0;                                                                                           \
+        if (!CWat::read(watermark, &v))                                                                      \
+            return 0;                                                                                        \
+        const auto value = static_cast<T>(v);                                                                \
+        return store(favorite, &value);                                                                      \
+    }
+#define VKR_DATA_WMCOPY_BLOCK(Name, read, store, bytes)                                                      \
+    int CData::Name(WORD favorite, WORD watermark) {                                                         \
+        uint8_t block[bytes];                                                                                \
+        if (!CWat::read(watermark, block, bytes))                                                            \
+            return 0;                                                                                        \
+        return store(favorite, block, bytes);                                                                \
+    }
+VKR_DATA_WATERMARK_COPIES(VKR_DATA_WMCOPY_VALUE, VKR_DATA_WMCOPY_BLOCK)
+#undef VKR_DATA_WMCOPY_VALUE
+#undef VKR_DATA_WMCOPY_BLOCK
+
+// The favourite keeps the watermark's own state word: its kind bit is added when it is applied.
+int CData::CopyWatermarkToFavorite(WORD favorite, WORD watermark) {
+    const auto index = static_cast<int16_t>(watermark);
+    const int stored = SetFavoriteWatermarkIndex(favorite, &index);
+#define VKR_DATA_WMCOPY_CALL(Name, ...) Name(favorite, watermark);
+    VKR_DATA_WATERMARK_COPIES(VKR_DATA_WMCOPY_CALL, VKR_DATA_WMCOPY_CALL)
+#undef VKR_DATA_WMCOPY_CALL
+    return stored;
+}
+
+// ---- Paper permission and favourites --------------------------------------------------
+
+int CData::IsPaperSizeAllowedAt(WORD index, DWORD mask) {
+    return IsPaperSizeAllowed(index, mask);
+}
+
+int CData::ApplyUserSetting(int n, int* out) {
+    auto record = std::make_unique<FavoriteRecord>();
+    if (n < 0 || !GetFavoriteRecord(static_cast<WORD>(n), record.get(), sizeof(FavoriteRecord)))
+        return 0;
+    return ApplyFavoriteRecord(record.get(), out);
 }

@@ -92,23 +92,12 @@ int CData::GetWatermarkFilePath(WCHAR* out, DWORD size, int flag) {
 VKR_DATA_MODULE_MAP_PATHS(VKR_DATA_PATH)
 #undef VKR_DATA_PATH
 
-LONG CData::RegGetById(int id, void* data, DWORD* size, DWORD view) {
-    return Reg().GetById(id, data, size, view);
-}
-LONG CData::RegSetById(int id, const void* data, DWORD size, DWORD view) {
-    return Reg().SetById(id, data, size, view);
-}
-LONG CData::RegGet(const WCHAR* keyPath, const WCHAR* valueName, int id, void* data, DWORD* size,
-                   DWORD view) {
-    return Reg().Get(keyPath, valueName, id, data, size, view);
-}
-LONG CData::RegSet(const WCHAR* keyPath, const WCHAR* valueName, int id, DWORD type, const void* data,
-                   DWORD size, DWORD view) {
-    return Reg().Set(keyPath, valueName, id, type, data, size, view);
-}
-LONG CData::RegDeleteValue(const WCHAR* keyPath, const WCHAR* valueName, int id, DWORD view) {
-    return Reg().DeleteValue(keyPath, valueName, id, view);
-}
+#define VKR_DATA_REG_PASS(Result, Name, Target, Params, Args)                                                \
+    Result CData::Name Params {                                                                              \
+        return Reg().Target Args;                                                                            \
+    }
+VKR_DATA_REG_FORWARDERS(VKR_DATA_REG_PASS)
+#undef VKR_DATA_REG_PASS
 
 LONG CData::RegDeleteEmptyKey(const WCHAR* path, int id, DWORD view) {
     if (!Reg().IsAttached())
@@ -134,4 +123,19 @@ LONG CData::RegDeleteKeyTree(const WCHAR* path, int id, DWORD view) {
         return Reg().DeleteKeyTreeForViews(copy, view);
     }
     return ERROR_FILE_NOT_FOUND;
+}
+
+int CData::BuildCcmKeyPath(WCHAR* out, DWORD capacity, const WCHAR* name) {
+    return ::BuildCcmKeyPath(out, capacity, name);
+}
+LONG CData::GetCcmKeyFlag(const WCHAR* name, void* data, DWORD* size, DWORD view) {
+    WCHAR path[260] = {};
+    BuildCcmKeyPath(path, 260, name);
+    return Reg().GetNative(path, u"Flag", 100, data, size, view);
+}
+
+// Every source's option flag, none singled out.
+int CData::ApplySourceOptionFlagAll() {
+    ApplySourceOptionFlag();
+    return 1;
 }

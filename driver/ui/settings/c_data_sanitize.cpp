@@ -210,16 +210,8 @@ int CData::SanitizePrivateSettings() {
     // The source index stays inside the source table: the source of dmDefaultSource, else the first.
     int sources = 0;
     GetPaperSourceCount(&sources);
-    if (d.pvPaperSourceIndex < 0 || d.pvPaperSourceIndex >= sources) {
-        d.pvPaperSourceIndex = 0;
-        for (int i = 0; i < sources; ++i) {
-            int id = 0;
-            if (GetPaperSourceAt0(static_cast<WORD>(i), &id) && id == d.dmPublic.dmDefaultSource) {
-                d.pvPaperSourceIndex = static_cast<int16_t>(i);
-                break;
-            }
-        }
-    }
+    if (d.pvPaperSourceIndex < 0 || d.pvPaperSourceIndex >= sources)
+        d.pvPaperSourceIndex = static_cast<int16_t>(std::max(sourceIndexOfId(d.dmPublic.dmDefaultSource), 0));
     return 1;
 }
 

@@ -26,7 +26,8 @@ private:
     int code_;
 };
 
-// One prepared statement. Values are always bound, never spliced into the SQL text.
+// One prepared statement. Values are always bound, never spliced into the SQL text. A finished statement
+// is kept by its connection for the next one of the same text.
 class Statement {
 public:
     Statement(sqlite3* db, std::string_view sql);
@@ -54,6 +55,7 @@ public:
 private:
     sqlite3* db_;
     sqlite3_stmt* stmt_ = nullptr;
+    std::string sql_;
 };
 
 // The connection of this process to the current machine's database. Opening creates the file

@@ -265,3 +265,29 @@ TEST(ProfileWrite, WritersInTwoProcessesKeepEachOthersKeys) {
         keys += buf[i] == 0;
     EXPECT_EQ(keys, 2 * perProcess);
 }
+
+// Readers parse a file once; any change of the file, by a writer here or a rewrite in place from
+// outside, is read again.
+TEST(ProfileRead, ChangedFilesAreReadAgain) {
+    Machine m;
+    const fs::path file = m.root() / "c/data/c.ini";
+    writeHost(file, "[A]\r\nKey=one\r\n");
+    auto value = [] {
+        WCHAR buf[16] = {};
+        GetPrivateProfileStringW(u"A", u"Key", u"", buf, 16, u"C:\\data\\c.ini");
+        return std::u16string(buf);
+    };
+    EXPECT_EQ(value(), u"one");
+    EXPECT_EQ(value(), u"one");
+    ASSERT_TRUE(WritePrivateProfileStringW(u"A", u"Key", u"two", u"C:\\data\\c.ini"));
+    EXPECT_EQ(value(), u"two");
+    {
+        std::fstream same(file, std::ios::binary | std::ios::in | std::ios::out); // same file, same size
+        same.seekp(9);
+        same << "six";
+    }
+    EXPECT_EQ(value(), u"six");
+    fs::remove(file);
+    EXPECT_EQ(value(), u"");
+    EXPECT_EQ(GetPrivateProfileIntW(u"A", u"Key", 7, u"C:\\data\\c.ini"), 7u);
+}

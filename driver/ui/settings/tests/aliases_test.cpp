@@ -32,7 +32,35 @@ namespace {
     X(CData, SelectWatermark)                                                                                \
     X(CData, CreateStatusReader)                                                                             \
     X(CData, IsPosterMode)                                                                                   \
-    X(CData, SetRollMode)
+    X(CData, SetRollMode)                                                                                    \
+    X(CDevMode, TestFlag)                                                                                    \
+    X(CDevMode, SetFlag)                                                                                     \
+    X(CDevMode, TestPaperHandlingFlags)                                                                      \
+    X(CDevMode, IsMetric)                                                                                    \
+    X(CDevMode, SetMetric)                                                                                   \
+    X(CData, IsFavoriteOrigin)                                                                               \
+    X(CData, IsDefaultSettingsOrigin)                                                                        \
+    X(CData, IsSettingsChanged)                                                                              \
+    X(CData, IsBookletOn)                                                                                    \
+    X(CData, IsDuplexActive)                                                                                 \
+    X(CData, IsDuplexActiveWithOptions)                                                                      \
+    X(CData, IsDuplexOn)                                                                                     \
+    X(CData, SetDuplexFlag)                                                                                  \
+    X(CData, SetMediaSavingFlags)                                                                            \
+    X(CData, RepointFavouriteWatermark)                                                                      \
+    X(CData, GetUiResourceModulePath)                                                                        \
+    X(CData, GetResourceModulePath)                                                                          \
+    X(CData, GetDriverDataFilePath)                                                                          \
+    X(CData, GetDriverVersionString)                                                                         \
+    X(CData, GetStatusModulePath)                                                                            \
+    X(CData, GetModulePath)                                                                                  \
+    X(CData, WriteRegistryValue)                                                                             \
+    X(CData, ValidateDevMode)                                                                                \
+    X(CData, MergeDevMode)                                                                                   \
+    X(CData, ApplyUserSetting)                                                                               \
+    X(CData, GetPrinterHandle)                                                                               \
+    X(CData, GetPrinterName)                                                                                 \
+    X(CData, IsMetricLocale)
 
 #define VKR_TAKE_ADDRESS(Class, Name) (void)&Class::Name;
 

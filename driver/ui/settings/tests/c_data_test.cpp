@@ -154,6 +154,7 @@ TEST_F(SettingsObject, UnknownPaperTakesThePrinterDefaultsPaperWithItsUserDefini
     asDevMode(def)->dmPublic.dmPaperSize = 2000;
     asDevMode(def)->pvCustomWidth = 1111;
     asDevMode(def)->pvOutputPaperSize = 1003;
+    asDevMode(def)->pvPaperFlags = 1 | 2; // printed fitted to its output paper, which the merge keeps
     storeDefault(def);
     auto mine = driverDevMode();
     Settings s = over(mine);
@@ -504,3 +505,71 @@ TEST_F(SettingsObject, ValidationLeavesTheWatermarkFileAlone) {
 }
 
 } // namespace
+
+// A favourite takes the watermark's values as the watermark file has them; a part the file cannot give
+// is not stored.
+TEST_F(SettingsObject, WatermarkCopiedIntoAFavourite) {
+    auto mine = driverDevMode();
+    Settings s = over(mine);
+    ASSERT_NE(s, nullptr);
+    int total = 0;
+    ASSERT_EQ(s->CWat::GetWatermarkCount(&total), 1);
+    WatermarkRecord r{};
+    r.kind = 2;
+    r.position = 3;
+    r.reservedWord = 1; // the state word: on, without its kind bit
+    r.bounds[0] = 11, r.bounds[3] = 44;
+    r.sizePercent = 50;
+    std::memcpy(r.color, "\x09\x08\x07\x00", 4);
+    r.aspectPercent = 120;
+    const int32_t more = total + 1;
+    ASSERT_EQ(s->SetWatermarkCount(&more), 1);
+    ASSERT_EQ(s->SetWatermarkRecord(static_cast<WORD>(total), &r, sizeof r), 1);
+    auto record = std::make_unique<FavoriteRecord>();
+    std::memcpy(&record->devMode, mine.data(), kDevModeSize);
+    DWORD id = 0;
+    ASSERT_EQ(s->AddFavorite(u"Labels A", u"", record.get(), &id, 0), CUcf::kAddStored);
+    const int fav = s->FindFavoriteByName(u"Labels A");
+    ASSERT_GE(fav, 0);
+    const auto favorite = static_cast<WORD>(fav);
+
+    EXPECT_EQ(s->CopyWatermarkToFavorite(favorite, static_cast<WORD>(total)), 1);
+    std::vector<uint8_t> image(kDevModeSize);
+    ASSERT_EQ(s->GetFavoriteDevMode(favorite, image.data(), kDevModeSize), 1);
+    const DriverDevMode& f = *asDevMode(image);
+    EXPECT_EQ(f.pvWatermarkIndex, total);
+    EXPECT_EQ(f.pvWatermarkPosition, 3);
+    EXPECT_EQ(f.pvWatermarkFlags, 1u);
+    EXPECT_EQ(f.pvWatermarkRect[0], 11);
+    EXPECT_EQ(f.pvWatermarkRect[3], 44);
+    EXPECT_EQ(f.pvWatermarkSize, 50);
+    EXPECT_EQ(std::memcmp(f.pvWatermark996, "\x09\x08\x07\x00", 4), 0);
+    EXPECT_EQ(f.pvWatermarkAspect, 120);
+
+    // No such watermark: the index is stored, no value is.
+    EXPECT_EQ(s->CopyWatermarkSizeToFavorite(favorite, static_cast<WORD>(more + 5)), 0);
+    EXPECT_EQ(s->CopyWatermarkToFavorite(favorite, static_cast<WORD>(more + 5)), 1);
+    ASSERT_EQ(s->GetFavoriteDevMode(favorite, image.data(), kDevModeSize), 1);
+    EXPECT_EQ(f.pvWatermarkIndex, more + 5);
+    EXPECT_EQ(f.pvWatermarkSize, 50);
+}
+
+TEST_F(SettingsObject, ColourMatchingKeyFlagOnItsKey) {
+    auto mine = driverDevMode();
+    Settings s = over(mine);
+    ASSERT_NE(s, nullptr);
+    WCHAR path[260] = {};
+    ASSERT_EQ(s->BuildCcmKeyPath(path, 260, u"Photo"), 1);
+    EXPECT_EQ(std::u16string(path), u"SOFTWARE\\Orvex\\PRINTER\\CCM\\Photo\\XXXXXXXXXXXXXXXXXX");
+    HKEY key = nullptr;
+    ASSERT_EQ(
+        RegCreateKeyExW(HKEY_LOCAL_MACHINE, path, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr), 0);
+    RegCloseKey(key);
+    const DWORD flag = 6;
+    ASSERT_EQ(s->RegSetNative(path, u"Flag", 100, REG_DWORD, &flag, sizeof flag, 0), 0);
+    DWORD back = 0, size = sizeof back;
+    ASSERT_EQ(s->GetCcmKeyFlag(u"Photo", &back, &size, 0), 0);
+    EXPECT_EQ(back, flag);
+    size = sizeof back;
+    EXPECT_NE(s->GetCcmKeyFlag(u"Other", &back, &size, 0), 0);
+}

@@ -1,5 +1,5 @@
 // libFuzzer target: an incoming DEVMODE of any content handed to the settings object's acceptance and
-// merges. The block is exactly as long as its own sizes say (at least its header), so a read past what
+// both merges. The block is exactly as long as its own sizes say (at least its header), so a read past what
 // the DEVMODE declares is caught; a refused block must leave the settings unchanged.
 #include "c_data.h"
 
@@ -52,6 +52,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     settings->MergeDevModeBySize(incoming.data(), out.data());
     const std::vector<uint8_t> before = current;
     if (settings->ValidateDevMode(incoming.data(), nullptr) == 0 && current != before)
+        __builtin_trap();
+    // The interface's merge takes any block and reads it only as far as its sizes say.
+    if (settings->MergeDevMode(incoming.data(), nullptr) != 1)
         __builtin_trap();
     CData::Release(settings);
     return 0;
