@@ -24,6 +24,8 @@ constexpr KnownPaper kKnownPapers[] = {
     {DMPAPER_A4, 2100, 2970},
     {DMPAPER_A5, 1480, 2100},
 };
+// The driver's own DEVMODE size, which its configuration module takes for granted.
+constexpr size_t kDriverDevmodeBytes = 18848;
 // A label of 100 x 150 mm when neither the DEVMODE nor the queue says more.
 constexpr POINT kFallbackPaper{1000, 1500};
 
@@ -70,8 +72,10 @@ public:
         using Fn = int (*)(void*, void*, void*, const WCHAR*);
         auto get = reinterpret_cast<Fn>(GetProcAddress(ui, "DRVUIGetUIData2"));
         UiData2 data{};
-        std::vector<uint8_t> dm(size_t(devmode->dmSize) + devmode->dmDriverExtra);
-        std::memcpy(dm.data(), devmode, dm.size());
+        // The configuration module works on a DEVMODE of its own full size.
+        const size_t n = size_t(devmode->dmSize) + devmode->dmDriverExtra;
+        std::vector<uint8_t> dm(std::max<size_t>(n, kDriverDevmodeBytes), 0);
+        std::memcpy(dm.data(), devmode, n);
         bool ok = get && get(dm.data(), &data, nullptr, device_.c_str()) != 0;
         FreeLibrary(ui);
         if (!ok)

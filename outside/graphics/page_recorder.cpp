@@ -505,20 +505,22 @@ bool PageRecorder::Text(const VkrFontInfo& font, COLORREF textColor, const VkrGl
     if (id >= 0) {
         // The run goes to the barcode manager as its code units; the symbol is drawn at the top left of
         // the text's cell.
+        // Where the glyphs' images are; a run of blanks takes its cell from the baseline and the height.
         RECT box{glyphs[0].origin.x, glyphs[0].origin.y - font.height, glyphs[0].origin.x,
                  glyphs[0].origin.y};
+        bool inked = false;
         std::u16string units;
         for (DWORD i = 0; i < count; ++i) {
             const VkrGlyph& g = glyphs[i];
             vkr::appendUtf16(units, char32_t(g.code));
-            box.left = std::min(box.left, g.origin.x);
-            box.right = std::max(box.right, g.origin.x);
-            if (g.image.width > 0 && g.image.height > 0) {
-                box.left = std::min(box.left, g.imagePos.x);
-                box.top = std::min(box.top, g.imagePos.y);
-                box.right = std::max(box.right, g.imagePos.x + g.image.width);
-                box.bottom = std::max(box.bottom, g.imagePos.y + g.image.height);
-            }
+            if (g.image.width <= 0 || g.image.height <= 0)
+                continue;
+            RECT r{g.imagePos.x, g.imagePos.y, g.imagePos.x + g.image.width, g.imagePos.y + g.image.height};
+            if (!inked)
+                box = r;
+            box = {std::min(box.left, r.left), std::min(box.top, r.top), std::max(box.right, r.right),
+                   std::max(box.bottom, r.bottom)};
+            inked = true;
         }
         const bool wide = !rectFits16(box);
         Bytes r{uint8_t(wide ? 0x22 : 0x21), 0x04};

@@ -64,6 +64,16 @@ QueueSettings ReadQueueSettings(const DEVMODEW* devmode, HANDLE printer, const W
     return out;
 }
 
+bool SetPreviewFlag(std::vector<uint8_t>& devmode, bool on) {
+    if (devmode.size() < kDevModeSize)
+        return false;
+    auto* dm = reinterpret_cast<DEVMODEW*>(devmode.data());
+    if (size_t(dm->dmSize) + dm->dmDriverExtra < kDevModeSize)
+        return false;
+    CDevMode(devmode.data()).SetOptionFlagsBits(CDevMode::kOptionMarkerBit, on ? 1 : 0);
+    return true;
+}
+
 std::vector<BarcodeFace> BarcodeFacesOf(const QueueSettings& settings) {
     std::vector<BarcodeFace> faces;
     for (const auto& f : settings.barcodeFonts)

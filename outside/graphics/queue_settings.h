@@ -31,6 +31,10 @@ struct QueueSettings {
 // The settings of a job's DEVMODE (null: the queue's defaults) on an open printer.
 QueueSettings ReadQueueSettings(const DEVMODEW* devmode, HANDLE printer, const WCHAR* printerName);
 
+// Sets or clears the preview switch in the private part of a DEVMODE of this driver (at least as
+// large as the driver's own); false when the block is too small to be one.
+bool SetPreviewFlag(std::vector<uint8_t>& devmode, bool on);
+
 // The barcode font list of a queue's user data file; false with a reason when it cannot be changed.
 enum class BarcodeFontChange { Added, Replaced, Removed, NameExists, NoRoom, NotFound, Failed };
 BarcodeFontChange AddBarcodeFont(HANDLE printer, const WCHAR* printerName, const std::u16string& face,
