@@ -18,14 +18,13 @@ using Settings = std::unique_ptr<CData, SettingsRelease>;
 Settings open(const DEVMODEW* devmode, HANDLE printer, const WCHAR* printerName, std::vector<uint8_t>& copy) {
     if (!printer)
         return nullptr;
-    void* dm = nullptr;
+    // Without a DEVMODE an empty one stands in: the user data file does not depend on it.
+    copy.assign(kDevModeSize, 0);
     if (devmode) {
-        copy.assign(kDevModeSize, 0);
         size_t n = size_t(devmode->dmSize) + devmode->dmDriverExtra;
         std::memcpy(copy.data(), devmode, std::min<size_t>(n, copy.size()));
-        dm = copy.data();
     }
-    return Settings(CData::Create(dm, printer, printerName, nullptr, 0));
+    return Settings(CData::Create(copy.data(), printer, printerName, nullptr, 0));
 }
 
 std::u16string faceOf(const BarcodeFontEntry& e) {

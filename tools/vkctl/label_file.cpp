@@ -97,6 +97,8 @@ Length length(const Token& t, bool allowNegative) {
     if (t.quoted || n == digits || (n == digits + 1 && s[digits] == '.'))
         throw Failed{t.column, "expected a length such as 12.5mm, 1in, 10pt or 300d, found '" + s + "'"};
     const std::string_view unit = std::string_view(s).substr(n);
+    if (unit.empty())
+        throw Failed{t.column, "expected a length such as 12.5mm, 1in, 10pt or 300d, found '" + s + "'"};
     for (const auto& [name, u] : kUnits) {
         if (unit != name)
             continue;
@@ -305,6 +307,9 @@ bool ParseLabel(std::string_view text, Label& out, LabelError& error) {
     int number = 0;
     size_t at = 0;
     while (at <= text.size()) {
+        // The end of the last line is the end of the file.
+        if (at == text.size() && number > 0)
+            break;
         size_t end = text.find('\n', at);
         std::string_view line =
             text.substr(at, end == std::string_view::npos ? std::string_view::npos : end - at);

@@ -49,8 +49,14 @@ struct File {
     }
 };
 
+// libpng's complaints become the error of the file instead of lines on standard error.
+void pngFail(png_structp png, png_const_charp) {
+    png_longjmp(png, 1);
+}
+void pngWarn(png_structp, png_const_charp) {}
+
 bool decodePng(FILE* f, Picture& out, std::string& error) {
-    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, pngFail, pngWarn);
     png_infop info = png ? png_create_info_struct(png) : nullptr;
     if (!info) {
         png_destroy_read_struct(&png, nullptr, nullptr);
@@ -66,7 +72,6 @@ bool decodePng(FILE* f, Picture& out, std::string& error) {
         return false;
     }
     png_init_io(png, f);
-    png_set_user_limits(png, kLargestPictureSide, kLargestPictureSide);
     png_read_info(png, info);
     const long w = long(png_get_image_width(png, info)), h = long(png_get_image_height(png, info));
     if (!checkSize(w, h, error))
@@ -229,6 +234,8 @@ bool DecodePicture(const fs::path& path, Picture& out, std::string& error) {
 }
 
 std::unique_ptr<PdfDocument> PdfDocument::Open(const fs::path& path, std::string& error) {
+    // Poppler's own messages would be a second line beside the one this command prints.
+    poppler::set_debug_error_function([](const std::string&, void*) {}, nullptr);
     std::unique_ptr<PdfDocument> d(new PdfDocument);
     d->doc_.reset(poppler::document::load_from_file(path.string()));
     if (!d->doc_) {

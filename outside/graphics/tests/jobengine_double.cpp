@@ -15,6 +15,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 
 namespace fs = std::filesystem;
@@ -117,12 +118,12 @@ VKR_API int32_t JCSendPage(void* handle, uint8_t* block, int32_t size, LPCWSTR p
     int files = 0;
     for (fs::path p = first; !p.empty(); ++files) {
         std::error_code ec;
-        fs::copy_file(p,
-                      dir() / ("page-" + std::to_string(job->pages) + "-" + std::to_string(files) + ".spl"),
-                      fs::copy_options::overwrite_existing, ec);
-        SpoolFileHeader h{};
         std::ifstream in(p, std::ios::binary);
-        in.read(reinterpret_cast<char*>(&h), sizeof h);
+        std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (bytes.size() < sizeof(SpoolFileHeader))
+            break;
+        SpoolFileHeader h{};
+        std::memcpy(&h, bytes.data(), sizeof h);
         fs::perms mode = fs::status(p, ec).permissions() & fs::perms::all;
         if (files == 0)
             log("page " + std::to_string(job->pages) + " name=" + p.filename().string() +
@@ -133,6 +134,15 @@ VKR_API int32_t JCSendPage(void* handle, uint8_t* block, int32_t size, LPCWSTR p
                 " user=" + narrow(info ? info->string1568 : nullptr));
         h.nextFile[kSpoolNameChars - 1] = 0;
         std::u16string next(h.nextFile);
+        // The kept copy names its own next copy, so that it reads back as a chain.
+        const std::string copy = "page-" + std::to_string(job->pages) + "-" + std::to_string(files);
+        std::u16string nextCopy = next.empty() ? u""
+                                               : vkr::toUtf16("page-" + std::to_string(job->pages) + "-" +
+                                                              std::to_string(files + 1) + ".spl");
+        std::memset(h.nextFile, 0, sizeof h.nextFile);
+        std::memcpy(h.nextFile, nextCopy.data(), nextCopy.size() * sizeof(WCHAR));
+        std::memcpy(bytes.data(), &h, sizeof h);
+        save(copy + ".spl", bytes.data(), bytes.size());
         p = next.empty() ? fs::path() : p.parent_path() / vkr::toUtf8(next);
     }
     log("files " + std::to_string(files));
