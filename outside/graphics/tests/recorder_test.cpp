@@ -8,8 +8,11 @@
 #include "spool_records.h"
 #include "spool_store.h"
 
+#include "vkr/testing/machine.h"
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -459,6 +462,34 @@ TEST(Job, RecordHoldsWhatTheEngineReads) {
     EXPECT_EQ(at<int16_t>(b, 4564 + 136 + 128), 1025);
     EXPECT_EQ(at<uint32_t>(b, 16692), 360u);
     EXPECT_EQ(at<uint32_t>(b, 2412 + 4), 0u); // log off
+}
+
+} // namespace
+
+namespace {
+
+TEST(Preview, ControlBlockAndItsMutexesCarryTheJobsName) {
+    vkr::testing::Machine m;
+    std::unique_ptr<PreviewBlock> b = PreviewBlock::Create(77);
+    ASSERT_TRUE(b);
+    HANDLE map = OpenFileMappingW(FILE_MAP_READ, FALSE, u"Global\\ORVEXPPEXESMNAME77");
+    HANDLE control = OpenMutexW(SYNCHRONIZE, FALSE, u"Global\\ORVEXPPEXESMNAME77_PRSM");
+    HANDLE command = OpenMutexW(SYNCHRONIZE, FALSE, u"Global\\ORVEXPPEXESMNAME77_PMSM");
+    ASSERT_TRUE(map && control && command);
+    // Another job of the same id finds the names taken and runs without preview.
+    EXPECT_FALSE(PreviewBlock::Create(77));
+    auto* p = static_cast<const uint8_t*>(MapViewOfFile(map, FILE_MAP_READ, 0, 0, 60));
+    ASSERT_NE(p, nullptr);
+    EXPECT_TRUE(std::all_of(p, p + 60, [](uint8_t v) { return v == 0; }));
+    b->Finish(2);
+    EXPECT_EQ(at<int32_t>(p, 16), 2);   // the job has ended
+    EXPECT_EQ(at<uint32_t>(p, 24), 1u); // no further page item will come
+    EXPECT_EQ(at<uint32_t>(p, 12), 0u);
+    UnmapViewOfFile(p);
+    for (HANDLE h : {map, control, command})
+        CloseHandle(h);
+    b.reset();
+    EXPECT_TRUE(PreviewBlock::Create(77));
 }
 
 } // namespace

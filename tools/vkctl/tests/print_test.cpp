@@ -21,6 +21,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <fstream>
 #include <regex>
 #include <spawn.h>
@@ -576,6 +578,116 @@ TEST_F(Print, DISABLED_OptionsShowInTheJobsDevmode) {
     r = vkctl(m, {"print", (m.root() / "red.png").string(), "--printer", "Lab", "--paper", "Nope"});
     EXPECT_EQ(r.status, 2);
     EXPECT_NE(r.err.find("unknown paper 'Nope'; valid: " + paper), std::string::npos) << r.err;
+}
+
+// The whole road on the real job engine, band writer and render module, to the printer emulator: each
+// source's pages arrive with the source's size, and three copies of a page are three pages. Waits for
+// the job engine's sheet rendering.
+class Emulator {
+public:
+    Emulator(const vkr::testing::Machine& m, const fs::path& pages) {
+        int fds[2];
+        if (pipe(fds) != 0)
+            return;
+        std::vector<std::string> all = {(vkr::testing::outDir() / "printer-sim").string(),
+                                        "serve",
+                                        "--model",
+                                        "VK-R2200",
+                                        "--machine",
+                                        m.root().string(),
+                                        "--name",
+                                        "vk1",
+                                        "--out",
+                                        pages.string()};
+        std::vector<char*> argv;
+        for (auto& a : all)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
+        posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+        if (posix_spawn(&pid_, argv[0], &fa, nullptr, argv.data(), environ) != 0)
+            pid_ = -1;
+        posix_spawn_file_actions_destroy(&fa);
+        close(fds[1]);
+        out_ = fds[0];
+    }
+    ~Emulator() {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+        }
+        if (out_ >= 0)
+            close(out_);
+    }
+    // The next line, or "" after thirty seconds without one.
+    std::string line() {
+        for (;;) {
+            size_t nl = buffer_.find('\n');
+            if (nl != std::string::npos) {
+                std::string l = buffer_.substr(0, nl);
+                buffer_.erase(0, nl + 1);
+                return l;
+            }
+            pollfd p{out_, POLLIN, 0};
+            char b[512];
+            ssize_t n = poll(&p, 1, 30000) > 0 ? read(out_, b, sizeof b) : 0;
+            if (n <= 0)
+                return "";
+            buffer_.append(b, size_t(n));
+        }
+    }
+
+private:
+    pid_t pid_ = -1;
+    int out_ = -1;
+    std::string buffer_;
+};
+
+TEST(PrintOnEmulator, DISABLED_PagesHaveTheSourcesSize) {
+    vkr::testing::Machine m;
+    Result r = vkctl(m, {"setup", "--printer", "Sim", "--port", "SIM:vk1"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const fs::path pages = m.root() / "pages";
+    Emulator sim(m, pages);
+    ASSERT_EQ(sim.line().rfind("listening on ", 0), 0u);
+    writePng(m.root() / "red.png", 400, 200, 0xFFFF0000); // 4.17 x 2.08 in at 96 dpi
+    writeJpeg(m.root() / "ramp.jpg", 300, 150);           // 2 x 1 in at 150 dpi
+    writePdf(m.root() / "three.pdf", 3);                  // 100 x 60 mm
+    writeFile(m.root() / "tag.label", "vk-label 1\nsize 80mm 40mm\ntext 5mm 5mm \"tag\" size=20pt\n"
+                                      "box 2mm 2mm 76mm 36mm\n");
+    struct Case {
+        std::vector<std::string> args;
+        int pages;
+        double widthIn, heightIn;
+    };
+    const Case cases[] = {
+        {{"red.png"}, 1, 400 / 96.0, 200 / 96.0},
+        {{"ramp.jpg"}, 1, 2, 1},
+        {{"three.pdf"}, 3, 100 / 25.4, 60 / 25.4},
+        {{"tag.label"}, 1, 80 / 25.4, 40 / 25.4},
+        {{"red.png", "--copies", "3"}, 3, 400 / 96.0, 200 / 96.0},
+    };
+    int job = 0;
+    for (const Case& c : cases) {
+        std::vector<std::string> args{"print", (m.root() / c.args[0]).string(), "--printer", "Sim"};
+        args.insert(args.end(), c.args.begin() + 1, c.args.end());
+        r = vkctl(m, args);
+        ASSERT_EQ(r.status, 0) << c.args[0] << ": " << r.err;
+        char name[16];
+        std::snprintf(name, sizeof name, "job-%04d", ++job);
+        std::string l = sim.line();
+        EXPECT_EQ(l.rfind(std::string(name) + " complete pages " + std::to_string(c.pages) + " ", 0), 0u)
+            << l;
+        std::string summary = slurp(pages / name / "summary.json");
+        std::smatch s;
+        ASSERT_TRUE(std::regex_search(
+            summary, s, std::regex(R"("size_inches": \{"width": ([0-9.]+), "length": ([0-9.]+))")))
+            << summary;
+        EXPECT_NEAR(std::stod(s[1]), c.widthIn, 0.05) << c.args[0];
+        EXPECT_NEAR(std::stod(s[2]), c.heightIn, 0.05) << c.args[0];
+    }
 }
 
 } // namespace

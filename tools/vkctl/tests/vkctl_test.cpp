@@ -151,7 +151,7 @@ TEST_F(Vkctl, QueuesDefaultAndErrors) {
         {{"remove-printer", "Ghost"}, 1, "unknown printer"},
         {{"jobs", "Ghost"}, 1, "unknown printer"},
         {{"print", "--raw", "/nonexistent", "--printer", "Labels"}, 1, "cannot read"},
-        {{"print", "file.png", "--printer", "Labels"}, 1, "not available yet"},
+        {{"print", "file.png", "--printer", "Labels"}, 1, "file.png: no such file"},
         {{"run", "Calibrix"}, 1, "not available yet"},
         {{"printers", "--bogus"}, 2, "unknown option --bogus"},
         {{"frobnicate"}, 2, "unknown command"},
