@@ -175,6 +175,20 @@ Bytes pathEnd(uint8_t flags) {
     return {0x33, flags, 0, 0};
 }
 
+// A figure record of points after its count (and, for several polygons, their point counts).
+Bytes figure(uint16_t kind, const std::vector<Point>& pts, const std::vector<uint32_t>& counts, bool wide) {
+    Bytes r{0x32, uint8_t(wide ? kRecordWide : 0)};
+    put16(r, kind);
+    put32(r, uint32_t(counts.empty() ? pts.size() : counts.size()));
+    for (uint32_t c : counts)
+        put32(r, c);
+    for (const Point& q : pts) {
+        putValue(r, q.x, wide);
+        putValue(r, q.y, wide);
+    }
+    return r;
+}
+
 // The glyph's 1-bpp rows, top-down, each padded to four bytes.
 Bytes glyphRows(const VkrBitmap& b) {
     const size_t stride = (size_t(b.width) + 31) / 32 * 4;
@@ -424,17 +438,11 @@ bool PageRecorder::Path(const VkrPathPoint* points, DWORD count, DWORD flags, co
             noteColour(brush->color);
             const bool wide = !pointsFit16(all);
             add(pathBegin(boundsOf(all), wide));
-            Bytes r{0x32, uint8_t(wide ? kRecordWide : 0)};
-            put16(r, fillMode == WINDING ? kFigurePolygonsWinding : kFigurePolygonsAlternate);
-            put32(r, uint32_t(polygons.size()));
+            std::vector<uint32_t> counts;
             for (const auto& p : polygons)
-                put32(r, uint32_t(p.size()));
-            for (const auto& p : polygons)
-                for (const Point& q : p) {
-                    putValue(r, q.x, wide);
-                    putValue(r, q.y, wide);
-                }
-            add(r);
+                counts.push_back(uint32_t(p.size()));
+            add(figure(fillMode == WINDING ? kFigurePolygonsWinding : kFigurePolygonsAlternate, all, counts,
+                       wide));
             add(pathEnd(uint8_t(kPathFill | (fillMode == WINDING ? 0x1 : 0))));
         }
     }
@@ -475,14 +483,7 @@ bool PageRecorder::Path(const VkrPathPoint* points, DWORD count, DWORD flags, co
                 pts.push_back(pts[0]);
             const bool wide = !pointsFit16(pts);
             add(pathBegin(boundsOf(pts), wide));
-            Bytes r{0x32, uint8_t(wide ? kRecordWide : 0)};
-            put16(r, kind);
-            put32(r, uint32_t(pts.size()));
-            for (const Point& q : pts) {
-                putValue(r, q.x, wide);
-                putValue(r, q.y, wide);
-            }
-            add(r);
+            add(figure(kind, pts, {}, wide));
             add(pathEnd(kPathStroke));
         }
     }
@@ -625,14 +626,7 @@ bool PageRecorder::Clip(const RECT* rects, DWORD count) {
     }
     const bool wide = !pointsFit16(corners);
     add(pathBegin(boundsOf(corners), wide));
-    Bytes r{0x32, uint8_t(wide ? kRecordWide : 0)};
-    put16(r, kFigureRectangles);
-    put32(r, uint32_t(corners.size()));
-    for (const Point& q : corners) {
-        putValue(r, q.x, wide);
-        putValue(r, q.y, wide);
-    }
-    add(r);
+    add(figure(kFigureRectangles, corners, {}, wide));
     add(pathEnd(0));
     return true;
 }

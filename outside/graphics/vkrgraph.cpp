@@ -120,21 +120,21 @@ BOOL escape(VKRDEV dev, int, DWORD, LPCVOID, DWORD, LPVOID, int* result) {
     return FALSE;
 }
 
-constexpr VkrDdiInterface kInterface{sizeof(VkrDdiInterface),
-                                     VKR_DDI_VERSION,
-                                     enable,
-                                     reset,
-                                     disable,
-                                     startDoc,
-                                     startPage,
-                                     endPage,
-                                     endDoc,
-                                     abortDoc,
-                                     blt,
-                                     path,
-                                     text,
-                                     clip,
-                                     escape};
+constexpr VkrDdiInterface kInterface = {.cbSize = sizeof(VkrDdiInterface),
+                                        .version = VKR_DDI_VERSION,
+                                        .enable = enable,
+                                        .reset = reset,
+                                        .disable = disable,
+                                        .startDoc = startDoc,
+                                        .startPage = startPage,
+                                        .endPage = endPage,
+                                        .endDoc = endDoc,
+                                        .abortDoc = abortDoc,
+                                        .blt = blt,
+                                        .path = path,
+                                        .text = text,
+                                        .clip = clip,
+                                        .escape = escape};
 
 } // namespace
 

@@ -145,6 +145,17 @@ size_t lookup(const std::vector<std::string>& list, const std::string& wanted, c
     throw Failure(std::string("unknown ") + what + " '" + wanted + "'; valid: " + joined(list), 2);
 }
 
+// The driver's id of a named paper or media: the name's place in one list gives the id in the other.
+template <typename T>
+T idOf(const std::u16string& device, WORD nameList, WORD idList, const std::string& wanted,
+       const char* what) {
+    std::vector<T> ids = values<T>(device, idList);
+    size_t i = lookup(names(device, nameList, 64), wanted, what);
+    if (i >= ids.size())
+        throw Failure(std::string("the printer's driver gives no id for ") + what + " '" + wanted + "'");
+    return ids[i];
+}
+
 int listOptions(const Args& args) {
     args.expect(0, 0);
     const std::string printerName = args.required("printer");
@@ -199,12 +210,7 @@ std::vector<uint8_t> jobDevmode(HANDLE printer, const std::u16string& device, co
     }
     auto* d = reinterpret_cast<DEVMODEW*>(dm.data());
     if (o.paper) {
-        std::vector<std::string> list = names(device, DC_PAPERNAMES, 64);
-        std::vector<WORD> ids = values<WORD>(device, DC_PAPERS);
-        size_t i = lookup(list, *o.paper, "paper");
-        if (i >= ids.size())
-            throw Failure("the printer's driver gives no id for paper '" + *o.paper + "'");
-        d->dmPaperSize = short(ids[i]);
+        d->dmPaperSize = short(idOf<WORD>(device, DC_PAPERNAMES, DC_PAPERS, *o.paper, "paper"));
         d->dmFields = (d->dmFields | DM_PAPERSIZE) & ~DWORD(DM_PAPERWIDTH | DM_PAPERLENGTH);
         d->dmPaperWidth = d->dmPaperLength = 0;
     } else if (paperWidthTenths > 0 && paperLengthTenths > 0) {
@@ -215,12 +221,7 @@ std::vector<uint8_t> jobDevmode(HANDLE printer, const std::u16string& device, co
         d->dmFields |= DM_PAPERSIZE | DM_PAPERWIDTH | DM_PAPERLENGTH;
     }
     if (o.media) {
-        std::vector<std::string> list = names(device, DC_MEDIATYPENAMES, 64);
-        std::vector<DWORD> ids = values<DWORD>(device, DC_MEDIATYPES);
-        size_t i = lookup(list, *o.media, "media");
-        if (i >= ids.size())
-            throw Failure("the printer's driver gives no id for media '" + *o.media + "'");
-        d->dmMediaType = ids[i];
+        d->dmMediaType = idOf<DWORD>(device, DC_MEDIATYPENAMES, DC_MEDIATYPES, *o.media, "media");
         d->dmFields |= DM_MEDIATYPE;
     }
     if (o.quality) {

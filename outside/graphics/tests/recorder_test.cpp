@@ -7,6 +7,7 @@
 #include "record_readers.h"
 #include "spool_records.h"
 #include "spool_store.h"
+#include "spool_walk.h"
 
 #include "vkr/testing/machine.h"
 
@@ -28,32 +29,16 @@ template <typename T> T at(const uint8_t* p, size_t offset) {
 }
 
 // A page as the engine walks it: each record's type and where it starts.
-struct Walked {
+struct Walked : SpoolWalk {
     Bytes block;
-    std::vector<uint8_t> types;
-    std::vector<uint64_t> offsets;
-    bool clean = true;
     const uint8_t* record(size_t i) const { return block.data() + kSpoolHeaderSize + offsets[i]; }
 };
 
 Walked walk(PageRecorder& page) {
     Walked w;
     w.block = page.Finish().BuildMemory();
-    auto job = std::make_unique<JobContext>();
-    std::memset(static_cast<void*>(job.get()), 0, sizeof(JobContext));
-    SpoolStore store(job.get());
-    EXPECT_EQ(store.SetMemoryPage(w.block.data(), int32_t(w.block.size())), 1);
-    for (uint64_t off = 0; off < store.PayloadSize();) {
-        uint64_t n = SpoolRecordLength(&store, off);
-        if (n == 0) {
-            w.clean = false;
-            break;
-        }
-        w.types.push_back(*store.GetPayload(off));
-        w.offsets.push_back(off);
-        off += n;
-    }
-    w.clean = w.clean && job->pageError == 0;
+    static_cast<SpoolWalk&>(w) = WalkSpool(
+        [&](SpoolStore& s) { return s.SetMemoryPage(w.block.data(), int32_t(w.block.size())) == 1; });
     return w;
 }
 

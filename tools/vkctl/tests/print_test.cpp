@@ -1,9 +1,8 @@
 // vkctl print as a user runs it: pictures, PDF documents and label files drawn on a printer DC of a
 // VK-R2200 queue whose job engine is a double that keeps every spooled page; the pages read back through
 // the job engine's own record readers.
-#include "job_context.h"
-#include "spool_records.h"
-#include "spool_store.h"
+#include "spool_walk.h"
+#include "vkctl_run.h"
 
 #include "vkr/png.h"
 #include "vkr/testing/machine.h"
@@ -21,8 +20,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
 #include <fstream>
 #include <regex>
 #include <spawn.h>
@@ -31,50 +28,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-extern char** environ;
 namespace fs = std::filesystem;
 
 namespace {
 
-struct Result {
-    int status = -1;
-    std::string out, err;
-    long maxRssKb = 0;
-};
-
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-Result vkctl(const vkr::testing::Machine& m, std::vector<std::string> args) {
-    fs::path out = m.root() / "vkctl.out", err = m.root() / "vkctl.err";
-    std::vector<std::string> all = {(vkr::testing::outDir() / "vkctl").string()};
-    all.insert(all.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : all)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    pid_t pid = 0;
-    Result r;
-    if (posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ) == 0) {
-        int status = 0;
-        rusage use{};
-        wait4(pid, &status, 0, &use);
-        r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        r.maxRssKb = use.ru_maxrss;
-    }
-    posix_spawn_file_actions_destroy(&fa);
-    r.out = slurp(out);
-    r.err = slurp(err);
-    return r;
-}
+using vkctltest::Result;
+using vkctltest::slurp;
+using vkctltest::vkctl;
 
 void writeFile(const fs::path& p, const std::string& data) {
     std::ofstream(p, std::ios::binary) << data;
@@ -141,36 +101,13 @@ std::vector<std::string> lines(const std::string& text) {
 }
 
 // A page kept by the double, walked as the job engine walks it.
-struct ReadBack {
-    std::vector<uint8_t> types;
-    bool clean = true;
-    size_t files = 0;
-};
-
-ReadBack readBack(const fs::path& firstFile) {
-    ReadBack r;
-    auto job = std::make_unique<JobContext>();
-    std::memset(static_cast<void*>(job.get()), 0, sizeof(JobContext));
-    SpoolStore store(job.get());
-    std::u16string path = vkr::toUtf16(firstFile.string());
-    WCHAR buf[260] = {};
-    std::memcpy(buf, path.c_str(), std::min<size_t>(path.size(), 259) * sizeof(WCHAR));
-    if (store.OpenChain(buf) != 1) {
-        r.clean = false;
-        return r;
-    }
-    r.files = store.FileCount();
-    for (uint64_t off = 0; off < store.PayloadSize();) {
-        uint64_t n = SpoolRecordLength(&store, off);
-        if (n == 0) {
-            r.clean = false;
-            break;
-        }
-        r.types.push_back(*store.GetPayload(off));
-        off += n;
-    }
-    r.clean = r.clean && job->pageError == 0;
-    return r;
+SpoolWalk readBack(const fs::path& firstFile) {
+    return WalkSpool([&](SpoolStore& store) {
+        std::u16string path = vkr::toUtf16(firstFile.string());
+        WCHAR buf[260] = {};
+        std::memcpy(buf, path.c_str(), std::min<size_t>(path.size(), 259) * sizeof(WCHAR));
+        return store.OpenChain(buf) == 1;
+    });
 }
 
 bool has(const std::vector<uint8_t>& types, uint8_t t) {
@@ -280,7 +217,7 @@ TEST_F(Print, EachKindOfFileBecomesItsPagesAndReadsBackClean) {
             EXPECT_NE(pc[i].find("block=no"), std::string::npos) << pc[i];
             EXPECT_NE(pc[i].find("number=" + std::to_string(i + 1)), std::string::npos) << pc[i];
             EXPECT_NE(pc[i].find(std::string("document=") + c.file), std::string::npos) << pc[i];
-            ReadBack b = readBack(kept / ("page-" + std::to_string(i + 1) + "-0.spl"));
+            SpoolWalk b = readBack(kept / ("page-" + std::to_string(i + 1) + "-0.spl"));
             EXPECT_TRUE(b.clean) << c.file << " page " << i + 1;
             ASSERT_FALSE(b.types.empty());
             EXPECT_EQ(b.types.back(), 0x14);
@@ -381,7 +318,7 @@ TEST_F(Print, LargePagesGoOnInFurtherSpoolFiles) {
     std::vector<std::string> c = calls();
     ASSERT_GE(c.size(), 3u);
     EXPECT_EQ(c[2], "files 2");
-    ReadBack b = readBack(kept / "page-1-0.spl");
+    SpoolWalk b = readBack(kept / "page-1-0.spl");
     EXPECT_TRUE(b.clean);
     EXPECT_EQ(b.files, 2u);
     // Two strips of the picture; the second and the page attributes go on in the second file.
@@ -518,7 +455,7 @@ TEST_F(Print, BarcodeFontsOfTheQueueBecomeBarcodeRecords) {
                                        "\"ABC-123\"\ntext 5mm 22mm \"ABC-123\"\n");
     r = vkctl(m, {"print", (m.root() / "code.label").string(), "--printer", "Lab"});
     ASSERT_EQ(r.status, 0) << r.err;
-    ReadBack b = readBack(kept / "page-1-0.spl");
+    SpoolWalk b = readBack(kept / "page-1-0.spl");
     EXPECT_TRUE(b.clean);
     EXPECT_TRUE(has(b.types, 0x21));
     EXPECT_TRUE(has(b.types, 0x23)); // the plain text below it
@@ -580,78 +517,14 @@ TEST_F(Print, DISABLED_OptionsShowInTheJobsDevmode) {
     EXPECT_NE(r.err.find("unknown paper 'Nope'; valid: " + paper), std::string::npos) << r.err;
 }
 
-// The whole road on the real job engine, band writer and render module, to the printer emulator: each
-// source's pages arrive with the source's size, and three copies of a page are three pages. Waits for
-// the job engine's sheet rendering.
-class Emulator {
-public:
-    Emulator(const vkr::testing::Machine& m, const fs::path& pages) {
-        int fds[2];
-        if (pipe(fds) != 0)
-            return;
-        std::vector<std::string> all = {(vkr::testing::outDir() / "printer-sim").string(),
-                                        "serve",
-                                        "--model",
-                                        "VK-R2200",
-                                        "--machine",
-                                        m.root().string(),
-                                        "--name",
-                                        "vk1",
-                                        "--out",
-                                        pages.string()};
-        std::vector<char*> argv;
-        for (auto& a : all)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t fa;
-        posix_spawn_file_actions_init(&fa);
-        posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
-        posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-        if (posix_spawn(&pid_, argv[0], &fa, nullptr, argv.data(), environ) != 0)
-            pid_ = -1;
-        posix_spawn_file_actions_destroy(&fa);
-        close(fds[1]);
-        out_ = fds[0];
-    }
-    ~Emulator() {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
-        }
-        if (out_ >= 0)
-            close(out_);
-    }
-    // The next line, or "" after thirty seconds without one.
-    std::string line() {
-        for (;;) {
-            size_t nl = buffer_.find('\n');
-            if (nl != std::string::npos) {
-                std::string l = buffer_.substr(0, nl);
-                buffer_.erase(0, nl + 1);
-                return l;
-            }
-            pollfd p{out_, POLLIN, 0};
-            char b[512];
-            ssize_t n = poll(&p, 1, 30000) > 0 ? read(out_, b, sizeof b) : 0;
-            if (n <= 0)
-                return "";
-            buffer_.append(b, size_t(n));
-        }
-    }
-
-private:
-    pid_t pid_ = -1;
-    int out_ = -1;
-    std::string buffer_;
-};
-
+// The whole road on the real job engine, band writer and render module, to a file port whose printer
+// data the emulator decodes: each source's pages have the source's size, and three copies of a page
+// are three pages. Waits for the job engine's sheet rendering.
 TEST(PrintOnEmulator, DISABLED_PagesHaveTheSourcesSize) {
     vkr::testing::Machine m;
-    Result r = vkctl(m, {"setup", "--printer", "Sim", "--port", "SIM:vk1"});
+    const fs::path data = m.root() / "job.prn";
+    Result r = vkctl(m, {"setup", "--printer", "Sim", "--port", "FILE:" + data.string()});
     ASSERT_EQ(r.status, 0) << r.err;
-    const fs::path pages = m.root() / "pages";
-    Emulator sim(m, pages);
-    ASSERT_EQ(sim.line().rfind("listening on ", 0), 0u);
     writePng(m.root() / "red.png", 400, 200, 0xFFFF0000); // 4.17 x 2.08 in at 96 dpi
     writeJpeg(m.root() / "ramp.jpg", 300, 150);           // 2 x 1 in at 150 dpi
     writePdf(m.root() / "three.pdf", 3);                  // 100 x 60 mm
@@ -659,8 +532,8 @@ TEST(PrintOnEmulator, DISABLED_PagesHaveTheSourcesSize) {
                                       "box 2mm 2mm 76mm 36mm\n");
     struct Case {
         std::vector<std::string> args;
-        int pages;
-        double widthIn, heightIn;
+        size_t pages;
+        double widthIn, lengthIn;
     };
     const Case cases[] = {
         {{"red.png"}, 1, 400 / 96.0, 200 / 96.0},
@@ -669,24 +542,22 @@ TEST(PrintOnEmulator, DISABLED_PagesHaveTheSourcesSize) {
         {{"tag.label"}, 1, 80 / 25.4, 40 / 25.4},
         {{"red.png", "--copies", "3"}, 3, 400 / 96.0, 200 / 96.0},
     };
-    int job = 0;
     for (const Case& c : cases) {
         std::vector<std::string> args{"print", (m.root() / c.args[0]).string(), "--printer", "Sim"};
         args.insert(args.end(), c.args.begin() + 1, c.args.end());
         r = vkctl(m, args);
         ASSERT_EQ(r.status, 0) << c.args[0] << ": " << r.err;
-        char name[16];
-        std::snprintf(name, sizeof name, "job-%04d", ++job);
-        std::string l = sim.line();
-        EXPECT_EQ(l.rfind(std::string(name) + " complete pages " + std::to_string(c.pages) + " ", 0), 0u)
-            << l;
-        std::string summary = slurp(pages / name / "summary.json");
-        std::smatch s;
-        ASSERT_TRUE(std::regex_search(
-            summary, s, std::regex(R"("size_inches": \{"width": ([0-9.]+), "length": ([0-9.]+))")))
-            << summary;
-        EXPECT_NEAR(std::stod(s[1]), c.widthIn, 0.05) << c.args[0];
-        EXPECT_NEAR(std::stod(s[2]), c.heightIn, 0.05) << c.args[0];
+        const fs::path pages = m.root() / ("pages-" + c.args[0] + std::to_string(c.args.size()));
+        Result d = vkctltest::run(m, "printer-sim", {"decode", data.string(), "--out", pages.string()});
+        ASSERT_EQ(d.status, 0) << d.err;
+        const std::string summary = slurp(pages / "summary.json");
+        std::regex size(R"("size_inches": \{"width": ([0-9.]+), "length": ([0-9.]+))");
+        size_t found = 0;
+        for (std::sregex_iterator it(summary.begin(), summary.end(), size), end; it != end; ++it, ++found) {
+            EXPECT_NEAR(std::stod((*it)[1]), c.widthIn, 0.05) << c.args[0];
+            EXPECT_NEAR(std::stod((*it)[2]), c.lengthIn, 0.05) << c.args[0];
+        }
+        EXPECT_EQ(found, c.pages) << c.args[0];
     }
 }
 
