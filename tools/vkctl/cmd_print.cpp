@@ -491,6 +491,11 @@ int run(const Args& args) {
         paperH = std::lround(sources[0].label.height.dots(dpi) * 254.0 / dpi);
     }
     std::vector<uint8_t> dm = jobDevmode(printer.handle(), device, o, paperW, paperH);
+    if (o.preview && !ReadQueueSettings(dm.empty() ? nullptr : reinterpret_cast<const DEVMODEW*>(dm.data()),
+                                        printer.handle(), device.c_str())
+                          .preview)
+        throw Failure("printer '" + printerName +
+                      "' takes no --preview: its driver's settings have no preview switch");
 
     Dc dc;
     dc.h = CreateDCW(nullptr, device.c_str(), nullptr,
