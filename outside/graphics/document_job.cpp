@@ -9,6 +9,7 @@
 #include <winspool.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -310,7 +311,10 @@ bool DocumentJob::writeChain(PageRecorder& page, Chain& out) {
         previous = start;
     }
     const fs::path folder = vkr::machine::hostPath(spoolFolder_);
-    const std::string base = kSpoolPrefix + hex(uint64_t(::getpid()), 8) + "-" + hex(pages_, 6) + "-";
+    // Named by the process and a count of its own, so that two jobs of one process never meet.
+    static std::atomic<uint32_t> chains{0};
+    const std::string base =
+        kSpoolPrefix + hex(uint64_t(::getpid()), 8) + "-" + hex((chains.fetch_add(1) + 1) & 0xFFFFFF, 6) + "-";
     // Made here first, readable by this user only; the writer fills them.
     for (size_t i = 0; i <= splits.size(); ++i) {
         fs::path p = folder / (base + std::to_string(i) + ".spl");
