@@ -202,11 +202,23 @@ std::vector<uint8_t> queueDevmode(HANDLE printer, const std::u16string& device) 
 std::vector<uint8_t> jobDevmode(HANDLE printer, const std::u16string& device, const JobOptions& o,
                                 long paperWidthTenths, long paperLengthTenths) {
     std::vector<uint8_t> dm = queueDevmode(printer, device);
-    if (dm.size() < sizeof(DEVMODEW) - sizeof(DWORD) * 8) {
-        dm.assign(sizeof(DEVMODEW), 0);
-        auto* d = reinterpret_cast<DEVMODEW*>(dm.data());
-        d->dmSize = sizeof(DEVMODEW);
-        d->dmSpecVersion = DM_SPECVERSION;
+    // A shorter public part than this program knows grows to it, the driver's private part behind it.
+    const DEVMODEW* q = dm.size() >= offsetof(DEVMODEW, dmFields) + sizeof(DWORD)
+                            ? reinterpret_cast<const DEVMODEW*>(dm.data())
+                            : nullptr;
+    if (!q || q->dmSize < sizeof(DEVMODEW) || size_t(q->dmSize) + q->dmDriverExtra > dm.size()) {
+        const size_t pub = q ? std::min<size_t>(q->dmSize, dm.size()) : 0;
+        const size_t extra = q && pub + q->dmDriverExtra <= dm.size() ? q->dmDriverExtra : 0;
+        std::vector<uint8_t> grown(sizeof(DEVMODEW) + extra, 0);
+        std::memcpy(grown.data(), dm.data(), std::min(pub, sizeof(DEVMODEW)));
+        if (extra)
+            std::memcpy(grown.data() + sizeof(DEVMODEW), dm.data() + pub, extra);
+        auto* g = reinterpret_cast<DEVMODEW*>(grown.data());
+        g->dmSize = sizeof(DEVMODEW);
+        g->dmDriverExtra = WORD(extra);
+        if (!q)
+            g->dmSpecVersion = DM_SPECVERSION;
+        dm = std::move(grown);
     }
     auto* d = reinterpret_cast<DEVMODEW*>(dm.data());
     if (o.paper) {
