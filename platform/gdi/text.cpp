@@ -530,7 +530,13 @@ int drawRun(DcObject& d, RealFont& f, const std::u32string& cps, const TextRun& 
     FT_Set_Transform(f.face, nullptr, nullptr);
     LOGFONTW lf = d.st.font ? d.st.font->lf : LOGFONTW{};
     if (printer) {
-        VkrFontInfo info{f.family.c_str(),
+        // The face the application asked for: the driver knows its barcode fonts by that name, whatever
+        // face draws the glyphs here.
+        size_t n = 0;
+        while (n < LF_FACESIZE && lf.lfFaceName[n])
+            ++n;
+        const std::u16string asked(lf.lfFaceName, n);
+        VkrFontInfo info{asked.empty() ? f.family.c_str() : asked.c_str(),
                          f.ppemY,
                          lf.lfWeight ? lf.lfWeight : f.weight,
                          esc,

@@ -1,19 +1,56 @@
 #include "command.h"
+#include "print_sources.h"
 #include "printer_handle.h"
+#include "queue_settings.h"
 
+#include "vkr/win/ddiui.h"
+#include "vkr/win/gdi.h"
+#include "vkr/win/strings.h"
+
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <vector>
 
 namespace vkr::vkctl {
 
 namespace {
 
-int run(const Args& args) {
-    if (!args.flag("raw"))
-        throw Failure(
-            "printing documents is not available yet; use --raw to send a file's bytes as they are");
+namespace fs = std::filesystem;
+
+constexpr short kCollateTrue = 1;
+constexpr short kPaperUser = 256;
+// Rows drawn by one StretchDIBits call: a picture or a rendered PDF page goes out in strips this high.
+constexpr long kStripRows = 256;
+
+// ---- the raw path: bytes as they are ----
+
+void reportJob(HANDLE printer, DWORD job, const std::string& printerName) {
+    // The job leaves the queue once its port took it; what stays is held or failed.
+    DWORD needed = 0;
+    BYTE probe;
+    if (!GetJobW(printer, job, 1, &probe, 1, &needed) && needed) {
+        std::vector<BYTE> buf(needed);
+        if (GetJobW(printer, job, 1, buf.data(), needed, &needed)) {
+            auto* info = reinterpret_cast<JOB_INFO_1W*>(buf.data());
+            if (info->Status & JOB_STATUS_ERROR)
+                throw Failure("job " + std::to_string(job) + " failed and stays in the queue: " +
+                              (info->pStatus ? narrow(info->pStatus) : std::string("port error")));
+            if (!(info->Status & JOB_STATUS_PRINTED)) {
+                std::printf("job %u queued on %s\n", job, printerName.c_str());
+                return;
+            }
+        }
+    }
+    std::printf("job %u printed on %s\n", job, printerName.c_str());
+}
+
+int printRaw(const Args& args) {
     args.expect(1, 1);
     const std::string file = args.positional()[0];
     const std::string printerName = args.required("printer");
@@ -21,7 +58,7 @@ int run(const Args& args) {
     if (!in)
         throw Failure("cannot read " + file);
     Printer printer(printerName, PRINTER_ACCESS_USE);
-    std::u16string document = wide(std::filesystem::path(file).filename().string());
+    std::u16string document = wide(fs::path(file).filename().string());
     DOC_INFO_1W doc{document.data(), nullptr, const_cast<LPWSTR>(u"RAW")};
     DWORD job = StartDocPrinterW(printer.handle(), 1, reinterpret_cast<LPBYTE>(&doc));
     if (!job)
@@ -42,33 +79,502 @@ int run(const Args& args) {
     }
     if (!EndPagePrinter(printer.handle()) || !EndDocPrinter(printer.handle()))
         failLast("job " + std::to_string(job));
-    // The job leaves the queue once its port took it; what stays is held or failed.
+    reportJob(printer.handle(), job, printerName);
+    return 0;
+}
+
+// ---- the names the driver offers ----
+
+std::vector<std::string> names(const std::u16string& device, WORD capability, size_t width) {
+    int n = DeviceCapabilitiesW(device.c_str(), nullptr, capability, nullptr, nullptr);
+    if (n <= 0 || n > 4096)
+        return {};
+    std::vector<WCHAR> buf(size_t(n) * width + 1, 0);
+    if (DeviceCapabilitiesW(device.c_str(), nullptr, capability, buf.data(), nullptr) != n)
+        return {};
+    std::vector<std::string> out;
+    for (int i = 0; i < n; ++i) {
+        const WCHAR* s = buf.data() + size_t(i) * width;
+        size_t len = 0;
+        while (len < width && s[len])
+            ++len;
+        out.push_back(narrow(std::u16string(s, len)));
+    }
+    return out;
+}
+
+template <typename T> std::vector<T> values(const std::u16string& device, WORD capability) {
+    int n = DeviceCapabilitiesW(device.c_str(), nullptr, capability, nullptr, nullptr);
+    if (n <= 0 || n > 4096)
+        return {};
+    std::vector<T> out(static_cast<size_t>(n));
+    if (DeviceCapabilitiesW(device.c_str(), nullptr, capability, reinterpret_cast<LPWSTR>(out.data()),
+                            nullptr) != n)
+        return {};
+    return out;
+}
+
+std::string joined(const std::vector<std::string>& list) {
+    std::string s;
+    for (const auto& n : list)
+        s += (s.empty() ? "" : ", ") + n;
+    return s.empty() ? "(none)" : s;
+}
+
+std::vector<std::string> resolutionNames(const std::u16string& device) {
+    std::vector<LONG> pairs;
+    std::vector<std::string> out;
+    // Each entry is a pair: the count the driver answers is of pairs.
+    int n = DeviceCapabilitiesW(device.c_str(), nullptr, DC_ENUMRESOLUTIONS, nullptr, nullptr);
+    if (n <= 0)
+        return out;
+    pairs.assign(size_t(n) * 2, 0);
+    if (DeviceCapabilitiesW(device.c_str(), nullptr, DC_ENUMRESOLUTIONS,
+                            reinterpret_cast<LPWSTR>(pairs.data()), nullptr) != n)
+        return {};
+    for (int i = 0; i < n; ++i)
+        out.push_back(std::to_string(pairs[size_t(2 * i)]) + "x" + std::to_string(pairs[size_t(2 * i + 1)]));
+    return out;
+}
+
+// Index of a name in the driver's list (without regard to case); fails with the valid names.
+size_t lookup(const std::vector<std::string>& list, const std::string& wanted, const char* what) {
+    for (size_t i = 0; i < list.size(); ++i)
+        if (lstrcmpiW(wide(list[i]).c_str(), wide(wanted).c_str()) == 0)
+            return i;
+    throw Failure(std::string("unknown ") + what + " '" + wanted + "'; valid: " + joined(list), 2);
+}
+
+// The driver's id of a named paper or media: the name's place in one list gives the id in the other.
+template <typename T>
+T idOf(const std::u16string& device, WORD nameList, WORD idList, const std::string& wanted,
+       const char* what) {
+    std::vector<T> ids = values<T>(device, idList);
+    size_t i = lookup(names(device, nameList, 64), wanted, what);
+    if (i >= ids.size())
+        throw Failure(std::string("the printer's driver gives no id for ") + what + " '" + wanted + "'");
+    return ids[i];
+}
+
+int listOptions(const Args& args) {
+    args.expect(0, 0);
+    const std::string printerName = args.required("printer");
+    Printer printer(printerName, PRINTER_ACCESS_USE);
+    const std::u16string device = wide(printerName);
+    std::printf("paper: %s\n", joined(names(device, DC_PAPERNAMES, 64)).c_str());
+    std::printf("media: %s\n", joined(names(device, DC_MEDIATYPENAMES, 64)).c_str());
+    std::printf("quality: %s\n", joined(resolutionNames(device)).c_str());
+    std::printf("orientation: portrait, landscape\nfit: fit, fill, actual\n");
+    return 0;
+}
+
+// ---- the job's DEVMODE ----
+
+struct JobOptions {
+    std::optional<std::string> paper, media, quality, orientation;
+    int copies = 1;
+    bool collate = false, preview = false;
+};
+
+std::vector<uint8_t> queueDevmode(HANDLE printer, const std::u16string& device) {
+    std::vector<uint8_t> dm;
+    LONG n = DocumentPropertiesW(nullptr, printer, const_cast<LPWSTR>(device.c_str()), nullptr, nullptr, 0);
+    if (n > 0) {
+        dm.assign(size_t(n), 0);
+        if (DocumentPropertiesW(nullptr, printer, const_cast<LPWSTR>(device.c_str()),
+                                reinterpret_cast<PDEVMODEW>(dm.data()), nullptr, DM_OUT_BUFFER) == IDOK)
+            return dm;
+    }
     DWORD needed = 0;
-    BYTE probe;
-    if (!GetJobW(printer.handle(), job, 1, &probe, 1, &needed) && needed) {
-        std::vector<BYTE> buf(needed);
-        if (GetJobW(printer.handle(), job, 1, buf.data(), needed, &needed)) {
-            auto* info = reinterpret_cast<JOB_INFO_1W*>(buf.data());
-            if (info->Status & JOB_STATUS_ERROR)
-                throw Failure("job " + std::to_string(job) + " failed and stays in the queue: " +
-                              (info->pStatus ? narrow(info->pStatus) : std::string("port error")));
-            if (!(info->Status & JOB_STATUS_PRINTED)) {
-                std::printf("job %u queued on %s\n", job, printerName.c_str());
-                return 0;
-            }
+    GetPrinterW(printer, 2, nullptr, 0, &needed);
+    std::vector<BYTE> buf(needed);
+    if (needed && GetPrinterW(printer, 2, buf.data(), needed, &needed)) {
+        const DEVMODEW* q = reinterpret_cast<PRINTER_INFO_2W*>(buf.data())->pDevMode;
+        if (q) {
+            const auto* b = reinterpret_cast<const uint8_t*>(q);
+            return std::vector<uint8_t>(b, b + q->dmSize + q->dmDriverExtra);
         }
     }
-    std::printf("job %u printed on %s\n", job, printerName.c_str());
+    return {};
+}
+
+// The queue's DEVMODE with the options set, merged by the driver.
+std::vector<uint8_t> jobDevmode(HANDLE printer, const std::u16string& device, const JobOptions& o,
+                                long paperWidthTenths, long paperLengthTenths) {
+    std::vector<uint8_t> dm = queueDevmode(printer, device);
+    // A shorter public part than this program knows grows to it, the driver's private part behind it.
+    const DEVMODEW* q = dm.size() >= offsetof(DEVMODEW, dmFields) + sizeof(DWORD)
+                            ? reinterpret_cast<const DEVMODEW*>(dm.data())
+                            : nullptr;
+    if (!q || q->dmSize < sizeof(DEVMODEW) || size_t(q->dmSize) + q->dmDriverExtra > dm.size()) {
+        const size_t pub = q ? std::min<size_t>(q->dmSize, dm.size()) : 0;
+        const size_t extra = q && pub + q->dmDriverExtra <= dm.size() ? q->dmDriverExtra : 0;
+        std::vector<uint8_t> grown(sizeof(DEVMODEW) + extra, 0);
+        std::memcpy(grown.data(), dm.data(), std::min(pub, sizeof(DEVMODEW)));
+        if (extra)
+            std::memcpy(grown.data() + sizeof(DEVMODEW), dm.data() + pub, extra);
+        auto* g = reinterpret_cast<DEVMODEW*>(grown.data());
+        g->dmSize = sizeof(DEVMODEW);
+        g->dmDriverExtra = WORD(extra);
+        if (!q)
+            g->dmSpecVersion = DM_SPECVERSION;
+        dm = std::move(grown);
+    }
+    auto* d = reinterpret_cast<DEVMODEW*>(dm.data());
+    if (o.paper) {
+        d->dmPaperSize = short(idOf<WORD>(device, DC_PAPERNAMES, DC_PAPERS, *o.paper, "paper"));
+        d->dmFields = (d->dmFields | DM_PAPERSIZE) & ~DWORD(DM_PAPERWIDTH | DM_PAPERLENGTH);
+        d->dmPaperWidth = d->dmPaperLength = 0;
+    } else if (paperWidthTenths > 0 && paperLengthTenths > 0) {
+        // The paper of the first source, as the driver's custom size.
+        d->dmPaperSize = kPaperUser;
+        d->dmPaperWidth = short(std::min<long>(paperWidthTenths, 32767));
+        d->dmPaperLength = short(std::min<long>(paperLengthTenths, 32767));
+        d->dmFields |= DM_PAPERSIZE | DM_PAPERWIDTH | DM_PAPERLENGTH;
+    }
+    if (o.media) {
+        d->dmMediaType = idOf<DWORD>(device, DC_MEDIATYPENAMES, DC_MEDIATYPES, *o.media, "media");
+        d->dmFields |= DM_MEDIATYPE;
+    }
+    if (o.quality) {
+        std::vector<std::string> list = resolutionNames(device);
+        size_t i = lookup(list, *o.quality, "quality");
+        long x = 0, y = 0;
+        std::sscanf(list[i].c_str(), "%ldx%ld", &x, &y);
+        d->dmPrintQuality = short(x);
+        d->dmYResolution = short(y);
+        d->dmFields |= DM_PRINTQUALITY | DM_YRESOLUTION;
+    }
+    if (o.orientation) {
+        size_t i = lookup({"portrait", "landscape"}, *o.orientation, "orientation");
+        d->dmOrientation = short(i == 0 ? DMORIENT_PORTRAIT : DMORIENT_LANDSCAPE);
+        d->dmFields |= DM_ORIENTATION;
+    }
+    d->dmCopies = short(o.copies);
+    d->dmCollate = o.collate ? kCollateTrue : 0;
+    d->dmFields |= DM_COPIES | DM_COLLATE;
+    SetPreviewFlag(dm, o.preview);
+    std::vector<uint8_t> merged(dm.size() + 4096, 0);
+    LONG need =
+        DocumentPropertiesW(nullptr, printer, const_cast<LPWSTR>(device.c_str()), nullptr, nullptr, 0);
+    if (need > 0 && size_t(need) > merged.size())
+        merged.resize(size_t(need));
+    if (need > 0 &&
+        DocumentPropertiesW(nullptr, printer, const_cast<LPWSTR>(device.c_str()),
+                            reinterpret_cast<PDEVMODEW>(merged.data()),
+                            reinterpret_cast<PDEVMODEW>(dm.data()), DM_IN_BUFFER | DM_OUT_BUFFER) == IDOK) {
+        auto* m = reinterpret_cast<DEVMODEW*>(merged.data());
+        merged.resize(size_t(m->dmSize) + m->dmDriverExtra);
+        return merged;
+    }
+    return dm;
+}
+
+// ---- drawing ----
+
+struct Box {
+    long left, top, width, height;
+};
+
+// Where a source of w x h dots lands in the box: scaled to fit or to fill it (centred), or as it is.
+Box place(const Box& box, double w, double h, const std::string& fit) {
+    double s = 1;
+    if (fit == "fit")
+        s = std::min(box.width / w, box.height / h);
+    else if (fit == "fill")
+        s = std::max(box.width / w, box.height / h);
+    long dw = std::max(1L, std::lround(w * s)), dh = std::max(1L, std::lround(h * s));
+    if (fit == "actual")
+        return {box.left, box.top, dw, dh};
+    return {box.left + (box.width - dw) / 2, box.top + (box.height - dh) / 2, dw, dh};
+}
+
+void fail(const std::string& what) {
+    throw Failure(what + ": " + errorText(GetLastError()));
+}
+
+// Strips of rows, each stretched onto its part of the target.
+void drawRows(HDC dc, const Box& to, long width, long height, int bpp,
+              const std::function<const uint8_t*(long top, long rows, size_t& stride)>& rowsAt) {
+    for (long top = 0; top < height; top += kStripRows) {
+        long rows = std::min(kStripRows, height - top);
+        size_t stride = 0;
+        const uint8_t* bits = rowsAt(top, rows, stride);
+        if (!bits)
+            throw Failure("cannot render rows " + std::to_string(top) + "-" + std::to_string(top + rows));
+        long y0 = to.top + long(int64_t(top) * to.height / height);
+        long y1 = to.top + long(int64_t(top + rows) * to.height / height);
+        if (y1 <= y0)
+            continue;
+        BITMAPINFO bmi{};
+        bmi.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+        bmi.bmiHeader.biWidth = width;
+        bmi.bmiHeader.biHeight = -rows;
+        bmi.bmiHeader.biPlanes = 1;
+        bmi.bmiHeader.biBitCount = WORD(bpp);
+        bmi.bmiHeader.biCompression = BI_RGB;
+        if (long(stride) != (width * bpp / 8 + 3) / 4 * 4)
+            throw Failure("unexpected row layout");
+        if (StretchDIBits(dc, to.left, y0, to.width, y1 - y0, 0, 0, width, rows, bits, &bmi, DIB_RGB_COLORS,
+                          SRCCOPY) == 0)
+            fail("cannot draw");
+    }
+}
+
+void drawPicture(HDC dc, const Picture& p, const Box& to) {
+    drawRows(dc, to, p.width, p.height, 24, [&](long top, long, size_t& stride) {
+        stride = p.stride;
+        return p.bgr.data() + size_t(top) * p.stride;
+    });
+}
+
+void drawPdfPage(HDC dc, const PdfDocument& pdf, int page, const Box& box, const std::string& fit) {
+    double w = 0, h = 0;
+    pdf.PageSize(page, w, h);
+    const int dpiX = GetDeviceCaps(dc, LOGPIXELSX), dpiY = GetDeviceCaps(dc, LOGPIXELSY);
+    Box to = place(box, w * dpiX / 72, h * dpiY / 72, fit);
+    // Rendered at the size it is drawn, so every strip goes out one to one.
+    const double rx = 72.0 * to.width / w, ry = 72.0 * to.height / h;
+    std::vector<uint8_t> strip;
+    drawRows(dc, to, to.width, to.height, 32, [&](long top, long rows, size_t& stride) -> const uint8_t* {
+        if (!pdf.Render(page, rx, ry, to.width, top, rows, strip, stride))
+            return nullptr;
+        return strip.data();
+    });
+}
+
+COLORREF colourOf(uint32_t rgb) {
+    return RGB((rgb >> 16) & 0xFF, (rgb >> 8) & 0xFF, rgb & 0xFF);
+}
+
+struct GdiObject {
+    HGDIOBJ h;
+    ~GdiObject() {
+        if (h)
+            DeleteObject(h);
+    }
+};
+
+void drawLabel(HDC dc, const PrintSource& s) {
+    const int dpiX = GetDeviceCaps(dc, LOGPIXELSX), dpiY = GetDeviceCaps(dc, LOGPIXELSY);
+    SetBkMode(dc, TRANSPARENT);
+    for (const LabelItem& it : s.label.items) {
+        const long x = it.x.dots(dpiX), y = it.y.dots(dpiY);
+        const std::string where = s.path.string() + ":" + std::to_string(it.line);
+        switch (it.kind) {
+        case LabelItem::Text:
+        case LabelItem::Barcode: {
+            LOGFONTW lf{};
+            const bool barcode = it.kind == LabelItem::Barcode;
+            lf.lfHeight = -LONG(barcode ? it.h.dots(dpiY) : it.size.dots(dpiY));
+            lf.lfWeight = it.bold ? FW_BOLD : FW_NORMAL;
+            lf.lfItalic = it.italic ? 1 : 0;
+            lf.lfEscapement = lf.lfOrientation = LONG(std::lround(it.angle * 10));
+            std::u16string face = wide(barcode ? it.face : it.font);
+            std::memcpy(lf.lfFaceName, face.c_str(), (face.size() + 1) * sizeof(WCHAR));
+            GdiObject font{CreateFontIndirectW(&lf)};
+            if (!font.h)
+                fail(where + ": cannot make the font");
+            HGDIOBJ old = SelectObject(dc, font.h);
+            SetTextColor(dc, barcode ? RGB(0, 0, 0) : colourOf(it.colour));
+            UINT align = TA_TOP | (it.align == LabelItem::Centre  ? TA_CENTER
+                                   : it.align == LabelItem::Right ? TA_RIGHT
+                                                                  : TA_LEFT);
+            SetTextAlign(dc, align);
+            std::u16string text = wide(it.text);
+            BOOL ok = TextOutW(dc, int(x), int(y), text.c_str(), int(text.size()));
+            SelectObject(dc, old);
+            if (!ok)
+                fail(where + ": cannot draw the text");
+            break;
+        }
+        case LabelItem::Image: {
+            const Picture& p = s.labelPictures.at(it.text);
+            Box box{x, y, std::max(1L, it.w.dots(dpiX)), std::max(1L, it.h.dots(dpiY))};
+            Box to = place(box, p.width * dpiX / p.dpiX, p.height * dpiY / p.dpiY, it.fit);
+            int saved = SaveDC(dc);
+            IntersectClipRect(dc, int(box.left), int(box.top), int(box.left + box.width),
+                              int(box.top + box.height));
+            drawPicture(dc, p, to);
+            RestoreDC(dc, saved);
+            break;
+        }
+        case LabelItem::Line:
+        case LabelItem::Box: {
+            GdiObject pen{CreatePen(PS_SOLID, int(std::max(1L, it.width.dots(dpiX))), colourOf(it.colour))};
+            GdiObject brush{it.fill ? CreateSolidBrush(colourOf(*it.fill)) : nullptr};
+            HGDIOBJ oldPen = SelectObject(dc, pen.h);
+            HGDIOBJ oldBrush = SelectObject(dc, brush.h ? brush.h : GetStockObject(NULL_BRUSH));
+            BOOL ok = TRUE;
+            if (it.kind == LabelItem::Line) {
+                ok = MoveToEx(dc, int(x), int(y), nullptr) &&
+                     LineTo(dc, int(it.w.dots(dpiX)), int(it.h.dots(dpiY)));
+            } else {
+                ok = Rectangle(dc, int(x), int(y), int(x + it.w.dots(dpiX)), int(y + it.h.dots(dpiY)));
+            }
+            SelectObject(dc, oldPen);
+            SelectObject(dc, oldBrush);
+            if (!ok)
+                fail(where + ": cannot draw");
+            break;
+        }
+        }
+    }
+}
+
+int intOption(const Args& args, const char* name, int low, int high, int fallback) {
+    auto v = args.option(name);
+    if (!v)
+        return fallback;
+    char* end = nullptr;
+    long n = std::strtol(v->c_str(), &end, 10);
+    if (v->empty() || *end || n < low || n > high)
+        throw Failure(std::string("--") + name + " takes a number from " + std::to_string(low) + " to " +
+                          std::to_string(high),
+                      2);
+    return int(n);
+}
+
+struct Dc {
+    HDC h = nullptr;
+    bool inDoc = false;
+    ~Dc() {
+        if (inDoc)
+            AbortDoc(h);
+        if (h)
+            DeleteDC(h);
+    }
+};
+
+int run(const Args& args) {
+    if (args.flag("raw"))
+        return printRaw(args);
+    if (args.flag("list-options"))
+        return listOptions(args);
+    args.expect(1, 1000);
+    const std::string printerName = args.required("printer");
+    JobOptions o;
+    o.paper = args.option("paper");
+    o.media = args.option("media");
+    o.quality = args.option("quality");
+    o.orientation = args.option("orientation");
+    o.copies = intOption(args, "copies", 1, 999, 1);
+    o.collate = args.flag("collate");
+    o.preview = args.flag("preview");
+    const std::string fit = args.option("fit").value_or("fit");
+    if (fit != "fit" && fit != "fill" && fit != "actual")
+        throw Failure("unknown fit '" + fit + "'; valid: fit, fill, actual", 2);
+    const std::string pages = args.option("pages").value_or("");
+
+    // Everything is read and checked before the job starts.
+    std::vector<PrintSource> sources(args.positional().size());
+    for (size_t i = 0; i < sources.size(); ++i) {
+        std::string error;
+        if (!LoadSource(args.positional()[i], pages, sources[i], error))
+            throw Failure(error);
+    }
+    Printer printer(printerName, PRINTER_ACCESS_USE);
+    const std::u16string device = wide(printerName);
+    bool labels = std::any_of(sources.begin(), sources.end(),
+                              [](const PrintSource& s) { return s.kind == PrintSource::LabelFile; });
+    if (labels) {
+        QueueSettings queue = ReadQueueSettings(nullptr, printer.handle(), device.c_str());
+        for (const PrintSource& s : sources)
+            for (const LabelItem& it : s.label.items)
+                if (it.kind == LabelItem::Barcode &&
+                    std::none_of(queue.barcodeFonts.begin(), queue.barcodeFonts.end(),
+                                 [&](const QueueBarcodeFont& f) {
+                                     return lstrcmpiW(f.face.c_str(), wide(it.face).c_str()) == 0;
+                                 }))
+                    throw Failure(s.path.string() + ":" + std::to_string(it.line) + ": '" + it.face +
+                                  "' is not a barcode font of printer '" + printerName + "'");
+    }
+    long paperW = sources[0].widthTenths, paperH = sources[0].heightTenths;
+    if (sources[0].kind == PrintSource::LabelFile && (!paperW || !paperH)) {
+        // A label measured in printer dots: at the queue's resolution.
+        std::vector<uint8_t> q = queueDevmode(printer.handle(), device);
+        int dpi = 360;
+        if (q.size() >= offsetof(DEVMODEW, dmYResolution)) {
+            auto* d = reinterpret_cast<DEVMODEW*>(q.data());
+            if ((d->dmFields & DM_PRINTQUALITY) && d->dmPrintQuality > 0)
+                dpi = d->dmPrintQuality;
+        }
+        paperW = std::lround(sources[0].label.width.dots(dpi) * 254.0 / dpi);
+        paperH = std::lround(sources[0].label.height.dots(dpi) * 254.0 / dpi);
+    }
+    std::vector<uint8_t> dm = jobDevmode(printer.handle(), device, o, paperW, paperH);
+    if (o.preview && !ReadQueueSettings(dm.empty() ? nullptr : reinterpret_cast<const DEVMODEW*>(dm.data()),
+                                        printer.handle(), device.c_str())
+                          .preview)
+        throw Failure("printer '" + printerName +
+                      "' takes no --preview: its driver's settings have no preview switch");
+
+    Dc dc;
+    dc.h = CreateDCW(nullptr, device.c_str(), nullptr,
+                     dm.empty() ? nullptr : reinterpret_cast<const DEVMODEW*>(dm.data()));
+    if (!dc.h)
+        fail("cannot open printer '" + printerName + "'");
+    std::u16string docName = wide(sources.size() == 1 ? sources[0].path.filename().string()
+                                                      : std::to_string(sources.size()) + " files");
+    DOCINFOW di{};
+    di.cbSize = sizeof di;
+    di.lpszDocName = docName.c_str();
+    int job = StartDocW(dc.h, &di);
+    if (job <= 0)
+        fail("cannot start the job on '" + printerName + "'");
+    dc.inDoc = true;
+    const Box page{0, 0, GetDeviceCaps(dc.h, HORZRES), GetDeviceCaps(dc.h, VERTRES)};
+    const int dpiX = GetDeviceCaps(dc.h, LOGPIXELSX), dpiY = GetDeviceCaps(dc.h, LOGPIXELSY);
+    int pageNumber = 0;
+    auto onePage = [&](const PrintSource& s, const std::string& what, auto&& draw) {
+        ++pageNumber;
+        if (StartPage(dc.h) <= 0)
+            fail("page " + std::to_string(pageNumber) + " (" + what + ") not started");
+        draw();
+        if (EndPage(dc.h) <= 0)
+            fail("page " + std::to_string(pageNumber) + " (" + what + ") not printed");
+        (void)s;
+    };
+    for (const PrintSource& s : sources) {
+        const std::string name = s.path.string();
+        switch (s.kind) {
+        case PrintSource::PictureFile:
+            onePage(s, name, [&] {
+                drawPicture(dc.h, s.picture,
+                            place(page, s.picture.width * dpiX / s.picture.dpiX,
+                                  s.picture.height * dpiY / s.picture.dpiY, fit));
+            });
+            break;
+        case PrintSource::PdfFile:
+            for (int p : s.pdfPages)
+                onePage(s, name + " page " + std::to_string(p + 1),
+                        [&] { drawPdfPage(dc.h, *s.pdf, p, page, fit); });
+            break;
+        case PrintSource::LabelFile:
+            onePage(s, name, [&] { drawLabel(dc.h, s); });
+            break;
+        }
+    }
+    if (EndDoc(dc.h) <= 0) {
+        dc.inDoc = false;
+        fail("job " + std::to_string(job) + " not finished");
+    }
+    dc.inDoc = false;
+    reportJob(printer.handle(), DWORD(job), printerName);
     return 0;
 }
 
 } // namespace
 
-const Command printCommand{"print",
-                           "print --raw FILE --printer NAME",
-                           "send a file's bytes to a printer as one RAW job",
-                           {"printer"},
-                           {"raw"},
-                           run};
+const Command printCommand{
+    "print",
+    "print FILE... --printer NAME [--paper P] [--media M] [--quality XxY] [--copies N] [--collate]\n"
+    "            [--orientation portrait|landscape] [--preview] [--fit fit|fill|actual] [--pages 1-3,5]\n"
+    "       print --list-options --printer NAME\n"
+    "       print --raw FILE --printer NAME",
+    "print PNG and JPEG pictures, PDF documents and label files as one job (--raw: send a file's bytes)",
+    {"printer", "paper", "media", "quality", "copies", "orientation", "fit", "pages"},
+    {"raw", "collate", "preview", "list-options"},
+    run};
 
 } // namespace vkr::vkctl

@@ -1,4 +1,5 @@
 // vkctl as a user runs it: the built program on a test machine.
+#include "vkctl_run.h"
 #include "vkr/testing/machine.h"
 #include "vkr/unicode.h"
 #include "vkr/win/eventlog.h"
@@ -23,42 +24,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct Result {
-    int status = -1;
-    std::string out, err;
-};
-
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-Result vkctl(const vkr::testing::Machine& m, std::vector<std::string> args) {
-    fs::path out = m.root() / "vkctl.out", err = m.root() / "vkctl.err";
-    std::vector<std::string> all = {(vkr::testing::outDir() / "vkctl").string()};
-    all.insert(all.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : all)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    pid_t pid = 0;
-    Result r;
-    if (posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ) == 0) {
-        int status = 0;
-        waitpid(pid, &status, 0);
-        r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-    posix_spawn_file_actions_destroy(&fa);
-    r.out = slurp(out);
-    r.err = slurp(err);
-    return r;
-}
+using vkctltest::Result;
+using vkctltest::slurp;
+using vkctltest::vkctl;
 
 std::string randomFile(const fs::path& p, size_t n, unsigned seed) {
     std::mt19937 gen(seed);
@@ -151,7 +119,7 @@ TEST_F(Vkctl, QueuesDefaultAndErrors) {
         {{"remove-printer", "Ghost"}, 1, "unknown printer"},
         {{"jobs", "Ghost"}, 1, "unknown printer"},
         {{"print", "--raw", "/nonexistent", "--printer", "Labels"}, 1, "cannot read"},
-        {{"print", "file.png", "--printer", "Labels"}, 1, "not available yet"},
+        {{"print", "file.png", "--printer", "Labels"}, 1, "file.png: no such file"},
         {{"run", "Calibrix"}, 1, "not available yet"},
         {{"printers", "--bogus"}, 2, "unknown option --bogus"},
         {{"frobnicate"}, 2, "unknown command"},

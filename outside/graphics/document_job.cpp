@@ -1,0 +1,419 @@
+#include "document_job.h"
+
+#include "spool_format.h"
+#include "vkr/log.h"
+#include "vkr/machine.h"
+#include "vkr/unicode.h"
+
+#include <windows.h>
+#include <winspool.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using StartDocFn = void* (*)(JobRecord*, void*, PrintObject*, PrinterInfoRecord*, uint32_t);
+using SendPageFn = int32_t (*)(void*, uint8_t*, int32_t, LPCWSTR, int32_t, uint32_t, PageInfoRecord*);
+using EndDocFn = int32_t (*)(void*);
+
+constexpr const WCHAR* kModuleSection = u"User Mode Printer Driver Information";
+constexpr const WCHAR* kEngineKey = u"JobConModule";
+constexpr const char* kSpoolPrefix = "VKG";
+constexpr size_t kSpoolFileBytes = 64u << 20;
+constexpr short kCollateTrue = 1;
+
+template <size_t N> void copyText(WCHAR (&out)[N], std::u16string_view text) {
+    size_t n = std::min(text.size(), N - 1);
+    std::memcpy(out, text.data(), n * sizeof(WCHAR));
+    out[n] = 0;
+}
+
+int32_t releaseHandedOver(int32_t, int32_t, void*, int32_t) {
+    return 1;
+}
+
+std::string hex(uint64_t v, int digits) {
+    char b[24];
+    std::snprintf(b, sizeof b, "%0*llX", digits, static_cast<unsigned long long>(v));
+    return b;
+}
+
+} // namespace
+
+struct DocumentJob::Engine {
+    HMODULE module = nullptr;
+    StartDocFn start = nullptr;
+    SendPageFn send = nullptr;
+    EndDocFn end = nullptr, abort = nullptr;
+    ~Engine() {
+        if (module)
+            FreeLibrary(module);
+    }
+};
+
+// The print object the engine writes through; its own fields come first so that the band writer's
+// callback, handed the object, finds the rest.
+struct DocumentJob::Output {
+    PrintObject object{};
+    CRITICAL_SECTION lock;
+    LogSettings log{};
+    HANDLE printer = nullptr;
+    DWORD error = 0;
+    uint64_t written = 0;
+
+    Output() { InitializeCriticalSection(&lock); }
+    ~Output() { DeleteCriticalSection(&lock); }
+
+    static int32_t bandWrite(void* object, const void* data, uint32_t size) {
+        auto* o = static_cast<Output*>(object);
+        if (!o || (size && !data))
+            return 0;
+        DWORD done = 0;
+        EnterCriticalSection(&o->lock);
+        BOOL ok = size == 0 || WritePrinter(o->printer, const_cast<void*>(data), size, &done);
+        DWORD e = ok ? 0 : GetLastError();
+        LeaveCriticalSection(&o->lock);
+        if (!ok || done != size) {
+            o->error = e ? e : DWORD(ERROR_WRITE_FAULT);
+            return 0;
+        }
+        o->written += size;
+        return 1;
+    }
+};
+
+size_t DocumentJob::SpoolFileLimit() {
+    if (const char* v = std::getenv("VKR_GRAPHICS_SPOOL_FILE_BYTES")) {
+        char* end = nullptr;
+        unsigned long long n = std::strtoull(v, &end, 10);
+        if (end != v && n >= 64)
+            return size_t(n);
+    }
+    return kSpoolFileBytes;
+}
+
+void FillJobRecord(const DocumentSettings& s, JobRecord& r) {
+    std::memset(&r, 0, sizeof r);
+    const DeviceGeometry& g = s.geometry;
+    const LONG w = g.printable.right - g.printable.left, h = g.printable.bottom - g.printable.top;
+    r.recordFlags = 0x4000; // printed through the render module
+    // The page is the printable area as drawn; label mode places it at the sheet's origin.
+    r.logicalWidth = r.sheetWidth = uint32_t(w);
+    r.logicalHeight = r.sheetHeight = uint32_t(h);
+    r.bitmapTableCapacity = kGlyphCacheIds + 1;
+    r.orientation = g.orientation == DMORIENT_LANDSCAPE ? 2 : 1;
+    copyText(r.driverDataFile, s.dataFile);
+    copyText(r.printerName, s.printerName);
+    r.secondPartSize = uint16_t(kJobRecordLargest - kJobRecordFixedPart);
+    r.paperMode = 3;
+    r.resolutionX = uint16_t(g.dpiX);
+    r.resolutionY = uint16_t(g.dpiY);
+    copyText(r.bandModeKey, s.driverName);
+    r.labelWidth360 = uint32_t(int64_t(w) * 360 / g.dpiX);
+    r.labelHeight360 = uint32_t(int64_t(h) * 360 / g.dpiY);
+    size_t fonts = std::min<size_t>(s.settings.barcodeFonts.size(), std::size(r.barcodeFonts));
+    for (size_t i = 0; i < fonts; ++i)
+        std::memcpy(r.barcodeFonts[i].bytes, s.settings.barcodeFonts[i].entry.data(), kBarcodeEntryBytes);
+    r.barcodeFontCount = uint32_t(fonts);
+    r.barcodeResolutionX = uint32_t(g.dpiX);
+    r.barcodeResolutionY = uint32_t(g.dpiY);
+}
+
+std::unique_ptr<PreviewBlock> PreviewBlock::Create(DWORD jobId) {
+    std::unique_ptr<PreviewBlock> b(new PreviewBlock);
+    const std::u16string name = u"Global\\ORVEXPPEXESMNAME" + vkr::toUtf16(std::to_string(jobId));
+    auto taken = [&](HANDLE h, const char* what) {
+        if (!h || GetLastError() == ERROR_ALREADY_EXISTS) {
+            vkr::logLine("graphics", std::string("no preview for job ") + std::to_string(jobId) + ": the " +
+                                         what + " name is taken");
+            return true;
+        }
+        return false;
+    };
+    b->mapping_ = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 60, name.c_str());
+    if (taken(b->mapping_, "control block"))
+        return nullptr;
+    b->control_ = CreateMutexW(nullptr, FALSE, (name + u"_PRSM").c_str());
+    if (taken(b->control_, "control mutex"))
+        return nullptr;
+    b->command_ = CreateMutexW(nullptr, FALSE, (name + u"_PMSM").c_str());
+    if (taken(b->command_, "command mutex"))
+        return nullptr;
+    return b;
+}
+
+PreviewBlock::~PreviewBlock() {
+    for (HANDLE h : {mapping_, control_, command_})
+        if (h)
+            CloseHandle(h);
+}
+
+void PreviewBlock::Finish(int32_t state) {
+    DWORD w = WaitForSingleObject(control_, 5000);
+    if (w != WAIT_OBJECT_0 && w != WAIT_ABANDONED)
+        return;
+    if (auto* p = static_cast<uint8_t*>(MapViewOfFile(mapping_, FILE_MAP_WRITE, 0, 0, 60))) {
+        const uint32_t done = 1;
+        std::memcpy(p + 16, &state, 4);
+        std::memcpy(p + 24, &done, 4);
+        UnmapViewOfFile(p);
+    }
+    ReleaseMutex(control_);
+}
+
+void RemoveDeadSpoolFiles(const fs::path& folder) {
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(folder, ec)) {
+        const std::string name = e.path().filename().string();
+        if (name.rfind(kSpoolPrefix, 0) != 0 || name.size() < 12 || e.path().extension() != ".spl")
+            continue;
+        char* end = nullptr;
+        unsigned long pid = std::strtoul(name.substr(3, 8).c_str(), &end, 16);
+        if (!end || *end || pid == 0)
+            continue;
+        if (::kill(pid_t(pid), 0) != 0 && errno == ESRCH) {
+            std::error_code ignored;
+            fs::remove(e.path(), ignored);
+        }
+    }
+}
+
+std::unique_ptr<DocumentJob> DocumentJob::Start(DocumentSettings settings) {
+    std::unique_ptr<DocumentJob> job(new DocumentJob);
+    job->settings_ = std::move(settings);
+    DocumentSettings& s = job->settings_;
+
+    WCHAR system[MAX_PATH] = {};
+    if (!GetSystemDirectoryW(system, MAX_PATH))
+        return nullptr;
+    job->spoolFolder_ = std::u16string(system) + u"\\spool\\PRINTERS";
+    std::error_code ec;
+    const fs::path host = vkr::machine::hostPath(job->spoolFolder_);
+    fs::create_directories(host, ec);
+    RemoveDeadSpoolFiles(host);
+
+    // The engine named by the data file, in the data file's folder.
+    WCHAR value[MAX_PATH] = {};
+    GetPrivateProfileStringW(kModuleSection, kEngineKey, u"", value, MAX_PATH, s.dataFile.c_str());
+    const size_t slash = s.dataFile.find_last_of(u'\\');
+    if (!value[0] || slash == std::u16string::npos) {
+        SetLastError(ERROR_MOD_NOT_FOUND);
+        return nullptr;
+    }
+    const std::u16string enginePath = s.dataFile.substr(0, slash + 1) + value;
+    job->engine_ = std::make_unique<Engine>();
+    Engine& e = *job->engine_;
+    e.module = LoadLibraryW(enginePath.c_str());
+    if (!e.module) {
+        vkr::logLine("graphics", "cannot load the job engine " + vkr::toUtf8(enginePath));
+        SetLastError(ERROR_MOD_NOT_FOUND);
+        return nullptr;
+    }
+    e.start = reinterpret_cast<StartDocFn>(GetProcAddress(e.module, "JCStartDoc"));
+    e.send = reinterpret_cast<SendPageFn>(GetProcAddress(e.module, "JCSendPage"));
+    e.end = reinterpret_cast<EndDocFn>(GetProcAddress(e.module, "JCEndDoc"));
+    e.abort = reinterpret_cast<EndDocFn>(GetProcAddress(e.module, "JCAbortDoc"));
+    if (!e.start || !e.send || !e.end || !e.abort) {
+        SetLastError(ERROR_PROC_NOT_FOUND);
+        return nullptr;
+    }
+
+    // Copies are made here, so the engine's DEVMODE asks for one; the printer never repeats a page.
+    DEVMODEW* dm = s.devmode.empty() ? nullptr : reinterpret_cast<DEVMODEW*>(s.devmode.data());
+    if (dm) {
+        if ((dm->dmFields & DM_COPIES) && dm->dmCopies > 1)
+            job->copies_ = dm->dmCopies;
+        job->collate_ = (dm->dmFields & DM_COLLATE) && dm->dmCollate == kCollateTrue && job->copies_ > 1;
+        dm->dmCopies = 1;
+        dm->dmCollate = 0;
+    }
+
+    job->record_ = std::make_unique<JobRecord>();
+    FillJobRecord(s, *job->record_);
+
+    job->output_ = std::make_unique<Output>();
+    Output& o = *job->output_;
+    o.printer = s.printer;
+    o.object.printer = s.printer;
+    o.object.outputFlags = kOutPrinter;
+    o.object.bandWrite = &Output::bandWrite;
+    o.object.printerLock = &o.lock;
+    o.object.log = &o.log;
+
+    job->info_.handOverWord = 1;
+    job->info_.release = &releaseHandedOver;
+    if (s.settings.preview) {
+        job->preview_ = PreviewBlock::Create(s.jobId);
+        if (job->preview_) {
+            job->info_.previewMapping = job->preview_->Mapping();
+            job->info_.previewMutex = job->preview_->CommandMutex();
+        }
+    }
+    WCHAR printerName[260] = {};
+    copyText(printerName, s.printerName);
+    std::memcpy(job->pageInfo_.reserved0, printerName, sizeof printerName);
+    copyText(job->pageInfo_.string1048, s.documentName);
+    copyText(job->pageInfo_.string1568, s.userName);
+
+    SetLastError(ERROR_SUCCESS);
+    job->context_ = e.start(job->record_.get(), dm, &o.object, &job->info_, 0);
+    if (!job->context_) {
+        if (job->preview_)
+            job->preview_->Finish(3);
+        vkr::logLine("graphics", "the job engine refused the job");
+        SetLastError(ERROR_GEN_FAILURE);
+        return nullptr;
+    }
+    return job;
+}
+
+DocumentJob::~DocumentJob() {
+    if (context_)
+        Abort();
+    for (Chain& c : kept_)
+        removeChain(c);
+}
+
+void DocumentJob::removeChain(Chain& chain) {
+    for (const auto& f : chain.files) {
+        std::error_code ignored;
+        fs::remove(f, ignored);
+    }
+    chain.files.clear();
+}
+
+bool DocumentJob::writeChain(PageRecorder& page, Chain& out) {
+    SpoolPageWriter& w = page.Finish();
+    SpoolFileHeader& h = w.Header();
+    h.pageNumber = int32_t(pages_);
+    h.printMask = 1;
+    // Files end between records, so that no record spans two files.
+    const size_t limit = SpoolFileLimit(), size = w.Payload().size();
+    std::vector<size_t> splits;
+    size_t fileStart = 0, previous = 0;
+    std::vector<size_t> starts = page.RecordStarts();
+    starts.push_back(size);
+    for (size_t start : starts) {
+        if (start - fileStart > limit && previous > fileStart) {
+            splits.push_back(previous);
+            fileStart = previous;
+        }
+        previous = start;
+    }
+    const fs::path folder = vkr::machine::hostPath(spoolFolder_);
+    // Named by the process and a count of its own, so that two jobs of one process never meet.
+    static std::atomic<uint32_t> chains{0};
+    const std::string base =
+        kSpoolPrefix + hex(uint64_t(::getpid()), 8) + "-" + hex((chains.fetch_add(1) + 1) & 0xFFFFFF, 6) + "-";
+    // Made here first, readable by this user only; the writer fills them.
+    for (size_t i = 0; i <= splits.size(); ++i) {
+        fs::path p = folder / (base + std::to_string(i) + ".spl");
+        int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd < 0) {
+            removeChain(out);
+            SetLastError(errno == ENOSPC ? ERROR_DISK_FULL : ERROR_CANNOT_MAKE);
+            return false;
+        }
+        ::close(fd);
+        out.files.push_back(p);
+    }
+    w.WriteChain(folder, base, splits);
+    std::vector<size_t> ends = splits;
+    ends.push_back(size);
+    size_t from = 0;
+    for (size_t i = 0; i < out.files.size(); ++i) {
+        std::error_code ec;
+        if (fs::file_size(out.files[i], ec) != kSpoolHeaderSize + (ends[i] - from) || ec) {
+            removeChain(out);
+            SetLastError(ERROR_DISK_FULL);
+            return false;
+        }
+        from = ends[i];
+    }
+    out.first = vkr::machine::windowsPath(out.files[0]);
+    return true;
+}
+
+bool DocumentJob::send(const Chain& chain, int32_t lastCopy) {
+    WCHAR path[MAX_PATH] = {};
+    copyText(path, chain.first);
+    output_->error = 0;
+    int32_t ok = engine_->send(context_, nullptr, 0, path, lastCopy, 1, &pageInfo_);
+    if (ok)
+        return true;
+    fail(output_->error ? output_->error : DWORD(ERROR_WRITE_FAULT));
+    return false;
+}
+
+void DocumentJob::fail(DWORD error) {
+    Abort();
+    SetLastError(error);
+}
+
+bool DocumentJob::SendPage(PageRecorder& page) {
+    if (!context_) {
+        SetLastError(ERROR_CANCELLED);
+        return false;
+    }
+    ++pages_;
+    Chain chain;
+    if (!writeChain(page, chain)) {
+        DWORD e = GetLastError();
+        fail(e);
+        return false;
+    }
+    bool ok = true;
+    if (collate_) {
+        ok = send(chain, 0);
+        kept_.push_back(std::move(chain));
+        return ok;
+    }
+    for (int c = 1; ok && c <= copies_; ++c)
+        ok = send(chain, c == copies_ ? 1 : 0);
+    removeChain(chain);
+    return ok;
+}
+
+bool DocumentJob::End() {
+    if (!context_) {
+        SetLastError(ERROR_CANCELLED);
+        return false;
+    }
+    for (int c = 2; c <= copies_ && collate_; ++c)
+        for (const Chain& chain : kept_)
+            if (!send(chain, c == copies_ ? 1 : 0))
+                return false;
+    output_->error = 0;
+    int32_t ok = engine_->end(context_);
+    context_ = nullptr;
+    for (Chain& c : kept_)
+        removeChain(c);
+    if (preview_)
+        preview_->Finish(2);
+    if (!ok) {
+        SetLastError(output_->error ? output_->error : DWORD(ERROR_WRITE_FAULT));
+        return false;
+    }
+    return true;
+}
+
+void DocumentJob::Abort() {
+    if (context_) {
+        engine_->abort(context_);
+        context_ = nullptr;
+        if (preview_)
+            preview_->Finish(3);
+    }
+    for (Chain& c : kept_)
+        removeChain(c);
+}

@@ -1,0 +1,90 @@
+// A document as a job of the job engine: the engine bound from the driver data file, the records it
+// reads filled, every page spooled to files and handed over, copies made once, and the preview
+// control block while the job runs with preview.
+#pragma once
+
+#include "graph_device.h"
+#include "job_record.h"
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+struct DocumentSettings {
+    HANDLE printer = nullptr;
+    DWORD jobId = 0;
+    std::u16string printerName, documentName, userName;
+    std::u16string driverName, dataFile; // the queue's driver and its data file (full Windows path)
+    std::vector<uint8_t> devmode;        // the job's DEVMODE, empty when there is none
+    DeviceGeometry geometry;
+    QueueSettings settings;
+};
+
+// Fills the job record the engine copies at start. The DEVMODE's copies are not the printer's: they
+// are made by sending pages again.
+void FillJobRecord(const DocumentSettings& s, JobRecord& r);
+
+// The preview control block and its two guard mutexes, named after the job.
+class PreviewBlock {
+public:
+    // Null when the names are taken (another job of the same id runs with preview) or cannot be made.
+    static std::unique_ptr<PreviewBlock> Create(DWORD jobId);
+    ~PreviewBlock();
+    HANDLE Mapping() const { return mapping_; }
+    HANDLE CommandMutex() const { return command_; }
+    // Spooling is over; state 2 the job ended, 3 it was abandoned.
+    void Finish(int32_t state);
+
+private:
+    HANDLE mapping_ = nullptr, control_ = nullptr, command_ = nullptr;
+};
+
+class DocumentJob {
+public:
+    // Binds the engine and starts its job; null with the last error set.
+    static std::unique_ptr<DocumentJob> Start(DocumentSettings settings);
+    ~DocumentJob();
+
+    // Spools the page and hands it over, once per uncollated copy; false with the last error set, the
+    // job then abandoned.
+    bool SendPage(PageRecorder& page);
+    bool End();
+    void Abort();
+
+    // How large one spool file may grow before the page goes on in the next (tests shrink it).
+    static size_t SpoolFileLimit();
+
+    struct Engine;
+    struct Output;
+
+private:
+    struct Chain {
+        std::vector<std::filesystem::path> files;
+        std::u16string first; // Windows path of the first file
+    };
+
+    DocumentJob() = default;
+    bool send(const Chain& chain, int32_t lastCopy);
+    void fail(DWORD error);
+    void removeChain(Chain& chain);
+    bool writeChain(PageRecorder& page, Chain& out);
+
+    DocumentSettings settings_;
+    std::unique_ptr<Engine> engine_;
+    std::unique_ptr<Output> output_;
+    std::unique_ptr<JobRecord> record_;
+    PrinterInfoRecord info_{};
+    PageInfoRecord pageInfo_{};
+    std::unique_ptr<PreviewBlock> preview_;
+    void* context_ = nullptr;
+    std::u16string spoolFolder_;
+    std::vector<Chain> kept_; // collated copies send the whole document again at the end
+    int copies_ = 1;
+    bool collate_ = false;
+    uint32_t pages_ = 0;
+    bool failed_ = false;
+};
+
+// Spool files of processes that are gone, left in the spool folder by a crash; removed.
+void RemoveDeadSpoolFiles(const std::filesystem::path& folder);

@@ -1,0 +1,371 @@
+#include "print_sources.h"
+
+#include <cmath>
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include <jpeglib.h>
+#include <png.h>
+#include <poppler/cpp/poppler-document.h>
+#include <poppler/cpp/poppler-image.h>
+#include <poppler/cpp/poppler-page-renderer.h>
+#include <poppler/cpp/poppler-page.h>
+
+namespace fs = std::filesystem;
+
+namespace vkr::vkctl {
+
+namespace {
+
+bool checkSize(long w, long h, std::string& error) {
+    if (w <= 0 || h <= 0) {
+        error = "picture has no pixels";
+        return false;
+    }
+    if (w > kLargestPictureSide || h > kLargestPictureSide ||
+        uint64_t(w) * uint64_t(h) > kLargestPicturePixels) {
+        error = "picture of " + std::to_string(w) + " x " + std::to_string(h) +
+                " pixels is too large (at most 30000 a side and 512 Mpixel)";
+        return false;
+    }
+    return true;
+}
+
+void allocate(Picture& p, long w, long h) {
+    p.width = w;
+    p.height = h;
+    p.stride = (size_t(w) * 3 + 3) / 4 * 4;
+    p.bgr.assign(p.stride * size_t(h), 0);
+}
+
+struct File {
+    FILE* f = nullptr;
+    ~File() {
+        if (f)
+            std::fclose(f);
+    }
+};
+
+// libpng's complaints become the error of the file instead of lines on standard error.
+void pngFail(png_structp png, png_const_charp) {
+    png_longjmp(png, 1);
+}
+void pngWarn(png_structp, png_const_charp) {}
+
+bool decodePng(FILE* f, Picture& out, std::string& error) {
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, pngFail, pngWarn);
+    png_infop info = png ? png_create_info_struct(png) : nullptr;
+    if (!info) {
+        png_destroy_read_struct(&png, nullptr, nullptr);
+        error = "out of memory";
+        return false;
+    }
+    std::vector<png_bytep> rows;
+    std::vector<uint8_t> line;
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_read_struct(&png, &info, nullptr);
+        if (error.empty())
+            error = "corrupt PNG data";
+        return false;
+    }
+    png_init_io(png, f);
+    png_read_info(png, info);
+    const long w = long(png_get_image_width(png, info)), h = long(png_get_image_height(png, info));
+    if (!checkSize(w, h, error))
+        png_error(png, "too large");
+    png_uint_32 rx = 0, ry = 0;
+    int unit = 0;
+    if (png_get_pHYs(png, info, &rx, &ry, &unit) && unit == PNG_RESOLUTION_METER && rx > 0 && ry > 0) {
+        out.dpiX = rx * 0.0254;
+        out.dpiY = ry * 0.0254;
+    }
+    // Everything becomes 8-bit RGB on white.
+    png_set_expand(png);
+    png_set_strip_16(png);
+    png_set_gray_to_rgb(png);
+    png_color_16 white{0, 255, 255, 255, 255};
+    png_set_background(png, &white, PNG_BACKGROUND_GAMMA_SCREEN, 0, 1.0);
+    png_set_bgr(png);
+    png_set_interlace_handling(png);
+    png_read_update_info(png, info);
+    if (png_get_channels(png, info) != 3 || png_get_bit_depth(png, info) != 8)
+        png_error(png, "unexpected layout");
+    allocate(out, w, h);
+    rows.resize(size_t(h));
+    for (long y = 0; y < h; ++y)
+        rows[size_t(y)] = out.bgr.data() + size_t(y) * out.stride;
+    png_read_image(png, rows.data());
+    png_read_end(png, nullptr);
+    png_destroy_read_struct(&png, &info, nullptr);
+    return true;
+}
+
+struct JpegError {
+    jpeg_error_mgr mgr;
+    std::jmp_buf jump;
+    char message[JMSG_LENGTH_MAX];
+};
+
+void jpegFail(j_common_ptr c) {
+    auto* e = reinterpret_cast<JpegError*>(c->err);
+    (*c->err->format_message)(c, e->message);
+    std::longjmp(e->jump, 1);
+}
+
+bool decodeJpeg(FILE* f, Picture& out, std::string& error) {
+    jpeg_decompress_struct d{};
+    JpegError e{};
+    d.err = jpeg_std_error(&e.mgr);
+    e.mgr.error_exit = jpegFail;
+    e.mgr.output_message = [](j_common_ptr) {};
+    if (setjmp(e.jump)) {
+        jpeg_destroy_decompress(&d);
+        if (error.empty())
+            error = std::string("corrupt JPEG data: ") + e.message;
+        return false;
+    }
+    jpeg_create_decompress(&d);
+    jpeg_stdio_src(&d, f);
+    jpeg_read_header(&d, TRUE);
+    if (!checkSize(long(d.image_width), long(d.image_height), error)) {
+        jpeg_destroy_decompress(&d);
+        return false;
+    }
+    if (d.saw_JFIF_marker && d.X_density > 0 && d.Y_density > 0 &&
+        (d.density_unit == 1 || d.density_unit == 2)) {
+        double f2 = d.density_unit == 1 ? 1.0 : 2.54;
+        out.dpiX = d.X_density * f2;
+        out.dpiY = d.Y_density * f2;
+    }
+    d.out_color_space = JCS_RGB;
+    jpeg_start_decompress(&d);
+    if (d.output_components != 3) {
+        jpeg_destroy_decompress(&d);
+        error = "unsupported JPEG colour layout";
+        return false;
+    }
+    allocate(out, long(d.output_width), long(d.output_height));
+    std::vector<uint8_t> line(size_t(d.output_width) * 3);
+    while (d.output_scanline < d.output_height) {
+        JSAMPROW row = line.data();
+        const long y = long(d.output_scanline);
+        if (jpeg_read_scanlines(&d, &row, 1) != 1)
+            break;
+        uint8_t* o = out.bgr.data() + size_t(y) * out.stride;
+        for (size_t x = 0; x < d.output_width; ++x) {
+            o[3 * x] = line[3 * x + 2];
+            o[3 * x + 1] = line[3 * x + 1];
+            o[3 * x + 2] = line[3 * x];
+        }
+    }
+    jpeg_finish_decompress(&d);
+    jpeg_destroy_decompress(&d);
+    return true;
+}
+
+std::string head(const fs::path& path, size_t n, std::string& error) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        error = "cannot read the file";
+        return {};
+    }
+    std::string s(n, '\0');
+    in.read(s.data(), std::streamsize(n));
+    s.resize(size_t(in.gcount()));
+    return s;
+}
+
+// "1-3,5" as 0-based page numbers, each checked against the count.
+bool pageList(const std::string& spec, int count, std::vector<int>& out, std::string& error) {
+    out.clear();
+    if (spec.empty()) {
+        for (int i = 0; i < count; ++i)
+            out.push_back(i);
+        return true;
+    }
+    std::stringstream ss(spec);
+    std::string part;
+    while (std::getline(ss, part, ',')) {
+        int a = 0, b = 0;
+        char dash = 0, extra = 0;
+        int n = std::sscanf(part.c_str(), "%d%c%d%c", &a, &dash, &b, &extra);
+        if (n == 1)
+            b = a;
+        else if (n != 3 || dash != '-') {
+            error = "bad --pages '" + spec + "' (use e.g. 1-3,5)";
+            return false;
+        }
+        if (a < 1 || b < a || b > count) {
+            error = "--pages " + part + " outside the document's " + std::to_string(count) + " pages";
+            return false;
+        }
+        for (int i = a; i <= b; ++i)
+            out.push_back(i - 1);
+    }
+    if (out.empty()) {
+        error = "bad --pages '" + spec + "'";
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+bool DecodePicture(const fs::path& path, Picture& out, std::string& error) {
+    out = {};
+    std::string magic = head(path, 8, error);
+    if (!error.empty())
+        return false;
+    File f{std::fopen(path.c_str(), "rb")};
+    if (!f.f) {
+        error = "cannot read the file";
+        return false;
+    }
+    if (magic.size() >= 8 && png_sig_cmp(reinterpret_cast<png_const_bytep>(magic.data()), 0, 8) == 0)
+        return decodePng(f.f, out, error);
+    if (magic.size() >= 3 && uint8_t(magic[0]) == 0xFF && uint8_t(magic[1]) == 0xD8 &&
+        uint8_t(magic[2]) == 0xFF)
+        return decodeJpeg(f.f, out, error);
+    error = "not a PNG or JPEG picture";
+    return false;
+}
+
+std::unique_ptr<PdfDocument> PdfDocument::Open(const fs::path& path, std::string& error) {
+    // Poppler's own messages would be a second line beside the one this command prints.
+    poppler::set_debug_error_function([](const std::string&, void*) {}, nullptr);
+    std::unique_ptr<PdfDocument> d(new PdfDocument);
+    d->doc_.reset(poppler::document::load_from_file(path.string()));
+    if (!d->doc_) {
+        error = "corrupt PDF document";
+        return nullptr;
+    }
+    if (d->doc_->is_locked()) {
+        error = "the PDF document is locked by a password";
+        return nullptr;
+    }
+    if (d->doc_->pages() <= 0) {
+        error = "the PDF document has no pages";
+        return nullptr;
+    }
+    return d;
+}
+
+PdfDocument::~PdfDocument() = default;
+
+int PdfDocument::PageCount() const {
+    return doc_->pages();
+}
+
+void PdfDocument::PageSize(int page, double& width, double& height) const {
+    width = height = 0;
+    std::unique_ptr<poppler::page> p(doc_->create_page(page));
+    if (!p)
+        return;
+    poppler::rectf r = p->page_rect();
+    width = r.width();
+    height = r.height();
+    auto o = p->orientation();
+    if (o == poppler::page::landscape || o == poppler::page::seascape)
+        std::swap(width, height);
+}
+
+bool PdfDocument::Render(int page, double dpiX, double dpiY, long width, long top, long rows,
+                         std::vector<uint8_t>& out, size_t& stride) const {
+    std::unique_ptr<poppler::page> p(doc_->create_page(page));
+    if (!p || width <= 0 || rows <= 0)
+        return false;
+    poppler::page_renderer r;
+    r.set_paper_color(0xFFFFFFFF);
+    r.set_image_format(poppler::image::format_argb32);
+    poppler::image img = r.render_page(p.get(), dpiX, dpiY, 0, int(top), int(width), int(rows));
+    if (!img.is_valid() || img.width() != width || img.height() != rows)
+        return false;
+    stride = size_t(img.bytes_per_row());
+    out.assign(img.const_data(), img.const_data() + stride * size_t(rows));
+    return true;
+}
+
+bool LoadSource(const fs::path& path, const std::string& pages, PrintSource& out, std::string& error) {
+    out = {};
+    out.path = path;
+    std::string why;
+    auto failed = [&](const std::string& reason) {
+        error = path.string() + ": " + reason;
+        return false;
+    };
+    std::error_code ec;
+    if (!fs::is_regular_file(path, ec))
+        return failed(fs::exists(path, ec) ? "not a file" : "no such file");
+    std::string magic = head(path, 16, why);
+    if (!why.empty())
+        return failed(why);
+    if (magic.rfind("%PDF", 0) == 0) {
+        out.kind = PrintSource::PdfFile;
+        out.pdf = PdfDocument::Open(path, why);
+        if (!out.pdf)
+            return failed(why);
+        if (!pageList(pages, out.pdf->PageCount(), out.pdfPages, why))
+            return failed(why);
+        for (int p : out.pdfPages) {
+            double w = 0, h = 0;
+            out.pdf->PageSize(p, w, h);
+            const double wmm = w * 25.4 / 72, hmm = h * 25.4 / 72;
+            if (!(wmm > 0 && hmm > 0))
+                return failed("page " + std::to_string(p + 1) + " has no size");
+            if (wmm > kLargestPdfPageMm || hmm > kLargestPdfPageMm)
+                return failed("page " + std::to_string(p + 1) + " is larger than 5 m");
+            if (p == out.pdfPages.front()) {
+                out.widthTenths = std::lround(wmm * 10);
+                out.heightTenths = std::lround(hmm * 10);
+            }
+        }
+        return true;
+    }
+    if (!pages.empty())
+        return failed("--pages applies to PDF documents only");
+    if (magic.rfind("vk-label", 0) == 0) {
+        out.kind = PrintSource::LabelFile;
+        if (fs::file_size(path, ec) > kLabelFileLimit)
+            return failed("label file larger than 1 MB");
+        std::ifstream in(path, std::ios::binary);
+        std::stringstream s;
+        s << in.rdbuf();
+        if (!in && !in.eof())
+            return failed("cannot read the file");
+        LabelError le;
+        if (!ParseLabel(s.str(), out.label, le)) {
+            error = path.string() + ":" + std::to_string(le.line) + ":" + std::to_string(le.column) + ": " +
+                    le.message;
+            return false;
+        }
+        for (const LabelItem& it : out.label.items) {
+            if (it.kind != LabelItem::Image || out.labelPictures.count(it.text))
+                continue;
+            fs::path file =
+                fs::path(it.text).is_absolute() ? fs::path(it.text) : path.parent_path() / it.text;
+            Picture pic;
+            if (!DecodePicture(file, pic, why)) {
+                error = path.string() + ":" + std::to_string(it.line) + ": " + file.string() + ": " + why;
+                return false;
+            }
+            out.labelPictures.emplace(it.text, std::move(pic));
+        }
+        // A size in printer dots becomes a paper size once the resolution is known.
+        if (out.label.width.unit != Length::Dots && out.label.height.unit != Length::Dots) {
+            out.widthTenths = out.label.width.dots(254);
+            out.heightTenths = out.label.height.dots(254);
+        }
+        return true;
+    }
+    out.kind = PrintSource::PictureFile;
+    if (!DecodePicture(path, out.picture, why))
+        return failed(why);
+    out.widthTenths = std::lround(out.picture.width * 254.0 / out.picture.dpiX);
+    out.heightTenths = std::lround(out.picture.height * 254.0 / out.picture.dpiY);
+    return true;
+}
+
+} // namespace vkr::vkctl

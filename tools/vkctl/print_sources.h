@@ -1,0 +1,71 @@
+// The files `vkctl print` takes, decoded and checked before any job starts: PNG and JPEG pictures, PDF
+// documents (pages rendered by poppler) and label files.
+#pragma once
+
+#include "label_file.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace poppler {
+class document;
+}
+
+namespace vkr::vkctl {
+
+inline constexpr long kLargestPictureSide = 30000;
+inline constexpr uint64_t kLargestPicturePixels = 512ull << 20;
+inline constexpr double kLargestPdfPageMm = 5000;
+
+// A decoded picture: rows top-down of three bytes a pixel (blue, green, red), padded to four bytes.
+struct Picture {
+    long width = 0, height = 0;
+    size_t stride = 0;
+    double dpiX = 96, dpiY = 96; // as the file says, else the screen's
+    std::vector<uint8_t> bgr;
+};
+
+// Each fails with a one-line reason (no file name in it).
+bool DecodePicture(const std::filesystem::path& path, Picture& out, std::string& error);
+
+class PdfDocument {
+public:
+    static std::unique_ptr<PdfDocument> Open(const std::filesystem::path& path, std::string& error);
+    ~PdfDocument();
+    int PageCount() const;
+    // Page size in points (1/72 inch), as displayed (rotation applied).
+    void PageSize(int page, double& width, double& height) const;
+    // Renders rows [top, top + rows) of the page at the given resolution, the page at (0, 0); rows of
+    // four bytes a pixel (blue, green, red, x) of `width` pixels; false when poppler cannot.
+    bool Render(int page, double dpiX, double dpiY, long width, long top, long rows,
+                std::vector<uint8_t>& out, size_t& stride) const;
+
+private:
+    PdfDocument() = default;
+    std::unique_ptr<poppler::document> doc_;
+};
+
+// One file of the command line and what it became.
+struct PrintSource {
+    enum Kind { PictureFile, PdfFile, LabelFile };
+    std::filesystem::path path;
+    Kind kind = PictureFile;
+    Picture picture;
+    std::shared_ptr<PdfDocument> pdf;
+    std::vector<int> pdfPages; // 0-based, in print order
+    Label label;
+    std::map<std::string, Picture> labelPictures; // by the name the label gives
+    // The size of the source's pages in 0.1 mm (its first page for a document).
+    long widthTenths = 0, heightTenths = 0;
+};
+
+// Reads and checks a file; `pages` ("1-3,5", empty: all) selects PDF pages. The error names the file
+// and, for label files, the line and column.
+bool LoadSource(const std::filesystem::path& path, const std::string& pages, PrintSource& out,
+                std::string& error);
+
+} // namespace vkr::vkctl

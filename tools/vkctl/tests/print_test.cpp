@@ -1,0 +1,564 @@
+// vkctl print as a user runs it: pictures, PDF documents and label files drawn on a printer DC of a
+// VK-R2200 queue whose job engine is a double that keeps every spooled page; the pages read back through
+// the job engine's own record readers.
+#include "spool_walk.h"
+#include "vkctl_run.h"
+
+#include "vkr/png.h"
+#include "vkr/testing/machine.h"
+#include "vkr/unicode.h"
+#include "vkr/win/spooler.h"
+
+#include <cairo-pdf.h>
+#include <cairo.h>
+#include <gtest/gtest.h>
+// The platform layer has its own INT32; libjpeg need not declare one.
+#define XMD_H
+#include <jpeglib.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <regex>
+#include <spawn.h>
+#include <sstream>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using vkctltest::Result;
+using vkctltest::slurp;
+using vkctltest::vkctl;
+
+void writeFile(const fs::path& p, const std::string& data) {
+    std::ofstream(p, std::ios::binary) << data;
+}
+
+void writePng(const fs::path& p, int w, int h, uint32_t colour) {
+    std::vector<uint32_t> px(size_t(w) * size_t(h), colour);
+    ASSERT_TRUE(vkr::png::write(p, w, h, px));
+}
+
+void writeJpeg(const fs::path& p, int w, int h) {
+    FILE* f = std::fopen(p.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    jpeg_compress_struct c{};
+    jpeg_error_mgr e{};
+    c.err = jpeg_std_error(&e);
+    jpeg_create_compress(&c);
+    jpeg_stdio_dest(&c, f);
+    c.image_width = JDIMENSION(w);
+    c.image_height = JDIMENSION(h);
+    c.input_components = 3;
+    c.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&c);
+    c.density_unit = 1;
+    c.X_density = c.Y_density = 150;
+    jpeg_start_compress(&c, TRUE);
+    std::vector<uint8_t> row(size_t(w) * 3);
+    for (int x = 0; x < w; ++x)
+        row[size_t(x) * 3] = uint8_t(x * 255 / w);
+    for (int y = 0; y < h; ++y) {
+        JSAMPROW r = row.data();
+        jpeg_write_scanlines(&c, &r, 1);
+    }
+    jpeg_finish_compress(&c);
+    jpeg_destroy_compress(&c);
+    std::fclose(f);
+}
+
+// A PDF of `pages` pages of 100 x 60 mm, each with a filled box and a line of text, made by cairo.
+void writePdf(const fs::path& p, int pages) {
+    const double w = 100 / 25.4 * 72, h = 60 / 25.4 * 72;
+    cairo_surface_t* s = cairo_pdf_surface_create(p.c_str(), w, h);
+    cairo_t* cr = cairo_create(s);
+    for (int i = 0; i < pages; ++i) {
+        cairo_set_source_rgb(cr, 0.1 * i, 0.5, 0.8);
+        cairo_rectangle(cr, 10, 10, 80, 40);
+        cairo_fill(cr);
+        cairo_set_source_rgb(cr, 0, 0, 0);
+        cairo_move_to(cr, 20, 100);
+        cairo_set_font_size(cr, 18);
+        cairo_show_text(cr, ("page " + std::to_string(i + 1)).c_str());
+        cairo_show_page(cr);
+    }
+    cairo_destroy(cr);
+    cairo_surface_destroy(s);
+}
+
+std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> out;
+    std::stringstream s(text);
+    for (std::string l; std::getline(s, l);)
+        out.push_back(l);
+    return out;
+}
+
+// A page kept by the double, walked as the job engine walks it.
+SpoolWalk readBack(const fs::path& firstFile) {
+    return WalkSpool([&](SpoolStore& store) {
+        std::u16string path = vkr::toUtf16(firstFile.string());
+        WCHAR buf[260] = {};
+        std::memcpy(buf, path.c_str(), std::min<size_t>(path.size(), 259) * sizeof(WCHAR));
+        return store.OpenChain(buf) == 1;
+    });
+}
+
+bool has(const std::vector<uint8_t>& types, uint8_t t) {
+    return std::find(types.begin(), types.end(), t) != types.end();
+}
+
+class Print : public ::testing::Test {
+protected:
+    void SetUp() override {
+        out = m.root() / "out.prn";
+        Result r = vkctl(m, {"setup", "--printer", "Lab", "--port", "FILE:" + out.string()});
+        ASSERT_EQ(r.status, 0) << r.err;
+        // The queue's job engine becomes the double, named by the driver data file as the real one is.
+        const fs::path drivers = m.path(u"C:\\Windows\\System32\\spool\\drivers\\x64\\3");
+        fs::copy_file(vkr::testing::outDir() / "Jobdouble.so", drivers / "Jobdouble.so",
+                      fs::copy_options::overwrite_existing);
+        std::string ini = slurp(drivers / "VKR2200.INI");
+        ini = std::regex_replace(ini, std::regex("\nJobConModule=[^\r\n]*"), "\nJobConModule=Jobdouble.dll");
+        writeFile(drivers / "VKR2200.INI", ini);
+        kept = m.root() / "double";
+        fs::create_directories(kept);
+        setenv("VKR_JOBDOUBLE_DIR", kept.c_str(), 1);
+        unsetenv("VKR_JOBDOUBLE_FAIL");
+        unsetenv("VKR_GRAPHICS_SPOOL_FILE_BYTES");
+        spool = m.path(u"C:\\Windows\\System32\\spool\\PRINTERS");
+    }
+    void TearDown() override {
+        unsetenv("VKR_JOBDOUBLE_DIR");
+        unsetenv("VKR_JOBDOUBLE_FAIL");
+        unsetenv("VKR_GRAPHICS_SPOOL_FILE_BYTES");
+    }
+    std::vector<std::string> calls() const { return lines(slurp(kept / "calls.log")); }
+    std::vector<std::string> pageCalls() const {
+        std::vector<std::string> out;
+        for (const auto& l : calls())
+            if (l.rfind("page ", 0) == 0)
+                out.push_back(l);
+        return out;
+    }
+    size_t printedPages() const {
+        size_t n = 0;
+        for (const auto& l : lines(slurp(out)))
+            n += l.rfind("PAGE ", 0) == 0;
+        return n;
+    }
+    std::vector<std::string> spoolLeft() const {
+        std::vector<std::string> names;
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(spool, ec))
+            if (e.path().extension() == ".spl")
+                names.push_back(e.path().filename().string());
+        return names;
+    }
+    DWORD jobsInQueue() const {
+        HANDLE p = nullptr;
+        if (!OpenPrinterW(const_cast<LPWSTR>(u"Lab"), &p, nullptr))
+            return 999;
+        DWORD needed = 0, count = 0;
+        EnumJobsW(p, 0, 100, 1, nullptr, 0, &needed, &count);
+        std::vector<BYTE> buf(needed);
+        if (needed)
+            EnumJobsW(p, 0, 100, 1, buf.data(), needed, &needed, &count);
+        ClosePrinter(p);
+        return count;
+    }
+    void resetKept() {
+        fs::remove_all(kept);
+        fs::create_directories(kept);
+        std::error_code ec;
+        fs::remove(out, ec);
+    }
+    vkr::testing::Machine m;
+    fs::path out, kept, spool;
+};
+
+TEST_F(Print, EachKindOfFileBecomesItsPagesAndReadsBackClean) {
+    writePng(m.root() / "red.png", 200, 100, 0xFFFF0000);
+    writeJpeg(m.root() / "ramp.jpg", 300, 150);
+    writePdf(m.root() / "three.pdf", 3);
+    writePng(m.root() / "logo.png", 40, 40, 0xFF0000FF);
+    writeFile(m.root() / "ship.label", "vk-label 1\n# a shipping label\nsize 100mm 50mm\n"
+                                       "text 5mm 5mm \"Orvex ü\" size=14pt bold colour=#cc0000\n"
+                                       "line 5mm 20mm 95mm 20mm width=0.5mm\n"
+                                       "box 5mm 25mm 40mm 20mm fill=#00aa00\n"
+                                       "image 60mm 25mm 20mm 20mm logo.png fit=fit\n");
+    struct Case {
+        const char* file;
+        size_t pages;
+        std::vector<uint8_t> wanted; // record types every page of the file has
+    };
+    const Case cases[] = {
+        {"red.png", 1, {0x41}},
+        {"ramp.jpg", 1, {0x41}},
+        {"three.pdf", 3, {0x41}},
+        {"ship.label", 1, {0x23, 0x31, 0x32, 0x33, 0x41, 0x61, 0x62}},
+    };
+    for (const Case& c : cases) {
+        resetKept();
+        Result r = vkctl(m, {"print", (m.root() / c.file).string(), "--printer", "Lab"});
+        ASSERT_EQ(r.status, 0) << c.file << ": " << r.err;
+        EXPECT_NE(r.out.find("printed on Lab"), std::string::npos) << r.out;
+        std::vector<std::string> pc = pageCalls();
+        ASSERT_EQ(pc.size(), c.pages) << c.file;
+        EXPECT_EQ(printedPages(), c.pages) << c.file;
+        for (size_t i = 0; i < pc.size(); ++i) {
+            EXPECT_NE(pc[i].find("mode=0600"), std::string::npos) << pc[i];
+            EXPECT_NE(pc[i].find("block=no"), std::string::npos) << pc[i];
+            EXPECT_NE(pc[i].find("number=" + std::to_string(i + 1)), std::string::npos) << pc[i];
+            EXPECT_NE(pc[i].find(std::string("document=") + c.file), std::string::npos) << pc[i];
+            SpoolWalk b = readBack(kept / ("page-" + std::to_string(i + 1) + "-0.spl"));
+            EXPECT_TRUE(b.clean) << c.file << " page " << i + 1;
+            ASSERT_FALSE(b.types.empty());
+            EXPECT_EQ(b.types.back(), 0x14);
+            for (uint8_t t : c.wanted)
+                EXPECT_TRUE(has(b.types, t)) << c.file << " lacks record 0x" << std::hex << int(t);
+        }
+        EXPECT_EQ(calls().back(), "end") << c.file;
+        EXPECT_TRUE(spoolLeft().empty()) << c.file;
+    }
+    // Several files are one job, a page per picture and label and per PDF page.
+    resetKept();
+    Result r = vkctl(m, {"print", (m.root() / "red.png").string(), (m.root() / "three.pdf").string(),
+                         (m.root() / "ship.label").string(), "--printer", "Lab", "--pages", "2-3"});
+    EXPECT_EQ(r.status, 1) << "--pages applies to PDF files only";
+    r = vkctl(m, {"print", (m.root() / "three.pdf").string(), "--pages", "3,1", "--printer", "Lab"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(pageCalls().size(), 2u);
+    resetKept();
+    r = vkctl(m, {"print", (m.root() / "red.png").string(), (m.root() / "three.pdf").string(),
+                  (m.root() / "ship.label").string(), "--printer", "Lab"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(pageCalls().size(), 5u);
+    const std::vector<std::string> all = calls();
+    EXPECT_EQ(
+        std::count_if(all.begin(), all.end(), [](const std::string& l) { return l.rfind("start", 0) == 0; }),
+        1);
+}
+
+TEST_F(Print, JobRecordAndDevmodeTheEngineReceives) {
+    writePng(m.root() / "red.png", 200, 100, 0xFFFF0000);
+    Result r = vkctl(m, {"print", (m.root() / "red.png").string(), "--printer", "Lab", "--copies", "4"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(calls()[0], "start size=16720 flags=0 handover=1 release=1 preview=none band=set printer=set");
+    std::string rec = slurp(kept / "record.bin");
+    ASSERT_EQ(rec.size(), 16720u);
+    uint16_t second = 0, flags = 0;
+    int16_t mode = 0;
+    std::memcpy(&second, rec.data() + 1224, 2);
+    std::memcpy(&flags, rec.data(), 2);
+    std::memcpy(&mode, rec.data() + 1230, 2);
+    EXPECT_EQ(second, 15496);
+    EXPECT_EQ(flags & 0x4000, 0x4000);
+    EXPECT_EQ(mode, 3);
+    // The picture's own size (200 x 100 at 96 dpi) is the page: 52.9 x 26.5 mm at the queue's resolution.
+    uint32_t w = 0, h = 0;
+    uint16_t dpi = 0;
+    std::memcpy(&w, rec.data() + 12, 4);
+    std::memcpy(&h, rec.data() + 16, 4);
+    std::memcpy(&dpi, rec.data() + 1236, 2);
+    ASSERT_GT(dpi, 0);
+    EXPECT_NEAR(w * 25.4 / dpi, 52.9, 0.3);
+    EXPECT_NEAR(h * 25.4 / dpi, 26.5, 0.3);
+    // The copies are made by sending the page again, so the engine's DEVMODE asks for one.
+    std::string dm = slurp(kept / "devmode.bin");
+    ASSERT_GE(dm.size(), sizeof(DEVMODEW) - 8 * sizeof(DWORD));
+    DEVMODEW d{};
+    std::memcpy(&d, dm.data(), std::min(dm.size(), sizeof d));
+    EXPECT_EQ(d.dmCopies, 1);
+    EXPECT_EQ(printedPages(), 4u);
+}
+
+TEST_F(Print, CopiesAreMadeOnceUncollatedOrCollated) {
+    writePdf(m.root() / "two.pdf", 2);
+    struct Case {
+        std::vector<std::string> options;
+        std::vector<std::string> order; // page number of the spooled page and its last-copy flag
+    };
+    const Case cases[] = {
+        {{"--copies", "3"}, {"1/0", "1/0", "1/1", "2/0", "2/0", "2/1"}},
+        {{"--copies", "3", "--collate"}, {"1/0", "2/0", "1/0", "2/0", "1/1", "2/1"}},
+        {{"--copies", "1", "--collate"}, {"1/1", "2/1"}},
+    };
+    std::regex page(R"(^page \d+ name=VKG[0-9A-F]{8}-([0-9A-F]{6})-0\.spl last=(\d) )");
+    for (const Case& c : cases) {
+        resetKept();
+        std::vector<std::string> args{"print", (m.root() / "two.pdf").string(), "--printer", "Lab"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        Result r = vkctl(m, args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        std::vector<std::string> order;
+        for (const auto& l : pageCalls()) {
+            std::smatch s;
+            ASSERT_TRUE(std::regex_search(l, s, page)) << l;
+            order.push_back(std::to_string(std::stoi(s[1].str(), nullptr, 16)) + "/" + s[2].str());
+        }
+        EXPECT_EQ(order, c.order) << c.options[1];
+        EXPECT_EQ(printedPages(), c.order.size());
+        EXPECT_TRUE(spoolLeft().empty());
+    }
+}
+
+TEST_F(Print, LargePagesGoOnInFurtherSpoolFiles) {
+    writePng(m.root() / "big.png", 300, 300, 0xFF808080);
+    setenv("VKR_GRAPHICS_SPOOL_FILE_BYTES", "65536", 1);
+    Result r = vkctl(m, {"print", (m.root() / "big.png").string(), "--printer", "Lab", "--fit", "actual"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    // A record larger than a file's share stays whole in its file.
+    std::vector<std::string> c = calls();
+    ASSERT_GE(c.size(), 3u);
+    EXPECT_EQ(c[2], "files 2");
+    SpoolWalk b = readBack(kept / "page-1-0.spl");
+    EXPECT_TRUE(b.clean);
+    EXPECT_EQ(b.files, 2u);
+    // Two strips of the picture; the second and the page attributes go on in the second file.
+    EXPECT_EQ(b.types, (std::vector<uint8_t>{0x41, 0x41, 0x14}));
+    EXPECT_TRUE(spoolLeft().empty());
+}
+
+TEST_F(Print, LeftoversOfDeadProcessesGoAtTheNextJob) {
+    // A process that has ended, and this one, which lives.
+    pid_t dead = fork();
+    if (dead == 0)
+        _exit(0);
+    waitpid(dead, nullptr, 0);
+    char deadName[40], liveName[40];
+    std::snprintf(deadName, sizeof deadName, "VKG%08X-000001-0.spl", unsigned(dead));
+    std::snprintf(liveName, sizeof liveName, "VKG%08X-000001-0.spl", unsigned(getpid()));
+    fs::create_directories(spool);
+    writeFile(spool / deadName, "x");
+    writeFile(spool / liveName, "x");
+    writePng(m.root() / "red.png", 20, 10, 0xFFFF0000);
+    ASSERT_EQ(vkctl(m, {"print", (m.root() / "red.png").string(), "--printer", "Lab"}).status, 0);
+    EXPECT_EQ(spoolLeft(), std::vector<std::string>{liveName});
+}
+
+TEST_F(Print, ErrorsMakeNoJobAndLeaveNoSpoolFile) {
+    writePng(m.root() / "good.png", 20, 10, 0xFF000000);
+    writeFile(m.root() / "bad.png", std::string("\x89PNG\r\n\x1a\n", 8) + std::string(40, 'x'));
+    writeFile(m.root() / "bad.jpg", "\xFF\xD8\xFF\xE0 truncated");
+    writeFile(m.root() / "bad.pdf", "%PDF-1.4\nthis is not a document\n");
+    writeFile(m.root() / "bad.label", "vk-label 1\nsize 50mm 30mm\ntext 1mm 2mm \"open\n");
+    writeFile(m.root() / "big.label", "vk-label 1\nsize 50mm 30mm\n" + std::string(1 << 20, '#'));
+    writeFile(m.root() / "nosuch.label",
+              "vk-label 1\nsize 50mm 30mm\nbarcode 1mm 1mm 10mm face=Nothing \"12\"\n");
+    writeFile(m.root() / "text.txt", "hello\n");
+    writePng(m.root() / "wide.png", 30001, 1, 0xFFFFFFFF);
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string message;
+        bool engineStarted = false;
+    };
+    const std::string root = m.root().string();
+    const std::vector<Case> cases = {
+        {{root + "/missing.png"}, 1, root + "/missing.png: no such file"},
+        {{root + "/bad.png"}, 1, root + "/bad.png: corrupt PNG data"},
+        {{root + "/bad.jpg"}, 1, root + "/bad.jpg: corrupt JPEG data"},
+        {{root + "/bad.pdf"}, 1, root + "/bad.pdf: corrupt PDF document"},
+        {{root + "/text.txt"}, 1, root + "/text.txt: not a PNG or JPEG picture"},
+        {{root + "/wide.png"}, 1, root + "/wide.png: picture of 30001 x 1 pixels is too large"},
+        {{root + "/bad.label"}, 1, root + "/bad.label:3:14: quoted text without its closing quote"},
+        {{root + "/big.label"}, 1, root + "/big.label: label file larger than 1 MB"},
+        {{root + "/nosuch.label"},
+         1,
+         root + "/nosuch.label:3: 'Nothing' is not a barcode font of printer 'Lab'"},
+        {{root + "/good.png", "--fit", "stretch"}, 2, "unknown fit 'stretch'; valid: fit, fill, actual"},
+        {{root + "/good.png", "--copies", "0"}, 2, "--copies takes a number from 1 to 999"},
+        {{root + "/good.png", "--orientation", "sideways"},
+         2,
+         "unknown orientation 'sideways'; valid: portrait, landscape"},
+        {{root + "/good.png", "--printer", "Nope"}, 1, "Nope"},
+        {{root + "/good.png", "FAIL=start"}, 1, "cannot start the job on 'Lab'", true},
+        {{root + "/good.png", "FAIL=page:1"}, 1, "page 1 (" + root + "/good.png) not printed", true},
+        {{root + "/good.png", "FAIL=cancel:1"}, 1, "page 1 (" + root + "/good.png) not printed: ", true},
+    };
+    for (const Case& c : cases) {
+        resetKept();
+        std::vector<std::string> args{"print"};
+        std::string failure;
+        for (const auto& a : c.args) {
+            if (a.rfind("FAIL=", 0) == 0)
+                failure = a.substr(5);
+            else
+                args.push_back(a);
+        }
+        if (std::find(args.begin(), args.end(), "--printer") == args.end())
+            args.insert(args.end(), {"--printer", "Lab"});
+        if (!failure.empty())
+            setenv("VKR_JOBDOUBLE_FAIL", failure.c_str(), 1);
+        Result r = vkctl(m, args);
+        unsetenv("VKR_JOBDOUBLE_FAIL");
+        const std::string what = c.args[0] + (c.args.size() > 1 ? " " + c.args.back() : "");
+        EXPECT_EQ(r.status, c.status) << what << ": " << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << what << ": " << r.err;
+        EXPECT_EQ(jobsInQueue(), 0u) << what;
+        EXPECT_TRUE(spoolLeft().empty()) << what;
+        EXPECT_EQ(printedPages(), 0u) << what;
+        std::vector<std::string> log = calls();
+        if (c.engineStarted) {
+            ASSERT_FALSE(log.empty()) << what;
+            EXPECT_EQ(log.back(), failure == "start" ? log.front() : "abort") << what;
+        } else {
+            EXPECT_TRUE(log.empty()) << what;
+        }
+    }
+}
+
+TEST_F(Print, TwentyPagesPrintInFlatMemory) {
+    writePdf(m.root() / "two.pdf", 2);
+    writePdf(m.root() / "twenty.pdf", 20);
+    Result small = vkctl(m, {"print", (m.root() / "two.pdf").string(), "--printer", "Lab", "--paper-free"});
+    EXPECT_EQ(small.status, 2); // an unknown option makes no job
+    small = vkctl(m, {"print", (m.root() / "two.pdf").string(), "--printer", "Lab"});
+    ASSERT_EQ(small.status, 0) << small.err;
+    resetKept();
+    Result large = vkctl(m, {"print", (m.root() / "twenty.pdf").string(), "--printer", "Lab"});
+    ASSERT_EQ(large.status, 0) << large.err;
+    EXPECT_EQ(pageCalls().size(), 20u);
+    // Every page leaves memory once it is handed over: ten times the pages, about the same peak.
+    EXPECT_LT(large.maxRssKb, small.maxRssKb * 13 / 10 + 8192) << small.maxRssKb << " kB for 2 pages";
+}
+
+TEST_F(Print, BarcodeFontsOfTheQueueBecomeBarcodeRecords) {
+    Result r =
+        vkctl(m, {"barcode-font", "add", "--printer", "Lab", "--face", "Ship Code", "--type", "code128"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "barcode font 'Ship Code' added on Lab\n");
+    r = vkctl(m, {"barcode-font", "add", "--printer", "Lab", "--face", "Ship Code", "--type", "qr"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("exists on Lab (--replace to change it)"), std::string::npos) << r.err;
+    EXPECT_EQ(
+        vkctl(m, {"barcode-font", "add", "--printer", "Lab", "--face", "Square", "--type", "qr"}).status, 0);
+    r = vkctl(m, {"barcode-font", "add", "--printer", "Lab", "--face", "X", "--type", "morse"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("unknown barcode type 'morse'; valid: upc-a,"), std::string::npos) << r.err;
+    r = vkctl(m, {"barcode-font", "list", "--printer", "Lab"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> listed = lines(r.out);
+    ASSERT_EQ(listed.size(), 2u) << r.out;
+    EXPECT_EQ(listed[0].rfind("Ship Code\tcode128\t", 0), 0u) << listed[0];
+    EXPECT_EQ(listed[1].rfind("Square\tqr\t", 0), 0u) << listed[1];
+
+    writeFile(m.root() / "code.label", "vk-label 1\nsize 60mm 30mm\nbarcode 5mm 5mm 15mm face=\"ship code\" "
+                                       "\"ABC-123\"\ntext 5mm 22mm \"ABC-123\"\n");
+    r = vkctl(m, {"print", (m.root() / "code.label").string(), "--printer", "Lab"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    SpoolWalk b = readBack(kept / "page-1-0.spl");
+    EXPECT_TRUE(b.clean);
+    EXPECT_TRUE(has(b.types, 0x21));
+    EXPECT_TRUE(has(b.types, 0x23)); // the plain text below it
+    // The job record carries the queue's barcode fonts.
+    std::string rec = slurp(kept / "record.bin");
+    uint32_t fonts = 0;
+    std::memcpy(&fonts, rec.data() + 4560, 4);
+    EXPECT_EQ(fonts, 2u);
+
+    r = vkctl(m, {"barcode-font", "remove", "--printer", "Lab", "--face", "Square"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    r = vkctl(m, {"barcode-font", "remove", "--printer", "Lab", "--face", "Square"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("no barcode font 'Square' on Lab"), std::string::npos) << r.err;
+    EXPECT_EQ(lines(vkctl(m, {"barcode-font", "list", "--printer", "Lab"}).out).size(), 1u);
+}
+
+// Needs the driver's answers to DeviceCapabilitiesW and DocumentPropertiesW (its paper, media and
+// resolution lists and its private DEVMODE, where the preview switch lives).
+TEST_F(Print, DISABLED_OptionsShowInTheJobsDevmode) {
+    Result r = vkctl(m, {"print", "--list-options", "--printer", "Lab"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> l = lines(r.out);
+    ASSERT_GE(l.size(), 3u);
+    auto first = [](const std::string& line) {
+        size_t colon = line.find(": ");
+        std::string rest = line.substr(colon + 2);
+        return rest.substr(0, rest.find(", "));
+    };
+    const std::string paper = first(l[0]), quality = first(l[2]);
+    ASSERT_NE(paper, "(none)");
+    ASSERT_NE(quality, "(none)");
+    ASSERT_EQ(vkctl(m, {"pause", "Lab"}).status, 0);
+    writePng(m.root() / "red.png", 20, 10, 0xFFFF0000);
+    r = vkctl(m, {"print", (m.root() / "red.png").string(), "--printer", "Lab", "--paper", paper, "--quality",
+                  quality, "--orientation", "landscape", "--copies", "2", "--collate", "--preview"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(calls()[0].find("preview=block"), std::string::npos) << calls()[0];
+    HANDLE p = nullptr;
+    ASSERT_TRUE(OpenPrinterW(const_cast<LPWSTR>(u"Lab"), &p, nullptr));
+    DWORD needed = 0, count = 0;
+    EnumJobsW(p, 0, 10, 1, nullptr, 0, &needed, &count);
+    std::vector<BYTE> jobs(needed);
+    ASSERT_TRUE(EnumJobsW(p, 0, 10, 1, jobs.data(), needed, &needed, &count));
+    ASSERT_EQ(count, 1u);
+    DWORD id = reinterpret_cast<JOB_INFO_1W*>(jobs.data())->JobId;
+    GetJobW(p, id, 2, nullptr, 0, &needed);
+    std::vector<BYTE> job(needed);
+    ASSERT_TRUE(GetJobW(p, id, 2, job.data(), needed, &needed));
+    ClosePrinter(p);
+    const DEVMODEW* d = reinterpret_cast<JOB_INFO_2W*>(job.data())->pDevMode;
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->dmOrientation, DMORIENT_LANDSCAPE);
+    EXPECT_EQ(d->dmCopies, 2);
+    EXPECT_EQ(d->dmCollate, 1);
+    EXPECT_EQ(std::to_string(d->dmPrintQuality) + "x" + std::to_string(d->dmYResolution), quality);
+    r = vkctl(m, {"print", (m.root() / "red.png").string(), "--printer", "Lab", "--paper", "Nope"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("unknown paper 'Nope'; valid: " + paper), std::string::npos) << r.err;
+}
+
+// The whole road on the real job engine, band writer and render module, to a file port whose printer
+// data the emulator decodes: each source's pages have the source's size, and three copies of a page
+// are three pages. Waits for the job engine's sheet rendering.
+TEST(PrintOnEmulator, DISABLED_PagesHaveTheSourcesSize) {
+    vkr::testing::Machine m;
+    const fs::path data = m.root() / "job.prn";
+    Result r = vkctl(m, {"setup", "--printer", "Sim", "--port", "FILE:" + data.string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    writePng(m.root() / "red.png", 400, 200, 0xFFFF0000); // 4.17 x 2.08 in at 96 dpi
+    writeJpeg(m.root() / "ramp.jpg", 300, 150);           // 2 x 1 in at 150 dpi
+    writePdf(m.root() / "three.pdf", 3);                  // 100 x 60 mm
+    writeFile(m.root() / "tag.label", "vk-label 1\nsize 80mm 40mm\ntext 5mm 5mm \"tag\" size=20pt\n"
+                                      "box 2mm 2mm 76mm 36mm\n");
+    struct Case {
+        std::vector<std::string> args;
+        size_t pages;
+        double widthIn, lengthIn;
+    };
+    const Case cases[] = {
+        {{"red.png"}, 1, 400 / 96.0, 200 / 96.0},
+        {{"ramp.jpg"}, 1, 2, 1},
+        {{"three.pdf"}, 3, 100 / 25.4, 60 / 25.4},
+        {{"tag.label"}, 1, 80 / 25.4, 40 / 25.4},
+        {{"red.png", "--copies", "3"}, 3, 400 / 96.0, 200 / 96.0},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args{"print", (m.root() / c.args[0]).string(), "--printer", "Sim"};
+        args.insert(args.end(), c.args.begin() + 1, c.args.end());
+        r = vkctl(m, args);
+        ASSERT_EQ(r.status, 0) << c.args[0] << ": " << r.err;
+        const fs::path pages = m.root() / ("pages-" + c.args[0] + std::to_string(c.args.size()));
+        Result d = vkctltest::run(m, "printer-sim", {"decode", data.string(), "--out", pages.string()});
+        ASSERT_EQ(d.status, 0) << d.err;
+        const std::string summary = slurp(pages / "summary.json");
+        std::regex size(R"("size_inches": \{"width": ([0-9.]+), "length": ([0-9.]+))");
+        size_t found = 0;
+        for (std::sregex_iterator it(summary.begin(), summary.end(), size), end; it != end; ++it, ++found) {
+            EXPECT_NEAR(std::stod((*it)[1]), c.widthIn, 0.05) << c.args[0];
+            EXPECT_NEAR(std::stod((*it)[2]), c.lengthIn, 0.05) << c.args[0];
+        }
+        EXPECT_EQ(found, c.pages) << c.args[0];
+    }
+}
+
+} // namespace

@@ -1,0 +1,65 @@
+// Runs the built vkctl on a test machine as a user would, and reads what it printed.
+#pragma once
+
+#include "vkr/testing/machine.h"
+
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <spawn.h>
+#include <sstream>
+#include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <vector>
+
+extern char** environ;
+
+namespace vkctltest {
+
+struct Result {
+    int status = -1;
+    std::string out, err;
+    long maxRssKb = 0; // the run's peak memory
+};
+
+inline std::string slurp(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// A program of the build with its arguments; standard output and error kept in the machine folder.
+inline Result run(const vkr::testing::Machine& m, const std::string& program, std::vector<std::string> args) {
+    std::filesystem::path out = m.root() / "vkctl.out", err = m.root() / "vkctl.err";
+    std::vector<std::string> all = {(vkr::testing::outDir() / program).string()};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : all)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    pid_t pid = 0;
+    Result r;
+    if (posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ) == 0) {
+        int status = 0;
+        rusage use{};
+        wait4(pid, &status, 0, &use);
+        r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        r.maxRssKb = use.ru_maxrss;
+    }
+    posix_spawn_file_actions_destroy(&fa);
+    r.out = slurp(out);
+    r.err = slurp(err);
+    return r;
+}
+
+inline Result vkctl(const vkr::testing::Machine& m, std::vector<std::string> args) {
+    return run(m, "vkctl", std::move(args));
+}
+
+} // namespace vkctltest
