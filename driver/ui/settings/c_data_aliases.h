@@ -44,3 +44,23 @@
     void Name(DWORD value) {                                                                                 \
         Target(value);                                                                                       \
     }
+
+// Paper, source and media lookups, print-mode selection: (name, operation), any arguments.
+#define VKR_DATA_MEDIA_ALIASES(FORWARD)                                                                      \
+    FORWARD(GetPrintModeIndex, GetCurrentPrintModeIndex)                                                     \
+    FORWARD(GetColorPrintModeA, GetLinkedPrintMode50)                                                        \
+    FORWARD(GetColorPrintModeB, GetLinkedPrintMode52)                                                        \
+    FORWARD(GetColorPrintModeC, GetLinkedPrintMode54)                                                        \
+    FORWARD(IsSameSourceKind, ArePaperSourcesCompatible)                                                     \
+    FORWARD(TestModelFeature, IsDuplexKindSupported)                                                         \
+    FORWARD(GetDuplexSubKind, GetDuplexKind3Variant)                                                         \
+    FORWARD(IsMediaTypeAllowedForDuplex, IsMediaAllowedForSourceKind)                                        \
+    FORWARD(CheckSelection, ValidateSelectionPaper)                                                          \
+    FORWARD(GetGamma, ResolveGamma)                                                                          \
+    FORWARD(FindSelectedPaper, GetOutputPaperIndex)                                                          \
+    FORWARD(SetPaperSizeUnit, SetCustomSizeUnit)
+
+#define VKR_DM_ALIAS_FORWARD(Name, Target)                                                                   \
+    template <typename... Args> auto Name(Args... args) {                                                    \
+        return Target(args...);                                                                              \
+    }
