@@ -58,7 +58,28 @@
     FORWARD(CheckSelection, ValidateSelectionPaper)                                                          \
     FORWARD(GetGamma, ResolveGamma)                                                                          \
     FORWARD(FindSelectedPaper, GetOutputPaperIndex)                                                          \
-    FORWARD(SetPaperSizeUnit, SetCustomSizeUnit)
+    FORWARD(SetPaperSizeUnit, SetCustomSizeUnit)                                                             \
+    FORWARD(FindPrintMode, FindPrintModeIndex)                                                               \
+    FORWARD(ResolvePrintModeIndex, GetCurrentPrintModeIndex)                                                 \
+    FORWARD(GetMediaTypeIndex, GetCurrentMediaTypeIndex)                                                     \
+    FORWARD(GetSourceBit, GetCurrentSourceBit)                                                               \
+    FORWARD(GetSourceBits, GetSourceBitForIndex)                                                             \
+    FORWARD(IsSourceFlag4000, IsSourceIdFlag4000)                                                            \
+    FORWARD(IsSourceSheetVariant, IsSourceIdFlaggedFeed)                                                     \
+    FORWARD(IsBorderlessSource, IsSourceIndexFlaggedFeed)                                                    \
+    FORWARD(IsSquarePaper, IsPaperSquare)                                                                    \
+    FORWARD(IsOutputPaperAspectBelowTwo, IsOutputPaperAspectUnderTwo)                                        \
+    FORWARD(IsOutputPaperFor2x1, IsOutputPaperAspectUnderTwo)                                                \
+    FORWARD(IsOutputPaperAcross, IsOutputPaperAgainstOrientation)                                            \
+    FORWARD(IsPrintableAreaUpright, IsPrintableAreaOriented)                                                 \
+    FORWARD(HasDuplexCapability, IsDuplexKindSupported)                                                      \
+    FORWARD(IsDuplexStateThree, IsRollCutModeActive)                                                         \
+    FORWARD(IsPaperAllowedForDuplex, IsPaperAllowedForSourceKind)                                            \
+    FORWARD(PaperSizeAllowsDuplex, IsPaperAllowedForSourceKind)                                              \
+    FORWARD(IsUserPaperAllowedForDuplex, IsUserPaperAllowedForSourceKind)                                    \
+    FORWARD(UserPaperAllowsDuplex, IsUserPaperAllowedForSourceKind)                                          \
+    FORWARD(IsSourceAllowedForDuplex, IsPaperSourceAllowedForSourceKind)                                     \
+    FORWARD(IsPaperSourceAllowedForDuplex, IsPaperSourceAllowedForSourceKind)
 
 #define VKR_DM_ALIAS_FORWARD(Name, Target)                                                                   \
     template <typename... Args> auto Name(Args... args) {                                                    \

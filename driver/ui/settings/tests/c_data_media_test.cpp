@@ -689,3 +689,58 @@ TEST_F(MediaSettings, PresetWindowsLookOnlyWhereTheirKindSays) {
         EXPECT_EQ(index, c.index);
     }
 }
+
+// ---- User media and the default media ------------------------------------------------------------------
+
+TEST_F(MediaSettings, UserPapersNeedABitOfTheCurrentSourceEvenForKind3) {
+    ModelData& s = build();
+    UserMediaRecord record{};
+    std::memcpy(record.name, u"Tag 40 x 60", 24);
+    record.baseId = static_cast<uint16_t>(model.table(1)[0].s16(0));
+    record.unit = 1;
+    record.width = 400;
+    record.length = 600;
+    ASSERT_EQ(s.AddUserMedia(&record, 0), 1);
+    int count = 0, id = 0;
+    s.GetUserMediaCount(&count);
+    ASSERT_GT(count, 0);
+    const WORD position = static_cast<WORD>(count - 1);
+    ASSERT_TRUE(s.GetUserMediaId(position, &id));
+    const uint32_t source1 = 0xC;
+    ASSERT_TRUE(s.SetUserMediaSourceMask(position, &source1));
+    WORD index = 0;
+    EXPECT_EQ(s.FindUserPaper(3, id, &index), 0);
+    // The user data file's own source test answers as the settings do.
+    EXPECT_EQ(s.TestUserMediaSourceMask(position, 0x3), 0);
+    dm().pvPaperSourceIndex = 1;
+    EXPECT_EQ(s.FindUserPaper(3, id, &index), 1);
+    EXPECT_EQ(index, position);
+    EXPECT_EQ(s.GetPaperListPosition(id), static_cast<int>(model.table(1).size()) + position);
+    // Every paper of either list passes with 0x100000.
+    dm().pvPaperSourceIndex = 0;
+    dm().pvOptionFlags |= 0x100000;
+    EXPECT_EQ(s.FindUserPaper(2, id, &index), 1);
+    EXPECT_EQ(s.TestUserMediaSourceMask(position, 0x3), 1);
+    int kind = 0;
+    dm().dmPublic.dmPaperSize = static_cast<short>(id);
+    EXPECT_EQ(s.LocateCurrentPaper(&kind), position);
+    EXPECT_EQ(kind, 2);
+}
+
+TEST_F(MediaSettings, StoredDefaultMediaOutsideTheTableFallsBackToTheModel) {
+    ModelData& s = build();
+    const int flagged = [&] {
+        for (size_t i = 0; i < model.table(6).size(); ++i)
+            if (model.table(6)[i].s32(12) & 16)
+                return static_cast<int>(i);
+        return 0;
+    }();
+    EXPECT_EQ(s.GetDefaultMediaType(), flagged); // nothing stored
+    const DWORD outside = 999, inside = 3;
+    ASSERT_EQ(s.RegSetById(276, &outside, sizeof outside, 0), 0);
+    EXPECT_EQ(s.GetDefaultMediaType(), flagged);
+    ASSERT_EQ(s.RegSetById(276, &inside, sizeof inside, 0), 0);
+    EXPECT_EQ(s.GetDefaultMediaType(), 3);
+    ASSERT_EQ(s.RegSetById(277, &outside, sizeof outside, 0), 0);
+    EXPECT_EQ(s.GetDefaultPaperSize(), s.FindFirstPaperSizeWithFlag40000());
+}
