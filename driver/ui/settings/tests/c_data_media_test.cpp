@@ -744,3 +744,26 @@ TEST_F(MediaSettings, StoredDefaultMediaOutsideTheTableFallsBackToTheModel) {
     ASSERT_EQ(s.RegSetById(277, &outside, sizeof outside, 0), 0);
     EXPECT_EQ(s.GetDefaultPaperSize(), s.FindFirstPaperSizeWithFlag40000());
 }
+
+// ---- The merge
+// ---------------------------------------------------------------------------------------------
+
+// The re-derivation after a merge finds the current paper for its source and takes its paper flag 0x200.
+TEST_F(MediaSettings, MergeRederivesThePaperFlagOfTheLocatedPaper) {
+    model.dataHeader.u32(24, 0x100);
+    model.table(1).push_back(paperRecord(9005, 0x3).u32(20, 0x200));
+    model.table(1).push_back(paperRecord(9006, 0xC).u32(20, 0x200));
+    ModelData& s = build();
+    struct Case {
+        int paper;
+        bool flagged;
+    } cases[] = {{9005, true}, {9006, false}}; // 9006 is not for source 0
+    for (const Case& c : cases) {
+        auto incoming = driverDevMode();
+        asDevMode(incoming)->dmPublic.dmPaperSize = static_cast<short>(c.paper);
+        asDevMode(incoming)->dmPublic.dmFields = DM_PAPERSIZE;
+        dm().dmPublic.dmPaperSize = static_cast<short>(c.paper);
+        ASSERT_EQ(s.ValidateDevMode(incoming.data(), printer), 1);
+        EXPECT_EQ((dm().pvFlags480 & 0x200) != 0, c.flagged) << c.paper;
+    }
+}
