@@ -767,3 +767,29 @@ TEST_F(MediaSettings, MergeRederivesThePaperFlagOfTheLocatedPaper) {
         EXPECT_EQ((dm().pvFlags480 & 0x200) != 0, c.flagged) << c.paper;
     }
 }
+
+TEST_F(MediaSettings, PaperExtentOfTheCustomSizeAndOfModelPapers) {
+    model.table(1).push_back(paperRecord(9007, 0xFF, 720, 1440));
+    ModelData& s = build();
+    dm().pvCustomWidth = 1000; // 0.1 mm, truncated to 1/360 inch
+    dm().pvCustomLength = 2540;
+    int32_t size[2] = {};
+    EXPECT_EQ(s.GetPaperExtent(256, size), 1);
+    EXPECT_EQ(size[0], 1417);
+    EXPECT_EQ(size[1], 3600);
+    EXPECT_EQ(s.GetPaperExtent(9007, size), 1);
+    EXPECT_EQ(size[0], 720);
+    EXPECT_EQ(size[1], 1440);
+    // Without a resolution the custom size in use has no correction (and no division by zero).
+    dm().pvPaperFlags = 1;
+    dm().dmPublic.dmPaperSize = 256;
+    dm().pvPaperExtent[0] = 5000;
+    EXPECT_EQ(s.GetPaperExtent(256, size), 1);
+    int32_t area[4] = {};
+    ASSERT_TRUE(s.CopyPrintableAreaRecord(static_cast<WORD>(model.table(1)[0].s16(28)), area, 16));
+    EXPECT_EQ(size[0], area[0] + area[2]);
+    // The square test of the custom size compares the DEVMODE's custom values.
+    dm().pvCustomLength = 1000;
+    EXPECT_EQ(s.IsPaperSquare(256), 1);
+    EXPECT_EQ(s.IsPaperSquare(9007), 0);
+}
