@@ -533,8 +533,10 @@ private:
     bool sourceFlagsById(int sourceId, uint32_t* flagsA, uint32_t* flagsB);
     int TestCurrentSourceFlags();
     int compareSelection(int* mediaId, int* level, int* value, int* colorKind, int* state, int* detail);
-    int resolveByPrintSetting(int mediaId, int level, int value, int colorKind, int detail, WORD* modeIndex);
-    int resolveByPrintMode(int mediaId, int level, int value, int colorKind, int detail, WORD* modeIndex);
+    int resolveByPrintSetting(int mediaId, int level, int value, int colorKind, int state, int detail,
+                              WORD* modeIndex);
+    int resolveByPrintMode(int mediaId, int level, int value, int colorKind, int state, int detail,
+                           WORD* modeIndex);
     int findPrintSettingForQuality(int mediaId, int colorKind, int level, int value, bool byValue,
                                    WORD* record);
     int modeQualityValue(WORD mode, int colorKind);

@@ -90,8 +90,9 @@ int CData::ResolveMediaSelection(int mediaId, int level, int value, int colorKin
                                  WORD* modeIndex) {
     if (state == -1)
         state = m_pDevMode->pvSelectionState;
-    const int result = state == 1 ? resolveByPrintSetting(mediaId, level, value, colorKind, detail, modeIndex)
-                                  : resolveByPrintMode(mediaId, level, value, colorKind, detail, modeIndex);
+    const int result = state == 1
+                           ? resolveByPrintSetting(mediaId, level, value, colorKind, state, detail, modeIndex)
+                           : resolveByPrintMode(mediaId, level, value, colorKind, state, detail, modeIndex);
     ApplyColorPresetIcm();
     RecalcPrintGeometry(0);
     return result;
@@ -126,11 +127,10 @@ int CData::findPrintSettingForQuality(int mediaId, int colorKind, int level, int
     return fallback ? 1 : 0;
 }
 
-int CData::resolveByPrintSetting(int mediaId, int level, int value, int colorKind, int detail,
+int CData::resolveByPrintSetting(int mediaId, int level, int value, int colorKind, int state, int detail,
                                  WORD* modeIndex) {
     DriverDevMode& d = *m_pDevMode;
     const int requestedLevel = level;
-    int state = 1;
     const int bits = compareSelection(&mediaId, &level, &value, &colorKind, &state, &detail);
     if (bits == 0)
         return 0;
@@ -204,10 +204,10 @@ int CData::FindPrintModeForQuality(int mediaId, int colorKind, int value, int le
     return result;
 }
 
-int CData::resolveByPrintMode(int mediaId, int level, int value, int colorKind, int detail, WORD* modeIndex) {
+int CData::resolveByPrintMode(int mediaId, int level, int value, int colorKind, int state, int detail,
+                              WORD* modeIndex) {
     DriverDevMode& d = *m_pDevMode;
     const int kindBefore = d.pvColorKind;
-    int state = 0;
     const int bits = compareSelection(&mediaId, &level, &value, &colorKind, &state, &detail);
     if (bits == 0)
         return 0;

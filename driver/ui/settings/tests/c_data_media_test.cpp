@@ -793,3 +793,37 @@ TEST_F(MediaSettings, PaperExtentOfTheCustomSizeAndOfModelPapers) {
     EXPECT_EQ(s.IsPaperSquare(256), 1);
     EXPECT_EQ(s.IsPaperSquare(9007), 0);
 }
+
+TEST_F(MediaSettings, LinkedModeSwitchAllowsHiddenModesOnlyWhenItSwitches) {
+    int modeId = 0, hiddenId = 0;
+    const int mode = firstModeOf(2000, &modeId);
+    const size_t hidden = static_cast<size_t>(mode) + 1;
+    hiddenId = model.table(8)[hidden].s16(0);
+    model.table(8)[hidden].u32(24, 128);
+    dm().pvMediaTypeId = 2000;
+    dm().pvModeId = static_cast<int16_t>(modeId);
+    ModelData& s = build();
+    s.SetHiddenModeAllowance(1);
+    EXPECT_EQ(s.SelectPrintModeForMedia(), 0); // no linked mode: the allowance is cleared
+    EXPECT_EQ(s.GetHiddenModeAllowance(), 0u);
+    EXPECT_EQ(dm().pvModeId, modeId);
+    model.table(8)[static_cast<size_t>(mode)].u16(30, hiddenId);
+    ModelData& t = build();
+    EXPECT_EQ(t.SelectPrintModeForMedia(), 1);
+    EXPECT_EQ(dm().pvModeId, hiddenId);
+    EXPECT_EQ(t.GetHiddenModeAllowance(), 1u);
+    EXPECT_EQ(t.GetCurrentPrintModeIndex(), hidden);
+}
+
+TEST_F(MediaSettings, PairedIdsFollowBit512OfTheModel) {
+    struct Case {
+        int id, withF, withoutF;
+    } cases[] = {{0, 10, 12},  {1, 41, 1},  {2, 4, 4},    {10, 0, 10},  {12, 12, 0}, {33, 34, 33},
+                 {37, 35, 35}, {41, 1, 41}, {49, 48, 48}, {51, 50, 50}, {52, 52, 52}};
+    for (bool f : {true, false}) {
+        model.dataHeader.u32(28, f ? 512 : 0);
+        ModelData& s = build();
+        for (const Case& c : cases)
+            EXPECT_EQ(s.MapPairedSettingId(c.id), f ? c.withF : c.withoutF) << c.id << " " << f;
+    }
+}
