@@ -543,6 +543,7 @@ private:
     int modeQualityLevel(WORD mode);
     WORD variantOf(WORD mode, int colorKind, bool* found);
     int mediaDefaultQuality(int mediaId, int colorKind);
+    int storedIndexBelow(int valueId, int count, int fallback);
     int validateCommon(WORD flags, WORD printSetting, WORD favorite, WORD& mediaType, WORD& printMode,
                        WORD& paperSource);
 

@@ -447,25 +447,24 @@ WORD CData::FindFirstPaperSizeWithFlag40000() {
     return firstIndexWith(count, [&](WORD i) { return TestPaperSizeAt20(i, 0x40000); });
 }
 
-// A stored index outside the table counts as no stored value.
-int CData::GetDefaultMediaType() {
+// The stored index when it lies inside the table; an index outside it counts as no stored value.
+int CData::storedIndexBelow(int valueId, int count, int fallback) {
     DWORD v = 0, size = sizeof v;
+    if (Reg().GetById(valueId, &v, &size, 0) == 0 && size == sizeof v && v < static_cast<DWORD>(count))
+        return static_cast<int>(v);
+    return fallback;
+}
+
+int CData::GetDefaultMediaType() {
     int count = 0;
     GetMediaTypeCount(&count);
-    if (Reg().GetById(kDefaultMediaValueId, &v, &size, 0) == 0 && size == sizeof v &&
-        v < static_cast<DWORD>(count))
-        return static_cast<int>(v);
-    return FindFirstMediaTypeWithFlag16();
+    return storedIndexBelow(kDefaultMediaValueId, count, FindFirstMediaTypeWithFlag16());
 }
 
 int CData::GetDefaultPaperSize() {
-    DWORD v = 0, size = sizeof v;
     int count = 0;
     GetPaperSizeCount(&count);
-    if (Reg().GetById(kDefaultPaperValueId, &v, &size, 0) == 0 && size == sizeof v &&
-        v < static_cast<DWORD>(count))
-        return static_cast<int>(v);
-    return FindFirstPaperSizeWithFlag40000();
+    return storedIndexBelow(kDefaultPaperValueId, count, FindFirstPaperSizeWithFlag40000());
 }
 
 int CData::IsDefaultMediaAndSize() {
