@@ -495,6 +495,14 @@ int CData::IsBorderlessSelection() {
     return TestMediaTypeAt12(GetCurrentMediaTypeIndex(), 32) ? 1 : 0;
 }
 
+// The names the job records ask these two questions by.
+int CData::IsDefaultMediaAndPaper() {
+    return IsDefaultMediaAndSize();
+}
+int CData::IsPaperOrMediaExcluded() {
+    return IsBorderlessSelection();
+}
+
 void CData::SyncMediaTypeAndColor() {
     DriverDevMode& d = *m_pDevMode;
     if (d.pvSelectionState != 1)

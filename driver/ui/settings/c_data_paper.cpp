@@ -98,6 +98,10 @@ int CData::IsUserPaperAllowed(WORD index, DWORD mask) {
     int bits = 0;
     return GetUserMediaSourceMask(index, &bits) && (static_cast<DWORD>(bits) & mask) != 0 ? 1 : 0;
 }
+// The job records' test of a model paper for the current source.
+int CData::IsPaperAllowedForSource(WORD paperIndex) {
+    return IsPaperSizeAllowed(paperIndex, GetCurrentSourceBit());
+}
 // Every caller of the user data file's own source test gets the settings' answer.
 int CData::TestUserMediaSourceMask(WORD position, DWORD mask) {
     return IsUserPaperAllowed(position, mask);

@@ -102,15 +102,6 @@ int CData::GetAreaIndexForMargin(int) {
 int CData::GetPaperSizeArea() {
     return -1;
 }
-int CData::IsPaperAllowedForSource(WORD) {
-    return 1;
-}
-int CData::IsDefaultMediaAndPaper() {
-    return 0;
-}
-int CData::IsPaperOrMediaExcluded() {
-    return 0;
-}
 int CData::IsIccProfileSelected() {
     return 0;
 }
