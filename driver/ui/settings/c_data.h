@@ -25,14 +25,6 @@ struct SourceSize {
     int minWidth, maxWidth, minLength, maxLength;
 };
 
-// pending: paper, source, media lookups, print-mode selection
-// The selection a paper-source check tests; flags name the fields the caller supplied.
-struct SelectionPaperRecord {
-    WORD flags, printSetting, favorite;
-    int32_t paperSize, outputPaperSize;
-    WORD mediaType, printMode, paperSource;
-};
-
 struct ModelIdentity {
     WCHAR tag[5], name[8], date[9];
     WORD values[4];
@@ -144,6 +136,35 @@ struct ModelIdentity {
     X(HasHelpFile)                                                                                           \
     X(GetStatusInfoModuleName)                                                                               \
     X(GetModelName)
+
+// The paper-source flag tests by source id: (operation, flag word offset in the source record, bit).
+#define VKR_DATA_SOURCE_ID_FLAGS(X)                                                                          \
+    X(IsSourceIdFlaggedB16, 12, 16)                                                                          \
+    X(IsSourceIdFlaggedB4, 12, 4)                                                                            \
+    X(IsSourceIdFlaggedB2, 12, 2)                                                                            \
+    X(IsSourceIdFlaggedB1, 12, 1)                                                                            \
+    X(IsSourceIdFlaggedB64, 12, 64)                                                                          \
+    X(IsSourceIdFlaggedB8, 12, 8)                                                                            \
+    X(IsSourceIdFlaggedA4000, 8, 0x4000)                                                                     \
+    X(IsSourceIdFlaggedA40000, 8, 0x40000)                                                                   \
+    X(IsSourceIdFlaggedA400000, 8, 0x400000)
+
+// A proposed selection to check against the paper source; the flags say which fields the caller gave.
+struct SelectionRecord {
+    WORD flags, printSetting, favorite, paperPosition, userMedia, mediaType, printMode, paperSource;
+};
+struct SelectionPaperRecord {
+    WORD flags, printSetting, favorite;
+    int32_t paperSize, outputPaperSize;
+    WORD mediaType, printMode, paperSource;
+};
+static_assert(sizeof(SelectionPaperRecord) == 24);
+
+// The option switches of a print mode's colour-kind block, in the order the option rules read them.
+struct PrintModeOptionRecord {
+    int16_t option1Kind, option2Kind, option4Kind, allowedWord342, presetFlags, option8Kind;
+    int16_t block46, block26, block48, block50, block16;
+};
 
 class CData : public CDevMode, public CModelData {
 public:
@@ -322,7 +343,6 @@ public:
     virtual int IsDefaultMediaAndPaper();
     virtual int IsPaperOrMediaExcluded();
     // The colour questions of the page record.
-    virtual int GetGamma(int keep, int from, int favorite);
     virtual int IsIccProfileSelected();
     virtual int GetSelectedProfileClass();
     virtual int IsIndirectColorMode();
@@ -352,29 +372,6 @@ public:
     virtual int BuildCcmKeyPath(WCHAR* out, DWORD capacity, const WCHAR* name);
     virtual LONG GetCcmKeyFlag(const WCHAR* name, void* data, DWORD* size, DWORD view);
 
-    // pending: paper, source, media lookups, print-mode selection
-    virtual int IsDuplexKindSupported(int kind);
-    virtual void ApplyIncomingIcmMethod(const CDevMode& incoming, DWORD fields, HANDLE printer);
-    virtual void SetKind1Intent(DWORD intent);
-    virtual int ResolveMediaSelection(int mediaId, int level, int value, int colorKind, int state, int detail,
-                                      WORD* modeIndex);
-    virtual int ValidateSelectionPaper(const SelectionPaperRecord* selection);
-    virtual int GetMediaRequiredSource();
-    virtual int IsPaperSourceIdFlagged(int sourceId);
-    virtual void UpdatePaperClass();
-    virtual int TestCurrentSourceOptionFlags();
-    virtual int IsOutputPaperFlagged1024();
-    virtual int IsSelectionAllowedForSourceKind(int kind);
-    virtual int GetDuplexKind();
-    virtual WORD GetCurrentMediaTypeIndex();
-    virtual int IsSourceIdFlaggedB16(int sourceId);
-    virtual int IsSourceIdFlaggedA4000(int sourceId);
-    virtual int IsSourceIdFlaggedB4(int sourceId);
-    virtual int GetSourceLengthLimit(int sourceIndex);
-    virtual void UpdateOutputPaperLengthFlag(int limit);
-    virtual int GetModeLevels(int request, int* level, int* mask);
-    virtual int IsPaperSizeAllowed(WORD index, DWORD mask);
-
     // pending: page geometry and the setting rules
     virtual void ChangeOrientation(int v);
     virtual int CanSelectSource(int sourceId);
@@ -403,6 +400,242 @@ public:
     virtual int CheckFavoriteStillMatches();
     virtual int ApplyFavoriteRecord(const FavoriteRecord* record, int* flag);
 
+    // ---- Paper, source and media lookups, print-mode selection and preset matching ----
+    // Paper sizes: the model list, the user media after it, the custom size (id 256).
+    virtual int FindPaperSize(int kind, int paperId, WORD* index);
+    virtual int FindPaperSizeForDirection(int kind, int paperId, WORD* index, int sourceIndex);
+    virtual int FindUserPaper(int kind, int paperId, WORD* index);
+    virtual int FindUserPaperForDirection(int kind, int paperId, WORD* index, int sourceIndex);
+    virtual int IsPaperSizeAllowed(WORD index, DWORD mask);
+    virtual int IsUserPaperAllowed(WORD index, DWORD mask);
+    int TestUserMediaSourceMask(WORD position, DWORD mask) override;
+    virtual WORD LocateCurrentPaper(int* listKind);
+    virtual int GetPaperListPosition(int paperId);
+    virtual int TestOutputPaperFlags(DWORD mask);
+    virtual int GetOutputPaperCategory(int* out);
+    virtual int IsOutputPaperFlagged1024();
+    virtual int GetOutputPaperIndex(WORD* index);
+    virtual int GetOutputPaperPrintableArea(void* out, DWORD size);
+    virtual int GetPaperSizeArea(WORD index, void* out);
+    virtual int GetPaperExtent(int paperId, int32_t out[2]);
+    virtual void ComputeFitToPageZoom();
+    virtual int GetSourceLengthLimit(int sourceIndex);
+    virtual void UpdateOutputPaperLengthFlag(int limit);
+    virtual void SetCustomSizeUnit(int unit);
+    virtual void ConvertCustomSizeUnit(int unit);
+    virtual int IsOutputPaperAspectUnderTwo();
+    virtual int IsOutputPaperAgainstOrientation();
+    virtual void StoreCustomSizeInModel();
+    virtual void ApplyPaperSizeFromModel();
+    virtual int GetPaperSizeDimensions(WORD index, void* out, DWORD size);
+    virtual int GetPaperSizeRecordCurrent(WORD index, void* out, DWORD size);
+    virtual int GetUserPaperDimensions(WORD index, void* out, DWORD size);
+    bool GetPaperSizeQword8(WORD index, void* out, DWORD size) override;
+    bool GetPaperSizeRecord(WORD index, void* out, DWORD size) override;
+    int GetUserMediaSize(WORD position, void* out, DWORD size) override;
+
+    // Paper sources.
+    virtual int FindDefaultSourceIndex();
+    virtual int FindAlternateSource();
+    virtual int FindNextAllowedPaperSource(int start);
+    virtual int IsSourceIdFlaggedFeed(int sourceId);
+    virtual int IsSourceIdFlag4000(int sourceId);
+    virtual int IsSourceIdFlag4000And40000(int sourceId);
+    virtual int IsSourceIdFlag4000Only(int sourceId);
+    virtual int IsSourceIdFlag4000Any(int sourceId);
+    virtual int IsSourceIdKindBit1(int sourceId);
+    virtual int IsSourceIndexFlaggedFeed(int sourceIndex);
+    virtual int HasSourceId4();
+    virtual int AnySourceLacksFlag800000();
+    virtual int CurrentSourceLacksFlag800000();
+    virtual int GetSourceHandlingModes(int sourceIndex);
+    virtual int GetMediaRequiredSource();
+    virtual void ApplyMediaSourceSetting();
+    virtual int IsPrintModeOptionSet(WORD mode, int sourceId);
+    virtual int IsPrintModeOptionSetForSource(WORD mode);
+#define VKR_DATA_DECL_SOURCE_FLAG(Name, offset, bit) virtual int Name(int sourceId);
+    VKR_DATA_SOURCE_ID_FLAGS(VKR_DATA_DECL_SOURCE_FLAG)
+#undef VKR_DATA_DECL_SOURCE_FLAG
+    virtual int IsPaperSourceIdFlagged(int sourceId);
+    virtual int ArePaperSourcesCompatible(int a, int b);
+    virtual int GetDefaultPaperSources(int* plain, int* groupA400000, int* groupA40000, int sourceIndex);
+    virtual int FindPaperSourceIndex(int* index, int sourceId);
+    virtual int HasAllowedPaperForSource(int sourceId);
+    virtual int IsFavoriteFlaggedForCurrentSource(int favorite);
+    virtual int IsPhotoCorrectionAvailable();
+    virtual int IsPhotoCorrectionSceneMode();
+    virtual int IsPaperSquare(int paperId);
+
+    // The current paper, source and media.
+    virtual DWORD GetCurrentSourceBit();
+    virtual DWORD GetSourceBitForId(int sourceId);
+    virtual DWORD GetSourceBitForIndex(int sourceIndex);
+    virtual WORD GetCurrentMediaTypeIndex();
+    virtual int GetCurrentMediaNameOffset();
+    virtual int GetMediaNameOffsetForPrintMode(WORD mode);
+    using CUcf::GetUserMediaPosition;
+    virtual int GetUserMediaPosition();
+    virtual int GetSourceOptionValue();
+    virtual int GetPrintableAreaIndex(int* out, WORD index, int isModel);
+    virtual int GetModelPrintableAreaIndex(int column, WORD index, int* out);
+    virtual int GetPaperClass();
+    virtual void UpdatePaperClass();
+    virtual int GetCurrentSourceSizePair(int useFirst, int32_t out[2]);
+    virtual int IsPaperPortraitShaped();
+    virtual int IsPrintableAreaOriented();
+    virtual int GetPosterSheetCount();
+    virtual int GetPosterSide();
+    virtual int GetBindingMarginRange(int16_t out[2]);
+    virtual int TestCurrentSourceOptionFlags();
+    virtual int IsMultiPageForbidden();
+    void ResetMultiPageIfForbidden();
+    virtual void CancelDuplex();
+
+    // Print-setting records and print modes.
+    virtual WORD FindPrintModeIndex(int mediaId, int modeId);
+    virtual WORD GetCurrentPrintModeIndex();
+    virtual WORD GetLinkedPrintMode50(WORD mode);
+    virtual WORD GetLinkedPrintMode52(WORD mode);
+    virtual WORD GetLinkedPrintMode54(WORD mode);
+    virtual int ChooseModeIdInPrintModes(int modeId);
+    virtual int ChooseModeIdInGroupA(int modeId);
+    virtual int ChooseModeIdInGroupC(int modeId);
+    virtual WORD GetPrintSettingMediaIndex(WORD record);
+    virtual WORD FindPrintSettingForSelection();
+    virtual WORD FindPrintSettingForPreset(int preset);
+    virtual int FindMatchingPrintSetting(int groupKind, WORD* index);
+    virtual void ApplyPrintSettingKeepingOptions(WORD record);
+
+    // Print-mode, media, colour and duplex selection.
+    virtual int GetMediaSelection(int* modeIndex, int* colorKind, int* colorPreset, int* colorMode,
+                                  int* gammaFixed, int from, int favorite);
+    virtual int GetDefaultGamma(int* gammaFixed, int from, int favorite);
+    virtual int GetGammaList(int* count, int* list, int* extended, int from, int favorite);
+    virtual int GetGammaListStates(int* count, int (*pairs)[2]);
+    virtual int ValidateSelection(const SelectionRecord* selection);
+    virtual int ValidateSelectionPaper(const SelectionPaperRecord* selection);
+    virtual int GetModeLevels(int request, int* level, int* mask);
+    virtual int IsModeKindFlag200();
+    using CCfgDat::GetPrintModeQualityIndex;
+    virtual int GetPrintModeQualityIndex();
+    virtual int GetColorModeGroup();
+    virtual int CheckMediaAndModeForSource(WORD media, int sourceId);
+    virtual int CheckPrintSettingForSource(int sourceId);
+    virtual int IsSourceAllowedForPrintSetting(int sourceId, WORD record);
+    virtual void FillSourceMasks(void* target);
+    virtual void FillSourceMasksPlain(void* target);
+    virtual int IsMediaFlagA128(WORD media);
+    virtual int IsModeOptionWithLayout4();
+    virtual int SyncMediaOptionByte(int mediaDriven, int store);
+    virtual int MapPairedSettingId(int id);
+    virtual int MapMediaCode(int value);
+    virtual void ApplyIncomingIcmMethod(const CDevMode& incoming, DWORD fields, HANDLE printer);
+    virtual int SetPrinterDefaultIcmToDriver(HANDLE printer);
+    virtual void SetKind1Intent(DWORD intent);
+    virtual void SetKind2Intent(DWORD intent);
+    virtual void SetKind3Intent(DWORD intent);
+    virtual int ColorKindToDmColor(int colorKind);
+    virtual int IsValueTwo(int value);
+    virtual int IsDuplexKindSupported(int kind);
+    virtual int GetDuplexKind();
+    virtual void SetDuplexKind(int kind);
+    virtual int GetDuplexKind3Variant();
+    virtual int SetDuplexKind3Variant(int variant);
+    virtual int IsRotate180();
+    virtual int ChangeRotate180(int on);
+    virtual int QueryBindingEdge();
+    virtual int TestFlags452Bit32();
+    virtual void SetFlags452Bit32(int on);
+    virtual void SetMessageFlag8(int value);
+
+    // Media and print-mode resolution.
+    virtual int ResolveMediaSelection(int mediaId, int level, int value, int colorKind, int state, int detail,
+                                      WORD* modeIndex);
+    virtual int SetMediaAndResolve(int mediaId, int colorKind);
+    virtual int SetQualityByValue(int value, int keep);
+    virtual int SetQualityByValueFromPrintSetting(int value, int keep);
+    virtual int SetQualityByValueFromPrintMode(int value, int keep);
+    virtual int GetQualityLevelForValue(int value);
+    virtual int FindPrintModeForQuality(int mediaId, int colorKind, int value, int level, int detail,
+                                        int* rank, WORD* modeIndex);
+    virtual int GetColorKindModeMask(int mediaId, int colorKind);
+    virtual int ListQualityValuesForMedia(int mediaId, int colorKind, int32_t* out);
+    virtual WORD FindMediaTypeWithFlag(int flag);
+    virtual int GetDefaultMediaType();
+    virtual int GetDefaultPaperSize();
+    virtual WORD FindFirstMediaTypeWithFlag16();
+    virtual WORD FindFirstPaperSizeWithFlag40000();
+    virtual int IsDefaultMediaAndSize();
+    virtual int IsBorderlessSelection();
+    virtual void SyncMediaTypeAndColor();
+    virtual int IsPaperAllowedForSourceKind(WORD paper, int kind);
+    virtual int IsUserPaperAllowedForSourceKind(WORD paper, int kind);
+    virtual int IsMediaAllowedForSourceKind(WORD media, int kind);
+    virtual int IsPaperSourceAllowedForSourceKind(int sourceIndex, int kind);
+    virtual int IsSelectionAllowedForSourceKind(int kind);
+    virtual int IsPrintSettingAllowedForSource(WORD record, int sourceId);
+    virtual int IsUserMediaAllowedForSource(WORD paper, int sourceId);
+    virtual int IsMediaAllowedForSource(WORD media, int sourceId);
+    virtual int IsPrintModeAllowedForSource(WORD mode, int sourceId);
+    virtual int IsMediaAllowedForSourceIndex(WORD media, int sourceIndex);
+    virtual int IsPrintModeAllowedForSourceIndex(WORD mode, int sourceIndex);
+    virtual int IsRollCutModeActive();
+    virtual int GetFirstMediaIdForSourceKind(int kind);
+    virtual int GetQualityLevelBitOfMedia(int mediaId);
+
+    // Model presets.
+    virtual int FindMatchingPreset();
+    virtual int IsPresetHidden(WORD record);
+    virtual WORD FindFirstFlaggedPreset();
+    virtual int FindAllowedPresetNear(int window, WORD* record, int sourceId);
+    virtual int CountPresetRun(int* after, int* before, WORD record);
+    virtual int StorePresetChoice(WORD record);
+    virtual void ApplyPresetRecord(WORD record);
+    virtual void AdjustPresetForSource(int sourceId);
+    virtual void AdjustTargetPresetForSource(int sourceId);
+
+    VKR_DATA_MEDIA_ALIASES(VKR_DM_ALIAS_FORWARD)
+
+    // pending: page geometry, setting rules, print-mode option rules, paper rules, duplex rules
+    virtual int ComputePaperMargins(int32_t margins[4], int paperId, int kind);
+    virtual int GetPaperExtentForLayout(int paperId, int32_t size[2], int kind);
+    virtual int ApplyModeOptionFlags();
+    virtual int ApplyPrintModeOptionFlags(int kind);
+    virtual int ApplyPrintModeOption4(int keep);
+    virtual int ApplyPrintModeOptionDefaults();
+    virtual int ApplyOptionRecordToFlags();
+    virtual int GetPrintModeOptions(PrintModeOptionRecord* record);
+    virtual int ApplyColorPresetIcm();
+    virtual void GetPaperSizeTenthMm(int32_t size[2]);
+    virtual int GetCurrentPaperSizeKind();
+    virtual int GetOutputPaperSizeKind();
+    // pending: colour profiles
+    virtual int LoadProfiles(int withDescriptions);
+    virtual int SelectMediaProfiles(int keep);
+
+private:
+    // Internal lookups of the paper, media and print-mode groups.
+    bool findPrintMode(int mediaId, int modeId, WORD* index);
+    bool isModeUsable(WORD mode);
+    WORD sourceIndexOfId(int sourceId);
+    uint32_t sourceFlags(int sourceIndex, bool flagsB);
+    bool sourceFlagsById(int sourceId, uint32_t* flagsA, uint32_t* flagsB);
+    int TestCurrentSourceFlags();
+    int compareSelection(int* mediaId, int* level, int* value, int* colorKind, int* state, int* detail);
+    int resolveByPrintSetting(int mediaId, int level, int value, int colorKind, int state, int detail,
+                              WORD* modeIndex);
+    int resolveByPrintMode(int mediaId, int level, int value, int colorKind, int state, int detail,
+                           WORD* modeIndex);
+    int findPrintSettingForQuality(int mediaId, int colorKind, int level, int value, bool byValue,
+                                   WORD* record);
+    int modeQualityValue(WORD mode, int colorKind);
+    int modeQualityLevel(WORD mode);
+    WORD variantOf(WORD mode, int colorKind, bool* found);
+    int mediaDefaultQuality(int mediaId, int colorKind);
+    int storedIndexBelow(int valueId, int count, int fallback);
+    int validateCommon(WORD flags, WORD printSetting, WORD favorite, WORD& mediaType, WORD& printMode,
+                       WORD& paperSource);
+
 protected:
     int merge(const void* incoming, HANDLE printer, const MergeSwitches& rules);
     void mergeDefaultSource(const DriverDevMode& in, const MergeSwitches& rules);
@@ -411,7 +644,7 @@ protected:
     void mergeDuplex(const DriverDevMode& in);
     void mergeColorAfterWatermark(const DriverDevMode& in);
     void closingColorRules();
-    int sourceIndexOfId(int sourceId);
+    int sourceIndexOrNone(int sourceId); // -1 when no source has the id
     void RederiveFlags(HANDLE printer);
     void bindEdge(int edge);
     void sanitizeOptionBytes();

@@ -74,3 +74,44 @@
     Result Name Params {                                                                                     \
         return Target Args;                                                                                  \
     }
+
+// Paper, source and media lookups, print-mode selection: (name, operation), any arguments.
+#define VKR_DATA_MEDIA_ALIASES(FORWARD)                                                                      \
+    FORWARD(GetPrintModeIndex, GetCurrentPrintModeIndex)                                                     \
+    FORWARD(GetColorPrintModeA, GetLinkedPrintMode50)                                                        \
+    FORWARD(GetColorPrintModeB, GetLinkedPrintMode52)                                                        \
+    FORWARD(GetColorPrintModeC, GetLinkedPrintMode54)                                                        \
+    FORWARD(IsSameSourceKind, ArePaperSourcesCompatible)                                                     \
+    FORWARD(TestModelFeature, IsDuplexKindSupported)                                                         \
+    FORWARD(GetDuplexSubKind, GetDuplexKind3Variant)                                                         \
+    FORWARD(IsMediaTypeAllowedForDuplex, IsMediaAllowedForSourceKind)                                        \
+    FORWARD(CheckSelection, ValidateSelectionPaper)                                                          \
+    FORWARD(GetGamma, ResolveGamma)                                                                          \
+    FORWARD(FindSelectedPaper, GetOutputPaperIndex)                                                          \
+    FORWARD(SetPaperSizeUnit, SetCustomSizeUnit)                                                             \
+    FORWARD(FindPrintMode, FindPrintModeIndex)                                                               \
+    FORWARD(ResolvePrintModeIndex, GetCurrentPrintModeIndex)                                                 \
+    FORWARD(GetMediaTypeIndex, GetCurrentMediaTypeIndex)                                                     \
+    FORWARD(GetSourceBit, GetCurrentSourceBit)                                                               \
+    FORWARD(GetSourceBits, GetSourceBitForIndex)                                                             \
+    FORWARD(IsSourceFlag4000, IsSourceIdFlag4000)                                                            \
+    FORWARD(IsSourceSheetVariant, IsSourceIdFlaggedFeed)                                                     \
+    FORWARD(IsBorderlessSource, IsSourceIndexFlaggedFeed)                                                    \
+    FORWARD(IsSquarePaper, IsPaperSquare)                                                                    \
+    FORWARD(IsOutputPaperAspectBelowTwo, IsOutputPaperAspectUnderTwo)                                        \
+    FORWARD(IsOutputPaperFor2x1, IsOutputPaperAspectUnderTwo)                                                \
+    FORWARD(IsOutputPaperAcross, IsOutputPaperAgainstOrientation)                                            \
+    FORWARD(IsPrintableAreaUpright, IsPrintableAreaOriented)                                                 \
+    FORWARD(HasDuplexCapability, IsDuplexKindSupported)                                                      \
+    FORWARD(IsDuplexStateThree, IsRollCutModeActive)                                                         \
+    FORWARD(IsPaperAllowedForDuplex, IsPaperAllowedForSourceKind)                                            \
+    FORWARD(PaperSizeAllowsDuplex, IsPaperAllowedForSourceKind)                                              \
+    FORWARD(IsUserPaperAllowedForDuplex, IsUserPaperAllowedForSourceKind)                                    \
+    FORWARD(UserPaperAllowsDuplex, IsUserPaperAllowedForSourceKind)                                          \
+    FORWARD(IsSourceAllowedForDuplex, IsPaperSourceAllowedForSourceKind)                                     \
+    FORWARD(IsPaperSourceAllowedForDuplex, IsPaperSourceAllowedForSourceKind)
+
+#define VKR_DM_ALIAS_FORWARD(Name, Target)                                                                   \
+    template <typename... Args> auto Name(Args... args) {                                                    \
+        return Target(args...);                                                                              \
+    }

@@ -70,7 +70,7 @@ int CData::MergeDevMode(void* incoming, HANDLE printer) {
     return merge(incoming, printer, kInterfaceMerge);
 }
 
-int CData::sourceIndexOfId(int sourceId) {
+int CData::sourceIndexOrNone(int sourceId) {
     int count = 0;
     GetPaperSourceCount(&count);
     for (int i = 0; i < count; ++i) {
@@ -177,7 +177,7 @@ int CData::merge(const void* incoming, HANDLE printer, const MergeSwitches& rule
         RecalcAndRefreshExtent(0);
     }
     if (rules.outputLengthFlag && (TestHeaderFlagsC(256) || TestHeaderFlagsC(512))) {
-        const int index = sourceIndexOfId(d.dmPublic.dmDefaultSource);
+        const int index = sourceIndexOrNone(d.dmPublic.dmDefaultSource);
         UpdateOutputPaperLengthFlag(index >= 0 ? GetSourceLengthLimit(index) : 0);
     }
     if (mask & DM_COLLATE) {
@@ -228,8 +228,10 @@ void CData::mergeDefaultSource(const DriverDevMode& in, const MergeSwitches& rul
     if (allowed) {
         ChangeDefaultSource(s, 0);
     } else {
-        int id = 0;
-        GetPaperSourceAt0(static_cast<WORD>(GetMediaRequiredSource()), &id);
+        // The media's required source is an id; a media without one falls to the first source.
+        int id = GetMediaRequiredSource();
+        if (id == 0)
+            GetPaperSourceAt0(0, &id);
         ChangeDefaultSource(id, 0);
     }
     RecalcAndRefreshExtent(0);

@@ -9,17 +9,7 @@ int CData::BuildDefaultDevMode(const WCHAR*, int) {
 int CData::UpdateOptionFlag8() {
     return 0;
 }
-int CData::ResolveGamma(int, int, int) {
-    return m_pDevMode->pvGamma;
-}
 int CData::BuildMonitorCommand(int, WCHAR*, DWORD) {
-    return 0;
-}
-int CData::LocateCurrentPaper(int* modelIndex, int* userIndex) {
-    if (modelIndex != nullptr)
-        *modelIndex = -1;
-    if (userIndex != nullptr)
-        *userIndex = -1;
     return 0;
 }
 int CData::IsPrinterWsd(HANDLE) {
@@ -89,12 +79,6 @@ int CData::WatermarkOffInBannerMode() {
 int CData::WatermarkOffIfSaveRollPaper() {
     return 0;
 }
-int CData::SelectPrintModeForMedia() {
-    return 0;
-}
-int CData::ApplyPrintModeRules() {
-    return 0;
-}
 int CData::ApplySelectionStateRule() {
     return 0;
 }
@@ -118,26 +102,11 @@ int CData::GetAreaIndexForMargin(int) {
 int CData::GetPaperSizeArea() {
     return -1;
 }
-int CData::IsPaperAllowedForSource(WORD) {
-    return 1;
-}
-int CData::IsDefaultMediaAndPaper() {
-    return 0;
-}
-int CData::IsPaperOrMediaExcluded() {
-    return 0;
-}
-int CData::GetGamma(int, int, int) {
-    return m_pDevMode->pvWord350;
-}
 int CData::IsIccProfileSelected() {
     return 0;
 }
 int CData::GetSelectedProfileClass() {
     return 99;
-}
-int CData::IsIndirectColorMode() {
-    return 0;
 }
 int CData::ChangeMultiPage(int) {
     return 0;

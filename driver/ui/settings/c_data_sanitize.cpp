@@ -211,7 +211,7 @@ int CData::SanitizePrivateSettings() {
     int sources = 0;
     GetPaperSourceCount(&sources);
     if (d.pvPaperSourceIndex < 0 || d.pvPaperSourceIndex >= sources)
-        d.pvPaperSourceIndex = static_cast<int16_t>(std::max(sourceIndexOfId(d.dmPublic.dmDefaultSource), 0));
+        d.pvPaperSourceIndex = static_cast<int16_t>(std::max(sourceIndexOrNone(d.dmPublic.dmDefaultSource), 0));
     return 1;
 }
 

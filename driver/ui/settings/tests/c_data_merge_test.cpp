@@ -23,13 +23,14 @@ struct Model {
     bool outputFlagged = false;   // the output paper's 1024 flag
     bool sourceAllowed = true;    // CanSelectSource
     int selectionFailure = 0;     // ValidateSelectionPaper
-    int requiredSource = 0;       // GetMediaRequiredSource, an index
+    int requiredSource = 0;       // GetMediaRequiredSource, a source id
     int sourceIndex = 0;          // FindSourceIndexById
     int monitor = 0;              // BuildMonitorCommand(5)
     int level = 0;                // GetModeLevels
     bool selectionAllowed = true; // IsSelectionAllowedForSourceKind
     bool duplexInfo = false;      // IsDuplexInfoOne
     bool duplexUsable = false;    // CanUseDuplex
+    bool sourceFlagged = false;   // IsPaperSourceIdFlagged
 };
 
 class Recorder : public CData {
@@ -62,6 +63,7 @@ public:
         return note("ValidateSelectionPaper", r->flags, r->paperSource), model_.selectionFailure;
     }
     int GetMediaRequiredSource() override { return model_.requiredSource; }
+    int IsPaperSourceIdFlagged(int) override { return model_.sourceFlagged; }
     int FindSourceIndexById(int) override { return model_.sourceIndex; }
     int BuildMonitorCommand(int, WCHAR*, DWORD) override { return model_.monitor; }
     int GetSourceLengthLimit(int index) override { return 9000 + index; }
@@ -93,7 +95,7 @@ public:
     void ChangeOrientation(int v) override { note("ChangeOrientation", v); }
     void ChangeDefaultSource(int id, int apply) override {
         m_pDevMode->dmPublic.dmDefaultSource = static_cast<short>(id);
-        m_pDevMode->pvPaperSourceIndex = static_cast<int16_t>(sourceIndexOfId(id));
+        m_pDevMode->pvPaperSourceIndex = static_cast<int16_t>(sourceIndexOrNone(id));
         note("ChangeDefaultSource", id, apply);
     }
     int RecalcAndRefreshExtent(int a) override { return note("RecalcAndRefreshExtent", a); }
