@@ -44,3 +44,31 @@
     void Name(DWORD value) {                                                                                 \
         Target(value);                                                                                       \
     }
+
+// The names of the setters, the change routers and the geometry steps, forwarded with their arguments.
+#define VKR_DATA_RULE_ALIASES(FORWARD)                                                                       \
+    FORWARD(SetLayout, ChangeMultiPage)                                                                      \
+    FORWARD(ChangeFiveStepWord, ChangeMultiPage)                                                             \
+    FORWARD(ChangeSetting, ApplySettingChange)                                                               \
+    FORWARD(SetLayoutKind, SetPaperFitMode)                                                                  \
+    FORWARD(ChangeScalingMode, SetPaperFitMode)                                                              \
+    FORWARD(ChangePaperSource, ChangePaperSourceIndex)                                                       \
+    FORWARD(ChangeOutputPaper, ChangeOutputPaperSize)                                                        \
+    FORWARD(SetOutputPaper, ChangeOutputPaperSize)                                                           \
+    FORWARD(SelectPaperSizeIndex, ChangePaperIndex)                                                          \
+    FORWARD(SelectMediaIndex, ChangePaperIndex)                                                              \
+    FORWARD(SetOrientationByUser, ChangeOrientation)                                                         \
+    FORWARD(ChangeQualityMode, ChangeSelectionState)                                                         \
+    FORWARD(ChangeModeWord, SetPosterOptions)                                                                \
+    FORWARD(UpdatePrintPositionDots, ApplyPositionAdjustment)                                                \
+    FORWARD(FitWatermarkToPage, LayoutWatermark)                                                             \
+    FORWARD(RerunPrintModeRules, RecalcPrintGeometry)                                                        \
+    FORWARD(ApplyPrintModeSettings, RecalcPrintGeometry)                                                     \
+    FORWARD(RefreshDependentSettings, RecalcAndRefreshExtent)                                                \
+    FORWARD(ClassifyPaperSize, ClassifyPosterPaper)                                                          \
+    FORWARD(GetPaperHandlingLimit, GetMediaLengthLimit)
+
+#define VKR_DM_ALIAS_FORWARD(Name, Target)                                                                   \
+    template <typename... Args> auto Name(Args... args) {                                                    \
+        return Target(args...);                                                                              \
+    }
