@@ -435,9 +435,6 @@ public:
     virtual int CanUseDuplex(int kind);
 
     VKR_DATA_RULE_ALIASES(VKR_DM_ALIAS_FORWARD)
-    void ApplyPrintModeAndLayoutRules() {
-        RecalcAndRefreshExtent(0);
-    }
 
     // pending: paper, source and media lookups, print-mode selection (their own group builds them)
     virtual int FindPaperSize(int kind, int paperId, WORD* index);

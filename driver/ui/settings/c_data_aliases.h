@@ -45,30 +45,32 @@
         Target(value);                                                                                       \
     }
 
-// The names of the setters, the change routers and the geometry steps, forwarded with their arguments.
+// The names of the setters, the change routers and the geometry steps: (name, operation, parameters,
+// arguments).
 #define VKR_DATA_RULE_ALIASES(FORWARD)                                                                       \
-    FORWARD(SetLayout, ChangeMultiPage)                                                                      \
-    FORWARD(ChangeFiveStepWord, ChangeMultiPage)                                                             \
-    FORWARD(ChangeSetting, ApplySettingChange)                                                               \
-    FORWARD(SetLayoutKind, SetPaperFitMode)                                                                  \
-    FORWARD(ChangeScalingMode, SetPaperFitMode)                                                              \
-    FORWARD(ChangePaperSource, ChangePaperSourceIndex)                                                       \
-    FORWARD(ChangeOutputPaper, ChangeOutputPaperSize)                                                        \
-    FORWARD(SetOutputPaper, ChangeOutputPaperSize)                                                           \
-    FORWARD(SelectPaperSizeIndex, ChangePaperIndex)                                                          \
-    FORWARD(SelectMediaIndex, ChangePaperIndex)                                                              \
-    FORWARD(SetOrientationByUser, ChangeOrientation)                                                         \
-    FORWARD(ChangeQualityMode, ChangeSelectionState)                                                         \
-    FORWARD(ChangeModeWord, SetPosterOptions)                                                                \
-    FORWARD(UpdatePrintPositionDots, ApplyPositionAdjustment)                                                \
-    FORWARD(FitWatermarkToPage, LayoutWatermark)                                                             \
-    FORWARD(RerunPrintModeRules, RecalcPrintGeometry)                                                        \
-    FORWARD(ApplyPrintModeSettings, RecalcPrintGeometry)                                                     \
-    FORWARD(RefreshDependentSettings, RecalcAndRefreshExtent)                                                \
-    FORWARD(ClassifyPaperSize, ClassifyPosterPaper)                                                          \
-    FORWARD(GetPaperHandlingLimit, GetMediaLengthLimit)
+    FORWARD(SetLayout, ChangeMultiPage, (int v), (v))                                                        \
+    FORWARD(ChangeFiveStepWord, ChangeMultiPage, (int v), (v))                                               \
+    FORWARD(ChangeSetting, ApplySettingChange, (int kind, int value), (kind, value))                         \
+    FORWARD(SetLayoutKind, SetPaperFitMode, (int kind), (kind))                                              \
+    FORWARD(ChangeScalingMode, SetPaperFitMode, (int kind), (kind))                                          \
+    FORWARD(ChangePaperSource, ChangePaperSourceIndex, (int v, int apply), (v, apply))                       \
+    FORWARD(ChangeOutputPaper, ChangeOutputPaperSize, (int v), (v))                                          \
+    FORWARD(SetOutputPaper, ChangeOutputPaperSize, (int v), (v))                                             \
+    FORWARD(SelectPaperSizeIndex, ChangePaperIndex, (int v), (v))                                            \
+    FORWARD(SelectMediaIndex, ChangePaperIndex, (int v), (v))                                                \
+    FORWARD(SetOrientationByUser, ChangeOrientation, (int v), (v))                                           \
+    FORWARD(ChangeQualityMode, ChangeSelectionState, (int v), (v))                                           \
+    FORWARD(ChangeModeWord, SetPosterOptions, (DWORD v), (v))                                                \
+    FORWARD(UpdatePrintPositionDots, ApplyPositionAdjustment, (), ())                                        \
+    FORWARD(FitWatermarkToPage, LayoutWatermark, (), ())                                                     \
+    FORWARD(RerunPrintModeRules, RecalcPrintGeometry, (int a), (a))                                          \
+    FORWARD(ApplyPrintModeSettings, RecalcPrintGeometry, (int a), (a))                                       \
+    FORWARD(RefreshDependentSettings, RecalcAndRefreshExtent, (int a), (a))                                  \
+    FORWARD(ApplyPrintModeAndLayoutRules, RecalcAndRefreshExtent, (), (0))                                   \
+    FORWARD(ClassifyPaperSize, ClassifyPosterPaper, (), ())                                                  \
+    FORWARD(GetPaperHandlingLimit, GetMediaLengthLimit, (int entry, int* length), (entry, length))
 
-#define VKR_DM_ALIAS_FORWARD(Name, Target)                                                                   \
-    template <typename... Args> auto Name(Args... args) {                                                    \
-        return Target(args...);                                                                              \
+#define VKR_DM_ALIAS_FORWARD(Name, Target, params, args)                                                     \
+    auto Name params {                                                                                       \
+        return Target args;                                                                                  \
     }

@@ -798,10 +798,26 @@ TEST_F(SettingRules, SourceSizeRangesInTheDisplayUnit) {
     EXPECT_EQ(limits.maxWidth, 0);
 }
 
+// ---- Names --------------------------------------------------------------------------------------------
+
+TEST_F(SettingRules, EveryRuleNameOfTheOtherSubsystemsNamesAnOperation) {
+#define VKR_TAKE_RULE_ADDRESS(Name, Target, params, args) (void)&CData::Name;
+    VKR_DATA_RULE_ALIASES(VKR_TAKE_RULE_ADDRESS)
+#undef VKR_TAKE_RULE_ADDRESS
+    Settings s = make();
+    ASSERT_NE(s, nullptr);
+    s->SetLayout(2);
+    EXPECT_EQ(dm().pvMultiPage, 2);
+    s->ChangeSetting(12, 5);
+    EXPECT_EQ(dm().pvColorMode, 5);
+    s->SetOrientationByUser(2);
+    EXPECT_EQ(dm().dmPublic.dmOrientation, 2);
+}
+
 // ---- A random walk of setters --------------------------------------------------------------------------
 
-// Needs the print-mode and preset lookups of the paper and media selection to hold every invariant.
-TEST_F(SettingRules, DISABLED_RandomSettersKeepTheSettingsConsistent) {
+// Every model, a seeded walk over the setters; after each step the settings hold together.
+TEST_F(SettingRules, RandomSettersKeepTheSettingsConsistent) {
     const char16_t* drivers[] = {u"VK-R2200", u"VK-R2210", u"VK-R2220"};
     for (const char16_t* driver : drivers) {
         std::u16string name = driver == drivers[0] ? printerName : std::u16string(u"Q-") + driver;
@@ -821,6 +837,8 @@ TEST_F(SettingRules, DISABLED_RandomSettersKeepTheSettingsConsistent) {
         Settings s(CData::Create(devmode.data(), queue, name.c_str(), driver, 0));
         ASSERT_NE(s, nullptr);
         DriverDevMode& d = *asDevMode(devmode);
+        d.dmPublic.dmColor = static_cast<short>(d.pvColorKind == 0 ? 1 : 2);
+        s->RecalcPrintGeometry(0);
         std::mt19937 random(2200);
         int papers = 0, sources = 0, modes = 0;
         s->GetPaperSizeCount(&papers);
@@ -855,7 +873,7 @@ TEST_F(SettingRules, DISABLED_RandomSettersKeepTheSettingsConsistent) {
                 s->ApplySettingChange(2, v % 3 + 1);
                 break;
             case 6:
-                s->OnMediaTypeChanged(6, v % 3);
+                s->ChangePaperIndex(static_cast<int>(random() % papers));
                 break;
             case 7:
                 s->ApplySettingChange(7, v);
