@@ -43,12 +43,6 @@ int CData::SelectPrintModeForMedia() {
 int CData::ApplyPrintModeRules() {
     return 0;
 }
-int CData::ApplySelectionStateRule() {
-    return 0;
-}
-int CData::ApplyColorRule() {
-    return 0;
-}
 int CData::GetIccProfileFileName(WCHAR* out, DWORD size) {
     if (out != nullptr && size != 0)
         out[0] = 0;

@@ -169,6 +169,20 @@ int CData::WatermarkOffIfSaveRollPaper() {
     return 1;
 }
 
+// The rules of a selection state and a colour stored directly by their caller.
+int CData::ApplySelectionStateRule() {
+    DispatchSettingChange(7);
+    return 1;
+}
+
+int CData::ApplyColorRule() {
+    const int color = m_pDevMode->dmPublic.dmColor;
+    if (color != 1 && color != 2)
+        return 0;
+    DispatchSettingChange(9, color == 1 ? 0 : 1);
+    return 1;
+}
+
 // ---- Routers -------------------------------------------------------------------------------------------
 
 void CData::DispatchSettingChange(int kind, int value) {
