@@ -432,6 +432,104 @@ TEST_F(SettingRules, BindingMarginIsKeptInItsRange) {
     }
 }
 
+namespace {
+
+// Counts the geometry runs and answers a chosen kind word for the current paper.
+class CountingRules : public CData {
+public:
+    using CData::CData;
+    int geometry = 0, paperKind = 0;
+    int RecalcPrintGeometry(int a) override {
+        ++geometry;
+        return CData::RecalcPrintGeometry(a);
+    }
+    int GetCurrentPaperSizeKind() override { return paperKind; }
+};
+
+} // namespace
+
+TEST_F(SettingRules, MultiPageRulesKeepOrderDuplexAndPaperKind) {
+    CountingRules s(block.data(), printer, u"Labels", u"VK-R2200", 0);
+    ASSERT_TRUE(s.IsValid());
+    s.RecalcPrintGeometry(0);
+    // From two-up to normal the two-up order kind 2 goes; from four-up it stays.
+    for (auto [from, want] : {std::pair{2, 0}, {3, 2}}) {
+        dm().pvMultiPage = static_cast<int16_t>(from);
+        dm().pvNupMode = 2;
+        dm().pvPosterFlags = 9;
+        s.ChangeMultiPage(1);
+        EXPECT_EQ(dm().pvNupMode, want) << from;
+        EXPECT_EQ(dm().pvPosterFlags, 0u);
+    }
+    // A poster turns duplex off before the geometry is laid out again.
+    dm().dmPublic.dmDuplex = 2;
+    s.ChangeMultiPage(-2);
+    EXPECT_EQ(dm().dmPublic.dmDuplex, 1);
+    EXPECT_EQ(dm().pvMultiPage, -2);
+    // Turning a portrait page to landscape with two-up selected takes order kind 2.
+    s.ChangeMultiPage(2);
+    dm().pvNupMode = 0;
+    s.ChangeOrientation(2);
+    EXPECT_EQ(dm().pvNupMode, 2);
+    // A paper of kind 2 or 3 takes the page back to normal without the multi-page rule.
+    s.paperKind = 3;
+    dm().pvLayoutFlags = 64;
+    dm().pvNupMode = 2;
+    const int before = s.geometry;
+    s.CheckMultiPageAllowed();
+    EXPECT_EQ(dm().pvMultiPage, 1);
+    EXPECT_EQ(dm().pvLayoutFlags & 64, 0u);
+    EXPECT_EQ(dm().pvNupMode, 2);
+    EXPECT_EQ(s.geometry, before);
+}
+
+TEST_F(SettingRules, ColourRulesOfKindPresetAndOption) {
+    CountingRules s(block.data(), printer, u"Labels", u"VK-R2200", 0);
+    ASSERT_TRUE(s.IsValid());
+    dm().pvColorKind = 1;
+    dm().dmPublic.dmColor = 2;
+    // The colour kind already stored runs nothing, not even the geometry.
+    const auto before = block;
+    s.ChangeColorKind(1);
+    EXPECT_EQ(block, before);
+    EXPECT_EQ(s.geometry, 0);
+    // Preset 4 has the fixed colour mode 3.
+    s.ApplyColorPreset(4);
+    EXPECT_EQ(dm().pvColorPreset, 4);
+    EXPECT_EQ(dm().pvColorMode, 3);
+    // The first allowed value in the order 3, 1, 2, 0 replaces one the mode does not allow.
+    CData::PrintModeOptions options{};
+    options.allowed342 = 1 | 2;
+    dm().pvWord342 = 2;
+    s.ApplyOptionRecordKind(options);
+    EXPECT_EQ(dm().pvWord342, 3);
+    dm().pvWord342 = 1;
+    s.ApplyOptionRecordKind(options);
+    EXPECT_EQ(dm().pvWord342, 1);
+    // The resolution of the print mode, halved only in the public fields for a poster.
+    useMode(dm(), kMatteLabel, 230);
+    dm().pvMultiPage = -1;
+    s.ApplyPrintModeResolution();
+    EXPECT_EQ(dm().dmPublic.dmPrintQuality, 360);
+    EXPECT_EQ(dm().pvResolution[0], 720);
+}
+
+TEST_F(SettingRules, ReductionOffTakesTheOutputPaperBack) {
+    Settings s = make();
+    ASSERT_NE(s, nullptr);
+    dm().pvPaperFlags = 1 | 2;
+    dm().pvZoom = 50;
+    dm().pvOutputPaperSize = 1002;
+    s->SetPaperFitMode(0);
+    EXPECT_EQ(dm().pvPaperFlags, 0u);
+    EXPECT_EQ(dm().pvOutputPaperSize, 256);
+    EXPECT_EQ(dm().pvZoom, 100);
+    // Fit to page keeps the output paper and marks the reduction.
+    s->SetPaperFitMode(2);
+    EXPECT_EQ(dm().pvPaperFlags, 1u | 2u);
+    EXPECT_EQ(s->GetLayoutCode(), 1);
+}
+
 // ---- Watermark -----------------------------------------------------------------------------------------
 
 TEST_F(SettingRules, WatermarkPositions) {
