@@ -30,13 +30,13 @@ uint32_t localeBit() {
 
 } // namespace
 
-// The folder of the gap settings file: the log folder of the settings. A folder that is not terminated
-// within its field gives none, so the file is neither read nor written and the defaults apply.
+// The folder of the gap settings file: the log folder of the settings. An empty folder, or one that is
+// not terminated within its field, gives none: the file is neither read nor written, the defaults apply.
 static bool gapFolder(const DriverDevMode& d, WCHAR out[260]) {
     for (int i = 0; i < 260; ++i) {
         out[i] = d.pvLogFilePath[i];
         if (out[i] == 0)
-            return true;
+            return i > 0;
     }
     out[0] = 0;
     return false;

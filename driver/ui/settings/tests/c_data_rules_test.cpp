@@ -701,6 +701,27 @@ TEST_F(SettingRules, GapSettingsFileIsRepairedAndClamped) {
     dm().pvLogFilePath[250] = 0;
     EXPECT_EQ(s->ReadLabelGap(), 30);
     EXPECT_FALSE(std::filesystem::exists(file));
+    // Without a log folder nothing is written anywhere.
+    dm().pvLogFilePath[0] = 0;
+    EXPECT_EQ(s->ReadLabelSideGap(), 20);
+    EXPECT_FALSE(std::filesystem::exists(machine.path(u"C:\\gapsetting.ini")));
+}
+
+// Needs the paper lookup by id and source.
+TEST_F(SettingRules, DISABLED_ModelPapersTakeTheirRecordSizeAndMargins) {
+    Settings s = make();
+    ASSERT_NE(s, nullptr);
+    dm().dmPublic.dmPaperSize = 1001;
+    dm().pvOutputPaperSize = 1001;
+    dm().pvPaperIndex = static_cast<int16_t>(modelPaper(*s, 1001));
+    for (auto [mode, x] : {std::pair{127, 360}, {130, 720}}) {
+        useMode(dm(), kMatteLabel, mode);
+        s->RecalcPrintGeometry(0);
+        EXPECT_EQ(dm().pvPaperExtent[0], 1440 * x / 360) << mode;
+        EXPECT_EQ(dm().pvPaperExtent[1], 2160) << mode;
+        EXPECT_EQ(dm().pvPaperMargins[0], 21 * x / 360) << mode;
+        EXPECT_EQ(dm().pvPaperMargins[1], 21) << mode;
+    }
 }
 
 // ---- Paper and label geometry --------------------------------------------------------------------------
