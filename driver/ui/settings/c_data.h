@@ -160,12 +160,6 @@ struct SelectionPaperRecord {
 };
 static_assert(sizeof(SelectionPaperRecord) == 24);
 
-// The option switches of a print mode's colour-kind block, in the order the option rules read them.
-struct PrintModeOptionRecord {
-    int16_t option1Kind, option2Kind, option4Kind, allowedWord342, presetFlags, option8Kind;
-    int16_t block46, block26, block48, block50, block16;
-};
-
 class CData : public CDevMode, public CModelData {
 public:
     // Caller kinds: the document property sheet marks the objects it builds for its pages.
@@ -372,26 +366,6 @@ public:
     virtual int BuildCcmKeyPath(WCHAR* out, DWORD capacity, const WCHAR* name);
     virtual LONG GetCcmKeyFlag(const WCHAR* name, void* data, DWORD* size, DWORD view);
 
-    // pending: page geometry and the setting rules
-    virtual void ChangeOrientation(int v);
-    virtual int CanSelectSource(int sourceId);
-    virtual void ChangeDefaultSource(int v, int apply);
-    virtual int RecalcAndRefreshExtent(int a);
-    virtual void ApplySourceMultiPageLimit(int apply);
-    virtual void ApplyPaperDirectionFlags();
-    virtual void ChangePaperSize(int v);
-    virtual void ApplyPaperSizeRestrictions(int paperId);
-    virtual void SetPaperFitMode(int kind);
-    virtual void ChangePaperIndex(int v);
-    virtual void ApplyPaperSizeDimensions(int paperId);
-    virtual void ChangeDuplex(int kind);
-    virtual int CanUseDuplex(int kind);
-    virtual void LayoutWatermark();
-    virtual void ApplySourceOptionFlag();
-    virtual void ApplySourceRollOptions(int apply);
-    virtual void SetPosterOptionBits(DWORD mask, int on);
-    virtual void ChangeColorKind(int v);
-    virtual void ApplySettingChange(int kind, int value);
 
     // pending: favourites, lists, registry values
     virtual int FindSourceIndexById(int id);
@@ -550,7 +524,7 @@ public:
 
     // Media and print-mode resolution.
     virtual int ResolveMediaSelection(int mediaId, int level, int value, int colorKind, int state, int detail,
-                                      WORD* modeIndex);
+                                      WORD* modeIndex = nullptr);
     virtual int SetMediaAndResolve(int mediaId, int colorKind);
     virtual int SetQualityByValue(int value, int keep);
     virtual int SetQualityByValueFromPrintSetting(int value, int keep);
@@ -596,19 +570,6 @@ public:
 
     VKR_DATA_MEDIA_ALIASES(VKR_DM_ALIAS_FORWARD)
 
-    // pending: page geometry, setting rules, print-mode option rules, paper rules, duplex rules
-    virtual int ComputePaperMargins(int32_t margins[4], int paperId, int kind);
-    virtual int GetPaperExtentForLayout(int paperId, int32_t size[2], int kind);
-    virtual int ApplyModeOptionFlags();
-    virtual int ApplyPrintModeOptionFlags(int kind);
-    virtual int ApplyPrintModeOption4(int keep);
-    virtual int ApplyPrintModeOptionDefaults();
-    virtual int ApplyOptionRecordToFlags();
-    virtual int GetPrintModeOptions(PrintModeOptionRecord* record);
-    virtual int ApplyColorPresetIcm();
-    virtual void GetPaperSizeTenthMm(int32_t size[2]);
-    virtual int GetCurrentPaperSizeKind();
-    virtual int GetOutputPaperSizeKind();
     // pending: colour profiles
     virtual int LoadProfiles(int withDescriptions);
     virtual int SelectMediaProfiles(int keep);
@@ -636,6 +597,168 @@ private:
     int validateCommon(WORD flags, WORD printSetting, WORD favorite, WORD& mediaType, WORD& printMode,
                        WORD& paperSource);
 
+public:
+    int sourceIndexOrNone(int sourceId); // -1 when no source has the id
+    // ---- Page geometry and the setting rules ----
+    // The page geometry in dots: output paper, its margins, frame extra, extension rectangle, logical
+    // paper, its margins, page extent, its margins, effective resolution and scaled printable size.
+    struct PageGeometry {
+        int32_t outSize[2], outMargins[4], extra, extension[4], logSize[2], logMargins[4], extent[2],
+            extentMargins[4], resolution[2], printable[2];
+    };
+    // The option record of a print mode's colour-kind block.
+    struct PrintModeOptions {
+        int16_t option1Kind, option2Kind, option4Kind, allowed342, presetFlags, option8Kind, value46, value26,
+            value48, value50, value16;
+    };
+    // Geometry.
+    virtual int RecalcAndRefreshExtent(int a);
+    virtual int RefreshOutputExtent();
+    virtual void SelectCutSheetMode();
+    virtual void ComputePageGeometry(PageGeometry* g);
+    virtual void ScaleForLayout(const int32_t P[2], const int32_t Q[2], int32_t resolution[2],
+                                int32_t printable[2]);
+    virtual void GetPageFrame(int32_t size[2], int32_t margins[4], int32_t extension[4], int32_t* extra,
+                              int kind);
+    virtual void GetPaperFrameInDots(int32_t size[2], int32_t margins[4], int32_t extension[4],
+                                     int32_t* extra, int kind);
+    virtual int GetPaperExtentForLayout(int paperId, int32_t size[2], int kind);
+    virtual int GetBindingMargin360();
+    virtual int ComputePaperMargins(int32_t margins[4], int paperId, int kind);
+    virtual void AddBindingMargin(const int32_t size[2], int32_t margins[4], int32_t extension[4]);
+    virtual int GetPaperMarginRecord(int32_t margins[4], int paperId, int kind);
+    virtual void GetPrintableAreaForMedia(const uint8_t* paperRecord, int32_t margins[4]);
+    virtual void CenterPrintableArea(int32_t margins[4], int width, uint32_t mask);
+    // Setters and the change routers.
+    virtual void ChangeOrientation(int v);
+    virtual void ChangeSelectionState(int v);
+    virtual void ChangeColorKind(int v);
+    virtual void ChangePaperSize(int v);
+    virtual void ChangePaperIndex(int v);
+    virtual void ChangeOutputPaperSize(int v);
+    virtual void ChangeDefaultSource(int v, int apply);
+    virtual void ChangePaperSourceIndex(int v, int apply);
+    virtual void SetFlags952Bit1(int v);
+    virtual void SetPosterOptions(DWORD v);
+    virtual void ChangeFlags488(DWORD v);
+    virtual void TogglePosterOptions(DWORD mask);
+    virtual void SetPosterOptionBits(DWORD mask, int on);
+    virtual void SetNupOrder(int v);
+    virtual void DispatchSettingChange(int kind, int value = 0);
+    virtual void ApplySettingChange(int kind, int value);
+    virtual void EnsurePrintModeIndexValid();
+    virtual void ApplyPrintSettingRecord(const void* record);
+    // Orientation, multi-page and watermark layout.
+    virtual int IsPageUpright();
+    virtual void OnOrientationChanged();
+    virtual void OnMultiPageChanged(int old);
+    virtual void ApplyNupOrderForOrientation(int old);
+    virtual void CheckMultiPageAllowed();
+    virtual void LayoutWatermark();
+    virtual void PlaceWatermarkRect(int W, int H);
+    virtual int MeasureWatermarkBitmap();
+    virtual int GetPosterSizeCode();
+    virtual int ClassifyPosterPaper();
+    // Print mode, colour and options.
+    virtual void OnColorKindChanged(int kind, int value);
+    virtual void SelectPresetByKind(int value, int kind);
+    virtual void SelectPresetInFirstGroup(int colorKind, int mediaIndex);
+    virtual void SelectPresetInSecondGroup(int value, int kind);
+    virtual void SelectPresetInThirdGroup(int value, int kind);
+    virtual void SelectColorKind(int kind, int value);
+    virtual int FindPrintModeWithColor(int colorKind);
+    virtual void SelectMediaForColorKind(int value);
+    virtual void RestoreColorKind();
+    virtual void ApplyColorPreset(int preset);
+    virtual void ApplyColorPresetOne();
+    virtual void ApplyColorPresetFromMode();
+    virtual int GetDefaultColorMode();
+    virtual void ApplyColorAdjustPreset();
+    virtual void ApplyColorPresetIcm();
+    virtual int IsColorModeIndirect();
+    virtual void ApplyPrintModeResolution();
+    virtual void OnMediaTypeChanged(int kind, int value);
+    virtual void SelectColorKindForMedia(int mediaIndex);
+    virtual int FindBestPrintMode(int mask, int bits, int mediaIndex, int group, int modeWord, int fallback);
+    virtual int GetPrintModeOptions(PrintModeOptions* record);
+    virtual void ApplyOptionRecord();
+    virtual void ApplyOptionRecordKind(const PrintModeOptions& record);
+    virtual void ApplyOptionRecordFlags(const PrintModeOptions& record);
+    virtual void ApplyPrintModeOptionDefaults();
+    virtual void ApplyModeOptionFlags();
+    virtual void ApplyPrintModeOptionFlags(int kind);
+    virtual void ApplyPrintModeOption4(int keep);
+    virtual void ApplyOptionRecordToFlags();
+    virtual void ApplyOptionFlag8(const PrintModeOptions& record);
+    virtual void ApplyOption14(int value);
+    virtual void ApplyOption15(int value);
+    virtual void ApplyOption16(int value);
+    virtual void ApplyOption17(int value);
+    virtual void ClearFlags368();
+    // The gap settings file.
+    virtual int ReadLabelSideGap();
+    virtual int ReadLabelGap();
+    // Paper size, media form and label geometry.
+    virtual void OnPaperSizeChanged(int kind);
+    virtual void SetPaperFitMode(int kind);
+    virtual void ApplyPaperSizeDimensions(int paperId);
+    virtual void ApplyMediaDefinition();
+    virtual void ApplyMediaFormKind();
+    virtual void ApplyMediaGeometry();
+    virtual void ApplyPositionAdjustment();
+    virtual void ApplyPaperDimensions();
+    virtual void SelectPaperIndexForSize();
+    virtual void SelectPaperIndexForSource(uint32_t mask);
+    virtual void CheckPaperAllowedForSource();
+    virtual void SelectLocalePaper();
+    virtual void SelectLocalePaperPlain();
+    virtual int FindAllowedPaperForLocale(uint32_t mask);
+    virtual void GetPaperSizeTenthMm(int32_t size[2]);
+    virtual int GetCurrentPaperSizeKind();
+    virtual int GetOutputPaperSizeKind();
+    virtual void ApplyOutputPaperFlags();
+    virtual void ReselectOutputPaper();
+    virtual void ApplyPaperDirectionFlags();
+    virtual int GetMediaEntryForm(int entry, int* form);
+    virtual int IsMediaFormDifferent(int entry);
+    virtual int GetMediaListIndex(int paperId, int* index);
+    virtual int GetMediaWidthDots(int entry, int* width);
+    virtual int ClassifyLabelWidth(int dots);
+    virtual int IsMediaWidthClassDifferent(int entry);
+    virtual int GetMediaLengthLimit(int entry, int* length);
+    virtual int GetMediaEntryKind(int entry);
+    virtual void ApplyMediaFormFlags();
+    virtual void SwapNotifyKind();
+    virtual void ApplyMediaColorTables();
+    virtual void ResetColorTableValues();
+    // Paper source, duplex and finishing.
+    virtual void OnPaperSourceChanged(int kind, int old, int apply);
+    virtual void ChangeDuplex(int kind);
+    virtual void ApplySourceMediaFlags();
+    virtual void ApplySourceBorderless(int compatible);
+    virtual void CheckCustomSizeForSource();
+    virtual void ApplySourceFinishing(int apply);
+    virtual void ApplySourceMultiPageLimit(int apply);
+    virtual void ApplySourceRollOptions(int apply);
+    virtual void ApplySourceOptionFlag();
+    virtual void ResolveSourceOption(int apply);
+    virtual int IsSourceCompatible(int index);
+    virtual uint32_t GetSourceDirectionMask(int index);
+    virtual int GetSourceSizeRangeById(int id, SourceSize* out);
+    virtual int GetSourceSizeLimitsById(int id, SourceSize* out);
+    virtual int GetSourceSizeLimitsByIndex(int first, SourceSize* out);
+    virtual int GetSourceCommonRange(SourceSize* out);
+    virtual int GetSourceCommonRangeById(int id, SourceSize* out);
+    virtual int GetSourceCommonRangeByIndex(int first, SourceSize* out);
+    virtual int CanSelectSource(int sourceId);
+    virtual void ApplyPaperSizeRestrictions(int paperId);
+    virtual int CanUseDuplex(int kind);
+
+    VKR_DATA_RULE_ALIASES(VKR_DM_ALIAS_RULE_FORWARD)
+
+    // pending: per-printer values (their own group builds them)
+    virtual void ResetIcm();
+
 protected:
     int merge(const void* incoming, HANDLE printer, const MergeSwitches& rules);
     void mergeDefaultSource(const DriverDevMode& in, const MergeSwitches& rules);
@@ -644,7 +767,6 @@ protected:
     void mergeDuplex(const DriverDevMode& in);
     void mergeColorAfterWatermark(const DriverDevMode& in);
     void closingColorRules();
-    int sourceIndexOrNone(int sourceId); // -1 when no source has the id
     void RederiveFlags(HANDLE printer);
     void bindEdge(int edge);
     void sanitizeOptionBytes();

@@ -115,3 +115,33 @@
     template <typename... Args> auto Name(Args... args) {                                                    \
         return Target(args...);                                                                              \
     }
+
+// The names of the setters, the change routers and the geometry steps: (name, operation, parameters,
+// arguments).
+#define VKR_DATA_RULE_ALIASES(FORWARD)                                                                       \
+    FORWARD(SetLayout, ChangeMultiPage, (int v), (v))                                                        \
+    FORWARD(ChangeFiveStepWord, ChangeMultiPage, (int v), (v))                                               \
+    FORWARD(ChangeSetting, ApplySettingChange, (int kind, int value), (kind, value))                         \
+    FORWARD(SetLayoutKind, SetPaperFitMode, (int kind), (kind))                                              \
+    FORWARD(ChangeScalingMode, SetPaperFitMode, (int kind), (kind))                                          \
+    FORWARD(ChangePaperSource, ChangePaperSourceIndex, (int v, int apply), (v, apply))                       \
+    FORWARD(ChangeOutputPaper, ChangeOutputPaperSize, (int v), (v))                                          \
+    FORWARD(SetOutputPaper, ChangeOutputPaperSize, (int v), (v))                                             \
+    FORWARD(SelectPaperSizeIndex, ChangePaperIndex, (int v), (v))                                            \
+    FORWARD(SelectMediaIndex, ChangePaperIndex, (int v), (v))                                                \
+    FORWARD(SetOrientationByUser, ChangeOrientation, (int v), (v))                                           \
+    FORWARD(ChangeQualityMode, ChangeSelectionState, (int v), (v))                                           \
+    FORWARD(ChangeModeWord, SetPosterOptions, (DWORD v), (v))                                                \
+    FORWARD(UpdatePrintPositionDots, ApplyPositionAdjustment, (), ())                                        \
+    FORWARD(FitWatermarkToPage, LayoutWatermark, (), ())                                                     \
+    FORWARD(RerunPrintModeRules, RecalcPrintGeometry, (int a), (a))                                          \
+    FORWARD(ApplyPrintModeSettings, RecalcPrintGeometry, (int a), (a))                                       \
+    FORWARD(RefreshDependentSettings, RecalcAndRefreshExtent, (int a), (a))                                  \
+    FORWARD(ApplyPrintModeAndLayoutRules, RecalcAndRefreshExtent, (), (0))                                   \
+    FORWARD(ClassifyPaperSize, ClassifyPosterPaper, (), ())                                                  \
+    FORWARD(GetPaperHandlingLimit, GetMediaLengthLimit, (int entry, int* length), (entry, length))
+
+#define VKR_DM_ALIAS_RULE_FORWARD(Name, Target, params, args)                                                \
+    auto Name params {                                                                                       \
+        return Target args;                                                                                  \
+    }

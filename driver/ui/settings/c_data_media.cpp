@@ -239,7 +239,7 @@ int CData::resolveByPrintMode(int mediaId, int level, int value, int colorKind, 
     }
     d.pvColorKind = static_cast<int16_t>(kind);
     if (bits & 1) {
-        PrintModeOptionRecord options{};
+        PrintModeOptions options{};
         if (GetPrintModeOptions(&options)) {
             if (options.option8Kind == 0)
                 d.pvFlags444 &= ~8u;

@@ -121,6 +121,9 @@ TEST_F(JobRecords, JobFlagsGiveTheBlockFlags) {
 TEST_F(JobRecords, ForcedMonochromeComesBeforeTheSnapshot) {
     asDevMode(devMode)->dmPublic.dmColor = DMCOLOR_COLOR;
     asDevMode(devMode)->pvSelectionState = 3;
+    // A print mode of the model (matte label, 360 dpi): the rules keep the selection only for one.
+    asDevMode(devMode)->pvMediaTypeId = 2003;
+    asDevMode(devMode)->pvModeId = 127;
     jobFlags.flags = kJobForceMono;
     ASSERT_NE(open(), nullptr);
     EXPECT_EQ(info->block->colorAtCreation, DMCOLOR_MONOCHROME);

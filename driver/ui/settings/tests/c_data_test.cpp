@@ -191,14 +191,15 @@ TEST_F(SettingsObject, MarginUnitsDuplexBindingAndWatermarkState) {
     auto mine = driverDevMode();
     Settings s = over(mine);
     ASSERT_NE(s, nullptr);
+    // The stored margin is kept inside the binding-margin range (12..118 inch, 30..300 metric).
     struct Unit {
         bool inch;
-        int value, answer;
-    } units[] = {{true, 254, 100}, {false, 100, 254}, {true, 1, 0}, {false, 1, 3}};
+        int value, answer, stored;
+    } units[] = {{true, 254, 100, 100}, {false, 100, 254, 254}, {true, 1, 0, 12}, {false, 1, 3, 30}};
     for (const Unit& u : units) {
         EXPECT_EQ(u.inch ? s->SetMarginUnitInch(u.value) : s->SetMarginUnitMm(u.value), u.answer) << u.value;
         EXPECT_EQ(s->IsMarginUnitMm(), u.inch ? 0 : 1);
-        EXPECT_EQ(asDevMode(mine)->pvBindingMargin, u.answer);
+        EXPECT_EQ(asDevMode(mine)->pvBindingMargin, u.stored);
     }
     asDevMode(mine)->dmPublic.dmDuplex = 1;
     asDevMode(mine)->pvBindingEdge = 2;
@@ -409,15 +410,15 @@ TEST_F(SettingsObject, CustomPaperGeometryIsLimitedToTheSource) {
         int wantWidth, wantLength, wantForm, wantGap, wantLeft, wantRight;
         bool sized;
     } cases[] = {
-        {"inside", 1000, 1500, 0, 42, 5, 6, 1000, 1500, 0, 42, 5, 6, true},
-        // Side gaps that overflow the range take half the range's spare width each.
-        {"too wide and too short at once", 1200, 50, 1, 42, 0, 0, 1080, 127, 1, 42, 14, 14, true},
+        // A sized label takes the side gaps of the gap settings file: 2 mm at 360 dpi, 28 dots.
+        {"inside", 1000, 1500, 0, 42, 5, 6, 1000, 1500, 0, 42, 28, 28, true},
+        {"too wide and too short at once", 1200, 50, 1, 42, 0, 0, 1080, 127, 1, 42, 28, 28, true},
         {"no width", 0, 1500, 0, 42, 0, 0, 0, 0, 0, 42, 0, 0, false},
-        {"form 2 takes the default paper's", 1000, 1500, 2, 42, 0, 0, 1000, 1500, 0, 42, 0, 0, true},
-        // Continuous forms have no gap between labels.
+        {"form 2 takes the default paper's", 1000, 1500, 2, 42, 0, 0, 1000, 1500, 0, 42, 28, 28, true},
+        // Continuous forms have no gap between labels and no side gaps.
         {"form 5: range widths, gap bounds 0", 1090, 1500, 5, 500, 30, 30, 1090, 1500, 5, 0, 0, 0, true},
-        {"gap above its bound, in dots", 1000, 1500, 0, 200, 0, 0, 1000, 1500, 0, 85, 0, 0, true},
-        {"gap below its bound, in dots", 1000, 1500, 0, 1, 0, 0, 1000, 1500, 0, 14, 0, 0, true},
+        {"gap above its bound, in dots", 1000, 1500, 0, 200, 0, 0, 1000, 1500, 0, 85, 28, 28, true},
+        {"gap below its bound, in dots", 1000, 1500, 0, 1, 0, 0, 1000, 1500, 0, 14, 28, 28, true},
     };
     for (const Case& c : cases) {
         i.dmPublic.dmFields = DM_PAPERSIZE | DM_PAPERWIDTH | DM_PAPERLENGTH;
