@@ -167,10 +167,6 @@ int CData::ResetDevModeToDefaults(const WCHAR* driverName, int defaultsOption) {
     return BuildDefaultDevMode(name, defaultsOption);
 }
 
-int CData::ResetToDefaults(int defaultsOption) {
-    return ResetDevModeToDefaults(m_pDevMode->pvModelName, defaultsOption);
-}
-
 int CData::LoadPrinterDefaultDevMode(int defaultsOption) {
     const std::vector<BYTE> info = printerInfo(printer_, 2);
     if (!info.empty()) {

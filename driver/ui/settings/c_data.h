@@ -25,6 +25,8 @@ struct SourceSize {
     int minWidth, maxWidth, minLength, maxLength;
 };
 
+class COXRes;
+
 struct ModelIdentity {
     WCHAR tag[5], name[8], date[9];
     WORD values[4];
@@ -278,6 +280,192 @@ public:
     int CurrentSourceId();
     int CurrentMediaIndex();
     int CurrentPrintModeIndex();
+
+    // ---- Favourites, defaults, lists, per-printer values, registry values, logs and driver files ----
+    // The log settings exchanged with the log dialog.
+    struct LogSettingsRecord {
+        int32_t enable;
+        int32_t printSettings;
+        int32_t maxFileSize;
+        int32_t useFolder;
+        WCHAR folder[260];
+    };
+    static constexpr DWORD kSourceNameSlot = 24, kPaperNameSlot = 64;
+
+    // The record the settings-file import is handed; `status` is the import's own answer.
+    struct SettingsImportContext {
+        void* reserved0;
+        CData* settings;
+        COXRes* resources;
+        void* reserved3;
+        int32_t flag1, flag2;
+        int32_t status, reserved[3];
+    };
+    // The settings-file import of the utility dialogs; until they provide it, an import that reports why it
+    // cannot read the file.
+    using SettingsFileImport = int (*)(SettingsImportContext* context, const WCHAR* path);
+    static SettingsFileImport settingsFileImport;
+    static int ImportSettingsFileUnavailable(SettingsImportContext* context, const WCHAR* path);
+
+    virtual int SelectFavorite(int position);
+    virtual int ApplyFavoriteRecord(const FavoriteRecord* record, int* flag);
+    virtual int SnapshotUserSetting(FavoriteRecord* record);
+    virtual int CheckFavoriteStillMatches();
+    virtual int CompareFavoritePrivateFields(const DriverDevMode& favorite);
+    int DeleteUserMediaById(int id) override;
+    virtual int FixFavoritesForDeletedMedia(WORD position);
+    virtual int ImportSettingsFileForNewQueue(const WCHAR* path);
+    virtual int LoadBarcodeFontSettings();
+    virtual int LoadFontReplacementSettings();
+
+    virtual void ResetToDefaultsKeepingOptions(int unused);
+    virtual void ResetWatermarkDefaults();
+    virtual int SetUiLanguageWord();
+
+    virtual int GetPaperSourceIds(WORD* out);
+    virtual int GetPaperSourceNames(WCHAR* out, HMODULE resources);
+    virtual int GetAllowedPaperIds(WORD* out);
+    virtual int GetAllowedPaperNames(WCHAR* out, HMODULE resources);
+    virtual int GetAllowedPaperSizes(int32_t* out);
+    virtual int GetMediaTypeIds(DWORD* out);
+    virtual int GetMediaTypeNames(WCHAR* out, HMODULE resources);
+    virtual int GetCurrentPaperName(WCHAR* out, HMODULE resources);
+    virtual int GetPapersForSourceIndex(WORD* out);
+    virtual int GetPaperIdsForSourceIndex(WORD* out, int* count);
+    virtual int FindSourceIndexById(int id);
+    virtual int GetPaperIdAtPosition(int position);
+    virtual int IsKnownMediaTypeId(int id);
+    virtual int CountAllowedPapers(DWORD mask, int includeUser);
+    // The mask of the current source: its bit 2i and, unless it feeds output paper only, bit 2i + 1.
+    DWORD CurrentSourceMask();
+
+    virtual int GetPrinterSerialNo(WCHAR* out);
+    virtual int GetBrsInfo(DWORD* out);
+    virtual int SetBrsInfo(DWORD value);
+    virtual int GetBrsFileName(WCHAR* out);
+    virtual int GetBrsExtractFileName(WCHAR* out);
+    virtual int SetBrsExtractFileName(const WCHAR* name);
+    virtual DWORD GetDuplexInfo();
+    virtual int SetDuplexInfo(DWORD value);
+    virtual int GetPrinterDefaultDevMode(void* out, DWORD bytes);
+    virtual int SetPrinterDefaultDevMode(const void* devMode, DWORD bytes);
+    // Cuts `text` so that its ANSI form with the terminator fits `budget` bytes.
+    static void TruncateForAnsi(WCHAR* text, DWORD capacity, DWORD budget);
+
+    virtual int GetDriverIniString(const WCHAR* section, const WCHAR* key, WCHAR* out, DWORD size,
+                                   const WCHAR* fallback, const WCHAR* file);
+    virtual int GetDriverIniInt(const WCHAR* section, const WCHAR* key, int fallback, const WCHAR* file);
+    virtual int GetUiModuleName(WCHAR* out, DWORD size, int full);
+    virtual int GetOutputModuleName(WCHAR* out, DWORD size);
+    virtual int GetUtilityModuleName(WCHAR* out, DWORD size);
+    virtual void GetSystemFolder(WCHAR* out, DWORD size);
+    virtual void GetWindowsFolder(WCHAR* out, DWORD size);
+    virtual int GetCommandModuleName(WCHAR* out, DWORD size);
+    virtual int GetMwModuleName(WCHAR* out, DWORD size);
+    virtual int GetHalftoneModuleName(WCHAR* out, DWORD size);
+    virtual int GetOutputResourceName(WCHAR* out, DWORD size);
+    virtual int GetOutputResourceNumber(int* out);
+    virtual int GetWatermarkDialogModule(WCHAR* out, DWORD size);
+    virtual int GetInkDisplayModule(WCHAR* out, DWORD size);
+    virtual int GetPreviewHostPath(WCHAR* out, DWORD size);
+    virtual int GetUtilityExePath(WCHAR* out, DWORD size);
+    virtual int GetPreviewModuleName(WCHAR* out, DWORD size);
+    virtual int GetCommonPrinterUtilityPath(WCHAR* out, DWORD size);
+    virtual int ReadModuleKeyPath(WORD key, WCHAR* out, DWORD size, int full);
+    virtual int CreateCommonDataFolder(WCHAR* out, DWORD size);
+    virtual int GetSilentFlagA();
+    virtual int GetSilentFlagB();
+    virtual int SetSilentFlag(DWORD value);
+    virtual int ResetSilentFlagA();
+    virtual int ResetSilentFlagB();
+    virtual int IsDuplexInfoOne();
+    virtual int SavePrinterUtilityButtonEnable();
+    virtual int SaveRearFanTypeEnable();
+    virtual int IsHjfkOptionOne();
+    virtual int SetHjfkOption(DWORD value);
+    virtual int GetPlatenInfo(WORD* out);
+    virtual int SetPlatenInfo(WORD value);
+    virtual int GetMessageDialogFlag(DWORD* out);
+    virtual int SetMessageDialogFlag(DWORD value);
+    virtual int GetDialogPosition(void* out16);
+    virtual int SetDialogPosition(const void* in16);
+    virtual DWORD GetRtInfo();
+    virtual int SetRtInfo(DWORD value);
+    virtual int GetIwfInfo(BYTE* out8);
+    virtual int SetIwfInfo(const BYTE* in8);
+    virtual int GetHtInfo(BYTE* out8);
+    virtual int SetHtInfo(const BYTE* in8);
+    virtual int GetUserTempFilePath(WCHAR* out, DWORD size);
+    virtual int GetNativeValue(int id, void* data, DWORD* size, DWORD view);
+    virtual int ReadRegistryString(const WCHAR* keyPath, const WCHAR* valueName, WCHAR* out, DWORD count,
+                                   DWORD view);
+    virtual int GetRegion();
+    virtual int IsRegionGroupA();
+    virtual int IsRegionGroupB();
+    virtual int GetSupportKeyFile(WCHAR* out, DWORD count, DWORD view);
+    virtual int ReadMakerKeyValue(const WCHAR* suffix, const WCHAR* valueName, WCHAR* out, DWORD count,
+                                  DWORD view);
+    virtual int ReadMakerKeyValueNative(const WCHAR* suffix, const WCHAR* valueName, WCHAR* out, DWORD count,
+                                        DWORD view);
+    virtual int CreatePrinterKey(const WCHAR* keyPath, DWORD viewSelector);
+    virtual int EnsurePrinterKey(DWORD viewFlags);
+    virtual DWORD GetPrinterData(HANDLE printer, const WCHAR* valueName, DWORD* type, BYTE* data, DWORD size,
+                                 DWORD* needed);
+    virtual DWORD SetPrinterData(HANDLE printer, const WCHAR* valueName, DWORD type, const BYTE* data,
+                                 DWORD size);
+    virtual int GetPrinterAndDriverName(WCHAR* printerName, DWORD printerSize, WCHAR* driverName,
+                                        DWORD driverSize);
+    virtual int SaveUserData();
+    virtual void ResetAllToDefaults();
+
+    virtual int SaveLogSettings();
+    virtual int GetLogSettings(LogSettingsRecord* out);
+    virtual int SetLogSettings(const LogSettingsRecord* in);
+    virtual int GetTempFolder(WCHAR* out);
+    virtual int WriteDefaultDevModeFile();
+    virtual int EnsureImageLogIni();
+
+    // pending: core operations
+    int ApplyUserSetting(int position, int* applied);
+    virtual int ApplySourceOptionFlagAll();
+    // pending: paper, source, media and print-mode selection
+    virtual int ApplyPrintSettingKeepingOptions(int record);
+    virtual int GetCurrentMediaTypeIndex();
+    virtual int ColorKindToDmColor(int colorKind);
+    virtual DWORD GetSourceBitForIndex(int index);
+    virtual void SetKind1Intent(DWORD intent);
+    virtual void SetKind2Intent(DWORD intent);
+    virtual void SetKind3Intent(DWORD intent);
+    virtual int SetIcmMode1(int withDescriptions);
+    virtual int SyncMediaTypeAndColor();
+    virtual int FindMediaTypeWithFlag(int flag);
+    virtual int IsPaperSizeAllowed(WORD index, DWORD mask);
+    virtual int IsUserPaperAllowed(WORD index, DWORD mask);
+    virtual int HasAllowedPaperForSource(int sourceId);
+    virtual int FindFirstMediaTypeWithFlag16();
+    virtual int FindFirstPaperSizeWithFlag40000();
+    virtual int UpdatePaperClass();
+    virtual int ApplyPaperSizeFromModel();
+    // pending: page geometry and the setting rules
+    virtual int ChangeOrientation(int orientation);
+    virtual int ChangeDefaultSource(int sourceId);
+    virtual int FindAllowedPaperForLocale(DWORD sourceBit);
+    virtual int ChangePaperSize(int paperId);
+    virtual int ChangePaperIndex(int index);
+    virtual int GetPaperSizeTenthMm(int* width, int* length);
+    virtual int RecalcAndRefreshExtent(int kind);
+    virtual int ApplySourceMediaFlags();
+    virtual int SetPaperFitMode(int kind);
+    virtual int ChangeOutputPaperSize(int paperId);
+    virtual int SetPosterOptions(int value);
+    virtual int ChangeDuplex(int kind);
+    virtual int ApplyPrintModeResolution();
+    virtual int ApplyMediaGeometry();
+    virtual int ApplySourceRollOptions(int on);
+    virtual int ApplyMediaColorTables();
+    // Colour profiles: the ICM reset and the profile lists.
+    virtual int LoadProfiles(int withDescriptions);
+    virtual int ResetIcm();
 
 protected:
     void RederiveFlags(HANDLE printer);

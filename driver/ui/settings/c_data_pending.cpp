@@ -3,9 +3,6 @@
 // what "nothing found" answers.
 #include "c_data.h"
 
-int CData::BuildDefaultDevMode(const WCHAR*, int) {
-    return 0; // no factory defaults yet: an object without a stored DEVMODE is not made
-}
 int CData::UpdateOptionFlag8() {
     return 0;
 }
@@ -23,21 +20,6 @@ int CData::LocateCurrentPaper(int* modelIndex, int* userIndex) {
     return 0;
 }
 int CData::IsPrinterWsd(HANDLE) {
-    return 0;
-}
-int CData::LoadLogSettings() {
-    return 0;
-}
-int CData::LoadPrinterUtilityButtonEnable() {
-    return 0;
-}
-int CData::LoadRearFanTypeEnable() {
-    return 0;
-}
-int CData::AddDefaultFavorite() {
-    return 0;
-}
-int CData::ApplyModelTripleRecords() {
     return 0;
 }
 int CData::ApplyDefaultColorMode() {
