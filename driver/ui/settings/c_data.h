@@ -424,6 +424,10 @@ public:
     virtual int GetTempFolder(WCHAR* out);
     virtual int WriteDefaultDevModeFile();
     virtual int EnsureImageLogIni();
+    virtual int SelectInkVariant(WORD variant);
+    virtual LONG WriteInkInfo(const InkInfoRecord* record);
+    virtual int IsInkVariantChanged();
+    virtual LONG ApplyInkInfoToPrinterDefault(const InkInfoRecord* record);
 
     // pending: core operations
     int ApplyUserSetting(int position, int* applied);
