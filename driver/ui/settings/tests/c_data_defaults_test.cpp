@@ -19,16 +19,10 @@ namespace {
 class SettingsDefaults : public InstalledPrinter {
 protected:
     // A further queue of a model; its handle is closed with the fixture.
+    // A further queue of a model; its handle is closed with the fixture.
     HANDLE addQueue(const std::string& name, const std::string& driver) {
-        std::string cmd = (vkr::testing::outDir() / "vkctl").string() + " add-printer \"" + name +
-                          "\" --driver " + driver + " --port FILE:" + (machine.root() / "q.prn").string() +
-                          " >/dev/null 2>&1";
-        EXPECT_EQ(std::system(cmd.c_str()), 0);
-        std::u16string wide(name.begin(), name.end());
-        HANDLE h = nullptr;
-        EXPECT_TRUE(OpenPrinterW(wide.data(), &h, nullptr));
-        opened.push_back(h);
-        return h;
+        opened.push_back(addPrinterQueue(machine, name, driver));
+        return opened.back();
     }
     void TearDown() override {
         for (HANDLE h : opened)
