@@ -12,19 +12,12 @@
 
 namespace {
 
-class SettingsFavorites : public InstalledPrinter {
+class SettingsFavorites : public FreshSettings {
 protected:
-    void SetUp() override {
-        InstalledPrinter::SetUp();
-        s.reset(CData::Create(nullptr, printer, nullptr, nullptr, 0));
-        ASSERT_NE(s, nullptr);
-    }
     void TearDown() override {
         CData::settingsFileImport = &CData::ImportSettingsFileUnavailable;
-        s.reset();
-        InstalledPrinter::TearDown();
+        FreshSettings::TearDown();
     }
-    DriverDevMode& d() { return *s->GetDevMode(); }
     // Stores the current settings, changed by `change`, as a user favourite; its id.
     DWORD addFavorite(const char16_t* name, void (*change)(DriverDevMode&) = nullptr) {
         auto r = std::make_unique<FavoriteRecord>();
@@ -41,7 +34,6 @@ protected:
         EXPECT_GE(position, 0);
         return s->FavoriteAt(static_cast<WORD>(position))->devMode;
     }
-    Settings s;
 };
 
 } // namespace
@@ -205,22 +197,8 @@ TEST_F(SettingsFavorites, TheStandInImportTellsWhyItCannotRead) {
 }
 
 TEST_F(SettingsFavorites, DeletingAUserMediumRepairsTheFavoritesBehindIt) {
-    auto medium = [&](const char16_t* name) {
-        UserMediaRecord r{};
-        std::memcpy(r.name, name, (std::char_traits<char16_t>::length(name) + 1) * 2);
-        r.width = 1000;
-        r.length = 1500;
-        r.unit = 1;
-        r.baseId = 256;
-        EXPECT_EQ(s->AddUserMedia(&r, 0), CUcf::kAddStored);
-        int id = 0;
-        int count = 0;
-        s->GetUserMediaCount(&count);
-        s->GetUserMediaId(static_cast<WORD>(count - 1), &id);
-        return id;
-    };
-    const int first = medium(u"First");
-    const int second = medium(u"Second");
+    const int first = addUserMedium(*s, u"First", 1000, 1500, 1);
+    const int second = addUserMedium(*s, u"Second", 1000, 1500, 1);
     static int secondId = 0;
     secondId = second;
     const DWORD behind = addFavorite(u"Behind", [](DriverDevMode& f) {
@@ -246,15 +224,9 @@ TEST_F(SettingsFavorites, DeletingAUserMediumRepairsTheFavoritesBehindIt) {
 
 // Needs the paper-size rule: a favourite on the deleted medium moves to the default paper.
 TEST_F(SettingsFavorites, DISABLED_AFavoriteOnTheDeletedMediumTakesTheDefaultPaper) {
-    UserMediaRecord r{};
-    std::memcpy(r.name, u"Gone", 10);
-    r.width = 1000;
-    r.length = 1500;
-    r.unit = 1;
-    r.baseId = 256;
-    ASSERT_EQ(s->AddUserMedia(&r, 0), CUcf::kAddStored);
     static int goneId = 0;
-    s->GetUserMediaId(0, &goneId);
+    goneId = addUserMedium(*s, u"Gone", 1000, 1500, 1);
+    ASSERT_NE(goneId, 0);
     const DWORD on =
         addFavorite(u"On it", [](DriverDevMode& f) { f.dmPublic.dmPaperSize = static_cast<short>(goneId); });
     int paper = 0;

@@ -14,18 +14,8 @@
 
 namespace {
 
-class SettingsValues : public InstalledPrinter {
+class SettingsValues : public FreshSettings {
 protected:
-    void SetUp() override {
-        InstalledPrinter::SetUp();
-        s.reset(CData::Create(nullptr, printer, nullptr, nullptr, 0));
-        ASSERT_NE(s, nullptr);
-    }
-    void TearDown() override {
-        s.reset();
-        InstalledPrinter::TearDown();
-    }
-    DriverDevMode& d() { return *s->GetDevMode(); }
     std::u16string dataFile() {
         WCHAR path[260] = {};
         EXPECT_TRUE(s->GetDataFilePath(path, 260));
@@ -49,7 +39,6 @@ protected:
                        static_cast<DWORD>((value.size() + 1) * 2));
         RegCloseKey(h);
     }
-    Settings s;
 };
 
 } // namespace
@@ -134,13 +123,7 @@ TEST_F(SettingsValues, MediaTypeListsAndTheCurrentPaperName) {
 
 // Needs the source test of the paper lookups: a user medium of 2100 x 2970 in 0.01 inch.
 TEST_F(SettingsValues, DISABLED_UserMediaSizesAreListedInTenthMillimetres) {
-    UserMediaRecord r{};
-    std::memcpy(r.name, u"Big label", 20);
-    r.width = 2100;
-    r.length = 2970;
-    r.unit = 0;
-    r.baseId = 256;
-    ASSERT_EQ(s->AddUserMedia(&r, 0), CUcf::kAddStored);
+    ASSERT_NE(addUserMedium(*s, u"Big label", 2100, 2970, 0), 0);
     const int n = s->GetAllowedPaperIds(nullptr);
     ASSERT_GT(n, 0);
     std::vector<WORD> ids(n);

@@ -5,6 +5,7 @@
 
 #include <winspool.h>
 
+#include "installed_printer.h"
 #include "vkr/testing/machine.h"
 
 #include <cstdlib>
@@ -40,3 +41,35 @@ inline HANDLE addPrinterQueue(const vkr::testing::Machine& machine, const std::s
     EXPECT_TRUE(OpenPrinterW(wide.data(), &h, nullptr));
     return h;
 }
+
+// Stores a user medium on the model's paper 256; its id, or 0 when it was not stored.
+inline int addUserMedium(CData& s, const std::u16string& name, int width, int length, int16_t unit) {
+    UserMediaRecord r{};
+    name.copy(r.name, 63);
+    r.width = width;
+    r.length = length;
+    r.unit = unit;
+    r.baseId = 256;
+    if (s.AddUserMedia(&r, 0) != CUcf::kAddStored)
+        return 0;
+    int count = 0, id = 0;
+    s.GetUserMediaCount(&count);
+    s.GetUserMediaId(static_cast<WORD>(count - 1), &id);
+    return id;
+}
+
+// The queue "Labels" with a settings object of its factory defaults.
+class FreshSettings : public InstalledPrinter {
+protected:
+    void SetUp() override {
+        InstalledPrinter::SetUp();
+        s.reset(CData::Create(nullptr, printer, nullptr, nullptr, 0));
+        ASSERT_NE(s, nullptr);
+    }
+    void TearDown() override {
+        s.reset();
+        InstalledPrinter::TearDown();
+    }
+    DriverDevMode& d() { return *s->GetDevMode(); }
+    Settings s;
+};
