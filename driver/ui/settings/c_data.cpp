@@ -354,7 +354,7 @@ void CData::RederiveFlags(HANDLE printer) {
     }
     d.pvLayoutFlags &= ~0x200u;
     d.pvFlags480 &= ~16u;
-    const int monitor = BuildMonitorCommand(5, nullptr, 0);
+    const int monitor = BuildMonitorCommand(nullptr, 0, 5, nullptr);
     if (TestHeaderFlagsA(0x10000000) && (monitor == 3 || monitor == 4) &&
         TestPrintModeAt20(static_cast<WORD>(CurrentPrintModeIndex()), 0x10000000))
         d.pvFlags480 |= 64;

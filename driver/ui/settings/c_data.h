@@ -233,7 +233,6 @@ public:
     virtual int BuildDefaultDevMode(const WCHAR* driverName, int defaultsOption);
     virtual int UpdateOptionFlag8();
     virtual int ResolveGamma(int keep, int from, int favorite);
-    virtual int BuildMonitorCommand(int kind, WCHAR* out, DWORD size);
     virtual int LocateCurrentPaper(int* modelIndex, int* userIndex);
     virtual int IsPrinterWsd(HANDLE printer);
     virtual int LoadLogSettings();
@@ -424,10 +423,18 @@ public:
     virtual int GetTempFolder(WCHAR* out);
     virtual int WriteDefaultDevModeFile();
     virtual int EnsureImageLogIni();
+    // Status-monitor commands: -1 failure, 1 no monitor, 2 a monitor in its special state, 3 and 4 a monitor
+    // of generation 1 and 2.
+    virtual int16_t BuildMonitorCommand(WCHAR* out, DWORD size, WORD kind, const DWORD* jobId);
+    virtual int16_t BuildMonitorCommandEx(WCHAR* out, DWORD size, WORD kind, const DWORD* jobId);
+    virtual int GetStatusModulePath(WCHAR* out);
+    virtual int RegisterElevationPolicy(int which);
     virtual int SelectInkVariant(WORD variant);
     virtual LONG WriteInkInfo(const InkInfoRecord* record);
     virtual int IsInkVariantChanged();
     virtual LONG ApplyInkInfoToPrinterDefault(const InkInfoRecord* record);
+    // The names the other subsystems use for these operations.
+    VKR_DATA_VALUE_ALIASES(VKR_DM_ALIAS_FORWARD)
 
     // pending: core operations
     int ApplyUserSetting(int position, int* applied);

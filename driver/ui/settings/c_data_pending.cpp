@@ -9,9 +9,6 @@ int CData::UpdateOptionFlag8() {
 int CData::ResolveGamma(int, int, int) {
     return m_pDevMode->pvGamma;
 }
-int CData::BuildMonitorCommand(int, WCHAR*, DWORD) {
-    return 0;
-}
 int CData::LocateCurrentPaper(int* modelIndex, int* userIndex) {
     if (modelIndex != nullptr)
         *modelIndex = -1;
