@@ -475,8 +475,42 @@ public:
     virtual int ApplySourceRollOptions(int on);
     virtual int ApplyMediaColorTables();
     // Colour profiles: the ICM reset and the profile lists.
+    struct ProfileEntry {
+        WCHAR fileName[260];
+        WCHAR description[260];
+        WCHAR storedName[16];
+        DWORD flags;
+        int32_t mediaIds[10];
+        DWORD date[3];
+    };
     virtual int LoadProfiles(int withDescriptions);
     virtual int ResetIcm();
+    virtual int LoadProfileLists(int withDescriptions);
+    virtual int ReadProfileInfo(const WCHAR* path, ProfileEntry* entry, int withDescriptions);
+    virtual void MarkDefaultPrinterProfile();
+    virtual int GetProfileCount(int load);
+    virtual int GetPrinterProfileCount(int load);
+    virtual int GetProfileName(int index, WCHAR* out, DWORD size);
+    virtual int GetPrinterProfileName(int index, WCHAR* out, DWORD size);
+    virtual int GetProfileDescription(int index, WCHAR* out, DWORD size);
+    virtual int GetPrinterProfileDescription(int index, WCHAR* out, DWORD size);
+    virtual int TestProfileFlags(int index, DWORD mask);
+    virtual int TestPrinterProfileFlags(int index, DWORD mask);
+    virtual void SetProfileFlags(int index, DWORD mask, int on);
+    virtual void SetPrinterProfileFlags(int index, DWORD mask, int on);
+    virtual int FindProfileIndex(const WCHAR* name);
+    virtual int FindPrinterProfileIndex(const WCHAR* name);
+    virtual int FindSrgbProfile();
+    virtual int FindAdobeRgbProfile();
+    virtual int FindColorMatchRgbProfile();
+    virtual int ProfileNameToStored(WCHAR* name);
+    virtual int StoredToProfileName(WCHAR* name);
+    virtual int GetProfileNameN(int n, WCHAR* out);
+    virtual void SetProfileNameN(int n, const WCHAR* name);
+    virtual int GetMediaProfileName(WCHAR* out, int driverOnly);
+    virtual int GetDefaultProfileName(WCHAR* out);
+    virtual int GetIcmProfilePath(WCHAR* out, DWORD* size);
+    virtual int CheckIcmProfileVersion();
 
 protected:
     void RederiveFlags(HANDLE printer);

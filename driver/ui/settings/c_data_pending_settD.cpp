@@ -108,8 +108,3 @@ int CData::ApplySourceRollOptions(int) {
 int CData::ApplyMediaColorTables() {
     return 0;
 }
-
-// The profile lists of the colour management come with the profile reader.
-int CData::LoadProfiles(int) {
-    return 0;
-}

@@ -1,0 +1,549 @@
+// The colour profiles of the colour folder: two lists read once per object (all valid profiles, printer
+// profiles), the driver's own profiles told by their private tags, the default printer profile, and the
+// short names the DEVMODE keeps.
+#include "c_data.h"
+
+#include "config/safe_string.h"
+#include "icc_profile_tags.h"
+
+#include <icm.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr DWORD kSignatureAcsp = 0x61637370, kClassPrinter = 0x70727472;
+constexpr DWORD kElementLimit = 1u << 20;
+constexpr const char16_t* kSrgb = u"sRGB Color Space Profile.icm";
+constexpr const char16_t* kAdobeRgb = u"AdobeRGB1998.icc";
+constexpr const char16_t* kColorMatchRgb = u"ColorMatchRGB.icc";
+
+bool sameNoCase(const WCHAR* a, const WCHAR* b, size_t n) {
+    for (size_t i = 0; i < n; ++i) {
+        WCHAR x = a[i], y = b[i];
+        if (x >= u'A' && x <= u'Z')
+            x = static_cast<WCHAR>(x + 32);
+        if (y >= u'A' && y <= u'Z')
+            y = static_cast<WCHAR>(y + 32);
+        if (x != y)
+            return false;
+        if (x == 0)
+            return true;
+    }
+    return true;
+}
+
+const WCHAR* fileNameOf(const WCHAR* path) {
+    const WCHAR* name = path;
+    for (const WCHAR* p = path; *p != 0; ++p)
+        if (*p == u'\\' || *p == u'/')
+            name = p + 1;
+    return name;
+}
+
+bool colorFolder(WCHAR* out) {
+    DWORD bytes = 260 * sizeof(WCHAR);
+    return GetColorDirectoryW(nullptr, out, &bytes) != FALSE;
+}
+
+// A whole tag element, at most 1 MiB; false when the tag is missing.
+bool readElement(HPROFILE profile, DWORD tag, std::vector<uint8_t>& out) {
+    BOOL present = FALSE;
+    if (!IsColorProfileTagPresent(profile, tag, &present) || !present)
+        return false;
+    DWORD size = 0;
+    BOOL reference = FALSE;
+    GetColorProfileElement(profile, tag, 0, &size, nullptr, &reference);
+    if (size == 0 || size > kElementLimit)
+        return false;
+    out.assign(size, 0);
+    if (!GetColorProfileElement(profile, tag, 0, &size, out.data(), &reference))
+        return false;
+    out.resize(size);
+    return true;
+}
+
+HPROFILE openProfile(const WCHAR* path) {
+    PROFILE p{PROFILE_FILENAME, const_cast<WCHAR*>(path),
+              static_cast<DWORD>((SafeStrLenW(path, 260) + 1) * sizeof(WCHAR))};
+    return OpenColorProfileW(&p, PROFILE_READ, FILE_SHARE_READ, OPEN_EXISTING);
+}
+
+bool isValidProfile(const WCHAR* path) {
+    HPROFILE h = openProfile(path);
+    if (h == nullptr)
+        return false;
+    BOOL valid = FALSE;
+    const bool ok = IsColorProfileValid(h, &valid) && valid;
+    CloseColorProfile(h);
+    return ok;
+}
+
+// Is the newer of two profile dates (year, month, day) the second one? An equal date counts as newer.
+bool notOlder(const DWORD a[3], const DWORD b[3]) {
+    if (b[0] != a[0])
+        return b[0] > a[0];
+    return (b[1] >> 16) >= (a[1] >> 16);
+}
+
+struct ProfileList {
+    DWORD* count;
+    HGLOBAL* block;
+};
+
+CData::ProfileEntry* entriesOf(HGLOBAL block) {
+    return block != nullptr ? static_cast<CData::ProfileEntry*>(GlobalLock(block)) : nullptr;
+}
+
+} // namespace
+
+int CData::ReadProfileInfo(const WCHAR* path, ProfileEntry* entry, int withDescriptions) {
+    if (path == nullptr || entry == nullptr)
+        return 0;
+    entry->flags = 0;
+    std::memset(entry->mediaIds, 0, sizeof entry->mediaIds);
+    HPROFILE h = openProfile(path);
+    if (h == nullptr)
+        return 0;
+    PROFILEHEADER header{};
+    if (GetColorProfileHeader(h, &header) && header.phSignature == kSignatureAcsp) {
+        entry->flags |= 0x100;
+        if (header.phClass == kClassPrinter)
+            entry->flags |= 0x200;
+        std::memcpy(entry->date, header.phDateTime, sizeof entry->date);
+    }
+    std::vector<uint8_t> element;
+    if (readElement(h, icctags::kLuti, element) &&
+        icctags::ReadLutVersion(element.data(), element.size(), nullptr))
+        entry->flags |= 0x40;
+    bool match = false;
+    std::string driver;
+    for (const WCHAR* p = m_pDevMode->pvModelName; *p != 0 && p < m_pDevMode->pvModelName + 32; ++p)
+        driver += static_cast<char>(*p < 0x80 ? *p : '?');
+    if (readElement(h, icctags::kDrvn, element) &&
+        icctags::ReadDriverNames(element.data(), element.size(), driver, &match)) {
+        entry->flags |= 0x80;
+        if (match) {
+            entry->flags |= 0x400;
+            int count = 0;
+            if (readElement(h, icctags::kMdea, element) &&
+                icctags::ReadMediaIds(element.data(), element.size(), entry->mediaIds, &count))
+                entry->flags |= 0x19;
+        }
+    }
+    std::string text;
+    if (withDescriptions && readElement(h, icctags::kDesc, element) &&
+        icctags::ReadDescription(element.data(), element.size(), &text)) {
+        WCHAR wide[260] = {};
+        MultiByteToWideChar(CP_ACP, 0, text.c_str(), -1, wide, 259);
+        SafeStrCopyW(entry->description, 260, wide);
+    }
+    CloseColorProfile(h);
+    const WCHAR* name = fileNameOf(path);
+    if (sameNoCase(name, kSrgb, 260))
+        entry->flags |= 0x6;
+    else if (sameNoCase(name, kAdobeRgb, 260) || sameNoCase(name, kColorMatchRgb, 260))
+        entry->flags |= 0x2;
+    return 1;
+}
+
+int CData::LoadProfileLists(int withDescriptions) {
+    if (profileCount_ != 0 || profiles_ != nullptr || profileCount2_ != 0 || profiles2_ != nullptr)
+        return 3;
+    WCHAR folder[260] = {};
+    if (!colorFolder(folder))
+        return 0;
+    WCHAR pattern[260];
+    SafeStrCopyW(pattern, 260, folder);
+    SafeStrCatW(pattern, 260, u"\\*.*");
+    // Two passes: the count, then the entries; a file that appears in between is not stored.
+    const auto walk = [&](auto&& take) {
+        WIN32_FIND_DATAW found{};
+        HANDLE search = FindFirstFileW(pattern, &found);
+        if (search == INVALID_HANDLE_VALUE)
+            return;
+        do {
+            if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+                continue;
+            WCHAR path[260];
+            SafeStrCopyW(path, 260, folder);
+            if (SafeStrCatW(path, 260, u"\\") < 0 || SafeStrCatW(path, 260, found.cFileName) < 0)
+                continue;
+            if (isValidProfile(path) && !take(found, path))
+                break;
+        } while (FindNextFileW(search, &found));
+        FindClose(search);
+    };
+    size_t counted = 0;
+    walk([&](const WIN32_FIND_DATAW&, const WCHAR*) {
+        ++counted;
+        return true;
+    });
+    if (counted == 0)
+        return 0;
+    std::vector<ProfileEntry> entries;
+    entries.reserve(counted);
+    walk([&](const WIN32_FIND_DATAW& found, const WCHAR* path) {
+        if (entries.size() >= counted)
+            return false;
+        entries.push_back(ProfileEntry{});
+        ProfileEntry& e = entries.back();
+        SafeStrCopyW(e.fileName, 260, found.cFileName);
+        const size_t length = SafeStrLenW(found.cFileName, 260);
+        const size_t alternate = SafeStrLenW(found.cAlternateFileName, 14);
+        if (length <= 12)
+            SafeStrCopyW(e.storedName, 16, found.cFileName);
+        else if (alternate >= 1 && alternate <= 12)
+            SafeStrCopyW(e.storedName, 16, found.cAlternateFileName);
+        else if (LoadedVersion() != 0)
+            GetOrAddProfileAlias(found.cFileName, e.storedName, 16);
+        ReadProfileInfo(path, &e, withDescriptions);
+        return true;
+    });
+    DWORD all = 0, printers = 0;
+    for (const ProfileEntry& e : entries) {
+        all += (e.flags & 0x100) ? 1 : 0;
+        printers += (e.flags & 0x200) ? 1 : 0;
+    }
+    const auto fill = [&](DWORD count, DWORD flag, HGLOBAL& block) {
+        if (count == 0)
+            return true;
+        block = GlobalAlloc(GMEM_FIXED | GMEM_ZEROINIT, count * sizeof(ProfileEntry));
+        ProfileEntry* list = entriesOf(block);
+        if (list == nullptr)
+            return false;
+        for (const ProfileEntry& e : entries)
+            if (e.flags & flag)
+                *list++ = e;
+        return true;
+    };
+    if (!fill(all, 0x100, profiles_) || !fill(printers, 0x200, profiles2_)) {
+        for (HGLOBAL* block : {&profiles_, &profiles2_})
+            if (*block != nullptr) {
+                GlobalUnlock(*block);
+                GlobalFree(*block);
+                *block = nullptr;
+            }
+        return 0;
+    }
+    profileCount_ = all;
+    profileCount2_ = printers;
+    MarkDefaultPrinterProfile();
+    return withDescriptions ? 1 : 2;
+}
+
+int CData::LoadProfiles(int withDescriptions) {
+    const int result = LoadProfileLists(withDescriptions);
+    if (result == 1 || result == 2)
+        Save(1);
+    return result;
+}
+
+namespace {
+CData::ProfileEntry* entryAt(HGLOBAL block, DWORD count, int index) {
+    if (index < 0 || static_cast<DWORD>(index) >= count)
+        return nullptr;
+    CData::ProfileEntry* list = entriesOf(block);
+    return list != nullptr ? list + index : nullptr;
+}
+int findByName(HGLOBAL block, DWORD count, const WCHAR* name) {
+    CData::ProfileEntry* list = entriesOf(block);
+    for (DWORD i = 0; list != nullptr && name != nullptr && i < count; ++i)
+        if (sameNoCase(list[i].fileName, name, 260))
+            return static_cast<int>(i);
+    return -1;
+}
+} // namespace
+
+void CData::MarkDefaultPrinterProfile() {
+    ProfileEntry* list = entriesOf(profiles2_);
+    if (list == nullptr)
+        return;
+    const auto newest = [&](auto&& qualifies) {
+        int winner = -1;
+        for (DWORD i = 0; i < profileCount2_; ++i)
+            if (qualifies(list[i].flags) && (winner < 0 || notOlder(list[winner].date, list[i].date)))
+                winner = static_cast<int>(i);
+        return winner;
+    };
+    int winner = newest([](DWORD f) { return (f & 0x400) && (f & 0x40) && !(f & 0x10); });
+    if (winner < 0)
+        winner = newest([](DWORD f) { return (f & 0x400) && !(f & 0x10); });
+    if (winner < 0)
+        winner = newest([](DWORD f) { return (f & 0x40) && !(f & 0x80); });
+    if (winner < 0)
+        return;
+    list[winner].flags |= 0x9;
+    if (ProfileEntry* same =
+            entryAt(profiles_, profileCount_, findByName(profiles_, profileCount_, list[winner].fileName)))
+        same->flags |= 0x9;
+}
+
+int CData::GetProfileCount(int load) {
+    if (load == 1)
+        LoadProfiles(0);
+    return static_cast<int>(profileCount_);
+}
+int CData::GetPrinterProfileCount(int load) {
+    if (load == 1)
+        LoadProfiles(0);
+    return static_cast<int>(profileCount2_);
+}
+
+#define VKR_PROFILE_TEXT(Name, block, count, field)                                                          \
+    int CData::Name(int index, WCHAR* out, DWORD size) {                                                     \
+        LoadProfiles(0);                                                                                     \
+        const ProfileEntry* e = entryAt(block, count, index);                                                \
+        if (e == nullptr || out == nullptr)                                                                  \
+            return 0;                                                                                        \
+        SafeStrCopyW(out, size, e->field);                                                                   \
+        return 1;                                                                                            \
+    }
+VKR_PROFILE_TEXT(GetProfileName, profiles_, profileCount_, fileName)
+VKR_PROFILE_TEXT(GetPrinterProfileName, profiles2_, profileCount2_, fileName)
+VKR_PROFILE_TEXT(GetProfileDescription, profiles_, profileCount_, description)
+VKR_PROFILE_TEXT(GetPrinterProfileDescription, profiles2_, profileCount2_, description)
+#undef VKR_PROFILE_TEXT
+
+int CData::TestProfileFlags(int index, DWORD mask) {
+    LoadProfiles(0);
+    const ProfileEntry* e = entryAt(profiles_, profileCount_, index);
+    return e != nullptr && (e->flags & mask) ? 1 : 0;
+}
+int CData::TestPrinterProfileFlags(int index, DWORD mask) {
+    LoadProfiles(0);
+    const ProfileEntry* e = entryAt(profiles2_, profileCount2_, index);
+    return e != nullptr && (e->flags & mask) ? 1 : 0;
+}
+void CData::SetProfileFlags(int index, DWORD mask, int on) {
+    LoadProfiles(0);
+    if (ProfileEntry* e = entryAt(profiles_, profileCount_, index))
+        e->flags = on ? (e->flags | mask) : (e->flags & ~mask);
+}
+void CData::SetPrinterProfileFlags(int index, DWORD mask, int on) {
+    LoadProfiles(0);
+    if (ProfileEntry* e = entryAt(profiles2_, profileCount2_, index))
+        e->flags = on ? (e->flags | mask) : (e->flags & ~mask);
+}
+
+int CData::FindProfileIndex(const WCHAR* name) {
+    LoadProfiles(0);
+    const int i = findByName(profiles_, profileCount_, name);
+    return i < 0 ? 0 : i;
+}
+int CData::FindPrinterProfileIndex(const WCHAR* name) {
+    LoadProfiles(0);
+    const int i = findByName(profiles2_, profileCount2_, name);
+    return i < 0 ? 0 : i;
+}
+int CData::FindSrgbProfile() {
+    return FindProfileIndex(kSrgb);
+}
+int CData::FindAdobeRgbProfile() {
+    return FindProfileIndex(kAdobeRgb);
+}
+int CData::FindColorMatchRgbProfile() {
+    return FindProfileIndex(kColorMatchRgb);
+}
+
+int CData::ProfileNameToStored(WCHAR* name) {
+    if (name == nullptr)
+        return 0;
+    WCHAR folder[260] = {}, path[260] = {}, shortPath[260] = {};
+    colorFolder(folder);
+    SafeStrCopyW(path, 260, folder);
+    SafeStrCatW(path, 260, u"\\");
+    SafeStrCatW(path, 260, name);
+    const DWORD n = GetShortPathNameW(path, shortPath, 260);
+    WCHAR candidate[260] = {};
+    SafeStrCopyW(candidate, 260, n > 0 && n < 260 ? fileNameOf(shortPath) : name);
+    if (SafeStrLenW(candidate, 260) <= 12) {
+        SafeStrCopyW(name, 16, candidate);
+        return 1;
+    }
+    WCHAR alias[16] = {};
+    if (LoadedVersion() != 0 && GetOrAddProfileAlias(candidate, alias, 16)) {
+        SafeStrCopyW(name, 16, alias);
+        return 1;
+    }
+    for (const ProfileList& l :
+         {ProfileList{&profileCount2_, &profiles2_}, ProfileList{&profileCount_, &profiles_}})
+        if (const ProfileEntry* e = entryAt(*l.block, *l.count, findByName(*l.block, *l.count, name))) {
+            SafeStrCopyW(name, 16, e->storedName);
+            return 1;
+        }
+    return 0;
+}
+
+int CData::StoredToProfileName(WCHAR* name) {
+    if (name == nullptr)
+        return 0;
+    if (sameNoCase(name, u"QCFN", 4)) {
+        WCHAR full[260] = {};
+        if (FindProfileAlias(name, full)) {
+            SafeStrCopyW(name, 260, full);
+            return 1;
+        }
+        for (const ProfileList& l :
+             {ProfileList{&profileCount2_, &profiles2_}, ProfileList{&profileCount_, &profiles_}}) {
+            const ProfileEntry* list = entriesOf(*l.block);
+            for (DWORD i = 0; list != nullptr && i < *l.count; ++i)
+                if (sameNoCase(list[i].storedName, name, 16)) {
+                    SafeStrCopyW(name, 260, list[i].fileName);
+                    return 1;
+                }
+        }
+    }
+    WCHAR folder[260] = {}, path[260] = {}, longer[260] = {};
+    colorFolder(folder);
+    SafeStrCopyW(path, 260, folder);
+    SafeStrCatW(path, 260, u"\\");
+    SafeStrCatW(path, 260, name);
+    const DWORD n = GetLongPathNameW(path, longer, 260);
+    if (n == 0 || n >= 260)
+        return 0;
+    SafeStrCopyW(name, 260, fileNameOf(longer));
+    return 1;
+}
+
+namespace {
+WCHAR* profileNameField(DriverDevMode& d, int n) {
+    WCHAR* fields[6] = {d.pvProfileName1, d.pvProfileName2, d.pvProfileName3,
+                        d.pvProfileName4, d.pvProfileName5, d.pvProfileName6};
+    return n >= 1 && n <= 6 ? fields[n - 1] : nullptr;
+}
+} // namespace
+
+int CData::GetProfileNameN(int n, WCHAR* out) {
+    WCHAR* field = profileNameField(*m_pDevMode, n);
+    if (field == nullptr || out == nullptr)
+        return 0;
+    SafeStrCopyW(out, 16, field);
+    if (out[0] == 0)
+        return 0;
+    return StoredToProfileName(out);
+}
+
+// In ICM mode 2 one source profile serves the three kinds.
+void CData::SetProfileNameN(int n, const WCHAR* name) {
+    WCHAR* field = profileNameField(*m_pDevMode, n);
+    if (field == nullptr)
+        return;
+    WCHAR stored[260] = {};
+    if (name != nullptr)
+        SafeStrCopyW(stored, 260, name);
+    if (stored[0] != 0)
+        ProfileNameToStored(stored);
+    SafeStrCopyW(field, 16, stored);
+    if (n == 1 && m_pDevMode->pvIcmMode == 2) {
+        SafeStrCopyW(m_pDevMode->pvProfileName2, 16, stored);
+        SafeStrCopyW(m_pDevMode->pvProfileName3, 16, stored);
+    }
+}
+
+int CData::GetMediaProfileName(WCHAR* out, int driverOnly) {
+    const ProfileEntry* list = entriesOf(profiles2_);
+    if (out == nullptr || list == nullptr || profileCount2_ == 0)
+        return 0;
+    const auto qualifies = [&](const ProfileEntry& e) { return driverOnly != 1 || (e.flags & 1); };
+    const int32_t media = m_pDevMode->pvMediaTypeId;
+    for (DWORD i = 0; i < profileCount2_; ++i) {
+        const ProfileEntry& e = list[i];
+        if (qualifies(e) && (e.flags & 0x8) && (e.flags & 0x10))
+            for (int32_t id : e.mediaIds)
+                if (id == media && id != 0) {
+                    SafeStrCopyW(out, 260, e.fileName);
+                    return 1;
+                }
+    }
+    for (DWORD i = 0; i < profileCount2_; ++i)
+        if (qualifies(list[i]) && (list[i].flags & 0x8) && !(list[i].flags & 0x10)) {
+            SafeStrCopyW(out, 260, list[i].fileName);
+            return 1;
+        }
+    for (DWORD i = 0; i < profileCount2_; ++i)
+        if (!(list[i].flags & 0x8) && (qualifies(list[i]) || (m_pDevMode->pvIcmFlags & 4))) {
+            SafeStrCopyW(out, 260, list[i].fileName);
+            return 0;
+        }
+    out[0] = 0;
+    return 0;
+}
+
+int CData::GetDefaultProfileName(WCHAR* out) {
+    if (out == nullptr)
+        return 0;
+    out[0] = 0;
+    const ProfileEntry* list = entriesOf(profiles_);
+    if (list == nullptr || profileCount_ == 0)
+        return 0;
+    for (DWORD mask : {0x4u, 0x2u})
+        for (DWORD i = 0; i < profileCount_; ++i)
+            if (list[i].flags & mask) {
+                SafeStrCopyW(out, 260, list[i].fileName);
+                return 1;
+            }
+    SafeStrCopyW(out, 260, list[0].fileName);
+    return 1;
+}
+
+// The size answer is the ANSI length with its NUL, plus one.
+int CData::GetIcmProfilePath(WCHAR* out, DWORD* size) {
+    LoadProfiles(1);
+    const ProfileEntry* list = entriesOf(profiles2_);
+    const ProfileEntry* found = nullptr;
+    for (DWORD i = 0; list != nullptr && i < profileCount2_ && found == nullptr; ++i)
+        if ((list[i].flags & 0x8) && !(list[i].flags & 0x10))
+            found = &list[i];
+    if (found == nullptr)
+        return 2;
+    WCHAR path[260] = {};
+    colorFolder(path);
+    SafeStrCatW(path, 260, u"\\");
+    SafeStrCatW(path, 260, found->fileName);
+    const int ansi = WideCharToMultiByte(CP_ACP, 0, path, -1, nullptr, 0, nullptr, nullptr);
+    if (out == nullptr) {
+        if (size != nullptr)
+            *size = static_cast<DWORD>(ansi + 1);
+        return 0;
+    }
+    if (size == nullptr || static_cast<DWORD>(ansi) >= *size)
+        return 3;
+    SafeStrCopyW(out, *size, path);
+    return 0;
+}
+
+int CData::CheckIcmProfileVersion() {
+    if (LoadProfiles(0) == 0)
+        return 99;
+    const DWORD kindBits[3] = {8, 16, 32};
+    for (int kind = 0; kind < 3; ++kind) {
+        if (!(m_pDevMode->pvIcmFlags & kindBits[kind]))
+            continue;
+        WCHAR name[260] = {};
+        if (!GetProfileNameN(4 + kind, name))
+            continue;
+        const ProfileEntry* e =
+            entryAt(profiles2_, profileCount2_, findByName(profiles2_, profileCount2_, name));
+        if (e == nullptr || !(e->flags & 0x40))
+            continue;
+        WCHAR path[260] = {};
+        colorFolder(path);
+        SafeStrCatW(path, 260, u"\\");
+        SafeStrCatW(path, 260, e->fileName);
+        HPROFILE h = openProfile(path);
+        if (h == nullptr)
+            continue;
+        std::vector<uint8_t> element;
+        int version = 99;
+        if (!readElement(h, icctags::kLuti, element) ||
+            !icctags::ReadLutVersion(element.data(), element.size(), &version))
+            version = 99;
+        CloseColorProfile(h);
+        if (version != 99)
+            return version;
+    }
+    return 99;
+}

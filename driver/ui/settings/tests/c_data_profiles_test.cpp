@@ -1,0 +1,127 @@
+// The colour profiles of the machine's colour folder, as vkctl installs the package's profiles.
+#include "c_data.h"
+
+#include "settings_fixture.h"
+
+#include <filesystem>
+#include <string>
+
+namespace {
+
+class ColorProfiles : public InstalledPrinter {
+protected:
+    std::filesystem::path colorFolder() const {
+        return machine.path(u"C:\\Windows\\System32\\spool\\drivers\\color");
+    }
+    Settings fresh() { return Settings(CData::Create(nullptr, printer, nullptr, nullptr, 0)); }
+    static std::u16string printerProfile(CData& s, int i) {
+        WCHAR name[260] = {};
+        s.GetPrinterProfileName(i, name, 260);
+        return name;
+    }
+    static int defaultPrinterProfile(CData& s) {
+        int found = -1;
+        for (int i = 0; i < s.GetPrinterProfileCount(1); ++i)
+            if (s.TestPrinterProfileFlags(i, 0x8) && !s.TestPrinterProfileFlags(i, 0x10)) {
+                EXPECT_EQ(found, -1) << "two defaults";
+                found = i;
+            }
+        return found;
+    }
+};
+
+} // namespace
+
+TEST_F(ColorProfiles, ListsFlagsAndTheDefaultPrinterProfile) {
+    Settings s = fresh();
+    ASSERT_NE(s, nullptr);
+    ASSERT_GE(s->GetProfileCount(1), 5);
+    ASSERT_GE(s->GetPrinterProfileCount(0), 3);
+    const int srgb = s->FindSrgbProfile();
+    EXPECT_EQ(s->TestProfileFlags(srgb, 0x106), 1);
+    EXPECT_EQ(s->TestProfileFlags(s->FindAdobeRgbProfile(), 0x2), 1);
+    const int def = defaultPrinterProfile(*s);
+    ASSERT_GE(def, 0);
+    EXPECT_EQ(printerProfile(*s, def), u"VKR22RGB.icc");
+    EXPECT_EQ(s->TestPrinterProfileFlags(def, 0x4C9), 1);
+    const int matte = s->FindPrinterProfileIndex(u"VKR22MAT.icc");
+    EXPECT_EQ(s->TestPrinterProfileFlags(matte, 0x19), 1);
+    // The media profile of media type 3 is the gloss profile; another media takes the default.
+    WCHAR name[260] = {};
+    s->GetDevMode()->pvMediaTypeId = 3;
+    EXPECT_EQ(s->GetMediaProfileName(name, 1), 1);
+    EXPECT_EQ(std::u16string(name), u"VKR22GLS.icc");
+    s->GetDevMode()->pvMediaTypeId = 77;
+    EXPECT_EQ(s->GetMediaProfileName(name, 1), 1);
+    EXPECT_EQ(std::u16string(name), u"VKR22RGB.icc");
+    EXPECT_EQ(s->GetDefaultProfileName(name), 1);
+    EXPECT_EQ(std::u16string(name), u"sRGB Color Space Profile.icm");
+    // The LUT version of the kind-1 printer profile; the application path of the default.
+    s->GetDevMode()->pvIcmFlags = 8;
+    s->SetProfileNameN(4, u"VKR22RGB.icc");
+    EXPECT_NE(s->CheckIcmProfileVersion(), 99);
+    DWORD size = 0;
+    EXPECT_EQ(s->GetIcmProfilePath(nullptr, &size), 0);
+    std::u16string path(size, u'\0');
+    EXPECT_EQ(s->GetIcmProfilePath(path.data(), &size), 0);
+    EXPECT_EQ(std::u16string(path.c_str()).size() + 2, size);
+    DWORD small = 4;
+    EXPECT_EQ(s->GetIcmProfilePath(path.data(), &small), 3);
+    // Out of range: nothing.
+    EXPECT_EQ(s->TestProfileFlags(999, ~0u), 0);
+    EXPECT_EQ(s->GetProfileName(-1, name, 260), 0);
+}
+
+TEST_F(ColorProfiles, AnEqualDateGoesToTheLaterProfile) {
+    std::filesystem::copy_file(colorFolder() / "VKR22RGB.icc", colorFolder() / "VKR22RG2.icc");
+    Settings s = fresh();
+    ASSERT_NE(s, nullptr);
+    int first = -1, second = -1;
+    for (int i = 0; i < s->GetPrinterProfileCount(1); ++i) {
+        const std::u16string n = printerProfile(*s, i);
+        if (n == u"VKR22RGB.icc" || n == u"VKR22RG2.icc")
+            (first < 0 ? first : second) = i;
+    }
+    ASSERT_GE(second, 0);
+    EXPECT_EQ(defaultPrinterProfile(*s), second);
+}
+
+TEST_F(ColorProfiles, LongNamesAreKeptAsAliases) {
+    std::filesystem::copy_file(colorFolder() / "VKR22RGB.icc", colorFolder() / "VKR22RGB-long.icc");
+    Settings s = fresh();
+    ASSERT_NE(s, nullptr);
+    WCHAR name[260] = u"VKR22RGB-long.icc";
+    ASSERT_EQ(s->ProfileNameToStored(name), 1);
+    EXPECT_EQ(std::u16string(name).substr(0, 4), u"QCFN");
+    EXPECT_EQ(std::u16string(name).size(), 8u);
+    ASSERT_EQ(s->StoredToProfileName(name), 1);
+    EXPECT_EQ(std::u16string(name), u"VKR22RGB-long.icc");
+    // A short name stays as it is, both ways.
+    WCHAR plain[260] = u"VKR22MAT.icc";
+    ASSERT_EQ(s->ProfileNameToStored(plain), 1);
+    EXPECT_EQ(std::u16string(plain), u"VKR22MAT.icc");
+    // ICM mode 2: the kind-1 source profile is the source profile of all three kinds.
+    s->GetDevMode()->pvIcmMode = 2;
+    s->SetProfileNameN(1, u"VKR22RGB-long.icc");
+    WCHAR got[3][260] = {};
+    for (int n = 1; n <= 3; ++n) {
+        ASSERT_EQ(s->GetProfileNameN(n, got[n - 1]), 1);
+        EXPECT_EQ(std::u16string(got[n - 1]), u"VKR22RGB-long.icc");
+    }
+}
+
+TEST_F(ColorProfiles, AnEmptyColorFolderAnswersNoneAndIsReadAgainLater) {
+    const std::filesystem::path saved = machine.root() / "saved-color";
+    std::filesystem::rename(colorFolder(), saved);
+    std::filesystem::create_directories(colorFolder());
+    Settings s = fresh();
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(s->GetProfileCount(1), 0);
+    DWORD size = 260;
+    WCHAR path[260] = {};
+    EXPECT_EQ(s->GetIcmProfilePath(path, &size), 2);
+    s->GetDevMode()->pvIcmFlags = 8;
+    EXPECT_EQ(s->CheckIcmProfileVersion(), 99);
+    std::filesystem::copy_file(saved / "VKR22RGB.icc", colorFolder() / "VKR22RGB.icc");
+    EXPECT_EQ(s->GetProfileCount(1), 1);
+}
