@@ -1,10 +1,12 @@
 // The colour profiles of the machine's colour folder, as vkctl installs the package's profiles.
 #include "c_data.h"
 
+#include "icc_profile_tags.h"
 #include "settings_fixture.h"
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -124,4 +126,43 @@ TEST_F(ColorProfiles, AnEmptyColorFolderAnswersNoneAndIsReadAgainLater) {
     EXPECT_EQ(s->CheckIcmProfileVersion(), 99);
     std::filesystem::copy_file(saved / "VKR22RGB.icc", colorFolder() / "VKR22RGB.icc");
     EXPECT_EQ(s->GetProfileCount(1), 1);
+}
+
+// Damaged tags: a length, count or offset past the element makes the tag absent.
+TEST(ProfileTags, LengthsCountsAndOffsetsStayInsideTheElement) {
+    using Bytes = std::vector<uint8_t>;
+    const Bytes head(8, 0);
+    auto with = [&](Bytes tail) {
+        Bytes b = head;
+        b.insert(b.end(), tail.begin(), tail.end());
+        return b;
+    };
+    std::string text;
+    EXPECT_TRUE(icctags::ReadDescription(with({0, 0, 0, 3, 'a', 'b', 'c'}).data(), 15, &text));
+    EXPECT_EQ(text, "abc");
+    const Bytes longDesc = with({0, 0, 0, 4, 'a', 'b', 'c'});
+    EXPECT_FALSE(icctags::ReadDescription(longDesc.data(), longDesc.size(), &text));
+    const Bytes hugeDesc = with({0xFF, 0xFF, 0xFF, 0xFF});
+    EXPECT_FALSE(icctags::ReadDescription(hugeDesc.data(), hugeDesc.size(), &text));
+    bool match = false;
+    const Bytes names = with({0, 2, 0, 3, 'x', 'y', 'z', 0, 8, 'v', 'k', '-', 'r', '2', '2', '0', '0'});
+    EXPECT_TRUE(icctags::ReadDriverNames(names.data(), names.size(), "VK-R2200", &match));
+    EXPECT_TRUE(match);
+    const Bytes cutName = with({0, 1, 0, 9, 'V', 'K'});
+    EXPECT_FALSE(icctags::ReadDriverNames(cutName.data(), cutName.size(), "VK", &match));
+    const Bytes ended = with({0, 5, 0, 0});
+    EXPECT_TRUE(icctags::ReadDriverNames(ended.data(), ended.size(), "VK", &match));
+    EXPECT_FALSE(match);
+    int32_t ids[icctags::kMediaIdCapacity] = {};
+    int count = 0;
+    const Bytes media = with({0, 0, 0, 2, 0, 0, 0, 3, 0, 0, 0, 4});
+    EXPECT_TRUE(icctags::ReadMediaIds(media.data(), media.size(), ids, &count));
+    EXPECT_EQ(count, 2);
+    EXPECT_EQ(ids[1], 4);
+    const Bytes farOffset = with({0x40, 0, 0, 1});
+    EXPECT_FALSE(icctags::ReadMediaIds(farOffset.data(), farOffset.size(), ids, &count));
+    const Bytes shortList = with({0, 0, 0, 3, 0, 0, 0, 3});
+    EXPECT_FALSE(icctags::ReadMediaIds(shortList.data(), shortList.size(), ids, &count));
+    int version = 0;
+    EXPECT_FALSE(icctags::ReadLutVersion(head.data(), head.size(), &version));
 }
