@@ -447,7 +447,6 @@ public:
     virtual void SetKind1Intent(DWORD intent);
     virtual void SetKind2Intent(DWORD intent);
     virtual void SetKind3Intent(DWORD intent);
-    virtual int SetIcmMode1(int withDescriptions);
     virtual int SyncMediaTypeAndColor();
     virtual int FindMediaTypeWithFlag(int flag);
     virtual int IsPaperSizeAllowed(WORD index, DWORD mask);
@@ -511,8 +510,21 @@ public:
     virtual int GetDefaultProfileName(WCHAR* out);
     virtual int GetIcmProfilePath(WCHAR* out, DWORD* size);
     virtual int CheckIcmProfileVersion();
+    virtual int SetIcmMode1(int withDescriptions);
+    virtual int SetIcmMode2(int withDescriptions);
+    virtual int SetIcmMode3(int withDescriptions);
+    virtual int ValidateProfileNames();
+    virtual int SelectMediaProfiles(int driverOnly);
+    virtual int SetKindProfiles(const WCHAR* name);
+    virtual int SetKind2Profile(const WCHAR* name);
+    virtual int SetKind3Profile(const WCHAR* name);
+    virtual int IsPrinterProfileDriverOnly(const WCHAR* name);
+    virtual int GetMediaProfilePath(int mediaId, WCHAR* out, DWORD* size);
+    virtual int GetIcmProfilePathForMode(int mediaId, WCHAR* out, DWORD* size);
 
 protected:
+    int setIcmMode(int mode, int withDescriptions);
+    void setProfileNameOnly(int n, const WCHAR* name);
     void RederiveFlags(HANDLE printer);
     void bindEdge(int edge);
     void sanitizeOptionBytes();

@@ -26,9 +26,6 @@ DWORD CData::GetSourceBitForIndex(int) {
 void CData::SetKind1Intent(DWORD) {}
 void CData::SetKind2Intent(DWORD) {}
 void CData::SetKind3Intent(DWORD) {}
-int CData::SetIcmMode1(int) {
-    return 0;
-}
 int CData::SyncMediaTypeAndColor() {
     return 0;
 }

@@ -255,6 +255,25 @@ int findByName(HGLOBAL block, DWORD count, const WCHAR* name) {
             return static_cast<int>(i);
     return -1;
 }
+// The path of a profile in the colour folder by the two-call size protocol: the size answer is the ANSI
+// length with its NUL, plus one.
+enum class PathAnswer { Size, TooSmall, Copied };
+PathAnswer profilePath(const WCHAR* file, WCHAR* out, DWORD* size) {
+    WCHAR path[260] = {};
+    colorFolder(path);
+    SafeStrCatW(path, 260, u"\\");
+    SafeStrCatW(path, 260, file);
+    const int ansi = WideCharToMultiByte(CP_ACP, 0, path, -1, nullptr, 0, nullptr, nullptr);
+    if (out == nullptr) {
+        if (size != nullptr)
+            *size = static_cast<DWORD>(ansi + 1);
+        return PathAnswer::Size;
+    }
+    if (size == nullptr || static_cast<DWORD>(ansi) >= *size)
+        return PathAnswer::TooSmall;
+    SafeStrCopyW(out, *size, path);
+    return PathAnswer::Copied;
+}
 } // namespace
 
 void CData::MarkDefaultPrinterProfile() {
@@ -499,20 +518,8 @@ int CData::GetIcmProfilePath(WCHAR* out, DWORD* size) {
             found = &list[i];
     if (found == nullptr)
         return 2;
-    WCHAR path[260] = {};
-    colorFolder(path);
-    SafeStrCatW(path, 260, u"\\");
-    SafeStrCatW(path, 260, found->fileName);
-    const int ansi = WideCharToMultiByte(CP_ACP, 0, path, -1, nullptr, 0, nullptr, nullptr);
-    if (out == nullptr) {
-        if (size != nullptr)
-            *size = static_cast<DWORD>(ansi + 1);
-        return 0;
-    }
-    if (size == nullptr || static_cast<DWORD>(ansi) >= *size)
-        return 3;
-    SafeStrCopyW(out, *size, path);
-    return 0;
+    const PathAnswer a = profilePath(found->fileName, out, size);
+    return a == PathAnswer::TooSmall ? 3 : 0;
 }
 
 int CData::CheckIcmProfileVersion() {
@@ -546,4 +553,180 @@ int CData::CheckIcmProfileVersion() {
             return version;
     }
     return 99;
+}
+
+// ---- ICM modes and the profiles of the three kinds ------------------------------------------------------
+
+namespace {
+constexpr DWORD kKindBits[3] = {8, 16, 32};
+constexpr DWORD kPrinterBits[3] = {64, 128, 256};
+
+} // namespace
+
+int CData::SetIcmMode1(int withDescriptions) {
+    return setIcmMode(1, withDescriptions);
+}
+int CData::SetIcmMode2(int withDescriptions) {
+    return setIcmMode(2, withDescriptions);
+}
+int CData::SetIcmMode3(int withDescriptions) {
+    return setIcmMode(3, withDescriptions);
+}
+
+int CData::setIcmMode(int mode, int withDescriptions) {
+    DriverDevMode& d = *m_pDevMode;
+    if (d.pvIcmMode == static_cast<uint32_t>(mode))
+        return 0;
+    d.pvColorPreset = 1;
+    d.pvIcmMode = static_cast<uint32_t>(mode);
+    d.dmPublic.dmICMMethod = mode == 1 ? 2 : 3;
+    if (mode == 2) {
+        d.pvIcmFlags |= 8 | 16 | 32;
+        d.pvIcmFlags &= ~(128u | 256u);
+        for (WCHAR* name : {d.pvProfileName2, d.pvProfileName3, d.pvProfileName5, d.pvProfileName6})
+            std::memset(name, 0, 16 * sizeof(WCHAR));
+    } else {
+        d.pvIcmFlags = (d.pvIcmFlags | 8) & ~(16u | 32u);
+        if (mode == 1)
+            d.pvIcmFlags &= ~4u;
+    }
+    LoadProfiles(withDescriptions);
+    ValidateProfileNames();
+    SelectMediaProfiles(withDescriptions);
+    ApplyDefaultColorMode();
+    m_pDevMode->pvColorKind = 1;
+    int id = 0;
+    if (GetMediaTypeAt0(static_cast<WORD>(GetCurrentMediaTypeIndex()), &id))
+        m_pDevMode->dmPublic.dmMediaType = static_cast<DWORD>(id);
+    return 1;
+}
+
+int CData::ValidateProfileNames() {
+    DriverDevMode& d = *m_pDevMode;
+    WCHAR fallback[260] = {};
+    GetDefaultProfileName(fallback);
+    for (int kind = 0; kind < 3; ++kind) {
+        if (!(d.pvIcmFlags & kKindBits[kind])) {
+            SetProfileNameN(1 + kind, nullptr);
+            continue;
+        }
+        WCHAR name[260] = {};
+        const bool named = GetProfileNameN(1 + kind, name) != 0;
+        const ProfileEntry* e =
+            named ? entryAt(profiles_, profileCount_, findByName(profiles_, profileCount_, name)) : nullptr;
+        if (e == nullptr || !((d.pvIcmFlags & 4) || (e->flags & 0x2)))
+            setProfileNameOnly(1 + kind, fallback);
+    }
+    return 1;
+}
+
+// One name without the mode-2 copy of the kind-1 source name.
+void CData::setProfileNameOnly(int n, const WCHAR* name) {
+    const uint32_t mode = m_pDevMode->pvIcmMode;
+    m_pDevMode->pvIcmMode = 0;
+    SetProfileNameN(n, name);
+    m_pDevMode->pvIcmMode = mode;
+}
+
+int CData::SelectMediaProfiles(int driverOnly) {
+    DriverDevMode& d = *m_pDevMode;
+    WCHAR media[260] = {};
+    const int found = GetMediaProfileName(media, driverOnly);
+    using Setter = int (CData::*)(const WCHAR*);
+    static constexpr Setter kSetters[3] = {&CData::SetKindProfiles, &CData::SetKind2Profile,
+                                           &CData::SetKind3Profile};
+    for (int kind = 0; kind < 3; ++kind) {
+        if (!(d.pvIcmFlags & kKindBits[kind])) {
+            d.pvIcmFlags &= ~kPrinterBits[kind];
+            setProfileNameOnly(4 + kind, nullptr);
+            continue;
+        }
+        WCHAR name[260] = {};
+        const bool named = GetProfileNameN(4 + kind, name) != 0;
+        const ProfileEntry* e =
+            named ? entryAt(profiles2_, profileCount2_, findByName(profiles2_, profileCount2_, name))
+                  : nullptr;
+        bool replace = e == nullptr || (d.pvIcmFlags & kPrinterBits[kind]);
+        if (!replace && !(d.pvIcmFlags & 4))
+            replace = !(e->flags & 1) || ((e->flags & 0x8) && (e->flags & 0x1));
+        if (!replace)
+            continue;
+        if (found)
+            d.pvIcmFlags |= kPrinterBits[kind];
+        else
+            d.pvIcmFlags &= ~kPrinterBits[kind];
+        (this->*kSetters[kind])(media);
+    }
+    return found;
+}
+
+int CData::IsPrinterProfileDriverOnly(const WCHAR* name) {
+    const ProfileEntry* e = entryAt(profiles2_, profileCount2_, findByName(profiles2_, profileCount2_, name));
+    return e != nullptr && (e->flags & (0x40 | 0x80)) && !(e->flags & 0x10) ? 1 : 0;
+}
+
+int CData::SetKindProfiles(const WCHAR* name) {
+    DriverDevMode& d = *m_pDevMode;
+    if (IsPrinterProfileDriverOnly(name))
+        SetKind1Intent(2);
+    setProfileNameOnly(4, name);
+    if (d.pvIcmMode == 2) {
+        const DWORD bit = d.pvIcmFlags & 64;
+        d.pvIcmFlags = (d.pvIcmFlags & ~(128u | 256u)) | (bit ? 128u | 256u : 0u);
+        setProfileNameOnly(5, name);
+        setProfileNameOnly(6, name);
+    }
+    return 1;
+}
+int CData::SetKind2Profile(const WCHAR* name) {
+    if (IsPrinterProfileDriverOnly(name))
+        SetKind2Intent(2);
+    setProfileNameOnly(5, name);
+    return 1;
+}
+int CData::SetKind3Profile(const WCHAR* name) {
+    if (IsPrinterProfileDriverOnly(name))
+        SetKind3Intent(2);
+    setProfileNameOnly(6, name);
+    return 1;
+}
+
+int CData::GetMediaProfilePath(int mediaId, WCHAR* out, DWORD* size) {
+    LoadProfiles(0);
+    const ProfileEntry* list = entriesOf(profiles2_);
+    const ProfileEntry* found = nullptr;
+    for (DWORD i = 0; list != nullptr && i < profileCount2_ && found == nullptr; ++i)
+        if ((list[i].flags & 0x8) && (list[i].flags & 0x10))
+            for (int32_t id : list[i].mediaIds)
+                if (id == mediaId && id != 0)
+                    found = &list[i];
+    for (DWORD i = 0; list != nullptr && i < profileCount2_ && found == nullptr; ++i)
+        if ((list[i].flags & 0x8) && !(list[i].flags & 0x10))
+            found = &list[i];
+    if (found == nullptr)
+        return 0;
+    return profilePath(found->fileName, out, size) == PathAnswer::TooSmall ? 0 : 1;
+}
+
+int CData::GetIcmProfilePathForMode(int mediaId, WCHAR* out, DWORD* size) {
+    int modes = 0;
+    bool withProfile = false;
+    GetPrintModeCount(&modes);
+    for (int i = 0; i < modes && !withProfile; ++i) {
+        int media = 0;
+        withProfile = GetPrintModeAt12(static_cast<WORD>(i), &media) && media == mediaId &&
+                      TestPrintModeAt24(static_cast<WORD>(i), 2048);
+    }
+    if (!withProfile)
+        return 1;
+    LoadProfiles(1);
+    const ProfileEntry* list = entriesOf(profiles2_);
+    for (DWORD i = 0; list != nullptr && i < profileCount2_; ++i)
+        if ((list[i].flags & 0x8) && (list[i].flags & 0x10))
+            for (int32_t id : list[i].mediaIds)
+                if (id == mediaId && id != 0) {
+                    const PathAnswer a = profilePath(list[i].fileName, out, size);
+                    return a == PathAnswer::TooSmall ? 3 : 0;
+                }
+    return 2;
 }

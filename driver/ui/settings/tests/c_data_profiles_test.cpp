@@ -166,3 +166,31 @@ TEST(ProfileTags, LengthsCountsAndOffsetsStayInsideTheElement) {
     int version = 0;
     EXPECT_FALSE(icctags::ReadLutVersion(head.data(), head.size(), &version));
 }
+
+TEST_F(ColorProfiles, IcmModeTwoTakesOneSourceAndTheMediaProfileForAllKinds) {
+    Settings s = fresh();
+    ASSERT_NE(s, nullptr);
+    DriverDevMode& d = *s->GetDevMode();
+    d.pvMediaTypeId = 3;
+    ASSERT_EQ(s->SetIcmMode2(0), 1);
+    EXPECT_EQ(s->SetIcmMode2(0), 0);
+    EXPECT_EQ(d.pvIcmMode, 2u);
+    EXPECT_EQ(d.dmPublic.dmICMMethod, 3u);
+    EXPECT_EQ(d.pvIcmFlags & (8u | 16u | 32u), 8u | 16u | 32u);
+    WCHAR name[260] = {};
+    for (int n = 1; n <= 3; ++n) {
+        ASSERT_EQ(s->GetProfileNameN(n, name), 1) << n;
+        EXPECT_EQ(std::u16string(name), u"sRGB Color Space Profile.icm");
+    }
+    for (int n = 4; n <= 6; ++n) {
+        ASSERT_EQ(s->GetProfileNameN(n, name), 1) << n;
+        EXPECT_EQ(std::u16string(name), u"VKR22GLS.icc");
+    }
+    EXPECT_EQ(d.pvIcmFlags & (64u | 128u | 256u), 64u | 128u | 256u);
+    DWORD size = 0;
+    EXPECT_EQ(s->GetMediaProfilePath(3, nullptr, &size), 1);
+    EXPECT_GT(size, 12u);
+    s->ResetIcm();
+    EXPECT_EQ(d.pvIcmMode, 0u);
+    EXPECT_EQ(s->GetProfileNameN(1, name), 0);
+}
