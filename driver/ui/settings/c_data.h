@@ -511,6 +511,20 @@ public:
     virtual int GetIcmProfilePath(WCHAR* out, DWORD* size);
     virtual int CheckIcmProfileVersion();
     virtual int SetIcmMode1(int withDescriptions);
+    virtual DWORD GetKind1Intent();
+    virtual int GetKind1ProfileName(WCHAR* out);
+    virtual int GetKind1PrinterProfileName(WCHAR* out);
+    virtual int IsPrinterProfileForCurrentMedia(int index);
+    virtual int IsPrinterProfileUsable(const WCHAR* name, int requireDriver);
+    virtual int IsPrinterProfileSelectedByName(const WCHAR* name);
+    virtual int IsPrinterProfileMediaIndependent(const WCHAR* name);
+    virtual int HasMediaOrPlainPrinterProfile();
+    virtual int IsProfileSelectionBroken();
+    virtual int IsFavoriteProfileSelectionBroken(WORD favorite);
+    // The six profile names of favourite `favorite` (1-3 source, 4-6 printer) in their file-name form.
+    virtual int GetFavoriteProfileName(WORD favorite, int n, WCHAR* out);
+    virtual int SetFavoriteProfileName(WORD favorite, int n, const WCHAR* name);
+    virtual int SetFavoriteKindProfile(WORD favorite, int kind, const WCHAR* name);
     virtual int SetIcmMode2(int withDescriptions);
     virtual int SetIcmMode3(int withDescriptions);
     virtual int ValidateProfileNames();
@@ -525,6 +539,7 @@ public:
 protected:
     int setIcmMode(int mode, int withDescriptions);
     void setProfileNameOnly(int n, const WCHAR* name);
+    int isSelectionBroken(const DriverDevMode& d);
     void RederiveFlags(HANDLE printer);
     void bindEdge(int edge);
     void sanitizeOptionBytes();

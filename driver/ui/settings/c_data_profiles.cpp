@@ -730,3 +730,164 @@ int CData::GetIcmProfilePathForMode(int mediaId, WCHAR* out, DWORD* size) {
                 }
     return 2;
 }
+
+// ---- Profile questions -----------------------------------------------------------------------------------
+
+namespace {
+const CData::ProfileEntry* listed(HGLOBAL block, DWORD count, const WCHAR* name) {
+    return entryAt(block, count, findByName(block, count, name));
+}
+// A stored DEVMODE name in its file-name form, through the settings object's conversion.
+bool fileNameForm(CData& data, const WCHAR* stored, WCHAR* out) {
+    SafeStrCopyW(out, 16, stored);
+    return out[0] != 0 && data.StoredToProfileName(out);
+}
+} // namespace
+
+DWORD CData::GetKind1Intent() {
+    return (m_pDevMode->pvIcmFlags & 8) ? m_pDevMode->pvIntent752 : 2;
+}
+
+int CData::GetKind1ProfileName(WCHAR* out) {
+    if (out == nullptr)
+        return 0;
+    WCHAR name[260] = {};
+    if (GetProfileNameN(1, name) && listed(profiles_, profileCount_, name) != nullptr) {
+        SafeStrCopyW(out, 260, name);
+        return 1;
+    }
+    return GetDefaultProfileName(out);
+}
+
+int CData::GetKind1PrinterProfileName(WCHAR* out) {
+    if (out == nullptr)
+        return 0;
+    WCHAR name[260] = {};
+    if (GetProfileNameN(4, name) && listed(profiles2_, profileCount2_, name) != nullptr) {
+        SafeStrCopyW(out, 260, name);
+        return (m_pDevMode->pvIcmFlags & 64) ? 1 : 0;
+    }
+    return GetMediaProfileName(out, 1);
+}
+
+int CData::IsPrinterProfileForCurrentMedia(int index) {
+    const ProfileEntry* e = entryAt(profiles2_, profileCount2_, index);
+    if (e == nullptr || !(e->flags & 0x10))
+        return 0;
+    for (int32_t id : e->mediaIds)
+        if (id != 0 && id == m_pDevMode->pvMediaTypeId)
+            return 1;
+    return 0;
+}
+
+int CData::IsPrinterProfileUsable(const WCHAR* name, int requireDriver) {
+    const ProfileEntry* e = listed(profiles2_, profileCount2_, name);
+    return e != nullptr && (e->flags & 0x8) && (!requireDriver || (e->flags & 0x1)) ? 1 : 0;
+}
+
+int CData::IsPrinterProfileSelectedByName(const WCHAR* name) {
+    const ProfileEntry* e = listed(profiles2_, profileCount2_, name);
+    return e != nullptr && (e->flags & 0x1) ? 1 : 0;
+}
+
+int CData::IsPrinterProfileMediaIndependent(const WCHAR* name) {
+    const ProfileEntry* e = listed(profiles2_, profileCount2_, name);
+    return e != nullptr && (!(e->flags & 0x10) || (e->flags & 0x20)) ? 1 : 0;
+}
+
+int CData::HasMediaOrPlainPrinterProfile() {
+    const DriverDevMode& d = *m_pDevMode;
+    if (d.pvIcmMode == 0)
+        return 0;
+    const WCHAR* names[3] = {d.pvProfileName4, d.pvProfileName5, d.pvProfileName6};
+    for (int kind = 0; kind < 3; ++kind) {
+        WCHAR name[260] = {};
+        if (!(d.pvIcmFlags & kKindBits[kind]) || !fileNameForm(*this, names[kind], name))
+            continue;
+        const ProfileEntry* e = listed(profiles2_, profileCount2_, name);
+        if (e != nullptr && ((e->flags & 0x10) || !(e->flags & (0x40 | 0x80))))
+            return 1;
+    }
+    return 0;
+}
+
+int CData::isSelectionBroken(const DriverDevMode& d) {
+    if (d.pvIcmMode == 0)
+        return 0;
+    if (LoadProfiles(0) == 0)
+        return 1;
+    const WCHAR* sources[3] = {d.pvProfileName1, d.pvProfileName2, d.pvProfileName3};
+    const WCHAR* printers[3] = {d.pvProfileName4, d.pvProfileName5, d.pvProfileName6};
+    const bool anyProfile = (d.pvIcmFlags & 4) != 0;
+    for (int kind = 0; kind < 3; ++kind) {
+        if (!(d.pvIcmFlags & kKindBits[kind]))
+            continue;
+        WCHAR name[260] = {};
+        const ProfileEntry* p =
+            fileNameForm(*this, printers[kind], name) ? listed(profiles2_, profileCount2_, name) : nullptr;
+        const bool printerOk =
+            p != nullptr && ((p->flags & 1) || (anyProfile && !(d.pvIcmFlags & kPrinterBits[kind])));
+        const ProfileEntry* s =
+            fileNameForm(*this, sources[kind], name) ? listed(profiles_, profileCount_, name) : nullptr;
+        const bool sourceOk = s != nullptr && (anyProfile || (s->flags & 0x2));
+        if (!printerOk || !sourceOk)
+            return 1;
+    }
+    return 0;
+}
+
+int CData::IsProfileSelectionBroken() {
+    return isSelectionBroken(*m_pDevMode);
+}
+
+int CData::IsFavoriteProfileSelectionBroken(WORD favorite) {
+    const FavoriteRecord* f = FavoriteAt(favorite);
+    return f != nullptr ? isSelectionBroken(f->devMode) : 0;
+}
+
+namespace {
+using FavoriteGet = int (CUcf::*)(WORD, WCHAR*, DWORD);
+using FavoriteSet = int (CUcf::*)(WORD, const WCHAR*);
+constexpr FavoriteGet kFavoriteGets[6] = {&CUcf::GetFavoriteName560, &CUcf::GetFavoriteName592,
+                                          &CUcf::GetFavoriteName624, &CUcf::GetFavoriteName656,
+                                          &CUcf::GetFavoriteName688, &CUcf::GetFavoriteName720};
+constexpr FavoriteSet kFavoriteSets[6] = {&CUcf::SetFavoriteName560, &CUcf::SetFavoriteName592,
+                                          &CUcf::SetFavoriteName624, &CUcf::SetFavoriteName656,
+                                          &CUcf::SetFavoriteName688, &CUcf::SetFavoriteName720};
+} // namespace
+
+int CData::GetFavoriteProfileName(WORD favorite, int n, WCHAR* out) {
+    if (n < 1 || n > 6 || out == nullptr)
+        return 0;
+    WCHAR stored[17] = {};
+    if (!(this->*kFavoriteGets[n - 1])(favorite, stored, 16) || stored[0] == 0)
+        return 0;
+    SafeStrCopyW(out, 260, stored);
+    return StoredToProfileName(out);
+}
+
+int CData::SetFavoriteProfileName(WORD favorite, int n, const WCHAR* name) {
+    if (n < 1 || n > 6)
+        return 0;
+    WCHAR stored[260] = {};
+    if (name != nullptr)
+        SafeStrCopyW(stored, 260, name);
+    if (stored[0] != 0)
+        ProfileNameToStored(stored);
+    stored[15] = 0;
+    return (this->*kFavoriteSets[n - 1])(favorite, stored);
+}
+
+// The kind setters of a favourite: a driver-only printer profile sets that kind's intent to 2.
+int CData::SetFavoriteKindProfile(WORD favorite, int kind, const WCHAR* name) {
+    using IntentSet = int (CUcf::*)(WORD, const DWORD*);
+    static constexpr IntentSet kIntents[3] = {&CUcf::SetFavoriteIntent752, &CUcf::SetFavoriteIntent756,
+                                              &CUcf::SetFavoriteIntent760};
+    if (kind < 1 || kind > 3)
+        return 0;
+    if (IsPrinterProfileDriverOnly(name)) {
+        const DWORD intent = 2;
+        (this->*kIntents[kind - 1])(favorite, &intent);
+    }
+    return SetFavoriteProfileName(favorite, 3 + kind, name);
+}

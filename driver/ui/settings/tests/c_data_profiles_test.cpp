@@ -4,6 +4,7 @@
 #include "icc_profile_tags.h"
 #include "settings_fixture.h"
 
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -187,10 +188,32 @@ TEST_F(ColorProfiles, IcmModeTwoTakesOneSourceAndTheMediaProfileForAllKinds) {
         EXPECT_EQ(std::u16string(name), u"VKR22GLS.icc");
     }
     EXPECT_EQ(d.pvIcmFlags & (64u | 128u | 256u), 64u | 128u | 256u);
+    EXPECT_EQ(s->IsProfileSelectionBroken(), 0);
+    EXPECT_EQ(s->HasMediaOrPlainPrinterProfile(), 1);
+    EXPECT_EQ(s->GetKind1Intent(), d.pvIntent752);
+    std::memcpy(d.pvProfileName5, u"GONE.icc", 18);
+    EXPECT_EQ(s->IsProfileSelectionBroken(), 1);
     DWORD size = 0;
     EXPECT_EQ(s->GetMediaProfilePath(3, nullptr, &size), 1);
     EXPECT_GT(size, 12u);
     s->ResetIcm();
     EXPECT_EQ(d.pvIcmMode, 0u);
     EXPECT_EQ(s->GetProfileNameN(1, name), 0);
+}
+
+TEST_F(ColorProfiles, FavoriteProfileNamesAreStoredShort) {
+    std::filesystem::copy_file(colorFolder() / "VKR22RGB.icc", colorFolder() / "VKR22RGB-long.icc");
+    Settings s = fresh();
+    ASSERT_NE(s, nullptr);
+    ASSERT_EQ(s->GetProfileCount(1) > 0, true);
+    const int position = s->FindFavoriteByName(u"Default Settings");
+    ASSERT_GE(position, 0);
+    const WORD f = static_cast<WORD>(position);
+    ASSERT_EQ(s->SetFavoriteKindProfile(f, 1, u"VKR22RGB-long.icc"), 1);
+    EXPECT_EQ(std::u16string(s->FavoriteAt(f)->devMode.pvProfileName4).substr(0, 4), u"QCFN");
+    EXPECT_EQ(s->FavoriteAt(f)->devMode.pvIntent752, 2u);
+    WCHAR name[260] = {};
+    ASSERT_EQ(s->GetFavoriteProfileName(f, 4, name), 1);
+    EXPECT_EQ(std::u16string(name), u"VKR22RGB-long.icc");
+    EXPECT_EQ(s->GetFavoriteProfileName(f, 7, name), 0);
 }
