@@ -540,6 +540,7 @@ protected:
     int setIcmMode(int mode, int withDescriptions);
     void setProfileNameOnly(int n, const WCHAR* name);
     int isSelectionBroken(const DriverDevMode& d);
+    void readProfileInfo(HANDLE profile, const WCHAR* name, ProfileEntry* entry, int withDescriptions);
     void RederiveFlags(HANDLE printer);
     void bindEdge(int edge);
     void sanitizeOptionBytes();

@@ -71,16 +71,6 @@ HPROFILE openProfile(const WCHAR* path) {
     return OpenColorProfileW(&p, PROFILE_READ, FILE_SHARE_READ, OPEN_EXISTING);
 }
 
-bool isValidProfile(const WCHAR* path) {
-    HPROFILE h = openProfile(path);
-    if (h == nullptr)
-        return false;
-    BOOL valid = FALSE;
-    const bool ok = IsColorProfileValid(h, &valid) && valid;
-    CloseColorProfile(h);
-    return ok;
-}
-
 // Is the newer of two profile dates (year, month, day) the second one? An equal date counts as newer.
 bool notOlder(const DWORD a[3], const DWORD b[3]) {
     if (b[0] != a[0])
@@ -102,11 +92,17 @@ CData::ProfileEntry* entriesOf(HGLOBAL block) {
 int CData::ReadProfileInfo(const WCHAR* path, ProfileEntry* entry, int withDescriptions) {
     if (path == nullptr || entry == nullptr)
         return 0;
-    entry->flags = 0;
-    std::memset(entry->mediaIds, 0, sizeof entry->mediaIds);
     HPROFILE h = openProfile(path);
     if (h == nullptr)
         return 0;
+    readProfileInfo(h, fileNameOf(path), entry, withDescriptions);
+    CloseColorProfile(h);
+    return 1;
+}
+
+void CData::readProfileInfo(HPROFILE h, const WCHAR* name, ProfileEntry* entry, int withDescriptions) {
+    entry->flags = 0;
+    std::memset(entry->mediaIds, 0, sizeof entry->mediaIds);
     PROFILEHEADER header{};
     if (GetColorProfileHeader(h, &header) && header.phSignature == kSignatureAcsp) {
         entry->flags |= 0x100;
@@ -140,13 +136,10 @@ int CData::ReadProfileInfo(const WCHAR* path, ProfileEntry* entry, int withDescr
         MultiByteToWideChar(CP_ACP, 0, text.c_str(), -1, wide, 259);
         SafeStrCopyW(entry->description, 260, wide);
     }
-    CloseColorProfile(h);
-    const WCHAR* name = fileNameOf(path);
     if (sameNoCase(name, kSrgb, 260))
         entry->flags |= 0x6;
     else if (sameNoCase(name, kAdobeRgb, 260) || sameNoCase(name, kColorMatchRgb, 260))
         entry->flags |= 0x2;
-    return 1;
 }
 
 int CData::LoadProfileLists(int withDescriptions) {
@@ -158,12 +151,12 @@ int CData::LoadProfileLists(int withDescriptions) {
     WCHAR pattern[260];
     SafeStrCopyW(pattern, 260, folder);
     SafeStrCatW(pattern, 260, u"\\*.*");
-    // Two passes: the count, then the entries; a file that appears in between is not stored.
-    const auto walk = [&](auto&& take) {
-        WIN32_FIND_DATAW found{};
-        HANDLE search = FindFirstFileW(pattern, &found);
-        if (search == INVALID_HANDLE_VALUE)
-            return;
+    // One pass: each file is opened once, checked and read with the same handle, so an entry is stored
+    // only for a file that was counted as a valid profile.
+    std::vector<ProfileEntry> entries;
+    WIN32_FIND_DATAW found{};
+    HANDLE search = FindFirstFileW(pattern, &found);
+    if (search != INVALID_HANDLE_VALUE) {
         do {
             if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
                 continue;
@@ -171,37 +164,30 @@ int CData::LoadProfileLists(int withDescriptions) {
             SafeStrCopyW(path, 260, folder);
             if (SafeStrCatW(path, 260, u"\\") < 0 || SafeStrCatW(path, 260, found.cFileName) < 0)
                 continue;
-            if (isValidProfile(path) && !take(found, path))
-                break;
+            HPROFILE h = openProfile(path);
+            if (h == nullptr)
+                continue;
+            BOOL valid = FALSE;
+            if (IsColorProfileValid(h, &valid) && valid) {
+                entries.push_back(ProfileEntry{});
+                ProfileEntry& e = entries.back();
+                SafeStrCopyW(e.fileName, 260, found.cFileName);
+                const size_t length = SafeStrLenW(found.cFileName, 260);
+                const size_t alternate = SafeStrLenW(found.cAlternateFileName, 14);
+                if (length <= 12)
+                    SafeStrCopyW(e.storedName, 16, found.cFileName);
+                else if (alternate >= 1 && alternate <= 12)
+                    SafeStrCopyW(e.storedName, 16, found.cAlternateFileName);
+                else if (LoadedVersion() != 0)
+                    GetOrAddProfileAlias(found.cFileName, e.storedName, 16);
+                readProfileInfo(h, found.cFileName, &e, withDescriptions);
+            }
+            CloseColorProfile(h);
         } while (FindNextFileW(search, &found));
         FindClose(search);
-    };
-    size_t counted = 0;
-    walk([&](const WIN32_FIND_DATAW&, const WCHAR*) {
-        ++counted;
-        return true;
-    });
-    if (counted == 0)
+    }
+    if (entries.empty())
         return 0;
-    std::vector<ProfileEntry> entries;
-    entries.reserve(counted);
-    walk([&](const WIN32_FIND_DATAW& found, const WCHAR* path) {
-        if (entries.size() >= counted)
-            return false;
-        entries.push_back(ProfileEntry{});
-        ProfileEntry& e = entries.back();
-        SafeStrCopyW(e.fileName, 260, found.cFileName);
-        const size_t length = SafeStrLenW(found.cFileName, 260);
-        const size_t alternate = SafeStrLenW(found.cAlternateFileName, 14);
-        if (length <= 12)
-            SafeStrCopyW(e.storedName, 16, found.cFileName);
-        else if (alternate >= 1 && alternate <= 12)
-            SafeStrCopyW(e.storedName, 16, found.cAlternateFileName);
-        else if (LoadedVersion() != 0)
-            GetOrAddProfileAlias(found.cFileName, e.storedName, 16);
-        ReadProfileInfo(path, &e, withDescriptions);
-        return true;
-    });
     DWORD all = 0, printers = 0;
     for (const ProfileEntry& e : entries) {
         all += (e.flags & 0x100) ? 1 : 0;
@@ -880,14 +866,16 @@ int CData::SetFavoriteProfileName(WORD favorite, int n, const WCHAR* name) {
 
 // The kind setters of a favourite: a driver-only printer profile sets that kind's intent to 2.
 int CData::SetFavoriteKindProfile(WORD favorite, int kind, const WCHAR* name) {
-    using IntentSet = int (CUcf::*)(WORD, const DWORD*);
-    static constexpr IntentSet kIntents[3] = {&CUcf::SetFavoriteIntent752, &CUcf::SetFavoriteIntent756,
-                                              &CUcf::SetFavoriteIntent760};
     if (kind < 1 || kind > 3)
         return 0;
     if (IsPrinterProfileDriverOnly(name)) {
-        const DWORD intent = 2;
-        (this->*kIntents[kind - 1])(favorite, &intent);
+        const uint32_t intent = 2;
+        if (kind == 1)
+            SetFavoriteIntent752(favorite, &intent);
+        else if (kind == 2)
+            SetFavoriteIntent756(favorite, &intent);
+        else
+            SetFavoriteIntent760(favorite, &intent);
     }
     return SetFavoriteProfileName(favorite, 3 + kind, name);
 }

@@ -1,0 +1,14 @@
+// A machine set up by vkctl with the driver package and the queue "Labels", for the settings benchmarks.
+#pragma once
+
+#include "vkr/testing/machine.h"
+
+#include <cstdlib>
+#include <string>
+
+inline bool setUpLabelsQueue(const vkr::testing::Machine& machine) {
+    const std::string cmd = (vkr::testing::outDir() / "vkctl").string() +
+                            " setup --printer Labels --port FILE:" + (machine.root() / "out.prn").string() +
+                            " >/dev/null 2>&1";
+    return std::system(cmd.c_str()) == 0;
+}
