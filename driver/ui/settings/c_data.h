@@ -436,43 +436,6 @@ public:
     // The names the other subsystems use for these operations.
     VKR_DATA_VALUE_ALIASES(VKR_DM_ALIAS_FORWARD)
 
-    // pending: core operations
-    int ApplyUserSetting(int position, int* applied);
-    virtual int ApplySourceOptionFlagAll();
-    // pending: paper, source, media and print-mode selection
-    virtual int ApplyPrintSettingKeepingOptions(int record);
-    virtual int GetCurrentMediaTypeIndex();
-    virtual int ColorKindToDmColor(int colorKind);
-    virtual DWORD GetSourceBitForIndex(int index);
-    virtual void SetKind1Intent(DWORD intent);
-    virtual void SetKind2Intent(DWORD intent);
-    virtual void SetKind3Intent(DWORD intent);
-    virtual int SyncMediaTypeAndColor();
-    virtual int FindMediaTypeWithFlag(int flag);
-    virtual int IsPaperSizeAllowed(WORD index, DWORD mask);
-    virtual int IsUserPaperAllowed(WORD index, DWORD mask);
-    virtual int HasAllowedPaperForSource(int sourceId);
-    virtual int FindFirstMediaTypeWithFlag16();
-    virtual int FindFirstPaperSizeWithFlag40000();
-    virtual int UpdatePaperClass();
-    virtual int ApplyPaperSizeFromModel();
-    // pending: page geometry and the setting rules
-    virtual int ChangeOrientation(int orientation);
-    virtual int ChangeDefaultSource(int sourceId);
-    virtual int FindAllowedPaperForLocale(DWORD sourceBit);
-    virtual int ChangePaperSize(int paperId);
-    virtual int ChangePaperIndex(int index);
-    virtual int GetPaperSizeTenthMm(int* width, int* length);
-    virtual int RecalcAndRefreshExtent(int kind);
-    virtual int ApplySourceMediaFlags();
-    virtual int SetPaperFitMode(int kind);
-    virtual int ChangeOutputPaperSize(int paperId);
-    virtual int SetPosterOptions(int value);
-    virtual int ChangeDuplex(int kind);
-    virtual int ApplyPrintModeResolution();
-    virtual int ApplyMediaGeometry();
-    virtual int ApplySourceRollOptions(int on);
-    virtual int ApplyMediaColorTables();
     // Colour profiles: the ICM reset and the profile lists.
     struct ProfileEntry {
         WCHAR fileName[260];
@@ -541,6 +504,47 @@ protected:
     void setProfileNameOnly(int n, const WCHAR* name);
     int isSelectionBroken(const DriverDevMode& d);
     void readProfileInfo(HANDLE profile, const WCHAR* name, ProfileEntry* entry, int withDescriptions);
+
+public:
+    // pending: core operations
+    int ApplyUserSetting(int position, int* applied);
+    virtual int ApplySourceOptionFlagAll();
+    // pending: paper, source, media and print-mode selection
+    virtual int ApplyPrintSettingKeepingOptions(int record);
+    virtual int GetCurrentMediaTypeIndex();
+    virtual int ColorKindToDmColor(int colorKind);
+    virtual DWORD GetSourceBitForIndex(int index);
+    virtual void SetKind1Intent(DWORD intent);
+    virtual void SetKind2Intent(DWORD intent);
+    virtual void SetKind3Intent(DWORD intent);
+    virtual int SyncMediaTypeAndColor();
+    virtual int FindMediaTypeWithFlag(int flag);
+    virtual int IsPaperSizeAllowed(WORD index, DWORD mask);
+    virtual int IsUserPaperAllowed(WORD index, DWORD mask);
+    virtual int HasAllowedPaperForSource(int sourceId);
+    virtual int FindFirstMediaTypeWithFlag16();
+    virtual int FindFirstPaperSizeWithFlag40000();
+    virtual int UpdatePaperClass();
+    virtual int ApplyPaperSizeFromModel();
+    // pending: page geometry and the setting rules
+    virtual int ChangeOrientation(int orientation);
+    virtual int ChangeDefaultSource(int sourceId);
+    virtual int FindAllowedPaperForLocale(DWORD sourceBit);
+    virtual int ChangePaperSize(int paperId);
+    virtual int ChangePaperIndex(int index);
+    virtual int GetPaperSizeTenthMm(int* width, int* length);
+    virtual int RecalcAndRefreshExtent(int kind);
+    virtual int ApplySourceMediaFlags();
+    virtual int SetPaperFitMode(int kind);
+    virtual int ChangeOutputPaperSize(int paperId);
+    virtual int SetPosterOptions(int value);
+    virtual int ChangeDuplex(int kind);
+    virtual int ApplyPrintModeResolution();
+    virtual int ApplyMediaGeometry();
+    virtual int ApplySourceRollOptions(int on);
+    virtual int ApplyMediaColorTables();
+
+protected:
     void RederiveFlags(HANDLE printer);
     void bindEdge(int edge);
     void sanitizeOptionBytes();
