@@ -449,14 +449,11 @@ int CData::CreatePrinterKey(const WCHAR* keyPath, DWORD viewSelector) {
 }
 
 int CData::EnsurePrinterKey(DWORD viewFlags) {
-    WCHAR name[260], key[260];
+    WCHAR name[260];
     printerKeyName(printerName_, name);
-    SafeStrCopyW(key, 260, u"SOFTWARE\\Orvex\\PRINTER\\");
-    if (SafeStrCatW(key, 260, name) < 0)
-        DebugHook();
     BYTE value[520] = {};
     DWORD bytes = sizeof value;
-    if (Reg().GetNative(key, nullptr, 100, value, &bytes, viewFlags) == ERROR_SUCCESS)
+    if (Reg().GetById(3, value, &bytes, viewFlags) == ERROR_SUCCESS)
         return 1;
     return Reg().CreateKeyForViews(u"SOFTWARE\\Orvex\\PRINTER\\", name, kBothViews);
 }

@@ -355,3 +355,39 @@ TEST_F(SettingsValues, PrinterDefaultDevModeRefusesMoreThanItHolds) {
     EXPECT_EQ(std::u16string(printerText), u"Labels");
     EXPECT_EQ(std::u16string(driverText), u"VK-R2200");
 }
+
+TEST_F(SettingsValues, PrinterKeysPrinterDataAndTheTemporaryFilePath) {
+    ASSERT_EQ(s->EnsurePrinterKey(0), 1);
+    HKEY key = nullptr;
+    EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Orvex\\PRINTER\\Labels", 0, KEY_READ, &key), 0);
+    if (key != nullptr)
+        RegCloseKey(key);
+    DWORD type = 0, needed = 0;
+    BYTE data[8] = {};
+    EXPECT_EQ(s->GetPrinterData(printer, nullptr, &type, data, 8, &needed), DWORD{ERROR_FILE_NOT_FOUND});
+    EXPECT_EQ(s->SetPrinterData(printer, nullptr, REG_SZ, data, 8), DWORD{ERROR_FILE_NOT_FOUND});
+    const DWORD value = 0x5A;
+    HANDLE admin = nullptr;
+    PRINTER_DEFAULTSW access{nullptr, nullptr, PRINTER_ALL_ACCESS};
+    ASSERT_TRUE(OpenPrinterW(printerName.data(), &admin, &access));
+    EXPECT_EQ(s->SetPrinterData(admin, u"TestValue", REG_DWORD, reinterpret_cast<const BYTE*>(&value), 4),
+              0u);
+    ClosePrinter(admin);
+    ASSERT_EQ(s->GetPrinterData(printer, u"TestValue", &type, data, 8, &needed), 0u);
+    EXPECT_EQ(needed, 4u);
+    EXPECT_EQ(data[0], 0x5A);
+    // Without TempFilePath the temporary folder is answered and written back.
+    WCHAR path[260] = {}, temp[260] = {};
+    ASSERT_EQ(s->GetUserTempFilePath(path, 260), 1);
+    s->GetTempFolder(temp);
+    EXPECT_EQ(std::u16string(path), std::u16string(temp));
+    WCHAR stored[261] = {};
+    DWORD bytes = 520;
+    ASSERT_EQ(s->Reg().GetById(114, stored, &bytes, 0), 0);
+    EXPECT_EQ(std::u16string(stored), std::u16string(temp));
+    // Module-map paths come with the driver folder in front.
+    WCHAR module[260] = {};
+    if (s->GetCommandModuleName(module, 260)) {
+        EXPECT_NE(std::u16string(module).find(u"\\"), std::u16string::npos);
+    }
+}
