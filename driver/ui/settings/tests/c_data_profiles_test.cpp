@@ -90,26 +90,26 @@ TEST_F(ColorProfiles, AnEqualDateGoesToTheLaterProfile) {
 }
 
 TEST_F(ColorProfiles, LongNamesAreKeptAsAliases) {
-    std::filesystem::copy_file(colorFolder() / "VKR22RGB.icc", colorFolder() / "VKR22RGB-long.icc");
+    std::filesystem::copy_file(colorFolder() / "VKR22RGB.icc", colorFolder() / "VKR22RGBX.icc");
     Settings s = fresh();
     ASSERT_NE(s, nullptr);
-    WCHAR name[260] = u"VKR22RGB-long.icc";
+    WCHAR name[260] = u"VKR22RGBX.icc";
     ASSERT_EQ(s->ProfileNameToStored(name), 1);
     EXPECT_EQ(std::u16string(name).substr(0, 4), u"QCFN");
     EXPECT_EQ(std::u16string(name).size(), 8u);
     ASSERT_EQ(s->StoredToProfileName(name), 1);
-    EXPECT_EQ(std::u16string(name), u"VKR22RGB-long.icc");
+    EXPECT_EQ(std::u16string(name), u"VKR22RGBX.icc");
     // A short name stays as it is, both ways.
     WCHAR plain[260] = u"VKR22MAT.icc";
     ASSERT_EQ(s->ProfileNameToStored(plain), 1);
     EXPECT_EQ(std::u16string(plain), u"VKR22MAT.icc");
     // ICM mode 2: the kind-1 source profile is the source profile of all three kinds.
     s->GetDevMode()->pvIcmMode = 2;
-    s->SetProfileNameN(1, u"VKR22RGB-long.icc");
+    s->SetProfileNameN(1, u"VKR22RGBX.icc");
     WCHAR got[3][260] = {};
     for (int n = 1; n <= 3; ++n) {
         ASSERT_EQ(s->GetProfileNameN(n, got[n - 1]), 1);
-        EXPECT_EQ(std::u16string(got[n - 1]), u"VKR22RGB-long.icc");
+        EXPECT_EQ(std::u16string(got[n - 1]), u"VKR22RGBX.icc");
     }
 }
 
@@ -202,18 +202,18 @@ TEST_F(ColorProfiles, IcmModeTwoTakesOneSourceAndTheMediaProfileForAllKinds) {
 }
 
 TEST_F(ColorProfiles, FavoriteProfileNamesAreStoredShort) {
-    std::filesystem::copy_file(colorFolder() / "VKR22RGB.icc", colorFolder() / "VKR22RGB-long.icc");
+    std::filesystem::copy_file(colorFolder() / "VKR22RGB.icc", colorFolder() / "VKR22RGBX.icc");
     Settings s = fresh();
     ASSERT_NE(s, nullptr);
     ASSERT_EQ(s->GetProfileCount(1) > 0, true);
     const int position = s->FindFavoriteByName(u"Default Settings");
     ASSERT_GE(position, 0);
     const WORD f = static_cast<WORD>(position);
-    ASSERT_EQ(s->SetFavoriteKindProfile(f, 1, u"VKR22RGB-long.icc"), 1);
+    ASSERT_EQ(s->SetFavoriteKindProfile(f, 1, u"VKR22RGBX.icc"), 1);
     EXPECT_EQ(std::u16string(s->FavoriteAt(f)->devMode.pvProfileName4).substr(0, 4), u"QCFN");
     EXPECT_EQ(s->FavoriteAt(f)->devMode.pvIntent752, 2u);
     WCHAR name[260] = {};
     ASSERT_EQ(s->GetFavoriteProfileName(f, 4, name), 1);
-    EXPECT_EQ(std::u16string(name), u"VKR22RGB-long.icc");
+    EXPECT_EQ(std::u16string(name), u"VKR22RGBX.icc");
     EXPECT_EQ(s->GetFavoriteProfileName(f, 7, name), 0);
 }
