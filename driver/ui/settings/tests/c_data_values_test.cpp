@@ -391,3 +391,35 @@ TEST_F(SettingsValues, PrinterKeysPrinterDataAndTheTemporaryFilePath) {
         EXPECT_NE(std::u16string(module).find(u"\\"), std::u16string::npos);
     }
 }
+
+namespace {
+// A model with both option-information values and three of the first kind.
+class OptionInfoModel : public CData {
+public:
+    using CData::CData;
+    bool TestInkFlags(DWORD) override { return true; }
+    bool GetDataHeaderByte129(int* out) override {
+        *out = 3;
+        return true;
+    }
+    bool GetDataHeaderByte130(int* out) override {
+        *out = 2;
+        return true;
+    }
+};
+} // namespace
+
+TEST_F(SettingsValues, OptionInformationDefaultsOfAModelThatHasThem) {
+    auto block = driverDevMode();
+    OptionInfoModel m(block.data(), printer, u"Labels", u"VK-R2200", 0);
+    ASSERT_EQ(m.IsValid(), 1);
+    BYTE iwf[8] = {9, 9, 9, 9, 9, 9, 9, 9}, ht[8] = {9, 9, 9, 9, 9, 9, 9, 9};
+    EXPECT_EQ(m.GetIwfInfo(iwf), 0);
+    EXPECT_EQ(std::vector<BYTE>(iwf, iwf + 8), (std::vector<BYTE>{3, 0x32, 0x32, 0x32, 0, 0, 0, 0}));
+    EXPECT_EQ(m.GetHtInfo(ht), 0);
+    EXPECT_EQ(std::vector<BYTE>(ht, ht + 8), (std::vector<BYTE>{2, 0, 0, 0, 0, 0, 0, 0}));
+    const BYTE stored[8] = {1, 7, 0, 0, 0, 0, 0, 0};
+    ASSERT_EQ(m.SetHtInfo(stored), 1);
+    EXPECT_EQ(m.GetHtInfo(ht), 1);
+    EXPECT_EQ(ht[1], 7);
+}
