@@ -372,6 +372,11 @@ public:
     virtual int GetCommonPrinterUtilityPath(WCHAR* out, DWORD size);
     virtual int ReadModuleKeyPath(WORD key, WCHAR* out, DWORD size, int full);
     virtual int CreateCommonDataFolder(WCHAR* out, DWORD size);
+    // The watermark file's bitmap of an entry, the file loaded first when needed.
+    int16_t CreateWatermarkBitmap(WatermarkRecord* record, WORD position) {
+        return CWat::CreateWatermarkBitmap(record, position, 1);
+    }
+    using CWat::CreateWatermarkBitmap;
     virtual int GetSilentFlagA();
     virtual int GetSilentFlagB();
     virtual int SetSilentFlag(DWORD value);
