@@ -474,6 +474,20 @@ public:
     virtual int StoredToProfileName(WCHAR* name);
     virtual int GetProfileNameN(int n, WCHAR* out);
     virtual void SetProfileNameN(int n, const WCHAR* name);
+#define VKR_DATA_PROFILE_NAME(n)                                                                             \
+    int GetProfileName##n(WCHAR* out) {                                                                      \
+        return GetProfileNameN(n, out);                                                                      \
+    }                                                                                                        \
+    void SetProfileName##n(const WCHAR* name) {                                                              \
+        SetProfileNameN(n, name);                                                                            \
+    }
+    VKR_DATA_PROFILE_NAME(1)
+    VKR_DATA_PROFILE_NAME(2)
+    VKR_DATA_PROFILE_NAME(3)
+    VKR_DATA_PROFILE_NAME(4)
+    VKR_DATA_PROFILE_NAME(5)
+    VKR_DATA_PROFILE_NAME(6)
+#undef VKR_DATA_PROFILE_NAME
     virtual int GetMediaProfileName(WCHAR* out, int driverOnly);
     virtual int GetDefaultProfileName(WCHAR* out);
     virtual int GetIcmProfilePath(WCHAR* out, DWORD* size);

@@ -105,7 +105,7 @@ TEST_F(ColorProfiles, LongNamesAreKeptAsAliases) {
     EXPECT_EQ(std::u16string(plain), u"VKR22MAT.icc");
     // ICM mode 2: the kind-1 source profile is the source profile of all three kinds.
     s->GetDevMode()->pvIcmMode = 2;
-    s->SetProfileNameN(1, u"VKR22RGBX.icc");
+    s->SetProfileName1(u"VKR22RGBX.icc");
     WCHAR got[3][260] = {};
     for (int n = 1; n <= 3; ++n) {
         ASSERT_EQ(s->GetProfileNameN(n, got[n - 1]), 1);
