@@ -2,6 +2,7 @@
 // against copying one DEVMODE and reading one registry value in the same run.
 #include "c_data.h"
 
+#include "installed_machine.h"
 #include "vkr/testing/machine.h"
 
 #include <benchmark/benchmark.h>
@@ -23,10 +24,7 @@ struct Installed {
     std::u16string driver;
     std::vector<uint8_t> incoming = std::vector<uint8_t>(kDevModeSize, 0);
     explicit Installed(const char* model = "VK-R2200") : driver(model, model + std::strlen(model)) {
-        const std::string cmd = (vkr::testing::outDir() / "vkctl").string() +
-                                " setup --printer Labels --driver " + model +
-                                " --port FILE:" + (machine.root() / "out.prn").string() + " >/dev/null 2>&1";
-        if (std::system(cmd.c_str()) != 0)
+        if (!setUpLabelsQueue(machine, model))
             return;
         std::u16string name = u"Labels";
         OpenPrinterW(name.data(), &printer, nullptr);

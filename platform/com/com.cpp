@@ -8,9 +8,11 @@
 #include "vkr/win/system.h"
 
 #include <atomic>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <new>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -210,6 +212,43 @@ VKR_API HRESULT StringFromCLSID(REFCLSID rclsid, LPOLESTR* lplpsz) {
 
 VKR_API HRESULT StringFromIID(REFIID rclsid, LPOLESTR* lplpsz) {
     return StringFromCLSID(rclsid, lplpsz);
+}
+
+VKR_API HRESULT CoCreateGuid(GUID* pguid) {
+    if (!pguid)
+        return E_INVALIDARG;
+    std::random_device random;
+    BYTE bytes[16];
+    for (BYTE& b : bytes)
+        b = static_cast<BYTE>(random());
+    std::memcpy(pguid, bytes, sizeof bytes);
+    pguid->Data3 = static_cast<WORD>((pguid->Data3 & 0x0FFF) | 0x4000);
+    pguid->Data4[0] = static_cast<BYTE>((pguid->Data4[0] & 0x3F) | 0x80);
+    return S_OK;
+}
+
+VKR_API RPC_STATUS UuidToStringW(const UUID* Uuid, RPC_WSTR* StringUuid) {
+    if (!Uuid || !StringUuid)
+        return RPC_S_INVALID_ARG;
+    const std::u16string braced = guidText(*Uuid);
+    auto* p = new (std::nothrow) WCHAR[37];
+    if (!p)
+        return RPC_S_OUT_OF_MEMORY;
+    for (size_t i = 0; i < 36; ++i) {
+        const WCHAR c = braced[i + 1];
+        p[i] = c >= u'A' && c <= u'F' ? static_cast<WCHAR>(c + 32) : c;
+    }
+    p[36] = 0;
+    *StringUuid = p;
+    return RPC_S_OK;
+}
+
+VKR_API RPC_STATUS RpcStringFreeW(RPC_WSTR* String) {
+    if (!String)
+        return RPC_S_INVALID_ARG;
+    delete[] * String;
+    *String = nullptr;
+    return RPC_S_OK;
 }
 
 VKR_API HRESULT CoInitializeEx(LPVOID, DWORD dwCoInit) {

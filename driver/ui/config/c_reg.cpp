@@ -898,13 +898,26 @@ int CReg::RemoveElevationPolicy(const WCHAR* driverName, int which) {
     if (GetByTable(nullptr, name, 278, guid, &size, 0) != ERROR_SUCCESS)
         return 1;
     guid[36] = 0;
+    // Only a key of our registration goes: a well-formed GUID whose key names a program and its folder.
+    for (int i = 0; i < 36; ++i) {
+        const WCHAR c = guid[i];
+        const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+        const bool hex = (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F');
+        if (dash ? c != u'-' : !hex)
+            return 0;
+    }
     WCHAR path[260];
     if (!SafeFormatW(path, 260, u"%s{%s}", kPolicy, guid))
         return 0;
     HKEY key = nullptr;
     if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, path, 0, KEY_ALL_ACCESS, &key) != ERROR_SUCCESS)
         return 0;
+    const bool ours =
+        RegQueryValueExW(key, u"AppName", nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS &&
+        RegQueryValueExW(key, u"AppPath", nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS;
     RegCloseKey(key);
+    if (!ours)
+        return 0;
     if (RegDeleteKeyW(HKEY_LOCAL_MACHINE, path) != ERROR_SUCCESS)
         return 0;
     DeleteValue(nullptr, name, 278, 0);

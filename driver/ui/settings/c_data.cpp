@@ -167,10 +167,6 @@ int CData::ResetDevModeToDefaults(const WCHAR* driverName, int defaultsOption) {
     return BuildDefaultDevMode(name, defaultsOption);
 }
 
-int CData::ResetToDefaults(int defaultsOption) {
-    return ResetDevModeToDefaults(m_pDevMode->pvModelName, defaultsOption);
-}
-
 int CData::LoadPrinterDefaultDevMode(int defaultsOption) {
     const std::vector<BYTE> info = printerInfo(printer_, 2);
     if (!info.empty()) {
@@ -358,7 +354,7 @@ void CData::RederiveFlags(HANDLE printer) {
     }
     d.pvLayoutFlags &= ~0x200u;
     d.pvFlags480 &= ~16u;
-    const int monitor = BuildMonitorCommand(5, nullptr, 0);
+    const int monitor = BuildMonitorCommand(nullptr, 0, 5, nullptr);
     if (TestHeaderFlagsA(0x10000000) && (monitor == 3 || monitor == 4) &&
         TestPrintModeAt20(static_cast<WORD>(CurrentPrintModeIndex()), 0x10000000))
         d.pvFlags480 |= 64;

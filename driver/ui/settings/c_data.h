@@ -25,6 +25,8 @@ struct SourceSize {
     int minWidth, maxWidth, minLength, maxLength;
 };
 
+class COXRes;
+
 struct ModelIdentity {
     WCHAR tag[5], name[8], date[9];
     WORD values[4];
@@ -305,7 +307,6 @@ public:
     virtual int BuildDefaultDevMode(const WCHAR* driverName, int defaultsOption);
     virtual int UpdateOptionFlag8();
     virtual int ResolveGamma(int keep, int from, int favorite);
-    virtual int BuildMonitorCommand(int kind, WCHAR* out, DWORD size);
     virtual int LocateCurrentPaper(int* modelIndex, int* userIndex);
     virtual int IsPrinterWsd(HANDLE printer);
     virtual int LoadLogSettings();
@@ -367,12 +368,6 @@ public:
     virtual LONG GetCcmKeyFlag(const WCHAR* name, void* data, DWORD* size, DWORD view);
 
 
-    // pending: favourites, lists, registry values
-    virtual int FindSourceIndexById(int id);
-    virtual int IsDuplexInfoOne();
-    virtual int IsHjfkOptionOne();
-    virtual int CheckFavoriteStillMatches();
-    virtual int ApplyFavoriteRecord(const FavoriteRecord* record, int* flag);
 
     // ---- Paper, source and media lookups, print-mode selection and preset matching ----
     // Paper sizes: the model list, the user media after it, the custom size (id 256).
@@ -570,9 +565,6 @@ public:
 
     VKR_DATA_MEDIA_ALIASES(VKR_DM_ALIAS_FORWARD)
 
-    // pending: colour profiles
-    virtual int LoadProfiles(int withDescriptions);
-    virtual int SelectMediaProfiles(int keep);
 
 private:
     // Internal lookups of the paper, media and print-mode groups.
@@ -756,8 +748,250 @@ public:
 
     VKR_DATA_RULE_ALIASES(VKR_DM_ALIAS_RULE_FORWARD)
 
-    // pending: per-printer values (their own group builds them)
-    virtual void ResetIcm();
+
+    // ---- Favourites, defaults, lists, per-printer values, registry values, logs and driver files ----
+    // The log settings exchanged with the log dialog.
+    struct LogSettingsRecord {
+        int32_t enable;
+        int32_t printSettings;
+        int32_t maxFileSize;
+        int32_t useFolder;
+        WCHAR folder[260];
+    };
+    static constexpr DWORD kSourceNameSlot = 24, kPaperNameSlot = 64;
+
+    // The record the settings-file import is handed; `status` is the import's own answer.
+    struct SettingsImportContext {
+        void* reserved0;
+        CData* settings;
+        COXRes* resources;
+        void* reserved3;
+        int32_t flag1, flag2;
+        int32_t status, reserved[3];
+    };
+    // The settings-file import of the utility dialogs; until they provide it, an import that reports why it
+    // cannot read the file.
+    using SettingsFileImport = int (*)(SettingsImportContext* context, const WCHAR* path);
+    static SettingsFileImport settingsFileImport;
+    static int ImportSettingsFileUnavailable(SettingsImportContext* context, const WCHAR* path);
+
+    virtual int SelectFavorite(int position);
+    virtual int ApplyFavoriteRecord(const FavoriteRecord* record, int* flag);
+    virtual int SnapshotUserSetting(FavoriteRecord* record);
+    virtual int CheckFavoriteStillMatches();
+    virtual int CompareFavoritePrivateFields(const DriverDevMode& favorite);
+    int DeleteUserMediaById(int id) override;
+    virtual int FixFavoritesForDeletedMedia(WORD position);
+    virtual int ImportSettingsFileForNewQueue(const WCHAR* path);
+    virtual int LoadBarcodeFontSettings();
+    virtual int LoadFontReplacementSettings();
+
+    virtual void ResetToDefaultsKeepingOptions(int unused);
+    virtual void ResetWatermarkDefaults();
+    virtual int SetUiLanguageWord();
+
+    virtual int GetPaperSourceIds(WORD* out);
+    virtual int GetPaperSourceNames(WCHAR* out, HMODULE resources);
+    virtual int GetAllowedPaperIds(WORD* out);
+    virtual int GetAllowedPaperNames(WCHAR* out, HMODULE resources);
+    virtual int GetAllowedPaperSizes(int32_t* out);
+    virtual int GetMediaTypeIds(DWORD* out);
+    virtual int GetMediaTypeNames(WCHAR* out, HMODULE resources);
+    virtual int GetCurrentPaperName(WCHAR* out, HMODULE resources);
+    virtual int GetPapersForSourceIndex(WORD* out);
+    virtual int GetPaperIdsForSourceIndex(WORD* out, int* count);
+    virtual int FindSourceIndexById(int id);
+    virtual int GetPaperIdAtPosition(int position);
+    virtual int IsKnownMediaTypeId(int id);
+    virtual int CountAllowedPapers(DWORD mask, int includeUser);
+    // The mask of the current source: its bit 2i and, unless it feeds output paper only, bit 2i + 1.
+    DWORD CurrentSourceMask();
+
+    virtual int GetPrinterSerialNo(WCHAR* out);
+    virtual int GetBrsInfo(DWORD* out);
+    virtual int SetBrsInfo(DWORD value);
+    virtual int GetBrsFileName(WCHAR* out);
+    virtual int GetBrsExtractFileName(WCHAR* out);
+    virtual int SetBrsExtractFileName(const WCHAR* name);
+    virtual DWORD GetDuplexInfo();
+    virtual int SetDuplexInfo(DWORD value);
+    virtual int GetPrinterDefaultDevMode(void* out, DWORD bytes);
+    virtual int SetPrinterDefaultDevMode(const void* devMode, DWORD bytes);
+    // Cuts `text` so that its ANSI form with the terminator fits `budget` bytes.
+    static void TruncateForAnsi(WCHAR* text, DWORD capacity, DWORD budget);
+
+    virtual int GetDriverIniString(const WCHAR* section, const WCHAR* key, WCHAR* out, DWORD size,
+                                   const WCHAR* fallback, const WCHAR* file);
+    virtual int GetDriverIniInt(const WCHAR* section, const WCHAR* key, int fallback, const WCHAR* file);
+    virtual int GetUiModuleName(WCHAR* out, DWORD size, int full);
+    virtual int GetOutputModuleName(WCHAR* out, DWORD size);
+    virtual int GetUtilityModuleName(WCHAR* out, DWORD size);
+    virtual void GetSystemFolder(WCHAR* out, DWORD size);
+    virtual void GetWindowsFolder(WCHAR* out, DWORD size);
+    virtual int GetCommandModuleName(WCHAR* out, DWORD size);
+    virtual int GetMwModuleName(WCHAR* out, DWORD size);
+    virtual int GetHalftoneModuleName(WCHAR* out, DWORD size);
+    virtual int GetOutputResourceName(WCHAR* out, DWORD size);
+    virtual int GetOutputResourceNumber(int* out);
+    virtual int GetWatermarkDialogModule(WCHAR* out, DWORD size);
+    virtual int GetInkDisplayModule(WCHAR* out, DWORD size);
+    virtual int GetPreviewHostPath(WCHAR* out, DWORD size);
+    virtual int GetUtilityExePath(WCHAR* out, DWORD size);
+    virtual int GetPreviewModuleName(WCHAR* out, DWORD size);
+    virtual int GetCommonPrinterUtilityPath(WCHAR* out, DWORD size);
+    virtual int ReadModuleKeyPath(WORD key, WCHAR* out, DWORD size, int full);
+    virtual int CreateCommonDataFolder(WCHAR* out, DWORD size);
+    // The watermark file's bitmap of an entry, the file loaded first when needed.
+    int16_t CreateWatermarkBitmap(WatermarkRecord* record, WORD position) {
+        return CWat::CreateWatermarkBitmap(record, position, 1);
+    }
+    using CWat::CreateWatermarkBitmap;
+    virtual int GetSilentFlagA();
+    virtual int GetSilentFlagB();
+    virtual int SetSilentFlag(DWORD value);
+    virtual int ResetSilentFlagA();
+    virtual int ResetSilentFlagB();
+    virtual int IsDuplexInfoOne();
+    virtual int SavePrinterUtilityButtonEnable();
+    virtual int SaveRearFanTypeEnable();
+    virtual int IsHjfkOptionOne();
+    virtual int SetHjfkOption(DWORD value);
+    virtual int GetPlatenInfo(WORD* out);
+    virtual int SetPlatenInfo(WORD value);
+    virtual int GetMessageDialogFlag(DWORD* out);
+    virtual int SetMessageDialogFlag(DWORD value);
+    virtual int GetDialogPosition(void* out16);
+    virtual int SetDialogPosition(const void* in16);
+    virtual DWORD GetRtInfo();
+    virtual int SetRtInfo(DWORD value);
+    virtual int GetIwfInfo(BYTE* out8);
+    virtual int SetIwfInfo(const BYTE* in8);
+    virtual int GetHtInfo(BYTE* out8);
+    virtual int SetHtInfo(const BYTE* in8);
+    virtual int GetUserTempFilePath(WCHAR* out, DWORD size);
+    virtual int GetNativeValue(int id, void* data, DWORD* size, DWORD view);
+    virtual int ReadRegistryString(const WCHAR* keyPath, const WCHAR* valueName, WCHAR* out, DWORD count,
+                                   DWORD view);
+    virtual int GetRegion();
+    virtual int IsRegionGroupA();
+    virtual int IsRegionGroupB();
+    virtual int GetSupportKeyFile(WCHAR* out, DWORD count, DWORD view);
+    virtual int ReadMakerKeyValue(const WCHAR* suffix, const WCHAR* valueName, WCHAR* out, DWORD count,
+                                  DWORD view);
+    virtual int ReadMakerKeyValueNative(const WCHAR* suffix, const WCHAR* valueName, WCHAR* out, DWORD count,
+                                        DWORD view);
+    virtual int CreatePrinterKey(const WCHAR* keyPath, DWORD viewSelector);
+    virtual int EnsurePrinterKey(DWORD viewFlags);
+    virtual DWORD GetPrinterData(HANDLE printer, const WCHAR* valueName, DWORD* type, BYTE* data, DWORD size,
+                                 DWORD* needed);
+    virtual DWORD SetPrinterData(HANDLE printer, const WCHAR* valueName, DWORD type, const BYTE* data,
+                                 DWORD size);
+    virtual int GetPrinterAndDriverName(WCHAR* printerName, DWORD printerSize, WCHAR* driverName,
+                                        DWORD driverSize);
+    virtual int SaveUserData();
+    virtual void ResetAllToDefaults();
+
+    virtual int SaveLogSettings();
+    virtual int GetLogSettings(LogSettingsRecord* out);
+    virtual int SetLogSettings(const LogSettingsRecord* in);
+    virtual int GetTempFolder(WCHAR* out);
+    virtual int WriteDefaultDevModeFile();
+    virtual int EnsureImageLogIni();
+    // Status-monitor commands: -1 failure, 1 no monitor, 2 a monitor in its special state, 3 and 4 a monitor
+    // of generation 1 and 2.
+    virtual int16_t BuildMonitorCommand(WCHAR* out, DWORD size, WORD kind, const DWORD* jobId);
+    virtual int16_t BuildMonitorCommandEx(WCHAR* out, DWORD size, WORD kind, const DWORD* jobId);
+    virtual int GetStatusModulePath(WCHAR* out);
+    virtual int RegisterElevationPolicy(int which);
+    virtual int SelectInkVariant(WORD variant);
+    virtual LONG WriteInkInfo(const InkInfoRecord* record);
+    virtual int IsInkVariantChanged();
+    virtual LONG ApplyInkInfoToPrinterDefault(const InkInfoRecord* record);
+    // The names the other subsystems use for these operations.
+    VKR_DATA_VALUE_ALIASES(VKR_DM_ALIAS_FORWARD)
+
+    // Colour profiles: the ICM reset and the profile lists.
+    struct ProfileEntry {
+        WCHAR fileName[260];
+        WCHAR description[260];
+        WCHAR storedName[16];
+        DWORD flags;
+        int32_t mediaIds[10];
+        DWORD date[3];
+    };
+    virtual int LoadProfiles(int withDescriptions);
+    virtual int ResetIcm();
+    virtual int LoadProfileLists(int withDescriptions);
+    virtual int ReadProfileInfo(const WCHAR* path, ProfileEntry* entry, int withDescriptions);
+    virtual void MarkDefaultPrinterProfile();
+    virtual int GetProfileCount(int load);
+    virtual int GetPrinterProfileCount(int load);
+    virtual int GetProfileName(int index, WCHAR* out, DWORD size);
+    virtual int GetPrinterProfileName(int index, WCHAR* out, DWORD size);
+    virtual int GetProfileDescription(int index, WCHAR* out, DWORD size);
+    virtual int GetPrinterProfileDescription(int index, WCHAR* out, DWORD size);
+    virtual int TestProfileFlags(int index, DWORD mask);
+    virtual int TestPrinterProfileFlags(int index, DWORD mask);
+    virtual void SetProfileFlags(int index, DWORD mask, int on);
+    virtual void SetPrinterProfileFlags(int index, DWORD mask, int on);
+    virtual int FindProfileIndex(const WCHAR* name);
+    virtual int FindPrinterProfileIndex(const WCHAR* name);
+    virtual int FindSrgbProfile();
+    virtual int FindAdobeRgbProfile();
+    virtual int FindColorMatchRgbProfile();
+    virtual int ProfileNameToStored(WCHAR* name);
+    virtual int StoredToProfileName(WCHAR* name);
+    virtual int GetProfileNameN(int n, WCHAR* out);
+    virtual void SetProfileNameN(int n, const WCHAR* name);
+#define VKR_DATA_PROFILE_NAME(n)                                                                             \
+    int GetProfileName##n(WCHAR* out) {                                                                      \
+        return GetProfileNameN(n, out);                                                                      \
+    }                                                                                                        \
+    void SetProfileName##n(const WCHAR* name) {                                                              \
+        SetProfileNameN(n, name);                                                                            \
+    }
+    VKR_DATA_PROFILE_NAME(1)
+    VKR_DATA_PROFILE_NAME(2)
+    VKR_DATA_PROFILE_NAME(3)
+    VKR_DATA_PROFILE_NAME(4)
+    VKR_DATA_PROFILE_NAME(5)
+    VKR_DATA_PROFILE_NAME(6)
+#undef VKR_DATA_PROFILE_NAME
+    virtual int GetMediaProfileName(WCHAR* out, int driverOnly);
+    virtual int GetDefaultProfileName(WCHAR* out);
+    virtual int GetIcmProfilePath(WCHAR* out, DWORD* size);
+    virtual int CheckIcmProfileVersion();
+    virtual int SetIcmMode1(int withDescriptions);
+    virtual DWORD GetKind1Intent();
+    virtual int GetKind1ProfileName(WCHAR* out);
+    virtual int GetKind1PrinterProfileName(WCHAR* out);
+    virtual int IsPrinterProfileForCurrentMedia(int index);
+    virtual int IsPrinterProfileUsable(const WCHAR* name, int requireDriver);
+    virtual int IsPrinterProfileSelectedByName(const WCHAR* name);
+    virtual int IsPrinterProfileMediaIndependent(const WCHAR* name);
+    virtual int HasMediaOrPlainPrinterProfile();
+    virtual int IsProfileSelectionBroken();
+    virtual int IsFavoriteProfileSelectionBroken(WORD favorite);
+    // The six profile names of favourite `favorite` (1-3 source, 4-6 printer) in their file-name form.
+    virtual int GetFavoriteProfileName(WORD favorite, int n, WCHAR* out);
+    virtual int SetFavoriteProfileName(WORD favorite, int n, const WCHAR* name);
+    virtual int SetFavoriteKindProfile(WORD favorite, int kind, const WCHAR* name);
+    virtual int SetIcmMode2(int withDescriptions);
+    virtual int SetIcmMode3(int withDescriptions);
+    virtual int ValidateProfileNames();
+    virtual int SelectMediaProfiles(int driverOnly);
+    virtual int SetKindProfiles(const WCHAR* name);
+    virtual int SetKind2Profile(const WCHAR* name);
+    virtual int SetKind3Profile(const WCHAR* name);
+    virtual int IsPrinterProfileDriverOnly(const WCHAR* name);
+    virtual int GetMediaProfilePath(int mediaId, WCHAR* out, DWORD* size);
+    virtual int GetIcmProfilePathForMode(int mediaId, WCHAR* out, DWORD* size);
+
+protected:
+    int setIcmMode(int mode, int withDescriptions);
+    void setProfileNameOnly(int n, const WCHAR* name);
+    int isSelectionBroken(const DriverDevMode& d);
+    void readProfileInfo(HANDLE profile, const WCHAR* name, ProfileEntry* entry, int withDescriptions);
 
 protected:
     int merge(const void* incoming, HANDLE printer, const MergeSwitches& rules);

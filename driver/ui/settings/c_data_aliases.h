@@ -29,6 +29,43 @@
     CALL(SetWatermarkOn, SetWatermarkState)                                                                  \
     CALL(SetRollMode, SetCutSheetMode)
 
+// Favourites, defaults, lists, per-printer values, logs and monitor commands, each with its target's
+// arguments: (name, operation).
+#define VKR_DATA_VALUE_ALIASES(FORWARD)                                                                      \
+    FORWARD(GetBinList, GetPaperSourceIds)                                                                   \
+    FORWARD(GetBinNames, GetPaperSourceNames)                                                                \
+    FORWARD(GetPaperList, GetAllowedPaperIds)                                                                \
+    FORWARD(GetPaperNames, GetAllowedPaperNames)                                                             \
+    FORWARD(GetPaperSizes, GetAllowedPaperSizes)                                                             \
+    FORWARD(GetMediaTypeList, GetMediaTypeIds)                                                               \
+    FORWARD(GetPaperId, GetPaperIdAtPosition)                                                                \
+    FORWARD(SetLanguageFromResources, SetUiLanguageWord)                                                     \
+    FORWARD(LoadBarcodeFontSelections, ApplyModelTripleRecords)                                              \
+    FORWARD(GetMessageDialogFlags, GetMessageDialogFlag)                                                     \
+    FORWARD(SetMessageDialogFlags, SetMessageDialogFlag)                                                     \
+    FORWARD(RunMonitorLauncher, BuildMonitorCommand)                                                         \
+    FORWARD(RunMonitorLauncherEx, BuildMonitorCommandEx)                                                     \
+    FORWARD(ResetColorDefaults, ResetWatermarkDefaults)                                                      \
+    FORWARD(GetSettingsUtilityPath, GetCommonPrinterUtilityPath)                                             \
+    FORWARD(DeleteUserMedia, DeleteUserMediaById)                                                            \
+    FORWARD(IsSourceListUnfiltered, IsHeadIdOptionSet)                                                       \
+    FORWARD(GetOptionInfo1, GetIwfInfo)                                                                      \
+    FORWARD(SetOptionInfo1, SetIwfInfo)                                                                      \
+    FORWARD(GetOptionInfo2, GetHtInfo)                                                                       \
+    FORWARD(SetOptionInfo2, SetHtInfo)                                                                       \
+    FORWARD(GetOptionInfo3, GetRtInfo)                                                                       \
+    FORWARD(SetOptionInfo3, SetRtInfo)                                                                       \
+    FORWARD(BuildMonitorCommandLine, BuildMonitorCommand)                                                    \
+    FORWARD(GetSilentMode, GetSilentFlagB)                                                                   \
+    FORWARD(SetSilentMode, SetSilentFlag)                                                                    \
+    FORWARD(GetMessageFlags, GetMessageDialogFlag)                                                           \
+    FORWARD(SetMessageFlags, SetMessageDialogFlag)
+
+#define VKR_DM_ALIAS_FORWARD(Name, Target)                                                                   \
+    template <typename... Args> auto Name(Args&&... args) {                                                  \
+        return Target(static_cast<Args&&>(args)...);                                                         \
+    }
+
 #define VKR_DM_ALIAS_GET(Name, Target)                                                                       \
     auto Name() {                                                                                            \
         return Target();                                                                                     \
@@ -65,7 +102,6 @@
     X(int, GetUiResourceModulePath, GetUiResourceModuleName, (WCHAR * out, DWORD size), (out, size))         \
     X(int, GetResourceModulePath, GetUiResourceModuleName, (WCHAR * out, DWORD size), (out, size))           \
     X(int, GetDriverDataFilePath, GetDataFilePath, (WCHAR * out, DWORD size), (out, size))                   \
-    X(int, GetStatusModulePath, GetStatusInfoModuleName, (WCHAR * out, DWORD size, int), (out, size))        \
     X(int, GetModulePath, GetModuleMapPath, (WORD key, WCHAR * out, DWORD size), (key, out, size))           \
     X(LONG, WriteRegistryValue, RegSetById, (int id, const void* data, DWORD size, DWORD view),              \
       (id, data, size, view))

@@ -347,7 +347,7 @@ void CData::mergeDuplex(const DriverDevMode& in) {
         ChangeDuplex(value);
     }
     // Duplex needs the generation-2 status monitor, except for a cutting model's own kinds.
-    if (IsDuplexOn() && BuildMonitorCommand(5, nullptr, 0) != 4 && (!cutting || GetDuplexKind() <= 1)) {
+    if (IsDuplexOn() && BuildMonitorCommand(nullptr, 0, 5, nullptr) != 4 && (!cutting || GetDuplexKind() <= 1)) {
         SetDuplexMode(1);
         d.pvFlags964 &= ~kDuplexKindBits;
     }

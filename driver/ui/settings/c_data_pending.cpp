@@ -3,28 +3,7 @@
 // what "nothing found" answers.
 #include "c_data.h"
 
-int CData::BuildDefaultDevMode(const WCHAR*, int) {
-    return 0; // no factory defaults yet: an object without a stored DEVMODE is not made
-}
-int CData::BuildMonitorCommand(int, WCHAR*, DWORD) {
-    return 0;
-}
 int CData::IsPrinterWsd(HANDLE) {
-    return 0;
-}
-int CData::LoadLogSettings() {
-    return 0;
-}
-int CData::LoadPrinterUtilityButtonEnable() {
-    return 0;
-}
-int CData::LoadRearFanTypeEnable() {
-    return 0;
-}
-int CData::AddDefaultFavorite() {
-    return 0;
-}
-int CData::ApplyModelTripleRecords() {
     return 0;
 }
 int CData::GetIccProfileFileName(WCHAR* out, DWORD size) {

@@ -160,6 +160,23 @@ TEST(Com, ApartmentsAreCountedPerThread) {
     CoUninitialize();
 }
 
+TEST(Com, NewGuidsAreVersion4AndTheirRpcFormHasNoBraces) {
+    GUID a{}, b{};
+    ASSERT_EQ(CoCreateGuid(&a), S_OK);
+    ASSERT_EQ(CoCreateGuid(&b), S_OK);
+    EXPECT_NE(a, b);
+    EXPECT_EQ(a.Data3 >> 12, 4);
+    EXPECT_EQ(a.Data4[0] & 0xC0, 0x80);
+    EXPECT_EQ(CoCreateGuid(nullptr), E_INVALIDARG);
+    const UUID g = {0x46AC151B, 0x8490, 0x4531, {0x96, 0xCC, 0x55, 0xBF, 0x2B, 0xF1, 0x9E, 0x11}};
+    RPC_WSTR text = nullptr;
+    ASSERT_EQ(UuidToStringW(&g, &text), RPC_S_OK);
+    EXPECT_EQ(std::u16string(text), u"46ac151b-8490-4531-96cc-55bf2bf19e11");
+    EXPECT_EQ(RpcStringFreeW(&text), RPC_S_OK);
+    EXPECT_EQ(text, nullptr);
+    EXPECT_EQ(UuidToStringW(&g, nullptr), RPC_S_INVALID_ARG);
+}
+
 TEST(Com, GuidTextForms) {
     const GUID g = {0x46AC151B, 0x8490, 0x4531, {0x96, 0xCC, 0x55, 0xBF, 0x2B, 0xF1, 0x9E, 0x11}};
     WCHAR text[CHARS_IN_GUID];

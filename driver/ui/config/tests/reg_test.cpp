@@ -368,6 +368,16 @@ TEST_F(CRegTest, RemoveElevationPolicy) {
               0);
     RegCloseKey(key);
     ASSERT_EQ(reg.SetByTable(nullptr, u"APP1", 278, 0, guid, 74, 0), 0);
+    // A key that does not hold a registration of ours stays, and so does one named by a malformed value.
+    EXPECT_EQ(reg.RemoveElevationPolicy(driverName.c_str(), 1), 0);
+    ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, entry.c_str(), 0, KEY_ALL_ACCESS, &key), 0);
+    RegSetValueExW(key, u"AppName", 0, REG_SZ, reinterpret_cast<const BYTE*>(u"a.exe"), 12);
+    RegSetValueExW(key, u"AppPath", 0, REG_SZ, reinterpret_cast<const BYTE*>(u"C:\\"), 8);
+    RegCloseKey(key);
+    const WCHAR* malformed = u"12345678-1234-1234-1234-123456789ab}";
+    ASSERT_EQ(reg.SetByTable(nullptr, u"APP1", 278, 0, malformed, 74, 0), 0);
+    EXPECT_EQ(reg.RemoveElevationPolicy(driverName.c_str(), 1), 0);
+    ASSERT_EQ(reg.SetByTable(nullptr, u"APP1", 278, 0, guid, 74, 0), 0);
     EXPECT_EQ(reg.RemoveElevationPolicy(driverName.c_str(), 1), 1);
     EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, entry.c_str(), 0, KEY_READ, &key), 2);
     EXPECT_EQ(readString(HKEY_LOCAL_MACHINE, reg.DriverKey(), u"APP1"), u"<no value>");

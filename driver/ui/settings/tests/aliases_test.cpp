@@ -1,6 +1,7 @@
 // The names the pages, dialogs and application interfaces call the DEVMODE accessor and the settings
 // object by, as they use them; each must name one operation, whose address is taken here.
 #include "c_data.h"
+#include "c_data_aliases.h"
 
 #include <gtest/gtest.h>
 
@@ -63,6 +64,40 @@ namespace {
     X(CData, IsMetricLocale)
 
 #define VKR_TAKE_ADDRESS(Class, Name) (void)&Class::Name;
+
+// The forwarding names take their operation's arguments.
+static_assert(requires(CData & c, WORD* ids, WCHAR* text, int32_t* sizes, DWORD* value, BYTE* bytes) {
+    c.GetBinList(ids);
+    c.GetBinNames(text, HMODULE{});
+    c.GetPaperList(ids);
+    c.GetPaperNames(text, HMODULE{});
+    c.GetPaperSizes(sizes);
+    c.GetMediaTypeList(value);
+    c.GetPaperId(0);
+    c.SetLanguageFromResources();
+    c.LoadBarcodeFontSelections();
+    c.GetMessageDialogFlags(value);
+    c.SetMessageDialogFlags(DWORD{});
+    c.GetMessageFlags(value);
+    c.SetMessageFlags(DWORD{});
+    c.RunMonitorLauncher(text, DWORD{260}, WORD{3}, value);
+    c.RunMonitorLauncherEx(text, DWORD{260}, WORD{3}, value);
+    c.BuildMonitorCommandLine(text, DWORD{260}, WORD{3}, value);
+    c.ResetColorDefaults();
+    c.GetSettingsUtilityPath(text, DWORD{260});
+    c.DeleteUserMedia(3000);
+    c.IsSourceListUnfiltered();
+    c.GetUiResourceModulePath(text, DWORD{260});
+    c.GetDriverDataFilePath(text, DWORD{260});
+    c.GetOptionInfo1(bytes);
+    c.SetOptionInfo1(bytes);
+    c.GetOptionInfo2(bytes);
+    c.SetOptionInfo2(bytes);
+    c.GetOptionInfo3();
+    c.SetOptionInfo3(DWORD{});
+    c.GetSilentMode();
+    c.SetSilentMode(DWORD{});
+});
 
 } // namespace
 

@@ -65,7 +65,7 @@ public:
     int GetMediaRequiredSource() override { return model_.requiredSource; }
     int IsPaperSourceIdFlagged(int) override { return model_.sourceFlagged; }
     int FindSourceIndexById(int) override { return model_.sourceIndex; }
-    int BuildMonitorCommand(int, WCHAR*, DWORD) override { return model_.monitor; }
+    int16_t BuildMonitorCommand(WCHAR*, DWORD, WORD, const DWORD*) override { return static_cast<int16_t>(model_.monitor); }
     int GetSourceLengthLimit(int index) override { return 9000 + index; }
     int IsSelectionAllowedForSourceKind(int) override { return model_.selectionAllowed; }
     int IsDuplexInfoOne() override { return model_.duplexInfo; }

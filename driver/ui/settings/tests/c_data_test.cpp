@@ -2,6 +2,7 @@
 
 #include "driver_dev_mode.h"
 #include "installed_printer.h"
+#include "settings_fixture.h"
 
 #include <cstring>
 #include <memory>
@@ -9,34 +10,23 @@
 
 namespace {
 
-struct Released {
-    void operator()(CData* d) const { CData::Release(d); }
-};
-using Settings = std::unique_ptr<CData, Released>;
-
 class SettingsObject : public InstalledPrinter {
 protected:
     Settings over(std::vector<uint8_t>& block) {
         return Settings(CData::Create(block.data(), printer, printerName.c_str(), driverName.c_str(), 0));
     }
-    // Stores a DEVMODE as the printer's default (levels 2 and 8 share it).
-    void storeDefault(std::vector<uint8_t>& block) {
-        HANDLE admin = nullptr;
-        PRINTER_DEFAULTSW access{nullptr, nullptr, PRINTER_ALL_ACCESS};
-        ASSERT_TRUE(OpenPrinterW(printerName.data(), &admin, &access));
-        PRINTER_INFO_8W info{reinterpret_cast<DEVMODEW*>(block.data())};
-        ASSERT_TRUE(SetPrinterW(admin, 8, reinterpret_cast<BYTE*>(&info), 0));
-        ClosePrinter(admin);
-    }
+    void storeDefault(std::vector<uint8_t>& block) { storePrinterDefault(printerName, block); }
 };
 
 } // namespace
 
-TEST_F(SettingsObject, CreationNeedsAPrinterAndADevModeOrAStoredDefault) {
+TEST_F(SettingsObject, CreationTakesTheStoredDefaultOrBuildsTheFactoryDefaults) {
     auto mine = driverDevMode();
     EXPECT_EQ(CData::Create(mine.data(), nullptr, u"Labels", u"VK-R2200", 0), nullptr);
-    // No stored default of this driver and no factory defaults yet: no object.
-    EXPECT_EQ(CData::Create(nullptr, printer, nullptr, nullptr, 0), nullptr);
+    // Without a stored default of this driver the factory defaults are built.
+    Settings fresh(CData::Create(nullptr, printer, nullptr, nullptr, 0));
+    ASSERT_NE(fresh, nullptr);
+    EXPECT_EQ(fresh->GetDevMode()->dmPublic.dmDriverVersion, 1333);
     auto stored = driverDevMode();
     asDevMode(stored)->dmPublic.dmCopies = 7;
     storeDefault(stored);
@@ -46,10 +36,13 @@ TEST_F(SettingsObject, CreationNeedsAPrinterAndADevModeOrAStoredDefault) {
     EXPECT_EQ(s->GetCopies(), 7);
     EXPECT_EQ(std::u16string(s->GetPrinterName()), u"Labels");
     EXPECT_EQ(std::u16string(s->GetDevMode()->pvModelName), u"VK-R2200");
-    // A stored DEVMODE of another driver version is not taken.
+    // A stored DEVMODE of another driver version is not taken: the factory defaults are.
     asDevMode(stored)->dmPublic.dmDriverVersion = 1332;
     storeDefault(stored);
-    EXPECT_EQ(CData::Create(nullptr, printer, nullptr, nullptr, 0), nullptr);
+    Settings other(CData::Create(nullptr, printer, nullptr, nullptr, 0));
+    ASSERT_NE(other, nullptr);
+    EXPECT_EQ(other->GetCopies(), 1);
+    EXPECT_EQ(other->GetDevMode()->dmPublic.dmDriverVersion, 1333);
 }
 
 TEST_F(SettingsObject, NamesAreCutToTheirFields) {

@@ -80,6 +80,18 @@ VKR_API int StringFromGUID2(REFGUID rguid, LPOLESTR lpsz, int cchMax);
 // The same form in task memory, freed with CoTaskMemFree.
 VKR_API HRESULT StringFromCLSID(REFCLSID rclsid, LPOLESTR* lplpsz);
 VKR_API HRESULT StringFromIID(REFIID rclsid, LPOLESTR* lplpsz);
+// A new random GUID (version 4, from the system's random source).
+VKR_API HRESULT CoCreateGuid(GUID* pguid);
+
+// The RPC form of a UUID: 36 lower-case characters without braces, allocated; freed with RpcStringFreeW.
+typedef GUID UUID;
+typedef LONG RPC_STATUS;
+typedef WCHAR* RPC_WSTR;
+#define RPC_S_OK 0L
+#define RPC_S_OUT_OF_MEMORY 14L
+#define RPC_S_INVALID_ARG 87L
+VKR_API RPC_STATUS UuidToStringW(const UUID* Uuid, RPC_WSTR* StringUuid);
+VKR_API RPC_STATUS RpcStringFreeW(RPC_WSTR* String);
 
 // Base interfaces.
 interface IUnknown {
