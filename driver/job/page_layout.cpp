@@ -74,9 +74,8 @@ void LayoutPage(JobContext* job, uint32_t s, PageRenderer* r, uint16_t T) {
     int64_t sx = 0, sy = 0;
     // 2.
     const bool along = imp == 2 ? rec.twoUpSplit == 3 : rec.gapDirection == 1;
-    if ((lf & kLayoutLabelGap) && (opt & kOptionPageShift) && (r->memoryPage || r->spoolPath[0]) &&
-        PageRenderer_OpenStore(r)) {
-        SpoolFileHeader* head = (*r->storeSlot)->GetFirstHeader();
+    if ((lf & kLayoutLabelGap) && (opt & kOptionPageShift) && (r->memoryPage || r->spoolPath[0])) {
+        SpoolFileHeader* head = PageRenderer_OpenStore(r) ? (*r->storeSlot)->GetFirstHeader() : nullptr;
         if (!head)
             return;
         (along ? sy : sx) = head->pageShift;

@@ -6,6 +6,11 @@
 #include "page_hooks.h"
 #include "page_layout.h"
 
+#include "vkr/clock.h"
+
+#include <algorithm>
+#include <thread>
+
 #include <map>
 
 using namespace jobtest;
@@ -230,4 +235,223 @@ TEST_F(SheetJob, PageWithoutSpoolDataPrintsNothingAndQueriesAnswerZero) {
     EXPECT_EQ(PageRenderer_WantsCorrection(&p), 1);
     PageRenderer_Release(&q);
     PageRenderer_Release(&p);
+}
+
+namespace {
+
+// The preview host's control block: finished (28), total (32), progress done (36) and total (40), the
+// command (44), read under the block's mutex.
+struct PreviewHost {
+    PreviewHost() {
+        mapping = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 64, nullptr);
+        mutex = CreateMutexW(nullptr, FALSE, nullptr);
+    }
+    ~PreviewHost() {
+        CloseHandle(mapping);
+        CloseHandle(mutex);
+    }
+    uint32_t word(size_t at) const {
+        uint32_t v = 0;
+        if (void* p = MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 64)) {
+            std::memcpy(&v, static_cast<uint8_t*>(p) + at, 4);
+            UnmapViewOfFile(p);
+        }
+        return v;
+    }
+    void set(size_t at, int32_t v) const {
+        if (void* p = MapViewOfFile(mapping, FILE_MAP_WRITE, 0, 0, 64)) {
+            std::memcpy(static_cast<uint8_t*>(p) + at, &v, 4);
+            UnmapViewOfFile(p);
+        }
+    }
+    void attach(PrinterInfoRecord& info) const {
+        info.previewMapping = mapping;
+        info.previewMutex = mutex;
+    }
+    HANDLE mapping, mutex;
+};
+
+// The host's answers to the holds: each sleep of the page driver moves virtual time on and puts the
+// next command of the script into the block.
+struct HoldScript {
+    static inline const PreviewHost* host = nullptr;
+    static inline std::vector<int32_t> next;
+    static inline std::vector<uint32_t> sleeps;
+    static inline PrinterInfoRecord* info = nullptr;
+    static inline bool dropHost = false;
+    static inline bool killHost = false;
+    static void sleep(uint32_t ms) {
+        sleeps.push_back(ms);
+        vkr::clock::advance(ms);
+        if (killHost) // the host dies holding the block's mutex
+            std::thread([] { WaitForSingleObject(host->mutex, 0); }).join();
+        if (dropHost && info)
+            info->previewMapping = nullptr; // the block can no longer be read
+        if (!next.empty()) {
+            host->set(44, next.front());
+            next.erase(next.begin());
+        }
+    }
+};
+
+class HeldSheet : public SheetJob {
+protected:
+    void SetUp() override {
+        SheetJob::SetUp();
+        vkr::clock::setVirtual(true);
+        host.attach(info);
+        HoldScript::host = &host;
+        HoldScript::info = &info;
+        HoldScript::next.clear();
+        HoldScript::sleeps.clear();
+        HoldScript::dropHost = false;
+        HoldScript::killHost = false;
+        SetHoldSleep(HoldScript::sleep);
+    }
+    void TearDown() override {
+        SetHoldSleep(nullptr);
+        vkr::clock::setVirtual(false);
+        info.previewMapping = nullptr;
+        SheetJob::TearDown();
+    }
+    std::vector<uint8_t> simplePage(uint8_t attributes = 0x4, uint8_t complexity = 0) {
+        SpoolPageWriter w;
+        w.Add(brushRecord(0x0000FF));
+        addBox(w, 10, 10, 50, 50);
+        w.AddPageAttributes(attributes, complexity);
+        return w.BuildMemory();
+    }
+    bool endedWith(const std::string& abandon) {
+        for (const auto& line : calls())
+            if (line == "TerminatePageEx abandon=" + abandon)
+                return true;
+        return false;
+    }
+    PreviewHost host;
+};
+
+} // namespace
+
+TEST_F(HeldSheet, HoldSleepsASecondAPollAndContinues) {
+    start();
+    host.set(44, 1);
+    HoldScript::next = {1, 0};
+    const uint64_t before = vkr::clock::nowMs();
+    EXPECT_EQ(print(simplePage()), 1);
+    EXPECT_EQ(HoldScript::sleeps, (std::vector<uint32_t>{1000, 1000}));
+    EXPECT_EQ(vkr::clock::nowMs() - before, 2000u);
+    EXPECT_TRUE(endedWith("0"));
+    EXPECT_EQ(host.word(28), 1u) << "the finished-page count";
+}
+
+TEST_F(HeldSheet, StopEndsTheSheetWithoutAPageError) {
+    start();
+    host.set(44, 1);
+    HoldScript::next = {3};
+    EXPECT_EQ(print(simplePage()), 0);
+    EXPECT_EQ(HoldScript::sleeps.size(), 1u);
+    EXPECT_TRUE(endedWith("1")) << "the end-page operation hears of the stop";
+    EXPECT_EQ(job->pageError, 0u);
+}
+
+TEST_F(HeldSheet, GoneHostEndsTheHold) {
+    // A host that died holding the block's mutex.
+    start();
+    host.set(44, 1);
+    HoldScript::killHost = true;
+    EXPECT_EQ(print(simplePage()), 0);
+    EXPECT_EQ(HoldScript::sleeps.size(), 1u);
+    EXPECT_TRUE(endedWith("1"));
+
+    // A block that cannot be read any more: sixty polls, then a stop.
+    TearDown();
+    job = nullptr;
+    SetUp();
+    start();
+    host.set(44, 1);
+    HoldScript::dropHost = true;
+    EXPECT_EQ(print(simplePage()), 0);
+    EXPECT_EQ(HoldScript::sleeps.size(), size_t(kHoldUnreadablePolls));
+}
+
+TEST_F(HeldSheet, ProgressRisesAndOnlyTheSecondPassReports) {
+    start(kJobBandMode);
+    OutputOpsTable* t = smallBands();
+    ASSERT_NE(t, nullptr);
+    static std::vector<uint32_t> seen;
+    static const PreviewHost* watched;
+    static int32_t (*next)(JobContext*, int32_t*, uint32_t);
+    seen.clear();
+    watched = &host;
+    next = t->slots.nextBand;
+    t->slots.nextBand = [](JobContext* j, int32_t rect[4], uint32_t units) {
+        seen.push_back(watched->word(36));
+        return next(j, rect, units);
+    };
+    pages.push_back(simplePage());
+    place(0, pages.back());
+    EXPECT_EQ(RenderSheet(job, 1, 0, 0), 1);
+    EXPECT_EQ(host.word(28), 0u) << "the first pass counts no page";
+    EXPECT_TRUE(std::all_of(seen.begin(), seen.end(), [](uint32_t v) { return v == 0; }));
+    ASSERT_NE(job->renderers[0], nullptr) << "kept for the second pass";
+    seen.clear();
+    EXPECT_EQ(RenderSheet(job, 1, 0, 1), 1);
+    EXPECT_EQ(host.word(28), 1u);
+    EXPECT_EQ(job->renderers[0], nullptr);
+    ASSERT_GT(seen.size(), 2u);
+    EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+    EXPECT_GT(seen.back(), 0u);
+}
+
+TEST_F(SheetJob, ComplexityClassOnlyGrows) {
+    start();
+    SpoolPageWriter w;
+    w.Add(colourRecord(1, 2, 3));
+    w.AddPageAttributes(0x4, 9);
+    ASSERT_EQ(print(w.BuildMemory()), 1);
+    EXPECT_EQ(job->complexityClass, 3u);
+    EXPECT_EQ(PageRenderer_ListBlockSize(job->complexityClass), 131072u);
+    SpoolPageWriter plain;
+    plain.Add(colourRecord(1, 2, 3));
+    plain.AddPageAttributes(0x4, 0);
+    ASSERT_EQ(print(plain.BuildMemory()), 1);
+    EXPECT_EQ(job->complexityClass, 3u);
+}
+
+TEST_F(SheetJob, EveryRenderKindPrints) {
+    // Output selector 1 outside label mode: the black-only kind, its own table entry.
+    record->outputSelector = 1;
+    start();
+    SpoolPageWriter w;
+    w.Add(brushRecord(0x0000FF));
+    addBox(w, 10, 10, 50, 50);
+    w.AddPageAttributes(0x4, 0);
+    EXPECT_EQ(print(w.BuildMemory()), 1);
+    EXPECT_EQ(job->currentOutput, 2);
+    EXPECT_NE(job->outputTables[2], nullptr);
+    int width, h;
+    auto px = image(1, width, h);
+    ASSERT_FALSE(px.empty());
+    EXPECT_EQ(px[size_t(30 + kBorder) * width + 30 + kBorder], 0xFF0000u);
+}
+
+TEST_F(SheetJob, LabelSheetsRebuildTheTablesWhenBlackOnlyChanges) {
+    record->paperMode = 3;
+    start(kJobLabelMode | kJobBlackOnly);
+    auto page = [](uint8_t attributes) {
+        SpoolPageWriter w;
+        w.Add(colourRecord(0, 0, 0));
+        w.AddPageAttributes(attributes, 0);
+        return w.BuildMemory();
+    };
+    ASSERT_EQ(print(page(0x2)), 1); // black only
+    EXPECT_NE(job->optionFlags & kOptPreviousBlackOnly, 0u);
+    clearCalls();
+    ASSERT_EQ(print(page(0x6)), 1); // colour
+    EXPECT_EQ(job->optionFlags & kOptPreviousBlackOnly, 0u);
+    std::vector<std::string> order;
+    for (const auto& line : calls())
+        if (line == "DestroyJob" || line == "InitJob" || line == "InitPage")
+            order.push_back(line);
+    EXPECT_EQ(order, (std::vector<std::string>{"DestroyJob", "InitJob", "InitPage"}));
 }
