@@ -433,6 +433,13 @@ void BlitObject::AttachBitmap(int32_t r) {
     holder = store ? BitmapHolder::Create(job, store, offset + fixed) : nullptr;
     if (!holder)
         return;
+    // The bitmap's own head must not claim more than its record carries.
+    if (holder->length > uint64_t(r)) {
+        holder->Destroy();
+        holder = nullptr;
+        SetPageError(job, kPageErrorBadRecord);
+        return;
+    }
     ownsHolder = true;
     bitmapId = holder->id & 0x7FFF;
     if (!bitmapId)
@@ -608,9 +615,9 @@ public:
         if (job->openPaths)
             return; // inside a path only the length counts
         if (layout_.hasSource)
-            source_ = attach(rec, layout_.sourceSize, 0x48000000);
+            source_ = AttachImageBlock(rec, layout_.sourceSize, 0x48000000);
         if (layout_.hasMask)
-            mask_ = attach(rec, layout_.maskSize, layout_.wide ? 0x50000000 : 0x48000000);
+            mask_ = AttachImageBlock(rec, layout_.maskSize, layout_.wide ? 0x50000000 : 0x48000000);
     }
     int32_t Prepare() override {
         uint8_t* rec = Record();
@@ -655,7 +662,8 @@ public:
     }
 
 private:
-    ImageHolder* attach(const uint8_t* rec, size_t sizeAt, uint32_t options) {
+    // The holder of the block whose size word stands at sizeAt; options bit 30 expands indexed blocks.
+    ImageHolder* AttachImageBlock(const uint8_t* rec, size_t sizeAt, uint32_t options) {
         uint32_t size = rd<uint32_t>(rec, sizeAt);
         if (size == 0)
             return nullptr;

@@ -455,3 +455,27 @@ TEST_F(SheetJob, LabelSheetsRebuildTheTablesWhenBlackOnlyChanges) {
             order.push_back(line);
     EXPECT_EQ(order, (std::vector<std::string>{"DestroyJob", "InitJob", "InitPage"}));
 }
+
+TEST_F(SheetJob, JobFromStartToEndThroughTheOutputTable) {
+    writeDataFile(
+        machine,
+        "OXAUDF0164=Drvaid.dll\r\nIMMDModule64=immd.dll\r\nUIModuleI64=pf.dll\r\nOutputModuleI=bw.dll\r\n");
+    placeModule(machine, "Drvaid.so", "Drvaid.so");
+    JobContext* j = JobStart(record.get(), nullptr, nullptr, &info, 0);
+    ASSERT_NE(j, nullptr);
+    TestPage page;
+    auto block = page.build();
+    EXPECT_EQ(JobSendPage(j, block.data(), int32_t(block.size()), nullptr, 0, 0, nullptr), 1);
+    EXPECT_EQ(JobSendPage(j, block.data(), int32_t(block.size()), nullptr, 0, 0, nullptr), 1);
+    EXPECT_EQ(JobEnd(j), 1);
+    std::vector<std::string> order;
+    for (const auto& line : calls())
+        if (line == "InitJob" || line == "InitPage" || line == "DestroyJob")
+            order.push_back(line);
+    EXPECT_EQ(order, (std::vector<std::string>{"InitJob", "InitPage", "InitPage", "DestroyJob"}))
+        << "one table for the job, ended with it";
+    int w, h;
+    auto px = image(2, w, h);
+    ASSERT_FALSE(px.empty());
+    EXPECT_EQ(px[size_t(20 + kBorder) * w + 20 + kBorder], rgb(page.boxes[0].colour));
+}
