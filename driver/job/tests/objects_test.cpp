@@ -283,6 +283,15 @@ TEST_F(Objects, PatternsAreEnlargedToTheResolution) {
     }
 }
 
+TEST_F(Objects, HugePatternsPlayAsTheyWere) {
+    // 20000 x 20000 at 720 dpi would be 80000 x 80000 bytes: not made, the record plays unchanged.
+    job->record.resolutionX = 720;
+    Bytes brush = patternBrush(2, 20000, 20000, 20000, Bytes(8, 7));
+    auto& o = page({brush});
+    ASSERT_EQ(o.back()->Play(), 1);
+    EXPECT_EQ(Sent::calls["brush"].at(0), brush);
+}
+
 TEST_F(Objects, ColoursAreMatchedOnceAndTonedOnCopies) {
     useTransforms(2);
     const std::array<int, 3> red = {255, 128, 0}, want = lcms(red);
