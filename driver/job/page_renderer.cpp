@@ -213,11 +213,13 @@ int32_t pageFinish(PageRenderer* r) {
     return ok ? 1 : 0;
 }
 
-int32_t playBand(PageRenderer* r) {
+// Plays the page's object list: the whole page, or in band mode what meets the current band.
+int32_t playList(PageRenderer* r, bool band) {
     JobContext* job = r->job;
     ChainedBlockList* list = listOf(r);
     bool visible = true, inGroup = false, hidden = false;
-    job->pathMarks &= ~kPathClipMark;
+    if (band)
+        job->pathMarks &= ~kPathClipMark;
     job->objectsPlayed = 0;
     job->objectTotal = list->count;
     for (uint32_t i = 0; i < list->count; ++i) {
@@ -226,12 +228,14 @@ int32_t playBand(PageRenderer* r) {
         auto* o = static_cast<PageObject*>(BlockListAt(list, i));
         job->objectsPlayed += 1;
         const uint32_t f = o->objectFlags;
-        if (f & kObjNeverPlayed)
+        if (band && (f & kObjNeverPlayed))
             continue;
         if (f & kObjRestoresVisibility)
             visible = true;
         bool play;
-        if (f & kObjState) {
+        if (!band) {
+            play = visible;
+        } else if (f & kObjState) {
             play = true;
         } else if (inGroup) {
             if (!(f & kObjPathMember)) {
@@ -256,8 +260,6 @@ int32_t playBand(PageRenderer* r) {
             if (hidden && (f & kObjEndsPath))
                 inGroup = false, hidden = false;
             play = !hidden;
-            if (!play)
-                continue;
         } else {
             play =
                 (visible && meetsBand(r, o)) || ((f & kObjLastBandAlways) && (job->jobFlags & kJobLastBand));
@@ -268,32 +270,8 @@ int32_t playBand(PageRenderer* r) {
             SetPageError(job, kPageErrorSheet);
             return 0;
         }
-        job->jobFlags &= ~uint32_t{kJobBandPlayed};
-        if (o->objectFlags & kObjHidesFollowing)
-            visible = false;
-    }
-    return 1;
-}
-
-int32_t playWhole(PageRenderer* r) {
-    JobContext* job = r->job;
-    ChainedBlockList* list = listOf(r);
-    bool visible = true;
-    job->objectsPlayed = 0;
-    job->objectTotal = list->count;
-    for (uint32_t i = 0; i < list->count; ++i) {
-        if (job->jobFlags & kJobCancel)
-            break;
-        auto* o = static_cast<PageObject*>(BlockListAt(list, i));
-        job->objectsPlayed += 1;
-        if (o->objectFlags & kObjRestoresVisibility)
-            visible = true;
-        if (!visible)
-            continue;
-        if (!o->Play()) {
-            SetPageError(job, kPageErrorSheet);
-            return 0;
-        }
+        if (band)
+            job->jobFlags &= ~uint32_t{kJobBandPlayed};
         if (o->objectFlags & kObjHidesFollowing)
             visible = false;
     }
@@ -569,10 +547,8 @@ int32_t PageRenderer_PlayPage(PageRenderer* r) {
     if (r->flags & kRendererSuppressed)
         return finishWithout(r, kJobStamp);
     int32_t ok;
-    if (r->objectList && (job->jobFlags & kJobBandMode))
-        ok = playBand(r);
-    else if (r->objectList)
-        ok = playWhole(r);
+    if (r->objectList)
+        ok = playList(r, job->jobFlags & kJobBandMode);
     else
         ok = playStreaming(r);
     if (!ok)
