@@ -479,3 +479,22 @@ TEST_F(SheetJob, JobFromStartToEndThroughTheOutputTable) {
     ASSERT_FALSE(px.empty());
     EXPECT_EQ(px[size_t(20 + kBorder) * w + 20 + kBorder], rgb(page.boxes[0].colour));
 }
+
+TEST_F(SheetJob, CachedBitmapsPrintWhereverTheyAreNamed) {
+    record->bitmapTableCapacity = 8;
+    start();
+    const std::vector<uint8_t> bits(8, 0xFF); // 8 x 8, all set
+    SpoolPageWriter w;
+    w.Add(colourRecord(255, 0, 0));
+    w.Add(blitRecord(10, 10, 8, 8, 1, bits)); // carries bitmap 1 into the table
+    w.Add(blitReference(60, 10, 1));          // names it again
+    w.Add(blitReference(110, 10, 1));
+    w.AddPageAttributes(0x4, 0);
+    ASSERT_EQ(print(w.BuildMemory()), 1) << std::hex << job->pageError;
+    int width, h;
+    auto px = image(1, width, h);
+    ASSERT_FALSE(px.empty());
+    for (int x : {14, 64, 114})
+        EXPECT_EQ(px[size_t(14 + kBorder) * width + x + kBorder], 0xFF0000u) << x;
+    EXPECT_EQ(px[size_t(14 + kBorder) * width + 40 + kBorder], 0xFFFFFFu);
+}
