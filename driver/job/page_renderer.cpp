@@ -113,8 +113,7 @@ int32_t pageStart(PageRenderer* r) {
         const bool rotated = rec.jobOptions & kOptionRotated, narrow = rec.featureBits & 0x1;
         auto along = [&](int32_t& lo, int32_t& hi, int32_t extent,
                          int32_t (*in360)(const JobContext*, int32_t)) {
-            // The rotated lead margin is measured across, in the horizontal resolution.
-            lo += narrow && rotated ? x360(job, 198) : in360(job, 42);
+            lo += in360(job, narrow && rotated ? 198 : 42);
             hi = extent + lo - in360(job, narrow ? 240 : 84);
         };
         R[0] = -ox, R[1] = -oy;

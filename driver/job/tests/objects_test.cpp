@@ -574,3 +574,16 @@ TEST_F(Objects, ImageTrimsToThePageAndTheBand) {
     ClipImagePlacement(job.get(), trim, small, 500, 1000, 1000);
     EXPECT_EQ(small.ph, 2000);
 }
+
+TEST_F(Objects, NarrowRotatedPortraitClipStartsByTheHorizontalResolution) {
+    job->record.featureBits = 0x1;
+    job->record.jobOptions = kOptionRotated;
+    job->record.resolutionX = 720, job->record.resolutionY = 360;
+    job->record.orientation = 1;
+    page({rec({0x14, 0x4}, 4)});
+    renderer.memoryPage = 1;
+    EXPECT_EQ(PageRenderer_PlayPage(&renderer), 1);
+    EXPECT_EQ(std::vector<int32_t>(renderer.pageClip, renderer.pageClip + 4),
+              (std::vector<int32_t>{0, 720 * 156 / 360, 1000, 2000}));
+    ASSERT_FALSE(Sent::calls["clip"].empty());
+}
