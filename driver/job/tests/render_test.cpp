@@ -478,6 +478,15 @@ TEST_F(SheetJob, JobFromStartToEndThroughTheOutputTable) {
     auto px = image(2, w, h);
     ASSERT_FALSE(px.empty());
     EXPECT_EQ(px[size_t(20 + kBorder) * w + 20 + kBorder], rgb(page.boxes[0].colour));
+
+    // An aborted job aborts its table: the band writer's job goes with it.
+    clearCalls();
+    j = JobStart(record.get(), nullptr, nullptr, &info, 0);
+    ASSERT_NE(j, nullptr);
+    EXPECT_EQ(JobSendPage(j, block.data(), int32_t(block.size()), nullptr, 0, 0, nullptr), 1);
+    EXPECT_EQ(JobAbort(j), 1);
+    auto after = calls();
+    EXPECT_NE(std::find(after.begin(), after.end(), "DestroyJob"), after.end());
 }
 
 TEST_F(SheetJob, CachedBitmapsPrintWhereverTheyAreNamed) {
