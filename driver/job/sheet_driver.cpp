@@ -46,7 +46,8 @@ public:
         if ((r.jobOptions & kOptionMarginsB) && (r.layoutFlags & kLayoutUiMargins) &&
             !(r.jobOptions & kOptionMarginsA))
             *field_ -= uint32_t(job->uiMargins[1]);
-        if (r.jobOptions & (kOptionLabelLength | kOptionLabelLength2))
+        // A label length the UI module did not give leaves the sheet as it is, rather than empty.
+        if ((r.jobOptions & (kOptionLabelLength | kOptionLabelLength2)) && job->uiMargins[5] > 0)
             *field_ = uint32_t(job->uiMargins[5]);
     }
     ~OutputAdjustment() { *field_ = kept_; }
