@@ -121,8 +121,10 @@ uint32_t bitCodeOf(uint16_t kind) {
     }
 }
 
-// The stored bytes a line of the bitmap holds for its kind (four bytes a pixel for 5 and 6).
+// The stored bytes a line of the bitmap holds for its kind (three bytes a pixel for 5 and 6).
 uint64_t leastLine(uint16_t kind, uint32_t width) {
+    if (kind == 5 || kind == 6)
+        return uint64_t{width} * 3;
     return ImmdLeastBytesPerLine(width, bitCodeOf(kind));
 }
 
@@ -972,8 +974,8 @@ int32_t OutFillRect16(JobContext* job, const void* a, const void* b, const OutRe
 
 namespace {
 
-int32_t blitBlock(JobContext* job, int32_t x, int32_t y, uint16_t number, uint64_t byteSize, uint32_t width,
-                  uint32_t bpl, const uint8_t* bits, uint64_t available) {
+int32_t blitBlock(JobContext* job, int32_t x, int32_t y, uint64_t byteSize, uint32_t width, uint32_t height,
+                  const uint8_t* bits, uint64_t available) {
     OutputOpsTable* t = OutTable(job);
     if (!t)
         return 0;
@@ -982,12 +984,12 @@ int32_t blitBlock(JobContext* job, int32_t x, int32_t y, uint16_t number, uint64
     sendColour(t, t->currentColour, r);
     if (r)
         return 0;
-    if (number != 0)
-        return 1;
-    if (!bpl || byteSize > available || (width + 7) / 8 > bpl)
+    // The head gives the height; a line is the data length over it. The number word is the object
+    // cache's: this table keeps no bitmap resident, so every blit is drawn.
+    const uint64_t bpl = height ? byteSize / height : 0;
+    if (!bpl || bpl > UINT32_MAX || byteSize > available || (width + 7) / 8 > bpl)
         return 0;
-    // The block's height is its byte size over its line length.
-    ImmdBitBlock block{bits, width, bpl, uint32_t(byteSize / bpl), 1};
+    ImmdBitBlock block{bits, width, uint32_t(bpl), height, 1};
     return R(ImmdBitBlockOut, static_cast<const ImmdBitBlock*>(&block), x, y, 0u) ? 0 : 1;
 }
 
@@ -996,19 +998,18 @@ int32_t blitBlock(JobContext* job, int32_t x, int32_t y, uint16_t number, uint64
 int32_t OutBlit16(JobContext* job, const uint8_t* record, const uint8_t* block, uint32_t blockSize) {
     if (!record || !block || blockSize < 8)
         return 0;
-    int16_t width = rd<int16_t>(block, 4), bpl = rd<int16_t>(block, 6);
-    if (width < 0 || bpl < 0)
+    int16_t width = rd<int16_t>(block, 4), height = rd<int16_t>(block, 6);
+    if (width < 0 || height < 0)
         return 0;
-    return blitBlock(job, rd<int16_t>(record, 4), rd<int16_t>(record, 6), rd<uint16_t>(block, 0),
-                     rd<uint16_t>(block, 2), uint32_t(width), uint32_t(bpl), block + 8, blockSize - 8);
+    return blitBlock(job, rd<int16_t>(record, 4), rd<int16_t>(record, 6), rd<uint16_t>(block, 2),
+                     uint32_t(width), uint32_t(height), block + 8, blockSize - 8);
 }
 
 int32_t OutBlit(JobContext* job, const uint8_t* record, const uint8_t* block, uint32_t blockSize) {
     if (!record || !block || blockSize < 16)
         return 0;
-    return blitBlock(job, rd<int32_t>(record, 8), rd<int32_t>(record, 12), rd<uint16_t>(block, 0),
-                     rd<uint32_t>(block, 4), rd<uint32_t>(block, 8), rd<uint32_t>(block, 12), block + 16,
-                     blockSize - 16);
+    return blitBlock(job, rd<int32_t>(record, 8), rd<int32_t>(record, 12), rd<uint32_t>(block, 4),
+                     rd<uint32_t>(block, 8), rd<uint32_t>(block, 12), block + 16, blockSize - 16);
 }
 
 int32_t OutCheckContext(JobContext* job, uint32_t) {
@@ -1066,9 +1067,9 @@ int32_t OutImage(JobContext* job, const uint8_t* record, const uint8_t* bitmap, 
     const uint32_t w = uint32_t(s[2] - s[0]), h = uint32_t(s[3] - s[1]);
     const uint32_t x0 = uint32_t(s[0]);
     ImmdBitmap bm{nullptr, w, h, 0, code};
-    if (v.kind == 2 || v.kind == 3 || (v.kind == 6 && x0 == 0)) {
+    if (v.kind == 2 || v.kind == 3) {
         // Whole bytes that need no reordering: the lines are used where they stand.
-        bm.bits = bits + size_t(s[1]) * v.bytesPerLine + size_t(x0) * (v.kind == 6 ? 4 : 1);
+        bm.bits = bits + size_t(s[1]) * v.bytesPerLine + size_t(x0);
         bm.bytesPerLine = v.bytesPerLine;
     } else {
         const uint32_t outLine = uint32_t(ImmdLeastBytesPerLine(w, code));
@@ -1094,16 +1095,14 @@ int32_t OutImage(JobContext* job, const uint8_t* record, const uint8_t* bitmap, 
                     uint8_t n = (sx & 1) ? in[sx / 2] & 0x0F : in[sx / 2] >> 4;
                     out[x / 2] |= (x & 1) ? n : uint8_t(n << 4);
                 }
-            } else if (v.kind == 6) {
-                std::memcpy(out, in + size_t(x0) * 4, size_t(w) * 4);
             } else {
-                // Blue, green, red to red, green, blue; the fourth byte becomes 0.
-                const uint8_t* p = in + size_t(x0) * 4;
-                for (uint32_t x = 0; x < w; ++x) {
-                    uint32_t c;
-                    std::memcpy(&c, p + 4 * size_t(x), 4);
-                    c = (c & 0xFF) << 16 | (c & 0xFF00) | (c >> 16 & 0xFF);
-                    std::memcpy(out + 4 * size_t(x), &c, 4);
+                // Three bytes a pixel to four: kind 5 is blue, green, red and turns round, kind 6 keeps
+                // its order; the fourth byte is 0.
+                const uint8_t* p = in + size_t(x0) * 3;
+                const bool turn = v.kind == 5;
+                for (uint32_t x = 0; x < w; ++x, p += 3) {
+                    uint8_t* o = out + 4 * size_t(x);
+                    o[0] = turn ? p[2] : p[0], o[1] = p[1], o[2] = turn ? p[0] : p[2], o[3] = 0;
                 }
             }
         }

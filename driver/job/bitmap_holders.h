@@ -9,7 +9,7 @@ class SpoolStore;
 
 class BitmapHolder {
 public:
-    enum Flag : uint32_t { kOwnsCopy = 0x80000000, kCacheable = 0x1 };
+    enum Flag : uint32_t { kOwnsCopy = 0x80000000, kCacheable = 0x1, kCached = 0x2 };
     // Over the bitmap at a payload offset; a bitmap with a cache id is copied, so it outlives its page.
     static BitmapHolder* Create(JobContext* job, SpoolStore** store, uint64_t offset);
     virtual ~BitmapHolder();

@@ -412,9 +412,17 @@ HTRANSFORM CreateJobTransform(const JobContext* job, LPCWSTR source, LPCWSTR des
 }
 
 int32_t ReadPreviewCommand(const PrinterInfoRecord* info) {
+    return ReadPreviewCommandState(info, nullptr);
+}
+
+int32_t ReadPreviewCommandState(const PrinterInfoRecord* info, bool* abandoned) {
+    if (abandoned)
+        *abandoned = false;
     if (!info || !info->previewMapping || !info->previewMutex)
         return -1;
     DWORD w = WaitForSingleObject(info->previewMutex, 0);
+    if (w == WAIT_ABANDONED && abandoned)
+        *abandoned = true;
     if (w != WAIT_OBJECT_0 && w != WAIT_ABANDONED)
         return -1;
     int32_t command = -1;

@@ -30,7 +30,9 @@ enum JobFlags : uint32_t {
     kJobLabelSheet = 0x100000,
     kJobDecoration0 = 0x200000,
     kJobCopyOnWrite = 0x400000,
-    kJobOption8 = 0x800000,
+    kJobOption8 = 0x800000, // also the cut-line decoration
+    kJobCancel = 0x1000000,
+    kJobBitmapChained = 0x4000000, // also the cut-line list decoration
 };
 
 // Option flag word (handed on to the band writer).
@@ -95,11 +97,22 @@ struct JobContext {
     int32_t uiMargins[6];
     uint32_t cellCount;
     uint32_t complexityClass;
+    // Path bookkeeping of the path objects.
+    uint32_t openPaths;
+    int32_t groupRect[4];
+    uint32_t largePathDivisor;
     SpoolStore* spoolStores[4];
     HTRANSFORM transforms[3]; // colour transforms 1, 2 and 3
     HMODULE helperModule;
     job::HelperEntries helper; // ordinals 4, 11 and 7
 };
+
+// The job's tone adjustment, when it is on.
+inline bool ToneAdjustmentOn(const JobContext* job) {
+    const JobRecord& r = job->record;
+    return r.toneOn && r.toneContrast >= -50 && r.toneContrast <= 50 && r.toneBrightness >= 0 &&
+           r.toneBrightness <= 50;
+}
 
 inline void SetPageError(JobContext* job, uint32_t bits) {
     job->pageError |= bits | kPageErrorAny;
@@ -116,6 +129,8 @@ HPROFILE ResolveJobProfile(const JobContext* job, LPCWSTR name);
 HTRANSFORM CreateJobTransform(const JobContext* job, LPCWSTR source, LPCWSTR destination, uint32_t intent);
 
 int32_t ReadPreviewCommand(const PrinterInfoRecord* info);
+// The same; abandoned tells that the block's mutex was left by a dead owner.
+int32_t ReadPreviewCommandState(const PrinterInfoRecord* info, bool* abandoned);
 void WritePreviewProgress(const PrinterInfoRecord* info, int32_t done, int32_t total);
 
 // Renderer slot of page k of a sheet (order tables of the imposition).

@@ -128,7 +128,12 @@ struct JobRecord {
     uint32_t barcodeFontCount; // byte 4560
     BarcodeFontEntry barcodeFonts[60];
     uint32_t barcodeWord; // byte 12724
-    uint8_t reserved12728[3964];
+    // The job's tone adjustment of colours and images: on when toneOn is non-zero and both values are
+    // in range (contrast -50..50, brightness 0..50).
+    uint32_t toneOn;        // byte 12728
+    int32_t toneContrast;   // byte 12732
+    int32_t toneBrightness; // byte 12736
+    uint8_t reserved12740[3952];
     uint32_t barcodeResolutionX; // byte 16692
     uint32_t barcodeResolutionY;
     uint8_t reserved16700[4];
@@ -168,6 +173,8 @@ static_assert(offsetof(JobRecord, destinationProfile) == 2260 && offsetof(JobRec
 static_assert(offsetof(JobRecord, transformBits) == 2368 && offsetof(JobRecord, iccNameValue) == 2372);
 static_assert(offsetof(JobRecord, log) == 2412 && offsetof(JobRecord, barcodeFontCount) == 4560);
 static_assert(offsetof(JobRecord, barcodeFonts) == 4564 && offsetof(JobRecord, barcodeWord) == 12724);
+static_assert(offsetof(JobRecord, toneOn) == 12728 && offsetof(JobRecord, toneContrast) == 12732 &&
+              offsetof(JobRecord, toneBrightness) == 12736);
 static_assert(offsetof(JobRecord, barcodeResolutionX) == 16692 && offsetof(JobRecord, twoPassBits) == 16704);
 
 // Layout flags (record byte 1242).

@@ -35,9 +35,15 @@ template <typename F> void bind(F& entry, HMODULE module, uint16_t ordinal) {
 }
 
 void detach(JobContext* job, OutputOpsTable* t) {
-    if (job->outputTables[kPrintTable] == t)
-        job->outputTables[kPrintTable] = nullptr;
+    for (void*& entry : job->outputTables)
+        if (entry == t)
+            entry = nullptr;
     GlobalFree(t);
+}
+
+// The entry the job's current output names; the print table's own before any sheet chose one.
+size_t entryOf(const JobContext* job) {
+    return job->currentOutput >= 0 && job->currentOutput < 4 ? size_t(job->currentOutput) : kPrintTable;
 }
 
 // Gives back what the build obtained from Printface in the order obtained, then the info block.
@@ -93,9 +99,7 @@ void releaseTable(JobContext* job, OutputOpsTable* t) {
 OutputOpsTable* OutTable(JobContext* job) {
     if (!job)
         return nullptr;
-    size_t entry =
-        job->currentOutput >= 0 && job->currentOutput < 4 ? size_t(job->currentOutput) : kPrintTable;
-    return static_cast<OutputOpsTable*>(job->outputTables[entry]);
+    return static_cast<OutputOpsTable*>(job->outputTables[entryOf(job)]);
 }
 
 uint32_t MirelFlagsFrom(uint32_t optionFlags, bool pageStart) {
@@ -159,7 +163,8 @@ int32_t OutCreateTable(JobContext* job) {
     auto* t = static_cast<OutputOpsTable*>(GlobalAlloc(GPTR, sizeof(OutputOpsTable)));
     if (!t)
         return 0;
-    job->outputTables[kPrintTable] = t;
+    // Every render kind prints through this table, in the entry its sheet chose.
+    job->outputTables[entryOf(job)] = t;
     job->keptJobRecord = nullptr;
 
     t->typeTag = reinterpret_cast<void*>(&OutCreateTable);

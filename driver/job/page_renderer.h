@@ -1,5 +1,5 @@
-// The page renderer: one page of a job, played over its spool store. Creation and release live here;
-// playback comes with the sheet renderer.
+// The page renderer: one page of a job, played over its spool store: the pre-pass that builds the
+// page's objects, playback for a band or the whole page, and the page queries.
 #pragma once
 
 #include <windows.h>
@@ -46,3 +46,17 @@ void PageRenderer_Release(PageRenderer* r);
 // Opens the page's spool store in the renderer's slot when it is not open yet; 1 when a store is there.
 int32_t PageRenderer_OpenStore(PageRenderer* r);
 void PageRenderer_SetLastCopy(PageRenderer* r, bool last);
+// Entries per block of a page's object list for a complexity class.
+uint32_t PageRenderer_ListBlockSize(uint32_t complexityClass);
+int32_t PageRenderer_BuildObjects(PageRenderer* r);
+// Destroys the page's own object list (its objects borrow the job's bitmaps); the next play builds it
+// again.
+void PageRenderer_DropObjects(PageRenderer* r);
+int32_t PageRenderer_PlayPage(PageRenderer* r);
+// Page queries from the page attribute record that ends the page; 0 without one.
+int32_t PageRenderer_IsBlackOnly(PageRenderer* r);
+int32_t PageRenderer_Complexity(PageRenderer* r);
+int32_t PageRenderer_WantsCorrection(PageRenderer* r);
+// The attribute flags of the page (0 without the record).
+int32_t PageRenderer_AttributeFlags(PageRenderer* r);
+uint32_t PageRenderer_PayloadSize(PageRenderer* r);

@@ -1,6 +1,8 @@
 #include "spool_records.h"
 
+#include "drawing_objects.h"
 #include "job_context.h"
+#include "output_bridge.h"
 #include "page_renderer.h"
 #include "spool_store.h"
 
@@ -239,6 +241,15 @@ public:
 class ClipObject final : public PageObject {
 public:
     using PageObject::PageObject;
+    int32_t Prepare() override {
+        int32_t b[4] = {0, 0, int32_t(job->record.logicalWidth), int32_t(job->record.logicalHeight)};
+        if (PageRenderer* r = currentRenderer(job)) {
+            b[0] = std::max(b[0], r->pageClip[0]), b[1] = std::max(b[1], r->pageClip[1]);
+            b[2] = std::min(b[2], r->pageClip[2]), b[3] = std::min(b[3], r->pageClip[3]);
+        }
+        std::copy(b, b + 4, bounds);
+        return 1;
+    }
     int32_t Play() override {
         uint8_t* rec = Record();
         if (!rec) {
@@ -263,12 +274,12 @@ public:
             return 1;
         }
         objectFlags &= ~uint32_t{kObjHidesFollowing};
-        bool labelSheet = job->jobFlags & kJobLabelSheet;
-        if (r && labelSheet) {
+        if (r && (job->jobFlags & kJobLabelSheet)) {
             rect[0] -= r->cellOrigin[0], rect[2] -= r->cellOrigin[0];
             rect[1] -= r->cellOrigin[1], rect[3] -= r->cellOrigin[1];
         }
         if (r && (job->jobFlags & kJobBandMode)) {
+            // Compared with the band on the sheet, sent on the page: the drawing origin carries the offset.
             PositionPair adjust = PositionAdjustment(job);
             int64_t dx = int64_t{r->pageOffset[0]} + adjust.x, dy = int64_t{r->pageOffset[1]} + adjust.y;
             rect[0] += dx, rect[2] += dx, rect[1] += dy, rect[3] += dy;
@@ -277,11 +288,12 @@ public:
                 r->flags |= kRendererSuppressed;
                 return 1;
             }
+            rect[0] -= dx, rect[2] -= dx, rect[1] -= dy, rect[3] -= dy;
         }
+        // The record is played again for every band: the clipped rectangle goes out, the original stays.
         writeRect(rec, wide, rect);
         int32_t ok = CurrentOutputOps().SetClip(job, rec, length);
-        if (labelSheet)
-            writeRect(rec, wide, original);
+        writeRect(rec, wide, original);
         return ok;
     }
 };
@@ -324,20 +336,29 @@ public:
     }
 };
 
-class UnbuiltOutputOps final : public OutputOps {
+// The job's current output table; without one the page fails visibly.
+class TableOutputOps final : public OutputOps {
 public:
-    int32_t SetClip(JobContext* job, const uint8_t*, uint32_t) override { return fail(job); }
-    int32_t SetRop(JobContext* job, const uint8_t*, uint32_t) override { return fail(job); }
+    int32_t SetClip(JobContext* job, const uint8_t* rec, uint32_t size) override {
+        OutputOpsTable* t = table(job);
+        return t ? t->slots.setClip(job, rec, size) : 0;
+    }
+    int32_t SetRop(JobContext* job, const uint8_t* rec, uint32_t size) override {
+        OutputOpsTable* t = table(job);
+        return t ? t->slots.setRop(job, rec, size) : 0;
+    }
 
 private:
-    static int32_t fail(JobContext* job) {
-        SetPageError(job, kPageErrorSheet);
-        return 0;
+    static OutputOpsTable* table(JobContext* job) {
+        OutputOpsTable* t = OutTable(job);
+        if (!t)
+            SetPageError(job, kPageErrorSheet);
+        return t;
     }
 };
 
-UnbuiltOutputOps g_unbuiltOps;
-OutputOps* g_ops = &g_unbuiltOps;
+TableOutputOps g_tableOps;
+OutputOps* g_ops = &g_tableOps;
 
 template <typename T, typename... Where>
 PageObject* build(JobContext* job, uint32_t flags, uint32_t length, Where... where) {
@@ -425,10 +446,17 @@ OutputOps& CurrentOutputOps() {
 }
 
 void SetOutputOps(OutputOps* ops) {
-    g_ops = ops ? ops : &g_unbuiltOps;
+    g_ops = ops ? ops : &g_tableOps;
 }
 
 namespace {
+
+RecordPlace placeOf(uint64_t offset, SpoolStore** store) {
+    return {offset, store, nullptr};
+}
+RecordPlace placeOf(const uint8_t* record) {
+    return {0, nullptr, record};
+}
 
 template <typename... Where>
 PageObject* buildKind(JobContext* job, const SpoolRecordHead& h, uint32_t length, Where... where) {
@@ -444,8 +472,10 @@ PageObject* buildKind(JobContext* job, const SpoolRecordHead& h, uint32_t length
         return build<ClipResetObject>(job, flags, length, where...);
     case RecordKind::Rop:
         return build<RopObject>(job, flags, length, where...);
-    default:
+    case RecordKind::BarcodeText:
         return build<PendingObject>(job, flags, length, where...);
+    default:
+        return BuildDrawingObject(t->kind, job, placeOf(where...), length, flags);
     }
 }
 

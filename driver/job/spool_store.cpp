@@ -170,12 +170,22 @@ uint8_t* SpoolStore::Span(uint64_t offset, uint64_t& contiguous) {
         contiguous = blockPayload_ - offset;
         return block_ + kSpoolHeaderSize + offset;
     }
+    // A walk stays in one file for many records: the file of the last answer is tried first.
+    if (lastFile_ < files_.size()) {
+        SpoolFileView& f = files_[lastFile_];
+        if (f.view && offset >= lastBase_ && offset < lastBase_ + f.payloadSize) {
+            contiguous = lastBase_ + f.payloadSize - offset;
+            return f.view + kSpoolHeaderSize + (offset - lastBase_);
+        }
+    }
     uint64_t base = 0;
     bool keep = keepsViews();
     for (SpoolFileView& f : files_) {
         if (offset < base + f.payloadSize) {
             if (!map(f))
                 return nullptr;
+            lastFile_ = size_t(&f - files_.data());
+            lastBase_ = base;
             contiguous = base + f.payloadSize - offset;
             return f.view + kSpoolHeaderSize + (offset - base);
         }

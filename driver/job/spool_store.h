@@ -6,6 +6,7 @@
 
 #include <windows.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -57,4 +58,6 @@ private:
     uint8_t* block_ = nullptr;
     uint32_t blockPayload_ = 0;
     uint64_t chainPayload_ = 0;
+    size_t lastFile_ = SIZE_MAX;
+    uint64_t lastBase_ = 0;
 };

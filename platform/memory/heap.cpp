@@ -3,20 +3,107 @@
 #include "vkr/win/memory.h"
 
 #include <malloc.h>
+#include <atomic>
+#include <cstdint>
+#include <cstring>
 #include <cstdlib>
 #include <mutex>
 #include <new>
-#include <unordered_map>
 #include <unordered_set>
 
 namespace {
+
+// The blocks of one heap by address: open addressing over a power-of-two table with linear probing and
+// backward-shift deletion, so that a lookup is a multiply and a few compares, with no node to allocate.
+class BlockMap {
+public:
+    ~BlockMap() { std::free(slots_); }
+    template <typename F> void forEach(F f) const {
+        for (size_t i = 0; i < capacity_; ++i)
+            if (slots_[i].key)
+                f(slots_[i].key, slots_[i].size);
+    }
+    size_t* find(void* key) {
+        if (!count_)
+            return nullptr;
+        for (size_t i = home(key);; i = (i + 1) & (capacity_ - 1)) {
+            if (slots_[i].key == key)
+                return &slots_[i].size;
+            if (!slots_[i].key)
+                return nullptr;
+        }
+    }
+    bool insert(void* key, size_t size) {
+        if ((count_ + 1) * 4 > capacity_ * 3 && !grow())
+            return false;
+        size_t i = home(key);
+        while (slots_[i].key && slots_[i].key != key)
+            i = (i + 1) & (capacity_ - 1);
+        if (!slots_[i].key)
+            ++count_;
+        slots_[i] = {key, size};
+        return true;
+    }
+    void erase(void* key) {
+        if (!count_)
+            return;
+        size_t i = home(key);
+        while (slots_[i].key != key) {
+            if (!slots_[i].key)
+                return;
+            i = (i + 1) & (capacity_ - 1);
+        }
+        // Later entries of the same run move up into the hole, so that no probe stops early.
+        for (size_t j = (i + 1) & (capacity_ - 1); slots_[j].key; j = (j + 1) & (capacity_ - 1)) {
+            size_t h = home(slots_[j].key);
+            if (((j - h) & (capacity_ - 1)) >= ((j - i) & (capacity_ - 1))) {
+                slots_[i] = slots_[j];
+                i = j;
+            }
+        }
+        slots_[i] = {};
+        --count_;
+    }
+
+private:
+    struct Slot {
+        void* key;
+        size_t size;
+    };
+    size_t home(const void* key) const {
+        return size_t((uintptr_t(key) >> 4) * 0x9E3779B97F4A7C15ull >> (64 - shift_)) & (capacity_ - 1);
+    }
+    bool grow() {
+        size_t capacity = capacity_ ? capacity_ * 2 : 64;
+        auto* slots = static_cast<Slot*>(std::calloc(capacity, sizeof(Slot)));
+        if (!slots)
+            return false;
+        Slot* old = slots_;
+        size_t oldCapacity = capacity_;
+        slots_ = slots, capacity_ = capacity, count_ = 0;
+        shift_ = 0;
+        while ((size_t{1} << shift_) < capacity)
+            ++shift_;
+        for (size_t i = 0; i < oldCapacity; ++i)
+            if (old[i].key)
+                insert(old[i].key, old[i].size);
+        std::free(old);
+        return true;
+    }
+    Slot* slots_ = nullptr;
+    size_t capacity_ = 0, count_ = 0;
+    unsigned shift_ = 0;
+};
+
+// Bytes freed by all heaps since the host last took memory back, and how many make a trim worth it.
+std::atomic<size_t> freedSinceTrim{0};
+constexpr size_t kTrimAfter = size_t{1} << 20;
 
 class Heap {
 public:
     explicit Heap(size_t maximum) : maximum_(maximum) {}
     ~Heap() {
-        for (auto& [p, n] : blocks_)
-            std::free(p);
+        blocks_.forEach([](void* p, size_t) { std::free(p); });
     }
 
     void* alloc(size_t n, bool zero) {
@@ -24,26 +111,28 @@ public:
         if (!fits(n))
             return nullptr;
         void* p = zero ? std::calloc(n ? n : 1, 1) : std::malloc(n ? n : 1);
-        if (p) {
-            blocks_[p] = n;
-            used_ += n;
+        if (p && !blocks_.insert(p, n)) {
+            std::free(p);
+            return nullptr;
         }
+        if (p)
+            used_ += n;
         return p;
     }
 
     void* realloc(void* p, size_t n, bool zero, bool inPlaceOnly, bool& known) {
         std::lock_guard<std::mutex> g(lock_);
-        auto it = blocks_.find(p);
-        known = it != blocks_.end();
+        size_t* entry = blocks_.find(p);
+        known = entry != nullptr;
         if (!known)
             return nullptr;
-        size_t old = it->second;
+        size_t old = *entry;
         if (n > old && !fits(n - old))
             return nullptr;
         if (inPlaceOnly) {
             if (n > old)
                 return nullptr; // growing would move it
-            it->second = n;
+            *entry = n;
             used_ -= old - n;
             return p;
         }
@@ -53,28 +142,33 @@ public:
         if (zero && n > old)
             std::memset(static_cast<char*>(q) + old, 0, n - old);
         blocks_.erase(p);
-        blocks_[q] = n;
+        if (!blocks_.insert(q, n)) {
+            std::free(q); // the map could not grow: the block is lost to the caller rather than kept unknown
+            used_ -= old;
+            return nullptr;
+        }
         used_ = used_ - old + n;
         return q;
     }
 
     bool free(void* p) {
         std::lock_guard<std::mutex> g(lock_);
-        auto it = blocks_.find(p);
-        if (it == blocks_.end())
+        size_t* entry = blocks_.find(p);
+        if (!entry)
             return false;
-        used_ -= it->second;
-        blocks_.erase(it);
+        used_ -= *entry;
+        freedSinceTrim.fetch_add(*entry, std::memory_order_relaxed);
+        blocks_.erase(p);
         std::free(p);
         return true;
     }
 
     bool size(const void* p, size_t& n) {
         std::lock_guard<std::mutex> g(lock_);
-        auto it = blocks_.find(const_cast<void*>(p));
-        if (it == blocks_.end())
+        const size_t* entry = blocks_.find(const_cast<void*>(p));
+        if (!entry)
             return false;
-        n = it->second;
+        n = *entry;
         return true;
     }
 
@@ -88,7 +182,7 @@ private:
     bool fits(size_t more) const { return maximum_ == 0 || (more <= maximum_ && used_ <= maximum_ - more); }
 
     std::mutex lock_;
-    std::unordered_map<void*, size_t> blocks_;
+    BlockMap blocks_;
     size_t used_ = 0;
     size_t maximum_;
 };
@@ -111,11 +205,22 @@ Heaps& heaps() {
 
 // Heaps are never handed back to the system while a call may still use them: a destroyed heap leaves
 // the live set first, under the same lock that every lookup takes.
+// Each thread remembers the last heap it found live; any destruction makes every such memory stale.
+std::atomic<uint64_t> destroyed{0};
+
 Heap* lookup(HANDLE h) {
+    thread_local Heap* last = nullptr;
+    thread_local uint64_t seen = 0;
+    auto* heap = static_cast<Heap*>(h);
+    if (heap && heap == last && seen == destroyed.load(std::memory_order_acquire))
+        return heap;
     Heaps& hs = heaps();
     std::lock_guard<std::mutex> g(hs.lock);
-    auto* heap = static_cast<Heap*>(h);
-    return hs.live.count(heap) ? heap : nullptr;
+    if (!hs.live.count(heap))
+        return nullptr;
+    last = heap;
+    seen = destroyed.load(std::memory_order_relaxed);
+    return heap;
 }
 
 } // namespace
@@ -142,6 +247,7 @@ VKR_API BOOL HeapDestroy(HANDLE h) {
             return FALSE;
         }
         hs.live.erase(heap);
+        destroyed.fetch_add(1, std::memory_order_release);
     }
     delete heap;
     return TRUE;
@@ -216,7 +322,12 @@ VKR_API SIZE_T HeapCompact(HANDLE h, DWORD) {
         SetLastError(ERROR_INVALID_HANDLE);
         return 0;
     }
-    malloc_trim(0); // freed blocks go back to the host
+    // Freed blocks go back to the host once there is enough to give: trimming walks all of malloc's
+    // memory, too slow for a caller that compacts before every small allocation.
+    if (freedSinceTrim.load(std::memory_order_relaxed) >= kTrimAfter) {
+        freedSinceTrim.store(0, std::memory_order_relaxed);
+        malloc_trim(0);
+    }
     return heap->largestFree();
 }
 

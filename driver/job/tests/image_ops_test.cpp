@@ -46,7 +46,7 @@ std::vector<uint8_t> object(const Picture& p) {
 
 // The same picture as a BMP file: rows bottom-up, padded to four bytes.
 void writeBmp(const std::filesystem::path& path, const Picture& p) {
-    uint16_t bitCount = p.kind == 0 ? 1 : p.kind == 1 ? 4 : p.kind == 2 || p.kind == 3 ? 8 : 32;
+    uint16_t bitCount = p.kind == 0 ? 1 : p.kind == 1 ? 4 : p.kind == 2 || p.kind == 3 ? 8 : 24;
     std::vector<uint32_t> palette = p.palette;
     if (p.kind == 3)
         for (uint32_t i = 0; i < 256; ++i)
@@ -63,7 +63,7 @@ void writeBmp(const std::filesystem::path& path, const Picture& p) {
             row.resize(stride, 0);
             if (p.kind == 6) // red, green, blue in the object; the file wants blue first
                 for (uint32_t x = 0; x < kW; ++x)
-                    std::swap(row[4 * x], row[4 * x + 2]);
+                    std::swap(row[3 * x], row[3 * x + 2]);
             pixels.insert(pixels.end(), row.begin(), row.end());
         }
     }
@@ -105,7 +105,7 @@ std::vector<uint32_t> paletteOf(uint32_t n) {
 Picture plain(uint16_t kind) {
     Picture p;
     p.kind = kind;
-    p.bytesPerLine = kind == 0 ? 4 : kind == 1 ? 8 : kind <= 3 ? 16 : kW * 4;
+    p.bytesPerLine = kind == 0 ? 4 : kind == 1 ? 8 : kind <= 3 ? 16 : (kW * 3 + 3) / 4 * 4;
     p.bits.assign(size_t(p.bytesPerLine) * kH, 0);
     p.palette = kind == 0   ? paletteOf(2)
                 : kind == 1 ? paletteOf(16)
@@ -126,8 +126,8 @@ Picture plain(uint16_t kind) {
                 row[x] = uint8_t(sample(x, y, 256) * 5);
                 break;
             default:
-                row[4 * x] = uint8_t(x * 19), row[4 * x + 1] = uint8_t(y * 31),
-                        row[4 * x + 2] = uint8_t(x * y * 7);
+                row[3 * x] = uint8_t(x * 19), row[3 * x + 1] = uint8_t(y * 31),
+                        row[3 * x + 2] = uint8_t(x * y * 7);
                 break;
             }
         }

@@ -155,12 +155,12 @@ TEST_F(JobEntry, FailedSheetsAnswerZeroAndTheJobEndsThroughAbort) {
     EXPECT_EQ(driver.resets, std::vector<int32_t>{2});
 }
 
-TEST_F(JobEntry, UnbuiltPageDriverFailsTheSheetVisibly) {
-    auto r = plainRecord();
+TEST_F(JobEntry, SheetWithoutAnOutputTableFailsVisibly) {
+    auto r = plainRecord(); // not marked for the render module: no output table can be built
     JobContext* job = JobStart(r.get(), nullptr, nullptr, &info, 0);
     ASSERT_NE(job, nullptr);
     EXPECT_EQ(JobSendPage(job, g_pages[0], 4, nullptr, 0, 0, nullptr), 0);
-    EXPECT_EQ(job->pageError, kPageErrorSheet | kPageErrorAny);
+    EXPECT_EQ(job->pageError & (kPageErrorSheet | kPageErrorAny), kPageErrorSheet | kPageErrorAny);
     EXPECT_EQ(JobEnd(job), 1);
 }
 

@@ -11,6 +11,7 @@
 #include "vkr/unicode.h"
 
 #include "test_bytes.h"
+#include "transicc.h"
 
 #include <gtest/gtest.h>
 
@@ -25,6 +26,7 @@ namespace {
 
 using jobtest::Bytes;
 using jobtest::put;
+using jobtest::transicc;
 
 TEST(Readers, BlockListFindsEntriesAcrossBlocks) {
     ChainedBlockList* list = BlockListCreate(4);
@@ -222,22 +224,6 @@ TEST(Readers, ToneAndLightening) {
     EXPECT_EQ(Bytes(b.begin() + 28, b.begin() + 36), table) << "100 percent without fill changes nothing";
     LightenBlock(head, 50, 0x0000FF, 1); // red, which the table holds as blue, green, red
     EXPECT_EQ(Bytes(b.begin() + 28, b.begin() + 36), (Bytes{128, 128, 255, 0, 228, 178, 255, 0}));
-}
-
-// transicc's answer for one RGB colour (0-255), rounded.
-std::array<int, 3> transicc(const std::string& from, const std::string& to, int intent,
-                            std::array<int, 3> rgb) {
-    std::string cmd = "echo '" + std::to_string(rgb[0]) + " " + std::to_string(rgb[1]) + " " +
-                      std::to_string(rgb[2]) + "' | transicc -i '" + from + "' -o '" + to + "' -t " +
-                      std::to_string(intent) + " -n 2>/dev/null | tail -1";
-    FILE* p = popen(cmd.c_str(), "r");
-    double r = -1, g = -1, b = -1;
-    if (p) {
-        if (std::fscanf(p, "%lf %lf %lf", &r, &g, &b) != 3)
-            r = -1;
-        pclose(p);
-    }
-    return {int(r + 0.5), int(g + 0.5), int(b + 0.5)};
 }
 
 TEST(Readers, MatchingAgreesWithTransicc) {

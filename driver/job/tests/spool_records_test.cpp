@@ -193,10 +193,12 @@ TEST_F(Records, ClipsFollowThePageClipAndTheBand) {
         {"misses the page clip", clip16(1000, 1000, 1100, 1100), 0, 0, {}, true},
         {"no rectangle, no path clip", record(0x51, 0, 0, 4), 0, 0, clip16(-1, -1, 0, 0), false},
         {"no rectangle after a clip figure", record(0x51, 0, 0, 4), 0, 1, record(0x51, 0, 0, 4), false},
-        {"band mode moves and cuts", clip16(10, 10, 50, 50), kJobBandMode, 0, clip16(15, 20, 40, 60), false},
+        // Cut to the band on the sheet, sent on the page (the drawing origin carries the page offset).
+        {"band mode cuts on the sheet", clip16(10, 10, 50, 50), kJobBandMode, 0, clip16(10, 10, 35, 50),
+         false},
         {"band mode outside the band", clip16(500, 500, 600, 600), kJobBandMode, 0, {}, true},
         {"last band sends anyway", clip16(500, 500, 600, 600), kJobBandMode | kJobLastBand, 0,
-         clip16(505, 510, 40, 100), false},
+         clip16(500, 500, 35, 90), false},
         {"label sheet less the cell", clip16(110, 210, 150, 250), kJobLabelSheet, 0, clip16(10, 10, 50, 50),
          false},
     };
@@ -216,10 +218,8 @@ TEST_F(Records, ClipsFollowThePageClipAndTheBand) {
         EXPECT_EQ(o->Play(), 1);
         EXPECT_EQ(ops.clips, c.sent.empty() ? std::vector<Bytes>{} : std::vector<Bytes>{c.sent});
         EXPECT_EQ((o->objectFlags & kObjHidesFollowing) != 0, c.hides);
-        if (c.jobFlags & kJobLabelSheet) {
-            EXPECT_EQ(Bytes(block.begin() + kSpoolHeaderSize, block.end()), c.rec)
-                << "the record is put back";
-        }
+        // Played again for the next band, the record must still hold its own rectangle.
+        EXPECT_EQ(Bytes(block.begin() + kSpoolHeaderSize, block.end()), c.rec) << "the record is put back";
         DestroyPageObject(o);
     }
     EXPECT_EQ(renderer.flags & kRendererSuppressed, 0u);

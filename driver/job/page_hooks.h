@@ -1,0 +1,33 @@
+// What the page renderer and the page driver call in the stamps, page decorations, barcode combining
+// and the page's image correction. Until those parts exist the built-in answers succeed and draw
+// nothing; tests put a recording double in its place.
+#pragma once
+
+#include <cstdint>
+
+struct PageRenderer;
+class PageObject;
+
+enum class Decoration { Frame, CropMarks, CellBorders, CutLine, CutLineList, WhiteMargins };
+
+class PageHooks {
+public:
+    virtual ~PageHooks() = default;
+    virtual int32_t DrawStamp(PageRenderer*) { return 1; }
+    // which: 0 page start, 1 page finish.
+    virtual int32_t PageBoundary(PageRenderer*, int32_t /*which*/) { return 1; }
+    virtual int32_t DrawDecoration(PageRenderer*, Decoration) { return 1; }
+    // Barcode text objects met by the pre-pass, and the joining of their runs once the page is built.
+    virtual void BarcodeText(PageRenderer*, PageObject*) {}
+    virtual void CombineBarcodes(PageRenderer*) {}
+    // The page's image correction set: created, analysed once the objects are built, released.
+    virtual int32_t CreateCorrectionSet(PageRenderer*) { return 1; }
+    virtual int32_t AnalysePage(PageRenderer*) { return 1; }
+    virtual void ReleaseCorrectionSet(PageRenderer*) {}
+    // After each band of a renderer.
+    virtual int32_t BandEnd(PageRenderer*) { return 1; }
+};
+
+PageHooks& CurrentPageHooks();
+// Null puts the built-in back.
+void SetPageHooks(PageHooks* hooks);
