@@ -279,6 +279,23 @@ public:
     int CurrentMediaIndex();
     int CurrentPrintModeIndex();
 
+    // pending: paper, source and media lists
+    virtual int GetPaperSourceIds(WORD* ids);
+    virtual int GetPaperSourceNames(WCHAR* names, HMODULE module);
+    virtual int GetAllowedPaperIds(WORD* ids);
+    virtual int GetAllowedPaperNames(WCHAR* names, HMODULE module);
+    virtual int GetAllowedPaperSizes(POINT* sizes);
+    virtual int GetMediaTypeIds(DWORD* ids);
+    virtual int GetMediaTypeNames(WCHAR* names, HMODULE module);
+    virtual int GetCurrentPaperName(WCHAR* name, HMODULE module);
+    // pending: printer defaults, favourites, colour profiles, driver files and program elevation
+    virtual int SetUiLanguageWord();
+    virtual int ImportSettingsFileForNewQueue(const WCHAR* path);
+    virtual int GetIcmProfilePath(WCHAR* buffer, DWORD* size);
+    virtual int WriteDefaultDevModeFile();
+    virtual int EnsureImageLogIni();
+    virtual int RegisterElevationPolicy(int which);
+
 protected:
     void RederiveFlags(HANDLE printer);
     void bindEdge(int edge);
