@@ -88,21 +88,28 @@ VKR_API BOOL DrvQueryJobAttributes(HANDLE printer, PDEVMODEW devMode, DWORD leve
 VKR_API BOOL DrvQueryColorProfile(HANDLE printer, PDEVMODEW devMode, ULONG queryMode, VOID* buffer,
                                   ULONG* size, FLONG* flags) {
     return guarded<BOOL>(FALSE, [&]() -> BOOL {
-        SettingsScope settings(settingsFor(printer));
-        if (!settings)
-            return FALSE;
-        if (devMode)
-            settings->ValidateDevMode(devMode, printer);
-        if (settings->GetICMMethod() != 2 || settings->GetIcmMode() != 1 || !printer || !size)
-            return FALSE;
+        WCHAR path[260] = {};
+        {
+            SettingsScope settings(settingsFor(printer));
+            if (!settings)
+                return FALSE;
+            if (devMode)
+                settings->ValidateDevMode(devMode, printer);
+            if (settings->GetICMMethod() != 2 || settings->GetIcmMode() != 1 || !printer || !size)
+                return FALSE;
+            if (*size >= 260) {
+                DWORD count = 260;
+                if (settings->GetIcmProfilePath(path, &count) != 0)
+                    return FALSE;
+            }
+        }
+        // Set after the settings are released, which may touch the thread's last error.
         if (*size < 260) {
             *size = 260;
             SetLastError(ERROR_INSUFFICIENT_BUFFER);
             return FALSE;
         }
-        WCHAR path[260] = {};
-        DWORD count = 260;
-        if (settings->GetIcmProfilePath(path, &count) != 0 || queryMode != QCP_DEVICEPROFILE || !buffer)
+        if (queryMode != QCP_DEVICEPROFILE || !buffer)
             return FALSE;
         SafeStrCopyW(static_cast<WCHAR*>(buffer), *size / 2, path);
         if (flags)
