@@ -15,6 +15,7 @@
 #include <winddiui.h>
 
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -418,12 +419,233 @@ TEST_F(DriverEntry, ANewQueueStartsWithTheMonitorSwitchedOff) {
     EXPECT_EQ(printerDword(u"WLNMode"), 1u);
 }
 
-TEST_F(DriverEntry, DriverEventsActOnlyAtLevelThree) {
+// Programs that the driver starts and that record what they were given.
+class StartedPrograms : public DriverEntry {
+protected:
+    void installFake(const char* name) {
+        std::filesystem::copy_file(vkr::testing::outDir() / (std::string("entry_fake_") + name),
+                                   driverFolder() / name, std::filesystem::copy_options::overwrite_existing);
+    }
+    // The lines a program recorded, waiting a bounded while for `count` of them.
+    std::vector<std::string> lines(const std::filesystem::path& log, size_t count = 1) {
+        std::vector<std::string> out;
+        for (int i = 0; i < 100; ++i) {
+            out.clear();
+            std::ifstream in(log);
+            for (std::string l; std::getline(in, l);)
+                out.push_back(l);
+            if (out.size() >= count)
+                break;
+            Sleep(50);
+        }
+        return out;
+    }
+    std::filesystem::path fakeLog(const char* name) {
+        return machine.root() / "log" / "fakes" / (std::string(name) + ".log");
+    }
+    std::filesystem::path outsideLog(const char* name) {
+        return machine.root() / "log" / "outside" / (std::string(name) + ".log");
+    }
+    std::string folderA() { return vkr::toUtf8(folder()); }
+    void setPrinterDword(const char16_t* name, DWORD value) {
+        HANDLE admin = nullptr;
+        PRINTER_DEFAULTSW access{nullptr, nullptr, PRINTER_ALL_ACCESS};
+        ASSERT_TRUE(OpenPrinterW(printerName.data(), &admin, &access));
+        SetPrinterDataW(admin, const_cast<LPWSTR>(name), REG_DWORD, reinterpret_cast<BYTE*>(&value), 4);
+        ClosePrinter(admin);
+    }
+    // A spooled job, whose DEVMODE is the queue's default.
+    DWORD startJob() {
+        DOC_INFO_1W doc{const_cast<LPWSTR>(u"Job"), nullptr, const_cast<LPWSTR>(u"RAW")};
+        return StartDocPrinterW(printer, 1, reinterpret_cast<LPBYTE>(&doc));
+    }
+    size_t parameterFilesLeft() {
+        WCHAR temp[260] = {};
+        GetTempPathW(260, temp);
+        size_t n = 0;
+        for (const auto& e : std::filesystem::directory_iterator(machine.path(temp)))
+            n += e.path().filename().string().rfind("oxi", 0) == 0;
+        return n;
+    }
+    std::u16string fuFile(const char* name) {
+        std::ifstream in(machine.root() / "log" / "fakes" / (std::string(name) + ".fu"), std::ios::binary);
+        std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::u16string text(bytes.size() / 2, u'\0');
+        std::memcpy(text.data(), bytes.data(), text.size() * 2);
+        return text;
+    }
+};
+
+TEST_F(StartedPrograms, AnUnreadableJobStartsTheProgressMonitor) {
+    installFake("Watchloop");
+    setPrinterDword(u"WLNSetting", 0);
+    DWORD job = 77;
+    EXPECT_EQ(DrvDocumentEvent(printer, nullptr, DOCUMENTEVENT_STARTDOCPOST, 4, &job, 0, nullptr),
+              DOCUMENTEVENT_SUCCESS);
+    const auto recorded = lines(fakeLog("Watchloop"));
+    ASSERT_EQ(recorded.size(), 1u);
+    EXPECT_EQ(recorded[0].rfind(folderA() + "Watchloop.exe /FU \"", 0), 0u) << recorded[0];
+    lines(fakeLog("Watchloop"), 1);
+    for (int i = 0; i < 100 && fuFile("Watchloop").empty(); ++i)
+        Sleep(50);
+    EXPECT_EQ(fuFile("Watchloop"), u"/P \"Labels\"\r\n/J \"77\"\r\n/OXM \"1\"");
+}
+
+TEST_F(StartedPrograms, WithTheMonitorOffOnlyAnswerFourStartsIt) {
+    installFake("Watchloop");
+    asDevMode(stored)->pvOptionFlags = 0; // no progress meter
+    storeDefault(stored);
+    setPrinterDword(u"WLNSetting", 1);
+    DWORD job = startJob();
+    ASSERT_NE(job, 0u);
+    machine.setSetting("wlx_generation", "1");
+    const size_t before = parameterFilesLeft();
+    EXPECT_EQ(DrvDocumentEvent(printer, nullptr, DOCUMENTEVENT_STARTDOCPOST, 4, &job, 0, nullptr),
+              DOCUMENTEVENT_SUCCESS);
+    // Answer 3 without the progress bit starts nothing and leaves no parameter file.
+    EXPECT_EQ(parameterFilesLeft(), before);
+    machine.setSetting("wlx_generation", "2");
+    EXPECT_EQ(DrvDocumentEvent(printer, nullptr, DOCUMENTEVENT_STARTDOCPOST, 4, &job, 0, nullptr),
+              DOCUMENTEVENT_SUCCESS);
+    ASSERT_EQ(lines(fakeLog("Watchloop")).size(), 1u);
+    for (int i = 0; i < 100 && fuFile("Watchloop").empty(); ++i)
+        Sleep(50);
+    EXPECT_EQ(fuFile("Watchloop"), u"/P \"Labels\"\r\n/J \"" + vkr::toUtf16(std::to_string(int(job))) +
+                                       u"\"\r\n/OXM \"0\"\r\n/FE");
+    EndDocPrinter(printer);
+}
+
+TEST_F(StartedPrograms, APreviewJobStartsThePreviewHost) {
+    installFake("Previewhost");
+    asDevMode(stored)->pvOptionMarker = CDevMode::kOptionMarker;
+    storeDefault(stored);
+    DWORD job = startJob();
+    ASSERT_NE(job, 0u);
+    EXPECT_EQ(DrvDocumentEvent(printer, nullptr, DOCUMENTEVENT_STARTDOCPOST, 4, &job, 0, nullptr),
+              DOCUMENTEVENT_SUCCESS);
+    const auto recorded = lines(fakeLog("Previewhost"));
+    ASSERT_EQ(recorded.size(), 1u);
+    EXPECT_EQ(recorded[0], folderA() + "Previewhost.exe ORVEXPPEXESMNAME" + std::to_string(job) + "," +
+                               vkr::toUtf8(dataFile()) + ",Labels,2,1");
+    EndDocPrinter(printer);
+}
+
+TEST_F(StartedPrograms, TheAgentIsInstalledByItsGeneration) {
+    SettingsScope s(CData::Create(nullptr, printer, nullptr, nullptr, 0));
+    const std::string dat = folderA() + "Bdagent.dat";
+    struct Case {
+        const char16_t* generation; // null: no key
+        const char* expected;
+    } cases[] = {{u"3", "PrInstallCorvelEx "}, {u"", "PrInstallCorvelEx "}, {nullptr, "PrInstallCorvelEx "}};
+    // The driver events of the setup came first.
+    size_t n = lines(outsideLog("Bdagent"), 0).size();
+    for (const Case& c : cases) {
+        setDataKey(u"User Mode Printer Driver Information", u"BDAPIX", c.generation);
+        InstallStatusAgentForPrinter(printerName.c_str(), s.get(), printer);
+        const auto recorded = lines(outsideLog("Bdagent"), ++n);
+        ASSERT_EQ(recorded.size(), n);
+        EXPECT_EQ(recorded.back(), c.expected + dat + " Labels");
+    }
+    setDataKey(u"User Mode Printer Driver Information", u"BDAPIX", u"4");
+    setDataKey(u"User Mode Printer Driver Information", u"SAInstI", u"Bdagentsetup.exe");
+    InstallStatusAgentForPrinter(printerName.c_str(), s.get(), printer);
+    const auto installer = lines(outsideLog("Bdagentsetup"));
+    ASSERT_EQ(installer.size(), 1u);
+    EXPECT_EQ(installer[0], folderA() + "Bdagentsetup.exe /IU:\"" + dat + "\" /P:\"Labels\"");
+    // A name that could end the quoted argument starts nothing.
+    InstallStatusAgentForConnection(u"La\"bels", s.get());
+    RunSetupProgram(printer, u"La\"bels", u"Setup:Drvsetup.exe");
+    EXPECT_EQ(lines(outsideLog("Bdagentsetup"), 0).size(), 1u);
+    EXPECT_FALSE(std::filesystem::exists(outsideLog("Drvsetup")));
+}
+
+TEST_F(StartedPrograms, ANewQueueRunsTheStampAndSetupPrograms) {
+    EXPECT_TRUE(DrvPrinterEvent(printerName.data(), PRINTER_EVENT_INITIALIZE, 0, 0));
+    WCHAR system[260] = {};
+    GetSystemDirectoryW(system, 260);
+    const auto stamp = lines(outsideLog("Stampsetup"));
+    ASSERT_EQ(stamp.size(), 1u);
+    EXPECT_EQ(stamp[0], folderA() + "Stampsetup.exe " + vkr::toUtf8(system));
+    const auto setup = lines(outsideLog("Drvsetup"));
+    ASSERT_EQ(setup.size(), 1u);
+    EXPECT_EQ(setup[0], folderA() + "Drvsetup.exe\"Labels\" /s");
+}
+
+TEST_F(StartedPrograms, SharingOnThenOffRunsTheSharedPrinterInstaller) {
+    for (DWORD shared : {DWORD(PRINTER_ATTRIBUTE_SHARED), DWORD(0)}) {
+        HANDLE admin = nullptr;
+        PRINTER_DEFAULTSW access{nullptr, nullptr, PRINTER_ALL_ACCESS};
+        ASSERT_TRUE(OpenPrinterW(printerName.data(), &admin, &access));
+        std::vector<BYTE> block = ReadPrinterInfo(admin, 2);
+        auto* p2 = reinterpret_cast<PRINTER_INFO_2W*>(block.data());
+        p2->Attributes = (p2->Attributes & ~DWORD(PRINTER_ATTRIBUTE_SHARED)) | shared;
+        p2->pShareName = const_cast<LPWSTR>(u"Labels");
+        p2->pSecurityDescriptor = nullptr;
+        EXPECT_TRUE(SetPrinterW(admin, 2, block.data(), 0)) << GetLastError();
+        ClosePrinter(admin);
+    }
+    const auto recorded = lines(outsideLog("Bdpprgsrv"), 2);
+    ASSERT_EQ(recorded.size(), 2u);
+    const std::string program = "C:\\ProgramData\\Orvex\\OXW!3 SSRP\\Bdpprgsrv.exe";
+    EXPECT_EQ(recorded[0], program + " /IS /PN:\"Labels\"");
+    EXPECT_EQ(recorded[1], program + " /IR /PN:\"Labels\"");
+}
+
+TEST_F(StartedPrograms, TheDefaultPrinterSurvivesDeleteAndRecreate) {
+    const std::string add =
+        (vkr::testing::outDir() / "vkctl").string() +
+        " add-printer Other --driver VK-R2200 --port FILE:" + (machine.root() / "other.prn").string() +
+        " >/dev/null 2>&1";
+    ASSERT_EQ(std::system(add.c_str()), 0);
+    SettingsScope s(CData::Create(nullptr, printer, nullptr, nullptr, 0));
+    DWORD zero = 0, value = 9, size = 4;
+    ASSERT_EQ(s->RegSetById(264, &zero, 4, 0), 0);
+    EXPECT_TRUE(DrvPrinterEvent(printerName.data(), PRINTER_EVENT_DELETE, 0, 0));
+    s->RegGetById(264, &value, &size, 0);
+    EXPECT_EQ(value, 1u);
+    ASSERT_TRUE(SetDefaultPrinterW(u"Other"));
+    EXPECT_TRUE(DrvPrinterEvent(printerName.data(), PRINTER_EVENT_INITIALIZE, 0, 0));
+    WCHAR current[256] = {};
+    DWORD chars = 256;
+    ASSERT_TRUE(GetDefaultPrinterW(current, &chars));
+    EXPECT_EQ(std::u16string(current), printerName);
+    size = 4;
+    s->RegGetById(264, &value, &size, 0);
+    EXPECT_EQ(value, 0u);
+}
+
+TEST_F(StartedPrograms, DriverEventsActOnlyAtLevelThree) {
     std::vector<BYTE> info = ReadDriverInfo(printer, 3);
     ASSERT_FALSE(info.empty());
+    const size_t before = lines(outsideLog("Bdagent"), 0).size();
     EXPECT_FALSE(DrvDriverEvent(DRIVER_EVENT_INITIALIZE, 2, info.data(), 0));
     EXPECT_FALSE(DrvDriverEvent(3, 3, info.data(), 0));
+    EXPECT_EQ(lines(outsideLog("Bdagent"), 0).size(), before);
     EXPECT_TRUE(DrvDriverEvent(DRIVER_EVENT_INITIALIZE, 3, info.data(), 0));
+    EXPECT_TRUE(DrvDriverEvent(DRIVER_EVENT_DELETE, 3, info.data(), 0));
+    const auto recorded = lines(outsideLog("Bdagent"), before + 2);
+    ASSERT_EQ(recorded.size(), before + 2);
+    EXPECT_EQ(recorded[before], "PrInstallCorvel " + folderA() + "Bdagent.dat");
+    EXPECT_EQ(recorded[before + 1], "PrUnInstallCorvel " + vkr::toUtf8(driverName));
+}
+
+TEST_F(DriverEntry, PrinterDriverDataBecomesPrinterDataUnlessTooLarge) {
+    setDataKey(u"PrinterDriverData", u"Alpha", u"one");
+    SettingsScope s(CData::Create(nullptr, printer, nullptr, nullptr, 0));
+    WriteAgentPrinterData(printerName.c_str(), s.get());
+    WCHAR text[16] = {};
+    DWORD type = 0, needed = 0;
+    EXPECT_EQ(GetPrinterDataW(printer, const_cast<LPWSTR>(u"Alpha"), &type, reinterpret_cast<BYTE*>(text),
+                              sizeof text, &needed),
+              DWORD(ERROR_SUCCESS));
+    EXPECT_EQ(std::u16string(text), u"one");
+    // A section that fills the 32K buffer is refused whole.
+    setDataKey(u"PrinterDriverData", u"Big", std::u16string(33000, u'x').c_str());
+    setDataKey(u"PrinterDriverData", u"Beta", u"two");
+    WriteAgentPrinterData(printerName.c_str(), s.get());
+    EXPECT_NE(GetPrinterDataW(printer, const_cast<LPWSTR>(u"Beta"), &type, reinterpret_cast<BYTE*>(text),
+                              sizeof text, &needed),
+              DWORD(ERROR_SUCCESS));
 }
 
 TEST(ExeNameList, EntriesEndAtTheNextComma) {
