@@ -69,5 +69,6 @@ extern const Command resumeCommand;
 extern const Command regCommand;
 extern const Command runCommand;
 extern const Command eventsCommand;
+extern const Command capabilitiesCommand;
 
 } // namespace vkr::vkctl

@@ -173,6 +173,19 @@ TEST_F(DriverEntry, CapabilitiesThroughTheSpooler) {
     EXPECT_EQ(DeviceCapabilitiesW(printerName.c_str(), nullptr, DC_NUP, nullptr, nullptr), -1);
 }
 
+TEST_F(DriverEntry, VkctlListsTheCapabilities) {
+    const std::filesystem::path out = machine.root() / "capabilities.txt";
+    const std::string cmd = (vkr::testing::outDir() / "vkctl").string() + " capabilities Labels >" + out.string();
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    std::ifstream in(out);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const DWORD resolutions = DrvDeviceCapabilities(printer, nullptr, DC_ENUMRESOLUTIONS, nullptr, nullptr);
+    EXPECT_NE(text.find("papers "), std::string::npos) << text;
+    EXPECT_NE(text.find("bins "), std::string::npos) << text;
+    EXPECT_NE(text.find("resolutions " + std::to_string(resolutions) + "\n"), std::string::npos) << text;
+    EXPECT_NE(text.find(" dpi\n"), std::string::npos) << text;
+}
+
 TEST_F(DriverEntry, DefaultConversionAsksForTheWholeDevMode) {
     std::vector<uint8_t> out(18848, 0);
     LONG size = 18847;
