@@ -34,6 +34,19 @@ struct Capabilities {
     }
 };
 
+// A list of ids with their names in slots of `chars` characters.
+template <class Id>
+void listNamed(const Capabilities& c, WORD ids, WORD names, size_t chars, const char* what) {
+    const size_t n = c.count(ids, what);
+    std::vector<Id> id(n + 1);
+    std::vector<WCHAR> name(chars * (n + 1));
+    c.ask(ids, id.data());
+    c.ask(names, name.data());
+    std::printf("%s %zu\n", what, n);
+    for (size_t i = 0; i < n; ++i)
+        std::printf("  %5u  %s\n", unsigned(id[i]), slot(name, i, chars).c_str());
+}
+
 int run(const Args& args) {
     args.expect(1, 1);
     const Capabilities c{wide(args.positional()[0])};
@@ -50,23 +63,8 @@ int run(const Args& args) {
         std::printf("  %5u  %-40s %5ld x %5ld (0.1 mm)\n", paperIds[i], slot(paperNames, i, 64).c_str(),
                     long(sizes[i].x), long(sizes[i].y));
 
-    const size_t bins = c.count(kBins, "bins");
-    std::vector<WORD> binIds(bins + 1);
-    std::vector<WCHAR> binNames(24 * (bins + 1));
-    c.ask(kBins, binIds.data());
-    c.ask(kBinNames, binNames.data());
-    std::printf("bins %zu\n", bins);
-    for (size_t i = 0; i < bins; ++i)
-        std::printf("  %5u  %s\n", binIds[i], slot(binNames, i, 24).c_str());
-
-    const size_t media = c.count(kMediaTypes, "media types");
-    std::vector<DWORD> mediaIds(media + 1);
-    std::vector<WCHAR> mediaNames(64 * (media + 1));
-    c.ask(kMediaTypes, mediaIds.data());
-    c.ask(kMediaTypeNames, mediaNames.data());
-    std::printf("media types %zu\n", media);
-    for (size_t i = 0; i < media; ++i)
-        std::printf("  %5u  %s\n", unsigned(mediaIds[i]), slot(mediaNames, i, 64).c_str());
+    listNamed<WORD>(c, kBins, kBinNames, 24, "bins");
+    listNamed<DWORD>(c, kMediaTypes, kMediaTypeNames, 64, "media types");
 
     const int resolutions = c.ask(kResolutions);
     std::printf("resolutions %d\n", resolutions < 0 ? 0 : resolutions);
