@@ -7,6 +7,7 @@
 #include "entry/monitor_launch.h"
 #include "entry/printer_events.h"
 #include "entry/psui_session.h"
+#include "entry/debug_hook.h"
 
 #include "c_data.h"
 #include "driver_dev_mode.h"
@@ -175,7 +176,8 @@ TEST_F(DriverEntry, CapabilitiesThroughTheSpooler) {
 
 TEST_F(DriverEntry, VkctlListsTheCapabilities) {
     const std::filesystem::path out = machine.root() / "capabilities.txt";
-    const std::string cmd = (vkr::testing::outDir() / "vkctl").string() + " capabilities Labels >" + out.string();
+    const std::string cmd =
+        (vkr::testing::outDir() / "vkctl").string() + " capabilities Labels >" + out.string();
     ASSERT_EQ(std::system(cmd.c_str()), 0);
     std::ifstream in(out);
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -403,6 +405,9 @@ TEST_F(DriverEntry, TheLauncherStartsNothingOnAnyFailure) {
     machine.setSetting("wlx_result", "-1");
     EXPECT_EQ(LaunchMonitorProgram(line, 260, printer, kMonitorJobProgress, &job, s.get()), -1);
     machine.setSetting("wlx_result", "1");
+    // A module without the entry point.
+    setDataKey(u"User Mode Printer Driver Information", u"WLN3ModuleI64", u"Bdagent.dll");
+    EXPECT_EQ(LaunchMonitorProgram(line, 260, printer, kMonitorJobProgress, &job, s.get()), -1);
     setDataKey(u"User Mode Printer Driver Information", u"WLN3ModuleI64", nullptr);
     EXPECT_EQ(LaunchMonitorProgram(line, 260, printer, kMonitorJobProgress, &job, s.get()), -1);
 }
@@ -659,6 +664,98 @@ TEST_F(DriverEntry, PrinterDriverDataBecomesPrinterDataUnlessTooLarge) {
     EXPECT_NE(GetPrinterDataW(printer, const_cast<LPWSTR>(u"Beta"), &type, reinterpret_cast<BYTE*>(text),
                               sizeof text, &needed),
               DWORD(ERROR_SUCCESS));
+}
+
+TEST_F(DriverEntry, InitializationPreparesTheQueue) {
+    HKEY key = nullptr;
+    const std::u16string bsf = u"SOFTWARE\\Orvex\\" + driverName + u" BSF";
+    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, bsf.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
+                              nullptr),
+              ERROR_SUCCESS);
+    EXPECT_TRUE(DrvPrinterEvent(printerName.data(), PRINTER_EVENT_INITIALIZE, 0, 0));
+    DWORD value = 0, size = 4;
+    EXPECT_EQ(
+        RegQueryValueExW(key, u"MakeNewQueue", nullptr, nullptr, reinterpret_cast<BYTE*>(&value), &size),
+        ERROR_SUCCESS);
+    EXPECT_EQ(value, 1u);
+    RegCloseKey(key);
+    EXPECT_TRUE(std::filesystem::is_directory(machine.path(u"C:\\ProgramData\\Orvex\\" + driverName)));
+    SettingsScope s(CData::Create(nullptr, printer, nullptr, nullptr, 0));
+    WCHAR files[260] = {};
+    size = sizeof files;
+    ASSERT_EQ(s->RegGetById(105, files, &size, 0), 0);
+    EXPECT_EQ(std::u16string(files), u"C:\\ProgramData\\Orvex\\" + driverName + u"\\");
+    // The model-flag values: each is written only when the model has the flag.
+    WORD platen = 0xFFFF;
+    size = sizeof platen;
+    const bool hasPlaten = s->RegGetById(121, &platen, &size, 0) == 0;
+    EXPECT_EQ(hasPlaten, s->TestHeaderFlagsB(0x18) || s->TestHeaderFlagsB(0x60));
+    if (hasPlaten) {
+        EXPECT_EQ(platen, (s->TestHeaderFlagsB(0x10) ? 1 : 0) | (s->TestHeaderFlagsB(0x40) ? 2 : 0));
+    }
+    DWORD duplex = 0xFFFF;
+    size = sizeof duplex;
+    const bool hasDuplex = s->RegGetById(265, &duplex, &size, 0) == 0;
+    if (s->TestHeaderFlagsD(4) || s->TestHeaderFlagsD(8)) {
+        ASSERT_TRUE(hasDuplex);
+        EXPECT_EQ(duplex, s->TestHeaderFlagsD(0x20) ? 1u : 0u);
+    }
+    DWORD preview = 0;
+    size = sizeof preview;
+    ASSERT_EQ(s->RegGetById(266, &preview, &size, 0), 0);
+    EXPECT_EQ(preview, 1u);
+}
+
+TEST_F(DriverEntry, DocumentValuesArePreparedAndResetByTheModelsFlags) {
+    SettingsScope s(CData::Create(nullptr, printer, nullptr, nullptr, 0));
+    const BYTE status[20] = {1, 2, 3};
+    ASSERT_EQ(s->RegSetById(112, status, sizeof status, 0), 0);
+    EXPECT_EQ(DrvDocumentEvent(printer, nullptr, DOCUMENTEVENT_STARTDOC, 0, nullptr, 0, nullptr),
+              DOCUMENTEVENT_SUCCESS);
+    WCHAR temp[260] = {}, stored[260] = {};
+    GetTempPathW(260, temp);
+    DWORD size = sizeof stored;
+    ASSERT_EQ(s->RegGetById(125, stored, &size, 0), 0);
+    EXPECT_EQ(std::u16string(stored), std::u16string(temp));
+    DWORD flag = 9;
+    size = sizeof flag;
+    ASSERT_EQ(s->RegGetById(186, &flag, &size, 0), 0);
+    EXPECT_EQ(flag, 0u);
+    EXPECT_EQ(DrvDocumentEvent(printer, nullptr, DOCUMENTEVENT_ENDDOC, 0, nullptr, 0, nullptr),
+              DOCUMENTEVENT_SUCCESS);
+    BYTE after[20];
+    size = sizeof after;
+    ASSERT_EQ(s->RegGetById(112, after, &size, 0), 0);
+    EXPECT_EQ(after[0], 0);
+    struct Row {
+        int id;
+        DWORD mask;
+    } rows[] = {{128, 0x2}, {129, 0x1002100}, {130, 0x1000}, {162, 0x80000}};
+    for (const Row& r : rows) {
+        DWORD v = 0;
+        size = sizeof v;
+        const bool written = s->RegGetById(r.id, &v, &size, 0) == 0 && v == DWORD(-1);
+        EXPECT_EQ(written, bool(s->TestHeaderFlagsB(r.mask))) << r.id;
+    }
+    DWORD ppck = 9;
+    size = sizeof ppck;
+    ASSERT_EQ(s->RegGetById(263, &ppck, &size, 0), 0);
+    EXPECT_EQ(ppck, 0u);
+}
+
+TEST_F(DriverEntry, TheRawFlagIsOnlyEverSet) {
+    SettingsScope s(CData::Create(nullptr, printer, nullptr, nullptr, 0));
+    s->SetOptionFlags(0);
+    AdjustRawSpoolFlag(printer, s.get(), true); // WSD without preview: unchanged
+    EXPECT_EQ(s->GetOptionFlags() & 0x20, 0u);
+    s->GetDevMode()->pvOptionMarker = CDevMode::kOptionMarker;
+    AdjustRawSpoolFlag(printer, s.get(), true);
+    EXPECT_EQ(s->GetOptionFlags() & 0x20, 0x20u);
+    s->GetDevMode()->pvOptionMarker = 1;
+    s->SetOptionFlags(0x20);
+    AdjustRawSpoolFlag(printer, s.get(), false);
+    EXPECT_EQ(s->GetOptionFlags() & 0x20, 0x20u);
+    EXPECT_EQ(IsWsdPortList(u"FILE:out.prn,WSD-1234"), 1);
 }
 
 TEST(ExeNameList, EntriesEndAtTheNextComma) {
