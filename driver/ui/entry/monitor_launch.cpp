@@ -12,11 +12,8 @@
 
 namespace {
 
-#ifdef VKR_PRINTFACE32
-constexpr WORD kStatusInfoKey = 10; // WLN3ModuleI
-#else
-constexpr WORD kStatusInfoKey = 53; // WLN3ModuleI64
-#endif
+// WLN3ModuleI64; the 32-bit build reads it without the suffix.
+constexpr WORD kStatusInfoKey = 53;
 constexpr DWORD kParameterChars = 259;
 
 using WlxGetInfo = LONG (*)(LPCWSTR, LPCWSTR, WORD, BYTE*, DWORD, DWORD*);
