@@ -660,7 +660,15 @@ TEST_F(DriverEntry, PrinterDriverDataBecomesPrinterDataUnlessTooLarge) {
     // A section that fills the 32K buffer is refused whole.
     setDataKey(u"PrinterDriverData", u"Big", std::u16string(33000, u'x').c_str());
     setDataKey(u"PrinterDriverData", u"Beta", u"two");
+    const std::filesystem::path log = machine.root() / "trace.log";
+    setenv("VKR_LOG", log.c_str(), 1);
     WriteAgentPrinterData(printerName.c_str(), s.get());
+    unsetenv("VKR_LOG");
+    std::ifstream in(log);
+    const std::string trace((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(trace.find("MessageBox \"VIF Read Error\": The size of a section exceeded 32KByte(s)."),
+              std::string::npos)
+        << trace;
     EXPECT_NE(GetPrinterDataW(printer, const_cast<LPWSTR>(u"Beta"), &type, reinterpret_cast<BYTE*>(text),
                               sizeof text, &needed),
               DWORD(ERROR_SUCCESS));
