@@ -6,8 +6,11 @@
 #include "entry/mirel_request.h"
 
 #include "c_data.h"
+#include "driver_dev_mode.h"
 
 #include "vkr/testing/machine.h"
+
+#include <winspool.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -47,15 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     size_t at = 1;
     std::vector<uint8_t> value;
     // A settings object over a plain block writes the printer values (the per-printer key needs none).
-    std::vector<uint8_t> plain(kDevModeSize, 0);
-    auto* p = reinterpret_cast<DriverDevMode*>(plain.data());
-    p->dmPublic.dmSpecVersion = 0x401;
-    p->dmPublic.dmDriverVersion = 1333;
-    p->dmPublic.dmSize = sizeof(DEVMODEW);
-    p->dmPublic.dmDriverExtra = kDevModeDriverExtra;
-    p->pvStartWord = p->pvEndWord = kDevModeBoundaryWord;
-    std::memcpy(p->pvModelName, u"VK-R2200", 18);
-    std::memcpy(p->dmPublic.dmDeviceName, u"Labels", 14);
+    std::vector<uint8_t> plain = driverDevMode();
     HANDLE printer = nullptr;
     if (queue.installed)
         OpenPrinterW(const_cast<LPWSTR>(u"Labels"), &printer, nullptr);
