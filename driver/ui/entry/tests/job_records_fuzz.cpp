@@ -58,8 +58,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         for (const auto& v : kValues) {
             if (!(data[0] & 1) || at >= size)
                 break;
-            const size_t n = std::min<size_t>(data[at++] % (v.maxBytes + 1), size - at);
-            s->RegSetById(v.id, data + at, DWORD(n), 0);
+            const size_t wanted = data[at++] % (v.maxBytes + 1);
+            const size_t n = std::min(wanted, size - at);
+            // The accessor may write a value's fixed size: the bytes sit in a buffer of that size.
+            value.assign(v.maxBytes, 0);
+            std::memcpy(value.data(), data + at, n);
+            s->RegSetById(v.id, value.data(), DWORD(n), 0);
             at += n;
         }
         CData::Release(s);
