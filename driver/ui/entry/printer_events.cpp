@@ -108,6 +108,23 @@ void setDword(CData& s, int id, DWORD value) {
     s.RegSetById(id, &value, sizeof value, 0);
 }
 
+// Windows NT 4.0 or 2000, where the agent's printer data and the shared-printer service differ.
+bool isLegacyNt() {
+    OSVERSIONINFOW info{};
+    info.dwOSVersionInfoSize = sizeof info;
+    if (!GetVersionExW(&info) || info.dwPlatformId != VER_PLATFORM_WIN32_NT)
+        return false;
+    return (info.dwMajorVersion == 4 && info.dwMinorVersion == 0) ||
+           (info.dwMajorVersion == 5 && info.dwMinorVersion == 0);
+}
+
+void setPrinterText(HANDLE printer, const WCHAR* name, const WCHAR* text) {
+    std::u16string value(text);
+    std::u16string valueName(name);
+    SetPrinterDataW(printer, valueName.data(), REG_SZ, reinterpret_cast<BYTE*>(value.data()),
+                    DWORD((value.size() + 1) * sizeof(WCHAR)));
+}
+
 bool commonDataFolder(WCHAR* out) {
     return SHGetFolderPathW(nullptr, CSIDL_COMMON_APPDATA, nullptr, 0, out) == S_OK;
 }
@@ -209,7 +226,24 @@ void WriteAgentPrinterData(const WCHAR* printerName, CData* settings) {
     if (!OpenPrinterW(const_cast<LPWSTR>(printerName), &printer, &access))
         return;
     WCHAR dataFile[260] = {};
-    if (settings->GetDataFilePath(dataFile, 260)) {
+    if (isLegacyNt()) {
+        // The agent's file names, from their module keys.
+        static constexpr struct {
+            WORD key;
+            const WCHAR* name;
+        } kNames[] = {{38, u"BDPMON24Name"},
+                      {23, u"BDAPI4Name"},
+                      {24, u"BDPLPT4Name"},
+                      {39, u"QCBTEGName"},
+                      {40, u"BDPCHPName"}};
+        WCHAR value[256] = {};
+        if (settings->GetDataFilePath(dataFile, 260) &&
+            ReadModuleMapKey(kNames[0].key, value, 13, dataFile)) {
+            for (const auto& n : kNames)
+                if (ReadModuleMapKey(n.key, value, 256, dataFile))
+                    setPrinterText(printer, n.name, value);
+        }
+    } else if (settings->GetDataFilePath(dataFile, 260)) {
         std::vector<WCHAR> section(kSectionChars, 0);
         const DWORD n =
             GetPrivateProfileSectionW(u"PrinterDriverData", section.data(), kSectionChars, dataFile);
@@ -221,9 +255,7 @@ void WriteAgentPrinterData(const WCHAR* printerName, CData* settings) {
                 const size_t eq = entry.find(u'=');
                 if (eq == std::u16string::npos || eq == 0)
                     continue;
-                std::u16string name = entry.substr(0, eq), value = entry.substr(eq + 1);
-                SetPrinterDataW(printer, name.data(), REG_SZ, reinterpret_cast<BYTE*>(value.data()),
-                                DWORD((value.size() + 1) * sizeof(WCHAR)));
+                setPrinterText(printer, entry.substr(0, eq).c_str(), entry.substr(eq + 1).c_str());
             }
         }
     }
@@ -381,7 +413,7 @@ bool SetConsoleUserDefaultPrinter(CData*, const WCHAR* printerName) {
 
 void RunSharedPrinterInstaller(CData* settings, const WCHAR* printerName, bool on) {
     WCHAR folder[260] = {}, path[260] = {};
-    if (!IsSafePrinterName(printerName) || !commonDataFolder(folder) ||
+    if (isLegacyNt() || !IsSafePrinterName(printerName) || !commonDataFolder(folder) ||
         !settings->GetModuleMapPath(kKeySharedInstaller, path, 260))
         return;
     const WCHAR* file = path;
