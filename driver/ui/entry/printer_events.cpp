@@ -43,6 +43,7 @@ enum : int {
     kValueDefaultPrinter = 264,
     kValueDuplexInfo = 265,
     kValuePrintPreviewOff = 266,
+    kWholeKeyPath = 100,
 };
 constexpr DWORD kBothViews = 4;
 constexpr DWORD kSectionChars = 32768;
@@ -213,8 +214,13 @@ BOOL InitializePrinter(HANDLE printer) {
     if (s.TestHeaderFlagsD(4) || s.TestHeaderFlagsD(8))
         setDword(s, kValueDuplexInfo, s.TestHeaderFlagsD(0x20) ? 1 : 0);
     DWORD preview = 0, size = sizeof preview;
-    if (s.RegGetById(kValuePrintPreviewOff, &preview, &size, 0) != 0 || size < 2 || preview == 1)
-        setDword(s, kValuePrintPreviewOff, 1);
+    if (s.RegGetById(kValuePrintPreviewOff, &preview, &size, 0) != 0 || size < 2 || preview == 1) {
+        // The printer key's own value, when it has one, else off.
+        DWORD printerValue = 0, printerSize = sizeof printerValue;
+        const bool fromPrinter = s.Reg().GetNative(s.Reg().PrinterKey(), u"PRINTPREVIEWOFF", kWholeKeyPath,
+                                                   &printerValue, &printerSize, 0) == ERROR_SUCCESS;
+        setDword(s, kValuePrintPreviewOff, fromPrinter ? printerValue : 1);
+    }
     s.EnsureLoaded();
     s.EnsureWatermarkFile();
     return TRUE;

@@ -712,6 +712,18 @@ TEST_F(DriverEntry, InitializationPreparesTheQueue) {
     size = sizeof preview;
     ASSERT_EQ(s->RegGetById(266, &preview, &size, 0), 0);
     EXPECT_EQ(preview, 1u);
+    // A value of the printer key takes the place of 1.
+    HKEY printerKey = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, s->Reg().PrinterKey(), 0, nullptr, 0, KEY_ALL_ACCESS,
+                              nullptr, &printerKey, nullptr),
+              ERROR_SUCCESS);
+    const DWORD zero = 0;
+    RegSetValueExW(printerKey, u"PRINTPREVIEWOFF", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&zero), 4);
+    RegCloseKey(printerKey);
+    EXPECT_TRUE(DrvPrinterEvent(printerName.data(), PRINTER_EVENT_INITIALIZE, 0, 0));
+    size = sizeof preview;
+    ASSERT_EQ(s->RegGetById(266, &preview, &size, 0), 0);
+    EXPECT_EQ(preview, 0u);
 }
 
 TEST_F(DriverEntry, DocumentValuesArePreparedAndResetByTheModelsFlags) {
