@@ -38,6 +38,7 @@ enum : WORD {
 enum : int {
     kValueTempFilePath = 103,
     kValueFilesPath = 105,
+    kValueZcrParamFile = 126,
     kValueCutterInfo = 115,
     kValuePlatenInfo = 121,
     kValueDefaultPrinter = 264,
@@ -130,18 +131,6 @@ bool commonDataFolder(WCHAR* out) {
     return SHGetFolderPathW(nullptr, CSIDL_COMMON_APPDATA, nullptr, 0, out) == S_OK;
 }
 
-void writeBothViews(const WCHAR* path, const WCHAR* name, const WCHAR* text) {
-    for (REGSAM view : {REGSAM(KEY_WOW64_64KEY), REGSAM(KEY_WOW64_32KEY)}) {
-        HKEY key = nullptr;
-        if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, path, 0, nullptr, 0, KEY_SET_VALUE | view, nullptr, &key,
-                            nullptr) != ERROR_SUCCESS)
-            continue;
-        RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text),
-                       DWORD((SafeStrLenW(text, 260) + 1) * sizeof(WCHAR)));
-        RegCloseKey(key);
-    }
-}
-
 } // namespace
 
 bool ExeNameEntry(const WCHAR* list, const WCHAR* tag, WCHAR* out, DWORD count) {
@@ -196,7 +185,7 @@ BOOL InitializePrinter(HANDLE printer) {
     s.Reg().CreateKeyForViews(u"SOFTWARE\\Orvex\\PRINTER", s.GetPrinterName(), kBothViews);
     WCHAR zcr[260] = {};
     if (s.GetModuleMapPath(kKeyZcrRes, zcr, 260))
-        writeBothViews(s.Reg().PrinterKey(), u"ZCRParamFile", zcr);
+        s.RegSetById(kValueZcrParamFile, zcr, DWORD((SafeStrLenW(zcr, 260) + 1) * sizeof(WCHAR)), kBothViews);
     if (s.TestHeaderFlagsA(0x20)) {
         DWORD one = 1;
         SetPrinterDataW(printer, const_cast<LPWSTR>(u"CBT Enable"), REG_DWORD, reinterpret_cast<BYTE*>(&one),

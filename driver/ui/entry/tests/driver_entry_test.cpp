@@ -693,6 +693,10 @@ TEST_F(DriverEntry, InitializationPreparesTheQueue) {
     size = sizeof files;
     ASSERT_EQ(s->RegGetById(105, files, &size, 0), 0);
     EXPECT_EQ(std::u16string(files), u"C:\\ProgramData\\Orvex\\" + driverName + u"\\");
+    WCHAR zcr[260] = {};
+    size = sizeof zcr;
+    ASSERT_EQ(s->RegGetById(126, zcr, &size, 0), 0);
+    EXPECT_EQ(std::u16string(zcr), folder() + u"Zcrparam.dat");
     // The model-flag values: each is written only when the model has the flag.
     WORD platen = 0xFFFF;
     size = sizeof platen;
