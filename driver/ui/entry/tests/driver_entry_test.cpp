@@ -647,6 +647,29 @@ TEST_F(StartedPrograms, DriverEventsActOnlyAtLevelThree) {
     EXPECT_EQ(recorded[before + 1], "PrUnInstallCorvel " + vkr::toUtf8(driverName));
 }
 
+// Through the spooler: vkctl removes and re-adds the default queue. Disabled until the settings model's
+// factory defaults let a new queue build its settings object at its first event.
+TEST_F(StartedPrograms, DISABLED_RemovingAndReaddingTheDefaultQueueKeepsItTheDefault) {
+    const std::string vkctl = (vkr::testing::outDir() / "vkctl").string();
+    const std::string port = " --port FILE:" + (machine.root() / "out.prn").string() + " >/dev/null 2>&1";
+    ASSERT_EQ(std::system((vkctl + " add-printer Other --driver VK-R2200" + port).c_str()), 0);
+    {
+        // The installer's mark: this driver's queue is not the remembered default.
+        SettingsScope s(CData::Create(nullptr, printer, nullptr, nullptr, 0));
+        const DWORD zero = 0;
+        ASSERT_EQ(s->RegSetById(264, &zero, 4, 0), 0);
+    }
+    ClosePrinter(printer);
+    printer = nullptr;
+    ASSERT_EQ(std::system((vkctl + " remove-printer Labels >/dev/null 2>&1").c_str()), 0);
+    ASSERT_TRUE(SetDefaultPrinterW(u"Other"));
+    ASSERT_EQ(std::system((vkctl + " add-printer Labels --driver VK-R2200" + port).c_str()), 0);
+    WCHAR current[256] = {};
+    DWORD chars = 256;
+    ASSERT_TRUE(GetDefaultPrinterW(current, &chars));
+    EXPECT_EQ(std::u16string(current), printerName);
+}
+
 TEST_F(DriverEntry, PrinterDriverDataBecomesPrinterDataUnlessTooLarge) {
     setDataKey(u"PrinterDriverData", u"Alpha", u"one");
     SettingsScope s(CData::Create(nullptr, printer, nullptr, nullptr, 0));
