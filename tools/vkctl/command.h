@@ -70,5 +70,6 @@ extern const Command regCommand;
 extern const Command runCommand;
 extern const Command eventsCommand;
 extern const Command barcodeFontCommand;
+extern const Command capabilitiesCommand;
 
 } // namespace vkr::vkctl

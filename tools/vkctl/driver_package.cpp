@@ -43,8 +43,12 @@ constexpr const char* kUtilityFiles[] = {"Calibrix.exe",   "CalibrixManager.dll"
 
 // Files of the package that no key of the data files names: the language libraries that other keys
 // do not pick, and the monitor programs that the status-information module names at run time.
-constexpr const char* kExtraFiles[] = {"UitextE.dll", "UitextJ.dll",   "UitextC.dll",
-                                       "UitextT.dll", "Watchloop.exe", "Watchlaunch.exe"};
+constexpr const char* kExtraFiles[] = {"UitextE.dll",   "UitextJ.dll",     "UitextC.dll",     "UitextT.dll",
+                                       "Watchloop.exe", "Watchlaunch.exe", "Bdagentsetup.exe"};
+
+// The shared-printer service installer, which the printer events start from its own folder.
+constexpr const char* kSharedInstaller = "Bdpprgsrv.exe";
+constexpr const char* kSharedInstallerFolder = "OXW!3 SSRP";
 
 // The band writer's companions, which it loads from the machine's system folder (and their 32-bit
 // builds, which the 32-bit band writer loads).
@@ -200,6 +204,12 @@ int installDriverPackage(const fs::path& machineRoot, std::string& error) {
     for (const char* name : kSystemFiles) {
         fs::path built = builtFile(out, name);
         if (!built.empty() && !copyReplacing(built, system / installedName(name), error))
+            return 1;
+    }
+    if (fs::path built = builtFile(out, kSharedInstaller); !built.empty()) {
+        const fs::path shared = machineRoot / "c" / "ProgramData" / "Orvex" / kSharedInstallerFolder;
+        fs::create_directories(shared, ec);
+        if (ec || !copyReplacing(built, shared / installedName(kSharedInstaller), error))
             return 1;
     }
     for (const auto& model : kModels) {

@@ -69,6 +69,12 @@ int ReadModuleMapKey(WORD id, WCHAR* out, DWORD size, const WCHAR* dataFilePath)
         out[0] = 0;
         return 0;
     }
+#ifdef VKR_PRINTFACE32
+    // The 32-bit build names its own companions: the keys without the 64 suffix.
+    const size_t length = SafeStrLenW(key, 257);
+    if (length > 2 && key[length - 2] == u'6' && key[length - 1] == u'4')
+        key[length - 2] = 0;
+#endif
     return readDataKey(section, key, out, size, dataFilePath) ? 1 : 0;
 }
 

@@ -33,7 +33,7 @@ RecordView ModelRecord(CData& s, int table, int index) {
 }
 
 int32_t ToDots(int32_t value, int32_t resolution) {
-    return int32_t((int64_t(value) * resolution + 180) / 360);
+    return Wrap32((int64_t(value) * resolution + 180) / 360);
 }
 
 namespace {
@@ -279,8 +279,9 @@ void JobBuild::geometry() {
     const int32_t* e = d.pvPaperExtent;
     const int32_t* a = d.pvPaperMargins; // left, top, right, bottom
     const int32_t* bb = d.pvRect900;
-    const int32_t w = e[0] + bb[0] + bb[2] - a[0] - a[2];
-    const int32_t h = e[1] + bb[1] + bb[3] - a[1] - a[3];
+    // 32-bit arithmetic as the band writer reads it: a DEVMODE of any content wraps, it never traps.
+    const int32_t w = Wrap32(int64_t(e[0]) + bb[0] + bb[2] - a[0] - a[2]);
+    const int32_t h = Wrap32(int64_t(e[1]) + bb[1] + bb[3] - a[1] - a[3]);
     const Area bySetting = area(int16_t(d.pvWord492));
     int32_t ex = 0, ey = 0;
     if (src.borderless()) {
@@ -289,21 +290,24 @@ void JobBuild::geometry() {
                  ? 0
                  : ToDots(bySetting.top + bySetting.bottom, src.yRes);
     }
-    r.printableWidth = e[0] - ex;
-    r.printableHeight = e[1] - ey;
+    r.printableWidth = Wrap32(int64_t(e[0]) - ex);
+    r.printableHeight = Wrap32(int64_t(e[1]) - ey);
     r.bandWidth = w;
     r.bandHeight = h;
     const int code = src.layoutCode;
     if (!((h28() & 0x200) && (code == 64 || code == 65 || code == 16448))) {
         if ((d.pvFlags952 & 0x2) && !src.source.has(8, 0x20000)) {
-            const int32_t diff = areaAt(src.paper.s16(28)).bottom - areaAt(src.paper.s16(30)).bottom;
+            const int32_t diff =
+                Wrap32(int64_t(areaAt(src.paper.s16(28)).bottom) - areaAt(src.paper.s16(30)).bottom);
             if (diff > 0)
-                r.bandHeight -= ToDots(diff, src.yRes);
+                r.bandHeight = Wrap32(int64_t(r.bandHeight) - ToDots(diff, src.yRes));
         }
-        r.bandHeight -= ey;
+        r.bandHeight = Wrap32(int64_t(r.bandHeight) - ey);
         if ((h20() & 0x40000) && src.borderless())
-            r.bandHeight +=
-                ToDots(areaAt(src.paper.s16(32)).top - areaAt(src.paper.s16(42)).bottom, src.xRes);
+            r.bandHeight = Wrap32(
+                int64_t(r.bandHeight) +
+                ToDots(Wrap32(int64_t(areaAt(src.paper.s16(32)).top) - areaAt(src.paper.s16(42)).bottom),
+                       src.xRes));
     }
     r.pageWidth = w;
     r.pageHeight = h;
@@ -319,11 +323,11 @@ void JobBuild::geometry() {
         for (int i = 0; i < count && !near; ++i) {
             const RecordView p = ModelRecord(s, kTablePaperSize, i);
             near = p.s16(0) != 256 && s.IsPaperAllowedForSource(WORD(i)) &&
-                   std::abs(ToDots(p.s32(8), src.xRes) + m / 360 - r.bandWidth) <= c;
+                   std::llabs(int64_t(ToDots(p.s32(8), src.xRes)) + m / 360 - r.bandWidth) <= c;
         }
         if (!near) {
-            r.bandWidth -= c + m / 720;
-            r.pageWidth -= c + m / 720;
+            r.bandWidth = Wrap32(int64_t(r.bandWidth) - c - m / 720);
+            r.pageWidth = Wrap32(int64_t(r.pageWidth) - c - m / 720);
         }
     }
     if (h28() & 0x200) {
@@ -336,8 +340,8 @@ void JobBuild::geometry() {
         } else if (code == 16448 && mediaFlag && (d.pvFlags952 & 0x2)) {
             reduction = ToDots(156, src.yRes);
         }
-        r.bandHeight -= reduction;
-        r.pageHeight -= reduction;
+        r.bandHeight = Wrap32(int64_t(r.bandHeight) - reduction);
+        r.pageHeight = Wrap32(int64_t(r.pageHeight) - reduction);
     }
     const int32_t limit = ToDots(src.source.s32(48), src.xRes);
     r.bandWidth = std::min(r.bandWidth, limit);
@@ -351,7 +355,7 @@ void JobBuild::geometry() {
     int32_t t = oneOf ? a[3] : a[1];
     if (src.borderless())
         t = ToDots(((h24() & 0x4) ? areaAt(src.paper.s16(44)) : area(-1)).top, src.xRes);
-    r.topOffset = t - bb[1];
+    r.topOffset = Wrap32(int64_t(t) - bb[1]);
     if (!(r.flagsB & 0x10000) && r.bandWidth == r.pageWidth && r.bandHeight == r.pageHeight)
         r.flagsB &= ~0x10u;
 }

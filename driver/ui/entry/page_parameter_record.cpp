@@ -5,12 +5,19 @@
 #include "job_records.h"
 #include "record_sources.h"
 
+#include "config/c_reg.h"
+#include "config/c_flnx.h"
+#include "config/safe_string.h"
+
 #include <cstring>
 
 namespace {
 
 constexpr int kHeadIdValueId = 116, kHeadIdSize = 112, kInkWeightValueId = 146, kHpiInfoValueId = 156,
-              kHighPrecisionValueId = 157;
+              kHighPrecisionValueId = 157, kCalibrationInfoValueId = 158, kSerialValueId = 159,
+              kCalibrationFlagValueId = 160, kCalibrationFileValueId = 161, kWholeKeyPathId = 100;
+constexpr WORD kModelNameKey = 32;
+constexpr size_t kAnsiPathBytes = 520, kAnsiPathLimit = 259;
 
 int32_t mapConversion(int32_t d) {
     switch (d) {
@@ -51,6 +58,85 @@ int32_t standardModeCode(int m) {
 LONG printerValue(CData& s, int id, void* out, DWORD size) {
     DWORD n = size;
     return s.RegGetById(id, out, &n, 0);
+}
+
+// A path as ANSI text in a 520-byte block; null when it does not fit 259 bytes (never a cut path).
+char* ansiPath(StructBuildState& b, const WCHAR* path) {
+    char text[kAnsiPathBytes] = {};
+    const int n = WideCharToMultiByte(CP_ACP, 0, path, -1, text, int(sizeof text), nullptr, nullptr);
+    if (n <= 0 || size_t(n) > kAnsiPathLimit + 1)
+        return nullptr;
+    auto* out = static_cast<char*>(BuildAlloc(&b, kAnsiPathBytes));
+    if (out)
+        std::memcpy(out, text, size_t(n));
+    return out;
+}
+
+// The model's "CCM.DAT": its path when the install data gives it, else its registry key, when its "Flag"
+// has bit 0x1 or 0x2.
+char* ccmPath(CData& s, StructBuildState& b) {
+    WCHAR dataFile[260] = {}, model[260] = {};
+    if (!s.GetDataFilePath(dataFile, 260) || !ReadModuleMapKey(kModelNameKey, model, 260, dataFile) ||
+        !model[0])
+        return nullptr;
+    WCHAR key[260] = {};
+    BuildCcmKeyPath(key, 260, model);
+    int flag = 0;
+    if (s.Reg().GetCcmFlag(model, &flag) != 0) {
+        DWORD value = 0, size = sizeof value;
+        if (s.Reg().GetNative(key, u"Flag", kWholeKeyPathId, &value, &size, 0) != ERROR_SUCCESS)
+            return nullptr;
+        flag = int(value);
+    }
+    if ((flag & 0x3) == 0)
+        return nullptr;
+    WCHAR path[520] = {};
+    DWORD size = 520;
+    return ansiPath(b, s.Reg().GetCcmFilePath(model, path, &size) == 0 ? path : key);
+}
+
+// The calibration file of the printer's serial number and the variant's calibration id.
+char* calibrationPath(CData& s, StructBuildState& b, const RecordSources& src) {
+    const DriverDevMode& d = *s.GetDevMode();
+    DWORD info = 0;
+    if (!(s.HeaderDword(24) & 0x20000) || d.dmPublic.dmColor != DMCOLOR_COLOR || d.pvColorKind == 2 ||
+        printerValue(s, kCalibrationInfoValueId, &info, 4) != ERROR_SUCCESS || !(info & 0x3))
+        return nullptr;
+    // The size first, through a 4-byte probe, then the whole text.
+    WCHAR serial[261] = {};
+    DWORD size = 4;
+    const LONG probe = s.RegGetById(kSerialValueId, serial, &size, 0);
+    if ((probe != ERROR_SUCCESS && probe != ERROR_MORE_DATA) || size == 0 || size > 520)
+        return nullptr;
+    if (s.RegGetById(kSerialValueId, serial, &size, 0) != ERROR_SUCCESS || !serial[0])
+        return nullptr;
+    const int32_t id = src.variant.s32(112);
+    if (id == 0)
+        return nullptr;
+    WCHAR digits[16] = {}, key[300] = {};
+    SafeFormatW(digits, 16, u"%06d", id);
+    if (SafeFormatW(key, 300, u"%s\\%s\\", serial, digits) != 1)
+        return nullptr;
+    int flag = 0;
+    if (s.Reg().GetCalibrationFlag(serial, digits, &flag) != 0) {
+        DWORD value = 0;
+        size = sizeof value;
+        if (s.Reg().GetByTable(key, nullptr, kCalibrationFlagValueId, &value, &size, 0) != ERROR_SUCCESS)
+            return nullptr;
+        flag = int(value);
+    }
+    if (flag != 1)
+        return nullptr;
+    WCHAR file[520] = {};
+    size = 520;
+    if (s.Reg().GetCalibrationFileName(serial, digits, file, &size) != 0) {
+        size = sizeof file - sizeof(WCHAR);
+        if (s.Reg().GetByTable(key, nullptr, kCalibrationFileValueId, file, &size, 0) != ERROR_SUCCESS)
+            return nullptr;
+    }
+    if (!file[0] || GetFileAttributesW(file) == INVALID_FILE_ATTRIBUTES)
+        return nullptr;
+    return ansiPath(b, file);
 }
 
 } // namespace
@@ -203,7 +289,9 @@ PageParameterRecord* BuildPageParameterRecord(MirelInfo* info) {
         }
     }
 
+    r->ccmPath = ccmPath(s, b);
     if (r->version >= 3) {
+        r->calibrationPath = calibrationPath(s, b, src);
         DWORD hpi = 0;
         if ((s.HeaderDword(24) & 0x10000) && printerValue(s, kHpiInfoValueId, &hpi, 4) == ERROR_SUCCESS &&
             (hpi & 0x3)) {

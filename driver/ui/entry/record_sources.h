@@ -39,5 +39,9 @@ struct RecordSources {
 
 RecordSources GatherSources(CData& s);
 RecordView ModelRecord(CData& s, int table, int index);
+// A value of any size cut to 32 bits, as the records' 32-bit fields hold it.
+inline int32_t Wrap32(int64_t v) {
+    return int32_t(uint32_t(uint64_t(v)));
+}
 // (value x resolution + 180) / 360, truncating.
 int32_t ToDots(int32_t value, int32_t resolution);

@@ -147,11 +147,6 @@
     FORWARD(IsSourceAllowedForDuplex, IsPaperSourceAllowedForSourceKind)                                     \
     FORWARD(IsPaperSourceAllowedForDuplex, IsPaperSourceAllowedForSourceKind)
 
-#define VKR_DM_ALIAS_FORWARD(Name, Target)                                                                   \
-    template <typename... Args> auto Name(Args... args) {                                                    \
-        return Target(args...);                                                                              \
-    }
-
 // The names of the setters, the change routers and the geometry steps: (name, operation, parameters,
 // arguments).
 #define VKR_DATA_RULE_ALIASES(FORWARD)                                                                       \
