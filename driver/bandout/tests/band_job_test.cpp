@@ -2,6 +2,7 @@
 // the machine's system folder, and the printer emulator reading what it wrote.
 #include "band_job.h"
 #include "band_test_support.h"
+#include "print_mode.h"
 
 #include "decoder.h"
 #include "model.h"
@@ -10,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 
 using namespace bandout;
@@ -84,12 +86,12 @@ struct Driver : testing::Test {
                 ADD_FAILURE() << p.kind << " at " << p.offset << ": " << p.text;
     }
 
-    sim::JobSummary judge() {
+    sim::JobSummary judge(sim::PageSink* pages = nullptr) {
         std::string error;
         auto model =
             sim::loadModel(std::string(VKR_SOURCE_DIR) + "/tools/printer-sim/models/vk-r2200.ini", error);
         EXPECT_TRUE(model.has_value()) << error;
-        sim::Decoder decoder(*model, sim::Framing::Auto, nullptr);
+        sim::Decoder decoder(*model, sim::Framing::Auto, pages);
         decoder.feed(sink.all.data(), sink.all.size());
         decoder.finish(true);
         return decoder.summary();
@@ -111,6 +113,190 @@ TEST_F(Driver, JobWithOnePageReachesThePrinterWhole) {
     expectClean(summary);
     ASSERT_EQ(summary.pages.size(), 1u);
     EXPECT_TRUE(summary.pages[0].ejected);
+}
+
+// Keeps each page's dot counts by plane.
+struct DotCounter : sim::PageSink {
+    std::vector<std::vector<uint64_t>> pages;
+    uint64_t collisions = 0, outside = 0;
+    void page(sim::Page& page) override {
+        collisions += page.collisions;
+        outside += page.outside;
+        std::vector<uint64_t> planes;
+        for (const sim::Plane& p : page.planes)
+            planes.push_back(p.dots[1] + p.dots[2] + p.dots[3]);
+        pages.push_back(planes);
+    }
+};
+
+// A label picture: a black frame, colour patches and a grey ramp, in the job's pixel format. The top
+// lines stay white: the head's first pass reaches above the paper's edge.
+struct Picture {
+    int width, height, bytes;
+    std::vector<uint8_t> pixels;
+    Picture(int w, int h, int format) : width(w), height(h), bytes(format == 0 ? 1 : format <= 2 ? 3 : 4) {
+        pixels.assign(size_t(w) * h * bytes, 255);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                uint8_t rgb[3] = {255, 255, 255};
+                if (y < 48 || y >= h - 8)
+                    ; // margin
+                else if (x < 8 || y < 56 || x >= w - 8 || y >= h - 16)
+                    rgb[0] = rgb[1] = rgb[2] = 0;
+                else if (y < h / 3 && x > w / 4 && x < w / 2)
+                    rgb[0] = 0; // cyan
+                else if (y < h / 3 && x >= w / 2 && x < 3 * w / 4)
+                    rgb[1] = 0; // magenta
+                else if (y > h / 2 && y < 2 * h / 3)
+                    rgb[0] = rgb[1] = rgb[2] = static_cast<uint8_t>(255 * x / w);
+                uint8_t* p = &pixels[(size_t(y) * w + x) * bytes];
+                if (bytes == 1)
+                    p[0] = static_cast<uint8_t>((rgb[0] + rgb[1] + rgb[2]) / 3);
+                else if (format == 3)
+                    p[0] = 0, p[1] = rgb[0], p[2] = rgb[1], p[3] = rgb[2];
+                else
+                    std::memcpy(p, rgb, 3);
+                if (bytes == 4 && format != 3)
+                    p[3] = format == 4 ? static_cast<uint8_t>(255 - (rgb[0] + rgb[1] + rgb[2]) / 3) : 0;
+            }
+    }
+};
+
+// Hands a picture to BandOut in bands of 64 lines as the job engine does.
+int sendBands(BandOutFn bandOut, void* handle, Picture& pic, int bandLines = 64) {
+    for (int top = 0; top < pic.height; top += bandLines) {
+        const int lines = std::min(bandLines, pic.height - top);
+        const BandRect band{0, 0, pic.width, lines};
+        const BandRect area{0, top, pic.width, top + lines};
+        BandImage image{pic.width * pic.bytes, &pic.pixels[size_t(top) * pic.width * pic.bytes]};
+        const int32_t position[4] = {0, 0, 0, 0};
+        if (int r = bandOut(handle, &band, &image, nullptr, &area, position))
+            return r;
+    }
+    return 0;
+}
+
+// A label through every step, for the modes of the tables' main rows and their variant-1 twins, framed
+// and not, from each pixel format: the emulator reads one whole page with ink on every plane and
+// nothing it does not understand. (Black-only jobs are left out: the shipped grid tables have no
+// monochrome rows, so halftoning refuses them.)
+TEST_F(Driver, LabelPagesReachThePrinterAsDots) {
+    struct Case {
+        const char* what;
+        int mode, colourMode, printXRes, length, format;
+        bool key8, variant1;
+    };
+    const Case cases[] = {
+        {"mode 32", 32, 1, 360, 300, 7, false, false}, {"mode 34", 34, 1, 360, 300, 1, false, true},
+        {"mode 65", 65, 1, 720, 600, 0, false, false}, {"mode 67", 67, 1, 720, 600, 4, false, true},
+        {"mode 70", 70, 1, 720, 700, 7, true, false},  {"mode 72", 72, 1, 720, 700, 3, true, true},
+    };
+    for (const Case& c : cases)
+        for (bool framed : {false, true}) {
+            SCOPED_TRACE(testing::Message() << c.what << (framed ? " framed" : ""));
+            sink = Sink{};
+            BandJobRecord j = job;
+            j.colourMode = c.colourMode;
+            j.printXRes = c.printXRes;
+            j.pixelFormat = c.format;
+            j.printableWidth = j.printableWidthAlt = 720;
+            j.printableLength = j.printableLengthAlt = c.length;
+            j.flags1 = c.key8 ? 1u << 1 : 0;
+            j.flags2 = 1u << 31 | 1u << 9 | (framed ? 1u << 1 : 0) | (c.variant1 ? 1u << 4 : 0);
+            PrintModeSettings mode(j, nullptr, nullptr, generated().Finder());
+            ASSERT_EQ(mode.Item(11025), c.mode);
+            void* handle = nullptr;
+            ASSERT_EQ(initJob(&handle, &j, &modules, &option), 0);
+            ASSERT_EQ(initPage(handle, &page), 0);
+            Picture pic(720, c.length, c.format);
+            ASSERT_EQ(sendBands(bandOut, handle, pic), 0);
+            ASSERT_EQ(terminatePage(handle), 0);
+            ASSERT_EQ(destroyJob(handle), 0);
+            DotCounter dots;
+            const sim::JobSummary summary = judge(&dots);
+            EXPECT_TRUE(summary.complete);
+            EXPECT_EQ(summary.framing, framed ? "framed" : "unframed");
+            for (const auto& p : summary.problems)
+                ADD_FAILURE() << p.kind << " at " << p.offset << ": " << p.text;
+            ASSERT_EQ(dots.pages.size(), 1u);
+            EXPECT_EQ(dots.collisions, 0u);
+            EXPECT_EQ(dots.outside, 0u);
+            ASSERT_EQ(dots.pages[0].size(), 4u);
+            for (uint64_t n : dots.pages[0])
+                EXPECT_GT(n, 0u);
+        }
+}
+
+TEST_F(Driver, BandsTheWriterRefusesOrPassesOver) {
+    void* handle = nullptr;
+    job.pixelFormat = 7;
+    ASSERT_EQ(initJob(&handle, &job, &modules, &option), 0);
+    Picture pic(64, 64, 7);
+    BandImage image{64 * 4, pic.pixels.data()};
+    const BandRect band{0, 0, 64, 64}, area{0, 0, 64, 64};
+    const int32_t position[4] = {};
+    EXPECT_EQ(bandOut(handle, &band, &image, nullptr, &area, position), -2); // no page open
+    ASSERT_EQ(initPage(handle, &page), 0);
+    const BandRect empty{5, 0, 5, 10}, none{3, 4, 0, 0};
+    EXPECT_EQ(bandOut(handle, &empty, &image, nullptr, &area, position), 0);
+    EXPECT_EQ(bandOut(handle, &none, &image, nullptr, &area, position), 0);
+    EXPECT_EQ(bandOut(handle, &band, nullptr, nullptr, &area, position), -203);
+    BandImage noLines{64 * 4, nullptr};
+    EXPECT_EQ(bandOut(handle, &band, &noLines, nullptr, &area, position), -203);
+    const BandRect beyond{0, job.printableLength + 1, 64, job.printableLength + 65};
+    EXPECT_EQ(bandOut(handle, &band, &image, nullptr, &beyond, position), -203);
+    EXPECT_EQ(bandOut(handle, &band, &image, nullptr, &area, position), 0);
+    ASSERT_EQ(terminatePage(handle), 0);
+    ASSERT_EQ(destroyJob(handle), 0);
+}
+
+// Image resolution 270 on 720 dpi scales widths by 8/3 at a width step of 3, which halftoning does
+// not take: the page start fails with -3004.
+TEST_F(Driver, RatioEightThirdsFailsThePage) {
+    LineGeometry g = BuildLineGeometry(PrintModeSettings(job, nullptr, nullptr, generated().Finder()));
+    EXPECT_EQ(g.ratioCode, 1);
+    job.imageXRes = 270;
+    PrintModeSettings mode(job, nullptr, nullptr, generated().Finder());
+    g = BuildLineGeometry(mode);
+    EXPECT_EQ(g.ratioCode, 2051);
+    EXPECT_EQ(g.widthStep, 3);
+    EXPECT_EQ(g.sourceWidth, 1401);
+    EXPECT_EQ(g.printWidth, 1401 * 8 / 3);
+    void* handle = nullptr;
+    ASSERT_EQ(initJob(&handle, &job, &modules, &option), 0);
+    EXPECT_EQ(initPage(handle, &page), -3004);
+    ASSERT_EQ(destroyJob(handle), 0);
+}
+
+// With page-position flags, pages alternate between a measuring pass, which writes nothing, and a
+// printing pass, whose page is shortened to the lines with ink.
+TEST_F(Driver, MeasuringPassWritesNothing) {
+    option.pagePosition = 3;
+    job.pixelFormat = 7;
+    void* handle = nullptr;
+    ASSERT_EQ(initJob(&handle, &job, &modules, &option), 0);
+    const size_t started = sink.all.size();
+    Picture pic(720, 256, 7);
+    for (int pass = 0; pass < 2; ++pass) {
+        ASSERT_EQ(initPage(handle, &page), 0);
+        // White above and below the picture: bands 4 to 7 of 64 lines.
+        for (int top = 256; top < 512; top += 64) {
+            const BandRect band{0, 0, 720, 64}, area{0, top, 720, top + 64};
+            BandImage image{720 * 4, &pic.pixels[size_t(top - 256) * 720 * 4]};
+            const int32_t position[4] = {};
+            ASSERT_EQ(bandOut(handle, &band, &image, nullptr, &area, position), 0);
+        }
+        ASSERT_EQ(terminatePage(handle), 0);
+        if (pass == 0)
+            EXPECT_EQ(sink.all.size(), started);
+        else
+            EXPECT_GT(sink.all.size(), started);
+    }
+    ASSERT_EQ(destroyJob(handle), 0);
+    const sim::JobSummary summary = judge();
+    for (const auto& p : summary.problems)
+        ADD_FAILURE() << p.kind << " at " << p.offset << ": " << p.text;
+    ASSERT_EQ(summary.pages.size(), 1u);
 }
 
 TEST_F(Driver, RecordVersionsAndHandles) {
