@@ -13,6 +13,8 @@
 
 #include <cstring>
 #include <filesystem>
+#include <map>
+#include <set>
 
 using namespace bandout;
 using namespace bandout::testing_support;
@@ -297,6 +299,164 @@ TEST_F(Driver, MeasuringPassWritesNothing) {
     for (const auto& p : summary.problems)
         ADD_FAILURE() << p.kind << " at " << p.offset << ": " << p.text;
     ASSERT_EQ(summary.pages.size(), 1u);
+}
+
+// The raster spy forwards to Iracstage and keeps every plane line the band writer draws.
+struct Spied : Driver {
+    HMODULE spy = nullptr;
+    void (*reset)() = nullptr;
+    int32_t (*count)() = nullptr;
+    int32_t (*line)(int32_t, uint8_t*, int32_t) = nullptr;
+    void (*shape)(int32_t*, int32_t*, uint8_t*) = nullptr;
+    struct Line {
+        int number;
+        std::vector<uint8_t> planes;
+    };
+    int planes = 0, lineBytes = 0;
+    uint8_t codes[16] = {};
+
+    void SetUp() override {
+        Driver::SetUp();
+        fs::copy_file(vkr::testing::outDir() / "IracSpy.so",
+                      machine.path(u"C:\\Windows\\System32") / "IracSpy.so",
+                      fs::copy_options::overwrite_existing);
+        spy = LoadLibraryA("C:\\Windows\\System32\\IracSpy.dll");
+        ASSERT_NE(spy, nullptr);
+        auto bind = [&](int n) { return GetProcAddress(spy, reinterpret_cast<LPCSTR>(uintptr_t(n))); };
+        reset = reinterpret_cast<void (*)()>(bind(600));
+        count = reinterpret_cast<int32_t (*)()>(bind(601));
+        line = reinterpret_cast<int32_t (*)(int32_t, uint8_t*, int32_t)>(bind(602));
+        shape = reinterpret_cast<void (*)(int32_t*, int32_t*, uint8_t*)>(bind(603));
+        ASSERT_TRUE(reset && count && line && shape);
+        reset();
+        modules.rasterName = "IracSpy.dll";
+    }
+    void TearDown() override {
+        if (spy)
+            FreeLibrary(spy);
+        Driver::TearDown();
+    }
+    std::vector<Line> lines() {
+        shape(&planes, &lineBytes, codes);
+        std::vector<Line> all;
+        for (int i = 0; i < count(); ++i) {
+            Line l{0, std::vector<uint8_t>(size_t(planes) * lineBytes)};
+            l.number = line(i, l.planes.data(), int32_t(l.planes.size()));
+            all.push_back(std::move(l));
+        }
+        return all;
+    }
+};
+
+// Halftoning writes only its run: a narrower band after a wider one must not send the wider band's
+// dots beyond its run again.
+TEST_F(Spied, NarrowBandAfterAWideOneLeavesNoOldDots) {
+    job.pixelFormat = 7;
+    void* handle = nullptr;
+    ASSERT_EQ(initJob(&handle, &job, &modules, &option), 0);
+    ASSERT_EQ(initPage(handle, &page), 0);
+    std::vector<uint8_t> black(size_t(1400) * 64 * 4, 0), white(size_t(1400) * 64 * 4, 255);
+    const int32_t position[4] = {};
+    const BandRect wide{0, 0, 1400, 64}, first{0, 0, 1400, 64};
+    BandImage blackImage{1400 * 4, black.data()}, whiteImage{1400 * 4, white.data()};
+    ASSERT_EQ(bandOut(handle, &wide, &blackImage, nullptr, &first, position), 0);
+    const BandRect half{0, 0, 700, 64}, second{0, 64, 1400, 128};
+    ASSERT_EQ(bandOut(handle, &half, &whiteImage, nullptr, &second, position), 0);
+    ASSERT_EQ(terminatePage(handle), 0);
+    ASSERT_EQ(destroyJob(handle), 0);
+    int inked = 0, stale = 0;
+    for (const Line& l : lines()) {
+        const bool any = std::any_of(l.planes.begin(), l.planes.end(), [](uint8_t b) { return b != 0; });
+        (l.number < 64 ? inked : stale) += any;
+    }
+    EXPECT_EQ(inked, 64);
+    EXPECT_EQ(stale, 0);
+}
+
+// Keeps each page's planes as the emulator placed the dots.
+struct PlaneKeeper : sim::PageSink {
+    std::vector<sim::Plane> planes;
+    void page(sim::Page& page) override { planes = page.planes; }
+};
+
+// The emulator's decode of the stream holds exactly the dots of the lines the spy saw, shifted by the
+// lines the raster stage trims at the top and the head's start; no dot twice in one pass phase.
+TEST_F(Spied, EmulatorDecodeReproducesTheDrawnPlanes) {
+    for (int mode : {32, 70}) {
+        SCOPED_TRACE(mode);
+        sink = Sink{};
+        reset();
+        BandJobRecord j = job;
+        j.pixelFormat = 7;
+        j.printableWidth = 720;
+        j.printableLength = mode == 32 ? 300 : 700;
+        if (mode == 32) {
+            j.printXRes = 360;
+            j.flags1 = 0;
+        }
+        void* handle = nullptr;
+        ASSERT_EQ(initJob(&handle, &j, &modules, &option), 0);
+        ASSERT_EQ(initPage(handle, &page), 0);
+        Picture pic(720, j.printableLength, 7);
+        ASSERT_EQ(sendBands(bandOut, handle, pic), 0);
+        ASSERT_EQ(terminatePage(handle), 0);
+        ASSERT_EQ(destroyJob(handle), 0);
+        std::string error;
+        auto model =
+            sim::loadModel(std::string(VKR_SOURCE_DIR) + "/tools/printer-sim/models/vk-r2200.ini", error);
+        ASSERT_TRUE(model.has_value()) << error;
+        PlaneKeeper keeper;
+        sim::Decoder decoder(*model, sim::Framing::Auto, &keeper);
+        decoder.feed(sink.all.data(), sink.all.size());
+        decoder.finish(true);
+        const sim::JobSummary& summary = decoder.summary();
+        for (const auto& p : summary.problems)
+            ADD_FAILURE() << p.kind << " at " << p.offset << ": " << p.text;
+        ASSERT_EQ(summary.pages.size(), 1u);
+        EXPECT_EQ(summary.pages[0].collisions, 0u);
+
+        // The spy's dots by plane, in print dots. The raster stage gives the planes its own colour codes,
+        // so each plane meets its ink by its count of dots.
+        const std::vector<Line> drawn = lines();
+        using Dots = std::map<std::pair<int64_t, int64_t>, int>; // (line, column) -> value
+        std::vector<Dots> spyDots(planes);
+        for (const Line& l : drawn)
+            for (int p = 0; p < planes; ++p)
+                for (int b = 0; b < lineBytes; ++b)
+                    for (int k = 0; k < 4; ++k)
+                        if (const int v = l.planes[size_t(p) * lineBytes + b] >> (6 - 2 * k) & 3)
+                            spyDots[p][{l.number, 4 * b + k}] = v;
+        // The emulator's dots by ink, on its grid: columns in units of the horizontal resolution.
+        const int n = summary.pages[0].hUnit / j.printXRes;
+        std::vector<Dots> simDots;
+        for (const sim::Plane& pl : keeper.planes) {
+            Dots d;
+            for (size_t y = 0; y < pl.rows.size(); ++y)
+                for (size_t x = 0; x < pl.rows[y].size(); ++x)
+                    if (pl.rows[y][x])
+                        d[{int64_t(y), int64_t(x) / n}] = pl.rows[y][x];
+            simDots.push_back(std::move(d));
+        }
+        ASSERT_EQ(simDots.size(), size_t(planes));
+        int mismatched = 0;
+        int64_t dy = 0, dx = 0;
+        for (int p = 0; p < planes; ++p) {
+            ASSERT_FALSE(spyDots[p].empty());
+            const auto ink = std::find_if(simDots.begin(), simDots.end(),
+                                          [&](const Dots& d) { return d.size() == spyDots[p].size(); });
+            ASSERT_NE(ink, simDots.end()) << "plane " << p << " with " << spyDots[p].size() << " dots";
+            // One shift for every dot of every plane: the first dots tell it.
+            if (p == 0) {
+                dy = ink->begin()->first.first - spyDots[p].begin()->first.first;
+                dx = ink->begin()->first.second - spyDots[p].begin()->first.second;
+            }
+            for (const auto& [where, v] : spyDots[p]) {
+                const auto it = ink->find({where.first + dy, where.second + dx});
+                mismatched += it == ink->end() || it->second != v;
+            }
+        }
+        EXPECT_EQ(mismatched, 0) << "shift " << dy << ", " << dx;
+    }
 }
 
 TEST_F(Driver, RecordVersionsAndHandles) {
