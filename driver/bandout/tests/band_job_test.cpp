@@ -6,7 +6,9 @@
 
 #include "decoder.h"
 #include "model.h"
+#include "vkr/robot.h"
 #include "vkr/testing/machine.h"
+#include "vkr/win/registry.h"
 #include "vkr/win/modules.h"
 
 #include <gtest/gtest.h>
@@ -457,6 +459,39 @@ TEST_F(Spied, EmulatorDecodeReproducesTheDrawnPlanes) {
         }
         EXPECT_EQ(mismatched, 0) << "shift " << dy << ", " << dx;
     }
+}
+
+// A tone curve the registry says is in use but whose file is not named: the page prints without it
+// and the user sees the registered text once.
+TEST_F(Driver, MissingToneCurveFileShowsItsMessageAndPrints) {
+    HKEY key;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"SoftWare\\ORVEX\\Printer\\CCM\\ErrorCode", 0, nullptr, 0,
+                              KEY_ALL_ACCESS, nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    const std::u16string text = u"No tone curve.";
+    RegSetValueExW(key, u"E0101", 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
+                   DWORD(text.size() * 2 + 2));
+    RegCloseKey(key);
+    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Test\\Tone", 0, nullptr, 0, KEY_ALL_ACCESS,
+                              nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    const DWORD flag = 3;
+    RegSetValueExW(key, u"Flag", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&flag), 4);
+    RegCloseKey(key);
+    vkr::robot::clearMessageBoxes();
+    page.registryKey = "SOFTWARE\\Test\\Tone";
+    job.pixelFormat = 7;
+    void* handle = nullptr;
+    ASSERT_EQ(initJob(&handle, &job, &modules, &option), 0);
+    ASSERT_EQ(initPage(handle, &page), 0);
+    Picture pic(720, 256, 7);
+    ASSERT_EQ(sendBands(bandOut, handle, pic), 0);
+    ASSERT_EQ(terminatePage(handle), 0);
+    ASSERT_EQ(destroyJob(handle), 0);
+    const auto boxes = vkr::robot::messageBoxes();
+    ASSERT_EQ(boxes.size(), 1u); // the calibration fails too, but a page shows one message at most
+    EXPECT_EQ(boxes[0].text, text);
+    EXPECT_EQ(judge().pages.size(), 1u);
 }
 
 TEST_F(Driver, RecordVersionsAndHandles) {
