@@ -104,6 +104,7 @@ public:
     const LineFilter& Filter() const { return filter_; }
     const ExtensionLists& Extensions() const { return lists_; }
     int PageSourceLines() const { return pageSourceLines_; }
+    halftone::HalftoneHandle* Handle() const { return handle_; }
 
 private:
     struct Run {

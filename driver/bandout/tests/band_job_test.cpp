@@ -494,6 +494,45 @@ TEST_F(Driver, MissingToneCurveFileShowsItsMessageAndPrints) {
     EXPECT_EQ(judge().pages.size(), 1u);
 }
 
+// Every write of a one-page job refused in turn: the step that made it fails with its code (-15 for
+// the band writer's commands, the raster stage's refusal for raster data) and the job still ends.
+TEST_F(Driver, EachRefusedWriteFailsItsStep) {
+    job.pixelFormat = 7;
+    job.flags2 |= 1u << 1; // framed: the job start alone takes several writes
+    job.printableLength = 400;
+    Picture pic(1400, 400, 7);
+    auto run = [&](std::vector<int>& results) {
+        void* handle = nullptr;
+        results.push_back(initJob(&handle, &job, &modules, &option));
+        if (results.back() != 0)
+            return;
+        results.push_back(initPage(handle, &page));
+        if (results.back() == 0) {
+            results.push_back(sendBands(bandOut, handle, pic));
+            results.push_back(terminatePage(handle));
+        }
+        results.push_back(destroyJob(handle));
+    };
+    std::vector<int> clean;
+    run(clean);
+    ASSERT_EQ(clean, (std::vector<int>{0, 0, 0, 0, 0}));
+    const int total = sink.calls;
+    ASSERT_GT(total, 3);
+    std::set<int> codes;
+    for (int k = 1; k <= total; ++k) {
+        SCOPED_TRACE(k);
+        sink = Sink{};
+        sink.refuse = k;
+        std::vector<int> results;
+        run(results);
+        const auto failed = std::find_if(results.begin(), results.end(), [](int r) { return r != 0; });
+        ASSERT_NE(failed, results.end());
+        EXPECT_TRUE(*failed == -15 || *failed < -2000) << *failed;
+        codes.insert(*failed);
+    }
+    EXPECT_TRUE(codes.count(-15));
+}
+
 TEST_F(Driver, RecordVersionsAndHandles) {
     void* handle = &handle;
     BandJobRecord zero = job;
