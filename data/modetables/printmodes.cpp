@@ -169,7 +169,7 @@ Bytes weaveTable(const Weave& v) {
     return w.b;
 }
 
-Bytes passLayoutBlock(const PassLayout& m) {
+Bytes passLayoutBlock(const PassLayout& m, const PassLayoutFeatures& f = {}) {
     const Weave& v = *m.weave;
     const int interleave = m.hRes / kHeadResolution;
     Writer w;
@@ -203,10 +203,10 @@ Bytes passLayoutBlock(const PassLayout& m) {
     w.u8(0); // pass-position table
     w.i16(0);
     w.i16(0);
-    w.u8(0); // edge processing
-    w.u8(1); // two-row colour split
-    w.u8(0); // feed correction
-    w.u8(0); // extent limits
+    w.u8(0);                        // edge processing
+    w.u8(1);                        // two-row colour split
+    w.u8(f.feedCorrection ? 1 : 0); // feed correction
+    w.u8(0);                        // extent limits
     w.u8(m.hRes == 720 ? 20 : 17);
     w.u8(m.key);
     w.u8(static_cast<uint8_t>(-3));
@@ -238,6 +238,12 @@ Bytes passLayoutBlock(const PassLayout& m) {
         w.u8(c);
         w.u8(c + 64);
     }
+    if (f.feedCorrection) {
+        w.i16(f.correctionNumerator);
+        w.i16(static_cast<int>(f.corrections.size()));
+        for (int16_t v : f.corrections)
+            w.i16(v);
+    }
     for (int c : {4, 0, 1, 2})
         w.u8(c);
     for (int i = 0; i < 4; ++i)
@@ -249,6 +255,13 @@ Bytes passLayoutBlock(const PassLayout& m) {
 }
 
 } // namespace
+
+Bytes SyntheticPassLayoutBlock(int key, const PassLayoutFeatures& features) {
+    for (const PassLayout& m : kPassLayouts)
+        if (m.key == key)
+            return passLayoutBlock(m, features);
+    return {};
+}
 
 std::vector<std::pair<int, Bytes>> PrintModeBlocks() {
     std::vector<std::pair<int, Bytes>> blocks;

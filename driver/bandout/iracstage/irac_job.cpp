@@ -349,6 +349,22 @@ int32_t Advance(IracJob* job) {
     return kOk;
 }
 
+// The corrected feed of the pass just written: the move scaled by the correction numerator (rounded up
+// the first time) plus the next entry of the correction list, sent with the next feed instead of the move.
+void AddFeedCorrection(IracJob* job, int32_t before) {
+    const ModeDescription& mode = *job->mode;
+    if (mode.vRes <= 0)
+        return;
+    const int64_t move = int64_t(job->currentPosition - before) * mode.correctionNumerator;
+    int64_t value = job->corrected ? move / mode.vRes : (move + mode.vRes - 1) / mode.vRes;
+    job->corrected = true;
+    if (mode.correctionCount > 0) {
+        value += mode.corrections[job->correctionIndex];
+        job->correctionIndex = (job->correctionIndex + 1) % mode.correctionCount;
+    }
+    job->writer->addCorrection(static_cast<int32_t>(value));
+}
+
 int32_t RunPassLoop(IracJob* job, bool capped = false) {
     FeedSchedule& s = *job->schedule;
     const ModeDescription& mode = *job->mode;
@@ -377,9 +393,12 @@ int32_t RunPassLoop(IracJob* job, bool capped = false) {
             job->positionCycleCount = 0;
             job->positionCycleIndex = (job->positionCycleIndex + 1) % mode.passPositionCount;
         }
+        const int32_t before = job->currentPosition;
         if (int32_t code = Advance(job))
             return code;
         job->needLine = ComputeNeed(job, capped);
+        if (mode.feedCorrection)
+            AddFeedCorrection(job, before);
     }
     return kOk;
 }
@@ -469,6 +488,8 @@ int32_t StartPage(IracJob* job, int32_t xStart, const uint8_t* colourCodes) {
     job->ended = job->grown = false;
     job->startMarkerPending = mode.variant.startMarker;
     job->positionCycleIndex = job->positionCycleCount = 0;
+    job->correctionIndex = 0;
+    job->corrected = false;
     if (mode.merge)
         job->expansion.installMerge();
     job->storedPlanes = static_cast<uint16_t>((1u << planes) - 1);
