@@ -46,6 +46,7 @@ BandJob::~BandJob() {
 
 void BandJob::release() {
     processor_.reset();
+    second_.reset();
     if (raster_ && rasterPageOpen_)
         reinterpret_cast<IracEndPageFn>(rasterEntries_.endPage)(raster_->Handle());
     rasterPageOpen_ = false;
@@ -154,6 +155,9 @@ int BandJob::startJob(const BandJobRecord& job, const BandModuleRecord& modules,
                                                     [data](int id) { return data->Find(id, 3000); });
         out_ = std::make_unique<OutputBuffer>(modules.write, modules.user, bit(job_.flags2, 1));
         geometry_ = std::make_unique<LineGeometry>(BuildLineGeometry(*mode_));
+        const auto* second = static_cast<const SecondRasterRecord*>(job_.secondRaster);
+        if (bit(job_.flags1, 8) && second && second->fileName && second->dataPath && !second_)
+            second_ = std::make_unique<SecondRasterModule>(*second);
         commands_ = std::make_unique<CommandWriter>(*mode_, option_, names, adjustment, *out_);
         RasterRecords records = FillRasterRecords(*mode_, *geometry_);
         raster_ = std::make_unique<RasterJob>(rasterEntries_, records, MakeAllocatorTable(*out_, *data_),
@@ -179,6 +183,18 @@ int BandJob::startJob(const BandJobRecord& job, const BandModuleRecord& modules,
     pageLines_ = (alt ? job_.printableLengthAlt : job_.printableLength) * geometry_->verticalRatio;
     const int d = option_.startDistance ? (alt ? 150 : 120) : (alt ? 80 : 50);
     startDistance_ = geometry_->verticalRatio * (job_.imageYRes * d / 254);
+
+    if (second_) {
+        SecondRasterJob values;
+        values.verticalSize = raster_->Records().size.pageLines;
+        values.variant = raster_->Records().mode.variant;
+        values.flag = bit(job_.flags1, 2) ? 0 : 1;
+        values.media = mode_->Item(10000);
+        if (int r = second_->Start(raster_->Handle(), rasterEntries_.getValue, values, raster_->Table())) {
+            release();
+            return r;
+        }
+    }
 
     if (commands_->WriteJobStart(false) != 0) {
         release();
@@ -231,6 +247,10 @@ int BandJob::startPage(const BandPageRecord& page) {
     setup.draw = drawLines;
     setup.drawContext = this;
     setup.position = &position_;
+    if (second_ && second_->Handle()) {
+        setup.refresh = second_->Refresh();
+        setup.refreshContext = second_->Handle();
+    }
     try {
         auto p = std::make_unique<PageProcessor>(setup, page);
         if (int r = p->Start())
@@ -251,6 +271,15 @@ int BandJob::startPage(const BandPageRecord& page) {
         if (r != 0)
             return RasterCode(r);
         rasterPageOpen_ = true;
+    }
+    if (second_) {
+        if (int r = second_->StartPage()) {
+            // The page does not open: its raster page is ended again, so the next page can start.
+            if (rasterPageOpen_)
+                reinterpret_cast<IracEndPageFn>(rasterEntries_.endPage)(raster_->Handle());
+            rasterPageOpen_ = false;
+            return r;
+        }
     }
     abandoned_ = false;
     pageOpen_ = true;
@@ -335,6 +364,8 @@ int BandJob::EndJob() {
     if (commands_->WriteJobEnd() != 0)
         result = -15;
     processor_.reset();
+    if (second_)
+        second_->End();
     if (raster_)
         raster_->End();
     release();

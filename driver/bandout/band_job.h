@@ -8,6 +8,7 @@
 #include "page_processor.h"
 #include "print_mode.h"
 #include "raster_job.h"
+#include "second_raster.h"
 
 #include "ht_records.h"
 
@@ -67,6 +68,7 @@ private:
     std::unique_ptr<RasterJob> raster_;
     std::unique_ptr<CommandWriter> commands_;
     std::unique_ptr<PageProcessor> processor_;
+    std::unique_ptr<SecondRasterModule> second_;
 
     BandJobRecord job_{};
     BandOptionRecord option_{};

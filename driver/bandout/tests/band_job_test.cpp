@@ -15,6 +15,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <set>
 
@@ -531,6 +532,129 @@ TEST_F(Driver, EachRefusedWriteFailsItsStep) {
         codes.insert(*failed);
     }
     EXPECT_TRUE(codes.count(-15));
+}
+
+// The second raster library: started after the raster stage with its data file, called at every page
+// start, handed to halftoning as its table-refresh callback, ended with the job.
+struct Second : Driver {
+    HMODULE library = nullptr;
+    void (*calls)(int32_t*) = nullptr;
+    void (*resetCalls)(int32_t) = nullptr;
+    SecondRasterRecord record{1, "SecondRasterDouble.dll", nullptr};
+    std::string dataPath;
+    enum { kStarts, kEnds, kPages, kRefreshes, kBadContext, kVertical, kBytes, kFirst, kArgs, kNoWrite };
+
+    void SetUp() override {
+        Driver::SetUp();
+        const fs::path system = machine.path(u"C:\\Windows\\System32");
+        fs::copy_file(vkr::testing::outDir() / "SecondRasterDouble.so", system / "SecondRasterDouble.so",
+                      fs::copy_options::overwrite_existing);
+        library = LoadLibraryA("C:\\Windows\\System32\\SecondRasterDouble.dll");
+        ASSERT_NE(library, nullptr);
+        calls = reinterpret_cast<void (*)(int32_t*)>(GetProcAddress(library, reinterpret_cast<LPCSTR>(600)));
+        resetCalls =
+            reinterpret_cast<void (*)(int32_t)>(GetProcAddress(library, reinterpret_cast<LPCSTR>(601)));
+        ASSERT_TRUE(calls && resetCalls);
+        resetCalls(0);
+        dataPath = (machine.root() / "second.dat").string();
+        std::ofstream(dataPath, std::ios::binary) << "Zsecond raster data";
+        record.dataPath = dataPath.c_str();
+        job.flags1 |= 1u << 8;
+        job.secondRaster = &record;
+        job.pixelFormat = 7;
+    }
+    void TearDown() override {
+        if (library)
+            FreeLibrary(library);
+        Driver::TearDown();
+    }
+    std::vector<int32_t> seen() {
+        std::vector<int32_t> v(10);
+        calls(v.data());
+        return v;
+    }
+};
+
+TEST_F(Second, StartedWithTheRasterJobAndCalledPerPage) {
+    void* handle = nullptr;
+    ASSERT_EQ(initJob(&handle, &job, &modules, &option), 0);
+    auto v = seen();
+    EXPECT_EQ(v[kStarts], 1);
+    EXPECT_EQ(v[kVertical], job.printableLength);
+    EXPECT_EQ(v[kBytes], 19);
+    EXPECT_EQ(v[kFirst], 'Z');
+    EXPECT_EQ(v[kArgs], 1);
+    EXPECT_EQ(v[kNoWrite], 1);
+    for (int p = 0; p < 2; ++p) {
+        ASSERT_EQ(initPage(handle, &page), 0);
+        Picture pic(720, 128, 7);
+        ASSERT_EQ(sendBands(bandOut, handle, pic), 0);
+        ASSERT_EQ(terminatePage(handle), 0);
+    }
+    v = seen();
+    EXPECT_EQ(v[kPages], 2);
+    EXPECT_GT(v[kRefreshes], 0);
+    EXPECT_EQ(v[kBadContext], 0);
+    EXPECT_EQ(v[kEnds], 0);
+    ASSERT_EQ(destroyJob(handle), 0);
+    EXPECT_EQ(seen()[kEnds], 1);
+}
+
+TEST_F(Second, FailuresOfTheSecondLibrary) {
+    void* handle = nullptr;
+    // Its data file missing.
+    record.dataPath = "C:\\missing.dat";
+    EXPECT_EQ(initJob(&handle, &job, &modules, &option), -100);
+    record.dataPath = dataPath.c_str();
+    // A raster library without IRAC_GetValue.
+    BandModuleRecord noGetValue = modules;
+    noGetValue.rasterName = "BandRasterDouble.dll";
+    EXPECT_EQ(initJob(&handle, &job, &noGetValue, &option), -102);
+    // A library without the four entries.
+    record.fileName = "Halftoner.dll";
+    EXPECT_EQ(initJob(&handle, &job, &modules, &option), -103);
+    record.fileName = "SecondRasterDouble.dll";
+    // Without bit 8 of job flags word 1 it is not loaded at all.
+    resetCalls(0);
+    BandJobRecord off = job;
+    off.flags1 &= ~(1u << 8);
+    ASSERT_EQ(initJob(&handle, &off, &modules, &option), 0);
+    ASSERT_EQ(destroyJob(handle), 0);
+    EXPECT_EQ(seen()[kStarts], 0);
+    // A page call that fails ends its job; the next page finds none.
+    resetCalls(7);
+    ASSERT_EQ(initJob(&handle, &job, &modules, &option), 0);
+    EXPECT_EQ(initPage(handle, &page), -5007);
+    EXPECT_EQ(seen()[kEnds], 1);
+    EXPECT_EQ(initPage(handle, &page), -104);
+    EXPECT_EQ(destroyJob(handle), 0);
+}
+
+// The raster library's value-setting entry, when it has one, right after its job start.
+TEST_F(Driver, RasterEntry509GetsTheJobRecordsPointer) {
+    HMODULE raster = LoadLibraryA("C:\\Windows\\System32\\BandRasterDouble.dll");
+    ASSERT_NE(raster, nullptr);
+    auto values = reinterpret_cast<void (*)(int32_t*, int32_t*, const void**, int32_t*)>(
+        GetProcAddress(raster, reinterpret_cast<LPCSTR>(602)));
+    ASSERT_NE(values, nullptr);
+    modules.rasterName = "BandRasterDouble.dll";
+    void* handle = nullptr;
+    ASSERT_EQ(initJob(&handle, &job, &modules, &option), 0); // without +200: not called
+    ASSERT_EQ(destroyJob(handle), 0);
+    int32_t calls = 0, selector = 0, zeroed = 0;
+    const void* argument = nullptr;
+    values(&calls, &selector, &argument, &zeroed);
+    EXPECT_EQ(calls, 0);
+    const int parameters = 42;
+    job.rasterParams = &parameters;
+    ASSERT_EQ(initJob(&handle, &job, &modules, &option), 0);
+    ASSERT_EQ(destroyJob(handle), 0);
+    values(&calls, &selector, &argument, &zeroed);
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(selector, 2);
+    EXPECT_EQ(argument, &parameters);
+    EXPECT_EQ(zeroed, 1);
+    FreeLibrary(raster);
 }
 
 TEST_F(Driver, RecordVersionsAndHandles) {
