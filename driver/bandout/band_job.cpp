@@ -196,7 +196,7 @@ int BandJob::startJob(const BandJobRecord& job, const BandModuleRecord& modules,
         }
     }
 
-    if (commands_->WriteJobStart(false) != 0) {
+    if (commands_->WriteJobStart(restart_) != 0) {
         release();
         return -15;
     }
@@ -361,7 +361,7 @@ int BandJob::EndJob() {
         rasterPageOpen_ = false;
     }
     pageOpen_ = false;
-    if (commands_->WriteJobEnd() != 0)
+    if (!restart_ && commands_->WriteJobEnd() != 0)
         result = -15;
     processor_.reset();
     if (second_)
@@ -373,38 +373,41 @@ int BandJob::EndJob() {
     return lastResult = result;
 }
 
-bool BandJob::sameJob(const BandJobRecord& j) const {
+BandJob::Change BandJob::compare(const BandJobRecord& j) const {
     const BandJobRecord& r = job_;
+    // Fields that a restart in place may change: colour mode, print resolutions, bits per dot, job
+    // flags word 1 and the mode key of +104.
+    const bool resolution = j.colourMode == r.colourMode && j.printXRes == r.printXRes &&
+                            j.printYRes == r.printYRes && j.bitsPerDot == r.bitsPerDot && j.flags1 == r.flags1 &&
+                            j.modeKey11 == r.modeKey11;
     const bool fields =
-        j.pixelFormat == r.pixelFormat && j.colourMode == r.colourMode && j.imageXRes == r.imageXRes &&
-        j.imageYRes == r.imageYRes && j.printXRes == r.printXRes && j.printYRes == r.printYRes &&
+        j.pixelFormat == r.pixelFormat && j.imageXRes == r.imageXRes && j.imageYRes == r.imageYRes &&
         std::memcmp(&j.paperWidth, &r.paperWidth, 7 * sizeof(int32_t)) == 0 &&
-        j.bottomDistance == r.bottomDistance && j.mediaId == r.mediaId && j.bitsPerDot == r.bitsPerDot &&
-        j.copies == r.copies && j.flags1 == r.flags1 && j.flags2 == r.flags2 && j.mediaCode == r.mediaCode &&
-        j.paperCode == r.paperCode && j.modeKey11 == r.modeKey11 && j.modeKey12 == r.modeKey12 &&
-        j.exValue == r.exValue && j.flags3 == r.flags3;
+        j.bottomDistance == r.bottomDistance && j.mediaId == r.mediaId && j.copies == r.copies &&
+        j.flags2 == r.flags2 && j.mediaCode == r.mediaCode && j.paperCode == r.paperCode &&
+        j.modeKey12 == r.modeKey12 && j.exValue == r.exValue && j.flags3 == r.flags3;
     if (!fields || j.remoteBlock || j.colourOffset || r.remoteBlock || r.colourOffset)
-        return false;
+        return Change::Other;
     if (!j.paper != !hasPaper_ ||
         (j.paper &&
          (j.paper->version > 1 || std::memcmp(j.paper->values, paper_.values, sizeof paper_.values))))
-        return false;
+        return Change::Other;
     if (!j.adjustment != !hasAdjustment_)
-        return false;
+        return Change::Other;
     if (j.adjustment) {
         BandAdjustmentRecord a;
         if (ConvertAdjustmentRecord(j.adjustment, a) != 0 || a.version > 3 || adjustment_.version > 3 ||
             std::memcmp(&a, &adjustment_, sizeof a) != 0)
-            return false;
+            return Change::Other;
     }
     if (!j.names != !hasNames_)
-        return false;
+        return Change::Other;
     if (j.names) {
         const auto* n = static_cast<const BandNameRecord*>(j.names);
         const int keys = std::max(0, std::min(n->keyCount, 7));
         if (keys != static_cast<int>(nameBytes_.size()) ||
             (keys && std::memcmp(n->keyBytes, nameBytes_.data(), keys) != 0))
-            return false;
+            return Change::Other;
         uint16_t version;
         std::memcpy(&version, j.names, 2);
         const char* text = version >= 4 ? n->text112 : nullptr;
@@ -412,20 +415,44 @@ bool BandJob::sameJob(const BandJobRecord& j) const {
         if (count != names_.count120 || !text != !names_.text112 ||
             (text && strnlen(text, kStringBound) != strings_[5].size()) ||
             (text && std::memcmp(text, strings_[5].data(), strings_[5].size()) != 0))
-            return false;
+            return Change::Other;
     }
-    return true;
+    return resolution ? Change::None : Change::ResolutionOnly;
 }
 
 int BandJob::ResetJob(const BandJobRecord& job, const BandModuleRecord& modules,
                       const BandOptionRecord& option) {
-    if (started_ && sameJob(job))
+    if (!started_)
+        return StartJob(job, modules, option);
+    const Change change = compare(job);
+    if (change == Change::None)
         return lastResult = 0;
-    if (started_) {
-        if (int r = EndJob())
-            return r;
+    if (change == Change::ResolutionOnly) {
+        // The new mode continues the running one when its raster key is the running mode's item 11032.
+        try {
+            BandJobRecord next = job;
+            next.adjustment = job_.adjustment;
+            next.names = job_.names;
+            next.paper = job_.paper;
+            const DataModuleSet* data = data_.get();
+            PrintModeSettings settings(next, hasAdjustment_ ? &adjustment_ : nullptr, hasNames_ ? &names_ : nullptr,
+                                       [data](int id) { return data->Find(id, 3000); });
+            const int key = settings.Item(11025), running = mode_->Item(11032);
+            restart_ = key != -1 && running != -1 && key == running;
+        } catch (const TextException&) {
+            return lastResult = -10;
+        } catch (const std::bad_alloc&) {
+            return lastResult = -10;
+        }
     }
-    return StartJob(job, modules, option);
+    const int ended = EndJob();
+    if (ended) {
+        restart_ = false;
+        return ended;
+    }
+    const int r = StartJob(job, modules, option);
+    restart_ = false;
+    return r;
 }
 
 } // namespace bandout

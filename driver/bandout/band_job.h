@@ -52,7 +52,8 @@ private:
     int startPage(const BandPageRecord& page);
     void loadCompanions(const BandModuleRecord& modules);
     void keepRecords(const BandJobRecord& job);
-    bool sameJob(const BandJobRecord& job) const;
+    enum class Change { None, ResolutionOnly, Other };
+    Change compare(const BandJobRecord& job) const;
     void release();
     static int drawLines(void* self, const uint8_t* const* lines, int32_t stride, int16_t count,
                          int32_t first);
@@ -86,6 +87,7 @@ private:
     bool printKind_ = false;
     int pageLines_ = 0, startDistance_ = 0;
     PagePosition position_;
+    bool restart_ = false; // the job restarts in place: no job end, no second job header
 };
 
 } // namespace bandout

@@ -701,13 +701,33 @@ TEST_F(Driver, ResetJobRestartsOnlyWhenTheRecordsDiffer) {
     EXPECT_EQ(sink.all.size(), started);
     BandJobRecord other = job;
     other.printXRes = 360; // row 360 of the tables: mode 33
+    // The data module's rows have no item 11032, so a new resolution is no restart in place: the job
+    // ends, as a job of one page ends, and starts again as a new job starts.
     EXPECT_EQ(resetJob(&handle, &other, &modules, &option), 0);
-    EXPECT_GT(sink.all.size(), started);
+    const Bytes reset(sink.all.begin() + started, sink.all.end());
     ASSERT_EQ(initPage(handle, &page), 0);
     ASSERT_EQ(terminatePage(handle), 0);
     ASSERT_EQ(destroyJob(handle), 0);
     const sim::JobSummary summary = judge();
     expectClean(summary);
+    EXPECT_EQ(summary.pages.size(), 2u);
+
+    Sink one;
+    modules.user = &one;
+    ASSERT_EQ(initJob(&handle, &job, &modules, &option), 0);
+    ASSERT_EQ(initPage(handle, &page), 0);
+    ASSERT_EQ(terminatePage(handle), 0);
+    const size_t beforeEnd = one.all.size();
+    ASSERT_EQ(destroyJob(handle), 0);
+    const Bytes end(one.all.begin() + beforeEnd, one.all.end());
+    Sink fresh;
+    modules.user = &fresh;
+    ASSERT_EQ(initJob(&handle, &other, &modules, &option), 0);
+    const Bytes start = fresh.all;
+    ASSERT_EQ(destroyJob(handle), 0);
+    Bytes expected = end;
+    expected.insert(expected.end(), start.begin(), start.end());
+    EXPECT_EQ(reset, expected);
 }
 
 TEST_F(Driver, NoRasterJobIsLeftOpen) {
