@@ -657,6 +657,45 @@ TEST_F(Driver, RasterEntry509GetsTheJobRecordsPointer) {
     FreeLibrary(raster);
 }
 
+// The 32-bit band writer on a machine whose system folder holds only the 32-bit companions, named as
+// the 32-bit configuration module names them: it prints the same page.
+TEST_F(Driver, Bandwriter32LoadsThe32BitCompanions) {
+    const fs::path system = machine.path(u"C:\\Windows\\System32");
+    for (const char* name : {"Halftoner.so", "Iracstage.so", "Modetables.so"})
+        fs::remove(system / name);
+    for (const char* name : {"Halftoner32.so", "Iracstage32.so", "Modetables32.so", "Bandwriter32.so"})
+        fs::copy_file(vkr::testing::outDir() / name, system / name, fs::copy_options::overwrite_existing);
+    HMODULE b32 = LoadLibraryA("C:\\Windows\\System32\\Bandwriter32.dll");
+    ASSERT_NE(b32, nullptr);
+    auto bind = [&](int n) { return GetProcAddress(b32, reinterpret_cast<LPCSTR>(uintptr_t(n))); };
+    auto init32 = reinterpret_cast<InitJobFn>(bind(10));
+    auto page32 = reinterpret_cast<InitPageFn>(bind(11));
+    auto band32 = reinterpret_cast<BandOutFn>(bind(12));
+    auto end32 = reinterpret_cast<HandleFn>(bind(13));
+    auto destroy32 = reinterpret_cast<HandleFn>(bind(14));
+    ASSERT_TRUE(init32 && page32 && band32 && end32 && destroy32);
+    job.pixelFormat = 7;
+    void* handle = nullptr;
+    // The 64-bit names find nothing here.
+    EXPECT_EQ(init32(&handle, &job, &modules, &option), -10);
+    const char* data32[1] = {"Modetables32.dll"};
+    BandModuleRecord m32{"Halftoner32.dll", "Iracstage32.dll", data32, 1, Sink::Write, &sink};
+    ASSERT_EQ(init32(&handle, &job, &m32, &option), 0);
+    // Each companion was loaded from the system folder under its 32-bit name.
+    for (const char16_t* name : {u"Halftoner32.dll", u"Iracstage32.dll", u"Modetables32.dll"})
+        EXPECT_NE(GetModuleHandleW((std::u16string(u"C:\\Windows\\System32\\") + name).c_str()), nullptr);
+    ASSERT_EQ(page32(handle, &page), 0);
+    Picture pic(720, 256, 7);
+    ASSERT_EQ(sendBands(band32, handle, pic), 0);
+    ASSERT_EQ(end32(handle), 0);
+    ASSERT_EQ(destroy32(handle), 0);
+    FreeLibrary(b32);
+    DotCounter dots;
+    const sim::JobSummary summary = judge(&dots);
+    EXPECT_TRUE(summary.complete);
+    ASSERT_EQ(dots.pages.size(), 1u);
+}
+
 TEST_F(Driver, RecordVersionsAndHandles) {
     void* handle = &handle;
     BandJobRecord zero = job;
