@@ -13,8 +13,8 @@ namespace {
 
 constexpr uint8_t kColours[4] = {1, 2, 0, 3};
 
-// The feeds of a fully inked page printed with the given block for mode 70.
-std::vector<int32_t> Feeds(const Bytes& block, int pages = 1) {
+// The commands of a fully inked page printed with the given block for mode 70.
+std::vector<Command> Commands(const Bytes& block, int pages = 1) {
     auto blocks = ShippedBlocks();
     blocks[70] = block;
     FakeTable fake(blocks);
@@ -39,6 +39,11 @@ std::vector<int32_t> Feeds(const Bytes& block, int pages = 1) {
     EXPECT_TRUE(fake.live.empty());
     std::vector<Command> commands;
     EXPECT_TRUE(ParseStream(fake.stream(), commands));
+    return commands;
+}
+
+std::vector<int32_t> Feeds(const Bytes& block, int pages = 1) {
+    const std::vector<Command> commands = Commands(block, pages);
     std::vector<int32_t> feeds;
     for (const Command& c : commands)
         if (c.kind == 'v')
@@ -83,6 +88,58 @@ TEST(FeedCorrection, NothingOwedPassesToTheNextPage) {
     const std::vector<int32_t> one = Feeds(block), two = Feeds(block, 2);
     ASSERT_EQ(two.size(), 2 * one.size());
     EXPECT_EQ(std::vector<int32_t>(two.begin() + one.size(), two.end()), one);
+}
+
+modetables::PassLayoutFeatures Limits(int32_t high, uint16_t runLimit) {
+    modetables::PassLayoutFeatures f;
+    f.extentLimits = true;
+    f.lowThreshold = 0;
+    f.highThreshold = high;
+    f.runLimit = runLimit;
+    f.gapLimit = 2;
+    f.repeat = 2;
+    f.extentColours = {0}; // black, after the colour map
+    f.columnLimits = {0, 0};
+    return f;
+}
+
+struct Totals {
+    int rasters = 0, lines = 0, zeroFeeds = 0;
+};
+Totals Count(const std::vector<Command>& commands) {
+    Totals t;
+    for (const Command& c : commands) {
+        t.rasters += c.kind == 'i';
+        t.lines += c.kind == 'i' ? c.lines : 0;
+        t.zeroFeeds += c.kind == 'v' && c.value == 0;
+    }
+    return t;
+}
+
+TEST(ExtentLimits, ALightPassPrintsOnce) {
+    const std::vector<Command> plain = Commands(ShippedBlocks()[70]);
+    const std::vector<Command> limited =
+        Commands(modetables::SyntheticPassLayoutBlock(70, Limits(1000000, 5)));
+    ASSERT_EQ(limited.size(), plain.size());
+    for (size_t i = 0; i < plain.size(); ++i) {
+        EXPECT_EQ(limited[i].kind, plain[i].kind) << i;
+        EXPECT_EQ(limited[i].value, plain[i].value) << i;
+        EXPECT_EQ(limited[i].rows, plain[i].rows) << i;
+    }
+    EXPECT_EQ(Count(limited).zeroFeeds, 0);
+}
+
+TEST(ExtentLimits, AHeavyRunPrintsThePassInParts) {
+    const Totals plain = Count(Commands(ShippedBlocks()[70]));
+    // Every inked column of black weighs at least 1: a run longer than five columns is heavy.
+    const Totals heavy = Count(Commands(modetables::SyntheticPassLayoutBlock(70, Limits(1, 5))));
+    EXPECT_GT(heavy.zeroFeeds, 0);
+    EXPECT_GT(heavy.rasters, plain.rasters);
+    EXPECT_EQ(heavy.lines, plain.lines); // each nozzle's line once, in one part or the other
+    // A run limit wider than the page never trips.
+    const Totals wide = Count(Commands(modetables::SyntheticPassLayoutBlock(70, Limits(1, 30000))));
+    EXPECT_EQ(wide.zeroFeeds, 0);
+    EXPECT_EQ(wide.rasters, plain.rasters);
 }
 
 } // namespace
