@@ -376,6 +376,46 @@ TEST_F(Spied, NarrowBandAfterAWideOneLeavesNoOldDots) {
     EXPECT_EQ(stale, 0);
 }
 
+// The job engine renders with a border of v pixels on every side and says so in the band position
+// record: the border's columns and lines never reach the page.
+TEST_F(Spied, TheRenderBorderStaysOffThePage) {
+    job.pixelFormat = 7;
+    job.printableWidth = 720;
+    job.printableLength = 256;
+    const int v = 6, w = 720 + 2 * v, h = 256 + 2 * v;
+    std::vector<uint8_t> image(size_t(w) * h * 4, 0); // black everywhere
+    for (int y = v; y < h - v; ++y)
+        for (int x = v; x < w - v; ++x) {
+            uint8_t* p = &image[(size_t(y) * w + x) * 4];
+            const bool mark = y < v + 8 && x < v + 8;
+            p[0] = p[1] = p[2] = mark ? 0 : 255;
+        }
+    void* handle = nullptr;
+    ASSERT_EQ(initJob(&handle, &job, &modules, &option), 0);
+    ASSERT_EQ(initPage(handle, &page), 0);
+    const int32_t position[4] = {0, 0, v, 0};
+    for (int top = 0; top < h; top += 64) {
+        const int lines = std::min(64, h - top);
+        const BandRect band{0, 0, w, lines}, area{0, top, w, top + lines};
+        BandImage img{w * 4, &image[size_t(top) * w * 4]};
+        ASSERT_EQ(bandOut(handle, &band, &img, nullptr, &area, position), 0);
+    }
+    ASSERT_EQ(terminatePage(handle), 0);
+    ASSERT_EQ(destroyJob(handle), 0);
+    int lastLine = -1, lastDot = -1;
+    for (const Line& l : lines())
+        for (int p = 0; p < planes; ++p)
+            for (int b = 0; b < lineBytes; ++b)
+                if (l.planes[size_t(p) * lineBytes + b]) {
+                    lastLine = std::max(lastLine, l.number);
+                    lastDot = std::max(lastDot, 4 * b + 3);
+                }
+    // Only the mark: eight lines and eight pixels, sixteen dots at 720 dpi.
+    EXPECT_EQ(lastLine, 7);
+    EXPECT_GE(lastDot, 8);
+    EXPECT_LE(lastDot, 15);
+}
+
 // Keeps each page's planes as the emulator placed the dots.
 struct PlaneKeeper : sim::PageSink {
     std::vector<sim::Plane> planes;
@@ -502,6 +542,8 @@ TEST_F(Driver, EachRefusedWriteFailsItsStep) {
     job.flags2 |= 1u << 1; // framed: the job start alone takes several writes
     job.printableLength = 400;
     Picture pic(1400, 400, 7);
+    const BandPageEndRecord abandon{1, 1};
+    bool abandoning = false;
     auto run = [&](std::vector<int>& results) {
         void* handle = nullptr;
         results.push_back(initJob(&handle, &job, &modules, &option));
@@ -510,7 +552,10 @@ TEST_F(Driver, EachRefusedWriteFailsItsStep) {
         results.push_back(initPage(handle, &page));
         if (results.back() == 0) {
             results.push_back(sendBands(bandOut, handle, pic));
-            results.push_back(terminatePage(handle));
+            // A page whose raster data failed is abandoned by the caller, or simply ended.
+            const bool failed = results.back() != 0;
+            results.push_back(failed && abandoning ? terminatePageEx(handle, &abandon)
+                                                   : terminatePage(handle));
         }
         results.push_back(destroyJob(handle));
     };
@@ -520,10 +565,11 @@ TEST_F(Driver, EachRefusedWriteFailsItsStep) {
     const int total = sink.calls;
     ASSERT_GT(total, 3);
     std::set<int> codes;
-    for (int k = 1; k <= total; ++k) {
+    for (int k = 1; k <= 2 * total; ++k) {
         SCOPED_TRACE(k);
+        abandoning = k > total;
         sink = Sink{};
-        sink.refuse = k;
+        sink.refuse = abandoning ? k - total : k;
         std::vector<int> results;
         run(results);
         const auto failed = std::find_if(results.begin(), results.end(), [](int r) { return r != 0; });
