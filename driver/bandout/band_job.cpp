@@ -265,6 +265,7 @@ int BandJob::startPage(const BandPageRecord& page) {
     if (planes < 0)
         return planes;
     raster_->nextLine = 0;
+    raster_->failed = false;
     if (!measuring) {
         const int32_t r = reinterpret_cast<IracStartPageFn>(rasterEntries_.startPage)(
             raster_->Handle(), raster_->Records().xStart, codes);
@@ -292,8 +293,10 @@ int BandJob::drawLines(void* self, const uint8_t* const* lines, int32_t stride, 
     IracLineRecord record{lines, stride, count, {}, first};
     const int32_t r =
         reinterpret_cast<IracDrawDataFn>(job->rasterEntries_.drawData)(job->raster_->Handle(), &record);
-    if (r != 0)
+    if (r != 0) {
+        job->raster_->failed = true;
         return RasterCode(r);
+    }
     job->raster_->nextLine = first + count;
     return 0;
 }
@@ -320,7 +323,10 @@ int BandJob::EndPage() {
     const bool measuring = position_.flags && position_.measuring;
     int result = processor_ ? processor_->FinishLines(abandoned_) : 0;
     if (abandoned_ && !measuring) {
-        raster_->End(true);
+        // Aborting leaves a raster job that failed in its page behind: that one is ended instead.
+        if (raster_->failed && rasterPageOpen_)
+            reinterpret_cast<IracEndPageFn>(rasterEntries_.endPage)(raster_->Handle());
+        raster_->End(!raster_->failed);
         rasterPageOpen_ = false;
     } else if (rasterPageOpen_) {
         rasterPageOpen_ = false;
@@ -378,8 +384,8 @@ BandJob::Change BandJob::compare(const BandJobRecord& j) const {
     // Fields that a restart in place may change: colour mode, print resolutions, bits per dot, job
     // flags word 1 and the mode key of +104.
     const bool resolution = j.colourMode == r.colourMode && j.printXRes == r.printXRes &&
-                            j.printYRes == r.printYRes && j.bitsPerDot == r.bitsPerDot && j.flags1 == r.flags1 &&
-                            j.modeKey11 == r.modeKey11;
+                            j.printYRes == r.printYRes && j.bitsPerDot == r.bitsPerDot &&
+                            j.flags1 == r.flags1 && j.modeKey11 == r.modeKey11;
     const bool fields =
         j.pixelFormat == r.pixelFormat && j.imageXRes == r.imageXRes && j.imageYRes == r.imageYRes &&
         std::memcmp(&j.paperWidth, &r.paperWidth, 7 * sizeof(int32_t)) == 0 &&
@@ -435,7 +441,8 @@ int BandJob::ResetJob(const BandJobRecord& job, const BandModuleRecord& modules,
             next.names = job_.names;
             next.paper = job_.paper;
             const DataModuleSet* data = data_.get();
-            PrintModeSettings settings(next, hasAdjustment_ ? &adjustment_ : nullptr, hasNames_ ? &names_ : nullptr,
+            PrintModeSettings settings(next, hasAdjustment_ ? &adjustment_ : nullptr,
+                                       hasNames_ ? &names_ : nullptr,
                                        [data](int id) { return data->Find(id, 3000); });
             const int key = settings.Item(11025), running = mode_->Item(11032);
             restart_ = key != -1 && running != -1 && key == running;

@@ -540,8 +540,9 @@ TEST_F(Driver, MissingToneCurveFileShowsItsMessageAndPrints) {
 TEST_F(Driver, EachRefusedWriteFailsItsStep) {
     job.pixelFormat = 7;
     job.flags2 |= 1u << 1; // framed: the job start alone takes several writes
-    job.printableLength = 400;
-    Picture pic(1400, 400, 7);
+    job.printableLength = 160;
+    job.printableWidth = 720;
+    Picture pic(720, 160, 7);
     const BandPageEndRecord abandon{1, 1};
     bool abandoning = false;
     auto run = [&](std::vector<int>& results) {
