@@ -306,6 +306,16 @@ int PageProcessor::prepare(int slot, const uint8_t* caller, const uint8_t* calle
     if (filter_.Grey()) {
         filter_.Apply(region, n, secondRegion);
         if (!bit(job_.flags2, 18)) {
+            if (job_.colourMode != 0) {
+                // Colour halftoning reads four bytes a pixel, also of a line the filter made grey.
+                for (int i = 0; i < n; ++i) {
+                    uint8_t* q = input + 4 * i;
+                    q[0] = q[1] = q[2] = region[i];
+                    q[3] = 255;
+                }
+                ready_[slot] = input;
+                return 0;
+            }
             ready_[slot] = region;
             return 0;
         }
