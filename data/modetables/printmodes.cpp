@@ -169,7 +169,7 @@ Bytes weaveTable(const Weave& v) {
     return w.b;
 }
 
-Bytes passLayoutBlock(const PassLayout& m) {
+Bytes passLayoutBlock(const PassLayout& m, const PassLayoutFeatures& f = {}) {
     const Weave& v = *m.weave;
     const int interleave = m.hRes / kHeadResolution;
     Writer w;
@@ -203,10 +203,10 @@ Bytes passLayoutBlock(const PassLayout& m) {
     w.u8(0); // pass-position table
     w.i16(0);
     w.i16(0);
-    w.u8(0); // edge processing
-    w.u8(1); // two-row colour split
-    w.u8(0); // feed correction
-    w.u8(0); // extent limits
+    w.u8(0);                        // edge processing
+    w.u8(1);                        // two-row colour split
+    w.u8(f.feedCorrection ? 1 : 0); // feed correction
+    w.u8(f.extentLimits ? 1 : 0);   // extent limits
     w.u8(m.hRes == 720 ? 20 : 17);
     w.u8(m.key);
     w.u8(static_cast<uint8_t>(-3));
@@ -238,6 +238,26 @@ Bytes passLayoutBlock(const PassLayout& m) {
         w.u8(c);
         w.u8(c + 64);
     }
+    if (f.feedCorrection) {
+        w.i16(f.correctionNumerator);
+        w.i16(static_cast<int>(f.corrections.size()));
+        for (int16_t v : f.corrections)
+            w.i16(v);
+    }
+    if (f.extentLimits) {
+        for (uint8_t v : f.weights)
+            w.u8(v);
+        w.i32(f.lowThreshold);
+        w.i32(f.highThreshold);
+        w.i16(f.runLimit);
+        w.i16(f.gapLimit);
+        w.i16(f.repeat);
+        w.u8(static_cast<int>(f.extentColours.size()));
+        for (uint8_t c : f.extentColours)
+            w.u8(c);
+        for (int32_t v : f.columnLimits)
+            w.i32(v);
+    }
     for (int c : {4, 0, 1, 2})
         w.u8(c);
     for (int i = 0; i < 4; ++i)
@@ -249,6 +269,13 @@ Bytes passLayoutBlock(const PassLayout& m) {
 }
 
 } // namespace
+
+Bytes SyntheticPassLayoutBlock(int key, const PassLayoutFeatures& features) {
+    for (const PassLayout& m : kPassLayouts)
+        if (m.key == key)
+            return passLayoutBlock(m, features);
+    return {};
+}
 
 std::vector<std::pair<int, Bytes>> PrintModeBlocks() {
     std::vector<std::pair<int, Bytes>> blocks;

@@ -2,6 +2,7 @@
 
 #include "band_errors.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -13,21 +14,11 @@ constexpr bool bit(uint32_t word, int n) {
     return (word >> n) & 1u;
 }
 
-typedef int32_t (*OxhtInitFn)(halftone::HalftoneHandle**, int32_t, const halftone::HalftoneInitRecord*);
-typedef int32_t (*OxhtEndFn)(halftone::HalftoneHandle*);
-typedef int32_t (*HalftonePageEndFn)(halftone::HalftoneHandle*);
-typedef int64_t (*ColorOrderFn)(uint8_t*, int32_t, int32_t, const halftone::HalftoneInitRecord*);
 typedef int32_t (*IracStartPageFn)(IracJob*, int32_t, const uint8_t*);
 typedef int32_t (*IracEndPageFn)(IracJob*);
+typedef int32_t (*IracDrawDataFn)(IracJob*, const IracLineRecord*);
 
 constexpr int kStringBound = 260;
-
-// Halftoning results as the band writer reports them.
-int halftoneCode(int32_t code) {
-    if (code <= 0)
-        return code;
-    return code == 256 ? -3001 : code == 512 ? -3002 : code == 768 ? -3003 : -3004;
-}
 
 // Copies a record string of at most 259 characters: -40 without a terminator within the bound.
 int copyString(const char* text, std::string& to) {
@@ -47,11 +38,6 @@ int copyString(const char* text, std::string& to) {
 
 } // namespace
 
-PageProcessor::~PageProcessor() {
-    if (handle && entries)
-        reinterpret_cast<OxhtEndFn>(entries->end)(handle);
-}
-
 BandJob::~BandJob() {
     if (started_)
         EndJob();
@@ -60,6 +46,7 @@ BandJob::~BandJob() {
 
 void BandJob::release() {
     processor_.reset();
+    second_.reset();
     if (raster_ && rasterPageOpen_)
         reinterpret_cast<IracEndPageFn>(rasterEntries_.endPage)(raster_->Handle());
     rasterPageOpen_ = false;
@@ -168,6 +155,9 @@ int BandJob::startJob(const BandJobRecord& job, const BandModuleRecord& modules,
                                                     [data](int id) { return data->Find(id, 3000); });
         out_ = std::make_unique<OutputBuffer>(modules.write, modules.user, bit(job_.flags2, 1));
         geometry_ = std::make_unique<LineGeometry>(BuildLineGeometry(*mode_));
+        const auto* second = static_cast<const SecondRasterRecord*>(job_.secondRaster);
+        if (bit(job_.flags1, 8) && second && second->fileName && second->dataPath && !second_)
+            second_ = std::make_unique<SecondRasterModule>(*second);
         commands_ = std::make_unique<CommandWriter>(*mode_, option_, names, adjustment, *out_);
         RasterRecords records = FillRasterRecords(*mode_, *geometry_);
         raster_ = std::make_unique<RasterJob>(rasterEntries_, records, MakeAllocatorTable(*out_, *data_),
@@ -194,12 +184,27 @@ int BandJob::startJob(const BandJobRecord& job, const BandModuleRecord& modules,
     const int d = option_.startDistance ? (alt ? 150 : 120) : (alt ? 80 : 50);
     startDistance_ = geometry_->verticalRatio * (job_.imageYRes * d / 254);
 
-    if (commands_->WriteJobStart(false) != 0) {
+    if (second_) {
+        SecondRasterJob values;
+        values.verticalSize = raster_->Records().size.pageLines;
+        values.variant = raster_->Records().mode.variant;
+        values.flag = bit(job_.flags1, 2) ? 0 : 1;
+        values.media = mode_->Item(10000);
+        if (int r = second_->Start(raster_->Handle(), rasterEntries_.getValue, values, raster_->Table())) {
+            release();
+            return r;
+        }
+    }
+
+    if (commands_->WriteJobStart(restart_) != 0) {
         release();
         return -15;
     }
     started_ = true;
     pageCount_ = 0;
+    position_ = PagePosition{};
+    position_.flags = option_.pagePosition;
+    position_.measuring = option_.pagePosition != 0;
     return 0;
 }
 
@@ -213,116 +218,140 @@ int BandJob::startPage(const BandPageRecord& page) {
         return -2;
     if ((page.pageKind == 10 || page.pageKind == 11) && bit(job_.flags2, 18))
         return -1;
-    const int format = job_.pixelFormat;
-    if (format != 0 && format != 1 && format != 2 && format != 3 && format != 4 && format != 7)
-        return -204;
-    if (commands_->WritePageStart(page.pageFlag & 1, 0) != 0)
+    const bool measuring = position_.flags && position_.measuring;
+    int offset = 0;
+    position_.printFirst = position_.printLast = -1;
+    if (position_.flags && !measuring) {
+        int first = (position_.flags & 1) ? position_.measuredFirst : 0;
+        int last = (position_.flags & 2) ? position_.measuredLast : pageLines_ - 1;
+        first = std::max(first, 0);
+        last = std::max(last, 0);
+        offset = printKind_ ? 0 : first + pageLines_ - last - 1;
+        if (pageLines_ - offset < startDistance_)
+            offset = pageLines_ - startDistance_;
+        position_.printFirst = first;
+        position_.printLast = last;
+    }
+    if (!measuring && commands_->WritePageStart(page.pageFlag & 1, offset) != 0)
         return -15;
 
     processor_.reset();
+    PageSetup setup;
+    setup.job = &job_;
+    setup.mode = mode_.get();
+    setup.geometry = geometry_.get();
+    setup.halftone = &halftone_;
+    setup.dataModule = data_->Handle(0);
+    setup.adjustment = hasAdjustment_ ? &adjustment_ : nullptr;
+    setup.dataModuleName = firstDataName_;
+    setup.draw = drawLines;
+    setup.drawContext = this;
+    setup.position = &position_;
+    if (second_ && second_->Handle()) {
+        setup.refresh = second_->Refresh();
+        setup.refreshContext = second_->Handle();
+    }
     try {
-        auto p = std::make_unique<PageProcessor>();
-        p->page = page;
-        p->entries = &halftone_;
-        const PrintModeSettings& m = *mode_;
-        auto orZero = [&](int id) { return m.Item(id) == -1 ? 0 : m.Item(id); };
-        auto& s = p->source;
-        s.brightness = page.source[0];
-        s.contrast = page.source[1];
-        s.saturation = page.source[2];
-        for (int i = 0; i < 3; ++i)
-            s.channelOffset[i] = page.source[3 + i];
-        s.subType = orZero(11014);
-        s.media = m.Item(10000);
-        s.colorMode = page.value44;
-        const int k = page.pageKind;
-        s.docType = k == 2 || k == 4 || k == 5 || k == 6 || k == 7 || k == 9 || k == 12 ? k : 0;
-        if (page.fillRecord && page.fillRecord[0] > 0) {
-            std::memcpy(p->fillValues, page.fillRecord + 1, sizeof p->fillValues);
-            s.unread72 = p->fillValues;
-        }
-        auto& o = p->output;
-        o.method = page.outValue12;
-        o.unread4 = orZero(11030);
-        o.separationKind = job_.colourMode == 0 ? 0 : m.Item(12000);
-        o.inkConfig = m.Item(11016) == -1 ? job_.colourMode : m.Item(11016);
-        o.hRes = job_.printXRes;
-        o.vRes = job_.printYRes;
-        o.outBits = m.Item(11015) == -1 ? job_.bitsPerDot : m.Item(11015);
-        o.columnPattern = geometry_->ratioCode;
-        o.lineMode = 0;
-        o.maxPixels = (geometry_->printWidth + 7) / 8 * 8;
-        const bool plainZero = bit(job_.flags1, 4) && m.Item(12003) != -1 && (m.Item(12003) & 2);
-        p->init.variant = 0;
-        p->init.primary = &p->source;
-        p->init.primaryExtraPlane = plainZero ? 0 : 1;
-        p->init.output = &p->output;
-        p->init.dataModule = data_->Handle(0);
-        const int32_t r = reinterpret_cast<OxhtInitFn>(halftone_.init)(&p->handle, 2, &p->init);
-        if (r != 0) {
-            p->handle = nullptr;
-            return halftoneCode(r);
-        }
+        auto p = std::make_unique<PageProcessor>(setup, page);
+        if (int r = p->Start())
+            return r;
         processor_ = std::move(p);
     } catch (const std::bad_alloc&) {
         return -10;
     }
 
     uint8_t codes[16] = {};
-    const int64_t planes =
-        reinterpret_cast<ColorOrderFn>(halftone_.colorOrder)(codes, 16, 2, &processor_->init);
-    if (static_cast<int32_t>(planes) == -1)
-        return -3005;
-    const int32_t r = reinterpret_cast<IracStartPageFn>(rasterEntries_.startPage)(
-        raster_->Handle(), raster_->Records().xStart, codes);
-    if (r != 0)
-        return RasterCode(r);
-    rasterPageOpen_ = true;
+    const int planes = processor_->ColourOrder(codes);
+    if (planes < 0)
+        return planes;
     raster_->nextLine = 0;
+    raster_->failed = false;
+    if (!measuring) {
+        const int32_t r = reinterpret_cast<IracStartPageFn>(rasterEntries_.startPage)(
+            raster_->Handle(), raster_->Records().xStart, codes);
+        if (r != 0)
+            return RasterCode(r);
+        rasterPageOpen_ = true;
+    }
+    if (second_) {
+        if (int r = second_->StartPage()) {
+            // The page does not open: its raster page is ended again, so the next page can start.
+            if (rasterPageOpen_)
+                reinterpret_cast<IracEndPageFn>(rasterEntries_.endPage)(raster_->Handle());
+            rasterPageOpen_ = false;
+            return r;
+        }
+    }
     abandoned_ = false;
     pageOpen_ = true;
     return 0;
 }
 
-int BandJob::BandOut(const BandRect* band, const BandImage* image, const BandImage*,
+int BandJob::drawLines(void* self, const uint8_t* const* lines, int32_t stride, int16_t count,
+                       int32_t first) {
+    auto* job = static_cast<BandJob*>(self);
+    IracLineRecord record{lines, stride, count, {}, first};
+    const int32_t r =
+        reinterpret_cast<IracDrawDataFn>(job->rasterEntries_.drawData)(job->raster_->Handle(), &record);
+    if (r != 0) {
+        job->raster_->failed = true;
+        return RasterCode(r);
+    }
+    job->raster_->nextLine = first + count;
+    return 0;
+}
+
+int BandJob::BandOut(const BandRect* band, const BandImage* image, const BandImage* second,
                      const BandRect* imageRect, const void* position) {
     if (!pageOpen_)
         return lastResult = -2;
-    if (!band || (band->right == band->left) || (band->right == 0 && band->bottom == 0))
+    if (!band)
+        return lastResult = -203;
+    if (band->right == band->left || (band->right == 0 && band->bottom == 0))
         return lastResult = 0;
     if (!image || !image->first || !imageRect || !position)
         return lastResult = -203;
     int32_t consumed;
     std::memcpy(&consumed, static_cast<const uint8_t*>(position) + 8, 4);
-    if (imageRect->top - consumed > pageLines_)
-        return lastResult = -203;
-    return lastResult = 0;
+    return lastResult = processor_->Band(*band, image, second, *imageRect, consumed);
 }
 
 int BandJob::EndPage() {
     if (!pageOpen_)
         return lastResult = -2;
     pageOpen_ = false;
-    int result = 0;
-    if (abandoned_) {
-        raster_->End(true);
+    const bool measuring = position_.flags && position_.measuring;
+    int result = processor_ ? processor_->FinishLines(abandoned_) : 0;
+    if (abandoned_ && !measuring) {
+        // Aborting leaves a raster job that failed in its page behind: that one is ended instead.
+        if (raster_->failed && rasterPageOpen_)
+            reinterpret_cast<IracEndPageFn>(rasterEntries_.endPage)(raster_->Handle());
+        raster_->End(!raster_->failed);
         rasterPageOpen_ = false;
     } else if (rasterPageOpen_) {
         rasterPageOpen_ = false;
-        result = RasterCode(reinterpret_cast<IracEndPageFn>(rasterEntries_.endPage)(raster_->Handle()));
-    }
-    if (!processor_)
-        result = result ? result : -201;
-    else if (int r = halftoneCode(reinterpret_cast<HalftonePageEndFn>(halftone_.pageEnd)(processor_->handle)))
+        const int r = RasterCode(reinterpret_cast<IracEndPageFn>(rasterEntries_.endPage)(raster_->Handle()));
         result = result ? result : r;
+    }
+    const int ht = processor_ ? processor_->HalftonePageEnd() : -201;
+    result = result ? result : ht;
+    if (position_.flags) {
+        position_.measuring = !measuring;
+        if (position_.measuring)
+            position_.measuredFirst = position_.measuredLast = -1;
+    }
     if (result)
         return lastResult = result;
+    if (measuring)
+        return lastResult = 0;
     PageValues values;
     values.abandoned = abandoned_;
     values.pageCount = pageCount_;
     values.linesDrawn = raster_->nextLine;
+    values.fill = processor_ && processor_->Fill();
     commands_->SetPageValues(values);
-    const bool pageFlag = bit(job_.flags2, 9) || raster_->nextLine > 0;
+    const bool pageFlag = position_.flags ? position_.printFirst > 0 || position_.printLast > 0
+                                          : bit(job_.flags2, 9) || raster_->nextLine > 0;
     if (commands_->WritePageEnd(pageFlag) != 0)
         return lastResult = -15;
     return lastResult = 0;
@@ -338,9 +367,11 @@ int BandJob::EndJob() {
         rasterPageOpen_ = false;
     }
     pageOpen_ = false;
-    if (commands_->WriteJobEnd() != 0)
+    if (!restart_ && commands_->WriteJobEnd() != 0)
         result = -15;
     processor_.reset();
+    if (second_)
+        second_->End();
     if (raster_)
         raster_->End();
     release();
@@ -348,38 +379,41 @@ int BandJob::EndJob() {
     return lastResult = result;
 }
 
-bool BandJob::sameJob(const BandJobRecord& j) const {
+BandJob::Change BandJob::compare(const BandJobRecord& j) const {
     const BandJobRecord& r = job_;
+    // Fields that a restart in place may change: colour mode, print resolutions, bits per dot, job
+    // flags word 1 and the mode key of +104.
+    const bool resolution = j.colourMode == r.colourMode && j.printXRes == r.printXRes &&
+                            j.printYRes == r.printYRes && j.bitsPerDot == r.bitsPerDot &&
+                            j.flags1 == r.flags1 && j.modeKey11 == r.modeKey11;
     const bool fields =
-        j.pixelFormat == r.pixelFormat && j.colourMode == r.colourMode && j.imageXRes == r.imageXRes &&
-        j.imageYRes == r.imageYRes && j.printXRes == r.printXRes && j.printYRes == r.printYRes &&
+        j.pixelFormat == r.pixelFormat && j.imageXRes == r.imageXRes && j.imageYRes == r.imageYRes &&
         std::memcmp(&j.paperWidth, &r.paperWidth, 7 * sizeof(int32_t)) == 0 &&
-        j.bottomDistance == r.bottomDistance && j.mediaId == r.mediaId && j.bitsPerDot == r.bitsPerDot &&
-        j.copies == r.copies && j.flags1 == r.flags1 && j.flags2 == r.flags2 && j.mediaCode == r.mediaCode &&
-        j.paperCode == r.paperCode && j.modeKey11 == r.modeKey11 && j.modeKey12 == r.modeKey12 &&
-        j.exValue == r.exValue && j.flags3 == r.flags3;
+        j.bottomDistance == r.bottomDistance && j.mediaId == r.mediaId && j.copies == r.copies &&
+        j.flags2 == r.flags2 && j.mediaCode == r.mediaCode && j.paperCode == r.paperCode &&
+        j.modeKey12 == r.modeKey12 && j.exValue == r.exValue && j.flags3 == r.flags3;
     if (!fields || j.remoteBlock || j.colourOffset || r.remoteBlock || r.colourOffset)
-        return false;
+        return Change::Other;
     if (!j.paper != !hasPaper_ ||
         (j.paper &&
          (j.paper->version > 1 || std::memcmp(j.paper->values, paper_.values, sizeof paper_.values))))
-        return false;
+        return Change::Other;
     if (!j.adjustment != !hasAdjustment_)
-        return false;
+        return Change::Other;
     if (j.adjustment) {
         BandAdjustmentRecord a;
         if (ConvertAdjustmentRecord(j.adjustment, a) != 0 || a.version > 3 || adjustment_.version > 3 ||
             std::memcmp(&a, &adjustment_, sizeof a) != 0)
-            return false;
+            return Change::Other;
     }
     if (!j.names != !hasNames_)
-        return false;
+        return Change::Other;
     if (j.names) {
         const auto* n = static_cast<const BandNameRecord*>(j.names);
         const int keys = std::max(0, std::min(n->keyCount, 7));
         if (keys != static_cast<int>(nameBytes_.size()) ||
             (keys && std::memcmp(n->keyBytes, nameBytes_.data(), keys) != 0))
-            return false;
+            return Change::Other;
         uint16_t version;
         std::memcpy(&version, j.names, 2);
         const char* text = version >= 4 ? n->text112 : nullptr;
@@ -387,20 +421,45 @@ bool BandJob::sameJob(const BandJobRecord& j) const {
         if (count != names_.count120 || !text != !names_.text112 ||
             (text && strnlen(text, kStringBound) != strings_[5].size()) ||
             (text && std::memcmp(text, strings_[5].data(), strings_[5].size()) != 0))
-            return false;
+            return Change::Other;
     }
-    return true;
+    return resolution ? Change::None : Change::ResolutionOnly;
 }
 
 int BandJob::ResetJob(const BandJobRecord& job, const BandModuleRecord& modules,
                       const BandOptionRecord& option) {
-    if (started_ && sameJob(job))
+    if (!started_)
+        return StartJob(job, modules, option);
+    const Change change = compare(job);
+    if (change == Change::None)
         return lastResult = 0;
-    if (started_) {
-        if (int r = EndJob())
-            return r;
+    if (change == Change::ResolutionOnly) {
+        // The new mode continues the running one when its raster key is the running mode's item 11032.
+        try {
+            BandJobRecord next = job;
+            next.adjustment = job_.adjustment;
+            next.names = job_.names;
+            next.paper = job_.paper;
+            const DataModuleSet* data = data_.get();
+            PrintModeSettings settings(next, hasAdjustment_ ? &adjustment_ : nullptr,
+                                       hasNames_ ? &names_ : nullptr,
+                                       [data](int id) { return data->Find(id, 3000); });
+            const int key = settings.Item(11025), running = mode_->Item(11032);
+            restart_ = key != -1 && running != -1 && key == running;
+        } catch (const TextException&) {
+            return lastResult = -10;
+        } catch (const std::bad_alloc&) {
+            return lastResult = -10;
+        }
     }
-    return StartJob(job, modules, option);
+    const int ended = EndJob();
+    if (ended) {
+        restart_ = false;
+        return ended;
+    }
+    const int r = StartJob(job, modules, option);
+    restart_ = false;
+    return r;
 }
 
 } // namespace bandout

@@ -5,8 +5,10 @@
 #include "command_writer.h"
 #include "module_binding.h"
 #include "output_buffer.h"
+#include "page_processor.h"
 #include "print_mode.h"
 #include "raster_job.h"
+#include "second_raster.h"
 
 #include "ht_records.h"
 
@@ -25,28 +27,9 @@ struct BandModuleRecord {
 };
 static_assert(sizeof(BandModuleRecord) == 48);
 
-struct BandRect {
-    int32_t left, top, right, bottom;
-};
-struct BandImage {
-    int32_t stride;
-    const uint8_t* first;
-};
 struct BandPageEndRecord {
     int32_t unused;
     int32_t abandoned;
-};
-
-// The halftoning of one page: its records and handle.
-struct PageProcessor {
-    BandPageRecord page{};
-    halftone::HalftoneSourceDesc source{};
-    halftone::HalftoneOutputDesc output{};
-    halftone::HalftoneInitRecord init{};
-    halftone::HalftoneHandle* handle = nullptr;
-    int32_t fillValues[9] = {};
-    const HalftoneEntries* entries = nullptr;
-    ~PageProcessor();
 };
 
 class BandJob {
@@ -69,8 +52,11 @@ private:
     int startPage(const BandPageRecord& page);
     void loadCompanions(const BandModuleRecord& modules);
     void keepRecords(const BandJobRecord& job);
-    bool sameJob(const BandJobRecord& job) const;
+    enum class Change { None, ResolutionOnly, Other };
+    Change compare(const BandJobRecord& job) const;
     void release();
+    static int drawLines(void* self, const uint8_t* const* lines, int32_t stride, int16_t count,
+                         int32_t first);
 
     std::unique_ptr<ModuleSet> halftoneSet_;
     HalftoneEntries halftone_{};
@@ -83,6 +69,7 @@ private:
     std::unique_ptr<RasterJob> raster_;
     std::unique_ptr<CommandWriter> commands_;
     std::unique_ptr<PageProcessor> processor_;
+    std::unique_ptr<SecondRasterModule> second_;
 
     BandJobRecord job_{};
     BandOptionRecord option_{};
@@ -99,6 +86,8 @@ private:
     int pageCount_ = 0;
     bool printKind_ = false;
     int pageLines_ = 0, startDistance_ = 0;
+    PagePosition position_;
+    bool restart_ = false; // the job restarts in place: no job end, no second job header
 };
 
 } // namespace bandout

@@ -153,12 +153,14 @@ RasterRecords FillRasterRecords(const PrintModeSettings& mode, const LineGeometr
     r.size.planes = static_cast<int16_t>(g.planes);
     r.offset.headSkew = skew;
     if (mode.Item(11018) == 1 && job.planeOffsets) {
-        // "xxx" then two decimal digits a plane.
+        // "xxx" then two decimal digits a plane; a pair of anything else is refused rather than read as
+        // some number.
         const size_t length = strnlen(job.planeOffsets, 260);
         for (size_t i = 0; i < 16 && length >= 3 && i < (length - 3) / 2; ++i) {
             const char a = job.planeOffsets[3 + 2 * i], b = job.planeOffsets[4 + 2 * i];
-            if (a >= '0' && a <= '9' && b >= '0' && b <= '9')
-                r.planeOffsets[i] = static_cast<int8_t>((a - '0') * 10 + (b - '0'));
+            if (a < '0' || a > '9' || b < '0' || b > '9')
+                throw TextException{kParameterException};
+            r.planeOffsets[i] = static_cast<int8_t>((a - '0') * 10 + (b - '0'));
         }
     }
     r.offset.planeOffsets = r.planeOffsets;

@@ -77,6 +77,7 @@ public:
     const RasterRecords& Records() const { return records_; }
     const IracAllocatorTable& Table() const { return table_; }
     int nextLine = 0;
+    bool failed = false; // a call of the open page failed: the stage waits in its failed states
 
 private:
     RasterEntries entries_;

@@ -25,6 +25,34 @@ void registerHelpControl() {
         throw Failure("HTML Help control: " + errorText(static_cast<DWORD>(rc)));
 }
 
+// The texts the band writer shows when a configured tone curve (E0101) or calibration (E0001) file
+// cannot be read.
+void registerErrorTexts() {
+    static const struct {
+        const char16_t* name;
+        const char16_t* text;
+    } kTexts[] = {
+        {u"E0101",
+         u"The tone curve file set for this printer cannot be read. Printing continues without it."},
+        {u"E0001",
+         u"The calibration file set for this printer cannot be read. Printing continues without it."},
+    };
+    HKEY key = nullptr;
+    LONG rc = RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"SoftWare\\ORVEX\\Printer\\CCM\\ErrorCode", 0, nullptr, 0,
+                              KEY_WRITE, nullptr, &key, nullptr);
+    for (const auto& t : kTexts) {
+        if (rc != ERROR_SUCCESS)
+            break;
+        const std::u16string text(t.text);
+        rc = RegSetValueExW(key, t.name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
+                            static_cast<DWORD>((text.size() + 1) * sizeof(char16_t)));
+    }
+    if (key)
+        RegCloseKey(key);
+    if (rc != ERROR_SUCCESS)
+        throw Failure("error texts: " + errorText(static_cast<DWORD>(rc)));
+}
+
 int run(const Args& args) {
     args.expect(0, 0);
     auto printer = args.option("printer");
@@ -41,6 +69,7 @@ int run(const Args& args) {
         GetLastError() != ERROR_INSUFFICIENT_BUFFER)
         failLast("machine database");
     registerHelpControl();
+    registerErrorTexts();
     std::string error;
     if (installDriverPackage(root, error) != 0)
         throw Failure("driver package: " + (error.empty() ? std::string("installation failed") : error));

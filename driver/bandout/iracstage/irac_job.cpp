@@ -137,8 +137,8 @@ int32_t ComputeNeed(IracJob* job, bool capped) {
     return need;
 }
 
-int32_t EmitPlaneRows(IracJob* job, int plane, int ringPlane, int32_t leftStart, int32_t byteCount,
-                      bool pack) {
+int32_t EmitPlaneRows(IracJob* job, int plane, int ringPlane, int32_t leftStart, int32_t byteCount, bool pack,
+                      int32_t firstNozzle = 0, int32_t endNozzle = -1) {
     FeedSchedule& s = *job->schedule;
     const ModeDescription& mode = *job->mode;
     RasterCommandWriter& w = *job->writer;
@@ -189,12 +189,16 @@ int32_t EmitPlaneRows(IracJob* job, int plane, int ringPlane, int32_t leftStart,
                         mode.passPositionNumerator / mode.hRes);
         else
             x = job->pageStartPosition + leftStart * 8 / mode.bitsPerDot + d.hPhase - 1;
-        int32_t lines = (s.nozzles + rows - r - 1) / rows;
+        const int32_t end = endNozzle < 0 ? s.nozzles : endNozzle;
+        const int32_t first = firstNozzle + ((r - firstNozzle) % rows + rows) % rows;
+        const int32_t lines = first < end ? (end - first + rows - 1) / rows : 0;
+        if (lines == 0)
+            continue;
         if (int32_t code = w.setPosition(x))
             return code;
         if (int32_t code = w.beginRaster(colour, bytesPerLine, lines, pack, job->blankLine))
             return code;
-        for (int j = r; j < s.nozzles; j += rows) {
+        for (int j = first; j < end; j += rows) {
             const uint8_t* line = expandNozzle(j);
             if (int32_t code = w.writeLine(line ? line : job->blankLine, line == nullptr))
                 return code;
@@ -205,9 +209,73 @@ int32_t EmitPlaneRows(IracJob* job, int plane, int ringPlane, int32_t leftStart,
     return kOk;
 }
 
+// Extent limits: whether a marked plane puts so much ink on a run of columns in this pass that the pass
+// is printed in several parts. Keeps the plane's smallest extents of the pass in its record.
+bool HeavyPass(IracJob* job, int plane, int ringPlane, int32_t leftMin, int32_t rightMin) {
+    FeedSchedule& s = *job->schedule;
+    const ModeDescription& mode = *job->mode;
+    const ExtentRecord& e = mode.extent;
+    PlaneExtent& x = job->extents[plane];
+    x.smallestLeft = leftMin;
+    x.smallestRight = rightMin;
+    const int rows = mode.rowsPerColour;
+    const int bits = mode.bitsPerDot, perByte = 8 / bits;
+    const int32_t width = job->ringLineBytes * perByte;
+    auto weight = [&](int32_t column) {
+        int64_t sum = 0;
+        for (int r = 0; r < rows; ++r) {
+            const int32_t at = column - e.limits[size_t(x.colourIndex) * rows + r];
+            if (at < 0 || at >= width)
+                continue;
+            for (int j = r; j < s.nozzles; j += rows) {
+                const int32_t line = s.lineOf(j, plane);
+                if (line < 0 || !job->ring->present(line, ringPlane))
+                    continue;
+                const uint8_t byte = job->ring->line(line, ringPlane)[at / perByte];
+                const int v = byte >> (8 - bits - bits * (at % perByte)) & ((1 << bits) - 1);
+                if (v >= 1 && v <= 3)
+                    sum += e.weights[v - 1];
+            }
+        }
+        return sum;
+    };
+    const int32_t from = x.columnLimit[0] + leftMin * perByte;
+    const int32_t to = width - rightMin * perByte + x.columnLimit[1];
+    int32_t counter = 0, runStart = 0;
+    int64_t lastLight = INT32_MIN;
+    for (int32_t c = from; c < to; ++c) {
+        const int64_t w = weight(c);
+        if (w >= e.highThreshold) {
+            if (counter++ == 0)
+                runStart = c;
+        } else if (w <= e.lowThreshold && counter > 0) {
+            if (counter == 1)
+                lastLight = c;
+            --counter;
+        }
+        if (counter <= e.runLimit)
+            continue;
+        if (runStart - lastLight <= e.gapLimit)
+            return true;
+        for (int32_t g = 1; g <= e.gapLimit && c + g < to; ++g)
+            if (weight(c + g) > e.lowThreshold)
+                return true;
+        counter = 0;
+        c += e.gapLimit;
+    }
+    return false;
+}
+
 int32_t EmitPass(IracJob* job) {
     FeedSchedule& s = *job->schedule;
-    bool moved = false;
+    const ModeDescription& mode = *job->mode;
+    struct PlanePart {
+        int ringPlane;
+        int32_t leftStart, byteCount;
+    };
+    PlanePart parts[16];
+    bool present[16] = {};
+    bool heavy = false;
     int ringPlane = -1;
     for (int p = 0; p < job->size.planes; ++p) {
         ++ringPlane;
@@ -221,16 +289,34 @@ int32_t EmitPass(IracJob* job) {
         }
         if (leftMin == INT32_MAX)
             continue;
-        if (!moved) {
-            if (int32_t code = job->writer->moveTo(s.desc.position))
-                return code;
-            moved = true;
-        }
+        if (job->extents && mode.twoRowSplit && job->extents[p].marked && !heavy)
+            heavy = HeavyPass(job, p, ringPlane, leftMin, rightMin);
         const int n = job->interleave;
-        int32_t leftStart = leftMin / job->positionUnit * job->positionUnit;
-        int32_t byteCount = n * ((job->ringLineBytes - leftStart - rightMin + n - 1) / n);
-        if (int32_t code = EmitPlaneRows(job, p, ringPlane, leftStart, byteCount, true))
-            return code;
+        const int32_t leftStart = leftMin / job->positionUnit * job->positionUnit;
+        parts[p] = {ringPlane, leftStart, n * ((job->ringLineBytes - leftStart - rightMin + n - 1) / n)};
+        present[p] = true;
+    }
+    // A heavy pass goes out in parts of the nozzles, with a zero feed between them.
+    const int repeats = heavy && mode.extent.repeat > 1 ? mode.extent.repeat : 1;
+    const int32_t share = s.nozzles / repeats;
+    bool moved = false;
+    for (int r = 0; r < repeats; ++r) {
+        const int32_t first = r * share, end = r == repeats - 1 ? s.nozzles : (r + 1) * share;
+        if (r > 0)
+            if (int32_t code = job->writer->repeatFeed())
+                return code;
+        for (int p = 0; p < job->size.planes; ++p) {
+            if (!present[p])
+                continue;
+            if (!moved) {
+                if (int32_t code = job->writer->moveTo(s.desc.position))
+                    return code;
+                moved = true;
+            }
+            if (int32_t code = EmitPlaneRows(job, p, parts[p].ringPlane, parts[p].leftStart,
+                                             parts[p].byteCount, true, first, end))
+                return code;
+        }
     }
     return kOk;
 }
@@ -349,6 +435,22 @@ int32_t Advance(IracJob* job) {
     return kOk;
 }
 
+// The corrected feed of the pass just written: the move scaled by the correction numerator (rounded up
+// the first time) plus the next entry of the correction list, sent with the next feed instead of the move.
+void AddFeedCorrection(IracJob* job, int32_t before) {
+    const ModeDescription& mode = *job->mode;
+    if (mode.vRes <= 0)
+        return;
+    const int64_t move = int64_t(job->currentPosition - before) * mode.correctionNumerator;
+    int64_t value = job->corrected ? move / mode.vRes : (move + mode.vRes - 1) / mode.vRes;
+    job->corrected = true;
+    if (mode.correctionCount > 0) {
+        value += mode.corrections[job->correctionIndex];
+        job->correctionIndex = (job->correctionIndex + 1) % mode.correctionCount;
+    }
+    job->writer->addCorrection(static_cast<int32_t>(value));
+}
+
 int32_t RunPassLoop(IracJob* job, bool capped = false) {
     FeedSchedule& s = *job->schedule;
     const ModeDescription& mode = *job->mode;
@@ -377,9 +479,12 @@ int32_t RunPassLoop(IracJob* job, bool capped = false) {
             job->positionCycleCount = 0;
             job->positionCycleIndex = (job->positionCycleIndex + 1) % mode.passPositionCount;
         }
+        const int32_t before = job->currentPosition;
         if (int32_t code = Advance(job))
             return code;
         job->needLine = ComputeNeed(job, capped);
+        if (mode.feedCorrection)
+            AddFeedCorrection(job, before);
     }
     return kOk;
 }
@@ -469,6 +574,8 @@ int32_t StartPage(IracJob* job, int32_t xStart, const uint8_t* colourCodes) {
     job->ended = job->grown = false;
     job->startMarkerPending = mode.variant.startMarker;
     job->positionCycleIndex = job->positionCycleCount = 0;
+    job->correctionIndex = 0;
+    job->corrected = false;
     if (mode.merge)
         job->expansion.installMerge();
     job->storedPlanes = static_cast<uint16_t>((1u << planes) - 1);

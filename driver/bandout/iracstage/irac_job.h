@@ -68,6 +68,9 @@ struct IracJob {
             needLine = 0;
     bool ended = false, grown = false, startMarkerPending = false, pageOpen = false;
     int32_t positionCycleIndex = 0, positionCycleCount = 0;
+    // feed correction: the next entry of the correction list, and whether a pass was corrected yet
+    int32_t correctionIndex = 0;
+    bool corrected = false;
     // merging: the four merged planes in the order of the colour list, their code pairs
     int mergePlanes[4] = {};
     uint8_t mergePairs[4][2] = {};

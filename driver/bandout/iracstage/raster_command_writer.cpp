@@ -120,6 +120,7 @@ int32_t RasterCommandWriter::packedSize(const uint8_t* bytes, int32_t length) co
 
 int32_t RasterCommandWriter::pageStart(int32_t paperPosition, bool marker) {
     const ModeDescription& m = *mode_;
+    pendingCorrection_ = 0; // nothing of the last page's feeds is owed to this one
     auto base = static_cast<uint16_t>(m.resolutionBase);
     const uint8_t resolution[9] = {0x1B,
                                    0x28,

@@ -285,6 +285,165 @@ TEST(CommandWriter, EveryRemoteBlockLandsOnItsExit) {
     }
 }
 
+// The remote commands from "REMOTE1" on, each whole (name, length, parameters).
+std::vector<Bytes> remoteCommands(const Bytes& data) {
+    std::vector<Bytes> commands;
+    auto at = std::search(data.begin(), data.end(), kRemoteEntry.begin(), kRemoteEntry.end());
+    size_t i = at == data.end() ? data.size() : static_cast<size_t>(at - data.begin()) + kRemoteEntry.size();
+    while (i + 4 <= data.size() && data[i] != 0x1B) {
+        const size_t n = 4 + (data[i + 2] | data[i + 3] << 8);
+        commands.emplace_back(data.begin() + i, data.begin() + std::min(data.size(), i + n));
+        i += n;
+    }
+    return commands;
+}
+
+// Row by row: the flag or value that asks for a remote command gives exactly its bytes, and without it
+// the command is not written.
+TEST(CommandWriter, RemoteRowsGoldenBytes) {
+    struct Row {
+        const char* what;
+        uint16_t a, b;
+        uint32_t c;
+        void (*tweak)(BandJobRecord&, BandOptionRecord&);
+        std::vector<std::pair<int, int>> commandItems;
+        Bytes want;
+        bool always;
+    };
+    auto none = [](BandJobRecord&, BandOptionRecord&) {};
+    const Row rows[] = {
+        {"PM with A15 clear", 0, 0, 0, none, {}, cat({str("PM"), {2, 0, 0, 0}}), true},
+        {"EX 2D", 0, 0, 0, none, {}, cat({str("EX"), {6, 0, 0, 0, 0, 0, 0x2D, 1}}), true},
+        {"DP of F2 bit 12",
+         0,
+         1 << 10,
+         0,
+         [](BandJobRecord& j, BandOptionRecord&) { j.flags2 |= 1u << 12; },
+         {},
+         cat({str("DP"), {2, 0, 0, 1}}),
+         false},
+        {"DN copies",
+         0,
+         1 << 15,
+         0,
+         [](BandJobRecord& j, BandOptionRecord&) { j.copies = 3; },
+         {},
+         cat({str("DN"), {5, 0, 0, 3, 0, 0, 0}}),
+         false},
+        {"PN", 0, 1 << 6, 0, none, {}, cat({str("PN"), {2, 0, 0, 1}}), false},
+        {"CB", 1 << 3, 0, 0, none, {}, cat({str("CB"), {2, 0, 0, 0}}), false},
+        {"IR", 0, 1 << 3, 0, none, {}, cat({str("IR"), {2, 0, 0, 3}}), false},
+        {"NS of media id 2",
+         1 << 4,
+         0,
+         0,
+         [](BandJobRecord& j, BandOptionRecord&) { j.mediaId = 2; },
+         {},
+         cat({str("NS"), {2, 0, 0, 1}}),
+         false},
+        {"EX 05 of F2 bit 26",
+         1 << 5,
+         0,
+         0,
+         [](BandJobRecord& j, BandOptionRecord&) { j.flags2 |= 1u << 26; },
+         {},
+         cat({str("EX"), {6, 0, 0, 0, 0, 0, 0x05, 2}}),
+         false},
+        {"FP of its items",
+         0,
+         1 << 12,
+         0,
+         none,
+         {{12210, 7}, {12211, 9}},
+         cat({str("FP"), {3, 0, 0, 7, 9}}),
+         false},
+        {"IK of item 12102", 0, 0, 0, none, {{12102, 5}}, cat({str("IK"), {2, 0, 0, 5}}), false},
+        {"PC with A8", 1 << 8, 0, 0, none, {}, cat({str("PC"), {2, 0, 0, 0}}), false},
+        {"MT with A8", 1 << 8, 0, 0, none, {}, cat({str("MT"), {3, 0, 0, 0, 0}}), false},
+        {"PC of C5",
+         0,
+         0,
+         1u << 5,
+         [](BandJobRecord& j, BandOptionRecord&) { j.flags2 |= 1u << 3; },
+         {},
+         cat({str("PC"), {2, 0, 0, 1}}),
+         false},
+        {"EX 17 of +160",
+         0,
+         0,
+         1u << 4,
+         [](BandJobRecord& j, BandOptionRecord&) { j.exValue = 2; },
+         {},
+         cat({str("EX"), {6, 0, 0, 0, 0, 0, 0x17, 2}}),
+         false},
+        {"CS",
+         0,
+         0,
+         0,
+         [](BandJobRecord& j, BandOptionRecord&) {
+             j.flags2 |= 1u << 2;
+             j.copies = 2;
+         },
+         {},
+         cat({str("CS"), {2, 0, 0, 0}}),
+         false},
+        {"EX 25 of option +24",
+         0,
+         0,
+         0,
+         [](BandJobRecord&, BandOptionRecord& o) { o.remote24 = 1; },
+         {},
+         cat({str("EX"), {6, 0, 0, 0, 0, 0, 0x25, 2}}),
+         false},
+        {"BB of option +25",
+         0,
+         0,
+         0,
+         [](BandJobRecord&, BandOptionRecord& o) { o.remote25 = 2; },
+         {},
+         cat({str("BB"), {5, 0, 0, 0, 0, 1, 0}}),
+         false},
+        {"BC with its value",
+         0,
+         0,
+         0,
+         [](BandJobRecord&, BandOptionRecord& o) {
+             o.startDistance = 3;
+             o.buttonValue = 9;
+         },
+         {},
+         cat({str("BC"), {4, 0, 0, 0, 9, 0}}),
+         false},
+        {"BC closing",
+         0,
+         0,
+         0,
+         [](BandJobRecord&, BandOptionRecord& o) { o.startDistance = 1; },
+         {},
+         cat({str("BC"), {4, 0, 0, 1, 0, 0}}),
+         false},
+        {"JS without a name record", 0, 0, 1u << 2, none, {}, cat({str("JS"), {4, 0, 0, 0, 0, 0}}), false},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        auto written = [&](bool asked) {
+            BandJobRecord j = plainJob();
+            BandOptionRecord o{};
+            o.version = 1;
+            if (asked)
+                r.tweak(j, o);
+            Writer w(authoredMode(words3(asked ? r.a : 0, asked ? r.b : 0, asked ? r.c : 0),
+                                  asked ? r.commandItems : std::vector<std::pair<int, int>>{}),
+                     j, false, nullptr, nullptr, o);
+            EXPECT_EQ(w.writer.WriteJobStart(false), 0);
+            const auto commands = remoteCommands(w.sink.all);
+            return std::find(commands.begin(), commands.end(), r.want) != commands.end();
+        };
+        EXPECT_TRUE(written(true));
+        EXPECT_EQ(written(false), r.always);
+    }
+}
+
 TEST(CommandWriter, MediaWidthOfA180DpiJobIsDoubled) {
     BandJobRecord j = plainJob();
     j.imageXRes = j.imageYRes = 180;

@@ -47,6 +47,25 @@ VKR_API void IRAC_AbortJob(IracJob* job) {
     delete reinterpret_cast<DoubleJob*>(job);
     --openJobs;
 }
+// The value-setting entry: records its arguments.
+int setValueCalls = 0, setValueSelector = 0;
+const void* setValueArgument = nullptr;
+bool setValueZeroed = false;
+VKR_API int32_t IRAC_SetValue(IracJob*, int32_t selector, const void* argument, const uint8_t* buffer) {
+    ++setValueCalls;
+    setValueSelector = selector;
+    setValueArgument = argument;
+    setValueZeroed = true;
+    for (int i = 0; i < 32; ++i)
+        setValueZeroed = setValueZeroed && buffer[i] == 0;
+    return 7; // not examined
+}
+VKR_API void DoubleSetValue(int32_t* calls, int32_t* selector, const void** argument, int32_t* zeroed) {
+    *calls = setValueCalls;
+    *selector = setValueSelector;
+    *argument = setValueArgument;
+    *zeroed = setValueZeroed;
+}
 VKR_API int32_t DoubleOpenJobs() {
     return openJobs;
 }

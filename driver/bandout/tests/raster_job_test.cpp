@@ -108,7 +108,7 @@ TEST(RasterRecords, HeadSkewAndPlaneOffsets) {
     res.byId[20504] = words({11003, 0, 20506});
     res.byId[20506] = words({11018, 1, -1});
     BandJobRecord j = job(360, 360);
-    const char* offsets = "OFS0102-39";
+    const char* offsets = "OFS010299";
     j.planeOffsets = offsets;
     const uint8_t optionBytes[2] = {1, 0xFE};
     struct {
@@ -122,8 +122,16 @@ TEST(RasterRecords, HeadSkewAndPlaneOffsets) {
     EXPECT_EQ(r.offset.headSkew, -2);
     EXPECT_EQ(r.planeOffsets[0], 1);
     EXPECT_EQ(r.planeOffsets[1], 2);
-    EXPECT_EQ(r.planeOffsets[2], 0); // "-3" is no number
+    EXPECT_EQ(r.planeOffsets[2], 99); // the raster stage refuses it
     EXPECT_EQ(r.planeOffsets[3], 0);
+    // A pair that is not two decimal digits is refused, not read as a number.
+    for (const char* bad : {"OFS01-3", "OFS0 1", "OFS1x"}) {
+        SCOPED_TRACE(bad);
+        j.planeOffsets = bad;
+        PrintModeSettings m(j, nullptr, nullptr, res.Finder());
+        EXPECT_THROW(FillRasterRecords(m, BuildLineGeometry(m)), TextException);
+    }
+    j.planeOffsets = offsets;
     // A raster option record of another shape, or a mode without raster key, gives -400.
     for (int shape = 0; shape < 3; ++shape) {
         const uint8_t twoBytes[2] = {2, 0};
