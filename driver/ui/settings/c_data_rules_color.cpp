@@ -1,6 +1,7 @@
 // The rules of the colour kind, the colour preset and mode, the print quality, the print mode and its
 // option switches, kept consistent with the model's print modes and presets.
 #include "c_data.h"
+#include "c_data_fields.h"
 #include "c_data_rules_util.h"
 
 #include <cstring>
@@ -156,6 +157,12 @@ Groups groupsOf(CData& s) {
     return g;
 }
 
+// A preset's whole record; the model data's settings pointer starts 16 bytes in, at the colour preset,
+// while the offsets the rules read count from the record's start.
+const uint8_t* presetRecord(CData& s, int index) {
+    return record(s, cdata::kPrintSettings, index);
+}
+
 } // namespace
 
 // Applies a preset and keeps dmColor with the colour kind when the preset changed it.
@@ -183,7 +190,7 @@ void CData::SelectPresetByKind(int value, int kind) {
     const int n = groupsOf(*this).a;
     auto find = [&](auto match) {
         for (int i = 0; i < n; ++i) {
-            const uint8_t* r = GetPrintSettingPointer(static_cast<short>(i));
+            const uint8_t* r = presetRecord(*this, i);
             if (r != nullptr && match(r, i))
                 return i;
         }
@@ -224,7 +231,7 @@ void CData::SelectPresetInFirstGroup(int k, int m) {
     const int n = groupsOf(*this).a;
     int hit = -1;
     for (int i = 0; i < n && hit < 0; ++i) {
-        const uint8_t* r = GetPrintSettingPointer(static_cast<short>(i));
+        const uint8_t* r = presetRecord(*this, i);
         if (r != nullptr && s16(r, 12) == k && GetPrintSettingMediaIndex(i) == m)
             hit = i;
     }
@@ -251,7 +258,7 @@ void CData::SelectPresetInSecondGroup(int value, int kind) {
         ck = d.pvColorKind, media = CurrentMediaIndex(), preset = value;
     const Groups g = groupsOf(*this);
     for (int i = g.a; i < g.a + g.b; ++i) {
-        const uint8_t* r = GetPrintSettingPointer(static_cast<short>(i));
+        const uint8_t* r = presetRecord(*this, i);
         if (r != nullptr && s16(r, 12) == ck && GetPrintSettingMediaIndex(i) == media &&
             s16(r, 0) == preset) {
             applyPreset(*this, i, false);
@@ -274,7 +281,7 @@ void CData::SelectPresetInThirdGroup(int value, int kind) {
     const Groups g = groupsOf(*this);
     int first = -1;
     for (int i = g.a + g.b; i < g.a + g.b + g.c; ++i) {
-        const uint8_t* r = GetPrintSettingPointer(static_cast<short>(i));
+        const uint8_t* r = presetRecord(*this, i);
         if (r == nullptr || GetPrintSettingMediaIndex(i) != media)
             continue;
         if (anyPreset || s16(r, 0) == preset) {
@@ -318,7 +325,9 @@ void CData::ApplyColorPreset(int p) {
         break;
     case 2:
         if (preset != 2) {
+            // A colour preset makes the page colour; dmColor follows the colour kind.
             d.pvColorKind = 1;
+            d.dmPublic.dmColor = 2;
             d.pvColorPreset = 2;
             ApplyDefaultColorMode();
             ResetIcm();
@@ -353,6 +362,7 @@ void CData::ApplyColorPresetOne() {
     d.pvColorPreset = 1;
     ApplyDefaultColorMode();
     d.pvColorKind = 1;
+    d.dmPublic.dmColor = 2;
     d.dmPublic.dmICMMethod = 2;
     d.dmPublic.dmICMIntent = 2;
     int media = 0;
@@ -385,7 +395,7 @@ void CData::ApplyColorAdjustPreset() {
     DriverDevMode& d = *m_pDevMode;
     const int n = groupsOf(*this).a;
     for (int i = 0; i < n; ++i) {
-        const uint8_t* r = GetPrintSettingPointer(static_cast<short>(i));
+        const uint8_t* r = presetRecord(*this, i);
         if (r == nullptr || s32(r, 8) != d.pvMediaTypeId || s16(r, 12) != d.pvColorKind ||
             u16(r, 16) != d.pvColorPreset)
             continue;

@@ -550,6 +550,11 @@ TEST_F(MediaSettings, UnchangedRequestChangesOnlyMediaTypeAndColor) {
     dm().pvModeId = static_cast<int16_t>(modeId);
     dm().pvColorKind = 1;
     ModelData& s = build();
+    // Even an unchanged request runs the geometry, which this DEVMODE has never been through.
+    ASSERT_EQ(dm().pvResolution[0], 0);
+    EXPECT_EQ(s.ResolveMediaSelection(-1, -1, -1, -1, -1, -1, nullptr), 0);
+    EXPECT_NE(dm().pvResolution[0], 0);
+    // Over derived settings it changes only the two public fields.
     for (int state : {0, 1}) {
         dm().pvSelectionState = static_cast<uint16_t>(state);
         auto before = block;

@@ -410,16 +410,18 @@ TEST_F(SettingRules, ChangeKindsStoreTheirValues) {
     EXPECT_EQ(dm().pvSelectionState, 1);
 }
 
-// Needs the print-setting records applied by the preset lookups.
-TEST_F(SettingRules, DISABLED_NoPrintModeAppliesTheFirstPreset) {
+TEST_F(SettingRules, NoPrintModeAppliesTheFirstPreset) {
     Settings s = make();
     ASSERT_NE(s, nullptr);
     useMode(dm(), kMatteLabel, 999);
-    const uint8_t* first = s->GetPrintSettingPointer(0);
+    // The whole record; the model data's settings pointer starts 16 bytes into it.
+    const uint8_t* first = s->RecordBytes(33, 0, nullptr);
     ASSERT_NE(first, nullptr);
+    ASSERT_EQ(s->GetPrintSettingPointer(0), first + 16);
     s->ApplySettingChange(3, 0);
     EXPECT_EQ(dm().pvSelectionState, 1);
-    EXPECT_EQ(std::memcmp(&dm().pvPresetIndex, first, 8), 0);
+    // Up to the option bytes the model may keep, the DEVMODE holds the record.
+    EXPECT_EQ(std::memcmp(&dm().pvPresetIndex, first, 408 - 328), 0);
 }
 
 TEST_F(SettingRules, BindingMarginIsKeptInItsRange) {
@@ -512,6 +514,54 @@ TEST_F(SettingRules, ColourRulesOfKindPresetAndOption) {
     s.ApplyPrintModeResolution();
     EXPECT_EQ(dm().dmPublic.dmPrintQuality, 360);
     EXPECT_EQ(dm().pvResolution[0], 720);
+}
+
+TEST_F(SettingRules, ColourPresetsThatMakeThePageColourSetDmColour) {
+    for (int preset : {1, 2}) {
+        Settings s = make();
+        ASSERT_NE(s, nullptr);
+        dm().pvColorKind = 0;
+        dm().dmPublic.dmColor = 1;
+        dm().pvColorPreset = 0;
+        s->ApplySettingChange(7, preset);
+        EXPECT_EQ(dm().pvColorPreset, preset);
+        EXPECT_EQ(dm().pvColorKind, 1) << preset;
+        EXPECT_EQ(dm().dmPublic.dmColor, 2) << preset;
+    }
+}
+
+TEST_F(SettingRules, QualityPresetsMatchTheRecordsColourKindAndQuality) {
+    Settings s = make();
+    ASSERT_NE(s, nullptr);
+    int groupA = 0;
+    ASSERT_TRUE(s->GetPrintSettingCountA(&groupA));
+    auto field = [&](int i, int at) {
+        const uint8_t* r = s->RecordBytes(33, static_cast<WORD>(i), nullptr);
+        return static_cast<int>(static_cast<int16_t>(r[at] | r[at + 1] << 8));
+    };
+    int checked = 0;
+    for (int kind : {0, 1}) {
+        for (int quality : {1, 2, 3}) {
+            dm().pvSelectionState = 1;
+            dm().pvColorKind = static_cast<int16_t>(kind);
+            dm().dmPublic.dmColor = static_cast<short>(kind == 0 ? 1 : 2);
+            const int media = s->CurrentMediaIndex();
+            int want = -1;
+            for (int i = 0; i < groupA && want < 0; ++i)
+                if (field(i, 12) == kind && s->GetPrintSettingMediaIndex(static_cast<WORD>(i)) == media &&
+                    field(i, 2) == quality)
+                    want = i;
+            if (want < 0)
+                continue;
+            ++checked;
+            s->ApplySettingChange(2, quality);
+            EXPECT_EQ(dm().pvPresetIndex, field(want, 0)) << kind << " " << quality;
+            EXPECT_EQ(dm().pvQualityLevel, quality) << kind << " " << quality;
+            EXPECT_EQ(dm().pvColorKind, kind) << kind << " " << quality;
+            EXPECT_EQ(dm().dmPublic.dmColor, kind == 0 ? 1 : 2) << kind << " " << quality;
+        }
+    }
+    EXPECT_GT(checked, 0); // the model has presets of the matte label by quality
 }
 
 TEST_F(SettingRules, ReductionOffTakesTheOutputPaperBack) {
@@ -708,7 +758,7 @@ TEST_F(SettingRules, GapSettingsFileIsRepairedAndClamped) {
 }
 
 // Needs the paper lookup by id and source.
-TEST_F(SettingRules, DISABLED_ModelPapersTakeTheirRecordSizeAndMargins) {
+TEST_F(SettingRules, ModelPapersTakeTheirRecordSizeAndMargins) {
     Settings s = make();
     ASSERT_NE(s, nullptr);
     dm().dmPublic.dmPaperSize = 1001;

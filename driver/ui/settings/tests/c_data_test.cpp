@@ -153,12 +153,17 @@ TEST_F(SettingsObject, UnknownPaperTakesThePrinterDefaultsPaperWithItsUserDefini
     Settings s = over(mine);
     ASSERT_NE(s, nullptr);
     auto incoming = driverDevMode(u"VK-R2200");
+    asDevMode(incoming)->dmPublic.dmFields = DM_PAPERSIZE;
     asDevMode(incoming)->dmPublic.dmPaperSize = 4711;
     asDevMode(incoming)->pvCustomWidth = 1;
     EXPECT_EQ(s->ValidateDevMode(incoming.data(), nullptr), 1);
-    // The same driver's private part comes along with the default's user-definition fields.
-    EXPECT_EQ(asDevMode(mine)->pvCustomWidth, 1111u);
+    // The same driver's private part comes along with the default's user-definition fields; the
+    // geometry then refreshes the custom size from the paper the definition names, 4 x 3 inch.
+    EXPECT_EQ(asDevMode(mine)->dmPublic.dmPaperSize, 2000);
     EXPECT_EQ(asDevMode(mine)->pvOutputPaperSize, 1003);
+    EXPECT_EQ(asDevMode(mine)->pvCustomWidth, 1016);
+    EXPECT_EQ(asDevMode(mine)->pvCustomLength, 762);
+    EXPECT_EQ(asDevMode(mine)->pvPaperFlags & 3u, 3u);
 }
 
 TEST_F(SettingsObject, RegistryViewsAndTheStatusReader) {
