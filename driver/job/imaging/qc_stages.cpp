@@ -530,7 +530,7 @@ int QCNoiseStage_Create(QCPipeline* p, void** out, QCStageOps* slots, int32_t be
     return 0;
 }
 
-int QCStageChain_Draw(QCStageChain* c, const QCImageGeometry* g, uint8_t* data, int32_t x, int32_t y) {
+int QCStageChain_Draw(QCStageChain* c, const QCBitmapGeometry* g, uint8_t* data, int32_t x, int32_t y) {
     if (!c || !g || !data)
         return QCP_BAD_ARGUMENT;
     QCPipeline* p = c->pipe;
@@ -564,8 +564,8 @@ int QCStageChain_Draw(QCStageChain* c, const QCImageGeometry* g, uint8_t* data, 
     return p->lineFailed ? QCP_CORRECTION_FAILED : 0;
 }
 
-int QCStageChain_CopyLines(QCStageChain* c, const QCImageGeometry* piece, const uint8_t* source,
-                           const QCImageGeometry* outPiece, uint8_t* output) {
+int QCStageChain_CopyLines(QCStageChain* c, const QCBitmapGeometry* piece, const uint8_t* source,
+                           const QCBitmapGeometry* outPiece, uint8_t* output) {
     if (!c || !piece || !source || !outPiece || !output)
         return QCP_BAD_ARGUMENT;
     QCPipeline* p = c->pipe;

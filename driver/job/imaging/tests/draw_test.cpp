@@ -35,12 +35,12 @@ struct Drawn {
         EXPECT_EQ(QCSession_Create(1, &r, nullptr, &session), 0);
         EXPECT_EQ(QCPipe_Create(session, nullptr, &pipe), 0);
         pipe->analysisState = 2; // the analysis is someone else's test
-        QCImageGeometry src = Geometry(pic.w, pic.h, pic.layout), dst = Geometry(dw, dh, pic.layout);
+        QCBitmapGeometry src = Geometry(pic.w, pic.h, pic.layout), dst = Geometry(dw, dh, pic.layout);
         uint32_t res = DPI360;
         int32_t m[4], f;
         rc = QCPipe_Begin(pipe, kind, &src, &dst, &res, &m[0], &m[1], &m[2], &m[3], &f, 0);
         // Bands of 7 lines, bottom-up bands where the picture is.
-        QCImageGeometry band = Geometry(pic.w, 7, pic.layout);
+        QCBitmapGeometry band = Geometry(pic.w, 7, pic.layout);
         if (pipe->chain)
             for (int y = 0; y < pic.h; y += 7) {
                 band.height = std::min(7, pic.h - y);
@@ -60,7 +60,7 @@ struct Drawn {
         for (int j = 0; j < h; ++j)
             std::memcpy(&rect[size_t(up ? h - 1 - j : j) * w * bpp], &canvas[(size_t(y + j) * cw + x) * bpp],
                         size_t(w) * bpp);
-        QCImageGeometry g = Geometry(w, h, layout);
+        QCBitmapGeometry g = Geometry(w, h, layout);
         int r = QCStageChain_Draw(pipe->chain, &g, rect.data(), x, y);
         for (int j = 0; j < h; ++j)
             std::memcpy(&canvas[(size_t(y + j) * cw + x) * bpp], &rect[size_t(up ? h - 1 - j : j) * w * bpp],
@@ -138,7 +138,7 @@ TEST(ImagingDraw, FailedCorrectionLinePassesUnchanged) {
     EXPECT_EQ(d.draw(out, 16, 3, 1, 0, 0, 16, 8), 20);
     EXPECT_EQ(out, pic.data);
     // The pass-through copy likewise.
-    QCImageGeometry g = Geometry(16, 8, 1);
+    QCBitmapGeometry g = Geometry(16, 8, 1);
     std::vector<uint8_t> copy(pic.data.size());
     EXPECT_EQ(QCStageChain_CopyLines(d.pipe->chain, &g, pic.data.data(), &g, copy.data()), 20);
     EXPECT_EQ(copy, pic.data);
@@ -160,14 +160,14 @@ TEST(ImagingDraw, SharpeningStrengthTenAddsTen) {
     QCPipeline* p = nullptr;
     ASSERT_EQ(QCPipe_Create(s, nullptr, &p), 0);
     p->analysisState = 2;
-    QCImageGeometry src = Geometry(9, 9, 1), dst = src;
+    QCBitmapGeometry src = Geometry(9, 9, 1), dst = src;
     uint32_t res = DPI360;
     int32_t m[4], f;
     ASSERT_EQ(QCPipe_Begin(p, 0, &src, &dst, &res, &m[0], &m[1], &m[2], &m[3], &f, 0), 0);
     ASSERT_EQ(QCTileList_AddBand(p->source, 0, 0, &src, pic.data.data()), 0);
     std::vector<uint8_t> out(pic.data.size());
     // Drawn in two pieces around the pixel: the window's top repeats and the region's edges must agree.
-    QCImageGeometry top = Geometry(9, 4, 1), bottom = Geometry(9, 5, 1);
+    QCBitmapGeometry top = Geometry(9, 4, 1), bottom = Geometry(9, 5, 1);
     EXPECT_EQ(QCStageChain_Draw(p->chain, &top, out.data(), 0, 0), 0);
     EXPECT_EQ(QCStageChain_Draw(p->chain, &bottom, out.data() + 4 * 27, 0, 4), 0);
     EXPECT_EQ(out[(4 * 9 + 4) * 3], 123);
@@ -218,7 +218,7 @@ TEST(ImagingDraw, NegativeStrengthBlurs) {
     QCPipeline* p = nullptr;
     ASSERT_EQ(QCPipe_Create(s, nullptr, &p), 0);
     p->analysisState = 2;
-    QCImageGeometry src = Geometry(9, 9, 1), dst = src;
+    QCBitmapGeometry src = Geometry(9, 9, 1), dst = src;
     uint32_t res = 0x1680000;
     int32_t m[4], f;
     ASSERT_EQ(QCPipe_Begin(p, 0, &src, &dst, &res, &m[0], &m[1], &m[2], &m[3], &f, 0), 0);
