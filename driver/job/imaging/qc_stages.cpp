@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "qc_enlarge.h"
 #include "qc_stage.h"
 
 namespace {
@@ -260,21 +261,40 @@ int sharpRelease(void* stage) {
     return bad ? QCP_FREE_FAILED : rc;
 }
 
-// ---- enlargement by 2 or 3, pixel replication until the kernels land ----
+// ---- enlargement by 2 (separable kernels on a 4-line window) or 3 (pixel replication for now) ----
 struct QCEnlargeStage {
     QCStageHead head;
     int32_t k;
     int32_t bpp;
     int32_t positions[3];
-    int32_t offset, phase, handed, sx0, sy0, sx1, sy1, row, lastRow;
+    int32_t offset, phase, handed, sx0, sy0, sx1, sy1, ux0, ux1, uy0;
     int32_t* weights;
+    QCEnlargeKernel kernel;
     uint8_t* lines[3];
-    uint8_t* src;
+    uint8_t* window[4]; // source rows y - 1 .. y + 2, each from column sx0 - 1 with the edge copies
 };
 
+// Copies an upstream line into a window line that starts at column sx0 - 1 and runs to sx1 + 3, the
+// columns outside the delivered ones repeating its first or last pixel.
+void enlargeFill(QCEnlargeStage* s, uint8_t* dst, const uint8_t* in) {
+    int32_t n = s->ux1 - s->ux0 + 1;
+    for (int32_t c = s->sx0 - 1, i = 0; c <= s->sx1 + 3; ++c, ++i) {
+        int32_t at = std::clamp(c, s->ux0, s->ux1) - s->ux0;
+        std::memcpy(dst + size_t(i) * 3, in + size_t(std::min(at, n - 1)) * 3, 3);
+    }
+}
+
 void enlargeRow(QCEnlargeStage* s, const uint8_t* in) {
+    if (s->kernel) {
+        static constexpr int32_t offsets[4] = {0, 3, 6, 9};
+        const uint8_t* win[4] = {s->window[0], s->window[1], s->window[2], s->window[3]};
+        s->kernel(s->sx1 - s->sx0 + 3, s->sx0, s->sx1, win, offsets, s->sx0, s->sx1, s->lines, s->k,
+                  s->k * s->bpp, s->bpp, s->positions[2], s->positions[1], s->positions[0], s->weights);
+        return;
+    }
     // Source columns sx0.. as delivered; output column ox maps to source ox / k.
     int32_t n = (s->sx1 - s->sx0 + 1) * s->k;
+    in += size_t(s->sx0 - s->ux0) * 3;
     for (int32_t i = 0; i < n; ++i) {
         const uint8_t* px = in + size_t(i / s->k) * 3;
         uint8_t* o = s->lines[0] + size_t(i) * s->bpp;
@@ -284,6 +304,23 @@ void enlargeRow(QCEnlargeStage* s, const uint8_t* in) {
         std::memcpy(s->lines[j], s->lines[0], size_t(n) * s->bpp);
 }
 
+uint8_t* enlargePull(QCEnlargeStage* s, bool first) {
+    uint8_t* in = nullptr;
+    if (first)
+        s->head.up.firstLine(s->head.upstream, &in);
+    else
+        s->head.up.nextLine(s->head.upstream, &in);
+    return in;
+}
+
+// The window moves down one source row; the newest line comes from upstream.
+void enlargeAdvance(QCEnlargeStage* s) {
+    uint8_t* old = s->window[0];
+    std::memmove(s->window, s->window + 1, sizeof(uint8_t*) * 3);
+    s->window[3] = old;
+    enlargeFill(s, old, enlargePull(s, false));
+}
+
 int enlSetRegion(void* stage, int32_t x0, int32_t y0, int32_t x1, int32_t y1) {
     auto* s = static_cast<QCEnlargeStage*>(stage);
     int32_t W = imageWidth(s->head.pipe), H = imageHeight(s->head.pipe), k = s->k;
@@ -291,13 +328,27 @@ int enlSetRegion(void* stage, int32_t x0, int32_t y0, int32_t x1, int32_t y1) {
     s->sx1 = std::clamp(x1 / k, s->sx0, W - 1), s->sy1 = std::clamp(y1 / k, s->sy0, H - 1);
     s->phase = y0 % k;
     s->offset = (x0 % k) * s->bpp;
-    return s->head.up.setRegion(s->head.upstream, s->sx0, s->sy0, s->sx1, s->sy1);
+    bool window = s->kernel != nullptr;
+    s->ux0 = window ? std::max(0, s->sx0 - 1) : s->sx0;
+    s->ux1 = window ? std::min(W - 1, s->sx1 + 2) : s->sx1;
+    s->uy0 = window ? std::max(0, s->sy0 - 1) : s->sy0;
+    int32_t uy1 = window ? std::min(H - 1, s->sy1 + 2) : s->sy1;
+    return s->head.up.setRegion(s->head.upstream, s->ux0, s->uy0, s->ux1, uy1);
 }
 
 int enlFirst(void* stage, uint8_t** line) {
     auto* s = static_cast<QCEnlargeStage*>(stage);
-    uint8_t* in = nullptr;
-    s->head.up.firstLine(s->head.upstream, &in);
+    uint8_t* in = enlargePull(s, true);
+    if (s->kernel) {
+        // Row y - 1 repeats row y at the image's top; below its bottom upstream repeats its last line.
+        enlargeFill(s, s->window[0], in);
+        if (s->uy0 == s->sy0)
+            std::memcpy(s->window[1], s->window[0], size_t(s->sx1 - s->sx0 + 5) * 3);
+        else
+            enlargeFill(s, s->window[1], enlargePull(s, false));
+        enlargeFill(s, s->window[2], enlargePull(s, false));
+        enlargeFill(s, s->window[3], enlargePull(s, false));
+    }
     enlargeRow(s, in);
     s->handed = s->phase;
     *line = s->lines[s->handed++] + s->offset;
@@ -308,7 +359,10 @@ int enlNext(void* stage, uint8_t** line) {
     auto* s = static_cast<QCEnlargeStage*>(stage);
     if (s->handed == s->k) {
         uint8_t* in = nullptr;
-        s->head.up.nextLine(s->head.upstream, &in);
+        if (s->kernel)
+            enlargeAdvance(s);
+        else
+            in = enlargePull(s, false);
         enlargeRow(s, in);
         s->handed = 0;
     }
@@ -321,6 +375,8 @@ int enlRelease(void* stage) {
     int rc = s->head.upstream ? s->head.up.release(s->head.upstream) : 0;
     int bad = 0;
     for (auto* l : s->lines)
+        bad |= QCPipe_Free(l);
+    for (auto* l : s->window)
         bad |= QCPipe_Free(l);
     bad |= QCPipe_Free(s);
     return bad ? QCP_FREE_FAILED : rc;
@@ -494,10 +550,17 @@ int QCEnlargeStage_Create(QCPipeline* p, int k, void** out, QCStageOps* slots, i
     s->head.marginAfter = 2;
     s->bpp = p->scaledBytesPerPixel;
     QCLayout_Channels(p->scaledGeometry.layout & 0xFFFF, s->positions);
-    int rc = QCSession_GetWeights(p->session, k, 0, &s->weights);
+    int32_t level = p->settings.sharpness;
+    s->kernel = k == 2 ? QCEnlarge_SelectSeparable(k, level) : nullptr;
+    // The plain kernels interpolate with the linear tables whatever the request's sub-mode: with the
+    // cubic ones their two inner taps alone would lift a flat area.
+    int rc = QCSession_GetWeights(p->session, k, s->kernel && QCEnlarge_UsesLinearTables(level), &s->weights);
     uint32_t bytes = uint32_t(imageWidth(p) * k + 20 + 3 * k) * uint32_t(s->bpp);
     for (int i = 0; !rc && i < k; ++i)
         if (!(s->lines[i] = static_cast<uint8_t*>(QCPipe_Alloc(bytes))))
+            rc = QCP_NO_MEMORY;
+    for (int i = 0; !rc && s->kernel && i < 4; ++i)
+        if (!(s->window[i] = static_cast<uint8_t*>(QCPipe_Alloc(uint32_t(imageWidth(p) + 8) * 3))))
             rc = QCP_NO_MEMORY;
     if (rc) {
         enlRelease(s);

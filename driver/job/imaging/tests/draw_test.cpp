@@ -1,6 +1,8 @@
 // Pictures drawn through the chain: splits, layouts, pass-through, correction faults and sharpening.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -31,9 +33,10 @@ struct Drawn {
     QCSession* session = nullptr;
     QCPipeline* pipe = nullptr;
     int rc = 0;
-    Drawn(const QCCorrRequest& r, const Picture& pic, int kind, int dw, int dh) {
+    Drawn(const QCCorrRequest& r, const Picture& pic, int kind, int dw, int dh,
+          const QCCorrRequest* pipeRequest = nullptr) {
         EXPECT_EQ(QCSession_Create(1, &r, nullptr, &session), 0);
-        EXPECT_EQ(QCPipe_Create(session, nullptr, &pipe), 0);
+        EXPECT_EQ(QCPipe_Create(session, pipeRequest, &pipe), 0);
         pipe->analysisState = 2; // the analysis is someone else's test
         QCBitmapGeometry src = Geometry(pic.w, pic.h, pic.layout), dst = Geometry(dw, dh, pic.layout);
         uint32_t res = DPI360;
@@ -192,6 +195,40 @@ TEST(ImagingDraw, EnlargedPictureReplicatesPixels) {
     std::vector<uint8_t> one(30 * 30 * 3);
     d.draw(one, 30, 3, 2, 3, 8, 6, 1);
     EXPECT_EQ(0, std::memcmp(&one[(8 * 30 + 3) * 3], &out[(8 * 30 + 3) * 3], 18));
+}
+
+// Factor 2 runs the separable kernels: source pixels keep their even places, and any split of the
+// picture into rectangles gives the same pixels as one draw.
+TEST(ImagingDraw, TwiceEnlargedPictureInterpolatesAndSplitsAlike) {
+    Picture pic = MakePicture(11, 9, 1, 8);
+    for (int level : {0, 5, 10}) {
+        Drawn d(MakeRequest(-1, 0, level, 0), pic, 1, 21, 21);
+        ASSERT_EQ(d.rc, 0);
+        ASSERT_EQ(d.pipe->factor, 2);
+        std::vector<uint8_t> whole(21 * 17 * 3), parts(21 * 17 * 3);
+        EXPECT_EQ(d.draw(whole, 21, 3, 1, 0, 0, 21, 17), 0);
+        for (int y = 0; y < 9; ++y)
+            for (int x = 0; x < 11; ++x)
+                ASSERT_EQ(0, std::memcmp(&whole[(y * 2 * 21 + x * 2) * 3], &pic.data[(y * 11 + x) * 3], 3));
+        for (auto [x, y, w, h] :
+             {std::array{0, 0, 7, 5}, {7, 0, 14, 5}, {0, 5, 3, 12}, {3, 5, 18, 1}, {3, 6, 18, 11}})
+            EXPECT_EQ(d.draw(parts, 21, 3, 1, x, y, w, h), 0);
+        EXPECT_EQ(parts, whole) << "level " << level;
+    }
+}
+
+// A pipeline whose own request asks for no filtering, in a session with the cubic tables: the plain
+// kernel takes the linear tables, so a flat picture stays flat (the cubic ones would give 138 for 100).
+TEST(ImagingDraw, PlainKernelKeepsAFlatPictureFlatWhateverTheSession) {
+    Picture pic = MakePicture(8, 8, 1, 1);
+    std::fill(pic.data.begin(), pic.data.end(), uint8_t(100));
+    QCCorrRequest plain = MakeRequest(-1, -1, 0, 0);
+    Drawn d(MakeRequest(-1, 0, 0, 0), pic, 1, 15, 18, &plain);
+    ASSERT_EQ(d.rc, 0);
+    ASSERT_EQ(d.pipe->factor, 2);
+    std::vector<uint8_t> out(15 * 15 * 3);
+    EXPECT_EQ(d.draw(out, 15, 3, 1, 0, 0, 15, 15), 0);
+    EXPECT_EQ(out, std::vector<uint8_t>(out.size(), 100));
 }
 
 } // namespace

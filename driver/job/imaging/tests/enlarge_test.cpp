@@ -1,0 +1,159 @@
+// The separable enlargement kernels, run over whole small pictures as the two-times stage drives them.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <vector>
+
+#include "qc_enlarge.h"
+
+namespace {
+
+// The weights of one factor: plain (linear) and the request levels 0, 5 and 10.
+constexpr int32_t W2[4][2] = {{0, 512}, {-192, 704}, {-256, 768}, {-384, 896}};
+constexpr int32_t W3[4][4] = {
+    {0, 682, 341, 0}, {-152, 834, 417, -76}, {-228, 872, 493, -114}, {-303, 910, 569, -152}};
+constexpr int32_t W4[4][6] = {{0, 768, 256, 0, 0, 512},
+                              {-72, 888, 232, -24, -64, 576},
+                              {-144, 912, 304, -48, -128, 640},
+                              {-216, 936, 376, -72, -192, 704}};
+
+// The tables a kernel of filter level 0, 2, 3 or 4 belongs with.
+std::vector<int32_t> tablesFor(int k, int level) {
+    int row = level == 0 ? 0 : level - 1;
+    const int32_t* w = k == 2 ? W2[row] : k == 3 ? W3[row] : W4[row];
+    int n = k == 2 ? 2 : k == 3 ? 4 : 6;
+    std::vector<int32_t> t(size_t(n) * 256);
+    for (int i = 0; i < n; ++i)
+        for (int v = 0; v < 256; ++v)
+            t[size_t(i) * 256 + v] = v * w[i];
+    return t;
+}
+
+struct Picture {
+    int w, h;
+    std::vector<uint8_t> rgb; // 3 bytes a pixel
+    uint8_t* at(int x, int y) { return &rgb[(size_t(y) * w + x) * 3]; }
+};
+
+// Enlarges as the stage does: window rows y-1..y+2 with the edge lines repeated, each line carrying
+// three copies of its last pixel, column -1 repeating column 0. The output keeps k*w x k*h pixels of bpp
+// bytes, with a sentinel in every fourth byte.
+std::vector<uint8_t> enlarge(QCEnlargeKernel kernel, int k, Picture& pic, const std::vector<int32_t>& t,
+                             int bpp = 3) {
+    std::vector<std::vector<uint8_t>> padded(size_t(pic.h));
+    for (int y = 0; y < pic.h; ++y) {
+        auto& l = padded[size_t(y)];
+        l.assign(pic.at(0, y), pic.at(0, y) + size_t(pic.w) * 3);
+        for (int i = 0; i < 3; ++i)
+            l.insert(l.end(), pic.at(pic.w - 1, y), pic.at(pic.w - 1, y) + 3);
+    }
+    int ow = pic.w * k;
+    std::vector<uint8_t> out(size_t(ow) * pic.h * k * bpp, 0xA5);
+    const int32_t offsets[4] = {0, 0, 3, 6};
+    for (int y = 0; y < pic.h; ++y) {
+        const uint8_t* lines[4];
+        for (int r = 0; r < 4; ++r)
+            lines[r] = padded[size_t(std::clamp(y - 1 + r, 0, pic.h - 1))].data();
+        uint8_t* rows[4] = {};
+        for (int j = 0; j < k; ++j)
+            rows[j] = &out[(size_t(y) * k + j) * ow * bpp];
+        EXPECT_EQ(kernel(pic.w + 2, 0, pic.w - 1, lines, offsets, 0, pic.w - 1, rows, k, k * bpp, bpp, 2, 1,
+                         0, t.data()),
+                  0);
+    }
+    return out;
+}
+
+Picture flat(int w, int h, uint8_t r, uint8_t g, uint8_t b) {
+    Picture p{w, h, {}};
+    for (int i = 0; i < w * h; ++i)
+        p.rgb.insert(p.rgb.end(), {r, g, b});
+    return p;
+}
+
+struct Case {
+    int k, level;
+    QCEnlargeKernel kernel;
+};
+const Case ALL[] = {
+    {2, 0, QCEnlargeSep2_L0}, {2, 2, QCEnlargeSep2_L2}, {2, 3, QCEnlargeSep2_L3}, {2, 4, QCEnlargeSep2_L4},
+    {3, 0, QCEnlargeSep3_L0}, {3, 2, QCEnlargeSep3_L2}, {3, 3, QCEnlargeSep3_L3}, {3, 4, QCEnlargeSep3_L4},
+    {4, 0, QCEnlargeSep4_L0}, {4, 2, QCEnlargeSep4_L2}, {4, 3, QCEnlargeSep4_L3}, {4, 4, QCEnlargeSep4_L4},
+};
+
+TEST(SeparableEnlarge, UniformAreaStaysUniformAtEveryFactorAndLevel) {
+    for (const Case& c : ALL)
+        for (int v : {0, 1, 37, 128, 254, 255}) {
+            Picture p = flat(5, 4, uint8_t(v), uint8_t(255 - v), uint8_t(v / 2));
+            auto out = enlarge(c.kernel, c.k, p, tablesFor(c.k, c.level));
+            for (size_t i = 0; i < out.size(); i += 3)
+                ASSERT_TRUE(out[i] == v && out[i + 1] == 255 - v && out[i + 2] == v / 2)
+                    << "factor " << c.k << " level " << c.level << " value " << v << " at " << i / 3;
+        }
+}
+
+TEST(SeparableEnlarge, SourcePixelsKeepTheirPlaceAndEveryByteIsWritten) {
+    std::mt19937 rng(7);
+    Picture p{6, 5, {}};
+    for (int i = 0; i < 6 * 5 * 3; ++i)
+        p.rgb.push_back(uint8_t(rng()));
+    for (const Case& c : ALL) {
+        auto out = enlarge(c.kernel, c.k, p, tablesFor(c.k, c.level), 4);
+        int ow = p.w * c.k;
+        for (int y = 0; y < p.h; ++y)
+            for (int x = 0; x < p.w; ++x) {
+                const uint8_t* o = &out[((size_t(y) * c.k) * ow + size_t(x) * c.k) * 4];
+                // Written in the layout's order (blue at 2, red at 0 here) with the fourth byte kept.
+                EXPECT_EQ(o[0], p.at(x, y)[0]);
+                EXPECT_EQ(o[1], p.at(x, y)[1]);
+                EXPECT_EQ(o[2], p.at(x, y)[2]);
+            }
+        for (size_t i = 3; i < out.size(); i += 4)
+            ASSERT_EQ(out[i], 0xA5) << "factor " << c.k << " level " << c.level;
+    }
+}
+
+TEST(SeparableEnlarge, MidpointsRoundAndOvershootIsClamped) {
+    // A row of 10 and 13: the level-0 midpoint is their rounded mean.
+    Picture p = flat(2, 2, 10, 10, 10);
+    for (int y = 0; y < 2; ++y)
+        std::fill_n(p.at(1, y), 3, uint8_t(13));
+    auto out = enlarge(QCEnlargeSep2_L0, 2, p, tablesFor(2, 0));
+    EXPECT_EQ(out[3], 12);
+    // Centre of four: 10, 13 above 10, 13: (10 + 13 + 10 + 13 + 2) >> 2 = 12.
+    EXPECT_EQ(out[(4 + 1) * 3], 12);
+
+    // 0, 255, 255, 0 at level 4: (2 x 896 x 255 + 512) >> 10 = 446 before clamping.
+    Picture e = flat(4, 1, 0, 0, 0);
+    std::fill_n(e.at(1, 0), 6, uint8_t(255));
+    auto hard = enlarge(QCEnlargeSep2_L4, 2, e, tablesFor(2, 4));
+    EXPECT_EQ(hard[3 * 3], 255); // midpoint between columns 1 and 2
+    EXPECT_EQ(hard[1 * 3], 128); // 0, 0, 255, 255: the outer taps cancel to half way
+}
+
+TEST(SeparableEnlarge, ReversedColumnsWriteNothing) {
+    uint8_t line[12] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+    const uint8_t* lines[4] = {line, line, line, line};
+    const int32_t offsets[4] = {0, 0, 3, 6};
+    std::vector<uint8_t> a(64, 0x5A), b(64, 0x5A);
+    uint8_t* rows[4] = {a.data(), b.data(), a.data(), b.data()};
+    auto t = tablesFor(4, 4);
+    for (const Case& c : ALL)
+        EXPECT_EQ(c.kernel(0, 3, 2, lines, offsets, 3, 2, rows, c.k, 3 * c.k, 3, 2, 1, 0, t.data()), 0);
+    EXPECT_EQ(a, std::vector<uint8_t>(64, 0x5A));
+    EXPECT_EQ(b, std::vector<uint8_t>(64, 0x5A));
+}
+
+TEST(SeparableEnlarge, SelectionByFactorAndLevel) {
+    EXPECT_EQ(QCEnlarge_SelectSeparable(2, 0), QCEnlargeSep2_L0);
+    EXPECT_EQ(QCEnlarge_SelectSeparable(2, 5), QCEnlargeSep2_L0);
+    EXPECT_EQ(QCEnlarge_SelectSeparable(3, 3), QCEnlargeSep3_L3);
+    EXPECT_EQ(QCEnlarge_SelectSeparable(4, 4), QCEnlargeSep4_L4);
+    EXPECT_EQ(QCEnlarge_SelectSeparable(4, 2), QCEnlargeSep4_L2);
+    EXPECT_EQ(QCEnlarge_SelectSeparable(5, 2), nullptr);
+    EXPECT_TRUE(QCEnlarge_UsesLinearTables(10));
+    EXPECT_FALSE(QCEnlarge_UsesLinearTables(3));
+}
+
+} // namespace
