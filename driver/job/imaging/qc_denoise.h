@@ -19,3 +19,20 @@ int32_t QCMedian13(int32_t* v);
 
 // The filtered luminance b blended with the unfiltered a.
 int32_t QCDenoise_BlendLuma(int32_t a, int32_t b);
+
+// The kernels' filter sets: K5, K7, K21 and the strong variant of K21.
+enum QCDenoiseKernel : int32_t { QC_DENOISE_K5, QC_DENOISE_K7, QC_DENOISE_K21, QC_DENOISE_K21S };
+
+// The window rows, margin and kernel of a session noise setting (1 or 2) and denoise level.
+struct QCDenoisePlan {
+    int32_t rows, margin, level;
+    QCDenoiseKernel kernel;
+};
+QCDenoisePlan QCDenoise_Plan(int32_t setting, int32_t level);
+
+// The edge shape of one pixel from its strongest 3 x 3 gradient: 4 + sector, or 0 for a flat pixel.
+int32_t QCDenoise_EdgeShape(int32_t gx, int32_t gy);
+
+// Filters `count` pixels of the centre row of `rows` triple rows (each with `margin` triples of edge
+// copies on both sides) into 3-byte RGB pixels. Level 0 and unknown levels copy the centre row.
+void QCDenoise_FilterLine(const QCDenoisePlan& plan, const int32_t* const* rows, int32_t count, uint8_t* out);

@@ -326,7 +326,7 @@ int QCPipe_BuildStages(QCPipeline* p, QCStageChain** chainOut, QCSourceStage** s
     if (!rc && p->correction == 1 && p->settings.contrast != 0)
         rc = added(QCCorrStage_Create(p, up, slots, window), 1);
     if (!rc && p->correction == 1 && p->settings.noiseSetting != 0) {
-        int32_t rows = p->tables.noiseSize == 7 || p->tables.noiseSize == 21 ? p->tables.noiseSize : 5;
+        int32_t rows = QCPipe_DenoisePlan(p).rows;
         rc = added(QCNoiseStage_Create(p, up, slots, window), rows);
     }
     QCSourceStage* src = nullptr;

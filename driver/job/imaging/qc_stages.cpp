@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "qc_denoise.h"
 #include "qc_enlarge.h"
 #include "qc_stage.h"
 
@@ -390,9 +391,17 @@ struct QCNoiseStage {
     int32_t ux0, ux1, uy0, y0;
     int32_t width;
     uint8_t** window;
+    int32_t** triples; // the window's lines as (Y, B - Y, R - Y), turning with it
     uint8_t** outs;
     int32_t outIndex;
+    QCDenoisePlan plan;
 };
+
+// The window's line i, just pulled, in triples.
+void noiseTriples(QCNoiseStage* s, int32_t i) {
+    if (s->triples)
+        QCPixel_ToLumaDiff(0, s->window[i], s->ux1 - s->ux0 + 1 + 2 * s->margin, s->triples[i]);
+}
 
 void noisePull(QCNoiseStage* s, uint8_t* dst, bool first) {
     uint8_t* in = nullptr;
@@ -413,8 +422,14 @@ uint8_t* noiseOutput(QCNoiseStage* s) {
     int32_t n = s->ux1 - s->ux0 + 1;
     uint8_t* out = s->outs[s->outIndex];
     s->outIndex = (s->outIndex + 1) % s->head.linesBelow;
-    // Filters of the levels come with the noise kernels; level 0 passes the centre line.
-    std::memcpy(out, s->window[s->rows / 2] + size_t(s->margin) * 3, size_t(n) * 3 + 6);
+    if (!s->triples) {
+        std::memcpy(out, s->window[s->rows / 2] + size_t(s->margin) * 3, size_t(n) * 3 + 6);
+        return out + s->offset;
+    }
+    QCDenoise_FilterLine(s->plan, s->triples, n, out);
+    // The two columns after the line that the enlargement kernels read.
+    std::memcpy(out + size_t(n) * 3, out + size_t(n - 1) * 3, 3);
+    std::memcpy(out + size_t(n + 1) * 3, out + size_t(n - 1) * 3, 3);
     return out + s->offset;
 }
 
@@ -433,11 +448,16 @@ int noiseFirst(void* stage, uint8_t** line) {
     int32_t half = s->rows / 2, above = s->y0 - s->uy0;
     size_t bytes = size_t(s->width) * 3;
     noisePull(s, s->window[0], true);
+    noiseTriples(s, 0);
     int i = 1;
-    for (; i <= half - above; ++i)
+    for (; i <= half - above; ++i) {
         std::memcpy(s->window[i], s->window[0], bytes);
-    for (; i < s->rows; ++i)
+        noiseTriples(s, i);
+    }
+    for (; i < s->rows; ++i) {
         noisePull(s, s->window[i], false);
+        noiseTriples(s, i);
+    }
     s->outIndex = 0;
     *line = noiseOutput(s);
     return 0;
@@ -449,6 +469,12 @@ int noiseNext(void* stage, uint8_t** line) {
     std::memmove(s->window, s->window + 1, sizeof(uint8_t*) * size_t(s->rows - 1));
     s->window[s->rows - 1] = old;
     noisePull(s, old, false);
+    if (s->triples) {
+        int32_t* t = s->triples[0];
+        std::memmove(s->triples, s->triples + 1, sizeof(int32_t*) * size_t(s->rows - 1));
+        s->triples[s->rows - 1] = t;
+        noiseTriples(s, s->rows - 1);
+    }
     *line = noiseOutput(s);
     return 0;
 }
@@ -460,6 +486,10 @@ int noiseRelease(void* stage) {
     if (s->window)
         for (int32_t i = 0; i < s->rows; ++i)
             bad |= QCPipe_Free(s->window[i]);
+    if (s->triples)
+        for (int32_t i = 0; i < s->rows; ++i)
+            bad |= QCPipe_Free(s->triples[i]);
+    bad |= QCPipe_Free(s->triples);
     if (s->outs)
         for (int32_t i = 0; i < s->head.linesBelow; ++i)
             bad |= QCPipe_Free(s->outs[i]);
@@ -572,19 +602,25 @@ int QCEnlargeStage_Create(QCPipeline* p, int k, void** out, QCStageOps* slots, i
 }
 
 int QCNoiseStage_Create(QCPipeline* p, void** out, QCStageOps* slots, int32_t below) {
-    int32_t rows = p->tables.noiseSize == 7 || p->tables.noiseSize == 21 ? p->tables.noiseSize : 5;
+    QCDenoisePlan plan = QCPipe_DenoisePlan(p);
+    int32_t rows = plan.rows;
     auto* s = newStage<QCNoiseStage>(p, rows, below);
     if (!s)
         return QCP_NO_MEMORY;
     s->rows = rows;
-    s->margin = rows == 5 ? 2 : rows == 7 ? 3 : 10;
+    s->plan = plan;
+    s->margin = plan.margin;
     s->head.marginBefore = s->head.marginAfter = s->margin;
     s->desc = p->desc;
     s->desc.pixelKind = 0;
     s->width = imageWidth(p) + 2 * s->margin + 2;
     s->window = bufferSet(rows, uint32_t(s->width) * 3);
     s->outs = bufferSet(s->head.linesBelow, uint32_t(s->width) * 3);
-    if (!complete(s->window, rows) || !complete(s->outs, s->head.linesBelow)) {
+    bool filters = plan.level >= 1 && plan.level <= 5;
+    if (filters)
+        s->triples = reinterpret_cast<int32_t**>(bufferSet(rows, uint32_t(s->width) * 3 * 4));
+    if (!complete(s->window, rows) || !complete(s->outs, s->head.linesBelow) ||
+        (filters && !complete(reinterpret_cast<uint8_t**>(s->triples), rows))) {
         noiseRelease(s);
         return QCP_NO_MEMORY;
     }

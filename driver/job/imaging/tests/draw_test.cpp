@@ -85,8 +85,8 @@ std::vector<uint8_t> TopDown(const Picture& p) {
 
 TEST(ImagingDraw, SplitsEqualWholeInEveryLayout) {
     // With noise reduction the stage's window, edge copies and output ring are in the way; its level-0
-    // pass must still give the picture back.
-    for (int noise : {0, 2})
+    // pass must still give the picture back, and the strong filter must not depend on the split.
+    for (int noise : {0, 1, 2})
         for (uint32_t code : {1u, 2u, 4u, 8u})
             for (uint32_t up : {0u, QC_BOTTOM_UP}) {
                 Picture pic = MakePicture(37, 23, code | up, code + up);
@@ -104,7 +104,8 @@ TEST(ImagingDraw, SplitsEqualWholeInEveryLayout) {
                 // Identity correction: colour bytes are the source's, the fourth byte stays as it was.
                 std::vector<uint8_t> src = TopDown(pic);
                 int pad = code == 4 ? 0 : code == 8 ? 3 : -1;
-                for (size_t i = 0; i < src.size(); ++i)
+                bool filters = noise && (d.pipe->session->request[5] == 2 || d.pipe->decision.noiseReduction);
+                for (size_t i = 0; !filters && i < src.size(); ++i)
                     EXPECT_EQ(whole[i], int(i % pic.bpp) == pad ? 0x5A : src[i])
                         << code << " " << up << " " << i;
             }
@@ -281,13 +282,14 @@ TEST(ImagingDraw, RegionMappingThroughTheStages) {
     Drawn d(MakeRequest(6, 0, 0, 2), pic, 0, 100, 80); // sharpening, correction and noise reduction
     ASSERT_EQ(d.rc, 0);
     QCStageChain* c = d.pipe->chain;
-    int32_t x0 = 10, y0 = 10, x1 = 20, y1 = 20;
+    // Sharpening reads 2 pixels around, the strong noise filter 10.
+    int32_t x0 = 30, y0 = 30, x1 = 40, y1 = 40;
     EXPECT_EQ(c->ops.sourceRegionOf(c->first, &x0, &y0, &x1, &y1), 0);
-    EXPECT_EQ(x0, 6);
-    EXPECT_EQ(y1, 24);
+    EXPECT_EQ(x0, 18);
+    EXPECT_EQ(y1, 52);
     EXPECT_EQ(c->ops.outputRegionOf(c->first, &x0, &y0, &x1, &y1), 0);
-    EXPECT_EQ(x0, 10);
-    EXPECT_EQ(y1, 20);
+    EXPECT_EQ(x0, 30);
+    EXPECT_EQ(y1, 40);
     x0 = 0, y0 = 0, x1 = 99, y1 = 79;
     EXPECT_EQ(c->ops.sourceRegionOf(c->first, &x0, &y0, &x1, &y1), 0);
     EXPECT_EQ(c->ops.outputRegionOf(c->first, &x0, &y0, &x1, &y1), 0);
