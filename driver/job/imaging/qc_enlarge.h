@@ -35,3 +35,21 @@ QC_ENLARGE_KERNEL(QCEnlargeSep4_L4);
 QCEnlargeKernel QCEnlarge_SelectSeparable(int32_t k, int32_t filterLevel);
 // Whether a separable kernel interpolates with the linear tables (its level-0 form).
 bool QCEnlarge_UsesLinearTables(int32_t filterLevel);
+
+// Pattern-adaptive enlargement by three: an edge class from the grey 5 x 5 window, a pattern block per
+// channel, merged with a cubic block.
+QC_ENLARGE_KERNEL(QCEnlargeAdapt3_L0);
+QC_ENLARGE_KERNEL(QCEnlargeAdapt3_L3);
+QC_ENLARGE_KERNEL(QCEnlargeAdapt3_L4);
+
+using QCEdgeClass = int32_t;
+// The class (-1 or 0..31) of a 25-value grey window.
+QCEdgeClass QCEnlarge3_ClassOf(const uint8_t* grey);
+// Classifies the grey window and renders the three channels' pattern blocks; rows[3 j + ch] is row j of
+// channel ch's block.
+QCEdgeClass QCEnlarge3_Classify(const uint8_t* grey, const uint8_t* red, const uint8_t* green,
+                                const uint8_t* blue, int32_t* const* rows);
+// One channel's 3 x 3 pattern block of an edge class.
+void QCEnlarge3_RenderBlock(QCEdgeClass edgeClass, const uint8_t* window, int32_t* const* rows);
+// The three-times stage's kernel for factor k at the pipeline's filter level; null outside its table.
+QCEnlargeKernel QCEnlarge_SelectAdaptive(int32_t k, int32_t filterLevel);

@@ -272,14 +272,15 @@ struct QCEnlargeStage {
     int32_t* weights;
     QCEnlargeKernel kernel;
     uint8_t* lines[3];
-    uint8_t* window[4]; // source rows y - 1 .. y + 2, each from column sx0 - 1 with the edge copies
+    int32_t lineCount, before; // the kernel's window: 4 lines from y - 1 or 5 from y - 2
+    uint8_t* window[5];        // each from column sx0 - before with the edge copies
 };
 
-// Copies an upstream line into a window line that starts at column sx0 - 1 and runs to sx1 + 3, the
-// columns outside the delivered ones repeating its first or last pixel.
+// Copies an upstream line into a window line that starts at column sx0 - before and runs to sx1 + 3,
+// the columns outside the delivered ones repeating its first or last pixel.
 void enlargeFill(QCEnlargeStage* s, uint8_t* dst, const uint8_t* in) {
     int32_t n = s->ux1 - s->ux0 + 1;
-    for (int32_t c = s->sx0 - 1, i = 0; c <= s->sx1 + 3; ++c, ++i) {
+    for (int32_t c = s->sx0 - s->before, i = 0; c <= s->sx1 + 3; ++c, ++i) {
         int32_t at = std::clamp(c, s->ux0, s->ux1) - s->ux0;
         std::memcpy(dst + size_t(i) * 3, in + size_t(std::min(at, n - 1)) * 3, 3);
     }
@@ -287,8 +288,8 @@ void enlargeFill(QCEnlargeStage* s, uint8_t* dst, const uint8_t* in) {
 
 void enlargeRow(QCEnlargeStage* s, const uint8_t* in) {
     if (s->kernel) {
-        static constexpr int32_t offsets[4] = {0, 3, 6, 9};
-        const uint8_t* win[4] = {s->window[0], s->window[1], s->window[2], s->window[3]};
+        static constexpr int32_t offsets[5] = {0, 3, 6, 9, 12};
+        const uint8_t* win[5] = {s->window[0], s->window[1], s->window[2], s->window[3], s->window[4]};
         s->kernel(s->sx1 - s->sx0 + 3, s->sx0, s->sx1, win, offsets, s->sx0, s->sx1, s->lines, s->k,
                   s->k * s->bpp, s->bpp, s->positions[2], s->positions[1], s->positions[0], s->weights);
         return;
@@ -316,9 +317,10 @@ uint8_t* enlargePull(QCEnlargeStage* s, bool first) {
 
 // The window moves down one source row; the newest line comes from upstream.
 void enlargeAdvance(QCEnlargeStage* s) {
+    int32_t last = s->lineCount - 1;
     uint8_t* old = s->window[0];
-    std::memmove(s->window, s->window + 1, sizeof(uint8_t*) * 3);
-    s->window[3] = old;
+    std::memmove(s->window, s->window + 1, sizeof(uint8_t*) * size_t(last));
+    s->window[last] = old;
     enlargeFill(s, old, enlargePull(s, false));
 }
 
@@ -330,9 +332,9 @@ int enlSetRegion(void* stage, int32_t x0, int32_t y0, int32_t x1, int32_t y1) {
     s->phase = y0 % k;
     s->offset = (x0 % k) * s->bpp;
     bool window = s->kernel != nullptr;
-    s->ux0 = window ? std::max(0, s->sx0 - 1) : s->sx0;
+    s->ux0 = window ? std::max(0, s->sx0 - s->before) : s->sx0;
     s->ux1 = window ? std::min(W - 1, s->sx1 + 2) : s->sx1;
-    s->uy0 = window ? std::max(0, s->sy0 - 1) : s->sy0;
+    s->uy0 = window ? std::max(0, s->sy0 - s->before) : s->sy0;
     int32_t uy1 = window ? std::min(H - 1, s->sy1 + 2) : s->sy1;
     return s->head.up.setRegion(s->head.upstream, s->ux0, s->uy0, s->ux1, uy1);
 }
@@ -341,14 +343,14 @@ int enlFirst(void* stage, uint8_t** line) {
     auto* s = static_cast<QCEnlargeStage*>(stage);
     uint8_t* in = enlargePull(s, true);
     if (s->kernel) {
-        // Row y - 1 repeats row y at the image's top; below its bottom upstream repeats its last line.
-        enlargeFill(s, s->window[0], in);
-        if (s->uy0 == s->sy0)
-            std::memcpy(s->window[1], s->window[0], size_t(s->sx1 - s->sx0 + 5) * 3);
-        else
-            enlargeFill(s, s->window[1], enlargePull(s, false));
-        enlargeFill(s, s->window[2], enlargePull(s, false));
-        enlargeFill(s, s->window[3], enlargePull(s, false));
+        // Rows above the image repeat its first line; below its bottom upstream repeats its last line.
+        int32_t first = s->before - (s->sy0 - s->uy0);
+        size_t bytes = size_t(s->sx1 - s->sx0 + 4 + s->before) * 3;
+        enlargeFill(s, s->window[first], in);
+        for (int32_t r = 0; r < first; ++r)
+            std::memcpy(s->window[r], s->window[first], bytes);
+        for (int32_t r = first + 1; r < s->lineCount; ++r)
+            enlargeFill(s, s->window[r], enlargePull(s, false));
     }
     enlargeRow(s, in);
     s->handed = s->phase;
@@ -581,15 +583,17 @@ int QCEnlargeStage_Create(QCPipeline* p, int k, void** out, QCStageOps* slots, i
     s->bpp = p->scaledBytesPerPixel;
     QCLayout_Channels(p->scaledGeometry.layout & 0xFFFF, s->positions);
     int32_t level = p->settings.sharpness;
-    s->kernel = k == 2 ? QCEnlarge_SelectSeparable(k, level) : nullptr;
-    // The plain kernels interpolate with the linear tables whatever the request's sub-mode: with the
-    // cubic ones their two inner taps alone would lift a flat area.
-    int rc = QCSession_GetWeights(p->session, k, s->kernel && QCEnlarge_UsesLinearTables(level), &s->weights);
+    s->kernel = k == 2 ? QCEnlarge_SelectSeparable(k, level) : QCEnlarge_SelectAdaptive(k, level);
+    s->lineCount = k == 2 ? 4 : 5;
+    s->before = k == 2 ? 1 : 2;
+    // The plain separable kernels interpolate with the linear tables whatever the request's sub-mode:
+    // with the cubic ones their two inner taps alone would lift a flat area.
+    int rc = QCSession_GetWeights(p->session, k, k == 2 && QCEnlarge_UsesLinearTables(level), &s->weights);
     uint32_t bytes = uint32_t(imageWidth(p) * k + 20 + 3 * k) * uint32_t(s->bpp);
     for (int i = 0; !rc && i < k; ++i)
         if (!(s->lines[i] = static_cast<uint8_t*>(QCPipe_Alloc(bytes))))
             rc = QCP_NO_MEMORY;
-    for (int i = 0; !rc && s->kernel && i < 4; ++i)
+    for (int i = 0; !rc && s->kernel && i < s->lineCount; ++i)
         if (!(s->window[i] = static_cast<uint8_t*>(QCPipe_Alloc(uint32_t(imageWidth(p) + 8) * 3))))
             rc = QCP_NO_MEMORY;
     if (rc) {

@@ -181,21 +181,28 @@ TEST(ImagingDraw, SharpeningStrengthTenAddsTen) {
     QCSession_Destroy(s);
 }
 
-TEST(ImagingDraw, EnlargedPictureReplicatesPixels) {
+// Factor 3 runs the pattern kernels on a 5-line window: a flat picture stays flat, and rectangles of
+// any split, single lines at any phase included, give the pixels of one whole draw.
+TEST(ImagingDraw, ThriceEnlargedPictureSplitsAlikeAndKeepsFlatAreas) {
     Picture pic = MakePicture(10, 10, 2, 5);
     Drawn d(MakeRequest(-1, -1, 0, 0), pic, 1, 50, 50);
     ASSERT_EQ(d.rc, 0);
     ASSERT_EQ(d.pipe->factor, 3);
+    std::vector<uint8_t> whole(30 * 30 * 3), parts(30 * 30 * 3);
+    EXPECT_EQ(d.draw(whole, 30, 3, 2, 0, 0, 30, 30), 0);
+    for (auto [x, y, w, h] :
+         {std::array{0, 0, 4, 8}, {4, 0, 26, 8}, {0, 8, 30, 1}, {0, 9, 17, 21}, {17, 9, 13, 21}})
+        EXPECT_EQ(d.draw(parts, 30, 3, 2, x, y, w, h), 0);
+    EXPECT_EQ(parts, whole);
+
+    Picture flat = pic;
+    for (size_t i = 0; i < flat.data.size(); ++i)
+        flat.data[i] = uint8_t(40 + 60 * (i % 3));
+    Drawn f(MakeRequest(-1, -1, 0, 0), flat, 1, 50, 50);
     std::vector<uint8_t> out(30 * 30 * 3);
-    EXPECT_EQ(d.draw(out, 30, 3, 2, 0, 0, 30, 30), 0);
-    for (int y = 0; y < 30; ++y)
-        for (int x = 0; x < 30; ++x)
-            ASSERT_EQ(0, std::memcmp(&out[(y * 30 + x) * 3], &pic.data[((y / 3) * 10 + x / 3) * 3], 3))
-                << x << y;
-    // One line at phase 2 hands out the third line of the group.
-    std::vector<uint8_t> one(30 * 30 * 3);
-    d.draw(one, 30, 3, 2, 3, 8, 6, 1);
-    EXPECT_EQ(0, std::memcmp(&one[(8 * 30 + 3) * 3], &out[(8 * 30 + 3) * 3], 18));
+    EXPECT_EQ(f.draw(out, 30, 3, 2, 0, 0, 30, 30), 0);
+    for (size_t i = 0; i < out.size(); ++i)
+        ASSERT_EQ(out[i], 40 + 60 * (i % 3)) << i;
 }
 
 // Factor 2 runs the separable kernels: source pixels keep their even places, and any split of the

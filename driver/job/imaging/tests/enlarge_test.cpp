@@ -157,3 +157,89 @@ TEST(SeparableEnlarge, SelectionByFactorAndLevel) {
 }
 
 } // namespace
+
+namespace {
+
+// A grey window from five rows of bits: 200 for 1, 20 for 0.
+std::array<uint8_t, 25> bitsWindow(const char* rows) {
+    std::array<uint8_t, 25> g{};
+    for (int n = 0; *rows; ++rows)
+        if (*rows != ' ')
+            g[size_t(n++)] = *rows == '1' ? 200 : 20;
+    return g;
+}
+
+TEST(PatternEnlarge3, ClassesOfCentreCodesConditionsAndMasks) {
+    struct Case {
+        const char* bits;
+        int cls;
+    } cases[] = {
+        {"11111 11111 11111 11111 11111", -1}, // flat: code 777, no mask
+        {"00100 00100 00100 00100 00100", -1}, // one-pixel line: code 222
+        {"01010 00100 00100 00100 01010", 29}, // masks 28 and 29 both match: the last wins
+        {"00000 00000 00110 01110 00000", 4},  // code 037
+        {"00000 00010 00010 01110 00000", 20}, // code 117, b(3) and b(15) clear
+        {"00010 00010 00010 01110 00000", -1}, // code 117 with b(3) set: the masks decide
+        {"00000 00000 01110 00000 00000", -1},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(QCEnlarge3_ClassOf(bitsWindow(c.bits).data()), c.cls) << c.bits;
+}
+
+TEST(PatternEnlarge3, KernelMergesTowardsTheBrightOrDarkSideAndSkipsAbsentRows) {
+    std::mt19937 rng(31);
+    auto t = tablesFor(3, 2); // request level 0: the tables of the plain pattern kernel
+    const QCEnlargeKernel kernels[] = {QCEnlargeAdapt3_L0, QCEnlargeAdapt3_L3, QCEnlargeAdapt3_L4};
+    for (QCEnlargeKernel kernel : kernels)
+        for (int round = 0; round < 50; ++round) {
+            // Five lines of 9 pixels: the columns 0..1 repeat the first source column as the stage does.
+            std::vector<std::vector<uint8_t>> lines(5, std::vector<uint8_t>(27));
+            for (auto& l : lines)
+                for (auto& b : l)
+                    b = round % 2 ? uint8_t(rng() % 2 ? 230 : 10) : uint8_t(rng());
+            const uint8_t* ptr[5] = {lines[0].data(), lines[1].data(), lines[2].data(), lines[3].data(),
+                                     lines[4].data()};
+            const int32_t offsets[5] = {0, 0, 0, 3, 6};
+            std::vector<uint8_t> row0(5 * 9, 0x33), row2(5 * 9, 0x33);
+            uint8_t* out[3] = {row0.data(), nullptr, row2.data()};
+            ASSERT_EQ(kernel(0, 0, 4, ptr, offsets, 0, 4, out, 3, 9, 3, 2, 1, 0, t.data()), 0);
+            // Any byte may be 0x33 by chance, but not all: the rows present are written.
+            EXPECT_NE(row0, std::vector<uint8_t>(row0.size(), 0x33));
+            EXPECT_NE(row2, std::vector<uint8_t>(row2.size(), 0x33));
+        }
+    // A flat window gives nine copies of the source pixel whatever the level's tables.
+    for (QCEnlargeKernel kernel : kernels) {
+        std::vector<uint8_t> line(27);
+        for (size_t i = 0; i < line.size(); ++i)
+            line[i] = uint8_t(30 + 90 * (i % 3));
+        const uint8_t* ptr[5] = {line.data(), line.data(), line.data(), line.data(), line.data()};
+        const int32_t offsets[5] = {0, 3, 6, 9, 12};
+        std::vector<uint8_t> rows[3] = {std::vector<uint8_t>(36), std::vector<uint8_t>(36),
+                                        std::vector<uint8_t>(36)};
+        uint8_t* out[3] = {rows[0].data(), rows[1].data(), rows[2].data()};
+        kernel(0, 0, 2, ptr, offsets, 0, 2, out, 3, 12, 4, 2, 1, 0, t.data());
+        for (auto& r : rows)
+            for (size_t i = 0; i < r.size(); ++i)
+                ASSERT_EQ(r[i], i % 4 == 3 ? 0 : 30 + 90 * (i % 4)) << i;
+    }
+}
+
+TEST(PatternEnlarge3, PatternBlocksFollowTheClassRules) {
+    uint8_t w[25];
+    for (int n = 0; n < 25; ++n)
+        w[n] = uint8_t(n * 10);
+    int32_t block[3][3];
+    int32_t* rows[3] = {block[0], block[1], block[2]};
+    QCEnlarge3_RenderBlock(-1, w, rows);
+    EXPECT_EQ(block[2][2], 120);
+    QCEnlarge3_RenderBlock(0, w, rows); // aab abb bbb: a = (UL + U + L) / 3, b = (UR + C + BL) / 3
+    EXPECT_EQ(block[0][0], (60 + 70 + 110) / 3);
+    EXPECT_EQ(block[0][2], (80 + 120 + 160) / 3);
+    EXPECT_EQ(block[1][0], (60 + 70 + 110) / 3);
+    EXPECT_EQ(block[1][1], (80 + 120 + 160) / 3);
+    QCEnlarge3_RenderBlock(20, w, rows); // a of four, b of five
+    EXPECT_EQ(block[0][0], (60 + 70 + 110 + 120) / 4);
+    EXPECT_EQ(block[2][0], (80 + 130 + 160 + 170 + 180) / 5);
+}
+
+} // namespace
