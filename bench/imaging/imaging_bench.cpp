@@ -25,7 +25,7 @@ struct Chain {
         QCSession_Create(1, &r, nullptr, &session);
         QCPipe_Create(session, nullptr, &pipe);
         pipe->analysisState = 2;
-        QCImageGeometry src = Geometry(W, H, 1), dst = src;
+        QCBitmapGeometry src = Geometry(W, H, 1), dst = src;
         uint32_t res = 0x1680000;
         int32_t m[4], f;
         QCPipe_Begin(pipe, 0, &src, &dst, &res, &m[0], &m[1], &m[2], &m[3], &f, 0);
@@ -35,13 +35,13 @@ struct Chain {
         QCSession_Destroy(session);
     }
     void run() {
-        QCImageGeometry band = Geometry(W, BAND, 1);
+        QCBitmapGeometry band = Geometry(W, BAND, 1);
         for (int y = 0; y < H; y += BAND) {
             band.height = std::min(BAND, H - y);
             QCTileList_AddBand(pipe->source, 0, y, &band, source.data() + size_t(y) * W * 3);
             int top = std::max(0, y - 2);
             // Output lags the bands by the chain's margin, as the bridge draws it.
-            QCImageGeometry rect = Geometry(W, std::min(y + band.height, H) - top, 1);
+            QCBitmapGeometry rect = Geometry(W, std::min(y + band.height, H) - top, 1);
             if (y + band.height < H)
                 rect.height = std::max(0, rect.height - 2);
             if (rect.height > 0)
