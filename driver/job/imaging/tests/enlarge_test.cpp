@@ -5,29 +5,14 @@
 #include <random>
 #include <vector>
 
+#include "imaging_tool.h"
 #include "qc_enlarge.h"
 
 namespace {
 
-// The weights of one factor: plain (linear) and the request levels 0, 5 and 10.
-constexpr int32_t W2[4][2] = {{0, 512}, {-192, 704}, {-256, 768}, {-384, 896}};
-constexpr int32_t W3[4][4] = {
-    {0, 682, 341, 0}, {-152, 834, 417, -76}, {-228, 872, 493, -114}, {-303, 910, 569, -152}};
-constexpr int32_t W4[4][6] = {{0, 768, 256, 0, 0, 512},
-                              {-72, 888, 232, -24, -64, 576},
-                              {-144, 912, 304, -48, -128, 640},
-                              {-216, 936, 376, -72, -192, 704}};
-
 // The tables a kernel of filter level 0, 2, 3 or 4 belongs with.
 std::vector<int32_t> tablesFor(int k, int level) {
-    int row = level == 0 ? 0 : level - 1;
-    const int32_t* w = k == 2 ? W2[row] : k == 3 ? W3[row] : W4[row];
-    int n = k == 2 ? 2 : k == 3 ? 4 : 6;
-    std::vector<int32_t> t(size_t(n) * 256);
-    for (int i = 0; i < n; ++i)
-        for (int v = 0; v < 256; ++v)
-            t[size_t(i) * 256 + v] = v * w[i];
-    return t;
+    return WeightTables(k, level == 0 ? -1 : level == 2 ? 0 : level == 3 ? 5 : 10);
 }
 
 struct Picture {

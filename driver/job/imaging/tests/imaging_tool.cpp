@@ -35,8 +35,9 @@ const uint8_t* pixel(const RgbPicture& p, int x, int y) {
     return &p.rgb[(size_t(std::clamp(y, 0, p.h - 1)) * p.w + size_t(std::clamp(x, 0, p.w - 1))) * 3];
 }
 
-// The factor's weight tables of a request level (0, 5, 10) or the plain ones (-1).
-std::vector<int32_t> weights(int k, int requestLevel) {
+} // namespace
+
+std::vector<int32_t> WeightTables(int k, int requestLevel) {
     static constexpr int32_t W2[4][2] = {{0, 512}, {-192, 704}, {-256, 768}, {-384, 896}};
     static constexpr int32_t W3[4][4] = {
         {0, 682, 341, 0}, {-152, 834, 417, -76}, {-228, 872, 493, -114}, {-303, 910, 569, -152}};
@@ -53,7 +54,6 @@ std::vector<int32_t> weights(int k, int requestLevel) {
             t[size_t(i) * 256 + v] = v * w[i];
     return t;
 }
-} // namespace
 
 RgbPicture Denoise(const RgbPicture& in, int setting, int level) {
     QCDenoisePlan plan = QCDenoise_Plan(setting, level);
@@ -82,7 +82,7 @@ RgbPicture Enlarge(const RgbPicture& in, const std::string& name, int level) {
     QCEnlargeKernel kernel =
         adaptive ? QCEnlarge_SelectAdaptive(k, level) : QCEnlarge_SelectSeparable(k, level);
     int requestLevel = level == 3 ? 5 : level == 4 ? 10 : 0;
-    auto t = weights(k, !adaptive && QCEnlarge_UsesLinearTables(level) ? -1 : requestLevel);
+    auto t = WeightTables(k, !adaptive && QCEnlarge_UsesLinearTables(level) ? -1 : requestLevel);
     int before = adaptive ? 2 : 1, lines = adaptive ? 5 : 4;
     RgbPicture out{in.w * k, in.h * k, std::vector<uint8_t>(size_t(in.w) * in.h * k * k * 3)};
     std::vector<std::vector<uint8_t>> win(size_t(lines), std::vector<uint8_t>(size_t(in.w + 8) * 3));

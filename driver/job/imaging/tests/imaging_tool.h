@@ -13,6 +13,9 @@ struct RgbPicture {
 bool ReadPng(const std::string& path, RgbPicture* out);
 bool WritePng(const std::string& path, const RgbPicture& pic);
 
+// The weight tables of factor k for a request level (0, 5, 10), or the plain ones (-1).
+std::vector<int32_t> WeightTables(int k, int requestLevel);
+
 // Denoises with the noise setting (1 or 2) and level 0..5, the edges repeated as the stage does.
 RgbPicture Denoise(const RgbPicture& in, int setting, int level);
 // Enlarges by the kernel "sep2", "sep3", "sep4" or "adapt3" at filter level 0, 2, 3 or 4, with the
