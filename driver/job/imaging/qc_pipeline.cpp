@@ -122,7 +122,7 @@ int buildNow(QCPipeline* p) {
 
 } // namespace
 
-int QCPipe_Begin(QCPipeline* p, int32_t kind, const QCImageGeometry* source, QCImageGeometry* dest,
+int QCPipe_Begin(QCPipeline* p, int32_t kind, const QCBitmapGeometry* source, QCBitmapGeometry* dest,
                  uint32_t* resolution, int32_t* left, int32_t* top, int32_t* right, int32_t* bottom,
                  int32_t* factorOut, int32_t fastMode) {
     if (!p || !source || !dest || !resolution)
@@ -143,7 +143,7 @@ int QCPipe_Begin(QCPipeline* p, int32_t kind, const QCImageGeometry* source, QCI
     p->fastMode = fastMode;
     if (p->session->scalingAllowed == 0 || fast)
         kind = 0;
-    QCImageGeometry d = *dest;
+    QCBitmapGeometry d = *dest;
     uint32_t res = *resolution;
     int32_t factor = 1;
     if (kind == 0) {
@@ -156,7 +156,7 @@ int QCPipe_Begin(QCPipeline* p, int32_t kind, const QCImageGeometry* source, QCI
         int32_t sw = 0, sh = 0;
         if (QCPipe_PlanFactor(res, source->width, source->height, dest->height, &factor, &sw, &sh, &res))
             return QCP_BAD_ARGUMENT;
-        QCImageGeometry scaled = d;
+        QCBitmapGeometry scaled = d;
         scaled.width = sw, scaled.height = sh;
         p->scaledGeometry = scaled;
         if (kind == 1) {
@@ -235,7 +235,7 @@ int QCPipe_Begin(QCPipeline* p, int32_t kind, const QCImageGeometry* source, QCI
     return p->passThrough ? QCP_PASS_THROUGH : QCP_OK;
 }
 
-int QCPipe_FeedAnalysisLines(QCPipeline* p, int32_t x, int32_t y, const QCImageGeometry* piece,
+int QCPipe_FeedAnalysisLines(QCPipeline* p, int32_t x, int32_t y, const QCBitmapGeometry* piece,
                              const uint8_t* data, int32_t final) {
     if (!p)
         return QCP_NO_PIPELINE;
@@ -326,7 +326,7 @@ int QCPipe_BuildStages(QCPipeline* p, QCStageChain** chainOut, QCSourceStage** s
     if (!rc && p->correction == 1 && p->settings.contrast != 0)
         rc = added(QCCorrStage_Create(p, up, slots, window), 1);
     if (!rc && p->correction == 1 && p->settings.noiseSetting != 0) {
-        int32_t rows = p->tables.noiseSize == 7 || p->tables.noiseSize == 21 ? p->tables.noiseSize : 5;
+        int32_t rows = QCPipe_DenoisePlan(p).rows;
         rc = added(QCNoiseStage_Create(p, up, slots, window), rows);
     }
     QCSourceStage* src = nullptr;
@@ -344,7 +344,7 @@ int QCPipe_BuildStages(QCPipeline* p, QCStageChain** chainOut, QCSourceStage** s
     }
     c->outWidth = p->outputGeometry.width, c->outHeight = p->outputGeometry.height;
     c->outBytesPerPixel = p->outputBytesPerPixel, c->outLayout = p->outputGeometry.layout;
-    const QCImageGeometry& in = p->factor == 1 ? p->sourceGeometry : p->scaledGeometry;
+    const QCBitmapGeometry& in = p->factor == 1 ? p->sourceGeometry : p->scaledGeometry;
     c->inWidth = in.width, c->inHeight = in.height;
     c->inBytesPerPixel = p->factor == 1 ? p->sourceBytesPerPixel : p->scaledBytesPerPixel;
     c->inLayout = in.layout;

@@ -33,7 +33,7 @@ enum : int32_t {
 
 constexpr uint32_t QC_BOTTOM_UP = 0x80000;
 
-struct QCImageGeometry {
+struct QCBitmapGeometry {
     int32_t width;
     int32_t height;
     int32_t bitsPerPixel;
@@ -133,7 +133,7 @@ struct QCStageOps {
 
 struct QCPipeline;
 struct QCStageChain;
-using QCDrawFn = int (*)(QCStageChain* chain, const QCImageGeometry* geometry, uint8_t* data, int32_t x,
+using QCDrawFn = int (*)(QCStageChain* chain, const QCBitmapGeometry* geometry, uint8_t* data, int32_t x,
                          int32_t y);
 
 struct QCStageChain {
@@ -163,11 +163,11 @@ struct QCPipeline {
     int32_t sessionWord;
     void* scratch;
     int32_t scratchWord;
-    QCImageGeometry sourceGeometry;
+    QCBitmapGeometry sourceGeometry;
     int32_t sourceBytesPerPixel;
-    QCImageGeometry outputGeometry;
+    QCBitmapGeometry outputGeometry;
     int32_t outputBytesPerPixel;
-    QCImageGeometry scaledGeometry;
+    QCBitmapGeometry scaledGeometry;
     int32_t scaledBytesPerPixel;
     int32_t margins[4]; // left, top, right, bottom
     int32_t factor;
@@ -192,10 +192,10 @@ struct QCPipeline {
 };
 
 int QCPipe_Create(QCSession* session, const QCCorrRequest* request, QCPipeline** out);
-int QCPipe_Begin(QCPipeline* pipe, int32_t scalingKind, const QCImageGeometry* source,
-                 QCImageGeometry* destination, uint32_t* resolution, int32_t* left, int32_t* top,
+int QCPipe_Begin(QCPipeline* pipe, int32_t scalingKind, const QCBitmapGeometry* source,
+                 QCBitmapGeometry* destination, uint32_t* resolution, int32_t* left, int32_t* top,
                  int32_t* right, int32_t* bottom, int32_t* factor, int32_t fastMode);
-int QCPipe_FeedAnalysisLines(QCPipeline* pipe, int32_t x, int32_t y, const QCImageGeometry* piece,
+int QCPipe_FeedAnalysisLines(QCPipeline* pipe, int32_t x, int32_t y, const QCBitmapGeometry* piece,
                              const uint8_t* data, int32_t final);
 int QCPipe_BuildStages(QCPipeline* pipe, QCStageChain** chain, QCSourceStage** source);
 int QCPipe_Destroy(QCPipeline* pipe);
@@ -206,12 +206,12 @@ int QCPipe_ChooseDenoiseLevel(QCColorControl* desc, QCCorrObject* record, QCCorr
 int QCPipe_PlanFactor(uint32_t t, int32_t w, int32_t h, int32_t destHeight, int32_t* factor,
                       int32_t* scaledWidth, int32_t* scaledHeight, uint32_t* effective);
 
-int QCStageChain_Draw(QCStageChain* chain, const QCImageGeometry* geometry, uint8_t* data, int32_t x,
+int QCStageChain_Draw(QCStageChain* chain, const QCBitmapGeometry* geometry, uint8_t* data, int32_t x,
                       int32_t y);
-int QCStageChain_CopyLines(QCStageChain* chain, const QCImageGeometry* piece, const uint8_t* source,
-                           const QCImageGeometry* outPiece, uint8_t* output);
+int QCStageChain_CopyLines(QCStageChain* chain, const QCBitmapGeometry* piece, const uint8_t* source,
+                           const QCBitmapGeometry* outPiece, uint8_t* output);
 
-int QCTileList_AddBand(QCSourceStage* stage, int32_t x, int32_t y, const QCImageGeometry* band,
+int QCTileList_AddBand(QCSourceStage* stage, int32_t x, int32_t y, const QCBitmapGeometry* band,
                        const uint8_t* data);
 int QCTileList_ReleaseDone(QCSourceStage* stage, int32_t x, int32_t y);
 int QCTileList_Count(const QCSourceStage* stage);

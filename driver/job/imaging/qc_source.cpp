@@ -220,7 +220,7 @@ int QCSourceStage_Create(QCPipeline* pipe, QCSourceStage** out, QCStageOps* slot
     return 0;
 }
 
-int QCTileList_AddBand(QCSourceStage* s, int32_t x, int32_t y, const QCImageGeometry* band,
+int QCTileList_AddBand(QCSourceStage* s, int32_t x, int32_t y, const QCBitmapGeometry* band,
                        const uint8_t* data) {
     if (!s || !band || !data)
         return QCP_BAD_ARGUMENT;

@@ -18,3 +18,10 @@ struct QCStageHead {
 inline QCStageOps* QCStage_Slots(void* stage) {
     return &static_cast<QCStageHead*>(stage)->up;
 }
+
+#include "qc_denoise.h"
+
+// The noise stage's window and kernel from the session's setting and the image's denoise level.
+inline QCDenoisePlan QCPipe_DenoisePlan(const QCPipeline* p) {
+    return QCDenoise_Plan(p->session ? p->session->request[5] : 0, p->decision.noiseReduction);
+}

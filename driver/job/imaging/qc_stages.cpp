@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "qc_denoise.h"
+#include "qc_enlarge.h"
 #include "qc_stage.h"
 
 namespace {
@@ -260,21 +262,41 @@ int sharpRelease(void* stage) {
     return bad ? QCP_FREE_FAILED : rc;
 }
 
-// ---- enlargement by 2 or 3, pixel replication until the kernels land ----
+// ---- enlargement by 2 (separable kernels on a 4-line window) or 3 (pixel replication for now) ----
 struct QCEnlargeStage {
     QCStageHead head;
     int32_t k;
     int32_t bpp;
     int32_t positions[3];
-    int32_t offset, phase, handed, sx0, sy0, sx1, sy1, row, lastRow;
+    int32_t offset, phase, handed, sx0, sy0, sx1, sy1, ux0, ux1, uy0;
     int32_t* weights;
+    QCEnlargeKernel kernel;
     uint8_t* lines[3];
-    uint8_t* src;
+    int32_t lineCount, before; // the kernel's window: 4 lines from y - 1 or 5 from y - 2
+    uint8_t* window[5];        // each from column sx0 - before with the edge copies
 };
 
+// Copies an upstream line into a window line that starts at column sx0 - before and runs to sx1 + 3,
+// the columns outside the delivered ones repeating its first or last pixel.
+void enlargeFill(QCEnlargeStage* s, uint8_t* dst, const uint8_t* in) {
+    int32_t n = s->ux1 - s->ux0 + 1;
+    for (int32_t c = s->sx0 - s->before, i = 0; c <= s->sx1 + 3; ++c, ++i) {
+        int32_t at = std::clamp(c, s->ux0, s->ux1) - s->ux0;
+        std::memcpy(dst + size_t(i) * 3, in + size_t(std::min(at, n - 1)) * 3, 3);
+    }
+}
+
 void enlargeRow(QCEnlargeStage* s, const uint8_t* in) {
+    if (s->kernel) {
+        static constexpr int32_t offsets[5] = {0, 3, 6, 9, 12};
+        const uint8_t* win[5] = {s->window[0], s->window[1], s->window[2], s->window[3], s->window[4]};
+        s->kernel(s->sx1 - s->sx0 + 3, s->sx0, s->sx1, win, offsets, s->sx0, s->sx1, s->lines, s->k,
+                  s->k * s->bpp, s->bpp, s->positions[2], s->positions[1], s->positions[0], s->weights);
+        return;
+    }
     // Source columns sx0.. as delivered; output column ox maps to source ox / k.
     int32_t n = (s->sx1 - s->sx0 + 1) * s->k;
+    in += size_t(s->sx0 - s->ux0) * 3;
     for (int32_t i = 0; i < n; ++i) {
         const uint8_t* px = in + size_t(i / s->k) * 3;
         uint8_t* o = s->lines[0] + size_t(i) * s->bpp;
@@ -284,6 +306,24 @@ void enlargeRow(QCEnlargeStage* s, const uint8_t* in) {
         std::memcpy(s->lines[j], s->lines[0], size_t(n) * s->bpp);
 }
 
+uint8_t* enlargePull(QCEnlargeStage* s, bool first) {
+    uint8_t* in = nullptr;
+    if (first)
+        s->head.up.firstLine(s->head.upstream, &in);
+    else
+        s->head.up.nextLine(s->head.upstream, &in);
+    return in;
+}
+
+// The window moves down one source row; the newest line comes from upstream.
+void enlargeAdvance(QCEnlargeStage* s) {
+    int32_t last = s->lineCount - 1;
+    uint8_t* old = s->window[0];
+    std::memmove(s->window, s->window + 1, sizeof(uint8_t*) * size_t(last));
+    s->window[last] = old;
+    enlargeFill(s, old, enlargePull(s, false));
+}
+
 int enlSetRegion(void* stage, int32_t x0, int32_t y0, int32_t x1, int32_t y1) {
     auto* s = static_cast<QCEnlargeStage*>(stage);
     int32_t W = imageWidth(s->head.pipe), H = imageHeight(s->head.pipe), k = s->k;
@@ -291,13 +331,27 @@ int enlSetRegion(void* stage, int32_t x0, int32_t y0, int32_t x1, int32_t y1) {
     s->sx1 = std::clamp(x1 / k, s->sx0, W - 1), s->sy1 = std::clamp(y1 / k, s->sy0, H - 1);
     s->phase = y0 % k;
     s->offset = (x0 % k) * s->bpp;
-    return s->head.up.setRegion(s->head.upstream, s->sx0, s->sy0, s->sx1, s->sy1);
+    bool window = s->kernel != nullptr;
+    s->ux0 = window ? std::max(0, s->sx0 - s->before) : s->sx0;
+    s->ux1 = window ? std::min(W - 1, s->sx1 + 2) : s->sx1;
+    s->uy0 = window ? std::max(0, s->sy0 - s->before) : s->sy0;
+    int32_t uy1 = window ? std::min(H - 1, s->sy1 + 2) : s->sy1;
+    return s->head.up.setRegion(s->head.upstream, s->ux0, s->uy0, s->ux1, uy1);
 }
 
 int enlFirst(void* stage, uint8_t** line) {
     auto* s = static_cast<QCEnlargeStage*>(stage);
-    uint8_t* in = nullptr;
-    s->head.up.firstLine(s->head.upstream, &in);
+    uint8_t* in = enlargePull(s, true);
+    if (s->kernel) {
+        // Rows above the image repeat its first line; below its bottom upstream repeats its last line.
+        int32_t first = s->before - (s->sy0 - s->uy0);
+        size_t bytes = size_t(s->sx1 - s->sx0 + 4 + s->before) * 3;
+        enlargeFill(s, s->window[first], in);
+        for (int32_t r = 0; r < first; ++r)
+            std::memcpy(s->window[r], s->window[first], bytes);
+        for (int32_t r = first + 1; r < s->lineCount; ++r)
+            enlargeFill(s, s->window[r], enlargePull(s, false));
+    }
     enlargeRow(s, in);
     s->handed = s->phase;
     *line = s->lines[s->handed++] + s->offset;
@@ -308,7 +362,10 @@ int enlNext(void* stage, uint8_t** line) {
     auto* s = static_cast<QCEnlargeStage*>(stage);
     if (s->handed == s->k) {
         uint8_t* in = nullptr;
-        s->head.up.nextLine(s->head.upstream, &in);
+        if (s->kernel)
+            enlargeAdvance(s);
+        else
+            in = enlargePull(s, false);
         enlargeRow(s, in);
         s->handed = 0;
     }
@@ -322,6 +379,8 @@ int enlRelease(void* stage) {
     int bad = 0;
     for (auto* l : s->lines)
         bad |= QCPipe_Free(l);
+    for (auto* l : s->window)
+        bad |= QCPipe_Free(l);
     bad |= QCPipe_Free(s);
     return bad ? QCP_FREE_FAILED : rc;
 }
@@ -334,9 +393,17 @@ struct QCNoiseStage {
     int32_t ux0, ux1, uy0, y0;
     int32_t width;
     uint8_t** window;
+    int32_t** triples; // the window's lines as (Y, B - Y, R - Y), turning with it
     uint8_t** outs;
     int32_t outIndex;
+    QCDenoisePlan plan;
 };
+
+// The window's line i, just pulled, in triples.
+void noiseTriples(QCNoiseStage* s, int32_t i) {
+    if (s->triples)
+        QCPixel_ToLumaDiff(0, s->window[i], s->ux1 - s->ux0 + 1 + 2 * s->margin, s->triples[i]);
+}
 
 void noisePull(QCNoiseStage* s, uint8_t* dst, bool first) {
     uint8_t* in = nullptr;
@@ -357,8 +424,14 @@ uint8_t* noiseOutput(QCNoiseStage* s) {
     int32_t n = s->ux1 - s->ux0 + 1;
     uint8_t* out = s->outs[s->outIndex];
     s->outIndex = (s->outIndex + 1) % s->head.linesBelow;
-    // Filters of the levels come with the noise kernels; level 0 passes the centre line.
-    std::memcpy(out, s->window[s->rows / 2] + size_t(s->margin) * 3, size_t(n) * 3 + 6);
+    if (!s->triples) {
+        std::memcpy(out, s->window[s->rows / 2] + size_t(s->margin) * 3, size_t(n) * 3 + 6);
+        return out + s->offset;
+    }
+    QCDenoise_FilterLine(s->plan, s->triples, n, out);
+    // The two columns after the line that the enlargement kernels read.
+    std::memcpy(out + size_t(n) * 3, out + size_t(n - 1) * 3, 3);
+    std::memcpy(out + size_t(n + 1) * 3, out + size_t(n - 1) * 3, 3);
     return out + s->offset;
 }
 
@@ -377,11 +450,16 @@ int noiseFirst(void* stage, uint8_t** line) {
     int32_t half = s->rows / 2, above = s->y0 - s->uy0;
     size_t bytes = size_t(s->width) * 3;
     noisePull(s, s->window[0], true);
+    noiseTriples(s, 0);
     int i = 1;
-    for (; i <= half - above; ++i)
+    for (; i <= half - above; ++i) {
         std::memcpy(s->window[i], s->window[0], bytes);
-    for (; i < s->rows; ++i)
+        noiseTriples(s, i);
+    }
+    for (; i < s->rows; ++i) {
         noisePull(s, s->window[i], false);
+        noiseTriples(s, i);
+    }
     s->outIndex = 0;
     *line = noiseOutput(s);
     return 0;
@@ -393,6 +471,12 @@ int noiseNext(void* stage, uint8_t** line) {
     std::memmove(s->window, s->window + 1, sizeof(uint8_t*) * size_t(s->rows - 1));
     s->window[s->rows - 1] = old;
     noisePull(s, old, false);
+    if (s->triples) {
+        int32_t* t = s->triples[0];
+        std::memmove(s->triples, s->triples + 1, sizeof(int32_t*) * size_t(s->rows - 1));
+        s->triples[s->rows - 1] = t;
+        noiseTriples(s, s->rows - 1);
+    }
     *line = noiseOutput(s);
     return 0;
 }
@@ -404,6 +488,10 @@ int noiseRelease(void* stage) {
     if (s->window)
         for (int32_t i = 0; i < s->rows; ++i)
             bad |= QCPipe_Free(s->window[i]);
+    if (s->triples)
+        for (int32_t i = 0; i < s->rows; ++i)
+            bad |= QCPipe_Free(s->triples[i]);
+    bad |= QCPipe_Free(s->triples);
     if (s->outs)
         for (int32_t i = 0; i < s->head.linesBelow; ++i)
             bad |= QCPipe_Free(s->outs[i]);
@@ -494,10 +582,19 @@ int QCEnlargeStage_Create(QCPipeline* p, int k, void** out, QCStageOps* slots, i
     s->head.marginAfter = 2;
     s->bpp = p->scaledBytesPerPixel;
     QCLayout_Channels(p->scaledGeometry.layout & 0xFFFF, s->positions);
-    int rc = QCSession_GetWeights(p->session, k, 0, &s->weights);
+    int32_t level = p->settings.sharpness;
+    s->kernel = k == 2 ? QCEnlarge_SelectSeparable(k, level) : QCEnlarge_SelectAdaptive(k, level);
+    s->lineCount = k == 2 ? 4 : 5;
+    s->before = k == 2 ? 1 : 2;
+    // The plain separable kernels interpolate with the linear tables whatever the request's sub-mode:
+    // with the cubic ones their two inner taps alone would lift a flat area.
+    int rc = QCSession_GetWeights(p->session, k, k == 2 && QCEnlarge_UsesLinearTables(level), &s->weights);
     uint32_t bytes = uint32_t(imageWidth(p) * k + 20 + 3 * k) * uint32_t(s->bpp);
     for (int i = 0; !rc && i < k; ++i)
         if (!(s->lines[i] = static_cast<uint8_t*>(QCPipe_Alloc(bytes))))
+            rc = QCP_NO_MEMORY;
+    for (int i = 0; !rc && s->kernel && i < s->lineCount; ++i)
+        if (!(s->window[i] = static_cast<uint8_t*>(QCPipe_Alloc(uint32_t(imageWidth(p) + 8) * 3))))
             rc = QCP_NO_MEMORY;
     if (rc) {
         enlRelease(s);
@@ -509,19 +606,25 @@ int QCEnlargeStage_Create(QCPipeline* p, int k, void** out, QCStageOps* slots, i
 }
 
 int QCNoiseStage_Create(QCPipeline* p, void** out, QCStageOps* slots, int32_t below) {
-    int32_t rows = p->tables.noiseSize == 7 || p->tables.noiseSize == 21 ? p->tables.noiseSize : 5;
+    QCDenoisePlan plan = QCPipe_DenoisePlan(p);
+    int32_t rows = plan.rows;
     auto* s = newStage<QCNoiseStage>(p, rows, below);
     if (!s)
         return QCP_NO_MEMORY;
     s->rows = rows;
-    s->margin = rows == 5 ? 2 : rows == 7 ? 3 : 10;
+    s->plan = plan;
+    s->margin = plan.margin;
     s->head.marginBefore = s->head.marginAfter = s->margin;
     s->desc = p->desc;
     s->desc.pixelKind = 0;
     s->width = imageWidth(p) + 2 * s->margin + 2;
     s->window = bufferSet(rows, uint32_t(s->width) * 3);
     s->outs = bufferSet(s->head.linesBelow, uint32_t(s->width) * 3);
-    if (!complete(s->window, rows) || !complete(s->outs, s->head.linesBelow)) {
+    bool filters = plan.level >= 1 && plan.level <= 5;
+    if (filters)
+        s->triples = reinterpret_cast<int32_t**>(bufferSet(rows, uint32_t(s->width) * 3 * 4));
+    if (!complete(s->window, rows) || !complete(s->outs, s->head.linesBelow) ||
+        (filters && !complete(reinterpret_cast<uint8_t**>(s->triples), rows))) {
         noiseRelease(s);
         return QCP_NO_MEMORY;
     }
@@ -530,7 +633,7 @@ int QCNoiseStage_Create(QCPipeline* p, void** out, QCStageOps* slots, int32_t be
     return 0;
 }
 
-int QCStageChain_Draw(QCStageChain* c, const QCImageGeometry* g, uint8_t* data, int32_t x, int32_t y) {
+int QCStageChain_Draw(QCStageChain* c, const QCBitmapGeometry* g, uint8_t* data, int32_t x, int32_t y) {
     if (!c || !g || !data)
         return QCP_BAD_ARGUMENT;
     QCPipeline* p = c->pipe;
@@ -564,8 +667,8 @@ int QCStageChain_Draw(QCStageChain* c, const QCImageGeometry* g, uint8_t* data, 
     return p->lineFailed ? QCP_CORRECTION_FAILED : 0;
 }
 
-int QCStageChain_CopyLines(QCStageChain* c, const QCImageGeometry* piece, const uint8_t* source,
-                           const QCImageGeometry* outPiece, uint8_t* output) {
+int QCStageChain_CopyLines(QCStageChain* c, const QCBitmapGeometry* piece, const uint8_t* source,
+                           const QCBitmapGeometry* outPiece, uint8_t* output) {
     if (!c || !piece || !source || !outPiece || !output)
         return QCP_BAD_ARGUMENT;
     QCPipeline* p = c->pipe;

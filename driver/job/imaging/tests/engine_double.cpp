@@ -87,7 +87,7 @@ QCCorrRequest MakeRequest(int mode, int subMode, int level, int noise) {
     return r;
 }
 
-QCImageGeometry Geometry(int w, int h, uint32_t layout, int stride) {
+QCBitmapGeometry Geometry(int w, int h, uint32_t layout, int stride) {
     int bpp = (layout & 0xFFFF) == 4 || (layout & 0xFFFF) == 8 ? 4 : 3;
     return {w, h, bpp * 8, layout, stride ? stride : w * bpp, {0, 0, 0}};
 }

@@ -27,4 +27,4 @@ struct EngineDouble {
 
 // A request of the given mode, sub-mode, level and noise setting.
 QCCorrRequest MakeRequest(int mode, int subMode, int level, int noise);
-QCImageGeometry Geometry(int w, int h, uint32_t layout, int stride = 0);
+QCBitmapGeometry Geometry(int w, int h, uint32_t layout, int stride = 0);

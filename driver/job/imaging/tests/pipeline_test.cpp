@@ -26,8 +26,8 @@ struct Pipe {
     }
     int begin(int kind, int w, int h, int dw, int dh, uint32_t res = DPI360, uint32_t layout = 1,
               int fast = 0, uint32_t destLayout = 0) {
-        QCImageGeometry src = Geometry(w, h, layout),
-                        dst = Geometry(dw, dh, destLayout ? destLayout : layout);
+        QCBitmapGeometry src = Geometry(w, h, layout),
+                         dst = Geometry(dw, dh, destLayout ? destLayout : layout);
         resolution = res;
         int rc = QCPipe_Begin(pipe, kind, &src, &dst, &resolution, &margins[0], &margins[1], &margins[2],
                               &margins[3], &factor, fast);
@@ -36,7 +36,7 @@ struct Pipe {
     }
     uint32_t resolution = 0;
     int32_t margins[4] = {}, factor = 0;
-    QCImageGeometry dest{};
+    QCBitmapGeometry dest{};
 };
 
 TEST(ImagingBegin, CodesBeforeAnythingElse) {
@@ -270,7 +270,7 @@ TEST(ImagingAnalysis, CallOrder) {
     ASSERT_EQ(p.begin(1, 100, 100, 300, 300), 0);
     EXPECT_EQ(p.pipe->analysisState, 0);
     uint8_t line[300 * 3] = {};
-    QCImageGeometry piece = Geometry(100, 3, 1);
+    QCBitmapGeometry piece = Geometry(100, 3, 1);
     EXPECT_EQ(QCPipe_FeedAnalysisLines(p.pipe, 0, 0, &piece, line, 2), 11);
     EXPECT_EQ(QCPipe_FeedAnalysisLines(p.pipe, 0, 0, &piece, line, 0), 0);
     EXPECT_EQ(QCPipe_FeedAnalysisLines(p.pipe, 0, 3, nullptr, nullptr, 1), 0);
@@ -326,7 +326,7 @@ TEST(ImagingFaults, EachAllocationRefused) {
             rc = QCPipe_Create(s, nullptr, &p);
             if (rc == 0) {
                 p->analysisState = 2;
-                QCImageGeometry src = Geometry(60, 50, 2), dst = Geometry(180, 150, 2);
+                QCBitmapGeometry src = Geometry(60, 50, 2), dst = Geometry(180, 150, 2);
                 uint32_t res = DPI360;
                 int32_t m[4], f;
                 rc = QCPipe_Begin(p, kind, &src, &dst, &res, &m[0], &m[1], &m[2], &m[3], &f, 0);

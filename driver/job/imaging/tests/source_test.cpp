@@ -47,23 +47,23 @@ std::vector<uint8_t> Band(int w, int h) {
 TEST(ImagingSource, TilesOffTheImageTakeNoNode) {
     Source s(10, 10);
     auto band = Band(4, 4);
-    QCImageGeometry g = Geometry(4, 4, 1);
+    QCBitmapGeometry g = Geometry(4, 4, 1);
     struct Case {
         int x, y;
     } off[] = {{-4, 0}, {10, 0}, {0, -4}, {0, 10}};
     for (const auto& c : off)
         EXPECT_EQ(QCTileList_AddBand(s.stage, c.x, c.y, &g, band.data()), 0);
     EXPECT_EQ(QCTileList_Count(s.stage), 0);
-    QCImageGeometry thin = Geometry(4, 4, 1, 11);
+    QCBitmapGeometry thin = Geometry(4, 4, 1, 11);
     EXPECT_EQ(QCTileList_AddBand(s.stage, 0, 0, &thin, band.data()), 11);
-    QCImageGeometry empty = Geometry(0, 4, 1);
+    QCBitmapGeometry empty = Geometry(0, 4, 1);
     EXPECT_EQ(QCTileList_AddBand(s.stage, 0, 0, &empty, band.data()), 11);
 }
 
 TEST(ImagingSource, LeftClipWhiteAndEdgeCopies) {
     Source s(10, 4);
     auto band = Band(8, 4);
-    QCImageGeometry g = Geometry(8, 4, 1);
+    QCBitmapGeometry g = Geometry(8, 4, 1);
     ASSERT_EQ(QCTileList_AddBand(s.stage, -5, 0, &g, band.data()), 0);
     auto lines = s.lines(0, 0, 9, 3, 1);
     // Column 0 is the band's column 5; columns 3.. have no tile and are white.
@@ -85,7 +85,7 @@ TEST(ImagingSource, BottomUpSkipsRowsBelowTheImage) {
     for (int r = 0; r < 5; ++r)
         for (int i = 0; i < 4; ++i)
             band[(r * 4 + i) * 3 + 1] = uint8_t(7 - r);
-    QCImageGeometry g = Geometry(4, 5, 1 | QC_BOTTOM_UP);
+    QCBitmapGeometry g = Geometry(4, 5, 1 | QC_BOTTOM_UP);
     ASSERT_EQ(QCTileList_AddBand(s.stage, 0, 3, &g, band.data()), 0);
     auto lines = s.lines(0, 3, 3, 5);
     EXPECT_EQ(lines[0][1], 3);
@@ -96,7 +96,7 @@ TEST(ImagingSource, BottomUpSkipsRowsBelowTheImage) {
 TEST(ImagingSource, ReleaseDoneRecyclesNodes) {
     Source s(8, 600);
     auto band = Band(8, 1);
-    QCImageGeometry g = Geometry(8, 1, 1);
+    QCBitmapGeometry g = Geometry(8, 1, 1);
     for (int y = 0; y < 600; ++y)
         ASSERT_EQ(QCTileList_AddBand(s.stage, 0, y, &g, band.data()), 0);
     EXPECT_EQ(QCTileList_Count(s.stage), 600);
