@@ -162,7 +162,7 @@ TEST_F(SettingsFavorites, SettingsFileOfANewQueue) {
 }
 
 // Needs the favourite application of the core operations.
-TEST_F(SettingsFavorites, DISABLED_ImportAppliesTheLastUserFavorite) {
+TEST_F(SettingsFavorites, ImportAppliesTheLastUserFavorite) {
     CData::settingsFileImport = [](CData::SettingsImportContext*, const WCHAR*) { return 1; };
     addFavorite(u"First", [](DriverDevMode& f) { f.dmPublic.dmCopies = 3; });
     addFavorite(u"Last", [](DriverDevMode& f) { f.dmPublic.dmCopies = 8; });
@@ -223,7 +223,7 @@ TEST_F(SettingsFavorites, DeletingAUserMediumRepairsTheFavoritesBehindIt) {
 }
 
 // Needs the paper-size rule: a favourite on the deleted medium moves to the default paper.
-TEST_F(SettingsFavorites, DISABLED_AFavoriteOnTheDeletedMediumTakesTheDefaultPaper) {
+TEST_F(SettingsFavorites, AFavoriteOnTheDeletedMediumTakesTheDefaultPaper) {
     static int goneId = 0;
     goneId = addUserMedium(*s, u"Gone", 1000, 1500, 1);
     ASSERT_NE(goneId, 0);
