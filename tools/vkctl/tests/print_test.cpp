@@ -475,7 +475,7 @@ TEST_F(Print, BarcodeFontsOfTheQueueBecomeBarcodeRecords) {
 
 // Needs the driver's answers to DeviceCapabilitiesW and DocumentPropertiesW (its paper, media and
 // resolution lists and its private DEVMODE, where the preview switch lives).
-TEST_F(Print, DISABLED_OptionsShowInTheJobsDevmode) {
+TEST_F(Print, OptionsShowInTheJobsDevmode) {
     Result r = vkctl(m, {"print", "--list-options", "--printer", "Lab"});
     ASSERT_EQ(r.status, 0) << r.err;
     std::vector<std::string> l = lines(r.out);

@@ -222,8 +222,9 @@ TEST_F(CFlnxTest, CommonDataFolderIsMadeOnceAndStored) {
         EXPECT_EQ(std::u16string(stored), out);
         RegCloseKey(key);
     }
-    // A second call takes the stored value without touching the folders.
-    std::filesystem::remove(host);
+    // A second call takes the stored value without touching the folders (the new queue's initialisation
+    // has put its files there).
+    std::filesystem::remove_all(host);
     ASSERT_EQ(flnx.GetPrinterCommonFolder(driverName.c_str(), out), 1);
     EXPECT_EQ(std::u16string(out), u"C:\\ProgramData\\Orvex\\VK-R2200\\");
     EXPECT_FALSE(std::filesystem::exists(host));

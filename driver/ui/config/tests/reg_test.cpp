@@ -454,6 +454,18 @@ TEST_F(InstalledPrinter, DrvaidRoutesMakerKeys) {
         DWORD size = sizeof(back);
         EXPECT_EQ(reg.Get(nullptr, nullptr, 105, back, &size, 1), 0);
         EXPECT_EQ(std::u16string(back), value);
+        // The new queue's initialisation wrote the photo-correction file name; the native read below
+        // needs a value that is not there.
+        size = sizeof(back);
+        ASSERT_EQ(reg.GetNative(nullptr, nullptr, 126, back, &size, 0), 0);
+        for (REGSAM view : {KEY_WOW64_64KEY, KEY_WOW64_32KEY}) {
+            HKEY key = nullptr;
+            ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Orvex\\PRINTER\\VK-R2200", 0,
+                                    KEY_SET_VALUE | view, &key),
+                      0);
+            RegDeleteValueW(key, u"ZCRParamFile");
+            RegCloseKey(key);
+        }
     }
     std::filesystem::remove(driverFolder() / "Drvaid.dll");
     CReg reg;

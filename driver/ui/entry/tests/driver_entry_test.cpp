@@ -213,8 +213,7 @@ TEST_F(DriverEntry, DefaultConversionAsksForTheWholeDevMode) {
     EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_PARAMETER));
 }
 
-// Disabled until the factory defaults of the settings model are built.
-TEST_F(DriverEntry, DISABLED_DefaultConversionWritesACompleteDefault) {
+TEST_F(DriverEntry, DefaultConversionWritesACompleteDefault) {
     std::vector<uint8_t> out(18848, 0xEE);
     LONG size = 18848;
     ASSERT_TRUE(DrvConvertDevMode(printerName.data(), nullptr, reinterpret_cast<DEVMODEW*>(out.data()), &size,
@@ -570,23 +569,28 @@ TEST_F(StartedPrograms, TheAgentIsInstalledByItsGeneration) {
     const auto installer = lines(outsideLog("Bdagentsetup"));
     ASSERT_EQ(installer.size(), 1u);
     EXPECT_EQ(installer[0], folderA() + "Bdagentsetup.exe /IU:\"" + dat + "\" /P:\"Labels\"");
-    // A name that could end the quoted argument starts nothing.
+    // A name that could end the quoted argument starts nothing (the setup program ran once for the new
+    // queue).
+    const size_t setups = lines(outsideLog("Drvsetup"), 0).size();
     InstallStatusAgentForConnection(u"La\"bels", s.get());
     RunSetupProgram(printer, u"La\"bels", u"Setup:Drvsetup.exe");
     EXPECT_EQ(lines(outsideLog("Bdagentsetup"), 0).size(), 1u);
-    EXPECT_FALSE(std::filesystem::exists(outsideLog("Drvsetup")));
+    EXPECT_EQ(lines(outsideLog("Drvsetup"), setups + 1).size(), setups);
 }
 
 TEST_F(StartedPrograms, ANewQueueRunsTheStampAndSetupPrograms) {
+    // The spooler's own event for the new queue ran them once already; wait for those lines first.
+    const auto stampsBefore = lines(outsideLog("Stampsetup")).size();
+    const auto setupsBefore = lines(outsideLog("Drvsetup")).size();
     EXPECT_TRUE(DrvPrinterEvent(printerName.data(), PRINTER_EVENT_INITIALIZE, 0, 0));
     WCHAR system[260] = {};
     GetSystemDirectoryW(system, 260);
-    const auto stamp = lines(outsideLog("Stampsetup"));
-    ASSERT_EQ(stamp.size(), 1u);
-    EXPECT_EQ(stamp[0], folderA() + "Stampsetup.exe " + vkr::toUtf8(system));
-    const auto setup = lines(outsideLog("Drvsetup"));
-    ASSERT_EQ(setup.size(), 1u);
-    EXPECT_EQ(setup[0], folderA() + "Drvsetup.exe\"Labels\" /s");
+    const auto stamp = lines(outsideLog("Stampsetup"), stampsBefore + 1);
+    ASSERT_EQ(stamp.size(), stampsBefore + 1);
+    EXPECT_EQ(stamp.back(), folderA() + "Stampsetup.exe " + vkr::toUtf8(system));
+    const auto setup = lines(outsideLog("Drvsetup"), setupsBefore + 1);
+    ASSERT_EQ(setup.size(), setupsBefore + 1);
+    EXPECT_EQ(setup.back(), folderA() + "Drvsetup.exe\"Labels\" /s");
 }
 
 TEST_F(StartedPrograms, SharingOnThenOffRunsTheSharedPrinterInstaller) {
@@ -647,8 +651,9 @@ TEST_F(StartedPrograms, DriverEventsActOnlyAtLevelThree) {
     EXPECT_EQ(recorded[before + 1], "PrUnInstallCorvel " + vkr::toUtf8(driverName));
 }
 
-// Through the spooler: vkctl removes and re-adds the default queue. Disabled until the settings model's
-// factory defaults let a new queue build its settings object at its first event.
+// Through the spooler: vkctl removes and re-adds the default queue. Disabled while the platform spooler
+// writes the user's Devices entry of a new queue only after its initialise event: the console user's
+// device string is made from that entry.
 TEST_F(StartedPrograms, DISABLED_RemovingAndReaddingTheDefaultQueueKeepsItTheDefault) {
     const std::string vkctl = (vkr::testing::outDir() / "vkctl").string();
     const std::string port = " --port FILE:" + (machine.root() / "out.prn").string() + " >/dev/null 2>&1";

@@ -131,7 +131,8 @@ TEST_F(SettingsDefaults, NoBidCommModelsGetFlags15) {
     ASSERT_NE(probe, nullptr);
     const std::u16string file = dataFile(*probe);
     ASSERT_TRUE(WritePrivateProfileStringW(u"ModelInfo", u"NoBidComm", u"1", file.c_str()));
-    Settings s = fresh(printer);
+    // "Labels" keeps the default stored when it was made; a queue made now starts from the flags.
+    Settings s = fresh(addQueue("NoBid", "VK-R2200"));
     ASSERT_NE(s, nullptr);
     EXPECT_EQ(s->GetDevMode()->pvFlags292, 15u);
     EXPECT_EQ(s->GetDevMode()->pvOptionFlags & 0x40u, 0u);

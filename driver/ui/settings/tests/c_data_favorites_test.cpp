@@ -162,17 +162,19 @@ TEST_F(SettingsFavorites, SettingsFileOfANewQueue) {
 }
 
 // Needs the favourite application of the core operations.
-TEST_F(SettingsFavorites, DISABLED_ImportAppliesTheLastUserFavorite) {
+TEST_F(SettingsFavorites, ImportAppliesTheLastUserFavorite) {
     CData::settingsFileImport = [](CData::SettingsImportContext*, const WCHAR*) { return 1; };
-    addFavorite(u"First", [](DriverDevMode& f) { f.dmPublic.dmCopies = 3; });
-    addFavorite(u"Last", [](DriverDevMode& f) { f.dmPublic.dmCopies = 8; });
+    // A new favourite goes to the top: the last user favourite, just before the default settings, is the
+    // one stored first.
+    addFavorite(u"Last", [](DriverDevMode& f) { f.dmPublic.dmCopies = 3; });
+    addFavorite(u"First", [](DriverDevMode& f) { f.dmPublic.dmCopies = 8; });
     EXPECT_EQ(s->ImportSettingsFileForNewQueue(u"C:\\x.bsf"), 1);
-    EXPECT_EQ(d().dmPublic.dmCopies, 8);
+    EXPECT_EQ(d().dmPublic.dmCopies, 3);
     // A position equal to the number of model print settings selects the first favourite.
     int presets = 0;
     s->GetPrintSettingCount(&presets);
     s->SelectFavorite(presets);
-    EXPECT_EQ(d().dmPublic.dmCopies, 3);
+    EXPECT_EQ(d().dmPublic.dmCopies, 8);
 }
 
 TEST_F(SettingsFavorites, TheStandInImportTellsWhyItCannotRead) {
@@ -223,7 +225,7 @@ TEST_F(SettingsFavorites, DeletingAUserMediumRepairsTheFavoritesBehindIt) {
 }
 
 // Needs the paper-size rule: a favourite on the deleted medium moves to the default paper.
-TEST_F(SettingsFavorites, DISABLED_AFavoriteOnTheDeletedMediumTakesTheDefaultPaper) {
+TEST_F(SettingsFavorites, AFavoriteOnTheDeletedMediumTakesTheDefaultPaper) {
     static int goneId = 0;
     goneId = addUserMedium(*s, u"Gone", 1000, 1500, 1);
     ASSERT_NE(goneId, 0);

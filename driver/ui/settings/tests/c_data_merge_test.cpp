@@ -4,6 +4,7 @@
 
 #include "driver_dev_mode.h"
 #include "installed_printer.h"
+#include "settings_fixture.h"
 
 #include <algorithm>
 #include <cstring>
@@ -137,7 +138,18 @@ private:
     Model model_;
 };
 
-class Merges : public InstalledPrinter {};
+// A new queue starts with print preview off, which keeps duplex out of both merges; these cases run with
+// it on.
+class Merges : public InstalledPrinter {
+protected:
+    void SetUp() override {
+        InstalledPrinter::SetUp();
+        Settings s(CData::Create(nullptr, printer, nullptr, nullptr, 0));
+        ASSERT_NE(s, nullptr);
+        const DWORD on = 0;
+        ASSERT_EQ(s->RegSetById(CData::kPrintPreviewOffValueId, &on, sizeof on, 0), 0);
+    }
+};
 
 using Steps = std::vector<std::string>;
 

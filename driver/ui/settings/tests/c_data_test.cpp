@@ -489,14 +489,20 @@ TEST_F(SettingsObject, BannerModeAndRollPaperOptions) {
 
 namespace {
 
-// A validation runs for every spooler call: on a fresh machine it must not build the watermark file.
+// A validation runs for every spooler call: without a watermark file (the new queue's initialisation made
+// one) it must not build it.
 TEST_F(SettingsObject, ValidationLeavesTheWatermarkFileAlone) {
     auto mine = driverDevMode();
+    WCHAR path[260] = {};
+    {
+        Settings probe = over(mine);
+        ASSERT_NE(probe, nullptr);
+        ASSERT_EQ(probe->GetWatermarkFilePath(path, 260, 0), 1);
+    }
+    const auto file = machine.path(path);
+    ASSERT_TRUE(std::filesystem::remove(file));
     Settings s = over(mine);
     ASSERT_NE(s, nullptr);
-    WCHAR path[260] = {};
-    ASSERT_EQ(s->GetWatermarkFilePath(path, 260, 0), 1);
-    const auto file = machine.path(path);
     ASSERT_FALSE(std::filesystem::exists(file));
     auto incoming = driverDevMode();
     EXPECT_EQ(s->ValidateDevMode(incoming.data(), nullptr), 1);

@@ -339,7 +339,15 @@ TEST_F(SettingsValues, DriverFilesOfThePrinterSetup) {
 
 TEST_F(SettingsValues, PrinterDefaultDevModeRefusesMoreThanItHolds) {
     std::vector<uint8_t> out(kDevModeSize + 4);
-    // Without a stored DEVMODE there is nothing to read or to write over.
+    // The spooler stored the driver's whole default with the new queue.
+    ASSERT_EQ(s->GetPrinterDefaultDevMode(out.data(), kDevModeSize), 1);
+    EXPECT_EQ(asDevMode(out)->dmPublic.dmDriverExtra, kDevModeSize - 220);
+    // A stored public part alone gives nothing to read and nothing to write over.
+    std::vector<uint8_t> shortBlock(220, 0);
+    asDevMode(shortBlock)->dmPublic.dmSize = 220;
+    asDevMode(shortBlock)->dmPublic.dmSpecVersion = 0x401;
+    storePrinterDefault(printerName, shortBlock);
+    EXPECT_EQ(s->GetPrinterDefaultDevMode(out.data(), 220), 1);
     EXPECT_EQ(s->GetPrinterDefaultDevMode(out.data(), kDevModeSize), 0);
     EXPECT_EQ(s->SetPrinterDefaultDevMode(s->GetDevMode(), kDevModeSize), 0);
     auto stored = driverDevMode();
