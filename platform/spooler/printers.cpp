@@ -574,9 +574,12 @@ VKR_API HANDLE AddPrinterW(LPWSTR pName, DWORD Level, LPBYTE pPrinter) {
             s.run();
             id = db.lastInsertId();
         });
-        // The driver prepares the new queue; a refusal takes the queue away again.
+        // The device entries come first: the driver's initialisation may make the queue the user's
+        // default, which reads them. A refusal takes the queue and its entries away again.
+        writeDeviceEntries(name, std::u16string(vkr::view(i->pPortName)));
         if (!events::printerAdded(name, vkr::view(i->pDriverName), !dm.empty())) {
             DWORD error = GetLastError();
+            writeDeviceEntries(name, {});
             vkr::systemdb::transaction(true, [&](Database& db) {
                 for (const char* sql :
                      {"DELETE FROM sp_printer_data WHERE printer=?",
@@ -585,7 +588,6 @@ VKR_API HANDLE AddPrinterW(LPWSTR pName, DWORD Level, LPBYTE pPrinter) {
             });
             throw SpoolError{error};
         }
-        writeDeviceEntries(name, std::u16string(vkr::view(i->pPortName)));
         auto h = std::make_shared<PrinterHandle>();
         h->printer = id;
         h->access = effectiveAccess(PRINTER_ALL_ACCESS);

@@ -651,10 +651,8 @@ TEST_F(StartedPrograms, DriverEventsActOnlyAtLevelThree) {
     EXPECT_EQ(recorded[before + 1], "PrUnInstallCorvel " + vkr::toUtf8(driverName));
 }
 
-// Through the spooler: vkctl removes and re-adds the default queue. Disabled while the platform spooler
-// writes the user's Devices entry of a new queue only after its initialise event: the console user's
-// device string is made from that entry.
-TEST_F(StartedPrograms, DISABLED_RemovingAndReaddingTheDefaultQueueKeepsItTheDefault) {
+// Through the spooler: vkctl removes and re-adds the default queue.
+TEST_F(StartedPrograms, RemovingAndReaddingTheDefaultQueueKeepsItTheDefault) {
     const std::string vkctl = (vkr::testing::outDir() / "vkctl").string();
     const std::string port = " --port FILE:" + (machine.root() / "out.prn").string() + " >/dev/null 2>&1";
     ASSERT_EQ(std::system((vkctl + " add-printer Other --driver VK-R2200" + port).c_str()), 0);
