@@ -2,6 +2,7 @@
 // over sampled photos.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cmath>
 #include <numeric>
 
@@ -344,4 +345,93 @@ TEST(CorrEndToEnd, PhotoThroughAnalysisCalculationAndTransform) {
     EXPECT_NE(out, photo.rgb);
     EXPECT_GT(after.sd, before.sd * 0.8);
     EXPECT_LT(std::abs(after.luma - before.luma), 30.0);
+}
+
+TEST(CorrCalculate, SettingsSelectPresetsAndControlKeys) {
+    AnalysisFixture f;
+    QCColorControl c = lineControl(10, 10);
+    QCCorrObject o{};
+    QCCorrSettings s{};
+    const struct { int32_t brightness, index; } cases[] = {{0, 3}, {3, 3}, {6, 100}, {-1, 100}};
+    for (auto k : cases) {
+        s.brightness = k.brightness;
+        ASSERT_EQ(QCPreset_SelectFromSettings(&c, &s, &o, f.root), 0);
+        EXPECT_EQ(QCTree_GetInt(f.root, ".Preset.QCParamP.HighLow.Index", nullptr), k.index) << k.brightness;
+    }
+    s.customScene = 2;
+    ASSERT_EQ(QCPreset_SelectFromSettings(&c, &s, &o, f.root), 0);
+    EXPECT_EQ(QCTree_GetInt(f.root, ".Preset.QCParamP.OkaoConfidenceThres.Index", nullptr), 0);
+    // A table record in force: no index is written.
+    QCParamRecord record{};
+    o.tableRecord = &record;
+    s.brightness = 1;
+    ASSERT_EQ(QCPreset_SelectFromSettings(&c, &s, &o, f.root), 0);
+    EXPECT_EQ(QCTree_GetInt(f.root, ".Preset.QCParamP.HighLow.Index", nullptr), 100);
+
+    QCCameraInfo camera{};
+    camera.present = 1;
+    c.camera = &camera;
+    const struct {
+        int32_t num, den;
+        double exposure;
+    } exposures[] = {{1, 60, 0.0}, {5, 2, 2.0}, {INT32_MIN, -1, 2147483648.0}, {3, 0, 0.0}};
+    for (auto e : exposures) {
+        camera.exposure = {1, e.num, e.den};
+        ASSERT_EQ(QCControl_Store(&c, &s, f.root), 0);
+        QCTreeNode* n = QCTree_Find(f.root, ".Control.Calculation.Exposure");
+        ASSERT_NE(n, nullptr);
+        EXPECT_EQ(n->value.d, e.exposure) << e.num << "/" << e.den;
+    }
+    camera.noCorrection = {1, 1};
+    EXPECT_EQ(QCControl_Store(&c, &s, f.root), 1);
+}
+
+TEST(CorrCalculate, NotToCorrectTintNoiseAndSharpness) {
+    AnalysisFixture f;
+    QCPreset_InitTables(f.root);
+    Spaces sp(16, 16);
+    QCCameraInfo camera{};
+    camera.present = 1;
+    camera.noCorrection = {1, 1};
+    sp.c.camera = &camera;
+    QCCorrObject o{};
+    o.root = f.root;
+    QCCorrSettings s{};
+    s.colorInfo = 2;
+    s.sharpness = 4;
+    s.noiseSetting = 3;
+    QCAnalysisResult result{};
+    QCAmounts a{};
+    Tables t;
+    ASSERT_EQ(QCCorr_Calculate(nullptr, &sp.c, &s, &result, &o, &a, &t.t, nullptr, 2), 0);
+    EXPECT_EQ(a.toneShift[0], 0);
+    EXPECT_EQ(a.toneShift[1], 25);
+    EXPECT_EQ(a.toneShift[2], 0);
+    EXPECT_EQ(a.toneShift[3], -25);
+    EXPECT_EQ(a.noiseReduction, 5);
+    EXPECT_EQ(a.sharpness, 15);
+    EXPECT_EQ(s.noiseSetting, 3);
+    EXPECT_EQ(sp.c.lineWidth, 16);
+    EXPECT_NE(t.t.transform, nullptr);
+    EXPECT_EQ(QCTree_Find(f.root, ".Control"), nullptr);
+
+    EXPECT_EQ(QCCorr_Calculate(nullptr, nullptr, &s, &result, &o, &a, &t.t, nullptr, 0), QCCALC_ERR_CONTROL);
+    EXPECT_EQ(QCCorr_Calculate(nullptr, &sp.c, &s, nullptr, &o, &a, &t.t, nullptr, 0), QCCALC_ERR_RESULT);
+    // A second calculation on tables that still hold a transform is answered, not hidden.
+    EXPECT_EQ(QCCorr_Calculate(nullptr, &sp.c, &s, &result, &o, &a, &t.t, nullptr, 0), QCCORR_ERR_BUILT);
+}
+
+TEST(CorrFinish, ArgumentsAndMissingTree) {
+    QCColorControl c = lineControl(10, 10);
+    QCCorrObject o{};
+    QCAnalysisResult result{};
+    result.flags = 0x1234;
+    QCSampling dummy{};
+    QCSampling* sampling = &dummy;
+    EXPECT_EQ(QCSampling_Finish(nullptr, &o, &sampling, &result), 1002);
+    EXPECT_EQ(QCSampling_Finish(&c, nullptr, &sampling, &result), 1003);
+    EXPECT_EQ(QCSampling_Finish(&c, &o, nullptr, &result), 1004);
+    EXPECT_EQ(QCSampling_Finish(&c, &o, &sampling, nullptr), 1005);
+    EXPECT_EQ(QCSampling_Finish(&c, &o, &sampling, &result), 1006);
+    EXPECT_EQ(result.flags, 0x1234u);
 }
