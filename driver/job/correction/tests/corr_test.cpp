@@ -74,6 +74,22 @@ TEST(CorrBuild, AmountsBecomeFactorsSizesAndIdentityCurves) {
     EXPECT_EQ(QCCorr_Build(&c, &o, &a, &t.t), QCCORR_ERR_BITS);
 }
 
+TEST(CorrBuild, SixteenBitCurvesWidenToTheFullRange) {
+    QCColorControl c = lineControl(10, 10);
+    c.sampleBits = 16;
+    QCCorrObject o{};
+    QCAmounts a{};
+    a.memRed[1] = 8;
+    Tables t;
+    ASSERT_EQ(QCCorr_Build(&c, &o, &a, &t.t), 0);
+    for (int c3 = 1; c3 <= 3; ++c3)
+        for (int i : {0, 1, 255, 256, 16384, 40000, 65535})
+            EXPECT_EQ(t.t.curves[0][c3][i], i) << c3 << " " << i;
+    EXPECT_EQ(t.t.curveFlags, 8u);
+    EXPECT_EQ(t.t.curves[4][1][65535], 65535);
+    EXPECT_GT(t.t.curves[4][1][32768], 32768);
+}
+
 TEST(CorrBuild, SharpnessScaledByPrintedArea) {
     QCColorControl c = lineControl(1000, 1000);
     c.lineWidth = 500; // half the source's pixels
