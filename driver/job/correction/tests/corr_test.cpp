@@ -238,6 +238,7 @@ TEST(CorrKernel, GreyDitherAndGreenWeights) {
     ASSERT_EQ(QCCorr_Build(&c, &o, &a, &t.t), 0);
     ASSERT_EQ(t.t.curveFlags, 2u);
     const uint8_t green[6] = {40, 200, 40, 100, 60, 60};
+    c.lineWidth = 2;
     ASSERT_EQ(QCCorr_CorrectPixels(&c, &o, &t.t, green, out), 0);
     const int32_t* const* g = t.t.curves[1];
     const int Y = ((40 + 2 * 200) * 38 + 14 * 40) >> 7;
