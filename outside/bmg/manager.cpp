@@ -57,18 +57,19 @@ bool checkBmp(const uint8_t* p, size_t size, BmpShape& s) {
            image <= size - s.offBits;
 }
 
-// Nibble text: two characters "0" + high nibble, "0" + low nibble for each byte.
-uint8_t* decodeNibbles(const char16_t* text, size_t& size) {
+// Nibble text: a byte string of two characters "0" + high nibble, "0" + low nibble for each byte.
+uint8_t* decodeNibbles(BSTR text, size_t& size) {
     if (!text)
         return nullptr;
-    size_t n = std::char_traits<char16_t>::length(text);
+    const size_t n = SysStringByteLen(text);
     if (n == 0 || n % 2)
         return nullptr;
+    const auto* chars = reinterpret_cast<const uint8_t*>(text);
     auto* out = static_cast<uint8_t*>(GlobalAlloc(GMEM_FIXED, n / 2));
     if (!out)
         return nullptr;
     for (size_t i = 0; i < n; i += 2) {
-        const char16_t hi = text[i] - u'0', lo = text[i + 1] - u'0';
+        const unsigned hi = chars[i] - 0x30u, lo = chars[i + 1] - 0x30u;
         if (hi > 15 || lo > 15) {
             GlobalFree(out);
             return nullptr;
@@ -234,6 +235,15 @@ VKR_API int MakeBarcodeEX(int type, BarcodeManagerRequest* q, int* width, int* h
             size_t size = 0;
             uint8_t* bmp = decodeNibbles(text, size);
             BmpShape shape{};
+            // Barcodemaker leaves the image size of its uncompressed rows at 0; Jobengine needs it.
+            if (bmp && size >= kFileHead + kInfoHead && rd<uint32_t>(bmp + 34) == 0 &&
+                rd<uint32_t>(bmp + 30) == 0) {
+                const int64_t w = rd<int32_t>(bmp + 18), h = rd<int32_t>(bmp + 22),
+                              bits = rd<uint16_t>(bmp + 28);
+                const int64_t rows = h < 0 ? -h : h, image = (w * bits + 31) / 32 * 4 * rows;
+                if (w > 0 && image > 0 && image <= INT32_MAX)
+                    wr<uint32_t>(bmp + 34, uint32_t(image));
+            }
             if (!bmp || !checkBmp(bmp, size, shape)) {
                 if (bmp)
                     GlobalFree(bmp);
