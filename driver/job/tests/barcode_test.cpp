@@ -333,9 +333,11 @@ std::string writePbm(const Bytes& block, const std::string& name) {
     return path;
 }
 
-std::string readBack(const std::string& pbm, bool zxing) {
+// Read by zbarimg or ZXingReader after scaling the dots to square pixels.
+std::string readBack(const std::string& pbm, bool zxing, int sx, int sy) {
     const std::string png = pbm + ".png";
-    const std::string conv = "convert " + pbm + " -bordercolor white -border 40 -scale 300% " + png;
+    const std::string conv = "convert " + pbm + " -scale " + std::to_string(sx) + "%x" + std::to_string(sy) +
+                             "% -bordercolor white -border 40 " + png;
     if (std::system(conv.c_str()) != 0)
         return "convert failed";
     const std::string cmd = zxing ? "ZXingReader -bytes " + png + " 2>/dev/null" : "zbarimg -q --raw " + png;
@@ -357,34 +359,89 @@ TEST_F(Barcodes, SymbolsAreDrawnOncePerPageAndReadBack) {
         const char* name;
         Entry entry;
         std::u16string data;
+        std::string expect;
         bool zxing;
     };
     const Case cases[] = {
-        {"Code 128", Entry(1, 8, 1024).p(1, 2).p(2, 80).p(6, 10).p(8, 1), u"VK-R2200 12345678", false},
-        {"QR Code", Entry(2, 258, 1024).p(0, 1).put16(92, 2).p(3, 4).p(4, 4), u"label 42", false},
-        {"DataMatrix", Entry(2, 264, 1024).p(0, 1).p(2, 4).p(3, 2), u"DM 123", true},
-        {"Aztec", Entry(2, 263, 1024).p(1, 1).p(3, 1).p(5, 4), u"Aztec 77", true},
+        {"Code 128 converted", Entry(1, 8, 1024).p(1, 2).p(2, 80).p(6, 10).p(8, 1), u"VK-R2200 12345678",
+         "VK-R2200 12345678", false},
+        {"QR Code", Entry(2, 258, 1024).p(0, 1).put16(92, 2).p(3, 4).p(4, 4), u"label 42", "label 42", false},
+        {"QR Code from hexadecimal", Entry(2, 258, 1024).put32(84, 1).p(0, 1).put16(92, 2).p(3, 4).p(4, 4),
+         u"4C6162656C", "Label", false},
+        {"DataMatrix", Entry(2, 264, 1024).p(0, 1).p(2, 4).p(3, 2), u"DM 123", "DM 123", true},
+        {"Aztec", Entry(2, 263, 1024).p(1, 1).p(3, 1).p(5, 4), u"Aztec 77", "Aztec 77", true},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        job->record.barcodeFontCount = 0;
-        font(c.entry);
-        Drawn::records.clear(), Drawn::bitmaps.clear();
-        auto o = page({textRecord(false, 1024, {100, 100, 200, 200}, c.data)});
-        build();
-        ASSERT_EQ(o[0]->active, 1);
-        o[0]->Prepare();
-        ASSERT_EQ(o[0]->success, 1) << o[0]->builder.lastResult;
-        EXPECT_GT(o[0]->bounds[2], 100);
-        o[0]->Play();
-        o[0]->Play(); // a second band: from the cache
-        ASSERT_EQ(Drawn::bitmaps.size(), 2u);
-        EXPECT_EQ(Drawn::bitmaps[0], Drawn::bitmaps[1]);
-        EXPECT_EQ(Drawn::records[0][0], 0x41);
-        std::string expect(c.data.begin(), c.data.end());
-        EXPECT_EQ(readBack(writePbm(Drawn::bitmaps[0], std::string("bc_") + c.name[0] + ".pbm"), c.zxing),
-                  expect);
+    struct Resolution {
+        uint32_t h, v;
+    };
+    const Resolution resolutions[] = {{360, 180}, {360, 360}, {720, 360}};
+    for (const Case& c : cases)
+        for (const Resolution& res : resolutions)
+            for (uint16_t rotation = 0; rotation < 4; ++rotation) {
+                SCOPED_TRACE(std::string(c.name) + " at " + std::to_string(res.h) + "x" +
+                             std::to_string(res.v) + " rotation " + std::to_string(rotation));
+                job->record.barcodeFontCount = 0;
+                job->record.barcodeResolutionX = res.h, job->record.barcodeResolutionY = res.v;
+                Entry e = c.entry;
+                font(e.put16(80, rotation));
+                Drawn::records.clear(), Drawn::bitmaps.clear();
+                auto o = page({textRecord(false, 1024, {100, 100, 200, 200}, c.data)});
+                build();
+                ASSERT_EQ(o[0]->active, 1);
+                o[0]->Prepare();
+                ASSERT_EQ(o[0]->success, 1) << o[0]->builder.lastResult;
+                EXPECT_GT(o[0]->bounds[2], 100);
+                o[0]->Play();
+                o[0]->Play(); // a second band: from the cache
+                ASSERT_EQ(Drawn::bitmaps.size(), 2u);
+                EXPECT_EQ(Drawn::bitmaps[0], Drawn::bitmaps[1]);
+                EXPECT_EQ(Drawn::records[0][0], 0x41);
+                const std::string pbm = writePbm(Drawn::bitmaps[0], "vkr_bc_symbol.pbm");
+                EXPECT_EQ(readBack(pbm, c.zxing, 200, int(200 * res.h / res.v)), c.expect);
+            }
+}
+
+TEST_F(Barcodes, ManagerTextConversions) {
+    withManager();
+    HMODULE m = LoadLibraryW(u"C:\\drv\\bmg.dll");
+    ASSERT_NE(m, nullptr);
+    auto hex = reinterpret_cast<ConvertInputFn>(GetProcAddress(m, MAKEINTRESOURCEA(4)));
+    auto split = reinterpret_cast<SplitCompositeFn>(GetProcAddress(m, MAKEINTRESOURCEA(5)));
+    auto c128 = reinterpret_cast<ConvertCode128Fn>(GetProcAddress(m, MAKEINTRESOURCEA(6)));
+    ASSERT_TRUE(hex && split && c128);
+    std::u16string t = u"48656c6C6F";
+    int n = int(t.size());
+    EXPECT_NE(hex(t.data(), 1, &n), 0);
+    EXPECT_EQ(n, 5);
+    EXPECT_EQ(t.substr(0, 5), u"Hello");
+    for (std::u16string bad : {u"486", u"48G5"}) {
+        n = int(bad.size());
+        EXPECT_EQ(hex(bad.data(), 1, &n), 0);
+        EXPECT_EQ(n, int(bad.size()));
     }
+    int start = 0, length = 0;
+    EXPECT_EQ(split(u"ab|\\cd", 6, &start, &length), 1);
+    EXPECT_EQ(start, 4);
+    EXPECT_EQ(length, 2);
+    EXPECT_EQ(split(u"abcd", 4, &start, &length), 0);
+    struct Conversion {
+        std::u16string in, out;
+    };
+    const Conversion conversions[] = {
+        {u"12345678", u"{C\x0C\x22\x38\x4E"}, {u"ab", u"{Bab"}, {u"{x", u"{B{{x"}, {u"abc\nd", u"{Babc{S\nd"},
+        {u"ab1234", u"{Bab{C\x0C\x22"},
+    };
+    for (const auto& c : conversions) {
+        char16_t* out = nullptr;
+        int len = 0;
+        ASSERT_EQ(c128(c.in.data(), int(c.in.size()), &out, &len), 0);
+        EXPECT_EQ(std::u16string(out, size_t(len)), c.out);
+        GlobalFree(out);
+    }
+    char16_t* out = nullptr;
+    int len = 0;
+    EXPECT_NE(c128(u"\u00e9", 1, &out, &len), 0);
+    FreeLibrary(m);
 }
 
 TEST_F(Barcodes, PrintableAreaAndMissingManager) {
