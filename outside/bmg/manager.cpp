@@ -185,7 +185,8 @@ int drawMatrix(int type, BarcodeManagerRequest* q) {
             m[size_t(y + qz)][size_t(x + qz)] = (sym.s->encoded_data[y][x >> 3] >> (x & 7)) & 1;
     m = rotate(m, q->Rotate);
     const int hx = std::clamp(q->ModW, 1, 64);
-    const int vy = q->PrnResH > 0 && q->PrnResV > 0 ? std::max(1, hx * q->PrnResV / q->PrnResH) : hx;
+    const int64_t dots = q->PrnResH > 0 && q->PrnResV > 0 ? int64_t{hx} * q->PrnResV / q->PrnResH : hx;
+    const int vy = static_cast<int>(std::clamp<int64_t>(dots, 1, 64));
     int w = 0, h = 0;
     uint8_t* bmp = moduleBmp(m, hx, vy, w, h);
     if (!bmp)
