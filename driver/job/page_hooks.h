@@ -18,8 +18,8 @@ public:
     virtual int32_t PageBoundary(PageRenderer*, int32_t /*which*/) { return 1; }
     virtual int32_t DrawDecoration(PageRenderer*, Decoration) { return 1; }
     // Barcode text objects met by the pre-pass, and the joining of their runs once the page is built.
-    virtual void BarcodeText(PageRenderer*, PageObject*) {}
-    virtual void CombineBarcodes(PageRenderer*) {}
+    virtual void BarcodeText(PageRenderer*, PageObject*);
+    virtual void CombineBarcodes(PageRenderer*);
     // The page's image correction set: created, analysed once the objects are built, released.
     virtual int32_t CreateCorrectionSet(PageRenderer*) { return 1; }
     virtual int32_t AnalysePage(PageRenderer*) { return 1; }

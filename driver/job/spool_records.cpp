@@ -1,5 +1,6 @@
 #include "spool_records.h"
 
+#include "barcode_text_object.h"
 #include "drawing_objects.h"
 #include "job_context.h"
 #include "output_bridge.h"
@@ -473,7 +474,7 @@ PageObject* buildKind(JobContext* job, const SpoolRecordHead& h, uint32_t length
     case RecordKind::Rop:
         return build<RopObject>(job, flags, length, where...);
     case RecordKind::BarcodeText:
-        return build<PendingObject>(job, flags, length, where...);
+        return BuildBarcodeTextObject(job, placeOf(where...), length, flags);
     default:
         return BuildDrawingObject(t->kind, job, placeOf(where...), length, flags);
     }

@@ -1,6 +1,7 @@
 // Random pages, as memory blocks and as two-file chains, walked record by record through the factory:
 // every step is a valid object inside the page or a bad-record stop.
 #include "job_context.h"
+#include "page_hooks.h"
 #include "page_renderer.h"
 #include "spool_page_writer.h"
 #include "spool_records.h"
@@ -90,6 +91,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 break;
             if (o->length == 0 || o->length > end - at)
                 std::abort();
+            CurrentPageHooks().BarcodeText(&renderer, o);
             o->Prepare();
             o->Play();
             at += o->length;
