@@ -3,20 +3,25 @@
 // nothing; tests put a recording double in its place.
 #pragma once
 
+#include "page_decorations.h"
+
 #include <cstdint>
 
 struct PageRenderer;
 class PageObject;
 
 enum class Decoration { Frame, CropMarks, CellBorders, CutLine, CutLineList, WhiteMargins };
+int32_t DrawPageDecoration(PageRenderer* r, Decoration d);
 
 class PageHooks {
 public:
     virtual ~PageHooks() = default;
-    virtual int32_t DrawStamp(PageRenderer*) { return 1; }
+    // A stamp that fails never fails the page.
+    virtual int32_t DrawStamp(PageRenderer* r) { return (::DrawStamp(r), 1); }
     // which: 0 page start, 1 page finish.
-    virtual int32_t PageBoundary(PageRenderer*, int32_t /*which*/) { return 1; }
-    virtual int32_t DrawDecoration(PageRenderer*, Decoration) { return 1; }
+    virtual int32_t PageBoundary(PageRenderer* r, int32_t which) { return (::DrawPageBoundary(r, which), 1); }
+    // The page finish does not look at what a decoration answers.
+    virtual int32_t DrawDecoration(PageRenderer* r, Decoration d) { return (DrawPageDecoration(r, d), 1); }
     // Barcode text objects met by the pre-pass, and the joining of their runs once the page is built.
     virtual void BarcodeText(PageRenderer*, PageObject*);
     virtual void CombineBarcodes(PageRenderer*);
