@@ -16,7 +16,10 @@ namespace flags {
 // Paper sizes (table 1): class word +4, flags +20.
 inline constexpr uint32_t kPaperClassMetric = 1, kPaperClassInch = 2;
 inline constexpr uint32_t kPaperDefaultSize = 0x40000;
-// Print modes (table 8): mode flags +24, colour-kind mask +48.
+// Print modes (table 8): flag word +20, mode flags +24, colour-kind mask +48.
+inline constexpr uint32_t kModeVariableDots = 0x4000;
+// Colour-kind blocks of a print mode: the band writer's colour mode at +0.
+inline constexpr uint32_t kColourModeBlack = 0, kColourModeFourInks = 1;
 inline constexpr uint32_t kModeHidden = 128, kModePhotoCorrection = 256, kModeMediaProfile = 2048;
 inline constexpr uint32_t kKindMask0 = 1, kKindMask1 = 2, kKindMask2 = 8;
 // Media types (table 6): flags A +8, flags B +12.

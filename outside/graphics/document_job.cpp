@@ -127,6 +127,10 @@ void FillJobRecord(const DocumentSettings& s, JobRecord& r) {
     r.barcodeFontCount = uint32_t(fonts);
     r.barcodeResolutionX = uint32_t(g.dpiX);
     r.barcodeResolutionY = uint32_t(g.dpiY);
+    // No job asks for a tone adjustment of its colours and images, so the engine leaves them as drawn.
+    r.toneOn = 0;
+    r.toneContrast = 0;
+    r.toneBrightness = 0;
 }
 
 std::unique_ptr<PreviewBlock> PreviewBlock::Create(DWORD jobId) {

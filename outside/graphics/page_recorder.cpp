@@ -214,7 +214,8 @@ std::vector<uint8_t> BitmapBlockOf(const VkrBitmap& b, LONG top, LONG bottom) {
     top = std::clamp<LONG>(top, 0, b.height);
     bottom = std::clamp<LONG>(bottom, top, b.height);
     const uint64_t rows = uint64_t(bottom - top);
-    const uint64_t rowBytes = indexed ? (uint64_t(b.width) * b.bpp + 31) / 32 * 4 : uint64_t(b.width) * 4;
+    // Deep pictures go as 24-bit rows (blue, green, red), each padded to four bytes.
+    const uint64_t rowBytes = (uint64_t(b.width) * (indexed ? uint64_t(b.bpp) : 24) + 31) / 32 * 4;
     const uint32_t entries = indexed ? (1u << b.bpp) : 0;
     const uint64_t pixelBytes = rowBytes * rows;
     if (pixelBytes > 0x7FFF0000 || uint64_t(b.stride) * b.height > 0x7FFFFFFF * 2ull)
@@ -250,7 +251,7 @@ std::vector<uint8_t> BitmapBlockOf(const VkrBitmap& b, LONG top, LONG bottom) {
             continue;
         }
         for (LONG x = 0; x < b.width; ++x)
-            pixelAt(b, in, x, row + 4 * size_t(x));
+            pixelAt(b, in, x, row + 3 * size_t(x));
     }
     return out;
 }

@@ -65,6 +65,6 @@ private:
 inline constexpr uint16_t kGlyphCacheIds = 1023;
 
 // The bitmap block of an image record for a source bitmap, rows top-down: indexed bitmaps keep their
-// palette, deeper ones become four bytes a pixel (blue, green, red, 0). Rows outside [top, bottom) are
-// left out; empty when the bitmap cannot be read.
+// palette, deeper ones become three bytes a pixel (blue, green, red), rows padded to four bytes. Rows outside
+// [top, bottom) are left out; empty when the bitmap cannot be read.
 std::vector<uint8_t> BitmapBlockOf(const VkrBitmap& b, LONG top, LONG bottom);

@@ -256,12 +256,13 @@ TEST(Recorder, ImagesCarryTheDestinationFirstAndOnlyTheRowsUsed) {
     EXPECT_EQ(at<int16_t>(r, 12 + 6), 2);
     const uint8_t* block = r + 12 + 8 + 4;
     EXPECT_EQ(at<uint32_t>(r, 12 + 8), 28u + 2 * 12);
-    EXPECT_EQ(at<uint16_t>(block, 0), 5);    // four bytes a pixel: blue, green, red, 0
+    EXPECT_EQ(at<uint16_t>(block, 0), 5);    // three bytes a pixel: blue, green, red
     EXPECT_EQ(at<uint32_t>(block, 8), 2u);   // two rows
-    EXPECT_EQ(at<uint32_t>(block, 12), 12u); // bytes per row
+    EXPECT_EQ(at<uint32_t>(block, 12), 12u); // 9 bytes a row padded to 12
     EXPECT_EQ(block[28 + 2], 10);            // top-down row 1 of the picture
     EXPECT_EQ(block[28 + 12 + 2], 20);
-    EXPECT_EQ(block[28 + 4], 1); // pixel 1's blue
+    EXPECT_EQ(block[28 + 3], 1); // pixel 1's blue
+    EXPECT_EQ(block[28 + 9], 0); // the row's padding
 }
 
 TEST(Recorder, BarcodeFacesBecomeTextRunsWithTheirFontId) {
@@ -302,8 +303,8 @@ TEST(Recorder, BitmapBlocksOfEveryDepth) {
         uint16_t kind;
         uint32_t table, rowBytes;
     };
-    for (const Case& c : {Case{1, 0, 8, 4}, Case{4, 1, 64, 4}, Case{8, 2, 1024, 8}, Case{16, 5, 0, 20},
-                          Case{24, 5, 0, 20}, Case{32, 5, 0, 20}}) {
+    for (const Case& c : {Case{1, 0, 8, 4}, Case{4, 1, 64, 4}, Case{8, 2, 1024, 8}, Case{16, 5, 0, 16},
+                          Case{24, 5, 0, 16}, Case{32, 5, 0, 16}}) {
         std::vector<BYTE> bits(64 * 2, 0xFF);
         RGBQUAD pal[2] = {{0, 0, 0, 0}, {255, 255, 255, 0}};
         VkrBitmap b{5, 2, c.bpp, 32, TRUE, bits.data(), c.bpp <= 8 ? 2u : 0u, pal};
@@ -427,6 +428,7 @@ TEST(Job, RecordHoldsWhatTheEngineReads) {
     f.entry[129] = 0x04;
     s.settings.barcodeFonts = {f, f};
     auto r = std::make_unique<JobRecord>();
+    std::memset(r.get(), 0xFF, sizeof *r); // nothing of an earlier job may be left
     FillJobRecord(s, *r);
     const auto* b = reinterpret_cast<const uint8_t*>(r.get());
     EXPECT_EQ(at<uint16_t>(b, 0) & 0x4000, 0x4000);
@@ -447,6 +449,9 @@ TEST(Job, RecordHoldsWhatTheEngineReads) {
     EXPECT_EQ(at<int16_t>(b, 4564 + 136 + 128), 1025);
     EXPECT_EQ(at<uint32_t>(b, 16692), 360u);
     EXPECT_EQ(at<uint32_t>(b, 2412 + 4), 0u); // log off
+    EXPECT_EQ(at<uint32_t>(b, 12728), 0u);    // tone adjustment off
+    EXPECT_EQ(at<int32_t>(b, 12732), 0);
+    EXPECT_EQ(at<int32_t>(b, 12736), 0);
 }
 
 } // namespace

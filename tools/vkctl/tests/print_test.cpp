@@ -517,9 +517,14 @@ TEST_F(Print, OptionsShowInTheJobsDevmode) {
     EXPECT_NE(r.err.find("unknown paper 'Nope'; valid: " + paper), std::string::npos) << r.err;
 }
 
+// The emulator's page is the paper fed: die-cut labels, the queue's default form, sit on a liner
+// 2 mm wider on either side (28 dots at 360 dpi).
+constexpr double kLinerSides = 2 * 28 / 360.0;
+
 // The whole road on the real job engine, band writer and render module, to a file port whose printer
 // data the emulator decodes: each source's pages have the source's size, and three copies of a page
-// are three pages. Waits for the job engine's sheet rendering.
+// are three pages. Waits for the band writer's band conversion (a page without raster lines ends
+// without a form feed) and for the model data the band writer's mode tables can resolve.
 TEST(PrintOnEmulator, DISABLED_PagesHaveTheSourcesSize) {
     vkr::testing::Machine m;
     const fs::path data = m.root() / "job.prn";
@@ -549,12 +554,12 @@ TEST(PrintOnEmulator, DISABLED_PagesHaveTheSourcesSize) {
         ASSERT_EQ(r.status, 0) << c.args[0] << ": " << r.err;
         const fs::path pages = m.root() / ("pages-" + c.args[0] + std::to_string(c.args.size()));
         Result d = vkctltest::run(m, "printer-sim", {"decode", data.string(), "--out", pages.string()});
-        ASSERT_EQ(d.status, 0) << d.err;
-        const std::string summary = slurp(pages / "summary.json");
+        ASSERT_EQ(d.status, 0) << d.err << d.out;
+        const std::string summary = slurp(pages / "job-0001" / "summary.json");
         std::regex size(R"("size_inches": \{"width": ([0-9.]+), "length": ([0-9.]+))");
         size_t found = 0;
         for (std::sregex_iterator it(summary.begin(), summary.end(), size), end; it != end; ++it, ++found) {
-            EXPECT_NEAR(std::stod((*it)[1]), c.widthIn, 0.05) << c.args[0];
+            EXPECT_NEAR(std::stod((*it)[1]), c.widthIn + kLinerSides, 0.05) << c.args[0];
             EXPECT_NEAR(std::stod((*it)[2]), c.lengthIn, 0.05) << c.args[0];
         }
         EXPECT_EQ(found, c.pages) << c.args[0];
