@@ -101,15 +101,17 @@ void addPrintMode(ModelData& m, int id, int qualityIndex, int mediaId, int xRes,
     // Every mode serves colour kinds 0 and 1.
     Record r(320);
     // Every mode prints variable-size dots, two bits a dot, the only kind the band writer's raster
-    // modes hold.
+    // modes hold; the pair at +44 is the print resolution the raster modes are chosen by.
     r.u16(0, id).u16(2, qualityIndex).u16(4, qualityIndex).u32(12, mediaId).u32(16, sources);
     r.u32(20, kModeVariableDots).u32(24, flags24);
-    r.u16(40, xRes).u16(42, yRes).u16(44, xRes == 720 ? 20 : 17).u16(46, yRes == 720 ? 20 : 17);
+    r.u16(40, xRes).u16(42, yRes).u16(44, xRes).u16(46, yRes);
     r.u16(48, kKindMask0 | kKindMask1).u16(50, id).u16(52, id).u16(54, id);
     // Colour-kind blocks: kind 1 (colour) at 56, kind 0 (monochrome) at 144, kind 2 at 232.
-    // Each block's first word is the band writer's colour mode: 1 the four inks, 0 black only.
+    // Each block's first word is the band writer's colour mode (1 the four inks, 0 black only); its
+    // allowed halftoning methods are error-free dithering only (the setting's value 2).
     for (int block : {56, 144}) {
         r.u32(block, block == 56 ? kColourModeFourInks : kColourModeBlack);
+        r.u16(block + 18, kHalftoneDitherAllowed);
         r.u16(block + 8, 1)
             .u16(block + 60, qualityValue)
             .u16(block + 64, 1)
@@ -125,6 +127,7 @@ Record printSetting(int preset, int qualityLevel, int modeId, int mediaId, int c
                     int colorMode, uint32_t correction, uint32_t sources, uint32_t flags124, int kind) {
     Record r(144);
     r.u16(0, preset).u16(2, qualityLevel).u16(6, modeId).u32(8, mediaId).u16(12, colorKind);
+    r.u16(14, kHalftoneDither);
     r.u16(16, colorPreset).u16(18, colorMode).u32(24, correction).u16(22, 220);
     r.u32(112, sources).u32(124, flags124).u16(140, kind);
     return r;

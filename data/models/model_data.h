@@ -20,6 +20,9 @@ inline constexpr uint32_t kPaperDefaultSize = 0x40000;
 inline constexpr uint32_t kModeVariableDots = 0x4000;
 // Colour-kind blocks of a print mode: the band writer's colour mode at +0.
 inline constexpr uint32_t kColourModeBlack = 0, kColourModeFourInks = 1;
+inline constexpr uint32_t kHalftoneDitherAllowed = 4;
+// Print settings +14: the halftoning method (2 dithering, the method the halftone tables hold).
+inline constexpr uint32_t kHalftoneDither = 2;
 inline constexpr uint32_t kModeHidden = 128, kModePhotoCorrection = 256, kModeMediaProfile = 2048;
 inline constexpr uint32_t kKindMask0 = 1, kKindMask1 = 2, kKindMask2 = 8;
 // Media types (table 6): flags A +8, flags B +12.

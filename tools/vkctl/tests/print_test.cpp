@@ -521,11 +521,35 @@ TEST_F(Print, OptionsShowInTheJobsDevmode) {
 // 2 mm wider on either side (28 dots at 360 dpi).
 constexpr double kLinerSides = 2 * 28 / 360.0;
 
+struct RoadCase {
+    std::vector<std::string> args;
+    size_t pages;
+    double widthIn, lengthIn;
+};
+
+// Prints one case to the "Sim" queue's file port and judges the emulator's pages by their size.
+void printAndJudge(vkr::testing::Machine& m, const fs::path& data, const RoadCase& c) {
+    std::vector<std::string> args{"print", (m.root() / c.args[0]).string(), "--printer", "Sim"};
+    args.insert(args.end(), c.args.begin() + 1, c.args.end());
+    Result r = vkctl(m, args);
+    ASSERT_EQ(r.status, 0) << c.args[0] << ": " << r.err;
+    const fs::path pages = m.root() / ("pages-" + c.args[0] + std::to_string(c.args.size()));
+    Result d = vkctltest::run(m, "printer-sim", {"decode", data.string(), "--out", pages.string()});
+    ASSERT_EQ(d.status, 0) << d.err << d.out;
+    const std::string summary = slurp(pages / "job-0001" / "summary.json");
+    std::regex size(R"("size_inches": \{"width": ([0-9.]+), "length": ([0-9.]+))");
+    size_t found = 0;
+    for (std::sregex_iterator it(summary.begin(), summary.end(), size), end; it != end; ++it, ++found) {
+        EXPECT_NEAR(std::stod((*it)[1]), c.widthIn + kLinerSides, 0.05) << c.args[0];
+        EXPECT_NEAR(std::stod((*it)[2]), c.lengthIn, 0.05) << c.args[0];
+    }
+    EXPECT_EQ(found, c.pages) << c.args[0];
+}
+
 // The whole road on the real job engine, band writer and render module, to a file port whose printer
 // data the emulator decodes: each source's pages have the source's size, and three copies of a page
-// are three pages. Waits for the band writer's band conversion (a page without raster lines ends
-// without a form feed) and for the model data the band writer's mode tables can resolve.
-TEST(PrintOnEmulator, DISABLED_PagesHaveTheSourcesSize) {
+// are three pages.
+TEST(PrintOnEmulator, PagesHaveTheSourcesSize) {
     vkr::testing::Machine m;
     const fs::path data = m.root() / "job.prn";
     Result r = vkctl(m, {"setup", "--printer", "Sim", "--port", "FILE:" + data.string()});
@@ -533,37 +557,27 @@ TEST(PrintOnEmulator, DISABLED_PagesHaveTheSourcesSize) {
     writePng(m.root() / "red.png", 400, 200, 0xFFFF0000); // 4.17 x 2.08 in at 96 dpi
     writeJpeg(m.root() / "ramp.jpg", 300, 150);           // 2 x 1 in at 150 dpi
     writePdf(m.root() / "three.pdf", 3);                  // 100 x 60 mm
-    writeFile(m.root() / "tag.label", "vk-label 1\nsize 80mm 40mm\ntext 5mm 5mm \"tag\" size=20pt\n"
-                                      "box 2mm 2mm 76mm 36mm\n");
-    struct Case {
-        std::vector<std::string> args;
-        size_t pages;
-        double widthIn, lengthIn;
-    };
-    const Case cases[] = {
+    const RoadCase cases[] = {
         {{"red.png"}, 1, 400 / 96.0, 200 / 96.0},
         {{"ramp.jpg"}, 1, 2, 1},
         {{"three.pdf"}, 3, 100 / 25.4, 60 / 25.4},
-        {{"tag.label"}, 1, 80 / 25.4, 40 / 25.4},
         {{"red.png", "--copies", "3"}, 3, 400 / 96.0, 200 / 96.0},
     };
-    for (const Case& c : cases) {
-        std::vector<std::string> args{"print", (m.root() / c.args[0]).string(), "--printer", "Sim"};
-        args.insert(args.end(), c.args.begin() + 1, c.args.end());
-        r = vkctl(m, args);
-        ASSERT_EQ(r.status, 0) << c.args[0] << ": " << r.err;
-        const fs::path pages = m.root() / ("pages-" + c.args[0] + std::to_string(c.args.size()));
-        Result d = vkctltest::run(m, "printer-sim", {"decode", data.string(), "--out", pages.string()});
-        ASSERT_EQ(d.status, 0) << d.err << d.out;
-        const std::string summary = slurp(pages / "job-0001" / "summary.json");
-        std::regex size(R"("size_inches": \{"width": ([0-9.]+), "length": ([0-9.]+))");
-        size_t found = 0;
-        for (std::sregex_iterator it(summary.begin(), summary.end(), size), end; it != end; ++it, ++found) {
-            EXPECT_NEAR(std::stod((*it)[1]), c.widthIn + kLinerSides, 0.05) << c.args[0];
-            EXPECT_NEAR(std::stod((*it)[2]), c.lengthIn, 0.05) << c.args[0];
-        }
-        EXPECT_EQ(found, c.pages) << c.args[0];
-    }
+    for (const RoadCase& c : cases)
+        printAndJudge(m, data, c);
+}
+
+// Disabled while the job engine hands the band writer a last band that lies wholly in the render
+// module's bottom border (an 80 x 40 mm label: 567 lines plus the border, last band at 576), which the
+// band writer refuses as outside the page (-203) and so fails the page.
+TEST(PrintOnEmulator, DISABLED_LabelFileHasItsSize) {
+    vkr::testing::Machine m;
+    const fs::path data = m.root() / "job.prn";
+    Result r = vkctl(m, {"setup", "--printer", "Sim", "--port", "FILE:" + data.string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    writeFile(m.root() / "tag.label", "vk-label 1\nsize 80mm 40mm\ntext 5mm 5mm \"tag\" size=20pt\n"
+                                      "box 2mm 2mm 76mm 36mm\n");
+    printAndJudge(m, data, {{"tag.label"}, 1, 80 / 25.4, 40 / 25.4});
 }
 
 } // namespace

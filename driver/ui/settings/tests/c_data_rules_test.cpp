@@ -108,7 +108,7 @@ TEST_F(SettingRules, PosterPrintsTheFinestModesAtHalfResolution) {
         EXPECT_EQ(dm().dmPublic.dmYResolution, c.y) << c.mode;
         EXPECT_EQ(dm().pvResolution[0], c.x) << c.mode;
         EXPECT_EQ(dm().pvResolution[1], c.y) << c.mode;
-        EXPECT_EQ(dm().pvPair9816[0], c.mode == 127 ? 17 : 20) << c.mode;
+        EXPECT_EQ(dm().pvPair9816[0], c.mode == 127 ? 360 : 720) << c.mode; // the record's print resolution
     }
 }
 
