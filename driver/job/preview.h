@@ -71,6 +71,14 @@ struct JcpShared {
     void* privateData;
 };
 
+// Render progress the preview polls while a render runs; the render fills the file counts.
+struct JcpProgress {
+    uint32_t filesPlayed;
+    uint32_t filesOfSheet;
+    uint32_t lastNumerator;
+    uint32_t lastDenominator;
+};
+
 enum JcpHandleFlags : uint32_t {
     kJcpDuplicate = 0x1,
     kJcpFirstTaken = 0x2,
@@ -92,6 +100,7 @@ struct JCPHandle {
     SpoolStore* cachedStores[4];
     WCHAR cachedNames[4][260];
     JcpShared* shared;
+    JcpProgress progress;
 };
 
 JCPHandle* JcpInit(const uint8_t* jobDataItem);
@@ -108,3 +117,12 @@ int32_t JcpGetLineScale(JCPHandle* h, int32_t* scale);
 int32_t JcpSetLineScale(JCPHandle* h, int32_t scale);
 int32_t JcpSetLineInfo(JCPHandle* h, int32_t index, const JcpLineInfo* info);
 int32_t JcpGetPageData(JCPHandle* h, int32_t page, JcpPageData* out);
+
+struct QCCorrRequest;
+
+// Whether the job's correction settings ask for a correction stage; fills the request either way
+// when the job does not rule correction out.
+bool JcpWantsCorrection(const JobRecord& r, QCCorrRequest* request);
+void JcpCancelRender(JCPHandle* h);
+// The fraction done as {numerator low, denominator high}; 0 before anything is known.
+uint64_t JcpRenderProgress(JCPHandle* h);

@@ -91,3 +91,19 @@ VKR_API int32_t JCPGetPrvPageHeader(JCPHandle* h, JcpPageHeader* header) {
 VKR_API int32_t JCPSetPrevLineInfo(JCPHandle* h, int32_t index, const JcpLineInfo* info) {
     return guarded(h, [&] { return JcpSetLineInfo(h, index, info); });
 }
+
+VKR_API void JCPCancelRender(JCPHandle* h) {
+    if (h)
+        JcpCancelRender(h);
+}
+
+// Nothing known yet answers 0 and leaves the caller's value.
+VKR_API int32_t JCPGetRenderProgress(JCPHandle* h, uint64_t* out) {
+    return guarded(h, [&] {
+        uint64_t v = JcpRenderProgress(h);
+        if (!v || !out)
+            return 0;
+        *out = v;
+        return 1;
+    });
+}

@@ -1,6 +1,7 @@
 // The preview handle as the preview program drives it: spool pages appear one by one in the spool
 // folder, beside the job data file they name.
 #include "job_fixture.h"
+#include "imaging/qc_pipeline.h"
 #include "preview.h"
 #include "spool_page_writer.h"
 
@@ -340,6 +341,76 @@ TEST_F(Preview, DuplicateAndOriginalFreeInEitherOrder) {
         JcpFree(left);
         EXPECT_FALSE(std::filesystem::exists(indexFile));
     }
+}
+
+} // namespace
+
+namespace {
+
+TEST(PreviewCorrection, JobSettingsMapToTheRequest) {
+    struct Case {
+        uint32_t options;
+        uint16_t layout;
+        uint32_t features;
+        uint16_t mode;
+        int32_t subMode;
+        int32_t level;
+        uint16_t noise;
+        bool wants;
+        int32_t qMode, qSub, qLevel, qNoise;
+    };
+    const Case cases[] = {
+        {0, 0, 0, 2, 1, 1, 0x41, true, 3, 1, 0, 2},    {0, 0, 0, 3, 4, 3, 0x01, true, 2, -1, 10, 1},
+        {0, 0, 0, 13, 0, 2, 0x40, false, -1, 0, 5, 0}, {0, 0, 0, 13, 9, 2, 0, false, -1, -1, 5, 0},
+        {0, 0, 0, 13, 2, 2, 0, true, -1, 2, 5, 0},     {0, 0x400, 0x40, 1, 0, 0, 0, true, 1, 0, 5, 0},
+    };
+    for (const Case& c : cases) {
+        auto r = jobtest::plainRecord();
+        r->jobOptions = c.options;
+        r->layoutFlags = c.layout;
+        r->featureBits = c.features;
+        r->correctionMode = c.mode;
+        r->correctionValue1376 = c.subMode;
+        r->correctionLevel = c.level;
+        r->correctionValue1368 = c.noise;
+        r->correctionFlags = 0xFFFF;
+        QCCorrRequest q{};
+        EXPECT_EQ(c.wants, JcpWantsCorrection(*r, &q)) << c.mode << " " << c.subMode;
+        EXPECT_EQ(56, q.size);
+        EXPECT_EQ(0x7FFFu, q.flags);
+        EXPECT_EQ(c.qMode, q.mode);
+        EXPECT_EQ(c.qSub, q.subMode);
+        EXPECT_EQ(c.qLevel, q.level);
+        EXPECT_EQ(c.qNoise, q.noiseSetting);
+    }
+    auto r = jobtest::plainRecord();
+    r->correctionMode = 1;
+    QCCorrRequest q{};
+    r->jobOptions = 0x200;
+    EXPECT_FALSE(JcpWantsCorrection(*r, &q));
+    r->jobOptions = 0;
+    r->layoutFlags = 0x400;
+    EXPECT_FALSE(JcpWantsCorrection(*r, &q));
+}
+
+TEST_F(Preview, ProgressFollowsTheFractionRuleAndNeverGoesBack) {
+    JCPHandle* h = open();
+    ASSERT_TRUE(h);
+    JobContext* job = h->job;
+    EXPECT_EQ(0u, JcpRenderProgress(h));
+    auto pair = [](uint64_t v) { return std::pair<uint32_t, uint32_t>(uint32_t(v), uint32_t(v >> 32)); };
+    h->progress.filesOfSheet = 2;
+    EXPECT_EQ(std::make_pair(0u, 2u), pair(JcpRenderProgress(h))); // 0/1 of two files
+    job->prePassTotal = 10, job->prePassDone = 5;                  // a quarter of the first file
+    EXPECT_EQ(std::make_pair(5u, 40u), pair(JcpRenderProgress(h)));
+    job->objectTotal = 10000, job->objectsPlayed = 5000; // 3/4 of the first file, halved to 4096 or less
+    EXPECT_EQ(std::make_pair(1875u, 5000u), pair(JcpRenderProgress(h)));
+    job->prePassTotal = 0, job->objectsPlayed = 1000; // smaller: the last pair stays
+    EXPECT_EQ(std::make_pair(1875u, 5000u), pair(JcpRenderProgress(h)));
+    h->progress.filesPlayed = 1, job->objectsPlayed = 10000; // the second file done
+    EXPECT_EQ(std::make_pair(5000u, 5000u), pair(JcpRenderProgress(h)));
+    JcpCancelRender(h);
+    EXPECT_TRUE(job->jobFlags & kJobCancel);
 }
 
 } // namespace
