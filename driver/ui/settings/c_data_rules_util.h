@@ -1,9 +1,10 @@
 // Small reads over the model records and the user media list that the setting rules share.
 #pragma once
 
-#include "c_data.h"
-
+#include <algorithm>
 #include <cstdint>
+
+#include "c_data.h"
 
 namespace vkr::rules {
 
@@ -74,15 +75,23 @@ inline bool userAllows(CData& s, int position, uint32_t mask) {
     const UserMediaRecord* m = userMedia(s, position);
     return m != nullptr && (m->sourceMask & mask) != 0;
 }
+// Sizes come from DEVMODEs and user files of any content: the scaling is done in 64 bits and the
+// result held within about a kilometre either way, far past any paper, so the geometry's sums of
+// sizes and margins cannot overflow on a hostile size.
+inline constexpr int64_t kSizeLimit = int64_t{1} << 24;
+inline int scaled(int v, int64_t mul, int64_t add, int64_t div) {
+    const int64_t r = (static_cast<int64_t>(v) * mul + add) / div;
+    return static_cast<int>(std::clamp<int64_t>(r, -kSizeLimit, kSizeLimit));
+}
 // User sizes are in 0.1 mm when bit 1 of the unit word is set, else in 0.01 inch.
 inline int userTo360(const UserMediaRecord& m, int v) {
-    return (m.unit & 1) ? (v * 360 + 127) / 254 : (v * 360 + 50) / 100;
+    return (m.unit & 1) ? scaled(v, 360, 127, 254) : scaled(v, 360, 50, 100);
 }
 inline int to360(int tenthMm) {
-    return (tenthMm * 360 + 127) / 254;
+    return scaled(tenthMm, 360, 127, 254);
 }
 inline int toTenthMm(int v360) {
-    return (v360 * 254 + 180) / 360;
+    return scaled(v360, 254, 180, 360);
 }
 
 } // namespace vkr::rules
