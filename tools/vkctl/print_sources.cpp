@@ -179,14 +179,14 @@ std::string head(const fs::path& path, size_t n, std::string& error) {
 }
 
 // "1-3,5" as 0-based page numbers, each checked against the count.
-bool pageList(const std::string& spec, int count, std::vector<int>& out, std::string& error) {
+bool pageList(const std::string& list, int count, std::vector<int>& out, std::string& error) {
     out.clear();
-    if (spec.empty()) {
+    if (list.empty()) {
         for (int i = 0; i < count; ++i)
             out.push_back(i);
         return true;
     }
-    std::stringstream ss(spec);
+    std::stringstream ss(list);
     std::string part;
     while (std::getline(ss, part, ',')) {
         int a = 0, b = 0;
@@ -195,7 +195,7 @@ bool pageList(const std::string& spec, int count, std::vector<int>& out, std::st
         if (n == 1)
             b = a;
         else if (n != 3 || dash != '-') {
-            error = "bad --pages '" + spec + "' (use e.g. 1-3,5)";
+            error = "bad --pages '" + list + "' (use e.g. 1-3,5)";
             return false;
         }
         if (a < 1 || b < a || b > count) {
@@ -206,7 +206,7 @@ bool pageList(const std::string& spec, int count, std::vector<int>& out, std::st
             out.push_back(i - 1);
     }
     if (out.empty()) {
-        error = "bad --pages '" + spec + "'";
+        error = "bad --pages '" + list + "'";
         return false;
     }
     return true;

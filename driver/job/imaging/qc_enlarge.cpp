@@ -121,11 +121,11 @@ int separable(int32_t x0, int32_t x1, const uint8_t* const* lines, const int32_t
 
 } // namespace
 
-#define QC_SEPARABLE(name, K, spec)                                                                          \
+#define QC_SEPARABLE(name, K, weights)                                                                       \
     QC_ENLARGE_KERNEL(name) {                                                                                \
         (void)columns, (void)x0Again, (void)x1Again, (void)k;                                                \
-        return separable<K, spec>(x0, x1, lines, offsets, out, advance, bytesPerPixel, blue, green, red,     \
-                                  tables);                                                                   \
+        return separable<K, weights>(x0, x1, lines, offsets, out, advance, bytesPerPixel, blue, green, red,  \
+                                     tables);                                                                \
     }
 
 // Each factor's four levels, every one a function of its own with its weights compiled in.

@@ -272,6 +272,6 @@ QC_ADAPTIVE3(QCEnlargeAdapt3_L4, ADAPT3_L4)
 
 QCEnlargeKernel QCEnlarge_SelectAdaptive(int32_t k, int32_t level) {
     if (k != 3 && k != 4)
-        return nullptr; // the factor-2 pattern kernels are still to come
+        return nullptr; // factor 2 has no pattern kernels: its stage runs the separable ones
     return level == 3 ? QCEnlargeAdapt3_L3 : level == 4 ? QCEnlargeAdapt3_L4 : QCEnlargeAdapt3_L0;
 }

@@ -262,7 +262,8 @@ int sharpRelease(void* stage) {
     return bad ? QCP_FREE_FAILED : rc;
 }
 
-// ---- enlargement by 2 (separable kernels on a 4-line window) or 3 (pixel replication for now) ----
+// ---- enlargement by 2 (separable kernels on a 4-line window) or 3 (pattern kernels on a 5-line window);
+// a level without its kernel replicates pixels ----
 struct QCEnlargeStage {
     QCStageHead head;
     int32_t k;
