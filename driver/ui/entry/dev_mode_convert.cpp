@@ -37,16 +37,16 @@ int ConvertDevModeVersion(const DEVMODEW* source, DEVMODEW* target) {
     if (source->dmDriverVersion < kOldestDriverVersion || target->dmDriverVersion < source->dmDriverVersion)
         return -1;
     const WORD version = target->dmDriverVersion, size = target->dmSize, extra = target->dmDriverExtra;
-    WORD version = target->dmSpecVersion;
+    WORD publicVersion = target->dmSpecVersion;
     if (size == 188)
-        version = kSpec320;
+        publicVersion = kSpec320;
     else if (size == kDevModePublicSize)
-        version = kDevModeSpecVersion;
+        publicVersion = kDevModeSpecVersion;
     const WORD srcSize = source->dmSize, srcExtra = source->dmDriverExtra,
                srcVersion = source->dmDriverVersion;
     const DWORD publicBytes = std::min(srcSize, size);
     std::memmove(target, source, publicBytes);
-    target->dmSpecVersion = version;
+    target->dmSpecVersion = publicVersion;
     target->dmDriverVersion = version;
     target->dmSize = size;
     target->dmDriverExtra = extra;
@@ -154,14 +154,14 @@ int CopyDevModeToCaller(const DEVMODEW* working, const DEVMODEW* input, DEVMODEW
     } else {
         const bool smallerPublic = input->dmSize < working->dmSize;
         const bool smallerPrivate = input->dmDriverExtra < working->dmDriverExtra;
-        const WORD version = smallerPublic ? input->dmSpecVersion : working->dmSpecVersion;
+        const WORD publicVersion = smallerPublic ? input->dmSpecVersion : working->dmSpecVersion;
         const WORD size = smallerPublic ? input->dmSize : working->dmSize;
         const WORD version = smallerPrivate ? input->dmDriverVersion : working->dmDriverVersion;
         const WORD extra = smallerPrivate ? input->dmDriverExtra : working->dmDriverExtra;
         if (size < 188 || size > kDevModePublicSize || extra > kDevModeDriverExtra ||
             DWORD(size) + extra > outputBytes)
             return 0;
-        output->dmSpecVersion = version;
+        output->dmSpecVersion = publicVersion;
         output->dmSize = size;
         output->dmDriverVersion = version;
         output->dmDriverExtra = extra;
