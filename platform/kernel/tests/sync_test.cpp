@@ -88,6 +88,20 @@ TEST_F(Sync, NamesShareOneNamespaceAcrossKinds) {
 
 TEST(SyncMachines, TwoMachinesNeverMeetAndSegmentsAreOwnerOnly) {
     std::u16string name = uniqueName("Machine");
+    // Only this test's own machines' segments are judged: a parallel test plants a foreign, writable one.
+    auto ownerOnly = [](const std::string& base) {
+        int seen = 0;
+        for (const auto& entry : std::filesystem::directory_iterator("/dev/shm")) {
+            if (("/" + entry.path().filename().string()).rfind(base, 0) != 0)
+                continue;
+            ++seen;
+            EXPECT_EQ(std::filesystem::status(entry.path()).permissions() &
+                          (std::filesystem::perms::group_all | std::filesystem::perms::others_all),
+                      std::filesystem::perms::none)
+                << entry.path();
+        }
+        return seen;
+    };
     HANDLE a = nullptr;
     {
         vkr::testing::Machine first;
@@ -96,29 +110,16 @@ TEST(SyncMachines, TwoMachinesNeverMeetAndSegmentsAreOwnerOnly) {
         std::string base = vkr::kernel::segmentBase(std::filesystem::canonical(first.root()).string());
         EXPECT_TRUE(std::filesystem::exists("/dev/shm" + base + "-k"))
             << "the machine's segment is named by its root";
+        EXPECT_GT(ownerOnly(base), 0);
         vkr::testing::Machine second;
         EXPECT_EQ(OpenMutexW(SYNCHRONIZE, FALSE, name.c_str()), nullptr);
         EXPECT_EQ(GetLastError(), DWORD{ERROR_FILE_NOT_FOUND});
         HANDLE b = CreateMutexW(nullptr, FALSE, name.c_str());
         EXPECT_EQ(GetLastError(), DWORD{ERROR_SUCCESS}) << "a mutex of its own on the second machine";
+        EXPECT_GT(ownerOnly(vkr::kernel::segmentBase(std::filesystem::canonical(second.root()).string())), 0);
         CloseHandle(b);
     }
     CloseHandle(a);
-    const std::string mine = "vkr-" + std::to_string(geteuid()) + "-";
-    int seen = 0;
-    for (const auto& entry : std::filesystem::directory_iterator("/dev/shm")) {
-        if (entry.path().filename().string().rfind(mine, 0) != 0)
-            continue;
-        std::error_code ec; // segments of other test processes come and go meanwhile
-        auto perms = std::filesystem::status(entry.path(), ec).permissions();
-        if (ec || !std::filesystem::exists(entry.path(), ec))
-            continue;
-        ++seen;
-        EXPECT_EQ(perms & (std::filesystem::perms::group_all | std::filesystem::perms::others_all),
-                  std::filesystem::perms::none)
-            << entry.path();
-    }
-    EXPECT_GT(seen, 0);
 }
 
 TEST(SyncMachines, SegmentThatOthersCouldWriteIsNeverUsed) {
