@@ -56,9 +56,33 @@ endfunction()
 
 # vkr_test(NAME SOURCES ... [LABELS ...] [LIBS ...] [SANITIZE])
 # SANITIZE puts the test into the subset that the asan preset builds and runs.
+# Every test parses GoogleTest and GoogleMock; one precompiled copy serves them all.
+function(vkr_test_pch)
+  if(TARGET vkr_test_pch)
+    return()
+  endif()
+  # A program like the tests, so that the header is compiled as position-independent executable code.
+  file(WRITE ${CMAKE_BINARY_DIR}/vkr_test_pch.cpp "// precompiled test headers\n")
+  add_executable(vkr_test_pch ${CMAKE_BINARY_DIR}/vkr_test_pch.cpp)
+  target_link_libraries(vkr_test_pch PRIVATE GTest::gtest GTest::gmock GTest::gtest_main)
+  target_precompile_headers(vkr_test_pch PRIVATE <gtest/gtest.h> <gmock/gmock.h>)
+  vkr_test_options(vkr_test_pch)
+endfunction()
+
+# Variable tracking over the long bodies that test macros expand to costs minutes a file at -O2 and
+# buys nothing a failing test needs.
+function(vkr_test_options NAME)
+  if(NOT VKR_SANITIZE)
+    target_compile_options(${NAME} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-fno-var-tracking-assignments>)
+  endif()
+endfunction()
+
 function(vkr_test NAME)
   cmake_parse_arguments(T "SANITIZE" "" "SOURCES;LABELS;LIBS;INCLUDES;DEFINES" ${ARGN})
   add_executable(${NAME} ${T_SOURCES})
+  vkr_test_pch()
+  target_precompile_headers(${NAME} REUSE_FROM vkr_test_pch)
+  vkr_test_options(${NAME})
   target_link_libraries(${NAME} PRIVATE vkr_testing platform GTest::gtest GTest::gtest_main GTest::gmock
                         ${T_LIBS})
   if(T_INCLUDES)
@@ -86,13 +110,21 @@ endfunction()
 # program; in a sanitizer build without clang the same entry runs under a seeded mutation driver. In a
 # sanitizer build ctest runs it for VKR_FUZZ_SECONDS (ARGS: seed files or folders, further options).
 set(VKR_FUZZ_SECONDS 60 CACHE STRING "How long ctest runs each fuzz target in a sanitizer build")
+# CORE names an object library whose code is fuzzed: libFuzzer builds its sources again with coverage,
+# the seeded driver links the sanitizer build's own objects of it.
 function(vkr_fuzz_target NAME)
-  cmake_parse_arguments(F "" "" "SOURCES;LIBS;INCLUDES;DEFINES;ARGS" ${ARGN})
+  cmake_parse_arguments(F "" "CORE" "SOURCES;LIBS;INCLUDES;DEFINES;ARGS" ${ARGN})
   if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    if(F_CORE)
+      list(APPEND F_SOURCES $<TARGET_PROPERTY:${F_CORE},SOURCES>)
+    endif()
     add_executable(${NAME} ${F_SOURCES})
     target_compile_options(${NAME} PRIVATE -fsanitize=fuzzer,address,undefined)
     target_link_options(${NAME} PRIVATE -fsanitize=fuzzer,address,undefined)
   elseif(VKR_SANITIZE)
+    if(F_CORE)
+      list(APPEND F_SOURCES $<TARGET_OBJECTS:${F_CORE}>)
+    endif()
     add_executable(${NAME} ${F_SOURCES} ${VKR_CMAKE_DIR}/fuzz_driver.cpp)
   else()
     return()

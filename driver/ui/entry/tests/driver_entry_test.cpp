@@ -446,7 +446,8 @@ protected:
     // The lines a program recorded, waiting a bounded while for `count` of them.
     std::vector<std::string> lines(const std::filesystem::path& log, size_t count = 1) {
         std::vector<std::string> out;
-        for (int i = 0; i < 100; ++i) {
+        // Started programs write their line in their own time; a loaded machine can take seconds.
+        for (int i = 0; i < 200; ++i) {
             out.clear();
             std::ifstream in(log);
             for (std::string l; std::getline(in, l);)
