@@ -149,6 +149,17 @@ TEST_F(Brs, TheConverterAnswersTheSizeThenConverts) {
     EXPECT_EQ(utility.ConvertBrs(input.data(), out.data(), &size), 1);
 }
 
+TEST_F(Brs, TheMaintenanceModuleIsReadOnceAsked) {
+    CUtility utility(&settings());
+    EXPECT_EQ(utility.PrepareUtilModule(0, 5), 1);
+    EXPECT_EQ(utility.UtilModulePath()[0], 0);
+    EXPECT_EQ(utility.UtilValue(), 0);
+    EXPECT_EQ(utility.PrepareUtilModule(1, 7), 1);
+    const std::u16string path = utility.UtilModulePath();
+    EXPECT_EQ(path.substr(path.rfind(u'\\') + 1), u"Carekit.dll");
+    EXPECT_EQ(utility.UtilValue(), 7);
+}
+
 TEST_F(Brs, ANullInputFailsWithoutLoadingTheConverter) {
     {
         CUtility utility(&settings());

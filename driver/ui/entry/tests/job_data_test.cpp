@@ -109,6 +109,29 @@ TEST_F(JobData, VersionOneMarginsTurnWithTheOrientation) {
     EXPECT_EQ(margins(r), inDots(Margins{m[1], m[0], m[3], m[2]}));
 }
 
+TEST_F(JobData, EqualSidesAndTheFeedKindThreeBottom) {
+    // Both sides equal (word 952 bit 0x1): other papers take the larger of top and bottom as both.
+    asDevMode(devMode)->pvFlags952 = 0x1;
+    Margins m = paperMargins();
+    const int32_t side = std::max(m[0], m[2]), tb = std::max(m[1], m[3]);
+    EXPECT_EQ(margins(ask(1)), inDots(Margins{side, tb, side, tb}));
+    // A paper of feed kind 3 keeps a bottom of at least 42/360 inch; above it the top grows by the rest.
+    for (int32_t bottom : {10, 100}) {
+        const int index = paper;
+        useModel([&](models::ModelData& md) {
+            md.table(1).at(size_t(index)).u16(6, 3);
+            const int area = md.table(1).at(size_t(index)).s16(28);
+            md.table(2).at(size_t(area)).u32(12, bottom);
+        });
+        paperRecord = ModelRecord(settings(), kTablePaperSize, paper);
+        m = paperMargins();
+        ASSERT_EQ(m[3], bottom);
+        const Margins expected =
+            bottom < 42 ? Margins{side, m[1], side, 42} : Margins{side, m[1] + bottom - 42, side, bottom};
+        EXPECT_EQ(margins(ask(1)), inDots(expected)) << bottom;
+    }
+}
+
 TEST_F(JobData, BorderlessGivesTheExtentAndTheExtensions) {
     DriverDevMode& d = *asDevMode(devMode);
     d.pvMediaFlags = 0x8;
