@@ -6,8 +6,9 @@
 // 31, the paper item the counted list of record 42, the source item the byte of record 24, the bin state
 // and sub-state data bytes 0 and 1 of record 32, the stacker and page-position state the byte of record
 // 28, the over-temperature state the byte of record 29 and the further 4-byte item record 40. The
-// cartridge table of the ink codes is the counted list of record 14; the warning items are the warning
-// codes and the per-slot states, the per-colour table the per-slot state words.
+// cartridge table of the ink codes is the counted list of record 14; the state flag and state item of the
+// warning state are the error field's presence and code, the warning items the warning codes and the
+// per-slot levels, the per-colour table the per-slot state words (a low or refill state counts).
 #pragma once
 
 #include <windows.h>

@@ -4,6 +4,7 @@
 
 #include "entry_printer.h"
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -218,6 +219,29 @@ TEST_F(PrePrint, IdentityValuesWithAndWithoutTheItems) {
     statusReply(binaryReply({}));
     EXPECT_EQ(record(), 1);
     EXPECT_EQ(dword(kCriInfo), 1u);
+}
+
+TEST_F(PrePrint, TheWarningStateOfTheStatusRecord) {
+    struct Case {
+        const char* what;
+        std::vector<StatusRecord> records;
+        int32_t state;
+    } cases[] = {
+        {"error 1", {{2, {1}}}, 1},
+        {"error 2", {{2, {2}}}, 0},
+        {"a warning and a low slot", {{4, {0x10}}, {15, {3, 0, 1, 'w', 0, 2, 60}}}, 1},
+        {"a warning, every slot with a level", {{4, {0x10}}, {15, {3, 0, 1, 60}}}, 0},
+        {"no warning", {{15, {3, 0, 1, 'w'}}}, 0},
+    };
+    for (const Case& c : cases) {
+        statusReply(binaryReply(c.records));
+        PrinterIdRecord rec{};
+        BYTE status[20] = {};
+        ASSERT_EQ(RecordPrinterStatusValues(settings(), &rec, status), 1) << c.what;
+        int32_t state = -1;
+        std::memcpy(&state, status + 16, 4);
+        EXPECT_EQ(state, c.state) << c.what;
+    }
 }
 
 TEST_F(PrePrint, TheFlagWordFromTheStoredValues) {
