@@ -1,6 +1,7 @@
 // Record kind 1, the job parameter record, and the model sources it shares with the page record.
 #include "job_parameter_record.h"
 
+#include "brs_preparation.h"
 #include "c_data.h"
 #include "job_records.h"
 #include "record_sources.h"
@@ -535,11 +536,7 @@ void FreeJobParameterRecord(JobParameterRecord* r) {
         FreeLockedBlock(r->block5);
     }
     FreeLockedBlock(r->outputModulePath);
-    if (r->brs) {
-        FreeLockedBlock(r->brs->modulePath);
-        FreeLockedBlock(r->brs->extractedPath);
-        FreeLockedBlock(r->brs);
-    }
+    FreeBrsBlock(r->brs);
     FreeLockedBlock(r);
 }
 
@@ -612,5 +609,6 @@ JobParameterRecord* BuildJobParameterRecord(MirelInfo* info) {
         j.block4();
     if (r->block5)
         j.block5();
+    r->brs = BuildBrsBlock(s, b);
     return r;
 }

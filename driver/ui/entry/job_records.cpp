@@ -1,6 +1,7 @@
 // CreateStruct and DestroyStruct: the records the job engine hands to the band writer, by kind.
 #include "job_records.h"
 
+#include "brs_preparation.h"
 #include "c_data.h"
 #include "job_parameter_record.h"
 #include "page_parameter_record.h"
@@ -11,7 +12,6 @@
 
 namespace {
 
-constexpr DWORD kBrsHeaderFlag = 0x200000;
 constexpr int kBrsInfoValueId = 259;
 constexpr WORD kKeyOutPutResource = 0, kKeyOutputModule = 11, kKeyOutputModuleQrln3 = 12, kKeyRaster = 13,
                kKeyHalftone = 14, kKeyDataModuleCount = 15;
@@ -65,16 +65,6 @@ void switchPrintMode(CData& s) {
     }
 }
 
-// The response file of the printer is prepared only for models that announce it; none does yet.
-void prepareBrs(CData& s, StructBuildState& b, int passKind) {
-    (void)passKind;
-    if (!s.TestHeaderFlagsB(kBrsHeaderFlag))
-        return;
-    DWORD size = sizeof b.brsFlags;
-    if (s.RegGetById(kBrsInfoValueId, &b.brsFlags, &size, 0) != ERROR_SUCCESS)
-        return;
-}
-
 // Before a job or page record is filled (pass kind 0 for the job, 2 for the page).
 void preparationPass(MirelInfo* info, int passKind) {
     CData& s = *settingsOf(info);
@@ -84,7 +74,7 @@ void preparationPass(MirelInfo* info, int passKind) {
     const bool switchOnly = s.TestPaperSourceAt12(WORD(d.pvPaperSourceIndex), 0x2 | 0x4) &&
                             s.TestPrintModeAt24(WORD(mode), 0x200);
     if (!switchOnly)
-        prepareBrs(s, b, passKind);
+        PrepareBrs(s, b, passKind);
     if (info->block->flags & kMirelForceColor)
         ForceColorMode(s, DMCOLOR_COLOR);
     if (!switchOnly && (b.brsFlags & 0x2) && !s.SelectPrintModeForMedia())
@@ -93,11 +83,13 @@ void preparationPass(MirelInfo* info, int passKind) {
         switchPrintMode(s);
 }
 
+// Flags never read are not written: a record built without the preparation would wipe the printer's.
+// A path the job record took over is no longer held here.
 void finishRecord(CData& s, StructBuildState& b) {
-    if (s.TestHeaderFlagsB(kBrsHeaderFlag))
+    if (s.TestHeaderFlagsB(kBrsModelFlag) && b.brsRead)
         s.RegSetById(kBrsInfoValueId, &b.brsFlags, sizeof b.brsFlags, 0);
-    if (!(b.brsFlags & 0x40000000))
-        FreeLockedBlock(b.brsExtractedPath), b.brsExtractedPath = nullptr;
+    FreeLockedBlock(b.brsExtractedPath);
+    b.brsExtractedPath = nullptr;
     FreeLockedBlock(b.brsResponsePath);
     b.brsResponsePath = nullptr;
 }

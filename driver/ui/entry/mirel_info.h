@@ -23,6 +23,7 @@ struct StructBuildState {
     uint32_t pageBlock3;  // 148
     uint32_t brsBlock;    // 149
     int32_t brsFlags;
+    int32_t brsRead;        // 1 once "BRSInfo" was read: only then is it written back
     WCHAR* brsResponsePath; // 520-byte buffers, or null
     WCHAR* brsExtractedPath;
 };

@@ -7,6 +7,19 @@
 
 #include <cstring>
 
+RecordView UiDataArea(CData& s) {
+    const DriverDevMode& d = *s.GetDevMode();
+    int count = 0, index = -1;
+    s.GetPaperSizeCount(&count);
+    for (int i = 0; i < count && index < 0; ++i)
+        if (ModelRecord(s, kTablePaperSize, i).s16(0) == d.pvOutputPaperSize)
+            index = i;
+    int area = s.GetAreaIndexForMargin(int16_t(d.pvWord492));
+    if (area < 0)
+        area = ModelRecord(s, kTablePaperSize, index).s16(32);
+    return index >= 0 ? ModelRecord(s, kTablePrintableArea, area) : RecordView{};
+}
+
 namespace {
 
 int getUiData2(void* devMode, UiData2* out, const WCHAR* printerName) {
@@ -24,15 +37,7 @@ int getUiData2(void* devMode, UiData2* out, const WCHAR* printerName) {
     int32_t top = 0, bottom = 0;
     const uint32_t f484 = d.pvMediaFlags;
     if ((f484 & 0x1) && (f484 & 0x8) && !(f484 & 0x100) && !(d.pvFlags488 & 0x2)) {
-        int count = 0, index = -1;
-        s->GetPaperSizeCount(&count);
-        for (int i = 0; i < count && index < 0; ++i)
-            if (ModelRecord(*s, kTablePaperSize, i).s16(0) == d.pvOutputPaperSize)
-                index = i;
-        int area = s->GetAreaIndexForMargin(int16_t(d.pvWord492));
-        if (area < 0)
-            area = ModelRecord(*s, kTablePaperSize, index).s16(32);
-        const RecordView v = index >= 0 ? ModelRecord(*s, kTablePrintableArea, area) : RecordView{};
+        const RecordView v = UiDataArea(*s);
         top = v.s32(4);
         bottom = v.s32(12);
     }

@@ -23,5 +23,10 @@ static_assert(offsetof(UiData2, areaBottom) == 12);
 static_assert(offsetof(UiData2, zero20) == 20);
 static_assert(offsetof(UiData2, zero40) == 40);
 
+struct RecordView;
+class CData;
+// The printable-area record the values come from (empty when the paper is not the model's).
+RecordView UiDataArea(CData& settings);
+
 // 1 when the record was filled; 0 when the printer or the settings could not be had and nothing was written.
 VKR_API int DRVUIGetUIData2(void* devMode, UiData2* out, void* unused, const WCHAR* printerName);

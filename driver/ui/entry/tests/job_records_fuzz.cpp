@@ -1,13 +1,20 @@
 // The job engine's exports over a DEVMODE of any content and printer values of any content: the job
-// handle and every record kind are built and destroyed. With vkctl at hand the run has an installed
-// queue of its own; the block is exactly as long as its sizes say, so a read past them is caught.
+// handle and every record kind are built and destroyed, the job data record is asked for over the same
+// DEVMODE, and the input read as a status reply has its items recorded as printer values. With vkctl at hand
+// the run has an installed queue of its own; the block is exactly as long as its sizes say, so a read past
+// them is caught.
+#include "entry/job_data_ex2.h"
+#include "entry/job_data_exports.h"
 #include "entry/job_records.h"
+#include "entry/pre_print_status.h"
 #include "entry/mirel_info.h"
 #include "entry/mirel_request.h"
 
 #include "c_data.h"
 #include "driver_dev_mode.h"
 
+#include "model_data.h"
+#include "vkr/machine.h"
 #include "vkr/testing/machine.h"
 
 #include <winspool.h>
@@ -16,6 +23,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -32,6 +40,36 @@ struct Queue {
             vkctl.string() + " setup --printer Labels --port FILE:" + (machine.root() / "out.prn").string() +
             " >/dev/null 2>&1";
         installed = std::system(cmd.c_str()) == 0;
+        if (installed)
+            useStatusModel();
+    }
+    // The installed model with every status flag and BRS on, so that each status item reaches a value.
+    void useStatusModel() {
+        HANDLE printer = nullptr;
+        if (!OpenPrinterW(const_cast<LPWSTR>(u"Labels"), &printer, nullptr))
+            return;
+        DWORD needed = 0;
+        GetPrinterDriverW(printer, nullptr, 2, nullptr, 0, &needed);
+        std::vector<BYTE> block(needed);
+        if (needed && GetPrinterDriverW(printer, nullptr, 2, block.data(), needed, &needed)) {
+            const std::u16string dataFile = reinterpret_cast<const DRIVER_INFO_2W*>(block.data())->pDataFile;
+            models::ModelData m = models::buildModel(models::vkR2200());
+            for (auto [at, bits] : {std::pair<size_t, uint32_t>{20, 0x10001003},
+                                    {24, 0x052B7162},
+                                    {28, 0x4},
+                                    {32, 0x200},
+                                    {36, 0x1100},
+                                    {124, 0x3}})
+                m.dataHeader.u32(at, int64_t(uint32_t(m.dataHeader.s32(at)) | bits));
+            const std::vector<uint8_t> image = models::layOut(m);
+            const std::filesystem::path host = vkr::machine::hostPath(dataFile.c_str());
+            std::ofstream(host.parent_path() / "TESTE.CFG", std::ios::binary)
+                .write(reinterpret_cast<const char*>(image.data()), std::streamsize(image.size()));
+            for (const char16_t* key : {u"CfgFileI", u"Cfg2FileI"})
+                WritePrivateProfileStringW(u"User Mode Printer Driver Information", key, u"TESTE.CFG",
+                                           dataFile.c_str());
+        }
+        ClosePrinter(printer);
     }
 };
 
@@ -40,6 +78,28 @@ constexpr struct {
     int id;
     size_t maxBytes;
 } kValues[] = {{116, 112}, {146, 8}, {156, 4}, {157, 64}, {102, 96}, {158, 4}, {159, 32}};
+
+// The input as the printer's status reply: every item the pre-print checks record, on a model that
+// records them all when the queue is the fuzz run's own.
+void recordStatusItems(const uint8_t* data, size_t size) {
+    HANDLE printer = nullptr;
+    if (!OpenPrinterW(const_cast<LPWSTR>(u"Labels"), &printer, nullptr))
+        return;
+    std::vector<uint8_t> plain = driverDevMode();
+    if (CData* s = CData::Create(plain.data(), printer, nullptr, nullptr, 1)) {
+        if (CStatusReader* reader = s->CreateStatusReader()) {
+            if (reader->SetReply(data, LONG(size)) && reader->ParseReply() == 0) {
+                PrinterIdRecord rec{};
+                BYTE status[20] = {};
+                RecordStatusItems(*s, *reader, &rec, status);
+            }
+            StoreStatusIdentityValues(*reader, *s);
+            delete reader;
+        }
+        CData::Release(s);
+    }
+    ClosePrinter(printer);
+}
 
 } // namespace
 
@@ -105,5 +165,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             DestroyStruct(kind, reinterpret_cast<void*>(record), info);
     }
     DestroyMirelInfo(info);
+    for (int32_t version : {1, 2}) {
+        std::vector<uint8_t> record(jobdata::kSize, 0);
+        jobdata::put(record.data(), jobdata::kVersion, version);
+        DRVUIGetJobDataEx2(devMode.data(), record.data(), u"Labels");
+    }
+    recordStatusItems(data, size);
     return 0;
 }
