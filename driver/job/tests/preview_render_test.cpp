@@ -499,3 +499,65 @@ TEST_F(PreviewRender, PrintFlagOfALabelSheetIsThePagesMaskBit) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(PreviewRender, DuplicateRendersAndOutlivesItsOriginal) {
+    for (bool originalFirst : {true, false}) {
+        SCOPED_TRACE(originalFirst);
+        JCPHandle* h = openJob();
+        ASSERT_TRUE(h);
+        handles.pop_back();
+        ASSERT_EQ(1, JcpAnalyzePage(h, spool(testPage(), 1, "p").c_str()));
+        Bitmap b(64, 64);
+        ASSERT_EQ(1, render(h, 1, b, 1.0f));
+        JCPHandle* d = nullptr;
+        ASSERT_EQ(1, JcpDuplicateHandle(h, &d));
+        Bitmap c(64, 64);
+        ASSERT_EQ(1, render(d, 1, c, 1.0f));
+        EXPECT_EQ(b.bytes, c.bytes);
+        JcpFree(originalFirst ? h : d);
+        JCPHandle* left = originalFirst ? d : h;
+        Bitmap e(64, 64);
+        EXPECT_EQ(1, render(left, 1, e, 1.0f)); // the shared render module is still there
+        EXPECT_EQ(b.bytes, e.bytes);
+        JcpFree(left);
+    }
+}
+
+// The preview program binds the 22 exports by name from either build.
+TEST(PreviewExports, BothBuildsExportThePreviewTable) {
+    const char* names[] = {"JCPInit",          "JCPFree",           "JCPAnalyzePage",       "JCPGetPageData",
+                           "JCPGetObjectCount", "JCPGetObjectList", "JCPGetObject",         "JCPSetObject",
+                           "JCPGetWatermark",  "JCPSetWatermark",   "JCPGetPagePrint",      "JCPSetPagePrint",
+                           "JCPRenderRect",    "JCPCancelRender",   "JCPGetRenderProgress", "JCPDuplicateHandle",
+                           "JCPRenderRectEx",  "JCPSetLineScale",   "JCPGetLineScale",      "JCPSetPrvPageHeader",
+                           "JCPGetPrvPageHeader", "JCPSetPrevLineInfo"};
+    vkr::testing::Machine machine;
+    for (const char* library : {"Jobengine.so", "Jobengine32.so"}) {
+        SCOPED_TRACE(library);
+        std::u16string path = u16((vkr::testing::outDir() / library).string());
+        HMODULE m = LoadLibraryW(path.c_str());
+        ASSERT_TRUE(m);
+        for (const char* name : names)
+            EXPECT_TRUE(GetProcAddress(m, name)) << name;
+        // The object entries are the job's service entry under other names.
+        FARPROC service = GetProcAddress(m, "JCService");
+        for (const char* name : {"JCPGetObjectCount", "JCPGetObject", "JCPSetObject"})
+            EXPECT_EQ(service, GetProcAddress(m, name)) << name;
+        auto init = reinterpret_cast<JCPHandle* (*)(const uint8_t*)>(GetProcAddress(m, "JCPInit"));
+        auto render = reinterpret_cast<int32_t (*)(JCPHandle*, int32_t, const JcpBitmapRequest*, int32_t,
+                                                   const int32_t*, float)>(GetProcAddress(m, "JCPRenderRect"));
+        auto free = reinterpret_cast<void (*)(JCPHandle*)>(GetProcAddress(m, "JCPFree"));
+        ASSERT_TRUE(init && render && free);
+        EXPECT_EQ(0, render(nullptr, 1, nullptr, 0, nullptr, 1.0f));
+        std::vector<uint8_t> item(kJcpUiPathOffset + 520, 0);
+        JCPHandle* h = init(item.data());
+        ASSERT_TRUE(h);
+        EXPECT_EQ(0, render(h, 1, nullptr, 0, nullptr, 1.0f)); // nothing analysed
+        free(h);
+        FreeLibrary(m);
+    }
+}
+
+} // namespace
