@@ -88,7 +88,8 @@ uint64_t JcpRenderProgress(JCPHandle* h) {
 
 namespace {
 
-constexpr uint32_t kPreviewFlags = kJobCopyOnWrite | kJobBandMode;
+// Played as one band of the whole view, which is also the last band of the page.
+constexpr uint32_t kPreviewFlags = kJobCopyOnWrite | kJobBandMode | kJobLastBand;
 constexpr int16_t kPaperLabel = 3;
 constexpr uint32_t kOptionMarkSheet = 0x1, kOptionCutLine = 0x8, kOptionBandShiftOff = 0x4;
 constexpr uint32_t kDecorationCells = 0x1, kDecorationMarks = 0x2, kDecorationCrop = 0x4;
