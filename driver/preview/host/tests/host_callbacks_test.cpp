@@ -77,7 +77,7 @@ protected:
         std::memset(Engine::pageData, 0, sizeof Engine::pageData);
         // Two layouts: header 1 of one page item, header 2 of two.
         for (int32_t v : {1, 1}) {
-            PreviewPageHeader h{};
+            alignas(8) PreviewPageHeader h{};
             h.size = sizeof h;
             h.pagesPerSheet = v;
             h.mediaFlags = mediaFlags;
@@ -177,14 +177,15 @@ TEST_F(HostCallbacks, WatermarkSettingsMapToTheEnginesRecord) {
         Engine::calls.clear();
         ASSERT_EQ(1, cb.setWatermark(0, &w));
         EXPECT_EQ((std::vector<std::string>{"watermark 1", "watermark 2"}), Engine::calls);
-        JcpWatermarkSetting s;
+        alignas(8) JcpWatermarkSetting s;
         WatermarkRecordToSetting(Engine::watermark, &s);
         SCOPED_TRACE(c.position);
         EXPECT_EQ(c.index == -1 ? 0xFFFF : c.index, s.index);
         EXPECT_EQ(c.wantKind, s.kind);
         EXPECT_EQ(c.wantPosition, s.position);
         if (c.index != -1) {
-            EXPECT_EQ(0x112233u, s.colour);
+            const uint32_t colour = s.colour; // a packed field, read by value
+            EXPECT_EQ(0x112233u, colour);
             if (s.kind == 10) {
                 uint32_t id;
                 std::memcpy(&id, s.path, 4);
@@ -307,7 +308,7 @@ TEST_F(HostCallbacks, PageHeadersOfTwoPageSheetsAreCountedByPairs) {
     const std::u16string name2 = PreviewJobName(32);
     PreviewJobCreator other(PreviewFullName(name2, false));
     for (int32_t v : {-2, 1, 1}) {
-        PreviewPageHeader h{};
+        alignas(8) PreviewPageHeader h{};
         h.size = sizeof h;
         h.pagesPerSheet = v;
         h.resolution = 100 + v;
@@ -323,7 +324,7 @@ TEST_F(HostCallbacks, PageHeadersOfTwoPageSheetsAreCountedByPairs) {
         int32_t resolution;
     } cases[] = {{1, 98}, {2, 98}, {3, 101}, {4, 101}};
     for (const auto& c : cases) {
-        PreviewPageHeader h{};
+        alignas(8) PreviewPageHeader h{};
         ASSERT_EQ(1, cb.getPageHeader(0, c.page, &h)) << c.page;
         EXPECT_EQ(c.resolution, h.resolution) << c.page;
         EXPECT_EQ(1, h.copies);

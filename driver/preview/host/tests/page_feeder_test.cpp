@@ -49,7 +49,7 @@ protected:
     }
     void headers(std::initializer_list<int32_t> perSheet) {
         for (int32_t v : perSheet) {
-            PreviewPageHeader h{};
+            alignas(8) PreviewPageHeader h{};
             h.size = sizeof h;
             h.pagesPerSheet = v;
             ASSERT_TRUE(creator.AddHeader(h));

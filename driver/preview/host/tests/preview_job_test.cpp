@@ -55,12 +55,12 @@ TEST_F(PreviewJob, ItemsAreReadWholeUpToTheirPublishedCount) {
     EXPECT_EQ(2u, reader.GetPageItemCount());
     EXPECT_EQ(0u, reader.IsSpoolComplete());
 
-    PreviewPageItem item{};
+    alignas(8) PreviewPageItem item{};
     uint32_t size = sizeof item;
     ASSERT_TRUE(reader.ReadPageItem(2, &item, &size));
     EXPECT_EQ(u"C:\\spool\\p2.spl", std::u16string(item.spoolPath));
     EXPECT_EQ(0u, item.newHeader);
-    PreviewPageHeader got{};
+    alignas(8) PreviewPageHeader got{};
     size = sizeof got;
     ASSERT_TRUE(reader.ReadDataItem(1, &got, &size));
     EXPECT_EQ(-4, got.pagesPerSheet);
@@ -111,7 +111,7 @@ TEST_F(PreviewJob, HostileItemSizesAreRefused) {
             bytes[8] = 'a';
         ASSERT_TRUE(creator.AddItem(bytes.data(), bytes.size()));
         ++n;
-        PreviewPageItem item;
+        alignas(8) PreviewPageItem item;
         std::memset(&item, 0xEE, sizeof item);
         uint32_t size = sizeof item;
         EXPECT_EQ(c.reads, reader.ReadPageItem(n, &item, &size));
@@ -181,7 +181,7 @@ TEST_F(PreviewJob, RunningMarkerIsHeldWhileThePreviewRuns) {
     EXPECT_FALSE(none.IsOpen());
     EXPECT_EQ(0u, none.SetPreviewState(1));
     EXPECT_EQ(0u, none.GetPageItemCount());
-    PreviewPageItem item{};
+    alignas(8) PreviewPageItem item{};
     uint32_t size = sizeof item;
     EXPECT_FALSE(none.ReadPageItem(1, &item, &size));
 }
@@ -214,7 +214,7 @@ TEST_F(PreviewJob, PagesMapToTheLayoutsOfTheirHeaders) {
         PreviewJobCreator creator(PreviewFullName(name, false));
         ASSERT_TRUE(creator.ok());
         for (int32_t v : c.perSheet) {
-            PreviewPageHeader h{};
+            alignas(8) PreviewPageHeader h{};
             h.size = sizeof h;
             h.pagesPerSheet = v;
             ASSERT_TRUE(creator.AddHeader(h));
@@ -234,7 +234,7 @@ TEST_F(PreviewJob, PagesMapToTheLayoutsOfTheirHeaders) {
 TEST_F(PreviewJob, LaterItemsExtendTheMapAndCopiesReadAsOne) {
     const std::u16string name = PreviewJobName(200);
     PreviewJobCreator creator(PreviewFullName(name, false));
-    PreviewPageHeader h{};
+    alignas(8) PreviewPageHeader h{};
     h.size = sizeof h;
     h.pagesPerSheet = 1;
     ASSERT_TRUE(creator.AddHeader(h));
@@ -245,7 +245,7 @@ TEST_F(PreviewJob, LaterItemsExtendTheMapAndCopiesReadAsOne) {
     EXPECT_EQ(-1, map.PageToLayout(2));
     ASSERT_TRUE(creator.AddPage(u"C:\\spool\\2.spl", false));
     EXPECT_EQ(0, map.PageToLayout(2));
-    PreviewPageHeader got{};
+    alignas(8) PreviewPageHeader got{};
     ASSERT_TRUE(map.ReadHeader(1, &got));
     EXPECT_EQ(1, got.copies);
 }
