@@ -84,3 +84,33 @@ TEST_F(MainLoop, AttachWaitsForTheJobsMemoryWhileTheJobExists) {
 }
 
 } // namespace
+
+#include "command_line.h"
+
+namespace {
+
+TEST(PreviewCommand, TokensAsThePrinterInterfaceWritesThem) {
+    struct Case {
+        std::u16string text;
+        uint32_t id;
+        std::u16string dataFile, printer;
+        uint32_t flags, options;
+    };
+    const Case cases[] = {
+        {u"ORVEXPPEXESMNAME12,C:\\drv\\model.vif,VK-R2200,2,1", 12, u"C:\\drv\\model.vif", u"VK-R2200", 2, 1},
+        {u"ORVEXPPEXESMNAME7,,\tC:\\d.vif\n\nLab,,0", 7, u"C:\\d.vif", u"Lab", 0, 0}, // runs of separators
+        {u"ANYTHINGOFSIXTEE99,a", 99, u"a", u"", 0, 0},                                   // the prefix is not compared
+        {u"", 0, u"", u"", 0, 0},
+        {u"ORVEXPPEXESMNAME99999999999,x,y,4294967299", 0xFFFFFFFF, u"x", u"y", 0xFFFFFFFF, 0},
+    };
+    for (const Case& c : cases) {
+        PreviewCommandLine p = ParsePreviewCommandLine(c.text);
+        EXPECT_EQ(c.id, p.jobId);
+        EXPECT_EQ(c.dataFile, p.dataFile);
+        EXPECT_EQ(c.printer, p.printer);
+        EXPECT_EQ(c.flags, p.flags);
+        EXPECT_EQ(c.options, p.options);
+    }
+}
+
+} // namespace
