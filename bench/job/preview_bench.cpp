@@ -52,7 +52,8 @@ struct Bench : SheetJob {
         unsetenv("VKR_DOUBLE_PNG");
         auto dir = machine.path(kDriverFolder);
         std::filesystem::create_directories(dir);
-        std::ofstream(dir / "model.vif") << "[User Mode Printer Driver Information]\r\nIMMDModule64=immd.dll\r\n";
+        std::ofstream(dir / "model.vif")
+            << "[User Mode Printer Driver Information]\r\nIMMDModule64=immd.dll\r\n";
         std::filesystem::copy_file(vkr::testing::outDir() / "Rendermodule.so", dir / "immd.so",
                                    std::filesystem::copy_options::overwrite_existing);
         auto spool = machine.path(u"C:\\spool\\");

@@ -120,11 +120,11 @@ int32_t JCPGetObject() {
 }
 
 const OutputSlots& OutPageSlots() {
-    static const OutputSlots slots = {
-        OutEndJob,     OutAbortJob,   OutStartPage, OutEndPage,   OutNextBand, OutPathBegin,
-        OutPathEnd,    OutFillRect16, OutFillRect,  OutBlit16,    OutBlit,     OutCheckContext,
-        OutPathFigure, OutImage16,    OutImage,     OutSetOrigin, OutSetClip,  OutSetPen,
-        OutSetBrush,   OutSetColor,   OutSetRop,    JCPGetObject};
+    static const OutputSlots slots = {OutEndJob,    OutAbortJob,     OutStartPage,  OutEndPage,  OutNextBand,
+                                      OutPathBegin, OutPathEnd,      OutFillRect16, OutFillRect, OutBlit16,
+                                      OutBlit,      OutCheckContext, OutPathFigure, OutImage16,  OutImage,
+                                      OutSetOrigin, OutSetClip,      OutSetPen,     OutSetBrush, OutSetColor,
+                                      OutSetRop,    JCPGetObject};
     return slots;
 }
 

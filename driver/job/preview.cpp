@@ -30,7 +30,6 @@ constexpr uint32_t kOptionDuplex = 0x800000;
 
 using U16 = std::u16string;
 
-
 U16 folderOf(LPCWSTR path) {
     U16 p(path);
     size_t cut = p.find_last_of(u"\\/");
@@ -814,7 +813,8 @@ int32_t JcpGetPageData(JCPHandle* h, int32_t page, JcpPageData* out) {
         size_t first = sheet[0];
         U16 name = fieldString(idx[first].name, 32);
         SpoolHeaderFile file(h, name);
-        d.printFlag = !name.empty() && file.ok() ? (file.header.printMask >> JcpSheetPosition(idx, first)) & 1 : 0;
+        d.printFlag =
+            !name.empty() && file.ok() ? (file.header.printMask >> JcpSheetPosition(idx, first)) & 1 : 0;
     }
     d.jobValues[0] = r.orientation;
     d.jobValues[1] = r.resolutionX;

@@ -105,7 +105,6 @@ struct RenderState {
     uint32_t surfaceWidth;
 };
 
-
 template <typename F, typename... A> uint16_t call(F f, A... a) {
     return f ? f(a...) : uint16_t(ImmdNotSupported);
 }
@@ -131,7 +130,8 @@ HMODULE renderModule(JCPHandle* h) {
         return s->renderModule;
     const JobRecord& r = h->job->record;
     WCHAR path[260] = {};
-    if (!JcpTrustedDataFile(r) || !job::GetDriverModulePath(kKeyRenderModule, path, r.driverDataFile) || !path[0])
+    if (!JcpTrustedDataFile(r) || !job::GetDriverModulePath(kKeyRenderModule, path, r.driverDataFile) ||
+        !path[0])
         return nullptr;
     s->renderModule = LoadLibraryW(path);
     return s->renderModule;
@@ -214,7 +214,8 @@ int32_t startPreviewPage(JobContext* job, OutputOpsTable* t, RenderState* state)
     if (RENDER(t, ImmdStartPage, 3u))
         return 0;
     t->pageFlags |= kPageOpen;
-    const int32_t dx = int32_t(std::trunc(-double(q.x) * q.scale)), dy = int32_t(std::trunc(-double(q.y) * q.scale));
+    const int32_t dx = int32_t(std::trunc(-double(q.x) * q.scale)),
+                  dy = int32_t(std::trunc(-double(q.y) * q.scale));
     t->transform = {1, 0, 0, 1, dx, dy};
     if (RENDER(t, ImmdSetTransform, static_cast<const PageTransform*>(&t->transform)) ||
         RENDER(t, ImmdSetScale, q.scale))
@@ -546,7 +547,8 @@ int32_t JcpRenderRect(JCPHandle* h, int32_t page, const JcpBitmapRequest* target
     HMODULE module = renderModule(h);
     if (!module)
         return 0;
-    auto* state = new (std::nothrow) RenderState{{target->bitmap, target->size, origin[0], origin[1], scale}, 0};
+    auto* state =
+        new (std::nothrow) RenderState{{target->bitmap, target->size, origin[0], origin[1], scale}, 0};
     if (!state)
         return 0;
     OutputOpsTable* t = createPreviewTable(job, module, state);
@@ -574,7 +576,8 @@ int32_t JcpRenderRect(JCPHandle* h, int32_t page, const JcpBitmapRequest* target
         for (uint32_t* v : {&p.filesPlayed, &p.filesOfSheet, &p.lastNumerator, &p.lastDenominator,
                             &job->prePassTotal, &job->prePassDone, &job->objectTotal, &job->objectsPlayed})
             std::atomic_ref<uint32_t>(*v).store(0, std::memory_order_relaxed);
-        std::atomic_ref<uint32_t>(p.filesOfSheet).store(uint32_t(h->filesPerSheet), std::memory_order_relaxed);
+        std::atomic_ref<uint32_t>(p.filesOfSheet)
+            .store(uint32_t(h->filesPerSheet), std::memory_order_relaxed);
     }
     if (!startPreviewPage(job, t, state))
         return finish(0);
@@ -620,7 +623,8 @@ int32_t JcpRenderRect(JCPHandle* h, int32_t page, const JcpBitmapRequest* target
     if (!r)
         r = call(t->render.ImmdDestroyContext, t->renderContext);
     t->renderContext = nullptr;
-    const bool cancelled = std::atomic_ref<uint32_t>(job->jobFlags).load(std::memory_order_relaxed) & kJobCancel;
+    const bool cancelled =
+        std::atomic_ref<uint32_t>(job->jobFlags).load(std::memory_order_relaxed) & kJobCancel;
     return finish(r || cancelled ? 0 : 1);
 }
 
@@ -652,9 +656,9 @@ int32_t JcpRenderRectEx(JCPHandle* h, int32_t page, const JcpBitmapRequest* targ
     r.jobOptions &= ~kOptionMarkSheet;
     r.decorationBits &= ~kDecorationCrop;
     const float s = view[2] > 0 ? float(scale * double(view[2]) / double(sheetWidth)) : scale;
-    const int32_t origin[4] = {
-        clamp32(view[0] + int64_t(double(c.marks / 2 - probe.pageOffset[0]) * s)),
-        clamp32(view[1] + int64_t(double(c.marks / 2 - probe.pageOffset[1]) * s)), view[2], view[3]};
+    const int32_t origin[4] = {clamp32(view[0] + int64_t(double(c.marks / 2 - probe.pageOffset[0]) * s)),
+                               clamp32(view[1] + int64_t(double(c.marks / 2 - probe.pageOffset[1]) * s)),
+                               view[2], view[3]};
     int32_t ok = JcpRenderRect(h, page, target, origin, s);
     r.sheetWidth = keptWidth;
     r.sheetHeight = keptHeight;

@@ -27,7 +27,8 @@ std::filesystem::path spoolFolder() {
         vkr::machine::createLayout(root);
         auto drivers = root / "c" / "Windows" / "System32" / "spool" / "DRIVERS" / "x64" / "3";
         std::filesystem::create_directories(drivers);
-        std::ofstream(drivers / "model.vif") << "[User Mode Printer Driver Information]\r\nIMMDModule64=immd.dll\r\n";
+        std::ofstream(drivers / "model.vif")
+            << "[User Mode Printer Driver Information]\r\nIMMDModule64=immd.dll\r\n";
         std::filesystem::copy_file(VKR_RENDER_MODULE, drivers / "immd.so",
                                    std::filesystem::copy_options::overwrite_existing);
         std::filesystem::create_directories(root / "c" / "spool");

@@ -75,7 +75,8 @@ protected:
         std::filesystem::create_directories(machine.path(kSpool));
         auto dir = machine.path(kDriverFolder);
         std::filesystem::create_directories(dir);
-        std::ofstream(dir / "model.vif") << "[User Mode Printer Driver Information]\r\nIMMDModule64=immd.dll\r\n";
+        std::ofstream(dir / "model.vif")
+            << "[User Mode Printer Driver Information]\r\nIMMDModule64=immd.dll\r\n";
         std::filesystem::copy_file(vkr::testing::outDir() / "Rendermodule.so", dir / "immd.so",
                                    std::filesystem::copy_options::overwrite_existing);
         placeModule(machine, "jobtestpvui.so", "pvui.so");
@@ -123,7 +124,8 @@ protected:
     struct Bitmap {
         std::vector<uint8_t> bytes;
         int w = 0, h = 0;
-        Bitmap(int width, int height) : bytes(kJcpBitmapHead + size_t(width) * height * 4, 0x5A), w(width), h(height) {
+        Bitmap(int width, int height)
+            : bytes(kJcpBitmapHead + size_t(width) * height * 4, 0x5A), w(width), h(height) {
             put32(4, uint32_t(width));
             put32(8, uint32_t(height));
         }
@@ -239,7 +241,8 @@ TEST_F(PreviewRender, OtherScalesEqualThePrintImageSampled) {
                     continue;
                 ++judged;
                 if (b.at(x, y) != refAt(x, y) && ++wrong < 5)
-                    ADD_FAILURE() << x << "," << y << std::hex << " got " << b.at(x, y) << " want " << refAt(x, y);
+                    ADD_FAILURE() << x << "," << y << std::hex << " got " << b.at(x, y) << " want "
+                                  << refAt(x, y);
             }
         EXPECT_EQ(0, wrong);
         EXPECT_GT(judged, sw * sh / 2);
@@ -332,10 +335,12 @@ TEST_F(PreviewRender, BandSinkDropsAUnitPastTheBitmap) {
 TEST_F(PreviewRender, DataFileOutsideTheDriverFolderLoadsNothing) {
     std::filesystem::create_directories(machine.path(u"C:\\elsewhere"));
     std::filesystem::copy_file(machine.path(kTrustedData), machine.path(u"C:\\elsewhere\\model.vif"));
-    std::filesystem::copy_file(machine.path(kDriverFolder) / "immd.so", machine.path(u"C:\\elsewhere\\immd.so"));
-    const char16_t* outside[] = {u"C:\\elsewhere\\model.vif",
-                                 u"C:\\Windows\\System32\\spool\\DRIVERS\\x64\\3\\..\\..\\..\\..\\..\\..\\elsewhere\\model.vif",
-                                 u"C:\\Windows\\System32\\spool\\DRIVERS\\x64\\3/../../../../../../elsewhere/model.vif"};
+    std::filesystem::copy_file(machine.path(kDriverFolder) / "immd.so",
+                               machine.path(u"C:\\elsewhere\\immd.so"));
+    const char16_t* outside[] = {
+        u"C:\\elsewhere\\model.vif",
+        u"C:\\Windows\\System32\\spool\\DRIVERS\\x64\\3\\..\\..\\..\\..\\..\\..\\elsewhere\\model.vif",
+        u"C:\\Windows\\System32\\spool\\DRIVERS\\x64\\3/../../../../../../elsewhere/model.vif"};
     for (const char16_t* data : outside) {
         JCPHandle* h = openJob(data);
         ASSERT_TRUE(h);
@@ -432,8 +437,9 @@ TEST_F(PreviewRender, PageDataPlacesEachFileAsThePageDriverDoes) {
         int16_t orientation;
         int files;
     };
-    const Case cases[] = {{"1-up portrait", 0, 1, 1}, {"1-up landscape", 0, 2, 1}, {"2-up portrait", 1, 1, 2},
-                          {"2-up landscape", 1, 2, 2}, {"4-up portrait", 3, 1, 4}, {"4-up landscape", 3, 2, 4}};
+    const Case cases[] = {{"1-up portrait", 0, 1, 1}, {"1-up landscape", 0, 2, 1},
+                          {"2-up portrait", 1, 1, 2}, {"2-up landscape", 1, 2, 2},
+                          {"4-up portrait", 3, 1, 4}, {"4-up landscape", 3, 2, 4}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         record->imposition = c.imposition;
@@ -466,7 +472,8 @@ TEST_F(PreviewRender, PageDataPlacesEachFileAsThePageDriverDoes) {
                 LayoutPage(h->job, uint32_t(k), &r, c.imposition == 3 ? 2 : 4);
                 const int32_t ox = r.pageOffset[0] + 11, oy = r.pageOffset[1] + 22;
                 const int32_t p[4] = {ox + r.frame[0], oy + r.frame[1], ox + r.frame[2], oy + r.frame[3]};
-                const int32_t q[4] = {ox + r.pageClip[0], oy + r.pageClip[1], ox + r.pageClip[2], oy + r.pageClip[3]};
+                const int32_t q[4] = {ox + r.pageClip[0], oy + r.pageClip[1], ox + r.pageClip[2],
+                                      oy + r.pageClip[3]};
                 std::copy_n(p, 4, pos);
                 std::copy_n(q, 4, place);
             }
@@ -527,12 +534,28 @@ TEST_F(PreviewRender, DuplicateRendersAndOutlivesItsOriginal) {
 
 // The preview program binds the 22 exports by name from either build.
 TEST(PreviewExports, BothBuildsExportThePreviewTable) {
-    const char* names[] = {"JCPInit",          "JCPFree",           "JCPAnalyzePage",       "JCPGetPageData",
-                           "JCPGetObjectCount", "JCPGetObjectList", "JCPGetObject",         "JCPSetObject",
-                           "JCPGetWatermark",  "JCPSetWatermark",   "JCPGetPagePrint",      "JCPSetPagePrint",
-                           "JCPRenderRect",    "JCPCancelRender",   "JCPGetRenderProgress", "JCPDuplicateHandle",
-                           "JCPRenderRectEx",  "JCPSetLineScale",   "JCPGetLineScale",      "JCPSetPrvPageHeader",
-                           "JCPGetPrvPageHeader", "JCPSetPrevLineInfo"};
+    const char* names[] = {"JCPInit",
+                           "JCPFree",
+                           "JCPAnalyzePage",
+                           "JCPGetPageData",
+                           "JCPGetObjectCount",
+                           "JCPGetObjectList",
+                           "JCPGetObject",
+                           "JCPSetObject",
+                           "JCPGetWatermark",
+                           "JCPSetWatermark",
+                           "JCPGetPagePrint",
+                           "JCPSetPagePrint",
+                           "JCPRenderRect",
+                           "JCPCancelRender",
+                           "JCPGetRenderProgress",
+                           "JCPDuplicateHandle",
+                           "JCPRenderRectEx",
+                           "JCPSetLineScale",
+                           "JCPGetLineScale",
+                           "JCPSetPrvPageHeader",
+                           "JCPGetPrvPageHeader",
+                           "JCPSetPrevLineInfo"};
     vkr::testing::Machine machine;
     for (const char* library : {"Jobengine.so", "Jobengine32.so"}) {
         SCOPED_TRACE(library);
@@ -546,8 +569,9 @@ TEST(PreviewExports, BothBuildsExportThePreviewTable) {
         for (const char* name : {"JCPGetObjectCount", "JCPGetObject", "JCPSetObject"})
             EXPECT_EQ(service, GetProcAddress(m, name)) << name;
         auto init = reinterpret_cast<JCPHandle* (*)(const uint8_t*)>(GetProcAddress(m, "JCPInit"));
-        auto render = reinterpret_cast<int32_t (*)(JCPHandle*, int32_t, const JcpBitmapRequest*, int32_t,
-                                                   const int32_t*, float)>(GetProcAddress(m, "JCPRenderRect"));
+        auto render =
+            reinterpret_cast<int32_t (*)(JCPHandle*, int32_t, const JcpBitmapRequest*, int32_t,
+                                         const int32_t*, float)>(GetProcAddress(m, "JCPRenderRect"));
         auto free = reinterpret_cast<void (*)(JCPHandle*)>(GetProcAddress(m, "JCPFree"));
         ASSERT_TRUE(init && render && free);
         EXPECT_EQ(0, render(nullptr, 1, nullptr, 0, nullptr, 1.0f));

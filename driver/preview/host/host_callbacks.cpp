@@ -379,10 +379,11 @@ int32_t setWatermark(HostContext, const WatermarkRecord* w) {
     return 1;
 }
 
-int32_t renderRect(HostContext, int32_t page, int32_t count, const RenderTarget* targets, const int32_t rect[4],
-                   int32_t zoom) {
+int32_t renderRect(HostContext, int32_t page, int32_t count, const RenderTarget* targets,
+                   const int32_t rect[4], int32_t zoom) {
     JcpHandle h = pageHandle(page, 0);
-    return h && table()->renderRect && table()->renderRect(h, page, targets, count, rect, float(zoom) / 10000.0f)
+    return h && table()->renderRect &&
+                   table()->renderRect(h, page, targets, count, rect, float(zoom) / 10000.0f)
                ? 1
                : 0;
 }
@@ -500,7 +501,8 @@ int32_t setPrevLineInfo(HostContext, int32_t page, const void* info) {
 int32_t renderRectUnscaled(HostContext context, int32_t page, int32_t count, const RenderTarget* targets,
                            const int32_t rect[4]) {
     JcpFunctionTable* t = table();
-    if (!t || page < count || !targets || !targets[0].bitmap || !rect || rect[0] >= rect[2] || rect[1] >= rect[3])
+    if (!t || page < count || !targets || !targets[0].bitmap || !rect || rect[0] >= rect[2] ||
+        rect[1] >= rect[3])
         return 0;
     JcpHandle h = pageHandle(page, context);
     int32_t scale = 0;
@@ -513,11 +515,29 @@ int32_t renderRectUnscaled(HostContext context, int32_t page, int32_t count, con
     return ok ? 1 : 0;
 }
 
-const PreviewHostCallbacks kCallbacks = {
-    0,           setPreviewState, getJobPaths,  getJobInfo,   getPageData,        setPagePrint,
-    getObjectCount, getObjectList, getPageRect, abandonPreview, getWatermark,     setWatermark,
-    renderRect,  createPageArray, destroyPageArray, cancelRender, getRenderProgress, getPageHeader,
-    renderRectEx, setLineScale,   getLineScale, renderRectUnscaled, setPrevLineInfo};
+const PreviewHostCallbacks kCallbacks = {0,
+                                         setPreviewState,
+                                         getJobPaths,
+                                         getJobInfo,
+                                         getPageData,
+                                         setPagePrint,
+                                         getObjectCount,
+                                         getObjectList,
+                                         getPageRect,
+                                         abandonPreview,
+                                         getWatermark,
+                                         setWatermark,
+                                         renderRect,
+                                         createPageArray,
+                                         destroyPageArray,
+                                         cancelRender,
+                                         getRenderProgress,
+                                         getPageHeader,
+                                         renderRectEx,
+                                         setLineScale,
+                                         getLineScale,
+                                         renderRectUnscaled,
+                                         setPrevLineInfo};
 
 } // namespace
 

@@ -4,12 +4,28 @@
 
 namespace {
 
-constexpr const char* kJcpNames[22] = {
-    "JCPInit",          "JCPFree",          "JCPAnalyzePage",       "JCPGetPageData",     "JCPGetObjectCount",
-    "JCPGetObjectList", "JCPGetObject",     "JCPSetObject",         "JCPGetWatermark",    "JCPSetWatermark",
-    "JCPGetPagePrint",  "JCPSetPagePrint",  "JCPRenderRect",        "JCPCancelRender",    "JCPGetRenderProgress",
-    "JCPDuplicateHandle", "JCPRenderRectEx", "JCPSetLineScale",     "JCPGetLineScale",    "JCPSetPrvPageHeader",
-    "JCPGetPrvPageHeader", "JCPSetPrevLineInfo"};
+constexpr const char* kJcpNames[22] = {"JCPInit",
+                                       "JCPFree",
+                                       "JCPAnalyzePage",
+                                       "JCPGetPageData",
+                                       "JCPGetObjectCount",
+                                       "JCPGetObjectList",
+                                       "JCPGetObject",
+                                       "JCPSetObject",
+                                       "JCPGetWatermark",
+                                       "JCPSetWatermark",
+                                       "JCPGetPagePrint",
+                                       "JCPSetPagePrint",
+                                       "JCPRenderRect",
+                                       "JCPCancelRender",
+                                       "JCPGetRenderProgress",
+                                       "JCPDuplicateHandle",
+                                       "JCPRenderRectEx",
+                                       "JCPSetLineScale",
+                                       "JCPGetLineScale",
+                                       "JCPSetPrvPageHeader",
+                                       "JCPGetPrvPageHeader",
+                                       "JCPSetPrevLineInfo"};
 
 } // namespace
 

@@ -29,10 +29,10 @@ inline constexpr uint32_t kPassesWithoutFrame = 108000;
 class PreviewMainLoop {
 public:
     struct Hooks {
-        std::function<HWND()> frame;                               // the preview frame, null while unknown
-        std::function<void(HWND, UINT, WPARAM, LPARAM)> send;      // a message to the frame
+        std::function<HWND()> frame;                          // the preview frame, null while unknown
+        std::function<void(HWND, UINT, WPARAM, LPARAM)> send; // a message to the frame
         std::function<void(DWORD)> sleep;
-        std::function<DWORD()> uiExitCode;                         // STILL_ACTIVE while the UI thread runs
+        std::function<DWORD()> uiExitCode; // STILL_ACTIVE while the UI thread runs
     };
     PreviewMainLoop(PreviewHostState& host, PreviewPageFeeder& feeder, Hooks hooks)
         : host_(host), feeder_(feeder), hooks_(std::move(hooks)) {}

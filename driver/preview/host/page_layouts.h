@@ -23,6 +23,6 @@ private:
     int32_t startsHeader(uint32_t item);
 
     CPreviewSharedMemory& memory_;
-    std::vector<int32_t> perSheet_;    // by header, from 1
+    std::vector<int32_t> perSheet_;     // by header, from 1
     std::vector<uint8_t> startsHeader_; // by item, from 2
 };

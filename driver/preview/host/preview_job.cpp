@@ -13,8 +13,8 @@ bool terminalServerSuite() {
     std::vector<WCHAR> value(1024, 0);
     DWORD type = 0, size = DWORD((value.size() - 2) * sizeof(WCHAR));
     bool found = false;
-    if (RegQueryValueExW(key, u"ProductSuite", nullptr, &type, reinterpret_cast<LPBYTE>(value.data()), &size) ==
-            ERROR_SUCCESS &&
+    if (RegQueryValueExW(key, u"ProductSuite", nullptr, &type, reinterpret_cast<LPBYTE>(value.data()),
+                         &size) == ERROR_SUCCESS &&
         type == REG_MULTI_SZ) {
         // The buffer keeps two terminators past what was read, so the walk ends inside it.
         for (const WCHAR* p = value.data(); *p; p += std::u16string_view(p).size() + 1)
@@ -72,7 +72,8 @@ PreviewUserSecurity::PreviewUserSecurity() {
     DWORD aclSize = DWORD(sizeof(ACL) + sizeof(ACCESS_ALLOWED_ACE) + GetLengthSid(sid));
     acl_.assign(aclSize, 0);
     PACL acl = reinterpret_cast<PACL>(acl_.data());
-    ok_ = InitializeAcl(acl, aclSize, ACL_REVISION) && AddAccessAllowedAce(acl, ACL_REVISION, GENERIC_ALL, sid) &&
+    ok_ = InitializeAcl(acl, aclSize, ACL_REVISION) &&
+          AddAccessAllowedAce(acl, ACL_REVISION, GENERIC_ALL, sid) &&
           InitializeSecurityDescriptor(&sd_, SECURITY_DESCRIPTOR_REVISION) &&
           SetSecurityDescriptorDacl(&sd_, TRUE, acl, FALSE);
     sa_ = {sizeof sa_, &sd_, TRUE};

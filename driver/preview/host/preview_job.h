@@ -49,9 +49,12 @@ struct PreviewPageHeader {
     int32_t noWatermark;
 };
 static_assert(sizeof(PreviewPageHeader) == 3168);
-static_assert(offsetof(PreviewPageHeader, documentName) == 24 && offsetof(PreviewPageHeader, printerName) == 1584);
-static_assert(offsetof(PreviewPageHeader, columnFlags) == 3144 && offsetof(PreviewPageHeader, greyPage) == 3152);
-static_assert(offsetof(PreviewPageHeader, mediaFlags) == 3160 && offsetof(PreviewPageHeader, noWatermark) == 3164);
+static_assert(offsetof(PreviewPageHeader, documentName) == 24 &&
+              offsetof(PreviewPageHeader, printerName) == 1584);
+static_assert(offsetof(PreviewPageHeader, columnFlags) == 3144 &&
+              offsetof(PreviewPageHeader, greyPage) == 3152);
+static_assert(offsetof(PreviewPageHeader, mediaFlags) == 3160 &&
+              offsetof(PreviewPageHeader, noWatermark) == 3164);
 
 struct PreviewPageItem {
     uint32_t size;

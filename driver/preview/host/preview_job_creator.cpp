@@ -20,7 +20,8 @@ PreviewJobCreator::~PreviewJobCreator() {
 }
 
 void PreviewJobCreator::writeWord(size_t offset, const void* value) {
-    if (void* v = mapping_ ? MapViewOfFile(mapping_, FILE_MAP_WRITE, 0, 0, sizeof(PreviewJobControl)) : nullptr) {
+    if (void* v =
+            mapping_ ? MapViewOfFile(mapping_, FILE_MAP_WRITE, 0, 0, sizeof(PreviewJobControl)) : nullptr) {
         std::memcpy(static_cast<uint8_t*>(v) + offset, value, 4);
         UnmapViewOfFile(v);
     }
@@ -35,7 +36,8 @@ PreviewJobControl PreviewJobCreator::Read() const {
     return c;
 }
 
-bool PreviewJobCreator::publish(const std::u16string& name, const void* bytes, size_t size, size_t countOffset) {
+bool PreviewJobCreator::publish(const std::u16string& name, const void* bytes, size_t size,
+                                size_t countOffset) {
     if (!ok() || size == 0)
         return false;
     HANDLE item = CreateFileMappingW(INVALID_HANDLE_VALUE, security_.get(), PAGE_READWRITE, 0, DWORD(size),
@@ -51,7 +53,8 @@ bool PreviewJobCreator::publish(const std::u16string& name, const void* bytes, s
     UnmapViewOfFile(v);
     items_.push_back(item);
     // The count rises only once the item is complete.
-    uint32_t count = (countOffset == offsetof(PreviewJobControl, itemCount) ? Read().itemCount : Read().headerCount) + 1;
+    uint32_t count =
+        (countOffset == offsetof(PreviewJobControl, itemCount) ? Read().itemCount : Read().headerCount) + 1;
     writeWord(countOffset, &count);
     return true;
 }
@@ -62,7 +65,8 @@ bool PreviewJobCreator::AddHeader(const void* bytes, size_t size) {
 }
 
 bool PreviewJobCreator::AddItem(const void* bytes, size_t size) {
-    return publish(PreviewItemName(name_, Read().itemCount + 1), bytes, size, offsetof(PreviewJobControl, itemCount));
+    return publish(PreviewItemName(name_, Read().itemCount + 1), bytes, size,
+                   offsetof(PreviewJobControl, itemCount));
 }
 
 bool PreviewJobCreator::AddPage(const std::u16string& spoolPath, bool newHeader) {

@@ -164,7 +164,10 @@ TEST_F(HostCallbacks, WatermarkSettingsMapToTheEnginesRecord) {
         int16_t position;
         uint16_t wantKind, wantPosition;
     };
-    const Case cases[] = {{3, 0, 0, 2, 4, 5}, {3, 0, 1, 12, 0, 1}, {3, 9, 2, 8, 10, 4}, {3, 9, 0, 9, 2, 9},
+    const Case cases[] = {{3, 0, 0, 2, 4, 5},
+                          {3, 0, 1, 12, 0, 1},
+                          {3, 9, 2, 8, 10, 4},
+                          {3, 9, 0, 9, 2, 9},
                           {-1, 9, 2, 8, 0, 0}};
     for (const Case& c : cases) {
         WatermarkRecord w{};
@@ -257,8 +260,8 @@ TEST_F(ContinuousMedia, GapsBetweenPagesAreLeftOut) {
         ASSERT_EQ(1, cb.getPageData(0, c.page, out));
         const int32_t got[6] = {out[0], out[1], out[2], out[3], out[4], out[5]};
         const int32_t want[6] = {c.width, c.height, c.left, c.top, c.right, c.bottom};
-        EXPECT_TRUE(std::equal(got, got + 6, want)) << got[0] << " " << got[1] << " " << got[2] << " " << got[3]
-                                                    << " " << got[4] << " " << got[5];
+        EXPECT_TRUE(std::equal(got, got + 6, want))
+            << got[0] << " " << got[1] << " " << got[2] << " " << got[3] << " " << got[4] << " " << got[5];
     }
 }
 
@@ -285,7 +288,8 @@ TEST_F(HostCallbacks, WatermarkComesFromTheDataFileOnlyWhenItsCountFits) {
             w.index = int16_t(40 + i);
             std::memcpy(bytes.data() + 18 + i * sizeof w, &w, sizeof w);
         }
-        HANDLE f = CreateFileW(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        HANDLE f = CreateFileW(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                               nullptr);
         DWORD put = 0;
         WriteFile(f, bytes.data(), DWORD(bytes.size()), &put, nullptr);
         CloseHandle(f);

@@ -66,17 +66,21 @@ TEST_F(MainLoop, AttachWaitsForTheJobsMemoryWhileTheJobExists) {
     int asked = 0;
     auto sleep = [&](DWORD ms) { slept += ms; };
     // The job is gone before its memory appears: one round, about 100 ms.
-    EXPECT_EQ(nullptr, AttachPreviewJob(name, [&] { return ++asked, false; }, sleep));
+    EXPECT_EQ(nullptr, AttachPreviewJob(
+                           name, [&] { return ++asked, false; }, sleep));
     EXPECT_EQ(1, asked);
     EXPECT_EQ(100u, slept);
     // Memory made under the plain name while the job spools is found on the third try of a round.
     std::unique_ptr<PreviewJobCreator> late;
     asked = 0;
-    auto memory = AttachPreviewJob(name, [&] {
-        if (++asked == 2)
-            late = std::make_unique<PreviewJobCreator>(name);
-        return true;
-    }, sleep);
+    auto memory = AttachPreviewJob(
+        name,
+        [&] {
+            if (++asked == 2)
+                late = std::make_unique<PreviewJobCreator>(name);
+            return true;
+        },
+        sleep);
     ASSERT_TRUE(memory);
     EXPECT_EQ(name, memory->Name());
     EXPECT_EQ(2, asked);
@@ -99,7 +103,7 @@ TEST(PreviewCommand, TokensAsThePrinterInterfaceWritesThem) {
     const Case cases[] = {
         {u"ORVEXPPEXESMNAME12,C:\\drv\\model.vif,VK-R2200,2,1", 12, u"C:\\drv\\model.vif", u"VK-R2200", 2, 1},
         {u"ORVEXPPEXESMNAME7,,\tC:\\d.vif\n\nLab,,0", 7, u"C:\\d.vif", u"Lab", 0, 0}, // runs of separators
-        {u"ANYTHINGOFSIXTEE99,a", 99, u"a", u"", 0, 0},                                   // the prefix is not compared
+        {u"ANYTHINGOFSIXTEE99,a", 99, u"a", u"", 0, 0}, // the prefix is not compared
         {u"", 0, u"", u"", 0, 0},
         {u"ORVEXPPEXESMNAME99999999999,x,y,4294967299", 0xFFFFFFFF, u"x", u"y", 0xFFFFFFFF, 0},
     };

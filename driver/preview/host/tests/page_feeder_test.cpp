@@ -23,8 +23,9 @@ struct Script {
         JcpFunctionTable t{};
         t.init = [](const void*) { return reinterpret_cast<JcpHandle>(++handles); };
         t.analyzePage = [](JcpHandle h, LPCWSTR path) {
-            std::string p = path ? std::string(std::u16string_view(path).begin(), std::u16string_view(path).end())
-                                 : "null";
+            std::string p =
+                path ? std::string(std::u16string_view(path).begin(), std::u16string_view(path).end())
+                     : "null";
             calls.push_back(std::to_string(reinterpret_cast<uintptr_t>(h)) + " " + p);
             int32_t a = answers.empty() ? 0 : answers.front();
             if (!answers.empty())
@@ -106,8 +107,8 @@ TEST_F(Feeder, NewLayoutCompletesThePendingSheetFirst) {
     page(4, true);
     feeder.Pass(true);
     EXPECT_EQ((Posts{{1, 0}, {2, 0}, {3, 0}}), posts);
-    const std::vector<std::string> calls = {"1 C:\\spool\\1.spl", "1 C:\\spool\\2.spl", "1 C:\\spool\\3.spl", "1 null",
-                                            "2 C:\\spool\\4.spl"};
+    const std::vector<std::string> calls = {"1 C:\\spool\\1.spl", "1 C:\\spool\\2.spl", "1 C:\\spool\\3.spl",
+                                            "1 null", "2 C:\\spool\\4.spl"};
     EXPECT_EQ(calls, Script::calls);
     EXPECT_EQ(2u, host.LayoutCount());
 }
@@ -115,7 +116,7 @@ TEST_F(Feeder, NewLayoutCompletesThePendingSheetFirst) {
 TEST_F(Feeder, OnlyExistingAbsoluteSpoolPathsAreAnalysed) {
     headers({1});
     page(1, true);
-    ASSERT_TRUE(creator.AddPage(u"spool\\2.spl", false));    // relative
+    ASSERT_TRUE(creator.AddPage(u"spool\\2.spl", false));     // relative
     ASSERT_TRUE(creator.AddPage(u"C:\\spool\\9.spl", false)); // not there
     feeder.Pass(false);
     EXPECT_TRUE(Script::calls.empty()); // no frame yet: nothing taken

@@ -143,7 +143,8 @@ TEST_F(PreviewJob, PreviewStateAndJobStateUnderTheControlMutex) {
     pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        HANDLE m = OpenMutexW(MUTEX_ALL_ACCESS, FALSE, (PreviewFullName(job, false) + kControlMutexSuffix).c_str());
+        HANDLE m =
+            OpenMutexW(MUTEX_ALL_ACCESS, FALSE, (PreviewFullName(job, false) + kControlMutexSuffix).c_str());
         char b = m && WaitForSingleObject(m, 0) == WAIT_OBJECT_0 ? 'y' : 'n';
         (void)!write(ready[1], &b, 1);
         (void)!read(done[0], &b, 1);

@@ -55,7 +55,8 @@ protected:
     void SetUp() override {
         auto dir = machine.path(kDriverFolder);
         std::filesystem::create_directories(dir);
-        std::ofstream(dir / "model.vif") << "[User Mode Printer Driver Information]\r\nIMMDModule64=immd.dll\r\n";
+        std::ofstream(dir / "model.vif")
+            << "[User Mode Printer Driver Information]\r\nIMMDModule64=immd.dll\r\n";
         std::filesystem::copy_file(vkr::testing::outDir() / "Rendermodule.so", dir / "immd.so");
         std::filesystem::create_directories(machine.path(u"C:\\spool"));
         std::u16string engine = u16((vkr::testing::outDir() / "Jobengine.so").string());
@@ -111,7 +112,8 @@ protected:
     JcpFunctionTable* table = nullptr;
     std::vector<uint8_t> initRecord = std::vector<uint8_t>(4 * 520, 0);
     std::vector<std::pair<int32_t, int32_t>> posts;
-    PreviewPageFeeder feeder{host, initRecord.data(), [this](int32_t a, int32_t b) { posts.emplace_back(a, b); }};
+    PreviewPageFeeder feeder{host, initRecord.data(),
+                             [this](int32_t a, int32_t b) { posts.emplace_back(a, b); }};
     const PreviewHostCallbacks& cb = PreviewHostCallbackTable();
 };
 
