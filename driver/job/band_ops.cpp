@@ -1150,16 +1150,20 @@ int32_t OutSetOrigin(JobContext* job, const int32_t point[2]) {
     if (r)
         return 0;
     const PageTransform& m = t->transform;
-    int32_t x = clamp32(int64_t(m.m11) * point[0] + int64_t(m.m21) * point[1] - t->origin[0]);
-    int32_t y = clamp32(int64_t(m.m12) * point[0] + int64_t(m.m22) * point[1] - t->origin[1]);
+    const int32_t px = clamp32(int64_t(m.m11) * point[0] + int64_t(m.m21) * point[1]);
+    const int32_t py = clamp32(int64_t(m.m12) * point[0] + int64_t(m.m22) * point[1]);
+    int32_t x = span(t->origin[0], px), y = span(t->origin[1], py);
     if (t->previewScale != 0) {
-        x = int32_t(x * t->previewScale);
-        y = int32_t(y * t->previewScale);
+        // The origin stays in page pixels; the render module is moved by the difference of the scaled
+        // positions, so that a second page of a sheet lands where its own offset says.
+        auto scaled = [&](int32_t v) { return int64_t(double(v) * t->previewScale); };
+        x = clamp32(scaled(px) - scaled(t->origin[0]));
+        y = clamp32(scaled(py) - scaled(t->origin[1]));
     }
     if (R(ImmdMoveOrigin, x, y))
         return 0;
-    t->origin[0] = clamp32(int64_t(t->origin[0]) + x);
-    t->origin[1] = clamp32(int64_t(t->origin[1]) + y);
+    t->origin[0] = px;
+    t->origin[1] = py;
     t->mixPair = 0x0D0D;
     t->foregroundRop = t->backgroundRop = 0xF0;
     resetPen(t->pen);

@@ -204,8 +204,15 @@ void fetchUiMargins(JobContext* job) {
     uint32_t o = r.jobOptions;
     bool wanted = ((o & kOptionMarginsB) && (r.layoutFlags & kLayoutUiMargins) && !(o & kOptionMarginsA)) ||
                   (o & kOptionLabelLength) || (r.featureBits & 0x1) || (o & kOptionLabelLength2);
-    if (!wanted)
-        return;
+    if (wanted)
+        JobFetchUiMargins(job);
+}
+
+} // namespace
+
+void JobFetchUiMargins(JobContext* job) {
+    JobRecord& r = job->record;
+    uint32_t o = r.jobOptions;
     WCHAR path[260] = {};
     if (!job::GetDriverModulePath(kUiKey, path, r.driverDataFile) || !path[0])
         return;
@@ -239,6 +246,8 @@ void fetchUiMargins(JobContext* job) {
     }
     FreeLibrary(ui);
 }
+
+namespace {
 
 void buildTransforms(JobContext* job) {
     const JobRecord& r = job->record;

@@ -124,6 +124,8 @@ void* JobRendererAlloc(JobContext* job);
 void JobHeapFree(void* block);
 
 int32_t ReadBandModeSetting(const JobContext* job);
+// Asks the UI module for the job's margins and label length and shortens the page length by them.
+void JobFetchUiMargins(JobContext* job);
 HPROFILE OpenProfileInColorDirectory(LPCWSTR fileName);
 HPROFILE ResolveJobProfile(const JobContext* job, LPCWSTR name);
 HTRANSFORM CreateJobTransform(const JobContext* job, LPCWSTR source, LPCWSTR destination, uint32_t intent);

@@ -119,6 +119,15 @@ int32_t JCPGetObject() {
     return 1;
 }
 
+const OutputSlots& OutPageSlots() {
+    static const OutputSlots slots = {OutEndJob,    OutAbortJob,     OutStartPage,  OutEndPage,  OutNextBand,
+                                      OutPathBegin, OutPathEnd,      OutFillRect16, OutFillRect, OutBlit16,
+                                      OutBlit,      OutCheckContext, OutPathFigure, OutImage16,  OutImage,
+                                      OutSetOrigin, OutSetClip,      OutSetPen,     OutSetBrush, OutSetColor,
+                                      OutSetRop,    JCPGetObject};
+    return slots;
+}
+
 int32_t OutLoadModules(JobContext* job, OutputOpsTable* t) {
     t->renderModule = loadKey(job, kKeyRenderModule);
     if (t->renderModule)
@@ -168,10 +177,7 @@ int32_t OutCreateTable(JobContext* job) {
     job->keptJobRecord = nullptr;
 
     t->typeTag = reinterpret_cast<void*>(&OutCreateTable);
-    t->slots = {OutEndJob,     OutAbortJob,   OutStartPage, OutEndPage,   OutNextBand, OutPathBegin,
-                OutPathEnd,    OutFillRect16, OutFillRect,  OutBlit16,    OutBlit,     OutCheckContext,
-                OutPathFigure, OutImage16,    OutImage,     OutSetOrigin, OutSetClip,  OutSetPen,
-                OutSetBrush,   OutSetColor,   OutSetRop,    JCPGetObject};
+    t->slots = OutPageSlots();
     t->cacheCapacity = 500;
     t->cacheByteLimit = 0x500000;
     t->reserved3 = 500;

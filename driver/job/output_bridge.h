@@ -241,6 +241,8 @@ inline constexpr uint16_t kKeyUiModule = 35;
 OutputOpsTable* OutTable(JobContext* job);
 
 int32_t OutCreateTable(JobContext* job);
+// The 22 page operations every table of the render module carries.
+const OutputSlots& OutPageSlots();
 int32_t OutLoadModules(JobContext* job, OutputOpsTable* t);
 void OutBindRenderModule(OutputOpsTable* t);
 int32_t OutBindBandWriter(OutputOpsTable* t);

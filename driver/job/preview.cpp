@@ -1,6 +1,8 @@
 // The preview handle: page index file, job data of the first page, per-page header settings.
 #include "preview.h"
 
+#include "page_layout.h"
+#include "page_renderer.h"
 #include "spool_format.h"
 #include "spool_store.h"
 
@@ -27,18 +29,6 @@ constexpr uint16_t kLayoutBindSwap = 0x2000;
 constexpr uint32_t kOptionDuplex = 0x800000;
 
 using U16 = std::u16string;
-
-// Scope of one critical section.
-class Locked {
-public:
-    explicit Locked(CRITICAL_SECTION* cs) : cs_(cs) { EnterCriticalSection(cs_); }
-    ~Locked() { LeaveCriticalSection(cs_); }
-    Locked(const Locked&) = delete;
-    Locked& operator=(const Locked&) = delete;
-
-private:
-    CRITICAL_SECTION* cs_;
-};
 
 U16 folderOf(LPCWSTR path) {
     U16 p(path);
@@ -135,7 +125,7 @@ private:
     HANDLE file_ = INVALID_HANDLE_VALUE;
 };
 
-// The page index, read under the analysis lock. False when the file cannot be read.
+// The page index; the caller holds the analysis lock. False when the file cannot be read.
 bool readIndex(const JCPHandle* h, std::vector<JCPPageRecord>* out) {
     out->clear();
     HANDLE f = h->shared->indexFile;
@@ -291,6 +281,10 @@ void startJob(JCPHandle* h) {
     h->orientation = o;
     if (r.layoutFlags & kLayoutFlipJob)
         r.orientation = flip(r.orientation);
+    // A label length comes from the UI module the job's driver data file names, as when printing.
+    if (((r.jobOptions & (kOptionLabelLength | kOptionLabelLength2)) || (r.featureBits & 0x1)) &&
+        JcpTrustedDataFile(r))
+        JobFetchUiMargins(h->job);
 }
 
 // First named record of the index, the one reads take their values from.
@@ -324,15 +318,8 @@ std::vector<size_t> pageRecords(const std::vector<JCPPageRecord>& idx, int32_t p
     return out;
 }
 
-// Position of record i among the records of its file that precede it.
 uint32_t sheetPosition(const std::vector<JCPPageRecord>& idx, size_t i) {
-    U16 n = fieldString(idx[i].name, 32);
-    uint32_t pos = 0;
-    while (i > 0 && fieldString(idx[i - 1].name, 32) == n) {
-        --i;
-        ++pos;
-    }
-    return pos;
+    return JcpSheetPosition(idx, i);
 }
 
 void releaseShared(JcpShared* s) {
@@ -431,7 +418,7 @@ void JcpFree(JCPHandle* h) {
 }
 
 int32_t JcpAnalyzePage(JCPHandle* h, LPCWSTR spoolFile) {
-    Locked lock(h->shared->analysisLock);
+    JcpLocked lock(h->shared->analysisLock);
     if (h->filesPerSheet < 0) // the job was refused
         return 0;
     if (spoolFile && spoolFile[0]) {
@@ -488,7 +475,7 @@ int32_t JcpDuplicateHandle(JCPHandle* h, JCPHandle** out) {
         return 0;
     }
     {
-        Locked lock(h->shared->analysisLock);
+        JcpLocked lock(h->shared->analysisLock);
         std::memcpy(d, h, sizeof *d);
         std::memcpy(job, h->job, sizeof *job);
     }
@@ -515,7 +502,7 @@ int32_t JcpDuplicateHandle(JCPHandle* h, JCPHandle** out) {
 }
 
 int32_t JcpGetPagePrint(JCPHandle* h, int32_t page, int32_t* flag) {
-    Locked lock(h->shared->analysisLock);
+    JcpLocked lock(h->shared->analysisLock);
     std::vector<JCPPageRecord> idx;
     if (!flag || !readIndex(h, &idx))
         return 0;
@@ -562,7 +549,7 @@ bool renumberPages(JCPHandle* h, const std::vector<JCPPageRecord>& idx, int32_t 
 } // namespace
 
 int32_t JcpSetPagePrint(JCPHandle* h, int32_t page, int32_t flag) {
-    Locked lock(h->shared->analysisLock);
+    JcpLocked lock(h->shared->analysisLock);
     std::vector<JCPPageRecord> idx;
     if (!readIndex(h, &idx))
         return 0;
@@ -589,7 +576,7 @@ namespace {
 
 // Reads from the first named spool file or writes into every one.
 template <typename Fn> int32_t accessSpoolHeader(JCPHandle* h, bool write, Fn fn) {
-    Locked lock(h->shared->analysisLock);
+    JcpLocked lock(h->shared->analysisLock);
     std::vector<JCPPageRecord> idx;
     if (!readIndex(h, &idx))
         return 0;
@@ -674,7 +661,7 @@ int32_t JcpSetLineScale(JCPHandle* h, int32_t scale) {
 int32_t JcpSetLineInfo(JCPHandle* h, int32_t index, const JcpLineInfo* info) {
     if (!info || (info->count && !info->positions))
         return 0;
-    Locked lock(h->shared->analysisLock);
+    JcpLocked lock(h->shared->analysisLock);
     std::vector<JCPPageRecord> idx;
     if (index < 1 || index > h->lastPage || !readIndex(h, &idx) || static_cast<size_t>(index) > idx.size())
         return 0;
@@ -691,4 +678,148 @@ int32_t JcpSetLineInfo(JCPHandle* h, int32_t index, const JcpLineInfo* info) {
     if (n)
         std::memcpy(f.header.cutLines + 8, info->positions, n * sizeof(int32_t));
     return f.save() ? 1 : 0;
+}
+
+uint32_t JcpSheetPosition(const std::vector<JCPPageRecord>& idx, size_t i) {
+    U16 n = fieldString(idx[i].name, 32);
+    uint32_t pos = 0;
+    while (i > 0 && fieldString(idx[i - 1].name, 32) == n) {
+        --i;
+        ++pos;
+    }
+    return pos;
+}
+
+bool JcpReadIndex(JCPHandle* h, std::vector<JCPPageRecord>* out) {
+    JcpLocked lock(h->shared->analysisLock);
+    return readIndex(h, out);
+}
+
+bool JcpTrustedDataFile(const JobRecord& r) {
+    WCHAR dir[260] = {};
+    DWORD need = 0;
+    if (!GetPrinterDriverDirectoryW(nullptr, nullptr, 1, reinterpret_cast<LPBYTE>(dir), sizeof dir, &need))
+        return false;
+    U16 folder = fieldString(dir, 260), file = fieldString(r.driverDataFile, 260);
+    if (folder.empty() || file.size() >= 260)
+        return false;
+    if (folder.back() != u'\\')
+        folder += u'\\';
+    if (file.size() <= folder.size() || !sameFolder(file.substr(0, folder.size()), folder))
+        return false;
+    // No step out of the folder and no second separator style past its name.
+    U16 rest = file.substr(folder.size());
+    if (rest.find(u'/') != U16::npos)
+        return false;
+    for (size_t at = 0; at <= rest.size();) {
+        size_t end = rest.find(u'\\', at);
+        U16 part = rest.substr(at, end == U16::npos ? U16::npos : end - at);
+        if (part.empty() || part == u"." || part == u"..")
+            return false;
+        if (end == U16::npos)
+            break;
+        at = end + 1;
+    }
+    return true;
+}
+
+namespace {
+
+constexpr uint32_t kOptionMarkSheet = 0x1; // record byte 2040: mark bits and the page's own print flag
+constexpr uint16_t kLayoutTurnedPage = 0x10;
+constexpr uint32_t kDecorationMarks = 0x2, kDecorationCrop = 0x4;
+
+uint16_t layoutType(const JobRecord& r) {
+    return r.imposition == 3 ? 2 : r.pageOrder == 6 ? 6 : 4;
+}
+
+bool backSide(const JobRecord& r, int32_t page) {
+    return (r.jobOptions & kOptionDuplex) && (page & 1) == 0;
+}
+
+} // namespace
+
+int32_t JcpGetPageData(JCPHandle* h, int32_t page, JcpPageData* out) {
+    if (!out || h->filesPerSheet <= 0)
+        return 0;
+    std::vector<JCPPageRecord> idx;
+    {
+        JcpLocked lock(h->shared->analysisLock);
+        if (!readIndex(h, &idx))
+            return 0;
+    }
+    std::vector<size_t> sheet;
+    for (size_t i = 0; i < idx.size(); ++i)
+        if (idx[i].pageNumber == page)
+            sheet.push_back(i);
+    if (sheet.empty())
+        return 0;
+    JcpLocked geometry(h->shared->geometryLock);
+    JobContext* job = h->job;
+    const JobRecord& r = job->record;
+    JcpPageData d{};
+
+    uint32_t f = (r.layoutFlags & kLayoutTurnedPage) ? 0x2 : 0;
+    const bool twoUp = h->pagesPerFile == 2;
+    if (r.layoutFlags & kLayoutFlipJob) {
+        f |= 0x4;
+        if (h->orientation == 1 && !twoUp)
+            f ^= 0x2;
+        if (r.layoutFlags & kLayoutBindSwap)
+            f ^= 0x2;
+    }
+    if (h->orientation == 2)
+        f = (f | 0x1) ^ 0x2;
+    if (h->filesPerSheet == 2)
+        f ^= 0x3;
+    // A back side bound on the short edge comes out of the printer upside down.
+    if (backSide(r, page) && r.gapDirection == 1)
+        f ^= 0x2;
+    d.pageFlags = f;
+
+    std::copy_n(h->margins, 4, d.margins);
+    if (r.jobOptions & kOptionDuplex) {
+        int32_t gutter = gutterFor(r, page);
+        d.margins[r.gapDirection == 1 ? 1 : (page & 1) ? 0 : 2] += gutter;
+    }
+    d.width = h->widthOverride ? h->widthOverride : int32_t(r.sheetWidth) + d.margins[0] + d.margins[2];
+    d.height = int32_t(r.sheetHeight) + d.margins[1] + d.margins[3];
+    const int64_t rx = r.resolutionX;
+    if (r.decorationBits & kDecorationMarks)
+        d.markSizes[0] = uint32_t(rx * 142 / 360);
+    if (r.decorationBits & kDecorationCrop)
+        d.markSizes[1] = uint32_t(rx * 98 / 360);
+
+    // Each file of the sheet where the page driver would place it.
+    const uint16_t T = layoutType(r);
+    for (size_t k = 0; k < sheet.size() && k < size_t(h->filesPerSheet) && k < 4; ++k) {
+        if (idx[sheet[k]].blank)
+            continue;
+        PageRenderer probe;
+        PageRenderer_Create(&probe, job, nullptr, 0, nullptr, 0, nullptr, nullptr);
+        LayoutPage(job, uint32_t(k), &probe, T);
+        const int32_t ox = probe.pageOffset[0] + d.margins[0], oy = probe.pageOffset[1] + d.margins[1];
+        const int32_t* fr = probe.frame;
+        const int32_t* cl = probe.pageClip;
+        const int32_t pos[4] = {ox + fr[0], oy + fr[1], ox + fr[2], oy + fr[3]};
+        const int32_t place[4] = {ox + cl[0], oy + cl[1], ox + cl[2], oy + cl[3]};
+        std::copy_n(pos, 4, d.positions[k]);
+        std::copy_n(place, 4, d.placements[k]);
+    }
+
+    d.printFlag = 1;
+    if (r.jobOptions & kOptionMarkSheet) {
+        JcpLocked lock(h->shared->analysisLock);
+        size_t first = sheet[0];
+        U16 name = fieldString(idx[first].name, 32);
+        SpoolHeaderFile file(h, name);
+        d.printFlag =
+            !name.empty() && file.ok() ? (file.header.printMask >> JcpSheetPosition(idx, first)) & 1 : 0;
+    }
+    d.jobValues[0] = r.orientation;
+    d.jobValues[1] = r.resolutionX;
+    d.jobValues[2] = r.resolutionY;
+    d.jobValues[3] = r.layoutFlags;
+    *out = d;
+    return 1;
 }

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <vector>
 
 #pragma pack(push, 1)
 
@@ -71,6 +72,23 @@ struct JcpShared {
     void* privateData;
 };
 
+// The caller's bitmap: a 52-byte head (width at byte 4, height at byte 8) and 32-bit pixels.
+struct JcpBitmapRequest {
+    uint8_t* bitmap;
+    uint32_t size;
+};
+
+// What one render serves: the bitmap, its size, the origin of the view in scaled pixels and the scale.
+struct JcpRenderRequest {
+    uint8_t* bitmap;
+    uint32_t size;
+    int32_t x, y;
+    float scale;
+};
+static_assert(sizeof(void*) != 8 || sizeof(JcpRenderRequest) == 24);
+
+inline constexpr size_t kJcpBitmapHead = 52;
+
 // Render progress the preview polls while a render runs; the render fills the file counts.
 struct JcpProgress {
     uint32_t filesPlayed;
@@ -117,6 +135,25 @@ int32_t JcpGetLineScale(JCPHandle* h, int32_t* scale);
 int32_t JcpSetLineScale(JCPHandle* h, int32_t scale);
 int32_t JcpSetLineInfo(JCPHandle* h, int32_t index, const JcpLineInfo* info);
 int32_t JcpGetPageData(JCPHandle* h, int32_t page, JcpPageData* out);
+// Whether the job's driver data file lies in the machine's printer-driver folder: only then does the
+// preview load the modules it names.
+bool JcpTrustedDataFile(const JobRecord& r);
+// The index records of the handle, read under the analysis lock; false when the index cannot be read.
+bool JcpReadIndex(JCPHandle* h, std::vector<JCPPageRecord>* out);
+// 0-based position of record i among the records of its file that precede it.
+uint32_t JcpSheetPosition(const std::vector<JCPPageRecord>& idx, size_t i);
+
+// Scope of one of the handle's critical sections.
+class JcpLocked {
+public:
+    explicit JcpLocked(CRITICAL_SECTION* cs) : cs_(cs) { EnterCriticalSection(cs_); }
+    ~JcpLocked() { LeaveCriticalSection(cs_); }
+    JcpLocked(const JcpLocked&) = delete;
+    JcpLocked& operator=(const JcpLocked&) = delete;
+
+private:
+    CRITICAL_SECTION* cs_;
+};
 
 struct QCCorrRequest;
 
@@ -124,5 +161,14 @@ struct QCCorrRequest;
 // when the job does not rule correction out.
 bool JcpWantsCorrection(const JobRecord& r, QCCorrRequest* request);
 void JcpCancelRender(JCPHandle* h);
+// Renders the view of a page (origin x, y in scaled pixels) into the caller's bitmap; 1 or 0.
+int32_t JcpRenderRect(JCPHandle* h, int32_t page, const JcpBitmapRequest* target, const int32_t origin[4],
+                      float scale);
+// The same; with sheet set, the whole sheet of the page's cells scaled into width x height of view.
+int32_t JcpRenderRectEx(JCPHandle* h, int32_t page, const JcpBitmapRequest* target, const int32_t view[4],
+                        float scale, int32_t sheet);
+// The preview's band sink: one rendered 64-line unit into the caller's bitmap. Always 1.
+int JcpPreviewBandSink(uint16_t kind, uint16_t index, const uint8_t* bits, uint32_t value, void* user,
+                       const struct ImmdBandRect* rect);
 // The fraction done as {numerator low, denominator high}; 0 before anything is known.
 uint64_t JcpRenderProgress(JCPHandle* h);

@@ -34,17 +34,7 @@ VKR_API int32_t JCPAnalyzePage(JCPHandle* h, LPCWSTR spoolFile) {
     return guarded(h, [&] { return JcpAnalyzePage(h, spoolFile); });
 }
 
-VKR_API int32_t JCPGetObjectCount(void*, void*) {
-    return 1;
-}
-
-VKR_API int32_t JCPGetObject(void*, void*) {
-    return 1;
-}
-
-VKR_API int32_t JCPSetObject(void*, void*) {
-    return 1;
-}
+// JCPGetObjectCount, JCPGetObject and JCPSetObject are JCService under other names (exports.def).
 
 VKR_API int32_t JCPGetObjectList(void*, void*, int32_t* out) {
     if (out)
@@ -90,6 +80,20 @@ VKR_API int32_t JCPGetPrvPageHeader(JCPHandle* h, JcpPageHeader* header) {
 
 VKR_API int32_t JCPSetPrevLineInfo(JCPHandle* h, int32_t index, const JcpLineInfo* info) {
     return guarded(h, [&] { return JcpSetLineInfo(h, index, info); });
+}
+
+VKR_API int32_t JCPGetPageData(JCPHandle* h, int32_t page, JcpPageData* out) {
+    return guarded(h, [&] { return JcpGetPageData(h, page, out); });
+}
+
+VKR_API int32_t JCPRenderRect(JCPHandle* h, int32_t page, const JcpBitmapRequest* target, int32_t,
+                              const int32_t* origin, float scale) {
+    return guarded(h, [&] { return JcpRenderRect(h, page, target, origin, scale); });
+}
+
+VKR_API int32_t JCPRenderRectEx(JCPHandle* h, int32_t page, const JcpBitmapRequest* target, int32_t,
+                                const int32_t* view, float scale, int32_t sheet) {
+    return guarded(h, [&] { return JcpRenderRectEx(h, page, target, view, scale, sheet); });
 }
 
 VKR_API void JCPCancelRender(JCPHandle* h) {

@@ -113,24 +113,6 @@ PageRenderer* slotOf(JobContext* job, uint32_t i) {
     return i < 4 ? job->renderers[i] : nullptr;
 }
 
-bool createObjectHeap(JobContext* job, uint8_t sum) {
-    if (job->objectHeap)
-        return true;
-    uint64_t size = (uint64_t{sum} + 1) * kMegabyte;
-    MEMORYSTATUS m{};
-    m.dwLength = sizeof m;
-    GlobalMemoryStatus(&m);
-    while (m.dwAvailPhys < size) {
-        if (size < 8 * uint64_t{kMegabyte}) {
-            size = kMegabyte;
-            break;
-        }
-        size -= 4 * kMegabyte;
-    }
-    job->objectHeap = HeapCreate(0, size, 0);
-    return job->objectHeap != nullptr;
-}
-
 // Hands the kept job record over to the printer-information record after a table was built.
 void handOver(JobContext* job) {
     PrinterInfoRecord* info = job->printerInfo;
@@ -172,6 +154,24 @@ bool holdEndsInStop(JobContext* job) {
 }
 
 } // namespace
+
+bool CreatePageHeap(JobContext* job, uint8_t sum) {
+    if (job->objectHeap)
+        return true;
+    uint64_t size = (uint64_t{sum} + 1) * kMegabyte;
+    MEMORYSTATUS m{};
+    m.dwLength = sizeof m;
+    GlobalMemoryStatus(&m);
+    while (m.dwAvailPhys < size) {
+        if (size < 8 * uint64_t{kMegabyte}) {
+            size = kMegabyte;
+            break;
+        }
+        size -= 4 * kMegabyte;
+    }
+    job->objectHeap = HeapCreate(0, size, 0);
+    return job->objectHeap != nullptr;
+}
 
 SheetDriver& CurrentSheetDriver() {
     return *g_driver;
@@ -248,7 +248,7 @@ int32_t RenderSheet(JobContext* job, uint32_t count, uint32_t cell, int32_t pass
     else if (sum >= 1)
         job->complexityClass |= 1;
     // 4.
-    if (!createObjectHeap(job, sum)) {
+    if (!CreatePageHeap(job, sum)) {
         SetPageError(job, kPageErrorMemory);
         return 0;
     }

@@ -24,6 +24,10 @@ int32_t RenderSheet(JobContext* job, uint32_t count, uint32_t cell, int32_t pass
 // Mode 0 frees the object caches and the bitmap table; 1 also ends every table, 2 aborts them.
 void ResetOutputTables(JobContext* job, int32_t mode);
 
+// The job's page heap for a sheet of this 8-bit complexity sum, when it has none: (sum + 1) MB, less
+// while above the free physical memory.
+bool CreatePageHeap(JobContext* job, uint8_t complexitySum);
+
 // How the page driver waits while the preview host holds the sheet (Sleep by default).
 using HoldSleepFn = void (*)(uint32_t ms);
 void SetHoldSleep(HoldSleepFn sleep);
