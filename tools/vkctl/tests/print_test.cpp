@@ -710,8 +710,9 @@ fs::path printShippingLabel(vkr::testing::Machine& m, Emulator& sim) {
 
 // Label files print whole and with their size: an 80 x 40 mm label is 567 lines, whose render surface
 // ends in a border that no band of the page reaches. Every band reaches the page where it belongs: the
-// picture in the middle of the shipping label and the box's bottom edge come out where they were drawn.
-TEST(PrintOnEmulator, LabelFilesHaveTheirSizeAndTheirItems) {
+// picture in the middle of the shipping label and the box's bottom edge come out where they were drawn,
+// and decoders read its barcode off the emulator's page.
+TEST(PrintOnEmulator, LabelFilesHaveTheirSizeTheirItemsAndAReadableBarcode) {
     vkr::testing::Machine m;
     Emulator sim(m);
     writeFile(m.root() / "tag.label", "vk-label 1\nsize 80mm 40mm\ntext 5mm 5mm \"tag\" size=20pt\n"
@@ -736,14 +737,7 @@ TEST(PrintOnEmulator, LabelFilesHaveTheirSizeAndTheirItems) {
     for (double y = 44.6; y <= 48.6; y += 0.1)
         inked += (at(50, y) & 0xFF) < 0x80;
     EXPECT_GT(inked, 0) << "the box's bottom edge";
-}
-
-// Waits for the symbol to reach the page: the job engine makes it (the job log says BICA Success=1 and
-// BI1E Success=1 for this label) but the emulator's page shows nothing where it stands.
-TEST(PrintOnEmulator, DISABLED_LabelsBarcodeReadsOffTheEmulatorsPage) {
-    vkr::testing::Machine m;
-    Emulator sim(m);
-    const fs::path page = printShippingLabel(m, sim);
+    // The Code 128 reads as it was given.
     auto decoded = [](const std::string& cmd) {
         std::string text;
         if (FILE* p = popen(cmd.c_str(), "r")) {
