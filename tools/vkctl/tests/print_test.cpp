@@ -581,6 +581,7 @@ TEST_F(Print, OptionsShowInTheJobsDevmode) {
     r = vkctl(m, {"print", (m.root() / "red.png").string(), "--printer", "Lab", "--paper", "Nope"});
     EXPECT_EQ(r.status, 2);
     EXPECT_NE(r.err.find("unknown paper 'Nope'; valid: " + paper), std::string::npos) << r.err;
+    EXPECT_EQ(jobsInQueue(), 1u) << "an unknown name makes no job";
 }
 
 // The emulator's page is the paper fed: die-cut labels, the queue's default form, sit on a liner
