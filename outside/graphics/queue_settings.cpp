@@ -2,6 +2,7 @@
 
 #include "c_data.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -79,9 +80,10 @@ BarcodeModelDefaults modelDefaults(CCfgDat& cfg) {
         int32_t* into;
     };
     int32_t rotation = d.rotation, hriPosition = d.hriPosition, hriFont = d.hriFont;
-    for (const List& l : {List{18, &rotation}, List{19, &hriPosition}, List{20, &hriFont},
-                          List{21, &d.pdfEccLevel}, List{22, &d.qrModel}, List{23, &d.qrEccLevel},
-                          List{24, &d.maxiCodeMode}, List{25, &d.aztecType}, List{26, &d.dmCells}})
+    for (const List& l :
+         {List{18, &rotation}, List{19, &hriPosition}, List{20, &hriFont}, List{21, &d.pdfEccLevel},
+          List{22, &d.qrModel}, List{23, &d.qrEccLevel}, List{24, &d.maxiCodeMode}, List{25, &d.aztecType},
+          List{26, &d.dmCells}, List{30, &d.dmRectRows}})
         if (listDefault(cfg, l.table, v))
             *l.into = v;
     d.rotation = int16_t(rotation);
@@ -184,15 +186,25 @@ bool BuildBarcodeEntry(const BarcodeModelDefaults& d, int32_t type, const Barcod
         put32(e, 104, value(14));
         put32(e, 108, module ? module : value(15));
         break;
-    default: // DataMatrix, square or rectangular
-        put32(e, 88, value(16) == 0 ? 1 : 0);
-        put32(e, 92, d.dmCells);
+    default: { // DataMatrix, square or rectangular
+        // The job engine takes the shape from the word at 2, the dialog's version there: a square is an
+        // entry of the first layout (its size a place in the size list), a rectangle one of the second.
+        // Sizes follow the data.
+        constexpr int32_t kSquares[] = {10, 12, 14, 16, 18, 20, 22, 24, 26,  32,  36,  40,
+                                        44, 48, 52, 64, 72, 80, 88, 96, 104, 120, 132, 144};
+        const auto* at = std::find(std::begin(kSquares), std::end(kSquares), d.dmCells);
+        put16(e, 2, type == 265 ? 1 : 0);
+        put32(e, 88, 1);
+        put32(e, 92, at == std::end(kSquares) ? 1 : int32_t(at - std::begin(kSquares)) + 1);
         put32(e, 96, module ? module : value(18));
         put32(e, 100, quiet);
-        put16(e, 104, type == 265 ? 1 : 0);
-        if (type == 265)
-            put32(e, 108, value(17) == 0 ? 1 : 0);
+        if (type == 265) {
+            put16(e, 104, 1);
+            put32(e, 108, 1); // columns as the data needs them
+            put32(e, 116, d.dmRectRows);
+        }
         break;
+    }
     }
     return true;
 }

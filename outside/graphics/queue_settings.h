@@ -63,7 +63,8 @@ struct BarcodeModelDefaults {
     uint32_t flags = 0x10; // 0x1 composite, 0x2 minimize width, 0x10 quiet zone, 0x100 hexadecimal input
     uint16_t values[24] = {3, 120, 0, 10, 25, 4, 0, 3, 6, 0, 4, 0, 0, 0, 23, 4, 1, 0, 4, 4, 3, 0, 0, 0};
     int16_t rotation = 0, hriPosition = 2, hriFont = 0;
-    int32_t pdfEccLevel = 2, qrEccLevel = 1, qrModel = 2, maxiCodeMode = 4, aztecType = 0, dmCells = 10;
+    int32_t pdfEccLevel = 2, qrEccLevel = 1, qrModel = 2, maxiCodeMode = 4, aztecType = 0, dmCells = 10,
+            dmRectRows = 8;
 };
 
 // The 136-byte entry the barcode settings dialog stores for a type with these settings, in the layout

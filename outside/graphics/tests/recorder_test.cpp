@@ -1,5 +1,6 @@
 // Pages drawn through the recorder, read back with the job engine's own record readers; the device
 // geometry a DEVMODE gives; the job record the engine receives.
+#include "barcode_text_object.h"
 #include "document_job.h"
 #include "graph_device.h"
 #include "job_context.h"
@@ -485,6 +486,53 @@ TEST(Job, RecordHoldsWhatTheEngineReads) {
     FillJobRecord(s, *r);
     EXPECT_EQ(log.dumpOn, 0u);
     EXPECT_EQ(std::u16string(log.logName), u"VK_R_2200");
+}
+
+// The entries the barcode font settings store, read by the job engine's own request building.
+TEST(Job, BarcodeEntriesGiveTheEngineTheirSymbolSettings) {
+    auto job = std::make_unique<JobContext>();
+    std::memset(static_cast<void*>(job.get()), 0, sizeof(JobContext));
+    job->record.barcodeResolutionX = job->record.barcodeResolutionY = 360;
+    const BarcodeModelDefaults model;
+    BarcodeFontEntry e{};
+    auto request = [&](int32_t type, const BarcodeSymbolOptions& o, BarcodeImageBuilder& b) {
+        std::array<uint8_t, kBarcodeEntryBytes> bytes{};
+        EXPECT_TRUE(BuildBarcodeEntry(model, type, o, bytes)) << type;
+        std::memcpy(e.bytes, bytes.data(), sizeof e.bytes);
+        return b.BuildRequest(job.get(), e);
+    };
+    BarcodeSymbolOptions code128;
+    code128.module = 4;
+    code128.barHeight = 160;
+    code128.minimizeWidth = true;
+    BarcodeImageBuilder linear(false);
+    ASSERT_TRUE(request(8, code128, linear));
+    EXPECT_EQ(linear.Request().ModW, 4);
+    EXPECT_EQ(linear.Request().H, 160);
+    EXPECT_EQ(linear.Request().QtZone, 1);
+    EXPECT_EQ(linear.Linear().HRIPos, 2);
+    EXPECT_EQ(BarcodeOptionsOf(e).code128, 1); // plain text converted to Code 128's sets
+
+    BarcodeSymbolOptions qr;
+    qr.eccLevel = 3;
+    qr.module = 5;
+    BarcodeImageBuilder twoD(false);
+    ASSERT_TRUE(request(258, qr, twoD));
+    EXPECT_EQ(twoD.TwoD().QRErrLvl, 3);
+    EXPECT_EQ(twoD.TwoD().QRModel, 2);
+    EXPECT_EQ(twoD.Request().ModW, 5);
+    // A square DataMatrix sizes itself from the data; a rectangle takes the model's rows and sizes its
+    // columns.
+    BarcodeImageBuilder square(false), rectangle(false);
+    ASSERT_TRUE(request(264, {}, square));
+    EXPECT_EQ(square.Matrix().DMSmbType, 0);
+    EXPECT_EQ(square.Matrix().DMSqSize, 0);
+    ASSERT_TRUE(request(265, {}, rectangle));
+    EXPECT_EQ(rectangle.Matrix().DMSmbType, 1);
+    EXPECT_EQ(rectangle.Matrix().DMRecHSize, 0);
+    EXPECT_EQ(rectangle.Matrix().DMRecVSize, 8);
+    std::array<uint8_t, kBarcodeEntryBytes> none{};
+    EXPECT_FALSE(BuildBarcodeEntry(model, 300, {}, none));
 }
 
 } // namespace
