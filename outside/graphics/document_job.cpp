@@ -131,6 +131,48 @@ void FillJobRecord(const DocumentSettings& s, JobRecord& r) {
     r.toneOn = 0;
     r.toneContrast = 0;
     r.toneBrightness = 0;
+    // Half a turn is the render module's, as the engine turns pages for the turned output flag.
+    if (s.settings.rotate180)
+        r.layoutFlags |= kLayoutTurned;
+    FillLogSettings(s, r.log);
+}
+
+void FillLogSettings(const DocumentSettings& s, LogSettings& log) {
+    std::memset(&log, 0, sizeof log);
+    const QueueLog& q = s.settings.log;
+    if (q.folder.empty())
+        return;
+    // The log name heads every line and every dump file's name; the driver's name, kept to the letters a
+    // file name takes as they are.
+    std::u16string name = s.driverName.empty() ? u"Vkrgraph" : s.driverName;
+    for (char16_t& c : name)
+        if (!((c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z') || (c >= u'0' && c <= u'9') || c == u'-'))
+            c = u'_';
+    if (name.size() > 200)
+        name.resize(200);
+    const std::u16string folder =
+        q.folder.back() == u'\\' ? q.folder.substr(0, q.folder.size() - 1) : q.folder;
+    const std::u16string logPath = folder + u"\\" + name + u".log";
+    if (logPath.size() >= std::size(log.logPath))
+        return; // a log that cannot be named is no log
+    log.logOn = q.on ? 1 : 0;
+    log.largestLogSize = q.largestBytes;
+    copyText(log.logPath, logPath);
+    copyText(log.logName, name);
+    if (!q.dumpOn || !q.dumpFiles || !q.dumpMegabytes)
+        return;
+    SYSTEMTIME t{};
+    GetLocalTime(&t);
+    // Eighteen characters between the log name and ".prn": the engine's pruning knows the job's dumps by
+    // them.
+    char stamp[64];
+    std::snprintf(stamp, sizeof stamp, "_%04u%02u%02u%02u%02u%02u%03u", t.wYear % 10000u, t.wMonth % 100u,
+                  t.wDay % 100u, t.wHour % 100u, t.wMinute % 100u, t.wSecond % 100u, t.wMilliseconds % 1000u);
+    log.dumpOn = 1;
+    log.largestDumpFiles = q.dumpFiles;
+    log.largestDumpMegabytes = q.dumpMegabytes;
+    copyText(log.dumpFolder, folder);
+    copyText(log.dumpFileName, name + vkr::toUtf16(stamp) + u".prn");
 }
 
 std::unique_ptr<PreviewBlock> PreviewBlock::Create(DWORD jobId) {
@@ -252,6 +294,8 @@ std::unique_ptr<DocumentJob> DocumentJob::Start(DocumentSettings settings) {
     o.object.outputFlags = kOutPrinter;
     o.object.bandWrite = &Output::bandWrite;
     o.object.printerLock = &o.lock;
+    // The engine's output writer keeps its dump counts in the object's copy while the job runs.
+    o.log = job->record_->log;
     o.object.log = &o.log;
 
     job->info_.handOverWord = 1;
@@ -317,8 +361,8 @@ bool DocumentJob::writeChain(PageRecorder& page, Chain& out) {
     const fs::path folder = vkr::machine::hostPath(spoolFolder_);
     // Named by the process and a count of its own, so that two jobs of one process never meet.
     static std::atomic<uint32_t> chains{0};
-    const std::string base =
-        kSpoolPrefix + hex(uint64_t(::getpid()), 8) + "-" + hex((chains.fetch_add(1) + 1) & 0xFFFFFF, 6) + "-";
+    const std::string base = kSpoolPrefix + hex(uint64_t(::getpid()), 8) + "-" +
+                             hex((chains.fetch_add(1) + 1) & 0xFFFFFF, 6) + "-";
     // Made here first, readable by this user only; the writer fills them.
     for (size_t i = 0; i <= splits.size(); ++i) {
         fs::path p = folder / (base + std::to_string(i) + ".spl");

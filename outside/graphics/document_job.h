@@ -24,6 +24,8 @@ struct DocumentSettings {
 // Fills the job record the engine copies at start. The DEVMODE's copies are not the printer's: they
 // are made by sending pages again.
 void FillJobRecord(const DocumentSettings& s, JobRecord& r);
+// The job's log and output dump settings from the driver's log settings.
+void FillLogSettings(const DocumentSettings& s, LogSettings& log);
 
 // The preview control block and its two guard mutexes, named after the job.
 class PreviewBlock {

@@ -12,8 +12,8 @@
 
 namespace {
 
-// Printer resolution when the DEVMODE names none.
-constexpr LONG kDefaultDpi = 360;
+// Printer resolution when neither the DEVMODE nor the queue's driver names one.
+constexpr LONG kFallbackDpi = 360;
 // Paper sizes (0.1 mm) the module knows without asking the queue.
 struct KnownPaper {
     short id;
@@ -85,6 +85,24 @@ public:
         return true;
     }
 
+    bool DefaultResolution(LONG& x, LONG& y) override {
+        // The driver's own default DEVMODE, made from the model's data.
+        auto* name = const_cast<LPWSTR>(device_.c_str());
+        LONG n = DocumentPropertiesW(nullptr, printer_, name, nullptr, nullptr, 0);
+        if (n < LONG(offsetof(DEVMODEW, dmYResolution) + sizeof(short)) || n > (1 << 20))
+            return false;
+        std::vector<uint8_t> dm(size_t(n) + kDriverDevmodeBytes, 0);
+        if (DocumentPropertiesW(nullptr, printer_, name, reinterpret_cast<DEVMODEW*>(dm.data()), nullptr,
+                                DM_OUT_BUFFER) != IDOK)
+            return false;
+        const auto* d = reinterpret_cast<const DEVMODEW*>(dm.data());
+        if (!(d->dmFields & DM_PRINTQUALITY) || d->dmPrintQuality <= 0)
+            return false;
+        x = d->dmPrintQuality;
+        y = (d->dmFields & DM_YRESOLUTION) && d->dmYResolution > 0 ? d->dmYResolution : x;
+        return true;
+    }
+
 private:
     HANDLE printer_;
     std::u16string device_;
@@ -94,9 +112,12 @@ private:
 
 bool DescribeDevice(const DEVMODEW* dm, PaperLookup& lookup, DeviceGeometry& out) {
     out = {};
-    out.dpiX =
-        dm && (dm->dmFields & DM_PRINTQUALITY) && dm->dmPrintQuality > 0 ? dm->dmPrintQuality : kDefaultDpi;
-    out.dpiY = dm && (dm->dmFields & DM_YRESOLUTION) && dm->dmYResolution > 0 ? dm->dmYResolution : out.dpiX;
+    if (dm && (dm->dmFields & DM_PRINTQUALITY) && dm->dmPrintQuality > 0) {
+        out.dpiX = dm->dmPrintQuality;
+        out.dpiY = (dm->dmFields & DM_YRESOLUTION) && dm->dmYResolution > 0 ? dm->dmYResolution : out.dpiX;
+    } else if (!lookup.DefaultResolution(out.dpiX, out.dpiY) || out.dpiX <= 0 || out.dpiY <= 0) {
+        out.dpiX = out.dpiY = kFallbackDpi;
+    }
     POINT paper{0, 0};
     if (dm && (dm->dmFields & DM_PAPERWIDTH) && (dm->dmFields & DM_PAPERLENGTH) && dm->dmPaperWidth > 0 &&
         dm->dmPaperLength > 0) {

@@ -20,7 +20,7 @@ struct DeviceGeometry {
     short orientation = DMORIENT_PORTRAIT;
 };
 
-// The geometry a DEVMODE asks for on a queue (null DEVMODE: the defaults below). Margins in 1/360 inch
+// The geometry a DEVMODE asks for on a queue (null DEVMODE: the queue's defaults). Margins in 1/360 inch
 // from the configuration module; paper sizes in 0.1 mm of the queue's own list.
 struct PaperLookup {
     virtual ~PaperLookup() = default;
@@ -28,6 +28,8 @@ struct PaperLookup {
     virtual bool PaperSize(short id, POINT& size) = 0;
     // Top and bottom margins of the printable area, 1/360 inch; false when not known.
     virtual bool Margins(const DEVMODEW* devmode, LONG& top, LONG& bottom) = 0;
+    // The resolution the queue's model prints at by default; false when not known.
+    virtual bool DefaultResolution(LONG& x, LONG& y) = 0;
 };
 bool DescribeDevice(const DEVMODEW* devmode, PaperLookup& lookup, DeviceGeometry& out);
 

@@ -2,6 +2,7 @@
 
 #include "c_data.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -27,14 +28,186 @@ Settings open(const DEVMODEW* devmode, HANDLE printer, const WCHAR* printerName,
     return Settings(CData::Create(copy.data(), printer, printerName, nullptr, 0));
 }
 
-std::u16string faceOf(const BarcodeFontEntry& e) {
+template <size_t N> std::u16string faceOf(const WCHAR (&text)[N]) {
     size_t n = 0;
-    while (n < 32 && e.name[n])
+    while (n < N && text[n])
         ++n;
-    return std::u16string(e.name, e.name + n);
+    return std::u16string(text, text + n);
+}
+
+using Entry = std::array<uint8_t, kBarcodeEntryBytes>;
+
+void put16(Entry& e, size_t at, int32_t v) {
+    e[at] = uint8_t(v);
+    e[at + 1] = uint8_t(v >> 8);
+}
+void put32(Entry& e, size_t at, int64_t v) {
+    for (int i = 0; i < 4; ++i)
+        e[at + size_t(i)] = uint8_t(v >> (8 * i));
+}
+void putFloat(Entry& e, size_t at, float f) {
+    uint32_t u = 0;
+    std::memcpy(&u, &f, 4);
+    put32(e, at, u);
+}
+
+// The value of a model list's flagged entry (value +0, flags +4, bit 0 the default); false when none is.
+bool listDefault(CCfgDat& cfg, int table, int32_t& out) {
+    for (WORD i = 0; i < 1024; ++i) {
+        size_t n = 0;
+        const uint8_t* r = cfg.RecordBytes(table, i, &n);
+        if (!r || n < 6)
+            return false;
+        if (r[4] & 1) {
+            out = int16_t(r[0] | r[1] << 8);
+            return true;
+        }
+    }
+    return false;
+}
+
+BarcodeModelDefaults modelDefaults(CCfgDat& cfg) {
+    BarcodeModelDefaults d;
+    size_t n = 0;
+    if (const uint8_t* r = cfg.RecordBytes(27, 0, &n); r && n >= 4 + sizeof d.values) {
+        d.flags = uint32_t(r[0] | r[1] << 8 | r[2] << 16) | uint32_t(r[3]) << 24;
+        for (size_t i = 0; i < std::size(d.values); ++i)
+            d.values[i] = uint16_t(r[4 + 2 * i] | r[5 + 2 * i] << 8);
+    }
+    int32_t v = 0;
+    struct List {
+        int table;
+        int32_t* into;
+    };
+    int32_t rotation = d.rotation, hriPosition = d.hriPosition, hriFont = d.hriFont;
+    for (const List& l :
+         {List{18, &rotation}, List{19, &hriPosition}, List{20, &hriFont}, List{21, &d.pdfEccLevel},
+          List{22, &d.qrModel}, List{23, &d.qrEccLevel}, List{24, &d.maxiCodeMode}, List{25, &d.aztecType},
+          List{26, &d.dmCells}, List{30, &d.dmRectRows}})
+        if (listDefault(cfg, l.table, v))
+            *l.into = v;
+    d.rotation = int16_t(rotation);
+    d.hriPosition = int16_t(hriPosition);
+    d.hriFont = int16_t(hriFont);
+    return d;
+}
+
+// Dots the human-readable text adds to a linear symbol's bars (the dialog's symbol height rule).
+int32_t hriDots(int32_t type, int32_t module, int32_t position, int32_t font) {
+    if (position == 0)
+        return 0;
+    const int32_t m = module;
+    if (type == 2)
+        return ((95 * m + 4275 * m / 296 + 3040 * m / 296) * 15) / 373;
+    if (type == 3)
+        return ((67 * m + 2 * (1541 * m / 221)) * 15) / 267;
+    const float small[3] = {6.175f, 4.8f, 4.04f}, normal[3] = {9.5f, 7.0f, 6.2f};
+    const float c = font >= 0 && font < 3 ? (type >= 4 && type <= 6 ? small : normal)[font] : 0.0f;
+    int32_t f = int32_t(c * 360.0f / 72.0f);
+    if (f % 2)
+        --f;
+    const int32_t h = int32_t(float(f) * 1.25f);
+    return position == 3 ? 2 * h : position == 1 || position == 2 ? h : -1;
 }
 
 } // namespace
+
+bool BuildBarcodeEntry(const BarcodeModelDefaults& d, int32_t type, const BarcodeSymbolOptions& o, Entry& e) {
+    const bool linear = type >= 0 && type <= 15;
+    if (!linear && !(type >= 257 && type <= 265))
+        return false;
+    e.fill(0);
+    auto value = [&](int i) { return int32_t(d.values[i]); };
+    const bool quiet = o.quietZone.value_or((d.flags & 0x10) != 0);
+    put16(e, 0, linear ? 1 : 2);
+    put16(e, 2, 1); // written by the settings of this version
+    put32(e, 4, type);
+    put16(e, 80, o.rotation.value_or(d.rotation));
+    put32(e, 84, 0); // data as it is typed, not hexadecimal
+    if (linear) {
+        int32_t hri = o.hri.value_or(d.hriPosition);
+        // EAN-13 and EAN-8 print their text below the bars or not at all; Code39, ITF and Codabar never on
+        // both sides.
+        if (((type == 2 || type == 3) && (hri == 1 || hri == 3)) || (type >= 4 && type <= 6 && hri == 3))
+            hri = 2;
+        const int32_t module = o.module.value_or(value(0)), bars = o.barHeight.value_or(value(1));
+        put16(e, 88, hri);
+        put16(e, 90, d.hriFont);
+        put32(e, 92, module);
+        put32(e, 96, bars);
+        putFloat(e, 100, float(value(3)) / 10);
+        putFloat(e, 104, float(value(4)) / 10);
+        put32(e, 108, value(2));
+        put32(e, 112,
+              (type == 2 || type == 3) && hri            ? 1
+              : type == 15 || (type >= 10 && type <= 13) ? 0
+                                                         : quiet);
+        put32(e, 116, 0); // no composite component
+        put32(e, 120, type == 8 && o.minimizeWidth.value_or((d.flags & 0x2) != 0) ? 1 : 0);
+        const int32_t text = hriDots(type, module, hri, d.hriFont);
+        put32(e, 132, text < 0 ? 0 : bars + text);
+        return true;
+    }
+    const int32_t module = o.module.value_or(0);
+    switch (type) {
+    case 257: // PDF417
+        put32(e, 88, value(5));
+        put32(e, 92, value(6));
+        put32(e, 96, d.pdfEccLevel);
+        put32(e, 100, module ? module : value(7));
+        put32(e, 104, value(8));
+        put32(e, 108, (d.flags & 0x1000) ? 1 : 0);
+        put32(e, 112, quiet);
+        break;
+    case 258: // QR Code
+        put32(e, 88, o.eccLevel.value_or(d.qrEccLevel));
+        put16(e, 92, d.qrModel);
+        put32(e, 96, value(9));
+        put32(e, 100, module ? module : value(10));
+        put32(e, 104, quiet);
+        break;
+    case 259: // MaxiCode
+        put16(e, 88, d.maxiCodeMode);
+        put32(e, 92, quiet);
+        break;
+    case 260:
+    case 261:
+        put32(e, 88, module ? module : value(20));
+        break;
+    case 262:
+        put32(e, 88, value(19));
+        put32(e, 92, module ? module : value(20));
+        break;
+    case 263: // Aztec
+        put16(e, 88, d.aztecType);
+        put32(e, 92, value(11) == 0 ? 1 : 0);
+        put32(e, 96, value(12));
+        put32(e, 100, value(13) == 0 ? 1 : 0);
+        put32(e, 104, value(14));
+        put32(e, 108, module ? module : value(15));
+        break;
+    default: { // DataMatrix, square or rectangular
+        // The job engine takes the shape from the word at 2, the dialog's version there: a square is an
+        // entry of the first layout (its size a place in the size list), a rectangle one of the second.
+        // Sizes follow the data.
+        constexpr int32_t kSquares[] = {10, 12, 14, 16, 18, 20, 22, 24, 26,  32,  36,  40,
+                                        44, 48, 52, 64, 72, 80, 88, 96, 104, 120, 132, 144};
+        const auto* at = std::find(std::begin(kSquares), std::end(kSquares), d.dmCells);
+        put16(e, 2, type == 265 ? 1 : 0);
+        put32(e, 88, 1);
+        put32(e, 92, at == std::end(kSquares) ? 1 : int32_t(at - std::begin(kSquares)) + 1);
+        put32(e, 96, module ? module : value(18));
+        put32(e, 100, quiet);
+        if (type == 265) {
+            put16(e, 104, 1);
+            put32(e, 108, 1); // columns as the data needs them
+            put32(e, 116, d.dmRectRows);
+        }
+        break;
+    }
+    }
+    return true;
+}
 
 QueueSettings ReadQueueSettings(const DEVMODEW* devmode, HANDLE printer, const WCHAR* printerName) {
     QueueSettings out;
@@ -44,6 +217,20 @@ QueueSettings ReadQueueSettings(const DEVMODEW* devmode, HANDLE printer, const W
         return out;
     out.valid = true;
     out.preview = s->TestOptionFlagsBits(CDevMode::kOptionMarkerBit) != 0;
+    out.rotate180 = s->IsRotate180() != 0;
+    CData::LogSettingsRecord log{};
+    if (s->GetLogSettings(&log)) {
+        out.log.on = log.enable != 0;
+        out.log.largestBytes = log.maxFileSize > 0 ? uint32_t(log.maxFileSize) : 0;
+        out.log.folder = faceOf(log.folder);
+    }
+    // The image-log switches: the log environment file the settings name, when it is there.
+    if (const WCHAR* ini = s->GetPath18284(); ini && ini[0]) {
+        constexpr const WCHAR* kSection = u"IMAGE_LOG_INFO";
+        out.log.dumpOn = GetPrivateProfileIntW(kSection, u"ENABLE", 0, ini) == 1;
+        out.log.dumpFiles = GetPrivateProfileIntW(kSection, u"MAX_FILE_COUNT", 0, ini);
+        out.log.dumpMegabytes = GetPrivateProfileIntW(kSection, u"MAX_FILE_SUM_MB", 0, ini);
+    }
     BarcodeFontEntry* list = nullptr;
     if (s->EnsureLoaded() && s->GetBarcodeFontList(&list) && list) {
         for (WORD i = 0; i < s->BarcodeCount(); ++i) {
@@ -51,7 +238,7 @@ QueueSettings ReadQueueSettings(const DEVMODEW* devmode, HANDLE printer, const W
             if (e.kind == 0)
                 continue;
             QueueBarcodeFont f;
-            f.face = faceOf(e);
+            f.face = faceOf(e.name);
             f.id = e.id;
             f.kind = e.kind;
             f.type = int32_t(e.fontValue);
@@ -81,15 +268,18 @@ std::vector<BarcodeFace> BarcodeFacesOf(const QueueSettings& settings) {
 }
 
 BarcodeFontChange AddBarcodeFont(HANDLE printer, const WCHAR* printerName, const std::u16string& face,
-                                 int16_t kind, int32_t type, bool replace) {
+                                 int32_t type, const BarcodeSymbolOptions& options, bool replace) {
     std::vector<uint8_t> copy;
     Settings s = open(nullptr, printer, printerName, copy);
     if (!s || face.empty() || face.size() > 31 || !s->EnsureLoaded())
         return BarcodeFontChange::Failed;
+    Entry bytes{};
+    if (!BuildBarcodeEntry(modelDefaults(*s), type, options, bytes))
+        return BarcodeFontChange::Failed;
     BarcodeFontEntry e{};
+    static_assert(sizeof e == kBarcodeEntryBytes);
+    std::memcpy(&e, bytes.data(), sizeof e);
     std::memcpy(e.name, face.data(), face.size() * sizeof(WCHAR));
-    e.kind = kind;
-    e.fontValue = uint32_t(type);
     const bool existed = s->FindBarcodeFontByName(e.name, nullptr) != 0;
     switch (s->AddBarcodeFont(&e, replace ? CUcf::kFlagReplace : 0)) {
     case CUcf::kAddStored:

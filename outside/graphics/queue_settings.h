@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,9 +23,20 @@ struct QueueBarcodeFont {
     std::array<uint8_t, kBarcodeEntryBytes> entry{}; // as the user data file holds it
 };
 
+// The driver's log settings and the image-log switches of its log environment file.
+struct QueueLog {
+    bool on = false;
+    uint32_t largestBytes = 0;
+    std::u16string folder; // where the log and the output dumps go
+    bool dumpOn = false;
+    uint32_t dumpFiles = 0, dumpMegabytes = 0;
+};
+
 struct QueueSettings {
     bool valid = false; // the driver's settings could be read for this queue and DEVMODE
     bool preview = false;
+    bool rotate180 = false; // the page is printed turned by half a turn
+    QueueLog log;
     std::vector<QueueBarcodeFont> barcodeFonts;
 };
 
@@ -35,10 +47,35 @@ QueueSettings ReadQueueSettings(const DEVMODEW* devmode, HANDLE printer, const W
 // large as the driver's own); false when the block is too small to be one.
 bool SetPreviewFlag(std::vector<uint8_t>& devmode, bool on);
 
+// What a barcode font asks of its symbol beyond the model's defaults; unset fields keep them.
+struct BarcodeSymbolOptions {
+    std::optional<int32_t> module;    // dots a module (bar or cell)
+    std::optional<int32_t> barHeight; // dots, linear symbols
+    std::optional<int16_t> hri;       // human-readable text: 0 none, 1 above, 2 below, 3 both
+    std::optional<int16_t> rotation;  // quarter turns, 0-3
+    std::optional<bool> quietZone;
+    std::optional<bool> minimizeWidth; // Code 128: plain text, set by set in the fewest symbol characters
+    std::optional<int32_t> eccLevel;   // QR Code error correction 0-3 (L, M, Q, H)
+};
+
+// The model's defaults of the barcode settings: the defaults record and the flagged entry of each list.
+struct BarcodeModelDefaults {
+    uint32_t flags = 0x10; // 0x1 composite, 0x2 minimize width, 0x10 quiet zone, 0x100 hexadecimal input
+    uint16_t values[24] = {3, 120, 0, 10, 25, 4, 0, 3, 6, 0, 4, 0, 0, 0, 23, 4, 1, 0, 4, 4, 3, 0, 0, 0};
+    int16_t rotation = 0, hriPosition = 2, hriFont = 0;
+    int32_t pdfEccLevel = 2, qrEccLevel = 1, qrModel = 2, maxiCodeMode = 4, aztecType = 0, dmCells = 10,
+            dmRectRows = 8;
+};
+
+// The 136-byte entry the barcode settings dialog stores for a type with these settings, in the layout
+// the job engine's barcode objects read; false for a type that is no symbology.
+bool BuildBarcodeEntry(const BarcodeModelDefaults& model, int32_t type, const BarcodeSymbolOptions& options,
+                       std::array<uint8_t, kBarcodeEntryBytes>& entry);
+
 // The barcode font list of a queue's user data file; false with a reason when it cannot be changed.
 enum class BarcodeFontChange { Added, Replaced, Removed, NameExists, NoRoom, NotFound, Failed };
 BarcodeFontChange AddBarcodeFont(HANDLE printer, const WCHAR* printerName, const std::u16string& face,
-                                 int16_t kind, int32_t type, bool replace);
+                                 int32_t type, const BarcodeSymbolOptions& options, bool replace);
 BarcodeFontChange RemoveBarcodeFont(HANDLE printer, const WCHAR* printerName, const std::u16string& face);
 
 // The faces that text is matched against.

@@ -92,6 +92,8 @@ BOOL path(VKRDEV dev, const VkrPathPoint* points, DWORD count, DWORD flags, cons
     });
 }
 
+// The background of opaque text reaches the module before the run, as a filled path of the DC's
+// background colour over the text's cells; the run itself carries only ink.
 BOOL text(VKRDEV dev, const VkrFontInfo* font, COLORREF textColor, COLORREF, int, const VkrGlyph* glyphs,
           DWORD count) {
     if (!dev || !font || (count && !glyphs))

@@ -29,8 +29,9 @@ extern "C" {
 // Answers a delivered 64-line unit of the surface: 1 taken, 0 failed (the rendering call then fails).
 // kind is ImmdBandDrawn or ImmdBandWhite; index counts units from the top of the surface; bits point at
 // the unit's first line (lines of RenderSurfaceSize's bytes per line, ImmdBytesPerLine); value is the
-// number of the unit's lines inside the surface (64 except for the last); rect is the unit's inclusive
-// rectangle in device pixels {0, 64 x index, width - 1, 64 x index + value - 1}.
+// number of the unit's lines inside the surface (64 except for the last); rect is the part of the unit
+// to take, inclusive, in the unit's own lines and columns: {0, 0, width - 1, value - 1}. The band writer
+// reads the lines of a band's rectangle within the band's image, so the unit's first line is line 0.
 struct ImmdBandRect {
     int32_t left, top, right, bottom;
 };
@@ -125,7 +126,8 @@ enum ImmdResult : uint16_t {
 };
 
 // Entry point types. Page modes of 1100: 3 draws the whole page, 1101 delivers every unit; 2 keeps one
-// band: 1103 n delivers the band before and starts the next n units, 1101 delivers the rest.
+// band: 1103 n delivers the band before and starts the next n units, 1101 delivers the last band. Units
+// no band asked for are never delivered.
 using ImmdCreateContextFn = void* (*)(const RenderContextRequest*, const RenderSurfaceSize*); // null: failed
 using ImmdContextFn = uint16_t (*)(void* context);
 using ImmdValueFn = uint16_t (*)(uint32_t value, void* context);
@@ -171,7 +173,7 @@ using ImmdUnsupportedFn = uint16_t (*)();
     X(1000, ImmdCreateContext, ImmdCreateContextFn) /* request, size */                                      \
     X(1001, ImmdDestroyContext, ImmdContextFn)                                                               \
     X(1100, ImmdStartPage, ImmdValueFn)   /* page mode 2 or 3 */                                             \
-    X(1101, ImmdEndPage, ImmdContextFn)   /* delivers what is left */                                        \
+    X(1101, ImmdEndPage, ImmdContextFn)   /* delivers the last band */                                       \
     X(1102, ImmdAbortPage, ImmdContextFn) /* drops the page */                                               \
     X(1103, ImmdNextBand, ImmdValueFn)    /* units of the next band */                                       \
     X(1104, ImmdPageOption, ImmdValueFn)  /* 0; does nothing */                                              \

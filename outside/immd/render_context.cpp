@@ -335,7 +335,7 @@ uint16_t RenderContext::deliver(uint32_t firstUnit, uint32_t units, const uint32
             const uint32_t* r = unitBits + size_t(y) * stridePx_;
             blank = std::all_of(r, r + width_, [](uint32_t p) { return p == kWhite; });
         }
-        ImmdBandRect rect{0, int32_t(top), width_ - 1, int32_t(top + lines - 1)};
+        ImmdBandRect rect{0, 0, width_ - 1, int32_t(lines) - 1};
         if (!callback_(blank ? ImmdBandWhite : ImmdBandDrawn, uint16_t(unit),
                        reinterpret_cast<const uint8_t*>(unitBits), lines, user_, &rect))
             return ImmdCallbackFailed;
@@ -370,10 +370,9 @@ uint16_t RenderContext::endPage() {
     if (!pageOpen_)
         return ImmdBadState;
     pageOpen_ = false;
-    uint16_t r = deliver(bandFirst_, bandUnits_, band_.data());
-    if (r == ImmdOk && bandFirst_ + bandUnits_ < units_)
-        r = deliver(bandFirst_ + bandUnits_, units_ - bandFirst_ - bandUnits_, nullptr);
-    return r;
+    // In band mode only the units the bands asked for go out: the caller's bands end with its page,
+    // and the border below it is nobody's page.
+    return deliver(bandFirst_, bandUnits_, band_.data());
 }
 
 uint16_t RenderContext::abortPage() {

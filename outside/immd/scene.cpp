@@ -259,8 +259,8 @@ int Scene::sink(uint16_t kind, uint16_t index, const uint8_t* bits, uint32_t val
     p.units.push_back(index);
     p.kinds.push_back(kind);
     int top = int(index) * 64;
-    if (!rect || rect->left != 0 || rect->top != top || rect->right != p.width - 1 ||
-        rect->bottom != top + int(value) - 1 || top + int(value) > p.height)
+    if (!rect || rect->left != 0 || rect->top != 0 || rect->right != p.width - 1 ||
+        rect->bottom != int(value) - 1 || top + int(value) > p.height)
         p.rectsRight = false;
     for (uint32_t y = 0; y < value && top + int(y) < p.height; ++y)
         std::memcpy(&p.pixels[size_t(top + y) * p.width], bits + size_t(y) * s->stride_, size_t(p.width) * 4);

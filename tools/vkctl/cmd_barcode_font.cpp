@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 
 namespace vkr::vkctl {
 
@@ -64,6 +65,55 @@ std::string nameOf(int32_t type) {
     return std::to_string(type);
 }
 
+template <size_t N>
+std::optional<int16_t> choice(const Args& args, const char* name, const char* const (&names)[N]) {
+    auto v = args.option(name);
+    if (!v)
+        return std::nullopt;
+    std::string valid;
+    for (size_t i = 0; i < N; ++i) {
+        if (*v == names[i])
+            return int16_t(i);
+        valid += (i ? ", " : "") + std::string(names[i]);
+    }
+    throw Failure(std::string("unknown --") + name + " '" + *v + "'; valid: " + valid, 2);
+}
+
+// The symbol's settings as the barcode settings dialog offers them, within its ranges.
+BarcodeSymbolOptions symbolOptions(const Args& args, int32_t type) {
+    static const char* const kHri[] = {"none", "above", "below", "both"};
+    static const char* const kRotation[] = {"0", "90", "180", "270"};
+    static const char* const kEcc[] = {"L", "M", "Q", "H"};
+    static const char* const kYesNo[] = {"no", "yes"};
+    const bool linear = type <= 15;
+    BarcodeSymbolOptions o;
+    if (auto m = args.number("module", 3, linear ? 9 : 29))
+        o.module = int32_t(*m);
+    o.rotation = choice(args, "rotation", kRotation);
+    if (auto q = choice(args, "quiet-zone", kYesNo))
+        o.quietZone = *q == 1;
+    if (linear) {
+        if (auto bars = args.number("height", 9, 999))
+            o.barHeight = int32_t(*bars);
+        o.hri = choice(args, "text", kHri);
+    } else if (args.option("height") || args.option("text")) {
+        throw Failure("--height and --text are for linear barcodes", 2);
+    }
+    if (type == 8) {
+        if (auto m = choice(args, "minimize", kYesNo))
+            o.minimizeWidth = *m == 1;
+    } else if (args.option("minimize")) {
+        throw Failure("--minimize is for Code 128", 2);
+    }
+    if (type == 258) {
+        if (auto e = choice(args, "ecc", kEcc))
+            o.eccLevel = int32_t(*e);
+    } else if (args.option("ecc")) {
+        throw Failure("--ecc is for QR Code", 2);
+    }
+    return o;
+}
+
 int run(const Args& args) {
     args.expect(1, 1);
     const std::string verb = args.positional()[0];
@@ -84,7 +134,7 @@ int run(const Args& args) {
     BarcodeFontChange r;
     if (verb == "add") {
         const int32_t type = typeOf(args.required("type"));
-        r = AddBarcodeFont(printer.handle(), device.c_str(), face, int16_t(type >= 257 ? 2 : 1), type,
+        r = AddBarcodeFont(printer.handle(), device.c_str(), face, type, symbolOptions(args, type),
                            args.flag("replace"));
     } else if (verb == "remove") {
         r = RemoveBarcodeFont(printer.handle(), device.c_str(), face);
@@ -116,9 +166,13 @@ int run(const Args& args) {
 
 const Command barcodeFontCommand{
     "barcode-font",
-    "barcode-font add|list|remove --printer NAME [--face F --type T] [--replace]",
-    "the barcode fonts of a printer (text in such a face prints as a barcode)",
-    {"printer", "face", "type"},
+    "barcode-font add --printer NAME --face F --type T [--module DOTS] [--height DOTS]\n"
+    "            [--text none|above|below|both] [--rotation 0|90|180|270] [--quiet-zone yes|no]\n"
+    "            [--minimize yes|no] [--ecc L|M|Q|H] [--replace]\n"
+    "       barcode-font list|remove --printer NAME [--face F]",
+    "the barcode fonts of a printer (text in such a face prints as a barcode); unset settings are the "
+    "model's defaults",
+    {"printer", "face", "type", "module", "height", "text", "rotation", "quiet-zone", "minimize", "ecc"},
     {"replace"},
     run};
 

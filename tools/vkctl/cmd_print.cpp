@@ -422,19 +422,6 @@ void drawLabel(HDC dc, const PrintSource& s) {
     }
 }
 
-int intOption(const Args& args, const char* name, int low, int high, int fallback) {
-    auto v = args.option(name);
-    if (!v)
-        return fallback;
-    char* end = nullptr;
-    long n = std::strtol(v->c_str(), &end, 10);
-    if (v->empty() || *end || n < low || n > high)
-        throw Failure(std::string("--") + name + " takes a number from " + std::to_string(low) + " to " +
-                          std::to_string(high),
-                      2);
-    return int(n);
-}
-
 struct Dc {
     HDC h = nullptr;
     bool inDoc = false;
@@ -458,7 +445,7 @@ int run(const Args& args) {
     o.media = args.option("media");
     o.quality = args.option("quality");
     o.orientation = args.option("orientation");
-    o.copies = intOption(args, "copies", 1, 999, 1);
+    o.copies = int(args.number("copies", 1, 999).value_or(1));
     o.collate = args.flag("collate");
     o.preview = args.flag("preview");
     const std::string fit = args.option("fit").value_or("fit");

@@ -30,6 +30,9 @@ public:
     const std::vector<std::string>& positional() const { return positional_; }
     std::optional<std::string> option(const std::string& name) const;
     std::string required(const std::string& name) const;
+    // The option as a whole number within [low, high]; none when it is not given; fails (status 2) when
+    // it is something else.
+    std::optional<long> number(const std::string& name, long low, long high) const;
     bool flag(const std::string& name) const;
     // Fails unless the number of positional words is within [min, max].
     void expect(size_t min, size_t max) const;

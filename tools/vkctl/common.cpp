@@ -4,6 +4,8 @@
 #include "vkr/win/error.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdlib>
 
 namespace vkr::vkctl {
 
@@ -49,6 +51,19 @@ std::string Args::required(const std::string& name) const {
     if (!v || v->empty())
         throw Failure("--" + name + " is required", 2);
     return *v;
+}
+
+std::optional<long> Args::number(const std::string& name, long low, long high) const {
+    auto v = option(name);
+    if (!v)
+        return std::nullopt;
+    char* end = nullptr;
+    errno = 0;
+    long n = std::strtol(v->c_str(), &end, 10);
+    if (v->empty() || *end || errno || n < low || n > high)
+        throw Failure(
+            "--" + name + " takes a number from " + std::to_string(low) + " to " + std::to_string(high), 2);
+    return n;
 }
 
 bool Args::flag(const std::string& name) const {

@@ -1,5 +1,6 @@
 // Pages drawn through the recorder, read back with the job engine's own record readers; the device
 // geometry a DEVMODE gives; the job record the engine receives.
+#include "barcode_text_object.h"
 #include "document_job.h"
 #include "graph_device.h"
 #include "job_context.h"
@@ -10,6 +11,7 @@
 #include "spool_walk.h"
 
 #include "vkr/testing/machine.h"
+#include "vkr/unicode.h"
 
 #include <gtest/gtest.h>
 
@@ -334,6 +336,11 @@ public:
         bottom = 72;
         return true;
     }
+    bool DefaultResolution(LONG& x, LONG& y) override {
+        x = 720;
+        y = 360;
+        return true;
+    }
 };
 
 TEST(Device, GeometryFromTheDevmode) {
@@ -379,8 +386,8 @@ TEST(Device, GeometryFromTheDevmode) {
          0,
          0,
          2,
-         {360, 360, 2126, 1417, {36, 0, 2126 - 72, 1417}, 2}},
-        {"nothing known: a 100 x 150 mm label",
+         {360, 720, 2126, 2835, {36, 0, 2126 - 72, 2835}, 2}},
+        {"nothing known: a 100 x 150 mm label at the model's resolution",
          0,
          0,
          0,
@@ -388,7 +395,7 @@ TEST(Device, GeometryFromTheDevmode) {
          0,
          0,
          1,
-         {360, 360, 1417, 2126, {0, 36, 1417, 2126 - 72}, 1}},
+         {720, 360, 2835, 2126, {0, 36, 2835, 2126 - 72}, 1}},
     };
     for (const Case& c : cases) {
         DEVMODEW dm{};
@@ -452,6 +459,80 @@ TEST(Job, RecordHoldsWhatTheEngineReads) {
     EXPECT_EQ(at<uint32_t>(b, 12728), 0u);    // tone adjustment off
     EXPECT_EQ(at<int32_t>(b, 12732), 0);
     EXPECT_EQ(at<int32_t>(b, 12736), 0);
+    EXPECT_EQ(at<uint16_t>(b, 1242), 0);
+
+    // The driver's log settings and its image-log switches; the page turned by half a turn.
+    s.settings.rotate180 = true;
+    s.settings.log = {true, 65536, u"C:\\ProgramData\\Orvex\\VK-R2200\\", true, 5, 20};
+    FillJobRecord(s, *r);
+    EXPECT_EQ(at<uint16_t>(b, 1242), kLayoutTurned);
+    const LogSettings& log = r->log;
+    EXPECT_EQ(log.logOn, 1u);
+    EXPECT_EQ(log.largestLogSize, 65536u);
+    EXPECT_EQ(std::u16string(log.logPath), u"C:\\ProgramData\\Orvex\\VK-R2200\\VK-R2200.log");
+    EXPECT_EQ(std::u16string(log.logName), u"VK-R2200");
+    EXPECT_EQ(log.dumpOn, 1u);
+    EXPECT_EQ(log.largestDumpFiles, 5u);
+    EXPECT_EQ(log.largestDumpMegabytes, 20u);
+    EXPECT_EQ(std::u16string(log.dumpFolder), u"C:\\ProgramData\\Orvex\\VK-R2200");
+    // Dumps are known to the engine by the log name, eighteen characters and ".prn".
+    const std::u16string dump(log.dumpFileName);
+    EXPECT_EQ(dump.size(), 8u + 18 + 4) << vkr::toUtf8(dump);
+    EXPECT_EQ(dump.rfind(u"VK-R2200_", 0), 0u);
+    EXPECT_EQ(dump.substr(dump.size() - 4), u".prn");
+    // Without dump limits there is no dump; a name no file takes is kept to letters the engine keeps.
+    s.settings.log.dumpFiles = 0;
+    s.driverName = u"VK R/2200";
+    FillJobRecord(s, *r);
+    EXPECT_EQ(log.dumpOn, 0u);
+    EXPECT_EQ(std::u16string(log.logName), u"VK_R_2200");
+}
+
+// The entries the barcode font settings store, read by the job engine's own request building.
+TEST(Job, BarcodeEntriesGiveTheEngineTheirSymbolSettings) {
+    auto job = std::make_unique<JobContext>();
+    std::memset(static_cast<void*>(job.get()), 0, sizeof(JobContext));
+    job->record.barcodeResolutionX = job->record.barcodeResolutionY = 360;
+    const BarcodeModelDefaults model;
+    BarcodeFontEntry e{};
+    auto request = [&](int32_t type, const BarcodeSymbolOptions& o, BarcodeImageBuilder& b) {
+        std::array<uint8_t, kBarcodeEntryBytes> bytes{};
+        EXPECT_TRUE(BuildBarcodeEntry(model, type, o, bytes)) << type;
+        std::memcpy(e.bytes, bytes.data(), sizeof e.bytes);
+        return b.BuildRequest(job.get(), e);
+    };
+    BarcodeSymbolOptions code128;
+    code128.module = 4;
+    code128.barHeight = 160;
+    code128.minimizeWidth = true;
+    BarcodeImageBuilder linear(false);
+    ASSERT_TRUE(request(8, code128, linear));
+    EXPECT_EQ(linear.Request().ModW, 4);
+    EXPECT_EQ(linear.Request().H, 160);
+    EXPECT_EQ(linear.Request().QtZone, 1);
+    EXPECT_EQ(linear.Linear().HRIPos, 2);
+    EXPECT_EQ(BarcodeOptionsOf(e).code128, 1); // plain text converted to Code 128's sets
+
+    BarcodeSymbolOptions qr;
+    qr.eccLevel = 3;
+    qr.module = 5;
+    BarcodeImageBuilder twoD(false);
+    ASSERT_TRUE(request(258, qr, twoD));
+    EXPECT_EQ(twoD.TwoD().QRErrLvl, 3);
+    EXPECT_EQ(twoD.TwoD().QRModel, 2);
+    EXPECT_EQ(twoD.Request().ModW, 5);
+    // A square DataMatrix sizes itself from the data; a rectangle takes the model's rows and sizes its
+    // columns.
+    BarcodeImageBuilder square(false), rectangle(false);
+    ASSERT_TRUE(request(264, {}, square));
+    EXPECT_EQ(square.Matrix().DMSmbType, 0);
+    EXPECT_EQ(square.Matrix().DMSqSize, 0);
+    ASSERT_TRUE(request(265, {}, rectangle));
+    EXPECT_EQ(rectangle.Matrix().DMSmbType, 1);
+    EXPECT_EQ(rectangle.Matrix().DMRecHSize, 0);
+    EXPECT_EQ(rectangle.Matrix().DMRecVSize, 8);
+    std::array<uint8_t, kBarcodeEntryBytes> none{};
+    EXPECT_FALSE(BuildBarcodeEntry(model, 300, {}, none));
 }
 
 } // namespace

@@ -657,10 +657,11 @@ TEST_F(Immd, BandedPagesMatchTheWholePageAndDeliverEachUnitOnce) {
     }
     (void)w;
     (void)h;
-    // Units with nothing on them say so.
-    auto blank = render("surface 90 300\npage 2\nband 1\n1305 0 0 0\n1211 0 10 5 5\n1601 0\nend\n");
-    EXPECT_EQ(blank.kinds, (std::vector<uint16_t>{ImmdBandDrawn, ImmdBandWhite, ImmdBandWhite, ImmdBandWhite,
-                                                  ImmdBandWhite}));
+    // Units with nothing on them say so; in band mode the page ends with the units its bands asked for,
+    // so a surface's bottom border that no band reached is never handed on.
+    auto blank = render("surface 90 300\npage 2\nband 2\n1305 0 0 0\n1211 0 10 5 5\n1601 0\nband 1\nend\n");
+    EXPECT_EQ(blank.kinds, (std::vector<uint16_t>{ImmdBandDrawn, ImmdBandWhite, ImmdBandWhite}));
+    EXPECT_EQ(blank.units, (std::vector<uint16_t>{0, 1, 2}));
 }
 
 TEST_F(Immd, ARefusedUnitFailsTheCallAndADroppedPageDeliversNothing) {

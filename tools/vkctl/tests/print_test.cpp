@@ -7,6 +7,7 @@
 #include "vkr/png.h"
 #include "vkr/testing/machine.h"
 #include "vkr/unicode.h"
+#include "vkr/win/gdi.h"
 #include "vkr/win/spooler.h"
 
 #include <cairo-pdf.h>
@@ -20,6 +21,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <fstream>
 #include <regex>
 #include <spawn.h>
@@ -431,6 +434,34 @@ TEST_F(Print, TwentyPagesPrintInFlatMemory) {
     EXPECT_LT(large.maxRssKb, small.maxRssKb * 13 / 10 + 8192) << small.maxRssKb << " kB for 2 pages";
 }
 
+// Text drawn with an opaque background: the module hears the background as a fill of the DC's
+// background colour before the glyphs, so the page paints it under them.
+TEST_F(Print, OpaqueTextPaintsItsBackgroundUnderTheGlyphs) {
+    HDC dc = CreateDCW(nullptr, u"Lab", nullptr, nullptr);
+    ASSERT_NE(dc, nullptr);
+    DOCINFOW di{};
+    di.cbSize = sizeof di;
+    di.lpszDocName = u"opaque";
+    ASSERT_GT(StartDocW(dc, &di), 0);
+    ASSERT_GT(StartPage(dc), 0);
+    HFONT font = CreateFontW(-60, 0, 0, 0, FW_NORMAL, 0, 0, 0, DEFAULT_CHARSET, 0, 0, 0, 0, u"DejaVu Sans");
+    HGDIOBJ old = SelectObject(dc, font);
+    SetBkMode(dc, OPAQUE);
+    SetBkColor(dc, RGB(255, 255, 0));
+    SetTextColor(dc, RGB(0, 0, 255));
+    EXPECT_TRUE(TextOutW(dc, 100, 100, u"Hi", 2));
+    SetBkMode(dc, TRANSPARENT);
+    EXPECT_TRUE(TextOutW(dc, 100, 300, u"Hi", 2));
+    DeleteObject(SelectObject(dc, old));
+    EXPECT_GT(EndPage(dc), 0);
+    EXPECT_GT(EndDoc(dc), 0);
+    DeleteDC(dc);
+    SpoolWalk w = readBack(kept / "page-1-0.spl");
+    EXPECT_TRUE(w.clean);
+    const std::vector<uint8_t> want{0x62, 0x64, 0x31, 0x32, 0x33, 0x63, 0x23, 0x23, 0x23, 0x23, 0x14};
+    EXPECT_EQ(w.types, want);
+}
+
 TEST_F(Print, BarcodeFontsOfTheQueueBecomeBarcodeRecords) {
     Result r =
         vkctl(m, {"barcode-font", "add", "--printer", "Lab", "--face", "Ship Code", "--type", "code128"});
@@ -439,11 +470,26 @@ TEST_F(Print, BarcodeFontsOfTheQueueBecomeBarcodeRecords) {
     r = vkctl(m, {"barcode-font", "add", "--printer", "Lab", "--face", "Ship Code", "--type", "qr"});
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("exists on Lab (--replace to change it)"), std::string::npos) << r.err;
-    EXPECT_EQ(
-        vkctl(m, {"barcode-font", "add", "--printer", "Lab", "--face", "Square", "--type", "qr"}).status, 0);
+    EXPECT_EQ(vkctl(m, {"barcode-font", "add", "--printer", "Lab", "--face", "Square", "--type", "qr",
+                        "--ecc", "H", "--module", "6"})
+                  .status,
+              0);
     r = vkctl(m, {"barcode-font", "add", "--printer", "Lab", "--face", "X", "--type", "morse"});
     EXPECT_EQ(r.status, 2);
     EXPECT_NE(r.err.find("unknown barcode type 'morse'; valid: upc-a,"), std::string::npos) << r.err;
+    // Settings outside the dialog's ranges, or of another kind of symbol, are refused with no font added.
+    const std::vector<std::vector<std::string>> refused = {
+        {"--type", "code128", "--module", "2"},    {"--type", "code128", "--height", "1000"},
+        {"--type", "code128", "--text", "left"},   {"--type", "qr", "--height", "50"},
+        {"--type", "code128", "--ecc", "M"},       {"--type", "code128", "--rotation", "45"},
+        {"--type", "qr", "--quiet-zone", "maybe"}, {"--type", "ean-13", "--minimize", "yes"},
+    };
+    for (const auto& extra : refused) {
+        std::vector<std::string> a{"barcode-font", "add", "--printer", "Lab", "--face", "Bad"};
+        a.insert(a.end(), extra.begin(), extra.end());
+        r = vkctl(m, a);
+        EXPECT_EQ(r.status, 2) << extra[1] << " " << extra[2] << ": " << r.err;
+    }
     r = vkctl(m, {"barcode-font", "list", "--printer", "Lab"});
     ASSERT_EQ(r.status, 0) << r.err;
     std::vector<std::string> listed = lines(r.out);
@@ -464,6 +510,26 @@ TEST_F(Print, BarcodeFontsOfTheQueueBecomeBarcodeRecords) {
     uint32_t fonts = 0;
     std::memcpy(&fonts, rec.data() + 4560, 4);
     EXPECT_EQ(fonts, 2u);
+    // Each entry carries the symbol's settings where the barcode objects read them: the model's defaults
+    // (module 3 dots, bars 120 dots, text below, a quiet zone) unless the font asked for others.
+    auto field = [&](int entry, size_t at, size_t width) {
+        int32_t v = 0;
+        std::memcpy(&v, rec.data() + 4564 + 136 * entry + at, width);
+        return width == 2 ? int32_t(int16_t(v)) : v;
+    };
+    EXPECT_EQ(field(0, 0, 2), 1);          // linear
+    EXPECT_EQ(field(0, 4, 4), 8);          // Code 128
+    EXPECT_EQ(field(0, 88, 2), 2);         // text below the bars
+    EXPECT_EQ(field(0, 92, 4), 3);         // module
+    EXPECT_EQ(field(0, 96, 4), 120);       // bar height
+    EXPECT_EQ(field(0, 112, 4), 1);        // quiet zone
+    EXPECT_EQ(field(0, 120, 4), 0);        // Code 128 data given set by set
+    EXPECT_EQ(field(0, 132, 4), 120 + 57); // the symbol with its text
+    EXPECT_EQ(field(1, 0, 2), 2);          // two-dimensional
+    EXPECT_EQ(field(1, 88, 4), 3);         // error correction H
+    EXPECT_EQ(field(1, 92, 2), 2);         // model 2
+    EXPECT_EQ(field(1, 100, 4), 6);        // module
+    EXPECT_EQ(field(1, 104, 4), 1);        // quiet zone
 
     r = vkctl(m, {"barcode-font", "remove", "--printer", "Lab", "--face", "Square"});
     EXPECT_EQ(r.status, 0) << r.err;
@@ -515,6 +581,7 @@ TEST_F(Print, OptionsShowInTheJobsDevmode) {
     r = vkctl(m, {"print", (m.root() / "red.png").string(), "--printer", "Lab", "--paper", "Nope"});
     EXPECT_EQ(r.status, 2);
     EXPECT_NE(r.err.find("unknown paper 'Nope'; valid: " + paper), std::string::npos) << r.err;
+    EXPECT_EQ(jobsInQueue(), 1u) << "an unknown name makes no job";
 }
 
 // The emulator's page is the paper fed: die-cut labels, the queue's default form, sit on a liner
@@ -527,16 +594,77 @@ struct RoadCase {
     double widthIn, lengthIn;
 };
 
-// Prints one case to the "Sim" queue's file port and judges the emulator's pages by their size.
-void printAndJudge(vkr::testing::Machine& m, const fs::path& data, const RoadCase& c) {
+// `printer-sim serve` answering the "Sim" queue's SIM: port on the test machine; each job it takes
+// becomes a folder of decoded pages, announced on its standard output.
+class Emulator {
+public:
+    explicit Emulator(vkr::testing::Machine& m) : out_(m.root() / "pages") {
+        Result r = vkctl(m, {"setup", "--printer", "Sim", "--port", "SIM:vk1"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        int fds[2];
+        // Neither end stays open in the emulator but its standard output.
+        if (pipe2(fds, O_CLOEXEC) != 0)
+            return;
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
+        posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+        pid_ = vkctltest::spawnProgram("printer-sim",
+                                       {"serve", "--model", "VK-R2200", "--machine", m.root().string(),
+                                        "--name", "vk1", "--out", out_.string()},
+                                       &fa);
+        posix_spawn_file_actions_destroy(&fa);
+        close(fds[1]);
+        in_ = fds[0];
+        EXPECT_EQ(line().rfind("listening on ", 0), 0u);
+    }
+    ~Emulator() {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            int status = 0;
+            waitpid(pid_, &status, 0);
+        }
+        if (in_ >= 0)
+            close(in_);
+    }
+    // The next line it prints, or "" after a minute without one.
+    std::string line() {
+        for (;;) {
+            size_t nl = buffer_.find('\n');
+            if (nl != std::string::npos) {
+                std::string l = buffer_.substr(0, nl);
+                buffer_.erase(0, nl + 1);
+                return l;
+            }
+            pollfd p{in_, POLLIN, 0};
+            char b[512];
+            ssize_t n = in_ >= 0 && poll(&p, 1, 60000) > 0 ? read(in_, b, sizeof b) : 0;
+            if (n <= 0)
+                return "";
+            buffer_.append(b, static_cast<size_t>(n));
+        }
+    }
+    const fs::path& out() const { return out_; }
+
+private:
+    fs::path out_;
+    pid_t pid_ = -1;
+    int in_ = -1;
+    std::string buffer_;
+};
+
+// Prints one case to the "Sim" queue and judges the emulator's pages by their size; answers the
+// folder of the decoded job.
+fs::path printAndJudge(vkr::testing::Machine& m, Emulator& sim, const RoadCase& c) {
     std::vector<std::string> args{"print", (m.root() / c.args[0]).string(), "--printer", "Sim"};
     args.insert(args.end(), c.args.begin() + 1, c.args.end());
     Result r = vkctl(m, args);
-    ASSERT_EQ(r.status, 0) << c.args[0] << ": " << r.err;
-    const fs::path pages = m.root() / ("pages-" + c.args[0] + std::to_string(c.args.size()));
-    Result d = vkctltest::run(m, "printer-sim", {"decode", data.string(), "--out", pages.string()});
-    ASSERT_EQ(d.status, 0) << d.err << d.out;
-    const std::string summary = slurp(pages / "job-0001" / "summary.json");
+    EXPECT_EQ(r.status, 0) << c.args[0] << ": " << r.err;
+    const std::string done = sim.line();
+    EXPECT_NE(done.find(" complete pages " + std::to_string(c.pages) + " problems 0"), std::string::npos)
+        << c.args[0] << ": " << done;
+    const fs::path job = sim.out() / done.substr(0, done.find(' '));
+    const std::string summary = slurp(job / "summary.json");
     std::regex size(R"("size_inches": \{"width": ([0-9.]+), "length": ([0-9.]+))");
     size_t found = 0;
     for (std::sregex_iterator it(summary.begin(), summary.end(), size), end; it != end; ++it, ++found) {
@@ -544,16 +672,14 @@ void printAndJudge(vkr::testing::Machine& m, const fs::path& data, const RoadCas
         EXPECT_NEAR(std::stod((*it)[2]), c.lengthIn, 0.05) << c.args[0];
     }
     EXPECT_EQ(found, c.pages) << c.args[0];
+    return job;
 }
 
-// The whole road on the real job engine, band writer and render module, to a file port whose printer
-// data the emulator decodes: each source's pages have the source's size, and three copies of a page
-// are three pages.
+// The whole road on the real job engine, band writer and render module, to the emulator serving the
+// queue's port: each source's pages have the source's size, and three copies of a page are three pages.
 TEST(PrintOnEmulator, PagesHaveTheSourcesSize) {
     vkr::testing::Machine m;
-    const fs::path data = m.root() / "job.prn";
-    Result r = vkctl(m, {"setup", "--printer", "Sim", "--port", "FILE:" + data.string()});
-    ASSERT_EQ(r.status, 0) << r.err;
+    Emulator sim(m);
     writePng(m.root() / "red.png", 400, 200, 0xFFFF0000); // 4.17 x 2.08 in at 96 dpi
     writeJpeg(m.root() / "ramp.jpg", 300, 150);           // 2 x 1 in at 150 dpi
     writePdf(m.root() / "three.pdf", 3);                  // 100 x 60 mm
@@ -564,20 +690,67 @@ TEST(PrintOnEmulator, PagesHaveTheSourcesSize) {
         {{"red.png", "--copies", "3"}, 3, 400 / 96.0, 200 / 96.0},
     };
     for (const RoadCase& c : cases)
-        printAndJudge(m, data, c);
+        printAndJudge(m, sim, c);
 }
 
-// Disabled while the job engine hands the band writer a last band that lies wholly in the render
-// module's bottom border (an 80 x 40 mm label: 567 lines plus the border, last band at 576), which the
-// band writer refuses as outside the page (-203) and so fails the page.
-TEST(PrintOnEmulator, DISABLED_LabelFileHasItsSize) {
+// A shipping label with every kind of item, its Code 128 in a barcode font of the queue, printed to
+// the emulator; answers the page image.
+fs::path printShippingLabel(vkr::testing::Machine& m, Emulator& sim) {
+    Result r = vkctl(m, {"barcode-font", "add", "--printer", "Sim", "--face", "Ship Code", "--type",
+                         "code128", "--module", "4", "--height", "160", "--minimize", "yes"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    writePng(m.root() / "logo.png", 40, 40, 0xFF0000FF);
+    writeFile(m.root() / "ship.label", "vk-label 1\nsize 100mm 50mm\n"
+                                       "text 5mm 3mm \"Orvex\" size=12pt bold colour=#cc0000\n"
+                                       "box 2mm 2mm 96mm 46mm\n"
+                                       "line 5mm 10mm 95mm 10mm width=0.3mm\n"
+                                       "image 75mm 14mm 20mm 20mm logo.png\n"
+                                       "barcode 8mm 14mm 12mm face=\"Ship Code\" \"VK-4711\"\n");
+    return printAndJudge(m, sim, {{"ship.label"}, 1, 100 / 25.4, 50 / 25.4}) / "page-001.png";
+}
+
+// Label files print whole and with their size: an 80 x 40 mm label is 567 lines, whose render surface
+// ends in a border that no band of the page reaches. Every band reaches the page where it belongs: the
+// picture in the middle of the shipping label and the box's bottom edge come out where they were drawn,
+// and decoders read its barcode off the emulator's page.
+TEST(PrintOnEmulator, LabelFilesHaveTheirSizeTheirItemsAndAReadableBarcode) {
     vkr::testing::Machine m;
-    const fs::path data = m.root() / "job.prn";
-    Result r = vkctl(m, {"setup", "--printer", "Sim", "--port", "FILE:" + data.string()});
-    ASSERT_EQ(r.status, 0) << r.err;
+    Emulator sim(m);
     writeFile(m.root() / "tag.label", "vk-label 1\nsize 80mm 40mm\ntext 5mm 5mm \"tag\" size=20pt\n"
                                       "box 2mm 2mm 76mm 36mm\n");
-    printAndJudge(m, data, {{"tag.label"}, 1, 80 / 25.4, 40 / 25.4});
+    printAndJudge(m, sim, {{"tag.label"}, 1, 80 / 25.4, 40 / 25.4});
+
+    const fs::path page = printShippingLabel(m, sim);
+    int w = 0, h = 0;
+    std::vector<uint32_t> px;
+    ASSERT_TRUE(vkr::png::read(page, w, h, px)) << page;
+    // The page image is the paper fed: the label, 28 dots of liner either side.
+    const double dots = 360 / 25.4;
+    auto at = [&](double xMm, double yMm) {
+        const int x = int(28 + xMm * dots), y = int(yMm * dots);
+        return x >= 0 && x < w && y >= 0 && y < h ? px[size_t(y) * size_t(w) + size_t(x)] & 0xFFFFFF : 0u;
+    };
+    auto blue = [](uint32_t c) { return (c & 0xFF) > 0x60 && ((c >> 16) & 0xFF) < 0x40; };
+    EXPECT_TRUE(blue(at(85, 24))) << std::hex << at(85, 24); // the picture's middle
+    EXPECT_EQ(at(60, 30), 0xFFFFFFu);                        // nothing was drawn here
+    // Within the 3 mm by which the emulator may still place this print mode's first line above the paper.
+    int inked = 0;
+    for (double y = 44.6; y <= 48.6; y += 0.1)
+        inked += (at(50, y) & 0xFF) < 0x80;
+    EXPECT_GT(inked, 0) << "the box's bottom edge";
+    // The Code 128 reads as it was given.
+    auto decoded = [](const std::string& cmd) {
+        std::string text;
+        if (FILE* p = popen(cmd.c_str(), "r")) {
+            char buf[256];
+            while (std::fgets(buf, sizeof buf, p))
+                text += buf;
+            pclose(p);
+        }
+        return text;
+    };
+    EXPECT_EQ(decoded("zbarimg -q --raw -Sdisable -Scode128.enable " + page.string()), "VK-4711\n");
+    EXPECT_EQ(decoded("ZXingReader -bytes -format Code128 " + page.string() + " 2>/dev/null"), "VK-4711");
 }
 
 } // namespace

@@ -30,22 +30,28 @@ inline std::string slurp(const std::filesystem::path& p) {
     return s.str();
 }
 
-// A program of the build with its arguments; standard output and error kept in the machine folder.
-inline Result run(const vkr::testing::Machine& m, const std::string& program, std::vector<std::string> args) {
-    std::filesystem::path out = m.root() / "vkctl.out", err = m.root() / "vkctl.err";
+// Starts a program of the build with its arguments and these file actions; -1 when it cannot start.
+inline pid_t spawnProgram(const std::string& program, const std::vector<std::string>& args,
+                          const posix_spawn_file_actions_t* fa) {
     std::vector<std::string> all = {(vkr::testing::outDir() / program).string()};
     all.insert(all.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (auto& a : all)
         argv.push_back(a.data());
     argv.push_back(nullptr);
+    pid_t pid = 0;
+    return posix_spawn(&pid, argv[0], fa, nullptr, argv.data(), environ) == 0 ? pid : -1;
+}
+
+// A program of the build with its arguments; standard output and error kept in the machine folder.
+inline Result run(const vkr::testing::Machine& m, const std::string& program, std::vector<std::string> args) {
+    std::filesystem::path out = m.root() / "vkctl.out", err = m.root() / "vkctl.err";
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    pid_t pid = 0;
     Result r;
-    if (posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ) == 0) {
+    if (pid_t pid = spawnProgram(program, args, &fa); pid > 0) {
         int status = 0;
         rusage use{};
         wait4(pid, &status, 0, &use);
