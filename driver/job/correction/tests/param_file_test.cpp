@@ -571,3 +571,53 @@ TEST(ShippedParamFile, LoadsWholeAndRetunesOnlyItsJobs) {
     EXPECT_EQ(differing(portrait), (std::set<std::string>{".SkinStd", ".OkaoConfidenceThres"}));
     EXPECT_LT(portraitRecord.sharpnessAdjust, 0);
 }
+
+TEST(CorrectionSetUp, ColourSpacesAndTheSessionRecord) {
+    constexpr int32_t srgb[9] = {4361, 3851, 1431, 2224, 7169, 606, 139, 971, 7141};
+    constexpr int32_t adobe[9] = {6098, 2053, 1492, 3111, 6257, 632, 194, 609, 7448};
+    auto matrixIs = [](const QCColorSpaceDef* s, const int32_t* m) { return std::memcmp(s->matrix, m, 36) == 0; };
+    QCColorControl c{};
+    ASSERT_EQ(QCCorr_SetDefaultCurves(&c, 18, 2), 0);
+    EXPECT_TRUE(matrixIs(c.outputSpace, adobe));
+    EXPECT_EQ(c.outputSpace->exponentA, 18);
+    EXPECT_EQ(c.outputSpace->exponentB, 18);
+    EXPECT_EQ(c.outputSpace->twoExponents, 0);
+    EXPECT_TRUE(matrixIs(c.sourceSpace, srgb));
+    EXPECT_EQ(c.sourceSpace->exponentA, 22);
+    // A second call keeps the matrix chosen first and takes the new exponent.
+    ASSERT_EQ(QCCorr_SetDefaultCurves(&c, -20, 1), 0);
+    EXPECT_TRUE(matrixIs(c.outputSpace, adobe));
+    EXPECT_EQ(c.outputSpace->exponentA, -20);
+    EXPECT_EQ(c.outputSpace->twoExponents, 1);
+    QCBlockFree(c.sourceSpace);
+    QCBlockFree(c.outputSpace);
+    QCColorControl s{};
+    ASSERT_EQ(QCCorr_SetDefaultCurves(&s, 22, 1), 0);
+    EXPECT_TRUE(matrixIs(s.outputSpace, srgb));
+    QCBlockFree(s.sourceSpace);
+    QCBlockFree(s.outputSpace);
+    EXPECT_EQ(QCCorr_SetDefaultCurves(nullptr, 22, 1), 1002);
+    {
+        FaultGuard refuse(1); // the source space's block cannot be had
+        QCColorControl r{};
+        EXPECT_EQ(QCCorr_SetDefaultCurves(&r, 22, 1), 1002);
+        QCBlockFree(r.sourceSpace);
+        QCBlockFree(r.outputSpace);
+    }
+
+    // The session's set-up fills its record from the parameter file with the session's own keys.
+    Job job;
+    job.settings.customScene = 2;
+    TempFile file(write(image("0121", {ParamEntry(0x1206, {33}, 2), ParamEntry(0x1207, {44}, 1)})));
+    std::snprintf(job.params.paramFilePath, sizeof job.params.paramFilePath, "%s", file.path.c_str());
+    QCColorControl control{};
+    QCCorrObject object{};
+    QCParamRecord record{};
+    ASSERT_EQ(QCPreset_InitRecord(nullptr, &job.params, &control, &object, &job.settings, &record), 0);
+    EXPECT_EQ(control.sampleBits, 8);
+    EXPECT_EQ(control.colorSpaceKindOut, 2);
+    EXPECT_EQ(record.sCurveCoefficient.value[0], 33);
+    EXPECT_FALSE(record.cbCoefficient.present);
+    EXPECT_EQ(object.tableRecord, nullptr); // no tree yet
+    EXPECT_EQ(QCPreset_InitRecord(nullptr, &job.params, nullptr, &object, &job.settings, &record), QCCALC_ERR_CONTROL);
+}

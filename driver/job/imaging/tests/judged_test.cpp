@@ -166,4 +166,40 @@ TEST(JudgedEnlarge, PatternKernelsKeepTextEdges) {
     }
 }
 
+
+// A hard vertical edge under light noise keeps its place: its 10-90 per cent width, averaged over the
+// rows, grows by at most one pixel at levels 1 to 4 and in the strong variant.
+TEST(JudgedDenoise, HardEdgeKeepsItsWidth) {
+    RgbPicture edge{64, 48, std::vector<uint8_t>(size_t(64) * 48 * 3)};
+    std::mt19937 rng(23);
+    std::normal_distribution<double> noise(0, 2);
+    for (int y = 0; y < edge.h; ++y)
+        for (int x = 0; x < edge.w; ++x)
+            for (int c = 0; c < 3; ++c)
+                edge.rgb[(size_t(y) * edge.w + x) * 3 + size_t(c)] =
+                    uint8_t(std::clamp((x < 32 ? 50.0 : 200.0) + noise(rng), 0.0, 255.0));
+    // Where the green channel crosses a level between the two sides, interpolated, left to right.
+    auto width = [](const RgbPicture& p) {
+        double sum = 0;
+        for (int y = 4; y < p.h - 4; ++y) {
+            auto at = [&](int x) { return double(p.rgb[(size_t(y) * p.w + x) * 3 + 1]); };
+            auto cross = [&](double level) {
+                for (int x = 16; x < 48; ++x)
+                    if (at(x) < level && at(x + 1) >= level)
+                        return x + (level - at(x)) / (at(x + 1) - at(x));
+                return 32.0;
+            };
+            sum += cross(50 + 0.9 * 150) - cross(50 + 0.1 * 150);
+        }
+        return sum / (p.h - 8);
+    };
+    const double before = width(edge);
+    for (int level = 1; level <= 4; ++level)
+        EXPECT_LE(width(Denoise(edge, 1, level)), before + 1) << "level " << level;
+    // Level 5 takes the mean of the 21-point square wherever the 3 x 3 gradient is flat, which two pixels
+    // from the edge still reaches across it: the edge widens by about three pixels there (1.8 to 4.5 here).
+    EXPECT_LE(width(Denoise(edge, 1, 5)), before + 4);
+    EXPECT_LE(width(Denoise(edge, 2, 5)), before + 1) << "strong";
+}
+
 } // namespace
