@@ -7,17 +7,21 @@
 
 int QCTree_SetSceneParams(QCTreeNode* root, const QCCorrObject* record);
 
-int QCEngine_FeedLine(QCColorControl* desc, QCCorrObject*, QCSampling* handle, const uint8_t* line,
+// A stored row is no failure: only a sampling without its in-side buffer is.
+int QCEngine_FeedLine(QCColorControl* desc, QCCorrObject* object, QCSampling* handle, const uint8_t* line,
                       int32_t index) {
     if (!desc)
-        return 1001;
-    if (!handle)
+        return 1002;
+    if (!object)
         return 1003;
-    if (!line)
+    if (!handle)
         return 1004;
-    return QCSampling_FeedLine(handle, line, desc->firstRow + index, desc->firstColumn, desc->sourceWidth)
-               ? 1006
-               : 0;
+    if (!line)
+        return 1001;
+    if (!handle->buffer)
+        return 1006;
+    QCSampling_FeedLine(handle, line, desc->firstRow + index, desc->firstColumn, desc->sourceWidth);
+    return 0;
 }
 
 int QCEngine_ReleaseBuffers(QCColorControl*, QCSampling* handle) {

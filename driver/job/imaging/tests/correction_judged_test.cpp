@@ -9,6 +9,7 @@
 #include <sstream>
 #include <string>
 
+#include "engine_double.h"
 #include "photo_fix.h"
 
 namespace {
@@ -159,4 +160,47 @@ TEST(CorrectionJudged, DegradedPhotosComeBackAndThePhotoStays) {
     EXPECT_GE(flat.after.sd, 1.15 * flat.before.sd);
     for (const Case* c : {&dark, &blue, &flat})
         EXPECT_LT(c->rmseAfter, c->rmseBefore) << c->name;
+}
+
+// The pipeline with the real engine copies a photo through the correction as the engine corrects it line
+// by line: analysis fed in bands, the chain built by the final feed, the picture copied in two halves.
+TEST(CorrectionJudged, ThePipelineDrawsWhatTheEngineCorrects) {
+    const RgbPicture dark = Degrade(SyntheticPhoto(300, 240, 3), [](double* c) {
+        for (int i = 0; i < 3; ++i)
+            c[i] *= 0.6;
+    });
+    const PhotoFix direct = FixPhoto(dark, 6, 0);
+    ASSERT_TRUE(direct.corrected);
+    ASSERT_NE(direct.out.rgb, dark.rgb);
+
+    const QCCorrRequest request = MakeRequest(6, -1, 0, 0);
+    QCSession* session = nullptr;
+    QCPipeline* pipe = nullptr;
+    ASSERT_EQ(QCSession_Create(1, &request, nullptr, &session), 0);
+    ASSERT_EQ(QCPipe_Create(session, nullptr, &pipe), 0);
+    QCBitmapGeometry src = Geometry(dark.w, dark.h, 1), dst = src;
+    uint32_t resolution = 0x1680000;
+    int32_t m[4], factor = 0;
+    // Without enlargement, sharpening or noise reduction the lines are copied through the correction.
+    ASSERT_EQ(QCPipe_Begin(pipe, 1, &src, &dst, &resolution, &m[0], &m[1], &m[2], &m[3], &factor, 0),
+              QCP_PASS_THROUGH);
+    const int band = 16;
+    for (int y = 0; y < dark.h; y += band) {
+        QCBitmapGeometry piece = Geometry(dark.w, std::min(band, dark.h - y), 1);
+        const uint8_t* at = &dark.rgb[size_t(y) * dark.w * 3];
+        ASSERT_EQ(QCPipe_FeedAnalysisLines(pipe, 0, y, &piece, at, y + band >= dark.h), 0) << y;
+        QCTileList_AddBand(pipe->source, 0, y, &piece, at);
+    }
+    ASSERT_NE(pipe->chain, nullptr);
+    std::vector<uint8_t> out(dark.rgb.size());
+    for (int y : {0, dark.h / 2}) {
+        const int h = y ? dark.h - y : dark.h / 2;
+        const QCBitmapGeometry g = Geometry(dark.w, h, 1);
+        ASSERT_EQ(QCStageChain_CopyLines(pipe->chain, &g, &dark.rgb[size_t(y) * dark.w * 3], &g,
+                                         &out[size_t(y) * dark.w * 3]),
+                  0);
+    }
+    EXPECT_EQ(out, direct.out.rgb);
+    QCPipe_Destroy(pipe);
+    QCSession_Destroy(session);
 }
