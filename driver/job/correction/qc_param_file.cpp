@@ -268,7 +268,10 @@ int parseLayout1(QCParamFileReader* r, uint32_t count, const uint8_t* block, uin
         } else if (e->tag == 0x1310) {
             readCurveList(c, r, e, nextCurve);
         } else {
-            const QCParamTagDesc& d = kTags[size_t(QCParamFile_TagIndex(e->tag))];
+            const int index = QCParamFile_TagIndex(e->tag);
+            if (index < 0 || c.past) // the count walk read the same bytes; this cannot follow from it
+                return c.past ? QCPF_ERR_SHORT : QCPF_ERR_FORMAT;
+            const QCParamTagDesc& d = kTags[size_t(index)];
             for (int f = 0; f < d.fieldCount; ++f)
                 putSlot16(e, f, d.fields[f].size == 1 ? c.u8() : c.u16());
         }
