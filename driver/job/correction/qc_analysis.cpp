@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "qc_areas.h"
 #include "qc_color.h"
 
 namespace {
@@ -68,24 +69,7 @@ int QCStats_LoadImageInfo(QCTreeNode* root, QCImageInfo* info) {
 }
 
 int QCStats_ReadColorSpace(QCTreeNode* root, QCColorSpaceInfo* info) {
-    if (!info)
-        return QCSTATS_ERR_ARG;
-    info->matrix = static_cast<double*>(QCMem_Calloc(QCMem_ZoneOf(root), 16 * sizeof(double), 0));
-    if (!info->matrix)
-        return QCSTATS_ERR_MEMORY;
-    info->rowSize = info->colSize = 3;
-    QCColor_GetSrgbModel(info->matrix, &info->gamma);
-    if (QCTreeNode* space = QCTree_Find(root, ".Control.ColorSpace")) {
-        const QCParamEntry get[] = {
-            {".Matrix.colSize", QCV_UINT, 0, {.ptr = &info->colSize}},
-            {".Matrix.rowSize", QCV_UINT, 0, {.ptr = &info->rowSize}},
-            {".Matrix.value", QCV_COPY_DOUBLES, 16, {.ptr = info->matrix}},
-            {".Gamma", QCV_DOUBLE, 0, {.ptr = &info->gamma}},
-            kEnd,
-        };
-        QCTree_GetValues(space, get);
-    }
-    return 0;
+    return QCColorSpace_Read(root, ".Control.ColorSpace", info); // its codes are the statistics' own
 }
 
 int QCStats_LoadControl(QCTreeNode* root, QCControlParams* c) {

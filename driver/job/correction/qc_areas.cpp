@@ -54,30 +54,50 @@ void copyInForce(QCTreeNode* node, const std::string& item, void* buffer, uint32
     QCTree_GetValues(node, get);
 }
 
-// The image's colour space from ".BasicInfo.ColorSpace", over the sRGB default.
+// The image's colour space, released with the definitions' build.
 struct ColourSpace {
-    double defaults[9];
+    QCColorSpaceInfo info{};
+    QCMatrixDesc desc{};
     double gamma = 2.2;
-    QCMatrixDesc desc{3, 3, defaults};
     explicit ColourSpace(QCTreeNode* root) {
-        QCColor_GetSrgbModel(defaults, &gamma);
-        QCTreeNode* cs = QCTree_Find(root, ".BasicInfo.ColorSpace");
-        if (!cs)
-            return;
-        int missing = 0;
-        uint32_t cols = QCTree_GetUInt(cs, ".Matrix.colSize", &missing);
-        uint32_t rows = missing ? 0 : QCTree_GetUInt(cs, ".Matrix.rowSize", &missing);
-        QCTreeNode* values = QCTree_Find(cs, ".Matrix.value");
-        if (!missing && values && values->type == QCV_DOUBLES && cols <= 4 && rows <= 4 &&
-            QCTree_GetArrayCount(values) >= cols * rows && cols * rows > 0)
-            desc = QCMatrixDesc{cols, rows, static_cast<const double*>(values->data)};
-        QCTreeNode* g = QCTree_Find(cs, ".Gamma");
-        if (g && g->type == QCV_DOUBLE)
-            gamma = g->value.d;
+        if (QCBasicInfo_GetColorSpace(root, &info) == 0)
+            desc = QCMatrixDesc{info.colSize, info.rowSize, info.matrix}, gamma = info.gamma;
     }
+    ~ColourSpace() {
+        if (info.matrix)
+            QCMem_Free(info.matrix);
+    }
+    const QCMatrixDesc* get() const { return info.matrix ? &desc : nullptr; }
 };
 
 } // namespace
+
+int QCColorSpace_Read(QCTreeNode* root, const char* key, QCColorSpaceInfo* out) {
+    QCTreeNode* space = root ? QCTree_Find(root, key) : nullptr;
+    if (!out)
+        return 1001;
+    out->matrix = static_cast<double*>(QCMem_Calloc(QCMem_ZoneOf(root), 16 * sizeof(double), 0));
+    if (!out->matrix)
+        return 1002;
+    out->rowSize = out->colSize = 3;
+    QCColor_GetSrgbModel(out->matrix, &out->gamma);
+    if (space) {
+        // The block holds 16 doubles; a longer array is not copied past it.
+        const QCParamEntry get[] = {
+            {".Matrix.colSize", QCV_UINT, 0, {.ptr = &out->colSize}},
+            {".Matrix.rowSize", QCV_UINT, 0, {.ptr = &out->rowSize}},
+            {".Matrix.value", QCV_COPY_DOUBLES, 16, {.ptr = out->matrix}},
+            {".Gamma", QCV_DOUBLE, 0, {.ptr = &out->gamma}},
+            {nullptr, 0, 0, {}},
+        };
+        QCTree_GetValues(space, get);
+    }
+    return 0;
+}
+
+int QCBasicInfo_GetColorSpace(QCTreeNode* root, QCColorSpaceInfo* out) {
+    return QCColorSpace_Read(root, ".BasicInfo.ColorSpace", out);
+}
 
 QCTreeNode* QCPreset_InitAreas(QCTreeNode* root) {
     if (!root)
@@ -104,7 +124,7 @@ QCTreeNode* QCPreset_InitAreas(QCTreeNode* root) {
                         i == 10 || i == 11 || i == 12 || i == 13 ? 18 : 9);
         ColourSpace space(root);
         auto colour = [&](int item, int k) { return colours + 18 * item + 3 * k; };
-        if (QCColorConverter* c = QCColor_OpenLabToHsb(&space.desc, space.gamma)) {
+        if (QCColorConverter* c = QCColor_OpenLabToHsb(space.get(), space.gamma)) {
             auto hsb = [&](int item, int k, int32_t out[3]) {
                 const int32_t* lab = colour(item, k);
                 out[0] = out[1] = out[2] = 0;
@@ -142,7 +162,7 @@ QCTreeNode* QCPreset_InitAreas(QCTreeNode* root) {
             }
             QCColor_Close(c);
         }
-        if (QCColorConverter* c = QCColor_OpenLabToRgb(&space.desc, space.gamma)) {
+        if (QCColorConverter* c = QCColor_OpenLabToRgb(space.get(), space.gamma)) {
             for (int k = 0; k < 3; ++k)
                 for (int side = 0; side < 2; ++side) {
                     const int32_t* lab = colour(14 + side, k);

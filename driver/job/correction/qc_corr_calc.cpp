@@ -3,11 +3,16 @@
 #include <algorithm>
 #include <cstring>
 
+#include <string>
+#include <utility>
+
 #include "qc_amounts.h"
 #include "qc_analysis.h"
 #include "qc_auto.h"
+#include "qc_color.h"
 #include "qc_corr.h"
 #include "qc_memory.h"
+#include "qc_param_file.h"
 #include "qc_presets.h"
 #include "qc_sampling.h"
 #include "qc_tree.h"
@@ -80,6 +85,184 @@ void addArray(int32_t* to, const int32_t* from, int n) {
         to[i] += from[i];
 }
 
+
+constexpr double kAdobeD50Doubles[9] = {0.6098, 0.2053, 0.1492, 0.3111, 0.6257, 0.0632, 0.0194, 0.0609, 0.7448};
+
+// The record's items as preset entries 100, each with its ".Index" keys set to 100.
+struct TableFilePresets {
+    QCTreeNode* preset;
+    QCZone* zone;
+    QCColorConverter* toLab;
+    QCColorConverter* hsbToLab;
+
+    int32_t* array(uint32_t count) {
+        return static_cast<int32_t*>(QCMem_Calloc(zone, count * sizeof(int32_t), 1));
+    }
+    void index(const char* name) {
+        QCTree_SetInt(preset, (std::string(".") + name + ".Index").c_str(), 100);
+    }
+    void scalar(const char* name, int32_t value) {
+        index(name);
+        QCTree_SetInt(preset, (std::string(".") + name + ".100").c_str(), value);
+    }
+    void attach(const char* name, int32_t* block) {
+        QCTree_SetIntArray(preset, (std::string(".") + name + ".100").c_str(), block);
+    }
+    void lab(int r, int g, int b, int32_t* out) {
+        QCColor_ConvertTriple8(toLab, r, g, b, &out[0], &out[1], &out[2]);
+    }
+    void hsbLab(int h, int s, int v, int32_t* out) {
+        QCColor_ConvertTriple16To8(hsbToLab, &out[0], &out[1], &out[2], h, s, v);
+    }
+    // {L, a, b, 0} of values 1-3 (R, G, B) of a four-value item.
+    int colour(const char* name, const QCItem<uint16_t, 4>& item) {
+        if (!item.present)
+            return 0;
+        int32_t* a = array(4);
+        if (!a)
+            return QCCALC_ERR_MEMORY;
+        lab(item.value[1], item.value[2], item.value[3], a);
+        index(name);
+        attach(name, a);
+        return 0;
+    }
+    int film(const char* name, const QCItem<int16_t, 4>& item) {
+        if (!item.present)
+            return 0;
+        int32_t* a = array(4);
+        if (!a)
+            return QCCALC_ERR_MEMORY;
+        for (int i = 0; i < 4; ++i)
+            a[i] = item.value[i];
+        index(name);
+        attach(name, a);
+        return 0;
+    }
+    template <typename T> void single(const char* name, const QCItem<T, 1>& item) {
+        if (item.present)
+            scalar(name, int32_t(item.value[0]));
+    }
+
+    int write(const QCParamRecord& r) {
+        if (r.highLow.present) {
+            int32_t l[3] = {};
+            lab(r.highLow.value[0], r.highLow.value[0], r.highLow.value[0], l);
+            scalar("HighLow", l[0]);
+        }
+        using U16 = QCItem<uint16_t, 1> QCParamRecord::*;
+        static constexpr std::pair<const char*, U16> coefficients[] = {
+            {"SCurveCoefficient", &QCParamRecord::sCurveCoefficient},
+            {"CbCoefficient", &QCParamRecord::cbCoefficient},
+            {"SatuStd", &QCParamRecord::satuStd},
+            {"GreenCoefficient", &QCParamRecord::greenCoefficient},
+            {"SkyCoefficient", &QCParamRecord::skyCoefficient},
+            {"SkinCoefficient", &QCParamRecord::skinCoefficient},
+            {"RedCoefficient", &QCParamRecord::redCoefficient},
+            {"SharpnessLevelStd", &QCParamRecord::sharpnessLevelStd},
+            {"SharpnessThresStd", &QCParamRecord::sharpnessThresStd},
+            {"YstdLimit", &QCParamRecord::yStdLimit},
+        };
+        for (auto [name, item] : coefficients)
+            single(name, r.*item);
+        const std::pair<const char*, const QCItem<uint16_t, 4>*> colours[] = {
+            {"GreenStd", &r.greenStd}, {"SkyStd", &r.skyStd}, {"SkinStd", &r.skinStd}, {"RedStd", &r.redStd}};
+        for (auto [name, item] : colours)
+            if (int rc = colour(name, *item))
+                return rc;
+        const std::pair<const char*, const QCItem<int16_t, 4>*> films[] = {
+            {"FilmGreen", &r.filmGreen}, {"FilmSky", &r.filmSky}, {"FilmSkin", &r.filmSkin}, {"FilmRed", &r.filmRed}};
+        for (auto [name, item] : films)
+            if (int rc = film(name, *item))
+                return rc;
+        if (int rc = hsbAttributes(r))
+            return rc;
+        if (r.faceRgbTarget.present) {
+            int32_t* a = array(21);
+            if (!a)
+                return QCCALC_ERR_MEMORY;
+            lab(r.faceRgbTarget.value[0], r.faceRgbTarget.value[1], r.faceRgbTarget.value[2], a);
+            for (int i = 3; i < 18; ++i)
+                a[i] = a[i % 3];
+            index("FaceRGBTarget");
+            attach("FaceRGBTarget", a);
+        }
+        if (int rc = faceZones(r))
+            return rc;
+        const std::pair<const char*, const QCItem<int32_t, 1>*> faceSizes[] = {
+            {"FaceBrightnessSMin", &r.faceBrightnessSMin}, {"FaceBrightnessSMax", &r.faceBrightnessSMax},
+            {"FaceCbSMin", &r.faceCbSMin}, {"FaceCbSMax", &r.faceCbSMax}};
+        for (auto [name, item] : faceSizes)
+            single(name, *item);
+        single("FaceBrightnessCoefficient", r.faceBrightnessCoefficient);
+        single("FaceCbLowCoefficient", r.faceCbLowCoefficient);
+        if (int rc = colour("FaceWhiteThres", r.faceWhiteThres))
+            return rc;
+        single("Okao.1.Threshold", r.okaoThreshold);
+        single("OkaoConfidenceThres", r.okaoConfidenceThres);
+        single("GammaLevel", r.gammaLevel);
+        return 0;
+    }
+
+    int hsbAttributes(const QCParamRecord& r) {
+        bool any = false;
+        for (const QCHsbAttributeItem& h : r.hsbAttributes)
+            any |= h.present != 0;
+        if (!any)
+            return 0;
+        static constexpr const char* names[9] = {
+            "AttrHSB_H_BaseP",   "AttrHSB_S_BaseP",   "AttrHSB_B_BaseP",   "AttrHSB_H_Target",  "AttrHSB_S_Target",
+            "AttrHSB_B_Target",  "HSB_H_Coefficient", "HSB_S_Coefficient", "HSB_B_Coefficient"};
+        int32_t* a[9];
+        for (int32_t*& block : a)
+            if (!(block = array(64)))
+                return QCCALC_ERR_MEMORY;
+        for (int p = 0; p < 40; ++p) {
+            const QCHsbAttributeItem& h = r.hsbAttributes[p];
+            if (!h.present)
+                continue;
+            int32_t base[3] = {}, target[3] = {};
+            hsbLab(h.hue1, h.saturation1, h.brightness1, base);
+            hsbLab(h.hue2, h.saturation2, h.brightness2, target);
+            const int32_t v[9] = {base[0],          base[1],          base[2],
+                                  target[0],        target[1],        target[2],
+                                  h.hueCoefficient, h.saturationCoefficient, h.brightnessCoefficient};
+            for (int i = 0; i < 9; ++i)
+                a[i][p] = v[i];
+        }
+        for (const char* group : {"AttrHSB_BaseP", "AttrHSB_Target", "HSB_Coefficient"})
+            index(group);
+        for (int i = 0; i < 9; ++i)
+            attach(names[i], a[i]);
+        return 0;
+    }
+
+    int faceZones(const QCParamRecord& r) {
+        bool any = false;
+        for (int z = 0; z < 6; ++z)
+            any |= r.faceZones[z].present != 0;
+        if (!any)
+            return 0;
+        int32_t *base = array(21), *dist = array(28), *coefficient = array(7);
+        if (!base || !dist || !coefficient)
+            return QCCALC_ERR_MEMORY;
+        for (int z = 0; z < 6; ++z) {
+            const QCFaceZoneItem& f = r.faceZones[z];
+            if (!f.present)
+                continue;
+            hsbLab(f.hue, f.saturation, f.brightness, base + 3 * z);
+            for (int i = 0; i < 4; ++i)
+                dist[4 * z + i] = f.distance[i];
+            coefficient[z] = f.coefficient;
+        }
+        for (const char* name : {"FaceHSLBaseP", "FaceRGBDist", "FaceRGBCoefficient"})
+            index(name);
+        attach("FaceHSLBaseP", base);
+        attach("FaceRGBDist", dist);
+        attach("FaceRGBCoefficient", coefficient);
+        return 0;
+    }
+};
+
 } // namespace
 
 int QCCorr_SetDefaultCurves(QCColorControl* control, int32_t e, int32_t k) {
@@ -118,7 +301,7 @@ int QCCorr_ResetObject(QCColorControl* control, const QCCorrSettings* settings, 
 }
 
 int QCPreset_InitRecord(const void*, const QCSessionParams* params, QCColorControl* control,
-                        QCCorrObject* object, QCCorrSettings* settings, QCParamRecord* record) {
+                        QCCorrObject* object, const QCCorrSettings* settings, QCParamRecord* record) {
     if (!control)
         return QCCALC_ERR_CONTROL;
     if (!object)
@@ -127,6 +310,7 @@ int QCPreset_InitRecord(const void*, const QCSessionParams* params, QCColorContr
     if (record)
         std::memset(record, 0, sizeof *record);
     control->sampleBits = 8;
+    QCParamFile_LoadRecord(params, settings, record);
     control->colorSpaceKindOut = !params                       ? 1
                                  : params->colorSpaceKind == 0 ? 0
                                  : params->colorSpaceKind == 2 ? 2
@@ -141,11 +325,24 @@ int QCPreset_ApplyTableFile(QCCorrObject* object, QCParamRecord* record) {
     if (!object)
         return QCCALC_ERR_OBJECT;
     object->tableRecord = nullptr;
-    if (!object->root || !QCMem_ZoneOf(object->root) || !QCTree_Find(object->root, ".Preset.QCParamP") ||
-        !record || !record->hasItems)
+    QCZone* zone = object->root ? QCMem_ZoneOf(object->root) : nullptr;
+    QCTreeNode* preset = zone ? QCTree_Find(object->root, ".Preset.QCParamP") : nullptr;
+    if (!preset || !record || !record->hasItems)
         return 0;
-    // The record's items as preset entries 100 come with the parameter file.
-    return 0;
+    QCMatrixDesc desc{3, 3, kAdobeD50Doubles};
+    QCColorConverter* toLab = QCColor_OpenRgbToLab(&desc, 2.2);
+    QCColorConverter* hsbToLab = QCColor_OpenHsbToLab(&desc, 2.2);
+    if (!toLab || !hsbToLab) {
+        QCColor_Close(toLab);
+        QCColor_Close(hsbToLab);
+        return 0;
+    }
+    const int rc = TableFilePresets{preset, zone, toLab, hsbToLab}.write(*record);
+    if (rc == 0)
+        object->tableRecord = record;
+    QCColor_Close(toLab);
+    QCColor_Close(hsbToLab);
+    return rc;
 }
 
 int QCAmounts_AddTableOffsets(QCAmounts* a, const QCParamRecord* r) {
@@ -172,9 +369,15 @@ int QCAmounts_AddTableOffsets(QCAmounts* a, const QCParamRecord* r) {
     const int32_t count = std::clamp(r->hsbAdjustCount, 0, 8);
     a->hsbPointCount[2] = count;
     for (int i = 0; i < count; ++i) {
-        int32_t* p = &a->hsbPoints[QC_HSB_TABLE_FIRST + i].hue;
+        QCHsbPoint& p = a->hsbPoints[QC_HSB_TABLE_FIRST + i];
+        const int32_t* v = r->hsbAdjust[i];
+        // The record keeps the file's order: shifts, then each range as inner size, minimum, maximum,
+        // outer size.
+        int32_t* const to[15] = {&p.hue,       &p.saturation, &p.brightness, &p.infH1Size, &p.minH,
+                                 &p.maxH,      &p.infH2Size,  &p.infS1Size,  &p.minS,      &p.maxS,
+                                 &p.infS2Size, &p.infB1Size,  &p.minB,       &p.maxB,      &p.infB2Size};
         for (int f = 0; f < 15; ++f)
-            p[f] += r->hsbAdjust[i][f];
+            *to[f] += v[f];
     }
     for (int k = 0; k < 4; ++k) {
         const int n = std::min<int>(r->curvePointCount[k], 10);
@@ -407,7 +610,6 @@ int QCCorr_Calculate(const QCSessionParams* params, QCColorControl* control, QCC
         return QCCALC_ERR_OBJECT;
     if (!amounts)
         return QCCALC_ERR_AMOUNTS;
-    (void)params; // the per-image record comes with the parameter file reader
     const int32_t noiseSetting = settings->noiseSetting;
     const int32_t pixelKind = control->pixelKind, outputPixelKind = control->outputPixelKind;
     if (noiseRequest == 2)
@@ -416,7 +618,10 @@ int QCCorr_Calculate(const QCSessionParams* params, QCColorControl* control, QCC
     QCCorr_ResetObject(control, settings, object);
     QCPreset_ApplyTableFile(object, record);
     QCCorr_CalculateAmounts(control, object, settings, result, amounts);
+    // This image's own record: its match keys take this image's settings.
     QCParamRecord fresh{};
+    if (params)
+        QCParamFile_LoadRecord(params, settings, &fresh);
     if (settings->colorInfo >= 0 && settings->colorInfo <= 5) {
         const Tint& t = kTints[settings->colorInfo];
         for (int i = 0; i < 3; ++i) {

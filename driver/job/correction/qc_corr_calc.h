@@ -19,7 +19,7 @@ enum : int {
 int QCCorr_SetDefaultCurves(QCColorControl* control, int32_t exponentTenths, int32_t colorSpaceKind);
 int QCCorr_ResetObject(QCColorControl* control, const QCCorrSettings* settings, QCCorrObject* object);
 int QCPreset_InitRecord(const void* request, const QCSessionParams* params, QCColorControl* control,
-                        QCCorrObject* object, QCCorrSettings* settings, QCParamRecord* record);
+                        QCCorrObject* object, const QCCorrSettings* settings, QCParamRecord* record);
 int QCPreset_ApplyTableFile(QCCorrObject* object, QCParamRecord* record);
 int QCAmounts_AddTableOffsets(QCAmounts* amounts, const QCParamRecord* record);
 int QCPreset_SelectFromSettings(const QCColorControl* control, const QCCorrSettings* settings,

@@ -51,5 +51,21 @@ QCEdgeClass QCEnlarge3_Classify(const uint8_t* grey, const uint8_t* red, const u
                                 const uint8_t* blue, int32_t* const* rows);
 // One channel's 3 x 3 pattern block of an edge class.
 void QCEnlarge3_RenderBlock(QCEdgeClass edgeClass, const uint8_t* window, int32_t* const* rows);
+// Pattern-adaptive enlargement by two: a shape kind of the grey window's centre against a threshold, a
+// 2 x 2 pattern block per channel, merged with the cubic block. The pipeline's two-times stage runs the
+// separable kernels; these run in a three-times stage set up for factor 2.
+QC_ENLARGE_KERNEL(QCEnlargeAdapt2_L0);
+QC_ENLARGE_KERNEL(QCEnlargeAdapt2_L3);
+QC_ENLARGE_KERNEL(QCEnlargeAdapt2_L4);
+// Threshold, kind (0, 1, 3, 4, 9, 10 or 99), orientation 0..7 (left as it was without a match) and whether the
+// window holds fewer than 6 grey values.
+void QCEnlarge2_Classify(const uint8_t* grey, int32_t* threshold, int32_t* kind, int32_t* orientation,
+                         int32_t* fewLevels);
+// One channel's pattern block: top-left (the source pixel's place), top-right, bottom-left, bottom-right.
+void QCEnlarge2_RenderBlock(int32_t kind, int32_t orientation, int32_t threshold, const uint8_t* grey,
+                            const uint8_t* window, int32_t* block);
+// One block position's three channels from the cubic and pattern values, clamped.
+void QCEnlarge2_Merge(int32_t fewLevels, const int32_t cubic[3], const int32_t pattern[3], uint8_t out[3]);
+
 // The three-times stage's kernel for factor k at the pipeline's filter level; null outside its table.
 QCEnlargeKernel QCEnlarge_SelectAdaptive(int32_t k, int32_t filterLevel);

@@ -4,6 +4,7 @@
 #include <array>
 
 #include "qc_enlarge.h"
+#include "qc_enlarge_window.h"
 
 namespace {
 
@@ -170,25 +171,15 @@ int adaptive3(int32_t x0, int32_t x1, const uint8_t* const* lines, const int32_t
     if (x0 > x1 || !lines || !offsets || !out || !t)
         return 0;
     const int32_t pos[3] = {red, green, blue};
-    // win[ch][5 r + c], sliding one column a step.
-    uint8_t win[3][25], grey[25];
-    auto load = [&](int c, int32_t offset) {
-        for (int r = 0; r < 5; ++r)
-            for (int ch = 0; ch < 3; ++ch)
-                win[ch][5 * r + c] = lines[r][offset + ch];
-    };
-    for (int c = 0; c < 5; ++c)
-        load(c, offsets[c]);
-    int32_t next = offsets[4] + 3;
+    QCEnlargeWindow5 w(lines, offsets);
+    auto& win = w.win;
     for (int32_t x = x0;; ++x) {
-        for (int n = 0; n < 25; ++n)
-            grey[n] = uint8_t((win[0][n] + win[1][n] + win[2][n]) / 3);
         int32_t pattern[3][9], cubic[3][9];
         int32_t* rows[9];
         for (int j = 0; j < 3; ++j)
             for (int ch = 0; ch < 3; ++ch)
                 rows[3 * j + ch] = &pattern[ch][3 * j];
-        QCEnlarge3_Classify(grey, win[0], win[1], win[2], rows);
+        QCEnlarge3_Classify(w.grey, win[0], win[1], win[2], rows);
         for (int ch = 0; ch < 3; ++ch)
             cubicBlock<W>(win[ch], t, cubic[ch]);
         size_t at = size_t(x - x0) * size_t(advance);
@@ -206,11 +197,7 @@ int adaptive3(int32_t x0, int32_t x1, const uint8_t* const* lines, const int32_t
         }
         if (x == x1)
             break;
-        for (int ch = 0; ch < 3; ++ch)
-            for (int r = 0; r < 5; ++r)
-                std::copy_n(&win[ch][5 * r + 1], 4, &win[ch][5 * r]);
-        load(4, next);
-        next += 3;
+        w.slide();
     }
     return 0;
 }
@@ -271,7 +258,9 @@ QC_ADAPTIVE3(QCEnlargeAdapt3_L3, ADAPT3_L3)
 QC_ADAPTIVE3(QCEnlargeAdapt3_L4, ADAPT3_L4)
 
 QCEnlargeKernel QCEnlarge_SelectAdaptive(int32_t k, int32_t level) {
+    if (k == 2)
+        return level == 3 ? QCEnlargeAdapt2_L3 : level == 4 ? QCEnlargeAdapt2_L4 : QCEnlargeAdapt2_L0;
     if (k != 3 && k != 4)
-        return nullptr; // factor 2 has no pattern kernels: its stage runs the separable ones
+        return nullptr;
     return level == 3 ? QCEnlargeAdapt3_L3 : level == 4 ? QCEnlargeAdapt3_L4 : QCEnlargeAdapt3_L0;
 }

@@ -98,7 +98,8 @@ struct QCSession {
     QCCorrSettings settings;
     QCCorrObject record;
     QCColorControl lineTemplate;
-    QCParamRecord* presetArea;
+    QCParamRecord* presetArea; // the record below
+    QCParamRecord paramRecord;
     QCZone* zone;
     QCTreeNode* root;
     void* analysisBlocks[2];

@@ -2,6 +2,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "qc_corr.h"
+#include "qc_corr_calc.h"
 #include "qc_memory.h"
 #include "qc_noise.h"
 #include "qc_areas.h"
@@ -16,6 +18,14 @@ int QCEngine_FeedLine(QCColorControl* desc, QCCorrObject*, QCSampling* handle, c
                       int32_t index);
 int QCEngine_ReleaseBuffers(QCColorControl*, QCSampling* handle);
 int QCEngine_StartSampling(QCTreeNode* root, int32_t width, int32_t height, QCSampling** handle);
+int QCEngine_Finish(QCColorControl* desc, QCCorrObject* object, QCSampling* handle, QCAnalysisResult* result);
+int QCEngine_ApplyLine(QCColorControl* desc, QCCorrObject* object, QCCorrTables* tables, const uint8_t* source,
+                       uint8_t* destination);
+void QCEngine_InitRecord(const void* request, const QCSessionParams* params, QCColorControl* control,
+                         QCCorrObject* object, const QCCorrSettings* settings, QCParamRecord** record);
+int QCEngine_Calculate(QCSession* session, QCColorControl* desc, QCCorrSettings* settings,
+                       QCAnalysisResult* result, QCCorrObject* object, QCAmounts* amounts, QCCorrTables* tables,
+                       QCParamRecord* record, int32_t noiseRequest);
 
 namespace {
 
@@ -44,13 +54,25 @@ constexpr WeightRow WEIGHTS[3] = {
      {-216, 936, 376, -72, -192, 704}},
 };
 
+void initRecord(const QCCorrRequest* request, const QCSessionParams* params, QCColorControl* control,
+                QCCorrObject* object, const QCCorrSettings* settings, QCParamRecord** record) {
+    QCEngine_InitRecord(request, params, control, object, settings, record);
+}
+
 constexpr QCEngineOps DEFAULT_OPS = {
-    nullptr, nullptr, QCAnalysis_Begin, QCEngine_FeedLine, nullptr, QCEngine_ReleaseBuffers,
-    nullptr, nullptr, nullptr,
+    QCEngine_Calculate, QCEngine_ApplyLine, QCAnalysis_Begin,         QCEngine_FeedLine, QCEngine_Finish,
+    QCEngine_ReleaseBuffers, initRecord,    QCCorr_SetDefaultCurves, QCCorr_Release,
 };
 const QCEngineOps* g_ops = &DEFAULT_OPS;
 
 } // namespace
+
+// The colour spaces the engine's set-up gave the session's descriptor template.
+static void freeSpaces(QCSession* s) {
+    QCBlockFree(s->lineTemplate.sourceSpace);
+    QCBlockFree(s->lineTemplate.outputSpace);
+    s->lineTemplate.sourceSpace = s->lineTemplate.outputSpace = nullptr;
+}
 
 void QCEngine_SetOps(const QCEngineOps* ops) {
     g_ops = ops ? ops : &DEFAULT_OPS;
@@ -152,13 +174,16 @@ int QCSession_Create(int32_t scalingAllowed, const QCCorrRequest* request, const
     }
     std::memcpy(s->request, request, sizeof s->request);
     QCRequest_Translate(request, &s->settings);
+    s->presetArea = &s->paramRecord;
     const QCEngineOps& ops = QCEngine_Ops();
     if (ops.initRecord)
         ops.initRecord(request, table, &s->lineTemplate, &s->record, &s->settings, &s->presetArea);
     if (ops.setDefaultCurves) {
         int32_t points = table && table->gammaTenths ? table->gammaTenths : 22;
-        if (int rc = ops.setDefaultCurves(&s->lineTemplate, points, table ? table->colorSpaceKind : 1))
+        if (int rc = ops.setDefaultCurves(&s->lineTemplate, points, table ? table->colorSpaceKind : 1)) {
+            freeSpaces(s);
             return fail(rc);
+        }
     }
     s->zone = QCMem_CreateZone();
     if (s->zone) {
@@ -188,6 +213,7 @@ int QCSession_Destroy(QCSession* s) {
     for (int i = 0; i < 3; ++i)
         if (QCPipe_Free(s->weights[i]) | QCPipe_Free(s->linearWeights[i]))
             rc = QCP_FREE_FAILED;
+    freeSpaces(s);
     if (QCPipe_Free(s))
         rc = QCP_FREE_FAILED;
     return rc;
@@ -215,6 +241,23 @@ int QCSession_GetWeights(QCSession* s, int k, int linear, int32_t** tables) {
     }
     *tables = slot;
     return 0;
+}
+
+int QCEngine_Calculate(QCSession* session, QCColorControl* desc, QCCorrSettings* settings,
+                       QCAnalysisResult* result, QCCorrObject* object, QCAmounts* amounts, QCCorrTables* tables,
+                       QCParamRecord* record, int32_t noiseRequest) {
+    // The job's parameter file comes back as the session parameters it was given as.
+    QCSessionParams params{};
+    const bool table = session && session->tablePresent;
+    if (table) {
+        params.version = 1;
+        params.jobKey1 = session->tableKey1, params.jobKey2 = session->tableKey2;
+        std::memcpy(params.paramFilePath, session->tablePath, sizeof params.paramFilePath);
+        params.colorSpaceKind = session->colorSpaceKind;
+        params.gammaTenths = session->gammaTenths;
+    }
+    return QCCorr_Calculate(table ? &params : nullptr, desc, settings, result, object, amounts, tables, record,
+                            noiseRequest);
 }
 
 int QCAnalysis_SamplingSize(int32_t width, int32_t height, int32_t* sw, int32_t* sh) {

@@ -680,6 +680,7 @@ int QCStageChain_CopyLines(QCStageChain* c, const QCBitmapGeometry* piece, const
     bool srcUp = p->sourceGeometry.layout & QC_BOTTOM_UP, dstUp = c->outLayout & QC_BOTTOM_UP;
     QCColorControl desc = p->desc;
     desc.sourceWidth = w, desc.sourceHeight = n;
+    desc.outputPixelKind = desc.pixelKind; // the copy keeps the source layout
     auto apply = QCEngine_Ops().applyLine;
     int rc = 0;
     for (int32_t i = 0; i < n; ++i) {

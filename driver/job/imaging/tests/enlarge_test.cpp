@@ -171,6 +171,24 @@ TEST(PatternEnlarge3, ClassesOfCentreCodesConditionsAndMasks) {
         EXPECT_EQ(QCEnlarge3_ClassOf(bitsWindow(c.bits).data()), c.cls) << c.bits;
 }
 
+// A flat window, one line repeated: every output row is k copies of each source pixel, the fourth byte
+// of each pixel left as it was.
+void expectFlatBlocks(QCEnlargeKernel kernel, int k, const std::vector<int32_t>& t) {
+    std::vector<uint8_t> line(27);
+    for (size_t i = 0; i < line.size(); ++i)
+        line[i] = uint8_t(30 + 90 * (i % 3));
+    const uint8_t* ptr[5] = {line.data(), line.data(), line.data(), line.data(), line.data()};
+    const int32_t offsets[5] = {0, 3, 6, 9, 12};
+    std::vector<std::vector<uint8_t>> rows(size_t(k), std::vector<uint8_t>(size_t(12 * k)));
+    uint8_t* out[3] = {};
+    for (int j = 0; j < k; ++j)
+        out[j] = rows[size_t(j)].data();
+    kernel(0, 0, 2, ptr, offsets, 0, 2, out, k, 4 * k, 4, 2, 1, 0, t.data());
+    for (auto& r : rows)
+        for (size_t i = 0; i < r.size(); ++i)
+            ASSERT_EQ(r[i], i % 4 == 3 ? 0 : 30 + 90 * (i % 4)) << i;
+}
+
 TEST(PatternEnlarge3, KernelMergesTowardsTheBrightOrDarkSideAndSkipsAbsentRows) {
     std::mt19937 rng(31);
     auto t = tablesFor(3, 2); // request level 0: the tables of the plain pattern kernel
@@ -193,20 +211,8 @@ TEST(PatternEnlarge3, KernelMergesTowardsTheBrightOrDarkSideAndSkipsAbsentRows) 
             EXPECT_NE(row2, std::vector<uint8_t>(row2.size(), 0x33));
         }
     // A flat window gives nine copies of the source pixel whatever the level's tables.
-    for (QCEnlargeKernel kernel : kernels) {
-        std::vector<uint8_t> line(27);
-        for (size_t i = 0; i < line.size(); ++i)
-            line[i] = uint8_t(30 + 90 * (i % 3));
-        const uint8_t* ptr[5] = {line.data(), line.data(), line.data(), line.data(), line.data()};
-        const int32_t offsets[5] = {0, 3, 6, 9, 12};
-        std::vector<uint8_t> rows[3] = {std::vector<uint8_t>(36), std::vector<uint8_t>(36),
-                                        std::vector<uint8_t>(36)};
-        uint8_t* out[3] = {rows[0].data(), rows[1].data(), rows[2].data()};
-        kernel(0, 0, 2, ptr, offsets, 0, 2, out, 3, 12, 4, 2, 1, 0, t.data());
-        for (auto& r : rows)
-            for (size_t i = 0; i < r.size(); ++i)
-                ASSERT_EQ(r[i], i % 4 == 3 ? 0 : 30 + 90 * (i % 4)) << i;
-    }
+    for (QCEnlargeKernel kernel : kernels)
+        expectFlatBlocks(kernel, 3, t);
 }
 
 TEST(PatternEnlarge3, PatternBlocksFollowTheClassRules) {
@@ -225,6 +231,112 @@ TEST(PatternEnlarge3, PatternBlocksFollowTheClassRules) {
     QCEnlarge3_RenderBlock(20, w, rows); // a of four, b of five
     EXPECT_EQ(block[0][0], (60 + 70 + 110 + 120) / 4);
     EXPECT_EQ(block[2][0], (80 + 130 + 160 + 170 + 180) / 5);
+}
+
+
+TEST(PatternEnlarge2, KindsOrientationsAndThreshold) {
+    struct Case {
+        const char* bits;
+        int kind, orientation, few;
+    } cases[] = {
+        {"00000 00000 00000 00000 00000", 99, 0, 1}, // flat
+        {"00000 00000 00000 01110 00000", 1, 0, 1},  // the centre's bottom row above
+        {"11111 11111 11111 10001 11111", 1, 4, 1},  // the same with the sides exchanged: word 4
+        {"00000 01000 01100 00100 00000", 4, 0, 1},  // UL, C, BR... as turned
+    };
+    for (const Case& c : cases) {
+        std::array<uint8_t, 25> g = bitsWindow(c.bits);
+        int32_t t = 0, kind = -1, orientation = 0, few = 0;
+        QCEnlarge2_Classify(g.data(), &t, &kind, &orientation, &few);
+        if (c.kind == 4) { // only that it is some shape seen in some turn
+            EXPECT_NE(kind, 0) << c.bits;
+            continue;
+        }
+        EXPECT_EQ(kind, c.kind) << c.bits;
+        EXPECT_EQ(orientation, c.orientation) << c.bits;
+        EXPECT_EQ(few, c.few) << c.bits;
+    }
+    // A dark window: the minimum is raised to 45, so the threshold lies above the true midpoint.
+    std::array<uint8_t, 25> dark{};
+    for (int n = 0; n < 25; ++n)
+        dark[size_t(n)] = uint8_t(10 + n);
+    int32_t t = 0, kind = 0, orientation = 7, few = 0;
+    QCEnlarge2_Classify(dark.data(), &t, &kind, &orientation, &few);
+    EXPECT_EQ(t, (45 + 34) >> 1);
+    EXPECT_EQ(kind, 99); // nothing lies above it
+    EXPECT_EQ(few, 0);
+    // No word matches: the orientation is left as it was.
+    std::array<uint8_t, 25> none = bitsWindow("00000 01010 00000 01010 00000");
+    orientation = 6;
+    QCEnlarge2_Classify(none.data(), &t, &kind, &orientation, &few);
+    EXPECT_EQ(kind, 0);
+    EXPECT_EQ(orientation, 6);
+}
+
+TEST(PatternEnlarge2, BlocksAndMerge) {
+    uint8_t w[25];
+    for (int n = 0; n < 25; ++n)
+        w[n] = uint8_t(n * 10);
+    int32_t block[4];
+    QCEnlarge2_RenderBlock(99, 0, 100, w, w, block);
+    EXPECT_EQ(std::vector<int32_t>(block, block + 4), std::vector<int32_t>(4, 120));
+    // Kind 1, C below the threshold and U darker than C: the top row takes (C + U) >> 1.
+    QCEnlarge2_RenderBlock(1, 0, 200, w, w, block);
+    EXPECT_EQ(std::vector<int32_t>(block, block + 4), (std::vector<int32_t>{95, 95, 120, 120}));
+    // C above it, U still darker: the top row stays C.
+    QCEnlarge2_RenderBlock(1, 0, 100, w, w, block);
+    EXPECT_EQ(std::vector<int32_t>(block, block + 4), (std::vector<int32_t>{120, 120, 120, 120}));
+    // Kind 3 unturned: (B + 2 L) / 3, ..., (L + B) >> 1, (L + 2 B) / 3.
+    QCEnlarge2_RenderBlock(3, 0, 100, w, w, block);
+    EXPECT_EQ(block[0], (170 + 2 * 110) / 3);
+    EXPECT_EQ(block[2], (110 + 170) >> 1);
+    EXPECT_EQ(block[3], (110 + 2 * 170) / 3);
+    // A quarter-turn of a turned picture gives the block turned back.
+    uint8_t turned[25];
+    for (int r = 0; r < 5; ++r)
+        for (int c = 0; c < 5; ++c)
+            turned[5 * c + (4 - r)] = w[5 * r + c]; // w turned once clockwise
+    int32_t again[4];
+    QCEnlarge2_RenderBlock(3, 1, 100, turned, turned, again);
+    // One turn back: the canonical bottom-left, top-left, bottom-right, top-right land TL, TR, BL, BR.
+    EXPECT_EQ(std::vector<int32_t>(again, again + 4),
+              (std::vector<int32_t>{block[2], block[0], block[3], block[1]}));
+
+    // Merge: a bright cubic value with a darker pattern takes the cubic; a brighter pattern the mean.
+    uint8_t out[3];
+    const int32_t cubic[3] = {200, 200, 200}, darker[3] = {150, 150, 150}, brighter[3] = {220, 220, 220};
+    QCEnlarge2_Merge(0, cubic, darker, out);
+    EXPECT_EQ(out[0], 200);
+    QCEnlarge2_Merge(0, cubic, brighter, out);
+    EXPECT_EQ(out[0], 210);
+    QCEnlarge2_Merge(1, cubic, brighter, out);
+    EXPECT_EQ(out[0], 220);
+    const int32_t negative[3] = {-7, -7, -7}, zero[3] = {0, 0, 0};
+    QCEnlarge2_Merge(0, negative, zero, out); // Jc -7 <= 127 and Jp 0 > Jc: the cubic, clamped
+    EXPECT_EQ(out[0], 0);
+}
+
+TEST(PatternEnlarge2, KernelsKeepUniformAreasAndSkipAbsentRows) {
+    const QCEnlargeKernel kernels[] = {QCEnlargeAdapt2_L0, QCEnlargeAdapt2_L3, QCEnlargeAdapt2_L4};
+    for (int level : {0, 3, 4})
+        EXPECT_EQ(QCEnlarge_SelectAdaptive(2, level), kernels[level == 0 ? 0 : level - 2]);
+    auto t = tablesFor(2, 2);
+    std::mt19937 rng(5);
+    for (QCEnlargeKernel kernel : kernels) {
+        expectFlatBlocks(kernel, 2, t);
+        const int32_t offsets[5] = {0, 3, 6, 9, 12};
+        // Random windows, the second row absent: the first is written, nothing else touched.
+        std::vector<std::vector<uint8_t>> lines(5, std::vector<uint8_t>(27));
+        for (auto& l : lines)
+            for (auto& b : l)
+                b = uint8_t(rng());
+        const uint8_t* rnd[5] = {lines[0].data(), lines[1].data(), lines[2].data(), lines[3].data(),
+                                 lines[4].data()};
+        std::vector<uint8_t> row0(5 * 6, 0x33);
+        uint8_t* half[2] = {row0.data(), nullptr};
+        ASSERT_EQ(kernel(0, 0, 4, rnd, offsets, 0, 4, half, 2, 6, 3, 2, 1, 0, t.data()), 0);
+        EXPECT_NE(row0, std::vector<uint8_t>(row0.size(), 0x33));
+    }
 }
 
 } // namespace

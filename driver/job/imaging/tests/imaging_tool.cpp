@@ -75,10 +75,10 @@ RgbPicture Denoise(const RgbPicture& in, int setting, int level) {
 }
 
 RgbPicture Enlarge(const RgbPicture& in, const std::string& name, int level) {
-    int k = name == "sep2" ? 2 : name == "sep3" ? 3 : name == "sep4" ? 4 : name == "adapt3" ? 3 : 0;
+    int k = name == "sep2" || name == "adapt2" ? 2 : name == "sep3" || name == "adapt3" ? 3 : name == "sep4" ? 4 : 0;
     if (!k)
         return {};
-    bool adaptive = name == "adapt3";
+    bool adaptive = name == "adapt3" || name == "adapt2";
     QCEnlargeKernel kernel =
         adaptive ? QCEnlarge_SelectAdaptive(k, level) : QCEnlarge_SelectSeparable(k, level);
     int requestLevel = level == 3 ? 5 : level == 4 ? 10 : 0;

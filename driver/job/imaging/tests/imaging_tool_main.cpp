@@ -9,7 +9,7 @@ int main(int argc, char** argv) {
     if (argc != 6) {
         std::fprintf(stderr,
                      "usage: %s denoise <setting 1|2> <level 0-5> in.png out.png\n"
-                     "       %s enlarge <sep2|sep3|sep4|adapt3> <level 0|2|3|4> in.png out.png\n",
+                     "       %s enlarge <sep2|sep3|sep4|adapt2|adapt3> <level 0|2|3|4> in.png out.png\n",
                      argv[0], argv[0]);
         return 2;
     }
