@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -32,18 +33,19 @@ int32_t drawnImage(JobContext*, const uint8_t*, const uint8_t* block, uint32_t s
 
 // One job over a memory page whose stamp is the file the input is written to.
 struct Page {
-    std::string file;
+    std::string folder, file;
     JobContext* job = nullptr;
     OutputOpsTable table{};
     std::vector<uint8_t> page;
     PageRenderer* renderer = nullptr;
 
     Page() {
-        char folder[] = "/tmp/vkr-stamp-fuzz-XXXXXX";
-        if (!mkdtemp(folder))
+        char made[] = "/tmp/vkr-stamp-fuzz-XXXXXX";
+        if (!mkdtemp(made))
             std::abort();
-        setenv("VKR_MACHINE", (std::string(folder) + "/machine").c_str(), 1);
-        file = std::string(folder) + "/stamp.bmp";
+        folder = made;
+        setenv("VKR_MACHINE", (folder + "/machine").c_str(), 1);
+        file = folder + "/stamp.bmp";
         job = static_cast<JobContext*>(GlobalAlloc(GPTR, sizeof(JobContext)));
         job->record.logicalWidth = 120;
         job->record.logicalHeight = 80;
@@ -73,6 +75,12 @@ struct Page {
                             nullptr);
         job->renderers[0] = renderer;
         job->currentSlot = 0;
+    }
+
+    // The job goes with the process; the files go now.
+    ~Page() {
+        std::error_code ignored;
+        std::filesystem::remove_all(folder, ignored);
     }
 
     void draw(const uint8_t* data, size_t size) {
@@ -108,24 +116,26 @@ std::vector<std::vector<uint8_t>> templates() {
     return out;
 }
 
-// The file of an input: its first byte picks a template (or the raw input) that the rest is XORed
-// over; the top bit cuts the file to the input's length.
+// The file of an input: its first byte picks a template (or the raw input), the second where the rest
+// is XORed over it; the top bit of the first cuts the file where the input ends.
 std::vector<uint8_t> fileOf(const uint8_t* data, size_t size) {
     static const std::vector<std::vector<uint8_t>> kTemplates = templates();
-    if (!size)
-        return {};
-    const size_t pick = data[0] & 0x7F;
-    if (pick >= kTemplates.size())
+    if (size < 2)
+        return std::vector<uint8_t>(data, data + size);
+    const size_t pick = (data[0] & 0x7F) % (kTemplates.size() + 1);
+    if (pick == kTemplates.size())
         return std::vector<uint8_t>(data, data + size);
     std::vector<uint8_t> file = kTemplates[pick];
-    for (size_t i = 1; i < size; ++i) {
-        if (i - 1 < file.size())
-            file[i - 1] ^= data[i];
+    const size_t at = data[1];
+    for (size_t i = 2; i < size; ++i) {
+        const size_t k = at + i - 2;
+        if (k < file.size())
+            file[k] ^= data[i];
         else
             file.push_back(data[i]);
     }
     if (data[0] & 0x80)
-        file.resize(std::min(file.size(), size - 1));
+        file.resize(std::min(file.size(), at + size - 2));
     return file;
 }
 
