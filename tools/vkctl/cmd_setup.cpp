@@ -57,8 +57,8 @@ void registerErrorTexts() {
 void registerProgramFiles() {
     static const char16_t kFolder[] = u"C:\\Program Files";
     HKEY key = nullptr;
-    LONG rc = RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion", 0, nullptr, 0,
-                              KEY_WRITE, nullptr, &key, nullptr);
+    LONG rc = RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion", 0, nullptr,
+                              0, KEY_WRITE, nullptr, &key, nullptr);
     if (rc == ERROR_SUCCESS) {
         rc = RegSetValueExW(key, u"ProgramFilesDir", 0, REG_SZ, reinterpret_cast<const BYTE*>(kFolder),
                             sizeof kFolder);

@@ -230,8 +230,8 @@ int installDriverPackage(const fs::path& machineRoot, std::string& error) {
         if (built.empty())
             continue;
         for (const auto& model : kModels) {
-            const fs::path lang =
-                machineRoot / "c" / "Program Files" / "Orvex" / toUtf8(model.driver) / "Lang" / stamp.language;
+            const fs::path lang = machineRoot / "c" / "Program Files" / "Orvex" / toUtf8(model.driver) /
+                                  "Lang" / stamp.language;
             fs::create_directories(lang, ec);
             if (ec) {
                 error = "cannot create " + lang.string() + ": " + ec.message();

@@ -71,8 +71,8 @@ struct Page {
         std::memcpy(m + 542, &size, 2);
         page = w.BuildMemory();
         renderer = static_cast<PageRenderer*>(JobRendererAlloc(job));
-        PageRenderer_Create(renderer, job, page.data(), int32_t(page.size()), nullptr, 0, &job->spoolStores[0],
-                            nullptr);
+        PageRenderer_Create(renderer, job, page.data(), int32_t(page.size()), nullptr, 0,
+                            &job->spoolStores[0], nullptr);
         job->renderers[0] = renderer;
         job->currentSlot = 0;
     }
@@ -99,8 +99,8 @@ struct Page {
 // Small valid bitmap files of every depth and coding the stamp takes, for inputs to mutate.
 std::vector<std::vector<uint8_t>> templates() {
     using C = vkr::bmp::Compression;
-    const std::pair<uint16_t, C> kinds[] = {{1, C::None}, {4, C::None}, {4, C::Rle4}, {8, C::None},
-                                             {8, C::Rle8}, {16, C::None}, {24, C::None}, {32, C::None}};
+    const std::pair<uint16_t, C> kinds[] = {{1, C::None}, {4, C::None},  {4, C::Rle4},  {8, C::None},
+                                            {8, C::Rle8}, {16, C::None}, {24, C::None}, {32, C::None}};
     std::vector<std::vector<uint8_t>> out;
     for (auto [bpp, coding] : kinds)
         for (bool topDown : {false, true}) {
@@ -110,7 +110,9 @@ std::vector<std::vector<uint8_t>> templates() {
             img.allocate(13, 7, bpp, topDown);
             for (int32_t y = 0; y < 7; ++y)
                 for (int32_t x = 0; x < 13; ++x)
-                    img.setRaw(x, y, uint32_t(x * 7 + y * 3) & (bpp >= 24 ? 0xFFFFFF : (1u << std::min<int>(bpp, 16)) - 1));
+                    img.setRaw(x, y,
+                               uint32_t(x * 7 + y * 3) &
+                                   (bpp >= 24 ? 0xFFFFFF : (1u << std::min<int>(bpp, 16)) - 1));
             out.push_back(vkr::bmp::write(img, coding));
         }
     return out;

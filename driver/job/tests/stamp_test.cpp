@@ -253,7 +253,9 @@ struct Sent {
     };
     static inline std::vector<Pen> pens;
     static inline std::vector<Figure> figures;
-    static void clear() { pens.clear(), figures.clear(), fills.clear(), blocks.clear(), rops.clear(), clips.clear(); }
+    static void clear() {
+        pens.clear(), figures.clear(), fills.clear(), blocks.clear(), rops.clear(), clips.clear();
+    }
     static int32_t pen(JobContext*, const uint8_t* rec, uint32_t size) {
         Pen p{};
         std::memcpy(&p.style, rec + 2, 2);
@@ -311,7 +313,8 @@ struct Sent {
     // Destination rectangles of the image records (white fills, stamps) and their bitmap blocks.
     static inline std::vector<std::vector<int32_t>> fills;
     static inline std::vector<std::vector<uint8_t>> blocks;
-    static int32_t image(JobContext*, const uint8_t* rec, const uint8_t* block, uint32_t size, const int32_t*) {
+    static int32_t image(JobContext*, const uint8_t* rec, const uint8_t* block, uint32_t size,
+                         const int32_t*) {
         std::vector<int32_t> d(4);
         std::memcpy(d.data(), rec + 4, 16);
         fills.push_back(d);
@@ -566,14 +569,14 @@ protected:
         ASSERT_EQ(head.height, uint32_t(img.height));
         ASSERT_EQ(b.size(), sizeof head + head.tableBytes + head.pixelBytes);
         for (int32_t y = 0; y < img.height; ++y)
-            ASSERT_EQ(std::memcmp(b.data() + sizeof head + head.tableBytes + size_t(y) * head.rowBytes, img.row(y),
-                                  img.stride()),
+            ASSERT_EQ(std::memcmp(b.data() + sizeof head + head.tableBytes + size_t(y) * head.rowBytes,
+                                  img.row(y), img.stride()),
                       0)
                 << "line " << y;
         StampPlace p{};
         ASSERT_TRUE(PlaceStamp(300, 200, uint32_t(img.width), uint32_t(img.height), 0, 100, 0, 0, false, p));
-        EXPECT_EQ(Sent::fills[0], (std::vector<int32_t>{int32_t(p.x), int32_t(p.y), int32_t(p.x + p.w),
-                                                         int32_t(p.y + p.h)}));
+        EXPECT_EQ(Sent::fills[0],
+                  (std::vector<int32_t>{int32_t(p.x), int32_t(p.y), int32_t(p.x + p.w), int32_t(p.y + p.h)}));
     }
     PageInfoRecord pageInfo;
 };

@@ -171,8 +171,9 @@ TEST(StampGenerator, AFaceWithoutTheGlyphsFailsTheBuild) {
     vkr::testing::Machine machine;
     const std::string out = (machine.root() / "stamps").string();
     const std::string strings = (vkr::testing::outDir() / "UitextJ.so").string();
-    const std::string command = "VKR_MACHINE='" + machine.root().string() + "' '" STAMPRES_GEN "' --strings '" +
-                                strings + "' --language 0x0411 --out '" + out + "' --face ";
+    const std::string command = "VKR_MACHINE='" + machine.root().string() +
+                                "' '" STAMPRES_GEN "' --strings '" + strings + "' --language 0x0411 --out '" +
+                                out + "' --face ";
     const std::string refused = run(command + "'DejaVu Sans' 2>&1");
     EXPECT_NE(refused.find("no glyph for U+6975"), std::string::npos) << refused; // 極
     EXPECT_NE(refused.find("[failed]"), std::string::npos);

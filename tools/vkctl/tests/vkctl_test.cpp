@@ -90,12 +90,13 @@ TEST(VkctlSetup, CreatesTheMachineRootAgainWithoutHarm) {
         }
     }
     // The stamp module's language builds, where the job engine's language lookup looks for them.
-    for (auto [built, language] : {std::pair{"StampresJ.so", "0411"}, {"StampresC.so", "0804"},
-                                   {"StampresT.so", "0404"}}) {
+    for (auto [built, language] :
+         {std::pair{"StampresJ.so", "0411"}, {"StampresC.so", "0804"}, {"StampresT.so", "0404"}}) {
         if (!fs::exists(vkr::testing::outDir() / built))
             continue;
         for (const char* driver : {"VK-R2200", "VK-R2210", "VK-R2220"}) {
-            const fs::path copy = root / "c/Program Files/Orvex" / driver / "Lang" / language / "Stampres.dll";
+            const fs::path copy =
+                root / "c/Program Files/Orvex" / driver / "Lang" / language / "Stampres.dll";
             EXPECT_EQ(slurp(copy), slurp(vkr::testing::outDir() / built)) << copy;
         }
     }
