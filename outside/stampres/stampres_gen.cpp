@@ -323,6 +323,9 @@ void run(const Options& o) {
         if (bytes.empty())
             throw Failure("cannot encode " + file);
         writeWhole(o.out / file, bytes);
+        // The preview names a create-info string either by the stamp's place in its list or by its
+        // resource id: both numbers hold it.
+        strings += "    " + std::to_string(i) + " " + scriptString(createInfo) + "\n";
         strings += "    " + std::to_string(id) + " " + scriptString(createInfo) + "\n";
         bitmaps += std::to_string(id) + " " + std::to_string(kStampType) + " \"" + file + "\"\n";
     }

@@ -103,6 +103,7 @@ TEST(StampModules, OneBitmapFilePerCreateInfoString) {
             const std::u16string createInfo = strings.string(id);
             ASSERT_FALSE(createInfo.empty());
             EXPECT_EQ(stamps.string(id), createInfo) << "the preview rebuilds from the module's own strings";
+            EXPECT_EQ(stamps.string(UINT(i)), createInfo) << "also under the stamp's place in the list";
             const auto file = stamps.stamp(id);
             ASSERT_GE(file.size(), 62u);
             // A whole bitmap file: its header's size and offset agree with the resource.
