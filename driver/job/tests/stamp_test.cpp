@@ -173,15 +173,22 @@ TEST_F(StampJob, FileStampsEqualImageMagickAndedWithThePage) {
 }
 
 TEST_F(StampJob, DensityAndColouriseTintTheStamp) {
-    start();
-    writeStamp("s.bmp", vkr::bmp::write(stampImage(1, false)));
-    // Density 50, colourised in red: black becomes (255, 128, 128) as red, green, blue; white stays.
-    ASSERT_EQ(print(stampedPage("s.bmp", 100, 50, 0x2, 0x0000FF, true)), 1);
-    int w, h;
-    auto px = image(1, w, h);
-    ASSERT_FALSE(px.empty());
-    EXPECT_EQ(px[size_t(8 + 1) * w + 8 + 1], 0xFF8080u) << "black entry";
-    EXPECT_EQ(px[size_t(8 + 1) * w + 8 + 31], 0xFFFFFFu) << "white entry";
+    // Density 50: black becomes 128 (colourised in red: red 255, green and blue 128); white stays.
+    const std::pair<uint16_t, uint32_t> cases[] = {{0, 0x808080}, {0x2, 0xFF8080}, {0x4, 0xFF8080}};
+    for (auto [flags, black] : cases) {
+        SCOPED_TRACE(flags);
+        TearDown();
+        job = nullptr;
+        SetUp();
+        start();
+        writeStamp("s.bmp", vkr::bmp::write(stampImage(1, false)));
+        ASSERT_EQ(print(stampedPage("s.bmp", 100, 50, flags, 0x0000FF, true)), 1);
+        int w, h;
+        auto px = image(1, w, h);
+        ASSERT_FALSE(px.empty());
+        EXPECT_EQ(px[size_t(8 + 1) * w + 8 + 1], black) << "black entry";
+        EXPECT_EQ(px[size_t(8 + 1) * w + 8 + 31], 0xFFFFFFu) << "white entry";
+    }
 }
 
 TEST_F(StampJob, RefusedBitmapsLeaveThePagePrinting) {
