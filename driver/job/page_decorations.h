@@ -3,8 +3,9 @@
 // through the same objects and output table as the spooled ones.
 #pragma once
 
+#include <windows.h>
+
 #include <cstdint>
-#include <vector>
 
 struct JobContext;
 struct PageRenderer;
@@ -33,7 +34,29 @@ struct StampPlace {
 // positive, empty bitmap).
 bool PlaceStamp(uint32_t W, uint32_t H, uint32_t bw, uint32_t bh, uint16_t position, int16_t sizePercent,
                 int16_t dx, int16_t dy, bool labelMode, StampPlace& out);
-// Builds the stamp image block (image record, bitmap block head, table, top line first) from a whole
-// bitmap file; false for a file the reader refuses or that the stamp cannot use.
-bool BuildStampBlock(const uint8_t* file, uint64_t size, std::vector<uint8_t>& out);
+// The stamp image block (image record, bitmap block head, table, top line first) in one zero-filled
+// movable block, locked for its life.
+class StampBlock {
+public:
+    StampBlock() = default;
+    StampBlock(const StampBlock&) = delete;
+    StampBlock& operator=(const StampBlock&) = delete;
+    ~StampBlock() { release(); }
+    uint8_t* data() const { return data_; }
+    size_t size() const { return size_; }
+    bool allocate(size_t bytes);
+    void release();
+
+private:
+    HGLOBAL handle_ = nullptr;
+    uint8_t* data_ = nullptr;
+    size_t size_ = 0;
+};
+enum class StampBlockResult { Built, Refused, NoMemory };
+// Builds the block from a whole bitmap file; Refused for a file the reader refuses or that the stamp
+// cannot use, NoMemory when the block cannot be had.
+StampBlockResult BuildStampBlock(const uint8_t* file, uint64_t size, StampBlock& out);
+// What allocates stamp blocks (GlobalAlloc when none is set); tests put a failing one in place.
+using StampBlockAllocator = HGLOBAL (*)(UINT flags, SIZE_T bytes);
+void SetStampBlockAllocator(StampBlockAllocator allocator);
 int32_t DrawStamp(PageRenderer* r);

@@ -175,6 +175,37 @@ void colourBlackPixels(BitmapBlock* b, uint32_t colour) {
     }
 }
 
+// Tints, sizes and places the stamp, then plays it with band mode and colour matching off.
+void drawBlock(JobContext* job, const WatermarkFields& f, StampBlock& block) {
+    auto* bm = reinterpret_cast<BitmapBlock*>(block.data() + kImageRecord);
+    const bool colourise = f.flags & 0x6;
+    if (colourise && bm->kind == 5)
+        colourBlackPixels(bm, f.colour);
+    if (bm->kind <= 2 || bm->kind == 5)
+        LightenBlock(bm, f.density, f.colour, colourise);
+    StampPlace p;
+    if (!PlaceStamp(job->record.logicalWidth, job->record.logicalHeight, bm->width, bm->height, f.position,
+                    f.size, f.dx, f.dy, job->record.paperMode == 3, p))
+        return;
+    const int32_t dst[4] = {int32_t(std::clamp<int64_t>(p.x, INT32_MIN, INT32_MAX)),
+                            int32_t(std::clamp<int64_t>(p.y, INT32_MIN, INT32_MAX)),
+                            int32_t(std::clamp<int64_t>(p.x + p.w, INT32_MIN, INT32_MAX)),
+                            int32_t(std::clamp<int64_t>(p.y + p.h, INT32_MIN, INT32_MAX))};
+    std::memcpy(block.data() + 4, dst, sizeof dst);
+    PageObject* o = BuildRecordObject(job, block.data(), block.size());
+    if (!o) {
+        SetPageError(job, kPageErrorMemory);
+        return;
+    }
+    o->Prepare();
+    o->colourMatch = 0;
+    const uint32_t band = job->jobFlags & kJobBandMode;
+    job->jobFlags &= ~uint32_t{kJobBandMode};
+    o->Play();
+    job->jobFlags |= band;
+    DestroyPageObject(o);
+}
+
 } // namespace
 
 bool PlaceStamp(uint32_t W, uint32_t H, uint32_t bw, uint32_t bh, uint16_t position, int16_t sizePercent,
@@ -220,27 +251,59 @@ bool PlaceStamp(uint32_t W, uint32_t H, uint32_t bw, uint32_t bh, uint16_t posit
     return true;
 }
 
-bool BuildStampBlock(const uint8_t* file, uint64_t size, std::vector<uint8_t>& out) {
+namespace {
+StampBlockAllocator g_allocator = nullptr;
+} // namespace
+
+void SetStampBlockAllocator(StampBlockAllocator allocator) {
+    g_allocator = allocator;
+}
+
+bool StampBlock::allocate(size_t bytes) {
+    release();
+    const UINT flags = GMEM_MOVEABLE | GMEM_ZEROINIT;
+    handle_ = g_allocator ? g_allocator(flags, bytes) : GlobalAlloc(flags, bytes);
+    data_ = handle_ ? static_cast<uint8_t*>(GlobalLock(handle_)) : nullptr;
+    if (!data_) {
+        release();
+        return false;
+    }
+    size_ = bytes;
+    return true;
+}
+
+void StampBlock::release() {
+    if (handle_) {
+        if (data_)
+            GlobalUnlock(handle_);
+        GlobalFree(handle_);
+    }
+    handle_ = nullptr;
+    data_ = nullptr;
+    size_ = 0;
+}
+
+StampBlockResult BuildStampBlock(const uint8_t* file, uint64_t size, StampBlock& out) {
     // The platform reader checks every size and offset against the data and expands run-length codes
     // within its bounds; what it refuses, the stamp refuses.
     vkr::bmp::Image img;
-    if (!file || !vkr::bmp::read(std::span<const uint8_t>(file, size_t(size)), img))
-        return false;
+    try {
+        if (!file || !vkr::bmp::read(std::span<const uint8_t>(file, size_t(size)), img))
+            return StampBlockResult::Refused;
+    } catch (const std::bad_alloc&) {
+        return StampBlockResult::NoMemory;
+    }
     const uint16_t kind = kindOf(img.bpp);
     if (kind == 0xFFFF || img.width <= 0 || img.height <= 0)
-        return false;
+        return StampBlockResult::Refused;
     const bool bitFields = (img.bpp == 16 || img.bpp == 32) && (img.redMask || img.greenMask || img.blueMask);
     const uint32_t tableBytes = img.bpp <= 8 ? uint32_t(img.palette.size() * 4) : bitFields ? 12 : 0;
     const uint32_t rowBytes = img.stride();
     const uint64_t pixelBytes = uint64_t{rowBytes} * uint32_t(img.height);
     if (img.bits.size() < pixelBytes || pixelBytes > UINT32_MAX - 1024)
-        return false;
-    try {
-        out.assign(kImageRecord + sizeof(BitmapBlock) + tableBytes + pixelBytes, 0);
-    } catch (const std::bad_alloc&) {
-        out.clear();
-        return false;
-    }
+        return StampBlockResult::Refused;
+    if (!out.allocate(size_t(kImageRecord + sizeof(BitmapBlock) + tableBytes + pixelBytes)))
+        return StampBlockResult::NoMemory;
     uint8_t* rec = out.data();
     rec[0] = 0x42, rec[1] = 0x01, rec[2] = 0x88, rec[3] = 0x88;
     const int32_t src[4] = {0, 0, img.width, img.height};
@@ -267,7 +330,7 @@ bool BuildStampBlock(const uint8_t* file, uint64_t size, std::vector<uint8_t>& o
     uint8_t* px = table + tableBytes;
     for (int32_t y = 0; y < img.height; ++y)
         std::memcpy(px + uint64_t(y) * rowBytes, img.row(y), rowBytes);
-    return true;
+    return StampBlockResult::Built;
 }
 
 int32_t DrawStamp(PageRenderer* r) {
@@ -281,44 +344,27 @@ int32_t DrawStamp(PageRenderer* r) {
     if (f.size == 0)
         return 1;
     if (f.skip == 0) {
-        std::vector<uint8_t> block;
+        StampBlock block;
         {
             Source s;
             const bool loaded =
                 (f.flags & 0x8) ? fromModule(job, uint16_t(f.path[0]), s) : fromFile(job, f.path, s);
             if (!loaded)
                 return 0;
-            if (!BuildStampBlock(s.bytes.data(), s.bytes.size(), block)) {
+            switch (BuildStampBlock(s.bytes.data(), s.bytes.size(), block)) {
+            case StampBlockResult::Built:
+                break;
+            case StampBlockResult::Refused:
                 SetPageError(job, kPageErrorBadRecord);
                 return 0;
-            }
-        }
-        auto* bm = reinterpret_cast<BitmapBlock*>(block.data() + kImageRecord);
-        const bool colourise = f.flags & 0x6;
-        if (colourise && bm->kind == 5)
-            colourBlackPixels(bm, f.colour);
-        if (bm->kind <= 2 || bm->kind == 5)
-            LightenBlock(bm, f.density, f.colour, colourise);
-        StampPlace p;
-        if (PlaceStamp(job->record.logicalWidth, job->record.logicalHeight, bm->width, bm->height, f.position,
-                       f.size, f.dx, f.dy, job->record.paperMode == 3, p)) {
-            const int32_t dst[4] = {int32_t(std::clamp<int64_t>(p.x, INT32_MIN, INT32_MAX)),
-                                    int32_t(std::clamp<int64_t>(p.y, INT32_MIN, INT32_MAX)),
-                                    int32_t(std::clamp<int64_t>(p.x + p.w, INT32_MIN, INT32_MAX)),
-                                    int32_t(std::clamp<int64_t>(p.y + p.h, INT32_MIN, INT32_MAX))};
-            std::memcpy(block.data() + 4, dst, sizeof dst);
-            if (PageObject* o = BuildRecordObject(job, block.data(), block.size())) {
-                o->Prepare();
-                o->colourMatch = 0;
-                const uint32_t band = job->jobFlags & kJobBandMode;
-                job->jobFlags &= ~uint32_t{kJobBandMode};
-                o->Play();
-                job->jobFlags |= band;
-                DestroyPageObject(o);
-            } else {
+            case StampBlockResult::NoMemory:
+                // Nothing is drawn, and the page goes on as after a stamp.
                 SetPageError(job, kPageErrorMemory);
+                break;
             }
         }
+        if (block.data())
+            drawBlock(job, f, block);
     }
     if (job->record.layoutFlags & 0x200)
         job->jobFlags &= ~uint32_t{kJobStamp};

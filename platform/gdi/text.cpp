@@ -1170,3 +1170,16 @@ int EnumFontFamiliesW(HDC hdc, LPCWSTR family, FONTENUMPROCW proc, LPARAM lParam
     FamilyWalk walk{proc, lParam, {}};
     return EnumFontFamiliesExW(hdc, &lf, oncePerFamily, reinterpret_cast<LPARAM>(&walk), 0);
 }
+
+int vkr::gdi::missingGlyph(HDC hdc, std::u16string_view text) {
+    LOCKED;
+    auto d = textDc(hdc);
+    auto f = d ? realize(*d) : nullptr;
+    if (!f)
+        return -2;
+    const std::u32string cps = toCodepoints(text.data(), int(text.size()));
+    for (size_t i = 0; i < cps.size(); ++i)
+        if (!FT_Get_Char_Index(f->face, FT_ULong(cps[i])))
+            return int(i);
+    return -1;
+}

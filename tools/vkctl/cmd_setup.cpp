@@ -53,6 +53,21 @@ void registerErrorTexts() {
         throw Failure("error texts: " + errorText(static_cast<DWORD>(rc)));
 }
 
+// Where the job engine looks for the language copies of its resource modules.
+void registerProgramFiles() {
+    static const char16_t kFolder[] = u"C:\\Program Files";
+    HKEY key = nullptr;
+    LONG rc = RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion", 0, nullptr,
+                              0, KEY_WRITE, nullptr, &key, nullptr);
+    if (rc == ERROR_SUCCESS) {
+        rc = RegSetValueExW(key, u"ProgramFilesDir", 0, REG_SZ, reinterpret_cast<const BYTE*>(kFolder),
+                            sizeof kFolder);
+        RegCloseKey(key);
+    }
+    if (rc != ERROR_SUCCESS)
+        throw Failure("Program Files folder: " + errorText(static_cast<DWORD>(rc)));
+}
+
 int run(const Args& args) {
     args.expect(0, 0);
     auto printer = args.option("printer");
@@ -70,6 +85,7 @@ int run(const Args& args) {
         failLast("machine database");
     registerHelpControl();
     registerErrorTexts();
+    registerProgramFiles();
     std::string error;
     if (installDriverPackage(root, error) != 0)
         throw Failure("driver package: " + (error.empty() ? std::string("installation failed") : error));

@@ -55,6 +55,15 @@ constexpr const char* kSharedInstallerFolder = "OXW!3 SSRP";
 constexpr const char* kSystemFiles[] = {"Halftoner.dll",   "Halftoner32.dll", "Iracstage.dll",
                                         "Iracstage32.dll", "Modetables.dll",  "Modetables32.dll"};
 
+// The stamp resource module's language builds, installed under the name the data files give the
+// English one, where the job engine's language lookup looks:
+// "<Program Files>\Orvex\<driver>\Lang\<language id>\".
+constexpr const char* kStampModule = "Stampres.dll";
+constexpr struct {
+    const char* built;
+    const char* language;
+} kStampLanguages[] = {{"StampresJ.dll", "0411"}, {"StampresC.dll", "0804"}, {"StampresT.dll", "0404"}};
+
 // The sections whose values name files of the package.
 constexpr const char* kFileSections[] = {"User Mode Printer Driver Information", "ExportAPI"};
 
@@ -215,6 +224,22 @@ int installDriverPackage(const fs::path& machineRoot, std::string& error) {
     for (const auto& model : kModels) {
         if (!copyReplacing(out / model.dataFile, folder / model.dataFile, error))
             return 1;
+    }
+    for (const auto& stamp : kStampLanguages) {
+        fs::path built = builtFile(out, stamp.built);
+        if (built.empty())
+            continue;
+        for (const auto& model : kModels) {
+            const fs::path lang = machineRoot / "c" / "Program Files" / "Orvex" / toUtf8(model.driver) /
+                                  "Lang" / stamp.language;
+            fs::create_directories(lang, ec);
+            if (ec) {
+                error = "cannot create " + lang.string() + ": " + ec.message();
+                return 1;
+            }
+            if (!copyReplacing(built, lang / kStampModule, error))
+                return 1;
+        }
     }
     // The colour profiles the build made go into the machine's colour folder.
     if (fs::is_directory(out / "color") && !vkr::icm::installProfiles(machineRoot, out / "color")) {

@@ -31,6 +31,26 @@ inline void placeModule(const vkr::testing::Machine& m, const std::string& built
                                std::filesystem::copy_options::overwrite_existing);
 }
 
+// HKLM values of the language lookup: a 32-bit value (none: only the key) and the Program Files folder.
+inline void setMachineDword(const std::u16string& key, const char16_t* name, DWORD value) {
+    HKEY k = nullptr;
+    ASSERT_EQ(
+        RegCreateKeyExW(HKEY_LOCAL_MACHINE, key.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr),
+        ERROR_SUCCESS);
+    if (name)
+        RegSetValueExW(k, name, 0, REG_DWORD, reinterpret_cast<BYTE*>(&value), 4);
+    RegCloseKey(k);
+}
+inline void setProgramFilesDir(const std::u16string& folder) {
+    HKEY cv = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion", 0, nullptr,
+                              0, KEY_ALL_ACCESS, nullptr, &cv, nullptr),
+              ERROR_SUCCESS);
+    RegSetValueExW(cv, u"ProgramFilesDir", 0, REG_SZ, reinterpret_cast<const BYTE*>(folder.c_str()),
+                   static_cast<DWORD>((folder.size() + 1) * 2));
+    RegCloseKey(cv);
+}
+
 // A record that JCStartDoc accepts: sizes, resolutions, the data file.
 inline std::unique_ptr<JobRecord> plainRecord() {
     auto r = std::make_unique<JobRecord>();

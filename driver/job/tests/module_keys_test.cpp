@@ -62,16 +62,6 @@ TEST_F(JobMachine, KeysResolveBesideTheDataFile) {
     EXPECT_EQ(job::GetDriverModulePath(35, out, u"nobackslash.vif"), 0);
 }
 
-void setDword(const std::u16string& path, const char16_t* name, DWORD value) {
-    HKEY k = nullptr;
-    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k,
-                              nullptr),
-              ERROR_SUCCESS);
-    if (name)
-        RegSetValueExW(k, name, 0, REG_DWORD, reinterpret_cast<BYTE*>(&value), 4);
-    RegCloseKey(k);
-}
-
 TEST_F(JobMachine, LanguageFolderHoldsTheSelectedLanguagesCopy) {
     HMODULE aid = LoadLibraryW(u"C:\\drv\\Drvaid.dll");
     ASSERT_NE(aid, nullptr);
@@ -86,20 +76,14 @@ TEST_F(JobMachine, LanguageFolderHoldsTheSelectedLanguagesCopy) {
     WCHAR folderProbe[260] = {};
     EXPECT_EQ(job::GetLanguageFolder(u"VK-R2200", folderProbe, &entries), 0) << "no Program Files folder";
     const std::u16string programFiles = u"C:\\Program Files";
-    HKEY cv = nullptr;
-    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion", 0, nullptr,
-                              0, KEY_ALL_ACCESS, nullptr, &cv, nullptr),
-              ERROR_SUCCESS);
-    RegSetValueExW(cv, u"ProgramFilesDir", 0, REG_SZ, reinterpret_cast<const BYTE*>(programFiles.c_str()),
-                   static_cast<DWORD>((programFiles.size() + 1) * 2));
-    RegCloseKey(cv);
+    setProgramFilesDir(programFiles);
     std::u16string langFolder = programFiles + u"\\Orvex\\VK-R2200\\Lang\\0411\\";
     auto host = machine.path(langFolder + u"stamp.dll");
     std::filesystem::create_directories(host.parent_path());
     std::ofstream(host) << "x";
     const std::u16string original = u"C:\\drv\\stamp.dll";
     const std::u16string lang = u"SOFTWARE\\Orvex\\PRINTER\\VK-R2200\\Lang";
-    setDword(lang + u"ID", nullptr, 0);
+    setMachineDword(lang + u"ID", nullptr, 0);
 
     auto find = [&] {
         WCHAR path[260] = {};
@@ -110,16 +94,16 @@ TEST_F(JobMachine, LanguageFolderHoldsTheSelectedLanguagesCopy) {
         return std::u16string(path);
     };
     EXPECT_EQ(find(), original) << "no language values";
-    setDword(lang, u"SelectLang", 0x0411);
+    setMachineDword(lang, u"SelectLang", 0x0411);
     EXPECT_EQ(find(), original) << "no default language";
-    setDword(lang, u"DefaultLang", 0x0409);
+    setMachineDword(lang, u"DefaultLang", 0x0409);
     EXPECT_EQ(find(), langFolder + u"stamp.dll");
     WCHAR folder[260] = {};
     EXPECT_EQ(job::GetLanguageFolder(u"VK-R2200", folder, &entries), 1);
     EXPECT_EQ(std::u16string(folder), langFolder);
-    setDword(lang, u"SelectLang", 0x0409);
+    setMachineDword(lang, u"SelectLang", 0x0409);
     EXPECT_EQ(find(), original) << "the default language is the driver folder's";
-    setDword(lang, u"SelectLang", 0x0412);
+    setMachineDword(lang, u"SelectLang", 0x0412);
     EXPECT_EQ(find(), original) << "a language folder without the file";
     EXPECT_EQ(job::ReadDriverLanguage(u"VK-R2200", 4, &entries), 0u);
     EXPECT_EQ(job::OpenDriverLangKey(u"VK-R2200", nullptr, 0, nullptr), 13);

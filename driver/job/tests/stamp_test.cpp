@@ -1,13 +1,17 @@
 // Stamps and page decorations: stamps from bitmap files drawn over a patterned page and judged against
-// ImageMagick's decoding of the same file, and the records of each decoration against the tables.
+// ImageMagick's decoding of the same file, stamps from the stamp resource module and its language
+// copies, and the records of each decoration against the tables.
 #include "sheet_fixture.h"
 
 #include "page_decorations.h"
+#include "spool_format.h"
 
 #include "vkr/bmp.h"
+#include "vkr/unicode.h"
 
 #include <cstdlib>
 #include <fstream>
+#include <span>
 
 using namespace jobtest;
 
@@ -75,7 +79,8 @@ protected:
     }
     // A page of the render test's pattern with a stamp from C:\stamps\name over it.
     std::vector<uint8_t> stampedPage(const std::string& name, int16_t size = 100, uint16_t density = 100,
-                                     uint16_t flags = 0, uint32_t colour = 0, bool blank = false) {
+                                     uint16_t flags = 0, uint32_t colour = 0, bool blank = false,
+                                     uint16_t resourceId = 0) {
         SpoolPageWriter w;
         if (!blank) {
             w.Add(brushRecord(0x0000FF));
@@ -93,6 +98,8 @@ protected:
         std::memcpy(m + 4, &flags, 2);
         std::u16string path = u"C:\\stamps\\" + std::u16string(name.begin(), name.end());
         std::memcpy(m + 8, path.c_str(), (path.size() + 1) * 2);
+        if (flags & 0x8)
+            std::memcpy(m + 8, &resourceId, 2);
         std::memcpy(m + 532, &colour, 4);
         std::memcpy(m + 536, &density, 2);
         std::memcpy(m + 542, &size, 2);
@@ -166,15 +173,22 @@ TEST_F(StampJob, FileStampsEqualImageMagickAndedWithThePage) {
 }
 
 TEST_F(StampJob, DensityAndColouriseTintTheStamp) {
-    start();
-    writeStamp("s.bmp", vkr::bmp::write(stampImage(1, false)));
-    // Density 50, colourised in red: black becomes (255, 128, 128) as red, green, blue; white stays.
-    ASSERT_EQ(print(stampedPage("s.bmp", 100, 50, 0x2, 0x0000FF, true)), 1);
-    int w, h;
-    auto px = image(1, w, h);
-    ASSERT_FALSE(px.empty());
-    EXPECT_EQ(px[size_t(8 + 1) * w + 8 + 1], 0xFF8080u) << "black entry";
-    EXPECT_EQ(px[size_t(8 + 1) * w + 8 + 31], 0xFFFFFFu) << "white entry";
+    // Density 50: black becomes 128 (colourised in red: red 255, green and blue 128); white stays.
+    const std::pair<uint16_t, uint32_t> cases[] = {{0, 0x808080}, {0x2, 0xFF8080}, {0x4, 0xFF8080}};
+    for (auto [flags, black] : cases) {
+        SCOPED_TRACE(flags);
+        TearDown();
+        job = nullptr;
+        SetUp();
+        start();
+        writeStamp("s.bmp", vkr::bmp::write(stampImage(1, false)));
+        ASSERT_EQ(print(stampedPage("s.bmp", 100, 50, flags, 0x0000FF, true)), 1);
+        int w, h;
+        auto px = image(1, w, h);
+        ASSERT_FALSE(px.empty());
+        EXPECT_EQ(px[size_t(8 + 1) * w + 8 + 1], black) << "black entry";
+        EXPECT_EQ(px[size_t(8 + 1) * w + 8 + 31], 0xFFFFFFu) << "white entry";
+    }
 }
 
 TEST_F(StampJob, RefusedBitmapsLeaveThePagePrinting) {
@@ -246,7 +260,9 @@ struct Sent {
     };
     static inline std::vector<Pen> pens;
     static inline std::vector<Figure> figures;
-    static void clear() { pens.clear(), figures.clear(), fills.clear(); }
+    static void clear() {
+        pens.clear(), figures.clear(), fills.clear(), blocks.clear(), rops.clear(), clips.clear();
+    }
     static int32_t pen(JobContext*, const uint8_t* rec, uint32_t size) {
         Pen p{};
         std::memcpy(&p.style, rec + 2, 2);
@@ -286,12 +302,41 @@ struct Sent {
         return 1;
     }
     static int32_t ok(JobContext*, const uint8_t*, uint32_t) { return 1; }
-    static inline std::vector<std::vector<int32_t>> fills; // destination rectangles of white fills
-    static int32_t image(JobContext*, const uint8_t* rec, const uint8_t*, uint32_t, const int32_t*) {
+    static inline std::vector<uint16_t> rops;
+    static int32_t rop(JobContext*, const uint8_t* rec, uint32_t) {
+        uint16_t v;
+        std::memcpy(&v, rec + 2, 2);
+        rops.push_back(v);
+        return 1;
+    }
+    static inline std::vector<std::vector<int32_t>> clips;
+    static int32_t clip(JobContext*, const uint8_t* rec, uint32_t size) {
+        std::vector<int32_t> c(4);
+        if (size >= 20 && (rec[1] & 0x80))
+            std::memcpy(c.data(), rec + 4, 16);
+        clips.push_back(c);
+        return 1;
+    }
+    // Destination rectangles of the image records (white fills, stamps) and their bitmap blocks.
+    static inline std::vector<std::vector<int32_t>> fills;
+    static inline std::vector<std::vector<uint8_t>> blocks;
+    static int32_t image(JobContext*, const uint8_t* rec, const uint8_t* block, uint32_t size,
+                         const int32_t*) {
         std::vector<int32_t> d(4);
         std::memcpy(d.data(), rec + 4, 16);
         fills.push_back(d);
+        blocks.emplace_back(block, block + size);
         return 1;
+    }
+    static void hook(OutputOpsTable* t) {
+        t->slots.setPen = pen;
+        t->slots.pathFigure = figure;
+        t->slots.pathBegin = ok;
+        t->slots.pathEnd = ok;
+        t->slots.setRop = rop;
+        t->slots.setClip = clip;
+        t->slots.image = image;
+        clear();
     }
 };
 
@@ -305,13 +350,7 @@ protected:
         OutputOpsTable* t = smallBands();
         if (!t)
             return nullptr;
-        t->slots.setPen = Sent::pen;
-        t->slots.pathFigure = Sent::figure;
-        t->slots.pathBegin = Sent::ok;
-        t->slots.pathEnd = Sent::ok;
-        t->slots.setRop = Sent::ok;
-        t->slots.image = Sent::image;
-        Sent::clear();
+        Sent::hook(t);
         pages.push_back({});
         auto* r = static_cast<PageRenderer*>(JobRendererAlloc(job));
         PageRenderer_Create(r, job, nullptr, 0, nullptr, 0, &job->spoolStores[0], nullptr);
@@ -424,6 +463,216 @@ TEST_F(DecorationJob, EmptyCutLineListRemovesTheCopy) {
     EXPECT_EQ(r->cutLines, nullptr);
     EXPECT_EQ(DrawCutLineList(r), 0);
     EXPECT_TRUE(Sent::figures.empty());
+}
+
+TEST_F(DecorationJob, FrameIsOneBlackRectangleOfTheFrameSize) {
+    PageRenderer* r = recording(360, kJobFrame);
+    ASSERT_NE(r, nullptr);
+    const int32_t frame[4] = {5, 7, 105, 57};
+    std::copy(frame, frame + 4, r->frame);
+    ASSERT_EQ(DrawFrame(r), 1);
+    EXPECT_EQ(Sent::rops, (std::vector<uint16_t>{0x0D0D}));
+    ASSERT_EQ(Sent::pens.size(), 1u);
+    EXPECT_EQ(Sent::pens[0].style, 0x2000);
+    EXPECT_EQ(Sent::pens[0].width, 1);
+    EXPECT_EQ(Sent::pens[0].colour, 0u);
+    ASSERT_EQ(Sent::figures.size(), 1u);
+    EXPECT_EQ(Sent::figures[0].kind, 6);
+    EXPECT_EQ(Sent::figures[0].points, (std::vector<int32_t>{0, 0, 100, 50}));
+}
+
+TEST_F(DecorationJob, WhiteMarginsFromTheClipOrTheFrame) {
+    for (bool frame : {false, true}) {
+        SCOPED_TRACE(frame);
+        TearDown();
+        job = nullptr;
+        SetUp();
+        PageRenderer* r = recording(360, frame ? uint32_t{kJobFrame} : 0u);
+        ASSERT_NE(r, nullptr);
+        const int32_t clip[4] = {0, 0, 250, 150}, box[4] = {10, 10, 230, 170};
+        std::copy(clip, clip + 4, r->pageClip);
+        std::copy(box, box + 4, r->frame);
+        ASSERT_EQ(DrawWhiteMargins(r), 1);
+        // Right of the page, then below it, each over the whole 300 x 200 sheet.
+        const int32_t right = frame ? 220 : 250, bottom = frame ? 160 : 150;
+        ASSERT_EQ(Sent::fills.size(), 2u);
+        EXPECT_EQ(Sent::fills[0], (std::vector<int32_t>{right, 0, 300, 200}));
+        EXPECT_EQ(Sent::fills[1], (std::vector<int32_t>{0, bottom, 300, 200}));
+        // Each is one white 24-bit pixel stretched over its rectangle.
+        for (const auto& b : Sent::blocks) {
+            ASSERT_EQ(b.size(), 32u);
+            BitmapBlock head;
+            std::memcpy(&head, b.data(), sizeof head);
+            EXPECT_EQ(head.kind, 5);
+            EXPECT_EQ(head.width, 1u);
+            EXPECT_EQ(head.height, 1u);
+            EXPECT_EQ(b[28], 0xFF);
+            EXPECT_EQ(b[29], 0xFF);
+            EXPECT_EQ(b[30], 0xFF);
+        }
+    }
+}
+
+TEST_F(DecorationJob, PageBoundaryClipsToTheLogicalPage) {
+    PageRenderer* r = recording(360);
+    ASSERT_NE(r, nullptr);
+    const int32_t wide[4] = {-1000, -1000, 1000, 1000};
+    std::copy(wide, wide + 4, r->pageClip);
+    for (auto [ox, oy] : {std::pair{0, 0}, std::pair{10, 20}}) {
+        Sent::clear();
+        r->pageOffset[0] = ox, r->pageOffset[1] = oy;
+        DrawPageBoundary(r, 0);
+        DrawPageBoundary(r, 1);
+        ASSERT_EQ(Sent::clips.size(), 2u);
+        for (const auto& c : Sent::clips)
+            EXPECT_EQ(c, (std::vector<int32_t>{-ox, -oy, 300 - ox, 200 - oy}));
+    }
+}
+
+// Stamps from the stamp resource module: beside the job's data file, in the page printer's driver
+// folder, and that folder's language copy.
+class ModuleStampJob : public StampJob {
+protected:
+    void SetUp() override {
+        StampJob::SetUp();
+        writeDataFile(machine, "IMMDModule64=immd.dll\r\nUIModuleI64=pf.dll\r\nOutputModuleI=bw.dll\r\n"
+                               "StampResourceModule64=Stampres.dll\r\n");
+        placeModule(machine, "Stampres.so", "Stampres.so");
+        std::memset(&pageInfo, 0, sizeof pageInfo);
+    }
+    // DrawStamp of resource id on a blank page; what reached the image slot is in Sent.
+    int32_t drawResource(uint16_t id, uint32_t layoutFlags = 0) {
+        record->layoutFlags |= layoutFlags;
+        start(kJobStamp);
+        job->pageInfo = &pageInfo;
+        job->helper = {reinterpret_cast<job::HelperRegOpen>(&RegOpenKeyExW),
+                       reinterpret_cast<job::HelperRegQuery>(&RegQueryValueExW),
+                       reinterpret_cast<job::HelperRegClose>(&RegCloseKey)};
+        job->objectHeap = HeapCreate(0, 0, 0);
+        OutputOpsTable* t = smallBands();
+        if (!t)
+            return -1;
+        Sent::hook(t);
+        pages.push_back(stampedPage("", 100, 100, 0x8, 0, true, id));
+        return DrawStamp(place(0, pages.back()));
+    }
+    // The block drawn equals the module's bitmap, top line first, placed as the size rule says.
+    void expectStampOf(const char* built, uint16_t id) {
+        const std::u16string path = vkr::toUtf16((vkr::testing::outDir() / built).string());
+        HMODULE m = LoadLibraryExW(path.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+        ASSERT_NE(m, nullptr);
+        HRSRC res = FindResourceW(m, MAKEINTRESOURCEW(id), MAKEINTRESOURCEW(16000));
+        ASSERT_NE(res, nullptr);
+        const auto* data = static_cast<const uint8_t*>(LockResource(LoadResource(m, res)));
+        vkr::bmp::Image img;
+        ASSERT_TRUE(vkr::bmp::read(std::span<const uint8_t>(data, SizeofResource(m, res)), img));
+        FreeLibrary(m);
+        ASSERT_EQ(Sent::blocks.size(), 1u);
+        const auto& b = Sent::blocks[0];
+        BitmapBlock head;
+        std::memcpy(&head, b.data(), sizeof head);
+        ASSERT_EQ(head.kind, 0);
+        ASSERT_EQ(head.width, uint32_t(img.width));
+        ASSERT_EQ(head.height, uint32_t(img.height));
+        ASSERT_EQ(b.size(), sizeof head + head.tableBytes + head.pixelBytes);
+        for (int32_t y = 0; y < img.height; ++y)
+            ASSERT_EQ(std::memcmp(b.data() + sizeof head + head.tableBytes + size_t(y) * head.rowBytes,
+                                  img.row(y), img.stride()),
+                      0)
+                << "line " << y;
+        StampPlace p{};
+        ASSERT_TRUE(PlaceStamp(300, 200, uint32_t(img.width), uint32_t(img.height), 0, 100, 0, 0, false, p));
+        EXPECT_EQ(Sent::fills[0],
+                  (std::vector<int32_t>{int32_t(p.x), int32_t(p.y), int32_t(p.x + p.w), int32_t(p.y + p.h)}));
+    }
+    PageInfoRecord pageInfo;
+};
+
+TEST_F(ModuleStampJob, BesideTheDataFile) {
+    ASSERT_EQ(drawResource(16021), 1);
+    expectStampOf("Stampres.so", 16021);
+    EXPECT_EQ(job->pageError, 0u);
+}
+
+TEST_F(ModuleStampJob, AMissingResourceOrModuleDrawsNothing) {
+    ASSERT_EQ(drawResource(16040), 0);
+    EXPECT_TRUE(Sent::blocks.empty());
+    TearDown();
+    job = nullptr;
+    SetUp();
+    std::filesystem::remove(machine.path(u"C:\\drv\\Stampres.so"));
+    ASSERT_EQ(drawResource(16020), 0);
+    EXPECT_TRUE(Sent::blocks.empty());
+}
+
+TEST_F(ModuleStampJob, ThePrintersDriverFolderAndItsLanguageCopy) {
+    HANDLE added = addPrinter(u"Stamps");
+    ASSERT_NE(added, nullptr);
+    DWORD needed = 0;
+    GetPrinterDriverW(added, nullptr, 2, nullptr, 0, &needed);
+    std::vector<BYTE> info(needed);
+    ASSERT_TRUE(GetPrinterDriverW(added, nullptr, 2, info.data(), needed, &needed));
+    ClosePrinter(added);
+    // The printer's driver folder holds its own data file and the Simplified Chinese build.
+    const std::u16string dataFile = reinterpret_cast<DRIVER_INFO_2W*>(info.data())->pDataFile;
+    const auto driverFolder = machine.path(dataFile).parent_path();
+    std::filesystem::create_directories(driverFolder);
+    std::ofstream(machine.path(dataFile)) << "[User Mode Printer Driver Information]\r\n"
+                                             "StampResourceModule64=Stampres.dll\r\n";
+    std::filesystem::copy_file(vkr::testing::outDir() / "StampresC.so", driverFolder / "Stampres.dll");
+    const std::u16string printer = u"Stamps";
+    std::memcpy(reinterpret_cast<uint8_t*>(&pageInfo) + 8, printer.c_str(), (printer.size() + 1) * 2);
+    ASSERT_EQ(drawResource(16023), 1);
+    expectStampOf("StampresC.so", 16023);
+
+    // Japanese selected over the English default: the copy in the Japanese language folder.
+    TearDown();
+    job = nullptr;
+    SetUp();
+    std::memcpy(reinterpret_cast<uint8_t*>(&pageInfo) + 8, printer.c_str(), (printer.size() + 1) * 2);
+    const std::u16string programFiles = u"C:\\Program Files";
+    setProgramFilesDir(programFiles);
+    const std::u16string lang = u"SOFTWARE\\Orvex\\PRINTER\\VK-R2200\\Lang";
+    setMachineDword(lang + u"ID", nullptr, 0);
+    setMachineDword(lang, u"SelectLang", 0x0411);
+    setMachineDword(lang, u"DefaultLang", 0x0409);
+    const auto japanese = machine.path(programFiles + u"\\Orvex\\VK-R2200\\Lang\\0411");
+    std::filesystem::create_directories(japanese);
+    // Under its Windows name, as setup installs it: the lookup tests that the file is there.
+    std::filesystem::copy_file(vkr::testing::outDir() / "StampresJ.so", japanese / "Stampres.dll");
+    ASSERT_EQ(drawResource(16032), 1) << "the thirteenth stamp is Japanese only";
+    expectStampOf("StampresJ.so", 16032);
+}
+
+TEST_F(StampJob, ABlockThatCannotBeHadDrawsNothingAndThePagePrints) {
+    writeStamp("s.bmp", vkr::bmp::write(stampImage(1, false)));
+    struct Refuse {
+        Refuse() {
+            SetStampBlockAllocator([](UINT, SIZE_T) -> HGLOBAL { return nullptr; });
+        }
+        ~Refuse() { SetStampBlockAllocator(nullptr); }
+    } refuse;
+    record->layoutFlags |= 0x200;
+    start(kJobStamp);
+    job->objectHeap = HeapCreate(0, 0, 0);
+    ASSERT_NE(smallBands(), nullptr);
+    pages.push_back(stampedPage("s.bmp"));
+    EXPECT_EQ(DrawStamp(place(0, pages.back())), 1);
+    EXPECT_EQ(job->pageError & (kPageErrorMemory | kPageErrorBadRecord), uint32_t{kPageErrorMemory});
+    EXPECT_EQ(job->jobFlags & kJobStamp, 0u) << "the stamp counts as drawn";
+
+    TearDown();
+    job = nullptr;
+    SetUp();
+    start();
+    ASSERT_EQ(print(stampedPage("s.bmp")), 1);
+    EXPECT_EQ(job->pageError & (kPageErrorMemory | kPageErrorBadRecord), uint32_t{kPageErrorMemory});
+    int w, h;
+    auto px = image(1, w, h);
+    ASSERT_FALSE(px.empty());
+    // The stamp's black would have darkened the white page at (1, 1) and the red box at (20, 20).
+    EXPECT_EQ(px[size_t(8 + 1) * w + 8 + 1], 0xFFFFFFu);
+    EXPECT_EQ(px[size_t(8 + 20) * w + 8 + 20], 0xFF0000u);
 }
 
 } // namespace

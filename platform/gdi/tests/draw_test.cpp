@@ -384,6 +384,28 @@ TEST(Fonts, FaceMappingAndFallback) {
     }
 }
 
+// Which characters the chosen face can draw: DejaVu has no kanji, WenQuanYi Micro Hei has them.
+TEST(Fonts, MissingGlyphs) {
+    Canvas c(4, 4);
+    struct Case {
+        const char16_t* face;
+        const char16_t* text;
+        int missing;
+    } cases[] = {
+        {u"Arial", u"Top Secret", -1},
+        {u"Arial", u"ab\u6975c", 2},
+        {u"WenQuanYi Micro Hei", u"\u6975\u79d8", -1},
+        {u"WenQuanYi Micro Hei", u"\U0001F600", 0},
+    };
+    for (const Case& k : cases) {
+        HFONT f = font(k.face, -16);
+        HGDIOBJ old = SelectObject(c.dc, f);
+        EXPECT_EQ(vkr::gdi::missingGlyph(c.dc, k.text), k.missing);
+        SelectObject(c.dc, old);
+        DeleteObject(f);
+    }
+}
+
 TEST(Fonts, MetricsAndWidths) {
     Canvas c(4, 4);
     HFONT em = font(u"Arial", -20), cell = font(u"Arial", 20), mono = font(u"Courier New", -16);

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 namespace vkr::gdi {
 
@@ -15,6 +16,10 @@ bool bitmapImage(HBITMAP bitmap, bmp::Image& out);
 HBITMAP createBitmap(const bmp::Image& image);
 // The pixels of the bitmap a memory DC draws into (a printer DC has none).
 bool dcImage(HDC dc, bmp::Image& out);
+
+// The first character of text (counted in code points) that the DC's font has no glyph for; -1 when it
+// has them all, -2 when the DC has no font.
+int missingGlyph(HDC dc, std::u16string_view text);
 
 // A DC drawing on the virtual screen (1024 by 768, 32 bpp, 96 dpi), as GetDC(NULL) gives it.
 HDC createScreenDC();

@@ -89,6 +89,20 @@ TEST(VkctlSetup, CreatesTheMachineRootAgainWithoutHarm) {
                 << name;
         }
     }
+    // The stamp module's language builds, where the job engine's language lookup looks for them.
+    for (auto [built, language] :
+         {std::pair{"StampresJ.so", "0411"}, {"StampresC.so", "0804"}, {"StampresT.so", "0404"}}) {
+        if (!fs::exists(vkr::testing::outDir() / built))
+            continue;
+        for (const char* driver : {"VK-R2200", "VK-R2210", "VK-R2220"}) {
+            const fs::path copy =
+                root / "c/Program Files/Orvex" / driver / "Lang" / language / "Stampres.dll";
+            EXPECT_EQ(slurp(copy), slurp(vkr::testing::outDir() / built)) << copy;
+        }
+    }
+    Result folder = vkctl(m, {"--machine", root.string(), "reg", "query",
+                              "HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion"});
+    EXPECT_NE(folder.out.find("C:\\Program Files"), std::string::npos) << folder.out << folder.err;
     auto others = fs::perms::group_all | fs::perms::others_all;
     EXPECT_EQ(fs::status(root).permissions() & others, fs::perms::none);
     EXPECT_EQ(fs::status(root / "system.db").permissions() & others, fs::perms::none);
