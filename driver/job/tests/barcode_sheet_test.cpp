@@ -16,7 +16,9 @@ namespace {
 
 constexpr int kBorder = 8;
 
-enum Reader { kZbar, kZxing, kZxingUpright, kNoReader };
+// kModules: no reader here knows the symbology; the upright symbol's middle line is compared module by
+// module with the row in content.
+enum Reader { kZbar, kZxing, kZxingUpright, kModules };
 
 struct Symbology {
     const char* name;
@@ -47,7 +49,8 @@ std::vector<Symbology> symbologies() {
         {"GS1-128", linear(9), u"(01)0950110153000*", "0109501101530003", kZxing, "Code128"},
         {"DataBar", linear(10), u"0950110153000", "0109501101530003", kZbar},
         {"DataBar Truncated", linear(11), u"2001234567890", "0120012345678909", kZbar},
-        {"DataBar Limited", linear(12), u"1501234567890", "", kNoReader},
+        {"DataBar Limited", linear(12), u"1501234567890",
+         "01000110011000110110101001110100101011010011010010010110001101110011001101", kModules},
         {"DataBar Expanded", linear(13), u"(01)09501101530003", "0109501101530003", kZbar},
         {"GS1-128 element string", linear(14), u"(01)0950110153000*(17)250101(30)8(21)X1",
          "01095011015300031725010130"
@@ -88,6 +91,20 @@ std::map<std::string, std::string> zbarResults(const std::string& xml) {
         found[file] = xml.substr(open, close - open);
     }
     return found;
+}
+
+// The modules of the middle line of a symbol cut to its dark extent: the leading space module is trimmed
+// off with the white around it.
+std::string middleLine(const std::filesystem::path& png, size_t modules) {
+    int w = 0, h = 0;
+    std::vector<uint32_t> px;
+    if (!vkr::png::read(png, w, h, px) || w % int(modules - 1))
+        return "unreadable or not a whole number of modules: " + std::to_string(w) + " pixels";
+    const int m = w / int(modules - 1);
+    std::string line = "0";
+    for (int x = m / 2; x < w; x += m)
+        line += (px[size_t(h / 2) * size_t(w) + size_t(x)] & 0xFFFFFF) == 0 ? '1' : '0';
+    return line;
 }
 
 // Where each symbology goes, in cells: span x span cells each, row by row where they fit.
@@ -173,7 +190,7 @@ TEST_F(BarcodeSheet, EverySymbologyReadsBackFromThePrintedLabels) {
         const int cellW = kCell * int(res.h) / 360, cellH = kCell * int(res.v) / 360;
         record->logicalWidth = record->sheetWidth = uint32_t(kColumns * cellW);
         record->logicalHeight = record->sheetHeight = uint32_t(rows * cellH);
-        start();
+        start(); // whole pages, not bands: barcode text still needs the pages' objects prepared
         job->record.barcodeResolutionX = res.h, job->record.barcodeResolutionY = res.v;
         for (uint16_t rotation = 0; rotation < 4; ++rotation) {
             const std::string where = " at " + std::to_string(res.h) + "x" + std::to_string(res.v) +
@@ -197,9 +214,10 @@ TEST_F(BarcodeSheet, EverySymbologyReadsBackFromThePrintedLabels) {
                            " +repage -trim +repage -scale 100%x" + std::to_string(200 * res.h / res.v / 2) +
                            "%";
                 // ZXingReader reads MaxiCode and DataBar Expanded only upright.
-                if (s.reader == kZxingUpright)
+                if (s.reader == kZxingUpright || s.reader == kModules)
                     convert += " -rotate " + std::to_string(360 - 90 * rotation);
-                convert += " -bordercolor white -border 40";
+                if (s.reader != kModules)
+                    convert += " -bordercolor white -border 40";
                 convert += " -write " + png.string() + " +delete \\)";
                 cuts.push_back({s.name + where, png, &s});
             }
@@ -224,7 +242,7 @@ TEST_F(BarcodeSheet, EverySymbologyReadsBackFromThePrintedLabels) {
                 if (s.reader == kZbar) {
                     const auto it = found.find(cuts[i].png.string());
                     results[i] = it == found.end() ? "" : it->second;
-                } else if (s.reader != kNoReader) {
+                } else if (s.reader != kModules) {
                     results[i] = commandOutput(std::string("ZXingReader -bytes ") +
                                                (s.reader == kZxingUpright ? "-ispure " : "") + "-format " +
                                                s.format + " " + cuts[i].png.string());
@@ -234,14 +252,9 @@ TEST_F(BarcodeSheet, EverySymbologyReadsBackFromThePrintedLabels) {
     for (auto& t : workers)
         t.join();
     for (size_t i = 0; i < cuts.size(); ++i) {
-        if (cuts[i].symbology->reader == kNoReader) {
-            // Neither reader here knows DataBar Limited: the symbol must at least be there.
-            int w = 0, h = 0;
-            std::vector<uint32_t> px;
-            ASSERT_TRUE(vkr::png::read(cuts[i].png, w, h, px)) << cuts[i].name;
-            EXPECT_GT(std::count_if(px.begin(), px.end(), [](uint32_t p) { return (p & 0xFFFFFF) == 0; }),
-                      1000)
-                << cuts[i].name;
+        if (cuts[i].symbology->reader == kModules) {
+            EXPECT_EQ(middleLine(cuts[i].png, cuts[i].symbology->content.size()), cuts[i].symbology->content)
+                << cuts[i].name << " (" << cuts[i].png << ")";
             continue;
         }
         EXPECT_EQ(results[i], cuts[i].symbology->content) << cuts[i].name << " (" << cuts[i].png << ")";

@@ -386,6 +386,54 @@ TEST_F(Barcodes, SymbolsAreDrawnOncePerPageAndReadBack) {
             }
 }
 
+TEST_F(Barcodes, TextLimitsOfRunsAndJoins) {
+    logOn();
+    const std::u16string most(kBarcodeTextMax, u'7'), over(kBarcodeTextMax + 1, u'7');
+    auto o = page({textRecord(false, 1024, {0, 0, 0, 0}, most), textRecord(true, 1024, {0, 0, 0, 0}, over)});
+    EXPECT_EQ(o[0]->text.size(), most.size());
+    EXPECT_TRUE(o[1]->text.empty()) << "a run longer than the builder holds gives no text";
+    EXPECT_EQ(logLines(), Lines{"JBC,TO1C,GlyphCount=65534"});
+    // Joining stops before the text would outgrow the builder.
+    BarcodeRunCombiner c;
+    const std::u16string piece(30000, u'1'), tail(10000, u'2');
+    const int32_t a[4] = {0, 0, 10, 10}, b[4] = {10, 0, 20, 10}, d[4] = {20, 0, 30, 10};
+    BarcodeTextObject* owner = o[0];
+    ASSERT_EQ(c.AddRun(0, owner, a, int32_t(piece.size()), piece.data(), 5), 1);
+    ASSERT_EQ(c.AddRun(0, owner, b, int32_t(piece.size()), piece.data(), 5), 1);
+    ASSERT_EQ(c.AddRun(0, owner, d, int32_t(tail.size()), tail.data(), 5), 1);
+    EXPECT_EQ(c.AddRun(60, owner, d, int32_t(tail.size()), tail.data(), 5), 0);
+    c.Combine();
+    ASSERT_EQ(c.Output().size(), 2u);
+    EXPECT_EQ(c.Output()[0].text.size(), 60000u);
+    EXPECT_EQ(c.Output()[0].right, 20);
+    EXPECT_EQ(c.Output()[1].text.size(), tail.size());
+}
+
+TEST_F(Barcodes, ManagerWritesOnlyTheFirstWordOfTheSizeBlock) {
+    withManager();
+    BarcodeImageBuilder b(false);
+    ASSERT_TRUE(b.BuildRequest(job.get(), Entry(1, 8).p(1, 2).p(2, 80).e));
+    const std::u16string t = u"{Babc";
+    ASSERT_TRUE(b.PrepareText(t.data(), int32_t(t.size()), false, false, true));
+    BarcodeManagerRequest q = b.Request();
+    q.data = b.LinearData().data();
+    HMODULE m = LoadLibraryW(u"C:\\drv\\bmg.dll");
+    ASSERT_NE(m, nullptr);
+    auto make = reinterpret_cast<MakeBarcodeEXFn>(GetProcAddress(m, "MakeBarcodeEX"));
+    ASSERT_NE(make, nullptr);
+    uint32_t block[4] = {0xAAAAAAAA, 0xAAAAAAAA, 0xAAAAAAAA, 0xAAAAAAAA};
+    char16_t* text = nullptr;
+    const int r = make(q.Type, &q, &q.W, &q.H, block, &text, 0, u"C:\\drv\\bsp.dat", u"C:\\drv\\bcd.dll");
+    EXPECT_TRUE(r == 0 || r == kBarcodeResized) << r;
+    EXPECT_EQ(block[1], 0xAAAAAAAAu);
+    EXPECT_EQ(block[2], 0xAAAAAAAAu);
+    EXPECT_EQ(block[3], 0xAAAAAAAAu);
+    EXPECT_EQ(text, nullptr);
+    if (q.image)
+        GlobalFree(q.image);
+    FreeLibrary(m);
+}
+
 TEST_F(Barcodes, ManagerTextConversions) {
     withManager();
     HMODULE m = LoadLibraryW(u"C:\\drv\\bmg.dll");
