@@ -542,6 +542,9 @@ int32_t PageRenderer_PlayPage(PageRenderer* r) {
         (void)created;
         if (!CurrentPageHooks().AnalysePage(r))
             return 0;
+    } else if (job->record.barcodeFontCount && !PageRenderer_BuildObjects(r)) {
+        // Barcode text draws only once prepared, which streaming playback never does.
+        return 0;
     }
     if (r->flags & kRendererSuppressed)
         return finishWithout(r, kJobStamp);

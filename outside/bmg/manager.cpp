@@ -5,6 +5,8 @@
 #include "barcode_records.h"
 #include "barcode_request.h"
 
+#include "vkr/bmp.h"
+
 #include <windows.h>
 
 #include <zint.h>
@@ -80,37 +82,30 @@ uint8_t* decodeNibbles(BSTR text, size_t& size) {
     return out;
 }
 
+// A file image in global memory, as the caller frees it.
+uint8_t* globalCopy(const std::vector<uint8_t>& file) {
+    auto* p = file.empty() ? nullptr : static_cast<uint8_t*>(GlobalAlloc(GMEM_FIXED, file.size()));
+    if (p)
+        std::memcpy(p, file.data(), file.size());
+    return p;
+}
+
 // A bottom-up one-bit BMP of dark modules, black on white, each module hx by vy dots.
 uint8_t* moduleBmp(const std::vector<std::vector<bool>>& m, int hx, int vy, int& width, int& height) {
     const int rows = static_cast<int>(m.size()), cols = rows ? static_cast<int>(m[0].size()) : 0;
     width = cols * hx, height = rows * vy;
     if (width <= 0 || height <= 0 || width > 65535 || height > 65535)
         return nullptr;
-    const uint32_t stride = (uint32_t(width) + 31) / 32 * 4, image = stride * uint32_t(height);
-    const uint32_t off = kFileHead + kInfoHead + 8;
-    auto* p = static_cast<uint8_t*>(GlobalAlloc(GMEM_FIXED | GMEM_ZEROINIT, off + image));
-    if (!p)
-        return nullptr;
-    p[0] = 'B', p[1] = 'M';
-    wr<uint32_t>(p + 2, off + image);
-    wr<uint32_t>(p + 10, off);
-    wr<uint32_t>(p + 14, kInfoHead);
-    wr<int32_t>(p + 18, width);
-    wr<int32_t>(p + 22, height);
-    wr<uint16_t>(p + 26, 1);
-    wr<uint16_t>(p + 28, 1);
-    wr<uint32_t>(p + 34, image);
-    wr<uint32_t>(p + 46, 2);
-    wr<uint32_t>(p + 58, 0x00FFFFFF); // index 1 white, index 0 black
-    uint8_t* bits = p + off;
+    vkr::bmp::Image image;
+    image.allocate(width, height, 1);
+    image.palette = {0x000000, 0xFFFFFF}; // index 0 black, index 1 white
     for (int y = 0; y < height; ++y) {
-        uint8_t* row = bits + size_t(height - 1 - y) * stride;
         const auto& line = m[size_t(y / vy)];
         for (int x = 0; x < width; ++x)
             if (!line[size_t(x / hx)])
-                row[x / 8] |= uint8_t(0x80 >> (x % 8));
+                image.setRaw(x, y, 1);
     }
-    return p;
+    return globalCopy(vkr::bmp::write(image));
 }
 
 std::vector<std::vector<bool>> rotate(const std::vector<std::vector<bool>>& m, int turns) {
@@ -225,6 +220,13 @@ VKR_API int MakeBarcodeEX(int type, BarcodeManagerRequest* q, int* width, int* h
             if (r == 0)
                 *width = q->W, *height = q->H;
             return r;
+        }
+        // Barcodemaker fits a QR Code of automatic version to its target, a target below the symbol's module
+        // count being dots a module; without a target of the caller's, the module width is that target.
+        if (type == 258 && q->twoD && q->twoD->QRInVer == 0 && *width <= 1 && *height <= 1 &&
+            q->BaseRes > 0 && q->ModW > 0 && q->ModW <= 64 && q->EncRes > 0) {
+            const int64_t dots = (int64_t{q->EncRes} * q->ModW * 10 / q->BaseRes + 9) / 10;
+            *width = *height = static_cast<int>(std::clamp<int64_t>(dots, 1, 64));
         }
         int32_t margins[4] = {};
         BSTR text = nullptr;

@@ -9,7 +9,7 @@
 #include "spool_page_writer.h"
 #include "spool_store.h"
 
-#include "test_bytes.h"
+#include "barcode_job_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -26,42 +26,9 @@
 namespace {
 
 using jobtest::Bytes;
+using jobtest::Entry;
 using jobtest::put;
-
-struct Entry {
-    BarcodeFontEntry e{};
-    Entry(uint16_t kind, int32_t type, int16_t font = 1024) {
-        put16(0, kind), put32(4, type), put16(128, uint16_t(font));
-    }
-    Entry& put16(size_t at, uint16_t v) {
-        std::memcpy(e.bytes + at, &v, 2);
-        return *this;
-    }
-    Entry& put32(size_t at, int32_t v) {
-        std::memcpy(e.bytes + at, &v, 4);
-        return *this;
-    }
-    Entry& p(int i, int32_t v) { return put32(88 + 4 * size_t(i), v); }
-};
-
-// A text record with a glyph run of the given units and kind bytes.
-Bytes textRecord(bool wide, uint16_t font, std::vector<int32_t> box, std::u16string units,
-                 std::vector<uint8_t> kinds = {}) {
-    Bytes r(wide ? 32 : 20, 0);
-    r[0] = wide ? 0x22 : 0x21, r[1] = 0x4;
-    put(r, 2, font);
-    for (size_t i = 0; i < 4; ++i)
-        wide ? put(r, 8 + 4 * i, box[i]) : put(r, 8 + 2 * i, int16_t(box[i]));
-    put(r, r.size(), int32_t(units.size()));
-    r.resize(r.size() + (wide ? 8 : 4));
-    for (size_t i = 0; i < units.size(); ++i) {
-        size_t at = r.size();
-        r.resize(at + (wide ? 12 : 8));
-        put(r, at, uint16_t(units[i]));
-        r[at + 2] = i < kinds.size() ? kinds[i] : 0;
-    }
-    return r;
-}
+using jobtest::textRecord;
 
 struct Drawn {
     static inline std::vector<Bytes> records, bitmaps, clips;
@@ -105,6 +72,7 @@ protected:
         Drawn::records.clear(), Drawn::bitmaps.clear(), Drawn::clips.clear();
     }
     void TearDown() override {
+        unsetenv("VKR_DOUBLE_LOG"), unsetenv("VKR_DOUBLE_FAIL");
         drop();
         delete job->spoolStores[0];
         std::free(table);
@@ -121,6 +89,19 @@ protected:
         jobtest::placeModule(machine, "Barcodemanager.so", "bmg.so");
         jobtest::placeModule(machine, "Barcodemaker.so", "bcd.so");
     }
+    // The counting manager double in place of the manager; its calls go to calls().
+    void withDouble(const char* failing) {
+        withManager();
+        jobtest::placeModule(machine, "jobtestbmg.so", "bmg.so");
+        callLog = machine.root() / "calls.log";
+        std::ofstream(callLog, std::ios::trunc);
+        setenv("VKR_DOUBLE_LOG", callLog.c_str(), 1);
+        setenv("VKR_DOUBLE_FAIL", failing, 1);
+    }
+    std::vector<std::string> calls() const { return jobtest::takeLines(callLog, false); }
+    void logOn() { logFile = jobtest::jobLogOn(machine, job->record.log); }
+    // The log's lines since the last call.
+    std::vector<std::string> logLines() { return jobtest::takeLines(logFile, true); }
     void font(const Entry& e) { job->record.barcodeFonts[job->record.barcodeFontCount++] = e.e; }
     std::vector<BarcodeTextObject*> page(const std::vector<Bytes>& records) {
         drop();
@@ -157,7 +138,10 @@ protected:
     OutputOpsTable* table = nullptr;
     Bytes block;
     std::vector<PageObject*> objects;
+    std::filesystem::path logFile, callLog;
 };
+
+using Lines = std::vector<std::string>;
 
 std::u16string text(const BarcodeTextObject* o) {
     return std::u16string(o->text.begin(), o->text.end());
@@ -305,6 +289,16 @@ TEST_F(Barcodes, RunsJoinOnOneLineWithinTheAllowance) {
     EXPECT_EQ(o[6]->active, 1);
     EXPECT_EQ(text(o[6]), u"mn");
     EXPECT_EQ(o[7]->active, 0);
+    // The pieces joined into another run, and the one without an entry, draw nothing and say so.
+    logOn();
+    for (size_t i : {0, 2, 7})
+        o[i]->Prepare();
+    EXPECT_EQ(logLines(), (Lines{"JBC,BCOM,Barcode Combined Erase : Left=120/Top=0/Right=150/Bottom=10",
+                                 "JBC,BCOM,Barcode Combined Erase : Left=160/Top=0/Right=190/Bottom=10",
+                                 "JBC,BCOM,Barcode Combined Erase : Left=0/Top=100/Right=10/Bottom=110"}));
+    o[0]->Play();
+    EXPECT_TRUE(logLines().empty());
+    EXPECT_TRUE(Drawn::bitmaps.empty());
     // Off: every object is active as it stands.
     job->record.featureBits &= ~0x4000u;
     o = page({textRecord(false, 999, {0, 100, 10, 110}, u"op")});
@@ -340,17 +334,8 @@ std::string readBack(const std::string& pbm, bool zxing, int sx, int sy) {
                              "% -bordercolor white -border 40 " + png;
     if (std::system(conv.c_str()) != 0)
         return "convert failed";
-    const std::string cmd = zxing ? "ZXingReader -bytes " + png + " 2>/dev/null" : "zbarimg -q --raw " + png;
-    std::string out;
-    if (FILE* p = popen(cmd.c_str(), "r")) {
-        char buf[512];
-        while (size_t n = fread(buf, 1, sizeof buf, p))
-            out.append(buf, n);
-        pclose(p);
-    }
-    while (!out.empty() && (out.back() == '\n' || out.back() == '\r'))
-        out.pop_back();
-    return out;
+    return jobtest::commandOutput(zxing ? "ZXingReader -bytes " + png + " 2>/dev/null"
+                                        : "zbarimg -q --raw " + png);
 }
 
 TEST_F(Barcodes, SymbolsAreDrawnOncePerPageAndReadBack) {
@@ -399,6 +384,54 @@ TEST_F(Barcodes, SymbolsAreDrawnOncePerPageAndReadBack) {
                 const std::string pbm = writePbm(Drawn::bitmaps[0], "vkr_bc_symbol.pbm");
                 EXPECT_EQ(readBack(pbm, c.zxing, 200, int(200 * res.h / res.v)), c.expect);
             }
+}
+
+TEST_F(Barcodes, TextLimitsOfRunsAndJoins) {
+    logOn();
+    const std::u16string most(kBarcodeTextMax, u'7'), over(kBarcodeTextMax + 1, u'7');
+    auto o = page({textRecord(false, 1024, {0, 0, 0, 0}, most), textRecord(true, 1024, {0, 0, 0, 0}, over)});
+    EXPECT_EQ(o[0]->text.size(), most.size());
+    EXPECT_TRUE(o[1]->text.empty()) << "a run longer than the builder holds gives no text";
+    EXPECT_EQ(logLines(), Lines{"JBC,TO1C,GlyphCount=65534"});
+    // Joining stops before the text would outgrow the builder.
+    BarcodeRunCombiner c;
+    const std::u16string piece(30000, u'1'), tail(10000, u'2');
+    const int32_t a[4] = {0, 0, 10, 10}, b[4] = {10, 0, 20, 10}, d[4] = {20, 0, 30, 10};
+    BarcodeTextObject* owner = o[0];
+    ASSERT_EQ(c.AddRun(0, owner, a, int32_t(piece.size()), piece.data(), 5), 1);
+    ASSERT_EQ(c.AddRun(0, owner, b, int32_t(piece.size()), piece.data(), 5), 1);
+    ASSERT_EQ(c.AddRun(0, owner, d, int32_t(tail.size()), tail.data(), 5), 1);
+    EXPECT_EQ(c.AddRun(60, owner, d, int32_t(tail.size()), tail.data(), 5), 0);
+    c.Combine();
+    ASSERT_EQ(c.Output().size(), 2u);
+    EXPECT_EQ(c.Output()[0].text.size(), 60000u);
+    EXPECT_EQ(c.Output()[0].right, 20);
+    EXPECT_EQ(c.Output()[1].text.size(), tail.size());
+}
+
+TEST_F(Barcodes, ManagerWritesOnlyTheFirstWordOfTheSizeBlock) {
+    withManager();
+    BarcodeImageBuilder b(false);
+    ASSERT_TRUE(b.BuildRequest(job.get(), Entry(1, 8).p(1, 2).p(2, 80).e));
+    const std::u16string t = u"{Babc";
+    ASSERT_TRUE(b.PrepareText(t.data(), int32_t(t.size()), false, false, true));
+    BarcodeManagerRequest q = b.Request();
+    q.data = b.LinearData().data();
+    HMODULE m = LoadLibraryW(u"C:\\drv\\bmg.dll");
+    ASSERT_NE(m, nullptr);
+    auto make = reinterpret_cast<MakeBarcodeEXFn>(GetProcAddress(m, "MakeBarcodeEX"));
+    ASSERT_NE(make, nullptr);
+    uint32_t block[4] = {0xAAAAAAAA, 0xAAAAAAAA, 0xAAAAAAAA, 0xAAAAAAAA};
+    char16_t* text = nullptr;
+    const int r = make(q.Type, &q, &q.W, &q.H, block, &text, 0, u"C:\\drv\\bsp.dat", u"C:\\drv\\bcd.dll");
+    EXPECT_TRUE(r == 0 || r == kBarcodeResized) << r;
+    EXPECT_EQ(block[1], 0xAAAAAAAAu);
+    EXPECT_EQ(block[2], 0xAAAAAAAAu);
+    EXPECT_EQ(block[3], 0xAAAAAAAAu);
+    EXPECT_EQ(text, nullptr);
+    if (q.image)
+        GlobalFree(q.image);
+    FreeLibrary(m);
 }
 
 TEST_F(Barcodes, ManagerTextConversions) {
@@ -473,6 +506,147 @@ TEST_F(Barcodes, PrintableAreaAndMissingManager) {
     EXPECT_EQ(Drawn::clips.back()[1], 0x81);
     EXPECT_EQ(renderer.pageClip[0], 500);
     EXPECT_EQ(Drawn::bitmaps.size(), 2u);
+}
+
+TEST_F(Barcodes, LogLinesOfEachStep) {
+    withManager();
+    logOn();
+    const Entry qr = Entry(2, 258, 1024).p(0, 1).put16(92, 2).p(3, 4).p(4, 4);
+    font(qr);
+    font(Entry(qr).put16(128, 1025).put32(84, 1)); // hexadecimal input
+    auto o =
+        page({textRecord(false, 1024, {100, 100, 200, 200}, u"abc"),
+              textRecord(false, 1024, {0, 0, 0, 0}, u""), textRecord(true, 1024, {0, 0, 0, 0}, u"AB", {0, 2}),
+              textRecord(true, 1025, {400, 300, 500, 400}, u"4C6162")});
+    // Runs of count 0 or of mixed kinds write no count.
+    EXPECT_EQ(logLines(), (Lines{"JBC,TO1C,GlyphCount=3", "JBC,TO3C,GlyphCount=6"}));
+    build();
+
+    o[0]->Prepare();
+    const BarcodeManagerRequest& q = o[0]->builder.Request();
+    // Version 1, four dots a module and a quiet zone of four modules each side.
+    EXPECT_EQ(q.W, (21 + 8) * 4);
+    EXPECT_EQ(q.H, (21 + 8) * 4);
+    const std::string W = std::to_string(q.W), H = std::to_string(q.H);
+    EXPECT_EQ(
+        logLines(),
+        (Lines{"JBC,BICA,Success=1,Result(0:OK,-4:Len,-5:Data)=0,Type=258,W=" + W + ",H=" + H +
+                   ",ModW=4,Len=3,PrnResH=360,PrnResV=360,BaseRes=360,MinRes=180,EncRes=360,QtZone=4,Rotate=0"
+                   ",HRIPos=0,HRISize=0.0,ReductBar=0,CmpType=0,CmpLen=0,RSSMaxW=0"
+                   ",PDFCol=0,PDFRow=0,PDFModH=0,PDFErrCrctLvlType=0,PDFErrCrctLvl=0,PDFOpt=0,QRModel=2,"
+                   "QRInVer=0,QRErrLvl=1,MaxiMode=0"
+                   ",ATSmbType=0,ATLayNum=0,ATErrLvl=0,DMSmbType=0,DMSqSize=0,DMRecHSize=0,DMRecVSize=0,"
+                   "ElRatio=0.0,CharGap=0.0,ElH=0",
+               "JBC,TO1A,Success=TRUE, ConvertHex=NO, Len=3"}));
+    o[0]->Play();
+    const std::string right = std::to_string(100 + q.W), bottom = std::to_string(100 + q.H);
+    EXPECT_EQ(logLines(),
+              (Lines{"JBC,BI1E,Success=1", "JBC,TO1E,Success=1,TxtAreaL=100,TxtAreaT=100,TxtAreaR=" + right +
+                                               ",TxtAreaB=" + bottom +
+                                               ",PrnAreaL=0,PrnAreaT=0,PrnAreaR=3000,PrnAreaB=3000"}));
+
+    // No text: the request goes out empty, fails, and the failure names page, font and result.
+    o[1]->Prepare();
+    ASSERT_EQ(o[1]->success, 0);
+    Lines failed = logLines();
+    ASSERT_EQ(failed.size(), 3u);
+    EXPECT_EQ(failed[0].rfind("JBC,BICA,Success=0,Result(0:OK,-4:Len,-5:Data)=" +
+                                  std::to_string(o[1]->builder.lastResult) + ",Type=258,",
+                              0),
+              0u)
+        << failed[0];
+    EXPECT_NE(o[1]->builder.lastResult, 0);
+    EXPECT_EQ(failed[1], "JBC,TO1A,Success=FALSE, ConvertHex=NO, Len=0");
+    EXPECT_EQ(failed[2], "JBC,BCER,Page=0,Font=1024,Result=" + std::to_string(o[1]->builder.lastResult));
+    o[1]->Play();
+    EXPECT_EQ(logLines(), (Lines{"JBC,TO1E,Success=0,TxtAreaL=0,TxtAreaT=0,TxtAreaR=0,TxtAreaB=0,PrnAreaL=0,"
+                                 "PrnAreaT=0,PrnAreaR=3000,PrnAreaB=3000"}));
+
+    // The 32-bit twin, its text converted from hexadecimal.
+    o[3]->Prepare();
+    Lines wide = logLines();
+    ASSERT_EQ(wide.size(), 2u);
+    EXPECT_EQ(wide[0].rfind("JBC,BICA,Success=1,", 0), 0u);
+    EXPECT_EQ(wide[1], "JBC,TO3A,Success=TRUE, ConvertHex=YES, Len=3");
+    o[3]->Play();
+    wide = logLines();
+    ASSERT_EQ(wide.size(), 2u);
+    EXPECT_EQ(wide[0], "JBC,BI3E,Success=1");
+    EXPECT_EQ(wide[1].rfind("JBC,TO3E,Success=1,TxtAreaL=400,TxtAreaT=300,", 0), 0u);
+    ASSERT_EQ(Drawn::records.size(), 2u);
+    EXPECT_EQ(Drawn::records[1][0], 0x42);
+
+    // Off: nothing is written.
+    job->record.log.logOn = 0;
+    o[0]->Prepare();
+    o[0]->Play();
+    EXPECT_TRUE(logLines().empty());
+}
+
+TEST_F(Barcodes, ToneAdjustmentTintsTheSymbolOnce) {
+    withManager();
+    font(Entry(2, 258, 1024).p(0, 1).put16(92, 2).p(3, 4).p(4, 4));
+    auto o = page({textRecord(false, 1024, {100, 100, 200, 200}, u"abc")});
+    build();
+    job->record.toneOn = 1, job->record.toneBrightness = 50;
+    o[0]->Prepare();
+    ASSERT_EQ(o[0]->success, 1);
+    o[0]->Play();
+    o[0]->Play();
+    ASSERT_EQ(Drawn::bitmaps.size(), 2u);
+    EXPECT_EQ(Drawn::bitmaps[0], Drawn::bitmaps[1]) << "adjusted once, when the cache was built";
+    // Brightness 50 lifts black to 50 and keeps white.
+    auto entry = [](const Bytes& b, size_t i) {
+        return std::vector<int>(b.begin() + long(sizeof(BitmapBlock) + 4 * i),
+                                b.begin() + long(sizeof(BitmapBlock) + 4 * i + 3));
+    };
+    EXPECT_EQ(entry(Drawn::bitmaps[0], 0), (std::vector<int>{50, 50, 50}));
+    EXPECT_EQ(entry(Drawn::bitmaps[0], 1), (std::vector<int>{255, 255, 255}));
+    // Values outside the adjustment's range leave it off.
+    job->record.toneBrightness = 51;
+    o[0]->Prepare();
+    o[0]->Play();
+    EXPECT_EQ(entry(Drawn::bitmaps[2], 0), (std::vector<int>{0, 0, 0}));
+}
+
+TEST_F(Barcodes, ResizedAnswerCausesExactlyOneMoreCall) {
+    struct Case {
+        const char* failing;
+        Lines calls;
+        int32_t success;
+    };
+    const std::string first = "MakeBarcodeEX type=258 W=1 H=1 Len=3",
+                      again = "MakeBarcodeEX type=258 W=24 H=16 Len=3";
+    const Case cases[] = {
+        {"", {first, "ChangeBMPHeightFormat"}, 1},
+        {"Resize", {first, again, "ChangeBMPHeightFormat"}, 1},
+        {"ResizeAlways", {first, again}, 0},
+        {"MakeBarcodeEX", {first}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.failing);
+        withDouble(c.failing);
+        job->record.barcodeFontCount = 0;
+        font(Entry(2, 258, 1024).p(0, 1).put16(92, 2).p(3, 4).p(4, 4));
+        Drawn::bitmaps.clear(), Drawn::records.clear();
+        auto o = page({textRecord(false, 1024, {100, 100, 200, 200}, u"abc")});
+        build();
+        o[0]->Prepare();
+        EXPECT_EQ(o[0]->success, c.success);
+        o[0]->Play();
+        o[0]->Play();
+        EXPECT_EQ(calls(), c.calls) << "the bands draw from the cache";
+        EXPECT_EQ(Drawn::bitmaps.size(), c.success ? 2u : 0u);
+        if (c.success) {
+            EXPECT_EQ(o[0]->bounds[2], 124);
+            EXPECT_EQ(o[0]->bounds[3], 116);
+            int16_t right = 0;
+            std::memcpy(&right, Drawn::records[0].data() + 8, 2);
+            EXPECT_EQ(right, 124);
+        } else {
+            EXPECT_EQ(o[0]->bounds[2], 200) << "a failed barcode keeps the record's bounds";
+        }
+    }
 }
 
 } // namespace
