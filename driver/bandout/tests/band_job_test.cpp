@@ -202,8 +202,8 @@ struct DotCounter : sim::PageSink {
     }
 };
 
-// A label picture: a black frame, colour patches and a grey ramp, in the job's pixel format. The top
-// lines stay white: the head's first pass reaches above the paper's edge.
+// A label picture: a white margin, a black frame, colour patches and a grey ramp, in the job's pixel
+// format.
 struct Picture {
     int width, height, bytes;
     std::vector<uint8_t> pixels;
@@ -496,8 +496,9 @@ struct PlaneKeeper : sim::PageSink {
     void page(sim::Page& page) override { planes = page.planes; }
 };
 
-// The emulator's decode of the stream holds exactly the dots of the lines the spy saw, shifted by the
-// lines the raster stage trims at the top and the head's start; no dot twice in one pass phase.
+// The emulator's decode of the stream holds exactly the dots of the lines the spy saw, each drawn line
+// on its own line of the paper (line 0 at the top edge, so a page's top is not lost above the paper)
+// and shifted sideways by the left margin; no dot twice in one pass phase, none off the paper.
 TEST_F(Spied, EmulatorDecodeReproducesTheDrawnPlanes) {
     for (int mode : {32, 70}) {
         SCOPED_TRACE(mode);
@@ -515,6 +516,7 @@ TEST_F(Spied, EmulatorDecodeReproducesTheDrawnPlanes) {
         ASSERT_EQ(initJob(&handle, &j, &modules, &option), 0);
         ASSERT_EQ(initPage(handle, &page), 0);
         Picture pic(720, j.printableLength, 7);
+        std::fill(pic.pixels.begin(), pic.pixels.begin() + 8 * 720 * 4, 0); // ink from the first line on
         ASSERT_EQ(sendBands(bandOut, handle, pic), 0);
         ASSERT_EQ(terminatePage(handle), 0);
         ASSERT_EQ(destroyJob(handle), 0);
@@ -573,6 +575,8 @@ TEST_F(Spied, EmulatorDecodeReproducesTheDrawnPlanes) {
             }
         }
         EXPECT_EQ(mismatched, 0) << "shift " << dy << ", " << dx;
+        EXPECT_EQ(dy, 0);
+        EXPECT_EQ(summary.pages[0].outside, 0u);
     }
 }
 
