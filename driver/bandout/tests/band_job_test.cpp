@@ -450,6 +450,51 @@ TEST_F(Spied, NarrowBandAfterAWideOneLeavesNoOldDots) {
     EXPECT_EQ(stale, 0);
 }
 
+// Black-only halftoning reads one byte a pixel: a grey picture in any colour format prints the same
+// dots as from grey pixels.
+TEST_F(Spied, BlackOnlyPagesAgreeAcrossPixelFormats) {
+    const int w = 720, h = 128;
+    std::vector<std::pair<int, std::vector<uint8_t>>> first;
+    for (int format : {0, 7, 1, 3}) {
+        SCOPED_TRACE(format);
+        reset();
+        BandJobRecord j = job;
+        j.colourMode = 0;
+        j.flags1 = 0;
+        j.pixelFormat = format;
+        j.printableWidth = w;
+        j.printableLength = h;
+        const int bytes = format == 0 ? 1 : format == 1 ? 3 : 4;
+        std::vector<uint8_t> image(size_t(w) * h * bytes, 0);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                const uint8_t g = y < 8 ? 0 : static_cast<uint8_t>(255 * x / w);
+                uint8_t* p = &image[(size_t(y) * w + x) * bytes];
+                std::memset(p + (format == 3 ? 1 : 0), g, std::min(bytes, 3));
+            }
+        void* handle = nullptr;
+        ASSERT_EQ(initJob(&handle, &j, &modules, &option), 0);
+        ASSERT_EQ(initPage(handle, &page), 0);
+        const int32_t position[4] = {};
+        for (int top = 0; top < h; top += 64) {
+            const BandRect band{0, 0, w, 64}, area{0, top, w, top + 64};
+            BandImage img{w * bytes, &image[size_t(top) * w * bytes]};
+            ASSERT_EQ(bandOut(handle, &band, &img, nullptr, &area, position), 0);
+        }
+        ASSERT_EQ(terminatePage(handle), 0);
+        ASSERT_EQ(destroyJob(handle), 0);
+        std::vector<std::pair<int, std::vector<uint8_t>>> drawn;
+        for (Line& l : lines())
+            drawn.emplace_back(l.number, std::move(l.planes));
+        ASSERT_EQ(planes, 1);
+        ASSERT_EQ(drawn.size(), size_t(h));
+        if (format == 0)
+            first = drawn;
+        else
+            EXPECT_TRUE(drawn == first);
+    }
+}
+
 // The job engine renders with a border of v pixels on every side and says so in the band position
 // record: the border's columns and lines never reach the page.
 TEST_F(Spied, TheRenderBorderStaysOffThePage) {
