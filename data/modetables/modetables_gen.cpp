@@ -139,8 +139,9 @@ std::string modeRow(int mode, const ModeDigits& m, const char* docType, int vRes
     DotGain dg = DotGainOf(m);
     int limit = InkLimitPercent(m.mediaClass);
     auto n = [](int v) { return std::to_string(v); };
+    // Black-only output splits its dot sizes by the same ink table as colour ("mSMB-ID" = "cSMB-ID").
     std::vector<std::string> f = {
-        n(mode), "-1", "-1", "-1", "-1", "-1", n(200 + m.digits), "-1", n(m.dither), "-1", "695", "-1", "200",
+        n(mode), "-1", "-1", "-1", "-1", "-1", n(200 + m.digits), n(200 + m.digits), n(m.dither), "-1", "695", "-1", "200",
         "DB", m.media, n(m.hRes), n(vRes), docType, "0", "2",
         // The columns from here on are not read by Halftoner; they keep the planning values of the mode.
         n(dg.level0), n(dg.level255), n(dg.level0), n(dg.level255), "17", m.micro, "MW_STD", "MW_NORMAL",
@@ -240,9 +241,10 @@ std::vector<double> separatedGrid(double limit) {
 
 Bytes paramBlock(int mode, const ModeDigits& m) {
     const bool egry = HasGrayAxis(mode), graphics = HasGraphicsRecords(mode);
-    const size_t cgrySize = 8 + kNodes * 4, gmcnSize = 6 + 256;
-    const size_t size = (egry ? 20196 : 19880) + (graphics ? 16 + cgrySize + gmcnSize : 0);
-    const int tags = (egry ? 8 : 7) + (graphics ? 2 : 0);
+    const size_t cgrySize = 8 + kNodes * 4, gmcnSize = 6 + 256, mlutSize = 8 + 2 * kNodes;
+    const size_t size = (egry ? 20196 : 19880) + 8 + mlutSize + (graphics ? 16 + cgrySize + gmcnSize : 0);
+    // Every block also carries "mlut", the black amounts of its gray nodes, for black-only output.
+    const int tags = (egry ? 9 : 8) + (graphics ? 2 : 0);
     const double limit = InkLimitPercent(m.mediaClass) / 100.0;
     const DotGain dg = DotGainOf(m);
     Bytes b(size, 0);
@@ -253,17 +255,26 @@ Bytes paramBlock(int mode, const ModeDigits& m) {
 
     const size_t clutSize = 10 + 4 + 3 * kNodes + kNodes * kNodes * kNodes * 4;
     const size_t egrySize = 14 + 4 + 32 + 32 * 4 * 2;
-    const size_t fixed =
-        24 + 8 * tags + 4 * 8 + clutSize + (egry ? egrySize : 0) + (graphics ? cgrySize + gmcnSize : 0);
+    const size_t fixed = 24 + 8 * tags + 4 * 8 + clutSize + mlutSize + (egry ? egrySize : 0) +
+                         (graphics ? cgrySize + gmcnSize : 0);
     const size_t rstpSize = 20, inkdSize = size - fixed - rstpSize;
-    const char* order[10] = {"rstp", "inkd", "cdbg", "mdbg", "gama", "encd", "egry", "cgry", "gmcn", "clut"};
-    const size_t sizes[10] = {
-        rstpSize, inkdSize, 8, 8, 8, 8, egry ? egrySize : 0, graphics ? cgrySize : 0, graphics ? gmcnSize : 0,
-        clutSize};
+    const char* order[11] = {"rstp", "inkd", "cdbg", "mdbg", "gama", "encd", "egry",
+                             "cgry", "gmcn", "mlut", "clut"};
+    const size_t sizes[11] = {rstpSize,
+                              inkdSize,
+                              8,
+                              8,
+                              8,
+                              8,
+                              egry ? egrySize : 0,
+                              graphics ? cgrySize : 0,
+                              graphics ? gmcnSize : 0,
+                              mlutSize,
+                              clutSize};
     size_t at = 24 + 8 * tags;
-    size_t offsets[10] = {};
+    size_t offsets[11] = {};
     int entry = 0;
-    for (int i = 0; i < 10; ++i) {
+    for (int i = 0; i < 11; ++i) {
         if (sizes[i] == 0)
             continue;
         offsets[i] = at;
@@ -302,7 +313,7 @@ Bytes paramBlock(int mode, const ModeDigits& m) {
                 put16(b, e + 50 + 2 * (i * 4 + c), toByte(amounts[c]));
         }
     }
-    size_t c = offsets[9];
+    size_t c = offsets[10];
     b[c + 4] = 3;
     b[c + 5] = 4;
     b[c + 7] = b[c + 8] = b[c + 9] = kNodes;
@@ -314,6 +325,13 @@ Bytes paramBlock(int mode, const ModeDigits& m) {
     size_t g = c + 14 + 3 * kNodes;
     for (double v : grid)
         b[g++] = toByte(v);
+    // Black alone on the grid's node positions: the amount follows the darkness of the gray.
+    const size_t mlut = offsets[9];
+    b[mlut + 7] = kNodes;
+    for (int i = 0; i < kNodes; ++i) {
+        b[mlut + 8 + i] = nodePosition(i);
+        b[mlut + 8 + kNodes + i] = toByte(1 - nodePosition(i) / 255.0);
+    }
     if (graphics) {
         // "GRAPH" prints its greys in black alone (the gray rows replace the grid's gray diagonal); its
         // gray curve is the identity.

@@ -196,9 +196,9 @@ int BandJob::startJob(const BandJobRecord& job, const BandModuleRecord& modules,
         }
     }
 
-    if (commands_->WriteJobStart(restart_) != 0) {
+    if (int r = commands_->WriteJobStart(restart_)) {
         release();
-        return -15;
+        return r;
     }
     started_ = true;
     pageCount_ = 0;
@@ -232,8 +232,8 @@ int BandJob::startPage(const BandPageRecord& page) {
         position_.printFirst = first;
         position_.printLast = last;
     }
-    if (!measuring && commands_->WritePageStart(page.pageFlag & 1, offset) != 0)
-        return -15;
+    if (int r = measuring ? 0 : commands_->WritePageStart(page.pageFlag & 1, offset))
+        return r;
 
     processor_.reset();
     PageSetup setup;
@@ -352,8 +352,8 @@ int BandJob::EndPage() {
     commands_->SetPageValues(values);
     const bool pageFlag = position_.flags ? position_.printFirst > 0 || position_.printLast > 0
                                           : bit(job_.flags2, 9) || raster_->nextLine > 0;
-    if (commands_->WritePageEnd(pageFlag) != 0)
-        return lastResult = -15;
+    if (int r = commands_->WritePageEnd(pageFlag))
+        return lastResult = r;
     return lastResult = 0;
 }
 
@@ -367,8 +367,8 @@ int BandJob::EndJob() {
         rasterPageOpen_ = false;
     }
     pageOpen_ = false;
-    if (!restart_ && commands_->WriteJobEnd() != 0)
-        result = -15;
+    if (int r = restart_ ? 0 : commands_->WriteJobEnd())
+        result = r;
     processor_.reset();
     if (second_)
         second_->End();

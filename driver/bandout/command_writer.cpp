@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <new>
 
 namespace bandout {
 
@@ -67,12 +68,15 @@ CommandWriter::CommandWriter(const PrintModeSettings& mode, const BandOptionReco
         throw TextException{kParameterException};
 }
 
+// -15 for a refused write; -10 when a command could not be assembled for want of memory.
 template <typename F> int CommandWriter::guarded(F&& body) {
     try {
         body();
         return 0;
     } catch (const TextException&) {
         return -15;
+    } catch (const std::bad_alloc&) {
+        return -10;
     }
 }
 

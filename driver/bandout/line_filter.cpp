@@ -125,7 +125,14 @@ LineFilter ChooseLineFilter(const BandJobRecord& job, int item12000, int step) {
     auto formatKind = [&](int fallback) {
         return format == 7 ? 3 : format == 4 ? 4 : format == 2 ? 2 : fallback;
     };
-    if (job.colourMode == 0 || item12000 == 0) {
+    if (job.colourMode == 0) {
+        // Black-only halftoning reads one byte a pixel, so the colour formats without a grey filter of
+        // their own become grey too: three bytes as format 2, spare-first four bytes (already turned
+        // channels-first) as format 7.
+        f.kind = format == 1 ? 2 : format == 3 ? 3 : formatKind(1);
+        return f;
+    }
+    if (item12000 == 0) {
         f.kind = formatKind(1);
         return f;
     }

@@ -256,10 +256,20 @@ void PageProcessor::fillWhite(uint8_t* line, uint8_t* second, int from, int pixe
     static constexpr uint8_t kWhite[8][4] = {
         {255}, {255, 255, 255},   {255, 255, 255}, {0, 255, 255, 255}, {255, 255, 255, 0}, {},
         {},    {255, 255, 255, 0}};
+    if (pixels <= 0)
+        return;
     const uint8_t* white = kWhite[job_.pixelFormat];
     uint8_t* p = line + static_cast<size_t>(from) * pixelBytes_;
-    for (int i = 0; i < pixels; ++i, p += pixelBytes_)
-        std::memcpy(p, white, pixelBytes_);
+    // Fixed-size copies: a copy of pixelBytes_ bytes would be a library call per pixel.
+    if (pixelBytes_ == 4) {
+        for (int i = 0; i < pixels; ++i)
+            std::memcpy(p + 4 * static_cast<size_t>(i), white, 4);
+    } else if (pixelBytes_ == 3) {
+        for (int i = 0; i < pixels; ++i)
+            std::memcpy(p + 3 * static_cast<size_t>(i), white, 3);
+    } else {
+        std::memset(p, white[0], static_cast<size_t>(pixels));
+    }
     std::memset(second + from, 0, pixels);
 }
 
@@ -278,12 +288,20 @@ int PageProcessor::prepare(int slot, const uint8_t* caller, const uint8_t* calle
     const int bpp = pixelBytes_;
     uint8_t* line = work_[slot].data();
     uint8_t* second = second_[slot].data();
-    fillWhite(line, second, run.left, run.width);
-    if (caller && x1 > x0) {
+    // White around the caller's columns; the columns themselves are copied over.
+    const int runEnd = run.left + run.width;
+    const bool copied = caller && x1 > x0;
+    const int a = copied ? std::clamp(x0, run.left, runEnd) : runEnd;
+    const int b = copied ? std::clamp(x1, a, runEnd) : runEnd;
+    fillWhite(line, second, run.left, a - run.left);
+    fillWhite(line, second, b, runEnd - b);
+    if (copied) {
         std::memcpy(line + static_cast<size_t>(x0) * bpp, caller + static_cast<size_t>(x0 + ox) * bpp,
                     static_cast<size_t>(x1 - x0) * bpp);
         if (callerSecond)
             std::memcpy(second + x0, callerSecond + x0 + ox, x1 - x0);
+        else
+            std::memset(second + a, 0, b - a);
     }
     uint8_t* region = line + static_cast<size_t>(run.left) * bpp;
     uint8_t* secondRegion = second + run.left;

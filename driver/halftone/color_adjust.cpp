@@ -179,7 +179,8 @@ void HtContrastCurve(int32_t* c, int32_t a) {
     }
 }
 
-int32_t HtLogFixed(int32_t x) {
+namespace {
+int32_t logBySieve(int32_t x) {
     const auto& primes = logPrimes().value;
     int32_t sum = 0;
     for (int p = 2; p <= kLogPrimeLimit && x > 1; ++p)
@@ -189,6 +190,18 @@ int32_t HtLogFixed(int32_t x) {
                 x /= p;
             }
     return sum;
+}
+} // namespace
+
+int32_t HtLogFixed(int32_t x) {
+    // The gamma curves ask for the same 512 logarithms 256 times a curve, at every page start.
+    static const auto table = [] {
+        std::array<int32_t, 512> t{};
+        for (int32_t i = 0; i < 512; ++i)
+            t[size_t(i)] = logBySieve(i);
+        return t;
+    }();
+    return x >= 0 && x < 512 ? table[size_t(x)] : logBySieve(x);
 }
 
 void HtGammaOffsetCurves(int32_t* c1, int32_t* c2, int32_t* c3, int32_t o1, int32_t o2, int32_t o3, int32_t t,

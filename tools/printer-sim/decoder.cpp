@@ -1179,7 +1179,10 @@ struct Decoder::Impl {
         Plane& pl = pg.planes[static_cast<size_t>(r.plane)];
         int n = dHoriz > 0 && hUnit >= dHoriz ? hUnit / dHoriz : 1;
         int s = dVert > 0 && vUnit >= dVert ? vUnit / dVert : 1;
-        int64_t y = top * vUnit / pageUnit + headStart + feeds + r.row + static_cast<int64_t>(r.line) * s;
+        // Lines count from the paper's top edge. The top margin (c) only says how far above the edge the
+        // head may print: the encoder sends minus its margin adjustment there and a bottom margin of the
+        // page's own length, so a page's first line belongs at the edge, not at the margin.
+        int64_t y = headStart + feeds + r.row + static_cast<int64_t>(r.line) * s;
         int64_t x0 = left * hUnit / pageUnit + x;
         int perByte = r.bits == 1 ? 8 : 4;
         int64_t maxW = maxWidthDots(), maxL = maxLengthDots();

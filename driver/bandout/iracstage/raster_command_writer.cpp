@@ -27,6 +27,38 @@ int32_t RunAt(const uint8_t* line, int32_t n, int32_t i) {
     return k;
 }
 
+// The first position p >= from at which b equal bytes start (p + b <= n), or n when there is none.
+// Halftoned lines are mostly literal bytes, so eight positions are judged at once: byte k of
+// w ^ (w >> 8) is zero when bytes k and k + 1 are equal.
+int32_t NextRun(const uint8_t* line, int32_t n, int32_t from, int32_t b) {
+    int32_t p = from;
+    if (b >= 2 && b <= 8) {
+        const int32_t step = 9 - b; // positions whose b bytes lie inside one word
+        const uint64_t valid = step == 8 ? ~0ull : (1ull << (8 * step)) - 1;
+        while (p + 8 <= n) {
+            uint64_t w;
+            std::memcpy(&w, line + p, 8);
+            const uint64_t x = w ^ (w >> 8);
+            uint64_t y = x;
+            for (int32_t s = 1; s < b - 1; ++s)
+                y |= x >> (8 * s);
+            // The lowest flagged byte is a true zero byte of y.
+            const uint64_t zero = (y - 0x0101010101010101ull) & ~y & 0x8080808080808080ull & valid;
+            if (zero)
+                return p + (__builtin_ctzll(zero) >> 3);
+            p += step;
+        }
+    }
+    for (; p + b <= n; ++p) {
+        int32_t k = 1;
+        while (k < b && line[p + k] == line[p])
+            ++k;
+        if (k == b)
+            return p;
+    }
+    return n;
+}
+
 struct Emitter {
     uint8_t* out;
     int32_t length = 0;
@@ -58,21 +90,21 @@ template <bool FromFirstRun> int32_t Pack(const uint8_t* line, int32_t n, int32_
             i += run;
             continue;
         }
+        // The literal ends where b equal bytes begin, at the line's end, or at 127 bytes.
         int32_t d = FromFirstRun ? run : b;
-        for (;;) {
-            if (i + d >= n) {
-                d = n - i;
-                break;
-            }
-            int32_t r = RunAt(line, n, i + d);
-            if (r >= b) {
-                carried = r;
-                break;
-            }
-            d += r;
-            if (d >= 128) {
+        if (i + d >= n) {
+            d = n - i;
+        } else {
+            const int32_t p = NextRun(line, n, i + d, b);
+            if (p == i + d) {
+                carried = RunAt(line, n, p);
+            } else if (p - i >= 128) {
                 d = 127;
-                break;
+            } else if (p < n) {
+                d = p - i;
+                carried = RunAt(line, n, p);
+            } else {
+                d = n - i;
             }
         }
         e.literal(line + i, d);

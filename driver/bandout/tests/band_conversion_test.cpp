@@ -111,6 +111,10 @@ TEST(LineFilter, ChoiceAtPageStart) {
         {"black-only, four bytes", 4, 0, 7, 0, 4, 0},
         {"black-only, three bytes", 2, 0, 7, 0, 2, 0},
         {"black-only, grey", 0, 0, 7, 0, 1, 0},
+        // Black-only halftoning reads one byte a pixel: the other colour formats are made grey too.
+        {"black-only, three bytes of format 1", 1, 0, 7, 0, 2, 0},
+        {"black-only, four bytes spare first", 3, 0, 7, 0, 3, 0},
+        {"item 12000 zero, four bytes spare first", 3, 1, 0, 0, 1, 0},
         {"item 12000 zero", 2, 1, 0, 1u << 17, 2, 0},
         {"widening of the same format", 4, 1, 4, 1u << 18, 4, 0},
         {"widening of another format", 7, 1, 4, 1u << 18 | 1u << 17, 1, 0},

@@ -13,6 +13,10 @@
 
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+
+#include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -21,6 +25,66 @@
 
 using namespace bandout;
 using namespace bandout::testing_support;
+
+// Allocation failures for the band writer's own code: while armed, the k-th operator new called from
+// inside the module that holds `module` fails (0 fails none and only counts).
+namespace allocfail {
+std::atomic<bool> armed{false};
+std::atomic<int> calls{0};
+int failAt = 0;
+const void* module = nullptr;
+
+bool fails(const void* caller) {
+    if (!armed.load(std::memory_order_relaxed))
+        return false;
+    Dl_info info;
+    if (!dladdr(caller, &info) || info.dli_fbase != module)
+        return false;
+    return ++calls == failAt;
+}
+void* take(std::size_t n, const void* caller) {
+    if (fails(caller))
+        return nullptr;
+    return std::malloc(n ? n : 1);
+}
+} // namespace allocfail
+
+void* operator new(std::size_t n) {
+    if (void* p = allocfail::take(n, __builtin_return_address(0)))
+        return p;
+    throw std::bad_alloc();
+}
+void* operator new[](std::size_t n) {
+    if (void* p = allocfail::take(n, __builtin_return_address(0)))
+        return p;
+    throw std::bad_alloc();
+}
+void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
+    return allocfail::take(n, __builtin_return_address(0));
+}
+void* operator new[](std::size_t n, const std::nothrow_t&) noexcept {
+    return allocfail::take(n, __builtin_return_address(0));
+}
+// The replaced operators hand out malloc's blocks, so free is their match.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void operator delete(void* p) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p, std::size_t) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, const std::nothrow_t&) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p, const std::nothrow_t&) noexcept {
+    std::free(p);
+}
 
 namespace {
 
@@ -123,19 +187,23 @@ TEST_F(Driver, JobWithOnePageReachesThePrinterWhole) {
 // Keeps each page's dot counts by plane.
 struct DotCounter : sim::PageSink {
     std::vector<std::vector<uint64_t>> pages;
+    std::vector<std::string> names; // of the last page's planes
     uint64_t collisions = 0, outside = 0;
     void page(sim::Page& page) override {
         collisions += page.collisions;
         outside += page.outside;
         std::vector<uint64_t> planes;
-        for (const sim::Plane& p : page.planes)
+        names.clear();
+        for (const sim::Plane& p : page.planes) {
             planes.push_back(p.dots[1] + p.dots[2] + p.dots[3]);
+            names.push_back(p.name);
+        }
         pages.push_back(planes);
     }
 };
 
-// A label picture: a black frame, colour patches and a grey ramp, in the job's pixel format. The top
-// lines stay white: the head's first pass reaches above the paper's edge.
+// A label picture: a white margin, a black frame, colour patches and a grey ramp, in the job's pixel
+// format.
 struct Picture {
     int width, height, bytes;
     std::vector<uint8_t> pixels;
@@ -182,9 +250,8 @@ int sendBands(BandOutFn bandOut, void* handle, Picture& pic, int bandLines = 64)
 }
 
 // A label through every step, for the modes of the tables' main rows and their variant-1 twins, framed
-// and not, from each pixel format: the emulator reads one whole page with ink on every plane and
-// nothing it does not understand. (Black-only jobs are left out: the shipped grid tables have no
-// monochrome rows, so halftoning refuses them.)
+// and not, from each pixel format, in colour and black only: the emulator reads one whole page with
+// ink on every plane the job prints (black alone for colour mode 0) and nothing it does not understand.
 TEST_F(Driver, LabelPagesReachThePrinterAsDots) {
     struct Case {
         const char* what;
@@ -195,6 +262,8 @@ TEST_F(Driver, LabelPagesReachThePrinterAsDots) {
         {"mode 32", 32, 1, 360, 300, 7, false, false}, {"mode 34", 34, 1, 360, 300, 1, false, true},
         {"mode 65", 65, 1, 720, 600, 0, false, false}, {"mode 67", 67, 1, 720, 600, 4, false, true},
         {"mode 70", 70, 1, 720, 700, 7, true, false},  {"mode 72", 72, 1, 720, 700, 3, true, true},
+        {"mode 32 black", 32, 0, 360, 300, 7, false, false}, {"mode 65 black", 65, 0, 720, 600, 0, false, false},
+        {"mode 67 black", 67, 0, 720, 600, 2, false, true},
     };
     for (const Case& c : cases)
         for (bool framed : {false, true}) {
@@ -227,8 +296,13 @@ TEST_F(Driver, LabelPagesReachThePrinterAsDots) {
             EXPECT_EQ(dots.collisions, 0u);
             EXPECT_EQ(dots.outside, 0u);
             ASSERT_EQ(dots.pages[0].size(), 4u);
-            for (uint64_t n : dots.pages[0])
-                EXPECT_GT(n, 0u);
+            for (size_t ink = 0; ink < 4; ++ink) {
+                const bool black = dots.names[ink] == "black";
+                if (c.colourMode != 0 || black)
+                    EXPECT_GT(dots.pages[0][ink], 0u) << ink;
+                else
+                    EXPECT_EQ(dots.pages[0][ink], 0u) << ink;
+            }
         }
 }
 
@@ -376,6 +450,51 @@ TEST_F(Spied, NarrowBandAfterAWideOneLeavesNoOldDots) {
     EXPECT_EQ(stale, 0);
 }
 
+// Black-only halftoning reads one byte a pixel: a grey picture in any colour format prints the same
+// dots as from grey pixels.
+TEST_F(Spied, BlackOnlyPagesAgreeAcrossPixelFormats) {
+    const int w = 720, h = 128;
+    std::vector<std::pair<int, std::vector<uint8_t>>> first;
+    for (int format : {0, 7, 1, 3}) {
+        SCOPED_TRACE(format);
+        reset();
+        BandJobRecord j = job;
+        j.colourMode = 0;
+        j.flags1 = 0;
+        j.pixelFormat = format;
+        j.printableWidth = w;
+        j.printableLength = h;
+        const int bytes = format == 0 ? 1 : format == 1 ? 3 : 4;
+        std::vector<uint8_t> image(size_t(w) * h * bytes, 0);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                const uint8_t g = y < 8 ? 0 : static_cast<uint8_t>(255 * x / w);
+                uint8_t* p = &image[(size_t(y) * w + x) * bytes];
+                std::memset(p + (format == 3 ? 1 : 0), g, std::min(bytes, 3));
+            }
+        void* handle = nullptr;
+        ASSERT_EQ(initJob(&handle, &j, &modules, &option), 0);
+        ASSERT_EQ(initPage(handle, &page), 0);
+        const int32_t position[4] = {};
+        for (int top = 0; top < h; top += 64) {
+            const BandRect band{0, 0, w, 64}, area{0, top, w, top + 64};
+            BandImage img{w * bytes, &image[size_t(top) * w * bytes]};
+            ASSERT_EQ(bandOut(handle, &band, &img, nullptr, &area, position), 0);
+        }
+        ASSERT_EQ(terminatePage(handle), 0);
+        ASSERT_EQ(destroyJob(handle), 0);
+        std::vector<std::pair<int, std::vector<uint8_t>>> drawn;
+        for (Line& l : lines())
+            drawn.emplace_back(l.number, std::move(l.planes));
+        ASSERT_EQ(planes, 1);
+        ASSERT_EQ(drawn.size(), size_t(h));
+        if (format == 0)
+            first = drawn;
+        else
+            EXPECT_TRUE(drawn == first);
+    }
+}
+
 // The job engine renders with a border of v pixels on every side and says so in the band position
 // record: the border's columns and lines never reach the page.
 TEST_F(Spied, TheRenderBorderStaysOffThePage) {
@@ -422,8 +541,9 @@ struct PlaneKeeper : sim::PageSink {
     void page(sim::Page& page) override { planes = page.planes; }
 };
 
-// The emulator's decode of the stream holds exactly the dots of the lines the spy saw, shifted by the
-// lines the raster stage trims at the top and the head's start; no dot twice in one pass phase.
+// The emulator's decode of the stream holds exactly the dots of the lines the spy saw, each drawn line
+// on its own line of the paper (line 0 at the top edge, so a page's top is not lost above the paper)
+// and shifted sideways by the left margin; no dot twice in one pass phase, none off the paper.
 TEST_F(Spied, EmulatorDecodeReproducesTheDrawnPlanes) {
     for (int mode : {32, 70}) {
         SCOPED_TRACE(mode);
@@ -441,6 +561,7 @@ TEST_F(Spied, EmulatorDecodeReproducesTheDrawnPlanes) {
         ASSERT_EQ(initJob(&handle, &j, &modules, &option), 0);
         ASSERT_EQ(initPage(handle, &page), 0);
         Picture pic(720, j.printableLength, 7);
+        std::fill(pic.pixels.begin(), pic.pixels.begin() + 8 * 720 * 4, 0); // ink from the first line on
         ASSERT_EQ(sendBands(bandOut, handle, pic), 0);
         ASSERT_EQ(terminatePage(handle), 0);
         ASSERT_EQ(destroyJob(handle), 0);
@@ -499,6 +620,8 @@ TEST_F(Spied, EmulatorDecodeReproducesTheDrawnPlanes) {
             }
         }
         EXPECT_EQ(mismatched, 0) << "shift " << dy << ", " << dx;
+        EXPECT_EQ(dy, 0);
+        EXPECT_EQ(summary.pages[0].outside, 0u);
     }
 }
 
@@ -867,6 +990,52 @@ TEST_F(Driver, CallSequencesLeaveNoRasterJobOpen) {
     }
     failStartPage(0);
     FreeLibrary(raster);
+}
+
+// Every allocation the band writer makes itself in a one-page job, failed in turn: the call that made
+// it answers a failure code (none is swallowed, none crosses the export), the job still ends, and the
+// sanitizer preset finds nothing left behind.
+TEST_F(Driver, EachFailedAllocationFailsItsStep) {
+    job.pixelFormat = 7;
+    job.printableLength = 160;
+    job.printableWidth = 720;
+    Picture pic(720, 160, 7);
+    Dl_info info;
+    ASSERT_TRUE(dladdr(reinterpret_cast<void*>(initJob), &info));
+    allocfail::module = info.dli_fbase;
+    auto run = [&](int failAt) {
+        std::vector<int> results;
+        allocfail::calls = 0;
+        allocfail::failAt = failAt;
+        allocfail::armed = true;
+        void* handle = nullptr;
+        results.push_back(initJob(&handle, &job, &modules, &option));
+        if (results.back() == 0) {
+            results.push_back(initPage(handle, &page));
+            if (results.back() == 0) {
+                results.push_back(sendBands(bandOut, handle, pic));
+                results.push_back(terminatePage(handle));
+            }
+            results.push_back(destroyJob(handle));
+        }
+        allocfail::armed = false;
+        return results;
+    };
+    ASSERT_EQ(run(0), (std::vector<int>{0, 0, 0, 0, 0}));
+    const int total = allocfail::calls;
+    ASSERT_GT(total, 5);
+    std::set<int> codes;
+    for (int k = 1; k <= total; ++k) {
+        SCOPED_TRACE(k);
+        sink = Sink{};
+        const std::vector<int> results = run(k);
+        ASSERT_GE(allocfail::calls, k); // the k-th was reached
+        const auto failed = std::find_if(results.begin(), results.end(), [](int r) { return r != 0; });
+        ASSERT_NE(failed, results.end()) << "allocation " << k << " of " << total << " failed unreported";
+        EXPECT_LT(*failed, 0);
+        codes.insert(*failed);
+    }
+    EXPECT_TRUE(codes.count(-10)) << "the job start's allocations";
 }
 
 TEST_F(Driver, ARefusedWriteGivesMinus15) {

@@ -154,13 +154,32 @@ TEST_F(ColorTableSetup, RefusedBlocksAndSettings) {
         EXPECT_EQ(rc, c.code) << c.what;
         HtResClose(ctx);
     }
-    // Monochrome output needs "mlut", which the shipped blocks do not have.
+    // Monochrome output reads "mlut": one black channel whose gray diagonal holds its amounts, white
+    // (the last node) without ink; a block without "mlut" is refused.
     HalftoneSourceDesc s{};
     HalftoneOutputDesc mono{};
     int32_t rc = 0;
     SourceAdjust* a = HtSourceAdjustCreate(pool, &s, &mono, 0, &rc);
-    EXPECT_EQ(HtColorTableLoad(a, 111, 0, pool, context, &rc), nullptr);
-    EXPECT_EQ(rc, HT_BAD_PARAM_BLOCK);
+    const ColorTable* black = HtColorTableLoad(a, 111, 0, pool, context, &rc);
+    ASSERT_NE(black, nullptr) << rc;
+    ASSERT_EQ(black->outputs, 1);
+    const size_t n = size_t(black->nodeCount[0]);
+    EXPECT_EQ(black->gridBytes, n * n * n);
+    EXPECT_EQ(black->grid[0], 255);
+    EXPECT_EQ(black->grid[(n - 1) * (n * n + n + 1)], 0);
+    EXPECT_EQ(black->grid[1], 0); // off the diagonal
+    {
+        FakeModule m = module;
+        Bytes& b = m.resources[211];
+        for (uint32_t e = 0; e < b[20]; ++e)
+            if (std::memcmp(&b[24 + 8 * e], "mlut", 4) == 0)
+                std::memcpy(&b[24 + 8 * e], "xlut", 4);
+        HtResContext* ctx = HtResOpen(pool, m.handle(), &code);
+        a = HtSourceAdjustCreate(pool, &s, &mono, 0, &rc);
+        EXPECT_EQ(HtColorTableLoad(a, 111, 0, pool, ctx, &rc), nullptr);
+        EXPECT_EQ(rc, HT_BAD_PARAM_BLOCK);
+        HtResClose(ctx);
+    }
     // A colour "GRAPH" source needs "cgry", which only the blocks of its own rows ("BASE") carry.
     s.docType = 2;
     HalftoneOutputDesc colour{};

@@ -58,8 +58,10 @@ TEST(ModetablesData, HoldsTheResourcesAtTheirSizes) {
     std::set<int> eight = {221, 224, 227, 230, 240, 243, 247, 250, 261, 264,
                            621, 624, 627, 630, 640, 643, 647, 650, 661, 664};
     std::set<int> ink = {311, 315, 321, 324, 327, 330, 340, 343, 347, 350, 361, 364};
+    // Every block carries the gray nodes of black-only output ("mlut", 17 nodes) as well.
+    const size_t mlut = 8 + 8 + 2 * 17;
     for (int id : graphics) {
-        EXPECT_EQ(r.at(id).size(), 19880u + 16 + 76 + 262) << id;
+        EXPECT_EQ(r.at(id).size(), 19880u + mlut + 16 + 76 + 262) << id;
         const Bytes& b = r.at(id);
         const size_t cgry = recordOf(b, "cgry"), gmcn = recordOf(b, "gmcn");
         ASSERT_TRUE(cgry && gmcn) << id;
@@ -71,9 +73,9 @@ TEST(ModetablesData, HoldsTheResourcesAtTheirSizes) {
     ASSERT_EQ(r.at(814).size(), 262216u);
     ASSERT_EQ(r.at(817).size(), 524544u);
     for (int id : seven)
-        EXPECT_EQ(r.at(id).size(), 19880u) << id;
+        EXPECT_EQ(r.at(id).size(), 19880u + mlut) << id;
     for (int id : eight)
-        EXPECT_EQ(r.at(id).size(), 20196u) << id;
+        EXPECT_EQ(r.at(id).size(), 20196u + mlut) << id;
     for (int id : ink)
         EXPECT_EQ(r.at(id).size(), 1578u) << id;
     for (const auto& [id, bytes] : r)
@@ -91,7 +93,8 @@ TEST(ModetablesData, HoldsTheResourcesAtTheirSizes) {
 }
 
 // Every intent the band writer hands sets up on its first try for every media row and every resolution
-// pair of the printers' print modes (720 x 720 only where the media has it); intent 7 stays refused.
+// pair of the printers' print modes (720 x 720 only where the media has it), black-only output too (its
+// rows are the "PHOTO" ones, with the gray nodes of "mlut"); intent 7 stays refused.
 TEST(ModetablesData, EveryModeRowSetsUp) {
     FakeResources access;
     FakeModule module = shippedTables();
@@ -100,7 +103,7 @@ TEST(ModetablesData, EveryModeRowSetsUp) {
             for (int vRes : {360, 720}) {
                 if (vRes == 720 && !square(m.digits))
                     continue;
-                for (int inkConfig : {1, 5, 11}) {
+                for (int inkConfig : {0, 1, 5, 11}) {
                     Job job(module.handle(), m.media, m.hRes, g.docType, inkConfig);
                     job.output.vRes = vRes;
                     HalftoneHandle* handle = nullptr;
@@ -108,10 +111,15 @@ TEST(ModetablesData, EveryModeRowSetsUp) {
                         << g.offset + m.digits << " intent " << g.docType << " " << m.hRes << " x " << vRes
                         << " config " << inkConfig;
                     HtEngine* e = *handle->engineCell;
-                    EXPECT_EQ(e->row.cmmId, g.offset + m.digits);
+                    EXPECT_EQ(e->row.cmmId, (inkConfig == 0 ? 100 : g.offset) + m.digits);
                     EXPECT_EQ(e->inkTables->tables[0].dotCount, 3);
-                    EXPECT_EQ(e->colorTable->grayAxis != nullptr,
-                              g.offset != 0 && m.digits != 11 && m.digits != 15);
+                    if (inkConfig == 0) {
+                        EXPECT_EQ(e->colorTable->outputs, 1);
+                        EXPECT_EQ(e->planes.count, 1);
+                    } else {
+                        EXPECT_EQ(e->colorTable->grayAxis != nullptr,
+                                  g.offset != 0 && m.digits != 11 && m.digits != 15);
+                    }
                     EXPECT_EQ(OxhtEnd(handle), 0);
                 }
             }

@@ -678,15 +678,15 @@ TEST(Engine, GridKernelsCoverageFollowsTheDotLevels) {
         page.job.source.docType = inkConfig == 0 ? 0 : 4;
         std::string text(page.module.resources[100].begin(), page.module.resources[100].end());
         Bytes& block = page.module.resources[inkConfig == 0 ? 243 : 143];
-        const uint32_t first = block[28] | block[29] << 8; // the first record ("rstp"), 20 bytes
         if (inkConfig == 0) {
-            // Monochrome: the rows name the colour ink table for black as well; "mlut" of two nodes.
-            for (size_t at = 0; (at = text.find("\t243\t-1\t714\t", at)) != std::string::npos; ++at)
-                text.replace(at, 12, "\t243\t243\t714\t");
-            for (size_t at : {size_t(24), size_t(first)})
-                std::memcpy(&block[at], "mlut", 4);
-            const uint8_t mlut[5] = {2, 0, 255, amounts[0], amounts[0]};
-            std::memcpy(&block[first + 7], mlut, 5);
+            // Monochrome: every gray node of "mlut" holds the same amount.
+            size_t mlut = 0;
+            for (uint32_t e = 0; e < block[20]; ++e)
+                if (std::memcmp(&block[24 + 8 * e], "mlut", 4) == 0)
+                    mlut = block[28 + 8 * e] | block[29 + 8 * e] << 8;
+            ASSERT_NE(mlut, 0u);
+            const int nodes = block[mlut + 7];
+            std::memset(&block[mlut + 8 + nodes], amounts[0], nodes);
         } else {
             // Six outputs on a grid of 2 x 2 x 2 nodes, in place of the four-ink grid.
             size_t clut = 0;

@@ -81,7 +81,7 @@ TEST(ModeTable, DocumentTypeAndInkConfigurationSelectTheDocumentName) {
         ModeKey key;
         int32_t code, cmmId, smbId;
     } cases[] = {
-        {"monochrome takes the name after the list, whatever docType", keyFor(0, 360, 4, 0, 0), 0, 111, -1},
+        {"monochrome takes the name after the list, whatever docType", keyFor(0, 360, 4, 0, 0), 0, 111, 211},
         {"GRAPH selects BASE", keyFor(0, 360, 2), 0, 11, 211},
         {"colorMode 1 selects BASE", keyFor(0, 360, 0, 1), 0, 11, 211},
         {"colorMode 4 selects PHOTO", keyFor(0, 360, 12, 4), 0, 111, 211},

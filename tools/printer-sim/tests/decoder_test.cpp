@@ -132,7 +132,7 @@ DotMap expected(const std::vector<Dot>& table) {
     for (const auto& d : table) {
         const Ink& i = inkOf(d.code);
         int64_t x = d.phase + d.index * 2;
-        int64_t y = kTop + kHeadStart + 61 + d.pass * kPassFeed + i.row + 2 * d.nozzle;
+        int64_t y = d.pass * kPassFeed + i.row + 2 * d.nozzle;
         m[{i.ink, x, y}] |= d.value;
     }
     return m;
@@ -186,7 +186,7 @@ void page(Stream& s, const std::vector<Dot>& table, bool first, bool packed, int
     if (first)
         s.frame(13).add(esc('j', {1})).frame(14);
     s.add(esc('D', {0x40, 0x38, 0x50, 0x28})).add(esc('m', {65})).add(esc('e', {0, 20}));
-    s.add(esc('v', le32(61))).add(esc('d', {0})).flush();
+    s.add(esc('v', le32(-kHeadStart))).add(esc('d', {0})).flush(); // nozzle 0 to the paper's edge
     if (first) {
         Bytes pad = cat({{0x1B, 0x28, 0x64, 0xFF, 0x7F}, Bytes(32767, 0)});
         s.add(pad).add(pad).flush();
@@ -473,7 +473,7 @@ TEST(Dots, TwiceWrittenDotCollidesAndDotsPastThePageAreCounted) {
     jobHeader(s, false);
     s.add(esc('C', le32(180))).add(esc('S', cat({le32(360), le32(180)}))).add(esc('l', le32(0)));
     s.add(esc('c', cat({le32(kTop), le32(200)}))).add(esc('D', {0x40, 0x38, 0x50, 0x28})).add(esc('m', {65}));
-    s.add(esc('v', le32(61)));
+    s.add(esc('v', le32(-kHeadStart)));
     Bytes line(kLineBytes, 0);
     line[0] = 0xC0; // dot 0, value 3
     s.add(raster(0, 2, kLineBytes, {line}));
@@ -503,18 +503,37 @@ TEST(Dots, OneBitRasterIsTheLargestDot) {
     Stream s;
     jobHeader(s, false);
     s.add(esc('C', le32(180))).add(esc('l', le32(0))).add(esc('c', cat({le32(20), le32(200)})));
-    s.add(esc('D', {0x40, 0x38, 0x50, 0x28})).add(esc('m', {34}));
+    s.add(esc('D', {0x40, 0x38, 0x50, 0x28})).add(esc('m', {34})).add(esc('v', le32(20)));
     s.add(raster(1, 1, 2, {Bytes{0x81, 0x01}})).add(esc('K', {0, 1})).add({0x0C});
     jobEnd(s);
     auto d = decode(s.unframed());
     ASSERT_EQ(d.pages.size(), 1u);
-    // Head start -20 for mode 34 against a top of 20; dots two units apart.
+    // Head start -20 for mode 34, fed 20 down to the paper's edge; dots two units apart.
     DotMap want = {{{"magenta", 0, 0}, 3}, {{"magenta", 14, 0}, 3}, {{"magenta", 30, 0}, 3}};
     EXPECT_EQ(dots(d.pages[0]), want);
     // Without S the width is that of the widest data.
     EXPECT_EQ(d.pages[0].widthDots, 31);
     // After the page's first raster command the colour command is the edge command.
     EXPECT_EQ(names(d.job)[names(d.job).size() - 6], "ESC ( K edge");
+}
+
+// A page's lines count from the paper's top edge whatever its top margin says: the margin is how far
+// above the edge the head may print, not where the page begins.
+TEST(Dots, TheTopMarginDoesNotMoveThePage) {
+    for (int top : {-20, 0, 20}) {
+        SCOPED_TRACE(top);
+        Stream s;
+        jobHeader(s, false);
+        s.add(esc('C', le32(180))).add(esc('S', cat({le32(360), le32(180)}))).add(esc('l', le32(0)));
+        s.add(esc('c', cat({le32(top), le32(200)}))).add(esc('D', {0x40, 0x38, 0x50, 0x28})).add(esc('m', {65}));
+        s.add(esc('v', le32(-kHeadStart))).add(raster(0, 2, kLineBytes, {Bytes{0xC0, 0, 0, 0, 0, 0, 0, 0}}));
+        s.add({0x0C});
+        jobEnd(s);
+        auto d = decode(s.unframed());
+        ASSERT_EQ(d.pages.size(), 1u);
+        EXPECT_EQ(dots(d.pages[0]), (DotMap{{{"black", 0, 0}, 3}}));
+        EXPECT_EQ(d.pages[0].outside, 0u);
+    }
 }
 
 // ---- bad data ----
