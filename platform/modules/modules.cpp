@@ -290,8 +290,13 @@ HMODULE load(LPCWSTR name, DWORD flags, const void* caller) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
     }
-    if (int index = systemModuleIndex(view(name)); index >= 0)
+    if (int index = systemModuleIndex(view(name)); index >= 0) {
+        if (!systemModuleInstalled(index)) {
+            SetLastError(ERROR_MOD_NOT_FOUND);
+            return nullptr;
+        }
         return handleOf(*systemModule(index));
+    }
     fs::path path = resolve(view(name), caller);
     if (path.empty()) {
         SetLastError(ERROR_MOD_NOT_FOUND);

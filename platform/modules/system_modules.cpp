@@ -1,6 +1,9 @@
 #include "system_modules.h"
 
+#include "vkr/machine.h"
 #include "vkr/unicode.h"
+
+#include <cstring>
 
 #include <string>
 
@@ -22,6 +25,17 @@ int systemModuleIndex(std::u16string_view name) {
             return static_cast<int>(i);
     }
     return -1;
+}
+
+bool systemModuleInstalled(int index) {
+    size_t count = 0;
+    const SystemModule* modules = systemModules(count);
+    if (index < 0 || static_cast<size_t>(index) >= count)
+        return false;
+    // Machines without visual styles (older systems) lack the theme library altogether.
+    if (std::strcmp(modules[index].stem, "uxtheme") == 0)
+        return vkr::machine::setting("uxtheme", "inactive") != "missing";
+    return true;
 }
 
 } // namespace vkr::modules

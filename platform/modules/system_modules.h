@@ -25,5 +25,7 @@ const SystemModule* systemModules(size_t& count);
 // The index of the system module a load or lookup name means, or -1: any case, with the module's own
 // extension or none, bare or with a folder.
 int systemModuleIndex(std::u16string_view name);
+// Whether the machine has that system module: the machine setting uxtheme=missing removes UxTheme.
+bool systemModuleInstalled(int index);
 
 } // namespace vkr::modules

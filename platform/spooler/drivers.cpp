@@ -2,6 +2,7 @@
 #include "driver_events.h"
 #include "spooler_internal.h"
 #include "vkr/codepage.h"
+#include "vkr/machine.h"
 #include "vkr/unicode.h"
 #include "vkr/win/ddiui.h"
 #include "vkr/win/registry.h"
@@ -308,6 +309,9 @@ DWORD setData(HANDLE hPrinter, std::u16string_view key, LPCWSTR pValueName, DWOR
     return guardStatus([&]() -> DWORD {
         if (!pData && cbData)
             return ERROR_INVALID_PARAMETER;
+        // A user without the printer's administration right (machine setting printer_data_write=deny).
+        if (vkr::machine::setting("printer_data_write", "allow") == "deny")
+            return ERROR_ACCESS_DENIED;
         vkr::systemdb::transaction(true, [&](Database& db) {
             int64_t printer = printerForData(db, hPrinter, true);
             std::u16string name(vkr::view(pValueName));

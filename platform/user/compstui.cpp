@@ -114,13 +114,11 @@ LONG_PTR CALLBACK comPropSheet(HANDLE handle, UINT function, LPARAM lp1, LPARAM 
         n->host->start = (HPROPSHEETPAGE)lp1;
         return 1;
     case CPSFUNC_SET_RESULT: {
-        // A nested sheet reports its result to the callback above it.
-        if (Node* p = n->parent) {
-            SETRESULT_INFO sr{sizeof(SETRESULT_INFO), 0, handle, (LRESULT)lp2};
-            p->info.Reason = PROPSHEETUI_REASON_SET_RESULT;
-            if (p->pfn)
-                p->pfn(&p->info, (LPARAM)&sr);
-        }
+        // The result of a page or nested sheet (lp1) goes to the callback that owns the handle.
+        SETRESULT_INFO sr{sizeof(SETRESULT_INFO), 0, (HANDLE)lp1, (LRESULT)lp2};
+        n->info.Reason = PROPSHEETUI_REASON_SET_RESULT;
+        if (n->pfn && !n->destroyed)
+            n->pfn(&n->info, (LPARAM)&sr);
         return 1;
     }
     case CPSFUNC_DELETE_HCOMPROPSHEET: {

@@ -1,5 +1,7 @@
-// The HTML Help control: calls are recorded, window types kept, and a topic gets a plain window.
+// The HTML Help control: calls are recorded, window types kept, and a topic gets a plain window. Every help
+// file has the window type "main" unless the machine setting hh_main is "0".
 #include "vkr/log.h"
+#include "vkr/machine.h"
 #include "vkr/unicode.h"
 #include "vkr/win/error.h"
 #include "vkr/win/htmlhelp.h"
@@ -23,6 +25,7 @@ struct KeptType {
 struct HelpState {
     std::mutex lock;
     std::map<std::string, std::unique_ptr<KeptType>> types; // by folded type name
+    std::unique_ptr<KeptType> fileMain;                     // the last help file's own "main" type
     bool classRegistered = false;
 };
 
@@ -148,12 +151,50 @@ HWND setType(HWND caller, const HH_WINTYPEW* in) {
     return slot->type.hwndHelp;
 }
 
+// The "main" type a help file carries, as its project file would define it.
+KeptType* fileMainType(HelpState& s, std::u16string_view address) {
+    size_t gt = address.rfind(u'>');
+    std::u16string file(address.substr(0, gt));
+    auto k = std::make_unique<KeptType>();
+    k->name = u"main";
+    k->caption = u"Printer Driver Help";
+    k->toc = file + u"::/toc.hhc";
+    k->index = file + u"::/index.hhk";
+    k->file = file + u"::/html/0X2000.htm";
+    k->home = k->file;
+    HH_WINTYPEW& t = k->type;
+    t.cbStruct = sizeof(HH_WINTYPEW);
+    t.fUniCodeStrings = TRUE;
+    t.pszType = k->name.c_str();
+    t.fsValidMembers = HHWIN_PARAM_PROPERTIES | HHWIN_PARAM_TB_FLAGS | HHWIN_PARAM_EXPANSION;
+    t.fsWinProperties = HHWIN_PROP_TRI_PANE | HHWIN_PROP_AUTO_SYNC;
+    t.pszCaption = k->caption.c_str();
+    t.pszToc = k->toc.c_str();
+    t.pszIndex = k->index.c_str();
+    t.pszFile = k->file.c_str();
+    t.pszHome = k->home.c_str();
+    t.fsToolBarFlags = 0x3046;
+    t.fNotExpanded = FALSE;
+    t.curNavType = 0;
+    s.fileMain = std::move(k);
+    return s.fileMain.get();
+}
+
 HWND getType(std::u16string_view address, DWORD_PTR data) {
     HelpState& s = state();
     std::lock_guard g(s.lock);
-    auto it = s.types.find(vkr::toUtf8(vkr::upperCopy(typeOf(address))));
-    if (it == s.types.end())
+    std::u16string name = typeOf(address);
+    auto it = s.types.find(vkr::toUtf8(vkr::upperCopy(name)));
+    if (it == s.types.end()) {
+        const bool fileType = address.rfind(u'>') != 0 && address.rfind(u'>') != std::u16string_view::npos;
+        if (fileType && vkr::upperCopy(name) == u"MAIN" && vkr::machine::setting("hh_main", "1") != "0") {
+            KeptType* main = fileMainType(s, address);
+            if (data)
+                *reinterpret_cast<HH_WINTYPEW**>(data) = &main->type;
+            return nullptr; // the type exists; no window of it is open
+        }
         return reinterpret_cast<HWND>(static_cast<intptr_t>(-1));
+    }
     KeptType& k = *it->second;
     if (k.type.hwndHelp && !IsWindow(k.type.hwndHelp))
         k.type.hwndHelp = nullptr;

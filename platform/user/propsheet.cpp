@@ -110,6 +110,9 @@ bool switchTo(Sheet& s, int index) {
         return false;
     }
     ShowWindow(s.pages[index].hwnd, SW_SHOW);
+    // The Help button serves the pages that have help.
+    if (HWND b = GetDlgItem(s.hwnd, IDHELP))
+        EnableWindow(b, (s.pages[index].psp->page()->dwFlags & PSP_HASHELP) != 0);
     notifyChanged();
     return true;
 }
@@ -167,7 +170,7 @@ INT_PTR CALLBACK sheetProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
             applyAll(*s, false);
             return TRUE;
         case IDHELP:
-            if (s->current >= 0)
+            if (s->current >= 0 && (s->pages[s->current].psp->page()->dwFlags & PSP_HASHELP))
                 notify(*s, s->current, PSN_HELP);
             return TRUE;
         }
@@ -329,7 +332,11 @@ INT_PTR PropertySheetW(LPCPROPSHEETHEADERW hdr) {
     if (!(hdr->dwFlags & PSH_NOAPPLYNOW))
         CreateWindowExW(0, u"Button", u"&Apply", WS_CHILD | WS_VISIBLE | WS_TABSTOP | WS_DISABLED, 270, 270,
                         75, 23, h, (HMENU)ID_APPLY_NOW, nullptr, nullptr);
-    if (hdr->dwFlags & PSH_HASHELP)
+    // A page with help gives the sheet its Help button, as PSH_HASHELP does.
+    bool hasHelp = (hdr->dwFlags & PSH_HASHELP) != 0;
+    for (auto& p : s.pages)
+        hasHelp |= (p.psp->page()->dwFlags & PSP_HASHELP) != 0;
+    if (hasHelp)
         CreateWindowExW(0, u"Button", u"Help", WS_CHILD | WS_VISIBLE | WS_TABSTOP, 350, 270, 75, 23, h,
                         (HMENU)IDHELP, nullptr, nullptr);
     int start = 0;

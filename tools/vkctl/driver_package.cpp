@@ -43,8 +43,9 @@ constexpr const char* kUtilityFiles[] = {"Calibrix.exe",   "CalibrixManager.dll"
 
 // Files of the package that no key of the data files names: the language libraries that other keys
 // do not pick, and the monitor programs that the status-information module names at run time.
-constexpr const char* kExtraFiles[] = {"UitextE.dll",   "UitextJ.dll",     "UitextC.dll",     "UitextT.dll",
-                                       "Watchloop.exe", "Watchlaunch.exe", "Bdagentsetup.exe"};
+constexpr const char* kExtraFiles[] = {"UitextE.dll",   "UitextJ.dll",     "UitextC.dll",      "UitextT.dll",
+                                       "PtresC.dll",    "PtresT.dll",      "Watchloop.exe",    "Watchlaunch.exe",
+                                       "Bdagentsetup.exe"};
 
 // The shared-printer service installer, which the printer events start from its own folder.
 constexpr const char* kSharedInstaller = "Bdpprgsrv.exe";

@@ -5,7 +5,14 @@
 #include "vkr/win/modules.h"
 #include "vkr/win/resources.h"
 
+#include <windows.h>
+
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <string>
 #include <vector>
 
 namespace {
@@ -60,4 +67,179 @@ TEST(LanguageModules, VersionTranslationAndStrings) {
         }
         EXPECT_TRUE(FreeLibrary(h));
     }
+}
+
+namespace {
+
+struct LoadedModule {
+    explicit LoadedModule(const char16_t* file)
+        : handle(LoadLibraryExW(outPath(file).c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE)) {}
+    ~LoadedModule() {
+        if (handle)
+            FreeLibrary(handle);
+    }
+    HMODULE handle;
+};
+
+BOOL CALLBACK collectName(HMODULE, LPCWSTR, LPWSTR name, LONG_PTR out) {
+    if (IS_INTRESOURCE(name))
+        reinterpret_cast<std::vector<int>*>(out)->push_back(int(reinterpret_cast<uintptr_t>(name)));
+    return TRUE;
+}
+
+std::vector<int> namesOf(HMODULE module, LPCWSTR type) {
+    std::vector<int> names;
+    EnumResourceNamesW(module, type, collectName, reinterpret_cast<LONG_PTR>(&names));
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Every string of a module by id, read from its string blocks.
+std::map<int, std::u16string> stringsOf(HMODULE module) {
+    std::map<int, std::u16string> out;
+    for (int block : namesOf(module, RT_STRING))
+        for (int i = 0; i < 16; ++i) {
+            const int id = (block - 1) * 16 + i;
+            WCHAR text[1024] = {};
+            if (LoadStringW(module, UINT(id), text, 1024) > 0)
+                out[id] = text;
+        }
+    return out;
+}
+
+// What a translation must keep of a text: its printf specifiers in order, its line breaks and whether it
+// has an access key.
+std::string shapeOf(const std::u16string& text) {
+    std::string shape;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == u'%' && i + 1 < text.size()) {
+            size_t j = i + 1;
+            while (j < text.size() && std::u16string_view(u"-+ #0123456789.hlL").find(text[j]) != std::u16string_view::npos)
+                ++j;
+            if (j < text.size())
+                shape += "%" + vkr::toUtf8(text.substr(i + 1, j - i)) + " ";
+            i = j;
+        } else if (text[i] == u'\n') {
+            shape += "\\n ";
+        } else if (text[i] == u'&' && i + 1 < text.size() && text[i + 1] != u'&') {
+            shape += "& ";
+        }
+    }
+    return shape;
+}
+
+struct Control {
+    int id;
+    std::u16string cls;
+    LONG style;
+    bool hasText;
+    bool operator==(const Control&) const = default;
+};
+
+BOOL CALLBACK collectControl(HWND control, LPARAM out) {
+    WCHAR cls[64] = {};
+    GetClassNameW(control, cls, 64);
+    reinterpret_cast<std::vector<Control>*>(out)->push_back(
+        {GetDlgCtrlID(control), cls, LONG(GetWindowLongW(control, GWL_STYLE)), GetWindowTextLengthW(control) > 0});
+    return TRUE;
+}
+
+// A template's window style, caption presence and controls, read from the dialog it makes.
+struct Template {
+    LONG style = 0;
+    bool caption = false;
+    std::vector<Control> controls;
+};
+
+Template templateOf(HMODULE module, int id) {
+    Template t;
+    HWND dialog = CreateDialogParamW(module, MAKEINTRESOURCEW(id), nullptr,
+                                     [](HWND, UINT, WPARAM, LPARAM) -> INT_PTR { return FALSE; }, 0);
+    if (!dialog)
+        return t;
+    t.style = LONG(GetWindowLongW(dialog, GWL_STYLE));
+    t.caption = GetWindowTextLengthW(dialog) > 0;
+    EnumChildWindows(dialog, collectControl, reinterpret_cast<LPARAM>(&t.controls));
+    DestroyWindow(dialog);
+    return t;
+}
+
+} // namespace
+
+// The translations hold what the English module holds: the same string ids with texts of the same
+// shape, the same templates with the same controls and styles, and the page icons. (A language may name
+// papers of its own besides.)
+TEST(LanguageModules, TranslationsMatchTheEnglishModule) {
+    vkr::testing::Machine m;
+    const std::vector<std::vector<const char16_t*>> groups = {
+        {u"UitextE.dll", u"UitextJ.dll", u"UitextC.dll", u"UitextT.dll"},
+        {u"PtresE.dll", u"PtresJ.dll", u"PtresC.dll", u"PtresT.dll"},
+    };
+    for (const auto& group : groups) {
+        LoadedModule english(group[0]);
+        ASSERT_NE(english.handle, nullptr);
+        const auto strings = stringsOf(english.handle);
+        ASSERT_FALSE(strings.empty());
+        const std::vector<int> dialogs = namesOf(english.handle, RT_DIALOG);
+        for (const char16_t* file : group) {
+            SCOPED_TRACE(vkr::toUtf8(file));
+            LoadedModule translated(file);
+            ASSERT_NE(translated.handle, nullptr);
+            const auto texts = stringsOf(translated.handle);
+            for (const auto& [id, text] : strings) {
+                auto it = texts.find(id);
+                ASSERT_NE(it, texts.end()) << "string " << id << " missing";
+                EXPECT_EQ(shapeOf(it->second), shapeOf(text)) << "string " << id;
+            }
+            EXPECT_EQ(namesOf(translated.handle, RT_DIALOG), dialogs);
+            for (int id : dialogs) {
+                SCOPED_TRACE(id);
+                const Template mine = templateOf(translated.handle, id), theirs = templateOf(english.handle, id);
+                EXPECT_EQ(mine.style, theirs.style);
+                EXPECT_EQ(mine.caption, theirs.caption);
+                EXPECT_EQ(mine.controls, theirs.controls);
+            }
+            for (int icon : {920, 921, 922, 923})
+                if (!dialogs.empty()) {
+                    EXPECT_NE(LoadIconW(translated.handle, MAKEINTRESOURCEW(icon)), nullptr) << icon;
+                }
+        }
+    }
+}
+
+// The pictures the generator drew are plain BMP and ICO files that ImageMagick reads.
+TEST(LanguageModules, TheGeneratedPicturesAreReadable) {
+    struct Case {
+        const char* file;
+        const char* expected; // width height depth
+    };
+    const Case cases[] = {
+        {"envelope_2362.bmp", "40 32 8"},
+        {"page_general_920.ico", "32 32 8"},
+        {"page_options_921.ico", "32 32 8"},
+        {"page_printer_utilities_922.ico", "32 32 8"},
+        {"page_driver_utilities_923.ico", "32 32 8"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::string path = std::string(VKR_PICTURES_DIR) + "/" + c.file;
+        FILE* p = popen(("identify -format '%w %h %z' '" + path + "' 2>&1").c_str(), "r");
+        ASSERT_NE(p, nullptr);
+        char out[256] = {};
+        const size_t n = fread(out, 1, sizeof out - 1, p);
+        EXPECT_EQ(pclose(p), 0);
+        EXPECT_EQ(std::string(out, n), c.expected);
+    }
+    // The notice picture in the common module, on the transparent colour.
+    vkr::testing::Machine m;
+    LoadedModule pictures(u"Uipictures.dll");
+    HBITMAP envelope = LoadBitmapW(pictures.handle, MAKEINTRESOURCEW(2362));
+    ASSERT_NE(envelope, nullptr);
+    HDC dc = CreateCompatibleDC(nullptr);
+    HGDIOBJ old = SelectObject(dc, envelope);
+    EXPECT_EQ(GetPixel(dc, 0, 0), RGB(0x80, 0x80, 0x00));
+    EXPECT_NE(GetPixel(dc, 20, 20), RGB(0x80, 0x80, 0x00));
+    SelectObject(dc, old);
+    DeleteDC(dc);
+    DeleteObject(envelope);
 }

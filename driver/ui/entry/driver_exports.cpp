@@ -30,6 +30,18 @@ CData* settingsFor(HANDLE printer) {
     return CData::Create(nullptr, printer, nullptr, nullptr, 0);
 }
 
+// GET_INFO_HEADER of both sheets: no flags or icon, the title given, this module as instance.
+LONG answerInfoHeader(LPARAM parameter, LPWSTR title) {
+    auto* h = reinterpret_cast<PROPSHEETUI_INFO_HEADER*>(parameter);
+    if (!h)
+        return -1;
+    h->Flags = 0;
+    h->pTitle = title;
+    h->hIcon = nullptr;
+    h->hInst = GetPrintfaceModule();
+    return 1;
+}
+
 // Keeps the thread's last error across the printer's closing.
 void closeKeepingError(HANDLE printer) {
     const DWORD error = GetLastError();
@@ -192,25 +204,16 @@ VKR_API LONG DrvDocumentPropertySheets(PPROPSHEETUI_INFO info, LPARAM parameter)
         auto* header = reinterpret_cast<DOCUMENTPROPERTYHEADER*>(info->lParamInit);
         if (!header)
             return -1;
-        // The sheet's pages come with the property pages; until then no sheet is opened.
-        auto* session = info->Reason == PROPSHEETUI_REASON_INIT
-                            ? nullptr
-                            : reinterpret_cast<PsuiSession*>(info->UserData);
+        if (info->Reason == PROPSHEETUI_REASON_INIT)
+            return InitDocumentSheet(info, header);
+        auto* session = reinterpret_cast<PsuiSession*>(info->UserData);
         if (!session) {
             info->UserData = 0;
             return -1;
         }
         switch (info->Reason) {
-        case PROPSHEETUI_REASON_GET_INFO_HEADER: {
-            auto* h = reinterpret_cast<PROPSHEETUI_INFO_HEADER*>(parameter);
-            if (!h)
-                return -1;
-            h->Flags = 0;
-            h->pTitle = nullptr;
-            h->hIcon = nullptr;
-            h->hInst = GetPrintfaceModule();
-            return 1;
-        }
+        case PROPSHEETUI_REASON_GET_INFO_HEADER:
+            return answerInfoHeader(parameter, nullptr);
         case PROPSHEETUI_REASON_DESTROY:
             FreePsuiSession(session);
             info->UserData = 0;
@@ -235,6 +238,52 @@ VKR_API LONG DrvDocumentPropertySheets(PPROPSHEETUI_INFO info, LPARAM parameter)
         default:
             return -1;
         }
+    });
+}
+
+VKR_API LONG DrvDevicePropertySheets(PPROPSHEETUI_INFO info, LPARAM parameter) {
+    return guarded<LONG>(-1, [&]() -> LONG {
+        auto* header = info ? reinterpret_cast<DEVICEPROPERTYHEADER*>(info->lParamInit) : nullptr;
+        if (!header)
+            return -1;
+        if (info->Reason == PROPSHEETUI_REASON_INIT)
+            return InitDeviceSheet(info, header);
+        auto* session = reinterpret_cast<PsuiSession*>(info->UserData);
+        if (!session) {
+            SetLastError(ERROR_INVALID_DATA);
+            return -1;
+        }
+        switch (info->Reason) {
+        case PROPSHEETUI_REASON_GET_INFO_HEADER:
+            return answerInfoHeader(parameter, header->pszPrinterName);
+        case PROPSHEETUI_REASON_DESTROY:
+            FreePsuiSession(session);
+            info->UserData = 0;
+            return 1;
+        case PROPSHEETUI_REASON_SET_RESULT:
+            if (const auto* result = reinterpret_cast<const SETRESULT_INFO*>(parameter))
+                info->Result = ULONG_PTR(result->Result);
+            return 1;
+        default:
+            return -1;
+        }
+    });
+}
+
+VKR_API BOOL PrinterProperties(HWND owner, HANDLE printer) {
+    return guarded<BOOL>(FALSE, [&]() -> BOOL {
+        WCHAR name[260] = {};
+        DEVICEPROPERTYHEADER header;
+        PrepareDevicePropertyHeader(printer, &header, name, 260);
+        // Without the common property sheet no sheet was shown, so none ended with OK.
+        HMODULE compstui = LoadLibraryW(u"compstui.dll");
+        if (!compstui)
+            return FALSE;
+        DWORD result = 1;
+        if (CallCommonPropertySheet(owner, DrvDevicePropertySheets, reinterpret_cast<LPARAM>(&header), &result,
+                                    compstui) < 0)
+            return FALSE;
+        return result != 0 ? TRUE : FALSE;
     });
 }
 

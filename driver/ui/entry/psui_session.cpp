@@ -1,10 +1,19 @@
 #include "psui_session.h"
 
+#include "c_ox_res.h"
 #include "dev_mode_convert.h"
 #include "entry_support.h"
+#include "monitor_launch.h"
+#include "page_state.h"
+#include "pages/c_com_prop_sheet.h"
+#include "pages/c_context_help.h"
+#include "pages/c_prop_version.h"
+#include "pages/c_ux_theme.h"
 
 #include "c_data.h"
 #include "config/safe_string.h"
+
+#include <prsht.h>
 
 #include <cstring>
 #include <new>
@@ -15,6 +24,36 @@ namespace {
 
 constexpr const WCHAR* kMakeNewQueue = u"MakeNewQueue";
 constexpr const WCHAR* kBsfCopy = u"BSF_COPY";
+constexpr UINT kHelpMenuText = 14996;
+constexpr DWORD kDefaultMessageFlags = 0x20;
+
+struct DocumentPage {
+    int templateId;
+    int iconId;
+};
+// In adding order: General, Options, Driver Utilities, Printer Utilities.
+constexpr DocumentPage kDocumentPages[kDocumentPageCount] = {{900, 920}, {901, 921}, {903, 923}, {902, 922}};
+constexpr int kVersionPage = 31108;
+
+// Creates one page and hands it to compstui; compstui's answer, 0 when it refused the page.
+LONG_PTR addPage(COXRes* resources, HANDLE sheet, PFNCOMPROPSHEET callback, PageState* state, int templateId,
+                 int iconId, DLGPROC procedure, DWORD flags) {
+    PROPSHEETPAGEW page{};
+    page.dwSize = sizeof page;
+    page.dwFlags = flags;
+    page.hInstance = resources->LanguageModule();
+    page.pszTemplate = MAKEINTRESOURCEW(templateId);
+    page.pszIcon = iconId ? MAKEINTRESOURCEW(iconId) : nullptr;
+    page.pfnDlgProc = procedure;
+    page.lParam = reinterpret_cast<LPARAM>(state);
+    HPROPSHEETPAGE handle = CreatePropertySheetPageW(&page);
+    if (!handle)
+        return 0;
+    const LONG_PTR answer = callback(sheet, CPSFUNC_ADD_HPROPSHEETPAGE, reinterpret_cast<LPARAM>(handle), 0);
+    if (answer == 0)
+        DestroyPropertySheetPage(handle);
+    return answer;
+}
 
 } // namespace
 
@@ -132,8 +171,181 @@ PsuiSession* CreatePsuiSession(HANDLE printer, const DEVMODEW* input, int kind) 
 void FreePsuiSession(PsuiSession* session) {
     if (!session)
         return;
-    // The page state of an open sheet belongs to the sheet's pages, which free it at their DESTROY.
+    if (session->pageState)
+        FreePageState(session->pageState);
+    session->pageState = nullptr;
     HeapDestroy(session->heap);
+}
+
+int InitPageState(PageState* state, int mayChangeSettings) {
+    if (!state || !state->session)
+        return 0;
+    PsuiSession* session = state->session;
+    CData* settings = CData::Create(session->working, session->printer, nullptr, nullptr, 0);
+    if (!settings)
+        return 0;
+    auto* resources = new (std::nothrow)
+        COXRes(settings->GetPrinterName(), settings->GetDevMode()->pvModelName, session->printer);
+    if (!resources) {
+        CData::Release(settings);
+        return 0;
+    }
+    WCHAR helpFile[260] = {};
+    const bool hasHelpFile = settings->GetHelpFileName(helpFile, 260) != 0;
+    auto* help = new (std::nothrow) CContextHelp(hasHelpFile ? helpFile : nullptr);
+    if (!help) {
+        delete resources;
+        CData::Release(settings);
+        return 0;
+    }
+    if (HINSTANCE language = resources->LanguageModule()) {
+        WCHAR text[260] = {};
+        LoadStringW(language, kHelpMenuText, text, 260);
+        help->SetMenuText(text);
+    }
+    state->settings = settings;
+    state->resources = resources;
+    state->help = help;
+
+    settings->SetCallerKind(CData::kCallerPropertySheet);
+    DWORD messageFlags = 0;
+    if (!settings->GetMessageDialogFlags(&messageFlags)) {
+        messageFlags = kDefaultMessageFlags;
+        settings->SetMessageDialogFlags(messageFlags);
+    }
+    settings->GetDevMode()->pvMessageFlags = messageFlags;
+
+    state->mayChangeSettings = mayChangeSettings;
+    state->theme = new (std::nothrow) CUxTheme(nullptr);
+
+    DWORD monitorFlags = 0, wlnSetting = 0;
+    GetStatusMonitorSettings(session->printer, settings, &monitorFlags, &wlnSetting);
+    WCHAR commandLine[260] = {};
+    const int monitor = wlnSetting == 1 ? 0
+                                         : LaunchMonitorProgram(commandLine, 260, session->printer, kMonitorQuery,
+                                                                nullptr, settings);
+    state->statusMonitorUsable = monitor == 3 || monitor == 4 ? 1 : 0;
+
+    settings->LoadLogSettings();
+    settings->LoadPrinterUtilityButtonEnable();
+    settings->LoadRearFanTypeEnable();
+    settings->LoadBarcodeFontSelections();
+
+    state->startPageRequest = settings->GetDevMode()->pvStartPage;
+    settings->GetDevMode()->pvStartPage = 0;
+    state->selectedUserMedia = -1;
+    return 1;
+}
+
+void FreePageState(PageState* state) {
+    if (!state)
+        return;
+    if (!state->sharedResources) {
+        delete state->theme;
+        delete state->help;
+        delete state->resources;
+    }
+    if (state->settings)
+        CData::Release(state->settings);
+    delete state->currentSettings;
+    for (HGLOBAL block : {state->watermarkPicture, state->watermarkThumbnail})
+        if (block) {
+            GlobalUnlock(block);
+            GlobalFree(block);
+        }
+    delete state;
+}
+
+int AddDocumentPages(COXRes* resources, HANDLE sheet, PFNCOMPROPSHEET callback, PageState* state, int hasHelp) {
+    if (!resources || !sheet || !callback || !resources->LanguageModule())
+        return 0;
+    resources->callback = callback;
+    resources->sheet = sheet;
+    resources->hasHelp = hasHelp;
+    const DWORD flags = PSP_USEICONID | (hasHelp ? PSP_HASHELP : 0);
+    for (int i = 0; i < kDocumentPageCount; ++i) {
+        const LONG_PTR answer = addPage(resources, sheet, callback, state, kDocumentPages[i].templateId,
+                                        kDocumentPages[i].iconId, CComPropSheet::PageProc, flags);
+        if (answer == 0)
+            return 0;
+        resources->pages[i] = answer;
+    }
+    return 1;
+}
+
+int AddDevicePage(COXRes* resources, HANDLE sheet, PFNCOMPROPSHEET callback, PageState* state) {
+    if (!resources || !sheet || !callback || !resources->LanguageModule())
+        return 0;
+    resources->callback = callback;
+    resources->sheet = sheet;
+    return addPage(resources, sheet, callback, state, kVersionPage, 0, CPropVersion::DialogProc, 0) != 0 ? 1 : 0;
+}
+
+LONG InitDocumentSheet(PROPSHEETUI_INFO* info, DOCUMENTPROPERTYHEADER* header) {
+    PsuiSession* session = CreatePsuiSession(header->hPrinter, header->pdmIn, kSessionDocument);
+    if (!session) {
+        info->UserData = 0;
+        return -1;
+    }
+    auto* state = new (std::nothrow) PageState{};
+    if (!state) {
+        FreePsuiSession(session);
+        info->UserData = 0;
+        return -1;
+    }
+    session->printer = header->hPrinter;
+    state->session = session;
+    const int ready = InitPageState(state, (header->fMode & DM_NOPERMISSION) ? 0 : 1);
+    // From here the sheet's DESTROY frees whatever was built.
+    session->pageState = state;
+    info->UserData = reinterpret_cast<ULONG_PTR>(session);
+    if (!ready)
+        return -1;
+    const int hasHelp = state->help && state->help->Enabled() ? 1 : 0;
+    if (!AddDocumentPages(state->resources, info->hComPropSheet, info->pfnComPropSheet, state, hasHelp))
+        return -1;
+    if (state->startPageRequest == kStartPageUtilities) {
+        state->startPageRequest = 0;
+        COXRes* resources = state->resources;
+        if (resources->callback && resources->sheet && resources->pages[3])
+            resources->callback(resources->sheet, CPSFUNC_SET_HSTARTPAGE, resources->pages[3], 0);
+    }
+    return 1;
+}
+
+LONG InitDeviceSheet(PROPSHEETUI_INFO* info, DEVICEPROPERTYHEADER* header) {
+    PsuiSession* session = CreatePsuiSession(header->hPrinter, nullptr, kSessionDeviceSheet);
+    if (!session) {
+        SetLastError(ERROR_INVALID_DATA);
+        return -1;
+    }
+    auto* state = new (std::nothrow) PageState{};
+    if (!state) {
+        FreePsuiSession(session);
+        return -1;
+    }
+    state->session = session;
+    session->pageState = state;
+    if (InitPageState(state, 0) && state->resources &&
+        AddDevicePage(state->resources, info->hComPropSheet, info->pfnComPropSheet, state)) {
+        info->Result = 0;
+        info->UserData = reinterpret_cast<ULONG_PTR>(session);
+        return 1;
+    }
+    FreePsuiSession(session);
+    return -1;
+}
+
+void PrepareDevicePropertyHeader(HANDLE printer, DEVICEPROPERTYHEADER* header, WCHAR* name, DWORD count) {
+    *header = DEVICEPROPERTYHEADER{};
+    header->cbSize = sizeof(DEVICEPROPERTYHEADER);
+    header->hPrinter = printer;
+    if (name && count && ReadPrinterName(printer, name, count))
+        header->pszPrinterName = name;
+    DWORD probe = 1;
+    if (SetPrinterDataW(printer, const_cast<LPWSTR>(u"OXPermission"), REG_DWORD, reinterpret_cast<BYTE*>(&probe),
+                        sizeof probe) != ERROR_SUCCESS)
+        header->Flags |= DPS_NOPERMISSION;
 }
 
 LONG QueryDocumentProperties(DOCUMENTPROPERTYHEADER* header) {

@@ -141,9 +141,20 @@ TEST(HtmlHelp, RecordsCommandsKeepsTypesAndOpensClosableWindows) {
     ASSERT_NE(help, nullptr);
     const std::u16string file = u"C:\\Help\\vkr22.chm";
     HH_WINTYPEW* got = nullptr;
+    // A help file has its "main" type unless the machine says its help files lack one.
     EXPECT_EQ(help(nullptr, (file + u">main").c_str(), HH_GET_WIN_TYPE, reinterpret_cast<DWORD_PTR>(&got)),
-              reinterpret_cast<HWND>(static_cast<intptr_t>(-1)))
-        << "the help file's own types cannot be read";
+              nullptr);
+    ASSERT_NE(got, nullptr);
+    EXPECT_EQ(std::u16string(got->pszType), u"main");
+    EXPECT_TRUE(got->fUniCodeStrings);
+    EXPECT_EQ(std::u16string(got->pszToc), file + u"::/toc.hhc");
+    m.setSetting("hh_main", "0");
+    got = nullptr;
+    EXPECT_EQ(help(nullptr, (file + u">main").c_str(), HH_GET_WIN_TYPE, reinterpret_cast<DWORD_PTR>(&got)),
+              reinterpret_cast<HWND>(static_cast<intptr_t>(-1)));
+    EXPECT_EQ(got, nullptr);
+    EXPECT_EQ(help(nullptr, u">main", HH_GET_WIN_TYPE, 0), reinterpret_cast<HWND>(static_cast<intptr_t>(-1)))
+        << "no file, no type";
 
     HH_WINTYPEW type{};
     type.cbStruct = sizeof type;
@@ -183,6 +194,8 @@ TEST(HtmlHelp, RecordsCommandsKeepsTypesAndOpensClosableWindows) {
     const std::string f = "C:\\Help\\vkr22.chm";
     EXPECT_EQ(lines, (std::vector<std::string>{
                          "HH_GET_WIN_TYPE " + f + ">main",
+                         "HH_GET_WIN_TYPE " + f + ">main",
+                         "HH_GET_WIN_TYPE >main",
                          "HH_SET_WIN_TYPE " + f + " type OXHelpType2",
                          "HH_GET_WIN_TYPE " + f + ">OXHelpType2",
                          "HH_DISPLAY_TOPIC " + f + "::/html/0X2005.htm>OXHelpType2",

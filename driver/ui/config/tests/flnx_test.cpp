@@ -308,13 +308,14 @@ TEST_F(InstalledPrinter, ResourceHolderLoadsItsModulesInTurn) {
         EXPECT_NE(res.CommonModule(), nullptr);
         EXPECT_NE(res.PrintTicketModule(), nullptr);
         EXPECT_EQ(std::u16string(res.PrinterName()), printerName);
-        EXPECT_EQ(std::u16string(res.ModelName()), driverName);
+        EXPECT_EQ(std::u16string(res.DriverName()), driverName);
     }
-    // Without the common module neither it nor the print-ticket module is there, and no names are kept.
+    // Without the common module its bitmaps come from the language module, and the rest is built.
     std::filesystem::remove(driverFolder() / "Uipictures.dll");
     COXRes res(printerName.c_str(), driverName.c_str(), printer);
     EXPECT_NE(res.LanguageModule(), nullptr);
-    EXPECT_EQ(res.CommonModule(), nullptr);
-    EXPECT_EQ(res.PrintTicketModule(), nullptr);
-    EXPECT_EQ(std::u16string(res.PrinterName()), u"");
+    ASSERT_NE(res.CommonModule(), nullptr);
+    EXPECT_EQ(std::u16string(res.Common()->Path()), std::u16string(res.Language()->Path()));
+    EXPECT_NE(res.PrintTicketModule(), nullptr);
+    EXPECT_EQ(std::u16string(res.PrinterName()), printerName);
 }

@@ -1,5 +1,6 @@
-// Visual styles. This machine draws in the classic style: no theme is ever active, so themed controls
-// fall back to their own drawing, while the calls themselves answer as Windows does without a theme.
+// Visual styles, as the machine setting "uxtheme" says: "inactive" (the default) is the classic style, no
+// theme is active and themed controls fall back to their own drawing; "active" gives theme data and draws
+// every part as a flat fill of its state (vkr/theme_fills.h); "missing" removes the library.
 #pragma once
 
 #include "vkr/win/gdi.h"
@@ -11,15 +12,15 @@ typedef HANDLE HTHEME;
 #define ETDT_USETABTEXTURE 0x00000004
 #define ETDT_ENABLETAB (ETDT_ENABLE | ETDT_USETABTEXTURE)
 
-// FALSE: the classic style.
+// TRUE only on a machine whose theme is active.
 VKR_API BOOL IsThemeActive(void);
 VKR_API BOOL IsAppThemed(void);
-// Null with ERROR_NOT_FOUND (E_NOTFOUND style): no theme data without an active theme.
+// Null with ERROR_NOT_FOUND (E_NOTFOUND style) without an active theme.
 VKR_API HTHEME OpenThemeData(HWND hwnd, LPCWSTR pszClassList);
 VKR_API HRESULT CloseThemeData(HTHEME hTheme);
 VKR_API HRESULT EnableThemeDialogTexture(HWND hwnd, DWORD dwFlags);
 VKR_API BOOL IsThemeBackgroundPartiallyTransparent(HTHEME hTheme, int iPartId, int iStateId);
-// Fills the child's area with the parent's background (the dialog colour in the classic style).
+// Fills the child's area with the parent's background (the dialog colour).
 VKR_API HRESULT DrawThemeParentBackground(HWND hwnd, HDC hdc, const RECT* prc);
 VKR_API HRESULT DrawThemeBackground(HTHEME hTheme, HDC hdc, int iPartId, int iStateId, const RECT* pRect,
                                     const RECT* pClipRect);

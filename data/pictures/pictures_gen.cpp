@@ -1,0 +1,286 @@
+// Draws the driver's pictures with cairo and writes them as the resource compiler reads them: 24-bit BMP
+// files for the common resource module, 32 x 32 icons (24-bit colour with an AND mask) for the pages.
+// Usage: pictures_gen OUTPUT-FOLDER, or pictures_gen --test-fixtures FOLDER for the small 8-bit and 24-bit
+// bitmaps the driver's tests build their resource modules from.
+#include <cairo.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace {
+
+// The transparent colour of the driver's bitmaps: the pages draw them over their own background.
+constexpr uint32_t kMaskColour = 0x808000; // 0xRRGGBB: red 0x80, green 0x80, blue 0
+
+void put16(std::vector<uint8_t>& out, uint32_t v) {
+    out.push_back(uint8_t(v));
+    out.push_back(uint8_t(v >> 8));
+}
+void put32(std::vector<uint8_t>& out, uint32_t v) {
+    put16(out, v & 0xFFFF);
+    put16(out, v >> 16);
+}
+
+struct Picture {
+    int width, height;
+    std::vector<uint32_t> rgb; // 0xRRGGBB, top row first
+    std::vector<bool> opaque;
+};
+
+Picture draw(int width, int height, uint32_t background, const std::function<void(cairo_t*)>& body) {
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
+    cairo_t* cr = cairo_create(surface);
+    cairo_set_antialias(cr, CAIRO_ANTIALIAS_NONE);
+    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+    cairo_set_source_rgba(cr, 0, 0, 0, 0);
+    cairo_paint(cr);
+    cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
+    body(cr);
+    cairo_destroy(cr);
+    cairo_surface_flush(surface);
+    Picture p{width, height, {}, {}};
+    const uint8_t* data = cairo_image_surface_get_data(surface);
+    const int stride = cairo_image_surface_get_stride(surface);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            uint32_t px = *reinterpret_cast<const uint32_t*>(data + y * stride + x * 4);
+            bool solid = (px >> 24) == 0xFF;
+            p.opaque.push_back(solid);
+            p.rgb.push_back(solid ? (px & 0xFFFFFF) : background);
+        }
+    cairo_surface_destroy(surface);
+    return p;
+}
+
+void rgb(cairo_t* cr, uint32_t c) {
+    cairo_set_source_rgb(cr, ((c >> 16) & 0xFF) / 255.0, ((c >> 8) & 0xFF) / 255.0, (c & 0xFF) / 255.0);
+}
+
+void box(cairo_t* cr, double x, double y, double w, double h, uint32_t fill, uint32_t line) {
+    cairo_rectangle(cr, x + 0.5, y + 0.5, w - 1, h - 1);
+    rgb(cr, fill);
+    cairo_fill_preserve(cr);
+    rgb(cr, line);
+    cairo_set_line_width(cr, 1);
+    cairo_stroke(cr);
+}
+
+void lineTo(cairo_t* cr, double x0, double y0, double x1, double y1, uint32_t colour, double width = 1) {
+    cairo_move_to(cr, x0 + 0.5, y0 + 0.5);
+    cairo_line_to(cr, x1 + 0.5, y1 + 0.5);
+    rgb(cr, colour);
+    cairo_set_line_width(cr, width);
+    cairo_stroke(cr);
+}
+
+// Bottom-up rows of 24-bit pixels, padded to four bytes.
+std::vector<uint8_t> pixelRows(const Picture& p) {
+    std::vector<uint8_t> out;
+    const int pad = (4 - (p.width * 3) % 4) % 4;
+    for (int y = p.height - 1; y >= 0; --y) {
+        for (int x = 0; x < p.width; ++x) {
+            uint32_t c = p.rgb[size_t(y) * p.width + x];
+            out.push_back(uint8_t(c));
+            out.push_back(uint8_t(c >> 8));
+            out.push_back(uint8_t(c >> 16));
+        }
+        out.insert(out.end(), pad, 0);
+    }
+    return out;
+}
+
+void infoHeader(std::vector<uint8_t>& out, int width, int height, uint32_t imageBytes) {
+    put32(out, 40);
+    put32(out, uint32_t(width));
+    put32(out, uint32_t(height));
+    put16(out, 1);
+    put16(out, 24);
+    put32(out, 0);
+    put32(out, imageBytes);
+    put32(out, 2835);
+    put32(out, 2835);
+    put32(out, 0);
+    put32(out, 0);
+}
+
+std::vector<uint8_t> bmpFile(const Picture& p) {
+    std::vector<uint8_t> bits = pixelRows(p), out;
+    out.push_back('B');
+    out.push_back('M');
+    put32(out, uint32_t(14 + 40 + bits.size()));
+    put32(out, 0);
+    put32(out, 14 + 40);
+    infoHeader(out, p.width, p.height, uint32_t(bits.size()));
+    out.insert(out.end(), bits.begin(), bits.end());
+    return out;
+}
+
+// One image: the BITMAPINFOHEADER of twice the height, the colour rows, then the AND mask (1 = see through).
+std::vector<uint8_t> icoFile(const Picture& p) {
+    std::vector<uint8_t> bits = pixelRows(p);
+    std::vector<uint8_t> mask;
+    const int maskStride = ((p.width + 31) / 32) * 4;
+    for (int y = p.height - 1; y >= 0; --y) {
+        std::vector<uint8_t> row(maskStride, 0);
+        for (int x = 0; x < p.width; ++x)
+            if (!p.opaque[size_t(y) * p.width + x])
+                row[x / 8] |= uint8_t(0x80 >> (x % 8));
+        mask.insert(mask.end(), row.begin(), row.end());
+    }
+    std::vector<uint8_t> image;
+    infoHeader(image, p.width, p.height * 2, uint32_t(bits.size() + mask.size()));
+    image.insert(image.end(), bits.begin(), bits.end());
+    image.insert(image.end(), mask.begin(), mask.end());
+    std::vector<uint8_t> out;
+    put16(out, 0);
+    put16(out, 1); // icons
+    put16(out, 1);
+    out.push_back(uint8_t(p.width));
+    out.push_back(uint8_t(p.height));
+    out.push_back(0);
+    out.push_back(0);
+    put16(out, 1);
+    put16(out, 24);
+    put32(out, uint32_t(image.size()));
+    put32(out, 6 + 16);
+    out.insert(out.end(), image.begin(), image.end());
+    return out;
+}
+
+// An 8-bit BMP of the picture with a palette of its colours (at most 256).
+std::vector<uint8_t> bmpFile8(const Picture& p) {
+    std::vector<uint32_t> palette;
+    std::vector<uint8_t> bits;
+    const int stride = (p.width + 3) / 4 * 4;
+    for (int y = p.height - 1; y >= 0; --y) {
+        for (int x = 0; x < p.width; ++x) {
+            const uint32_t c = p.rgb[size_t(y) * p.width + x];
+            size_t i = 0;
+            while (i < palette.size() && palette[i] != c)
+                ++i;
+            if (i == palette.size() && palette.size() < 256)
+                palette.push_back(c);
+            bits.push_back(uint8_t(i < 256 ? i : 0));
+        }
+        bits.insert(bits.end(), size_t(stride - p.width), 0);
+    }
+    std::vector<uint8_t> out;
+    const uint32_t offset = 14 + 40 + uint32_t(palette.size()) * 4;
+    out.push_back('B');
+    out.push_back('M');
+    put32(out, offset + uint32_t(bits.size()));
+    put32(out, 0);
+    put32(out, offset);
+    put32(out, 40);
+    put32(out, uint32_t(p.width));
+    put32(out, uint32_t(p.height));
+    put16(out, 1);
+    put16(out, 8);
+    put32(out, 0);
+    put32(out, uint32_t(bits.size()));
+    put32(out, 2835);
+    put32(out, 2835);
+    put32(out, uint32_t(palette.size()));
+    put32(out, 0);
+    for (uint32_t c : palette)
+        put32(out, c & 0xFFFFFF); // blue, green, red, reserved
+    out.insert(out.end(), bits.begin(), bits.end());
+    return out;
+}
+
+bool write(const std::string& path, const std::vector<uint8_t>& bytes) {
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f)
+        return false;
+    bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    ok = std::fclose(f) == 0 && ok;
+    if (!ok)
+        std::fprintf(stderr, "pictures_gen: cannot write %s\n", path.c_str());
+    return ok;
+}
+
+// The notice picture: a closed envelope, on the transparent colour.
+Picture envelope() {
+    return draw(40, 32, kMaskColour, [](cairo_t* cr) {
+        rgb(cr, kMaskColour);
+        cairo_paint(cr);
+        box(cr, 2, 6, 36, 22, 0xFFFFF0, 0x404040);
+        lineTo(cr, 2, 6, 20, 19, 0x404040);
+        lineTo(cr, 37, 6, 20, 19, 0x404040);
+        lineTo(cr, 2, 27, 15, 16, 0x808080);
+        lineTo(cr, 37, 27, 25, 16, 0x808080);
+        box(cr, 29, 9, 6, 6, 0xD03030, 0x902020); // the stamp
+    });
+}
+
+// The page icons: a sheet of labels, sliders, a printer, a wrench over a sheet.
+Picture generalIcon() {
+    return draw(32, 32, 0, [](cairo_t* cr) {
+        box(cr, 6, 2, 20, 28, 0xFFFFFF, 0x303030);
+        for (int i = 0; i < 4; ++i)
+            box(cr, 9, 5 + i * 6, 14, 5, i % 2 ? 0xF0C040 : 0x40A0E0, 0x505050);
+    });
+}
+
+Picture optionsIcon() {
+    return draw(32, 32, 0, [](cairo_t* cr) {
+        box(cr, 2, 4, 28, 24, 0xF0F0F0, 0x303030);
+        for (int i = 0; i < 3; ++i) {
+            lineTo(cr, 6, 10 + i * 7, 25, 10 + i * 7, 0x606060, 2);
+            box(cr, 8 + i * 6, 7 + i * 7, 5, 7, 0x3070C0, 0x203050);
+        }
+    });
+}
+
+Picture printerIcon() {
+    return draw(32, 32, 0, [](cairo_t* cr) {
+        box(cr, 8, 3, 16, 10, 0xFFFFFF, 0x303030);
+        box(cr, 2, 12, 28, 13, 0xA0A0A0, 0x303030);
+        box(cr, 8, 21, 16, 8, 0xFFFFFF, 0x303030);
+        box(cr, 24, 15, 3, 2, 0x30C030, 0x208020);
+    });
+}
+
+Picture driverUtilitiesIcon() {
+    return draw(32, 32, 0, [](cairo_t* cr) {
+        box(cr, 4, 2, 20, 26, 0xFFFFFF, 0x303030);
+        lineTo(cr, 12, 28, 26, 12, 0x707070, 4);
+        cairo_arc(cr, 26.5, 10.5, 4.5, 0, 6.2832);
+        rgb(cr, 0x707070);
+        cairo_fill(cr);
+        box(cr, 26, 6, 4, 4, 0xFFFFFF, 0xFFFFFF);
+    });
+}
+
+} // namespace
+
+// A small mark on the transparent colour, for the tests of transparent colours.
+Picture testMark() {
+    return draw(16, 12, kMaskColour, [](cairo_t* cr) {
+        rgb(cr, kMaskColour);
+        cairo_paint(cr);
+        box(cr, 4, 3, 8, 6, 0x2050C0, 0x102040);
+    });
+}
+
+int main(int argc, char** argv) {
+    if (argc == 3 && std::string(argv[1]) == "--test-fixtures") {
+        const std::string out = argv[2];
+        bool ok = write(out + "/mark_8bit.bmp", bmpFile8(testMark()));
+        return write(out + "/mark_24bit.bmp", bmpFile(testMark())) && ok ? 0 : 1;
+    }
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: pictures_gen OUTPUT-FOLDER | --test-fixtures FOLDER\n");
+        return 2;
+    }
+    const std::string out = argv[1];
+    bool ok = write(out + "/envelope_2362.bmp", bmpFile(envelope()));
+    ok = write(out + "/page_general_920.ico", icoFile(generalIcon())) && ok;
+    ok = write(out + "/page_options_921.ico", icoFile(optionsIcon())) && ok;
+    ok = write(out + "/page_printer_utilities_922.ico", icoFile(printerIcon())) && ok;
+    ok = write(out + "/page_driver_utilities_923.ico", icoFile(driverUtilitiesIcon())) && ok;
+    return ok ? 0 : 1;
+}

@@ -1,0 +1,62 @@
+// Fixtures of the page, dialog and sheet tests: the installed queue with the tests' own resource modules
+// beside the package's, module keys pointed at them, and a settings object with its resource holder.
+#pragma once
+
+#include "config/c_flnx.h"
+#include "entry/c_ox_res.h"
+#include "entry/page_state.h"
+#include "installed_printer.h"
+
+#include "c_data.h"
+
+#include <filesystem>
+
+class UiModules : public InstalledPrinter {
+protected:
+    void SetUp() override {
+        InstalledPrinter::SetUp();
+        WCHAR path[260] = {};
+        ASSERT_TRUE(FetchDriverDataFile(printer, path));
+        dataFile = path;
+    }
+    // Copies a test module (Pagetest, Masktest8) into the driver folder.
+    void installModule(const char* module) {
+        std::filesystem::copy_file(vkr::testing::outDir() / (std::string(module) + ".so"),
+                                   driverFolder() / (std::string(module) + ".so"),
+                                   std::filesystem::copy_options::overwrite_existing);
+    }
+    // A module key of the data file set to a file name, or removed with null.
+    void setKey(const char16_t* key, const char16_t* value) {
+        ASSERT_TRUE(WritePrivateProfileStringW(u"User Mode Printer Driver Information", key, value,
+                                               dataFile.c_str()));
+    }
+    void useLanguageModule(const char* module) {
+        installModule(module);
+        const std::u16string name = vkr::toUtf16(module) + u".dll";
+        for (const char16_t* key : {u"UIRESModuleI64", u"UIRES2ModuleI64"})
+            setKey(key, name.c_str());
+    }
+    std::u16string dataFile;
+};
+
+// A page state with the settings object and the resource holder of the queue, as a sheet has them.
+class UiSettings : public UiModules {
+protected:
+    void bind() {
+        settings = CData::Create(nullptr, printer, nullptr, nullptr, 0);
+        ASSERT_NE(settings, nullptr);
+        resources = new COXRes(printerName.c_str(), driverName.c_str(), printer);
+        ASSERT_NE(resources->LanguageModule(), nullptr);
+        state.settings = settings;
+        state.resources = resources;
+    }
+    void TearDown() override {
+        delete resources;
+        if (settings)
+            CData::Release(settings);
+        UiModules::TearDown();
+    }
+    CData* settings = nullptr;
+    COXRes* resources = nullptr;
+    PageState state{};
+};
