@@ -141,15 +141,16 @@ bool PreviewTrustedDataFile(const std::u16string& dataFile) {
     if (folder.back() != u'\\')
         folder += u'\\';
     if (dataFile.size() <= folder.size() ||
-        CompareStringOrdinal(dataFile.c_str(), int(folder.size()), folder.c_str(), int(folder.size()), TRUE) !=
-            CSTR_EQUAL)
+        CompareStringOrdinal(dataFile.c_str(), int(folder.size()), folder.c_str(), int(folder.size()),
+                             TRUE) != CSTR_EQUAL)
         return false;
     std::u16string_view rest = std::u16string_view(dataFile).substr(folder.size());
     if (rest.find(u'/') != std::u16string_view::npos)
         return false;
     for (size_t at = 0;;) {
         const size_t end = rest.find(u'\\', at);
-        const std::u16string_view part = rest.substr(at, end == std::u16string_view::npos ? rest.npos : end - at);
+        const std::u16string_view part =
+            rest.substr(at, end == std::u16string_view::npos ? rest.npos : end - at);
         if (part.empty() || part == u"." || part == u"..")
             return false;
         if (end == std::u16string_view::npos)
@@ -224,9 +225,8 @@ void copyPath(WCHAR out[260], const std::u16string& path) {
 BOOL COXIPRGApp::InitInstance() {
     ParseArguments(afterProgramName(GetCommandLineW()));
     // Drvaid first: without it the program ends before it looks for the job.
-    const std::u16string drvaidPath = PreviewTrustedDataFile(command.dataFile)
-                                          ? modulePath(kDrvaid, command.dataFile)
-                                          : std::u16string();
+    const std::u16string drvaidPath =
+        PreviewTrustedDataFile(command.dataFile) ? modulePath(kDrvaid, command.dataFile) : std::u16string();
     if (drvaidPath.empty() || !(drvaid_ = LoadLibraryW(drvaidPath.c_str())))
         return FALSE;
     const DrvaidRegistry registry(drvaid_);
