@@ -2,6 +2,7 @@
 // double recording the host's messages and a job engine double answering analyses from a script.
 #include "preview_host_app.h"
 #include "preview_job_creator.h"
+#include "program_run.h"
 
 #include "vkr/testing/machine.h"
 #include "vkr/unicode.h"
@@ -58,38 +59,17 @@ protected:
     }
     void start(uint32_t flags, const char* program = "Previewhost",
                const std::u16string& job = PreviewJobName(kJobId)) {
-        std::u16string app = vkr::toUtf16((vkr::testing::outDir() / program).string());
-        std::u16string line = vkr::toUtf16(program) + u" " + job + u"," + kDataFile + u",Labels," +
-                              vkr::toUtf16(std::to_string(flags)) + u",1";
-        STARTUPINFOW si{};
-        si.cb = sizeof si;
-        ASSERT_TRUE(
-            CreateProcessW(app.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi));
+        ASSERT_TRUE(StartPreviewhost(
+            program, job + u"," + kDataFile + u",Labels," + vkr::toUtf16(std::to_string(flags)) + u",1",
+            &pi));
     }
-    // The program's exit code once it has ended on its own.
-    DWORD finish() {
-        EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(pi.hProcess, 60000));
-        DWORD code = 0;
-        GetExitCodeProcess(pi.hProcess, &code);
-        return code;
-    }
+    DWORD finish() { return FinishPreviewhost(&pi); }
     // A whole run of the program with the window flag; its exit code.
     DWORD run(const char* program, const std::u16string& job) {
         start(2, program, job);
-        const DWORD code = finish();
-        CloseHandle(pi.hProcess);
-        CloseHandle(pi.hThread);
-        pi = {};
-        return code;
+        return finish();
     }
-    Lines lines(const std::string& prefix = "") const {
-        Lines out;
-        std::ifstream in(log);
-        for (std::string l; std::getline(in, l);)
-            if (l.rfind(prefix, 0) == 0)
-                out.push_back(l);
-        return out;
-    }
+    Lines lines(const std::string& prefix = "") const { return LogLines(log, prefix); }
     void waitFor(const std::string& prefix) const {
         for (int i = 0; i < 3000 && lines(prefix).empty(); ++i)
             Sleep(10);
@@ -132,16 +112,10 @@ TEST(ProgramWithoutJob, EndsWhenTheSpoolerNoLongerKnowsTheJob) {
     std::filesystem::create_directories(dir);
     std::filesystem::copy_file(vkr::testing::outDir() / "Drvaid.so", dir / "drvaid.so");
     std::ofstream(dir / "model.vif") << "[User Mode Printer Driver Information]\r\nOXAUDF0164=drvaid.dll\r\n";
-    std::u16string app = vkr::toUtf16((vkr::testing::outDir() / "Previewhost").string());
-    std::u16string line = u"Previewhost " + PreviewJobName(kJobId) + u"," + kDataFile + u",Gone,2,1";
-    STARTUPINFOW si{};
-    si.cb = sizeof si;
     PROCESS_INFORMATION pi{};
     ASSERT_TRUE(
-        CreateProcessW(app.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi));
-    EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(pi.hProcess, 60000));
-    CloseHandle(pi.hProcess);
-    CloseHandle(pi.hThread);
+        StartPreviewhost("Previewhost", PreviewJobName(kJobId) + u"," + kDataFile + u",Gone,2,1", &pi));
+    EXPECT_EQ(0u, FinishPreviewhost(&pi));
 }
 
 TEST_F(Program, FeedsTheFrameAsSheetsCompleteAndAnnouncesTheEnd) {
