@@ -187,6 +187,13 @@ PreviewModulePaths ReadPreviewModulePaths(const std::u16string& dataFile, const 
 // ---- the program ----
 
 COXIPRGApp::~COXIPRGApp() {
+    if (thread_) {
+        // The UI thread outlived the main loop and may still call the host functions while the
+        // process exits: what they use stays.
+        (void)host_.release();
+        (void)memory_.release();
+        return;
+    }
     if (drvaid_)
         FreeLibrary(drvaid_);
 }

@@ -187,6 +187,21 @@ TEST_F(Program, TheJobsEndClosesTheFrameOnce) {
     EXPECT_EQ(Lines{"pages 1 0"}, lines("pages"));
 }
 
+// Without the job engine the frame runs but never hears of a page; the job's end still closes it.
+TEST_F(Program, WithoutTheJobEngineNoPageIsAnnounced) {
+    dataFile("OXAUDF0164=drvaid.dll\r\nPreviewUII=pane.dll\r\nUIRESModuleI64=uitexte.dll\r\n");
+    layout(1);
+    ASSERT_TRUE(creator.AddPage(page(1), true));
+    creator.SetSpoolDone();
+    start(2);
+    waitFor("frame");
+    creator.SetJobState(2);
+    EXPECT_EQ(0u, finish());
+    EXPECT_EQ(Lines{"close"}, lines("close"));
+    EXPECT_TRUE(lines("pages").empty());
+    EXPECT_TRUE(lines("init").empty());
+}
+
 TEST_F(Program, PrintCancelAndAbandonReachTheJob) {
     const HKEY root = HKEY_LOCAL_MACHINE;
     const std::u16string key = u"SOFTWARE\\ORVEX\\PRINTER\\Labels";
