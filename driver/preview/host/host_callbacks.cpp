@@ -289,6 +289,8 @@ int32_t abandonPreview(HostContext, int32_t a, int32_t b, int32_t c, int32_t d) 
     if (a || b || c || d || !s)
         return 0;
     s->memory.SetPreviewState(2);
+    if (s->removeJobEntry)
+        s->removeJobEntry();
     JcpFunctionTable* t = table();
     for (JcpHandle h : s->TakeLayouts())
         if (t && t->free)

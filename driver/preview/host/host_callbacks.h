@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 struct WatermarkRecord;
@@ -106,6 +107,9 @@ public:
     // The callbacks see the table only once it is complete.
     std::atomic<JcpFunctionTable*> table{nullptr};
     WCHAR paths[4][260] = {};
+    // Removes the job's entry under the printer's key when the preview is abandoned (set before the UI
+    // thread starts).
+    std::function<void()> removeJobEntry;
 
     void AddLayout(JcpHandle handle);
     size_t LayoutCount();

@@ -5,28 +5,11 @@
 
 namespace {
 
-// One view of the control block, unmapped with the scope.
-class ControlView {
-public:
-    ControlView(HANDLE mapping, DWORD access)
-        : p_(mapping ? static_cast<uint8_t*>(MapViewOfFile(mapping, access, 0, 0, sizeof(PreviewJobControl)))
-                     : nullptr) {}
-    ~ControlView() {
-        if (p_)
-            UnmapViewOfFile(p_);
-    }
-    ControlView(const ControlView&) = delete;
-    ControlView& operator=(const ControlView&) = delete;
-    uint8_t* get() const { return p_; }
-    uint32_t word(size_t offset) const {
-        uint32_t v = 0;
-        std::memcpy(&v, p_ + offset, 4);
-        return v;
-    }
-
-private:
-    uint8_t* p_;
-};
+uint32_t wordAt(const uint8_t* p, size_t offset) {
+    uint32_t v = 0;
+    std::memcpy(&v, p + offset, 4);
+    return v;
+}
 
 bool acquired(DWORD wait) {
     return wait == WAIT_OBJECT_0 || wait == WAIT_ABANDONED;
@@ -40,6 +23,12 @@ CPreviewSharedMemory::CPreviewSharedMemory(const std::u16string& jobName, bool p
     controlMutex_ = CreateMutexW(security_.get(), FALSE, (name_ + kControlMutexSuffix).c_str());
     commandMutex_ = CreateMutexW(security_.get(), FALSE, (name_ + kCommandMutexSuffix).c_str());
     mapping_ = OpenFileMappingW(FILE_MAP_ALL_ACCESS, TRUE, name_.c_str());
+    // One view for the object's life: the main loop reads the block every pass.
+    if (mapping_ && !(control_ = static_cast<uint8_t*>(
+                          MapViewOfFile(mapping_, FILE_MAP_WRITE, 0, 0, sizeof(PreviewJobControl))))) {
+        CloseHandle(mapping_);
+        mapping_ = nullptr;
+    }
 }
 
 CPreviewSharedMemory::~CPreviewSharedMemory() {
@@ -48,6 +37,9 @@ CPreviewSharedMemory::~CPreviewSharedMemory() {
 }
 
 void CPreviewSharedMemory::Close() {
+    if (control_)
+        UnmapViewOfFile(control_);
+    control_ = nullptr;
     for (HANDLE* h : {&mapping_, &controlMutex_, &commandMutex_, &running_}) {
         if (*h)
             CloseHandle(*h);
@@ -59,14 +51,11 @@ uint32_t CPreviewSharedMemory::SetPreviewState(uint32_t state) {
     if (!mapping_ || !controlMutex_ || !acquired(WaitForSingleObject(controlMutex_, INFINITE)))
         return 0;
     uint32_t old = 0;
-    {
-        ControlView v(mapping_, FILE_MAP_WRITE);
-        if (uint8_t* p = v.get()) {
-            old = v.word(offsetof(PreviewJobControl, previewState));
-            const int32_t ended = -1;
-            std::memcpy(p + offsetof(PreviewJobControl, jobState), &ended, 4);
-            std::memcpy(p + offsetof(PreviewJobControl, previewState), &state, 4);
-        }
+    if (uint8_t* p = control_) {
+        old = wordAt(p, offsetof(PreviewJobControl, previewState));
+        const int32_t ended = -1;
+        std::memcpy(p + offsetof(PreviewJobControl, jobState), &ended, 4);
+        std::memcpy(p + offsetof(PreviewJobControl, previewState), &state, 4);
     }
     ReleaseMutex(controlMutex_);
     return old;
@@ -75,19 +64,13 @@ uint32_t CPreviewSharedMemory::SetPreviewState(uint32_t state) {
 int32_t CPreviewSharedMemory::ReadJobState() {
     if (!mapping_ || !controlMutex_ || !acquired(WaitForSingleObject(controlMutex_, 0)))
         return 0;
-    int32_t state = 0;
-    {
-        ControlView v(mapping_, FILE_MAP_READ);
-        if (v.get())
-            state = int32_t(v.word(offsetof(PreviewJobControl, jobState)));
-    }
+    const int32_t state = control_ ? int32_t(wordAt(control_, offsetof(PreviewJobControl, jobState))) : 0;
     ReleaseMutex(controlMutex_);
     return state;
 }
 
 uint32_t CPreviewSharedMemory::controlWord(size_t offset) {
-    ControlView v(mapping_, FILE_MAP_READ);
-    return v.get() ? v.word(offset) : 0;
+    return control_ ? wordAt(control_, offset) : 0;
 }
 
 uint32_t CPreviewSharedMemory::GetPageItemCount() {

@@ -43,6 +43,7 @@ private:
     CRITICAL_SECTION lock_;
     std::u16string name_;
     HANDLE mapping_ = nullptr;
+    uint8_t* control_ = nullptr;
     HANDLE controlMutex_ = nullptr;
     HANDLE commandMutex_ = nullptr;
     HANDLE running_ = nullptr;

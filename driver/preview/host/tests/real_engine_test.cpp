@@ -2,6 +2,7 @@
 // preview handles by the main loop's feeder, and rendered and decided on through the host functions.
 #include "page_feeder.h"
 #include "preview_job_creator.h"
+#include "program_run.h"
 
 #include "job_record.h"
 #include "spool_page_writer.h"
@@ -103,6 +104,16 @@ protected:
         ASSERT_TRUE(creator.AddPage(u"C:\\spool\\" + u16(base) + u"0.spl", page == 1));
     }
 
+    // A red and a blue page, one a sheet.
+    void spoolTwoPages() {
+        alignas(8) PreviewPageHeader h{};
+        h.size = sizeof h;
+        h.pagesPerSheet = 1;
+        ASSERT_TRUE(creator.AddHeader(h));
+        spool(1, 0x0000FF);
+        spool(2, 0xFF0000);
+    }
+
     vkr::testing::Machine machine;
     const std::u16string name = PreviewJobName(51);
     PreviewJobCreator creator{PreviewFullName(name, false)};
@@ -119,12 +130,7 @@ protected:
 
 TEST_F(RealEngine, SpooledPagesReachTheFrameRenderAndCarryTheDecision) {
     writeJobData();
-    alignas(8) PreviewPageHeader h{};
-    h.size = sizeof h;
-    h.pagesPerSheet = 1;
-    ASSERT_TRUE(creator.AddHeader(h));
-    spool(1, 0x0000FF);
-    spool(2, 0xFF0000);
+    spoolTwoPages();
     feeder.Pass(true);
     creator.SetSpoolDone();
     feeder.Pass(true);
@@ -155,6 +161,33 @@ TEST_F(RealEngine, SpooledPagesReachTheFrameRenderAndCarryTheDecision) {
     EXPECT_EQ(1u, creator.Read().previewState);
     cb.setPreviewState(0, 0);
     EXPECT_EQ(2u, creator.Read().previewState);
+}
+
+// The program itself on the same pages: Previewhost loads this job engine by the data file's key and
+// the frame double gets the page counts, then prints.
+TEST_F(RealEngine, TheProgramFeedsTheFrameFromTheEngine) {
+    const auto dir = machine.path(kDriverFolder);
+    for (auto [from, to] : {std::pair{"Drvaid.so", "drvaid.so"},
+                            {"PreviewpaneDouble.so", "pane.so"},
+                            {"Jobengine.so", "engine.so"}})
+        std::filesystem::copy_file(vkr::testing::outDir() / from, dir / to);
+    std::ofstream(dir / "model.vif") << "[User Mode Printer Driver Information]\r\nIMMDModule64=immd.dll\r\n"
+                                     << "OXAUDF0164=drvaid.dll\r\nPreviewUII=pane.dll\r\n"
+                                     << "PrePrnJobConI=engine.dll\r\n";
+    const auto log = machine.root() / "preview.log";
+    setenv("VKR_PREVIEW_LOG", log.c_str(), 1);
+    setenv("VKR_PANE_AT_END", "print", 1);
+    writeJobData();
+    spoolTwoPages();
+    creator.SetSpoolDone();
+
+    PROCESS_INFORMATION pi{};
+    ASSERT_TRUE(StartPreviewhost("Previewhost", name + u"," + kDataFile + u",Labels,2,1", &pi));
+    EXPECT_EQ(0u, FinishPreviewhost(&pi));
+    const auto pages = LogLines(log, "pages");
+    EXPECT_EQ((std::vector<std::string>{"pages 1 0", "pages 2 0", "pages -1 -1"}), pages);
+    EXPECT_EQ(1u, creator.Read().previewState);
+    unsetenv("VKR_PANE_AT_END");
 }
 
 } // namespace
