@@ -59,19 +59,36 @@ int32_t FeedSchedule::setupPage(JobMemory& memory, const ModeDescription& mode, 
     }
     writerStart = mode.startPosition + std::min<int16_t>(0, smallestNegated) - smallestOffset;
 
+    segmentCapacity_ = nozzleCapacity_ = 0;
+    shiftLine_ = 0;
+    if (int32_t code = useWeave(weaveNumber, 0))
+        return code;
+    return rebuild(pageLines);
+}
+
+// The weave's segments copied for the page, every non-negative segment start moved down by `shift`
+// lines; the arrays grow only when a weave needs more than the page's earlier ones, so that repeated
+// restarts within a page do not pile up.
+int32_t FeedSchedule::useWeave(int weaveNumber, int32_t shift) {
+    const ModeDescription& mode = *mode_;
     if (weaveNumber < 0 || weaveNumber >= mode.weaveCount)
         return kNoWeave;
     weave_ = &mode.weaves[weaveNumber];
     pitch_ = weave_->pitch;
     segmentCount_ = weave_->segmentCount;
-    segments_ = page_.allocateArray<Segment>(memory, segmentCount_ ? segmentCount_ : 1);
-    if (!segments_)
-        return kScheduleCopy;
+    if (segmentCount_ > segmentCapacity_ || !segments_) {
+        segments_ = page_.allocateArray<Segment>(*memory_, segmentCount_ ? segmentCount_ : 1);
+        if (!segments_)
+            return kScheduleCopy;
+        segmentCapacity_ = std::max<int32_t>(segmentCount_, 1);
+    }
     nozzles = 0;
     main_ = kind0_ = kind2_ = kind5_ = -1;
     for (int32_t i = 0; i < segmentCount_; ++i) {
         segments_[i].s = weave_->segments[i];
-        const FeedSegment& s = segments_[i].s;
+        FeedSegment& s = segments_[i].s;
+        if (shift > 0 && s.first >= 0)
+            s.first += shift;
         // Lead-in and fill weaves are not built by this engine.
         if (s.kind >= 6)
             return kPassNotDescribed;
@@ -91,12 +108,35 @@ int32_t FeedSchedule::setupPage(JobMemory& memory, const ModeDescription& mode, 
     // The page-end weave takes nozzle lines one to one: only a pitch of one.
     if (kind2_ >= 0 && pitch_ != 1)
         return kPassNotDescribed;
-    desc.code = page_.allocateArray<uint8_t>(memory, size_t(nozzles) + 1);
-    desc.lineIndex = page_.allocateArray<int32_t>(memory, size_t(nozzles) + 1);
-    desc.maskIndex = page_.allocateArray<int16_t>(memory, size_t(nozzles) + 1);
-    if (!desc.code || !desc.lineIndex || !desc.maskIndex)
-        return kScheduleArrays;
-    return rebuild(pageLines);
+    if (nozzles > nozzleCapacity_ || !desc.code) {
+        desc.code = page_.allocateArray<uint8_t>(*memory_, size_t(nozzles) + 1);
+        desc.lineIndex = page_.allocateArray<int32_t>(*memory_, size_t(nozzles) + 1);
+        desc.maskIndex = page_.allocateArray<int16_t>(*memory_, size_t(nozzles) + 1);
+        if (!desc.code || !desc.lineIndex || !desc.maskIndex)
+            return kScheduleArrays;
+        nozzleCapacity_ = nozzles;
+    }
+    return kOk;
+}
+
+int32_t FeedSchedule::restart(int type, int32_t line, int32_t pageEndLength) {
+    switch (type) {
+    case -1:
+        return rebuild(pageLength);
+    case 0:
+    case 1:
+    case 2:
+        if (int32_t code = useWeave(mode_->weaveNumbers[type], line))
+            return code;
+        shiftLine_ = line;
+        return rebuild(pageLength);
+    case 3:
+        if (int32_t code = useWeave(mode_->weaveNumbers[3], shiftLine_))
+            return code;
+        return rebuild(pageEndLength);
+    default:
+        return kNoWeave;
+    }
 }
 
 void FeedSchedule::releasePage(JobMemory& memory) {

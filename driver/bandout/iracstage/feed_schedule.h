@@ -39,6 +39,11 @@ public:
                       const uint8_t* planeColours, uint16_t planeMask, int16_t skew, int32_t pageLines);
     // The same weave for another page length, keeping the pass numbers (page growth).
     int32_t rebuild(int32_t pageLines);
+    // A rebuild of a running page by type: -1 the same weave (the page length as it stands); 0, 1 and 2
+    // the mode's weave of that number, every non-negative segment start moved down by `line` when it
+    // is positive, counted from the first pass again; 3 the page-end weave, moved by the line of the
+    // last type 0-2 restart, with `pageEndLength` as the page length and the pass numbers kept.
+    int32_t restart(int type, int32_t line, int32_t pageEndLength = 0);
     void releasePage(JobMemory& memory);
 
     // Fills the descriptor for pass n: codes, line indexes and mask indexes of every nozzle.
@@ -106,6 +111,9 @@ private:
     };
     EndPass* endPasses_ = nullptr;
     int32_t buildEndPasses(int32_t L);
+    int32_t useWeave(int weaveNumber, int32_t shift);
+    int32_t segmentCapacity_ = 0, nozzleCapacity_ = 0;
+    int32_t shiftLine_ = 0;
 };
 
 } // namespace irac

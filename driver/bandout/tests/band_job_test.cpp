@@ -16,6 +16,7 @@
 #include <dlfcn.h>
 
 #include <atomic>
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -622,6 +623,70 @@ TEST_F(Spied, EmulatorDecodeReproducesTheDrawnPlanes) {
         EXPECT_EQ(mismatched, 0) << "shift " << dy << ", " << dx;
         EXPECT_EQ(dy, 0);
         EXPECT_EQ(summary.pages[0].outside, 0u);
+    }
+}
+
+// A page whose ink begins far down, past what the raster stage's ring holds: every drawn line with
+// ink reaches the paper, for a weave of one pass a line and for the interleaved ones, whether the blank
+// bands above come or not, and on pages trimmed to their ink by the two-pass page position.
+TEST_F(Spied, InkOnlyFarDownThePageIsPrinted) {
+    struct Case {
+        int mode, printXRes, inkTop, pagePosition;
+        bool allBands;
+    };
+    const Case cases[] = {
+        {32, 360, 200, 0, false}, {32, 360, 200, 0, true}, {65, 720, 200, 0, false}, {70, 720, 190, 0, false},
+        {70, 720, 400, 0, true},  {32, 360, 198, 1, true}, {70, 720, 190, 3, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "mode " << c.mode << " ink from line " << c.inkTop << " position "
+                                        << c.pagePosition << (c.allBands ? " all bands" : ""));
+        sink = Sink{};
+        reset();
+        BandJobRecord j = job;
+        j.pixelFormat = 7;
+        j.printXRes = c.printXRes;
+        j.flags1 = c.mode == 70 ? 1u << 1 : 0;
+        j.printableWidth = j.printableWidthAlt = 720;
+        j.printableLength = j.printableLengthAlt = 600;
+        PrintModeSettings settings(j, nullptr, nullptr, generated().Finder());
+        ASSERT_EQ(settings.Item(11025), c.mode);
+        BandOptionRecord o = option;
+        o.pagePosition = static_cast<uint8_t>(c.pagePosition);
+        void* handle = nullptr;
+        ASSERT_EQ(initJob(&handle, &j, &modules, &o), 0);
+        Picture pic(720, 600, 7);
+        std::fill(pic.pixels.begin(), pic.pixels.end(), 255);
+        for (int y = c.inkTop; y < c.inkTop + 40; ++y)
+            std::fill_n(pic.pixels.begin() + (size_t(y) * 720 + 100) * 4, 200 * 4, 0);
+        for (int pass = 0; pass < (c.pagePosition ? 2 : 1); ++pass) {
+            ASSERT_EQ(initPage(handle, &page), 0);
+            // The render module may leave out the units nothing was drawn on.
+            for (int top = c.allBands ? 0 : c.inkTop / 64 * 64; top < (c.allBands ? 600 : c.inkTop + 40);
+                 top += 64) {
+                const int lines = std::min(64, 600 - top);
+                const BandRect band{0, 0, 720, lines}, area{0, top, 720, top + lines};
+                BandImage image{720 * 4, &pic.pixels[size_t(top) * 720 * 4]};
+                const int32_t position[4] = {};
+                ASSERT_EQ(bandOut(handle, &band, &image, nullptr, &area, position), 0);
+            }
+            ASSERT_EQ(terminatePage(handle), 0);
+        }
+        ASSERT_EQ(destroyJob(handle), 0);
+        uint64_t spyDots = 0;
+        for (const Line& l : lines())
+            for (uint8_t b : l.planes)
+                spyDots += std::popcount(unsigned((b | b >> 1) & 0x55));
+        ASSERT_GT(spyDots, 0u);
+        DotCounter dots;
+        const sim::JobSummary summary = judge(&dots);
+        for (const auto& p : summary.problems)
+            ADD_FAILURE() << p.kind << " at " << p.offset << ": " << p.text;
+        ASSERT_EQ(dots.pages.size(), 1u);
+        uint64_t printed = 0;
+        for (uint64_t n : dots.pages[0])
+            printed += n;
+        EXPECT_EQ(printed, spyDots);
     }
 }
 

@@ -2,7 +2,9 @@
 // shipped modes (the shipped blocks switch none of them on).
 #include <gtest/gtest.h>
 
+#include "feed_schedule.h"
 #include "irac_job.h"
+#include "mode_description.h"
 #include "irac_test_support.h"
 #include "printmodes_gen.h"
 
@@ -140,6 +142,78 @@ TEST(ExtentLimits, AHeavyRunPrintsThePassInParts) {
     const Totals wide = Count(Commands(modetables::SyntheticPassLayoutBlock(70, Limits(1, 30000))));
     EXPECT_EQ(wide.zeroFeeds, 0);
     EXPECT_EQ(wide.rasters, plain.rasters);
+}
+
+// The schedule of shipped mode 70 for a 600-line page, whose later weaves are its first weave again,
+// so that a restart's passes can be told from the page start's.
+struct Restarted {
+    FakeTable fake{ShippedBlocks()};
+    JobMemory memory;
+    ModeDescription* mode = nullptr;
+    FeedSchedule s;
+    std::vector<int32_t> start;
+    Restarted() {
+        memory.table = fake.table;
+        EXPECT_EQ(ReadModeDescription(memory, IracModeRecord{70, {}, 0}, &mode), 0);
+        for (int t = 1; t < 4; ++t)
+            mode->weaveNumbers[t] = mode->weaveNumbers[0];
+        EXPECT_EQ(s.setupPage(memory, *mode, mode->weaveNumbers[0], 4, mode->colourList, 0xF, 0, 600), 0);
+        start = positions();
+    }
+    ~Restarted() {
+        s.releasePage(memory);
+        FreeModeDescription(memory, mode);
+        EXPECT_TRUE(fake.live.empty());
+    }
+    std::vector<int32_t> positions() {
+        std::vector<int32_t> p;
+        for (int32_t n = 0; n < s.passCount(); ++n)
+            p.push_back(s.positionOf(n));
+        return p;
+    }
+};
+
+TEST(ScheduleRestart, WeavesMoveByTheirLineFromTheFirstPass) {
+    Restarted r;
+    FeedSchedule& s = r.s;
+    ASSERT_GT(r.start.size(), 4u);
+    EXPECT_GE(r.mode->weaves[r.mode->weaveNumbers[0]].segments[0].first, 0);
+    // Type -1 and a restart at line 0 change nothing.
+    ASSERT_EQ(s.restart(-1, 0), 0);
+    EXPECT_EQ(r.positions(), r.start);
+    ASSERT_EQ(s.restart(2, 0), 0);
+    EXPECT_EQ(r.positions(), r.start);
+    // A jump to line 120: the first pass prints where the page start's did, 120 lines further down,
+    // and describing it puts its nozzles on those lines.
+    ASSERT_EQ(s.restart(2, 120), 0);
+    const std::vector<int32_t> moved = r.positions();
+    ASSERT_FALSE(moved.empty());
+    EXPECT_LT(moved.size(), r.start.size());
+    for (size_t n = 0; n < 4; ++n)
+        EXPECT_EQ(moved[n], r.start[n] + 120) << n;
+    ASSERT_EQ(s.describe(0), 0);
+    EXPECT_EQ(s.desc.position, r.start[0] + 120);
+    // The page end moves by the line of the last restart and takes its own page length.
+    ASSERT_EQ(s.restart(3, 0, 600), 0);
+    EXPECT_EQ(r.positions(), moved);
+    ASSERT_EQ(s.restart(1, 40), 0);
+    EXPECT_EQ(r.positions()[0], r.start[0] + 40);
+    ASSERT_EQ(s.restart(3, 0, 600), 0);
+    EXPECT_EQ(r.positions()[0], r.start[0] + 40);
+    // Many restarts in one page keep the page's memory as it was after the first.
+    const size_t live = r.fake.live.size();
+    for (int k = 0; k < 50; ++k)
+        ASSERT_EQ(s.restart(k % 3, 8 * k), 0);
+    EXPECT_EQ(r.fake.live.size(), live);
+}
+
+TEST(ScheduleRestart, AWeaveTheModeLacksIsRefused) {
+    Restarted r;
+    r.mode->weaveNumbers[2] = -1;
+    EXPECT_EQ(r.s.restart(2, 100), 242);
+    r.mode->weaveNumbers[3] = int16_t(r.mode->weaveCount);
+    EXPECT_EQ(r.s.restart(3, 0, 600), 242);
+    EXPECT_EQ(r.s.restart(4, 0), 242);
 }
 
 } // namespace
