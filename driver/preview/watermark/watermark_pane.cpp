@@ -291,6 +291,21 @@ int OutlinesEqual(const WatermarkOutline& a, const WatermarkOutline& b) {
     return std::memcmp(&a, &b, sizeof a) == 0 ? 1 : 0;
 }
 
+RECT PrintableRect(const RECT& pageRect, SIZE page, const RECT& margins) {
+    RECT printable = pageRect;
+    if (page.cx <= 0 || page.cy <= 0)
+        return printable;
+    const int64_t W = width(pageRect), H = height(pageRect);
+    auto scale = [](int64_t margin, int64_t pageUnits, int64_t pixels) {
+        return LONG(margin * 10000 / pageUnits * pixels / 10000);
+    };
+    printable.left += scale(margins.left, page.cx, W);
+    printable.right -= scale(margins.right, page.cx, W);
+    printable.top += scale(margins.top, page.cy, H);
+    printable.bottom -= scale(margins.bottom, page.cy, H);
+    return printable;
+}
+
 void PreviewRectangles(const RECT& client, SIZE page, const RECT& margins, RECT* pageRect, RECT* printRect) {
     const int64_t cw = width(client), ch = height(client);
     RECT pr = client;
@@ -308,17 +323,7 @@ void PreviewRectangles(const RECT& client, SIZE page, const RECT& margins, RECT*
         pr.right = LONG(pr.left + w);
         pr.bottom = LONG(pr.top + h);
     }
-    RECT printable = pr;
-    if (page.cx > 0 && page.cy > 0) {
-        const int64_t W = width(pr), H = height(pr);
-        auto scale = [](int64_t margin, int64_t pageUnits, int64_t pixels) {
-            return LONG(margin * 10000 / pageUnits * pixels / 10000);
-        };
-        printable.left += scale(margins.left, page.cx, W);
-        printable.right -= scale(margins.right, page.cx, W);
-        printable.top += scale(margins.top, page.cy, H);
-        printable.bottom -= scale(margins.bottom, page.cy, H);
-    }
+    const RECT printable = PrintableRect(pr, page, margins);
     if (pageRect != nullptr)
         *pageRect = pr;
     if (printRect != nullptr)

@@ -85,6 +85,8 @@ void OutlineFromBounds(WatermarkEditState& s, const WatermarkRecord& record);
 int OutlinesEqual(const WatermarkOutline& a, const WatermarkOutline& b);
 
 // Page and printable rectangles of the preview, the page fitted into `client` with its aspect kept.
+// The page rectangle less the margins, each scaled from page units to the rectangle.
+RECT PrintableRect(const RECT& pageRect, SIZE page, const RECT& margins);
 void PreviewRectangles(const RECT& client, SIZE page, const RECT& margins, RECT* pageRect, RECT* printRect);
 void BuildAnchorGrid(WatermarkEditState& s);
 // Places the watermark inside the anchor cell of a preset position (nothing for "User Defined").
