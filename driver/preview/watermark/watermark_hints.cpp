@@ -51,12 +51,6 @@ TooltipSlot* ownSlot(bool claim) {
     return nullptr;
 }
 
-bool isStatic(HWND w) {
-    WCHAR name[16] = {};
-    GetClassNameW(w, name, 16);
-    return lstrcmpiW(name, u"Static") == 0;
-}
-
 template <int Kind> LRESULT CALLBACK relayHook(int code, WPARAM wp, LPARAM lp) {
     TooltipSlot* slot = ownSlot(false);
     const DialogPart* part = slot != nullptr ? &slot->parts[Kind] : nullptr;
@@ -86,6 +80,12 @@ struct AddContext {
 };
 
 } // namespace
+
+bool IsStaticControl(HWND w) {
+    WCHAR name[16] = {};
+    GetClassNameW(w, name, 16);
+    return lstrcmpiW(name, u"Static") == 0;
+}
 
 UINT HintStringId(int dialogTemplate, int controlId, bool textChecked) {
     if (dialogTemplate == kUserDialog && controlId == kTextField)
@@ -119,7 +119,7 @@ int InstallDialogTooltips(HWND dialog, HINSTANCE module, int kind) {
             dialog,
             [](HWND child, LPARAM lp) -> BOOL {
                 auto* c = reinterpret_cast<AddContext*>(lp);
-                if (isStatic(child))
+                if (IsStaticControl(child))
                     return TRUE;
                 TOOLINFOA tool{};
                 tool.cbSize = sizeof tool;

@@ -15,6 +15,9 @@ UINT HintStringId(int dialogTemplate, int controlId, bool textChecked);
 // The same for a control of a running dialog.
 UINT HintStringOf(HWND dialog, int dialogTemplate, HWND control);
 
+// Labels ("Static") never get hints.
+bool IsStaticControl(HWND window);
+
 // kind 0: the settings dialog, 1: the user dialog.
 int InstallDialogTooltips(HWND dialog, HINSTANCE module, int kind);
 void TooltipText(HWND dialog, NMHDR* header, HINSTANCE module, int kind);
