@@ -111,6 +111,13 @@ double SizeFromBounds(const int32_t b[4], const RECT& P, bool boxOnly, SIZE exte
     return boxDiagonal / diagonal * 100;
 }
 
+int WatermarkMessage(HWND owner, HINSTANCE module, UINT text, UINT caption, UINT type) {
+    WCHAR t[512] = {}, c[64] = {};
+    LoadStringW(module, text, t, 512);
+    LoadStringW(module, caption, c, 64);
+    return MessageBoxW(owner, t, c, type);
+}
+
 void TruncateText(WCHAR* text, size_t n) {
     if (text == nullptr)
         return;

@@ -38,6 +38,10 @@ int16_t DensityOfPosition(int position);
 // at height 200 with two average character widths added; bitmaps and circle frames take the box alone.
 double SizeFromBounds(const int32_t bounds[4], const RECT& printRect, bool boxOnly, SIZE extent, double angle);
 
+// A message box of the watermark dialogs: text and caption are strings of the resource module.
+int WatermarkMessage(HWND owner, HINSTANCE module, UINT text, UINT caption,
+                     UINT type = MB_OK | MB_ICONEXCLAMATION);
+
 // Cuts `text` to at most `n` units from the end, never splitting a surrogate pair.
 void TruncateText(WCHAR* text, size_t n);
 // Bounds of a new bitmap watermark: centred, half the printable area on its longer side.

@@ -1,6 +1,7 @@
 #include "watermark_pane.h"
 
 #include "text_watermark.h"
+#include "watermark_controls.h"
 #include "watermark_dib.h"
 #include "watermark_files.h"
 
@@ -60,11 +61,7 @@ int twentieths(int v) {
 }
 
 void message(HWND owner, const WatermarkEditState& s, UINT text, UINT caption) {
-    HINSTANCE module = s.resourceModule != nullptr ? *s.resourceModule : nullptr;
-    WCHAR t[256] = {}, c[64] = {};
-    LoadStringW(module, text, t, 256);
-    LoadStringW(module, caption, c, 64);
-    MessageBoxW(owner, t, c, MB_OK | MB_ICONEXCLAMATION);
+    WatermarkMessage(owner, s.resourceModule != nullptr ? *s.resourceModule : nullptr, text, caption);
 }
 
 } // namespace
