@@ -228,8 +228,7 @@ protected:
     HINSTANCE module = nullptr;
     void SetUp() override {
         Fixture::SetUp();
-        module = LoadLibraryExW(wide((vkr::testing::outDir() / "UitextE.so").string()).c_str(), nullptr,
-                                LOAD_LIBRARY_AS_DATAFILE);
+        module = loadUiTexts();
         s.resourceModule = &module;
         vkr::robot::clearMessageBoxes();
     }

@@ -34,8 +34,7 @@ class UserMarks : public Fixture {
 protected:
     void SetUp() override {
         Fixture::SetUp();
-        ui = LoadLibraryExW(wide((vkr::testing::outDir() / "UitextE.so").string()).c_str(), nullptr,
-                            LOAD_LIBRARY_AS_DATAFILE);
+        ui = loadUiTexts();
         ASSERT_NE(ui, nullptr);
         fs::create_directories(host(u"C:\\Other"));
         for (const char16_t* f : {u"C:\\WM\\p0.SWB", u"C:\\WM\\mine.SWB", u"C:\\WM\\WAT1.WBF", u"C:\\WM\\WAT1.SWB"})
