@@ -57,14 +57,14 @@ VKR_API int PreCreateSmallDIB(HWND window, const BITMAPINFO* source, int bitCoun
 VKR_API WatermarkRecord* PreWaterAddDeleteDlg(HWND owner, HINSTANCE module, const WatermarkRecord* records,
                                               int16_t* count, int16_t* selected, int maxUser, SIZE pageSize,
                                               const RECT* margins, void* /*reserved*/, const WCHAR* helpPath,
-                                              void* /*helpCallbacks*/) {
+                                              const HelpCallbackTable* helpCallbacks) {
     RECT copied{};
     if (margins != nullptr)
         std::memcpy(&copied, margins, sizeof copied);
     return guarded(
         [&] {
             return RunWatermarkAddDeleteDialog(owner, module, records, count, selected, maxUser, pageSize, &copied,
-                                               helpPath);
+                                               helpPath, helpCallbacks);
         },
         static_cast<WatermarkRecord*>(nullptr));
 }

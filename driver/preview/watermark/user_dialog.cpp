@@ -29,7 +29,13 @@ enum : int {
     kSave = 16371,
     kDelete = 16372,
     kOkCommand = 16948,
+    kHelpButton = 16373,
+    kDialogTopic = 5632,
 };
+
+constexpr int32_t kTopics[] = {16360, 5632, 16361, 5637, 16362, 5637, 16363, 5637, 16364, 5637, 16365, 5648,
+                               16366, 5648, 16367, 5653, 16368, 5653, 16369, 5653, 16370, 5680, 16371, 5669,
+                               16372, 5664, 16373, -1,   16374, -1,   0,     0};
 
 struct Context {
     UserWatermarkSession session;
@@ -38,6 +44,7 @@ struct Context {
     bool tooltips = false;
     bool linked = false;
     int focused = 0;
+    WatermarkHelp help;
 };
 
 std::u16string itemText(HWND d, int id, int units) {
@@ -329,6 +336,9 @@ INT_PTR CALLBACK dialogProc(HWND d, UINT m, WPARAM wp, LPARAM lp) {
         case kOkCommand:
             onOk(d, *c);
             return TRUE;
+        case kHelpButton:
+            c->help.showTopic(d, kDialogTopic);
+            return TRUE;
         case IDCANCEL:
             c->session.selected = listRecord(d);
             endDialog(d, *c, false);
@@ -343,6 +353,19 @@ INT_PTR CALLBACK dialogProc(HWND d, UINT m, WPARAM wp, LPARAM lp) {
         else
             TooltipText(d, reinterpret_cast<NMHDR*>(lp), c->session.module, 1);
         return TRUE;
+    case WM_HELP: {
+        const auto* info = reinterpret_cast<const HELPINFO*>(lp);
+        if (info != nullptr)
+            c->help.contextHelp(d, static_cast<HWND>(info->hItemHandle), 12);
+        return TRUE;
+    }
+    case WM_CONTEXTMENU:
+        c->help.contextHelp(d, reinterpret_cast<HWND>(wp), 10);
+        return TRUE;
+    case WM_NCHITTEST:
+        if (c->hint)
+            c->hint->HideWhenOutside({GET_X_LPARAM(lp), GET_Y_LPARAM(lp)});
+        return FALSE;
     case WM_ACTIVATE:
         if (c->hint)
             c->hint->HideWhenInactive(wp);
@@ -361,8 +384,8 @@ INT_PTR CALLBACK dialogProc(HWND d, UINT m, WPARAM wp, LPARAM lp) {
 
 WatermarkRecord* RunWatermarkAddDeleteDialog(HWND owner, HINSTANCE module, const WatermarkRecord* records,
                                              int16_t* count, int16_t* selected, int maxUser, SIZE pageSize,
-                                             const RECT* margins, const WCHAR* helpPath) {
-    (void)helpPath;
+                                             const RECT* margins, const WCHAR* helpPath,
+                                             const HelpCallbackTable* helpCallbacks) {
     if (module == nullptr) {
         if (owner != nullptr)
             MessageBoxW(owner, u"Couldn't Open Resource", u"Error!", MB_OK);
@@ -374,6 +397,7 @@ WatermarkRecord* RunWatermarkAddDeleteDialog(HWND owner, HINSTANCE module, const
                                    pageSize, margins != nullptr ? *margins : RECT{});
     if (c.session.selected >= 0 && c.session.selected < n)
         c.hintFlags = c.session.records[c.session.selected].hintFlags;
+    c.help.open(helpPath, helpCallbacks, kTopics);
     ThemeLibrary* theme = CreateThemeLibrary(nullptr);
     const INT_PTR result =
         DialogBoxParamW(module, MAKEINTRESOURCEW(kTemplate), owner, dialogProc, reinterpret_cast<LPARAM>(&c));

@@ -9,6 +9,42 @@ using namespace wmtest;
 
 namespace {
 
+// A help callback table that notes every call.
+struct HelpCall {
+    int slot;
+    HWND target;
+    std::u16string file;
+    int value;
+    const int32_t* topics;
+};
+std::vector<HelpCall> gHelpCalls;
+struct RecordingHelp {
+    void* context;
+    HWND (*showTopic)(void*, HWND, const WCHAR*, int, const WCHAR*);
+    int (*showContextHelp)(void*, HWND, HWND, const WCHAR*, int, const int32_t*);
+    void (*setMenuText)(void*, const WCHAR*);
+    int32_t (*isAvailable)(void*);
+};
+RecordingHelp recordingHelp() {
+    return {nullptr,
+            [](void*, HWND owner, const WCHAR* file, int topic, const WCHAR*) -> HWND {
+                gHelpCalls.push_back({1, owner, file, topic, nullptr});
+                return nullptr;
+            },
+            [](void*, HWND, HWND target, const WCHAR* file, int command, const int32_t* topics) {
+                gHelpCalls.push_back({2, target, file, command, topics});
+                return 1;
+            },
+            nullptr, [](void*) -> int32_t { return 1; }};
+}
+
+int topicOf(const int32_t* table, int control) {
+    for (; table != nullptr && table[0] != 0; table += 2)
+        if (table[0] == control)
+            return table[1];
+    return 0;
+}
+
 using DialogFn = WatermarkRecord* (*)(HWND, HINSTANCE, const WatermarkRecord*, int16_t*, int16_t*, int, SIZE,
                                       const RECT*, void*, const WCHAR*, void*);
 
@@ -33,7 +69,8 @@ protected:
         Fixture::TearDown();
     }
     // Runs the dialog with the robot's part on a thread of its own.
-    template <typename Play> WatermarkRecord* run(Play play, HINSTANCE module) {
+    template <typename Play>
+    WatermarkRecord* run(Play play, HINSTANCE module, const WCHAR* help = nullptr, void* callbacks = nullptr) {
         std::thread robot([&] {
             HWND d = vkr::robot::waitForDialog(16360);
             ASSERT_NE(d, nullptr);
@@ -41,7 +78,7 @@ protected:
         });
         WatermarkRecord* out = entry<DialogFn>("PreWaterAddDeleteDlg")(nullptr, module, records.data(), &count,
                                                                         &selected, 10, {1000, 1000}, &margins,
-                                                                        nullptr, nullptr, nullptr);
+                                                                        nullptr, help, callbacks);
         robot.join();
         return out;
     }
@@ -111,4 +148,41 @@ TEST_F(UserDialog, MissingModuleIsReported) {
     EXPECT_EQ(boxes[0].text, u"Couldn't Open Resource");
     EXPECT_EQ(boxes[0].caption, u"Error!");
     DestroyWindow(owner);
+}
+
+TEST_F(UserDialog, HelpGoesThroughTheCallerOrWinHelp) {
+    WCHAR chm[261] = u"C:\\Help\\vkr.chm";
+    RecordingHelp table = recordingHelp();
+    gHelpCalls.clear();
+    HWND nameField = nullptr;
+    run(
+        [&](HWND d) {
+            nameField = vkr::robot::item(d, 16366);
+            vkr::robot::click(vkr::robot::item(d, 16373));
+            vkr::robot::click(nameField);
+            vkr::robot::help(nameField);
+            vkr::robot::click(vkr::robot::item(d, 2));
+        },
+        ui, chm, &table);
+    ASSERT_EQ(gHelpCalls.size(), 2u);
+    EXPECT_EQ(gHelpCalls[0].slot, 1);
+    EXPECT_EQ(gHelpCalls[0].value, 5632);
+    EXPECT_EQ(gHelpCalls[0].file, u"C:\\Help\\vkr.chm");
+    EXPECT_EQ(gHelpCalls[1].slot, 2);
+    EXPECT_EQ(gHelpCalls[1].value, 12);
+    // F1 goes to the control with the keyboard focus.
+    EXPECT_EQ(GetParent(gHelpCalls[1].target), GetParent(nameField));
+    EXPECT_EQ(topicOf(gHelpCalls[1].topics, 16366), 5648);
+
+    WCHAR hlp[261] = u"C:\\Help\\vkr.hlp";
+    vkr::robot::clearHelpRequests();
+    run([&](HWND d) {
+        vkr::robot::click(vkr::robot::item(d, 16373));
+        vkr::robot::click(vkr::robot::item(d, 2));
+    }, ui, hlp, &table);
+    auto requests = vkr::robot::helpRequests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].command, UINT(HELP_CONTEXT));
+    EXPECT_EQ(requests[0].data, 5632u);
+    EXPECT_EQ(gHelpCalls.size(), 2u);
 }
