@@ -1,5 +1,6 @@
 // Previewpane's exports: argument checks and the call into the watermark code, nothing more.
 #include "watermark/text_watermark.h"
+#include "watermark/user_dialog.h"
 #include "watermark/watermark_dib.h"
 
 #include <cstring>
@@ -53,4 +54,19 @@ VKR_API int PreCreateSmallDIB(HWND window, const BITMAPINFO* source, int bitCoun
         [&] { return CreateSmallDib(window, source, bitCount, thumbnailName, sourceName, unique, folder); },
         0);
 }
+VKR_API WatermarkRecord* PreWaterAddDeleteDlg(HWND owner, HINSTANCE module, const WatermarkRecord* records,
+                                              int16_t* count, int16_t* selected, int maxUser, SIZE pageSize,
+                                              const RECT* margins, void* /*reserved*/, const WCHAR* helpPath,
+                                              const HelpCallbackTable* helpCallbacks) {
+    RECT copied{};
+    if (margins != nullptr)
+        std::memcpy(&copied, margins, sizeof copied);
+    return guarded(
+        [&] {
+            return RunWatermarkAddDeleteDialog(owner, module, records, count, selected, maxUser, pageSize, &copied,
+                                               helpPath, helpCallbacks);
+        },
+        static_cast<WatermarkRecord*>(nullptr));
+}
+
 }

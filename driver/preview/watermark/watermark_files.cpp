@@ -147,6 +147,26 @@ void FolderOfPath(const WCHAR* path, WCHAR* folder) {
     CopyField(folder, kPathUnits, path, end);
 }
 
+bool IsWatermarkFile(const WCHAR* path, const WCHAR* folder) {
+    const size_t length = FieldLength(path, kPathUnits), folderLength = FieldLength(folder, kPathUnits);
+    if (length < 5 || folderLength == 0 || length >= kPathUnits)
+        return false;
+    const WCHAR* extension = path + length - 4;
+    if (_wcsicmp(extension, u".SWB") != 0 && _wcsicmp(extension, u".WBF") != 0)
+        return false;
+    WCHAR own[kPathUnits] = {}, given[kPathUnits] = {};
+    FolderOfPath(path, own);
+    CopyField(given, kPathUnits, folder, folderLength);
+    auto trim = [](WCHAR* f) {
+        size_t n = FieldLength(f, kPathUnits);
+        while (n > 0 && isSeparator(f[n - 1]))
+            f[--n] = 0;
+    };
+    trim(own);
+    trim(given);
+    return own[0] != 0 && _wcsicmp(own, given) == 0 && nameStart(path, length) < length - 4;
+}
+
 HANDLE OpenExistingFile(const WCHAR* path, int mode) {
     if (path == nullptr || path[0] == 0)
         return INVALID_HANDLE_VALUE;

@@ -31,6 +31,11 @@ int FileIsReadable(const WCHAR* name);
 DWORD SeekFile(HANDLE handle, DWORD method, LONG distance, LONG* highPart);
 DWORD FileSizeOf(HANDLE handle);
 int RemoveFile(const WCHAR* name);
+// Whether `path` names a file the system made (".SWB" or ".WBF") directly inside `folder`.
+bool IsWatermarkFile(const WCHAR* path, const WCHAR* folder);
+// Deletes a thumbnail or WBF that a record names, but only one of the watermark folder: records come
+// from a shared file, so any other path is left alone (and logged). 1 when a file was deleted.
+int RemoveWatermarkFile(const WCHAR* path, const WCHAR* folder);
 
 // Bounded copy of a text field that may lack its terminator; `dest` gets `units` units, terminated.
 void CopyField(WCHAR* dest, size_t units, const WCHAR* src, size_t srcUnits);

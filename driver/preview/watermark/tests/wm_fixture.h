@@ -100,6 +100,12 @@ inline std::vector<uint8_t> makeBmp(int32_t w, int32_t h, uint16_t bpp, uint32_t
     return b;
 }
 
+// The English driver texts, as a data module.
+inline HMODULE loadUiTexts() {
+    return LoadLibraryExW(wide((vkr::testing::outDir() / "UitextE.so").string()).c_str(), nullptr,
+                          LOAD_LIBRARY_AS_DATAFILE);
+}
+
 class Fixture : public ::testing::Test {
 protected:
     void SetUp() override {
