@@ -15,10 +15,11 @@ struct BarcodeLinearParams {
     int32_t CmpLen;
     const uint8_t* CmpData;
     int32_t RSSMaxW;
-    int32_t reserved36;
+    int32_t Code128Conv; // 1: the Code 128 data is already in Barcodemaker's escapes
 };
 static_assert(sizeof(BarcodeLinearParams) == 40 && offsetof(BarcodeLinearParams, CmpData) == 24 &&
-              offsetof(BarcodeLinearParams, RSSMaxW) == 32);
+              offsetof(BarcodeLinearParams, RSSMaxW) == 32 &&
+              offsetof(BarcodeLinearParams, Code128Conv) == 36);
 
 struct BarcodeTwoDParams {
     int32_t PDFCol, PDFRow, PDFModH, PDFErrCrctLvlType, PDFErrCrctLvl, PDFOpt;
@@ -27,13 +28,16 @@ struct BarcodeTwoDParams {
 static_assert(sizeof(BarcodeTwoDParams) == 40 && offsetof(BarcodeTwoDParams, QRModel) == 24 &&
               offsetof(BarcodeTwoDParams, MaxiMode) == 36);
 
+// ATErrLvl is the error-correction share in percent (0: the symbology's default); sizes of 0 are chosen
+// by the data.
 struct BarcodeMatrixParams {
-    int32_t ATSmbType, ATLayNum, ATErrLvl, DMSmbType, DMSqSize, DMRecHSize, DMRecVSize;
+    int32_t ATSmbType, ATLayNum, ATErrLvl, DMSqSize;
     float ElRatio, CharGap;
-    int32_t ElH;
+    int32_t ElH, DMSmbType, DMRecHSize, DMRecVSize;
 };
-static_assert(sizeof(BarcodeMatrixParams) == 40 && offsetof(BarcodeMatrixParams, ElRatio) == 28 &&
-              offsetof(BarcodeMatrixParams, ElH) == 36);
+static_assert(sizeof(BarcodeMatrixParams) == 40 && offsetof(BarcodeMatrixParams, DMSqSize) == 12 &&
+              offsetof(BarcodeMatrixParams, ElRatio) == 16 && offsetof(BarcodeMatrixParams, ElH) == 24 &&
+              offsetof(BarcodeMatrixParams, DMSmbType) == 28 && offsetof(BarcodeMatrixParams, DMRecVSize) == 36);
 
 struct BarcodeManagerRequest {
     int32_t ModW;

@@ -135,6 +135,7 @@ bool BarcodeImageBuilder::BuildRequest(const JobContext* job, const BarcodeFontE
         q.QtZone = param(e, 6);
         if (param(e, 7))
             linear_.CmpType = 4;
+        linear_.Code128Conv = q.Type == 8 && param(e, 8) ? 1 : 0;
         int32_t p2 = param(e, 2);
         if (low)
             q.H = upright ? (p2 + 1) / 2 : p2;

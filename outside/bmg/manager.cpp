@@ -129,11 +129,13 @@ struct Symbol {
     }
 };
 
+constexpr int kDataMatrixRect[6][2] = {{8, 18}, {8, 32}, {12, 26}, {12, 36}, {16, 36}, {16, 48}};
+
 // The DataMatrix version of a size: squares 1-24, then the six rectangles (rows x columns).
 int dataMatrixVersion(const BarcodeMatrixParams& p) {
     constexpr int kSquare[24] = {10, 12, 14, 16, 18, 20, 22, 24, 26,  32,  36,  40,
                                  44, 48, 52, 64, 72, 80, 88, 96, 104, 120, 132, 144};
-    constexpr int kRect[6][2] = {{8, 18}, {8, 32}, {12, 26}, {12, 36}, {16, 36}, {16, 48}};
+    const auto& kRect = kDataMatrixRect;
     if (p.DMSmbType == 1) {
         for (int i = 0; i < 6; ++i)
             if (kRect[i][0] == p.DMRecVSize && kRect[i][1] == p.DMRecHSize)
@@ -158,17 +160,32 @@ int drawMatrix(int type, BarcodeManagerRequest* q) {
     sym.s->input_mode = DATA_MODE;
     if (type == 263) {
         sym.s->symbology = BARCODE_AZTEC;
-        if (p.ATErrLvl >= 1 && p.ATErrLvl <= 4)
-            sym.s->option_1 = p.ATErrLvl;
+        // A share in percent becomes the smallest of zint's four levels (10, 23, 36, 50 % and three
+        // words) that gives at least as much; 0 leaves zint's default, 23 %.
+        if (p.ATErrLvl >= 1 && p.ATErrLvl <= 99)
+            sym.s->option_1 = p.ATErrLvl <= 10 ? 1 : p.ATErrLvl <= 23 ? 2 : p.ATErrLvl <= 36 ? 3 : 4;
         if (p.ATLayNum >= 1)
             sym.s->option_2 = p.ATSmbType == 1 ? std::min(p.ATLayNum, 4) : std::min(p.ATLayNum, 32) + 4;
     } else {
         sym.s->symbology = BARCODE_DATAMATRIX;
         sym.s->option_2 = dataMatrixVersion(p);
-        if (type == 264 && p.DMSmbType == 0)
+        if (p.DMSmbType == 0)
             sym.s->option_3 = DM_SQUARE;
     }
-    if (ZBarcode_Encode(sym.s, q->data, q->Len) >= ZINT_ERROR)
+    int encoded = ZINT_ERROR;
+    if (type != 263 && p.DMSmbType == 1 && p.DMRecHSize == 0) {
+        // A rectangle whose columns follow the data: the narrowest of the given rows (of any rows when
+        // none are given) that holds it.
+        for (int i = 0; i < 6 && encoded >= ZINT_ERROR; ++i)
+            if (p.DMRecVSize == 0 || kDataMatrixRect[i][0] == p.DMRecVSize) {
+                ZBarcode_Clear(sym.s);
+                sym.s->option_2 = 25 + i;
+                encoded = ZBarcode_Encode(sym.s, q->data, q->Len);
+            }
+    } else {
+        encoded = ZBarcode_Encode(sym.s, q->data, q->Len);
+    }
+    if (encoded >= ZINT_ERROR)
         return kBadData;
     const int qz = std::clamp(q->QtZone, 0, 64);
     const int rows = sym.s->rows + 2 * qz, cols = sym.s->width + 2 * qz;

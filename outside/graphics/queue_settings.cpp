@@ -186,25 +186,20 @@ bool BuildBarcodeEntry(const BarcodeModelDefaults& d, int32_t type, const Barcod
         put32(e, 104, value(14));
         put32(e, 108, module ? module : value(15));
         break;
-    default: { // DataMatrix, square or rectangular
-        // The job engine takes the shape from the word at 2, the dialog's version there: a square is an
-        // entry of the first layout (its size a place in the size list), a rectangle one of the second.
-        // Sizes follow the data.
-        constexpr int32_t kSquares[] = {10, 12, 14, 16, 18, 20, 22, 24, 26,  32,  36,  40,
-                                        44, 48, 52, 64, 72, 80, 88, 96, 104, 120, 132, 144};
-        const auto* at = std::find(std::begin(kSquares), std::end(kSquares), d.dmCells);
-        put16(e, 2, type == 265 ? 1 : 0);
-        put32(e, 88, 1);
-        put32(e, 92, at == std::end(kSquares) ? 1 : int32_t(at - std::begin(kSquares)) + 1);
+    default: // DataMatrix, square or rectangular; sizes follow the data
+        // Entries of this version give the shape at 104 and a square's size as its cell count, which the
+        // job engine takes as it stands.
+        put16(e, 104, type == 265 ? 1 : 0);
         put32(e, 96, module ? module : value(18));
         put32(e, 100, quiet);
         if (type == 265) {
-            put16(e, 104, 1);
             put32(e, 108, 1); // columns as the data needs them
             put32(e, 116, d.dmRectRows);
+        } else {
+            put32(e, 88, 1);
+            put32(e, 92, d.dmCells);
         }
         break;
-    }
     }
     return true;
 }

@@ -192,7 +192,16 @@ TEST_F(Barcodes, RequestFieldsBySymbology) {
         {"rotated doubles at 720 x 360", Entry(1, 2).put16(80, 3).p(2, 50), 720, 360,
          [](const BarcodeImageBuilder& b) { EXPECT_EQ(b.Request().H, 100); }},
         {"composite type", Entry(1, 9).p(7, 1), 360, 360,
-         [](const BarcodeImageBuilder& b) { EXPECT_EQ(b.Linear().CmpType, 4); }},
+         [](const BarcodeImageBuilder& b) {
+             EXPECT_EQ(b.Linear().CmpType, 4);
+             EXPECT_EQ(b.Linear().Code128Conv, 0);
+         }},
+        {"Code 128 converted", Entry(1, 8).p(8, 1), 360, 360,
+         [](const BarcodeImageBuilder& b) { EXPECT_EQ(b.Linear().Code128Conv, 1); }},
+        {"Code 128 as typed", Entry(1, 8).p(8, 0), 360, 360,
+         [](const BarcodeImageBuilder& b) { EXPECT_EQ(b.Linear().Code128Conv, 0); }},
+        {"Code 93 with the flag's place set", Entry(1, 7).p(8, 1), 360, 360,
+         [](const BarcodeImageBuilder& b) { EXPECT_EQ(b.Linear().Code128Conv, 0); }},
         {"QR Code", Entry(2, 258).p(0, 2).put16(92, 2).p(2, 5).p(3, 4).p(4, 4), 360, 360,
          [](const BarcodeImageBuilder& b) {
              EXPECT_EQ(b.TwoD().QRErrLvl, 2);
@@ -355,6 +364,14 @@ TEST_F(Barcodes, SymbolsAreDrawnOncePerPageAndReadBack) {
          u"4C6162656C", "Label", false},
         {"DataMatrix", Entry(2, 264, 1024).p(0, 1).p(2, 4).p(3, 2), u"DM 123", "DM 123", true},
         {"Aztec", Entry(2, 263, 1024).p(1, 1).p(3, 1).p(5, 4), u"Aztec 77", "Aztec 77", true},
+        // As the barcode settings store them with the model's defaults: the stored version word 1, a quiet
+        // zone flag, the correction share kept beside its default switch.
+        {"DataMatrix as stored", Entry(2, 264, 1024).put16(2, 1).p(0, 1).p(1, 1).p(2, 4).p(3, 1),
+         u"VK-4711 datamatrix", "VK-4711 datamatrix", true},
+        {"Aztec as stored", Entry(2, 263, 1024).put16(2, 1).p(1, 1).p(3, 1).p(4, 23).p(5, 4),
+         u"VK-4711 aztec", "VK-4711 aztec", true},
+        {"Aztec 50 % on 6 compact layers", Entry(2, 263, 1024).put16(88, 1).p(2, 4).p(4, 50).p(5, 4),
+         u"Aztec 50", "Aztec 50", true},
     };
     struct Resolution {
         uint32_t h, v;
@@ -384,6 +401,44 @@ TEST_F(Barcodes, SymbolsAreDrawnOncePerPageAndReadBack) {
                 const std::string pbm = writePbm(Drawn::bitmaps[0], "vkr_bc_symbol.pbm");
                 EXPECT_EQ(readBack(pbm, c.zxing, 200, int(200 * res.h / res.v)), c.expect);
             }
+}
+
+// A rectangle whose columns follow the data keeps the rows it was given, and grows along them; squares
+// stay square.
+TEST_F(Barcodes, DataMatrixShapesFollowTheirSettings) {
+    withManager();
+    struct Case {
+        const char* name;
+        Entry entry;
+        std::string data;
+        int rows, cols; // modules, quiet zone included
+    };
+    const Entry rect = Entry(2, 265, 1024).put16(2, 1).put16(104, 1).p(2, 3).p(3, 1).p(5, 1);
+    const Case cases[] = {
+        {"8 rows, short data", Entry(rect).p(7, 8), "VK-4711", 10, 20},
+        {"8 rows, longer data", Entry(rect).p(7, 8), "VK-4711 dm", 10, 34},
+        {"12 rows", Entry(rect).p(7, 12), "VK-4711", 14, 28},
+        {"rows by the data", Entry(rect), "VK-4711", 10, 20},
+        {"square", Entry(2, 264, 1024).put16(2, 1).p(0, 1).p(2, 3).p(3, 1), "VK-4711", 14, 14},
+    };
+    job->record.barcodeResolutionX = job->record.barcodeResolutionY = 360;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        BarcodeImageBuilder b(false);
+        ASSERT_TRUE(b.BuildRequest(job.get(), c.entry.e));
+        const std::u16string data(c.data.begin(), c.data.end());
+        ASSERT_TRUE(b.PrepareText(data.c_str(), int32_t(data.size()), false, false, false));
+        ASSERT_EQ(b.Make(job.get()), 1) << b.lastResult;
+        EXPECT_EQ(b.Request().H, 3 * c.rows);
+        EXPECT_EQ(b.Request().W, 3 * c.cols);
+    }
+    // Data beyond the largest rectangle of the rows asked for is a data error, not another shape.
+    BarcodeImageBuilder b(false);
+    ASSERT_TRUE(b.BuildRequest(job.get(), Entry(rect).p(7, 8).e));
+    const std::u16string data = u"VK-R2200 label 4711 DataMatrix";
+    ASSERT_TRUE(b.PrepareText(data.c_str(), int32_t(data.size()), false, false, false));
+    EXPECT_EQ(b.Make(job.get()), 0);
+    EXPECT_EQ(b.lastResult, -5);
 }
 
 TEST_F(Barcodes, TextLimitsOfRunsAndJoins) {

@@ -527,6 +527,10 @@ TEST(Job, BarcodeEntriesGiveTheEngineTheirSymbolSettings) {
     ASSERT_TRUE(request(264, {}, square));
     EXPECT_EQ(square.Matrix().DMSmbType, 0);
     EXPECT_EQ(square.Matrix().DMSqSize, 0);
+    EXPECT_EQ(e.bytes[2], 1); // the settings' version, which the user data file keeps as well
+    e.bytes[88] = 0;          // the model's size once the data does not choose it
+    ASSERT_TRUE(square.BuildRequest(job.get(), e));
+    EXPECT_EQ(square.Matrix().DMSqSize, model.dmCells);
     ASSERT_TRUE(request(265, {}, rectangle));
     EXPECT_EQ(rectangle.Matrix().DMSmbType, 1);
     EXPECT_EQ(rectangle.Matrix().DMRecHSize, 0);

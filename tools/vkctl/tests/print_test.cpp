@@ -693,6 +693,18 @@ TEST(PrintOnEmulator, PagesHaveTheSourcesSize) {
         printAndJudge(m, sim, c);
 }
 
+// What a decoder prints for a page image.
+std::string decoded(const std::string& cmd) {
+    std::string text;
+    if (FILE* p = popen(cmd.c_str(), "r")) {
+        char buf[256];
+        while (std::fgets(buf, sizeof buf, p))
+            text += buf;
+        pclose(p);
+    }
+    return text;
+}
+
 // A shipping label with every kind of item, its Code 128 in a barcode font of the queue, printed to
 // the emulator; answers the page image.
 fs::path printShippingLabel(vkr::testing::Machine& m, Emulator& sim) {
@@ -739,18 +751,47 @@ TEST(PrintOnEmulator, LabelFilesHaveTheirSizeTheirItemsAndAReadableBarcode) {
         inked += (at(50, y) & 0xFF) < 0x80;
     EXPECT_GT(inked, 0) << "the box's bottom edge";
     // The Code 128 reads as it was given.
-    auto decoded = [](const std::string& cmd) {
-        std::string text;
-        if (FILE* p = popen(cmd.c_str(), "r")) {
-            char buf[256];
-            while (std::fgets(buf, sizeof buf, p))
-                text += buf;
-            pclose(p);
-        }
-        return text;
-    };
     EXPECT_EQ(decoded("zbarimg -q --raw -Sdisable -Scode128.enable " + page.string()), "VK-4711\n");
     EXPECT_EQ(decoded("ZXingReader -bytes -format Code128 " + page.string() + " 2>/dev/null"), "VK-4711");
+}
+
+// Two-dimensional symbols in barcode fonts added with the model's defaults, or with a module and a
+// rotation of their own, print and read back off the emulator's page.
+TEST(PrintOnEmulator, MatrixSymbolsReadBack) {
+    vkr::testing::Machine m;
+    Emulator sim(m);
+    struct Case {
+        const char* face;
+        std::vector<std::string> font;
+        std::string data;
+    };
+    const Case cases[] = {
+        {"DM", {"--type", "datamatrix"}, "VK-4711 datamatrix"},
+        {"DM rect", {"--type", "265"}, "VK-4711"},
+        {"DM turned", {"--type", "datamatrix", "--module", "6", "--rotation", "90"}, "https://example.com/vk"},
+        {"Aztec", {"--type", "aztec"}, "VK-4711 aztec"},
+        {"Aztec turned", {"--type", "aztec", "--module", "5", "--rotation", "270"}, "https://example.com/vk"},
+        {"QR", {"--type", "qr"}, "VK-4711 qr"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.face);
+        std::vector<std::string> add{"barcode-font", "add", "--printer", "Sim", "--face", c.face};
+        add.insert(add.end(), c.font.begin(), c.font.end());
+        Result r = vkctl(m, add);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::string label = "matrix" + std::to_string(++n) + ".label";
+        writeFile(m.root() / label, "vk-label 1\nsize 60mm 40mm\nbarcode 10mm 8mm 3mm face=\"" +
+                                         std::string(c.face) + "\" \"" + c.data + "\"\n");
+        const fs::path page = printAndJudge(m, sim, {{label}, 1, 60 / 25.4, 40 / 25.4}) / "page-001.png";
+        // ZXing finds a small symbol on a large empty page only once it is cut out with a margin.
+        const fs::path cut = m.root() / "symbol.png";
+        ASSERT_EQ(std::system(("convert " + page.string() + " -trim +repage -bordercolor white -border 16 " +
+                               cut.string())
+                                  .c_str()),
+                  0);
+        EXPECT_EQ(decoded("ZXingReader -bytes " + cut.string() + " 2>/dev/null"), c.data);
+    }
 }
 
 } // namespace
