@@ -622,3 +622,31 @@ bool FormatSettingDateTime(const SettingTextContext&, const SYSTEMTIME& stamp, W
     appendText(buffer, count, time.data());
     return true;
 }
+
+std::vector<SettingComparisonRow> BuildSettingComparison(const SettingTextContext& context, int favorite) {
+    std::vector<SettingComparisonRow> rows;
+    for (const SettingTextRow& row : SettingTextTable) {
+        WCHAR label[260] = {};
+        int listFlag = 0;
+        if (!GetSettingLabel(context, row.id, label, 260, &listFlag) || listFlag == 0)
+            continue;
+        if (row.id >= kSettingHeadingFirstId) {
+            rows.push_back({row.id, label, u"", u""});
+            continue;
+        }
+        WCHAR current[260] = {}, saved[260] = {};
+        if (!FormatSettingValue(context, row.id, kCurrentSettings, current, 260))
+            current[0] = 0;
+        if (favorite < 0 || !FormatSettingValue(context, row.id, favorite, saved, 260))
+            saved[0] = 0;
+        if (!current[0] && !saved[0])
+            continue;
+        SettingComparisonRow line{row.id, std::u16string(u" ") + label, current, saved};
+        if (line.current.empty())
+            line.current = u"-";
+        else if (line.saved.empty())
+            line.saved = u"-";
+        rows.push_back(std::move(line));
+    }
+    return rows;
+}

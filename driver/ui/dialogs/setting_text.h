@@ -5,6 +5,8 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 class COXRes;
 class CData;
@@ -40,3 +42,14 @@ bool FormatSettingDateTime(const SettingTextContext& context, const SYSTEMTIME& 
 // g in hundredths: 220 reads 2.2, 205 reads 2.05, 200 reads 2.0.
 void FormatGammaNumber(int hundredths, WCHAR* buffer, int count);
 int LoadSettingText(const SettingTextContext& context, int stringId, WCHAR* buffer, int count);
+
+// One line of the favourite dialog's comparison: label, current value, saved value.
+struct SettingComparisonRow {
+    int id;
+    std::u16string label, current, saved;
+};
+
+// The list-flagged rows in table order for the current settings beside favourite `favorite` (-1: none).
+// Settings with no text on either side are left out; a missing value on one side reads "-"; the group
+// headings carry no values; setting labels are indented by one blank.
+std::vector<SettingComparisonRow> BuildSettingComparison(const SettingTextContext& context, int favorite);

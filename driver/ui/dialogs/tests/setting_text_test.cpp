@@ -225,4 +225,55 @@ TEST_F(SettingText, WithoutResourceModulesOnlyFreeTextRemains) {
     EXPECT_EQ(std::u16string(shortText), u"210");
 }
 
+TEST_F(SettingText, TheComparisonListsBothSidesInTableOrder) {
+    poke<int32_t>(9812, 1);
+    poke<int16_t>(86, 3);
+    poke<int32_t>(956, 0);
+    const int n = storeFavorite(u"Reduced", u"");
+    ASSERT_GE(n, 0);
+    // Only the favourite reduces to another medium: its scale has no current counterpart.
+    std::vector<BYTE> stored(kDevModeSize);
+    ASSERT_TRUE(settings->GetFavoriteDevMode(WORD(n), stored.data(), kDevModeSize));
+    const int32_t reduced = 0x2;
+    const uint16_t scale = 80;
+    std::memcpy(stored.data() + 956, &reduced, 4);
+    std::memcpy(stored.data() + 960, &scale, 2);
+    ASSERT_TRUE(settings->SetFavoriteDevMode(WORD(n), stored.data(), kDevModeSize));
+    poke<int16_t>(86, 5);
+
+    const auto rows = BuildSettingComparison(context, n);
+    ASSERT_FALSE(rows.empty());
+    EXPECT_EQ(rows.front().id, 1000);
+    EXPECT_EQ(rows.front().label, u"<General>");
+    EXPECT_EQ(rows.front().current, u"");
+    int previous = -1;
+    auto find = [&](int id) -> const SettingComparisonRow* {
+        for (const auto& r : rows)
+            if (r.id == id)
+                return &r;
+        return nullptr;
+    };
+    for (const auto& r : rows) {
+        int position = 0;
+        while (SettingTextTable[position].id != r.id)
+            ++position;
+        EXPECT_GT(position, previous) << r.id;
+        previous = position;
+        EXPECT_NE(SettingTextTable[position].listFlag, 0);
+    }
+    ASSERT_NE(find(30), nullptr);
+    EXPECT_EQ(find(30)->label, u" Number of Prints");
+    EXPECT_EQ(find(30)->current, u"5");
+    EXPECT_EQ(find(30)->saved, u"3");
+    ASSERT_NE(find(34), nullptr);
+    EXPECT_EQ(find(34)->current, u"-");
+    EXPECT_EQ(find(34)->saved, u"80%");
+    // Neither side reduces the cut interval: the row is left out.
+    EXPECT_EQ(find(43), nullptr);
+    // No favourite: every setting with a current value shows "-" beside it.
+    for (const auto& r : BuildSettingComparison(context, -1))
+        if (r.id < 1000)
+            EXPECT_EQ(r.saved, u"-") << r.id;
+}
+
 } // namespace
