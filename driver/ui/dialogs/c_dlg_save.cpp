@@ -186,8 +186,9 @@ void CDlgSave::refresh() {
         rebuildComparison();
     }
     if (named >= 0) {
-        upAllowed_ = data->CanMoveFavorite(WORD(named), 0) != 0;
-        downAllowed_ = data->CanMoveFavorite(WORD(named), 1) != 0;
+        // The list shows the stored order reversed: up is toward the next stored position.
+        upAllowed_ = data->CanMoveFavorite(WORD(named), 1) != 0;
+        downAllowed_ = data->CanMoveFavorite(WORD(named), 0) != 0;
     }
     enable(window, kUp, upAllowed_);
     enable(window, kDown, downAllowed_);
@@ -305,8 +306,7 @@ void CDlgSave::move(bool up) {
     if (position < 0)
         return;
     CData* data = pageState->settings;
-    // The list shows the stored order reversed: up is toward the next stored position.
-    if (!data->MoveFavorite(WORD(position), up ? 0 : 1))
+    if (!data->MoveFavorite(WORD(position), up ? 1 : 0))
         return;
     fillList();
     selectLineOf(favoriteNamed(name_));

@@ -4,6 +4,7 @@
 #include "pages/tests/ui_fixture.h"
 #include "vkr/robot.h"
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -164,6 +165,55 @@ TEST_F(SaveDialog, ListAndPredefinedEntries) {
         EXPECT_FALSE(saveForPredefined);
     }
     EXPECT_FALSE(date.empty());
+}
+
+TEST_F(SaveDialog, UpAndDownStopAtThePredefinedEntries) {
+    store(u"A");
+    store(u"B");
+    store(u"C");
+    int predefined = 0;
+    settings->GetSystemFavoriteCount(&predefined);
+    const size_t first = size_t(predefined);
+    bool upForTop = true, downForTop = false, upForBottom = false, downForBottom = true;
+    bool upForPredefined = true, downForPredefined = true;
+    std::vector<std::u16string> before, after;
+    run([&](HWND d) {
+        before = vkr::robot::items(item(d, 5402));
+        ASSERT_GE(before.size(), first + 3);
+        vkr::robot::type(item(d, 5404), before[first]);
+        upForTop = vkr::robot::enabled(item(d, 5414));
+        downForTop = vkr::robot::enabled(item(d, 5415));
+        vkr::robot::type(item(d, 5404), before.back());
+        upForBottom = vkr::robot::enabled(item(d, 5414));
+        downForBottom = vkr::robot::enabled(item(d, 5415));
+        if (predefined > 0) {
+            vkr::robot::select(item(d, 5402), 0);
+            upForPredefined = vkr::robot::enabled(item(d, 5414));
+            downForPredefined = vkr::robot::enabled(item(d, 5415));
+        }
+        vkr::robot::type(item(d, 5404), before[first]);
+        vkr::robot::click(item(d, 5415));
+        after = vkr::robot::items(item(d, 5402));
+        vkr::robot::click(item(d, 5412));
+    });
+    ASSERT_GE(before.size(), first + 3);
+    EXPECT_FALSE(upForTop);
+    EXPECT_TRUE(downForTop);
+    EXPECT_TRUE(upForBottom);
+    EXPECT_FALSE(downForBottom);
+    if (predefined > 0) {
+        EXPECT_FALSE(upForPredefined);
+        EXPECT_FALSE(downForPredefined);
+    }
+    // Down swaps the top user favourite with the one below it; the move is saved, so Cancel keeps it.
+    ASSERT_EQ(after.size(), before.size());
+    EXPECT_EQ(after[first], before[first + 1]);
+    EXPECT_EQ(after[first + 1], before[first]);
+    int count = 0;
+    settings->GetFavoriteCount(&count);
+    WCHAR name[256] = {};
+    settings->GetFavoriteName(WORD(count - 2 - predefined), name, 256);
+    EXPECT_EQ(std::u16string(name), before[first]);
 }
 
 } // namespace
