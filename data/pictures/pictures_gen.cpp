@@ -255,6 +255,68 @@ Picture driverUtilitiesIcon() {
     });
 }
 
+// The media pictures of the General page (148 x 132, on the transparent colour): a strip of media as it
+// leaves the printer. The two arrows are drawn alone, to be laid over a form picture.
+constexpr int kMediaWidth = 148, kMediaHeight = 132;
+constexpr double kStripLeft = 34, kStripWidth = 80;
+constexpr double kLabelTop = 10, kLabelLength = 48, kLabelGap = 8;
+
+enum class MediaForm { GapLabel, MarkLabel, ContinuousLabel, ContinuousPaper, MarkPaper };
+
+void blackMarks(cairo_t* cr) {
+    for (double y = kLabelTop + kLabelLength; y < kMediaHeight; y += kLabelLength + kLabelGap)
+        box(cr, kStripLeft + kStripWidth - 12, y, 10, kLabelGap, 0x101010, 0x101010);
+}
+
+Picture mediaForm(MediaForm form) {
+    return draw(kMediaWidth, kMediaHeight, kMaskColour, [form](cairo_t* cr) {
+        rgb(cr, kMaskColour);
+        cairo_paint(cr);
+        const bool label = form == MediaForm::GapLabel || form == MediaForm::MarkLabel ||
+                           form == MediaForm::ContinuousLabel;
+        // The liner of label stock is tinted; paper is white.
+        box(cr, kStripLeft, 0, kStripWidth, kMediaHeight, label ? 0xE8D8A8 : 0xFFFFFF, 0x505050);
+        if (form == MediaForm::GapLabel || form == MediaForm::MarkLabel) {
+            for (double y = kLabelTop; y < kMediaHeight; y += kLabelLength + kLabelGap)
+                box(cr, kStripLeft + 4, y, kStripWidth - 8, kLabelLength, 0xFFFFFF, 0x707070);
+        } else if (form == MediaForm::ContinuousLabel) {
+            box(cr, kStripLeft + 4, 0, kStripWidth - 8, kMediaHeight, 0xFFFFFF, 0x707070);
+        }
+        if (form == MediaForm::MarkLabel || form == MediaForm::MarkPaper)
+            blackMarks(cr);
+    });
+}
+
+void arrowHead(cairo_t* cr, double x, double y, double dx, double dy) {
+    cairo_move_to(cr, x + 0.5, y + 0.5);
+    cairo_line_to(cr, x - dx * 6 - dy * 4 + 0.5, y - dy * 6 - dx * 4 + 0.5);
+    cairo_line_to(cr, x - dx * 6 + dy * 4 + 0.5, y - dy * 6 + dx * 4 + 0.5);
+    cairo_close_path(cr);
+    cairo_fill(cr);
+}
+
+// A red double arrow across the strip (width) or along the first label (length).
+Picture sizeArrow(bool width) {
+    return draw(kMediaWidth, kMediaHeight, kMaskColour, [width](cairo_t* cr) {
+        rgb(cr, kMaskColour);
+        cairo_paint(cr);
+        constexpr uint32_t kRed = 0xD02020;
+        if (width) {
+            const double y = kLabelTop + kLabelLength / 2, x0 = kStripLeft + 1, x1 = kStripLeft + kStripWidth - 2;
+            lineTo(cr, x0, y, x1, y, kRed, 2);
+            rgb(cr, kRed);
+            arrowHead(cr, x0, y, -1, 0);
+            arrowHead(cr, x1, y, 1, 0);
+        } else {
+            const double x = kStripLeft + kStripWidth + 12, y0 = kLabelTop, y1 = kLabelTop + kLabelLength - 1;
+            lineTo(cr, x, y0, x, y1, kRed, 2);
+            rgb(cr, kRed);
+            arrowHead(cr, x, y0, 0, -1);
+            arrowHead(cr, x, y1, 0, 1);
+        }
+    });
+}
+
 } // namespace
 
 // A small mark on the transparent colour, for the tests of transparent colours.
@@ -282,5 +344,17 @@ int main(int argc, char** argv) {
     ok = write(out + "/page_options_921.ico", icoFile(optionsIcon())) && ok;
     ok = write(out + "/page_printer_utilities_922.ico", icoFile(printerIcon())) && ok;
     ok = write(out + "/page_driver_utilities_923.ico", icoFile(driverUtilitiesIcon())) && ok;
+    const struct {
+        const char* file;
+        MediaForm form;
+    } forms[] = {{"media_gap_label_24500.bmp", MediaForm::GapLabel},
+                 {"media_mark_label_24501.bmp", MediaForm::MarkLabel},
+                 {"media_continuous_label_24502.bmp", MediaForm::ContinuousLabel},
+                 {"media_continuous_paper_24503.bmp", MediaForm::ContinuousPaper},
+                 {"media_mark_paper_24504.bmp", MediaForm::MarkPaper}};
+    for (const auto& f : forms)
+        ok = write(out + "/" + f.file, bmpFile8(mediaForm(f.form))) && ok;
+    ok = write(out + "/media_width_arrow_24505.bmp", bmpFile8(sizeArrow(true))) && ok;
+    ok = write(out + "/media_length_arrow_24506.bmp", bmpFile8(sizeArrow(false))) && ok;
     return ok ? 0 : 1;
 }

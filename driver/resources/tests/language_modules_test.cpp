@@ -11,6 +11,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -219,6 +221,13 @@ TEST(LanguageModules, TheGeneratedPicturesAreReadable) {
         {"page_options_921.ico", "32 32 8"},
         {"page_printer_utilities_922.ico", "32 32 8"},
         {"page_driver_utilities_923.ico", "32 32 8"},
+        {"media_gap_label_24500.bmp", "148 132 8"},
+        {"media_mark_label_24501.bmp", "148 132 8"},
+        {"media_continuous_label_24502.bmp", "148 132 8"},
+        {"media_continuous_paper_24503.bmp", "148 132 8"},
+        {"media_mark_paper_24504.bmp", "148 132 8"},
+        {"media_width_arrow_24505.bmp", "148 132 8"},
+        {"media_length_arrow_24506.bmp", "148 132 8"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
@@ -230,6 +239,19 @@ TEST(LanguageModules, TheGeneratedPicturesAreReadable) {
         EXPECT_EQ(pclose(p), 0);
         EXPECT_EQ(std::string(out, n), c.expected);
     }
+    // The media pictures are palette bitmaps of 8 bits a pixel (biBitCount at byte 28 of the file).
+    for (int id = 24500; id <= 24506; ++id) {
+        const std::string pattern = "_" + std::to_string(id) + ".bmp";
+        for (const auto& entry : std::filesystem::directory_iterator(VKR_PICTURES_DIR)) {
+            const std::string name = entry.path().filename().string();
+            if (name.size() < pattern.size() || name.compare(name.size() - pattern.size(), pattern.size(), pattern))
+                continue;
+            std::ifstream file(entry.path(), std::ios::binary);
+            char header[30] = {};
+            ASSERT_TRUE(file.read(header, sizeof header)) << name;
+            EXPECT_EQ(int(uint8_t(header[28])) | int(uint8_t(header[29])) << 8, 8) << name;
+        }
+    }
     // The notice picture in the common module, on the transparent colour.
     vkr::testing::Machine m;
     LoadedModule pictures(u"Uipictures.dll");
@@ -240,6 +262,25 @@ TEST(LanguageModules, TheGeneratedPicturesAreReadable) {
     EXPECT_EQ(GetPixel(dc, 0, 0), RGB(0x80, 0x80, 0x00));
     EXPECT_NE(GetPixel(dc, 20, 20), RGB(0x80, 0x80, 0x00));
     SelectObject(dc, old);
-    DeleteDC(dc);
     DeleteObject(envelope);
+    // A media form keeps the transparent colour beside the strip; the width arrow crosses the strip.
+    struct Probe {
+        int id, x, y;
+        bool transparent;
+    };
+    for (const Probe& p : {Probe{24500, 2, 2, true}, {24500, 74, 30, false}, {24503, 74, 2, false},
+                           {24505, 74, 60, true}, {24505, 74, 34, false}, {24506, 126, 30, false}}) {
+        SCOPED_TRACE(p.id);
+        HBITMAP bitmap = LoadBitmapW(pictures.handle, MAKEINTRESOURCEW(p.id));
+        ASSERT_NE(bitmap, nullptr);
+        BITMAP info{};
+        GetObjectW(bitmap, sizeof info, &info);
+        EXPECT_EQ(info.bmWidth, 148);
+        EXPECT_EQ(info.bmHeight, 132);
+        old = SelectObject(dc, bitmap);
+        EXPECT_EQ(GetPixel(dc, p.x, p.y) == RGB(0x80, 0x80, 0x00), p.transparent) << p.x << "," << p.y;
+        SelectObject(dc, old);
+        DeleteObject(bitmap);
+    }
+    DeleteDC(dc);
 }
