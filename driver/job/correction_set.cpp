@@ -563,6 +563,11 @@ void CorrectionSet_Release(PageCorrectionSet* set) {
         g_ops->free(set->groups);
     set->groups = nullptr;
     set->groupCount = 0;
+    // Images of a list the caller keeps outlive the set.
+    for (CorrectionImage* m = set->first; m; m = m->next)
+        m->listedIn = nullptr, m->owner = nullptr;
+    set->first = set->last = nullptr;
+    set->imageCount = 0;
     if (set->session)
         QCSession_Destroy(set->session);
     set->session = nullptr;

@@ -657,6 +657,11 @@ public:
         }
         return 1;
     }
+    void ResetCorrection() {
+        CorrectionSet_Unlink(&corr_);
+        corr_.group = 0, corr_.marks = 0;
+        Prepare();
+    }
     int32_t Play() override {
         uint8_t* rec = Record();
         const OutputSlots* s = slots(job);
@@ -829,6 +834,11 @@ PageObject* make(JobContext* job, const RecordPlace& w, uint32_t length, uint32_
 }
 
 } // namespace
+
+void ResetImageCorrection(PageObject* o) {
+    if (auto* image = dynamic_cast<ImageObject*>(o))
+        image->ResetCorrection();
+}
 
 PageObject* BuildDrawingObject(RecordKind kind, JobContext* job, const RecordPlace& w, uint32_t length,
                                uint32_t flags) {

@@ -374,3 +374,89 @@ TEST(CorrectionSet, ImagesBeyondTheGroupArrayPlayUnprocessed) {
 }
 
 } // namespace
+
+// The same through the page renderer: a photo as 64-line image records on a printed page.
+#include "sheet_fixture.h"
+
+namespace {
+
+using namespace jobtest;
+
+class CorrectedPage : public SheetJob {
+protected:
+    static constexpr int kW = 320, kH = 256, kAt = 20;
+    std::vector<uint8_t> page(uint16_t correctionWord) const {
+        SpoolPageWriter w;
+        std::memcpy(w.Header().correctionBlock724, &correctionWord, 2);
+        for (int y = 0; y < kH; y += 64) {
+            std::vector<uint8_t> px;
+            for (int yy = 63; yy >= 0; --yy) // bottom-up rows, blue green red
+                for (int x = 0; x < kW; ++x) {
+                    const uint32_t c = Dark(x, y + yy);
+                    px.insert(px.end(), {uint8_t(c >> 16), uint8_t(c >> 8), uint8_t(c)});
+                }
+            w.Add(imageRecord(bitmapBlock(5, kW, 64, {}, px), kAt, kAt + y, kAt + kW, kAt + y + 64));
+        }
+        w.AddPageAttributes(0x4, 1);
+        return w.BuildMemory();
+    }
+    // Mean luma of the photo's place on the printed page; NAN when it did not print.
+    double printed(uint16_t word, uint32_t options = 0) {
+        TearDown();
+        job = nullptr;
+        SetUp();
+        record->logicalWidth = record->sheetWidth = 400;
+        record->logicalHeight = record->sheetHeight = 300;
+        record->resolutionY = 600;
+        record->correctionMode = 6;
+        start(kJobCorrection);
+        job->optionFlags |= options;
+        if (print(page(word)) != 1) {
+            ADD_FAILURE() << "page error " << std::hex << job->pageError;
+            return NAN;
+        }
+        int w = 0, h = 0;
+        auto px = image(1, w, h);
+        if (w < kAt + kW + kBorder || h < kAt + kH + kBorder) {
+            ADD_FAILURE() << "page of " << w << " x " << h;
+            return NAN;
+        }
+        std::vector<uint32_t> area;
+        for (int y = 0; y < kH; ++y)
+            for (int x = 0; x < kW; ++x)
+                area.push_back(rgb(px[size_t(y + kAt + kBorder) * w + x + kAt + kBorder]));
+        return MeanLuma(area);
+    }
+    static constexpr int kBorder = 8;
+    static uint32_t rgb(uint32_t c) { return (c & 0xFF) << 16 | (c & 0xFF00) | (c >> 16 & 0xFF); }
+};
+
+TEST_F(CorrectedPage, CorrectionWordTwoLightensTheDarkPhoto) {
+    CountAnalyses counter;
+    const double plain = printed(0);
+    EXPECT_EQ(g_analyses, 0);
+    const double corrected = printed(2);
+    EXPECT_EQ(g_analyses, 1); // four records, one picture
+    const double perImage = printed(0, kOptPerImageCorrection);
+    ASSERT_FALSE(std::isnan(plain));
+    EXPECT_GT(corrected, plain + 5);
+    EXPECT_NEAR(perImage, plain, 0.5); // each record alone, no automatic correction
+}
+
+TEST_F(CorrectedPage, CopyOnWriteViewsHandNoTableFile) {
+    for (bool preview : {false, true}) {
+        start(preview ? uint32_t{kJobCopyOnWrite} : 0u);
+        std::vector<uint8_t> block = page(2);
+        PageRenderer* r = place(0, block);
+        ASSERT_EQ(PageCorrection_Create(r), 1);
+        auto* set = static_cast<PageCorrectionSet*>(r->correctionSet);
+        EXPECT_EQ(set->session->tablePresent, preview ? 0 : 1);
+        EXPECT_EQ(set->flags & kSetPreview, preview ? uint32_t{kSetPreview} : 0u);
+        PageCorrection_Release(r);
+        PageRenderer_Release(r);
+        JobHeapFree(r);
+        job->renderers[0] = nullptr;
+    }
+}
+
+} // namespace
