@@ -312,24 +312,24 @@ struct Failing {
 TEST(CorrectionSet, EveryPipelineFailureDrawsTheOwnBitmap) {
     const CorrectionBridgeOps ops = Failing::ops();
     CorrectionBridge_SetOps(&ops);
-    auto photo = Block(5, 480, 360, Photo);
+    auto photo = Block(5, 480, 240, Photo);
     auto own = [&] {
         Page p(13);
         for (int x = 0; x < 480; x += 240)
-            p.Add(Place(photo, x, 0, 240, 360, x, 0));
+            p.Add(Place(photo, x, 0, 240, 240, x, 0));
         EXPECT_EQ(CorrectionSet_AnalysePage(&p.set), 1);
-        return p.Play(480, 360);
+        return p.Play(480, 240);
     }();
     for (int kind = 1; kind <= 5; ++kind)
         for (int nth = 0; nth < 3; ++nth) {
             Failing::kind = kind, Failing::left = nth;
             Page p;
             for (int x = 0; x < 480; x += 240)
-                p.Add(Place(photo, x, 0, 240, 360, x, 0));
+                p.Add(Place(photo, x, 0, 240, 240, x, 0));
             ASSERT_EQ(CorrectionSet_AnalysePage(&p.set), 1) << kind;
             const bool failedBefore = Failing::left < 0;
             int corrected = 0;
-            auto px = p.Play(480, 360, &corrected);
+            auto px = p.Play(480, 240, &corrected);
             if (failedBefore || Failing::left < 0) {
                 // The failing tile and any tile of a dropped pipeline show the record's own pixels.
                 EXPECT_LT(corrected, 2) << kind << "/" << nth;
@@ -343,7 +343,7 @@ TEST(CorrectionSet, EveryPipelineFailureDrawsTheOwnBitmap) {
     for (int nth = 0; nth < 2; ++nth) {
         Failing::allocLeft = nth;
         Page p;
-        p.Add(Place(photo, 0, 0, 480, 360, 0, 0));
+        p.Add(Place(photo, 0, 0, 480, 240, 0, 0));
         EXPECT_EQ(CorrectionSet_AnalysePage(&p.set), 0) << nth;
     }
     Failing::allocLeft = -1;
