@@ -1,7 +1,10 @@
 #include "drawing_objects.h"
 
+#include "correction_set.h"
+
 #include "bitmap_blocks.h"
 #include "bitmap_holders.h"
+#include "correction_set.h"
 #include "image_placement.h"
 #include "job_context.h"
 #include "object_cache.h"
@@ -600,6 +603,7 @@ class ImageObject final : public PageObject {
 public:
     using PageObject::PageObject;
     ~ImageObject() override {
+        CorrectionSet_Unlink(&corr_);
         delete source_;
         delete mask_;
     }
@@ -634,6 +638,16 @@ public:
             if (source_->flags & ImageHolder::kOwns)
                 rec[1] &= ~kMatched;
         }
+        if (src && !layout_.hasMask) {
+            const ImageRects r = rectsOf(rec);
+            corr_.dest[0] = int32_t(r.dx), corr_.dest[1] = int32_t(r.dy);
+            corr_.dest[2] = int32_t(r.dx + r.dw), corr_.dest[3] = int32_t(r.dy + r.dh);
+            corr_.src[0] = int32_t(r.sx), corr_.src[1] = int32_t(r.sy);
+            corr_.src[2] = int32_t(r.sw), corr_.src[3] = int32_t(r.sh);
+            corr_.backRop = rec[3];
+            corr_.block = src;
+            PageCorrection_Register(job, &corr_);
+        }
         if (job->jobFlags & kJobPageBuild)
             return 1;
         if (src) {
@@ -642,6 +656,11 @@ public:
                 objectFlags |= ClassifyColourTable(src, rec[3]) | (RopClassTable[rec[3]] & 0xFF0000);
         }
         return 1;
+    }
+    void ResetCorrection() {
+        CorrectionSet_Unlink(&corr_);
+        corr_.group = 0, corr_.marks = 0;
+        Prepare();
     }
     int32_t Play() override {
         uint8_t* rec = Record();
@@ -755,6 +774,24 @@ private:
     }
     int32_t play(uint8_t* rec, const OutputSlots* s) {
         BitmapBlock* src = sourceBlock(rec);
+        if (src && corr_.owner) {
+            // The picture's pipeline output for this tile; without it the own bitmap plays.
+            corr_.block = src;
+            bool keeps = false;
+            if (BitmapBlock* tile = ImageGroup_RenderTile(corr_.owner, &corr_, &keeps)) {
+                if (!keeps) {
+                    const size_t at = layout_.sourceRect;
+                    setValue(rec, at, 0, 0), setValue(rec, at, 1, 0);
+                    setValue(rec, at, 2, tile->width), setValue(rec, at, 3, tile->height);
+                }
+                int32_t result = playBlock(rec, s, tile);
+                FreeRenderedTile(tile);
+                return result;
+            }
+        }
+        return playBlock(rec, s, src);
+    }
+    int32_t playBlock(uint8_t* rec, const OutputSlots* s, BitmapBlock* src) {
         if (!src || layout_.hasMask) {
             // The tone adjustment goes on a copy here too: the spool data is played again per band.
             if (src && !(job->jobFlags & kJobStamp))
@@ -774,6 +811,7 @@ private:
 
     ImageHolder* source_ = nullptr;
     ImageHolder* mask_ = nullptr;
+    CorrectionImage corr_{};
     ImageLayout layout_{};
     ImageTrim trim_{};
     int32_t origin_[2] = {};
@@ -796,6 +834,11 @@ PageObject* make(JobContext* job, const RecordPlace& w, uint32_t length, uint32_
 }
 
 } // namespace
+
+void ResetImageCorrection(PageObject* o) {
+    if (auto* image = dynamic_cast<ImageObject*>(o))
+        image->ResetCorrection();
+}
 
 PageObject* BuildDrawingObject(RecordKind kind, JobContext* job, const RecordPlace& w, uint32_t length,
                                uint32_t flags) {

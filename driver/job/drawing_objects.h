@@ -37,5 +37,9 @@ public:
     bool ownsHolder = false;
 };
 
+// An image object (record 0x41 or 0x42) made free for a new correction set: ungrouped, unfed, and
+// prepared again so that it registers; other objects are left alone.
+void ResetImageCorrection(PageObject* object);
+
 // Gives the object's bitmap back to the bitmap table and the output table's object cache.
 void ReleaseBitmap(BlitObject* object);

@@ -1,6 +1,5 @@
 // What the page renderer and the page driver call in the stamps, page decorations, barcode combining
-// and the page's image correction. Until those parts exist the built-in answers succeed and draw
-// nothing; tests put a recording double in its place.
+// and the page's image correction; tests put a recording double in its place.
 #pragma once
 
 #include "page_decorations.h"
@@ -12,6 +11,10 @@ class PageObject;
 
 enum class Decoration { Frame, CropMarks, CellBorders, CutLine, CutLineList, WhiteMargins };
 int32_t DrawPageDecoration(PageRenderer* r, Decoration d);
+
+int32_t PageCorrection_Create(PageRenderer* r);
+int32_t PageCorrection_Analyse(PageRenderer* r);
+void PageCorrection_Release(PageRenderer* r);
 
 class PageHooks {
 public:
@@ -26,9 +29,9 @@ public:
     virtual void BarcodeText(PageRenderer*, PageObject*);
     virtual void CombineBarcodes(PageRenderer*);
     // The page's image correction set: created, analysed once the objects are built, released.
-    virtual int32_t CreateCorrectionSet(PageRenderer*) { return 1; }
-    virtual int32_t AnalysePage(PageRenderer*) { return 1; }
-    virtual void ReleaseCorrectionSet(PageRenderer*) {}
+    virtual int32_t CreateCorrectionSet(PageRenderer* r) { return PageCorrection_Create(r); }
+    virtual int32_t AnalysePage(PageRenderer* r) { return PageCorrection_Analyse(r); }
+    virtual void ReleaseCorrectionSet(PageRenderer* r) { PageCorrection_Release(r); }
     // After each band of a renderer.
     virtual int32_t BandEnd(PageRenderer*) { return 1; }
 };

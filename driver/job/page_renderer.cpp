@@ -1,5 +1,6 @@
 #include "page_renderer.h"
 
+#include "drawing_objects.h"
 #include "job_context.h"
 #include "page_hooks.h"
 #include "page_layout.h"
@@ -539,7 +540,13 @@ int32_t PageRenderer_PlayPage(PageRenderer* r) {
         }
         if (!PageRenderer_BuildObjects(r))
             return 0;
-        (void)created;
+        if (created && !(r->flags & kRendererListReady)) {
+            // A list handed in was prepared before the set existed: its images register now.
+            if (ChainedBlockList* list = listOf(r))
+                for (uint32_t i = 0; i < list->count; ++i)
+                    ResetImageCorrection(static_cast<PageObject*>(BlockListAt(list, i)));
+            r->flags |= kRendererListReady;
+        }
         if (!CurrentPageHooks().AnalysePage(r))
             return 0;
     } else if (job->record.barcodeFontCount && !PageRenderer_BuildObjects(r)) {
