@@ -693,6 +693,33 @@ TEST(PrintOnEmulator, PagesHaveTheSourcesSize) {
         printAndJudge(m, sim, c);
 }
 
+// The quality chosen is the resolution the page is printed at, end to end, and the page keeps its size
+// at every one of them.
+TEST(PrintOnEmulator, QualityIsThePagesResolution) {
+    vkr::testing::Machine m;
+    Emulator sim(m);
+    writePng(m.root() / "red.png", 400, 200, 0xFFFF0000);
+    const std::regex resolution(R"("resolution": \{"horizontal": ([0-9]+), "vertical": ([0-9]+)\})");
+    const struct {
+        const char *media, *quality;
+    } cases[] = {{"Matte Label", "720x360"}, {"Matte Label", "720x720"}, {"Matte Label", "360x360"},
+                 {nullptr, "360x360"}};
+    for (const auto& c : cases) {
+        std::vector<std::string> args{"red.png", "--quality", c.quality};
+        if (c.media)
+            args.insert(args.end(), {"--media", c.media});
+        const fs::path job = printAndJudge(m, sim, {args, 1, 400 / 96.0, 200 / 96.0});
+        const std::string summary = slurp(job / "summary.json");
+        std::smatch r;
+        ASSERT_TRUE(std::regex_search(summary, r, resolution)) << c.quality;
+        EXPECT_EQ(r[1].str() + "x" + r[2].str(), c.quality);
+    }
+    // The queue's plain label has no fine modes: refused before any job, not printed at another quality.
+    Result r = vkctl(m, {"print", (m.root() / "red.png").string(), "--printer", "Sim", "--quality", "720x360"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("quality '720x360' is not offered"), std::string::npos) << r.err;
+}
+
 // A shipping label with every kind of item, its Code 128 in a barcode font of the queue, printed to
 // the emulator; answers the page image.
 fs::path printShippingLabel(vkr::testing::Machine& m, Emulator& sim) {
