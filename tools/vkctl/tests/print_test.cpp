@@ -164,6 +164,24 @@ protected:
                 names.push_back(e.path().filename().string());
         return names;
     }
+    // JOB_INFO_2W of the queue's newest job, or nothing.
+    std::vector<BYTE> lastJob() const {
+        HANDLE p = nullptr;
+        if (!OpenPrinterW(const_cast<LPWSTR>(u"Lab"), &p, nullptr))
+            return {};
+        DWORD needed = 0, count = 0;
+        EnumJobsW(p, 0, 100, 1, nullptr, 0, &needed, &count);
+        std::vector<BYTE> jobs(needed), job;
+        if (needed && EnumJobsW(p, 0, 100, 1, jobs.data(), needed, &needed, &count) && count) {
+            const DWORD id = reinterpret_cast<JOB_INFO_1W*>(jobs.data())[count - 1].JobId;
+            GetJobW(p, id, 2, nullptr, 0, &needed);
+            job.resize(needed);
+            if (!needed || !GetJobW(p, id, 2, job.data(), needed, &needed))
+                job.clear();
+        }
+        ClosePrinter(p);
+        return job;
+    }
     DWORD jobsInQueue() const {
         HANDLE p = nullptr;
         if (!OpenPrinterW(const_cast<LPWSTR>(u"Lab"), &p, nullptr))
@@ -560,19 +578,10 @@ TEST_F(Print, OptionsShowInTheJobsDevmode) {
                   quality, "--orientation", "landscape", "--copies", "2", "--collate", "--preview"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(calls()[0].find("preview=block"), std::string::npos) << calls()[0];
-    HANDLE p = nullptr;
-    ASSERT_TRUE(OpenPrinterW(const_cast<LPWSTR>(u"Lab"), &p, nullptr));
-    DWORD needed = 0, count = 0;
-    EnumJobsW(p, 0, 10, 1, nullptr, 0, &needed, &count);
-    std::vector<BYTE> jobs(needed);
-    ASSERT_TRUE(EnumJobsW(p, 0, 10, 1, jobs.data(), needed, &needed, &count));
-    ASSERT_EQ(count, 1u);
-    DWORD id = reinterpret_cast<JOB_INFO_1W*>(jobs.data())->JobId;
-    GetJobW(p, id, 2, nullptr, 0, &needed);
-    std::vector<BYTE> job(needed);
-    ASSERT_TRUE(GetJobW(p, id, 2, job.data(), needed, &needed));
-    ClosePrinter(p);
-    const DEVMODEW* d = reinterpret_cast<JOB_INFO_2W*>(job.data())->pDevMode;
+    ASSERT_EQ(jobsInQueue(), 1u);
+    const std::vector<BYTE> job = lastJob();
+    ASSERT_FALSE(job.empty());
+    const DEVMODEW* d = reinterpret_cast<const JOB_INFO_2W*>(job.data())->pDevMode;
     ASSERT_NE(d, nullptr);
     EXPECT_EQ(d->dmOrientation, DMORIENT_LANDSCAPE);
     EXPECT_EQ(d->dmCopies, 2);
@@ -582,6 +591,36 @@ TEST_F(Print, OptionsShowInTheJobsDevmode) {
     EXPECT_EQ(r.status, 2);
     EXPECT_NE(r.err.find("unknown paper 'Nope'; valid: " + paper), std::string::npos) << r.err;
     EXPECT_EQ(jobsInQueue(), 1u) << "an unknown name makes no job";
+}
+
+// The media and quality asked for are the job's, alone or together: the driver takes both from its own
+// selection, not from the public fields the caller set.
+TEST_F(Print, MediaAndQualityShowInTheJobsDevmode) {
+    ASSERT_EQ(vkctl(m, {"pause", "Lab"}).status, 0);
+    writePng(m.root() / "red.png", 20, 10, 0xFFFF0000);
+    const struct {
+        std::vector<std::string> args;
+        DWORD media; // the model's ids: 2000 plain paper (the queue's), 2003 matte label
+        std::string quality;
+    } cases[] = {
+        {{"--media", "Matte Label"}, 2003, "720x360"}, // the media's own default quality
+        {{"--media", "Matte Label", "--quality", "360x360"}, 2003, "360x360"},
+        {{"--quality", "720x720", "--media", "Matte Label"}, 2003, "720x720"},
+        {{"--quality", "360x360"}, 2000, "360x360"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args{"print", (m.root() / "red.png").string(), "--printer", "Lab"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        Result r = vkctl(m, args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::vector<BYTE> job = lastJob();
+        ASSERT_FALSE(job.empty());
+        const DEVMODEW* d = reinterpret_cast<const JOB_INFO_2W*>(job.data())->pDevMode;
+        ASSERT_NE(d, nullptr);
+        EXPECT_EQ(d->dmMediaType, c.media) << c.args[1];
+        EXPECT_EQ(std::to_string(d->dmPrintQuality) + "x" + std::to_string(d->dmYResolution), c.quality)
+            << c.args[1];
+    }
 }
 
 // The emulator's page is the paper fed: die-cut labels, the queue's default form, sit on a liner
