@@ -255,6 +255,50 @@ bool SetPreviewFlag(std::vector<uint8_t>& devmode, bool on) {
     return true;
 }
 
+bool SelectResolution(std::vector<uint8_t>& devmode, HANDLE printer, const WCHAR* printerName, long x, long y) {
+    if (devmode.size() < kDevModeSize)
+        return false;
+    const auto* dm = reinterpret_cast<const DEVMODEW*>(devmode.data());
+    if (size_t(dm->dmSize) + dm->dmDriverExtra < kDevModeSize)
+        return false;
+    std::vector<uint8_t> copy;
+    Settings s = open(dm, printer, printerName, copy);
+    if (!s || !s->EnsureLoaded())
+        return false;
+    // The quality values of the modes at that resolution, for colour (+116) and black (+204); the
+    // driver's own selection picks among them by the media and colour kind of the settings.
+    std::vector<int> values;
+    for (WORD i = 0; i < 4096; ++i) {
+        size_t n = 0;
+        const uint8_t* r = s->RecordBytes(8, i, &n);
+        if (!r || n < 206)
+            break;
+        auto u16 = [r](size_t at) { return int(r[at] | r[at + 1] << 8); };
+        if (u16(40) == x && u16(42) == y)
+            for (size_t at : {size_t(116), size_t(204)})
+                if (std::find(values.begin(), values.end(), u16(at)) == values.end())
+                    values.push_back(u16(at));
+    }
+    for (int v : values) {
+        std::vector<uint8_t> trial = copy;
+        Settings t = open(reinterpret_cast<const DEVMODEW*>(copy.data()), printer, printerName, trial);
+        if (!t || !t->EnsureLoaded())
+            continue;
+        // The quality is one of the media the block asks for.
+        if ((dm->dmFields & DM_MEDIATYPE) && t->GetMediaTypeId() != int(dm->dmMediaType))
+            t->SetMediaAndResolve(int(dm->dmMediaType), -1);
+        if (!t->SetQualityByValue(v, 0))
+            continue;
+        const auto* got = reinterpret_cast<const DEVMODEW*>(trial.data());
+        if (got->dmPrintQuality == x && got->dmYResolution == y) {
+            t.reset();
+            std::memcpy(devmode.data(), trial.data(), kDevModeSize);
+            return true;
+        }
+    }
+    return false;
+}
+
 std::vector<BarcodeFace> BarcodeFacesOf(const QueueSettings& settings) {
     std::vector<BarcodeFace> faces;
     for (const auto& f : settings.barcodeFonts)

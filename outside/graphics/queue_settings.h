@@ -47,6 +47,12 @@ QueueSettings ReadQueueSettings(const DEVMODEW* devmode, HANDLE printer, const W
 // large as the driver's own); false when the block is too small to be one.
 bool SetPreviewFlag(std::vector<uint8_t>& devmode, bool on);
 
+// Chooses the print quality whose mode prints at x by y dots per inch for the media of a DEVMODE (its dmMediaType when its fields name it) of
+// this driver (at least as large as the driver's own), through the driver's own quality selection: the
+// driver takes its resolution from the chosen mode, never from the public resolution fields. False,
+// the block unchanged, when that media has no such mode.
+bool SelectResolution(std::vector<uint8_t>& devmode, HANDLE printer, const WCHAR* printerName, long x, long y);
+
 // What a barcode font asks of its symbol beyond the model's defaults; unset fields keep them.
 struct BarcodeSymbolOptions {
     std::optional<int32_t> module;    // dots a module (bar or cell)

@@ -244,6 +244,12 @@ std::vector<uint8_t> jobDevmode(HANDLE printer, const std::u16string& device, co
         d->dmPrintQuality = short(x);
         d->dmYResolution = short(y);
         d->dmFields |= DM_PRINTQUALITY | DM_YRESOLUTION;
+        // The driver prints at its chosen mode's resolution, so the quality is chosen as its own.
+        if (!SelectResolution(dm, printer, device.c_str(), x, y))
+            throw Failure("quality '" + list[i] + "' is not offered for the job's media on printer '" +
+                              narrow(device) + "'",
+                          2);
+        d = reinterpret_cast<DEVMODEW*>(dm.data());
     }
     if (o.orientation) {
         size_t i = lookup({"portrait", "landscape"}, *o.orientation, "orientation");

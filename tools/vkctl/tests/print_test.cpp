@@ -164,6 +164,24 @@ protected:
                 names.push_back(e.path().filename().string());
         return names;
     }
+    // JOB_INFO_2W of the queue's newest job, or nothing.
+    std::vector<BYTE> lastJob() const {
+        HANDLE p = nullptr;
+        if (!OpenPrinterW(const_cast<LPWSTR>(u"Lab"), &p, nullptr))
+            return {};
+        DWORD needed = 0, count = 0;
+        EnumJobsW(p, 0, 100, 1, nullptr, 0, &needed, &count);
+        std::vector<BYTE> jobs(needed), job;
+        if (needed && EnumJobsW(p, 0, 100, 1, jobs.data(), needed, &needed, &count) && count) {
+            const DWORD id = reinterpret_cast<JOB_INFO_1W*>(jobs.data())[count - 1].JobId;
+            GetJobW(p, id, 2, nullptr, 0, &needed);
+            job.resize(needed);
+            if (!needed || !GetJobW(p, id, 2, job.data(), needed, &needed))
+                job.clear();
+        }
+        ClosePrinter(p);
+        return job;
+    }
     DWORD jobsInQueue() const {
         HANDLE p = nullptr;
         if (!OpenPrinterW(const_cast<LPWSTR>(u"Lab"), &p, nullptr))
@@ -560,19 +578,10 @@ TEST_F(Print, OptionsShowInTheJobsDevmode) {
                   quality, "--orientation", "landscape", "--copies", "2", "--collate", "--preview"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(calls()[0].find("preview=block"), std::string::npos) << calls()[0];
-    HANDLE p = nullptr;
-    ASSERT_TRUE(OpenPrinterW(const_cast<LPWSTR>(u"Lab"), &p, nullptr));
-    DWORD needed = 0, count = 0;
-    EnumJobsW(p, 0, 10, 1, nullptr, 0, &needed, &count);
-    std::vector<BYTE> jobs(needed);
-    ASSERT_TRUE(EnumJobsW(p, 0, 10, 1, jobs.data(), needed, &needed, &count));
-    ASSERT_EQ(count, 1u);
-    DWORD id = reinterpret_cast<JOB_INFO_1W*>(jobs.data())->JobId;
-    GetJobW(p, id, 2, nullptr, 0, &needed);
-    std::vector<BYTE> job(needed);
-    ASSERT_TRUE(GetJobW(p, id, 2, job.data(), needed, &needed));
-    ClosePrinter(p);
-    const DEVMODEW* d = reinterpret_cast<JOB_INFO_2W*>(job.data())->pDevMode;
+    ASSERT_EQ(jobsInQueue(), 1u);
+    const std::vector<BYTE> job = lastJob();
+    ASSERT_FALSE(job.empty());
+    const DEVMODEW* d = reinterpret_cast<const JOB_INFO_2W*>(job.data())->pDevMode;
     ASSERT_NE(d, nullptr);
     EXPECT_EQ(d->dmOrientation, DMORIENT_LANDSCAPE);
     EXPECT_EQ(d->dmCopies, 2);
@@ -582,6 +591,36 @@ TEST_F(Print, OptionsShowInTheJobsDevmode) {
     EXPECT_EQ(r.status, 2);
     EXPECT_NE(r.err.find("unknown paper 'Nope'; valid: " + paper), std::string::npos) << r.err;
     EXPECT_EQ(jobsInQueue(), 1u) << "an unknown name makes no job";
+}
+
+// The media and quality asked for are the job's, alone or together: the driver takes both from its own
+// selection, not from the public fields the caller set.
+TEST_F(Print, MediaAndQualityShowInTheJobsDevmode) {
+    ASSERT_EQ(vkctl(m, {"pause", "Lab"}).status, 0);
+    writePng(m.root() / "red.png", 20, 10, 0xFFFF0000);
+    const struct {
+        std::vector<std::string> args;
+        DWORD media; // the model's ids: 2000 plain paper (the queue's), 2003 matte label
+        std::string quality;
+    } cases[] = {
+        {{"--media", "Matte Label"}, 2003, "720x360"}, // the media's own default quality
+        {{"--media", "Matte Label", "--quality", "360x360"}, 2003, "360x360"},
+        {{"--quality", "720x720", "--media", "Matte Label"}, 2003, "720x720"},
+        {{"--quality", "360x360"}, 2000, "360x360"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args{"print", (m.root() / "red.png").string(), "--printer", "Lab"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        Result r = vkctl(m, args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::vector<BYTE> job = lastJob();
+        ASSERT_FALSE(job.empty());
+        const DEVMODEW* d = reinterpret_cast<const JOB_INFO_2W*>(job.data())->pDevMode;
+        ASSERT_NE(d, nullptr);
+        EXPECT_EQ(d->dmMediaType, c.media) << c.args[1];
+        EXPECT_EQ(std::to_string(d->dmPrintQuality) + "x" + std::to_string(d->dmYResolution), c.quality)
+            << c.args[1];
+    }
 }
 
 // The emulator's page is the paper fed: die-cut labels, the queue's default form, sit on a liner
@@ -703,6 +742,43 @@ std::string decoded(const std::string& cmd) {
         pclose(p);
     }
     return text;
+}
+
+// Prints red.png to the emulator at the media and quality given and answers the page's resolution.
+std::string printedResolution(vkr::testing::Machine& m, Emulator& sim, const char* media, const char* quality) {
+    std::vector<std::string> args{"red.png", "--quality", quality};
+    if (media)
+        args.insert(args.end(), {"--media", media});
+    const fs::path job = printAndJudge(m, sim, {args, 1, 400 / 96.0, 200 / 96.0});
+    const std::string summary = slurp(job / "summary.json");
+    const std::regex resolution(R"("resolution": \{"horizontal": ([0-9]+), "vertical": ([0-9]+)\})");
+    std::smatch r;
+    return std::regex_search(summary, r, resolution) ? r[1].str() + "x" + r[2].str() : "(none)";
+}
+
+// The quality chosen is the resolution the page is printed at, end to end, and the page keeps its size.
+TEST(PrintOnEmulator, QualityIsThePagesResolution) {
+    vkr::testing::Machine m;
+    Emulator sim(m);
+    writePng(m.root() / "red.png", 400, 200, 0xFFFF0000);
+    const struct {
+        const char *media, *quality;
+    } cases[] = {{"Matte Label", "720x360"}, {"Matte Label", "360x360"}, {nullptr, "360x360"}};
+    for (const auto& c : cases)
+        EXPECT_EQ(printedResolution(m, sim, c.media, c.quality), c.quality) << (c.media ? c.media : "");
+    // The queue's plain label has no fine modes: refused before any job, not printed at another quality.
+    Result r = vkctl(m, {"print", (m.root() / "red.png").string(), "--printer", "Sim", "--quality", "720x360"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("quality '720x360' is not offered"), std::string::npos) << r.err;
+}
+
+// The driver chooses its 720 x 720 mode, but the band writer's raster-mode tables hold rows at 360 lines
+// an inch only, so the job start refuses the page; open until those tables have 720-line rows.
+TEST(PrintOnEmulator, DISABLED_FinestQualityIsThePagesResolution) {
+    vkr::testing::Machine m;
+    Emulator sim(m);
+    writePng(m.root() / "red.png", 400, 200, 0xFFFF0000);
+    EXPECT_EQ(printedResolution(m, sim, "Matte Label", "720x720"), "720x720");
 }
 
 // A shipping label with every kind of item, its Code 128 in a barcode font of the queue, printed to
