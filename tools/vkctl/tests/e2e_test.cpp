@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <fstream>
 #include <regex>
+#include <set>
 
 namespace fs = std::filesystem;
 
@@ -75,7 +76,9 @@ TEST_F(Road, TheDemoLabelsSymbolsReadBackExactly) {
     fs::copy_file(demo / "photo.jpg", m.root() / "photo.jpg");
     std::string label = slurp(demo / "label.vkl");
     ASSERT_FALSE(label.empty()) << demo;
-    label += "barcode 8mm 125mm 8mm face=\"Demo EAN\" \"4006381333931\"\n";
+    // A QR Code whose data, drawn as text, would reach past the label's edge.
+    label += "barcode 8mm 125mm 8mm face=\"Demo EAN\" \"4006381333931\"\n"
+             "barcode 40mm 125mm 8mm face=\"Demo QR\" \"https://example.com/vk-r2200/labels\"\n";
     std::ofstream(m.root() / "label.vkl") << label;
     addFont("Demo Code 128", {"--type", "code128", "--module", "4", "--height", "160", "--minimize", "yes"});
     addFont("Demo QR", {"--type", "qr", "--module", "6", "--ecc", "M"});
@@ -90,24 +93,29 @@ TEST_F(Road, TheDemoLabelsSymbolsReadBackExactly) {
         const char *zbar, *zxing, *data;
     } const symbols[] = {
         {"code128", "Code128", "VK-R2200-DEMO"},
-        // zbarimg joins in once the QR Code is drawn with the font's module (Road.DISABLED_QrCode...).
-        {nullptr, "QRCode", "VK-R2200"},
         {"ean13", "EAN-13", "4006381333931"},
     };
     for (const Symbol& s : symbols) {
-        if (s.zbar)
-            EXPECT_EQ(outputOf("zbarimg -q --raw -Sdisable -S" + std::string(s.zbar) + ".enable " + page),
-                      s.data + std::string("\n"))
-                << s.zbar << " on " << page << "\n"
-                << sim.summary(done);
+        EXPECT_EQ(outputOf("zbarimg -q --raw -Sdisable -S" + std::string(s.zbar) + ".enable " + page),
+                  s.data + std::string("\n"))
+            << s.zbar << " on " << page << "\n"
+            << sim.summary(done);
         EXPECT_EQ(outputOf("ZXingReader -bytes -format " + std::string(s.zxing) + " " + page + " 2>/dev/null"),
                   s.data)
             << s.zxing << " on " << page;
     }
+    // Both QR Codes, by ZXing; zbarimg joins in once the symbol is drawn with the font's module
+    // (Road.DISABLED_QrCodeHasTheFontsModuleAndAllItsData).
+    const std::string qr = outputOf("ZXingReader -format QRCode " + page + " 2>/dev/null");
+    std::set<std::string> texts;
+    const std::regex text(R"re(Text:\s+"([^"]*)")re");
+    for (std::sregex_iterator it(qr.begin(), qr.end(), text), end; it != end; ++it)
+        texts.insert((*it)[1]);
+    EXPECT_EQ(texts, (std::set<std::string>{"VK-R2200", "https://example.com/vk-r2200/labels"})) << qr;
 }
 
 // A QR Code takes the module its font gives (6 dots) and as many modules as its data needs. Waits for
-// the barcode objects: the symbol comes out with one dot a module and its data cut to 11 bytes.
+// the barcode objects: the symbol comes out with one dot a module, which zbarimg does not read.
 TEST_F(Road, DISABLED_QrCodeHasTheFontsModuleAndAllItsData) {
     const std::string data = "https://example.com/vk-r2200";
     std::ofstream(m.root() / "qr.label") << "vk-label 1\nsize 60mm 60mm\nbarcode 5mm 5mm 5mm face=Square \""
