@@ -11,9 +11,17 @@
 #include <cairo-pdf.h>
 #include <cairo.h>
 #include <gtest/gtest.h>
+#include <lcms2.h>
+// The platform layer has its own INT32; libjpeg need not declare one.
+#define XMD_H
+#include <jpeglib.h>
 
+#include <array>
+#include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
+#include <map>
 #include <regex>
 #include <set>
 
@@ -133,6 +141,252 @@ TEST_F(Road, DISABLED_QrCodeHasTheFontsModuleAndAllItsData) {
     std::smatch corners;
     ASSERT_TRUE(std::regex_search(found, corners, std::regex(R"(Position:\s+(\d+)x\d+ (\d+)x)"))) << found;
     EXPECT_NEAR(std::stoi(corners[2]) - std::stoi(corners[1]), 29 * 6, 12) << found;
+}
+
+// The judged test page at 360 dpi: patches of the primaries and secondaries, a grey ramp, fine lines
+// and text, 3 x 2 inches.
+constexpr int kPageW = 1080, kPageH = 720, kCell = 8;
+struct Patch {
+    int x, y, w, h;
+    double r, g, b;
+    std::vector<const char*> inks; // the planes it prints with
+};
+const std::vector<Patch>& patches() {
+    static const std::vector<Patch> p = {
+        {40, 40, 128, 200, 0, 1, 1, {"cyan"}},
+        {184, 40, 128, 200, 1, 0, 1, {"magenta"}},
+        {328, 40, 128, 200, 1, 1, 0, {"yellow"}},
+        {472, 40, 128, 200, 0, 0, 0, {"black"}},
+        {616, 40, 128, 200, 1, 0, 0, {"magenta", "yellow"}},
+        {760, 40, 128, 200, 0, 1, 0, {"cyan", "yellow"}},
+        {904, 40, 128, 200, 0, 0, 1, {"cyan", "magenta"}},
+    };
+    return p;
+}
+
+std::vector<uint32_t> drawTestPage() {
+    cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_RGB24, kPageW, kPageH);
+    cairo_t* cr = cairo_create(s);
+    cairo_set_source_rgb(cr, 1, 1, 1);
+    cairo_paint(cr);
+    for (const Patch& p : patches()) {
+        cairo_set_source_rgb(cr, p.r, p.g, p.b);
+        cairo_rectangle(cr, p.x, p.y, p.w, p.h);
+        cairo_fill(cr);
+    }
+    for (int i = 0; i < 16; ++i) { // the grey ramp
+        cairo_set_source_rgb(cr, i / 15.0, i / 15.0, i / 15.0);
+        cairo_rectangle(cr, 40 + i * 62, 280, 62, 160);
+        cairo_fill(cr);
+    }
+    cairo_set_source_rgb(cr, 0, 0, 0);
+    cairo_set_line_width(cr, 1);
+    for (int x = 40; x < 520; x += 4) { // fine lines, a dot wide
+        cairo_move_to(cr, x + 0.5, 480);
+        cairo_line_to(cr, x + 0.5, 680);
+    }
+    cairo_stroke(cr);
+    cairo_select_font_face(cr, "DejaVu Sans", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_BOLD);
+    cairo_set_font_size(cr, 64);
+    cairo_move_to(cr, 560, 560);
+    cairo_show_text(cr, "Judged 0123");
+    cairo_set_font_size(cr, 28);
+    cairo_move_to(cr, 560, 640);
+    cairo_show_text(cr, "fine text at 360 dpi");
+    cairo_destroy(cr);
+    cairo_surface_flush(s);
+    std::vector<uint32_t> px(size_t(kPageW) * kPageH);
+    const unsigned char* d = cairo_image_surface_get_data(s);
+    const int stride = cairo_image_surface_get_stride(s);
+    for (int y = 0; y < kPageH; ++y)
+        std::memcpy(&px[size_t(y) * kPageW], d + size_t(y) * size_t(stride), size_t(kPageW) * 4);
+    cairo_surface_destroy(s);
+    return px;
+}
+
+bool writeJpeg360(const fs::path& p, const std::vector<uint32_t>& px) {
+    FILE* f = std::fopen(p.c_str(), "wb");
+    if (!f)
+        return false;
+    jpeg_compress_struct c{};
+    jpeg_error_mgr e{};
+    c.err = jpeg_std_error(&e);
+    jpeg_create_compress(&c);
+    jpeg_stdio_dest(&c, f);
+    c.image_width = kPageW;
+    c.image_height = kPageH;
+    c.input_components = 3;
+    c.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&c);
+    jpeg_set_quality(&c, 98, TRUE);
+    c.density_unit = 1;
+    c.X_density = c.Y_density = 360;
+    jpeg_start_compress(&c, TRUE);
+    std::vector<uint8_t> row(size_t(kPageW) * 3);
+    for (int y = 0; y < kPageH; ++y) {
+        for (int x = 0; x < kPageW; ++x) {
+            const uint32_t v = px[size_t(y) * kPageW + size_t(x)];
+            row[size_t(x) * 3] = uint8_t(v >> 16);
+            row[size_t(x) * 3 + 1] = uint8_t(v >> 8);
+            row[size_t(x) * 3 + 2] = uint8_t(v);
+        }
+        JSAMPROW r = row.data();
+        jpeg_write_scanlines(&c, &r, 1);
+    }
+    jpeg_finish_compress(&c);
+    jpeg_destroy_compress(&c);
+    return std::fclose(f) == 0;
+}
+
+// CIE L* of each 8 x 8 cell of an sRGB picture, from its top left at (x0, y0); cells that leave the
+// picture are NaN.
+std::vector<double> cellLightness(const std::vector<uint32_t>& px, int w, int h, int x0, int y0, int cols,
+                                  int rows) {
+    cmsHPROFILE srgb = cmsCreate_sRGBProfile(), lab = cmsCreateLab4Profile(nullptr);
+    cmsHTRANSFORM t = cmsCreateTransform(srgb, TYPE_RGB_DBL, lab, TYPE_Lab_DBL, INTENT_PERCEPTUAL, 0);
+    std::vector<double> out(size_t(cols) * size_t(rows), std::nan(""));
+    for (int cy = 0; cy < rows; ++cy)
+        for (int cx = 0; cx < cols; ++cx) {
+            const int x = x0 + cx * kCell, y = y0 + cy * kCell;
+            if (x < 0 || y < 0 || x + kCell > w || y + kCell > h)
+                continue;
+            double sum[3] = {};
+            for (int j = 0; j < kCell; ++j)
+                for (int i = 0; i < kCell; ++i) {
+                    const uint32_t v = px[size_t(y + j) * size_t(w) + size_t(x + i)];
+                    sum[0] += (v >> 16) & 0xFF, sum[1] += (v >> 8) & 0xFF, sum[2] += v & 0xFF;
+                }
+            double rgb[3], l[3];
+            for (int k = 0; k < 3; ++k)
+                rgb[k] = sum[k] / (kCell * kCell * 255.0);
+            cmsDoTransform(t, rgb, l, 1);
+            out[size_t(cy) * size_t(cols) + size_t(cx)] = l[0];
+        }
+    cmsDeleteTransform(t);
+    cmsCloseProfile(srgb);
+    cmsCloseProfile(lab);
+    return out;
+}
+
+struct Judgement {
+    int dx = 0, dy = 0; // the decoded page's offset, in cells
+    double gain = 0, mean = 1e9, within20 = 0;
+};
+
+// Decoded against source L*, at the best offset within two cells, after a linear fit; the outermost
+// cells are left out.
+Judgement judge(const std::vector<double>& src, const std::vector<uint32_t>& page, int pw, int ph, int left) {
+    const int cols = kPageW / kCell, rows = kPageH / kCell;
+    Judgement best;
+    for (int dy = -2; dy <= 2; ++dy)
+        for (int dx = -2; dx <= 2; ++dx) {
+            const std::vector<double> dec =
+                cellLightness(page, pw, ph, left + dx * kCell, dy * kCell, cols, rows);
+            std::vector<std::array<double, 2>> pairs;
+            for (int cy = 1; cy < rows - 1; ++cy)
+                for (int cx = 1; cx < cols - 1; ++cx) {
+                    const size_t i = size_t(cy) * size_t(cols) + size_t(cx);
+                    if (!std::isnan(dec[i]))
+                        pairs.push_back({src[i], dec[i]});
+                }
+            if (pairs.size() < size_t((cols - 2) * (rows - 2)) * 9 / 10)
+                continue;
+            double sx = 0, sy = 0, sxx = 0, sxy = 0;
+            for (const auto& p : pairs)
+                sx += p[0], sy += p[1], sxx += p[0] * p[0], sxy += p[0] * p[1];
+            const double n = double(pairs.size());
+            const double gain = (n * sxy - sx * sy) / (n * sxx - sx * sx), offset = (sy - gain * sx) / n;
+            double sum = 0;
+            size_t ok = 0;
+            for (const auto& p : pairs) {
+                const double d = std::fabs(p[1] - (gain * p[0] + offset));
+                sum += d;
+                ok += d <= 20;
+            }
+            if (sum / n < best.mean)
+                best = {dx, dy, gain, sum / n, double(ok) / n};
+        }
+    return best;
+}
+
+// The test page printed in a 360 x 360 and a 720 x 360 mode; answers each mode's job folder.
+std::vector<fs::path> printJudgedPage(vkr::testing::Machine& m, SimServer& sim, const std::vector<uint32_t>& source) {
+    std::vector<fs::path> jobs;
+    EXPECT_TRUE(writeJpeg360(m.root() / "judged.jpg", source));
+    for (const char* quality : {"360x360", "720x360"}) {
+        Result r = vkctl(m, {"print", (m.root() / "judged.jpg").string(), "--quality", quality, "--printer", "Sim"});
+        EXPECT_EQ(r.status, 0) << quality << ": " << r.err;
+        const std::string done = sim.line();
+        EXPECT_NE(done.find(" complete pages 1 problems 0"), std::string::npos) << quality << ": " << done;
+        jobs.push_back(sim.jobFolder(done));
+    }
+    return jobs;
+}
+
+bool readPage(const fs::path& png, int& w, int& h, std::vector<uint32_t>& px) {
+    return vkr::png::read(png, w, h, px) && w >= kPageW && h >= kPageH;
+}
+
+// The decoded composite matches the source in lightness. Waits for the emulator to place the page where
+// it was printed (it stands about 3 mm high, past the two cells the comparison allows). At the page's
+// true offset (41 lines) the mean holds; 93 % of the cells are within 20, the rest the cyan and green
+// patches, whose sRGB lightness (91, 88) the emulator's cyan ink (#00AEEF, L* 65) cannot reach.
+TEST_F(Road, DISABLED_JudgedPagesMatchTheirSourceInLightness) {
+    const std::vector<uint32_t> source = drawTestPage();
+    const std::vector<double> src = cellLightness(source, kPageW, kPageH, 0, 0, kPageW / kCell, kPageH / kCell);
+    SimServer sim(m, "e2e");
+    for (const fs::path& job : printJudgedPage(m, sim, source)) {
+        int pw = 0, ph = 0;
+        std::vector<uint32_t> page;
+        ASSERT_TRUE(readPage(job / "page-001.png", pw, ph, page)) << job;
+        // The page is the paper fed: 28 dots of liner either side.
+        const Judgement j = judge(src, page, pw, ph, (pw - kPageW) / 2);
+        EXPECT_GE(j.gain, 0.7) << job;
+        EXPECT_LE(j.gain, 1.3) << job;
+        EXPECT_LE(j.mean, 6) << job << " offset " << j.dx << "," << j.dy << " gain " << j.gain;
+        EXPECT_GE(j.within20, 0.99) << job << " offset " << j.dx << "," << j.dy << " within 20: " << j.within20;
+    }
+}
+
+// Each patch of a primary or secondary colour gets at least 80 % of its dots from its own inks; the
+// black patch prints mostly with black.
+TEST_F(Road, JudgedPagePatchesPrintWithTheirOwnInks) {
+    const std::vector<uint32_t> source = drawTestPage();
+    SimServer sim(m, "e2e");
+    for (const fs::path& job : printJudgedPage(m, sim, source)) {
+        SCOPED_TRACE(job.string());
+        int pw = 0, ph = 0;
+        std::map<std::string, std::vector<uint32_t>> planes;
+        for (const char* ink : {"cyan", "magenta", "yellow", "black"})
+            ASSERT_TRUE(readPage(job / (std::string("page-001-") + ink + ".png"), pw, ph, planes[ink])) << ink;
+        const int left = (pw - kPageW) / 2;
+        for (const Patch& p : patches()) {
+            // The patch less six cells top and bottom and two at the sides: the page may stand 3 mm high.
+            std::map<std::string, double> dots;
+            double all = 0;
+            for (auto& [ink, px] : planes)
+                for (int y = p.y + 6 * kCell; y < p.y + p.h - 6 * kCell; ++y)
+                    for (int x = left + p.x + 2 * kCell; x < left + p.x + p.w - 2 * kCell; ++x) {
+                        // A plane's pixel is 255 less 85 for each dot level.
+                        const double level = double(255 - (px[size_t(y) * size_t(pw) + size_t(x)] & 0xFF)) / 85;
+                        dots[ink] += level;
+                        all += level;
+                    }
+            double own = 0;
+            for (const char* ink : p.inks)
+                own += dots[ink];
+            const std::string name = p.inks[0] + (p.inks.size() > 1 ? std::string("+") + p.inks[1] : "");
+            const std::string counts = ": c " + std::to_string(dots["cyan"]) + " m " +
+                                       std::to_string(dots["magenta"]) + " y " + std::to_string(dots["yellow"]) +
+                                       " k " + std::to_string(dots["black"]);
+            EXPECT_GT(all, 0) << name;
+            if (name == "black")
+                for (const char* other : {"cyan", "magenta", "yellow"})
+                    EXPECT_GT(dots["black"], dots[other]) << name << counts;
+            else
+                EXPECT_GE(own, 0.8 * all) << name << counts;
+        }
+    }
 }
 
 // A page per PDF page, known by where its box stands: in order, copies collated or not, and a range.
