@@ -134,7 +134,9 @@ struct Spooled {
         // The finest mode that prints the label.
         for (const char* q : {"720x720", "720x360"}) {
             error.clear();
-            if (run({"print", (root / "label.vkl").string(), "--printer", "Bench", "--quality", q})) {
+            // Plain media print at 360 x 360 whatever the quality asked.
+            if (run({"print", (root / "label.vkl").string(), "--printer", "Bench", "--quality", q, "--media",
+                     "Glossy Label"})) {
                 quality = q;
                 break;
             }

@@ -313,11 +313,21 @@ Judgement judge(const std::vector<double>& src, const std::vector<uint32_t>& pag
 std::vector<fs::path> printJudgedPage(vkr::testing::Machine& m, SimServer& sim, const std::vector<uint32_t>& source) {
     std::vector<fs::path> jobs;
     EXPECT_TRUE(writeJpeg360(m.root() / "judged.jpg", source));
-    for (const char* quality : {"360x360", "720x360"}) {
-        Result r = vkctl(m, {"print", (m.root() / "judged.jpg").string(), "--quality", quality, "--printer", "Sim"});
+    // The media has the last word on the mode: plain paper prints at 360 x 360, a glossy label at 720 x 360,
+    // whatever the quality asked.
+    const struct {
+        const char *quality, *media;
+    } modes[] = {{"360x360", "Plain Paper"}, {"720x360", "Glossy Label"}};
+    for (const auto [quality, media] : modes) {
+        Result r = vkctl(m, {"print", (m.root() / "judged.jpg").string(), "--quality", quality, "--media", media,
+                             "--printer", "Sim"});
         EXPECT_EQ(r.status, 0) << quality << ": " << r.err;
         const std::string done = sim.line();
         EXPECT_NE(done.find(" complete pages 1 problems 0"), std::string::npos) << quality << ": " << done;
+        const std::string across = std::string("\"horizontal\": ") + (quality[0] == '7' ? "720" : "360");
+        const std::string summary = sim.summary(done);
+        EXPECT_NE(summary.find(across), std::string::npos)
+            << quality << ": " << summary.substr(summary.find("\"resolution\""), 48);
         jobs.push_back(sim.jobFolder(done));
     }
     return jobs;
@@ -328,9 +338,9 @@ bool readPage(const fs::path& png, int& w, int& h, std::vector<uint32_t>& px) {
 }
 
 // The decoded composite matches the source in lightness. Waits for the emulator to place the page where
-// it was printed (it stands about 3 mm high, past the two cells the comparison allows). At the page's
-// true offset (41 lines) the mean holds; 93 % of the cells are within 20, the rest the cyan and green
-// patches, whose sRGB lightness (91, 88) the emulator's cyan ink (#00AEEF, L* 65) cannot reach.
+// it was printed (it stands about 3 mm high, past the two cells the comparison allows). On plain paper at
+// the page's true offset (41 lines) the mean holds; 93 % of the cells are within 20, the rest the cyan
+// and green patches, whose sRGB lightness (91, 88) the emulator's cyan ink (#00AEEF, L* 65) cannot reach.
 TEST_F(Road, DISABLED_JudgedPagesMatchTheirSourceInLightness) {
     const std::vector<uint32_t> source = drawTestPage();
     const std::vector<double> src = cellLightness(source, kPageW, kPageH, 0, 0, kPageW / kCell, kPageH / kCell);
@@ -355,18 +365,21 @@ TEST_F(Road, JudgedPagePatchesPrintWithTheirOwnInks) {
     SimServer sim(m, "e2e");
     for (const fs::path& job : printJudgedPage(m, sim, source)) {
         SCOPED_TRACE(job.string());
-        int pw = 0, ph = 0;
+        // The composite has square pixels; a plane has the dot grid, twice as wide in a 720 x 360 mode.
+        int cw = 0, ch = 0, pw = 0, ph = 0;
+        std::vector<uint32_t> composite;
+        ASSERT_TRUE(readPage(job / "page-001.png", cw, ch, composite));
         std::map<std::string, std::vector<uint32_t>> planes;
         for (const char* ink : {"cyan", "magenta", "yellow", "black"})
             ASSERT_TRUE(readPage(job / (std::string("page-001-") + ink + ".png"), pw, ph, planes[ink])) << ink;
-        const int left = (pw - kPageW) / 2;
+        const int left = (cw - kPageW) / 2, across = pw / cw;
         for (const Patch& p : patches()) {
             // The patch less six cells top and bottom and two at the sides: the page may stand 3 mm high.
             std::map<std::string, double> dots;
             double all = 0;
             for (auto& [ink, px] : planes)
                 for (int y = p.y + 6 * kCell; y < p.y + p.h - 6 * kCell; ++y)
-                    for (int x = left + p.x + 2 * kCell; x < left + p.x + p.w - 2 * kCell; ++x) {
+                    for (int x = (left + p.x + 2 * kCell) * across; x < (left + p.x + p.w - 2 * kCell) * across; ++x) {
                         // A plane's pixel is 255 less 85 for each dot level.
                         const double level = double(255 - (px[size_t(y) * size_t(pw) + size_t(x)] & 0xFF)) / 85;
                         dots[ink] += level;
