@@ -467,12 +467,18 @@ bool blt(DcObject& d, RECT dst, const Surface* src, RECT srcRect, bool srcMonoDd
 void text(DcObject& d, const VkrFontInfo& font, const std::vector<Glyph>& glyphs) {
     if (glyphs.empty() || !ready(d))
         return;
+    // A run that reaches the visible area goes whole, as the driver's clip cuts it: a driver may read
+    // the run's characters as data (a barcode font), which a glyph left out would cut short.
     RECT vis = visibleBox(d);
-    std::vector<VkrGlyph> out;
+    bool reaches = false;
     for (const Glyph& g : glyphs) {
         RECT box{g.imagePos.x, g.imagePos.y, g.imagePos.x + g.width, g.imagePos.y + g.height};
-        if (g.width > 0 && emptyRect(intersect(box, vis)))
-            continue;
+        reaches = reaches || g.width <= 0 || !emptyRect(intersect(box, vis));
+    }
+    if (!reaches)
+        return;
+    std::vector<VkrGlyph> out;
+    for (const Glyph& g : glyphs) {
         VkrGlyph v{};
         v.code = g.code;
         v.origin = g.origin;
@@ -481,8 +487,6 @@ void text(DcObject& d, const VkrFontInfo& font, const std::vector<Glyph>& glyphs
                    0,       nullptr};
         out.push_back(v);
     }
-    if (out.empty())
-        return;
     PrinterLink& l = *d.link;
     if (!syncClip(d) ||
         !l.ddi->text(l.dev, &font, resolveColor(d, d.st.textColor), resolveColor(d, d.st.bkColor),

@@ -22,6 +22,7 @@ namespace vkr::spooler {
 namespace {
 
 constexpr int kConnectTimeoutMs = 5000;
+constexpr int kPeerCloseWaitMs = 5000;
 
 bool startsWithNoCase(std::u16string_view s, std::u16string_view prefix) {
     return s.size() >= prefix.size() && equalsNoCase(s.substr(0, prefix.size()), prefix);
@@ -182,10 +183,32 @@ int connectWithTimeout(int fd, const sockaddr* addr, socklen_t len) {
     return 0;
 }
 
+// After the last byte the printer's side is awaited: a printer that went away before it read the whole
+// job resets the connection, which a completed write alone does not show when the job fitted in the
+// socket's buffers. A printer that keeps the connection open past the wait took the job.
+int awaitPeerClose(int fd) {
+    char b[256];
+    for (;;) {
+        pollfd p{fd, POLLIN, 0};
+        int rc = ::poll(&p, 1, kPeerCloseWaitMs);
+        if (rc < 0 && errno == EINTR)
+            continue;
+        if (rc <= 0)
+            return 0;
+        ssize_t n = ::recv(fd, b, sizeof b, 0);
+        if (n == 0)
+            return 0;
+        if (n < 0 && errno != EINTR)
+            return errno == ECONNRESET || errno == EPIPE ? errno : 0;
+    }
+}
+
 DWORD sendStream(int fd, std::u16string_view port, const fs::path& spool, std::u16string& error) {
     int err = pump(fd, spool, true);
     if (!err && ::shutdown(fd, SHUT_WR) != 0)
         err = errno;
+    if (!err)
+        err = awaitPeerClose(fd);
     ::close(fd);
     if (err) {
         error = describe(port, "sending failed", err);

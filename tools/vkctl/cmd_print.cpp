@@ -513,8 +513,15 @@ int run(const Args& args) {
     di.cbSize = sizeof di;
     di.lpszDocName = docName.c_str();
     int job = StartDocW(dc.h, &di);
-    if (job <= 0)
+    if (job <= 0) {
+        // The graphics module answers these when the job engine the data file names cannot take the job.
+        const DWORD e = GetLastError();
+        if (e == ERROR_MOD_NOT_FOUND || e == ERROR_PROC_NOT_FOUND)
+            throw Failure("cannot start the job on '" + printerName + "': the job engine cannot be loaded");
+        if (e == ERROR_GEN_FAILURE)
+            throw Failure("cannot start the job on '" + printerName + "': the job engine refused the job");
         fail("cannot start the job on '" + printerName + "'");
+    }
     dc.inDoc = true;
     const Box page{0, 0, GetDeviceCaps(dc.h, HORZRES), GetDeviceCaps(dc.h, VERTRES)};
     const int dpiX = GetDeviceCaps(dc.h, LOGPIXELSX), dpiY = GetDeviceCaps(dc.h, LOGPIXELSY);

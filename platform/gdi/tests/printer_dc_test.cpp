@@ -687,6 +687,21 @@ TEST_F(PrinterDc, TextGoesOutAsGlyphRunsAtEitherAngle) {
         }
         DeleteObject(SelectObject(dc, old));
     }
+    // A run across the page's edge reaches the module whole, its characters being data to a barcode
+    // font; a run wholly off the page does not go.
+    {
+        HFONT font = CreateFontW(-100, 0, 0, 0, FW_NORMAL, 0, 0, 0, DEFAULT_CHARSET, 0, 0, 0, 0, u"Arial");
+        HGDIOBJ old = SelectObject(dc, font);
+        const int right = GetDeviceCaps(dc, HORZRES);
+        takeProbeLines();
+        EXPECT_TRUE(TextOutW(dc, right - 60, 2000, u"ABCDEFGH", 8));
+        auto run = drawing(takeProbeLines());
+        ASSERT_EQ(run.size(), 1u);
+        EXPECT_NE(run[0].find(" H@"), std::string::npos) << run[0];
+        EXPECT_TRUE(TextOutW(dc, right + 100, 2000, u"AB", 2));
+        EXPECT_TRUE(drawing(takeProbeLines()).empty());
+        DeleteObject(SelectObject(dc, old));
+    }
     // ETO_CLIPPED limits the run to its rectangle: the module hears the clip, then the clip returns.
     takeProbeLines();
     RECT box{900, 1900, 1040, 2100};

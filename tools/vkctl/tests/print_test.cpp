@@ -1,6 +1,7 @@
 // vkctl print as a user runs it: pictures, PDF documents and label files drawn on a printer DC of a
 // VK-R2200 queue whose job engine is a double that keeps every spooled page; the pages read back through
 // the job engine's own record readers.
+#include "sim_server.h"
 #include "spool_walk.h"
 #include "vkctl_run.h"
 
@@ -20,12 +21,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <fstream>
 #include <regex>
-#include <spawn.h>
 #include <sstream>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -633,63 +631,17 @@ struct RoadCase {
     double widthIn, lengthIn;
 };
 
-// `printer-sim serve` answering the "Sim" queue's SIM: port on the test machine; each job it takes
-// becomes a folder of decoded pages, announced on its standard output.
-class Emulator {
+// `printer-sim serve` answering the "Sim" queue's SIM: port on the test machine.
+class Emulator : public vkctltest::SimServer {
 public:
-    explicit Emulator(vkr::testing::Machine& m) : out_(m.root() / "pages") {
-        Result r = vkctl(m, {"setup", "--printer", "Sim", "--port", "SIM:vk1"});
-        EXPECT_EQ(r.status, 0) << r.err;
-        int fds[2];
-        // Neither end stays open in the emulator but its standard output.
-        if (pipe2(fds, O_CLOEXEC) != 0)
-            return;
-        posix_spawn_file_actions_t fa;
-        posix_spawn_file_actions_init(&fa);
-        posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
-        posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-        pid_ = vkctltest::spawnProgram("printer-sim",
-                                       {"serve", "--model", "VK-R2200", "--machine", m.root().string(),
-                                        "--name", "vk1", "--out", out_.string()},
-                                       &fa);
-        posix_spawn_file_actions_destroy(&fa);
-        close(fds[1]);
-        in_ = fds[0];
-        EXPECT_EQ(line().rfind("listening on ", 0), 0u);
-    }
-    ~Emulator() {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            int status = 0;
-            waitpid(pid_, &status, 0);
-        }
-        if (in_ >= 0)
-            close(in_);
-    }
-    // The next line it prints, or "" after a minute without one.
-    std::string line() {
-        for (;;) {
-            size_t nl = buffer_.find('\n');
-            if (nl != std::string::npos) {
-                std::string l = buffer_.substr(0, nl);
-                buffer_.erase(0, nl + 1);
-                return l;
-            }
-            pollfd p{in_, POLLIN, 0};
-            char b[512];
-            ssize_t n = in_ >= 0 && poll(&p, 1, 60000) > 0 ? read(in_, b, sizeof b) : 0;
-            if (n <= 0)
-                return "";
-            buffer_.append(b, static_cast<size_t>(n));
-        }
-    }
-    const fs::path& out() const { return out_; }
+    explicit Emulator(vkr::testing::Machine& m) : SimServer(withQueue(m), "vk1") {}
 
 private:
-    fs::path out_;
-    pid_t pid_ = -1;
-    int in_ = -1;
-    std::string buffer_;
+    static vkr::testing::Machine& withQueue(vkr::testing::Machine& m) {
+        Result r = vkctl(m, {"setup", "--printer", "Sim", "--port", "SIM:vk1"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        return m;
+    }
 };
 
 // Prints one case to the "Sim" queue and judges the emulator's pages by their size; answers the
@@ -702,7 +654,7 @@ fs::path printAndJudge(vkr::testing::Machine& m, Emulator& sim, const RoadCase& 
     const std::string done = sim.line();
     EXPECT_NE(done.find(" complete pages " + std::to_string(c.pages) + " problems 0"), std::string::npos)
         << c.args[0] << ": " << done;
-    const fs::path job = sim.out() / done.substr(0, done.find(' '));
+    const fs::path job = sim.jobFolder(done);
     const std::string summary = slurp(job / "summary.json");
     std::regex size(R"("size_inches": \{"width": ([0-9.]+), "length": ([0-9.]+))");
     size_t found = 0;

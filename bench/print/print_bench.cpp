@@ -1,0 +1,246 @@
+// The whole path from a spooled page to printer data: a 4 x 6 inch label (full-bleed photo, text, a
+// Code 128 and a QR Code) spooled once by the graphics module through vkctl print, then per iteration
+// JCStartDoc, JCSendPage and JCEndDoc of the job engine writing into memory (no spooler, no port),
+// against a memcpy of the page's 24-bit pixels. The printer prints about 8.4 Mpixel/s; the counters
+// give the path's rate and its ratio to the printer.
+#include <benchmark/benchmark.h>
+
+#include "job_record.h"
+#include "vkctl_run.h"
+
+#include "vkr/testing/machine.h"
+#include "vkr/unicode.h"
+#include "vkr/win/modules.h"
+#include "vkr/win/kernel.h"
+
+#include <cairo.h>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr double kPrinterMpixelPerSecond = 8.4;
+
+using StartDocFn = void* (*)(JobRecord*, void*, PrintObject*, PrinterInfoRecord*, uint32_t);
+using SendPageFn = int32_t (*)(void*, uint8_t*, int32_t, LPCWSTR, int32_t, uint32_t, PageInfoRecord*);
+using EndDocFn = int32_t (*)(void*);
+
+// The print object the engine writes through, its own fields first, then the memory it writes to.
+struct Output {
+    PrintObject object{};
+    CRITICAL_SECTION lock;
+    LogSettings log{};
+    std::vector<uint8_t> bytes;
+    static int32_t write(void* self, const void* data, uint32_t size, uint32_t* written) {
+        auto* o = static_cast<Output*>(self);
+        o->bytes.insert(o->bytes.end(), static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + size);
+        if (written)
+            *written = size;
+        return 1;
+    }
+    static int32_t bandWrite(void* self, const void* data, uint32_t size) { return write(self, data, size, nullptr); }
+};
+
+int32_t releaseHandedOver(int32_t, int32_t, void*, int32_t) {
+    return 1;
+}
+
+void writeFile(const fs::path& p, const std::string& data) {
+    std::ofstream(p, std::ios::binary) << data;
+}
+
+// A photo to fill the label: sky, sun, hills and a texture, as a PNG at 300 dpi.
+void writePhoto(const fs::path& p) {
+    const int w = 1200, h = 1800;
+    cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_RGB24, w, h);
+    cairo_t* cr = cairo_create(s);
+    cairo_pattern_t* sky = cairo_pattern_create_linear(0, 0, 0, h);
+    cairo_pattern_add_color_stop_rgb(sky, 0, 0.25, 0.45, 0.85);
+    cairo_pattern_add_color_stop_rgb(sky, 1, 0.85, 0.92, 1.0);
+    cairo_set_source(cr, sky);
+    cairo_paint(cr);
+    cairo_pattern_destroy(sky);
+    cairo_set_source_rgb(cr, 1, 0.85, 0.2);
+    cairo_arc(cr, 900, 300, 120, 0, 6.2832);
+    cairo_fill(cr);
+    cairo_set_source_rgb(cr, 0.2, 0.5, 0.15);
+    cairo_move_to(cr, 0, 1100);
+    cairo_curve_to(cr, 400, 900, 800, 1300, 1200, 1000);
+    cairo_line_to(cr, 1200, 1800);
+    cairo_line_to(cr, 0, 1800);
+    cairo_fill(cr);
+    for (int i = 0; i < 4000; ++i) {
+        cairo_set_source_rgba(cr, 0.1, 0.3 + (i % 7) * 0.05, 0.1, 0.5);
+        cairo_rectangle(cr, (i * 7919) % w, 1000 + (i * 104729) % 800, 3, 6);
+        cairo_fill(cr);
+    }
+    cairo_destroy(cr);
+    cairo_surface_write_to_png(s, p.c_str());
+    cairo_surface_destroy(s);
+}
+
+// The machine, its queue, the spooled label and the job engine, made once.
+struct Spooled {
+    vkr::testing::Machine machine;
+    std::string error;
+    std::string record, devmode;
+    fs::path spool;
+    std::u16string spoolWindows;
+    std::string quality;
+    long width = 0, height = 0;
+    uint16_t dpiX = 0, dpiY = 0; // the spooled page's, which the printer data has
+    HMODULE engine = nullptr;
+    StartDocFn start = nullptr;
+    SendPageFn send = nullptr;
+    EndDocFn end = nullptr;
+
+    Spooled() {
+        using vkctltest::vkctl;
+        auto run = [&](std::vector<std::string> args) {
+            vkctltest::Result r = vkctl(machine, args);
+            if (r.status != 0 && error.empty())
+                error = args[0] + ": " + r.err;
+            return r.status == 0;
+        };
+        const fs::path root = machine.root();
+        if (!run({"setup", "--printer", "Bench", "--port", "FILE:" + (root / "out.prn").string()}))
+            return;
+        run({"barcode-font", "add", "--printer", "Bench", "--face", "Bench Code", "--type", "code128",
+             "--minimize", "yes"});
+        run({"barcode-font", "add", "--printer", "Bench", "--face", "Bench QR", "--type", "qr"});
+        writePhoto(root / "photo.png");
+        writeFile(root / "label.vkl", "vk-label 1\nsize 4in 6in\n"
+                                      "image 0mm 0mm 4in 6in photo.png fit=fill\n"
+                                      "text 8mm 6mm \"Orvex VK-R2200\" size=22pt bold colour=#ffffff\n"
+                                      "text 8mm 18mm \"Batch 2026-12 / Line 4\" size=11pt\n"
+                                      "box 6mm 96mm 90mm 44mm fill=#ffffff\n"
+                                      "barcode 8mm 98mm 8mm face=\"Bench Code\" \"VK-R2200-BENCH\"\n"
+                                      "barcode 62mm 98mm 8mm face=\"Bench QR\" \"VK-R2200\"\n");
+        // The queue's job engine becomes the double that keeps the spooled page, for this one print.
+        const fs::path drivers = machine.path(u"C:\\Windows\\System32\\spool\\drivers\\x64\\3");
+        fs::copy_file(vkr::testing::outDir() / "Jobdouble.so", drivers / "Jobdouble.so",
+                      fs::copy_options::overwrite_existing);
+        const std::string ini = vkctltest::slurp(drivers / "VKR2200.INI");
+        writeFile(drivers / "VKR2200.INI",
+                  std::regex_replace(ini, std::regex("\nJobConModule=[^\r\n]*"), "\nJobConModule=Jobdouble.dll"));
+        const fs::path kept = root / "kept";
+        fs::create_directories(kept);
+        setenv("VKR_JOBDOUBLE_DIR", kept.c_str(), 1);
+        // The finest mode that prints the label.
+        for (const char* q : {"720x720", "720x360"}) {
+            error.clear();
+            // Plain media print at 360 x 360 whatever the quality asked.
+            if (run({"print", (root / "label.vkl").string(), "--printer", "Bench", "--quality", q, "--media",
+                     "Glossy Label"})) {
+                quality = q;
+                break;
+            }
+        }
+        unsetenv("VKR_JOBDOUBLE_DIR");
+        writeFile(drivers / "VKR2200.INI", ini);
+        if (quality.empty())
+            return;
+        record = vkctltest::slurp(kept / "record.bin");
+        devmode = vkctltest::slurp(kept / "devmode.bin");
+        spool = kept / "page-1-0.spl";
+        spoolWindows = u"C:\\kept-page.spl";
+        fs::copy_file(spool, machine.path(spoolWindows), fs::copy_options::overwrite_existing);
+        uint32_t w = 0, h = 0;
+        std::memcpy(&w, record.data() + offsetof(JobRecord, logicalWidth), 4);
+        std::memcpy(&h, record.data() + offsetof(JobRecord, logicalHeight), 4);
+        std::memcpy(&dpiX, record.data() + offsetof(JobRecord, resolutionX), 2);
+        std::memcpy(&dpiY, record.data() + offsetof(JobRecord, resolutionY), 2);
+        width = w;
+        height = h;
+        const std::u16string path = u"C:\\Windows\\System32\\spool\\drivers\\x64\\3\\Jobengine.dll";
+        engine = LoadLibraryW(path.c_str());
+        if (!engine) {
+            error = "cannot load the job engine";
+            return;
+        }
+        start = reinterpret_cast<StartDocFn>(GetProcAddress(engine, "JCStartDoc"));
+        send = reinterpret_cast<SendPageFn>(GetProcAddress(engine, "JCSendPage"));
+        end = reinterpret_cast<EndDocFn>(GetProcAddress(engine, "JCEndDoc"));
+        if (!start || !send || !end)
+            error = "the job engine lacks its entries";
+    }
+
+    // One job of the spooled page; answers the printer data's size, 0 on failure.
+    size_t job(Output& o) {
+        o.bytes.clear();
+        o.object.outputFlags = 0;
+        o.object.writeCallback = &Output::write;
+        o.object.callbackData = &o;
+        o.object.bandWrite = &Output::bandWrite;
+        o.object.printerLock = &o.lock;
+        o.object.log = &o.log;
+        std::vector<uint8_t> rec(record.begin(), record.end()), dm(devmode.begin(), devmode.end());
+        PrinterInfoRecord info{};
+        info.handOverWord = 1;
+        info.release = &releaseHandedOver;
+        PageInfoRecord page{};
+        void* ctx = start(reinterpret_cast<JobRecord*>(rec.data()), dm.empty() ? nullptr : dm.data(), &o.object,
+                          &info, 0);
+        if (!ctx)
+            return 0;
+        WCHAR path[MAX_PATH] = {};
+        std::memcpy(path, spoolWindows.c_str(), (spoolWindows.size() + 1) * sizeof(WCHAR));
+        const bool sent = send(ctx, nullptr, 0, path, 1, 1, &page) != 0;
+        const bool ended = end(ctx) != 0;
+        return sent && ended ? o.bytes.size() : 0;
+    }
+};
+
+Spooled& spooled() {
+    static Spooled s;
+    return s;
+}
+
+void WholePath(benchmark::State& state) {
+    Spooled& s = spooled();
+    if (!s.error.empty() || !s.start) {
+        state.SkipWithError(("setting up: " + s.error).c_str());
+        return;
+    }
+    Output o;
+    InitializeCriticalSection(&o.lock);
+    size_t bytes = 0;
+    for (auto _ : state) {
+        bytes = s.job(o);
+        if (!bytes) {
+            state.SkipWithError("the job engine failed the job");
+            break;
+        }
+    }
+    DeleteCriticalSection(&o.lock);
+    const double pixels = double(s.width) * double(s.height);
+    state.SetLabel("asked " + s.quality + ", spooled at " + std::to_string(s.dpiX) + "x" + std::to_string(s.dpiY) +
+                   ", " + std::to_string(s.width) + " x " + std::to_string(s.height) + " pixels");
+    state.counters["Mpixel/s"] = benchmark::Counter(pixels / 1e6 * double(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["printer_x"] =
+        benchmark::Counter(pixels / 1e6 / kPrinterMpixelPerSecond * double(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["out_bytes"] = double(bytes);
+}
+BENCHMARK(WholePath)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+// The floor: the page's 24-bit pixels copied once.
+void PagePixelsMemcpy(benchmark::State& state) {
+    Spooled& s = spooled();
+    const size_t n = size_t(std::max(1L, s.width)) * size_t(std::max(1L, s.height)) * 3;
+    std::vector<uint8_t> from(n, 0x5A), to(n);
+    for (auto _ : state) {
+        std::memcpy(to.data(), from.data(), n);
+        benchmark::DoNotOptimize(to.data());
+        benchmark::ClobberMemory();
+    }
+    state.counters["Mpixel/s"] =
+        benchmark::Counter(double(n / 3) / 1e6 * double(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(PagePixelsMemcpy)->Unit(benchmark::kMillisecond);
+
+} // namespace
