@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "printticket/pt_keywords.h"
 #include "vkr/com_classes.h"
 #include "vkr/win/memory.h"
 
@@ -54,9 +55,17 @@ HRESULT CPTHandler::CreatePair(IXMLDOMDocument2* ticket, HANDLE printer, ULONG s
 HRESULT CPTHandler::CreateKeyword(const PtKeywordKey& key, PTHandlerPair* pair, std::unique_ptr<IKeywordRoot>* out) {
     if (!pair || !out)
         return E_INVALIDARG;
-    (void)key;
-    // The keyword classes are added one by one; a key without one gets no object.
-    return E_FAIL;
+    // Only the keywords with a class of their own get an object.
+    std::unique_ptr<IKeywordRoot> object;
+    if (key == PtKeywordKey{u"JobCopiesAllDocuments", kPrintSchemaKeywords}) {
+        auto copies = std::make_unique<CJobCopiesAllDocuments>();
+        copies->Bind(pair);
+        object = std::move(copies);
+    }
+    if (!object)
+        return E_FAIL;
+    *out = std::move(object);
+    return S_OK;
 }
 
 HRESULT CPTHandler::CreateCapabilities(PTHandlerPair* pair, IXMLDOMDocument2** out) {

@@ -432,6 +432,23 @@ HRESULT CPTXmlHandler::AppendNamed(IXMLDOMElement* parent, const WCHAR* local, c
     return S_OK;
 }
 
+HRESULT CPTXmlHandler::ReplaceOrAppend(const WCHAR* local, const std::u16string& name, const WCHAR* uri,
+                                       IXMLDOMElement* e) {
+    if (!root_ || !e)
+        return E_FAIL;
+    Ref<IXMLDOMElement> old;
+    const HRESULT hr = NamedChild(root_.get(), local, name, uri, old.put());
+    if (FAILED(hr))
+        return hr;
+    if (hr == S_OK && old) {
+        Ref<IXMLDOMNode> parent;
+        if (old->get_parentNode(parent.put()) != S_OK || !parent)
+            return E_FAIL;
+        return ReplaceChild(parent.get(), e, old.get());
+    }
+    return AppendChild(root_.get(), e);
+}
+
 HRESULT CPTXmlHandler::Property(IXMLDOMElement* parent, const std::u16string& name, const WCHAR* uri,
                                 IXMLDOMElement** out) {
     return AppendNamed(parent, u"Property", name, uri, out);

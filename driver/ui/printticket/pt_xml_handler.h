@@ -90,6 +90,14 @@ public:
     HRESULT DisplayName(IXMLDOMElement* e, const std::u16string& text);
     HRESULT Constrained(IXMLDOMElement* e, const std::u16string& value, const WCHAR* uri);
 
+    // A psf element of that local name whose "name" is the qualified name; unattached, or appended.
+    HRESULT NamedElement(IXMLDOMElement* parent, const WCHAR* local, const std::u16string& name, const WCHAR* uri,
+                         IXMLDOMElement** out);
+    HRESULT AppendNamed(IXMLDOMElement* parent, const WCHAR* local, const std::u16string& name, const WCHAR* uri,
+                        IXMLDOMElement** out);
+    // Replaces the first element of that kind and name below the root, or appends to the root.
+    HRESULT ReplaceOrAppend(const WCHAR* local, const std::u16string& name, const WCHAR* uri, IXMLDOMElement* e);
+
     // Print Schema readers; S_FALSE when nothing matches.
     HRESULT ValueOf(IXMLDOMElement* e, std::u16string* text, const WCHAR* type);
     HRESULT IntegerValueOf(IXMLDOMElement* e, int* number);
@@ -104,12 +112,8 @@ public:
 
 private:
     HRESULT DeclareFromRoot();
-    HRESULT NamedElement(IXMLDOMElement* parent, const WCHAR* local, const std::u16string& name, const WCHAR* uri,
-                         IXMLDOMElement** out);
 
     template <class F> HRESULT EachTagged(IXMLDOMElement* e, const WCHAR* local, F visit);
-    HRESULT AppendNamed(IXMLDOMElement* parent, const WCHAR* local, const std::u16string& name, const WCHAR* uri,
-                        IXMLDOMElement** out);
 
     std::u16string privateUri_;
     Ref<IXMLDOMDocument2> doc_;

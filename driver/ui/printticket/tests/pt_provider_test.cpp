@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 extern "C" HRESULT DllGetClassObject(REFCLSID rclsid, REFIID riid, void** ppv);
 extern "C" HRESULT DllCanUnloadNow();
@@ -127,6 +128,114 @@ TEST_F(PtProvider, VersionsBindingAndNamespace) {
     EXPECT_EQ(p->QueryDeviceNamespace(nullptr), E_INVALIDARG);
 }
 
+// A ticket document from text, in the framework, keywords and XML Schema namespaces.
+Ref<IXMLDOMDocument2> Ticket(const std::u16string& body) {
+    Ref<IXMLDOMDocument2> doc;
+    EXPECT_EQ(CoCreateInstance(CLSID_DOMDocument60, nullptr, CLSCTX_INPROC_SERVER, IID_IXMLDOMDocument2,
+                               reinterpret_cast<void**>(doc.put())),
+              S_OK);
+    const std::u16string text =
+        u"<psf:PrintTicket version=\"1\" "
+        u"xmlns:psf=\"http://schemas.microsoft.com/windows/2003/08/printing/printschemaframework\" "
+        u"xmlns:psk=\"http://schemas.microsoft.com/windows/2003/08/printing/printschemakeywords\" "
+        u"xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" "
+        u"xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\">" +
+        body + u"</psf:PrintTicket>";
+    Bstr xml(text);
+    VARIANT_BOOL ok = VARIANT_FALSE;
+    EXPECT_EQ(doc->loadXML(xml.get(), &ok), S_OK);
+    EXPECT_EQ(ok, VARIANT_TRUE);
+    return doc;
+}
+
+std::u16string CopiesInit(const std::u16string& type, const std::u16string& value) {
+    return u"<psf:ParameterInit name=\"psk:JobCopiesAllDocuments\"><psf:Value xsi:type=\"xsd:" + type + u"\">" +
+           value + u"</psf:Value></psf:ParameterInit>";
+}
+
+std::string Xml(IXMLDOMNode* node) {
+    Bstr text;
+    node->get_xml(text.put());
+    return vkr::toUtf8(text.str());
+}
+
+class PtBound : public PtProvider {
+protected:
+    void SetUp() override {
+        PtProvider::SetUp();
+        provider = NewProvider();
+        SHIMOPTS options;
+        DWORD flags;
+        INT n;
+        BSTR* namespaces = nullptr;
+        ASSERT_EQ(provider->BindPrinter(printer, 1, &options, &flags, &n, &namespaces), S_OK);
+        for (int i = 0; i < n; ++i)
+            SysFreeString(namespaces[i]);
+        CoTaskMemFree(namespaces);
+        CData* s = CData::Create(nullptr, printer, nullptr, nullptr, 0);
+        ASSERT_NE(s, nullptr);
+        const auto* bytes = reinterpret_cast<const BYTE*>(s->GetDevMode());
+        devmode.assign(bytes, bytes + kDriverDevModeSize);
+        CData::Release(s);
+    }
+    DEVMODEW* dm() { return reinterpret_cast<DEVMODEW*>(devmode.data()); }
+    // The copies the ticket leaves, starting from the given count.
+    int convertedCopies(const std::u16string& body, short from) {
+        dm()->dmCopies = from;
+        Ref<IXMLDOMDocument2> t = Ticket(body);
+        ULONG size = 0;
+        PDEVMODEW out = nullptr;
+        EXPECT_EQ(provider->ConvertPrintTicketToDevMode(t.get(), kDriverDevModeSize, dm(), &size, &out), S_OK);
+        EXPECT_EQ(size, kDriverDevModeSize);
+        const int copies = out ? out->dmCopies : -1;
+        CoTaskMemFree(out);
+        return copies;
+    }
+    Ref<IPrintTicketProvider> provider;
+    std::vector<BYTE> devmode;
+};
+
+TEST_F(PtBound, CopiesFromTickets) {
+    const struct {
+        const char16_t* type;
+        const char16_t* value;
+        int expected;
+    } cases[] = {
+        {u"integer", u"3", 3},     {u"integer", u"0", 1},         {u"integer", u"-3", 1},
+        {u"integer", u"10000", 9999}, {u"integer", u"70000", 9999}, {u"integer", u" +12", 12},
+        {u"string", u"5", 2},  // not read: the count stays
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(vkr::toUtf8(std::u16string(c.type) + u" " + c.value));
+        EXPECT_EQ(convertedCopies(CopiesInit(c.type, c.value), 2), c.expected);
+    }
+    // A ticket that names nothing returns the DEVMODE as the settings validated it.
+    EXPECT_EQ(convertedCopies(u"", 4), 4);
+    EXPECT_EQ(convertedCopies(u"<psf:Feature name=\"psk:Unheard\"/>", 5), 5);
+
+    ULONG size = 0;
+    PDEVMODEW out = nullptr;
+    Ref<IXMLDOMDocument2> t = Ticket(u"");
+    EXPECT_EQ(provider->ConvertPrintTicketToDevMode(t.get(), 0, dm(), &size, &out), E_INVALIDARG);
+    EXPECT_EQ(provider->ConvertPrintTicketToDevMode(nullptr, kDriverDevModeSize, dm(), &size, &out), E_INVALIDARG);
+}
+
+TEST_F(PtBound, TicketOfTheDevModeAndValidation) {
+    dm()->dmCopies = 7;
+    Ref<IXMLDOMDocument2> t = Ticket(CopiesInit(u"integer", u"1"));
+    ASSERT_EQ(provider->ConvertDevModeToPrintTicket(kDriverDevModeSize, dm(), t.get()), S_OK);
+    const std::string xml = Xml(t.get());
+    // Replaced in place, not added.
+    EXPECT_EQ(xml.find("JobCopiesAllDocuments"), xml.rfind("JobCopiesAllDocuments")) << xml;
+    EXPECT_NE(xml.find(">7</psf:Value>"), std::string::npos) << xml;
+
+    // Validation answers "conflicts resolved" and writes the settings' count into a ticket without one.
+    Ref<IXMLDOMDocument2> empty = Ticket(u"");
+    EXPECT_EQ(provider->ValidatePrintTicket(empty.get()), S_PT_CONFLICT_RESOLVED);
+    EXPECT_NE(Xml(empty.get()).find("psk:JobCopiesAllDocuments"), std::string::npos);
+    EXPECT_EQ(provider->ValidatePrintTicket(nullptr), E_INVALIDARG);
+}
+
 TEST_F(PtProvider, CapabilitiesDocumentAsXmllintReadsIt) {
     Ref<IPrintTicketProvider> p = NewProvider();
     SHIMOPTS options;
@@ -155,6 +264,14 @@ TEST_F(PtProvider, CapabilitiesDocumentAsXmllintReadsIt) {
     EXPECT_EQ(Shell(xpath + "namespace-uri(/*)' " + file),
               "http://schemas.microsoft.com/windows/2003/08/printing/printschemaframework");
     EXPECT_EQ(Shell(xpath + "string(/*/@version)' " + file), "1");
+    const std::string copies = "/*/*[local-name()=\"ParameterDef\" and @name=\"psk:JobCopiesAllDocuments\"]";
+    for (const auto& [property, value] : std::vector<std::pair<std::string, std::string>>{
+             {"DataType", "xsd:integer"}, {"UnitType", "copies"}, {"Multiple", "1"}, {"MaxValue", "9999"},
+             {"MinValue", "1"}, {"DefaultValue", "1"}, {"Mandatory", "psk:Unconditional"}})
+        EXPECT_EQ(Shell(xpath + "string(" + copies + "/*[@name=\"psf:" + property + "\"]/*[local-name()=\"Value\"])' " +
+                        file),
+                  value)
+            << property;
     // The declarations on the root, in order, as the text holds them.
     std::ifstream in(file);
     std::stringstream text;
