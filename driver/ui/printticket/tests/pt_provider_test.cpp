@@ -236,16 +236,8 @@ TEST_F(PtBound, TicketOfTheDevModeAndValidation) {
     EXPECT_EQ(provider->ValidatePrintTicket(nullptr), E_INVALIDARG);
 }
 
-TEST_F(PtProvider, CapabilitiesDocumentAsXmllintReadsIt) {
-    Ref<IPrintTicketProvider> p = NewProvider();
-    SHIMOPTS options;
-    DWORD flags;
-    INT n;
-    BSTR* namespaces = nullptr;
-    ASSERT_EQ(p->BindPrinter(printer, 1, &options, &flags, &n, &namespaces), S_OK);
-    for (int i = 0; i < n; ++i)
-        SysFreeString(namespaces[i]);
-    CoTaskMemFree(namespaces);
+TEST_F(PtBound, CapabilitiesDocumentAsXmllintReadsIt) {
+    IPrintTicketProvider* p = provider.get();
     Ref<IXMLDOMDocument2> caps;
     EXPECT_EQ(p->GetPrintCapabilities(nullptr, nullptr), E_INVALIDARG);
     ASSERT_EQ(p->GetPrintCapabilities(nullptr, caps.put()), S_OK);
