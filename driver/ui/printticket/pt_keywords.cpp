@@ -5,21 +5,21 @@
 
 namespace vkr::pt {
 
-namespace {
-
 // A psf Property of that name holding one Value of the type.
-HRESULT ValueProperty(CPTXmlHandler* xml, IXMLDOMElement* parent, const WCHAR* name, const WCHAR* ns,
-                      const std::u16string& text, const WCHAR* textNs, const WCHAR* type) {
+HRESULT ValueProperty(CPTXmlHandler* xml, IXMLDOMElement* parent, const WCHAR* name, const std::u16string& text,
+                      const WCHAR* textNs, const WCHAR* type) {
     Ref<IXMLDOMElement> p;
-    HRESULT hr = xml->Property(parent, name, ns, p.put());
+    HRESULT hr = xml->Property(parent, name, kPrintSchemaFramework, p.put());
     return hr != S_OK ? hr : xml->TypedValue(p.get(), text, textNs, type);
 }
 
-HRESULT IntegerProperty(CPTXmlHandler* xml, IXMLDOMElement* parent, const WCHAR* name, const WCHAR* ns, int v) {
+HRESULT IntegerProperty(CPTXmlHandler* xml, IXMLDOMElement* parent, const WCHAR* name, int v) {
     Ref<IXMLDOMElement> p;
-    HRESULT hr = xml->Property(parent, name, ns, p.put());
+    HRESULT hr = xml->Property(parent, name, kPrintSchemaFramework, p.put());
     return hr != S_OK ? hr : xml->IntegerValue(p.get(), v);
 }
+
+namespace {
 
 HRESULT DocumentRoot(IXMLDOMDocument2** document, Ref<IXMLDOMElement>* root) {
     if (!document || !*document)
@@ -61,13 +61,13 @@ HRESULT CPTKeywordManagerBase::WriteIntegerParameterDef(IXMLDOMElement* root, co
         return E_FAIL;
     CPTXmlHandler* x = xml_;
     IXMLDOMElement* d = def.get();
-    if (ValueProperty(x, d, u"DataType", kPrintSchemaFramework, u"integer", kXmlSchema, u"QName") != S_OK ||
-        ValueProperty(x, d, u"UnitType", kPrintSchemaFramework, unit, nullptr, u"string") != S_OK ||
-        IntegerProperty(x, d, u"Multiple", kPrintSchemaFramework, multiple) != S_OK ||
-        IntegerProperty(x, d, u"MaxValue", kPrintSchemaFramework, maximum) != S_OK ||
-        IntegerProperty(x, d, u"MinValue", kPrintSchemaFramework, minimum) != S_OK ||
-        IntegerProperty(x, d, u"DefaultValue", kPrintSchemaFramework, fallback) != S_OK ||
-        ValueProperty(x, d, u"Mandatory", kPrintSchemaFramework, u"Unconditional", kPrintSchemaKeywords,
+    if (ValueProperty(x, d, u"DataType", u"integer", kXmlSchema, u"QName") != S_OK ||
+        ValueProperty(x, d, u"UnitType", unit, nullptr, u"string") != S_OK ||
+        IntegerProperty(x, d, u"Multiple", multiple) != S_OK ||
+        IntegerProperty(x, d, u"MaxValue", maximum) != S_OK ||
+        IntegerProperty(x, d, u"MinValue", minimum) != S_OK ||
+        IntegerProperty(x, d, u"DefaultValue", fallback) != S_OK ||
+        ValueProperty(x, d, u"Mandatory", u"Unconditional", kPrintSchemaKeywords,
                       u"QName") != S_OK ||
         (!displayName.empty() && x->DisplayName(d, displayName) != S_OK))
         return E_FAIL;

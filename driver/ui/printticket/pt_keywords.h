@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "printticket/pt_keyword.h"
 #include "printticket/pt_keyword_handlers.h"
@@ -12,6 +13,11 @@
 namespace vkr::pt {
 
 class PTHandlerPair;
+
+// A psf Property of that framework name holding one Value of the type (the text qualified when textNs is given).
+HRESULT ValueProperty(CPTXmlHandler* xml, IXMLDOMElement* parent, const WCHAR* name, const std::u16string& text,
+                      const WCHAR* textNs, const WCHAR* type);
+HRESULT IntegerProperty(CPTXmlHandler* xml, IXMLDOMElement* parent, const WCHAR* name, int v);
 
 class CPTKeywordManagerBase : public virtual IKeywordRoot {
 public:
@@ -48,5 +54,24 @@ public:
     HRESULT SettingsToTicket(IXMLDOMDocument2* ticket) override;
     HRESULT ValidateTicket(IXMLDOMDocument2* ticket) override;
 };
+
+// The whole DEVMODE as one base64 text, so a ticket keeps what no standard keyword says.
+class CPageDevmodeSnapshot final : public IPrintCapabilitiesKeyword,
+                                   public IPrintTicketKeyword,
+                                   public CPTKeywordManagerBase {
+public:
+    // The longest snapshot text a ticket may carry (the capability's MaxLength).
+    static constexpr size_t kMaxLength = 174760;
+    explicit CPageDevmodeSnapshot(const std::u16string& privateUri);
+    HRESULT WriteCapabilities(IXMLDOMDocument2** document) override;
+    HRESULT TicketToSettings() override;
+    HRESULT SettingsToTicket(IXMLDOMDocument2* ticket) override;
+    HRESULT ValidateTicket(IXMLDOMDocument2* ticket) override;
+};
+
+// RFC 4648 base64 on one line, "=" filling the last group.
+std::u16string Base64Encode(const BYTE* bytes, size_t length);
+// False for any unit outside the alphabet and "=" (units above 0x7F included); stops at "=".
+bool Base64Decode(std::u16string_view text, std::vector<BYTE>* bytes);
 
 }  // namespace vkr::pt

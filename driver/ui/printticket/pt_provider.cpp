@@ -62,6 +62,11 @@ HRESULT CPTHandler::CreateKeyword(const PtKeywordKey& key, PTHandlerPair* pair, 
         copies->Bind(pair);
         object = std::move(copies);
     }
+    if (key == PtKeywordKey{u"PageDevmodeSnapshot", pair->Xml() ? pair->Xml()->PrivateUri() : u""}) {
+        auto snapshot = std::make_unique<CPageDevmodeSnapshot>(pair->Xml()->PrivateUri());
+        snapshot->Init(pair);
+        object = std::move(snapshot);
+    }
     if (!object)
         return E_FAIL;
     *out = std::move(object);

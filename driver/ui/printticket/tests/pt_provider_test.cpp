@@ -1,5 +1,6 @@
 // The provider's COM entry over the installed "Labels" queue: the class factory and the module lock,
 // binding, versions, namespaces and the PrintCapabilities document as xmllint reads it.
+#include "printticket/pt_keywords.h"
 #include "printticket/pt_provider.h"
 
 #include "c_data.h"
@@ -275,6 +276,114 @@ TEST_F(PtBound, CapabilitiesDocumentAsXmllintReadsIt) {
         ASSERT_NE(next, std::string::npos) << prefix;
         at = next;
     }
+}
+
+}  // namespace
+
+namespace {
+
+std::u16string SnapshotOf(const std::string& xml) {
+    const std::string open = "name=\"oxns200:PageDevmodeSnapshot\"><psf:Value>";
+    const size_t at = xml.find(open);
+    if (at == std::string::npos)
+        return u"";
+    const size_t from = at + open.size();
+    return vkr::toUtf16(xml.substr(from, xml.find('<', from) - from));
+}
+
+std::u16string SnapshotInit(const std::u16string& text) {
+    return u"<psf:ParameterInit name=\"oxns200:PageDevmodeSnapshot\" "
+           u"xmlns:oxns200=\"http://schemas.orvex.example/printschema/inkjet/v200\"><psf:Value>" +
+           text + u"</psf:Value></psf:ParameterInit>";
+}
+
+TEST(PtBase64, CoderAndItsRefusals) {
+    const BYTE bytes[] = {0x00, 0xFF, 0x10, 0x41, 0x42};
+    EXPECT_EQ(Base64Encode(bytes, 5), u"AP8QQUI=");
+    EXPECT_EQ(Base64Encode(bytes, 4), u"AP8QQQ==");
+    std::vector<BYTE> out;
+    ASSERT_TRUE(Base64Decode(u"AP8QQUI=", &out));
+    EXPECT_EQ(out, std::vector<BYTE>(bytes, bytes + 5));
+    // U+0141's low byte is "A": a unit above 0x7F is no base64 character.
+    EXPECT_FALSE(Base64Decode(u"AP8Q\u0141UI=", &out));
+    EXPECT_FALSE(Base64Decode(u"AP8Q\nQUI=", &out));
+    EXPECT_FALSE(Base64Decode(u"AP8Q QUI=", &out));
+}
+
+TEST_F(PtBound, SnapshotRoundTripAndPrecedence) {
+    dm()->dmCopies = 6;
+    Ref<IXMLDOMDocument2> t = Ticket(u"");
+    ASSERT_EQ(provider->ConvertDevModeToPrintTicket(kDriverDevModeSize, dm(), t.get()), S_OK);
+    const std::string xml = Xml(t.get());
+    const std::u16string snapshot = SnapshotOf(xml);
+    ASSERT_EQ(snapshot.size(), 25132u) << xml.substr(0, 400);
+    EXPECT_EQ(snapshot.substr(snapshot.size() - 2), u"A=");
+
+    // Back through the settings: the same bytes.
+    std::vector<BYTE> given(devmode);
+    {
+        ULONG size = 0;
+        PDEVMODEW out = nullptr;
+        ASSERT_EQ(provider->ConvertPrintTicketToDevMode(t.get(), kDriverDevModeSize, dm(), &size, &out), S_OK);
+        ASSERT_EQ(size, kDriverDevModeSize);
+        std::vector<BYTE> back(reinterpret_cast<BYTE*>(out), reinterpret_cast<BYTE*>(out) + size);
+        CoTaskMemFree(out);
+        std::vector<BYTE> decoded;
+        ASSERT_TRUE(Base64Decode(snapshot, &decoded));
+        EXPECT_EQ(back, decoded);
+    }
+
+    // The standard keyword wins over the snapshot; a snapshot that cannot be read leaves the rest applying.
+    std::u16string split = snapshot;
+    split.insert(76, u"\n");
+    std::u16string foreign = snapshot;
+    foreign[10] = u'\u0141';
+    const struct {
+        std::u16string snapshot;
+        int copies;
+    } cases[] = {{snapshot, 9}, {split, 9}, {foreign, 9}, {u"Q", 9}, {u"AAAA", 9}};
+    for (const auto& c : cases) {
+        dm()->dmCopies = 2;
+        EXPECT_EQ(convertedCopies(SnapshotInit(c.snapshot) + CopiesInit(u"integer", u"9"), 2), c.copies);
+    }
+    // Alone, an unreadable snapshot leaves the caller's copies; the good one brings its own 6.
+    EXPECT_EQ(convertedCopies(SnapshotInit(split), 2), 2);
+    EXPECT_EQ(convertedCopies(SnapshotInit(snapshot), 2), 6);
+    // Longer than the stated maximum: refused whole.
+    EXPECT_EQ(convertedCopies(SnapshotInit(snapshot + std::u16string(CPageDevmodeSnapshot::kMaxLength, u'A')), 2), 2);
+}
+
+TEST_F(PtBound, SnapshotCapabilityDefaultIsThePrintersDevMode) {
+    Ref<IXMLDOMDocument2> caps;
+    ASSERT_EQ(provider->GetPrintCapabilities(nullptr, caps.put()), S_OK);
+    const std::string file = (machine.root() / "caps.xml").string();
+    VARIANT dest;
+    VariantInit(&dest);
+    dest.vt = VT_BSTR;
+    dest.bstrVal = SysAllocString(vkr::toUtf16(file).c_str());
+    ASSERT_EQ(caps->save(dest), S_OK);
+    VariantClear(&dest);
+    const std::string def = "/*/*[local-name()=\"ParameterDef\" and @name=\"oxns200:PageDevmodeSnapshot\"]";
+    const auto prop = [&](const std::string& name) {
+        return Shell("xmllint --xpath 'string(" + def + "/*[@name=\"psf:" + name + "\"]/*)' " + file);
+    };
+    EXPECT_EQ(prop("MinLength"), "0");
+    EXPECT_EQ(prop("MaxLength"), "174760");
+    EXPECT_EQ(prop("UnitType"), "base64");
+    const std::string decoded = (machine.root() / "snapshot.bin").string();
+    const std::string printerBytes = (machine.root() / "printer.bin").string();
+    Shell("xmllint --xpath 'string(" + def + "/*[@name=\"psf:DefaultValue\"]/*)' " + file + " | base64 -d > " +
+          decoded);
+    DWORD needed = 0;
+    GetPrinterW(printer, 2, nullptr, 0, &needed);
+    std::vector<BYTE> info(needed);
+    ASSERT_TRUE(GetPrinterW(printer, 2, info.data(), needed, &needed));
+    const DEVMODEW* pdm = reinterpret_cast<PRINTER_INFO_2W*>(info.data())->pDevMode;
+    ASSERT_NE(pdm, nullptr);
+    ASSERT_EQ(pdm->dmSize + pdm->dmDriverExtra, kDriverDevModeSize);
+    std::ofstream(printerBytes, std::ios::binary)
+        .write(reinterpret_cast<const char*>(pdm), std::streamsize(kDriverDevModeSize));
+    EXPECT_EQ(Shell("cmp " + decoded + " " + printerBytes + " && echo same"), "same");
 }
 
 }  // namespace
