@@ -41,6 +41,12 @@ HRESULT CPTKeywordManagerBase::Init(PTHandlerPair* pair) {
     return S_OK;
 }
 
+HRESULT CPTKeywordManagerBase::AttachForValidation(IXMLDOMDocument2* ticket) {
+    if (!ticket)
+        return E_INVALIDARG;
+    return initialized_ ? xml_->AttachDocument(ticket) : E_FAIL;
+}
+
 HRESULT CPTKeywordManagerBase::WriteParameterInit(const std::u16string& name, int value) {
     IXMLDOMElement* root = TicketRoot();
     if (!root)
@@ -126,11 +132,7 @@ HRESULT CJobCopiesAllDocuments::SettingsToTicket(IXMLDOMDocument2* ticket) {
 }
 
 HRESULT CJobCopiesAllDocuments::ValidateTicket(IXMLDOMDocument2* ticket) {
-    if (!ticket)
-        return E_INVALIDARG;
-    if (!initialized_)
-        return E_FAIL;
-    if (HRESULT hr = xml_->AttachDocument(ticket); hr != S_OK)
+    if (HRESULT hr = AttachForValidation(ticket); hr != S_OK)
         return hr;
     TicketToSettings();
     return SettingsToTicket(ticket) == S_OK ? S_OK : E_FAIL;

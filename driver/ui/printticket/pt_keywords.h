@@ -26,6 +26,8 @@ public:
 
 protected:
     CPTKeywordManagerBase(const WCHAR* name, std::u16string ns) : name_(name), ns_(std::move(ns)) {}
+    // The checks and the attach that start a validation.
+    HRESULT AttachForValidation(IXMLDOMDocument2* ticket);
     // The ticket's root, or null.
     IXMLDOMElement* TicketRoot() const { return xml_ ? xml_->Root() : nullptr; }
     // An integer ParameterInit of the keywords namespace, replacing one of the same name.

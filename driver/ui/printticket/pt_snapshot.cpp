@@ -133,11 +133,7 @@ HRESULT CPageDevmodeSnapshot::SettingsToTicket(IXMLDOMDocument2* ticket) {
 }
 
 HRESULT CPageDevmodeSnapshot::ValidateTicket(IXMLDOMDocument2* ticket) {
-    if (!ticket)
-        return E_INVALIDARG;
-    if (!initialized_)
-        return E_FAIL;
-    if (HRESULT hr = xml_->AttachDocument(ticket); hr != S_OK)
+    if (HRESULT hr = AttachForValidation(ticket); hr != S_OK)
         return hr;
     if (HRESULT hr = TicketToSettings(); FAILED(hr))
         return hr;

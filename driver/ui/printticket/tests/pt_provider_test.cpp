@@ -33,6 +33,16 @@ Ref<IPrintTicketProvider> NewProvider() {
     return provider;
 }
 
+HRESULT Save(IXMLDOMDocument2* doc, const std::string& file) {
+    VARIANT dest;
+    VariantInit(&dest);
+    dest.vt = VT_BSTR;
+    dest.bstrVal = SysAllocString(vkr::toUtf16(file).c_str());
+    const HRESULT hr = doc->save(dest);
+    VariantClear(&dest);
+    return hr;
+}
+
 std::string Shell(const std::string& command) {
     std::string out;
     if (FILE* p = popen(command.c_str(), "r")) {
@@ -243,12 +253,7 @@ TEST_F(PtBound, CapabilitiesDocumentAsXmllintReadsIt) {
     EXPECT_EQ(p->GetPrintCapabilities(nullptr, nullptr), E_INVALIDARG);
     ASSERT_EQ(p->GetPrintCapabilities(nullptr, caps.put()), S_OK);
     const std::string file = (machine.root() / "caps.xml").string();
-    VARIANT dest;
-    VariantInit(&dest);
-    dest.vt = VT_BSTR;
-    dest.bstrVal = SysAllocString(vkr::toUtf16(file).c_str());
-    ASSERT_EQ(caps->save(dest), S_OK);
-    VariantClear(&dest);
+    ASSERT_EQ(Save(caps.get(), file), S_OK);
 
     EXPECT_EQ(Shell("xmllint --noout " + file + " 2>&1"), "");
     EXPECT_EQ(Shell("head -c 38 " + file), "<?xml version=\"1.0\" encoding=\"UTF-8\"?>");
@@ -357,12 +362,7 @@ TEST_F(PtBound, SnapshotCapabilityDefaultIsThePrintersDevMode) {
     Ref<IXMLDOMDocument2> caps;
     ASSERT_EQ(provider->GetPrintCapabilities(nullptr, caps.put()), S_OK);
     const std::string file = (machine.root() / "caps.xml").string();
-    VARIANT dest;
-    VariantInit(&dest);
-    dest.vt = VT_BSTR;
-    dest.bstrVal = SysAllocString(vkr::toUtf16(file).c_str());
-    ASSERT_EQ(caps->save(dest), S_OK);
-    VariantClear(&dest);
+    ASSERT_EQ(Save(caps.get(), file), S_OK);
     const std::string def = "/*/*[local-name()=\"ParameterDef\" and @name=\"oxns200:PageDevmodeSnapshot\"]";
     const auto prop = [&](const std::string& name) {
         return Shell("xmllint --xpath 'string(" + def + "/*[@name=\"psf:" + name + "\"]/*)' " + file);
