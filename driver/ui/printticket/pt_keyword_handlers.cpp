@@ -37,4 +37,94 @@ HRESULT COXInkJobCopiesAllDocuments::GetValue(int* value) {
     return S_OK;
 }
 
+HRESULT COXInkFeatureHandler::ValueToOption(int value, PtKeywordKey* option) {
+    if (!owner_ || owner_->EnsureTables() != S_OK)
+        return E_FAIL;
+    return owner_->Matching()->ValueToOption(table_, value, option);
+}
+
+HRESULT COXInkFeatureHandler::OptionToValue(const PtKeywordKey& option, int* value) {
+    if (!owner_ || owner_->EnsureTables() != S_OK)
+        return E_FAIL;
+    return owner_->Matching()->OptionToValue(table_, &option, value);
+}
+
+namespace {
+
+uint32_t CurrentSourceFlags(CData& s) {
+    int v = 0;
+    return s.GetPaperSourceAt8(static_cast<WORD>(s.GetDevMode()->pvPaperSourceIndex), &v) ? uint32_t(v) : 0u;
+}
+
+}  // namespace
+
+bool COXInkPageOrientation::RotationAllowed(CData& s) {
+    return !(CurrentSourceFlags(s) & 0x800000) && !s.IsDuplexOn();
+}
+
+HRESULT COXInkPageOrientation::Prepare() {
+    CData* s = Settings();
+    if (!s)
+        return E_FAIL;
+    options_ = {{1, 1, {}}, {2, 1, {}}};
+    if (RotationAllowed(*s)) {
+        options_.push_back({3, 1, {}});
+        options_.push_back({4, 1, {}});
+    }
+    prepared_ = true;
+    return S_OK;
+}
+
+HRESULT COXInkPageOrientation::SetValue(int value, const void*) {
+    CData* s = Settings();
+    if (!s || value < 1 || value > 4)
+        return E_FAIL;
+    s->ChangeOrientation(value > 2 ? value - 2 : value);
+    if (value > 2)
+        s->SetRotate180(RotationAllowed(*s) ? 1 : 0);
+    return S_OK;
+}
+
+HRESULT COXInkPageOrientation::GetValue(int* value) {
+    CData* s = Settings();
+    if (!s || !value)
+        return E_FAIL;
+    const int orientation = s->GetOrientation() == 2 ? 2 : 1;
+    *value = s->IsRotate180() ? orientation + 2 : orientation;
+    return S_OK;
+}
+
+HRESULT COXInkJobCollateAllDocuments::Prepare() {
+    CData* s = Settings();
+    if (!s)
+        return E_FAIL;
+    switch (CurrentSourceFlags(*s) & 15) {
+    case 3: options_ = {{1, 1, {}}}; break;
+    case 4: options_ = {{0, 1, {}}}; break;
+    default:
+        options_ = {{1, 1, {}}};
+        if (!s->IsDuplexOn())
+            options_.push_back({0, 1, {}});
+    }
+    prepared_ = true;
+    return S_OK;
+}
+
+HRESULT COXInkJobCollateAllDocuments::SetValue(int value, const void*) {
+    CData* s = Settings();
+    if (!s || (value != 0 && value != 1))
+        return E_FAIL;
+    s->SetCollate(s->IsDuplexOn() ? 1 : value);
+    s->SetCollateBySourceKind(0);
+    return S_OK;
+}
+
+HRESULT COXInkJobCollateAllDocuments::GetValue(int* value) {
+    CData* s = Settings();
+    if (!s || !value)
+        return E_FAIL;
+    *value = s->GetCollate();
+    return S_OK;
+}
+
 }  // namespace vkr::pt

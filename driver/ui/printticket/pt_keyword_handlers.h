@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "printticket/pt_ink_handler.h"
 
@@ -46,6 +47,50 @@ public:
 
 private:
     std::u16string displayName_;
+};
+
+struct KeywordOption {
+    int value;
+    int constraint;  // a value of the constraint table; 1 is "None"
+    std::u16string displayName;
+};
+
+// A handler of a Feature with options: its selection type, display name and the options it offers.
+class COXInkFeatureHandler : public COXInkKeywordHandler {
+public:
+    COXInkFeatureHandler(COXInkHandler* owner, PtTableId table) : COXInkKeywordHandler(owner), table_(table) {}
+    HRESULT ValueToOption(int value, PtKeywordKey* option) override;
+    HRESULT OptionToValue(const PtKeywordKey& option, int* value) override;
+    int SelectionType() const { return 1; }
+    const std::u16string& DisplayName() const { return displayName_; }
+    const std::vector<KeywordOption>& Options() const { return options_; }
+
+protected:
+    std::u16string displayName_;
+    std::vector<KeywordOption> options_;
+
+private:
+    PtTableId table_;
+};
+
+class COXInkPageOrientation final : public COXInkFeatureHandler {
+public:
+    explicit COXInkPageOrientation(COXInkHandler* owner) : COXInkFeatureHandler(owner, kTableOrientation) {}
+    HRESULT Prepare() override;
+    // 1 portrait, 2 landscape; 3 and 4 are those turned by 180 degrees where the settings allow it.
+    HRESULT SetValue(int value, const void* extra) override;
+    HRESULT GetValue(int* value) override;
+
+private:
+    bool RotationAllowed(CData& s);
+};
+
+class COXInkJobCollateAllDocuments final : public COXInkFeatureHandler {
+public:
+    explicit COXInkJobCollateAllDocuments(COXInkHandler* owner) : COXInkFeatureHandler(owner, kTableCollate) {}
+    HRESULT Prepare() override;
+    HRESULT SetValue(int value, const void* extra) override;
+    HRESULT GetValue(int* value) override;
 };
 
 }  // namespace vkr::pt

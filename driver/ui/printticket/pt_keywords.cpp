@@ -80,6 +80,88 @@ HRESULT CPTKeywordManagerBase::WriteIntegerParameterDef(IXMLDOMElement* root, co
     return S_OK;
 }
 
+// ---- Features ----
+
+HRESULT CPTKeywordManagerBase::ReadFeatureOption() {
+    if (!initialized_ || !handler_)
+        return E_FAIL;
+    Ref<IXMLDOMElement> feature;
+    HRESULT hr = xml_->NamedChild(nullptr, u"Feature", name_, ns_.c_str(), feature.put());
+    if (hr != S_OK)
+        return hr;
+    PtKeywordKey option;
+    if ((hr = xml_->FirstName(feature.get(), u"Option", &option.name, &option.ns)) != S_OK)
+        return hr;
+    int value = 0;
+    // An option the tables do not know leaves the setting.
+    if ((hr = handler_->OptionToValue(option, &value)) != S_OK)
+        return hr;
+    return handler_->SetValue(value, nullptr);
+}
+
+HRESULT CPTKeywordManagerBase::WriteFeatureOption(IXMLDOMDocument2* ticket, IXMLDOMElement** optionOut) {
+    if (!ticket)
+        return E_INVALIDARG;
+    int value = 0;
+    if (!initialized_ || !handler_ || handler_->GetValue(&value) != S_OK)
+        return E_FAIL;
+    IXMLDOMElement* root = TicketRoot();
+    if (!root)
+        return E_FAIL;
+    Ref<IXMLDOMElement> feature, option;
+    HRESULT hr = xml_->NamedElement(root, u"Feature", name_, ns_.c_str(), feature.put());
+    if (hr != S_OK)
+        return FAILED(hr) ? hr : E_FAIL;
+    PtKeywordKey name;
+    if ((hr = handler_->ValueToOption(value, &name)) != S_OK)
+        return hr;
+    if (xml_->ReplaceOrAppend(u"Feature", name_, ns_.c_str(), feature.get()) != S_OK)
+        return E_FAIL;
+    if ((hr = xml_->Option(feature.get(), &name.name, name.ns.c_str(), option.put())) != S_OK)
+        return hr;
+    if (optionOut)
+        *optionOut = option.detach();
+    return S_OK;
+}
+
+HRESULT CPTKeywordManagerBase::ValidateFeature(IXMLDOMDocument2* ticket) {
+    if (HRESULT hr = AttachForValidation(ticket); hr != S_OK)
+        return hr;
+    if (HRESULT hr = ReadFeatureOption(); FAILED(hr))
+        return hr;
+    return WriteFeatureOption(ticket, nullptr);
+}
+
+HRESULT CPTKeywordManagerBase::WriteFeatureCapabilities(IXMLDOMDocument2** document) {
+    if (!document)
+        return E_INVALIDARG;
+    auto* h = dynamic_cast<COXInkFeatureHandler*>(handler_.get());
+    if (!initialized_ || !h || h->Prepare() != S_OK)
+        return E_FAIL;
+    Ref<IXMLDOMElement> root, feature;
+    PtKeywordKey selection;
+    if (DocumentRoot(document, &root) != S_OK ||
+        xml_->AppendNamed(root.get(), u"Feature", name_, ns_.c_str(), feature.put()) != S_OK ||
+        ink_->EnsureTables() != S_OK ||
+        ink_->Matching()->ValueToOption(kTableSelectionType, h->SelectionType(), &selection) != S_OK ||
+        ValueProperty(xml_, feature.get(), u"SelectionType", selection.name, selection.ns.c_str(), u"QName") != S_OK ||
+        (!h->DisplayName().empty() && xml_->DisplayName(feature.get(), h->DisplayName()) != S_OK))
+        return E_FAIL;
+    for (const KeywordOption& entry : h->Options()) {
+        PtKeywordKey name, constraint;
+        Ref<IXMLDOMElement> option;
+        // An entry without an option name, or whose element cannot be made, is left out.
+        if (h->ValueToOption(entry.value, &name) != S_OK ||
+            xml_->Option(feature.get(), &name.name, name.ns.c_str(), option.put()) != S_OK)
+            continue;
+        if (ink_->Matching()->ValueToOption(kTableConstraint, entry.constraint, &constraint) == S_OK)
+            xml_->Constrained(option.get(), constraint.name, constraint.ns.c_str());
+        if (!entry.displayName.empty())
+            xml_->DisplayName(option.get(), entry.displayName);
+    }
+    return S_OK;
+}
+
 // ---- JobCopiesAllDocuments ----
 
 CJobCopiesAllDocuments::CJobCopiesAllDocuments()

@@ -8,6 +8,7 @@
 
 #include "printticket/pt_keyword.h"
 #include "printticket/pt_keyword_handlers.h"
+#include "printticket/pt_tables.h"
 #include "printticket/pt_xml_handler.h"
 
 namespace vkr::pt {
@@ -26,6 +27,11 @@ public:
 
 protected:
     CPTKeywordManagerBase(const WCHAR* name, std::u16string ns) : name_(name), ns_(std::move(ns)) {}
+    // The three ticket operations and the capability of a Feature with options.
+    HRESULT ReadFeatureOption();
+    HRESULT WriteFeatureOption(IXMLDOMDocument2* ticket, IXMLDOMElement** option);
+    HRESULT ValidateFeature(IXMLDOMDocument2* ticket);
+    HRESULT WriteFeatureCapabilities(IXMLDOMDocument2** document);
     // The checks and the attach that start a validation.
     HRESULT AttachForValidation(IXMLDOMDocument2* ticket);
     // The ticket's root, or null.
@@ -56,6 +62,29 @@ public:
     HRESULT SettingsToTicket(IXMLDOMDocument2* ticket) override;
     HRESULT ValidateTicket(IXMLDOMDocument2* ticket) override;
 };
+
+// PageOrientation and JobCollateAllDocuments: Features whose handler maps options to one setting.
+template <class Handler>
+class CFeatureKeyword final : public IPrintCapabilitiesKeyword, public IPrintTicketKeyword, public CPTKeywordManagerBase {
+public:
+    explicit CFeatureKeyword(const WCHAR* name) : CPTKeywordManagerBase(name, kPrintSchemaKeywords) {}
+    HRESULT Bind(PTHandlerPair* pair) {
+        const HRESULT hr = Init(pair);
+        if (hr == S_OK)
+            handler_ = std::make_unique<Handler>(ink_);
+        return hr;
+    }
+    HRESULT WriteCapabilities(IXMLDOMDocument2** document) override {
+        if (document && initialized_ && !dynamic_cast<Handler*>(handler_.get()))
+            return E_FAIL;
+        return WriteFeatureCapabilities(document);
+    }
+    HRESULT TicketToSettings() override { return ReadFeatureOption(); }
+    HRESULT SettingsToTicket(IXMLDOMDocument2* ticket) override { return WriteFeatureOption(ticket, nullptr); }
+    HRESULT ValidateTicket(IXMLDOMDocument2* ticket) override { return ValidateFeature(ticket); }
+};
+using CPageOrientation = CFeatureKeyword<COXInkPageOrientation>;
+using CJobCollateAllDocuments = CFeatureKeyword<COXInkJobCollateAllDocuments>;
 
 // The whole DEVMODE as one base64 text, so a ticket keeps what no standard keyword says.
 class CPageDevmodeSnapshot final : public IPrintCapabilitiesKeyword,

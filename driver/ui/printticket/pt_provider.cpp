@@ -62,6 +62,16 @@ HRESULT CPTHandler::CreateKeyword(const PtKeywordKey& key, PTHandlerPair* pair, 
         copies->Bind(pair);
         object = std::move(copies);
     }
+    if (key == PtKeywordKey{u"PageOrientation", kPrintSchemaKeywords}) {
+        auto feature = std::make_unique<CPageOrientation>(u"PageOrientation");
+        feature->Bind(pair);
+        object = std::move(feature);
+    }
+    if (key == PtKeywordKey{u"JobCollateAllDocuments", kPrintSchemaKeywords}) {
+        auto feature = std::make_unique<CJobCollateAllDocuments>(u"JobCollateAllDocuments");
+        feature->Bind(pair);
+        object = std::move(feature);
+    }
     if (key == PtKeywordKey{u"PageDevmodeSnapshot", pair->Xml() ? pair->Xml()->PrivateUri() : u""}) {
         auto snapshot = std::make_unique<CPageDevmodeSnapshot>(pair->Xml()->PrivateUri());
         snapshot->Init(pair);

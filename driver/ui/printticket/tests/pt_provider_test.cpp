@@ -387,3 +387,73 @@ TEST_F(PtBound, SnapshotCapabilityDefaultIsThePrintersDevMode) {
 }
 
 }  // namespace
+
+namespace {
+
+std::u16string Feature(const std::u16string& name, const std::u16string& options) {
+    return u"<psf:Feature name=\"psk:" + name + u"\">" + options + u"</psf:Feature>";
+}
+std::u16string Option(const std::u16string& qname) {
+    return u"<psf:Option name=\"" + qname + u"\"/>";
+}
+
+TEST_F(PtBound, OrientationAndCollateFromTickets) {
+    const struct {
+        std::u16string body;
+        short orientation, collate;
+        const char* ticketHolds;  // the option the settings then give back
+    } cases[] = {
+        {Feature(u"PageOrientation", Option(u"psk:Landscape")), 2, 0, "psk:Landscape"},
+        {Feature(u"PageOrientation", Option(u"psk:ReverseLandscape")), 2, 0, "psk:ReverseLandscape"},
+        {Feature(u"PageOrientation", u"<psf:Option name=\"x:Landscape\" xmlns:x=\"urn:other\"/>"), 1, 0, "psk:Portrait"},
+        {Feature(u"PageOrientation", u""), 1, 0, "psk:Portrait"},
+        {Feature(u"PageOrientation", Option(u"psk:Sideways")), 1, 0, "psk:Portrait"},
+        // Only the first of two Features of one name counts.
+        {Feature(u"PageOrientation", Option(u"psk:Landscape")) + Feature(u"PageOrientation", Option(u"psk:Portrait")),
+         2, 0, "psk:Landscape"},
+        {Feature(u"JobCollateAllDocuments", Option(u"psk:Collated")), 1, 1, "psk:Collated"},
+        {Feature(u"JobCollateAllDocuments", Option(u"psk:Uncollated")), 1, 0, "psk:Uncollated"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(vkr::toUtf8(c.body));
+        dm()->dmOrientation = 1;
+        dm()->dmCollate = 0;
+        Ref<IXMLDOMDocument2> t = Ticket(c.body);
+        ULONG size = 0;
+        PDEVMODEW out = nullptr;
+        ASSERT_EQ(provider->ConvertPrintTicketToDevMode(t.get(), kDriverDevModeSize, dm(), &size, &out), S_OK);
+        EXPECT_EQ(out->dmOrientation, c.orientation);
+        EXPECT_EQ(out->dmCollate, c.collate);
+        Ref<IXMLDOMDocument2> back = Ticket(u"");
+        ASSERT_EQ(provider->ConvertDevModeToPrintTicket(size, out, back.get()), S_OK);
+        CoTaskMemFree(out);
+        EXPECT_NE(Xml(back.get()).find(std::string("<psf:Option name=\"") + c.ticketHolds + "\""), std::string::npos);
+    }
+
+    // Validation rewrites the first Feature in place and leaves one the tables do not know.
+    Ref<IXMLDOMDocument2> twice =
+        Ticket(Feature(u"PageOrientation", Option(u"psk:Landscape")) + Feature(u"PageOrientation", Option(u"psk:Portrait")));
+    EXPECT_EQ(provider->ValidatePrintTicket(twice.get()), S_PT_CONFLICT_RESOLVED);
+    const std::string x = Xml(twice.get());
+    EXPECT_LT(x.find("psk:Landscape"), x.find("psk:Portrait"));
+    Ref<IXMLDOMDocument2> unknown = Ticket(Feature(u"PageOrientation", Option(u"psk:Sideways")));
+    EXPECT_EQ(provider->ValidatePrintTicket(unknown.get()), S_PT_CONFLICT_RESOLVED);
+    EXPECT_NE(Xml(unknown.get()).find("psk:Sideways"), std::string::npos);
+}
+
+TEST_F(PtBound, OrientationCapabilities) {
+    Ref<IXMLDOMDocument2> caps;
+    ASSERT_EQ(provider->GetPrintCapabilities(nullptr, caps.put()), S_OK);
+    const std::string file = (machine.root() / "caps.xml").string();
+    ASSERT_EQ(Save(caps.get(), file), S_OK);
+    const std::string feature = "/*/*[local-name()=\"Feature\" and @name=\"psk:PageOrientation\"]";
+    EXPECT_EQ(Shell("xmllint --xpath 'string(" + feature + "/*[@name=\"psf:SelectionType\"]/*)' " + file), "psk:PickOne");
+    // The queue's default source allows rotation and prints one-sided: all four, each unconstrained.
+    EXPECT_EQ(Shell("xmllint --xpath 'count(" + feature + "/*[local-name()=\"Option\" and @constrained=\"psk:None\"])' " +
+                    file),
+              "4");
+    EXPECT_EQ(Shell("xmllint --xpath 'string(" + feature + "/*[local-name()=\"Option\"][4]/@name)' " + file),
+              "psk:ReverseLandscape");
+}
+
+}  // namespace
