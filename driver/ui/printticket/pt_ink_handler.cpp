@@ -4,13 +4,63 @@
 #include <cstring>
 
 #include "c_data.h"
+#include "entry/c_ox_res.h"
+#include "vkr/win/resources.h"
 #include "vkr/win/memory.h"
 #include "vkr/win/spooler.h"
 
 namespace vkr::pt {
 
+namespace {
+
+// The printer's level-2 information, empty when it cannot be read.
+std::vector<BYTE> PrinterInfo2(HANDLE printer) {
+    DWORD needed = 0;
+    GetPrinterW(printer, 2, nullptr, 0, &needed);
+    if (needed < sizeof(PRINTER_INFO_2W))
+        return {};
+    std::vector<BYTE> info(needed, 0);
+    if (!GetPrinterW(printer, 2, info.data(), needed, &needed))
+        return {};
+    return info;
+}
+
+}  // namespace
+
+COXInkHandler::COXInkHandler() = default;
+
 COXInkHandler::~COXInkHandler() {
+    resources_.reset();
     ReleaseSettings();
+}
+
+HRESULT COXInkHandler::EnsureResources() {
+    if (resources_)
+        return S_OK;
+    if (!HaveSettings() || !printer_)
+        return E_FAIL;
+    const std::vector<BYTE> info = PrinterInfo2(printer_);
+    if (info.empty())
+        return E_FAIL;
+    const auto* p2 = reinterpret_cast<const PRINTER_INFO_2W*>(info.data());
+    if (!p2->pPrinterName || !p2->pDriverName)
+        return E_FAIL;
+    auto res = std::make_unique<COXRes>(p2->pPrinterName, p2->pDriverName, printer_);
+    // The print-ticket module may be missing; its strings are then empty.
+    if (!res->LanguageModule() || !res->CommonModule())
+        return E_FAIL;
+    resources_ = std::move(res);
+    return S_OK;
+}
+
+std::u16string COXInkHandler::PrintTicketString(int id) {
+    // Without its own module the language module stands in, whose numbers mean other texts.
+    if (EnsureResources() != S_OK || !resources_->PrintTicketModule() ||
+        resources_->PrintTicketModule() == resources_->LanguageModule())
+        return {};
+    WCHAR text[260] = {};
+    const int n = LoadStringW(resources_->PrintTicketModule(), static_cast<UINT>(id), text, 260);
+    return n > 0 ? std::u16string(text, static_cast<size_t>(n)) : std::u16string();
 }
 
 void COXInkHandler::ReleaseSettings() {
@@ -92,12 +142,8 @@ HRESULT COXInkHandler::CopyDevMode(ULONG size, void* buffer) {
 HRESULT COXInkHandler::ReadPrinterDevMode(ULONG* size, void** block) {
     if (!size || !block)
         return E_INVALIDARG;
-    DWORD needed = 0;
-    GetPrinterW(printer_, 2, nullptr, 0, &needed);
-    if (needed < sizeof(PRINTER_INFO_2W))
-        return E_FAIL;
-    std::vector<BYTE> info(needed, 0);
-    if (!GetPrinterW(printer_, 2, info.data(), needed, &needed))
+    const std::vector<BYTE> info = PrinterInfo2(printer_);
+    if (info.empty())
         return E_FAIL;
     const auto* p2 = reinterpret_cast<const PRINTER_INFO_2W*>(info.data());
     if (!p2->pDevMode)

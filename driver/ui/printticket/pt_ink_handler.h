@@ -9,6 +9,7 @@
 #include "vkr/win/types.h"
 
 class CData;
+class COXRes;
 
 namespace vkr::pt {
 
@@ -30,7 +31,7 @@ public:
 
 class COXInkHandler final : public IOemHandler {
 public:
-    COXInkHandler() = default;
+    COXInkHandler();
     ~COXInkHandler() override;
     COXInkHandler(const COXInkHandler&) = delete;
     COXInkHandler& operator=(const COXInkHandler&) = delete;
@@ -46,6 +47,10 @@ public:
     // Member creation; S_OK at once when the member exists.
     HRESULT EnsureTables();
     HRESULT EnsureSettings();
+    // The resource modules of the printer's language; E_FAIL when the language or common one is missing.
+    HRESULT EnsureResources();
+    // A string of the print-ticket resource module; empty when it or the module is missing.
+    std::u16string PrintTicketString(int id);
     COXInkQueryPrintTicket* Keywords() { return keywords_.get(); }
     COXInkQueryMatching* Matching() { return matching_.get(); }
     CData* Settings() { return settings_; }
@@ -59,6 +64,7 @@ private:
     std::unique_ptr<COXInkQueryPrintTicket> keywords_;
     std::unique_ptr<COXInkQueryMatching> matching_;
     CData* settings_ = nullptr;
+    std::unique_ptr<COXRes> resources_;
     HANDLE printer_ = nullptr;
     std::vector<BYTE> devmode_;  // the caller's block as handed in; empty when none
 };

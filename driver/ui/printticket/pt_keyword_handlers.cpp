@@ -17,6 +17,7 @@ CData* COXInkKeywordHandler::Settings() {
 HRESULT COXInkJobCopiesAllDocuments::Prepare() {
     if (!Settings())
         return E_FAIL;
+    displayName_ = owner_->PrintTicketString(31);
     prepared_ = true;
     return S_OK;
 }
@@ -66,11 +67,10 @@ HRESULT COXInkPageOrientation::Prepare() {
     CData* s = Settings();
     if (!s)
         return E_FAIL;
-    options_ = {{1, 1, {}}, {2, 1, {}}};
-    if (RotationAllowed(*s)) {
-        options_.push_back({3, 1, {}});
-        options_.push_back({4, 1, {}});
-    }
+    displayName_ = owner_->PrintTicketString(15);
+    options_.clear();
+    for (int value = 1; value <= (RotationAllowed(*s) ? 4 : 2); ++value)
+        options_.push_back({value, 1, owner_->PrintTicketString(15 + value)});
     prepared_ = true;
     return S_OK;
 }
@@ -98,13 +98,15 @@ HRESULT COXInkJobCollateAllDocuments::Prepare() {
     CData* s = Settings();
     if (!s)
         return E_FAIL;
+    displayName_ = owner_->PrintTicketString(1);
+    const KeywordOption collated{1, 1, owner_->PrintTicketString(2)}, uncollated{0, 1, owner_->PrintTicketString(3)};
     switch (CurrentSourceFlags(*s) & 15) {
-    case 3: options_ = {{1, 1, {}}}; break;
-    case 4: options_ = {{0, 1, {}}}; break;
+    case 3: options_ = {collated}; break;
+    case 4: options_ = {uncollated}; break;
     default:
-        options_ = {{1, 1, {}}};
+        options_ = {collated};
         if (!s->IsDuplexOn())
-            options_.push_back({0, 1, {}});
+            options_.push_back(uncollated);
     }
     prepared_ = true;
     return S_OK;

@@ -454,6 +454,10 @@ TEST_F(PtBound, OrientationCapabilities) {
               "4");
     EXPECT_EQ(Shell("xmllint --xpath 'string(" + feature + "/*[local-name()=\"Option\"][4]/@name)' " + file),
               "psk:ReverseLandscape");
+    // Display names come from the print-ticket resource module, for the Feature and each Option.
+    EXPECT_EQ(Shell("xmllint --xpath 'count(" + feature + "//*[@name=\"psk:DisplayName\"]/*[string-length()>0])' " +
+                    file),
+              "5");
 }
 
 }  // namespace
