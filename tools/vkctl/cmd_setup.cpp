@@ -86,6 +86,7 @@ int run(const Args& args) {
     registerHelpControl();
     registerErrorTexts();
     registerProgramFiles();
+    registerTicketProvider();
     std::string error;
     if (installDriverPackage(root, error) != 0)
         throw Failure("driver package: " + (error.empty() ? std::string("installation failed") : error));

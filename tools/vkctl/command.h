@@ -74,5 +74,8 @@ extern const Command runCommand;
 extern const Command eventsCommand;
 extern const Command barcodeFontCommand;
 extern const Command capabilitiesCommand;
+extern const Command printTicketCommand;
+// Registers the driver's PrintTicket provider class (part of setup).
+void registerTicketProvider();
 
 } // namespace vkr::vkctl
