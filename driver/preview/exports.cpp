@@ -1,6 +1,7 @@
 // Previewpane's exports: argument checks and the call into the watermark code, nothing more.
 #include "watermark/text_watermark.h"
 #include "watermark/watermark_dib.h"
+#include "window/preview_app.h"
 
 #include <cstring>
 #include <exception>
@@ -52,5 +53,35 @@ VKR_API int PreCreateSmallDIB(HWND window, const BITMAPINFO* source, int bitCoun
     return guarded(
         [&] { return CreateSmallDib(window, source, bitCount, thumbnailName, sourceName, unique, folder); },
         0);
+}
+
+// The preview's entries: each runs in the library's own module state, so resources and window classes
+// come from Previewpane and not from the host.
+VKR_API int32_t GetDLLVersion() {
+    AFX_MANAGE_STATE(AfxGetStaticModuleState());
+    return kPreviewVersion;
+}
+
+VKR_API HWND InitPreview(uint64_t context, const PreviewHostCallbacks* table, int32_t options,
+                         const WCHAR* uiResource, const WCHAR* secondResource) {
+    AFX_MANAGE_STATE(AfxGetStaticModuleState());
+    return guarded([&] { return PreviewApp().InitPreview(context, table, options, uiResource, secondResource); },
+                   HWND(nullptr));
+}
+
+VKR_API void StartPreview() {
+    AFX_MANAGE_STATE(AfxGetStaticModuleState());
+    guarded([&] { PreviewApp().StartPreview(); return 0; }, 0);
+}
+
+// The application starts and exits with the library, as a framework library's does.
+VKR_API BOOL DllMain(HINSTANCE module, DWORD reason, LPVOID) {
+    if (reason == DLL_PROCESS_ATTACH) {
+        PreviewApp().m_hInstance = module;
+        return guarded([] { return PreviewApp().InitInstance(); }, FALSE);
+    }
+    if (reason == DLL_PROCESS_DETACH)
+        guarded([] { return PreviewApp().ExitInstance(); }, 0);
+    return TRUE;
 }
 }

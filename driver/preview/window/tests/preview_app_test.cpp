@@ -1,0 +1,138 @@
+// The preview library's entry points as the host calls them, and the application's colour palette rule.
+#include "preview_app.h"
+
+#include "vkr/testing/machine.h"
+#include "vkr/unicode.h"
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+std::u16string outPath(const char16_t* file) {
+    return vkr::toUtf16(vkr::testing::outDir().string()) + u"/" + file;
+}
+
+// The host's side: records the calls the frame makes.
+struct HostRecord {
+    std::vector<int32_t> states;
+    int cancels = 0;
+    uint64_t context = 0;
+};
+HostRecord* g_host = nullptr;
+
+PreviewHostCallbacks hostTable() {
+    PreviewHostCallbacks t{};
+    t.setPreviewState = [](HostContext c, int32_t choice) {
+        g_host->context = c;
+        g_host->states.push_back(choice);
+    };
+    t.cancelRender = [](HostContext) { ++g_host->cancels; };
+    return t;
+}
+
+using VersionFn = int32_t (*)();
+using InitFn = HWND (*)(uint64_t, const PreviewHostCallbacks*, int32_t, const WCHAR*, const WCHAR*);
+using StartFn = void (*)();
+
+class PreviewEntries : public ::testing::Test {
+protected:
+    void SetUp() override {
+        g_host = &host;
+        pane = LoadLibraryW(outPath(u"Previewpane.dll").c_str());
+        ASSERT_NE(pane, nullptr);
+        version = reinterpret_cast<VersionFn>(GetProcAddress(pane, "GetDLLVersion"));
+        init = reinterpret_cast<InitFn>(GetProcAddress(pane, "InitPreview"));
+        start = reinterpret_cast<StartFn>(GetProcAddress(pane, "StartPreview"));
+        ASSERT_TRUE(version && init && start);
+    }
+    void TearDown() override {
+        if (pane)
+            FreeLibrary(pane);
+        g_host = nullptr;
+    }
+
+    vkr::testing::Machine machine;
+    HostRecord host;
+    PreviewHostCallbacks table = hostTable();
+    HMODULE pane = nullptr;
+    VersionFn version = nullptr;
+    InitFn init = nullptr;
+    StartFn start = nullptr;
+    const std::u16string ui = outPath(u"UitextE.dll"), second = outPath(u"Uipictures.dll");
+};
+
+TEST_F(PreviewEntries, MissingResourceLibraryMakesNoFrameAndStartReturnsAtOnce) {
+    EXPECT_EQ(version(), 200);
+    const std::u16string missing = outPath(u"NoSuchLibrary.dll");
+    const struct {
+        const WCHAR* ui;
+        const WCHAR* second;
+    } cases[] = {{ui.c_str(), u""}, {missing.c_str(), second.c_str()}, {u"", u""}, {ui.c_str(), missing.c_str()}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(init(7, &table, 0, c.ui, c.second), nullptr);
+        start();
+    }
+    EXPECT_TRUE(host.states.empty());
+    EXPECT_EQ(version(), 200);
+}
+
+TEST_F(PreviewEntries, FrameStartsHiddenWithTitleAndEndsThroughTheCloseMessage) {
+    for (int32_t options : {0, 1}) {
+        SCOPED_TRACE(options);
+        host = {};
+        HWND frame = init(0x1122334455667788ull, &table, options, ui.c_str(), second.c_str());
+        ASSERT_NE(frame, nullptr);
+        EXPECT_EQ(version(), 200);
+        EXPECT_FALSE(IsWindowVisible(frame));
+        WCHAR title[128] = {};
+        GetWindowTextW(frame, title, 128);
+        EXPECT_EQ(std::u16string(title), u"ORVEX Print Preview -");
+        // The host sends the close message when the job ends; the preview then does not print.
+        PostMessageW(frame, 1045, 0, 0);
+        start();
+        EXPECT_FALSE(IsWindow(frame));
+        ASSERT_EQ(host.states, std::vector<int32_t>{0});
+        EXPECT_EQ(host.context, 0x1122334455667788ull);
+        EXPECT_EQ(host.cancels, 1);
+        // A second start without a new frame returns at once.
+        start();
+        EXPECT_EQ(host.states.size(), 1u);
+    }
+}
+
+TEST(PreviewApplication, NoColourPaletteOnDeepScreens) {
+    vkr::testing::Machine machine;
+    HDC screen = GetDC(nullptr);
+    ASSERT_EQ(GetDeviceCaps(screen, BITSPIXEL), 32);
+    ReleaseDC(nullptr, screen);
+    ASSERT_TRUE(PreviewApp().InitInstance());
+    EXPECT_EQ(PreviewApp().colourPalette(), nullptr);
+    EXPECT_EQ(PreviewApp().GetZoom(), 0);
+    EXPECT_NE(PreviewApp().imagesDelivered(), nullptr);
+    PreviewApp().ExitInstance();
+    EXPECT_EQ(PreviewApp().imagesDelivered(), nullptr);
+}
+
+// Three bits of red, three of green, two of blue spread over the full range.
+TEST(PreviewApplication, PaletteEntriesSpreadTheIndexBits) {
+    const struct {
+        int index;
+        BYTE red, green, blue;
+    } cases[] = {{0, 0, 0, 0}, {255, 255, 255, 255}, {0xE0, 255, 0, 0}, {0x1C, 0, 255, 0},
+                 {0x03, 0, 0, 255}, {0x25, 36, 36, 85}, {0x4A, 72, 72, 170}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.index);
+        const PALETTEENTRY e = PreviewPaletteEntry(c.index);
+        EXPECT_EQ(e.peRed, c.red);
+        EXPECT_EQ(e.peGreen, c.green);
+        EXPECT_EQ(e.peBlue, c.blue);
+        EXPECT_EQ(e.peFlags, 0);
+    }
+}
+
+} // namespace
