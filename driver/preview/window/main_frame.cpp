@@ -22,12 +22,21 @@ CMainFrame::CMainFrame() {
         return;
     if (menu_.LoadMenu(ResourceId(PreviewApp().startOptions())))
         ::SetMenu(m_hWnd, menu_.m_hMenu);
+    accelerators_ = ::LoadAcceleratorsW(AfxGetResourceHandle(), MAKEINTRESOURCEW(IDR_PREVIEW_STANDARD));
+}
+
+BOOL CMainFrame::PreTranslateMessage(MSG* msg) {
+    if (accelerators_ && ::TranslateAcceleratorW(m_hWnd, accelerators_, msg))
+        return TRUE;
+    return FALSE;
 }
 
 CMainFrame::~CMainFrame() {
     if (m_hWnd)
         ::SetMenu(m_hWnd, nullptr);
     menu_.DestroyMenu();
+    if (accelerators_)
+        ::DestroyAcceleratorTable(accelerators_);
 }
 
 void CMainFrame::PostNcDestroy() {

@@ -16,6 +16,8 @@ public:
     void EndPreview(int32_t print);
     // Menu and standard tool bar resource of the start options.
     static UINT ResourceId(int32_t options);
+    // Accelerators first; keys they do not take go on as usual.
+    BOOL PreTranslateMessage(MSG* msg) override;
 
 protected:
     DECLARE_MESSAGE_MAP()
@@ -24,4 +26,5 @@ protected:
 
 private:
     CMenu menu_;
+    HACCEL accelerators_ = nullptr;
 };

@@ -3,6 +3,7 @@
 
 #include "vkr/testing/machine.h"
 #include "vkr/unicode.h"
+#include "vkr/win/resources.h"
 
 #include <windows.h>
 
@@ -92,6 +93,12 @@ TEST_F(PreviewEntries, FrameStartsHiddenWithTitleAndEndsThroughTheCloseMessage) 
         WCHAR title[128] = {};
         GetWindowTextW(frame, title, 128);
         EXPECT_EQ(std::u16string(title), u"ORVEX Print Preview -");
+        // Without watermark functions the menu has no Watermark popup and offers the poster item.
+        HMENU menu = GetMenu(frame);
+        ASSERT_NE(menu, nullptr);
+        EXPECT_EQ(GetMenuItemCount(menu), options ? 5 : 6);
+        EXPECT_EQ(GetMenuState(menu, 32085, MF_BYCOMMAND) == UINT(-1), options == 1);
+        EXPECT_EQ(GetMenuState(menu, 32078, MF_BYCOMMAND) == UINT(-1), options == 0);
         // The host sends the close message when the job ends; the preview then does not print.
         PostMessageW(frame, 1045, 0, 0);
         start();
@@ -102,6 +109,59 @@ TEST_F(PreviewEntries, FrameStartsHiddenWithTitleAndEndsThroughTheCloseMessage) 
         // A second start without a new frame returns at once.
         start();
         EXPECT_EQ(host.states.size(), 1u);
+    }
+}
+
+// Every language library carries the preview's menus, accelerators, dialogs and command strings.
+LRESULT CALLBACK recordCommand(HWND w, UINT message, WPARAM wp, LPARAM lp) {
+    if (message == WM_COMMAND)
+        SetWindowLongPtrW(w, GWLP_USERDATA, LOWORD(wp));
+    return DefWindowProcW(w, message, wp, lp);
+}
+
+TEST(PreviewResources, EveryLanguageLibraryHoldsThePreviewResources) {
+    vkr::testing::Machine machine;
+    WNDCLASSW c{};
+    c.lpfnWndProc = recordCommand;
+    c.lpszClassName = u"PreviewAcceleratorProbe";
+    RegisterClassW(&c);
+    const UINT commands[] = {57607, 32086, 32091, 32092, 32071, 32073, 32076, 32074, 32075, 32077, 32090, 32079,
+                             32078, 32080, 32081, 32089, 32083, 32084, 32085, 57643, 32126, 32127, 32087};
+    for (const char16_t* file : {u"UitextE.dll", u"UitextJ.dll", u"UitextC.dll", u"UitextT.dll"}) {
+        SCOPED_TRACE(vkr::toUtf8(file));
+        HMODULE h = LoadLibraryExW(outPath(file).c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+        ASSERT_NE(h, nullptr);
+        for (UINT id : {32022u, 32023u, 32025u, 32028u})
+            EXPECT_NE(FindResourceW(h, MAKEINTRESOURCEW(id), RT_DIALOG), nullptr) << id;
+        for (UINT id : {32012u, 32031u, 32032u}) {
+            HMENU m = LoadMenuW(h, MAKEINTRESOURCEW(id));
+            EXPECT_NE(m, nullptr) << id;
+            DestroyMenu(m);
+        }
+        WCHAR text[256];
+        for (UINT id : commands) {
+            ASSERT_GT(LoadStringW(h, id, text, 256), 0) << id;
+            EXPECT_NE(std::u16string(text).find(u'\n'), std::u16string::npos) << id; // prompt and tool tip
+        }
+        for (UINT id = 32096; id <= 32102; ++id)
+            EXPECT_GT(LoadStringW(h, id, text, 256), 0) << id;
+        ASSERT_GT(LoadStringW(h, 32096, text, 256), 0);
+        EXPECT_EQ(std::u16string(text), u"ORVEX Print Preview");
+
+        // Insert adds and Delete removes the selected pages.
+        HACCEL keys = LoadAcceleratorsW(h, MAKEINTRESOURCEW(32012));
+        ASSERT_NE(keys, nullptr);
+        HWND probe = CreateWindowExW(0, u"PreviewAcceleratorProbe", u"", 0, 0, 0, 10, 10, nullptr, nullptr,
+                                     nullptr, nullptr);
+        for (auto [key, command] : {std::pair{VK_INSERT, 32084}, std::pair{VK_DELETE, 32083}}) {
+            SetWindowLongPtrW(probe, GWLP_USERDATA, 0);
+            MSG m{probe, WM_KEYDOWN, WPARAM(key), 0, 0, {}};
+            EXPECT_TRUE(TranslateAcceleratorW(probe, keys, &m));
+            EXPECT_EQ(GetWindowLongPtrW(probe, GWLP_USERDATA), command);
+        }
+        DestroyWindow(probe);
+        DestroyAcceleratorTable(keys);
+        FreeLibrary(h);
     }
 }
 
