@@ -14,6 +14,8 @@ public:
 
     // Stops the render thread, gives the host the print decision and ends the modal loop.
     void EndPreview(int32_t print);
+    // Prints: the line scale goes to the host (retried), then the preview ends printing.
+    void OnPrintDocument();
     // Menu and standard tool bar resource of the start options.
     static UINT ResourceId(int32_t options);
     // Accelerators first; keys they do not take go on as usual.
@@ -22,6 +24,10 @@ public:
 protected:
     DECLARE_MESSAGE_MAP()
     LRESULT OnPreviewClose(WPARAM, LPARAM);
+    void OnClose();
+    void OnCancelJob() { EndPreview(0); }
+    LRESULT OnSizing(WPARAM edge, LPARAM rect);
+    LRESULT OnEndSession(WPARAM, LPARAM);
     void PostNcDestroy() override;
 
 private:

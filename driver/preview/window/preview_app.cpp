@@ -134,9 +134,10 @@ void CPreviewApp::StartPreview() {
     if (!frame || !frame->m_hWnd)
         return;
     frame->RunModalLoop();
+    // Forgotten as main window first: the framework would otherwise post a quit into the host's thread.
+    m_pMainWnd = nullptr;
     // The frame object goes with its window.
     if (frame_ && frame_->m_hWnd)
         frame_->DestroyWindow();
     frame_ = nullptr;
-    m_pMainWnd = nullptr;
 }

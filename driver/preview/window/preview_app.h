@@ -19,6 +19,7 @@ inline constexpr UINT WM_PREVIEW_GOTO = 1036;
 inline constexpr UINT WM_PREVIEW_CLOSE = 1045;
 inline constexpr UINT WM_PREVIEW_REPAINT = 1046;
 inline constexpr int32_t kPreviewVersion = 200;
+inline constexpr size_t kPreviewPageHeaderSize = 3168;
 // Start option bit 0: no watermark functions.
 inline constexpr int32_t kStartNoWatermark = 1;
 

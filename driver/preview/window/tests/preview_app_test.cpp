@@ -1,6 +1,8 @@
 // The preview library's entry points as the host calls them, and the application's colour palette rule.
 #include "preview_app.h"
 
+#include "small_dialogs.h"
+#include "vkr/robot.h"
 #include "vkr/testing/machine.h"
 #include "vkr/unicode.h"
 #include "vkr/win/resources.h"
@@ -10,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -23,6 +26,7 @@ struct HostRecord {
     std::vector<int32_t> states;
     int cancels = 0;
     uint64_t context = 0;
+    std::vector<int32_t> abandoned;
 };
 HostRecord* g_host = nullptr;
 
@@ -33,6 +37,10 @@ PreviewHostCallbacks hostTable() {
         g_host->states.push_back(choice);
     };
     t.cancelRender = [](HostContext) { ++g_host->cancels; };
+    t.abandonPreview = [](HostContext, int32_t a, int32_t b, int32_t c, int32_t d) {
+        g_host->abandoned = {a, b, c, d};
+        return 1;
+    };
     return t;
 }
 
@@ -65,7 +73,71 @@ protected:
     InitFn init = nullptr;
     StartFn start = nullptr;
     const std::u16string ui = outPath(u"UitextE.dll"), second = outPath(u"Uipictures.dll");
+
+    HWND open(int32_t options = 0) { return init(42, &table, options, ui.c_str(), second.c_str()); }
+    // Runs the preview while the robot plays the user on another thread.
+    template <typename F> void runWith(F&& user) {
+        std::thread robot(user);
+        start();
+        robot.join();
+    }
 };
+
+// The close box asks whether to print; only "Yes" prints.
+TEST_F(PreviewEntries, ClosingAsksWhetherToPrint) {
+    const struct {
+        const char* name;
+        int answer; // 0: close box of the question
+        int32_t state;
+    } cases[] = {{"yes", IDOK, 1}, {"no", IDCANCEL, 0}, {"close box", 0, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        host = {};
+        HWND frame = open();
+        ASSERT_NE(frame, nullptr);
+        PostMessageW(frame, WM_CLOSE, 0, 0);
+        runWith([&] {
+            HWND question = vkr::robot::waitForDialog(32025);
+            ASSERT_NE(question, nullptr) << vkr::robot::dump();
+            EXPECT_EQ(vkr::robot::text(vkr::robot::item(question, IDOK)), u"Yes");
+            if (c.answer)
+                vkr::robot::click(vkr::robot::item(question, c.answer));
+            else
+                vkr::robot::close(question);
+        });
+        EXPECT_EQ(host.states, std::vector<int32_t>{c.state});
+        EXPECT_FALSE(IsWindow(frame));
+        // Nothing is left in the host thread's queue to end its own loop.
+        MSG m;
+        EXPECT_FALSE(PeekMessageW(&m, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE));
+    }
+}
+
+TEST_F(PreviewEntries, FrameKeepsItsMinimumSizeAndAbandonsAtSessionEnd) {
+    HWND frame = open();
+    ASSERT_NE(frame, nullptr);
+    const struct {
+        WPARAM edge;
+        RECT in, out;
+    } cases[] = {
+        {1 /* left */, {200, 0, 250, 300}, {150, 0, 250, 300}},
+        {2 /* right */, {200, 0, 250, 300}, {200, 0, 300, 300}},
+        {5 /* top right */, {200, 0, 250, 300}, {200, 0, 300, 300}},
+        {3 /* top */, {0, 200, 300, 230}, {0, 130, 300, 230}},
+        {7 /* bottom left */, {200, 200, 220, 230}, {120, 200, 220, 300}},
+        {6 /* bottom */, {0, 0, 400, 400}, {0, 0, 400, 400}},
+    };
+    for (const auto& c : cases) {
+        RECT r = c.in;
+        SendMessageW(frame, WM_SIZING, c.edge, LPARAM(&r));
+        EXPECT_TRUE(EqualRect(&r, &c.out)) << c.edge << ": " << r.left << "," << r.top << "," << r.right << ","
+                                           << r.bottom;
+    }
+    SendMessageW(frame, WM_ENDSESSION, TRUE, 0);
+    EXPECT_EQ(host.abandoned, (std::vector<int32_t>{0, 0, 0, 0}));
+    PostMessageW(frame, 1045, 0, 0);
+    start();
+}
 
 TEST_F(PreviewEntries, MissingResourceLibraryMakesNoFrameAndStartReturnsAtOnce) {
     EXPECT_EQ(version(), 200);
@@ -163,6 +235,41 @@ TEST(PreviewResources, EveryLanguageLibraryHoldsThePreviewResources) {
         DestroyAcceleratorTable(keys);
         FreeLibrary(h);
     }
+}
+
+// Go To closes only on a page number of the document; everything else selects the text for a new try.
+TEST(PreviewDialogs, GoToTakesOnlyAPageOfTheDocument) {
+    vkr::testing::Machine machine;
+    HMODULE ui = LoadLibraryExW(outPath(u"UitextE.dll").c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+    ASSERT_NE(ui, nullptr);
+    AfxSetResourceHandle(ui);
+    CGotoDialog dialog(5);
+    std::thread user([] {
+        HWND d = vkr::robot::waitForDialog(32028);
+        ASSERT_NE(d, nullptr);
+        HWND edit = vkr::robot::item(d, 32046);
+        // The focus starts in the edit: a key press lands there.
+        vkr::robot::key(d, '7');
+        EXPECT_EQ(vkr::robot::text(edit), u"7");
+        for (const char16_t* bad : {u"", u"0", u"abc", u"6", u"99999999999", u"3x"}) {
+            SCOPED_TRACE(vkr::toUtf8(bad));
+            SetWindowTextW(edit, bad);
+            SendMessageW(edit, EM_SETSEL, 0, 0);
+            ASSERT_TRUE(vkr::robot::click(vkr::robot::item(d, 32047)));
+            ASSERT_TRUE(IsWindowVisible(d));
+            DWORD from = 1, to = 0;
+            SendMessageW(edit, EM_GETSEL, WPARAM(&from), LPARAM(&to));
+            EXPECT_EQ(from, 0u);
+            EXPECT_EQ(to, DWORD(std::u16string(bad).size()));
+        }
+        SetWindowTextW(edit, u"5");
+        vkr::robot::click(vkr::robot::item(d, 32047));
+    });
+    EXPECT_EQ(dialog.DoModal(), IDOK);
+    user.join();
+    EXPECT_EQ(dialog.m_page, 5);
+    AfxSetResourceHandle(nullptr);
+    FreeLibrary(ui);
 }
 
 TEST(PreviewApplication, NoColourPaletteOnDeepScreens) {
