@@ -5,6 +5,15 @@
 #include <cwctype>
 #include <string>
 
+namespace {
+
+// WM_GETMINMAXINFO's record as Windows lays it out (the window layer has no declaration of it).
+struct MinMaxInfo {
+    POINT reserved, maxSize, maxPosition, minTrackSize, maxTrackSize;
+};
+
+} // namespace
+
 CCloseDialog::CCloseDialog() : CDialog(IDD_PREVIEW_CLOSE) {}
 
 BEGIN_MESSAGE_MAP(CGotoDialog, CDialog)
@@ -41,4 +50,90 @@ void CGotoDialog::OnGoTo() {
     ::SendMessageW(edit, EM_SETSEL, 0, -1);
     ::SendMessageW(edit, EM_SCROLLCARET, 0, 0);
     ::SetFocus(edit);
+}
+
+RECT PlaceOverReference(const RECT& reference, POINT minTrack, POINT maxTrack, SIZE screen) {
+    const LONG side = (reference.right - reference.left) / 3;
+    SIZE size{side, side};
+    if (side > maxTrack.x)
+        size = SIZE{maxTrack.x, maxTrack.y};
+    else if (side < minTrack.x)
+        size = SIZE{minTrack.x, minTrack.y};
+    RECT r{reference.right - size.cx, reference.top, reference.right, reference.top + size.cy};
+    LONG dx = 0, dy = 0;
+    if (r.right > screen.cx)
+        dx -= r.right - screen.cx;
+    if (r.left < 0)
+        dx -= r.left;
+    if (r.bottom > screen.cy)
+        dy -= r.bottom - screen.cy;
+    if (r.top < 0)
+        dy -= r.top;
+    ::OffsetRect(&r, dx, dy);
+    return r;
+}
+
+RECT FollowReference(const RECT& window, const RECT& oldReference, const RECT& newReference) {
+    const bool sameSize = newReference.right - newReference.left == oldReference.right - oldReference.left &&
+                          newReference.bottom - newReference.top == oldReference.bottom - oldReference.top;
+    if (!sameSize)
+        return window;
+    RECT r = window;
+    ::OffsetRect(&r, newReference.left - oldReference.left, newReference.top - oldReference.top);
+    return r;
+}
+
+BEGIN_MESSAGE_MAP(CPreviewDialog, CDialog)
+ON_MESSAGE(WM_MOVE, OnMoveOrSize)
+ON_MESSAGE(WM_SIZE, OnMoveOrSize)
+ON_MESSAGE(WM_GETMINMAXINFO, OnGetMinMaxInfo)
+END_MESSAGE_MAP()
+
+CPreviewDialog::CPreviewDialog(CWnd* parent, UINT templateId, CMainFrame** frameHolder, int32_t kind)
+    : CDialog(templateId, parent), templateId_(templateId), kind_(kind), frameHolder_(frameHolder) {}
+
+BOOL CPreviewDialog::CreateOver(CWnd* parent, const RECT& reference, UINT templateId) {
+    reference_ = reference;
+    return Create(templateId, parent);
+}
+
+// The dialog manager gives the framework no WM_CREATE of a dialog; the placement runs at its start.
+BOOL CPreviewDialog::OnInitDialog() {
+    const BOOL focus = CDialog::OnInitDialog();
+    const RECT r = PlaceOverReference(reference_, minTrack_, maxTrack_,
+                                      SIZE{::GetSystemMetrics(SM_CXSCREEN), ::GetSystemMetrics(SM_CYSCREEN)});
+    window_ = r;
+    ::MoveWindow(m_hWnd, r.left, r.top, r.right - r.left, r.bottom - r.top, TRUE);
+    return focus;
+}
+
+LRESULT CPreviewDialog::OnMoveOrSize(WPARAM, LPARAM) {
+    Default();
+    ::GetWindowRect(m_hWnd, &window_);
+    return 0;
+}
+
+LRESULT CPreviewDialog::OnGetMinMaxInfo(WPARAM, LPARAM lp) {
+    if (auto* info = reinterpret_cast<MinMaxInfo*>(lp)) {
+        info->minTrackSize = minTrack_;
+        info->maxTrackSize = maxTrack_;
+    }
+    return 0;
+}
+
+void CPreviewDialog::Follow(const RECT& reference, BOOL frameMinimized) {
+    if (frameMinimized || ::EqualRect(&reference, &reference_))
+        return;
+    const RECT r = FollowReference(window_, reference_, reference);
+    if (!::EqualRect(&r, &window_))
+        ::MoveWindow(m_hWnd, r.left, r.top, r.right - r.left, r.bottom - r.top, TRUE);
+    reference_ = reference;
+}
+
+void CPreviewDialog::OnCancel() {
+    DestroyWindow();
+}
+
+void CPreviewDialog::PostNcDestroy() {
+    delete this;
 }

@@ -1,4 +1,5 @@
-// The preview frame's small dialogs: the close question and the go-to-page dialog.
+// The preview frame's small dialogs: the close question, the go-to-page dialog and the base of the
+// modeless windows that sit over the page view.
 #pragma once
 
 #include <afxwin.h>
@@ -24,4 +25,38 @@ protected:
 
 private:
     int32_t pageCount_;
+};
+
+// Where a dialog over the page view opens: a square a third of the reference width, kept within the
+// track sizes, at the reference's top-right corner and moved back onto the screen.
+RECT PlaceOverReference(const RECT& reference, POINT minTrack, POINT maxTrack, SIZE screen);
+// The dialog's rectangle after the reference moved: it follows a move and stays put on a resize.
+RECT FollowReference(const RECT& window, const RECT& oldReference, const RECT& newReference);
+
+class CMainFrame;
+
+// A modeless dialog that belongs to the page view (the magnifier derives from it).
+class CPreviewDialog : public CDialog {
+public:
+    CPreviewDialog(CWnd* parent, UINT templateId, CMainFrame** frameHolder, int32_t kind);
+    BOOL CreateOver(CWnd* parent, const RECT& reference, UINT templateId);
+    // Called by the frame after it moved or was resized.
+    void Follow(const RECT& reference, BOOL frameMinimized);
+    virtual void ApplyWatermark(const void* record, int32_t mirror, int32_t grey) {}
+    const RECT& windowRect() const { return window_; }
+    const RECT& referenceRect() const { return reference_; }
+
+protected:
+    DECLARE_MESSAGE_MAP()
+    BOOL OnInitDialog() override;
+    LRESULT OnMoveOrSize(WPARAM, LPARAM);
+    LRESULT OnGetMinMaxInfo(WPARAM, LPARAM);
+    void OnCancel() override;
+    void PostNcDestroy() override;
+
+    UINT templateId_;
+    int32_t kind_;
+    POINT maxTrack_{100, 100}, minTrack_{100, 100};
+    RECT window_{}, reference_{};
+    CMainFrame** frameHolder_;
 };

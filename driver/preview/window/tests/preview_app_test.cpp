@@ -272,6 +272,67 @@ TEST(PreviewDialogs, GoToTakesOnlyAPageOfTheDocument) {
     FreeLibrary(ui);
 }
 
+TEST(PreviewDialogs, PlacementIsAThirdOfTheReferenceWithinTrackSizesAndOnScreen) {
+    const POINT minTrack{100, 100}, maxTrack{300, 300};
+    const SIZE screen{1920, 1080};
+    const struct {
+        const char* name;
+        RECT reference, placed;
+    } cases[] = {
+        {"wide reference", {0, 0, 900, 600}, {600, 0, 900, 300}},
+        {"a third", {100, 50, 700, 650}, {500, 50, 700, 250}},
+        {"narrow reference", {0, 0, 150, 600}, {50, 0, 150, 100}},
+        {"out on the right", {1800, 0, 2100, 500}, {1820, 0, 1920, 100}},
+        {"out on the left", {-500, 0, 30, 500}, {0, 0, 176, 176}},
+        {"out at the top", {0, -50, 900, 500}, {600, 0, 900, 300}},
+        {"out at the bottom", {0, 1000, 900, 1500}, {600, 780, 900, 1080}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const RECT r = PlaceOverReference(c.reference, minTrack, maxTrack, screen);
+        EXPECT_TRUE(EqualRect(&r, &c.placed)) << r.left << "," << r.top << "," << r.right << "," << r.bottom;
+    }
+}
+
+// A dialog over the page view with the magnifier's track sizes.
+struct OverView : CPreviewDialog {
+    OverView() : CPreviewDialog(nullptr, 32023, nullptr, 2) { maxTrack_ = POINT{300, 300}; }
+};
+
+TEST(PreviewDialogs, DialogOverTheViewOpensTopRightAndFollowsOnlyMoves) {
+    vkr::testing::Machine machine;
+    HMODULE ui = LoadLibraryExW(outPath(u"UitextE.dll").c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+    ASSERT_NE(ui, nullptr);
+    AfxSetResourceHandle(ui);
+    auto* dialog = new OverView;
+    const RECT reference{50, 40, 950, 640};
+    ASSERT_TRUE(dialog->CreateOver(nullptr, reference, 32023));
+    HWND h = dialog->m_hWnd;
+    RECT r;
+    GetWindowRect(h, &r);
+    const RECT expected{650, 40, 950, 340};
+    EXPECT_TRUE(EqualRect(&r, &expected)) << r.left << "," << r.top << "," << r.right << "," << r.bottom;
+
+    const RECT moved{70, 30, 970, 630};
+    dialog->Follow(moved, FALSE);
+    GetWindowRect(h, &r);
+    const RECT afterMove{670, 30, 970, 330};
+    EXPECT_TRUE(EqualRect(&r, &afterMove));
+    // A minimized frame and a resize leave the dialog where it is; a resize still becomes the reference.
+    dialog->Follow(RECT{0, 0, 900, 600}, TRUE);
+    const RECT resized{70, 30, 800, 500};
+    dialog->Follow(resized, FALSE);
+    GetWindowRect(h, &r);
+    EXPECT_TRUE(EqualRect(&r, &afterMove));
+    EXPECT_TRUE(EqualRect(&dialog->referenceRect(), &resized));
+
+    // Escape or the close box destroys it; the object goes with its window.
+    SendMessageW(h, WM_COMMAND, IDCANCEL, 0);
+    EXPECT_FALSE(IsWindow(h));
+    AfxSetResourceHandle(nullptr);
+    FreeLibrary(ui);
+}
+
 TEST(PreviewApplication, NoColourPaletteOnDeepScreens) {
     vkr::testing::Machine machine;
     HDC screen = GetDC(nullptr);
