@@ -1,7 +1,9 @@
 // The preview library's entry points as the host calls them, and the application's colour palette rule.
 #include "preview_app.h"
 
+#include "main_frame.h"
 #include "small_dialogs.h"
+#include "vkr/clock.h"
 #include "vkr/robot.h"
 #include "vkr/testing/machine.h"
 #include "vkr/unicode.h"
@@ -11,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
 #include <thread>
 #include <vector>
@@ -331,6 +334,52 @@ TEST(PreviewDialogs, DialogOverTheViewOpensTopRightAndFollowsOnlyMoves) {
     EXPECT_FALSE(IsWindow(h));
     AfxSetResourceHandle(nullptr);
     FreeLibrary(ui);
+}
+
+// Printing hands the line scale to the host, retrying a busy host 50 ms apart at most ten times, and
+// prints in any case.
+std::vector<uint64_t> g_scaleCalls;
+int32_t g_scaleAcceptedAt = 0;
+
+TEST(PreviewFrame, PrintingRetriesTheLineScaleThenPrints) {
+    vkr::testing::Machine machine;
+    HostRecord record;
+    g_host = &record;
+    PreviewHostCallbacks table = hostTable();
+    table.setLineScale = [](HostContext, int32_t value) -> int32_t {
+        EXPECT_EQ(value, 0); // the print-feed-position flag starts off
+        g_scaleCalls.push_back(vkr::clock::nowMs());
+        return int32_t(g_scaleCalls.size()) == g_scaleAcceptedAt ? 1 : 0;
+    };
+    const std::u16string ui = outPath(u"UitextE.dll"), second = outPath(u"Uipictures.dll");
+    std::vector<uint8_t> data(kPageDataSize, 0);
+    PreviewApp().document().AddPage(new CPage(1, data.data(), 0));
+    vkr::clock::setVirtual(true);
+    for (int32_t acceptedAt : {1, 4, 0}) {
+        SCOPED_TRACE(acceptedAt);
+        g_scaleCalls.clear();
+        g_scaleAcceptedAt = acceptedAt;
+        record = {};
+        ASSERT_NE(PreviewApp().InitPreview(9, &table, 0, ui.c_str(), second.c_str()), nullptr);
+        std::atomic<bool> done{false};
+        std::thread clock([&] {
+            while (!done) {
+                vkr::clock::advance(10);
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        });
+        PreviewApp().frame()->OnPrintDocument();
+        done = true;
+        clock.join();
+        EXPECT_EQ(g_scaleCalls.size(), size_t(acceptedAt ? acceptedAt : 10));
+        for (size_t i = 1; i < g_scaleCalls.size(); ++i)
+            EXPECT_GE(g_scaleCalls[i] - g_scaleCalls[i - 1], 50u);
+        EXPECT_EQ(record.states, std::vector<int32_t>{1});
+        PreviewApp().m_pMainWnd = nullptr;
+        PreviewApp().frame()->DestroyWindow();
+    }
+    vkr::clock::setVirtual(false);
+    g_host = nullptr;
 }
 
 TEST(PreviewApplication, NoColourPaletteOnDeepScreens) {
