@@ -16,6 +16,27 @@ struct MinMaxInfo {
 
 CCloseDialog::CCloseDialog() : CDialog(IDD_PREVIEW_CLOSE) {}
 
+CSplashWnd::CSplashWnd() : CDialog(IDD_PREVIEW_SPLASH) {}
+
+BOOL CSplashWnd::OnInitDialog() {
+    CDialog::OnInitDialog();
+    // Centred on the parent's client area (a child) or on the owner's window (a pop-up).
+    HWND parent = ::GetParent(m_hWnd);
+    const bool child = (::GetWindowLongW(m_hWnd, GWL_STYLE) & WS_CHILD) != 0;
+    RECT area{}, own{};
+    if (child && parent)
+        ::GetClientRect(parent, &area);
+    else if (HWND owner = ::GetWindow(m_hWnd, GW_OWNER))
+        ::GetWindowRect(owner, &area);
+    else
+        area = RECT{0, 0, ::GetSystemMetrics(SM_CXSCREEN), ::GetSystemMetrics(SM_CYSCREEN)};
+    ::GetWindowRect(m_hWnd, &own);
+    const LONG w = own.right - own.left, h = own.bottom - own.top;
+    ::SetWindowPos(m_hWnd, nullptr, area.left + (area.right - area.left - w) / 2,
+                   area.top + (area.bottom - area.top - h) / 2, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+    return TRUE;
+}
+
 BEGIN_MESSAGE_MAP(CGotoDialog, CDialog)
 ON_COMMAND(IDC_GOTO_BUTTON, OnGoTo)
 END_MESSAGE_MAP()

@@ -35,6 +35,15 @@ RECT FollowReference(const RECT& window, const RECT& oldReference, const RECT& n
 
 class CMainFrame;
 
+// The loading notice the page view shows until the first page is drawn, centred on its owner.
+class CSplashWnd : public CDialog {
+public:
+    CSplashWnd();
+
+protected:
+    BOOL OnInitDialog() override;
+};
+
 // A modeless dialog that belongs to the page view (the magnifier derives from it).
 class CPreviewDialog : public CDialog {
 public:

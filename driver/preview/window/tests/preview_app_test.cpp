@@ -336,6 +336,30 @@ TEST(PreviewDialogs, DialogOverTheViewOpensTopRightAndFollowsOnlyMoves) {
     FreeLibrary(ui);
 }
 
+TEST(PreviewDialogs, LoadingNoticeIsCentredInItsParent) {
+    vkr::testing::Machine machine;
+    HMODULE ui = LoadLibraryExW(outPath(u"UitextE.dll").c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+    ASSERT_NE(ui, nullptr);
+    AfxSetResourceHandle(ui);
+    HWND parent = CreateWindowExW(0, u"Static", u"", WS_OVERLAPPEDWINDOW, 0, 0, 900, 700, nullptr, nullptr,
+                                  nullptr, nullptr);
+    CWnd view;
+    view.Attach(parent);
+    CSplashWnd splash;
+    ASSERT_TRUE(splash.Create(32022, &view));
+    RECT client, r;
+    GetClientRect(parent, &client);
+    GetWindowRect(splash.m_hWnd, &r);
+    MapWindowPoints(nullptr, parent, reinterpret_cast<POINT*>(&r), 2);
+    EXPECT_LE(std::abs((r.left + r.right) - (client.left + client.right)), 1);
+    EXPECT_LE(std::abs((r.top + r.bottom) - (client.top + client.bottom)), 1);
+    splash.DestroyWindow();
+    view.Detach();
+    DestroyWindow(parent);
+    AfxSetResourceHandle(nullptr);
+    FreeLibrary(ui);
+}
+
 // Printing hands the line scale to the host, retrying a busy host 50 ms apart at most ten times, and
 // prints in any case.
 std::vector<uint64_t> g_scaleCalls;
