@@ -2,6 +2,7 @@
 #include "watermark/text_watermark.h"
 #include "watermark/user_dialog.h"
 #include "watermark/watermark_dib.h"
+#include "window/preview_app.h"
 
 #include <cstring>
 #include <exception>
@@ -69,4 +70,34 @@ VKR_API WatermarkRecord* PreWaterAddDeleteDlg(HWND owner, HINSTANCE module, cons
         static_cast<WatermarkRecord*>(nullptr));
 }
 
+
+// The preview's entries: each runs in the library's own module state, so resources and window classes
+// come from Previewpane and not from the host.
+VKR_API int32_t GetDLLVersion() {
+    AFX_MANAGE_STATE(AfxGetStaticModuleState());
+    return kPreviewVersion;
+}
+
+VKR_API HWND InitPreview(uint64_t context, const PreviewHostCallbacks* table, int32_t options,
+                         const WCHAR* uiResource, const WCHAR* secondResource) {
+    AFX_MANAGE_STATE(AfxGetStaticModuleState());
+    return guarded([&] { return PreviewApp().InitPreview(context, table, options, uiResource, secondResource); },
+                   HWND(nullptr));
+}
+
+VKR_API void StartPreview() {
+    AFX_MANAGE_STATE(AfxGetStaticModuleState());
+    guarded([&] { PreviewApp().StartPreview(); return 0; }, 0);
+}
+
+// The application starts and exits with the library, as a framework library's does.
+VKR_API BOOL DllMain(HINSTANCE module, DWORD reason, LPVOID) {
+    if (reason == DLL_PROCESS_ATTACH) {
+        PreviewApp().m_hInstance = module;
+        return guarded([] { return PreviewApp().InitInstance(); }, FALSE);
+    }
+    if (reason == DLL_PROCESS_DETACH)
+        guarded([] { return PreviewApp().ExitInstance(); }, 0);
+    return TRUE;
+}
 }

@@ -1,0 +1,88 @@
+// The preview application: what the frame, the views and the page-render thread share, and the two
+// resource libraries the host hands over.
+#pragma once
+
+#include "host_callbacks.h"
+#include "page_model.h"
+#include "../../resources/preview_window.h"
+
+#include <afxwin.h>
+
+#include <cstdint>
+
+class CMainFrame;
+
+// The preview's messages.
+inline constexpr UINT WM_PREVIEW_PAGES = 1034;
+inline constexpr UINT WM_PREVIEW_RENDERED = 1035;
+inline constexpr UINT WM_PREVIEW_GOTO = 1036;
+inline constexpr UINT WM_PREVIEW_CLOSE = 1045;
+inline constexpr UINT WM_PREVIEW_REPAINT = 1046;
+inline constexpr int32_t kPreviewVersion = 200;
+inline constexpr size_t kPreviewPageHeaderSize = 3168;
+// Start option bit 0: no watermark functions.
+inline constexpr int32_t kStartNoWatermark = 1;
+
+class CPreviewApp : public CWinApp {
+public:
+    CPreviewApp();
+    BOOL InitInstance() override;
+    int ExitInstance() override;
+
+    // The exports' work; see exports.cpp.
+    HWND InitPreview(uint64_t context, const PreviewHostCallbacks* table, int32_t options,
+                     const WCHAR* uiResource, const WCHAR* secondResource);
+    void StartPreview();
+
+    int32_t GetZoom() const { return zoom_; }
+    void SetZoom(int32_t zoom) { zoom_ = zoom; }
+    POINT GetPageOrigin() const { return origin_; }
+    void SetPageOrigin(POINT origin) { origin_ = origin; }
+    int32_t GetPageCount() { return document_.GetPageCount(); }
+    RECT GetCellRect(int i);
+
+    uint64_t context() const { return context_; }
+    const PreviewHostCallbacks* callbacks() const { return callbacks_; }
+    int32_t startOptions() const { return options_; }
+    HPALETTE colourPalette() const { return colourPalette_; }
+    CPageDoc& document() { return document_; }
+    CRITICAL_SECTION* renderLock() { return &renderLock_; }
+    CMainFrame* frame() const { return frame_; }
+    void frameGone() { frame_ = nullptr; }
+    HANDLE renderEvent() const { return renderEvent_; }
+    HANDLE imagesDelivered() const { return imagesDelivered_; }
+
+    uint64_t context_ = 0;
+    const PreviewHostCallbacks* callbacks_ = nullptr;
+    int32_t options_ = 0;
+    CWinThread* renderThread = nullptr;
+    HANDLE renderEvent_ = nullptr;
+    volatile LONG stopRender = 0;
+    HANDLE imagesDelivered_ = nullptr;
+    RenderTarget* currentTargets = nullptr;
+    RenderTarget* deliveredTargets = nullptr;
+    int32_t targetCount = 1;
+    CRITICAL_SECTION renderLock_;
+    CMainFrame* frame_ = nullptr;
+    CPageDoc document_;
+    int32_t zoom_ = 0;
+    int32_t currentPage = 0;
+    POINT origin_{};
+    int32_t firstImages = 1;
+    RECT renderedExtent{};
+    HPALETTE greyPalette = nullptr;
+    HPALETTE colourPalette_ = nullptr;
+    WCHAR paths[4][260] = {};
+    HMODULE uiResource = nullptr, secondResource = nullptr;
+    int32_t displayFeedPosition = 1, printFeedPosition = 0;
+
+private:
+    void createColourPalette();
+    void freeTargets(RenderTarget*& list);
+    void unloadResources();
+};
+
+CPreviewApp& PreviewApp();
+
+// The colour palette's entry i on screens of 8 bits or less.
+PALETTEENTRY PreviewPaletteEntry(int i);
