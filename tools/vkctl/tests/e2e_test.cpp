@@ -112,8 +112,7 @@ TEST_F(Road, TheDemoLabelsSymbolsReadBackExactly) {
                   s.data)
             << s.zxing << " on " << page;
     }
-    // Both QR Codes, by ZXing; zbarimg joins in once the symbol is drawn with the font's module
-    // (Road.DISABLED_QrCodeHasTheFontsModuleAndAllItsData).
+    // Both QR Codes, by ZXing (zbarimg reads a QR Code alone: Road.QrCodeHasTheFontsModuleAndAllItsData).
     const std::string qr = outputOf("ZXingReader -format QRCode " + page + " 2>/dev/null");
     std::set<std::string> texts;
     const std::regex text(R"re(Text:\s+"([^"]*)")re");
@@ -122,9 +121,8 @@ TEST_F(Road, TheDemoLabelsSymbolsReadBackExactly) {
     EXPECT_EQ(texts, (std::set<std::string>{"VK-R2200", "https://example.com/vk-r2200/labels"})) << qr;
 }
 
-// A QR Code takes the module its font gives (6 dots) and as many modules as its data needs. Waits for
-// the barcode objects: the symbol comes out with one dot a module, which zbarimg does not read.
-TEST_F(Road, DISABLED_QrCodeHasTheFontsModuleAndAllItsData) {
+// A QR Code takes the module its font gives (6 dots) and as many modules as its data needs.
+TEST_F(Road, QrCodeHasTheFontsModuleAndAllItsData) {
     const std::string data = "https://example.com/vk-r2200";
     std::ofstream(m.root() / "qr.label") << "vk-label 1\nsize 60mm 60mm\nbarcode 5mm 5mm 5mm face=Square \""
                                          << data << "\"\n";
@@ -337,10 +335,10 @@ bool readPage(const fs::path& png, int& w, int& h, std::vector<uint32_t>& px) {
     return vkr::png::read(png, w, h, px) && w >= kPageW && h >= kPageH;
 }
 
-// The decoded composite matches the source in lightness. Waits for the emulator to place the page where
-// it was printed (it stands about 3 mm high, past the two cells the comparison allows). On plain paper at
-// the page's true offset (41 lines) the mean holds; 93 % of the cells are within 20, the rest the cyan
-// and green patches, whose sRGB lightness (91, 88) the emulator's cyan ink (#00AEEF, L* 65) cannot reach.
+// The decoded composite matches the source in lightness. Open: with the page placed from the paper's edge
+// the mean is 6.1-7.3 against 6 and 89-97 % of the cells are within 20 against 99 %; the misses are the
+// cyan and green patches, whose sRGB lightness (91, 88) the emulator's cyan ink (#00AEEF, L* 65) cannot
+// reach.
 TEST_F(Road, DISABLED_JudgedPagesMatchTheirSourceInLightness) {
     const std::vector<uint32_t> source = drawTestPage();
     const std::vector<double> src = cellLightness(source, kPageW, kPageH, 0, 0, kPageW / kCell, kPageH / kCell);
