@@ -26,10 +26,12 @@ struct AFX_MODULE_STATE {
 
 namespace {
 
-// Built on first use: the application object may be constructed before this file's statics.
+// Built on first use: the application object may be constructed before this file's statics. An object,
+// not a heap block, so that a library unloaded and loaded again does not leave its state behind; the
+// application object's constructor reaches it first, so it outlives the application object.
 AFX_MODULE_STATE& state() {
-    static AFX_MODULE_STATE* s = new AFX_MODULE_STATE;
-    return *s;
+    static AFX_MODULE_STATE s;
+    return s;
 }
 
 // The message being handled on this thread, for Default(); and whether Default() asked for the

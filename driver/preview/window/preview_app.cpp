@@ -22,6 +22,13 @@ CPreviewApp::CPreviewApp() : CWinApp(u"Previewpane") {
     document_.SetRenderLock(&renderLock_);
 }
 
+// The library is loaded and unloaded with each preview: what the application holds goes with it.
+CPreviewApp::~CPreviewApp() {
+    if (renderEvent_)
+        CloseHandle(renderEvent_);
+    DeleteCriticalSection(&renderLock_);
+}
+
 PALETTEENTRY PreviewPaletteEntry(int i) {
     PALETTEENTRY e{};
     e.peRed = BYTE(((i >> 5) & 7) * 255 / 7);

@@ -26,6 +26,7 @@ inline constexpr int32_t kStartNoWatermark = 1;
 class CPreviewApp : public CWinApp {
 public:
     CPreviewApp();
+    ~CPreviewApp() override;
     BOOL InitInstance() override;
     int ExitInstance() override;
 

@@ -112,8 +112,8 @@ TEST_F(UserDialog, TypedNameIsCutAndFillsTheTextWhichOkSaves) {
     ASSERT_EQ(count, 2);
     EXPECT_EQ(selected, 1);
     EXPECT_EQ(std::u16string(out[1].name), std::u16string(30, u'w'));
-    EXPECT_EQ(out[1].kind, 0);
-    EXPECT_EQ(out[1].resourceId, 0);
+    EXPECT_EQ(+out[1].kind, 0);
+    EXPECT_EQ(+out[1].resourceId, 0);
     EXPECT_TRUE(fs::exists(host(out[1].bitmapPath)));
     EXPECT_EQ(std::u16string(records[0].name), u"Draft"); // the caller's array is left alone
     release(out);

@@ -73,14 +73,14 @@ TEST_F(UserMarks, TextUnderABitmapsNameTakesTheTextDefaultsAndKeepsNameAndIndex)
     vkr::robot::answerNextMessageBox(IDOK); // overwrite?
     ASSERT_EQ(SaveUserWatermark(s, u"Mine", u"HELLO", true), 1);
     const WatermarkRecord& r = s.records[1];
-    EXPECT_EQ(r.kind, kUserText);
+    EXPECT_EQ(+r.kind, kUserText);
     EXPECT_EQ(std::u16string(r.name), u"Mine");
-    EXPECT_EQ(r.index, 1);
-    EXPECT_EQ(r.color[2], 255);
-    EXPECT_EQ(r.color[0], 0);
+    EXPECT_EQ(+r.index, 1);
+    EXPECT_EQ(+r.color[2], 255);
+    EXPECT_EQ(+r.color[0], 0);
     EXPECT_DOUBLE_EQ(r.angle, -std::numbers::pi / 6);
-    EXPECT_EQ(r.density, 20);
-    EXPECT_EQ(r.sizePercent, 50);
+    EXPECT_EQ(+r.density, 20);
+    EXPECT_EQ(+r.sizePercent, 50);
     EXPECT_EQ(std::u16string(r.text), u"HELLO");
     EXPECT_TRUE(listed(s.toDelete, u"C:\\WM\\mine.SWB"));
     EXPECT_FALSE(listed(s.toDelete, u"C:\\WM\\mine.bmp")); // the user's own file stays
@@ -95,7 +95,7 @@ TEST_F(UserMarks, BitmapUnderATextsNameSchedulesItsFilesAndCancelKeepsThem) {
     vkr::robot::answerNextMessageBox(IDOK);
     ASSERT_EQ(SaveUserWatermark(s, u"Note", u"C:\\Other\\pic.bmp", false), 1);
     const WatermarkRecord& r = s.records[2];
-    EXPECT_EQ(r.kind, kUserBitmap);
+    EXPECT_EQ(+r.kind, kUserBitmap);
     EXPECT_EQ(std::u16string(r.text), u"");
     EXPECT_EQ(std::u16string(r.bitmapPath), u"C:\\Other\\pic.bmp");
     EXPECT_TRUE(listed(s.toDelete, u"C:\\WM\\WAT1.WBF"));
@@ -126,12 +126,12 @@ TEST_F(UserMarks, NewBitmapIsPlacedByItsAspectAndTheNameIsCut) {
     ASSERT_EQ(SaveUserWatermark(s, longName.c_str(), u"C:\\Other\\pic.bmp", false), 1);
     ASSERT_EQ(s.records.size(), 4u);
     const WatermarkRecord& r = s.records[3];
-    EXPECT_EQ(r.index, 3);
-    EXPECT_EQ(r.kind, kUserBitmap);
+    EXPECT_EQ(+r.index, 3);
+    EXPECT_EQ(+r.kind, kUserBitmap);
     EXPECT_EQ(std::u16string(r.name), longName.substr(0, 30));
     const int32_t expected[4] = {3750, 2500, 6250, 7500};
     for (int i = 0; i < 4; ++i)
-        EXPECT_EQ(r.bounds[i], expected[i]);
+        EXPECT_EQ(+r.bounds[i], expected[i]);
     EXPECT_EQ(s.userCount, 3);
 }
 
