@@ -2,6 +2,8 @@
 
 #include "scoped_handle.h"
 
+#include "vkr/everyone_descriptor.h"
+
 #include <shlobj.h>
 
 #include <cstdarg>
@@ -36,25 +38,9 @@ bool IsInsideOrvexData(LPCWSTR path) {
 }
 
 HANDLE CreateLogMutex(LPCWSTR name) {
-    SID_IDENTIFIER_AUTHORITY world = SECURITY_WORLD_SID_AUTHORITY;
-    PSID everyone = nullptr;
-    if (!AllocateAndInitializeSid(&world, 1, SECURITY_WORLD_RID, 0, 0, 0, 0, 0, 0, 0, &everyone))
-        return nullptr;
-    DWORD aclSize = sizeof(ACL) + GetLengthSid(everyone) + 16;
-    std::vector<BYTE> aclBytes(aclSize);
-    PACL acl = reinterpret_cast<PACL>(aclBytes.data());
-    SECURITY_DESCRIPTOR sd;
-    HANDLE mutex = nullptr;
     // Other users' processes only wait for the mutex and release it; nobody else may change its rights.
-    if (InitializeAcl(acl, aclSize, ACL_REVISION) &&
-        AddAccessAllowedAce(acl, ACL_REVISION, SYNCHRONIZE | MUTEX_MODIFY_STATE, everyone) &&
-        InitializeSecurityDescriptor(&sd, SECURITY_DESCRIPTOR_REVISION) &&
-        SetSecurityDescriptorDacl(&sd, TRUE, acl, FALSE)) {
-        SECURITY_ATTRIBUTES sa = {sizeof sa, &sd, FALSE};
-        mutex = CreateMutexW(&sa, FALSE, name);
-    }
-    FreeSid(everyone);
-    return mutex;
+    vkr::EveryoneDescriptor everyone(SYNCHRONIZE | MUTEX_MODIFY_STATE);
+    return everyone.ok ? CreateMutexW(&everyone.attributes, FALSE, name) : nullptr;
 }
 
 void AppendLogLine(LogSettings* s, LPCWSTR category, LPCWSTR tag, LPCWSTR message) {

@@ -1,6 +1,6 @@
 #include "internal.h"
-#include "vkr/codepage.h"
-#include "vkr/filehandle.h"
+#include "text/codepage.h"
+#include "files/filehandle.h"
 #include "vkr/machine.h"
 #include "vkr/unicode.h"
 #include "vkr/win/error.h"

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "share.h"
-#include "vkr/io.h"
+#include "files/io.h"
 #include "vkr/win/files.h"
 
 #include <filesystem>

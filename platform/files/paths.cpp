@@ -1,5 +1,5 @@
 #include "internal.h"
-#include "vkr/codepage.h"
+#include "text/codepage.h"
 #include "vkr/machine.h"
 #include "vkr/unicode.h"
 #include "vkr/win/error.h"

@@ -788,3 +788,20 @@ int ExtEscape(HDC hdc, int iEscape, int cjInput, LPCSTR lpInData, int cjOutput, 
         return GetLastError() == ERROR_NOT_SUPPORTED ? 0 : -1;
     return result;
 }
+
+namespace {
+// Any printer DC, with or without an open document.
+std::shared_ptr<DcObject> anyPrinterDc(HDC hdc) {
+    auto d = dc(hdc);
+    if (!d || d->kind != DcKind::Printer) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return nullptr;
+    }
+    return d;
+}
+} // namespace
+
+int SetAbortProc(HDC hdc, ABORTPROC) {
+    LOCKED;
+    return anyPrinterDc(hdc) ? 1 : -1;
+}

@@ -1,5 +1,5 @@
 #include "ini_file.h"
-#include "vkr/codepage.h"
+#include "text/codepage.h"
 #include "vkr/unicode.h"
 
 namespace vkr::ini {

@@ -1,6 +1,6 @@
 #include "ini_file.h"
 #include "../files/internal.h"
-#include "vkr/codepage.h"
+#include "text/codepage.h"
 #include "vkr/machine.h"
 #include "vkr/unicode.h"
 #include "vkr/win/error.h"

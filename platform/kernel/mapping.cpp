@@ -3,7 +3,7 @@
 // it; it goes with its last handle, while views keep their own mapping alive as on Windows.
 #include "objects.h"
 
-#include "vkr/filehandle.h"
+#include "files/filehandle.h"
 #include "vkr/win/error.h"
 #include "vkr/win/kernel.h"
 

@@ -3,7 +3,7 @@
 
 #include "shared.h"
 
-#include "vkr/waitable.h"
+#include "kernel/waitable.h"
 
 #include <functional>
 #include <memory>

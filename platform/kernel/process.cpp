@@ -6,7 +6,7 @@
 
 #include "vkr/clock.h"
 #include "vkr/machine.h"
-#include "vkr/process.h"
+#include "kernel/process.h"
 #include "vkr/unicode.h"
 #include "vkr/win/error.h"
 #include "vkr/win/process.h"

@@ -1,8 +1,8 @@
 // Accounts and tokens of the machine's one interactive user.
-#include "vkr/codepage.h"
-#include "vkr/handles.h"
+#include "text/codepage.h"
+#include "base/handles.h"
 #include "vkr/machine.h"
-#include "vkr/systemdb.h"
+#include "registry/systemdb.h"
 #include "vkr/unicode.h"
 #include "vkr/win/codepage.h"
 #include "vkr/win/error.h"

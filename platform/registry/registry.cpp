@@ -1,7 +1,7 @@
 #include "vkr/win/registry.h"
-#include "vkr/codepage.h"
+#include "text/codepage.h"
 #include "vkr/log.h"
-#include "vkr/systemdb.h"
+#include "registry/systemdb.h"
 #include "vkr/unicode.h"
 
 #include <algorithm>

@@ -1,4 +1,4 @@
-#include "vkr/systemdb.h"
+#include "registry/systemdb.h"
 #include "vkr/machine.h"
 #include "vkr/unicode.h"
 

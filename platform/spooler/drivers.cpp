@@ -1,7 +1,7 @@
 // Drivers, ports and printer data.
 #include "driver_events.h"
 #include "spooler_internal.h"
-#include "vkr/codepage.h"
+#include "text/codepage.h"
 #include "vkr/machine.h"
 #include "vkr/unicode.h"
 #include "vkr/win/ddiui.h"

@@ -1,6 +1,6 @@
 // Jobs: spooling through a printer handle, the queue, despooling to the port.
 #include "spooler_internal.h"
-#include "vkr/codepage.h"
+#include "text/codepage.h"
 #include "vkr/log.h"
 #include "vkr/machine.h"
 #include "vkr/unicode.h"

@@ -1,7 +1,7 @@
 // Printers: handles, information levels, the default printer.
 #include "driver_events.h"
 #include "spooler_internal.h"
-#include "vkr/codepage.h"
+#include "text/codepage.h"
 #include "vkr/machine.h"
 #include "vkr/unicode.h"
 #include "vkr/win/registry.h"

@@ -2,7 +2,7 @@
 // callers' buffers, and the ports.
 #pragma once
 
-#include "vkr/systemdb.h"
+#include "registry/systemdb.h"
 #include "vkr/win/spooler.h"
 
 #include <cstring>

@@ -1,7 +1,7 @@
 // The Windows programs' environment. The machine supplies the Windows folders and the user's profile;
 // what a program sets lives in this process and is handed to the programs it starts through host
 // variables VKR_WENV_<NAME>; the host's own variables come last.
-#include "vkr/codepage.h"
+#include "text/codepage.h"
 #include "vkr/machine.h"
 #include "vkr/unicode.h"
 #include "vkr/win/error.h"

@@ -1,9 +1,9 @@
 // The event log over the machine's database.
 #include "vkr/eventlog.h"
-#include "vkr/codepage.h"
-#include "vkr/handles.h"
+#include "text/codepage.h"
+#include "base/handles.h"
 #include "vkr/machine.h"
-#include "vkr/systemdb.h"
+#include "registry/systemdb.h"
 #include "vkr/unicode.h"
 #include "vkr/win/codepage.h"
 #include "vkr/win/error.h"

@@ -1,6 +1,6 @@
 // Languages and locale answers. The machine names the user's language ("langid"), UI language
 // ("uilang"), locale ("lcid") and nation ("geoid"); the answers for a locale come from the table below.
-#include "vkr/codepage.h"
+#include "text/codepage.h"
 #include "vkr/machine.h"
 #include "vkr/win/codepage.h"
 #include "vkr/win/error.h"

@@ -1,5 +1,5 @@
 // The user and the computer, the version of the system, its processors and screen.
-#include "vkr/codepage.h"
+#include "text/codepage.h"
 #include "vkr/machine.h"
 #include "vkr/unicode.h"
 #include "vkr/win/codepage.h"

@@ -1,4 +1,4 @@
-#include "vkr/codepage.h"
+#include "text/codepage.h"
 #include "vkr/machine.h"
 #include "vkr/unicode.h"
 #include "vkr/win/codepage.h"

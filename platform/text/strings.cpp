@@ -1,6 +1,6 @@
 #include "vkr/win/strings.h"
 #include "chartype.h"
-#include "vkr/codepage.h"
+#include "text/codepage.h"
 #include "vkr/win/codepage.h"
 #include "vkr/unicode.h"
 #include "vkr/win/error.h"

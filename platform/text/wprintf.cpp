@@ -1,6 +1,6 @@
 // One formatting engine for the wide and narrow printf families.
 #include "vkr/win/wprintf.h"
-#include "vkr/codepage.h"
+#include "text/codepage.h"
 #include "format.h"
 
 #include <climits>

@@ -1,7 +1,7 @@
 // Dialog boxes from templates, the dialog manager's keyboard and item functions, and message boxes.
 #include "internal.h"
 
-#include "vkr/codepage.h"
+#include "text/codepage.h"
 #include "vkr/log.h"
 #include "vkr/resource_access.h"
 #include "vkr/unicode.h"

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "vkr/resource_access.h"
-#include "vkr/waitable.h"
+#include "kernel/waitable.h"
 #include "vkr/win/types.h"
 #include "vkr/win/user.h"
 

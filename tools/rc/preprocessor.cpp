@@ -1,5 +1,7 @@
 #include "preprocessor.h"
 
+#include "vkr/utf8.h"
+
 #include <algorithm>
 #include <cctype>
 #include <fstream>
@@ -59,24 +61,6 @@ bool utf8ToUtf16(const std::string& in, std::u16string& out) {
 
 namespace {
 
-void appendUtf8(std::string& out, uint32_t u) {
-    if (u < 0x80) {
-        out += static_cast<char>(u);
-    } else if (u < 0x800) {
-        out += static_cast<char>(0xC0 | (u >> 6));
-        out += static_cast<char>(0x80 | (u & 0x3F));
-    } else if (u < 0x10000) {
-        out += static_cast<char>(0xE0 | (u >> 12));
-        out += static_cast<char>(0x80 | ((u >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (u & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (u >> 18));
-        out += static_cast<char>(0x80 | ((u >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((u >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (u & 0x3F));
-    }
-}
-
 // Script text as UTF-8: a UTF-8 byte-order mark is dropped, UTF-16LE text (with its mark) converted.
 std::string decodeSource(const std::string& raw, bool& ok) {
     ok = true;
@@ -104,7 +88,7 @@ std::string decodeSource(const std::string& raw, bool& ok) {
                 ok = false;
                 return {};
             }
-            appendUtf8(out, u);
+            vkr::appendCodePointUtf8(out, static_cast<char32_t>(u));
         }
         return out;
     }

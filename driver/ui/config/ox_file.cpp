@@ -129,26 +129,6 @@ int COXFile::CreateNew() {
     return handle_ != INVALID_HANDLE_VALUE ? 1 : 0;
 }
 
-EveryoneDescriptor::EveryoneDescriptor(DWORD access, DWORD inheritance) {
-    SID_IDENTIFIER_AUTHORITY world = SECURITY_WORLD_SID_AUTHORITY;
-    if (!AllocateAndInitializeSid(&world, 1, SECURITY_WORLD_RID, 0, 0, 0, 0, 0, 0, 0, &sid))
-        return;
-    acl.resize(sizeof(ACL) + sizeof(ACCESS_ALLOWED_ACE) - sizeof(DWORD) + GetLengthSid(sid));
-    auto* list = reinterpret_cast<PACL>(acl.data());
-    ok = InitializeAcl(list, static_cast<DWORD>(acl.size()), ACL_REVISION) &&
-         AddAccessAllowedAceEx(list, ACL_REVISION, inheritance, access, sid) &&
-         InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION) &&
-         SetSecurityDescriptorDacl(&descriptor, TRUE, list, FALSE);
-    attributes.nLength = sizeof(attributes);
-    attributes.lpSecurityDescriptor = &descriptor;
-    attributes.bInheritHandle = FALSE;
-}
-
-EveryoneDescriptor::~EveryoneDescriptor() {
-    if (sid)
-        FreeSid(sid);
-}
-
 int COXFile::CreateNewForEveryone() {
     EveryoneDescriptor everyone(FILE_ALL_ACCESS);
     if (everyone.ok) {

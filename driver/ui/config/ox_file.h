@@ -4,22 +4,11 @@
 
 #include <windows.h>
 
+#include "vkr/everyone_descriptor.h"
+
 #include <vector>
 
-// A descriptor whose one access-allowed entry grants Everyone the given rights and inheritance, for the
-// objects the driver interface shares between users. `ok` tells whether it was built.
-struct EveryoneDescriptor {
-    explicit EveryoneDescriptor(DWORD access, DWORD inheritance = 0);
-    ~EveryoneDescriptor();
-    EveryoneDescriptor(const EveryoneDescriptor&) = delete;
-    EveryoneDescriptor& operator=(const EveryoneDescriptor&) = delete;
-
-    PSID sid = nullptr;
-    std::vector<BYTE> acl;
-    SECURITY_DESCRIPTOR descriptor = {};
-    SECURITY_ATTRIBUTES attributes = {};
-    bool ok = false;
-};
+using vkr::EveryoneDescriptor;
 
 class COXFile {
 public:

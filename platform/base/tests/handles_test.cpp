@@ -1,4 +1,4 @@
-#include "vkr/handles.h"
+#include "base/handles.h"
 #include "vkr/win/error.h"
 #include "vkr/win/handle.h"
 

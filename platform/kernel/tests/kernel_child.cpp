@@ -1,6 +1,6 @@
 // The child of the two-process tests. What it does comes from the environment (VKR_CHILD and friends),
 // so that its command line stays free for the command-line tests.
-#include "vkr/process.h"
+#include "kernel/process.h"
 #include "vkr/unicode.h"
 #include "vkr/win/error.h"
 #include "vkr/win/kernel.h"

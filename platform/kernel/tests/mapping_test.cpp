@@ -1,7 +1,7 @@
 #include "kernel_test_util.h"
 
-#include "vkr/filehandle.h"
-#include "vkr/handles.h"
+#include "files/filehandle.h"
+#include "base/handles.h"
 #include "vkr/win/files.h"
 #include "vkr/win/memory.h"
 

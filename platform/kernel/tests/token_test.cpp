@@ -1,5 +1,5 @@
 #include "vkr/machine.h"
-#include "vkr/systemdb.h"
+#include "registry/systemdb.h"
 #include "vkr/testing/machine.h"
 #include "vkr/unicode.h"
 #include "vkr/win/error.h"

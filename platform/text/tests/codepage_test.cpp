@@ -1,4 +1,4 @@
-#include "vkr/codepage.h"
+#include "text/codepage.h"
 #include "vkr/testing/machine.h"
 #include "vkr/win/codepage.h"
 #include "vkr/win/error.h"

@@ -110,6 +110,7 @@ VKR_API __attribute__((noreturn)) void ExitProcess(UINT uExitCode);
 VKR_API DWORD GetCurrentProcessId(void);
 VKR_API DWORD GetProcessId(HANDLE Process);
 // 0 once the process waits in its first message loop; WAIT_TIMEOUT; WAIT_FAILED with
-// ERROR_NOT_GUI_PROCESS, as soon as the process has started, for one that is no window program (see
-// vkr/process.h), that does not link the platform, or that has ended.
+// ERROR_NOT_GUI_PROCESS, as soon as the process has started, for one that is no window program (a
+// process becomes one with its first message queue or window class), that does not link the platform, or
+// that has ended.
 VKR_API DWORD WaitForInputIdle(HANDLE hProcess, DWORD dwMilliseconds);

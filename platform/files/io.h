@@ -3,7 +3,7 @@
 // calls serves them all.
 #pragma once
 
-#include "vkr/handles.h"
+#include "base/handles.h"
 #include "vkr/win/files.h"
 
 #include <string_view>

@@ -1,5 +1,5 @@
-// System colours, icons, images from files, rectangle helpers and the internal
-// accessors other areas use.
+// Icons and images: icons from their bitmaps, drawing them, and LoadImage/CopyImage of bitmaps and
+// icons from resources and files.
 #include "gdi_internal.h"
 
 #include "vkr/gdi.h"
@@ -13,106 +13,10 @@ namespace vkr::gdi {
 bool stretchFrom(DcObject& d, int x, int y, int w, int h, const Surface& s, bool monoDdb, COLORREF srcBk,
                  int sx, int sy, int sw, int sh, DWORD rop);
 std::shared_ptr<Surface> surfaceOf(HBITMAP h);
-
-bool bitmapImage(HBITMAP bitmap, vkr::bmp::Image& out) {
-    std::lock_guard g(lock());
-    auto s = surfaceOf(bitmap);
-    return s && toImage(*s, out);
-}
-
-HBITMAP createBitmap(const vkr::bmp::Image& image) {
-    if (image.width <= 0 || image.height <= 0 ||
-        image.bits.size() < size_t(image.stride()) * size_t(image.height))
-        return nullptr;
-    auto b = std::make_shared<BitmapObject>();
-    b->surface = fromImage(image);
-    b->dibSection = true;
-    return static_cast<HBITMAP>(insert(b));
-}
-
-bool dcImage(HDC h, vkr::bmp::Image& out) {
-    std::lock_guard g(lock());
-    auto d = dc(h);
-    Surface* s = d ? d->target() : nullptr;
-    return s && toImage(*s, out);
-}
-
-HDC createScreenDC() {
-    return CreateDCW(u"DISPLAY", nullptr, nullptr, nullptr);
-}
-
-HDC createWindowDC(int width, int height) {
-    auto s = std::make_shared<Surface>();
-    if (!s->allocate(std::max(1, width), std::max(1, height), 32, true))
-        return nullptr;
-    std::lock_guard g(lock());
-    HDC h = createScreenDC();
-    auto d = dc(h);
-    if (d)
-        d->screen = s;
-    return h;
-}
-
 } // namespace vkr::gdi
 
 using namespace vkr::gdi;
 #define LOCKED std::lock_guard guard_(lock())
-
-// ---------------------------------------------------------------------------------------------------
-// Printer DCs: the documents themselves are in printer_dc.cpp.
-
-namespace {
-std::shared_ptr<DcObject> printerDc(HDC hdc) {
-    auto d = dc(hdc);
-    if (!d || d->kind != DcKind::Printer) {
-        SetLastError(ERROR_INVALID_HANDLE);
-        return nullptr;
-    }
-    return d;
-}
-} // namespace
-
-int SetAbortProc(HDC hdc, ABORTPROC) {
-    LOCKED;
-    return printerDc(hdc) ? 1 : -1;
-}
-
-// ---------------------------------------------------------------------------------------------------
-// System colours: the classic scheme.
-
-namespace {
-constexpr COLORREF kSysColors[31] = {
-    RGB(200, 200, 200), RGB(58, 110, 165),  RGB(10, 36, 106),   RGB(128, 128, 128), RGB(212, 208, 200),
-    RGB(255, 255, 255), RGB(0, 0, 0),       RGB(0, 0, 0),       RGB(0, 0, 0),       RGB(255, 255, 255),
-    RGB(212, 208, 200), RGB(212, 208, 200), RGB(128, 128, 128), RGB(10, 36, 106),   RGB(255, 255, 255),
-    RGB(212, 208, 200), RGB(128, 128, 128), RGB(128, 128, 128), RGB(0, 0, 0),       RGB(212, 208, 200),
-    RGB(255, 255, 255), RGB(64, 64, 64),    RGB(212, 208, 200), RGB(0, 0, 0),       RGB(255, 255, 225),
-    RGB(181, 181, 181), RGB(0, 0, 128),     RGB(166, 202, 240), RGB(192, 192, 192), RGB(49, 106, 197),
-    RGB(212, 208, 200)};
-} // namespace
-
-DWORD GetSysColor(int index) {
-    if (index < 0 || index >= 31)
-        return 0;
-    return kSysColors[index];
-}
-
-HBRUSH GetSysColorBrush(int index) {
-    LOCKED;
-    static HBRUSH brushes[31] = {};
-    if (index < 0 || index >= 31)
-        return nullptr;
-    if (!brushes[index]) {
-        auto b = std::make_shared<BrushObject>();
-        b->color = kSysColors[index];
-        b->stock = true; // DeleteObject leaves them alone
-        brushes[index] = static_cast<HBRUSH>(insert(b));
-    }
-    return brushes[index];
-}
-
-// ---------------------------------------------------------------------------------------------------
-// Icons.
 
 namespace {
 std::shared_ptr<Surface> copySurface(const Surface& s) {
@@ -256,9 +160,6 @@ BOOL DrawIcon(HDC hdc, int x, int y, HICON h) {
     return DrawIconEx(hdc, x, y, h, 0, 0, 0, nullptr, DI_NORMAL);
 }
 
-// ---------------------------------------------------------------------------------------------------
-// Images.
-
 namespace {
 HBITMAP bitmapFromImage(const vkr::bmp::Image& img, int cx, int cy, UINT flags) {
     auto s = fromImage(img);
@@ -361,9 +262,7 @@ HANDLE CopyImage(HANDLE h, UINT type, int cx, int cy, UINT flags) {
     return nullptr;
 }
 
-// ---------------------------------------------------------------------------------------------------
-// Rectangle helpers and MulDiv belong to other areas on Windows; weak here so that theirs win.
-
+// Loaders and helpers that belong to other areas on Windows are weak here so that theirs win.
 #define WEAK extern "C" __attribute__((weak, visibility("default")))
 
 WEAK HBITMAP LoadBitmapW(HINSTANCE inst, LPCWSTR name) {
@@ -371,92 +270,4 @@ WEAK HBITMAP LoadBitmapW(HINSTANCE inst, LPCWSTR name) {
 }
 WEAK HICON LoadIconW(HINSTANCE inst, LPCWSTR name) {
     return static_cast<HICON>(LoadImageW(inst, name, IMAGE_ICON, 0, 0, LR_DEFAULTSIZE | LR_SHARED));
-}
-WEAK BOOL SetRect(LPRECT r, int l, int t, int rr, int b) {
-    if (!r)
-        return FALSE;
-    *r = {l, t, rr, b};
-    return TRUE;
-}
-WEAK BOOL SetRectEmpty(LPRECT r) {
-    if (!r)
-        return FALSE;
-    *r = {0, 0, 0, 0};
-    return TRUE;
-}
-WEAK BOOL CopyRect(LPRECT d, const RECT* s) {
-    if (!d || !s)
-        return FALSE;
-    *d = *s;
-    return TRUE;
-}
-WEAK BOOL InflateRect(LPRECT r, int dx, int dy) {
-    if (!r)
-        return FALSE;
-    r->left -= dx;
-    r->right += dx;
-    r->top -= dy;
-    r->bottom += dy;
-    return TRUE;
-}
-WEAK BOOL OffsetRect(LPRECT r, int dx, int dy) {
-    if (!r)
-        return FALSE;
-    r->left += dx;
-    r->right += dx;
-    r->top += dy;
-    r->bottom += dy;
-    return TRUE;
-}
-WEAK BOOL IsRectEmpty(const RECT* r) {
-    return !r || r->right <= r->left || r->bottom <= r->top;
-}
-WEAK BOOL PtInRect(const RECT* r, POINT p) {
-    return r && p.x >= r->left && p.x < r->right && p.y >= r->top && p.y < r->bottom;
-}
-WEAK BOOL IntersectRect(LPRECT d, const RECT* a, const RECT* b) {
-    if (!d || !a || !b)
-        return FALSE;
-    RECT r{std::max(a->left, b->left), std::max(a->top, b->top), std::min(a->right, b->right),
-           std::min(a->bottom, b->bottom)};
-    if (r.left >= r.right || r.top >= r.bottom) {
-        *d = {0, 0, 0, 0};
-        return FALSE;
-    }
-    *d = r;
-    return TRUE;
-}
-WEAK BOOL UnionRect(LPRECT d, const RECT* a, const RECT* b) {
-    if (!d || !a || !b)
-        return FALSE;
-    bool ea = IsRectEmpty(a), eb = IsRectEmpty(b);
-    if (ea && eb) {
-        *d = {0, 0, 0, 0};
-        return FALSE;
-    }
-    if (ea) {
-        *d = *b;
-        return TRUE;
-    }
-    if (eb) {
-        *d = *a;
-        return TRUE;
-    }
-    *d = {std::min(a->left, b->left), std::min(a->top, b->top), std::max(a->right, b->right),
-          std::max(a->bottom, b->bottom)};
-    return TRUE;
-}
-WEAK BOOL EqualRect(const RECT* a, const RECT* b) {
-    return a && b && a->left == b->left && a->top == b->top && a->right == b->right && a->bottom == b->bottom;
-}
-WEAK int MulDiv(int n, int num, int den) {
-    if (den == 0)
-        return -1;
-    int64_t v = int64_t(n) * num;
-    bool neg = (v < 0) != (den < 0);
-    uint64_t av = uint64_t(v < 0 ? -v : v), ad = uint64_t(den < 0 ? -int64_t(den) : den);
-    uint64_t q = (av + ad / 2) / ad; // halves round away from zero
-    if (q > uint64_t(INT32_MAX) + (neg ? 1 : 0))
-        return -1;
-    return neg ? -int(int64_t(q)) : int(q);
 }

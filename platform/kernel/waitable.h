@@ -2,7 +2,7 @@
 // derives from Waitable, so that other areas (message queues, change notifications) join the same waits.
 #pragma once
 
-#include "vkr/handles.h"
+#include "base/handles.h"
 
 #include <memory>
 #include <vector>

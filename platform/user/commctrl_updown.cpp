@@ -1,0 +1,160 @@
+// The up-down control: a position within a range, kept in step with its buddy window.
+#include "commctrl_internal.h"
+#include "internal.h"
+
+#include "vkr/unicode.h"
+#include "vkr/win/codepage.h"
+#include "vkr/win/commctrl.h"
+#include "vkr/win/error.h"
+#include "vkr/win/gdi.h"
+#include "vkr/win/resources.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+
+namespace vkr::user::commctrl {
+namespace {
+
+struct UpDownState : ControlState {
+    int lo = 0, hi = 100; // as Windows starts it: 0 to 100 with up meaning down the numbers
+    int pos = 0;
+    HWND buddy = nullptr;
+    int base = 10;
+    std::vector<UDACCEL> accel;
+};
+
+void updateBuddy(HWND h, UpDownState& s) {
+    if (s.buddy && (styleOf(h) & UDS_SETBUDDYINT)) {
+        std::u16string t = toUtf16(std::to_string(s.pos));
+        if (!(styleOf(h) & UDS_NOTHOUSANDS) && std::abs(s.pos) >= 1000) {
+            std::string d = std::to_string(std::abs(s.pos)), out;
+            for (size_t i = 0; i < d.size(); ++i) {
+                if (i && (d.size() - i) % 3 == 0)
+                    out += ',';
+                out += d[i];
+            }
+            t = toUtf16((s.pos < 0 ? "-" : "") + out);
+        }
+        SetWindowTextW(s.buddy, t.c_str());
+    }
+}
+
+// Reads the buddy's number back, as the control does before it answers its position.
+bool readBuddy(HWND h, UpDownState& s) {
+    if (!s.buddy || !(styleOf(h) & UDS_SETBUDDYINT))
+        return true;
+    WCHAR buf[64];
+    GetWindowTextW(s.buddy, buf, 64);
+    std::u16string t;
+    for (WCHAR* p = buf; *p; ++p)
+        if (*p != u',' && *p != u' ')
+            t += *p;
+    if (t.empty())
+        return false;
+    size_t i = t[0] == u'-' ? 1 : 0;
+    if (i == t.size())
+        return false;
+    long long v = 0;
+    for (; i < t.size(); ++i) {
+        if (t[i] < u'0' || t[i] > u'9' || v > 0x7FFFFFFF)
+            return false;
+        v = v * 10 + (t[i] - u'0');
+    }
+    if (t[0] == u'-')
+        v = -v;
+    if (v < std::min(s.lo, s.hi) || v > std::max(s.lo, s.hi))
+        return false;
+    s.pos = (int)v;
+    return true;
+}
+
+} // namespace
+
+LRESULT CALLBACK upDownProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
+    auto* s = controlState<UpDownState>(h);
+    switch (msg) {
+    case WM_CREATE:
+        if (styleOf(h) & UDS_AUTOBUDDY)
+            s->buddy = GetWindow(h, GW_HWNDPREV);
+        return 0;
+    case UDM_SETRANGE:
+        s->lo = (SHORT)HIWORD(lp);
+        s->hi = (SHORT)LOWORD(lp);
+        return 0;
+    case UDM_GETRANGE:
+        return MAKELONG((WORD)s->hi, (WORD)s->lo);
+    case UDM_SETRANGE32:
+        s->lo = (int)wp;
+        s->hi = (int)lp;
+        return 0;
+    case UDM_GETRANGE32:
+        if (wp)
+            *(int*)wp = s->lo;
+        if (lp)
+            *(int*)lp = s->hi;
+        return 0;
+    case UDM_SETPOS:
+    case UDM_SETPOS32: {
+        int old = s->pos;
+        int v = msg == UDM_SETPOS ? (SHORT)LOWORD(lp) : (int)lp;
+        s->pos = std::clamp(v, std::min(s->lo, s->hi), std::max(s->lo, s->hi));
+        updateBuddy(h, *s);
+        return old;
+    }
+    case UDM_GETPOS: {
+        bool ok = readBuddy(h, *s);
+        return MAKELONG((WORD)s->pos, ok ? 0 : 1);
+    }
+    case UDM_GETPOS32: {
+        bool ok = readBuddy(h, *s);
+        if (lp)
+            *(BOOL*)lp = !ok;
+        return s->pos;
+    }
+    case UDM_SETBUDDY: {
+        HWND old = s->buddy;
+        s->buddy = (HWND)wp;
+        return (LRESULT)old;
+    }
+    case UDM_GETBUDDY:
+        return (LRESULT)s->buddy;
+    case UDM_SETBASE: {
+        int old = s->base;
+        if (wp != 10 && wp != 16)
+            return 0;
+        s->base = (int)wp;
+        return old;
+    }
+    case UDM_GETBASE:
+        return s->base;
+    case UDM_SETACCEL:
+        s->accel.assign((const UDACCEL*)lp, (const UDACCEL*)lp + wp);
+        return TRUE;
+    case kRobotClick:
+    case kRobotSelect: {
+        // The user presses the up arrow (wParam 1) or the down arrow (0): UDN_DELTAPOS may refuse.
+        readBuddy(h, *s);
+        int delta = (msg == kRobotClick || wp) ? 1 : -1;
+        if (s->lo > s->hi)
+            delta = -delta;
+        NMUPDOWN n{{}, s->pos, delta};
+        if (sendNotify(h, UDN_DELTAPOS, &n.hdr))
+            return FALSE;
+        int lo = std::min(s->lo, s->hi), hi = std::max(s->lo, s->hi);
+        int v = s->pos + n.iDelta;
+        if (v > hi || v < lo)
+            v = (styleOf(h) & UDS_WRAP) ? (v > hi ? lo : hi) : std::clamp(v, lo, hi);
+        s->pos = v;
+        updateBuddy(h, *s);
+        if (HWND p = GetParent(h))
+            SendMessageW(p, (styleOf(h) & UDS_HORZ) ? WM_HSCROLL : WM_VSCROLL,
+                         MAKEWPARAM(SB_THUMBPOSITION, v), (LPARAM)h);
+        notifyChanged();
+        return TRUE;
+    }
+    }
+    return DefWindowProcW(h, msg, wp, lp);
+}
+
+} // namespace vkr::user::commctrl
