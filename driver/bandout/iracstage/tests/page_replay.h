@@ -190,4 +190,16 @@ struct WeaveBytes {
     }
 };
 
+// A page-end weave for mode 32: the main passes stop 400 lines before the page end, the continuation
+// (kind 5) runs on to it, and page-end passes 60 lines apart (kind 2) print its lines.
+inline WeaveBytes PageEndWeave() {
+    WeaveBytes w;
+    w.header(3);
+    w.segment(1, 0, -400, 359, 0, 359, -1);
+    w.segment(5, 0, 0, 359, 0, 359, -1);
+    w.segment(2, -400, 0, 60, 0, 359, -1);
+    w.lists(359);
+    return w;
+}
+
 } // namespace irac::testing

@@ -430,16 +430,9 @@ TEST(Passes, LeadPassFillsTheTopAndYieldsToTheWeave) {
 
 namespace {
 
-// Mode 32 ending in a page-end weave: the main passes stop 400 lines before the page end, the
-// continuation (kind 5) runs on to it, and page-end passes 60 lines apart (kind 2) print its lines.
+// Mode 32 ending in the page-end weave as its only weave.
 std::map<uint32_t, Bytes> PageEndBlocks() {
-    WeaveBytes w;
-    w.header(3);
-    w.segment(1, 0, -400, 359, 0, 359, -1);
-    w.segment(5, 0, 0, 359, 0, 359, -1);
-    w.segment(2, -400, 0, 60, 0, 359, -1);
-    w.lists(359);
-    return w.into(32);
+    return PageEndWeave().into(32);
 }
 
 TEST(Passes, PageEndPassesTakeOverTheContinuationOnce) {

@@ -206,18 +206,12 @@ TEST(EdgeWeaves, AGapShorterThanTheLeadChangesNothing) {
 // Mode 32 switching at the page end to a weave whose main passes stop 400 lines before it and whose
 // page-end passes (60 lines apart) take over the continuation.
 modetables::PassLayoutFeatures PageEnd() {
-    WeaveBytes w;
-    w.header(3);
-    w.segment(1, 0, -400, 359, 0, 359, -1);
-    w.segment(5, 0, 0, 359, 0, 359, -1);
-    w.segment(2, -400, 0, 60, 0, 359, -1);
-    w.lists(359);
     modetables::PassLayoutFeatures f;
     f.pageEnd = true;
     f.topEdgeLimit = 1;
     f.ringDepth = 1200;
     f.weaveNumbers[2] = 1;
-    f.extraWeaves = {w.b};
+    f.extraWeaves = {PageEndWeave().b};
     return f;
 }
 
