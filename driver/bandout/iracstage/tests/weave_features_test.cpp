@@ -89,6 +89,14 @@ std::vector<int32_t> PassPositions(const Printout& run) {
     return at;
 }
 
+std::vector<int32_t> Feeds(const Printout& run) {
+    std::vector<int32_t> feeds;
+    for (const Command& c : run.commands)
+        if (c.kind == 'v')
+            feeds.push_back(c.value);
+    return feeds;
+}
+
 TEST(WeaveFeatureBlocks, WithoutFeaturesTheGeneratorWritesTheShippedBlocks) {
     std::map<uint32_t, Bytes> shipped = ShippedBlocks();
     for (const auto& m : modetables::kPassLayouts)
@@ -125,6 +133,24 @@ TEST(BlankSkip, ALongBlankStretchIsCrossedWithOneFeedToItsEnd) {
         feeds += c.kind == 'v';
     }
     EXPECT_EQ(feeds, 3); // 0 -> 359 -> 718 -> 3000
+}
+
+TEST(BlankSkip, CorrectedFeedsCrossTheStretchAsThePlainOnes) {
+    const int32_t lines = 3600;
+    const Bytes data = Inked(lines, std::vector(4, std::vector<std::pair<int32_t, int32_t>>{{0, 1000}, {3000, 3600}}), 7);
+    modetables::PassLayoutFeatures f = Skipping();
+    f.feedCorrection = true;
+    f.correctionNumerator = 360;
+    f.corrections = {0};
+    const Printout skipping = Print(Skipping(), data, lines), corrected = Print(f, data, lines);
+    ASSERT_EQ(corrected.page.code, 0);
+    EXPECT_EQ(Feeds(corrected), Feeds(skipping));
+    // A doubling numerator doubles every move, the jump's included.
+    f.correctionNumerator = 720;
+    std::vector<int32_t> doubled = Feeds(Print(f, data, lines)), plain = Feeds(skipping);
+    ASSERT_EQ(doubled.size(), plain.size());
+    for (size_t k = 1; k < plain.size(); ++k)
+        EXPECT_EQ(doubled[k], 2 * plain[k]) << k;
 }
 
 TEST(BlankSkip, ShortStretchesAndInkedPagesPrintAsThePlainWeave) {
@@ -213,14 +239,6 @@ modetables::PassLayoutFeatures PageEnd() {
     f.weaveNumbers[2] = 1;
     f.extraWeaves = {PageEndWeave().b};
     return f;
-}
-
-std::vector<int32_t> Feeds(const Printout& run) {
-    std::vector<int32_t> feeds;
-    for (const Command& c : run.commands)
-        if (c.kind == 'v')
-            feeds.push_back(c.value);
-    return feeds;
 }
 
 TEST(PageEndSwitch, TheLastLinesPrintWithThePageEndWeave) {
