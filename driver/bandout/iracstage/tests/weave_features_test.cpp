@@ -33,11 +33,13 @@ struct Printout {
     std::vector<int> states; // the edge state after each line record, changes only
 };
 
-// Mode 32 with the block's features, the page drawn two lines a record.
-Printout Print(const modetables::PassLayoutFeatures& f, const Bytes& data, int32_t lines) {
+// Mode 32 with the block's features, the page drawn two lines a record; the allocation numbered
+// `failAt` answers null.
+Printout Print(const modetables::PassLayoutFeatures& f, const Bytes& data, int32_t lines, int failAt = -1) {
     std::map<uint32_t, Bytes> blocks = ShippedBlocks();
     blocks[32] = modetables::SyntheticPassLayoutBlock(32, f);
     FakeTable fake(blocks);
+    fake.failAllocationAt = failAt;
     Printout run;
     Page page(fake, 32, 0, kLineBytes, lines);
     run.page.code = page.start();
@@ -266,6 +268,21 @@ TEST(PageEndSwitch, APageShorterThanTheHeadHasNoBottomEdgePass) {
     const int32_t lines = 200;
     const Bytes data = Inked(lines, std::vector(4, std::vector<std::pair<int32_t, int32_t>>{{0, lines}}), 1);
     EXPECT_EQ(Print(PageEnd(), data, lines).page.code, 245);
+}
+
+// The page-end weave needs more segments than the page's first: the switch allocates within the page.
+TEST(PageEndSwitch, EachFailedAllocationFailsThePageAndLeaksNothing) {
+    const int32_t lines = 3000;
+    const Bytes data = Inked(lines, std::vector(4, std::vector<std::pair<int32_t, int32_t>>{{0, lines}}), 3);
+    int failAt = 0;
+    for (;; ++failAt) {
+        const int32_t code = Print(PageEnd(), data, lines, failAt).page.code;
+        if (code == 0)
+            break;
+        EXPECT_GT(code, 0) << failAt;
+        ASSERT_LT(failAt, 200);
+    }
+    EXPECT_GT(failAt, 10);
 }
 
 } // namespace
