@@ -95,6 +95,7 @@ struct IracJob {
     int activeSlot = 0, edgeState = 1, excludedPlane = -1;
     uint16_t watchedPlanes = 0;
     int32_t blankRun = 0, weaveLineOffset = 0, largestMainFeed = 0, lastWritten = 0;
+    int32_t gapEnd = 0; // the first line with data again after the gap of the edge weave
     bool returnUnderWay = false;
     // page-end switch: the edge position G, and whether the switch has been made
     int32_t pageEndG = 0;

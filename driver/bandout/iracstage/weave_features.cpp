@@ -245,6 +245,9 @@ int32_t BackToNormal(IracJob* job) {
         if (mode.edgeKind == 1)
             if (int32_t code = job->writer->edgeCommand(2))
                 return code;
+        // The gap just left is not found again: the next watch starts at its data.
+        IracJob::EdgeSlot& next = job->slots[1 - job->activeSlot];
+        next.nextStart = std::max(next.nextStart, job->gapEnd);
         UseSlot(job);
     }
     if (top >= 0)
@@ -288,6 +291,7 @@ int32_t FindEdgeEnd(IracJob* job, bool* restarted) {
         slot.kind = mode.variant.blankSkip ? 2 : 0;
         slot.limit = line - mode.edge.lead;
         slot.position = line;
+        job->gapEnd = line;
         job->edgeState = 4;
         if (slot.limit <= job->currentPosition) {
             *restarted = true;
@@ -339,6 +343,7 @@ void StartWeaveFeatures(IracJob* job) {
     job->edgeState = 1;
     job->activeSlot = 0;
     job->returnUnderWay = false;
+    job->gapEnd = 0;
     job->pageEndDone = false;
     for (IracJob::EdgeSlot& slot : job->slots)
         slot = {0, kNoLimit, 0, 0};

@@ -220,6 +220,21 @@ TEST(EdgeWeaves, ALongGapGoesThroughTheEdgeStatesAndEveryDotPrintsOnce) {
         EXPECT_NE(c.kind, 'K');
 }
 
+TEST(EdgeWeaves, ASecondGapUsesTheOtherSlot) {
+    const int32_t lines = 5400;
+    const std::vector<std::pair<int32_t, int32_t>> colour{{0, 1000}, {2400, 3000}, {4400, lines}},
+        black{{0, lines}};
+    const Bytes data = Inked(lines, {colour, colour, black, colour}, 13);
+    const Printout run = Print(Edged(1), data, lines);
+    ASSERT_EQ(run.page.code, 0);
+    EXPECT_EQ(run.states, (std::vector<int>{1, 2, 3, 4, 1, 2, 3, 4, 1}));
+    int edges = 0;
+    for (const Command& c : run.commands)
+        edges += c.kind == 'K';
+    EXPECT_EQ(edges, 4);
+    ExpectEveryDot(run, data, lines, "two gaps", true);
+}
+
 TEST(EdgeWeaves, AGapShorterThanTheLeadChangesNothing) {
     const int32_t lines = 2400;
     const Bytes data = Inked(lines, Gap(1000, 1300, lines), 9);
