@@ -108,7 +108,8 @@ int32_t BlankSkip(IracJob* job, bool* restarted) {
         bool inked = true;
         for (int p = 0; p < planes && inked; ++p)
             if (job->storedPlanes >> p & 1)
-                inked = planeHas(p, inspected + s.planeOffset[p]) && planeHas(p, inspected + 1 + s.planeOffset[p]);
+                inked = planeHas(p, inspected + s.planeOffset[p]) &&
+                        planeHas(p, inspected + 1 + s.planeOffset[p]);
         if (inked)
             return kOk;
         job->stageDone = true;
@@ -285,7 +286,8 @@ int32_t FindEdgeEnd(IracJob* job, bool* restarted) {
     const ModeDescription& mode = *job->mode;
     const LineRing& ring = *job->ring;
     IracJob::EdgeSlot& slot = job->slots[job->activeSlot];
-    for (int32_t line = std::max(job->currentPosition + mode.edge.topOffset, 0); line < ring.pushed(); ++line) {
+    for (int32_t line = std::max(job->currentPosition + mode.edge.topOffset, 0); line < ring.pushed();
+         ++line) {
         if (!ring.anyData(line, job->watchedPlanes))
             continue;
         slot.kind = mode.variant.blankSkip ? 2 : 0;

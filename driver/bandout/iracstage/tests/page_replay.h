@@ -80,8 +80,8 @@ inline bool Replay(const Bytes& stream, int32_t start, int interleave, int rows,
 
 // Every non-zero dot of the kept input lines printed exactly once with its value, and nothing else.
 // Input line `trim + k` is kept line k; caller colours 1, 2, 0, 3 print as 2, 1, 0, 4.
-inline void ExpectEveryDotOnce(Printed& printed, const Bytes& data, int32_t lineBytes, int32_t lines, int32_t trim,
-                        int32_t x0, const std::string& what) {
+inline void ExpectEveryDotOnce(Printed& printed, const Bytes& data, int32_t lineBytes, int32_t lines,
+                               int32_t trim, int32_t x0, const std::string& what) {
     const uint8_t printer[4] = {2, 1, 0, 4};
     size_t expected = 0;
     for (int p = 0; p < 4; ++p)
@@ -118,7 +118,7 @@ struct PageRun {
 };
 
 inline PageRun PrintPage(FakeTable& fake, uint8_t key, int variant, int32_t lineBytes, int32_t lines,
-                  const Bytes& data, int32_t x, int step = 2) {
+                         const Bytes& data, int32_t x, int step = 2) {
     Page page(fake, key, variant, lineBytes, lines);
     PageRun r;
     r.code = page.start(x);

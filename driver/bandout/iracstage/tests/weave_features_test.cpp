@@ -14,7 +14,8 @@ namespace {
 constexpr int32_t kLineBytes = 30;
 
 // Random dots on the given lines of each plane (plane order as the page's colours), blank elsewhere.
-Bytes Inked(int32_t lines, const std::vector<std::vector<std::pair<int32_t, int32_t>>>& ranges, uint32_t seed) {
+Bytes Inked(int32_t lines, const std::vector<std::vector<std::pair<int32_t, int32_t>>>& ranges,
+            uint32_t seed) {
     Bytes data = RandomPlanes(kLineBytes, lines, 4, seed, 30);
     for (int p = 0; p < 4; ++p)
         for (int32_t line = 0; line < lines; ++line) {
@@ -116,7 +117,8 @@ modetables::PassLayoutFeatures Skipping() {
 
 TEST(BlankSkip, ALongBlankStretchIsCrossedWithOneFeedToItsEnd) {
     const int32_t lines = 3600;
-    const Bytes data = Inked(lines, std::vector(4, std::vector<std::pair<int32_t, int32_t>>{{0, 1000}, {3000, 3600}}), 7);
+    const Bytes data =
+        Inked(lines, std::vector(4, std::vector<std::pair<int32_t, int32_t>>{{0, 1000}, {3000, 3600}}), 7);
     const Printout plain = Print({}, data, lines), skipping = Print(Skipping(), data, lines);
     ASSERT_EQ(plain.page.code, 0);
     ASSERT_EQ(skipping.page.code, 0);
@@ -139,7 +141,8 @@ TEST(BlankSkip, ALongBlankStretchIsCrossedWithOneFeedToItsEnd) {
 
 TEST(BlankSkip, CorrectedFeedsCrossTheStretchAsThePlainOnes) {
     const int32_t lines = 3600;
-    const Bytes data = Inked(lines, std::vector(4, std::vector<std::pair<int32_t, int32_t>>{{0, 1000}, {3000, 3600}}), 7);
+    const Bytes data =
+        Inked(lines, std::vector(4, std::vector<std::pair<int32_t, int32_t>>{{0, 1000}, {3000, 3600}}), 7);
     modetables::PassLayoutFeatures f = Skipping();
     f.feedCorrection = true;
     f.correctionNumerator = 360;
