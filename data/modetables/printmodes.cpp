@@ -183,15 +183,17 @@ Bytes passLayoutBlock(const PassLayout& m, const PassLayoutFeatures& f = {}) {
     for (int variant = 0; variant < 5; ++variant)
         w.i32(variant == m.weaveVariant ? m.trim : 0);
     for (int variant = 0; variant < 5; ++variant) {
-        w.u8(0); // blank skip
+        const bool weaved = variant == m.weaveVariant;
+        w.u8(weaved && f.blankSkip ? 1 : 0);
         w.u8(0);
-        w.u8(0);             // page-end switch
-        w.u8(0);             // start marker
-        w.i32(kHeadNozzles); // ring depth: every nozzle's line of one pass
-        w.i32(0);
+        w.u8(weaved && f.pageEnd ? 1 : 0);
+        w.u8(0); // start marker
+        // Ring depth: every nozzle's line of one pass, unless the features look further ahead.
+        w.i32(weaved && f.ringDepth ? f.ringDepth : kHeadNozzles);
+        w.i32(weaved ? f.topEdgeLimit : 0);
     }
-    w.i32(0); // edge offset
-    w.i32(0); // edge span
+    w.i32(f.edgeOffset);
+    w.i32(f.edgeSpan);
     w.i32(-1);
     w.i32(0); // segment options
     w.u8(0);  // skew compensation: the rows of one head share a line, nothing to compensate
@@ -203,7 +205,7 @@ Bytes passLayoutBlock(const PassLayout& m, const PassLayoutFeatures& f = {}) {
     w.u8(0); // pass-position table
     w.i16(0);
     w.i16(0);
-    w.u8(0);                        // edge processing
+    w.u8(f.edgeKind);               // edge processing
     w.u8(1);                        // two-row colour split
     w.u8(f.feedCorrection ? 1 : 0); // feed correction
     w.u8(f.extentLimits ? 1 : 0);   // extent limits
@@ -219,8 +221,8 @@ Bytes passLayoutBlock(const PassLayout& m, const PassLayoutFeatures& f = {}) {
     w.i16(4);
     for (int variant = 0; variant < 5; ++variant)
         for (int k = 0; k < 4; ++k)
-            w.i16(variant == m.weaveVariant && k == 0 ? 0 : -1);
-    w.i16(1);
+            w.i16(variant != m.weaveVariant ? -1 : k == 0 ? 0 : f.weaveNumbers[k - 1]);
+    w.i16(1 + static_cast<int>(f.extraWeaves.size()));
     for (int variant = 0; variant < 5; ++variant)
         w.i32(m.startPosition);
     // Dot entries: pattern masks of the 10-line and the 172-line edge shares.
@@ -232,6 +234,18 @@ Bytes passLayoutBlock(const PassLayout& m, const PassLayoutFeatures& f = {}) {
     w.i16(kLongRampLines);
     for (int i = 0; i < kLongRampLines; ++i)
         w.i16(LongRamp(i));
+    if (f.edgeKind) {
+        w.i32(f.edgeTopOffset);
+        w.i32(f.edgeLead);
+        w.i32(f.edgeTrail);
+        w.i16(f.edgePassesPerGroup);
+        w.i16(static_cast<int>(f.excludedColours.size()));
+        for (uint8_t c : f.excludedColours)
+            w.u8(c);
+        w.i16(static_cast<int>(f.edgeColours.size()));
+        for (uint8_t c : f.edgeColours)
+            w.u8(c);
+    }
     // Two rows per colour; the second row's code is the first's plus 64.
     w.i16(2);
     for (int c : {4, 0, 1, 2}) {
@@ -262,9 +276,12 @@ Bytes passLayoutBlock(const PassLayout& m, const PassLayoutFeatures& f = {}) {
         w.u8(c);
     for (int i = 0; i < 4; ++i)
         w.i16(0);
-    Bytes table = weaveTable(v);
-    w.i32(static_cast<int64_t>(table.size()));
-    w.b.insert(w.b.end(), table.begin(), table.end());
+    std::vector<Bytes> tables{weaveTable(v)};
+    tables.insert(tables.end(), f.extraWeaves.begin(), f.extraWeaves.end());
+    for (const Bytes& t : tables)
+        w.i32(static_cast<int64_t>(t.size()));
+    for (const Bytes& t : tables)
+        w.b.insert(w.b.end(), t.begin(), t.end());
     return w.b;
 }
 
@@ -274,6 +291,13 @@ Bytes SyntheticPassLayoutBlock(int key, const PassLayoutFeatures& features) {
     for (const PassLayout& m : kPassLayouts)
         if (m.key == key)
             return passLayoutBlock(m, features);
+    return {};
+}
+
+Bytes WeaveTableBytes(int key) {
+    for (const PassLayout& m : kPassLayouts)
+        if (m.key == key)
+            return weaveTable(*m.weave);
     return {};
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstring>
 
 namespace irac {
 
@@ -19,6 +20,32 @@ template <int N> void Plain(const ExpandArgs& a) {
         carry = static_cast<uint8_t>(v);
     }
     a.out[groups] = carry;
+}
+
+// Two-bit dots at interleave 2 without a dot shift: a phase takes dots j and j + 2 of every source
+// byte, so eight source bytes give four output bytes by masks and shifts alone.
+void PickTwoBitPhase(const uint8_t* src, int32_t length, uint8_t* out, int j) {
+    const int32_t groups = length / 2;
+    const uint64_t high = j == 0 ? 0xC0C0C0C0C0C0C0C0ull : 0x3030303030303030ull;
+    const uint64_t low = j == 0 ? 0x0C0C0C0C0C0C0C0Cull : 0x0303030303030303ull;
+    const int up = j == 0 ? 0 : 2;
+    int32_t g = 0;
+    for (; g + 4 <= groups; g += 4) {
+        uint64_t w;
+        std::memcpy(&w, src + 2 * g, 8);
+        // Each byte's two dots into its top nibble, then byte pairs into one byte, then the four together.
+        const uint64_t t = ((w & high) << up) | ((w & low) << (2 + up));
+        uint64_t u = (t & 0x00F000F000F000F0ull) | ((t >> 12) & 0x000F000F000F000Full);
+        u = (u | (u >> 8)) & 0x0000FFFF0000FFFFull;
+        const auto v = static_cast<uint32_t>(u | (u >> 16));
+        std::memcpy(out + g, &v, 4);
+    }
+    for (; g < groups; ++g) {
+        const uint8_t a = src[2 * g], b = src[2 * g + 1];
+        auto top = [&](uint8_t x) { return uint8_t(((x & high) << up) | ((x & low) << (2 + up))); };
+        out[g] = static_cast<uint8_t>((top(a) & 0xF0) | top(b) >> 4);
+    }
+    out[groups] = 0;
 }
 
 template <int N> void Masked(const ExpandArgs& a) {
@@ -286,6 +313,18 @@ LineChoice DotExpansion::choose(int code, int32_t lineIndex, int16_t maskIndex, 
 }
 
 int32_t DotExpansion::expand(const LineChoice& c, const uint8_t* source, int32_t length, uint8_t* out) const {
+    // Without a dot shift the plain tables of interleave 1 give each byte back: a copy.
+    if (c.slot != 2 && n_ == 1 && !carry_ && c.tables == plain_) {
+        std::memcpy(out, source, size_t(length));
+        out[length] = 0;
+        return length + 1;
+    }
+    if constexpr (std::endian::native == std::endian::little)
+        if (c.slot != 2 && n_ == 2 && bits_ == 2 && !carry_ &&
+            (c.tables == plain_ || c.tables == plain_ + 512)) {
+            PickTwoBitPhase(source, length, out, c.tables == plain_ ? 0 : 1);
+            return length / n_ + 1;
+        }
     ExpandArgs a{c.tables, source, length, out, c.maskRow, c.maskColumn, {source, nullptr, nullptr}};
     functions[c.slot](a);
     return length / n_ + 1;

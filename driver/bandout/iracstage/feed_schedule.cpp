@@ -1,6 +1,7 @@
 #include "feed_schedule.h"
 
 #include <algorithm>
+#include <climits>
 
 namespace irac {
 
@@ -61,6 +62,9 @@ int32_t FeedSchedule::setupPage(JobMemory& memory, const ModeDescription& mode, 
 
     segmentCapacity_ = nozzleCapacity_ = 0;
     shiftLine_ = 0;
+    flags = 0;
+    placedFirst_ = false;
+    passesPerGroup = std::max<int>(1, mode.passesPerGroup);
     if (int32_t code = useWeave(weaveNumber, 0))
         return code;
     return rebuild(pageLines);
@@ -123,8 +127,22 @@ int32_t FeedSchedule::restart(int type, int32_t line, int32_t pageEndLength) {
     switch (type) {
     case -1:
         return rebuild(pageLength);
-    case 0:
     case 1:
+        // Edge kind 3: a negative line moves only the first segment's start, and the first line 0 of
+        // a page puts that start at the smallest row offset.
+        if (flags & kEdgeKind3 && (line < 0 || (line == 0 && !placedFirst_))) {
+            if (int32_t code = useWeave(mode_->weaveNumbers[1], 0))
+                return code;
+            if (segmentCount_ > 0) {
+                FeedSegment& first = segments_[0].s;
+                first.first = line < 0 ? first.first + line : smallestOffset;
+            }
+            placedFirst_ |= line == 0;
+            shiftLine_ = line;
+            return rebuild(pageLength);
+        }
+        [[fallthrough]];
+    case 0:
     case 2:
         if (int32_t code = useWeave(mode_->weaveNumbers[type], line))
             return code;
@@ -137,6 +155,48 @@ int32_t FeedSchedule::restart(int type, int32_t line, int32_t pageEndLength) {
     default:
         return kNoWeave;
     }
+}
+
+int32_t FeedSchedule::pageEndEdge(int32_t reach, bool firstNozzle, int32_t* edge) const {
+    const Segment* g = nullptr;
+    for (int32_t i = 0; i < segmentCount_; ++i)
+        if (segments_[i].s.kind == 1 || segments_[i].s.kind == 3 || segments_[i].s.kind == 6)
+            g = &segments_[i];
+    if (!g)
+        return kPageEndNoSegment;
+    if (firstNozzle) {
+        *edge = g->first + g->s.ranges[2 * step(*g, 0)] * pitch_;
+        return kOk;
+    }
+    if (reach < g->first)
+        return kPageEndBeforeSegment;
+    int32_t m = 0;
+    while (m < g->passes && segmentPosition(*g, m) < reach)
+        ++m;
+    if (m >= g->passes)
+        return kPageEndPassBeyond;
+    *edge = segmentPosition(*g, m);
+    return kOk;
+}
+
+int32_t FeedSchedule::PageEndSpan(const WeaveTable& weave) {
+    int32_t largest = INT32_MIN, smallest = INT32_MAX;
+    for (int32_t i = 0; i < weave.segmentCount; ++i)
+        if (weave.segments[i].kind == 2) {
+            largest = std::max(largest, weave.segments[i].first);
+            smallest = std::min(smallest, weave.segments[i].last);
+        }
+    return largest == INT32_MIN ? 0 : largest - smallest;
+}
+
+int32_t FeedSchedule::largestMainFeed() const {
+    if (main_ < 0)
+        return 0;
+    const FeedSegment& s = segments_[main_].s;
+    int32_t feed = 0;
+    for (int k = 0; k < s.steps; ++k)
+        feed = std::max<int32_t>(feed, s.feeds[k]);
+    return feed;
 }
 
 void FeedSchedule::releasePage(JobMemory& memory) {
@@ -309,7 +369,7 @@ void FeedSchedule::mark(const Segment& g, int32_t m, uint8_t code, bool setsPosi
 
 // How the main passes print a line in a phase (code 0 when none does).
 FeedSchedule::Cover FeedSchedule::mainCodeAt(int32_t line, int hPhase) const {
-    const int group = mode_->passesPerGroup;
+    const int group = passesPerGroup;
     for (int32_t m = 0; m < mainCount_; ++m) {
         int32_t first = segmentPosition(segments_[main_], m);
         if (first > line)
@@ -334,7 +394,7 @@ FeedSchedule::Cover FeedSchedule::mainCodeAt(int32_t line, int hPhase) const {
 int32_t FeedSchedule::describe(int32_t n) {
     if (n < 0 || n >= passCount())
         return n < kind0Count_ ? kPassBeyondKind0 : kPassBeyondMain;
-    const int group = mode_->passesPerGroup;
+    const int group = passesPerGroup;
     std::fill(desc.code, desc.code + nozzles, uint8_t{0});
     std::fill(desc.lineIndex, desc.lineIndex + nozzles, 0);
     std::fill(desc.maskIndex, desc.maskIndex + nozzles, int16_t{255});
@@ -381,12 +441,15 @@ int32_t FeedSchedule::describe(int32_t n) {
             mark(g, m, kFull, true);
             break;
         case 3: {
+            // Yielding to a bottom edge that printed whole: the shared lines are not printed again.
+            if (flags & kSilentTopEdges)
+                break;
             bool full = n < group;
             mark(g, m, full ? kFull : kTopShare, full);
             break;
         }
         case 4:
-            mark(g, m, kBottomShare, false);
+            mark(g, m, flags & kWholeBottomEdges ? kFull : kBottomShare, false);
             break;
         default:
             break;

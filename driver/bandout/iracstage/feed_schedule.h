@@ -18,7 +18,14 @@ enum ScheduleCode : int32_t {
     kNoWeave = 242,
     kColourMissing = 243,
     kNoKind5Passes = 244,
+    kPageEndPassBeyond = 240,
+    kPageEndNoSegment = 241,
+    kPageEndBeforeSegment = 245,
 };
+
+// Schedule flags: bits 0 and 1 are set by blank skip (bottom edges print whole, top edges yield to
+// them), bit 2 for edge kind 3 (edge-weave restarts place the first segment themselves).
+enum ScheduleFlag : uint32_t { kWholeBottomEdges = 1, kSilentTopEdges = 2, kEdgeKind3 = 4 };
 
 enum NozzleCode : uint8_t { kSilent = 0, kFull = 1, kTopShare = 2, kBottomShare = 3 };
 
@@ -44,6 +51,14 @@ public:
     // is positive, counted from the first pass again; 3 the page-end weave, moved by the line of the
     // last type 0-2 restart, with `pageEndLength` as the page length and the pass numbers kept.
     int32_t restart(int type, int32_t line, int32_t pageEndLength = 0);
+    // The bottom-edge position of the page-end switch: the last kind-1, -3 or -6 segment's first nozzle
+    // line at its first position (`firstNozzle`), or the position of its first pass reaching `reach`.
+    int32_t pageEndEdge(int32_t reach, bool firstNozzle, int32_t* edge) const;
+    // Largest start minus smallest last position of a weave's kind-2 segments, as the table gives them.
+    static int32_t PageEndSpan(const WeaveTable& weave);
+    int32_t mainFirst() const { return main_ >= 0 ? segments_[main_].first : 0; }
+    // The largest feed of the first main segment's cycle.
+    int32_t largestMainFeed() const;
     void releasePage(JobMemory& memory);
 
     // Fills the descriptor for pass n: codes, line indexes and mask indexes of every nozzle.
@@ -67,6 +82,8 @@ public:
     int32_t topLimit = 0, bottomLimit = 0;
     int32_t pageLength = 0;
     int32_t writerStart = 0; // the writer's paper position at page start
+    uint32_t flags = 0;      // ScheduleFlag bits
+    int passesPerGroup = 1;  // of the weave in use: the mode's, or the edge section's in the edge weave
     PassDescriptor desc{};
     int32_t kind0Count() const { return kind0Count_; }
     int32_t kind2Count() const { return kind2Count_; }
@@ -114,6 +131,7 @@ private:
     int32_t useWeave(int weaveNumber, int32_t shift);
     int32_t segmentCapacity_ = 0, nozzleCapacity_ = 0;
     int32_t shiftLine_ = 0;
+    bool placedFirst_ = false; // an edge kind 3 restart at line 0 placed the first segment this page
 };
 
 } // namespace irac

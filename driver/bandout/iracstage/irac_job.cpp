@@ -1,5 +1,7 @@
 #include "irac_job.h"
 
+#include "weave_features.h"
+
 #include <algorithm>
 #include <bit>
 #include <climits>
@@ -130,8 +132,17 @@ int32_t BuildJob(IracJob* job, int16_t* pair) {
 
 // ---- pass loop ----
 
+// The plane whose row offset places a plane's lines: the edge weave prints by the largest offset.
+int LinePlane(const IracJob* job, int plane) {
+    return job->mode->edgeKind && job->edgeState >= 3 ? job->schedule->largestIndex : plane;
+}
+
 int32_t ComputeNeed(IracJob* job, bool capped) {
     int32_t need = job->schedule->smallestOffset + job->ringDepth + job->currentPosition;
+    // Edge detection looks ahead from group boundaries of the normal and the edge weave.
+    const int group = std::max(1, job->schedule->passesPerGroup);
+    if (job->mode->edgeKind && job->passCounter % group == 0 && (job->edgeState == 1 || job->edgeState == 3))
+        need = job->ringDepth + job->currentPosition - (job->edgeState == 1 ? job->mode->edge.trail : 0);
     if (capped || job->modeRecord.variant != 3)
         need = std::min(need, job->keptLines);
     return need;
@@ -153,8 +164,9 @@ int32_t EmitPlaneRows(IracJob* job, int plane, int ringPlane, int32_t leftStart,
     const int maskColumn = std::min(s.planeRank[plane], job->expansion.maskColumns() - 1);
     const int phaseValue = d.phaseValue == 0 ? 0 : 1;
 
+    const int placed = LinePlane(job, plane);
     auto expandNozzle = [&](int j) -> const uint8_t* {
-        int32_t line = s.lineOf(j, plane);
+        int32_t line = s.lineOf(j, placed);
         if (line < 0 || !job->ring->present(line, ringPlane))
             return nullptr;
         LineChoice c = job->expansion.choose(d.code[j], d.lineIndex[j], d.maskIndex[j], phaseValue, d.hPhase,
@@ -176,12 +188,32 @@ int32_t EmitPlaneRows(IracJob* job, int plane, int ringPlane, int32_t leftStart,
         pack = sum <= limit;
     }
 
-    const int rows = mode.twoRowSplit ? mode.rowsPerColour : 1;
-    for (int r = 0; r < rows; ++r) {
-        uint8_t colour =
-            mode.twoRowSplit ? mode.rowCodes[job->colourIndex[plane] * rows + r] : job->colours[plane];
-        if (mode.twoRowSplit && colour == 255)
-            continue;
+    // The plane's raster commands: one for all its nozzles, one per nozzle row with the two-row split,
+    // or, in an edge weave of kind 3 with edge colours, one per group of a row's nozzles.
+    struct Part {
+        uint8_t colour;
+        int32_t first, end, step;
+    };
+    Part parts[256];
+    int partCount = 0;
+    const int32_t end = endNozzle < 0 ? s.nozzles : endNozzle;
+    if (mode.edgeKind == 3 && job->edgeState >= 3 && mode.edge.edgeColourCount >= 2) {
+        const int32_t group = std::max<int32_t>(1, mode.nozzlesPerRow);
+        for (int p = 0; p < mode.edge.edgeColourCount && p < 256; ++p)
+            parts[partCount++] = {mode.edge.edgeColours[p], std::max(firstNozzle, p * group),
+                                  std::min(end, (p + 1) * group), 1};
+    } else if (SplitRows(job)) {
+        const int rows = mode.rowsPerColour;
+        for (int r = 0; r < rows && r < 256; ++r) {
+            const uint8_t colour = mode.rowCodes[job->colourIndex[plane] * rows + r];
+            if (colour != 255)
+                parts[partCount++] = {colour, firstNozzle + ((r - firstNozzle) % rows + rows) % rows, end, rows};
+        }
+    } else {
+        parts[partCount++] = {job->colours[plane], firstNozzle, end, 1};
+    }
+    for (int k = 0; k < partCount; ++k) {
+        const Part& part = parts[k];
         int32_t x;
         if (mode.passPositionSwitch && mode.passPositionCount > 0)
             x = mode.passPositions[(d.hPhase - 1) * mode.passPositionCount + job->positionCycleIndex] +
@@ -189,16 +221,14 @@ int32_t EmitPlaneRows(IracJob* job, int plane, int ringPlane, int32_t leftStart,
                         mode.passPositionNumerator / mode.hRes);
         else
             x = job->pageStartPosition + leftStart * 8 / mode.bitsPerDot + d.hPhase - 1;
-        const int32_t end = endNozzle < 0 ? s.nozzles : endNozzle;
-        const int32_t first = firstNozzle + ((r - firstNozzle) % rows + rows) % rows;
-        const int32_t lines = first < end ? (end - first + rows - 1) / rows : 0;
+        const int32_t lines = part.first < part.end ? (part.end - part.first + part.step - 1) / part.step : 0;
         if (lines == 0)
             continue;
         if (int32_t code = w.setPosition(x))
             return code;
-        if (int32_t code = w.beginRaster(colour, bytesPerLine, lines, pack, job->blankLine))
+        if (int32_t code = w.beginRaster(part.colour, bytesPerLine, lines, pack, job->blankLine))
             return code;
-        for (int j = first; j < end; j += rows) {
+        for (int j = part.first; j < part.end; j += part.step) {
             const uint8_t* line = expandNozzle(j);
             if (int32_t code = w.writeLine(line ? line : job->blankLine, line == nullptr))
                 return code;
@@ -228,7 +258,7 @@ bool HeavyPass(IracJob* job, int plane, int ringPlane, int32_t leftMin, int32_t 
             if (at < 0 || at >= width)
                 continue;
             for (int j = r; j < s.nozzles; j += rows) {
-                const int32_t line = s.lineOf(j, plane);
+                const int32_t line = s.lineOf(j, LinePlane(job, plane));
                 if (line < 0 || !job->ring->present(line, ringPlane))
                     continue;
                 const uint8_t byte = job->ring->line(line, ringPlane)[at / perByte];
@@ -279,9 +309,11 @@ int32_t EmitPass(IracJob* job) {
     int ringPlane = -1;
     for (int p = 0; p < job->size.planes; ++p) {
         ++ringPlane;
+        if (!WritesPlane(job, p))
+            continue;
         int32_t leftMin = INT32_MAX, rightMin = INT32_MAX;
         for (int j = 0; j < s.nozzles; ++j) {
-            int32_t line = s.lineOf(j, p);
+            int32_t line = s.lineOf(j, LinePlane(job, p));
             if (line < 0 || !job->ring->present(line, ringPlane))
                 continue;
             leftMin = std::min(leftMin, job->ring->leftExtent(line, ringPlane));
@@ -289,7 +321,7 @@ int32_t EmitPass(IracJob* job) {
         }
         if (leftMin == INT32_MAX)
             continue;
-        if (job->extents && mode.twoRowSplit && job->extents[p].marked && !heavy)
+        if (job->extents && SplitRows(job) && job->extents[p].marked && !heavy)
             heavy = HeavyPass(job, p, ringPlane, leftMin, rightMin);
         const int n = job->interleave;
         const int32_t leftStart = leftMin / job->positionUnit * job->positionUnit;
@@ -297,6 +329,8 @@ int32_t EmitPass(IracJob* job) {
         present[p] = true;
     }
     // A heavy pass goes out in parts of the nozzles, with a zero feed between them.
+    if (mode.twoRowSplit || mode.edgeKind)
+        job->lastWritten = s.desc.position;
     const int repeats = heavy && mode.extent.repeat > 1 ? mode.extent.repeat : 1;
     const int32_t share = s.nozzles / repeats;
     bool moved = false;
@@ -321,9 +355,6 @@ int32_t EmitPass(IracJob* job) {
     return kOk;
 }
 
-int RingPlane(const IracJob* job, int plane) {
-    return std::popcount(unsigned(job->storedPlanes & ((1u << plane) - 1)));
-}
 
 // Merged planes: each half of the nozzles under one code of its plane's pair, the lines ORed from
 // the plane's page lines and those of the plane printed as code 0.
@@ -421,20 +452,6 @@ int32_t EmitMergedPass(IracJob* job) {
     return kOk;
 }
 
-int32_t Advance(IracJob* job) {
-    FeedSchedule& s = *job->schedule;
-    ++job->currentPass;
-    ++job->passCounter;
-    if (job->currentPass >= s.passCount()) {
-        job->ended = true;
-        return kOk;
-    }
-    if (int32_t code = s.describe(job->currentPass))
-        return code;
-    job->currentPosition = s.desc.position;
-    return kOk;
-}
-
 // The corrected feed of the pass just written: the move scaled by the correction numerator (rounded up
 // the first time) plus the next entry of the correction list, sent with the next feed instead of the move.
 void AddFeedCorrection(IracJob* job, int32_t before) {
@@ -472,6 +489,13 @@ int32_t RunPassLoop(IracJob* job, bool capped = false) {
             job->needLine = ComputeNeed(job, capped);
             continue;
         }
+        bool restarted = false;
+        if (int32_t code = BeforePass(job, &restarted))
+            return code;
+        if (restarted) {
+            job->needLine = ComputeNeed(job, capped);
+            continue;
+        }
         if (int32_t code = mode.merge ? EmitMergedPass(job) : EmitPass(job))
             return code;
         if (mode.passPositionSwitch && mode.passPositionCount > 0 &&
@@ -479,12 +503,11 @@ int32_t RunPassLoop(IracJob* job, bool capped = false) {
             job->positionCycleCount = 0;
             job->positionCycleIndex = (job->positionCycleIndex + 1) % mode.passPositionCount;
         }
-        const int32_t before = job->currentPosition;
-        if (int32_t code = Advance(job))
+        if (int32_t code = StepPass(job))
+            return code;
+        if (int32_t code = AfterAdvance(job))
             return code;
         job->needLine = ComputeNeed(job, capped);
-        if (mode.feedCorrection)
-            AddFeedCorrection(job, before);
     }
     return kOk;
 }
@@ -495,6 +518,27 @@ int32_t PushBlank(IracJob* job) {
 }
 
 } // namespace
+
+int32_t StepPass(IracJob* job) {
+    FeedSchedule& s = *job->schedule;
+    const int32_t before = job->currentPosition;
+    ++job->currentPass;
+    ++job->passCounter;
+    if (job->currentPass >= s.passCount()) {
+        job->ended = true;
+    } else {
+        if (int32_t code = s.describe(job->currentPass))
+            return code;
+        job->currentPosition = s.desc.position;
+    }
+    if (job->mode->feedCorrection)
+        AddFeedCorrection(job, before);
+    return kOk;
+}
+
+int RingPlane(const IracJob* job, int plane) {
+    return std::popcount(unsigned(job->storedPlanes & ((1u << plane) - 1)));
+}
 
 int32_t StartJob(IracJob** handle, const IracModeRecord* mode, const IracSizeRecord* size,
                  const IracOffsetRecord* offsets, int16_t* pair, const IracAllocatorTable* table) {
@@ -654,6 +698,7 @@ int32_t StartPage(IracJob* job, int32_t xStart, const uint8_t* colourCodes) {
             return fail(code);
         job->currentPosition = s.desc.position;
     }
+    StartWeaveFeatures(job);
     job->needLine = ComputeNeed(job, false);
     RasterCommandWriter& w = *job->writer;
     w.setPaperPosition(s.writerStart);

@@ -40,6 +40,11 @@ int32_t DrawData(IracJob* job, const IracLineRecord* lines);
 int32_t EndPage(IracJob* job);
 void AbortJob(IracJob* job);
 int32_t GetValue(IracJob* job, int32_t selector, IracValueRecord* out);
+// Pass-loop steps shared with the weave features: the schedule advanced one pass (with its feed
+// correction), and the ring plane that stores a caller plane.
+int32_t StepPass(IracJob* job);
+int RingPlane(const IracJob* job, int plane);
+
 int32_t GetMemorySize(const IracModeRecord* mode, const IracSizeRecord* size, const IracOffsetRecord* offsets,
                       IracMemorySizes* out, const IracAllocatorTable* table);
 
@@ -75,6 +80,26 @@ struct IracJob {
     int mergePlanes[4] = {};
     uint8_t mergePairs[4][2] = {};
     uint16_t storedPlanes = 0xFFFF;
+
+    // blank skip: switched on for the page, the stop line, the skip position (0 none, -1 just jumped),
+    // the look-ahead end and whether the first stage is done
+    bool blankSkipOn = false, stageDone = false;
+    int32_t skipStop = 0, skipPosition = 0, lookAheadEnd = 0;
+    // edge processing: state 1 normal, 2 edge found, 3 in the edge weave, 4 edge end found
+    struct EdgeSlot {
+        int kind;       // 0 return to the normal weave, 1 enter the edge weave, 2 return with blank skip
+        int32_t limit;  // the position at which the switch happens; INT32_MAX when idle
+        int32_t position, nextStart;
+    };
+    EdgeSlot slots[2] = {};
+    int activeSlot = 0, edgeState = 1, excludedPlane = -1;
+    uint16_t watchedPlanes = 0;
+    int32_t blankRun = 0, weaveLineOffset = 0, largestMainFeed = 0, lastWritten = 0;
+    int32_t gapEnd = 0; // the first line with data again after the gap of the edge weave
+    bool returnUnderWay = false;
+    // page-end switch: the edge position G, and whether the switch has been made
+    int32_t pageEndG = 0;
+    bool pageEndDone = false;
 
     irac::PlaneExtent* extents = nullptr;
     irac::FeedSchedule* schedule = nullptr;

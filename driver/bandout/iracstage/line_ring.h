@@ -25,6 +25,10 @@ public:
         return line >= 0 && line < pushed_ && line >= pushed_ - ringLines_ &&
                (flags_[line % ringLines_] >> plane & 1);
     }
+    // Whether any ring plane of the mask holds data on the line; lines outside the ring hold none.
+    bool anyData(int32_t line, uint16_t planes) const {
+        return line >= 0 && line < pushed_ && line >= pushed_ - ringLines_ && (flags_[line % ringLines_] & planes);
+    }
     const uint8_t* line(int32_t line, int plane) const {
         return planes_[plane] + size_t(line % ringLines_) * ringLineBytes_;
     }

@@ -54,23 +54,26 @@ TEST(Expansion, InterleaveOneAndShift) {
 TEST(Expansion, EveryInterleaveGathersItsPhaseAndShifts) {
     for (int n : {1, 2, 4, 8, 16}) {
         Expander e(n);
-        Bytes in(size_t(n) * 6);
-        uint32_t seed = 7;
-        for (auto& b : in)
-            b = uint8_t((seed = seed * 69069 + 1) >> 24);
-        std::vector<int> src = Dots(in);
-        for (int shift = 0; shift < 4 * n; ++shift)
-            for (int phase = 1; phase <= n; ++phase) {
-                Bytes out = e.plain(in, shift, phase);
-                std::vector<int> got = Dots(out);
-                // Output dot q of phase j is frame dot q * n + j, which holds source dot q * n + j - shift.
-                for (size_t q = 0; q < got.size(); ++q) {
-                    long s = long(q) * n + (phase - 1) - shift;
-                    int want = s >= 0 && s < long(src.size()) ? src[size_t(s)] : 0;
-                    ASSERT_EQ(got[q], want)
-                        << "n " << n << " shift " << shift << " phase " << phase << " dot " << q;
+        for (size_t groups : {6, 37}) {
+            Bytes in(size_t(n) * groups);
+            uint32_t seed = 7;
+            for (auto& b : in)
+                b = uint8_t((seed = seed * 69069 + 1) >> 24);
+            std::vector<int> src = Dots(in);
+            for (int shift = 0; shift < 4 * n; ++shift)
+                for (int phase = 1; phase <= n; ++phase) {
+                    Bytes out = e.plain(in, shift, phase);
+                    std::vector<int> got = Dots(out);
+                    // Output dot q of phase j is frame dot q * n + j, which holds source dot q * n + j -
+                    // shift.
+                    for (size_t q = 0; q < got.size(); ++q) {
+                        long s = long(q) * n + (phase - 1) - shift;
+                        int want = s >= 0 && s < long(src.size()) ? src[size_t(s)] : 0;
+                        ASSERT_EQ(got[q], want)
+                            << "n " << n << " shift " << shift << " phase " << phase << " dot " << q;
+                    }
                 }
-            }
+        }
     }
 }
 
