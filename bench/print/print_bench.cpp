@@ -121,42 +121,6 @@ struct Spooled {
                                       "box 6mm 96mm 90mm 44mm fill=#ffffff\n"
                                       "barcode 8mm 98mm 8mm face=\"Bench Code\" \"VK-R2200-BENCH\"\n"
                                       "barcode 62mm 98mm 8mm face=\"Bench QR\" \"VK-R2200\"\n");
-        // The queue's job engine becomes the double that keeps the spooled page, for this one print.
-        const fs::path drivers = machine.path(u"C:\\Windows\\System32\\spool\\drivers\\x64\\3");
-        fs::copy_file(vkr::testing::outDir() / "Jobdouble.so", drivers / "Jobdouble.so",
-                      fs::copy_options::overwrite_existing);
-        const std::string ini = vkctltest::slurp(drivers / "VKR2200.INI");
-        writeFile(drivers / "VKR2200.INI",
-                  std::regex_replace(ini, std::regex("\nJobConModule=[^\r\n]*"), "\nJobConModule=Jobdouble.dll"));
-        const fs::path kept = root / "kept";
-        fs::create_directories(kept);
-        setenv("VKR_JOBDOUBLE_DIR", kept.c_str(), 1);
-        // The finest mode that prints the label.
-        for (const char* q : {"720x720", "720x360"}) {
-            error.clear();
-            // Plain media print at 360 x 360 whatever the quality asked.
-            if (run({"print", (root / "label.vkl").string(), "--printer", "Bench", "--quality", q, "--media",
-                     "Glossy Label"})) {
-                quality = q;
-                break;
-            }
-        }
-        unsetenv("VKR_JOBDOUBLE_DIR");
-        writeFile(drivers / "VKR2200.INI", ini);
-        if (quality.empty())
-            return;
-        record = vkctltest::slurp(kept / "record.bin");
-        devmode = vkctltest::slurp(kept / "devmode.bin");
-        spool = kept / "page-1-0.spl";
-        spoolWindows = u"C:\\kept-page.spl";
-        fs::copy_file(spool, machine.path(spoolWindows), fs::copy_options::overwrite_existing);
-        uint32_t w = 0, h = 0;
-        std::memcpy(&w, record.data() + offsetof(JobRecord, logicalWidth), 4);
-        std::memcpy(&h, record.data() + offsetof(JobRecord, logicalHeight), 4);
-        std::memcpy(&dpiX, record.data() + offsetof(JobRecord, resolutionX), 2);
-        std::memcpy(&dpiY, record.data() + offsetof(JobRecord, resolutionY), 2);
-        width = w;
-        height = h;
         const std::u16string path = u"C:\\Windows\\System32\\spool\\drivers\\x64\\3\\Jobengine.dll";
         engine = LoadLibraryW(path.c_str());
         if (!engine) {
@@ -166,8 +130,68 @@ struct Spooled {
         start = reinterpret_cast<StartDocFn>(GetProcAddress(engine, "JCStartDoc"));
         send = reinterpret_cast<SendPageFn>(GetProcAddress(engine, "JCSendPage"));
         end = reinterpret_cast<EndDocFn>(GetProcAddress(engine, "JCEndDoc"));
-        if (!start || !send || !end)
+        if (!start || !send || !end) {
             error = "the job engine lacks its entries";
+            return;
+        }
+        // The finest mode whose page the job engine prints: the graphics module spools a page at a
+        // resolution the data file's raster modes may not have. Plain media print at 360 x 360 whatever
+        // the quality asked.
+        for (const char* q : {"720x720", "720x360"}) {
+            error.clear();
+            if (!spoolAt(q, run))
+                continue;
+            Output o;
+            InitializeCriticalSection(&o.lock);
+            const bool prints = job(o) != 0;
+            DeleteCriticalSection(&o.lock);
+            if (prints) {
+                quality = q;
+                return;
+            }
+            error = std::string("the job engine does not print the page spooled at ") + q;
+        }
+        start = nullptr;
+    }
+
+    // Spools the label once at a quality through the job engine double, which keeps the page and the
+    // records the engine is started with.
+    template <class Run> bool spoolAt(const char* q, Run& run) {
+        const fs::path root = machine.root();
+        const fs::path drivers = machine.path(u"C:\\Windows\\System32\\spool\\drivers\\x64\\3");
+        fs::copy_file(vkr::testing::outDir() / "Jobdouble.so", drivers / "Jobdouble.so",
+                      fs::copy_options::overwrite_existing);
+        const std::string ini = vkctltest::slurp(drivers / "VKR2200.INI");
+        writeFile(drivers / "VKR2200.INI",
+                  std::regex_replace(ini, std::regex("\nJobConModule=[^\r\n]*"), "\nJobConModule=Jobdouble.dll"));
+        const fs::path kept = root / "kept";
+        std::error_code ec;
+        fs::remove_all(kept, ec);
+        fs::create_directories(kept);
+        setenv("VKR_JOBDOUBLE_DIR", kept.c_str(), 1);
+        const bool spooledOk = run({"print", (root / "label.vkl").string(), "--printer", "Bench", "--quality", q,
+                                    "--media", "Glossy Label"});
+        unsetenv("VKR_JOBDOUBLE_DIR");
+        writeFile(drivers / "VKR2200.INI", ini);
+        if (!spooledOk)
+            return false;
+        record = vkctltest::slurp(kept / "record.bin");
+        devmode = vkctltest::slurp(kept / "devmode.bin");
+        spool = kept / "page-1-0.spl";
+        spoolWindows = u"C:\\kept-page.spl";
+        fs::copy_file(spool, machine.path(spoolWindows), fs::copy_options::overwrite_existing);
+        if (record.size() < sizeof(JobRecord)) {
+            error = "the double kept no job record";
+            return false;
+        }
+        uint32_t w = 0, h = 0;
+        std::memcpy(&w, record.data() + offsetof(JobRecord, logicalWidth), 4);
+        std::memcpy(&h, record.data() + offsetof(JobRecord, logicalHeight), 4);
+        std::memcpy(&dpiX, record.data() + offsetof(JobRecord, resolutionX), 2);
+        std::memcpy(&dpiY, record.data() + offsetof(JobRecord, resolutionY), 2);
+        width = w;
+        height = h;
+        return true;
     }
 
     // One job of the spooled page; answers the printer data's size, 0 on failure.
