@@ -2,6 +2,7 @@
 // emulator through the real graphics module, job engine, band writer, halftoner and raster stage; the
 // emulator's decoded pages are judged by what they show and by outside decoders.
 #include "sim_server.h"
+#include "spy_records.h"
 #include "vkctl_run.h"
 
 #include "vkr/png.h"
@@ -408,49 +409,6 @@ TEST_F(Road, JudgedPagePatchesPrintWithTheirOwnInks) {
 }
 
 
-// What the spy raster stage recorded: per job its mode key and plane shape, per page its lines.
-struct SpiedPage {
-    int32_t xStart = 0;
-    uint8_t codes[16] = {};
-    std::map<int32_t, std::vector<uint8_t>> lines; // line number -> planes x line bytes
-};
-struct SpiedJob {
-    int modeKey = 0, planes = 0, lineBytes = 0;
-    std::vector<SpiedPage> pages;
-};
-
-int32_t le32(const std::string& s, size_t at) {
-    return int32_t(uint32_t(uint8_t(s[at])) | uint32_t(uint8_t(s[at + 1])) << 8 |
-                   uint32_t(uint8_t(s[at + 2])) << 16 | uint32_t(uint8_t(s[at + 3])) << 24);
-}
-
-// Reads the spy's records file; false on a record cut short or of an unknown kind.
-bool readSpyRecords(const fs::path& file, std::vector<SpiedJob>& jobs) {
-    const std::string s = slurp(file);
-    size_t at = 0;
-    while (at < s.size()) {
-        const char kind = s[at++];
-        if (kind == 'J' && at + 9 <= s.size()) {
-            jobs.push_back({uint8_t(s[at]), le32(s, at + 1), le32(s, at + 5), {}});
-            at += 9;
-        } else if (kind == 'P' && !jobs.empty() && at + 20 <= s.size()) {
-            SpiedPage p;
-            p.xStart = le32(s, at);
-            std::memcpy(p.codes, s.data() + at + 4, 16);
-            jobs.back().pages.push_back(std::move(p));
-            at += 20;
-        } else if (kind == 'L' && !jobs.empty() && !jobs.back().pages.empty()) {
-            const size_t bytes = size_t(jobs.back().planes) * size_t(jobs.back().lineBytes);
-            if (at + 4 + bytes > s.size())
-                return false;
-            jobs.back().pages.back().lines[le32(s, at)].assign(s.begin() + long(at + 4), s.begin() + long(at + 4 + bytes));
-            at += 4 + bytes;
-        } else
-            return false;
-    }
-    return true;
-}
-
 // The spy raster stage installed under the name the data file gives the raster stage, forwarding to
 // the real one copied beside it; its records go to a file of the machine.
 class SpiedRoad : public Road {
@@ -497,23 +455,23 @@ TEST_F(SpiedRoad, EmulatorPlanesAreTheRasterStagesInput) {
         ASSERT_EQ(r.status, 0) << r.err;
         const std::string done = sim.line();
         ASSERT_NE(done.find(" complete pages 1 problems 0"), std::string::npos) << done;
-        std::vector<SpiedJob> spied;
-        ASSERT_TRUE(readSpyRecords(records, spied)) << records;
+        std::vector<iracspy::Job> spied;
+        ASSERT_TRUE(iracspy::Read(records, spied)) << records;
         ASSERT_EQ(spied.size(), 1u);
         ASSERT_EQ(spied[0].pages.size(), 1u);
-        const SpiedJob& job = spied[0];
+        const iracspy::Job& job = spied[0];
+        const int planes = job.size.planes, lineBytes = job.size.lineBytes;
         const std::string summary = sim.summary(done);
         std::smatch left;
         ASSERT_TRUE(std::regex_search(summary, left, std::regex(R"("ESC \( l", "values": \{"left":(\d+)\})")))
             << summary.substr(0, 2000);
-        const SpiedPage& page = job.pages[0];
         using Dots = std::map<std::pair<int, int>, int>; // (line, column) -> dot value
-        std::vector<Dots> drawn(size_t(job.planes));
-        for (const auto& [number, bytes] : page.lines)
-            for (int p = 0; p < job.planes; ++p)
-                for (int b = 0; b < job.lineBytes; ++b)
+        std::vector<Dots> drawn(static_cast<size_t>(planes));
+        for (const auto& [number, bytes] : job.lines(job.pages[0]))
+            for (int p = 0; p < planes; ++p)
+                for (int b = 0; b < lineBytes; ++b)
                     for (int k = 0; k < 4; ++k)
-                        if (const int v = bytes[size_t(p) * size_t(job.lineBytes) + size_t(b)] >> (6 - 2 * k) & 3)
+                        if (const int v = bytes[size_t(p) * size_t(lineBytes) + size_t(b)] >> (6 - 2 * k) & 3)
                             drawn[size_t(p)][{number, 4 * b + k}] = v;
         std::vector<Dots> decoded;
         for (const char* ink : {"black", "magenta", "cyan", "yellow"}) {
@@ -529,7 +487,7 @@ TEST_F(SpiedRoad, EmulatorPlanesAreTheRasterStagesInput) {
         }
         int dy = 0, dx = 0;
         bool first = true;
-        for (int p = 0; p < job.planes; ++p) {
+        for (int p = 0; p < planes; ++p) {
             const Dots& mine = drawn[size_t(p)];
             ASSERT_FALSE(mine.empty()) << "plane " << p;
             const auto ink = std::find_if(decoded.begin(), decoded.end(), [&](const Dots& d) { return d.size() == mine.size(); });
@@ -544,10 +502,10 @@ TEST_F(SpiedRoad, EmulatorPlanesAreTheRasterStagesInput) {
                 const auto it = ink->find({where.first + dy, where.second + dx});
                 mismatched += it == ink->end() || it->second != v;
             }
-            EXPECT_EQ(mismatched, 0) << "plane " << p << " of mode " << job.modeKey << " shifted " << dy << ", " << dx;
+            EXPECT_EQ(mismatched, 0) << "plane " << p << " of mode " << int(job.mode.modeKey) << " shifted " << dy << ", " << dx;
         }
         // The margin is given in 360ths; the planes are in dots of the page's horizontal resolution.
-        EXPECT_EQ(dx, std::stoi(left[1]) * (quality[0] == '7' ? 2 : 1)) << "mode " << job.modeKey;
+        EXPECT_EQ(dx, std::stoi(left[1]) * (quality[0] == '7' ? 2 : 1)) << "mode " << int(job.mode.modeKey);
     }
 }
 

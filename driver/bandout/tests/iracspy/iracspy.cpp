@@ -4,15 +4,20 @@
 // A test that cannot call into the printing process (vkctl print) installs the spy under the raster
 // stage's own name and names two things in the environment: VKR_IRAC_SPY_TARGET, the real raster stage
 // to forward to, and VKR_IRAC_SPY_RECORDS, a file the records are appended to as they come:
-//   "J" modeKey(u8) planes(i32) lineBytes(i32)  at each job
-//   "P" xStart(i32) codes(16 bytes)               at each page
-//   "L" line(i32) planes x lineBytes bytes        for each drawn line
+//   "J" mode record (8 bytes), size record (12), head skew (i16), plane offsets given (u8) and the 16
+//       offsets, options (u64)                          at each job
+//   "B" block id (u32), size (u32), bytes               for each mode block the raster stage loads
+//   "P" xStart (i32), colour codes (16 bytes)           at each page
+//   "D" first line (i32), count (i16), then per line a given byte (u8) and planes x lineBytes bytes
+//   "E" at each page end, "X" at each job end (or abort)
+// Integers are little-endian; a benchmark replays the file through the real raster stage.
 #include "irac_records.h"
 #include "vkr/win/modules.h"
 #include "vkr/win/types.h"
 
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -30,6 +35,9 @@ struct Spy {
     std::vector<Line> lines;
     uint8_t codes[16] = {};
     FILE* records = nullptr;
+    // The band writer's table with its block loader wrapped, so that the blocks are recorded too.
+    IracAllocatorTable table{};
+    const void* (*loadBlock)(void*, uint32_t, uint32_t*) = nullptr;
     ~Spy() {
         if (records)
             std::fclose(records);
@@ -60,6 +68,21 @@ void put32(FILE* f, int32_t v) {
     std::fwrite(b, 1, 4, f);
 }
 
+void put(FILE* f, const void* bytes, size_t n) {
+    std::fwrite(bytes, 1, n, f);
+}
+
+const void* recordedBlock(void* context, uint32_t id, uint32_t* bytes) {
+    const void* block = spy.loadBlock(context, id, bytes);
+    if (FILE* f = records(); f && block && bytes) {
+        std::fputc('B', f);
+        put32(f, int32_t(id));
+        put32(f, int32_t(*bytes));
+        put(f, block, *bytes);
+    }
+    return block;
+}
+
 template <typename F> F entry(int n) {
     return reinterpret_cast<F>(spy.bind(n));
 }
@@ -73,11 +96,24 @@ VKR_API int32_t IRAC_StartJob(IracJob** handle, const IracModeRecord* mode, cons
         spy.lineBytes = size->lineBytes;
         spy.planes = size->planes;
     }
-    if (FILE* f = records()) {
+    FILE* f = records();
+    if (f && mode && size && offsets) {
         std::fputc('J', f);
-        std::fputc(mode ? mode->modeKey : 0, f);
-        put32(f, spy.planes);
-        put32(f, spy.lineBytes);
+        put(f, mode, sizeof *mode);
+        put(f, size, sizeof *size);
+        put(f, &offsets->headSkew, 2);
+        int8_t planeOffsets[16] = {};
+        if (offsets->planeOffsets)
+            std::memcpy(planeOffsets, offsets->planeOffsets, sizeof planeOffsets);
+        std::fputc(offsets->planeOffsets ? 1 : 0, f);
+        put(f, planeOffsets, sizeof planeOffsets);
+        put(f, &offsets->options, 8);
+    }
+    if (f && table && table->LoadModeBlock) {
+        spy.table = *table;
+        spy.loadBlock = table->LoadModeBlock;
+        spy.table.LoadModeBlock = &recordedBlock;
+        table = &spy.table;
     }
     using F = int32_t (*)(IracJob**, const IracModeRecord*, const IracSizeRecord*, const IracOffsetRecord*,
                           int16_t*, const IracAllocatorTable*);
@@ -85,8 +121,10 @@ VKR_API int32_t IRAC_StartJob(IracJob** handle, const IracModeRecord* mode, cons
 }
 VKR_API void IRAC_EndJob(IracJob* job) {
     entry<void (*)(IracJob*)>(502)(job);
-    if (spy.records)
+    if (spy.records) {
+        std::fputc('X', spy.records);
         std::fflush(spy.records);
+    }
 }
 VKR_API int32_t IRAC_StartPage(IracJob* job, int32_t xStart, const uint8_t* codes) {
     if (codes)
@@ -99,26 +137,35 @@ VKR_API int32_t IRAC_StartPage(IracJob* job, int32_t xStart, const uint8_t* code
     return entry<int32_t (*)(IracJob*, int32_t, const uint8_t*)>(503)(job, xStart, codes);
 }
 VKR_API int32_t IRAC_EndPage(IracJob* job) {
-    if (spy.records)
+    if (spy.records) {
+        std::fputc('E', spy.records);
         std::fflush(spy.records);
+    }
     return entry<int32_t (*)(IracJob*)>(504)(job);
 }
 VKR_API int32_t IRAC_DrawData(IracJob* job, const IracLineRecord* record) {
-    if (record && record->lines)
+    FILE* f = records();
+    if (record && record->lines) {
+        if (f) {
+            std::fputc('D', f);
+            put32(f, record->firstLine);
+            const int16_t count = std::min<int16_t>(record->count, 2);
+            put(f, &count, 2);
+        }
         for (int i = 0; i < record->count && i < 2; ++i) {
+            if (f)
+                std::fputc(record->lines[i] ? 1 : 0, f);
             if (!record->lines[i])
                 continue;
             Line line{record->firstLine + i, std::vector<uint8_t>(size_t(spy.planes) * spy.lineBytes)};
             for (int p = 0; p < spy.planes; ++p)
                 std::memcpy(&line.planes[size_t(p) * spy.lineBytes],
                             record->lines[i] + size_t(p) * record->planeStride, spy.lineBytes);
-            if (FILE* f = records()) {
-                std::fputc('L', f);
-                put32(f, line.number);
-                std::fwrite(line.planes.data(), 1, line.planes.size(), f);
-            }
+            if (f)
+                put(f, line.planes.data(), line.planes.size());
             spy.lines.push_back(std::move(line));
         }
+    }
     return entry<int32_t (*)(IracJob*, const IracLineRecord*)>(505)(job, record);
 }
 VKR_API int32_t IRAC_GetMemorySize(const IracModeRecord* mode, const IracSizeRecord* size,
@@ -130,8 +177,10 @@ VKR_API int32_t IRAC_GetMemorySize(const IracModeRecord* mode, const IracSizeRec
 }
 VKR_API void IRAC_AbortJob(IracJob* job) {
     entry<void (*)(IracJob*)>(507)(job);
-    if (spy.records)
+    if (spy.records) {
+        std::fputc('X', spy.records);
         std::fflush(spy.records);
+    }
 }
 VKR_API int32_t IRAC_GetValue(IracJob* job, int32_t selector, IracValueRecord* out) {
     return entry<int32_t (*)(IracJob*, int32_t, IracValueRecord*)>(508)(job, selector, out);
