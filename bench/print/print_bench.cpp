@@ -27,6 +27,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr double kPrinterMpixelPerSecond = 8.4;
+// The printer feeds 100 mm/s: the 6-inch label takes this long to print, whatever the resolution.
+constexpr double kLabelPrintSeconds = 6 * 25.4 / 100;
 
 using StartDocFn = void* (*)(JobRecord*, void*, PrintObject*, PrinterInfoRecord*, uint32_t);
 using SendPageFn = int32_t (*)(void*, uint8_t*, int32_t, LPCWSTR, int32_t, uint32_t, PageInfoRecord*);
@@ -250,6 +252,9 @@ void WholePath(benchmark::State& state) {
     state.counters["Mpixel/s"] = benchmark::Counter(pixels / 1e6 * double(state.iterations()), benchmark::Counter::kIsRate);
     state.counters["printer_x"] =
         benchmark::Counter(pixels / 1e6 / kPrinterMpixelPerSecond * double(state.iterations()), benchmark::Counter::kIsRate);
+    // How many times faster the label is prepared than the printer prints it.
+    state.counters["printer_time_x"] =
+        benchmark::Counter(kLabelPrintSeconds * double(state.iterations()), benchmark::Counter::kIsRate);
     state.counters["out_bytes"] = double(bytes);
 }
 BENCHMARK(WholePath)->Unit(benchmark::kMillisecond)->MinTime(2.0);
