@@ -2,10 +2,12 @@
 // Code 128 and a QR Code) spooled once by the graphics module through vkctl print, then per iteration
 // JCStartDoc, JCSendPage and JCEndDoc of the job engine writing into memory (no spooler, no port),
 // against a memcpy of the page's 24-bit pixels. The printer prints about 8.4 Mpixel/s; the counters
-// give the path's rate and its ratio to the printer.
+// give the path's rate and its ratio to the printer. Beside it, the raster stage alone (weave, dot
+// expansion and packing) replays the calls the spy raster stage recorded from one whole job.
 #include <benchmark/benchmark.h>
 
 #include "job_record.h"
+#include "spy_records.h"
 #include "vkctl_run.h"
 
 #include "vkr/testing/machine.h"
@@ -25,6 +27,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr double kPrinterMpixelPerSecond = 8.4;
+// The printer feeds 100 mm/s: the 6-inch label takes this long to print, whatever the resolution.
+constexpr double kLabelPrintSeconds = 6 * 25.4 / 100;
 
 using StartDocFn = void* (*)(JobRecord*, void*, PrintObject*, PrinterInfoRecord*, uint32_t);
 using SendPageFn = int32_t (*)(void*, uint8_t*, int32_t, LPCWSTR, int32_t, uint32_t, PageInfoRecord*);
@@ -121,42 +125,6 @@ struct Spooled {
                                       "box 6mm 96mm 90mm 44mm fill=#ffffff\n"
                                       "barcode 8mm 98mm 8mm face=\"Bench Code\" \"VK-R2200-BENCH\"\n"
                                       "barcode 62mm 98mm 8mm face=\"Bench QR\" \"VK-R2200\"\n");
-        // The queue's job engine becomes the double that keeps the spooled page, for this one print.
-        const fs::path drivers = machine.path(u"C:\\Windows\\System32\\spool\\drivers\\x64\\3");
-        fs::copy_file(vkr::testing::outDir() / "Jobdouble.so", drivers / "Jobdouble.so",
-                      fs::copy_options::overwrite_existing);
-        const std::string ini = vkctltest::slurp(drivers / "VKR2200.INI");
-        writeFile(drivers / "VKR2200.INI",
-                  std::regex_replace(ini, std::regex("\nJobConModule=[^\r\n]*"), "\nJobConModule=Jobdouble.dll"));
-        const fs::path kept = root / "kept";
-        fs::create_directories(kept);
-        setenv("VKR_JOBDOUBLE_DIR", kept.c_str(), 1);
-        // The finest mode that prints the label.
-        for (const char* q : {"720x720", "720x360"}) {
-            error.clear();
-            // Plain media print at 360 x 360 whatever the quality asked.
-            if (run({"print", (root / "label.vkl").string(), "--printer", "Bench", "--quality", q, "--media",
-                     "Glossy Label"})) {
-                quality = q;
-                break;
-            }
-        }
-        unsetenv("VKR_JOBDOUBLE_DIR");
-        writeFile(drivers / "VKR2200.INI", ini);
-        if (quality.empty())
-            return;
-        record = vkctltest::slurp(kept / "record.bin");
-        devmode = vkctltest::slurp(kept / "devmode.bin");
-        spool = kept / "page-1-0.spl";
-        spoolWindows = u"C:\\kept-page.spl";
-        fs::copy_file(spool, machine.path(spoolWindows), fs::copy_options::overwrite_existing);
-        uint32_t w = 0, h = 0;
-        std::memcpy(&w, record.data() + offsetof(JobRecord, logicalWidth), 4);
-        std::memcpy(&h, record.data() + offsetof(JobRecord, logicalHeight), 4);
-        std::memcpy(&dpiX, record.data() + offsetof(JobRecord, resolutionX), 2);
-        std::memcpy(&dpiY, record.data() + offsetof(JobRecord, resolutionY), 2);
-        width = w;
-        height = h;
         const std::u16string path = u"C:\\Windows\\System32\\spool\\drivers\\x64\\3\\Jobengine.dll";
         engine = LoadLibraryW(path.c_str());
         if (!engine) {
@@ -166,8 +134,68 @@ struct Spooled {
         start = reinterpret_cast<StartDocFn>(GetProcAddress(engine, "JCStartDoc"));
         send = reinterpret_cast<SendPageFn>(GetProcAddress(engine, "JCSendPage"));
         end = reinterpret_cast<EndDocFn>(GetProcAddress(engine, "JCEndDoc"));
-        if (!start || !send || !end)
+        if (!start || !send || !end) {
             error = "the job engine lacks its entries";
+            return;
+        }
+        // The finest mode whose page the job engine prints: the graphics module spools a page at a
+        // resolution the data file's raster modes may not have. Plain media print at 360 x 360 whatever
+        // the quality asked.
+        for (const char* q : {"720x720", "720x360"}) {
+            error.clear();
+            if (!spoolAt(q, run))
+                continue;
+            Output o;
+            InitializeCriticalSection(&o.lock);
+            const bool prints = job(o) != 0;
+            DeleteCriticalSection(&o.lock);
+            if (prints) {
+                quality = q;
+                return;
+            }
+            error = std::string("the job engine does not print the page spooled at ") + q;
+        }
+        start = nullptr;
+    }
+
+    // Spools the label once at a quality through the job engine double, which keeps the page and the
+    // records the engine is started with.
+    template <class Run> bool spoolAt(const char* q, Run& run) {
+        const fs::path root = machine.root();
+        const fs::path drivers = machine.path(u"C:\\Windows\\System32\\spool\\drivers\\x64\\3");
+        fs::copy_file(vkr::testing::outDir() / "Jobdouble.so", drivers / "Jobdouble.so",
+                      fs::copy_options::overwrite_existing);
+        const std::string ini = vkctltest::slurp(drivers / "VKR2200.INI");
+        writeFile(drivers / "VKR2200.INI",
+                  std::regex_replace(ini, std::regex("\nJobConModule=[^\r\n]*"), "\nJobConModule=Jobdouble.dll"));
+        const fs::path kept = root / "kept";
+        std::error_code ec;
+        fs::remove_all(kept, ec);
+        fs::create_directories(kept);
+        setenv("VKR_JOBDOUBLE_DIR", kept.c_str(), 1);
+        const bool spooledOk = run({"print", (root / "label.vkl").string(), "--printer", "Bench", "--quality", q,
+                                    "--media", "Glossy Label"});
+        unsetenv("VKR_JOBDOUBLE_DIR");
+        writeFile(drivers / "VKR2200.INI", ini);
+        if (!spooledOk)
+            return false;
+        record = vkctltest::slurp(kept / "record.bin");
+        devmode = vkctltest::slurp(kept / "devmode.bin");
+        spool = kept / "page-1-0.spl";
+        spoolWindows = u"C:\\kept-page.spl";
+        fs::copy_file(spool, machine.path(spoolWindows), fs::copy_options::overwrite_existing);
+        if (record.size() < sizeof(JobRecord)) {
+            error = "the double kept no job record";
+            return false;
+        }
+        uint32_t w = 0, h = 0;
+        std::memcpy(&w, record.data() + offsetof(JobRecord, logicalWidth), 4);
+        std::memcpy(&h, record.data() + offsetof(JobRecord, logicalHeight), 4);
+        std::memcpy(&dpiX, record.data() + offsetof(JobRecord, resolutionX), 2);
+        std::memcpy(&dpiY, record.data() + offsetof(JobRecord, resolutionY), 2);
+        width = w;
+        height = h;
+        return true;
     }
 
     // One job of the spooled page; answers the printer data's size, 0 on failure.
@@ -224,6 +252,9 @@ void WholePath(benchmark::State& state) {
     state.counters["Mpixel/s"] = benchmark::Counter(pixels / 1e6 * double(state.iterations()), benchmark::Counter::kIsRate);
     state.counters["printer_x"] =
         benchmark::Counter(pixels / 1e6 / kPrinterMpixelPerSecond * double(state.iterations()), benchmark::Counter::kIsRate);
+    // How many times faster the label is prepared than the printer prints it.
+    state.counters["printer_time_x"] =
+        benchmark::Counter(kLabelPrintSeconds * double(state.iterations()), benchmark::Counter::kIsRate);
     state.counters["out_bytes"] = double(bytes);
 }
 BENCHMARK(WholePath)->Unit(benchmark::kMillisecond)->MinTime(2.0);
@@ -242,5 +273,154 @@ void PagePixelsMemcpy(benchmark::State& state) {
         benchmark::Counter(double(n / 3) / 1e6 * double(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(PagePixelsMemcpy)->Unit(benchmark::kMillisecond);
+
+void quiet(const char*, ...) {}
+
+// The raster stage's calls of one whole job of the spooled page, recorded by the spy raster stage
+// (named as the raster stage in the data file for that one job), and the real raster stage to replay
+// them through.
+struct RecordedRaster {
+    std::string error;
+    std::vector<iracspy::Job> jobs;
+    HMODULE stage = nullptr;
+    int32_t (*startJob)(IracJob**, const IracModeRecord*, const IracSizeRecord*, const IracOffsetRecord*,
+                        int16_t*, const IracAllocatorTable*) = nullptr;
+    void (*endJob)(IracJob*) = nullptr;
+    int32_t (*startPage)(IracJob*, int32_t, const uint8_t*) = nullptr;
+    int32_t (*endPage)(IracJob*) = nullptr;
+    int32_t (*drawData)(IracJob*, const IracLineRecord*) = nullptr;
+
+    explicit RecordedRaster(Spooled& s) {
+        if (!s.error.empty() || !s.start) {
+            error = "setting up: " + s.error;
+            return;
+        }
+        const fs::path drivers = s.machine.path(u"C:\\Windows\\System32\\spool\\drivers\\x64\\3");
+        fs::copy_file(vkr::testing::outDir() / "IracSpy.so", drivers / "IracSpy.dll",
+                      fs::copy_options::overwrite_existing);
+        const std::string ini = vkctltest::slurp(drivers / "VKR2200.INI");
+        writeFile(drivers / "VKR2200.INI",
+                  std::regex_replace(ini, std::regex("\nMWModule=[^\r\n]*"), "\nMWModule=IracSpy.dll"));
+        const fs::path file = s.machine.root() / "raster.records";
+        setenv("VKR_IRAC_SPY_RECORDS", file.c_str(), 1);
+        Output o;
+        InitializeCriticalSection(&o.lock);
+        const bool printed = s.job(o) != 0;
+        DeleteCriticalSection(&o.lock);
+        unsetenv("VKR_IRAC_SPY_RECORDS");
+        writeFile(drivers / "VKR2200.INI", ini);
+        if (!printed || !iracspy::Read(file, jobs) || jobs.size() != 1 || !jobs[0].ended) {
+            error = "the spy raster stage recorded no whole job";
+            return;
+        }
+        stage = LoadLibraryW(u"C:\\Windows\\System32\\spool\\drivers\\x64\\3\\Iracstage.dll");
+        auto bind = [&](int n) { return stage ? GetProcAddress(stage, reinterpret_cast<LPCSTR>(uintptr_t(n))) : nullptr; };
+        startJob = reinterpret_cast<decltype(startJob)>(bind(501));
+        endJob = reinterpret_cast<decltype(endJob)>(bind(502));
+        startPage = reinterpret_cast<decltype(startPage)>(bind(503));
+        endPage = reinterpret_cast<decltype(endPage)>(bind(504));
+        drawData = reinterpret_cast<decltype(drawData)>(bind(505));
+        if (!startJob || !endJob || !startPage || !endPage || !drawData)
+            error = "cannot bind the raster stage";
+    }
+
+    // The table the band writer hands over, over the C library, the recorded blocks and an output in
+    // memory.
+    static IracAllocatorTable table(const iracspy::Job& job, std::vector<uint8_t>& out) {
+        IracAllocatorTable t{};
+        t.Allocate = [](size_t n) { return std::malloc(n ? n : 1); };
+        t.Reallocate = [](void* b, size_t n) { return std::realloc(b, n ? n : 1); };
+        t.Free = [](void* b) { std::free(b); };
+        t.Copy = [](void* to, const void* from, size_t n) { std::memcpy(to, from, n); };
+        t.Move = [](void* to, const void* from, size_t n) { std::memmove(to, from, n); };
+        t.Fill = [](void* to, int b, size_t n) { std::memset(to, b, n); };
+        t.CountLeadingZeroBytes = [](const uint8_t* line, int32_t n) {
+            int32_t i = 0;
+            while (i < n && !line[i])
+                ++i;
+            return i;
+        };
+        t.CountTrailingZeroBytes = [](const uint8_t* line, int32_t n) {
+            int32_t i = 0;
+            while (i < n && !line[n - 1 - i])
+                ++i;
+            return i;
+        };
+        t.WriteOutput = [](void* context, const uint8_t* bytes, int32_t count, int32_t) -> int32_t {
+            auto* o = static_cast<std::vector<uint8_t>*>(context);
+            if (count > 0)
+                o->insert(o->end(), bytes, bytes + count);
+            return 1; // written
+        };
+        t.writeContext = &out;
+        t.LoadModeBlock = [](void* context, uint32_t id, uint32_t* bytes) -> const void* {
+            const auto& blocks = static_cast<const iracspy::Job*>(context)->blocks;
+            const auto it = blocks.find(id);
+            if (it == blocks.end())
+                return nullptr;
+            *bytes = uint32_t(it->second.size());
+            return it->second.data();
+        };
+        t.blockContext = const_cast<iracspy::Job*>(&job);
+        t.ReleaseModeBlock = [](void*, const void*) {};
+        t.Log = &quiet;
+        return t;
+    }
+
+    // The recorded job once through the raster stage; the printer data's size, 0 on a refusal.
+    size_t replay(std::vector<uint8_t>& out) const {
+        const iracspy::Job& job = jobs[0];
+        out.clear();
+        IracAllocatorTable t = table(job, out);
+        IracOffsetRecord offsets{};
+        offsets.headSkew = job.headSkew;
+        offsets.planeOffsets = job.planeOffsetsGiven ? job.planeOffsets : nullptr;
+        offsets.options = job.options;
+        int16_t pair[2] = {};
+        IracJob* handle = nullptr;
+        if (startJob(&handle, &job.mode, &job.size, &offsets, pair, &t) != 0)
+            return 0;
+        bool ok = true;
+        for (const iracspy::Page& page : job.pages) {
+            ok = ok && startPage(handle, page.xStart, page.codes) == 0;
+            for (const iracspy::Draw& d : page.draws) {
+                const uint8_t* lines[2] = {};
+                for (size_t i = 0; i < d.lines.size(); ++i)
+                    lines[i] = d.lines[i].empty() ? nullptr : d.lines[i].data();
+                IracLineRecord r{};
+                r.lines = lines;
+                r.planeStride = job.size.lineBytes;
+                r.count = int16_t(d.lines.size());
+                r.firstLine = d.firstLine;
+                ok = ok && drawData(handle, &r) == 0;
+            }
+            ok = ok && (!page.ended || endPage(handle) == 0);
+        }
+        endJob(handle);
+        return ok ? out.size() : 0;
+    }
+};
+
+void RasterStageAlone(benchmark::State& state) {
+    static RecordedRaster recorded(spooled());
+    if (!recorded.error.empty()) {
+        state.SkipWithError(recorded.error.c_str());
+        return;
+    }
+    std::vector<uint8_t> out;
+    size_t bytes = 0;
+    for (auto _ : state) {
+        bytes = recorded.replay(out);
+        if (!bytes) {
+            state.SkipWithError("the raster stage refused the recorded calls");
+            break;
+        }
+    }
+    const Spooled& s = spooled();
+    state.counters["Mpixel/s"] = benchmark::Counter(double(s.width) * double(s.height) / 1e6 * double(state.iterations()),
+                                                    benchmark::Counter::kIsRate);
+    state.counters["out_bytes"] = double(bytes);
+}
+BENCHMARK(RasterStageAlone)->Unit(benchmark::kMillisecond);
 
 } // namespace

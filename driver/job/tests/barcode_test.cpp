@@ -21,6 +21,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -325,7 +326,9 @@ std::string writePbm(const Bytes& block, const std::string& name) {
     uint32_t black = 0;
     std::memcpy(&black, block.data() + sizeof h, 4);
     const bool zeroIsBlack = (black & 0xFFFFFF) == 0;
-    std::string path = (std::filesystem::temp_directory_path() / name).string();
+    // Named for this process: the same test of another build tree may run beside it.
+    std::string path =
+        (std::filesystem::temp_directory_path() / (std::to_string(getpid()) + "-" + name)).string();
     std::ofstream f(path, std::ios::binary);
     f << "P4\n" << h.width << " " << h.height << "\n";
     for (uint32_t y = 0; y < h.height; ++y)
@@ -400,6 +403,8 @@ TEST_F(Barcodes, SymbolsAreDrawnOncePerPageAndReadBack) {
                 EXPECT_EQ(Drawn::records[0][0], 0x41);
                 const std::string pbm = writePbm(Drawn::bitmaps[0], "vkr_bc_symbol.pbm");
                 EXPECT_EQ(readBack(pbm, c.zxing, 200, int(200 * res.h / res.v)), c.expect);
+                std::remove(pbm.c_str());
+                std::remove((pbm + ".png").c_str());
             }
 }
 

@@ -2,6 +2,7 @@
 // emulator through the real graphics module, job engine, band writer, halftoner and raster stage; the
 // emulator's decoded pages are judged by what they show and by outside decoders.
 #include "sim_server.h"
+#include "spy_records.h"
 #include "vkctl_run.h"
 
 #include "vkr/png.h"
@@ -335,10 +336,16 @@ bool readPage(const fs::path& png, int& w, int& h, std::vector<uint32_t>& px) {
     return vkr::png::read(png, w, h, px) && w >= kPageW && h >= kPageH;
 }
 
-// The decoded composite matches the source in lightness. Open: with the page placed from the paper's edge
-// the mean is 6.1-7.3 against 6 and 89-97 % of the cells are within 20 against 99 %; the misses are the
-// cyan and green patches, whose sRGB lightness (91, 88) the emulator's cyan ink (#00AEEF, L* 65) cannot
-// reach.
+// The decoded composite matches the source in lightness. Open, for two reasons measured patch by patch:
+// - The page stands 21 dots (2.6 cells) above its source, past the two cells searched: in modes 34 and 67
+//   the emulator's planes hold drawn line L at paper line L - 21 (SpiedRoad shows it dot for dot), while
+//   those modes' tables put nozzle 0 at -20 and the data feeds 20 first. At -2 cells every horizontal
+//   edge is 5 pixels off: mean 7.3 and 6.1, 89 % and 97 % within 20. Registered by hand the 720 x 360 page
+//   passes (mean 4.6, 100 %, gain 0.73) and the 360 x 360 one has mean 5.1 but 93 % within 20.
+// - At 360 x 360 sRGB cyan (L* 91) prints as solid cyan, L* 66 (the ink #00AEEF is L* 65), and green (88)
+//   as 59; after the fit (gain 0.99) both patches miss by 23-27. Within 20 they would need a cyan ink of
+//   L* 71 or more, a light cyan rather than a process cyan (L* 55-62): it is the colour path that decides
+//   how light sRGB cyan prints, not the ink model.
 TEST_F(Road, DISABLED_JudgedPagesMatchTheirSourceInLightness) {
     const std::vector<uint32_t> source = drawTestPage();
     const std::vector<double> src = cellLightness(source, kPageW, kPageH, 0, 0, kPageW / kCell, kPageH / kCell);
@@ -355,6 +362,7 @@ TEST_F(Road, DISABLED_JudgedPagesMatchTheirSourceInLightness) {
         EXPECT_GE(j.within20, 0.99) << job << " offset " << j.dx << "," << j.dy << " within 20: " << j.within20;
     }
 }
+
 
 // Each patch of a primary or secondary colour gets at least 80 % of its dots from its own inks; the
 // black patch prints mostly with black.
@@ -397,6 +405,107 @@ TEST_F(Road, JudgedPagePatchesPrintWithTheirOwnInks) {
             else
                 EXPECT_GE(own, 0.8 * all) << name << counts;
         }
+    }
+}
+
+
+// The spy raster stage installed under the name the data file gives the raster stage, forwarding to
+// the real one copied beside it; its records go to a file of the machine.
+class SpiedRoad : public Road {
+protected:
+    void SetUp() override {
+        Road::SetUp();
+        const fs::path driver = m.path(u"C:\\Windows\\System32\\spool\\drivers\\x64\\3");
+        const std::string ini = slurp(driver / "VKR2200.INI");
+        std::smatch name;
+        ASSERT_TRUE(std::regex_search(ini, name, std::regex("\nMWModule=([^\r\n]+)"))) << "no raster stage named";
+        const fs::path stage = driver / name[1].str();
+        ASSERT_TRUE(fs::exists(stage)) << stage;
+        fs::copy_file(stage, driver / "IracReal.dll", fs::copy_options::overwrite_existing);
+        fs::copy_file(vkr::testing::outDir() / "IracSpy.so", stage, fs::copy_options::overwrite_existing);
+        records = m.root() / "spy.records";
+        setenv("VKR_IRAC_SPY_TARGET", "IracReal.dll", 1);
+        setenv("VKR_IRAC_SPY_RECORDS", records.c_str(), 1);
+    }
+    void TearDown() override {
+        unsetenv("VKR_IRAC_SPY_TARGET");
+        unsetenv("VKR_IRAC_SPY_RECORDS");
+    }
+    fs::path records;
+};
+
+
+// Bit for bit through the whole road: every dot of every line the raster stage was handed is on the
+// emulator's plane of its ink with its value, all planes shifted alike (sideways by the left margin), and
+// the planes hold no other dot. Every paper and media vkctl offers prints in the modes of the alternate
+// printable length (34 at 360 x 360, 67 at 720 x 360), so those are the modes judged here; 32, 65 and 70
+// are held to the emulator by the band writer's own spy test.
+TEST_F(SpiedRoad, EmulatorPlanesAreTheRasterStagesInput) {
+    const std::vector<uint32_t> source = drawTestPage();
+    ASSERT_TRUE(writeJpeg360(m.root() / "judged.jpg", source));
+    SimServer sim(m, "e2e");
+    const struct {
+        const char *quality, *media;
+    } cases[] = {{"360x360", "Plain Paper"}, {"720x360", "Glossy Label"}};
+    for (const auto [quality, media] : cases) {
+        SCOPED_TRACE(quality);
+        fs::remove(records);
+        Result r = vkctl(m, {"print", (m.root() / "judged.jpg").string(), "--quality", quality, "--media", media,
+                             "--printer", "Sim"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::string done = sim.line();
+        ASSERT_NE(done.find(" complete pages 1 problems 0"), std::string::npos) << done;
+        std::vector<iracspy::Job> spied;
+        ASSERT_TRUE(iracspy::Read(records, spied)) << records;
+        ASSERT_EQ(spied.size(), 1u);
+        ASSERT_EQ(spied[0].pages.size(), 1u);
+        const iracspy::Job& job = spied[0];
+        const int planes = job.size.planes, lineBytes = job.size.lineBytes;
+        const std::string summary = sim.summary(done);
+        std::smatch left;
+        ASSERT_TRUE(std::regex_search(summary, left, std::regex(R"("ESC \( l", "values": \{"left":(\d+)\})")))
+            << summary.substr(0, 2000);
+        using Dots = std::map<std::pair<int, int>, int>; // (line, column) -> dot value
+        std::vector<Dots> drawn(static_cast<size_t>(planes));
+        for (const auto& [number, bytes] : job.lines(job.pages[0]))
+            for (int p = 0; p < planes; ++p)
+                for (int b = 0; b < lineBytes; ++b)
+                    for (int k = 0; k < 4; ++k)
+                        if (const int v = bytes[size_t(p) * size_t(lineBytes) + size_t(b)] >> (6 - 2 * k) & 3)
+                            drawn[size_t(p)][{number, 4 * b + k}] = v;
+        std::vector<Dots> decoded;
+        for (const char* ink : {"black", "magenta", "cyan", "yellow"}) {
+            int w = 0, h = 0;
+            std::vector<uint32_t> px;
+            ASSERT_TRUE(vkr::png::read(sim.jobFolder(done) / (std::string("page-001-") + ink + ".png"), w, h, px)) << ink;
+            Dots d;
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x)
+                    if (const int v = (255 - int(px[size_t(y) * size_t(w) + size_t(x)] & 0xFF)) / 85)
+                        d[{y, x}] = v;
+            decoded.push_back(std::move(d));
+        }
+        int dy = 0, dx = 0;
+        bool first = true;
+        for (int p = 0; p < planes; ++p) {
+            const Dots& mine = drawn[size_t(p)];
+            ASSERT_FALSE(mine.empty()) << "plane " << p;
+            const auto ink = std::find_if(decoded.begin(), decoded.end(), [&](const Dots& d) { return d.size() == mine.size(); });
+            ASSERT_NE(ink, decoded.end()) << "no ink with the " << mine.size() << " dots of plane " << p;
+            if (first) {
+                dy = ink->begin()->first.first - mine.begin()->first.first;
+                dx = ink->begin()->first.second - mine.begin()->first.second;
+                first = false;
+            }
+            int mismatched = 0;
+            for (const auto& [where, v] : mine) {
+                const auto it = ink->find({where.first + dy, where.second + dx});
+                mismatched += it == ink->end() || it->second != v;
+            }
+            EXPECT_EQ(mismatched, 0) << "plane " << p << " of mode " << int(job.mode.modeKey) << " shifted " << dy << ", " << dx;
+        }
+        // The margin is given in 360ths; the planes are in dots of the page's horizontal resolution.
+        EXPECT_EQ(dx, std::stoi(left[1]) * (quality[0] == '7' ? 2 : 1)) << "mode " << int(job.mode.modeKey);
     }
 }
 
