@@ -144,6 +144,16 @@ void CDockBar::OnSize(UINT, int, int) {
     LayoutBars();
 }
 
+BOOL CDockBar::OnCommand(WPARAM wParam, LPARAM lParam) {
+    HWND target = ::GetParent(m_hWnd);
+    CWnd* parent = CWnd::FromHandlePermanent(target);
+    if (parent && parent->IsKindOf(RUNTIME_CLASS(CMiniDockFrameWnd)))
+        target = ::GetWindow(target, GW_OWNER);
+    if (target)
+        ::SendMessageW(target, WM_COMMAND, wParam, lParam);
+    return TRUE;
+}
+
 // ---- Mini dock frame ----
 
 BEGIN_MESSAGE_MAP(CMiniDockFrameWnd, CWnd)

@@ -147,4 +147,11 @@ void CPreviewApp::StartPreview() {
     if (frame_ && frame_->m_hWnd)
         frame_->DestroyWindow();
     frame_ = nullptr;
+    // The job's pages go with its preview; a later preview in this load starts afresh.
+    document_.DeleteAll();
+    currentPage = 0;
+    zoom_ = 0;
+    firstImages = 1;
+    displayFeedPosition = 1;
+    printFeedPosition = 0;
 }

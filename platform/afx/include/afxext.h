@@ -115,6 +115,8 @@ public:
 protected:
     DECLARE_MESSAGE_MAP()
     void OnSize(UINT type, int cx, int cy);
+    // The bars' commands go on to the frame (the owner of a mini frame).
+    BOOL OnCommand(WPARAM wParam, LPARAM lParam) override;
     void PostNcDestroy() override { delete this; }
     std::vector<CControlBar*> bars() const;
 };
