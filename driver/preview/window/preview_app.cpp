@@ -1,6 +1,7 @@
 #include "preview_app.h"
 
 #include "main_frame.h"
+#include "preview_watermark_bitmap.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -100,12 +101,20 @@ int CPreviewApp::ExitInstance() {
     freeTargets(currentTargets);
     freeTargets(deliveredTargets);
     targetCount = 0;
+    delete watermarkBitmap_;
+    watermarkBitmap_ = nullptr;
     if (colourPalette_) {
         ::DeleteObject(colourPalette_);
         colourPalette_ = nullptr;
     }
     unloadResources();
     return CWinApp::ExitInstance();
+}
+
+BOOL CPreviewApp::LoadWatermarkBitmap(const WatermarkRecord& record) {
+    delete watermarkBitmap_;
+    watermarkBitmap_ = new PreviewWatermarkBitmap(&record, secondResource);
+    return watermarkBitmap_->HasPicture();
 }
 
 RECT CPreviewApp::GetCellRect(int i) {
