@@ -25,6 +25,7 @@ CPreviewApp::CPreviewApp() : CWinApp(u"Previewpane") {
 
 // The library is loaded and unloaded with each preview: what the application holds goes with it.
 CPreviewApp::~CPreviewApp() {
+    delete watermarkBitmap_;
     if (renderEvent_)
         CloseHandle(renderEvent_);
     DeleteCriticalSection(&renderLock_);

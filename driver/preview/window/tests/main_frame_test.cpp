@@ -358,6 +358,67 @@ TEST_F(PreviewWindow, ToolBarsShareTheTopRowAndFollowTheStartOptions) {
     }
 }
 
+// Go To takes the user to another page; the current page's number closes it without a change.
+TEST_F(PreviewWindow, GoToChangesPageOnlyForAnotherPage) {
+    job(3);
+    run(0, [&](HWND frame) {
+        pages(frame, 1, 3);
+        for (const char16_t* number : {u"1", u"3"}) {
+            const int cancels = host.cancels;
+            PostMessageW(frame, WM_COMMAND, ID_PREVIEW_GOTO, 0);
+            HWND dialog = vkr::robot::waitForDialog(32028);
+            ASSERT_NE(dialog, nullptr);
+            vkr::robot::type(vkr::robot::item(dialog, 32046), number);
+            vkr::robot::click(vkr::robot::item(dialog, 32047));
+            ASSERT_TRUE(vkr::robot::waitGone(dialog));
+            // The frame carries on after its dialog has gone: wait for the page to change.
+            const std::u16string expected = number[0] == u'1' ? u"Current Page :1" : u"Current Page :3";
+            for (int i = 0; i < 500 && pane(frame, 2) != expected; ++i)
+                Sleep(10);
+            SendMessageW(frame, WM_NULL, 0, 0);
+            EXPECT_EQ(pane(frame, 2), expected);
+            if (number[0] == u'1')
+                EXPECT_EQ(host.cancels, cancels);
+        }
+    });
+}
+
+// A two-column job widens the list at the end of spooling to fit its labels.
+TEST_F(PreviewWindow, TwoColumnJobWidensTheListWhenSpoolingEnds) {
+    job(4);
+    host.pages[0].header.columnFlags = 1;
+    run(0, [&](HWND frame) {
+        pages(frame, 1, 4);
+        HWND list = listView(frame);
+        EXPECT_EQ(SendMessageW(list, LVM_GETITEMCOUNT, 0, 0), 2); // front and back of two sheets
+        RECT before, after;
+        GetWindowRect(list, &before);
+        SendMessageW(frame, 1034, WPARAM(-1), LPARAM(-1));
+        GetWindowRect(list, &after);
+        EXPECT_GT(after.right - after.left, before.right - before.left);
+        EXPECT_EQ(SendMessageW(list, LVM_GETCOLUMNWIDTH, 0, 0), SendMessageW(list, LVM_GETCOLUMNWIDTH, 1, 0));
+    });
+}
+
+// A 720 x 360 dpi job whose line scale is in use greys the fourth menu, whatever it is.
+TEST_F(PreviewWindow, LineScaleJobGreysTheFourthMenu) {
+    for (int32_t options : {0, 1}) {
+        SCOPED_TRACE(options);
+        reload();
+        job(1, 720);
+        uint8_t* data = host.pages[0].data;
+        const int32_t vertical = 360;
+        std::memcpy(data + 184, &vertical, 4);
+        data[188] = 2;
+        run(options, [&](HWND frame) {
+            EXPECT_FALSE(GetMenuState(GetMenu(frame), 3, MF_BYPOSITION) & MF_GRAYED);
+            pages(frame, 1, 1);
+            EXPECT_TRUE(GetMenuState(GetMenu(frame), 3, MF_BYPOSITION) & MF_GRAYED);
+            EXPECT_FALSE(GetMenuState(GetMenu(frame), 2, MF_BYPOSITION) & MF_GRAYED);
+        });
+    }
+}
+
 // A floating preview tool bar has no close box; a plain one keeps it.
 struct BarFrame : CFrameWnd {
     CPrevToolBar preview;
