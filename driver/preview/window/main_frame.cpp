@@ -204,9 +204,26 @@ CMainFrame::~CMainFrame() {
 }
 
 void CMainFrame::PostNcDestroy() {
+    // A frame that goes without EndPreview does not leave the render thread waiting for it.
+    if (PreviewApp().renderThread)
+        stopRenderThread();
     if (PreviewApp().frame() == this)
         PreviewApp().frameGone();
     CFrameWnd::PostNcDestroy();
+}
+
+void CMainFrame::stopRenderThread() {
+    CPreviewApp& app = PreviewApp();
+    InterlockedExchange(&app.stopRender, 1);
+    SetEvent(app.renderEvent());
+    const PreviewHostCallbacks* host = app.callbacks();
+    if (host && host->cancelRender)
+        host->cancelRender(app.context());
+    if (app.renderThread) {
+        WaitForSingleObject(app.renderThread->m_hThread, INFINITE);
+        delete app.renderThread;
+        app.renderThread = nullptr;
+    }
 }
 
 // ---- Tool bar and status bar ----
@@ -637,17 +654,9 @@ void CMainFrame::EndPreview(int32_t print) {
     ended_ = TRUE;
     if (magnifier_ && magnifier_->m_hWnd)
         magnifier_->DestroyWindow();
+    stopRenderThread();
     CPreviewApp& app = PreviewApp();
-    InterlockedExchange(&app.stopRender, 1);
-    SetEvent(app.renderEvent());
     const PreviewHostCallbacks* host = app.callbacks();
-    if (host && host->cancelRender)
-        host->cancelRender(app.context());
-    if (app.renderThread) {
-        WaitForSingleObject(app.renderThread->m_hThread, INFINITE);
-        delete app.renderThread;
-        app.renderThread = nullptr;
-    }
     if (host && host->setPreviewState)
         host->setPreviewState(app.context(), print);
     EndModalLoop(print);

@@ -105,6 +105,8 @@ private:
     void setPane(int index, LPCWSTR text);
     void setPane(int index, UINT label, int32_t value);
     void followPageView();
+    // Stop flag, wake-up, cancel, and the wait for the render thread's end.
+    void stopRenderThread();
     // Brings the line information of a page to the host (0 without it).
     int32_t SetPageLineInfo(int32_t page, BOOL force);
     bool reverseOrder();
