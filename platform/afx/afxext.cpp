@@ -13,8 +13,10 @@ CControlBar::~CControlBar() {
 }
 
 BOOL CControlBar::createBar(LPCWSTR cls, CWnd* parent, DWORD style, UINT id) {
-    m_dwStyle = style & (CBRS_ALIGN_TOP | CBRS_ALIGN_BOTTOM | CBRS_TOOLTIPS | CBRS_FLYBY);
-    DWORD ws = (style & ~(CBRS_ALIGN_TOP | CBRS_ALIGN_BOTTOM | CBRS_TOOLTIPS | CBRS_FLYBY)) | WS_CHILD;
+    constexpr DWORD kBarStyles =
+        CBRS_ALIGN_TOP | CBRS_ALIGN_BOTTOM | CBRS_TOOLTIPS | CBRS_FLYBY | CBRS_SIZE_DYNAMIC | CBRS_FLOATING;
+    m_dwStyle = style & kBarStyles;
+    DWORD ws = (style & ~kBarStyles) | WS_CHILD;
     if (!CWnd::CreateEx(0, cls, nullptr, ws, CRect(0, 0, 100, CalcFixedLayout(TRUE, TRUE).cy), parent, id))
         return FALSE;
     if (parent && parent->IsKindOf(RUNTIME_CLASS(CFrameWnd))) {
@@ -67,6 +69,20 @@ BOOL CToolBar::LoadToolBar(UINT id) {
     if (!p || size < 8 || p[0] != 1 || size < 8u + 2u * p[3])
         return FALSE;
     std::vector<UINT> ids(p + 4, p + 4 + p[3]);
+    const CSize image(p[1], p[2]);
+    SetSizes(CSize(image.cx + 7, image.cy + 7), image);
+    // The images come in order from the bitmap of the same number.
+    if (HBITMAP bitmap = ::LoadBitmapW(inst, MAKEINTRESOURCEW(id))) {
+        HIMAGELIST images = ImageList_Create(image.cx, image.cy, ILC_COLOR4 | ILC_MASK, (int)ids.size(), 0);
+        if (images && ImageList_Add(images, bitmap, nullptr) >= 0) {
+            SendMessage(TB_SETIMAGELIST, 0, (LPARAM)images);
+            if (m_images)
+                ImageList_Destroy(m_images);
+            m_images = images;
+        } else if (images)
+            ImageList_Destroy(images);
+        ::DeleteObject(bitmap);
+    }
     return SetButtons(ids.data(), (int)ids.size());
 }
 

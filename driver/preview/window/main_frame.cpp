@@ -1,10 +1,15 @@
 #include "main_frame.h"
 
+#include "page_loader.h"
 #include "preview_app.h"
 #include "small_dialogs.h"
 
+#include <algorithm>
 #include <vector>
 
+#ifndef SIZE_MAXIMIZED
+#define SIZE_MAXIMIZED 2
+#endif
 #ifndef WMSZ_LEFT
 #define WMSZ_LEFT 1
 #define WMSZ_RIGHT 2
@@ -16,13 +21,80 @@
 #define WMSZ_BOTTOMRIGHT 8
 #endif
 
+namespace {
+
+constexpr int kPanes = 5;
+constexpr int kPaneProgress = 0, kPaneTotal = 1, kPaneCurrent = 2, kPaneCopies = 3, kPanePrinter = 4;
+
+// The page-render thread's loop: it sleeps until the view or the frame wakes it and leaves on the stop
+// flag. Each wake-up is one render pass under the render lock; the pass itself comes with the page
+// view's drawing.
+UINT renderThread(LPVOID) {
+    CPreviewApp& app = PreviewApp();
+    for (;;) {
+        WaitForSingleObject(app.renderEvent(), INFINITE);
+        ResetEvent(app.imagesDelivered());
+        if (app.stopRender)
+            return 0;
+        EnterCriticalSection(app.renderLock());
+        SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_LOWEST);
+        LeaveCriticalSection(app.renderLock());
+    }
+}
+
+} // namespace
+
 BEGIN_MESSAGE_MAP(CMainFrame, CFrameWnd)
+ON_WM_CREATE()
+ON_MESSAGE(WM_PREVIEW_PAGES, OnPagesAvailable)
+ON_MESSAGE(WM_PREVIEW_RENDERED, OnPageRendered)
+ON_MESSAGE(WM_PREVIEW_GOTO, OnGoToPage)
 ON_MESSAGE(WM_PREVIEW_CLOSE, OnPreviewClose)
+ON_MESSAGE(WM_PREVIEW_REPAINT, OnRepaintViews)
 ON_WM_CLOSE()
 ON_MESSAGE(WM_SIZING, OnSizing)
+ON_WM_SIZE()
+ON_MESSAGE(WM_MOVE, OnMoveFrame)
+ON_WM_SETFOCUS()
 ON_MESSAGE(WM_ENDSESSION, OnEndSession)
 ON_COMMAND(ID_PREVIEW_PRINT, OnPrintDocument)
 ON_COMMAND(ID_PREVIEW_CANCEL, OnCancelJob)
+ON_COMMAND(ID_PREVIEW_SHOW_STANDARD, OnShowStandardBar)
+ON_COMMAND(ID_PREVIEW_SHOW_PRINT, OnShowPrintBar)
+ON_COMMAND(ID_PREVIEW_PRINTABLE_AREA, OnPrintableArea)
+ON_COMMAND(ID_PREVIEW_FIT, OnFitToScreen)
+ON_COMMAND(ID_PREVIEW_MAX_ZOOM, OnMaximumZoom)
+ON_COMMAND(ID_PREVIEW_ZOOM_IN, OnZoomIn)
+ON_COMMAND(ID_PREVIEW_ZOOM_OUT, OnZoomOut)
+ON_COMMAND(ID_PREVIEW_ZOOM_MODE, OnZoomMode)
+ON_COMMAND(ID_PREVIEW_DRAG_MODE, OnDragMode)
+ON_COMMAND(ID_PREVIEW_NEXT, OnNextPage)
+ON_COMMAND(ID_PREVIEW_PREVIOUS, OnPreviousPage)
+ON_COMMAND(ID_PREVIEW_GOTO, OnGoTo)
+ON_COMMAND(ID_PREVIEW_DISPLAY_FEED, OnDisplayFeedPosition)
+ON_COMMAND(ID_PREVIEW_PRINT_FEED, OnPrintFeedPosition)
+ON_UPDATE_COMMAND_UI(ID_PREVIEW_PRINT, OnUpdateAlways)
+ON_UPDATE_COMMAND_UI(ID_PREVIEW_CANCEL, OnUpdateAlways)
+ON_UPDATE_COMMAND_UI(ID_PREVIEW_SHOW_STANDARD, OnUpdateStandardBar)
+ON_UPDATE_COMMAND_UI(ID_PREVIEW_SHOW_PRINT, OnUpdatePrintBar)
+ON_UPDATE_COMMAND_UI(ID_PREVIEW_PRINTABLE_AREA, OnUpdatePrintableArea)
+ON_UPDATE_COMMAND_UI(ID_PREVIEW_FIT, OnUpdateReady)
+ON_UPDATE_COMMAND_UI(ID_PREVIEW_MAX_ZOOM, OnUpdateReady)
+ON_UPDATE_COMMAND_UI(ID_PREVIEW_ZOOM_IN, OnUpdateReady)
+ON_UPDATE_COMMAND_UI(ID_PREVIEW_ZOOM_OUT, OnUpdateReady)
+ON_UPDATE_COMMAND_UI(ID_PREVIEW_ZOOM_MODE, OnUpdateZoomMode)
+ON_UPDATE_COMMAND_UI(ID_PREVIEW_MAGNIFY, OnUpdateAlways)
+ON_UPDATE_COMMAND_UI(ID_PREVIEW_POSTER, OnUpdateNever)
+ON_UPDATE_COMMAND_UI(ID_PREVIEW_NEXT, OnUpdateNext)
+ON_UPDATE_COMMAND_UI(ID_PREVIEW_PREVIOUS, OnUpdatePrevious)
+ON_UPDATE_COMMAND_UI(ID_PREVIEW_GOTO, OnUpdateReady)
+ON_UPDATE_COMMAND_UI(ID_PREVIEW_REMOVE_PAGE, OnUpdatePageSelection)
+ON_UPDATE_COMMAND_UI(ID_PREVIEW_ADD_PAGE, OnUpdatePageSelection)
+ON_UPDATE_COMMAND_UI(ID_PREVIEW_WATERMARK, OnUpdateWatermark)
+ON_UPDATE_COMMAND_UI(ID_PREVIEW_WATERMARK_RESET, OnUpdateWatermarkReset)
+ON_UPDATE_COMMAND_UI(ID_PREVIEW_DISPLAY_FEED, OnUpdateDisplayFeed)
+ON_UPDATE_COMMAND_UI(ID_PREVIEW_PRINT_FEED, OnUpdatePrintFeed)
+ON_UPDATE_COMMAND_UI(ID_PREVIEW_HELP, OnUpdateAlways)
 END_MESSAGE_MAP()
 
 UINT CMainFrame::ResourceId(int32_t options) {
@@ -36,18 +108,91 @@ CMainFrame::CMainFrame() {
     title.Format(u"%s -", (LPCWSTR)name);
     // Hidden at the default frame position; the first pages show it.
     LPCWSTR cls = AfxRegisterWndClass(CS_DBLCLKS, ::LoadCursorW(nullptr, IDC_ARROW));
-    if (!CreateEx(0, cls, title, WS_OVERLAPPEDWINDOW, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT,
-                  CW_USEDEFAULT, nullptr, nullptr, nullptr))
-        return;
-    if (menu_.LoadMenu(ResourceId(PreviewApp().startOptions())))
+    CreateEx(0, cls, title, WS_OVERLAPPEDWINDOW, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT,
+             nullptr, nullptr, nullptr);
+}
+
+BOOL CMainFrame::PreCreateWindow(CREATESTRUCTW& cs) {
+    magnifier_ = nullptr;
+    return CFrameWnd::PreCreateWindow(cs);
+}
+
+int CMainFrame::OnCreate(LPCREATESTRUCTW cs) {
+    if (CFrameWnd::OnCreate(cs) == -1)
+        return -1;
+    const UINT standard = ResourceId(PreviewApp().startOptions());
+    constexpr DWORD kBarStyle = WS_CHILD | WS_VISIBLE | CBRS_TOP;
+    constexpr DWORD kBarExtras = CBRS_TOOLTIPS | CBRS_FLYBY | CBRS_SIZE_DYNAMIC;
+    if (!standardBar_.CreateEx(this, TBSTYLE_FLAT, kBarStyle | kBarExtras, CRect(), AFX_IDW_TOOLBAR) ||
+        !standardBar_.LoadToolBar(standard))
+        return -1;
+    static const UINT printButtons[] = {ID_PREVIEW_PRINT, ID_PREVIEW_CANCEL};
+    if (!printBar_.CreateEx(this, TBSTYLE_FLAT, kBarStyle | kBarExtras, CRect(), AFX_IDW_TOOLBAR) ||
+        !printBar_.SetButtons(printButtons, 2))
+        return -1;
+    // Text buttons: no images to speak of.
+    printBar_.SetSizes(CSize(82, 25), CSize(75, 2));
+    CString text;
+    text.LoadString(IDS_PREVIEW_PRINT_BUTTON);
+    printBar_.SetButtonText(0, text);
+    text.LoadString(IDS_PREVIEW_CANCEL_BUTTON);
+    printBar_.SetButtonText(1, text);
+    static const UINT panes[kPanes] = {ID_SEPARATOR, ID_SEPARATOR, ID_SEPARATOR, ID_SEPARATOR, ID_SEPARATOR};
+    if (!status_.Create(this, WS_CHILD | WS_VISIBLE | CBRS_BOTTOM, AFX_IDW_STATUS_BAR) ||
+        !status_.SetIndicators(panes, kPanes))
+        return -1;
+    for (int i = 1; i < kPanes; ++i)
+        status_.SetPaneInfo(i, ID_SEPARATOR, SBPS_NORMAL, 10);
+    // The standard bar first in the top row, the print bar right of it.
+    standardBar_.EnableDocking(CBRS_ALIGN_TOP);
+    printBar_.EnableDocking(CBRS_ALIGN_TOP);
+    EnableDocking(CBRS_ALIGN_TOP);
+    DockControlBar(&standardBar_);
+    CRect r;
+    standardBar_.GetWindowRect(&r);
+    r.OffsetRect(1, 0);
+    DockControlBar(&printBar_, AFX_IDW_DOCKBAR_TOP, &r);
+    return 0;
+}
+
+BOOL CMainFrame::OnCreateClient(LPCREATESTRUCTW, void*) {
+    if (!splitter_.CreateStatic(this, 1, 2, WS_CHILD | WS_VISIBLE, AFX_IDW_PANE_FIRST) ||
+        !splitter_.CreateView(0, 0, RUNTIME_CLASS(CIconListView), CSize(100, 100), nullptr) ||
+        !splitter_.CreateView(0, 1, RUNTIME_CLASS(CPageView), CSize(1000, 1000), nullptr))
+        return FALSE;
+    SetActiveView(pageView());
+    CPreviewApp& app = PreviewApp();
+    app.stopRender = 0;
+    CWinThread* thread = AfxBeginThread(renderThread, m_hWnd, THREAD_PRIORITY_LOWEST, 0, CREATE_SUSPENDED);
+    if (thread) {
+        thread->m_bAutoDelete = FALSE;
+        app.renderThread = thread;
+        thread->ResumeThread();
+    }
+    if (menu_.LoadMenu(ResourceId(app.startOptions())))
         ::SetMenu(m_hWnd, menu_.m_hMenu);
     accelerators_ = ::LoadAcceleratorsW(AfxGetResourceHandle(), MAKEINTRESOURCEW(IDR_PREVIEW_STANDARD));
+    const PreviewHostCallbacks* host = app.callbacks();
+    if (host && host->getJobPaths)
+        host->getJobPaths(app.context(), app.paths);
+    return TRUE;
+}
+
+CIconListView* CMainFrame::listView() const {
+    CWnd* pane = splitter_.m_hWnd ? splitter_.GetPane(0, 0) : nullptr;
+    return pane && pane->IsKindOf(RUNTIME_CLASS(CIconListView)) ? static_cast<CIconListView*>(pane) : nullptr;
+}
+
+CPageView* CMainFrame::pageView() const {
+    CWnd* pane = splitter_.m_hWnd ? splitter_.GetPane(0, 1) : nullptr;
+    return pane && pane->IsKindOf(RUNTIME_CLASS(CPageView)) ? static_cast<CPageView*>(pane) : nullptr;
 }
 
 BOOL CMainFrame::PreTranslateMessage(MSG* msg) {
     if (accelerators_ && ::TranslateAcceleratorW(m_hWnd, accelerators_, msg))
         return TRUE;
-    return FALSE;
+    CPageView* view = pageView();
+    return view ? view->PreTranslateMessage(msg) : FALSE;
 }
 
 CMainFrame::~CMainFrame() {
@@ -59,12 +204,15 @@ CMainFrame::~CMainFrame() {
 }
 
 void CMainFrame::PostNcDestroy() {
+    // A frame that goes without EndPreview does not leave the render thread waiting for it.
+    if (PreviewApp().renderThread)
+        stopRenderThread();
     if (PreviewApp().frame() == this)
         PreviewApp().frameGone();
     CFrameWnd::PostNcDestroy();
 }
 
-void CMainFrame::EndPreview(int32_t print) {
+void CMainFrame::stopRenderThread() {
     CPreviewApp& app = PreviewApp();
     InterlockedExchange(&app.stopRender, 1);
     SetEvent(app.renderEvent());
@@ -76,6 +224,439 @@ void CMainFrame::EndPreview(int32_t print) {
         delete app.renderThread;
         app.renderThread = nullptr;
     }
+}
+
+// ---- Tool bar and status bar ----
+
+void CMainFrame::button(UINT id, UINT message, BOOL on) {
+    if (standardBar_.m_hWnd)
+        standardBar_.SendMessage(message, id, MAKELPARAM(on ? 1 : 0, 0));
+}
+
+void CMainFrame::DisableToolBarButtons() {
+    for (UINT id : {ID_PREVIEW_PRINT, ID_PREVIEW_FIT, ID_PREVIEW_PRINTABLE_AREA, ID_PREVIEW_ZOOM_MODE,
+                    ID_PREVIEW_MAX_ZOOM, ID_PREVIEW_NEXT, ID_PREVIEW_PREVIOUS})
+        button(id, TB_ENABLEBUTTON, FALSE);
+    if (!(PreviewApp().startOptions() & kStartNoWatermark)) {
+        button(ID_PREVIEW_WATERMARK, TB_ENABLEBUTTON, FALSE);
+        button(ID_PREVIEW_WATERMARK_RESET, TB_ENABLEBUTTON, FALSE);
+    }
+    button(ID_PREVIEW_DRAG_MODE, TB_ENABLEBUTTON, FALSE);
+}
+
+void CMainFrame::EnableToolBarButtons() {
+    for (UINT id : {ID_PREVIEW_PRINT, ID_PREVIEW_FIT, ID_PREVIEW_PRINTABLE_AREA, ID_PREVIEW_ZOOM_MODE,
+                    ID_PREVIEW_MAX_ZOOM, ID_PREVIEW_DRAG_MODE})
+        button(id, TB_ENABLEBUTTON, TRUE);
+    CPreviewApp& app = PreviewApp();
+    const PreviewHostCallbacks* host = app.callbacks();
+    PreviewPageHeader first{};
+    if (!(app.startOptions() & kStartNoWatermark) && ReadPageHeader(1, &first) && first.noWatermark == 0 &&
+        host && host->getJobPaths && host->getJobPaths(app.context(), app.paths))
+        button(ID_PREVIEW_WATERMARK, TB_ENABLEBUTTON, TRUE);
+}
+
+void CMainFrame::SetNextEnabled(BOOL on) {
+    button(ID_PREVIEW_NEXT, TB_ENABLEBUTTON, on);
+    nextEnabled_ = on;
+}
+
+void CMainFrame::SetPreviousEnabled(BOOL on) {
+    button(ID_PREVIEW_PREVIOUS, TB_ENABLEBUTTON, on);
+    previousEnabled_ = on;
+}
+
+void CMainFrame::setPane(int index, LPCWSTR text) {
+    if (!status_.m_hWnd)
+        return;
+    // Sized to the text as the page view's device context measures it.
+    SIZE size{};
+    if (CPageView* view = pageView()) {
+        CClientDC dc(view);
+        ::GetTextExtentPoint32W(dc.m_hDC, text, int(std::char_traits<char16_t>::length(text)), &size);
+    }
+    status_.SetPaneInfo(index, ID_SEPARATOR, SBPS_NORMAL, int(size.cx));
+    status_.SetPaneText(index, text);
+}
+
+void CMainFrame::setPane(int index, UINT label, int32_t value) {
+    CString name, text;
+    name.LoadString(label);
+    text.Format(u"%s%d", (LPCWSTR)name, value);
+    setPane(index, text);
+}
+
+void CMainFrame::ShowCurrentPage() {
+    setPane(kPaneCurrent, IDS_PREVIEW_CURRENT_PAGE, PreviewApp().currentPage);
+}
+
+// ---- Page arrival ----
+
+bool CMainFrame::reverseOrder() {
+    PreviewPageHeader first{};
+    return ReadPageHeader(1, &first) && (first.orderFlags & 1);
+}
+
+BOOL CMainFrame::PageSelectionAllowed() {
+    PreviewPageHeader first{};
+    return !(ReadPageHeader(1, &first) && (first.mediaFlags & 1));
+}
+
+LRESULT CMainFrame::OnPagesAvailable(WPARAM wp, LPARAM lp) {
+    CPreviewApp& app = PreviewApp();
+    CPageDoc& doc = app.document();
+    CIconListView* list = listView();
+    CPageView* view = pageView();
+    const auto n = int32_t(wp);
+    if (n == 1) {
+        ShowWindow(SW_SHOW);
+        DisableToolBarButtons();
+        UpdateWindow();
+        PreviewPageHeader first{};
+        if (list && ReadPageHeader(1, &first))
+            list->SetUpColumns(first);
+        FLASHWINFO flash{sizeof(FLASHWINFO), m_hWnd, FLASHW_TRAY, 5, 500};
+        ::FlashWindowEx(&flash);
+    } else if (n == -1 && int32_t(lp) == -1) {
+        const int32_t c = doc.GetPageCount();
+        if (c == 1) {
+            SetNextEnabled(FALSE);
+            SetPreviousEnabled(FALSE);
+        }
+        setPane(kPaneTotal, IDS_PREVIEW_TOTAL, c);
+        CString done;
+        done.LoadString(IDS_PREVIEW_DOCUMENT_DONE);
+        setPane(kPaneProgress, done);
+        PreviewPageHeader first{};
+        if (list && ReadPageHeader(1, &first) && (first.columnFlags & 1)) {
+            const int w = list->RequiredWidth(c);
+            if (w > 100) {
+                const int rows = list->SetColumnWidths(w);
+                splitter_.SetColumnInfo(0, std::max(1, rows + 1 < c / 2 ? w + 20 : w), 1);
+                splitter_.RecalcLayout();
+            }
+            if (view)
+                view->FitToWindow(TRUE);
+        }
+        if (app.colourPalette())
+            ::SetForegroundWindow(m_hWnd);
+        return 0;
+    }
+    const bool reverse = reverseOrder();
+    int32_t print = 0;
+    if (doc.GetPageCount() > 0) {
+        if (reverse)
+            SetPreviousEnabled(TRUE);
+        else
+            SetNextEnabled(TRUE);
+        print = LoadPage(n, false);
+    } else {
+        PreviewPageHeader first{};
+        if (!ReadPageHeader(1, &first)) {
+            EndPreview(1);
+            return 0;
+        }
+        CString name, title;
+        name.LoadString(IDS_PREVIEW_TITLE);
+        first.documentName[779] = 0;
+        first.printerName[779] = 0;
+        title.Format(u"%s - %s", (LPCWSTR)name, (LPCWSTR)first.documentName);
+        SetWindowText(title);
+        setPane(kPaneCopies, IDS_PREVIEW_PRINTS, first.copies);
+        CString label, text;
+        label.LoadString(IDS_PREVIEW_PRINTER);
+        text.Format(u"%s%s", (LPCWSTR)label, (LPCWSTR)first.printerName);
+        setPane(kPanePrinter, text);
+        setPane(kPaneCurrent, IDS_PREVIEW_CURRENT_PAGE, n);
+        ready_ = TRUE;
+        print = LoadPage(n, false);
+        if (ended_)
+            return 0;
+        app.currentPage = n;
+        if (reverse) {
+            button(ID_PREVIEW_NEXT, TB_ENABLEBUTTON, FALSE);
+            previousEnabled_ = TRUE;
+        } else {
+            button(ID_PREVIEW_PREVIOUS, TB_ENABLEBUTTON, FALSE);
+            nextEnabled_ = TRUE;
+        }
+        button(ID_PREVIEW_DRAG_MODE, TB_CHECKBUTTON, TRUE);
+        uint8_t data[kPageDataSize];
+        if (ReadPageData(1, data) && IsLineScaleJob(data)) {
+            ::EnableMenuItem(menu_.m_hMenu, 3, MF_BYPOSITION | MF_GRAYED);
+            ::DrawMenuBar(m_hWnd);
+        }
+    }
+    if (ended_)
+        return 0;
+    setPane(kPaneTotal, IDS_PREVIEW_TOTAL, doc.GetPageCount());
+    CString reading;
+    reading.LoadString(IDS_PREVIEW_READING);
+    setPane(kPaneProgress, reading);
+    if (list) {
+        PreviewPageHeader first{};
+        uint8_t data[kPageDataSize];
+        // A poster in reverse order: the sheet's print mark belongs to its page counted from the end.
+        if (reverse && ReadPageHeader(1, &first) && first.pagesPerSheet < 0) {
+            const int32_t d = -first.pagesPerSheet;
+            list->AddPageCell(n, ReadPageData(d - ((n - 1) % d), data) ? DataInt(data, 152) : 0);
+        } else
+            list->AddPageCell(n, print);
+    }
+    if (view)
+        view->FitToWindow(FALSE);
+    if (list && doc.GetPageCount() == 1)
+        list->SendMessage(WM_PREVIEW_GOTO, 1, 0);
+    return 0;
+}
+
+LRESULT CMainFrame::OnGoToPage(WPARAM wp, LPARAM) {
+    CPreviewApp& app = PreviewApp();
+    CPageDoc& doc = app.document();
+    const auto n = int32_t(wp);
+    setPane(kPaneCurrent, IDS_PREVIEW_CURRENT_PAGE, n);
+    CPageView* view = pageView();
+    if (view)
+        view->ResetOrigin();
+    if (app.callbacks() && app.callbacks()->cancelRender)
+        app.callbacks()->cancelRender(app.context());
+    const BOOL follows = doc.NextPage(n) != nullptr, precedes = doc.PreviousPage(n) != nullptr;
+    if (reverseOrder()) {
+        SetPreviousEnabled(follows);
+        SetNextEnabled(precedes);
+    } else {
+        SetNextEnabled(follows);
+        SetPreviousEnabled(precedes);
+    }
+    // The visible scale stays when the resolution changes.
+    const int32_t now = PageResolution(app.currentPage), next = PageResolution(n);
+    int32_t zoom = app.GetZoom();
+    if (now > 0 && next > 0 && now != next)
+        zoom = zoom * now / next;
+    app.currentPage = n;
+    if (view)
+        view->SetZoom(zoom);
+    return 0;
+}
+
+LRESULT CMainFrame::OnPageRendered(WPARAM, LPARAM) {
+    if (CPageView* view = pageView()) {
+        view->KillTimer(2);
+        view->Invalidate(TRUE);
+    }
+    ShowCurrentPage();
+    RECT pane{};
+    status_.SendMessage(SB_GETRECT, kPaneCurrent, LPARAM(&pane));
+    status_.InvalidateRect(&pane);
+    return 0;
+}
+
+// ---- Commands ----
+
+void CMainFrame::turnPage(bool next) {
+    CPreviewApp& app = PreviewApp();
+    // In reverse order the next page is the one before in the document.
+    const bool forward = next != reverseOrder();
+    CPage* page = forward ? app.document().NextPage(app.currentPage) : app.document().PreviousPage(app.currentPage);
+    if (!page)
+        return;
+    if (app.callbacks() && app.callbacks()->cancelRender)
+        app.callbacks()->cancelRender(app.context());
+    if (CIconListView* list = listView())
+        list->SendMessage(WM_PREVIEW_GOTO, WPARAM(page->GetPageNumber()), 0);
+}
+
+void CMainFrame::OnGoTo() {
+    CPreviewApp& app = PreviewApp();
+    CGotoDialog dialog(app.GetPageCount(), this);
+    if (dialog.DoModal() != IDOK || dialog.m_page == app.currentPage)
+        return;
+    app.currentPage = dialog.m_page;
+    if (app.callbacks() && app.callbacks()->cancelRender)
+        app.callbacks()->cancelRender(app.context());
+    if (CIconListView* list = listView())
+        list->SendMessage(WM_PREVIEW_GOTO, WPARAM(dialog.m_page), 0);
+}
+
+int32_t CMainFrame::MaximumZoom() {
+    const int32_t first = PageResolution(1), now = PageResolution(PreviewApp().currentPage);
+    return first > 0 && now > 0 ? 200 * first / now : 200;
+}
+
+int32_t CMainFrame::MinimumZoom() {
+    const int32_t first = PageResolution(1), now = PageResolution(PreviewApp().currentPage);
+    return first > 0 && now > 0 ? 25 * first / now : 25;
+}
+
+void CMainFrame::applyZoom(int32_t zoom) {
+    // At a limit nothing is redrawn.
+    if (zoom == PreviewApp().GetZoom())
+        return;
+    if (CPageView* view = pageView())
+        view->SetZoom(zoom);
+}
+
+void CMainFrame::OnZoomIn() {
+    applyZoom(std::min(2 * PreviewApp().GetZoom(), MaximumZoom()));
+}
+
+void CMainFrame::OnZoomOut() {
+    applyZoom(std::max(PreviewApp().GetZoom() / 2, MinimumZoom()));
+}
+
+void CMainFrame::OnMaximumZoom() {
+    if (CPageView* view = pageView()) {
+        view->ResetOrigin();
+        view->SetZoom(MaximumZoom());
+    }
+}
+
+void CMainFrame::OnFitToScreen() {
+    if (CPageView* view = pageView()) {
+        view->ResetOrigin();
+        view->FitToWindow(TRUE);
+    }
+}
+
+void CMainFrame::setMouseMode(BOOL zoom) {
+    zoomMode_ = zoom;
+    button(ID_PREVIEW_ZOOM_MODE, TB_CHECKBUTTON, zoom);
+    button(ID_PREVIEW_DRAG_MODE, TB_CHECKBUTTON, !zoom);
+    if (CPageView* view = pageView())
+        view->SetZoomMode(zoom);
+}
+
+void CMainFrame::OnPrintableArea() {
+    printableShown_ = !printableShown_;
+    button(ID_PREVIEW_PRINTABLE_AREA, TB_CHECKBUTTON, printableShown_);
+    if (CPageView* view = pageView())
+        view->ShowPrintableArea(printableShown_);
+}
+
+// Visible as far as the bar goes: the frame itself may still be hidden.
+static BOOL shown(const CWnd& bar) {
+    return (bar.GetStyle() & WS_VISIBLE) != 0;
+}
+
+void CMainFrame::toggleBar(CPrevToolBar& bar) {
+    ShowControlBar(&bar, !shown(bar), FALSE);
+}
+
+void CMainFrame::OnDisplayFeedPosition() {
+    CPreviewApp& app = PreviewApp();
+    app.displayFeedPosition = !app.displayFeedPosition;
+    if (app.callbacks() && app.callbacks()->setLineScale)
+        app.callbacks()->setLineScale(app.context(), app.displayFeedPosition);
+    SetEvent(app.renderEvent());
+}
+
+void CMainFrame::OnPrintFeedPosition() {
+    CPreviewApp& app = PreviewApp();
+    app.printFeedPosition = !app.printFeedPosition;
+}
+
+void CMainFrame::OnUpdateStandardBar(CCmdUI* ui) {
+    ui->Enable(TRUE);
+    ui->SetCheck(shown(standardBar_) ? 1 : 0);
+}
+
+void CMainFrame::OnUpdatePrintBar(CCmdUI* ui) {
+    ui->Enable(TRUE);
+    ui->SetCheck(shown(printBar_) ? 1 : 0);
+}
+
+void CMainFrame::OnUpdatePrintableArea(CCmdUI* ui) {
+    ui->Enable(ready_);
+    ui->SetCheck(printableShown_ ? 1 : 0);
+}
+
+void CMainFrame::OnUpdateZoomMode(CCmdUI* ui) {
+    ui->Enable(ready_);
+    ui->SetCheck(zoomMode_ ? 1 : 0);
+}
+
+void CMainFrame::OnUpdateWatermark(CCmdUI* ui) {
+    PreviewPageHeader first{};
+    ui->Enable(ready_ && !PreviewApp().firstImages && ReadPageHeader(1, &first) && first.noWatermark == 0);
+}
+
+void CMainFrame::OnUpdateDisplayFeed(CCmdUI* ui) {
+    ui->Enable(ready_ && !PreviewApp().firstImages);
+    ui->SetCheck(PreviewApp().displayFeedPosition ? 1 : 0);
+}
+
+void CMainFrame::OnUpdatePrintFeed(CCmdUI* ui) {
+    ui->Enable(ready_ && !PreviewApp().firstImages);
+    ui->SetCheck(PreviewApp().printFeedPosition ? 1 : 0);
+}
+
+// ---- Frame geometry and system messages ----
+
+void CMainFrame::followPageView() {
+    CPageView* view = pageView();
+    if (!magnifier_ || !view)
+        return;
+    RECT r;
+    view->GetWindowRect(&r);
+    magnifier_->Follow(r, ::IsIconic(m_hWnd));
+}
+
+void CMainFrame::OnSize(UINT type, int cx, int cy) {
+    CFrameWnd::OnSize(type, cx, cy);
+    if (type == SIZE_MAXIMIZED) {
+        maximized_ = TRUE;
+        return;
+    }
+    maximized_ = FALSE;
+    followPageView();
+}
+
+LRESULT CMainFrame::OnMoveFrame(WPARAM, LPARAM) {
+    const LRESULT result = Default();
+    if (!::IsZoomed(m_hWnd) && !maximized_)
+        followPageView();
+    return result;
+}
+
+void CMainFrame::OnSetFocus(CWnd*) {
+    Default();
+    if (PreviewApp().colourPalette()) {
+        if (magnifier_)
+            magnifier_->Invalidate(TRUE);
+        if (CPageView* view = pageView())
+            view->Invalidate(TRUE);
+        UpdateWindow();
+    }
+}
+
+LRESULT CMainFrame::OnRepaintViews(WPARAM wp, LPARAM) {
+    if (!PreviewApp().colourPalette())
+        return 0;
+    if (wp == 1 && magnifier_)
+        magnifier_->Invalidate(TRUE);
+    if (CPageView* view = pageView())
+        view->Invalidate(TRUE);
+    UpdateWindow();
+    return 0;
+}
+
+void CMainFrame::OnPreviewDialogDestroyed(CPreviewDialog* dialog, int32_t kind) {
+    if (kind == 2 && dialog == magnifier_)
+        magnifier_ = nullptr;
+}
+
+// ---- Ending ----
+
+void CMainFrame::EndPreview(int32_t print) {
+    // One decision reaches the host, also when a failure ends the preview while it is ending.
+    if (ended_)
+        return;
+    ended_ = TRUE;
+    if (magnifier_ && magnifier_->m_hWnd)
+        magnifier_->DestroyWindow();
+    stopRenderThread();
+    CPreviewApp& app = PreviewApp();
+    const PreviewHostCallbacks* host = app.callbacks();
     if (host && host->setPreviewState)
         host->setPreviewState(app.context(), print);
     EndModalLoop(print);
@@ -120,19 +701,37 @@ LRESULT CMainFrame::OnEndSession(WPARAM, LPARAM) {
     return result;
 }
 
+int32_t CMainFrame::SetPageLineInfo(int32_t page, BOOL) {
+    // The per-page line information is computed with the page view's drawing; without it there is
+    // nothing to hand over.
+    (void)page;
+    return 0;
+}
+
 void CMainFrame::OnPrintDocument() {
     CPreviewApp& app = PreviewApp();
     const PreviewHostCallbacks* host = app.callbacks();
-    std::vector<uint8_t> header(kPreviewPageHeaderSize);
-    if (host && host->getPageHeader)
-        host->getPageHeader(app.context(), 1, header.data());
-    if (host && app.GetPageCount() > 0 && host->setLineScale) {
-        // The job engine may be busy with a render; a few short waits let it finish.
-        for (int attempt = 0; attempt < 10; ++attempt) {
-            if (host->setLineScale(app.context(), app.printFeedPosition) == 1)
-                break;
-            Sleep(50);
+    PreviewPageHeader first{};
+    ReadPageHeader(1, &first);
+    const int32_t count = app.GetPageCount();
+    if (count > 0) {
+        if (host && host->setLineScale) {
+            // The job engine may be busy with a render; a few short waits let it finish.
+            for (int attempt = 0; attempt < 10; ++attempt) {
+                if (host->setLineScale(app.context(), app.printFeedPosition) == 1)
+                    break;
+                Sleep(50);
+            }
         }
+        if (app.printFeedPosition) {
+            // Not while the render thread computes the same pages' line information.
+            EnterCriticalSection(app.renderLock());
+            for (int32_t page = 1; page <= count; ++page)
+                SetPageLineInfo(page, FALSE);
+            LeaveCriticalSection(app.renderLock());
+        }
+        if (CIconListView* list = listView())
+            list->ReportPrintMarks();
     }
     EndPreview(1);
 }

@@ -1,10 +1,17 @@
 // The preview's main frame: created hidden by InitPreview, run in a modal loop by StartPreview, and
-// ended through EndPreview, which tells the host whether the job prints.
+// ended through EndPreview, which tells the host whether the job prints. It turns the host's page
+// notices into the page model and the views and carries out the commands.
 #pragma once
 
+#include "page_views.h"
+#include "prev_toolbar.h"
+
+#include <afxext.h>
 #include <afxwin.h>
 
 #include <cstdint>
+
+class CPreviewDialog;
 
 class CMainFrame : public CFrameWnd {
 public:
@@ -12,25 +19,104 @@ public:
     CMainFrame();
     ~CMainFrame() override;
 
-    // Stops the render thread, gives the host the print decision and ends the modal loop.
+    // Stops the render thread, gives the host the print decision and ends the modal loop (once).
     void EndPreview(int32_t print);
-    // Prints: the line scale goes to the host (retried), then the preview ends printing.
+    // Prints: the line scale and the page marks go to the host, then the preview ends printing.
     void OnPrintDocument();
     // Menu and standard tool bar resource of the start options.
     static UINT ResourceId(int32_t options);
-    // Accelerators first; keys they do not take go on as usual.
+    // Accelerators first; otherwise the page view decides.
     BOOL PreTranslateMessage(MSG* msg) override;
+    BOOL PreCreateWindow(CREATESTRUCTW& cs) override;
+    BOOL OnCreateClient(LPCREATESTRUCTW cs, void* context) override;
+
+    // The page view's first drawing of a rendered page enables the commands that need one.
+    void EnableToolBarButtons();
+    void DisableToolBarButtons();
+    void SetNextEnabled(BOOL on);
+    void SetPreviousEnabled(BOOL on);
+    // Zoom limits at the current page, relative to page 1's resolution.
+    int32_t MaximumZoom();
+    int32_t MinimumZoom();
+    // "Current Page :" and the current page in status pane 2.
+    void ShowCurrentPage();
+    BOOL IsReady() const { return ready_; }
+    // Pages may be removed from and added to printing unless the media is continuous.
+    BOOL PageSelectionAllowed();
+    // A preview dialog (kind 2: the magnifier) is gone.
+    void OnPreviewDialogDestroyed(CPreviewDialog* dialog, int32_t kind);
+    CIconListView* listView() const;
+    CPageView* pageView() const;
 
 protected:
     DECLARE_MESSAGE_MAP()
+    int OnCreate(LPCREATESTRUCTW cs);
+    LRESULT OnPagesAvailable(WPARAM, LPARAM);
+    LRESULT OnPageRendered(WPARAM, LPARAM);
+    LRESULT OnGoToPage(WPARAM, LPARAM);
     LRESULT OnPreviewClose(WPARAM, LPARAM);
+    LRESULT OnRepaintViews(WPARAM, LPARAM);
     void OnClose();
     void OnCancelJob() { EndPreview(0); }
     LRESULT OnSizing(WPARAM edge, LPARAM rect);
+    void OnSize(UINT type, int cx, int cy);
+    LRESULT OnMoveFrame(WPARAM, LPARAM);
+    void OnSetFocus(CWnd* old);
     LRESULT OnEndSession(WPARAM, LPARAM);
     void PostNcDestroy() override;
 
+    void OnShowStandardBar() { toggleBar(standardBar_); }
+    void OnShowPrintBar() { toggleBar(printBar_); }
+    void OnPrintableArea();
+    void OnFitToScreen();
+    void OnMaximumZoom();
+    void OnZoomIn();
+    void OnZoomOut();
+    void OnZoomMode() { setMouseMode(TRUE); }
+    void OnDragMode() { setMouseMode(FALSE); }
+    void OnNextPage() { turnPage(true); }
+    void OnPreviousPage() { turnPage(false); }
+    void OnGoTo();
+    void OnDisplayFeedPosition();
+    void OnPrintFeedPosition();
+
+    void OnUpdateAlways(CCmdUI* ui) { ui->Enable(TRUE); }
+    void OnUpdateNever(CCmdUI* ui) { ui->Enable(FALSE); }
+    void OnUpdateReady(CCmdUI* ui) { ui->Enable(ready_); }
+    void OnUpdateStandardBar(CCmdUI* ui);
+    void OnUpdatePrintBar(CCmdUI* ui);
+    void OnUpdatePrintableArea(CCmdUI* ui);
+    void OnUpdateZoomMode(CCmdUI* ui);
+    void OnUpdateNext(CCmdUI* ui) { ui->Enable(nextEnabled_ && ready_); }
+    void OnUpdatePrevious(CCmdUI* ui) { ui->Enable(previousEnabled_ && ready_); }
+    void OnUpdatePageSelection(CCmdUI* ui) { ui->Enable(ready_ && PageSelectionAllowed()); }
+    void OnUpdateWatermark(CCmdUI* ui);
+    void OnUpdateWatermarkReset(CCmdUI* ui) { ui->Enable(watermarkChanged_ && ready_); }
+    void OnUpdateDisplayFeed(CCmdUI* ui);
+    void OnUpdatePrintFeed(CCmdUI* ui);
+
 private:
+    void toggleBar(CPrevToolBar& bar);
+    void setMouseMode(BOOL zoom);
+    void turnPage(bool next);
+    void applyZoom(int32_t zoom);
+    void button(UINT id, UINT message, BOOL on);
+    // Status pane i with its text, sized to it.
+    void setPane(int index, LPCWSTR text);
+    void setPane(int index, UINT label, int32_t value);
+    void followPageView();
+    // Stop flag, wake-up, cancel, and the wait for the render thread's end.
+    void stopRenderThread();
+    // Brings the line information of a page to the host (0 without it).
+    int32_t SetPageLineInfo(int32_t page, BOOL force);
+    bool reverseOrder();
+
+    CPrevToolBar standardBar_, printBar_;
+    CPreviewDialog* magnifier_ = nullptr;
+    CStatusBar status_;
+    CSplitterWnd splitter_;
+    BOOL zoomMode_ = FALSE, printableShown_ = FALSE, nextEnabled_ = FALSE, previousEnabled_ = FALSE;
+    BOOL ready_ = FALSE, watermarkChanged_ = FALSE, maximized_ = FALSE, ended_ = FALSE;
     CMenu menu_;
     HACCEL accelerators_ = nullptr;
 };

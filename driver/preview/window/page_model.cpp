@@ -89,6 +89,16 @@ void CPageDoc::Reset() {
     pages_.RemoveAll();
 }
 
+void CPageDoc::DeleteAll() {
+    // Not while a render pass reads a page.
+    Locked render(renderLock_);
+    Locked g(&lock_);
+    for (POSITION p = pages_.GetHeadPosition(); p;)
+        delete pages_.GetNext(p);
+    pages_.RemoveAll();
+    pageCount_ = 0;
+}
+
 void CPageDoc::AddPage(CPage* page) {
     Locked g(&lock_);
     ++pageCount_;

@@ -73,6 +73,8 @@ public:
     void SetRenderLock(CRITICAL_SECTION* lock) { renderLock_ = lock; }
     // Empties the list without deleting its pages.
     void Reset();
+    // Deletes every page and empties the list.
+    void DeleteAll();
     void AddPage(CPage* page);
     // Puts page in the place of page n and deletes the old one: 1; 0 when n is absent, page then
     // stays the caller's.

@@ -1,6 +1,7 @@
 #include "preview_app.h"
 
 #include "main_frame.h"
+#include "preview_watermark_bitmap.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -24,6 +25,7 @@ CPreviewApp::CPreviewApp() : CWinApp(u"Previewpane") {
 
 // The library is loaded and unloaded with each preview: what the application holds goes with it.
 CPreviewApp::~CPreviewApp() {
+    delete watermarkBitmap_;
     if (renderEvent_)
         CloseHandle(renderEvent_);
     DeleteCriticalSection(&renderLock_);
@@ -100,12 +102,20 @@ int CPreviewApp::ExitInstance() {
     freeTargets(currentTargets);
     freeTargets(deliveredTargets);
     targetCount = 0;
+    delete watermarkBitmap_;
+    watermarkBitmap_ = nullptr;
     if (colourPalette_) {
         ::DeleteObject(colourPalette_);
         colourPalette_ = nullptr;
     }
     unloadResources();
     return CWinApp::ExitInstance();
+}
+
+BOOL CPreviewApp::LoadWatermarkBitmap(const WatermarkRecord& record) {
+    delete watermarkBitmap_;
+    watermarkBitmap_ = new PreviewWatermarkBitmap(&record, secondResource);
+    return watermarkBitmap_->HasPicture();
 }
 
 RECT CPreviewApp::GetCellRect(int i) {
@@ -147,4 +157,11 @@ void CPreviewApp::StartPreview() {
     if (frame_ && frame_->m_hWnd)
         frame_->DestroyWindow();
     frame_ = nullptr;
+    // The job's pages go with its preview; a later preview in this load starts afresh.
+    document_.DeleteAll();
+    currentPage = 0;
+    zoom_ = 0;
+    firstImages = 1;
+    displayFeedPosition = 1;
+    printFeedPosition = 0;
 }

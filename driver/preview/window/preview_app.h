@@ -4,6 +4,7 @@
 
 #include "host_callbacks.h"
 #include "page_model.h"
+#include "watermark/watermark_record.h"
 #include "../../resources/preview_window.h"
 
 #include <afxwin.h>
@@ -11,6 +12,7 @@
 #include <cstdint>
 
 class CMainFrame;
+class PreviewWatermarkBitmap;
 
 // The preview's messages.
 inline constexpr UINT WM_PREVIEW_PAGES = 1034;
@@ -41,6 +43,9 @@ public:
     void SetPageOrigin(POINT origin) { origin_ = origin; }
     int32_t GetPageCount() { return document_.GetPageCount(); }
     RECT GetCellRect(int i);
+    // Replaces the preview's picture of the job watermark by the record's; whether it holds a picture.
+    BOOL LoadWatermarkBitmap(const WatermarkRecord& record);
+    PreviewWatermarkBitmap* watermarkBitmap() const { return watermarkBitmap_; }
 
     uint64_t context() const { return context_; }
     const PreviewHostCallbacks* callbacks() const { return callbacks_; }
@@ -69,6 +74,8 @@ public:
     int32_t zoom_ = 0;
     int32_t currentPage = 0;
     POINT origin_{};
+    WatermarkRecord jobWatermark{};
+    PreviewWatermarkBitmap* watermarkBitmap_ = nullptr;
     int32_t firstImages = 1;
     RECT renderedExtent{};
     HPALETTE greyPalette = nullptr;

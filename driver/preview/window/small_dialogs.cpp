@@ -1,5 +1,7 @@
 #include "small_dialogs.h"
 
+#include "main_frame.h"
+
 #include "../../resources/preview_window.h"
 
 #include <cwctype>
@@ -108,6 +110,8 @@ BEGIN_MESSAGE_MAP(CPreviewDialog, CDialog)
 ON_MESSAGE(WM_MOVE, OnMoveOrSize)
 ON_MESSAGE(WM_SIZE, OnMoveOrSize)
 ON_MESSAGE(WM_GETMINMAXINFO, OnGetMinMaxInfo)
+ON_WM_PAINT()
+ON_WM_DESTROY()
 END_MESSAGE_MAP()
 
 CPreviewDialog::CPreviewDialog(CWnd* parent, UINT templateId, CMainFrame** frameHolder, int32_t kind)
@@ -149,6 +153,20 @@ void CPreviewDialog::Follow(const RECT& reference, BOOL frameMinimized) {
     if (!::EqualRect(&r, &window_))
         ::MoveWindow(m_hWnd, r.left, r.top, r.right - r.left, r.bottom - r.top, TRUE);
     reference_ = reference;
+}
+
+void CPreviewDialog::OnPaint() {
+    CPaintDC dc(this);
+    CRect client;
+    GetClientRect(&client);
+    dc.FillSolidRect(client, RGB(255, 255, 255));
+}
+
+// The frame forgets the dialog while its window goes; the object itself goes after it (PostNcDestroy).
+void CPreviewDialog::OnDestroy() {
+    Default();
+    if (frameHolder_ && *frameHolder_)
+        (*frameHolder_)->OnPreviewDialogDestroyed(this, kind_);
 }
 
 void CPreviewDialog::OnCancel() {

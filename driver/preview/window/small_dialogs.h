@@ -51,7 +51,7 @@ public:
     BOOL CreateOver(CWnd* parent, const RECT& reference, UINT templateId);
     // Called by the frame after it moved or was resized.
     void Follow(const RECT& reference, BOOL frameMinimized);
-    virtual void ApplyWatermark(const void* record, int32_t mirror, int32_t grey) {}
+    virtual void ApplyWatermark(const void*, int32_t, int32_t) {}
     const RECT& windowRect() const { return window_; }
     const RECT& referenceRect() const { return reference_; }
 
@@ -60,6 +60,8 @@ protected:
     BOOL OnInitDialog() override;
     LRESULT OnMoveOrSize(WPARAM, LPARAM);
     LRESULT OnGetMinMaxInfo(WPARAM, LPARAM);
+    void OnPaint();
+    void OnDestroy();
     void OnCancel() override;
     void PostNcDestroy() override;
 

@@ -12,6 +12,11 @@
 #define CBRS_BOTTOM (CBRS_ALIGN_BOTTOM)
 #define CBRS_TOOLTIPS 0x0010L
 #define CBRS_FLYBY 0x0020L
+#define CBRS_FLOATING 0x0001L
+#define CBRS_SIZE_DYNAMIC 0x0004L
+#define CBRS_ALIGN_ANY (CBRS_ALIGN_TOP | CBRS_ALIGN_BOTTOM)
+#define AFX_IDW_DOCKBAR_TOP 0xE81B
+#define AFX_IDW_DOCKBAR_FLOAT 0xE81F
 #define SBPS_NORMAL 0x0000
 #define SBPS_STRETCH 0x0800
 #define MM_TEXT 1
@@ -25,11 +30,19 @@ public:
     // Runs the update handlers of the bar's items through target.
     virtual void OnUpdateCmdUI(CFrameWnd* target, BOOL disableIfNoHandler) = 0;
     ~CControlBar() override;
+    // The edges of the frame the bar may dock at (CBRS_ALIGN_*); 0 keeps it where it was created.
+    DWORD m_dwDockStyle = 0;
+    void EnableDocking(DWORD style) { m_dwDockStyle = style & CBRS_ALIGN_ANY; }
+    // Floating: the bar sits in a dock bar of a mini dock frame (its parent's parent).
+    BOOL IsFloating() const;
+    // Width of the bar in a row of a dock bar.
+    virtual int DockedWidth() { return CalcFixedLayout(TRUE, TRUE).cx; }
 
 protected:
     // Joins the frame's bars once the window exists.
     BOOL createBar(LPCWSTR cls, CWnd* parent, DWORD style, UINT id);
     CFrameWnd* m_frame = nullptr;
+    friend class CFrameWnd;
 };
 
 class CToolBar : public CControlBar {
@@ -45,8 +58,22 @@ public:
     int CommandToIndex(UINT id) const { return (int)SendMessage(TB_COMMANDTOINDEX, id); }
     UINT GetItemID(int index) const;
     int GetCount() const { return (int)SendMessage(TB_BUTTONCOUNT); }
+    // Button and image sizes in pixels (23 x 22 and 16 x 15 until set).
+    void SetSizes(SIZE button, SIZE image);
+    CSize GetButtonSize() const { return m_sizeButton; }
+    // A text shown on the button (the text buttons of a bar without images).
+    BOOL SetButtonText(int index, LPCWSTR text);
+    CString GetButtonText(int index) const;
     CSize CalcFixedLayout(BOOL, BOOL) override { return CSize(32767, 28); }
+    int DockedWidth() override;
     void OnUpdateCmdUI(CFrameWnd* target, BOOL disableIfNoHandler) override;
+
+    ~CToolBar() override;
+
+protected:
+    CSize m_sizeButton{23, 22}, m_sizeImage{16, 15};
+    HIMAGELIST m_images = nullptr;           // the resource's bitmap, owned by the bar
+    std::map<UINT, CString> m_texts;         // button texts by command id
 };
 
 class CStatusBar : public CControlBar {
@@ -70,6 +97,43 @@ private:
     void applyParts();
     std::vector<UINT> m_ids;
     std::vector<int> m_widths;
+};
+
+// The row at an edge of a frame that docked bars share, left to right; also the inside of a mini dock
+// frame. Its bars are its child windows.
+class CDockBar : public CControlBar {
+    DECLARE_DYNAMIC(CDockBar)
+public:
+    BOOL Create(CWnd* parent, DWORD style, UINT id);
+    // Puts bar into the row; at rect's left edge when given (screen coordinates), else after the last.
+    void DockBar(CControlBar* bar, LPCRECT rect = nullptr);
+    // Lays the visible bars out left to right, each no further left than it stands.
+    void LayoutBars();
+    CSize CalcFixedLayout(BOOL, BOOL) override;
+    void OnUpdateCmdUI(CFrameWnd* target, BOOL disableIfNoHandler) override;
+
+protected:
+    DECLARE_MESSAGE_MAP()
+    void OnSize(UINT type, int cx, int cy);
+    // The bars' commands go on to the frame (the owner of a mini frame).
+    BOOL OnCommand(WPARAM wParam, LPARAM lParam) override;
+    void PostNcDestroy() override { delete this; }
+    std::vector<CControlBar*> bars() const;
+};
+
+// The small popup frame a floating bar lives in (its own dock bar inside), owned by the frame.
+class CMiniDockFrameWnd : public CWnd {
+    DECLARE_DYNAMIC(CMiniDockFrameWnd)
+public:
+    BOOL Create(CFrameWnd* owner, CPoint at);
+    CDockBar* m_wndDockBar = nullptr;
+
+protected:
+    DECLARE_MESSAGE_MAP()
+    void OnSize(UINT type, int cx, int cy);
+    void OnClose();
+    void PostNcDestroy() override { delete this; }
+    CFrameWnd* m_owner = nullptr;
 };
 
 // ---- Documents and views ----

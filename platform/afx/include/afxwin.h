@@ -774,6 +774,14 @@ public:
     std::vector<CControlBar*> m_bars; // registered by the bars on creation
     // Runs the update handlers of a pop-up menu's commands (on WM_INITMENUPOPUP).
     void UpdateMenuItems(HMENU popup);
+    // Docking (afxext.h): the edges bars may dock at, a bar docked into the row of an edge (dock bar id,
+    // at rect's left edge in screen coordinates when given), a bar floating in a mini frame at a screen
+    // point, and showing or hiding a bar.
+    void EnableDocking(DWORD style);
+    void DockControlBar(CControlBar* bar, UINT dockBarId = 0, LPCRECT rect = nullptr);
+    void FloatControlBar(CControlBar* bar, CPoint at);
+    void ShowControlBar(CControlBar* bar, BOOL show, BOOL delay);
+    class CDockBar* m_dockBarTop = nullptr;
 
 protected:
     DECLARE_MESSAGE_MAP()

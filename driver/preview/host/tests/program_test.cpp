@@ -326,3 +326,37 @@ TEST_F(Program, CompanionPathsFromTheDataFile) {
 }
 
 } // namespace
+
+// The real preview window in the program: the frame reads the job's first page header through the host
+// and, as this job engine has no page data for it, ends the preview printing the job.
+TEST(ProgramWithPreviewWindow, UnreadablePagesEndThePreviewPrinting) {
+    vkr::testing::Machine machine;
+    const auto dir = machine.path(kDriverFolder);
+    std::filesystem::create_directories(dir);
+    std::filesystem::create_directories(machine.path(u"C:\\spool"));
+    for (auto [from, to] : {std::pair{"Drvaid.so", "drvaid.so"},
+                            {"Previewpane.so", "pane.so"},
+                            {"JcpDouble.so", "jcp.so"},
+                            {"UitextE.so", "uitexte.so"},
+                            {"Uipictures.so", "stamp.so"}})
+        std::filesystem::copy_file(vkr::testing::outDir() / from, dir / to);
+    std::ofstream(dir / "model.vif") << "[User Mode Printer Driver Information]\r\nOXAUDF0164=drvaid.dll\r\n"
+                                     << "PreviewUII=pane.dll\r\nPrePrnJobConI=jcp.dll\r\n"
+                                     << "UIRESModuleI64=uitexte.dll\r\nUIRES2ModuleI64=uitexte.dll\r\n"
+                                     << "StampSpec=2.ini\r\nStampResourceModule64=stamp.dll\r\n";
+    setenv("VKR_JCP_SCRIPT", "1", 1);
+    PreviewJobCreator job(PreviewFullName(PreviewJobName(kJobId + 3), false));
+    alignas(8) PreviewPageHeader h{};
+    h.size = sizeof h;
+    h.pagesPerSheet = 1;
+    h.resolution = 360;
+    ASSERT_TRUE(job.AddHeader(h));
+    std::ofstream(machine.path(u"C:\\spool\\1.spl")) << "page";
+    ASSERT_TRUE(job.AddPage(u"C:\\spool\\1.spl", true));
+    job.SetSpoolDone();
+    PROCESS_INFORMATION pi{};
+    ASSERT_TRUE(StartPreviewhost("Previewhost", PreviewJobName(kJobId + 3) + u"," + kDataFile + u",Labels,2,1", &pi));
+    EXPECT_EQ(0u, FinishPreviewhost(&pi));
+    EXPECT_EQ(1u, job.Read().previewState);
+    unsetenv("VKR_JCP_SCRIPT");
+}

@@ -1,0 +1,76 @@
+// The frame's two panes: the thumbnail list on the left and the page view on the right, with what the
+// frame asks of them (the list's columns, page cells, selection and print marks; the view's zoom).
+#pragma once
+
+#include "preview_job.h"
+
+#include <afxext.h>
+
+#include <cstdint>
+
+class CMainFrame;
+
+// Item data bits of a list row.
+inline constexpr DWORD_PTR kPrintFirst = 1, kPrintSecond = 2, kSelFirst = 4, kSelSecond = 8, kAnchorFirst = 16,
+                           kAnchorSecond = 32;
+
+class CIconListView : public CListView {
+    DECLARE_DYNCREATE(CIconListView)
+public:
+    BOOL PreCreateWindow(CREATESTRUCTW& cs) override;
+    // The layout from page 1's header, and the columns that go with it.
+    void SetUpColumns(const PreviewPageHeader& first);
+    // A new page's cell with its print flag.
+    void AddPageCell(int32_t page, int32_t print);
+    // The column width the label of page count n needs.
+    int RequiredWidth(int32_t n);
+    // Both columns w / 2 wide; answers the rows that fit.
+    int SetColumnWidths(int w);
+    bool twoColumns() const { return frontBack_ || coupledSides_; }
+    // The page of a row's first cell.
+    int32_t FirstPageOfRow(int row) const;
+    // Each row's print marks to the host, in row order.
+    void ReportPrintMarks();
+    void ClearSelection();
+    void SetMark(int row, DWORD_PTR bits, bool on);
+    DWORD_PTR HasMark(int row, DWORD_PTR bits) const;
+    void SetAnchor(int row, DWORD_PTR bit);
+    int32_t currentPage() const { return currentPage_; }
+
+protected:
+    DECLARE_MESSAGE_MAP()
+    LRESULT OnGoToPage(WPARAM page, LPARAM);
+    void OnRemovePages() { markSelected(false); }
+    void OnAddPages() { markSelected(true); }
+    void markSelected(bool print);
+    void OnUpdateSelectionCommand(CCmdUI* ui);
+
+private:
+    int32_t frontBack_ = 0, duplex_ = 0, coupledSides_ = 0, reverseOrder_ = 0;
+    int32_t currentPage_ = 0, focusPage_ = 0;
+};
+
+// The page view. Its drawing, mouse and render hand-over come with the rendering; here it keeps the zoom,
+// the mouse mode and the printable-area switch the frame's commands set.
+class CPageView : public CView {
+    DECLARE_DYNCREATE(CPageView)
+public:
+    BOOL PreCreateWindow(CREATESTRUCTW& cs) override;
+    void OnDraw(CDC* dc) override;
+    // Fits the paper of the current page into the window; with restartRender the render thread is woken.
+    void FitToWindow(BOOL restartRender);
+    // A zoom chosen by a command or kept across a page change; 1.
+    int32_t SetZoom(int32_t zoom);
+    void SetZoomMode(BOOL zoom) { zoomMode_ = zoom; }
+    void ShowPrintableArea(BOOL on) { showPrintable_ = on; }
+    void ResetOrigin() { originX_ = originY_ = 0; }
+
+protected:
+    DECLARE_MESSAGE_MAP()
+    void OnTimer(UINT_PTR id);
+    void setScroll(int bar, int maximum, int page);
+
+private:
+    BOOL zoomMode_ = FALSE, showPrintable_ = FALSE, zoomAtPoint_ = FALSE;
+    int32_t originX_ = 0, originY_ = 0;
+};

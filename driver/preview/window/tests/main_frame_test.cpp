@@ -1,0 +1,565 @@
+// The preview frame over the real Previewpane with a scripted host, the robot reading what the user
+// sees: the tool bars' button states, the status panes, the title, the list and the page view's zoom.
+#include "main_frame.h"
+#include "page_loader.h"
+#include "preview_app.h"
+#include "scripted_host.h"
+#include "vkr/robot.h"
+#include "vkr/testing/machine.h"
+#include "vkr/unicode.h"
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+std::u16string outPath(const char16_t* file) {
+    return vkr::toUtf16(vkr::testing::outDir().string()) + u"/" + file;
+}
+
+// The robot's click of the tool bar button with the command id in wParam.
+constexpr UINT kToolButtonClick = 0x03F2;
+constexpr int kStatusBarId = 0xE801, kPaneFirst = 0xE900;
+
+using InitFn = HWND (*)(uint64_t, const PreviewHostCallbacks*, int32_t, const WCHAR*, const WCHAR*);
+using StartFn = void (*)();
+
+void setName(WCHAR* field, const char16_t* text) {
+    std::memcpy(field, text, (std::char_traits<char16_t>::length(text) + 1) * 2);
+}
+
+std::vector<HWND> toolBars(HWND frame) {
+    std::vector<HWND> bars;
+    EnumChildWindows(
+        frame,
+        [](HWND h, LPARAM lp) -> BOOL {
+            if (vkr::robot::className(h) == u"ToolbarWindow32")
+                reinterpret_cast<std::vector<HWND>*>(lp)->push_back(h);
+            return TRUE;
+        },
+        LPARAM(&bars));
+    return bars;
+}
+
+// The bar holding the command.
+HWND barWith(HWND frame, UINT id) {
+    for (HWND bar : toolBars(frame))
+        if (SendMessageW(bar, TB_COMMANDTOINDEX, id, 0) >= 0)
+            return bar;
+    return nullptr;
+}
+
+HWND standardBar(HWND frame) {
+    return barWith(frame, ID_PREVIEW_FIT);
+}
+
+bool buttonEnabled(HWND frame, UINT id) {
+    return SendMessageW(standardBar(frame), TB_ISBUTTONENABLED, id, 0) == 1;
+}
+
+bool buttonChecked(HWND frame, UINT id) {
+    return SendMessageW(standardBar(frame), TB_ISBUTTONCHECKED, id, 0) == 1;
+}
+
+std::u16string pane(HWND frame, int i) {
+    HWND bar = GetDlgItem(frame, kStatusBarId);
+    WCHAR text[256] = {};
+    SendMessageW(bar, SB_GETTEXTW, WPARAM(i), LPARAM(text));
+    return text;
+}
+
+HWND listView(HWND frame) {
+    return GetDlgItem(GetDlgItem(frame, kPaneFirst), kPaneFirst);
+}
+
+HWND pageView(HWND frame) {
+    return GetDlgItem(GetDlgItem(frame, kPaneFirst), kPaneFirst + 1);
+}
+
+SCROLLINFO scroll(HWND frame) {
+    SCROLLINFO si{};
+    si.cbSize = sizeof si;
+    si.fMask = SIF_ALL;
+    GetScrollInfo(pageView(frame), SB_HORZ, &si);
+    return si;
+}
+
+// Lets the frame bring every pop-up of its menu up to date, then reads the command's state.
+void initPopups(HWND frame, HMENU menu) {
+    for (int i = 0, n = GetMenuItemCount(menu); i < n; ++i)
+        if (HMENU sub = GetSubMenu(menu, i)) {
+            SendMessageW(frame, WM_INITMENUPOPUP, WPARAM(sub), i);
+            initPopups(frame, sub);
+        }
+}
+
+UINT menuState(HWND frame, UINT id) {
+    initPopups(frame, GetMenu(frame));
+    return GetMenuState(GetMenu(frame), id, MF_BYCOMMAND);
+}
+
+bool menuEnabled(HWND frame, UINT id) {
+    return !(menuState(frame, id) & MF_GRAYED);
+}
+
+void command(HWND frame, UINT id) {
+    SendMessageW(frame, WM_COMMAND, id, 0);
+}
+
+void pages(HWND frame, int32_t from, int32_t to) {
+    for (int32_t n = from; n <= to; ++n)
+        SendMessageW(frame, 1034, WPARAM(n), 0);
+}
+
+class PreviewWindow : public ::testing::Test {
+protected:
+    void SetUp() override {
+        pane_ = LoadLibraryW(outPath(u"Previewpane.dll").c_str());
+        ASSERT_NE(pane_, nullptr);
+        init = reinterpret_cast<InitFn>(GetProcAddress(pane_, "InitPreview"));
+        start = reinterpret_cast<StartFn>(GetProcAddress(pane_, "StartPreview"));
+        ASSERT_TRUE(init && start);
+    }
+    void TearDown() override {
+        if (pane_)
+            FreeLibrary(pane_);
+    }
+    // A fresh library for the next preview, as the host loads one per job.
+    void reload() {
+        FreeLibrary(pane_);
+        pane_ = nullptr;
+        SetUp();
+        host.pages.clear();
+    }
+    // A job of count pages of width x height dots at dpi; page 1's header names the job.
+    void job(int count, int32_t dpi = 360, int32_t width = 3600, int32_t height = 3600) {
+        for (int i = 0; i < count; ++i)
+            host.pages.push_back(MakeScriptedPage(dpi, width, height));
+        auto& first = host.pages[0].header;
+        first.copies = 2;
+        setName(first.documentName, u"Label.lbl");
+        setName(first.printerName, u"VK-R2200");
+    }
+    // Runs the preview while the robot plays the host and the user on another thread.
+    template <typename F> void run(int32_t options, F&& user) {
+        HWND frame = init(5, host.table(), options, ui.c_str(), second.c_str());
+        ASSERT_NE(frame, nullptr);
+        std::thread robot([&] {
+            user(frame);
+            if (IsWindow(frame))
+                PostMessageW(frame, 1045, 0, 0);
+        });
+        start();
+        robot.join();
+        EXPECT_FALSE(IsWindow(frame));
+    }
+
+    vkr::testing::Machine machine;
+    ScriptedHost host;
+    HMODULE pane_ = nullptr;
+    InitFn init = nullptr;
+    StartFn start = nullptr;
+    const std::u16string ui = outPath(u"UitextE.dll"), second = outPath(u"Uipictures.dll");
+};
+
+TEST_F(PreviewWindow, OnePageJobShowsTheFrameWithItsButtonsOffAndEndsDone) {
+    job(1);
+    run(0, [&](HWND frame) {
+        EXPECT_FALSE(IsWindowVisible(frame));
+        pages(frame, 1, 1);
+        EXPECT_TRUE(IsWindowVisible(frame));
+        // Nothing is rendered yet: the buttons that need a page stay off; drag mode is the default.
+        for (UINT id : {ID_PREVIEW_FIT, ID_PREVIEW_PRINTABLE_AREA, ID_PREVIEW_ZOOM_MODE, ID_PREVIEW_MAX_ZOOM,
+                        ID_PREVIEW_NEXT, ID_PREVIEW_PREVIOUS, ID_PREVIEW_WATERMARK, ID_PREVIEW_WATERMARK_RESET,
+                        ID_PREVIEW_DRAG_MODE})
+            EXPECT_FALSE(buttonEnabled(frame, id)) << id;
+        EXPECT_TRUE(buttonChecked(frame, ID_PREVIEW_DRAG_MODE));
+        EXPECT_FALSE(buttonChecked(frame, ID_PREVIEW_ZOOM_MODE));
+        EXPECT_EQ(vkr::robot::text(frame), u"ORVEX Print Preview - Label.lbl");
+        EXPECT_EQ(pane(frame, 0), u"Reading Document...");
+        EXPECT_EQ(pane(frame, 1), u"Total :1");
+        EXPECT_EQ(pane(frame, 2), u"Current Page :1");
+        EXPECT_EQ(pane(frame, 3), u"Number of Prints :2");
+        EXPECT_EQ(pane(frame, 4), u"Printer :VK-R2200");
+        // The menus follow the frame's state: ready, one page, nothing rendered, no watermark change.
+        const struct {
+            UINT id;
+            bool enabled;
+        } menu[] = {{ID_PREVIEW_PRINT, true},       {ID_PREVIEW_GOTO, true},      {ID_PREVIEW_FIT, true},
+                    {ID_PREVIEW_NEXT, false},       {ID_PREVIEW_PREVIOUS, false}, {ID_PREVIEW_WATERMARK, false},
+                    {ID_PREVIEW_WATERMARK_RESET, false}, {ID_PREVIEW_DISPLAY_FEED, false},
+                    {ID_PREVIEW_REMOVE_PAGE, true}, {ID_PREVIEW_MAGNIFY, true}};
+        for (const auto& m : menu)
+            EXPECT_EQ(menuEnabled(frame, m.id), m.enabled) << m.id;
+        EXPECT_TRUE(menuState(frame, ID_PREVIEW_SHOW_STANDARD) & MF_CHECKED);
+        EXPECT_TRUE(menuState(frame, ID_PREVIEW_DISPLAY_FEED) & MF_CHECKED);
+        EXPECT_FALSE(menuState(frame, ID_PREVIEW_PRINT_FEED) & MF_CHECKED);
+
+        SendMessageW(frame, 1034, WPARAM(-1), LPARAM(-1));
+        EXPECT_EQ(pane(frame, 0), u"Document Done");
+        EXPECT_EQ(pane(frame, 1), u"Total :1");
+        EXPECT_FALSE(buttonEnabled(frame, ID_PREVIEW_NEXT));
+        EXPECT_FALSE(buttonEnabled(frame, ID_PREVIEW_PREVIOUS));
+        HWND list = listView(frame);
+        ASSERT_EQ(SendMessageW(list, LVM_GETITEMCOUNT, 0, 0), 1);
+        EXPECT_EQ(SendMessageW(list, LVM_GETITEMSTATE, 0, LVIS_SELECTED), LVIS_SELECTED);
+    });
+    EXPECT_EQ(host.states, std::vector<int32_t>{0});
+    EXPECT_EQ(host.context, 5u);
+}
+
+// The document's order and the page keys: reverse jobs turn Next and Previous round.
+TEST_F(PreviewWindow, NextAndPreviousFollowTheDeliveryOrder) {
+    for (bool reverse : {false, true}) {
+        SCOPED_TRACE(reverse ? "reverse" : "normal");
+        reload();
+        job(3);
+        host.pages[0].header.orderFlags = reverse ? 1 : 0;
+        const UINT forward = reverse ? ID_PREVIEW_PREVIOUS : ID_PREVIEW_NEXT;
+        const UINT back = reverse ? ID_PREVIEW_NEXT : ID_PREVIEW_PREVIOUS;
+        run(0, [&](HWND frame) {
+            pages(frame, 1, 1);
+            EXPECT_FALSE(buttonEnabled(frame, forward));
+            pages(frame, 2, 3);
+            // Later pages enable the key that leads to them.
+            EXPECT_TRUE(buttonEnabled(frame, forward));
+            EXPECT_FALSE(buttonEnabled(frame, back));
+            const int cancels = host.cancels;
+            command(frame, forward);
+            EXPECT_EQ(pane(frame, 2), u"Current Page :2");
+            EXPECT_TRUE(buttonEnabled(frame, forward));
+            EXPECT_TRUE(buttonEnabled(frame, back));
+            EXPECT_GT(host.cancels, cancels);
+            // The list shows the current page selected: the middle row in either order.
+            EXPECT_EQ(SendMessageW(listView(frame), LVM_GETITEMSTATE, 1, LVIS_SELECTED), LVIS_SELECTED);
+            command(frame, forward);
+            EXPECT_EQ(pane(frame, 2), u"Current Page :3");
+            EXPECT_FALSE(buttonEnabled(frame, forward));
+            // At the end the key does nothing.
+            command(frame, forward);
+            EXPECT_EQ(pane(frame, 2), u"Current Page :3");
+            command(frame, back);
+            EXPECT_EQ(pane(frame, 2), u"Current Page :2");
+        });
+    }
+}
+
+// Zoom In doubles and Zoom Out halves within 25 and 200 percent; at a limit the view is left alone.
+// The page view's scroll range shows the zoom: the zoomed paper width + 62.
+TEST_F(PreviewWindow, ZoomStaysWithinItsLimits) {
+    // 360000 dots at 360 dpi are 72000 points: the fit falls below the minimum.
+    job(1, 360, 360000, 360000);
+    run(0, [&](HWND frame) {
+        pages(frame, 1, 1);
+        EXPECT_EQ(scroll(frame).nMax, 72000 * 25 / 100 + 62);
+        SetScrollPos(pageView(frame), SB_HORZ, 500, FALSE);
+        command(frame, ID_PREVIEW_ZOOM_OUT);
+        EXPECT_EQ(scroll(frame).nPos, 500);
+        for (int zoom : {50, 100, 200}) {
+            SCOPED_TRACE(zoom);
+            SetScrollPos(pageView(frame), SB_HORZ, 500, FALSE);
+            command(frame, ID_PREVIEW_ZOOM_IN);
+            EXPECT_NEAR(scroll(frame).nMax, 72000 * zoom / 100 + 62, 1);
+            EXPECT_EQ(scroll(frame).nPos, 0);
+        }
+        SetScrollPos(pageView(frame), SB_HORZ, 500, FALSE);
+        command(frame, ID_PREVIEW_ZOOM_IN);
+        EXPECT_NEAR(scroll(frame).nMax, 72000 * 200 / 100 + 62, 1);
+        EXPECT_EQ(scroll(frame).nPos, 500);
+        for (int zoom : {100, 50, 25}) {
+            command(frame, ID_PREVIEW_ZOOM_OUT);
+            EXPECT_NEAR(scroll(frame).nMax, 72000 * zoom / 100 + 62, 1) << zoom;
+        }
+    });
+}
+
+// A page of twice the resolution keeps the visible scale: zoom 100 becomes 50, and its maximum is 100.
+TEST_F(PreviewWindow, PageOfAnotherResolutionKeepsTheVisibleScale) {
+    job(1, 360, 3600, 3600);
+    host.pages.push_back(MakeScriptedPage(720, 7200, 7200));
+    run(0, [&](HWND frame) {
+        pages(frame, 1, 2);
+        // From the fitted zoom, which rounds the paper's width.
+        command(frame, ID_PREVIEW_MAX_ZOOM);
+        EXPECT_NEAR(scroll(frame).nMax, 720 * 2 + 62, 8);
+        command(frame, ID_PREVIEW_ZOOM_OUT);
+        EXPECT_NEAR(scroll(frame).nMax, 720 + 62, 1);
+        command(frame, ID_PREVIEW_NEXT);
+        EXPECT_EQ(pane(frame, 2), u"Current Page :2");
+        // 7200 dots of page 2 at zoom 50 span what 3600 of page 1 did at 100.
+        EXPECT_NEAR(scroll(frame).nMax, 720 + 62, 1);
+        command(frame, ID_PREVIEW_ZOOM_IN);
+        EXPECT_NEAR(scroll(frame).nMax, 1440 + 62, 1);
+        SetScrollPos(pageView(frame), SB_HORZ, 300, FALSE);
+        command(frame, ID_PREVIEW_ZOOM_IN);
+        EXPECT_EQ(scroll(frame).nPos, 300);
+    });
+}
+
+// Printing hands every page's mark to the host in list order, with the print-feed setting (off) as line
+// scale, and prints; the print bar's button does the same as the menu.
+TEST_F(PreviewWindow, PrintReportsThePageMarksAndPrints) {
+    job(3);
+    std::memset(host.pages[1].data + 152, 0, 4); // page 2 is not printed
+    run(0, [&](HWND frame) {
+        pages(frame, 1, 3);
+        HWND bar = barWith(frame, ID_PREVIEW_PRINT);
+        ASSERT_NE(bar, nullptr);
+        EXPECT_NE(bar, standardBar(frame));
+        EXPECT_GE(SendMessageW(bar, TB_COMMANDTOINDEX, ID_PREVIEW_CANCEL, 0), 0);
+        PostMessageW(bar, kToolButtonClick, ID_PREVIEW_PRINT, 0);
+        vkr::robot::waitGone(frame);
+    });
+    EXPECT_EQ(host.pagePrints, (std::vector<std::pair<int32_t, int32_t>>{{1, 1}, {2, 0}, {3, 1}}));
+    EXPECT_EQ(host.count("setLineScale(0)"), 1u);
+    EXPECT_EQ(host.states, std::vector<int32_t>{1});
+}
+
+TEST_F(PreviewWindow, FirstPageWithoutHeaderPrintsTheJob) {
+    // The host has nothing for page 1.
+    run(0, [&](HWND frame) {
+        SendMessageW(frame, 1034, 1, 0);
+        vkr::robot::waitGone(frame);
+    });
+    EXPECT_EQ(host.states, std::vector<int32_t>{1});
+}
+
+// The tool bars share the top row: the print bar right of the standard bar; the View menu shows and
+// hides each. Without watermark functions the standard bar has no watermark buttons.
+TEST_F(PreviewWindow, ToolBarsShareTheTopRowAndFollowTheStartOptions) {
+    for (int32_t options : {0, 1}) {
+        SCOPED_TRACE(options);
+        reload();
+        job(1);
+        run(options, [&](HWND frame) {
+            HWND standard = standardBar(frame), print = barWith(frame, ID_PREVIEW_PRINT);
+            ASSERT_TRUE(standard && print);
+            EXPECT_EQ(SendMessageW(standard, TB_BUTTONCOUNT, 0, 0), options ? 10 : 13);
+            EXPECT_EQ(SendMessageW(standard, TB_COMMANDTOINDEX, ID_PREVIEW_WATERMARK, 0) >= 0, options == 0);
+            RECT s, p;
+            GetWindowRect(standard, &s);
+            GetWindowRect(print, &p);
+            EXPECT_EQ(s.top, p.top);
+            EXPECT_GE(p.left, s.right);
+            EXPECT_TRUE(menuState(frame, ID_PREVIEW_SHOW_PRINT) & MF_CHECKED);
+            command(frame, ID_PREVIEW_SHOW_PRINT);
+            EXPECT_FALSE(GetWindowLongW(print, GWL_STYLE) & WS_VISIBLE);
+            EXPECT_FALSE(menuState(frame, ID_PREVIEW_SHOW_PRINT) & MF_CHECKED);
+            command(frame, ID_PREVIEW_SHOW_PRINT);
+            EXPECT_TRUE(GetWindowLongW(print, GWL_STYLE) & WS_VISIBLE);
+            EXPECT_TRUE(menuState(frame, ID_PREVIEW_SHOW_PRINT) & MF_CHECKED);
+        });
+    }
+}
+
+// Go To takes the user to another page; the current page's number closes it without a change.
+TEST_F(PreviewWindow, GoToChangesPageOnlyForAnotherPage) {
+    job(3);
+    run(0, [&](HWND frame) {
+        pages(frame, 1, 3);
+        for (const char16_t* number : {u"1", u"3"}) {
+            const int cancels = host.cancels;
+            PostMessageW(frame, WM_COMMAND, ID_PREVIEW_GOTO, 0);
+            HWND dialog = vkr::robot::waitForDialog(32028);
+            ASSERT_NE(dialog, nullptr);
+            vkr::robot::type(vkr::robot::item(dialog, 32046), number);
+            vkr::robot::click(vkr::robot::item(dialog, 32047));
+            ASSERT_TRUE(vkr::robot::waitGone(dialog));
+            // The frame carries on after its dialog has gone: wait for the page to change.
+            const std::u16string expected = number[0] == u'1' ? u"Current Page :1" : u"Current Page :3";
+            for (int i = 0; i < 500 && pane(frame, 2) != expected; ++i)
+                Sleep(10);
+            SendMessageW(frame, WM_NULL, 0, 0);
+            EXPECT_EQ(pane(frame, 2), expected);
+            if (number[0] == u'1')
+                EXPECT_EQ(host.cancels, cancels);
+        }
+    });
+}
+
+// A two-column job widens the list at the end of spooling to fit its labels.
+TEST_F(PreviewWindow, TwoColumnJobWidensTheListWhenSpoolingEnds) {
+    job(4);
+    host.pages[0].header.columnFlags = 1;
+    run(0, [&](HWND frame) {
+        pages(frame, 1, 4);
+        HWND list = listView(frame);
+        EXPECT_EQ(SendMessageW(list, LVM_GETITEMCOUNT, 0, 0), 2); // front and back of two sheets
+        RECT before, after;
+        GetWindowRect(list, &before);
+        SendMessageW(frame, 1034, WPARAM(-1), LPARAM(-1));
+        GetWindowRect(list, &after);
+        EXPECT_GT(after.right - after.left, before.right - before.left);
+        EXPECT_EQ(SendMessageW(list, LVM_GETCOLUMNWIDTH, 0, 0), SendMessageW(list, LVM_GETCOLUMNWIDTH, 1, 0));
+    });
+}
+
+// A 720 x 360 dpi job whose line scale is in use greys the fourth menu, whatever it is.
+TEST_F(PreviewWindow, LineScaleJobGreysTheFourthMenu) {
+    for (int32_t options : {0, 1}) {
+        SCOPED_TRACE(options);
+        reload();
+        job(1, 720);
+        uint8_t* data = host.pages[0].data;
+        const int32_t vertical = 360;
+        std::memcpy(data + 184, &vertical, 4);
+        data[188] = 2;
+        run(options, [&](HWND frame) {
+            EXPECT_FALSE(GetMenuState(GetMenu(frame), 3, MF_BYPOSITION) & MF_GRAYED);
+            pages(frame, 1, 1);
+            EXPECT_TRUE(GetMenuState(GetMenu(frame), 3, MF_BYPOSITION) & MF_GRAYED);
+            EXPECT_FALSE(GetMenuState(GetMenu(frame), 2, MF_BYPOSITION) & MF_GRAYED);
+        });
+    }
+}
+
+// A floating preview tool bar has no close box; a plain one keeps it.
+struct BarFrame : CFrameWnd {
+    CPrevToolBar preview;
+    CToolBar plain;
+};
+
+TEST(PreviewToolBar, FloatingBarHasNoCloseBox) {
+    vkr::testing::Machine machine;
+    auto* frame = new BarFrame;
+    ASSERT_TRUE(frame->Create(nullptr, u"Bars"));
+    static const UINT ids[] = {ID_PREVIEW_FIT, ID_SEPARATOR, ID_PREVIEW_NEXT};
+    frame->EnableDocking(CBRS_ALIGN_TOP);
+    for (CToolBar* bar : {static_cast<CToolBar*>(&frame->preview), &frame->plain}) {
+        ASSERT_TRUE(bar->Create(frame));
+        bar->SetButtons(ids, 3);
+        bar->EnableDocking(CBRS_ALIGN_TOP);
+        frame->DockControlBar(bar);
+        EXPECT_FALSE(bar->IsFloating());
+        frame->FloatControlBar(bar, CPoint(40, 40));
+        ASSERT_TRUE(bar->IsFloating());
+    }
+    HWND previewMini = GetParent(GetParent(frame->preview.m_hWnd));
+    HWND plainMini = GetParent(GetParent(frame->plain.m_hWnd));
+    EXPECT_FALSE(GetWindowLongW(previewMini, GWL_STYLE) & WS_SYSMENU);
+    EXPECT_TRUE(GetWindowLongW(plainMini, GWL_STYLE) & WS_SYSMENU);
+    // Docked again, the bar leaves its mini frame behind.
+    frame->DockControlBar(&frame->preview);
+    EXPECT_FALSE(frame->preview.IsFloating());
+    EXPECT_FALSE(IsWindow(previewMini));
+    frame->DestroyWindow();
+}
+
+// The page loader over the scripted host, in this process's own copy of the preview.
+class PageLoader : public ::testing::Test {
+protected:
+    void SetUp() override {
+        app.document().Reset();
+        app.callbacks_ = host.table();
+        app.context_ = 3;
+        host.pages.push_back(MakeScriptedPage(360, 3600, 7200));
+    }
+    void TearDown() override {
+        CPage* page = app.document().FindPage(1);
+        app.document().Reset();
+        delete page;
+        app.callbacks_ = nullptr;
+    }
+    vkr::testing::Machine machine;
+    ScriptedHost host;
+    CPreviewApp& app = PreviewApp();
+};
+
+TEST_F(PageLoader, PageGeometryBecomesPointsAndTheObjectsArePlaced) {
+    EXPECT_EQ(LoadPage(1, false), 1);
+    CPage* page = app.document().FindPage(1);
+    ASSERT_NE(page, nullptr);
+    // The printable area, 36 dots in from each edge at 360 dpi, in points; the paper stays in dots.
+    const RECT printable = page->GetPrintableRect(), paper = page->GetPaperRect();
+    EXPECT_EQ(printable.left, 7);
+    EXPECT_EQ(printable.right, 712);
+    EXPECT_EQ(printable.bottom, 1432);
+    EXPECT_EQ(paper.right, 3600);
+    EXPECT_EQ(app.document().GetObjectCount(1), 1);
+    CPageObject* object = page->FindObject(0, 7);
+    ASSERT_NE(object, nullptr);
+    EXPECT_EQ(object->GetRect().right, 110);
+}
+
+TEST_F(PageLoader, UnreadablePageDataIsRetriedTwentyTimesThenThePreviewPrints) {
+    host.pageDataFailures = 19;
+    EXPECT_EQ(LoadPage(1, false), 1);
+    EXPECT_EQ(host.count("getPageData(1)"), 20u);
+    ASSERT_NE(app.document().FindPage(1), nullptr);
+
+    // With a frame open, data that never comes ends the preview printing.
+    const std::u16string ui = outPath(u"UitextE.dll"), second = outPath(u"Uipictures.dll");
+    ASSERT_NE(app.InitPreview(3, host.table(), 0, ui.c_str(), second.c_str()), nullptr);
+    host.pageDataFailures = 1000;
+    EXPECT_EQ(LoadPage(1, true), 0);
+    EXPECT_EQ(host.count("getPageData(1)"), 20u + 21u);
+    EXPECT_EQ(host.states, std::vector<int32_t>{1});
+    app.m_pMainWnd = nullptr;
+    app.frame()->DestroyWindow();
+}
+
+TEST_F(PageLoader, OnlyAMarkedHeaderReloadsThePage) {
+    ASSERT_EQ(LoadPage(1, false), 1);
+    std::memset(host.pages[0].data + 152, 0, 4);
+    const size_t reads = host.count("getPageData(1)");
+    EXPECT_EQ(ReloadPageIfMarked(1), 0);
+    EXPECT_EQ(host.count("getPageData(1)"), reads);
+    host.pages[0].header.columnFlags = 4;
+    EXPECT_EQ(ReloadPageIfMarked(1), 1);
+    ASSERT_NE(app.document().FindPage(1), nullptr);
+    EXPECT_EQ(app.document().FindPage(1)->GetPrintFlag(), 0);
+    EXPECT_EQ(app.document().GetPageCount(), 1);
+}
+
+TEST_F(PageLoader, PageWithoutObjectsIsNotLoaded) {
+    host.pages[0].kinds.clear();
+    host.pages[0].identifiers.clear();
+    EXPECT_EQ(LoadPage(1, false), 0);
+    EXPECT_EQ(app.document().FindPage(1), nullptr);
+}
+
+// Every language library holds the tool bars, their 16-colour bitmaps, the loading notice and the list's
+// strings.
+TEST(PreviewResources, EveryLanguageLibraryHoldsTheToolBarsAndTheirBitmaps) {
+    vkr::testing::Machine machine;
+    const std::vector<uint16_t> standard = {32090, 32077, 0, 32073, 32076, 0, 32071, 0, 32085, 57643, 0, 32081, 32080};
+    const std::vector<uint16_t> noWatermark = {32090, 32077, 0, 32073, 32076, 0, 32071, 0, 32081, 32080};
+    const struct {
+        UINT id;
+        const std::vector<uint16_t>* buttons;
+        LONG width;
+    } bars[] = {{32012, &standard, 189}, {32031, &noWatermark, 148}};
+    for (const char16_t* file : {u"UitextE.dll", u"UitextJ.dll", u"UitextC.dll", u"UitextT.dll"}) {
+        SCOPED_TRACE(vkr::toUtf8(file));
+        HMODULE h = LoadLibraryExW(outPath(file).c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+        ASSERT_NE(h, nullptr);
+        for (const auto& b : bars) {
+            HRSRC r = FindResourceW(h, MAKEINTRESOURCEW(b.id), MAKEINTRESOURCEW(241));
+            ASSERT_NE(r, nullptr) << b.id;
+            auto* words = static_cast<const uint16_t*>(LockResource(LoadResource(h, r)));
+            EXPECT_EQ(std::vector<uint16_t>(words, words + 4), (std::vector<uint16_t>{1, 21, 18, uint16_t(b.buttons->size())}));
+            EXPECT_EQ(std::vector<uint16_t>(words + 4, words + 4 + b.buttons->size()), *b.buttons);
+            HRSRC bits = FindResourceW(h, MAKEINTRESOURCEW(b.id), RT_BITMAP);
+            ASSERT_NE(bits, nullptr);
+            auto* info = static_cast<const BITMAPINFOHEADER*>(LockResource(LoadResource(h, bits)));
+            EXPECT_EQ(info->biWidth, b.width);
+            EXPECT_EQ(info->biHeight, 18);
+            EXPECT_EQ(info->biBitCount, 4);
+        }
+        HBITMAP notice = LoadBitmapW(h, MAKEINTRESOURCEW(32026));
+        EXPECT_NE(notice, nullptr);
+        DeleteObject(notice);
+        WCHAR text[64];
+        for (UINT id : {32095u, 32105u, 32106u, 32110u, 32111u, 32114u})
+            EXPECT_GT(LoadStringW(h, id, text, 64), 0) << id;
+        FreeLibrary(h);
+    }
+}
+
+} // namespace

@@ -1,0 +1,147 @@
+#include "scripted_host.h"
+
+#include "vkr/clock.h"
+
+#include <cstring>
+
+ScriptedHost* ScriptedHost::current = nullptr;
+
+namespace {
+
+ScriptedHost& host() {
+    return *ScriptedHost::current;
+}
+
+const ScriptedPage* page(int32_t n) {
+    auto& pages = host().pages;
+    return n >= 1 && size_t(n) <= pages.size() ? &pages[size_t(n) - 1] : nullptr;
+}
+
+void putInt(uint8_t* data, size_t offset, int32_t v) {
+    std::memcpy(data + offset, &v, sizeof v);
+}
+
+} // namespace
+
+ScriptedPage MakeScriptedPage(int32_t dpi, int32_t width, int32_t height, int32_t print) {
+    ScriptedPage p;
+    p.header.size = sizeof(PreviewPageHeader);
+    p.header.copies = 1;
+    p.header.resolution = dpi;
+    p.header.pagesPerSheet = 1;
+    putInt(p.data, 0, width);
+    putInt(p.data, 4, height);
+    // The printable area a tenth of an inch inside the paper.
+    putInt(p.data, 8, dpi / 10);
+    putInt(p.data, 12, dpi / 10);
+    putInt(p.data, 16, width - dpi / 10);
+    putInt(p.data, 20, height - dpi / 10);
+    putInt(p.data, 152, print);
+    putInt(p.data, 180, dpi);
+    putInt(p.data, 184, dpi);
+    p.kinds = {0};
+    p.identifiers = {7};
+    return p;
+}
+
+ScriptedHost::ScriptedHost() {
+    current = this;
+    table_.setPreviewState = [](HostContext c, int32_t choice) {
+        host().context = c;
+        host().states.push_back(choice);
+        host().record("setPreviewState(" + std::to_string(choice) + ")");
+    };
+    table_.getJobPaths = [](HostContext, WCHAR (*paths)[260]) -> int32_t {
+        host().record("getJobPaths");
+        if (host().jobPathsMissing)
+            return 0;
+        std::memcpy(paths[3], u"preview.chm", sizeof(u"preview.chm"));
+        return 1;
+    };
+    table_.getPageData = [](HostContext, int32_t n, void* out) -> int32_t {
+        host().record("getPageData(" + std::to_string(n) + ")");
+        const ScriptedPage* p = page(n);
+        if (!p || !out)
+            return 0;
+        if (host().pageDataFailures > 0) {
+            --host().pageDataFailures;
+            return 0;
+        }
+        std::memcpy(out, p->data, sizeof p->data);
+        return 1;
+    };
+    table_.setPagePrint = [](HostContext, int32_t n, int32_t flag) -> int32_t {
+        host().pagePrints.emplace_back(n, flag);
+        host().record("setPagePrint");
+        return 1;
+    };
+    table_.getObjectCount = [](HostContext, int32_t n) -> int32_t {
+        host().record("getObjectCount");
+        const ScriptedPage* p = page(n);
+        return p ? int32_t(p->kinds.size()) : 0;
+    };
+    table_.getObjectList = [](HostContext, int32_t n, uint32_t* kinds, uint32_t* ids) -> int32_t {
+        host().record("getObjectList");
+        const ScriptedPage* p = page(n);
+        if (!p)
+            return 0;
+        std::memcpy(kinds, p->kinds.data(), p->kinds.size() * 4);
+        std::memcpy(ids, p->identifiers.data(), p->identifiers.size() * 4);
+        return 1;
+    };
+    table_.getPageRect = [](HostContext, int32_t n, int32_t, uint32_t id, PreviewPageRect* out) -> int32_t {
+        host().record("getPageRect");
+        if (!page(n) || !out)
+            return 0;
+        *out = PreviewPageRect{1, {10, 20, 110, 220}, {int32_t(id), 0, 0, 0}};
+        return 1;
+    };
+    table_.abandonPreview = [](HostContext, int32_t a, int32_t b, int32_t c, int32_t d) -> int32_t {
+        host().abandoned = {a, b, c, d};
+        host().record("abandonPreview");
+        return 1;
+    };
+    table_.cancelRender = [](HostContext) {
+        ++host().cancels;
+        host().record("cancelRender");
+    };
+    table_.getPageHeader = [](HostContext, int32_t n, void* out) -> int32_t {
+        const ScriptedPage* p = page(n);
+        if (!p || !out)
+            return 0;
+        std::memcpy(out, &p->header, sizeof p->header);
+        return 1;
+    };
+    table_.setLineScale = [](HostContext, int32_t value) -> int32_t {
+        host().lineScaleTimes.push_back(vkr::clock::nowMs());
+        host().record("setLineScale(" + std::to_string(value) + ")");
+        if (host().lineScaleRefusals > 0) {
+            --host().lineScaleRefusals;
+            return 0;
+        }
+        return 1;
+    };
+}
+
+ScriptedHost::~ScriptedHost() {
+    if (current == this)
+        current = nullptr;
+}
+
+void ScriptedHost::record(const std::string& call) {
+    std::lock_guard g(lock_);
+    calls_.push_back(call);
+}
+
+std::vector<std::string> ScriptedHost::calls() {
+    std::lock_guard g(lock_);
+    return calls_;
+}
+
+size_t ScriptedHost::count(const std::string& name) {
+    std::lock_guard g(lock_);
+    size_t n = 0;
+    for (const auto& c : calls_)
+        n += c == name;
+    return n;
+}

@@ -1,0 +1,57 @@
+// A host for the preview window without Jobengine: its pages live in memory, a test scripts failures,
+// and every call the preview makes is recorded.
+#pragma once
+
+#include "host_callbacks.h"
+#include "preview_job.h"
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+struct ScriptedPage {
+    PreviewPageHeader header{};
+    uint8_t data[192] = {};
+    std::vector<uint32_t> kinds, identifiers;
+};
+
+// A page of `width` x `height` dots at `dpi` with one object of kind 0 and the given print flag.
+ScriptedPage MakeScriptedPage(int32_t dpi, int32_t width, int32_t height, int32_t print = 1);
+
+class ScriptedHost {
+public:
+    ScriptedHost();
+    ~ScriptedHost();
+    ScriptedHost(const ScriptedHost&) = delete;
+    ScriptedHost& operator=(const ScriptedHost&) = delete;
+
+    // The table handed to InitPreview; its calls reach this host.
+    const PreviewHostCallbacks* table() const { return &table_; }
+
+    // Page n is pages[n - 1]; page 1's header carries the job-wide flags.
+    std::vector<ScriptedPage> pages;
+    // Scripted failures: the next page-data reads that fail, the line-scale calls refused.
+    int pageDataFailures = 0;
+    int lineScaleRefusals = 0;
+    bool jobPathsMissing = false;
+
+    // What the preview did, in order ("name" or "name(arguments)").
+    std::vector<std::string> calls();
+    size_t count(const std::string& name);
+    std::vector<int32_t> states;
+    std::vector<std::pair<int32_t, int32_t>> pagePrints;
+    std::vector<uint64_t> lineScaleTimes;
+    std::vector<int32_t> abandoned;
+    int cancels = 0;
+    uint64_t context = 0;
+
+    void record(const std::string& call);
+    static ScriptedHost* current;
+
+private:
+    PreviewHostCallbacks table_{};
+    std::mutex lock_;
+    std::vector<std::string> calls_;
+};
