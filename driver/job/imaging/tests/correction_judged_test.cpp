@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <random>
 #include <sstream>
 #include <string>
@@ -203,4 +204,61 @@ TEST(CorrectionJudged, ThePipelineDrawsWhatTheEngineCorrects) {
     EXPECT_EQ(out, direct.out.rgb);
     QCPipe_Destroy(pipe);
     QCSession_Destroy(session);
+}
+
+// One region of a corrected photo drawn twice, and the photo drawn whole and in pieces, give the same
+// pixels: the transform's dither follows the pixel's place in the picture, not the lines converted before.
+TEST(CorrectionJudged, RegionsDrawTheSamePixelsWhateverWasDrawnBefore) {
+    const RgbPicture dark = Degrade(SyntheticPhoto(300, 240, 5), [](double* c) {
+        for (int i = 0; i < 3; ++i)
+            c[i] *= 0.6;
+    });
+    for (int noise : {0, 1}) {
+        const QCCorrRequest request = MakeRequest(6, -1, 0, noise);
+        QCSession* session = nullptr;
+        QCPipeline* pipe = nullptr;
+        ASSERT_EQ(QCSession_Create(1, &request, nullptr, &session), 0);
+        ASSERT_EQ(QCPipe_Create(session, nullptr, &pipe), 0);
+        QCBitmapGeometry src = Geometry(dark.w, dark.h, 1), dst = src;
+        uint32_t resolution = 0x1680000;
+        int32_t m[4], factor = 0;
+        const int begun = QCPipe_Begin(pipe, 1, &src, &dst, &resolution, &m[0], &m[1], &m[2], &m[3], &factor, 0);
+        ASSERT_TRUE(begun == 0 || begun == QCP_PASS_THROUGH) << begun;
+        const int band = 16;
+        for (int y = 0; y < dark.h; y += band) {
+            QCBitmapGeometry piece = Geometry(dark.w, std::min(band, dark.h - y), 1);
+            const uint8_t* at = &dark.rgb[size_t(y) * dark.w * 3];
+            ASSERT_EQ(QCPipe_FeedAnalysisLines(pipe, 0, y, &piece, at, y + band >= dark.h), 0) << y;
+            QCTileList_AddBand(pipe->source, 0, y, &piece, at);
+        }
+        ASSERT_NE(pipe->chain, nullptr);
+        ASSERT_EQ(pipe->correction, 1);
+        const size_t row = size_t(dark.w) * 3;
+        auto draw = [&](std::vector<uint8_t>& canvas, int x, int y, int w, int h) {
+            std::vector<uint8_t> rect(size_t(w) * h * 3);
+            const QCBitmapGeometry g = Geometry(w, h, 1);
+            EXPECT_EQ(QCStageChain_Draw(pipe->chain, &g, rect.data(), x, y), 0);
+            for (int j = 0; j < h; ++j)
+                std::memcpy(&canvas[(y + j) * row + size_t(x) * 3], &rect[size_t(j) * w * 3], size_t(w) * 3);
+        };
+        std::vector<uint8_t> first(dark.rgb.size()), again(dark.rgb.size()), split(dark.rgb.size());
+        draw(first, 0, 0, dark.w, dark.h);
+        EXPECT_NE(first, dark.rgb) << noise;
+        // Something else in between, then the whole again.
+        draw(split, 7, 9, 31, 17);
+        draw(again, 0, 0, dark.w, dark.h);
+        const int xs[] = {0, 33, 180, 181, dark.w}, ys[] = {0, 1, 150, dark.h};
+        for (int j = 0; j < 3; ++j)
+            for (int i = 3; i >= 0; --i)
+                draw(split, xs[i], ys[j], xs[i + 1] - xs[i], ys[j + 1] - ys[j]);
+        int worstAgain = 0, worstSplit = 0;
+        for (size_t i = 0; i < first.size(); ++i) {
+            worstAgain = std::max(worstAgain, std::abs(first[i] - again[i]));
+            worstSplit = std::max(worstSplit, std::abs(first[i] - split[i]));
+        }
+        EXPECT_EQ(worstAgain, 0) << "noise " << noise;
+        EXPECT_EQ(worstSplit, 0) << "noise " << noise;
+        QCPipe_Destroy(pipe);
+        QCSession_Destroy(session);
+    }
 }
