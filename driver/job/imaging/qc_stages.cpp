@@ -77,7 +77,8 @@ void corrLine(QCCorrStage* s, uint8_t* out) {
     // (lines of W + 2 pixels from the top) would be at this pixel, so one region drawn twice, or a picture
     // drawn in pieces, gets the same pixels.
     const int64_t y = int64_t(s->row) + s->index;
-    QCXform_SetDitherPhase(p->tables.transform, uint64_t(y) * uint64_t(imageWidth(p) + 2) + uint64_t(s->column),
+    QCXform_SetDitherPhase(p->tables.transform,
+                           uint64_t(y) * uint64_t(imageWidth(p) + 2) + uint64_t(s->column),
                            uint32_t(y + s->column));
     // A failed line passes unchanged rather than leaving a stale buffer behind.
     if (!apply || apply(&s->desc, &p->record, &p->tables, in, out)) {

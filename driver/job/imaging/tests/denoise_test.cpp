@@ -181,7 +181,8 @@ TEST(DenoiseFilter, UniformAreaTakesTheWidestFlatShape) {
                 return blue ? std::array<uint8_t, 3>{0, 0, 255} : std::array<uint8_t, 3>{128, 128, 128};
             });
             const auto out = win.filter();
-            return std::array<uint8_t, 3>{out[size_t(cx) * 3], out[size_t(cx) * 3 + 1], out[size_t(cx) * 3 + 2]};
+            return std::array<uint8_t, 3>{out[size_t(cx) * 3], out[size_t(cx) * 3 + 1],
+                                          out[size_t(cx) * 3 + 2]};
         };
         const auto grey = centre(false), pulled = centre(true);
         EXPECT_EQ(grey, (std::array<uint8_t, 3>{128, 128, 128}));
@@ -192,9 +193,10 @@ TEST(DenoiseFilter, UniformAreaTakesTheWidestFlatShape) {
     }
 }
 
-// A noisy reddish grey picture (the strong variant filters it) through the noise stage, drawn whole: its first, second and last lines, every
-// pixel up to the right edge, equal the kernel run on a window whose rows above and below the picture
-// repeat its first and last line and whose columns past either side repeat the first and last pixel.
+// A noisy reddish grey picture (the strong variant filters it) through the noise stage, drawn whole: its
+// first, second and last lines, every pixel up to the right edge, equal the kernel run on a window whose rows
+// above and below the picture repeat its first and last line and whose columns past either side repeat the
+// first and last pixel.
 TEST(DenoiseFilter, StageRepeatsTheEdgesOfThePicture) {
     EngineDouble engine;
     const int w = 37, h = 26;
@@ -202,7 +204,8 @@ TEST(DenoiseFilter, StageRepeatsTheEdgesOfThePicture) {
     std::vector<uint8_t> pic(size_t(w) * h * 3);
     for (size_t i = 0; i < pic.size(); i += 3) {
         const int v = 120 + int(i / 3 % w) + int(rng() % 40);
-        pic[i] = uint8_t(v + int(rng() % 12)), pic[i + 1] = uint8_t(v - int(rng() % 12)), pic[i + 2] = uint8_t(v - int(rng() % 12));
+        pic[i] = uint8_t(v + int(rng() % 12)), pic[i + 1] = uint8_t(v - int(rng() % 12)),
+        pic[i + 2] = uint8_t(v - int(rng() % 12));
     }
     const QCCorrRequest request = MakeRequest(-1, 0, 0, 2);
     QCSession* session = nullptr;
@@ -221,7 +224,8 @@ TEST(DenoiseFilter, StageRepeatsTheEdgesOfThePicture) {
     const QCDenoisePlan plan = QCDenoise_Plan(2, 0);
     for (int y : {0, 1, h / 2, h - 1}) {
         Window win(plan, w, [&](int x, int r) {
-            const uint8_t* p = &pic[(size_t(std::clamp(y + r - plan.rows / 2, 0, h - 1)) * w + size_t(x)) * 3];
+            const uint8_t* p =
+                &pic[(size_t(std::clamp(y + r - plan.rows / 2, 0, h - 1)) * w + size_t(x)) * 3];
             return std::array<uint8_t, 3>{p[0], p[1], p[2]};
         });
         const auto expected = win.filter();
