@@ -176,7 +176,17 @@ void BM_Adapt3(benchmark::State& state) {
 }
 BENCHMARK(BM_Adapt3)->Unit(benchmark::kMillisecond);
 
-// pixman scaling the same source by 2 (bilinear) and by 3 (separable cubic convolution).
+// The factor-2 pattern kernels at their three levels, on the three-times stage's 5-line window.
+void BM_Adapt2(benchmark::State& state) {
+    const int level = int(state.range(0));
+    enlargeBench(state, QCEnlarge_SelectAdaptive(2, level), 2, 5,
+                 WeightTables(2, level == 0   ? 0
+                                 : level == 3 ? 5
+                                              : 10));
+}
+BENCHMARK(BM_Adapt2)->Arg(0)->Arg(3)->Arg(4)->Unit(benchmark::kMillisecond);
+
+// pixman scaling the same source by 2 (bilinear) and by 2 or 3 (separable cubic convolution).
 void pixmanScale(benchmark::State& state, int k, bool cubic) {
     int sw = W / k, sh = H / k;
     std::vector<uint32_t> a(size_t(sw) * sh, 0x806040), b(size_t(W) * H);
@@ -213,5 +223,10 @@ void BM_PixmanCubic3(benchmark::State& state) {
     pixmanScale(state, 3, true);
 }
 BENCHMARK(BM_PixmanCubic3)->Unit(benchmark::kMillisecond);
+// The same cubic at factor 2, the reference of the factor-2 pattern kernels.
+void BM_PixmanCubic2(benchmark::State& state) {
+    pixmanScale(state, 2, true);
+}
+BENCHMARK(BM_PixmanCubic2)->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -100,11 +100,14 @@ struct Tree {
     std::vector<xmlNsPtr> looseNs;
     explicit Tree(xmlDocPtr d) : doc(d) {}
     ~Tree() {
+        // Only roots of detached trees: anything with a parent is freed with that parent. The roots are
+        // all found before any is freed, since freeing one frees listed nodes inside it.
         std::set<xmlNodePtr> seen;
-        for (xmlNodePtr n : detached) {
-            // Only roots of detached trees: anything with a parent is freed with that parent.
-            if (!seen.insert(n).second || n->parent)
-                continue;
+        std::vector<xmlNodePtr> roots;
+        for (xmlNodePtr n : detached)
+            if (seen.insert(n).second && !n->parent)
+                roots.push_back(n);
+        for (xmlNodePtr n : roots) {
             if (n->type == XML_ATTRIBUTE_NODE)
                 xmlFreeProp(reinterpret_cast<xmlAttrPtr>(n));
             else

@@ -237,6 +237,20 @@ void QCStep_Interp8(QCStep* step, const uint8_t* src, uint8_t* dst) {
     step->ditherState = state;
 }
 
+void QCXform_SetDitherPhase(QCXform* xform, uint64_t pixels, uint32_t calls) {
+    if (!xform || !xform->steps[0])
+        return;
+    // The generator's n-th state from 0: the map s -> 13 s + 1 applied n times, by squaring.
+    uint32_t state = 0, stepMul = 13, stepAdd = 1;
+    for (uint64_t n = pixels; n; n >>= 1) {
+        if (n & 1)
+            state = state * stepMul + stepAdd;
+        stepAdd = stepAdd * stepMul + stepAdd, stepMul *= stepMul;
+    }
+    xform->steps[0]->ditherState = state;
+    xform->steps[0]->callCounter = calls;
+}
+
 void QCStep_Interp16(QCStep* step, const uint16_t* src, uint16_t* dst) {
     const FormatLayout& in = layoutOf(step->geometry.inputFormat);
     const FormatLayout& out = layoutOf(step->geometry.outputFormat);

@@ -260,6 +260,9 @@ int QCXform_Create(const QCColorStage stages[3], const QCGeometry* geometry, con
 int QCXform_CheckStages(const QCColorStage stages[3]);
 int QCXform_SetGeometry(QCXform* xform, const QCGeometry* geometry);
 int QCXform_ApplyStep(QCStep* step, int unused, const void* src, void* dst);
+// Puts the first step's dither where a fresh transform would be after `pixels` converted pixels and
+// `calls` lines, so that a caller converting lines out of order gets each pixel the same dither.
+void QCXform_SetDitherPhase(QCXform* xform, uint64_t pixels, uint32_t calls);
 int QCStep_Release(QCStep* step, QCStep* same);
 int QCXform_FreeLink(QCGridDesc* grid, QCNodeSet* nodes);
 // Frees a whole transform as the correction's release does; null is accepted.

@@ -17,27 +17,36 @@ struct Cubic2 {
 };
 constexpr Cubic2 ADAPT2_L0 = {704, 192}, ADAPT2_L3 = {768, 256}, ADAPT2_L4 = {896, 384};
 
-// Turned once counter-clockwise: old (row c, column 4 - r) lands at (row r, column c).
-template <typename T> void turn(const T* in, T* out, int times) {
-    T a[25], b[25];
-    std::copy_n(in, 25, a);
-    for (int k = 0; k < times; ++k) {
-        for (int r = 0; r < 5; ++r)
-            for (int c = 0; c < 5; ++c)
-                b[5 * r + c] = a[5 * c + (4 - r)];
-        std::copy_n(b, 25, a);
+// Turned once counter-clockwise: old (row c, column 4 - r) lands at (row r, column c). TURNS[n][i] is the
+// cell of the unturned window that lands on cell i after n turns.
+struct Turns {
+    uint8_t at[4][25];
+    constexpr Turns() : at{} {
+        for (int i = 0; i < 25; ++i)
+            at[0][i] = uint8_t(i);
+        for (int n = 1; n < 4; ++n)
+            for (int r = 0; r < 5; ++r)
+                for (int c = 0; c < 5; ++c)
+                    at[n][5 * r + c] = at[n - 1][5 * c + (4 - r)];
     }
-    std::copy_n(a, 25, out);
+};
+constexpr Turns TURNS;
+
+template <typename T> void turn(const T* in, T* out, int times) {
+    const uint8_t* at = TURNS.at[times & 3];
+    for (int i = 0; i < 25; ++i)
+        out[i] = in[at[i]];
 }
 
-// The centre 3 x 3's above-flags as a word: UL 0x400, U 0x200, UR 0x100, L 0x40, C 0x20, R 0x10, BL 4, B 2,
-// BR 1.
-int centreWord(const uint8_t* g, int32_t t) {
+// The centre 3 x 3's above-flags of the window turned `times` times, as a word: UL 0x400, U 0x200, UR 0x100,
+// L 0x40, C 0x20, R 0x10, BL 4, B 2, BR 1.
+int centreWord(const uint8_t* g, int times, int32_t t) {
     constexpr uint8_t cells[9] = {UL, U, UR, L, C, R, BL, B, BR};
     constexpr int bits[9] = {0x400, 0x200, 0x100, 0x40, 0x20, 0x10, 4, 2, 1};
+    const uint8_t* at = TURNS.at[times];
     int v = 0;
     for (int i = 0; i < 9; ++i)
-        v |= g[cells[i]] > t ? bits[i] : 0;
+        v |= g[at[cells[i]]] > t ? bits[i] : 0;
     return v;
 }
 
@@ -191,16 +200,17 @@ void QCEnlarge2_Classify(const uint8_t* grey, int32_t* threshold, int32_t* kind,
                   hi = *std::max_element(grey, grey + 25);
     const int32_t t = (lo + hi) >> 1;
     *threshold = t;
-    bool seen[256] = {};
+    uint64_t seen[4] = {};
     int distinct = 0;
-    for (int n = 0; n < 25; ++n)
-        distinct += !seen[grey[n]], seen[grey[n]] = true;
+    for (int n = 0; n < 25 && distinct < 6; ++n) {
+        uint64_t& word = seen[grey[n] >> 6];
+        const uint64_t bit = uint64_t(1) << (grey[n] & 63);
+        distinct += !(word & bit), word |= bit;
+    }
     *fewLevels = distinct < 6;
     int words[8];
     for (int r = 0; r < 4; ++r) {
-        uint8_t turned[25];
-        turn(grey, turned, r);
-        words[r] = centreWord(turned, t);
+        words[r] = centreWord(grey, r, t);
         words[4 + r] = 0x777 - words[r];
     }
     *kind = 0;

@@ -6,6 +6,7 @@
 #include "qc_denoise.h"
 #include "qc_enlarge.h"
 #include "qc_stage.h"
+#include "qc_xform.h"
 
 namespace {
 
@@ -47,6 +48,7 @@ struct QCCorrStage {
     int32_t index;
     int32_t failed;
     uint8_t** buffers;
+    int32_t column, row; // the clipped region's first column and line
 };
 
 int corrSetRegion(void* stage, int32_t x0, int32_t y0, int32_t x1, int32_t y1) {
@@ -59,6 +61,7 @@ int corrSetRegion(void* stage, int32_t x0, int32_t y0, int32_t x1, int32_t y1) {
     s->desc.sourceWidth = cx1 - cx0 + 1 + (cx1 == W - 1 ? 2 : 0);
     s->desc.sourceHeight = cy1 - cy0 + 1;
     s->desc.stride = s->desc.sourceWidth * 3;
+    s->column = cx0, s->row = cy0;
     return s->head.up.setRegion(s->head.upstream, cx0, cy0, cx1, cy1);
 }
 
@@ -70,6 +73,13 @@ void corrLine(QCCorrStage* s, uint8_t* out) {
         s->head.up.nextLine(s->head.upstream, &in);
     QCPipeline* p = s->head.pipe;
     auto apply = QCEngine_Ops().applyLine;
+    // The transform's dither runs on from line to line. Each line starts where a whole-picture pass
+    // (lines of W + 2 pixels from the top) would be at this pixel, so one region drawn twice, or a picture
+    // drawn in pieces, gets the same pixels.
+    const int64_t y = int64_t(s->row) + s->index;
+    QCXform_SetDitherPhase(p->tables.transform,
+                           uint64_t(y) * uint64_t(imageWidth(p) + 2) + uint64_t(s->column),
+                           uint32_t(y + s->column));
     // A failed line passes unchanged rather than leaving a stale buffer behind.
     if (!apply || apply(&s->desc, &p->record, &p->tables, in, out)) {
         std::memcpy(out, in, size_t(s->desc.sourceWidth) * 3);

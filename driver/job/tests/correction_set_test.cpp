@@ -231,8 +231,7 @@ TEST(CorrectionSet, SplitPicturePrintsLikeTheWholeOneWithOneAnalysis) {
         auto px = p.Play(480, 360, &corrected);
         EXPECT_EQ(corrected, records) << layout;
         EXPECT_EQ(g_analyses, 1) << layout;
-        // The stage chain itself gives up to 2 levels apart when one picture's region is drawn twice.
-        EXPECT_LE(MaxChannelDifference(px, whole), 2) << layout;
+        EXPECT_EQ(MaxChannelDifference(px, whole), 0) << layout;
     }
 }
 

@@ -63,7 +63,28 @@ std::u16string COXInkHandler::PrintTicketString(int id) {
     return n > 0 ? std::u16string(text, static_cast<size_t>(n)) : std::u16string();
 }
 
+std::u16string COXInkHandler::LanguageString(int id) {
+    if (EnsureResources() != S_OK || !resources_->LanguageModule())
+        return {};
+    WCHAR text[260] = {};
+    const int n = LoadStringW(resources_->LanguageModule(), static_cast<UINT>(id), text, 260);
+    return n > 0 ? std::u16string(text, static_cast<size_t>(n)) : std::u16string();
+}
+
+HRESULT COXInkHandler::EnsureUtilities() {
+    if (bins_ && papers_)
+        return S_OK;
+    if (!HaveSettings())
+        return E_FAIL;
+    bins_ = std::make_unique<COXInkBinUtility>(settings_);
+    papers_ = std::make_unique<COXInkPaperSizeUtility>(settings_);
+    return S_OK;
+}
+
 void COXInkHandler::ReleaseSettings() {
+    // The utilities read these settings.
+    bins_.reset();
+    papers_.reset();
     if (settings_)
         CData::Release(settings_);
     settings_ = nullptr;

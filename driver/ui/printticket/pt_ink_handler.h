@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "printticket/pt_query.h"
+#include "printticket/pt_utilities.h"
 #include "vkr/win/types.h"
 
 class CData;
@@ -49,8 +50,14 @@ public:
     HRESULT EnsureSettings();
     // The resource modules of the printer's language; E_FAIL when the language or common one is missing.
     HRESULT EnsureResources();
+    // The paper-source and paper-size utilities over the settings.
+    HRESULT EnsureUtilities();
     // A string of the print-ticket resource module; empty when it or the module is missing.
     std::u16string PrintTicketString(int id);
+    // A string of the language resource module (paper names by paper id); empty when missing.
+    std::u16string LanguageString(int id);
+    COXInkBinUtility* BinUtility() { return bins_.get(); }
+    COXInkPaperSizeUtility* PaperSizes() { return papers_.get(); }
     COXInkQueryPrintTicket* Keywords() { return keywords_.get(); }
     COXInkQueryMatching* Matching() { return matching_.get(); }
     CData* Settings() { return settings_; }
@@ -65,6 +72,8 @@ private:
     std::unique_ptr<COXInkQueryMatching> matching_;
     CData* settings_ = nullptr;
     std::unique_ptr<COXRes> resources_;
+    std::unique_ptr<COXInkBinUtility> bins_;
+    std::unique_ptr<COXInkPaperSizeUtility> papers_;
     HANDLE printer_ = nullptr;
     std::vector<BYTE> devmode_;  // the caller's block as handed in; empty when none
 };

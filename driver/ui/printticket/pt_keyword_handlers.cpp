@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "c_data.h"
+#include "printticket/pt_utilities.h"
 
 namespace vkr::pt {
 
@@ -49,15 +50,6 @@ HRESULT COXInkFeatureHandler::OptionToValue(const PtKeywordKey& option, int* val
         return E_FAIL;
     return owner_->Matching()->OptionToValue(table_, &option, value);
 }
-
-namespace {
-
-uint32_t CurrentSourceFlags(CData& s) {
-    int v = 0;
-    return s.GetPaperSourceAt8(static_cast<WORD>(s.GetDevMode()->pvPaperSourceIndex), &v) ? uint32_t(v) : 0u;
-}
-
-}  // namespace
 
 bool COXInkPageOrientation::RotationAllowed(CData& s) {
     return !(CurrentSourceFlags(s) & 0x800000) && !s.IsDuplexOn();

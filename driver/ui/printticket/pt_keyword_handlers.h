@@ -93,4 +93,50 @@ public:
     HRESULT GetValue(int* value) override;
 };
 
+struct MediaSizeOption {
+    int paperId;
+    int constraint;
+    std::u16string displayName;
+    int width, height;  // 0.1 mm
+};
+
+// PageMediaSize: the model's papers and the user's own, offered for the current source.
+class COXInkPageMediaSize final : public COXInkKeywordHandler {
+public:
+    explicit COXInkPageMediaSize(COXInkHandler* owner) : COXInkKeywordHandler(owner) {}
+    HRESULT Prepare() override;
+    // extra: the requested {width, height} in 0.1 mm; S_FALSE for a paper that is not offered.
+    HRESULT SetValue(int value, const void* extra) override;
+    HRESULT GetValue(int* value) override;
+    // A user paper the table does not name is "OXUserDefinePaper" and its id, privately.
+    HRESULT ValueToOption(int value, PtKeywordKey* option) override;
+    // Throws when a name outside the table leaves no number to read.
+    HRESULT OptionToValue(const PtKeywordKey& option, int* value) override;
+    int SelectionType() const { return 1; }
+    const std::u16string& DisplayName() const { return displayName_; }
+    const std::vector<MediaSizeOption>& Options() const { return options_; }
+    // The paper-size utility, made when first needed; null when it cannot be.
+    COXInkPaperSizeUtility* PaperSizes();
+
+private:
+    bool Offered(int index);
+
+    std::u16string displayName_;
+    std::vector<MediaSizeOption> options_;
+};
+
+// PageImageableSize: the current paper and its printable area, in microns.
+class COXInkPageImageableSize final : public COXInkKeywordHandler {
+public:
+    explicit COXInkPageImageableSize(COXInkHandler* owner) : COXInkKeywordHandler(owner) {}
+    HRESULT Prepare() override;
+    struct Area {
+        int mediaWidth, mediaHeight, originX, originY, extentWidth, extentHeight;
+    };
+    const Area& Values() const { return area_; }
+
+private:
+    Area area_{};
+};
+
 }  // namespace vkr::pt

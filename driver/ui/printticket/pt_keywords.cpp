@@ -6,8 +6,8 @@
 namespace vkr::pt {
 
 // A psf Property of that name holding one Value of the type.
-HRESULT ValueProperty(CPTXmlHandler* xml, IXMLDOMElement* parent, const WCHAR* name, const std::u16string& text,
-                      const WCHAR* textNs, const WCHAR* type) {
+HRESULT ValueProperty(CPTXmlHandler* xml, IXMLDOMElement* parent, const WCHAR* name,
+                      const std::u16string& text, const WCHAR* textNs, const WCHAR* type) {
     Ref<IXMLDOMElement> p;
     HRESULT hr = xml->Property(parent, name, kPrintSchemaFramework, p.put());
     return hr != S_OK ? hr : xml->TypedValue(p.get(), text, textNs, type);
@@ -19,15 +19,11 @@ HRESULT IntegerProperty(CPTXmlHandler* xml, IXMLDOMElement* parent, const WCHAR*
     return hr != S_OK ? hr : xml->IntegerValue(p.get(), v);
 }
 
-namespace {
-
 HRESULT DocumentRoot(IXMLDOMDocument2** document, Ref<IXMLDOMElement>* root) {
     if (!document || !*document)
         return E_INVALIDARG;
     return (*document)->get_documentElement(root->put()) == S_OK && *root ? S_OK : E_FAIL;
 }
-
-}  // namespace
 
 HRESULT CPTKeywordManagerBase::Init(PTHandlerPair* pair) {
     if (!pair)
@@ -60,8 +56,9 @@ HRESULT CPTKeywordManagerBase::WriteParameterInit(const std::u16string& name, in
 }
 
 HRESULT CPTKeywordManagerBase::WriteIntegerParameterDef(IXMLDOMElement* root, const std::u16string& name,
-                                                        const WCHAR* unit, int multiple, int maximum, int minimum,
-                                                        int fallback, const std::u16string& displayName) {
+                                                        const WCHAR* unit, int multiple, int maximum,
+                                                        int minimum, int fallback, const WCHAR* mandatory,
+                                                        const std::u16string& displayName) {
     Ref<IXMLDOMElement> def;
     if (xml_->AppendNamed(root, u"ParameterDef", name, kPrintSchemaKeywords, def.put()) != S_OK)
         return E_FAIL;
@@ -73,8 +70,7 @@ HRESULT CPTKeywordManagerBase::WriteIntegerParameterDef(IXMLDOMElement* root, co
         IntegerProperty(x, d, u"MaxValue", maximum) != S_OK ||
         IntegerProperty(x, d, u"MinValue", minimum) != S_OK ||
         IntegerProperty(x, d, u"DefaultValue", fallback) != S_OK ||
-        ValueProperty(x, d, u"Mandatory", u"Unconditional", kPrintSchemaKeywords,
-                      u"QName") != S_OK ||
+        ValueProperty(x, d, u"Mandatory", mandatory, kPrintSchemaKeywords, u"QName") != S_OK ||
         (!displayName.empty() && x->DisplayName(d, displayName) != S_OK))
         return E_FAIL;
     return S_OK;
@@ -132,6 +128,36 @@ HRESULT CPTKeywordManagerBase::ValidateFeature(IXMLDOMDocument2* ticket) {
     return WriteFeatureOption(ticket, nullptr);
 }
 
+HRESULT CPTKeywordManagerBase::WriteFeatureHead(IXMLDOMDocument2** document, int selectionType,
+                                                const std::u16string& displayName, Ref<IXMLDOMElement>* root,
+                                                Ref<IXMLDOMElement>* feature) {
+    PtKeywordKey selection;
+    if (DocumentRoot(document, root) != S_OK ||
+        xml_->AppendNamed(root->get(), u"Feature", name_, ns_.c_str(), feature->put()) != S_OK ||
+        ink_->EnsureTables() != S_OK ||
+        ink_->Matching()->ValueToOption(kTableSelectionType, selectionType, &selection) != S_OK ||
+        ValueProperty(xml_, feature->get(), u"SelectionType", selection.name, selection.ns.c_str(),
+                      u"QName") != S_OK ||
+        (!displayName.empty() && xml_->DisplayName(feature->get(), displayName) != S_OK))
+        return E_FAIL;
+    return S_OK;
+}
+
+HRESULT CPTKeywordManagerBase::WriteOption(IXMLDOMElement* feature, int value, int constraint,
+                                           const std::u16string& displayName, PtKeywordKey* name,
+                                           Ref<IXMLDOMElement>* option) {
+    // An entry without an option name, or whose element cannot be made, is left out.
+    if (handler_->ValueToOption(value, name) != S_OK ||
+        xml_->Option(feature, &name->name, name->ns.c_str(), option->put()) != S_OK)
+        return S_FALSE;
+    PtKeywordKey constrained;
+    if (ink_->Matching()->ValueToOption(kTableConstraint, constraint, &constrained) == S_OK)
+        xml_->Constrained(option->get(), constrained.name, constrained.ns.c_str());
+    if (!displayName.empty())
+        xml_->DisplayName(option->get(), displayName);
+    return S_OK;
+}
+
 HRESULT CPTKeywordManagerBase::WriteFeatureCapabilities(IXMLDOMDocument2** document) {
     if (!document)
         return E_INVALIDARG;
@@ -139,52 +165,29 @@ HRESULT CPTKeywordManagerBase::WriteFeatureCapabilities(IXMLDOMDocument2** docum
     if (!initialized_ || !h || h->Prepare() != S_OK)
         return E_FAIL;
     Ref<IXMLDOMElement> root, feature;
-    PtKeywordKey selection;
-    if (DocumentRoot(document, &root) != S_OK ||
-        xml_->AppendNamed(root.get(), u"Feature", name_, ns_.c_str(), feature.put()) != S_OK ||
-        ink_->EnsureTables() != S_OK ||
-        ink_->Matching()->ValueToOption(kTableSelectionType, h->SelectionType(), &selection) != S_OK ||
-        ValueProperty(xml_, feature.get(), u"SelectionType", selection.name, selection.ns.c_str(), u"QName") != S_OK ||
-        (!h->DisplayName().empty() && xml_->DisplayName(feature.get(), h->DisplayName()) != S_OK))
+    if (WriteFeatureHead(document, h->SelectionType(), h->DisplayName(), &root, &feature) != S_OK)
         return E_FAIL;
     for (const KeywordOption& entry : h->Options()) {
-        PtKeywordKey name, constraint;
+        PtKeywordKey name;
         Ref<IXMLDOMElement> option;
-        // An entry without an option name, or whose element cannot be made, is left out.
-        if (h->ValueToOption(entry.value, &name) != S_OK ||
-            xml_->Option(feature.get(), &name.name, name.ns.c_str(), option.put()) != S_OK)
-            continue;
-        if (ink_->Matching()->ValueToOption(kTableConstraint, entry.constraint, &constraint) == S_OK)
-            xml_->Constrained(option.get(), constraint.name, constraint.ns.c_str());
-        if (!entry.displayName.empty())
-            xml_->DisplayName(option.get(), entry.displayName);
+        WriteOption(feature.get(), entry.value, entry.constraint, entry.displayName, &name, &option);
     }
     return S_OK;
 }
 
 // ---- JobCopiesAllDocuments ----
 
-CJobCopiesAllDocuments::CJobCopiesAllDocuments()
-    : CPTKeywordManagerBase(u"JobCopiesAllDocuments", kPrintSchemaKeywords) {}
-
-HRESULT CJobCopiesAllDocuments::Bind(PTHandlerPair* pair) {
-    const HRESULT hr = Init(pair);
-    if (hr == S_OK)
-        handler_ = std::make_unique<COXInkJobCopiesAllDocuments>(ink_);
-    return hr;
-}
-
 HRESULT CJobCopiesAllDocuments::WriteCapabilities(IXMLDOMDocument2** document) {
     if (!document)
         return E_INVALIDARG;
-    auto* h = dynamic_cast<COXInkJobCopiesAllDocuments*>(handler_.get());
-    if (!initialized_ || !h || h->Prepare() != S_OK)
+    auto* h = PreparedHandler<COXInkJobCopiesAllDocuments>();
+    if (!h)
         return E_FAIL;
     Ref<IXMLDOMElement> root;
     if (DocumentRoot(document, &root) != S_OK)
         return E_FAIL;
     return WriteIntegerParameterDef(root.get(), name_, u"copies", 1, h->kMaximum, h->kMinimum, h->kDefault,
-                                    h->DisplayName());
+                                    u"Unconditional", h->DisplayName());
 }
 
 HRESULT CJobCopiesAllDocuments::TicketToSettings() {
@@ -214,10 +217,7 @@ HRESULT CJobCopiesAllDocuments::SettingsToTicket(IXMLDOMDocument2* ticket) {
 }
 
 HRESULT CJobCopiesAllDocuments::ValidateTicket(IXMLDOMDocument2* ticket) {
-    if (HRESULT hr = AttachForValidation(ticket); hr != S_OK)
-        return hr;
-    TicketToSettings();
-    return SettingsToTicket(ticket) == S_OK ? S_OK : E_FAIL;
+    return ReadThenRewrite(this, ticket);
 }
 
-}  // namespace vkr::pt
+} // namespace vkr::pt

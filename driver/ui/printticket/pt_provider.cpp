@@ -72,6 +72,16 @@ HRESULT CPTHandler::CreateKeyword(const PtKeywordKey& key, PTHandlerPair* pair, 
         feature->Bind(pair);
         object = std::move(feature);
     }
+    if (key == PtKeywordKey{u"PageMediaSize", kPrintSchemaKeywords}) {
+        auto size = std::make_unique<CPageMediaSize>();
+        size->Bind(pair);
+        object = std::move(size);
+    }
+    if (key == PtKeywordKey{u"PageImageableSize", kPrintSchemaKeywords}) {
+        auto area = std::make_unique<CPageImageableSize>();
+        area->Bind(pair);
+        object = std::move(area);
+    }
     if (key == PtKeywordKey{u"PageDevmodeSnapshot", pair->Xml() ? pair->Xml()->PrivateUri() : u""}) {
         auto snapshot = std::make_unique<CPageDevmodeSnapshot>(pair->Xml()->PrivateUri());
         snapshot->Init(pair);

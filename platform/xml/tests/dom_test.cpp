@@ -576,6 +576,29 @@ TEST_F(Dom, NodesOutliveReloadsAndTheirDocumentReference) {
     EXPECT_EQ(name.utf8(), "loose");
 }
 
+// A created element with a created child, inserted and removed again: the tree frees it once, with its child,
+// when the last reference goes (the sanitizer build watches).
+TEST_F(Dom, RemovedCreatedSubtreeIsFreedWithItsTree) {
+    ASSERT_TRUE(load(doc_.get(), u"<a/>"));
+    Ref<IXMLDOMElement> root, outer, inner;
+    ASSERT_EQ(doc_->get_documentElement(root.out()), S_OK);
+    ASSERT_EQ(doc_->createElement(Bstr(u"outer"), outer.out()), S_OK);
+    ASSERT_EQ(doc_->createElement(Bstr(u"inner"), inner.out()), S_OK);
+    Ref<IXMLDOMNode> added, nested, removed;
+    ASSERT_EQ(outer->appendChild(inner.get(), nested.out()), S_OK);
+    ASSERT_EQ(root->appendChild(outer.get(), added.out()), S_OK);
+    ASSERT_EQ(root->removeChild(outer.get(), removed.out()), S_OK);
+    for (auto* r : {&added, &nested, &removed})
+        r->reset();
+    outer.reset();
+    inner.reset();
+    root.reset();
+    Bstr xml;
+    ASSERT_EQ(doc_->get_xml(xml.out()), S_OK);
+    EXPECT_EQ(xml.utf8().find("outer"), std::string::npos);
+    doc_.reset();
+}
+
 TEST_F(Dom, NamespacesFollowMovedClonedAndAttachedNodes) {
     ASSERT_TRUE(
         load(doc_.get(), u"<r><x xmlns:a=\"urn:a\"><a:y a:k=\"1\"/></x><z xmlns:a=\"urn:other\"/></r>"));

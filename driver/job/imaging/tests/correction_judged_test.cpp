@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <random>
 #include <sstream>
 #include <string>
@@ -162,45 +163,98 @@ TEST(CorrectionJudged, DegradedPhotosComeBackAndThePhotoStays) {
         EXPECT_LT(c->rmseAfter, c->rmseBefore) << c->name;
 }
 
-// The pipeline with the real engine copies a photo through the correction as the engine corrects it line
-// by line: analysis fed in bands, the chain built by the final feed, the picture copied in two halves.
-TEST(CorrectionJudged, ThePipelineDrawsWhatTheEngineCorrects) {
-    const RgbPicture dark = Degrade(SyntheticPhoto(300, 240, 3), [](double* c) {
+namespace {
+
+RgbPicture DarkPhoto(unsigned seed) {
+    return Degrade(SyntheticPhoto(300, 240, seed), [](double* c) {
         for (int i = 0; i < 3; ++i)
             c[i] *= 0.6;
     });
+}
+
+// A photo's pipeline with the real engine: analysis fed in bands of 16 lines, the chain built by the final
+// feed, the bands handed to the source stage.
+struct CorrectedPipe {
+    QCSession* session = nullptr;
+    QCPipeline* pipe = nullptr;
+    int begun = -1;
+    bool fed = false;
+    CorrectedPipe(const RgbPicture& photo, int noise) {
+        const QCCorrRequest request = MakeRequest(6, -1, 0, noise);
+        if (QCSession_Create(1, &request, nullptr, &session) || QCPipe_Create(session, nullptr, &pipe))
+            return;
+        QCBitmapGeometry src = Geometry(photo.w, photo.h, 1), dst = src;
+        uint32_t resolution = 0x1680000;
+        int32_t m[4], factor = 0;
+        begun = QCPipe_Begin(pipe, 1, &src, &dst, &resolution, &m[0], &m[1], &m[2], &m[3], &factor, 0);
+        const int band = 16;
+        fed = true;
+        for (int y = 0; y < photo.h; y += band) {
+            QCBitmapGeometry piece = Geometry(photo.w, std::min(band, photo.h - y), 1);
+            const uint8_t* at = &photo.rgb[size_t(y) * photo.w * 3];
+            fed &= QCPipe_FeedAnalysisLines(pipe, 0, y, &piece, at, y + band >= photo.h) == 0;
+            QCTileList_AddBand(pipe->source, 0, y, &piece, at);
+        }
+        fed &= pipe->chain != nullptr;
+    }
+    ~CorrectedPipe() {
+        QCPipe_Destroy(pipe);
+        QCSession_Destroy(session);
+    }
+};
+
+} // namespace
+
+// The pipeline with the real engine copies a photo through the correction as the engine corrects it line
+// by line; the picture is copied in two halves.
+TEST(CorrectionJudged, ThePipelineDrawsWhatTheEngineCorrects) {
+    const RgbPicture dark = DarkPhoto(3);
     const PhotoFix direct = FixPhoto(dark, 6, 0);
     ASSERT_TRUE(direct.corrected);
     ASSERT_NE(direct.out.rgb, dark.rgb);
-
-    const QCCorrRequest request = MakeRequest(6, -1, 0, 0);
-    QCSession* session = nullptr;
-    QCPipeline* pipe = nullptr;
-    ASSERT_EQ(QCSession_Create(1, &request, nullptr, &session), 0);
-    ASSERT_EQ(QCPipe_Create(session, nullptr, &pipe), 0);
-    QCBitmapGeometry src = Geometry(dark.w, dark.h, 1), dst = src;
-    uint32_t resolution = 0x1680000;
-    int32_t m[4], factor = 0;
+    CorrectedPipe c(dark, 0);
     // Without enlargement, sharpening or noise reduction the lines are copied through the correction.
-    ASSERT_EQ(QCPipe_Begin(pipe, 1, &src, &dst, &resolution, &m[0], &m[1], &m[2], &m[3], &factor, 0),
-              QCP_PASS_THROUGH);
-    const int band = 16;
-    for (int y = 0; y < dark.h; y += band) {
-        QCBitmapGeometry piece = Geometry(dark.w, std::min(band, dark.h - y), 1);
-        const uint8_t* at = &dark.rgb[size_t(y) * dark.w * 3];
-        ASSERT_EQ(QCPipe_FeedAnalysisLines(pipe, 0, y, &piece, at, y + band >= dark.h), 0) << y;
-        QCTileList_AddBand(pipe->source, 0, y, &piece, at);
-    }
-    ASSERT_NE(pipe->chain, nullptr);
+    ASSERT_EQ(c.begun, QCP_PASS_THROUGH);
+    ASSERT_TRUE(c.fed);
     std::vector<uint8_t> out(dark.rgb.size());
     for (int y : {0, dark.h / 2}) {
         const int h = y ? dark.h - y : dark.h / 2;
         const QCBitmapGeometry g = Geometry(dark.w, h, 1);
-        ASSERT_EQ(QCStageChain_CopyLines(pipe->chain, &g, &dark.rgb[size_t(y) * dark.w * 3], &g,
+        ASSERT_EQ(QCStageChain_CopyLines(c.pipe->chain, &g, &dark.rgb[size_t(y) * dark.w * 3], &g,
                                          &out[size_t(y) * dark.w * 3]),
                   0);
     }
     EXPECT_EQ(out, direct.out.rgb);
-    QCPipe_Destroy(pipe);
-    QCSession_Destroy(session);
+}
+
+// One region of a corrected photo drawn twice, and the photo drawn whole and in pieces, give the same
+// pixels: the transform's dither follows the pixel's place in the picture, not the lines converted before.
+TEST(CorrectionJudged, RegionsDrawTheSamePixelsWhateverWasDrawnBefore) {
+    const RgbPicture dark = DarkPhoto(5);
+    for (int noise : {0, 1}) {
+        CorrectedPipe c(dark, noise);
+        ASSERT_TRUE(c.begun == 0 || c.begun == QCP_PASS_THROUGH) << c.begun;
+        ASSERT_TRUE(c.fed);
+        ASSERT_EQ(c.pipe->correction, 1);
+        const size_t row = size_t(dark.w) * 3;
+        auto draw = [&](std::vector<uint8_t>& canvas, int x, int y, int w, int h) {
+            std::vector<uint8_t> rect(size_t(w) * h * 3);
+            const QCBitmapGeometry g = Geometry(w, h, 1);
+            EXPECT_EQ(QCStageChain_Draw(c.pipe->chain, &g, rect.data(), x, y), 0);
+            for (int j = 0; j < h; ++j)
+                std::memcpy(&canvas[(y + j) * row + size_t(x) * 3], &rect[size_t(j) * w * 3], size_t(w) * 3);
+        };
+        std::vector<uint8_t> first(dark.rgb.size()), again(dark.rgb.size()), split(dark.rgb.size());
+        draw(first, 0, 0, dark.w, dark.h);
+        EXPECT_NE(first, dark.rgb) << noise;
+        // Something else in between, then the whole again.
+        draw(split, 7, 9, 31, 17);
+        draw(again, 0, 0, dark.w, dark.h);
+        const int xs[] = {0, 33, 180, 181, dark.w}, ys[] = {0, 1, 150, dark.h};
+        for (int j = 0; j < 3; ++j)
+            for (int i = 3; i >= 0; --i)
+                draw(split, xs[i], ys[j], xs[i + 1] - xs[i], ys[j + 1] - ys[j]);
+        EXPECT_EQ(first, again) << "noise " << noise;
+        EXPECT_EQ(first, split) << "noise " << noise;
+    }
 }

@@ -3,9 +3,11 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <random>
 #include <vector>
 
+#include "engine_double.h"
 #include "qc_denoise.h"
 
 namespace {
@@ -158,6 +160,80 @@ TEST(DenoiseFilter, StrongVariantLeavesGreenAndFiltersGrey) {
     auto out = grey.filter();
     EXPECT_NE(out, grey.unfiltered());
     EXPECT_LT(spread(out, 1), spread(grey.unfiltered(), 1));
+}
+
+TEST(DenoiseFilter, UniformAreaTakesTheWidestFlatShape) {
+    // Blue points on grey, outside the 5 x 5 variance square: with variance 0 only the widest flat filter
+    // reads them, K7's at offsets 3 and K21's on its step-2 grid out to 10 (the 37-point grid of the shape
+    // below ends at 6). K5 has no such shape, and an odd offset is off K21's grid.
+    struct Case {
+        int level, reach;
+        bool read;
+    } cases[] = {{2, 3, true}, {3, 10, true}, {5, 10, true}, {1, 3, false}, {3, 7, false}};
+    for (const Case& c : cases) {
+        const QCDenoisePlan plan = QCDenoise_Plan(1, c.level);
+        const int w = 31, cx = 15, cy = plan.rows / 2;
+        auto centre = [&](bool points) {
+            Window win(plan, w, [&](int x, int r) {
+                const int dx = x - cx, dy = r - cy;
+                const bool blue = points && (dx || dy) && (dx == 0 || std::abs(dx) == c.reach) &&
+                                  (dy == 0 || std::abs(dy) == c.reach);
+                return blue ? std::array<uint8_t, 3>{0, 0, 255} : std::array<uint8_t, 3>{128, 128, 128};
+            });
+            const auto out = win.filter();
+            return std::array<uint8_t, 3>{out[size_t(cx) * 3], out[size_t(cx) * 3 + 1],
+                                          out[size_t(cx) * 3 + 2]};
+        };
+        const auto grey = centre(false), pulled = centre(true);
+        EXPECT_EQ(grey, (std::array<uint8_t, 3>{128, 128, 128}));
+        EXPECT_EQ(pulled != grey, c.read) << "level " << c.level << " reach " << c.reach;
+        if (c.read) {
+            EXPECT_GT(pulled[2], pulled[0]) << c.level; // bluer
+        }
+    }
+}
+
+// A noisy reddish grey picture (the strong variant filters it) through the noise stage, drawn whole: its
+// first, second and last lines, every pixel up to the right edge, equal the kernel run on a window whose rows
+// above and below the picture repeat its first and last line and whose columns past either side repeat the
+// first and last pixel.
+TEST(DenoiseFilter, StageRepeatsTheEdgesOfThePicture) {
+    EngineDouble engine;
+    const int w = 37, h = 26;
+    std::mt19937 rng(7);
+    std::vector<uint8_t> pic(size_t(w) * h * 3);
+    for (size_t i = 0; i < pic.size(); i += 3) {
+        const int v = 120 + int(i / 3 % w) + int(rng() % 40);
+        pic[i] = uint8_t(v + int(rng() % 12)), pic[i + 1] = uint8_t(v - int(rng() % 12)),
+        pic[i + 2] = uint8_t(v - int(rng() % 12));
+    }
+    const QCCorrRequest request = MakeRequest(-1, 0, 0, 2);
+    QCSession* session = nullptr;
+    QCPipeline* pipe = nullptr;
+    ASSERT_EQ(QCSession_Create(1, &request, nullptr, &session), 0);
+    ASSERT_EQ(QCPipe_Create(session, nullptr, &pipe), 0);
+    pipe->analysisState = 2;
+    QCBitmapGeometry src = Geometry(w, h, 1), dst = src;
+    uint32_t res = 0x1680000;
+    int32_t m[4], f;
+    ASSERT_EQ(QCPipe_Begin(pipe, 0, &src, &dst, &res, &m[0], &m[1], &m[2], &m[3], &f, 0), 0);
+    ASSERT_NE(pipe->chain, nullptr);
+    QCTileList_AddBand(pipe->source, 0, 0, &src, pic.data());
+    std::vector<uint8_t> drawn(pic.size());
+    ASSERT_EQ(QCStageChain_Draw(pipe->chain, &src, drawn.data(), 0, 0), 0);
+    const QCDenoisePlan plan = QCDenoise_Plan(2, 0);
+    for (int y : {0, 1, h / 2, h - 1}) {
+        Window win(plan, w, [&](int x, int r) {
+            const uint8_t* p =
+                &pic[(size_t(std::clamp(y + r - plan.rows / 2, 0, h - 1)) * w + size_t(x)) * 3];
+            return std::array<uint8_t, 3>{p[0], p[1], p[2]};
+        });
+        const auto expected = win.filter();
+        EXPECT_TRUE(expected != win.unfiltered()) << y;
+        EXPECT_TRUE(std::equal(expected.begin(), expected.end(), &drawn[size_t(y) * w * 3])) << "line " << y;
+    }
+    QCPipe_Destroy(pipe);
+    QCSession_Destroy(session);
 }
 
 } // namespace

@@ -4,7 +4,7 @@
 #include "printticket/pt_provider.h"
 
 #include "c_data.h"
-#include "installed_printer.h"
+#include "pt_test_support.h"
 
 #include <array>
 #include <cstdio>
@@ -12,50 +12,14 @@
 #include <sstream>
 #include <vector>
 
-extern "C" HRESULT DllGetClassObject(REFCLSID rclsid, REFIID riid, void** ppv);
 extern "C" HRESULT DllCanUnloadNow();
 
 namespace {
 
 using namespace vkr::pt;
+using namespace vkr::pt::testing;
 
 const std::u16string kPrivateUri = u"http://schemas.orvex.example/printschema/inkjet/v200";
-
-Ref<IPrintTicketProvider> NewProvider() {
-    Ref<IClassFactory> factory;
-    EXPECT_EQ(DllGetClassObject(CLSID_OXPrintTicketProvider, IID_IClassFactory, reinterpret_cast<void**>(factory.put())),
-              S_OK);
-    Ref<IPrintTicketProvider> provider;
-    if (factory) {
-        EXPECT_EQ(factory->CreateInstance(nullptr, IID_IPrintTicketProvider, reinterpret_cast<void**>(provider.put())),
-                  S_OK);
-    }
-    return provider;
-}
-
-HRESULT Save(IXMLDOMDocument2* doc, const std::string& file) {
-    VARIANT dest;
-    VariantInit(&dest);
-    dest.vt = VT_BSTR;
-    dest.bstrVal = SysAllocString(vkr::toUtf16(file).c_str());
-    const HRESULT hr = doc->save(dest);
-    VariantClear(&dest);
-    return hr;
-}
-
-std::string Shell(const std::string& command) {
-    std::string out;
-    if (FILE* p = popen(command.c_str(), "r")) {
-        std::array<char, 4096> buf;
-        size_t n;
-        while ((n = fread(buf.data(), 1, buf.size(), p)) > 0)
-            out.append(buf.data(), n);
-        pclose(p);
-    }
-    while (!out.empty() && out.back() == '\n')
-        out.pop_back();
-    return out;
-}
 
 TEST(PtComEntry, FactoryAndModuleLock) {
     void* untouched = reinterpret_cast<void*>(0x1234);
@@ -87,19 +51,6 @@ TEST(PtComEntry, FactoryAndModuleLock) {
     EXPECT_EQ(DllCanUnloadNow(), S_OK);
 }
 
-class PtProvider : public InstalledPrinter {
-protected:
-    // The print system calls its providers on COM threads.
-    void SetUp() override {
-        InstalledPrinter::SetUp();
-        CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-    }
-    void TearDown() override {
-        CoUninitialize();
-        InstalledPrinter::TearDown();
-    }
-};
-
 TEST_F(PtProvider, VersionsBindingAndNamespace) {
     Ref<IPrintTicketProvider> p = NewProvider();
     ASSERT_TRUE(p);
@@ -127,9 +78,7 @@ TEST_F(PtProvider, VersionsBindingAndNamespace) {
     ASSERT_EQ(n, 2);
     EXPECT_EQ(std::u16string(namespaces[0]), kPrivateUri);
     EXPECT_EQ(std::u16string(namespaces[1]), std::u16string(kBpeSchema));
-    for (int i = 0; i < n; ++i)
-        SysFreeString(namespaces[i]);
-    CoTaskMemFree(namespaces);
+    FreeNamespaces(namespaces, n);
     EXPECT_EQ(p->BindPrinter(printer, 1, nullptr, &flags, &n, &namespaces), E_INVALIDARG);
 
     BSTR ns = nullptr;
@@ -139,72 +88,10 @@ TEST_F(PtProvider, VersionsBindingAndNamespace) {
     EXPECT_EQ(p->QueryDeviceNamespace(nullptr), E_INVALIDARG);
 }
 
-// A ticket document from text, in the framework, keywords and XML Schema namespaces.
-Ref<IXMLDOMDocument2> Ticket(const std::u16string& body) {
-    Ref<IXMLDOMDocument2> doc;
-    EXPECT_EQ(CoCreateInstance(CLSID_DOMDocument60, nullptr, CLSCTX_INPROC_SERVER, IID_IXMLDOMDocument2,
-                               reinterpret_cast<void**>(doc.put())),
-              S_OK);
-    const std::u16string text =
-        u"<psf:PrintTicket version=\"1\" "
-        u"xmlns:psf=\"http://schemas.microsoft.com/windows/2003/08/printing/printschemaframework\" "
-        u"xmlns:psk=\"http://schemas.microsoft.com/windows/2003/08/printing/printschemakeywords\" "
-        u"xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" "
-        u"xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\">" +
-        body + u"</psf:PrintTicket>";
-    Bstr xml(text);
-    VARIANT_BOOL ok = VARIANT_FALSE;
-    EXPECT_EQ(doc->loadXML(xml.get(), &ok), S_OK);
-    EXPECT_EQ(ok, VARIANT_TRUE);
-    return doc;
-}
-
 std::u16string CopiesInit(const std::u16string& type, const std::u16string& value) {
     return u"<psf:ParameterInit name=\"psk:JobCopiesAllDocuments\"><psf:Value xsi:type=\"xsd:" + type + u"\">" +
            value + u"</psf:Value></psf:ParameterInit>";
 }
-
-std::string Xml(IXMLDOMNode* node) {
-    Bstr text;
-    node->get_xml(text.put());
-    return vkr::toUtf8(text.str());
-}
-
-class PtBound : public PtProvider {
-protected:
-    void SetUp() override {
-        PtProvider::SetUp();
-        provider = NewProvider();
-        SHIMOPTS options;
-        DWORD flags;
-        INT n;
-        BSTR* namespaces = nullptr;
-        ASSERT_EQ(provider->BindPrinter(printer, 1, &options, &flags, &n, &namespaces), S_OK);
-        for (int i = 0; i < n; ++i)
-            SysFreeString(namespaces[i]);
-        CoTaskMemFree(namespaces);
-        CData* s = CData::Create(nullptr, printer, nullptr, nullptr, 0);
-        ASSERT_NE(s, nullptr);
-        const auto* bytes = reinterpret_cast<const BYTE*>(s->GetDevMode());
-        devmode.assign(bytes, bytes + kDriverDevModeSize);
-        CData::Release(s);
-    }
-    DEVMODEW* dm() { return reinterpret_cast<DEVMODEW*>(devmode.data()); }
-    // The copies the ticket leaves, starting from the given count.
-    int convertedCopies(const std::u16string& body, short from) {
-        dm()->dmCopies = from;
-        Ref<IXMLDOMDocument2> t = Ticket(body);
-        ULONG size = 0;
-        PDEVMODEW out = nullptr;
-        EXPECT_EQ(provider->ConvertPrintTicketToDevMode(t.get(), kDriverDevModeSize, dm(), &size, &out), S_OK);
-        EXPECT_EQ(size, kDriverDevModeSize);
-        const int copies = out ? out->dmCopies : -1;
-        CoTaskMemFree(out);
-        return copies;
-    }
-    Ref<IPrintTicketProvider> provider;
-    std::vector<BYTE> devmode;
-};
 
 TEST_F(PtBound, CopiesFromTickets) {
     const struct {
