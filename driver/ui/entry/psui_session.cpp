@@ -9,6 +9,7 @@
 #include "pages/c_context_help.h"
 #include "pages/c_prop_version.h"
 #include "pages/c_ux_theme.h"
+#include "pages/utility/win_obj.h"
 
 #include "c_data.h"
 #include "config/safe_string.h"
@@ -26,6 +27,8 @@ constexpr const WCHAR* kMakeNewQueue = u"MakeNewQueue";
 constexpr const WCHAR* kBsfCopy = u"BSF_COPY";
 constexpr UINT kHelpMenuText = 14996;
 constexpr DWORD kDefaultMessageFlags = 0x20;
+constexpr int kUserDefinedPaper = 256;
+constexpr DWORD kScalingFlag40 = 0x40, kScalingFlagsCleared = 0x4F;
 
 struct DocumentPage {
     int templateId;
@@ -215,6 +218,10 @@ int InitPageState(PageState* state, int mayChangeSettings) {
     }
     settings->GetDevMode()->pvMessageFlags = messageFlags;
 
+    state->pageWindows = new (std::nothrow) WinObj::CWinObj();
+    if (settings->GetPaperSize() == kUserDefinedPaper)
+        settings->MatchUserDefinedPaperSize();
+
     state->mayChangeSettings = mayChangeSettings;
     state->theme = new (std::nothrow) CUxTheme(nullptr);
 
@@ -225,6 +232,9 @@ int InitPageState(PageState* state, int mayChangeSettings) {
                                          : LaunchMonitorProgram(commandLine, 260, session->printer, kMonitorQuery,
                                                                 nullptr, settings);
     state->statusMonitorUsable = monitor == 3 || monitor == 4 ? 1 : 0;
+
+    if (settings->IsScalingFlagSet(kScalingFlag40))
+        settings->SetScalingFlag(kScalingFlagsCleared, 0);
 
     settings->LoadLogSettings();
     settings->LoadPrinterUtilityButtonEnable();
@@ -253,6 +263,7 @@ void FreePageState(PageState* state) {
             GlobalUnlock(block);
             GlobalFree(block);
         }
+    delete state->pageWindows;
     delete state;
 }
 
