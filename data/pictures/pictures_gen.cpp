@@ -4,6 +4,7 @@
 // bitmaps the driver's tests build their resource modules from.
 #include <cairo.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
@@ -328,6 +329,63 @@ Picture testMark() {
     });
 }
 
+// The ink level marks, drawn on white so that an AND copy leaves the bar around them: a yellow warning
+// triangle for a low ink and a red disc with a white bar for an empty one. Each has a mask, black under
+// the mark and white around it, for the OR copy that clears the mark's place first.
+Picture inkMark(int size, bool empty) {
+    return draw(size, size, 0xFFFFFF, [size, empty](cairo_t* cr) {
+        const double s = size;
+        if (empty) {
+            cairo_arc(cr, s / 2, s / 2, s / 2 - 0.5, 0, 6.2832);
+            rgb(cr, 0xD02020);
+            cairo_fill(cr);
+            const double bar = std::max(1.0, s / 8);
+            cairo_rectangle(cr, s / 5, s / 2 - bar, s - 2 * s / 5, 2 * bar);
+            rgb(cr, 0xFFFFFF);
+            cairo_fill(cr);
+            return;
+        }
+        cairo_move_to(cr, s / 2, 0);
+        cairo_line_to(cr, s, s);
+        cairo_line_to(cr, 0, s);
+        cairo_close_path(cr);
+        rgb(cr, 0xF0C000);
+        cairo_fill(cr);
+        const double w = std::max(1.0, s / 8);
+        cairo_rectangle(cr, s / 2 - w / 2, s * 0.35, w, s * 0.35);
+        cairo_rectangle(cr, s / 2 - w / 2, s * 0.78, w, w);
+        rgb(cr, 0x000000);
+        cairo_fill(cr);
+    });
+}
+
+Picture maskOf(const Picture& p) {
+    Picture m = p;
+    for (size_t i = 0; i < m.rgb.size(); ++i) {
+        m.rgb[i] = m.opaque[i] ? 0x000000 : 0xFFFFFF;
+        m.opaque[i] = true;
+    }
+    return m;
+}
+
+// Four sizes, largest first, four ids apart: low, empty, and their masks.
+constexpr int kInkMarkBase = 15000;
+constexpr int kInkMarkSizes[] = {32, 24, 16, 12};
+
+bool writeInkMarks(const std::string& out) {
+    bool ok = true;
+    for (int i = 0; i < 4; ++i) {
+        const int size = kInkMarkSizes[i], id = kInkMarkBase + 4 * i;
+        const std::string stem = out + "/ink_mark_" + std::to_string(size) + "_";
+        const Picture low = inkMark(size, false), empty = inkMark(size, true);
+        ok = write(stem + "low_" + std::to_string(id) + ".bmp", bmpFile(low)) && ok;
+        ok = write(stem + "empty_" + std::to_string(id + 1) + ".bmp", bmpFile(empty)) && ok;
+        ok = write(stem + "low_mask_" + std::to_string(id + 2) + ".bmp", bmpFile(maskOf(low))) && ok;
+        ok = write(stem + "empty_mask_" + std::to_string(id + 3) + ".bmp", bmpFile(maskOf(empty))) && ok;
+    }
+    return ok;
+}
+
 int main(int argc, char** argv) {
     if (argc == 3 && std::string(argv[1]) == "--test-fixtures") {
         const std::string out = argv[2];
@@ -356,5 +414,6 @@ int main(int argc, char** argv) {
         ok = write(out + "/" + f.file, bmpFile8(mediaForm(f.form))) && ok;
     ok = write(out + "/media_width_arrow_24505.bmp", bmpFile8(sizeArrow(true))) && ok;
     ok = write(out + "/media_length_arrow_24506.bmp", bmpFile8(sizeArrow(false))) && ok;
+    ok = writeInkMarks(out) && ok;
     return ok ? 0 : 1;
 }

@@ -4,11 +4,13 @@
 #include "pages/ink/ink_meter.h"
 
 #include "vkr/robot.h"
+#include "vkr/unicode.h"
 #include "vkr/testing/machine.h"
 
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
 
 namespace {
 
@@ -160,14 +162,14 @@ protected:
         }
         return DefWindowProcW(window, message, wp, lp);
     }
-    void open(int count, int width, int height) {
+    void open(int count, int width, int height, HINSTANCE instance = nullptr) {
         WNDCLASSW plain{};
         plain.lpfnWndProc = parentProc;
         plain.lpszClassName = u"InkBarsParent";
         RegisterClassW(&plain);
         parent = CreateWindowExW(0, u"InkBarsParent", u"", WS_POPUP | WS_VISIBLE, 0, 0, 400, 300, nullptr, nullptr,
                                  nullptr, nullptr);
-        meter = std::make_unique<CInkMeter>(nullptr);
+        meter = std::make_unique<CInkMeter>(instance);
         SetWindowLongPtrW(parent, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(meter.get()));
         ASSERT_TRUE(meter->AllocateBars(count));
         for (int i = 0; i < count; ++i)
@@ -255,6 +257,32 @@ TEST_F(InkBars, AConfiguredBarIsAnEmptyBoxAndNoDataIsMarkedWithoutLevels) {
     EXPECT_NE(checker[0], checker[1]);
     for (COLORREF c : checker)
         EXPECT_TRUE(c == kWhite || c == RGB(0, 0, 0)) << std::hex << c;
+}
+
+// The English module's marks, drawn over the bar where the placement puts them.
+TEST_F(InkBars, AnEmptyBarShowsItsMarkAndAConfiguredOneNone) {
+    const std::u16string path = vkr::toUtf16(vkr::testing::outDir().string()) + u"/UitextE.dll";
+    HMODULE english = LoadLibraryExW(path.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+    ASSERT_NE(english, nullptr);
+    open(1, 40, 120, english);
+    meter->AttachBar(parent, kFirstBar, 3, 0);
+    auto reds = [&] {
+        int count = 0;
+        for (int y = 0; y < 120; y += 2)
+            for (const COLORREF c : probe(0, {{19, y}, {20, y}}))
+                count += c == RGB(0xD0, 0x20, 0x20) ? 1 : 0;
+        return count;
+    };
+    EXPECT_EQ(reds(), 0);
+    meter->SetLevels(parent, kFirstBar, kInkBarEmpty, nullptr, 1, 0, 0);
+    EXPECT_GT(reds(), 0);
+    const InkBarRecord& bar = *meter->Bar(0);
+    EXPECT_EQ(bar.markId, kInkMarkEmpty);
+    EXPECT_EQ(bar.markSize, 32);
+    EXPECT_EQ(bar.placement, 0);
+    DestroyWindow(parent);
+    parent = nullptr;
+    FreeLibrary(english);
 }
 
 } // namespace
