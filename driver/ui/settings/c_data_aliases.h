@@ -22,7 +22,8 @@
     GET(IsMetric, GetMetricUnits)                                                                            \
     SET(SetMetric, SetMetricUnits)                                                                           \
     TEST(IsScalingFlagSet, TestPaperFlagsBits)                                                               \
-    SETBITS(SetScalingFlag, SetPaperFlagsBits)
+    SETBITS(SetScalingFlag, SetPaperFlagsBits)                                                               \
+    TEST(TestDisplayFlags, TestFlags292Bits)
 
 #define VKR_DATA_ALIASES(GET, CALL)                                                                          \
     GET(IsWatermarkOn, TestWatermarkFlag1)                                                                   \

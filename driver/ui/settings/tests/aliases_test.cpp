@@ -41,6 +41,7 @@ namespace {
     X(CDevMode, SetMetric)                                                                                   \
     X(CDevMode, IsScalingFlagSet)                                                                            \
     X(CDevMode, SetScalingFlag)                                                                              \
+    X(CDevMode, TestDisplayFlags)                                                                            \
     X(CData, UpdateMediaJobFlag)                                                                             \
     X(CData, CheckFavoriteProfiles)                                                                          \
     X(CData, IsFavoriteOrigin)                                                                               \

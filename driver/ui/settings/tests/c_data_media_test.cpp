@@ -5,6 +5,7 @@
 #include "driver_dev_mode.h"
 #include "installed_printer.h"
 #include "model_data.h"
+#include "model_image_settings.h"
 #include "pages/c_com_prop_sheet.h"
 
 #include <cstring>
@@ -13,15 +14,10 @@
 
 namespace {
 
-constexpr char16_t kModelPath[] = u"C:\\settings-test-model.cfg";
-
 // A settings object whose model file is the given image.
-class ModelData : public CData {
+class ModelData : public ModelImageSettings {
 public:
-    ModelData(void* devMode, HANDLE printer, std::vector<uint8_t> image)
-        : CData(devMode, printer, u"Labels", u"VK-R2200", 0), image_(std::move(image)) {
-        ResetCfgData();
-    }
+    using ModelImageSettings::ModelImageSettings;
     // Margins of the binding edge, when a test gives them.
     int32_t margins[4] = {};
     bool useMargins = false;
@@ -31,22 +27,6 @@ public:
         std::memcpy(out, margins, sizeof margins);
         return 0;
     }
-
-protected:
-    bool GetCfgFilePath(WCHAR* out, DWORD size, const WCHAR*) override {
-        return StringCchCopyW(out, size, kModelPath) == S_OK;
-    }
-    bool ReadWholeFile(const WCHAR* path, CCfgBlock& block) override {
-        if (std::u16string(path) != kModelPath)
-            return CData::ReadWholeFile(path, block);
-        if (!block.Alloc(image_.size()))
-            return false;
-        std::memcpy(block.Data(), image_.data(), image_.size());
-        return true;
-    }
-
-private:
-    std::vector<uint8_t> image_;
 };
 
 models::ModelData familyModel(int which = 0) {
