@@ -9,6 +9,7 @@
 #include "pages/c_context_help.h"
 #include "pages/c_prop_version.h"
 #include "pages/c_ux_theme.h"
+#include "pages/utility/utility_tabs.h"
 #include "pages/utility/win_obj.h"
 
 #include "c_data.h"
@@ -33,9 +34,14 @@ constexpr DWORD kScalingFlag40 = 0x40, kScalingFlagsCleared = 0x4F;
 struct DocumentPage {
     int templateId;
     int iconId;
+    DLGPROC procedure;
 };
 // In adding order: General, Options, Driver Utilities, Printer Utilities.
-constexpr DocumentPage kDocumentPages[kDocumentPageCount] = {{900, 920}, {901, 921}, {903, 923}, {902, 922}};
+constexpr DocumentPage kDocumentPages[kDocumentPageCount] = {
+    {900, 920, CComPropSheet::PageProc},
+    {901, 921, CComPropSheet::PageProc},
+    {903, 923, DrvUtilityTab::CPropDrvUtilityTab::DialogProc},
+    {902, 922, UtilityTab::CPropUtilityTab::DialogProc}};
 constexpr int kVersionPage = 31108;
 
 // Creates one page and hands it to compstui; compstui's answer, 0 when it refused the page.
@@ -276,7 +282,7 @@ int AddDocumentPages(COXRes* resources, HANDLE sheet, PFNCOMPROPSHEET callback, 
     const DWORD flags = PSP_USEICONID | (hasHelp ? PSP_HASHELP : 0);
     for (int i = 0; i < kDocumentPageCount; ++i) {
         const LONG_PTR answer = addPage(resources, sheet, callback, state, kDocumentPages[i].templateId,
-                                        kDocumentPages[i].iconId, CComPropSheet::PageProc, flags);
+                                        kDocumentPages[i].iconId, kDocumentPages[i].procedure, flags);
         if (answer == 0)
             return 0;
         resources->pages[i] = answer;

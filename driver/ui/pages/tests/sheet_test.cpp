@@ -40,9 +40,22 @@ HWND currentPage(HWND sheet) {
     return reinterpret_cast<HWND>(SendMessageW(sheet, PSM_GETCURRENTPAGEHWND, 0, 0));
 }
 
-// The page object the driver keeps with a page window.
+// The page object the driver keeps with a page window (the first two pages).
 CComPropSheet* pageOf(HWND page) {
     return DialogObject<CComPropSheet>(page);
+}
+
+// A page's template, told by its caption.
+int pageId(HWND page) {
+    const std::u16string caption = vkr::robot::text(page);
+    const struct {
+        const char16_t* caption;
+        int id;
+    } pages[] = {{u"General", 900}, {u"Options", 901}, {u"Driver Utilities", 903}, {u"Printer Utilities", 902}};
+    for (const auto& p : pages)
+        if (caption == p.caption)
+            return p.id;
+    return 0;
 }
 
 class Sheets : public UiModules {
@@ -99,8 +112,7 @@ TEST_F(Sheets, TheDocumentSheetHasItsFourPagesInOrder) {
     prompt(out, &defaults, prompting, [&](HWND sheet) {
         for (int i = 0; i < 4; ++i) {
             vkr::robot::select(sheet, i);
-            if (CComPropSheet* page = pageOf(currentPage(sheet)))
-                pages.push_back(page->dialogId);
+            pages.push_back(pageId(currentPage(sheet)));
         }
         CComPropSheet* first = pageOf(reinterpret_cast<HWND>(SendMessageW(sheet, PSM_INDEXTOHWND, 0, 0)));
         mayChange = first && first->pageState->mayChangeSettings == 1;
@@ -125,14 +137,14 @@ TEST_F(Sheets, TheUtilitiesMarkerOpensTheLastPageOnce) {
     reinterpret_cast<DriverDevMode*>(in.data())->pvStartPage = kStartPageUtilities;
     int first = 0, second = 0;
     EXPECT_EQ(prompt(out, &in, prompting, [&](HWND sheet) {
-        first = pageOf(currentPage(sheet))->dialogId;
+        first = pageId(currentPage(sheet));
         vkr::robot::click(item(sheet, IDOK));
     }), IDOK);
     EXPECT_EQ(first, 902);
     EXPECT_EQ(reinterpret_cast<DriverDevMode*>(out.data())->pvStartPage, 0u);
     std::vector<BYTE> again(kDevModeSize);
     prompt(again, &out, prompting, [&](HWND sheet) {
-        second = pageOf(currentPage(sheet))->dialogId;
+        second = pageId(currentPage(sheet));
         vkr::robot::click(item(sheet, IDOK));
     });
     EXPECT_EQ(second, 900);
