@@ -258,6 +258,9 @@ TEST(LanguageModules, TheGeneratedPicturesAreReadable) {
         {"ink_mark_24_empty_15005.bmp", "24 24 8"},
         {"ink_mark_16_low_mask_15010.bmp", "16 16 8"},
         {"ink_mark_12_empty_mask_15015.bmp", "12 12 8"},
+        {"utility_monitor_24100.bmp", "32 32 8"},
+        {"utility_import_export_24108.bmp", "32 32 8"},
+        {"utility_settings_utility_24212.bmp", "32 32 8"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
