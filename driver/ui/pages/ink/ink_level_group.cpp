@@ -1,12 +1,12 @@
 #include "ink_level_group.h"
 
 #include "entry/c_ox_res.h"
+#include "entry/monitor_launch.h"
 
 #include "c_data.h"
 #include "config/c_status_reader.h"
 
 #include <algorithm>
-#include <string_view>
 #include <new>
 
 namespace {
@@ -19,30 +19,6 @@ constexpr LONG kFieldMarkedState = 0x8018;
 
 HWND item(HWND page, int id) {
     return page ? GetDlgItem(page, id) : nullptr;
-}
-
-// Parts separated by commas, each read as a number as far as its digits go.
-bool listedIn(const WCHAR* list, long country) {
-    for (const WCHAR* part = list; *part;) {
-        const WCHAR* next = part;
-        while (*next && *next != u',')
-            ++next;
-        long number = 0;
-        bool digits = false;
-        const WCHAR* c = part;
-        while (c < next && *c == u' ')
-            ++c;
-        for (; c < next && *c >= u'0' && *c <= u'9'; ++c) {
-            number = number * 10 + (*c - u'0');
-            digits = true;
-            if (number > 100000000)
-                break;
-        }
-        if (digits && number == country)
-            return true;
-        part = *next ? next + 1 : next;
-    }
-    return false;
 }
 
 } // namespace
@@ -221,13 +197,7 @@ void CInkLevelGroup::showNoData() {
 }
 
 bool CInkLevelGroup::countryListed() {
-    WCHAR path[260] = {}, list[260] = {};
-    if (!settings->GetDriverDataFilePath(path, 260))
-        return false;
-    GetPrivateProfileStringW(u"Utility", u"InkLevel", u"Error", list, 260, path);
-    if (std::u16string_view(list) == u"Error")
-        return false;
-    return listedIn(list, long(GetUserGeoID(GEOCLASS_NATION)));
+    return IsUserNationListed(settings, u"InkLevel");
 }
 
 void CInkLevelGroup::drawInkBars() {

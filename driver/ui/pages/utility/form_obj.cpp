@@ -180,6 +180,10 @@ int CFormObj::DispatchCommand(WPARAM wp) {
     if (!buttons_)
         return 0;
     const int id = LOWORD(wp);
+    // A hidden button cannot be pressed, as a user could not reach it.
+    HWND control = GetDlgItem(page_, id);
+    if (!control || !IsWindowVisible(control))
+        return 0;
     for (int i = 0; i < buttons_->GetCount(); ++i)
         if (IButton* b = buttons_->GetAt(i); b && b->IsCommand(id))
             return b->OnCommand(id);

@@ -23,6 +23,10 @@ public:
 };
 } // namespace
 
+INT_PTR RunMissingDialog(int, HWND, IUtilRes*, PageState*) {
+    return kDialogMissing;
+}
+
 // ---- Data adapter ---------------------------------------------------------------------------------------
 
 void CUtilData::SetJobFlag(DWORD mask, int on) {

@@ -72,6 +72,11 @@ public:
     virtual INT_PTR HandleMessage(UINT message, WPARAM wp, LPARAM lp) = 0;
 };
 
+// Runs a driver utility dialog; kDialogMissing until the dialog's class is there.
+inline constexpr INT_PTR kDialogMissing = -1;
+using UtilityDialogRunner = INT_PTR (*)(int templateId, HWND owner, IUtilRes* res, PageState* state);
+INT_PTR RunMissingDialog(int templateId, HWND owner, IUtilRes* res, PageState* state);
+
 class IUtilComIns {
 public:
     virtual ~IUtilComIns() = default;
@@ -88,6 +93,9 @@ public:
     virtual IUtilTheme* GetTheme() = 0;
     virtual int32_t GetUtilityUpdateFlag() = 0;
     virtual int SetUtilityUpdateFlag(int32_t value) = 0;
+    // The runner of the driver utility dialogs; a test puts its own in.
+    virtual UtilityDialogRunner GetDialogRunner() = 0;
+    virtual void SetDialogRunner(UtilityDialogRunner runner) = 0;
 };
 
 class CUtilData final : public IUtilData {
@@ -178,9 +186,12 @@ public:
     IUtilTheme* GetTheme() override { return theme_; }
     int32_t GetUtilityUpdateFlag() override;
     int SetUtilityUpdateFlag(int32_t value) override;
+    UtilityDialogRunner GetDialogRunner() override { return runner_; }
+    void SetDialogRunner(UtilityDialogRunner runner) override { runner_ = runner ? runner : RunMissingDialog; }
 
 private:
     PageState* state_;
+    UtilityDialogRunner runner_ = RunMissingDialog;
     IUtilData* data_ = nullptr;
     IUtilRes* res_ = nullptr;
     IUtilTheme* theme_ = nullptr;

@@ -31,22 +31,7 @@ constexpr UtilityDialog kUtilityDialogs[] = {{31, 6150}, {33, 7500}, {34, 4700},
 constexpr UINT kMonitorCaption = 2880, kMonitorMissing = 2881, kFatalCaption = 2882, kFatalAdminOnly = 2883;
 constexpr int kMonitorKind = 2, kPreferencesKind = 3, kFatalErrorsKind = 12;
 
-INT_PTR missingDialog(int, HWND, UtilCommon::IUtilRes*, PageState*) {
-    return kDialogMissing;
-}
-UtilityDialogRunner dialogRunner = missingDialog;
-
 } // namespace
-
-UtilityDialogRunner SetUtilityDialogRunner(UtilityDialogRunner runner) {
-    const UtilityDialogRunner previous = dialogRunner;
-    dialogRunner = runner ? runner : missingDialog;
-    return previous;
-}
-
-INT_PTR RunUtilityDialog(int templateId, HWND owner, UtilCommon::IUtilRes* res, PageState* state) {
-    return dialogRunner(templateId, owner, res, state);
-}
 
 // ---- Maintenance module ---------------------------------------------------------------------------------
 
@@ -160,9 +145,10 @@ uint16_t CUtilDlgImp::Execute() {
     changed_ = false;
     if (!services_ || !services_->GetRes() || !page_)
         return 1;
-    const INT_PTR result = RunUtilityDialog(templateId, page_, services_->GetRes(), services_->GetPageState());
+    const INT_PTR result =
+        services_->GetDialogRunner()(templateId, page_, services_->GetRes(), services_->GetPageState());
     // A dialog that is not there yet leaves the page as it was, as any missing module does.
-    if (result == kDialogMissing) {
+    if (result == UtilCommon::kDialogMissing) {
         lastRun_ = false;
         return 1;
     }

@@ -79,13 +79,6 @@ private:
     WCHAR printer_[260] = {};
 };
 
-// The driver utility dialogs come with their own classes; until one is built, its runner answers
-// kDialogMissing. A test may put its own runner in.
-inline constexpr INT_PTR kDialogMissing = -1;
-using UtilityDialogRunner = INT_PTR (*)(int templateId, HWND owner, UtilCommon::IUtilRes* res, PageState* state);
-UtilityDialogRunner SetUtilityDialogRunner(UtilityDialogRunner runner);
-INT_PTR RunUtilityDialog(int templateId, HWND owner, UtilCommon::IUtilRes* res, PageState* state);
-
 WinObj::IUtilCommand* MakeUtilityCommand(HWND page, UtilCommon::IUtilComIns* services, int buttonId, int command);
 WinObj::IUtilCommand* MakeDriverUtilityCommand(HWND page, UtilCommon::IUtilComIns* services, int buttonId,
                                                int command);
