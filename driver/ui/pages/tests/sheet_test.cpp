@@ -381,6 +381,14 @@ protected:
         DWORD size = sizeof text;
         return reg.GetById(id, text, &size, 0) == ERROR_SUCCESS ? std::u16string(text) : u"(none)";
     }
+    // "WLNSetting": 0 the status monitor is in use, 1 it is switched off.
+    void setMonitorSetting(DWORD value) {
+        HANDLE admin = nullptr;
+        PRINTER_DEFAULTSW access{nullptr, nullptr, PRINTER_ALL_ACCESS};
+        ASSERT_TRUE(OpenPrinterW(printerName.data(), &admin, &access));
+        SetPrinterDataW(admin, const_cast<LPWSTR>(u"WLNSetting"), REG_DWORD, reinterpret_cast<BYTE*>(&value), 4);
+        ClosePrinter(admin);
+    }
     std::vector<BYTE> utilities;
     CReg reg;
 };
@@ -485,14 +493,39 @@ INT_PTR recordDialog(int templateId, HWND, UtilCommon::IUtilRes*, PageState*) {
     return answerOfDialogs;
 }
 
+TEST_F(UtilityPages, AUsableMonitorShowsItsButtonsAndStartsItsPrograms) {
+    setMonitorSetting(0);
+    std::filesystem::copy_file(vkr::testing::outDir() / "entry_fake_Watchlaunch", driverFolder() / "Watchlaunch",
+                               std::filesystem::copy_options::overwrite_existing);
+    vkr::robot::clearMessageBoxes();
+    std::vector<bool> visible;
+    onPage(903, prompting, [&](HWND, HWND page) {
+        for (int id : {4100, 4104, 4144})
+            visible.push_back(vkr::robot::visible(item(page, id)));
+        vkr::robot::click(item(page, 4100));
+        logLines(machine.root() / "log" / "fakes" / "Watchlaunch.log", 1);
+        // A program that cannot be started is reported.
+        std::filesystem::remove(driverFolder() / "Watchlaunch");
+        vkr::robot::click(item(page, 4104));
+    });
+    EXPECT_EQ(visible, (std::vector<bool>{true, true, false}));
+    EXPECT_EQ(logLines(machine.root() / "log" / "fakes" / "Watchlaunch.log", 1).size(), 1u);
+    const auto boxes = vkr::robot::messageBoxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].caption, u"Orvex Watchline 3");
+    EXPECT_EQ(boxes[0].text, u"Please check to make sure the Orvex Watchline 3 is installed correctly.");
+    EXPECT_EQ(boxes[0].type & MB_ICONMASK, UINT(MB_ICONERROR));
+}
+
 TEST_F(UtilityPages, TheMonitorSetShowsOnlyWhenTheMonitorIsUsable) {
+    setMonitorSetting(1);
     std::vector<bool> visible;
     onPage(903, prompting, [&](HWND, HWND page) {
         for (int id : {4100, 4103, 4104, 4107, 4144, 4147})
             visible.push_back(vkr::robot::visible(item(page, id)));
         EXPECT_TRUE(vkr::robot::enabled(item(page, 4144)));
     });
-    // The test machine has no status monitor: the fatal-error set takes the place of the monitor's.
+    // With the monitor switched off the fatal-error set takes the place of the monitor's.
     EXPECT_EQ(visible, (std::vector<bool>{false, false, false, false, true, true}));
 }
 
