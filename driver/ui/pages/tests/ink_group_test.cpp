@@ -1,5 +1,5 @@
 // The ink level group on a page of its own controls, over a model that shows one bar per ink, with the
-// printer's status played through its registry values as the status helper leaves them.
+// printer's status answered by a status helper double through the printer's registry values.
 #include "pages/ink/ink_level_group.h"
 #include "ui_fixture.h"
 
@@ -14,6 +14,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -52,10 +53,10 @@ protected:
         UiModules::SetUp();
         machine.setSetting("langid", "0x0409");
         const fs::path out = vkr::testing::outDir();
-        for (const char* name : {"Wlninfo.so", "StatusFake2.so", "status_helper_probe"})
+        for (const char* name : {"Wlninfo.so", "StatusFake2.so", "ink_helper_fake"})
             fs::copy_file(out / name, driverFolder() / name, fs::copy_options::overwrite_existing);
         machine.setSetting("wlx_status_library", "StatusFake2.dll");
-        machine.setSetting("wlx_status_program", "status_helper_probe.exe");
+        machine.setSetting("wlx_status_program", "ink_helper_fake.exe");
         ASSERT_EQ(reg.Attach(printerName.c_str(), driverName.c_str(), printer), 1);
         // The VK-R2200 with one bar per ink (ink-count field 0x200).
         models::ModelData model = models::buildModel(models::vkR2200());
@@ -111,6 +112,12 @@ protected:
     DWORD requestState() {
         DWORD value = 0, size = sizeof value;
         return reg.GetById(113, &value, &size, 0) == ERROR_SUCCESS ? value : DWORD(-1);
+    }
+    // What the helper answers when it is started next.
+    void helperAnswers(const Bytes& bytes) {
+        const fs::path file = machine.root() / "helper-reply.bin";
+        std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+        machine.setSetting("ink_helper", file.string());
     }
     // A reply as the helper leaves it: stored, stamped now, state 2 (ready).
     void storeReply(const Bytes& bytes) {
@@ -185,9 +192,8 @@ TEST_F(InkGroup, AFreshReplyWithoutWarningsShowsAtOnceWithoutTheHelper) {
     EXPECT_EQ(r.right - r.left, 24);
 
     // Refresh starts the helper again; its next reply is shown.
+    helperAnswers(reply(0, {70, 60, 40, 10}));
     group->Refresh();
-    EXPECT_EQ(requestState(), 0u);
-    storeReply(reply(0, {70, 60, 40, 10}));
     EXPECT_TRUE(pumpUntil([&] { return bar(3).levels[3] == 10; }));
     EXPECT_EQ(bar(0).levels[0], 70);
 }
@@ -195,9 +201,8 @@ TEST_F(InkGroup, AFreshReplyWithoutWarningsShowsAtOnceWithoutTheHelper) {
 TEST_F(InkGroup, AnEmptySlotAndALowOneAfterTheHelperAnswers) {
     // Error 5 with level 0 marks slot 2 empty; warning 0x10 marks slot 1 low. Either starts the helper.
     storeReply(reply(5, {30, 0, 40, 50}, {0x10}));
+    helperAnswers(reply(5, {30, 0, 40, 50}, {0x10}));
     open();
-    EXPECT_EQ(requestState(), 0u);
-    storeReply(reply(5, {30, 0, 40, 50}, {0x10}));
     ASSERT_TRUE(pumpUntil([&] { return bar(1).state != kInkBarConfigure; }));
     EXPECT_EQ(states(), (std::vector<int>{15, 16, 14, 14}));
     EXPECT_EQ(bar(0).captionFlag, 0);
@@ -223,21 +228,23 @@ TEST_F(InkGroup, FieldThirtySixShowsLevelsOnlyInTheListedCountries) {
 }
 
 TEST_F(InkGroup, AHelperThatFailsOrDiesEndsInNoData) {
-    // The helper program is missing: the start fails and the next tick shows no data.
-    machine.setSetting("wlx_status_program", "missing.exe");
-    open();
-    ASSERT_NE(group->Reader(), nullptr);
-    EXPECT_TRUE(pumpUntil([&] { return bar(0).state == kInkBarMarked; }));
-    EXPECT_EQ(requestState(), 1u);
-    DestroyWindow(page);
-    page = nullptr;
-    group.reset();
+    // The helper program is missing, or reports a failed query: the next tick shows no data.
+    for (const char* program : {"missing.exe", "ink_helper_fake.exe"}) {
+        machine.setSetting("wlx_status_program", program);
+        machine.setSetting("ink_helper", "fail");
+        open();
+        ASSERT_NE(group->Reader(), nullptr);
+        EXPECT_TRUE(pumpUntil([&] { return bar(0).state == kInkBarMarked; })) << program;
+        EXPECT_EQ(requestState(), 1u);
+        DestroyWindow(page);
+        page = nullptr;
+        group.reset();
+    }
 
-    // The helper starts and never answers: polling gives up after 30 s on the process clock.
-    machine.setSetting("wlx_status_program", "status_helper_probe.exe");
+    // The helper starts and dies without an answer: polling gives up after 30 s on the process clock.
+    machine.setSetting("ink_helper", "die");
     vkr::clock::setVirtual(true);
     open();
-    EXPECT_EQ(requestState(), 0u);
     const bool ended = pumpUntil([&] { return bar(0).state == kInkBarMarked; }, 500);
     vkr::clock::setVirtual(false);
     EXPECT_TRUE(ended);
