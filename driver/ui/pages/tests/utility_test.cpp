@@ -1,6 +1,7 @@
 // The window list of the utility pages and what the page state of a sheet sets up for them.
 #include "entry/page_state.h"
 #include "entry/psui_session.h"
+#include "pages/utility/form_obj.h"
 #include "pages/utility/win_obj.h"
 
 #include "c_data.h"
@@ -65,6 +66,29 @@ TEST(WindowList, EntriesPastTheCapacityAreDropped) {
     WinObj::CElement<PageForm> none(0);
     EXPECT_FALSE(none.Append(1, forms[0].get()));
     EXPECT_EQ(none.GetCount(), 0);
+}
+
+// A utility page's form registered in a window list by hand, without a window.
+class RegisteredForm final : public WinObj::CFormObj {
+public:
+    RegisteredForm(int page, WinObj::IWinObj* list) : CFormObj(902, page, nullptr) {
+        windows_ = list;
+        list->Register(this);
+    }
+    void OnInitDialog(HWND, PROPSHEETPAGEW*) override {}
+};
+
+TEST(WindowList, AFormLeavesTheListWhenItIsDestroyed) {
+    WinObj::CWinObj list;
+    auto* printer = new RegisteredForm(1, &list);
+    auto* driver = new RegisteredForm(2, &list);
+    EXPECT_EQ(list.FindByPageNumber(2), driver);
+    delete driver;
+    EXPECT_EQ(list.FindByPageNumber(2), nullptr);
+    ASSERT_EQ(list.Elements()->GetCount(), 1);
+    EXPECT_EQ(list.FindByPageNumber(1), printer);
+    delete printer;
+    EXPECT_EQ(list.Elements()->GetCount(), 0);
 }
 
 // A page state built over a session whose working DEVMODE the test has set.

@@ -113,8 +113,8 @@ void CPictureButton::OnDestroy() {
 
 // ---- The form -------------------------------------------------------------------------------------------
 
-CFormObj::CFormObj(int dialogId, CommandFactory factory)
-    : adapter_(new (std::nothrow) UtilCommon::CUtilComProp(dialogId)), factory_(factory) {}
+CFormObj::CFormObj(int dialogId, int pageNumber, CommandFactory factory)
+    : adapter_(new (std::nothrow) UtilCommon::CUtilComProp(dialogId)), factory_(factory), pageNumber_(pageNumber) {}
 
 CFormObj::~CFormObj() {
     if (windows_)

@@ -83,11 +83,13 @@ private:
 
 class CFormObj : public IFormObj {
 public:
-    CFormObj(int dialogId, CommandFactory factory);
+    CFormObj(int dialogId, int pageNumber, CommandFactory factory);
     ~CFormObj() override;
     CFormObj(const CFormObj&) = delete;
     CFormObj& operator=(const CFormObj&) = delete;
 
+    // Kept by the form itself, so that its destructor still unregisters it under its own number.
+    int GetPageNumber() final { return pageNumber_; }
     void Refresh() override { EnableAll(); }
     // WM_INITDIALOG: the page's own initialisation over InitPage.
     virtual void OnInitDialog(HWND window, PROPSHEETPAGEW* page) = 0;
@@ -125,6 +127,7 @@ protected:
     UtilCommon::CUtilComIns* services_ = nullptr;
     UtilCommon::CUtilComProp* adapter_ = nullptr;
     CommandFactory factory_;
+    int pageNumber_;
 };
 
 } // namespace WinObj

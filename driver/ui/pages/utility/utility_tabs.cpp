@@ -52,7 +52,8 @@ void showGroup(HWND page, int first, bool show) {
 
 namespace UtilityTab {
 
-CPropUtilityTab::CPropUtilityTab() : CFormObj(kPrinterUtilitiesTemplate, UtilImp::MakeUtilityCommand) {}
+CPropUtilityTab::CPropUtilityTab()
+    : CFormObj(kPrinterUtilitiesTemplate, kPrinterUtilitiesPage, UtilImp::MakeUtilityCommand) {}
 
 void CPropUtilityTab::OnInitDialog(HWND window, PROPSHEETPAGEW* page) {
     InitPage(window, page, kPrinterUtilityButtons, int(std::size(kPrinterUtilityButtons)), 4,
@@ -68,7 +69,8 @@ INT_PTR CALLBACK CPropUtilityTab::DialogProc(HWND window, UINT message, WPARAM w
 
 namespace DrvUtilityTab {
 
-CPropDrvUtilityTab::CPropDrvUtilityTab() : CFormObj(kDriverUtilitiesTemplate, UtilImp::MakeDriverUtilityCommand) {}
+CPropDrvUtilityTab::CPropDrvUtilityTab()
+    : CFormObj(kDriverUtilitiesTemplate, kDriverUtilitiesPage, UtilImp::MakeDriverUtilityCommand) {}
 
 void CPropDrvUtilityTab::OnInitDialog(HWND window, PROPSHEETPAGEW* page) {
     InitPage(window, page, kDriverUtilityButtons, int(std::size(kDriverUtilityButtons)), 11, nullptr);

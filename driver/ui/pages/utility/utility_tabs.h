@@ -11,7 +11,6 @@ inline constexpr int kPrinterUtilitiesPage = 1;
 class CPropUtilityTab final : public WinObj::CFormObj {
 public:
     CPropUtilityTab();
-    int GetPageNumber() override { return kPrinterUtilitiesPage; }
     int IsButtonEnabled(int) override { return 1; }
     void OnInitDialog(HWND window, PROPSHEETPAGEW* page) override;
     static INT_PTR CALLBACK DialogProc(HWND window, UINT message, WPARAM wp, LPARAM lp);
@@ -27,7 +26,6 @@ inline constexpr int kDriverUtilitiesPage = 2;
 class CPropDrvUtilityTab final : public WinObj::CFormObj {
 public:
     CPropDrvUtilityTab();
-    int GetPageNumber() override { return kDriverUtilitiesPage; }
     void Refresh() override;
     int IsButtonEnabled(int controlId) override;
     void OnInitDialog(HWND window, PROPSHEETPAGEW* page) override;
