@@ -4,6 +4,7 @@
 // bitmaps the driver's tests build their resource modules from.
 #include <cairo.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
@@ -328,6 +329,163 @@ Picture testMark() {
     });
 }
 
+// The ink level marks, drawn on white so that an AND copy leaves the bar around them: a yellow warning
+// triangle for a low ink and a red disc with a white bar for an empty one. Each has a mask, black under
+// the mark and white around it, for the OR copy that clears the mark's place first.
+Picture inkMark(int size, bool empty) {
+    return draw(size, size, 0xFFFFFF, [size, empty](cairo_t* cr) {
+        const double s = size;
+        if (empty) {
+            cairo_arc(cr, s / 2, s / 2, s / 2 - 0.5, 0, 6.2832);
+            rgb(cr, 0xD02020);
+            cairo_fill(cr);
+            const double bar = std::max(1.0, s / 8);
+            cairo_rectangle(cr, s / 5, s / 2 - bar, s - 2 * s / 5, 2 * bar);
+            rgb(cr, 0xFFFFFF);
+            cairo_fill(cr);
+            return;
+        }
+        cairo_move_to(cr, s / 2, 0);
+        cairo_line_to(cr, s, s);
+        cairo_line_to(cr, 0, s);
+        cairo_close_path(cr);
+        rgb(cr, 0xF0C000);
+        cairo_fill(cr);
+        const double w = std::max(1.0, s / 8);
+        cairo_rectangle(cr, s / 2 - w / 2, s * 0.35, w, s * 0.35);
+        cairo_rectangle(cr, s / 2 - w / 2, s * 0.78, w, w);
+        rgb(cr, 0x000000);
+        cairo_fill(cr);
+    });
+}
+
+Picture maskOf(const Picture& p) {
+    Picture m = p;
+    for (size_t i = 0; i < m.rgb.size(); ++i) {
+        m.rgb[i] = m.opaque[i] ? 0x000000 : 0xFFFFFF;
+        m.opaque[i] = true;
+    }
+    return m;
+}
+
+// Four sizes, largest first, four ids apart: low, empty, and their masks.
+constexpr int kInkMarkBase = 15000;
+constexpr int kInkMarkSizes[] = {32, 24, 16, 12};
+
+bool writeInkMarks(const std::string& out) {
+    bool ok = true;
+    for (int i = 0; i < 4; ++i) {
+        const int size = kInkMarkSizes[i], id = kInkMarkBase + 4 * i;
+        const std::string stem = out + "/ink_mark_" + std::to_string(size) + "_";
+        const Picture low = inkMark(size, false), empty = inkMark(size, true);
+        ok = write(stem + "low_" + std::to_string(id) + ".bmp", bmpFile(low)) && ok;
+        ok = write(stem + "empty_" + std::to_string(id + 1) + ".bmp", bmpFile(empty)) && ok;
+        ok = write(stem + "low_mask_" + std::to_string(id + 2) + ".bmp", bmpFile(maskOf(low))) && ok;
+        ok = write(stem + "empty_mask_" + std::to_string(id + 3) + ".bmp", bmpFile(maskOf(empty))) && ok;
+    }
+    return ok;
+}
+
+// The utility pages' button pictures (32 x 32 on the transparent colour): what each button does.
+enum class UtilityPicture { Monitor, MonitorSettings, DriverPreferences, Queue, Log, Barcode, Fonts, ImportExport,
+                            HeadCleaning, NozzleCheck, SettingsUtility };
+
+Picture utilityPicture(UtilityPicture which) {
+    return draw(32, 32, kMaskColour, [which](cairo_t* cr) {
+        rgb(cr, kMaskColour);
+        cairo_paint(cr);
+        switch (which) {
+        case UtilityPicture::Monitor: // a screen with an ink gauge
+            box(cr, 3, 4, 26, 19, 0xFFFFFF, 0x303030);
+            for (int i = 0; i < 4; ++i)
+                box(cr, 7 + i * 5, 10 + i * 2, 4, 11 - i * 2, i == 0 ? 0x202020 : i == 1 ? 0x00C0E0 : i == 2 ? 0xD030C0 : 0xF0D000, 0x303030);
+            box(cr, 12, 24, 8, 4, 0xA0A0A0, 0x303030);
+            break;
+        case UtilityPicture::MonitorSettings: // the screen with a check mark
+            box(cr, 3, 4, 26, 19, 0xFFFFFF, 0x303030);
+            lineTo(cr, 9, 14, 14, 19, 0x20A020, 3);
+            lineTo(cr, 14, 19, 23, 8, 0x20A020, 3);
+            box(cr, 12, 24, 8, 4, 0xA0A0A0, 0x303030);
+            break;
+        case UtilityPicture::DriverPreferences: // sliders
+            box(cr, 3, 3, 26, 26, 0xF0F0F0, 0x303030);
+            for (int i = 0; i < 3; ++i) {
+                lineTo(cr, 7, 9 + i * 7, 25, 9 + i * 7, 0x606060, 2);
+                box(cr, 9 + i * 5, 6 + i * 7, 5, 7, 0x3070C0, 0x203050);
+            }
+            break;
+        case UtilityPicture::Queue: // a list of jobs
+            box(cr, 4, 3, 24, 26, 0xFFFFFF, 0x303030);
+            for (int i = 0; i < 4; ++i)
+                lineTo(cr, 8, 8 + i * 5, 24, 8 + i * 5, 0x404080, 2);
+            break;
+        case UtilityPicture::Log: // a page of lines with a pencil
+            box(cr, 5, 3, 20, 26, 0xFFFFF0, 0x303030);
+            for (int i = 0; i < 4; ++i)
+                lineTo(cr, 8, 8 + i * 5, 21, 8 + i * 5, 0x808080, 1);
+            lineTo(cr, 18, 27, 29, 12, 0xD08020, 3);
+            break;
+        case UtilityPicture::Barcode: // bars of two widths
+            box(cr, 3, 5, 26, 22, 0xFFFFFF, 0x303030);
+            for (int x = 6, i = 0; x < 26; x += (i % 3 == 0 ? 3 : 2), ++i)
+                lineTo(cr, x, 8, x, 23, 0x000000, i % 3 == 0 ? 2 : 1);
+            break;
+        case UtilityPicture::Fonts: // a letter over bars
+            box(cr, 3, 3, 26, 26, 0xFFFFFF, 0x303030);
+            lineTo(cr, 8, 22, 16, 6, 0x2040A0, 3);
+            lineTo(cr, 16, 6, 24, 22, 0x2040A0, 3);
+            lineTo(cr, 11, 16, 21, 16, 0x2040A0, 2);
+            break;
+        case UtilityPicture::ImportExport: // two arrows
+            box(cr, 3, 3, 26, 26, 0xF0F0F0, 0x303030);
+            lineTo(cr, 7, 11, 24, 11, 0x208020, 3);
+            lineTo(cr, 19, 6, 24, 11, 0x208020, 3);
+            lineTo(cr, 8, 21, 25, 21, 0xC03020, 3);
+            lineTo(cr, 8, 21, 13, 26, 0xC03020, 3);
+            break;
+        case UtilityPicture::HeadCleaning: // a print head with drops
+            box(cr, 4, 4, 24, 12, 0xA0A0A0, 0x303030);
+            for (int i = 0; i < 4; ++i)
+                box(cr, 7 + i * 5, 20 + (i % 2) * 3, 3, 4, i == 0 ? 0x202020 : i == 1 ? 0x00C0E0 : i == 2 ? 0xD030C0 : 0xF0D000, 0x303030);
+            break;
+        case UtilityPicture::NozzleCheck: // the check pattern's steps
+            box(cr, 3, 3, 26, 26, 0xFFFFFF, 0x303030);
+            for (int i = 0; i < 4; ++i)
+                for (int k = 0; k < 3; ++k)
+                    lineTo(cr, 6 + i * 6 + k, 8 + k * 5, 9 + i * 6 + k, 8 + k * 5, 0x202020, 1);
+            break;
+        case UtilityPicture::SettingsUtility: // a printer with a gear
+            box(cr, 3, 10, 26, 13, 0xA0A0A0, 0x303030);
+            box(cr, 8, 4, 16, 7, 0xFFFFFF, 0x303030);
+            cairo_arc(cr, 22, 24, 5, 0, 6.2832);
+            rgb(cr, 0x606060);
+            cairo_fill(cr);
+            break;
+        }
+    });
+}
+
+bool writeUtilityPictures(const std::string& out) {
+    const struct {
+        const char* file;
+        UtilityPicture which;
+    } pictures[] = {{"utility_monitor_24100.bmp", UtilityPicture::Monitor},
+                    {"utility_monitor_settings_24101.bmp", UtilityPicture::MonitorSettings},
+                    {"utility_driver_preferences_24102.bmp", UtilityPicture::DriverPreferences},
+                    {"utility_queue_24103.bmp", UtilityPicture::Queue},
+                    {"utility_log_24104.bmp", UtilityPicture::Log},
+                    {"utility_barcode_24105.bmp", UtilityPicture::Barcode},
+                    {"utility_fonts_24106.bmp", UtilityPicture::Fonts},
+                    {"utility_import_export_24108.bmp", UtilityPicture::ImportExport},
+                    {"utility_head_cleaning_24200.bmp", UtilityPicture::HeadCleaning},
+                    {"utility_nozzle_check_24201.bmp", UtilityPicture::NozzleCheck},
+                    {"utility_settings_utility_24212.bmp", UtilityPicture::SettingsUtility}};
+    bool ok = true;
+    for (const auto& p : pictures)
+        ok = write(out + "/" + p.file, bmpFile(utilityPicture(p.which))) && ok;
+    return ok;
+}
+
 int main(int argc, char** argv) {
     if (argc == 3 && std::string(argv[1]) == "--test-fixtures") {
         const std::string out = argv[2];
@@ -356,5 +514,7 @@ int main(int argc, char** argv) {
         ok = write(out + "/" + f.file, bmpFile8(mediaForm(f.form))) && ok;
     ok = write(out + "/media_width_arrow_24505.bmp", bmpFile8(sizeArrow(true))) && ok;
     ok = write(out + "/media_length_arrow_24506.bmp", bmpFile8(sizeArrow(false))) && ok;
+    ok = writeInkMarks(out) && ok;
+    ok = writeUtilityPictures(out) && ok;
     return ok ? 0 : 1;
 }

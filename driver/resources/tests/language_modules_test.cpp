@@ -209,6 +209,31 @@ TEST(LanguageModules, TranslationsMatchTheEnglishModule) {
     }
 }
 
+// Every language module holds the ink marks, four sizes largest first, and the ink labels.
+TEST(LanguageModules, TheInkMarksAndLabelsAreInEveryLanguage) {
+    vkr::testing::Machine m;
+    for (const char16_t* file : {u"UitextE.dll", u"UitextJ.dll", u"UitextC.dll", u"UitextT.dll"}) {
+        SCOPED_TRACE(vkr::toUtf8(file));
+        LoadedModule module(file);
+        ASSERT_NE(module.handle, nullptr);
+        for (int id = 15000; id <= 15015; ++id) {
+            HBITMAP mark = LoadBitmapW(module.handle, MAKEINTRESOURCEW(id));
+            BITMAP info{};
+            ASSERT_NE(mark, nullptr) << id;
+            ASSERT_TRUE(GetObjectW(mark, sizeof info, &info));
+            const int size = 32 - 8 * ((id - 15000) / 4);
+            EXPECT_EQ(info.bmWidth, size == 8 ? 12 : size) << id;
+            EXPECT_EQ(info.bmWidth, info.bmHeight) << id;
+            DeleteObject(mark);
+        }
+        WCHAR text[16] = {};
+        EXPECT_GT(LoadStringW(module.handle, 2300, text, 16), 0);
+        EXPECT_EQ(std::u16string(text), u"BK");
+        EXPECT_GT(LoadStringW(module.handle, 2314, text, 16), 0);
+        EXPECT_EQ(std::u16string(text), u"OR");
+    }
+}
+
 // The pictures the generator drew are plain BMP and ICO files that ImageMagick reads.
 TEST(LanguageModules, TheGeneratedPicturesAreReadable) {
     struct Case {
@@ -228,6 +253,14 @@ TEST(LanguageModules, TheGeneratedPicturesAreReadable) {
         {"media_mark_paper_24504.bmp", "148 132 8"},
         {"media_width_arrow_24505.bmp", "148 132 8"},
         {"media_length_arrow_24506.bmp", "148 132 8"},
+        {"ink_mark_32_low_15000.bmp", "32 32 8"},
+        {"ink_mark_32_empty_mask_15003.bmp", "32 32 8"},
+        {"ink_mark_24_empty_15005.bmp", "24 24 8"},
+        {"ink_mark_16_low_mask_15010.bmp", "16 16 8"},
+        {"ink_mark_12_empty_mask_15015.bmp", "12 12 8"},
+        {"utility_monitor_24100.bmp", "32 32 8"},
+        {"utility_import_export_24108.bmp", "32 32 8"},
+        {"utility_settings_utility_24212.bmp", "32 32 8"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);

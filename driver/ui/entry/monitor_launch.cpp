@@ -230,10 +230,14 @@ bool SetStatusMonitorMode(HANDLE printer, CData* settings, DWORD value) {
 }
 
 bool IsUtilityForced(CData* settings) {
+    return IsUserNationListed(settings, u"ForceUse");
+}
+
+bool IsUserNationListed(CData* settings, const WCHAR* key) {
     WCHAR dataFile[260] = {}, list[260] = {};
-    if (!settings || !settings->GetDataFilePath(dataFile, 260))
+    if (!settings || !key || !settings->GetDataFilePath(dataFile, 260))
         return false;
-    GetPrivateProfileStringW(u"Utility", u"ForceUse", u"Error", list, 260, dataFile);
+    GetPrivateProfileStringW(u"Utility", key, u"Error", list, 260, dataFile);
     if (std::u16string_view(list) == u"Error")
         return false;
     const long nation = long(GetUserGeoID(GEOCLASS_NATION));

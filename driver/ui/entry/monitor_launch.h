@@ -44,6 +44,9 @@ DWORD GetStatusMonitorSettings(HANDLE printer, CData* settings, DWORD* flags, DW
 bool SetStatusMonitorSetting(HANDLE printer, CData* settings, DWORD value);
 bool SetStatusMonitorMode(HANDLE printer, CData* settings, DWORD value);
 bool IsUtilityForced(CData* settings);
+// Whether the user's nation is one of the numbers, separated by commas, of that key of the driver data
+// file's section "Utility".
+bool IsUserNationListed(CData* settings, const WCHAR* key);
 bool RunProgramShown(WCHAR* commandLine, const WCHAR* program);
 bool RunProgramHidden(WCHAR* commandLine, PROCESS_INFORMATION* info, const WCHAR* program);
 BOOL CALLBACK CloseProcessWindow(HWND window, LPARAM processId);

@@ -43,12 +43,14 @@ struct PageState {
     int32_t duplexCapable;
     int32_t userMediaChanged;
     int32_t mediaEditState;
-    WCHAR text[260];
+    WCHAR text[260]; // the utility pages' temporary folder
     int32_t utilityUpdate;
     CDlgControl* currentSettings;
     WinObj::CWinObj* pageWindows;
     int32_t sharedResources;
     int32_t selectedUserMedia;
+    // Whether the utility pages have settled the temporary folder in `text`.
+    int16_t tempFolderReady;
 };
 
 // Builds the settings object, resource holder and context help of the session's sheet; 0 on failure with

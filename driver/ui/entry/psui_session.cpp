@@ -9,6 +9,8 @@
 #include "pages/c_context_help.h"
 #include "pages/c_prop_version.h"
 #include "pages/c_ux_theme.h"
+#include "pages/utility/utility_tabs.h"
+#include "pages/utility/win_obj.h"
 
 #include "c_data.h"
 #include "config/safe_string.h"
@@ -26,13 +28,20 @@ constexpr const WCHAR* kMakeNewQueue = u"MakeNewQueue";
 constexpr const WCHAR* kBsfCopy = u"BSF_COPY";
 constexpr UINT kHelpMenuText = 14996;
 constexpr DWORD kDefaultMessageFlags = 0x20;
+constexpr int kUserDefinedPaper = 256;
+constexpr DWORD kScalingFlag40 = 0x40, kScalingFlagsCleared = 0x4F;
 
 struct DocumentPage {
     int templateId;
     int iconId;
+    DLGPROC procedure;
 };
 // In adding order: General, Options, Driver Utilities, Printer Utilities.
-constexpr DocumentPage kDocumentPages[kDocumentPageCount] = {{900, 920}, {901, 921}, {903, 923}, {902, 922}};
+constexpr DocumentPage kDocumentPages[kDocumentPageCount] = {
+    {900, 920, CComPropSheet::PageProc},
+    {901, 921, CComPropSheet::PageProc},
+    {903, 923, DrvUtilityTab::CPropDrvUtilityTab::DialogProc},
+    {902, 922, UtilityTab::CPropUtilityTab::DialogProc}};
 constexpr int kVersionPage = 31108;
 
 // Creates one page and hands it to compstui; compstui's answer, 0 when it refused the page.
@@ -215,6 +224,10 @@ int InitPageState(PageState* state, int mayChangeSettings) {
     }
     settings->GetDevMode()->pvMessageFlags = messageFlags;
 
+    state->pageWindows = new (std::nothrow) WinObj::CWinObj();
+    if (settings->GetPaperSize() == kUserDefinedPaper)
+        settings->MatchUserDefinedPaperSize();
+
     state->mayChangeSettings = mayChangeSettings;
     state->theme = new (std::nothrow) CUxTheme(nullptr);
 
@@ -225,6 +238,9 @@ int InitPageState(PageState* state, int mayChangeSettings) {
                                          : LaunchMonitorProgram(commandLine, 260, session->printer, kMonitorQuery,
                                                                 nullptr, settings);
     state->statusMonitorUsable = monitor == 3 || monitor == 4 ? 1 : 0;
+
+    if (settings->IsScalingFlagSet(kScalingFlag40))
+        settings->SetScalingFlag(kScalingFlagsCleared, 0);
 
     settings->LoadLogSettings();
     settings->LoadPrinterUtilityButtonEnable();
@@ -253,6 +269,7 @@ void FreePageState(PageState* state) {
             GlobalUnlock(block);
             GlobalFree(block);
         }
+    delete state->pageWindows;
     delete state;
 }
 
@@ -265,7 +282,7 @@ int AddDocumentPages(COXRes* resources, HANDLE sheet, PFNCOMPROPSHEET callback, 
     const DWORD flags = PSP_USEICONID | (hasHelp ? PSP_HASHELP : 0);
     for (int i = 0; i < kDocumentPageCount; ++i) {
         const LONG_PTR answer = addPage(resources, sheet, callback, state, kDocumentPages[i].templateId,
-                                        kDocumentPages[i].iconId, CComPropSheet::PageProc, flags);
+                                        kDocumentPages[i].iconId, kDocumentPages[i].procedure, flags);
         if (answer == 0)
             return 0;
         resources->pages[i] = answer;

@@ -27,6 +27,7 @@ struct PageSlot {
 constexpr PageSlot kPageSlots[] = {{900, 0}, {901, 1}, {903, 2}, {902, 3}};
 
 constexpr UINT kIcmCaption = 2283, kIcmMissing = 2284;
+constexpr DWORD kBorderlessSourceFlags = 0x400000 | 0x40000;
 constexpr UINT kDialogFontSize = 14997, kDialogFontFace = 14998;
 
 // A page of the document sheet that has no class of its own yet.
@@ -102,6 +103,7 @@ void CComPropSheet::Apply() {
     CData* settings = pageState ? pageState->settings : nullptr;
     if (!settings)
         return;
+    settings->UpdateMediaJobFlag();
     settings->SaveLogSettings();
     settings->SavePrinterUtilityButtonEnable();
     settings->SaveRearFanTypeEnable();
@@ -227,17 +229,47 @@ void CCtrlGroup::DrawCenteredBitmapRotated(const DRAWITEMSTRUCT* item, int contr
     drawCentered(item, controlId, bitmapId, true, rotation);
 }
 
-void CCtrlGroup::CheckIcmProfile() {
-    if (!settings || !resources || settings->GetColorPreset() != 1 || settings->IsProfileSelectionBroken() != 1)
-        return;
+void CCtrlGroup::showIcmProfileMissing() {
     WCHAR text[260] = {}, caption[260] = {};
     if (HINSTANCE language = resources->LanguageModule()) {
         LoadStringW(language, kIcmMissing, text, 260);
         LoadStringW(language, kIcmCaption, caption, 260);
     }
     MessageBox(text, caption, MB_ICONERROR);
+}
+
+void CCtrlGroup::CheckIcmProfile() {
+    if (!settings || !resources || settings->GetColorPreset() != 1 || settings->IsProfileSelectionBroken() != 1)
+        return;
+    showIcmProfileMissing();
     settings->ChangeSetting(7, 0);
     settings->MarkSettingsChanged();
+}
+
+int CCtrlGroup::CheckIcmProfileForFavorite(int favorite) {
+    if (!settings || !resources)
+        return 0;
+    HCURSOR previous = SetCursor(LoadCursorW(nullptr, IDC_WAIT));
+    const int missing = settings->CheckFavoriteProfiles(static_cast<WORD>(favorite));
+    SetCursor(previous);
+    if (missing == 1)
+        showIcmProfileMissing();
+    return missing;
+}
+
+int CCtrlGroup::FindAllowedPaperSource(int source) {
+    if (!settings)
+        return source;
+    int count = 0;
+    if (!settings->GetPaperSourceCount(&count))
+        return source;
+    for (int i = 0; i < count; ++i) {
+        int flags = 0;
+        if (settings->IsSameSourceKind(source, i) && settings->GetPaperSourceAt8(static_cast<WORD>(i), &flags) &&
+            !(DWORD(flags) & kBorderlessSourceFlags))
+            return i;
+    }
+    return source;
 }
 
 HFONT CCtrlGroup::CreateDialogFont(HDC dc) {

@@ -38,6 +38,10 @@ public:
     void DrawCenteredBitmap(const DRAWITEMSTRUCT* item, int controlId, int bitmapId);
     void DrawCenteredBitmapRotated(const DRAWITEMSTRUCT* item, int controlId, int bitmapId, int rotation);
     void CheckIcmProfile();
+    // Whether a colour profile that favourite uses is missing (1: the error box was shown).
+    int CheckIcmProfileForFavorite(int favorite);
+    // The first source of the same kind as `source` that is not a borderless one; `source` when none is.
+    int FindAllowedPaperSource(int source);
     HFONT CreateDialogFont(HDC dc);
     void SetComboItemHeight(int comboId);
     void FitComboDropWidth(COXComboBox* combo);
@@ -51,6 +55,7 @@ public:
 
 private:
     void refreshShownCurrentSettings();
+    void showIcmProfileMissing();
     void drawCentered(const DRAWITEMSTRUCT* item, int controlId, int bitmapId, bool rotate, int rotation);
 };
 

@@ -700,6 +700,9 @@ public:
     virtual void ApplyPositionAdjustment();
     virtual void ApplyPaperDimensions();
     virtual void SelectPaperIndexForSize();
+    // With the user-defined size (256) selected: selects the first model paper of the same width and
+    // length; 1 when one was found.
+    virtual int MatchUserDefinedPaperSize();
     virtual void SelectPaperIndexForSource(uint32_t mask);
     virtual void CheckPaperAllowedForSource();
     virtual void SelectLocalePaper();

@@ -20,7 +20,10 @@
     SETBITS(SetFlag, SetOptionFlagsBits)                                                                     \
     TEST(TestPaperHandlingFlags, TestFlags488Bits)                                                           \
     GET(IsMetric, GetMetricUnits)                                                                            \
-    SET(SetMetric, SetMetricUnits)
+    SET(SetMetric, SetMetricUnits)                                                                           \
+    TEST(IsScalingFlagSet, TestPaperFlagsBits)                                                               \
+    SETBITS(SetScalingFlag, SetPaperFlagsBits)                                                               \
+    TEST(TestDisplayFlags, TestFlags292Bits)
 
 #define VKR_DATA_ALIASES(GET, CALL)                                                                          \
     GET(IsWatermarkOn, TestWatermarkFlag1)                                                                   \
@@ -104,7 +107,9 @@
     X(int, GetDriverDataFilePath, GetDataFilePath, (WCHAR * out, DWORD size), (out, size))                   \
     X(int, GetModulePath, GetModuleMapPath, (WORD key, WCHAR * out, DWORD size), (key, out, size))           \
     X(LONG, WriteRegistryValue, RegSetById, (int id, const void* data, DWORD size, DWORD view),              \
-      (id, data, size, view))
+      (id, data, size, view))                                                                                \
+    X(int, UpdateMediaJobFlag, UpdateOptionFlag8, (), ())                                                    \
+    X(int, CheckFavoriteProfiles, IsFavoriteProfileSelectionBroken, (WORD favorite), (favorite))
 
 #define VKR_DM_ALIAS_PASS(Result, Name, Target, Params, Args)                                                \
     Result Name Params {                                                                                     \

@@ -12,6 +12,9 @@ using namespace vkr::rules;
 
 namespace {
 
+constexpr int kCustomPaperId = 256;
+constexpr int kUserDefinitionPaperId = 2000;
+
 bool isLabelForm(int form) {
     return form == 0 || form == 1 || form == 3;
 }
@@ -106,6 +109,26 @@ void CData::SelectPaperIndexForSize() {
         }
     d.pvPaperIndex = static_cast<int16_t>(GetDefaultMediaIndex());
     d.dmPublic.dmPaperSize = s16(record(*this, 1, d.pvPaperIndex), 0);
+}
+
+// The user size is held in 0.1 mm, coarser than the model's 1/360 inch, so a model size is compared
+// rounded to 0.1 mm: a size taken from a model paper always finds that paper again.
+int CData::MatchUserDefinedPaperSize() {
+    const DriverDevMode& d = *m_pDevMode;
+    const int width = d.dmPublic.dmPaperWidth, length = d.dmPublic.dmPaperLength;
+    if (d.dmPublic.dmPaperSize != kCustomPaperId || width < 1 || length < 1)
+        return 0;
+    for (int i = 0, n = paperCount(*this); i < n; ++i) {
+        const uint8_t* r = record(*this, 1, i);
+        const int id = s16(r, 0);
+        if (id == kCustomPaperId || id == kUserDefinitionPaperId)
+            continue;
+        if (toTenthMm(s32(r, 8)) == width && toTenthMm(s32(r, 12)) == length) {
+            ChangePaperIndex(i);
+            return 1;
+        }
+    }
+    return 0;
 }
 
 void CData::GetPaperSizeTenthMm(int32_t size[2]) {

@@ -1,3 +1,4 @@
+#include "binary_reply.h"
 #include "config/c_status_reader.h"
 #include "installed_printer.h"
 
@@ -14,15 +15,6 @@ namespace fs = std::filesystem;
 namespace {
 
 using Bytes = std::vector<BYTE>;
-
-Bytes binaryReply(const Bytes& records) {
-    Bytes out = {'@', 'B', 'D', 'C', ' ', 'S', 'T', '2', '\r', '\n'};
-    const size_t length = records.size() + 2;
-    out.push_back(BYTE(length));
-    out.push_back(BYTE(length >> 8));
-    out.insert(out.end(), records.begin(), records.end());
-    return out;
-}
 
 std::string readFile(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);

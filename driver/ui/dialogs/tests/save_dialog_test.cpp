@@ -18,9 +18,7 @@ class SaveDialog : public UiSettings {
 protected:
     void SetUp() override {
         UiSettings::SetUp();
-        machine.setSetting("langid", "0x0409");
-        bind();
-        vkr::robot::clearMessageBoxes();
+        bindEnglish();
     }
     INT_PTR run(const std::function<void(HWND)>& user) {
         std::thread robot([&] {

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -260,6 +261,55 @@ TEST(ComboBoxes, SelectByDataAndItemData) {
     combo.GetSelText(text);
     EXPECT_EQ(std::u16string(text), u"Glossy");
     DestroyWindow(parent);
+}
+
+} // namespace
+
+namespace {
+
+// Favourites with and without colour matching, whose profiles are not installed.
+class FavoriteProfiles : public UiSettings {
+protected:
+    void SetUp() override {
+        UiSettings::SetUp();
+        bindEnglish();
+    }
+    // Its id: a new favourite goes first, moving the others down.
+    DWORD addFavorite(const char16_t* name, uint32_t icmMode) {
+        auto r = std::make_unique<FavoriteRecord>();
+        settings->SnapshotUserSetting(r.get());
+        r->devMode.pvIcmMode = icmMode;
+        // The first kind's profiles, neither of them installed.
+        r->devMode.pvIcmFlags = 8;
+        std::memcpy(r->devMode.pvProfileName1, u"Gone.icc", 18);
+        std::memcpy(r->devMode.pvProfileName4, u"Gone.icc", 18);
+        DWORD id = 0;
+        EXPECT_EQ(settings->AddFavorite(name, u"", r.get(), &id, 0), CUcf::kAddStored);
+        return id;
+    }
+};
+
+TEST_F(FavoriteProfiles, AMissingProfileOfAFavoriteShowsTheIcmErrorOnce) {
+    const DWORD withId = addFavorite(u"With profile", 1), withoutId = addFavorite(u"Without", 0);
+    const int withProfile = settings->FindFavoriteById(withId), without = settings->FindFavoriteById(withoutId);
+    ASSERT_GE(withProfile, 0);
+    ASSERT_GE(without, 0);
+    CCtrlGroup group;
+    group.Bind(nullptr, &state);
+    EXPECT_EQ(group.CheckIcmProfileForFavorite(without), 0);
+    EXPECT_TRUE(vkr::robot::messageBoxes().empty());
+    EXPECT_EQ(group.CheckIcmProfileForFavorite(withProfile), 1);
+    const auto boxes = vkr::robot::messageBoxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].caption, u"ICM");
+    EXPECT_EQ(boxes[0].text,
+              u"Selected ICC/ICM profile is not available.\nThe driver will select the color preset setting.");
+
+    // Without a resource holder there is nothing to show and nothing is checked.
+    PageState bare{};
+    bare.settings = settings;
+    EXPECT_EQ(CCtrlGroup().Bind(nullptr, &bare)->CheckIcmProfileForFavorite(withProfile), 0);
+    EXPECT_EQ(vkr::robot::messageBoxes().size(), 1u);
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include "installed_printer.h"
 
 #include "c_data.h"
+#include "vkr/robot.h"
 
 #include <filesystem>
 
@@ -49,6 +50,12 @@ protected:
         ASSERT_NE(resources->LanguageModule(), nullptr);
         state.settings = settings;
         state.resources = resources;
+    }
+    // The installed English texts, and no message box recorded yet.
+    void bindEnglish() {
+        machine.setSetting("langid", "0x0409");
+        bind();
+        vkr::robot::clearMessageBoxes();
     }
     void TearDown() override {
         delete resources;

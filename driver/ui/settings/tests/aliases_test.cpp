@@ -39,6 +39,11 @@ namespace {
     X(CDevMode, TestPaperHandlingFlags)                                                                      \
     X(CDevMode, IsMetric)                                                                                    \
     X(CDevMode, SetMetric)                                                                                   \
+    X(CDevMode, IsScalingFlagSet)                                                                            \
+    X(CDevMode, SetScalingFlag)                                                                              \
+    X(CDevMode, TestDisplayFlags)                                                                            \
+    X(CData, UpdateMediaJobFlag)                                                                             \
+    X(CData, CheckFavoriteProfiles)                                                                          \
     X(CData, IsFavoriteOrigin)                                                                               \
     X(CData, IsDefaultSettingsOrigin)                                                                        \
     X(CData, IsSettingsChanged)                                                                              \

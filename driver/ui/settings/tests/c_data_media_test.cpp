@@ -5,6 +5,8 @@
 #include "driver_dev_mode.h"
 #include "installed_printer.h"
 #include "model_data.h"
+#include "model_image_settings.h"
+#include "pages/c_com_prop_sheet.h"
 
 #include <cstring>
 #include <memory>
@@ -12,15 +14,10 @@
 
 namespace {
 
-constexpr char16_t kModelPath[] = u"C:\\settings-test-model.cfg";
-
 // A settings object whose model file is the given image.
-class ModelData : public CData {
+class ModelData : public ModelImageSettings {
 public:
-    ModelData(void* devMode, HANDLE printer, std::vector<uint8_t> image)
-        : CData(devMode, printer, u"Labels", u"VK-R2200", 0), image_(std::move(image)) {
-        ResetCfgData();
-    }
+    using ModelImageSettings::ModelImageSettings;
     // Margins of the binding edge, when a test gives them.
     int32_t margins[4] = {};
     bool useMargins = false;
@@ -30,22 +27,6 @@ public:
         std::memcpy(out, margins, sizeof margins);
         return 0;
     }
-
-protected:
-    bool GetCfgFilePath(WCHAR* out, DWORD size, const WCHAR*) override {
-        return StringCchCopyW(out, size, kModelPath) == S_OK;
-    }
-    bool ReadWholeFile(const WCHAR* path, CCfgBlock& block) override {
-        if (std::u16string(path) != kModelPath)
-            return CData::ReadWholeFile(path, block);
-        if (!block.Alloc(image_.size()))
-            return false;
-        std::memcpy(block.Data(), image_.data(), image_.size());
-        return true;
-    }
-
-private:
-    std::vector<uint8_t> image_;
 };
 
 models::ModelData familyModel(int which = 0) {
@@ -831,4 +812,55 @@ TEST_F(MediaSettings, PairedIdsFollowBit512OfTheModel) {
         for (const Case& c : cases)
             EXPECT_EQ(s.MapPairedSettingId(c.id), f ? c.withF : c.withoutF) << c.id << " " << f;
     }
+}
+
+TEST_F(MediaSettings, TheUserDefinedSizeSelectsTheFirstModelPaperOfItsSize) {
+    // Sizes in 1/360 inch; the user size is in 0.1 mm, the model's sizes rounded to it.
+    model.table(1).push_back(paperRecord(2000, 0xFF, 5000, 6000));
+    model.table(1).push_back(paperRecord(9010, 0xFF, 3001, 4003));
+    model.table(1).push_back(paperRecord(9011, 0xFF, 3001, 4003));
+    model.table(1).push_back(paperRecord(9012, 0xFF, 4003, 3001));
+    const int first = static_cast<int>(model.table(1).size()) - 3;
+    struct Case {
+        int paper, width, length;
+        int matched, paperAfter, indexAfter;
+    } cases[] = {
+        {256, 2117, 2824, 1, 9010, first},
+        {256, 2824, 2117, 1, 9012, first + 2}, // width and length are not swapped
+        {256, 2118, 2824, 0, 256, 0},
+        {256, 3528, 4233, 0, 256, 0}, // the user definition 2000 is no model size
+        {256, 0, 0, 0, 256, 0},
+        {1001, 2117, 2824, 0, 1001, 0}, // only the user-defined size is matched
+    };
+    for (const Case& c : cases) {
+        block = driverDevMode();
+        dm().dmPublic.dmPaperSize = static_cast<short>(c.paper);
+        dm().dmPublic.dmPaperWidth = static_cast<short>(c.width);
+        dm().dmPublic.dmPaperLength = static_cast<short>(c.length);
+        dm().pvPaperIndex = 0;
+        ModelData& s = build();
+        EXPECT_EQ(s.MatchUserDefinedPaperSize(), c.matched) << c.width << "x" << c.length;
+        EXPECT_EQ(dm().dmPublic.dmPaperSize, c.paperAfter) << c.width << "x" << c.length;
+        if (c.matched) {
+            EXPECT_EQ(dm().pvPaperIndex, c.indexAfter);
+        }
+    }
+}
+
+TEST_F(MediaSettings, TheAllowedSourceIsTheFirstOfTheSameKindThatIsNotBorderless) {
+    // Flag word B 128 puts the first four sources in one kind; 4 is a kind of its own.
+    model.table(3) = {sourceRecord(1, 0x400000, 128), sourceRecord(2, 0x40000, 128), sourceRecord(3, 0, 128),
+                      sourceRecord(4, 0, 128), sourceRecord(5, 0x400000, 4)};
+    ModelData& s = build();
+    PageState state{};
+    state.settings = &s;
+    CCtrlGroup group;
+    group.Bind(nullptr, &state);
+    const struct {
+        int source, allowed;
+    } cases[] = {{0, 2}, {1, 2}, {2, 2}, {3, 2}, {4, 4}, {7, 7}};
+    for (const auto& c : cases)
+        EXPECT_EQ(group.FindAllowedPaperSource(c.source), c.allowed) << c.source;
+    CCtrlGroup unbound;
+    EXPECT_EQ(unbound.Bind(nullptr, nullptr)->FindAllowedPaperSource(1), 1);
 }
