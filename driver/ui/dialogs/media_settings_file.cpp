@@ -113,9 +113,13 @@ constexpr Resolution kBanding[3][3] = {
     {{true, true, true, 1}, {true, false, true, 0}, {true, true, false, 1}},
 };
 
+const Resolution& bandingRule(int16_t coating, int qualityMode) {
+    const int row = coating == 2001 ? 0 : coating == 2011 || coating == 2010 ? 1 : 2;
+    return kBanding[row][std::clamp(qualityMode, 0, 2)];
+}
+
 bool resolveBanding(MediaSettingRecord& r, int qualityMode) {
-    const int row = r.coating == 2001 ? 0 : r.coating == 2011 ? 1 : 2;
-    const Resolution& res = kBanding[row][std::clamp(qualityMode, 0, 2)];
+    const Resolution& res = bandingRule(r.coating, qualityMode);
     if (!res.allowed)
         return false;
     if (r.bandingReduction == MediaSettingRecord::kAbsent) {
@@ -166,10 +170,24 @@ bool escape(std::u16string_view s, std::u16string& out) {
     return true;
 }
 
-std::u16string qualityText(const MediaSettingRecord& r) {
+int writtenQualityMode(const MediaSettingRecord& r) {
     if (r.quality != 2)
-        return u"Speed";
-    return hasQualityModes(r.coating) && r.bandingReduction != 0 ? u"Quality(Mode2)" : u"Quality(Mode1)";
+        return 0;
+    return hasQualityModes(r.coating) && r.bandingReduction != 0 ? 2 : 1;
+}
+
+std::u16string qualityText(const MediaSettingRecord& r) {
+    const int mode = writtenQualityMode(r);
+    return mode == 0 ? u"Speed" : mode == 2 ? u"Quality(Mode2)" : u"Quality(Mode1)";
+}
+
+// A banding value the reader refuses as given but takes when left empty (plain media at speed read
+// "Enable" only from an empty element) is written empty, so that the file reads back as written.
+bool bandingLeftEmpty(const MediaSettingRecord& r) {
+    const Resolution& res = bandingRule(r.coating, writtenQualityMode(r));
+    const int16_t v = r.bandingReduction;
+    return res.allowed && ((v == 1 && !res.enableAllowed) || (v == 0 && !res.disableAllowed)) &&
+           res.whenAbsent == v;
 }
 
 void line(std::u16string& out, int tabs, std::u16string_view text) {
@@ -436,7 +454,8 @@ bool MediaSettingDocument(const std::vector<MediaSettingRecord>& list, std::u16s
                 value = qualityText(r);
                 break;
             case Kind::Choice:
-                value = std::u16string(textOf(e.texts, r.*e.field, e.otherText));
+                if (e.field != &MediaSettingRecord::bandingReduction || !bandingLeftEmpty(r))
+                    value = std::u16string(textOf(e.texts, r.*e.field, e.otherText));
                 break;
             }
             const std::u16string name(e.name);

@@ -62,7 +62,8 @@ protected:
 };
 
 TEST_F(MediaSettingsFile, WrittenMediaReadBackWithTheFileFormsOfTheirValues) {
-    MediaSettingRecord plain = medium(u"Plain & <wide>", 2001, 1, 0);
+    // Plain media at speed carry banding reduction "Enable" only as an empty element.
+    MediaSettingRecord plain = medium(u"Plain & <wide>", 2001, 1, 1);
     plain.colorManagement = 1;
     plain.mode = 0;
     plain.gamma = 18;
@@ -80,6 +81,9 @@ TEST_F(MediaSettingsFile, WrittenMediaReadBackWithTheFileFormsOfTheirValues) {
     band.paperHandling = 1024;
     const std::vector<MediaSettingRecord> written = {plain, synthetic, band};
     ASSERT_TRUE(WriteMediaSettingFile(written, path(u"out.xml").c_str()));
+    const std::string bytes = readAll(host(u"out.xml"));
+    EXPECT_NE(bytes.find("<MediaName>Plain &amp; &lt;wide&gt;</MediaName>"), std::string::npos);
+    EXPECT_NE(bytes.find("<BandingReduction></BandingReduction>"), std::string::npos);
 
     std::vector<MediaSettingRecord> read;
     ASSERT_EQ(ReadMediaSettingFile(read, path(u"out.xml").c_str()), kMediaSettingsOk);
