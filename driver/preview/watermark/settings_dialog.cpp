@@ -326,7 +326,8 @@ void applyLayout(HWND d, Context& c, Layout layout) {
 
 // Size of a record's placed bounds, else its sizePercent.
 double recordSize(Context& c, const WatermarkRecord& r) {
-    const int32_t* b = r.bounds;
+    int32_t b[4]; // the record is packed: its fields are read by value
+    std::memcpy(b, r.bounds, sizeof b);
     if (b[0] == b[2] || b[1] == b[3])
         return r.sizePercent;
     const bool boxOnly = c.bitmapKind() || c.s.circle;
@@ -347,9 +348,7 @@ double recordSize(Context& c, const WatermarkRecord& r) {
         DeleteObject(font);
         DeleteDC(dc);
     }
-    int32_t bounds[4];
-    std::memcpy(bounds, b, sizeof bounds);
-    return SizeFromBounds(bounds, c.s.printRect, boxOnly, extent, c.s.angle);
+    return SizeFromBounds(b, c.s.printRect, boxOnly, extent, c.s.angle);
 }
 
 void takeColour(Context& c, const WatermarkRecord& r) {
@@ -744,8 +743,12 @@ void writeBack(HWND d, Context& c) {
     GetDlgItemTextW(d, kWatermarkList, name, 65);
     setField(r.name, 32, name);
     r.reservedWord = 1;
-    if (!OutlinesEqual(s.outline, s.loadedOutline))
-        BoundsFromOutline(s, r.bounds);
+    int32_t bounds[4];
+    std::memcpy(bounds, r.bounds, sizeof bounds);
+    if (!OutlinesEqual(s.outline, s.loadedOutline)) {
+        BoundsFromOutline(s, bounds);
+        std::memcpy(r.bounds, bounds, sizeof bounds);
+    }
     r.kind = c.kind;
     if (c.bitmapKind()) {
         if (std::u16string_view(c.bitmapPath) !=
@@ -761,7 +764,7 @@ void writeBack(HWND d, Context& c) {
         remakeThumbnail(d, c, r, made);
         std::memset(r.text, 0, sizeof r.text);
         if (s.size != c.sizeAtLoad)
-            r.sizePercent = sizePercentOf(c, r.bounds);
+            r.sizePercent = sizePercentOf(c, bounds);
         r.circle = r.square = 0;
         if (!(c.dialogFlags & 0xC))
             std::memcpy(r.color, s.color, 3);
@@ -800,7 +803,7 @@ void writeBack(HWND d, Context& c) {
     SetRecordFont(r, stored);
     setField(r.text, 64, s.text);
     if (s.size != c.sizeAtLoad || s.angle != c.angleAtLoad)
-        r.sizePercent = sizePercentOf(c, r.bounds);
+        r.sizePercent = sizePercentOf(c, bounds);
     r.circle = s.circle ? 1 : 0;
     r.square = s.square ? 1 : 0;
     if (!(c.dialogFlags & 0xC))

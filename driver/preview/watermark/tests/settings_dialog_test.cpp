@@ -248,7 +248,7 @@ TEST_F(SettingsDialog, BrowseReplacesAUserPictureAndLeavesFilesOutsideTheFolder)
     EXPECT_TRUE(IsWatermarkFile(out[2].thumbnailPath, u"C:\\WM\\"));
     EXPECT_GT(CheckThumbnail(out, 2, count), 0u);
     EXPECT_TRUE(fs::exists(host(u"C:\\Else\\keep.SWB")));
-    EXPECT_EQ(out[2].bitmapFileSize, int32_t(fs::file_size(host(u"C:\\Pictures\\new.bmp"))));
+    EXPECT_EQ(+out[2].bitmapFileSize, int32_t(fs::file_size(host(u"C:\\Pictures\\new.bmp"))));
     release(out);
 }
 
@@ -275,7 +275,7 @@ TEST_F(SettingsDialog, AngleFieldSignAndSlider) {
         robot::click(robot::item(d, 1));
     });
     ASSERT_NE(out, nullptr);
-    EXPECT_NEAR(out[1].angle, 45 * kPi / 180, 1e-9);
+    EXPECT_NEAR(+out[1].angle, 45 * kPi / 180, 1e-9);
     release(out);
 }
 
@@ -294,10 +294,10 @@ TEST_F(SettingsDialog, RotationDragsSnapWithinADegree) {
         });
         ASSERT_NE(out, nullptr);
         if (std::isnan(c.degrees)) {
-            EXPECT_NEAR(out[1].angle * 180 / kPi, 88.8, 0.3);
-            EXPECT_NE(out[1].angle, kPi / 2);
+            EXPECT_NEAR(+out[1].angle * 180 / kPi, 88.8, 0.3);
+            EXPECT_NE(+out[1].angle, kPi / 2);
         } else {
-            EXPECT_DOUBLE_EQ(out[1].angle, c.degrees * kPi / 180);
+            EXPECT_DOUBLE_EQ(+out[1].angle, c.degrees * kPi / 180);
         }
         release(out);
     }
@@ -342,7 +342,7 @@ TEST_F(SettingsDialog, ClickOnTheTextTogglesRotateAndMoveAndPlacesItFreely) {
     EXPECT_EQ(+out[1].position, 9);
     EXPECT_LT(out[1].bounds[0] + out[1].bounds[2], 10000); // left of the middle
     EXPECT_GT(out[1].bounds[1] + out[1].bounds[3], 10000); // below it
-    EXPECT_NE(out[1].previewCorners[8], 0);
+    EXPECT_NE(+out[1].previewCorners[8], 0);
     release(out);
 }
 
@@ -358,9 +358,9 @@ TEST_F(SettingsDialog, MirroredPageShowsTopLeftOnTheRightAndStoresTheUnmirroredB
         2);
     ASSERT_NE(out, nullptr);
     EXPECT_EQ(+out[1].position, 1);
-    EXPECT_LE(out[1].bounds[0], 100);
-    EXPECT_LE(out[1].bounds[1], 100);
-    EXPECT_LT(out[1].bounds[2], 10000);
+    EXPECT_LE(+out[1].bounds[0], 100);
+    EXPECT_LE(+out[1].bounds[1], 100);
+    EXPECT_LT(+out[1].bounds[2], 10000);
     release(out);
 }
 
@@ -435,6 +435,6 @@ TEST_F(SettingsDialog, FontThatCannotTurnShowsAngleZeroAndTrueTypeRestoresIt) {
     player.join();
     SetFontFamilyLister(nullptr);
     ASSERT_NE(out, nullptr);
-    EXPECT_NEAR(out[1].angle, -kPi / 6, 1e-9);
+    EXPECT_NEAR(+out[1].angle, -kPi / 6, 1e-9);
     release(out);
 }
