@@ -364,6 +364,59 @@ TEST_F(SettingsDialog, MirroredPageShowsTopLeftOnTheRightAndStoresTheUnmirroredB
     release(out);
 }
 
+TEST_F(SettingsDialog, FixedColourGreysTheSwatchesAndKeepsTheRecordsColour) {
+    HDC dc = CreateCompatibleDC(nullptr);
+    BITMAPINFO info{};
+    info.bmiHeader = {sizeof(BITMAPINFOHEADER), 400, -400, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
+    void* bits = nullptr;
+    HBITMAP bitmap = CreateDIBSection(dc, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    HGDIOBJ old = SelectObject(dc, bitmap);
+    // Whether the entry's swatch, a square at the left of the entry, shows the colour.
+    auto swatch = [&](HWND list, int entry, COLORREF colour) {
+        robot::drawItem(list, entry, dc);
+        for (int y = 0; y < 400; ++y)
+            if ((GetPixel(dc, 10, y) & 0xFFFFFF) == colour)
+                return true;
+        return false;
+    };
+    for (int flags : {0, 4, 8}) {
+        WatermarkRecord* out = run(
+            [&](HWND d) {
+                HWND list = robot::item(d, 16210);
+                EXPECT_EQ(robot::enabled(list), flags == 0) << flags;
+                EXPECT_EQ(robot::visible(list), flags != 8) << flags;
+                EXPECT_TRUE(swatch(list, 4, flags & 4 ? RGB(128, 128, 128) : RGB(255, 0, 0))) << flags;
+                if (flags == 0)
+                    robot::select(list, 1); // blue
+                robot::click(robot::item(d, 1));
+            },
+            flags);
+        ASSERT_NE(out, nullptr);
+        EXPECT_EQ(out[1].color[0], flags == 0 ? 255 : 0) << flags;
+        EXPECT_EQ(out[1].color[2], flags == 0 ? 0 : 255) << flags;
+        release(out);
+    }
+    SelectObject(dc, old);
+    DeleteObject(bitmap);
+    DeleteDC(dc);
+}
+
+TEST_F(SettingsDialog, WithoutRecordsNothingCanBeChosenAndNothingIsAnswered) {
+    std::thread player([&] {
+        HWND d = robot::waitForDialog(16200);
+        ASSERT_NE(d, nullptr);
+        EXPECT_FALSE(robot::enabled(robot::item(d, 16203)));
+        EXPECT_FALSE(robot::enabled(robot::item(d, 16202)));
+        EXPECT_FALSE(robot::enabled(robot::item(d, 16206)));
+        robot::click(robot::item(d, 1));
+    });
+    int16_t none = 0, index = -1;
+    EXPECT_EQ(entry<DialogFn>("PreWatermarkDialog")(nullptr, ui, nullptr, &none, &index, 10, {}, nullptr,
+                                                    nullptr, nullptr, nullptr),
+              nullptr);
+    player.join();
+}
+
 TEST_F(SettingsDialog, HelpGoesThroughTheCallerForCompiledHelp) {
     RecordingHelp table = recordingHelp();
     WatermarkRecord* out = run(
