@@ -57,8 +57,9 @@ const Paper kPapers[] = {
     {1, inch(8.5), inch(11), 2, 3, 0}, // Letter
 };
 
-// Media ids are the ones the media-settings file and the print ticket know: 2001 plain, 2003 matte,
-// 2007 and 2008 synthetic, 2011 wristband, 2012 glossy labels.
+// Media ids are the ones the media-settings file and the print ticket know: 2000 plain paper, 2001 plain
+// label, 2002 matte paper, 2003 matte label, 2007 synthetic label, 2008 synthetic paper, 2011 wristband
+// (2010 is the file's other wristband id and stays free), 2012 glossy label. Names are 1100 + position.
 struct Media {
     int id;
     int digits360, digits720; // modes of the halftone tables; 0: none
@@ -75,10 +76,10 @@ const Media kMedia[] = {
     {2002, 27, 30, 0, 0, 2, true},                                       // matte paper
     {2003, 27, 30, 0, 0, 3, true},                                       // matte label
     {2004, 40, 43, 0, 0, 3, true},                                       // high-gloss paper
-    {2005, 61, 64, kMediaSynthetic, 0, 2, false},                        // synthetic paper (PP)
+    {2005, 21, 24, kMediaFilm, 0, 2, false},                             // white film
     {2006, 21, 24, kMediaFilm, 0, 2, false},                             // clear film
     {2007, 61, 64, kMediaSynthetic, 0, 2, false},                        // synthetic label (PET)
-    {2008, 21, 24, kMediaFilm, 0, 2, false},                             // white film
+    {2008, 61, 64, kMediaSynthetic, 0, 2, false},                        // synthetic paper (PP)
     {2009, 27, 30, 0, 0, 2, true},                                       // matte tag
     {2011, 61, 64, kMediaSynthetic | kMediaNotSourceKind1, 0, 2, false}, // wristband
     {2012, 40, 43, 0, 0, 3, true},                                       // glossy label

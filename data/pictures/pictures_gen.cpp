@@ -151,6 +151,17 @@ std::vector<uint8_t> icoFile(const Picture& p) {
     return out;
 }
 
+// A cursor file: the icon layout, with the hot spot where an icon keeps its planes and bit count.
+std::vector<uint8_t> curFile(const Picture& p, int hotX, int hotY) {
+    std::vector<uint8_t> out = icoFile(p);
+    out[2] = 2;
+    out[6 + 4] = uint8_t(hotX);
+    out[6 + 5] = 0;
+    out[6 + 6] = uint8_t(hotY);
+    out[6 + 7] = 0;
+    return out;
+}
+
 // An 8-bit BMP of the picture with a palette of its colours (at most 256).
 std::vector<uint8_t> bmpFile8(const Picture& p) {
     std::vector<uint32_t> palette;
@@ -273,8 +284,8 @@ Picture mediaForm(MediaForm form) {
     return draw(kMediaWidth, kMediaHeight, kMaskColour, [form](cairo_t* cr) {
         rgb(cr, kMaskColour);
         cairo_paint(cr);
-        const bool label = form == MediaForm::GapLabel || form == MediaForm::MarkLabel ||
-                           form == MediaForm::ContinuousLabel;
+        const bool label =
+            form == MediaForm::GapLabel || form == MediaForm::MarkLabel || form == MediaForm::ContinuousLabel;
         // The liner of label stock is tinted; paper is white.
         box(cr, kStripLeft, 0, kStripWidth, kMediaHeight, label ? 0xE8D8A8 : 0xFFFFFF, 0x505050);
         if (form == MediaForm::GapLabel || form == MediaForm::MarkLabel) {
@@ -303,7 +314,8 @@ Picture sizeArrow(bool width) {
         cairo_paint(cr);
         constexpr uint32_t kRed = 0xD02020;
         if (width) {
-            const double y = kLabelTop + kLabelLength / 2, x0 = kStripLeft + 1, x1 = kStripLeft + kStripWidth - 2;
+            const double y = kLabelTop + kLabelLength / 2, x0 = kStripLeft + 1,
+                         x1 = kStripLeft + kStripWidth - 2;
             lineTo(cr, x0, y, x1, y, kRed, 2);
             rgb(cr, kRed);
             arrowHead(cr, x0, y, -1, 0);
@@ -315,6 +327,55 @@ Picture sizeArrow(bool width) {
             arrowHead(cr, x, y0, 0, -1);
             arrowHead(cr, x, y1, 0, 1);
         }
+    });
+}
+
+// The watermark dialogs' pictures. The hint icon: an information mark on the hint's own colours.
+Picture hintIcon() {
+    return draw(24, 26, 0xFFFFE1, [](cairo_t* cr) {
+        rgb(cr, 0xFFFFE1);
+        cairo_paint(cr);
+        cairo_arc(cr, 12, 13, 10.5, 0, 6.2832);
+        rgb(cr, 0x2060C0);
+        cairo_fill(cr);
+        box(cr, 11, 11, 3, 9, 0xFFFFFF, 0xFFFFFF);
+        box(cr, 11, 6, 3, 3, 0xFFFFFF, 0xFFFFFF);
+    });
+}
+
+// A turning arrow: three quarters of a circle with its head, in `ink` on `background`.
+void turningArrow(cairo_t* cr, double cx, double cy, double r, uint32_t ink) {
+    cairo_set_line_width(cr, 2);
+    rgb(cr, ink);
+    cairo_arc(cr, cx, cy, r, 0, 4.71);
+    cairo_stroke(cr);
+    cairo_move_to(cr, cx, cy - r - 4);
+    cairo_line_to(cr, cx + 5, cy - r);
+    cairo_line_to(cr, cx, cy - r + 4);
+    cairo_close_path(cr);
+    cairo_fill(cr);
+}
+
+enum class RotateLook { NotArmed, Armed, Unavailable, Themed };
+
+Picture rotateButton(RotateLook look) {
+    constexpr uint32_t kThemedMask = 0x008080; // red 0, green 0x80, blue 0x80
+    const uint32_t background = look == RotateLook::Themed ? kThemedMask : 0xD4D0C8;
+    return draw(20, 20, background, [look, background](cairo_t* cr) {
+        rgb(cr, background);
+        cairo_paint(cr);
+        const uint32_t ink = look == RotateLook::Armed         ? 0xC02020
+                             : look == RotateLook::Unavailable ? 0x909090
+                                                               : 0x202020;
+        turningArrow(cr, 10, 11, 6, ink);
+    });
+}
+
+Picture rotateCursor() {
+    return draw(32, 32, 0, [](cairo_t* cr) {
+        turningArrow(cr, 16, 16, 9, 0x000000);
+        cairo_arc(cr, 16, 16, 1.5, 0, 6.2832);
+        cairo_fill(cr);
     });
 }
 
@@ -516,5 +577,12 @@ int main(int argc, char** argv) {
     ok = write(out + "/media_length_arrow_24506.bmp", bmpFile8(sizeArrow(false))) && ok;
     ok = writeInkMarks(out) && ok;
     ok = writeUtilityPictures(out) && ok;
+    ok = write(out + "/watermark_hint_16151.bmp", bmpFile8(hintIcon())) && ok;
+    ok = write(out + "/watermark_rotate_16300.bmp", bmpFile8(rotateButton(RotateLook::NotArmed))) && ok;
+    ok = write(out + "/watermark_rotate_armed_16301.bmp", bmpFile8(rotateButton(RotateLook::Armed))) && ok;
+    ok =
+        write(out + "/watermark_rotate_off_16302.bmp", bmpFile8(rotateButton(RotateLook::Unavailable))) && ok;
+    ok = write(out + "/watermark_rotate_themed_16303.bmp", bmpFile8(rotateButton(RotateLook::Themed))) && ok;
+    ok = write(out + "/watermark_rotate_16280.cur", curFile(rotateCursor(), 16, 16)) && ok;
     return ok ? 0 : 1;
 }

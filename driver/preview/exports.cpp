@@ -1,4 +1,5 @@
 // Previewpane's exports: argument checks and the call into the watermark code, nothing more.
+#include "watermark/settings_dialog.h"
 #include "watermark/text_watermark.h"
 #include "watermark/user_dialog.h"
 #include "watermark/watermark_dib.h"
@@ -17,6 +18,23 @@ template <typename F> auto guarded(F&& f, decltype(f()) failure) noexcept -> dec
     } catch (...) {
         return failure;
     }
+}
+
+// Both watermark dialogs take the same eleven arguments; the margins are copied at once.
+using DialogRunner = WatermarkRecord* (*)(HWND, HINSTANCE, const WatermarkRecord*, int16_t*, int16_t*, int,
+                                          SIZE, const RECT*, const WCHAR*, const HelpCallbackTable*);
+WatermarkRecord* runDialog(DialogRunner run, HWND owner, HINSTANCE module, const WatermarkRecord* records,
+                           int16_t* count, int16_t* selected, int maxUser, SIZE pageSize, const RECT* margins,
+                           const WCHAR* helpPath, const HelpCallbackTable* helpCallbacks) {
+    RECT copied{};
+    if (margins != nullptr)
+        std::memcpy(&copied, margins, sizeof copied);
+    return guarded(
+        [&] {
+            return run(owner, module, records, count, selected, maxUser, pageSize, &copied, helpPath,
+                       helpCallbacks);
+        },
+        static_cast<WatermarkRecord*>(nullptr));
 }
 
 } // namespace
@@ -59,17 +77,17 @@ VKR_API WatermarkRecord* PreWaterAddDeleteDlg(HWND owner, HINSTANCE module, cons
                                               int16_t* count, int16_t* selected, int maxUser, SIZE pageSize,
                                               const RECT* margins, void* /*reserved*/, const WCHAR* helpPath,
                                               const HelpCallbackTable* helpCallbacks) {
-    RECT copied{};
-    if (margins != nullptr)
-        std::memcpy(&copied, margins, sizeof copied);
-    return guarded(
-        [&] {
-            return RunWatermarkAddDeleteDialog(owner, module, records, count, selected, maxUser, pageSize, &copied,
-                                               helpPath, helpCallbacks);
-        },
-        static_cast<WatermarkRecord*>(nullptr));
+    return runDialog(RunWatermarkAddDeleteDialog, owner, module, records, count, selected, maxUser, pageSize,
+                     margins, helpPath, helpCallbacks);
 }
 
+VKR_API WatermarkRecord* PreWatermarkDialog(HWND owner, HINSTANCE module, const WatermarkRecord* records,
+                                            int16_t* count, int16_t* selected, int maxUser, SIZE pageSize,
+                                            const RECT* margins, void* /*reserved*/, const WCHAR* helpPath,
+                                            const HelpCallbackTable* helpCallbacks) {
+    return runDialog(RunWatermarkDialog, owner, module, records, count, selected, maxUser, pageSize, margins,
+                     helpPath, helpCallbacks);
+}
 
 // The preview's entries: each runs in the library's own module state, so resources and window classes
 // come from Previewpane and not from the host.
@@ -81,13 +99,19 @@ VKR_API int32_t GetDLLVersion() {
 VKR_API HWND InitPreview(uint64_t context, const PreviewHostCallbacks* table, int32_t options,
                          const WCHAR* uiResource, const WCHAR* secondResource) {
     AFX_MANAGE_STATE(AfxGetStaticModuleState());
-    return guarded([&] { return PreviewApp().InitPreview(context, table, options, uiResource, secondResource); },
-                   HWND(nullptr));
+    return guarded(
+        [&] { return PreviewApp().InitPreview(context, table, options, uiResource, secondResource); },
+        HWND(nullptr));
 }
 
 VKR_API void StartPreview() {
     AFX_MANAGE_STATE(AfxGetStaticModuleState());
-    guarded([&] { PreviewApp().StartPreview(); return 0; }, 0);
+    guarded(
+        [&] {
+            PreviewApp().StartPreview();
+            return 0;
+        },
+        0);
 }
 
 // The application starts and exits with the library, as a framework library's does.

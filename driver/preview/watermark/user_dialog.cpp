@@ -386,11 +386,8 @@ WatermarkRecord* RunWatermarkAddDeleteDialog(HWND owner, HINSTANCE module, const
                                              int16_t* count, int16_t* selected, int maxUser, SIZE pageSize,
                                              const RECT* margins, const WCHAR* helpPath,
                                              const HelpCallbackTable* helpCallbacks) {
-    if (module == nullptr) {
-        if (owner != nullptr)
-            MessageBoxW(owner, u"Couldn't Open Resource", u"Error!", MB_OK);
+    if (!HaveResourceModule(owner, module))
         return nullptr;
-    }
     const int n = count != nullptr && records != nullptr ? *count : 0;
     Context c;
     c.session = OpenUserWatermarks(owner, module, records, n, selected != nullptr ? *selected : -1, maxUser,

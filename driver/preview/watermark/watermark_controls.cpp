@@ -118,6 +118,14 @@ int WatermarkMessage(HWND owner, HINSTANCE module, UINT text, UINT caption, UINT
     return MessageBoxW(owner, t, c, type);
 }
 
+bool HaveResourceModule(HWND owner, HINSTANCE module) {
+    if (module != nullptr)
+        return true;
+    if (owner != nullptr)
+        MessageBoxW(owner, u"Couldn't Open Resource", u"Error!", MB_OK);
+    return false;
+}
+
 void TruncateText(WCHAR* text, size_t n) {
     if (text == nullptr)
         return;

@@ -42,6 +42,9 @@ double SizeFromBounds(const int32_t bounds[4], const RECT& printRect, bool boxOn
 int WatermarkMessage(HWND owner, HINSTANCE module, UINT text, UINT caption,
                      UINT type = MB_OK | MB_ICONEXCLAMATION);
 
+// A dialog without the caller's resource module tells the owner, when there is one; false then.
+bool HaveResourceModule(HWND owner, HINSTANCE module);
+
 // Cuts `text` to at most `n` units from the end, never splitting a surrogate pair.
 void TruncateText(WCHAR* text, size_t n);
 // Bounds of a new bitmap watermark: centred, half the printable area on its longer side.

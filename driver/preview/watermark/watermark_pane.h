@@ -60,6 +60,25 @@ struct WatermarkEditState {
     POINT handles[4][4]{}; // squares round top-right, bottom-right, bottom-left, top-left
     int handle = -1;
     POINT anchors[9]{};
+
+    // Drawing: the preview control, its three memory surfaces and the palette of an 8-bit display.
+    HWND preview = nullptr;
+    SIZE client{};
+    HDC backgroundDc = nullptr, workDc = nullptr, textDc = nullptr;
+    HBITMAP surfaces[3]{};
+    HGDIOBJ oldSurfaces[3]{};
+    HPALETTE palette = nullptr;
+    int mouseMode = 0; // a MouseMode: which handles DrawOutline shows
+};
+
+enum MouseMode : int {
+    kModeIdle,
+    kModeMove,
+    kModeResize,
+    kModeRotate,
+    kModeRotating,
+    kModeLoading,
+    kModeFontChange
 };
 
 double PrintableDiagonal(const WatermarkEditState& s);
@@ -98,5 +117,27 @@ void TintPreviewBitmap(WatermarkEditState& s);
 int LoadPreviewBitmap(HWND dialog, WatermarkEditState& s, const WCHAR* bitmapPath, WCHAR* thumbnailPath,
                       int resourceId, const WCHAR* folder);
 void FreePreviewBitmap(WatermarkEditState& s);
+
+// Drawing the picture (watermark_pane_draw.cpp). The surfaces are made for the preview control of
+// `dialog` and released with ReleasePreviewSurfaces.
+void SetupPreviewCanvas(HWND dialog, WatermarkEditState& s);
+void SetupWorkSurface(WatermarkEditState& s);
+void SetupTextSurface(WatermarkEditState& s);
+void ReleasePreviewSurfaces(WatermarkEditState& s);
+void ResetWorkSurface(WatermarkEditState& s);
+void ShowPreview(WatermarkEditState& s);
+void ClearTextSurface(WatermarkEditState& s);
+// The edit LOGFONT of the state's styles and angle.
+LOGFONTW EditFont(const WatermarkEditState& s);
+void MeasurePreviewText(WatermarkEditState& s);
+void DrawTextPreview(WatermarkEditState& s, int halfHeight);
+void StretchTextPreview(WatermarkEditState& s);
+void UpdateTextPreview(WatermarkEditState& s, bool redraw);
+void DrawBitmapPreview(WatermarkEditState& s);
+void DrawOutline(WatermarkEditState& s);
+void FillSolid(HDC dc, const RECT& r, COLORREF colour);
+void FrameSolid(HDC dc, const RECT& r, COLORREF colour);
+// The watermark colour lightened by the density.
+COLORREF DisplayColour(const uint8_t color[4], int density);
 
 } // namespace watermark

@@ -9,42 +9,6 @@ using namespace wmtest;
 
 namespace {
 
-// A help callback table that notes every call.
-struct HelpCall {
-    int slot;
-    HWND target;
-    std::u16string file;
-    int value;
-    const int32_t* topics;
-};
-std::vector<HelpCall> gHelpCalls;
-struct RecordingHelp {
-    void* context;
-    HWND (*showTopic)(void*, HWND, const WCHAR*, int, const WCHAR*);
-    int (*showContextHelp)(void*, HWND, HWND, const WCHAR*, int, const int32_t*);
-    void (*setMenuText)(void*, const WCHAR*);
-    int32_t (*isAvailable)(void*);
-};
-RecordingHelp recordingHelp() {
-    return {nullptr,
-            [](void*, HWND owner, const WCHAR* file, int topic, const WCHAR*) -> HWND {
-                gHelpCalls.push_back({1, owner, file, topic, nullptr});
-                return nullptr;
-            },
-            [](void*, HWND, HWND target, const WCHAR* file, int command, const int32_t* topics) {
-                gHelpCalls.push_back({2, target, file, command, topics});
-                return 1;
-            },
-            nullptr, [](void*) -> int32_t { return 1; }};
-}
-
-int topicOf(const int32_t* table, int control) {
-    for (; table != nullptr && table[0] != 0; table += 2)
-        if (table[0] == control)
-            return table[1];
-    return 0;
-}
-
 using DialogFn = WatermarkRecord* (*)(HWND, HINSTANCE, const WatermarkRecord*, int16_t*, int16_t*, int, SIZE,
                                       const RECT*, void*, const WCHAR*, void*);
 
@@ -70,15 +34,16 @@ protected:
     }
     // Runs the dialog with the robot's part on a thread of its own.
     template <typename Play>
-    WatermarkRecord* run(Play play, HINSTANCE module, const WCHAR* help = nullptr, void* callbacks = nullptr) {
+    WatermarkRecord* run(Play play, HINSTANCE module, const WCHAR* help = nullptr,
+                         void* callbacks = nullptr) {
         std::thread robot([&] {
             HWND d = vkr::robot::waitForDialog(16360);
             ASSERT_NE(d, nullptr);
             play(d);
         });
-        WatermarkRecord* out = entry<DialogFn>("PreWaterAddDeleteDlg")(nullptr, module, records.data(), &count,
-                                                                        &selected, 10, {1000, 1000}, &margins,
-                                                                        nullptr, help, callbacks);
+        WatermarkRecord* out =
+            entry<DialogFn>("PreWaterAddDeleteDlg")(nullptr, module, records.data(), &count, &selected, 10,
+                                                    {1000, 1000}, &margins, nullptr, help, callbacks);
         robot.join();
         return out;
     }
@@ -139,9 +104,10 @@ TEST_F(UserDialog, CancelAnswersNullAndDeletesWhatSaveMade) {
 }
 
 TEST_F(UserDialog, MissingModuleIsReported) {
-    HWND owner = CreateWindowExW(0, u"Static", u"", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
-    EXPECT_EQ(entry<DialogFn>("PreWaterAddDeleteDlg")(owner, nullptr, records.data(), &count, &selected, 10, {},
-                                                      &margins, nullptr, nullptr, nullptr),
+    HWND owner =
+        CreateWindowExW(0, u"Static", u"", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+    EXPECT_EQ(entry<DialogFn>("PreWaterAddDeleteDlg")(owner, nullptr, records.data(), &count, &selected, 10,
+                                                      {}, &margins, nullptr, nullptr, nullptr),
               nullptr);
     auto boxes = vkr::robot::messageBoxes();
     ASSERT_EQ(boxes.size(), 1u);
@@ -176,10 +142,12 @@ TEST_F(UserDialog, HelpGoesThroughTheCallerOrWinHelp) {
 
     WCHAR hlp[261] = u"C:\\Help\\vkr.hlp";
     vkr::robot::clearHelpRequests();
-    run([&](HWND d) {
-        vkr::robot::click(vkr::robot::item(d, 16373));
-        vkr::robot::click(vkr::robot::item(d, 2));
-    }, ui, hlp, &table);
+    run(
+        [&](HWND d) {
+            vkr::robot::click(vkr::robot::item(d, 16373));
+            vkr::robot::click(vkr::robot::item(d, 2));
+        },
+        ui, hlp, &table);
     auto requests = vkr::robot::helpRequests();
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].command, UINT(HELP_CONTEXT));

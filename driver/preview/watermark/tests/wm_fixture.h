@@ -106,6 +106,42 @@ inline HMODULE loadUiTexts() {
                           LOAD_LIBRARY_AS_DATAFILE);
 }
 
+// A help callback table that notes every call.
+struct HelpCall {
+    int slot;
+    HWND target;
+    std::u16string file;
+    int value;
+    const int32_t* topics;
+};
+inline std::vector<HelpCall> gHelpCalls;
+struct RecordingHelp {
+    void* context;
+    HWND (*showTopic)(void*, HWND, const WCHAR*, int, const WCHAR*);
+    int (*showContextHelp)(void*, HWND, HWND, const WCHAR*, int, const int32_t*);
+    void (*setMenuText)(void*, const WCHAR*);
+    int32_t (*isAvailable)(void*);
+};
+inline RecordingHelp recordingHelp() {
+    return {nullptr,
+            [](void*, HWND owner, const WCHAR* file, int topic, const WCHAR*) -> HWND {
+                gHelpCalls.push_back({1, owner, file, topic, nullptr});
+                return nullptr;
+            },
+            [](void*, HWND, HWND target, const WCHAR* file, int command, const int32_t* topics) {
+                gHelpCalls.push_back({2, target, file, command, topics});
+                return 1;
+            },
+            nullptr, [](void*) -> int32_t { return 1; }};
+}
+
+inline int topicOf(const int32_t* table, int control) {
+    for (; table != nullptr && table[0] != 0; table += 2)
+        if (table[0] == control)
+            return table[1];
+    return 0;
+}
+
 class Fixture : public ::testing::Test {
 protected:
     void SetUp() override {
