@@ -52,6 +52,8 @@ bool type(HWND edit, std::u16string_view text);
 bool click(HWND control);
 bool select(HWND control, int index);
 bool selectText(HWND control, std::u16string_view itemText);
+// Presses the up arrow of an up-down control `steps` times, or the down arrow for a negative count.
+bool spin(HWND upDown, int steps);
 // Chooses a command of the window's menu (after WM_INITMENU and WM_INITMENUPOPUP) or of its system menu;
 // false when the menu has no such command or it is grayed.
 bool chooseMenu(HWND window, UINT commandId);

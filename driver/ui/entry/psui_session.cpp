@@ -7,6 +7,7 @@
 #include "page_state.h"
 #include "pages/c_com_prop_sheet.h"
 #include "pages/c_context_help.h"
+#include "pages/c_prop_main.h"
 #include "pages/c_prop_version.h"
 #include "pages/c_ux_theme.h"
 
@@ -265,7 +266,10 @@ int AddDocumentPages(COXRes* resources, HANDLE sheet, PFNCOMPROPSHEET callback, 
     const DWORD flags = PSP_USEICONID | (hasHelp ? PSP_HASHELP : 0);
     for (int i = 0; i < kDocumentPageCount; ++i) {
         const LONG_PTR answer = addPage(resources, sheet, callback, state, kDocumentPages[i].templateId,
-                                        kDocumentPages[i].iconId, CComPropSheet::PageProc, flags);
+                                        kDocumentPages[i].iconId,
+                                        kDocumentPages[i].templateId == kGeneralPageTemplate ? CPropMain::DialogProc
+                                                                                             : CComPropSheet::PageProc,
+                                        flags);
         if (answer == 0)
             return 0;
         resources->pages[i] = answer;

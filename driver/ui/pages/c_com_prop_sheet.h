@@ -38,6 +38,8 @@ public:
     void DrawCenteredBitmap(const DRAWITEMSTRUCT* item, int controlId, int bitmapId);
     void DrawCenteredBitmapRotated(const DRAWITEMSTRUCT* item, int controlId, int bitmapId, int rotation);
     void CheckIcmProfile();
+    // Rebuilds the watermark picture of the page state from the current settings; 1 when done.
+    int UpdateWatermarkPicture();
     HFONT CreateDialogFont(HDC dc);
     void SetComboItemHeight(int comboId);
     void FitComboDropWidth(COXComboBox* combo);

@@ -8,8 +8,25 @@
 #include "installed_printer.h"
 
 #include "c_data.h"
+#include "vkr/robot.h"
+
+#include <prsht.h>
 
 #include <filesystem>
+
+// The property sheet a test opened, once it shows its first page.
+inline HWND waitForSheet() {
+    vkr::robot::Query q;
+    q.className = u"#32770";
+    q.title = u"";
+    for (int i = 0; i < 200; ++i) {
+        HWND sheet = vkr::robot::waitFor(q, 10000);
+        if (sheet && SendMessageW(sheet, PSM_GETCURRENTPAGEHWND, 0, 0))
+            return sheet;
+        Sleep(10);
+    }
+    return nullptr;
+}
 
 class UiModules : public InstalledPrinter {
 protected:
