@@ -7,6 +7,7 @@
 
 #include <winddiui.h>
 
+#include <cstring>
 #include <functional>
 #include <thread>
 #include <vector>
@@ -167,6 +168,216 @@ TEST_F(GeneralPage, TheTooShortFlagFollowsTheMediaLength) {
         EXPECT_EQ(list.size(), c.afterArrow ? 2u : 5u);
         EXPECT_TRUE(vkr::robot::messageBoxes().empty());
     }
+}
+
+
+// Banner mode keeps only the auto cut after the last page; some forms also lose an entry of the
+// notification and no-auto-cut lists; media saving exists only for forms 3 and 5.
+TEST_F(GeneralPage, BannerModeAndTheMediaFormShapeTheLists) {
+    struct Case {
+        int form;
+        uint32_t mediaFlags;
+        std::vector<std::u16string> cutModes;
+        size_t notifications;
+        bool savingShown;
+    };
+    const std::vector<std::u16string> all{u"Cut Every Page", u"Cut After Last Page", u"Cut at Specified Pages",
+                                          u"Feed to Peel Position", u"Feed to Cut Position"};
+    const Case cases[] = {
+        {5, 256 | 32, {u"Cut After Last Page", u"Feed to Cut Position"}, 2, true},
+        {6, 256, {u"Cut After Last Page", u"Feed to Cut Position"}, 3, false},
+        {1, 256, {u"Cut After Last Page", u"Feed to Peel Position", u"Feed to Cut Position"}, 3, false},
+        {0, 32, all, 3, false},
+        {3, 32, all, 3, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "form " << c.form << " media flags " << c.mediaFlags);
+        std::vector<BYTE> in = defaults;
+        std::vector<std::u16string> cutModes;
+        size_t notifications = 0;
+        bool savingShown = false, labelShown = false;
+        run(in, [&](HWND sheet, HWND page) {
+            vkr::robot::selectText(item(page, 2156), u"Custom Size");
+            vkr::robot::select(item(page, 2191), indexOfData(item(page, 2191), c.form));
+            vkr::robot::select(item(page, 2183), indexOfData(item(page, 2183), 0));
+            // Banner mode and media saving come from other pages; the page refreshes on WM_USER 0.
+            CData* settings = pageObject(page)->pageState->settings;
+            settings->SetMediaFlagsBits(256 | 32, 0);
+            settings->SetMediaFlagsBits(c.mediaFlags, 1);
+            SendMessageW(page, WM_USER, 0, 0);
+            cutModes = vkr::robot::items(item(page, 2183));
+            notifications = vkr::robot::items(item(page, 2175)).size();
+            savingShown = vkr::robot::visible(item(page, 2163));
+            labelShown = vkr::robot::visible(item(page, 2162));
+            vkr::robot::click(item(sheet, IDOK));
+        });
+        EXPECT_EQ(cutModes, c.cutModes);
+        EXPECT_EQ(notifications, c.notifications);
+        EXPECT_EQ(savingShown, c.savingShown);
+        EXPECT_EQ(labelShown, c.savingShown);
+        const uint32_t handling = pv(out)->pvFlags488;
+        if (c.mediaFlags & 256)
+            EXPECT_EQ(handling & (16 | 32 | 64), 32u) << "auto cut after the last page only";
+        else
+            EXPECT_EQ(handling & (16 | 32 | 64), 16u);
+        if (!c.savingShown)
+            EXPECT_EQ(pv(out)->pvMediaFlags & 32, 0u) << "media saving off";
+    }
+}
+
+TEST_F(GeneralPage, ANotificationChoiceKeepsTheKindOfTheSetting) {
+    struct Case {
+        int setting;
+        int code;
+        int expected;
+    };
+    for (const Case& c : {Case{4, 1, 3}, Case{2, 1, 1}, Case{3, 2, 4}, Case{1, 2, 2}, Case{4, 0, 0}, Case{1, 0, 0}}) {
+        SCOPED_TRACE(testing::Message() << "setting " << c.setting << " code " << c.code);
+        std::vector<BYTE> in = defaults;
+        pv(in)->pvNotify = uint16_t(c.setting);
+        int shown = -1;
+        run(in, [&](HWND sheet, HWND page) {
+            HWND combo = item(page, 2175);
+            shown = selectedData(combo);
+            vkr::robot::select(combo, indexOfData(combo, c.code));
+            vkr::robot::click(item(sheet, IDOK));
+        });
+        EXPECT_EQ(shown, c.setting == 1 || c.setting == 3 ? 1 : 2);
+        EXPECT_EQ(pv(out)->pvNotify, c.expected);
+    }
+}
+
+TEST_F(GeneralPage, PrintPreviewWritesItsPrinterValueOnEveryClick) {
+    CData* settings = CData::Create(nullptr, printer, nullptr, nullptr, 0);
+    ASSERT_NE(settings, nullptr);
+    auto stored = [&] {
+        DWORD value = 7, size = sizeof value;
+        settings->RegGetById(CData::kPrintPreviewOffValueId, &value, &size, 0);
+        return value;
+    };
+    const DWORD on = 1;
+    ASSERT_EQ(settings->RegSetById(CData::kPrintPreviewOffValueId, &on, sizeof on, 0), 0);
+    std::vector<DWORD> afterClicks;
+    std::vector<UINT> checks;
+    std::vector<BYTE> in = defaults;
+    const bool before = (pv(in)->pvOptionFlags & 0x80) != 0;
+    run(in, [&](HWND sheet, HWND page) {
+        for (int i = 0; i < 2; ++i) {
+            vkr::robot::click(item(page, 2129));
+            checks.push_back(vkr::robot::checkState(item(page, 2129)));
+            afterClicks.push_back(stored());
+            ASSERT_EQ(settings->RegSetById(CData::kPrintPreviewOffValueId, &on, sizeof on, 0), 0);
+        }
+        vkr::robot::click(item(sheet, IDOK));
+    });
+    CData::Release(settings);
+    EXPECT_EQ(afterClicks, (std::vector<DWORD>{0, 0}));
+    EXPECT_EQ(checks, (std::vector<UINT>{before ? 0u : 1u, before ? 1u : 0u}));
+    EXPECT_EQ((pv(out)->pvOptionFlags & 0x80) != 0, before);
+}
+
+// Without the right to change settings every control of the page is disabled once it is painted, the
+// media size too.
+TEST_F(GeneralPage, AReadOnlySheetDisablesThePageAtItsFirstPaint) {
+    const int listed[] = {2103, 2114, 2118, 2119, 2163, 2156, 2157, 2129, 2181, 2149, 2183,
+                          2170, 2171, 2168, 2169, 2175, 2191, 2193, 2185, 2186, 2188, 2189};
+    std::vector<int> stillEnabled;
+    std::vector<BYTE> in = customMedia(3, 1 | 64);
+    run(in, [&](HWND sheet, HWND page) {
+        InvalidateRect(page, nullptr, TRUE);
+        vkr::robot::surface(page);
+        for (int id : listed)
+            if (vkr::robot::enabled(item(page, id)))
+                stillEnabled.push_back(id);
+        vkr::robot::click(item(sheet, IDCANCEL));
+    }, DM_NOPERMISSION);
+    EXPECT_EQ(stillEnabled, std::vector<int>{});
+}
+
+TEST_F(GeneralPage, FavouritesAreListedNewestFirstAndApplied) {
+    CData* settings = CData::Create(nullptr, printer, nullptr, nullptr, 0);
+    ASSERT_NE(settings, nullptr);
+    std::vector<DWORD> ids;
+    for (const char16_t* name : {u"A", u"B", u"C"}) {
+        FavoriteRecord record{};
+        std::memcpy(&record.devMode, settings->GetDevMode(), sizeof record.devMode);
+        record.devMode.pvSettingSource = 2;
+        record.devMode.pvNotify = uint16_t(ids.size() + 1);
+        DWORD id = 0;
+        ASSERT_EQ(settings->AddFavorite(name, u"", &record, &id, 0), CUcf::kAddStored);
+        int position = settings->FindFavoriteByName(name), stored = 0;
+        settings->GetFavoriteId(WORD(position), &stored);
+        ids.push_back(DWORD(stored));
+    }
+    // Each new favourite comes first: C, B, A, then the default one.
+    std::vector<std::u16string> byIndex(4);
+    for (const char16_t* name : {u"A", u"B", u"C", u"Default Settings"})
+        byIndex.at(size_t(settings->FindFavoriteByName(name))) = name;
+    CData::Release(settings);
+    std::vector<std::u16string> listed;
+    std::u16string afterChoice, afterCurrent;
+    uint32_t usedAfterChoice = 0;
+    int originAfterChoice = -1, originAgain = -1;
+    std::vector<BYTE> in = defaults;
+    run(in, [&](HWND sheet, HWND page) {
+        HWND combo = item(page, 2118);
+        const auto* settings = reinterpret_cast<const DriverDevMode*>(pageObject(page)->pageState->settings->GetDevMode());
+        listed = vkr::robot::items(combo);
+        vkr::robot::selectText(combo, u"C");
+        afterChoice = listed[size_t(vkr::robot::selection(combo))];
+        usedAfterChoice = settings->pvFavoriteId;
+        originAfterChoice = settings->pvSettingSource;
+        // Choosing it again changes nothing.
+        vkr::robot::selectText(combo, u"C");
+        originAgain = settings->pvSettingSource;
+        // "Current Settings" keeps the favourite's settings and only marks them changed.
+        vkr::robot::selectText(combo, u"Current Settings");
+        SendMessageW(page, WM_USER, 0, 0);
+        afterCurrent = listed[size_t(vkr::robot::selection(combo))];
+        vkr::robot::click(item(sheet, IDOK));
+    });
+    EXPECT_EQ(listed, (std::vector<std::u16string>{u"Current Settings", byIndex[3], byIndex[2], byIndex[1], byIndex[0]}));
+    EXPECT_EQ(afterChoice, u"C");
+    EXPECT_EQ(usedAfterChoice, ids[2]);
+    EXPECT_EQ(originAfterChoice, 2);
+    EXPECT_EQ(originAgain, 2);
+    EXPECT_EQ(afterCurrent, u"Current Settings");
+    EXPECT_EQ(pv(out)->pvSettingSource, 5);
+    EXPECT_EQ(pv(out)->pvNotify, 3) << "the favourite's settings";
+}
+
+TEST_F(GeneralPage, MediaSelectionsNeedADriverVersionTheListKnows) {
+    struct Case {
+        int driverVersion;
+        bool applied;
+    };
+    for (const Case& c : {Case{1333, true}, Case{1334, false}}) {
+        SCOPED_TRACE(c.driverVersion);
+        std::vector<BYTE> in = defaults;
+        int16_t chosen = -1;
+        run(in, [&](HWND sheet, HWND page) {
+            CData* settings = pageObject(page)->pageState->settings;
+            settings->SetDriverVersion(c.driverVersion);
+            vkr::robot::selectText(item(page, 2156), u"4 x 4 in Label");
+            chosen = reinterpret_cast<const DriverDevMode*>(settings->GetDevMode())->pvPaperIndex;
+            vkr::robot::click(item(sheet, IDCANCEL));
+        });
+        EXPECT_EQ(chosen != pv(defaults)->pvPaperIndex, c.applied);
+    }
+}
+
+TEST_F(GeneralPage, QualityLevelsAndTheVersionAreShown) {
+    std::vector<std::u16string> levels;
+    std::u16string version, advanced;
+    run(defaults, [&](HWND sheet, HWND page) {
+        levels = vkr::robot::items(item(page, 2193));
+        version = vkr::robot::text(item(page, 2151));
+        advanced = vkr::robot::text(item(page, 2114));
+        vkr::robot::click(item(sheet, IDCANCEL));
+    });
+    EXPECT_EQ(levels, (std::vector<std::u16string>{u"Speed", u"Quality (Mode1)"}));
+    EXPECT_EQ(version, u"Version 1.00");
+    EXPECT_EQ(advanced, u"Advanc&ed...");
 }
 
 } // namespace
