@@ -152,10 +152,6 @@ void CComboGroup::bindCombo(HWND page, PageState* state, int comboId) {
     SetComboItemHeight(comboId);
 }
 
-int CCtrlGroup::UpdateWatermarkPicture() {
-    return 1;
-}
-
 // ---- Favourites ------------------------------------------------------------------------------------------
 
 CFavoritesCtrl::CFavoritesCtrl(HWND page, PageState* state, int comboId, int saveId) : saveId_(saveId) {
