@@ -184,6 +184,12 @@ bool spin(HWND upDown, int steps) {
     return true;
 }
 
+bool slide(HWND trackBar, int position) {
+    if (!IsWindow(trackBar) || !IsWindowEnabled(trackBar))
+        return false;
+    return SendMessageW(trackBar, kRobotSelect, WPARAM(position), 1) != 0;
+}
+
 bool selectText(HWND control, std::u16string_view itemText) {
     auto list = items(control);
     for (size_t i = 0; i < list.size(); ++i)
