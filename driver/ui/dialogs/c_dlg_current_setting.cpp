@@ -122,15 +122,7 @@ HWND CreateCurrentSettingsWindow(HWND page, PageState* state) {
 }
 
 INT_PTR CALLBACK CDlgCurrentSetting::DialogProc(HWND window, UINT message, WPARAM wp, LPARAM lp) {
-    CDlgCurrentSetting* self = nullptr;
-    if (message == WM_INITDIALOG) {
-        self = new (std::nothrow) CDlgCurrentSetting();
-        if (self)
-            self->dialogId = kCurrentSettingsTemplate;
-        SetWindowLongPtrW(window, DWLP_USER, reinterpret_cast<LONG_PTR>(self));
-    } else {
-        self = DialogObject<CDlgCurrentSetting>(window);
-    }
+    CDlgCurrentSetting* self = DialogObjectFor<CDlgCurrentSetting>(window, message, kCurrentSettingsTemplate);
     if (!self)
         return FALSE;
     switch (message) {

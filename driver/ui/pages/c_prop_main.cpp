@@ -388,15 +388,7 @@ CPropMain::~CPropMain() {
 }
 
 INT_PTR CALLBACK CPropMain::DialogProc(HWND page, UINT message, WPARAM wp, LPARAM lp) {
-    CPropMain* self = nullptr;
-    if (message == WM_INITDIALOG) {
-        self = new (std::nothrow) CPropMain();
-        if (self)
-            self->dialogId = kGeneralPageTemplate;
-        SetWindowLongPtrW(page, DWLP_USER, reinterpret_cast<LONG_PTR>(self));
-    } else {
-        self = DialogObject<CPropMain>(page);
-    }
+    CPropMain* self = DialogObjectFor<CPropMain>(page, message, kGeneralPageTemplate);
     if (!self)
         return FALSE;
     switch (message) {

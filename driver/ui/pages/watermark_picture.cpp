@@ -1,6 +1,8 @@
 // The settings picture's watermark: the bitmap loaded from its file, the common module or the thumbnail
 // cache, reduced to a thumbnail whose longer side is 128 pixels, and a working copy coloured for drawing.
 // The page state keeps the thumbnail in watermarkPicture and the coloured copy in watermarkThumbnail.
+#include "watermark_picture.h"
+
 #include "c_com_prop_sheet.h"
 
 #include "drawing_helpers.h"
@@ -77,16 +79,16 @@ bool stampOf(const WCHAR* path, BitmapStamp& stamp) {
     return ok;
 }
 
-uint32_t readU32(const std::vector<uint8_t>& bytes, size_t at) {
+uint32_t readU32(std::span<const uint8_t> bytes, size_t at) {
     uint32_t v = 0;
     if (at + 4 <= bytes.size())
         std::memcpy(&v, bytes.data() + at, 4);
     return v;
 }
 
-// A BMP file as the loader accepts it: "BM", a core, info or v4 header, sizes that stay inside the file,
-// no more colours than the depth has, and a width and height above 0; decoded by the platform's reader.
-int parseBitmapFile(const std::vector<uint8_t>& file, vkr::bmp::Image& image) {
+} // namespace
+
+int ParseWatermarkBitmap(std::span<const uint8_t> file, vkr::bmp::Image& image) {
     if (file.size() < 14)
         return kMissing;
     if (file[0] != 'B' || file[1] != 'M' || file.size() < 18)
@@ -113,11 +115,8 @@ int parseBitmapFile(const std::vector<uint8_t>& file, vkr::bmp::Image& image) {
     return kLoaded;
 }
 
-// The thumbnail cache file's DIB: "BM", bfOffBits 14, bfSize within the file, a DIB the reader accepts.
-bool readCacheFile(const WCHAR* path, std::vector<uint8_t>& dib) {
-    std::vector<uint8_t> file;
-    if (readFile(path, kLargestBitmapFile, file) != kLoaded || file.size() < 14 + 40 || file[0] != 'B' ||
-        file[1] != 'M' || readU32(file, 10) != 14)
+bool ParseWatermarkCache(std::span<const uint8_t> file, std::vector<uint8_t>& dib) {
+    if (file.size() < 14 + 40 || file[0] != 'B' || file[1] != 'M' || readU32(file, 10) != 14)
         return false;
     const uint32_t total = readU32(file, 2);
     if (total < 14 + 40 || total > file.size())
@@ -125,6 +124,13 @@ bool readCacheFile(const WCHAR* path, std::vector<uint8_t>& dib) {
     dib.assign(file.begin() + 14, file.begin() + total);
     vkr::bmp::Image check;
     return vkr::bmp::readPacked(dib, check) && check.width > 0 && check.height > 0;
+}
+
+namespace {
+
+bool readCacheFile(const WCHAR* path, std::vector<uint8_t>& dib) {
+    std::vector<uint8_t> file;
+    return readFile(path, kLargestBitmapFile, file) == kLoaded && ParseWatermarkCache(file, dib);
 }
 
 bool writeCacheFile(const WCHAR* path, const std::vector<uint8_t>& dib) {
@@ -329,7 +335,7 @@ int CCtrlGroup::LoadWatermarkPicture(const WCHAR* path, size_t capacity, int ind
     }
     if (picture.empty()) {
         vkr::bmp::Image image;
-        code = parseBitmapFile(source, image);
+        code = ParseWatermarkBitmap(source, image);
         if (code != kLoaded)
             return code;
         const int depth = record.kind == kFileWatermark && record.resourceId != 1 ? 8 : 1;
