@@ -248,7 +248,7 @@ int CMediaTypeCtrl::Command(int controlId, int code) {
     settings->GetPaperSourceNameOffset(WORD(preferred), &sourceName);
     const std::u16string sourceText = LoadUiText(resources, int(kSourceNames) + sourceName);
     const int source = int(settings->GetPaperSourceIndex());
-    if (preferred != source && source < 16 && settings->TestMediaTypeSourceBit(WORD(type), DWORD(1) << source)) {
+    if (source >= 0 && source < 16 && settings->TestMediaTypeSourceBit(WORD(type), DWORD(1) << source)) {
         WCHAR text[1024] = {};
         SafeFormatW(text, 1024, LoadUiText(resources, kRecommendedSource).c_str(), typeText.c_str(), sourceText.c_str());
         if (ShowNotice(text, 1024, caption, captionSize, 4) == IDOK)

@@ -159,6 +159,9 @@ TEST_F(GeneralPage, TheTooShortFlagFollowsTheMediaLength) {
         run(in, [&](HWND sheet, HWND page) {
             shown = pageObject(page)->paperHandling->tooShort;
             vkr::robot::spin(item(page, 2189), 1);
+            // The arrow posts the check; running it once more here makes its end independent of when the
+            // posted one comes.
+            SendMessageW(page, WM_COMMAND, MAKEWPARAM(2188, 513), reinterpret_cast<LPARAM>(item(page, 2188)));
             list = vkr::robot::items(item(page, 2183));
             afterArrow = pageObject(page)->paperHandling->tooShort;
             vkr::robot::click(item(sheet, IDCANCEL));
