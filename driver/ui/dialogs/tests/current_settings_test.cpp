@@ -55,34 +55,17 @@ TEST(DialogHookSlots, SixteenThreadsGetASlotEachAndNoSlotIsShared) {
     ReleaseDialogHookSlot(GetCurrentThreadId());
 }
 
-class CurrentSettings : public UiModules {
+class CurrentSettings : public DocumentSheet {
 protected:
-    void SetUp() override {
-        UiModules::SetUp();
-        machine.setSetting("langid", "0x0409");
-        defaults.resize(kDevModeSize);
-        ASSERT_EQ(DocumentPropertiesW(nullptr, printer, printerName.data(), dm(defaults), nullptr, DM_OUT_BUFFER), IDOK);
-    }
-    static DEVMODEW* dm(std::vector<BYTE>& block) { return reinterpret_cast<DEVMODEW*>(block.data()); }
-    static DriverDevMode* pv(std::vector<BYTE>& block) { return reinterpret_cast<DriverDevMode*>(block.data()); }
     // The sheet, its first page and the current-settings window, while `user` plays.
     void run(std::vector<BYTE>& in, const std::function<void(HWND sheet, HWND page, HWND window)>& user) {
-        out.assign(kDevModeSize, 0);
-        dm(out)->dmSize = dm(defaults)->dmSize;
-        dm(out)->dmDriverExtra = dm(defaults)->dmDriverExtra;
-        std::thread robot([&] {
-            HWND sheet = waitForSheet();
-            ASSERT_NE(sheet, nullptr);
-            HWND page = reinterpret_cast<HWND>(SendMessageW(sheet, PSM_GETCURRENTPAGEHWND, 0, 0));
+        DocumentSheet::run(in, [&](HWND sheet, HWND page) {
             auto* object = DialogObject<CComPropSheet>(page);
             ASSERT_NE(object, nullptr);
             HWND window = object->pageState->currentSettings ? object->pageState->currentSettings->window : nullptr;
             ASSERT_NE(window, nullptr);
             user(sheet, page, window);
         });
-        DocumentPropertiesW(nullptr, printer, printerName.data(), dm(out), dm(in),
-                            DM_IN_BUFFER | DM_IN_PROMPT | DM_OUT_BUFFER);
-        robot.join();
     }
     DWORD storedFlags() {
         CData* settings = CData::Create(nullptr, printer, nullptr, nullptr, 0);
@@ -99,7 +82,6 @@ protected:
         settings->SetMessageDialogFlag(value);
         CData::Release(settings);
     }
-    std::vector<BYTE> defaults, out;
 };
 
 TEST_F(CurrentSettings, CloseHidesTheWindowButKeepsItShownAtTheNextSheet) {

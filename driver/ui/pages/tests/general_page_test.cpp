@@ -16,32 +16,8 @@ namespace {
 
 using vkr::robot::item;
 
-class GeneralPage : public UiModules {
+class GeneralPage : public DocumentSheet {
 protected:
-    void SetUp() override {
-        UiModules::SetUp();
-        machine.setSetting("langid", "0x0409");
-        defaults.resize(kDevModeSize);
-        ASSERT_EQ(DocumentPropertiesW(nullptr, printer, printerName.data(), dm(defaults), nullptr, DM_OUT_BUFFER), IDOK);
-        vkr::robot::clearMessageBoxes();
-    }
-    static DEVMODEW* dm(std::vector<BYTE>& block) { return reinterpret_cast<DEVMODEW*>(block.data()); }
-    static DriverDevMode* pv(std::vector<BYTE>& block) { return reinterpret_cast<DriverDevMode*>(block.data()); }
-    LONG run(std::vector<BYTE>& in, const std::function<void(HWND sheet, HWND page)>& user, DWORD extra = 0) {
-        out.assign(kDevModeSize, 0);
-        dm(out)->dmSize = dm(defaults)->dmSize;
-        dm(out)->dmDriverExtra = dm(defaults)->dmDriverExtra;
-        std::thread robot([&] {
-            HWND sheet = waitForSheet();
-            ASSERT_NE(sheet, nullptr);
-            HWND page = reinterpret_cast<HWND>(SendMessageW(sheet, PSM_GETCURRENTPAGEHWND, 0, 0));
-            user(sheet, page);
-        });
-        const LONG answer = DocumentPropertiesW(nullptr, printer, printerName.data(), dm(out), dm(in),
-                                                DM_IN_BUFFER | DM_IN_PROMPT | DM_OUT_BUFFER | extra);
-        robot.join();
-        return answer;
-    }
     // The page object behind the General page window.
     static CPropMain* pageObject(HWND page) { return DialogObject<CPropMain>(page); }
     // Leaves an edit as the user does: the focus moves to the media picture.
@@ -57,7 +33,6 @@ protected:
         pv(in)->pvMetricUnits = int16_t(metric);
         return in;
     }
-    std::vector<BYTE> defaults, out;
 };
 
 
