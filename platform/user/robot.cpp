@@ -175,6 +175,21 @@ bool select(HWND control, int index) {
     return SendMessageW(control, kRobotSelect, (WPARAM)index, 1) != 0;
 }
 
+bool spin(HWND upDown, int steps) {
+    if (!IsWindow(upDown) || !IsWindowEnabled(upDown))
+        return false;
+    // Each step is one press of an arrow: UDN_DELTAPOS, then WM_VSCROLL (or WM_HSCROLL) with the new position.
+    for (int i = 0; i < (steps < 0 ? -steps : steps); ++i)
+        SendMessageW(upDown, kRobotSelect, steps > 0 ? 1 : 0, 1);
+    return true;
+}
+
+bool slide(HWND trackBar, int position) {
+    if (!IsWindow(trackBar) || !IsWindowEnabled(trackBar))
+        return false;
+    return SendMessageW(trackBar, kRobotSelect, WPARAM(position), 1) != 0;
+}
+
 bool selectText(HWND control, std::u16string_view itemText) {
     auto list = items(control);
     for (size_t i = 0; i < list.size(); ++i)

@@ -52,6 +52,11 @@ bool type(HWND edit, std::u16string_view text);
 bool click(HWND control);
 bool select(HWND control, int index);
 bool selectText(HWND control, std::u16string_view itemText);
+// Presses the up arrow of an up-down control `steps` times, or the down arrow for a negative count.
+bool spin(HWND upDown, int steps);
+// Drags the thumb of a track bar to `position` and lets go: WM_HSCROLL (WM_VSCROLL for a vertical bar)
+// with TB_THUMBTRACK, TB_THUMBPOSITION and TB_ENDTRACK.
+bool slide(HWND trackBar, int position);
 // Chooses a command of the window's menu (after WM_INITMENU and WM_INITMENUPOPUP) or of its system menu;
 // false when the menu has no such command or it is grayed.
 bool chooseMenu(HWND window, UINT commandId);

@@ -53,18 +53,22 @@ template <class T> T* DialogObject(HWND window) {
     return reinterpret_cast<T*>(GetWindowLongPtrW(window, DWLP_USER));
 }
 
+// The object of a dialog class: made on WM_INITDIALOG with its dialog id and bound to the window, fetched
+// for every other message; null when there is none.
+template <class T> T* DialogObjectFor(HWND window, UINT message, int dialogId) {
+    if (message != WM_INITDIALOG)
+        return DialogObject<T>(window);
+    T* self = new (std::nothrow) T();
+    if (self)
+        self->dialogId = dialogId;
+    SetWindowLongPtrW(window, DWLP_USER, reinterpret_cast<LONG_PTR>(self));
+    return self;
+}
+
 // The procedure of a dialog class T: T(), T::Command(WPARAM, LPARAM) -> bool handled and, optionally, its own
 // messages through T::Message(UINT, WPARAM, LPARAM, INT_PTR* answer) -> bool handled.
 template <class T, int TemplateId> INT_PTR CALLBACK ComDialogProc(HWND window, UINT message, WPARAM wp, LPARAM lp) {
-    T* self = nullptr;
-    if (message == WM_INITDIALOG) {
-        self = new (std::nothrow) T();
-        if (self)
-            self->dialogId = TemplateId;
-        SetWindowLongPtrW(window, DWLP_USER, reinterpret_cast<LONG_PTR>(self));
-    } else {
-        self = DialogObject<T>(window);
-    }
+    T* self = DialogObjectFor<T>(window, message, TemplateId);
     if (!self)
         return FALSE;
     switch (message) {

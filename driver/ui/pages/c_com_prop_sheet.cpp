@@ -2,6 +2,7 @@
 
 #include "c_context_help.h"
 #include "c_ux_theme.h"
+#include "dialogs/c_dlg_current_setting.h"
 #include "dialogs/c_dlg_message.h"
 #include "drawing_helpers.h"
 #include "entry/c_ox_res.h"
@@ -65,10 +66,11 @@ void CComPropSheet::OnInitPage(HWND page, PROPSHEETPAGEW* sheetPage) {
             if (slot.dialogId == dialogId)
                 pageHandle = state->resources->pages[slot.index];
     if (!state->currentSettings) {
-        // The first page keeps the sheet's current-settings record; its window comes with that window's
-        // dialog, so the record holds none yet and stays hidden.
+        // The first page keeps the sheet's current-settings record and makes its window.
         state->currentSettings = new (std::nothrow) CDlgControl(nullptr, 0);
         ownsCurrentSettings = state->currentSettings ? 1 : 0;
+        if (ownsCurrentSettings)
+            CreateCurrentSettingsWindow(page, state);
     }
     CCtrlGroup group;
     group.Bind(page, state)->CheckIcmProfile();
@@ -126,6 +128,7 @@ void CComPropSheet::OnDestroyPage() {
         return;
     if (HWND current = pageState->currentSettings->window)
         DestroyWindow(current);
+    RemoveDialogMessageHook();
     pageState->currentSettings->window = nullptr;
 }
 

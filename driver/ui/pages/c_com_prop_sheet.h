@@ -42,6 +42,14 @@ public:
     int CheckIcmProfileForFavorite(int favorite);
     // The first source of the same kind as `source` that is not a borderless one; `source` when none is.
     int FindAllowedPaperSource(int source);
+    // Rebuilds the watermark picture of the page state from the current settings; 1 when done.
+    int UpdateWatermarkPicture();
+    // The thumbnail of watermark `index` from its bitmap file, the common module or the cache: 0 loaded,
+    // 1 file above 15 MB, 2 no memory, 3 file missing or too short, 4 not a bitmap the loader accepts,
+    // 5 no resource picture, 6 a read failed. Any failure leaves no working picture.
+    int LoadWatermarkPicture(const WCHAR* path, size_t capacity, int index);
+    // The working picture: a copy of the thumbnail in the watermark's colour and density.
+    void ColourWatermarkPicture();
     HFONT CreateDialogFont(HDC dc);
     void SetComboItemHeight(int comboId);
     void FitComboDropWidth(COXComboBox* combo);

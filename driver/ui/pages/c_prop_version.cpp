@@ -1,16 +1,12 @@
 #include "c_prop_version.h"
 
-#include "entry/c_ox_res.h"
-
-#include "c_data.h"
-#include "config/safe_string.h"
+#include "c_prop_main.h"
 
 namespace {
 
 constexpr int kVersionPageId = 31108;
 constexpr int kVersionText = 31105;
 constexpr int kDocumentDefaultsHint = 31101;
-constexpr UINT kVersionWord = 14999;
 
 } // namespace
 
@@ -41,13 +37,5 @@ void CPropVersion::OnInitPage(HWND page, PROPSHEETPAGEW* sheetPage) {
 }
 
 void CPropVersion::ShowDriverVersion() {
-    WCHAR dataFile[260] = {}, text[260] = {}, version[128] = {};
-    if (pageState->settings)
-        pageState->settings->GetDriverDataFilePath(dataFile, 260);
-    if (HINSTANCE language = pageState->resources ? pageState->resources->LanguageModule() : nullptr)
-        LoadStringW(language, kVersionWord, text, 260);
-    GetPrivateProfileStringW(u"VersionInformation", u"DriverVersion", u"5.00", version, 128, dataFile);
-    if (SafeStrCatW(text, 260, u" ") >= 0)
-        SafeStrCatW(text, 260, version);
-    SetDlgItemTextW(window, kVersionText, text);
+    SetVersionLabel(window, kVersionText, pageState);
 }

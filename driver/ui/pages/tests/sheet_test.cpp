@@ -27,19 +27,6 @@ namespace {
 
 using vkr::robot::item;
 
-HWND waitForSheet() {
-    vkr::robot::Query q;
-    q.className = u"#32770";
-    q.title = u"";
-    for (int i = 0; i < 200; ++i) {
-        HWND sheet = vkr::robot::waitFor(q, 10000);
-        if (sheet && SendMessageW(sheet, PSM_GETCURRENTPAGEHWND, 0, 0))
-            return sheet;
-        Sleep(10);
-    }
-    return nullptr;
-}
-
 HWND currentPage(HWND sheet) {
     SendMessageW(sheet, WM_NULL, 0, 0);
     return reinterpret_cast<HWND>(SendMessageW(sheet, PSM_GETCURRENTPAGEHWND, 0, 0));

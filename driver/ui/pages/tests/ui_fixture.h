@@ -10,7 +10,30 @@
 #include "c_data.h"
 #include "vkr/robot.h"
 
+#include <prsht.h>
+
+#include <winddiui.h>
+
 #include <filesystem>
+#include <functional>
+#include <thread>
+#include <vector>
+
+// The property sheet a test opened, once it shows its first page. The first dialog found may be the
+// current-settings window beside it, which the sheet owns.
+inline HWND waitForSheet() {
+    vkr::robot::Query q;
+    q.className = u"#32770";
+    q.title = u"";
+    for (int i = 0; i < 200; ++i) {
+        HWND found = vkr::robot::waitFor(q, 10000);
+        for (HWND sheet : {found, found ? GetWindow(found, GW_OWNER) : nullptr})
+            if (sheet && SendMessageW(sheet, PSM_GETCURRENTPAGEHWND, 0, 0))
+                return sheet;
+        Sleep(10);
+    }
+    return nullptr;
+}
 
 class UiModules : public InstalledPrinter {
 protected:
@@ -66,4 +89,34 @@ protected:
     CData* settings = nullptr;
     COXRes* resources = nullptr;
     PageState state{};
+};
+
+// The document sheet opened through DocumentPropertiesW on the queue's defaults, the output beside it.
+class DocumentSheet : public UiModules {
+protected:
+    void SetUp() override {
+        UiModules::SetUp();
+        machine.setSetting("langid", "0x0409");
+        defaults.resize(kDevModeSize);
+        ASSERT_EQ(DocumentPropertiesW(nullptr, printer, printerName.data(), dm(defaults), nullptr, DM_OUT_BUFFER), IDOK);
+        vkr::robot::clearMessageBoxes();
+    }
+    static DEVMODEW* dm(std::vector<BYTE>& block) { return reinterpret_cast<DEVMODEW*>(block.data()); }
+    static DriverDevMode* pv(std::vector<BYTE>& block) { return reinterpret_cast<DriverDevMode*>(block.data()); }
+    // Prompts with `in` while `user` plays on the sheet and its current page; the output goes to `out`.
+    LONG run(std::vector<BYTE>& in, const std::function<void(HWND sheet, HWND page)>& user, DWORD extra = 0) {
+        out.assign(kDevModeSize, 0);
+        dm(out)->dmSize = dm(defaults)->dmSize;
+        dm(out)->dmDriverExtra = dm(defaults)->dmDriverExtra;
+        std::thread robot([&] {
+            HWND sheet = waitForSheet();
+            ASSERT_NE(sheet, nullptr);
+            user(sheet, reinterpret_cast<HWND>(SendMessageW(sheet, PSM_GETCURRENTPAGEHWND, 0, 0)));
+        });
+        const LONG answer = DocumentPropertiesW(nullptr, printer, printerName.data(), dm(out), dm(in),
+                                                DM_IN_BUFFER | DM_IN_PROMPT | DM_OUT_BUFFER | extra);
+        robot.join();
+        return answer;
+    }
+    std::vector<BYTE> defaults, out;
 };
