@@ -2,12 +2,8 @@
 // screen and window DCs they draw into.
 #include "gdi_internal.h"
 
-#include "vkr/gdi.h"
-#include "vkr/machine.h"
-#include "vkr/unicode.h"
-
 #include <algorithm>
-#include <cstring>
+#include <memory>
 
 namespace vkr::gdi {
 bool stretchFrom(DcObject& d, int x, int y, int w, int h, const Surface& s, bool monoDdb, COLORREF srcBk,

@@ -2,12 +2,10 @@
 // icons from resources and files.
 #include "gdi_internal.h"
 
-#include "vkr/gdi.h"
 #include "vkr/machine.h"
 #include "vkr/unicode.h"
 
-#include <algorithm>
-#include <cstring>
+#include <memory>
 
 namespace vkr::gdi {
 bool stretchFrom(DcObject& d, int x, int y, int w, int h, const Surface& s, bool monoDdb, COLORREF srcBk,

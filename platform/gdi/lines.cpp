@@ -4,10 +4,6 @@
 
 #include <cairo.h>
 
-#include <algorithm>
-#include <cmath>
-#include <cstring>
-
 using namespace vkr::gdi;
 #define LOCKED std::lock_guard guard_(lock())
 

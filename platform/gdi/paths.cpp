@@ -4,9 +4,7 @@
 
 #include <cairo.h>
 
-#include <algorithm>
-#include <cmath>
-#include <cstring>
+#include <memory>
 
 using namespace vkr::gdi;
 #define LOCKED std::lock_guard guard_(lock())

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
 
 using namespace vkr::gdi;
 #define LOCKED std::lock_guard guard_(lock())

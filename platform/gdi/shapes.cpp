@@ -5,9 +5,7 @@
 
 #include <cairo.h>
 
-#include <algorithm>
 #include <cmath>
-#include <cstring>
 
 using namespace vkr::gdi;
 #define LOCKED std::lock_guard guard_(lock())
@@ -231,7 +229,6 @@ BOOL Arc(HDC hdc, int l, int t, int r, int b, int x1, int y1, int x2, int y2) {
 BOOL Chord(HDC hdc, int l, int t, int r, int b, int x1, int y1, int x2, int y2) {
     return arcShape(hdc, l, t, r, b, x1, y1, x2, y2, ArcKind::Chord);
 }
-
 
 int FillRect(HDC hdc, const RECT* rc, HBRUSH hbr) {
     LOCKED;

@@ -1,12 +1,7 @@
 // System colours: the classic scheme, and their stock brushes.
 #include "gdi_internal.h"
 
-#include "vkr/gdi.h"
-#include "vkr/machine.h"
-#include "vkr/unicode.h"
-
-#include <algorithm>
-#include <cstring>
+#include <memory>
 
 using namespace vkr::gdi;
 #define LOCKED std::lock_guard guard_(lock())

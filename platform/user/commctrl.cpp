@@ -3,16 +3,7 @@
 #include "commctrl_internal.h"
 #include "internal.h"
 
-#include "vkr/unicode.h"
-#include "vkr/win/codepage.h"
-#include "vkr/win/commctrl.h"
 #include "vkr/win/error.h"
-#include "vkr/win/gdi.h"
-#include "vkr/win/resources.h"
-
-#include <algorithm>
-#include <cstring>
-#include <memory>
 
 namespace vkr::user {
 namespace {

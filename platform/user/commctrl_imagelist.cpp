@@ -1,16 +1,9 @@
 // Image lists: their image size and count; the images themselves are not kept.
 #include "internal.h"
 
-#include "vkr/unicode.h"
-#include "vkr/win/codepage.h"
 #include "vkr/win/commctrl.h"
-#include "vkr/win/error.h"
-#include "vkr/win/gdi.h"
-#include "vkr/win/resources.h"
 
 #include <algorithm>
-#include <cstring>
-#include <memory>
 
 struct _IMAGELIST {
     int cx = 0, cy = 0;

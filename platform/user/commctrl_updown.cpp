@@ -3,15 +3,9 @@
 #include "internal.h"
 
 #include "vkr/unicode.h"
-#include "vkr/win/codepage.h"
-#include "vkr/win/commctrl.h"
-#include "vkr/win/error.h"
-#include "vkr/win/gdi.h"
-#include "vkr/win/resources.h"
 
 #include <algorithm>
-#include <cstring>
-#include <memory>
+#include <cmath>
 
 namespace vkr::user::commctrl {
 namespace {

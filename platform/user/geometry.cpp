@@ -3,20 +3,13 @@
 #include "surface.h"
 #include "window_state.h"
 
-#include "vkr/clock.h"
-#include "vkr/log.h"
 #include "vkr/win/gdi.h"
-#include "kernel/process.h"
 #include "vkr/unicode.h"
 #include "vkr/win/error.h"
 #include "vkr/win/kernel.h"
 #include "vkr/win/process.h"
 
 #include <algorithm>
-#include <atomic>
-#include <cstring>
-#include <map>
-#include <unordered_map>
 
 namespace vkr::user {
 namespace {

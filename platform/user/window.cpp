@@ -1,13 +1,10 @@
 // Windows and their state: creation and destruction, long values, properties, text, showing, focus and
 // activation, and their scroll bars.
 #include "internal.h"
-#include "surface.h"
 #include "window_state.h"
 
-#include "vkr/clock.h"
 #include "vkr/log.h"
 #include "vkr/win/gdi.h"
-#include "kernel/process.h"
 #include "vkr/unicode.h"
 #include "vkr/win/error.h"
 #include "vkr/win/kernel.h"
@@ -16,7 +13,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
-#include <map>
 #include <unordered_map>
 
 namespace vkr::user {

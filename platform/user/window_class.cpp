@@ -1,22 +1,15 @@
 // Window classes: registration, lookup and class data, and the cursors classes name.
 #include "internal.h"
-#include "surface.h"
 #include "window_state.h"
 
-#include "vkr/clock.h"
-#include "vkr/log.h"
 #include "vkr/win/gdi.h"
-#include "kernel/process.h"
 #include "vkr/unicode.h"
 #include "vkr/win/error.h"
 #include "vkr/win/kernel.h"
 #include "vkr/win/process.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstring>
-#include <map>
-#include <unordered_map>
 
 namespace vkr::user {
 namespace {
