@@ -336,16 +336,11 @@ bool readPage(const fs::path& png, int& w, int& h, std::vector<uint32_t>& px) {
     return vkr::png::read(png, w, h, px) && w >= kPageW && h >= kPageH;
 }
 
-// The decoded composite matches the source in lightness. Open, for two reasons measured patch by patch:
-// - The page stands 21 dots (2.6 cells) above its source, past the two cells searched: in modes 34 and 67
-//   the emulator's planes hold drawn line L at paper line L - 21 (SpiedRoad shows it dot for dot), while
-//   those modes' tables put nozzle 0 at -20 and the data feeds 20 first. At -2 cells every horizontal
-//   edge is 5 pixels off: mean 7.3 and 6.1, 89 % and 97 % within 20. Registered by hand the 720 x 360 page
-//   passes (mean 4.6, 100 %, gain 0.73) and the 360 x 360 one has mean 5.1 but 93 % within 20.
-// - At 360 x 360 sRGB cyan (L* 91) prints as solid cyan, L* 66 (the ink #00AEEF is L* 65), and green (88)
-//   as 59; after the fit (gain 0.99) both patches miss by 23-27. Within 20 they would need a cyan ink of
-//   L* 71 or more, a light cyan rather than a process cyan (L* 55-62): it is the colour path that decides
-//   how light sRGB cyan prints, not the ink model.
+// The decoded composite matches the source in lightness. Open: at 360 x 360 sRGB cyan (L* 91) prints
+// as solid cyan, L* 66 (the ink #00AEEF is L* 65), and green (88) as 59; after the fit (gain 0.99) both
+// patches miss by 23-27, and 93 % of cells are within 20. Within 20 they would need a cyan ink of L* 71
+// or more, a light cyan rather than a process cyan (L* 55-62): it is the colour path that decides how
+// light sRGB cyan prints, not the ink model. The 720 x 360 page passes.
 TEST_F(Road, DISABLED_JudgedPagesMatchTheirSourceInLightness) {
     const std::vector<uint32_t> source = drawTestPage();
     const std::vector<double> src = cellLightness(source, kPageW, kPageH, 0, 0, kPageW / kCell, kPageH / kCell);
@@ -506,6 +501,8 @@ TEST_F(SpiedRoad, EmulatorPlanesAreTheRasterStagesInput) {
         }
         // The margin is given in 360ths; the planes are in dots of the page's horizontal resolution.
         EXPECT_EQ(dx, std::stoi(left[1]) * (quality[0] == '7' ? 2 : 1)) << "mode " << int(job.mode.modeKey);
+        // Drawn line L is paper line L: the page starts at the paper's top edge.
+        EXPECT_EQ(dy, 0) << "mode " << int(job.mode.modeKey);
     }
 }
 
