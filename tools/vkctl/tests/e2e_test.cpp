@@ -434,9 +434,11 @@ protected:
 
 // Bit for bit through the whole road: every dot of every line the raster stage was handed is on the
 // emulator's plane of its ink with its value, all planes shifted alike (sideways by the left margin), and
-// the planes hold no other dot. Every paper and media vkctl offers prints in the modes of the alternate
-// printable length (34 at 360 x 360, 67 at 720 x 360), so those are the modes judged here; 32, 65 and 70
-// are held to the emulator by the band writer's own spy test.
+// the planes hold no other dot, each drawn line on its own paper line. Every paper and media vkctl offers
+// prints in the modes of the alternate printable size (34 at 360 x 360, 67 at 720 x 360): the driver
+// asks for that size whenever the DEVMODE's alternate printable-area flag is on, which the defaults set
+// and no paper source of the models clears. So those are the modes judged here; 32, 65 and 70 (and 34
+// and 67 again) are held to the emulator by the band writer's own spy test.
 TEST_F(SpiedRoad, EmulatorPlanesAreTheRasterStagesInput) {
     const std::vector<uint32_t> source = drawTestPage();
     ASSERT_TRUE(writeJpeg360(m.root() / "judged.jpg", source));
