@@ -377,11 +377,11 @@ TEST_F(Road, JudgedPagePatchesPrintWithTheirOwnInks) {
             ASSERT_TRUE(readPage(job / (std::string("page-001-") + ink + ".png"), pw, ph, planes[ink])) << ink;
         const int left = (cw - kPageW) / 2, across = pw / cw;
         for (const Patch& p : patches()) {
-            // The patch less six cells top and bottom and two at the sides: the page may stand 3 mm high.
+            // The patch less two cells all round, clear of its edges.
             std::map<std::string, double> dots;
             double all = 0;
             for (auto& [ink, px] : planes)
-                for (int y = p.y + 6 * kCell; y < p.y + p.h - 6 * kCell; ++y)
+                for (int y = p.y + 2 * kCell; y < p.y + p.h - 2 * kCell; ++y)
                     for (int x = (left + p.x + 2 * kCell) * across; x < (left + p.x + p.w - 2 * kCell) * across; ++x) {
                         // A plane's pixel is 255 less 85 for each dot level.
                         const double level = double(255 - (px[size_t(y) * size_t(pw) + size_t(x)] & 0xFF)) / 85;
