@@ -67,19 +67,20 @@ struct PassLayout {
     int32_t startPosition;
 };
 
-// Keys equal block numbers. The variant-1 twins start 21 lines lower on the paper and drop the 21
-// lines at each end of the page that the head then cannot reach.
+// Keys equal block numbers. The variant-1 twins start 21 lines lower on the paper; the head still
+// reaches every line of the page from there (the first feed is 20 instead of 41), so they keep every
+// line: a trim would drop lines of the page the band writer hands over, whose length is the paper's.
 constexpr std::array<PassLayout, 10> kPassLayouts = {{
     {32, 360, &kPlainWeave, 0, 0, -41},
     {33, 360, &kFeatheredWeave, 0, 0, -41},
-    {34, 360, &kPlainWeave, 1, 21, -20},
-    {35, 360, &kFeatheredWeave, 1, 21, -20},
+    {34, 360, &kPlainWeave, 1, 0, -20},
+    {35, 360, &kFeatheredWeave, 1, 0, -20},
     {65, 720, &kTwoPhaseWeave, 0, 0, -41},
-    {67, 720, &kTwoPhaseWeave, 1, 21, -20},
+    {67, 720, &kTwoPhaseWeave, 1, 0, -20},
     {69, 360, &kLongWeave, 0, 0, -41},
     {70, 720, &kShingledWeave, 0, 0, -41},
-    {71, 360, &kLongWeave, 1, 21, -20},
-    {72, 720, &kShingledWeave, 1, 21, -20},
+    {71, 360, &kLongWeave, 1, 0, -20},
+    {72, 720, &kShingledWeave, 1, 0, -20},
 }};
 
 // Lines of one whole cycle.

@@ -15,6 +15,7 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <atomic>
 #include <bit>
 #include <cstdlib>
@@ -544,20 +545,27 @@ struct PlaneKeeper : sim::PageSink {
 
 // The emulator's decode of the stream holds exactly the dots of the lines the spy saw, each drawn line
 // on its own line of the paper (line 0 at the top edge, so a page's top is not lost above the paper)
-// and shifted sideways by the left margin; no dot twice in one pass phase, none off the paper.
+// and shifted sideways by the left margin; no dot twice in one pass phase, none off the paper. The
+// modes of the alternate printable size (job flags word 2 bit 4) start their head lower on the paper.
 TEST_F(Spied, EmulatorDecodeReproducesTheDrawnPlanes) {
-    for (int mode : {32, 70}) {
+    const struct {
+        int mode, xRes, length;
+        bool secondDot, alternate;
+    } cases[] = {{32, 360, 300, false, false}, {65, 720, 700, false, false}, {70, 720, 700, true, false},
+                 {34, 360, 700, false, true},  {67, 720, 700, false, true}};
+    for (const auto& c : cases) {
+        const int mode = c.mode;
         SCOPED_TRACE(mode);
         sink = Sink{};
         reset();
         BandJobRecord j = job;
         j.pixelFormat = 7;
-        j.printableWidth = 720;
-        j.printableLength = mode == 32 ? 300 : 700;
-        if (mode == 32) {
-            j.printXRes = 360;
-            j.flags1 = 0;
-        }
+        j.printXRes = c.xRes;
+        j.flags1 = c.secondDot ? 1u << 1 : 0;
+        j.printableWidth = j.printableWidthAlt = 720;
+        j.printableLength = j.printableLengthAlt = c.length;
+        if (c.alternate)
+            j.flags2 |= 1u << 4;
         void* handle = nullptr;
         ASSERT_EQ(initJob(&handle, &j, &modules, &option), 0);
         ASSERT_EQ(initPage(handle, &page), 0);
@@ -566,6 +574,9 @@ TEST_F(Spied, EmulatorDecodeReproducesTheDrawnPlanes) {
         ASSERT_EQ(sendBands(bandOut, handle, pic), 0);
         ASSERT_EQ(terminatePage(handle), 0);
         ASSERT_EQ(destroyJob(handle), 0);
+        const uint8_t method[] = {0x1B, 0x28, 0x6D, 0x01, 0x00, uint8_t(mode)};
+        ASSERT_NE(std::search(sink.all.begin(), sink.all.end(), std::begin(method), std::end(method)), sink.all.end())
+            << "not printed in mode " << mode;
         std::string error;
         auto model =
             sim::loadModel(std::string(VKR_SOURCE_DIR) + "/tools/printer-sim/models/vk-r2200.ini", error);

@@ -336,16 +336,13 @@ bool readPage(const fs::path& png, int& w, int& h, std::vector<uint32_t>& px) {
     return vkr::png::read(png, w, h, px) && w >= kPageW && h >= kPageH;
 }
 
-// The decoded composite matches the source in lightness. Open, for two reasons measured patch by patch:
-// - The page stands 21 dots (2.6 cells) above its source, past the two cells searched: in modes 34 and 67
-//   the emulator's planes hold drawn line L at paper line L - 21 (SpiedRoad shows it dot for dot), while
-//   those modes' tables put nozzle 0 at -20 and the data feeds 20 first. At -2 cells every horizontal
-//   edge is 5 pixels off: mean 7.3 and 6.1, 89 % and 97 % within 20. Registered by hand the 720 x 360 page
-//   passes (mean 4.6, 100 %, gain 0.73) and the 360 x 360 one has mean 5.1 but 93 % within 20.
-// - At 360 x 360 sRGB cyan (L* 91) prints as solid cyan, L* 66 (the ink #00AEEF is L* 65), and green (88)
-//   as 59; after the fit (gain 0.99) both patches miss by 23-27. Within 20 they would need a cyan ink of
-//   L* 71 or more, a light cyan rather than a process cyan (L* 55-62): it is the colour path that decides
-//   how light sRGB cyan prints, not the ink model.
+// The decoded composite matches the source in lightness. Open at 360 x 360 only, where 93 % of cells are
+// within 20 (gain 0.99); the 720 x 360 page passes (gain 0.73).
+// The misses are the cyan and green patches, every cell of them: sRGB cyan (L* 91) prints as solid cyan,
+// L* 66 (the ink #00AEEF is L* 67), 21 below the fit, and green (L* 88) as 59, 26 below. Within 20 they
+// would need L* 68 and 65, about 90 % cyan and 80 % cyan and yellow: the colour path would have to stop
+// printing the primaries and secondaries as solid ink, which it does on purpose (they are the most
+// saturated colours a label has). The 720 x 360 mode passes because its largest dot covers 0.7 of a cell.
 TEST_F(Road, DISABLED_JudgedPagesMatchTheirSourceInLightness) {
     const std::vector<uint32_t> source = drawTestPage();
     const std::vector<double> src = cellLightness(source, kPageW, kPageH, 0, 0, kPageW / kCell, kPageH / kCell);
@@ -380,11 +377,11 @@ TEST_F(Road, JudgedPagePatchesPrintWithTheirOwnInks) {
             ASSERT_TRUE(readPage(job / (std::string("page-001-") + ink + ".png"), pw, ph, planes[ink])) << ink;
         const int left = (cw - kPageW) / 2, across = pw / cw;
         for (const Patch& p : patches()) {
-            // The patch less six cells top and bottom and two at the sides: the page may stand 3 mm high.
+            // The patch less two cells all round, clear of its edges.
             std::map<std::string, double> dots;
             double all = 0;
             for (auto& [ink, px] : planes)
-                for (int y = p.y + 6 * kCell; y < p.y + p.h - 6 * kCell; ++y)
+                for (int y = p.y + 2 * kCell; y < p.y + p.h - 2 * kCell; ++y)
                     for (int x = (left + p.x + 2 * kCell) * across; x < (left + p.x + p.w - 2 * kCell) * across; ++x) {
                         // A plane's pixel is 255 less 85 for each dot level.
                         const double level = double(255 - (px[size_t(y) * size_t(pw) + size_t(x)] & 0xFF)) / 85;
@@ -437,9 +434,11 @@ protected:
 
 // Bit for bit through the whole road: every dot of every line the raster stage was handed is on the
 // emulator's plane of its ink with its value, all planes shifted alike (sideways by the left margin), and
-// the planes hold no other dot. Every paper and media vkctl offers prints in the modes of the alternate
-// printable length (34 at 360 x 360, 67 at 720 x 360), so those are the modes judged here; 32, 65 and 70
-// are held to the emulator by the band writer's own spy test.
+// the planes hold no other dot, each drawn line on its own paper line. Every paper and media vkctl offers
+// prints in the modes of the alternate printable size (34 at 360 x 360, 67 at 720 x 360): the driver
+// asks for that size whenever the DEVMODE's alternate printable-area flag is on, which the defaults set
+// and no paper source of the models clears. So those are the modes judged here; 32, 65 and 70 (and 34
+// and 67 again) are held to the emulator by the band writer's own spy test.
 TEST_F(SpiedRoad, EmulatorPlanesAreTheRasterStagesInput) {
     const std::vector<uint32_t> source = drawTestPage();
     ASSERT_TRUE(writeJpeg360(m.root() / "judged.jpg", source));
@@ -506,6 +505,8 @@ TEST_F(SpiedRoad, EmulatorPlanesAreTheRasterStagesInput) {
         }
         // The margin is given in 360ths; the planes are in dots of the page's horizontal resolution.
         EXPECT_EQ(dx, std::stoi(left[1]) * (quality[0] == '7' ? 2 : 1)) << "mode " << int(job.mode.modeKey);
+        // Drawn line L is paper line L: the page starts at the paper's top edge.
+        EXPECT_EQ(dy, 0) << "mode " << int(job.mode.modeKey);
     }
 }
 
