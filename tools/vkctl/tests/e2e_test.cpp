@@ -336,14 +336,10 @@ bool readPage(const fs::path& png, int& w, int& h, std::vector<uint32_t>& px) {
     return vkr::png::read(png, w, h, px) && w >= kPageW && h >= kPageH;
 }
 
-// The decoded composite matches the source in lightness. Open at 360 x 360 only, where 93 % of cells are
-// within 20 (gain 0.99); the 720 x 360 page passes (gain 0.73).
-// The misses are the cyan and green patches, every cell of them: sRGB cyan (L* 91) prints as solid cyan,
-// L* 66 (the ink #00AEEF is L* 67), 21 below the fit, and green (L* 88) as 59, 26 below. Within 20 they
-// would need L* 68 and 65, about 90 % cyan and 80 % cyan and yellow: the colour path would have to stop
-// printing the primaries and secondaries as solid ink, which it does on purpose (they are the most
-// saturated colours a label has). The 720 x 360 mode passes because its largest dot covers 0.7 of a cell.
-TEST_F(Road, DISABLED_JudgedPagesMatchTheirSourceInLightness) {
+// The decoded composite matches the source in lightness, at 360 x 360 and 720 x 360. The colour path prints
+// sRGB primaries and secondaries as solid ink, so the emulator's cyan is a light one (L* 76, green over
+// yellow 69): with process cyan (L* 67) solid cyan and green cells land 21 and 26 below the fit.
+TEST_F(Road, JudgedPagesMatchTheirSourceInLightness) {
     const std::vector<uint32_t> source = drawTestPage();
     const std::vector<double> src = cellLightness(source, kPageW, kPageH, 0, 0, kPageW / kCell, kPageH / kCell);
     SimServer sim(m, "e2e");
