@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cstring>
 #include <fstream>
+#include <memory>
 
 namespace fs = std::filesystem;
 
@@ -26,11 +27,10 @@ using vkctltest::SimServer;
 using vkctltest::vkctl;
 
 // Where the driver keeps the watermark selection in its DEVMODE.
-constexpr size_t kMediaFlags = 484, kWatermarkIndex = 972, kWatermarkPosition = 974, kWatermarkFlags = 976,
+constexpr size_t kWatermarkIndex = 972, kWatermarkPosition = 974, kWatermarkFlags = 976,
                  kWatermarkSize = 1000;
-// The first predefined watermark and the create-info number its stamp carries in the stamp module.
+// The first predefined watermark of the watermark file.
 constexpr int16_t kFirstPredefined = 0;
-constexpr WORD kFirstStamp = 16020;
 
 template <typename T> T at(const std::vector<uint8_t>& b, size_t o) {
     T v{};
@@ -149,6 +149,7 @@ TEST_F(StampedRoad, TheDevmodesWatermarkIsStampedAtItsPlace) {
     PRINTER_DEFAULTSW admin{nullptr, nullptr, PRINTER_ALL_ACCESS};
     HANDLE p = nullptr;
     ASSERT_TRUE(OpenPrinterW(const_cast<LPWSTR>(u"Sim"), &p, &admin));
+    const std::unique_ptr<void, BOOL (*)(HANDLE)> closer(p, ClosePrinter);
     std::vector<uint8_t> dm = queueDevmode(p);
     ASSERT_GT(dm.size(), size_t(1012));
     put<int16_t>(dm, kWatermarkIndex, kFirstPredefined);
@@ -221,7 +222,6 @@ TEST_F(StampedRoad, TheDevmodesWatermarkIsStampedAtItsPlace) {
         EXPECT_NEAR(printed.top, sy(stamp.ink.top), kSlack);
         EXPECT_NEAR(printed.bottom, sy(stamp.ink.bottom + 1) - 1, kSlack);
     }
-    ClosePrinter(p);
 }
 
 } // namespace
