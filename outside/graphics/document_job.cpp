@@ -134,7 +134,71 @@ void FillJobRecord(const DocumentSettings& s, JobRecord& r) {
     // Half a turn is the render module's, as the engine turns pages for the turned output flag.
     if (s.settings.rotate180)
         r.layoutFlags |= kLayoutTurned;
+    if (s.settings.stamp.on)
+        r.layoutFlags |= kLayoutStamp;
     FillLogSettings(s, r.log);
+}
+
+namespace {
+
+#pragma pack(push, 1)
+// The page's watermark record as the job engine stamps it.
+struct PageWatermarkRecord {
+    int16_t number;
+    int16_t skip; // anything but 0 draws nothing
+    uint16_t flags;
+    uint8_t reserved6[2];
+    WCHAR path[MAX_PATH]; // the bitmap file, or in its first unit the module's resource number
+    uint8_t reserved528[4];
+    uint32_t colour;
+    uint16_t density;
+    uint8_t reserved538[2];
+    uint16_t position;
+    int16_t size;
+    int16_t offsetX, offsetY; // 1/10000 of the page in label mode
+};
+#pragma pack(pop)
+static_assert(sizeof(PageWatermarkRecord) == sizeof(SpoolFileHeader::watermark));
+static_assert(offsetof(PageWatermarkRecord, path) == 8 && offsetof(PageWatermarkRecord, colour) == 532);
+static_assert(offsetof(PageWatermarkRecord, position) == 540 &&
+              offsetof(PageWatermarkRecord, offsetY) == 546);
+
+constexpr uint16_t kStampColourise = 0x2, kStampFromModule = 0x8;
+
+// The engine's place codes for the watermark list's positions: centre, top left, top, top right,
+// left, right, bottom left, bottom, bottom right; the user's own placement is offset from the top left.
+constexpr uint16_t kStampPlaces[10] = {0, 1, 5, 2, 6, 7, 3, 8, 4, 1};
+constexpr int16_t kUserPlaced = 9;
+
+} // namespace
+
+void FillPageStamp(const QueueStamp& stamp, SpoolFileHeader& header) {
+    PageWatermarkRecord w{};
+    header.stampOn = stamp.on ? 1 : 0;
+    if (stamp.on) {
+        w.number = stamp.number;
+        // Black takes the watermark's colour; the stamps of the module are black on white.
+        w.flags = kStampColourise;
+        if (stamp.fromModule) {
+            w.flags |= kStampFromModule;
+            w.path[0] = stamp.resourceId;
+        } else {
+            const size_t n = std::min<size_t>(stamp.path.size(), MAX_PATH - 1);
+            std::copy_n(stamp.path.data(), n, w.path);
+        }
+        w.colour = stamp.colour;
+        w.density = uint16_t(stamp.density);
+        const int16_t p = stamp.position >= 0 && stamp.position <= kUserPlaced ? stamp.position : 0;
+        w.position = kStampPlaces[p];
+        w.size = stamp.size;
+        if (p == kUserPlaced) {
+            w.offsetX = int16_t(std::clamp(stamp.placement[0], -10000, 10000));
+            w.offsetY = int16_t(std::clamp(stamp.placement[1], -10000, 10000));
+        }
+    } else {
+        w.number = -1;
+    }
+    std::memcpy(header.watermark, &w, sizeof w);
 }
 
 void FillLogSettings(const DocumentSettings& s, LogSettings& log) {
@@ -345,6 +409,7 @@ bool DocumentJob::writeChain(PageRecorder& page, Chain& out) {
     SpoolFileHeader& h = w.Header();
     h.pageNumber = int32_t(pages_);
     h.printMask = 1;
+    FillPageStamp(settings_.settings.stamp, h);
     // Files end between records, so that no record spans two files.
     const size_t limit = SpoolFileLimit(), size = w.Payload().size();
     std::vector<size_t> splits;

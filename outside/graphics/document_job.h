@@ -5,6 +5,7 @@
 
 #include "graph_device.h"
 #include "job_record.h"
+#include "spool_format.h"
 
 #include <filesystem>
 #include <memory>
@@ -24,6 +25,9 @@ struct DocumentSettings {
 // Fills the job record the engine copies at start. The DEVMODE's copies are not the printer's: they
 // are made by sending pages again.
 void FillJobRecord(const DocumentSettings& s, JobRecord& r);
+// The stamp of every page of the job in its first spool header: the page's watermark record and the
+// stamp-on-page value.
+void FillPageStamp(const QueueStamp& stamp, SpoolFileHeader& header);
 // The job's log and output dump settings from the driver's log settings.
 void FillLogSettings(const DocumentSettings& s, LogSettings& log);
 

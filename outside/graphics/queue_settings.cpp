@@ -110,6 +110,37 @@ int32_t hriDots(int32_t type, int32_t module, int32_t position, int32_t font) {
     return position == 3 ? 2 * h : position == 1 || position == 2 ? h : -1;
 }
 
+// The selected watermark when it is on and its bitmap is known: predefined watermarks have their bitmap in
+// the stamp resource module under their create-info number; the others (number 1 or 0) a file of their own.
+void readStamp(CData& s, const DriverDevMode& d, QueueStamp& out) {
+    if (!(d.pvWatermarkFlags & 0x1) || d.pvWatermarkSize <= 0 || d.pvWatermarkIndex < 0)
+        return;
+    const WORD index = WORD(d.pvWatermarkIndex);
+    int id = 0;
+    WCHAR path[MAX_PATH] = {};
+    if (s.CWat::GetWatermarkCreateInfoId(index, &id) && id > 1 && id <= 0xFFFF) {
+        out.fromModule = true;
+        out.resourceId = uint16_t(id);
+    } else if (s.CWat::GetWatermarkBitmapPath(index, path, MAX_PATH) && path[0]) {
+        out.path = faceOf(path);
+    } else {
+        return; // nothing to draw it from
+    }
+    out.on = true;
+    out.number = d.pvWatermarkIndex;
+    out.position = d.pvWatermarkPosition;
+    std::memcpy(out.placement, d.pvWatermarkRect, sizeof out.placement);
+    out.size = d.pvWatermarkSize;
+    // The watermark file's densities; any other reads as full strength.
+    constexpr int16_t kDensities[] = {5, 10, 20, 30, 50, 100};
+    out.density =
+        std::find(std::begin(kDensities), std::end(kDensities), d.pvWatermark1002) != std::end(kDensities)
+            ? d.pvWatermark1002
+            : 100;
+    const uint8_t* bgr = d.pvWatermark996;
+    out.colour = uint32_t(bgr[2]) | uint32_t(bgr[1]) << 8 | uint32_t(bgr[0]) << 16;
+}
+
 } // namespace
 
 bool BuildBarcodeEntry(const BarcodeModelDefaults& d, int32_t type, const BarcodeSymbolOptions& o, Entry& e) {
@@ -213,6 +244,7 @@ QueueSettings ReadQueueSettings(const DEVMODEW* devmode, HANDLE printer, const W
     out.valid = true;
     out.preview = s->TestOptionFlagsBits(CDevMode::kOptionMarkerBit) != 0;
     out.rotate180 = s->IsRotate180() != 0;
+    readStamp(*s, *reinterpret_cast<const DriverDevMode*>(copy.data()), out.stamp);
     CData::LogSettingsRecord log{};
     if (s->GetLogSettings(&log)) {
         out.log.on = log.enable != 0;
@@ -255,7 +287,8 @@ bool SetPreviewFlag(std::vector<uint8_t>& devmode, bool on) {
     return true;
 }
 
-bool SelectResolution(std::vector<uint8_t>& devmode, HANDLE printer, const WCHAR* printerName, long x, long y) {
+bool SelectResolution(std::vector<uint8_t>& devmode, HANDLE printer, const WCHAR* printerName, long x,
+                      long y) {
     if (devmode.size() < kDevModeSize)
         return false;
     const auto* dm = reinterpret_cast<const DEVMODEW*>(devmode.data());

@@ -32,10 +32,25 @@ struct QueueLog {
     uint32_t dumpFiles = 0, dumpMegabytes = 0;
 };
 
+// The watermark the DEVMODE switches on, as the job engine stamps it on every page.
+struct QueueStamp {
+    bool on = false;
+    bool fromModule = false;   // a bitmap of the stamp resource module, else the bitmap file at path
+    uint16_t resourceId = 0;   // the watermark's create-info number, which names its bitmap there
+    std::u16string path;       // the watermark's bitmap file (a user's picture or a rendered text)
+    int16_t number = 0;        // its place in the watermark file
+    int16_t position = 0;      // the watermark list's position, 0 centre to 9 placed by the user
+    int32_t placement[4] = {}; // the user's placement, 1/10000 of the page
+    int16_t size = 0;          // percent of the size that fits the page
+    int16_t density = 100;     // percent of full strength
+    uint32_t colour = 0;       // 0x00BBGGRR
+};
+
 struct QueueSettings {
     bool valid = false; // the driver's settings could be read for this queue and DEVMODE
     bool preview = false;
     bool rotate180 = false; // the page is printed turned by half a turn
+    QueueStamp stamp;
     QueueLog log;
     std::vector<QueueBarcodeFont> barcodeFonts;
 };
@@ -47,11 +62,12 @@ QueueSettings ReadQueueSettings(const DEVMODEW* devmode, HANDLE printer, const W
 // large as the driver's own); false when the block is too small to be one.
 bool SetPreviewFlag(std::vector<uint8_t>& devmode, bool on);
 
-// Chooses the print quality whose mode prints at x by y dots per inch for the media of a DEVMODE (its dmMediaType when its fields name it) of
-// this driver (at least as large as the driver's own), through the driver's own quality selection: the
-// driver takes its resolution from the chosen mode, never from the public resolution fields. False,
-// the block unchanged, when that media has no such mode.
-bool SelectResolution(std::vector<uint8_t>& devmode, HANDLE printer, const WCHAR* printerName, long x, long y);
+// Chooses the print quality whose mode prints at x by y dots per inch for the media of a DEVMODE (its
+// dmMediaType when its fields name it) of this driver (at least as large as the driver's own), through the
+// driver's own quality selection: the driver takes its resolution from the chosen mode, never from the public
+// resolution fields. False, the block unchanged, when that media has no such mode.
+bool SelectResolution(std::vector<uint8_t>& devmode, HANDLE printer, const WCHAR* printerName, long x,
+                      long y);
 
 // What a barcode font asks of its symbol beyond the model's defaults; unset fields keep them.
 struct BarcodeSymbolOptions {

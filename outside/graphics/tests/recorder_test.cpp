@@ -488,6 +488,69 @@ TEST(Job, RecordHoldsWhatTheEngineReads) {
     EXPECT_EQ(std::u16string(log.logName), u"VK_R_2200");
 }
 
+// The watermark of the job's settings in each page's header, in the record the engine stamps from: the
+// list's places as the engine's place codes, the user's placement as offsets from the top left, a
+// predefined watermark from the stamp module and a user's from its file; no watermark leaves it off.
+TEST(Job, PageHeaderCarriesTheWatermarkAsTheEngineStampsIt) {
+    struct Place {
+        int16_t position;
+        uint16_t code;
+    };
+    const Place places[] = {{0, 0}, {1, 1}, {2, 5}, {3, 2}, {4, 6}, {5, 7},
+                            {6, 3}, {7, 8}, {8, 4}, {9, 1}, {12, 0}};
+    QueueStamp stamp;
+    stamp.on = true;
+    stamp.fromModule = true;
+    stamp.resourceId = 16023;
+    stamp.number = 3;
+    stamp.size = 40;
+    stamp.density = 50;
+    stamp.colour = 0x0000FF;
+    stamp.placement[0] = 2500;
+    stamp.placement[1] = 7000;
+    auto h = std::make_unique<SpoolFileHeader>();
+    const auto* w = h->watermark;
+    for (const Place& p : places) {
+        SCOPED_TRACE(p.position);
+        std::memset(h.get(), 0xFF, sizeof *h);
+        stamp.position = p.position;
+        FillPageStamp(stamp, *h);
+        EXPECT_EQ(h->stampOn, 1);
+        EXPECT_EQ(at<int16_t>(w, 0), 3);
+        EXPECT_EQ(at<int16_t>(w, 2), 0);
+        EXPECT_EQ(at<uint16_t>(w, 4), 0x2 | 0x8);
+        EXPECT_EQ(at<uint16_t>(w, 8), 16023);
+        EXPECT_EQ(at<uint32_t>(w, 532), 0x0000FFu);
+        EXPECT_EQ(at<uint16_t>(w, 536), 50);
+        EXPECT_EQ(at<uint16_t>(w, 540), p.code);
+        EXPECT_EQ(at<int16_t>(w, 542), 40);
+        EXPECT_EQ(at<int16_t>(w, 544), p.position == 9 ? 2500 : 0);
+        EXPECT_EQ(at<int16_t>(w, 546), p.position == 9 ? 7000 : 0);
+    }
+    stamp.fromModule = false;
+    stamp.path = u"C:\\ProgramData\\Orvex\\VK-R2200\\OXISMJ00.WBF";
+    FillPageStamp(stamp, *h);
+    EXPECT_EQ(at<uint16_t>(w, 4), 0x2);
+    EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(w + 8)), stamp.path);
+
+    // Off: nothing is stamped, whatever the header held.
+    std::memset(h.get(), 0xFF, sizeof *h);
+    FillPageStamp(QueueStamp{}, *h);
+    EXPECT_EQ(h->stampOn, 0);
+    EXPECT_EQ(at<int16_t>(w, 0), -1);
+    EXPECT_EQ(at<int16_t>(w, 542), 0);
+
+    // The job's stamp switch goes with it.
+    DocumentSettings s;
+    s.geometry = {360, 360, 1440, 1080, {0, 0, 1440, 1080}, DMORIENT_PORTRAIT};
+    auto r = std::make_unique<JobRecord>();
+    FillJobRecord(s, *r);
+    EXPECT_EQ(r->layoutFlags & kLayoutStamp, 0);
+    s.settings.stamp = stamp;
+    FillJobRecord(s, *r);
+    EXPECT_EQ(r->layoutFlags & kLayoutStamp, kLayoutStamp);
+}
+
 // The entries the barcode font settings store, read by the job engine's own request building.
 TEST(Job, BarcodeEntriesGiveTheEngineTheirSymbolSettings) {
     auto job = std::make_unique<JobContext>();
