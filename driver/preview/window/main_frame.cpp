@@ -2,6 +2,7 @@
 
 #include "page_loader.h"
 #include "preview_app.h"
+#include "render_thread.h"
 #include "small_dialogs.h"
 
 #include <algorithm>
@@ -25,22 +26,6 @@ namespace {
 
 constexpr int kPanes = 5;
 constexpr int kPaneProgress = 0, kPaneTotal = 1, kPaneCurrent = 2, kPaneCopies = 3, kPanePrinter = 4;
-
-// The page-render thread's loop: it sleeps until the view or the frame wakes it and leaves on the stop
-// flag. Each wake-up is one render pass under the render lock; the pass itself comes with the page
-// view's drawing.
-UINT renderThread(LPVOID) {
-    CPreviewApp& app = PreviewApp();
-    for (;;) {
-        WaitForSingleObject(app.renderEvent(), INFINITE);
-        ResetEvent(app.imagesDelivered());
-        if (app.stopRender)
-            return 0;
-        EnterCriticalSection(app.renderLock());
-        SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_LOWEST);
-        LeaveCriticalSection(app.renderLock());
-    }
-}
 
 } // namespace
 
@@ -163,7 +148,7 @@ BOOL CMainFrame::OnCreateClient(LPCREATESTRUCTW, void*) {
     SetActiveView(pageView());
     CPreviewApp& app = PreviewApp();
     app.stopRender = 0;
-    CWinThread* thread = AfxBeginThread(renderThread, m_hWnd, THREAD_PRIORITY_LOWEST, 0, CREATE_SUSPENDED);
+    CWinThread* thread = AfxBeginThread(RenderThreadProc, m_hWnd, THREAD_PRIORITY_LOWEST, 0, CREATE_SUSPENDED);
     if (thread) {
         thread->m_bAutoDelete = FALSE;
         app.renderThread = thread;

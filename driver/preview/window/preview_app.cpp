@@ -1,5 +1,7 @@
 #include "preview_app.h"
 
+#include "render_thread.h"
+
 #include "main_frame.h"
 #include "preview_watermark_bitmap.h"
 
@@ -72,17 +74,6 @@ BOOL CPreviewApp::InitInstance() {
     return TRUE;
 }
 
-void CPreviewApp::freeTargets(RenderTarget*& list) {
-    if (!list)
-        return;
-    for (int32_t i = 0; i < targetCount; ++i) {
-        std::free(list[i].bitmap);
-        std::free(list[i].identifiers);
-    }
-    std::free(list);
-    list = nullptr;
-}
-
 void CPreviewApp::unloadResources() {
     if (uiResource) {
         if (AfxGetResourceHandle() == uiResource)
@@ -99,8 +90,9 @@ int CPreviewApp::ExitInstance() {
         CloseHandle(imagesDelivered_);
         imagesDelivered_ = nullptr;
     }
-    freeTargets(currentTargets);
-    freeTargets(deliveredTargets);
+    FreeRenderTargets(currentTargets);
+    FreeRenderTargets(DeliverTargets(nullptr));
+    currentTargets = nullptr;
     targetCount = 0;
     delete watermarkBitmap_;
     watermarkBitmap_ = nullptr;

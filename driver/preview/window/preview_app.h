@@ -57,6 +57,16 @@ public:
     void frameGone() { frame_ = nullptr; }
     HANDLE renderEvent() const { return renderEvent_; }
     HANDLE imagesDelivered() const { return imagesDelivered_; }
+    // The render thread's newest target list replaces the delivered one (answered for freeing).
+    RenderTarget* DeliverTargets(RenderTarget* list) {
+        return static_cast<RenderTarget*>(InterlockedExchangePointer((PVOID volatile*)&deliveredTargets, list));
+    }
+    // The page view takes the delivered list over once its images are delivered; null before.
+    RenderTarget* TakeDeliveredTargets() {
+        if (WaitForSingleObject(imagesDelivered_, 0) != WAIT_OBJECT_0)
+            return nullptr;
+        return DeliverTargets(nullptr);
+    }
 
     uint64_t context_ = 0;
     const PreviewHostCallbacks* callbacks_ = nullptr;
@@ -86,7 +96,6 @@ public:
 
 private:
     void createColourPalette();
-    void freeTargets(RenderTarget*& list);
     void unloadResources();
 };
 

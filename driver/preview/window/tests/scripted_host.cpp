@@ -121,6 +121,35 @@ ScriptedHost::ScriptedHost() {
         }
         return 1;
     };
+    table_.renderRectEx = [](HostContext, int32_t n, int32_t count, const RenderTarget* targets,
+                             const int32_t rect[4], int32_t factor, int32_t value) -> int32_t {
+        Render r{n, count, 0, 0, 0, {}, {rect[0], rect[1], rect[2], rect[3]}, factor, value};
+        if (count > 0 && targets[0].bitmap) {
+            BITMAPINFOHEADER h;
+            std::memcpy(&h, targets[0].bitmap, sizeof h);
+            r.width = h.biWidth;
+            r.height = h.biHeight;
+            r.size = targets[0].size;
+            r.identifiers.assign(targets[0].identifiers, targets[0].identifiers + targets[0].identifierCount);
+        }
+        ScriptedHost& self = host();
+        {
+            std::lock_guard g(self.lock_);
+            self.renders_.push_back(r);
+        }
+        self.record("renderRectEx(" + std::to_string(n) + ")");
+        if (self.renderRefusals != 0) {
+            if (self.renderRefusals > 0)
+                --self.renderRefusals;
+            return 0;
+        }
+        return 1;
+    };
+}
+
+std::vector<ScriptedHost::Render> ScriptedHost::renders() {
+    std::lock_guard g(lock_);
+    return renders_;
 }
 
 ScriptedHost::~ScriptedHost() {

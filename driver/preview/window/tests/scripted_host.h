@@ -35,6 +35,8 @@ public:
     // Scripted failures: the next page-data reads that fail, the line-scale calls refused.
     int pageDataFailures = 0;
     int lineScaleRefusals = 0;
+    // Renders refused before one succeeds (a negative count refuses every render).
+    int renderRefusals = 0;
     bool jobPathsMissing = false;
 
     // What the preview did, in order ("name" or "name(arguments)").
@@ -45,6 +47,15 @@ public:
     std::vector<uint64_t> lineScaleTimes;
     std::vector<int32_t> abandoned;
     int cancels = 0;
+    // Each render's page, target count, first bitmap's header width, height and block size, the first
+    // target's identifiers, the rectangle and the factor.
+    struct Render {
+        int32_t page, count, width, height;
+        uint32_t size;
+        std::vector<uint32_t> identifiers;
+        int32_t rect[4], factor, value;
+    };
+    std::vector<Render> renders();
     uint64_t context = 0;
 
     void record(const std::string& call);
@@ -54,4 +65,5 @@ private:
     PreviewHostCallbacks table_{};
     std::mutex lock_;
     std::vector<std::string> calls_;
+    std::vector<Render> renders_;
 };
