@@ -273,7 +273,10 @@ int32_t CPageView::SetZoom(int32_t zoom) {
     setScroll(SB_HORZ, width + kPaperMargin, client.Width());
     setScroll(SB_VERT, height + kPaperMargin, client.Height());
     app.SetZoom(zoom);
-    // The job engine gets a moment to give up the render it is in.
+    // The render in progress shows the old zoom: the job engine is told to give it up and gets a moment
+    // to do so.
+    if (app.callbacks() && app.callbacks()->cancelRender)
+        app.callbacks()->cancelRender(app.context());
     Sleep(500);
     SetTimer(kProgressTimer, 100);
     SetEvent(app.renderEvent());

@@ -419,6 +419,40 @@ TEST_F(PreviewWindow, LineScaleJobGreysTheFourthMenu) {
     }
 }
 
+// Waits (boundedly) for a render that satisfies the test; the renders seen so far otherwise.
+template <typename F> bool renderSeen(ScriptedHost& host, F&& test) {
+    for (int i = 0; i < 200; ++i) {
+        for (const auto& r : host.renders())
+            if (test(r))
+                return true;
+        Sleep(50);
+    }
+    return false;
+}
+
+// The render thread renders the current page at the current zoom; a zoom or page change first cancels
+// the render in progress.
+TEST_F(PreviewWindow, ZoomAndPageChangesCancelAndRenderTheNewState) {
+    job(2, 720, 7344, 1424);
+    run(0, [&](HWND frame) {
+        pages(frame, 1, 2);
+        int32_t factor = 0;
+        ASSERT_TRUE(renderSeen(host, [&](const ScriptedHost::Render& r) {
+            factor = r.factor;
+            return r.page == 1 && r.rect[2] == 7200 && r.rect[3] == 1280;
+        }));
+        const int cancels = host.cancels;
+        command(frame, ID_PREVIEW_ZOOM_OUT);
+        EXPECT_GT(host.cancels, cancels);
+        EXPECT_TRUE(renderSeen(host, [&](const ScriptedHost::Render& r) { return r.factor > 0 && r.factor < factor; }))
+            << factor;
+        const int before = host.cancels;
+        command(frame, ID_PREVIEW_NEXT);
+        EXPECT_GT(host.cancels, before);
+        EXPECT_TRUE(renderSeen(host, [&](const ScriptedHost::Render& r) { return r.page == 2; }));
+    });
+}
+
 // A floating preview tool bar has no close box; a plain one keeps it.
 struct BarFrame : CFrameWnd {
     CPrevToolBar preview;
