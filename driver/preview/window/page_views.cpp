@@ -203,7 +203,7 @@ END_MESSAGE_MAP()
 namespace {
 // The margin around the paper, in view pixels.
 constexpr int kPaperMargin = 62;
-constexpr UINT_PTR kProgressTimer = 2;
+constexpr UINT_PTR kFrameTimer = 1, kProgressTimer = 2;
 } // namespace
 
 BOOL CPageView::PreCreateWindow(CREATESTRUCTW& cs) {
@@ -212,7 +212,6 @@ BOOL CPageView::PreCreateWindow(CREATESTRUCTW& cs) {
     return TRUE;
 }
 
-void CPageView::OnDraw(CDC*) {}
 
 void CPageView::setScroll(int bar, int maximum, int page) {
     SCROLLINFO si{};
@@ -223,6 +222,9 @@ void CPageView::setScroll(int bar, int maximum, int page) {
     si.nPage = UINT(page);
     si.nPos = 0;
     ::SetScrollInfo(m_hWnd, bar, &si, TRUE);
+    (bar == SB_HORZ ? extentWidth_ : extentHeight_) = maximum;
+    // New scroll sizes place the paper anew.
+    Invalidate(TRUE);
 }
 
 void CPageView::FitToWindow(BOOL restartRender) {
@@ -284,6 +286,11 @@ int32_t CPageView::SetZoom(int32_t zoom) {
 }
 
 void CPageView::OnTimer(UINT_PTR id) {
+    if (id == kFrameTimer) {
+        if (showPrintable_)
+            drawPrintableFrame();
+        return;
+    }
     if (id != kProgressTimer)
         return;
     if (CMainFrame* frame = PreviewApp().frame())

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -152,6 +153,7 @@ protected:
         ASSERT_NE(frame, nullptr);
         std::thread robot([&] {
             user(frame);
+            host.holdRenders = false;
             if (IsWindow(frame))
                 PostMessageW(frame, 1045, 0, 0);
         });
@@ -170,6 +172,7 @@ protected:
 
 TEST_F(PreviewWindow, OnePageJobShowsTheFrameWithItsButtonsOffAndEndsDone) {
     job(1);
+    host.holdRenders = true;
     run(0, [&](HWND frame) {
         EXPECT_FALSE(IsWindowVisible(frame));
         pages(frame, 1, 1);
@@ -450,6 +453,93 @@ TEST_F(PreviewWindow, ZoomAndPageChangesCancelAndRenderTheNewState) {
         command(frame, ID_PREVIEW_NEXT);
         EXPECT_GT(host.cancels, before);
         EXPECT_TRUE(renderSeen(host, [&](const ScriptedHost::Render& r) { return r.page == 2; }));
+    });
+}
+
+// The bounding box of the surface's pixels of one colour; empty when there are none.
+RECT boxOf(const vkr::robot::Image& image, uint32_t colour) {
+    RECT box{INT_MAX, INT_MAX, INT_MIN, INT_MIN};
+    for (int y = 0; y < image.height; ++y)
+        for (int x = 0; x < image.width; ++x)
+            if (image.at(x, y) == colour) {
+                box.left = std::min<LONG>(box.left, x);
+                box.top = std::min<LONG>(box.top, y);
+                box.right = std::max<LONG>(box.right, x + 1);
+                box.bottom = std::max<LONG>(box.bottom, y + 1);
+            }
+    return box.left == INT_MAX ? RECT{} : box;
+}
+
+HWND splashText(HWND view) {
+    HWND found = nullptr;
+    EnumChildWindows(
+        view,
+        [](HWND h, LPARAM lp) -> BOOL {
+            if (GetDlgCtrlID(h) == 32049)
+                *reinterpret_cast<HWND*>(lp) = h;
+            return TRUE;
+        },
+        LPARAM(&found));
+    return found;
+}
+
+// Before the first images the view shows only its background and the notice; then the white paper with
+// its outline and the image over the printable area, and the printable frame alternating its pen.
+TEST_F(PreviewWindow, PageViewShowsThePaperAndTheRenderedImage) {
+    job(1, 360, 3600, 3600);
+    host.holdRenders = true;
+    run(0, [&](HWND frame) {
+        pages(frame, 1, 1);
+        HWND view = pageView(frame);
+        const uint32_t face = GetSysColor(COLOR_BTNFACE);
+        const uint32_t faceRgb = ((face & 0xFF) << 16) | (face & 0xFF00) | ((face >> 16) & 0xFF);
+        vkr::robot::Image before = vkr::robot::surface(view);
+        ASSERT_GT(before.width, 100);
+        EXPECT_EQ(before.at(before.width / 2, 5), faceRgb);
+        EXPECT_EQ(boxOf(before, 0xFF0000).right, 0);
+        HWND text = splashText(view);
+        ASSERT_NE(text, nullptr);
+        EXPECT_EQ(vkr::robot::text(text), u"Print Preview");
+
+        host.holdRenders = false;
+        ASSERT_TRUE(renderSeen(host, [](const ScriptedHost::Render&) { return true; }));
+        // The rendered message reaches the frame, which repaints the view.
+        vkr::robot::Image after;
+        RECT image{};
+        for (int i = 0; i < 100 && image.right == 0; ++i) {
+            Sleep(50);
+            after = vkr::robot::surface(view);
+            image = boxOf(after, 0xFF0000);
+        }
+        ASSERT_GT(image.right, 0);
+        EXPECT_EQ(splashText(view), nullptr);
+        const RECT paper = boxOf(after, 0xFFFFFF);
+        ASSERT_GT(paper.right - paper.left, 100);
+        // The printable area is a tenth of the paper's width in from each edge.
+        const double inset = (paper.right - paper.left + 2) / 100.0;
+        EXPECT_NEAR(image.left - paper.left, inset, 2.5);
+        EXPECT_NEAR(paper.right - image.right, inset, 2.5);
+        EXPECT_NEAR(image.top - paper.top, inset, 2.5);
+        // The outline in the pen's black just outside the white.
+        EXPECT_EQ(after.at(paper.left - 1, (paper.top + paper.bottom) / 2), 0u);
+        EXPECT_EQ(after.at((paper.left + paper.right) / 2, paper.bottom), 0u);
+
+        command(frame, ID_PREVIEW_PRINTABLE_AREA);
+        std::vector<RECT> frames;
+        std::vector<std::vector<uint32_t>> patterns;
+        for (int tick = 0; tick < 2; ++tick) {
+            SendMessageW(view, WM_TIMER, 1, 0);
+            vkr::robot::Image shown = vkr::robot::surface(view);
+            frames.push_back(boxOf(shown, 0x888888));
+            std::vector<uint32_t> row;
+            for (int x = image.left; x < image.right; ++x)
+                row.push_back(shown.at(x, frames.back().top));
+            patterns.push_back(row);
+        }
+        // Around the printable area, one pen and then the other.
+        EXPECT_NEAR(frames[0].left, image.left - 1, 2);
+        EXPECT_NEAR(frames[0].right, image.right + 1, 2);
+        EXPECT_NE(patterns[0], patterns[1]);
     });
 }
 

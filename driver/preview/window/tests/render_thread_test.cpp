@@ -3,6 +3,7 @@
 #include "render_thread.h"
 
 #include "page_loader.h"
+#include "page_views.h"
 #include "preview_app.h"
 #include "scripted_host.h"
 #include "vkr/testing/machine.h"
@@ -72,6 +73,29 @@ TEST(RenderScale, BitmapBlockHoldsRowsInStepsOfSixtyFour) {
     // Nothing to render and a block beyond 32 bits make no bitmap.
     EXPECT_EQ(AllocateRenderBitmap(0, 128, &size), nullptr);
     EXPECT_EQ(AllocateRenderBitmap(65534, 1 << 20, &size), nullptr);
+}
+
+TEST(PageViewGeometry, ZoomScalesTheCornerAndTheSize) {
+    const RECT r = ScaleByZoom(RECT{7, 7, 712, 1432}, 50);
+    EXPECT_EQ(r.left, 3);
+    EXPECT_EQ(r.right, 3 + 705 / 2);
+    EXPECT_EQ(r.bottom, 3 + 1425 / 2);
+    const RECT flipped = ScaleByZoom(RECT{100, 100, 0, 0}, 100);
+    EXPECT_EQ(flipped.left, 0);
+    EXPECT_EQ(flipped.right, 100);
+}
+
+TEST(PageViewGeometry, ImagesOfOtherDepthsAreDrawnInStripsOfAtMostAThousand) {
+    const auto strips = ImageStrips(10, 2500, 0, 5000);
+    ASSERT_EQ(strips.size(), 3u);
+    EXPECT_EQ(strips[0].width, 833);
+    EXPECT_EQ(strips[1].width, 833);
+    EXPECT_EQ(strips[2].width, 834);
+    EXPECT_EQ(strips[1].x, 10 + 833);
+    EXPECT_EQ(strips[0].sourceWidth + strips[1].sourceWidth + strips[2].sourceWidth, 5000);
+    EXPECT_EQ(strips[2].sourceX, 3333);
+    EXPECT_EQ(ImageStrips(0, 1000, 0, 10).size(), 1u);
+    EXPECT_TRUE(ImageStrips(0, 0, 0, 10).empty());
 }
 
 // One pass at a time in this process's copy of the preview.

@@ -2,6 +2,7 @@
 
 #include "vkr/clock.h"
 
+#include <algorithm>
 #include <cstring>
 
 ScriptedHost* ScriptedHost::current = nullptr;
@@ -123,6 +124,8 @@ ScriptedHost::ScriptedHost() {
     };
     table_.renderRectEx = [](HostContext, int32_t n, int32_t count, const RenderTarget* targets,
                              const int32_t rect[4], int32_t factor, int32_t value) -> int32_t {
+        while (host().holdRenders)
+            Sleep(5);
         Render r{n, count, 0, 0, 0, {}, {rect[0], rect[1], rect[2], rect[3]}, factor, value};
         if (count > 0 && targets[0].bitmap) {
             BITMAPINFOHEADER h;
@@ -131,6 +134,10 @@ ScriptedHost::ScriptedHost() {
             r.height = h.biHeight;
             r.size = targets[0].size;
             r.identifiers.assign(targets[0].identifiers, targets[0].identifiers + targets[0].identifierCount);
+            auto* rows = reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(targets[0].bitmap) + 52);
+            const size_t pixels = size_t(h.biWidth) * size_t(h.biHeight > 0 ? h.biHeight : -h.biHeight);
+            if (h.biBitCount == 32 && 52 + pixels * 4 <= targets[0].size)
+                std::fill(rows, rows + pixels, host().renderColour);
         }
         ScriptedHost& self = host();
         {

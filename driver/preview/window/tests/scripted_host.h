@@ -5,6 +5,7 @@
 #include "host_callbacks.h"
 #include "preview_job.h"
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -37,6 +38,10 @@ public:
     int lineScaleRefusals = 0;
     // Renders refused before one succeeds (a negative count refuses every render).
     int renderRefusals = 0;
+    // While set, renders wait: the preview shows what it shows before its first images.
+    std::atomic<bool> holdRenders{false};
+    // What a render paints over the whole first bitmap, in its masks' order (red in the low byte).
+    uint32_t renderColour = 0x000000FF;
     bool jobPathsMissing = false;
 
     // What the preview did, in order ("name" or "name(arguments)").
