@@ -1,5 +1,6 @@
 #include "main_frame.h"
 
+#include "page_line_info.h"
 #include "page_loader.h"
 #include "preview_app.h"
 #include "render_thread.h"
@@ -686,11 +687,19 @@ LRESULT CMainFrame::OnEndSession(WPARAM, LPARAM) {
     return result;
 }
 
-int32_t CMainFrame::SetPageLineInfo(int32_t page, BOOL) {
-    // The per-page line information is computed with the page view's drawing; without it there is
-    // nothing to hand over.
-    (void)page;
-    return 0;
+int32_t CMainFrame::SetPageLineInfo(int32_t page, BOOL force) {
+    CPreviewApp& app = PreviewApp();
+    if (!app.pageLineInfo)
+        app.pageLineInfo = new PageLineInfo;
+    PageLineInfo& info = *app.pageLineInfo;
+    info.Resize();
+    if (!info.record(page))
+        return 0;
+    if ((force || !info.computed(page)) && !info.Compute(page))
+        return 0;
+    // The host reads no context word for this call.
+    const PreviewHostCallbacks* host = app.callbacks();
+    return host && host->setPrevLineInfo ? host->setPrevLineInfo(0, page, info.record(page)) : 0;
 }
 
 void CMainFrame::OnPrintDocument() {

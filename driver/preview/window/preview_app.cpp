@@ -3,6 +3,7 @@
 #include "render_thread.h"
 
 #include "main_frame.h"
+#include "page_line_info.h"
 #include "preview_watermark_bitmap.h"
 
 #include <cstdlib>
@@ -92,6 +93,8 @@ int CPreviewApp::ExitInstance() {
     }
     FreeRenderTargets(currentTargets);
     FreeRenderTargets(DeliverTargets(nullptr));
+    delete pageLineInfo;
+    pageLineInfo = nullptr;
     currentTargets = nullptr;
     targetCount = 0;
     delete watermarkBitmap_;
@@ -151,6 +154,8 @@ void CPreviewApp::StartPreview() {
     frame_ = nullptr;
     // The job's pages go with its preview; a later preview in this load starts afresh.
     document_.DeleteAll();
+    delete pageLineInfo;
+    pageLineInfo = nullptr;
     currentPage = 0;
     zoom_ = 0;
     firstImages = 1;

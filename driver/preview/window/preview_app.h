@@ -13,6 +13,7 @@
 
 class CMainFrame;
 class PreviewWatermarkBitmap;
+class PageLineInfo;
 
 // The preview's messages.
 inline constexpr UINT WM_PREVIEW_PAGES = 1034;
@@ -93,6 +94,8 @@ public:
     WCHAR paths[4][260] = {};
     HMODULE uiResource = nullptr, secondResource = nullptr;
     int32_t displayFeedPosition = 1, printFeedPosition = 0;
+    // Made by its first user, kept until the preview ends.
+    PageLineInfo* pageLineInfo = nullptr;
 
 private:
     void createColourPalette();

@@ -118,6 +118,17 @@ void pages(HWND frame, int32_t from, int32_t to) {
         SendMessageW(frame, 1034, WPARAM(n), 0);
 }
 
+// Waits (boundedly) for a render that satisfies the test; the renders seen so far otherwise.
+template <typename F> bool renderSeen(ScriptedHost& host, F&& test) {
+    for (int i = 0; i < 200; ++i) {
+        for (const auto& r : host.renders())
+            if (test(r))
+                return true;
+        Sleep(50);
+    }
+    return false;
+}
+
 class PreviewWindow : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -324,6 +335,31 @@ TEST_F(PreviewWindow, PrintReportsThePageMarksAndPrints) {
     EXPECT_EQ(host.states, std::vector<int32_t>{1});
 }
 
+// With the feed positions to be printed, every page's line information goes to the host before the
+// preview prints; the render thread has already handed over the page it rendered.
+TEST_F(PreviewWindow, PrintingFeedPositionsHandsEveryPageItsLineInformation) {
+    job(2, 360, 3600, 1600);
+    host.unscaledRenders = true;
+    run(0, [&](HWND frame) {
+        pages(frame, 1, 2);
+        ASSERT_TRUE(renderSeen(host, [](const ScriptedHost::Render& r) { return r.page == 1; }));
+        command(frame, ID_PREVIEW_PRINT_FEED);
+        command(frame, ID_PREVIEW_PRINT);
+        vkr::robot::waitGone(frame);
+    });
+    ASSERT_GE(host.lineInfos.size(), 2u);
+    // Page 1 was computed once, with its render; printing hands over the kept record and page 2's.
+    const auto& last = host.lineInfos.back();
+    const auto& before = host.lineInfos[host.lineInfos.size() - 2];
+    EXPECT_EQ(before.page, 1);
+    EXPECT_EQ(last.page, 2);
+    EXPECT_EQ(last.context, 0u);
+    EXPECT_EQ(last.positions, (std::vector<uint32_t>{0, 359, 718, 1077, 1436}));
+    EXPECT_EQ(before.positions, last.positions);
+    EXPECT_EQ(host.bands.size(), 2u * 5u);
+    EXPECT_EQ(host.count("setLineScale(1)"), 2u);
+}
+
 TEST_F(PreviewWindow, FirstPageWithoutHeaderPrintsTheJob) {
     // The host has nothing for page 1.
     run(0, [&](HWND frame) {
@@ -420,17 +456,6 @@ TEST_F(PreviewWindow, LineScaleJobGreysTheFourthMenu) {
             EXPECT_FALSE(GetMenuState(GetMenu(frame), 2, MF_BYPOSITION) & MF_GRAYED);
         });
     }
-}
-
-// Waits (boundedly) for a render that satisfies the test; the renders seen so far otherwise.
-template <typename F> bool renderSeen(ScriptedHost& host, F&& test) {
-    for (int i = 0; i < 200; ++i) {
-        for (const auto& r : host.renders())
-            if (test(r))
-                return true;
-        Sleep(50);
-    }
-    return false;
 }
 
 // The render thread renders the current page at the current zoom; a zoom or page change first cancels

@@ -42,6 +42,17 @@ public:
     std::atomic<bool> holdRenders{false};
     // What a render paints over the whole first bitmap, in its masks' order (red in the low byte).
     uint32_t renderColour = 0x000000FF;
+    // Unscaled band renders (refused unless asked for, as pages of a whole job's size take long): white with black rows (columns) at these printable-area dots.
+    bool unscaledRenders = false;
+    std::vector<int32_t> inkRows, inkColumns;
+    std::vector<std::vector<int32_t>> bands; // left, top, right, bottom of each
+    // The line information handed over: context word, page, along-height and positions.
+    struct LineInfo {
+        uint64_t context;
+        int32_t page, alongHeight;
+        std::vector<uint32_t> positions;
+    };
+    std::vector<LineInfo> lineInfos;
     bool jobPathsMissing = false;
 
     // What the preview did, in order ("name" or "name(arguments)").
