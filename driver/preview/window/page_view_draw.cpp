@@ -1,5 +1,6 @@
 // The page view's painting: background, the paper placed at the zoom, the rendered images of the
 // printable area, the printable-area frame and the notice shown until the first images arrive.
+#include "edge_labels.h"
 #include "main_frame.h"
 #include "page_loader.h"
 #include "page_views.h"
@@ -218,6 +219,8 @@ void CPageView::OnDraw(CDC* cdc) {
             break;
         placePage(page, client);
         printableRect_ = ScaleByZoom(page->GetPrintableRect(), app.GetZoom());
+        if (!(first.columnFlags & (4 | 8)))
+            DrawEdgeLabels(dc, first, pageRect_, app.currentPage);
         HGDIOBJ brush = ::SelectObject(dc, ::GetStockObject(WHITE_BRUSH));
         ::Rectangle(dc, pageRect_.left, pageRect_.top, pageRect_.right, pageRect_.bottom);
         ::SelectObject(dc, brush);

@@ -2,6 +2,7 @@
 // thread of the real Previewpane following zoom and page changes.
 #include "render_thread.h"
 
+#include "edge_labels.h"
 #include "page_loader.h"
 #include "page_views.h"
 #include "preview_app.h"
@@ -96,6 +97,83 @@ TEST(PageViewGeometry, ImagesOfOtherDepthsAreDrawnInStripsOfAtMostAThousand) {
     EXPECT_EQ(strips[2].sourceX, 3333);
     EXPECT_EQ(ImageStrips(0, 1000, 0, 10).size(), 1u);
     EXPECT_TRUE(ImageStrips(0, 0, 0, 10).empty());
+}
+
+TEST(EdgeLabels, TextsFollowOrderMediaFlapAndPlacement) {
+    const EdgeWords w{u"Top", u"Bottom", u"Continued", u"flap"};
+    const struct {
+        EdgeCase c;
+        const char16_t *a, *b;
+    } cases[] = {
+        // One page on continuous media: no "Continued".
+        {{0, false, false, true, false, 1, 1}, u"Top", u"Bottom"},
+        {{0, false, false, true, false, 1, 3}, u"Top", u"Continued"},
+        {{0, false, false, true, false, 2, 3}, u"Continued", u"Continued"},
+        {{0, false, false, true, false, 3, 3}, u"Continued", u"Bottom"},
+        // Reverse order: the last page continues on its bottom edge only.
+        {{0, false, true, true, false, 3, 3}, u"Top", u"Continued"},
+        {{0, false, true, true, false, 1, 3}, u"Continued", u"Bottom"},
+        // Cut labels never continue.
+        {{0, false, false, false, false, 2, 3}, u"Top", u"Bottom"},
+        // A flap shows only "flap", in band B or, swapped, in A.
+        {{0, true, false, false, false, 2, 3}, u"", u"flap"},
+        // On continuous media a joined edge of a flap label stays empty.
+        {{0, true, false, true, false, 2, 3}, u"", u""},
+        {{0, true, false, true, false, 3, 3}, u"", u"flap"},
+        {{2, true, false, false, false, 1, 1}, u"flap", u""},
+        // Code 2 and 6 always swap, 4 and 0 never; 1 and 7 when mirrored, 3 and 5 when not.
+        {{2, false, false, false, false, 1, 1}, u"Bottom", u"Top"},
+        {{6, false, false, false, true, 1, 1}, u"Bottom", u"Top"},
+        {{4, false, false, false, true, 1, 1}, u"Top", u"Bottom"},
+        {{1, false, false, false, true, 1, 1}, u"Bottom", u"Top"},
+        {{7, false, false, false, false, 1, 1}, u"Top", u"Bottom"},
+        {{3, false, false, false, false, 1, 1}, u"Bottom", u"Top"},
+        {{5, false, false, false, true, 1, 1}, u"Top", u"Bottom"},
+        // Codes above 7 as 0.
+        {{9, false, false, false, false, 1, 1}, u"Top", u"Bottom"},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(testing::Message() << "code " << k.c.code << " page " << k.c.page << "/" << k.c.pages);
+        const EdgeTexts t = EdgeLabelTexts(k.c, w);
+        EXPECT_EQ(t.a, k.a);
+        EXPECT_EQ(t.b, k.b);
+    }
+}
+
+TEST(EdgeLabels, BandsLieOutsideThePaperAndWidenForLongTexts) {
+    const RECT paper{100, 100, 300, 400};
+    EdgeBands h = EdgeLabelBands(paper, 0);
+    EXPECT_FALSE(h.vertical);
+    EXPECT_EQ(h.a.top, 70);
+    EXPECT_EQ(h.a.bottom, 98);
+    EXPECT_EQ(h.b.top, 402);
+    EXPECT_EQ(h.b.bottom, 430);
+    const EdgeBands v = EdgeLabelBands(paper, 4);
+    EXPECT_TRUE(v.vertical);
+    EXPECT_EQ(v.a.left, 70);
+    EXPECT_EQ(v.a.right, 98);
+    EXPECT_EQ(v.b.left, 302);
+    EXPECT_EQ(v.b.right, 330);
+    EXPECT_FALSE(EdgeLabelBands(paper, 9).vertical);
+    // A text longer than the edge widens both bands at both ends.
+    EXPECT_FALSE(WidenEdgeBands(h, 200));
+    EXPECT_TRUE(WidenEdgeBands(h, 260));
+    EXPECT_EQ(h.a.left, 70);
+    EXPECT_EQ(h.a.right, 330);
+    EXPECT_EQ(h.b.left, 70);
+    EXPECT_EQ(h.b.right, 330);
+}
+
+TEST(EdgeLabels, LabelFontTakesTheScreensCharacterSet) {
+    vkr::testing::Machine machine;
+    LOGFONTW font{};
+    FindLabelFont(&font);
+    HDC screen = GetDC(nullptr);
+    TEXTMETRICW tm{};
+    GetTextMetricsW(screen, &tm);
+    ReleaseDC(nullptr, screen);
+    EXPECT_EQ(font.lfCharSet, tm.tmCharSet);
+    EXPECT_LT(std::char_traits<char16_t>::length(font.lfFaceName), 32u);
 }
 
 // One pass at a time in this process's copy of the preview.
