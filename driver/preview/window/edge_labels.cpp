@@ -181,7 +181,8 @@ void DrawEdgeLabels(HDC dc, const PreviewPageHeader& first, const RECT& paper, i
         c.code = 0;
     c.flap = (current.orderFlags & 4) != 0;
     c.reverse = (current.orderFlags & 1) != 0;
-    c.continuous = first.mediaFlags != 0;
+    // Only bit 0 of the media flags says continuous media.
+    c.continuous = (first.mediaFlags & 1) != 0;
     c.mirrored = first.mirror != 0;
     c.page = page;
     c.pages = app.GetPageCount();
