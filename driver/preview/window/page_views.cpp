@@ -16,6 +16,10 @@ ON_COMMAND(ID_PREVIEW_REMOVE_PAGE, OnRemovePages)
 ON_COMMAND(ID_PREVIEW_ADD_PAGE, OnAddPages)
 ON_UPDATE_COMMAND_UI(ID_PREVIEW_REMOVE_PAGE, OnUpdateSelectionCommand)
 ON_UPDATE_COMMAND_UI(ID_PREVIEW_ADD_PAGE, OnUpdateSelectionCommand)
+ON_NOTIFY_REFLECT(NM_CLICK, OnClick)
+ON_NOTIFY_REFLECT(NM_DBLCLK, OnDoubleClick)
+ON_NOTIFY_REFLECT(LVN_KEYDOWN, OnKeyDown)
+ON_NOTIFY_REFLECT(NM_RCLICK, OnRightClick)
 END_MESSAGE_MAP()
 
 BOOL CIconListView::PreCreateWindow(CREATESTRUCTW& cs) {
@@ -169,9 +173,9 @@ void CIconListView::markSelected(bool print) {
                 SetMark(i, kPrintSecond, print);
                 SetMark(i, kSelSecond, true);
             }
-            // Duplex jobs hand each change over at once, by the row's position.
+            // Duplex jobs hand each change over at once, by the cell's page as printing reports it.
             if (duplex_ && host && host->setPagePrint) {
-                host->setPagePrint(app.context(), i + 1, print ? 1 : 0);
+                host->setPagePrint(app.context(), FirstPageOfRow(i), print ? 1 : 0);
                 if (CWnd* parent = GetParent())
                     parent->Invalidate(FALSE);
             }
@@ -182,6 +186,8 @@ void CIconListView::markSelected(bool print) {
                 SetMark(i, kPrintFirst, print);
                 SetMark(i, kSelFirst, true);
             }
+            if (duplex_ && twoColumns() && host && host->setPagePrint)
+                host->setPagePrint(app.context(), FirstPageOfRow(i) + 1, print ? 1 : 0);
         }
     }
     Invalidate(FALSE);

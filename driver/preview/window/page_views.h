@@ -50,7 +50,17 @@ public:
     void SetMark(int row, DWORD_PTR bits, bool on);
     DWORD_PTR HasMark(int row, DWORD_PTR bits) const;
     void SetAnchor(int row, DWORD_PTR bit);
+    // The first row with an anchor and its bit; -1 when none.
+    int FindAnchor(DWORD_PTR* bit) const;
+    int32_t PageOfCell(int row, bool second) const;
+    // A click on a cell (row -1: beside the rows) with the keys held; the page shown stays.
+    void ClickCell(int row, bool second, bool shift, bool control);
+    // A double click: the cell's page is shown when it exists.
+    void OpenCell(int row, bool second);
+    // The arrow keys move the selected and anchored cell.
+    void PressKey(UINT vk);
     int32_t currentPage() const { return currentPage_; }
+    int32_t focusPage() const { return focusPage_; }
 
 protected:
     DECLARE_MESSAGE_MAP()
@@ -59,6 +69,11 @@ protected:
     void OnAddPages() { markSelected(true); }
     void markSelected(bool print);
     void OnUpdateSelectionCommand(CCmdUI* ui);
+    void OnClick(NMHDR* header, LRESULT* result);
+    void OnDoubleClick(NMHDR* header, LRESULT* result);
+    void OnKeyDown(NMHDR* header, LRESULT* result);
+    void OnRightClick(NMHDR* header, LRESULT* result);
+    int hitCell(POINT p, bool* second);
 
 private:
     int32_t frontBack_ = 0, duplex_ = 0, coupledSides_ = 0, reverseOrder_ = 0;

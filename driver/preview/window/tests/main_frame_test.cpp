@@ -568,6 +568,66 @@ TEST_F(PreviewWindow, PageViewShowsThePaperAndTheRenderedImage) {
     });
 }
 
+DWORD_PTR rowData(HWND list, int row) {
+    LVITEMW item{};
+    item.mask = LVIF_PARAM;
+    item.iItem = row;
+    SendMessageW(list, LVM_GETITEMW, 0, LPARAM(&item));
+    return DWORD_PTR(item.lParam);
+}
+
+POINT cellPoint(HWND list, int row, bool second) {
+    RECT r{};
+    r.left = LVIR_BOUNDS;
+    SendMessageW(list, LVM_GETITEMRECT, WPARAM(row), LPARAM(&r));
+    const int w0 = int(SendMessageW(list, LVM_GETCOLUMNWIDTH, 0, 0));
+    return POINT{second ? w0 + 5 : 5, (r.top + r.bottom) / 2};
+}
+
+// Cells of a two-column list: Shift extends from the anchor, across columns both cells of each row,
+// within one column that column only; the up arrow in the first row keeps the selection; coupled
+// sides take the back cell along when the front is removed.
+TEST_F(PreviewWindow, ListCellsFollowClicksKeysAndRemoval) {
+    job(8);
+    host.pages[0].header.columnFlags = 1 | 8;
+    run(0, [&](HWND frame) {
+        pages(frame, 1, 8);
+        HWND list = listView(frame);
+        ASSERT_EQ(SendMessageW(list, LVM_GETITEMCOUNT, 0, 0), 4);
+        constexpr DWORD_PTR selFirst = 4, selSecond = 8, selBoth = 12;
+        vkr::robot::click(list, cellPoint(list, 0, false));
+        vkr::robot::click(list, cellPoint(list, 3, true), vkr::robot::kShift);
+        for (int row = 0; row < 4; ++row)
+            EXPECT_EQ(rowData(list, row) & selBoth, selBoth) << row;
+        // The anchor is the last cell clicked.
+        EXPECT_EQ(rowData(list, 3) & 48, 32u);
+
+        vkr::robot::click(list, cellPoint(list, 0, false));
+        vkr::robot::click(list, cellPoint(list, 3, false), vkr::robot::kShift);
+        for (int row = 0; row < 4; ++row)
+            EXPECT_EQ(rowData(list, row) & selBoth, selFirst) << row;
+
+        vkr::robot::click(list, cellPoint(list, 1, true), vkr::robot::kControl);
+        EXPECT_EQ(rowData(list, 1) & selBoth, selBoth);
+
+        vkr::robot::click(list, cellPoint(list, 0, true));
+        vkr::robot::key(list, VK_UP);
+        EXPECT_EQ(rowData(list, 0) & selBoth, selSecond);
+        vkr::robot::key(list, VK_DOWN);
+        EXPECT_EQ(rowData(list, 0) & selBoth, 0u);
+        EXPECT_EQ(rowData(list, 1) & selBoth, selSecond);
+        vkr::robot::key(list, VK_LEFT);
+        EXPECT_EQ(rowData(list, 1) & selBoth, selFirst);
+
+        // Coupled sides: removing the front removes and selects the back.
+        SendMessageW(list, WM_COMMAND, ID_PREVIEW_REMOVE_PAGE, 0);
+        EXPECT_EQ(rowData(list, 1) & 3, 0u);
+        EXPECT_EQ(rowData(list, 1) & selBoth, selBoth);
+        EXPECT_EQ(rowData(list, 0) & 3, 3u);
+
+    });
+}
+
 // A floating preview tool bar has no close box; a plain one keeps it.
 struct BarFrame : CFrameWnd {
     CPrevToolBar preview;
