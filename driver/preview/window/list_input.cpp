@@ -114,7 +114,8 @@ void CIconListView::OnClick(NMHDR* header, LRESULT* result) {
 void CIconListView::OnDoubleClick(NMHDR* header, LRESULT* result) {
     const auto* n = reinterpret_cast<const NMITEMACTIVATE*>(header);
     bool second = false;
-    OpenCell(hitCell(n->ptAction, &second), second);
+    const int row = hitCell(n->ptAction, &second);
+    OpenCell(row, second);
     *result = 0;
 }
 

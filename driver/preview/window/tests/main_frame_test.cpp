@@ -625,6 +625,10 @@ TEST_F(PreviewWindow, ListCellsFollowClicksKeysAndRemoval) {
         EXPECT_EQ(rowData(list, 1) & selBoth, selBoth);
         EXPECT_EQ(rowData(list, 0) & 3, 3u);
 
+        // A double click shows the cell's page.
+        vkr::robot::doubleClick(list, cellPoint(list, 2, true));
+        EXPECT_EQ(rowData(list, 2) & selBoth, selSecond);
+        EXPECT_EQ(pane(frame, 2), u"Current Page :6");
     });
 }
 
