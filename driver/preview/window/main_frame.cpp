@@ -1,7 +1,9 @@
 #include "main_frame.h"
 
+#include "page_line_info.h"
 #include "page_loader.h"
 #include "preview_app.h"
+#include "render_thread.h"
 #include "small_dialogs.h"
 
 #include <algorithm>
@@ -25,22 +27,6 @@ namespace {
 
 constexpr int kPanes = 5;
 constexpr int kPaneProgress = 0, kPaneTotal = 1, kPaneCurrent = 2, kPaneCopies = 3, kPanePrinter = 4;
-
-// The page-render thread's loop: it sleeps until the view or the frame wakes it and leaves on the stop
-// flag. Each wake-up is one render pass under the render lock; the pass itself comes with the page
-// view's drawing.
-UINT renderThread(LPVOID) {
-    CPreviewApp& app = PreviewApp();
-    for (;;) {
-        WaitForSingleObject(app.renderEvent(), INFINITE);
-        ResetEvent(app.imagesDelivered());
-        if (app.stopRender)
-            return 0;
-        EnterCriticalSection(app.renderLock());
-        SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_LOWEST);
-        LeaveCriticalSection(app.renderLock());
-    }
-}
 
 } // namespace
 
@@ -163,7 +149,7 @@ BOOL CMainFrame::OnCreateClient(LPCREATESTRUCTW, void*) {
     SetActiveView(pageView());
     CPreviewApp& app = PreviewApp();
     app.stopRender = 0;
-    CWinThread* thread = AfxBeginThread(renderThread, m_hWnd, THREAD_PRIORITY_LOWEST, 0, CREATE_SUSPENDED);
+    CWinThread* thread = AfxBeginThread(RenderThreadProc, m_hWnd, THREAD_PRIORITY_LOWEST, 0, CREATE_SUSPENDED);
     if (thread) {
         thread->m_bAutoDelete = FALSE;
         app.renderThread = thread;
@@ -701,11 +687,19 @@ LRESULT CMainFrame::OnEndSession(WPARAM, LPARAM) {
     return result;
 }
 
-int32_t CMainFrame::SetPageLineInfo(int32_t page, BOOL) {
-    // The per-page line information is computed with the page view's drawing; without it there is
-    // nothing to hand over.
-    (void)page;
-    return 0;
+int32_t CMainFrame::SetPageLineInfo(int32_t page, BOOL force) {
+    CPreviewApp& app = PreviewApp();
+    if (!app.pageLineInfo)
+        app.pageLineInfo = new PageLineInfo;
+    PageLineInfo& info = *app.pageLineInfo;
+    info.Resize();
+    if (!info.record(page))
+        return 0;
+    if ((force || !info.computed(page)) && !info.Compute(page))
+        return 0;
+    // The host reads no context word for this call.
+    const PreviewHostCallbacks* host = app.callbacks();
+    return host && host->setPrevLineInfo ? host->setPrevLineInfo(0, page, info.record(page)) : 0;
 }
 
 void CMainFrame::OnPrintDocument() {

@@ -21,6 +21,9 @@ public:
 
     // Stops the render thread, gives the host the print decision and ends the modal loop (once).
     void EndPreview(int32_t print);
+    // Brings the line information of a page to the host (0 without it); the render thread calls it too,
+    // under the render lock.
+    int32_t SetPageLineInfo(int32_t page, BOOL force);
     // Prints: the line scale and the page marks go to the host, then the preview ends printing.
     void OnPrintDocument();
     // Menu and standard tool bar resource of the start options.
@@ -107,8 +110,6 @@ private:
     void followPageView();
     // Stop flag, wake-up, cancel, and the wait for the render thread's end.
     void stopRenderThread();
-    // Brings the line information of a page to the host (0 without it).
-    int32_t SetPageLineInfo(int32_t page, BOOL force);
     bool reverseOrder();
 
     CPrevToolBar standardBar_, printBar_;

@@ -16,6 +16,10 @@ ON_COMMAND(ID_PREVIEW_REMOVE_PAGE, OnRemovePages)
 ON_COMMAND(ID_PREVIEW_ADD_PAGE, OnAddPages)
 ON_UPDATE_COMMAND_UI(ID_PREVIEW_REMOVE_PAGE, OnUpdateSelectionCommand)
 ON_UPDATE_COMMAND_UI(ID_PREVIEW_ADD_PAGE, OnUpdateSelectionCommand)
+ON_NOTIFY_REFLECT(NM_CLICK, OnClick)
+ON_NOTIFY_REFLECT(NM_DBLCLK, OnDoubleClick)
+ON_NOTIFY_REFLECT(LVN_KEYDOWN, OnKeyDown)
+ON_NOTIFY_REFLECT(NM_RCLICK, OnRightClick)
 END_MESSAGE_MAP()
 
 BOOL CIconListView::PreCreateWindow(CREATESTRUCTW& cs) {
@@ -169,9 +173,9 @@ void CIconListView::markSelected(bool print) {
                 SetMark(i, kPrintSecond, print);
                 SetMark(i, kSelSecond, true);
             }
-            // Duplex jobs hand each change over at once, by the row's position.
+            // Duplex jobs hand each change over at once, by the cell's page as printing reports it.
             if (duplex_ && host && host->setPagePrint) {
-                host->setPagePrint(app.context(), i + 1, print ? 1 : 0);
+                host->setPagePrint(app.context(), FirstPageOfRow(i), print ? 1 : 0);
                 if (CWnd* parent = GetParent())
                     parent->Invalidate(FALSE);
             }
@@ -182,6 +186,8 @@ void CIconListView::markSelected(bool print) {
                 SetMark(i, kPrintFirst, print);
                 SetMark(i, kSelFirst, true);
             }
+            if (duplex_ && twoColumns() && host && host->setPagePrint)
+                host->setPagePrint(app.context(), FirstPageOfRow(i) + 1, print ? 1 : 0);
         }
     }
     Invalidate(FALSE);
@@ -203,7 +209,7 @@ END_MESSAGE_MAP()
 namespace {
 // The margin around the paper, in view pixels.
 constexpr int kPaperMargin = 62;
-constexpr UINT_PTR kProgressTimer = 2;
+constexpr UINT_PTR kFrameTimer = 1, kProgressTimer = 2;
 } // namespace
 
 BOOL CPageView::PreCreateWindow(CREATESTRUCTW& cs) {
@@ -212,7 +218,6 @@ BOOL CPageView::PreCreateWindow(CREATESTRUCTW& cs) {
     return TRUE;
 }
 
-void CPageView::OnDraw(CDC*) {}
 
 void CPageView::setScroll(int bar, int maximum, int page) {
     SCROLLINFO si{};
@@ -223,6 +228,9 @@ void CPageView::setScroll(int bar, int maximum, int page) {
     si.nPage = UINT(page);
     si.nPos = 0;
     ::SetScrollInfo(m_hWnd, bar, &si, TRUE);
+    (bar == SB_HORZ ? extentWidth_ : extentHeight_) = maximum;
+    // New scroll sizes place the paper anew.
+    Invalidate(TRUE);
 }
 
 void CPageView::FitToWindow(BOOL restartRender) {
@@ -273,7 +281,10 @@ int32_t CPageView::SetZoom(int32_t zoom) {
     setScroll(SB_HORZ, width + kPaperMargin, client.Width());
     setScroll(SB_VERT, height + kPaperMargin, client.Height());
     app.SetZoom(zoom);
-    // The job engine gets a moment to give up the render it is in.
+    // The render in progress shows the old zoom: the job engine is told to give it up and gets a moment
+    // to do so.
+    if (app.callbacks() && app.callbacks()->cancelRender)
+        app.callbacks()->cancelRender(app.context());
     Sleep(500);
     SetTimer(kProgressTimer, 100);
     SetEvent(app.renderEvent());
@@ -281,6 +292,11 @@ int32_t CPageView::SetZoom(int32_t zoom) {
 }
 
 void CPageView::OnTimer(UINT_PTR id) {
+    if (id == kFrameTimer) {
+        if (showPrintable_)
+            drawPrintableFrame();
+        return;
+    }
     if (id != kProgressTimer)
         return;
     if (CMainFrame* frame = PreviewApp().frame())

@@ -2,13 +2,28 @@
 // frame asks of them (the list's columns, page cells, selection and print marks; the view's zoom).
 #pragma once
 
+#include "host_callbacks.h"
+#include "page_model.h"
 #include "preview_job.h"
 
 #include <afxext.h>
 
 #include <cstdint>
+#include <vector>
 
 class CMainFrame;
+class CSplashWnd;
+
+// A rectangle in points scaled by the zoom: the corner scales, the size keeps its own rounding.
+RECT ScaleByZoom(const RECT& r, int32_t zoom);
+// One stretch of a strip of an image that is not 32 bits per pixel: destination x and width, source x
+// and width.
+struct ImageStrip {
+    int x, width, sourceX, sourceWidth;
+};
+// The strips of at most 1000 destination pixels that draw destination columns (x, width) from source
+// columns (sourceX, sourceWidth).
+std::vector<ImageStrip> ImageStrips(int x, int width, int sourceX, int sourceWidth);
 
 // Item data bits of a list row.
 inline constexpr DWORD_PTR kPrintFirst = 1, kPrintSecond = 2, kSelFirst = 4, kSelSecond = 8, kAnchorFirst = 16,
@@ -35,7 +50,17 @@ public:
     void SetMark(int row, DWORD_PTR bits, bool on);
     DWORD_PTR HasMark(int row, DWORD_PTR bits) const;
     void SetAnchor(int row, DWORD_PTR bit);
+    // The first row with an anchor and its bit; -1 when none.
+    int FindAnchor(DWORD_PTR* bit) const;
+    int32_t PageOfCell(int row, bool second) const;
+    // A click on a cell (row -1: beside the rows) with the keys held; the page shown stays.
+    void ClickCell(int row, bool second, bool shift, bool control);
+    // A double click: the cell's page is shown when it exists.
+    void OpenCell(int row, bool second);
+    // The arrow keys move the selected and anchored cell.
+    void PressKey(UINT vk);
     int32_t currentPage() const { return currentPage_; }
+    int32_t focusPage() const { return focusPage_; }
 
 protected:
     DECLARE_MESSAGE_MAP()
@@ -44,6 +69,11 @@ protected:
     void OnAddPages() { markSelected(true); }
     void markSelected(bool print);
     void OnUpdateSelectionCommand(CCmdUI* ui);
+    void OnClick(NMHDR* header, LRESULT* result);
+    void OnDoubleClick(NMHDR* header, LRESULT* result);
+    void OnKeyDown(NMHDR* header, LRESULT* result);
+    void OnRightClick(NMHDR* header, LRESULT* result);
+    int hitCell(POINT p, bool* second);
 
 private:
     int32_t frontBack_ = 0, duplex_ = 0, coupledSides_ = 0, reverseOrder_ = 0;
@@ -55,6 +85,8 @@ private:
 class CPageView : public CView {
     DECLARE_DYNCREATE(CPageView)
 public:
+    CPageView();
+    ~CPageView() override;
     BOOL PreCreateWindow(CREATESTRUCTW& cs) override;
     void OnDraw(CDC* dc) override;
     // Fits the paper of the current page into the window; with restartRender the render thread is woken.
@@ -62,15 +94,29 @@ public:
     // A zoom chosen by a command or kept across a page change; 1.
     int32_t SetZoom(int32_t zoom);
     void SetZoomMode(BOOL zoom) { zoomMode_ = zoom; }
-    void ShowPrintableArea(BOOL on) { showPrintable_ = on; }
+    // The printable-area frame, blinking on timer 1.
+    void ShowPrintableArea(BOOL on);
     void ResetOrigin() { originX_ = originY_ = 0; }
 
 protected:
     DECLARE_MESSAGE_MAP()
     void OnTimer(UINT_PTR id);
     void setScroll(int bar, int maximum, int page);
+    // The paper of the current page placed in view pixels (pageRect_), the page origin stored.
+    void placePage(CPage* page, const RECT& client);
+    // One image of the current list; false when its block is unusable.
+    bool drawImage(HDC dc, const RenderTarget& target, const PreviewPageHeader& first, const RECT& client, int sx,
+                   int sy);
+    void showSplash();
+    void destroySplash();
+    void drawPrintableFrame();
 
 private:
     BOOL zoomMode_ = FALSE, showPrintable_ = FALSE, zoomAtPoint_ = FALSE;
     int32_t originX_ = 0, originY_ = 0;
+    RECT printableRect_{}, pageRect_{};
+    int32_t extentWidth_ = 0, extentHeight_ = 0;
+    int32_t dashPhase_ = 0;
+    CSplashWnd* splash_ = nullptr;
+    HFONT splashFont_ = nullptr;
 };

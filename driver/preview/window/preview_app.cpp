@@ -1,6 +1,9 @@
 #include "preview_app.h"
 
+#include "render_thread.h"
+
 #include "main_frame.h"
+#include "page_line_info.h"
 #include "preview_watermark_bitmap.h"
 
 #include <cstdlib>
@@ -72,17 +75,6 @@ BOOL CPreviewApp::InitInstance() {
     return TRUE;
 }
 
-void CPreviewApp::freeTargets(RenderTarget*& list) {
-    if (!list)
-        return;
-    for (int32_t i = 0; i < targetCount; ++i) {
-        std::free(list[i].bitmap);
-        std::free(list[i].identifiers);
-    }
-    std::free(list);
-    list = nullptr;
-}
-
 void CPreviewApp::unloadResources() {
     if (uiResource) {
         if (AfxGetResourceHandle() == uiResource)
@@ -99,8 +91,11 @@ int CPreviewApp::ExitInstance() {
         CloseHandle(imagesDelivered_);
         imagesDelivered_ = nullptr;
     }
-    freeTargets(currentTargets);
-    freeTargets(deliveredTargets);
+    FreeRenderTargets(currentTargets);
+    FreeRenderTargets(DeliverTargets(nullptr));
+    delete pageLineInfo;
+    pageLineInfo = nullptr;
+    currentTargets = nullptr;
     targetCount = 0;
     delete watermarkBitmap_;
     watermarkBitmap_ = nullptr;
@@ -159,6 +154,8 @@ void CPreviewApp::StartPreview() {
     frame_ = nullptr;
     // The job's pages go with its preview; a later preview in this load starts afresh.
     document_.DeleteAll();
+    delete pageLineInfo;
+    pageLineInfo = nullptr;
     currentPage = 0;
     zoom_ = 0;
     firstImages = 1;

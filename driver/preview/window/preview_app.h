@@ -13,6 +13,7 @@
 
 class CMainFrame;
 class PreviewWatermarkBitmap;
+class PageLineInfo;
 
 // The preview's messages.
 inline constexpr UINT WM_PREVIEW_PAGES = 1034;
@@ -57,6 +58,16 @@ public:
     void frameGone() { frame_ = nullptr; }
     HANDLE renderEvent() const { return renderEvent_; }
     HANDLE imagesDelivered() const { return imagesDelivered_; }
+    // The render thread's newest target list replaces the delivered one (answered for freeing).
+    RenderTarget* DeliverTargets(RenderTarget* list) {
+        return static_cast<RenderTarget*>(InterlockedExchangePointer((PVOID volatile*)&deliveredTargets, list));
+    }
+    // The page view takes the delivered list over once its images are delivered; null before.
+    RenderTarget* TakeDeliveredTargets() {
+        if (WaitForSingleObject(imagesDelivered_, 0) != WAIT_OBJECT_0)
+            return nullptr;
+        return DeliverTargets(nullptr);
+    }
 
     uint64_t context_ = 0;
     const PreviewHostCallbacks* callbacks_ = nullptr;
@@ -83,10 +94,11 @@ public:
     WCHAR paths[4][260] = {};
     HMODULE uiResource = nullptr, secondResource = nullptr;
     int32_t displayFeedPosition = 1, printFeedPosition = 0;
+    // Made by its first user, kept until the preview ends.
+    PageLineInfo* pageLineInfo = nullptr;
 
 private:
     void createColourPalette();
-    void freeTargets(RenderTarget*& list);
     void unloadResources();
 };
 

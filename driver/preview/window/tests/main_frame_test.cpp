@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -117,6 +118,17 @@ void pages(HWND frame, int32_t from, int32_t to) {
         SendMessageW(frame, 1034, WPARAM(n), 0);
 }
 
+// Waits (boundedly) for a render that satisfies the test; the renders seen so far otherwise.
+template <typename F> bool renderSeen(ScriptedHost& host, F&& test) {
+    for (int i = 0; i < 200; ++i) {
+        for (const auto& r : host.renders())
+            if (test(r))
+                return true;
+        Sleep(50);
+    }
+    return false;
+}
+
 class PreviewWindow : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -152,6 +164,7 @@ protected:
         ASSERT_NE(frame, nullptr);
         std::thread robot([&] {
             user(frame);
+            host.holdRenders = false;
             if (IsWindow(frame))
                 PostMessageW(frame, 1045, 0, 0);
         });
@@ -170,6 +183,7 @@ protected:
 
 TEST_F(PreviewWindow, OnePageJobShowsTheFrameWithItsButtonsOffAndEndsDone) {
     job(1);
+    host.holdRenders = true;
     run(0, [&](HWND frame) {
         EXPECT_FALSE(IsWindowVisible(frame));
         pages(frame, 1, 1);
@@ -321,6 +335,31 @@ TEST_F(PreviewWindow, PrintReportsThePageMarksAndPrints) {
     EXPECT_EQ(host.states, std::vector<int32_t>{1});
 }
 
+// With the feed positions to be printed, every page's line information goes to the host before the
+// preview prints; the render thread has already handed over the page it rendered.
+TEST_F(PreviewWindow, PrintingFeedPositionsHandsEveryPageItsLineInformation) {
+    job(2, 360, 3600, 1600);
+    host.unscaledRenders = true;
+    run(0, [&](HWND frame) {
+        pages(frame, 1, 2);
+        ASSERT_TRUE(renderSeen(host, [](const ScriptedHost::Render& r) { return r.page == 1; }));
+        command(frame, ID_PREVIEW_PRINT_FEED);
+        command(frame, ID_PREVIEW_PRINT);
+        vkr::robot::waitGone(frame);
+    });
+    ASSERT_GE(host.lineInfos.size(), 2u);
+    // Page 1 was computed once, with its render; printing hands over the kept record and page 2's.
+    const auto& last = host.lineInfos.back();
+    const auto& before = host.lineInfos[host.lineInfos.size() - 2];
+    EXPECT_EQ(before.page, 1);
+    EXPECT_EQ(last.page, 2);
+    EXPECT_EQ(last.context, 0u);
+    EXPECT_EQ(last.positions, (std::vector<uint32_t>{0, 359, 718, 1077, 1436}));
+    EXPECT_EQ(before.positions, last.positions);
+    EXPECT_EQ(host.bands.size(), 2u * 5u);
+    EXPECT_EQ(host.count("setLineScale(1)"), 2u);
+}
+
 TEST_F(PreviewWindow, FirstPageWithoutHeaderPrintsTheJob) {
     // The host has nothing for page 1.
     run(0, [&](HWND frame) {
@@ -417,6 +456,180 @@ TEST_F(PreviewWindow, LineScaleJobGreysTheFourthMenu) {
             EXPECT_FALSE(GetMenuState(GetMenu(frame), 2, MF_BYPOSITION) & MF_GRAYED);
         });
     }
+}
+
+// The render thread renders the current page at the current zoom; a zoom or page change first cancels
+// the render in progress.
+TEST_F(PreviewWindow, ZoomAndPageChangesCancelAndRenderTheNewState) {
+    job(2, 720, 7344, 1424);
+    run(0, [&](HWND frame) {
+        pages(frame, 1, 2);
+        int32_t factor = 0;
+        ASSERT_TRUE(renderSeen(host, [&](const ScriptedHost::Render& r) {
+            factor = r.factor;
+            return r.page == 1 && r.rect[2] == 7200 && r.rect[3] == 1280;
+        }));
+        const int cancels = host.cancels;
+        command(frame, ID_PREVIEW_ZOOM_OUT);
+        EXPECT_GT(host.cancels, cancels);
+        EXPECT_TRUE(renderSeen(host, [&](const ScriptedHost::Render& r) { return r.factor > 0 && r.factor < factor; }))
+            << factor;
+        const int before = host.cancels;
+        command(frame, ID_PREVIEW_NEXT);
+        EXPECT_GT(host.cancels, before);
+        EXPECT_TRUE(renderSeen(host, [&](const ScriptedHost::Render& r) { return r.page == 2; }));
+    });
+}
+
+// The bounding box of the surface's pixels of one colour; empty when there are none.
+RECT boxOf(const vkr::robot::Image& image, uint32_t colour) {
+    RECT box{INT_MAX, INT_MAX, INT_MIN, INT_MIN};
+    for (int y = 0; y < image.height; ++y)
+        for (int x = 0; x < image.width; ++x)
+            if (image.at(x, y) == colour) {
+                box.left = std::min<LONG>(box.left, x);
+                box.top = std::min<LONG>(box.top, y);
+                box.right = std::max<LONG>(box.right, x + 1);
+                box.bottom = std::max<LONG>(box.bottom, y + 1);
+            }
+    return box.left == INT_MAX ? RECT{} : box;
+}
+
+HWND splashText(HWND view) {
+    HWND found = nullptr;
+    EnumChildWindows(
+        view,
+        [](HWND h, LPARAM lp) -> BOOL {
+            if (GetDlgCtrlID(h) == 32049)
+                *reinterpret_cast<HWND*>(lp) = h;
+            return TRUE;
+        },
+        LPARAM(&found));
+    return found;
+}
+
+// Before the first images the view shows only its background and the notice; then the white paper with
+// its outline and the image over the printable area, and the printable frame alternating its pen.
+TEST_F(PreviewWindow, PageViewShowsThePaperAndTheRenderedImage) {
+    job(1, 360, 3600, 3600);
+    host.holdRenders = true;
+    run(0, [&](HWND frame) {
+        pages(frame, 1, 1);
+        HWND view = pageView(frame);
+        const uint32_t face = GetSysColor(COLOR_BTNFACE);
+        const uint32_t faceRgb = ((face & 0xFF) << 16) | (face & 0xFF00) | ((face >> 16) & 0xFF);
+        vkr::robot::Image before = vkr::robot::surface(view);
+        ASSERT_GT(before.width, 100);
+        EXPECT_EQ(before.at(before.width / 2, 5), faceRgb);
+        EXPECT_EQ(boxOf(before, 0xFF0000).right, 0);
+        HWND text = splashText(view);
+        ASSERT_NE(text, nullptr);
+        EXPECT_EQ(vkr::robot::text(text), u"Print Preview");
+
+        host.holdRenders = false;
+        ASSERT_TRUE(renderSeen(host, [](const ScriptedHost::Render&) { return true; }));
+        // The rendered message reaches the frame, which repaints the view.
+        vkr::robot::Image after;
+        RECT image{};
+        for (int i = 0; i < 100 && image.right == 0; ++i) {
+            Sleep(50);
+            after = vkr::robot::surface(view);
+            image = boxOf(after, 0xFF0000);
+        }
+        ASSERT_GT(image.right, 0);
+        EXPECT_EQ(splashText(view), nullptr);
+        const RECT paper = boxOf(after, 0xFFFFFF);
+        ASSERT_GT(paper.right - paper.left, 100);
+        // The printable area is a tenth of the paper's width in from each edge.
+        const double inset = (paper.right - paper.left + 2) / 100.0;
+        EXPECT_NEAR(image.left - paper.left, inset, 2.5);
+        EXPECT_NEAR(paper.right - image.right, inset, 2.5);
+        EXPECT_NEAR(image.top - paper.top, inset, 2.5);
+        // The outline in the pen's black just outside the white.
+        EXPECT_EQ(after.at(paper.left - 1, (paper.top + paper.bottom) / 2), 0u);
+        EXPECT_EQ(after.at((paper.left + paper.right) / 2, paper.bottom), 0u);
+
+        command(frame, ID_PREVIEW_PRINTABLE_AREA);
+        std::vector<RECT> frames;
+        std::vector<std::vector<uint32_t>> patterns;
+        for (int tick = 0; tick < 2; ++tick) {
+            SendMessageW(view, WM_TIMER, 1, 0);
+            vkr::robot::Image shown = vkr::robot::surface(view);
+            frames.push_back(boxOf(shown, 0x888888));
+            std::vector<uint32_t> row;
+            for (int x = image.left; x < image.right; ++x)
+                row.push_back(shown.at(x, frames.back().top));
+            patterns.push_back(row);
+        }
+        // Around the printable area, one pen and then the other.
+        EXPECT_NEAR(frames[0].left, image.left - 1, 2);
+        EXPECT_NEAR(frames[0].right, image.right + 1, 2);
+        EXPECT_NE(patterns[0], patterns[1]);
+    });
+}
+
+DWORD_PTR rowData(HWND list, int row) {
+    LVITEMW item{};
+    item.mask = LVIF_PARAM;
+    item.iItem = row;
+    SendMessageW(list, LVM_GETITEMW, 0, LPARAM(&item));
+    return DWORD_PTR(item.lParam);
+}
+
+POINT cellPoint(HWND list, int row, bool second) {
+    RECT r{};
+    r.left = LVIR_BOUNDS;
+    SendMessageW(list, LVM_GETITEMRECT, WPARAM(row), LPARAM(&r));
+    const int w0 = int(SendMessageW(list, LVM_GETCOLUMNWIDTH, 0, 0));
+    return POINT{second ? w0 + 5 : 5, (r.top + r.bottom) / 2};
+}
+
+// Cells of a two-column list: Shift extends from the anchor, across columns both cells of each row,
+// within one column that column only; the up arrow in the first row keeps the selection; coupled
+// sides take the back cell along when the front is removed.
+TEST_F(PreviewWindow, ListCellsFollowClicksKeysAndRemoval) {
+    job(8);
+    host.pages[0].header.columnFlags = 1 | 8;
+    run(0, [&](HWND frame) {
+        pages(frame, 1, 8);
+        HWND list = listView(frame);
+        ASSERT_EQ(SendMessageW(list, LVM_GETITEMCOUNT, 0, 0), 4);
+        constexpr DWORD_PTR selFirst = 4, selSecond = 8, selBoth = 12;
+        vkr::robot::click(list, cellPoint(list, 0, false));
+        vkr::robot::click(list, cellPoint(list, 3, true), vkr::robot::kShift);
+        for (int row = 0; row < 4; ++row)
+            EXPECT_EQ(rowData(list, row) & selBoth, selBoth) << row;
+        // The anchor is the last cell clicked.
+        EXPECT_EQ(rowData(list, 3) & 48, 32u);
+
+        vkr::robot::click(list, cellPoint(list, 0, false));
+        vkr::robot::click(list, cellPoint(list, 3, false), vkr::robot::kShift);
+        for (int row = 0; row < 4; ++row)
+            EXPECT_EQ(rowData(list, row) & selBoth, selFirst) << row;
+
+        vkr::robot::click(list, cellPoint(list, 1, true), vkr::robot::kControl);
+        EXPECT_EQ(rowData(list, 1) & selBoth, selBoth);
+
+        vkr::robot::click(list, cellPoint(list, 0, true));
+        vkr::robot::key(list, VK_UP);
+        EXPECT_EQ(rowData(list, 0) & selBoth, selSecond);
+        vkr::robot::key(list, VK_DOWN);
+        EXPECT_EQ(rowData(list, 0) & selBoth, 0u);
+        EXPECT_EQ(rowData(list, 1) & selBoth, selSecond);
+        vkr::robot::key(list, VK_LEFT);
+        EXPECT_EQ(rowData(list, 1) & selBoth, selFirst);
+
+        // Coupled sides: removing the front removes and selects the back.
+        SendMessageW(list, WM_COMMAND, ID_PREVIEW_REMOVE_PAGE, 0);
+        EXPECT_EQ(rowData(list, 1) & 3, 0u);
+        EXPECT_EQ(rowData(list, 1) & selBoth, selBoth);
+        EXPECT_EQ(rowData(list, 0) & 3, 3u);
+
+        // A double click shows the cell's page.
+        vkr::robot::doubleClick(list, cellPoint(list, 2, true));
+        EXPECT_EQ(rowData(list, 2) & selBoth, selSecond);
+        EXPECT_EQ(pane(frame, 2), u"Current Page :6");
+    });
 }
 
 // A floating preview tool bar has no close box; a plain one keeps it.

@@ -222,6 +222,19 @@ TEST(PreviewResources, EveryLanguageLibraryHoldsThePreviewResources) {
             EXPECT_GT(LoadStringW(h, id, text, 256), 0) << id;
         ASSERT_GT(LoadStringW(h, 32096, text, 256), 0);
         EXPECT_EQ(std::u16string(text), u"ORVEX Print Preview");
+        // The page view's notice and edge labels, and the list's texts; at most 128 characters.
+        for (UINT id : {32093u, 32095u, 32107u, 32108u, 32109u, 32110u, 32111u, 32114u, 32115u}) {
+            const int n = LoadStringW(h, id, text, 256);
+            EXPECT_GT(n, 0) << id;
+            EXPECT_LE(n, 128) << id;
+        }
+        if (std::u16string_view(file) == u"UitextE.dll")
+            for (auto [id, english] : {std::pair{32093u, u"Print Preview"}, std::pair{32107u, u"Top of Page"},
+                                       std::pair{32108u, u"Bottom of Page"}, std::pair{32109u, u"Continued"},
+                                       std::pair{32115u, u"flap"}}) {
+                LoadStringW(h, id, text, 256);
+                EXPECT_EQ(std::u16string(text), english) << id;
+            }
 
         // Insert adds and Delete removes the selected pages.
         HACCEL keys = LoadAcceleratorsW(h, MAKEINTRESOURCEW(32012));

@@ -2,6 +2,7 @@
 
 #include "vkr/clock.h"
 
+#include <algorithm>
 #include <cstring>
 
 ScriptedHost* ScriptedHost::current = nullptr;
@@ -121,6 +122,69 @@ ScriptedHost::ScriptedHost() {
         }
         return 1;
     };
+    table_.renderRectEx = [](HostContext, int32_t n, int32_t count, const RenderTarget* targets,
+                             const int32_t rect[4], int32_t factor, int32_t value) -> int32_t {
+        while (host().holdRenders)
+            Sleep(5);
+        Render r{n, count, 0, 0, 0, {}, {rect[0], rect[1], rect[2], rect[3]}, factor, value};
+        if (count > 0 && targets[0].bitmap) {
+            BITMAPINFOHEADER h;
+            std::memcpy(&h, targets[0].bitmap, sizeof h);
+            r.width = h.biWidth;
+            r.height = h.biHeight;
+            r.size = targets[0].size;
+            r.identifiers.assign(targets[0].identifiers, targets[0].identifiers + targets[0].identifierCount);
+            auto* rows = reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(targets[0].bitmap) + 52);
+            const size_t pixels = size_t(h.biWidth) * size_t(h.biHeight > 0 ? h.biHeight : -h.biHeight);
+            if (h.biBitCount == 32 && 52 + pixels * 4 <= targets[0].size)
+                std::fill(rows, rows + pixels, host().renderColour);
+        }
+        ScriptedHost& self = host();
+        {
+            std::lock_guard g(self.lock_);
+            self.renders_.push_back(r);
+        }
+        self.record("renderRectEx(" + std::to_string(n) + ")");
+        if (self.renderRefusals != 0) {
+            if (self.renderRefusals > 0)
+                --self.renderRefusals;
+            return 0;
+        }
+        return 1;
+    };
+    table_.renderRectUnscaled = [](HostContext, int32_t n, int32_t count, const RenderTarget* targets,
+                                   const int32_t rect[4]) -> int32_t {
+        if (!host().unscaledRenders || !page(n) || count != 1 || !targets[0].bitmap)
+            return 0;
+        BITMAPINFOHEADER h;
+        std::memcpy(&h, targets[0].bitmap, sizeof h);
+        auto* bits = reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(targets[0].bitmap) + 52);
+        const int32_t w = h.biWidth, ht = h.biHeight;
+        std::fill(bits, bits + size_t(w) * size_t(ht), 0x00FFFFFFu);
+        for (int32_t row : host().inkRows)
+            if (row >= rect[1] && row - rect[1] < ht)
+                std::fill(bits + size_t(row - rect[1]) * size_t(w), bits + size_t(row - rect[1] + 1) * size_t(w), 0u);
+        for (int32_t column : host().inkColumns)
+            if (column >= rect[0] && column - rect[0] < w)
+                for (int32_t y = 0; y < ht; ++y)
+                    bits[size_t(y) * size_t(w) + size_t(column - rect[0])] = 0;
+        host().bands.push_back({rect[0], rect[1], rect[2], rect[3]});
+        return 1;
+    };
+    table_.setPrevLineInfo = [](HostContext c, int32_t n, const void* info) -> int32_t {
+        int32_t head[2];
+        std::memcpy(head, info, sizeof head);
+        const uint32_t* positions;
+        std::memcpy(&positions, static_cast<const uint8_t*>(info) + 8, sizeof positions);
+        host().lineInfos.push_back({c, n, head[1], std::vector<uint32_t>(positions, positions + head[0])});
+        host().record("setPrevLineInfo(" + std::to_string(n) + ")");
+        return 1;
+    };
+}
+
+std::vector<ScriptedHost::Render> ScriptedHost::renders() {
+    std::lock_guard g(lock_);
+    return renders_;
 }
 
 ScriptedHost::~ScriptedHost() {

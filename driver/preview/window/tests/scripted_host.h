@@ -5,6 +5,7 @@
 #include "host_callbacks.h"
 #include "preview_job.h"
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -35,6 +36,23 @@ public:
     // Scripted failures: the next page-data reads that fail, the line-scale calls refused.
     int pageDataFailures = 0;
     int lineScaleRefusals = 0;
+    // Renders refused before one succeeds (a negative count refuses every render).
+    int renderRefusals = 0;
+    // While set, renders wait: the preview shows what it shows before its first images.
+    std::atomic<bool> holdRenders{false};
+    // What a render paints over the whole first bitmap, in its masks' order (red in the low byte).
+    uint32_t renderColour = 0x000000FF;
+    // Unscaled band renders (refused unless asked for, as pages of a whole job's size take long): white with black rows (columns) at these printable-area dots.
+    bool unscaledRenders = false;
+    std::vector<int32_t> inkRows, inkColumns;
+    std::vector<std::vector<int32_t>> bands; // left, top, right, bottom of each
+    // The line information handed over: context word, page, along-height and positions.
+    struct LineInfo {
+        uint64_t context;
+        int32_t page, alongHeight;
+        std::vector<uint32_t> positions;
+    };
+    std::vector<LineInfo> lineInfos;
     bool jobPathsMissing = false;
 
     // What the preview did, in order ("name" or "name(arguments)").
@@ -45,6 +63,15 @@ public:
     std::vector<uint64_t> lineScaleTimes;
     std::vector<int32_t> abandoned;
     int cancels = 0;
+    // Each render's page, target count, first bitmap's header width, height and block size, the first
+    // target's identifiers, the rectangle and the factor.
+    struct Render {
+        int32_t page, count, width, height;
+        uint32_t size;
+        std::vector<uint32_t> identifiers;
+        int32_t rect[4], factor, value;
+    };
+    std::vector<Render> renders();
     uint64_t context = 0;
 
     void record(const std::string& call);
@@ -54,4 +81,5 @@ private:
     PreviewHostCallbacks table_{};
     std::mutex lock_;
     std::vector<std::string> calls_;
+    std::vector<Render> renders_;
 };
