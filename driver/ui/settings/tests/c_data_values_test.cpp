@@ -6,6 +6,7 @@
 #include "installed_printer.h"
 #include "settings_fixture.h"
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -121,24 +122,31 @@ TEST_F(SettingsValues, MediaTypeListsAndTheCurrentPaperName) {
     EXPECT_EQ(s->GetPaperIdAtPosition(0), first);
 }
 
-// Needs the source test of the paper lookups: a user medium of 2100 x 2970 in 0.01 inch.
-TEST_F(SettingsValues, DISABLED_UserMediaSizesAreListedInTenthMillimetres) {
-    ASSERT_NE(addUserMedium(*s, u"Big label", 2100, 2970, 0), 0);
+// A user medium is listed only for the sources it fits (the family's widest source takes 108 mm); its
+// size in 0.01 inch is listed in 0.1 mm, rounded.
+TEST_F(SettingsValues, UserMediaSizesAreListedInTenthMillimetres) {
+    const int oversized = addUserMedium(*s, u"Big label", 2100, 2970, 0);
+    ASSERT_NE(oversized, 0);
+    const int fitting = addUserMedium(*s, u"Tag", 401, 1001, 0);
+    ASSERT_NE(fitting, 0);
     const int n = s->GetAllowedPaperIds(nullptr);
     ASSERT_GT(n, 0);
     std::vector<WORD> ids(n);
     std::vector<int32_t> sizes(2 * n);
     ASSERT_EQ(s->GetAllowedPaperIds(ids.data()), n);
     ASSERT_EQ(s->GetAllowedPaperSizes(sizes.data()), n);
-    EXPECT_GE(ids[n - 1], 3000);
-    EXPECT_EQ(sizes[2 * n - 2], 5334);
-    EXPECT_EQ(sizes[2 * n - 1], 7544);
+    EXPECT_EQ(ids[n - 1], fitting);
+    EXPECT_EQ(sizes[2 * n - 2], 1019);
+    EXPECT_EQ(sizes[2 * n - 1], 2543);
+    EXPECT_EQ(std::count(ids.begin(), ids.end(), oversized), 0);
     int count = 0;
     ASSERT_EQ(s->GetPaperIdsForSourceIndex(nullptr, &count), 1);
     std::vector<WORD> bySource(count + 1);
     ASSERT_EQ(s->GetPaperIdsForSourceIndex(bySource.data(), &count), 1);
-    for (int i = 0; i < count; ++i)
-        EXPECT_NE(bySource[i], 2000);
+    bySource.resize(count);
+    EXPECT_EQ(std::count(bySource.begin(), bySource.end(), 2000), 0);
+    EXPECT_EQ(std::count(bySource.begin(), bySource.end(), fitting), 1);
+    EXPECT_EQ(std::count(bySource.begin(), bySource.end(), oversized), 0);
 }
 
 TEST_F(SettingsValues, PerPrinterValuesAndTheirDefaults) {
