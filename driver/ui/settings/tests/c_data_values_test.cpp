@@ -149,6 +149,50 @@ TEST_F(SettingsValues, UserMediaSizesAreListedInTenthMillimetres) {
     EXPECT_EQ(std::count(bySource.begin(), bySource.end(), oversized), 0);
 }
 
+namespace {
+// A model whose header flag words A and B are set as a case asks, with a paper whose per-setting
+// printable-area indices are 10 + setting.
+class AreaColumns : public CData {
+public:
+    using CData::CData;
+    DWORD flagsA = 0, flagsB = 0;
+    bool TestHeaderFlagsA(DWORD mask) override { return (flagsA & mask) != 0; }
+    bool TestHeaderFlagsB(DWORD mask) override { return (flagsB & mask) != 0; }
+    bool GetPaperSizeAt32(WORD, int* out) override { return *out = 10, true; }
+    bool GetPaperSizeAt34(WORD, int* out) override { return *out = 11, true; }
+    bool GetPaperSizeAt36(WORD, int* out) override { return *out = 12, true; }
+    bool GetPaperSizeAt38(WORD, int* out) override { return *out = 13, true; }
+    bool GetPaperSizeAt40(WORD, int* out) override { return *out = 14, true; }
+};
+} // namespace
+
+// The settings' printable-area index keeps per-setting indices under header flag word A, the job
+// records' one under word B; otherwise both give the paper's own.
+TEST_F(SettingsValues, AreaIndicesPerMarginSettingFollowTheirOwnFlagWord) {
+    auto block = driverDevMode();
+    AreaColumns m(block.data(), printer, u"Labels", u"VK-R2200", 0);
+    ASSERT_EQ(m.IsValid(), 1);
+    const struct {
+        DWORD a, b;
+        int16_t setting;
+        int printable, forMargin;
+    } cases[] = {
+        {0, 0, 3, 10, 10},           {0x8000, 0, 3, 13, 10}, {0, 0x8000, 3, 10, 13},
+        {0x8000, 0x8000, 1, 11, 11}, {0, 0x8000, 4, 10, 14}, {0, 0x8000, 7, 10, 10},
+    };
+    for (const auto& c : cases) {
+        m.flagsA = c.a;
+        m.flagsB = c.b;
+        m.GetDevMode()->pvWord492 = c.setting;
+        int printable = -1, forMargin = -1;
+        ASSERT_EQ(m.GetPrintableAreaIndex(&printable, 0, 1), 1);
+        ASSERT_EQ(m.GetAreaIndexForMargin(&forMargin, 0, 1), 1);
+        EXPECT_EQ(printable, c.printable) << c.a << " " << c.b << " " << c.setting;
+        EXPECT_EQ(forMargin, c.forMargin) << c.a << " " << c.b << " " << c.setting;
+    }
+    EXPECT_EQ(m.GetAreaIndexForMargin(nullptr, 0, 1), 0);
+}
+
 TEST_F(SettingsValues, PerPrinterValuesAndTheirDefaults) {
     // DUPLEXINFO answers the model default and is created.
     bool found = true;
