@@ -204,6 +204,16 @@ void convertInto(const Surface& from, Surface& to, int fromY0, int toY0, int row
         int fy = fromY0 + r, ty = toY0 + r;
         if (fy < 0 || fy >= from.height || ty < 0 || ty >= to.height)
             continue;
+        if (same) {
+            // Equal formats: the whole bytes of the row at once, a pixel that shares its byte with the
+            // padding by itself, so the padding bits stay as they are.
+            const size_t whole = size_t(w) * size_t(from.bpp) / 8;
+            const int done = static_cast<int>(whole * 8 / size_t(from.bpp));
+            std::memcpy(to.row(ty), from.row(fy), whole);
+            from.readRow(fy, done, w - done, row.data());
+            to.writeRow(ty, done, w - done, row.data());
+            continue;
+        }
         from.readRow(fy, 0, w, row.data());
         if (!same)
             for (int x = 0; x < w; ++x)

@@ -71,6 +71,10 @@ void composeRow(uint8_t code, const uint32_t* p, const uint32_t* s, uint32_t* d,
         s = p;
     // The codes renderers use most get loops of their own; the rest go through the truth table.
     switch (code) {
+    case 0x00: // BLACKNESS
+        return composeWith(p, s, d, n, keep, [](uint32_t, uint32_t, uint32_t) { return 0u; });
+    case 0xFF: // WHITENESS
+        return composeWith(p, s, d, n, keep, [](uint32_t, uint32_t, uint32_t) { return ~0u; });
     case 0xF0:
         return composeWith(p, s, d, n, keep, [](uint32_t pp, uint32_t, uint32_t) { return pp; });
     case 0xCC:

@@ -445,10 +445,19 @@ std::vector<uint8_t> encodeRle(const Image& image, Compression compression) {
     std::vector<uint8_t> out;
     const int32_t w = image.width;
     std::vector<uint8_t> px(static_cast<size_t>(w));
+    out.reserve(static_cast<size_t>(image.stride()) * static_cast<size_t>(image.height) / 2 + 2);
     for (int32_t yb = 0; yb < image.height; ++yb) { // bottom row first
         int32_t y = image.height - 1 - yb;
-        for (int32_t x = 0; x < w; ++x)
-            px[x] = static_cast<uint8_t>(image.raw(x, y));
+        const uint8_t* bits = image.row(y);
+        if (image.bpp == 4) {
+            for (int32_t x = 0; x < w; ++x)
+                px[x] = (x & 1) ? (bits[x >> 1] & 0x0F) : (bits[x >> 1] >> 4);
+        } else if (image.bpp == 8) {
+            std::memcpy(px.data(), bits, px.size());
+        } else {
+            for (int32_t x = 0; x < w; ++x)
+                px[x] = static_cast<uint8_t>(image.raw(x, y));
+        }
         int32_t x = 0;
         while (x < w) {
             int32_t run = 1;

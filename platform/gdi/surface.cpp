@@ -115,22 +115,90 @@ void Surface::set(int x, int y, uint32_t v) {
     }
 }
 
+// Whole rows move with the format's switch outside the pixel loop: these carry every blit and DIB
+// transfer, where a call per pixel was most of the time.
 void Surface::readRow(int y, int x, int n, uint32_t* out) const {
-    if (bpp == 32) {
-        std::memcpy(out, row(y) + 4 * size_t(x), 4 * size_t(n));
-        return;
+    const uint8_t* r = row(y);
+    switch (bpp) {
+    case 1:
+        for (int i = 0; i < n; ++i) {
+            const int p = x + i;
+            out[i] = (r[p >> 3] >> (7 - (p & 7))) & 1;
+        }
+        break;
+    case 4:
+        for (int i = 0; i < n; ++i) {
+            const int p = x + i;
+            out[i] = (p & 1) ? (r[p >> 1] & 0x0F) : (r[p >> 1] >> 4);
+        }
+        break;
+    case 8:
+        for (int i = 0; i < n; ++i)
+            out[i] = r[x + i];
+        break;
+    case 16:
+        for (int i = 0; i < n; ++i) {
+            const uint8_t* q = r + 2 * size_t(x + i);
+            out[i] = uint32_t(q[0]) | (uint32_t(q[1]) << 8);
+        }
+        break;
+    case 24:
+        for (int i = 0; i < n; ++i) {
+            const uint8_t* q = r + 3 * size_t(x + i);
+            out[i] = uint32_t(q[0]) | (uint32_t(q[1]) << 8) | (uint32_t(q[2]) << 16);
+        }
+        break;
+    default:
+        std::memcpy(out, r + 4 * size_t(x), 4 * size_t(n));
     }
-    for (int i = 0; i < n; ++i)
-        out[i] = get(x + i, y);
 }
 
 void Surface::writeRow(int y, int x, int n, const uint32_t* in) {
-    if (bpp == 32) {
-        std::memcpy(row(y) + 4 * size_t(x), in, 4 * size_t(n));
-        return;
+    uint8_t* r = row(y);
+    switch (bpp) {
+    case 1:
+        for (int i = 0; i < n; ++i) {
+            const int p = x + i;
+            const uint8_t bit = uint8_t(0x80 >> (p & 7));
+            r[p >> 3] = (in[i] & 1) ? uint8_t(r[p >> 3] | bit) : uint8_t(r[p >> 3] & ~bit);
+        }
+        break;
+    case 4: {
+        int i = 0;
+        if (n > 0 && (x & 1)) { // a leading low nibble
+            r[x >> 1] = uint8_t((r[x >> 1] & 0xF0) | (in[0] & 0x0F));
+            i = 1;
+        }
+        for (; i + 1 < n; i += 2)
+            r[(x + i) >> 1] = uint8_t(((in[i] & 0x0F) << 4) | (in[i + 1] & 0x0F));
+        if (i < n) { // a trailing high nibble
+            const int p = x + i;
+            r[p >> 1] = uint8_t((r[p >> 1] & 0x0F) | ((in[i] & 0x0F) << 4));
+        }
+        break;
     }
-    for (int i = 0; i < n; ++i)
-        set(x + i, y, in[i]);
+    case 8:
+        for (int i = 0; i < n; ++i)
+            r[x + i] = uint8_t(in[i]);
+        break;
+    case 16:
+        for (int i = 0; i < n; ++i) {
+            uint8_t* q = r + 2 * size_t(x + i);
+            q[0] = uint8_t(in[i]);
+            q[1] = uint8_t(in[i] >> 8);
+        }
+        break;
+    case 24:
+        for (int i = 0; i < n; ++i) {
+            uint8_t* q = r + 3 * size_t(x + i);
+            q[0] = uint8_t(in[i]);
+            q[1] = uint8_t(in[i] >> 8);
+            q[2] = uint8_t(in[i] >> 16);
+        }
+        break;
+    default:
+        std::memcpy(r + 4 * size_t(x), in, 4 * size_t(n));
+    }
 }
 
 uint32_t Surface::fromColor(COLORREF c) const {

@@ -191,6 +191,8 @@ TEST(DriverDataFile, NamesEveryModuleKeyOfTheFamily) {
         EXPECT_EQ(read(ini, kModuleSection, u"OXAUDF0164"), u"Drvaid.dll");
         EXPECT_EQ(read(ini, kModuleSection, u"OXAUDF01"), u"Drvaid32.dll");
         EXPECT_EQ(read(ini, u"ExportAPI", u"PICModule"), u"Printface32.dll");
+        // The stamp module holds only resources: the 32-bit job engine loads the same file.
+        EXPECT_EQ(read(ini, kModuleSection, u"StampResourceModule"), u"Stampres.dll");
     }
 }
 

@@ -137,14 +137,15 @@ struct JobBuild {
         return {v.s32(0), v.s32(4), v.s32(8), v.s32(12)};
     }
     Area area(int k) {
-        int index = k == -1 ? src.paper.s16(32) : s.GetAreaIndexForMargin(k);
-        if (index < 0)
-            index = src.paper.s16(32);
+        const WORD paper = WORD(currentPaperIndex(s));
         if (src.layoutCode == 16448 && !(h28() & 0x200)) {
-            const int whole = s.GetPaperSizeArea();
-            if (whole >= 0)
-                index = whole;
+            int32_t whole[4] = {};
+            if (s.GetPaperSizeArea(paper, whole))
+                return {whole[0], whole[1], whole[2], whole[3]};
         }
+        int index = src.paper.s16(32);
+        if (k != -1 && !s.GetAreaIndexForMargin(&index, paper, 1))
+            index = src.paper.s16(32);
         return areaAt(index);
     }
     LONG printerValue(int id, void* out, DWORD size) {

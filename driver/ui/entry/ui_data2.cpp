@@ -14,10 +14,20 @@ RecordView UiDataArea(CData& s) {
     for (int i = 0; i < count && index < 0; ++i)
         if (ModelRecord(s, kTablePaperSize, i).s16(0) == d.pvOutputPaperSize)
             index = i;
-    int area = s.GetAreaIndexForMargin(int16_t(d.pvWord492));
-    if (area < 0)
-        area = ModelRecord(s, kTablePaperSize, index).s16(32);
-    return index >= 0 ? ModelRecord(s, kTablePrintableArea, area) : RecordView{};
+    int area = 0;
+    if (index >= 0)
+        return s.GetAreaIndexForMargin(&area, WORD(index), 1) ? ModelRecord(s, kTablePrintableArea, area)
+                                                              : RecordView{};
+    // Not a model paper: a user medium with that id.
+    int users = 0;
+    s.GetUserMediaCount(&users);
+    for (int i = 0; i < users; ++i) {
+        int id = 0;
+        if (s.GetUserMediaId(WORD(i), &id) && id == d.pvOutputPaperSize)
+            return s.GetAreaIndexForMargin(&area, WORD(i), 0) ? ModelRecord(s, kTablePrintableArea, area)
+                                                              : RecordView{};
+    }
+    return RecordView{};
 }
 
 namespace {

@@ -330,10 +330,11 @@ public:
     virtual int ApplyColorRule();
     virtual int GetIccProfileFileName(WCHAR* out, DWORD size);
     virtual int FindProfileClass(const WCHAR* path, int* profileClass);
-    // Layout, paper and area questions of the job records; -1 for an area index leaves the paper's own.
+    // Layout, paper and area questions of the job records.
     virtual int GetLayoutCode();
-    virtual int GetAreaIndexForMargin(int margin);
-    virtual int GetPaperSizeArea();
+    // The printable-area index of a model paper (mode 1) or a user medium (any other mode) for the
+    // margin setting pvWord492.
+    virtual int GetAreaIndexForMargin(int* out, WORD paperIndex, int mode);
     virtual int IsPaperAllowedForSource(WORD paperIndex);
     virtual int IsDefaultMediaAndPaper();
     virtual int IsPaperOrMediaExcluded();

@@ -53,26 +53,36 @@ int CData::GetSourceOptionValue() {
     return m_pDevMode->pvSourceOption & 0x7FFF;
 }
 
-int CData::GetPrintableAreaIndex(int* out, WORD index, int isModel) {
+// A paper's printable-area index for the margin setting `column`: its own one (+32) unless the model
+// keeps one per setting.
+static int areaIndexFor(CData& s, int* out, WORD index, int isModel, int column, bool perSetting) {
     if (out == nullptr)
         return 0;
-    const int column = m_pDevMode->pvWord492;
-    if (!TestHeaderFlagsA(0x8000))
-        return (isModel == 1 ? GetPaperSizeAt32(index, out) : GetUserMediaValue32(index, out) != 0) ? 1 : 0;
+    if (!perSetting)
+        return (isModel == 1 ? s.GetPaperSizeAt32(index, out) : s.GetUserMediaValue32(index, out) != 0) ? 1 : 0;
     if (isModel == 1)
-        return GetModelPrintableAreaIndex(column, index, out);
+        return s.GetModelPrintableAreaIndex(column, index, out);
     switch (column) {
     case 1:
-        return GetUserMediaValue34(index, out);
+        return s.GetUserMediaValue34(index, out);
     case 2:
-        return GetUserMediaValue36(index, out);
+        return s.GetUserMediaValue36(index, out);
     case 3:
-        return GetUserMediaValue38(index, out);
+        return s.GetUserMediaValue38(index, out);
     case 4:
-        return GetUserMediaValue40(index, out);
+        return s.GetUserMediaValue40(index, out);
     default:
-        return GetUserMediaValue32(index, out);
+        return s.GetUserMediaValue32(index, out);
     }
+}
+
+int CData::GetPrintableAreaIndex(int* out, WORD index, int isModel) {
+    return areaIndexFor(*this, out, index, isModel, m_pDevMode->pvWord492, TestHeaderFlagsA(0x8000));
+}
+
+// The job records' form: the model keeps per-setting indices when its header flag word B (+24) has 0x8000.
+int CData::GetAreaIndexForMargin(int* out, WORD paperIndex, int mode) {
+    return areaIndexFor(*this, out, paperIndex, mode, m_pDevMode->pvWord492, TestHeaderFlagsB(0x8000));
 }
 
 int CData::GetModelPrintableAreaIndex(int column, WORD index, int* out) {

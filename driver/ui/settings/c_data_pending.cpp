@@ -14,12 +14,6 @@ int CData::GetIccProfileFileName(WCHAR* out, DWORD size) {
 int CData::FindProfileClass(const WCHAR*, int*) {
     return 0;
 }
-int CData::GetAreaIndexForMargin(int) {
-    return -1;
-}
-int CData::GetPaperSizeArea() {
-    return -1;
-}
 int CData::IsIccProfileSelected() {
     return 0;
 }

@@ -35,8 +35,12 @@ uint32_t readRaw(const uint8_t* row, int x, int bpp) {
     switch (bpp) {
     case 1:
         return (row[x / 8] >> (7 - x % 8)) & 1;
+    case 4:
+        return (row[x / 2] >> (x % 2 ? 0 : 4)) & 0x0F;
     case 8:
         return row[x];
+    case 16:
+        return row[2 * x] | (row[2 * x + 1] << 8);
     case 24:
         return row[3 * x] | (row[3 * x + 1] << 8) | (row[3 * x + 2] << 16);
     default: {
@@ -51,8 +55,17 @@ void writeRaw(uint8_t* row, int x, int bpp, uint32_t v) {
     case 1:
         row[x / 8] = uint8_t((row[x / 8] & ~(0x80 >> (x % 8))) | ((v & 1) << (7 - x % 8)));
         break;
+    case 4: {
+        const int shift = x % 2 ? 0 : 4;
+        row[x / 2] = uint8_t((row[x / 2] & ~(0x0F << shift)) | ((v & 0x0F) << shift));
+        break;
+    }
     case 8:
         row[x] = uint8_t(v);
+        break;
+    case 16:
+        row[2 * x] = uint8_t(v);
+        row[2 * x + 1] = uint8_t(v >> 8);
         break;
     case 24:
         row[3 * x] = uint8_t(v);
@@ -75,7 +88,7 @@ uint32_t truthTable(uint8_t code, uint32_t p, uint32_t s, uint32_t d, int bits) 
 }
 
 TEST(RasterOps, All256AgreeWithTheirTruthTables) {
-    for (int bpp : {1, 8, 24, 32}) {
+    for (int bpp : {1, 4, 8, 24, 32}) {
         SCOPED_TRACE(bpp);
         const int n = 24;
         // Pixel triples: for one bit, all eight combinations; for wider pixels, random values.
@@ -123,6 +136,56 @@ TEST(RasterOps, All256AgreeWithTheirTruthTables) {
         DeleteObject(dst);
         DeleteObject(src);
         DeleteObject(pat);
+    }
+}
+
+// Rows narrower than the bitmap, starting and ending inside a byte: the pixels around them and the row
+// padding stay as they were, at every depth.
+TEST(Transfers, PartialRowsLeaveTheirNeighboursAlone) {
+    const int w = 13, h = 3;
+    for (int bpp : {1, 4, 8, 16, 24, 32}) {
+        SCOPED_TRACE(bpp);
+        const uint32_t vmask = bpp == 32 ? 0xFFFFFFFFu : (1u << bpp) - 1;
+        const size_t stride = ((size_t(w) * bpp + 31) / 32) * 4;
+        std::mt19937 rng(bpp);
+        std::vector<uint8_t> start(stride * h);
+        for (auto& b : start)
+            b = uint8_t(rng());
+        void* bits = nullptr;
+        HBITMAP dib = makeDib(w, h, bpp, &bits);
+        ASSERT_NE(dib, nullptr);
+        HDC dc = CreateCompatibleDC(nullptr);
+        SelectObject(dc, dib);
+        const struct {
+            DWORD rop;
+            int x0, x1;
+        } cases[] = {{WHITENESS, 3, 10}, {BLACKNESS, 1, 12}, {DSTINVERT, 0, 7}, {DSTINVERT, 5, 6}};
+        for (const auto& c : cases) {
+            std::memcpy(bits, start.data(), start.size());
+            std::vector<uint8_t> want = start;
+            for (int y = 0; y < h; ++y)
+                for (int x = c.x0; x < c.x1; ++x) {
+                    uint8_t* row = want.data() + stride * size_t(y);
+                    const uint32_t d = readRaw(row, x, bpp);
+                    writeRaw(row, x, bpp, (c.rop == WHITENESS ? vmask : c.rop == BLACKNESS ? 0 : ~d) & vmask);
+                }
+            ASSERT_TRUE(PatBlt(dc, c.x0, 0, c.x1 - c.x0, h, c.rop));
+            EXPECT_EQ(std::memcmp(bits, want.data(), want.size()), 0) << std::hex << c.rop << " " << c.x0;
+        }
+        // Read back in its own format, every pixel comes as it is.
+        std::memcpy(bits, start.data(), start.size());
+        std::vector<uint8_t> info(sizeof(BITMAPINFOHEADER) + 256 * sizeof(RGBQUAD));
+        auto* bmi = reinterpret_cast<BITMAPINFO*>(info.data());
+        bmi->bmiHeader = {sizeof(BITMAPINFOHEADER), w, -h, 1, WORD(bpp), BI_RGB, 0, 0, 0, 0, 0};
+        std::vector<uint8_t> copy(stride * h);
+        ASSERT_EQ(GetDIBits(dc, dib, 0, h, copy.data(), bmi, DIB_RGB_COLORS), h);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                ASSERT_EQ(readRaw(copy.data() + stride * size_t(y), x, bpp) & (bpp == 32 ? 0xFFFFFFu : vmask),
+                          readRaw(start.data() + stride * size_t(y), x, bpp) & (bpp == 32 ? 0xFFFFFFu : vmask))
+                    << x << "," << y;
+        DeleteDC(dc);
+        DeleteObject(dib);
     }
 }
 

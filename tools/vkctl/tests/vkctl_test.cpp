@@ -2,7 +2,9 @@
 #include "vkctl_run.h"
 #include "vkr/testing/machine.h"
 #include "vkr/unicode.h"
+#include "vkr/machine.h"
 #include "vkr/win/eventlog.h"
+#include "vkr/win/profile.h"
 #include "vkr/win/spooler.h"
 
 #include <algorithm>
@@ -12,6 +14,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <random>
+#include <set>
 #include <spawn.h>
 #include <sstream>
 #include <sys/socket.h>
@@ -271,6 +274,38 @@ TEST_F(Vkctl, EventsListTheLogOldestFirst) {
         got.push_back(line.substr(line.find("\twarning\t")));
     EXPECT_EQ(got, (std::vector<std::string>{"\twarning\tPRINT\t0xC000003A\t0\t-\tHalftone\tfirst",
                                              "\twarning\tPRINT\t0xC000003A\t0\t-\tHalftone\tsecond"}));
+}
+
+// Printface starts the preview program from the folder of the queue's data file by its key "PrePrnI";
+// "X.exe" is started as the program X.
+TEST(VkctlSetup, InstallsThePreviewProgramWhereTheDriverStartsIt) {
+    vkr::testing::Machine m;
+    Result r = vkctl(m, {"setup"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    DWORD needed = 0, count = 0;
+    EnumPrinterDriversW(nullptr, nullptr, 3, nullptr, 0, &needed, &count);
+    std::vector<BYTE> buf(needed);
+    ASSERT_TRUE(EnumPrinterDriversW(nullptr, nullptr, 3, buf.data(), needed, &needed, &count));
+    const auto* drivers = reinterpret_cast<const DRIVER_INFO_3W*>(buf.data());
+    std::set<std::u16string> seen;
+    for (const auto* d = drivers; d != drivers + count; ++d) {
+        SCOPED_TRACE(vkr::toUtf8(d->pName));
+        seen.insert(d->pName);
+        std::u16string dataFile = d->pDataFile;
+        WCHAR program[260] = {};
+        GetPrivateProfileStringW(u"User Mode Printer Driver Information", u"PrePrnI", u"", program, 260,
+                                 dataFile.c_str());
+        ASSERT_EQ(std::u16string(program), u"Previewhost.exe");
+        std::u16string folder = dataFile.substr(0, dataFile.rfind(u'\\') + 1);
+        fs::path installed = vkr::machine::hostPath(folder + u"Previewhost");
+        EXPECT_EQ(slurp(installed), slurp(vkr::testing::outDir() / "Previewhost")) << installed;
+        EXPECT_NE(fs::status(installed).permissions() & fs::perms::owner_exec, fs::perms::none);
+        bool listed = false;
+        for (const char16_t* f = d->pDependentFiles; f && *f; f += std::char_traits<char16_t>::length(f) + 1)
+            listed |= std::u16string_view(f) == folder + u"Previewhost";
+        EXPECT_TRUE(listed) << "the spooler copies the program with the driver";
+    }
+    EXPECT_EQ(seen, (std::set<std::u16string>{u"VK-R2200", u"VK-R2210", u"VK-R2220"}));
 }
 
 TEST(VkctlSetup, ParallelSetupsOfANewRootAllSucceed) {

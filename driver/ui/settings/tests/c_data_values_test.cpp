@@ -6,6 +6,7 @@
 #include "installed_printer.h"
 #include "settings_fixture.h"
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -121,24 +122,75 @@ TEST_F(SettingsValues, MediaTypeListsAndTheCurrentPaperName) {
     EXPECT_EQ(s->GetPaperIdAtPosition(0), first);
 }
 
-// Needs the source test of the paper lookups: a user medium of 2100 x 2970 in 0.01 inch.
-TEST_F(SettingsValues, DISABLED_UserMediaSizesAreListedInTenthMillimetres) {
-    ASSERT_NE(addUserMedium(*s, u"Big label", 2100, 2970, 0), 0);
+// A user medium is listed only for the sources it fits (the family's widest source takes 108 mm); its
+// size in 0.01 inch is listed in 0.1 mm, rounded.
+TEST_F(SettingsValues, UserMediaSizesAreListedInTenthMillimetres) {
+    const int oversized = addUserMedium(*s, u"Big label", 2100, 2970, 0);
+    ASSERT_NE(oversized, 0);
+    const int fitting = addUserMedium(*s, u"Tag", 401, 1001, 0);
+    ASSERT_NE(fitting, 0);
     const int n = s->GetAllowedPaperIds(nullptr);
     ASSERT_GT(n, 0);
     std::vector<WORD> ids(n);
     std::vector<int32_t> sizes(2 * n);
     ASSERT_EQ(s->GetAllowedPaperIds(ids.data()), n);
     ASSERT_EQ(s->GetAllowedPaperSizes(sizes.data()), n);
-    EXPECT_GE(ids[n - 1], 3000);
-    EXPECT_EQ(sizes[2 * n - 2], 5334);
-    EXPECT_EQ(sizes[2 * n - 1], 7544);
+    EXPECT_EQ(ids[n - 1], fitting);
+    EXPECT_EQ(sizes[2 * n - 2], 1019);
+    EXPECT_EQ(sizes[2 * n - 1], 2543);
+    EXPECT_EQ(std::count(ids.begin(), ids.end(), oversized), 0);
     int count = 0;
     ASSERT_EQ(s->GetPaperIdsForSourceIndex(nullptr, &count), 1);
     std::vector<WORD> bySource(count + 1);
     ASSERT_EQ(s->GetPaperIdsForSourceIndex(bySource.data(), &count), 1);
-    for (int i = 0; i < count; ++i)
-        EXPECT_NE(bySource[i], 2000);
+    bySource.resize(count);
+    EXPECT_EQ(std::count(bySource.begin(), bySource.end(), 2000), 0);
+    EXPECT_EQ(std::count(bySource.begin(), bySource.end(), fitting), 1);
+    EXPECT_EQ(std::count(bySource.begin(), bySource.end(), oversized), 0);
+}
+
+namespace {
+// A model whose header flag words A and B are set as a case asks, with a paper whose per-setting
+// printable-area indices are 10 + setting.
+class AreaColumns : public CData {
+public:
+    using CData::CData;
+    DWORD flagsA = 0, flagsB = 0;
+    bool TestHeaderFlagsA(DWORD mask) override { return (flagsA & mask) != 0; }
+    bool TestHeaderFlagsB(DWORD mask) override { return (flagsB & mask) != 0; }
+    bool GetPaperSizeAt32(WORD, int* out) override { return *out = 10, true; }
+    bool GetPaperSizeAt34(WORD, int* out) override { return *out = 11, true; }
+    bool GetPaperSizeAt36(WORD, int* out) override { return *out = 12, true; }
+    bool GetPaperSizeAt38(WORD, int* out) override { return *out = 13, true; }
+    bool GetPaperSizeAt40(WORD, int* out) override { return *out = 14, true; }
+};
+} // namespace
+
+// The settings' printable-area index keeps per-setting indices under header flag word A, the job
+// records' one under word B; otherwise both give the paper's own.
+TEST_F(SettingsValues, AreaIndicesPerMarginSettingFollowTheirOwnFlagWord) {
+    auto block = driverDevMode();
+    AreaColumns m(block.data(), printer, u"Labels", u"VK-R2200", 0);
+    ASSERT_EQ(m.IsValid(), 1);
+    const struct {
+        DWORD a, b;
+        int16_t setting;
+        int printable, forMargin;
+    } cases[] = {
+        {0, 0, 3, 10, 10},           {0x8000, 0, 3, 13, 10}, {0, 0x8000, 3, 10, 13},
+        {0x8000, 0x8000, 1, 11, 11}, {0, 0x8000, 4, 10, 14}, {0, 0x8000, 7, 10, 10},
+    };
+    for (const auto& c : cases) {
+        m.flagsA = c.a;
+        m.flagsB = c.b;
+        m.GetDevMode()->pvWord492 = c.setting;
+        int printable = -1, forMargin = -1;
+        ASSERT_EQ(m.GetPrintableAreaIndex(&printable, 0, 1), 1);
+        ASSERT_EQ(m.GetAreaIndexForMargin(&forMargin, 0, 1), 1);
+        EXPECT_EQ(printable, c.printable) << c.a << " " << c.b << " " << c.setting;
+        EXPECT_EQ(forMargin, c.forMargin) << c.a << " " << c.b << " " << c.setting;
+    }
+    EXPECT_EQ(m.GetAreaIndexForMargin(nullptr, 0, 1), 0);
 }
 
 TEST_F(SettingsValues, PerPrinterValuesAndTheirDefaults) {
