@@ -359,3 +359,23 @@ TEST_F(GeneralPage, QualityLevelsAndTheVersionAreShown) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(GeneralPage, TheInkLevelGroupIsMadeForTheModelsInks) {
+    int slots = -1, inks = -2;
+    bool meter = false;
+    run(defaults, [&](HWND sheet, HWND page) {
+        CPropMain* object = pageObject(page);
+        ASSERT_NE(object->inkLevels, nullptr);
+        slots = object->inkLevels->levels.SlotCount();
+        meter = object->inkLevels->levels.Meter() != nullptr;
+        inks = object->pageState->settings->GetInkCount();
+        vkr::robot::click(item(sheet, IDCANCEL));
+    });
+    EXPECT_TRUE(meter);
+    EXPECT_EQ(slots, inks);
+    EXPECT_GT(slots, 0);
+}
+
+} // namespace
