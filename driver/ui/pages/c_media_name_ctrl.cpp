@@ -2,6 +2,7 @@
 #include "c_prop_main.h"
 
 #include "drawing_helpers.h"
+#include "dialogs/c_dlg_zoom.h"
 #include "entry/c_ox_res.h"
 
 #include "c_data.h"
@@ -147,7 +148,7 @@ int CMediaNameCtrl::OnCommand(int controlId, int code, int useCurrent) {
     if (chosen == current && code2000 != kRollPaper)
         return 0;
     if (code2000 == kRollPaper)
-        RunSubDialog(kReductionDialog, dialog, PendingDialogProc, reinterpret_cast<LPARAM>(pageState));
+        RunSubDialog(kReductionDialog, dialog, CDlgZoom::DialogProc, reinterpret_cast<LPARAM>(pageState));
     settings->SelectMediaIndex(chosen);
     const int newFlags = paperFlags(chosen);
     if (newFlags & 0x100)
