@@ -379,3 +379,27 @@ TEST_F(GeneralPage, TheInkLevelGroupIsMadeForTheModelsInks) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(GeneralPage, TheUserDefinedMediaEntryOpensTheReductionDialog) {
+    bool opened = false;
+    run(defaults, [&](HWND sheet, HWND page) {
+        std::thread reduction([&] {
+            HWND dialog = vkr::robot::waitForDialog(4800);
+            opened = dialog != nullptr;
+            if (!dialog)
+                return;
+            vkr::robot::click(item(dialog, 4820));
+        });
+        vkr::robot::selectText(item(page, 2156), u"User Defined Media");
+        reduction.join();
+        vkr::robot::click(item(sheet, IDCANCEL));
+    });
+    EXPECT_TRUE(opened);
+    const auto boxes = vkr::robot::messageBoxes();
+    ASSERT_FALSE(boxes.empty());
+    EXPECT_EQ(boxes[0].caption, u"Reduce Document");
+}
+
+} // namespace
