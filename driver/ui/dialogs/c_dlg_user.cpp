@@ -206,8 +206,19 @@ int CDlgUser::message(int textId, int captionId, UINT buttons) {
 
 bool CDlgUser::Command(WPARAM wp, LPARAM) {
     const int id = LOWORD(wp), code = HIWORD(wp);
+    switch (id) {
+    case kClose:
+        End(pageState && pageState->userMediaChanged ? 1 : 0);
+        return true;
+    case kHelp:
+        OnHelp(0);
+        return true;
+    case IDCANCEL:
+        // Close is the only way out.
+        return true;
+    }
     if (!list || !settings())
-        return id != kClose && id != kHelp ? true : false;
+        return true;
     switch (id) {
     case kList:
         if (code == LBN_SELCHANGE) {
@@ -229,15 +240,6 @@ bool CDlgUser::Command(WPARAM wp, LPARAM) {
         return true;
     case kExport:
         onExport();
-        return true;
-    case kClose:
-        End(pageState->userMediaChanged ? 1 : 0);
-        return true;
-    case kHelp:
-        OnHelp(0);
-        return true;
-    case IDCANCEL:
-        // Close is the only way out.
         return true;
     }
     return false;
