@@ -2,6 +2,8 @@
 #include "c_prop_main.h"
 
 #include "drawing_helpers.h"
+#include "dialogs/c_dlg_user.h"
+#include "dialogs/c_dlg_zoom.h"
 #include "entry/c_ox_res.h"
 
 #include "c_data.h"
@@ -147,7 +149,7 @@ int CMediaNameCtrl::OnCommand(int controlId, int code, int useCurrent) {
     if (chosen == current && code2000 != kRollPaper)
         return 0;
     if (code2000 == kRollPaper)
-        RunSubDialog(kReductionDialog, dialog, PendingDialogProc, reinterpret_cast<LPARAM>(pageState));
+        RunSubDialog(kReductionDialog, dialog, CDlgZoom::DialogProc, reinterpret_cast<LPARAM>(pageState));
     settings->SelectMediaIndex(chosen);
     const int newFlags = paperFlags(chosen);
     if (newFlags & 0x100)
@@ -164,7 +166,7 @@ int CMediaNameCtrl::OnCommand(int controlId, int code, int useCurrent) {
 int CMediaNameCtrl::OnMediaDefinition() {
     const bool userBefore = currentPaperCode() == kUserDefinedPaper;
     const INT_PTR answer =
-        RunSubDialog(kMediaDefinitionDialog, dialog, PendingDialogProc, reinterpret_cast<LPARAM>(pageState));
+        RunSubDialog(kMediaDefinitionDialog, dialog, CDlgUser::DialogProc, reinterpret_cast<LPARAM>(pageState));
     (void)userBefore;
     if (answer == 0 || answer == -1 || answer == IDCANCEL)
         return 0;

@@ -17,7 +17,6 @@ enum Control {
     kMediaTypeCombo = 2103,
     kAdvanced = 2114,
     kPrintPreview = 2129,
-    kInkRefresh = 2181,
     kShowSettings = 2149,
     kVersionText = 2151,
     kMediaNameCombo = 2156,
@@ -413,6 +412,8 @@ INT_PTR CALLBACK CPropMain::DialogProc(HWND page, UINT message, WPARAM wp, LPARA
             self->mediaName->OnDrawItem(item);
         if (self->mediaPicture)
             self->mediaPicture->Draw(item);
+        if (self->inkLevels)
+            self->inkLevels->levels.Draw(item);
         return TRUE;
     }
     case WM_MEASUREITEM: {
@@ -428,6 +429,8 @@ INT_PTR CALLBACK CPropMain::DialogProc(HWND page, UINT message, WPARAM wp, LPARA
         self->OnCommand(LOWORD(wp), HIWORD(wp));
         return TRUE;
     case WM_TIMER:
+        if (self->inkLevels)
+            self->inkLevels->levels.Timer(UINT_PTR(wp));
         return TRUE;
     case WM_VSCROLL:
         self->OnVScroll(wp, lp);
@@ -450,6 +453,7 @@ void CPropMain::OnInitPage(HWND page, PROPSHEETPAGEW* sheetPage) {
     mediaSaving = new (std::nothrow) CMediaSavingCtrl(page, state);
     mediaName = new (std::nothrow) CMediaNameCtrl(page, state, kMediaNameCombo);
     printPreview = new (std::nothrow) CPrintPreviewCtrl(page, state);
+    inkLevels = new (std::nothrow) CInkLevelsCtrl(page, state);
     showSettings = new (std::nothrow) CShowSettingsCtrl(page, state);
     version = new (std::nothrow) CVersionCtrl(page, state);
     paperHandling = new (std::nothrow) CPaperHandlingCtrl(page, state);
@@ -593,7 +597,7 @@ void CPropMain::OnPaint() {
     if (!pageState || pageState->mayChangeSettings != 0)
         return;
     eachGroup([](CPageGroup* group) { group->Disable(); });
-    for (int id : {kInkRefresh, kShowSettings})
+    for (int id : {kInkRefresh, int(kShowSettings)})
         if (HWND control = GetDlgItem(window, id))
             EnableWindow(control, FALSE);
 }

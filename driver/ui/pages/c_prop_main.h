@@ -5,6 +5,7 @@
 
 #include "c_com_prop_sheet.h"
 #include "c_ux_theme.h"
+#include "ink/ink_level_group.h"
 
 #include <string>
 #include <vector>
@@ -248,6 +249,19 @@ private:
     int remembered_ = -1;
 };
 
+// The ink level group among the page's groups: Refresh (2181) asks the printer again.
+class CInkLevelsCtrl final : public CPageGroup {
+public:
+    CInkLevelsCtrl(HWND page, PageState* state) { levels.Create(page, state); }
+    int Command(int controlId, int) override {
+        if (controlId == kInkRefresh)
+            levels.Refresh();
+        return 0;
+    }
+
+    CInkLevelGroup levels;
+};
+
 class CPropMain final : public CComPropSheet {
 public:
     ~CPropMain();
@@ -270,7 +284,7 @@ public:
     CMediaSavingCtrl* mediaSaving = nullptr;
     CMediaNameCtrl* mediaName = nullptr;
     CPrintPreviewCtrl* printPreview = nullptr;
-    CPageGroup* inkLevels = nullptr; // the ink level group's place
+    CInkLevelsCtrl* inkLevels = nullptr;
     CShowSettingsCtrl* showSettings = nullptr;
     CVersionCtrl* version = nullptr;
     CPaperHandlingCtrl* paperHandling = nullptr;

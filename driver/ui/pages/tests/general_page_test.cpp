@@ -359,3 +359,47 @@ TEST_F(GeneralPage, QualityLevelsAndTheVersionAreShown) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(GeneralPage, TheInkLevelGroupIsMadeForTheModelsInks) {
+    int slots = -1, inks = -2;
+    bool meter = false;
+    run(defaults, [&](HWND sheet, HWND page) {
+        CPropMain* object = pageObject(page);
+        ASSERT_NE(object->inkLevels, nullptr);
+        slots = object->inkLevels->levels.SlotCount();
+        meter = object->inkLevels->levels.Meter() != nullptr;
+        inks = object->pageState->settings->GetInkCount();
+        vkr::robot::click(item(sheet, IDCANCEL));
+    });
+    EXPECT_TRUE(meter);
+    EXPECT_EQ(slots, inks);
+    EXPECT_GT(slots, 0);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(GeneralPage, TheUserDefinedMediaEntryOpensTheReductionDialog) {
+    bool opened = false;
+    run(defaults, [&](HWND sheet, HWND page) {
+        std::thread reduction([&] {
+            HWND dialog = vkr::robot::waitForDialog(4800);
+            opened = dialog != nullptr;
+            if (!dialog)
+                return;
+            vkr::robot::click(item(dialog, 4820));
+        });
+        vkr::robot::selectText(item(page, 2156), u"User Defined Media");
+        reduction.join();
+        vkr::robot::click(item(sheet, IDCANCEL));
+    });
+    EXPECT_TRUE(opened);
+    const auto boxes = vkr::robot::messageBoxes();
+    ASSERT_FALSE(boxes.empty());
+    EXPECT_EQ(boxes[0].caption, u"Reduce Document");
+}
+
+} // namespace

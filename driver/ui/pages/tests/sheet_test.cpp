@@ -404,6 +404,15 @@ TEST_F(UtilityPages, MaintenanceButtonsCallTheModuleAndTheUtilityStartsWithItsOw
     EXPECT_EQ(started[0].substr(started[0].size() - std::min(started[0].size(), parameters.size())), parameters);
 }
 
+TEST_F(UtilityPages, BothPagesShowTheDriverVersion) {
+    WritePrivateProfileStringW(u"VersionInformation", u"DriverVersion", u"2.34", dataFile.c_str());
+    for (auto [page, label] : {std::pair{902, 4237}, std::pair{903, 4137}}) {
+        std::u16string shown;
+        onPage(page, prompting, [&](HWND, HWND current) { shown = vkr::robot::text(item(current, label)); });
+        EXPECT_EQ(shown, u"Version 2.34") << page;
+    }
+}
+
 TEST_F(UtilityPages, WithoutTheSettingsUtilityItsGroupIsHidden) {
     for (const char16_t* path : {static_cast<const char16_t*>(nullptr), u"C:\\Missing\\Prnutil.exe"}) {
         WritePrivateProfileStringW(u"Utility", u"CommonPrnUtil", path, dataFile.c_str());
@@ -490,13 +499,18 @@ TEST_F(UtilityPages, AUsableMonitorShowsItsButtonsAndStartsItsPrograms) {
         for (int id : {4100, 4104, 4144})
             visible.push_back(vkr::robot::visible(item(page, id)));
         vkr::robot::click(item(page, 4100));
-        logLines(machine.root() / "log" / "fakes" / "Watchlaunch.log", 1);
+        // The General page's ink levels started the monitor as their status helper too.
+        logLines(machine.root() / "log" / "fakes" / "Watchlaunch.log", 2);
         // A program that cannot be started is reported.
         std::filesystem::remove(driverFolder() / "Watchlaunch");
         vkr::robot::click(item(page, 4104));
     });
     EXPECT_EQ(visible, (std::vector<bool>{true, true, false}));
-    EXPECT_EQ(logLines(machine.root() / "log" / "fakes" / "Watchlaunch.log", 1).size(), 1u);
+    const auto starts = logLines(machine.root() / "log" / "fakes" / "Watchlaunch.log", 2);
+    // The button's start names the program; the status helper's command line is its parameters alone.
+    EXPECT_EQ(std::count_if(starts.begin(), starts.end(),
+                            [](const std::string& line) { return line.find("Watchlaunch.exe") != std::string::npos; }),
+              1);
     const auto boxes = vkr::robot::messageBoxes();
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].caption, u"Orvex Watchline 3");

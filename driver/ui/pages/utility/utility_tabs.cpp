@@ -4,6 +4,7 @@
 
 #include "entry/monitor_launch.h"
 #include "entry/page_state.h"
+#include "pages/c_prop_main.h"
 #include "pages/drawing_helpers.h"
 
 #include <new>
@@ -28,6 +29,11 @@ constexpr ButtonEntry kDriverUtilityButtons[] = {
     {24101, 4144, 4145, 4146, 4147, 24, nullptr},
 };
 constexpr int kMonitorButton = 4100, kPreferencesButton = 4104, kFatalErrorsButton = 4144, kNotice = 4136;
+constexpr int kPrinterUtilitiesVersion = 4237, kDriverUtilitiesVersion = 4137;
+
+void setVersion(WinObj::CFormObj& form, HWND window, int controlId) {
+    SetVersionLabel(window, controlId, form.PageAdapter() ? form.PageAdapter()->GetPageState() : nullptr);
+}
 
 // The Printer Preferences group shows only with a settings utility that exists.
 bool skipMissingSettingsUtility(WinObj::CFormObj& form, const ButtonEntry& entry) {
@@ -58,6 +64,7 @@ CPropUtilityTab::CPropUtilityTab()
 void CPropUtilityTab::OnInitDialog(HWND window, PROPSHEETPAGEW* page) {
     InitPage(window, page, kPrinterUtilityButtons, int(std::size(kPrinterUtilityButtons)), 4,
              skipMissingSettingsUtility);
+    setVersion(*this, window, kPrinterUtilitiesVersion);
 }
 
 INT_PTR CALLBACK CPropUtilityTab::DialogProc(HWND window, UINT message, WPARAM wp, LPARAM lp) {
@@ -74,6 +81,7 @@ CPropDrvUtilityTab::CPropDrvUtilityTab()
 
 void CPropDrvUtilityTab::OnInitDialog(HWND window, PROPSHEETPAGEW* page) {
     InitPage(window, page, kDriverUtilityButtons, int(std::size(kDriverUtilityButtons)), 11, nullptr);
+    setVersion(*this, window, kDriverUtilitiesVersion);
     showNotice();
 }
 
