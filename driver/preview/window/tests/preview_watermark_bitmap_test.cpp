@@ -54,9 +54,10 @@ std::vector<uint8_t> bmp(int width, int height, int bits, const std::vector<uint
 
 class WatermarkBitmap : public ::testing::Test {
 protected:
-    // The record of a user picture written to a file of this test.
+    // The record of a user picture written to a file of this test's machine, so that the tests of this
+    // fixture, run as processes side by side, never read each other's picture.
     WatermarkRecord picture(const std::vector<uint8_t>& file) {
-        const std::string path = (vkr::testing::outDir() / "preview_watermark_test.bmp").string();
+        const std::string path = (machine.root() / "preview_watermark_test.bmp").string();
         FILE* f = std::fopen(path.c_str(), "wb");
         EXPECT_NE(f, nullptr);
         std::fwrite(file.data(), 1, file.size(), f);
