@@ -13,6 +13,8 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <filesystem>
+#include <fstream>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -630,6 +632,51 @@ TEST_F(PreviewWindow, ListCellsFollowClicksKeysAndRemoval) {
         EXPECT_EQ(rowData(list, 2) & selBoth, selSecond);
         EXPECT_EQ(pane(frame, 2), u"Current Page :6");
     });
+}
+
+// Help: a compiled help file shows topic 4352 through the help control, a WinHelp file or a file without
+// an extension goes to WinHelp, any other file shows nothing.
+TEST_F(PreviewWindow, HelpFollowsTheHelpFilesExtension) {
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_CLASSES_ROOT, u"CLSID\\{ADB880A6-D8FF-11CF-9377-00AA003B7A11}", 0, nullptr, 0,
+                              KEY_WRITE, nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    RegCloseKey(key);
+    const struct {
+        const char16_t* file;
+        bool winHelp;
+        const char* topic;
+    } cases[] = {
+        {u"C:\\Help\\preview.chm", false, "HH_DISPLAY_TOPIC C:\\Help\\preview.chm::/html/0X1100.htm>OXHelpType1"},
+        {u"C:\\Help\\preview.HLP", true, nullptr},
+        {u"C:\\Help.d\\preview", true, nullptr},
+        {u"C:\\Help\\preview.txt", false, nullptr},
+    };
+    for (const auto& c : cases) {
+        reload();
+        job(1);
+        host.helpFile = c.file;
+        vkr::robot::clearHelpRequests();
+        std::filesystem::remove(machine.root() / "log" / "help.log");
+        run(0, [&](HWND frame) {
+            pages(frame, 1, 1);
+            command(frame, ID_PREVIEW_HELP);
+        });
+        const auto requests = vkr::robot::helpRequests();
+        ASSERT_EQ(requests.size(), c.winHelp ? 1u : 0u) << vkr::toUtf8(c.file);
+        if (c.winHelp) {
+            EXPECT_EQ(requests[0].file, c.file);
+            EXPECT_EQ(requests[0].command, UINT(HELP_CONTEXT));
+            EXPECT_EQ(requests[0].data, 4352u);
+        }
+        std::vector<std::string> shown;
+        std::ifstream log(machine.root() / "log" / "help.log");
+        for (std::string line; std::getline(log, line);)
+            if (line.rfind("HH_DISPLAY_TOPIC", 0) == 0)
+                shown.push_back(line);
+        EXPECT_EQ(shown, c.topic ? std::vector<std::string>{c.topic} : std::vector<std::string>{})
+            << vkr::toUtf8(c.file);
+    }
 }
 
 // A floating preview tool bar has no close box; a plain one keeps it.
