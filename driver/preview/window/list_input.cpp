@@ -1,5 +1,5 @@
-// The thumbnail list's clicks, double clicks, keys and context menu: cells are selected and anchored
-// through the rows' item data; only a double click changes the page shown.
+// The thumbnail list's rows, clicks, double clicks, keys and context menu: cells are selected and
+// anchored through the rows' item data; only a double click changes the page shown.
 #include "main_frame.h"
 #include "page_views.h"
 #include "preview_app.h"
@@ -137,4 +137,89 @@ void CIconListView::OnRightClick(NMHDR* header, LRESULT* result) {
     ::GetCursorPos(&at);
     ::TrackPopupMenu(::GetSubMenu(menu, 0), TPM_RIGHTBUTTON, at.x, at.y, 0, m_hWnd, nullptr);
     ::DestroyMenu(menu);
+}
+
+// ---- Drawing ----
+
+void CIconListView::drawCell(HDC dc, const RECT& row, int index, int left, int right, int column, bool print,
+                             bool selected, int32_t page) {
+    const int h = row.bottom - row.top;
+    if (HBITMAP icon = ::LoadBitmapW(AfxGetResourceHandle(),
+                                     MAKEINTRESOURCEW(print ? IDB_PREVIEW_PRINTED : IDB_PREVIEW_SKIPPED))) {
+        HDC source = ::CreateCompatibleDC(dc);
+        HGDIOBJ old = ::SelectObject(source, icon);
+        ::StretchBlt(dc, left, row.top, h, h, source, 0, 0, 16, 16, SRCCOPY);
+        ::SelectObject(source, old);
+        ::DeleteDC(source);
+        ::DeleteObject(icon);
+    }
+    RECT text{left + h + 1, row.top, right, row.bottom};
+    if (selected) {
+        HBRUSH highlight = ::CreateSolidBrush(::GetSysColor(COLOR_HIGHLIGHT));
+        ::FillRect(dc, &text, highlight);
+        ::DeleteObject(highlight);
+    }
+    ::SetTextColor(dc, ::GetSysColor(selected ? COLOR_HIGHLIGHTTEXT : COLOR_WINDOWTEXT));
+    ::SetBkMode(dc, TRANSPARENT);
+    WCHAR label[129] = {};
+    LVITEMW item{};
+    item.iSubItem = column;
+    item.pszText = label;
+    item.cchTextMax = 129;
+    SendMessage(LVM_GETITEMTEXTW, WPARAM(index), LPARAM(&item));
+    CString name = label;
+    if (name.IsEmpty())
+        name.LoadString(IDS_PREVIEW_PAGE);
+    CString shown;
+    shown.Format(u"%s %d", (LPCWSTR)name, page);
+    ::ExtTextOutW(dc, text.left, text.top, ETO_CLIPPED, &text, shown, UINT(shown.GetLength()), nullptr);
+    if (focusPage_ == page) {
+        HPEN pen = ::CreatePen(PS_SOLID, 1, ::GetSysColor(COLOR_WINDOWTEXT));
+        HGDIOBJ oldPen = ::SelectObject(dc, pen);
+        HGDIOBJ oldBrush = ::SelectObject(dc, ::GetStockObject(NULL_BRUSH));
+        ::Rectangle(dc, text.left, text.top, text.right, text.bottom);
+        ::SelectObject(dc, oldBrush);
+        ::SelectObject(dc, oldPen);
+        ::DeleteObject(pen);
+    }
+}
+
+void CIconListView::DrawItem(LPDRAWITEMSTRUCT item) {
+    const RECT row = item->rcItem;
+    HBRUSH window = ::CreateSolidBrush(::GetSysColor(COLOR_WINDOW));
+    ::FillRect(item->hDC, &row, window);
+    ::DeleteObject(window);
+    const int index = int(item->itemID);
+    const DWORD_PTR data = GetListCtrl().GetItemData(index);
+    const int w0 = int(SendMessage(LVM_GETCOLUMNWIDTH, 0, 0));
+    const int32_t p = FirstPageOfRow(index);
+    drawCell(item->hDC, row, index, row.left, row.left + w0, 0, data & kPrintFirst, data & kSelFirst, p);
+    if (twoColumns()) {
+        const int w1 = int(SendMessage(LVM_GETCOLUMNWIDTH, 1, 0));
+        drawCell(item->hDC, row, index, row.left + w0, row.left + w0 + w1, 1, data & kPrintSecond, data & kSelSecond,
+                 p + 1);
+    }
+}
+
+LRESULT CIconListView::OnInitMenuPopup(WPARAM wp, LPARAM lp) {
+    if (HIWORD(lp))
+        return 0; // the system menu
+    HMENU popup = reinterpret_cast<HMENU>(wp);
+    CCmdUI ui;
+    ui.m_pMenu = CMenu::FromHandle(popup);
+    for (int i = 0, n = ::GetMenuItemCount(popup); i < n; ++i) {
+        UINT id = ::GetMenuItemID(popup, i);
+        if (id == UINT(-1)) {
+            // A sub-menu is updated by its first item.
+            HMENU sub = ::GetSubMenu(popup, i);
+            id = sub ? ::GetMenuItemID(sub, 0) : 0;
+        }
+        if (id == 0 || id == UINT(-1))
+            continue;
+        ui.m_nID = id;
+        ui.m_nIndex = UINT(i);
+        if (!ui.DoUpdate(this, FALSE) && id < 0xF000)
+            ui.Enable(FALSE);
+    }
+    return 0;
 }

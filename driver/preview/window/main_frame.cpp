@@ -1,5 +1,6 @@
 #include "main_frame.h"
 
+#include "context_help.h"
 #include "page_line_info.h"
 #include "page_loader.h"
 #include "preview_app.h"
@@ -59,6 +60,7 @@ ON_COMMAND(ID_PREVIEW_PREVIOUS, OnPreviousPage)
 ON_COMMAND(ID_PREVIEW_GOTO, OnGoTo)
 ON_COMMAND(ID_PREVIEW_DISPLAY_FEED, OnDisplayFeedPosition)
 ON_COMMAND(ID_PREVIEW_PRINT_FEED, OnPrintFeedPosition)
+ON_COMMAND(ID_PREVIEW_HELP, OnHelp)
 ON_UPDATE_COMMAND_UI(ID_PREVIEW_PRINT, OnUpdateAlways)
 ON_UPDATE_COMMAND_UI(ID_PREVIEW_CANCEL, OnUpdateAlways)
 ON_UPDATE_COMMAND_UI(ID_PREVIEW_SHOW_STANDARD, OnUpdateStandardBar)
@@ -157,6 +159,7 @@ BOOL CMainFrame::OnCreateClient(LPCREATESTRUCTW, void*) {
     }
     if (menu_.LoadMenu(ResourceId(app.startOptions())))
         ::SetMenu(m_hWnd, menu_.m_hMenu);
+    help_ = new ContextHelp;
     accelerators_ = ::LoadAcceleratorsW(AfxGetResourceHandle(), MAKEINTRESOURCEW(IDR_PREVIEW_STANDARD));
     const PreviewHostCallbacks* host = app.callbacks();
     if (host && host->getJobPaths)
@@ -185,6 +188,10 @@ CMainFrame::~CMainFrame() {
     if (m_hWnd)
         ::SetMenu(m_hWnd, nullptr);
     menu_.DestroyMenu();
+    if (help_) {
+        help_->Close();
+        delete help_;
+    }
     if (accelerators_)
         ::DestroyAcceleratorTable(accelerators_);
 }
@@ -539,6 +546,23 @@ void CMainFrame::OnDisplayFeedPosition() {
 void CMainFrame::OnPrintFeedPosition() {
     CPreviewApp& app = PreviewApp();
     app.printFeedPosition = !app.printFeedPosition;
+}
+
+void CMainFrame::OnHelp() {
+    constexpr int kHelpTopic = 4352;
+    const WCHAR* file = PreviewApp().paths[3];
+    const WCHAR* name = file;
+    for (const WCHAR* p = file; *p; ++p)
+        if (*p == u'\\' || *p == u'/' || *p == u':')
+            name = p + 1;
+    const WCHAR* dot = nullptr;
+    for (const WCHAR* p = name; *p; ++p)
+        if (*p == u'.')
+            dot = p;
+    if (!dot || _wcsicmp(dot, u".HLP") == 0)
+        ::WinHelpW(m_hWnd, file, HELP_CONTEXT, kHelpTopic);
+    else if (_wcsicmp(dot, u".CHM") == 0 && help_ && help_->IsAvailable())
+        help_->ShowTopic(m_hWnd, file, kHelpTopic, nullptr);
 }
 
 void CMainFrame::OnUpdateStandardBar(CCmdUI* ui) {

@@ -12,6 +12,7 @@
 #include <cstdint>
 
 class CPreviewDialog;
+class ContextHelp;
 
 class CMainFrame : public CFrameWnd {
 public:
@@ -50,6 +51,7 @@ public:
     void OnPreviewDialogDestroyed(CPreviewDialog* dialog, int32_t kind);
     CIconListView* listView() const;
     CPageView* pageView() const;
+    ContextHelp* contextHelp() const { return help_; }
 
 protected:
     DECLARE_MESSAGE_MAP()
@@ -82,6 +84,7 @@ protected:
     void OnGoTo();
     void OnDisplayFeedPosition();
     void OnPrintFeedPosition();
+    void OnHelp();
 
     void OnUpdateAlways(CCmdUI* ui) { ui->Enable(TRUE); }
     void OnUpdateNever(CCmdUI* ui) { ui->Enable(FALSE); }
@@ -119,5 +122,6 @@ private:
     BOOL zoomMode_ = FALSE, printableShown_ = FALSE, nextEnabled_ = FALSE, previousEnabled_ = FALSE;
     BOOL ready_ = FALSE, watermarkChanged_ = FALSE, maximized_ = FALSE, ended_ = FALSE;
     CMenu menu_;
+    ContextHelp* help_ = nullptr;
     HACCEL accelerators_ = nullptr;
 };

@@ -61,6 +61,8 @@ public:
     void PressKey(UINT vk);
     int32_t currentPage() const { return currentPage_; }
     int32_t focusPage() const { return focusPage_; }
+    // One row: each cell's print icon, "Page n" marked when selected, the focus outline.
+    void DrawItem(LPDRAWITEMSTRUCT item);
 
 protected:
     DECLARE_MESSAGE_MAP()
@@ -74,6 +76,10 @@ protected:
     void OnKeyDown(NMHDR* header, LRESULT* result);
     void OnRightClick(NMHDR* header, LRESULT* result);
     int hitCell(POINT p, bool* second);
+    // The context menu's items get their state from the list's update handlers.
+    LRESULT OnInitMenuPopup(WPARAM menu, LPARAM);
+    void drawCell(HDC dc, const RECT& row, int index, int left, int right, int column, bool print, bool selected,
+                  int32_t page);
 
 private:
     int32_t frontBack_ = 0, duplex_ = 0, coupledSides_ = 0, reverseOrder_ = 0;

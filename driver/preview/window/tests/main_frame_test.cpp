@@ -13,6 +13,8 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <filesystem>
+#include <fstream>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -632,6 +634,164 @@ TEST_F(PreviewWindow, ListCellsFollowClicksKeysAndRemoval) {
     });
 }
 
+// Help: a compiled help file shows topic 4352 through the help control, a WinHelp file or a file without
+// an extension goes to WinHelp, any other file shows nothing.
+TEST_F(PreviewWindow, HelpFollowsTheHelpFilesExtension) {
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_CLASSES_ROOT, u"CLSID\\{ADB880A6-D8FF-11CF-9377-00AA003B7A11}", 0, nullptr, 0,
+                              KEY_WRITE, nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    RegCloseKey(key);
+    const struct {
+        const char16_t* file;
+        bool winHelp;
+        const char* topic;
+    } cases[] = {
+        {u"C:\\Help\\preview.chm", false, "HH_DISPLAY_TOPIC C:\\Help\\preview.chm::/html/0X1100.htm>OXHelpType1"},
+        {u"C:\\Help\\preview.HLP", true, nullptr},
+        {u"C:\\Help.d\\preview", true, nullptr},
+        {u"C:\\Help\\preview.txt", false, nullptr},
+    };
+    for (const auto& c : cases) {
+        reload();
+        job(1);
+        host.helpFile = c.file;
+        vkr::robot::clearHelpRequests();
+        std::filesystem::remove(machine.root() / "log" / "help.log");
+        run(0, [&](HWND frame) {
+            pages(frame, 1, 1);
+            command(frame, ID_PREVIEW_HELP);
+        });
+        const auto requests = vkr::robot::helpRequests();
+        ASSERT_EQ(requests.size(), c.winHelp ? 1u : 0u) << vkr::toUtf8(c.file);
+        if (c.winHelp) {
+            EXPECT_EQ(requests[0].file, c.file);
+            EXPECT_EQ(requests[0].command, UINT(HELP_CONTEXT));
+            EXPECT_EQ(requests[0].data, 4352u);
+        }
+        std::vector<std::string> shown;
+        std::ifstream log(machine.root() / "log" / "help.log");
+        for (std::string line; std::getline(log, line);)
+            if (line.rfind("HH_DISPLAY_TOPIC", 0) == 0)
+                shown.push_back(line);
+        EXPECT_EQ(shown, c.topic ? std::vector<std::string>{c.topic} : std::vector<std::string>{})
+            << vkr::toUtf8(c.file);
+    }
+}
+
+// The surface colour of a system colour (surfaces hold 0x00RRGGBB).
+uint32_t surfaceColour(int index) {
+    const COLORREF c = GetSysColor(index);
+    return (uint32_t(GetRValue(c)) << 16) | (uint32_t(GetGValue(c)) << 8) | GetBValue(c);
+}
+
+// Which pixels of a w x h box at (x, y) differ from the background.
+std::vector<bool> ink(const vkr::robot::Image& image, int x, int y, int w, int h, uint32_t background) {
+    std::vector<bool> out;
+    for (int j = 0; j < h; ++j)
+        for (int i = 0; i < w; ++i)
+            out.push_back(image.at(x + i, y + j) != background);
+    return out;
+}
+
+// The text as a device context's default font draws it, black on white, in a w x h box.
+std::vector<bool> textInk(const std::u16string& text, int w, int h) {
+    BITMAPINFO info{};
+    info.bmiHeader = {sizeof(BITMAPINFOHEADER), w, -h, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
+    void* bits = nullptr;
+    HDC dc = CreateCompatibleDC(nullptr);
+    HBITMAP bitmap = CreateDIBSection(dc, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    HGDIOBJ old = SelectObject(dc, bitmap);
+    RECT box{0, 0, w, h};
+    FillRect(dc, &box, static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH)));
+    SetTextColor(dc, RGB(0, 0, 0));
+    SetBkMode(dc, TRANSPARENT);
+    ExtTextOutW(dc, 0, 0, ETO_CLIPPED, &box, text.c_str(), UINT(text.size()), nullptr);
+    vkr::robot::Image image{w, h, {}};
+    const auto* p = static_cast<const uint32_t*>(bits);
+    image.pixels.assign(p, p + size_t(w) * size_t(h));
+    SelectObject(dc, old);
+    DeleteObject(bitmap);
+    DeleteDC(dc);
+    return ink(image, 0, 0, w, h, 0xFFFFFF);
+}
+
+// Whether the icon square at the row's left edge shows the red cross of a page left out of printing.
+bool crossed(const vkr::robot::Image& image, const RECT& row) {
+    for (int y = row.top; y < row.bottom; ++y)
+        for (int x = row.left; x < row.left + (row.bottom - row.top); ++x)
+            if (image.at(x, y) == 0xFF0000)
+                return true;
+    return false;
+}
+
+// A one-column job of three pages in reverse order: the rows read 3, 2, 1 from the top, page 1 selected
+// and outlined; each row's icon tells whether its page prints.
+TEST_F(PreviewWindow, ReverseListShowsThePagesFromTheLastWithPageOneSelected) {
+    job(3);
+    host.pages[0].header.orderFlags = 1;
+    run(0, [&](HWND frame) {
+        pages(frame, 1, 3);
+        HWND list = listView(frame);
+        ASSERT_EQ(SendMessageW(list, LVM_GETITEMCOUNT, 0, 0), 3);
+        InvalidateRect(list, nullptr, TRUE);
+        vkr::robot::Image shown = vkr::robot::surface(list);
+        ASSERT_GT(shown.width, 0);
+        const int w0 = int(SendMessageW(list, LVM_GETCOLUMNWIDTH, 0, 0));
+        const uint32_t window = surfaceColour(COLOR_WINDOW), highlight = surfaceColour(COLOR_HIGHLIGHT);
+        for (int row = 0; row < 3; ++row) {
+            SCOPED_TRACE(row);
+            RECT r{};
+            r.left = LVIR_BOUNDS;
+            SendMessageW(list, LVM_GETITEMRECT, WPARAM(row), LPARAM(&r));
+            const int h = r.bottom - r.top, left = r.left + h + 1, width = w0 - h - 1;
+            const bool selected = row == 2;
+            const uint32_t back = selected ? highlight : window;
+            // The text's rectangle is filled only when selected, and outlined only for the focused page.
+            EXPECT_EQ(shown.at(left + width - 3, r.top + h / 2) == highlight, selected);
+            EXPECT_EQ(shown.at(left, r.top) == surfaceColour(COLOR_WINDOWTEXT), selected) << "focus outline";
+            const std::vector<bool> got = ink(shown, left + 1, r.top + 1, width - 2, h - 2, back);
+            for (int n = 1; n <= 3; ++n) {
+                std::vector<bool> expected = textInk(u"Page " + vkr::toUtf16(std::to_string(n)), width, h);
+                std::vector<bool> inner;
+                for (int j = 1; j < h - 1; ++j)
+                    for (int i = 1; i < width - 1; ++i)
+                        inner.push_back(expected[size_t(j) * size_t(width) + size_t(i)]);
+                EXPECT_EQ(got == inner, n == 3 - row) << "Page " << n;
+            }
+            EXPECT_FALSE(crossed(shown, r)) << "printed";
+        }
+        // The selected page leaves printing: its icon takes the red cross.
+        SendMessageW(list, WM_COMMAND, ID_PREVIEW_REMOVE_PAGE, 0);
+        InvalidateRect(list, nullptr, TRUE);
+        shown = vkr::robot::surface(list);
+        RECT r{};
+        r.left = LVIR_BOUNDS;
+        SendMessageW(list, LVM_GETITEMRECT, 2, LPARAM(&r));
+        EXPECT_TRUE(crossed(shown, r));
+    });
+}
+
+// The context menu's commands follow the list's rules: on continuous media pages stay in printing.
+TEST_F(PreviewWindow, ContextMenuCommandsFollowTheListsUpdateRules) {
+    for (bool continuous : {false, true}) {
+        SCOPED_TRACE(continuous);
+        reload();
+        job(2);
+        host.pages[0].header.mediaFlags = continuous ? 1 : 0;
+        run(0, [&](HWND frame) {
+            pages(frame, 1, 2);
+            HWND list = listView(frame);
+            vkr::robot::click(list, cellPoint(list, 1, false));
+            vkr::robot::answerNextPopupMenu(ID_PREVIEW_REMOVE_PAGE);
+            vkr::robot::rightClick(list, cellPoint(list, 1, false));
+            SendMessageW(list, WM_NULL, 0, 0);
+            EXPECT_EQ(rowData(list, 1) & kPrintFirst, continuous ? kPrintFirst : 0u);
+            EXPECT_EQ(rowData(list, 0) & kPrintFirst, kPrintFirst);
+        });
+    }
+}
+
 // A floating preview tool bar has no close box; a plain one keeps it.
 struct BarFrame : CFrameWnd {
     CPrevToolBar preview;
@@ -768,6 +928,15 @@ TEST(PreviewResources, EveryLanguageLibraryHoldsTheToolBarsAndTheirBitmaps) {
         HBITMAP notice = LoadBitmapW(h, MAKEINTRESOURCEW(32026));
         EXPECT_NE(notice, nullptr);
         DeleteObject(notice);
+        // The list's page icons: 16 x 16 in 16 colours.
+        for (UINT id : {32019u, 32027u}) {
+            HRSRC bits = FindResourceW(h, MAKEINTRESOURCEW(id), RT_BITMAP);
+            ASSERT_NE(bits, nullptr) << id;
+            auto* info = static_cast<const BITMAPINFOHEADER*>(LockResource(LoadResource(h, bits)));
+            EXPECT_EQ(info->biWidth, 16);
+            EXPECT_EQ(info->biHeight, 16);
+            EXPECT_EQ(info->biBitCount, 4);
+        }
         WCHAR text[64];
         for (UINT id : {32095u, 32105u, 32106u, 32110u, 32111u, 32114u})
             EXPECT_GT(LoadStringW(h, id, text, 64), 0) << id;

@@ -56,7 +56,9 @@ ScriptedHost::ScriptedHost() {
         host().record("getJobPaths");
         if (host().jobPathsMissing)
             return 0;
-        std::memcpy(paths[3], u"preview.chm", sizeof(u"preview.chm"));
+        const std::u16string& help = host().helpFile;
+        std::memcpy(paths[3], help.c_str(), (std::min<size_t>(help.size(), 259) + 1) * sizeof(char16_t));
+        paths[3][259] = 0;
         return 1;
     };
     table_.getPageData = [](HostContext, int32_t n, void* out) -> int32_t {

@@ -54,6 +54,8 @@ public:
     };
     std::vector<LineInfo> lineInfos;
     bool jobPathsMissing = false;
+    // The fourth job path: the job's help file.
+    std::u16string helpFile = u"preview.chm";
 
     // What the preview did, in order ("name" or "name(arguments)").
     std::vector<std::string> calls();
