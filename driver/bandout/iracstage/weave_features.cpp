@@ -60,7 +60,9 @@ int32_t HeadSpan(const IracJob* job) {
 
 // Lines of the index block's edge distance at the mode's vertical resolution.
 int32_t EdgeDistanceLines(const ModeDescription& mode) {
-    return (int32_t(mode.vRes) * mode.edgeDistance - mode.headResolution + 1) / mode.headResolution;
+    // In 64 bits: a block's distance is not bounded, and the product must not wrap.
+    const int64_t lines = (int64_t(mode.vRes) * mode.edgeDistance - mode.headResolution + 1) / mode.headResolution;
+    return int32_t(std::clamp<int64_t>(lines, INT32_MIN, INT32_MAX));
 }
 
 // ---- blank skip ----

@@ -68,8 +68,10 @@ CPageView::CPageView() {
         } grey{};
         grey.head.palVersion = 0x300;
         grey.head.palNumEntries = 256;
+        // The entries run on into `more`; indexed through a pointer, as the record is a variable-length one.
+        PALETTEENTRY* entries = grey.head.palPalEntry;
         for (int i = 0; i < 256; ++i)
-            grey.head.palPalEntry[i] = PALETTEENTRY{BYTE(i), BYTE(i), BYTE(i), 0};
+            entries[i] = PALETTEENTRY{BYTE(i), BYTE(i), BYTE(i), 0};
         app.greyPalette = ::CreatePalette(&grey.head);
     }
 }

@@ -154,6 +154,13 @@ void CPreviewApp::StartPreview() {
     frame_ = nullptr;
     // The job's pages go with its preview; a later preview in this load starts afresh.
     document_.DeleteAll();
+    // So are its rendered images: the render thread went with the frame.
+    EnterCriticalSection(renderLock());
+    FreeRenderTargets(currentTargets);
+    currentTargets = nullptr;
+    FreeRenderTargets(DeliverTargets(nullptr));
+    targetCount = 0;
+    LeaveCriticalSection(renderLock());
     delete pageLineInfo;
     pageLineInfo = nullptr;
     currentPage = 0;

@@ -213,6 +213,8 @@ protected:
         host.pages[0].identifiers.assign(objects.size(), 1);
         ASSERT_EQ(LoadPage(1, false), 1);
         CPage* page = app.document().FindPage(1);
+        for (POSITION p = page->Objects().GetHeadPosition(); p;)
+            delete page->Objects().GetNext(p);
         page->Objects().RemoveAll();
         for (auto [kind, id] : objects)
             page->AddObject(new CPageObject(kind, id, RECT{}, RECT{}));
