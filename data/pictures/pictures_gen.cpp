@@ -2,6 +2,8 @@
 // files for the common resource module, 32 x 32 icons (24-bit colour with an AND mask) for the pages.
 // Usage: pictures_gen OUTPUT-FOLDER, or pictures_gen --test-fixtures FOLDER for the small 8-bit and 24-bit
 // bitmaps the driver's tests build their resource modules from.
+#include "bmp_file.h"
+
 #include <cairo.h>
 
 #include <algorithm>
@@ -16,14 +18,8 @@ namespace {
 // The transparent colour of the driver's bitmaps: the pages draw them over their own background.
 constexpr uint32_t kMaskColour = 0x808000; // 0xRRGGBB: red 0x80, green 0x80, blue 0
 
-void put16(std::vector<uint8_t>& out, uint32_t v) {
-    out.push_back(uint8_t(v));
-    out.push_back(uint8_t(v >> 8));
-}
-void put32(std::vector<uint8_t>& out, uint32_t v) {
-    put16(out, v & 0xFFFF);
-    put16(out, v >> 16);
-}
+using pictures::put16;
+using pictures::put32;
 
 struct Picture {
     int width, height;
@@ -93,30 +89,8 @@ std::vector<uint8_t> pixelRows(const Picture& p) {
     return out;
 }
 
-void infoHeader(std::vector<uint8_t>& out, int width, int height, uint32_t imageBytes) {
-    put32(out, 40);
-    put32(out, uint32_t(width));
-    put32(out, uint32_t(height));
-    put16(out, 1);
-    put16(out, 24);
-    put32(out, 0);
-    put32(out, imageBytes);
-    put32(out, 2835);
-    put32(out, 2835);
-    put32(out, 0);
-    put32(out, 0);
-}
-
 std::vector<uint8_t> bmpFile(const Picture& p) {
-    std::vector<uint8_t> bits = pixelRows(p), out;
-    out.push_back('B');
-    out.push_back('M');
-    put32(out, uint32_t(14 + 40 + bits.size()));
-    put32(out, 0);
-    put32(out, 14 + 40);
-    infoHeader(out, p.width, p.height, uint32_t(bits.size()));
-    out.insert(out.end(), bits.begin(), bits.end());
-    return out;
+    return pictures::bmpFile(p.width, p.height, 24, {}, pixelRows(p));
 }
 
 // One image: the BITMAPINFOHEADER of twice the height, the colour rows, then the AND mask (1 = see through).
@@ -132,7 +106,7 @@ std::vector<uint8_t> icoFile(const Picture& p) {
         mask.insert(mask.end(), row.begin(), row.end());
     }
     std::vector<uint8_t> image;
-    infoHeader(image, p.width, p.height * 2, uint32_t(bits.size() + mask.size()));
+    pictures::infoHeader(image, p.width, p.height * 2, 24, uint32_t(bits.size() + mask.size()), 0);
     image.insert(image.end(), bits.begin(), bits.end());
     image.insert(image.end(), mask.begin(), mask.end());
     std::vector<uint8_t> out;
@@ -179,28 +153,7 @@ std::vector<uint8_t> bmpFile8(const Picture& p) {
         }
         bits.insert(bits.end(), size_t(stride - p.width), 0);
     }
-    std::vector<uint8_t> out;
-    const uint32_t offset = 14 + 40 + uint32_t(palette.size()) * 4;
-    out.push_back('B');
-    out.push_back('M');
-    put32(out, offset + uint32_t(bits.size()));
-    put32(out, 0);
-    put32(out, offset);
-    put32(out, 40);
-    put32(out, uint32_t(p.width));
-    put32(out, uint32_t(p.height));
-    put16(out, 1);
-    put16(out, 8);
-    put32(out, 0);
-    put32(out, uint32_t(bits.size()));
-    put32(out, 2835);
-    put32(out, 2835);
-    put32(out, uint32_t(palette.size()));
-    put32(out, 0);
-    for (uint32_t c : palette)
-        put32(out, c & 0xFFFFFF); // blue, green, red, reserved
-    out.insert(out.end(), bits.begin(), bits.end());
-    return out;
+    return pictures::bmpFile(p.width, p.height, 8, palette, bits);
 }
 
 bool write(const std::string& path, const std::vector<uint8_t>& bytes) {

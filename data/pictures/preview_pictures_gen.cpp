@@ -1,6 +1,9 @@
 // Draws the preview window's pictures from their descriptions (preview_pictures.txt) into 16-colour
 // bitmap files as the resource compiler reads them: the tool bar strips and the loading notice.
 // Usage: preview_pictures_gen DESCRIPTIONS OUTPUT-FOLDER
+#include "bmp_file.h"
+
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -83,14 +86,6 @@ void ring(Picture& p, int cx, int cy, int r, int c) {
 
 // 4 bits a pixel, bottom row first, rows padded to four bytes, the 16 colours after the header.
 std::vector<uint8_t> bmp4(const Picture& p, const std::vector<uint32_t>& palette) {
-    auto put16 = [](std::vector<uint8_t>& o, uint32_t v) {
-        o.push_back(uint8_t(v));
-        o.push_back(uint8_t(v >> 8));
-    };
-    auto put32 = [&](std::vector<uint8_t>& o, uint32_t v) {
-        put16(o, v & 0xFFFF);
-        put16(o, v >> 16);
-    };
     const int stride = ((p.width + 1) / 2 + 3) / 4 * 4;
     std::vector<uint8_t> bits;
     for (int y = p.height - 1; y >= 0; --y) {
@@ -99,26 +94,9 @@ std::vector<uint8_t> bmp4(const Picture& p, const std::vector<uint32_t>& palette
             row[size_t(x / 2)] |= uint8_t(p.pixels[size_t(y) * p.width + x] << (x % 2 ? 0 : 4));
         bits.insert(bits.end(), row.begin(), row.end());
     }
-    std::vector<uint8_t> out{'B', 'M'};
-    const uint32_t offset = 14 + 40 + 16 * 4;
-    put32(out, offset + uint32_t(bits.size()));
-    put32(out, 0);
-    put32(out, offset);
-    put32(out, 40);
-    put32(out, uint32_t(p.width));
-    put32(out, uint32_t(p.height));
-    put16(out, 1);
-    put16(out, 4);
-    put32(out, 0);
-    put32(out, uint32_t(bits.size()));
-    put32(out, 2835);
-    put32(out, 2835);
-    put32(out, 16);
-    put32(out, 0);
-    for (size_t i = 0; i < 16; ++i)
-        put32(out, i < palette.size() ? palette[i] : 0); // blue, green, red, reserved
-    out.insert(out.end(), bits.begin(), bits.end());
-    return out;
+    std::vector<uint32_t> colours(palette.begin(), palette.begin() + std::min<size_t>(palette.size(), 16));
+    colours.resize(16, 0);
+    return pictures::bmpFile(p.width, p.height, 4, colours, bits);
 }
 
 bool write(const std::string& path, const std::vector<uint8_t>& bytes) {
