@@ -90,6 +90,7 @@ struct Spy {
 
 Spy spy;
 HalftoneHandle nullHandle{};
+int32_t nullCalls = 0;
 
 // Bytes of a plane line from the run's first dot on.
 size_t planeBytes(const Call& c) {
@@ -184,8 +185,10 @@ VKR_API int32_t OxhtEnd(HalftoneHandle* handle) {
 VKR_API int32_t Halftone(HalftoneHandle* handle, const uint8_t* const* source, uint8_t* const* out,
                          uint64_t stride, int32_t firstPixel, int32_t pixelCount, int32_t xPosition,
                          int32_t lineCount, int32_t lineNumber, int32_t a, int32_t b) {
-    if (handle == &nullHandle)
+    if (handle == &nullHandle) {
+        ++nullCalls;
         return 0;
+    }
     const bool keep = handle && handle == spy.recorded;
     if (keep)
         keepCall(source, out, stride, firstPixel, pixelCount, xPosition, lineCount, lineNumber, a, b);
@@ -226,6 +229,7 @@ VKR_API void HtSpyConfigure(const char* target, int32_t mode) {
     spy.target = target ? target : "";
     spy.mode = Mode(mode);
     spy.error.clear();
+    nullCalls = 0;
 }
 
 VKR_API const char* HtSpyError() {
@@ -287,6 +291,11 @@ VKR_API int32_t HtSpyReplay(int32_t check) {
             }
     }
     return 0;
+}
+
+// `Halftone` calls answered without work since the last configuration.
+VKR_API int32_t HtSpyNullCalls() {
+    return nullCalls;
 }
 
 VKR_API int32_t HtSpyMatched() {

@@ -504,6 +504,7 @@ struct RecordedStages {
     int32_t (*htCalls)() = nullptr;
     int32_t (*htReplay)(int32_t) = nullptr;
     int32_t (*htMatched)() = nullptr;
+    int32_t (*htNullCalls)() = nullptr;
     const std::string bandWriter = std::string(kDriversWindows) + "Bandwriter.dll";
     const std::string halftoner = std::string(kDriversWindows) + "Halftoner.dll";
     const std::string nullRaster = std::string(kDriversWindows) + "BandRasterDouble.dll";
@@ -532,7 +533,7 @@ struct RecordedStages {
             !bind(band, "BandSpyFramed", bandFramed) || !bind(band, "BandSpyReplay", bandReplay) ||
             !bind(ht, "HtSpyConfigure", htConfigure) || !bind(ht, "HtSpyError", htError) ||
             !bind(ht, "HtSpyCalls", htCalls) || !bind(ht, "HtSpyReplay", htReplay) ||
-            !bind(ht, "HtSpyMatched", htMatched)) {
+            !bind(ht, "HtSpyMatched", htMatched) || !bind(ht, "HtSpyNullCalls", htNullCalls)) {
             error = "cannot bind the spy modules";
             return;
         }
@@ -601,10 +602,13 @@ void BandConversionAlone(benchmark::State& state) {
         state.SkipWithError(r.error.c_str());
         return;
     }
+    const int32_t before = r.htNullCalls();
     const double seconds =
         timedLoop(state, "the band writer refused the replayed page", [&] { return r.bandReplay() == 0; });
     stageCounters(state, seconds);
     state.counters["bands"] = double(r.bandBands());
+    // Line pairs handed to halftoning per page: the job's Halftone calls when every line was converted.
+    state.counters["calls"] = double(r.htNullCalls() - before) / std::max<double>(1, double(state.iterations()));
 }
 BENCHMARK(BandConversionAlone)->Unit(benchmark::kMillisecond);
 
