@@ -333,6 +333,15 @@ const fs::path driversFolder(Spooled& s) {
 }
 constexpr const char* kDriversWindows = "C:\\Windows\\System32\\spool\\drivers\\x64\\3\\";
 
+// Puts the built module `name` into the machine's driver folder as a library of that name; false when
+// the build has none (the spies and the raster double come with the tests' and benchmarks' targets).
+bool copyModule(Spooled& s, const std::string& name) {
+    std::error_code ec;
+    fs::copy_file(vkr::testing::outDir() / (name + ".so"), driversFolder(s) / (name + ".dll"),
+                  fs::copy_options::overwrite_existing, ec);
+    return !ec;
+}
+
 // Runs `f` with the data file naming other modules under the keys given, and restores it after.
 template <class F> void withModules(Spooled& s, const std::vector<std::pair<std::string, std::string>>& keys, F&& f) {
     const fs::path file = driversFolder(s) / "VKR2200.INI";
@@ -377,8 +386,10 @@ struct RecordedRaster {
             error = "setting up: " + s.error;
             return;
         }
-        fs::copy_file(vkr::testing::outDir() / "IracSpy.so", driversFolder(s) / "IracSpy.dll",
-                      fs::copy_options::overwrite_existing);
+        if (!copyModule(s, "IracSpy")) {
+            error = "the build has no spy raster stage";
+            return;
+        }
         const fs::path file = s.machine.root() / "raster.records";
         setenv("VKR_IRAC_SPY_RECORDS", file.c_str(), 1);
         bool printed = false;
@@ -516,8 +527,10 @@ struct RecordedStages {
             return;
         }
         for (const char* name : {"BandSpy", "HalftoneSpy", "BandRasterDouble"})
-            fs::copy_file(vkr::testing::outDir() / (std::string(name) + ".so"),
-                          driversFolder(s) / (std::string(name) + ".dll"), fs::copy_options::overwrite_existing);
+            if (!copyModule(s, name)) {
+                error = std::string("the build has no ") + name;
+                return;
+            }
         HMODULE band = LoadLibraryW(u"C:\\Windows\\System32\\spool\\drivers\\x64\\3\\BandSpy.dll");
         HMODULE ht = LoadLibraryW(u"C:\\Windows\\System32\\spool\\drivers\\x64\\3\\HalftoneSpy.dll");
         if (!band || !ht) {
@@ -591,7 +604,7 @@ void RenderPlaybackAlone(benchmark::State& state) {
     stageCounters(state, seconds);
     state.counters["bands"] = bands;
 }
-BENCHMARK(RenderPlaybackAlone)->Unit(benchmark::kMillisecond);
+BENCHMARK(RenderPlaybackAlone)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 // The band writer's conversion and filtering of the recorded page's bands (page set-up, white fill,
 // widening, tone filters, plane-line clearing, page commands), with the spy halftoning and a raster
@@ -623,7 +636,7 @@ void HalftoneAlone(benchmark::State& state) {
     stageCounters(state, seconds);
     state.counters["calls"] = double(r.htCalls());
 }
-BENCHMARK(HalftoneAlone)->Unit(benchmark::kMillisecond);
+BENCHMARK(HalftoneAlone)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 void RasterStageAlone(benchmark::State& state) {
     RecordedRaster& recorded = recordedRaster();
