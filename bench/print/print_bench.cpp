@@ -2,11 +2,15 @@
 // Code 128 and a QR Code) spooled once by the graphics module through vkctl print, then per iteration
 // JCStartDoc, JCSendPage and JCEndDoc of the job engine writing into memory (no spooler, no port),
 // against a memcpy of the page's 24-bit pixels. The printer prints about 8.4 Mpixel/s; the counters
-// give the path's rate and its ratio to the printer. Beside it, the raster stage alone (weave, dot
-// expansion and packing) replays the calls the spy raster stage recorded from one whole job.
+// give the path's rate and its ratio to the printer. Beside it each stage alone, on what spy modules
+// named in the data file recorded from one whole job: the render module's playback, the band writer's
+// conversion and filters, `Halftone`, the raster stage (weave, dot expansion and packing) and the
+// output framing; each reports its share of the whole path's time.
 #include <benchmark/benchmark.h>
 
 #include "job_record.h"
+#include "band_errors.h"
+#include "output_buffer.h"
 #include "spy_records.h"
 #include "vkctl_run.h"
 
@@ -16,10 +20,13 @@
 #include "vkr/win/kernel.h"
 
 #include <cairo.h>
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <type_traits>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -199,7 +206,10 @@ struct Spooled {
     }
 
     // One job of the spooled page; answers the printer data's size, 0 on failure.
-    size_t job(Output& o) {
+    size_t job(Output& o) { return run(o) ? o.bytes.size() : 0; }
+
+    // One job of the spooled page; false when the job engine fails it.
+    bool run(Output& o) {
         o.bytes.clear();
         o.object.outputFlags = 0;
         o.object.writeCallback = &Output::write;
@@ -215,18 +225,66 @@ struct Spooled {
         void* ctx = start(reinterpret_cast<JobRecord*>(rec.data()), dm.empty() ? nullptr : dm.data(), &o.object,
                           &info, 0);
         if (!ctx)
-            return 0;
+            return false;
         WCHAR path[MAX_PATH] = {};
         std::memcpy(path, spoolWindows.c_str(), (spoolWindows.size() + 1) * sizeof(WCHAR));
         const bool sent = send(ctx, nullptr, 0, path, 1, 1, &page) != 0;
         const bool ended = end(ctx) != 0;
-        return sent && ended ? o.bytes.size() : 0;
+        return sent && ended;
     }
 };
 
 Spooled& spooled() {
     static Spooled s;
     return s;
+}
+
+using Clock = std::chrono::steady_clock;
+
+// The whole path's time per job, measured by WholePath in the same run, or by a few jobs when the
+// run leaves WholePath out; 0 when no job prints.
+double wholeSeconds = 0;
+
+double wholePathSeconds() {
+    Spooled& s = spooled();
+    if (wholeSeconds > 0 || !s.error.empty() || !s.start)
+        return wholeSeconds;
+    Output o;
+    InitializeCriticalSection(&o.lock);
+    double best = 0;
+    for (int i = 0; i < 3; ++i) {
+        const auto t0 = Clock::now();
+        if (!s.job(o))
+            break;
+        const double t = std::chrono::duration<double>(Clock::now() - t0).count();
+        best = best > 0 ? std::min(best, t) : t;
+    }
+    DeleteCriticalSection(&o.lock);
+    return wholeSeconds = best;
+}
+
+// Runs `once` per iteration and answers the seconds per iteration; `once` answers false on a failure,
+// which ends the run with `failure`.
+template <class F> double timedLoop(benchmark::State& state, const char* failure, F&& once) {
+    const auto t0 = Clock::now();
+    for (auto _ : state) {
+        if (!once()) {
+            state.SkipWithError(failure);
+            return 0;
+        }
+    }
+    const double n = std::max<double>(1, double(state.iterations()));
+    return std::chrono::duration<double>(Clock::now() - t0).count() / n;
+}
+
+// Beside every stage: its rate over the page's pixels and its share of the whole path's time.
+void stageCounters(benchmark::State& state, double seconds) {
+    const Spooled& s = spooled();
+    state.counters["Mpixel/s"] = benchmark::Counter(double(s.width) * double(s.height) / 1e6 * double(state.iterations()),
+                                                    benchmark::Counter::kIsRate);
+    const double whole = wholePathSeconds();
+    if (seconds > 0 && whole > 0)
+        state.counters["share"] = seconds / whole;
 }
 
 void WholePath(benchmark::State& state) {
@@ -238,14 +296,10 @@ void WholePath(benchmark::State& state) {
     Output o;
     InitializeCriticalSection(&o.lock);
     size_t bytes = 0;
-    for (auto _ : state) {
-        bytes = s.job(o);
-        if (!bytes) {
-            state.SkipWithError("the job engine failed the job");
-            break;
-        }
-    }
+    const double seconds = timedLoop(state, "the job engine failed the job", [&] { return (bytes = s.job(o)) != 0; });
     DeleteCriticalSection(&o.lock);
+    if (seconds > 0)
+        wholeSeconds = seconds;
     const double pixels = double(s.width) * double(s.height);
     state.SetLabel("asked " + s.quality + ", spooled at " + std::to_string(s.dpiX) + "x" + std::to_string(s.dpiY) +
                    ", " + std::to_string(s.width) + " x " + std::to_string(s.height) + " pixels");
@@ -264,17 +318,54 @@ void PagePixelsMemcpy(benchmark::State& state) {
     Spooled& s = spooled();
     const size_t n = size_t(std::max(1L, s.width)) * size_t(std::max(1L, s.height)) * 3;
     std::vector<uint8_t> from(n, 0x5A), to(n);
-    for (auto _ : state) {
+    const double seconds = timedLoop(state, "", [&] {
         std::memcpy(to.data(), from.data(), n);
         benchmark::DoNotOptimize(to.data());
         benchmark::ClobberMemory();
-    }
-    state.counters["Mpixel/s"] =
-        benchmark::Counter(double(n / 3) / 1e6 * double(state.iterations()), benchmark::Counter::kIsRate);
+        return true;
+    });
+    stageCounters(state, seconds);
 }
 BENCHMARK(PagePixelsMemcpy)->Unit(benchmark::kMillisecond);
 
+const fs::path driversFolder(Spooled& s) {
+    return s.machine.path(u"C:\\Windows\\System32\\spool\\drivers\\x64\\3");
+}
+constexpr const char* kDriversWindows = "C:\\Windows\\System32\\spool\\drivers\\x64\\3\\";
+
+// Puts the built module `name` into the machine's driver folder as a library of that name; false when
+// the build has none (the spies and the raster double come with the tests' and benchmarks' targets).
+bool copyModule(Spooled& s, const std::string& name) {
+    std::error_code ec;
+    fs::copy_file(vkr::testing::outDir() / (name + ".so"), driversFolder(s) / (name + ".dll"),
+                  fs::copy_options::overwrite_existing, ec);
+    return !ec;
+}
+
+// Runs `f` with the data file naming other modules under the keys given, and restores it after.
+template <class F> void withModules(Spooled& s, const std::vector<std::pair<std::string, std::string>>& keys, F&& f) {
+    const fs::path file = driversFolder(s) / "VKR2200.INI";
+    const std::string ini = vkctltest::slurp(file);
+    std::string changed = ini;
+    for (const auto& [key, module] : keys)
+        changed = std::regex_replace(changed, std::regex("\n" + key + "=[^\r\n]*"), "\n" + key + "=" + module);
+    writeFile(file, changed);
+    f();
+    writeFile(file, ini);
+}
+
 void quiet(const char*, ...) {}
+
+// A raster-stage write: what the band writer's output block takes from the raster stage.
+struct RasterWrite {
+    std::vector<uint8_t> bytes;
+    int32_t endFlag = 0;
+};
+// Where the replayed raster stage writes: the printer data, and each write when `writes` is given.
+struct RasterSink {
+    std::vector<uint8_t> bytes;
+    std::vector<RasterWrite>* writes = nullptr;
+};
 
 // The raster stage's calls of one whole job of the spooled page, recorded by the spy raster stage
 // (named as the raster stage in the data file for that one job), and the real raster stage to replay
@@ -295,20 +386,20 @@ struct RecordedRaster {
             error = "setting up: " + s.error;
             return;
         }
-        const fs::path drivers = s.machine.path(u"C:\\Windows\\System32\\spool\\drivers\\x64\\3");
-        fs::copy_file(vkr::testing::outDir() / "IracSpy.so", drivers / "IracSpy.dll",
-                      fs::copy_options::overwrite_existing);
-        const std::string ini = vkctltest::slurp(drivers / "VKR2200.INI");
-        writeFile(drivers / "VKR2200.INI",
-                  std::regex_replace(ini, std::regex("\nMWModule=[^\r\n]*"), "\nMWModule=IracSpy.dll"));
+        if (!copyModule(s, "IracSpy")) {
+            error = "the build has no spy raster stage";
+            return;
+        }
         const fs::path file = s.machine.root() / "raster.records";
         setenv("VKR_IRAC_SPY_RECORDS", file.c_str(), 1);
-        Output o;
-        InitializeCriticalSection(&o.lock);
-        const bool printed = s.job(o) != 0;
-        DeleteCriticalSection(&o.lock);
+        bool printed = false;
+        withModules(s, {{"MWModule", "IracSpy.dll"}}, [&] {
+            Output o;
+            InitializeCriticalSection(&o.lock);
+            printed = s.job(o) != 0;
+            DeleteCriticalSection(&o.lock);
+        });
         unsetenv("VKR_IRAC_SPY_RECORDS");
-        writeFile(drivers / "VKR2200.INI", ini);
         if (!printed || !iracspy::Read(file, jobs) || jobs.size() != 1 || !jobs[0].ended) {
             error = "the spy raster stage recorded no whole job";
             return;
@@ -326,7 +417,7 @@ struct RecordedRaster {
 
     // The table the band writer hands over, over the C library, the recorded blocks and an output in
     // memory.
-    static IracAllocatorTable table(const iracspy::Job& job, std::vector<uint8_t>& out) {
+    static IracAllocatorTable table(const iracspy::Job& job, RasterSink& out) {
         IracAllocatorTable t{};
         t.Allocate = [](size_t n) { return std::malloc(n ? n : 1); };
         t.Reallocate = [](void* b, size_t n) { return std::realloc(b, n ? n : 1); };
@@ -346,10 +437,12 @@ struct RecordedRaster {
                 ++i;
             return i;
         };
-        t.WriteOutput = [](void* context, const uint8_t* bytes, int32_t count, int32_t) -> int32_t {
-            auto* o = static_cast<std::vector<uint8_t>*>(context);
+        t.WriteOutput = [](void* context, const uint8_t* bytes, int32_t count, int32_t endFlag) -> int32_t {
+            auto* o = static_cast<RasterSink*>(context);
             if (count > 0)
-                o->insert(o->end(), bytes, bytes + count);
+                o->bytes.insert(o->bytes.end(), bytes, bytes + count);
+            if (o->writes)
+                o->writes->push_back({std::vector<uint8_t>(bytes, bytes + std::max(0, count)), endFlag});
             return 1; // written
         };
         t.writeContext = &out;
@@ -368,9 +461,9 @@ struct RecordedRaster {
     }
 
     // The recorded job once through the raster stage; the printer data's size, 0 on a refusal.
-    size_t replay(std::vector<uint8_t>& out) const {
+    size_t replay(RasterSink& out) const {
         const iracspy::Job& job = jobs[0];
-        out.clear();
+        out.bytes.clear();
         IracAllocatorTable t = table(job, out);
         IracOffsetRecord offsets{};
         offsets.headSkew = job.headSkew;
@@ -397,30 +490,213 @@ struct RecordedRaster {
             ok = ok && (!page.ended || endPage(handle) == 0);
         }
         endJob(handle);
-        return ok ? out.size() : 0;
+        return ok ? out.bytes.size() : 0;
     }
 };
 
+RecordedRaster& recordedRaster() {
+    static RecordedRaster r(spooled());
+    return r;
+}
+
+// The spy band writer and halftoning module (bandspy.cpp, htspy.cpp), loaded into this process before
+// the job engine loads them by the names the data file gives, so that what they keep stays; and the
+// first page of one whole job recorded through them.
+struct RecordedStages {
+    std::string error;
+    void (*bandConfigure)(const char*, const char*, int32_t) = nullptr;
+    const char* (*bandError)() = nullptr;
+    int32_t (*bandBands)() = nullptr;
+    int32_t (*bandCalls)() = nullptr;
+    int32_t (*bandFramed)() = nullptr;
+    int32_t (*bandReplay)() = nullptr;
+    void (*htConfigure)(const char*, int32_t) = nullptr;
+    const char* (*htError)() = nullptr;
+    int32_t (*htCalls)() = nullptr;
+    int32_t (*htReplay)(int32_t) = nullptr;
+    int32_t (*htMatched)() = nullptr;
+    int32_t (*htNullCalls)() = nullptr;
+    const std::string bandWriter = std::string(kDriversWindows) + "Bandwriter.dll";
+    const std::string halftoner = std::string(kDriversWindows) + "Halftoner.dll";
+    const std::string nullRaster = std::string(kDriversWindows) + "BandRasterDouble.dll";
+    static constexpr int32_t kForward = 0, kSinkOrNull = 1, kRecord = 2;
+
+    explicit RecordedStages(Spooled& s) {
+        if (!s.error.empty() || !s.start) {
+            error = "setting up: " + s.error;
+            return;
+        }
+        for (const char* name : {"BandSpy", "HalftoneSpy", "BandRasterDouble"})
+            if (!copyModule(s, name)) {
+                error = std::string("the build has no ") + name;
+                return;
+            }
+        HMODULE band = LoadLibraryW(u"C:\\Windows\\System32\\spool\\drivers\\x64\\3\\BandSpy.dll");
+        HMODULE ht = LoadLibraryW(u"C:\\Windows\\System32\\spool\\drivers\\x64\\3\\HalftoneSpy.dll");
+        if (!band || !ht) {
+            error = "cannot load the spy modules";
+            return;
+        }
+        auto bind = [](HMODULE m, const char* name, auto& f) {
+            f = reinterpret_cast<std::remove_reference_t<decltype(f)>>(GetProcAddress(m, name));
+            return f != nullptr;
+        };
+        if (!bind(band, "BandSpyConfigure", bandConfigure) || !bind(band, "BandSpyError", bandError) ||
+            !bind(band, "BandSpyBands", bandBands) || !bind(band, "BandSpyCalls", bandCalls) ||
+            !bind(band, "BandSpyFramed", bandFramed) || !bind(band, "BandSpyReplay", bandReplay) ||
+            !bind(ht, "HtSpyConfigure", htConfigure) || !bind(ht, "HtSpyError", htError) ||
+            !bind(ht, "HtSpyCalls", htCalls) || !bind(ht, "HtSpyReplay", htReplay) ||
+            !bind(ht, "HtSpyMatched", htMatched) || !bind(ht, "HtSpyNullCalls", htNullCalls)) {
+            error = "cannot bind the spy modules";
+            return;
+        }
+        Output plain, spied;
+        InitializeCriticalSection(&plain.lock);
+        InitializeCriticalSection(&spied.lock);
+        const bool printed = s.job(plain) != 0;
+        bandConfigure(bandWriter.c_str(), nullRaster.c_str(), kRecord);
+        htConfigure(halftoner.c_str(), kRecord);
+        bool recorded = false;
+        withModules(s, {{"OutputModuleI", "BandSpy.dll"}, {"HalftoneEngineModule", "HalftoneSpy.dll"}},
+                    [&] { recorded = s.job(spied) != 0; });
+        DeleteCriticalSection(&plain.lock);
+        DeleteCriticalSection(&spied.lock);
+        // From here on the spy halftoning answers the band writer's replay without work.
+        htConfigure(halftoner.c_str(), kSinkOrNull);
+        if (*bandError() || *htError()) {
+            error = std::string("recording: ") + bandError() + htError();
+        } else if (!printed || !recorded || bandBands() <= 0 || htCalls() <= 0) {
+            error = "the spies recorded no whole page";
+        } else if (plain.bytes != spied.bytes) {
+            error = "the job through the spies gave other printer data";
+        } else if (htReplay(1) != 0 || !htMatched()) {
+            error = "the replayed Halftone calls wrote other dots than the job's";
+        } else if (bandReplay() != 0) {
+            error = "the band writer refused the replayed page";
+        }
+    }
+};
+
+RecordedStages& recordedStages() {
+    static RecordedStages r(spooled());
+    return r;
+}
+
+// The job engine's playback of the spooled page into the band bitmaps by the render module, with the
+// spy band writer answering every band at once.
+void RenderPlaybackAlone(benchmark::State& state) {
+    Spooled& s = spooled();
+    RecordedStages& r = recordedStages();
+    if (!r.error.empty()) {
+        state.SkipWithError(r.error.c_str());
+        return;
+    }
+    r.bandConfigure(r.bandWriter.c_str(), r.nullRaster.c_str(), RecordedStages::kSinkOrNull);
+    double seconds = 0;
+    withModules(s, {{"OutputModuleI", "BandSpy.dll"}}, [&] {
+        Output o;
+        InitializeCriticalSection(&o.lock);
+        seconds = timedLoop(state, "the job engine failed the job", [&] { return s.run(o); });
+        DeleteCriticalSection(&o.lock);
+    });
+    const double bands = double(r.bandCalls()) / std::max<double>(1, double(state.iterations()));
+    r.bandConfigure(r.bandWriter.c_str(), r.nullRaster.c_str(), RecordedStages::kForward);
+    stageCounters(state, seconds);
+    state.counters["bands"] = bands;
+}
+BENCHMARK(RenderPlaybackAlone)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+// The band writer's conversion and filtering of the recorded page's bands (page set-up, white fill,
+// widening, tone filters, plane-line clearing, page commands), with the spy halftoning and a raster
+// stage that takes lines without work.
+void BandConversionAlone(benchmark::State& state) {
+    RecordedStages& r = recordedStages();
+    if (!r.error.empty()) {
+        state.SkipWithError(r.error.c_str());
+        return;
+    }
+    const int32_t before = r.htNullCalls();
+    const double seconds =
+        timedLoop(state, "the band writer refused the replayed page", [&] { return r.bandReplay() == 0; });
+    stageCounters(state, seconds);
+    state.counters["bands"] = double(r.bandBands());
+    // Line pairs handed to halftoning per page: the job's Halftone calls when every line was converted.
+    state.counters["calls"] = double(r.htNullCalls() - before) / std::max<double>(1, double(state.iterations()));
+}
+BENCHMARK(BandConversionAlone)->Unit(benchmark::kMillisecond);
+
+// Halftoner's `Halftone` on the recorded page's calls, through a handle made on the page's own record.
+void HalftoneAlone(benchmark::State& state) {
+    RecordedStages& r = recordedStages();
+    if (!r.error.empty()) {
+        state.SkipWithError(r.error.c_str());
+        return;
+    }
+    const double seconds = timedLoop(state, "Halftone refused a replayed call", [&] { return r.htReplay(0) == 0; });
+    stageCounters(state, seconds);
+    state.counters["calls"] = double(r.htCalls());
+}
+BENCHMARK(HalftoneAlone)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
 void RasterStageAlone(benchmark::State& state) {
-    static RecordedRaster recorded(spooled());
+    RecordedRaster& recorded = recordedRaster();
     if (!recorded.error.empty()) {
         state.SkipWithError(recorded.error.c_str());
         return;
     }
-    std::vector<uint8_t> out;
+    RasterSink out;
     size_t bytes = 0;
-    for (auto _ : state) {
-        bytes = recorded.replay(out);
-        if (!bytes) {
-            state.SkipWithError("the raster stage refused the recorded calls");
-            break;
-        }
-    }
-    const Spooled& s = spooled();
-    state.counters["Mpixel/s"] = benchmark::Counter(double(s.width) * double(s.height) / 1e6 * double(state.iterations()),
-                                                    benchmark::Counter::kIsRate);
+    const double seconds = timedLoop(state, "the raster stage refused the recorded calls",
+                                     [&] { return (bytes = recorded.replay(out)) != 0; });
+    stageCounters(state, seconds);
     state.counters["out_bytes"] = double(bytes);
 }
 BENCHMARK(RasterStageAlone)->Unit(benchmark::kMillisecond);
+
+int appendBytes(void* user, const void* bytes, int32_t length) {
+    auto* o = static_cast<std::vector<uint8_t>*>(user);
+    o->insert(o->end(), static_cast<const uint8_t*>(bytes), static_cast<const uint8_t*>(bytes) + length);
+    return 1;
+}
+
+// The band writer's output block on the raster stage's writes of the recorded job (taken from one
+// replay of the raster stage, whose output is the whole job's): blocks, headers when the job frames
+// its data, the end-of-raster run, handed to a write into memory as the job engine's is.
+void OutputFramingAlone(benchmark::State& state) {
+    RecordedRaster& raster = recordedRaster();
+    RecordedStages& stages = recordedStages();
+    const std::string& error = !raster.error.empty() ? raster.error : stages.error;
+    if (!error.empty()) {
+        state.SkipWithError(error.c_str());
+        return;
+    }
+    std::vector<RasterWrite> writes;
+    RasterSink sink;
+    sink.writes = &writes;
+    if (!raster.replay(sink)) {
+        state.SkipWithError("the raster stage refused the recorded calls");
+        return;
+    }
+    const bool framed = stages.bandFramed() != 0;
+    std::vector<uint8_t> out;
+    const double seconds = timedLoop(state, "the output block refused a write", [&] {
+        out.clear();
+        try {
+            bandout::OutputBuffer buffer(&appendBytes, &out, framed);
+            for (const RasterWrite& w : writes)
+                if (!buffer.RasterWrite(w.bytes.data(), int32_t(w.bytes.size()), w.endFlag))
+                    return false;
+            buffer.Flush();
+        } catch (const bandout::TextException&) {
+            return false;
+        }
+        return true;
+    });
+    stageCounters(state, seconds);
+    state.counters["writes"] = double(writes.size());
+    state.counters["out_bytes"] = double(out.size());
+    state.SetLabel(framed ? "framed" : "unframed");
+}
+BENCHMARK(OutputFramingAlone)->Unit(benchmark::kMillisecond);
 
 } // namespace
