@@ -26,7 +26,9 @@ struct PictureLayout {
     RECT printable[16];
     RECT cells[16];
     RECT images[16];
-    // What the drawing pass needs besides: tiles in use, pages in use, the folded-corner, the booklet.
+    // Besides, for the drawing pass and the tests: the whole sheet before a poster cuts it, the tiles and
+    // pages in use, and whether the sheet is a booklet's spread.
+    RECT sheet;
     int tileCount;
     int pageCount;
     int booklet;

@@ -69,9 +69,13 @@ int CSettingSummary::pairOf(int code, PaperPair* pair, RECT* margins, int which)
         if (settings->GetPaperSizeId(WORD(i), &id) && id == code)
             found = settings->GetPaperSizeRecord(WORD(i), record, 68);
     }
-    WORD position = 0;
-    if (!found && code >= kFirstUserMediaId && settings->FindUserPaper(0, code, &position))
-        found = user = settings->GetUserMediaRecord(position, record, sizeof record);
+    int users = 0;
+    if (!found && code >= kFirstUserMediaId && settings->GetUserMediaCount(&users))
+        for (int i = 0; i < users && !found; ++i) {
+            int id = 0;
+            if (settings->GetUserMediaId(WORD(i), &id) && id == code)
+                found = user = settings->GetUserMediaRecord(WORD(i), record, sizeof record);
+        }
     if (!found)
         return 0;
     PaperPair size{s32(record, 8), s32(record, 12)};
@@ -197,19 +201,21 @@ int CSettingSummary::LayoutPicture(PictureLayout* L, int boxMode, int* pictureRo
         (across ? aw : ah) *= 2;
     const RECT sheet = fitCentred(L->box, aw, ah);
     L->sheets[0] = sheet;
+    L->sheet = sheet;
 
     // Tiles: the sheet cut with 2-pixel gaps that end at its edges.
     const int columns = layout == -4 ? (across ? 2 : 1) : n, rows = layout == -4 ? (across ? 1 : 2) : n;
     L->tileCount = poster ? columns * rows : 1;
     if (poster) {
         const int sw = sheet.right - sheet.left, sh = sheet.bottom - sheet.top;
-        const long long tx = (sw * 100LL - 200LL * (columns - 1)) / columns;
-        const long long ty = (sh * 100LL - 200LL * (rows - 1)) / rows;
+        // t = (sheet width x 100 - 200(n - 1)) / n, kept unrounded so that the last tile ends on the edge.
+        const long long tx = sw * 100LL - 200LL * (columns - 1), ty = sh * 100LL - 200LL * (rows - 1);
+        auto edge = [](LONG origin, int k, long long t, int n) { return LONG(origin + 2 * k + t * k / (100LL * n)); };
         for (int i = 0; i < rows; ++i)
             for (int j = 0; j < columns; ++j)
-                L->sheets[i * columns + j] =
-                    RECT{LONG(sheet.left + 2 * j + tx * j / 100), LONG(sheet.top + 2 * i + ty * i / 100),
-                         LONG(sheet.left + 2 * j + tx * (j + 1) / 100), LONG(sheet.top + 2 * i + ty * (i + 1) / 100)};
+                L->sheets[i * columns + j] = RECT{edge(sheet.left, j, tx, columns), edge(sheet.top, i, ty, rows),
+                                                  edge(sheet.left, j + 1, tx, columns) - 2,
+                                                  edge(sheet.top, i + 1, ty, rows) - 2};
     }
 
     // Outlines with the folded corner.
@@ -225,11 +231,12 @@ int CSettingSummary::LayoutPicture(PictureLayout* L, int boxMode, int* pictureRo
     for (int t = 0; t < L->tileCount; ++t) {
         const RECT& r = L->sheets[t];
         const LONG c = std::max((r.right - r.left) / 10, (r.bottom - r.top) / 10);
-        const POINT local[6] = {{0, c}, {0, r.bottom - r.top}, {r.right - r.left, r.bottom - r.top},
-                                {r.right - r.left, 0}, {c, 0}, {c, c}};
+        // The outline runs on the tile's outermost pixels.
+        const LONG w = r.right - r.left - 1, h = r.bottom - r.top - 1;
+        const POINT local[6] = {{0, c}, {0, h}, {w, h}, {w, 0}, {c, 0}, {c, c}};
         for (int p = 0; p < 6; ++p)
-            L->outlines[t][p] = POINT{right ? r.right - local[p].x : r.left + local[p].x,
-                                      bottom ? r.bottom - local[p].y : r.top + local[p].y};
+            L->outlines[t][p] = POINT{right ? r.right - 1 - local[p].x : r.left + local[p].x,
+                                      bottom ? r.bottom - 1 - local[p].y : r.top + local[p].y};
     }
 
     // Printable rectangles: the source margins scaled to the tile, the binding margin on its side.
@@ -388,7 +395,7 @@ int CSettingSummary::DrawLayoutPicture(HDC dc, PictureLayout* L) {
         HPEN pen = CreatePen(PS_SOLID, 1, RGB(0, 0, 0));
         HGDIOBJ old = SelectObject(dc, pen);
         if (settings->IsDuplexBindTop()) {
-            const POINT triangle[3] = {{s.left, s.top}, {s.left + 7, s.top - 5}, {s.left + 7 + (s.right - s.left) / 4, s.top - 5}};
+            const POINT triangle[3] = {{s.left, s.top}, {s.left + 7, s.top - 5}, {s.left, s.top - 5}};
             HGDIOBJ oldBrush = SelectObject(dc, GetStockObject(WHITE_BRUSH));
             Polygon(dc, triangle, 3);
             SelectObject(dc, oldBrush);

@@ -289,10 +289,10 @@ void CLayoutShowSettingsCtrl::Fill() {
     enable(kShowSettings, hidden);
 }
 
-int CLayoutShowSettingsCtrl::Command(int controlId, int) {
-    if (controlId != kShowSettings || !settings || !resources || !pageState->currentSettings)
+int ShowCurrentSettingsWindow(PageState* state) {
+    if (!state || !state->settings || !state->resources || !state->currentSettings)
         return 0;
-    CDlgControl* record = pageState->currentSettings;
+    CDlgControl* record = state->currentSettings;
     record->shown = 1;
     if (record->window) {
         ShowWindow(record->window, SW_SHOW);
@@ -300,6 +300,10 @@ int CLayoutShowSettingsCtrl::Command(int controlId, int) {
         SendMessageW(record->window, WM_USER, 1, 0);
     }
     return 1;
+}
+
+int CLayoutShowSettingsCtrl::Command(int controlId, int) {
+    return controlId == kShowSettings ? ShowCurrentSettingsWindow(pageState) : 0;
 }
 
 void CLayoutShowSettingsCtrl::Disable() {

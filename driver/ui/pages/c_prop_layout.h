@@ -9,6 +9,10 @@ inline constexpr int kOptionsPageTemplate = 901;
 
 class CSettingSummary;
 
+// Marks the current-settings window shown, shows it, refreshes it and places it beside the sheet; 0
+// without its record (or without settings or resources), else 1.
+int ShowCurrentSettingsWindow(PageState* state);
+
 // The orientation radios (2502, 2503).
 class COrientationCtrl final : public CPageGroup {
 public:
