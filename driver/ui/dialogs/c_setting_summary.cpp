@@ -210,7 +210,8 @@ std::vector<SummaryRow> CSettingSummary::Rows() {
         rows.push_back({9, SummaryRow::kValueOnly, u"", before});
         rows.push_back({10, SummaryRow::kArrow, u"", u""});
         rows.push_back({11, SummaryRow::kLabelled, text(res, 2993), u""});
-        rows.push_back({12, SummaryRow::kValueOnly, u"", paperName(settings, res, int(settings->GetOutputPaperSize()))});
+        rows.push_back(
+            {12, SummaryRow::kValueOnly, u"", paperName(settings, res, int(settings->GetOutputPaperSize()))});
         labelled(13, 2994, decimal(settings->GetZoom()) + u"%");
     }
 
@@ -250,7 +251,11 @@ std::vector<SummaryRow> CSettingSummary::Rows() {
 
     if (settings->IsAutoMode() == 0) {
         const int preset = settings->GetColorPreset();
-        const int presetText = preset == 0 ? 3002 : preset == 1 ? 3003 : preset == 2 ? 3001 : preset == 4 ? 3004 : 0;
+        const int presetText = preset == 0   ? 3002
+                               : preset == 1 ? 3003
+                               : preset == 2 ? 3001
+                               : preset == 4 ? 3004
+                                             : 0;
         if (presetText)
             labelled(19, 3000, text(res, presetText));
         if (colorKind == 1 && preset == 0) {
@@ -384,8 +389,8 @@ int CSettingSummary::FeedIconId() {
     WORD selected = 0;
     const bool special =
         settings->TestModelFlags2(0x40000) && (sourceFlags & 0x40) &&
-        settings->TestMediaTypeFlags(settings->GetCurrentMediaTypeIndex(), 0x800000) && !settings->IsDuplexOn() &&
-        settings->GetOutputPaperIndex(&selected) &&
+        settings->TestMediaTypeFlags(settings->GetCurrentMediaTypeIndex(), 0x800000) &&
+        !settings->IsDuplexOn() && settings->GetOutputPaperIndex(&selected) &&
         (selectedUserMedia(settings, &user) ? settings->TestUserPaperFlags2(user, 0x1000)
                                             : settings->TestPaperSizeFlags2(selected, 0x1000));
     if (special) {
@@ -445,7 +450,8 @@ HBITMAP CSettingSummary::LoadPicture(int id) {
     HRSRC found = FindResourceW(module, MAKEINTRESOURCEW(id), RT_BITMAP);
     HGLOBAL loaded = found ? LoadResource(module, found) : nullptr;
     const auto* header = loaded ? static_cast<const BITMAPINFOHEADER*>(LockResource(loaded)) : nullptr;
-    if (!header || SizeofResource(module, found) < sizeof(BITMAPINFOHEADER) || header->biSize != sizeof(BITMAPINFOHEADER))
+    if (!header || SizeofResource(module, found) < sizeof(BITMAPINFOHEADER) ||
+        header->biSize != sizeof(BITMAPINFOHEADER))
         return nullptr;
     const size_t needed = size_t(GetDibBits(header) - reinterpret_cast<const BYTE*>(header)) +
                           size_t((header->biWidth * header->biBitCount + 31) / 32 * 4) *
@@ -577,8 +583,8 @@ void CSettingSummary::Paint(int controlId) {
                     GetObjectW(overlay, sizeof o, &o);
                     HDC source = CreateCompatibleDC(dc);
                     HGDIOBJ previous = SelectObject(source, overlay);
-                    BitBlt(dc, x + info.bmWidth - o.bmWidth, pictureTop + info.bmHeight - o.bmHeight, o.bmWidth,
-                           o.bmHeight, source, 0, 0, SRCAND);
+                    BitBlt(dc, x + info.bmWidth - o.bmWidth, pictureTop + info.bmHeight - o.bmHeight,
+                           o.bmWidth, o.bmHeight, source, 0, 0, SRCAND);
                     SelectObject(source, previous);
                     DeleteDC(source);
                     DeleteObject(overlay);

@@ -124,8 +124,8 @@ int CSettingSummary::pairOf(int code, PaperPair* pair, RECT* margins, int which)
         if (extension)
             m.left = m.right = 0;
         int source = 0;
-        if (settings->FindPaperSourceIndex(&source, int(settings->GetDefaultSource())) && source >= 0 && source < 16 &&
-            (DWORD(s32(record, 16)) & (1u << (2 * source)))) {
+        if (settings->FindPaperSourceIndex(&source, int(settings->GetDefaultSource())) && source >= 0 &&
+            source < 16 && (DWORD(s32(record, 16)) & (1u << (2 * source)))) {
             int printWidth = 0;
             settings->GetPaperSourcePrintWidth(WORD(source), &printWidth);
             const LONG own = size.width - m.left - m.right;
@@ -210,16 +210,19 @@ int CSettingSummary::LayoutPicture(PictureLayout* L, int boxMode, int* pictureRo
         const int sw = sheet.right - sheet.left, sh = sheet.bottom - sheet.top;
         // t = (sheet width x 100 - 200(n - 1)) / n, kept unrounded so that the last tile ends on the edge.
         const long long tx = sw * 100LL - 200LL * (columns - 1), ty = sh * 100LL - 200LL * (rows - 1);
-        auto edge = [](LONG origin, int k, long long t, int n) { return LONG(origin + 2 * k + t * k / (100LL * n)); };
+        auto edge = [](LONG origin, int k, long long t, int n) {
+            return LONG(origin + 2 * k + t * k / (100LL * n));
+        };
         for (int i = 0; i < rows; ++i)
             for (int j = 0; j < columns; ++j)
-                L->sheets[i * columns + j] = RECT{edge(sheet.left, j, tx, columns), edge(sheet.top, i, ty, rows),
-                                                  edge(sheet.left, j + 1, tx, columns) - 2,
-                                                  edge(sheet.top, i + 1, ty, rows) - 2};
+                L->sheets[i * columns + j] =
+                    RECT{edge(sheet.left, j, tx, columns), edge(sheet.top, i, ty, rows),
+                         edge(sheet.left, j + 1, tx, columns) - 2, edge(sheet.top, i + 1, ty, rows) - 2};
     }
 
     // Outlines with the folded corner.
-    const bool portrait = settings->GetOrientation() == 1, rotated = settings->TestLayoutFlags2048Xor256() != 0;
+    const bool portrait = settings->GetOrientation() == 1,
+               rotated = settings->TestLayoutFlags2048Xor256() != 0;
     bool right = false, bottom = false;
     if (layout == 2 || layout == -4) {
         right = rotated;
@@ -321,7 +324,8 @@ int CSettingSummary::LayoutPicture(PictureLayout* L, int boxMode, int* pictureRo
                              L->cells[0].top + (image.bottom - image.top)};
         } else if (reduced && samePaper) {
             const int zoom = int(settings->GetZoom());
-            const int w = ratio(image.right - image.left, zoom, 100), h = ratio(image.bottom - image.top, zoom, 100);
+            const int w = ratio(image.right - image.left, zoom, 100),
+                      h = ratio(image.bottom - image.top, zoom, 100);
             const LONG x = image.left + ((image.right - image.left) - w) / 2;
             const LONG y = image.top + ((image.bottom - image.top) - h) / 2;
             image = RECT{x, y, x + w, y + h};
@@ -427,13 +431,13 @@ int CSettingSummary::DrawLayoutPicture(HDC dc, PictureLayout* L) {
         if (poster) {
             for (int t = 0; t < tiles; ++t) {
                 clipTo(t, &L->printable[t]);
-                StretchBlt(dc, image.left, image.top, image.right - image.left, image.bottom - image.top, source, 0, 0,
-                           info.bmWidth, info.bmHeight, SRCAND);
+                StretchBlt(dc, image.left, image.top, image.right - image.left, image.bottom - image.top,
+                           source, 0, 0, info.bmWidth, info.bmHeight, SRCAND);
             }
         } else {
             clipTo(0, &L->cells[k]);
-            StretchBlt(dc, image.left, image.top, image.right - image.left, image.bottom - image.top, source, 0, 0,
-                       info.bmWidth, info.bmHeight, SRCCOPY);
+            StretchBlt(dc, image.left, image.top, image.right - image.left, image.bottom - image.top, source,
+                       0, 0, info.bmWidth, info.bmHeight, SRCCOPY);
         }
         SelectClipRgn(dc, nullptr);
         SelectObject(source, previous);
@@ -459,12 +463,15 @@ int CSettingSummary::DrawLayoutPicture(HDC dc, PictureLayout* L) {
             for (int k = 0; k < pages; ++k) {
                 const RECT& image = L->images[k];
                 const int iw = image.right - image.left, ih = image.bottom - image.top;
-                const int x = image.left + (place[0] * iw + 5000) / 10000, y = image.top + (place[1] * ih + 5000) / 10000;
-                const int w = ((place[2] - place[0]) * iw + 5000) / 10000, h = ((place[3] - place[1]) * ih + 5000) / 10000;
+                const int x = image.left + (place[0] * iw + 5000) / 10000,
+                          y = image.top + (place[1] * ih + 5000) / 10000;
+                const int w = ((place[2] - place[0]) * iw + 5000) / 10000,
+                          h = ((place[3] - place[1]) * ih + 5000) / 10000;
                 clipTo(0, &L->cells[k]);
                 IntersectClipRect(dc, image.left, image.top, image.right, image.bottom);
-                StretchDIBits(dc, x, y, w, h, 0, 0, header->biWidth, std::abs(header->biHeight), GetDibBits(header),
-                              reinterpret_cast<const BITMAPINFO*>(header), DIB_RGB_COLORS, SRCAND);
+                StretchDIBits(dc, x, y, w, h, 0, 0, header->biWidth, std::abs(header->biHeight),
+                              GetDibBits(header), reinterpret_cast<const BITMAPINFO*>(header), DIB_RGB_COLORS,
+                              SRCAND);
                 SelectClipRgn(dc, nullptr);
             }
             if (oldPalette)
@@ -479,7 +486,8 @@ int CSettingSummary::DrawLayoutPicture(HDC dc, PictureLayout* L) {
     // Page frames.
     {
         HPEN grey = CreatePen(PS_SOLID, 1, kGreyFrame);
-        HPEN pageFrame = settings->TestLayoutFlags(0x40) ? CreatePen(PS_SOLID, 1, RGB(0, 0, 0)) : CreatePen(PS_SOLID, 1, kGreyFrame);
+        HPEN pageFrame = settings->TestLayoutFlags(0x40) ? CreatePen(PS_SOLID, 1, RGB(0, 0, 0))
+                                                         : CreatePen(PS_SOLID, 1, kGreyFrame);
         clipTo(0, nullptr);
         if (L->booklet)
             frame(L->cells[0], grey);

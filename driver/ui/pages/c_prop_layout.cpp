@@ -107,7 +107,8 @@ COrientationCtrl::COrientationCtrl(HWND page, PageState* state) {
 
 void COrientationCtrl::Fill() {
     if (settings)
-        CheckRadioButton(dialog, kPortrait, kLandscape, settings->GetOrientation() == 1 ? kPortrait : kLandscape);
+        CheckRadioButton(dialog, kPortrait, kLandscape,
+                         settings->GetOrientation() == 1 ? kPortrait : kLandscape);
 }
 
 int COrientationCtrl::Command(int controlId, int code) {
@@ -271,7 +272,8 @@ CWatermarkRuleCtrl::CWatermarkRuleCtrl(HWND page, PageState* state) {
 }
 
 void CWatermarkRuleCtrl::Fill() {
-    if (!settings || !(settings->TestMediaFlagsBits(kBannerMode) || settings->TestMediaFlagsBits(kSaveRollPaper)))
+    if (!settings ||
+        !(settings->TestMediaFlagsBits(kBannerMode) || settings->TestMediaFlagsBits(kSaveRollPaper)))
         return;
     settings->SelectWatermark(WORD(settings->GetWatermarkIndex()));
     settings->SetWatermarkOn(0);
@@ -488,7 +490,8 @@ void CPrintPositionCtrl::store(int dimension, int value) {
     int stored = value;
     if (!metric)
         stored = value < 0 ? -((-value * 254 + 50) / 100) : (value * 254 + 50) / 100;
-    stored = std::clamp(stored, storedRange[dimension][0], std::max(storedRange[dimension][0], storedRange[dimension][1]));
+    stored = std::clamp(stored, storedRange[dimension][0],
+                        std::max(storedRange[dimension][0], storedRange[dimension][1]));
     if (dimension == kVertical)
         settings->SetPositionAdjustV(stored);
     else
@@ -502,7 +505,8 @@ int CPrintPositionCtrl::Validate(int dimension) {
     ensureUnit();
     bool readable = false;
     const int typed = readEdit(dimension, &readable);
-    const int value = std::clamp(typed, range[dimension][0], std::max(range[dimension][0], range[dimension][1]));
+    const int value =
+        std::clamp(typed, range[dimension][0], std::max(range[dimension][0], range[dimension][1]));
     WCHAR formatted[260] = {};
     FormatScaledNumber(shown[dimension], formatted, metric ? -1 : -2);
     if (value != shown[dimension]) {
@@ -527,7 +531,9 @@ void CPrintPositionCtrl::Step(int dimension, int position) {
 int CPrintPositionCtrl::Command(int controlId, int code) {
     if (!settings)
         return 0;
-    const int dimension = controlId == kVerticalEdit ? kVertical : controlId == kHorizontalEdit ? kHorizontal : -1;
+    const int dimension = controlId == kVerticalEdit     ? kVertical
+                          : controlId == kHorizontalEdit ? kHorizontal
+                                                         : -1;
     if (dimension < 0)
         return 0;
     if (code == EN_KILLFOCUS)
@@ -551,8 +557,8 @@ int CPrintPositionCtrl::Command(int controlId, int code) {
 }
 
 void CPrintPositionCtrl::Disable() {
-    for (int id : {kVerticalEdit, kVerticalSpin, kHorizontalEdit, kHorizontalSpin, kPositionLabel, kVerticalLabel,
-                   kHorizontalLabel, kVerticalRange, kHorizontalRange})
+    for (int id : {kVerticalEdit, kVerticalSpin, kHorizontalEdit, kHorizontalSpin, kPositionLabel,
+                   kVerticalLabel, kHorizontalLabel, kVerticalRange, kHorizontalRange})
         enable(id, false);
 }
 
@@ -564,7 +570,8 @@ CBorderlessCtrl::CBorderlessCtrl(HWND page, PageState* state) {
 
 void CBorderlessCtrl::Fill() {
     if (settings)
-        CheckDlgButton(dialog, kBorderless, settings->TestFlags952Bits(kBorderlessArea) ? BST_CHECKED : BST_UNCHECKED);
+        CheckDlgButton(dialog, kBorderless,
+                       settings->TestFlags952Bits(kBorderlessArea) ? BST_CHECKED : BST_UNCHECKED);
 }
 
 int CBorderlessCtrl::Command(int controlId, int code) {
@@ -572,8 +579,8 @@ int CBorderlessCtrl::Command(int controlId, int code) {
         return 0;
     const bool on = checked(dialog, kBorderless);
     if (on)
-        MessageBox(LoadUiText(resources, kBorderlessNotice).c_str(), LoadUiText(resources, kBorderlessCaption).c_str(),
-                   MB_OK);
+        MessageBox(LoadUiText(resources, kBorderlessNotice).c_str(),
+                   LoadUiText(resources, kBorderlessCaption).c_str(), MB_OK);
     settings->SetFlags952Bits(kBorderlessArea, on ? 1 : 0);
     settings->RerunPrintModeRules(0);
     settings->MarkSettingsChanged();
@@ -587,8 +594,8 @@ void CBorderlessCtrl::Disable() {
 // ---- The page --------------------------------------------------------------------------------------------
 
 template <class F> void CPropPageLayout::eachGroup(F f) {
-    CPageGroup* groups[] = {orientation, rotate,   collate,   reverse,  copies,   watermark, showSettings,
-                            pictures,    favorites, platen,   position, borderless};
+    CPageGroup* groups[] = {orientation,  rotate,   collate,   reverse, copies,   watermark,
+                            showSettings, pictures, favorites, platen,  position, borderless};
     for (CPageGroup* group : groups)
         if (group)
             f(group);
@@ -752,7 +759,8 @@ void CPropPageLayout::OnVScroll(WPARAM wp, LPARAM lp) {
     if (id == kCopiesSpin && copies)
         copies->Step();
     else if (id == kVerticalSpin && position)
-        position->Step(CPrintPositionCtrl::kVertical, int(SendDlgItemMessageW(window, kVerticalSpin, UDM_GETPOS32, 0, 0)));
+        position->Step(CPrintPositionCtrl::kVertical,
+                       int(SendDlgItemMessageW(window, kVerticalSpin, UDM_GETPOS32, 0, 0)));
     else if (id == kHorizontalSpin && position)
         position->Step(CPrintPositionCtrl::kHorizontal,
                        int(SendDlgItemMessageW(window, kHorizontalSpin, UDM_GETPOS32, 0, 0)));

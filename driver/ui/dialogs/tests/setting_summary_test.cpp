@@ -18,7 +18,8 @@ namespace {
 // A window with the summary's frame control (2961) to paint into.
 struct Host {
     Host() {
-        window = CreateWindowExW(0, u"STATIC", u"", WS_POPUP, 0, 0, 240, 520, nullptr, nullptr, nullptr, nullptr);
+        window =
+            CreateWindowExW(0, u"STATIC", u"", WS_POPUP, 0, 0, 240, 520, nullptr, nullptr, nullptr, nullptr);
         frame = CreateWindowExW(0, u"STATIC", u"", WS_CHILD | WS_VISIBLE, 0, 0, 210, 500, window,
                                 reinterpret_cast<HMENU>(2961), nullptr, nullptr);
     }
@@ -136,7 +137,8 @@ TEST_F(SettingSummary, CutIntervalAndColourRowsByTheirFlags) {
         uint32_t handling;
         bool interval;
     };
-    for (const Case& c : {Case{0x1 | 0x40, true}, Case{0x1 | 0x10, false}, Case{0x40, false}, Case{0x80, false}}) {
+    for (const Case& c :
+         {Case{0x1 | 0x40, true}, Case{0x1 | 0x10, false}, Case{0x40, false}, Case{0x80, false}}) {
         SCOPED_TRACE(c.handling);
         dm().pvFlags488 = c.handling;
         dm().pvWord1082 = 7;
@@ -149,7 +151,8 @@ TEST_F(SettingSummary, CutIntervalAndColourRowsByTheirFlags) {
         int preset, autoMode;
         bool shown;
     };
-    for (const Colour& c : {Colour{0, 0, true}, Colour{3, 0, false}, Colour{0, 1, false}, Colour{4, 0, true}}) {
+    for (const Colour& c :
+         {Colour{0, 0, true}, Colour{3, 0, false}, Colour{0, 1, false}, Colour{4, 0, true}}) {
         SCOPED_TRACE(testing::Message() << "preset " << c.preset << " auto " << c.autoMode);
         dm().pvColorPreset = uint16_t(c.preset);
         dm().pvSelectionState = int16_t(c.autoMode);
@@ -321,7 +324,8 @@ TEST_F(LayoutPicture, ABookletBoundAtTheTopIsTwiceAsTallWithAWhiteTriangle) {
                               double(single.sheets[0].right - single.sheets[0].left);
     const double spreadAspect =
         double(L.sheets[0].bottom - L.sheets[0].top) / double(L.sheets[0].right - L.sheets[0].left);
-    EXPECT_NEAR(spreadAspect, 2 * pageAspect, 0.1 * pageAspect) << "a spread of two pages, one above the other";
+    EXPECT_NEAR(spreadAspect, 2 * pageAspect, 0.1 * pageAspect)
+        << "a spread of two pages, one above the other";
     c.fill(0x123456);
     ASSERT_EQ(summary.DrawLayoutPicture(c.dc, &L), 1);
     c.save("booklet_top");
@@ -346,7 +350,8 @@ TEST_F(LayoutPicture, FramesShadowsSheetsAndPrintableAreasHaveTheirColours) {
         ASSERT_EQ(summary.DrawLayoutPicture(c.dc, &L), 1);
         c.save(frame ? "four_up_frames" : "four_up_grey_frames");
         const RECT& cell = L.cells[3];
-        EXPECT_EQ(c.at((cell.left + cell.right) / 2, cell.top), frame ? 0x000000u : 0xA0A0A0u) << "page frame";
+        EXPECT_EQ(c.at((cell.left + cell.right) / 2, cell.top), frame ? 0x000000u : 0xA0A0A0u)
+            << "page frame";
         const RECT& sheet = L.sheets[0];
         EXPECT_EQ(c.at(sheet.right + 2, (sheet.top + sheet.bottom) / 2), 0x808080u) << "the shadow";
         EXPECT_EQ(c.at(sheet.right - 1, (sheet.top + sheet.bottom) / 2), 0x000000u) << "the outline";
@@ -388,8 +393,8 @@ TEST_F(LayoutPicture, UserMediaInHundredthsOfAnInchAndInTenthsOfAMillimetreGiveT
         out->dc = c.dc;
         ASSERT_EQ(summary.LayoutOutputPaper(id, out), 1);
     };
-    layoutWith(1, 1016, 1524, &tenth);         // 101.6 x 152.4 mm
-    layoutWith(0, 400, 600, &hundredth);       // 4.00 x 6.00 inch
+    layoutWith(1, 1016, 1524, &tenth);   // 101.6 x 152.4 mm
+    layoutWith(0, 400, 600, &hundredth); // 4.00 x 6.00 inch
     EXPECT_EQ(tenth.output.width, hundredth.output.width);
     EXPECT_EQ(tenth.output.height, hundredth.output.height);
 }

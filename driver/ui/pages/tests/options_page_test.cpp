@@ -26,12 +26,16 @@ protected:
         return reinterpret_cast<HWND>(SendMessageW(sheet, PSM_GETCURRENTPAGEHWND, 0, 0));
     }
     // The sheet opened on `in`, turned to the Options page while `user` plays.
-    LONG runOptions(std::vector<BYTE>& in, const std::function<void(HWND sheet, HWND page)>& user, DWORD extra = 0) {
-        return run(in, [&](HWND sheet, HWND) {
-            HWND page = showOptions(sheet);
-            ASSERT_NE(pageObject(page), nullptr);
-            user(sheet, page);
-        }, extra);
+    LONG runOptions(std::vector<BYTE>& in, const std::function<void(HWND sheet, HWND page)>& user,
+                    DWORD extra = 0) {
+        return run(
+            in,
+            [&](HWND sheet, HWND) {
+                HWND page = showOptions(sheet);
+                ASSERT_NE(pageObject(page), nullptr);
+                user(sheet, page);
+            },
+            extra);
     }
 };
 
@@ -41,31 +45,34 @@ TEST_F(OptionsPage, CopiesAreClampedAndTheArrowsStayInRange) {
         int spin;
         int expected;
     };
-    const Step steps[] = {{u"0", 0, 1},    {u"25", 0, 25},      {u"", 0, 25},   {u"abc", 0, 25},
+    const Step steps[] = {{u"0", 0, 1},        {u"25", 0, 25},       {u"", 0, 25},       {u"abc", 0, 25},
                           {u"10000", 0, 1000}, {u"=10000", 0, 9999}, {nullptr, 3, 9999}, {u"3", 0, 3},
-                          {nullptr, -5, 1},  {nullptr, 2, 3}};
+                          {nullptr, -5, 1},    {nullptr, 2, 3}};
     std::vector<int> seen;
     std::vector<BYTE> in = defaults;
-    EXPECT_EQ(runOptions(in, [&](HWND sheet, HWND page) {
-        for (const Step& step : steps) {
-            if (step.typed && step.typed[0] == u'=') {
-                // Typing gives the edit the focus; the whole text then arrives at once.
-                SetWindowTextW(item(page, 2509), u"");
-                vkr::robot::type(item(page, 2509), u"1");
-                SetWindowTextW(item(page, 2509), step.typed + 1);
-                leave(page);
-            } else if (step.typed) {
-                SetWindowTextW(item(page, 2509), u"");
-                vkr::robot::type(item(page, 2509), step.typed);
-                leave(page);
-            } else {
-                vkr::robot::spin(item(page, 2510), step.spin);
-            }
-            seen.push_back(int(settingsOf(page)->GetCopies()));
-            EXPECT_EQ(vkr::robot::text(item(page, 2509)), vkr::toUtf16(std::to_string(step.expected)));
-        }
-        vkr::robot::click(item(sheet, IDOK));
-    }), IDOK);
+    EXPECT_EQ(runOptions(in,
+                         [&](HWND sheet, HWND page) {
+                             for (const Step& step : steps) {
+                                 if (step.typed && step.typed[0] == u'=') {
+                                     // Typing gives the edit the focus; the whole text then arrives at once.
+                                     SetWindowTextW(item(page, 2509), u"");
+                                     vkr::robot::type(item(page, 2509), u"1");
+                                     SetWindowTextW(item(page, 2509), step.typed + 1);
+                                     leave(page);
+                                 } else if (step.typed) {
+                                     SetWindowTextW(item(page, 2509), u"");
+                                     vkr::robot::type(item(page, 2509), step.typed);
+                                     leave(page);
+                                 } else {
+                                     vkr::robot::spin(item(page, 2510), step.spin);
+                                 }
+                                 seen.push_back(int(settingsOf(page)->GetCopies()));
+                                 EXPECT_EQ(vkr::robot::text(item(page, 2509)),
+                                           vkr::toUtf16(std::to_string(step.expected)));
+                             }
+                             vkr::robot::click(item(sheet, IDOK));
+                         }),
+              IDOK);
     EXPECT_EQ(seen, (std::vector<int>{1, 25, 25, 25, 1000, 9999, 9999, 3, 1, 3}));
     EXPECT_EQ(pv(out)->dmPublic.dmCopies, 3);
 }
@@ -231,18 +238,21 @@ TEST_F(OptionsPage, PlatenVacuumAndShowSettingsFollowTheSettings) {
 }
 
 TEST_F(OptionsPage, AReadOnlySheetDisablesThePageAtItsFirstPaint) {
-    const int listed[] = {2502, 2503, 2504, 2508, 2509, 2510, 2511, 2512, 2541, 2549, 2550, 2564, 2565,
-                          4490, 4502, 4503, 4504, 4505, 4506, 4507, 4508, 4509, 4516};
+    const int listed[] = {2502, 2503, 2504, 2508, 2509, 2510, 2511, 2512, 2541, 2549, 2550, 2564,
+                          2565, 4490, 4502, 4503, 4504, 4505, 4506, 4507, 4508, 4509, 4516};
     std::vector<int> stillEnabled;
     std::vector<BYTE> in = defaults;
-    runOptions(in, [&](HWND sheet, HWND page) {
-        InvalidateRect(page, nullptr, TRUE);
-        vkr::robot::surface(page);
-        for (int id : listed)
-            if (vkr::robot::enabled(item(page, id)))
-                stillEnabled.push_back(id);
-        vkr::robot::click(item(sheet, IDCANCEL));
-    }, DM_NOPERMISSION);
+    runOptions(
+        in,
+        [&](HWND sheet, HWND page) {
+            InvalidateRect(page, nullptr, TRUE);
+            vkr::robot::surface(page);
+            for (int id : listed)
+                if (vkr::robot::enabled(item(page, id)))
+                    stillEnabled.push_back(id);
+            vkr::robot::click(item(sheet, IDCANCEL));
+        },
+        DM_NOPERMISSION);
     EXPECT_EQ(stillEnabled, std::vector<int>{});
 }
 
