@@ -259,8 +259,9 @@ std::vector<SummaryRow> CSettingSummary::Rows() {
         if (presetText)
             labelled(19, 3000, text(res, presetText));
         if (colorKind == 1 && preset == 0) {
-            // An indirect mode has no name of its own: the row names only the modes below.
-            const int colorMode = settings->GetColorMode();
+            // An indirect mode is named by the mode it stands for.
+            const int colorMode = settings->IsIndirectColorMode() ? settings->GetDefaultColorMode()
+                                                                   : int(settings->GetColorMode());
             const struct {
                 int mode, id;
             } modes[] = {{0, 1500}, {1, 1501}, {2, 1502}, {4, 1504}, {5, 1505}, {10, 1510}, {14, 1529}};

@@ -161,6 +161,18 @@ TEST_F(SettingSummary, CutIntervalAndColourRowsByTheirFlags) {
         if (c.preset == 3 || c.autoMode)
             EXPECT_EQ(byRow.count(20), 0u);
     }
+    // Colour controls name their mode; an indirect mode the mode it stands for.
+    dm().pvColorPreset = 0;
+    dm().pvColorKind = 1;
+    dm().pvSelectionState = 0;
+    dm().pvColorMode = 2;
+    EXPECT_EQ(rows(summary).at(20).value, u"Vivid");
+    dm().pvColorMode = 6;
+    const int stands = settings->GetDefaultColorMode();
+    if (stands == 2)
+        EXPECT_EQ(rows(summary).at(20).value, u"Vivid");
+    else
+        EXPECT_NE(rows(summary).at(20).value, u"Vivid") << stands;
     // A correction mode the language module has no text for shows an empty value.
     dm().pvColorPreset = 2;
     dm().pvSelectionState = 0;
