@@ -455,7 +455,7 @@ HBITMAP CSettingSummary::LoadPicture(int id) {
         header->biSize != sizeof(BITMAPINFOHEADER))
         return nullptr;
     const size_t needed = size_t(GetDibBits(header) - reinterpret_cast<const BYTE*>(header)) +
-                          size_t((header->biWidth * header->biBitCount + 31) / 32 * 4) *
+                          size_t((int64_t(header->biWidth) * header->biBitCount + 31) / 32 * 4) *
                               size_t(header->biHeight < 0 ? -header->biHeight : header->biHeight);
     if (header->biWidth <= 0 || needed > SizeofResource(module, found))
         return nullptr;

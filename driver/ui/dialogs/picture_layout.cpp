@@ -314,20 +314,41 @@ int CSettingSummary::LayoutPicture(PictureLayout* L, int boxMode, int* pictureRo
     }
 
     // Image rectangles.
+    const DWORD kind = DWORD(settings->GetPaperFlags());
     const bool samePaper = output == int(settings->GetPaperSize());
+    const bool reducedOther = ((kind & 0x8) && layout > 1) || ((kind & 0x0A) && !samePaper);
+    // The scale against the printable areas in dots, in per cent; a ratio below 1 counts as 1.
+    int fit = 100;
+    if (!samePaper) {
+        const long long outW = settings->GetOutputExtentX(), outH = settings->GetOutputExtentY();
+        const long long inW = settings->GetPaperExtentX(), inH = settings->GetPaperExtentY();
+        const long long rw = inW > 0 ? outW * 100 / inW : 0, rh = inH > 0 ? outH * 100 / inH : 0;
+        fit = int(settings->GetZoom()) * 100 / int(std::max<long long>(1, std::min(rw, rh)));
+    }
     for (int c = 0; c < cells; ++c) {
-        RECT image = L->cells[c];
+        const RECT& cell = L->cells[c];
+        RECT image = cell;
         if (poster) {
-            image = fitCentred(L->cells[0], docW, docH);
-            if (settings->GetPaperFlags() & 0x8)
-                image = RECT{L->cells[0].left, L->cells[0].top, L->cells[0].left + (image.right - image.left),
-                             L->cells[0].top + (image.bottom - image.top)};
-        } else if (reduced && samePaper) {
-            const int zoom = int(settings->GetZoom());
-            const int w = ratio(image.right - image.left, zoom, 100),
-                      h = ratio(image.bottom - image.top, zoom, 100);
-            const LONG x = image.left + ((image.right - image.left) - w) / 2;
-            const LONG y = image.top + ((image.bottom - image.top) - h) / 2;
+            image = fitCentred(cell, docW, docH);
+            if (kind & 0x8)
+                image = RECT{cell.left, cell.top, cell.left + (image.right - image.left),
+                             cell.top + (image.bottom - image.top)};
+            L->images[c] = image;
+            continue;
+        }
+        if (reducedOther)
+            image = fitCentred(cell, docW, docH);
+        if ((kind & (0x2 | 0x8)) || layout >= 2) {
+            LONG w = image.right - image.left, h = image.bottom - image.top;
+            if (samePaper) {
+                w = ratio(w, settings->GetZoom(), 100);
+                h = ratio(h, settings->GetZoom(), 100);
+            }
+            w = ratio(w, fit, 100);
+            h = ratio(h, fit, 100);
+            const bool centred = samePaper || settings->IsScalingFlagSet(0x4);
+            const LONG x = centred ? cell.left + ((cell.right - cell.left) - w) / 2 : cell.left;
+            const LONG y = centred ? cell.top + ((cell.bottom - cell.top) - h) / 2 : cell.top;
             image = RECT{x, y, x + w, y + h};
         }
         L->images[c] = image;
