@@ -500,6 +500,205 @@ bool writeUtilityPictures(const std::string& out) {
     return ok;
 }
 
+// ---- The Options page and the settings summary -------------------------------------------------------
+
+// The true-colour pictures of the Options page and the feed icons are drawn on the dialog grey.
+constexpr uint32_t kDialogGrey = 0xC6C3C6;
+// COLORREF 0x808000, the key of the copies pictures: red 0, green 0x80, blue 0x80.
+constexpr uint32_t kCopiesKey = 0x008080;
+
+// A sheet with a figure (a head over a body) that shows which way is up.
+void figureSheet(cairo_t* cr, double x, double y, double w, double h, bool upsideDown, uint32_t ink) {
+    box(cr, x, y, w, h, 0xFFFFFF, 0x303030);
+    const double cx = x + w / 2, head = std::min(w, h) / 6;
+    const double top = upsideDown ? y + h - head * 2 - 3 : y + 3;
+    cairo_arc(cr, cx + 0.5, (upsideDown ? top + head * 2 - head : top + head) + 0.5, head, 0, 6.2832);
+    rgb(cr, ink);
+    cairo_fill(cr);
+    const double bodyTop = upsideDown ? y + 4 : top + head * 2 + 1;
+    const double bodyBottom = upsideDown ? top - 1 : y + h - 4;
+    box(cr, cx - head, bodyTop, head * 2, bodyBottom - bodyTop, ink, ink);
+}
+
+// Orientation: portrait or landscape, upright or turned by 180 degrees.
+Picture orientationPicture(bool landscape, bool rotated) {
+    return draw(48, 48, kDialogGrey, [=](cairo_t* cr) {
+        rgb(cr, kDialogGrey);
+        cairo_paint(cr);
+        if (landscape)
+            figureSheet(cr, 4, 12, 40, 28, rotated, 0x3070C0);
+        else
+            figureSheet(cr, 10, 4, 28, 40, rotated, 0x3070C0);
+    });
+}
+
+// Copies: two stacks of three pages; a page's number is shown by its count of bars. Collated stacks hold
+// 1-2-3 each; uncollated ones 1-1, 2-2, 3-3 in turn. Reverse order puts the last page on top.
+Picture copiesPicture(bool colour, bool collate, bool reverse) {
+    return draw(64, 40, kCopiesKey, [=](cairo_t* cr) {
+        rgb(cr, kCopiesKey);
+        cairo_paint(cr);
+        const uint32_t ink[3] = {colour ? 0xD03030u : 0x303030u, colour ? 0x30A030u : 0x606060u,
+                                 colour ? 0x3050D0u : 0x909090u};
+        for (int stack = 0; stack < 2; ++stack)
+            for (int layer = 2; layer >= 0; --layer) {
+                // The page on this layer, from the top of the stack down.
+                int page = collate ? layer : (stack * 3 + layer) / 2;
+                if (reverse)
+                    page = collate ? 2 - layer : 2 - (stack * 3 + layer) / 2;
+                const double x = 4 + stack * 30 + layer * 3, y = 4 + layer * 4;
+                box(cr, x, y, 20, 26, 0xFFFFFF, 0x303030);
+                for (int bar = 0; bar <= page; ++bar)
+                    box(cr, x + 4, y + 5 + bar * 5, 12, 3, ink[page], ink[page]);
+            }
+    });
+}
+
+// The sample images laid into the layout picture's pages: page 1 a landscape scene (in colour or in greys),
+// pages 2 to 4 simple compositions, each for portrait and landscape pages.
+Picture samplePicture(int page, bool colour, bool landscape) {
+    const int w = landscape ? 64 : 48, h = landscape ? 48 : 64;
+    return draw(w, h, 0xFFFFFF, [=](cairo_t* cr) {
+        auto c = [colour](uint32_t v) {
+            if (colour)
+                return v;
+            const uint32_t grey = (((v >> 16) & 0xFF) * 30 + ((v >> 8) & 0xFF) * 59 + (v & 0xFF) * 11) / 100;
+            return grey << 16 | grey << 8 | grey;
+        };
+        rgb(cr, 0xFFFFFF);
+        cairo_paint(cr);
+        switch (page) {
+        case 0: // sky, sun, hills
+            box(cr, 0, 0, w, h * 0.6, c(0x80C0F0), c(0x80C0F0));
+            cairo_arc(cr, w * 0.75, h * 0.2, h * 0.1, 0, 6.2832);
+            rgb(cr, c(0xF0D020));
+            cairo_fill(cr);
+            cairo_move_to(cr, 0, h * 0.7);
+            cairo_curve_to(cr, w * 0.3, h * 0.35, w * 0.6, h * 0.8, w, h * 0.5);
+            cairo_line_to(cr, w, h);
+            cairo_line_to(cr, 0, h);
+            cairo_close_path(cr);
+            rgb(cr, c(0x40A040));
+            cairo_fill(cr);
+            break;
+        case 1: // a bar chart
+            for (int i = 0; i < 4; ++i)
+                box(cr, 6 + i * (w - 12) / 4.0, h - 8 - (i + 1) * (h - 16) / 4.0, (w - 12) / 4.0 - 2,
+                    (i + 1) * (h - 16) / 4.0, 0xE07030, 0x804020);
+            break;
+        case 2: // lines of text under a heading
+            box(cr, 5, 5, w - 10, 6, 0x2050A0, 0x2050A0);
+            for (double y = 16; y < h - 6; y += 6)
+                lineTo(cr, 5, y, w - 8, y, 0x606060, 2);
+            break;
+        default: // a table
+            for (int i = 0; i <= 4; ++i) {
+                lineTo(cr, 4, 4 + i * (h - 8) / 4.0, w - 5, 4 + i * (h - 8) / 4.0, 0x404040);
+                lineTo(cr, 4 + i * (w - 9) / 4.0, 4, 4 + i * (w - 9) / 4.0, h - 5, 0x404040);
+            }
+            box(cr, 5, 5, w - 10, (h - 8) / 4.0 - 1, 0xA0C8E8, 0xA0C8E8);
+            break;
+        }
+    });
+}
+
+// Feed icons: the printer seen from the front with the media leaving it; narrow or wide roll media, tall
+// or wide sheets.
+enum class Feed { NarrowRoll, WideRoll, TallSheet, WideSheet };
+
+Picture feedIcon(Feed feed) {
+    return draw(64, 64, kDialogGrey, [feed](cairo_t* cr) {
+        rgb(cr, kDialogGrey);
+        cairo_paint(cr);
+        box(cr, 4, 20, 56, 24, 0x909090, 0x303030);
+        box(cr, 10, 26, 44, 4, 0x303030, 0x303030); // the exit slot
+        box(cr, 48, 36, 6, 3, 0x30C030, 0x208020);
+        const bool roll = feed == Feed::NarrowRoll || feed == Feed::WideRoll;
+        const double width = feed == Feed::NarrowRoll || feed == Feed::TallSheet ? 22 : 40;
+        const double x = 32 - width / 2;
+        if (roll) {
+            box(cr, x, 2, width, 26, 0xFFFFFF, 0x303030); // the roll behind
+            cairo_arc(cr, 32.5, 8.5, 5, 0, 6.2832);
+            rgb(cr, 0xC0C0C0);
+            cairo_fill(cr);
+        }
+        const double length = feed == Feed::TallSheet ? 18 : feed == Feed::WideSheet ? 12 : 16;
+        box(cr, x, 44, width, length, 0xFFFFFF, 0x303030);
+        lineTo(cr, x + 3, 47, x + width - 4, 47, 0x3070C0, 2);
+    });
+}
+
+// The overlays ANDed into a feed icon's corner: a small page of the orientation, upright or turned, for
+// an image of the source's width or of less than half of it. White leaves the icon as it is.
+Picture feedOverlay(bool landscape, bool turned, bool narrow) {
+    return draw(24, 24, 0xFFFFFF, [=](cairo_t* cr) {
+        rgb(cr, 0xFFFFFF);
+        cairo_paint(cr);
+        const double w = landscape ? (narrow ? 12 : 20) : (narrow ? 9 : 14), h = landscape ? 12 : 20;
+        const double x = 22 - w, y = 22 - h;
+        box(cr, x, y, w, h, 0xFFFFFF, 0x202020);
+        // An arrow points to the top of the image.
+        const double cx = x + w / 2;
+        const double tip = turned ? y + h - 3 : y + 3, tail = turned ? y + 4 : y + h - 4;
+        lineTo(cr, cx, tail, cx, tip, 0xC02020, 2);
+        rgb(cr, 0xC02020);
+        arrowHead(cr, cx, tip, 0, turned ? 1 : -1);
+    });
+}
+
+// A watermark picture of the common module (resource type 16000): a stamp frame with a pattern of its own.
+Picture watermarkStamp(int n) {
+    return draw(128, 48, 0xFFFFFF, [n](cairo_t* cr) {
+        rgb(cr, 0xFFFFFF);
+        cairo_paint(cr);
+        box(cr, 2, 2, 124, 44, 0xFFFFFF, 0x000000);
+        box(cr, 5, 5, 118, 38, 0xFFFFFF, 0x000000);
+        for (int i = 0; i <= n % 6; ++i)
+            box(cr, 12 + i * 18, 14, 12, 20, n < 6 ? 0x000000 : 0x808080, 0x000000);
+    });
+}
+
+bool writeOptionsPictures(const std::string& out) {
+    bool ok = true;
+    const char* orientation[4] = {"orientation_portrait_2630.bmp", "orientation_portrait_turned_2631.bmp",
+                                  "orientation_landscape_2632.bmp", "orientation_landscape_turned_2633.bmp"};
+    for (int i = 0; i < 4; ++i)
+        ok = write(out + "/" + orientation[i], bmpFile(orientationPicture(i >= 2, i % 2 == 1))) && ok;
+    // 2646 + 4 x monochrome: reverse only, neither, collate and reverse, collate only.
+    for (int i = 0; i < 8; ++i) {
+        const bool colour = i < 4, collate = i % 4 >= 2, reverse = i % 4 == 0 || i % 4 == 2;
+        ok = write(out + "/copies_" + std::to_string(2646 + i) + ".bmp", bmpFile(copiesPicture(colour, collate, reverse))) &&
+             ok;
+    }
+    const struct {
+        int id, page;
+        bool colour, landscape;
+    } samples[] = {{2654, 0, true, false}, {2655, 0, false, false}, {2656, 1, true, false}, {2657, 2, true, false},
+                   {2658, 3, true, false}, {2659, 0, true, true},   {2660, 0, false, true},  {2661, 1, true, true},
+                   {2662, 2, true, true},  {2663, 3, true, true}};
+    for (const auto& s : samples)
+        ok = write(out + "/sample_" + std::to_string(s.id) + ".bmp", bmpFile(samplePicture(s.page, s.colour, s.landscape))) &&
+             ok;
+    const struct {
+        int id;
+        Feed feed;
+    } feeds[] = {{3100, Feed::NarrowRoll}, {3150, Feed::WideRoll}, {3200, Feed::TallSheet}, {3250, Feed::WideSheet}};
+    for (const auto& f : feeds)
+        ok = write(out + "/feed_" + std::to_string(f.id) + ".bmp", bmpFile(feedIcon(f.feed))) && ok;
+    // 3101 + 10 x (orientation - 1) + 50 for a narrow image + 5 turned.
+    for (int narrow = 0; narrow < 2; ++narrow)
+        for (int landscape = 0; landscape < 2; ++landscape)
+            for (int turned = 0; turned < 2; ++turned) {
+                const int id = 3101 + 10 * landscape + 50 * narrow + 5 * turned;
+                ok = write(out + "/feed_overlay_" + std::to_string(id) + ".bmp",
+                           bmpFile(feedOverlay(landscape, turned, narrow))) &&
+                     ok;
+            }
+    for (int n = 0; n < 12; ++n)
+        ok = write(out + "/watermark_picture_" + std::to_string(16001 + n) + ".bmp", bmpFile(watermarkStamp(n))) && ok;
+    return ok;
+}
+
 int main(int argc, char** argv) {
     if (argc == 3 && std::string(argv[1]) == "--test-fixtures") {
         const std::string out = argv[2];
@@ -537,5 +736,6 @@ int main(int argc, char** argv) {
         write(out + "/watermark_rotate_off_16302.bmp", bmpFile8(rotateButton(RotateLook::Unavailable))) && ok;
     ok = write(out + "/watermark_rotate_themed_16303.bmp", bmpFile8(rotateButton(RotateLook::Themed))) && ok;
     ok = write(out + "/watermark_rotate_16280.cur", curFile(rotateCursor(), 16, 16)) && ok;
+    ok = writeOptionsPictures(out) && ok;
     return ok ? 0 : 1;
 }

@@ -317,3 +317,87 @@ TEST(LanguageModules, TheGeneratedPicturesAreReadable) {
     }
     DeleteDC(dc);
 }
+
+// The Options page: its template with the borderless note, the texts it and the settings summary load,
+// and the pictures they draw, 24 bits a pixel, in sizes ImageMagick reads back.
+TEST(LanguageModules, TheOptionsPageTextsAndPicturesArePresent) {
+    vkr::testing::Machine m;
+    for (const char16_t* file : {u"UitextE.dll", u"UitextJ.dll", u"UitextC.dll", u"UitextT.dll"}) {
+        SCOPED_TRACE(vkr::toUtf8(file));
+        LoadedModule module(file);
+        ASSERT_NE(module.handle, nullptr);
+        WCHAR text[1024] = {};
+        for (int id : {14352, 14353, 14501, 14502, 14504, 14505, 14507, 14508, 16406, 8025, 1703, 1704, 1706, 1710,
+                       1711, 1712})
+            EXPECT_GT(LoadStringW(module.handle, UINT(id), text, 1024), 0) << id;
+        for (int id : {2039, 5204, 5205, 5206})
+            EXPECT_EQ(LoadStringW(module.handle, UINT(id), text, 1024), 0) << id << " stays absent";
+        // The template holds the borderless note (control 4517) as its text.
+        HRSRC found = FindResourceW(module.handle, MAKEINTRESOURCEW(901), RT_DIALOG);
+        ASSERT_NE(found, nullptr);
+        const auto* bytes = static_cast<const char16_t*>(LockResource(LoadResource(module.handle, found)));
+        const std::u16string body(bytes, SizeofResource(module.handle, found) / 2);
+        EXPECT_NE(body.find(u"1.5 mm (0.06"), std::u16string::npos);
+    }
+    LoadedModule english(u"UitextE.dll");
+    HRSRC found = FindResourceW(english.handle, MAKEINTRESOURCEW(901), RT_DIALOG);
+    ASSERT_NE(found, nullptr);
+    const auto* bytes = static_cast<const char16_t*>(LockResource(LoadResource(english.handle, found)));
+    const std::u16string body(bytes, SizeofResource(english.handle, found) / 2);
+    EXPECT_NE(body.find(u"[Borderless Printing]\nThe printable area will be enlarged and may extend beyond the edges of "
+                        u"the print media.To prevent this, it is recommended that the print margins are set to 1.5 mm "
+                        u"(0.06 inch)."),
+              std::u16string::npos);
+
+    struct Case {
+        int first, last;
+        const char* prefix;
+        const char* expected;
+    };
+    const Case cases[] = {{2646, 2653, "copies_", "64 40 8"},     {2654, 2658, "sample_", "48 64 8"},
+                          {2659, 2663, "sample_", "64 48 8"},     {3100, 3100, "feed_", "64 64 8"},
+                          {3250, 3250, "feed_", "64 64 8"},       {3101, 3101, "feed_overlay_", "24 24 8"},
+                          {3166, 3166, "feed_overlay_", "24 24 8"}, {16001, 16012, "watermark_picture_", "128 48 8"}};
+    auto identify = [](const std::string& path) {
+        FILE* p = popen(("identify -format '%w %h %z' '" + path + "' 2>&1").c_str(), "r");
+        char out[256] = {};
+        const size_t n = p ? fread(out, 1, sizeof out - 1, p) : 0;
+        if (p)
+            pclose(p);
+        return std::string(out, n);
+    };
+    for (const Case& c : cases)
+        for (int id = c.first; id <= c.last; ++id) {
+            const std::string path = std::string(VKR_PICTURES_DIR) + "/" + c.prefix + std::to_string(id) + ".bmp";
+            SCOPED_TRACE(path);
+            EXPECT_EQ(identify(path), c.expected);
+            std::ifstream file(path, std::ios::binary);
+            char header[30] = {};
+            ASSERT_TRUE(file.read(header, sizeof header));
+            EXPECT_EQ(int(uint8_t(header[28])), 24) << "true colour";
+        }
+    EXPECT_EQ(identify(std::string(VKR_PICTURES_DIR) + "/orientation_landscape_turned_2633.bmp"), "48 48 8");
+
+    // In the common module: the orientation and feed pictures on the dialog grey, the copies pictures on the
+    // transparent colour the resource holder names for them, the watermark pictures as type 16000.
+    LoadedModule pictures(u"Uipictures.dll");
+    HDC dc = CreateCompatibleDC(nullptr);
+    for (const auto& [id, key] : std::vector<std::pair<int, COLORREF>>{
+             {2630, 0xC6C3C6}, {2633, 0xC6C3C6}, {3100, 0xC6C3C6}, {3250, 0xC6C3C6}, {2646, 0x808000}, {2653, 0x808000}}) {
+        SCOPED_TRACE(id);
+        HBITMAP bitmap = LoadBitmapW(pictures.handle, MAKEINTRESOURCEW(id));
+        ASSERT_NE(bitmap, nullptr);
+        HGDIOBJ old = SelectObject(dc, bitmap);
+        EXPECT_EQ(GetPixel(dc, 0, 0), key);
+        SelectObject(dc, old);
+        DeleteObject(bitmap);
+    }
+    DeleteDC(dc);
+    for (int n = 0; n < 12; ++n) {
+        HRSRC found = FindResourceW(pictures.handle, MAKEINTRESOURCEW(16001 + n), MAKEINTRESOURCEW(16000));
+        ASSERT_NE(found, nullptr) << n;
+        const auto* bytes = static_cast<const char*>(LockResource(LoadResource(pictures.handle, found)));
+        ASSERT_NE(bytes, nullptr);
+        EXPECT_EQ(std::string(bytes, 2), "BM") << "a whole bitmap file";
+    }
+}

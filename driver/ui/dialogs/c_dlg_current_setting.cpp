@@ -1,5 +1,6 @@
 #include "dialogs/c_dlg_current_setting.h"
 
+#include "dialogs/c_setting_summary.h"
 #include "entry/c_ox_res.h"
 
 #include "c_data.h"
@@ -157,6 +158,8 @@ INT_PTR CALLBACK CDlgCurrentSetting::DialogProc(HWND window, UINT message, WPARA
         return FALSE;
     case WM_USER:
         if (wp == 0) {
+            // The summary is painted with the window, into its frame.
+            InvalidateRect(window, nullptr, FALSE);
             RedrawWindow(GetDlgItem(window, kSummaryFrame), nullptr, nullptr, RDW_INTERNALPAINT);
             self->ShowCheck();
         } else if (wp == 1) {
@@ -167,6 +170,7 @@ INT_PTR CALLBACK CDlgCurrentSetting::DialogProc(HWND window, UINT message, WPARA
         return TRUE;
     case WM_DESTROY:
         SetWindowLongPtrW(window, DWLP_USER, 0);
+        delete self->summary;
         delete self;
         return TRUE;
     }
@@ -244,7 +248,10 @@ void CDlgCurrentSetting::Place() {
 }
 
 void CDlgCurrentSetting::Paint() {
-    // The summary itself comes with the settings summary renderer; the read-only rule holds already.
+    if (!summary && pageState)
+        summary = new (std::nothrow) CSettingSummary(window, pageState);
+    if (summary)
+        summary->Paint(kSummaryFrame);
     if (pageState && pageState->mayChangeSettings == 0)
         for (int id : {kSummaryFrame, kAlwaysShow, kClose})
             EnableWindow(GetDlgItem(window, id), FALSE);

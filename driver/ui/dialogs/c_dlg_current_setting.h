@@ -8,6 +8,8 @@
 #include <atomic>
 #include <vector>
 
+class CSettingSummary;
+
 inline constexpr int kCurrentSettingsTemplate = 2960;
 inline constexpr DWORD kShowCurrentSettingsBit = 0x20;
 
@@ -53,4 +55,6 @@ public:
 
     std::vector<HWND> pages;
     int preferLeft = 1;
+    // Made at the first paint; its palette lives as long as the window.
+    CSettingSummary* summary = nullptr;
 };

@@ -7,6 +7,7 @@
 #include "page_state.h"
 #include "pages/c_com_prop_sheet.h"
 #include "pages/c_context_help.h"
+#include "pages/c_prop_layout.h"
 #include "pages/c_prop_main.h"
 #include "pages/c_prop_version.h"
 #include "pages/c_ux_theme.h"
@@ -40,7 +41,7 @@ struct DocumentPage {
 // In adding order: General, Options, Driver Utilities, Printer Utilities.
 constexpr DocumentPage kDocumentPages[kDocumentPageCount] = {
     {900, 920, CPropMain::DialogProc},
-    {901, 921, CComPropSheet::PageProc},
+    {901, 921, CPropPageLayout::DialogProc},
     {903, 923, DrvUtilityTab::CPropDrvUtilityTab::DialogProc},
     {902, 922, UtilityTab::CPropUtilityTab::DialogProc}};
 constexpr int kVersionPage = 31108;

@@ -1,5 +1,6 @@
 // The current-settings window beside the document sheet, and the hook slots that sheets' threads share.
 #include "dialogs/c_dlg_current_setting.h"
+#include "dialogs/c_setting_summary.h"
 #include "pages/c_com_prop_sheet.h"
 #include "pages/tests/ui_fixture.h"
 
@@ -212,6 +213,31 @@ TEST_F(CurrentSettings, KeysReachTheWindowWhileTheSheetsLoopRuns) {
     EXPECT_EQ(check, UINT(BST_CHECKED));
     EXPECT_FALSE(shownAfter) << "Enter pressed Close";
     EXPECT_TRUE(sheetStillOpen);
+}
+
+} // namespace
+
+namespace {
+
+// The window paints the settings summary into its frame: blue headings among the window's own colour.
+TEST_F(CurrentSettings, TheWindowPaintsTheSummaryIntoItsFrame) {
+    std::vector<BYTE> in = defaults;
+    pv(in)->pvMessageFlags |= kShowCurrentSettingsBit;
+    size_t rows = 0;
+    int blue = 0;
+    run(in, [&](HWND sheet, HWND, HWND window) {
+        InvalidateRect(window, nullptr, TRUE);
+        vkr::robot::surface(window);
+        const vkr::robot::Image frame = vkr::robot::surface(item(window, 2961));
+        for (uint32_t p : frame.pixels)
+            blue += (p & 0xFFFFFF) == 0x0000FF;
+        auto* object = DialogObject<CDlgCurrentSetting>(window);
+        if (object && object->summary)
+            rows = object->summary->Rows().size();
+        vkr::robot::click(item(sheet, IDCANCEL));
+    });
+    EXPECT_GE(rows, 15u);
+    EXPECT_GT(blue, 0) << "the headings are drawn in blue";
 }
 
 } // namespace
