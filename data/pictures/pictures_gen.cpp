@@ -16,7 +16,8 @@
 namespace {
 
 // The transparent colour of the driver's bitmaps: the pages draw them over their own background.
-constexpr uint32_t kMaskColour = 0x808000; // 0xRRGGBB: red 0x80, green 0x80, blue 0
+// COLORREF 0x808000 (0x00BBGGRR): red 0, green 0x80, blue 0x80, written here as 0xRRGGBB.
+constexpr uint32_t kMaskColour = 0x008080;
 
 using pictures::put16;
 using pictures::put32;
@@ -504,8 +505,6 @@ bool writeUtilityPictures(const std::string& out) {
 
 // The true-colour pictures of the Options page and the feed icons are drawn on the dialog grey.
 constexpr uint32_t kDialogGrey = 0xC6C3C6;
-// COLORREF 0x808000, the key of the copies pictures: red 0, green 0x80, blue 0x80.
-constexpr uint32_t kCopiesKey = 0x008080;
 
 // A sheet with a figure (a head over a body) that shows which way is up.
 void figureSheet(cairo_t* cr, double x, double y, double w, double h, bool upsideDown, uint32_t ink) {
@@ -535,8 +534,8 @@ Picture orientationPicture(bool landscape, bool rotated) {
 // Copies: two stacks of three pages; a page's number is shown by its count of bars. Collated stacks hold
 // 1-2-3 each; uncollated ones 1-1, 2-2, 3-3 in turn. Reverse order puts the last page on top.
 Picture copiesPicture(bool colour, bool collate, bool reverse) {
-    return draw(64, 40, kCopiesKey, [=](cairo_t* cr) {
-        rgb(cr, kCopiesKey);
+    return draw(64, 40, kMaskColour, [=](cairo_t* cr) {
+        rgb(cr, kMaskColour);
         cairo_paint(cr);
         const uint32_t ink[3] = {colour ? 0xD03030u : 0x303030u, colour ? 0x30A030u : 0x606060u,
                                  colour ? 0x3050D0u : 0x909090u};

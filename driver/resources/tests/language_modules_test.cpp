@@ -285,15 +285,15 @@ TEST(LanguageModules, TheGeneratedPicturesAreReadable) {
             EXPECT_EQ(int(uint8_t(header[28])) | int(uint8_t(header[29])) << 8, 8) << name;
         }
     }
-    // The notice picture in the common module, on the transparent colour.
+    // The notice picture in the common module, on the transparent colour (COLORREF 0x808000).
     vkr::testing::Machine m;
     LoadedModule pictures(u"Uipictures.dll");
     HBITMAP envelope = LoadBitmapW(pictures.handle, MAKEINTRESOURCEW(2362));
     ASSERT_NE(envelope, nullptr);
     HDC dc = CreateCompatibleDC(nullptr);
     HGDIOBJ old = SelectObject(dc, envelope);
-    EXPECT_EQ(GetPixel(dc, 0, 0), RGB(0x80, 0x80, 0x00));
-    EXPECT_NE(GetPixel(dc, 20, 20), RGB(0x80, 0x80, 0x00));
+    EXPECT_EQ(GetPixel(dc, 0, 0), RGB(0x00, 0x80, 0x80));
+    EXPECT_NE(GetPixel(dc, 20, 20), RGB(0x00, 0x80, 0x80));
     SelectObject(dc, old);
     DeleteObject(envelope);
     // A media form keeps the transparent colour beside the strip; the width arrow crosses the strip.
@@ -311,7 +311,7 @@ TEST(LanguageModules, TheGeneratedPicturesAreReadable) {
         EXPECT_EQ(info.bmWidth, 148);
         EXPECT_EQ(info.bmHeight, 132);
         old = SelectObject(dc, bitmap);
-        EXPECT_EQ(GetPixel(dc, p.x, p.y) == RGB(0x80, 0x80, 0x00), p.transparent) << p.x << "," << p.y;
+        EXPECT_EQ(GetPixel(dc, p.x, p.y) == RGB(0x00, 0x80, 0x80), p.transparent) << p.x << "," << p.y;
         SelectObject(dc, old);
         DeleteObject(bitmap);
     }
@@ -378,12 +378,14 @@ TEST(LanguageModules, TheOptionsPageTextsAndPicturesArePresent) {
         }
     EXPECT_EQ(identify(std::string(VKR_PICTURES_DIR) + "/orientation_landscape_turned_2633.bmp"), "48 48 8");
 
-    // In the common module: the orientation and feed pictures on the dialog grey, the copies pictures on the
-    // transparent colour the resource holder names for them, the watermark pictures as type 16000.
+    // In the common module: the orientation and feed pictures on the dialog grey; the copies, media form,
+    // envelope and utility pictures on the transparent colour the resource holder names for them (a
+    // COLORREF: red 0, green and blue 0x80); the watermark pictures as type 16000.
     LoadedModule pictures(u"Uipictures.dll");
     HDC dc = CreateCompatibleDC(nullptr);
     for (const auto& [id, key] : std::vector<std::pair<int, COLORREF>>{
-             {2630, 0xC6C3C6}, {2633, 0xC6C3C6}, {3100, 0xC6C3C6}, {3250, 0xC6C3C6}, {2646, 0x808000}, {2653, 0x808000}}) {
+             {2630, 0xC6C3C6}, {2633, 0xC6C3C6}, {3100, 0xC6C3C6}, {3250, 0xC6C3C6}, {2646, 0x808000}, {2653, 0x808000},
+             {24500, 0x808000}, {24506, 0x808000}, {2362, 0x808000}, {24100, 0x808000}}) {
         SCOPED_TRACE(id);
         HBITMAP bitmap = LoadBitmapW(pictures.handle, MAKEINTRESOURCEW(id));
         ASSERT_NE(bitmap, nullptr);
