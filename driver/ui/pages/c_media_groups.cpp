@@ -588,6 +588,7 @@ int CPrintQualityCtrl::Command(int controlId, int code) {
     int offset = 0;
     if (!settings->FindOffsetEntryA(int(settings->GetMediaType()), x, y, &offset))
         return 0;
+
     if (offset != 0) {
         settings->SetSelectionState(0);
         settings->ChangeSetting(7, 0);

@@ -443,9 +443,9 @@ protected:
                 return &r;
         return nullptr;
     }
-    static models::Record* printMode(models::ModelData& model, int id) {
+    static models::Record* printMode(models::ModelData& model, int id, int media) {
         for (models::Record& r : model.table(8))
-            if (r.s16(0) == id)
+            if (r.s16(0) == id && r.s32(12) == media)
                 return &r;
         return nullptr;
     }
@@ -468,13 +468,12 @@ protected:
             vkr::robot::click(item(dialog, button));
         });
     }
-    // The matte label at its middle level, the level the tests change from.
-    std::vector<BYTE> matteLabel() {
-        std::vector<BYTE> in = defaults;
-        pv(in)->pvMediaTypeId = 2003;
-        pv(in)->pvModeId = 127;
-        pv(in)->pvPaperSourceIndex = 0;
-        return in;
+    // The settings put on the matte label, whose default the models below make its middle level.
+    static void useMatteLabel(CData* settings) {
+        settings->SetMediaAndResolve(2003, int(settings->GetColorKind()));
+    }
+    static void matteLabelAtMiddleLevel(models::ModelData& model) {
+        mediaType(model, 2003)->u8(44, 2).u8(45, 2);
     }
 };
 
@@ -488,9 +487,10 @@ TEST_F(GeneralPageOnModel, AQualityTheSourceRefusesMovesTheSource) {
         std::u16string text;
         int source, mode;
     };
-    const std::u16string changed = u"[Fine] was selected as the Media Type setting.\nCurrent paper source does not "
+    // The 720 x 360 mode's name: its quality kind 1 with bidirectional (high-speed) printing on.
+    const std::u16string changed = u"[Quality] was selected as the Media Type setting.\nCurrent paper source does not "
                                    u"support this media type.[Roll Paper (Tear Off)] will be selected instead.";
-    const std::u16string borderlessOff = u"[Fine] was selected as the Media Type setting.\n[Borderless] setting does "
+    const std::u16string borderlessOff = u"[Quality] was selected as the Media Type setting.\n[Borderless] setting does "
                                          u"not support this media type.Borderless setting will be off.";
     const std::u16string question = u"[LEVEL3] was selected as the Print Quality setting.\nCurrent paper source does "
                                     u"not support this quality option. \nDo you change the paper source to [Rear Auto "
@@ -505,25 +505,36 @@ TEST_F(GeneralPageOnModel, AQualityTheSourceRefusesMovesTheSource) {
         SCOPED_TRACE(c.name);
         installModel([&](models::ModelData& model) {
             // The first roll (index 0) cannot print the fine mode; the matte label asks for the tear-off roll.
-            printMode(model, 130)->u32(16, 0xFFFFFFFCu);
+            printMode(model, 130, 2003)->u32(16, 0xFFFFFFFCu);
             mediaType(model, 2003)->u16(40, 257);
+            matteLabelAtMiddleLevel(model);
             if (c.ask)
-                printMode(model, 130)->u32(20, models::flags::kModeVariableDots | 8192);
+                printMode(model, 130, 2003)->u32(20, models::flags::kModeVariableDots | 8192);
             if (c.borderless) {
                 // The first roll becomes the borderless use of the tear-off roll.
                 model.table(3)[0].u32(8, 0x40000);
             }
         });
-        std::vector<BYTE> in = matteLabel();
+        std::vector<BYTE> in = defaults;
         std::vector<std::u16string> levels;
         std::u16string text;
+        int sourceBefore = -1, modeBefore = -1;
         run(in, [&](HWND sheet, HWND page) {
+            // The custom size makes the media controls usable.
+            vkr::robot::selectText(item(page, 2156), u"Custom Size");
+            CData* settings = pageObject(page)->pageState->settings;
+            useMatteLabel(settings);
+            SendMessageW(page, WM_USER, 0, 0);
+            sourceBefore = settings->GetPaperSourceIndex();
+            modeBefore = reinterpret_cast<const DriverDevMode*>(settings->GetDevMode())->pvModeId;
             levels = vkr::robot::items(item(page, 2193));
             std::thread notice = answerNotice(c.button, &text);
             vkr::robot::select(item(page, 2193), indexOfData(item(page, 2193), 3));
             notice.join();
             vkr::robot::click(item(sheet, IDOK));
         });
+        ASSERT_EQ(sourceBefore, 0);
+        ASSERT_EQ(modeBefore, 127);
         EXPECT_EQ(levels, (std::vector<std::u16string>{u"Speed", u"Quality (Mode1)", u"Quality (Mode2)"}));
         EXPECT_EQ(text, c.text);
         EXPECT_EQ(pv(out)->pvPaperSourceIndex, c.source);
@@ -533,7 +544,7 @@ TEST_F(GeneralPageOnModel, AQualityTheSourceRefusesMovesTheSource) {
 }
 
 TEST_F(GeneralPageOnModel, AMediumTooShortForPaperHandlingAsksFirst) {
-    addUserMedium(u"Short tag", 5, 500, 100); // 10 mm continuous paper
+    addUserMedium(u"Short tag", 5, 500, 130); // 13 mm continuous paper
     for (int answer : {IDCANCEL, IDOK}) {
         SCOPED_TRACE(answer);
         vkr::robot::clearMessageBoxes();
@@ -543,6 +554,7 @@ TEST_F(GeneralPageOnModel, AMediumTooShortForPaperHandlingAsksFirst) {
             HWND combo = item(page, 2156);
             const auto names = vkr::robot::items(combo);
             shortIndex = int(std::find(names.begin(), names.end(), u"Short tag") - names.begin());
+            ASSERT_LT(size_t(shortIndex), names.size());
             vkr::robot::answerNextMessageBox(answer);
             vkr::robot::select(combo, shortIndex);
             selectedAfter = vkr::robot::selection(combo);
@@ -570,22 +582,33 @@ TEST_F(GeneralPageOnModel, AMediumTooShortForPaperHandlingAsksFirst) {
 TEST_F(GeneralPageOnModel, MediaThatCannotTakeDuplexSwitchItOff) {
     installModel([](models::ModelData& model) {
         model.dataHeader.u32(cfgfmt::kDhFlagsD, model.dataHeader.s32(cfgfmt::kDhFlagsD) | 4);
+        // The first roll takes the double-sided unit.
+        model.table(3)[0].u32(8, model.table(3)[0].s32(8) | 0x100000);
+        matteLabelAtMiddleLevel(model);
         // Media definitions take the custom size's flags: no double-sided kind 2.
         model.table(1)[0].u32(20, model.table(1)[0].s32(20) | 16);
         mediaType(model, 2003)->u32(8, mediaType(model, 2003)->s32(8) | 512 | 1024);
     });
     addUserMedium(u"Single sided", 0, 800, 1000);
+    {
+        // The printer reports its double-sided unit.
+        CData* settings = CData::Create(nullptr, printer, nullptr, nullptr, 0);
+        ASSERT_NE(settings, nullptr);
+        settings->SetDuplexInfo(1);
+        CData::Release(settings);
+    }
     std::vector<BYTE> in = defaults;
-    pv(in)->dmPublic.dmDuplex = 2;
-    pv(in)->pvFlags964 = 4;
-    uint16_t duplexShown = 0;
+    int kindShown = -1;
     run(in, [&](HWND sheet, HWND page) {
-        duplexShown = uint16_t(reinterpret_cast<const DEVMODEW*>(pageObject(page)->pageState->settings->GetDevMode())
-                                   ->dmDuplex);
+        // Double-sided printing comes from the Options page.
+        CData* settings = pageObject(page)->pageState->settings;
+        settings->SetDuplexKind(2);
+        SendMessageW(page, WM_USER, 0, 0);
+        kindShown = settings->GetDuplexKind();
         vkr::robot::selectText(item(page, 2156), u"Single sided");
         vkr::robot::click(item(sheet, IDOK));
     });
-    ASSERT_EQ(duplexShown, 2) << "the sheet starts double-sided";
+    ASSERT_EQ(kindShown, 2);
     const auto boxes = vkr::robot::messageBoxes();
     ASSERT_FALSE(boxes.empty());
     EXPECT_EQ(boxes.back().text, u"The selected media does not support double-sided printing with this paper "
@@ -597,8 +620,9 @@ TEST_F(GeneralPageOnModel, MediaThatCannotTakeDuplexSwitchItOff) {
     // A favourite on the matte label, which takes neither kind, saved double-sided with its options.
     CData* settings = CData::Create(nullptr, printer, nullptr, nullptr, 0);
     ASSERT_NE(settings, nullptr);
+    useMatteLabel(settings);
     FavoriteRecord record{};
-    std::memcpy(&record.devMode, matteLabel().data(), sizeof record.devMode);
+    std::memcpy(&record.devMode, settings->GetDevMode(), sizeof record.devMode);
     record.devMode.dmPublic.dmDuplex = 2;
     record.devMode.pvFlags964 = 1 | 4 | 64;
     record.devMode.pvSettingSource = 2;
@@ -606,6 +630,7 @@ TEST_F(GeneralPageOnModel, MediaThatCannotTakeDuplexSwitchItOff) {
     ASSERT_EQ(settings->AddFavorite(u"Matte both sides", u"", &record, &id, 0), CUcf::kAddStored);
     CData::Release(settings);
     run(in, [&](HWND sheet, HWND page) {
+        pageObject(page)->pageState->settings->SetDuplexKind(2);
         vkr::robot::selectText(item(page, 2118), u"Matte both sides");
         vkr::robot::click(item(sheet, IDOK));
     });
