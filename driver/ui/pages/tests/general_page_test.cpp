@@ -350,6 +350,19 @@ TEST_F(GeneralPage, MediaSelectionsNeedADriverVersionTheListKnows) {
     }
 }
 
+// After a medium is chosen the roll rules run again: the cut-sheet notification kind and the paper
+// handling choices of the medium's form.
+TEST_F(GeneralPage, ChoosingAMediumRerunsTheRollRules) {
+    std::vector<BYTE> in = customMedia(0, 1 | 32);
+    pv(in)->pvNotify = 1;
+    run(in, [&](HWND sheet, HWND page) {
+        vkr::robot::selectText(item(page, 2156), u"4 x 4 in Label");
+        vkr::robot::click(item(sheet, IDOK));
+    });
+    EXPECT_EQ(pv(out)->pvNotify, 2);
+    EXPECT_EQ(pv(out)->pvFlags488, 1u | 16u | 128u) << "auto cut after every page, else feed to the peel position";
+}
+
 TEST_F(GeneralPage, QualityLevelsAndTheVersionAreShown) {
     std::vector<std::u16string> levels;
     std::u16string version, advanced;
