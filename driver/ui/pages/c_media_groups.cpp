@@ -40,7 +40,7 @@ constexpr int kShortMediaCheck = 513; // posted by the size step to run the shor
 constexpr int kWidthArrow = 24505, kLengthArrow = 24506;
 constexpr UINT kShortForAutoCut = 5608, kShortForAutoCutCaption = 5609;
 constexpr UINT kSpeed = 2200, kQualityMode1 = 2201, kQualityMode2 = 2213;
-constexpr UINT kSourceChanged = 2270, kBorderlessOff = 2273, kSourceChangeQuestion = 2289, kSourceChangeQuestion2 = 2290;
+constexpr UINT kSourceChangeQuestion = 2289, kSourceChangeQuestion2 = 2290;
 
 bool isListedForm(int form) {
     return form == 1 || form == 3 || form == 5 || form == 6;
@@ -612,16 +612,9 @@ int CPrintQualityCtrl::apply(int level) {
         return 0;
     if (!sourceRefusesMode(mode, oldSource))
         return settings->ResolveMediaSelection(mediaType, 0, level, kind, state, -1);
-    int source = -1;
-    bool borderless = false;
-    if (settings->IsBorderlessSource(oldSource)) {
-        const int counterpart = FindAllowedPaperSource(oldSource);
-        if (!sourceRefusesMode(mode, counterpart)) {
-            source = counterpart;
-            borderless = true;
-        }
-    }
-    if (source < 0) {
+    int source = borderlessCounterpart(mode, oldSource);
+    const bool borderless = source >= 0;
+    if (!borderless) {
         int sourceId = 0;
         settings->GetMediaTypeSource(WORD(settings->GetMediaTypeIndex()), &sourceId);
         source = settings->FindSourceIndexById(sourceId);
@@ -640,16 +633,6 @@ int CPrintQualityCtrl::apply(int level) {
         }
         return 1;
     }
-    const std::u16string quality = LoadUiText(resources, GetQualityTextId(settings, mode));
-    WCHAR text[1024] = {};
-    if (borderless) {
-        const std::u16string off = borderlessName(oldSource);
-        SafeFormatW(text, 1024, LoadUiText(resources, kBorderlessOff).c_str(), quality.c_str(), off.c_str(),
-                    off.c_str());
-    } else {
-        SafeFormatW(text, 1024, LoadUiText(resources, kSourceChanged).c_str(), quality.c_str(),
-                    sourceName(source).c_str());
-    }
-    ShowNotice(text, 1024, caption, captionSize, 3);
+    showSourceMoved(LoadUiText(resources, GetQualityTextId(settings, mode)), oldSource, source, borderless);
     return 1;
 }

@@ -23,7 +23,7 @@ constexpr int kShortestHandledMedia = 213;
 constexpr UINT kShortMediaText = 2294, kShortMediaCaption = 2295;
 constexpr UINT kSameAsPaperSize = 2600, kSameAsPageSize = 2605;
 constexpr UINT kPortraitText = 2257, kEnvelopeText = 2276, kEnvelopeCaption = 2275;
-constexpr UINT kCdDryingText = 2256, kRecommendedSource = 2271, kSourceChanged = 2270, kBorderlessOff = 2273;
+constexpr UINT kCdDryingText = 2256, kRecommendedSource = 2271;
 constexpr UINT kCoatingNames = 1100, kSourceNames = 1530;
 
 // The controls a media definition makes usable: its size, form, saving, coating, quality and cutting.
@@ -127,15 +127,9 @@ void CMediaNameCtrl::SelectOutput() {
             return;
         }
     }
-    int users = 0;
-    settings->GetUserMediaCount(&users);
-    for (int j = 0; j < users; ++j) {
-        int id = 0;
-        if (settings->GetUserMediaId(WORD(j), &id) && id == code) {
-            combo_->SelectByData(papers + j);
-            return;
-        }
-    }
+    WORD position = 0;
+    if (settings->FindUserMediaById(code, &position))
+        combo_->SelectByData(papers + position);
 }
 
 // The list shows the settings' choice again after a refused selection.
@@ -305,15 +299,9 @@ int CMediaNameCtrl::OnMediaDefinition() {
         // The list may have changed under the medium in use; its id finds it again.
         const int code = settings->GetPaperSize() == kRollPaper ? int(settings->GetOutputPaperSize())
                                                                  : int(settings->GetPaperSize());
-        int users = 0;
-        settings->GetUserMediaCount(&users);
-        for (int j = 0; j < users; ++j) {
-            int id = 0;
-            if (settings->GetUserMediaId(WORD(j), &id) && id == code) {
-                settings->SelectMediaIndex(papers + j);
-                break;
-            }
-        }
+        WORD position = 0;
+        if (settings->FindUserMediaById(code, &position))
+            settings->SelectMediaIndex(papers + position);
     }
     if (answer == 0 || answer == -1)
         return userBefore ? 1 : 0;
@@ -429,25 +417,9 @@ int CMediaTypeCtrl::Command(int controlId, int code) {
     settings->ResolveMediaSelection(mediaId, 0, -1, -1, 1, -1, &mode);
     const int now = int(settings->GetPaperSourceIndex());
     if (sourceRefusesMode(mode, now)) {
-        int target = preferred;
-        bool borderless = false;
-        if (settings->IsBorderlessSource(now)) {
-            const int counterpart = FindAllowedPaperSource(now);
-            if (!sourceRefusesMode(mode, counterpart)) {
-                target = counterpart;
-                borderless = true;
-            }
-        }
-        WCHAR text[1024] = {};
-        if (borderless) {
-            const std::u16string off = borderlessName(now);
-            SafeFormatW(text, 1024, LoadUiText(resources, kBorderlessOff).c_str(), typeText.c_str(), off.c_str(),
-                        off.c_str());
-        } else {
-            SafeFormatW(text, 1024, LoadUiText(resources, kSourceChanged).c_str(), typeText.c_str(),
-                        sourceName(target).c_str());
-        }
-        ShowNotice(text, 1024, caption, captionSize, 3);
+        const int counterpart = borderlessCounterpart(mode, now);
+        const int target = counterpart >= 0 ? counterpart : preferred;
+        showSourceMoved(typeText, now, target, counterpart >= 0);
         settings->ChangePaperSource(target, 1);
     }
     settings->SetMediaAndResolve(mediaId, int(settings->GetColorKind()));

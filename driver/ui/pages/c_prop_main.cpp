@@ -38,6 +38,7 @@ constexpr int kCurrentSettingsEntry = 30000;
 constexpr UINT kCurrentSettingsText = 2207, kAdvancedText = 2208;
 constexpr UINT kDuplexOffForSource = 2277, kDuplexOff = 2278;
 constexpr int kSourceNames = 1530, kBorderless = 2977, kBorderlessRoll = 2978;
+constexpr int kSourceMoved = 2270, kBorderlessOff = 2273;
 constexpr int kSaveDialog = 5400, kColorManagementDialog = 5060;
 constexpr int kNotificationText = 9050;
 constexpr int kPrintPreviewOffValue = 266;
@@ -164,6 +165,26 @@ std::u16string CPageGroup::borderlessName(int source) {
     int flags = 0;
     settings->GetPaperSourceAt8(WORD(source), &flags);
     return LoadUiText(resources, (DWORD(flags) & 0x400000) ? kBorderless : kBorderlessRoll);
+}
+
+int CPageGroup::borderlessCounterpart(WORD printMode, int source) {
+    if (!settings->IsBorderlessSource(source))
+        return -1;
+    const int counterpart = FindAllowedPaperSource(source);
+    return sourceRefusesMode(printMode, counterpart) ? -1 : counterpart;
+}
+
+void CPageGroup::showSourceMoved(const std::u16string& selected, int from, int to, bool borderless) {
+    WCHAR text[1024] = {};
+    if (borderless) {
+        const std::u16string off = borderlessName(from);
+        SafeFormatW(text, 1024, LoadUiText(resources, kBorderlessOff).c_str(), selected.c_str(), off.c_str(),
+                    off.c_str());
+    } else {
+        SafeFormatW(text, 1024, LoadUiText(resources, kSourceMoved).c_str(), selected.c_str(), sourceName(to).c_str());
+    }
+    const WCHAR* caption = settings->GetPrinterName();
+    ShowNotice(text, 1024, caption, SafeStrLenW(caption, 260) + 1, 3);
 }
 
 int GetQualityTextId(CData* settings, WORD printMode) {

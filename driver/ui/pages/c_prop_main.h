@@ -59,6 +59,11 @@ protected:
     // The name of a paper source, and the word that names its borderless use.
     std::u16string sourceName(int source);
     std::u16string borderlessName(int source);
+    // The non-borderless counterpart of a borderless source when it can print the mode, else -1.
+    int borderlessCounterpart(WORD printMode, int source);
+    // Notice kind 3 that `selected` moved the paper source from `from` to `to`: the borderless use
+    // switched off (2273) or another source chosen (2270).
+    void showSourceMoved(const std::u16string& selected, int from, int to, bool borderless);
 };
 
 // A group around one themed combo box, which it owns.
