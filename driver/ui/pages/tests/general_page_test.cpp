@@ -590,6 +590,41 @@ TEST_F(GeneralPageOnModel, AMediumTooShortForPaperHandlingAsksFirst) {
     }
 }
 
+// Deleting a media definition listed before the one in use moves the one in use up the list; the page
+// finds it again by its id.
+TEST_F(GeneralPageOnModel, TheMediumInUseIsFoundAgainAfterTheMediaDefinitions) {
+    addUserMedium(u"First", 0, 800, 1000);
+    addUserMedium(u"Second", 0, 600, 900);
+    int idInUse = 0, papers = 0;
+    std::u16string shownAfter;
+    std::vector<BYTE> in = defaults;
+    run(in, [&](HWND sheet, HWND page) {
+        CData* settings = pageObject(page)->pageState->settings;
+        vkr::robot::selectText(item(page, 2156), u"Second");
+        idInUse = settings->GetPaperSize();
+        settings->GetPaperSizeCount(&papers);
+        std::thread definitions([&] {
+            HWND dialog = vkr::robot::waitForDialog(4300);
+            ASSERT_NE(dialog, nullptr);
+            vkr::robot::answerNextMessageBox(IDOK);
+            vkr::robot::select(item(dialog, 4301), 0);
+            vkr::robot::click(item(dialog, 4504));
+            vkr::robot::click(item(dialog, 4505));
+        });
+        vkr::robot::click(item(page, 2157));
+        definitions.join();
+        HWND combo = item(page, 2156);
+        const auto names = vkr::robot::items(combo);
+        const int selected = vkr::robot::selection(combo);
+        if (selected >= 0 && size_t(selected) < names.size())
+            shownAfter = names[size_t(selected)];
+        vkr::robot::click(item(sheet, IDOK));
+    });
+    EXPECT_EQ(shownAfter, u"Second");
+    EXPECT_EQ(pv(out)->dmPublic.dmPaperSize, idInUse);
+    EXPECT_EQ(pv(out)->pvPaperIndex, papers) << "the first media definition now";
+}
+
 // With the model's double-sided unit (kind 2), a medium or favourite that cannot take it switches
 // double-sided printing off.
 TEST_F(GeneralPageOnModel, MediaThatCannotTakeDuplexSwitchItOff) {
