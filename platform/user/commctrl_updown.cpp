@@ -34,9 +34,10 @@ void updateBuddy(HWND h, UpDownState& s) {
     }
 }
 
-// Reads the buddy's number back, as the control does before it answers its position.
-bool readBuddy(HWND h, UpDownState& s) {
-    if (!s.buddy || !(styleOf(h) & UDS_SETBUDDYINT))
+// Reads the buddy's number back, as the control does before it answers its position. A buddy whose
+// text the control does not write is read too: its text still is or is not a position.
+bool readBuddy(HWND, UpDownState& s) {
+    if (!s.buddy)
         return true;
     WCHAR buf[64];
     GetWindowTextW(s.buddy, buf, 64);

@@ -217,8 +217,7 @@ void CZoomCtrl::afterOutputChange() {
     }
     if (code == 0)
         return;
-    // The settings have no reduction-layout adjustment of their own; the print mode rules settle the
-    // paper handling of the new output media.
+    settings->AdjustReductionLayout(code == 1 ? 3 : 2);
     settings->RerunPrintModeRules(0);
 }
 

@@ -40,8 +40,7 @@ constexpr int kShortMediaCheck = 513; // posted by the size step to run the shor
 constexpr int kWidthArrow = 24505, kLengthArrow = 24506;
 constexpr UINT kShortForAutoCut = 5608, kShortForAutoCutCaption = 5609;
 constexpr UINT kSpeed = 2200, kQualityMode1 = 2201, kQualityMode2 = 2213;
-constexpr UINT kSourceChanged = 2270, kSourceChangeQuestion = 2289, kSourceChangeQuestion2 = 2290;
-constexpr UINT kSourceNames = 1530;
+constexpr UINT kSourceChangeQuestion = 2289, kSourceChangeQuestion2 = 2290;
 
 bool isListedForm(int form) {
     return form == 1 || form == 3 || form == 5 || form == 6;
@@ -327,9 +326,15 @@ bool CMediaSizeCtrl::metric() {
     return settings->GetMetricUnits() == 1;
 }
 
-CMediaSizeCtrl::Limits CMediaSizeCtrl::limits() {
+CMediaSizeCtrl::Limits CMediaSizeCtrl::limits(bool continuousMinimum) {
     SourceSize size{};
-    settings->GetSourceSizeLimits(&size);
+    settings->GetUserSizeLimits(&size);
+    const int form = int(settings->GetMediaForm());
+    if (continuousMinimum && (form == 5 || form == 6)) {
+        SourceSize continuous{};
+        settings->GetContinuousSizeLimits(&continuous);
+        size.minWidth = continuous.minWidth;
+    }
     return Limits{{size.minWidth, size.minLength}, {size.maxWidth, size.maxLength}};
 }
 
@@ -369,7 +374,7 @@ void CMediaSizeCtrl::store(int dimension, int value) {
     if (!metric()) {
         value = fromInch(value);
         settings->SetMetricUnits(1);
-        const Limits mm = limits();
+        const Limits mm = limits(false);
         settings->SetMetricUnits(0);
         value = std::clamp(value, mm.minimum[dimension], std::max(mm.minimum[dimension], mm.maximum[dimension]));
     }
@@ -583,6 +588,7 @@ int CPrintQualityCtrl::Command(int controlId, int code) {
     int offset = 0;
     if (!settings->FindOffsetEntryA(int(settings->GetMediaType()), x, y, &offset))
         return 0;
+
     if (offset != 0) {
         settings->SetSelectionState(0);
         settings->ChangeSetting(7, 0);
@@ -590,7 +596,10 @@ int CPrintQualityCtrl::Command(int controlId, int code) {
     } else {
         settings->SetSelectionState(1);
     }
-    return apply(level);
+    if (!apply(level))
+        return 0;
+    settings->ResetColorAdjustments();
+    return 1;
 }
 
 int CPrintQualityCtrl::apply(int level) {
@@ -601,34 +610,29 @@ int CPrintQualityCtrl::apply(int level) {
     WORD mode = 0;
     if (!settings->ResolveMediaSelection(mediaType, 0, level, kind, state, -1, &mode))
         return 0;
-    if (settings->IsPrintModeAllowedForSourceIndex(mode, oldSource))
+    if (!sourceRefusesMode(mode, oldSource))
         return settings->ResolveMediaSelection(mediaType, 0, level, kind, state, -1);
-    int sourceId = 0;
-    settings->GetMediaTypeSource(settings->GetMediaTypeIndex(), &sourceId);
-    const int source = settings->FindSourceIndexById(sourceId);
+    int source = borderlessCounterpart(mode, oldSource);
+    const bool borderless = source >= 0;
+    if (!borderless) {
+        int sourceId = 0;
+        settings->GetMediaTypeSource(WORD(settings->GetMediaTypeIndex()), &sourceId);
+        source = settings->FindSourceIndexById(sourceId);
+    }
     settings->ChangePaperSource(source, 1);
     if (!settings->ResolveMediaSelection(mediaType, 0, level, kind, state, -1))
         return 0;
     const WCHAR* caption = settings->GetPrinterName();
     const size_t captionSize = SafeStrLenW(caption, 260) + 1;
     if (settings->TestPrintModeFlags2(mode, 8192)) {
-        std::u16string text = LoadUiText(resources, kSourceChangeQuestion) + LoadUiText(resources, kSourceChangeQuestion2);
+        const std::u16string text =
+            LoadUiText(resources, kSourceChangeQuestion) + LoadUiText(resources, kSourceChangeQuestion2);
         if (ShowNotice(text.c_str(), text.size() + 1, caption, captionSize, 7) != IDOK) {
             settings->ChangePaperSource(oldSource, 1);
             settings->ResolveMediaSelection(mediaType, 0, oldLevel, kind, state, -1);
         }
         return 1;
     }
-    int nameOffset = 0;
-    settings->GetPaperSourceNameOffset(WORD(source), &nameOffset);
-    const LRESULT at = SendMessageW(combo_->window, CB_GETCURSEL, 0, 0);
-    WCHAR quality[260] = {};
-    if (at >= 0)
-        SendMessageW(combo_->window, CB_GETLBTEXT, WPARAM(at), reinterpret_cast<LPARAM>(quality));
-    WCHAR text[1024] = {};
-    SafeFormatW(text, 1024, LoadUiText(resources, kSourceChanged).c_str(), quality,
-                LoadUiText(resources, int(kSourceNames) + nameOffset).c_str());
-    ShowNotice(text, 1024, caption, captionSize, 3);
+    showSourceMoved(LoadUiText(resources, GetQualityTextId(settings, mode)), oldSource, source, borderless);
     return 1;
 }
-

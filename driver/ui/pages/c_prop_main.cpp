@@ -37,6 +37,8 @@ enum Control {
 constexpr int kCurrentSettingsEntry = 30000;
 constexpr UINT kCurrentSettingsText = 2207, kAdvancedText = 2208;
 constexpr UINT kDuplexOffForSource = 2277, kDuplexOff = 2278;
+constexpr int kSourceNames = 1530, kBorderless = 2977, kBorderlessRoll = 2978;
+constexpr int kSourceMoved = 2270, kBorderlessOff = 2273;
 constexpr int kSaveDialog = 5400, kColorManagementDialog = 5060;
 constexpr int kNotificationText = 9050;
 constexpr int kPrintPreviewOffValue = 266;
@@ -145,6 +147,64 @@ void CPageGroup::switchDuplexOff(DWORD optionBits) {
     settings->ChangeDuplex(1);
 }
 
+bool CPageGroup::sourceRefusesMode(WORD printMode, int source) {
+    SelectionPaperRecord check{};
+    check.flags = 0x20 | 0x40;
+    check.printMode = printMode;
+    check.paperSource = WORD(source);
+    return (settings->CheckSelection(&check) & 0x20) != 0;
+}
+
+std::u16string CPageGroup::sourceName(int source) {
+    int offset = 0;
+    settings->GetPaperSourceNameOffset(WORD(source), &offset);
+    return LoadUiText(resources, kSourceNames + offset);
+}
+
+std::u16string CPageGroup::borderlessName(int source) {
+    int flags = 0;
+    settings->GetPaperSourceAt8(WORD(source), &flags);
+    return LoadUiText(resources, (DWORD(flags) & 0x400000) ? kBorderless : kBorderlessRoll);
+}
+
+int CPageGroup::borderlessCounterpart(WORD printMode, int source) {
+    if (!settings->IsBorderlessSource(source))
+        return -1;
+    const int counterpart = FindAllowedPaperSource(source);
+    return sourceRefusesMode(printMode, counterpart) ? -1 : counterpart;
+}
+
+void CPageGroup::showSourceMoved(const std::u16string& selected, int from, int to, bool borderless) {
+    WCHAR text[1024] = {};
+    if (borderless) {
+        const std::u16string off = borderlessName(from);
+        SafeFormatW(text, 1024, LoadUiText(resources, kBorderlessOff).c_str(), selected.c_str(), off.c_str(),
+                    off.c_str());
+    } else {
+        SafeFormatW(text, 1024, LoadUiText(resources, kSourceMoved).c_str(), selected.c_str(), sourceName(to).c_str());
+    }
+    const WCHAR* caption = settings->GetPrinterName();
+    ShowNotice(text, 1024, caption, SafeStrLenW(caption, 260) + 1, 3);
+}
+
+int GetQualityTextId(CData* settings, WORD printMode) {
+    if (!settings)
+        return 0;
+    const int colorKind = int(settings->GetColorKind());
+    int quality = 0, name = 0;
+    const bool found = colorKind == 1   ? settings->GetPrintModeAt64(printMode, &quality)
+                       : colorKind == 2 ? settings->GetPrintModeAt240(printMode, &quality)
+                                        : settings->GetPrintModeAt152(printMode, &quality);
+    if (!found || !settings->GetPrintModeAt4(printMode, &name))
+        return 0;
+    const bool highSpeed = settings->TestFlags444Bits(4) != 0;
+    const bool first = ((quality == 0 || quality == 1) && !highSpeed) || ((quality == 2 || quality == 3) && highSpeed);
+    int offset = 0;
+    if (!(first ? settings->GetQualityAt0(WORD(name), &offset) : settings->GetQualityAt2(WORD(name), &offset)))
+        return 0;
+    return 1400 + offset;
+}
+
 void CComboGroup::bindCombo(HWND page, PageState* state, int comboId) {
     Bind(page, state);
     combo_ = new (std::nothrow) COXComboBox(page, comboId);
@@ -212,6 +272,12 @@ int CFavoritesCtrl::select(int favorite) {
     if ((settings->IsFavoriteOrigin() || settings->IsDefaultSettingsOrigin()) &&
         settings->GetFavoriteId(WORD(favorite), &id) && uint32_t(id) == favoriteInUse(settings))
         return 0;
+    {
+        // A favourite whose colour profile is missing stays unapplied; the check has told the user.
+        CCtrlGroup profiles;
+        if (profiles.Bind(dialog, pageState)->CheckIcmProfileForFavorite(favorite))
+            return 1;
+    }
     int applied = 0;
     settings->ApplyUserSetting(favorite, &applied);
     settings->ResolveSourceOption(1);
@@ -223,7 +289,7 @@ int CFavoritesCtrl::select(int favorite) {
         return 1;
     int mediaTypeId = 0;
     settings->GetFavoriteMediaTypeId(WORD(favorite), &mediaTypeId);
-    const int mediaType = settings->GetMediaTypeIndexById(mediaTypeId);
+    const int mediaType = settings->FindMediaTypeIndex(mediaTypeId);
     const int kind = settings->GetDuplexKind();
     if (mediaType >= 0 && settings->IsMediaTypeAllowedForDuplex(WORD(mediaType), kind) &&
         settings->IsPaperSourceAllowedForDuplex(settings->GetPaperSourceIndex(), kind))

@@ -25,6 +25,9 @@ std::u16string LoadUiText(COXRes* resources, int id);
 // data. True when the list was rebuilt.
 bool SyncComboList(COXComboBox* combo, const std::vector<ComboEntry>& wanted, int selected, bool byText,
                    bool force = false);
+// The string id of the quality name of a print mode (1400 "Draft" onwards), by the quality kind of the
+// settings' colour kind and the high-speed print flag; 0 when the model has no name for it.
+int GetQualityTextId(CData* settings, WORD printMode);
 // The procedure of the colour management, media definition and size reduction dialogs until they have
 // classes: without a template RunSubDialog answers -1 and the page goes on; with one it closes cancelled.
 INT_PTR CALLBACK PendingDialogProc(HWND dialog, UINT message, WPARAM wp, LPARAM lp);
@@ -51,6 +54,16 @@ protected:
     int currentPaperCode();
     // The duplex warning (2277 for duplex kind 2, else 2278), then the option bits cleared and duplex off.
     void switchDuplexOff(DWORD optionBits);
+    // Whether the paper source cannot print the print mode.
+    bool sourceRefusesMode(WORD printMode, int source);
+    // The name of a paper source, and the word that names its borderless use.
+    std::u16string sourceName(int source);
+    std::u16string borderlessName(int source);
+    // The non-borderless counterpart of a borderless source when it can print the mode, else -1.
+    int borderlessCounterpart(WORD printMode, int source);
+    // Notice kind 3 that `selected` moved the paper source from `from` to `to`: the borderless use
+    // switched off (2273) or another source chosen (2270).
+    void showSourceMoved(const std::u16string& selected, int from, int to, bool borderless);
 };
 
 // A group around one themed combo box, which it owns.
@@ -136,7 +149,8 @@ private:
     struct Limits {
         int minimum[2], maximum[2]; // width, length in the display unit
     };
-    Limits limits();
+    // The user size limits in the display unit; forms 5 and 6 take the continuous media's minimum width.
+    Limits limits(bool continuousMinimum = true);
     bool metric();
     int displayValue(int dimension);
     void store(int dimension, int value);
@@ -226,7 +240,8 @@ private:
     int remembered_ = -1;
 };
 
-// The media name list (2156) with its Media Definition button (2157).
+// The media name list: the General page's (2156) with its Media Definition button (2157), or the output
+// media of the size reduction dialog (4818), which starts with a same-as entry.
 class CMediaNameCtrl final : public CComboGroup {
 public:
     CMediaNameCtrl(HWND page, PageState* state, int comboId);
@@ -237,14 +252,21 @@ public:
     void OnDrawItem(const DRAWITEMSTRUCT* item);
     void OnMeasureItem(MEASUREITEMSTRUCT* item);
     int OnMediaDefinition();
+    void SelectOutput();
 
 private:
+    bool reduced();
     DWORD sourceMask();
     std::vector<ComboEntry> wanted();
+    void reselect();
     int paperFlags(int media);
+    int handlingCode(int media);
     void duplexCheck(int media);
+    int selectMedia(int chosen);
 
     int comboId_;
+    int generalPage_ = 0, output_ = 0;
+    int sameAs_ = 30000;
     int buttonId_ = 2157;
     int remembered_ = -1;
 };
@@ -254,9 +276,10 @@ class CInkLevelsCtrl final : public CPageGroup {
 public:
     CInkLevelsCtrl(HWND page, PageState* state) { levels.Create(page, state); }
     int Command(int controlId, int) override {
-        if (controlId == kInkRefresh)
-            levels.Refresh();
-        return 0;
+        if (controlId != kInkRefresh)
+            return 0;
+        levels.Refresh();
+        return levels.Reader() ? 1 : 0;
     }
 
     CInkLevelGroup levels;

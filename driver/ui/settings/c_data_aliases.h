@@ -150,7 +150,10 @@
     FORWARD(IsUserPaperAllowedForDuplex, IsUserPaperAllowedForSourceKind)                                    \
     FORWARD(UserPaperAllowsDuplex, IsUserPaperAllowedForSourceKind)                                          \
     FORWARD(IsSourceAllowedForDuplex, IsPaperSourceAllowedForSourceKind)                                     \
-    FORWARD(IsPaperSourceAllowedForDuplex, IsPaperSourceAllowedForSourceKind)
+    FORWARD(IsPaperSourceAllowedForDuplex, IsPaperSourceAllowedForSourceKind)                                \
+    FORWARD(FindMediaTypeIndex, GetMediaTypeIndexById)                                                       \
+    FORWARD(GetUserSizeLimits, GetSourceSizeLimits)                                                          \
+    FORWARD(GetContinuousSizeLimits, GetSourceSizeRange)
 
 // The names of the setters, the change routers and the geometry steps: (name, operation, parameters,
 // arguments).
@@ -175,7 +178,14 @@
     FORWARD(RefreshDependentSettings, RecalcAndRefreshExtent, (int a), (a))                                  \
     FORWARD(ApplyPrintModeAndLayoutRules, RecalcAndRefreshExtent, (), (0))                                   \
     FORWARD(ClassifyPaperSize, ClassifyPosterPaper, (), ())                                                  \
-    FORWARD(GetPaperHandlingLimit, GetMediaLengthLimit, (int entry, int* length), (entry, length))
+    FORWARD(GetPaperHandlingLimit, GetMediaLengthLimit, (int entry, int* length), (entry, length))            \
+    FORWARD(IsMediaRefused, GetMediaEntryKind, (int entry, int), (entry))                                    \
+    FORWARD(AdjustReductionLayout, SetFlags952Bit1, (int mode), (mode))                                      \
+    FORWARD(ApplyRollOutputRule, SwapNotifyKind, (), ())                                                     \
+    FORWARD(ApplyMediaRules, ApplyMediaFormFlags, (), ())                                                    \
+    FORWARD(ResetColorAdjustments, ApplyMediaColorTables, (), ())                                            \
+    FORWARD(ApplyIndirectColorMode, ApplyDefaultColorMode, (), ())                                           \
+    FORWARD(GetMediaOutputPaper, GetPaperIdAtPosition, (), (GetPaperIndex()))
 
 #define VKR_DM_ALIAS_RULE_FORWARD(Name, Target, params, args)                                                \
     auto Name params {                                                                                       \

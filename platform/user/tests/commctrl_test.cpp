@@ -88,6 +88,26 @@ TEST_F(CommonControls, UpDownReadsItsBuddyAndReportsBadText) {
     EXPECT_EQ(heard.scrolls, std::vector<int>{SB_THUMBPOSITION});
 }
 
+// A buddy the control does not write is still read: a decimal text is no position.
+TEST_F(CommonControls, UpDownReadsABuddyItDoesNotWrite) {
+    HWND edit = make(u"Edit", 0, 1);
+    HWND ud = make(UPDOWN_CLASSW, UDS_AUTOBUDDY, 2);
+    SendMessageW(ud, UDM_SETRANGE32, 0, 2000);
+    SetWindowTextW(edit, u"101.6");
+    SendMessageW(ud, UDM_SETPOS32, 0, 1016);
+    EXPECT_EQ(vkr::robot::text(edit), u"101.6") << "the buddy's text is its owner's";
+    LRESULT answer = SendMessageW(ud, UDM_GETPOS, 0, 0);
+    EXPECT_NE(HIWORD(answer), 0);
+    EXPECT_EQ(LOWORD(answer), 1016) << "the last good position";
+    EXPECT_TRUE(vkr::robot::click(ud));
+    EXPECT_EQ(LOWORD(SendMessageW(ud, UDM_GETPOS, 0, 0)), 1026) << "the arrow steps from the position";
+    EXPECT_EQ(vkr::robot::text(edit), u"101.6");
+    SetWindowTextW(edit, u"40");
+    answer = SendMessageW(ud, UDM_GETPOS, 0, 0);
+    EXPECT_EQ(HIWORD(answer), 0);
+    EXPECT_EQ(LOWORD(answer), 40);
+}
+
 TEST_F(CommonControls, BarsKeepTheirPositionsInRange) {
     HWND bar = make(PROGRESS_CLASSW, 0, 1);
     SendMessageW(bar, PBM_SETRANGE32, 10, 20);

@@ -1,9 +1,11 @@
 // The media size reduction dialog driven as a user does.
 #include "dialogs/c_dlg_zoom.h"
 #include "entry/c_ox_res.h"
+#include "pages/c_prop_main.h"
 #include "pages/tests/ui_fixture.h"
 #include "vkr/robot.h"
 
+#include <algorithm>
 #include <functional>
 #include <thread>
 
@@ -136,6 +138,27 @@ TEST_F(ReductionDialog, TheLayoutKindDecidesWhatCanBeChanged) {
         EXPECT_TRUE(output);
         EXPECT_EQ(width.empty(), !c.sizes);
     }
+}
+
+// The output media list: the same-as entry while the output is not reduced, then the model's sizes
+// without the custom size; choosing one reduces the output onto it.
+TEST_F(ReductionDialog, TheOutputMediaListStartsWithTheSameAsEntry) {
+    std::vector<std::u16string> before, after;
+    std::u16string chosen;
+    run(0, true, [&](HWND d) {
+        HWND list = item(d, 4818);
+        before = vkr::robot::items(list);
+        chosen = u"4 x 4 in Label";
+        vkr::robot::selectText(list, chosen);
+        after = vkr::robot::items(list);
+    });
+    ASSERT_FALSE(before.empty());
+    EXPECT_EQ(before[0], u"Same as Paper Size");
+    EXPECT_EQ(std::count(before.begin(), before.end(), u"Custom Size"), 0);
+    EXPECT_EQ(settings->GetPaperFlags() & (2 | 8), 2u) << "fit to the output media";
+    EXPECT_EQ(LoadUiText(resources, int(settings->GetOutputPaperSize())), chosen);
+    ASSERT_FALSE(after.empty());
+    EXPECT_NE(after[0], u"Same as Paper Size") << "a reduced output has no same-as entry";
 }
 
 TEST_F(ReductionDialog, CancelRestoresWidthLengthAndScale) {

@@ -3,11 +3,15 @@
 #include "ui_fixture.h"
 
 #include "dev_mode_record.h"
+#include "model_data.h"
 #include "vkr/robot.h"
 
 #include <winddiui.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <thread>
 #include <vector>
@@ -107,15 +111,16 @@ TEST_F(GeneralPage, AMediaTooShortForAutoCutTakesTheAutoCutEntriesAway) {
 }
 
 // PSN_SETACTIVE sets the too-short flag from the length in 0.1 mm; a size change judges it in the
-// display unit, where 149 (0.1 mm) is long enough in inches.
+// display unit. The up arrow adds one step of the display unit to the length.
 TEST_F(GeneralPage, TheTooShortFlagFollowsTheMediaLength) {
     struct Case {
         int metric;
         int length;
         int shown;       // after the page is shown
         int afterArrow;  // after an arrow of the length's up-down
+        int stepped;     // the length then, 0.1 mm
     };
-    for (const Case& c : {Case{1, 149, 1, 1}, Case{1, 150, 0, 0}, Case{0, 149, 1, 0}}) {
+    for (const Case& c : {Case{1, 149, 1, 0, 150}, Case{1, 150, 0, 0, 151}, Case{0, 149, 1, 0, 152}}) {
         SCOPED_TRACE(testing::Message() << "metric " << c.metric << " length " << c.length);
         // The length is set on the page first, in millimetres.
         std::vector<BYTE> in = customMedia(0, 128, 1);
@@ -139,11 +144,12 @@ TEST_F(GeneralPage, TheTooShortFlagFollowsTheMediaLength) {
             SendMessageW(page, WM_COMMAND, MAKEWPARAM(2188, 513), reinterpret_cast<LPARAM>(item(page, 2188)));
             list = vkr::robot::items(item(page, 2183));
             afterArrow = pageObject(page)->paperHandling->tooShort;
-            vkr::robot::click(item(sheet, IDCANCEL));
+            vkr::robot::click(item(sheet, IDOK));
         });
         EXPECT_EQ(shown, c.shown);
         EXPECT_EQ(afterArrow, c.afterArrow);
         EXPECT_EQ(list.size(), c.afterArrow ? 2u : 5u);
+        EXPECT_EQ(pv(out)->dmPublic.dmPaperLength, c.stepped);
         EXPECT_TRUE(vkr::robot::messageBoxes().empty());
     }
 }
@@ -344,6 +350,19 @@ TEST_F(GeneralPage, MediaSelectionsNeedADriverVersionTheListKnows) {
     }
 }
 
+// After a medium is chosen the roll rules run again: the cut-sheet notification kind and the paper
+// handling choices of the medium's form.
+TEST_F(GeneralPage, ChoosingAMediumRerunsTheRollRules) {
+    std::vector<BYTE> in = customMedia(0, 1 | 32);
+    pv(in)->pvNotify = 1;
+    run(in, [&](HWND sheet, HWND page) {
+        vkr::robot::selectText(item(page, 2156), u"4 x 4 in Label");
+        vkr::robot::click(item(sheet, IDOK));
+    });
+    EXPECT_EQ(pv(out)->pvNotify, 2);
+    EXPECT_EQ(pv(out)->pvFlags488, 1u | 16u | 128u) << "auto cut after every page, else feed to the peel position";
+}
+
 TEST_F(GeneralPage, QualityLevelsAndTheVersionAreShown) {
     std::vector<std::u16string> levels;
     std::u16string version, advanced;
@@ -400,6 +419,272 @@ TEST_F(GeneralPage, TheUserDefinedMediaEntryOpensTheReductionDialog) {
     const auto boxes = vkr::robot::messageBoxes();
     ASSERT_FALSE(boxes.empty());
     EXPECT_EQ(boxes[0].caption, u"Reduce Document");
+}
+
+} // namespace
+
+// ---- Cases the family's own models do not offer, on a changed VK-R2200 ----------------------------------
+
+namespace {
+
+constexpr int kMessageDialog = 6380, kMessageText = 6382, kMessageOk = 6384, kMessageCancel = 6385;
+
+class GeneralPageOnModel : public GeneralPage {
+protected:
+    // The queue's model files replaced by the VK-R2200 as `change` leaves it; the defaults are read again.
+    void installModel(const std::function<void(models::ModelData&)>& change) {
+        models::ModelData model = models::buildModel(models::vkR2200());
+        change(model);
+        const std::vector<uint8_t> image = models::layOut(model);
+        int written = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(driverFolder())) {
+            const std::string name = entry.path().filename().string();
+            if (name.rfind("VKR2200", 0) != 0 || entry.path().extension() != ".CFG")
+                continue;
+            FILE* file = std::fopen(entry.path().c_str(), "wb");
+            ASSERT_NE(file, nullptr);
+            ASSERT_EQ(std::fwrite(image.data(), 1, image.size(), file), image.size());
+            std::fclose(file);
+            ++written;
+        }
+        ASSERT_GT(written, 0);
+        ASSERT_EQ(DocumentPropertiesW(nullptr, printer, printerName.data(), dm(defaults), nullptr, DM_OUT_BUFFER), IDOK);
+    }
+    static models::Record* mediaType(models::ModelData& model, int id) {
+        for (models::Record& r : model.table(6))
+            if (r.s32(0) == id)
+                return &r;
+        return nullptr;
+    }
+    static models::Record* printMode(models::ModelData& model, int id, int media) {
+        for (models::Record& r : model.table(8))
+            if (r.s16(0) == id && r.s32(12) == media)
+                return &r;
+        return nullptr;
+    }
+    // Adds a media definition of the given form and size (0.1 mm) to the user data file.
+    void addUserMedium(const char16_t* name, int form, int width, int length) {
+        CData* settings = CData::Create(nullptr, printer, nullptr, nullptr, 0);
+        ASSERT_NE(settings, nullptr);
+        const int32_t stored[2] = {width, length};
+        EXPECT_EQ(settings->AddUserMediaFromFields(name, width, length, WORD(form), stored, DWORD(length), nullptr),
+                  CUcf::kAddStored);
+        CData::Release(settings);
+    }
+    // Answers the message dialog, when it comes, with the button given; its text is kept.
+    std::thread answerNotice(int button, std::u16string* text) {
+        return std::thread([button, text] {
+            HWND dialog = vkr::robot::waitForDialog(kMessageDialog);
+            if (!dialog)
+                return;
+            *text = vkr::robot::text(item(dialog, kMessageText));
+            vkr::robot::click(item(dialog, button));
+        });
+    }
+    // The settings put on the matte label, whose default the models below make its middle level.
+    static void useMatteLabel(CData* settings) {
+        settings->SetMediaAndResolve(2003, int(settings->GetColorKind()));
+    }
+    static void matteLabelAtMiddleLevel(models::ModelData& model) {
+        mediaType(model, 2003)->u8(44, 2).u8(45, 2);
+    }
+};
+
+// The matte label's 720 x 360 mode cannot print from the first roll; the quality list moves the source
+// and says so, or asks first when the mode is marked for it.
+TEST_F(GeneralPageOnModel, AQualityTheSourceRefusesMovesTheSource) {
+    struct Case {
+        const char* name;
+        bool borderless, ask;
+        int button;
+        std::u16string text;
+        int source, mode;
+    };
+    // The 720 x 360 mode's name: its quality kind 1 with bidirectional (high-speed) printing on.
+    const std::u16string changed = u"[Quality] was selected as the Media Type setting.\nCurrent paper source does not "
+                                   u"support this media type.[Roll Paper (Tear Off)] will be selected instead.";
+    const std::u16string borderlessOff = u"[Quality] was selected as the Media Type setting.\n[Borderless] setting does "
+                                         u"not support this media type.Borderless setting will be off.";
+    const std::u16string question = u"[LEVEL3] was selected as the Print Quality setting.\nCurrent paper source does "
+                                    u"not support this quality option. \nDo you change the paper source to [Rear Auto "
+                                    u"Sheet Feeder] ?";
+    const Case cases[] = {
+        {"notice", false, false, kMessageOk, changed, 1, 130},
+        {"borderless source", true, false, kMessageOk, borderlessOff, 1, 130},
+        {"question answered OK", false, true, kMessageOk, question, 1, 130},
+        {"question cancelled", false, true, kMessageCancel, question, 0, 127},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        installModel([&](models::ModelData& model) {
+            // The first roll (index 0) cannot print the fine mode; the matte label asks for the tear-off roll.
+            printMode(model, 130, 2003)->u32(16, 0xFFFFFFFCu);
+            mediaType(model, 2003)->u16(40, 257);
+            matteLabelAtMiddleLevel(model);
+            if (c.ask)
+                printMode(model, 130, 2003)->u32(20, models::flags::kModeVariableDots | 8192);
+            if (c.borderless) {
+                // The first roll becomes the borderless use of the tear-off roll.
+                model.table(3)[0].u32(8, 0x40000);
+            }
+        });
+        std::vector<BYTE> in = defaults;
+        std::vector<std::u16string> levels;
+        std::u16string text;
+        int sourceBefore = -1, modeBefore = -1;
+        run(in, [&](HWND sheet, HWND page) {
+            // The custom size makes the media controls usable.
+            vkr::robot::selectText(item(page, 2156), u"Custom Size");
+            CData* settings = pageObject(page)->pageState->settings;
+            useMatteLabel(settings);
+            SendMessageW(page, WM_USER, 0, 0);
+            sourceBefore = settings->GetPaperSourceIndex();
+            modeBefore = reinterpret_cast<const DriverDevMode*>(settings->GetDevMode())->pvModeId;
+            levels = vkr::robot::items(item(page, 2193));
+            std::thread notice = answerNotice(c.button, &text);
+            vkr::robot::select(item(page, 2193), indexOfData(item(page, 2193), 3));
+            notice.join();
+            vkr::robot::click(item(sheet, IDOK));
+        });
+        ASSERT_EQ(sourceBefore, 0);
+        ASSERT_EQ(modeBefore, 127);
+        EXPECT_EQ(levels, (std::vector<std::u16string>{u"Speed", u"Quality (Mode1)", u"Quality (Mode2)"}));
+        EXPECT_EQ(text, c.text);
+        EXPECT_EQ(pv(out)->pvPaperSourceIndex, c.source);
+        EXPECT_EQ(pv(out)->pvModeId, c.mode);
+        EXPECT_EQ(pv(out)->pvMediaTypeId, 2003);
+    }
+}
+
+TEST_F(GeneralPageOnModel, AMediumTooShortForPaperHandlingAsksFirst) {
+    addUserMedium(u"Short tag", 5, 500, 130); // 13 mm continuous paper
+    for (int answer : {IDCANCEL, IDOK}) {
+        SCOPED_TRACE(answer);
+        vkr::robot::clearMessageBoxes();
+        std::vector<BYTE> in = defaults;
+        int selectedAfter = -1, shortIndex = -1;
+        run(in, [&](HWND sheet, HWND page) {
+            HWND combo = item(page, 2156);
+            const auto names = vkr::robot::items(combo);
+            shortIndex = int(std::find(names.begin(), names.end(), u"Short tag") - names.begin());
+            ASSERT_LT(size_t(shortIndex), names.size());
+            vkr::robot::answerNextMessageBox(answer);
+            vkr::robot::select(combo, shortIndex);
+            selectedAfter = vkr::robot::selection(combo);
+            vkr::robot::click(item(sheet, IDOK));
+        });
+        const auto boxes = vkr::robot::messageBoxes();
+        ASSERT_FALSE(boxes.empty());
+        EXPECT_EQ(boxes[0].text, u"The settings for paper handling after printing are limited because if the media "
+                                 u"is too short, a paper jam could occur.");
+        EXPECT_EQ(boxes[0].caption, u"Settings For Paper Handling After Print");
+        EXPECT_EQ(boxes[0].type & (MB_ICONMASK | MB_TYPEMASK), UINT(MB_ICONINFORMATION | MB_OKCANCEL));
+        if (answer == IDCANCEL) {
+            EXPECT_NE(selectedAfter, shortIndex) << "the list shows the old medium again";
+            EXPECT_EQ(pv(out)->pvPaperIndex, pv(defaults)->pvPaperIndex);
+            EXPECT_EQ(pv(out)->dmPublic.dmPaperSize, pv(defaults)->dmPublic.dmPaperSize);
+        } else {
+            EXPECT_EQ(selectedAfter, shortIndex);
+            EXPECT_NE(pv(out)->pvPaperIndex, pv(defaults)->pvPaperIndex);
+        }
+    }
+}
+
+// Deleting a media definition listed before the one in use moves the one in use up the list; the page
+// finds it again by its id.
+TEST_F(GeneralPageOnModel, TheMediumInUseIsFoundAgainAfterTheMediaDefinitions) {
+    addUserMedium(u"First", 0, 800, 1000);
+    addUserMedium(u"Second", 0, 600, 900);
+    int idInUse = 0, papers = 0;
+    std::u16string shownAfter;
+    std::vector<BYTE> in = defaults;
+    run(in, [&](HWND sheet, HWND page) {
+        CData* settings = pageObject(page)->pageState->settings;
+        vkr::robot::selectText(item(page, 2156), u"Second");
+        idInUse = settings->GetPaperSize();
+        settings->GetPaperSizeCount(&papers);
+        std::thread definitions([&] {
+            HWND dialog = vkr::robot::waitForDialog(4300);
+            ASSERT_NE(dialog, nullptr);
+            vkr::robot::answerNextMessageBox(IDOK);
+            vkr::robot::select(item(dialog, 4301), 0);
+            vkr::robot::click(item(dialog, 4504));
+            vkr::robot::click(item(dialog, 4505));
+        });
+        vkr::robot::click(item(page, 2157));
+        definitions.join();
+        HWND combo = item(page, 2156);
+        const auto names = vkr::robot::items(combo);
+        const int selected = vkr::robot::selection(combo);
+        if (selected >= 0 && size_t(selected) < names.size())
+            shownAfter = names[size_t(selected)];
+        vkr::robot::click(item(sheet, IDOK));
+    });
+    EXPECT_EQ(shownAfter, u"Second");
+    EXPECT_EQ(pv(out)->dmPublic.dmPaperSize, idInUse);
+    EXPECT_EQ(pv(out)->pvPaperIndex, papers) << "the first media definition now";
+}
+
+// With the model's double-sided unit (kind 2), a medium or favourite that cannot take it switches
+// double-sided printing off.
+TEST_F(GeneralPageOnModel, MediaThatCannotTakeDuplexSwitchItOff) {
+    installModel([](models::ModelData& model) {
+        model.dataHeader.u32(cfgfmt::kDhFlagsD, model.dataHeader.s32(cfgfmt::kDhFlagsD) | 4);
+        // The first roll takes the double-sided unit.
+        model.table(3)[0].u32(8, model.table(3)[0].s32(8) | 0x100000);
+        matteLabelAtMiddleLevel(model);
+        // Media definitions take the custom size's flags: no double-sided kind 2.
+        model.table(1)[0].u32(20, model.table(1)[0].s32(20) | 16);
+        mediaType(model, 2003)->u32(8, mediaType(model, 2003)->s32(8) | 512 | 1024);
+    });
+    addUserMedium(u"Single sided", 0, 800, 1000);
+    {
+        // The printer reports its double-sided unit.
+        CData* settings = CData::Create(nullptr, printer, nullptr, nullptr, 0);
+        ASSERT_NE(settings, nullptr);
+        settings->SetDuplexInfo(1);
+        CData::Release(settings);
+    }
+    std::vector<BYTE> in = defaults;
+    int kindShown = -1;
+    run(in, [&](HWND sheet, HWND page) {
+        // Double-sided printing comes from the Options page.
+        CData* settings = pageObject(page)->pageState->settings;
+        settings->SetDuplexKind(2);
+        SendMessageW(page, WM_USER, 0, 0);
+        kindShown = settings->GetDuplexKind();
+        vkr::robot::selectText(item(page, 2156), u"Single sided");
+        vkr::robot::click(item(sheet, IDOK));
+    });
+    ASSERT_EQ(kindShown, 2);
+    const auto boxes = vkr::robot::messageBoxes();
+    ASSERT_FALSE(boxes.empty());
+    EXPECT_EQ(boxes.back().text, u"The selected media does not support double-sided printing with this paper "
+                                 u"source. Double-sided printing will be turned off.");
+    EXPECT_EQ(boxes.back().caption, u"Labels");
+    EXPECT_EQ(pv(out)->dmPublic.dmDuplex, 1);
+    EXPECT_EQ(pv(out)->pvFlags964 & 36, 0u);
+
+    // A favourite on the matte label, which takes neither kind, saved double-sided with its options.
+    CData* settings = CData::Create(nullptr, printer, nullptr, nullptr, 0);
+    ASSERT_NE(settings, nullptr);
+    useMatteLabel(settings);
+    FavoriteRecord record{};
+    std::memcpy(&record.devMode, settings->GetDevMode(), sizeof record.devMode);
+    record.devMode.dmPublic.dmDuplex = 2;
+    record.devMode.pvFlags964 = 1 | 4 | 64;
+    record.devMode.pvSettingSource = 2;
+    DWORD id = 0;
+    ASSERT_EQ(settings->AddFavorite(u"Matte both sides", u"", &record, &id, 0), CUcf::kAddStored);
+    CData::Release(settings);
+    run(in, [&](HWND sheet, HWND page) {
+        pageObject(page)->pageState->settings->SetDuplexKind(2);
+        vkr::robot::selectText(item(page, 2118), u"Matte both sides");
+        vkr::robot::click(item(sheet, IDOK));
+    });
+    EXPECT_EQ(pv(out)->pvMediaTypeId, 2003);
+    EXPECT_EQ(pv(out)->dmPublic.dmDuplex, 1);
+    EXPECT_EQ(pv(out)->pvFlags964 & (1 | 4 | 32 | 64), 0u);
 }
 
 } // namespace

@@ -66,7 +66,14 @@ namespace {
     X(CData, ApplyUserSetting)                                                                               \
     X(CData, GetPrinterHandle)                                                                               \
     X(CData, GetPrinterName)                                                                                 \
-    X(CData, IsMetricLocale)
+    X(CData, IsMetricLocale)                                                                                 \
+    X(CData, IsMediaRefused)                                                                                 \
+    X(CData, AdjustReductionLayout)                                                                          \
+    X(CData, ApplyRollOutputRule)                                                                            \
+    X(CData, ApplyMediaRules)                                                                                \
+    X(CData, ResetColorAdjustments)                                                                          \
+    X(CData, ApplyIndirectColorMode)                                                                         \
+    X(CData, GetMediaOutputPaper)
 
 #define VKR_TAKE_ADDRESS(Class, Name) (void)&Class::Name;
 
@@ -102,6 +109,9 @@ static_assert(requires(CData & c, WORD* ids, WCHAR* text, int32_t* sizes, DWORD*
     c.SetOptionInfo3(DWORD{});
     c.GetSilentMode();
     c.SetSilentMode(DWORD{});
+    c.FindMediaTypeIndex(2001);
+    c.GetUserSizeLimits(static_cast<SourceSize*>(nullptr));
+    c.GetContinuousSizeLimits(static_cast<SourceSize*>(nullptr));
 });
 
 } // namespace
