@@ -7,6 +7,7 @@
 #include "vkr/robot.h"
 
 #include <functional>
+#include <memory>
 #include <thread>
 
 namespace {
@@ -137,6 +138,36 @@ TEST_F(MediaDefinition, TheMediumInUseIsKeptAndAnotherIsDeletedAfterTheQuestion)
     reduced.pvOutputPaperSize = 300;
     EXPECT_TRUE(CDlgUser::UsesMedium(reduced, 300));
     EXPECT_FALSE(CDlgUser::UsesMedium(reduced, 2000));
+}
+
+TEST_F(MediaDefinition, AMediumUsedByAFavouriteOrAlsoInUseIsKept) {
+    add(u"Favoured");
+    add(u"Current");
+    // A favourite on the first medium, and the settings on the second.
+    auto favourite = std::make_unique<FavoriteRecord>();
+    settings->SnapshotUserSetting(favourite.get());
+    favourite->devMode.dmPublic.dmPaperSize = int16_t(idOf(0));
+    DWORD favouriteId = 0;
+    ASSERT_EQ(settings->AddFavorite(u"Labels", u"", favourite.get(), &favouriteId, 0), CUcf::kAddStored);
+    auto* d = reinterpret_cast<DriverDevMode*>(settings->GetDevMode());
+    d->dmPublic.dmPaperSize = int16_t(idOf(1));
+    run([&](HWND dialog) {
+        vkr::robot::select(item(dialog, kList), 0);
+        vkr::robot::click(item(dialog, kDelete));
+    });
+    // Now the settings use the favourite's medium as well.
+    d->dmPublic.dmPaperSize = int16_t(idOf(0));
+    run([&](HWND dialog) {
+        vkr::robot::select(item(dialog, kList), 0);
+        vkr::robot::click(item(dialog, kDelete));
+    });
+    EXPECT_EQ(count(), 2);
+    EXPECT_EQ(texts(), (std::vector<std::u16string>{
+                           u"This media definition is specified in \"Favorite Setting\" and cannot be deleted.\nChange "
+                           u"the  media name selected in \"Favorite Setting\" and try again.",
+                           u"This media definition cannot be deleted because it is selected/used in \"General\" and "
+                           u"\"Favorite Setting\".\nChange the media name selected/used in \"General\" and \"Favorite "
+                           u"Setting\" to a different media name and then try deleting again."}));
 }
 
 TEST_F(MediaDefinition, ExportWritesTheFileAndCancelWritesNothing) {
