@@ -4,7 +4,6 @@
 #include "pages/tests/ui_fixture.h"
 #include "vkr/robot.h"
 
-#include "driver_dev_mode.h"
 #include "model_data.h"
 #include "model_image_settings.h"
 
@@ -146,7 +145,9 @@ TEST_F(ReductionDialog, ASourceThatCannotReduceDisablesTheSizesAndTheScale) {
     models::ModelData model = models::buildModel(models::vkR2200());
     for (models::Record& source : model.table(3))
         source.u32(8, uint32_t(source.s32(8)) | 0x2000u);
-    std::vector<uint8_t> block = driverDevMode();
+    // The queue's settings on the changed model.
+    const auto* installedBlock = reinterpret_cast<const uint8_t*>(settings->GetDevMode());
+    std::vector<uint8_t> block(installedBlock, installedBlock + kDevModeSize);
     ModelImageSettings flagged(block.data(), printer, models::layOut(model));
     ASSERT_TRUE(flagged.IsValid());
     CData* installed = settings;
