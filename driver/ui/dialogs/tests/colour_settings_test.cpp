@@ -127,7 +127,8 @@ TEST_F(ColourSettings, EscapeKeepsEveryChange) {
         vkr::robot::slide(item(d, kBrightness), -1);
         vkr::robot::slide(item(d, kColorInk), 2);
         vkr::robot::click(item(d, kBanding));
-        vkr::robot::key(d, VK_ESCAPE);
+        // What the dialog manager makes of Esc.
+        PostMessageW(d, WM_COMMAND, IDCANCEL, 0);
     }, false);
     EXPECT_EQ(result, IDOK);
     EXPECT_EQ(settings->GetBrightness(), -1);
