@@ -111,17 +111,9 @@ void CUserColorCtrl::Refresh() {
     fillColorMode(on);
     SetTrackPosition(dialog, kColorInkBar, on ? DensityPosition(edit->colorInkDensity) : 7);
     SetTrackPosition(dialog, kBlackInkBar, on ? DensityPosition(edit->blackInkDensity) : 7);
-    if (!on) {
-        CheckDlgButton(dialog, kAdjustment, BST_UNCHECKED);
-        EnableControl(dialog, kAdjustment, false);
-        EnableAdjustmentBlock(dialog, false);
-        return;
-    }
-    EnableControl(dialog, kAdjustment, true);
-    const bool checked = edit->inkProfile == 1;
-    CheckDlgButton(dialog, kAdjustment, checked ? BST_CHECKED : BST_UNCHECKED);
-    EnableAdjustmentBlock(dialog, checked);
-    SetTrackPosition(dialog, kBrightnessBar, edit->brightness);
+    UpdateAdjustmentGroup(dialog, on, edit->inkProfile == 1);
+    if (on)
+        SetTrackPosition(dialog, kBrightnessBar, edit->brightness);
 }
 
 // ---- The dialog ------------------------------------------------------------------------------------------

@@ -67,7 +67,10 @@ void ShowControl(HWND dialog, int id, bool on) {
         ShowWindow(control, on ? SW_SHOW : SW_HIDE);
 }
 
-void EnableAdjustmentBlock(HWND dialog, bool on) {
+void UpdateAdjustmentGroup(HWND dialog, bool on, bool checked) {
+    CheckDlgButton(dialog, kAdjustment, on && checked ? BST_CHECKED : BST_UNCHECKED);
+    EnableControl(dialog, kAdjustment, on);
+    on = on && checked;
     for (int id : {int(kInkGroup), int(kBrightnessGroup)})
         EnableControl(dialog, id, on);
     for (int id = kBrightnessLabel; id <= kBrightnessBright; ++id)
@@ -186,19 +189,6 @@ void CColorControlsCtrl::StoreBrightness(int position) {
     settings->SetWord432(static_cast<signed char>(settings->GetTableBOffsetForValue(position)));
 }
 
-void CColorControlsCtrl::updateAdjustmentGroup(bool on) {
-    if (!on) {
-        CheckDlgButton(dialog, kAdjustment, BST_UNCHECKED);
-        EnableControl(dialog, kAdjustment, false);
-        EnableAdjustmentBlock(dialog, false);
-        return;
-    }
-    EnableControl(dialog, kAdjustment, true);
-    const bool checked = settings->GetByte426() == 1;
-    CheckDlgButton(dialog, kAdjustment, checked ? BST_CHECKED : BST_UNCHECKED);
-    EnableAdjustmentBlock(dialog, checked);
-}
-
 void CColorControlsCtrl::Refresh() {
     if (!settings)
         return;
@@ -215,7 +205,7 @@ void CColorControlsCtrl::Refresh() {
     }
     SetTrackPosition(dialog, kColorInkBar, on ? DensityPosition(int(settings->GetDword18824())) : 7);
     SetTrackPosition(dialog, kBlackInkBar, on ? DensityPosition(int(settings->GetDword18828())) : 7);
-    updateAdjustmentGroup(on);
+    UpdateAdjustmentGroup(dialog, on, settings->GetByte426() == 1);
 }
 
 void CColorControlsCtrl::ResetDefaults() {

@@ -51,8 +51,9 @@ int DensityLevel(int position);
 std::u16string GammaText(int value);
 // Ranges and first positions of the brightness and the two ink-profile track bars.
 void InitTrackBars(HWND dialog);
-// Enables the ink-profile and brightness controls below the adjustment check box.
-void EnableAdjustmentBlock(HWND dialog, bool on);
+// The adjustment check box: with colour controls on it is enabled and shows `checked`, and the ink-profile
+// and brightness controls below follow it; with them off it is unchecked and all of them are disabled.
+void UpdateAdjustmentGroup(HWND dialog, bool on, bool checked);
 void EnableControl(HWND dialog, int id, bool on);
 void ShowControl(HWND dialog, int id, bool on);
 int TrackPosition(HWND dialog, int id);
@@ -84,7 +85,6 @@ public:
 private:
     void fillGamma(bool on);
     void fillColorMode(bool on);
-    void updateAdjustmentGroup(bool on);
 };
 
 class CNoCorrectionCtrl final : public CCtrlGroup {

@@ -62,14 +62,6 @@ bool listedForm(int form) {
     return form == 1 || form == 3 || form == 5 || form == 6;
 }
 
-int toInch(int tenthMm) {
-    return (tenthMm * 100 + 127) / 254;
-}
-
-int fromInch(int hundredthInch) {
-    return (hundredthInch * 254 + 50) / 100;
-}
-
 std::u16string editText(HWND dialog, int id) {
     WCHAR text[260] = {};
     GetDlgItemTextW(dialog, id, text, 260);
@@ -80,12 +72,6 @@ std::u16string scaled(int value, bool metric) {
     WCHAR number[260] = {};
     FormatScaledNumber(value, number, metric ? -1 : -2);
     return number;
-}
-
-std::u16string padded(std::u16string text) {
-    while (text.size() < 5)
-        text.insert(text.begin(), u' ');
-    return text;
 }
 
 bool blank(const std::u16string& text) {
@@ -249,8 +235,8 @@ void CUserSettingsCtrl::Load() {
         edit->bandingReduction = s.TestFlags444Bits(0x2);
     }
     if (!Metric()) {
-        edit->width = toInch(edit->width);
-        edit->length = toInch(edit->length);
+        edit->width = TenthMmToHundredthInch(edit->width);
+        edit->length = TenthMmToHundredthInch(edit->length);
     }
     Clamp();
     SendDlgItemMessageW(dialog, kWidthSpin, UDM_SETBUDDY, WPARAM(GetDlgItem(dialog, kWidth)), 0);
@@ -270,8 +256,7 @@ void CUserSettingsCtrl::refreshSizes() {
     const int values[2] = {edit->width, edit->length};
     writing_ = 1;
     for (int d = 0; d < 2; ++d) {
-        const std::u16string label = std::u16string(mm ? u"mm (" : u"inch (") + padded(scaled(limits.minimum[d], mm)) +
-                                     u" - " + padded(scaled(limits.maximum[d], mm)) + u")";
+        const std::u16string label = SizeRangeLabel(limits.minimum[d], limits.maximum[d], mm);
         if (editText(dialog, ranges[d]) != label)
             SetDlgItemTextW(dialog, ranges[d], label.c_str());
         SendDlgItemMessageW(dialog, spins[d], UDM_SETRANGE32, WPARAM(limits.minimum[d]), LPARAM(limits.maximum[d]));
@@ -683,8 +668,8 @@ void CDlgUserEdit::save() {
         settings->SetMetricUnits(1);
         const UserSizeLimits mm = settingsGroup->Limits();
         settings->SetMetricUnits(0);
-        width = std::clamp(fromInch(width), mm.minimum[0], mm.maximum[0]);
-        length = std::clamp(fromInch(length), mm.minimum[1], mm.maximum[1]);
+        width = std::clamp(HundredthInchToTenthMm(width), mm.minimum[0], mm.maximum[0]);
+        length = std::clamp(HundredthInchToTenthMm(length), mm.minimum[1], mm.maximum[1]);
     }
     UserMediaRecord u{};
     u.user226 = uint16_t(edit->saving);

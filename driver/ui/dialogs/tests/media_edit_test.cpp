@@ -2,9 +2,8 @@
 #include "dialogs/c_dlg_user.h"
 #include "dialogs/c_dlg_user_adv.h"
 #include "dialogs/c_dlg_user_edit.h"
-#include "dialogs/media_settings_convert.h"
 #include "entry/c_ox_res.h"
-#include "pages/tests/ui_fixture.h"
+#include "user_media_fixture.h"
 #include "vkr/robot.h"
 
 #include <commctrl.h>
@@ -21,14 +20,9 @@ constexpr int kName = 4513, kWidth = 4515, kLength = 4518, kCoating = 4529, kAdv
 const std::u16string kShortText = u"Set a value of less than 15 mm / 0.59 inch as the media length. Cannot perform auto "
                                   u"cutting because the paper may jam.";
 
-class MediaEdit : public UiSettings {
+class MediaEdit : public UserMediaFixture {
 protected:
-    void SetUp() override {
-        UiSettings::SetUp();
-        bindEnglish();
-        state.selectedUserMedia = -1;
-    }
-    // Opens the edit dialog for the medium `selected` (-1: a new one); `user` ends it.
+    // Opens the edit dialog for the selected medium (-1: a new one); `user` ends it.
     void run(const std::function<void(HWND)>& user) {
         std::thread robot([&] {
             HWND dialog = vkr::robot::waitForDialog(kMediaEditTemplate);
@@ -39,28 +33,9 @@ protected:
         robot.join();
     }
     void add(const std::u16string& name, int coating = 2003, int quality = 1) {
-        MediaSettingRecord r;
-        r.name = name;
-        r.form = 1;
-        r.coating = int16_t(coating);
-        r.width = 1016;
-        r.length = 508;
-        r.paperHandling = 256;
-        r.saving = 0;
+        MediaSettingRecord r = medium(name, coating);
         r.quality = int16_t(quality);
-        r.bidirectional = 1;
-        r.bandingReduction = 0;
-        ASSERT_EQ(MediaSettingToUserMedia(settings, r, name.c_str()), 0);
-    }
-    int count() {
-        int n = 0;
-        settings->GetUserMediaCount(&n);
-        return n;
-    }
-    int idOf(int position) {
-        int id = 0;
-        settings->GetUserMediaId(WORD(position), &id);
-        return id;
+        UserMediaFixture::add(r);
     }
     UserMediaRecord record(int position) {
         UserMediaRecord u{};
@@ -84,12 +59,6 @@ protected:
     static void enter(HWND dialog, int edit, std::u16string_view text) {
         vkr::robot::type(item(dialog, edit), text);
         vkr::robot::click(item(dialog, kPicture));
-    }
-    static std::vector<std::u16string> texts() {
-        std::vector<std::u16string> out;
-        for (const auto& box : vkr::robot::messageBoxes())
-            out.push_back(box.text);
-        return out;
     }
     INT_PTR result = 0;
 };
