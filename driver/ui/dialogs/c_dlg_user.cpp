@@ -1,5 +1,6 @@
 #include "dialogs/c_dlg_user.h"
 
+#include "dialogs/c_dlg_user_edit.h"
 #include "dialogs/media_settings_convert.h"
 #include "dialogs/media_settings_file.h"
 #include "pages/c_prop_main.h"
@@ -248,7 +249,7 @@ bool CDlgUser::Command(WPARAM wp, LPARAM) {
 void CDlgUser::onNew() {
     const int remembered = pageState->selectedUserMedia;
     pageState->selectedUserMedia = -1;
-    list->RunSubDialog(kMediaEditTemplate, window, PendingDialogProc, reinterpret_cast<LPARAM>(pageState));
+    list->RunSubDialog(kMediaEditTemplate, window, CDlgUserEdit::DialogProc, reinterpret_cast<LPARAM>(pageState));
     if (pageState->selectedUserMedia != -1) {
         list->refill = 1;
         list->Refresh();
@@ -259,7 +260,7 @@ void CDlgUser::onNew() {
 
 void CDlgUser::onEdit() {
     const int before = pageState->selectedUserMedia;
-    list->RunSubDialog(kMediaEditTemplate, window, PendingDialogProc, reinterpret_cast<LPARAM>(pageState));
+    list->RunSubDialog(kMediaEditTemplate, window, CDlgUserEdit::DialogProc, reinterpret_cast<LPARAM>(pageState));
     if (pageState->selectedUserMedia != before) {
         list->refill = 1;
         list->Refresh();

@@ -10,6 +10,7 @@ class COXRes;
 class CContextHelp;
 class CUxTheme;
 struct PsuiSession;
+class CUserEditState;
 namespace WinObj {
 class CWinObj;
 }
@@ -42,7 +43,8 @@ struct PageState {
     HWND optionsPage;
     int32_t duplexCapable;
     int32_t userMediaChanged;
-    int32_t mediaEditState;
+    // The medium the media edit dialog works on while it is open, shared with its colour dialog.
+    CUserEditState* mediaEditState;
     WCHAR text[260]; // the utility pages' temporary folder
     int32_t utilityUpdate;
     CDlgControl* currentSettings;

@@ -407,6 +407,26 @@ BOOL IsValidDecimalText(const WCHAR* text) {
     return TRUE;
 }
 
+int TenthMmToHundredthInch(int tenthMm) {
+    return (tenthMm * 100 + 127) / 254;
+}
+
+int HundredthInchToTenthMm(int hundredthInch) {
+    return (hundredthInch * 254 + 50) / 100;
+}
+
+std::u16string SizeRangeLabel(int minimum, int maximum, bool metric) {
+    auto padded = [metric](int value) {
+        WCHAR number[260] = {};
+        FormatScaledNumber(value, number, metric ? -1 : -2);
+        std::u16string text = number;
+        if (text.size() < 5)
+            text.insert(0, 5 - text.size(), u' ');
+        return text;
+    };
+    return std::u16string(metric ? u"mm (" : u"inch (") + padded(minimum) + u" - " + padded(maximum) + u")";
+}
+
 BOOL CleanDecimalText(WCHAR* text, size_t capacity) {
     if (!text || capacity < 2)
         return FALSE;

@@ -6,6 +6,8 @@
 
 #include <prsht.h>
 
+#include <string>
+
 class COXComboBox;
 
 class CComPropSheet : public CComDlg {
@@ -72,6 +74,12 @@ void FormatScaledNumber(int32_t value, WCHAR* out, int exponent);
 void ParseScaledNumber(const WCHAR* text, int32_t* out, int exponent);
 BOOL IsValidDecimalText(const WCHAR* text);
 BOOL CleanDecimalText(WCHAR* text, size_t capacity);
+// Media sizes between 0.1 mm and 0.01 inch, rounded as the size edits show and read them.
+int TenthMmToHundredthInch(int tenthMm);
+int HundredthInchToTenthMm(int hundredthInch);
+// The range label of a size edit: "mm (" or "inch (", both limits with their decimals, each padded with
+// leading blanks to 5 characters, joined by " - ", then ")".
+std::u16string SizeRangeLabel(int minimum, int maximum, bool metric);
 
 class CIntArray {
 public:

@@ -1,6 +1,7 @@
 #include "c_prop_main.h"
 
 #include "dialogs/c_dlg_save.h"
+#include "dialogs/c_dlg_user_col_manage.h"
 #include "entry/c_ox_res.h"
 
 #include "c_data.h"
@@ -402,7 +403,7 @@ void CAdvancedCtrl::Fill() {
 int CAdvancedCtrl::Command(int controlId, int) {
     if (controlId != kAdvanced)
         return 0;
-    RunSubDialog(kColorManagementDialog, dialog, PendingDialogProc, reinterpret_cast<LPARAM>(pageState));
+    RunSubDialog(kColorManagementDialog, dialog, CDlgUserColManage::DialogProc, reinterpret_cast<LPARAM>(pageState));
     return 0;
 }
 

@@ -726,6 +726,9 @@ public:
     virtual void ApplyMediaFormFlags();
     virtual void SwapNotifyKind();
     virtual void ApplyMediaColorTables();
+    // The brightness level and its table value, gamma, ink profile and the other colour adjustments back
+    // to the defaults of the current media type and resolution, the adjustment switched off.
+    virtual void ResetColorAdjustments();
     virtual void ResetColorTableValues();
     // Paper source, duplex and finishing.
     virtual void OnPaperSourceChanged(int kind, int old, int apply);

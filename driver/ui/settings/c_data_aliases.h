@@ -183,8 +183,8 @@
     FORWARD(AdjustReductionLayout, SetFlags952Bit1, (int mode), (mode))                                      \
     FORWARD(ApplyRollOutputRule, SwapNotifyKind, (), ())                                                     \
     FORWARD(ApplyMediaRules, ApplyMediaFormFlags, (), ())                                                    \
-    FORWARD(ResetColorAdjustments, ApplyMediaColorTables, (), ())                                            \
     FORWARD(ApplyIndirectColorMode, ApplyDefaultColorMode, (), ())                                           \
+    FORWARD(ResolveIndirectColorMode, GetDefaultColorMode, (), ())                                           \
     FORWARD(GetMediaOutputPaper, GetPaperIdAtPosition, (), (GetPaperIndex()))
 
 #define VKR_DM_ALIAS_RULE_FORWARD(Name, Target, params, args)                                                \

@@ -5,6 +5,7 @@
 
 #include "config/ox_file.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -776,6 +777,17 @@ void CData::ApplyMediaColorTables() {
     d.pvWord350 = static_cast<uint16_t>(GetDefaultGamma(&fixed, 0, 0));
     d.pvByte426 = 0;
     ResetColorTableValues();
+}
+
+void CData::ResetColorAdjustments() {
+    const DriverDevMode& d = *m_pDevMode;
+    int level = 0;
+    if (!FindOffsetEntryB(int(d.pvMediaTypeId), d.pvPair9816[0], d.pvPair9816[1], &level))
+        level = 0;
+    level = std::clamp(level, -2, 2);
+    SetBrightness(level);
+    SetWord432(static_cast<signed char>(GetTableBOffsetForValue(level)));
+    ApplyMediaColorTables();
 }
 
 void CData::ResetColorTableValues() {

@@ -3,10 +3,11 @@
 #include "dialogs/media_settings_convert.h"
 #include "dialogs/media_settings_file.h"
 #include "entry/c_ox_res.h"
-#include "pages/tests/ui_fixture.h"
+#include "user_media_fixture.h"
 #include "vkr/robot.h"
 
 #include <functional>
+#include <memory>
 #include <thread>
 
 namespace {
@@ -17,13 +18,8 @@ constexpr int kList = 4301, kNew = 4502, kEdit = 4503, kDelete = 4504, kImport =
               kClose = 4505;
 const std::u16string kExportPath = u"C:\\Users\\Public\\media.xml";
 
-class MediaDefinition : public UiSettings {
+class MediaDefinition : public UserMediaFixture {
 protected:
-    void SetUp() override {
-        UiSettings::SetUp();
-        bindEnglish();
-        state.selectedUserMedia = -1;
-    }
     INT_PTR run(const std::function<void(HWND)>& user) {
         std::thread robot([&] {
             HWND dialog = vkr::robot::waitForDialog(kMediaDefinitionTemplate);
@@ -36,51 +32,11 @@ protected:
         robot.join();
         return result;
     }
-    static MediaSettingRecord medium(const std::u16string& name, int coating = 2003, int width = 1016) {
-        MediaSettingRecord r;
-        r.name = name;
-        r.form = 1;
-        r.coating = int16_t(coating);
-        r.width = int16_t(width);
-        r.length = 508;
-        r.paperHandling = 256;
-        r.saving = 0;
-        r.quality = 1;
-        r.colorManagement = 0;
-        r.mode = 1;
-        r.gamma = 18;
-        r.inkProfileAndBrightness = 0;
-        r.bidirectional = 1;
-        r.bandingReduction = 0;
-        return r;
-    }
-    void add(const std::u16string& name) { ASSERT_EQ(MediaSettingToUserMedia(settings, medium(name), name.c_str()), 0); }
-    int count() {
-        int n = 0;
-        settings->GetUserMediaCount(&n);
-        return n;
-    }
-    int idOf(int position) {
-        int id = 0;
-        settings->GetUserMediaId(WORD(position), &id);
-        return id;
-    }
-    int maximum() {
-        int n = 0;
-        settings->GetMaxUserMedia(&n);
-        return n;
-    }
     std::vector<bool> buttons(HWND d) {
         std::vector<bool> on;
         for (int id : {kNew, kEdit, kDelete, kImport, kExport})
             on.push_back(vkr::robot::enabled(item(d, id)));
         return on;
-    }
-    std::vector<std::u16string> texts() {
-        std::vector<std::u16string> out;
-        for (const auto& box : vkr::robot::messageBoxes())
-            out.push_back(box.text);
-        return out;
     }
     // A media-settings file of the given media, written where the open dialog will answer.
     std::u16string fileOf(const std::vector<MediaSettingRecord>& media) {
@@ -137,6 +93,36 @@ TEST_F(MediaDefinition, TheMediumInUseIsKeptAndAnotherIsDeletedAfterTheQuestion)
     reduced.pvOutputPaperSize = 300;
     EXPECT_TRUE(CDlgUser::UsesMedium(reduced, 300));
     EXPECT_FALSE(CDlgUser::UsesMedium(reduced, 2000));
+}
+
+TEST_F(MediaDefinition, AMediumUsedByAFavouriteOrAlsoInUseIsKept) {
+    add(u"Favoured");
+    add(u"Current");
+    // A favourite on the first medium, and the settings on the second.
+    auto favourite = std::make_unique<FavoriteRecord>();
+    settings->SnapshotUserSetting(favourite.get());
+    favourite->devMode.dmPublic.dmPaperSize = int16_t(idOf(0));
+    DWORD favouriteId = 0;
+    ASSERT_EQ(settings->AddFavorite(u"Labels", u"", favourite.get(), &favouriteId, 0), CUcf::kAddStored);
+    auto* d = reinterpret_cast<DriverDevMode*>(settings->GetDevMode());
+    d->dmPublic.dmPaperSize = int16_t(idOf(1));
+    run([&](HWND dialog) {
+        vkr::robot::select(item(dialog, kList), 0);
+        vkr::robot::click(item(dialog, kDelete));
+    });
+    // Now the settings use the favourite's medium as well.
+    d->dmPublic.dmPaperSize = int16_t(idOf(0));
+    run([&](HWND dialog) {
+        vkr::robot::select(item(dialog, kList), 0);
+        vkr::robot::click(item(dialog, kDelete));
+    });
+    EXPECT_EQ(count(), 2);
+    EXPECT_EQ(texts(), (std::vector<std::u16string>{
+                           u"This media definition is specified in \"Favorite Setting\" and cannot be deleted.\nChange "
+                           u"the  media name selected in \"Favorite Setting\" and try again.",
+                           u"This media definition cannot be deleted because it is selected/used in \"General\" and "
+                           u"\"Favorite Setting\".\nChange the media name selected/used in \"General\" and \"Favorite "
+                           u"Setting\" to a different media name and then try deleting again."}));
 }
 
 TEST_F(MediaDefinition, ExportWritesTheFileAndCancelWritesNothing) {

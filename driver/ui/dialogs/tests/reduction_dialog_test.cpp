@@ -5,6 +5,9 @@
 #include "pages/tests/ui_fixture.h"
 #include "vkr/robot.h"
 
+#include "model_data.h"
+#include "model_image_settings.h"
+
 #include <algorithm>
 #include <functional>
 #include <thread>
@@ -159,6 +162,33 @@ TEST_F(ReductionDialog, TheOutputMediaListStartsWithTheSameAsEntry) {
     EXPECT_EQ(LoadUiText(resources, int(settings->GetOutputPaperSize())), chosen);
     ASSERT_FALSE(after.empty());
     EXPECT_NE(after[0], u"Same as Paper Size") << "a reduced output has no same-as entry";
+}
+
+TEST_F(ReductionDialog, ASourceThatCannotReduceDisablesTheSizesAndTheScale) {
+    models::ModelData model = models::buildModel(models::vkR2200());
+    for (models::Record& source : model.table(3))
+        source.u32(8, uint32_t(source.s32(8)) | 0x2000u);
+    // The queue's settings on the changed model.
+    const auto* installedBlock = reinterpret_cast<const uint8_t*>(settings->GetDevMode());
+    std::vector<uint8_t> block(installedBlock, installedBlock + kDevModeSize);
+    ModelImageSettings flagged(block.data(), printer, models::layOut(model));
+    ASSERT_TRUE(flagged.IsValid());
+    CData* installed = settings;
+    settings = &flagged;
+    state.settings = &flagged;
+    bool fit = true, sizes = true, scale = true, output = false;
+    run(8, true, [&](HWND d) {
+        fit = vkr::robot::enabled(item(d, 4811)) || vkr::robot::enabled(item(d, 4812));
+        sizes = vkr::robot::enabled(item(d, 4804)) || vkr::robot::enabled(item(d, 4808));
+        scale = vkr::robot::enabled(item(d, 4814));
+        output = vkr::robot::enabled(item(d, 4818));
+    });
+    settings = installed;
+    state.settings = installed;
+    EXPECT_FALSE(fit);
+    EXPECT_FALSE(sizes);
+    EXPECT_FALSE(scale);
+    EXPECT_TRUE(output);
 }
 
 TEST_F(ReductionDialog, CancelRestoresWidthLengthAndScale) {

@@ -71,7 +71,7 @@ namespace {
     X(CData, AdjustReductionLayout)                                                                          \
     X(CData, ApplyRollOutputRule)                                                                            \
     X(CData, ApplyMediaRules)                                                                                \
-    X(CData, ResetColorAdjustments)                                                                          \
+    X(CData, ResolveIndirectColorMode)                                                                       \
     X(CData, ApplyIndirectColorMode)                                                                         \
     X(CData, GetMediaOutputPaper)
 
