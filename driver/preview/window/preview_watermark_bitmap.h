@@ -11,9 +11,10 @@
 
 class PreviewWatermarkBitmap {
 public:
-    // Loads the picture the record names; stampModule is the second resource library (may be null).
-    // Every failure leaves an object without a picture.
-    PreviewWatermarkBitmap(const WatermarkRecord* record, HMODULE stampModule);
+    // Loads the picture the record names; stampModule is the second resource library (may be null), the
+    // user-interface library the other place of create-info strings. Every failure leaves an object
+    // without a picture.
+    PreviewWatermarkBitmap(const WatermarkRecord* record, HMODULE stampModule, HMODULE uiModule = nullptr);
     ~PreviewWatermarkBitmap() { Release(true); }
     PreviewWatermarkBitmap(const PreviewWatermarkBitmap&) = delete;
     PreviewWatermarkBitmap& operator=(const PreviewWatermarkBitmap&) = delete;
