@@ -13,7 +13,7 @@
 namespace {
 
 constexpr int kHalfMargin = 31;
-constexpr int kZoomCursor = 32014, kRefusedCursor = 32029;
+constexpr int kZoomCursor = IDC_PREVIEW_ZOOM_CURSOR, kRefusedCursor = IDC_PREVIEW_REFUSED_CURSOR;
 
 RECT normalised(RECT r) {
     if (r.left > r.right)

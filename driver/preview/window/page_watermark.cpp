@@ -9,10 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace {
-
-// The watermark's place in a cell C (view pixels) at the page origin o.
-RECT placeInCell(const RECT& c, int bw, int bh, const WatermarkRecord& r, bool mirrored, bool boundsOnly, POINT o) {
+RECT PlaceWatermarkInCell(const RECT& c, int bw, int bh, const WatermarkRecord& r, bool mirrored, bool boundsOnly,
+                          POINT o) {
     const int16_t cw = int16_t(c.right - c.left), ch = int16_t(c.bottom - c.top);
     const int s = r.sizePercent;
     int w, h;
@@ -45,6 +43,8 @@ RECT placeInCell(const RECT& c, int bw, int bh, const WatermarkRecord& r, bool m
     return RECT{x, y, x + w, y + h};
 }
 
+namespace {
+
 RECT scaled(const RECT& r, int zoom) {
     return RECT{r.left * zoom / 100, r.top * zoom / 100, r.right * zoom / 100, r.bottom * zoom / 100};
 }
@@ -68,7 +68,7 @@ bool CPreviewApp::placeWatermark(bool boundsOnly, bool mirrored) {
         watermarkRects[size_t(i)] = RECT{};
         if ((c.right - c.left) * (c.bottom - c.top) == 0)
             continue;
-        watermarkRects[size_t(i)] = placeInCell(c, bw, bh, jobWatermark, mirrored, boundsOnly, origin_);
+        watermarkRects[size_t(i)] = PlaceWatermarkInCell(c, bw, bh, jobWatermark, mirrored, boundsOnly, origin_);
     }
     return true;
 }

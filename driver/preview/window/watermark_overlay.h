@@ -40,3 +40,8 @@ private:
 // by the callers.
 bool StretchWatermark(HDC dc, const RECT& destination, PreviewWatermarkBitmap& picture, int sx, int sy, int sw,
                       int sh, bool mirrored, int fallbackSide);
+
+// The page view's watermark rectangle in the cell c (view pixels) at page origin o for a picture of
+// bw x bh: the record's position (or, boundsOnly, its bounds) with the view's one-pixel inset.
+RECT PlaceWatermarkInCell(const RECT& c, int bw, int bh, const WatermarkRecord& r, bool mirrored, bool boundsOnly,
+                          POINT o);
