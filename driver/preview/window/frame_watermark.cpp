@@ -110,10 +110,13 @@ void CMainFrame::OnWatermarkProperties() {
     std::memcpy(helpBlock, app.paths[3], sizeof app.paths[3]);
     helpBlock[259] = 0;
     helpBlock[260] = WCHAR(1 | (first.mirror ? 2 : 0) | (first.greyPage ? 4 : 0));
+    // The dialog sees a mirrored page's watermark as it prints; the page view keeps showing it as it is
+    // until the dialog's answer is taken.
+    WatermarkRecord offered = record;
     if (first.mirror)
-        mirrorBounds(record);
+        mirrorBounds(offered);
     if (!watermarkList_.empty() && record.index >= 0 && size_t(record.index) < watermarkList_.size())
-        watermarkList_[size_t(record.index)] = record;
+        watermarkList_[size_t(record.index)] = offered;
     int16_t count = int16_t(watermarkList_.size()), selected = record.index;
     WatermarkRecord* answer = library ? watermark::RunWatermarkDialog(
                                             m_hWnd, library, watermarkList_.empty() ? nullptr : watermarkList_.data(),
@@ -145,8 +148,7 @@ void CMainFrame::OnWatermarkProperties() {
         if (CPageView* view = pageView())
             view->Invalidate(TRUE);
         MarkWatermarkChanged();
-    } else if (first.mirror)
-        mirrorBounds(record);
+    }
     if (library)
         ::FreeLibrary(library);
     RebuildDialogWatermark(magnifier_);

@@ -965,9 +965,9 @@ class PreviewWatermark : public PreviewWindow {
 protected:
     // A one-page job whose watermark is a black user picture twice as wide as high, placed at
     // `position` at `size` percent of the printable cell; the driver's file holds the same record.
-    void watermarkJob(int16_t position, int16_t size, int32_t mirror = 0) {
-        job(1, 360, 3600, 3600);
-        SetScriptedCell(host.pages[0], 0, RECT{36, 36, 3564, 3564});
+    void watermarkJob(int16_t position, int16_t size, int32_t mirror = 0, int32_t side = 3600) {
+        job(1, 360, side, side);
+        SetScriptedCell(host.pages[0], 0, RECT{36, 36, side - 36, side - 36});
         host.pages[0].header.mirror = mirror;
         const std::string picture = (machine.root() / "stamp.bmp").string();
         std::vector<uint8_t> f{'B', 'M'};
@@ -1196,6 +1196,83 @@ TEST_F(PreviewWatermark, ZoomClicksStopAtTheLimits) {
         vkr::robot::rightClick(view, POINT{client.right / 2, client.bottom / 2});
         EXPECT_EQ(scroll(frame).nMax, at25);
     });
+}
+
+// The magnifier renders its area at one dot per pixel on its own page set; the arrow keys move it a dot
+// at a time within the printable area, other keys do nothing, and a mirrored page is asked for mirrored.
+class PreviewMagnifier : public PreviewWatermark {
+protected:
+    void arrowKeys(int32_t mirror) {
+        watermarkJob(0, 50, mirror, 720);
+        run(0, [&](HWND frame) {
+            pages(frame, 1, 1);
+            RECT page{}, mark{};
+            ASSERT_TRUE(shown(pageView(frame), &page, &mark));
+            PostMessageW(frame, WM_COMMAND, ID_PREVIEW_MAGNIFY, 0);
+            HWND dialog = vkr::robot::waitForDialog(IDD_PREVIEW_MAGNIFY);
+            ASSERT_NE(dialog, nullptr);
+            EXPECT_EQ(host.pageSets, 1);
+            auto last = [&] {
+                ScriptedHost::Render r{};
+                for (int i = 0; i < 100; ++i) {
+                    for (const auto& x : host.renders())
+                        if (x.factor == 10000)
+                            r = x;
+                    if (r.factor == 10000)
+                        break;
+                    Sleep(20);
+                }
+                return r;
+            };
+            ASSERT_EQ(last().factor, 10000);
+            // The first request is the area as it is; the moves are asked for mirrored on a mirrored page.
+            vkr::robot::key(dialog, VK_DOWN);
+            Sleep(200);
+            const ScriptedHost::Render first = last();
+            RECT client;
+            GetClientRect(dialog, &client);
+            EXPECT_EQ(first.rect[2] - first.rect[0], client.right);
+            // Right one dot: a mirrored page asks for the area mirrored about the printable width.
+            vkr::robot::key(dialog, VK_RIGHT);
+            ScriptedHost::Render moved{};
+            for (int i = 0; i < 100 && (moved.rect[0] == first.rect[0] || moved.factor != 10000); ++i) {
+                Sleep(20);
+                moved = last();
+            }
+            EXPECT_EQ(moved.rect[0] - first.rect[0], mirror ? -1 : 1);
+            // Other keys render nothing.
+            Sleep(100);
+            const size_t renders = host.renders().size();
+            vkr::robot::key(dialog, 'A');
+            vkr::robot::key(dialog, VK_RETURN);
+            Sleep(200);
+            EXPECT_EQ(host.renders().size(), renders);
+            EXPECT_TRUE(IsWindow(dialog));
+            // Far to the left it stops at the printable area's edge.
+            for (int i = 0; i < 400; ++i)
+                vkr::robot::key(dialog, VK_LEFT);
+            Sleep(300);
+            const ScriptedHost::Render edge = last();
+            if (mirror)
+                EXPECT_EQ(edge.rect[2], 720 - 72);
+            else
+                EXPECT_EQ(edge.rect[0], 0);
+            vkr::robot::close(dialog);
+            ASSERT_TRUE(vkr::robot::waitGone(dialog));
+            // Its page set goes with it once the render thread has ended.
+            for (int i = 0; i < 100 && host.pageSets != 0; ++i)
+                Sleep(20);
+            EXPECT_EQ(host.pageSets, 0);
+        });
+    }
+};
+
+TEST_F(PreviewMagnifier, ArrowKeysMoveTheAreaWithinThePrintableArea) {
+    arrowKeys(0);
+}
+
+TEST_F(PreviewMagnifier, MirroredPageAsksForTheMirroredArea) {
+    arrowKeys(1);
 }
 
 } // namespace
