@@ -1275,4 +1275,27 @@ TEST_F(PreviewMagnifier, MirroredPageAsksForTheMirroredArea) {
     arrowKeys(1);
 }
 
+// A printable area narrower and lower than 300 dots limits the magnifier to it plus its frame.
+TEST_F(PreviewMagnifier, NarrowPrintableAreaLimitsTheWindow) {
+    watermarkJob(0, 50, 0, 240); // 240 dots, a tenth of an inch of margin on each side: 168 printable
+    run(0, [&](HWND frame) {
+        pages(frame, 1, 1);
+        ASSERT_TRUE(renderSeen(host, [](const ScriptedHost::Render&) { return true; }));
+        PostMessageW(frame, WM_COMMAND, ID_PREVIEW_MAGNIFY, 0);
+        HWND dialog = vkr::robot::waitForDialog(IDD_PREVIEW_MAGNIFY);
+        ASSERT_NE(dialog, nullptr);
+        struct {
+            POINT reserved, maxSize, maxPosition, minTrack, maxTrack;
+        } info{};
+        SendMessageW(dialog, WM_GETMINMAXINFO, 0, LPARAM(&info));
+        RECT window, client;
+        GetWindowRect(dialog, &window);
+        GetClientRect(dialog, &client);
+        EXPECT_EQ(info.maxTrack.x, 168 + (window.right - window.left) - client.right);
+        EXPECT_EQ(info.maxTrack.y, 168 + (window.bottom - window.top) - client.bottom);
+        vkr::robot::close(dialog);
+        ASSERT_TRUE(vkr::robot::waitGone(dialog));
+    });
+}
+
 } // namespace
