@@ -1298,4 +1298,27 @@ TEST_F(PreviewMagnifier, NarrowPrintableAreaLimitsTheWindow) {
     });
 }
 
+// A watermark moved in the settings dialog to a fixed position prints with zero bounds: the host places
+// fixed positions itself.
+TEST_F(PreviewWatermark, FixedPositionPrintsWithZeroBounds) {
+    watermarkJob(9, 50);
+    run(0, [&](HWND frame) {
+        pages(frame, 1, 1);
+        RECT page{}, mark{};
+        ASSERT_TRUE(shown(pageView(frame), &page, &mark));
+        PostMessageW(frame, WM_COMMAND, ID_PREVIEW_WATERMARK, 0);
+        HWND dialog = vkr::robot::waitForDialog(16200);
+        ASSERT_NE(dialog, nullptr);
+        ASSERT_TRUE(vkr::robot::select(vkr::robot::item(dialog, 16227), 3)); // top right
+        vkr::robot::click(vkr::robot::item(dialog, IDOK));
+        ASSERT_TRUE(vkr::robot::waitGone(dialog));
+        EXPECT_TRUE(buttonEnabled(frame, ID_PREVIEW_WATERMARK_RESET));
+        command(frame, ID_PREVIEW_PRINT);
+    });
+    ASSERT_EQ(host.watermarksSet.size(), 1u);
+    EXPECT_EQ(host.watermarksSet[0].position, 3);
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(host.watermarksSet[0].bounds[i], 0) << i;
+}
+
 } // namespace
