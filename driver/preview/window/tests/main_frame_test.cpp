@@ -1321,4 +1321,51 @@ TEST_F(PreviewWatermark, FixedPositionPrintsWithZeroBounds) {
         EXPECT_EQ(host.watermarksSet[0].bounds[i], 0) << i;
 }
 
+// A click in the page view away from the tracker moves the magnified area there, kept inside the
+// printable area and of the same size.
+TEST_F(PreviewMagnifier, ClickInThePageViewPlacesTheAreaWithinBounds) {
+    watermarkJob(0, 20, 0, 720);
+    run(0, [&](HWND frame) {
+        pages(frame, 1, 1);
+        HWND view = pageView(frame);
+        RECT page{}, mark{};
+        ASSERT_TRUE(shown(view, &page, &mark));
+        PostMessageW(frame, WM_COMMAND, ID_PREVIEW_MAGNIFY, 0);
+        HWND dialog = vkr::robot::waitForDialog(IDD_PREVIEW_MAGNIFY);
+        ASSERT_NE(dialog, nullptr);
+        RECT client;
+        GetClientRect(dialog, &client);
+        auto settled = [&] {
+            ScriptedHost::Render r{};
+            for (int i = 0; i < 20; ++i) {
+                Sleep(30);
+                for (const auto& x : host.renders())
+                    if (x.factor == 10000)
+                        r = x;
+            }
+            return r;
+        };
+        const struct {
+            POINT at;
+            int32_t left, top, right, bottom; // expected where not -1
+        } clicks[] = {
+            {{page.left + 2, page.top + 2}, 0, 0, -1, -1},
+            {{page.right - 3, page.bottom - 3}, -1, -1, 648, 648},
+        };
+        for (const auto& c : clicks) {
+            SCOPED_TRACE(c.at.x);
+            vkr::robot::click(view, c.at);
+            const ScriptedHost::Render r = settled();
+            EXPECT_EQ(r.rect[2] - r.rect[0], client.right);
+            EXPECT_EQ(r.rect[3] - r.rect[1], client.bottom);
+            for (auto [got, want] : {std::pair{r.rect[0], c.left}, std::pair{r.rect[1], c.top},
+                                     std::pair{r.rect[2], c.right}, std::pair{r.rect[3], c.bottom}})
+                if (want >= 0)
+                    EXPECT_NEAR(got, want, 14); // within a view pixel
+        }
+        vkr::robot::close(dialog);
+        ASSERT_TRUE(vkr::robot::waitGone(dialog));
+    });
+}
+
 } // namespace
