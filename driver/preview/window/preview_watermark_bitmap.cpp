@@ -117,7 +117,11 @@ bool PreviewWatermarkBitmap::loadImage(const uint8_t* file, size_t size) {
     if (width <= 0 || rows == 0 || width > 0x7FFF || rows > 0x7FFF)
         return false;
     uint32_t entries = 0;
+    // Run-length coded rows (text WBFs are 4-bit RLE) are decoded by the drawers within the image bytes.
+    const bool runLength = (bitCount == 8 && compression == 1) || (bitCount == 4 && compression == 2);
     if (bitCount == 1 || bitCount == 4 || bitCount == 8) {
+        if (compression != 0 && !runLength)
+            return false;
         const uint32_t full = 1u << bitCount;
         entries = core || used == 0 ? full : used;
         if (entries > full)
@@ -143,7 +147,7 @@ bool PreviewWatermarkBitmap::loadImage(const uint8_t* file, size_t size) {
     imageBytes_ = uint32_t(size - offBits);
     const uint64_t pictureBytes = uint64_t(rowBytes_) * uint64_t(rows);
     // A picture cut short would have the drawers read past its block.
-    if (imageBytes_ < pictureBytes)
+    if (imageBytes_ < pictureBytes && !runLength)
         return false;
     const uint32_t taken = uint32_t(std::min<uint64_t>(imageBytes_, pictureBytes));
     uint64_t block = 40 + colourBytes_ + uint64_t(imageBytes_);

@@ -1149,6 +1149,7 @@ TEST_F(PreviewWatermark, CancelledDialogOnAMirroredPageLeavesTheWatermark) {
         ASSERT_NE(dialog, nullptr);
         vkr::robot::click(vkr::robot::item(dialog, IDCANCEL));
         ASSERT_TRUE(vkr::robot::waitGone(dialog));
+        Sleep(100);
         InvalidateRect(view, nullptr, TRUE);
         RECT after{};
         ASSERT_TRUE(shown(view, &page, &after));
@@ -1312,6 +1313,9 @@ TEST_F(PreviewWatermark, FixedPositionPrintsWithZeroBounds) {
         ASSERT_TRUE(vkr::robot::select(vkr::robot::item(dialog, 16227), 3)); // top right
         vkr::robot::click(vkr::robot::item(dialog, IDOK));
         ASSERT_TRUE(vkr::robot::waitGone(dialog));
+        // The frame takes the dialog's answer once the dialog's own loop has returned.
+        for (int i = 0; i < 100 && !buttonEnabled(frame, ID_PREVIEW_WATERMARK_RESET); ++i)
+            Sleep(20);
         EXPECT_TRUE(buttonEnabled(frame, ID_PREVIEW_WATERMARK_RESET));
         command(frame, ID_PREVIEW_PRINT);
     });

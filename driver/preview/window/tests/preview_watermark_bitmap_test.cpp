@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -429,6 +430,61 @@ TEST_F(WatermarkBitmap, WatermarkFileIsReadWhenItsCountsFitAndReplacedWhole) {
     ASSERT_TRUE(ReadWatermarkFile(wide.c_str(), again, &most));
     EXPECT_EQ(again.size(), 4u);
     EXPECT_EQ(again[1].sizePercent, 11);
+}
+
+// The stamp module's pictures: a type-16000 bitmap file image named by resourceId, bounded by its
+// resource; a predefined text watermark whose file went is drawn again from the module's create-info
+// string and shown at once, the file staying for later loads.
+TEST_F(WatermarkBitmap, StampModulePicturesAndRebuiltTextWatermarks) {
+    HMODULE stamp = LoadLibraryExW(vkr::toUtf16((vkr::testing::outDir() / "Wmtestres.so").string()).c_str(),
+                                   nullptr, LOAD_LIBRARY_AS_DATAFILE);
+    ASSERT_NE(stamp, nullptr);
+    WatermarkRecord r{};
+    r.kind = watermark::kPredefinedResource;
+    r.resourceId = 16022;
+    PreviewWatermarkBitmap picture(&r, stamp);
+    ASSERT_TRUE(picture.HasPicture());
+    EXPECT_EQ(picture.Width(), 8);
+    EXPECT_EQ(picture.Height(), 2);
+    r.resourceId = 16023; // shorter than the picture its header announces
+    EXPECT_FALSE(PreviewWatermarkBitmap(&r, stamp).HasPicture());
+
+    const std::string file = (machine.root() / "top_secret.wbf").string();
+    std::remove(file.c_str());
+    WatermarkRecord text{};
+    text.kind = watermark::kPredefinedFile;
+    text.resourceId = 16020; // "Top Secret,,330,"
+    const std::u16string wide = vkr::toUtf16(file);
+    std::memcpy(text.bitmapPath, wide.c_str(), (wide.size() + 1) * 2);
+    PreviewWatermarkBitmap rebuilt(&text, stamp);
+    ASSERT_TRUE(rebuilt.HasPicture());
+    EXPECT_GT(rebuilt.Width(), 0);
+    // The run-length coded text draws: some of it darkens a white page.
+    HDC screen = GetDC(nullptr);
+    HDC dc = CreateCompatibleDC(screen);
+    HBITMAP canvas = CreateCompatibleBitmap(screen, 100, 100);
+    ReleaseDC(nullptr, screen);
+    HGDIOBJ old = SelectObject(dc, canvas);
+    PatBlt(dc, 0, 0, 100, 100, WHITENESS);
+    ASSERT_TRUE(StretchWatermark(dc, RECT{0, 0, 100, 100}, rebuilt, 0, 0, rebuilt.Width(), std::abs(rebuilt.Height()),
+                                 false, 600));
+    int dark = 0;
+    for (int y = 0; y < 100; ++y)
+        for (int x = 0; x < 100; ++x)
+            dark += (GetPixel(dc, x, y) & 0xFFFFFF) != 0xFFFFFF;
+    EXPECT_GT(dark, 0);
+    SelectObject(dc, old);
+    DeleteObject(canvas);
+    DeleteDC(dc);
+    FILE* f = std::fopen(file.c_str(), "rb");
+    EXPECT_NE(f, nullptr);
+    if (f)
+        std::fclose(f);
+    // Without a create-info string under that number nothing is made.
+    std::remove(file.c_str());
+    text.resourceId = 16099;
+    EXPECT_FALSE(PreviewWatermarkBitmap(&text, stamp).HasPicture());
+    FreeLibrary(stamp);
 }
 
 } // namespace
