@@ -1,4 +1,5 @@
 #include "magnifier.h"
+#include "rect_util.h"
 
 #include "main_frame.h"
 #include "page_loader.h"
@@ -13,16 +14,8 @@
 
 namespace {
 
-RECT normalised(RECT r) {
-    if (r.left > r.right)
-        std::swap(r.left, r.right);
-    if (r.top > r.bottom)
-        std::swap(r.top, r.bottom);
-    return r;
-}
-
 RECT meet(const RECT& a, const RECT& b) {
-    RECT r = normalised(RECT{std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right),
+    RECT r = NormalisedRect(RECT{std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right),
                              std::min(a.bottom, b.bottom)});
     if (a.left > b.right || b.left > a.right || a.top > b.bottom || b.top > a.bottom)
         r = RECT{};
@@ -502,7 +495,7 @@ void CMagnifyDlg::drawWatermark(HDC dc, const RECT& client) {
     PreviewPageHeader h{};
     const int n = ReadPageHeader(page_, &h) ? h.pagesPerSheet : 1;
     const int ox = DataInt(data, 8), oy = DataInt(data, 12);
-    const RECT v = normalised(area_);
+    const RECT v = NormalisedRect(area_);
     RECT V = v;
     ::OffsetRect(&V, ox, oy);
     auto piece = [&](const RECT& p, const RECT& target, int cell) {
@@ -512,11 +505,11 @@ void CMagnifyDlg::drawWatermark(HDC dc, const RECT& client) {
         ::OffsetRect(&clip, -ox - v.left, -oy - v.top);
         HRGN region = ::CreateRectRgn(clip.left, clip.top, clip.right, clip.bottom);
         ::SelectClipRgn(dc, region);
-        watermark_->Draw(dc, client, normalised(target), cell);
+        watermark_->Draw(dc, client, NormalisedRect(target), cell);
         ::SelectClipRgn(dc, nullptr);
         ::DeleteObject(region);
     };
-    const RECT a = normalised(dataRect(data, 24)), b = normalised(dataRect(data, 88));
+    const RECT a = NormalisedRect(dataRect(data, 24)), b = NormalisedRect(dataRect(data, 88));
     if (n < 1) {
         RECT a2 = a;
         const int across = DataInt(data, 164), down = DataInt(data, 168);
@@ -539,8 +532,8 @@ void CMagnifyDlg::drawWatermark(HDC dc, const RECT& client) {
     } else {
         // The cell tables hold four cells.
         for (int i = 0; i < std::min(n, 4); ++i)
-            piece(meet(V, meet(normalised(dataRect(data, 88 + 16 * size_t(i))),
-                               normalised(dataRect(data, 24 + 16 * size_t(i))))),
+            piece(meet(V, meet(NormalisedRect(dataRect(data, 88 + 16 * size_t(i))),
+                               NormalisedRect(dataRect(data, 24 + 16 * size_t(i))))),
                   v, i + 1);
     }
 }

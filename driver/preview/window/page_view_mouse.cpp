@@ -6,6 +6,7 @@
 #include "page_loader.h"
 #include "page_views.h"
 #include "preview_app.h"
+#include "rect_util.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -14,14 +15,6 @@ namespace {
 
 constexpr int kHalfMargin = 31;
 constexpr int kZoomCursor = IDC_PREVIEW_ZOOM_CURSOR, kRefusedCursor = IDC_PREVIEW_REFUSED_CURSOR;
-
-RECT normalised(RECT r) {
-    if (r.left > r.right)
-        std::swap(r.left, r.right);
-    if (r.top > r.bottom)
-        std::swap(r.top, r.bottom);
-    return r;
-}
 
 HCURSOR resourceCursor(int id) {
     return ::LoadCursorW(PreviewApp().uiResource, MAKEINTRESOURCEW(id));
@@ -86,7 +79,7 @@ RECT CPageView::boundInWindow() const {
 RECT CPageView::movedRect(POINT p) {
     RECT r = dragStartRect_;
     ::OffsetRect(&r, p.x - dragStartPoint_.x, p.y - dragStartPoint_.y);
-    r = normalised(r);
+    r = NormalisedRect(r);
     const int w = dragStartRect_.right - dragStartRect_.left, h = dragStartRect_.bottom - dragStartRect_.top;
     const RECT b = boundInWindow();
     const bool inside = r.left >= b.left && r.top >= b.top && r.right <= b.right && r.bottom <= b.bottom;
@@ -104,6 +97,14 @@ RECT CPageView::movedRect(POINT p) {
     return r;
 }
 
+bool CPageView::onPaper(POINT p) const {
+    const POINT o = PreviewApp().GetPageOrigin();
+    const int sx = ::GetScrollPos(m_hWnd, SB_HORZ), sy = ::GetScrollPos(m_hWnd, SB_VERT);
+    const POINT q{p.x + sx - o.x, p.y + sy - o.y};
+    const RECT paper{0, 0, pageRect_.right - pageRect_.left, pageRect_.bottom - pageRect_.top};
+    return ::PtInRect(&paper, q) != 0;
+}
+
 void CPageView::OnLButtonDown(UINT flags, CPoint p) {
     CPreviewApp& app = PreviewApp();
     CMainFrame* frame = app.frame();
@@ -114,12 +115,8 @@ void CPageView::OnLButtonDown(UINT flags, CPoint p) {
         const int32_t zoom = app.GetZoom();
         if (zoom == maximum)
             return;
-        const POINT o = app.GetPageOrigin();
-        const int sx = ::GetScrollPos(m_hWnd, SB_HORZ), sy = ::GetScrollPos(m_hWnd, SB_VERT);
-        const POINT q{p.x + sx - o.x, p.y + sy - o.y};
-        const RECT paper{0, 0, pageRect_.right - pageRect_.left, pageRect_.bottom - pageRect_.top};
         const int32_t next = std::min(2 * zoom, maximum);
-        if (::PtInRect(&paper, q) && next != zoom)
+        if (onPaper(p) && next != zoom)
             zoomAt(p, zoom, next);
         return;
     }
@@ -215,7 +212,7 @@ void CPageView::OnLButtonUp(UINT, CPoint p) {
                 CClientDC dc(this);
                 ::DrawFocusRect(dc.m_hDC, &dragRect_);
             }
-            dragRect_ = normalised(movedRect(p));
+            dragRect_ = NormalisedRect(movedRect(p));
             const RECT b = boundInWindow();
             const int w = b.right - b.left, h = b.bottom - b.top;
             WatermarkRecord& r = app.jobWatermark;
@@ -261,12 +258,8 @@ void CPageView::OnRButtonDown(UINT, CPoint p) {
         const int32_t minimum = frame ? frame->MinimumZoom() : 25, zoom = app.GetZoom();
         if (zoom == minimum)
             return;
-        const POINT o = app.GetPageOrigin();
-        const int sx = ::GetScrollPos(m_hWnd, SB_HORZ), sy = ::GetScrollPos(m_hWnd, SB_VERT);
-        const POINT q{p.x + sx - o.x, p.y + sy - o.y};
-        const RECT paper{0, 0, pageRect_.right - pageRect_.left, pageRect_.bottom - pageRect_.top};
         const int32_t next = std::max(zoom / 2, minimum);
-        if (::PtInRect(&paper, q) && next != zoom) {
+        if (onPaper(p) && next != zoom) {
             zoomAt(p, zoom, next);
             return;
         }

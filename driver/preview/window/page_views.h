@@ -136,6 +136,8 @@ protected:
     void keepVisible(int bar, bool invalidate);
     // Zooms from z to n about the window point p: the clicked page point comes to the window's centre.
     void zoomAt(POINT p, int32_t z, int32_t n);
+    // Whether the window point lies on the paper.
+    bool onPaper(POINT p) const;
     // A rectangle cut at the client's right and bottom edges, less the scroll bars.
     RECT cutToClient(RECT r);
     // The drag rectangle for the pointer at p, its centre kept within the cell.

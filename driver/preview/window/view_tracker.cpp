@@ -1,16 +1,9 @@
 #include "view_tracker.h"
+#include "rect_util.h"
 
 #include <algorithm>
 
 namespace {
-
-RECT normalised(RECT r) {
-    if (r.left > r.right)
-        std::swap(r.left, r.right);
-    if (r.top > r.bottom)
-        std::swap(r.top, r.bottom);
-    return r;
-}
 
 bool empty(const RECT& r) {
     return r.left >= r.right || r.top >= r.bottom;
@@ -92,8 +85,8 @@ template <typename F> void CViewTracker::onView(CDC* dc, F&& f) {
 }
 
 RECT CViewTracker::clamped(const RECT& proposed) const {
-    const RECT b = normalised(bounds_);
-    RECT r = normalised(proposed);
+    const RECT b = NormalisedRect(bounds_);
+    RECT r = NormalisedRect(proposed);
     const bool noBounds = b.left == 0 && b.top == 0 && b.right == 0 && b.bottom == 0;
     const bool inside = r.left >= b.left && r.top >= b.top && r.right <= b.right && r.bottom <= b.bottom;
     if (noBounds || inside)
@@ -151,7 +144,7 @@ void CViewTracker::DrawTrackerRect(LPCRECT rect, CWnd*, CDC* dc, CWnd*) {
     if (!rect || !dc)
         return;
     HDC h = dc->GetSafeHdc();
-    const RECT r = normalised(*rect);
+    const RECT r = NormalisedRect(*rect);
     if (!::EqualRect(&r, &lastFocus_)) {
         if (!empty(lastFocus_))
             dragFrame(h, lastFocus_);
@@ -169,7 +162,7 @@ void CViewTracker::AdjustRect(int handle, LPRECT rect) {
     if (!rect)
         return;
     // The size stays; only the place follows the pointer.
-    ClampRect(centredOn(tracked_, centreOf(normalised(*rect))));
+    ClampRect(centredOn(tracked_, centreOf(NormalisedRect(*rect))));
     *rect = m_rect;
     CRectTracker::AdjustRect(handle, rect);
 }

@@ -1,4 +1,5 @@
 #include "watermark_overlay.h"
+#include "rect_util.h"
 
 #include "page_loader.h"
 #include "preview_app.h"
@@ -9,14 +10,6 @@
 #include <cstring>
 
 namespace {
-
-RECT normalised(RECT r) {
-    if (r.left > r.right)
-        std::swap(r.left, r.right);
-    if (r.top > r.bottom)
-        std::swap(r.top, r.bottom);
-    return r;
-}
 
 bool meet(const RECT& a, const RECT& b, RECT* out) {
     RECT i{std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right), std::min(a.bottom, b.bottom)};
@@ -147,19 +140,19 @@ bool WatermarkOverlay::Draw(HDC dc, const RECT& destination, const RECT& clip, i
     const int bw = Width(), bh = std::abs(Height());
     if (!HasPicture() || bw <= 0 || bh <= 0)
         return false;
-    const RECT k = normalised(clip);
+    const RECT k = NormalisedRect(clip);
     int index = -1;
     RECT in{};
     if (cell > 0) {
-        if (cell <= int(rects_.size()) && meet(k, normalised(rects_[size_t(cell - 1)]), &in))
+        if (cell <= int(rects_.size()) && meet(k, NormalisedRect(rects_[size_t(cell - 1)]), &in))
             index = cell - 1;
     } else
         for (size_t i = 0; i < rects_.size() && index < 0; ++i)
-            if (meet(k, normalised(rects_[i]), &in))
+            if (meet(k, NormalisedRect(rects_[i]), &in))
                 index = int(i);
     if (index < 0)
         return false;
-    const RECT r = normalised(rects_[size_t(index)]);
+    const RECT r = NormalisedRect(rects_[size_t(index)]);
     const int rw = r.right - r.left, rh = r.bottom - r.top;
     int sl = int(int64_t(in.left - r.left) * bw / rw), sr = int(int64_t(in.right - r.left) * bw / rw);
     const int st = int(int64_t(in.top - r.top) * bh / rh), sb = int(int64_t(in.bottom - r.top) * bh / rh);

@@ -56,6 +56,26 @@ std::vector<uint8_t> bmp(int width, int height, int bits, const std::vector<uint
     return out;
 }
 
+// A white memory surface of w x h pixels.
+struct Canvas {
+    Canvas(int w, int h) {
+        HDC screen = GetDC(nullptr);
+        dc = CreateCompatibleDC(screen);
+        bitmap = CreateCompatibleBitmap(screen, w, h);
+        ReleaseDC(nullptr, screen);
+        old = SelectObject(dc, bitmap);
+        PatBlt(dc, 0, 0, w, h, WHITENESS);
+    }
+    ~Canvas() {
+        SelectObject(dc, old);
+        DeleteObject(bitmap);
+        DeleteDC(dc);
+    }
+    HDC dc;
+    HBITMAP bitmap;
+    HGDIOBJ old;
+};
+
 class WatermarkBitmap : public ::testing::Test {
 protected:
     // The record of a user picture written to a file of this test's machine, so that the tests of this
@@ -209,19 +229,9 @@ TEST_F(WatermarkBitmap, LoaderRefusesOffsetsAndSizesThatDoNotFit) {
 }
 
 // The magnifier's overlay: the watermark's rectangle in every cell for each position.
-TEST(WatermarkOverlayPlace, RectanglesFollowPositionMirrorAndCells) {
-    vkr::testing::Machine machine;
-    const std::string path = (machine.root() / "overlay.bmp").string();
+TEST_F(WatermarkBitmap, OverlayRectanglesFollowPositionMirrorAndCells) {
     // 2:1: twice as wide as high.
-    const std::vector<uint8_t> file = bmp(4, 2, 24, {}, {std::vector<uint8_t>(12, 0), std::vector<uint8_t>(12, 0)});
-    FILE* f = std::fopen(path.c_str(), "wb");
-    ASSERT_NE(f, nullptr);
-    std::fwrite(file.data(), 1, file.size(), f);
-    std::fclose(f);
-    WatermarkRecord r{};
-    const std::u16string wide = vkr::toUtf16(path);
-    std::memcpy(r.bitmapPath, wide.c_str(), (wide.size() + 1) * 2);
-    r.kind = 1;
+    WatermarkRecord r = picture(bmp(4, 2, 24, {}, {std::vector<uint8_t>(12, 0), std::vector<uint8_t>(12, 0)}));
     r.sizePercent = 100;
     const RECT one[4] = {{0, 0, 200, 200}};
     const struct {
@@ -265,12 +275,8 @@ TEST(WatermarkOverlayPlace, RectanglesFollowPositionMirrorAndCells) {
     EXPECT_EQ(q.cellRects()[3].top, 250);
     EXPECT_TRUE(IsRectEmpty(&q.cellRects()[2]));
     // Drawing: nothing where the clip meets no watermark, the picture ANDed where it does.
-    HDC screen = GetDC(nullptr);
-    HDC dc = CreateCompatibleDC(screen);
-    HBITMAP canvas = CreateCompatibleBitmap(screen, 200, 200);
-    ReleaseDC(nullptr, screen);
-    HGDIOBJ old = SelectObject(dc, canvas);
-    PatBlt(dc, 0, 0, 200, 200, WHITENESS);
+    Canvas canvas(200, 200);
+    HDC dc = canvas.dc;
     q.PrepareTint();
     const RECT all{0, 0, 200, 200};
     EXPECT_FALSE(q.Draw(dc, all, RECT{0, 0, 10, 10}, 0));
@@ -278,9 +284,6 @@ TEST(WatermarkOverlayPlace, RectanglesFollowPositionMirrorAndCells) {
     EXPECT_TRUE(q.Draw(dc, all, RECT{0, 0, 200, 200}, 1));
     EXPECT_EQ(GetPixel(dc, 100, 100) & 0xFFFFFF, 0u);
     EXPECT_EQ(GetPixel(dc, 100, 10) & 0xFFFFFF, 0xFFFFFFu);
-    SelectObject(dc, old);
-    DeleteObject(canvas);
-    DeleteDC(dc);
 }
 
 // The page view's rectangles: one pixel inside the cell's edges, mirrored pages swap left and right.
@@ -347,12 +350,8 @@ TEST(ViewTracker, ClampsToTheBoundsAndDrawsInXor) {
     EXPECT_EQ(t.CentreOn(POINT{5, 5}).y, 15);
     EXPECT_EQ(t.tracked().left, 10); // nothing changed
 
-    HDC screen = GetDC(nullptr);
-    HDC dc = CreateCompatibleDC(screen);
-    HBITMAP canvas = CreateCompatibleBitmap(screen, 300, 200);
-    ReleaseDC(nullptr, screen);
-    HGDIOBJ old = SelectObject(dc, canvas);
-    PatBlt(dc, 0, 0, 300, 200, WHITENESS);
+    Canvas canvas(300, 200);
+    HDC dc = canvas.dc;
     CDC wrap;
     wrap.Attach(dc);
     auto image = [&] {
@@ -376,9 +375,6 @@ TEST(ViewTracker, ClampsToTheBoundsAndDrawsInXor) {
     t.DrawMarkers(&wrap); // drawn once more where they are: taken back
     EXPECT_EQ(image(), blank);
     wrap.Detach();
-    SelectObject(dc, old);
-    DeleteObject(canvas);
-    DeleteDC(dc);
 }
 
 // The driver's watermark file: its counts must fit it; a rewrite needs the same counts and keeps the
@@ -460,12 +456,8 @@ TEST_F(WatermarkBitmap, StampModulePicturesAndRebuiltTextWatermarks) {
     ASSERT_TRUE(rebuilt.HasPicture());
     EXPECT_GT(rebuilt.Width(), 0);
     // The run-length coded text draws: some of it darkens a white page.
-    HDC screen = GetDC(nullptr);
-    HDC dc = CreateCompatibleDC(screen);
-    HBITMAP canvas = CreateCompatibleBitmap(screen, 100, 100);
-    ReleaseDC(nullptr, screen);
-    HGDIOBJ old = SelectObject(dc, canvas);
-    PatBlt(dc, 0, 0, 100, 100, WHITENESS);
+    Canvas canvas(100, 100);
+    HDC dc = canvas.dc;
     ASSERT_TRUE(StretchWatermark(dc, RECT{0, 0, 100, 100}, rebuilt, 0, 0, rebuilt.Width(), std::abs(rebuilt.Height()),
                                  false, 600));
     int dark = 0;
@@ -473,9 +465,6 @@ TEST_F(WatermarkBitmap, StampModulePicturesAndRebuiltTextWatermarks) {
         for (int x = 0; x < 100; ++x)
             dark += (GetPixel(dc, x, y) & 0xFFFFFF) != 0xFFFFFF;
     EXPECT_GT(dark, 0);
-    SelectObject(dc, old);
-    DeleteObject(canvas);
-    DeleteDC(dc);
     FILE* f = std::fopen(file.c_str(), "rb");
     EXPECT_NE(f, nullptr);
     if (f)
