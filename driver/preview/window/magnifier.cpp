@@ -175,7 +175,7 @@ void CMagnifyDlg::RequestRender() {
     const PreviewHostCallbacks* host = PreviewApp().callbacks();
     if (host && host->cancelRender)
         host->cancelRender(HostContext(uintptr_t(pageSet_)));
-    if (!job_)
+    if (!job_ || noView_)
         return;
     job_->requestLock->Lock();
     RECT r = area_;
@@ -211,13 +211,15 @@ void CMagnifyDlg::SetView(const SIZE* printableView, const RECT*, const SIZE* pr
         }
         printableRectView_ = r;
     }
-    // Without a printable width in view pixels there is no scale: one dot a pixel until a valid view.
-    dotsPerPixelX_ = printableView_.cx > 0 ? double(printableDots_.cx) / printableView_.cx : 1;
-    dotsPerPixelY_ = printableView_.cy > 0 ? double(printableDots_.cy) / printableView_.cy : 1;
-    if (dotsPerPixelX_ <= 0)
-        dotsPerPixelX_ = 1;
-    if (dotsPerPixelY_ <= 0)
-        dotsPerPixelY_ = 1;
+    // Without a printable area in view pixels there is no scale: no area and no render until a view
+    // that has one.
+    noView_ = printableView_.cx <= 0 || printableView_.cy <= 0 || printableDots_.cx <= 0 || printableDots_.cy <= 0;
+    if (noView_) {
+        area_ = RECT{};
+        return;
+    }
+    dotsPerPixelX_ = double(printableDots_.cx) / printableView_.cx;
+    dotsPerPixelY_ = double(printableDots_.cy) / printableView_.cy;
     if (viewWindow)
         viewWindow_ = *viewWindow;
     setBounds();
@@ -269,14 +271,19 @@ void CMagnifyDlg::FollowScrollQuiet(int dx, int dy) {
 }
 
 void CMagnifyDlg::ApplyWatermark(const void* record, int32_t, int32_t grey) {
+    // A header that cannot be read counts as one page a sheet, not mirrored; without page data there
+    // is nothing to place the watermark in.
     PreviewPageHeader h{};
-    ReadPageHeader(page_, &h);
+    if (!ReadPageHeader(page_, &h)) {
+        h.pagesPerSheet = 1;
+        h.mirror = 0;
+    }
     uint8_t data[kPageDataSize] = {};
-    ReadPageData(page_, data);
+    const bool placed = ReadPageData(page_, data);
     delete watermark_;
     watermark_ = nullptr;
     const auto* r = static_cast<const WatermarkRecord*>(record);
-    if (r && r->index != -1) {
+    if (r && r->index != -1 && placed) {
         RECT cells[4];
         for (int i = 0; i < 4; ++i)
             cells[i] = dataRect(data, 88 + 16 * size_t(i));

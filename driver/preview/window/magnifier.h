@@ -98,6 +98,8 @@ private:
     RECT viewWindow_{}, area_{}, printableRectView_{};
     int32_t page_ = 1;
     int32_t mirrored_ = 0;
+    // Set while the page view has given no printable area to scale by.
+    bool noView_ = true;
     RenderRectExFn render_;
     void* pageSet_ = nullptr;
 };
