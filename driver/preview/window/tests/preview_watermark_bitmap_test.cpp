@@ -250,7 +250,8 @@ TEST_F(WatermarkBitmap, OverlayRectanglesFollowPositionMirrorAndCells) {
         ASSERT_EQ(o.cellRects().size(), 1u);
         EXPECT_TRUE(EqualRect(&o.cellRects()[0], &c.expected));
     }
-    // A narrow, tall picture at a smaller size keeps its aspect: position 1 mirrored lands top right.
+    // In a wide cell the height limits the picture, which keeps its aspect; position 1 mirrored lands top
+    // right.
     r.position = 1;
     r.sizePercent = 50;
     const RECT tall[4] = {{0, 0, 400, 100}};
