@@ -99,6 +99,45 @@ std::vector<uint8_t> bmp4(const Picture& p, const std::vector<uint32_t>& palette
     return pictures::bmpFile(p.width, p.height, 4, colours, bits);
 }
 
+// A cursor file of one 16-colour image: the picture, with `clear` transparent through the mask, and the
+// hot spot.
+std::vector<uint8_t> cur4(const Picture& p, const std::vector<uint32_t>& palette, int clear, int hotX, int hotY) {
+    const std::vector<uint8_t> bmp = bmp4(p, palette);
+    // The info header, colours and rows of the BMP, then the mask rows, bottom first.
+    std::vector<uint8_t> image(bmp.begin() + 14, bmp.end());
+    image[8] = uint8_t(p.height * 2);
+    image[9] = uint8_t((p.height * 2) >> 8);
+    const int maskStride = (p.width + 31) / 32 * 4;
+    for (int y = p.height - 1; y >= 0; --y) {
+        std::vector<uint8_t> row(size_t(maskStride), 0);
+        for (int x = 0; x < p.width; ++x)
+            if (p.pixels[size_t(y) * p.width + x] == clear)
+                row[size_t(x / 8)] |= uint8_t(0x80 >> (x % 8));
+        image.insert(image.end(), row.begin(), row.end());
+    }
+    // Transparent pixels are black in the colour rows, so that the screen shows through unchanged.
+    const size_t rows = 40 + 16 * 4;
+    const int stride = ((p.width + 1) / 2 + 3) / 4 * 4;
+    for (int y = 0; y < p.height; ++y)
+        for (int x = 0; x < p.width; ++x)
+            if (p.pixels[size_t(p.height - 1 - y) * p.width + x] == clear)
+                image[rows + size_t(y) * stride + size_t(x / 2)] &= uint8_t(x % 2 ? 0xF0 : 0x0F);
+    std::vector<uint8_t> out;
+    pictures::put16(out, 0);
+    pictures::put16(out, 2);
+    pictures::put16(out, 1);
+    out.push_back(uint8_t(p.width));
+    out.push_back(uint8_t(p.height));
+    out.push_back(16);
+    out.push_back(0);
+    pictures::put16(out, uint32_t(hotX));
+    pictures::put16(out, uint32_t(hotY));
+    pictures::put32(out, uint32_t(image.size()));
+    pictures::put32(out, 6 + 16);
+    out.insert(out.end(), image.begin(), image.end());
+    return out;
+}
+
 bool write(const std::string& path, const std::vector<uint8_t>& bytes) {
     FILE* f = std::fopen(path.c_str(), "wb");
     bool ok = f && std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
@@ -187,6 +226,15 @@ int main(int argc, char** argv) {
                 strip = it->second;
             }
             ok = write(out + "/" + file, bmp4(strip, d.palette)) && ok;
+        } else if (op == "cursor") {
+            std::string file, name;
+            words >> file >> name;
+            auto it = d.icons.find(name);
+            if (it == d.icons.end())
+                fail(number, "unknown icon '" + name + "'");
+            auto hot = ints(2);
+            const int clear = colour();
+            ok = write(out + "/" + file, cur4(it->second, d.palette, clear, hot[0], hot[1])) && ok;
         } else if (!current) {
             fail(number, "'" + op + "' outside an icon");
         } else if (op == "fill") {

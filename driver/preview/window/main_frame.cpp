@@ -1,6 +1,7 @@
 #include "main_frame.h"
 
 #include "context_help.h"
+#include "magnifier.h"
 #include "page_line_info.h"
 #include "page_loader.h"
 #include "preview_app.h"
@@ -61,6 +62,9 @@ ON_COMMAND(ID_PREVIEW_GOTO, OnGoTo)
 ON_COMMAND(ID_PREVIEW_DISPLAY_FEED, OnDisplayFeedPosition)
 ON_COMMAND(ID_PREVIEW_PRINT_FEED, OnPrintFeedPosition)
 ON_COMMAND(ID_PREVIEW_HELP, OnHelp)
+ON_COMMAND(ID_PREVIEW_WATERMARK, OnWatermarkProperties)
+ON_COMMAND(ID_PREVIEW_WATERMARK_RESET, OnWatermarkReset)
+ON_COMMAND(ID_PREVIEW_MAGNIFY, OnMagnify)
 ON_UPDATE_COMMAND_UI(ID_PREVIEW_PRINT, OnUpdateAlways)
 ON_UPDATE_COMMAND_UI(ID_PREVIEW_CANCEL, OnUpdateAlways)
 ON_UPDATE_COMMAND_UI(ID_PREVIEW_SHOW_STANDARD, OnUpdateStandardBar)
@@ -279,6 +283,28 @@ void CMainFrame::setPane(int index, UINT label, int32_t value) {
     setPane(index, text);
 }
 
+void CMainFrame::DrawRenderProgress(int32_t done, int32_t total) {
+    if (!status_.m_hWnd || total <= 0)
+        return;
+    RECT r{};
+    status_.SendMessage(SB_GETRECT, kPaneCurrent, LPARAM(&r));
+    CClientDC dc(&status_);
+    ::FillRect(dc.m_hDC, &r, ::GetSysColorBrush(COLOR_SCROLLBAR));
+    // A 3-D frame: light at the top and left, dark shadow at the bottom and right.
+    const RECT edges[4] = {{r.left, r.top, r.right, r.top + 1}, {r.left, r.top, r.left + 1, r.bottom},
+                           {r.left, r.bottom - 1, r.right, r.bottom}, {r.right - 1, r.top, r.right, r.bottom}};
+    for (int i = 0; i < 4; ++i)
+        ::FillRect(dc.m_hDC, &edges[i], ::GetSysColorBrush(i < 2 ? COLOR_BTNFACE : COLOR_3DDKSHADOW));
+    r.left += 2;
+    r.top += 2;
+    r.bottom -= 2;
+    const LONG filled = LONG(int64_t(r.right - r.left) * std::clamp(done, 0, total) / total);
+    RECT bar{r.left, r.top, r.left + filled, r.bottom};
+    HBRUSH blue = ::CreateSolidBrush(RGB(0, 0, 255));
+    ::FillRect(dc.m_hDC, &bar, blue);
+    ::DeleteObject(blue);
+}
+
 void CMainFrame::ShowCurrentPage() {
     setPane(kPaneCurrent, IDS_PREVIEW_CURRENT_PAGE, PreviewApp().currentPage);
 }
@@ -366,6 +392,7 @@ LRESULT CMainFrame::OnPagesAvailable(WPARAM wp, LPARAM lp) {
         if (ended_)
             return 0;
         app.currentPage = n;
+        LoadJobWatermark(FALSE);
         if (reverse) {
             button(ID_PREVIEW_NEXT, TB_ENABLEBUTTON, FALSE);
             previousEnabled_ = TRUE;
@@ -651,8 +678,48 @@ LRESULT CMainFrame::OnRepaintViews(WPARAM wp, LPARAM) {
 }
 
 void CMainFrame::OnPreviewDialogDestroyed(CPreviewDialog* dialog, int32_t kind) {
-    if (kind == 2 && dialog == magnifier_)
+    if (kind != 2 || dialog != magnifier_)
+        return;
+    CPageView* view = pageView();
+    if (view && static_cast<CPreviewDialog*>(view->magnifier()) == dialog)
+        view->SetMagnifier(nullptr);
+    magnifier_ = nullptr;
+}
+
+void CMainFrame::OnMagnify() {
+    CPageView* view = pageView();
+    if (!view)
+        return;
+    view->UpdateWindow();
+    if (magnifier_) {
+        ::SetActiveWindow(magnifier_->m_hWnd);
+        return;
+    }
+    const PreviewHostCallbacks* host = PreviewApp().callbacks();
+    viewHolder_ = view;
+    auto* dialog = new CMagnifyDlg(this, &self_, &viewHolder_, host ? host->renderRectEx : nullptr, 0);
+    if (!view->magnifier())
+        view->SetMagnifier(dialog);
+    magnifier_ = dialog;
+    RECT reference;
+    view->GetClientRect(&reference);
+    ::MapWindowPoints(view->m_hWnd, nullptr, reinterpret_cast<POINT*>(&reference), 2);
+    view->SendMessage(WM_SETREDRAW, FALSE, 0);
+    if (!dialog->CreateOver(this, reference, IDD_PREVIEW_MAGNIFY)) {
+        view->SendMessage(WM_SETREDRAW, TRUE, 0);
+        if (view->magnifier() == dialog)
+            view->SetMagnifier(nullptr);
         magnifier_ = nullptr;
+        delete dialog;
+        return;
+    }
+    view->PlaceMagnifierTracker();
+    dialog->CentreAreaOn(nullptr);
+    view->SendMessage(WM_SETREDRAW, TRUE, 0);
+    const RECT marks = dialog->GetMarkerBounds();
+    view->InvalidateRect(&marks, FALSE);
+    view->UpdateWindow();
+    dialog->ShowWindow(SW_SHOW);
 }
 
 // ---- Ending ----
@@ -750,6 +817,8 @@ void CMainFrame::OnPrintDocument() {
         }
         if (CIconListView* list = listView())
             list->ReportPrintMarks();
+        if (watermarkChanged_)
+            StoreChangedWatermark();
     }
     EndPreview(1);
 }

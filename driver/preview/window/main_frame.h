@@ -5,11 +5,13 @@
 
 #include "page_views.h"
 #include "prev_toolbar.h"
+#include "watermark/watermark_record.h"
 
 #include <afxext.h>
 #include <afxwin.h>
 
 #include <cstdint>
+#include <vector>
 
 class CPreviewDialog;
 class ContextHelp;
@@ -49,6 +51,22 @@ public:
     BOOL PageSelectionAllowed();
     // A preview dialog (kind 2: the magnifier) is gone.
     void OnPreviewDialogDestroyed(CPreviewDialog* dialog, int32_t kind);
+    // The job's watermark (Reset: regenerate, the text files of the user's records made again) and the
+    // driver's watermark file.
+    void LoadJobWatermark(BOOL regenerate);
+    // The user moved or edited the watermark: Reset becomes possible.
+    void MarkWatermarkChanged();
+    // On printing: the changed watermark to the host and the list to the watermark file.
+    void StoreChangedWatermark();
+    // The dialog (the magnifier) gets the job's watermark with page 1's mirror and grey flags.
+    void RebuildDialogWatermark(CPreviewDialog* dialog);
+    CPreviewDialog* magnifier() const { return magnifier_; }
+    // The magnifier keeps its place over the page view.
+    void FollowPageView() { followPageView(); }
+    // Status pane 2 as a bar of the current page's render progress.
+    void DrawRenderProgress(int32_t done, int32_t total);
+    BOOL watermarkChanged() const { return watermarkChanged_; }
+    const std::vector<WatermarkRecord>& watermarkList() const { return watermarkList_; }
     CIconListView* listView() const;
     CPageView* pageView() const;
     ContextHelp* contextHelp() const { return help_; }
@@ -85,6 +103,9 @@ protected:
     void OnDisplayFeedPosition();
     void OnPrintFeedPosition();
     void OnHelp();
+    void OnWatermarkProperties();
+    void OnWatermarkReset();
+    void OnMagnify();
 
     void OnUpdateAlways(CCmdUI* ui) { ui->Enable(TRUE); }
     void OnUpdateNever(CCmdUI* ui) { ui->Enable(FALSE); }
@@ -124,4 +145,9 @@ private:
     CMenu menu_;
     ContextHelp* help_ = nullptr;
     HACCEL accelerators_ = nullptr;
+    std::vector<WatermarkRecord> watermarkList_;
+    int32_t maxUserWatermarks_ = 0;
+    // Holders the magnifier reaches the frame and the page view through.
+    CMainFrame* self_ = this;
+    CWnd* viewHolder_ = nullptr;
 };

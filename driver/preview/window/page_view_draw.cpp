@@ -1,6 +1,7 @@
 // The page view's painting: background, the paper placed at the zoom, the rendered images of the
 // printable area, the printable-area frame and the notice shown until the first images arrive.
 #include "edge_labels.h"
+#include "magnifier.h"
 #include "main_frame.h"
 #include "page_loader.h"
 #include "page_views.h"
@@ -118,7 +119,7 @@ void CPageView::placePage(CPage* page, const RECT& client) {
 }
 
 bool CPageView::drawImage(HDC dc, const RenderTarget& target, const PreviewPageHeader& first, const RECT& client,
-                          int sx, int sy) {
+                          int sx, int sy, RECT* visible) {
     CPreviewApp& app = PreviewApp();
     if (!target.bitmap || target.size < sizeof(BITMAPINFOHEADER))
         return false;
@@ -151,6 +152,7 @@ bool CPageView::drawImage(HDC dc, const RenderTarget& target, const PreviewPageH
     const RECT around{client.left - kVisibleSlack, client.top - kVisibleSlack, client.right + kVisibleSlack,
                       client.bottom + kVisibleSlack};
     const RECT v = intersect(d, around);
+    *visible = v;
     const float fx = float(iw) / float(pw), fy = float(ih) / float(ph);
     const RECT s = intersect(RECT{int((v.left - d.left) * fx + 0.5f), int((v.top - d.top) * fy + 0.5f),
                                   int((v.right - d.left) * fx + 0.5f), int((v.bottom - d.top) * fy + 0.5f)},
@@ -187,6 +189,8 @@ void CPageView::OnDraw(CDC* cdc) {
     HGDIOBJ oldBrush = ::SelectObject(dc, ::GetSysColorBrush(COLOR_BTNFACE));
     ::Rectangle(dc, client.left, client.top, client.right + extentWidth_, client.bottom + extentHeight_);
     ::SelectObject(dc, oldBrush);
+    if (magnifier_)
+        magnifier_->ResetHover(this);
 
     const bool delivered = app.imagesDelivered() && WaitForSingleObject(app.imagesDelivered(), 0) == WAIT_OBJECT_0;
     if (delivered) {
@@ -215,6 +219,8 @@ void CPageView::OnDraw(CDC* cdc) {
         page = app.document().FindPage(app.currentPage);
     }
     const int32_t count = page ? std::min(app.targetCount, RenderTargetCount(app.currentTargets)) : 0;
+    RECT update = client;
+    bool drewAll = page != nullptr;
     for (int32_t i = 0; i < count; ++i) {
         const RenderTarget& target = app.currentTargets[i];
         if (!target.bitmap)
@@ -238,11 +244,15 @@ void CPageView::OnDraw(CDC* cdc) {
             oldPalette = ::SelectPalette(dc, app.colourPalette(), FALSE);
         if (oldPalette)
             ::RealizePalette(dc);
-        const bool drawn = drawImage(dc, target, first, client, sx, sy);
+        RECT v{};
+        const bool drawn = drawImage(dc, target, first, client, sx, sy, &v);
         if (oldPalette)
             ::SelectPalette(dc, oldPalette, FALSE);
-        if (!drawn)
+        if (!drawn) {
+            drewAll = false;
             break;
+        }
+        update = RECT{v.left + sx, v.top + sy - 1, v.right + sx, v.bottom + sy - 1};
         // The printable area as the frame shows it: shifted onto the paper and kept within it.
         const POINT o = app.GetPageOrigin();
         printableRect_ = RECT{std::max<LONG>(printableRect_.left + o.x, pageRect_.left),
@@ -250,7 +260,18 @@ void CPageView::OnDraw(CDC* cdc) {
                               std::min<LONG>(printableRect_.right + o.x, pageRect_.right),
                               std::min<LONG>(printableRect_.bottom + o.y, pageRect_.bottom)};
     }
+    // An image that could not be drawn ends the paint here.
+    if (drewAll) {
+        app.DrawWatermark(dc, sy, sx, update);
+        RebuildObjects();
+    }
     ::SetViewportOrgEx(dc, oldOrigin.x, oldOrigin.y, nullptr);
+    if (drewAll && magnifier_) {
+        // The paint went over the markers.
+        magnifier_->ForgetMarkers();
+        magnifier_->DrawMarkers(nullptr);
+        magnifier_->ResetHover(this);
+    }
 }
 
 void CPageView::drawPrintableFrame() {

@@ -1,5 +1,6 @@
 #include "page_views.h"
 
+#include "magnifier.h"
 #include "main_frame.h"
 #include "page_loader.h"
 #include "preview_app.h"
@@ -206,6 +207,14 @@ IMPLEMENT_DYNCREATE(CPageView, CView)
 
 BEGIN_MESSAGE_MAP(CPageView, CView)
 ON_WM_TIMER()
+ON_WM_LBUTTONDOWN()
+ON_WM_LBUTTONUP()
+ON_WM_RBUTTONDOWN()
+ON_WM_MOUSEMOVE()
+ON_WM_SETCURSOR()
+ON_WM_SIZE()
+ON_WM_HSCROLL()
+ON_WM_VSCROLL()
 END_MESSAGE_MAP()
 
 namespace {
@@ -262,6 +271,10 @@ void CPageView::FitToWindow(BOOL restartRender) {
         if (restartRender)
             SetEvent(app.renderEvent());
     }
+    if (magnifier_) {
+        PlaceMagnifierTracker();
+        magnifier_->CentreAreaOn(nullptr);
+    }
 }
 
 int32_t CPageView::SetZoom(int32_t zoom) {
@@ -290,6 +303,10 @@ int32_t CPageView::SetZoom(int32_t zoom) {
     Sleep(500);
     SetTimer(kProgressTimer, 100);
     SetEvent(app.renderEvent());
+    if (magnifier_) {
+        PlaceMagnifierTracker();
+        magnifier_->CentreAreaOn(nullptr);
+    }
     return 1;
 }
 
@@ -299,8 +316,6 @@ void CPageView::OnTimer(UINT_PTR id) {
             drawPrintableFrame();
         return;
     }
-    if (id != kProgressTimer)
-        return;
-    if (CMainFrame* frame = PreviewApp().frame())
-        frame->ShowCurrentPage();
+    if (id == kProgressTimer)
+        drawProgress();
 }

@@ -12,6 +12,7 @@
 #include <vector>
 
 class CMainFrame;
+class CMagnifyDlg;
 class CSplashWnd;
 
 // A rectangle in points scaled by the zoom: the corner scales, the size keeps its own rounding.
@@ -103,16 +104,53 @@ public:
     // The printable-area frame, blinking on timer 1.
     void ShowPrintableArea(BOOL on);
     void ResetOrigin() { originX_ = originY_ = 0; }
+    BOOL zoomMode() const { return zoomMode_; }
+
+    // The watermark's hit targets, one per cell of the current page: the watermark (view pixels) and
+    // the cell that bounds a drag.
+    void RebuildObjects();
+    const std::vector<CPageObject*>& objects() const { return objects_; }
+    // 1 when the window point lies on a watermark.
+    BOOL HitTestObjects(POINT p);
+    int32_t cursorMode() const { return cursorMode_; }
+    BOOL dragging() const { return dragging_; }
+    const RECT& dragRect() const { return dragRect_; }
+    // The open magnifier, or null; it follows the view's zoom, scrolling, size and page.
+    void SetMagnifier(CMagnifyDlg* magnifier) { magnifier_ = magnifier; }
+    CMagnifyDlg* magnifier() const { return magnifier_; }
+    void PlaceMagnifierTracker();
 
 protected:
     DECLARE_MESSAGE_MAP()
     void OnTimer(UINT_PTR id);
+    void OnLButtonDown(UINT flags, CPoint p);
+    void OnLButtonUp(UINT flags, CPoint p);
+    void OnRButtonDown(UINT flags, CPoint p);
+    void OnMouseMove(UINT flags, CPoint p);
+    BOOL OnSetCursor(CWnd* wnd, UINT hit, UINT message);
+    void OnSize(UINT type, int cx, int cy);
+    void OnHScroll(UINT code, UINT position, CScrollBar* bar);
+    void OnVScroll(UINT code, UINT position, CScrollBar* bar);
+    void scrollBy(int bar, UINT code, UINT position);
+    // Keeps the printable area's edge in sight after a size change or scroll of the axis.
+    void keepVisible(int bar, bool invalidate);
+    // Zooms from z to n about the window point p: the clicked page point comes to the window's centre.
+    void zoomAt(POINT p, int32_t z, int32_t n);
+    // Whether the window point lies on the paper.
+    bool onPaper(POINT p) const;
+    // A rectangle cut at the client's right and bottom edges, less the scroll bars.
+    RECT cutToClient(RECT r);
+    // The drag rectangle for the pointer at p, its centre kept within the cell.
+    RECT movedRect(POINT p);
+    RECT boundInWindow() const;
+    void setCursor(HCURSOR cursor, int32_t mode);
+    void drawProgress();
     void setScroll(int bar, int maximum, int page);
     // The paper of the current page placed in view pixels (pageRect_), the page origin stored.
     void placePage(CPage* page, const RECT& client);
     // One image of the current list; false when its block is unusable.
     bool drawImage(HDC dc, const RenderTarget& target, const PreviewPageHeader& first, const RECT& client, int sx,
-                   int sy);
+                   int sy, RECT* visible);
     void showSplash();
     void destroySplash();
     void drawPrintableFrame();
@@ -125,4 +163,11 @@ private:
     int32_t dashPhase_ = 0;
     CSplashWnd* splash_ = nullptr;
     HFONT splashFont_ = nullptr;
+    RECT dragStartRect_{}, dragRect_{}, dragOldRect_{}, dragBound_{};
+    POINT dragStartPoint_{};
+    int32_t cursorMode_ = 0;
+    HCURSOR savedCursor_ = nullptr;
+    BOOL dragging_ = FALSE;
+    std::vector<CPageObject*> objects_;
+    CMagnifyDlg* magnifier_ = nullptr;
 };

@@ -109,7 +109,7 @@ int CPreviewApp::ExitInstance() {
 
 BOOL CPreviewApp::LoadWatermarkBitmap(const WatermarkRecord& record) {
     delete watermarkBitmap_;
-    watermarkBitmap_ = new PreviewWatermarkBitmap(&record, secondResource);
+    watermarkBitmap_ = new PreviewWatermarkBitmap(&record, secondResource, uiResource);
     return watermarkBitmap_->HasPicture();
 }
 

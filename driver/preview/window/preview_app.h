@@ -10,6 +10,7 @@
 #include <afxwin.h>
 
 #include <cstdint>
+#include <vector>
 
 class CMainFrame;
 class PreviewWatermarkBitmap;
@@ -47,6 +48,12 @@ public:
     // Replaces the preview's picture of the job watermark by the record's; whether it holds a picture.
     BOOL LoadWatermarkBitmap(const WatermarkRecord& record);
     PreviewWatermarkBitmap* watermarkBitmap() const { return watermarkBitmap_; }
+    // The job watermark over every cell of the current page in the page view: its rectangles placed
+    // (view pixels, page origin included) and the picture drawn with AND where it meets update (view
+    // pixels). Nothing without a watermark.
+    void DrawWatermark(HDC dc, int scrollY, int scrollX, const RECT& update);
+    // The rectangles from the record's bounds alone, as after a drop.
+    void PlaceWatermarkAtBounds();
 
     uint64_t context() const { return context_; }
     const PreviewHostCallbacks* callbacks() const { return callbacks_; }
@@ -87,6 +94,8 @@ public:
     POINT origin_{};
     WatermarkRecord jobWatermark{};
     PreviewWatermarkBitmap* watermarkBitmap_ = nullptr;
+    // Entry i: the watermark in cell i, view pixels.
+    std::vector<RECT> watermarkRects;
     int32_t firstImages = 1;
     RECT renderedExtent{};
     HPALETTE greyPalette = nullptr;
@@ -98,6 +107,9 @@ public:
     PageLineInfo* pageLineInfo = nullptr;
 
 private:
+    // Places the rectangles (boundsOnly: every position as a custom one); the cells' count, false when
+    // there is nothing to place.
+    bool placeWatermark(bool boundsOnly, bool mirrored);
     void createColourPalette();
     void unloadResources();
 };

@@ -53,15 +53,17 @@ uint8_t blend(int v, int density) {
 
 } // namespace
 
-PreviewWatermarkBitmap::PreviewWatermarkBitmap(const WatermarkRecord* record, HMODULE stamp) {
+PreviewWatermarkBitmap::PreviewWatermarkBitmap(const WatermarkRecord* record, HMODULE stamp, HMODULE ui) {
     if (!record)
         return;
     if (stamp && record->resourceId != 0 && record->kind == 2) {
         HRSRC r = FindResourceW(stamp, MAKEINTRESOURCEW(record->resourceId & 0xFFFF),
                                 MAKEINTRESOURCEW(watermark::kWatermarkResourceType));
-        const void* data = r ? LockResource(LoadResource(stamp, r)) : nullptr;
-        if (data)
-            loadImage(static_cast<const uint8_t*>(data), SizeofResource(stamp, r));
+        const auto* data = r ? static_cast<const uint8_t*>(LockResource(LoadResource(stamp, r))) : nullptr;
+        const DWORD size = r ? SizeofResource(stamp, r) : 0;
+        // The image is as long as its file header says, but never longer than its resource.
+        if (data && size >= 6)
+            loadImage(data, std::min<size_t>(size, u32(data + 2)));
         return;
     }
     WCHAR path[260];
@@ -69,15 +71,21 @@ PreviewWatermarkBitmap::PreviewWatermarkBitmap(const WatermarkRecord* record, HM
     path[259] = 0;
     std::vector<uint8_t> file;
     if (!readFile(path, file)) {
-        // A predefined text watermark whose file went is drawn again from its create-info string.
+        // A predefined text watermark whose file went is drawn again from its create-info string: string
+        // resourceId of the stamp module, else of the user-interface library.
         if (!stamp || record->resourceId == 0)
             return;
+        const UINT id = UINT(record->resourceId & 0xFFFF);
         WCHAR text[260] = {};
-        if (LoadStringW(stamp, UINT(record->resourceId & 0xFFFF), text, 260) <= 0)
-            return;
+        HMODULE from = stamp;
+        if (LoadStringW(stamp, id, text, 260) <= 0) {
+            from = ui;
+            if (!ui || LoadStringW(ui, id, text, 260) <= 0)
+                return;
+        }
         WatermarkCreateInfo info{};
         watermark::ParseWatermarkCreateInfo(text, &info);
-        if (!watermark::CreateTextWbf(stamp, &info, path) || !readFile(path, file))
+        if (!watermark::CreateTextWbf(from, &info, path) || !readFile(path, file))
             return;
     }
     loadImage(file.data(), file.size());
@@ -90,7 +98,7 @@ bool PreviewWatermarkBitmap::loadImage(const uint8_t* file, size_t size) {
     const uint32_t offBits = u32(file + 10);
     const uint32_t headerSize = u32(file + 14);
     const bool core = headerSize == 12;
-    if (!core && size < 14 + 40)
+    if (!core && (headerSize < 40 || size < 14 + uint64_t(headerSize)))
         return false;
     int64_t width, height;
     uint32_t bitCount, compression = 0, used = 0;
@@ -106,10 +114,14 @@ bool PreviewWatermarkBitmap::loadImage(const uint8_t* file, size_t size) {
         used = u32(file + 46);
     }
     const int64_t rows = height < 0 ? -height : height;
-    if (width <= 0 || rows == 0 || width > 0x7FFF || rows > 0x7FFF || offBits > size)
+    if (width <= 0 || rows == 0 || width > 0x7FFF || rows > 0x7FFF)
         return false;
     uint32_t entries = 0;
+    // Run-length coded rows (text WBFs are 4-bit RLE) are decoded by the drawers within the image bytes.
+    const bool runLength = (bitCount == 8 && compression == 1) || (bitCount == 4 && compression == 2);
     if (bitCount == 1 || bitCount == 4 || bitCount == 8) {
+        if (compression != 0 && !runLength)
+            return false;
         const uint32_t full = 1u << bitCount;
         entries = core || used == 0 ? full : used;
         if (entries > full)
@@ -123,15 +135,19 @@ bool PreviewWatermarkBitmap::loadImage(const uint8_t* file, size_t size) {
         colourBytes_ = 0;
     } else
         return false;
-    const size_t tableAt = core ? 26 : 54, tableBytes = core ? entries * 3 : colourBytes_;
-    if (tableAt + tableBytes > size)
+    // A colour table follows the header whatever its size; bit-field masks sit at byte 54 both after a
+    // 40-byte header and inside the larger ones.
+    const uint64_t tableAt = entries ? 14 + uint64_t(headerSize) : 54, tableBytes = core ? entries * 3 : colourBytes_;
+    const uint64_t tableEnd = std::max<uint64_t>(tableAt + tableBytes, 14 + uint64_t(headerSize));
+    // The bits lie in the file, behind the header and the table.
+    if (tableAt + tableBytes > size || offBits < tableEnd || offBits > size)
         return false;
     colourCount_ = entries;
     rowBytes_ = uint32_t(((bitCount * width + 7) / 8 + 3) / 4 * 4);
     imageBytes_ = uint32_t(size - offBits);
     const uint64_t pictureBytes = uint64_t(rowBytes_) * uint64_t(rows);
     // A picture cut short would have the drawers read past its block.
-    if (imageBytes_ < pictureBytes)
+    if (imageBytes_ < pictureBytes && !runLength)
         return false;
     const uint32_t taken = uint32_t(std::min<uint64_t>(imageBytes_, pictureBytes));
     uint64_t block = 40 + colourBytes_ + uint64_t(imageBytes_);

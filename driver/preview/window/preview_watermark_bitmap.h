@@ -11,9 +11,12 @@
 
 class PreviewWatermarkBitmap {
 public:
-    // Loads the picture the record names; stampModule is the second resource library (may be null).
-    // Every failure leaves an object without a picture.
-    PreviewWatermarkBitmap(const WatermarkRecord* record, HMODULE stampModule);
+    // Loads the picture the record names; stampModule is the second resource library (may be null), the
+    // user-interface library the other place of create-info strings. Every failure leaves an object
+    // without a picture.
+    PreviewWatermarkBitmap(const WatermarkRecord* record, HMODULE stampModule, HMODULE uiModule = nullptr);
+    // A bitmap file image in memory, as a stamp module's resource holds one.
+    PreviewWatermarkBitmap(const uint8_t* image, size_t size) { loadImage(image, size); }
     ~PreviewWatermarkBitmap() { Release(true); }
     PreviewWatermarkBitmap(const PreviewWatermarkBitmap&) = delete;
     PreviewWatermarkBitmap& operator=(const PreviewWatermarkBitmap&) = delete;

@@ -15,6 +15,7 @@
 #include <climits>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -942,6 +943,433 @@ TEST(PreviewResources, EveryLanguageLibraryHoldsTheToolBarsAndTheirBitmaps) {
             EXPECT_GT(LoadStringW(h, id, text, 64), 0) << id;
         FreeLibrary(h);
     }
+}
+
+// ---- The job's watermark ----
+
+// Black pixels strictly inside the box: the watermark over the red rendered page.
+RECT blackInside(const vkr::robot::Image& image, const RECT& box) {
+    RECT found{INT_MAX, INT_MAX, INT_MIN, INT_MIN};
+    for (int y = box.top + 1; y < box.bottom - 1; ++y)
+        for (int x = box.left + 1; x < box.right - 1; ++x)
+            if (image.at(x, y) == 0) {
+                found.left = std::min<LONG>(found.left, x);
+                found.top = std::min<LONG>(found.top, y);
+                found.right = std::max<LONG>(found.right, x + 1);
+                found.bottom = std::max<LONG>(found.bottom, y + 1);
+            }
+    return found.left == INT_MAX ? RECT{} : found;
+}
+
+class PreviewWatermark : public PreviewWindow {
+protected:
+    // A one-page job whose watermark is a black user picture twice as wide as high, placed at
+    // `position` at `size` percent of the printable cell; the driver's file holds the same record.
+    void watermarkJob(int16_t position, int16_t size, int32_t mirror = 0, int32_t side = 3600) {
+        job(1, 360, side, side);
+        SetScriptedCell(host.pages[0], 0, RECT{36, 36, side - 36, side - 36});
+        host.pages[0].header.mirror = mirror;
+        const std::string picture = (machine.root() / "stamp.bmp").string();
+        std::vector<uint8_t> f{'B', 'M'};
+        auto put = [&](uint32_t v, int n) {
+            for (int i = 0; i < n; ++i)
+                f.push_back(uint8_t(v >> (8 * i)));
+        };
+        put(54 + 40 * 20 * 3, 4), put(0, 4), put(54, 4), put(40, 4), put(40, 4), put(20, 4), put(1, 2), put(24, 2);
+        put(0, 4), put(40 * 20 * 3, 4), put(0, 16);
+        f.resize(54 + 40 * 20 * 3, 0);
+        std::ofstream(picture, std::ios::binary).write(reinterpret_cast<const char*>(f.data()), std::streamsize(f.size()));
+        WatermarkRecord& r = host.watermark;
+        r = WatermarkRecord{};
+        r.index = 0;
+        r.kind = 1;
+        r.position = position;
+        r.sizePercent = size;
+        r.density = 100;
+        r.bounds[0] = 1000;
+        r.bounds[1] = 2000;
+        const std::u16string wide = vkr::toUtf16(picture);
+        std::memcpy(r.bitmapPath, wide.c_str(), (wide.size() + 1) * 2);
+        host.hasWatermark = true;
+        // The driver's watermark file: one user record, room for ten.
+        const std::string file = (machine.root() / "watermarks.dat").string();
+        std::vector<uint8_t> d(18, 0);
+        d[10] = 1;
+        d[14] = 10;
+        d.insert(d.end(), reinterpret_cast<uint8_t*>(&r), reinterpret_cast<uint8_t*>(&r) + sizeof r);
+        std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(d.data()), std::streamsize(d.size()));
+        host.watermarkFile = vkr::toUtf16(file);
+        host.dialogLibrary = ui;
+    }
+    // The rendered page (red) and the watermark on it, once both show the same twice in a row (a paint
+    // in progress may be seen half done).
+    static bool shown(HWND view, RECT* page, RECT* mark) {
+        RECT lastPage{}, lastMark{};
+        for (int i = 0; i < 200; ++i) {
+            vkr::robot::Image im = vkr::robot::surface(view);
+            *page = boxOf(im, 0xFF0000);
+            *mark = page->right ? blackInside(im, *page) : RECT{};
+            if (mark->right > mark->left && EqualRect(mark, &lastMark) && EqualRect(page, &lastPage))
+                return true;
+            lastPage = *page;
+            lastMark = *mark;
+            Sleep(25);
+        }
+        return false;
+    }
+    std::vector<uint8_t> fileBytes() {
+        std::ifstream in((machine.root() / "watermarks.dat").string(), std::ios::binary);
+        return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+    }
+};
+
+// Without the watermark functions, or with the job's no-watermark word, no watermark is fetched; with
+// the word the Watermark command stays off. Otherwise the job's watermark shows over the page, centred.
+TEST_F(PreviewWatermark, StartFlagOrNoWatermarkWordLoadsNone) {
+    const struct {
+        const char* name;
+        int32_t options, noWatermark;
+    } cases[] = {{"watermark", 0, 0}, {"no watermark functions", 1, 0}, {"no-watermark word", 0, 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        reload();
+        watermarkJob(0, 50);
+        host.pages[0].header.noWatermark = c.noWatermark;
+        const size_t before = host.count("getWatermark");
+        run(c.options, [&](HWND frame) {
+            pages(frame, 1, 1);
+            RECT page{}, mark{};
+            if (c.options == 0 && c.noWatermark == 0) {
+                ASSERT_TRUE(shown(pageView(frame), &page, &mark));
+                EXPECT_TRUE(menuEnabled(frame, ID_PREVIEW_WATERMARK));
+                // Half the cell's width, twice as wide as high, in its middle.
+                EXPECT_NEAR(mark.right - mark.left, (page.right - page.left) / 2, 3);
+                EXPECT_NEAR(mark.bottom - mark.top, (page.right - page.left) / 4, 3);
+                EXPECT_NEAR((mark.left + mark.right) / 2, (page.left + page.right) / 2, 3);
+                EXPECT_NEAR((mark.top + mark.bottom) / 2, (page.top + page.bottom) / 2, 3);
+            } else {
+                ASSERT_TRUE(renderSeen(host, [](const ScriptedHost::Render&) { return true; }));
+                Sleep(200);
+                EXPECT_FALSE(shown(pageView(frame), &page, &mark));
+                if (c.noWatermark)
+                    EXPECT_FALSE(menuEnabled(frame, ID_PREVIEW_WATERMARK));
+            }
+        });
+        EXPECT_EQ(host.count("getWatermark") - before, c.options == 0 && c.noWatermark == 0 ? 1u : 0u);
+    }
+}
+
+// Dragging the watermark towards the cell's left edge stops with its centre on the edge; the drop stores
+// the place (in ten-thousandths of the cell), Reset gives the job's own back, and a drop outside the
+// view beeps and stores nothing. Printing hands the dragged place to the host and rewrites the file.
+TEST_F(PreviewWatermark, DragStoresTheClampedPlaceAndPrintHandsItBack) {
+    watermarkJob(0, 100);
+    run(0, [&](HWND frame) {
+        pages(frame, 1, 1);
+        HWND view = pageView(frame);
+        RECT page{}, mark{};
+        ASSERT_TRUE(shown(view, &page, &mark));
+        EXPECT_FALSE(buttonEnabled(frame, ID_PREVIEW_WATERMARK_RESET));
+        const POINT centre{(mark.left + mark.right) / 2, (mark.top + mark.bottom) / 2};
+        // Over the watermark the cross shows.
+        vkr::robot::moveTo(view, centre);
+        EXPECT_EQ(GetCursor(), LoadCursorW(nullptr, IDC_CROSS));
+        // Far to the left, and released inside the view where the refused cursor showed.
+        const int beeps = vkr::robot::beeps();
+        vkr::robot::press(view, centre);
+        vkr::robot::moveTo(view, POINT{centre.x - 60, centre.y}, vkr::robot::kNone);
+        vkr::robot::moveTo(view, POINT{2, centre.y});
+        vkr::robot::release(view, POINT{2, centre.y});
+        EXPECT_EQ(vkr::robot::beeps(), beeps);
+        EXPECT_TRUE(buttonEnabled(frame, ID_PREVIEW_WATERMARK_RESET));
+        RECT moved{};
+        for (int i = 0; i < 100; ++i) {
+            vkr::robot::Image im = vkr::robot::surface(view);
+            moved = blackInside(im, page);
+            if (moved.left <= page.left + 2)
+                break;
+            Sleep(20);
+        }
+        // Half of it beyond the cell's edge, which the paint cuts.
+        EXPECT_LE(moved.left, page.left + 2);
+        EXPECT_NEAR(moved.right - moved.left, (mark.right - mark.left) / 2, 4);
+
+        // Reset: the job's watermark again, in the middle.
+        command(frame, ID_PREVIEW_WATERMARK_RESET);
+        EXPECT_FALSE(buttonEnabled(frame, ID_PREVIEW_WATERMARK_RESET));
+        RECT again{};
+        ASSERT_TRUE(shown(view, &page, &again));
+        EXPECT_NEAR(again.left, mark.left, 2);
+
+        // Dropped outside the view: a beep, nothing stored.
+        vkr::robot::moveTo(view, centre);
+        vkr::robot::press(view, centre);
+        vkr::robot::moveTo(view, POINT{centre.x + 20, centre.y});
+        RECT client;
+        GetClientRect(view, &client);
+        vkr::robot::release(view, POINT{client.right + 40, centre.y});
+        EXPECT_EQ(vkr::robot::beeps(), beeps + 1);
+        EXPECT_FALSE(buttonEnabled(frame, ID_PREVIEW_WATERMARK_RESET));
+
+        // Dragged left again and printed.
+        vkr::robot::moveTo(view, centre);
+        vkr::robot::press(view, centre);
+        vkr::robot::moveTo(view, POINT{centre.x - 60, centre.y});
+        vkr::robot::moveTo(view, POINT{2, centre.y});
+        vkr::robot::release(view, POINT{2, centre.y});
+        command(frame, ID_PREVIEW_PRINT);
+    });
+    ASSERT_EQ(host.watermarksSet.size(), 1u);
+    const WatermarkRecord& sent = host.watermarksSet[0];
+    EXPECT_EQ(sent.position, 9);
+    // Within a view pixel of half the cell's width beyond its left edge.
+    EXPECT_NEAR(sent.bounds[0], -5000, 60);
+    EXPECT_NEAR(sent.bounds[2], 5000, 60);
+    // The file holds the dragged record under its unchanged header.
+    const std::vector<uint8_t> file = fileBytes();
+    ASSERT_EQ(file.size(), 18 + sizeof(WatermarkRecord));
+    EXPECT_EQ(file[10], 1);
+    WatermarkRecord stored;
+    std::memcpy(&stored, file.data() + 18, sizeof stored);
+    EXPECT_EQ(stored.position, 9);
+    EXPECT_EQ(stored.bounds[0], sent.bounds[0]);
+}
+
+// The watermark settings dialog cancelled on a mirrored page leaves the watermark as it was; printing an
+// unchanged watermark hands nothing back.
+TEST_F(PreviewWatermark, CancelledDialogOnAMirroredPageLeavesTheWatermark) {
+    watermarkJob(9, 50, 1);
+    run(0, [&](HWND frame) {
+        pages(frame, 1, 1);
+        HWND view = pageView(frame);
+        RECT page{}, mark{};
+        ASSERT_TRUE(shown(view, &page, &mark));
+        PostMessageW(frame, WM_COMMAND, ID_PREVIEW_WATERMARK, 0);
+        HWND dialog = vkr::robot::waitForDialog(16200);
+        ASSERT_NE(dialog, nullptr);
+        vkr::robot::click(vkr::robot::item(dialog, IDCANCEL));
+        ASSERT_TRUE(vkr::robot::waitGone(dialog));
+        Sleep(100);
+        InvalidateRect(view, nullptr, TRUE);
+        RECT after{};
+        ASSERT_TRUE(shown(view, &page, &after));
+        EXPECT_TRUE(EqualRect(&after, &mark));
+        EXPECT_FALSE(buttonEnabled(frame, ID_PREVIEW_WATERMARK_RESET));
+        command(frame, ID_PREVIEW_PRINT);
+    });
+    EXPECT_TRUE(host.watermarksSet.empty());
+}
+
+// Zoom mode: a left click on the paper doubles the zoom up to the maximum, a right click halves it down
+// to the minimum, and at a limit a click does nothing.
+TEST_F(PreviewWatermark, ZoomClicksStopAtTheLimits) {
+    watermarkJob(0, 50);
+    run(0, [&](HWND frame) {
+        pages(frame, 1, 1);
+        HWND view = pageView(frame);
+        command(frame, ID_PREVIEW_ZOOM_MODE);
+        command(frame, ID_PREVIEW_MAX_ZOOM);
+        command(frame, ID_PREVIEW_ZOOM_OUT); // 100 %: 720 points of paper
+        EXPECT_NEAR(scroll(frame).nMax, 720 + 62, 1);
+        RECT page{};
+        for (int i = 0; i < 200 && page.right == 0; ++i, Sleep(25))
+            page = boxOf(vkr::robot::surface(view), 0xFF0000);
+        ASSERT_GT(page.right, 0);
+        const POINT on{(page.left + page.right) / 2, (page.top + page.bottom) / 2};
+        vkr::robot::moveTo(view, on);
+        EXPECT_EQ(GetCursor(), LoadCursorW(nullptr, MAKEINTRESOURCEW(32014)));
+        vkr::robot::click(view, on);
+        EXPECT_NEAR(scroll(frame).nMax, 1440 + 62, 40);
+        const int at200 = scroll(frame).nMax;
+        vkr::robot::click(view, POINT{10, 10});
+        EXPECT_EQ(scroll(frame).nMax, at200);
+        // Down to 25 %, where a right click stays: the page point clicked comes to the window's centre,
+        // so the next click there is on the paper again.
+        RECT client;
+        GetClientRect(view, &client);
+        int before = scroll(frame).nMax;
+        for (int i = 0; i < 3; ++i) {
+            vkr::robot::rightClick(view, POINT{client.right / 2, client.bottom / 2});
+            EXPECT_LT(scroll(frame).nMax, before) << i;
+            before = scroll(frame).nMax;
+        }
+        const int at25 = scroll(frame).nMax;
+        vkr::robot::rightClick(view, POINT{client.right / 2, client.bottom / 2});
+        EXPECT_EQ(scroll(frame).nMax, at25);
+    });
+}
+
+// The magnifier renders its area at one dot per pixel on its own page set; the arrow keys move it a dot
+// at a time within the printable area, other keys do nothing, and a mirrored page is asked for mirrored.
+class PreviewMagnifier : public PreviewWatermark {
+protected:
+    void arrowKeys(int32_t mirror) {
+        watermarkJob(0, 50, mirror, 720);
+        run(0, [&](HWND frame) {
+            pages(frame, 1, 1);
+            RECT page{}, mark{};
+            ASSERT_TRUE(shown(pageView(frame), &page, &mark));
+            PostMessageW(frame, WM_COMMAND, ID_PREVIEW_MAGNIFY, 0);
+            HWND dialog = vkr::robot::waitForDialog(IDD_PREVIEW_MAGNIFY);
+            ASSERT_NE(dialog, nullptr);
+            EXPECT_EQ(host.pageSets, 1);
+            auto last = [&] {
+                ScriptedHost::Render r{};
+                for (int i = 0; i < 100; ++i) {
+                    for (const auto& x : host.renders())
+                        if (x.factor == 10000)
+                            r = x;
+                    if (r.factor == 10000)
+                        break;
+                    Sleep(20);
+                }
+                return r;
+            };
+            ASSERT_EQ(last().factor, 10000);
+            // The first request is the area as it is; the moves are asked for mirrored on a mirrored page.
+            vkr::robot::key(dialog, VK_DOWN);
+            Sleep(200);
+            const ScriptedHost::Render first = last();
+            RECT client;
+            GetClientRect(dialog, &client);
+            EXPECT_EQ(first.rect[2] - first.rect[0], client.right);
+            // Right one dot: a mirrored page asks for the area mirrored about the printable width.
+            vkr::robot::key(dialog, VK_RIGHT);
+            ScriptedHost::Render moved{};
+            for (int i = 0; i < 100 && (moved.rect[0] == first.rect[0] || moved.factor != 10000); ++i) {
+                Sleep(20);
+                moved = last();
+            }
+            EXPECT_EQ(moved.rect[0] - first.rect[0], mirror ? -1 : 1);
+            // Other keys render nothing.
+            Sleep(100);
+            const size_t renders = host.renders().size();
+            vkr::robot::key(dialog, 'A');
+            vkr::robot::key(dialog, VK_RETURN);
+            Sleep(200);
+            EXPECT_EQ(host.renders().size(), renders);
+            EXPECT_TRUE(IsWindow(dialog));
+            // Far to the left it stops at the printable area's edge.
+            for (int i = 0; i < 400; ++i)
+                vkr::robot::key(dialog, VK_LEFT);
+            Sleep(300);
+            const ScriptedHost::Render edge = last();
+            if (mirror)
+                EXPECT_EQ(edge.rect[2], 720 - 72);
+            else
+                EXPECT_EQ(edge.rect[0], 0);
+            vkr::robot::close(dialog);
+            ASSERT_TRUE(vkr::robot::waitGone(dialog));
+            // Its page set goes with it once the render thread has ended.
+            for (int i = 0; i < 100 && host.pageSets != 0; ++i)
+                Sleep(20);
+            EXPECT_EQ(host.pageSets, 0);
+        });
+    }
+};
+
+TEST_F(PreviewMagnifier, ArrowKeysMoveTheAreaWithinThePrintableArea) {
+    arrowKeys(0);
+}
+
+TEST_F(PreviewMagnifier, MirroredPageAsksForTheMirroredArea) {
+    arrowKeys(1);
+}
+
+// A printable area narrower and lower than 300 dots limits the magnifier to it plus its frame.
+TEST_F(PreviewMagnifier, NarrowPrintableAreaLimitsTheWindow) {
+    watermarkJob(0, 50, 0, 240); // 240 dots, a tenth of an inch of margin on each side: 168 printable
+    run(0, [&](HWND frame) {
+        pages(frame, 1, 1);
+        ASSERT_TRUE(renderSeen(host, [](const ScriptedHost::Render&) { return true; }));
+        PostMessageW(frame, WM_COMMAND, ID_PREVIEW_MAGNIFY, 0);
+        HWND dialog = vkr::robot::waitForDialog(IDD_PREVIEW_MAGNIFY);
+        ASSERT_NE(dialog, nullptr);
+        struct {
+            POINT reserved, maxSize, maxPosition, minTrack, maxTrack;
+        } info{};
+        SendMessageW(dialog, WM_GETMINMAXINFO, 0, LPARAM(&info));
+        RECT window, client;
+        GetWindowRect(dialog, &window);
+        GetClientRect(dialog, &client);
+        EXPECT_EQ(info.maxTrack.x, 168 + (window.right - window.left) - client.right);
+        EXPECT_EQ(info.maxTrack.y, 168 + (window.bottom - window.top) - client.bottom);
+        vkr::robot::close(dialog);
+        ASSERT_TRUE(vkr::robot::waitGone(dialog));
+    });
+}
+
+// A watermark moved in the settings dialog to a fixed position prints with zero bounds: the host places
+// fixed positions itself.
+TEST_F(PreviewWatermark, FixedPositionPrintsWithZeroBounds) {
+    watermarkJob(9, 50);
+    run(0, [&](HWND frame) {
+        pages(frame, 1, 1);
+        RECT page{}, mark{};
+        ASSERT_TRUE(shown(pageView(frame), &page, &mark));
+        PostMessageW(frame, WM_COMMAND, ID_PREVIEW_WATERMARK, 0);
+        HWND dialog = vkr::robot::waitForDialog(16200);
+        ASSERT_NE(dialog, nullptr);
+        ASSERT_TRUE(vkr::robot::select(vkr::robot::item(dialog, 16227), 3)); // top right
+        vkr::robot::click(vkr::robot::item(dialog, IDOK));
+        ASSERT_TRUE(vkr::robot::waitGone(dialog));
+        // The frame takes the dialog's answer once the dialog's own loop has returned.
+        for (int i = 0; i < 100 && !buttonEnabled(frame, ID_PREVIEW_WATERMARK_RESET); ++i)
+            Sleep(20);
+        EXPECT_TRUE(buttonEnabled(frame, ID_PREVIEW_WATERMARK_RESET));
+        command(frame, ID_PREVIEW_PRINT);
+    });
+    ASSERT_EQ(host.watermarksSet.size(), 1u);
+    EXPECT_EQ(host.watermarksSet[0].position, 3);
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(host.watermarksSet[0].bounds[i], 0) << i;
+}
+
+// A click in the page view away from the tracker moves the magnified area there, kept inside the
+// printable area and of the same size.
+TEST_F(PreviewMagnifier, ClickInThePageViewPlacesTheAreaWithinBounds) {
+    watermarkJob(0, 20, 0, 720);
+    run(0, [&](HWND frame) {
+        pages(frame, 1, 1);
+        HWND view = pageView(frame);
+        RECT page{}, mark{};
+        ASSERT_TRUE(shown(view, &page, &mark));
+        PostMessageW(frame, WM_COMMAND, ID_PREVIEW_MAGNIFY, 0);
+        HWND dialog = vkr::robot::waitForDialog(IDD_PREVIEW_MAGNIFY);
+        ASSERT_NE(dialog, nullptr);
+        RECT client;
+        GetClientRect(dialog, &client);
+        auto settled = [&] {
+            ScriptedHost::Render r{};
+            for (int i = 0; i < 20; ++i) {
+                Sleep(30);
+                for (const auto& x : host.renders())
+                    if (x.factor == 10000)
+                        r = x;
+            }
+            return r;
+        };
+        const struct {
+            POINT at;
+            int32_t left, top, right, bottom; // expected where not -1
+        } clicks[] = {
+            {{page.left + 2, page.top + 2}, 0, 0, -1, -1},
+            {{page.right - 3, page.bottom - 3}, -1, -1, 648, 648},
+        };
+        for (const auto& c : clicks) {
+            SCOPED_TRACE(c.at.x);
+            vkr::robot::click(view, c.at);
+            const ScriptedHost::Render r = settled();
+            EXPECT_EQ(r.rect[2] - r.rect[0], client.right);
+            EXPECT_EQ(r.rect[3] - r.rect[1], client.bottom);
+            for (auto [got, want] : {std::pair{r.rect[0], c.left}, std::pair{r.rect[1], c.top},
+                                     std::pair{r.rect[2], c.right}, std::pair{r.rect[3], c.bottom}})
+                if (want >= 0)
+                    EXPECT_NEAR(got, want, 14); // within a view pixel
+        }
+        vkr::robot::close(dialog);
+        ASSERT_TRUE(vkr::robot::waitGone(dialog));
+    });
 }
 
 } // namespace

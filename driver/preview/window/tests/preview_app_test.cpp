@@ -16,6 +16,7 @@
 #include <atomic>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -208,6 +209,21 @@ TEST(PreviewResources, EveryLanguageLibraryHoldsThePreviewResources) {
         ASSERT_NE(h, nullptr);
         for (UINT id : {32022u, 32023u, 32025u, 32028u})
             EXPECT_NE(FindResourceW(h, MAKEINTRESOURCEW(id), RT_DIALOG), nullptr) << id;
+        // The page view's cursors: one 32 x 32 image each with its hot spot.
+        for (auto [id, hotX, hotY] : {std::tuple{32014u, 15, 14}, std::tuple{32029u, 15, 15}}) {
+            HRSRC group = FindResourceW(h, MAKEINTRESOURCEW(id), RT_GROUP_CURSOR);
+            ASSERT_NE(group, nullptr) << id;
+            const auto* dir = static_cast<const uint8_t*>(LockResource(LoadResource(h, group)));
+            ASSERT_GE(SizeofResource(h, group), 6u + 14u);
+            EXPECT_EQ(dir[2] | dir[3] << 8, 2); // cursors
+            EXPECT_EQ(dir[6], 32);
+            const uint16_t image = uint16_t(dir[6 + 12] | dir[6 + 13] << 8);
+            HRSRC cursor = FindResourceW(h, MAKEINTRESOURCEW(image), RT_CURSOR);
+            ASSERT_NE(cursor, nullptr) << id;
+            const auto* c = static_cast<const uint8_t*>(LockResource(LoadResource(h, cursor)));
+            EXPECT_EQ(c[0] | c[1] << 8, hotX) << id;
+            EXPECT_EQ(c[2] | c[3] << 8, hotY) << id;
+        }
         for (UINT id : {32012u, 32031u, 32032u}) {
             HMENU m = LoadMenuW(h, MAKEINTRESOURCEW(id));
             EXPECT_NE(m, nullptr) << id;

@@ -45,6 +45,16 @@ ScriptedPage MakeScriptedPage(int32_t dpi, int32_t width, int32_t height, int32_
     return p;
 }
 
+void SetScriptedCell(ScriptedPage& page, int i, RECT cell) {
+    for (size_t table : {size_t(24), size_t(88)}) {
+        const size_t at = table + 16 * size_t(i);
+        putInt(page.data, at, cell.left);
+        putInt(page.data, at + 4, cell.top);
+        putInt(page.data, at + 8, cell.right);
+        putInt(page.data, at + 12, cell.bottom);
+    }
+}
+
 ScriptedHost::ScriptedHost() {
     current = this;
     table_.setPreviewState = [](HostContext c, int32_t choice) {
@@ -56,6 +66,12 @@ ScriptedHost::ScriptedHost() {
         host().record("getJobPaths");
         if (host().jobPathsMissing)
             return 0;
+        auto put = [&](int i, const std::u16string& text) {
+            std::memcpy(paths[i], text.c_str(), (std::min<size_t>(text.size(), 259) + 1) * sizeof(char16_t));
+            paths[i][259] = 0;
+        };
+        put(0, host().watermarkFile);
+        put(2, host().dialogLibrary);
         const std::u16string& help = host().helpFile;
         std::memcpy(paths[3], help.c_str(), (std::min<size_t>(help.size(), 259) + 1) * sizeof(char16_t));
         paths[3][259] = 0;
@@ -113,6 +129,38 @@ ScriptedHost::ScriptedHost() {
         if (!p || !out)
             return 0;
         std::memcpy(out, &p->header, sizeof p->header);
+        return 1;
+    };
+    table_.getWatermark = [](HostContext, WatermarkRecord* out) -> int32_t {
+        host().record("getWatermark");
+        if (!host().hasWatermark || !out)
+            return 0;
+        *out = host().watermark;
+        return 1;
+    };
+    table_.setWatermark = [](HostContext, const WatermarkRecord* r) -> int32_t {
+        host().record("setWatermark");
+        if (r)
+            host().watermarksSet.push_back(*r);
+        return 1;
+    };
+    table_.createPageArray = [](HostContext, void** set) -> int32_t {
+        host().record("createPageArray");
+        ++host().pageSets;
+        if (set)
+            *set = &host();
+        return 1;
+    };
+    table_.destroyPageArray = [](HostContext) -> int32_t {
+        host().record("destroyPageArray");
+        --host().pageSets;
+        return 1;
+    };
+    table_.getRenderProgress = [](HostContext, int32_t out[2]) -> int32_t {
+        if (host().progress[1] == 0)
+            return 0;
+        out[0] = host().progress[0];
+        out[1] = host().progress[1];
         return 1;
     };
     table_.setLineScale = [](HostContext, int32_t value) -> int32_t {

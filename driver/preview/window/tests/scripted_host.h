@@ -4,6 +4,7 @@
 
 #include "host_callbacks.h"
 #include "preview_job.h"
+#include "watermark/watermark_record.h"
 
 #include <atomic>
 #include <cstdint>
@@ -20,6 +21,8 @@ struct ScriptedPage {
 
 // A page of `width` x `height` dots at `dpi` with one object of kind 0 and the given print flag.
 ScriptedPage MakeScriptedPage(int32_t dpi, int32_t width, int32_t height, int32_t print = 1);
+// Cell i of both cell tables (dots).
+void SetScriptedCell(ScriptedPage& page, int i, RECT cell);
 
 class ScriptedHost {
 public:
@@ -54,6 +57,16 @@ public:
     };
     std::vector<LineInfo> lineInfos;
     bool jobPathsMissing = false;
+    // The job's watermark: delivered (answer 1) only while hasWatermark; what the preview handed back.
+    bool hasWatermark = false;
+    WatermarkRecord watermark{};
+    std::vector<WatermarkRecord> watermarksSet;
+    // The first and third job paths: the driver's watermark file and the watermark dialog's library.
+    std::u16string watermarkFile, dialogLibrary;
+    // The render progress reported (done, total); none while total is 0.
+    int32_t progress[2] = {0, 0};
+    // Page sets made for the magnifier and not yet destroyed.
+    std::atomic<int> pageSets{0};
     // The fourth job path: the job's help file.
     std::u16string helpFile = u"preview.chm";
 
