@@ -1163,6 +1163,11 @@ uint16_t RenderContext::drawPicture(const Source& src, int32_t x, int32_t y, int
         for (int Y = box.y0; Y < box.y1; ++Y) {
             const uint8_t* r = src.bits + size_t(rowMap[size_t(Y - box.y0)]) * src.bytesPerLine;
             uint32_t* dst = row(Y) + box.x0;
+            if (Y > box.y0 && rowMap[size_t(Y - box.y0)] == rowMap[size_t(Y - 1 - box.y0)]) {
+                // An enlarged picture repeats its line: the row above is that line already.
+                std::memcpy(dst, row(Y - 1) + box.x0, size_t(box.width()) * sizeof *dst);
+                continue;
+            }
             for (int i = 0, n = box.width(); i < n; ++i) {
                 uint32_t v; // red, green, blue, unused: the surface's own order
                 std::memcpy(&v, r + size_t(colMap[size_t(i)]) * 4, 4);
