@@ -140,12 +140,17 @@ int32_t readPackedMatrix(ByteView b, ScreenTile& m, ScreenOffset* phases, int pl
     m.thresholds = HtPoolNew<uint16_t>(pool, &code, size_t(w) * h);
     if (!m.thresholds)
         return code;
-    // Entries follow each other with no padding, lowest bit first.
+    // Entries follow each other with no padding, lowest bit first: each is cut from the (at most five)
+    // bytes it touches.
+    const uint8_t* d = b.data();
+    const uint64_t valueMask = (uint64_t(1) << width) - 1;
     uint64_t bit = uint64_t(at) * 8;
-    for (size_t i = 0; i < size_t(w) * h; ++i) {
-        uint32_t v = 0;
-        for (uint32_t k = 0; k < width; ++k, ++bit)
-            v |= uint32_t((b.data()[bit >> 3] >> (bit & 7)) & 1) << k;
+    for (size_t i = 0; i < size_t(w) * h; ++i, bit += width) {
+        const uint64_t first = bit >> 3, last = (bit + width - 1) >> 3;
+        uint64_t window = 0;
+        for (uint64_t k = first; k <= last; ++k)
+            window |= uint64_t(d[k]) << (8 * (k - first));
+        const uint32_t v = uint32_t((window >> (bit & 7)) & valueMask);
         m.thresholds[i] = static_cast<uint16_t>(std::min<uint32_t>(v, 4079));
     }
     return HT_OK;

@@ -1099,11 +1099,13 @@ int32_t OutImage(JobContext* job, const uint8_t* record, const uint8_t* bitmap, 
                 // Three bytes a pixel to four: kind 5 is blue, green, red and turns round, kind 6 keeps
                 // its order; the fourth byte is 0.
                 const uint8_t* p = in + size_t(x0) * 3;
-                const bool turn = v.kind == 5;
-                for (uint32_t x = 0; x < w; ++x, p += 3) {
-                    uint8_t* o = out + 4 * size_t(x);
-                    o[0] = turn ? p[2] : p[0], o[1] = p[1], o[2] = turn ? p[0] : p[2], o[3] = 0;
-                }
+                uint8_t* o = out;
+                if (v.kind == 5)
+                    for (uint32_t x = 0; x < w; ++x, p += 3, o += 4)
+                        o[0] = p[2], o[1] = p[1], o[2] = p[0], o[3] = 0;
+                else
+                    for (uint32_t x = 0; x < w; ++x, p += 3, o += 4)
+                        o[0] = p[0], o[1] = p[1], o[2] = p[2], o[3] = 0;
             }
         }
         bm.bits = cut.get();

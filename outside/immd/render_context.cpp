@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <mutex>
 #include <new>
 #include <unordered_set>
@@ -1003,17 +1004,56 @@ uint16_t RenderContext::clipPath(uint32_t fillRule) {
     Box box = dev.pts.empty() ? Box{} : pathBox(dev.pts, 1).intersect(area);
     if (!box.empty()) {
         rasterize(box, dev, false, fillRule);
-        clip->box = box;
-        clip->mask.resize(size_t(box.width()) * (box.y1 - box.y0));
-        for (int y = box.y0; y < box.y1; ++y) {
-            const uint8_t* m = maskBits_ + size_t(y - box.y0) * maskStride_;
-            uint8_t* out = clip->mask.data() + size_t(y - box.y0) * box.width();
-            const uint8_t* bm = base && !base->mask.empty()
-                                    ? base->mask.data() + size_t(y - base->box.y0) * base->box.width() +
-                                          (box.x0 - base->box.x0)
-                                    : nullptr;
-            for (int i = 0; i < box.width(); ++i)
-                out[i] = m[i] && (!bm || bm[i]);
+        const int w = box.width(), h = box.y1 - box.y0;
+        // Any non-zero byte is inside. Under a clip of its own the mask is the two masks' overlap;
+        // else the rasterized rows stand as they are.
+        const uint8_t* in = maskBits_;
+        size_t inStride = maskStride_;
+        if (base && !base->mask.empty()) {
+            clip->mask.resize(size_t(w) * h);
+            for (int y = 0; y < h; ++y) {
+                const uint8_t* m = maskBits_ + size_t(y) * maskStride_;
+                const uint8_t* bm =
+                    base->mask.data() + size_t(box.y0 + y - base->box.y0) * base->box.width() + (box.x0 - base->box.x0);
+                uint8_t* out = clip->mask.data() + size_t(y) * w;
+                for (int i = 0; i < w; ++i)
+                    out[i] = (m[i] != 0) & (bm[i] != 0);
+            }
+            in = clip->mask.data();
+            inStride = size_t(w);
+        }
+        // The rows and columns that have an inside pixel.
+        int tx0 = w, tx1 = 0, ty0 = h, ty1 = 0;
+        auto inside = [](uint8_t v) { return v != 0; };
+        for (int y = 0; y < h; ++y) {
+            const uint8_t* r = in + size_t(y) * inStride;
+            const uint8_t* first = std::find_if(r, r + w, inside);
+            if (first == r + w)
+                continue;
+            const uint8_t* last =
+                std::find_if(std::make_reverse_iterator(r + w), std::make_reverse_iterator(first), inside).base();
+            tx0 = std::min(tx0, int(first - r));
+            tx1 = std::max(tx1, int(last - r));
+            ty0 = std::min(ty0, y);
+            ty1 = y + 1;
+        }
+        // Outside the inside pixels' box nothing is drawn, so the clip keeps only that box; where all
+        // of it is inside (a rectangle), the box alone is the clip and pictures take their plain path.
+        if (ty0 < ty1 && tx0 < tx1) {
+            const int tw = tx1 - tx0;
+            bool whole = true;
+            for (int y = ty0; y < ty1 && whole; ++y)
+                whole = !std::memchr(in + size_t(y) * inStride + tx0, 0, size_t(tw));
+            std::vector<uint8_t> kept;
+            if (!whole) {
+                kept.resize(size_t(tw) * (ty1 - ty0));
+                for (int y = ty0; y < ty1; ++y)
+                    std::memcpy(kept.data() + size_t(y - ty0) * tw, in + size_t(y) * inStride + tx0, size_t(tw));
+            }
+            clip->mask = std::move(kept);
+            clip->box = {box.x0 + tx0, box.y0 + ty0, box.x0 + tx1, box.y0 + ty1};
+        } else {
+            clip->mask.clear();
         }
     }
     clip_ = std::move(clip);
@@ -1123,6 +1163,11 @@ uint16_t RenderContext::drawPicture(const Source& src, int32_t x, int32_t y, int
         for (int Y = box.y0; Y < box.y1; ++Y) {
             const uint8_t* r = src.bits + size_t(rowMap[size_t(Y - box.y0)]) * src.bytesPerLine;
             uint32_t* dst = row(Y) + box.x0;
+            if (Y > box.y0 && rowMap[size_t(Y - box.y0)] == rowMap[size_t(Y - 1 - box.y0)]) {
+                // An enlarged picture repeats its line: the row above is that line already.
+                std::memcpy(dst, row(Y - 1) + box.x0, size_t(box.width()) * sizeof *dst);
+                continue;
+            }
             for (int i = 0, n = box.width(); i < n; ++i) {
                 uint32_t v; // red, green, blue, unused: the surface's own order
                 std::memcpy(&v, r + size_t(colMap[size_t(i)]) * 4, 4);

@@ -713,6 +713,26 @@ TEST_F(Immd, ClipLevelsPushPopAndIntersect) {
     EXPECT_EQ(deep.run("1502"), ImmdBadState);
 }
 
+TEST_F(Immd, ShapedClipsKeepTheirOutlineAndNest) {
+    // An ellipse clip (centre 40,40, radius 20), then the right half of the surface within it; a clip
+    // of no area leaves nothing drawable.
+    immd::Scene scene(entries_);
+    ASSERT_TRUE(scene.runAll("surface 80 80\npage 3\n"
+                             "1209 20 20 60 60 0\n1500 0 0\n1502\n"
+                             "1305 0 255 0\n1211 0 0 80 80\n1601 0\n"
+                             "1211 40 0 40 80\n1500 0 0\n"
+                             "1305 255 0 0\n1211 0 0 80 80\n1601 0\n"
+                             "1503\n1211 10 10 0 10\n1500 0 0\n1305 0 0 255\n1211 0 0 80 80\n1601 0\n"
+                             "1503\nend\n"));
+    auto at = [&](int x, int y) { return scene.page.pixels[size_t(y) * 80 + x]; };
+    EXPECT_EQ(at(30, 40), 0x0000FF00u) << "left half of the ellipse";
+    EXPECT_EQ(at(35, 23), 0x0000FF00u) << "top of the ellipse, left of the half";
+    EXPECT_EQ(at(50, 30), 0x000000FFu) << "right half of the ellipse";
+    EXPECT_EQ(at(45, 57), 0x000000FFu);
+    for (auto [x, y] : {std::pair{24, 24}, {55, 25}, {70, 40}, {56, 56}, {5, 5}, {10, 15}})
+        EXPECT_EQ(at(x, y), kWhite) << x << "," << y << " is outside the ellipse";
+}
+
 TEST_F(Immd, ReplayWritesTheScenesPage) {
     const std::string text = "surface 60 40\npage 3\n1305 0 90 200\n1209 4 4 50 30 0\n1601 0\nend\n";
     fs::path scene = dir_ / "scene.txt", png = dir_ / "scene.png";
