@@ -1037,4 +1037,6 @@ private:
     int16_t maxLevel_[3] = {};
     HGLOBAL barcodeRecord_ = nullptr;
     DWORD barcodeRecordReady_ = 0;
+    // Set while a duplex change runs the paper-fit rule of a source that cannot reduce.
+    bool paperFitRunning_ = false;
 };

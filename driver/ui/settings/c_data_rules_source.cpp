@@ -355,7 +355,13 @@ void CData::ChangeDuplex(int kind) {
     ResetMultiPageIfForbidden();
     const uint32_t a = flagsA(*this);
     if (a & 0x2000) {
-        SetPaperFitMode(-2);
+        // The fit rule checks the output paper, and a square one asks for simplex again; while dmDuplex
+        // is not yet 1 that inner change would start the fit rule anew without end.
+        if (!paperFitRunning_) {
+            paperFitRunning_ = true;
+            SetPaperFitMode(-2);
+            paperFitRunning_ = false;
+        }
         SetDuplexMode(1);
         ChangeBindingMargin(lower);
     }

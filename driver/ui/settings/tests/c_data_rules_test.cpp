@@ -944,6 +944,50 @@ TEST_F(SettingRules, SquareOutputPaperStaysSingleSided) {
     EXPECT_EQ(dm().dmPublic.dmCollate, 0);
 }
 
+namespace {
+
+// Counts the runs of the paper-fit rule that a duplex change starts on a source that cannot reduce.
+class CountedFit : public ChosenSource {
+public:
+    using ChosenSource::ChosenSource;
+    int fitRuns = 0;
+    void SetPaperFitMode(int kind) override {
+        ++fitRuns;
+        ChosenSource::SetPaperFitMode(kind);
+    }
+};
+
+} // namespace
+
+// The fit rule of such a source checks the output paper, and a square one switches to simplex again:
+// that inner switch must not start the fit rule once more (a bare DEVMODE holds duplex 0, not 1).
+TEST_F(SettingRules, SquareOutputPaperOnASourceThatCannotReduceRunsTheFitRuleOnce) {
+    CountedFit s(block.data(), printer, u"Labels", u"VK-R2200", 0);
+    ASSERT_TRUE(s.IsValid());
+    s.flagsA = 0x2000 | 0x100000;
+    s.square = 1;
+    struct Case {
+        short before;
+        int kind;
+    } cases[] = {{0, 1}, {2, 1}, {3, 1}, {0, 2}, {2, 3}, {1, 2}};
+    for (const Case& c : cases) {
+        dm().dmPublic.dmDuplex = c.before;
+        dm().pvZoom = 60;
+        dm().pvPaperFlags = 2 | 1;
+        s.fitRuns = 0;
+        s.ChangeDuplex(c.kind);
+        EXPECT_EQ(dm().dmPublic.dmDuplex, 1) << c.before << " " << c.kind;
+        EXPECT_EQ(dm().dmPublic.dmCollate, 0) << c.before << " " << c.kind;
+        EXPECT_EQ(dm().pvPaperFlags, 0u) << c.before << " " << c.kind;
+        EXPECT_EQ(dm().pvZoom, 100) << c.before << " " << c.kind;
+        EXPECT_EQ(s.fitRuns, 1) << c.before << " " << c.kind;
+    }
+    // Already simplex: nothing runs.
+    s.fitRuns = 0;
+    s.ChangeDuplex(1);
+    EXPECT_EQ(s.fitRuns, 0);
+}
+
 TEST_F(SettingRules, SourceSizeRangesInTheDisplayUnit) {
     ChosenSource s(block.data(), printer, u"Labels", u"VK-R2200", 0);
     ASSERT_TRUE(s.IsValid());
