@@ -61,7 +61,9 @@ void CMainFrame::LoadJobWatermark(BOOL regenerate) {
         return;
     const double b = double(picture->Width()) / std::abs(picture->Height()), p = double(pw) / ph;
     const int32_t s = record.sizePercent;
-    int32_t* bounds = record.bounds;
+    // The record is packed: its bounds are worked on in an aligned copy.
+    int32_t bounds[4];
+    std::memcpy(bounds, &record.bounds, sizeof bounds);
     if (p > b) {
         const int32_t w = int32_t(s * b * 100 / p);
         if (first.mirror)
@@ -74,6 +76,7 @@ void CMainFrame::LoadJobWatermark(BOOL regenerate) {
         bounds[2] = s * 100 + bounds[0];
         bounds[3] = int32_t(s * p * 100 / b) + bounds[1];
     }
+    std::memcpy(&record.bounds, bounds, sizeof bounds);
 }
 
 void CMainFrame::MarkWatermarkChanged() {

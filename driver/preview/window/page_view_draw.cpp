@@ -79,6 +79,9 @@ CPageView::CPageView() {
 
 CPageView::~CPageView() {
     destroySplash();
+    for (CPageObject* o : objects_)
+        delete o;
+    objects_.clear();
     CPreviewApp& app = PreviewApp();
     if (app.greyPalette) {
         ::DeleteObject(app.greyPalette);

@@ -973,7 +973,7 @@ protected:
         std::vector<uint8_t> f{'B', 'M'};
         auto put = [&](uint32_t v, int n) {
             for (int i = 0; i < n; ++i)
-                f.push_back(uint8_t(v >> (8 * i)));
+                f.push_back(i < 4 ? uint8_t(v >> (8 * i)) : 0);
         };
         put(54 + 40 * 20 * 3, 4), put(0, 4), put(54, 4), put(40, 4), put(40, 4), put(20, 4), put(1, 2), put(24, 2);
         put(0, 4), put(40 * 20 * 3, 4), put(0, 16);
@@ -1123,8 +1123,8 @@ TEST_F(PreviewWatermark, DragStoresTheClampedPlaceAndPrintHandsItBack) {
     const WatermarkRecord& sent = host.watermarksSet[0];
     EXPECT_EQ(sent.position, 9);
     // Within a view pixel of half the cell's width beyond its left edge.
-    EXPECT_NEAR(sent.bounds[0], -5000, 60);
-    EXPECT_NEAR(sent.bounds[2], 5000, 60);
+    EXPECT_NEAR(int32_t(sent.bounds[0]), -5000, 60);
+    EXPECT_NEAR(int32_t(sent.bounds[2]), 5000, 60);
     // The file holds the dragged record under its unchanged header.
     const std::vector<uint8_t> file = fileBytes();
     ASSERT_EQ(file.size(), 18 + sizeof(WatermarkRecord));
@@ -1132,7 +1132,7 @@ TEST_F(PreviewWatermark, DragStoresTheClampedPlaceAndPrintHandsItBack) {
     WatermarkRecord stored;
     std::memcpy(&stored, file.data() + 18, sizeof stored);
     EXPECT_EQ(stored.position, 9);
-    EXPECT_EQ(stored.bounds[0], sent.bounds[0]);
+    EXPECT_EQ(int32_t(stored.bounds[0]), int32_t(sent.bounds[0]));
 }
 
 // The watermark settings dialog cancelled on a mirrored page leaves the watermark as it was; printing an
@@ -1322,7 +1322,7 @@ TEST_F(PreviewWatermark, FixedPositionPrintsWithZeroBounds) {
     ASSERT_EQ(host.watermarksSet.size(), 1u);
     EXPECT_EQ(host.watermarksSet[0].position, 3);
     for (int i = 0; i < 4; ++i)
-        EXPECT_EQ(host.watermarksSet[0].bounds[i], 0) << i;
+        EXPECT_EQ(int32_t(host.watermarksSet[0].bounds[i]), 0) << i; // the record is packed
 }
 
 // A click in the page view away from the tracker moves the magnified area there, kept inside the
