@@ -50,7 +50,7 @@ enum Text {
     kShortText = 4328,
 };
 
-constexpr int kCoatingNames = 1100, kFormNames = 9000, kSavingNames = 9020, kCutNames = 9030, kFeedNames = 9040;
+constexpr int kCoatingNames = 1100, kCutNames = 9030, kFeedNames = 9040;
 constexpr int kSpeed = 2200, kQualityMode1 = 2201, kQualityMode2 = 2213;
 constexpr int kFirstFeed = 2000;
 constexpr int kWidthArrow = 24505, kLengthArrow = 24506;
@@ -276,30 +276,13 @@ void CUserSettingsCtrl::fillSaving() {
     }
     if (!shown)
         settings->SetMediaSavingFlags(0);
-    int count = 0;
-    settings->GetMediaSavingCount(&count);
-    std::vector<ComboEntry> list;
-    for (int j = 0; j < count; ++j) {
-        int label = 0;
-        settings->GetMediaSavingLabel(WORD(j), &label);
-        list.push_back({j, LoadUiText(resources, kSavingNames + label)});
-    }
-    SyncComboList(savingCombo, list, edit->saving, false);
+    SyncComboList(savingCombo, MediaSavingEntries(settings, resources), edit->saving, false);
 }
 
 void CUserSettingsCtrl::fillForms() {
-    int count = 0;
-    settings->GetMediaFormCount(&count);
-    std::vector<ComboEntry> list;
-    for (int j = 0; j < count; ++j) {
-        int code = 0, label = 0;
-        settings->GetMediaFormCode(WORD(j), &code);
-        settings->GetMediaFormLabel(WORD(j), &label);
-        list.push_back({code, LoadUiText(resources, kFormNames + label)});
-    }
     if (!listedForm(edit->form))
         edit->form = 0;
-    SyncComboList(formCombo, list, edit->form, false);
+    SyncComboList(formCombo, MediaFormEntries(settings, resources), edit->form, false);
 }
 
 void CUserSettingsCtrl::fillCoatings() {

@@ -112,15 +112,7 @@ void CMediaSavingCtrl::Fill() {
             show(id, false);
         }
     }
-    int count = 0;
-    settings->GetMediaSavingCount(&count);
-    std::vector<ComboEntry> list;
-    for (int j = 0; j < count; ++j) {
-        int label = 0;
-        settings->GetMediaSavingLabel(WORD(j), &label);
-        list.push_back({j, LoadUiText(resources, 9020 + label)});
-    }
-    SyncComboList(combo_, list, current(), false);
+    SyncComboList(combo_, MediaSavingEntries(settings, resources), current(), false);
 }
 
 int CMediaSavingCtrl::Command(int controlId, int code) {
@@ -516,16 +508,7 @@ int CMediaFormCtrl::current() {
 void CMediaFormCtrl::Fill() {
     if (!settings || !combo_)
         return;
-    int count = 0;
-    settings->GetMediaFormCount(&count);
-    std::vector<ComboEntry> list;
-    for (int j = 0; j < count; ++j) {
-        int code = 0, label = 0;
-        settings->GetMediaFormCode(WORD(j), &code);
-        settings->GetMediaFormLabel(WORD(j), &label);
-        list.push_back({code, LoadUiText(resources, 9000 + label)});
-    }
-    SyncComboList(combo_, list, current(), false);
+    SyncComboList(combo_, MediaFormEntries(settings, resources), current(), false);
 }
 
 int CMediaFormCtrl::Command(int controlId, int code) {

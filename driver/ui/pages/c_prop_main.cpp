@@ -73,6 +73,31 @@ std::u16string LoadUiText(COXRes* resources, int id) {
     return text;
 }
 
+std::vector<ComboEntry> MediaFormEntries(CData* settings, COXRes* resources) {
+    int count = 0;
+    settings->GetMediaFormCount(&count);
+    std::vector<ComboEntry> list;
+    for (int j = 0; j < count; ++j) {
+        int code = 0, label = 0;
+        settings->GetMediaFormCode(WORD(j), &code);
+        settings->GetMediaFormLabel(WORD(j), &label);
+        list.push_back({code, LoadUiText(resources, 9000 + label)});
+    }
+    return list;
+}
+
+std::vector<ComboEntry> MediaSavingEntries(CData* settings, COXRes* resources) {
+    int count = 0;
+    settings->GetMediaSavingCount(&count);
+    std::vector<ComboEntry> list;
+    for (int j = 0; j < count; ++j) {
+        int label = 0;
+        settings->GetMediaSavingLabel(WORD(j), &label);
+        list.push_back({j, LoadUiText(resources, 9020 + label)});
+    }
+    return list;
+}
+
 bool SyncComboList(COXComboBox* combo, const std::vector<ComboEntry>& wanted, int selected, bool byText,
                    bool force) {
     if (!combo || !combo->window)

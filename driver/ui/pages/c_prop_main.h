@@ -25,6 +25,10 @@ std::u16string LoadUiText(COXRes* resources, int id);
 // data. True when the list was rebuilt.
 bool SyncComboList(COXComboBox* combo, const std::vector<ComboEntry>& wanted, int selected, bool byText,
                    bool force = false);
+// The model's media forms (item data the form code) and media saving entries (item data the index),
+// each with its text, as the General page and the media edit dialog list them.
+std::vector<ComboEntry> MediaFormEntries(CData* settings, COXRes* resources);
+std::vector<ComboEntry> MediaSavingEntries(CData* settings, COXRes* resources);
 // The string id of the quality name of a print mode (1400 "Draft" onwards), by the quality kind of the
 // settings' colour kind and the high-speed print flag; 0 when the model has no name for it.
 int GetQualityTextId(CData* settings, WORD printMode);
