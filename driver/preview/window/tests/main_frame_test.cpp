@@ -419,8 +419,9 @@ TEST_F(PreviewWindow, GoToChangesPageOnlyForAnotherPage) {
                 Sleep(10);
             SendMessageW(frame, WM_NULL, 0, 0);
             EXPECT_EQ(pane(frame, 2), expected);
-            if (number[0] == u'1')
+            if (number[0] == u'1') {
                 EXPECT_EQ(host.cancels, cancels);
+            }
         }
     });
 }
@@ -1051,8 +1052,9 @@ TEST_F(PreviewWatermark, StartFlagOrNoWatermarkWordLoadsNone) {
                 ASSERT_TRUE(renderSeen(host, [](const ScriptedHost::Render&) { return true; }));
                 Sleep(200);
                 EXPECT_FALSE(shown(pageView(frame), &page, &mark));
-                if (c.noWatermark)
+                if (c.noWatermark) {
                     EXPECT_FALSE(menuEnabled(frame, ID_PREVIEW_WATERMARK));
+                }
             }
         });
         EXPECT_EQ(host.count("getWatermark") - before, c.options == 0 && c.noWatermark == 0 ? 1u : 0u);
@@ -1364,8 +1366,9 @@ TEST_F(PreviewMagnifier, ClickInThePageViewPlacesTheAreaWithinBounds) {
             EXPECT_EQ(r.rect[3] - r.rect[1], client.bottom);
             for (auto [got, want] : {std::pair{r.rect[0], c.left}, std::pair{r.rect[1], c.top},
                                      std::pair{r.rect[2], c.right}, std::pair{r.rect[3], c.bottom}})
-                if (want >= 0)
+                if (want >= 0) {
                     EXPECT_NEAR(got, want, 14); // within a view pixel
+                }
         }
         vkr::robot::close(dialog);
         ASSERT_TRUE(vkr::robot::waitGone(dialog));
