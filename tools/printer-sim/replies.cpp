@@ -290,7 +290,8 @@ void Printer::faultApplied(const std::string& fault) {
 void Printer::refused(const std::string& kind, const std::string& why) {
     std::lock_guard lock(mutex_);
     ++refused_[kind];
-    std::fprintf(stderr, "printer-sim: refused %s: %s\n", kind.c_str(), why.c_str());
+    if (!config_.quiet)
+        std::fprintf(stderr, "printer-sim: refused %s: %s\n", kind.c_str(), why.c_str());
 }
 
 std::string Printer::summaryJson() {

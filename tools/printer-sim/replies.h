@@ -38,6 +38,7 @@ struct PrinterConfig {
     uint32_t enterprise = 0;
     std::string community = "public";
     std::filesystem::path out; // commands.log and summary.json; empty: none
+    bool quiet = false;         // refusals are counted but not reported on standard error
 };
 
 // One printer's status side, shared by the channel endpoint and the SNMP agent's threads.

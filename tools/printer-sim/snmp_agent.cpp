@@ -219,7 +219,7 @@ std::optional<Bytes> SnmpAgent::handle(const uint8_t* data, size_t n, const std:
             for (const auto& m : mib)
                 if (m.oid == o)
                     found = m;
-            Bytes cmd;
+            Oid cmd;
             RjForm form = RjForm::D4;
             bool commandArc = startsWith(o, command) && o.size() >= command.size() + 2;
             if (commandArc)

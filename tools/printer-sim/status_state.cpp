@@ -194,6 +194,8 @@ bool parseState(const std::string& text, State& st, PresetLoader presets, std::s
                     b.clear();
                 } else if (!toBytes(value, b) || b.empty() || b.size() > 255)
                     return fail("bad " + key + " (hex bytes)");
+                else if (key == "item6" && b.size() != 2)
+                    return fail("item6 is two bytes");
                 else
                     has = true;
             } else if (key == "item25") {
