@@ -50,6 +50,19 @@ TEST(Enterprise, EveryDefaultCopiesTheSharedValue) {
     ASSERT_FALSE(copies.empty());
     for (const auto& c : copies)
         EXPECT_EQ(iniValue(c.file, c.section, c.key), shared) << c.file;
+
+    // Defaults kept in code, each a constant of its own.
+    struct Constant {
+        fs::path file;
+        std::string name;
+    } constants[] = {{root / "outside/bdapi/bdapi.cpp", "kSnmpEnterprise"}};
+    for (const auto& c : constants) {
+        std::ifstream in(c.file);
+        std::string text((std::istreambuf_iterator<char>(in)), {});
+        std::smatch m;
+        ASSERT_TRUE(std::regex_search(text, m, std::regex(c.name + "\\s*=\\s*([0-9]+)\\s*;"))) << c.file;
+        EXPECT_EQ(m[1].str(), shared) << c.file << " " << c.name;
+    }
 }
 
 } // namespace

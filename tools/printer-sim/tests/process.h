@@ -143,4 +143,13 @@ inline void writeFile(const fs::path& p, const std::vector<uint8_t>& b) {
         .write(reinterpret_cast<const char*>(b.data()), static_cast<long>(b.size()));
 }
 
+// "40 42 44" as bytes: the printer-sim status-reply form.
+inline std::vector<uint8_t> fromHex(const std::string& s) {
+    std::vector<uint8_t> b;
+    std::istringstream in(s);
+    for (std::string x; in >> x;)
+        b.push_back(static_cast<uint8_t>(std::stoi(x, nullptr, 16)));
+    return b;
+}
+
 } // namespace simtest

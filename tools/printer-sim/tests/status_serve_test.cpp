@@ -130,14 +130,6 @@ bool walksToL(const Bytes& r, std::map<int, Bytes>* items = nullptr) {
     return at == L;
 }
 
-Bytes fromHex(const std::string& s) {
-    Bytes b;
-    std::istringstream in(s);
-    for (std::string x; in >> x;)
-        b.push_back(static_cast<uint8_t>(std::stoi(x, nullptr, 16)));
-    return b;
-}
-
 const char* kPresets[] = {"ready",    "printing",   "busy",      "ink-low",        "ink-out",    "cartridge-missing",
                           "paper-out", "cover-open", "paper-jam", "tank-near-full", "non-genuine"};
 
