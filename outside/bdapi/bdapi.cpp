@@ -424,6 +424,12 @@ std::string nameKey(int kind, const char* name) {
     return std::to_string(kind) + ":" + name;
 }
 
+// The log line of an entry point that takes only a handle.
+int32_t recordHandleCall(const char* entry, int32_t handle, int32_t answer) {
+    record(std::string(entry) + " handle=" + std::to_string(handle) + " answer=" + std::to_string(answer));
+    return answer;
+}
+
 // The two-call protocol over data measured once: -4 and the size without a buffer or with one too
 // small (the data stay for the next call), the answer and the data otherwise.
 int32_t handOut(std::optional<Bytes>& pending, BYTE* buffer, int32_t* size, int32_t answer) {
@@ -681,10 +687,7 @@ VKR_API int32_t BDOpenChannel(int32_t kind, const char* name, uint32_t number) {
 }
 
 VKR_API int32_t BDCloseChannel(int32_t handle) {
-    auto done = [&](int32_t answer) {
-        record("BDCloseChannel handle=" + std::to_string(handle) + " answer=" + std::to_string(answer));
-        return answer;
-    };
+    auto done = [&](int32_t answer) { return recordHandleCall("BDCloseChannel", handle, answer); };
     if (auto s = scripted("BDCloseChannel"))
         return done(*s);
     std::shared_ptr<Channel> c;
@@ -816,10 +819,7 @@ VKR_API int32_t BDReceive(int32_t handle, BYTE* buffer, int32_t* size,
 }
 
 VKR_API int32_t BDReceiveCancel(int32_t handle) {
-    auto done = [&](int32_t answer) {
-        record("BDReceiveCancel handle=" + std::to_string(handle) + " answer=" + std::to_string(answer));
-        return answer;
-    };
+    auto done = [&](int32_t answer) { return recordHandleCall("BDReceiveCancel", handle, answer); };
     if (auto s = scripted("BDReceiveCancel"))
         return done(*s);
     auto c = initialized() ? channel(handle) : nullptr;
