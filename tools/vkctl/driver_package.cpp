@@ -45,7 +45,10 @@ constexpr const char* kUtilityFiles[] = {"Calibrix.exe",   "CalibrixManager.dll"
 // do not pick, and the monitor programs that the status-information module names at run time.
 constexpr const char* kExtraFiles[] = {"UitextE.dll",   "UitextJ.dll",     "UitextC.dll",      "UitextT.dll",
                                        "PtresC.dll",    "PtresT.dll",      "Watchloop.exe",    "Watchlaunch.exe",
-                                       "Bdagentsetup.exe"};
+                                       "Bdagentsetup.exe",
+                                       // the later generations of the bidirectional library, found in the
+                                       // install folder by their file names
+                                       "BDAPI2.dll",    "BDAPI3.dll",      "BDAPI4.dll"};
 
 // The shared-printer service installer, which the printer events start from its own folder.
 constexpr const char* kSharedInstaller = "Bdpprgsrv.exe";
@@ -54,7 +57,8 @@ constexpr const char* kSharedInstallerFolder = "OXW!3 SSRP";
 // The band writer's companions, which it loads from the machine's system folder (and their 32-bit
 // builds, which the 32-bit band writer loads).
 constexpr const char* kSystemFiles[] = {"Halftoner.dll",   "Halftoner32.dll", "Iracstage.dll",
-                                        "Iracstage32.dll", "Modetables.dll",  "Modetables32.dll"};
+                                        "Iracstage32.dll", "Modetables.dll",  "Modetables32.dll",
+                                        "BDAPI.dll"};
 
 // The stamp resource module's language builds, installed under the name the data files give the
 // English one, where the job engine's language lookup looks:
