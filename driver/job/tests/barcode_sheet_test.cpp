@@ -165,15 +165,20 @@ protected:
 
 } // namespace
 
-TEST_F(BarcodeSheet, EverySymbologyReadsBackFromThePrintedLabels) {
+// One resolution a test, so that each job's symbols are read and its log checked on its own.
+class BarcodeSheetReadBack : public BarcodeSheet {
+protected:
+    struct Resolution {
+        uint32_t h, v;
+    };
+    void readBack(const Resolution res);
+};
+
+void BarcodeSheetReadBack::readBack(const Resolution res) {
     const std::vector<Symbology> table = symbologies();
     constexpr int kColumns = 6, kCell = 480; // a cell of 480 dots at 360 dpi, in either direction
     int rows = 0;
     const auto cells = layout(table, kColumns, rows);
-    struct Resolution {
-        uint32_t h, v;
-    };
-    const Resolution resolutions[] = {{360, 180}, {360, 360}, {720, 360}};
     struct Cut {
         std::string name;
         std::filesystem::path png;
@@ -182,8 +187,8 @@ TEST_F(BarcodeSheet, EverySymbologyReadsBackFromThePrintedLabels) {
     std::vector<Cut> cuts;
     const auto folder = machine.root() / "cuts";
     std::filesystem::create_directories(folder);
-    for (const Resolution& res : resolutions) {
-        // A job per resolution, its page in printer dots.
+    {
+        // The job, its page in printer dots.
         TearDown();
         job = nullptr;
         SetUp();
@@ -263,6 +268,10 @@ TEST_F(BarcodeSheet, EverySymbologyReadsBackFromThePrintedLabels) {
     for (const std::string& line : logLines("BCER"))
         ADD_FAILURE() << line;
 }
+
+TEST_F(BarcodeSheetReadBack, EverySymbologyReadsBackFromThePrintedLabelsAt360x180) { readBack({360, 180}); }
+TEST_F(BarcodeSheetReadBack, EverySymbologyReadsBackFromThePrintedLabelsAt360x360) { readBack({360, 360}); }
+TEST_F(BarcodeSheetReadBack, EverySymbologyReadsBackFromThePrintedLabelsAt720x360) { readBack({720, 360}); }
 
 TEST_F(BarcodeSheet, ManagerIsCalledOncePerSymbolHoweverManyBands) {
     struct Case {
