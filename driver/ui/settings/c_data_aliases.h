@@ -126,6 +126,8 @@
     FORWARD(TestModelFeature, IsDuplexKindSupported)                                                         \
     FORWARD(GetDuplexSubKind, GetDuplexKind3Variant)                                                         \
     FORWARD(IsMediaTypeAllowedForDuplex, IsMediaAllowedForSourceKind)                                        \
+    FORWARD(IsMediaAllowedForDuplex, IsMediaAllowedForSourceKind)                                            \
+    FORWARD(IsSourceAllowedWith, ArePaperSourcesCompatible)                                                  \
     FORWARD(CheckSelection, ValidateSelectionPaper)                                                          \
     FORWARD(GetGamma, ResolveGamma)                                                                          \
     FORWARD(FindSelectedPaper, GetOutputPaperIndex)                                                          \

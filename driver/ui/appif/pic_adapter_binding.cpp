@@ -1,0 +1,67 @@
+// Binding the adapter to a printer's settings object, and letting go of it.
+#include "c_data_wrapper_for_pic.h"
+
+#include "pic_adapter_guard.h"
+#include "pic_result.h"
+
+#include "c_data.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+CDataWrapperForPic::~CDataWrapperForPic() {
+    Detach();
+}
+
+void CDataWrapperForPic::Detach() {
+    // The resource module is loaded with the adapter's texts; until then it is never set.
+    resources_ = nullptr;
+    if (settings_)
+        CData::Release(settings_);
+    settings_ = nullptr;
+    delete[] cachedDevMode_;
+    cachedDevMode_ = nullptr;
+}
+
+// Takes the settings' own DEVMODE back through the merge, so that every dependent rule has run over it.
+static void writeThrough(CData& settings) {
+    std::vector<uint8_t> copy(kDevModeSize);
+    std::memcpy(copy.data(), settings.GetPublicDevMode(), kDevModeSize);
+    settings.MergeDevMode(copy.data(), settings.GetPrinterHandle());
+}
+
+int32_t CDataWrapperForPic::Attach(const DEVMODEW* devModeW, const _devicemodeA* devModeA,
+                                   const WCHAR* printerName, HANDLE printer, int bindToPrinter) {
+    return picAdapterGuard([&] {
+        if (devModeW && devModeA)
+            throw PicAdapterError{kPicBadArgument};
+        if (!printerName && !devModeA && !devModeW)
+            throw PicAdapterError{kPicBadArgument};
+        // Reading a narrow DEVMODE needs its conversion, which this adapter does not offer yet.
+        if (devModeA)
+            throw PicAdapterError{kPicBadArgument};
+        if (settings_ || resources_ || cachedDevMode_)
+            throw PicAdapterError{kPicWrongHandleKind};
+
+        printerName_ = printerName;
+        if (devModeW) {
+            // The settings object works in place on a whole driver DEVMODE, whatever the caller's holds.
+            const size_t bytes = size_t{220} + devModeW->dmDriverExtra;
+            cachedDevMode_ = new uint8_t[std::max(bytes, size_t{kDevModeSize})]();
+            std::memcpy(cachedDevMode_, devModeW, bytes);
+        }
+        settings_ = CData::Create(cachedDevMode_, printer, printerName, nullptr, 0);
+        if (!settings_) {
+            Detach();
+            throw PicAdapterError{kPicOutOfMemory};
+        }
+        if (bindToPrinter && !settings_->ResetToDefaults(0)) {
+            Detach();
+            throw PicAdapterError{kPicPrinterFailure};
+        }
+        if (!cachedDevMode_)
+            writeThrough(*settings_);
+        return kPicSuccess;
+    });
+}
