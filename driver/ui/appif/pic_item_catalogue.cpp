@@ -37,8 +37,8 @@ void qualityList(CDataWrapperForPic& a, PicList& out, int32_t*, bool full) {
 constexpr FromDefaults kCurrent = FromDefaults::Current, kRefused = FromDefaults::Refused,
                        kReader = FromDefaults::Reader, kNone = FromDefaults::None;
 
-// Items 5, 14, 16, 17, 50, 130 and 150, and item 10's value, wait for settings-model questions of their
-// own; they answer 8 (no data for the item) until then.
+// Items 5, 16, 17, 50 and 150, item 10's value and the model defaults of items 11, 12 and 130 wait for
+// settings-model questions of their own; they answer 8 (no data for the item) until then.
 constexpr PicItemEntry kItems[] = {
     {1, DefaultSource, SourceIds, SourceIds, kRefused, false},
     {2, PaperSize, Papers, Papers, kRefused, false},
@@ -52,7 +52,7 @@ constexpr PicItemEntry kItems[] = {
     {11, ColourManagementFirst, ColourManagementsFirst, ColourManagementsFirst, kReader, false},
     {12, ColourManagementSecond, ColourManagementsSecond, ColourManagementsSecond, kReader, false},
     {13, Cut, Cuts, Cuts, kRefused, false},
-    {14, NotAnsweredYet, NotListedYet, NotListedYet, kReader, false},
+    {14, Count, Counts, Counts, kReader, false},
     {15, Bidirectional, nullptr, nullptr, kRefused, false},
     {16, NotAnsweredYet, NotListedYet, NotListedYet, kRefused, false},
     {17, NotAnsweredYet, NotListedYet, NotListedYet, kReader, true},
@@ -68,7 +68,7 @@ constexpr PicItemEntry kItems[] = {
     {27, Switch, Switches, Switches, kRefused, false},
     {50, NotAnsweredYet, nullptr, nullptr, kNone, false},
     {110, PrintModeOfColourManagement, nullptr, nullptr, kRefused, false},
-    {130, NotAnsweredYet, NotListedYet, NotListedYet, kReader, false},
+    {130, Level, Levels, Levels, kReader, false},
     {150, NotAnsweredYet, nullptr, nullptr, kRefused, false},
 };
 

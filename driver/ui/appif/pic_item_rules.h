@@ -41,6 +41,10 @@ void Empty(CDataWrapperForPic& a, PicList& out, int32_t*, bool full);
 void SavedSettings(CDataWrapperForPic& a, PicList& out, int32_t*, bool full);
 int32_t Switch(CDataWrapperForPic& a, int32_t*, bool);
 void Switches(CDataWrapperForPic& a, PicList& out, int32_t*, bool full);
+int32_t Count(CDataWrapperForPic& a, int32_t*, bool fromDefaults);
+void Counts(CDataWrapperForPic& a, PicList& out, int32_t*, bool full);
+int32_t Level(CDataWrapperForPic& a, int32_t*, bool fromDefaults);
+void Levels(CDataWrapperForPic& a, PicList& out, int32_t*, bool full);
 int32_t PrintModeOfColourManagement(CDataWrapperForPic& a, int32_t*, bool);
 // Items whose rules need settings-model questions that are not answered yet: 8, no data.
 int32_t NotAnsweredYet(CDataWrapperForPic& a, int32_t*, bool);

@@ -3,6 +3,7 @@
 #include "pic_result.h"
 
 #include <algorithm>
+#include <vector>
 
 namespace picrules {
 
@@ -459,6 +460,107 @@ void Switches(CDataWrapperForPic& a, PicList& out, int32_t*, bool full) {
     }
     if ((CurrentSource(s).flags & 0x4000) && !s.TestFlags488Bits(1) && !s.TestMediaFlagsBits(256))
         out = {1, 2};
+}
+
+// Item 14: the count setting exists for sources that feed single sheets in counts.
+namespace {
+bool countRuleHolds(CData& s) {
+    const uint32_t f = CurrentSource(s).flags;
+    return (s.TestHeaderFlagsA(0x8000) && (f & 0x400000)) ||
+           (s.TestHeaderFlagsC(512) && (f & (0x40000 | 0x400000)));
+}
+} // namespace
+
+int32_t Count(CDataWrapperForPic& a, int32_t*, bool fromDefaults) {
+    CData& s = a.Settings();
+    if (!countRuleHolds(s))
+        return -1;
+    return 1 + (fromDefaults ? s.GetDefaultCount() : static_cast<int32_t>(s.GetWord492()));
+}
+
+void Counts(CDataWrapperForPic& a, PicList& out, int32_t*, bool full) {
+    CData& s = a.Settings();
+    if (!full && (!countRuleHolds(s) || s.GetWord494() == 1))
+        return;
+    int limit = 0;
+    if (!s.GetDataHeaderByte128(&limit))
+        throw PicAdapterError{kPicPrinterFailure};
+    for (int32_t v = 1; v <= limit; ++v)
+        out.push_back(v);
+}
+
+// Item 130: the quality levels that the print modes mark through the quality words of their variants.
+int32_t Level(CDataWrapperForPic& a, int32_t*, bool fromDefaults) {
+    // The media's default level is not among the model data read here yet.
+    if (fromDefaults)
+        throw PicAdapterError{kPicNotReady};
+    CData& s = a.Settings();
+    int32_t level = 0;
+    const int32_t code = a.GetQualityId(s.GetColorKind(), s.GetCurrentPrintModeIndex(), &level);
+    if (code != kPicSuccess)
+        throw PicAdapterError{code};
+    return level;
+}
+
+void Levels(CDataWrapperForPic& a, PicList& out, int32_t*, bool full) {
+    CData& s = a.Settings();
+    PicModel model(s);
+    int levels = 0;
+    if (!s.GetDataHeaderByte138(&levels))
+        throw PicAdapterError{kPicPrinterFailure};
+    std::vector<bool> marked(static_cast<size_t>(std::max(levels, 0)) + 1, false);
+    int markedCount = 0;
+    auto mark = [&](int kind, int mode) {
+        int32_t level = 0;
+        if (a.GetQualityId(kind, mode, &level) == kPicSuccess && level >= 1 && level <= levels &&
+            !marked[level]) {
+            marked[level] = true;
+            ++markedCount;
+        }
+    };
+    // Colour-kind bits of a print mode and the kinds they stand for.
+    static constexpr struct {
+        uint32_t bit;
+        int kind;
+    } kKinds[] = {{2, 1}, {1, 0}, {8, 2}};
+    const int modes = model.PrintModeCount();
+    if (full) {
+        for (int i = 0; i < modes && markedCount < levels; ++i) {
+            const PicPrintModeRecord p = model.PrintMode(i);
+            if (p.flags2 & 128)
+                continue;
+            for (const auto& k : kKinds)
+                if (p.colorKinds & k.bit)
+                    mark(k.kind, i);
+        }
+    } else {
+        const int kind = s.GetColorKind();
+        const PicMediaRecord media = CurrentMedia(s);
+        const bool grayDropped =
+            (media.flags & 128) || ((CurrentSource(s).flags & 0x400000) && (media.flags & 0x10000));
+        const uint32_t sourceBits = s.GetSourceBits(s.GetPaperSourceIndex());
+        uint32_t kindBit = 0;
+        for (const auto& k : kKinds)
+            if (k.kind == kind)
+                kindBit = k.bit;
+        if (kind == 0 && grayDropped)
+            kindBit = 0;
+        bool inRun = false;
+        for (int i = 0; i < modes && markedCount < levels; ++i) {
+            const PicPrintModeRecord p = model.PrintMode(i);
+            if (p.mediaId != media.id) {
+                if (inRun)
+                    break; // the media's run of print modes has ended
+                continue;
+            }
+            inRun = true;
+            if (!(p.flags2 & 128) && (p.sourceBits & sourceBits) && (p.colorKinds & kindBit))
+                mark(kind, i);
+        }
+    }
+    for (int32_t v = 1; v <= levels; ++v)
+        if (marked[v])
+            out.push_back(v);
 }
 
 // Item 110.

@@ -128,6 +128,9 @@
     FORWARD(IsMediaTypeAllowedForDuplex, IsMediaAllowedForSourceKind)                                        \
     FORWARD(IsMediaAllowedForDuplex, IsMediaAllowedForSourceKind)                                            \
     FORWARD(IsSourceAllowedWith, ArePaperSourcesCompatible)                                                  \
+    FORWARD(GetDefaultCount, GetPaperClass)                                                                  \
+    FORWARD(GetCurrentPaperSizeId, GetCurrentPaperSizeKind)                                                  \
+    FORWARD(GetCurrentMediaPaperId, GetOutputPaperSizeKind)                                                  \
     FORWARD(CheckSelection, ValidateSelectionPaper)                                                          \
     FORWARD(GetGamma, ResolveGamma)                                                                          \
     FORWARD(FindSelectedPaper, GetOutputPaperIndex)                                                          \

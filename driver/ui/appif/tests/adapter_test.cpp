@@ -350,3 +350,59 @@ TEST_F(Adapter, FlagQueriesAnswerFromTheRecords) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(Adapter, TheCountSettingFollowsTheSourceAndItsLock) {
+    // Single sheets fed in counts from every source; the model allows counts up to 3.
+    useModel(models::vkR2200(), [](ModelData& m) {
+        m.dataHeader.u32(cfgfmt::kDhFlagsA, uint32_t(m.dataHeader.s32(cfgfmt::kDhFlagsA)) | 0x8000);
+        m.dataHeader.u8(128, 3);
+        for (Record& r : m.table(kPaperSources))
+            r.u32(8, uint32_t(r.s32(8)) | 0x400000);
+    });
+    attach();
+    EXPECT_EQ(list(14, true), (PicList{1, 2, 3}));
+    EXPECT_EQ(value(14), 1 + static_cast<int32_t>(adapter.Settings().GetWord492()));
+    EXPECT_EQ(value(14, 1), 1 + adapter.Settings().GetDefaultCount());
+    EXPECT_EQ(list(14, false), (PicList{1, 2, 3}));
+    adapter.Settings().SetWord494(1); // the count is locked
+    EXPECT_TRUE(list(14, false).empty());
+
+    // Without the feed flags the setting is not there; the model's range stays.
+    useModel(models::vkR2200(), [](ModelData& m) {
+        m.dataHeader.u8(128, 2);
+        for (Record& r : m.table(kPaperSources))
+            r.u32(8, uint32_t(r.s32(8)) & ~(0x400000u | 0x40000u));
+    });
+    attach();
+    EXPECT_EQ(value(14), -1);
+    EXPECT_TRUE(list(14, false).empty());
+    EXPECT_EQ(list(14, true), (PicList{1, 2}));
+}
+
+TEST_F(Adapter, QualityLevelsStayWithinTheModelsLevels) {
+    for (const models::ModelTraits& traits : {models::vkR2200(), models::vkR2210(), models::vkR2220()}) {
+        useModel(traits, [](ModelData& m) { m.dataHeader.u8(138, 2); });
+        SCOPED_TRACE(model.name);
+        attach();
+        const PicList full = list(130, true), allowed = list(130, false);
+        EXPECT_FALSE(full.empty());
+        EXPECT_TRUE(std::is_sorted(full.begin(), full.end()));
+        EXPECT_EQ(std::set<int32_t>(full.begin(), full.end()).size(), full.size());
+        for (int32_t v : full)
+            EXPECT_TRUE(v == 1 || v == 2) << v;
+        for (int32_t v : allowed)
+            EXPECT_NE(std::find(full.begin(), full.end(), v), full.end()) << v;
+        // Hidden print modes mark nothing.
+        useModel(traits, [](ModelData& m) {
+            for (Record& p : m.table(kPrintModes))
+                p.u32(24, uint32_t(p.s32(24)) | 128);
+        });
+        attach();
+        EXPECT_TRUE(list(130, true).empty());
+        EXPECT_TRUE(list(130, false).empty());
+    }
+}
+
+} // namespace
