@@ -10,7 +10,6 @@
 
 class CData;
 class CDriverUIResource;
-struct _devicemodeA;
 
 using PicList = std::vector<int32_t>;
 
@@ -23,7 +22,7 @@ public:
 
     // Every operation answers a PicResult; an unbound adapter answers 8. The settings object reads the
     // printer through the instance's open handle, which stays the instance's.
-    int32_t Attach(const DEVMODEW* devModeW, const _devicemodeA* devModeA, const WCHAR* printerName,
+    int32_t Attach(const DEVMODEW* devModeW, const DEVMODEA* devModeA, const WCHAR* printerName,
                    HANDLE printer, int bindToPrinter);
     void Detach();
 
@@ -43,6 +42,23 @@ public:
     int32_t FindUserSettingIndex(int32_t id, int32_t* index);
     int32_t FindPaperSizeIndex(int32_t id, int exact, int32_t* index);
     int32_t FindUserPaperIndex(int32_t id, int exact, int32_t* index);
+
+    // Whole DEVMODEs in both forms: 220 (wide) or 156 (ANSI) public bytes and the private part.
+    int32_t GetDevModeW(DEVMODEW* buffer, int32_t* size);
+    int32_t GetDevModeA(DEVMODEA* buffer, int32_t* size);
+    int32_t SetDevModeW(const DEVMODEW* devMode, int checkName);
+    int32_t SetDevModeA(const DEVMODEA* devMode, int checkName);
+    int32_t WriteThrough();
+    int32_t SetDialogStartMarker(int32_t kind);
+    // `out` holds the whole converted form (its public part and the source's dmDriverExtra bytes).
+    static int32_t ConvertDevModeAToW(DEVMODEW* out, const DEVMODEA* ansi);
+    static int32_t ConvertDevModeWToA(DEVMODEA* out, const DEVMODEW* wide);
+
+    // Printer identification.
+    int32_t GetDeviceNameW(WCHAR* out, int32_t chars);
+    int32_t GetDeviceNameA(char* out, int32_t bytes);
+    int32_t GetModelId(uint32_t* id);
+    int32_t GetModelKind(int32_t* kind);
 
     bool Bound() const { return settings_ != nullptr; }
     CData& Settings() const { return *settings_; }
@@ -70,9 +86,13 @@ public:
     int32_t OptionOne() const { return optionOne_; }
 
 private:
+    int32_t checkDevModeCompatible(const DEVMODEW* devMode, int checkName);
+    int32_t reload(const DEVMODEW* wide);
+
     CData* settings_ = nullptr;
     CDriverUIResource* resources_ = nullptr; // loaded with the adapter's texts
     const WCHAR* printerName_ = nullptr;     // the instance's, kept alive while bound
+    HANDLE printer_ = nullptr;               // the instance's open handle
     uint8_t* cachedDevMode_ = nullptr;
     QualityScan scan_;
     int32_t optionOne_ = 0;

@@ -31,25 +31,29 @@ static void writeThrough(CData& settings) {
     settings.MergeDevMode(copy.data(), settings.GetPrinterHandle());
 }
 
-int32_t CDataWrapperForPic::Attach(const DEVMODEW* devModeW, const _devicemodeA* devModeA,
+int32_t CDataWrapperForPic::Attach(const DEVMODEW* devModeW, const DEVMODEA* devModeA,
                                    const WCHAR* printerName, HANDLE printer, int bindToPrinter) {
     return picAdapterGuard([&] {
         if (devModeW && devModeA)
             throw PicAdapterError{kPicBadArgument};
         if (!printerName && !devModeA && !devModeW)
             throw PicAdapterError{kPicBadArgument};
-        // Reading a narrow DEVMODE needs its conversion, which this adapter does not offer yet.
-        if (devModeA)
-            throw PicAdapterError{kPicBadArgument};
         if (settings_ || resources_ || cachedDevMode_)
             throw PicAdapterError{kPicWrongHandleKind};
 
         printerName_ = printerName;
-        if (devModeW) {
+        printer_ = printer;
+        if (devModeW || devModeA) {
             // The settings object works in place on a whole driver DEVMODE, whatever the caller's holds.
-            const size_t bytes = size_t{220} + devModeW->dmDriverExtra;
+            const size_t bytes = size_t{220} + (devModeW ? devModeW->dmDriverExtra : devModeA->dmDriverExtra);
             cachedDevMode_ = new uint8_t[std::max(bytes, size_t{kDevModeSize})]();
-            std::memcpy(cachedDevMode_, devModeW, bytes);
+            auto* cached = reinterpret_cast<DEVMODEW*>(cachedDevMode_);
+            if (devModeW) {
+                std::memcpy(cachedDevMode_, devModeW, bytes);
+            } else if (const int32_t code = ConvertDevModeAToW(cached, devModeA); code != kPicSuccess) {
+                Detach();
+                throw PicAdapterError{code};
+            }
         }
         settings_ = CData::Create(cachedDevMode_, printer, printerName, nullptr, 0);
         if (!settings_) {

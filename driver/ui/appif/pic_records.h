@@ -13,8 +13,3 @@ struct PicPrintingInfoW; // 1848
 struct PicPresetSelect;  // 152
 struct PicPresetA;       // 1304
 struct PicPresetW;       // 2604
-
-// The narrow DEVMODE (156 public bytes) crosses only as a pointer here; its fields come with the
-// conversions that read it.
-struct _devicemodeA;
-typedef struct _devicemodeA DEVMODEA;

@@ -406,3 +406,204 @@ TEST_F(Adapter, QualityLevelsStayWithinTheModelsLevels) {
 }
 
 } // namespace
+
+namespace {
+
+std::vector<uint8_t> ansiOf(const std::vector<uint8_t>& wide) {
+    const auto* w = reinterpret_cast<const DEVMODEW*>(wide.data());
+    std::vector<uint8_t> a(156 + w->dmDriverExtra, 0xEE);
+    EXPECT_EQ(CDataWrapperForPic::ConvertDevModeWToA(reinterpret_cast<DEVMODEA*>(a.data()), w), kPicSuccess);
+    return a;
+}
+
+TEST_F(Adapter, DevModesOfBothFormsHaveTheirSizesAndCarryTheSettings) {
+    attach();
+    int32_t size = 0;
+    ASSERT_EQ(adapter.GetDevModeW(nullptr, &size), kPicSuccess);
+    EXPECT_EQ(size, 18848);
+    ASSERT_EQ(adapter.GetDevModeA(nullptr, &size), kPicSuccess);
+    EXPECT_EQ(size, 18784);
+
+    std::vector<uint8_t> wide(18848);
+    ASSERT_EQ(adapter.GetDevModeW(reinterpret_cast<DEVMODEW*>(wide.data()), &size), kPicSuccess);
+    std::vector<uint8_t> ansi(18784, 0xEE);
+    ASSERT_EQ(adapter.GetDevModeA(reinterpret_cast<DEVMODEA*>(ansi.data()), &size), kPicSuccess);
+    const auto* a = reinterpret_cast<const DEVMODEA*>(ansi.data());
+    const auto* w = reinterpret_cast<const DEVMODEW*>(wide.data());
+    EXPECT_EQ(a->dmSize, 156);
+    EXPECT_EQ(a->dmOrientation, w->dmOrientation);
+    EXPECT_EQ(a->dmMediaType, w->dmMediaType);
+    EXPECT_EQ(a->dmPanningHeight, w->dmPanningHeight);
+    EXPECT_EQ(std::memcmp(ansi.data() + 156, wide.data() + 220, 18628), 0); // the private part as it is
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(a->dmDeviceName)),
+              vkr::toUtf8(std::u16string(w->dmDeviceName)));
+
+    // Binding over the ANSI form gives the same settings.
+    adapter.Detach();
+    ASSERT_EQ(adapter.Attach(nullptr, a, printerName.c_str(), printer, 0), kPicSuccess);
+    std::vector<uint8_t> again(18848);
+    ASSERT_EQ(adapter.GetDevModeW(reinterpret_cast<DEVMODEW*>(again.data()), &size), kPicSuccess);
+    EXPECT_EQ(std::memcmp(again.data() + 220, wide.data() + 220, 18628), 0);
+    EXPECT_EQ(std::u16string(reinterpret_cast<const DEVMODEW*>(again.data())->dmDeviceName),
+              std::u16string(w->dmDeviceName));
+}
+
+TEST_F(Adapter, ConversionsCutNamesAtTheirFieldsAndZeroTheRest) {
+    std::vector<uint8_t> wide(220 + 8, 0);
+    auto* w = reinterpret_cast<DEVMODEW*>(wide.data());
+    const std::u16string longName = u"A printer name of forty characters, long";
+    ASSERT_EQ(longName.size(), 40u);
+    std::memcpy(w->dmDeviceName, longName.data(), 64); // 32 characters, no terminator
+    std::memcpy(w->dmFormName, u"Label", 12);
+    w->dmSize = 188; // whatever the caller claims, the result is its own form's
+    w->dmDriverExtra = 8;
+    w->dmCopies = 7;
+    w->dmPanningWidth = 0x12345678;
+    std::memcpy(wide.data() + 220, "PRIVATE!", 8);
+
+    std::vector<uint8_t> ansi(156 + 8, 0xEE);
+    ASSERT_EQ(CDataWrapperForPic::ConvertDevModeWToA(reinterpret_cast<DEVMODEA*>(ansi.data()), w),
+              kPicSuccess);
+    const auto* a = reinterpret_cast<const DEVMODEA*>(ansi.data());
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(a->dmDeviceName), 32),
+              vkr::toUtf8(longName.substr(0, 32)));
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(a->dmFormName)), "Label");
+    EXPECT_EQ(a->dmSize, 156);
+    EXPECT_EQ(a->dmCopies, 7);
+    EXPECT_EQ(a->dmPanningWidth, 0x12345678u);
+    EXPECT_EQ(std::memcmp(ansi.data() + 156, "PRIVATE!", 8), 0);
+
+    // Back: an ANSI name field without terminator is read as its 32 bytes and no further.
+    std::memcpy(ansi.data(), "B printer name of forty characters, long", 32);
+    std::vector<uint8_t> back(220 + 8, 0xEE);
+    ASSERT_EQ(CDataWrapperForPic::ConvertDevModeAToW(reinterpret_cast<DEVMODEW*>(back.data()), a),
+              kPicSuccess);
+    const auto* b = reinterpret_cast<const DEVMODEW*>(back.data());
+    EXPECT_EQ(std::u16string(b->dmDeviceName, 32), u"B printer name of forty characte");
+    EXPECT_EQ(std::u16string(b->dmFormName), u"Label");
+    EXPECT_EQ(b->dmSize, 220);
+    EXPECT_EQ(b->dmCopies, 7);
+    EXPECT_EQ(std::memcmp(back.data() + 220, "PRIVATE!", 8), 0);
+    // Every public byte the table does not name is zero: the rest of the form name field.
+    for (size_t i = 102 + 12; i < 166; ++i)
+        EXPECT_EQ(back[i], 0) << i;
+
+    EXPECT_EQ(CDataWrapperForPic::ConvertDevModeAToW(nullptr, a), kPicBadArgument);
+    EXPECT_EQ(CDataWrapperForPic::ConvertDevModeWToA(reinterpret_cast<DEVMODEA*>(ansi.data()), nullptr),
+              kPicBadArgument);
+}
+
+TEST_F(Adapter, DoubleByteNamesAreCutBetweenCharacters) {
+    machine.setSetting("acp", "932");
+    std::vector<uint8_t> wide(220, 0);
+    auto* w = reinterpret_cast<DEVMODEW*>(wide.data());
+    for (int i = 0; i < 32; ++i)
+        w->dmDeviceName[i] = u'\u3042'; // two bytes each in 932
+    std::vector<uint8_t> ansi(156, 0xEE);
+    ASSERT_EQ(CDataWrapperForPic::ConvertDevModeWToA(reinterpret_cast<DEVMODEA*>(ansi.data()), w),
+              kPicSuccess);
+    for (int i = 0; i < 32; i += 2) {
+        EXPECT_EQ(ansi[i], 0x82) << i;
+        EXPECT_EQ(ansi[i + 1], 0xA0) << i;
+    }
+    std::vector<uint8_t> back(220, 0xEE);
+    ASSERT_EQ(CDataWrapperForPic::ConvertDevModeAToW(reinterpret_cast<DEVMODEW*>(back.data()),
+                                                     reinterpret_cast<const DEVMODEA*>(ansi.data())),
+              kPicSuccess);
+    const auto* b = reinterpret_cast<const DEVMODEW*>(back.data());
+    EXPECT_EQ(std::u16string(b->dmDeviceName), std::u16string(16, u'\u3042'));
+}
+
+TEST_F(Adapter, ALoadIsRefusedBeforeAnythingChangesOrKeepsTheCallersSettings) {
+    attach();
+    int32_t size = 0;
+    std::vector<uint8_t> mine(18848);
+    ASSERT_EQ(adapter.GetDevModeW(reinterpret_cast<DEVMODEW*>(mine.data()), &size), kPicSuccess);
+    auto* m = reinterpret_cast<DEVMODEW*>(mine.data());
+    m->dmOrientation = m->dmOrientation == 1 ? 2 : 1;
+    m->dmCopies = 3;
+    m->dmFields |= DM_ORIENTATION | DM_COPIES;
+    const short orientation = m->dmOrientation;
+
+    const std::vector<uint8_t> before(
+        reinterpret_cast<const uint8_t*>(adapter.Settings().GetPublicDevMode()),
+        reinterpret_cast<const uint8_t*>(adapter.Settings().GetPublicDevMode()) + 18848);
+    std::vector<uint8_t> other = mine;
+    reinterpret_cast<DEVMODEW*>(other.data())->dmDriverVersion += 1;
+    EXPECT_EQ(adapter.SetDevModeW(reinterpret_cast<DEVMODEW*>(other.data()), 0), kPicBadArgument);
+    other = mine;
+    reinterpret_cast<DEVMODEW*>(other.data())->dmDriverExtra -= 4;
+    EXPECT_EQ(adapter.SetDevModeW(reinterpret_cast<DEVMODEW*>(other.data()), 0), kPicBadArgument);
+    other = mine;
+    reinterpret_cast<DEVMODEW*>(other.data())->dmDeviceName[3] ^= 1;
+    EXPECT_EQ(adapter.SetDevModeW(reinterpret_cast<DEVMODEW*>(other.data()), 1), kPicBadArgument);
+    EXPECT_EQ(adapter.SetDevModeW(nullptr, 0), kPicBadArgument);
+    ASSERT_TRUE(adapter.Bound());
+    EXPECT_EQ(std::memcmp(adapter.Settings().GetPublicDevMode(), before.data(), 18848), 0);
+
+    ASSERT_EQ(adapter.SetDevModeW(m, 1), kPicSuccess);
+    ASSERT_TRUE(adapter.Bound());
+    EXPECT_EQ(value(7), orientation);
+    EXPECT_EQ(value(6), 3);
+    // The ANSI form, through its conversion.
+    m->dmCopies = 5;
+    const std::vector<uint8_t> ansi = ansiOf(mine);
+    ASSERT_EQ(adapter.SetDevModeA(reinterpret_cast<const DEVMODEA*>(ansi.data()), 1), kPicSuccess);
+    EXPECT_EQ(value(6), 5);
+    EXPECT_EQ(value(7), orientation);
+    EXPECT_EQ(adapter.WriteThrough(), kPicSuccess);
+    EXPECT_EQ(value(6), 5);
+}
+
+TEST_F(Adapter, StartMarkersSpellTheirPages) {
+    attach();
+    struct Case {
+        int32_t kind;
+        uint32_t word;
+        bool resetsQualityMode;
+    } cases[] = {{1, 0, false}, {2, 0x4F584144, true}, {3, 0x4F585554, false}, {4, 0x4F584157, true}};
+    for (const Case& c : cases) {
+        adapter.Settings().SetSelectionState(1);
+        ASSERT_EQ(adapter.SetDialogStartMarker(c.kind), kPicSuccess) << c.kind;
+        const auto* bytes = reinterpret_cast<const uint8_t*>(adapter.Settings().GetPublicDevMode());
+        uint32_t stored = 0;
+        std::memcpy(&stored, bytes + 1020, 4);
+        EXPECT_EQ(stored, c.word) << c.kind;
+        EXPECT_EQ(adapter.Settings().GetSelectionState() == 0, c.resetsQualityMode) << c.kind;
+    }
+    EXPECT_EQ(adapter.SetDialogStartMarker(5), kPicBadArgument);
+    EXPECT_EQ(adapter.SetDialogStartMarker(0), kPicBadArgument);
+    adapter.Detach();
+    EXPECT_EQ(adapter.SetDialogStartMarker(1), kPicNotReady);
+}
+
+TEST_F(Adapter, PrinterIdentificationComesFromTheModelAndTheSettings) {
+    for (const models::ModelTraits& traits : {models::vkR2200(), models::vkR2210(), models::vkR2220()}) {
+        useModel(traits);
+        SCOPED_TRACE(model.name);
+        attach();
+        // The id by hand: key bytes of the current variant picked by the mask, least significant first.
+        const uint32_t mask = uint32_t(model.dataHeader.s32(cfgfmt::kDhInkCodeMask)) & 0xFFFF;
+        const Record& variant = model.inkVariants.at(model.dataHeader.w16(cfgfmt::kDhCurrentInkVariant));
+        uint32_t expected = 0;
+        for (int bit = 0, placed = 0; bit < 16 && placed < 4; ++bit)
+            if (mask & (1u << bit))
+                expected |= uint32_t(variant.bytes.at(8 + bit)) << (8 * placed++);
+        uint32_t id = 0xFFFFFFFF;
+        ASSERT_EQ(adapter.GetModelId(&id), kPicSuccess);
+        EXPECT_EQ(id, expected);
+
+        WCHAR name[33] = {};
+        ASSERT_EQ(adapter.GetDeviceNameW(name, 33), kPicSuccess);
+        EXPECT_EQ(std::u16string(name), driverName); // the installed driver's, whichever model file it reads
+        char narrow[33] = {};
+        ASSERT_EQ(adapter.GetDeviceNameA(narrow, 33), kPicSuccess);
+        EXPECT_EQ(std::string(narrow), vkr::toUtf8(driverName));
+    }
+    int32_t kind = 77;
+    ASSERT_EQ(adapter.GetModelKind(&kind), kPicSuccess);
+    const int word = adapter.Settings().GetWord348() & 0x7FFF;
+    EXPECT_EQ(kind, word >= 4 && word <= 6 ? word - 3 : 77);
+}
+
+} // namespace
