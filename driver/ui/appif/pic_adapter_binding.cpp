@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <vector>
 
 CDataWrapperForPic::~CDataWrapperForPic() {
     Detach();
@@ -22,13 +21,6 @@ void CDataWrapperForPic::Detach() {
     settings_ = nullptr;
     delete[] cachedDevMode_;
     cachedDevMode_ = nullptr;
-}
-
-// Takes the settings' own DEVMODE back through the merge, so that every dependent rule has run over it.
-static void writeThrough(CData& settings) {
-    std::vector<uint8_t> copy(kDevModeSize);
-    std::memcpy(copy.data(), settings.GetPublicDevMode(), kDevModeSize);
-    settings.MergeDevMode(copy.data(), settings.GetPrinterHandle());
 }
 
 int32_t CDataWrapperForPic::Attach(const DEVMODEW* devModeW, const DEVMODEA* devModeA,
@@ -64,8 +56,13 @@ int32_t CDataWrapperForPic::Attach(const DEVMODEW* devModeW, const DEVMODEA* dev
             Detach();
             throw PicAdapterError{kPicPrinterFailure};
         }
-        if (!cachedDevMode_)
-            writeThrough(*settings_);
+        // Without a DEVMODE of the caller's, the settings run every dependent rule over their own once.
+        if (!cachedDevMode_) {
+            if (const int32_t code = WriteThrough(); code != kPicSuccess) {
+                Detach();
+                throw PicAdapterError{code};
+            }
+        }
         return kPicSuccess;
     });
 }
