@@ -1,5 +1,6 @@
-// Section text of any content through every kind's line handling, the common lists first so that
-// references have something to resolve against.
+// Section text of any content (UTF-16 lines, each ending in a zero, as the profile functions answer)
+// through every kind's line handling, the common lists first so that references have something to
+// resolve against.
 #include "c_lang_res_mgr.h"
 
 #include <cstdint>
