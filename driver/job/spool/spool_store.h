@@ -1,3 +1,4 @@
+// spool/: the spooled page store, its file format and records, their readers and the page writer.
 // The spool store: one flat view of a page's payload over its chain of spool files (or its memory
 // block). Files are mapped on demand and, unless the job keeps views, unmapped as readers move on.
 #pragma once

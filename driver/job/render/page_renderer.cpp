@@ -5,7 +5,7 @@
 #include "page_hooks.h"
 #include "page_layout.h"
 #include "record_readers.h"
-#include "spool_records.h"
+#include "page_objects.h"
 #include "spool_store.h"
 
 #include <algorithm>

@@ -2,7 +2,7 @@
 
 #include "job_context.h"
 #include "record_readers.h"
-#include "spool_records.h"
+#include "page_objects.h"
 #include "spool_store.h"
 
 #include <cstdlib>

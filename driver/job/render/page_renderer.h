@@ -1,12 +1,14 @@
+// render/: page renderer, sheet driver, layout and placement, page objects, bitmaps, stamps, decorations.
 // The page renderer: one page of a job, played over its spool store: the pre-pass that builds the
 // page's objects, playback for a band or the whole page, and the page queries.
 #pragma once
+
+#include "job_context.h"
 
 #include <windows.h>
 
 #include <cstdint>
 
-struct JobContext;
 struct SpoolStore;
 
 enum PageRendererFlag : uint32_t {
@@ -39,6 +41,11 @@ struct PageRenderer {
     int32_t memorySize;
     void* cutLines;
 };
+
+// A renderer's block in the job's renderer heap.
+inline void* JobRendererAlloc(JobContext* job) {
+    return JobRendererBlockAlloc(job, sizeof(PageRenderer));
+}
 
 void PageRenderer_Create(PageRenderer* r, JobContext* job, uint8_t* block, int32_t size, LPCWSTR path,
                          int32_t lastCopy, SpoolStore** storeSlot, void* objectList);

@@ -4,7 +4,7 @@
 #include "job_context.h"
 #include "output_bridge.h"
 #include "page_renderer.h"
-#include "spool_records.h"
+#include "page_objects.h"
 
 #include <algorithm>
 #include <cstring>

@@ -2,6 +2,7 @@
 // band writer double; what reaches the page is judged by rules computed from the records.
 #include "sheet_fixture.h"
 
+#include "job_flow.h"
 #include "object_cache.h"
 #include "page_hooks.h"
 #include "page_layout.h"

@@ -1,3 +1,4 @@
+// preview/: the preview handle, its render and its exports.
 // The preview handle: one per job the preview program shows. It registers the job's spool files in a
 // page index file as they appear, answers page geometry and reads or changes the per-page settings kept
 // in the spool file headers.

@@ -5,7 +5,7 @@
 #include "module_keys.h"
 #include "page_decorations.h"
 #include "page_renderer.h"
-#include "spool_records.h"
+#include "page_objects.h"
 #include "spool_store.h"
 
 #include "vkr/bmp.h"

@@ -1,3 +1,4 @@
+// output/: the output bridge, the band operations, the output writer and the job log.
 // The print output table: the page output operations the page driver and the page objects call, the
 // bound entries of the render module, Printface and the band writer, and the drawing state of the
 // page being rendered.

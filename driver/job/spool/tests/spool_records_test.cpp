@@ -1,5 +1,6 @@
 // Record lengths of every type, the factory's refusals, the clip objects and the position adjustment.
 #include "job_context.h"
+#include "page_objects.h"
 #include "page_renderer.h"
 #include "spool_page_writer.h"
 #include "spool_records.h"

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "barcode_request.h"
-#include "spool_records.h"
+#include "page_objects.h"
 
 #include <windows.h>
 

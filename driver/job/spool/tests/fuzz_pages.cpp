@@ -4,6 +4,7 @@
 #include "page_hooks.h"
 #include "page_renderer.h"
 #include "spool_page_writer.h"
+#include "page_objects.h"
 #include "spool_records.h"
 #include "spool_store.h"
 #include "vkr/machine.h"

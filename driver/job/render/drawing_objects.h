@@ -2,7 +2,7 @@
 // image objects, with the bitmap attachment and release they share with the job's bitmap table.
 #pragma once
 
-#include "spool_records.h"
+#include "page_objects.h"
 
 class BitmapHolder;
 

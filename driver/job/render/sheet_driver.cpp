@@ -9,7 +9,7 @@
 #include "page_hooks.h"
 #include "page_layout.h"
 #include "page_renderer.h"
-#include "spool_records.h"
+#include "page_objects.h"
 
 #include <cmath>
 #include <cstring>
