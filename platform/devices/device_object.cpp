@@ -127,6 +127,11 @@ void TransferSet::cancel(int kinds) {
             e.transfer->cancel();
 }
 
+void TransferSet::waitAll() {
+    std::unique_lock g(lock_);
+    changed_.wait(g, [&] { return running_.empty(); });
+}
+
 void TransferSet::waitFor(OVERLAPPED* overlapped) {
     std::unique_lock g(lock_);
     changed_.wait(g, [&] {
@@ -136,8 +141,7 @@ void TransferSet::waitFor(OVERLAPPED* overlapped) {
 }
 
 DeviceObject::~DeviceObject() {
-    // Closing a device ends what is still pending on it.
-    transfers_->cancelAll();
+    stopTransfers();
 }
 
 bool DeviceObject::canRead() const {

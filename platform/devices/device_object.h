@@ -57,6 +57,7 @@ public:
     void cancel(int kinds);
     void cancelAll() { cancel(~0); }
     void waitFor(OVERLAPPED* overlapped);
+    void waitAll();
 
 private:
     struct Entry {
@@ -96,6 +97,12 @@ protected:
     bool transfer(OVERLAPPED* overlapped, DWORD* done, TransferBody body,
                   std::function<void(const Outcome&)> then = nullptr, int kind = kReading);
     void cancelTransfers(int kinds) { transfers_->cancel(kinds); }
+    // Ends every transfer and waits for the threads that run them. Transfer bodies use the object, so
+    // each device's destructor calls this before its own members go.
+    void stopTransfers() {
+        transfers_->cancelAll();
+        transfers_->waitAll();
+    }
     static constexpr int kReading = 1, kWriting = 2, kWaiting = 4;
     COMMTIMEOUTS timeouts() const;
 

@@ -39,7 +39,8 @@ NodeObject::NodeObject(std::filesystem::path socket, DWORD access, bool overlapp
     : DeviceObject(access, overlapped), socket_(std::move(socket)), description_(std::move(description)) {}
 
 NodeObject::~NodeObject() {
-    cancelPending();
+    // Closing a device ends what is still pending on it.
+    stopTransfers();
     std::lock_guard g(poolLock_);
     for (int fd : idle_)
         ::close(fd);
@@ -210,7 +211,8 @@ bool NodeObject::setReport(uint16_t type, const void* buffer, DWORD length) {
 }
 
 HostStream::~HostStream() {
-    cancelPending();
+    // Closing a device ends what is still pending on it.
+    stopTransfers();
     if (fd_ >= 0)
         ::close(fd_);
 }

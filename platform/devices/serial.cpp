@@ -79,7 +79,8 @@ SerialLine::SerialLine(int fd, DWORD access, bool overlapped) : DeviceObject(acc
 }
 
 SerialLine::~SerialLine() {
-    cancelPending();
+    // Closing a device ends what is still pending on it.
+    stopTransfers();
     ::close(fd_);
 }
 

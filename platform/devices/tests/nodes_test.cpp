@@ -1,4 +1,5 @@
 #include "fixture.h"
+#include "vkr/clock.h"
 #include "vkr/testing/fake_usb_device.h"
 #include "vkr/testing/machine.h"
 #include "vkr/win/hid.h"
@@ -256,4 +257,48 @@ TEST(DeviceNodes, HidFeatureReportsRoundTripWithTheDescribedLengths) {
     EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_PARAMETER));
     CloseHandle(h);
     CloseHandle(info);
+}
+
+TEST(DeviceNodes, ClosingTheHandleEndsWhatIsPending) {
+    vkr::testing::Machine m;
+    FakeNode node("USB001");
+    HANDLE h = openDevice("\\\\.\\USB001", 0, FILE_FLAG_OVERLAPPED);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    Overlapped r;
+    char buf[8];
+    ASSERT_FALSE(ReadFile(h, buf, sizeof buf, nullptr, &r.ov));
+    ASSERT_TRUE(node.waitForRequests(1));
+    ASSERT_TRUE(CloseHandle(h));
+    ASSERT_TRUE(r.waitDone());
+    EXPECT_EQ(r.ov.Internal, ULONG_PTR(ERROR_OPERATION_ABORTED));
+}
+
+TEST(DeviceNodes, NodeTimeOutsRunOnThePlatformClock) {
+    vkr::testing::Machine m;
+    FakeNode node("LPT1");
+    node.hold(devnode::kWrite);
+    HANDLE h = openDevice("\\\\.\\LPT1", 0, FILE_FLAG_OVERLAPPED);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    struct VirtualTime {
+        VirtualTime() { vkr::clock::setVirtual(true); }
+        ~VirtualTime() { vkr::clock::setVirtual(false); }
+    } virtualTime;
+    COMMTIMEOUTS t{MAXDWORD, 5, 50, 5, 2000};
+    ASSERT_TRUE(SetCommTimeouts(h, &t));
+    Overlapped r, w;
+    char buf[10];
+    ASSERT_FALSE(ReadFile(h, buf, sizeof buf, nullptr, &r.ov)); // times out after 5 * 10 + 50 ms
+    ASSERT_FALSE(WriteFile(h, "abcd", 4, nullptr, &w.ov));      // after 5 * 4 + 2000 ms
+    ASSERT_TRUE(node.waitForRequests(2));
+    vkr::clock::advance(101);
+    ASSERT_TRUE(r.waitDone());
+    DWORD n = 9;
+    EXPECT_TRUE(GetOverlappedResult(h, &r.ov, &n, FALSE)) << "a read that times out succeeds";
+    EXPECT_EQ(n, 0u);
+    EXPECT_FALSE(HasOverlappedIoCompleted(&w.ov));
+    vkr::clock::advance(2000);
+    ASSERT_TRUE(w.waitDone());
+    EXPECT_FALSE(GetOverlappedResult(h, &w.ov, &n, FALSE));
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_SEM_TIMEOUT)) << "as the maker's driver reports a write time-out";
+    CloseHandle(h);
 }
