@@ -295,3 +295,27 @@ TEST_F(Processes, ShellExecuteRecordsAddressesAndRunsPrograms) {
     EXPECT_EQ(seen[1], std::to_string(STARTF_USESHOWWINDOW) + "," + std::to_string(SW_HIDE));
     EXPECT_EQ(readLines(machine.root() / "log" / "shell.log"), logged);
 }
+
+TEST_F(Processes, AnsiFormStartsAProgramWithBlanksInItsPathAndReadsItsExitCode) {
+    std::string program = vkr::toUtf8(install());
+    setenv("VKR_CHILD", "exit-code", 1);
+    setenv("VKR_CHILD_CODE", "42", 1);
+    STARTUPINFOA si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    // Unquoted, the path's blanks would split it: the program runs only if nothing but our own
+    // command-line rules read it.
+    std::string line = "\"" + program + "\" first; echo not-a-shell";
+    BOOL ok = CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi);
+    unsetenv("VKR_CHILD");
+    unsetenv("VKR_CHILD_CODE");
+    ASSERT_TRUE(ok) << GetLastError();
+    EXPECT_EQ(WaitForSingleObject(pi.hProcess, 20000), WAIT_OBJECT_0);
+    DWORD code = 0;
+    ASSERT_TRUE(GetExitCodeProcess(pi.hProcess, &code));
+    EXPECT_EQ(code, 42u);
+    CloseHandle(pi.hProcess);
+    CloseHandle(pi.hThread);
+    EXPECT_FALSE(CreateProcessA(nullptr, nullptr, nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+}
