@@ -208,12 +208,13 @@ struct Sock {
     int fd = -1;
     int type = SOCK_STREAM;
     std::mutex lock;
-    bool nonBlocking = false;
-    bool broadcast = false;
+    // Options may be set from one thread while another waits on the socket.
+    std::atomic<bool> nonBlocking{false};
+    std::atomic<bool> broadcast{false};
     bool bound = false;
-    bool closed = false;
-    uint32_t recvTimeout = 0; // milliseconds, 0: none
-    uint32_t sendTimeout = 0;
+    std::atomic<bool> closed{false};
+    std::atomic<uint32_t> recvTimeout{0}; // milliseconds, 0: none
+    std::atomic<uint32_t> sendTimeout{0};
     bool lingerOn = false;
     uint16_t lingerSeconds = 0;
     Conn conn = Conn::None;
@@ -632,7 +633,7 @@ VKR_API int vkr_ws_connect(SOCKET s, const void* name, int namelen) {
             return fail(ws::WSAEALREADY);
     }
     Endpoint target;
-    const uint64_t timeout = sock->sendTimeout ? sock->sendTimeout : kConnectTimeoutMs;
+    const uint64_t timeout = sock->sendTimeout ? uint64_t(sock->sendTimeout) : kConnectTimeoutMs;
     switch (routeStream(address, port, target)) {
     case Route::NotAvailable:
         return fail(ws::WSAEADDRNOTAVAIL);
@@ -1021,6 +1022,9 @@ VKR_API int vkr_ws_select(int, ws::FdSet* readfds, ws::FdSet* writefds, ws::FdSe
         // A connect that nothing answered fails once its time-out has passed.
         for (const auto& e : entries) {
             std::lock_guard g(e.sock->lock);
+            // A socket closed under the wait shows as readable; its next call reports it.
+            if (e.read && e.sock->closed)
+                readable.push_back(e.s);
             if (e.sock->conn == Conn::Silent && vkr::clock::nowMs() >= e.sock->silentDeadline) {
                 e.sock->conn = Conn::None;
                 e.sock->pendingError = ECONNREFUSED;
@@ -1031,6 +1035,8 @@ VKR_API int vkr_ws_select(int, ws::FdSet* readfds, ws::FdSet* writefds, ws::FdSe
         if (rc <= 0)
             return;
         for (size_t i = 0; i < entries.size(); ++i) {
+            if (entries[i].sock->closed)
+                continue;
             const Entry& e = entries[i];
             short r = fds[i].revents;
             std::lock_guard g(e.sock->lock);

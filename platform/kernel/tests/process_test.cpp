@@ -319,3 +319,17 @@ TEST_F(Processes, AnsiFormStartsAProgramWithBlanksInItsPathAndReadsItsExitCode) 
     EXPECT_FALSE(CreateProcessA(nullptr, nullptr, nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
 }
+
+TEST(AnsiMessages, PostedCharacterArrivesAsTheWideCharacterOfTheAnsiCodePage) {
+    vkr::testing::Machine machine; // code page 1252
+    MSG msg;
+    PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE); // the thread's queue, as Windows makes it
+    ASSERT_TRUE(PostMessageA(nullptr, WM_CHAR, 0x80, 7));
+    ASSERT_TRUE(PostMessageA(nullptr, WM_USER + 1, 0x80, 8));
+    ASSERT_TRUE(PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE));
+    EXPECT_EQ(msg.message, UINT{WM_CHAR});
+    EXPECT_EQ(msg.wParam, WPARAM{0x20AC}) << "the euro sign";
+    EXPECT_EQ(msg.lParam, LPARAM{7});
+    ASSERT_TRUE(PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE));
+    EXPECT_EQ(msg.wParam, WPARAM{0x80}) << "other messages pass unchanged";
+}
