@@ -236,6 +236,12 @@ DWORD GetFileAttributesA(LPCSTR lpFileName) {
     return GetFileAttributesW(ansiToWide(lpFileName).c_str());
 }
 
+BOOL SetFileAttributesA(LPCSTR lpFileName, DWORD dwFileAttributes) {
+    if (!lpFileName)
+        return fail(ERROR_PATH_NOT_FOUND);
+    return SetFileAttributesW(ansiToWide(lpFileName).c_str(), dwFileAttributes);
+}
+
 BOOL SetFileAttributesW(LPCWSTR lpFileName, DWORD dwFileAttributes) {
     fs::path host;
     if (!mapName(lpFileName, &host))

@@ -259,6 +259,28 @@ DWORD GetShortPathNameW(LPCWSTR lpszLongPath, LPWSTR lpszShortPath, DWORD cchBuf
     return GetLongPathNameW(lpszLongPath, lpszShortPath, cchBuffer);
 }
 
+DWORD GetShortPathNameA(LPCSTR lpszLongPath, LPSTR lpszShortPath, DWORD cchBuffer) {
+    if (!lpszLongPath) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    std::u16string wide = ansiToWide(lpszLongPath);
+    DWORD need = GetShortPathNameW(wide.c_str(), nullptr, 0);
+    if (need == 0)
+        return 0;
+    std::u16string out(need, u'\0');
+    DWORD got = GetShortPathNameW(wide.c_str(), out.data(), need);
+    if (got == 0)
+        return 0;
+    out.resize(got);
+    std::string narrow = wideToAnsi(out);
+    // The size asked for counts the terminator, the length copied does not.
+    if (!lpszShortPath || cchBuffer <= narrow.size())
+        return static_cast<DWORD>(narrow.size() + 1);
+    std::memcpy(lpszShortPath, narrow.c_str(), narrow.size() + 1);
+    return static_cast<DWORD>(narrow.size());
+}
+
 DWORD GetCurrentDirectoryW(DWORD nBufferLength, LPWSTR lpBuffer) {
     std::error_code ec;
     std::u16string cwd = machine::windowsPath(fs::current_path(ec));

@@ -39,6 +39,7 @@
 #if __has_include("vkr/win/process.h")
 #include "vkr/win/process.h"
 #endif
+#include "vkr/win/services.h"
 #if __has_include("vkr/win/modules.h")
 #include "vkr/win/modules.h"
 #endif

@@ -501,7 +501,7 @@ FARPROC systemProcAddress(int index, LPCSTR procName) {
         const SystemFunction& f = sm.functions[k];
         if (byOrdinal ? (ordinal != 0 && f.ordinal == ordinal) : !std::strcmp(f.name, procName)) {
             void* dl = platformLibrary();
-            if (void* address = dl ? dlsym(dl, f.name) : nullptr)
+            if (void* address = dl ? dlsym(dl, f.symbol ? f.symbol : f.name) : nullptr)
                 return reinterpret_cast<FARPROC>(address);
             break;
         }

@@ -9,7 +9,8 @@ namespace vkr::modules {
 
 struct SystemFunction {
     const char* name;
-    unsigned ordinal; // 0: by name only
+    unsigned ordinal;             // 0: by name only
+    const char* symbol = nullptr; // the platform's symbol when it differs from the name
 };
 
 struct SystemModule {

@@ -1,6 +1,7 @@
 #include "vkr/win/registry.h"
 #include "text/codepage.h"
 #include "vkr/log.h"
+#include "registry/spooler_views.h"
 #include "registry/systemdb.h"
 #include "vkr/unicode.h"
 
@@ -570,6 +571,50 @@ bool isHiveRoot(Database& db, int64_t id) {
     return s.step() && s.integer(0) == kUsersRoot;
 }
 
+constexpr std::u16string_view kPrintersView[] = {u"SYSTEM", u"CurrentControlSet", u"Control", u"Print",
+                                                  u"Printers"};
+constexpr std::u16string_view kPortsView[] = {u"SYSTEM",   u"CurrentControlSet",     u"Control", u"Print",
+                                               u"Monitors", u"Standard TCP/IP Port", u"Ports"};
+
+template <size_t N> std::optional<int64_t> existingPath(Database& db, const std::u16string_view (&parts)[N]) {
+    int64_t id = kMachineRoot;
+    for (auto p : parts) {
+        auto next = childOf(db, id, p);
+        if (!next)
+            return std::nullopt;
+        id = *next;
+    }
+    return id;
+}
+
+// Whether a key lies in one of the spooler's views (the view roots included), or, with holding, whether
+// a view lies within the key's tree.
+bool touchesSpoolerView(Database& db, int64_t id, bool holding) {
+    std::vector<int64_t> roots;
+    for (auto root : {existingPath(db, kPrintersView), existingPath(db, kPortsView)})
+        if (root)
+            roots.push_back(*root);
+    auto within = [&](int64_t key, int64_t top) {
+        for (int64_t at = key; at;) {
+            if (at == top)
+                return true;
+            Statement s(db.handle(), "SELECT parent FROM reg_keys WHERE id=?");
+            s.bind(1, at);
+            at = s.step() ? s.integer(0) : 0;
+        }
+        return false;
+    };
+    for (int64_t root : roots)
+        if (within(id, root) || (holding && within(root, id)))
+            return true;
+    return false;
+}
+
+void refuseInView(Database& db, int64_t id, bool holding = false) {
+    if (touchesSpoolerView(db, id, holding))
+        throw RegError{ERROR_ACCESS_DENIED};
+}
+
 LSTATUS deleteKeyImpl(HKEY hKey, LPCWSTR lpSubKey, int view) {
     if (!lpSubKey)
         return ERROR_INVALID_PARAMETER;
@@ -583,6 +628,7 @@ LSTATUS deleteKeyImpl(HKEY hKey, LPCWSTR lpSubKey, int view) {
             int64_t id = targets.front();
             if (isHiveRoot(db, id))
                 throw RegError{ERROR_ACCESS_DENIED};
+            refuseInView(db, id, true);
             Statement kids(db.handle(), "SELECT 1 FROM reg_keys WHERE parent=? LIMIT 1");
             kids.bind(1, id);
             if (kids.step())
@@ -624,6 +670,7 @@ VKR_API LSTATUS RegCreateKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD, LPWSTR lpCla
                 // A new key under the merged classes view goes to the machine's classes.
                 auto id = walk(db, base.ids.back(), parts, base.wow32, true, vkr::view(lpClass), &security,
                                &created);
+                refuseInView(db, *id); // rolls the new keys back
                 key->ids = {*id};
             }
             key->wow32 = base.wow32;
@@ -748,6 +795,7 @@ VKR_API LSTATUS RegSetValueExW(HKEY hKey, LPCWSTR lpValueName, DWORD, DWORD dwTy
         vkr::systemdb::transaction(true, [&](Database& db) {
             OpenKey key = resolveHandle(db, hKey, KEY_SET_VALUE);
             int64_t id = key.ids.front();
+            refuseInView(db, id);
             std::u16string name(vkr::view(lpValueName));
             // The name keeps the spelling of its first write; the value keeps its place in the order.
             Statement s(db.handle(),
@@ -770,6 +818,7 @@ VKR_API LSTATUS RegDeleteValueW(HKEY hKey, LPCWSTR lpValueName) {
         vkr::systemdb::transaction(true, [&](Database& db) {
             OpenKey key = resolveHandle(db, hKey, KEY_SET_VALUE);
             for (int64_t id : key.ids) {
+                refuseInView(db, id);
                 Statement s(db.handle(), "DELETE FROM reg_values WHERE key=? AND fold=?");
                 s.bind(1, id).bind(2, vkr::systemdb::fold(vkr::view(lpValueName))).run();
                 if (db.changes() > 0) {
@@ -806,6 +855,7 @@ VKR_API LSTATUS RegDeleteTreeW(HKEY hKey, LPCWSTR lpSubKey) {
                 // A hive may be emptied below its first level, never removed or wiped whole.
                 if (isHiveRoot(db, id))
                     throw RegError{ERROR_ACCESS_DENIED};
+                refuseInView(db, id, true);
                 // Without a subkey the key itself stays and loses its values and subkeys.
                 const char* tree = "WITH RECURSIVE t(id) AS (SELECT ? UNION ALL SELECT k.id FROM reg_keys k "
                                    "JOIN t ON k.parent=t.id) ";
@@ -970,6 +1020,7 @@ VKR_API LSTATUS RegSetKeySecurity(HKEY hKey, SECURITY_INFORMATION SecurityInform
         vkr::systemdb::transaction(true, [&](Database& db) {
             OpenKey key = resolveHandle(db, hKey, 0);
             int64_t id = key.ids.front();
+            refuseInView(db, id);
             std::vector<uint8_t> stored = storedSecurity(db, id);
             SecurityParts merged = partsFromDescriptor(stored.data());
             if (SecurityInformation & OWNER_SECURITY_INFORMATION)
@@ -1051,3 +1102,67 @@ VKR_API LSTATUS RegQueryValueExA(HKEY hKey, LPCSTR lpValueName, LPDWORD lpReserv
         return ERROR_NOT_ENOUGH_MEMORY;
     }
 }
+
+namespace vkr::registry {
+
+ViewValue textValue(std::u16string_view name, std::u16string_view text) {
+    ViewValue v{std::u16string(name), REG_SZ, {}};
+    v.data.resize((text.size() + 1) * 2);
+    std::memcpy(v.data.data(), text.data(), text.size() * 2);
+    return v;
+}
+
+ViewValue dwordValue(std::u16string_view name, DWORD value) {
+    ViewValue v{std::u16string(name), REG_DWORD, std::vector<uint8_t>(4)};
+    std::memcpy(v.data.data(), &value, 4);
+    return v;
+}
+
+namespace {
+
+template <size_t N> void writeView(Database& db, const std::u16string_view (&path)[N], const std::vector<ViewKey>& keys) {
+    int64_t root = kMachineRoot;
+    for (auto p : path)
+        root = createChild(db, root, p, u"", nullptr, nullptr);
+    // Keys no longer in the spooler's tables go, with everything below them.
+    Statement kids(db.handle(), "SELECT id, fold FROM reg_keys WHERE parent=?");
+    kids.bind(1, root);
+    std::vector<int64_t> stale;
+    while (kids.step()) {
+        std::string fold = kids.text(1);
+        bool keep = std::any_of(keys.begin(), keys.end(),
+                                [&](const ViewKey& k) { return vkr::systemdb::fold(k.name) == fold; });
+        if (!keep)
+            stale.push_back(kids.integer(0));
+    }
+    kids.reset();
+    const char* tree =
+        "WITH RECURSIVE t(id) AS (SELECT ? UNION ALL SELECT k.id FROM reg_keys k JOIN t ON k.parent=t.id) ";
+    for (int64_t id : stale) {
+        Statement(db.handle(), std::string(tree) + "DELETE FROM reg_values WHERE key IN (SELECT id FROM t)")
+            .bind(1, id)
+            .run();
+        Statement(db.handle(), std::string(tree) + "DELETE FROM reg_keys WHERE id IN (SELECT id FROM t)")
+            .bind(1, id)
+            .run();
+    }
+    for (const ViewKey& k : keys) {
+        int64_t id = createChild(db, root, k.name, u"", nullptr, nullptr);
+        for (const ViewValue& v : k.values) {
+            Statement s(db.handle(),
+                        "INSERT INTO reg_values(key, name, fold, type, data) VALUES(?,?,?,?,?) "
+                        "ON CONFLICT(key, fold) DO UPDATE SET type=excluded.type, data=excluded.data");
+            s.bind(1, id).bind(2, v.name).bind(3, vkr::systemdb::fold(v.name)).bind(4, static_cast<int64_t>(v.type));
+            s.bindBlob(5, v.data.data(), v.data.size()).run();
+        }
+    }
+}
+
+} // namespace
+
+void writeSpoolerViews(Database& db, const std::vector<ViewKey>& printers, const std::vector<ViewKey>& ports) {
+    writeView(db, kPrintersView, printers);
+    writeView(db, kPortsView, ports);
+}
+
+} // namespace vkr::registry

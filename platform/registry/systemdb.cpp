@@ -23,7 +23,8 @@ namespace {
 
 // Version 1: registry keys and values, printers, drivers, ports, printer data and jobs.
 // Version 2: values indexed in their order, the machine's own identity, the event log.
-constexpr int kSchemaVersion = 2;
+// Version 3: the spooler's standard TCP/IP ports and the machine's service records.
+constexpr int kSchemaVersion = 3;
 
 constexpr const char* kSchema = R"sql(
 CREATE TABLE IF NOT EXISTS reg_keys(
@@ -90,6 +91,14 @@ CREATE TABLE IF NOT EXISTS ev_events(
 INSERT OR IGNORE INTO reg_keys(id, parent, name, fold) VALUES
   (1, 0, 'HKEY_LOCAL_MACHINE', 'HKEY_LOCAL_MACHINE'),
   (2, 0, 'HKEY_USERS', 'HKEY_USERS');
+CREATE TABLE IF NOT EXISTS sp_tcp_ports(
+  name TEXT NOT NULL, fold TEXT NOT NULL PRIMARY KEY, host_name TEXT NOT NULL DEFAULT '',
+  ip_address TEXT NOT NULL DEFAULT '', port_number INTEGER NOT NULL DEFAULT 9100,
+  protocol INTEGER NOT NULL DEFAULT 1);
+CREATE TABLE IF NOT EXISTS sv_services(
+  name TEXT NOT NULL, fold TEXT NOT NULL PRIMARY KEY, state INTEGER NOT NULL DEFAULT 4,
+  pending INTEGER NOT NULL DEFAULT 0, bounce INTEGER NOT NULL DEFAULT 0, script TEXT NOT NULL DEFAULT '');
+INSERT OR IGNORE INTO sv_services(name, fold, state) VALUES('spooler', 'SPOOLER', 4);
 INSERT OR IGNORE INTO sp_ports(name, fold, description) VALUES
   ('LPT1:', 'LPT1:', 'Local Port'), ('COM1:', 'COM1:', 'Local Port'),
   ('FILE:', 'FILE:', 'Print to File'), ('USB001', 'USB001', 'Virtual printer port for USB');

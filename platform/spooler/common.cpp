@@ -1,4 +1,5 @@
 #include "spooler_internal.h"
+#include "services/services.h"
 #include "vkr/log.h"
 #include "vkr/machine.h"
 #include "vkr/unicode.h"
@@ -99,6 +100,9 @@ bool removeHandle(HANDLE h) {
 
 DWORD guardStatus(const std::function<DWORD()>& body) {
     try {
+        // A stopped spooler service answers no call, as the print server it stands for would not.
+        if (!services::isRunning(u"spooler"))
+            return RPC_S_SERVER_UNAVAILABLE;
         return body();
     } catch (const SpoolError& e) {
         return e.code;

@@ -1,5 +1,6 @@
 // Ports: FILE:<path>, TCP:<host>[:<port>] (raw, 9100), SIM:<name> (an emulator's socket under run/), and
 // the device ports USBnnn, COMn, LPTn under dev/.
+#include "net/simnet.h"
 #include "spooler_internal.h"
 #include "vkr/machine.h"
 #include "vkr/unicode.h"
@@ -9,7 +10,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
-#include <netdb.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -219,34 +219,22 @@ DWORD sendStream(int fd, std::u16string_view port, const fs::path& spool, std::u
     return ERROR_SUCCESS;
 }
 
+// Network ports reach their printer as any program of the machine would: through the simulated
+// network, loopback, and the host's network only where the machine allows it.
 DWORD sendTcp(std::u16string_view port, const TcpTarget& t, const fs::path& spool, std::u16string& error) {
-    addrinfo hints{};
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* list = nullptr;
-    int gai = getaddrinfo(t.host.c_str(), t.port.c_str(), &hints, &list);
-    if (gai != 0) {
-        error = std::u16string(port) + u": unknown host: " + toUtf16(gai_strerror(gai));
-        return ERROR_BAD_NETPATH;
-    }
-    int lastErr = ECONNREFUSED;
-    for (addrinfo* a = list; a; a = a->ai_next) {
-        int fd = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
-        if (fd < 0) {
-            lastErr = errno;
-            continue;
+    int err = 0;
+    int fd = net::connectStream(t.host, static_cast<uint16_t>(std::stoul(t.port)), kConnectTimeoutMs, err);
+    if (fd < 0) {
+        if (err == EHOSTUNREACH) {
+            error = std::u16string(port) + u": unknown host " + toUtf16(t.host);
+            return ERROR_BAD_NETPATH;
         }
-        int err = connectWithTimeout(fd, a->ai_addr, a->ai_addrlen);
-        if (err) {
-            lastErr = err;
-            ::close(fd);
-            continue;
-        }
-        freeaddrinfo(list);
-        return sendStream(fd, port, spool, error);
+        error = describe(port, "cannot be reached", err);
+        return errnoToError(err);
     }
-    freeaddrinfo(list);
-    error = describe(port, "cannot be reached", lastErr);
-    return errnoToError(lastErr);
+    timeval tv{30, 0};
+    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+    return sendStream(fd, port, spool, error);
 }
 
 DWORD sendUnix(std::u16string_view port, const fs::path& socketPath, const fs::path& spool,
@@ -423,6 +411,13 @@ DWORD sendToPort(std::u16string_view port, std::u16string_view outputFile, const
     std::u16string device = deviceName(port);
     if (!device.empty())
         return sendDevice(port, device, spool, error);
+    std::optional<StandardTcpPort> named;
+    systemdb::transaction(false, [&](systemdb::Database& db) { named = findTcpPort(db, port); });
+    if (named) {
+        TcpTarget t{toUtf8(named->hostName.empty() ? named->ipAddress : named->hostName),
+                    std::to_string(named->portNumber)};
+        return sendTcp(port, t, spool, error);
+    }
     error = std::u16string(port) + u": unknown port";
     return ERROR_UNKNOWN_PORT;
 }

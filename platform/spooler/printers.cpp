@@ -48,7 +48,7 @@ void checkPorts(Database& db, std::u16string_view ports) {
     if (list.empty())
         throw SpoolError{ERROR_UNKNOWN_PORT};
     for (const auto& p : list) {
-        if (!validPortName(p))
+        if (!validPortName(p) && !findTcpPort(db, p))
             throw SpoolError{ERROR_UNKNOWN_PORT};
         Statement s(db.handle(), "INSERT OR IGNORE INTO sp_ports(name, fold, description) VALUES(?,?,?)");
         const char* description = p.rfind(u"TCP:", 0) == 0 ? "Standard TCP/IP Port" : "Local Port";
@@ -476,6 +476,7 @@ VKR_API BOOL SetPrinterW(HANDLE hPrinter, DWORD Level, LPBYTE pPrinter, DWORD Co
             // A printer brought back online sends what it holds.
             if (!(row.attributes & PRINTER_ATTRIBUTE_WORK_OFFLINE))
                 resumed = row.id;
+            refreshRegistryViews(db);
         });
     });
     if (ok && !newName.empty()) {
@@ -573,6 +574,7 @@ VKR_API HANDLE AddPrinterW(LPWSTR pName, DWORD Level, LPBYTE pPrinter) {
                 s.bindBlob(17, dm.data(), dm.size());
             s.run();
             id = db.lastInsertId();
+            refreshRegistryViews(db);
         });
         // The device entries come first: the driver's initialisation may make the queue the user's
         // default, which reads them. A refusal takes the queue and its entries away again.
@@ -585,6 +587,7 @@ VKR_API HANDLE AddPrinterW(LPWSTR pName, DWORD Level, LPBYTE pPrinter) {
                      {"DELETE FROM sp_printer_data WHERE printer=?",
                       "DELETE FROM sp_user_devmodes WHERE printer=?", "DELETE FROM sp_printers WHERE id=?"})
                     Statement(db.handle(), sql).bind(1, id).run();
+                refreshRegistryViews(db);
             });
             throw SpoolError{error};
         }
@@ -618,6 +621,7 @@ VKR_API BOOL DeletePrinter(HANDLE hPrinter) {
                  {"DELETE FROM sp_jobs WHERE printer=?", "DELETE FROM sp_printer_data WHERE printer=?",
                   "DELETE FROM sp_user_devmodes WHERE printer=?", "DELETE FROM sp_printers WHERE id=?"})
                 Statement(db.handle(), sql).bind(1, row.id).run();
+            refreshRegistryViews(db);
         });
         writeDeviceEntries(name, {});
         std::u16string device = defaultDevice();

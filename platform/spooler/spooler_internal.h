@@ -3,6 +3,7 @@
 #pragma once
 
 #include "registry/systemdb.h"
+#include "vkr/tcp_ports.h"
 #include "vkr/win/spooler.h"
 
 #include <cstring>
@@ -125,6 +126,11 @@ std::vector<std::u16string> splitPorts(std::u16string_view ports);
 // with a line for the job's status text.
 DWORD sendToPort(std::u16string_view port, std::u16string_view outputFile, const std::filesystem::path& spool,
                  std::u16string& error);
+
+// Standard TCP/IP ports (named, kept in their own table) and the registry views made from the
+// spooler's tables, rewritten in every transaction that changes a queue or a port.
+std::optional<StandardTcpPort> findTcpPort(systemdb::Database& db, std::u16string_view name);
+void refreshRegistryViews(systemdb::Database& db);
 
 // Despools every job of the printer that is ready (printer running, job neither paused nor failed).
 void despoolReady(int64_t printer);

@@ -31,8 +31,8 @@ int run(const Args& args) {
 const Command addPrinterCommand{
     "add-printer",
     "add-printer NAME --driver DRIVER --port PORT",
-    "add a print queue; PORT is FILE:<path>, TCP:<host>[:<port>], SIM:<name>, USB001, COM1 "
-    "or LPT1",
+    "add a print queue; PORT is FILE:<path>, TCP:<host>[:<port>], SIM:<name>, USB001, COM1, "
+    "LPT1 or a port of add-port",
     {"driver", "port"},
     {},
     run};

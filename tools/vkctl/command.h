@@ -76,6 +76,9 @@ extern const Command eventsCommand;
 extern const Command barcodeFontCommand;
 extern const Command capabilitiesCommand;
 extern const Command printTicketCommand;
+extern const Command addPortCommand;
+extern const Command netCommand;
+extern const Command serviceCommand;
 // Registers the driver's PrintTicket provider class (part of setup).
 void registerTicketProvider();
 

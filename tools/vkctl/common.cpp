@@ -105,6 +105,8 @@ std::string errorText(DWORD error) {
         {ERROR_CONNECTION_REFUSED, "connection refused"},
         {ERROR_PRINT_CANCELLED, "print job cancelled"},
         {ERROR_NO_SPOOL_SPACE, "no spool space"},
+        {ERROR_ALREADY_EXISTS, "already exists"},
+        {RPC_S_SERVER_UNAVAILABLE, "the print spooler service is not running"},
     };
     for (const auto& e : table)
         if (e.code == error)

@@ -14,7 +14,8 @@ const Command* const kCommands[] = {
     &setupCommand,       &printersCommand,     &addPrinterCommand,  &removePrinterCommand,
     &defaultCommand,     &jobsCommand,         &printCommand,       &pauseCommand,
     &resumeCommand,      &regCommand,          &runCommand,         &eventsCommand,
-    &barcodeFontCommand, &capabilitiesCommand, &printTicketCommand, &devicesCommand};
+    &barcodeFontCommand, &capabilitiesCommand, &printTicketCommand, &devicesCommand,
+    &addPortCommand,     &netCommand,          &serviceCommand};
 
 void overview(FILE* out) {
     std::fprintf(out, "usage: vkctl [--machine DIR] COMMAND [ARGS]\n\ncommands:\n");

@@ -4,6 +4,7 @@
 #include "windows.h"
 
 #include <algorithm>
+#include <cstring>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <set>
@@ -407,4 +408,27 @@ TEST(FileIo, DeviceNamesOpenStreamsBelowDev) {
     ASSERT_TRUE(ReadFile(h, buf, sizeof buf, &n, nullptr));
     EXPECT_EQ(std::string(buf, n), "abc");
     CloseHandle(h);
+}
+
+TEST(Attributes, AnsiFormsSetTheReadOnlyBitAndGiveTheShortPath) {
+    Machine m;
+    fs::path host = m.path(u"C:\\Program Files\\Vk Tools\\a b.txt");
+    fs::create_directories(host.parent_path());
+    std::ofstream(host) << "x";
+    const char* path = "C:\\Program Files\\Vk Tools\\a b.txt";
+    ASSERT_TRUE(SetFileAttributesA(path, FILE_ATTRIBUTE_READONLY));
+    EXPECT_TRUE(GetFileAttributesA(path) & FILE_ATTRIBUTE_READONLY);
+    EXPECT_EQ(CreateFileA(path, GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr), INVALID_HANDLE_VALUE);
+    ASSERT_TRUE(SetFileAttributesA(path, FILE_ATTRIBUTE_NORMAL));
+    EXPECT_FALSE(GetFileAttributesA(path) & FILE_ATTRIBUTE_READONLY);
+    EXPECT_FALSE(SetFileAttributesA("C:\\missing.txt", FILE_ATTRIBUTE_READONLY));
+
+    // Names have no short forms here: the short path is the long one, with the two-call sizes.
+    DWORD need = GetShortPathNameA(path, nullptr, 0);
+    EXPECT_EQ(need, std::strlen(path) + 1);
+    std::string out(need, '\0');
+    EXPECT_EQ(GetShortPathNameA(path, out.data(), need - 1), need) << "too small: the size again";
+    EXPECT_EQ(GetShortPathNameA(path, out.data(), need), need - 1);
+    EXPECT_STREQ(out.c_str(), path);
+    EXPECT_EQ(GetShortPathNameA("C:\\missing.txt", out.data(), need), 0u);
 }

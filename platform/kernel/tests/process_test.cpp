@@ -295,3 +295,41 @@ TEST_F(Processes, ShellExecuteRecordsAddressesAndRunsPrograms) {
     EXPECT_EQ(seen[1], std::to_string(STARTF_USESHOWWINDOW) + "," + std::to_string(SW_HIDE));
     EXPECT_EQ(readLines(machine.root() / "log" / "shell.log"), logged);
 }
+
+TEST_F(Processes, AnsiFormStartsAProgramWithBlanksInItsPathAndReadsItsExitCode) {
+    std::string program = vkr::toUtf8(install());
+    setenv("VKR_CHILD", "exit-code", 1);
+    setenv("VKR_CHILD_CODE", "42", 1);
+    STARTUPINFOA si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    // Unquoted, the path's blanks would split it: the program runs only if nothing but our own
+    // command-line rules read it.
+    std::string line = "\"" + program + "\" first; echo not-a-shell";
+    BOOL ok = CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi);
+    unsetenv("VKR_CHILD");
+    unsetenv("VKR_CHILD_CODE");
+    ASSERT_TRUE(ok) << GetLastError();
+    EXPECT_EQ(WaitForSingleObject(pi.hProcess, 20000), WAIT_OBJECT_0);
+    DWORD code = 0;
+    ASSERT_TRUE(GetExitCodeProcess(pi.hProcess, &code));
+    EXPECT_EQ(code, 42u);
+    CloseHandle(pi.hProcess);
+    CloseHandle(pi.hThread);
+    EXPECT_FALSE(CreateProcessA(nullptr, nullptr, nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+}
+
+TEST(AnsiMessages, PostedCharacterArrivesAsTheWideCharacterOfTheAnsiCodePage) {
+    vkr::testing::Machine machine; // code page 1252
+    MSG msg;
+    PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE); // the thread's queue, as Windows makes it
+    ASSERT_TRUE(PostMessageA(nullptr, WM_CHAR, 0x80, 7));
+    ASSERT_TRUE(PostMessageA(nullptr, WM_USER + 1, 0x80, 8));
+    ASSERT_TRUE(PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE));
+    EXPECT_EQ(msg.message, UINT{WM_CHAR});
+    EXPECT_EQ(msg.wParam, WPARAM{0x20AC}) << "the euro sign";
+    EXPECT_EQ(msg.lParam, LPARAM{7});
+    ASSERT_TRUE(PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE));
+    EXPECT_EQ(msg.wParam, WPARAM{0x80}) << "other messages pass unchanged";
+}

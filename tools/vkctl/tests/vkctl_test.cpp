@@ -1,4 +1,5 @@
 // vkctl as a user runs it: the built program on a test machine.
+#include "sim_server.h"
 #include "vkctl_run.h"
 #include "vkr/testing/fake_usb_device.h"
 #include "vkr/testing/machine.h"
@@ -19,6 +20,7 @@
 #include <spawn.h>
 #include <sstream>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -418,4 +420,56 @@ TEST_F(Vkctl, DevicesShowsTheBusTreeWithLocationsAndNodes) {
                              "printer  node USBPRN1  port USB001",
                              "\\\\?\\usb#vid_0a5f&pid_0e10#ser1#{28d78fad-5a12-11d1-ae5b-0000f803a8c2}"})
         EXPECT_NE(r.out.find(part), std::string::npos) << part << "\n" << r.out;
+}
+
+TEST_F(Vkctl, StandardTcpPortPrintsThroughTheSimulatedNetworkToTheEmulator) {
+    vkctltest::SimServer sim(m, "net1", {"--tcp", "0"});
+    const std::string prefix = "listening on 127.0.0.1:";
+    std::string tcp = sim.line();
+    ASSERT_EQ(tcp.rfind(prefix, 0), 0u) << tcp;
+    // The emulator's raw port, announced by hand at a simulated address.
+    fs::path endpoints = m.root() / "run" / "sim-handwritten.endpoints";
+    std::ofstream(endpoints) << "net-address 192.0.2.10\nhost-name vk-net1\nmac 00:00:5E:00:53:10\ntcp 127.0.0.1:"
+                             << tcp.substr(prefix.size()) << "\n";
+    chmod(endpoints.c_str(), 0644);
+    Result net = vkctl(m, {"net"});
+    ASSERT_EQ(net.status, 0) << net.err;
+    EXPECT_NE(net.out.find("192.0.2.10"), std::string::npos) << net.out;
+    EXPECT_NE(net.out.find("vk-net1"), std::string::npos) << net.out;
+    EXPECT_NE(net.out.find("tcp          127.0.0.1:" + tcp.substr(prefix.size())), std::string::npos) << net.out;
+
+    EXPECT_EQ(vkctl(m, {"add-port", "Both", "--host", "vk-net1", "--address", "192.0.2.10"}).status, 2);
+    EXPECT_EQ(vkctl(m, {"add-port", "Bad", "--address", "192.0.2.999"}).status, 2);
+    Result added = vkctl(m, {"add-port", "IP_192.0.2.10", "--address", "192.0.2.10"});
+    ASSERT_EQ(added.status, 0) << added.err;
+    EXPECT_EQ(vkctl(m, {"add-port", "IP_192.0.2.10", "--address", "192.0.2.10"}).status, 1) << "taken";
+    ASSERT_EQ(vkctl(m, {"add-port", "ByName", "--host", "VK-NET1", "--port", "9100"}).status, 0);
+    for (const char* port : {"IP_192.0.2.10", "ByName"}) {
+        std::string queue = std::string("Q-") + port;
+        ASSERT_EQ(vkctl(m, {"add-printer", queue, "--driver", "Test Driver", "--port", port}).status, 0);
+        randomFile(m.root() / "job.bin", 5000, 11);
+        Result r = vkctl(m, {"print", "--raw", (m.root() / "job.bin").string(), "--printer", queue});
+        ASSERT_EQ(r.status, 0) << r.err;
+        std::string announcement = sim.line();
+        EXPECT_TRUE(fs::is_directory(sim.jobFolder(announcement))) << announcement;
+    }
+}
+
+TEST_F(Vkctl, ServicesAreAddedListedAndSetAndAStoppedSpoolerRefusesWork) {
+    EXPECT_EQ(vkctl(m, {"service", "add", "OrvexPOSPort", "--script", "stop-pending=2,bounce"}).status, 0);
+    EXPECT_EQ(vkctl(m, {"service", "add", "Broken", "--script", "jump"}).status, 2);
+    EXPECT_EQ(vkctl(m, {"service", "add", "OrvexPOSPort"}).status, 1);
+    Result list = vkctl(m, {"service", "list"});
+    ASSERT_EQ(list.status, 0) << list.err;
+    EXPECT_NE(list.out.find("OrvexPOSPort"), std::string::npos) << list.out;
+    EXPECT_NE(list.out.find("stop-pending=2,bounce"), std::string::npos) << list.out;
+    EXPECT_NE(list.out.find("spooler"), std::string::npos) << list.out;
+    ASSERT_EQ(vkctl(m, {"service", "state", "spooler", "stopped"}).status, 0);
+    Result refused = vkctl(m, {"printers"});
+    EXPECT_NE(refused.status, 0);
+    EXPECT_NE(refused.err.find("spooler service is not running"), std::string::npos) << refused.err;
+    ASSERT_EQ(vkctl(m, {"service", "state", "spooler", "running"}).status, 0);
+    EXPECT_EQ(vkctl(m, {"printers"}).status, 0);
+    EXPECT_EQ(vkctl(m, {"service", "state", "nothing", "running"}).status, 1);
+    EXPECT_EQ(vkctl(m, {"service", "state", "spooler", "paused"}).status, 2);
 }

@@ -197,6 +197,7 @@ VKR_API BOOL RemoveDirectoryW(LPCWSTR lpPathName);
 VKR_API DWORD GetFileAttributesW(LPCWSTR lpFileName);
 VKR_API DWORD GetFileAttributesA(LPCSTR lpFileName);
 VKR_API BOOL SetFileAttributesW(LPCWSTR lpFileName, DWORD dwFileAttributes);
+VKR_API BOOL SetFileAttributesA(LPCSTR lpFileName, DWORD dwFileAttributes);
 VKR_API BOOL GetFileAttributesExW(LPCWSTR lpFileName, GET_FILEEX_INFO_LEVELS fInfoLevelId,
                                   LPVOID lpFileInformation);
 VKR_API HANDLE FindFirstFileW(LPCWSTR lpFileName, LPWIN32_FIND_DATAW lpFindFileData);
@@ -211,6 +212,7 @@ VKR_API UINT GetTempFileNameW(LPCWSTR lpPathName, LPCWSTR lpPrefixString, UINT u
 VKR_API DWORD GetFullPathNameW(LPCWSTR lpFileName, DWORD nBufferLength, LPWSTR lpBuffer, LPWSTR* lpFilePart);
 VKR_API DWORD GetLongPathNameW(LPCWSTR lpszShortPath, LPWSTR lpszLongPath, DWORD cchBuffer);
 VKR_API DWORD GetShortPathNameW(LPCWSTR lpszLongPath, LPWSTR lpszShortPath, DWORD cchBuffer);
+VKR_API DWORD GetShortPathNameA(LPCSTR lpszLongPath, LPSTR lpszShortPath, DWORD cchBuffer);
 VKR_API DWORD GetCurrentDirectoryW(DWORD nBufferLength, LPWSTR lpBuffer);
 VKR_API BOOL SetCurrentDirectoryW(LPCWSTR lpPathName);
 VKR_API UINT GetDriveTypeW(LPCWSTR lpRootPathName);

@@ -860,6 +860,7 @@ VKR_API BOOL PeekMessageW(LPMSG lpMsg, HWND hWnd, UINT wMsgFilterMin, UINT wMsgF
 VKR_API BOOL TranslateMessage(const MSG* lpMsg);
 VKR_API LRESULT DispatchMessageW(const MSG* lpMsg);
 VKR_API BOOL PostMessageW(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam);
+VKR_API BOOL PostMessageA(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam);
 VKR_API BOOL PostThreadMessageW(DWORD idThread, UINT Msg, WPARAM wParam, LPARAM lParam);
 VKR_API void PostQuitMessage(int nExitCode);
 VKR_API LRESULT SendMessageW(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam);
