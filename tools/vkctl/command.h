@@ -75,6 +75,7 @@ extern const Command eventsCommand;
 extern const Command barcodeFontCommand;
 extern const Command capabilitiesCommand;
 extern const Command printTicketCommand;
+extern const Command escapeCommand;
 // Registers the driver's PrintTicket provider class (part of setup).
 void registerTicketProvider();
 

@@ -13,7 +13,8 @@ namespace {
 const Command* const kCommands[] = {
     &setupCommand, &printersCommand, &addPrinterCommand, &removePrinterCommand, &defaultCommand,
     &jobsCommand,  &printCommand,    &pauseCommand,      &resumeCommand,        &regCommand,
-    &runCommand,   &eventsCommand,   &barcodeFontCommand, &capabilitiesCommand, &printTicketCommand};
+    &runCommand,   &eventsCommand,   &barcodeFontCommand, &capabilitiesCommand, &printTicketCommand,
+    &escapeCommand};
 
 void overview(FILE* out) {
     std::fprintf(out, "usage: vkctl [--machine DIR] COMMAND [ARGS]\n\ncommands:\n");
