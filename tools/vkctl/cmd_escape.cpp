@@ -5,6 +5,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -157,7 +158,7 @@ int run(const Args& args) {
         std::vector<uint8_t> in(escape::kRequestHeaderSize + r.inSize, 0);
         const escape::EscapeRequest head{r.command, 0, instance};
         std::memcpy(in.data(), &head, sizeof head);
-        std::memcpy(in.data() + sizeof head, r.payload.data(), r.payload.size());
+        std::copy(r.payload.begin(), r.payload.end(), in.begin() + sizeof head);
         std::vector<uint8_t> out(escape::kReplyHeaderSize + r.outSize, 0);
         const int value = ExtEscape(dc.h, code, int(in.size()), reinterpret_cast<LPCSTR>(in.data()),
                                     int(out.size()), reinterpret_cast<LPSTR>(out.data()));

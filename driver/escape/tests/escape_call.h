@@ -4,6 +4,7 @@
 
 #include "escape_api.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -39,7 +40,8 @@ inline std::vector<uint8_t> request(int64_t command, uint64_t instance, size_t p
     std::vector<uint8_t> in(escape::kRequestHeaderSize + payloadSize);
     escape::EscapeRequest head{command, 0x7777, static_cast<int64_t>(instance)};
     std::memcpy(in.data(), &head, sizeof head);
-    std::memcpy(in.data() + sizeof head, payload.data(), std::min(payload.size(), payloadSize));
+    if (!payload.empty())
+        std::memcpy(in.data() + sizeof head, payload.data(), std::min(payload.size(), payloadSize));
     return in;
 }
 

@@ -48,14 +48,17 @@ TEST(EscapeFrame, UnusableArgumentsLeaveTheReplyUntouched) {
     for (auto fn : kExports) {
         for (int64_t command : {100, 102, 400, 401}) {
             for (const Case& c : cases) {
-                std::vector<uint8_t> in = escapetest::request(command, 0, 8, int64Payload(100));
-                std::vector<uint8_t> out(16, escapetest::kCanary);
+                // Buffers of exactly the sizes given, so that a read or write past them is seen.
+                std::vector<uint8_t> whole = escapetest::request(command, 0, 8, int64Payload(100));
+                std::vector<uint8_t> in(whole.begin(), whole.begin() + (c.inSize > 0 ? c.inSize : 32));
+                const size_t outBytes = c.outSize > 0 ? size_t(c.outSize) : 16;
+                std::vector<uint8_t> out(outBytes, escapetest::kCanary);
                 const size_t before = escape::LivePicInstances() + escape::LiveOxdiInstances();
                 EXPECT_EQ(
                     fn(c.inSize, c.nullIn ? nullptr : in.data(), c.outSize, c.nullOut ? nullptr : out.data()),
                     0)
                     << c.what << ", command " << command;
-                EXPECT_EQ(out, std::vector<uint8_t>(16, escapetest::kCanary)) << c.what;
+                EXPECT_EQ(out, std::vector<uint8_t>(outBytes, escapetest::kCanary)) << c.what;
                 EXPECT_EQ(escape::LivePicInstances() + escape::LiveOxdiInstances(), before) << c.what;
             }
         }
