@@ -339,13 +339,16 @@ void drawPdfPage(HDC dc, const PdfDocument& pdf, int page, const Box& box, const
     pdf.PageSize(page, w, h);
     const int dpiX = GetDeviceCaps(dc, LOGPIXELSX), dpiY = GetDeviceCaps(dc, LOGPIXELSY);
     Box to = place(box, w * dpiX / 72, h * dpiY / 72, fit);
-    // Rendered at the size it is drawn, so every strip goes out one to one.
+    // Rendered once, at the size it is drawn, so every strip goes out one to one; poppler lays out and
+    // rasterises the whole page for any part of it, so strips rendered apart would cost a page each.
     const double rx = 72.0 * to.width / w, ry = 72.0 * to.height / h;
-    std::vector<uint8_t> strip;
-    drawRows(dc, to, to.width, to.height, 32, [&](long top, long rows, size_t& stride) -> const uint8_t* {
-        if (!pdf.Render(page, rx, ry, to.width, top, rows, strip, stride))
-            return nullptr;
-        return strip.data();
+    std::vector<uint8_t> image;
+    size_t imageStride = 0;
+    if (!pdf.Render(page, rx, ry, to.width, 0, to.height, image, imageStride))
+        throw Failure("cannot render page " + std::to_string(page + 1));
+    drawRows(dc, to, to.width, to.height, 32, [&](long top, long, size_t& stride) {
+        stride = imageStride;
+        return image.data() + size_t(top) * imageStride;
     });
 }
 
