@@ -399,8 +399,14 @@ TEST_F(Print, ErrorsMakeNoJobAndLeaveNoSpoolFile) {
          "unknown orientation 'sideways'; valid: portrait, landscape"},
         {{root + "/good.png", "--printer", "Nope"}, 1, "Nope"},
         {{root + "/good.png", "FAIL=start"}, 1, "cannot start the job on 'Lab'", true},
-        {{root + "/good.png", "FAIL=page:1"}, 1, "page 1 (" + root + "/good.png) not printed", true},
-        {{root + "/good.png", "FAIL=cancel:1"}, 1, "page 1 (" + root + "/good.png) not printed: ", true},
+        {{root + "/good.png", "FAIL=page:1"},
+         1,
+         "page 1 (" + root + "/good.png) not printed: the printer driver refused it (error 31)",
+         true},
+        {{root + "/good.png", "FAIL=cancel:1"},
+         1,
+         "page 1 (" + root + "/good.png) not printed: print job cancelled (error 63)",
+         true},
     };
     for (const Case& c : cases) {
         resetKept();
