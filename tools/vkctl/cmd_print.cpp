@@ -198,6 +198,28 @@ std::vector<uint8_t> queueDevmode(HANDLE printer, const std::u16string& device) 
     return {};
 }
 
+// The driver's rules may give the job another medium or resolution than asked for (a paper brings its own
+// medium with it); the job is refused then, before it starts, rather than printed otherwise.
+void refuseWhatTheDriverChanged(const std::u16string& device, const JobOptions& o, const DEVMODEW& asked,
+                                const DEVMODEW& got) {
+    const std::string paper = o.paper ? " with paper '" + *o.paper + "'" : "";
+    const std::string where = " on printer '" + narrow(device) + "'";
+    if (o.media && got.dmMediaType != asked.dmMediaType) {
+        const std::vector<DWORD> ids = values<DWORD>(device, DC_MEDIATYPES);
+        const std::vector<std::string> list = names(device, DC_MEDIATYPENAMES, 64);
+        const auto at = std::find(ids.begin(), ids.end(), got.dmMediaType);
+        const size_t i = size_t(at - ids.begin());
+        const std::string chosen = i < list.size() ? "'" + list[i] + "'" : "another medium";
+        throw Failure(
+            "media '" + *o.media + "' is not kept" + paper + where + ": the driver chooses " + chosen, 2);
+    }
+    if (o.quality && (got.dmPrintQuality != asked.dmPrintQuality || got.dmYResolution != asked.dmYResolution))
+        throw Failure("quality '" + *o.quality + "' is not kept" + paper +
+                          (o.media ? " and media '" + *o.media + "'" : "") + where + ": the driver chooses " +
+                          std::to_string(got.dmPrintQuality) + "x" + std::to_string(got.dmYResolution),
+                      2);
+}
+
 // The queue's DEVMODE with the options set, merged by the driver.
 std::vector<uint8_t> jobDevmode(HANDLE printer, const std::u16string& device, const JobOptions& o,
                                 long paperWidthTenths, long paperLengthTenths) {
@@ -271,6 +293,7 @@ std::vector<uint8_t> jobDevmode(HANDLE printer, const std::u16string& device, co
                             reinterpret_cast<PDEVMODEW>(dm.data()), DM_IN_BUFFER | DM_OUT_BUFFER) == IDOK) {
         auto* m = reinterpret_cast<DEVMODEW*>(merged.data());
         merged.resize(size_t(m->dmSize) + m->dmDriverExtra);
+        refuseWhatTheDriverChanged(device, o, *reinterpret_cast<const DEVMODEW*>(dm.data()), *m);
         return merged;
     }
     return dm;
