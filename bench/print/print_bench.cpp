@@ -328,6 +328,49 @@ void PagePixelsMemcpy(benchmark::State& state) {
 }
 BENCHMARK(PagePixelsMemcpy)->Unit(benchmark::kMillisecond);
 
+// A 1:1 StretchDIBits (SRCCOPY) of a 24-bit picture as large as the page into a printer DC page of the
+// queue: what the graphics module's page recording costs, beside the memcpy floor above. The page is
+// thrown away after each call, outside the timing.
+void PrinterDcStretchOneToOne(benchmark::State& state) {
+    Spooled& s = spooled();
+    if (!s.error.empty()) {
+        state.SkipWithError(("setting up: " + s.error).c_str());
+        return;
+    }
+    HDC dc = CreateDCW(nullptr, u"Bench", nullptr, nullptr);
+    if (!dc) {
+        state.SkipWithError("no printer DC on the queue");
+        return;
+    }
+    const long w = GetDeviceCaps(dc, HORZRES), h = GetDeviceCaps(dc, VERTRES);
+    const size_t stride = (size_t(w) * 3 + 3) / 4 * 4;
+    std::vector<uint8_t> bits(stride * size_t(h));
+    for (size_t i = 0; i < bits.size(); ++i)
+        bits[i] = uint8_t(i * 2654435761u >> 24);
+    BITMAPINFO bmi{};
+    bmi.bmiHeader = {sizeof(BITMAPINFOHEADER), LONG(w), -LONG(h), 1, 24, BI_RGB, 0, 0, 0, 0, 0};
+    DOCINFOW di{};
+    di.cbSize = sizeof di;
+    di.lpszDocName = u"stretch";
+    bool ok = StartDocW(dc, &di) > 0 && StartPage(dc) > 0;
+    for (auto _ : state) {
+        if (!ok || StretchDIBits(dc, 0, 0, int(w), int(h), 0, 0, int(w), int(h), bits.data(), &bmi, DIB_RGB_COLORS,
+                                 SRCCOPY) == 0) {
+            state.SkipWithError("the printer DC refused the picture");
+            break;
+        }
+        state.PauseTiming();
+        AbortDoc(dc);
+        ok = StartDocW(dc, &di) > 0 && StartPage(dc) > 0;
+        state.ResumeTiming();
+    }
+    AbortDoc(dc);
+    DeleteDC(dc);
+    state.SetLabel(std::to_string(w) + " x " + std::to_string(h) + " pixels");
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(stride) * h);
+}
+BENCHMARK(PrinterDcStretchOneToOne)->Unit(benchmark::kMillisecond);
+
 const fs::path driversFolder(Spooled& s) {
     return s.machine.path(u"C:\\Windows\\System32\\spool\\drivers\\x64\\3");
 }

@@ -464,7 +464,8 @@ bool DocumentJob::send(const Chain& chain, int32_t lastCopy) {
     int32_t ok = engine_->send(context_, nullptr, 0, path, lastCopy, 1, &pageInfo_);
     if (ok)
         return true;
-    fail(output_->error ? output_->error : DWORD(ERROR_WRITE_FAULT));
+    // A page that the engine turns down without a failed write is its refusal, not a write fault.
+    fail(output_->error ? output_->error : DWORD(ERROR_GEN_FAILURE));
     return false;
 }
 
@@ -514,7 +515,7 @@ bool DocumentJob::End() {
     if (preview_)
         preview_->Finish(2);
     if (!ok) {
-        SetLastError(output_->error ? output_->error : DWORD(ERROR_WRITE_FAULT));
+        SetLastError(output_->error ? output_->error : DWORD(ERROR_GEN_FAILURE));
         return false;
     }
     return true;

@@ -196,6 +196,18 @@ bool GraphDevice::Configure(const DEVMODEW* devmode, VkrDeviceInfo* info) {
     return true;
 }
 
+bool ReadPrinterDriver(HANDLE printer, std::u16string& driverName, std::u16string& dataFile) {
+    DWORD needed = 0;
+    GetPrinterDriverW(printer, nullptr, 2, nullptr, 0, &needed);
+    std::vector<BYTE> buf(needed);
+    if (!needed || !GetPrinterDriverW(printer, nullptr, 2, buf.data(), needed, &needed))
+        return false;
+    auto* d = reinterpret_cast<DRIVER_INFO_2W*>(buf.data());
+    driverName = vkr::view(d->pName);
+    dataFile = vkr::view(d->pDataFile);
+    return true;
+}
+
 bool GraphDevice::StartDoc(HANDLE printer, DWORD jobId, LPCWSTR docName) {
     if (job_) {
         SetLastError(ERROR_BUSY);
@@ -210,14 +222,8 @@ bool GraphDevice::StartDoc(HANDLE printer, DWORD jobId, LPCWSTR docName) {
     DWORD n = 256;
     if (GetUserNameW(user, &n))
         s.userName = user;
-    DWORD needed = 0;
-    GetPrinterDriverW(s.printer, nullptr, 2, nullptr, 0, &needed);
-    std::vector<BYTE> buf(needed);
-    if (!needed || !GetPrinterDriverW(s.printer, nullptr, 2, buf.data(), needed, &needed))
+    if (!ReadPrinterDriver(s.printer, s.driverName, s.dataFile))
         return false;
-    auto* d = reinterpret_cast<DRIVER_INFO_2W*>(buf.data());
-    s.driverName = vkr::view(d->pName);
-    s.dataFile = vkr::view(d->pDataFile);
     s.devmode = devmode_;
     s.geometry = geometry_;
     s.settings =

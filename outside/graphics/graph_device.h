@@ -35,6 +35,9 @@ bool DescribeDevice(const DEVMODEW* devmode, PaperLookup& lookup, DeviceGeometry
 
 class DocumentJob;
 
+// The queue's driver name and its data file (full Windows path); false with the last error set.
+bool ReadPrinterDriver(HANDLE printer, std::u16string& driverName, std::u16string& dataFile);
+
 class GraphDevice {
 public:
     GraphDevice(HANDLE printer, std::u16string device);
@@ -49,6 +52,7 @@ public:
     bool AbortDoc();
     // The page being drawn, or null (last error set) outside a page.
     PageRecorder* Page();
+    HANDLE Printer() const { return printer_; }
 
 private:
     HANDLE printer_;

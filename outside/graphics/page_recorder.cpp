@@ -80,6 +80,27 @@ void pixelAt(const VkrBitmap& b, const uint8_t* row, LONG x, uint8_t out[3]) {
     }
 }
 
+// One row of a deep bitmap as blue, green, red: one loop per source depth, a 24-bit row copied whole.
+void copyRowAsBgr(const VkrBitmap& b, const uint8_t* in, uint8_t* out) {
+    const size_t n = size_t(b.width);
+    switch (b.bpp) {
+    case 24:
+        std::memcpy(out, in, 3 * n);
+        break;
+    case 16:
+        for (size_t x = 0; x < n; ++x)
+            pixelAt(b, in, LONG(x), out + 3 * x);
+        break;
+    default:
+        for (size_t x = 0; x < n; ++x, in += 4, out += 3) {
+            out[0] = in[0];
+            out[1] = in[1];
+            out[2] = in[2];
+        }
+        break;
+    }
+}
+
 struct Point {
     LONG x, y;
 };
@@ -250,8 +271,7 @@ std::vector<uint8_t> BitmapBlockOf(const VkrBitmap& b, LONG top, LONG bottom) {
             std::memcpy(row, in, std::min<size_t>(size_t(rowBytes), (size_t(b.width) * b.bpp + 7) / 8));
             continue;
         }
-        for (LONG x = 0; x < b.width; ++x)
-            pixelAt(b, in, x, row + 3 * size_t(x));
+        copyRowAsBgr(b, in, row);
     }
     return out;
 }

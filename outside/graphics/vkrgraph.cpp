@@ -1,4 +1,5 @@
 // The graphics-module interface of the printer DC: thin shims over the device, no exception leaves.
+#include "escape_route.h"
 #include "graph_device.h"
 
 #include "vkr/ddi.h"
@@ -113,13 +114,25 @@ BOOL clip(VKRDEV dev, const RECT* rects, DWORD count) {
     });
 }
 
-BOOL escape(VKRDEV dev, int, DWORD, LPCVOID, DWORD, LPVOID, int* result) {
+// Only the escape bridge's codes and the query for them are known; every other escape is unsupported.
+BOOL escape(VKRDEV dev, int code, DWORD cbIn, LPCVOID in, DWORD cbOut, LPVOID out, int* result) {
     if (!dev)
         return badDevice();
     if (result)
         *result = 0;
-    SetLastError(ERROR_NOT_SUPPORTED);
-    return FALSE;
+    int answer = 0;
+    bool routed = false;
+    try {
+        routed = result && RouteEscape(dev->device.Printer(), code, cbIn, in, cbOut, out, &answer);
+    } catch (...) {
+        routed = false;
+    }
+    if (!routed) {
+        SetLastError(ERROR_NOT_SUPPORTED);
+        return FALSE;
+    }
+    *result = answer;
+    return TRUE;
 }
 
 constexpr VkrDdiInterface kInterface = {.cbSize = sizeof(VkrDdiInterface),

@@ -198,6 +198,28 @@ std::vector<uint8_t> queueDevmode(HANDLE printer, const std::u16string& device) 
     return {};
 }
 
+// The driver's rules may give the job another medium or resolution than asked for (a paper brings its own
+// medium with it); the job is refused then, before it starts, rather than printed otherwise.
+void refuseWhatTheDriverChanged(const std::u16string& device, const JobOptions& o, const DEVMODEW& asked,
+                                const DEVMODEW& got) {
+    const std::string paper = o.paper ? " with paper '" + *o.paper + "'" : "";
+    const std::string where = " on printer '" + narrow(device) + "'";
+    if (o.media && got.dmMediaType != asked.dmMediaType) {
+        const std::vector<DWORD> ids = values<DWORD>(device, DC_MEDIATYPES);
+        const std::vector<std::string> list = names(device, DC_MEDIATYPENAMES, 64);
+        const auto at = std::find(ids.begin(), ids.end(), got.dmMediaType);
+        const size_t i = size_t(at - ids.begin());
+        const std::string chosen = i < list.size() ? "'" + list[i] + "'" : "another medium";
+        throw Failure(
+            "media '" + *o.media + "' is not kept" + paper + where + ": the driver chooses " + chosen, 2);
+    }
+    if (o.quality && (got.dmPrintQuality != asked.dmPrintQuality || got.dmYResolution != asked.dmYResolution))
+        throw Failure("quality '" + *o.quality + "' is not kept" + paper +
+                          (o.media ? " and media '" + *o.media + "'" : "") + where + ": the driver chooses " +
+                          std::to_string(got.dmPrintQuality) + "x" + std::to_string(got.dmYResolution),
+                      2);
+}
+
 // The queue's DEVMODE with the options set, merged by the driver.
 std::vector<uint8_t> jobDevmode(HANDLE printer, const std::u16string& device, const JobOptions& o,
                                 long paperWidthTenths, long paperLengthTenths) {
@@ -271,6 +293,7 @@ std::vector<uint8_t> jobDevmode(HANDLE printer, const std::u16string& device, co
                             reinterpret_cast<PDEVMODEW>(dm.data()), DM_IN_BUFFER | DM_OUT_BUFFER) == IDOK) {
         auto* m = reinterpret_cast<DEVMODEW*>(merged.data());
         merged.resize(size_t(m->dmSize) + m->dmDriverExtra);
+        refuseWhatTheDriverChanged(device, o, *reinterpret_cast<const DEVMODEW*>(dm.data()), *m);
         return merged;
     }
     return dm;
@@ -339,13 +362,16 @@ void drawPdfPage(HDC dc, const PdfDocument& pdf, int page, const Box& box, const
     pdf.PageSize(page, w, h);
     const int dpiX = GetDeviceCaps(dc, LOGPIXELSX), dpiY = GetDeviceCaps(dc, LOGPIXELSY);
     Box to = place(box, w * dpiX / 72, h * dpiY / 72, fit);
-    // Rendered at the size it is drawn, so every strip goes out one to one.
+    // Rendered once, at the size it is drawn, so every strip goes out one to one; poppler lays out and
+    // rasterises the whole page for any part of it, so strips rendered apart would cost a page each.
     const double rx = 72.0 * to.width / w, ry = 72.0 * to.height / h;
-    std::vector<uint8_t> strip;
-    drawRows(dc, to, to.width, to.height, 32, [&](long top, long rows, size_t& stride) -> const uint8_t* {
-        if (!pdf.Render(page, rx, ry, to.width, top, rows, strip, stride))
-            return nullptr;
-        return strip.data();
+    std::vector<uint8_t> image;
+    size_t imageStride = 0;
+    if (!pdf.Render(page, rx, ry, to.width, 0, to.height, image, imageStride))
+        throw Failure("cannot render page " + std::to_string(page + 1));
+    drawRows(dc, to, to.width, to.height, 32, [&](long top, long, size_t& stride) {
+        stride = imageStride;
+        return image.data() + size_t(top) * imageStride;
     });
 }
 

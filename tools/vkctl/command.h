@@ -79,6 +79,7 @@ extern const Command printTicketCommand;
 extern const Command addPortCommand;
 extern const Command netCommand;
 extern const Command serviceCommand;
+extern const Command escapeCommand;
 // Registers the driver's PrintTicket provider class (part of setup).
 void registerTicketProvider();
 

@@ -107,11 +107,16 @@ std::string errorText(DWORD error) {
         {ERROR_NO_SPOOL_SPACE, "no spool space"},
         {ERROR_ALREADY_EXISTS, "already exists"},
         {RPC_S_SERVER_UNAVAILABLE, "the print spooler service is not running"},
+        {ERROR_WRITE_FAULT, "the printer data could not be written"},
+        {ERROR_GEN_FAILURE, "the printer driver refused it"},
+        {ERROR_DISK_FULL, "the disk is full"},
     };
+    // The words first; the number after them for whoever looks it up.
+    const std::string code = "error " + std::to_string(error);
     for (const auto& e : table)
         if (e.code == error)
-            return e.text;
-    return "error " + std::to_string(error);
+            return std::string(e.text) + " (" + code + ")";
+    return code;
 }
 
 void failLast(const std::string& what) {

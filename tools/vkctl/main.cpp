@@ -15,7 +15,7 @@ const Command* const kCommands[] = {
     &defaultCommand,     &jobsCommand,         &printCommand,       &pauseCommand,
     &resumeCommand,      &regCommand,          &runCommand,         &eventsCommand,
     &barcodeFontCommand, &capabilitiesCommand, &printTicketCommand, &devicesCommand,
-    &addPortCommand,     &netCommand,          &serviceCommand};
+    &addPortCommand,     &netCommand,          &serviceCommand,     &escapeCommand};
 
 void overview(FILE* out) {
     std::fprintf(out, "usage: vkctl [--machine DIR] COMMAND [ARGS]\n\ncommands:\n");

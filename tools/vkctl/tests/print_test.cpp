@@ -399,8 +399,14 @@ TEST_F(Print, ErrorsMakeNoJobAndLeaveNoSpoolFile) {
          "unknown orientation 'sideways'; valid: portrait, landscape"},
         {{root + "/good.png", "--printer", "Nope"}, 1, "Nope"},
         {{root + "/good.png", "FAIL=start"}, 1, "cannot start the job on 'Lab'", true},
-        {{root + "/good.png", "FAIL=page:1"}, 1, "page 1 (" + root + "/good.png) not printed", true},
-        {{root + "/good.png", "FAIL=cancel:1"}, 1, "page 1 (" + root + "/good.png) not printed: ", true},
+        {{root + "/good.png", "FAIL=page:1"},
+         1,
+         "page 1 (" + root + "/good.png) not printed: the printer driver refused it (error 31)",
+         true},
+        {{root + "/good.png", "FAIL=cancel:1"},
+         1,
+         "page 1 (" + root + "/good.png) not printed: print job cancelled (error 63)",
+         true},
     };
     for (const Case& c : cases) {
         resetKept();
@@ -722,6 +728,18 @@ TEST(PrintOnEmulator, QualityIsThePagesResolution) {
     Result r = vkctl(m, {"print", (m.root() / "red.png").string(), "--printer", "Sim", "--quality", "720x360"});
     EXPECT_EQ(r.status, 2);
     EXPECT_NE(r.err.find("quality '720x360' is not offered"), std::string::npos) << r.err;
+    // A named paper brings its own medium and quality with it: what it undoes is refused before any job,
+    // never printed otherwise.
+    const struct {
+        const char *media, *quality, *message;
+    } undone[] = {{"Glossy Label", "720x360", "media 'Glossy Label' is not kept with paper '4 x 6 in Label'"},
+                  {"Matte Label", "720x360", "quality '720x360' is not kept with paper '4 x 6 in Label'"}};
+    for (const auto& c : undone) {
+        r = vkctl(m, {"print", (m.root() / "red.png").string(), "--printer", "Sim", "--paper",
+                      "4 x 6 in Label", "--media", c.media, "--quality", c.quality});
+        EXPECT_EQ(r.status, 2) << c.media;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    }
 }
 
 // The driver chooses its 720 x 720 mode, but the band writer's raster-mode tables hold rows at 360 lines

@@ -1051,6 +1051,8 @@ VKR_API int EndPage(HDC hdc);
 VKR_API int SetAbortProc(HDC hdc, ABORTPROC proc);
 VKR_API int ExtEscape(HDC hdc, int iEscape, int cjInput, LPCSTR lpInData, int cjOutput, LPSTR lpOutData);
 #define SP_ERROR (-1)
+// Escape whose 4-byte input names another escape: 1 when the device supports it.
+#define QUERYESCSUPPORT 8
 
 // System colours, icons and images.
 VKR_API DWORD GetSysColor(int nIndex);
