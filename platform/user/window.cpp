@@ -203,7 +203,8 @@ BOOL DestroyWindow(HWND hwnd) {
 BOOL IsWindow(HWND hwnd) {
     if (find(hwnd))
         return TRUE;
-    return remote::isForeign(hwnd) && remote::processOf(hwnd) != 0;
+    // Only top-level windows are in the window folder; a child is asked of its process.
+    return remote::isForeign(hwnd) && (remote::processOf(hwnd) != 0 || remote::windowExists(hwnd));
 }
 
 BOOL IsChild(HWND parent, HWND hwnd) {
