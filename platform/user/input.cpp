@@ -17,7 +17,7 @@
 namespace vkr::user {
 
 InputState& input() {
-    static InputState s;
+    static InputState& s = *new InputState; // never destroyed, as the window state (window.cpp)
     return s;
 }
 

@@ -218,13 +218,13 @@ struct BoxRecord {
     UINT type;
     int answer;
 };
-extern std::mutex gBoxLock;
-extern std::deque<int> gQueuedAnswers;
+extern std::mutex& gBoxLock;
+extern std::deque<int>& gQueuedAnswers;
 extern bool gHoldBoxes;
-extern std::vector<BoxRecord> gBoxes;
+extern std::vector<BoxRecord>& gBoxes;
 // Commands the robot chose ahead for pop-up menus, and the last menu shown (under gBoxLock).
-extern std::deque<UINT> gPopupAnswers;
-extern robot::PopupMenu gLastPopup;
+extern std::deque<UINT>& gPopupAnswers;
+extern robot::PopupMenu& gLastPopup;
 bool menuCommandEnabled(HMENU menu, UINT id, bool* found);
 // The machine's notification-area icon of this owner and id (shell.cpp); false when there is none.
 bool trayIconOf(HWND window, UINT id, robot::TrayIcon& icon);

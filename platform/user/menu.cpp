@@ -14,8 +14,9 @@
 
 namespace vkr::user {
 
-std::deque<UINT> gPopupAnswers;
-robot::PopupMenu gLastPopup;
+// Never destroyed, as the window state (window.cpp).
+std::deque<UINT>& gPopupAnswers = *new std::deque<UINT>;
+robot::PopupMenu& gLastPopup = *new robot::PopupMenu;
 
 namespace {
 
@@ -30,8 +31,9 @@ struct Menu {
     std::vector<MenuItemData> items;
 };
 
-std::mutex gMenuLock;
-std::map<HMENU, Menu> gMenus;
+// Never destroyed, as the window state (window.cpp).
+std::mutex& gMenuLock = *new std::mutex;
+std::map<HMENU, Menu>& gMenus = *new std::map<HMENU, Menu>;
 std::map<HWND, HMENU> gSystemMenus;
 uintptr_t gNextMenu = 0x40000;
 

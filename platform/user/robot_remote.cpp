@@ -66,7 +66,8 @@ using Verb = std::function<Words(HWND, const Words&)>;
 
 const std::map<std::string, Verb>& verbs() {
     namespace r = vkr::robot;
-    static const std::map<std::string, Verb> table = {
+    // Never destroyed: a request may still be served while the process exits.
+    static const auto& table = *new std::map<std::string, Verb>{
         {"exists", [](HWND h, const Words&) -> Words { return {flag(vkr::user::find(h) != nullptr)}; }},
         {"gone",
          [](HWND h, const Words&) -> Words { return {flag(!IsWindow(h) || !IsWindowVisible(h))}; }},

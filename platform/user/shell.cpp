@@ -30,8 +30,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::mutex gShellLock;
-std::deque<std::u16string> gFileAnswers;
+// Never destroyed, as the window state (window.cpp).
+std::mutex& gShellLock = *new std::mutex;
+std::deque<std::u16string>& gFileAnswers = *new std::deque<std::u16string>;
 thread_local DWORD tDialogError = 0;
 
 std::u16string fixed(const WCHAR* s, size_t max) {

@@ -59,13 +59,14 @@ public:
         }
         return false;
     }
-    // Waits (at most 30 s) for the probe to end; its exit status, -1 when it did not end.
+    // Waits (at most 30 s) for the probe to end; its exit status (128 + the signal that ended it), -1 when
+    // it did not end.
     int ended() {
         for (int i = 0; i < 3000 && !ended_; ++i) {
             int status = 0;
             if (waitpid(pid_, &status, WNOHANG) == pid_) {
                 ended_ = true;
-                status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+                status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
                 break;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
