@@ -227,7 +227,8 @@ HANDLE iconFromResources(HINSTANCE inst, LPCWSTR name, bool icon, int cx, int cy
         SetLastError(ERROR_RESOURCE_NAME_NOT_FOUND);
         return nullptr;
     }
-    HICON made = CreateIconFromResourceEx(const_cast<PBYTE>(img.data), img.size, icon, 0x00030000, cx, cy, flags);
+    HICON made =
+        CreateIconFromResourceEx(const_cast<PBYTE>(img.data), img.size, icon, 0x00030000, cx, cy, flags);
     if (made) {
         // Where it came from, which the notification area shows as the icon's identity.
         WCHAR file[MAX_PATH] = {};
@@ -235,7 +236,8 @@ HANDLE iconFromResources(HINSTANCE inst, LPCWSTR name, bool icon, int cx, int cy
         std::u16string path(file, n);
         size_t slash = path.find_last_of(u"\\/");
         std::string module = vkr::toUtf8(slash == std::u16string::npos ? path : path.substr(slash + 1));
-        std::string res = IS_INTRESOURCE(name) ? std::to_string((uintptr_t)name) : vkr::toUtf8(vkr::view(name));
+        std::string res =
+            IS_INTRESOURCE(name) ? std::to_string((uintptr_t)name) : vkr::toUtf8(vkr::view(name));
         LOCKED;
         if (auto o = get<IconObject>(made))
             o->origin = module + "#" + res;

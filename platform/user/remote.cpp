@@ -68,7 +68,7 @@ void makePrivateFolders() {
 // A folder or socket that is a link, or not the caller's own, is not followed: it could lead to another
 // machine's windows.
 bool ownedHere(const fs::path& p, bool socket) {
-    struct stat st{};
+    struct stat st {};
     if (::lstat(p.c_str(), &st) != 0 || st.st_uid != ::geteuid())
         return false;
     return socket ? S_ISSOCK(st.st_mode) : (S_ISDIR(st.st_mode) && (st.st_mode & 077) == 0);

@@ -37,7 +37,8 @@ void copyPixels(Canvas& c, const Image& img, POINT at, const RECT& clip) {
         for (int x = clip.left; x < clip.right; ++x) {
             int sx = x - at.x, sy = y - at.y;
             if (sx >= 0 && sy >= 0 && sx < img.width && sy < img.height)
-                c.bits[(size_t)y * (size_t)c.width + (size_t)x] = img.pixels[(size_t)sy * (size_t)img.width + sx];
+                c.bits[(size_t)y * (size_t)c.width + (size_t)x] =
+                    img.pixels[(size_t)sy * (size_t)img.width + sx];
         }
 }
 
@@ -61,7 +62,8 @@ void frame(HDC dc, RECT r, COLORREF colour) {
     DeleteObject(b);
 }
 
-void textIn(HDC dc, const std::u16string& s, RECT r, UINT format, bool enabled, int colour = COLOR_WINDOWTEXT) {
+void textIn(HDC dc, const std::u16string& s, RECT r, UINT format, bool enabled,
+            int colour = COLOR_WINDOWTEXT) {
     SetBkMode(dc, TRANSPARENT);
     SetTextColor(dc, GetSysColor(enabled ? colour : COLOR_GRAYTEXT));
     std::u16string shown = s;
@@ -81,10 +83,12 @@ void drawStandard(HWND h, HDC dc, RECT r, const std::u16string& cls, DWORD style
             GetTextExtentPoint32W(dc, txt.c_str(), (int)txt.size(), &sz);
             label.right = std::min<LONG>(label.right, label.left + sz.cx + 4);
             fill(dc, label, COLOR_BTNFACE);
-            textIn(dc, txt, RECT{label.left + 2, label.top, label.right, label.bottom}, DT_LEFT | DT_SINGLELINE, on);
+            textIn(dc, txt, RECT{label.left + 2, label.top, label.right, label.bottom},
+                   DT_LEFT | DT_SINGLELINE, on);
             return;
         }
-        bool check = kind == BS_CHECKBOX || kind == BS_AUTOCHECKBOX || kind == BS_3STATE || kind == BS_AUTO3STATE;
+        bool check =
+            kind == BS_CHECKBOX || kind == BS_AUTOCHECKBOX || kind == BS_3STATE || kind == BS_AUTO3STATE;
         bool radio = kind == BS_RADIOBUTTON || kind == BS_AUTORADIOBUTTON;
         if (check || radio) {
             fill(dc, r, COLOR_BTNFACE);
@@ -97,7 +101,8 @@ void drawStandard(HWND h, HDC dc, RECT r, const std::u16string& cls, DWORD style
                 RECT mark{box.left + 3, box.top + 3, box.right - 3, box.bottom - 3};
                 fill(dc, mark, state == BST_INDETERMINATE ? COLOR_GRAYTEXT : COLOR_WINDOWTEXT);
             }
-            textIn(dc, txt, RECT{box.right + 4, r.top, r.right, r.bottom}, DT_LEFT | DT_VCENTER | DT_SINGLELINE, on);
+            textIn(dc, txt, RECT{box.right + 4, r.top, r.right, r.bottom},
+                   DT_LEFT | DT_VCENTER | DT_SINGLELINE, on);
             return;
         }
         fill(dc, r, COLOR_BTNFACE);
@@ -113,12 +118,17 @@ void drawStandard(HWND h, HDC dc, RECT r, const std::u16string& cls, DWORD style
     if (equalsNoCase(cls, u"Static")) {
         UINT kind = style & SS_TYPEMASK;
         if (kind == SS_ETCHEDHORZ || kind == SS_ETCHEDVERT || kind == SS_ETCHEDFRAME) {
-            DrawEdge(dc, &r, EDGE_ETCHED, kind == SS_ETCHEDHORZ ? BF_TOP : kind == SS_ETCHEDVERT ? BF_LEFT : BF_RECT);
+            DrawEdge(dc, &r, EDGE_ETCHED,
+                     kind == SS_ETCHEDHORZ   ? BF_TOP
+                     : kind == SS_ETCHEDVERT ? BF_LEFT
+                                             : BF_RECT);
             return;
         }
         if (kind == SS_BLACKFRAME || kind == SS_GRAYFRAME || kind == SS_WHITEFRAME) {
-            frame(dc, r, kind == SS_BLACKFRAME ? RGB(0, 0, 0) : kind == SS_GRAYFRAME ? RGB(128, 128, 128)
-                                                                                   : RGB(255, 255, 255));
+            frame(dc, r,
+                  kind == SS_BLACKFRAME  ? RGB(0, 0, 0)
+                  : kind == SS_GRAYFRAME ? RGB(128, 128, 128)
+                                         : RGB(255, 255, 255));
             return;
         }
         if (kind > SS_RIGHT && kind != SS_SIMPLE && kind != SS_LEFTNOWORDWRAP)
@@ -150,7 +160,8 @@ void drawStandard(HWND h, HDC dc, RECT r, const std::u16string& cls, DWORD style
             if (chosen)
                 fill(dc, line, COLOR_HIGHLIGHT);
             textIn(dc, list[i], RECT{line.left + 2, line.top, line.right, line.bottom},
-                   DT_LEFT | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX, on, chosen ? COLOR_HIGHLIGHTTEXT : COLOR_WINDOWTEXT);
+                   DT_LEFT | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX, on,
+                   chosen ? COLOR_HIGHLIGHTTEXT : COLOR_WINDOWTEXT);
         }
         return;
     }

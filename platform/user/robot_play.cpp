@@ -21,17 +21,25 @@ struct Step {
     int line = 0;
     std::string source;
     Op op{};
-    int id = 0;        // control or dialog template id; 0 for none
-    long number = 0;   // index, button or wait
-    std::string text;  // typed or expected text, or the picture's file
+    int id = 0;       // control or dialog template id; 0 for none
+    long number = 0;  // index, button or wait
+    std::string text; // typed or expected text, or the picture's file
 };
 
 constexpr struct {
     const char* name;
     int id;
-} kButtons[] = {{"ok", IDOK},       {"cancel", IDCANCEL}, {"abort", IDABORT},       {"retry", IDRETRY},
-                {"ignore", IDIGNORE}, {"yes", IDYES},       {"no", IDNO},             {"close", IDCLOSE},
-                {"help", IDHELP},   {"tryagain", IDTRYAGAIN}, {"continue", IDCONTINUE}};
+} kButtons[] = {{"ok", IDOK},
+                {"cancel", IDCANCEL},
+                {"abort", IDABORT},
+                {"retry", IDRETRY},
+                {"ignore", IDIGNORE},
+                {"yes", IDYES},
+                {"no", IDNO},
+                {"close", IDCLOSE},
+                {"help", IDHELP},
+                {"tryagain", IDTRYAGAIN},
+                {"continue", IDCONTINUE}};
 
 std::optional<long> wholeNumber(const std::string& s) {
     if (s.empty() || s.size() > 10)
@@ -86,7 +94,8 @@ std::optional<Step> parse(const std::string& line, int number, std::string& erro
     auto count = [&](size_t low, size_t high) {
         if (w.size() < low || w.size() > high) {
             error = "'" + w[0] + "' takes " +
-                    (low == high ? std::to_string(low - 1) : std::to_string(low - 1) + " to " + std::to_string(high - 1)) +
+                    (low == high ? std::to_string(low - 1)
+                                 : std::to_string(low - 1) + " to " + std::to_string(high - 1)) +
                     " argument" + (high == 2 ? "" : "s");
             return false;
         }
@@ -232,7 +241,8 @@ private:
         case Op::WaitDialog: {
             HWND d = waitForDialog(st.id, (uint64_t)st.number);
             if (!d) {
-                error = "no dialog " + std::to_string(st.id) + " came within " + std::to_string(st.number) + " ms";
+                error = "no dialog " + std::to_string(st.id) + " came within " + std::to_string(st.number) +
+                        " ms";
                 return false;
             }
             dialog_ = d;

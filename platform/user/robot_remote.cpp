@@ -69,21 +69,28 @@ const std::map<std::string, Verb>& verbs() {
     // Never destroyed: a request may still be served while the process exits.
     static const auto& table = *new std::map<std::string, Verb>{
         {"exists", [](HWND h, const Words&) -> Words { return {flag(vkr::user::find(h) != nullptr)}; }},
-        {"gone",
-         [](HWND h, const Words&) -> Words { return {flag(!IsWindow(h) || !IsWindowVisible(h))}; }},
+        {"gone", [](HWND h, const Words&) -> Words { return {flag(!IsWindow(h) || !IsWindowVisible(h))}; }},
         {"info",
          [](HWND h, const Words&) -> Words {
              auto i = r::info(h);
              if (!i.handle)
                  return {""};
-             return {wire::handle(i.handle), std::to_string(i.processId), toUtf8(i.className), toUtf8(i.title),
-                     std::to_string(i.templateId), flag(i.visible), flag(i.enabled), flag(i.dialog),
+             return {wire::handle(i.handle),
+                     std::to_string(i.processId),
+                     toUtf8(i.className),
+                     toUtf8(i.title),
+                     std::to_string(i.templateId),
+                     flag(i.visible),
+                     flag(i.enabled),
+                     flag(i.dialog),
                      flag(i.messageBox)};
          }},
         {"topLevel", [](HWND h, const Words&) -> Words { return {wire::handle(r::topLevel(h))}; }},
         {"dialogOf", [](HWND h, const Words&) -> Words { return {wire::handle(r::dialogOf(h))}; }},
         {"item",
-         [](HWND h, const Words& a) -> Words { return {wire::handle(r::item(h, (int)wire::number(a.at(0))))}; }},
+         [](HWND h, const Words& a) -> Words {
+             return {wire::handle(r::item(h, (int)wire::number(a.at(0))))};
+         }},
         {"control",
          [](HWND h, const Words& a) -> Words {
              return {wire::handle(r::control(h, (int)wire::number(a.at(0))))};
@@ -109,11 +116,14 @@ const std::map<std::string, Verb>& verbs() {
         {"click", [](HWND h, const Words&) -> Words { return {flag(r::click(h))}; }},
         {"select",
          [](HWND h, const Words& a) -> Words { return {flag(r::select(h, (int)wire::number(a.at(0))))}; }},
-        {"spin", [](HWND h, const Words& a) -> Words { return {flag(r::spin(h, (int)wire::number(a.at(0))))}; }},
+        {"spin",
+         [](HWND h, const Words& a) -> Words { return {flag(r::spin(h, (int)wire::number(a.at(0))))}; }},
         {"slide",
          [](HWND h, const Words& a) -> Words { return {flag(r::slide(h, (int)wire::number(a.at(0))))}; }},
         {"menu",
-         [](HWND h, const Words& a) -> Words { return {flag(r::chooseMenu(h, (UINT)wire::number(a.at(0))))}; }},
+         [](HWND h, const Words& a) -> Words {
+             return {flag(r::chooseMenu(h, (UINT)wire::number(a.at(0))))};
+         }},
         {"close", [](HWND h, const Words&) -> Words { return {flag(r::close(h))}; }},
         {"dump", [](HWND h, const Words&) -> Words { return {r::dump(h)}; }},
         {"answer",

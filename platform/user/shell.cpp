@@ -284,7 +284,8 @@ BOOL Shell_NotifyIconW(DWORD message, PNOTIFYICONDATAW d) {
         if ((d->uFlags & NIF_INFO) && hasInfo) {
             icon.balloonTitle = fixed(d->szInfoTitle, 64);
             icon.balloon = fixed(d->szInfo, 256);
-            vkr::logLine("user", "tray balloon \"" + toUtf8(icon.balloonTitle) + "\": " + toUtf8(icon.balloon));
+            vkr::logLine("user",
+                         "tray balloon \"" + toUtf8(icon.balloonTitle) + "\": " + toUtf8(icon.balloon));
         }
         return writeIconLocked(icon);
     }

@@ -108,13 +108,14 @@ int run(const Args& args) {
 
 } // namespace
 
-const Command runCommand{"run",
-                         "run PROGRAM [ARGS...] [--detach] [--timeout SECONDS] (words after -- go to the program "
-                         "as they are)",
-                         "start a program of the package inside the machine; exits with its exit code (124 when "
-                         "--timeout ended it)",
-                         {"timeout"},
-                         {"detach"},
-                         run};
+const Command runCommand{
+    "run",
+    "run PROGRAM [ARGS...] [--detach] [--timeout SECONDS] (words after -- go to the program "
+    "as they are)",
+    "start a program of the package inside the machine; exits with its exit code (124 when "
+    "--timeout ended it)",
+    {"timeout"},
+    {"detach"},
+    run};
 
 } // namespace vkr::vkctl

@@ -22,7 +22,8 @@ unsigned long wholeNumber(const std::string& s, const char* what, int base = 10)
 
 int list() {
     for (const auto& i : robot::trayIcons()) {
-        std::printf("owner=%s pid=%lu id=%u", handleText(i.window).c_str(), static_cast<unsigned long>(i.processId), i.id);
+        std::printf("owner=%s pid=%lu id=%u", handleText(i.window).c_str(),
+                    static_cast<unsigned long>(i.processId), i.id);
         if (!i.iconIdentity.empty())
             std::printf(" icon=%s size=%dx%d", i.iconIdentity.c_str(), i.iconWidth, i.iconHeight);
         else
@@ -77,7 +78,7 @@ int click(const Args& args) {
     robot::TrayClick how;
     if (args.flag("right") && args.flag("double"))
         throw Failure("--right and --double do not go together", 2);
-    how.kind = args.flag("right") ? robot::TrayClick::Right
+    how.kind = args.flag("right")    ? robot::TrayClick::Right
                : args.flag("double") ? robot::TrayClick::Double
                                      : robot::TrayClick::Left;
     if (auto hold = args.option("hold")) {
@@ -106,7 +107,8 @@ int click(const Args& args) {
         if (!res.menuShown)
             throw Failure("the owner opened no menu");
         if (!res.menu.answered)
-            throw Failure("the menu has no command " + std::to_string(how.menuCommand) + " that can be chosen");
+            throw Failure("the menu has no command " + std::to_string(how.menuCommand) +
+                          " that can be chosen");
         std::printf("menu command %u chosen\n", how.menuCommand);
     } else if (res.menuShown) {
         std::printf("menu (dismissed):\n");
@@ -130,12 +132,13 @@ int run(const Args& args) {
 
 } // namespace
 
-const Command trayCommand{"tray",
-                          "tray list | click ID [--owner WINDOW] [--right|--double] [--hold ctrl,shift,space] "
-                          "[--menu COMMAND]",
-                          "list the notification-area icons of the machine, or click one as the shell does",
-                          {"owner", "hold", "menu"},
-                          {"right", "double"},
-                          run};
+const Command trayCommand{
+    "tray",
+    "tray list | click ID [--owner WINDOW] [--right|--double] [--hold ctrl,shift,space] "
+    "[--menu COMMAND]",
+    "list the notification-area icons of the machine, or click one as the shell does",
+    {"owner", "hold", "menu"},
+    {"right", "double"},
+    run};
 
 } // namespace vkr::vkctl

@@ -65,8 +65,8 @@ std::string word(const Args& args, size_t at, const char* what) {
 
 int list() {
     for (const auto& w : robot::windows()) {
-        std::printf("%s pid=%lu class=%s", handleText(w.handle).c_str(), static_cast<unsigned long>(w.processId),
-                    narrow(w.className).c_str());
+        std::printf("%s pid=%lu class=%s", handleText(w.handle).c_str(),
+                    static_cast<unsigned long>(w.processId), narrow(w.className).c_str());
         if (w.templateId)
             std::printf(" dialog=%d", w.templateId);
         std::printf(" %s %s%s \"%s\"\n", w.visible ? "visible" : "hidden", w.enabled ? "enabled" : "disabled",
@@ -93,7 +93,8 @@ int play(const Args& args) {
 }
 
 int run(const Args& args) {
-    const std::string verb = word(args, 0, "what to do (list, dump, png, click, select, type, close, answer, play)");
+    const std::string verb =
+        word(args, 0, "what to do (list, dump, png, click, select, type, close, answer, play)");
     if (verb == "list") {
         args.expect(1, 1);
         return list();

@@ -85,7 +85,8 @@ void Args::expect(size_t min, size_t max) const {
 
 std::string handleText(HWND window) {
     char buf[32];
-    std::snprintf(buf, sizeof buf, "0x%llx", static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(window)));
+    std::snprintf(buf, sizeof buf, "0x%llx",
+                  static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(window)));
     return buf;
 }
 

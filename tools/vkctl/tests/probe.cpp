@@ -1,7 +1,8 @@
 // The program the machine-tool tests run inside the machine. Its first argument names what it does:
 //   args CODE ...      writes its command line to standard error and exits with CODE
 //   hang               never ends
-//   dialog             shows the form dialog 4700; prints the result and the name typed
+//   dialog             shows the form dialog 4700, whose Cancel asks first; prints the result and the name
+//                      typed
 //   tray               shows two tray icons and answers their clicks (see trayProc)
 //   docprops QUEUE     shows the queue's document properties; prints the default paper, the answer and
 //                      the paper chosen
@@ -29,6 +30,10 @@ INT_PTR CALLBACK formProc(HWND h, UINT msg, WPARAM wp, LPARAM) {
             SendDlgItemMessageW(h, 4704, LB_ADDSTRING, 0, (LPARAM)s);
         return TRUE;
     }
+    // Cancel asks first; only a "Yes" ends the dialog.
+    if (msg == WM_COMMAND && LOWORD(wp) == IDCANCEL &&
+        MessageBoxW(h, u"Discard the form?", u"Probe Form", MB_YESNO | MB_ICONQUESTION) != IDYES)
+        return TRUE;
     if (msg == WM_COMMAND && (LOWORD(wp) == IDOK || LOWORD(wp) == IDCANCEL)) {
         WCHAR name[64] = {};
         GetDlgItemTextW(h, 4702, name, 64);
@@ -82,7 +87,8 @@ LRESULT CALLBACK trayProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
     if (msg == kTrayMessage) {
         UINT event = (UINT)lp, id = (UINT)wp;
         if (event == WM_LBUTTONUP)
-            say("left " + std::to_string(id) + " ctrl=" + std::to_string((GetKeyState(VK_CONTROL) & 0x8000) != 0) +
+            say("left " + std::to_string(id) +
+                " ctrl=" + std::to_string((GetKeyState(VK_CONTROL) & 0x8000) != 0) +
                 " shift=" + std::to_string((GetKeyState(VK_SHIFT) & 0x8000) != 0) +
                 " async-ctrl=" + std::to_string((GetAsyncKeyState(VK_CONTROL) & 0x8000) != 0));
         if (event == WM_RBUTTONUP) {
@@ -101,7 +107,8 @@ LRESULT CALLBACK trayProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
     if (msg == WM_COMMAND) {
         say("command " + std::to_string(LOWORD(wp)));
         if (LOWORD(wp) == 100)
-            setIcon(h, NIM_MODIFY, 1, LoadIconW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(921)), u"Swapped");
+            setIcon(h, NIM_MODIFY, 1, LoadIconW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(921)),
+                    u"Swapped");
         if (LOWORD(wp) == 102)
             PostQuitMessage(0);
         return 0;
@@ -115,8 +122,8 @@ int tray() {
     wc.lpfnWndProc = trayProc;
     wc.lpszClassName = u"ProbeTray";
     RegisterClassExW(&wc);
-    HWND h = CreateWindowExW(0, u"ProbeTray", u"Probe Tray", WS_OVERLAPPEDWINDOW, 0, 0, 100, 100, nullptr, nullptr,
-                             nullptr, nullptr);
+    HWND h = CreateWindowExW(0, u"ProbeTray", u"Probe Tray", WS_OVERLAPPEDWINDOW, 0, 0, 100, 100, nullptr,
+                             nullptr, nullptr, nullptr);
     setIcon(h, NIM_ADD, 1, LoadIconW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(920)), u"Probe one");
     setIcon(h, NIM_ADD, 2, pixelIcon(), u"Probe two");
     say("tray ready");
@@ -141,10 +148,11 @@ int docprops(const std::u16string& queue) {
         return 5;
     out = defaults; // the driver fills as much of the output as its header says
     auto* dm = reinterpret_cast<DEVMODEW*>(out.data());
-    std::printf("default paper=%d\n", in->dmPaperSize);    LONG answer =
-        DocumentPropertiesW(nullptr, printer, name.data(), dm, in, DM_IN_PROMPT | DM_IN_BUFFER | DM_OUT_BUFFER);
-    std::printf("answer=%ld paper=%d width=%d length=%d form=%s\n", (long)answer, dm->dmPaperSize, dm->dmPaperWidth,
-                dm->dmPaperLength, narrow(dm->dmFormName).c_str());
+    std::printf("default paper=%d\n", in->dmPaperSize);
+    LONG answer = DocumentPropertiesW(nullptr, printer, name.data(), dm, in,
+                                      DM_IN_PROMPT | DM_IN_BUFFER | DM_OUT_BUFFER);
+    std::printf("answer=%ld paper=%d width=%d length=%d form=%s\n", (long)answer, dm->dmPaperSize,
+                dm->dmPaperWidth, dm->dmPaperLength, narrow(dm->dmFormName).c_str());
     ClosePrinter(printer);
     return 0;
 }

@@ -117,9 +117,11 @@ protected:
 TEST_F(Programs, RunPassesTheCommandLineAndExitCodeAndEndsWhatOutlivesItsTimeout) {
     Result r = vkctl(m, {"run", "vkctl_probe", "args", "7", "a b", "q\"x", "back\\slash\\"});
     EXPECT_EQ(r.status, 7) << r.err;
-    EXPECT_NE(r.err.find("line=[vkctl_probe args 7 \"a b\" \"q\\\"x\" back\\slash\\]"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("line=[vkctl_probe args 7 \"a b\" \"q\\\"x\" back\\slash\\]"), std::string::npos)
+        << r.err;
 
-    r = vkctl(m, {"run", "C:\\Program Files\\Orvex\\Probe\\vkctl_probe.exe", "args", "0", "--", "--play", "x"});
+    r = vkctl(m,
+              {"run", "C:\\Program Files\\Orvex\\Probe\\vkctl_probe.exe", "args", "0", "--", "--play", "x"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.err.find("line=[\"C:\\Program Files\\Orvex\\Probe\\vkctl_probe.exe\" args 0 --play x]"),
               std::string::npos)
@@ -220,11 +222,22 @@ TEST_F(Programs, PlayStopsAtAWrongStepAndRunsNothingOfAScriptWithASyntaxError) {
     EXPECT_NE(r.err.find("line 3: click 9999: no control 9999 in dialog 4700"), std::string::npos) << r.err;
     EXPECT_NE(vkr::robot::waitForDialog(4700, 0), nullptr) << "the step after the wrong one did not run";
 
+    // The message box Cancel raises takes the answer the script gave for the next box.
+    HWND dialog = vkr::robot::waitForDialog(4700);
+    ASSERT_EQ(play("wait dialog 4700\nanswer no\nclick 2\n").status, 0);
+    auto boxes = vkr::robot::messageBoxes(dialog);
+    ASSERT_EQ(boxes.size(), 1u) << "the other process's boxes are read from here";
+    EXPECT_EQ(boxes[0].text, u"Discard the form?");
+    EXPECT_EQ(boxes[0].answer, IDNO);
     r = play("wait dialog 4700\nselect 4704 2\nexpect 4704 Fan-fold\npng " + (m.root() / "p.png").string() +
-             "\nclick 1\n");
+             "\nanswer YES\nclick 2\n");
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(identify(m.root() / "p.png").substr(0, 4), "PNG ");
     EXPECT_EQ(a.ended(), 0);
+    EXPECT_NE(a.output().find("result=2"), std::string::npos) << a.output();
+    EXPECT_EQ(play("answer maybe\n").err,
+              "line 1: answer maybe: 'answer' needs a button (ok, cancel, yes, no, ... or "
+              "its id)\n");
 }
 
 TEST_F(Programs, TrayIconsOfAnotherProcessAreListedClickedAndGoWithIt) {
@@ -235,15 +248,17 @@ TEST_F(Programs, TrayIconsOfAnotherProcessAreListedClickedAndGoWithIt) {
     auto rows = lines(r.out);
     ASSERT_EQ(rows.size(), 2u) << r.out;
     const std::string pid = "pid=" + std::to_string(a.pid());
-    EXPECT_NE(rows[0].find(pid + " id=1 icon=vkctl_probe#920 size=32x32 tip=\"Probe one\""), std::string::npos)
+    EXPECT_NE(rows[0].find(pid + " id=1 icon=vkctl_probe#920 size=32x32 tip=\"Probe one\""),
+              std::string::npos)
         << rows[0];
     EXPECT_NE(rows[1].find(pid + " id=2 icon=pixels:"), std::string::npos) << rows[1];
     EXPECT_NE(rows[1].find("size=16x16 tip=\"Probe two\""), std::string::npos) << rows[1];
 
     r = vkctl(m, {"tray", "click", "1", "--right"});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "menu (dismissed):\n    100  Swap icon  [default]\n  --------\n    101  Pause  [grayed]\n"
-                     "    102  Quit\n");
+    EXPECT_EQ(r.out,
+              "menu (dismissed):\n    100  Swap icon  [default]\n  --------\n    101  Pause  [grayed]\n"
+              "    102  Quit\n");
 
     r = vkctl(m, {"tray", "click", "1", "--right", "--menu", "100"});
     ASSERT_EQ(r.status, 0) << r.err;
@@ -263,7 +278,8 @@ TEST_F(Programs, TrayIconsOfAnotherProcessAreListedClickedAndGoWithIt) {
     r = vkctl(m, {"tray", "click", "1", "--right", "--menu", "102"});
     ASSERT_EQ(r.status, 0) << r.err;
     // Quit ends the owner: the answer may or may not have left it first.
-    EXPECT_TRUE(r.out == "menu command 102 chosen\n" || r.out == "the icon's owner ended while it handled the click\n")
+    EXPECT_TRUE(r.out == "menu command 102 chosen\n" ||
+                r.out == "the icon's owner ended while it handled the click\n")
         << r.out;
     EXPECT_EQ(a.ended(), 0);
     r = vkctl(m, {"tray", "list"});
@@ -278,8 +294,10 @@ namespace {
 TEST(PlayOnTheDriver, AScriptChangesThePaperOfTheDocumentPropertiesAndPressesOk) {
     vkr::testing::Machine m;
     installProbe(m);
-    ASSERT_EQ(vkctl(m, {"setup", "--printer", "VK-R2200", "--port", "FILE:" + (m.root() / "out.prn").string()}).status,
-              0);
+    ASSERT_EQ(
+        vkctl(m, {"setup", "--printer", "VK-R2200", "--port", "FILE:" + (m.root() / "out.prn").string()})
+            .status,
+        0);
     Probe a(m, {"docprops", "VK-R2200"}, "docprops");
     HWND page = vkr::robot::waitForDialog(900, 30000);
     ASSERT_NE(page, nullptr) << "the General page of the other process";
@@ -291,7 +309,8 @@ TEST(PlayOnTheDriver, AScriptChangesThePaperOfTheDocumentPropertiesAndPressesOk)
     const std::string name = vkr::toUtf8(names[(size_t)chosen]);
 
     fs::path script = m.root() / "paper.txt";
-    std::ofstream(script) << "wait dialog 900\nselect 2156 " << chosen << "\nexpect 2156 " << name << "\nclick 1\n";
+    std::ofstream(script) << "wait dialog 900\nselect 2156 " << chosen << "\nexpect 2156 " << name
+                          << "\nclick 1\n";
     Result r = vkctl(m, {"window", "play", script.string()});
     ASSERT_EQ(r.status, 0) << r.err << r.out;
     EXPECT_NE(r.out.find("line 4: click 1: ok\n"), std::string::npos) << r.out;
