@@ -172,8 +172,8 @@ struct Spooled {
         const fs::path drivers = machine.path(u"C:\\Windows\\System32\\spool\\drivers\\x64\\3");
         fs::copy_file(vkr::testing::outDir() / "Jobdouble.so", drivers / "Jobdouble.so",
                       fs::copy_options::overwrite_existing);
-        const std::string ini = vkctltest::slurp(drivers / "VKR2200.INI");
-        writeFile(drivers / "VKR2200.INI",
+        const std::string ini = vkctltest::slurp(drivers / "VKR2200.VIF");
+        writeFile(drivers / "VKR2200.VIF",
                   std::regex_replace(ini, std::regex("\nJobConModule=[^\r\n]*"), "\nJobConModule=Jobdouble.dll"));
         const fs::path kept = root / "kept";
         std::error_code ec;
@@ -183,7 +183,7 @@ struct Spooled {
         const bool spooledOk = run({"print", (root / "label.vkl").string(), "--printer", "Bench", "--quality", q,
                                     "--media", "Glossy Label"});
         unsetenv("VKR_JOBDOUBLE_DIR");
-        writeFile(drivers / "VKR2200.INI", ini);
+        writeFile(drivers / "VKR2200.VIF", ini);
         if (!spooledOk)
             return false;
         record = vkctltest::slurp(kept / "record.bin");
@@ -387,7 +387,7 @@ bool copyModule(Spooled& s, const std::string& name) {
 
 // Runs `f` with the data file naming other modules under the keys given, and restores it after.
 template <class F> void withModules(Spooled& s, const std::vector<std::pair<std::string, std::string>>& keys, F&& f) {
-    const fs::path file = driversFolder(s) / "VKR2200.INI";
+    const fs::path file = driversFolder(s) / "VKR2200.VIF";
     const std::string ini = vkctltest::slurp(file);
     std::string changed = ini;
     for (const auto& [key, module] : keys)

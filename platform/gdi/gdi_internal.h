@@ -118,6 +118,7 @@ struct IconObject : GdiObject {
     bool icon = true;
     DWORD hotX = 0, hotY = 0;
     std::shared_ptr<Surface> mask, color;
+    std::string origin; // "<module>#<resource>" for an icon loaded from resources
     int type() const override { return 0; }
 };
 

@@ -69,6 +69,36 @@ BOOL GetIconInfo(HICON h, PICONINFO ii) {
     return TRUE;
 }
 
+namespace vkr::gdi {
+
+bool iconIdentity(HICON h, std::string& identity, int& width, int& height) {
+    LOCKED;
+    auto icon = get<IconObject>(h);
+    if (!icon || !icon->mask)
+        return false;
+    width = icon->color ? icon->color->width : icon->mask->width;
+    height = icon->color ? icon->color->height : icon->mask->height / 2;
+    if (!icon->origin.empty()) {
+        identity = icon->origin;
+        return true;
+    }
+    // An icon made from bitmaps is known by its pixels: FNV-1a over the colour and mask values.
+    uint64_t hash = 14695981039346656037ull;
+    for (const auto& s : {icon->color, icon->mask})
+        for (int y = 0; s && y < s->height; ++y)
+            for (int x = 0; x < s->width; ++x) {
+                uint32_t v = s->get(x, y);
+                for (int b = 0; b < 4; ++b)
+                    hash = (hash ^ ((v >> (8 * b)) & 0xFF)) * 1099511628211ull;
+            }
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "pixels:%016llx", (unsigned long long)hash);
+    identity = buf;
+    return true;
+}
+
+} // namespace vkr::gdi
+
 BOOL DestroyIcon(HICON h) {
     LOCKED;
     if (!get<IconObject>(h)) {

@@ -5,6 +5,7 @@
 #include "vkr/machine.h"
 #include "vkr/unicode.h"
 #include "vkr/win/resources.h"
+#include "vkr/win/modules.h"
 
 #include <png.h>
 
@@ -226,7 +227,22 @@ HANDLE iconFromResources(HINSTANCE inst, LPCWSTR name, bool icon, int cx, int cy
         SetLastError(ERROR_RESOURCE_NAME_NOT_FOUND);
         return nullptr;
     }
-    return CreateIconFromResourceEx(const_cast<PBYTE>(img.data), img.size, icon, 0x00030000, cx, cy, flags);
+    HICON made =
+        CreateIconFromResourceEx(const_cast<PBYTE>(img.data), img.size, icon, 0x00030000, cx, cy, flags);
+    if (made) {
+        // Where it came from, which the notification area shows as the icon's identity.
+        WCHAR file[MAX_PATH] = {};
+        DWORD n = GetModuleFileNameW(inst, file, MAX_PATH);
+        std::u16string path(file, n);
+        size_t slash = path.find_last_of(u"\\/");
+        std::string module = vkr::toUtf8(slash == std::u16string::npos ? path : path.substr(slash + 1));
+        std::string res =
+            IS_INTRESOURCE(name) ? std::to_string((uintptr_t)name) : vkr::toUtf8(vkr::view(name));
+        LOCKED;
+        if (auto o = get<IconObject>(made))
+            o->origin = module + "#" + res;
+    }
+    return made;
 }
 
 } // namespace

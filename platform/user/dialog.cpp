@@ -17,10 +17,11 @@
 namespace vkr::user {
 
 // Message box answers given ahead by the robot, and whether boxes wait for the robot instead.
-std::mutex gBoxLock;
-std::deque<int> gQueuedAnswers;
+// Never destroyed, as the window state (window.cpp).
+std::mutex& gBoxLock = *new std::mutex;
+std::deque<int>& gQueuedAnswers = *new std::deque<int>;
 bool gHoldBoxes = false;
-std::vector<BoxRecord> gBoxes;
+std::vector<BoxRecord>& gBoxes = *new std::vector<BoxRecord>;
 
 namespace {
 

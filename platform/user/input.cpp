@@ -17,7 +17,7 @@
 namespace vkr::user {
 
 InputState& input() {
-    static InputState s;
+    static InputState& s = *new InputState; // never destroyed, as the window state (window.cpp)
     return s;
 }
 
@@ -33,10 +33,6 @@ std::mutex gAccelLock;
 std::map<HACCEL, AccelTable> gAccels;
 uintptr_t gNextAccel = 0x7A000;
 
-bool inRange(UINT msg) {
-    return (msg >= WM_KEYFIRST && msg <= WM_KEYLAST) || (msg >= WM_MOUSEFIRST && msg <= WM_MOUSELAST);
-}
-
 std::u16string className(HWND h) {
     auto w = find(h);
     return w ? w->cls->name : std::u16string();
@@ -45,7 +41,8 @@ std::u16string className(HWND h) {
 } // namespace
 
 void inputTaken(Queue& q, const MSG& m) {
-    if (!inRange(m.message))
+    // Besides keys and the mouse, the robot posts the shell's tray callbacks with the keys held.
+    if (q.input.empty())
         return;
     for (auto it = q.input.begin(); it != q.input.end(); ++it)
         if (it->msg == m.message && it->hwnd == m.hwnd) {

@@ -1,6 +1,7 @@
 // Internal state of the window layer: windows, classes, per-thread queues and the one lock over them.
 #pragma once
 
+#include "robot.h"
 #include "vkr/resource_access.h"
 #include "kernel/waitable.h"
 #include "vkr/win/types.h"
@@ -174,6 +175,21 @@ DWORD processOf(HWND hwnd);
 UINT registerMessage(std::u16string_view name);
 // Answers the one request another process wrote on the connection fd, then closes it.
 void serve(int fd);
+// Whether the process runs (an ended one not yet reaped counts as gone).
+bool processAlive(DWORD pid);
+// The processes of the machine, other than this one, that have top-level windows.
+std::vector<DWORD> processes();
+// One robot request (wire-encoded words) carried out in process pid; false when it cannot be reached.
+bool robotCall(DWORD pid, const std::string& request, std::string& reply);
+// The first window of this process that matches, without waiting (robot.cpp).
+HWND firstLocalWindow(const robot::Query& query);
+// Whether the window (a child window too) exists in its process (robot_remote.cpp).
+bool windowExists(HWND hwnd);
+// A pop-up menu record as words of a robot reply, and back from the words at `from`.
+std::vector<std::string> popupWords(const robot::PopupMenu& menu);
+robot::PopupMenu popupOf(const std::vector<std::string>& words, size_t from);
+// Carries out a robot request of another process here (robot_remote.cpp).
+std::string serveRobot(std::string_view request);
 } // namespace remote
 
 HWND makeHandle();
@@ -202,12 +218,15 @@ struct BoxRecord {
     UINT type;
     int answer;
 };
-extern std::mutex gBoxLock;
-extern std::deque<int> gQueuedAnswers;
+extern std::mutex& gBoxLock;
+extern std::deque<int>& gQueuedAnswers;
 extern bool gHoldBoxes;
-extern std::vector<BoxRecord> gBoxes;
-// Commands the robot chose ahead for pop-up menus (under gBoxLock).
-extern std::deque<UINT> gPopupAnswers;
+extern std::vector<BoxRecord>& gBoxes;
+// Commands the robot chose ahead for pop-up menus, and the last menu shown (under gBoxLock).
+extern std::deque<UINT>& gPopupAnswers;
+extern robot::PopupMenu& gLastPopup;
 bool menuCommandEnabled(HMENU menu, UINT id, bool* found);
+// The machine's notification-area icon of this owner and id (shell.cpp); false when there is none.
+bool trayIconOf(HWND window, UINT id, robot::TrayIcon& icon);
 
 } // namespace vkr::user

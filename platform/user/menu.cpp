@@ -14,7 +14,9 @@
 
 namespace vkr::user {
 
-std::deque<UINT> gPopupAnswers;
+// Never destroyed, as the window state (window.cpp).
+std::deque<UINT>& gPopupAnswers = *new std::deque<UINT>;
+robot::PopupMenu& gLastPopup = *new robot::PopupMenu;
 
 namespace {
 
@@ -29,8 +31,9 @@ struct Menu {
     std::vector<MenuItemData> items;
 };
 
-std::mutex gMenuLock;
-std::map<HMENU, Menu> gMenus;
+// Never destroyed, as the window state (window.cpp).
+std::mutex& gMenuLock = *new std::mutex;
+std::map<HMENU, Menu>& gMenus = *new std::map<HMENU, Menu>;
 std::map<HWND, HMENU> gSystemMenus;
 uintptr_t gNextMenu = 0x40000;
 
@@ -485,6 +488,31 @@ BOOL TrackPopupMenuEx(HMENU menu, UINT flags, int, int, HWND owner, LPTPMPARAMS)
     bool found = false;
     if (choice && !menuCommandEnabled(menu, choice, &found))
         choice = 0;
+    // What the user was shown, for the robot to read back.
+    robot::PopupMenu shown;
+    {
+        std::lock_guard g(gMenuLock);
+        if (Menu* m = menuLocked(menu))
+            for (const auto& it : m->items) {
+                robot::PopupMenuItem item;
+                item.command = it.sub ? 0 : it.id;
+                item.text = it.text;
+                item.separator = (it.type & MFT_SEPARATOR) != 0;
+                item.ownerDrawn = (it.type & MFT_OWNERDRAW) != 0;
+                item.isDefault = (it.state & MFS_DEFAULT) != 0;
+                item.grayed = (it.state & (MFS_GRAYED | MF_DISABLED)) != 0;
+                item.checked = (it.state & MFS_CHECKED) != 0;
+                item.submenu = it.sub != nullptr;
+                shown.items.push_back(std::move(item));
+            }
+    }
+    {
+        std::lock_guard g(gBoxLock);
+        shown.chosen = choice;
+        shown.answered = choice != 0;
+        shown.serial = gLastPopup.serial + 1;
+        gLastPopup = std::move(shown);
+    }
     vkr::logLine("user", "popup menu -> " + std::to_string(choice));
     if (flags & TPM_RETURNCMD)
         return (BOOL)choice;

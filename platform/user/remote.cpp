@@ -12,6 +12,7 @@
 #include "vkr/win/kernel.h"
 #include "vkr/win/process.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -33,7 +34,7 @@ namespace vkr::user::remote {
 namespace {
 
 constexpr uint32_t kMagic = 0x564B5257; // "VKRW"
-constexpr uint32_t kPost = 1, kSend = 2;
+constexpr uint32_t kPost = 1, kSend = 2, kRobot = 3;
 constexpr uint32_t kMaxData = 64u << 20;
 
 struct Request {
@@ -54,6 +55,24 @@ struct Reply {
 fs::path folder() {
     return vkr::machine::root() / "run" / "user";
 }
+
+// The run folder and the window folder are the owner's alone, so that only the machine's own processes
+// reach its windows.
+void makePrivateFolders() {
+    std::error_code ec;
+    fs::create_directories(folder() / "windows", ec);
+    for (const fs::path& p : {folder().parent_path(), folder(), folder() / "windows"})
+        ::chmod(p.c_str(), 0700);
+}
+
+// A folder or socket that is a link, or not the caller's own, is not followed: it could lead to another
+// machine's windows.
+bool ownedHere(const fs::path& p, bool socket) {
+    struct stat st {};
+    if (::lstat(p.c_str(), &st) != 0 || st.st_uid != ::geteuid())
+        return false;
+    return socket ? S_ISSOCK(st.st_mode) : (S_ISDIR(st.st_mode) && (st.st_mode & 077) == 0);
+}
 fs::path windowsFolder() {
     return folder() / "windows";
 }
@@ -71,6 +90,8 @@ DWORD pidOf(HWND h) {
     return (DWORD)((uintptr_t)h >> 24);
 }
 
+} // namespace
+
 bool processAlive(DWORD pid) {
     if (pid == 0)
         return false;
@@ -86,6 +107,8 @@ bool processAlive(DWORD pid) {
     }
     return true;
 }
+
+namespace {
 
 bool readAll(int fd, void* buf, size_t n) {
     auto* p = (uint8_t*)buf;
@@ -152,7 +175,11 @@ void serveConnection(int fd) {
         return;
     }
     HWND h = (HWND)(uintptr_t)req.hwnd;
-    if (!vkr::user::find(h)) {
+    if (req.kind == kRobot) {
+        std::string reply = serveRobot(std::string_view((const char*)data.data(), data.size()));
+        out.assign(reply.begin(), reply.end());
+        rep.ok = 1;
+    } else if (!vkr::user::find(h)) {
         rep.error = ERROR_INVALID_WINDOW_HANDLE;
     } else if (req.kind == kPost) {
         rep.ok = PostMessageW(h, req.msg, (WPARAM)req.wParam, (LPARAM)req.lParam);
@@ -196,9 +223,7 @@ void ensureEndpoint() {
     std::lock_guard g(gEndpointLock);
     if (!gListening.empty() && gListening == socketOf(GetCurrentProcessId()))
         return;
-    std::error_code ec;
-    fs::create_directories(windowsFolder(), ec);
-    ::chmod(folder().c_str(), 0700);
+    makePrivateFolders();
     DWORD pid = GetCurrentProcessId();
     auto path = socketOf(pid);
     bool ok;
@@ -273,7 +298,8 @@ std::vector<Entry> foreignEntries() {
 int connectTo(DWORD pid) {
     bool ok;
     sockaddr_un a = addressOf(socketOf(pid), &ok);
-    if (!ok)
+    if (!ok || !ownedHere(folder().parent_path(), false) || !ownedHere(folder(), false) ||
+        !ownedHere(socketOf(pid), true))
         return -1;
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
@@ -287,8 +313,12 @@ int connectTo(DWORD pid) {
 
 // One request and its reply; false when the process or window is gone.
 bool exchange(DWORD pid, const Request& req, const std::vector<uint8_t>& data, Reply& rep,
-              std::vector<uint8_t>& back) {
+              std::vector<uint8_t>& back, unsigned timeoutSeconds = 0) {
     int fd = connectTo(pid);
+    if (fd >= 0 && timeoutSeconds) {
+        timeval tv{(time_t)timeoutSeconds, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    }
     if (fd < 0) {
         if (!processAlive(pid))
             sweep(pid);
@@ -389,6 +419,27 @@ HWND find(std::u16string_view cls, bool anyClass, std::u16string_view title, boo
 void enumerate(std::vector<HWND>& out) {
     for (auto& e : foreignEntries())
         out.push_back(e.hwnd);
+}
+
+std::vector<DWORD> processes() {
+    std::vector<DWORD> out;
+    for (auto& e : foreignEntries())
+        if (std::find(out.begin(), out.end(), e.pid) == out.end())
+            out.push_back(e.pid);
+    return out;
+}
+
+bool robotCall(DWORD pid, const std::string& request, std::string& reply) {
+    if (pid == 0 || pid == GetCurrentProcessId() || request.size() > kMaxData)
+        return false;
+    Request req{kMagic, kRobot, 0, 0, 0, 0, 0, 0, (uint32_t)request.size(), 0};
+    std::vector<uint8_t> data(request.begin(), request.end()), back;
+    Reply rep{};
+    // A robot step waits at most for its own bounded waits; a process that hangs beyond that is given up.
+    if (!exchange(pid, req, data, rep, back, 120))
+        return false;
+    reply.assign(back.begin(), back.end());
+    return true;
 }
 
 DWORD processOf(HWND hwnd) {

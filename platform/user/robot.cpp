@@ -1,11 +1,13 @@
 // The UI robot's side: finds windows through the window table and acts through messages to each
-// window's own thread.
+// window's own thread. A window of another process is handed to that process (robot_remote.cpp).
 #include "robot.h"
 
 #include "internal.h"
+#include "robot_wire.h"
 
 #include "vkr/clock.h"
 #include "vkr/unicode.h"
+#include "vkr/win/process.h"
 
 #include <cstdio>
 #include <deque>
@@ -13,8 +15,53 @@
 
 namespace vkr::robot {
 using namespace vkr::user;
+using wire::Words;
 
 namespace {
+
+// How often a wait looks again at the windows of other processes, which do not wake it.
+constexpr uint64_t kPollMs = 20;
+
+DWORD processOfHandle(HWND h) {
+    return (DWORD)((uintptr_t)h >> 24);
+}
+
+std::optional<Words> callIn(DWORD pid, const Words& words) {
+    std::string reply;
+    if (!remote::robotCall(pid, wire::encode(words), reply))
+        return std::nullopt;
+    return wire::decode(reply);
+}
+
+// The verb carried out on the window by its own process; the first word of the reply, empty when the
+// process cannot be reached.
+std::string on(HWND h, const char* verb, Words more = {}) {
+    Words w{verb, wire::handle(h)};
+    w.insert(w.end(), more.begin(), more.end());
+    auto r = callIn(processOfHandle(h), w);
+    return r && !r->empty() ? (*r)[0] : std::string();
+}
+
+std::optional<Words> onAll(HWND h, const char* verb, Words more = {}) {
+    Words w{verb, wire::handle(h)};
+    w.insert(w.end(), more.begin(), more.end());
+    return callIn(processOfHandle(h), w);
+}
+
+bool yes(const std::string& s) {
+    return s == "1";
+}
+
+// An action that may end its window's process (OK of a program's only dialog, a menu's Exit): a
+// window that existed and is gone once the process stopped answering took the action.
+bool act(HWND h, const char* verb, Words more = {}) {
+    if (!IsWindow(h))
+        return false;
+    auto r = onAll(h, verb, std::move(more));
+    if (!r)
+        return !IsWindow(h);
+    return !r->empty() && yes((*r)[0]);
+}
 
 bool matches(const Window& w, const Query& q) {
     if (q.visibleOnly && !(w.style & WS_VISIBLE))
@@ -37,19 +84,68 @@ bool isClass(HWND h, std::u16string_view name) {
     return w && equalsNoCase(w->cls->name, name);
 }
 
+// A dialog inside the window (a property sheet's page) made from the template.
+HWND innerDialogLocked(const Window& w, const Query& q) {
+    for (HWND c : w.children) {
+        auto cw = findLocked(c);
+        if (!cw)
+            continue;
+        if (cw->dialog && matches(*cw, q) && (!q.visibleOnly || (w.style & WS_VISIBLE)))
+            return c;
+        if (HWND r = innerDialogLocked(*cw, q))
+            return r;
+    }
+    return nullptr;
+}
+
+HWND firstMatchLocked(const Query& query) {
+    auto tops = allWindowsLocked();
+    for (auto& w : tops)
+        if (matches(*w, query))
+            return w->handle;
+    if (query.templateId)
+        for (auto& w : tops)
+            if (HWND h = innerDialogLocked(*w, query))
+                return h;
+    return nullptr;
+}
+
+HWND findForeign(const Query& q) {
+    for (DWORD pid : remote::processes()) {
+        auto r = callIn(pid, {"find", std::to_string(q.templateId), toUtf8(q.className), toUtf8(q.title),
+                              q.messageBox ? "1" : "0", q.visibleOnly ? "1" : "0"});
+        if (r && !r->empty() && !(*r)[0].empty())
+            return wire::window((*r)[0]);
+    }
+    return nullptr;
+}
+
+// Waits on this process's windows, looking at the other processes' between slices.
+bool pollUntil(uint64_t timeoutMs, const std::function<bool()>& local, const std::function<bool()>& foreign) {
+    uint64_t deadline = clock::deadlineAfter(timeoutMs);
+    for (;;) {
+        {
+            std::unique_lock lk(lock());
+            if (local())
+                return true;
+        }
+        if (foreign && foreign())
+            return true;
+        if (clock::nowMs() >= deadline)
+            return false;
+        std::unique_lock lk(lock());
+        if (clock::waitUntil(lk, changed(), std::min(deadline, clock::deadlineAfter(kPollMs)), local))
+            return true;
+    }
+}
+
 } // namespace
 
 HWND waitFor(const Query& query, uint64_t timeoutMs) {
     HWND found = nullptr;
-    std::unique_lock lk(lock());
-    clock::waitUntil(lk, changed(), clock::deadlineAfter(timeoutMs), [&] {
-        for (auto& w : allWindowsLocked())
-            if (matches(*w, query)) {
-                found = w->handle;
-                return true;
-            }
-        return false;
-    });
+    pollUntil(
+        timeoutMs, [&] { return (found = firstMatchLocked(query)) != nullptr; },
+        [&] { return (found = findForeign(query)) != nullptr; });
     return found;
 }
 
@@ -72,6 +168,8 @@ HWND waitForMessageBox(uint64_t timeoutMs) {
 }
 
 bool waitGone(HWND window, uint64_t timeoutMs) {
+    if (remote::isForeign(window))
+        return pollUntil(timeoutMs, [] { return false; }, [&] { return on(window, "gone") != "0"; });
     std::unique_lock lk(lock());
     return clock::waitUntil(lk, changed(), clock::deadlineAfter(timeoutMs), [&] {
         auto w = findLocked(window);
@@ -79,11 +177,89 @@ bool waitGone(HWND window, uint64_t timeoutMs) {
     });
 }
 
+WindowInfo info(HWND window) {
+    WindowInfo i;
+    if (remote::isForeign(window)) {
+        auto r = onAll(window, "info");
+        if (!r || r->size() < 9 || (*r)[0].empty())
+            return i;
+        i.handle = wire::window((*r)[0]);
+        i.processId = (DWORD)wire::number((*r)[1]);
+        i.className = toUtf16((*r)[2]);
+        i.title = toUtf16((*r)[3]);
+        i.templateId = (int)wire::number((*r)[4]);
+        i.visible = yes((*r)[5]);
+        i.enabled = yes((*r)[6]);
+        i.dialog = yes((*r)[7]);
+        i.messageBox = yes((*r)[8]);
+        return i;
+    }
+    auto w = find(window);
+    if (!w)
+        return i;
+    std::lock_guard g(lock());
+    i.handle = window;
+    i.processId = GetCurrentProcessId();
+    i.className = w->cls->name;
+    i.title = w->text;
+    if (w->templateName.size() > 1 && w->templateName[0] == u'#')
+        i.templateId = (int)std::strtol(toUtf8(w->templateName.substr(1)).c_str(), nullptr, 10);
+    i.visible = (w->style & WS_VISIBLE) != 0;
+    i.enabled = !(w->style & WS_DISABLED);
+    i.dialog = w->dialog;
+    i.messageBox = w->messageBox;
+    return i;
+}
+
+std::vector<WindowInfo> windows() {
+    std::vector<HWND> tops;
+    {
+        std::lock_guard g(lock());
+        for (auto& w : allWindowsLocked())
+            tops.push_back(w->handle);
+    }
+    remote::enumerate(tops);
+    std::vector<WindowInfo> out;
+    for (HWND h : tops)
+        if (auto i = info(h); i.handle)
+            out.push_back(std::move(i));
+    return out;
+}
+
+HWND dialogOf(HWND window) {
+    if (remote::isForeign(window))
+        return wire::window(on(window, "dialogOf"));
+    std::lock_guard g(lock());
+    for (auto w = findLocked(window); w; w = findLocked(w->parent))
+        if (w->dialog)
+            return w->handle;
+    return nullptr;
+}
+
+HWND topLevel(HWND window) {
+    if (remote::isForeign(window))
+        return wire::window(on(window, "topLevel"));
+    return GetAncestor(window, GA_ROOT);
+}
+
 HWND item(HWND dialog, int id) {
+    if (remote::isForeign(dialog))
+        return wire::window(on(dialog, "item", {std::to_string(id)}));
     return GetDlgItem(dialog, id);
 }
 
+HWND control(HWND dialog, int id) {
+    if (remote::isForeign(dialog))
+        return wire::window(on(dialog, "control", {std::to_string(id)}));
+    for (HWND h = dialog; h; h = GetParent(h))
+        if (HWND c = GetDlgItem(h, id))
+            return c;
+    return nullptr;
+}
+
 HWND child(HWND parent, std::u16string_view cls, std::u16string_view txt) {
+    if (remote::isForeign(parent))
+        return wire::window(on(parent, "child", {toUtf8(cls), toUtf8(txt)}));
     std::lock_guard g(lock());
     std::function<HWND(HWND)> walk = [&](HWND h) -> HWND {
         auto w = findLocked(h);
@@ -102,6 +278,8 @@ HWND child(HWND parent, std::u16string_view cls, std::u16string_view txt) {
 }
 
 std::u16string text(HWND window) {
+    if (remote::isForeign(window))
+        return toUtf16(on(window, "text"));
     auto w = find(window);
     if (!w)
         return {};
@@ -110,15 +288,23 @@ std::u16string text(HWND window) {
 }
 
 std::u16string className(HWND window) {
+    if (remote::isForeign(window))
+        return toUtf16(on(window, "class"));
     auto w = find(window);
     return w ? w->cls->name : std::u16string();
 }
 
 UINT checkState(HWND button) {
+    if (remote::isForeign(button))
+        return (UINT)wire::number(on(button, "check"));
     return (UINT)SendMessageW(button, BM_GETCHECK, 0, 0);
 }
 
 int selection(HWND control) {
+    if (remote::isForeign(control)) {
+        std::string r = on(control, "selection");
+        return r.empty() ? -1 : (int)wire::number(r);
+    }
     if (isClass(control, u"ListBox"))
         return (int)SendMessageW(control, LB_GETCURSEL, 0, 0);
     if (isClass(control, u"ComboBox"))
@@ -133,6 +319,12 @@ int selection(HWND control) {
 
 std::vector<std::u16string> items(HWND control) {
     std::vector<std::u16string> out;
+    if (remote::isForeign(control)) {
+        if (auto r = onAll(control, "items"))
+            for (auto& s : *r)
+                out.push_back(toUtf16(s));
+        return out;
+    }
     bool list = isClass(control, u"ListBox");
     if (!list && !isClass(control, u"ComboBox"))
         return out;
@@ -149,13 +341,19 @@ std::vector<std::u16string> items(HWND control) {
 }
 
 bool enabled(HWND window) {
+    if (remote::isForeign(window))
+        return yes(on(window, "enabled"));
     return IsWindowEnabled(window);
 }
 bool visible(HWND window) {
+    if (remote::isForeign(window))
+        return yes(on(window, "visible"));
     return IsWindowVisible(window);
 }
 
 bool type(HWND edit, std::u16string_view txt) {
+    if (remote::isForeign(edit))
+        return yes(on(edit, "type", {toUtf8(txt)}));
     if (!IsWindow(edit) || !IsWindowEnabled(edit))
         return false;
     std::u16string s(txt);
@@ -163,6 +361,8 @@ bool type(HWND edit, std::u16string_view txt) {
 }
 
 bool click(HWND control) {
+    if (remote::isForeign(control))
+        return act(control, "click");
     if (!IsWindow(control) || !IsWindowEnabled(control))
         return false;
     SendMessageW(control, kRobotClick, 0, 0);
@@ -170,12 +370,16 @@ bool click(HWND control) {
 }
 
 bool select(HWND control, int index) {
+    if (remote::isForeign(control))
+        return act(control, "select", {std::to_string(index)});
     if (!IsWindow(control) || !IsWindowEnabled(control))
         return false;
     return SendMessageW(control, kRobotSelect, (WPARAM)index, 1) != 0;
 }
 
 bool spin(HWND upDown, int steps) {
+    if (remote::isForeign(upDown))
+        return yes(on(upDown, "spin", {std::to_string(steps)}));
     if (!IsWindow(upDown) || !IsWindowEnabled(upDown))
         return false;
     // Each step is one press of an arrow: UDN_DELTAPOS, then WM_VSCROLL (or WM_HSCROLL) with the new position.
@@ -185,6 +389,8 @@ bool spin(HWND upDown, int steps) {
 }
 
 bool slide(HWND trackBar, int position) {
+    if (remote::isForeign(trackBar))
+        return yes(on(trackBar, "slide", {std::to_string(position)}));
     if (!IsWindow(trackBar) || !IsWindowEnabled(trackBar))
         return false;
     return SendMessageW(trackBar, kRobotSelect, WPARAM(position), 1) != 0;
@@ -199,6 +405,8 @@ bool selectText(HWND control, std::u16string_view itemText) {
 }
 
 bool chooseMenu(HWND window, UINT commandId) {
+    if (remote::isForeign(window))
+        return act(window, "menu", {std::to_string(commandId)});
     if (!IsWindow(window) || !IsWindowEnabled(window))
         return false;
     // Opening the menu lets the program bring its items up to date first.
@@ -226,7 +434,25 @@ void answerNextPopupMenu(UINT commandId) {
     gPopupAnswers.push_back(commandId);
 }
 
+void answerNextPopupMenu(HWND processWindow, UINT commandId) {
+    if (remote::isForeign(processWindow))
+        on(processWindow, "answerPopup", {std::to_string(commandId)});
+    else
+        answerNextPopupMenu(commandId);
+}
+
+PopupMenu lastPopupMenu(HWND processWindow) {
+    if (processWindow && remote::isForeign(processWindow)) {
+        auto r = onAll(processWindow, "lastPopup");
+        return r ? remote::popupOf(*r, 0) : PopupMenu{};
+    }
+    std::lock_guard g(gBoxLock);
+    return gLastPopup;
+}
+
 bool close(HWND window) {
+    if (remote::isForeign(window))
+        return act(window, "close");
     if (!IsWindow(window))
         return false;
     return PostMessageW(window, WM_SYSCOMMAND, SC_CLOSE, 0);
@@ -301,6 +527,8 @@ HBRUSH controlColor(HWND control, HDC dc) {
 
 std::string dump(HWND root) {
     std::string out;
+    if (root && remote::isForeign(root))
+        return on(root, "dump");
     std::function<void(HWND, int)> walk = [&](HWND h, int depth) {
         std::shared_ptr<Window> w = find(h);
         if (!w)
@@ -319,6 +547,8 @@ std::string dump(HWND root) {
         out += std::string(depth * 2, ' ') + toUtf8(w->cls->name);
         if (style & WS_CHILD)
             out += " id=" + std::to_string((int)id);
+        if (int t = info(h).templateId; t && w->dialog)
+            out += " dialog=" + std::to_string(t);
         out += " \"" + toUtf8(txt) + "\"";
         if (!(style & WS_VISIBLE))
             out += " hidden";
@@ -354,6 +584,10 @@ std::string dump(HWND root) {
         }
         for (HWND h : tops)
             walk(h, 0);
+        std::vector<HWND> foreign;
+        remote::enumerate(foreign);
+        for (HWND h : foreign)
+            out += dump(h);
     }
     return out;
 }
@@ -368,7 +602,23 @@ void holdMessageBoxes(bool hold) {
     gHoldBoxes = hold;
 }
 
+void answerNextMessageBox(HWND processWindow, int id) {
+    if (remote::isForeign(processWindow))
+        on(processWindow, "answerBox", {std::to_string(id)});
+    else
+        answerNextMessageBox(id);
+}
+
+void holdMessageBoxes(HWND processWindow, bool hold) {
+    if (remote::isForeign(processWindow))
+        on(processWindow, "holdBoxes", {hold ? "1" : "0"});
+    else
+        holdMessageBoxes(hold);
+}
+
 bool answer(HWND box, int id) {
+    if (remote::isForeign(box))
+        return act(box, "answer", {std::to_string(id)});
     auto w = find(box);
     if (!w || !w->messageBox)
         return false;
@@ -384,6 +634,17 @@ std::vector<MessageBoxRecord> messageBoxes() {
     return out;
 }
 
+std::vector<MessageBoxRecord> messageBoxes(HWND processWindow) {
+    if (!remote::isForeign(processWindow))
+        return messageBoxes();
+    std::vector<MessageBoxRecord> out;
+    auto r = onAll(processWindow, "boxes");
+    for (size_t i = 0; r && i + 3 < r->size(); i += 4)
+        out.push_back(MessageBoxRecord{toUtf16((*r)[i]), toUtf16((*r)[i + 1]), (UINT)wire::number((*r)[i + 2]),
+                                       (int)wire::number((*r)[i + 3])});
+    return out;
+}
+
 void clearMessageBoxes() {
     std::lock_guard g(gBoxLock);
     gBoxes.clear();
@@ -392,3 +653,12 @@ void clearMessageBoxes() {
 }
 
 } // namespace vkr::robot
+
+namespace vkr::user::remote {
+
+HWND firstLocalWindow(const robot::Query& query) {
+    std::lock_guard g(lock());
+    return robot::firstMatchLocked(query);
+}
+
+} // namespace vkr::user::remote

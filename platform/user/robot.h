@@ -2,11 +2,16 @@
 // reads their controls, types, clicks, selects, closes and answers message boxes. Every action goes to
 // the window's own thread as the user's input would, so the program sees the notifications a user
 // causes. Waits run on the process clock (vkr/clock.h): in virtual time they end only when it advances.
+//
+// Every call that takes a window works on the windows of any process of the machine: a window of another
+// process is acted on by that process, reached through its socket in the machine's run folder. The waits
+// look at the windows of every process.
 #pragma once
 
 #include "vkr/win/types.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,7 +29,8 @@ struct Query {
     bool visibleOnly = true;
 };
 
-// The first top-level window of this process that matches, waiting up to timeoutMs; null when none came.
+// The first top-level window of the machine that matches, waiting up to timeoutMs; null when none came. A
+// template id also matches a dialog inside another window (a property sheet's page).
 HWND waitFor(const Query& query, uint64_t timeoutMs = kDefaultWait);
 HWND waitForDialog(int templateId, uint64_t timeoutMs = kDefaultWait);
 HWND waitForTitle(std::u16string_view title, uint64_t timeoutMs = kDefaultWait);
@@ -33,8 +39,27 @@ HWND waitForMessageBox(uint64_t timeoutMs = kDefaultWait);
 // Waits until the window is gone or hidden.
 bool waitGone(HWND window, uint64_t timeoutMs = kDefaultWait);
 
+// The top-level windows of every process of the machine, this one's first.
+struct WindowInfo {
+    HWND handle = nullptr;
+    DWORD processId = 0;
+    std::u16string className, title;
+    int templateId = 0; // of a dialog made from a template with a numeric id
+    bool visible = false, enabled = false, dialog = false, messageBox = false;
+};
+std::vector<WindowInfo> windows();
+// What is known of one window (of any process); a null handle in the result when there is none.
+WindowInfo info(HWND window);
+// The nearest ancestor (or the window itself) that is a dialog; null when there is none.
+HWND dialogOf(HWND window);
+// The top-level window the window belongs to.
+HWND topLevel(HWND window);
+
 // Reading.
 HWND item(HWND dialog, int id);
+// The control a step on the dialog means by id: the dialog's own, else that of the nearest window
+// around it that has one (a property sheet's OK, Cancel and Apply around its page).
+HWND control(HWND dialog, int id);
 // The first descendant with this class (and text, when given).
 HWND child(HWND parent, std::u16string_view className, std::u16string_view text = {});
 std::u16string text(HWND window);
@@ -60,8 +85,25 @@ bool slide(HWND trackBar, int position);
 // Chooses a command of the window's menu (after WM_INITMENU and WM_INITMENUPOPUP) or of its system menu;
 // false when the menu has no such command or it is grayed.
 bool chooseMenu(HWND window, UINT commandId);
-// The command the next pop-up menu (TrackPopupMenu) returns; without one it is dismissed.
+// The command the next pop-up menu (TrackPopupMenu) returns; without one it is dismissed. With a window,
+// the next pop-up menu of the process that owns it.
 void answerNextPopupMenu(UINT commandId);
+void answerNextPopupMenu(HWND processWindow, UINT commandId);
+// The last pop-up menu a process showed (this one without a window): its items, and whether it was
+// answered with a command or dismissed. `serial` counts the menus the process showed.
+struct PopupMenuItem {
+    UINT command = 0;
+    std::u16string text;
+    bool separator = false, ownerDrawn = false, isDefault = false, grayed = false, checked = false,
+         submenu = false;
+};
+struct PopupMenu {
+    std::vector<PopupMenuItem> items;
+    UINT chosen = 0;
+    bool answered = false;
+    unsigned serial = 0;
+};
+PopupMenu lastPopupMenu(HWND processWindow = nullptr);
 bool close(HWND window);
 
 // Has the parent draw an owner-drawn control (WM_DRAWITEM) into dc: a button, static, or item `item` of
@@ -83,6 +125,9 @@ std::string dump(HWND root = nullptr);
 // queued here are taken in order; with hold on, boxes wait as windows for answer() (or a click).
 void answerNextMessageBox(int answer);
 void holdMessageBoxes(bool hold);
+// The same for the process that owns the window.
+void answerNextMessageBox(HWND processWindow, int answer);
+void holdMessageBoxes(HWND processWindow, bool hold);
 bool answer(HWND messageBox, int answer);
 struct MessageBoxRecord {
     std::u16string caption, text;
@@ -90,14 +135,21 @@ struct MessageBoxRecord {
     int answer = 0;
 };
 std::vector<MessageBoxRecord> messageBoxes();
+std::vector<MessageBoxRecord> messageBoxes(HWND processWindow);
 void clearMessageBoxes();
 
-// Notification-area icons of this process, and their callbacks as a click delivers them.
+// The notification area the whole machine shares: the icons of every process, and their callbacks as a
+// click delivers them. An icon goes with its owner's process.
 struct TrayIcon {
     HWND window = nullptr;
+    DWORD processId = 0;
     UINT id = 0;
     UINT callbackMessage = 0;
-    HICON icon = nullptr;
+    HICON icon = nullptr; // a handle of the owner's process
+    // Where the icon came from: "<module>#<resource id>" when it was loaded from a module's resources,
+    // else "pixels:<digest>"; empty without an icon.
+    std::string iconIdentity;
+    int iconWidth = 0, iconHeight = 0;
     std::u16string tip, balloonTitle, balloon;
     bool hidden = false;
     UINT version = 0;
@@ -105,6 +157,21 @@ struct TrayIcon {
 std::vector<TrayIcon> trayIcons();
 // Posts the icon's callback message with the mouse message (WM_LBUTTONUP, WM_RBUTTONUP, ...).
 bool clickTrayIcon(HWND window, UINT id, UINT mouseMessage);
+// A click as the shell delivers it: the mouse messages of the click (and of version 4 icons NIN_SELECT or
+// WM_CONTEXTMENU), with the keys held while the owner handles them. The pop-up menu the owner opens is
+// answered with `menuCommand`, or dismissed when it is 0.
+struct TrayClick {
+    enum Kind { Left, Right, Double } kind = Left;
+    std::vector<UINT> heldKeys; // virtual keys: VK_CONTROL, VK_SHIFT, VK_SPACE
+    UINT menuCommand = 0;
+};
+struct TrayClickResult {
+    bool delivered = false;
+    bool ownerEnded = false; // the owner's process ended before it answered (a menu's Exit)
+    bool menuShown = false;
+    PopupMenu menu;
+};
+TrayClickResult clickTrayIcon(HWND window, UINT id, const TrayClick& how);
 
 // The pointer and the keyboard. Points are in the client coordinates of the window named; the input
 // goes where a user's would: to the capture window, else to the window under the pointer after
@@ -158,6 +225,20 @@ struct Image {
     }
 };
 Image surface(HWND window);
+// The window with its children as painted, each at its place: a child that paints shows its surface,
+// a standard control that does not is drawn as it would look. The size is the window's.
+Image picture(HWND window);
+
+// Plays a script of dialog steps on the windows of the machine, one step a line (`#` starts a comment):
+//   wait dialog ID [MS] | dump | click ID | check ID | select ID INDEX | type ID TEXT | expect ID TEXT |
+//   answer BUTTON | png [ID] FILE | close
+// Each step is written to out as it runs, with the dialog's dump. Returns 0 when every step passed; 1 at
+// the first failing step, named with its line on err; 2 for a script with a syntax error, named with its
+// line, in which nothing is run.
+int play(std::string_view script, FILE* out, FILE* err);
+// A message box button by its name ("ok", "cancel", "yes", "no", "abort", "retry", "ignore", "close",
+// "help", "tryagain", "continue", in any case) or its number; 0 for neither.
+int buttonId(std::string_view name);
 
 // The path the next open, save or folder dialog returns (a Windows path or a host path).
 void answerNextFileDialog(std::u16string_view path);

@@ -5,12 +5,15 @@
 #include "robot.h"
 #include "surface.h"
 
+#include "robot_wire.h"
 #include "vkr/clock.h"
+#include "vkr/win/shellapi.h"
 
 #include <cstring>
 
 namespace vkr::robot {
 using namespace vkr::user;
+using wire::Words;
 
 namespace {
 
@@ -311,6 +314,81 @@ std::vector<HelpRequest> helpRequests() {
 int beeps() {
     std::lock_guard g(input().lock);
     return input().beeps;
+}
+
+TrayClickResult clickTrayIcon(HWND window, UINT id, const TrayClick& how) {
+    TrayClickResult res;
+    if (remote::isForeign(window)) {
+        Words w{"trayClick", wire::handle(window), std::to_string(id), std::to_string((int)how.kind),
+                std::to_string(how.menuCommand)};
+        for (UINT k : how.heldKeys)
+            w.push_back(std::to_string(k));
+        std::string reply;
+        if (!remote::robotCall((DWORD)((uintptr_t)window >> 24), wire::encode(w), reply)) {
+            res.ownerEnded = res.delivered = !IsWindow(window);
+            return res;
+        }
+        auto r = wire::decode(reply);
+        if (!r || r->size() < 2)
+            return res;
+        res.delivered = (*r)[0] == "1";
+        res.menuShown = (*r)[1] == "1";
+        if (res.menuShown)
+            res.menu = remote::popupOf(*r, 2);
+        return res;
+    }
+    TrayIcon icon;
+    if (!trayIconOf(window, id, icon) || !icon.callbackMessage || icon.hidden)
+        return res;
+    std::vector<UINT> events;
+    switch (how.kind) {
+    case TrayClick::Left:
+        events = {WM_LBUTTONDOWN, WM_LBUTTONUP};
+        if (icon.version >= NOTIFYICON_VERSION_4)
+            events.push_back(NIN_SELECT);
+        break;
+    case TrayClick::Right:
+        events = {WM_RBUTTONDOWN, WM_RBUTTONUP};
+        if (icon.version >= NOTIFYICON_VERSION_4)
+            events.push_back(WM_CONTEXTMENU);
+        break;
+    case TrayClick::Double:
+        events = {WM_LBUTTONDOWN, WM_LBUTTONUP, WM_LBUTTONDBLCLK, WM_LBUTTONUP};
+        break;
+    }
+    unsigned before = lastPopupMenu().serial;
+    if (how.menuCommand)
+        answerNextPopupMenu(how.menuCommand);
+    for (UINT k : how.heldKeys)
+        setKey(k, true);
+    POINT at;
+    GetCursorPos(&at);
+    res.delivered = true;
+    for (UINT e : events) {
+        // Version 4 icons carry the event in the low word and the icon id in the high word, the point in
+        // wParam; older ones the id in wParam.
+        bool v4 = icon.version >= NOTIFYICON_VERSION_4;
+        WPARAM wp = v4 ? MAKEWPARAM(at.x, at.y) : id;
+        LPARAM lp = v4 ? MAKELPARAM(e, id) : (LPARAM)e;
+        if (!postInput(window, icon.callbackMessage, wp, lp)) {
+            res.delivered = false;
+            break;
+        }
+        settle(window);
+    }
+    for (UINT k : how.heldKeys)
+        setKey(k, false);
+    PopupMenu shown = lastPopupMenu();
+    res.menuShown = shown.serial != before;
+    if (res.menuShown)
+        res.menu = shown;
+    else if (how.menuCommand) {
+        // No menu came: the answer must not wait for a later one.
+        std::lock_guard g(gBoxLock);
+        if (!gPopupAnswers.empty() && gPopupAnswers.back() == how.menuCommand)
+            gPopupAnswers.pop_back();
+    }
+    return res;
 }
 
 Image surface(HWND window) {

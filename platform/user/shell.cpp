@@ -1,24 +1,38 @@
 // Notification-area icons and the common file and folder dialogs, answered by the robot.
 #include "internal.h"
 #include "robot.h"
+#include "robot_wire.h"
 
+#include "vkr/gdi.h"
 #include "vkr/log.h"
 #include "vkr/machine.h"
 #include "vkr/unicode.h"
 #include "vkr/win/commdlg.h"
 #include "vkr/win/error.h"
 #include "vkr/win/memory.h"
+#include "vkr/win/process.h"
 #include "vkr/win/shellapi.h"
 
+#include <csignal>
 #include <cstring>
 #include <deque>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace vkr::user {
 namespace {
 
-std::mutex gShellLock;
-std::vector<robot::TrayIcon> gIcons;
-std::deque<std::u16string> gFileAnswers;
+namespace fs = std::filesystem;
+
+// Never destroyed, as the window state (window.cpp).
+std::mutex& gShellLock = *new std::mutex;
+std::deque<std::u16string>& gFileAnswers = *new std::deque<std::u16string>;
 thread_local DWORD tDialogError = 0;
 
 std::u16string fixed(const WCHAR* s, size_t max) {
@@ -80,27 +94,141 @@ BOOL fileDialog(LPOPENFILENAMEW ofn, bool save) {
     return TRUE;
 }
 
+// The notification area of the machine: one file per icon in <machine>/run/tray/, named by its owner
+// window and id, changed under an exclusive lock of the folder's lock file.
+fs::path trayFolder() {
+    return machine::root() / "run" / "tray";
+}
+
+fs::path iconFile(HWND window, UINT id) {
+    return trayFolder() / (wire::handle(window) + "-" + std::to_string(id));
+}
+
+class TrayLock {
+public:
+    TrayLock() {
+        std::error_code ec;
+        fs::create_directories(trayFolder(), ec);
+        ::chmod(trayFolder().parent_path().c_str(), 0700);
+        ::chmod(trayFolder().c_str(), 0700);
+        fd_ = ::open((trayFolder() / ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd_ >= 0)
+            ::flock(fd_, LOCK_EX);
+    }
+    ~TrayLock() {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    TrayLock(const TrayLock&) = delete;
+    TrayLock& operator=(const TrayLock&) = delete;
+
+private:
+    int fd_ = -1;
+};
+
+bool ownerAlive(DWORD pid) {
+    return pid == GetCurrentProcessId() || remote::processAlive(pid);
+}
+
+std::string encodeIcon(const robot::TrayIcon& i) {
+    return wire::encode({std::to_string(i.processId), wire::handle(i.window), std::to_string(i.id),
+                         std::to_string(i.callbackMessage), wire::handle(i.icon), i.iconIdentity,
+                         std::to_string(i.iconWidth), std::to_string(i.iconHeight), toUtf8(i.tip),
+                         toUtf8(i.balloonTitle), toUtf8(i.balloon), i.hidden ? "1" : "0",
+                         std::to_string(i.version)});
+}
+
+bool decodeIcon(const std::string& data, robot::TrayIcon& i) {
+    auto w = wire::decode(data);
+    if (!w || w->size() < 13)
+        return false;
+    auto& v = *w;
+    i.processId = (DWORD)wire::number(v[0]);
+    i.window = wire::window(v[1]);
+    i.id = (UINT)std::strtoul(v[2].c_str(), nullptr, 10);
+    i.callbackMessage = (UINT)std::strtoul(v[3].c_str(), nullptr, 10);
+    i.icon = i.processId == GetCurrentProcessId() ? (HICON)wire::window(v[4]) : nullptr;
+    i.iconIdentity = v[5];
+    i.iconWidth = (int)wire::number(v[6]);
+    i.iconHeight = (int)wire::number(v[7]);
+    i.tip = toUtf16(v[8]);
+    i.balloonTitle = toUtf16(v[9]);
+    i.balloon = toUtf16(v[10]);
+    i.hidden = v[11] == "1";
+    i.version = (UINT)wire::number(v[12]);
+    return true;
+}
+
+std::string slurp(const fs::path& p) {
+    std::ifstream f(p, std::ios::binary);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+}
+
+// Under the tray lock: the icon when its owner lives; an icon of a process that ended is removed.
+bool readIconLocked(const fs::path& p, robot::TrayIcon& i) {
+    if (!decodeIcon(slurp(p), i))
+        return false;
+    if (ownerAlive(i.processId))
+        return true;
+    std::error_code ec;
+    fs::remove(p, ec);
+    return false;
+}
+
+bool writeIconLocked(const robot::TrayIcon& i) {
+    fs::path p = iconFile(i.window, i.id), tmp = p;
+    tmp += ".tmp";
+    {
+        std::ofstream f(tmp, std::ios::binary | std::ios::trunc);
+        f << encodeIcon(i);
+        if (!f)
+            return false;
+    }
+    std::error_code ec;
+    fs::rename(tmp, p, ec);
+    return !ec;
+}
+
+std::vector<robot::TrayIcon> allIcons() {
+    TrayLock lk;
+    std::vector<robot::TrayIcon> out;
+    std::error_code ec;
+    for (auto& e : fs::directory_iterator(trayFolder(), ec)) {
+        auto name = e.path().filename().string();
+        if (name.empty() || name[0] == '.' || e.path().extension() == ".tmp")
+            continue;
+        robot::TrayIcon i;
+        if (readIconLocked(e.path(), i))
+            out.push_back(std::move(i));
+    }
+    std::sort(out.begin(), out.end(), [](const robot::TrayIcon& a, const robot::TrayIcon& b) {
+        return std::pair(a.window, a.id) < std::pair(b.window, b.id);
+    });
+    return out;
+}
+
 } // namespace
+
+bool trayIconOf(HWND window, UINT id, robot::TrayIcon& icon) {
+    TrayLock lk;
+    return readIconLocked(iconFile(window, id), icon);
+}
+
 } // namespace vkr::user
 
 namespace vkr::robot {
 using namespace vkr::user;
 
 std::vector<TrayIcon> trayIcons() {
-    std::lock_guard g(gShellLock);
-    return gIcons;
+    return allIcons();
 }
 
 bool clickTrayIcon(HWND window, UINT id, UINT mouseMessage) {
     TrayIcon icon;
-    {
-        std::lock_guard g(gShellLock);
-        auto it = std::find_if(gIcons.begin(), gIcons.end(),
-                               [&](const TrayIcon& i) { return i.window == window && i.id == id; });
-        if (it == gIcons.end() || !it->callbackMessage || it->hidden)
-            return false;
-        icon = *it;
-    }
+    if (!trayIconOf(window, id, icon) || !icon.callbackMessage || icon.hidden)
+        return false;
     // Version 4 icons carry the icon id in the high word and the event in the low word.
     LPARAM lp = icon.version >= NOTIFYICON_VERSION_4 ? MAKELPARAM(mouseMessage, id) : (LPARAM)mouseMessage;
     WPARAM wp = icon.version >= NOTIFYICON_VERSION_4 ? 0 : id;
@@ -118,53 +246,62 @@ using namespace vkr;
 using namespace vkr::user;
 
 BOOL Shell_NotifyIconW(DWORD message, PNOTIFYICONDATAW d) {
-    if (!d || !d->hWnd) {
+    if (!d || !d->hWnd || !IsWindow(d->hWnd) || remote::isForeign(d->hWnd)) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
     std::lock_guard g(gShellLock);
-    auto it = std::find_if(gIcons.begin(), gIcons.end(),
-                           [&](const robot::TrayIcon& i) { return i.window == d->hWnd && i.id == d->uID; });
-    bool hasInfo = d->cbSize > offsetof(NOTIFYICONDATAW, szInfo);
+    TrayLock lk;
+    robot::TrayIcon icon;
+    const fs::path file = iconFile(d->hWnd, d->uID);
+    const bool exists = readIconLocked(file, icon);
+    const bool hasInfo = d->cbSize > offsetof(NOTIFYICONDATAW, szInfo);
     switch (message) {
     case NIM_ADD:
-        if (it != gIcons.end())
+        if (exists)
             return FALSE;
-        gIcons.emplace_back();
-        it = gIcons.end() - 1;
-        it->window = d->hWnd;
-        it->id = d->uID;
+        icon = robot::TrayIcon{};
+        icon.window = d->hWnd;
+        icon.id = d->uID;
+        icon.processId = GetCurrentProcessId();
         [[fallthrough]];
     case NIM_MODIFY: {
-        if (it == gIcons.end())
+        if (message == NIM_MODIFY && !exists)
             return FALSE;
         if (d->uFlags & NIF_MESSAGE)
-            it->callbackMessage = d->uCallbackMessage;
-        if (d->uFlags & NIF_ICON)
-            it->icon = d->hIcon;
-        if (d->uFlags & NIF_TIP)
-            it->tip = fixed(d->szTip, 128);
-        if ((d->uFlags & NIF_STATE) && hasInfo)
-            it->hidden = (d->dwState & d->dwStateMask & NIS_HIDDEN) != 0;
-        if ((d->uFlags & NIF_INFO) && hasInfo) {
-            it->balloonTitle = fixed(d->szInfoTitle, 64);
-            it->balloon = fixed(d->szInfo, 256);
-            vkr::logLine("user", "tray balloon \"" + toUtf8(it->balloonTitle) + "\": " + toUtf8(it->balloon));
+            icon.callbackMessage = d->uCallbackMessage;
+        if (d->uFlags & NIF_ICON) {
+            icon.icon = d->hIcon;
+            icon.iconIdentity.clear();
+            icon.iconWidth = icon.iconHeight = 0;
+            if (d->hIcon)
+                gdi::iconIdentity(d->hIcon, icon.iconIdentity, icon.iconWidth, icon.iconHeight);
         }
-        return TRUE;
+        if (d->uFlags & NIF_TIP)
+            icon.tip = fixed(d->szTip, 128);
+        if ((d->uFlags & NIF_STATE) && hasInfo)
+            icon.hidden = (d->dwState & d->dwStateMask & NIS_HIDDEN) != 0;
+        if ((d->uFlags & NIF_INFO) && hasInfo) {
+            icon.balloonTitle = fixed(d->szInfoTitle, 64);
+            icon.balloon = fixed(d->szInfo, 256);
+            vkr::logLine("user",
+                         "tray balloon \"" + toUtf8(icon.balloonTitle) + "\": " + toUtf8(icon.balloon));
+        }
+        return writeIconLocked(icon);
     }
-    case NIM_DELETE:
-        if (it == gIcons.end())
+    case NIM_DELETE: {
+        if (!exists)
             return FALSE;
-        gIcons.erase(it);
-        return TRUE;
+        std::error_code ec;
+        return fs::remove(file, ec);
+    }
     case NIM_SETVERSION:
-        if (it == gIcons.end())
+        if (!exists || d->uVersion > NOTIFYICON_VERSION_4)
             return FALSE;
-        it->version = d->uVersion;
-        return d->uVersion <= NOTIFYICON_VERSION_4;
+        icon.version = d->uVersion;
+        return writeIconLocked(icon);
     case NIM_SETFOCUS:
-        return it != gIcons.end();
+        return exists;
     }
     return FALSE;
 }

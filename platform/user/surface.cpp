@@ -21,9 +21,11 @@ struct Surface {
     RECT dirty{};
 };
 
-std::mutex gSurfaceLock;
-std::map<HWND, Surface> gSurfaces;
-std::map<HDC, std::pair<HWND, HGDIOBJ>> gWindowDCs; // the window and the bitmap the DC held before
+// Never destroyed, as the window state (window.cpp).
+std::mutex& gSurfaceLock = *new std::mutex;
+std::map<HWND, Surface>& gSurfaces = *new std::map<HWND, Surface>;
+std::map<HDC, std::pair<HWND, HGDIOBJ>>& gWindowDCs =
+    *new std::map<HDC, std::pair<HWND, HGDIOBJ>>; // the window and the bitmap the DC held before
 
 // The surface at the client's size: a new size keeps what fits of the old picture.
 Surface& surfaceLocked(HWND h, const RECT& c) {

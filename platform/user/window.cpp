@@ -17,13 +17,15 @@
 
 namespace vkr::user {
 
-std::mutex gLock;
-std::unordered_map<HWND, std::shared_ptr<Window>> gWindows;
-std::vector<HWND> gTopLevel; // z-order of top-level windows, top first
+// The window state outlives the process's static destructors: a request another process made may still be
+// served on its own thread while the main thread exits.
+std::mutex& gLock = *new std::mutex;
+std::unordered_map<HWND, std::shared_ptr<Window>>& gWindows = *new std::unordered_map<HWND, std::shared_ptr<Window>>;
+std::vector<HWND>& gTopLevel = *new std::vector<HWND>; // z-order of top-level windows, top first
 
 namespace {
 
-std::condition_variable gChanged;
+std::condition_variable& gChanged = *new std::condition_variable;
 std::atomic<uint32_t> gCounter{0};
 HWND gForeground = nullptr;
 
@@ -203,7 +205,8 @@ BOOL DestroyWindow(HWND hwnd) {
 BOOL IsWindow(HWND hwnd) {
     if (find(hwnd))
         return TRUE;
-    return remote::isForeign(hwnd) && remote::processOf(hwnd) != 0;
+    // Only top-level windows are in the window folder; a child is asked of its process.
+    return remote::isForeign(hwnd) && (remote::processOf(hwnd) != 0 || remote::windowExists(hwnd));
 }
 
 BOOL IsChild(HWND parent, HWND hwnd) {

@@ -9,9 +9,9 @@
 
 namespace vkr::user {
 
-extern std::mutex gLock; // lock() answers it
-extern std::unordered_map<HWND, std::shared_ptr<Window>> gWindows;
-extern std::vector<HWND> gTopLevel; // z-order of top-level windows, top first
+extern std::mutex& gLock; // lock() answers it
+extern std::unordered_map<HWND, std::shared_ptr<Window>>& gWindows;
+extern std::vector<HWND>& gTopLevel; // z-order of top-level windows, top first
 
 // A thread's queue goes with the thread: its windows vanish and sends waiting on it fail.
 struct QueueHolder {

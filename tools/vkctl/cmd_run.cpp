@@ -1,20 +1,121 @@
+// vkctl run: starts a program of the package inside the machine, as Explorer or a shortcut would.
 #include "command.h"
+#include "driver_package.h"
+#include "vkr/command_line.h"
+#include "vkr/machine.h"
+#include "vkr/unicode.h"
+#include "vkr/win/kernel.h"
+#include "vkr/win/process.h"
+
+#include <cstdio>
+#include <filesystem>
+
+namespace fs = std::filesystem;
 
 namespace vkr::vkctl {
 
 namespace {
 
-int run(const Args&) {
-    throw Failure("not available yet");
+bool sameName(const fs::path& file, const std::string& name) {
+    return equalsNoCase(toUtf16(file.filename().string()), toUtf16(name));
+}
+
+// A program of the package by its bare name: "X.exe" is installed as the program X. The driver folder,
+// the package's folders under Program Files and System32 are looked through, in that order.
+std::optional<fs::path> findInstalled(const std::string& name) {
+    std::vector<std::string> names{name};
+    if (name.size() > 4 && equalsNoCase(toUtf16(name.substr(name.size() - 4)), u".exe"))
+        names.insert(names.begin(), name.substr(0, name.size() - 4));
+    const fs::path root = machine::root();
+    const fs::path folders[] = {driverFolder(root), root / "c" / "Program Files" / "Orvex",
+                                root / "c" / "Windows" / "System32"};
+    std::error_code ec;
+    for (size_t f = 0; f < std::size(folders); ++f) {
+        const bool deep = f == 1;
+        auto look = [&](const fs::directory_entry& e) -> bool {
+            if (!e.is_regular_file(ec))
+                return false;
+            for (const auto& n : names)
+                if (sameName(e.path(), n) &&
+                    (fs::status(e.path(), ec).permissions() & fs::perms::owner_exec) != fs::perms::none)
+                    return true;
+            return false;
+        };
+        if (deep) {
+            for (fs::recursive_directory_iterator it(folders[f], ec), end; !ec && it != end; it.increment(ec))
+                if (look(*it))
+                    return it->path();
+        } else {
+            for (fs::directory_iterator it(folders[f], ec), end; !ec && it != end; it.increment(ec))
+                if (look(*it))
+                    return it->path();
+        }
+        ec.clear();
+    }
+    return std::nullopt;
+}
+
+int run(const Args& args) {
+    if (args.positional().empty())
+        throw Failure("missing program (see --help)", 2);
+    const auto timeout = args.number("timeout", 1, 86400);
+    const std::string& name = args.positional()[0];
+    const bool windowsPath = name.find('\\') != std::string::npos || (name.size() >= 2 && name[1] == ':');
+    fs::path program;
+    if (windowsPath) {
+        std::error_code ec;
+        fs::path p = machine::hostPath(wide(name));
+        if (!fs::is_regular_file(p, ec) && name.size() > 4 &&
+            equalsNoCase(toUtf16(name.substr(name.size() - 4)), u".exe"))
+            p = machine::hostPath(wide(name.substr(0, name.size() - 4)));
+        if (fs::is_regular_file(p, ec))
+            program = p;
+    } else if (name.find('/') == std::string::npos) {
+        if (auto found = findInstalled(name))
+            program = *found;
+    }
+    if (program.empty())
+        throw Failure("no program '" + name + "' in the machine");
+
+    // The program sees the line as Windows builds it from the name it was started by.
+    std::u16string line = kernel::quoteArgument(wide(name));
+    for (size_t i = 1; i < args.positional().size(); ++i)
+        line += u" " + kernel::quoteArgument(wide(args.positional()[i]));
+    std::u16string app = toUtf16(program.string());
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    if (!CreateProcessW(app.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
+        failLast("cannot start '" + name + "'");
+    CloseHandle(pi.hThread);
+    if (args.flag("detach")) {
+        std::printf("%lu\n", static_cast<unsigned long>(pi.dwProcessId));
+        CloseHandle(pi.hProcess);
+        return 0;
+    }
+    DWORD waited = WaitForSingleObject(pi.hProcess, timeout ? static_cast<DWORD>(*timeout * 1000) : INFINITE);
+    if (waited == WAIT_TIMEOUT) {
+        TerminateProcess(pi.hProcess, 1);
+        WaitForSingleObject(pi.hProcess, INFINITE);
+        CloseHandle(pi.hProcess);
+        throw Failure(name + " did not end within " + std::to_string(*timeout) + " s and was ended", 124);
+    }
+    DWORD code = 1;
+    GetExitCodeProcess(pi.hProcess, &code);
+    CloseHandle(pi.hProcess);
+    return static_cast<int>(code & 0xFF);
 }
 
 } // namespace
 
-const Command runCommand{"run",
-                         "run PROGRAM [ARGS...]",
-                         "start a program of the package inside the machine (not available yet)",
-                         {},
-                         {},
-                         run};
+const Command runCommand{
+    "run",
+    "run PROGRAM [ARGS...] [--detach] [--timeout SECONDS] (words after -- go to the program "
+    "as they are)",
+    "start a program of the package inside the machine; exits with its exit code (124 when "
+    "--timeout ended it)",
+    {"timeout"},
+    {"detach"},
+    run};
 
 } // namespace vkr::vkctl

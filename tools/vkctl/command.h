@@ -57,6 +57,8 @@ std::string errorText(DWORD error);
 // Fails with "what: <error text>" for the last error.
 [[noreturn]] void failLast(const std::string& what);
 std::u16string wide(const std::string& utf8);
+// A window handle as vkctl shows it ("0x...").
+std::string handleText(HWND window);
 std::string narrow(const std::u16string& text);
 
 // The commands, each in its own file.
@@ -80,6 +82,8 @@ extern const Command addPortCommand;
 extern const Command netCommand;
 extern const Command serviceCommand;
 extern const Command escapeCommand;
+extern const Command windowCommand;
+extern const Command trayCommand;
 // Registers the driver's PrintTicket provider class (part of setup).
 void registerTicketProvider();
 

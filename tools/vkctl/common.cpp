@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 
 namespace vkr::vkctl {
@@ -13,6 +14,11 @@ Args::Args(std::vector<std::string> words, std::vector<std::string> valueOptions
            std::vector<std::string> flags) {
     for (size_t i = 0; i < words.size(); ++i) {
         const std::string& w = words[i];
+        if (w == "--") {
+            // Everything after "--" is a plain word, also when it looks like an option.
+            positional_.insert(positional_.end(), words.begin() + static_cast<long>(i) + 1, words.end());
+            break;
+        }
         if (w.size() > 2 && w.rfind("--", 0) == 0) {
             std::string name = w.substr(2), value;
             bool inlineValue = false;
@@ -75,6 +81,13 @@ void Args::expect(size_t min, size_t max) const {
         throw Failure("missing argument (see --help)", 2);
     if (positional_.size() > max)
         throw Failure("unexpected argument '" + positional_[max] + "'", 2);
+}
+
+std::string handleText(HWND window) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "0x%llx",
+                  static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(window)));
+    return buf;
 }
 
 std::string errorText(DWORD error) {

@@ -25,9 +25,9 @@ struct Model {
 };
 
 constexpr Model kModels[] = {
-    {u"VK-R2200", "VKR2200.INI", u"VKR2200E.CHM"},
-    {u"VK-R2210", "VKR2210.INI", u"VKR2210E.CHM"},
-    {u"VK-R2220", "VKR2220.INI", u"VKR2220E.CHM"},
+    {u"VK-R2200", "VKR2200.VIF", u"VKR2200E.CHM"},
+    {u"VK-R2210", "VKR2210.VIF", u"VKR2210E.CHM"},
+    {u"VK-R2220", "VKR2220.VIF", u"VKR2220E.CHM"},
 };
 
 // The graphics module stays outside the package; its stand-in lives in vkctl itself.

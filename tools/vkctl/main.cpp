@@ -13,9 +13,10 @@ namespace {
 const Command* const kCommands[] = {
     &setupCommand,       &printersCommand,     &addPrinterCommand,  &removePrinterCommand,
     &defaultCommand,     &jobsCommand,         &printCommand,       &pauseCommand,
-    &resumeCommand,      &regCommand,          &runCommand,         &eventsCommand,
-    &barcodeFontCommand, &capabilitiesCommand, &printTicketCommand, &devicesCommand,
-    &addPortCommand,     &netCommand,          &serviceCommand,     &escapeCommand};
+    &resumeCommand,      &regCommand,          &runCommand,         &windowCommand,
+    &trayCommand,        &eventsCommand,       &barcodeFontCommand, &capabilitiesCommand,
+    &printTicketCommand, &devicesCommand,      &addPortCommand,     &netCommand,
+    &serviceCommand,     &escapeCommand};
 
 void overview(FILE* out) {
     std::fprintf(out, "usage: vkctl [--machine DIR] COMMAND [ARGS]\n\ncommands:\n");
@@ -69,11 +70,14 @@ int main(int argc, char** argv) {
         return 2;
     }
     std::vector<std::string> rest(words.begin() + 1, words.end());
-    for (const auto& w : rest)
+    for (const auto& w : rest) {
+        if (w == "--")
+            break;
         if (w == "--help" || w == "-h") {
             std::printf("usage: vkctl %s\n%s\n", command->usage, command->summary);
             return 0;
         }
+    }
     try {
         Args args(rest, command->valueOptions, command->flags);
         return command->run(args);

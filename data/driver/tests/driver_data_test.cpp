@@ -163,7 +163,7 @@ TEST(DriverDataFile, NamesEveryModuleKeyOfTheFamily) {
     struct Model {
         const char* file;
         const char16_t* driver;
-    } models[] = {{"VKR2200.INI", u"VK-R2200"}, {"VKR2210.INI", u"VK-R2210"}, {"VKR2220.INI", u"VK-R2220"}};
+    } models[] = {{"VKR2200.VIF", u"VK-R2200"}, {"VKR2210.VIF", u"VK-R2210"}, {"VKR2220.VIF", u"VK-R2220"}};
     for (const auto& model : models) {
         SCOPED_TRACE(model.file);
         std::u16string ini = builtDataFile(model.file);
@@ -201,7 +201,7 @@ TEST(DriverDataFile, NamesEveryModuleKeyOfTheFamily) {
 // of the printer events are programs.
 TEST(DriverDataFile, PrintRoadModulesAreOfTheirLoadersKind) {
     Machine m;
-    for (const char* file : {"VKR2200.INI", "VKR2210.INI", "VKR2220.INI"}) {
+    for (const char* file : {"VKR2200.VIF", "VKR2210.VIF", "VKR2220.VIF"}) {
         SCOPED_TRACE(file);
         const std::u16string ini = builtDataFile(file);
         for (const RoadModule& r : kRoadModules) {
@@ -251,7 +251,7 @@ TEST(DriverPackage, SetupInstallsTheDriversAndTheirFiles) {
     std::u16string dataFile = info->pDataFile;
     const fs::path driverFolder = m.path(u"C:\\Windows\\System32\\spool\\drivers\\x64\\3");
     fs::path hostData = vkr::machine::hostPath(dataFile);
-    EXPECT_EQ(hostData, driverFolder / "VKR2200.INI");
+    EXPECT_EQ(hostData, driverFolder / "VKR2200.VIF");
     ASSERT_TRUE(fs::is_regular_file(hostData));
 
     // Every module key resolves to a file of the driver folder; what the build made is there.
@@ -278,5 +278,5 @@ TEST(DriverPackage, SetupInstallsTheDriversAndTheirFiles) {
         files.insert(vkr::machine::hostPath(drivers[k].pDataFile).filename().u16string());
     }
     EXPECT_EQ(names, (std::set<std::u16string>{u"VK-R2200", u"VK-R2210", u"VK-R2220"}));
-    EXPECT_EQ(files, (std::set<std::u16string>{u"VKR2200.INI", u"VKR2210.INI", u"VKR2220.INI"}));
+    EXPECT_EQ(files, (std::set<std::u16string>{u"VKR2200.VIF", u"VKR2210.VIF", u"VKR2220.VIF"}));
 }

@@ -426,7 +426,7 @@ TEST(Job, RecordHoldsWhatTheEngineReads) {
     DocumentSettings s;
     s.printerName = u"Lab";
     s.driverName = u"VK-R2200";
-    s.dataFile = u"C:\\drivers\\VKR2200.INI";
+    s.dataFile = u"C:\\drivers\\VKR2200.VIF";
     s.geometry = {360, 720, 1417, 4252, {0, 36, 1417, 4180}, DMORIENT_LANDSCAPE};
     QueueBarcodeFont f;
     f.face = u"Code";
@@ -448,7 +448,7 @@ TEST(Job, RecordHoldsWhatTheEngineReads) {
     EXPECT_EQ(at<uint32_t>(b, 8), 4144u);
     EXPECT_EQ(at<uint32_t>(b, 12), 1417u);
     EXPECT_EQ(at<uint32_t>(b, 16), 4144u);
-    EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(b + 56)), u"C:\\drivers\\VKR2200.INI");
+    EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(b + 56)), u"C:\\drivers\\VKR2200.VIF");
     EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(b + 704)), u"Lab");
     EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(b + 1976)), u"VK-R2200");
     EXPECT_EQ(at<uint32_t>(b, 28), uint32_t(kGlyphCacheIds) + 1);

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace vkr::gdi {
@@ -20,6 +21,10 @@ bool dcImage(HDC dc, bmp::Image& out);
 // The first character of text (counted in code points) that the DC's font has no glyph for; -1 when it
 // has them all, -2 when the DC has no font.
 int missingGlyph(HDC dc, std::u16string_view text);
+
+// Where an icon came from ("<module>#<resource id>" for one loaded from resources, else "pixels:<digest>"),
+// and its size; false for no icon.
+bool iconIdentity(HICON icon, std::string& identity, int& width, int& height);
 
 // A DC drawing on the virtual screen (1024 by 768, 32 bpp, 96 dpi), as GetDC(NULL) gives it.
 HDC createScreenDC();

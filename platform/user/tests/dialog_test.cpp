@@ -80,7 +80,7 @@ TEST(Dialogs, RobotFillsAModalDialogFromAResourceModule) {
     EXPECT_EQ(log.name, u"Alice");
     EXPECT_EQ(log.agreed, (UINT)BST_CHECKED);
     EXPECT_EQ(log.kind, 1);
-    EXPECT_EQ(tree, "#32770 \"Label Form\"\n"
+    EXPECT_EQ(tree, "#32770 dialog=100 \"Label Form\"\n"
                     "  Edit id=1001 \"Alice\"\n"
                     "  Button id=1002 \"&Agree\" check=1\n"
                     "  ComboBox id=1003 \"Film\" sel=1 items=[Paper|Film|Foil]\n"

@@ -84,6 +84,7 @@ TEST(Menus, RobotChoosesEnabledCommandsOfTheWindowMenu) {
 }
 
 TEST(Tray, IconsAreRecordedAndTheirCallbacksDelivered) {
+    vkr::testing::Machine machine; // the notification area lives in the machine's run folder
     std::vector<UINT> commands;
     gCommands = &commands;
     HWND app = makeApp();

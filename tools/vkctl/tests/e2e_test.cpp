@@ -409,7 +409,7 @@ protected:
     void SetUp() override {
         Road::SetUp();
         const fs::path driver = m.path(u"C:\\Windows\\System32\\spool\\drivers\\x64\\3");
-        const std::string ini = slurp(driver / "VKR2200.INI");
+        const std::string ini = slurp(driver / "VKR2200.VIF");
         std::smatch name;
         ASSERT_TRUE(std::regex_search(ini, name, std::regex("\nMWModule=([^\r\n]+)"))) << "no raster stage named";
         const fs::path stage = driver / name[1].str();
@@ -619,7 +619,7 @@ TEST_F(Road, PortsAndEnginesThatCannotWorkAreNamed) {
     EXPECT_NE(r.err.find(missing.string()), std::string::npos) << r.err;
     EXPECT_FALSE(fs::exists(missing));
 
-    const fs::path ini = m.path(u"C:\\Windows\\System32\\spool\\drivers\\x64\\3") / "VKR2200.INI";
+    const fs::path ini = m.path(u"C:\\Windows\\System32\\spool\\drivers\\x64\\3") / "VKR2200.VIF";
     std::string text = slurp(ini);
     std::ofstream(ini, std::ios::binary) << std::regex_replace(text, std::regex("\nOXAUDF0164=[^\r\n]*"), "");
     const std::string before = jobs();

@@ -125,9 +125,9 @@ protected:
         const fs::path drivers = m.path(u"C:\\Windows\\System32\\spool\\drivers\\x64\\3");
         fs::copy_file(vkr::testing::outDir() / "Jobdouble.so", drivers / "Jobdouble.so",
                       fs::copy_options::overwrite_existing);
-        std::string ini = slurp(drivers / "VKR2200.INI");
+        std::string ini = slurp(drivers / "VKR2200.VIF");
         ini = std::regex_replace(ini, std::regex("\nJobConModule=[^\r\n]*"), "\nJobConModule=Jobdouble.dll");
-        writeFile(drivers / "VKR2200.INI", ini);
+        writeFile(drivers / "VKR2200.VIF", ini);
         kept = m.root() / "double";
         fs::create_directories(kept);
         setenv("VKR_JOBDOUBLE_DIR", kept.c_str(), 1);

@@ -140,7 +140,7 @@ TEST_F(Vkctl, QueuesDefaultAndErrors) {
         {{"jobs", "Ghost"}, 1, "unknown printer"},
         {{"print", "--raw", "/nonexistent", "--printer", "Labels"}, 1, "cannot read"},
         {{"print", "file.png", "--printer", "Labels"}, 1, "file.png: no such file"},
-        {{"run", "Calibrix"}, 1, "not available yet"},
+        {{"run", "Calibrix"}, 1, "no program 'Calibrix' in the machine"},
         {{"printers", "--bogus"}, 2, "unknown option --bogus"},
         {{"frobnicate"}, 2, "unknown command"},
         {{"reg", "query", "HKXX\\Software"}, 2, "unknown root"},
@@ -153,7 +153,7 @@ TEST_F(Vkctl, QueuesDefaultAndErrors) {
         EXPECT_EQ(std::count(e.err.begin(), e.err.end(), '\n'), 1) << "one line: " << e.err;
     }
     for (const char* command : {"setup", "printers", "add-printer", "remove-printer", "default", "jobs",
-                                "print", "pause", "resume", "reg", "run"}) {
+                                "print", "pause", "resume", "reg", "run", "window", "tray"}) {
         Result h = vkctl(m, {command, "--help"});
         EXPECT_EQ(h.status, 0) << command;
         EXPECT_EQ(h.out.rfind(std::string("usage: vkctl ") + command, 0), 0u) << h.out;
