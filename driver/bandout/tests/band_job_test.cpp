@@ -547,13 +547,16 @@ struct PlaneKeeper : sim::PageSink {
 // on its own line of the paper (line 0 at the top edge, so a page's top is not lost above the paper)
 // and shifted sideways by the left margin; no dot twice in one pass phase, none off the paper. The
 // modes of the alternate printable size (job flags word 2 bit 4) start their head lower on the paper.
-TEST_F(Spied, EmulatorDecodeReproducesTheDrawnPlanes) {
-    const struct {
-        int mode, xRes, length;
-        bool secondDot, alternate;
-    } cases[] = {{32, 360, 300, false, false}, {65, 720, 700, false, false}, {70, 720, 700, true, false},
-                 {34, 360, 700, false, true},  {67, 720, 700, false, true}};
-    for (const auto& c : cases) {
+struct DecodedMode {
+    int mode, xRes, length;
+    bool secondDot, alternate;
+};
+// One mode a test: each prints and decodes a page of its own.
+struct SpiedDecode : Spied, ::testing::WithParamInterface<DecodedMode> {};
+
+TEST_P(SpiedDecode, EmulatorDecodeReproducesTheDrawnPlanes) {
+    {
+        const DecodedMode& c = GetParam();
         const int mode = c.mode;
         SCOPED_TRACE(mode);
         sink = Sink{};
@@ -636,6 +639,10 @@ TEST_F(Spied, EmulatorDecodeReproducesTheDrawnPlanes) {
         EXPECT_EQ(summary.pages[0].outside, 0u);
     }
 }
+INSTANTIATE_TEST_SUITE_P(Spied, SpiedDecode,
+                         ::testing::Values(DecodedMode{32, 360, 300, false, false}, DecodedMode{65, 720, 700, false, false},
+                                           DecodedMode{70, 720, 700, true, false}, DecodedMode{34, 360, 700, false, true},
+                                           DecodedMode{67, 720, 700, false, true}));
 
 // A page whose ink begins far down, past what the raster stage's ring holds: every drawn line with
 // ink reaches the paper, for a weave of one pass a line and for the interleaved ones, whether the blank
@@ -1071,7 +1078,10 @@ TEST_F(Driver, CallSequencesLeaveNoRasterJobOpen) {
 // Every allocation the band writer makes itself in a one-page job, failed in turn: the call that made
 // it answers a failure code (none is swallowed, none crosses the export), the job still ends, and the
 // sanitizer preset finds nothing left behind.
-TEST_F(Driver, EachFailedAllocationFailsItsStep) {
+// The allocations are failed in two halves, a test each; the first holds the job start's.
+struct DriverFaults : Driver, ::testing::WithParamInterface<int> {};
+
+TEST_P(DriverFaults, EachFailedAllocationFailsItsStep) {
     job.pixelFormat = 7;
     job.printableLength = 160;
     job.printableWidth = 720;
@@ -1101,7 +1111,8 @@ TEST_F(Driver, EachFailedAllocationFailsItsStep) {
     const int total = allocfail::calls;
     ASSERT_GT(total, 5);
     std::set<int> codes;
-    for (int k = 1; k <= total; ++k) {
+    const int half = total / 2;
+    for (int k = GetParam() == 0 ? 1 : half + 1; k <= (GetParam() == 0 ? half : total); ++k) {
         SCOPED_TRACE(k);
         sink = Sink{};
         const std::vector<int> results = run(k);
@@ -1111,8 +1122,11 @@ TEST_F(Driver, EachFailedAllocationFailsItsStep) {
         EXPECT_LT(*failed, 0);
         codes.insert(*failed);
     }
-    EXPECT_TRUE(codes.count(-10)) << "the job start's allocations";
+    if (GetParam() == 0) {
+        EXPECT_TRUE(codes.count(-10)) << "the job start's allocations";
+    }
 }
+INSTANTIATE_TEST_SUITE_P(Driver, DriverFaults, ::testing::Range(0, 2));
 
 TEST_F(Driver, ARefusedWriteGivesMinus15) {
     for (int k = 1; k <= 3; ++k) {

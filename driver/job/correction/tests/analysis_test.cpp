@@ -247,7 +247,10 @@ TEST(AnalysisResults, PresetBlock) {
     EXPECT_EQ(QCStats_LoadPresets(nullptr, nullptr), 1001);
 }
 
-TEST(AnalysisResults, EveryAllocationOfTheLoadRefusedInTurn) {
+// The refused allocations are shared out among 3 tests, each taking every 3th of them.
+class AnalysisResultsFaults : public ::testing::TestWithParam<int> {};
+
+TEST_P(AnalysisResultsFaults, EveryAllocationOfTheLoadRefusedInTurn) {
     // Load and free with the n-th allocation of the load refused (0: none); nothing stays behind.
     auto run = [](Loaded& l, long n) {
         l.sample(natural, 64, 48); // small: the load is what is refused, many times
@@ -267,7 +270,10 @@ TEST(AnalysisResults, EveryAllocationOfTheLoadRefusedInTurn) {
         total = calls;
     }
     // Beyond the first 60, every 11th: the later ones are the same small reads over and over.
+    int turn = 0;
     for (long n = 1; n <= total; n += n < 60 ? 1 : 11) {
+        if (turn++ % 3 != GetParam())
+            continue;
         Loaded l;
         int rc = run(l, n).first;
         EXPECT_TRUE(rc == 0 || rc == 1002) << "allocation " << n << " gives " << rc;
@@ -278,6 +284,7 @@ TEST(AnalysisResults, EveryAllocationOfTheLoadRefusedInTurn) {
         EXPECT_EQ(l.guard.faults.live, 0) << "allocation " << n;
     }
 }
+INSTANTIATE_TEST_SUITE_P(AnalysisResults, AnalysisResultsFaults, ::testing::Range(0, 3));
 
 TEST(AmountFinalisation, LimitsOffsetsPointsAndCurves) {
     QCCorrSettings settings{};

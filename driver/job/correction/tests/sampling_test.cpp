@@ -219,7 +219,10 @@ TEST(ImageSampling, StatisticsAgreeWithImageMagick) {
     std::filesystem::remove(ppm);
 }
 
-TEST(ImageSampling, EveryAllocationOfTheAnalysisRefusedInTurn) {
+// The refused allocations are shared out among 8 tests, each taking every 8th of them.
+class ImageSamplingFaults : public ::testing::TestWithParam<int> {};
+
+TEST_P(ImageSamplingFaults, EveryAllocationOfTheAnalysisRefusedInTurn) {
     // The analysis start with its definitions, then set-up, every line and the analysis with faults from
     // the n-th allocation after the definitions (0: none).
     auto analysis = [](AnalysisFixture& f, long n) {
@@ -244,7 +247,10 @@ TEST(ImageSampling, EveryAllocationOfTheAnalysisRefusedInTurn) {
         ASSERT_EQ(rc, 0);
         total = calls;
     }
+    int turn = 0;
     for (long n = 1; n <= total; n += n < 60 ? 1 : 11) {
+        if (turn++ % 8 != GetParam())
+            continue;
         AnalysisFixture f;
         int rc = analysis(f, n).first;
         EXPECT_TRUE(rc == 0 || rc == -2 || rc == -3 || rc == -4) << "allocation " << n << " gives " << rc;
@@ -252,3 +258,4 @@ TEST(ImageSampling, EveryAllocationOfTheAnalysisRefusedInTurn) {
         EXPECT_EQ(f.guard.faults.live, 0) << "allocation " << n;
     }
 }
+INSTANTIATE_TEST_SUITE_P(ImageSampling, ImageSamplingFaults, ::testing::Range(0, 8));

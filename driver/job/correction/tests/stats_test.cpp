@@ -198,7 +198,10 @@ TEST(SamplingStatistics, ColourResultsOfTheBuiltInDefinitions) {
     }
 }
 
-TEST(SamplingStatistics, EveryAllocationRefusedInTurn) {
+// The refused allocations are shared out among 6 tests, each taking every 6th of them.
+class SamplingStatisticsFaults : public ::testing::TestWithParam<int> {};
+
+TEST_P(SamplingStatisticsFaults, EveryAllocationRefusedInTurn) {
     auto prepare = [](StatsSession& t) {
         QCPreset_InitTables(t.root);
         QCPreset_InitAreas(t.root);
@@ -212,7 +215,10 @@ TEST(SamplingStatistics, EveryAllocationRefusedInTurn) {
         ASSERT_EQ(t.run(), 0);
         total = t.guard.faults.allocCalls - before;
     }
+    int turn = 0;
     for (long n = 1; n <= total; n += n < 60 ? 1 : 11) {
+        if (turn++ % 6 != GetParam())
+            continue;
         StatsSession t;
         prepare(t);
         t.guard.faults.failAlloc = t.guard.faults.allocCalls + n;
@@ -220,3 +226,4 @@ TEST(SamplingStatistics, EveryAllocationRefusedInTurn) {
         EXPECT_TRUE(rc == -2 || rc == -4 || rc == 0) << "allocation " << n << " gives " << rc;
     }
 }
+INSTANTIATE_TEST_SUITE_P(SamplingStatistics, SamplingStatisticsFaults, ::testing::Range(0, 6));
