@@ -56,7 +56,8 @@ endfunction()
 
 # vkr_test(NAME SOURCES ... [LABELS ...] [LIBS ...] [SANITIZE])
 # SANITIZE puts the test into the subset that the asan preset builds and runs.
-# Every test parses GoogleTest and GoogleMock; one precompiled copy serves them all.
+# Every test parses GoogleTest and GoogleMock and most the platform's headers, the standard containers
+# and the test machine; one precompiled copy of them serves them all.
 function(vkr_test_pch)
   if(TARGET vkr_test_pch)
     return()
@@ -64,16 +65,20 @@ function(vkr_test_pch)
   # A program like the tests, so that the header is compiled as position-independent executable code.
   file(WRITE ${CMAKE_BINARY_DIR}/vkr_test_pch.cpp "// precompiled test headers\n")
   add_executable(vkr_test_pch ${CMAKE_BINARY_DIR}/vkr_test_pch.cpp)
-  target_link_libraries(vkr_test_pch PRIVATE GTest::gtest GTest::gmock GTest::gtest_main)
-  target_precompile_headers(vkr_test_pch PRIVATE <gtest/gtest.h> <gmock/gmock.h>)
+  target_link_libraries(vkr_test_pch PRIVATE vkr_testing platform GTest::gtest GTest::gmock GTest::gtest_main)
+  target_precompile_headers(vkr_test_pch PRIVATE <gtest/gtest.h> <gmock/gmock.h> <algorithm> <cstring>
+                            <filesystem> <fstream> <functional> <string> <thread> <vector> <windows.h>
+                            <vkr/robot.h> <vkr/testing/machine.h> <vkr/unicode.h>)
   vkr_test_options(vkr_test_pch)
 endfunction()
 
 # Variable tracking over the long bodies that test macros expand to costs minutes a file at -O2 and
-# buys nothing a failing test needs.
+# buys nothing a failing test needs; nor does -O2 itself for test bodies, whose code under test is
+# built optimised in its own targets. -Og rather than -O1: at -O1 GCC 12 takes the short-string copies
+# that test bodies inline for overruns.
 function(vkr_test_options NAME)
   if(NOT VKR_SANITIZE)
-    target_compile_options(${NAME} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-fno-var-tracking-assignments>)
+    target_compile_options(${NAME} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-Og -fno-var-tracking-assignments>)
   endif()
 endfunction()
 
@@ -117,10 +122,12 @@ endfunction()
 # vkr_fuzz_target(NAME SOURCES ... [LIBS ...] [INCLUDES ...] [DEFINES ...] [ARGS ...])
 # A fuzz entry point (LLVMFuzzerTestOneInput) over a parser's own sources. With clang it is a libFuzzer
 # program; in a sanitizer build without clang the same entry runs under a seeded mutation driver. In a
-# sanitizer build ctest runs it for VKR_FUZZ_SECONDS (ARGS: seed files or folders, further options).
-set(VKR_FUZZ_SECONDS 60 CACHE STRING "How long ctest runs each fuzz target in a sanitizer build")
-# CORE names an object library whose code is fuzzed: libFuzzer builds its sources again with coverage,
-# the seeded driver links the sanitizer build's own objects of it.
+# sanitizer build ctest runs each target for a share of one budget of wall time: VKR_FUZZ_BUDGET seconds
+# for all of them together on VKR_FUZZ_JOBS cores, so adding a target shortens the others instead of
+# lengthening the run. VKR_FUZZ_SECONDS, when above zero, fixes the time per target instead.
+set(VKR_FUZZ_SECONDS 0 CACHE STRING "Seconds ctest runs each fuzz target in a sanitizer build (0: from the budget)")
+set(VKR_FUZZ_BUDGET 300 CACHE STRING "Wall seconds all fuzz targets together take in a sanitizer build")
+set(VKR_FUZZ_JOBS 2 CACHE STRING "Cores the sanitizer tests run on, for the fuzz budget")
 function(vkr_fuzz_target NAME)
   cmake_parse_arguments(F "" "CORE" "SOURCES;LIBS;INCLUDES;DEFINES;ARGS" ${ARGN})
   if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
@@ -146,15 +153,39 @@ function(vkr_fuzz_target NAME)
   if(F_DEFINES)
     target_compile_definitions(${NAME} PRIVATE ${F_DEFINES})
   endif()
-  if(VKR_SANITIZE AND VKR_FUZZ_SECONDS GREATER 0)
-    add_test(NAME fuzz.${NAME} COMMAND ${NAME} -max_total_time=${VKR_FUZZ_SECONDS} ${F_ARGS})
-    math(EXPR limit "${VKR_FUZZ_SECONDS} * 3 + 60")
-    set_tests_properties(fuzz.${NAME} PROPERTIES LABELS fuzz-sanitize TIMEOUT ${limit})
+  if(VKR_SANITIZE)
+    # The test is added once every target is known (vkr_finish), when the time per target is known.
+    set_property(GLOBAL APPEND PROPERTY VKR_FUZZ_TARGETS ${NAME})
+    set_property(GLOBAL PROPERTY VKR_FUZZ_ARGS_${NAME} ${F_ARGS})
     set_property(GLOBAL APPEND PROPERTY VKR_SANITIZE_TESTS ${NAME})
   endif()
 endfunction()
 
+function(vkr_add_fuzz_tests)
+  get_property(targets GLOBAL PROPERTY VKR_FUZZ_TARGETS)
+  list(LENGTH targets count)
+  if(count EQUAL 0)
+    return()
+  endif()
+  if(VKR_FUZZ_SECONDS GREATER 0)
+    set(seconds ${VKR_FUZZ_SECONDS})
+  else()
+    math(EXPR seconds "${VKR_FUZZ_BUDGET} * ${VKR_FUZZ_JOBS} / ${count}")
+    if(seconds LESS 5)
+      set(seconds 5)
+    endif()
+  endif()
+  message(STATUS "Fuzzing: ${count} targets, ${seconds} s each")
+  math(EXPR limit "${seconds} * 3 + 60")
+  foreach(name IN LISTS targets)
+    get_property(args GLOBAL PROPERTY VKR_FUZZ_ARGS_${name})
+    add_test(NAME fuzz.${name} COMMAND ${name} -max_total_time=${seconds} ${args})
+    set_tests_properties(fuzz.${name} PROPERTIES LABELS fuzz-sanitize TIMEOUT ${limit})
+  endforeach()
+endfunction()
+
 function(vkr_finish)
+  vkr_add_fuzz_tests()
   get_property(tests GLOBAL PROPERTY VKR_SANITIZE_TESTS)
   add_custom_target(vkr_sanitize)
   if(tests)

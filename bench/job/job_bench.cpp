@@ -3,6 +3,7 @@
 #include "job_context.h"
 #include "page_renderer.h"
 #include "spool_page_writer.h"
+#include "page_objects.h"
 #include "spool_records.h"
 #include "spool_store.h"
 #include "vkr/testing/machine.h"

@@ -1,5 +1,5 @@
 // Jobengine's job exports: thin shims over the job context.
-#include "job_context.h"
+#include "job_flow.h"
 
 #include <exception>
 

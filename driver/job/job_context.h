@@ -1,5 +1,6 @@
-// The job context: the copy of the job record and everything a job holds from JCStartDoc to
-// JCEndDoc/JCAbortDoc, with the job's flag words, heaps and the page-driver hand-off.
+// The job context, the bottom of the engine: the copy of the job record and everything a job holds from
+// JCStartDoc to JCEndDoc/JCAbortDoc (flag words, heaps, error state, colour transforms, the helper and
+// UI module lookups). It calls nothing above it; the job's flow (job_flow.h) drives it.
 #pragma once
 
 #include "job_record.h"
@@ -9,6 +10,7 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <string>
 
 struct PageRenderer;
 struct SpoolStore;
@@ -114,13 +116,22 @@ inline bool ToneAdjustmentOn(const JobContext* job) {
            r.toneBrightness <= 50;
 }
 
+// A string field of fixed width, terminated for use.
+template <size_t N> std::u16string JobFieldText(const WCHAR (&field)[N]) {
+    size_t n = 0;
+    while (n < N && field[n])
+        ++n;
+    return std::u16string(field, n);
+}
+
 inline void SetPageError(JobContext* job, uint32_t bits) {
     job->pageError |= bits | kPageErrorAny;
 }
 
 // Heap-prefixed blocks: the heap's handle stands in the 8 bytes in front of each block.
 void* JobObjectAlloc(size_t size, JobContext* job);
-void* JobRendererAlloc(JobContext* job);
+// A block of the renderer heap; the page renderer asks for its own size (JobRendererAlloc).
+void* JobRendererBlockAlloc(JobContext* job, size_t size);
 void JobHeapFree(void* block);
 
 int32_t ReadBandModeSetting(const JobContext* job);
@@ -138,11 +149,3 @@ void WritePreviewProgress(const PrinterInfoRecord* info, int32_t done, int32_t t
 // Renderer slot of page k of a sheet (order tables of the imposition).
 uint32_t ImpositionSlot(const JobContext* job, uint32_t k);
 uint32_t PagesPerSheet(const JobContext* job);
-int32_t FlushPartialSheet(JobContext* job);
-
-JobContext* JobStart(const JobRecord* record, void* devmode, PrintObject* out, PrinterInfoRecord* info,
-                     uint32_t flags);
-int32_t JobSendPage(JobContext* job, uint8_t* block, int32_t size, LPCWSTR path, int32_t lastCopy,
-                    uint32_t mask, PageInfoRecord* info);
-int32_t JobEnd(JobContext* job);
-int32_t JobAbort(JobContext* job);

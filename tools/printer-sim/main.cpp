@@ -1,7 +1,11 @@
 // printer-sim: plays one printer of the family. Decodes printer data into pages from a file or from the
-// spooler's SIM: port and a loopback raw port.
+// spooler's SIM: port and a loopback raw port, and answers status and commands on its bidirectional
+// channels and its SNMP agent.
+#include "bd_endpoint.h"
 #include "decoder.h"
 #include "output.h"
+#include "replies.h"
+#include "snmp_agent.h"
 
 #include <arpa/inet.h>
 #include <cctype>
@@ -12,6 +16,8 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -23,6 +29,9 @@ namespace fs = std::filesystem;
 
 #ifndef SIM_MODELS_DIR
 #define SIM_MODELS_DIR ""
+#endif
+#ifndef SIM_STATES_DIR
+#define SIM_STATES_DIR ""
 #endif
 
 namespace {
@@ -40,39 +49,87 @@ int usage(const char* why) {
     std::fprintf(stderr,
                  "usage: printer-sim decode FILE --out DIR [--model M] [--framed|--unframed]\n"
                  "       printer-sim serve --model M --out DIR [--machine ROOT --name N] [--tcp PORT]\n"
-                 "                         [--drop-after BYTES] [--framed|--unframed]\n");
+                 "                         [--drop-after BYTES] [--framed|--unframed]\n"
+                 "                         [--state FILE|PRESET] [--connection usb|network|legacy]\n"
+                 "                         [--snmp PORT] [--community TEXT] [--enterprise N]\n"
+                 "       printer-sim status-reply --model M --state FILE|PRESET [--form binary|ascii|hbm]\n"
+                 "                         [--raw]\n");
     return kExitUsage;
+}
+
+// A file `stem`.ini from $ENV, the folder `copies` beside the program, or the source tree's `source`.
+std::optional<fs::path> findBeside(const std::string& stem, const char* env, const char* copies, const char* source) {
+    std::vector<fs::path> dirs;
+    if (const char* e = std::getenv(env))
+        dirs.emplace_back(e);
+    std::error_code ec;
+    fs::path self = fs::read_symlink("/proc/self/exe", ec);
+    if (!ec)
+        dirs.push_back(self.parent_path() / copies);
+    if (*source)
+        dirs.emplace_back(source);
+    for (const auto& d : dirs) {
+        fs::path f = d / (stem + ".ini");
+        if (fs::exists(f, ec))
+            return f;
+    }
+    return std::nullopt;
+}
+
+bool isPath(const std::string& m) {
+    return m.find('/') != std::string::npos || (m.size() > 4 && m.substr(m.size() - 4) == ".ini");
+}
+
+// A plain name, lower-cased; empty when it holds anything but letters, digits, '-' and '_'.
+std::string stemOf(const std::string& m) {
+    std::string stem;
+    for (char c : m) {
+        if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_'))
+            return {};
+        stem += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return stem;
 }
 
 // A model by file name or by name, from $VKR_SIM_MODELS, the models folder beside the program, or the
 // source tree.
 std::optional<sim::Model> findModel(const std::string& m, std::string& error) {
-    if (m.find('/') != std::string::npos || (m.size() > 4 && m.substr(m.size() - 4) == ".ini"))
+    if (isPath(m))
         return sim::loadModel(m, error);
-    std::string stem;
-    for (char c : m) {
-        if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_')) {
-            error = "bad model name " + m;
-            return std::nullopt;
-        }
-        stem += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    std::string stem = stemOf(m);
+    if (stem.empty()) {
+        error = "bad model name " + m;
+        return std::nullopt;
     }
-    std::vector<fs::path> dirs;
-    if (const char* env = std::getenv("VKR_SIM_MODELS"))
-        dirs.emplace_back(env);
-    std::error_code ec;
-    fs::path self = fs::read_symlink("/proc/self/exe", ec);
-    if (!ec)
-        dirs.push_back(self.parent_path() / "printer-sim-models");
-    if (*SIM_MODELS_DIR)
-        dirs.emplace_back(SIM_MODELS_DIR);
-    for (const auto& d : dirs) {
-        fs::path f = d / (stem + ".ini");
-        if (fs::exists(f, ec))
-            return sim::loadModel(f.string(), error);
-    }
+    if (auto f = findBeside(stem, "VKR_SIM_MODELS", "printer-sim-models", SIM_MODELS_DIR))
+        return sim::loadModel(f->string(), error);
     error = "no model " + m;
     return std::nullopt;
+}
+
+// The state presets, found like the models.
+std::optional<fs::path> findPreset(const std::string& name) {
+    std::string stem = stemOf(name);
+    if (stem.empty())
+        return std::nullopt;
+    return findBeside(stem, "VKR_SIM_STATES", "printer-sim-states", SIM_STATES_DIR);
+}
+
+bool loadPreset(const std::string& name, std::string& text, std::string& error) {
+    auto f = findPreset(name);
+    if (!f) {
+        error = "no preset " + name;
+        return false;
+    }
+    std::ifstream in(*f, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    if (!in.is_open()) {
+        error = "cannot read " + f->string();
+        return false;
+    }
+    text = s.str();
+    return true;
 }
 
 struct Options {
@@ -80,6 +137,11 @@ struct Options {
     sim::Framing framing = sim::Framing::Auto;
     long tcp = -1;
     long long dropAfter = -1;
+    std::string state, community = "public";
+    sim::Connection connection = sim::Connection::Usb;
+    long snmp = -1, enterprise = -1;
+    sim::ReplyForm form = sim::ReplyForm::Binary;
+    bool formGiven = false, raw = false;
 };
 
 bool number(const char* s, long long lo, long long hi, long long& v) {
@@ -160,46 +222,6 @@ int decode(const sim::Model& model, const Options& o) {
     return r.clean ? kExitClean : kExitProblems;
 }
 
-// The spooler's socket: a live one belongs to another emulator and is refused; a stale one is replaced.
-int listenUnix(const fs::path& path, std::string& error) {
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    if (path.native().size() >= sizeof addr.sun_path) {
-        error = "socket path too long: " + path.string();
-        return -1;
-    }
-    std::strcpy(addr.sun_path, path.c_str());
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) == 0) {
-        if (!S_ISSOCK(st.st_mode)) {
-            error = path.string() + " exists and is no socket";
-            return -1;
-        }
-        int probe = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        bool live = probe >= 0 && ::connect(probe, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-        if (probe >= 0)
-            ::close(probe);
-        if (live) {
-            error = "another emulator serves " + path.string();
-            return -1;
-        }
-        ::unlink(path.c_str());
-    }
-    std::error_code ec;
-    fs::create_directories(path.parent_path(), ec);
-    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    mode_t old = ::umask(0177);
-    int rc = fd < 0 ? -1 : ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    ::umask(old);
-    if (rc != 0 || ::chmod(path.c_str(), 0600) != 0 || ::listen(fd, 8) != 0) {
-        error = "cannot listen on " + path.string() + ": " + std::strerror(errno);
-        if (fd >= 0)
-            ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
 int listenTcp(long port, int& bound, std::string& error) {
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     int one = 1;
@@ -220,37 +242,140 @@ int listenTcp(long port, int& bound, std::string& error) {
     return fd;
 }
 
+// The state the options name: a file, a preset by name, or none (the printer is ready).
+std::optional<sim::StateSource> stateSource(const Options& o, std::string& error) {
+    std::string path = o.state;
+    if (!path.empty() && !isPath(path)) {
+        auto f = findPreset(path);
+        if (!f) {
+            error = "no state preset " + path;
+            return std::nullopt;
+        }
+        path = f->string();
+    }
+    sim::StateSource source(path, loadPreset);
+    if (!source.refresh(error))
+        return std::nullopt;
+    return source;
+}
+
+sim::PrinterConfig printerConfig(const sim::Model& model, const Options& o) {
+    sim::PrinterConfig c;
+    c.model = model.name;
+    c.connection = o.connection;
+    c.enterprise = static_cast<uint32_t>(o.enterprise >= 0 ? o.enterprise : model.snmpEnterprise);
+    c.community = o.community;
+    c.out = o.out;
+    return c;
+}
+
+int statusReply(const sim::Model& model, const Options& o) {
+    std::string error;
+    auto source = stateSource(o, error);
+    if (!source) {
+        std::fprintf(stderr, "printer-sim: %s\n", error.c_str());
+        return kExitUnusable;
+    }
+    const sim::State& st = source->state();
+    (void)model;
+    sim::Bytes b = sim::statusReply(st, o.formGiven ? o.form : st.reply);
+    if (o.raw)
+        std::fwrite(b.data(), 1, b.size(), stdout);
+    else
+        std::printf("%s\n", sim::hex(b).c_str());
+    return std::fflush(stdout) == 0 ? kExitClean : kExitUnusable;
+}
+
+// Written when every endpoint listens, so that a reader finds them all or none.
+bool writeEndpoints(const fs::path& file, const std::string& text, std::string& error) {
+    fs::path tmp = file;
+    tmp += ".tmp";
+    {
+        std::ofstream f(tmp, std::ios::binary | std::ios::trunc);
+        f << text;
+        if (!f.flush()) {
+            error = "cannot write " + tmp.string();
+            return false;
+        }
+    }
+    std::error_code ec;
+    fs::permissions(tmp, fs::perms::owner_read | fs::perms::owner_write, ec);
+    fs::rename(tmp, file, ec);
+    if (ec) {
+        error = "cannot write " + file.string() + ": " + ec.message();
+        return false;
+    }
+    return true;
+}
+
 int serve(const sim::Model& model, const Options& o) {
     std::signal(SIGPIPE, SIG_IGN);
     struct sigaction sa {};
     sa.sa_handler = onSignal;
     sigaction(SIGINT, &sa, nullptr);
     sigaction(SIGTERM, &sa, nullptr);
-    std::vector<int> listeners;
-    fs::path socketPath;
     std::string error;
+    auto source = stateSource(o, error);
+    if (!source) {
+        std::fprintf(stderr, "printer-sim: %s\n", error.c_str());
+        return kExitUnusable;
+    }
+    sim::Printer printer(printerConfig(model, o), *source);
+    sim::SnmpAgent agent(printer);
+    sim::BdEndpoint channels(printer, agent);
+    std::vector<int> listeners;
+    std::vector<std::string> said;
+    fs::path socketPath, bdPath, endpointsPath;
+    std::string endpoints;
+    auto giveUp = [&](const std::string& why) {
+        std::fprintf(stderr, "printer-sim: %s\n", why.c_str());
+        for (int fd : listeners)
+            ::close(fd);
+        if (!socketPath.empty())
+            ::unlink(socketPath.c_str());
+        return kExitUnusable;
+    };
     if (!o.machine.empty()) {
-        socketPath = fs::path(o.machine) / "run" / ("sim-" + o.name + ".sock");
-        int fd = listenUnix(socketPath, error);
+        fs::path run = fs::path(o.machine) / "run";
+        socketPath = run / ("sim-" + o.name + ".sock");
+        int fd = sim::listenUnixSocket(socketPath, error);
         if (fd < 0) {
-            std::fprintf(stderr, "printer-sim: %s\n", error.c_str());
-            return kExitUnusable;
+            socketPath.clear();
+            return giveUp(error);
         }
         listeners.push_back(fd);
-        std::printf("listening on %s\n", socketPath.c_str());
+        said.push_back("listening on " + socketPath.string());
+        bdPath = run / ("sim-" + o.name + "-bd.sock");
+        if (!channels.start(bdPath, error))
+            return giveUp(error);
+        endpointsPath = run / ("sim-" + o.name + ".endpoints");
+        endpoints += "bd " + bdPath.string() + "\n";
     }
     if (o.tcp >= 0) {
         int bound = 0;
         int fd = listenTcp(o.tcp, bound, error);
-        if (fd < 0) {
-            std::fprintf(stderr, "printer-sim: %s\n", error.c_str());
-            if (!socketPath.empty())
-                ::unlink(socketPath.c_str());
-            return kExitUnusable;
-        }
+        if (fd < 0)
+            return giveUp(error);
         listeners.push_back(fd);
-        std::printf("listening on 127.0.0.1:%d\n", bound);
+        said.push_back("listening on 127.0.0.1:" + std::to_string(bound));
+        endpoints += "tcp 127.0.0.1:" + std::to_string(bound) + "\n";
     }
+    if (o.snmp >= 0) {
+        int bound = 0;
+        if (!agent.start(static_cast<int>(o.snmp), bound, error))
+            return giveUp(error);
+        said.push_back("listening on udp 127.0.0.1:" + std::to_string(bound));
+        endpoints += "snmp 127.0.0.1:" + std::to_string(bound) + "\n";
+    }
+    if (!endpointsPath.empty()) {
+        sim::State st = printer.state();
+        endpoints += "device-id " + sim::deviceId(st, model.name, o.connection) + "\n";
+        endpoints += "channels " + sim::channelsText(sim::channelList(st, o.connection)) + "\n";
+        if (!writeEndpoints(endpointsPath, endpoints, error))
+            return giveUp(error);
+    }
+    for (const auto& line : said)
+        std::printf("%s\n", line.c_str());
     std::fflush(stdout);
     int rc = kExitClean;
     while (!stopping) {
@@ -298,10 +423,18 @@ int serve(const sim::Model& model, const Options& o) {
             }
         }
     }
+    if (!endpointsPath.empty())
+        ::unlink(endpointsPath.c_str());
+    channels.stop();
+    agent.stop();
     for (int fd : listeners)
         ::close(fd);
     if (!socketPath.empty())
         ::unlink(socketPath.c_str());
+    if (!printer.writeSummary(error)) {
+        std::fprintf(stderr, "printer-sim: %s\n", error.c_str());
+        rc = kExitUnusable;
+    }
     return rc;
 }
 
@@ -312,9 +445,9 @@ int main(int argc, char** argv) {
     if (argc < 2)
         return usage(nullptr);
     o.command = argv[1];
-    if (o.command != "decode" && o.command != "serve")
+    if (o.command != "decode" && o.command != "serve" && o.command != "status-reply")
         return usage(("unknown command " + o.command).c_str());
-    bool modelGiven = false;
+    bool modelGiven = false, serving = o.command == "serve";
     for (int i = 2; i < argc; ++i) {
         std::string a = argv[i];
         auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
@@ -323,23 +456,59 @@ int main(int argc, char** argv) {
             o.framing = sim::Framing::Framed;
         else if (a == "--unframed")
             o.framing = sim::Framing::Unframed;
+        else if (a == "--raw" && o.command == "status-reply")
+            o.raw = true;
         else if (a == "--out" || a == "--model" || a == "--machine" || a == "--name" || a == "--tcp" ||
-                 a == "--drop-after") {
+                 a == "--drop-after" || a == "--state" || a == "--connection" || a == "--snmp" ||
+                 a == "--community" || a == "--enterprise" || a == "--form") {
             const char* s = value();
             if (!s)
                 return usage((a + " needs a value").c_str());
+            std::string t = s;
+            bool forServe = a != "--model" && a != "--state" && a != "--form" && a != "--out";
+            if (o.command == "status-reply" && forServe)
+                return usage(("unknown argument " + a).c_str());
             if (a == "--out")
-                o.out = s;
+                o.out = t;
             else if (a == "--model")
-                o.model = s, modelGiven = true;
+                o.model = t, modelGiven = true;
             else if (a == "--machine")
-                o.machine = s;
+                o.machine = t;
             else if (a == "--name")
-                o.name = s;
-            else if (a == "--tcp") {
+                o.name = t;
+            else if (a == "--state")
+                o.state = t;
+            else if (a == "--community") {
+                if (t.empty() || t.size() > 64)
+                    return usage("--community needs a text of 1 to 64 characters");
+                o.community = t;
+            } else if (a == "--connection") {
+                if (t == "usb")
+                    o.connection = sim::Connection::Usb;
+                else if (t == "network")
+                    o.connection = sim::Connection::Network;
+                else if (t == "legacy")
+                    o.connection = sim::Connection::Legacy;
+                else
+                    return usage("--connection is usb, network or legacy");
+            } else if (a == "--form") {
+                if (t == "binary")
+                    o.form = sim::ReplyForm::Binary;
+                else if (t == "ascii")
+                    o.form = sim::ReplyForm::Ascii;
+                else if (t == "hbm")
+                    o.form = sim::ReplyForm::Hbm;
+                else
+                    return usage("--form is binary, ascii or hbm");
+                o.formGiven = true;
+            } else if (a == "--tcp" || a == "--snmp") {
                 if (!number(s, 0, 65535, v))
-                    return usage("--tcp needs a port from 0 to 65535");
-                o.tcp = static_cast<long>(v);
+                    return usage((a + " needs a port from 0 to 65535").c_str());
+                (a == "--tcp" ? o.tcp : o.snmp) = static_cast<long>(v);
+            } else if (a == "--enterprise") {
+                if (!number(s, 128, 16383, v))
+                    return usage("--enterprise needs a number from 128 to 16383");
+                o.enterprise = static_cast<long>(v);
             } else {
                 if (!number(s, 0, 1LL << 50, v))
                     return usage("--drop-after needs a byte count");
@@ -350,17 +519,19 @@ int main(int argc, char** argv) {
         else
             return usage(("unknown argument " + a).c_str());
     }
-    if (o.out.empty())
+    if (o.out.empty() && o.command != "status-reply")
         return usage("--out is missing");
     if (o.command == "decode" && o.file.empty())
         return usage("no FILE to decode");
-    if (o.command == "serve") {
-        if (!modelGiven)
-            return usage("serve needs --model");
+    if (o.command == "status-reply" && o.state.empty())
+        return usage("status-reply needs --state");
+    if (o.command != "decode" && !modelGiven)
+        return usage((o.command + " needs --model").c_str());
+    if (serving) {
         if (o.machine.empty() != o.name.empty())
             return usage("--machine and --name come together");
-        if (o.machine.empty() && o.tcp < 0)
-            return usage("serve needs --machine and --name, or --tcp");
+        if (o.machine.empty() && o.tcp < 0 && o.snmp < 0)
+            return usage("serve needs --machine and --name, --tcp or --snmp");
         for (char c : o.name)
             if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_' || c == '.'))
                 return usage("bad emulator name");
@@ -373,5 +544,11 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "printer-sim: %s\n", error.c_str());
         return kExitUnusable;
     }
-    return o.command == "decode" ? decode(*model, o) : serve(*model, o);
+    if (serving && o.snmp >= 0 && o.enterprise < 0 && model->snmpEnterprise == 0) {
+        std::fprintf(stderr, "printer-sim: the model names no snmp-enterprise; give --enterprise\n");
+        return kExitUnusable;
+    }
+    if (o.command == "decode")
+        return decode(*model, o);
+    return o.command == "serve" ? serve(*model, o) : statusReply(*model, o);
 }

@@ -88,6 +88,10 @@ std::optional<Model> parseModel(const std::string& text, std::string& error) {
             } else if (key == "max-width") {
                 if (!toDouble(value, 0.1, 100, m.maxWidthInches))
                     return fail("bad max-width");
+            } else if (key == "snmp-enterprise") {
+                // It has to fit the two-byte sub-identifier that the command arcs carry.
+                if (!toInt(value, 128, 16383, m.snmpEnterprise))
+                    return fail("bad snmp-enterprise (128 to 16383)");
             } else if (key == "max-length") {
                 if (!toDouble(value, 0.1, 1000, m.maxLengthInches))
                     return fail("bad max-length");

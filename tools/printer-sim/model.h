@@ -29,6 +29,7 @@ struct Model {
     std::map<int, CodeTarget> codes; // raster colour code -> ink plane and nozzle row
     std::vector<Ink> inks;
     std::array<double, 4> coverage{0, 0.4, 0.7, 1.0}; // share of a cell that dot values 0-3 cover
+    int snmpEnterprise = 0; // the enterprise number of the SNMP agent's arcs; 0 when not given
 };
 
 // Reads the INI-style description; an unknown section or key, or a bad value, is refused with its

@@ -45,7 +45,10 @@ constexpr const char* kUtilityFiles[] = {"Calibrix.exe",   "CalibrixManager.dll"
 // do not pick, and the monitor programs that the status-information module names at run time.
 constexpr const char* kExtraFiles[] = {"UitextE.dll",   "UitextJ.dll",     "UitextC.dll",      "UitextT.dll",
                                        "PtresC.dll",    "PtresT.dll",      "Watchloop.exe",    "Watchlaunch.exe",
-                                       "Bdagentsetup.exe"};
+                                       "Bdagentsetup.exe",
+                                       // the later generations of the bidirectional library, found in the
+                                       // install folder by their file names
+                                       "BDAPI2.dll",    "BDAPI3.dll",      "BDAPI4.dll"};
 
 // The shared-printer service installer, which the printer events start from its own folder.
 constexpr const char* kSharedInstaller = "Bdpprgsrv.exe";
@@ -54,7 +57,8 @@ constexpr const char* kSharedInstallerFolder = "OXW!3 SSRP";
 // The band writer's companions, which it loads from the machine's system folder (and their 32-bit
 // builds, which the 32-bit band writer loads).
 constexpr const char* kSystemFiles[] = {"Halftoner.dll",   "Halftoner32.dll", "Iracstage.dll",
-                                        "Iracstage32.dll", "Modetables.dll",  "Modetables32.dll"};
+                                        "Iracstage32.dll", "Modetables.dll",  "Modetables32.dll",
+                                        "BDAPI.dll"};
 
 // The stamp resource module's language builds, installed under the name the data files give the
 // English one, where the job engine's language lookup looks:
@@ -163,6 +167,35 @@ bool readPackageFiles(const fs::path& ini, std::set<std::string>& files) {
     return true;
 }
 
+// The utility's language folder (LANG beside the program), as the build made it, goes into the shared
+// utility folder and into each model's utility folder; a build without it installs none.
+bool installUtilityLanguages(const fs::path& out, const fs::path& utilityFolder, std::string& error) {
+    const fs::path built = out / "utility" / "LANG";
+    std::error_code ec;
+    if (!fs::is_directory(built, ec))
+        return true;
+    std::vector<fs::path> folders = {utilityFolder / "LANG"};
+    for (const auto& model : kModels)
+        folders.push_back(utilityFolder / toUtf8(model.driver) / "LANG");
+    for (const auto& folder : folders) {
+        fs::create_directories(folder, ec);
+        if (ec) {
+            error = "cannot create " + folder.string() + ": " + ec.message();
+            return false;
+        }
+        for (const auto& entry : fs::directory_iterator(built, ec)) {
+            if (entry.is_regular_file() &&
+                !copyReplacing(entry.path(), folder / entry.path().filename(), error))
+                return false;
+        }
+        if (ec) {
+            error = "cannot read " + built.string() + ": " + ec.message();
+            return false;
+        }
+    }
+    return true;
+}
+
 fs::path programFolder() {
     std::error_code ec;
     fs::path self = fs::read_symlink("/proc/self/exe", ec);
@@ -210,6 +243,8 @@ int installDriverPackage(const fs::path& machineRoot, std::string& error) {
         if (!built.empty() && !copyReplacing(built, utilityFolder / installedName(name), error))
             return 1;
     }
+    if (!installUtilityLanguages(out, utilityFolder, error))
+        return 1;
     const fs::path system = machineRoot / "c" / "Windows" / "System32";
     for (const char* name : kSystemFiles) {
         fs::path built = builtFile(out, name);

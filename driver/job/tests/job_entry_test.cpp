@@ -1,6 +1,7 @@
 // The job entry: imposition slots, label cells and two-pass through a recording page driver; flags,
 // band mode, start failures, UI margins and colour transforms.
 #include "job_fixture.h"
+#include "job_flow.h"
 #include "page_renderer.h"
 #include "sheet_driver.h"
 #include "vkr/icm.h"

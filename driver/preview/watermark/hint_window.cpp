@@ -36,7 +36,7 @@ RECT desktopRect() {
     return r;
 }
 
-INT_PTR CALLBACK hintWindowProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
+INT_PTR CALLBACK hintWindowProc(HWND w, UINT m, WPARAM, LPARAM lp) {
     auto* state = reinterpret_cast<HintState*>(GetWindowLongPtrW(w, GWLP_USERDATA));
     switch (m) {
     case WM_INITDIALOG: {

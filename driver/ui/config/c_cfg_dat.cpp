@@ -433,6 +433,27 @@ bool CCfgDat::GetInkVariantKey(WORD index, BYTE* out) {
     return true;
 }
 
+// Mask bits 0..15 stand for the key bytes; the chosen bytes fill the id from its least significant
+// byte up, four at most.
+bool CCfgDat::GetModelId(uint32_t* out) {
+    if (out == nullptr || !EnsureLoaded())
+        return false;
+    const uint32_t mask = HeaderDword(cfgfmt::kDhInkCodeMask) & 0xFFFF;
+    const WORD variant = static_cast<WORD>(HeaderByte(cfgfmt::kDhCurrentInkVariant) |
+                                           HeaderByte(cfgfmt::kDhCurrentInkVariant + 1) << 8);
+    BYTE key[16] = {};
+    if (mask != 0 && !GetInkVariantKey(variant, key))
+        return false;
+    uint32_t id = 0;
+    int placed = 0;
+    for (int bit = 0; bit < 16 && placed < 4; ++bit) {
+        if (mask & (1u << bit))
+            id |= uint32_t{key[bit]} << (8 * placed++);
+    }
+    *out = id;
+    return true;
+}
+
 bool CCfgDat::choosePathSuffix(WCHAR* suffix) {
     suffix[0] = 0;
     LoadInkVariantFile();

@@ -159,6 +159,8 @@ public:
     WORD FindInkVariant(const BYTE* key);
     void BuildInkVariantSuffix(WORD variant, WCHAR* out);
     bool GetInkVariantKey(WORD index, BYTE* out);
+    // The model's id: the key bytes of the current ink variant that the header's selection mask picks.
+    bool GetModelId(uint32_t* out);
     bool GetUserDataFilePath(WCHAR* out);
 
     CFlnx& Flnx() {

@@ -24,7 +24,7 @@ endforeach()
 
 # The two files as another process may leave them, loaded, changed and saved.
 vkr_fuzz_target(printface_user_files_fuzz
-                SOURCES ${USER_DATA_DIR}/tests/fuzz_user_files.cpp $<TARGET_PROPERTY:printface_core,SOURCES>
+                SOURCES ${USER_DATA_DIR}/tests/fuzz_user_files.cpp CORE printface_core
                 LIBS vkr_testing INCLUDES ${USER_DATA_TEST_INCLUDES})
 if(TARGET printface_user_files_fuzz AND TARGET UitextE)
   add_dependencies(printface_user_files_fuzz UitextE)

@@ -10,6 +10,8 @@
 #include <cstring>
 #include <new>
 
+namespace mirel {
+
 void* AllocLockedBlock(SIZE_T bytes) {
     HGLOBAL handle = GlobalAlloc(GHND, bytes);
     if (handle == nullptr)
@@ -27,6 +29,8 @@ void FreeLockedBlock(void* block) {
     GlobalUnlock(handle);
     GlobalFree(handle);
 }
+
+} // namespace mirel
 
 void* BuildAlloc(StructBuildState* state, SIZE_T bytes) {
     if (state == nullptr || state->error != kBuildOk)

@@ -69,9 +69,14 @@ struct MirelInfo {
     void* reserved[2];
 };
 
-// Zeroed movable global blocks, locked while handed out, freed through the pointer.
+// Zeroed movable global blocks, locked while handed out, freed through the pointer. Their own namespace
+// keeps them apart from the job engine's blocks of the same name where one program links both.
+namespace mirel {
 void* AllocLockedBlock(SIZE_T bytes);
 void FreeLockedBlock(void* block);
+} // namespace mirel
+using mirel::AllocLockedBlock;
+using mirel::FreeLockedBlock;
 // Allocation through a build state: fails once the state holds an error, sets 2 when memory runs out.
 void* BuildAlloc(StructBuildState* state, SIZE_T bytes);
 

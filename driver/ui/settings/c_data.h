@@ -467,6 +467,10 @@ public:
     virtual WORD GetLinkedPrintMode50(WORD mode);
     virtual WORD GetLinkedPrintMode52(WORD mode);
     virtual WORD GetLinkedPrintMode54(WORD mode);
+    // The print mode of the same media with the variant of colour kind 1 (colour), 0 (grayscale) or 2.
+    virtual WORD GetColorVariantMode(int colorKind, WORD mode);
+    // A user media definition is current: the paper index lies past the model's paper sizes.
+    virtual int IsPaperIndexOutOfRange();
     virtual int ChooseModeIdInPrintModes(int modeId);
     virtual int ChooseModeIdInGroupA(int modeId);
     virtual int ChooseModeIdInGroupC(int modeId);

@@ -126,6 +126,11 @@
     FORWARD(TestModelFeature, IsDuplexKindSupported)                                                         \
     FORWARD(GetDuplexSubKind, GetDuplexKind3Variant)                                                         \
     FORWARD(IsMediaTypeAllowedForDuplex, IsMediaAllowedForSourceKind)                                        \
+    FORWARD(IsMediaAllowedForDuplex, IsMediaAllowedForSourceKind)                                            \
+    FORWARD(IsSourceAllowedWith, ArePaperSourcesCompatible)                                                  \
+    FORWARD(GetDefaultCount, GetPaperClass)                                                                  \
+    FORWARD(GetCurrentPaperSizeId, GetCurrentPaperSizeKind)                                                  \
+    FORWARD(GetCurrentMediaPaperId, GetOutputPaperSizeKind)                                                  \
     FORWARD(CheckSelection, ValidateSelectionPaper)                                                          \
     FORWARD(GetGamma, ResolveGamma)                                                                          \
     FORWARD(FindSelectedPaper, GetOutputPaperIndex)                                                          \

@@ -96,6 +96,15 @@ WORD CData::GetLinkedPrintMode52(WORD mode) {
 WORD CData::GetLinkedPrintMode54(WORD mode) {
     return variantOf(mode, 2, nullptr);
 }
+WORD CData::GetColorVariantMode(int colorKind, WORD mode) {
+    return variantOf(mode, colorKind, nullptr);
+}
+
+int CData::IsPaperIndexOutOfRange() {
+    int count = 0;
+    GetPaperSizeCount(&count);
+    return GetPaperIndex() >= count ? 1 : 0;
+}
 
 int CData::ChooseModeIdInPrintModes(int modeId) {
     int count = 0, first = 0;

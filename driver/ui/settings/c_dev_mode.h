@@ -130,7 +130,8 @@
     X(CustomWidthMm, pvCustomWidthMm)                                                                        \
     X(CustomLengthMm, pvCustomLengthMm)                                                                      \
     X(Dword18824, pvDword18824)                                                                              \
-    X(Dword18828, pvDword18828)
+    X(Dword18828, pvDword18828)                                                                              \
+    X(StartPage, pvStartPage)
 
 // Fields that are only read here; their setters are special or belong to other operations.
 #define VKR_DEVMODE_READ_FIELDS(X)                                                                           \

@@ -199,4 +199,28 @@ inline Bytes packedRaster(int colour, int bits, int bytes, const std::vector<Byt
     return out;
 }
 
+// A small whole job: header, one page with a dot of each ink, job end.
+inline Bytes smallJob() {
+    Stream s;
+    s.frame(9)
+        .add({0x1B, 0x40})
+        .add({0x1B, 0x40})
+        .add(remoteEntry())
+        .add(remote("PM", {0, 0}))
+        .add(snCommand());
+    s.add(remoteExit())
+        .add(esc('G', {1}))
+        .add(esc('U', {4, 4, 2, 0xA0, 0x05}))
+        .add({0x1B, 0x55, 0x00})
+        .frame(10);
+    s.add(esc('C', le32(90))).add(esc('S', cat({le32(180), le32(90)}))).add(esc('l', le32(0)));
+    s.add(esc('c', cat({le32(-20), le32(100)}))).add(esc('D', {0x40, 0x38, 0x50, 0x28})).add(esc('m', {65}));
+    s.add(esc('e', {0, 20})).add(esc('v', le32(61))).add(esc('d', {0})).flush();
+    for (int code : {0, 1, 2, 4})
+        s.add(raster(code, 2, 4, {Bytes{0xC0, 0, 0, 0}})).flush();
+    s.frame(3).add({0x0C}).frame(4);
+    s.frame(1).add({0x1B, 0x40}).add(remoteEntry()).add(remote("JE", {0})).add(remoteExit()).frame(2);
+    return s.framed();
+}
+
 } // namespace simtest

@@ -507,7 +507,13 @@ TEST_F(SpiedRoad, EmulatorPlanesAreTheRasterStagesInput) {
 }
 
 // A page per PDF page, known by where its box stands: in order, copies collated or not, and a range.
-TEST_F(Road, PdfPagesComeInOrderWithTheirCopies) {
+// One print a test: a three-page PDF with the options, each page the printer took in order.
+class RoadPdf : public Road {
+protected:
+    void pagesInOrder(const std::vector<std::string>& options, const std::vector<int>& pages);
+};
+
+void RoadPdf::pagesInOrder(const std::vector<std::string>& options, const std::vector<int>& pages) {
     const double w = 100 / 25.4 * 72, h = 60 / 25.4 * 72, mm = 72 / 25.4;
     cairo_surface_t* s = cairo_pdf_surface_create((m.root() / "three.pdf").c_str(), w, h);
     cairo_t* cr = cairo_create(s);
@@ -534,20 +540,11 @@ TEST_F(Road, PdfPagesComeInOrderWithTheirCopies) {
         }
         return found;
     };
-    struct Case {
-        std::vector<std::string> options;
-        std::vector<int> pages;
-    } const cases[] = {
-        {{}, {1, 2, 3}},
-        {{"--copies", "2", "--collate"}, {1, 2, 3, 1, 2, 3}},
-        {{"--copies", "2"}, {1, 1, 2, 2, 3, 3}},
-        {{"--pages", "2-3"}, {2, 3}},
-    };
     SimServer sim(m, "e2e");
     std::regex copies(R"("number": (\d+), "offset": \d+, "refused": \w+, "ejected": \w+, "copies": (\d+))");
-    for (const Case& c : cases) {
+    {
         std::vector<std::string> args{(m.root() / "three.pdf").string()};
-        args.insert(args.end(), c.options.begin(), c.options.end());
+        args.insert(args.end(), options.begin(), options.end());
         Result r = print(args);
         ASSERT_EQ(r.status, 0) << r.err;
         const std::string done = sim.line();
@@ -562,9 +559,16 @@ TEST_F(Road, PdfPagesComeInOrderWithTheirCopies) {
             for (int k = 0; k < std::stoi((*it)[2]); ++k)
                 seen.push_back(n);
         }
-        EXPECT_EQ(seen, c.pages) << (c.options.empty() ? "" : c.options[0]) << "\n" << summary;
+        EXPECT_EQ(seen, pages) << (options.empty() ? "" : options[0]) << "\n" << summary;
     }
 }
+
+TEST_F(RoadPdf, PdfPagesComeInOrderWithTheirCopiesPlain) { pagesInOrder({}, {1, 2, 3}); }
+TEST_F(RoadPdf, PdfPagesComeInOrderWithTheirCopiesCollated) {
+    pagesInOrder({"--copies", "2", "--collate"}, {1, 2, 3, 1, 2, 3});
+}
+TEST_F(RoadPdf, PdfPagesComeInOrderWithTheirCopiesUncollated) { pagesInOrder({"--copies", "2"}, {1, 1, 2, 2, 3, 3}); }
+TEST_F(RoadPdf, PdfPagesComeInOrderWithTheirCopiesPageRange) { pagesInOrder({"--pages", "2-3"}, {2, 3}); }
 
 // A port that fails never counts as printed: vkctl names it and the job stays, failed, with the reason;
 // restarted once the emulator runs, it prints once.

@@ -276,6 +276,23 @@ TEST_F(Vkctl, EventsListTheLogOldestFirst) {
                                              "\twarning\tPRINT\t0xC000003A\t0\t-\tHalftone\tsecond"}));
 }
 
+// The utility reads its texts from LANG beside the program, in the shared folder and in each model's.
+TEST(VkctlSetup, InstallsTheUtilityLanguageFiles) {
+    vkr::testing::Machine m;
+    Result r = vkctl(m, {"setup"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const fs::path built = vkr::testing::outDir() / "utility" / "LANG";
+    for (const char16_t* folder : {u"", u"VK-R2200\\", u"VK-R2210\\", u"VK-R2220\\"}) {
+        for (const char* language : {"0409", "0411", "0804", "0404"}) {
+            const std::u16string name = std::u16string(u"C:\\Program Files\\Orvex\\Calibrix\\") + folder +
+                                        u"LANG\\" + vkr::toUtf16(language) + u".DAT";
+            const std::string installed = slurp(vkr::machine::hostPath(name));
+            EXPECT_FALSE(installed.empty()) << vkr::toUtf8(name);
+            EXPECT_EQ(installed, slurp(built / (std::string(language) + ".DAT"))) << vkr::toUtf8(name);
+        }
+    }
+}
+
 // Printface starts the preview program from the folder of the queue's data file by its key "PrePrnI";
 // "X.exe" is started as the program X.
 TEST(VkctlSetup, InstallsThePreviewProgramWhereTheDriverStartsIt) {

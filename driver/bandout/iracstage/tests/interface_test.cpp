@@ -191,7 +191,7 @@ TEST(Interface, States) {
         EXPECT_TRUE(fake.live.empty()) << c.what;
     }
     EXPECT_EQ(StartPage(nullptr, 0, colours), 1);
-    EXPECT_EQ(EndPage(nullptr), 2);
+    EXPECT_EQ(irac::EndPage(nullptr), 2);
     EXPECT_EQ(DrawData(nullptr, nullptr), 3);
     EndJob(nullptr);
     AbortJob(nullptr);

@@ -212,8 +212,9 @@ TEST(EdgeWeaves, ALongGapGoesThroughTheEdgeStatesAndEveryDotPrintsOnce) {
     for (const Command& c : run.commands) {
         if (c.kind == 'K')
             inEdge = c.value == 1;
-        if (c.kind == 'i' && inEdge)
+        if (c.kind == 'i' && inEdge) {
             EXPECT_TRUE(c.colour == 0 || c.colour == 64) << int(c.colour);
+        }
     }
     // Kind 3 goes through the same states without the edge commands.
     const Printout three = Print(Edged(3), data, lines);

@@ -419,8 +419,9 @@ TEST_F(PreviewWindow, GoToChangesPageOnlyForAnotherPage) {
                 Sleep(10);
             SendMessageW(frame, WM_NULL, 0, 0);
             EXPECT_EQ(pane(frame, 2), expected);
-            if (number[0] == u'1')
+            if (number[0] == u'1') {
                 EXPECT_EQ(host.cancels, cancels);
+            }
         }
     });
 }
@@ -1025,39 +1026,45 @@ protected:
 
 // Without the watermark functions, or with the job's no-watermark word, no watermark is fetched; with
 // the word the Watermark command stays off. Otherwise the job's watermark shows over the page, centred.
-TEST_F(PreviewWatermark, StartFlagOrNoWatermarkWordLoadsNone) {
-    const struct {
-        const char* name;
-        int32_t options, noWatermark;
-    } cases[] = {{"watermark", 0, 0}, {"no watermark functions", 1, 0}, {"no-watermark word", 0, 1}};
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        reload();
-        watermarkJob(0, 50);
-        host.pages[0].header.noWatermark = c.noWatermark;
-        const size_t before = host.count("getWatermark");
-        run(c.options, [&](HWND frame) {
-            pages(frame, 1, 1);
-            RECT page{}, mark{};
-            if (c.options == 0 && c.noWatermark == 0) {
-                ASSERT_TRUE(shown(pageView(frame), &page, &mark));
-                EXPECT_TRUE(menuEnabled(frame, ID_PREVIEW_WATERMARK));
-                // Half the cell's width, twice as wide as high, in its middle.
-                EXPECT_NEAR(mark.right - mark.left, (page.right - page.left) / 2, 3);
-                EXPECT_NEAR(mark.bottom - mark.top, (page.right - page.left) / 4, 3);
-                EXPECT_NEAR((mark.left + mark.right) / 2, (page.left + page.right) / 2, 3);
-                EXPECT_NEAR((mark.top + mark.bottom) / 2, (page.top + page.bottom) / 2, 3);
-            } else {
-                ASSERT_TRUE(renderSeen(host, [](const ScriptedHost::Render&) { return true; }));
-                Sleep(200);
-                EXPECT_FALSE(shown(pageView(frame), &page, &mark));
-                if (c.noWatermark)
-                    EXPECT_FALSE(menuEnabled(frame, ID_PREVIEW_WATERMARK));
+// One case a test: each runs a preview window of its own.
+class PreviewWatermarkStart : public PreviewWatermark {
+protected:
+    void loadsNoneUnlessAllowed(int32_t options, int32_t noWatermark);
+};
+
+void PreviewWatermarkStart::loadsNoneUnlessAllowed(int32_t options, int32_t noWatermark) {
+    reload();
+    watermarkJob(0, 50);
+    host.pages[0].header.noWatermark = noWatermark;
+    const size_t before = host.count("getWatermark");
+    run(options, [&](HWND frame) {
+        pages(frame, 1, 1);
+        RECT page{}, mark{};
+        if (options == 0 && noWatermark == 0) {
+            ASSERT_TRUE(shown(pageView(frame), &page, &mark));
+            EXPECT_TRUE(menuEnabled(frame, ID_PREVIEW_WATERMARK));
+            // Half the cell's width, twice as wide as high, in its middle.
+            EXPECT_NEAR(mark.right - mark.left, (page.right - page.left) / 2, 3);
+            EXPECT_NEAR(mark.bottom - mark.top, (page.right - page.left) / 4, 3);
+            EXPECT_NEAR((mark.left + mark.right) / 2, (page.left + page.right) / 2, 3);
+            EXPECT_NEAR((mark.top + mark.bottom) / 2, (page.top + page.bottom) / 2, 3);
+        } else {
+            ASSERT_TRUE(renderSeen(host, [](const ScriptedHost::Render&) { return true; }));
+            Sleep(200);
+            EXPECT_FALSE(shown(pageView(frame), &page, &mark));
+            if (noWatermark) {
+                EXPECT_FALSE(menuEnabled(frame, ID_PREVIEW_WATERMARK));
             }
-        });
-        EXPECT_EQ(host.count("getWatermark") - before, c.options == 0 && c.noWatermark == 0 ? 1u : 0u);
-    }
+        }
+    });
+    EXPECT_EQ(host.count("getWatermark") - before, options == 0 && noWatermark == 0 ? 1u : 0u);
 }
+
+TEST_F(PreviewWatermarkStart, StartFlagOrNoWatermarkWordLoadsNoneWatermark) { loadsNoneUnlessAllowed(0, 0); }
+TEST_F(PreviewWatermarkStart, StartFlagOrNoWatermarkWordLoadsNoneNoWatermarkFunctions) {
+    loadsNoneUnlessAllowed(1, 0);
+}
+TEST_F(PreviewWatermarkStart, StartFlagOrNoWatermarkWordLoadsNoneNoWatermarkWord) { loadsNoneUnlessAllowed(0, 1); }
 
 // Dragging the watermark towards the cell's left edge stops with its centre on the edge; the drop stores
 // the place (in ten-thousandths of the cell), Reset gives the job's own back, and a drop outside the
@@ -1364,8 +1371,9 @@ TEST_F(PreviewMagnifier, ClickInThePageViewPlacesTheAreaWithinBounds) {
             EXPECT_EQ(r.rect[3] - r.rect[1], client.bottom);
             for (auto [got, want] : {std::pair{r.rect[0], c.left}, std::pair{r.rect[1], c.top},
                                      std::pair{r.rect[2], c.right}, std::pair{r.rect[3], c.bottom}})
-                if (want >= 0)
+                if (want >= 0) {
                     EXPECT_NEAR(got, want, 14); // within a view pixel
+                }
         }
         vkr::robot::close(dialog);
         ASSERT_TRUE(vkr::robot::waitGone(dialog));

@@ -473,6 +473,59 @@ constexpr int kExtRecords = CCfgDat::kExtRecords;
 
 // Every accessor of the table: the last record answers, the record past the count does not and leaves
 // the output as it was, a missing output is refused; header getters answer once the data is loaded.
+// The checks are one function per accessor kind, called through member pointers, so that the hundreds
+// of accessors do not expand into one body the optimiser takes minutes over.
+using HGet = bool (CCfgDat::*)(int*);
+using HTest = bool (CCfgDat::*)(DWORD);
+using HCopy = bool (CCfgDat::*)(void*, DWORD);
+using Get = bool (CCfgDat::*)(WORD, int*);
+using Test = bool (CCfgDat::*)(WORD, DWORD);
+using Copy = bool (CCfgDat::*)(WORD, void*, DWORD);
+constexpr int kUntouched = 0x5A5A5A5A;
+
+[[gnu::noinline]] void checkHGet(CCfgDat& cfg, CCfgDat& empty, HGet f, const char* name) {
+    int v = kUntouched;
+    EXPECT_TRUE((cfg.*f)(&v)) << name;
+    EXPECT_FALSE((cfg.*f)(nullptr)) << name;
+    EXPECT_FALSE((empty.*f)(&v)) << name;
+}
+[[gnu::noinline]] void checkHTest(CCfgDat& empty, HTest f, const char* name) {
+    EXPECT_FALSE((empty.*f)(0xFFFFFFFF)) << name;
+}
+[[gnu::noinline]] void checkHCopy(CCfgDat& cfg, HCopy f, DWORD bytes, const char* name) {
+    std::vector<uint8_t> out(bytes + 1);
+    EXPECT_TRUE((cfg.*f)(out.data(), bytes)) << name;
+    EXPECT_FALSE((cfg.*f)(out.data(), bytes + 1)) << name;
+}
+[[gnu::noinline]] void checkGet(CCfgDat& cfg, Get f, WORD n, const char* name) {
+    int v = kUntouched;
+    EXPECT_FALSE((cfg.*f)(n, &v)) << name;
+    EXPECT_EQ(v, kUntouched) << name;
+    EXPECT_FALSE((cfg.*f)(0, nullptr)) << name;
+    if (n > 0) {
+        EXPECT_TRUE((cfg.*f)(static_cast<WORD>(n - 1), &v)) << name;
+    }
+}
+[[gnu::noinline]] void checkTest(CCfgDat& cfg, Test f, WORD n, DWORD arg, const char* name) {
+    EXPECT_FALSE((cfg.*f)(n, arg)) << name;
+}
+template <CfgWidth W>
+[[gnu::noinline]] void checkSet(CCfgDat& cfg, bool (CCfgDat::*f)(WORD, const CCfgDat::CfgSetArg<W>*), WORD n,
+                                const char* name) {
+    const CCfgDat::CfgSetArg<W> v = 1;
+    EXPECT_FALSE((cfg.*f)(n, &v)) << name;
+    EXPECT_FALSE((cfg.*f)(0, nullptr)) << name;
+}
+[[gnu::noinline]] void checkCopy(CCfgDat& cfg, Copy f, WORD n, DWORD bytes, const char* name) {
+    std::vector<uint8_t> out(bytes + 1);
+    EXPECT_FALSE((cfg.*f)(n, out.data(), bytes)) << name;
+    if (n > 0) {
+        EXPECT_TRUE((cfg.*f)(static_cast<WORD>(n - 1), out.data(), bytes)) << name;
+        EXPECT_FALSE((cfg.*f)(static_cast<WORD>(n - 1), out.data(), bytes - 1)) << name;
+        EXPECT_FALSE((cfg.*f)(static_cast<WORD>(n - 1), out.data(), 0)) << name;
+    }
+}
+
 TEST(CfgDatAccessors, EveryAccessorChecksItsIndexAndOutput) {
     const models::ModelData m = familyModel(2);
     auto count = [&](int table) -> WORD {
@@ -486,51 +539,14 @@ TEST(CfgDatAccessors, EveryAccessorChecksItsIndexAndOutput) {
     };
     MemoryCfgDat cfg(models::layOut(m));
     MemoryCfgDat empty({});
-    const int untouched = 0x5A5A5A5A;
-#define T_HGET(Name, ...)                                                                                    \
-    {                                                                                                        \
-        int v = untouched;                                                                                   \
-        EXPECT_TRUE(cfg.Name(&v)) << #Name;                                                                  \
-        EXPECT_FALSE(cfg.Name(nullptr)) << #Name;                                                            \
-        EXPECT_FALSE(empty.Name(&v)) << #Name;                                                               \
-    }
-#define T_HTEST(Name, ...) EXPECT_FALSE(empty.Name(0xFFFFFFFF)) << #Name;
-#define T_HCOPY(Name, off, bytes)                                                                            \
-    {                                                                                                        \
-        uint8_t out[bytes + 1];                                                                              \
-        EXPECT_TRUE(cfg.Name(out, bytes)) << #Name;                                                          \
-        EXPECT_FALSE(cfg.Name(out, bytes + 1)) << #Name;                                                     \
-    }
-#define T_GET(Name, table, off, w)                                                                           \
-    {                                                                                                        \
-        const WORD n = count(table);                                                                         \
-        int v = untouched;                                                                                   \
-        EXPECT_FALSE(cfg.Name(n, &v)) << #Name;                                                              \
-        EXPECT_EQ(v, untouched) << #Name;                                                                    \
-        EXPECT_FALSE(cfg.Name(0, nullptr)) << #Name;                                                         \
-        if (n > 0) {                                                                                         \
-            EXPECT_TRUE(cfg.Name(static_cast<WORD>(n - 1), &v)) << #Name;                                    \
-        }                                                                                                    \
-    }
-#define T_TEST(Name, table, off, w) EXPECT_FALSE(cfg.Name(count(table), 0xFFFFFFFF)) << #Name;
-#define T_EQ(Name, table, off, w) EXPECT_FALSE(cfg.Name(count(table), 0)) << #Name;
-#define T_SET(Name, table, off, w)                                                                           \
-    {                                                                                                        \
-        const CCfgDat::CfgSetArg<CfgWidth::w> v = 1;                                                         \
-        EXPECT_FALSE(cfg.Name(count(table), &v)) << #Name;                                                   \
-        EXPECT_FALSE(cfg.Name(0, nullptr)) << #Name;                                                         \
-    }
-#define T_COPY(Name, table, off, bytes)                                                                      \
-    {                                                                                                        \
-        uint8_t out[bytes + 1] = {};                                                                         \
-        const WORD n = count(table);                                                                         \
-        EXPECT_FALSE(cfg.Name(n, out, bytes)) << #Name;                                                      \
-        if (n > 0) {                                                                                         \
-            EXPECT_TRUE(cfg.Name(static_cast<WORD>(n - 1), out, bytes)) << #Name;                            \
-            EXPECT_FALSE(cfg.Name(static_cast<WORD>(n - 1), out, bytes - 1)) << #Name;                       \
-            EXPECT_FALSE(cfg.Name(static_cast<WORD>(n - 1), out, 0)) << #Name;                               \
-        }                                                                                                    \
-    }
+#define T_HGET(Name, ...) checkHGet(cfg, empty, &CCfgDat::Name, #Name);
+#define T_HTEST(Name, ...) checkHTest(empty, &CCfgDat::Name, #Name);
+#define T_HCOPY(Name, off, bytes) checkHCopy(cfg, &CCfgDat::Name, bytes, #Name);
+#define T_GET(Name, table, off, w) checkGet(cfg, &CCfgDat::Name, count(table), #Name);
+#define T_TEST(Name, table, off, w) checkTest(cfg, &CCfgDat::Name, count(table), 0xFFFFFFFF, #Name);
+#define T_EQ(Name, table, off, w) checkTest(cfg, &CCfgDat::Name, count(table), 0, #Name);
+#define T_SET(Name, table, off, w) checkSet<CfgWidth::w>(cfg, &CCfgDat::Name, count(table), #Name);
+#define T_COPY(Name, table, off, bytes) checkCopy(cfg, &CCfgDat::Name, count(table), bytes, #Name);
 #define T_SPECIAL(Name)
     VKR_CFG_ACCESSORS(T_HGET, T_HTEST, T_HCOPY, T_HGET, T_HGET, T_HTEST, T_GET, T_TEST, T_EQ, T_SET, T_COPY,
                       T_SPECIAL)

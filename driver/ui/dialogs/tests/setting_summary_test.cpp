@@ -144,8 +144,9 @@ TEST_F(SettingSummary, CutIntervalAndColourRowsByTheirFlags) {
         dm().pvWord1082 = 7;
         const auto byRow = rows(summary);
         EXPECT_EQ(byRow.count(16), size_t(c.interval));
-        if (c.interval)
+        if (c.interval) {
             EXPECT_EQ(byRow.at(16).value, u"7");
+        }
     }
     struct Colour {
         int preset, autoMode;
@@ -158,8 +159,9 @@ TEST_F(SettingSummary, CutIntervalAndColourRowsByTheirFlags) {
         dm().pvSelectionState = int16_t(c.autoMode);
         const auto byRow = rows(summary);
         EXPECT_EQ(byRow.count(19), size_t(c.shown));
-        if (c.preset == 3 || c.autoMode)
+        if (c.preset == 3 || c.autoMode) {
             EXPECT_EQ(byRow.count(20), 0u);
+        }
     }
     // Colour controls name their mode; an indirect mode the mode it stands for.
     dm().pvColorPreset = 0;
@@ -269,10 +271,12 @@ TEST_F(LayoutPicture, APosterIsCutIntoTilesWithGapsThatEndAtTheSheetsEdge) {
                 const RECT& t = L.sheets[i * k.side + j];
                 EXPECT_GT(t.right, t.left);
                 EXPECT_GT(t.bottom, t.top);
-                if (j > 0)
+                if (j > 0) {
                     EXPECT_EQ(t.left - L.sheets[i * k.side + j - 1].right, 2) << "2-pixel gap";
-                if (i > 0)
+                }
+                if (i > 0) {
                     EXPECT_EQ(t.top - L.sheets[(i - 1) * k.side + j].bottom, 2);
+                }
             }
         const RECT& last = L.sheets[k.tiles - 1];
         EXPECT_EQ(last.right, sheet.right) << "the last tile ends at the sheet's edge";

@@ -272,8 +272,9 @@ TEST_F(SettingText, TheComparisonListsBothSidesInTableOrder) {
     EXPECT_EQ(find(43), nullptr);
     // No favourite: every setting with a current value shows "-" beside it.
     for (const auto& r : BuildSettingComparison(context, -1))
-        if (r.id < 1000)
+        if (r.id < 1000) {
             EXPECT_EQ(r.saved, u"-") << r.id;
+        }
 }
 
 } // namespace

@@ -576,7 +576,14 @@ TEST_F(StartedPrograms, TheAgentIsInstalledByItsGeneration) {
     InstallStatusAgentForConnection(u"La\"bels", s.get());
     RunSetupProgram(printer, u"La\"bels", u"Setup:Drvsetup.exe");
     EXPECT_EQ(lines(outsideLog("Bdagentsetup"), 0).size(), 1u);
-    EXPECT_EQ(lines(outsideLog("Drvsetup"), setups + 1).size(), setups);
+    // Rather than wait out a line that must not come: a program the refused name had started would
+    // write before, or beside, the one an accepted name starts now.
+    RunSetupProgram(printer, u"Labels", u"Setup:Drvsetup.exe");
+    lines(outsideLog("Drvsetup"), setups + 1);
+    Sleep(300);
+    const auto settled = lines(outsideLog("Drvsetup"), 0);
+    ASSERT_EQ(settled.size(), setups + 1);
+    EXPECT_EQ(settled.back(), folderA() + "Drvsetup.exe\"Labels\" /s");
 }
 
 TEST_F(StartedPrograms, ANewQueueRunsTheStampAndSetupPrograms) {

@@ -204,8 +204,9 @@ TEST_F(GeneralPage, BannerModeAndTheMediaFormShapeTheLists) {
             EXPECT_EQ(handling & (16 | 32 | 64), 32u) << "auto cut after the last page only";
         else
             EXPECT_EQ(handling & (16 | 32 | 64), 16u);
-        if (!c.savingShown)
+        if (!c.savingShown) {
             EXPECT_EQ(pv(out)->pvMediaFlags & 32, 0u) << "media saving off";
+        }
     }
 }
 

@@ -1,0 +1,100 @@
+// The settings adapter of a bound instance: it owns the settings object of the bound printer and turns
+// the interface's numbered items into values, full lists (what the model has) and allowed lists (what
+// the current combination of settings allows), and answers the per-value flag queries.
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+#include <vector>
+
+class CData;
+class CDriverUIResource;
+
+using PicList = std::vector<int32_t>;
+
+class CDataWrapperForPic {
+public:
+    CDataWrapperForPic() = default;
+    virtual ~CDataWrapperForPic();
+    CDataWrapperForPic(const CDataWrapperForPic&) = delete;
+    CDataWrapperForPic& operator=(const CDataWrapperForPic&) = delete;
+
+    // Every operation answers a PicResult; an unbound adapter answers 8. The settings object reads the
+    // printer through the instance's open handle, which stays the instance's.
+    int32_t Attach(const DEVMODEW* devModeW, const DEVMODEA* devModeA, const WCHAR* printerName,
+                   HANDLE printer, int bindToPrinter);
+    void Detach();
+
+    int32_t GetItemValue(int32_t item, int32_t* value, int32_t* auxiliary, int32_t which, int fromDefaults,
+                         int extended);
+    int32_t GetItemList(int32_t item, PicList* list, int32_t* auxiliary, int full);
+
+    int32_t GetPaperSourceFlags(int32_t sourceId, int32_t* partnerId, uint32_t* flags);
+    int32_t GetPaperSizeFlags(int32_t paperId, uint32_t* flags);
+    int32_t GetMediaFlags(int32_t mediaId, uint32_t* flags);
+    int32_t GetQualityId(int32_t colorKind, int32_t printModeIndex, int32_t* id);
+    int32_t GetSecondQualityList(PicList* list);
+
+    // Positions in the model tables and the user data; 5 when absent.
+    int32_t FindPaperSourceIndex(int32_t id, int32_t* index);
+    int32_t FindMediaTypeIndex(int32_t id, int32_t* index);
+    int32_t FindUserSettingIndex(int32_t id, int32_t* index);
+    int32_t FindPaperSizeIndex(int32_t id, int exact, int32_t* index);
+    int32_t FindUserPaperIndex(int32_t id, int exact, int32_t* index);
+
+    // Whole DEVMODEs in both forms: 220 (wide) or 156 (ANSI) public bytes and the private part.
+    int32_t GetDevModeW(DEVMODEW* buffer, int32_t* size);
+    int32_t GetDevModeA(DEVMODEA* buffer, int32_t* size);
+    int32_t SetDevModeW(const DEVMODEW* devMode, int checkName);
+    int32_t SetDevModeA(const DEVMODEA* devMode, int checkName);
+    int32_t WriteThrough();
+    int32_t SetDialogStartMarker(int32_t kind);
+    // `out` holds the whole converted form (its public part and the source's dmDriverExtra bytes).
+    static int32_t ConvertDevModeAToW(DEVMODEW* out, const DEVMODEA* ansi);
+    static int32_t ConvertDevModeWToA(DEVMODEA* out, const DEVMODEW* wide);
+
+    // Printer identification.
+    int32_t GetDeviceNameW(WCHAR* out, int32_t chars);
+    int32_t GetDeviceNameA(char* out, int32_t bytes);
+    int32_t GetModelId(uint32_t* id);
+    int32_t GetModelKind(int32_t* kind);
+
+    bool Bound() const { return settings_ != nullptr; }
+    CData& Settings() const { return *settings_; }
+    void SetOptions(int32_t one, int32_t two) {
+        optionOne_ = one;
+        optionTwo_ = two;
+    }
+
+    // The quality scan behind item 10: lists are emptied at its start, also after a failed scan.
+    struct QualityScan {
+        uint8_t scanAll = 0;
+        int32_t wantedColorKind = 0;
+        int32_t wantedMediaId = 0;
+        int32_t recordMediaId = 0;
+        int32_t recordColorKind = 0;
+        int32_t wantedSourceBit = 0;
+        uint8_t textSearch = 0;
+        PicList qualities;
+        PicList markedQualities;
+        int32_t searchedQualityId = 0;
+        int32_t foundTextId = 0;
+    };
+    const QualityScan& Scan() const { return scan_; }
+    void ScanQualities(bool full);
+    int32_t OptionOne() const { return optionOne_; }
+
+private:
+    int32_t checkDevModeCompatible(const DEVMODEW* devMode, int checkName);
+    int32_t reload(const DEVMODEW* wide);
+
+    CData* settings_ = nullptr;
+    CDriverUIResource* resources_ = nullptr; // loaded with the adapter's texts
+    const WCHAR* printerName_ = nullptr;     // the instance's, kept alive while bound
+    HANDLE printer_ = nullptr;               // the instance's open handle
+    uint8_t* cachedDevMode_ = nullptr;
+    QualityScan scan_;
+    int32_t optionOne_ = 0;
+    int32_t optionTwo_ = 0;
+};

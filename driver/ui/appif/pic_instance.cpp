@@ -1,0 +1,134 @@
+#include "pic_instance.h"
+
+#include "pic_result.h"
+
+#include <winspool.h>
+
+#include <new>
+
+PicInstance::PicInstance(int32_t givenVersion)
+    : version(PicKeptVersion(static_cast<uint32_t>(givenVersion))),
+      featureWord(PicFeatureWord(static_cast<uint32_t>(givenVersion))) {
+    // Callbacks of either table find their instance in slot 0.
+    wideFunctionTable[0] = this;
+    narrowFunctionTable[0] = this;
+}
+
+PicInstance::~PicInstance() {
+    Unbind();
+}
+
+void PicInstance::Unbind() {
+    if (printer)
+        ClosePrinter(printer);
+    printer = nullptr;
+    boundMarker = nullptr;
+    boundPrinterName.clear();
+}
+
+int32_t PicCreateInstance(PicHandle* handle, int32_t version, PicHandleKind kind) {
+    if (!handle)
+        return kPicBadArgument;
+    handle->kind = kPicNoInstance;
+    handle->instance = nullptr;
+    PicInstance* instance = nullptr;
+    try {
+        instance = new PicInstance(version);
+    } catch (const std::bad_alloc&) {
+        return kPicOutOfMemory;
+    } catch (...) {
+        return kPicUnexpected;
+    }
+    // The kind goes in last: a handle is never seen half made.
+    handle->instance = instance;
+    handle->kind = kind;
+    return kPicSuccess;
+}
+
+void PicDisposeInstance(PicHandle* handle) {
+    if (!handle)
+        return;
+    delete handle->instance;
+    handle->kind = kPicNoInstance;
+    handle->instance = nullptr;
+}
+
+// Until a printer can be bound, every operation finds the instance not ready.
+int32_t PicInstance::PrinterSpecifies(PicPrinterSpecW*, const WCHAR*, bool) {
+    return kPicNotReady;
+}
+int32_t PicInstance::PrinterSpecifiesA(PicPrinterSpecA*, const WCHAR*, bool) {
+    return kPicNotReady;
+}
+int32_t PicInstance::GetDataW(WCHAR*, PicDataW*) {
+    return kPicNotReady;
+}
+int32_t PicInstance::GetDataA(char*, PicDataA*) {
+    return kPicNotReady;
+}
+int32_t PicInstance::SetDataW(WCHAR*, const PicDataW*) {
+    return kPicNotReady;
+}
+int32_t PicInstance::SetDataA(char*, const PicDataA*) {
+    return kPicNotReady;
+}
+int32_t PicInstance::GetRangeW(PicRangeW*) {
+    return kPicNotReady;
+}
+int32_t PicInstance::GetRangeA(PicRangeA*) {
+    return kPicNotReady;
+}
+int32_t PicInstance::GetStringW(WCHAR*, int32_t, int32_t) {
+    return kPicNotReady;
+}
+int32_t PicInstance::GetStringA(char*, int32_t, int32_t) {
+    return kPicNotReady;
+}
+int32_t PicInstance::GetDevModeW(DEVMODEW*, int32_t*) {
+    return kPicNotReady;
+}
+int32_t PicInstance::GetDevModeA(DEVMODEA*, int32_t*) {
+    return kPicNotReady;
+}
+int32_t PicInstance::SetDevModeW(const DEVMODEW*) {
+    return kPicNotReady;
+}
+int32_t PicInstance::SetDevModeA(const DEVMODEA*) {
+    return kPicNotReady;
+}
+int32_t PicInstance::SetToDriver() {
+    return kPicNotReady;
+}
+int32_t PicInstance::PrintDialog(int32_t*) {
+    return kPicNotReady;
+}
+int32_t PicInstance::GetPrintingInfoW(PicPrintingInfoW*) {
+    return kPicNotReady;
+}
+int32_t PicInstance::GetPrintingInfoA(PicPrintingInfoA*) {
+    return kPicNotReady;
+}
+int32_t PicInstance::ExtendedCommand(int32_t, int32_t, void*, int32_t, void*) {
+    return kPicNotReady;
+}
+int32_t PicInstance::SelectPreset(int32_t*, const WCHAR*, const PicPresetSelect*) {
+    return kPicNotReady;
+}
+int32_t PicInstance::GetPresetOfIndexW(PicPresetW*, int32_t) {
+    return kPicNotReady;
+}
+int32_t PicInstance::GetPresetOfIndexA(PicPresetA*, int32_t) {
+    return kPicNotReady;
+}
+int32_t PicInstance::SetPresetOfIndex(int32_t, int32_t) {
+    return kPicNotReady;
+}
+int32_t PicInstance::GetPresetOfPresetIDW(PicPresetW*, int32_t) {
+    return kPicNotReady;
+}
+int32_t PicInstance::GetPresetOfPresetIDA(PicPresetA*, int32_t) {
+    return kPicNotReady;
+}
+int32_t PicInstance::SetPresetOfPresetID(int32_t, int32_t) {
+    return kPicNotReady;
+}

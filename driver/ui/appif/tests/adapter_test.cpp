@@ -1,0 +1,609 @@
+// The settings adapter over the installed printer and over model files changed by the test: binding,
+// the item catalogue's answers and the flag queries. Expected answers are worked out here from the
+// model records, not taken from the adapter.
+#include "appif/c_data_wrapper_for_pic.h"
+#include "appif/pic_result.h"
+
+#include "c_data.h"
+#include "config/cfg_format.h"
+#include "driver_dev_mode.h"
+#include "installed_printer.h"
+#include "model_data.h"
+
+#include <algorithm>
+#include <fstream>
+#include <functional>
+#include <set>
+#include <vector>
+
+namespace {
+
+using models::ModelData;
+using models::Record;
+
+constexpr int kPaperSizes = 1, kPaperSources = 3, kMediaTypes = 6, kPrintModes = 8;
+
+class Adapter : public InstalledPrinter {
+protected:
+    void TearDown() override {
+        adapter.Detach();
+        InstalledPrinter::TearDown();
+    }
+    std::u16string dataFile() {
+        DWORD needed = 0;
+        GetPrinterDriverW(printer, nullptr, 2, nullptr, 0, &needed);
+        std::vector<BYTE> block(needed);
+        GetPrinterDriverW(printer, nullptr, 2, block.data(), needed, &needed);
+        return reinterpret_cast<const DRIVER_INFO_2W*>(block.data())->pDataFile;
+    }
+    // A model file of the family with changes, used from now on by every settings object.
+    void useModel(const models::ModelTraits& traits, const std::function<void(ModelData&)>& change = {}) {
+        model = models::buildModel(traits);
+        if (change)
+            change(model);
+        const std::vector<uint8_t> image = models::layOut(model);
+        std::ofstream(driverFolder() / "TESTE.CFG", std::ios::binary)
+            .write(reinterpret_cast<const char*>(image.data()), std::streamsize(image.size()));
+        for (const char16_t* key : {u"CfgFileI", u"Cfg2FileI"})
+            ASSERT_TRUE(WritePrivateProfileStringW(u"User Mode Printer Driver Information", key, u"TESTE.CFG",
+                                                   dataFile().c_str()));
+    }
+    void attach() {
+        adapter.Detach();
+        devMode = driverDevMode();
+        ASSERT_EQ(adapter.Attach(reinterpret_cast<DEVMODEW*>(devMode.data()), nullptr, printerName.c_str(),
+                                 printer, 1),
+                  kPicSuccess);
+    }
+    PicList list(int32_t item, bool full, int32_t expectedCode = kPicSuccess) {
+        PicList out{-99};
+        int32_t aux = 0;
+        EXPECT_EQ(adapter.GetItemList(item, &out, &aux, full), expectedCode)
+            << "item " << item << " full " << full;
+        return out;
+    }
+    int32_t value(int32_t item, int fromDefaults = 0, int32_t expectedCode = kPicSuccess) {
+        int32_t v = -99, aux = 0;
+        EXPECT_EQ(adapter.GetItemValue(item, &v, &aux, -1, fromDefaults, item == 17 || item == 22),
+                  expectedCode)
+            << "item " << item;
+        return v;
+    }
+    DEVMODEW& publicPart() { return *adapter.Settings().GetPublicDevMode(); }
+
+    // The source bits of every source (first bits or both), as the paper rules combine them.
+    uint32_t allSourceBits(bool both) const {
+        uint32_t bits = 0;
+        for (size_t k = 0; k < model.table(kPaperSources).size(); ++k)
+            bits |= (both ? 3u : 1u) << (2 * k % 32);
+        return bits;
+    }
+    PicList expectedFullPapers(bool both) const {
+        PicList ids;
+        for (const Record& p : model.table(kPaperSizes))
+            if ((uint32_t(p.s32(16)) & allSourceBits(both)) &&
+                std::find(ids.begin(), ids.end(), p.s16(0)) == ids.end())
+                ids.push_back(p.s16(0));
+        return ids;
+    }
+
+    ModelData model = models::buildModel(models::vkR2200());
+    std::vector<uint8_t> devMode;
+    CDataWrapperForPic adapter;
+};
+
+TEST_F(Adapter, BindingRefusesBadArgumentsAndASecondBinding) {
+    std::vector<uint8_t> dm = driverDevMode();
+    auto* wide = reinterpret_cast<DEVMODEW*>(dm.data());
+    std::vector<uint8_t> narrow(156 + wide->dmDriverExtra);
+    const auto* ansi = reinterpret_cast<const _devicemodeA*>(narrow.data());
+    EXPECT_EQ(adapter.Attach(wide, ansi, printerName.c_str(), printer, 0), kPicBadArgument);
+    EXPECT_EQ(adapter.Attach(wide, ansi, nullptr, printer, 0), kPicBadArgument);
+    EXPECT_EQ(adapter.Attach(nullptr, nullptr, nullptr, printer, 0), kPicBadArgument);
+    EXPECT_FALSE(adapter.Bound());
+
+    // Unbound, every operation answers 8.
+    PicList l{7};
+    int32_t v = 0, aux = 0, partner = 0;
+    uint32_t flags = 0;
+    EXPECT_EQ(adapter.GetItemValue(1, &v, &aux, -1, 0, 0), kPicNotReady);
+    EXPECT_EQ(adapter.GetItemList(1, &l, &aux, 1), kPicNotReady);
+    EXPECT_TRUE(l.empty());
+    EXPECT_EQ(adapter.GetPaperSourceFlags(0, &partner, &flags), kPicNotReady);
+    EXPECT_EQ(adapter.GetPaperSizeFlags(9, &flags), kPicNotReady);
+    EXPECT_EQ(adapter.GetMediaFlags(0, &flags), kPicNotReady);
+    EXPECT_EQ(adapter.GetQualityId(1, 0, &v), kPicNotReady);
+    EXPECT_EQ(adapter.GetSecondQualityList(&l), kPicNotReady);
+    EXPECT_EQ(adapter.FindPaperSourceIndex(0, &v), kPicNotReady);
+    EXPECT_EQ(adapter.FindMediaTypeIndex(0, &v), kPicNotReady);
+    EXPECT_EQ(adapter.FindUserSettingIndex(0, &v), kPicNotReady);
+    EXPECT_EQ(adapter.FindPaperSizeIndex(9, 0, &v), kPicNotReady);
+    EXPECT_EQ(adapter.FindUserPaperIndex(3000, 0, &v), kPicNotReady);
+
+    // A table of binding sequences: with a DEVMODE, without one, to the printer's defaults.
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_EQ(
+            adapter.Attach(round == 1 ? nullptr : wide, nullptr, printerName.c_str(), printer, round == 2),
+            kPicSuccess);
+        EXPECT_TRUE(adapter.Bound());
+        EXPECT_EQ(adapter.Attach(wide, nullptr, printerName.c_str(), printer, 0), kPicWrongHandleKind);
+        EXPECT_EQ(adapter.GetItemValue(7, &v, &aux, -1, 0, 0), kPicSuccess);
+        adapter.Detach();
+        EXPECT_FALSE(adapter.Bound());
+        adapter.Detach(); // a second detach finds nothing
+    }
+}
+
+TEST_F(Adapter, TheCatalogueRefusesWhatItDoesNotAnswer) {
+    attach();
+    for (int32_t item : {3, 0, 28, 49, 51, 1000, 1011, 1023, 9999, -1}) {
+        SCOPED_TRACE(item);
+        value(item, 0, kPicBadArgument);
+        list(item, true, kPicBadArgument);
+        list(item, false, kPicBadArgument);
+    }
+    // Items 17 and 22 are asked in their extended form only, every other item never.
+    int32_t v = 0, aux = 0;
+    EXPECT_EQ(adapter.GetItemValue(22, &v, &aux, -1, 0, 0), kPicBadArgument);
+    EXPECT_EQ(adapter.GetItemValue(7, &v, &aux, -1, 0, 1), kPicBadArgument);
+    EXPECT_EQ(adapter.GetItemValue(7, &v, &aux, 0, 0, 0), kPicBadArgument); // only the current settings
+    EXPECT_EQ(adapter.GetItemValue(22, &v, &aux, -1, 0, 1), kPicSuccess);
+    EXPECT_EQ(v, -1);
+    EXPECT_EQ(aux, 0);
+
+    const std::set<int32_t> refused = {1, 2, 4, 5, 7, 8, 9, 10, 13, 15, 16, 18, 20, 27, 110, 150};
+    for (int32_t item : refused)
+        value(item, 1, kPicWrongHandleKind);
+    EXPECT_EQ(value(6, 1), 1);
+    value(50, 1, kPicBadArgument);
+    for (int32_t item : {19, 23, 24, 25, 26})
+        EXPECT_EQ(value(item, 1), -1);
+
+    // Lists that are not there, and those that are always empty.
+    for (int32_t item : {15, 50, 110, 150}) {
+        list(item, true, kPicBadArgument);
+        list(item, false, kPicBadArgument);
+    }
+    list(6, true, kPicBadArgument);
+    EXPECT_EQ(list(6, false), (PicList{1, 9999}));
+    for (int32_t item : {19, 22, 23, 24, 25, 26}) {
+        EXPECT_TRUE(list(item, true).empty()) << item;
+        EXPECT_TRUE(list(item, false).empty()) << item;
+        EXPECT_EQ(value(item), -1) << item;
+    }
+    EXPECT_EQ(list(7, true), (PicList{1, 2}));
+    EXPECT_EQ(list(7, false), (PicList{1, 2}));
+    value(21, 0, kPicBadArgument);
+}
+
+TEST_F(Adapter, FullListsOfTheThreeModelsComeFromTheirTables) {
+    for (const models::ModelTraits& traits : {models::vkR2200(), models::vkR2210(), models::vkR2220()}) {
+        useModel(traits);
+        SCOPED_TRACE(model.name);
+        attach();
+        PicList sources, media;
+        for (const Record& r : model.table(kPaperSources))
+            sources.push_back(r.s16(0));
+        for (const Record& r : model.table(kMediaTypes))
+            media.push_back(r.s32(0));
+        EXPECT_EQ(list(1, true), sources);
+        EXPECT_EQ(list(9, true), media);
+        EXPECT_EQ(list(2, true), expectedFullPapers(false));
+
+        // Colour kinds offered by any print mode: 2 for grayscale, 1 colour, 4 the third kind.
+        uint32_t kinds = 0;
+        for (const Record& p : model.table(kPrintModes))
+            kinds |= p.w16(48);
+        PicList colours;
+        for (auto [bit, v] : {std::pair{1u, 2}, {2u, 1}, {8u, 4}})
+            if (kinds & bit)
+                colours.push_back(v);
+        EXPECT_EQ(list(8, true), colours);
+
+        // Values of the current settings.
+        const DEVMODEW& pub = publicPart();
+        EXPECT_EQ(value(1), pub.dmDefaultSource);
+        EXPECT_EQ(value(2), pub.dmPaperSize);
+        EXPECT_EQ(value(9), static_cast<int32_t>(pub.dmMediaType));
+        EXPECT_EQ(value(6), pub.dmCopies);
+        EXPECT_EQ(value(7), pub.dmOrientation);
+        // What is allowed is among what the model has.
+        for (int32_t item : {1, 2, 8, 9, 11, 12, 20}) {
+            const PicList full = list(item, true), allowed = list(item, false);
+            for (int32_t v : allowed)
+                EXPECT_NE(std::find(full.begin(), full.end(), v), full.end())
+                    << "item " << item << " value " << v;
+        }
+        const PicList allowedSources = list(1, false);
+        EXPECT_NE(std::find(allowedSources.begin(), allowedSources.end(), value(1)), allowedSources.end());
+    }
+}
+
+TEST_F(Adapter, PaperListsKeepOrDropRepeatsAndLeaveSquarePapersOutUnderDuplex) {
+    // Two records of one id, and a square paper every source takes.
+    useModel(models::vkR2200(), [](ModelData& m) {
+        std::vector<Record>& papers = m.table(kPaperSizes);
+        Record twin = papers.at(0);
+        papers.insert(papers.begin() + 1, twin);
+        Record square = papers.at(0);
+        square.u16(0, 777).u32(8, 1440).u32(12, 1440).u32(16, 0xFFFFFFFF).u32(20, 0);
+        papers.push_back(square);
+    });
+    attach();
+    const int32_t twinId = model.table(kPaperSizes).at(0).s16(0);
+    for (int32_t item : {2, 20}) {
+        const PicList full = list(item, true);
+        EXPECT_EQ(std::count(full.begin(), full.end(), twinId), 1) << item;
+        EXPECT_EQ(std::set<int32_t>(full.begin(), full.end()).size(), full.size()) << item;
+        EXPECT_EQ(std::count(full.begin(), full.end(), 777), 1) << item;
+    }
+    EXPECT_EQ(list(20, true), expectedFullPapers(true));
+    const PicList allowed = list(2, false);
+    EXPECT_EQ(std::count(allowed.begin(), allowed.end(), 777), 1);
+    if (std::count(allowed.begin(), allowed.end(), twinId) > 0) {
+        EXPECT_EQ(std::count(allowed.begin(), allowed.end(), twinId), 2); // the allowed list keeps repeats
+    }
+
+    publicPart().dmDuplex = 2; // long edge
+    ASSERT_TRUE(adapter.Settings().IsDuplexActive());
+    for (int32_t item : {2, 20}) {
+        const PicList underDuplex = list(item, false);
+        EXPECT_EQ(std::count(underDuplex.begin(), underDuplex.end(), 777), 0) << item;
+        for (int32_t id : underDuplex)
+            EXPECT_FALSE(adapter.Settings().IsSquarePaper(id)) << item << " " << id;
+    }
+}
+
+TEST_F(Adapter, ColourListsFollowTheModelWords) {
+    // Every print mode offers the colour-management bits that give 6 and 7, and the header drops gray.
+    useModel(models::vkR2200(), [](ModelData& m) {
+        for (Record& p : m.table(kPrintModes))
+            for (size_t at : {84u, 172u, 260u})
+                p.u16(at, p.w16(at) | 1024 | 256 | 64);
+        m.dataHeader.u32(cfgfmt::kDhFlagsB, uint32_t(m.dataHeader.s32(cfgfmt::kDhFlagsB)) | 0x800);
+    });
+    attach();
+    const PicList first = list(11, true), second = list(12, true);
+    for (int32_t v : first)
+        EXPECT_TRUE(v >= 1 && v <= 5) << v;
+    EXPECT_NE(std::find(second.begin(), second.end(), 6), second.end());
+    EXPECT_NE(std::find(second.begin(), second.end(), 7), second.end());
+    EXPECT_NE(std::find(second.begin(), second.end(), 3), second.end());
+    EXPECT_TRUE(std::is_sorted(second.begin(), second.end()));
+    for (bool full : {true, false}) {
+        const PicList colours = list(8, full);
+        EXPECT_EQ(std::count(colours.begin(), colours.end(), 2), 0);
+    }
+    const int32_t v11 = value(11), v12 = value(12);
+    EXPECT_TRUE(v11 == -1 || (v11 >= 1 && v11 <= 5));
+    if (v12 >= 1 && v12 <= 5) {
+        EXPECT_EQ(v11, v12);
+    }
+}
+
+TEST_F(Adapter, FlagQueriesAnswerFromTheRecords) {
+    useModel(models::vkR2200(), [](ModelData& m) {
+        std::vector<Record>& media = m.table(kMediaTypes);
+        media.at(0).u32(8, uint32_t(media.at(0).s32(8)) | 0x10000000);
+        media.at(1).u32(8, uint32_t(media.at(1).s32(8)) & ~0x10000000u);
+        // Paper 256 and one other paper taken by the second bits only.
+        std::vector<Record>& papers = m.table(kPaperSizes);
+        auto custom =
+            std::find_if(papers.begin(), papers.end(), [](const Record& r) { return r.s16(0) == 256; });
+        if (custom == papers.end())
+            custom = papers.insert(papers.end(), papers.at(0));
+        custom->u16(0, 256).u32(16, 0x1).u32(20, 0x4000);
+        Record second = papers.at(0);
+        second.u16(0, 778).u32(16, 0x2).u32(20, 0);
+        papers.push_back(second);
+        // The first source without 0x4000 and with both feed flags.
+        Record& s0 = m.table(kPaperSources).at(0);
+        s0.u32(8, (uint32_t(s0.s32(8)) & ~0x4000u) | 0x400000 | 0x40000).u32(12, uint32_t(s0.s32(12)) | 1024);
+    });
+    attach();
+    uint32_t flags = 0;
+    ASSERT_EQ(adapter.GetPaperSizeFlags(256, &flags), kPicSuccess);
+    EXPECT_EQ(flags, 0x800u | 0x200u | 0x100u);
+    ASSERT_EQ(adapter.GetPaperSizeFlags(778, &flags), kPicSuccess);
+    EXPECT_EQ(flags, 0x400u);
+    EXPECT_EQ(adapter.GetPaperSizeFlags(31999, &flags), kPicBadArgument);
+
+    ASSERT_EQ(adapter.Settings().AddUserMediaFromFields(u"Label 50", 500, 300, 1, nullptr, 330, nullptr), 1);
+    int userId = 0;
+    ASSERT_TRUE(adapter.Settings().GetUserMediaId(0, &userId));
+    ASSERT_EQ(adapter.GetPaperSizeFlags(userId, &flags), kPicSuccess);
+    EXPECT_TRUE(flags & 0x1000);
+    EXPECT_TRUE(flags & 0x100); // from the record of 256
+    EXPECT_FALSE(flags & 0x800);
+    int32_t index = -1;
+    EXPECT_EQ(adapter.FindUserPaperIndex(userId, 0, &index), kPicSuccess);
+    EXPECT_EQ(index, 0);
+    EXPECT_EQ(adapter.FindUserPaperIndex(userId + 1, 0, &index), kPicBadArgument);
+
+    const int32_t media0 = model.table(kMediaTypes).at(0).s32(0),
+                  media1 = model.table(kMediaTypes).at(1).s32(0);
+    flags = 0x1;
+    ASSERT_EQ(adapter.GetMediaFlags(media0, &flags), kPicSuccess);
+    EXPECT_EQ(flags, 0x101u); // added to what the caller had
+    flags = 0;
+    ASSERT_EQ(adapter.GetMediaFlags(media1, &flags), kPicSuccess);
+    EXPECT_EQ(flags, 0u);
+    EXPECT_EQ(adapter.GetMediaFlags(-12345, &flags), kPicBadArgument);
+
+    const int32_t source0 = model.table(kPaperSources).at(0).s16(0);
+    int32_t partner = 0;
+    ASSERT_EQ(adapter.GetPaperSourceFlags(source0, &partner, &flags), kPicSuccess);
+    EXPECT_EQ(flags & 0x40F, 0x1u | 0x4u | 0x8u | 0x400u);
+    EXPECT_EQ(adapter.GetPaperSourceFlags(-5, &partner, &flags), kPicBadArgument);
+    EXPECT_EQ(value(4), 2); // a source with a feed flag offers the second option
+
+    EXPECT_EQ(adapter.FindPaperSourceIndex(source0, &index), kPicSuccess);
+    EXPECT_EQ(index, 0);
+    EXPECT_EQ(adapter.FindMediaTypeIndex(media1, &index), kPicSuccess);
+    EXPECT_EQ(index, 1);
+    EXPECT_EQ(adapter.FindMediaTypeIndex(-12345, &index), kPicBadArgument);
+    EXPECT_EQ(adapter.FindUserSettingIndex(-12345, &index), kPicBadArgument);
+    EXPECT_EQ(adapter.FindPaperSizeIndex(31999, 0, &index), kPicBadArgument);
+    ASSERT_EQ(adapter.FindPaperSizeIndex(778, 0, &index), kPicSuccess); // the last of the id otherwise
+    EXPECT_EQ(index, static_cast<int32_t>(model.table(kPaperSizes).size()) - 1);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(Adapter, TheCountSettingFollowsTheSourceAndItsLock) {
+    // Single sheets fed in counts from every source; the model allows counts up to 3.
+    useModel(models::vkR2200(), [](ModelData& m) {
+        m.dataHeader.u32(cfgfmt::kDhFlagsA, uint32_t(m.dataHeader.s32(cfgfmt::kDhFlagsA)) | 0x8000);
+        m.dataHeader.u8(128, 3);
+        for (Record& r : m.table(kPaperSources))
+            r.u32(8, uint32_t(r.s32(8)) | 0x400000);
+    });
+    attach();
+    EXPECT_EQ(list(14, true), (PicList{1, 2, 3}));
+    EXPECT_EQ(value(14), 1 + static_cast<int32_t>(adapter.Settings().GetWord492()));
+    EXPECT_EQ(value(14, 1), 1 + adapter.Settings().GetDefaultCount());
+    EXPECT_EQ(list(14, false), (PicList{1, 2, 3}));
+    adapter.Settings().SetWord494(1); // the count is locked
+    EXPECT_TRUE(list(14, false).empty());
+
+    // Without the feed flags the setting is not there; the model's range stays.
+    useModel(models::vkR2200(), [](ModelData& m) {
+        m.dataHeader.u8(128, 2);
+        for (Record& r : m.table(kPaperSources))
+            r.u32(8, uint32_t(r.s32(8)) & ~(0x400000u | 0x40000u));
+    });
+    attach();
+    EXPECT_EQ(value(14), -1);
+    EXPECT_TRUE(list(14, false).empty());
+    EXPECT_EQ(list(14, true), (PicList{1, 2}));
+}
+
+TEST_F(Adapter, QualityLevelsStayWithinTheModelsLevels) {
+    for (const models::ModelTraits& traits : {models::vkR2200(), models::vkR2210(), models::vkR2220()}) {
+        useModel(traits, [](ModelData& m) { m.dataHeader.u8(138, 2); });
+        SCOPED_TRACE(model.name);
+        attach();
+        const PicList full = list(130, true), allowed = list(130, false);
+        EXPECT_FALSE(full.empty());
+        EXPECT_TRUE(std::is_sorted(full.begin(), full.end()));
+        EXPECT_EQ(std::set<int32_t>(full.begin(), full.end()).size(), full.size());
+        for (int32_t v : full)
+            EXPECT_TRUE(v == 1 || v == 2) << v;
+        for (int32_t v : allowed)
+            EXPECT_NE(std::find(full.begin(), full.end(), v), full.end()) << v;
+        // Hidden print modes mark nothing.
+        useModel(traits, [](ModelData& m) {
+            for (Record& p : m.table(kPrintModes))
+                p.u32(24, uint32_t(p.s32(24)) | 128);
+        });
+        attach();
+        EXPECT_TRUE(list(130, true).empty());
+        EXPECT_TRUE(list(130, false).empty());
+    }
+}
+
+} // namespace
+
+namespace {
+
+std::vector<uint8_t> ansiOf(const std::vector<uint8_t>& wide) {
+    const auto* w = reinterpret_cast<const DEVMODEW*>(wide.data());
+    std::vector<uint8_t> a(156 + w->dmDriverExtra, 0xEE);
+    EXPECT_EQ(CDataWrapperForPic::ConvertDevModeWToA(reinterpret_cast<DEVMODEA*>(a.data()), w), kPicSuccess);
+    return a;
+}
+
+TEST_F(Adapter, DevModesOfBothFormsHaveTheirSizesAndCarryTheSettings) {
+    attach();
+    int32_t size = 0;
+    ASSERT_EQ(adapter.GetDevModeW(nullptr, &size), kPicSuccess);
+    EXPECT_EQ(size, 18848);
+    ASSERT_EQ(adapter.GetDevModeA(nullptr, &size), kPicSuccess);
+    EXPECT_EQ(size, 18784);
+
+    std::vector<uint8_t> wide(18848);
+    ASSERT_EQ(adapter.GetDevModeW(reinterpret_cast<DEVMODEW*>(wide.data()), &size), kPicSuccess);
+    std::vector<uint8_t> ansi(18784, 0xEE);
+    ASSERT_EQ(adapter.GetDevModeA(reinterpret_cast<DEVMODEA*>(ansi.data()), &size), kPicSuccess);
+    const auto* a = reinterpret_cast<const DEVMODEA*>(ansi.data());
+    const auto* w = reinterpret_cast<const DEVMODEW*>(wide.data());
+    EXPECT_EQ(a->dmSize, 156);
+    EXPECT_EQ(a->dmOrientation, w->dmOrientation);
+    EXPECT_EQ(a->dmMediaType, w->dmMediaType);
+    EXPECT_EQ(a->dmPanningHeight, w->dmPanningHeight);
+    EXPECT_EQ(std::memcmp(ansi.data() + 156, wide.data() + 220, 18628), 0); // the private part as it is
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(a->dmDeviceName)),
+              vkr::toUtf8(std::u16string(w->dmDeviceName)));
+
+    // Binding over the ANSI form gives the same settings.
+    adapter.Detach();
+    ASSERT_EQ(adapter.Attach(nullptr, a, printerName.c_str(), printer, 0), kPicSuccess);
+    std::vector<uint8_t> again(18848);
+    ASSERT_EQ(adapter.GetDevModeW(reinterpret_cast<DEVMODEW*>(again.data()), &size), kPicSuccess);
+    EXPECT_EQ(std::memcmp(again.data() + 220, wide.data() + 220, 18628), 0);
+    EXPECT_EQ(std::u16string(reinterpret_cast<const DEVMODEW*>(again.data())->dmDeviceName),
+              std::u16string(w->dmDeviceName));
+}
+
+TEST_F(Adapter, ConversionsCutNamesAtTheirFieldsAndZeroTheRest) {
+    std::vector<uint8_t> wide(220 + 8, 0);
+    auto* w = reinterpret_cast<DEVMODEW*>(wide.data());
+    const std::u16string longName = u"A printer name of forty characters, long";
+    ASSERT_EQ(longName.size(), 40u);
+    std::memcpy(w->dmDeviceName, longName.data(), 64); // 32 characters, no terminator
+    std::memcpy(w->dmFormName, u"Label", 12);
+    w->dmSize = 188; // whatever the caller claims, the result is its own form's
+    w->dmDriverExtra = 8;
+    w->dmCopies = 7;
+    w->dmPanningWidth = 0x12345678;
+    std::memcpy(wide.data() + 220, "PRIVATE!", 8);
+
+    std::vector<uint8_t> ansi(156 + 8, 0xEE);
+    ASSERT_EQ(CDataWrapperForPic::ConvertDevModeWToA(reinterpret_cast<DEVMODEA*>(ansi.data()), w),
+              kPicSuccess);
+    const auto* a = reinterpret_cast<const DEVMODEA*>(ansi.data());
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(a->dmDeviceName), 32),
+              vkr::toUtf8(longName.substr(0, 32)));
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(a->dmFormName)), "Label");
+    EXPECT_EQ(a->dmSize, 156);
+    EXPECT_EQ(a->dmCopies, 7);
+    EXPECT_EQ(a->dmPanningWidth, 0x12345678u);
+    EXPECT_EQ(std::memcmp(ansi.data() + 156, "PRIVATE!", 8), 0);
+
+    // Back: an ANSI name field without terminator is read as its 32 bytes and no further.
+    std::memcpy(ansi.data(), "B printer name of forty characters, long", 32);
+    std::vector<uint8_t> back(220 + 8, 0xEE);
+    ASSERT_EQ(CDataWrapperForPic::ConvertDevModeAToW(reinterpret_cast<DEVMODEW*>(back.data()), a),
+              kPicSuccess);
+    const auto* b = reinterpret_cast<const DEVMODEW*>(back.data());
+    EXPECT_EQ(std::u16string(b->dmDeviceName, 32), u"B printer name of forty characte");
+    EXPECT_EQ(std::u16string(b->dmFormName), u"Label");
+    EXPECT_EQ(b->dmSize, 220);
+    EXPECT_EQ(b->dmCopies, 7);
+    EXPECT_EQ(std::memcmp(back.data() + 220, "PRIVATE!", 8), 0);
+    // Every public byte the table does not name is zero: the rest of the form name field.
+    for (size_t i = 102 + 12; i < 166; ++i)
+        EXPECT_EQ(back[i], 0) << i;
+
+    EXPECT_EQ(CDataWrapperForPic::ConvertDevModeAToW(nullptr, a), kPicBadArgument);
+    EXPECT_EQ(CDataWrapperForPic::ConvertDevModeWToA(reinterpret_cast<DEVMODEA*>(ansi.data()), nullptr),
+              kPicBadArgument);
+}
+
+TEST_F(Adapter, DoubleByteNamesAreCutBetweenCharacters) {
+    machine.setSetting("acp", "932");
+    std::vector<uint8_t> wide(220, 0);
+    auto* w = reinterpret_cast<DEVMODEW*>(wide.data());
+    for (int i = 0; i < 32; ++i)
+        w->dmDeviceName[i] = u'\u3042'; // two bytes each in 932
+    std::vector<uint8_t> ansi(156, 0xEE);
+    ASSERT_EQ(CDataWrapperForPic::ConvertDevModeWToA(reinterpret_cast<DEVMODEA*>(ansi.data()), w),
+              kPicSuccess);
+    for (int i = 0; i < 32; i += 2) {
+        EXPECT_EQ(ansi[i], 0x82) << i;
+        EXPECT_EQ(ansi[i + 1], 0xA0) << i;
+    }
+    std::vector<uint8_t> back(220, 0xEE);
+    ASSERT_EQ(CDataWrapperForPic::ConvertDevModeAToW(reinterpret_cast<DEVMODEW*>(back.data()),
+                                                     reinterpret_cast<const DEVMODEA*>(ansi.data())),
+              kPicSuccess);
+    const auto* b = reinterpret_cast<const DEVMODEW*>(back.data());
+    EXPECT_EQ(std::u16string(b->dmDeviceName), std::u16string(16, u'\u3042'));
+}
+
+TEST_F(Adapter, ALoadIsRefusedBeforeAnythingChangesOrKeepsTheCallersSettings) {
+    attach();
+    int32_t size = 0;
+    std::vector<uint8_t> mine(18848);
+    ASSERT_EQ(adapter.GetDevModeW(reinterpret_cast<DEVMODEW*>(mine.data()), &size), kPicSuccess);
+    auto* m = reinterpret_cast<DEVMODEW*>(mine.data());
+    m->dmOrientation = m->dmOrientation == 1 ? 2 : 1;
+    m->dmCopies = 3;
+    m->dmFields |= DM_ORIENTATION | DM_COPIES;
+    const short orientation = m->dmOrientation;
+
+    const std::vector<uint8_t> before(
+        reinterpret_cast<const uint8_t*>(adapter.Settings().GetPublicDevMode()),
+        reinterpret_cast<const uint8_t*>(adapter.Settings().GetPublicDevMode()) + 18848);
+    std::vector<uint8_t> other = mine;
+    reinterpret_cast<DEVMODEW*>(other.data())->dmDriverVersion += 1;
+    EXPECT_EQ(adapter.SetDevModeW(reinterpret_cast<DEVMODEW*>(other.data()), 0), kPicBadArgument);
+    other = mine;
+    reinterpret_cast<DEVMODEW*>(other.data())->dmDriverExtra -= 4;
+    EXPECT_EQ(adapter.SetDevModeW(reinterpret_cast<DEVMODEW*>(other.data()), 0), kPicBadArgument);
+    other = mine;
+    reinterpret_cast<DEVMODEW*>(other.data())->dmDeviceName[3] ^= 1;
+    EXPECT_EQ(adapter.SetDevModeW(reinterpret_cast<DEVMODEW*>(other.data()), 1), kPicBadArgument);
+    EXPECT_EQ(adapter.SetDevModeW(nullptr, 0), kPicBadArgument);
+    ASSERT_TRUE(adapter.Bound());
+    EXPECT_EQ(std::memcmp(adapter.Settings().GetPublicDevMode(), before.data(), 18848), 0);
+
+    ASSERT_EQ(adapter.SetDevModeW(m, 1), kPicSuccess);
+    ASSERT_TRUE(adapter.Bound());
+    EXPECT_EQ(value(7), orientation);
+    EXPECT_EQ(value(6), 3);
+    // The ANSI form, through its conversion.
+    m->dmCopies = 5;
+    const std::vector<uint8_t> ansi = ansiOf(mine);
+    ASSERT_EQ(adapter.SetDevModeA(reinterpret_cast<const DEVMODEA*>(ansi.data()), 1), kPicSuccess);
+    EXPECT_EQ(value(6), 5);
+    EXPECT_EQ(value(7), orientation);
+    EXPECT_EQ(adapter.WriteThrough(), kPicSuccess);
+    EXPECT_EQ(value(6), 5);
+}
+
+TEST_F(Adapter, StartMarkersSpellTheirPages) {
+    attach();
+    struct Case {
+        int32_t kind;
+        uint32_t word;
+        bool resetsQualityMode;
+    } cases[] = {{1, 0, false}, {2, 0x4F584144, true}, {3, 0x4F585554, false}, {4, 0x4F584157, true}};
+    for (const Case& c : cases) {
+        adapter.Settings().SetSelectionState(1);
+        ASSERT_EQ(adapter.SetDialogStartMarker(c.kind), kPicSuccess) << c.kind;
+        const auto* bytes = reinterpret_cast<const uint8_t*>(adapter.Settings().GetPublicDevMode());
+        uint32_t stored = 0;
+        std::memcpy(&stored, bytes + 1020, 4);
+        EXPECT_EQ(stored, c.word) << c.kind;
+        EXPECT_EQ(adapter.Settings().GetSelectionState() == 0, c.resetsQualityMode) << c.kind;
+    }
+    EXPECT_EQ(adapter.SetDialogStartMarker(5), kPicBadArgument);
+    EXPECT_EQ(adapter.SetDialogStartMarker(0), kPicBadArgument);
+    adapter.Detach();
+    EXPECT_EQ(adapter.SetDialogStartMarker(1), kPicNotReady);
+}
+
+TEST_F(Adapter, PrinterIdentificationComesFromTheModelAndTheSettings) {
+    for (const models::ModelTraits& traits : {models::vkR2200(), models::vkR2210(), models::vkR2220()}) {
+        useModel(traits);
+        SCOPED_TRACE(model.name);
+        attach();
+        // The id by hand: key bytes of the current variant picked by the mask, least significant first.
+        const uint32_t mask = uint32_t(model.dataHeader.s32(cfgfmt::kDhInkCodeMask)) & 0xFFFF;
+        const Record& variant = model.inkVariants.at(model.dataHeader.w16(cfgfmt::kDhCurrentInkVariant));
+        uint32_t expected = 0;
+        for (int bit = 0, placed = 0; bit < 16 && placed < 4; ++bit)
+            if (mask & (1u << bit))
+                expected |= uint32_t(variant.bytes.at(8 + bit)) << (8 * placed++);
+        uint32_t id = 0xFFFFFFFF;
+        ASSERT_EQ(adapter.GetModelId(&id), kPicSuccess);
+        EXPECT_EQ(id, expected);
+
+        WCHAR name[33] = {};
+        ASSERT_EQ(adapter.GetDeviceNameW(name, 33), kPicSuccess);
+        EXPECT_EQ(std::u16string(name), driverName); // the installed driver's, whichever model file it reads
+        char narrow[33] = {};
+        ASSERT_EQ(adapter.GetDeviceNameA(narrow, 33), kPicSuccess);
+        EXPECT_EQ(std::string(narrow), vkr::toUtf8(driverName));
+    }
+    int32_t kind = 77;
+    ASSERT_EQ(adapter.GetModelKind(&kind), kPicSuccess);
+    const int word = adapter.Settings().GetWord348() & 0x7FFF;
+    EXPECT_EQ(kind, word >= 4 && word <= 6 ? word - 3 : 77);
+}
+
+} // namespace

@@ -1,0 +1,339 @@
+// The application printing interface as an application meets it: Printface (and Printface32) found
+// through the driver data file of an installed printer, loaded with LoadLibraryW, every export bound
+// by name and called only through the pointers it gave.
+#include "appif/pic_exports.h"
+#include "appif/pic_instance.h"
+#include "installed_printer.h"
+
+#include <winspool.h>
+
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace {
+
+#define VKR_PIC_EXPORTS(X)                                                                                   \
+    X(PIC_CreateInstance)                                                                                    \
+    X(PICPreset_CreateInstance)                                                                              \
+    X(PIC_DisposeInstance)                                                                                   \
+    X(PIC_PrinterSpecifies)                                                                                  \
+    X(PIC_PrinterSpecifiesW)                                                                                 \
+    X(PICPreset_PrinterSpecifies)                                                                            \
+    X(PICPreset_PrinterSpecifiesW)                                                                           \
+    X(PIC_GetData)                                                                                           \
+    X(PIC_GetDataW)                                                                                          \
+    X(PIC_SetData)                                                                                           \
+    X(PIC_SetDataW)                                                                                          \
+    X(PIC_GetRange)                                                                                          \
+    X(PIC_GetRangeW)                                                                                         \
+    X(PIC_GetString)                                                                                         \
+    X(PIC_GetStringW)                                                                                        \
+    X(PIC_GetDevMode)                                                                                        \
+    X(PIC_GetDevModeW)                                                                                       \
+    X(PIC_SetDevMode)                                                                                        \
+    X(PIC_SetDevModeW)                                                                                       \
+    X(PIC_SetToDriver)                                                                                       \
+    X(PIC_PrintDialog)                                                                                       \
+    X(PIC_GetPrintingInfo)                                                                                   \
+    X(PIC_GetPrintingInfoW)                                                                                  \
+    X(PIC_ExtendedCommand)                                                                                   \
+    X(PICPreset_SelectPreset)                                                                                \
+    X(PICPreset_SelectPresetW)                                                                               \
+    X(PICPreset_GetPresetOfIndex)                                                                            \
+    X(PICPreset_GetPresetOfIndexW)                                                                           \
+    X(PICPreset_SetPresetOfIndex)                                                                            \
+    X(PICPreset_GetPresetOfPresetID)                                                                         \
+    X(PICPreset_GetPresetOfPresetIDW)                                                                        \
+    X(PICPreset_SetPresetOfPresetID)
+
+struct Api {
+#define VKR_MEMBER(n) decltype(&::n) n = nullptr;
+    VKR_PIC_EXPORTS(VKR_MEMBER)
+#undef VKR_MEMBER
+};
+
+// Room for the largest record any export takes, so a call never writes outside what it was given.
+struct Buffers {
+    alignas(8) uint8_t record[20000] = {};
+    char message[1024] = {};
+    WCHAR messageW[1024] = {};
+    int32_t value = 0;
+};
+
+struct Call {
+    const char* name;
+    bool preset;
+    std::function<int32_t(const Api&, PicHandle*, Buffers&)> run;
+};
+
+template <class T> T* as(Buffers& b) {
+    return reinterpret_cast<T*>(b.record);
+}
+
+// Every export but create and dispose, with arguments an application might pass.
+const std::vector<Call>& calls() {
+    static const std::vector<Call> all = {
+        {"PIC_PrinterSpecifies", false,
+         [](const Api& a, PicHandle* h, Buffers& b) {
+             return a.PIC_PrinterSpecifies(h, as<PicPrinterSpecA>(b), "Labels");
+         }},
+        {"PIC_PrinterSpecifiesW", false,
+         [](const Api& a, PicHandle* h, Buffers& b) {
+             return a.PIC_PrinterSpecifiesW(h, as<PicPrinterSpecW>(b), u"Labels");
+         }},
+        {"PICPreset_PrinterSpecifies", true,
+         [](const Api& a, PicHandle* h, Buffers& b) {
+             return a.PICPreset_PrinterSpecifies(h, as<PicPrinterSpecA>(b), "");
+         }},
+        {"PICPreset_PrinterSpecifiesW", true,
+         [](const Api& a, PicHandle* h, Buffers& b) {
+             return a.PICPreset_PrinterSpecifiesW(h, as<PicPrinterSpecW>(b), u"");
+         }},
+        {"PIC_GetData", false,
+         [](const Api& a, PicHandle* h, Buffers& b) { return a.PIC_GetData(h, b.message, as<PicDataA>(b)); }},
+        {"PIC_GetDataW", false,
+         [](const Api& a, PicHandle* h, Buffers& b) {
+             return a.PIC_GetDataW(h, b.messageW, as<PicDataW>(b));
+         }},
+        {"PIC_SetData", false,
+         [](const Api& a, PicHandle* h, Buffers& b) { return a.PIC_SetData(h, b.message, as<PicDataA>(b)); }},
+        {"PIC_SetDataW", false,
+         [](const Api& a, PicHandle* h, Buffers& b) {
+             return a.PIC_SetDataW(h, b.messageW, as<PicDataW>(b));
+         }},
+        {"PIC_GetRange", false,
+         [](const Api& a, PicHandle* h, Buffers& b) { return a.PIC_GetRange(h, as<PicRangeA>(b)); }},
+        {"PIC_GetRangeW", false,
+         [](const Api& a, PicHandle* h, Buffers& b) { return a.PIC_GetRangeW(h, as<PicRangeW>(b)); }},
+        {"PIC_GetString", false,
+         [](const Api& a, PicHandle* h, Buffers& b) { return a.PIC_GetString(h, b.message, 1, -1); }},
+        {"PIC_GetStringW", false,
+         [](const Api& a, PicHandle* h, Buffers& b) { return a.PIC_GetStringW(h, b.messageW, 1, -1); }},
+        {"PIC_GetDevMode", false,
+         [](const Api& a, PicHandle* h, Buffers& b) { return a.PIC_GetDevMode(h, nullptr, &b.value); }},
+        {"PIC_GetDevModeW", false,
+         [](const Api& a, PicHandle* h, Buffers& b) { return a.PIC_GetDevModeW(h, nullptr, &b.value); }},
+        {"PIC_SetDevMode", false,
+         [](const Api& a, PicHandle* h, Buffers& b) { return a.PIC_SetDevMode(h, as<DEVMODEA>(b)); }},
+        {"PIC_SetDevModeW", false,
+         [](const Api& a, PicHandle* h, Buffers& b) { return a.PIC_SetDevModeW(h, as<DEVMODEW>(b)); }},
+        {"PIC_SetToDriver", false, [](const Api& a, PicHandle* h, Buffers&) { return a.PIC_SetToDriver(h); }},
+        {"PIC_PrintDialog", false,
+         [](const Api& a, PicHandle* h, Buffers& b) { return a.PIC_PrintDialog(h, &b.value); }},
+        {"PIC_GetPrintingInfo", false,
+         [](const Api& a, PicHandle* h, Buffers& b) {
+             return a.PIC_GetPrintingInfo(h, as<PicPrintingInfoA>(b));
+         }},
+        {"PIC_GetPrintingInfoW", false,
+         [](const Api& a, PicHandle* h, Buffers& b) {
+             return a.PIC_GetPrintingInfoW(h, as<PicPrintingInfoW>(b));
+         }},
+        {"PIC_ExtendedCommand", false,
+         [](const Api& a, PicHandle* h, Buffers& b) {
+             return a.PIC_ExtendedCommand(h, 0, 0, b.record, 0, nullptr);
+         }},
+        {"PICPreset_SelectPreset", true,
+         [](const Api& a, PicHandle* h, Buffers& b) {
+             return a.PICPreset_SelectPreset(h, &b.value, "C:\\presets.txt", as<PicPresetSelect>(b));
+         }},
+        {"PICPreset_SelectPresetW", true,
+         [](const Api& a, PicHandle* h, Buffers& b) {
+             return a.PICPreset_SelectPresetW(h, &b.value, u"C:\\presets.txt", as<PicPresetSelect>(b));
+         }},
+        {"PICPreset_GetPresetOfIndex", true,
+         [](const Api& a, PicHandle* h, Buffers& b) {
+             return a.PICPreset_GetPresetOfIndex(h, as<PicPresetA>(b), 0);
+         }},
+        {"PICPreset_GetPresetOfIndexW", true,
+         [](const Api& a, PicHandle* h, Buffers& b) {
+             return a.PICPreset_GetPresetOfIndexW(h, as<PicPresetW>(b), 0);
+         }},
+        {"PICPreset_SetPresetOfIndex", true,
+         [](const Api& a, PicHandle* h, Buffers&) { return a.PICPreset_SetPresetOfIndex(h, 0, 1); }},
+        {"PICPreset_GetPresetOfPresetID", true,
+         [](const Api& a, PicHandle* h, Buffers& b) {
+             return a.PICPreset_GetPresetOfPresetID(h, as<PicPresetA>(b), 1);
+         }},
+        {"PICPreset_GetPresetOfPresetIDW", true,
+         [](const Api& a, PicHandle* h, Buffers& b) {
+             return a.PICPreset_GetPresetOfPresetIDW(h, as<PicPresetW>(b), 1);
+         }},
+        {"PICPreset_SetPresetOfPresetID", true,
+         [](const Api& a, PicHandle* h, Buffers&) { return a.PICPreset_SetPresetOfPresetID(h, 1, 1); }},
+    };
+    return all;
+}
+
+bool isPrinterSpecification(const Call& c) {
+    return std::strstr(c.name, "PrinterSpecifies") != nullptr;
+}
+
+class PicConformance : public InstalledPrinter {
+protected:
+    void SetUp() override {
+        InstalledPrinter::SetUp();
+        ASSERT_FALSE(HasFatalFailure());
+        for (const char16_t* key : {u"PICModule64", u"PICModule"}) {
+            HMODULE module = LoadLibraryW(modulePath(key).c_str());
+            ASSERT_NE(module, nullptr) << vkr::toUtf8(modulePath(key));
+            modules.push_back(module);
+        }
+        bind(modules[0], api);
+    }
+    void TearDown() override {
+        for (HMODULE m : modules)
+            FreeLibrary(m);
+        InstalledPrinter::TearDown();
+    }
+
+    // The module the driver data file names, in the data file's folder.
+    std::u16string modulePath(const char16_t* key) {
+        DWORD needed = 0;
+        GetPrinterDriverW(printer, nullptr, 2, nullptr, 0, &needed);
+        std::vector<BYTE> block(needed);
+        EXPECT_TRUE(GetPrinterDriverW(printer, nullptr, 2, block.data(), needed, &needed));
+        std::u16string dataFile = reinterpret_cast<const DRIVER_INFO_2W*>(block.data())->pDataFile;
+        WCHAR name[MAX_PATH] = {};
+        GetPrivateProfileStringW(u"ExportAPI", key, u"", name, MAX_PATH, dataFile.c_str());
+        EXPECT_NE(name[0], 0) << vkr::toUtf8(key);
+        return dataFile.substr(0, dataFile.rfind(u'\\') + 1) + name;
+    }
+
+    static int bind(HMODULE module, Api& to) {
+        int missing = 0;
+#define VKR_BIND(n)                                                                                          \
+    to.n = reinterpret_cast<decltype(&::n)>(GetProcAddress(module, #n));                                     \
+    missing += to.n == nullptr;
+        VKR_PIC_EXPORTS(VKR_BIND)
+#undef VKR_BIND
+        return missing;
+    }
+
+    PicHandle create(int32_t version, bool preset = false) {
+        PicHandle h{};
+        EXPECT_EQ(preset ? api.PICPreset_CreateInstance(&h, version) : api.PIC_CreateInstance(&h, version),
+                  0);
+        EXPECT_EQ(h.kind, preset ? 2 : 1);
+        EXPECT_NE(h.instance, nullptr);
+        return h;
+    }
+
+    std::vector<HMODULE> modules;
+    Api api;
+    Buffers buffers;
+};
+
+TEST_F(PicConformance, All32NamesResolveFromPrintfaceAndPrintface32) {
+    for (HMODULE module : modules) {
+        Api bound;
+        EXPECT_EQ(bind(module, bound), 0);
+        // Each build answers on its own.
+        PicHandle h{};
+        ASSERT_NE(bound.PIC_CreateInstance, nullptr);
+        EXPECT_EQ(bound.PIC_CreateInstance(&h, 100), 0);
+        EXPECT_EQ(bound.PIC_GetData(&h, buffers.message, as<PicDataA>(buffers)), 8);
+        bound.PIC_DisposeInstance(&h);
+        EXPECT_EQ(h.instance, nullptr);
+    }
+    EXPECT_NE(reinterpret_cast<void*>(api.PIC_GetData),
+              reinterpret_cast<void*>(GetProcAddress(modules[1], "PIC_GetData")));
+    EXPECT_EQ(calls().size() + 3, 32u);
+}
+
+TEST_F(PicConformance, VersionsThatAreNoNonZeroMultipleOf100AnswerEveryCallWith14) {
+    // The ignored bits are left out before the check.
+    for (int32_t version : {0, 99, 150, -100, 0x02000000, 0x10000000 | 0x20000000, 101}) {
+        SCOPED_TRACE(version);
+        PicHandle h = create(version);
+        for (const Call& c : calls()) {
+            if (!c.preset) {
+                EXPECT_EQ(c.run(api, &h, buffers), 14) << c.name;
+            }
+        }
+        // An extended command out of range is refused before the version is looked at.
+        EXPECT_EQ(api.PIC_ExtendedCommand(&h, 5, 0, nullptr, 0, nullptr), 5);
+        EXPECT_EQ(api.PIC_ExtendedCommand(&h, -1, 0, nullptr, 0, nullptr), 5);
+        api.PIC_DisposeInstance(&h);
+    }
+}
+
+TEST_F(PicConformance, AnUnboundInstanceIsNotReady) {
+    for (int32_t version : {100, 300, 2400, 100 | 0x02000000 | 0x10000000 | 0x20000000}) {
+        SCOPED_TRACE(version);
+        PicHandle h = create(version);
+        for (const Call& c : calls()) {
+            if (!c.preset && !isPrinterSpecification(c)) {
+                EXPECT_EQ(c.run(api, &h, buffers), 8) << c.name;
+            }
+        }
+        EXPECT_EQ(api.PIC_ExtendedCommand(&h, 4, 0, nullptr, 0, nullptr), 8);
+        EXPECT_EQ(api.PIC_ExtendedCommand(&h, 5, 0, nullptr, 0, nullptr), 5);
+        api.PIC_DisposeInstance(&h);
+    }
+}
+
+TEST_F(PicConformance, AHandleWithoutInstanceOrWithoutHandleGives5) {
+    PicHandle empty{};
+    for (PicHandle* h : {&empty, static_cast<PicHandle*>(nullptr)})
+        for (const Call& c : calls())
+            EXPECT_EQ(c.run(api, h, buffers), 5) << c.name << (h ? " empty" : " null");
+    PicHandle kindWithoutInstance{2, {}, nullptr};
+    for (const Call& c : calls())
+        EXPECT_EQ(c.run(api, &kindWithoutInstance, buffers), 5) << c.name;
+    EXPECT_EQ(api.PIC_CreateInstance(nullptr, 100), 5);
+    EXPECT_EQ(api.PICPreset_CreateInstance(nullptr, 100), 5);
+    api.PIC_DisposeInstance(nullptr);
+}
+
+TEST_F(PicConformance, PresetCallsRefuseAPlainHandleAndWaitForAPresetList) {
+    for (int32_t version : {100, 0, 150}) {
+        SCOPED_TRACE(version);
+        PicHandle plain = create(version);
+        PicHandle preset = create(version, true);
+        for (const Call& c : calls()) {
+            if (!c.preset)
+                continue;
+            EXPECT_EQ(c.run(api, &plain, buffers), 11) << c.name;
+            // Without a preset state (no printer bound yet) the version is not looked at.
+            const int32_t expected = isPrinterSpecification(c) && version != 100 ? 14 : 8;
+            EXPECT_EQ(c.run(api, &preset, buffers), expected) << c.name;
+        }
+        // Arguments are not looked at before the kind.
+        EXPECT_EQ(api.PICPreset_SelectPreset(&plain, nullptr, nullptr, nullptr), 11);
+        EXPECT_EQ(api.PICPreset_GetPresetOfIndexW(&plain, nullptr, -1), 11);
+        // A preset handle is a PIC handle too.
+        EXPECT_EQ(api.PIC_GetDataW(&preset, buffers.messageW, as<PicDataW>(buffers)),
+                  version == 100 ? 8 : 14);
+        api.PIC_DisposeInstance(&plain);
+        api.PIC_DisposeInstance(&preset);
+    }
+}
+
+TEST_F(PicConformance, CreateAndDisposeKeepTheHandleClearOrWhole) {
+    PicHandle h;
+    std::memset(&h, 0xAB, sizeof h);
+    ASSERT_EQ(api.PIC_CreateInstance(&h, 100), 0);
+    EXPECT_EQ(h.kind, 1);
+    EXPECT_NE(h.instance, nullptr);
+    EXPECT_EQ(h.padding[0], 0xAB); // the padding is the caller's
+    EXPECT_EQ(api.PIC_GetData(&h, buffers.message, as<PicDataA>(buffers)), 8);
+    api.PIC_DisposeInstance(&h);
+    EXPECT_EQ(h.kind, 0);
+    EXPECT_EQ(h.instance, nullptr);
+    api.PIC_DisposeInstance(&h); // finds nothing and only clears
+    EXPECT_EQ(h.kind, 0);
+    EXPECT_EQ(h.instance, nullptr);
+    EXPECT_EQ(api.PIC_GetData(&h, buffers.message, as<PicDataA>(buffers)), 5);
+
+    // Create clears what the handle held before; the old instance stays the caller's to dispose.
+    PicHandle first = create(100, true), second = first;
+    ASSERT_EQ(api.PIC_CreateInstance(&second, 200), 0);
+    EXPECT_EQ(second.kind, 1);
+    EXPECT_NE(second.instance, first.instance);
+    api.PIC_DisposeInstance(&first);
+    api.PIC_DisposeInstance(&second);
+}
+
+} // namespace

@@ -1,0 +1,71 @@
+// The printer's answers, built from its state: status replies, cartridge chip replies and the replies
+// to commands, plus the one printer object that every endpoint asks.
+#pragma once
+
+#include "status_state.h"
+
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <string>
+
+namespace sim {
+
+Bytes statusReply(const State& state, ReplyForm form);
+Bytes cartridgeReply(const Slot& slot);
+
+// The channels a connection offers, unless the state lists its own.
+std::vector<ChannelEntry> channelList(const State& state, Connection connection);
+Bytes channelEntries(const std::vector<ChannelEntry>& list);
+std::string channelsText(const std::vector<ChannelEntry>& list); // "0x10000005:0x0007,..."
+std::string deviceId(const State& state, const std::string& model, Connection connection);
+
+// Which form of "rj" reached the printer.
+enum class RjForm { Local, D4, Network };
+
+// The reply to one command (two letters, a 16-bit length, parameters); `note` says what the printer
+// did with it beyond answering.
+Bytes commandReply(const Bytes& command, const State& state, RjForm rjForm, std::string& note);
+
+std::string hex(const uint8_t* p, size_t n);
+inline std::string hex(const Bytes& b) {
+    return hex(b.data(), b.size());
+}
+
+struct PrinterConfig {
+    std::string model = "VK-R2200";
+    Connection connection = Connection::Usb;
+    uint32_t enterprise = 0;
+    std::string community = "public";
+    std::filesystem::path out; // commands.log and summary.json; empty: none
+    bool quiet = false;         // refusals are counted but not reported on standard error
+};
+
+// One printer's status side, shared by the channel endpoint and the SNMP agent's threads.
+class Printer {
+public:
+    Printer(PrinterConfig config, StateSource source);
+    const PrinterConfig& config() const { return config_; }
+    // The state as it is now, read again when its file changed.
+    State state();
+    // Answers a command, counts it and appends it to commands.log.
+    Bytes command(const Bytes& bytes, const std::string& where, const State& state, RjForm form = RjForm::Local);
+    void count(const std::string& request);
+    void faultApplied(const std::string& fault);
+    // A datagram ("snmp") or frame ("frame") that got no answer.
+    void refused(const std::string& kind, const std::string& why);
+    std::string summaryJson();
+    bool writeSummary(std::string& error);
+
+private:
+    void log(const std::string& where, const Bytes& bytes, const Bytes& reply, const std::string& note);
+
+    PrinterConfig config_;
+    StateSource source_;
+    std::mutex mutex_;
+    std::map<std::string, long> requests_, commands_, faults_;
+    std::map<std::string, long> refused_;
+    long replacements_ = 0;
+};
+
+} // namespace sim
