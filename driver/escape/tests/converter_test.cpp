@@ -3,6 +3,7 @@
 #include "escape_converters.h"
 #include "pic_forms.h"
 #include "pic_interface.h"
+#include "pic_reply_decode.h"
 
 #include <gtest/gtest.h>
 
@@ -342,6 +343,49 @@ TEST(Converters, TextOperationsBoundAndTerminate) {
     EXPECT_EQ(escape::CopyTextBoundedA(nullptr, "x"), 0);
     EXPECT_EQ(escape::AnsiToWideText(nullptr, "x"), 0);
     EXPECT_STREQ(keep, "abc");
+}
+
+} // namespace
+
+namespace {
+
+// vkctl's reading of a reply: the named fields of the command's form at their places.
+TEST(ReplyDecode, NamesTheFieldsOfEachCommandsForm) {
+    auto find = [](const std::vector<escape::DecodedValue>& values, const std::string& name) {
+        for (const auto& v : values)
+            if (v.name == name)
+                return v.value;
+        return std::string("(absent)");
+    };
+    Bytes info(1208, 0);
+    std::memcpy(info.data() + 648, "Lab", 4);
+    const int64_t copies = -3;
+    std::memcpy(info.data() + 8, &copies, 8);
+    auto values = escape::DecodePicReply(109, info.data(), info.size());
+    EXPECT_EQ(find(values, "deviceName"), "\"Lab\"");
+    EXPECT_EQ(find(values, "value1"), "-3");
+    EXPECT_TRUE(escape::DecodePicReply(109, info.data(), 1207).empty()) << "not the reply of 109";
+    EXPECT_TRUE(escape::DecodePicReply(104, info.data(), 0).empty());
+
+    Bytes data(4024, 0);
+    data[0] = 'M';
+    const int64_t v = 42;
+    std::memcpy(data.data() + 1024 + 18 * 104 + 64, &v, 8);
+    values = escape::DecodePicReply(114, data.data(), data.size());
+    EXPECT_EQ(find(values, "message"), "\"M\"");
+    EXPECT_EQ(find(values, "entry[18].value6"), "42");
+
+    Bytes spec(1896, 0);
+    const int64_t one = 1;
+    std::memcpy(spec.data() + 56 + 8 * 5, &one, 8);
+    values = escape::DecodePicReply(122, spec.data(), spec.size());
+    EXPECT_EQ(find(values, "table[5]"), "1");
+    EXPECT_EQ(find(values, "table[0]"), "(absent)") << "the context slot is never shown";
+
+    Bytes range(41776, 0);
+    values = escape::DecodePicReply(116, range.data(), range.size());
+    EXPECT_EQ(find(values, "group10.prefix.value3"), "0");
+    EXPECT_EQ(find(values, "group13[1].value1"), "0");
 }
 
 } // namespace
