@@ -238,7 +238,7 @@ int32_t PicCommandObject::SetDevMode(const CommandCall& call, Fn PicEntryPoints:
         return kBadArgument;
     int64_t n;
     std::memcpy(&n, call.in, 8);
-    if (n < minimum || n + 8 != int64_t(call.inSize))
+    if (n < minimum || n != int64_t(call.inSize) - 8)
         return kBadArgument;
     const uint8_t* devmode = call.in + 8;
     if (int64_t(readUint16(devmode + sizeAt)) + readUint16(devmode + sizeAt + 2) != n)

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <string>
 
@@ -208,6 +209,7 @@ TEST_F(Commands, SetDevModeChecksItsSizesBeforeReadingAndPassesPrintfacesAnswer)
         {"payload not n + 8", 107, devmodeRequest(156, 156, 36, 165), 5},
         {"n of 0 and no DEVMODE", 107, devmodeRequest(0, 0, 36, 8), 5},
         {"n ends before dmDriverExtra", 107, devmodeRequest(0, 39, 36, 47), 5},
+        {"n that overflows n + 8", 107, devmodeRequest(156, INT64_MAX, 36, 164), 5},
         {"wide n below 72", 108, devmodeRequest(0, 71, 68, 79), 5},
         {"wide with the narrow sizes", 108, devmodeRequest(156, 156, 36, 164), 5},
         {"narrow", 107, devmodeRequest(156, 156, 36, 164), 0},
