@@ -11,8 +11,11 @@ public:
     int32_t CallExtendedCommand(const CommandCall& call);
 
 private:
-    [[maybe_unused]] PicModuleBinding& binding_;
+    PicModuleBinding& binding_;
     [[maybe_unused]] EscapeInstance& owner_;
 };
+
+// Whether a payload of this size holds the whole record the extended command makes Printface read.
+bool ExtendedRecordFits(int32_t command, const uint8_t* payload, int32_t size);
 
 } // namespace escape

@@ -2,6 +2,7 @@
 // and shows what each answered.
 #include "command.h"
 #include "escape_api.h"
+#include "pic_reply_decode.h"
 
 #include <windows.h>
 
@@ -132,6 +133,22 @@ void printHex(const uint8_t* data, size_t size, bool full) {
         std::printf("  ... %zu bytes more (--full shows them)\n", size - shown);
 }
 
+// The reply's named values, zeros only with --full; false when the reply has none to name.
+bool printDecoded(int64_t command, const uint8_t* payload, size_t size, bool full) {
+    const std::vector<escape::DecodedValue> values = escape::DecodePicReply(command, payload, size);
+    size_t hidden = 0;
+    for (const escape::DecodedValue& v : values) {
+        if (v.zero && !full) {
+            ++hidden;
+            continue;
+        }
+        std::printf("  %s = %s\n", v.name.c_str(), v.value.c_str());
+    }
+    if (hidden)
+        std::printf("  (%zu zero or empty values not shown; --full shows them)\n", hidden);
+    return !values.empty();
+}
+
 struct Dc {
     HDC h;
     ~Dc() { DeleteDC(h); }
@@ -173,7 +190,10 @@ int run(const Args& args) {
         std::memcpy(&reply, out.data(), sizeof reply);
         std::printf("%s (%s): escape %d, result %lld, reply %zu bytes\n", r.text.c_str(), name.c_str(), value,
                     static_cast<long long>(reply.result), r.outSize);
-        printHex(out.data() + escape::kReplyHeaderSize, r.outSize, args.flag("full"));
+        const uint8_t* payload = out.data() + escape::kReplyHeaderSize;
+        if (!args.flag("decode") || oxdi || reply.result != 0 ||
+            !printDecoded(r.command, payload, r.outSize, args.flag("full")))
+            printHex(payload, r.outSize, args.flag("full"));
         if (escape::IsCreateCommand(r.command) && reply.result == 0 && r.outSize >= 8)
             std::memcpy(&instance, out.data() + escape::kReplyHeaderSize, sizeof instance);
     }
@@ -184,14 +204,15 @@ int run(const Args& args) {
 
 const Command escapeCommand{
     "escape",
-    "escape --printer NAME [--oxdi] [--full] CMD...\n"
+    "escape --printer NAME [--oxdi] [--full] [--decode] CMD...\n"
     "  CMD is N[/IN[/OUT]][=ITEM,...]: command number, request and reply payload sizes (0 unless given)\n"
     "  and the request payload's items in order, zero-filled to IN: i:NUMBER (int64), a:TEXT (ANSI),\n"
     "  w:TEXT (UTF-16), x:HEX (bytes); texts are terminated. The instance of the last create goes into\n"
-    "  every later request. Example: vkctl escape --printer VK-R2200 100/8/8=i:100 101",
+    "  every later request. --decode shows the replies of commands 102-130 as named values.\n"
+    "  Example: vkctl escape --printer VK-R2200 100/8/8=i:100 101",
     "send escape-bridge commands through a printer DC of a queue and show their replies",
     {"printer"},
-    {"oxdi", "full"},
+    {"oxdi", "full", "decode"},
     run};
 
 } // namespace vkr::vkctl

@@ -1,5 +1,6 @@
 // The binding of an instance to a queue's Printface, tried against the stand-in module on a test
 // machine: its log shows every load, create and dispose.
+#include "fake_queues.h"
 #include "pic_module_binding.h"
 #include "vkr/clock.h"
 #include "vkr/testing/machine.h"
@@ -19,88 +20,24 @@ namespace {
 
 using escape::PicModuleBinding;
 
-constexpr const char16_t* kDriverFolder = u"C:\\Windows\\System32\\spool\\DRIVERS\\x64\\3";
+using escapetest::addDriver;
+using escapetest::addQueue;
+using escapetest::Calls;
+using escapetest::dataFileNaming;
 
-// The package's data file with its ExportAPI section rewritten: PICModule64 and OXDIModule64 name the
-// module given, or are left out when it is empty.
-std::string dataFileNaming(const std::string& module) {
-    std::ifstream in(vkr::testing::outDir() / "VKR2200.INI", std::ios::binary);
-    std::string out, line;
-    while (std::getline(in, line)) {
-        if (line.rfind("PICModule64=", 0) == 0 || line.rfind("OXDIModule64=", 0) == 0) {
-            if (!module.empty())
-                out += line.substr(0, line.find('=') + 1) + module + "\r\n";
-            continue;
-        }
-        out += line + "\n";
-    }
-    return out;
-}
-
-void addDriver(const char16_t* name, const char16_t* dataFile) {
-    DRIVER_INFO_2W d{};
-    d.cVersion = 3;
-    d.pName = const_cast<LPWSTR>(name);
-    d.pEnvironment = const_cast<LPWSTR>(u"Windows x64");
-    d.pDriverPath = const_cast<LPWSTR>(u"graphics.dll");
-    d.pDataFile = const_cast<LPWSTR>(dataFile);
-    d.pConfigFile = const_cast<LPWSTR>(u"");
-    ASSERT_TRUE(AddPrinterDriverW(nullptr, 2, reinterpret_cast<LPBYTE>(&d)));
-}
-
-void addQueue(const char16_t* name, const char16_t* driver) {
-    PRINTER_INFO_2W p{};
-    p.pPrinterName = const_cast<LPWSTR>(name);
-    p.pPortName = const_cast<LPWSTR>(u"FILE:");
-    p.pDriverName = const_cast<LPWSTR>(driver);
-    p.pPrintProcessor = const_cast<LPWSTR>(u"winprint");
-    p.pDatatype = const_cast<LPWSTR>(u"RAW");
-    HANDLE h = AddPrinterW(nullptr, 2, reinterpret_cast<LPBYTE>(&p));
-    ASSERT_NE(h, nullptr);
-    ClosePrinter(h);
-}
-
-class Binding : public ::testing::Test {
+class Binding : public escapetest::FakeQueues {
 protected:
     void SetUp() override {
-        const fs::path folder = machine.path(kDriverFolder);
-        fs::create_directories(folder);
-        for (const char* module : {"EscFakePic.so", "EscFakePicNoExt.so"})
-            fs::copy_file(vkr::testing::outDir() / module, folder / module);
-        std::ofstream(folder / "ESCFAKE.INI", std::ios::binary) << dataFileNaming("EscFakePic.dll");
-        std::ofstream(folder / "ESCNOEXT.INI", std::ios::binary) << dataFileNaming("EscFakePicNoExt.dll");
-        std::ofstream(folder / "ESCNOKEY.INI", std::ios::binary) << dataFileNaming("");
-        addDriver(u"Esc Fake", u"ESCFAKE.INI");
-        addDriver(u"Esc NoExt", u"ESCNOEXT.INI");
-        addDriver(u"Esc NoKey", u"ESCNOKEY.INI");
-        addQueue(u"Fake A", u"Esc Fake");
-        addQueue(u"Fake B", u"Esc Fake");
-        addQueue(u"No Extended", u"Esc NoExt");
-        addQueue(u"No Key", u"Esc NoKey");
-        ASSERT_TRUE(SetDefaultPrinterW(u"Fake A"));
+        FakeQueues::SetUp();
         binding.version = 100;
         binding.kind = 1;
     }
 
-    // The stand-in's calls since the last look.
-    std::vector<std::string> calls() {
-        const fs::path log = machine.root() / "log" / "escfake.log";
-        std::ifstream in(log);
-        std::vector<std::string> lines;
-        for (std::string line; std::getline(in, line);)
-            lines.push_back(line);
-        in.close();
-        fs::remove(log);
-        return lines;
-    }
-
     int32_t bind(const char16_t* name) { return binding.BindPrinter(name, true); }
 
-    vkr::testing::Machine machine;
     PicModuleBinding binding;
 };
 
-using Calls = std::vector<std::string>;
 const Calls kLoadAndCreate = {"attach", "PIC_CreateInstance 100"};
 const Calls kDisposeAndUnload = {"PIC_DisposeInstance", "detach"};
 

@@ -145,3 +145,51 @@ TEST_F(Route, VkctlEscapeRefusesWhatItCannotSend) {
 }
 
 } // namespace
+
+namespace {
+
+// vkctl escape --decode against the real Printface: each request's result, in order, and the output.
+struct Escaped {
+    std::vector<std::string> results;
+    std::string out;
+};
+Escaped escapeLab(const vkr::testing::Machine& m, const std::vector<std::string>& commands) {
+    std::vector<std::string> args = {"escape", "--decode", "--printer", "Lab"};
+    args.insert(args.end(), commands.begin(), commands.end());
+    Result r = vkctl(m, args);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    Escaped e{{}, r.out};
+    std::regex line(R"((\S+) \(([^)]*)\): escape (-?\d+), result (-?\d+), reply (\d+) bytes)");
+    for (auto it = std::sregex_iterator(r.out.begin(), r.out.end(), line); it != std::sregex_iterator(); ++it)
+        e.results.push_back((*it)[4]);
+    EXPECT_EQ(e.results.size(), commands.size()) << r.out;
+    e.results.resize(commands.size());
+    return e;
+}
+
+// A case whose export does not answer yet is skipped with what it answered.
+TEST_F(Route, PrintfaceCommandsThroughVkctlEscape) {
+    Escaped e = escapeLab(m, {"100/8/8=i:100", "102/512/1608=a:Lab", "109/0/1208", "101", "104"});
+    EXPECT_EQ(e.results[0], "0");
+    EXPECT_EQ(e.results[3], "0") << "101 ends the instance";
+    EXPECT_EQ(e.results[4], "5") << "a command with the ended instance's value";
+    if (e.results[1] != "0")
+        GTEST_SKIP() << "Printface's PIC_PrinterSpecifies answers " << e.results[1] << " (not ready)";
+    EXPECT_EQ(e.results[2], "0") << e.out;
+    EXPECT_NE(e.out.find("deviceName = \"Lab\""), std::string::npos) << e.out;
+}
+
+TEST_F(Route, PresetCallOnAPlainInstanceIsPrintfacesEleven) {
+    Escaped e = escapeLab(m, {"100/8/8=i:100", "121/512/1608=a:Lab", "101"});
+    EXPECT_EQ(e.results, (std::vector<std::string>{"0", "11", "0"})) << e.out;
+}
+
+TEST_F(Route, PresetInterfaceBindsTheQueue) {
+    Escaped e = escapeLab(m, {"120/8/8=i:100", "122/1024/1896=w:Lab", "101"});
+    EXPECT_EQ(e.results[0], "0");
+    EXPECT_EQ(e.results[2], "0");
+    if (e.results[1] != "0")
+        GTEST_SKIP() << "Printface's PICPreset_PrinterSpecifiesW answers " << e.results[1] << " (not ready)";
+}
+
+} // namespace

@@ -1,0 +1,391 @@
+// The record converters walked over all twelve forms: every carried field at its place with its value
+// sign-extended, every other byte of a reply zero, and a request writing only its fields.
+#include "escape_converters.h"
+#include "pic_forms.h"
+#include "pic_interface.h"
+#include "pic_reply_decode.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+using escape::EscapeConverters;
+using escape::FormLayout;
+using escape::kPicForms;
+
+using Bytes = std::vector<uint8_t>;
+
+int64_t at64(const Bytes& b, size_t at) {
+    int64_t v;
+    std::memcpy(&v, b.data() + at, 8);
+    return v;
+}
+
+// Calls visit(field or text, record offset, form offset) for every carried place of a form.
+template <typename Fields, typename Texts> void eachPlace(const FormLayout& f, Fields&& fields, Texts&& texts) {
+    for (const escape::FormRun& run : f.runs)
+        for (uint32_t k = 0; k < run.count; ++k) {
+            const uint32_t rec = run.record + k * run.recordStride, form = run.form + k * run.formStride;
+            for (const escape::FormField& x : run.fields)
+                fields(x, rec + x.record, form + x.form);
+            for (const escape::FormText& t : run.texts)
+                texts(t, rec + t.record, form + t.form);
+        }
+}
+
+// Every form's places lie inside its sizes and never overlap, in the record nor in the form.
+TEST(Converters, FormTablesStayInsideTheirSizesWithoutOverlap) {
+    for (const FormLayout& f : kPicForms) {
+        std::vector<int> rec(f.recordSize), form(f.formSize);
+        auto claim = [&](std::vector<int>& used, size_t at, size_t n, const char* side) {
+            ASSERT_LE(at + n, used.size()) << f.name << " " << side << " at " << at;
+            for (size_t i = at; i < at + n; ++i)
+                ASSERT_EQ(used[i]++, 0) << f.name << " " << side << " byte " << i << " taken twice";
+        };
+        eachPlace(
+            f,
+            [&](const escape::FormField& x, uint32_t r, uint32_t o) {
+                claim(rec, r, x.width / 8, "record");
+                claim(form, o, 8, "form");
+            },
+            [&](const escape::FormText& t, uint32_t r, uint32_t o) {
+                claim(rec, r, t.chars * (t.wide ? 2 : 1), "record");
+                claim(form, o, t.chars * (t.wide ? 2 : 1), "form");
+            });
+        if (f.tableColumn) {
+            claim(rec, escape::kSpecTablePointer, 8, "record");
+            claim(form, f.tableColumn, 8 * escape::kTableColumnSlots, "form");
+        }
+    }
+}
+
+TEST(Converters, SizesAndDirectionsOfTheTwelveForms) {
+    const struct {
+        uint32_t record, form;
+        bool reply, request;
+    } expected[] = {{144, 1608, true, false},    {272, 1896, true, false},   {960, 1208, true, false},
+                    {1848, 2232, true, false},   {2036, 3000, true, true},   {3368, 4632, true, true},
+                    {10336, 41776, true, false}, {18000, 66496, true, false}, {152, 304, false, true},
+                    {152, 560, false, true},     {1304, 1352, true, false},  {2604, 2696, true, false}};
+    EscapeConverters table;
+    for (size_t i = 0; i < std::size(expected); ++i) {
+        EXPECT_EQ(kPicForms[i].recordSize, expected[i].record) << i;
+        EXPECT_EQ(kPicForms[i].formSize, expected[i].form) << i;
+        EXPECT_EQ(table.slots[i].reply != nullptr, expected[i].reply) << i;
+        EXPECT_EQ(table.slots[i].request != nullptr, expected[i].request) << i;
+    }
+    for (size_t i = std::size(expected); i < escape::kConverterSlots; ++i)
+        EXPECT_TRUE(!table.slots[i].reply && !table.slots[i].request) << i;
+    EXPECT_EQ(table.formFlag, 0);
+    EXPECT_EQ(table.skipTexts, 0);
+}
+
+// A record with a distinct value in every carried field (the first int32 -1, the first int16 -2) and
+// junk everywhere else: the form holds each value sign-extended and nothing else.
+TEST(Converters, ReplyCarriesEveryNamedFieldAndNothingElse) {
+    EscapeConverters table;
+    for (size_t slot = 0; slot < kPicForms.size(); ++slot) {
+        const FormLayout& f = kPicForms[slot];
+        if (!f.reply)
+            continue;
+        Bytes record(f.recordSize, 0x5A), expected(f.formSize, 0);
+        if (f.tableColumn)
+            std::memset(record.data() + escape::kSpecTablePointer, 0, 8);
+        int64_t next = 3;
+        bool first32 = true, first16 = true;
+        eachPlace(
+            f,
+            [&](const escape::FormField& x, uint32_t r, uint32_t o) {
+                int64_t v = next++;
+                if (x.width == 32 && first32)
+                    v = -1, first32 = false;
+                else if (x.width == 16 && first16)
+                    v = -2, first16 = false;
+                if (x.width == 32) {
+                    const int32_t w = int32_t(v);
+                    std::memcpy(record.data() + r, &w, 4);
+                } else {
+                    const int16_t w = int16_t(v);
+                    std::memcpy(record.data() + r, &w, 2);
+                }
+                std::memcpy(expected.data() + o, &v, 8);
+            },
+            [&](const escape::FormText& t, uint32_t r, uint32_t o) {
+                const size_t unit = t.wide ? 2 : 1, bytes = (t.chars - 1) * unit;
+                for (size_t i = 0; i < bytes; ++i)
+                    record[r + i] = expected[o + i] = uint8_t('a' + (i / unit + r) % 26);
+                std::memset(record.data() + r + bytes, 0, unit);
+            });
+        Bytes form(f.formSize, 0xEE);
+        int32_t produced = 0;
+        ASSERT_EQ(table.ConvertReply(int32_t(slot), int32_t(f.recordSize), record.data(), &produced, form.data()), 0)
+            << f.name;
+        EXPECT_EQ(produced, int32_t(f.formSize)) << f.name;
+        for (size_t i = 0; i < form.size(); ++i)
+            ASSERT_EQ(form[i], expected[i]) << f.name << " byte " << i;
+        EXPECT_FALSE(first32) << f.name << " has no int32";
+    }
+}
+
+// Places the Part pins, looked at without the tables.
+TEST(Converters, PinnedPlacesOfTheForms) {
+    EscapeConverters table;
+    auto reply = [&](int32_t slot, const Bytes& record) {
+        Bytes form(kPicForms[size_t(slot)].formSize, 0xEE);
+        int32_t produced = 0;
+        EXPECT_EQ(table.ConvertReply(slot, int32_t(record.size()), record.data(), &produced, form.data()), 0);
+        return form;
+    };
+    auto put32 = [](Bytes& b, size_t at, int32_t v) { std::memcpy(b.data() + at, &v, 4); };
+
+    // The device name of the printing information.
+    Bytes info(960, 0);
+    std::memcpy(info.data() + 572, "VK-R2200", 9);
+    EXPECT_STREQ(reinterpret_cast<const char*>(reply(2, info).data() + 648), "VK-R2200");
+    Bytes infoW(1848, 0);
+    std::memcpy(infoW.data() + 1084, u"VK", 6);
+    EXPECT_EQ(std::memcmp(reply(3, infoW).data() + 1160, u"VK", 6), 0);
+
+    // The nineteenth data entry is carried, the value after it is not.
+    Bytes data(2036, 0);
+    put32(data, 18 * 40, 77);
+    put32(data, 18 * 40 + 28, 78);
+    put32(data, 760, 99);
+    Bytes form = reply(4, data);
+    EXPECT_EQ(at64(form, 18 * 104), 77);
+    EXPECT_EQ(at64(form, 18 * 104 + 64), 78);
+    for (size_t i = 1976; i < form.size(); ++i)
+        ASSERT_EQ(form[i], 0) << i;
+    Bytes dataW(3368, 0);
+    put32(dataW, 18 * 60 + 24, 55);
+    put32(dataW, 1140, 99);
+    form = reply(5, dataW);
+    EXPECT_EQ(at64(form, 18 * 136 + 56), 55);
+    for (size_t i = 2584; i < form.size(); ++i)
+        ASSERT_EQ(form[i], 0) << i;
+
+    // A preset name of 255 characters arrives with its terminator.
+    Bytes preset(1304, 0);
+    std::memset(preset.data() + 4, 'n', 255);
+    form = reply(10, preset);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(form.data() + 8)), std::string(255, 'n'));
+    EXPECT_EQ(form[8 + 255], 0);
+
+    // The last pair of the printer specification at each form's own place.
+    Bytes spec(144, 0), specW(272, 0);
+    put32(spec, 124, -7);
+    put32(specW, 236, -8);
+    EXPECT_EQ(at64(reply(0, spec), 1568), -7);
+    form = reply(1, specW);
+    EXPECT_EQ(at64(form, 1824), -8);
+    for (size_t i = 1608; i < 1896; ++i)
+        if (i < 1816 || i >= 1832) { // beyond the narrow form's end only the wide pair is named
+            ASSERT_EQ(form[i], 0) << i;
+        }
+}
+
+TEST(Converters, AvailabilityColumnFollowsTheNamedTable) {
+    EscapeConverters table;
+    escape::PicFunctionTable functions{};
+    int dummy = 0;
+    functions.slots[0] = &dummy; // the context: never counted
+    functions.slots[1] = &dummy;
+    functions.slots[5] = &dummy;
+    functions.slots[29] = &dummy; // outside the 29 slots
+    for (int32_t slot : {0, 1}) {
+        for (bool named : {false, true}) {
+            Bytes record(kPicForms[size_t(slot)].recordSize, 0), form(kPicForms[size_t(slot)].formSize, 0xEE);
+            void* pointer = named ? &functions : nullptr;
+            std::memcpy(record.data() + 32, &pointer, sizeof pointer);
+            int32_t produced = 0;
+            ASSERT_EQ(table.ConvertReply(slot, int32_t(record.size()), record.data(), &produced, form.data()), 0);
+            for (size_t k = 0; k < 29; ++k)
+                EXPECT_EQ(at64(form, 56 + 8 * k), named && (k == 1 || k == 5) ? 1 : 0)
+                    << "slot " << slot << " table slot " << k;
+            EXPECT_EQ(at64(form, 56 + 8 * 29), 0) << "the table itself is not copied";
+        }
+    }
+}
+
+// The request direction takes the low bits and writes nothing but its fields.
+TEST(Converters, RequestTakesLowBitsAndWritesOnlyItsFields) {
+    EscapeConverters table;
+    for (size_t slot = 0; slot < kPicForms.size(); ++slot) {
+        const FormLayout& f = kPicForms[slot];
+        if (!f.request)
+            continue;
+        Bytes form(f.formSize, 0x33), record(f.recordSize, 0xEE), expected(f.recordSize, 0xEE);
+        eachPlace(
+            f,
+            [&](const escape::FormField& x, uint32_t r, uint32_t o) {
+                const int64_t v = x.width == 32 ? (int64_t(1) << 32) + 5 : 65537;
+                std::memcpy(form.data() + o, &v, 8);
+                if (x.width == 32) {
+                    const int32_t w = 5;
+                    std::memcpy(expected.data() + r, &w, 4);
+                } else {
+                    const int16_t w = 1;
+                    std::memcpy(expected.data() + r, &w, 2);
+                }
+            },
+            [](const escape::FormText&, uint32_t, uint32_t) {});
+        int32_t produced = 0;
+        ASSERT_EQ(table.ConvertRequest(int32_t(slot), int32_t(f.formSize), form.data(), &produced, record.data()), 0);
+        EXPECT_EQ(produced, int32_t(f.recordSize));
+        for (size_t i = 0; i < record.size(); ++i)
+            ASSERT_EQ(record[i], expected[i]) << f.name << " byte " << i;
+    }
+    // The selection's six values only: bytes 24 to 151 of a fresh record stay zero.
+    Bytes form(304, 0xFF), record(152, 0);
+    int32_t produced = 0;
+    ASSERT_EQ(table.ConvertRequest(8, 304, form.data(), &produced, record.data()), 0);
+    for (size_t i = 24; i < 152; ++i)
+        ASSERT_EQ(record[i], 0) << i;
+}
+
+TEST(Converters, WrongSizeMissingPointerOrAbsentDirectionAnswersFive) {
+    EscapeConverters table;
+    Bytes big(70000, 0), out(70000, 0xEE);
+    int32_t produced = -1;
+    for (size_t slot = 0; slot < kPicForms.size(); ++slot) {
+        const FormLayout& f = kPicForms[slot];
+        const int32_t s = int32_t(slot);
+        auto convert = [&](bool reply, int32_t size, const void* src, void* dst) {
+            return reply ? table.ConvertReply(s, size, src, &produced, dst)
+                         : table.ConvertRequest(s, size, src, &produced, dst);
+        };
+        for (bool reply : {true, false}) {
+            const int32_t size = int32_t(reply ? f.recordSize : f.formSize);
+            if (!(reply ? f.reply : f.request)) {
+                EXPECT_EQ(convert(reply, size, big.data(), out.data()), 5) << f.name << " absent direction";
+                continue;
+            }
+            EXPECT_EQ(convert(reply, size - 1, big.data(), out.data()), 5) << f.name;
+            EXPECT_EQ(convert(reply, size + 1, big.data(), out.data()), 5) << f.name;
+            EXPECT_EQ(convert(reply, size, nullptr, out.data()), 5) << f.name;
+            EXPECT_EQ(convert(reply, size, big.data(), nullptr), 5) << f.name;
+        }
+    }
+    EXPECT_EQ(produced, -1) << "no failure sets the produced size";
+    EXPECT_EQ(table.ConvertReply(35, 144, big.data(), &produced, out.data()), 5);
+    EXPECT_EQ(table.ConvertReply(-1, 144, big.data(), &produced, out.data()), 5);
+    EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](uint8_t b) { return b == 0xEE; }));
+}
+
+TEST(Converters, AnExceptionInsideAConverterAnswers100) {
+    EscapeConverters table;
+    table.slots[20].reply = [](const EscapeConverters&, int32_t, const void*, int32_t*, void*) -> int32_t {
+        throw std::runtime_error("boom");
+    };
+    int32_t produced = 0;
+    uint8_t b = 0;
+    EXPECT_EQ(table.ConvertReply(20, 1, &b, &produced, &b), 100);
+}
+
+// The group offsets derived from the counts are the ones the record and the form are laid out by.
+TEST(Converters, DerivedRangeOffsetsMatchTheLayoutTable) {
+    const uint32_t table[14][4] = {
+        {0, 0, 0, 0},             {1708, 6776, 2928, 10648},   {1792, 7056, 3072, 11088},
+        {1876, 7336, 3216, 11528}, {7504, 29792, 12864, 46816}, {7616, 30184, 13056, 47432},
+        {8484, 33600, 14544, 52800}, {8792, 34776, 15072, 54648}, {8960, 35392, 15360, 55616},
+        {9128, 36008, 15648, 56584}, {9312, 36656, 15952, 57584}, {9508, 37384, 16288, 58728},
+        {9620, 37776, 16480, 59344}, {10096, 39624, 17296, 62248}};
+    const escape::RangeOffsets o[4] = {escape::DeriveRangeOffsets(escape::kRangeRecordA),
+                                       escape::DeriveRangeOffsets(escape::kRangeFormA),
+                                       escape::DeriveRangeOffsets(escape::kRangeRecordW),
+                                       escape::DeriveRangeOffsets(escape::kRangeFormW)};
+    for (size_t g = 0; g < 14; ++g)
+        for (size_t c = 0; c < 4; ++c)
+            EXPECT_EQ(o[c].header[g], table[g][c]) << "group " << g << " column " << c;
+    const uint32_t prefix[4] = {9296, 36624, 15936, 57552}, end[4] = {10144, 39728, 17368, 62400};
+    for (size_t c = 0; c < 4; ++c) {
+        EXPECT_EQ(o[c].prefix, prefix[c]) << c;
+        EXPECT_EQ(o[c].end, end[c]) << c;
+    }
+}
+
+TEST(Converters, TextOperationsBoundAndTerminate) {
+    const std::string longA(600, 'x');
+    std::vector<char> a(600, 'Z');
+    escape::CopyTextBoundedA(a.data(), longA.c_str());
+    EXPECT_EQ(std::string(a.data()), std::string(527, 'x'));
+    EXPECT_EQ(a[528], 'Z') << "wrote past 528 bytes";
+
+    const std::u16string longW(300, u'y');
+    std::vector<WCHAR> w(300, u'Z');
+    escape::CopyTextBoundedW(w.data(), longW.c_str());
+    EXPECT_EQ(std::u16string(w.data()), std::u16string(263, u'y'));
+    EXPECT_EQ(w[264], u'Z');
+
+    std::vector<char> narrow(600, 'Z');
+    escape::WideToAnsiText(narrow.data(), u"Label");
+    EXPECT_STREQ(narrow.data(), "Label");
+    escape::WideToAnsiText(narrow.data(), longW.c_str());
+    EXPECT_LE(std::strlen(narrow.data()), 527u);
+    EXPECT_EQ(narrow[528], 'Z');
+
+    std::vector<WCHAR> wide(300, u'Z');
+    escape::AnsiToWideText(wide.data(), "Label");
+    EXPECT_EQ(std::u16string(wide.data()), u"Label");
+    escape::AnsiToWideText(wide.data(), longA.c_str());
+    EXPECT_LE(std::u16string(wide.data()).size(), 263u);
+    EXPECT_EQ(wide[264], u'Z');
+
+    // Nothing is done for a null pointer.
+    char keep[4] = "abc";
+    EXPECT_EQ(escape::CopyTextBoundedA(keep, nullptr), 0);
+    EXPECT_EQ(escape::WideToAnsiText(keep, nullptr), 0);
+    EXPECT_EQ(escape::CopyTextBoundedA(nullptr, "x"), 0);
+    EXPECT_EQ(escape::AnsiToWideText(nullptr, "x"), 0);
+    EXPECT_STREQ(keep, "abc");
+}
+
+} // namespace
+
+namespace {
+
+// vkctl's reading of a reply: the named fields of the command's form at their places.
+TEST(ReplyDecode, NamesTheFieldsOfEachCommandsForm) {
+    auto find = [](const std::vector<escape::DecodedValue>& values, const std::string& name) {
+        for (const auto& v : values)
+            if (v.name == name)
+                return v.value;
+        return std::string("(absent)");
+    };
+    Bytes info(1208, 0);
+    std::memcpy(info.data() + 648, "Lab", 4);
+    const int64_t copies = -3;
+    std::memcpy(info.data() + 8, &copies, 8);
+    auto values = escape::DecodePicReply(109, info.data(), info.size());
+    EXPECT_EQ(find(values, "deviceName"), "\"Lab\"");
+    EXPECT_EQ(find(values, "value1"), "-3");
+    EXPECT_TRUE(escape::DecodePicReply(109, info.data(), 1207).empty()) << "not the reply of 109";
+    EXPECT_TRUE(escape::DecodePicReply(104, info.data(), 0).empty());
+
+    Bytes data(4024, 0);
+    data[0] = 'M';
+    const int64_t v = 42;
+    std::memcpy(data.data() + 1024 + 18 * 104 + 64, &v, 8);
+    values = escape::DecodePicReply(114, data.data(), data.size());
+    EXPECT_EQ(find(values, "message"), "\"M\"");
+    EXPECT_EQ(find(values, "entry[18].value6"), "42");
+
+    Bytes spec(1896, 0);
+    const int64_t one = 1;
+    std::memcpy(spec.data() + 56 + 8 * 5, &one, 8);
+    values = escape::DecodePicReply(122, spec.data(), spec.size());
+    EXPECT_EQ(find(values, "table[5]"), "1");
+    EXPECT_EQ(find(values, "table[0]"), "(absent)") << "the context slot is never shown";
+
+    Bytes range(41776, 0);
+    values = escape::DecodePicReply(116, range.data(), range.size());
+    EXPECT_EQ(find(values, "group10.prefix.value3"), "0");
+    EXPECT_EQ(find(values, "group13[1].value1"), "0");
+}
+
+} // namespace
