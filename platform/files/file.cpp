@@ -20,7 +20,8 @@ std::atomic<DeviceOpener> deviceOpener{nullptr};
 
 bool isDeviceName(std::u16string_view name) {
     return name.size() > 4 && (name[0] == u'\\' || name[0] == u'/') &&
-           (name[1] == u'\\' || name[1] == u'/') && name[2] == u'.' && (name[3] == u'\\' || name[3] == u'/');
+           (name[1] == u'\\' || name[1] == u'/') && (name[2] == u'.' || name[2] == u'?') &&
+           (name[3] == u'\\' || name[3] == u'/');
 }
 
 bool canRead(DWORD access) {
@@ -54,6 +55,16 @@ void applyCreationAttributes(const fs::path& host, DWORD flagsAndAttributes, boo
 }
 
 } // namespace
+} // namespace vkr::files
+
+bool vkr::IoObject::deviceControl(DWORD, const void*, DWORD, void*, DWORD, DWORD* returned, OVERLAPPED*) {
+    if (returned)
+        *returned = 0;
+    SetLastError(ERROR_INVALID_FUNCTION);
+    return false;
+}
+
+namespace vkr::files {
 
 void setDeviceOpener(DeviceOpener opener) {
     deviceOpener.store(opener);
@@ -335,7 +346,7 @@ HANDLE CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
     if (lpFileName && isDeviceName(lpFileName)) {
         if (DeviceOpener opener = deviceOpener.load()) {
             bool handled = false;
-            HANDLE h = opener(std::u16string_view(lpFileName + 4), dwDesiredAccess, dwShareMode,
+            HANDLE h = opener(std::u16string_view(lpFileName), dwDesiredAccess, dwShareMode,
                               dwCreationDisposition, dwFlagsAndAttributes, &handled);
             if (handled)
                 return h;

@@ -30,6 +30,7 @@
 #if __has_include("vkr/win/registry.h")
 #include "vkr/win/registry.h"
 #endif
+#include "vkr/win/devices.h"
 #if __has_include("vkr/win/kernel.h")
 #include "vkr/win/kernel.h"
 #endif

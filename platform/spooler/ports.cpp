@@ -3,6 +3,7 @@
 #include "spooler_internal.h"
 #include "vkr/machine.h"
 #include "vkr/unicode.h"
+#include "windows.h"
 
 #include <cerrno>
 #include <cstring>
@@ -14,6 +15,7 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -300,6 +302,35 @@ DWORD sendFile(std::u16string_view port, const fs::path& target, const fs::path&
     return ERROR_SUCCESS;
 }
 
+DWORD sendThroughDevice(std::u16string_view port, const std::u16string& name, const fs::path& spool,
+                        std::u16string& error) {
+    std::u16string device = u"\\\\.\\" + name;
+    HANDLE h = CreateFileW(device.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        DWORD e = GetLastError();
+        error =
+            std::u16string(port) + u": cannot open the device (error " + toUtf16(std::to_string(e)) + u")";
+        return e;
+    }
+    std::ifstream in(spool, std::ios::binary);
+    std::vector<char> chunk(16 * 1024);
+    DWORD result = in ? ERROR_SUCCESS : static_cast<DWORD>(ERROR_READ_FAULT);
+    while (result == ERROR_SUCCESS && in) {
+        in.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+        DWORD n = static_cast<DWORD>(in.gcount()), done = 0;
+        for (DWORD off = 0; off < n && result == ERROR_SUCCESS; off += done) {
+            if (!WriteFile(h, chunk.data() + off, n - off, &done, nullptr))
+                result = GetLastError();
+            else if (done == 0)
+                result = ERROR_WRITE_FAULT;
+        }
+    }
+    CloseHandle(h);
+    if (result != ERROR_SUCCESS)
+        error = std::u16string(port) + u": writing failed (error " + toUtf16(std::to_string(result)) + u")";
+    return result;
+}
+
 DWORD sendDevice(std::u16string_view port, const std::u16string& name, const fs::path& spool,
                  std::u16string& error) {
     fs::path node = machine::root() / "dev" / toUtf8(name);
@@ -308,9 +339,10 @@ DWORD sendDevice(std::u16string_view port, const std::u16string& name, const fs:
         error = describe(port, "no device at " + node.string(), errno);
         return ERROR_DEV_NOT_EXIST;
     }
-    if (S_ISSOCK(st.st_mode))
-        return sendUnix(port, node, spool, error);
-    // A device node or pipe: written as a file, never created here.
+    // Nodes the emulator serves and serial lines go through the device layer, as \\.\NAME opens them.
+    if (::lstat(node.c_str(), &st) == 0 && (S_ISSOCK(st.st_mode) || S_ISLNK(st.st_mode)))
+        return sendThroughDevice(port, name, spool, error);
+    // A file or pipe: written as a file, never created here.
     int fd = ::open(node.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
         error = describe(port, "cannot open " + node.string(), errno);

@@ -2,6 +2,7 @@
 #include "driver_package.h"
 #include "printer_handle.h"
 #include "vkr/machine.h"
+#include "vkr/usb_bus.h"
 #include "vkr/win/registry.h"
 
 #include <cstdio>
@@ -78,6 +79,7 @@ int run(const Args& args) {
         throw Failure(printer->empty() ? "--printer needs a name" : "--port needs a port", 2);
     const std::filesystem::path root = machine::root();
     machine::createLayout(root);
+    usb::writeDefaultTopology(root);
     // Any spooler call opens (and creates) the machine's database.
     DWORD needed = 0, returned = 0;
     if (!EnumPrintersW(PRINTER_ENUM_LOCAL, nullptr, 4, nullptr, 0, &needed, &returned) &&

@@ -61,6 +61,7 @@ std::string narrow(const std::u16string& text);
 
 // The commands, each in its own file.
 extern const Command setupCommand;
+extern const Command devicesCommand;
 extern const Command printersCommand;
 extern const Command addPrinterCommand;
 extern const Command removePrinterCommand;

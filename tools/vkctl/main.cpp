@@ -11,9 +11,10 @@ using namespace vkr::vkctl;
 namespace {
 
 const Command* const kCommands[] = {
-    &setupCommand, &printersCommand, &addPrinterCommand, &removePrinterCommand, &defaultCommand,
-    &jobsCommand,  &printCommand,    &pauseCommand,      &resumeCommand,        &regCommand,
-    &runCommand,   &eventsCommand,   &barcodeFontCommand, &capabilitiesCommand, &printTicketCommand};
+    &setupCommand,       &printersCommand,     &addPrinterCommand,  &removePrinterCommand,
+    &defaultCommand,     &jobsCommand,         &printCommand,       &pauseCommand,
+    &resumeCommand,      &regCommand,          &runCommand,         &eventsCommand,
+    &barcodeFontCommand, &capabilitiesCommand, &printTicketCommand, &devicesCommand};
 
 void overview(FILE* out) {
     std::fprintf(out, "usage: vkctl [--machine DIR] COMMAND [ARGS]\n\ncommands:\n");

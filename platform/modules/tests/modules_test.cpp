@@ -235,7 +235,7 @@ TEST(Modules, SystemModulesAreThePlatformsOwn) {
 
     size_t count = 0;
     const vkr::modules::SystemModule* modules = vkr::modules::systemModules(count);
-    ASSERT_EQ(count, 17u);
+    ASSERT_EQ(count, 20u);
     for (size_t i = 0; i < count; ++i) {
         const auto& sm = modules[i];
         std::u16string stem = vkr::toUtf16(sm.stem), ext = vkr::toUtf16(sm.extension);

@@ -1,4 +1,5 @@
 #include "spool_fixture.h"
+#include "vkr/testing/fake_usb_device.h"
 
 #include "vkr/win/registry.h"
 
@@ -223,34 +224,39 @@ TEST_F(Spooler, UnreachablePortFailsTheJobAndKeepsItsBytes) {
     ClosePrinter(net);
 }
 
-TEST_F(Spooler, SimulatorAndDevicePortsAreStreamSockets) {
-    for (const char* kind : {"SIM", "USB"}) {
-        SCOPED_TRACE(kind);
-        bool sim = std::string(kind) == "SIM";
-        fs::path sock = sim ? machine.root() / "run/sim-vk1.sock" : machine.root() / "dev/USB001";
-        int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-        sockaddr_un a{};
-        a.sun_family = AF_UNIX;
-        std::strcpy(a.sun_path, sock.c_str());
-        ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-        listen(fd, 1);
-        std::vector<BYTE> got;
-        std::thread t([&] {
-            int c = accept(fd, nullptr, nullptr);
-            char buf[1024];
-            ssize_t n;
-            while ((n = read(c, buf, sizeof buf)) > 0)
-                got.insert(got.end(), buf, buf + n);
-            close(c);
-        });
-        HANDLE h = addPrinter(w(kind), sim ? u"SIM:vk1" : u"USB001");
-        auto data = randomBytes(5000, 5);
-        ASSERT_NE(printRaw(h, data), 0u);
-        t.join();
-        close(fd);
-        EXPECT_EQ(got, data);
-        ClosePrinter(h);
-    }
+TEST_F(Spooler, SimulatorPortsAreStreamSockets) {
+    fs::path sock = machine.root() / "run/sim-vk1.sock";
+    int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::strcpy(a.sun_path, sock.c_str());
+    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    listen(fd, 1);
+    std::vector<BYTE> got;
+    std::thread t([&] {
+        int c = accept(fd, nullptr, nullptr);
+        char buf[1024];
+        ssize_t n;
+        while ((n = read(c, buf, sizeof buf)) > 0)
+            got.insert(got.end(), buf, buf + n);
+        close(c);
+    });
+    HANDLE h = addPrinter(u"SIM", u"SIM:vk1");
+    auto data = randomBytes(5000, 5);
+    ASSERT_NE(printRaw(h, data), 0u);
+    t.join();
+    close(fd);
+    EXPECT_EQ(got, data);
+    ClosePrinter(h);
+}
+
+TEST_F(Spooler, DevicePortsWriteThroughTheirDeviceNodes) {
+    vkr::testing::FakeNode node("USB001");
+    HANDLE h = addPrinter(u"USB", u"USB001");
+    auto data = randomBytes(40000, 5); // more than one write to the node
+    ASSERT_NE(printRaw(h, data), 0u);
+    EXPECT_EQ(node.written(), data);
+    ClosePrinter(h);
 }
 
 TEST_F(Spooler, AbortAndDeleteRemoveJobsAndSpoolFiles) {

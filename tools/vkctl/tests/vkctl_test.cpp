@@ -1,5 +1,6 @@
 // vkctl as a user runs it: the built program on a test machine.
 #include "vkctl_run.h"
+#include "vkr/testing/fake_usb_device.h"
 #include "vkr/testing/machine.h"
 #include "vkr/unicode.h"
 #include "vkr/machine.h"
@@ -380,4 +381,24 @@ TEST(VkctlSetup, AnUnreadableMachineSaysSoInsteadOfListingNothing) {
         EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
         EXPECT_NE(r.err.find("the machine database cannot be read or written"), std::string::npos) << r.err;
     }
+}
+
+TEST_F(Vkctl, DevicesShowsTheBusTreeWithLocationsAndNodes) {
+    EXPECT_TRUE(fs::exists(m.root() / "dev/usb/topology.ini")) << "setup puts one controller on the bus";
+    vkr::testing::FakeInterface printer;
+    printer.cls = "printer";
+    printer.node = "USBPRN1";
+    printer.portNumber = 1;
+    vkr::testing::FakeFunction f;
+    f.vendorId = 0x0A5F;
+    f.productId = 0x0E10;
+    f.serial = "SER1";
+    f.interfaces = {printer};
+    vkr::testing::FakeUsbDevice device({"0", 2, 0, {f}});
+    Result r = vkctl(m, {"devices"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (const char* part : {"HCD0", "port 1: -", "port 2: USB\\VID_0A5F&PID_0E10\\SER1  location 1124",
+                             "printer  node USBPRN1  port USB001",
+                             "\\\\?\\usb#vid_0a5f&pid_0e10#ser1#{28d78fad-5a12-11d1-ae5b-0000f803a8c2}"})
+        EXPECT_NE(r.out.find(part), std::string::npos) << part << "\n" << r.out;
 }

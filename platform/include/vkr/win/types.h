@@ -18,6 +18,7 @@ typedef char CHAR;
 typedef char16_t WCHAR;
 typedef int16_t SHORT;
 typedef uint16_t USHORT;
+typedef USHORT* PUSHORT;
 typedef uint16_t WORD;
 typedef int INT;
 typedef unsigned int UINT;

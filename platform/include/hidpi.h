@@ -1,0 +1,5 @@
+// <hidpi.h> of the platform.
+#pragma once
+
+#include "windows.h"
+#include "vkr/win/hid.h"

@@ -1,0 +1,5 @@
+// <hidsdi.h> of the platform.
+#pragma once
+
+#include "windows.h"
+#include "vkr/win/hid.h"

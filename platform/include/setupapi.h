@@ -1,0 +1,5 @@
+// <setupapi.h> of the platform.
+#pragma once
+
+#include "windows.h"
+#include "vkr/win/setupapi.h"

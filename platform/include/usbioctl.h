@@ -1,0 +1,5 @@
+// <usbioctl.h> of the platform.
+#pragma once
+
+#include "windows.h"
+#include "vkr/win/usbioctl.h"

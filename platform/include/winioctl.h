@@ -1,0 +1,5 @@
+// <winioctl.h> of the platform.
+#pragma once
+
+#include "windows.h"
+#include "vkr/win/devices.h"
