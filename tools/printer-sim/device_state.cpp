@@ -89,6 +89,8 @@ bool setDeviceModelKey(DeviceModel& m, const std::string& section, const std::st
     } else if (section == "firmware") {
         if (key == "device-type")
             return numberInto(v, 0, 9999, m.deviceType) || bad();
+        if (key == "settings-type")
+            return numberInto(v, 0, 9999, m.settingsType) || bad();
         if (key == "family") {
             if (v.size() != 3 || !printable(v, 3))
                 return bad();

@@ -19,15 +19,15 @@ struct DeviceModel {
     std::string serial = "VKR0000001";
     uint16_t bcdDevice = 0x0100;
     std::vector<std::string> strings{"Orvex", "VK-R2200"}; // string descriptors 1, 2, ...
-    uint16_t hidCommandLength = 64, hidDataLength = 1024, hidStatusLength = 8;
+    uint16_t hidCommandLength = 256, hidDataLength = 1024, hidStatusLength = 8;
     uint16_t d4PacketSize = 4096; // the largest packet either side of a channel may use
-    int deviceType = 120;
+    int deviceType = 120, settingsType = 900; // the firmware and the settings packages' device types
     std::string family = "VKR", version = "1.00", fileName = "VKR2200.BSF";
     int selector = 1, rccLevel = 0, memoryKb = 32;
     std::string boardId = "VKRB01";
     std::optional<uint16_t> key; // none: the key bytes are 00 00
     std::string serialNumber = "0000000001";
-    std::string serialSettings = "0810"; // "SR:" characters: speed, data bits, parity, stop bits
+    std::string serialSettings = "5100"; // "SR:" characters: speed, data bits, parity, stop bits
     uint32_t versionAddress = 0, versionLength = 0, flashBase = 0, flashSize = 0;
 };
 

@@ -272,6 +272,11 @@ Bytes Printer::command(const Bytes& bytes, const std::string& where, const State
     return reply;
 }
 
+void Printer::record(const std::string& where, const Bytes& bytes, const Bytes& reply, const std::string& note) {
+    std::lock_guard lock(mutex_);
+    log(where, bytes, reply, note);
+}
+
 void Printer::log(const std::string& where, const Bytes& bytes, const Bytes& reply, const std::string& note) {
     if (config_.out.empty())
         return;

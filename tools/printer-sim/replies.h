@@ -54,6 +54,8 @@ public:
     // Answers a command, counts it and appends it to commands.log.
     Bytes command(const Bytes& bytes, const std::string& where, const State& state, RjForm form = RjForm::Local);
     void count(const std::string& request);
+    // A line of commands.log for what a local channel received that is no command of the table.
+    void record(const std::string& where, const Bytes& bytes, const Bytes& reply, const std::string& note);
     void faultApplied(const std::string& fault);
     // A datagram ("snmp") or frame ("frame") that got no answer.
     void refused(const std::string& kind, const std::string& why);

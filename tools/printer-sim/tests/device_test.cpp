@@ -344,3 +344,33 @@ TEST(DeviceKeys, ModelsAndStatesRefuseWhatTheyDoNotKnow) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(DeviceModels, FamilyAndTestModelsLoadWithTheirDeviceTypes) {
+    std::string dir = SIM_MODELS_DIR;
+    for (const char* family : {"vk-r2200", "vk-r2210", "vk-r2220"}) {
+        std::string error;
+        auto m = loadModel(dir + "/" + family + ".ini", error);
+        ASSERT_TRUE(m) << error;
+        EXPECT_EQ(m->device.vendorId, kVendorId);
+        EXPECT_EQ(m->device.deviceType, 120);
+        EXPECT_EQ(m->device.settingsType, 900);
+        EXPECT_EQ(m->device.strings.at(1), m->name);
+        EXPECT_EQ(m->device.hidDataLength - 4, 1020) << "data blocks of 1020 bytes";
+    }
+    struct Case {
+        const char* file;
+        int type, level;
+    } tests[] = {{"rcc-level1", 100, 1}, {"rcc-level4", 102, 4}, {"s2-image", 103, 0},
+                 {"hid-device", 130, 0}, {"net-board-a", 110, 0}, {"net-board-b", 111, 0}};
+    for (const auto& c : tests) {
+        std::string error;
+        auto m = loadModel(dir + "/test/" + c.file + ".ini", error);
+        ASSERT_TRUE(m) << c.file << ": " << error;
+        EXPECT_EQ(m->device.deviceType, c.type) << c.file;
+        EXPECT_EQ(m->device.rccLevel, c.level) << c.file;
+    }
+}
+
+} // namespace
