@@ -29,16 +29,6 @@ std::string text(const Bytes& b) {
     return std::string(b.begin(), b.end());
 }
 
-std::map<std::string, std::string> endpoints(const fs::path& file) {
-    std::map<std::string, std::string> m;
-    std::istringstream in(slurp(file));
-    for (std::string line; std::getline(in, line);) {
-        size_t sp = line.find(' ');
-        m[line.substr(0, sp)] = sp == std::string::npos ? "" : line.substr(sp + 1);
-    }
-    return m;
-}
-
 // The emulator with its local endpoints on a machine with one host controller.
 struct Local : ::testing::Test {
     void SetUp() override {
