@@ -85,7 +85,9 @@ HANDLE openLink(const fs::path& node, const Request& r) {
         return failOpen(ERROR_FILE_NOT_FOUND);
     std::string target = resolved;
     enum { serial, stream } kind;
-    if (startsWithNoCase(target, "/dev/pts/"))
+    // Pseudo-terminal slaves are /dev/pts/<n>; the multiplexer beside them is no line.
+    if (target.compare(0, 9, "/dev/pts/") == 0 && target.size() > 9 &&
+        target.find_first_not_of("0123456789", 9) == std::string::npos)
         kind = serial;
     else if (hostDevicesAllowed() && target.compare(0, 8, "/dev/tty") == 0)
         kind = serial;

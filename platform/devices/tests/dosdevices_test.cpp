@@ -2,6 +2,7 @@
 #include "vkr/testing/fake_usb_device.h"
 #include "vkr/testing/machine.h"
 
+#include <fstream>
 #include <gtest/gtest.h>
 
 using namespace devtest;
@@ -74,4 +75,13 @@ TEST(DosDevices, NodesAndPushedTargetsNewestFirst) {
     WCHAR wide[64];
     ASSERT_GT(QueryDosDeviceW(u"COM1", wide, 64), 0u);
     EXPECT_EQ(std::u16string(wide), u"\\Device\\COM1");
+
+    // A definition without the raw flag names a path, which the alias then opens.
+    std::ofstream(m.path(u"C:\\port.txt")) << "x";
+    ASSERT_TRUE(DefineDosDeviceA(0, "FilePort", "C:\\port.txt"));
+    EXPECT_EQ(list("FilePort"), (std::vector<std::string>{"\\??\\C:\\port.txt"}));
+    h = openDevice("\\\\.\\FilePort");
+    ASSERT_NE(h, INVALID_HANDLE_VALUE) << GetLastError();
+    EXPECT_EQ(GetFileType(h), DWORD(FILE_TYPE_DISK));
+    CloseHandle(h);
 }

@@ -146,6 +146,19 @@ TEST(DeviceNodes, DeviceControlsGoToTheServer) {
     EXPECT_FALSE(DeviceIoControl(h, 0x22BBC, nullptr, 0, &version, 4, &n, nullptr));
     EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_FUNCTION));
     CloseHandle(h);
+
+    // Overlapped, the control completes like a transfer.
+    h = openDevice("\\\\.\\VKUSB001", 0, FILE_FLAG_OVERLAPPED);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    Overlapped o;
+    version = 0;
+    if (!DeviceIoControl(h, 0x222000, nullptr, 0, &version, sizeof version, &n, &o.ov)) {
+        ASSERT_EQ(GetLastError(), DWORD(ERROR_IO_PENDING));
+        ASSERT_TRUE(GetOverlappedResult(h, &o.ov, &n, TRUE));
+    }
+    EXPECT_EQ(n, 4u);
+    EXPECT_EQ(version, 0x0210u);
+    CloseHandle(h);
 }
 
 TEST(DeviceNodes, MalformedAnswersAreRefused) {
