@@ -3,6 +3,7 @@
 // pseudo-terminal. No code of the firmware tools, only the plain calls.
 #include "drive_control_codes.h"
 #include "process.h"
+#include "stream_writer.h"
 #include "vkr/testing/fake_usb_device.h"
 #include "vkr/win/devices.h"
 #include "vkr/win/hid.h"
@@ -183,6 +184,18 @@ TEST_F(Local, The1284PeripheralWalksItsSessionOnTheSpoolerPortNode) {
     std::string log = slurp(out / "commands.log");
     EXPECT_NE(log.find("usb-d4-control\t73 74 01 00 01\t40 42 44 43 20 53 54 32"), std::string::npos) << log;
     EXPECT_EQ(sim->stop(), 0);
+}
+
+TEST_F(Local, AJobPrintedToAQueueOnTheUsbPortReachesThePrinter) {
+    Result setup = run(m, "vkctl", {"setup", "--printer", "Usb", "--port", "USB001"});
+    ASSERT_EQ(setup.status, 0) << setup.err;
+    start({"--usb"});
+    writeFile(m.root() / "job.prn", smallJob());
+    Result r = run(m, "vkctl", {"print", "--raw", (m.root() / "job.prn").string(), "--printer", "Usb"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::string line = sim->line();
+    EXPECT_EQ(line.rfind("job-0001 complete pages 1 problems 0", 0), 0u) << line << slurp(m.root() / "sim.err");
+    EXPECT_TRUE(fs::exists(out / "job-0001" / "page-001.png"));
 }
 
 TEST_F(Local, ScriptedPacketFaultsReachTheHost) {
