@@ -148,23 +148,27 @@ void TCommThread::Join() {
     GetExitCodeThread(threadHandle_, &exitCode);
 }
 
-DWORD TCommThread::FinishTransfer(BOOL started, DWORD done, bool* stopped) {
-    *stopped = false;
+DWORD TCommThread::FinishTransfer(BOOL started, DWORD done, DWORD* error) {
+    *error = 0;
     if (started)
         return done;
-    if (GetLastError() != ERROR_IO_PENDING)
+    if (GetLastError() != ERROR_IO_PENDING) {
+        *error = GetLastError();
         return 0;
+    }
     for (;;) {
         DWORD moved = 0;
         if (GetOverlappedResult(portHandle_, &overlapped_, &moved, FALSE))
             return moved;
-        if (GetLastError() != ERROR_IO_INCOMPLETE)
+        if (GetLastError() != ERROR_IO_INCOMPLETE) {
+            *error = GetLastError();
             return moved;
+        }
         if (stopRequested) {
             // The record must not outlive the transfer that writes into it.
             CancelIo(portHandle_);
             GetOverlappedResult(portHandle_, &overlapped_, &moved, TRUE);
-            *stopped = true;
+            *error = ERROR_OPERATION_ABORTED;
             return moved;
         }
         Sleep(1);

@@ -78,8 +78,9 @@ public:
 
 protected:
     virtual void Run() = 0;
-    // Polls an overlapped transfer to its end, 1 ms apart; a stop request cancels it. The count moved.
-    DWORD FinishTransfer(BOOL started, DWORD done, bool* stopped);
+    // Polls an overlapped transfer to its end, 1 ms apart; a stop request cancels it. The count moved;
+    // error is the transfer's failure (0 when it succeeded).
+    DWORD FinishTransfer(BOOL started, DWORD done, DWORD* error);
 
     TVKCCC* owner_;
     HANDLE portHandle_;

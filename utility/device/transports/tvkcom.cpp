@@ -25,8 +25,10 @@ protected:
             BOOL ok = WriteFile(portHandle_, data, static_cast<DWORD>(length), &done, &overlapped_);
             DWORD error = ok ? 0 : GetLastError();
             if (ok || error == ERROR_IO_PENDING) {
-                bool stopped = false;
-                done = FinishTransfer(ok, done, &stopped);
+                done = FinishTransfer(ok, done, &error);
+                if (error && error != ERROR_OPERATION_ABORTED)
+                    CWriteLog::GetLog().Printf("dwErr=%d rSize=%d\n", static_cast<int>(error),
+                                               static_cast<int>(done));
                 return static_cast<int32_t>(done);
             }
             // A port that keeps refusing is retried at the pace of the parallel port, not in a spin.

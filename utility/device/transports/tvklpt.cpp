@@ -13,8 +13,8 @@ protected:
     int32_t WriteStep(const uint8_t* data, int32_t length) override {
         DWORD done = 0;
         BOOL ok = WriteFile(portHandle_, data, static_cast<DWORD>(length), &done, &overlapped_);
-        bool stopped = false;
-        return static_cast<int32_t>(FinishTransfer(ok, done, &stopped));
+        DWORD error = 0;
+        return static_cast<int32_t>(FinishTransfer(ok, done, &error));
     }
 };
 
@@ -26,8 +26,8 @@ protected:
     int32_t ReadStep(uint8_t* buffer, int32_t length) override {
         DWORD done = 0;
         BOOL ok = ReadFile(portHandle_, buffer, static_cast<DWORD>(length), &done, &overlapped_);
-        bool stopped = false;
-        return static_cast<int32_t>(FinishTransfer(ok, done, &stopped));
+        DWORD error = 0;
+        return static_cast<int32_t>(FinishTransfer(ok, done, &error));
     }
 };
 
