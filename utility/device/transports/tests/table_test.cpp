@@ -5,11 +5,13 @@
 #include "vkccc.h"
 
 #include <gtest/gtest.h>
+#include <vkr/testing/fake_usb_device.h>
 #include <vkr/testing/machine.h>
 
 #include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -149,6 +151,74 @@ TEST(AnswerTable, SerialAndParallelTransportsAnswerItsConstants) {
     EXPECT_EQ(com.SetReceiveBlockSize(65541), 0);
     EXPECT_EQ(com.SetReceiveBlockSize(0), 0);
     EXPECT_EQ(com.GetReceiveBlockSize(), 4096);
+}
+
+} // namespace
+
+namespace {
+
+// The maker's USB driver behind a serial port name: the transport asks it for reset and device facts.
+struct ComOnNode : vkccc::TVKCOM {
+    ComOnNode() : TVKCOM(0) {}
+    void adopt(HANDLE h) { portHandle_ = h; }
+};
+
+std::vector<uint8_t> stringDescriptor(const std::string& text) {
+    std::vector<uint8_t> d = {static_cast<uint8_t>(2 + 2 * text.size()), 3};
+    for (char c : text) {
+        d.push_back(static_cast<uint8_t>(c));
+        d.push_back(0);
+    }
+    return d;
+}
+
+TEST(ComDriverRequests, DeviceInfoAndReset) {
+    vkr::testing::Machine machine;
+    vkr::testing::FakeNode node("COM7");
+    std::vector<uint8_t> device(18, 0);
+    device[12] = 0x05; // bcdDevice 2.05
+    device[13] = 0x02;
+    node.answer(vkr::devnode::kControl, vkccc::kIoctlDeviceDescriptor, {0, device});
+    node.answer(vkr::devnode::kControl, vkccc::kIoctlDriverVersion, {0, {0x10, 0x01, 0, 0}});
+    std::vector<uint8_t> strings;
+    for (const char* s : {"lang", "Orvex", "VK-R2200", "USB Serial", "ignored"}) {
+        auto d = stringDescriptor(s);
+        strings.insert(strings.end(), d.begin(), d.end());
+    }
+    node.answer(vkr::devnode::kControl, vkccc::kIoctlStrings, {0, strings});
+    node.answer(vkr::devnode::kControl, vkccc::kIoctlSerialNumber, {0, stringDescriptor("SN12345")});
+    node.answer(vkr::devnode::kControl, vkccc::kIoctlPortStatus, {0, {0x12, 0, 0, 0}});
+    node.answer(vkr::devnode::kControl, vkccc::kIoctlReset, {0, {0, 0, 0, 0}});
+
+    ComOnNode com;
+    com.adopt(CreateFileA("\\\\.\\COM7", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+    ASSERT_EQ(com.IsOpen(), 1);
+    UsbDeviceInfo info;
+    EXPECT_EQ(com.GetDeviceInfo(&info), 0);
+    EXPECT_STREQ(info.deviceRelease, "2.05");
+    EXPECT_STREQ(info.driverVersion, "1.10");
+    EXPECT_STREQ(info.string3, "VK-R2200");
+    EXPECT_STREQ(info.string4, "USB Serial");
+    // The length byte halved, less the header's one character.
+    EXPECT_STREQ(info.serialNumber, "SN12345");
+    EXPECT_EQ(info.flag, 1);
+    EXPECT_EQ(info.state, 3);
+    EXPECT_EQ(com.ResetDevice(), 1);
+
+    // A string list cut short stops at the descriptor that would run past it; a refused list empties 3-5.
+    strings.resize(stringDescriptor("lang").size() + stringDescriptor("Orvex").size() + 4);
+    node.answer(vkr::devnode::kControl, vkccc::kIoctlStrings, {0, strings});
+    EXPECT_EQ(com.GetDeviceInfo(&info), 0);
+    EXPECT_STREQ(info.string3, "");
+    node.answer(vkr::devnode::kControl, vkccc::kIoctlStrings, {ERROR_GEN_FAILURE, {}});
+    node.answer(vkr::devnode::kControl, vkccc::kIoctlPortStatus, {0, {0x0C, 0, 0, 0}});
+    EXPECT_EQ(com.GetDeviceInfo(&info), 0);
+    EXPECT_STREQ(info.serialNumber, "");
+    EXPECT_STREQ(info.deviceRelease, "2.05");
+    EXPECT_EQ(info.flag, 0);
+    EXPECT_EQ(info.state, 0);
+    node.answer(vkr::devnode::kControl, vkccc::kIoctlReset, {ERROR_GEN_FAILURE, {}});
+    EXPECT_EQ(com.ResetDevice(), 0);
 }
 
 } // namespace
