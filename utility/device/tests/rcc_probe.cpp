@@ -1,6 +1,7 @@
 // rcc-probe [--com N] [--baud INDEX] [--command HEX]
-// Opens COMn (kind 0, synchronous) through the handle API, sends one RCC request (0x70 unless told) and
-// prints the printer's reply up to its form feed. The baud index is the port descriptor's (3: 9600).
+// Opens COMn (kind 0, synchronous) through the handle API, switches the printer to the firmware language,
+// sends one RCC request (0x70 unless told) and prints the reply up to its form feed. The baud index is the
+// port descriptor's (3: 9600, the printer's own until told otherwise).
 #include "vkccc.h"
 
 #include <cstdio>
@@ -57,8 +58,10 @@ int main(int argc, char** argv) {
         auto c = static_cast<uint8_t>(command);
         const uint8_t frame[] = {0x1B, 0x7C, 0x00, 0x05, 0x00, 0x00, 0x00,
                                  c,    static_cast<uint8_t>(~c), static_cast<uint8_t>((c >> 1) | (c << 7))};
+        static const char enter[] = "\x1B\x01@OJL ENTER LANGUAGE = RCC\r\n";
         int32_t written = 0;
-        if (VKCCC_Write(h, 0, frame, sizeof frame, &written) != 1) {
+        if (VKCCC_Write(h, 0, enter, sizeof enter - 1, &written) != 1 ||
+            VKCCC_Write(h, 0, frame, sizeof frame, &written) != 1) {
             std::fprintf(stderr, "rcc-probe: the request was not sent (%d of %zu bytes)\n", written, sizeof frame);
         } else {
             std::string reply;
