@@ -6,6 +6,7 @@
 #include "output.h"
 #include "replies.h"
 #include "snmp_agent.h"
+#include "usb_device.h"
 
 #include <arpa/inet.h>
 #include <cctype>
@@ -14,6 +15,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <strings.h>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -52,6 +55,8 @@ int usage(const char* why) {
                  "                         [--drop-after BYTES] [--framed|--unframed]\n"
                  "                         [--state FILE|PRESET] [--connection usb|network|legacy]\n"
                  "                         [--snmp PORT] [--community TEXT] [--enterprise N]\n"
+                 "                         [--usb [HUB:PORT]] [--usb-port USBnnn] [--hid] [--disc-drive]\n"
+                 "                         [--vkusb N] [--com COMn] [--lpt LPTn] [--device-type T]\n"
                  "       printer-sim status-reply --model M --state FILE|PRESET [--form binary|ascii|hbm]\n"
                  "                         [--raw]\n");
     return kExitUsage;
@@ -142,6 +147,7 @@ struct Options {
     long snmp = -1, enterprise = -1;
     sim::ReplyForm form = sim::ReplyForm::Binary;
     bool formGiven = false, raw = false;
+    sim::LocalOptions local;
 };
 
 bool number(const char* s, long long lo, long long hi, long long& v) {
@@ -266,6 +272,7 @@ sim::PrinterConfig printerConfig(const sim::Model& model, const Options& o) {
     c.enterprise = static_cast<uint32_t>(o.enterprise >= 0 ? o.enterprise : model.snmpEnterprise);
     c.community = o.community;
     c.out = o.out;
+    c.device = model.device;
     return c;
 }
 
@@ -276,8 +283,10 @@ int statusReply(const sim::Model& model, const Options& o) {
         std::fprintf(stderr, "printer-sim: %s\n", error.c_str());
         return kExitUnusable;
     }
-    const sim::State& st = source->state();
-    (void)model;
+    sim::State st = source->state();
+    // The same reply the serving printer gives: its running version is the model's unless the state names one.
+    if (!st.device.version)
+        st.device.version = model.device.version;
     sim::Bytes b = sim::statusReply(st, o.formGiven ? o.form : st.reply);
     if (o.raw)
         std::fwrite(b.data(), 1, b.size(), stdout);
@@ -367,6 +376,45 @@ int serve(const sim::Model& model, const Options& o) {
         said.push_back("listening on udp 127.0.0.1:" + std::to_string(bound));
         endpoints += "snmp 127.0.0.1:" + std::to_string(bound) + "\n";
     }
+    // Print data from the local endpoints goes through the same decoder as the spooler's jobs.
+    struct LocalJob {
+        std::unique_ptr<sim::JobFolder> folder;
+        std::unique_ptr<sim::Decoder> decoder;
+    } localJob;
+    sim::JobSink jobs;
+    jobs.data = [&](const uint8_t* p, size_t n) {
+        if (!localJob.decoder) {
+            localJob.folder = std::make_unique<sim::JobFolder>(o.out, model);
+            if (!localJob.folder->ok()) {
+                std::fprintf(stderr, "printer-sim: %s\n", localJob.folder->error().c_str());
+                localJob.folder.reset();
+                return;
+            }
+            localJob.decoder = std::make_unique<sim::Decoder>(model, o.framing, localJob.folder.get());
+        }
+        localJob.decoder->feed(p, n);
+    };
+    jobs.end = [&] {
+        if (!localJob.decoder)
+            return;
+        localJob.decoder->finish(true);
+        const auto& job = localJob.decoder->summary();
+        if (localJob.folder->commit(job))
+            std::printf("%s%s pages %zu problems %zu %s\n", localJob.folder->path().filename().c_str(),
+                        job.complete ? " complete" : " incomplete", job.pages.size(), job.problems.size(),
+                        localJob.folder->path().c_str());
+        std::fflush(stdout);
+        localJob.decoder.reset();
+        localJob.folder.reset();
+    };
+    sim::LocalOptions local = o.local;
+    local.machine = o.machine;
+    local.name = o.name;
+    sim::LocalEndpoints localEndpoints(printer, model.device, model.name, local, jobs);
+    if (local.usb || local.com || local.lpt) {
+        if (!localEndpoints.start(endpoints, error))
+            return giveUp(error);
+    }
     if (!endpointsPath.empty()) {
         sim::State st = printer.state();
         endpoints += "device-id " + sim::deviceId(st, model.name, o.connection) + "\n";
@@ -425,6 +473,7 @@ int serve(const sim::Model& model, const Options& o) {
     }
     if (!endpointsPath.empty())
         ::unlink(endpointsPath.c_str());
+    localEndpoints.stop();
     channels.stop();
     agent.stop();
     for (int fd : listeners)
@@ -458,6 +507,41 @@ int main(int argc, char** argv) {
             o.framing = sim::Framing::Unframed;
         else if (a == "--raw" && o.command == "status-reply")
             o.raw = true;
+        else if (serving && (a == "--hid" || a == "--disc-drive")) {
+            (a == "--hid" ? o.local.hid : o.local.disc) = true;
+        } else if (serving && a == "--usb") {
+            o.local.usb = true;
+            // An optional HUB:PORT follows.
+            if (i + 1 < argc && argv[i + 1][0] != '-') {
+                std::string t = argv[++i];
+                size_t colon = t.find(':');
+                long long port;
+                if (colon == std::string::npos || colon == 0 || t.find_first_not_of("0123456789.", 0) < colon ||
+                    !number(t.c_str() + colon + 1, 1, 127, port))
+                    return usage("--usb takes HUB:PORT (a hub location such as 0 or 0.2, and a port)");
+                o.local.usbHub = t;
+            }
+        } else if (serving && (a == "--usb-port" || a == "--vkusb" || a == "--com" || a == "--lpt" || a == "--device-type")) {
+            const char* s = value();
+            if (!s)
+                return usage((a + " needs a value").c_str());
+            std::string t = s;
+            auto prefixed = [&](const char* stem, long long hi, int& out) {
+                size_t n = std::strlen(stem);
+                std::string digits = t.size() > n && strncasecmp(t.c_str(), stem, n) == 0 ? t.substr(n) : t;
+                if (!number(digits.c_str(), 1, hi, v))
+                    return false;
+                out = static_cast<int>(v);
+                return true;
+            };
+            bool ok = a == "--usb-port" ? prefixed("USB", 999, o.local.usbPort)
+                      : a == "--vkusb"  ? prefixed("VKUSB", 999, o.local.vkusb)
+                      : a == "--com"    ? prefixed("COM", 255, o.local.com)
+                      : a == "--lpt"    ? prefixed("LPT", 9, o.local.lpt)
+                                        : prefixed("", 9999, o.local.deviceType);
+            if (!ok)
+                return usage((a + " needs a number (" + a.substr(2) + " given as NAMEn or n)").c_str());
+        }
         else if (a == "--out" || a == "--model" || a == "--machine" || a == "--name" || a == "--tcp" ||
                  a == "--drop-after" || a == "--state" || a == "--connection" || a == "--snmp" ||
                  a == "--community" || a == "--enterprise" || a == "--form") {
@@ -532,6 +616,10 @@ int main(int argc, char** argv) {
             return usage("--machine and --name come together");
         if (o.machine.empty() && o.tcp < 0 && o.snmp < 0)
             return usage("serve needs --machine and --name, --tcp or --snmp");
+        if (o.machine.empty() && (o.local.usb || o.local.com || o.local.lpt))
+            return usage("--usb, --com and --lpt need --machine");
+        if (!o.local.usb && (o.local.hid || o.local.disc || o.local.vkusb))
+            return usage("--hid, --disc-drive and --vkusb need --usb");
         for (char c : o.name)
             if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_' || c == '.'))
                 return usage("bad emulator name");

@@ -4,7 +4,9 @@
 
 #include "status_state.h"
 
+#include <chrono>
 #include <filesystem>
+#include <optional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -39,6 +41,7 @@ struct PrinterConfig {
     std::string community = "public";
     std::filesystem::path out; // commands.log and summary.json; empty: none
     bool quiet = false;         // refusals are counted but not reported on standard error
+    std::optional<DeviceModel> device = std::nullopt; // the firmware dialogue's facts; none: the status side alone
 };
 
 // One printer's status side, shared by the channel endpoint and the SNMP agent's threads.
@@ -51,6 +54,8 @@ public:
     // Answers a command, counts it and appends it to commands.log.
     Bytes command(const Bytes& bytes, const std::string& where, const State& state, RjForm form = RjForm::Local);
     void count(const std::string& request);
+    // A line of commands.log for what a local channel received that is no command of the table.
+    void record(const std::string& where, const Bytes& bytes, const Bytes& reply, const std::string& note);
     void faultApplied(const std::string& fault);
     // A datagram ("snmp") or frame ("frame") that got no answer.
     void refused(const std::string& kind, const std::string& why);
@@ -66,6 +71,7 @@ private:
     std::map<std::string, long> requests_, commands_, faults_;
     std::map<std::string, long> refused_;
     long replacements_ = 0;
+    std::optional<std::chrono::steady_clock::time_point> loaderBusySince_;
 };
 
 } // namespace sim

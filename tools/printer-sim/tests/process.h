@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -27,6 +28,17 @@ inline std::string slurp(const fs::path& p) {
     std::stringstream s;
     s << in.rdbuf();
     return s.str();
+}
+
+// `key value` lines of an endpoints file.
+inline std::map<std::string, std::string> endpoints(const fs::path& file) {
+    std::map<std::string, std::string> m;
+    std::istringstream in(slurp(file));
+    for (std::string line; std::getline(in, line);) {
+        size_t sp = line.find(' ');
+        m[line.substr(0, sp)] = sp == std::string::npos ? "" : line.substr(sp + 1);
+    }
+    return m;
 }
 
 inline pid_t spawn(std::vector<std::string> all, int out, int err) {

@@ -28,17 +28,6 @@ Bytes u32le(uint32_t v) {
             static_cast<uint8_t>(v >> 24)};
 }
 
-// `key value` lines of an endpoints file.
-std::map<std::string, std::string> endpoints(const fs::path& file) {
-    std::map<std::string, std::string> m;
-    std::istringstream in(slurp(file));
-    for (std::string line; std::getline(in, line);) {
-        size_t sp = line.find(' ');
-        m[line.substr(0, sp)] = sp == std::string::npos ? "" : line.substr(sp + 1);
-    }
-    return m;
-}
-
 // A peer of the channel socket, one connection.
 class BdClient {
 public:

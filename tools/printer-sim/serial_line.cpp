@@ -1,0 +1,147 @@
+#include "serial_line.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace sim {
+
+namespace {
+
+constexpr speed_t kSpeeds[] = {B300, B600, B1200, B2400, B4800, B9600, B19200, B38400, B57600, B115200};
+constexpr long kBauds[] = {300, 600, 1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200};
+
+LineSettings fromTermios(const termios& t) {
+    LineSettings s;
+    s.speed = cfgetospeed(&t);
+    tcflag_t size = t.c_cflag & CSIZE;
+    s.dataBits = size == CS8 ? 8 : size == CS7 ? 7 : size == CS6 ? 6 : 5;
+    s.parity = !(t.c_cflag & PARENB) ? 'N' : (t.c_cflag & PARODD) ? 'O' : 'E';
+    s.stopBits = (t.c_cflag & CSTOPB) ? 2 : 1;
+    return s;
+}
+
+} // namespace
+
+bool settingsFromSr(const std::string& sr, LineSettings& out) {
+    if (sr.size() != 4 || sr[0] < '0' || sr[0] > '9')
+        return false;
+    LineSettings s;
+    // "6" and "8" are the descriptor's "any other" index pair of the host: 19200 and 57600.
+    s.speed = kSpeeds[sr[0] - '0'];
+    s.dataBits = sr[1] == '1' ? 8 : 7;
+    if (sr[2] == '0')
+        s.parity = 'N';
+    else if (sr[2] == '1')
+        s.parity = 'O';
+    else if (sr[2] == '2')
+        s.parity = 'E';
+    else
+        return false;
+    if (sr[3] != '0' && sr[3] != '1' && sr[3] != '2')
+        return false;
+    s.stopBits = sr[3] == '0' ? 1 : 2; // one and a half stop bits are two on a terminal
+    out = s;
+    return true;
+}
+
+std::string settingsText(const LineSettings& s) {
+    long baud = 0;
+    for (size_t i = 0; i < std::size(kSpeeds); ++i)
+        if (kSpeeds[i] == s.speed)
+            baud = kBauds[i];
+    return std::to_string(baud) + " " + std::to_string(s.dataBits) + s.parity + std::to_string(s.stopBits);
+}
+
+SerialLine::~SerialLine() {
+    if (!link_.empty()) {
+        std::error_code ec;
+        std::filesystem::remove(link_, ec);
+    }
+    if (slave_ >= 0)
+        ::close(slave_);
+    if (master_ >= 0)
+        ::close(master_);
+}
+
+bool SerialLine::open(const std::filesystem::path& link, const LineSettings& initial, std::string& error) {
+    master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+    char name[128] = {};
+    if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0 || ::ptsname_r(master_, name, sizeof name) != 0) {
+        error = std::string("cannot make a pseudo-terminal: ") + std::strerror(errno);
+        return false;
+    }
+    // Held open so that the line stays up between the host's opens and its settings can be read.
+    slave_ = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+    termios t{};
+    if (slave_ < 0 || ::tcgetattr(slave_, &t) != 0) {
+        error = std::string("cannot open ") + name + ": " + std::strerror(errno);
+        return false;
+    }
+    cfmakeraw(&t);
+    t.c_cflag &= ~(CSIZE | PARENB | PARODD | CSTOPB);
+    t.c_cflag |= (initial.dataBits == 7 ? CS7 : CS8) | (initial.parity != 'N' ? PARENB : 0) |
+                 (initial.parity == 'O' ? PARODD : 0) | (initial.stopBits == 2 ? CSTOPB : 0) | CLOCAL | CREAD;
+    cfsetispeed(&t, initial.speed);
+    cfsetospeed(&t, initial.speed);
+    ::tcsetattr(slave_, TCSANOW, &t);
+    mine_ = fromTermios(t);
+    std::error_code ec;
+    std::filesystem::remove(link, ec);
+    std::filesystem::create_symlink(name, link, ec);
+    if (ec) {
+        error = "cannot link " + link.string() + ": " + ec.message();
+        return false;
+    }
+    link_ = link;
+    return true;
+}
+
+LineSettings SerialLine::host() const {
+    termios t{};
+    if (slave_ < 0 || ::tcgetattr(slave_, &t) != 0)
+        return mine_;
+    return fromTermios(t);
+}
+
+bool SerialLine::read(Bytes& bytes, bool& garbled) {
+    uint8_t buf[4096];
+    ssize_t n = ::read(master_, buf, sizeof buf);
+    if (n <= 0)
+        return false;
+    bytes.assign(buf, buf + n);
+    // A pseudo-terminal keeps speed and stop bits but forces eight data bits without parity, so
+    // those two are what the ends can disagree on.
+    LineSettings h = host();
+    garbled = h.speed != mine_.speed || h.stopBits != mine_.stopBits;
+    if (garbled)
+        noise_ += n;
+    return true;
+}
+
+void SerialLine::write(const Bytes& bytes, bool xonNoise) {
+    Bytes b;
+    for (uint8_t c : bytes) {
+        if (xonNoise && b.size() % 7 == 0) {
+            b.push_back(0x13);
+            b.push_back(0x11);
+        }
+        b.push_back(c);
+    }
+    size_t at = 0;
+    while (at < b.size()) {
+        ssize_t n = ::write(master_, b.data() + at, b.size() - at);
+        if (n <= 0) {
+            if (n < 0 && errno == EAGAIN) {
+                ::usleep(1000);
+                continue;
+            }
+            return;
+        }
+        at += static_cast<size_t>(n);
+    }
+}
+
+} // namespace sim
