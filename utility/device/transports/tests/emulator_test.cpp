@@ -53,7 +53,7 @@ protected:
     void SetUp() override {
         std::ofstream(m.root() / "state.ini") << "[status]\nstatus = 4\n";
         sim = std::make_unique<Emulator>(
-            std::vector<std::string>{"--model", "test/rcc-level1", "--machine", m.root().string(), "--name", "vk1",
+            std::vector<std::string>{"--model", VKR_SOURCE_DIR "/tools/printer-sim/models/test/rcc-level1.ini", "--machine", m.root().string(), "--name", "vk1",
                                      "--out", (m.root() / "sim-out").string(), "--state",
                                      (m.root() / "state.ini").string(), "--com", "COM3", "--lpt", "LPT1"},
             m.root() / "sim.err");
