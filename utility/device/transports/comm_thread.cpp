@@ -231,7 +231,7 @@ void TRecvThread::Run() {
             d.wake.wait(lock, [&] { return stopRequested || !suspended; });
             if (stopRequested)
                 return;
-            r = std::min(d.blockSize, kStagingReceive);
+            r = std::min(d.blockSize.load(), kStagingReceive);
         }
         int32_t n = ReadStep(buffer_, r);
         if (n > 0) {

@@ -53,7 +53,8 @@ struct Direction {
     std::mutex lock;
     std::condition_variable wake;
     BlockQueue queue;
-    int32_t blockSize = 1024;
+    // Written under the lock; read also by callers outside it.
+    std::atomic<int32_t> blockSize{1024};
 };
 
 class TCommThread {

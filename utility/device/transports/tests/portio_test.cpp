@@ -9,6 +9,7 @@
 #include <vkr/testing/fake_usb_device.h>
 #include <vkr/testing/machine.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -118,10 +119,14 @@ TEST(WriteLog, EntriesAndTheHexDumpLayout) {
 
     CWriteLog::GetLog().PrintfWithSeparator("<<< %s >>>\n", "Open");
     std::string text = logText().substr(std::strlen(golden));
-    ASSERT_GE(text.size(), 10u);
-    EXPECT_EQ(text.substr(8, 2), ": ");
-    EXPECT_EQ(text.find_first_not_of("0123456789"), 8u);
-    EXPECT_EQ(text.substr(10), "<<< Open >>>\n" + std::string(77, '/') + "\n");
+    // The tick as at least eight digits (more once the machine has run for 28 hours).
+    size_t digits = text.find_first_not_of("0123456789");
+    ASSERT_NE(digits, std::string::npos);
+    EXPECT_GE(digits, 8u);
+    char tick[32];
+    std::snprintf(tick, sizeof tick, "%08ld", std::strtol(text.substr(0, digits).c_str(), nullptr, 10));
+    EXPECT_EQ(text.substr(0, digits), tick);
+    EXPECT_EQ(text.substr(digits), ": <<< Open >>>\n" + std::string(77, '/') + "\n");
     EXPECT_EQ(std::string(vkccc::kLogOpening), std::string(54, '+') + "\n");
     EXPECT_EQ(std::string(vkccc::kLogClosing), std::string(54, '+') + "\n\n");
 }
