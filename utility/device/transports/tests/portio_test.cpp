@@ -9,6 +9,7 @@
 #include <vkr/testing/fake_usb_device.h>
 #include <vkr/testing/machine.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -172,6 +173,26 @@ TEST(TString, FormatBoundsHoldTheLongestResults) {
     EXPECT_EQ(s.GetBuffer(), expected);
     s.Format("%*d|%.*f", 12, 7, 2, 3.14159);
     EXPECT_STREQ(s.GetBuffer(), "           7|3.14");
+}
+
+TEST(HeapHolders, ZeroedBlocksAndTextCopies) {
+    vkccc::CDebgMem mem;
+    EXPECT_EQ(mem.Allocate(0), nullptr);
+    EXPECT_EQ(mem.GetSize(), 0u);
+    auto* p = static_cast<uint8_t*>(mem.Allocate(10));
+    ASSERT_NE(p, nullptr);
+    ASSERT_GE(mem.GetSize(), 10u);
+    EXPECT_EQ(std::count(p, p + mem.GetSize(), 0), static_cast<long>(mem.GetSize()));
+    p[3] = 9;
+    mem.Clear();
+    EXPECT_EQ(p[3], 0);
+    EXPECT_EQ(vkccc::HeapStrDup(""), nullptr);
+    EXPECT_EQ(vkccc::HeapStrDup(nullptr), nullptr);
+    vkccc::CStrLoader text;
+    text.Set("VK-R2200");
+    EXPECT_STREQ(text.Get(), "VK-R2200");
+    text.Set("");
+    EXPECT_EQ(text.Get(), nullptr);
 }
 
 TEST(CreditWait, EndsOnTheVirtualClockWhateverTheWallClockDoes) {
