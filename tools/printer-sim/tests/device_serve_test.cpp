@@ -117,6 +117,26 @@ Bytes channelPacket(uint8_t socket, const Bytes& payload) {
     return b;
 }
 
+std::vector<std::string> interfacePaths(const GUID& g) {
+    std::vector<std::string> out;
+    HDEVINFO list = SetupDiGetClassDevsA(&g, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
+    if (list == INVALID_HANDLE_VALUE)
+        return out;
+    SP_DEVICE_INTERFACE_DATA data{};
+    data.cbSize = sizeof data;
+    for (DWORD i = 0; SetupDiEnumDeviceInterfaces(list, nullptr, &g, i, &data); ++i) {
+        DWORD size = 0;
+        SetupDiGetDeviceInterfaceDetailA(list, &data, nullptr, 0, &size, nullptr);
+        std::vector<char> block(size, 0);
+        auto* d = reinterpret_cast<SP_DEVICE_INTERFACE_DETAIL_DATA_A*>(block.data());
+        d->cbSize = 8;
+        if (SetupDiGetDeviceInterfaceDetailA(list, &data, d, size, nullptr, nullptr))
+            out.push_back(d->DevicePath);
+    }
+    SetupDiDestroyDeviceInfoList(list);
+    return out;
+}
+
 const Bytes kMagic = bytes(std::string_view("\x00\x00\x00\x1B\x01@OJL 1284.4\n@OJL\n@OJL\n", 27));
 
 TEST_F(Local, The1284PeripheralWalksItsSessionOnTheSpoolerPortNode) {
@@ -177,6 +197,33 @@ TEST_F(Local, ScriptedPacketFaultsReachTheHost) {
     setState("[usb]\nready = no\n");
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_EQ(control(h, IOCTL_USBPRINT_GET_LPT_STATUS, {}, 1), Bytes{0x10});
+    CloseHandle(h);
+}
+
+TEST_F(Local, AStalledPrinterTakesNothingAndAnUnpluggedOneLeavesTheBus) {
+    setState("[faults]\nusbprn-stall = 1\nunplug-after = 3\n");
+    start({"--usb"});
+    HANDLE h = open("\\\\.\\USB001");
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    DWORD done = 99;
+    Bytes data = bytes("\x1B@");
+    control(h, IOCTL_USBPRINT_VENDOR_SET_COMMAND, {0x11, 0, 0}, 0);
+    EXPECT_TRUE(WriteFile(h, data.data(), 2, &done, nullptr));
+    EXPECT_EQ(done, 0u) << "the first write stalls";
+    EXPECT_EQ(control(h, IOCTL_USBPRINT_VENDOR_GET_COMMAND, {0x12, 0, 0}, 4), (Bytes{0, 0, 0, 0}));
+    control(h, IOCTL_USBPRINT_VENDOR_SET_COMMAND, {0x20, 0, 0}, 0);
+    control(h, IOCTL_USBPRINT_VENDOR_SET_COMMAND, {0x21, 0, 0}, 0);
+    EXPECT_TRUE(writeAll(h, data));
+    EXPECT_EQ(control(h, IOCTL_USBPRINT_VENDOR_GET_COMMAND, {0x12, 0, 0}, 4), (Bytes{2, 0, 0, 0}));
+    EXPECT_TRUE(writeAll(h, data));
+    // The third write was the last: the device leaves the bus and its node goes.
+    bool gone = false;
+    for (int i = 0; i < 100 && !gone; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        gone = interfacePaths(GUID_DEVINTERFACE_USBPRINT).empty();
+    }
+    EXPECT_TRUE(gone);
+    EXPECT_EQ(CreateFileA("\\\\.\\USB001", GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr), INVALID_HANDLE_VALUE);
     CloseHandle(h);
 }
 
@@ -281,26 +328,6 @@ TEST_F(Local, TheSerialLineSpeaksRccAndCountsNoiseAfterASpeedSwitch) {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_EQ(last, "RCV:OK;\x0C") << slurp(out / "device.json") << stty.out;
     CloseHandle(h);
-}
-
-std::vector<std::string> interfacePaths(const GUID& g) {
-    std::vector<std::string> out;
-    HDEVINFO list = SetupDiGetClassDevsA(&g, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
-    if (list == INVALID_HANDLE_VALUE)
-        return out;
-    SP_DEVICE_INTERFACE_DATA data{};
-    data.cbSize = sizeof data;
-    for (DWORD i = 0; SetupDiEnumDeviceInterfaces(list, nullptr, &g, i, &data); ++i) {
-        DWORD size = 0;
-        SetupDiGetDeviceInterfaceDetailA(list, &data, nullptr, 0, &size, nullptr);
-        std::vector<char> block(size, 0);
-        auto* d = reinterpret_cast<SP_DEVICE_INTERFACE_DETAIL_DATA_A*>(block.data());
-        d->cbSize = 8;
-        if (SetupDiGetDeviceInterfaceDetailA(list, &data, d, size, nullptr, nullptr))
-            out.push_back(d->DevicePath);
-    }
-    SetupDiDestroyDeviceInfoList(list);
-    return out;
 }
 
 const GUID kDisc = {0x53F56308, 0xB6BF, 0x11D0, {0x94, 0xF2, 0x00, 0xA0, 0xC9, 0x1E, 0xFB, 0x8B}};
@@ -411,6 +438,23 @@ TEST_F(Local, ARefusedSwitchSaysSoInByteThree) {
     hidRequest(hid, {0x01, 0x28, 0x32, 0x02, 0x00, 0xE0, 0x00, 0x00}, false);
     hidRequest(hid, {0x01, 0x28, 0x41, 0x03, 0x00, 0x30, 0x30, 0x30, 0x00}, false);
     EXPECT_EQ(hidRequest(hid, {0x01, 0x28, 0x32, 0x02, 0x00, 0xE1, 0x00, 0x00}), (Bytes{0x01, 'A', '0', '1', 0x00}));
+    // A status that never says ready, and a reply whose length runs past its report.
+    setState("[usb]\nidentity = drive\n[faults]\nhid-status-stuck = yes\nhid-reply-long = yes\n");
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    Bytes status(8, 0);
+    status[0] = 0x03;
+    ASSERT_TRUE(HidD_GetFeature(hid, status.data(), 8));
+    EXPECT_EQ(status[4], 0);
+    Bytes r(256, 0);
+    r[0] = r[1] = 0x01;
+    r[2] = 7;
+    Bytes ask{0x01, 0x28, 0x32, 0x02, 0x00, 0x30, 0x42};
+    std::copy(ask.begin(), ask.end(), r.begin() + 4);
+    ASSERT_TRUE(HidD_SetFeature(hid, r.data(), 256));
+    Bytes f(256, 0);
+    f[0] = 0x01;
+    ASSERT_TRUE(HidD_GetFeature(hid, f.data(), 256));
+    EXPECT_GT(f[2] | f[3] << 8, 252);
     CloseHandle(hid);
     EXPECT_TRUE(interfacePaths(GUID_DEVINTERFACE_USBPRINT).empty());
 }
