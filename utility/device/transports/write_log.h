@@ -1,0 +1,34 @@
+// The transports' debug log: tick-stamped entries and hex dumps appended to "@NDXBTLib.log" in the
+// temporary folder. Off unless the machine setting ROMWRITER_LOG is "yes".
+#pragma once
+
+#include "tstring.h"
+
+namespace vkccc {
+
+class CWriteLog {
+public:
+    virtual ~CWriteLog() = default;
+    static CWriteLog& GetLog();
+
+    void Printf(const char* format, ...) __attribute__((format(printf, 2, 3)));
+    void WriteText(const char* text, bool withPrefix);
+    void DumpHex(const void* bytes, int32_t length);
+    void WriteSeparator();
+    void PrintfWithSeparator(const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+    // The file the entries go to ("" while the log is off).
+    TString Path();
+
+private:
+    bool Ready();
+    void Append(const char* text, size_t length);
+    int32_t enabled_ = 0;
+    TString path_;
+};
+
+// The separators the layer above writes around its entries.
+inline constexpr char kLogOpening[] = "++++++++++++++++++++++++++++++++++++++++++++++++++++++\n";
+inline constexpr char kLogClosing[] = "++++++++++++++++++++++++++++++++++++++++++++++++++++++\n\n";
+
+} // namespace vkccc
