@@ -294,14 +294,14 @@ void CRefString::FormatV(const WCHAR* format, va_list arguments) {
     va_copy(walk, arguments);
     int64_t measure = watch::MeasureFormat(format, walk);
     va_end(walk);
-    if (measure + 1 > STRSAFE_MAX_CCH) {
+    // Nothing fits in a measure of 0, and the shared empty block is never written.
+    if (measure == 0 || measure + 1 > STRSAFE_MAX_CCH) {
         Empty();
         return;
     }
     // A format that lies in this string's own block stays alive in the copy while the block is replaced.
-    CRefString keep;
-    if (format >= m_pchData && format <= m_pchData + GetLength())
-        keep = *this;
+    const bool ownText = format >= m_pchData && format <= m_pchData + GetLength();
+    const CRefString keep = ownText ? CRefString(*this) : CRefString();
     WCHAR* buffer = GetBuffer(measure);
     if (!buffer) {
         Empty();

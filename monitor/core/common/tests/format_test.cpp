@@ -77,6 +77,8 @@ TEST(FormatV, GivesTheTextOrNothing) {
     EXPECT_EQ(formatted(u"%S|%hs|%ls", "narrow", "ansi", u"wide"), u"narrow|ansi|wide");
     EXPECT_EQ(formatted(u"%-6s|%*d", u"ab", 5, 42), u"ab    |   42");
     EXPECT_EQ(formatted(u"100%%"), u"100%");
+    EXPECT_EQ(formatted(u""), u"");
+    EXPECT_EQ(formatted(u"%E", 1.0), u"") << "an unknown letter measures nothing";
 
     // The arguments of every type land where the platform's formatter takes them.
     WCHAR expected[512];
