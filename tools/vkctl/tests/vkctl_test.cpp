@@ -82,7 +82,7 @@ TEST(VkctlSetup, CreatesTheMachineRootAgainWithoutHarm) {
         ASSERT_EQ(r.status, 0) << r.err;
     }
     for (const char* dir : {"c/Windows/System32/spool/drivers/x64/3", "c/Windows/System32/spool/PRINTERS",
-                            "run", "dev", "log", "c/ProgramData"})
+                            "run", "dev", "log", "c/ProgramData", "c/ProgramData/Orvex/WLN3"})
         EXPECT_TRUE(fs::is_directory(root / dir)) << dir;
     // The band writer's companions go into System32 when the build has made them.
     for (const char* name :
