@@ -1,5 +1,6 @@
 #include "c_ref_string.h"
 #include "resource_modules.h"
+#include "test_module.h"
 
 #include "vkr/testing/machine.h"
 #include "vkr/unicode.h"
@@ -251,21 +252,7 @@ TEST(RefString, AnsiTextUnderADoubleByteCodePage) {
     EXPECT_EQ(none.GetData()->refs, -1);
 }
 
-class StringModule : public ::testing::Test {
-protected:
-    void SetUp() override {
-        std::u16string path = vkr::toUtf16((vkr::testing::outDir() / "Watchtestres.so").string());
-        module = LoadLibraryW(path.c_str());
-        ASSERT_NE(module, nullptr);
-        SetCurrentStringModule(module);
-    }
-    void TearDown() override {
-        SetCurrentStringModule(nullptr);
-        FreeLibrary(module);
-    }
-    vkr::testing::Machine machine;
-    HMODULE module = nullptr;
-};
+using StringModule = WithTestModule<SetCurrentStringModule>;
 
 TEST_F(StringModule, LoadsTextsOnBothSidesOfTheGrowthSteps) {
     for (int n : {510, 511, 767, 1000}) {
