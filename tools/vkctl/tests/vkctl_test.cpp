@@ -92,6 +92,14 @@ TEST(VkctlSetup, CreatesTheMachineRootAgainWithoutHarm) {
                 << name;
         }
     }
+    // The status monitor's setup script and model profiles lie in the driver folder.
+    for (const char* name : {"Bdagent.dat", "VKR2200W.INI", "VKR2210W.INI", "VKR2220W.INI"}) {
+        if (fs::exists(vkr::testing::outDir() / name)) {
+            EXPECT_EQ(slurp(root / "c/Windows/System32/spool/drivers/x64/3" / name),
+                      slurp(vkr::testing::outDir() / name))
+                << name;
+        }
+    }
     // The stamp module's language builds, where the job engine's language lookup looks for them.
     for (auto [built, language] :
          {std::pair{"StampresJ.so", "0411"}, {"StampresC.so", "0804"}, {"StampresT.so", "0404"}}) {
