@@ -4,6 +4,7 @@
 #include "vkr/unicode.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 
@@ -203,3 +204,39 @@ TEST_F(LanguageChoice, EntrySelection) {
     EXPECT_LE(ReadLanguageSection(section, int(sizeof section), &read, profilePath().c_str()), 130);
     EXPECT_LT(read, 3) << "the last entry is cut off";
 }
+
+#ifdef VKCTL_PROGRAM
+TEST(InstalledMachine, EachModelsQueueFindsItsFiles) {
+    vkr::testing::Machine machine;
+    auto vkctl = [&](const std::string& args) {
+        std::string command(VKCTL_PROGRAM);
+        command.append(" --machine '").append(machine.root().string()).append("' ");
+        command.append(args).append(" >/dev/null 2>&1");
+        return std::system(command.c_str());
+    };
+    ASSERT_EQ(vkctl("setup"), 0);
+    for (const char16_t* model : {u"VK-R2200", u"VK-R2210", u"VK-R2220"}) {
+        const std::string queue = "Queue " + vkr::toUtf8(model);
+        ASSERT_EQ(
+            vkctl("add-printer '" + queue + "' --driver " + vkr::toUtf8(model) + " --port FILE:/dev/null"),
+            0);
+        const std::u16string printer = vkr::toUtf16(queue);
+        CRefString folder;
+        ASSERT_TRUE(GetDriverDirectory(printer.c_str(), folder));
+        WCHAR out[MAX_PATH];
+        ASSERT_EQ(GetInstallPath(out, model, model, printer.c_str()), 1) << queue;
+        EXPECT_EQ(std::u16string(out), text(folder) + u"\\");
+        ASSERT_EQ(GetDriverSetupString(out, MAX_PATH, u"ModelID", model, model, printer.c_str()), 1);
+        EXPECT_EQ(std::u16string(out), model);
+        ASSERT_EQ(GetModelProfilePath(out, MAX_PATH, model, model, printer.c_str()), 1);
+        const std::u16string profile = text(folder) + u"\\VKR" + std::u16string(model).substr(4) + u"W.INI";
+        EXPECT_EQ(std::u16string(out), profile);
+        EXPECT_TRUE(FileExists(out)) << "the installed profile";
+        ASSERT_EQ(GetPrnDllPath(out, model, model, printer.c_str()), 1);
+        EXPECT_EQ(std::u16string(out), text(folder) + u"\\Watchcore.dll");
+        const std::u16string key = std::u16string(u"Software\\Orvex\\WLN3\\Driver\\") + model;
+        EXPECT_EQ(text(GetPrivateRegString(printer.c_str(), key.c_str(), u"MapFileName")),
+                  u"WlnV5MapFile_InkBS_03");
+    }
+}
+#endif
