@@ -136,7 +136,8 @@ CRefString scriptPathFrom(const CRefString& folder, const CRefString& dataFile, 
 
 DWORD GetSetupValueType(const WCHAR* value) {
     CRefString text(value ? value : u"");
-    std::u16string_view up = view(upper(text));
+    const CRefString upperText = upper(text);
+    std::u16string_view up = view(upperText);
     if (up.find(u"DRIVERDIR") != std::u16string_view::npos ||
         up.find(u"SYSTEMDIR") != std::u16string_view::npos)
         return REG_SZ;

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <deque>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -136,4 +138,97 @@ TEST_F(WindowMap, CloseAllSendsEveryRegisteredWindowClose) {
     EXPECT_FALSE(IsWindow(b));
     EXPECT_FALSE(IsWindow(c));
     EXPECT_TRUE(IsWindow(unregistered));
+}
+
+namespace {
+
+// One client process of the map: its window, its answer and its process handle.
+struct Client {
+    int result = -1;
+    HWND window = nullptr;
+    HWND existing = nullptr;
+    PROCESS_INFORMATION process{};
+    HANDLE stop = nullptr;
+};
+
+class WindowMapProcesses : public ::testing::Test {
+protected:
+    void TearDown() override {
+        for (Client& c : clients) {
+            if (c.stop)
+                SetEvent(c.stop);
+            if (c.process.hProcess) {
+                if (WaitForSingleObject(c.process.hProcess, 10000) != WAIT_OBJECT_0)
+                    TerminateProcess(c.process.hProcess, 1);
+                CloseHandle(c.process.hProcess);
+                CloseHandle(c.process.hThread);
+            }
+            if (c.stop)
+                CloseHandle(c.stop);
+        }
+    }
+    Client& start(const char16_t* printer, int kind) {
+        clients.emplace_back();
+        Client& c = clients.back();
+        const std::u16string n = vkr::toUtf16(std::to_string(clients.size()));
+        const std::u16string out = u"C:\\client" + n + u".txt";
+        const std::u16string stop = u"Local\\watch_map_stop" + n;
+        c.stop = CreateEventW(nullptr, TRUE, FALSE, stop.c_str());
+        std::u16string line = u"watch_map_client.exe \"" + std::u16string(printer) + u"\" " +
+                              vkr::toUtf16(std::to_string(kind)) + u" " + out + u" " + stop;
+        STARTUPINFOW si{};
+        si.cb = sizeof si;
+        if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si,
+                            &c.process))
+            return c;
+        const auto path = machine.path(out);
+        for (int i = 0; i < 1000 && c.result < 0; ++i) {
+            std::ifstream in(path);
+            long long window = 0, existing = 0;
+            if (in >> c.result >> window >> existing) {
+                c.window = reinterpret_cast<HWND>(intptr_t(window));
+                c.existing = reinterpret_cast<HWND>(intptr_t(existing));
+            } else {
+                c.result = -1;
+                Sleep(10);
+            }
+        }
+        return c;
+    }
+    static bool ended(const Client& c) {
+        return WaitForSingleObject(c.process.hProcess, 10000) == WAIT_OBJECT_0;
+    }
+
+    vkr::testing::Machine machine;
+    std::deque<Client> clients;
+};
+
+} // namespace
+
+TEST_F(WindowMapProcesses, WindowsOfOtherProcesses) {
+    Client& first = start(u"Label Queue", 1);
+    ASSERT_EQ(first.result, 0);
+    Client& duplicate = start(u"label queue", 1);
+    EXPECT_EQ(duplicate.result, 1);
+    EXPECT_EQ(duplicate.existing, first.window) << "the live window of the other process";
+    EXPECT_TRUE(ended(duplicate)) << "a duplicate ends at once";
+
+    PostMessageW(first.window, WM_CLOSE, 0, 0);
+    ASSERT_TRUE(ended(first));
+    // The first window cleared its slot (and the map went with its last holder).
+    Client& again = start(u"Label Queue", 1);
+    EXPECT_EQ(again.result, 0);
+
+    // A window whose process was killed is dead: the next one takes its slot.
+    Client& crashed = start(u"Other Queue", 0);
+    ASSERT_EQ(crashed.result, 0);
+    TerminateProcess(crashed.process.hProcess, 3);
+    ASSERT_TRUE(ended(crashed));
+    Client& successor = start(u"Other Queue", 0);
+    EXPECT_EQ(successor.result, 0);
+
+    // The launcher's close-all ends every registered window.
+    CloseAllMapWindows();
+    EXPECT_TRUE(ended(again));
+    EXPECT_TRUE(ended(successor));
 }
