@@ -43,7 +43,7 @@ public:
     BOOL IsOpen() const { return m_open; }
     REGSAM access() const { return m_access; }
 
-private:
+protected:
     HKEY m_key = nullptr;
     BOOL m_open = FALSE;
     REGSAM m_access = 0;

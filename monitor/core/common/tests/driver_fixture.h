@@ -10,6 +10,7 @@
 
 #include <winspool.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <string>
 
@@ -50,3 +51,13 @@ protected:
 inline std::u16string text(const CRefString& s) {
     return std::u16string(s.GetString(), size_t(s.GetLength()));
 }
+
+#ifdef VKCTL_PROGRAM
+// Runs vkctl on the test machine, its output dropped; the exit status.
+inline int runVkctl(const vkr::testing::Machine& machine, const std::string& args) {
+    std::string command(VKCTL_PROGRAM);
+    command.append(" --machine '").append(machine.root().string()).append("' ");
+    command.append(args).append(" >/dev/null 2>&1");
+    return std::system(command.c_str());
+}
+#endif

@@ -4,7 +4,6 @@
 #include "vkr/unicode.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 
@@ -208,12 +207,7 @@ TEST_F(LanguageChoice, EntrySelection) {
 #ifdef VKCTL_PROGRAM
 TEST(InstalledMachine, EachModelsQueueFindsItsFiles) {
     vkr::testing::Machine machine;
-    auto vkctl = [&](const std::string& args) {
-        std::string command(VKCTL_PROGRAM);
-        command.append(" --machine '").append(machine.root().string()).append("' ");
-        command.append(args).append(" >/dev/null 2>&1");
-        return std::system(command.c_str());
-    };
+    auto vkctl = [&](const std::string& args) { return runVkctl(machine, args); };
     ASSERT_EQ(vkctl("setup"), 0);
     for (const char16_t* model : {u"VK-R2200", u"VK-R2210", u"VK-R2220"}) {
         const std::string queue = "Queue " + vkr::toUtf8(model);
