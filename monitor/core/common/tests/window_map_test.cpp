@@ -127,6 +127,21 @@ TEST_F(WindowMap, AtMost499Printers) {
     EXPECT_EQ(std::u16string(entry(6).printerName), u"Queue 500");
 }
 
+TEST_F(WindowMap, TheMapEndsWithItsLastHolder) {
+    ASSERT_EQ(check(u"Queue A", 1, window()), 0);
+    ASSERT_EQ(check(u"Queue B", 1, window()), 0);
+    ASSERT_EQ(mappings.size(), 2u);
+    CloseHandle(mappings.front());
+    mappings.erase(mappings.begin());
+    EXPECT_EQ(std::u16string(entry(1).printerName), u"Queue B") << "one holder keeps it";
+    CloseHandle(mappings.front());
+    mappings.clear();
+    HANDLE gone = OpenFileMappingW(FILE_MAP_ALL_ACCESS, FALSE, kDefaultMapFileName);
+    EXPECT_EQ(gone, nullptr);
+    if (gone)
+        CloseHandle(gone);
+}
+
 TEST_F(WindowMap, CloseAllSendsEveryRegisteredWindowClose) {
     HWND a = window(), b = window(), c = window();
     ASSERT_EQ(check(u"Queue A", 1, a), 0);
