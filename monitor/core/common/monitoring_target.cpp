@@ -46,15 +46,18 @@ void setDword(HKEY key, const WCHAR* name, DWORD value) {
     RegSetValueExW(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value);
 }
 
-// A local target is stale without a name, when its printer does not open, or when the printer lacks a
+TargetPrinterOpenFn g_openPrinter = OpenPrinterForUse;
+
+// A local target is stale without a name, when its printer is unknown, or when the printer lacks a
 // driver or print processor; a printer whose information cannot be read keeps its target.
 bool staleLocal(HKEY key) {
     std::u16string name = targetName(key);
     if (name.empty())
         return true;
     HANDLE printer = nullptr;
-    if (!OpenPrinterForUse(name.c_str(), &printer))
-        return true;
+    SetLastError(0);
+    if (!g_openPrinter(name.c_str(), &printer))
+        return GetLastError() == ERROR_INVALID_PRINTER_NAME; // a failing spooler keeps the target
     bool stale = false;
     DWORD needed = 0;
     GetPrinterW(printer, 2, nullptr, 0, &needed);
@@ -240,6 +243,10 @@ int AddMonitoringTarget(const WCHAR* name, int network, WCHAR* keyPath) {
     return 1;
 }
 
+void SetTargetPrinterOpen(TargetPrinterOpenFn open) {
+    g_openPrinter = open ? open : OpenPrinterForUse;
+}
+
 int CleanMonitoringTargets() {
     for (int network : {0, 1}) {
         HKEY list = nullptr;
@@ -304,10 +311,11 @@ int GetPrinterDriverAndPort(const WCHAR* printer, WCHAR* driver, WCHAR* port) {
 
 int GetDriverModelID(const WCHAR* printer, const WCHAR* driver, WCHAR* out) {
     if (!out)
-        return 1;
+        return 0;
     const std::u16string key = std::u16string(u"Software\\Orvex\\WLN3\\Driver\\") + (driver ? driver : u"");
     const CRefString value = GetPrivateRegString(printer, key.c_str(), u"ModelID");
     out[0] = 0;
-    copyOut(out, MAX_PATH, std::u16string(value.GetString(), size_t(value.GetLength())));
-    return 1;
+    if (value.IsEmpty())
+        return 0;
+    return copyOut(out, MAX_PATH, std::u16string(value.GetString(), size_t(value.GetLength()))) ? 1 : 0;
 }

@@ -1,5 +1,6 @@
 #include "driver_fixture.h"
 #include "driver_lookup.h"
+#include "monitoring_target.h"
 
 #include "vkr/unicode.h"
 
@@ -221,6 +222,8 @@ TEST(InstalledMachine, EachModelsQueueFindsItsFiles) {
         ASSERT_EQ(GetInstallPath(out, model, model, printer.c_str()), 1) << queue;
         EXPECT_EQ(std::u16string(out), text(folder) + u"\\");
         ASSERT_EQ(GetDriverSetupString(out, MAX_PATH, u"ModelID", model, model, printer.c_str()), 1);
+        EXPECT_EQ(std::u16string(out), model);
+        ASSERT_EQ(GetDriverModelID(printer.c_str(), model, out), 1);
         EXPECT_EQ(std::u16string(out), model);
         ASSERT_EQ(GetModelProfilePath(out, MAX_PATH, model, model, printer.c_str()), 1);
         const std::u16string profile = text(folder) + u"\\VKR" + std::u16string(model).substr(4) + u"W.INI";

@@ -29,7 +29,15 @@ DWORD dword(const std::u16string& path, const WCHAR* name, DWORD missing = 0xFFF
     return value;
 }
 
-class MonitoringTarget : public DriverScript {};
+class MonitoringTarget : public DriverScript {
+protected:
+    void TearDown() override { SetTargetPrinterOpen(nullptr); }
+};
+
+BOOL failingSpooler(const WCHAR*, HANDLE*) {
+    SetLastError(ERROR_CANTWRITE);
+    return FALSE;
+}
 
 } // namespace
 
@@ -76,6 +84,22 @@ TEST_F(MonitoringTarget, CleanUpRemovesStaleTargetsWithTheirSubkeys) {
 }
 
 // Without a status library the target keeps what it got and is found, not filled, next time.
+// A spooler that cannot answer keeps every target with the user's settings.
+TEST_F(MonitoringTarget, AFailingSpoolerKeepsTheTargets) {
+    WCHAR path[kTargetPathSize];
+    ASSERT_EQ(AddMonitoringTarget(u"Gone Queue", 0, path), 0);
+    ASSERT_EQ(AddMonitoringTarget(u"Label Queue", 0, path), 0);
+    ASSERT_EQ(AddMonitoringTarget(u"10.0.0.5", 1, path), 0);
+    SetTargetPrinterOpen(failingSpooler);
+    EXPECT_EQ(CleanMonitoringTargets(), 0);
+    EXPECT_TRUE(keyExists(targetPath(0)));
+    EXPECT_TRUE(keyExists(targetPath(1)));
+    SetTargetPrinterOpen(nullptr);
+    EXPECT_EQ(CleanMonitoringTargets(), 0);
+    EXPECT_FALSE(keyExists(targetPath(0))) << "an unknown printer";
+    EXPECT_TRUE(keyExists(targetPath(1)));
+}
+
 TEST_F(MonitoringTarget, ATargetWithoutStatusLibraryStaysAsWritten) {
     WCHAR path[kTargetPathSize] = {};
     int network = -1;
@@ -132,6 +156,6 @@ TEST_F(MonitoringTarget, PrinterLookups) {
     EXPECT_EQ(driver[0], 0);
     EXPECT_EQ(port[0], 0);
     WCHAR model[MAX_PATH] = u"x";
-    EXPECT_EQ(GetDriverModelID(u"No Such Queue", u"VK-R2200", model), 1);
+    EXPECT_EQ(GetDriverModelID(u"No Such Queue", u"VK-R2200", model), 0) << "no setup value";
     EXPECT_EQ(model[0], 0);
 }
