@@ -57,11 +57,11 @@ TEST_F(DriverScript, DataFileNamesTheHelper) {
 
 #ifdef VKCTL_PROGRAM
 // A machine set up by vkctl with one queue: the stand-in lies in the driver folder.
-class InstalledHelper : public ::testing::Test {
+class InstalledHelper : public InstalledQueue {
 protected:
+    InstalledHelper() : InstalledQueue("Helper Queue") {}
     void SetUp() override {
-        ASSERT_EQ(runVkctl(machine, "setup"), 0);
-        ASSERT_EQ(runVkctl(machine, "add-printer 'Helper Queue' --driver VK-R2200 --port FILE:/dev/null"), 0);
+        InstalledQueue::SetUp();
         writeValues(kKey);
     }
     void TearDown() override { CloseDriverHelper(); }
@@ -71,7 +71,6 @@ protected:
         std::filesystem::copy_file(file, machine.path(text(installed)),
                                    std::filesystem::copy_options::overwrite_existing);
     }
-    vkr::testing::Machine machine;
 };
 
 // It opens once per process, binds both sets and reads HKEY_LOCAL_MACHINE through the helper.

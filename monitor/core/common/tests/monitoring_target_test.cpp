@@ -1,8 +1,13 @@
 #include "driver_fixture.h"
+#include "driver_lookup.h"
 #include "monitoring_target.h"
 
 #include <winspool.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 
 namespace {
@@ -159,3 +164,54 @@ TEST_F(MonitoringTarget, PrinterLookups) {
     EXPECT_EQ(GetDriverModelID(u"No Such Queue", u"VK-R2200", model), 0) << "no setup value";
     EXPECT_EQ(model[0], 0);
 }
+
+#ifdef VKCTL_PROGRAM
+// After vkctl setup the profile names the status library; the stand-in takes its place and records the
+// defaults call.
+class InstalledTarget : public InstalledQueue {
+protected:
+    InstalledTarget() : InstalledQueue("Target Queue") {}
+    void install(const char* file) {
+        WCHAR library[MAX_PATH] = {};
+        ASSERT_EQ(GetPrnDllPath(library, u"VK-R2200", u"VK-R2200", u"Target Queue"), 1);
+        std::filesystem::copy_file(file, machine.path(library),
+                                   std::filesystem::copy_options::overwrite_existing);
+    }
+    std::string log() {
+        std::ifstream in(machine.root() / "log" / "wlnstatus.log", std::ios::binary);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+};
+
+TEST_F(InstalledTarget, TheStatusLibraryFillsANewTargetOnce) {
+    install(WLNSTATUS);
+    WCHAR path[kTargetPathSize] = {};
+    int network = -1;
+    BOOL created = FALSE;
+    ASSERT_EQ(
+        GetMonitoringTarget(u"Target Queue", u"FILE:/dev/null", u"VK-R2200", &network, path, 0, &created), 0);
+    EXPECT_TRUE(created);
+    EXPECT_EQ(std::u16string(path), targetPath(0));
+    EXPECT_EQ(log(),
+              "PrSetRegDefaultValue \"Target Queue\" \"VK-R2200\" \"FILE:/dev/null\" \"VK-R2200\" null\n");
+    created = 7;
+    ASSERT_EQ(
+        GetMonitoringTarget(u"target queue", u"FILE:/dev/null", u"VK-R2200", &network, path, 0, &created), 0);
+    EXPECT_EQ(created, 7);
+    const std::string after = log();
+    EXPECT_EQ(std::count(after.begin(), after.end(), '\n'), 1) << "found, not filled again";
+}
+
+TEST_F(InstalledTarget, ResultsOfTheStatusLibrary) {
+    WCHAR path[kTargetPathSize] = {};
+    install(WLNSTATUS_NO_DEFAULTS);
+    EXPECT_EQ(CreateMonitoringTarget(u"Target Queue", u"FILE:", u"VK-R2200", 0, path), 5);
+    machine.setSetting("wlnstatus_set_defaults_result", "3");
+    install(WLNSTATUS);
+    EXPECT_EQ(CreateMonitoringTarget(u"Target Queue", u"FILE:", u"VK-R2200", 0, path), 3);
+    EXPECT_EQ(std::u16string(path), targetPath(1));
+    EXPECT_EQ(dword(path, u"Timer"), 10u) << "what it got stays";
+}
+#endif
