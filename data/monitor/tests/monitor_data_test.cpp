@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -82,5 +84,40 @@ TEST(MonitorData, ProfilesLanguagesFitAndNameDataFileKeys) {
                                      dataFile.c_str());
             EXPECT_NE(help[0], 0) << vkr::toUtf8(value) << " is no key of " << vkr::toUtf8(dataFile);
         }
+    }
+}
+
+// Each count key of a model section equals its number of item lines, and no item number repeats.
+TEST(MonitorData, ProfilesCountTheirItemLines) {
+    struct List {
+        const char16_t* countKey;
+        std::u16string marker;
+    };
+    for (const char* name : {"VKR2200W.INI", "VKR2210W.INI", "VKR2220W.INI"}) {
+        const std::u16string profile = built(name);
+        const std::u16string model = vkr::toUtf16(std::string("VK-R") + std::string(name).substr(3, 4));
+        std::vector<WCHAR> section(32767, 0);
+        const DWORD n = GetPrivateProfileSectionW(model.c_str(), section.data(), 32767, profile.c_str());
+        ASSERT_GT(n, 0u) << name;
+        for (const List& list : {List{u"ITEMNUM", u"ITEM"}, List{u"ITEMFTNUM", u"ITEM_FTERR"}}) {
+            std::set<std::u16string> numbers;
+            size_t lines = 0;
+            for (DWORD i = 0; i < n; i += DWORD(std::char_traits<char16_t>::length(section.data() + i)) + 1) {
+                const std::u16string entry(section.data() + i);
+                if (entry.size() < list.marker.size() + 4 ||
+                    entry.compare(0, list.marker.size(), list.marker) != 0 ||
+                    entry[list.marker.size() + 3] != u'=')
+                    continue;
+                const std::u16string digits = entry.substr(list.marker.size(), 3);
+                if (digits.find_first_not_of(u"0123456789") != std::u16string::npos)
+                    continue;
+                ++lines;
+                EXPECT_TRUE(numbers.insert(digits).second)
+                    << name << ": item " << vkr::toUtf8(digits) << " twice";
+            }
+            const UINT count = GetPrivateProfileIntW(model.c_str(), list.countKey, 0, profile.c_str());
+            EXPECT_EQ(count, lines) << name << " " << vkr::toUtf8(list.countKey);
+        }
+        EXPECT_EQ(GetPrivateProfileIntW(model.c_str(), u"ITEMFTNUM", 0, profile.c_str()), 3u) << name;
     }
 }
