@@ -55,6 +55,53 @@ VKR_API LONG DrvRegQueryInfoKey(HKEY key, LPWSTR className, LPDWORD classSize, L
                             longestName, longestValue, securitySize, lastWrite);
 }
 
+// The ANSI twins of the wide functions, through the platform's narrow registry functions.
+VKR_API LONG DrvRegCreateKeyExA(HKEY root, LPCSTR path, DWORD reserved, LPSTR className, DWORD options,
+                                REGSAM access, const SECURITY_ATTRIBUTES* sa, PHKEY key,
+                                LPDWORD disposition) {
+    return RegCreateKeyExA(root, path, reserved, className, options, access, sa, key, disposition);
+}
+
+VKR_API LONG DrvRegOpenKeyExA(HKEY root, LPCSTR path, DWORD options, REGSAM access, PHKEY key) {
+    return RegOpenKeyExA(root, path, options, access, key);
+}
+
+VKR_API LONG DrvRegDeleteKeyA(HKEY root, LPCSTR path) {
+    return RegDeleteKeyA(root, path);
+}
+
+VKR_API LONG DrvRegEnumKeyExA(HKEY key, DWORD index, LPSTR name, LPDWORD nameSize, LPDWORD reserved,
+                              LPSTR className, LPDWORD classSize, PFILETIME lastWrite) {
+    return RegEnumKeyExA(key, index, name, nameSize, reserved, className, classSize, lastWrite);
+}
+
+VKR_API LONG DrvRegQueryValueExA(HKEY key, LPCSTR name, LPDWORD reserved, LPDWORD type, LPBYTE data,
+                                 LPDWORD size) {
+    return RegQueryValueExA(key, name, reserved, type, data, size);
+}
+
+VKR_API LONG DrvRegDeleteValueA(HKEY key, LPCSTR name) {
+    return RegDeleteValueA(key, name);
+}
+
+VKR_API LONG DrvRegSetValueExA(HKEY key, LPCSTR name, DWORD reserved, DWORD type, const BYTE* data,
+                               DWORD size) {
+    return RegSetValueExA(key, name, reserved, type, data, size);
+}
+
+VKR_API LONG DrvRegEnumValueA(HKEY key, DWORD index, LPSTR name, LPDWORD nameSize, LPDWORD reserved,
+                              LPDWORD type, LPBYTE data, LPDWORD dataSize) {
+    return RegEnumValueA(key, index, name, nameSize, reserved, type, data, dataSize);
+}
+
+VKR_API LONG DrvRegQueryInfoKeyA(HKEY key, LPSTR className, LPDWORD classSize, LPDWORD reserved,
+                                 LPDWORD subkeys, LPDWORD longestSubkey, LPDWORD longestClass, LPDWORD values,
+                                 LPDWORD longestName, LPDWORD longestValue, LPDWORD securitySize,
+                                 PFILETIME lastWrite) {
+    return RegQueryInfoKeyA(key, className, classSize, reserved, subkeys, longestSubkey, longestClass, values,
+                            longestName, longestValue, securitySize, lastWrite);
+}
+
 // The driver's notifications need no answer from the stand-in.
 VKR_API LONG DrvNotify(DWORD code, DWORD* out1, DWORD* out2) {
     (void)code;

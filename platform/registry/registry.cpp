@@ -1052,6 +1052,64 @@ bool isText(DWORD type) {
     return type == REG_SZ || type == REG_EXPAND_SZ || type == REG_MULTI_SZ;
 }
 
+std::u16string wideOf(LPCSTR text) {
+    return text ? vkr::ansiToWide(text) : std::u16string();
+}
+
+// A stored value's bytes as a narrow reader sees them.
+void narrowData(DWORD type, std::vector<BYTE>& raw) {
+    if (!isText(type))
+        return;
+    std::u16string text(raw.size() / 2, u'\0');
+    std::memcpy(text.data(), raw.data(), text.size() * 2);
+    std::string narrow = vkr::wideToAnsi(text);
+    raw.assign(narrow.begin(), narrow.end());
+}
+
+// The size protocol of the narrow readers over converted bytes.
+LSTATUS deliverNarrow(const std::vector<BYTE>& raw, LPBYTE lpData, LPDWORD lpcbData) {
+    if (!lpcbData)
+        return ERROR_SUCCESS;
+    const DWORD available = *lpcbData;
+    *lpcbData = static_cast<DWORD>(raw.size());
+    if (!lpData)
+        return ERROR_SUCCESS;
+    if (available < raw.size())
+        return ERROR_MORE_DATA;
+    std::memcpy(lpData, raw.data(), raw.size());
+    return ERROR_SUCCESS;
+}
+
+// A name in the ANSI code page; the count without the terminator, the same protocol as the wide names.
+LSTATUS copyNarrowName(std::u16string_view name, LPSTR out, LPDWORD cch) {
+    if (!cch)
+        return ERROR_INVALID_PARAMETER;
+    std::string narrow = vkr::wideToAnsi(name);
+    if (!out || *cch < narrow.size() + 1)
+        return ERROR_MORE_DATA;
+    std::memcpy(out, narrow.data(), narrow.size());
+    out[narrow.size()] = 0;
+    *cch = static_cast<DWORD>(narrow.size());
+    return ERROR_SUCCESS;
+}
+
+// Reads one value by its wide name into narrow bytes.
+LSTATUS readNarrow(HKEY hKey, LPCWSTR name, DWORD& type, std::vector<BYTE>& raw) {
+    DWORD size = 0;
+    LSTATUS rc = RegQueryValueExW(hKey, name, nullptr, &type, nullptr, &size);
+    if (rc != ERROR_SUCCESS)
+        return rc;
+    raw.resize(size);
+    rc = RegQueryValueExW(hKey, name, nullptr, &type, raw.data(), &size);
+    if (rc != ERROR_SUCCESS)
+        return rc;
+    raw.resize(size);
+    narrowData(type, raw);
+    return ERROR_SUCCESS;
+}
+
+constexpr DWORD kLongestName = 16384; // value names; key names are shorter
+
 } // namespace
 
 VKR_API LSTATUS RegOpenKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD ulOptions, REGSAM samDesired,
@@ -1069,35 +1127,135 @@ VKR_API LSTATUS RegQueryValueExA(HKEY hKey, LPCSTR lpValueName, LPDWORD lpReserv
     if (lpReserved || (lpData && !lpcbData))
         return ERROR_INVALID_PARAMETER;
     try {
-        std::u16string name = lpValueName ? vkr::ansiToWide(lpValueName) : std::u16string();
-        LPCWSTR wideName = lpValueName ? name.c_str() : nullptr;
-        DWORD type = 0, size = 0;
-        LSTATUS rc = RegQueryValueExW(hKey, wideName, nullptr, &type, nullptr, &size);
+        std::u16string name = wideOf(lpValueName);
+        DWORD type = 0;
+        std::vector<BYTE> raw;
+        LSTATUS rc = readNarrow(hKey, lpValueName ? name.c_str() : nullptr, type, raw);
         if (rc != ERROR_SUCCESS)
             return rc;
-        std::vector<BYTE> raw(size);
-        rc = RegQueryValueExW(hKey, wideName, nullptr, &type, raw.data(), &size);
-        if (rc != ERROR_SUCCESS)
-            return rc;
-        raw.resize(size);
-        if (isText(type)) {
-            std::u16string text(raw.size() / 2, u'\0');
-            std::memcpy(text.data(), raw.data(), text.size() * 2);
-            std::string narrow = vkr::wideToAnsi(text);
-            raw.assign(narrow.begin(), narrow.end());
-        }
         if (lpType)
             *lpType = type;
-        if (!lpcbData)
-            return ERROR_SUCCESS;
-        const DWORD available = *lpcbData;
-        *lpcbData = static_cast<DWORD>(raw.size());
-        if (!lpData)
-            return ERROR_SUCCESS;
-        if (available < raw.size())
-            return ERROR_MORE_DATA;
-        std::memcpy(lpData, raw.data(), raw.size());
-        return ERROR_SUCCESS;
+        return deliverNarrow(raw, lpData, lpcbData);
+    } catch (...) {
+        return ERROR_NOT_ENOUGH_MEMORY;
+    }
+}
+
+VKR_API LSTATUS RegCreateKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD Reserved, LPSTR lpClass, DWORD dwOptions,
+                                REGSAM samDesired, const SECURITY_ATTRIBUTES* lpSecurityAttributes,
+                                PHKEY phkResult, LPDWORD lpdwDisposition) {
+    try {
+        std::u16string sub = wideOf(lpSubKey), cls = wideOf(lpClass);
+        return RegCreateKeyExW(hKey, lpSubKey ? sub.c_str() : nullptr, Reserved,
+                               lpClass ? cls.data() : nullptr, dwOptions, samDesired, lpSecurityAttributes,
+                               phkResult, lpdwDisposition);
+    } catch (...) {
+        return ERROR_NOT_ENOUGH_MEMORY;
+    }
+}
+
+VKR_API LSTATUS RegDeleteKeyA(HKEY hKey, LPCSTR lpSubKey) {
+    try {
+        std::u16string sub = wideOf(lpSubKey);
+        return RegDeleteKeyW(hKey, lpSubKey ? sub.c_str() : nullptr);
+    } catch (...) {
+        return ERROR_NOT_ENOUGH_MEMORY;
+    }
+}
+
+VKR_API LSTATUS RegDeleteValueA(HKEY hKey, LPCSTR lpValueName) {
+    try {
+        std::u16string name = wideOf(lpValueName);
+        return RegDeleteValueW(hKey, lpValueName ? name.c_str() : nullptr);
+    } catch (...) {
+        return ERROR_NOT_ENOUGH_MEMORY;
+    }
+}
+
+// Text data is taken in the ANSI code page and stored wide, with the terminators the wide writer adds.
+VKR_API LSTATUS RegSetValueExA(HKEY hKey, LPCSTR lpValueName, DWORD Reserved, DWORD dwType,
+                               const BYTE* lpData, DWORD cbData) {
+    if (!lpData && cbData)
+        return ERROR_INVALID_PARAMETER;
+    try {
+        std::u16string name = wideOf(lpValueName);
+        LPCWSTR wideName = lpValueName ? name.c_str() : nullptr;
+        if (!isText(dwType) || !lpData)
+            return RegSetValueExW(hKey, wideName, Reserved, dwType, lpData, cbData);
+        std::u16string text =
+            vkr::ansiToWide(std::string_view(reinterpret_cast<const char*>(lpData), size_t(cbData)));
+        return RegSetValueExW(hKey, wideName, Reserved, dwType, reinterpret_cast<const BYTE*>(text.data()),
+                              static_cast<DWORD>(text.size() * 2));
+    } catch (...) {
+        return ERROR_NOT_ENOUGH_MEMORY;
+    }
+}
+
+VKR_API LSTATUS RegEnumKeyExA(HKEY hKey, DWORD dwIndex, LPSTR lpName, LPDWORD lpcchName, LPDWORD lpReserved,
+                              LPSTR lpClass, LPDWORD lpcchClass, PFILETIME lpftLastWriteTime) {
+    if (!lpcchName || lpReserved)
+        return ERROR_INVALID_PARAMETER;
+    try {
+        std::u16string name(kLongestName, u'\0'), cls(kLongestName, u'\0');
+        DWORD nameSize = kLongestName, classSize = kLongestName;
+        FILETIME written{};
+        LSTATUS rc = RegEnumKeyExW(hKey, dwIndex, name.data(), &nameSize, nullptr,
+                                   lpClass ? cls.data() : nullptr, lpClass ? &classSize : nullptr, &written);
+        if (rc != ERROR_SUCCESS)
+            return rc;
+        rc = copyNarrowName(std::u16string_view(name.data(), nameSize), lpName, lpcchName);
+        if (rc == ERROR_SUCCESS && lpClass)
+            rc = copyNarrowName(std::u16string_view(cls.data(), classSize), lpClass, lpcchClass);
+        if (rc == ERROR_SUCCESS && lpftLastWriteTime)
+            *lpftLastWriteTime = written;
+        return rc;
+    } catch (...) {
+        return ERROR_NOT_ENOUGH_MEMORY;
+    }
+}
+
+VKR_API LSTATUS RegEnumValueA(HKEY hKey, DWORD dwIndex, LPSTR lpValueName, LPDWORD lpcchValueName,
+                              LPDWORD lpReserved, LPDWORD lpType, LPBYTE lpData, LPDWORD lpcbData) {
+    if (!lpcchValueName || lpReserved || (lpData && !lpcbData))
+        return ERROR_INVALID_PARAMETER;
+    try {
+        std::u16string name(kLongestName, u'\0');
+        DWORD nameSize = kLongestName;
+        LSTATUS rc = RegEnumValueW(hKey, dwIndex, name.data(), &nameSize, nullptr, nullptr, nullptr, nullptr);
+        if (rc != ERROR_SUCCESS)
+            return rc;
+        name.resize(nameSize);
+        DWORD type = 0;
+        std::vector<BYTE> raw;
+        rc = readNarrow(hKey, name.c_str(), type, raw);
+        if (rc != ERROR_SUCCESS)
+            return rc;
+        LSTATUS nameRc = copyNarrowName(name, lpValueName, lpcchValueName);
+        if (lpType)
+            *lpType = type;
+        LSTATUS dataRc = deliverNarrow(raw, lpData, lpcbData);
+        return nameRc != ERROR_SUCCESS ? nameRc : dataRc;
+    } catch (...) {
+        return ERROR_NOT_ENOUGH_MEMORY;
+    }
+}
+
+// The counts are those of the wide forms; the class comes in the ANSI code page.
+VKR_API LSTATUS RegQueryInfoKeyA(HKEY hKey, LPSTR lpClass, LPDWORD lpcchClass, LPDWORD lpReserved,
+                                 LPDWORD lpcSubKeys, LPDWORD lpcbMaxSubKeyLen, LPDWORD lpcbMaxClassLen,
+                                 LPDWORD lpcValues, LPDWORD lpcbMaxValueNameLen, LPDWORD lpcbMaxValueLen,
+                                 LPDWORD lpcbSecurityDescriptor, PFILETIME lpftLastWriteTime) {
+    if (lpReserved)
+        return ERROR_INVALID_PARAMETER;
+    try {
+        std::u16string cls(kLongestName, u'\0');
+        DWORD classSize = kLongestName;
+        LSTATUS rc = RegQueryInfoKeyW(hKey, cls.data(), &classSize, nullptr, lpcSubKeys, lpcbMaxSubKeyLen,
+                                      lpcbMaxClassLen, lpcValues, lpcbMaxValueNameLen, lpcbMaxValueLen,
+                                      lpcbSecurityDescriptor, lpftLastWriteTime);
+        if (rc != ERROR_SUCCESS || !lpClass)
+            return rc;
+        return copyNarrowName(std::u16string_view(cls.data(), classSize), lpClass, lpcchClass);
     } catch (...) {
         return ERROR_NOT_ENOUGH_MEMORY;
     }

@@ -6,6 +6,7 @@
 #include "vkr/resource_access.h"
 #include "vkr/unicode.h"
 #include "vkr/win/error.h"
+#include "vkr/win/gdi.h"
 #include "vkr/win/resources.h"
 
 #include <algorithm>
@@ -26,8 +27,26 @@ std::vector<BoxRecord>& gBoxes = *new std::vector<BoxRecord>;
 namespace {
 
 struct DialogState : ControlState {
+    ~DialogState() override {
+        if (font)
+            DeleteObject(font);
+    }
     int defId = IDOK;
+    HFONT font = nullptr; // the template's font, the dialog manager's own
 };
+
+// The font a DS_SETFONT template names, at the screen's resolution.
+HFONT templateFont(const resources::DialogTemplate& t) {
+    if (!t.hasFont)
+        return nullptr;
+    HDC screen = GetDC(nullptr);
+    int dpi = screen ? GetDeviceCaps(screen, LOGPIXELSY) : 96;
+    if (screen)
+        ReleaseDC(nullptr, screen);
+    return CreateFontW(-MulDiv(t.pointSize, dpi, 72), 0, 0, 0, t.weight, t.italic, FALSE, FALSE, t.charset,
+                       OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH,
+                       t.face.c_str());
+}
 
 int toPixelsX(int units) {
     return units * 6 / 4;
@@ -148,6 +167,17 @@ HWND createDialog(HINSTANCE inst, const resources::DialogTemplate& t, std::u16st
     }
     SetWindowLongPtrW(h, DWLP_DLGPROC, (LONG_PTR)proc);
     auto* state = controlState<DialogState>(h);
+    // As the dialog manager does: the dialog and each control are told the template's font before
+    // WM_INITDIALOG.
+    state->font = templateFont(t);
+    if (state->font) {
+        // The dialog manager keeps the font whatever the dialog procedure answers to its notice.
+        if (auto w = find(h)) {
+            std::lock_guard g(lock());
+            w->font = state->font;
+        }
+        SendMessageW(h, WM_SETFONT, (WPARAM)state->font, FALSE);
+    }
     bool haveDefault = false;
     for (const auto& item : t.items) {
         std::u16string ic = itemClass(item.windowClass);
@@ -163,6 +193,8 @@ HWND createDialog(HINSTANCE inst, const resources::DialogTemplate& t, std::u16st
             DestroyWindow(h);
             return nullptr;
         }
+        if (state->font)
+            SendMessageW(c, WM_SETFONT, (WPARAM)state->font, FALSE);
         if (!haveDefault && equalsNoCase(ic, u"Button") && (item.style & BS_TYPEMASK) == BS_DEFPUSHBUTTON) {
             state->defId = (int)(WORD)item.id;
             haveDefault = true;

@@ -5,6 +5,8 @@
 #include "vkr/usb_bus.h"
 #include "vkr/win/registry.h"
 
+#include <shlobj.h>
+
 #include <cstdio>
 
 namespace vkr::vkctl {
@@ -69,6 +71,19 @@ void registerProgramFiles() {
         throw Failure("Program Files folder: " + errorText(static_cast<DWORD>(rc)));
 }
 
+// The status monitor's logs go below the common application data; neither log makes its folder.
+void createStatusMonitorFolders() {
+    WCHAR common[MAX_PATH] = {};
+    if (FAILED(SHGetFolderPathW(nullptr, CSIDL_COMMON_APPDATA, nullptr, 0, common)))
+        throw Failure("common application data folder");
+    std::u16string folder(common);
+    for (const char16_t* part : {u"\\Orvex", u"\\WLN3"}) {
+        folder += part;
+        if (!CreateDirectoryW(folder.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)
+            failLast("status monitor folder");
+    }
+}
+
 int run(const Args& args) {
     args.expect(0, 0);
     auto printer = args.option("printer");
@@ -89,6 +104,7 @@ int run(const Args& args) {
     registerErrorTexts();
     registerProgramFiles();
     registerTicketProvider();
+    createStatusMonitorFolders();
     std::string error;
     if (installDriverPackage(root, error) != 0)
         throw Failure("driver package: " + (error.empty() ? std::string("installation failed") : error));

@@ -42,13 +42,14 @@ constexpr const char* kUtilityFiles[] = {"Calibrix.exe",   "CalibrixManager.dll"
                                          "Sensortune.dll", "Backupsheet.dll",     "Timersheet.dll"};
 
 // Files of the package that no key of the data files names: the language libraries that other keys
-// do not pick, and the monitor programs that the status-information module names at run time.
-constexpr const char* kExtraFiles[] = {"UitextE.dll",   "UitextJ.dll",     "UitextC.dll",      "UitextT.dll",
-                                       "PtresC.dll",    "PtresT.dll",      "Watchloop.exe",    "Watchlaunch.exe",
-                                       "Bdagentsetup.exe",
+// do not pick, the monitor programs that the status-information module names at run time, and the
+// status monitor's model profiles, which its setup script names.
+constexpr const char* kExtraFiles[] = {"UitextE.dll",      "UitextJ.dll",  "UitextC.dll",   "UitextT.dll",
+                                       "PtresC.dll",       "PtresT.dll",   "Watchloop.exe", "Watchlaunch.exe",
+                                       "Bdagentsetup.exe", "VKR2200W.INI", "VKR2210W.INI",  "VKR2220W.INI",
                                        // the later generations of the bidirectional library, found in the
                                        // install folder by their file names
-                                       "BDAPI2.dll",    "BDAPI3.dll",      "BDAPI4.dll"};
+                                       "BDAPI2.dll",       "BDAPI3.dll",   "BDAPI4.dll"};
 
 // The shared-printer service installer, which the printer events start from its own folder.
 constexpr const char* kSharedInstaller = "Bdpprgsrv.exe";

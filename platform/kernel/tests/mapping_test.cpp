@@ -247,3 +247,23 @@ TEST(Mappings, VirtualQueryGivesTheViewsExactBaseAndSize) {
     EXPECT_FALSE(IsDebuggerPresent());
     DebugBreak();
 }
+
+TEST(Mappings, DebuggerOutputReachesTheTrace) {
+    vkr::testing::Machine machine;
+    machine.setSetting("acp", "932");
+    const char* previous = std::getenv("VKR_LOG");
+    std::string kept = previous ? previous : "";
+    std::filesystem::path log = machine.root() / "trace.log";
+    setenv("VKR_LOG", log.c_str(), 1);
+    OutputDebugStringW(u"Warning: implicit LoadString(77) failed\n");
+    OutputDebugStringA("\x93\xfa\x96\x7b ansi");
+    OutputDebugStringW(nullptr);
+    if (previous)
+        setenv("VKR_LOG", kept.c_str(), 1);
+    else
+        unsetenv("VKR_LOG");
+    std::ifstream in(log);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("debug: Warning: implicit LoadString(77) failed\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("debug: \xe6\x97\xa5\xe6\x9c\xac ansi\n"), std::string::npos) << "932 text converted";
+}

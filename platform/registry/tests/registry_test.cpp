@@ -540,6 +540,74 @@ TEST(Registry, NarrowFormsUseTheAnsiCodePage) {
     EXPECT_EQ(RegQueryValueExA(narrow.h, "Missing", nullptr, &type, nullptr, &size), ERROR_FILE_NOT_FOUND);
 }
 
+TEST(Registry, NarrowWritersAndWalksUseTheAnsiCodePage) {
+    Machine m;
+    m.setSetting("acp", "932");
+    Key k;
+    DWORD disposition = 0;
+    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\\x93\xFA\x96\x7B", 0, nullptr, 0, KEY_ALL_ACCESS,
+                              nullptr, &k.h, &disposition),
+              ERROR_SUCCESS);
+    EXPECT_EQ(disposition, static_cast<DWORD>(REG_CREATED_NEW_KEY));
+    const char text[] = "\x83\x89\x83\x78\x83\x8B";
+    ASSERT_EQ(RegSetValueExA(k.h, "\x96\xBC", 0, REG_SZ, reinterpret_cast<const BYTE*>(text), sizeof text),
+              ERROR_SUCCESS);
+    DWORD seven = 7;
+    ASSERT_EQ(RegSetValueExA(k.h, "Count", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&seven), 4),
+              ERROR_SUCCESS);
+    Key child;
+    ASSERT_EQ(RegCreateKeyExA(k.h, "Child", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &child.h, nullptr),
+              ERROR_SUCCESS);
+
+    WCHAR wide[8] = {};
+    DWORD size = sizeof wide, type = 0;
+    ASSERT_EQ(RegQueryValueExW(k.h, u"\u540D", nullptr, &type, reinterpret_cast<BYTE*>(wide), &size),
+              ERROR_SUCCESS);
+    EXPECT_EQ(std::u16string(wide), u"\u30E9\u30D9\u30EB") << "stored wide";
+
+    char name[32] = {};
+    DWORD nameSize = sizeof name;
+    char data[32] = {};
+    size = sizeof data;
+    ASSERT_EQ(RegEnumValueA(k.h, 0, name, &nameSize, nullptr, &type, reinterpret_cast<BYTE*>(data), &size),
+              ERROR_SUCCESS);
+    EXPECT_STREQ(name, "\x96\xBC");
+    EXPECT_EQ(nameSize, 2u);
+    EXPECT_EQ(type, static_cast<DWORD>(REG_SZ));
+    EXPECT_STREQ(data, text);
+    EXPECT_EQ(size, 7u);
+    nameSize = 1;
+    EXPECT_EQ(RegEnumValueA(k.h, 0, name, &nameSize, nullptr, nullptr, nullptr, nullptr), ERROR_MORE_DATA);
+    nameSize = sizeof name;
+    EXPECT_EQ(RegEnumValueA(k.h, 2, name, &nameSize, nullptr, nullptr, nullptr, nullptr),
+              ERROR_NO_MORE_ITEMS);
+
+    nameSize = sizeof name;
+    ASSERT_EQ(RegEnumKeyExA(k.h, 0, name, &nameSize, nullptr, nullptr, nullptr, nullptr), ERROR_SUCCESS);
+    EXPECT_STREQ(name, "Child");
+    nameSize = sizeof name;
+    EXPECT_EQ(RegEnumKeyExA(k.h, 1, name, &nameSize, nullptr, nullptr, nullptr, nullptr),
+              ERROR_NO_MORE_ITEMS);
+
+    DWORD subKeys = 0, values = 0;
+    ASSERT_EQ(RegQueryInfoKeyA(k.h, nullptr, nullptr, nullptr, &subKeys, nullptr, nullptr, &values, nullptr,
+                               nullptr, nullptr, nullptr),
+              ERROR_SUCCESS);
+    EXPECT_EQ(subKeys, 1u);
+    EXPECT_EQ(values, 2u);
+
+    EXPECT_EQ(RegDeleteValueA(k.h, "\x96\xBC"), ERROR_SUCCESS);
+    EXPECT_EQ(RegQueryValueExA(k.h, "\x96\xBC", nullptr, nullptr, nullptr, &size), ERROR_FILE_NOT_FOUND);
+    RegCloseKey(child.h);
+    child.h = nullptr;
+    EXPECT_EQ(RegDeleteKeyA(k.h, "Child"), ERROR_SUCCESS);
+    ASSERT_EQ(RegQueryInfoKeyA(k.h, nullptr, nullptr, nullptr, &subKeys, nullptr, nullptr, &values, nullptr,
+                               nullptr, nullptr, nullptr),
+              ERROR_SUCCESS);
+    EXPECT_EQ(subKeys, 0u);
+    EXPECT_EQ(values, 1u);
+}
+
 TEST(Registry, AnOlderMachineKeepsItsUsersHiveUnderTheNewIdentifier) {
     Machine m;
     uid_t uid = getuid();

@@ -52,6 +52,31 @@ HMODULE module() {
     return m;
 }
 
+TEST(Dialogs, TheTemplateFontReachesTheDialogAndItsControls) {
+    ASSERT_NE(module(), nullptr);
+    HFONT seenAtInit = nullptr;
+    HWND dlg = CreateDialogParamW(
+        module(), MAKEINTRESOURCEW(IDD_FORM), nullptr,
+        [](HWND h, UINT msg, WPARAM, LPARAM lp) -> INT_PTR {
+            if (msg == WM_INITDIALOG)
+                *reinterpret_cast<HFONT*>(lp) = (HFONT)SendMessageW(h, WM_GETFONT, 0, 0);
+            return msg == WM_INITDIALOG;
+        },
+        (LPARAM)&seenAtInit);
+    ASSERT_NE(dlg, nullptr);
+    HFONT font = (HFONT)SendMessageW(dlg, WM_GETFONT, 0, 0);
+    ASSERT_NE(font, nullptr);
+    EXPECT_EQ(seenAtInit, font) << "set before WM_INITDIALOG";
+    EXPECT_EQ((HFONT)SendDlgItemMessageW(dlg, IDC_NAME, WM_GETFONT, 0, 0), font);
+    LOGFONTW lf{};
+    ASSERT_TRUE(GetObjectW(font, sizeof lf, &lf));
+    EXPECT_EQ(std::u16string(lf.lfFaceName), u"MS Shell Dlg");
+    HDC screen = GetDC(nullptr);
+    EXPECT_EQ(lf.lfHeight, -MulDiv(8, GetDeviceCaps(screen, LOGPIXELSY), 72));
+    ReleaseDC(nullptr, screen);
+    DestroyWindow(dlg);
+}
+
 TEST(Dialogs, RobotFillsAModalDialogFromAResourceModule) {
     ASSERT_NE(module(), nullptr);
     FormLog log;

@@ -85,13 +85,21 @@ TEST(VkctlSetup, CreatesTheMachineRootAgainWithoutHarm) {
         ASSERT_EQ(r.status, 0) << r.err;
     }
     for (const char* dir : {"c/Windows/System32/spool/drivers/x64/3", "c/Windows/System32/spool/PRINTERS",
-                            "run", "dev", "log", "c/ProgramData"})
+                            "run", "dev", "log", "c/ProgramData", "c/ProgramData/Orvex/WLN3"})
         EXPECT_TRUE(fs::is_directory(root / dir)) << dir;
     // The band writer's companions go into System32 when the build has made them.
     for (const char* name :
          {"Halftoner", "Halftoner32", "Iracstage", "Iracstage32", "Modetables", "Modetables32"}) {
         if (fs::exists(vkr::testing::outDir() / (std::string(name) + ".so"))) {
             EXPECT_TRUE(fs::is_regular_file(root / "c/Windows/System32" / (std::string(name) + ".dll")))
+                << name;
+        }
+    }
+    // The status monitor's setup script and model profiles lie in the driver folder.
+    for (const char* name : {"Bdagent.dat", "VKR2200W.INI", "VKR2210W.INI", "VKR2220W.INI"}) {
+        if (fs::exists(vkr::testing::outDir() / name)) {
+            EXPECT_EQ(slurp(root / "c/Windows/System32/spool/drivers/x64/3" / name),
+                      slurp(vkr::testing::outDir() / name))
                 << name;
         }
     }

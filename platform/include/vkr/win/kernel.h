@@ -201,6 +201,9 @@ VKR_API SIZE_T VirtualQuery(LPCVOID lpAddress, PMEMORY_BASIC_INFORMATION lpBuffe
 // A trap (SIGTRAP) only while a debugger is attached, so that a stray break never kills a process.
 VKR_API BOOL IsDebuggerPresent(void);
 VKR_API void DebugBreak(void);
+// The debugger output goes to the trace (VKR_LOG), one line per call without its final line feed.
+VKR_API void OutputDebugStringW(LPCWSTR lpOutputString);
+VKR_API void OutputDebugStringA(LPCSTR lpOutputString);
 
 // Threads.
 typedef DWORD(WINAPI* PTHREAD_START_ROUTINE)(LPVOID lpThreadParameter);

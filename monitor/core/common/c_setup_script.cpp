@@ -1,0 +1,426 @@
+#include "c_setup_script.h"
+
+#include "c_printer_handle.h"
+#include "system_helpers.h"
+
+#include <winspool.h>
+
+#include <climits>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+void trim(CRefString& text) {
+    text.TrimRight();
+    text.TrimLeft();
+}
+
+CRefString trimmedField(const WCHAR* line, int n) {
+    CRefString field = GetField(line, n);
+    trim(field);
+    return field;
+}
+
+std::u16string_view view(const CRefString& s) {
+    return std::u16string_view(s.GetString(), size_t(s.GetLength()));
+}
+
+CRefString upper(const CRefString& s) {
+    CRefString copy(s);
+    WCHAR* buffer = copy.GetBuffer(0);
+    if (buffer)
+        CharUpperBuffW(buffer, DWORD(copy.GetLength()));
+    return copy;
+}
+
+struct OsTag {
+    const char16_t* name;
+    bool (*matches)(const OSVERSIONINFOW& os);
+};
+
+bool isNt(const OSVERSIONINFOW& os) {
+    return os.dwPlatformId == VER_PLATFORM_WIN32_NT;
+}
+
+// The operating-system tags of a script line and when each applies.
+constexpr OsTag kOsTags[] = {
+    {u"ALL", [](const OSVERSIONINFOW&) { return true; }},
+    {u"WIN9X", [](const OSVERSIONINFOW& os) { return os.dwPlatformId == VER_PLATFORM_WIN32_WINDOWS; }},
+    {u"WINNT", [](const OSVERSIONINFOW& os) { return isNt(os); }},
+    {u"WINNT40", [](const OSVERSIONINFOW& os) { return isNt(os) && os.dwMajorVersion == 4; }},
+    {u"WIN2000", [](const OSVERSIONINFOW& os) { return isNt(os) && os.dwMajorVersion >= 5; }},
+    {u"WIN2KLATER",
+     [](const OSVERSIONINFOW& os) {
+         return isNt(os) && ((os.dwMajorVersion == 5 && os.dwMinorVersion >= 1) || os.dwMajorVersion >= 6);
+     }},
+#ifdef VKR_BUILD32
+    {u"BUILD64", [](const OSVERSIONINFOW&) { return false; }},
+    {u"BUILD32", [](const OSVERSIONINFOW&) { return true; }},
+#else
+    {u"BUILD64", [](const OSVERSIONINFOW&) { return true; }},
+    {u"BUILD32", [](const OSVERSIONINFOW&) { return false; }},
+#endif
+};
+
+CRefString systemFolder() {
+    CRefString folder;
+    WCHAR* buffer = folder.GetBuffer(63);
+    if (!buffer)
+        return folder;
+    UINT n = GetSystemDirectoryW(buffer, 64);
+    if (n >= 64) {
+        buffer = folder.GetBuffer(n);
+        n = buffer ? GetSystemDirectoryW(buffer, n + 1) : 0;
+    }
+    folder.ReleaseBuffer();
+    if (n == 0)
+        folder.Empty();
+    return folder;
+}
+
+// The printer's DRIVER_INFO_3, or nothing.
+std::vector<BYTE> driverInfo(const WCHAR* printer) {
+    std::vector<BYTE> info;
+    CPrinterHandle holder;
+    HANDLE handle = nullptr;
+    if (!holder.Open(printer, &handle))
+        return info;
+    DWORD needed = 0;
+    GetPrinterDriverW(handle, nullptr, 3, nullptr, 0, &needed);
+    if (needed == 0)
+        return info;
+    info.resize(needed);
+    if (!GetPrinterDriverW(handle, nullptr, 3, info.data(), needed, &needed))
+        info.clear();
+    return info;
+}
+
+CRefString folderOf(const WCHAR* driverPath) {
+    CRefString path(driverPath ? driverPath : u"");
+    int64_t slash = path.ReverseFindBackslash();
+    return slash < 0 ? path : path.Left(uint64_t(slash));
+}
+
+CRefString dataFileIn(const CRefString& folder, const WCHAR* dataFile) {
+    CRefString file(dataFile ? dataFile : u"");
+    if (file.IsEmpty() || file.ReverseFindBackslash() >= 0)
+        return file;
+    return folder + u"\\" + file;
+}
+
+CRefString scriptPathFrom(const CRefString& folder, const CRefString& dataFile, const WCHAR* driverName) {
+    CRefString name;
+    if (dataFile.IsEmpty())
+        return name;
+    WCHAR buffer[64] = {};
+    if (IsWindowsNT()) {
+        GetPrivateProfileStringW(u"User Mode Printer Driver Information", u"SADatI", u"", buffer, 64,
+                                 dataFile);
+        name = buffer;
+    } else {
+        GetPrivateProfileStringW(driverName, u"52", u"", buffer, 64, dataFile);
+        name = buffer;
+        std::u16string_view text = view(name);
+        if (size_t comma = text.find(u','); comma != std::u16string_view::npos)
+            name = name.Left(comma);
+    }
+    if (name.IsEmpty())
+        return name;
+    return folder.IsEmpty() ? name : folder + u"\\" + name;
+}
+
+} // namespace
+
+// --- Value forms ---
+
+DWORD GetSetupValueType(const WCHAR* value) {
+    CRefString text(value ? value : u"");
+    const CRefString upperText = upper(text);
+    std::u16string_view up = view(upperText);
+    if (up.find(u"DRIVERDIR") != std::u16string_view::npos ||
+        up.find(u"SYSTEMDIR") != std::u16string_view::npos)
+        return REG_SZ;
+    const int64_t n = text.GetLength();
+    if (n >= 2 && text.GetString()[0] == u'"' && text.GetString()[n - 1] == u'"')
+        return REG_SZ;
+    return REG_DWORD;
+}
+
+int32_t ParseSetupNumber(const WCHAR* value) {
+    if (!value)
+        return 0;
+    long long n;
+    if (value[0] == u'0' && (value[1] == u'x' || value[1] == u'X'))
+        n = wcstoll(value + 2, nullptr, 16);
+    else
+        n = wcstoll(value, nullptr, 10);
+    if (n > INT32_MAX)
+        return INT32_MAX;
+    if (n < INT32_MIN)
+        return INT32_MIN;
+    return int32_t(n);
+}
+
+CRefString ExpandPathMacros(const CRefString& value, const WCHAR* driverFolder) {
+    CRefString result;
+    if (value.IsEmpty() || !driverFolder || !*driverFolder)
+        return result;
+    CRefString up = upper(value);
+    if (view(up) == u"DRIVERDIR")
+        return CRefString(driverFolder);
+    if (view(up) == u"SYSTEMDIR")
+        return systemFolder();
+    std::u16string_view text = view(value);
+    size_t at = text.find(u"DRIVERDIR");
+    bool driver = at != std::u16string_view::npos;
+    if (!driver)
+        at = text.find(u"SYSTEMDIR");
+    if (at == std::u16string_view::npos)
+        return StripQuotes(value);
+    size_t after = at + 9;
+    if (after >= text.size() || text[after] != u'+')
+        return result;
+    CRefString rest = value.Mid(after + 1);
+    trim(rest);
+    rest = StripQuotes(rest);
+    trim(rest);
+    if (rest.IsEmpty())
+        return result;
+    return (driver ? CRefString(driverFolder) : systemFolder()) + rest;
+}
+
+BOOL MatchOsTag(const WCHAR* tag) {
+    if (!tag)
+        return FALSE;
+    OSVERSIONINFOW os{};
+    os.dwOSVersionInfoSize = sizeof os;
+    if (!GetVersionExW(&os))
+        return FALSE;
+    for (const OsTag& entry : kOsTags)
+        if (lstrcmpiW(tag, entry.name) == 0)
+            return entry.matches(os);
+    return FALSE;
+}
+
+// --- CSetupScript ---
+
+void CSetupScript::Clear() {
+    m_paths.clear();
+    m_values.clear();
+}
+
+BOOL CSetupScript::Load(const WCHAR* printer) {
+    Clear();
+    CRefString path, folder;
+    if (!GetSetupScriptPath(printer, path) || !GetDriverDirectory(printer, folder))
+        return FALSE;
+    CScriptReader reader;
+    return reader.LoadFile(path) && LoadFrom(reader, folder);
+}
+
+BOOL CSetupScript::LoadByDriver(const WCHAR* driver) {
+    Clear();
+    CRefString path, folder, dataFile;
+    if (!GetSetupScriptPathByDriver(driver, path) || !FindDriverFiles(driver, folder, dataFile))
+        return FALSE;
+    CScriptReader reader;
+    return reader.LoadFile(path) && LoadFrom(reader, folder);
+}
+
+BOOL CSetupScript::LoadFrom(CScriptReader& reader, const WCHAR* driverFolder) {
+    Clear();
+    if (ParsePaths(reader) && ParseEntries(driverFolder, reader))
+        return TRUE;
+    Clear();
+    return FALSE;
+}
+
+BOOL CSetupScript::ParsePaths(CScriptReader& reader) {
+    if (!reader.FindSection(u"Install"))
+        return FALSE;
+    CRefString line;
+    while (reader.NextKeyLine(u"REGPATH", line)) {
+        SetupPathEntry entry;
+        entry.tag = trimmedField(line, 0);
+        CRefString path = StripQuotes(trimmedField(line, 1));
+        size_t root = view(path).find(u"HKEY_LOCAL_MACHINE\\");
+        if (root == std::u16string_view::npos)
+            continue;
+        entry.keyPath = path.Mid(root + 19);
+        if (!entry.tag.IsEmpty() && !entry.keyPath.IsEmpty())
+            m_paths.push_back(entry);
+    }
+    return !m_paths.empty();
+}
+
+BOOL CSetupScript::ParseEntries(const WCHAR* driverFolder, CScriptReader& reader) {
+    if (!driverFolder || !*driverFolder || !reader.FindSection(u"Install"))
+        return FALSE;
+    CRefString line;
+    while (reader.NextKeyLine(u"REGENTER", line)) {
+        SetupValueEntry entry;
+        entry.tag = trimmedField(line, 0);
+        entry.name = StripQuotes(trimmedField(line, 1));
+        CRefString value = trimmedField(line, 2);
+        if (entry.tag.IsEmpty() || entry.name.IsEmpty() || value.IsEmpty())
+            continue;
+        entry.type = GetSetupValueType(value);
+        if (entry.type == REG_SZ) {
+            entry.stringValue = ExpandPathMacros(value, driverFolder);
+            if (entry.stringValue.IsEmpty())
+                continue;
+        } else {
+            entry.numberValue = ParseSetupNumber(value);
+        }
+        bool tagged = false, applies = false;
+        for (int n = 3;; ++n) {
+            CRefString tag = trimmedField(line, n);
+            if (tag.IsEmpty())
+                break;
+            tagged = true;
+            if (MatchOsTag(tag))
+                applies = true;
+        }
+        if (tagged && !applies)
+            continue;
+        // A line right after one for the same value replaces it; further apart the first one stays.
+        if (!m_values.empty() && view(m_values.back().tag) == view(entry.tag) &&
+            view(m_values.back().name) == view(entry.name))
+            m_values.pop_back();
+        m_values.push_back(entry);
+    }
+    return !m_values.empty();
+}
+
+const SetupValueEntry* CSetupScript::Find(const WCHAR* keyPath, const WCHAR* name) const {
+    for (const SetupPathEntry& path : m_paths) {
+        if (lstrcmpiW(path.keyPath, keyPath) != 0)
+            continue;
+        for (const SetupValueEntry& value : m_values)
+            if (lstrcmpiW(value.tag, path.tag) == 0 && lstrcmpiW(value.name, name) == 0)
+                return &value;
+        return nullptr;
+    }
+    return nullptr;
+}
+
+CRefString CSetupScript::FindString(const WCHAR* keyPath, const WCHAR* name) const {
+    const SetupValueEntry* entry = Find(keyPath, name);
+    return entry && entry->type == REG_SZ ? entry->stringValue : CRefString();
+}
+
+int64_t CSetupScript::FindDword(const WCHAR* keyPath, const WCHAR* name) const {
+    const SetupValueEntry* entry = Find(keyPath, name);
+    return entry && entry->type == REG_DWORD ? entry->numberValue : -1;
+}
+
+// --- Lookups ---
+
+namespace {
+
+bool given(const WCHAR* a, const WCHAR* b, const WCHAR* c) {
+    return a && *a && b && *b && c && *c;
+}
+
+} // namespace
+
+CRefString GetPrivateRegString(const WCHAR* printer, const WCHAR* keyPath, const WCHAR* name) {
+    CSetupScript script;
+    if (!given(printer, keyPath, name) || !script.Load(printer))
+        return CRefString();
+    return script.FindString(keyPath, name);
+}
+
+int64_t GetPrivateRegDword(const WCHAR* printer, const WCHAR* keyPath, const WCHAR* name) {
+    CSetupScript script;
+    if (!given(printer, keyPath, name) || !script.Load(printer))
+        return -1;
+    return script.FindDword(keyPath, name);
+}
+
+CRefString GetPrivateRegStringByDriver(const WCHAR* driver, const WCHAR* keyPath, const WCHAR* name) {
+    CSetupScript script;
+    if (!given(driver, keyPath, name) || !script.LoadByDriver(driver))
+        return CRefString();
+    return script.FindString(keyPath, name);
+}
+
+int64_t GetPrivateRegDwordByDriver(const WCHAR* driver, const WCHAR* keyPath, const WCHAR* name) {
+    CSetupScript script;
+    if (!given(driver, keyPath, name) || !script.LoadByDriver(driver))
+        return -1;
+    return script.FindDword(keyPath, name);
+}
+
+CRefString GetSetupFileValue(const WCHAR* printer, const WCHAR* section, const WCHAR* key) {
+    CRefString path;
+    if (!given(printer, section, key) || !GetSetupScriptPath(printer, path))
+        return CRefString();
+    WCHAR buffer[128] = {};
+    GetPrivateProfileStringW(section, key, u"", buffer, 128, path);
+    return CRefString(buffer[0] ? buffer : nullptr);
+}
+
+BOOL GetDriverDirectory(const WCHAR* printer, CRefString& folder) {
+    folder.Empty();
+    std::vector<BYTE> info = driverInfo(printer);
+    if (info.empty())
+        return FALSE;
+    folder = folderOf(reinterpret_cast<DRIVER_INFO_3W*>(info.data())->pDriverPath);
+    return !folder.IsEmpty();
+}
+
+BOOL GetDriverDataFilePath(const WCHAR* printer, CRefString& path) {
+    path.Empty();
+    std::vector<BYTE> info = driverInfo(printer);
+    if (info.empty())
+        return FALSE;
+    auto* driver = reinterpret_cast<DRIVER_INFO_3W*>(info.data());
+    path = dataFileIn(folderOf(driver->pDriverPath), driver->pDataFile);
+    return !path.IsEmpty();
+}
+
+BOOL GetSetupScriptPath(const WCHAR* printer, CRefString& path) {
+    CRefString dataFile, folder;
+    path.Empty();
+    if (!GetDriverDataFilePath(printer, dataFile))
+        return FALSE;
+    GetDriverDirectory(printer, folder);
+    std::vector<BYTE> info = driverInfo(printer);
+    const WCHAR* driverName = info.empty() ? u"" : reinterpret_cast<DRIVER_INFO_3W*>(info.data())->pName;
+    path = scriptPathFrom(folder, dataFile, driverName);
+    return !path.IsEmpty();
+}
+
+BOOL FindDriverFiles(const WCHAR* driver, CRefString& folder, CRefString& dataFile) {
+    folder.Empty();
+    dataFile.Empty();
+    if (!driver || !*driver)
+        return FALSE;
+    DWORD needed = 0, count = 0;
+    EnumPrinterDriversW(nullptr, nullptr, 3, nullptr, 0, &needed, &count);
+    if (needed == 0)
+        return FALSE;
+    std::vector<BYTE> buffer(needed);
+    if (!EnumPrinterDriversW(nullptr, nullptr, 3, buffer.data(), needed, &needed, &count))
+        return FALSE;
+    auto* drivers = reinterpret_cast<DRIVER_INFO_3W*>(buffer.data());
+    for (DWORD i = 0; i < count; ++i) {
+        if (!drivers[i].pName || lstrcmpW(drivers[i].pName, driver) != 0)
+            continue;
+        folder = folderOf(drivers[i].pDriverPath);
+        dataFile = dataFileIn(folder, drivers[i].pDataFile);
+        return !folder.IsEmpty();
+    }
+    return FALSE;
+}
+
+BOOL GetSetupScriptPathByDriver(const WCHAR* driver, CRefString& path) {
+    CRefString folder, dataFile;
+    path.Empty();
+    if (!FindDriverFiles(driver, folder, dataFile))
+        return FALSE;
+    path = scriptPathFrom(folder, dataFile, driver);
+    return !path.IsEmpty();
+}

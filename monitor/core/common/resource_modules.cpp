@@ -1,0 +1,27 @@
+#include "resource_modules.h"
+
+#include <atomic>
+
+namespace {
+
+// Set by an entry point while other threads of the process may already be loading strings.
+std::atomic<HMODULE> stringModule{nullptr};
+std::atomic<HMODULE> resourceModule{nullptr};
+
+} // namespace
+
+HMODULE GetCurrentStringModule() {
+    return stringModule.load(std::memory_order_acquire);
+}
+
+void SetCurrentStringModule(HMODULE module) {
+    stringModule.store(module, std::memory_order_release);
+}
+
+HMODULE GetCurrentResourceModule() {
+    return resourceModule.load(std::memory_order_acquire);
+}
+
+void SetCurrentResourceModule(HMODULE module) {
+    resourceModule.store(module, std::memory_order_release);
+}
