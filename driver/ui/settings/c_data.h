@@ -457,6 +457,7 @@ public:
     virtual int GetPosterSide();
     virtual int GetBindingMarginRange(int16_t out[2]);
     virtual int TestCurrentSourceOptionFlags();
+    int TestCurrentSourceFlags();
     virtual int IsMultiPageForbidden();
     void ResetMultiPageIfForbidden();
     virtual void CancelDuplex();
@@ -532,6 +533,8 @@ public:
     virtual int GetQualityLevelForValue(int value);
     virtual int FindPrintModeForQuality(int mediaId, int colorKind, int value, int level, int detail,
                                         int* rank, WORD* modeIndex);
+    // Print-mode index that the current media, colour kind and mode detail give for a quality value.
+    virtual int SelectPrintModeForMediaType(int quality);
     virtual int GetColorKindModeMask(int mediaId, int colorKind);
     virtual int ListQualityValuesForMedia(int mediaId, int colorKind, int32_t* out);
     virtual WORD FindMediaTypeWithFlag(int flag);
@@ -578,10 +581,10 @@ private:
     WORD sourceIndexOfId(int sourceId);
     uint32_t sourceFlags(int sourceIndex, bool flagsB);
     bool sourceFlagsById(int sourceId, uint32_t* flagsA, uint32_t* flagsB);
-    int TestCurrentSourceFlags();
     int compareSelection(int* mediaId, int* level, int* value, int* colorKind, int* state, int* detail);
     int resolveByPrintSetting(int mediaId, int level, int value, int colorKind, int state, int detail,
                               WORD* modeIndex);
+    int findCurrentModeForQuality(int value, int* rank, WORD* mode);
     int resolveByPrintMode(int mediaId, int level, int value, int colorKind, int state, int detail,
                            WORD* modeIndex);
     int findPrintSettingForQuality(int mediaId, int colorKind, int level, int value, bool byValue,

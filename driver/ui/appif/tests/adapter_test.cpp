@@ -11,9 +11,11 @@
 #include "model_data.h"
 
 #include <algorithm>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <set>
+#include <stdexcept>
 #include <vector>
 
 namespace {
@@ -604,6 +606,246 @@ TEST_F(Adapter, PrinterIdentificationComesFromTheModelAndTheSettings) {
     ASSERT_EQ(adapter.GetModelKind(&kind), kPicSuccess);
     const int word = adapter.Settings().GetWord348() & 0x7FFF;
     EXPECT_EQ(kind, word >= 4 && word <= 6 ? word - 3 : 77);
+}
+
+} // namespace
+
+namespace {
+
+// The model's print settings: its three groups one after the other.
+Record& printSetting(ModelData& m, size_t i) {
+    for (std::vector<Record>* group : {&m.groupA, &m.groupB, &m.groupC}) {
+        if (i < group->size())
+            return (*group)[i];
+        i -= group->size();
+    }
+    throw std::out_of_range("print setting");
+}
+size_t printSettingCount(const ModelData& m) {
+    return m.groupA.size() + m.groupB.size() + m.groupC.size();
+}
+
+uint8_t* privateBytes(CDataWrapperForPic& a) {
+    return reinterpret_cast<uint8_t*>(a.Settings().GetPublicDevMode());
+}
+void putWord(CDataWrapperForPic& a, size_t offset, int16_t v) {
+    std::memcpy(privateBytes(a) + offset, &v, sizeof v);
+}
+
+TEST_F(Adapter, PaperHandlingFollowsTheSourceTheHeaderAndThePaper) {
+    // Every source feeds single sheets: handling 1 only.
+    useModel(models::vkR2200(), [](ModelData& m) {
+        for (Record& r : m.table(kPaperSources))
+            r.u32(8, uint32_t(r.s32(8)) | 0x20000);
+    });
+    attach();
+    EXPECT_EQ(value(5), 1);
+    EXPECT_EQ(list(5, false), (PicList{1}));
+    EXPECT_EQ(list(5, true), (PicList{1}));
+
+    // Roll sources and the header's handling bit: handling 2, the model offers 2.
+    useModel(models::vkR2200(), [](ModelData& m) {
+        m.dataHeader.u32(cfgfmt::kDhFlagsA, uint32_t(m.dataHeader.s32(cfgfmt::kDhFlagsA)) | 0x800000);
+        for (Record& r : m.table(kPaperSources))
+            r.u32(8, uint32_t(r.s32(8)) & ~0x20000u).u32(12, uint32_t(r.s32(12)) & ~256u);
+    });
+    attach();
+    EXPECT_EQ(value(5), 2);
+    EXPECT_EQ(list(5, false), (PicList{2}));
+    EXPECT_EQ(list(5, true).back(), 2);
+
+    // Roll sources, no header bit: every paper carries margin kind 1, which gives handling 2.
+    useModel(models::vkR2200(), [](ModelData& m) {
+        m.dataHeader.u32(cfgfmt::kDhFlagsA, uint32_t(m.dataHeader.s32(cfgfmt::kDhFlagsA)) & ~(0x800000u | 16u));
+        for (Record& r : m.table(kPaperSources))
+            r.u32(8, uint32_t(r.s32(8)) & ~0x20000u).u32(12, uint32_t(r.s32(12)) & ~(256u | 0x4000u));
+        for (Record& r : m.table(kMediaTypes))
+            r.u32(8, uint32_t(r.s32(8)) & ~0x200000u).u32(12, uint32_t(r.s32(12)) & ~64u);
+        for (Record& p : m.table(kPaperSizes))
+            p.u32(20, uint32_t(p.s32(20)) | 1024).u8(46, 1);
+    });
+    attach();
+    EXPECT_EQ(value(5), 2);
+    EXPECT_EQ(list(5, false), (PicList{2}));
+    EXPECT_EQ(list(5, true), (PicList{2}));
+}
+
+TEST_F(Adapter, FiveStepWordGivesTheFiveStepAndModeItems) {
+    attach();
+    CData& s = adapter.Settings();
+    // The family's roll sources lack 4096 and its papers are of ordinary kinds.
+    EXPECT_EQ(list(16, true), (PicList{1, 2, 3, 4, 5}));
+    EXPECT_EQ(list(17, true), (PicList{1, 2, 3}));
+    struct Case {
+        int16_t word;
+        int32_t fiveStep;
+        uint32_t mask;
+    } cases[] = {{1, 1, 0}, {-1, 2, 15}, {-2, 3, 511}, {-3, 4, 0xFFFF}, {-4, 5, 3}, {7, -1, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.word);
+        s.SetMultiPage(c.word);
+        s.SetDword944(0x5);
+        EXPECT_EQ(value(16), c.fiveStep);
+        int32_t v = 0, aux = -1;
+        ASSERT_EQ(adapter.GetItemValue(17, &v, &aux, -1, 0, 1), kPicSuccess);
+        EXPECT_EQ(aux, int32_t(c.mask & ~0x5u));
+        ASSERT_EQ(adapter.GetItemValue(17, &v, &aux, -1, 1, 1), kPicSuccess);
+        EXPECT_EQ(v, 1);
+        EXPECT_EQ(aux, int32_t(c.mask));
+        PicList allowed;
+        ASSERT_EQ(adapter.GetItemList(17, &allowed, &aux, 0), kPicSuccess);
+        EXPECT_EQ(aux, int32_t(c.mask));
+        const bool offered = c.word < 1 && s.IsSourceModeActive() != 1;
+        EXPECT_EQ(allowed, offered ? (PicList{1, 2, 3}) : (PicList{1}));
+    }
+    // The mode word's bits choose the mode while the word is negative.
+    s.SetMultiPage(-1);
+    s.SetPosterFlagsBits(1, 1);
+    EXPECT_EQ(value(17), 2);
+    s.SetPosterFlagsBits(1, 0);
+    s.SetPosterFlagsBits(2, 1);
+    EXPECT_EQ(value(17), 3);
+    s.SetMultiPage(1);
+    EXPECT_EQ(value(17), 1);
+
+    // Sources that all carry 4096 offer no five-step setting.
+    useModel(models::vkR2200(), [](ModelData& m) {
+        for (Record& r : m.table(kPaperSources))
+            r.u32(8, uint32_t(r.s32(8)) | 4096);
+    });
+    attach();
+    EXPECT_EQ(list(16, true), (PicList{1}));
+    EXPECT_EQ(list(17, true), (PicList{1}));
+}
+
+TEST_F(Adapter, ColourModeCodeFromPresetModeAndCorrection) {
+    attach();
+    CData& s = adapter.Settings();
+    s.SetColorKind(0);
+    EXPECT_EQ(value(50), 1);
+    s.SetColorKind(1);
+    struct Case {
+        int preset, mode, correction;
+        int32_t code;
+    } cases[] = {{4, 0, 0, 2}, {1, 3, 0, 2}, {1, 0, 0, 1}, {0, 3, 0, 2},
+                 {0, 0, 0, 4}, {0, 0, 1, 3}, {0, 0, 2, 5}, {0, 0, 3, 1}};
+    for (const Case& c : cases) {
+        s.SetColorPreset(c.preset);
+        s.SetColorMode(c.mode);
+        s.SetWord342(c.correction);
+        EXPECT_EQ(value(50), c.code) << c.preset << " " << c.mode << " " << c.correction;
+    }
+}
+
+TEST_F(Adapter, SourcePairingNeedsAPartnerWithAFeedFlag) {
+    // No source with a feed flag: only the first option.
+    useModel(models::vkR2200(), [](ModelData& m) {
+        for (Record& r : m.table(kPaperSources))
+            r.u32(8, uint32_t(r.s32(8)) & ~(0x400000u | 0x40000u));
+    });
+    attach();
+    EXPECT_EQ(value(150), 1);
+
+    // Every source feeds sheets and all are of one kind: the partner is there.
+    useModel(models::vkR2200(), [](ModelData& m) {
+        for (Record& r : m.table(kPaperSources))
+            r.u32(8, uint32_t(r.s32(8)) | 0x400000).u32(12, 128);
+        for (Record& r : m.table(kMediaTypes))
+            r.u32(8, uint32_t(r.s32(8)) & ~0x10000u);
+    });
+    attach();
+    adapter.Settings().SetColorKind(1);
+    EXPECT_EQ(value(150), 2);
+
+    // Grayscale on a media with 0x10000 drops the second option.
+    useModel(models::vkR2200(), [](ModelData& m) {
+        for (Record& r : m.table(kPaperSources))
+            r.u32(8, uint32_t(r.s32(8)) | 0x400000).u32(12, 128);
+        for (Record& r : m.table(kMediaTypes))
+            r.u32(8, uint32_t(r.s32(8)) | 0x10000u);
+    });
+    attach();
+    adapter.Settings().SetColorKind(0);
+    EXPECT_EQ(value(150), 0);
+}
+
+TEST_F(Adapter, SourceMarginCodesMarkTheSourceFlagsUnderHeaderBit512) {
+    for (bool header : {true, false}) {
+        useModel(models::vkR2200(), [header](ModelData& m) {
+            uint32_t c = uint32_t(m.dataHeader.s32(cfgfmt::kDhFlagsC));
+            m.dataHeader.u32(cfgfmt::kDhFlagsC, header ? c | 512 : c & ~512u);
+            m.table(kPaperSources).at(0).u16(6, 0x4);
+            m.table(kPaperSources).at(1).u16(6, 0x400);
+        });
+        attach();
+        SCOPED_TRACE(header);
+        int32_t partner = 0;
+        uint32_t flags = 0;
+        ASSERT_EQ(adapter.GetPaperSourceFlags(model.table(kPaperSources).at(0).s16(0), &partner, &flags),
+                  kPicSuccess);
+        EXPECT_EQ(flags & 0x300, header ? 0x100u : 0u);
+        ASSERT_EQ(adapter.GetPaperSourceFlags(model.table(kPaperSources).at(1).s16(0), &partner, &flags),
+                  kPicSuccess);
+        EXPECT_EQ(flags & 0x300, header ? 0x200u : 0u);
+    }
+}
+
+TEST_F(Adapter, ModelDefaultsOfQualityLevelAndColourManagement) {
+    attach();
+    CData& s = adapter.Settings();
+    // Item 130 from the defaults: the media's default quality for colour and for grayscale.
+    int32_t mediaIndex = 0;
+    ASSERT_EQ(adapter.FindMediaTypeIndex(static_cast<int32_t>(s.GetMediaTypeId()), &mediaIndex), kPicSuccess);
+    const Record& media = model.table(kMediaTypes).at(size_t(mediaIndex));
+    s.SetColorKind(1);
+    EXPECT_EQ(value(130, 1), int32_t(media.bytes.at(44)));
+    s.SetColorKind(0);
+    EXPECT_EQ(value(130, 1), int32_t(media.bytes.at(45)));
+    s.SetColorKind(2);
+    value(130, 1, kPicWrongHandleKind);
+
+    // Items 11 and 12: the preset of the matching print setting, not the current one.
+    s.SetColorKind(1);
+    const int32_t mediaId = static_cast<int32_t>(s.GetMediaTypeId());
+    const uint32_t sourceBit = s.GetSourceBit();
+    size_t match = 0;
+    const size_t count = printSettingCount(model);
+    auto matches = [&](const Record& r) {
+        return r.s32(8) == mediaId && r.s16(12) == 1 && (uint32_t(r.s32(112)) & sourceBit);
+    };
+    while (match < count && !matches(printSetting(model, match)))
+        ++match;
+    ASSERT_LT(match, count);
+    const int16_t word = static_cast<int16_t>(printSetting(model, match).s16(2));
+    for (const auto& [preset, expected] : {std::pair{2, 4}, std::pair{4, 2}}) {
+        useModel(models::vkR2200(), [&, preset = preset](ModelData& m) {
+            printSetting(m, match).u16(16, preset);
+        });
+        attach();
+        CData& t = adapter.Settings();
+        t.SetMediaTypeId(mediaId);
+        t.SetColorKind(1);
+        t.SetColorPreset(0);
+        t.SetColorMode(99); // the current settings answer -1
+        putWord(adapter, 330, word);
+        EXPECT_EQ(value(12), -1);
+        EXPECT_EQ(value(12, 1), expected) << preset;
+        EXPECT_EQ(value(11, 1), expected) << preset;
+        putWord(adapter, 330, 0x7777); // no print setting gives this word
+        value(11, 1, kPicWrongHandleKind);
+        value(12, 1, kPicWrongHandleKind);
+    }
+}
+
+TEST_F(Adapter, QualityValueNeedsTheSelectedWordOfItsMode) {
+    attach();
+    CData& s = adapter.Settings();
+    int32_t quality = 0;
+    ASSERT_EQ(adapter.GetQualityId(s.GetColorKind(), s.GetCurrentPrintModeIndex(), &quality), kPicSuccess);
+    putWord(adapter, 330, static_cast<int16_t>(s.SelectPrintModeForMediaType(quality)));
+    EXPECT_EQ(value(10), quality);
+    putWord(adapter, 330, static_cast<int16_t>(s.SelectPrintModeForMediaType(quality) + 1));
+    EXPECT_EQ(value(10), -1);
 }
 
 } // namespace
