@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 class CData;
@@ -53,6 +54,21 @@ public:
     // `out` holds the whole converted form (its public part and the source's dmDriverExtra bytes).
     static int32_t ConvertDevModeAToW(DEVMODEW* out, const DEVMODEA* ansi);
     static int32_t ConvertDevModeWToA(DEVMODEA* out, const DEVMODEW* wide);
+
+    // Texts: the names of values, fixed texts, the driver's version strings and module paths. Wide
+    // texts are the model's strings; the ANSI forms convert them with the ANSI code page.
+    int32_t GetValueStringId(int32_t kind, int32_t value, int32_t* id);
+    int32_t GetValueTextW(int32_t kind, int32_t value, std::u16string* text);
+    int32_t GetValueTextA(int32_t kind, int32_t value, std::string* text);
+    int32_t GetFixedTextW(int32_t kind, int32_t value, std::u16string* text);
+    int32_t GetFixedTextA(int32_t kind, int32_t value, std::string* text);
+    int32_t GetVersionString(int32_t kind, std::u16string* text);
+    int32_t GetPresetFilePath(std::u16string* path);
+    // Keys 1 to 4: the label engine's modules (two builds), its resources and the status interface;
+    // key 5 is known and has no module.
+    int32_t GetModulePathW(int32_t key, std::u16string* path);
+    int32_t GetModulePathA(int32_t key, std::string* path);
+    const CDriverUIResource* Resources() const { return resources_; }
 
     // Printer identification.
     int32_t GetDeviceNameW(WCHAR* out, int32_t chars);

@@ -849,3 +849,139 @@ TEST_F(Adapter, QualityValueNeedsTheSelectedWordOfItsMode) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(Adapter, ValuesAreNamedByTheModelsStrings) {
+    attach();
+    CData& s = adapter.Settings();
+    std::u16string text;
+    const Record& source = model.table(kPaperSources).at(0);
+    int32_t id = 0;
+    ASSERT_EQ(adapter.GetValueStringId(1, source.s16(0), &id), kPicSuccess);
+    EXPECT_EQ(id, 1530 + source.s16(2));
+    const Record& media = model.table(kMediaTypes).at(0);
+    ASSERT_EQ(adapter.GetValueStringId(3, media.s32(0), &id), kPicSuccess);
+    EXPECT_EQ(id, 1100 + media.s16(16));
+    ASSERT_EQ(adapter.GetValueTextW(3, media.s32(0), &text), kPicSuccess);
+    EXPECT_FALSE(text.empty());
+
+    // Colour names, and the kinds and values that have none.
+    struct Case {
+        int32_t kind, value;
+        int32_t code;
+        std::u16string text;
+    } cases[] = {{7, 1, kPicSuccess, u"Color"},   {7, 2, kPicSuccess, u"Grayscale"}, {7, 4, kPicSuccess, u"TBD"},
+                 {7, 3, kPicBadArgument, u""},    {5, 1, kPicBadArgument, u""},      {6, 1, kPicBadArgument, u""},
+                 {11, 1, kPicBadArgument, u""},   {1, -777, kPicBadArgument, u""},   {3, -777, kPicBadArgument, u""},
+                 {2, 31999, kPicBadArgument, u""}};
+    for (const Case& c : cases) {
+        text = u"stale";
+        EXPECT_EQ(adapter.GetValueTextW(c.kind, c.value, &text), c.code) << c.kind << " " << c.value;
+        EXPECT_EQ(text, c.text) << c.kind << " " << c.value;
+    }
+    std::string ansi;
+    ASSERT_EQ(adapter.GetValueTextA(7, 4, &ansi), kPicSuccess);
+    EXPECT_EQ(ansi, "TBD");
+
+    // Paper 256 by its record; a user paper by its stored name.
+    for (const Record& p : model.table(kPaperSizes))
+        if (p.s16(0) == 256) {
+            ASSERT_EQ(adapter.GetValueStringId(2, 256, &id), kPicSuccess);
+            EXPECT_EQ(id, p.s16(2) == -1 ? 256 : p.s16(2));
+            break;
+        }
+    ASSERT_EQ(s.AddUserMediaFromFields(u"Shelf Label", 500, 300, 1, nullptr, 330, nullptr), 1);
+    int userId = 0;
+    ASSERT_TRUE(s.GetUserMediaId(0, &userId));
+    ASSERT_EQ(adapter.GetValueTextW(2, userId, &text), kPicSuccess);
+    EXPECT_EQ(text, u"Shelf Label");
+
+    // The current quality is named by the scan's text.
+    int32_t quality = 0;
+    ASSERT_EQ(adapter.GetQualityId(s.GetColorKind(), s.GetCurrentPrintModeIndex(), &quality), kPicSuccess);
+    const int32_t code = adapter.GetValueStringId(4, quality, &id);
+    if (code == kPicSuccess)
+        EXPECT_TRUE(id == 2200 || id == 2201 || (id >= 1900 && id < 2000)) << id;
+    else
+        EXPECT_EQ(code, kPicBadArgument);
+    EXPECT_FALSE(adapter.Scan().textSearch);
+    EXPECT_EQ(adapter.GetValueStringId(4, 0x7FFF, &id), kPicBadArgument);
+
+    // Fixed texts of the quality options.
+    ASSERT_EQ(adapter.GetFixedTextW(9, 1, &text), kPicSuccess);
+    EXPECT_EQ(text, u"Quality Options");
+    ASSERT_EQ(adapter.GetFixedTextW(9, 3, &text), kPicSuccess);
+    EXPECT_EQ(text, u"Quality");
+    EXPECT_EQ(adapter.GetFixedTextW(9, 4, &text), kPicBadArgument);
+    EXPECT_EQ(adapter.GetFixedTextW(3, 1, &text), kPicBadArgument);
+
+    adapter.Detach();
+    EXPECT_EQ(adapter.GetValueTextW(7, 1, &text), kPicNotReady);
+    EXPECT_EQ(adapter.GetFixedTextW(9, 1, &text), kPicNotReady);
+    EXPECT_EQ(adapter.GetFixedTextA(9, 1, &ansi), kPicNotReady);
+}
+
+TEST_F(Adapter, TheUsersLanguagePicksTheJapaneseModule) {
+    machine.setSetting("langid", "0x0411"); // the module map compares the default language
+    machine.setSetting("uilang", "0x0411");
+    attach();
+    std::u16string text;
+    ASSERT_EQ(adapter.GetValueTextW(7, 1, &text), kPicSuccess);
+    EXPECT_EQ(text, u"カラー");
+}
+
+TEST_F(Adapter, VersionStringsComeFromTheDriverDataFile) {
+    const std::u16string file = dataFile();
+    attach();
+    std::u16string text;
+    ASSERT_TRUE(WritePrivateProfileStringW(u"VersionInformation", u"DriverVersion", u"7.10", file.c_str()));
+    ASSERT_TRUE(WritePrivateProfileStringW(u"VersionInformation", u"DiskRevision", u"", file.c_str()));
+    ASSERT_EQ(adapter.GetVersionString(1, &text), kPicSuccess);
+    EXPECT_EQ(text, u"7.10");
+    ASSERT_EQ(adapter.GetFixedTextW(6, 1, &text), kPicSuccess);
+    EXPECT_EQ(text, u"7.10");
+    text = u"stale";
+    EXPECT_EQ(adapter.GetVersionString(2, &text), kPicSuccess);
+    EXPECT_TRUE(text.empty());
+    ASSERT_TRUE(WritePrivateProfileStringW(u"VersionInformation", u"DriverVersion", u"7", file.c_str()));
+    EXPECT_EQ(adapter.GetVersionString(1, &text), kPicPrinterFailure);
+    EXPECT_TRUE(text.empty());
+    EXPECT_EQ(adapter.GetFixedTextW(6, 1, &text), kPicPrinterFailure);
+    EXPECT_EQ(adapter.GetVersionString(3, &text), kPicBadArgument);
+}
+
+TEST_F(Adapter, ModulePathsAndThePresetFileAreFullPathsOfTheModuleMap) {
+    attach();
+    const std::u16string folder = dataFile().substr(0, dataFile().find_last_of(u"\\/") + 1);
+    struct Case {
+        int32_t key;
+        const char16_t* file;
+    } cases[] = {{1, u"Zcroka.dll"}, {2, u"Zcroka32.dll"}, {3, u"Zcrparam.dat"}, {4, u"BDAPI.DLL"}};
+    std::u16string path;
+    for (const Case& c : cases) {
+        ASSERT_EQ(adapter.GetModulePathW(c.key, &path), kPicSuccess) << c.key;
+        EXPECT_EQ(path, folder + c.file);
+    }
+    std::string ansi;
+    ASSERT_EQ(adapter.GetModulePathA(3, &ansi), kPicSuccess);
+    EXPECT_EQ(ansi.substr(ansi.size() - 12), "Zcrparam.dat");
+    path = u"stale";
+    EXPECT_EQ(adapter.GetModulePathW(5, &path), kPicPrinterFailure);
+    EXPECT_TRUE(path.empty());
+    EXPECT_EQ(adapter.GetModulePathW(6, &path), kPicBadArgument);
+    EXPECT_EQ(adapter.GetModulePathW(0, &path), kPicBadArgument);
+
+    ASSERT_EQ(adapter.GetPresetFilePath(&path), kPicSuccess);
+    EXPECT_EQ(path.substr(0, folder.size()), folder);
+    EXPECT_EQ(path.substr(path.size() - 5), u"P.TXT");
+    ASSERT_TRUE(WritePrivateProfileStringW(u"ExportAPI", u"PICPreset", nullptr, dataFile().c_str()));
+    EXPECT_EQ(adapter.GetPresetFilePath(&path), kPicPrinterFailure);
+
+    adapter.Detach();
+    EXPECT_EQ(adapter.GetModulePathW(1, &path), kPicNotReady);
+    EXPECT_EQ(adapter.GetPresetFilePath(&path), kPicNotReady);
+    EXPECT_EQ(adapter.GetVersionString(1, &path), kPicNotReady);
+}
+
+} // namespace
