@@ -70,6 +70,12 @@ public:
     int32_t GetModulePathA(int32_t key, std::string* path);
     const CDriverUIResource* Resources() const { return resources_; }
 
+    // The user-defined size ({length, width} pairs in 0.1 mm) and the user paper list.
+    int32_t GetUserSizeLimits(int32_t minimum[2], int32_t maximum[2]);
+    int32_t SetUserDefinedSize(const int32_t pair[2]);
+    int32_t AddUserPaperW(const WCHAR* name, const int32_t pair[2], int replace, int32_t* id);
+    int32_t AddUserPaperA(const char* name, const int32_t pair[2], int replace, int32_t* id);
+
     // Printer identification.
     int32_t GetDeviceNameW(WCHAR* out, int32_t chars);
     int32_t GetDeviceNameA(char* out, int32_t bytes);

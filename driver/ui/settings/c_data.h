@@ -377,6 +377,8 @@ public:
     virtual int FindUserPaper(int kind, int paperId, WORD* index);
     virtual int FindUserPaperForDirection(int kind, int paperId, WORD* index, int sourceIndex);
     virtual int IsPaperSizeAllowed(WORD index, DWORD mask);
+    // The source of the id takes the user-defined size: the model's paper 256 is allowed for it.
+    virtual int IsUserSizeSource(int sourceId);
     virtual int IsUserPaperAllowed(WORD index, DWORD mask);
     int TestUserMediaSourceMask(WORD position, DWORD mask) override;
     virtual WORD LocateCurrentPaper(int* listKind);

@@ -10,7 +10,10 @@
 #include "installed_printer.h"
 #include "model_data.h"
 
+#include "vkr/unicode.h"
+
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -982,6 +985,85 @@ TEST_F(Adapter, ModulePathsAndThePresetFileAreFullPathsOfTheModuleMap) {
     EXPECT_EQ(adapter.GetModulePathW(1, &path), kPicNotReady);
     EXPECT_EQ(adapter.GetPresetFilePath(&path), kPicNotReady);
     EXPECT_EQ(adapter.GetVersionString(1, &path), kPicNotReady);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(Adapter, UserDefinedSizesStayWithinTheSourcesLimits) {
+    useModel(models::vkR2200(), [](ModelData& m) {
+        for (Record& r : m.table(kPaperSources))
+            r.u32(32, 50000).u32(36, 60000).u32(40, 100).u32(44, 200);
+        std::vector<Record>& papers = m.table(kPaperSizes);
+        auto custom =
+            std::find_if(papers.begin(), papers.end(), [](const Record& r) { return r.s16(0) == 256; });
+        if (custom == papers.end())
+            custom = papers.insert(papers.end(), papers.at(0));
+        custom->u16(0, 256).u32(16, 0xFFFFFFFF);
+    });
+    attach();
+    int32_t minimum[2] = {}, maximum[2] = {};
+    ASSERT_EQ(adapter.GetUserSizeLimits(minimum, maximum), kPicSuccess);
+    EXPECT_EQ(minimum[0], 200); // {length, width}
+    EXPECT_EQ(minimum[1], 100);
+    EXPECT_EQ(maximum[0], 60000);
+    EXPECT_EQ(maximum[1], 50000);
+
+    const int32_t wide[2] = {40000, 40000};
+    ASSERT_EQ(adapter.SetUserDefinedSize(wide), kPicSuccess);
+    const DEVMODEW& dm = publicPart();
+    EXPECT_EQ(dm.dmPaperSize, 256);
+    EXPECT_EQ(dm.dmPaperLength, 0);
+    EXPECT_EQ(dm.dmPaperWidth, 0);
+    EXPECT_EQ(dm.dmFields & 0xC, 0u);
+    EXPECT_EQ(adapter.Settings().GetCustomWidth(), 40000);
+    EXPECT_EQ(adapter.Settings().GetCustomLength(), 40000);
+
+    const int32_t small[2] = {1500, 1000};
+    ASSERT_EQ(adapter.SetUserDefinedSize(small), kPicSuccess);
+    EXPECT_EQ(dm.dmPaperLength, 1500);
+    EXPECT_EQ(dm.dmPaperWidth, 1000);
+    EXPECT_EQ(dm.dmFields & 0xC, 0xCu);
+    for (const auto& outside : {std::array<int32_t, 2>{199, 1000}, std::array<int32_t, 2>{1500, 99},
+                                std::array<int32_t, 2>{60001, 1000}, std::array<int32_t, 2>{1500, 50001}}) {
+        EXPECT_EQ(adapter.SetUserDefinedSize(outside.data()), kPicBadArgument) << outside[0] << " " << outside[1];
+        EXPECT_EQ(dm.dmPaperLength, 1500);
+    }
+}
+
+TEST_F(Adapter, UserPapersAreAddedUnderNamesOfTheirOwn) {
+    attach();
+    CData& s = adapter.Settings();
+    const int32_t pair[2] = {1500, 1000};
+    int32_t id = 0;
+    std::u16string modelName;
+    ASSERT_EQ(adapter.GetValueTextW(2, model.table(kPaperSizes).at(0).s16(0), &modelName), kPicSuccess);
+    ASSERT_FALSE(modelName.empty());
+    EXPECT_EQ(adapter.AddUserPaperW(modelName.c_str(), pair, 0, &id), kPicNameTaken);
+    EXPECT_EQ(adapter.AddUserPaperW(u"", pair, 0, &id), kPicBadArgument);
+
+    ASSERT_EQ(adapter.AddUserPaperA("Bin Tag", pair, 0, &id), kPicSuccess);
+    std::u16string text;
+    ASSERT_EQ(adapter.GetValueTextW(2, id, &text), kPicSuccess);
+    EXPECT_EQ(text, u"Bin Tag");
+    int32_t again = 0;
+    EXPECT_EQ(adapter.AddUserPaperW(u"Bin Tag", pair, 0, &again), kPicNameTaken);
+    ASSERT_EQ(adapter.AddUserPaperW(u"Bin Tag", pair, 1, &again), kPicSuccess);
+    EXPECT_EQ(again, id);
+
+    // A full list stores nothing and says so.
+    for (int n = 0; n < 1000; ++n) {
+        const std::u16string name = u"Filler " + vkr::toUtf16(std::to_string(n));
+        if (s.AddUserMediaFromFields(name.c_str(), 500, 300, 1, nullptr, 330, nullptr) != 1)
+            break;
+    }
+    int before = 0;
+    s.GetUserMediaCount(&before);
+    EXPECT_EQ(adapter.AddUserPaperW(u"One Too Many", pair, 0, &id), kPicPrinterFailure);
+    int after = 0;
+    s.GetUserMediaCount(&after);
+    EXPECT_EQ(after, before);
 }
 
 } // namespace
