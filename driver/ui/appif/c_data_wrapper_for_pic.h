@@ -62,6 +62,9 @@ public:
     int32_t GetValueTextA(int32_t kind, int32_t value, std::string* text);
     int32_t GetFixedTextW(int32_t kind, int32_t value, std::u16string* text);
     int32_t GetFixedTextA(int32_t kind, int32_t value, std::string* text);
+    // The warning about the current combination of settings; an empty text when there is none.
+    int32_t GetMessageTextW(std::u16string* text);
+    int32_t GetMessageText(std::string* text);
     int32_t GetVersionString(int32_t kind, std::u16string* text);
     int32_t GetPresetFilePath(std::u16string* path);
     // Keys 1 to 4: the label engine's modules (two builds), its resources and the status interface;

@@ -16,6 +16,18 @@ CData& bound(const CDataWrapperForPic& a) {
     return a.Settings();
 }
 
+// A text query of a bound adapter: the output emptied first, then the body's answer.
+template <class Body> int32_t textQuery(const CDataWrapperForPic& a, std::u16string* text, Body body) {
+    if (text)
+        text->clear();
+    return picAdapterGuard([&]() -> int32_t {
+        CData& s = bound(a);
+        if (!text)
+            throw PicAdapterError{kPicBadArgument};
+        return body(s);
+    });
+}
+
 HMODULE resourceModule(const CDataWrapperForPic& a) {
     if (!a.Resources())
         throw PicAdapterError{kPicNotReady};
@@ -111,13 +123,8 @@ int32_t CDataWrapperForPic::GetValueStringId(int32_t kind, int32_t value, int32_
 }
 
 int32_t CDataWrapperForPic::GetValueTextW(int32_t kind, int32_t value, std::u16string* text) {
-    if (text)
-        text->clear();
-    return picAdapterGuard([&]() -> int32_t {
-        CData& s = bound(*this);
+    return textQuery(*this, text, [&](CData& s) -> int32_t {
         const HMODULE module = resourceModule(*this);
-        if (!text)
-            throw PicAdapterError{kPicBadArgument};
         uint32_t paperFlags = 0;
         if (kind == 2 && GetPaperSizeFlags(value, &paperFlags) == kPicSuccess && (paperFlags & 0x1000)) {
             // A user paper is named by its stored name.
@@ -167,11 +174,8 @@ int32_t CDataWrapperForPic::GetFixedTextA(int32_t kind, int32_t value, std::stri
 }
 
 int32_t CDataWrapperForPic::GetVersionString(int32_t kind, std::u16string* text) {
-    if (text)
-        text->clear();
-    return picAdapterGuard([&]() -> int32_t {
-        CData& s = bound(*this);
-        if (!text || (kind != 1 && kind != 2))
+    return textQuery(*this, text, [&](CData& s) -> int32_t {
+        if (kind != 1 && kind != 2)
             throw PicAdapterError{kPicBadArgument};
         WCHAR dataFile[MAX_PATH] = {};
         if (!s.GetDriverDataFilePath(dataFile, MAX_PATH) || !dataFile[0])
@@ -200,28 +204,12 @@ int32_t moduleMapPath(CData& s, WORD key, std::u16string* path) {
 
 } // namespace
 
-namespace {
-
-// A path query of a bound adapter: the output emptied first, then the body's answer.
-template <class Body> int32_t pathQuery(const CDataWrapperForPic& a, std::u16string* path, Body body) {
-    if (path)
-        path->clear();
-    return picAdapterGuard([&]() -> int32_t {
-        CData& s = bound(a);
-        if (!path)
-            throw PicAdapterError{kPicBadArgument};
-        return body(s);
-    });
-}
-
-} // namespace
-
 int32_t CDataWrapperForPic::GetPresetFilePath(std::u16string* path) {
-    return pathQuery(*this, path, [&](CData& s) { return moduleMapPath(s, kPresetFileKey, path); });
+    return textQuery(*this, path, [&](CData& s) { return moduleMapPath(s, kPresetFileKey, path); });
 }
 
 int32_t CDataWrapperForPic::GetModulePathW(int32_t key, std::u16string* path) {
-    return pathQuery(*this, path, [&](CData& s) {
+    return textQuery(*this, path, [&](CData& s) {
         if (key == kModuleKeyWithoutModule)
             throw PicAdapterError{kPicPrinterFailure};
         if (key < 1 || key > static_cast<int32_t>(std::size(kModuleKeys)))
@@ -232,4 +220,92 @@ int32_t CDataWrapperForPic::GetModulePathW(int32_t key, std::u16string* path) {
 
 int32_t CDataWrapperForPic::GetModulePathA(int32_t key, std::string* path) {
     return ansiOf(path, [&](std::u16string* w) { return GetModulePathW(key, w); });
+}
+
+namespace {
+
+// The messages, and the model's message flags (header word 182) that enable them.
+constexpr UINT kPortraitMessage = 2257, kEnvelopeMessage = 2276, kDryingMessage = 2256, kSheetLeadIn = 2262,
+               kSheetMessage = 2263, kBottomMarginMessage = 2255;
+struct DryingMedia {
+    int32_t mediaId;
+    DWORD flag;
+};
+constexpr DryingMedia kDryingMedia[] = {{355, 64}, {335, 16}};
+
+struct MessageChoice {
+    UINT id = 0; // 0: none
+    int32_t mediaId = 0;
+};
+
+} // namespace
+
+int32_t CDataWrapperForPic::GetMessageTextW(std::u16string* text) {
+    return textQuery(*this, text, [&](CData& s) -> int32_t {
+        const HMODULE module = resourceModule(*this);
+        PicModel model(s);
+        auto flagged = [&](DWORD mask) { return s.TestDataHeaderFlags(mask) != 0; };
+        MessageChoice choice;
+
+        // The current paper: the paper index word, or the user paper it points to.
+        uint32_t paperFlags = 0;
+        if (!s.IsPaperIndexOutOfRange()) {
+            paperFlags = model.Paper(s.GetPaperIndex()).flags;
+        } else {
+            int32_t position = 0;
+            if (FindUserPaperIndex(s.GetPaperSize(), 1, &position) == kPicSuccess)
+                if (const UserMediaRecord* u = s.UserMediaAt(static_cast<WORD>(position)))
+                    paperFlags = u->flags20;
+        }
+        if ((paperFlags & 256) && flagged(32))
+            choice.id = kPortraitMessage;
+        else if ((paperFlags & 0x8000) && flagged(128))
+            choice.id = kEnvelopeMessage;
+
+        if (!choice.id) {
+            size_t size = 0;
+            const uint8_t* mode = s.RecordBytes(cdata::kPrintModes, s.GetCurrentPrintModeIndex(), &size);
+            const int32_t mediaId = s.GetMediaTypeId();
+            if (mode && (cdata::u32(mode, 20) & 0x8000000))
+                for (const DryingMedia& d : kDryingMedia)
+                    if (d.mediaId == mediaId && flagged(d.flag))
+                        choice = {kDryingMessage, mediaId};
+        }
+        if (!choice.id) {
+            int32_t index = 0;
+            check(FindPaperSourceIndex(s.GetDefaultSource(), &index));
+            const uint32_t sourceFlags = model.Source(index).flags;
+            if (sourceFlags & 0x4000)
+                return kPicSuccess;
+            if ((sourceFlags & 0x400000) && flagged(2))
+                choice.id = kSheetLeadIn;
+        }
+        if (!choice.id && flagged(8)) {
+            int32_t handling = 0, aux = 0;
+            PicList allowed;
+            if (GetItemValue(5, &handling, &aux, -1, 0, 0) == kPicSuccess && handling == 2 &&
+                GetItemList(5, &allowed, &aux, 0) == kPicSuccess && allowed == PicList{1, 2})
+                choice.id = kBottomMarginMessage;
+        }
+        if (!choice.id)
+            return kPicSuccess;
+
+        if (choice.id == kSheetLeadIn) {
+            std::u16string second;
+            check(FormatUiStringW(module, kSheetLeadIn, text, nullptr));
+            check(FormatUiStringW(module, kSheetMessage, &second, nullptr));
+            *text += second;
+            return kPicSuccess;
+        }
+        if (choice.mediaId) {
+            std::u16string mediaName;
+            check(GetValueTextW(3, choice.mediaId, &mediaName));
+            return FormatUiStringW(module, choice.id, text, mediaName.c_str());
+        }
+        return FormatUiStringW(module, choice.id, text, nullptr);
+    });
+}
+
+int32_t CDataWrapperForPic::GetMessageText(std::string* text) {
+    return ansiOf(text, [&](std::u16string* w) { return GetMessageTextW(w); });
 }

@@ -2,6 +2,7 @@
 // the item catalogue's answers and the flag queries. Expected answers are worked out here from the
 // model records, not taken from the adapter.
 #include "appif/c_data_wrapper_for_pic.h"
+#include "appif/c_driver_ui_resource.h"
 #include "appif/pic_result.h"
 
 #include "c_data.h"
@@ -1064,6 +1065,67 @@ TEST_F(Adapter, UserPapersAreAddedUnderNamesOfTheirOwn) {
     int after = 0;
     s.GetUserMediaCount(&after);
     EXPECT_EQ(after, before);
+}
+
+} // namespace
+
+namespace {
+
+// Message flags of the model and the paper, source and print-mode flags the message rules test.
+void messageModel(ModelData& m, uint16_t messageFlags, uint32_t paperFlags, uint32_t sourceFlags) {
+    m.dataHeader.u16(182, messageFlags);
+    for (Record& p : m.table(kPaperSizes))
+        p.u32(20, (uint32_t(p.s32(20)) & ~(256u | 0x8000u)) | paperFlags);
+    for (Record& r : m.table(kPaperSources))
+        r.u32(8, (uint32_t(r.s32(8)) & ~(0x4000u | 0x400000u)) | sourceFlags);
+    for (Record& r : m.table(kPrintModes))
+        r.u32(20, uint32_t(r.s32(20)) & ~0x8000000u);
+}
+
+TEST_F(Adapter, MessagesFollowTheModelsMessageFlags) {
+    const std::u16string sheet = u"Print quality in the top and bottom areas may decline or the area may be smeared "
+                                 u"depending on the media. Please refer to your manual for details.";
+    struct Case {
+        uint16_t messageFlags;
+        uint32_t paperFlags, sourceFlags;
+        std::u16string text;
+    } cases[] = {
+        {32, 256, 0, u"Set paper direction to portrait (tall) orientation."},
+        {128, 0x8000, 0, u"Load the envelope upward with the printable side up  and with the flap open."},
+        {2, 0, 0x400000, sheet},             // the lead-in is not in the English module
+        {2, 0, 0x400000 | 0x4000, u""},      // a source with 0x4000 has no message
+        {0, 256 | 0x8000, 0x400000, u""},    // no message flag, no message
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.messageFlags);
+        useModel(models::vkR2200(), [&](ModelData& m) { messageModel(m, c.messageFlags, c.paperFlags, c.sourceFlags); });
+        attach();
+        std::u16string text = u"stale";
+        ASSERT_EQ(adapter.GetMessageTextW(&text), kPicSuccess);
+        EXPECT_EQ(text, c.text);
+        EXPECT_EQ(text.find(u'\n'), std::u16string::npos);
+        std::string ansi;
+        ASSERT_EQ(adapter.GetMessageText(&ansi), kPicSuccess);
+        EXPECT_EQ(ansi, vkr::toUtf8(c.text));
+    }
+    adapter.Detach();
+    std::u16string text;
+    EXPECT_EQ(adapter.GetMessageTextW(&text), kPicNotReady);
+}
+
+TEST_F(Adapter, TheJapaneseModuleLeadsTheSheetMessageIn) {
+    machine.setSetting("langid", "0x0411");
+    machine.setSetting("uilang", "0x0411");
+    useModel(models::vkR2200(), [](ModelData& m) { messageModel(m, 2, 0, 0x400000); });
+    attach();
+    std::u16string text, lead, rest;
+    ASSERT_EQ(adapter.GetMessageTextW(&text), kPicSuccess);
+    ASSERT_EQ(LoadUiString(adapter.Resources()->Module(), 2262, &lead), kPicSuccess);
+    ASSERT_EQ(LoadUiString(adapter.Resources()->Module(), 2263, &rest), kPicSuccess);
+    ASSERT_FALSE(lead.empty());
+    std::replace(lead.begin(), lead.end(), u'\n', u' ');
+    std::replace(rest.begin(), rest.end(), u'\n', u' ');
+    EXPECT_EQ(text, lead + rest);
 }
 
 } // namespace
