@@ -76,6 +76,8 @@ public:
     // The user-defined size ({length, width} pairs in 0.1 mm) and the user paper list.
     int32_t GetUserSizeLimits(int32_t minimum[2], int32_t maximum[2]);
     int32_t SetUserDefinedSize(const int32_t pair[2]);
+    // A paper's size in 0.1 mm (-1: the current paper): the user-defined size clamped into its limits.
+    int32_t GetPaperSizePair(int32_t paperId, int32_t pair[2]);
     int32_t AddUserPaperW(const WCHAR* name, const int32_t pair[2], int replace, int32_t* id);
     int32_t AddUserPaperA(const char* name, const int32_t pair[2], int replace, int32_t* id);
 

@@ -1,6 +1,7 @@
 // The user-defined paper size and the user paper list of the adapter.
 #include "c_data_wrapper_for_pic.h"
 
+#include "ox_util.h"
 #include "pic_item_rules.h"
 #include "pic_result.h"
 
@@ -78,6 +79,56 @@ int32_t CDataWrapperForPic::SetUserDefinedSize(const int32_t pair[2]) {
             s.SetCustomWidth(width);
             s.SetCustomLength(length);
         }
+        return kPicSuccess;
+    });
+}
+
+int32_t CDataWrapperForPic::GetPaperSizePair(int32_t paperId, int32_t pair[2]) {
+    return picAdapterGuard([&]() -> int32_t {
+        CData& s = bound(*this);
+        if (!pair)
+            throw PicAdapterError{kPicBadArgument};
+        const int32_t id = paperId == -1 ? static_cast<int32_t>(s.GetPaperSize()) : paperId;
+        uint32_t flags = 0;
+        if (const int32_t code = GetPaperSizeFlags(id, &flags); code != kPicSuccess)
+            throw PicAdapterError{code};
+        int32_t size[2] = {}; // {length, width}
+        int32_t unit = 360;
+        if (flags & 0x800) {
+            size[0] = static_cast<int32_t>(s.GetCustomLength());
+            size[1] = static_cast<int32_t>(s.GetCustomWidth());
+            unit = 254;
+        } else if (flags & 0x1000) {
+            int32_t position = 0;
+            if (const int32_t code = FindUserPaperIndex(id, 0, &position); code != kPicSuccess)
+                throw PicAdapterError{code};
+            const UserMediaRecord* u = s.UserMediaAt(static_cast<WORD>(position));
+            if (!u)
+                throw PicAdapterError{kPicPrinterFailure};
+            size[0] = u->length;
+            size[1] = u->width;
+            unit = (u->unit & 0x1) ? 254 : 100;
+        } else {
+            int32_t index = 0;
+            if (const int32_t code = FindPaperSizeIndex(id, 0, &index); code != kPicSuccess)
+                throw PicAdapterError{code};
+            const PicPaperRecord p = PicModel(s).Paper(index);
+            size[0] = p.length;
+            size[1] = p.width;
+        }
+        int32_t out[2] = {};
+        for (int i = 0; i < 2; ++i)
+            if (MulDivNearest(&out[i], size[i], 254, unit) != 0)
+                throw PicAdapterError{kPicProfileSyntax};
+        if (flags & 0x800) {
+            int32_t minimum[2], maximum[2];
+            userSizeLimits(s, minimum, maximum);
+            if (minimum[0] && minimum[1] && maximum[0] && maximum[1])
+                for (int i = 0; i < 2; ++i)
+                    out[i] = std::min(std::max(out[i], minimum[i]), maximum[i]);
+        }
+        pair[0] = out[0];
+        pair[1] = out[1];
         return kPicSuccess;
     });
 }

@@ -995,7 +995,7 @@ namespace {
 TEST_F(Adapter, UserDefinedSizesStayWithinTheSourcesLimits) {
     useModel(models::vkR2200(), [](ModelData& m) {
         for (Record& r : m.table(kPaperSources))
-            r.u32(32, 50000).u32(36, 60000).u32(40, 100).u32(44, 200);
+            r.u32(32, 50000).u32(36, 60000).u32(40, 100).u32(44, 200).u32(56, 50000).u32(60, 100).u32(64, 60000).u32(68, 200);
         std::vector<Record>& papers = m.table(kPaperSizes);
         auto custom =
             std::find_if(papers.begin(), papers.end(), [](const Record& r) { return r.s16(0) == 256; });
@@ -1026,6 +1026,23 @@ TEST_F(Adapter, UserDefinedSizesStayWithinTheSourcesLimits) {
     EXPECT_EQ(dm.dmPaperLength, 1500);
     EXPECT_EQ(dm.dmPaperWidth, 1000);
     EXPECT_EQ(dm.dmFields & 0xC, 0xCu);
+    ASSERT_EQ(dm.dmPaperSize, 256);
+    int32_t pair[2] = {};
+    ASSERT_EQ(adapter.GetPaperSizePair(-1, pair), kPicSuccess);
+    EXPECT_EQ(pair[0], 1500);
+    EXPECT_EQ(pair[1], 1000);
+    // A stored size outside the limits comes back inside them.
+    adapter.Settings().SetCustomWidth(99999);
+    ASSERT_EQ(adapter.GetPaperSizePair(256, pair), kPicSuccess);
+    EXPECT_EQ(pair[1], 50000);
+    adapter.Settings().SetCustomWidth(1000);
+    // A model paper: its record's 1/360 inch in 0.1 mm, rounded to the nearest.
+    const Record& first = *std::find_if(model.table(kPaperSizes).begin(), model.table(kPaperSizes).end(),
+                                        [](const Record& r) { return r.s16(0) != 256; });
+    ASSERT_EQ(adapter.GetPaperSizePair(first.s16(0), pair), kPicSuccess);
+    EXPECT_EQ(pair[0], (first.s32(12) * 254 + 180) / 360);
+    EXPECT_EQ(pair[1], (first.s32(8) * 254 + 180) / 360);
+    EXPECT_EQ(adapter.GetPaperSizePair(31999, pair), kPicBadArgument);
     for (const auto& outside : {std::array<int32_t, 2>{199, 1000}, std::array<int32_t, 2>{1500, 99},
                                 std::array<int32_t, 2>{60001, 1000}, std::array<int32_t, 2>{1500, 50001}}) {
         EXPECT_EQ(adapter.SetUserDefinedSize(outside.data()), kPicBadArgument) << outside[0] << " " << outside[1];
