@@ -81,6 +81,16 @@ public:
     int32_t AddUserPaperW(const WCHAR* name, const int32_t pair[2], int replace, int32_t* id);
     int32_t AddUserPaperA(const char* name, const int32_t pair[2], int replace, int32_t* id);
 
+    // The colour profile that a print mode prints with: its own (kind 1), the settings' current one
+    // (kind 2) or none (kind 0); present once the mode's question was answered.
+    template <class Text> struct ColorProfileEntry {
+        Text path;
+        int32_t present = 0;
+        int32_t kind = 0;
+    };
+    int32_t GetColorProfileEntriesW(int32_t modeId, std::vector<ColorProfileEntry<std::u16string>>* list);
+    int32_t GetColorProfileEntriesA(int32_t modeId, std::vector<ColorProfileEntry<std::string>>* list);
+
     // Printer identification.
     int32_t GetDeviceNameW(WCHAR* out, int32_t chars);
     int32_t GetDeviceNameA(char* out, int32_t bytes);

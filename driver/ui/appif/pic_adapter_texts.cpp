@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <vector>
 
 namespace {
 
@@ -308,4 +309,68 @@ int32_t CDataWrapperForPic::GetMessageTextW(std::u16string* text) {
 
 int32_t CDataWrapperForPic::GetMessageText(std::string* text) {
     return ansiOf(text, [&](std::u16string* w) { return GetMessageTextW(w); });
+}
+
+namespace {
+
+constexpr int kProfileFound = 0, kProfileNone = 2, kProfileTooSmall = 3;
+
+// The settings' two-call answer: a first try in a path-sized buffer, a second in the size asked for.
+template <class Query> int profileQuery(Query query, std::u16string* path) {
+    std::vector<WCHAR> buffer(MAX_PATH + 1, 0);
+    DWORD size = static_cast<DWORD>(buffer.size());
+    int answer = query(buffer.data(), &size);
+    if (answer == kProfileTooSmall) {
+        buffer.assign(static_cast<size_t>(size) + 1, 0);
+        size = static_cast<DWORD>(buffer.size());
+        answer = query(buffer.data(), &size);
+    }
+    if (answer == kProfileTooSmall)
+        throw PicAdapterError{kPicPrinterFailure};
+    if (answer == kProfileFound)
+        path->assign(buffer.data());
+    return answer;
+}
+
+} // namespace
+
+int32_t CDataWrapperForPic::GetColorProfileEntriesW(int32_t modeId,
+                                                    std::vector<ColorProfileEntry<std::u16string>>* list) {
+    if (list)
+        list->clear();
+    return picAdapterGuard([&]() -> int32_t {
+        CData& s = bound(*this);
+        if (!list)
+            throw PicAdapterError{kPicBadArgument};
+        ColorProfileEntry<std::u16string> entry;
+        const int mode = profileQuery(
+            [&](WCHAR* out, DWORD* size) { return s.GetIcmProfilePathForMode(modeId, out, size); }, &entry.path);
+        entry.present = mode == kProfileFound || mode == kProfileNone ? 1 : 0;
+        if (mode == kProfileFound) {
+            entry.kind = 1;
+        } else if (profileQuery([&](WCHAR* out, DWORD* size) { return s.GetIcmProfilePath(out, size); },
+                                &entry.path) == kProfileFound) {
+            entry.kind = 2;
+        }
+        list->push_back(std::move(entry));
+        return kPicSuccess;
+    });
+}
+
+int32_t CDataWrapperForPic::GetColorProfileEntriesA(int32_t modeId,
+                                                    std::vector<ColorProfileEntry<std::string>>* list) {
+    if (list)
+        list->clear();
+    return picAdapterGuard([&]() -> int32_t {
+        if (!list)
+            throw PicAdapterError{kPicBadArgument};
+        std::vector<ColorProfileEntry<std::u16string>> wide;
+        check(GetColorProfileEntriesW(modeId, &wide));
+        for (const auto& w : wide) {
+            ColorProfileEntry<std::string> a{{}, w.present, w.kind};
+            check(WideToAnsiString(&a.path, w.path.c_str()));
+            list->push_back(std::move(a));
+        }
+        return kPicSuccess;
+    });
 }

@@ -1146,3 +1146,26 @@ TEST_F(Adapter, TheJapaneseModuleLeadsTheSheetMessageIn) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(Adapter, AModeWithoutAProfileOfItsOwnFallsBackToTheCurrentOne) {
+    attach();
+    std::vector<CDataWrapperForPic::ColorProfileEntry<std::u16string>> entries;
+    ASSERT_EQ(adapter.GetColorProfileEntriesW(-12345, &entries), kPicSuccess);
+    ASSERT_EQ(entries.size(), 1u);
+    // No print mode of that media uses a profile of its own: never kind 1, and not yet answered.
+    EXPECT_NE(entries[0].kind, 1);
+    EXPECT_EQ(entries[0].present, 0);
+    EXPECT_EQ(entries[0].kind == 2, !entries[0].path.empty());
+    std::vector<CDataWrapperForPic::ColorProfileEntry<std::string>> ansi;
+    ASSERT_EQ(adapter.GetColorProfileEntriesA(-12345, &ansi), kPicSuccess);
+    ASSERT_EQ(ansi.size(), 1u);
+    EXPECT_EQ(ansi[0].kind, entries[0].kind);
+    EXPECT_EQ(ansi[0].path, vkr::toUtf8(entries[0].path));
+    adapter.Detach();
+    EXPECT_EQ(adapter.GetColorProfileEntriesW(1, &entries), kPicNotReady);
+    EXPECT_TRUE(entries.empty());
+}
+
+} // namespace
