@@ -62,6 +62,45 @@ struct FixedText {
 };
 constexpr FixedText kQualityOptionTexts[] = {{1, 2202}, {2, 5030}, {3, 5031}};
 
+// Level names: 1400 + the first text index of the quality record that the marking print mode names;
+// levels 1 to 5 that no print mode marks take their model-wide names.
+constexpr int32_t kLevelFallbackNames[] = {1431, 1434, 1437, 1440, 1443};
+
+int32_t modelLevelNameId(CData& s, int32_t level) {
+    int levels = 0;
+    if (!s.GetDataHeaderByte138(&levels))
+        throw PicAdapterError{kPicPrinterFailure};
+    if (level < 1 || level > levels)
+        throw PicAdapterError{kPicBadArgument};
+    PicModel model(s);
+    static constexpr struct {
+        uint32_t bit;
+        int kind;
+    } kKinds[] = {{2, 1}, {1, 0}, {8, 2}};
+    const int modes = model.PrintModeCount();
+    for (int i = 0; i < modes; ++i) {
+        const PicPrintModeRecord p = model.PrintMode(i);
+        if (p.flags2 & 128)
+            continue;
+        for (const auto& k : kKinds) {
+            if (!(p.colorKinds & k.bit))
+                continue;
+            const WORD variant = s.GetColorVariantMode(k.kind, static_cast<WORD>(i));
+            if (static_cast<int32_t>(model.PrintMode(variant).quality[PicModel::KindSlot(k.kind)]) != level)
+                continue;
+            size_t size = 0;
+            const uint8_t* mode = s.RecordBytes(cdata::kPrintModes, variant, &size);
+            const uint8_t* quality =
+                mode ? s.RecordBytes(cdata::kQualities, static_cast<WORD>(cdata::s16(mode, 4)), &size) : nullptr;
+            if (quality)
+                return 1400 + cdata::s16(quality, 0);
+        }
+    }
+    if (level <= static_cast<int32_t>(std::size(kLevelFallbackNames)))
+        return kLevelFallbackNames[level - 1];
+    return 0; // no name: an empty text
+}
+
 // The module-map keys of the module paths, by the interface's key.
 constexpr WORD kModuleKeys[] = {56, 43, 29, 23};
 constexpr int32_t kModuleKeyWithoutModule = 5;
@@ -157,6 +196,8 @@ int32_t CDataWrapperForPic::GetFixedTextW(int32_t kind, int32_t value, std::u16s
             throw PicAdapterError{kPicBadArgument};
         if (kind == 6 && (value == 1 || value == 2))
             return GetVersionString(value, text);
+        if (kind == 7)
+            return LoadUiString(module, static_cast<UINT>(modelLevelNameId(bound(*this), value)), text);
         if (kind == 9)
             for (const FixedText& t : kQualityOptionTexts)
                 if (t.value == value)

@@ -1169,3 +1169,34 @@ TEST_F(Adapter, AModeWithoutAProfileOfItsOwnFallsBackToTheCurrentOne) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(Adapter, LevelsNoPrintModeNamesTakeTheirModelWideNames) {
+    useModel(models::vkR2200(), [](ModelData& m) {
+        m.dataHeader.u8(138, 6);
+        for (Record& p : m.table(kPrintModes))
+            p.u32(24, uint32_t(p.s32(24)) | 128);
+    });
+    attach();
+    const std::u16string names[] = {u"Level 1 (360x180 dpi)", u"Speed (360x360 dpi)",
+                                    u"Quality (Mode1) (720x360 dpi)", u"Quality (Mode2) (720x360 dpi)", u"LEVEL5",
+                                    u""};
+    std::u16string text;
+    for (int32_t level = 1; level <= 6; ++level) {
+        ASSERT_EQ(adapter.GetFixedTextW(7, level, &text), kPicSuccess) << level;
+        EXPECT_EQ(text, names[level - 1]);
+    }
+    EXPECT_EQ(adapter.GetFixedTextW(7, 0, &text), kPicBadArgument);
+    EXPECT_EQ(adapter.GetFixedTextW(7, 7, &text), kPicBadArgument);
+
+    // A level that a print mode marks is named by that mode's quality record.
+    useModel(models::vkR2200(), [](ModelData& m) { m.dataHeader.u8(138, 2); });
+    attach();
+    for (int32_t level : list(130, true)) {
+        ASSERT_EQ(adapter.GetFixedTextW(7, level, &text), kPicSuccess) << level;
+        EXPECT_FALSE(text.empty()) << level;
+    }
+}
+
+} // namespace
