@@ -403,3 +403,24 @@ TEST(LanguageModules, TheOptionsPageTextsAndPicturesArePresent) {
         EXPECT_EQ(std::string(bytes, 2), "BM") << "a whole bitmap file";
     }
 }
+
+// The application interface's texts: level names, quality options, colour names and messages, in every
+// language; the lead-in 2262 only in the Japanese module.
+TEST(LanguageModules, TheSettingsAdapterTextsArePresent) {
+    vkr::testing::Machine m;
+    for (const char16_t* file : {u"UitextE.dll", u"UitextJ.dll", u"UitextC.dll", u"UitextT.dll"}) {
+        SCOPED_TRACE(vkr::toUtf8(file));
+        LoadedModule module(file);
+        ASSERT_NE(module.handle, nullptr);
+        WCHAR text[1024] = {};
+        for (int id : {1100, 1400, 1431, 1434, 1437, 1440, 1443, 1530, 2200, 2201, 2202, 2255, 2256, 2257, 2263,
+                       2276, 5030, 5031, 17018, 17019, 17020})
+            EXPECT_GT(LoadStringW(module.handle, UINT(id), text, 1024), 0) << id;
+        const bool japanese = std::u16string(file) == u"UitextJ.dll";
+        EXPECT_EQ(LoadStringW(module.handle, 2262, text, 1024) > 0, japanese);
+    }
+    LoadedModule english(u"UitextE.dll");
+    WCHAR text[64] = {};
+    ASSERT_GT(LoadStringW(english.handle, 17020, text, 64), 0);
+    EXPECT_EQ(std::u16string(text), u"TBD");
+}

@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 class CData;
@@ -53,6 +54,42 @@ public:
     // `out` holds the whole converted form (its public part and the source's dmDriverExtra bytes).
     static int32_t ConvertDevModeAToW(DEVMODEW* out, const DEVMODEA* ansi);
     static int32_t ConvertDevModeWToA(DEVMODEA* out, const DEVMODEW* wide);
+
+    // Texts: the names of values, fixed texts, the driver's version strings and module paths. Wide
+    // texts are the model's strings; the ANSI forms convert them with the ANSI code page.
+    int32_t GetValueStringId(int32_t kind, int32_t value, int32_t* id);
+    int32_t GetValueTextW(int32_t kind, int32_t value, std::u16string* text);
+    int32_t GetValueTextA(int32_t kind, int32_t value, std::string* text);
+    int32_t GetFixedTextW(int32_t kind, int32_t value, std::u16string* text);
+    int32_t GetFixedTextA(int32_t kind, int32_t value, std::string* text);
+    // The warning about the current combination of settings; an empty text when there is none.
+    int32_t GetMessageTextW(std::u16string* text);
+    int32_t GetMessageText(std::string* text);
+    int32_t GetVersionString(int32_t kind, std::u16string* text);
+    int32_t GetPresetFilePath(std::u16string* path);
+    // Keys 1 to 4: the label engine's modules (two builds), its resources and the status interface;
+    // key 5 is known and has no module.
+    int32_t GetModulePathW(int32_t key, std::u16string* path);
+    int32_t GetModulePathA(int32_t key, std::string* path);
+    const CDriverUIResource* Resources() const { return resources_; }
+
+    // The user-defined size ({length, width} pairs in 0.1 mm) and the user paper list.
+    int32_t GetUserSizeLimits(int32_t minimum[2], int32_t maximum[2]);
+    int32_t SetUserDefinedSize(const int32_t pair[2]);
+    // A paper's size in 0.1 mm (-1: the current paper): the user-defined size clamped into its limits.
+    int32_t GetPaperSizePair(int32_t paperId, int32_t pair[2]);
+    int32_t AddUserPaperW(const WCHAR* name, const int32_t pair[2], int replace, int32_t* id);
+    int32_t AddUserPaperA(const char* name, const int32_t pair[2], int replace, int32_t* id);
+
+    // The colour profile that a print mode prints with: its own (kind 1), the settings' current one
+    // (kind 2) or none (kind 0); present once the mode's question was answered.
+    template <class Text> struct ColorProfileEntry {
+        Text path;
+        int32_t present = 0;
+        int32_t kind = 0;
+    };
+    int32_t GetColorProfileEntriesW(int32_t modeId, std::vector<ColorProfileEntry<std::u16string>>* list);
+    int32_t GetColorProfileEntriesA(int32_t modeId, std::vector<ColorProfileEntry<std::string>>* list);
 
     // Printer identification.
     int32_t GetDeviceNameW(WCHAR* out, int32_t chars);

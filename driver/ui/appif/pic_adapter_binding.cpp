@@ -1,6 +1,7 @@
 // Binding the adapter to a printer's settings object, and letting go of it.
 #include "c_data_wrapper_for_pic.h"
 
+#include "c_driver_ui_resource.h"
 #include "pic_adapter_guard.h"
 #include "pic_result.h"
 
@@ -14,7 +15,7 @@ CDataWrapperForPic::~CDataWrapperForPic() {
 }
 
 void CDataWrapperForPic::Detach() {
-    // The resource module is loaded with the adapter's texts; until then it is never set.
+    delete resources_;
     resources_ = nullptr;
     if (settings_)
         CData::Release(settings_);
@@ -63,6 +64,8 @@ int32_t CDataWrapperForPic::Attach(const DEVMODEW* devModeW, const DEVMODEA* dev
                 throw PicAdapterError{code};
             }
         }
-        return kPicSuccess;
+        // The holder stays when its module does not load; the detach frees it.
+        resources_ = new CDriverUIResource;
+        return resources_->Load(*settings_);
     });
 }

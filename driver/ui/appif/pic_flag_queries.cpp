@@ -133,6 +133,12 @@ int32_t CDataWrapperForPic::GetPaperSourceFlags(int32_t sourceId, int32_t* partn
             f |= 0x8;
         if (r.flags2 & 1024)
             f |= 0x400;
+        if (s.TestHeaderFlagsC(512)) {
+            if (r.marginCode & 0xC)
+                f |= 0x100;
+            if (r.marginCode & 0x600)
+                f |= 0x200;
+        }
         *partnerId = partner;
         *flags = f;
         return kPicSuccess;

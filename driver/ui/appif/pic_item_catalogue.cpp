@@ -37,25 +37,23 @@ void qualityList(CDataWrapperForPic& a, PicList& out, int32_t*, bool full) {
 constexpr FromDefaults kCurrent = FromDefaults::Current, kRefused = FromDefaults::Refused,
                        kReader = FromDefaults::Reader, kNone = FromDefaults::None;
 
-// Items 5, 16, 17, 50 and 150, item 10's value and the model defaults of items 11, 12 and 130 wait for
-// settings-model questions of their own; they answer 8 (no data for the item) until then.
 constexpr PicItemEntry kItems[] = {
     {1, DefaultSource, SourceIds, SourceIds, kRefused, false},
     {2, PaperSize, Papers, Papers, kRefused, false},
     {4, SourceOption, SourceOptions, SourceOptions, kRefused, false},
-    {5, NotAnsweredYet, NotListedYet, NotListedYet, kRefused, false},
+    {5, PaperHandling, PaperHandlings, PaperHandlings, kRefused, false},
     {6, Copies, nullptr, CopiesRange, kReader, false},
     {7, Orientation, Orientations, Orientations, kRefused, false},
     {8, Colour, Colours, Colours, kRefused, false},
     {9, MediaType, MediaTypes, MediaTypes, kRefused, false},
-    {10, NotAnsweredYet, qualityList, qualityList, kRefused, false},
+    {10, Quality, qualityList, qualityList, kRefused, false},
     {11, ColourManagementFirst, ColourManagementsFirst, ColourManagementsFirst, kReader, false},
     {12, ColourManagementSecond, ColourManagementsSecond, ColourManagementsSecond, kReader, false},
     {13, Cut, Cuts, Cuts, kRefused, false},
     {14, Count, Counts, Counts, kReader, false},
     {15, Bidirectional, nullptr, nullptr, kRefused, false},
-    {16, NotAnsweredYet, NotListedYet, NotListedYet, kRefused, false},
-    {17, NotAnsweredYet, NotListedYet, NotListedYet, kReader, true},
+    {16, FiveStep, FiveSteps, FiveSteps, kRefused, false},
+    {17, Mode, Modes, Modes, kReader, true},
     {18, ExtendedArea, ExtendedAreas, ExtendedAreas, kRefused, false},
     {19, Unused, Empty, Empty, kCurrent, false},
     {20, PaperSize, PapersWithUserPapers, PapersWithUserPapers, kRefused, false},
@@ -66,10 +64,10 @@ constexpr PicItemEntry kItems[] = {
     {25, Unused, Empty, Empty, kCurrent, false},
     {26, Unused, Empty, Empty, kCurrent, false},
     {27, Switch, Switches, Switches, kRefused, false},
-    {50, NotAnsweredYet, nullptr, nullptr, kNone, false},
+    {50, ColourModeCode, nullptr, nullptr, kNone, false},
     {110, PrintModeOfColourManagement, nullptr, nullptr, kRefused, false},
     {130, Level, Levels, Levels, kReader, false},
-    {150, NotAnsweredYet, nullptr, nullptr, kRefused, false},
+    {150, SourcePairing, nullptr, nullptr, kRefused, false},
 };
 
 // Item 3 belongs to the instance; items 1000 to 1023 and every other number are not the adapter's.
@@ -94,9 +92,6 @@ int32_t CDataWrapperForPic::GetItemValue(int32_t item, int32_t* value, int32_t* 
             throw PicAdapterError{kPicWrongHandleKind};
         if (fromDefaults && e.defaults == FromDefaults::None)
             throw PicAdapterError{kPicBadArgument};
-        // Items 11 and 12 from the defaults take the model's matching print setting; not offered yet.
-        if (fromDefaults && (item == 11 || item == 12))
-            throw PicAdapterError{kPicNotReady};
         int32_t aux = 0;
         const int32_t v = e.value(*this, &aux, fromDefaults != 0);
         *value = v;

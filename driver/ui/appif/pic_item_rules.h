@@ -46,9 +46,15 @@ void Counts(CDataWrapperForPic& a, PicList& out, int32_t*, bool full);
 int32_t Level(CDataWrapperForPic& a, int32_t*, bool fromDefaults);
 void Levels(CDataWrapperForPic& a, PicList& out, int32_t*, bool full);
 int32_t PrintModeOfColourManagement(CDataWrapperForPic& a, int32_t*, bool);
-// Items whose rules need settings-model questions that are not answered yet: 8, no data.
-int32_t NotAnsweredYet(CDataWrapperForPic& a, int32_t*, bool);
-void NotListedYet(CDataWrapperForPic& a, PicList& out, int32_t*, bool full);
+int32_t PaperHandling(CDataWrapperForPic& a, int32_t*, bool);
+void PaperHandlings(CDataWrapperForPic& a, PicList& out, int32_t*, bool full);
+int32_t Quality(CDataWrapperForPic& a, int32_t*, bool);
+int32_t FiveStep(CDataWrapperForPic& a, int32_t*, bool);
+void FiveSteps(CDataWrapperForPic& a, PicList& out, int32_t*, bool full);
+int32_t Mode(CDataWrapperForPic& a, int32_t* auxiliary, bool fromDefaults);
+void Modes(CDataWrapperForPic& a, PicList& out, int32_t* auxiliary, bool full);
+int32_t ColourModeCode(CDataWrapperForPic& a, int32_t*, bool);
+int32_t SourcePairing(CDataWrapperForPic& a, int32_t*, bool);
 
 // The source rule's duplex test of one source; shared with the source-option rule.
 bool SourcePassesDuplex(CData& s, int sourceIndex);

@@ -149,10 +149,9 @@ void colourManagementList(CData& s, PicList& out, bool full, bool firstNumbering
     sortUnique(out);
 }
 
-int32_t colourManagementValue(CData& s) {
+int32_t colourManagementValue(CData& s, int preset, int mode) {
     if (colourValue(s) != 1)
         return 1;
-    const int preset = s.GetColorPreset(), mode = s.GetColorMode();
     if (preset == 2)
         return 4;
     if (preset == 4)
@@ -173,6 +172,30 @@ int32_t colourManagementValue(CData& s) {
     PicList allowed;
     colourManagementList(s, allowed, false, false);
     return std::find(allowed.begin(), allowed.end(), 5) != allowed.end() ? 5 : 1;
+}
+
+int32_t colourManagementValue(CData& s) {
+    return colourManagementValue(s, s.GetColorPreset(), s.GetColorMode());
+}
+
+// The model's print setting that the current settings stem from: media, colour kind, the selected
+// print-mode word and the source bit; 11 when the model has none.
+PicPrintSettingRecord matchingPrintSetting(CData& s) {
+    PicModel model(s);
+    const int count = model.PrintSettingCount();
+    const uint32_t sourceBit = s.GetSourceBit();
+    for (int i = 0; i < count; ++i) {
+        const PicPrintSettingRecord r = model.PrintSetting(i);
+        if (r.mediaId == s.GetMediaTypeId() && r.colorKind == s.GetColorKind() &&
+            r.offered == s.GetQualityLevel() && (r.sourceBits & sourceBit))
+            return r;
+    }
+    throw PicAdapterError{kPicWrongHandleKind};
+}
+
+int32_t colourManagementDefault(CData& s) {
+    const PicPrintSettingRecord r = matchingPrintSetting(s);
+    return colourManagementValue(s, r.colorPreset, r.colorMode);
 }
 
 } // namespace
@@ -335,15 +358,15 @@ void MediaTypes(CDataWrapperForPic& a, PicList& out, int32_t*, bool full) {
 }
 
 // Items 11 and 12.
-int32_t ColourManagementFirst(CDataWrapperForPic& a, int32_t*, bool) {
-    const int32_t v = colourManagementValue(a.Settings());
+int32_t ColourManagementFirst(CDataWrapperForPic& a, int32_t*, bool fromDefaults) {
+    const int32_t v = fromDefaults ? colourManagementDefault(a.Settings()) : colourManagementValue(a.Settings());
     return v >= 1 && v <= 5 ? v : -1;
 }
 void ColourManagementsFirst(CDataWrapperForPic& a, PicList& out, int32_t*, bool full) {
     colourManagementList(a.Settings(), out, full, true);
 }
-int32_t ColourManagementSecond(CDataWrapperForPic& a, int32_t*, bool) {
-    return colourManagementValue(a.Settings());
+int32_t ColourManagementSecond(CDataWrapperForPic& a, int32_t*, bool fromDefaults) {
+    return fromDefaults ? colourManagementDefault(a.Settings()) : colourManagementValue(a.Settings());
 }
 void ColourManagementsSecond(CDataWrapperForPic& a, PicList& out, int32_t*, bool full) {
     colourManagementList(a.Settings(), out, full, false);
@@ -491,10 +514,13 @@ void Counts(CDataWrapperForPic& a, PicList& out, int32_t*, bool full) {
 
 // Item 130: the quality levels that the print modes mark through the quality words of their variants.
 int32_t Level(CDataWrapperForPic& a, int32_t*, bool fromDefaults) {
-    // The media's default level is not among the model data read here yet.
-    if (fromDefaults)
-        throw PicAdapterError{kPicNotReady};
     CData& s = a.Settings();
+    if (fromDefaults) {
+        const int kind = s.GetColorKind();
+        if (kind != 0 && kind != 1)
+            throw PicAdapterError{kPicWrongHandleKind};
+        return CurrentMedia(s).defaultQuality[kind == 1 ? 0 : 1];
+    }
     int32_t level = 0;
     const int32_t code = a.GetQualityId(s.GetColorKind(), s.GetCurrentPrintModeIndex(), &level);
     if (code != kPicSuccess)
@@ -571,11 +597,329 @@ int32_t PrintModeOfColourManagement(CDataWrapperForPic& a, int32_t*, bool) {
     return colourManagementValue(s) == 2 ? s.ResolvePrintModeIndex() : -1;
 }
 
-int32_t NotAnsweredYet(CDataWrapperForPic&, int32_t*, bool) {
-    throw PicAdapterError{kPicNotReady};
-}
-void NotListedYet(CDataWrapperForPic&, PicList&, int32_t*, bool) {
-    throw PicAdapterError{kPicNotReady};
+// Item 5: paper handling 1 or 2, from the source, the media and the paper's margin kind.
+namespace {
+
+bool feedsSingleSheets(const PicSourceRecord& r) {
+    return (r.flags2 & 256) || (r.flags & 0x20000);
 }
 
+struct PaperFacts {
+    bool found = false;
+    uint32_t flags = 0, marginKind = 0;
+};
+
+PaperFacts userPaperFacts(CData& s, int position) {
+    int users = 0;
+    s.GetUserMediaCount(&users);
+    const UserMediaRecord* u = position < users ? s.UserMediaAt(static_cast<WORD>(position)) : nullptr;
+    if (!u)
+        return {};
+    return {true, u->flags20, u->byte46};
+}
+
+// The paper of the paper index word, or the user paper it points past the model papers to.
+PaperFacts currentPaperFacts(CDataWrapperForPic& a) {
+    CData& s = a.Settings();
+    if (!s.IsPaperIndexOutOfRange()) {
+        const PicPaperRecord p = PicModel(s).Paper(s.GetPaperIndex());
+        return {true, p.flags, p.marginKind};
+    }
+    int32_t position = -1;
+    if (a.FindUserPaperIndex(s.GetPaperSize(), 1, &position) != kPicSuccess)
+        return {};
+    return userPaperFacts(s, position);
+}
+
+// The output paper's record, else that of paper 256, else the last model paper.
+PicPaperRecord outputPaper(CData& s) {
+    PicModel model(s);
+    const int papers = model.PaperCount();
+    if (papers == 0)
+        throw PicAdapterError{kPicPrinterFailure};
+    for (int32_t id : {static_cast<int32_t>(s.GetOutputPaperSize()), int32_t{256}})
+        for (int i = 0; i < papers; ++i)
+            if (model.Paper(i).id == id)
+                return model.Paper(i);
+    return model.Paper(papers - 1);
+}
+
+// Handling bits of a paper that carries its own margin kind (flag 1024).
+uint32_t marginKindBits(uint32_t marginKind) {
+    switch (marginKind) {
+    case 0:
+    case 3:
+        return 3;
+    case 1:
+        return 2;
+    case 2:
+        return 1;
+    default:
+        return 0;
+    }
+}
+
+// What the current source and the header decide before the paper is looked at: 1, 2, or 0 for not yet.
+uint32_t handlingBySourceAndHeader(CData& s, const PicSourceRecord& src) {
+    if (feedsSingleSheets(src))
+        return 1;
+    return s.TestHeaderFlagsA(0x800000) ? 2 : 0;
+}
+
+uint32_t currentHandlingBits(CData& s) {
+    const PicSourceRecord src = CurrentSource(s);
+    if (const uint32_t decided = handlingBySourceAndHeader(s, src))
+        return decided;
+    const PicMediaRecord media = CurrentMedia(s);
+    if ((src.flags2 & 0x4000) && (media.flags3 & 64))
+        return 3;
+    const PicPaperRecord paper = outputPaper(s);
+    if (paper.flags & 1024)
+        return marginKindBits(paper.marginKind);
+    if (media.flags & 0x200000)
+        return 1;
+    if (s.TestHeaderFlagsA(16))
+        return s.IsSourceSheetVariant(s.GetDefaultSource()) ? 2 : 3;
+    return 1;
+}
+
+uint32_t modelHandlingBits(CData& s) {
+    PicModel model(s);
+    uint32_t bits = s.TestHeaderFlagsA(0x800000) ? 2 : 0;
+    bool someRollSource = false;
+    const int sources = model.SourceCount();
+    for (int k = 0; k < sources && !(someRollSource && (bits & 1)); ++k) {
+        if (feedsSingleSheets(model.Source(k)))
+            bits |= 1;
+        else
+            someRollSource = true;
+    }
+    bool headerSixteen = false;
+    const int media = model.MediaCount();
+    for (int i = 0; i < media; ++i) {
+        const PicMediaRecord m = model.Media(i);
+        if (m.flags & 0x200000)
+            bits |= 1;
+        else if (s.TestHeaderFlagsA(16))
+            headerSixteen = true;
+        if (m.flags3 & 64) {
+            bits |= 3;
+            break;
+        }
+    }
+    const int papers = model.PaperCount();
+    for (int i = 0; i < papers; ++i) {
+        const PicPaperRecord p = model.Paper(i);
+        if (p.flags & 1024) {
+            bits |= marginKindBits(p.marginKind);
+        } else if (!s.TestHeaderFlagsA(0x800000) && someRollSource && headerSixteen) {
+            bits |= 3;
+            break;
+        }
+    }
+    return bits;
+}
+
+} // namespace
+
+int32_t PaperHandling(CDataWrapperForPic& a, int32_t*, bool) {
+    CData& s = a.Settings();
+    const PicSourceRecord src = CurrentSource(s);
+    if (const uint32_t decided = handlingBySourceAndHeader(s, src))
+        return static_cast<int32_t>(decided);
+    const PicMediaRecord media = CurrentMedia(s);
+    const PaperFacts paper = currentPaperFacts(a);
+    if (paper.found && !((src.flags2 & 0x4000) && (media.flags3 & 64)) && (paper.flags & 1024)) {
+        if (paper.marginKind == 1)
+            return 2;
+        if (paper.marginKind != 0 && paper.marginKind != 3)
+            return 1;
+    }
+    if (s.TestFlags952Bits(2)) {
+        const bool sheetException = s.TestHeaderFlagsC(512) && (src.flags & 0x40000) && (src.flags2 & (4 | 16)) &&
+                                    (media.flags & 0x200000);
+        return sheetException ? 1 : 2;
+    }
+    return 1;
+}
+
+void PaperHandlings(CDataWrapperForPic& a, PicList& out, int32_t*, bool full) {
+    CData& s = a.Settings();
+    gated(out, full ? modelHandlingBits(s) : currentHandlingBits(s), {1, 2});
+}
+
+// Item 10: the quality of the current print mode, while the selected print-mode word names the mode
+// that quality selects.
+int32_t Quality(CDataWrapperForPic& a, int32_t*, bool) {
+    CData& s = a.Settings();
+    int32_t quality = 0;
+    const int32_t code = a.GetQualityId(s.GetColorKind(), s.GetCurrentPrintModeIndex(), &quality);
+    if (code != kPicSuccess)
+        throw PicAdapterError{code};
+    return s.GetQualityLevel() == s.SelectPrintModeForMediaType(quality) ? quality : -1;
+}
+
+// Items 16 and 17: the five-step word (1 normal, -1 to -4 the enlarged kinds).
+namespace {
+
+uint32_t fiveStepModelBits(CData& s) {
+    PicModel model(s);
+    bool sourceWithout = false, paperWith = false;
+    const int sources = model.SourceCount();
+    for (int k = 0; k < sources && !sourceWithout; ++k)
+        sourceWithout = !(model.Source(k).flags & 4096);
+    const int papers = model.PaperCount();
+    for (int i = 0; i < papers && !paperWith; ++i) {
+        const uint32_t kind = model.Paper(i).kind;
+        paperWith = kind != 2 && kind != 3;
+    }
+    return sourceWithout && paperWith ? 15 : 0;
+}
+
+uint32_t fiveStepCurrentBits(CData& s) {
+    if ((CurrentSource(s).flags & 4096) && !s.IsSourceModeActive() && !s.TestCurrentSourceFlags())
+        return 0;
+    const int kinds[] = {s.GetCurrentPaperSizeId(), s.GetCurrentMediaPaperId()};
+    for (int kind : kinds)
+        if (kind == 2 || kind == 3)
+            return 0;
+    if (s.IsDuplexActive())
+        return 0;
+    uint32_t bits = 0;
+    switch (s.ClassifyPaperSize()) {
+    case -3:
+        bits = 7;
+        break;
+    case -2:
+        bits = 3;
+        break;
+    case -1:
+        bits = 1;
+        break;
+    default:
+        break;
+    }
+    if (s.IsOutputPaperAspectBelowTwo())
+        bits |= 8;
+    return bits;
+}
+
+uint32_t optionMaskOf(int32_t fiveStep) {
+    switch (fiveStep) {
+    case -4:
+        return 3;
+    case -3:
+        return 0xFFFF;
+    case -2:
+        return 511;
+    case -1:
+        return 15;
+    default:
+        return 0;
+    }
+}
+
+int32_t fiveStepWord(CData& s) {
+    return static_cast<int32_t>(static_cast<int16_t>(s.GetMultiPage()));
+}
+
+} // namespace
+
+int32_t FiveStep(CDataWrapperForPic& a, int32_t*, bool) {
+    static constexpr struct {
+        int32_t word, value;
+    } kSteps[] = {{1, 1}, {-1, 2}, {-2, 3}, {-3, 4}, {-4, 5}};
+    const int32_t word = fiveStepWord(a.Settings());
+    for (const auto& step : kSteps)
+        if (step.word == word)
+            return step.value;
+    return -1;
+}
+
+void FiveSteps(CDataWrapperForPic& a, PicList& out, int32_t*, bool full) {
+    CData& s = a.Settings();
+    out.push_back(1);
+    gated(out, full ? fiveStepModelBits(s) : fiveStepCurrentBits(s), {2, 3, 4, 5});
+}
+
+int32_t Mode(CDataWrapperForPic& a, int32_t* auxiliary, bool fromDefaults) {
+    CData& s = a.Settings();
+    const int32_t word = fiveStepWord(s);
+    const uint32_t mask = optionMaskOf(word);
+    if (fromDefaults) {
+        *auxiliary = static_cast<int32_t>(mask & 0xFFFF);
+        return 1;
+    }
+    int32_t v = 1;
+    if (word < 0) {
+        if (s.TestPosterFlagsBits(1))
+            v = 2;
+        else if (s.TestPosterFlagsBits(2))
+            v = 3;
+    }
+    *auxiliary = static_cast<int32_t>(mask & ~static_cast<uint32_t>(s.GetDword944()) & 0xFFFF);
+    return v;
+}
+
+void Modes(CDataWrapperForPic& a, PicList& out, int32_t* auxiliary, bool full) {
+    CData& s = a.Settings();
+    const int32_t word = fiveStepWord(s);
+    uint32_t c = 0;
+    if (full)
+        c = fiveStepModelBits(s) != 0 ? 3 : 0;
+    else
+        c = word < 1 && s.IsSourceModeActive() != 1 ? 3 : 0;
+    if (c & 2)
+        out.push_back(2);
+    if (c & 1)
+        out.push_back(3);
+    out.push_back(1);
+    sortUnique(out);
+    if (!full)
+        *auxiliary = static_cast<int32_t>(optionMaskOf(word) & 0xFFFF);
+}
+
+// Item 50.
+int32_t ColourModeCode(CDataWrapperForPic& a, int32_t*, bool) {
+    CData& s = a.Settings();
+    if (colourValue(s) != 1)
+        return 1;
+    const int preset = s.GetColorPreset(), mode = s.GetColorMode();
+    if (preset != 0)
+        return preset == 4 || mode == 3 ? 2 : 1;
+    if (mode == 3)
+        return 2;
+    switch (s.GetColorCorrectionKind()) {
+    case 0:
+        return 4;
+    case 1:
+        return 3;
+    case 2:
+        return 5;
+    default:
+        return 1;
+    }
+}
+
+// Item 150: the source options of the model, less the second when no partner source can take it.
+int32_t SourcePairing(CDataWrapperForPic& a, int32_t*, bool) {
+    CData& s = a.Settings();
+    PicModel model(s);
+    const int sources = model.SourceCount();
+    uint32_t bits = 0;
+    for (int k = 0; k < sources; ++k)
+        bits |= sourceOptionBitsOf(model.Source(k));
+    const int current = s.GetPaperSourceIndex();
+    int partner = -1;
+    for (int j = 0; j < sources && partner < 0; ++j)
+        if (s.IsSourceAllowedWith(current, j) && (model.Source(j).flags & (0x400000 | 0x40000)))
+            partner = j;
+    const bool capable = s.HasDuplexCapability(2) || s.HasDuplexCapability(3);
+    bool drop = partner < 0;
+    drop = drop || (capable && s.GetDuplexKind() == 3 && s.GetDuplexSubKind() == 1);
+    drop = drop || (s.GetColorKind() == 0 && (CurrentMedia(s).flags & 0x10000));
+    if (drop)
+        bits &= ~2u;
+    return static_cast<int32_t>(bits);
+}
 } // namespace picrules

@@ -12,6 +12,7 @@
 struct PicSourceRecord {
     int32_t id, nameIndex;
     uint32_t optionBits, flags, flags2;
+    uint32_t marginCode; // the record's second option word
 };
 
 struct PicPaperRecord {
@@ -25,6 +26,7 @@ struct PicMediaRecord {
     int32_t id;
     uint32_t sourceBits, flags, flags3;
     int32_t nameIndex;
+    int32_t defaultQuality[2]; // for colour kind 1, and for the others
 };
 
 struct PicPrintModeRecord {
@@ -39,6 +41,7 @@ struct PicPrintSettingRecord {
     uint32_t sourceBits;
     bool offeredFlag;
     int32_t kind;
+    int32_t colorPreset, colorMode;
 };
 
 class PicModel {
@@ -63,7 +66,8 @@ public:
 
     PicSourceRecord Source(int k) {
         const uint8_t* r = record(cdata::kPaperSources, k);
-        return {cdata::s16(r, 0), cdata::s16(r, 2), cdata::u16(r, 4), cdata::u32(r, 8), cdata::u32(r, 12)};
+        return {cdata::s16(r, 0), cdata::s16(r, 2), cdata::u16(r, 4), cdata::u32(r, 8), cdata::u32(r, 12),
+                cdata::u16(r, 6)};
     }
     PicPaperRecord Paper(int i) {
         const uint8_t* r = record(cdata::kPaperSizes, i);
@@ -72,7 +76,8 @@ public:
     }
     PicMediaRecord Media(int i) {
         const uint8_t* r = record(cdata::kMediaTypes, i);
-        return {cdata::s32(r, 0), cdata::u32(r, 4), cdata::u32(r, 8), cdata::u32(r, 12), cdata::s16(r, 16)};
+        return {cdata::s32(r, 0),  cdata::u32(r, 4),  cdata::u32(r, 8), cdata::u32(r, 12),
+                cdata::s16(r, 16), {r[44], r[45]}};
     }
     PicPrintModeRecord PrintMode(int i) {
         const uint8_t* r = record(cdata::kPrintModes, i);
@@ -93,7 +98,9 @@ public:
                 cdata::s16(r, 12),
                 cdata::u32(r, 112),
                 (cdata::u32(r, 128) & 2) != 0,
-                cdata::s16(r, 140)};
+                cdata::s16(r, 140),
+                cdata::s16(r, 16),
+                cdata::s16(r, 18)};
     }
 
     // Slot of a colour kind in the per-kind words: 1 -> 0, 0 -> 1, 2 -> 2.

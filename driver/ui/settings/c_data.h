@@ -377,6 +377,8 @@ public:
     virtual int FindUserPaper(int kind, int paperId, WORD* index);
     virtual int FindUserPaperForDirection(int kind, int paperId, WORD* index, int sourceIndex);
     virtual int IsPaperSizeAllowed(WORD index, DWORD mask);
+    // The source of the id takes the user-defined size: the model's paper 256 is allowed for it.
+    virtual int IsUserSizeSource(int sourceId);
     virtual int IsUserPaperAllowed(WORD index, DWORD mask);
     int TestUserMediaSourceMask(WORD position, DWORD mask) override;
     virtual WORD LocateCurrentPaper(int* listKind);
@@ -457,6 +459,7 @@ public:
     virtual int GetPosterSide();
     virtual int GetBindingMarginRange(int16_t out[2]);
     virtual int TestCurrentSourceOptionFlags();
+    int TestCurrentSourceFlags();
     virtual int IsMultiPageForbidden();
     void ResetMultiPageIfForbidden();
     virtual void CancelDuplex();
@@ -532,6 +535,8 @@ public:
     virtual int GetQualityLevelForValue(int value);
     virtual int FindPrintModeForQuality(int mediaId, int colorKind, int value, int level, int detail,
                                         int* rank, WORD* modeIndex);
+    // Print-mode index that the current media, colour kind and mode detail give for a quality value.
+    virtual int SelectPrintModeForMediaType(int quality);
     virtual int GetColorKindModeMask(int mediaId, int colorKind);
     virtual int ListQualityValuesForMedia(int mediaId, int colorKind, int32_t* out);
     virtual WORD FindMediaTypeWithFlag(int flag);
@@ -578,10 +583,10 @@ private:
     WORD sourceIndexOfId(int sourceId);
     uint32_t sourceFlags(int sourceIndex, bool flagsB);
     bool sourceFlagsById(int sourceId, uint32_t* flagsA, uint32_t* flagsB);
-    int TestCurrentSourceFlags();
     int compareSelection(int* mediaId, int* level, int* value, int* colorKind, int* state, int* detail);
     int resolveByPrintSetting(int mediaId, int level, int value, int colorKind, int state, int detail,
                               WORD* modeIndex);
+    int findCurrentModeForQuality(int value, int* rank, WORD* mode);
     int resolveByPrintMode(int mediaId, int level, int value, int colorKind, int state, int detail,
                            WORD* modeIndex);
     int findPrintSettingForQuality(int mediaId, int colorKind, int level, int value, bool byValue,

@@ -129,6 +129,8 @@
     FORWARD(IsMediaAllowedForDuplex, IsMediaAllowedForSourceKind)                                            \
     FORWARD(IsSourceAllowedWith, ArePaperSourcesCompatible)                                                  \
     FORWARD(GetDefaultCount, GetPaperClass)                                                                  \
+    FORWARD(IsSourceModeActive, TestCurrentSourceOptionFlags)                                                \
+    FORWARD(GetColorCorrectionKind, GetWord342)                                                              \
     FORWARD(GetCurrentPaperSizeId, GetCurrentPaperSizeKind)                                                  \
     FORWARD(GetCurrentMediaPaperId, GetOutputPaperSizeKind)                                                  \
     FORWARD(CheckSelection, ValidateSelectionPaper)                                                          \

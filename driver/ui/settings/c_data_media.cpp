@@ -324,15 +324,27 @@ int CData::SetQualityByValueFromPrintSetting(int value, int keep) {
     return 0;
 }
 
+// The ranked search over the current media and colour kind, by quality value, for the current detail.
+int CData::findCurrentModeForQuality(int value, int* rank, WORD* mode) {
+    const DriverDevMode& d = *m_pDevMode;
+    int detail = 0;
+    GetPrintModeAt6(GetCurrentPrintModeIndex(), &detail);
+    return FindPrintModeForQuality(d.pvMediaTypeId, d.pvColorKind, value, -1, detail, rank, mode);
+}
+
+int CData::SelectPrintModeForMediaType(int quality) {
+    int rank = 0;
+    WORD mode = 0;
+    findCurrentModeForQuality(quality, &rank, &mode);
+    return mode;
+}
+
 // Without a mode of the media the mode stays: none of another media is taken.
 int CData::SetQualityByValueFromPrintMode(int value, int keep) {
     DriverDevMode& d = *m_pDevMode;
-    int detail = 0;
-    GetPrintModeAt6(GetCurrentPrintModeIndex(), &detail);
     int rank = 0;
     WORD mode = 0;
-    const int exact =
-        FindPrintModeForQuality(d.pvMediaTypeId, d.pvColorKind, value, -1, detail, &rank, &mode);
+    const int exact = findCurrentModeForQuality(value, &rank, &mode);
     int modeId = 0;
     if (rank > 0 && GetPrintModeAt0(mode, &modeId))
         d.pvModeId = static_cast<int16_t>(modeId);

@@ -1,6 +1,7 @@
 // The rules of the paper source, the duplex kind and the finishing options, the size ranges of the
 // sources and the checks of an incoming DEVMODE against the source and the paper.
 #include "c_data.h"
+#include "c_data_fields.h"
 #include "c_data_rules_util.h"
 
 #include <algorithm>
@@ -520,6 +521,19 @@ int CData::GetSourceSizeRange(SourceSize* out) {
 int CData::GetSourceSizeLimitsById(int id, SourceSize* out) {
     return sourceFields(*this, id, out, 56, 60, 64, 68);
 }
+int CData::IsUserSizeSource(int sourceId) {
+    const int index = sourceIndexOrNone(sourceId);
+    int count = 0;
+    if (index < 0 || !GetPaperSizeCount(&count))
+        return 0;
+    for (int p = 0; p < count; ++p) {
+        const uint8_t* r = RecordBytes(cdata::kPaperSizes, static_cast<WORD>(p), nullptr);
+        if (r && cdata::s16(r, 0) == 256 && IsPaperSizeAllowed(static_cast<WORD>(p), cdata::sourcePair(index)))
+            return 1;
+    }
+    return 0;
+}
+
 int CData::GetSourceSizeLimits(SourceSize* out) {
     return GetSourceSizeLimitsById(m_pDevMode->dmPublic.dmDefaultSource, out);
 }

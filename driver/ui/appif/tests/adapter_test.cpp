@@ -2,6 +2,7 @@
 // the item catalogue's answers and the flag queries. Expected answers are worked out here from the
 // model records, not taken from the adapter.
 #include "appif/c_data_wrapper_for_pic.h"
+#include "appif/c_driver_ui_resource.h"
 #include "appif/pic_result.h"
 
 #include "c_data.h"
@@ -10,10 +11,15 @@
 #include "installed_printer.h"
 #include "model_data.h"
 
+#include "vkr/unicode.h"
+
 #include <algorithm>
+#include <array>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <set>
+#include <stdexcept>
 #include <vector>
 
 namespace {
@@ -604,6 +610,593 @@ TEST_F(Adapter, PrinterIdentificationComesFromTheModelAndTheSettings) {
     ASSERT_EQ(adapter.GetModelKind(&kind), kPicSuccess);
     const int word = adapter.Settings().GetWord348() & 0x7FFF;
     EXPECT_EQ(kind, word >= 4 && word <= 6 ? word - 3 : 77);
+}
+
+} // namespace
+
+namespace {
+
+// The model's print settings: its three groups one after the other.
+Record& printSetting(ModelData& m, size_t i) {
+    for (std::vector<Record>* group : {&m.groupA, &m.groupB, &m.groupC}) {
+        if (i < group->size())
+            return (*group)[i];
+        i -= group->size();
+    }
+    throw std::out_of_range("print setting");
+}
+size_t printSettingCount(const ModelData& m) {
+    return m.groupA.size() + m.groupB.size() + m.groupC.size();
+}
+
+uint8_t* privateBytes(CDataWrapperForPic& a) {
+    return reinterpret_cast<uint8_t*>(a.Settings().GetPublicDevMode());
+}
+void putWord(CDataWrapperForPic& a, size_t offset, int16_t v) {
+    std::memcpy(privateBytes(a) + offset, &v, sizeof v);
+}
+
+TEST_F(Adapter, PaperHandlingFollowsTheSourceTheHeaderAndThePaper) {
+    // Every source feeds single sheets: handling 1 only.
+    useModel(models::vkR2200(), [](ModelData& m) {
+        for (Record& r : m.table(kPaperSources))
+            r.u32(8, uint32_t(r.s32(8)) | 0x20000);
+    });
+    attach();
+    EXPECT_EQ(value(5), 1);
+    EXPECT_EQ(list(5, false), (PicList{1}));
+    EXPECT_EQ(list(5, true), (PicList{1}));
+
+    // Roll sources and the header's handling bit: handling 2, the model offers 2.
+    useModel(models::vkR2200(), [](ModelData& m) {
+        m.dataHeader.u32(cfgfmt::kDhFlagsA, uint32_t(m.dataHeader.s32(cfgfmt::kDhFlagsA)) | 0x800000);
+        for (Record& r : m.table(kPaperSources))
+            r.u32(8, uint32_t(r.s32(8)) & ~0x20000u).u32(12, uint32_t(r.s32(12)) & ~256u);
+    });
+    attach();
+    EXPECT_EQ(value(5), 2);
+    EXPECT_EQ(list(5, false), (PicList{2}));
+    EXPECT_EQ(list(5, true).back(), 2);
+
+    // Roll sources, no header bit: every paper carries margin kind 1, which gives handling 2.
+    useModel(models::vkR2200(), [](ModelData& m) {
+        m.dataHeader.u32(cfgfmt::kDhFlagsA, uint32_t(m.dataHeader.s32(cfgfmt::kDhFlagsA)) & ~(0x800000u | 16u));
+        for (Record& r : m.table(kPaperSources))
+            r.u32(8, uint32_t(r.s32(8)) & ~0x20000u).u32(12, uint32_t(r.s32(12)) & ~(256u | 0x4000u));
+        for (Record& r : m.table(kMediaTypes))
+            r.u32(8, uint32_t(r.s32(8)) & ~0x200000u).u32(12, uint32_t(r.s32(12)) & ~64u);
+        for (Record& p : m.table(kPaperSizes))
+            p.u32(20, uint32_t(p.s32(20)) | 1024).u8(46, 1);
+    });
+    attach();
+    EXPECT_EQ(value(5), 2);
+    EXPECT_EQ(list(5, false), (PicList{2}));
+    EXPECT_EQ(list(5, true), (PicList{2}));
+}
+
+TEST_F(Adapter, FiveStepWordGivesTheFiveStepAndModeItems) {
+    attach();
+    CData& s = adapter.Settings();
+    // The family's roll sources lack 4096 and its papers are of ordinary kinds.
+    EXPECT_EQ(list(16, true), (PicList{1, 2, 3, 4, 5}));
+    EXPECT_EQ(list(17, true), (PicList{1, 2, 3}));
+    struct Case {
+        int16_t word;
+        int32_t fiveStep;
+        uint32_t mask;
+    } cases[] = {{1, 1, 0}, {-1, 2, 15}, {-2, 3, 511}, {-3, 4, 0xFFFF}, {-4, 5, 3}, {7, -1, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.word);
+        s.SetMultiPage(c.word);
+        s.SetDword944(0x5);
+        EXPECT_EQ(value(16), c.fiveStep);
+        int32_t v = 0, aux = -1;
+        ASSERT_EQ(adapter.GetItemValue(17, &v, &aux, -1, 0, 1), kPicSuccess);
+        EXPECT_EQ(aux, int32_t(c.mask & ~0x5u));
+        ASSERT_EQ(adapter.GetItemValue(17, &v, &aux, -1, 1, 1), kPicSuccess);
+        EXPECT_EQ(v, 1);
+        EXPECT_EQ(aux, int32_t(c.mask));
+        PicList allowed;
+        ASSERT_EQ(adapter.GetItemList(17, &allowed, &aux, 0), kPicSuccess);
+        EXPECT_EQ(aux, int32_t(c.mask));
+        const bool offered = c.word < 1 && s.IsSourceModeActive() != 1;
+        EXPECT_EQ(allowed, offered ? (PicList{1, 2, 3}) : (PicList{1}));
+    }
+    // The mode word's bits choose the mode while the word is negative.
+    s.SetMultiPage(-1);
+    s.SetPosterFlagsBits(1, 1);
+    EXPECT_EQ(value(17), 2);
+    s.SetPosterFlagsBits(1, 0);
+    s.SetPosterFlagsBits(2, 1);
+    EXPECT_EQ(value(17), 3);
+    s.SetMultiPage(1);
+    EXPECT_EQ(value(17), 1);
+
+    // Sources that all carry 4096 offer no five-step setting.
+    useModel(models::vkR2200(), [](ModelData& m) {
+        for (Record& r : m.table(kPaperSources))
+            r.u32(8, uint32_t(r.s32(8)) | 4096);
+    });
+    attach();
+    EXPECT_EQ(list(16, true), (PicList{1}));
+    EXPECT_EQ(list(17, true), (PicList{1}));
+}
+
+TEST_F(Adapter, ColourModeCodeFromPresetModeAndCorrection) {
+    attach();
+    CData& s = adapter.Settings();
+    s.SetColorKind(0);
+    EXPECT_EQ(value(50), 1);
+    s.SetColorKind(1);
+    struct Case {
+        int preset, mode, correction;
+        int32_t code;
+    } cases[] = {{4, 0, 0, 2}, {1, 3, 0, 2}, {1, 0, 0, 1}, {0, 3, 0, 2},
+                 {0, 0, 0, 4}, {0, 0, 1, 3}, {0, 0, 2, 5}, {0, 0, 3, 1}};
+    for (const Case& c : cases) {
+        s.SetColorPreset(c.preset);
+        s.SetColorMode(c.mode);
+        s.SetWord342(c.correction);
+        EXPECT_EQ(value(50), c.code) << c.preset << " " << c.mode << " " << c.correction;
+    }
+}
+
+TEST_F(Adapter, SourcePairingNeedsAPartnerWithAFeedFlag) {
+    // No source with a feed flag: only the first option.
+    useModel(models::vkR2200(), [](ModelData& m) {
+        for (Record& r : m.table(kPaperSources))
+            r.u32(8, uint32_t(r.s32(8)) & ~(0x400000u | 0x40000u));
+    });
+    attach();
+    EXPECT_EQ(value(150), 1);
+
+    // Every source feeds sheets and all are of one kind: the partner is there.
+    useModel(models::vkR2200(), [](ModelData& m) {
+        for (Record& r : m.table(kPaperSources))
+            r.u32(8, uint32_t(r.s32(8)) | 0x400000).u32(12, 128);
+        for (Record& r : m.table(kMediaTypes))
+            r.u32(8, uint32_t(r.s32(8)) & ~0x10000u);
+    });
+    attach();
+    adapter.Settings().SetColorKind(1);
+    EXPECT_EQ(value(150), 2);
+
+    // Grayscale on a media with 0x10000 drops the second option.
+    useModel(models::vkR2200(), [](ModelData& m) {
+        for (Record& r : m.table(kPaperSources))
+            r.u32(8, uint32_t(r.s32(8)) | 0x400000).u32(12, 128);
+        for (Record& r : m.table(kMediaTypes))
+            r.u32(8, uint32_t(r.s32(8)) | 0x10000u);
+    });
+    attach();
+    adapter.Settings().SetColorKind(0);
+    EXPECT_EQ(value(150), 0);
+}
+
+TEST_F(Adapter, SourceMarginCodesMarkTheSourceFlagsUnderHeaderBit512) {
+    for (bool header : {true, false}) {
+        useModel(models::vkR2200(), [header](ModelData& m) {
+            uint32_t c = uint32_t(m.dataHeader.s32(cfgfmt::kDhFlagsC));
+            m.dataHeader.u32(cfgfmt::kDhFlagsC, header ? c | 512 : c & ~512u);
+            m.table(kPaperSources).at(0).u16(6, 0x4);
+            m.table(kPaperSources).at(1).u16(6, 0x400);
+        });
+        attach();
+        SCOPED_TRACE(header);
+        int32_t partner = 0;
+        uint32_t flags = 0;
+        ASSERT_EQ(adapter.GetPaperSourceFlags(model.table(kPaperSources).at(0).s16(0), &partner, &flags),
+                  kPicSuccess);
+        EXPECT_EQ(flags & 0x300, header ? 0x100u : 0u);
+        ASSERT_EQ(adapter.GetPaperSourceFlags(model.table(kPaperSources).at(1).s16(0), &partner, &flags),
+                  kPicSuccess);
+        EXPECT_EQ(flags & 0x300, header ? 0x200u : 0u);
+    }
+}
+
+TEST_F(Adapter, ModelDefaultsOfQualityLevelAndColourManagement) {
+    attach();
+    CData& s = adapter.Settings();
+    // Item 130 from the defaults: the media's default quality for colour and for grayscale.
+    int32_t mediaIndex = 0;
+    ASSERT_EQ(adapter.FindMediaTypeIndex(static_cast<int32_t>(s.GetMediaTypeId()), &mediaIndex), kPicSuccess);
+    const Record& media = model.table(kMediaTypes).at(size_t(mediaIndex));
+    s.SetColorKind(1);
+    EXPECT_EQ(value(130, 1), int32_t(media.bytes.at(44)));
+    s.SetColorKind(0);
+    EXPECT_EQ(value(130, 1), int32_t(media.bytes.at(45)));
+    s.SetColorKind(2);
+    value(130, 1, kPicWrongHandleKind);
+
+    // Items 11 and 12: the preset of the matching print setting, not the current one.
+    s.SetColorKind(1);
+    const int32_t mediaId = static_cast<int32_t>(s.GetMediaTypeId());
+    const uint32_t sourceBit = s.GetSourceBit();
+    size_t match = 0;
+    const size_t count = printSettingCount(model);
+    auto matches = [&](const Record& r) {
+        return r.s32(8) == mediaId && r.s16(12) == 1 && (uint32_t(r.s32(112)) & sourceBit);
+    };
+    while (match < count && !matches(printSetting(model, match)))
+        ++match;
+    ASSERT_LT(match, count);
+    const int16_t word = static_cast<int16_t>(printSetting(model, match).s16(2));
+    for (const auto& [preset, expected] : {std::pair{2, 4}, std::pair{4, 2}}) {
+        useModel(models::vkR2200(), [&, preset = preset](ModelData& m) {
+            printSetting(m, match).u16(16, preset);
+        });
+        attach();
+        CData& t = adapter.Settings();
+        t.SetMediaTypeId(mediaId);
+        t.SetColorKind(1);
+        t.SetColorPreset(0);
+        t.SetColorMode(99); // the current settings answer -1
+        putWord(adapter, 330, word);
+        EXPECT_EQ(value(12), -1);
+        EXPECT_EQ(value(12, 1), expected) << preset;
+        EXPECT_EQ(value(11, 1), expected) << preset;
+        putWord(adapter, 330, 0x7777); // no print setting gives this word
+        value(11, 1, kPicWrongHandleKind);
+        value(12, 1, kPicWrongHandleKind);
+    }
+}
+
+TEST_F(Adapter, QualityValueNeedsTheSelectedWordOfItsMode) {
+    attach();
+    CData& s = adapter.Settings();
+    int32_t quality = 0;
+    ASSERT_EQ(adapter.GetQualityId(s.GetColorKind(), s.GetCurrentPrintModeIndex(), &quality), kPicSuccess);
+    putWord(adapter, 330, static_cast<int16_t>(s.SelectPrintModeForMediaType(quality)));
+    EXPECT_EQ(value(10), quality);
+    putWord(adapter, 330, static_cast<int16_t>(s.SelectPrintModeForMediaType(quality) + 1));
+    EXPECT_EQ(value(10), -1);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(Adapter, ValuesAreNamedByTheModelsStrings) {
+    attach();
+    CData& s = adapter.Settings();
+    std::u16string text;
+    const Record& source = model.table(kPaperSources).at(0);
+    int32_t id = 0;
+    ASSERT_EQ(adapter.GetValueStringId(1, source.s16(0), &id), kPicSuccess);
+    EXPECT_EQ(id, 1530 + source.s16(2));
+    const Record& media = model.table(kMediaTypes).at(0);
+    ASSERT_EQ(adapter.GetValueStringId(3, media.s32(0), &id), kPicSuccess);
+    EXPECT_EQ(id, 1100 + media.s16(16));
+    ASSERT_EQ(adapter.GetValueTextW(3, media.s32(0), &text), kPicSuccess);
+    EXPECT_FALSE(text.empty());
+
+    // Colour names, and the kinds and values that have none.
+    struct Case {
+        int32_t kind, value;
+        int32_t code;
+        std::u16string text;
+    } cases[] = {{7, 1, kPicSuccess, u"Color"},   {7, 2, kPicSuccess, u"Grayscale"}, {7, 4, kPicSuccess, u"TBD"},
+                 {7, 3, kPicBadArgument, u""},    {5, 1, kPicBadArgument, u""},      {6, 1, kPicBadArgument, u""},
+                 {11, 1, kPicBadArgument, u""},   {1, -777, kPicBadArgument, u""},   {3, -777, kPicBadArgument, u""},
+                 {2, 31999, kPicBadArgument, u""}};
+    for (const Case& c : cases) {
+        text = u"stale";
+        EXPECT_EQ(adapter.GetValueTextW(c.kind, c.value, &text), c.code) << c.kind << " " << c.value;
+        EXPECT_EQ(text, c.text) << c.kind << " " << c.value;
+    }
+    std::string ansi;
+    ASSERT_EQ(adapter.GetValueTextA(7, 4, &ansi), kPicSuccess);
+    EXPECT_EQ(ansi, "TBD");
+
+    // Paper 256 by its record; a user paper by its stored name.
+    for (const Record& p : model.table(kPaperSizes))
+        if (p.s16(0) == 256) {
+            ASSERT_EQ(adapter.GetValueStringId(2, 256, &id), kPicSuccess);
+            EXPECT_EQ(id, p.s16(2) == -1 ? 256 : p.s16(2));
+            break;
+        }
+    ASSERT_EQ(s.AddUserMediaFromFields(u"Shelf Label", 500, 300, 1, nullptr, 330, nullptr), 1);
+    int userId = 0;
+    ASSERT_TRUE(s.GetUserMediaId(0, &userId));
+    ASSERT_EQ(adapter.GetValueTextW(2, userId, &text), kPicSuccess);
+    EXPECT_EQ(text, u"Shelf Label");
+
+    // The current quality is named by the scan's text.
+    int32_t quality = 0;
+    ASSERT_EQ(adapter.GetQualityId(s.GetColorKind(), s.GetCurrentPrintModeIndex(), &quality), kPicSuccess);
+    const int32_t code = adapter.GetValueStringId(4, quality, &id);
+    if (code == kPicSuccess)
+        EXPECT_TRUE(id == 2200 || id == 2201 || (id >= 1900 && id < 2000)) << id;
+    else
+        EXPECT_EQ(code, kPicBadArgument);
+    EXPECT_FALSE(adapter.Scan().textSearch);
+    EXPECT_EQ(adapter.GetValueStringId(4, 0x7FFF, &id), kPicBadArgument);
+
+    // Fixed texts of the quality options.
+    ASSERT_EQ(adapter.GetFixedTextW(9, 1, &text), kPicSuccess);
+    EXPECT_EQ(text, u"Quality Options");
+    ASSERT_EQ(adapter.GetFixedTextW(9, 3, &text), kPicSuccess);
+    EXPECT_EQ(text, u"Quality");
+    EXPECT_EQ(adapter.GetFixedTextW(9, 4, &text), kPicBadArgument);
+    EXPECT_EQ(adapter.GetFixedTextW(3, 1, &text), kPicBadArgument);
+
+    adapter.Detach();
+    EXPECT_EQ(adapter.GetValueTextW(7, 1, &text), kPicNotReady);
+    EXPECT_EQ(adapter.GetFixedTextW(9, 1, &text), kPicNotReady);
+    EXPECT_EQ(adapter.GetFixedTextA(9, 1, &ansi), kPicNotReady);
+}
+
+TEST_F(Adapter, TheUsersLanguagePicksTheJapaneseModule) {
+    machine.setSetting("langid", "0x0411"); // the module map compares the default language
+    machine.setSetting("uilang", "0x0411");
+    attach();
+    std::u16string text;
+    ASSERT_EQ(adapter.GetValueTextW(7, 1, &text), kPicSuccess);
+    EXPECT_EQ(text, u"カラー");
+}
+
+TEST_F(Adapter, VersionStringsComeFromTheDriverDataFile) {
+    const std::u16string file = dataFile();
+    attach();
+    std::u16string text;
+    ASSERT_TRUE(WritePrivateProfileStringW(u"VersionInformation", u"DriverVersion", u"7.10", file.c_str()));
+    ASSERT_TRUE(WritePrivateProfileStringW(u"VersionInformation", u"DiskRevision", u"", file.c_str()));
+    ASSERT_EQ(adapter.GetVersionString(1, &text), kPicSuccess);
+    EXPECT_EQ(text, u"7.10");
+    ASSERT_EQ(adapter.GetFixedTextW(6, 1, &text), kPicSuccess);
+    EXPECT_EQ(text, u"7.10");
+    text = u"stale";
+    EXPECT_EQ(adapter.GetVersionString(2, &text), kPicSuccess);
+    EXPECT_TRUE(text.empty());
+    ASSERT_TRUE(WritePrivateProfileStringW(u"VersionInformation", u"DriverVersion", u"7", file.c_str()));
+    EXPECT_EQ(adapter.GetVersionString(1, &text), kPicPrinterFailure);
+    EXPECT_TRUE(text.empty());
+    EXPECT_EQ(adapter.GetFixedTextW(6, 1, &text), kPicPrinterFailure);
+    EXPECT_EQ(adapter.GetVersionString(3, &text), kPicBadArgument);
+}
+
+TEST_F(Adapter, ModulePathsAndThePresetFileAreFullPathsOfTheModuleMap) {
+    attach();
+    const std::u16string folder = dataFile().substr(0, dataFile().find_last_of(u"\\/") + 1);
+    struct Case {
+        int32_t key;
+        const char16_t* file;
+    } cases[] = {{1, u"Zcroka.dll"}, {2, u"Zcroka32.dll"}, {3, u"Zcrparam.dat"}, {4, u"BDAPI.DLL"}};
+    std::u16string path;
+    for (const Case& c : cases) {
+        ASSERT_EQ(adapter.GetModulePathW(c.key, &path), kPicSuccess) << c.key;
+        EXPECT_EQ(path, folder + c.file);
+    }
+    std::string ansi;
+    ASSERT_EQ(adapter.GetModulePathA(3, &ansi), kPicSuccess);
+    EXPECT_EQ(ansi.substr(ansi.size() - 12), "Zcrparam.dat");
+    path = u"stale";
+    EXPECT_EQ(adapter.GetModulePathW(5, &path), kPicPrinterFailure);
+    EXPECT_TRUE(path.empty());
+    EXPECT_EQ(adapter.GetModulePathW(6, &path), kPicBadArgument);
+    EXPECT_EQ(adapter.GetModulePathW(0, &path), kPicBadArgument);
+
+    ASSERT_EQ(adapter.GetPresetFilePath(&path), kPicSuccess);
+    EXPECT_EQ(path.substr(0, folder.size()), folder);
+    EXPECT_EQ(path.substr(path.size() - 5), u"P.TXT");
+    ASSERT_TRUE(WritePrivateProfileStringW(u"ExportAPI", u"PICPreset", nullptr, dataFile().c_str()));
+    EXPECT_EQ(adapter.GetPresetFilePath(&path), kPicPrinterFailure);
+
+    adapter.Detach();
+    EXPECT_EQ(adapter.GetModulePathW(1, &path), kPicNotReady);
+    EXPECT_EQ(adapter.GetPresetFilePath(&path), kPicNotReady);
+    EXPECT_EQ(adapter.GetVersionString(1, &path), kPicNotReady);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(Adapter, UserDefinedSizesStayWithinTheSourcesLimits) {
+    useModel(models::vkR2200(), [](ModelData& m) {
+        for (Record& r : m.table(kPaperSources))
+            r.u32(32, 50000).u32(36, 60000).u32(40, 100).u32(44, 200).u32(56, 50000).u32(60, 100).u32(64, 60000).u32(68, 200);
+        std::vector<Record>& papers = m.table(kPaperSizes);
+        auto custom =
+            std::find_if(papers.begin(), papers.end(), [](const Record& r) { return r.s16(0) == 256; });
+        if (custom == papers.end())
+            custom = papers.insert(papers.end(), papers.at(0));
+        custom->u16(0, 256).u32(16, 0xFFFFFFFF);
+    });
+    attach();
+    int32_t minimum[2] = {}, maximum[2] = {};
+    ASSERT_EQ(adapter.GetUserSizeLimits(minimum, maximum), kPicSuccess);
+    EXPECT_EQ(minimum[0], 200); // {length, width}
+    EXPECT_EQ(minimum[1], 100);
+    EXPECT_EQ(maximum[0], 60000);
+    EXPECT_EQ(maximum[1], 50000);
+
+    const int32_t wide[2] = {40000, 40000};
+    ASSERT_EQ(adapter.SetUserDefinedSize(wide), kPicSuccess);
+    const DEVMODEW& dm = publicPart();
+    EXPECT_EQ(dm.dmPaperSize, 256);
+    EXPECT_EQ(dm.dmPaperLength, 0);
+    EXPECT_EQ(dm.dmPaperWidth, 0);
+    EXPECT_EQ(dm.dmFields & 0xC, 0u);
+    EXPECT_EQ(adapter.Settings().GetCustomWidth(), 40000);
+    EXPECT_EQ(adapter.Settings().GetCustomLength(), 40000);
+
+    const int32_t small[2] = {1500, 1000};
+    ASSERT_EQ(adapter.SetUserDefinedSize(small), kPicSuccess);
+    EXPECT_EQ(dm.dmPaperLength, 1500);
+    EXPECT_EQ(dm.dmPaperWidth, 1000);
+    EXPECT_EQ(dm.dmFields & 0xC, 0xCu);
+    ASSERT_EQ(dm.dmPaperSize, 256);
+    int32_t pair[2] = {};
+    ASSERT_EQ(adapter.GetPaperSizePair(-1, pair), kPicSuccess);
+    EXPECT_EQ(pair[0], 1500);
+    EXPECT_EQ(pair[1], 1000);
+    // A stored size outside the limits comes back inside them.
+    adapter.Settings().SetCustomWidth(99999);
+    ASSERT_EQ(adapter.GetPaperSizePair(256, pair), kPicSuccess);
+    EXPECT_EQ(pair[1], 50000);
+    adapter.Settings().SetCustomWidth(1000);
+    // A model paper: its record's 1/360 inch in 0.1 mm, rounded to the nearest.
+    const Record& first = *std::find_if(model.table(kPaperSizes).begin(), model.table(kPaperSizes).end(),
+                                        [](const Record& r) { return r.s16(0) != 256; });
+    ASSERT_EQ(adapter.GetPaperSizePair(first.s16(0), pair), kPicSuccess);
+    EXPECT_EQ(pair[0], (first.s32(12) * 254 + 180) / 360);
+    EXPECT_EQ(pair[1], (first.s32(8) * 254 + 180) / 360);
+    EXPECT_EQ(adapter.GetPaperSizePair(31999, pair), kPicBadArgument);
+    for (const auto& outside : {std::array<int32_t, 2>{199, 1000}, std::array<int32_t, 2>{1500, 99},
+                                std::array<int32_t, 2>{60001, 1000}, std::array<int32_t, 2>{1500, 50001}}) {
+        EXPECT_EQ(adapter.SetUserDefinedSize(outside.data()), kPicBadArgument) << outside[0] << " " << outside[1];
+        EXPECT_EQ(dm.dmPaperLength, 1500);
+    }
+}
+
+TEST_F(Adapter, UserPapersAreAddedUnderNamesOfTheirOwn) {
+    attach();
+    CData& s = adapter.Settings();
+    const int32_t pair[2] = {1500, 1000};
+    int32_t id = 0;
+    std::u16string modelName;
+    ASSERT_EQ(adapter.GetValueTextW(2, model.table(kPaperSizes).at(0).s16(0), &modelName), kPicSuccess);
+    ASSERT_FALSE(modelName.empty());
+    EXPECT_EQ(adapter.AddUserPaperW(modelName.c_str(), pair, 0, &id), kPicNameTaken);
+    EXPECT_EQ(adapter.AddUserPaperW(u"", pair, 0, &id), kPicBadArgument);
+
+    ASSERT_EQ(adapter.AddUserPaperA("Bin Tag", pair, 0, &id), kPicSuccess);
+    std::u16string text;
+    ASSERT_EQ(adapter.GetValueTextW(2, id, &text), kPicSuccess);
+    EXPECT_EQ(text, u"Bin Tag");
+    int32_t again = 0;
+    EXPECT_EQ(adapter.AddUserPaperW(u"Bin Tag", pair, 0, &again), kPicNameTaken);
+    ASSERT_EQ(adapter.AddUserPaperW(u"Bin Tag", pair, 1, &again), kPicSuccess);
+    EXPECT_EQ(again, id);
+
+    // A full list stores nothing and says so.
+    for (int n = 0; n < 1000; ++n) {
+        const std::u16string name = u"Filler " + vkr::toUtf16(std::to_string(n));
+        if (s.AddUserMediaFromFields(name.c_str(), 500, 300, 1, nullptr, 330, nullptr) != 1)
+            break;
+    }
+    int before = 0;
+    s.GetUserMediaCount(&before);
+    EXPECT_EQ(adapter.AddUserPaperW(u"One Too Many", pair, 0, &id), kPicPrinterFailure);
+    int after = 0;
+    s.GetUserMediaCount(&after);
+    EXPECT_EQ(after, before);
+}
+
+} // namespace
+
+namespace {
+
+// Message flags of the model and the paper, source and print-mode flags the message rules test.
+void messageModel(ModelData& m, uint16_t messageFlags, uint32_t paperFlags, uint32_t sourceFlags) {
+    m.dataHeader.u16(182, messageFlags);
+    for (Record& p : m.table(kPaperSizes))
+        p.u32(20, (uint32_t(p.s32(20)) & ~(256u | 0x8000u)) | paperFlags);
+    for (Record& r : m.table(kPaperSources))
+        r.u32(8, (uint32_t(r.s32(8)) & ~(0x4000u | 0x400000u)) | sourceFlags);
+    for (Record& r : m.table(kPrintModes))
+        r.u32(20, uint32_t(r.s32(20)) & ~0x8000000u);
+}
+
+TEST_F(Adapter, MessagesFollowTheModelsMessageFlags) {
+    const std::u16string sheet = u"Print quality in the top and bottom areas may decline or the area may be smeared "
+                                 u"depending on the media. Please refer to your manual for details.";
+    struct Case {
+        uint16_t messageFlags;
+        uint32_t paperFlags, sourceFlags;
+        std::u16string text;
+    } cases[] = {
+        {32, 256, 0, u"Set paper direction to portrait (tall) orientation."},
+        {128, 0x8000, 0, u"Load the envelope upward with the printable side up  and with the flap open."},
+        {2, 0, 0x400000, sheet},             // the lead-in is not in the English module
+        {2, 0, 0x400000 | 0x4000, u""},      // a source with 0x4000 has no message
+        {0, 256 | 0x8000, 0x400000, u""},    // no message flag, no message
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.messageFlags);
+        useModel(models::vkR2200(), [&](ModelData& m) { messageModel(m, c.messageFlags, c.paperFlags, c.sourceFlags); });
+        attach();
+        std::u16string text = u"stale";
+        ASSERT_EQ(adapter.GetMessageTextW(&text), kPicSuccess);
+        EXPECT_EQ(text, c.text);
+        EXPECT_EQ(text.find(u'\n'), std::u16string::npos);
+        std::string ansi;
+        ASSERT_EQ(adapter.GetMessageText(&ansi), kPicSuccess);
+        EXPECT_EQ(ansi, vkr::toUtf8(c.text));
+    }
+    adapter.Detach();
+    std::u16string text;
+    EXPECT_EQ(adapter.GetMessageTextW(&text), kPicNotReady);
+}
+
+TEST_F(Adapter, TheJapaneseModuleLeadsTheSheetMessageIn) {
+    machine.setSetting("langid", "0x0411");
+    machine.setSetting("uilang", "0x0411");
+    useModel(models::vkR2200(), [](ModelData& m) { messageModel(m, 2, 0, 0x400000); });
+    attach();
+    std::u16string text, lead, rest;
+    ASSERT_EQ(adapter.GetMessageTextW(&text), kPicSuccess);
+    ASSERT_EQ(LoadUiString(adapter.Resources()->Module(), 2262, &lead), kPicSuccess);
+    ASSERT_EQ(LoadUiString(adapter.Resources()->Module(), 2263, &rest), kPicSuccess);
+    ASSERT_FALSE(lead.empty());
+    std::replace(lead.begin(), lead.end(), u'\n', u' ');
+    std::replace(rest.begin(), rest.end(), u'\n', u' ');
+    EXPECT_EQ(text, lead + rest);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(Adapter, AModeWithoutAProfileOfItsOwnFallsBackToTheCurrentOne) {
+    attach();
+    std::vector<CDataWrapperForPic::ColorProfileEntry<std::u16string>> entries;
+    ASSERT_EQ(adapter.GetColorProfileEntriesW(-12345, &entries), kPicSuccess);
+    ASSERT_EQ(entries.size(), 1u);
+    // No print mode of that media uses a profile of its own: never kind 1, and not yet answered.
+    EXPECT_NE(entries[0].kind, 1);
+    EXPECT_EQ(entries[0].present, 0);
+    EXPECT_EQ(entries[0].kind == 2, !entries[0].path.empty());
+    std::vector<CDataWrapperForPic::ColorProfileEntry<std::string>> ansi;
+    ASSERT_EQ(adapter.GetColorProfileEntriesA(-12345, &ansi), kPicSuccess);
+    ASSERT_EQ(ansi.size(), 1u);
+    EXPECT_EQ(ansi[0].kind, entries[0].kind);
+    EXPECT_EQ(ansi[0].path, vkr::toUtf8(entries[0].path));
+    adapter.Detach();
+    EXPECT_EQ(adapter.GetColorProfileEntriesW(1, &entries), kPicNotReady);
+    EXPECT_TRUE(entries.empty());
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(Adapter, LevelsNoPrintModeNamesTakeTheirModelWideNames) {
+    useModel(models::vkR2200(), [](ModelData& m) {
+        m.dataHeader.u8(138, 6);
+        for (Record& p : m.table(kPrintModes))
+            p.u32(24, uint32_t(p.s32(24)) | 128);
+    });
+    attach();
+    const std::u16string names[] = {u"Level 1 (360x180 dpi)", u"Speed (360x360 dpi)",
+                                    u"Quality (Mode1) (720x360 dpi)", u"Quality (Mode2) (720x360 dpi)", u"LEVEL5",
+                                    u""};
+    std::u16string text;
+    for (int32_t level = 1; level <= 6; ++level) {
+        ASSERT_EQ(adapter.GetFixedTextW(7, level, &text), kPicSuccess) << level;
+        EXPECT_EQ(text, names[level - 1]);
+    }
+    EXPECT_EQ(adapter.GetFixedTextW(7, 0, &text), kPicBadArgument);
+    EXPECT_EQ(adapter.GetFixedTextW(7, 7, &text), kPicBadArgument);
+
+    // A level that a print mode marks is named by that mode's quality record.
+    useModel(models::vkR2200(), [](ModelData& m) { m.dataHeader.u8(138, 2); });
+    attach();
+    for (int32_t level : list(130, true)) {
+        ASSERT_EQ(adapter.GetFixedTextW(7, level, &text), kPicSuccess) << level;
+        EXPECT_FALSE(text.empty()) << level;
+    }
 }
 
 } // namespace

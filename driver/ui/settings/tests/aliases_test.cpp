@@ -99,6 +99,8 @@ static_assert(requires(CData & c, WORD* ids, WCHAR* text, int32_t* sizes, DWORD*
     c.GetSettingsUtilityPath(text, DWORD{260});
     c.DeleteUserMedia(3000);
     c.IsSourceListUnfiltered();
+    c.IsSourceModeActive();
+    c.GetColorCorrectionKind();
     c.GetUiResourceModulePath(text, DWORD{260});
     c.GetDriverDataFilePath(text, DWORD{260});
     c.GetOptionInfo1(bytes);

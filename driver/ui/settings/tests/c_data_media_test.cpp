@@ -573,6 +573,26 @@ TEST_F(MediaSettings, RankedModeSearch) {
     }
 }
 
+// The current media and colour kind choose the mode of a quality; the mode's detail breaks a tie.
+TEST_F(MediaSettings, PrintModeForAQualityOfTheCurrentMedia) {
+    ModelData& s = build();
+    int modeId = 0;
+    const int first = firstModeOf(2000, &modeId);
+    ASSERT_GE(first, 0);
+    dm().pvMediaTypeId = 2000;
+    dm().pvModeId = static_cast<int16_t>(modeId);
+    dm().pvColorKind = 1;
+    const auto& modes = model.table(8);
+    for (int value : {1, 2}) {
+        const int mode = s.SelectPrintModeForMediaType(value);
+        ASSERT_LT(static_cast<size_t>(mode), modes.size());
+        EXPECT_EQ(modes[mode].s32(12), 2000) << value;
+        EXPECT_EQ(modes[mode].w16(116), static_cast<uint32_t>(value));
+    }
+    // A quality the media does not offer falls back to the media's first mode.
+    EXPECT_EQ(s.SelectPrintModeForMediaType(99), first);
+}
+
 // Every media, colour kind and quality the media offers resolves to a record or mode of that media,
 // with the asked quality or, where the media just changed, its default.
 TEST_F(MediaSettings, EveryOfferedSelectionResolvesWithinItsMedia) {
