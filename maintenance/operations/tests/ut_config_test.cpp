@@ -13,6 +13,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <tuple>
 #include <filesystem>
 #include <fstream>
 
@@ -218,6 +220,60 @@ TEST_F(Config, DriverHelperServesTheRegistryFunctions) {
     EXPECT_EQ(UtRegCloseKey(key), 0);
     UnloadDriverHelper();
     EXPECT_EQ(UtRegOpenKey(HKEY_CURRENT_USER, u"Software\\Carekit test", &key), 12);
+}
+
+// On the installed package: every model's printer finds its data file, its resource module and the
+// language module of the user's language, and binds the driver helper.
+TEST(InstalledPrinter, EachModelFindsItsModules) {
+#ifndef VKCTL_PROGRAM
+    GTEST_SKIP() << "vkctl is not part of this build";
+#else
+    vkr::testing::Machine m;
+    auto vkctl = [](const std::string& args) {
+        return std::system((std::string(VKCTL_PROGRAM) + " " + args + " >/dev/null 2>&1").c_str());
+    };
+    ASSERT_EQ(vkctl("setup --printer VK-R2200 --port FILE:"), 0);
+    ASSERT_EQ(vkctl("add-printer VK-R2210 --driver VK-R2210 --port FILE:"), 0);
+    ASSERT_EQ(vkctl("add-printer VK-R2220 --driver VK-R2220 --port FILE:"), 0);
+    const std::u16string folder = kFolder;
+    HMODULE self = LoadLibraryW((folder + u"\\Drvaid.dll").c_str()); // Carekit's folder is the driver's
+    ASSERT_NE(self, nullptr);
+    for (const char16_t* printer : {u"VK-R2200", u"VK-R2210", u"VK-R2220"}) {
+        SCOPED_TRACE(vkr::toUtf8(printer));
+        for (auto [langid, module, fallback] : {std::tuple{"0x0409", u"CaretextE.dll", 1u},
+                                                std::tuple{"0x0411", u"CaretextJ.dll", 0u}}) {
+            m.setSetting("langid", langid);
+            CUtPrinterConfig c;
+            c.SetPrinterName(printer);
+            c.SetDriverName(nullptr);
+            c.GetSystemFolder();
+            c.GetModuleFolder(self);
+            const std::u16string dataFile = str(c.ResolveIniPath(printer));
+            ASSERT_GE(dataFile.size(), 4u);
+            EXPECT_EQ(dataFile.substr(dataFile.size() - 4), u".VIF");
+            const WCHAR* resource = c.GetResourceModulePath();
+            ASSERT_NE(resource, nullptr);
+            std::u16string model = printer;
+            model.erase(model.find(u'-'), 1);
+            EXPECT_NE(std::u16string(resource).find(u"Careres" + model + u".dll"), std::u16string::npos);
+            HMODULE r = LoadLibraryExW(resource, nullptr, LOAD_LIBRARY_AS_DATAFILE);
+            EXPECT_NE(r, nullptr);
+            if (r)
+                FreeLibrary(r);
+            DWORD flag = 7;
+            const std::u16string language = str(c.GetLanguageModulePath(&flag));
+            EXPECT_EQ(language.substr(language.rfind(u'\\') + 1), module);
+            EXPECT_EQ(flag, fallback);
+            HMODULE l = LoadLibraryExW(language.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+            EXPECT_NE(l, nullptr);
+            if (l)
+                FreeLibrary(l);
+        }
+        EXPECT_EQ(LoadDriverHelper(printer), 1);
+        UnloadDriverHelper();
+    }
+    FreeLibrary(self);
+#endif
 }
 
 } // namespace
