@@ -318,6 +318,8 @@ void CUtContext::Release() {
     languageModule = resourceModule = nullptr;
     operation = previousOperation = 0;
     setupStatus = deviceLibraryPresent = 0;
+    // A call that runs no flow must not answer the status the last call left.
+    resultWord = 0;
     flag = 0;
     module = nullptr;
     owner = nullptr;

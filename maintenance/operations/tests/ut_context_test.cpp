@@ -2,6 +2,7 @@
 // the title and icon table and the feature test.
 #include "resource_ids.h"
 #include "ut_context.h"
+#include "ut_dispatch.h"
 
 #include "vkr/testing/machine.h"
 #include "vkr/unicode.h"
@@ -158,6 +159,113 @@ TEST_F(Context, FeatureTestAndTitles) {
     EXPECT_EQ(UtTakesRunMutex(28), 1);
     EXPECT_EQ(UtTakesRunMutex(13), 0);
     EXPECT_EQ(UtReentryCounter(29), nullptr);
+}
+
+// --- the dispatcher over test flows ---
+
+WORD nozzleAskingForCleaning(CUtContext& c) {
+    c.previousOperation = c.operation;
+    c.operation = 2;
+    c.resultWord = 0;
+    return 0;
+}
+WORD cleaningWithStatus(CUtContext& c) {
+    c.previousOperation = c.operation;
+    c.operation = 0;
+    c.resultWord = 42;
+    return 0;
+}
+WORD statusLeadingToTheInkWindow(CUtContext& c) {
+    c.previousOperation = c.operation;
+    c.operation = 4;
+    c.resultWord = 10;
+    return 10; // ends nothing: the window follows
+}
+int gInkCalls = 0, gInkOperation = 0;
+WORD inkWindowOk(CUtContext&, int operation) {
+    ++gInkCalls;
+    gInkOperation = operation;
+    return 0;
+}
+
+class Dispatcher : public Context {
+protected:
+    void TearDown() override {
+        for (int code : {1, 2, 3})
+            UtSetFlowEntry(code, nullptr);
+        UtSetInkWindowEntry(nullptr);
+        Context::TearDown();
+    }
+    static void expectCountersZero() {
+        for (int code = 1; code <= 28; ++code)
+            EXPECT_EQ(*UtReentryCounter(code), 0) << code;
+    }
+    WORD run(int code) {
+        CUtContext& c = UtContext();
+        if (c.Setup(self, u"VK-R2200", nullptr, nullptr, nullptr, code, nullptr, 0) != 0) {
+            c.Release();
+            return 6;
+        }
+        return RunOperationLoop();
+    }
+};
+
+TEST_F(Dispatcher, FlowsHandOverInTheSameCall) {
+    UtSetFlowEntry(1, &nozzleAskingForCleaning);
+    UtSetFlowEntry(2, &cleaningWithStatus);
+    EXPECT_EQ(run(1), 42) << "the cleaning's status";
+    expectCountersZero();
+
+    UtSetFlowEntry(3, &statusLeadingToTheInkWindow);
+    UtSetInkWindowEntry(&inkWindowOk);
+    gInkCalls = 0;
+    EXPECT_EQ(run(3), 0);
+    EXPECT_EQ(gInkCalls, 1);
+    EXPECT_EQ(gInkOperation, 4);
+    expectCountersZero();
+    EXPECT_EQ(UtContext().resourceModule, nullptr) << "released";
+}
+
+TEST_F(Dispatcher, RowsWithoutALandedFlowOrFeatureAnswerTen) {
+    EXPECT_EQ(run(17), 10);
+    EXPECT_EQ(run(28), 10);
+    EXPECT_EQ(run(7), 10) << "no absorber in the resource module";
+    EXPECT_EQ(run(12), 0) << "a row without flow ends the loop";
+    expectCountersZero();
+    ASSERT_NE(UtFindOperationRow(32), nullptr);
+    EXPECT_TRUE(UtFindOperationRow(32)->runMutex);
+    EXPECT_FALSE(UtFindOperationRow(13)->runMutex);
+    EXPECT_EQ(UtFindOperationRow(30), nullptr);
+}
+
+TEST_F(Dispatcher, DataOperations) {
+    UtSettingRange range{0, 0, nullptr};
+    EXPECT_EQ(UtDataEntry(self, u"VK-R2200", nullptr, nullptr, nullptr, 25, 2, UINT_PTR(&range)), 0);
+    EXPECT_EQ(range.count, 2);
+    EXPECT_EQ(range.size, 2);
+    WORD values[6] = {};
+    range = {0, 0, values};
+    EXPECT_EQ(UtDataEntry(self, u"VK-R2200", nullptr, nullptr, nullptr, 25, 3, UINT_PTR(&range)), 0);
+    EXPECT_EQ(range.count, 6);
+    EXPECT_EQ(values[0], 1);
+    EXPECT_EQ(values[5], 6);
+    EXPECT_EQ(UtDataEntry(self, u"VK-R2200", nullptr, nullptr, nullptr, 25, 1, 0), -2) << "null record";
+    EXPECT_EQ(UtDataEntry(self, u"VK-R2200", nullptr, nullptr, nullptr, 25, 4, UINT_PTR(&range)), -1);
+    EXPECT_EQ(UtDataEntry(self, u"VK-R2200", nullptr, nullptr, nullptr, 27, 1, 4), -2);
+    EXPECT_EQ(UtDataEntry(self, u"VK-R2200", nullptr, nullptr, nullptr, 27, 1, 2), -7) << "the sender has not landed";
+    WORD value = 0;
+    EXPECT_EQ(UtDataEntry(self, u"VK-R2200", nullptr, nullptr, nullptr, 26, 9, UINT_PTR(&value)), -1);
+    EXPECT_EQ(UtDataEntry(nullptr, u"VK-R2200", nullptr, nullptr, nullptr, 26, 1, UINT_PTR(&value)), -7);
+    expectCountersZero();
+
+    // A resource module without string 5060 refuses every data operation.
+    CUtContext& c = UtContext();
+    ASSERT_EQ(c.Setup(self, u"VK-R2200", nullptr, nullptr, nullptr, 25, nullptr, 0), 0);
+    FreeLibrary(c.resourceModule);
+    c.resourceModule = LoadLibraryW((std::u16string(kFolder) + u"\\CaretextE.dll").c_str());
+    ASSERT_NE(c.resourceModule, nullptr);
+    EXPECT_EQ(RunDataOperation(2, UINT_PTR(&range)), -7);
+    EXPECT_EQ(c.resourceModule, nullptr) << "released";
 }
 
 } // namespace
