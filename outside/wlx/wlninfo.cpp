@@ -3,9 +3,10 @@
 //   0  argument text of the tray program        8  status program (request 4) / launcher (request 3)
 //   16 launcher of the notice windows          24 background monitor
 //   32 tray program                            48 monitor generation (u32)
-//   60 status library (unaligned address)
+//   wide form:  52 bidirectional library, 60 status library (unaligned addresses)
+//   ANSI form:  56 bidirectional library, 64 status library
 // Names are relative to the driver folder. A machine's settings script the answers for tests:
-// wlx_result, wlx_generation, wlx_status_library, wlx_status_program, wlx_monitor_program,
+// wlx_result, wlx_generation, wlx_status_library, wlx_bdapi_library, wlx_status_program, wlx_monitor_program,
 // wlx_tray_program, and wlx_name_outside = 1 for a module that points its names outside the buffer.
 #include <windows.h>
 #include <vkr/machine.h>
@@ -20,16 +21,16 @@ namespace {
 
 constexpr DWORD kHeaderSize = 72;
 constexpr DWORD kGenerationOffset = 48;
-constexpr DWORD kLibraryOffset = 60;
 
 struct Answer {
     LONG result;
     DWORD generation;
-    // Texts at the header's address slots 0, 8, 16, 24, 32 and 60.
-    std::u16string texts[6];
+    // Texts at the header's address slots 0, 8, 16, 24, 32, then the status and bidirectional libraries.
+    std::u16string texts[7];
 };
 
-constexpr DWORD kSlotOffsets[6] = {0, 8, 16, 24, 32, kLibraryOffset};
+template <class Char> constexpr DWORD kSlotOffsets[7] = {0, 8, 16, 24, 32, 60, 52};
+template <> constexpr DWORD kSlotOffsets<char>[7] = {0, 8, 16, 24, 32, 64, 56};
 
 LONG settingNumber(const char* key, LONG fallback) {
     const std::string text = vkr::machine::setting(key);
@@ -53,6 +54,7 @@ Answer answerFor(WORD request) {
     a.texts[3] = settingText("wlx_monitor_program", "Watchloop.exe");
     a.texts[4] = settingText("wlx_tray_program", "Watchtray.exe");
     a.texts[5] = settingText("wlx_status_library", "Watchcore.dll");
+    a.texts[6] = settingText("wlx_bdapi_library", "BDAPI.DLL");
     return a;
 }
 
@@ -100,7 +102,7 @@ LONG getInfo(const void* printer, WORD request, BYTE* buffer, DWORD bufferSize, 
     for (size_t i = 0; i < texts.size(); ++i) {
         const UINT64 address = pointOutside ? UINT64(reinterpret_cast<UINT_PTR>(outside))
                                             : UINT64(reinterpret_cast<UINT_PTR>(buffer + at));
-        std::memcpy(buffer + kSlotOffsets[i], &address, sizeof address);
+        std::memcpy(buffer + kSlotOffsets<Char>[i], &address, sizeof address);
         const DWORD bytes = DWORD((texts[i].size() + 1) * sizeof(Char));
         std::memcpy(buffer + at, texts[i].c_str(), bytes);
         at += bytes;

@@ -70,8 +70,8 @@ constexpr struct {
     const char* language;
 } kStampLanguages[] = {{"StampresJ.dll", "0411"}, {"StampresC.dll", "0804"}, {"StampresT.dll", "0404"}};
 
-// The sections whose values name files of the package.
-constexpr const char* kFileSections[] = {"User Mode Printer Driver Information", "ExportAPI"};
+// The sections whose values name files of the package; "Utility" names the maintenance modules.
+constexpr const char* kFileSections[] = {"User Mode Printer Driver Information", "ExportAPI", "Utility"};
 
 std::string lower(std::string s) {
     for (auto& c : s)

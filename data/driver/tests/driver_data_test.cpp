@@ -280,3 +280,32 @@ TEST(DriverPackage, SetupInstallsTheDriversAndTheirFiles) {
     EXPECT_EQ(names, (std::set<std::u16string>{u"VK-R2200", u"VK-R2210", u"VK-R2220"}));
     EXPECT_EQ(files, (std::set<std::u16string>{u"VKR2200.VIF", u"VKR2210.VIF", u"VKR2220.VIF"}));
 }
+
+// The maintenance library's keys: its modules by bare name, the resource module per model; the profile
+// names are not case-sensitive, so "Utility" is the section the library reads as "UTILITY".
+TEST(DriverDataFile, NamesTheMaintenanceModules) {
+    Machine m;
+    struct Key {
+        const char16_t* section;
+        const char16_t* key;
+        const char16_t* value; // null: the resource module of the model
+    } keys[] = {
+        {u"UTILITY", u"BDAPINAME", u"BDAPI.DLL"},     {u"UTILITY", u"CHECKWLN3", u"Wlninfo.dll"},
+        {u"UTILITY", u"RESOURCE", nullptr},           {u"UTILITY", u"RESNAME", u"CaretextJ.dll"},
+        {u"UTILITY", u"RESNAME2", u"CaretextE.dll"},  {u"UTILITY", u"INKREPLACE", u"Inkreplace.dll"},
+        {u"UTILITY", u"STRONGCLEAN", u"YES"},         {u"UTILITY", u"BDAPINAME64", u"BDAPI.DLL"},
+        {u"UTILITY", u"ROMVERSION", u"0100"},         {u"UTILITY", u"ROMVERSION2", u"0100"},
+        {kModuleSection, u"LMWModuleI", u"Lmwlib.dll"}, {kModuleSection, u"PTRModuleI", u"Prntorcx.dll"},
+        {kModuleSection, u"UIModuleI", u"Printface.dll"}, {kModuleSection, u"RCCModuleI", u"Romwriter.dll"},
+    };
+    for (const char* model : {"VKR2200", "VKR2210", "VKR2220"}) {
+        SCOPED_TRACE(model);
+        const std::u16string ini = builtDataFile((std::string(model) + ".VIF").c_str());
+        for (const Key& k : keys) {
+            const std::u16string want = k.value ? std::u16string(k.value) : u"Careres" + vkr::toUtf16(model) + u".dll";
+            EXPECT_EQ(read(ini, k.section, k.key), want) << vkr::toUtf8(k.key);
+        }
+        // The section the settings utility reads keeps its entry.
+        EXPECT_EQ(read(ini, u"Utility", u"CommonPrnUtil"), u"%PROGRAMFILES%\\Orvex\\Calibrix\\Calibrix.exe");
+    }
+}

@@ -62,6 +62,7 @@ TEST_F(Wlninfo, NamesTheProgramsOfThisBuild) {
     EXPECT_EQ(wideAt(three, 24), u"Watchloop.exe");
     EXPECT_EQ(wideAt(three, 32), u"Watchtray.exe");
     EXPECT_EQ(wideAt(three, 60), u"Watchcore.dll");
+    EXPECT_EQ(wideAt(three, 52), u"BDAPI.DLL");
     DWORD generation;
     std::memcpy(&generation, three.data() + 48, 4);
     EXPECT_EQ(generation, 2u);
@@ -72,17 +73,21 @@ TEST_F(Wlninfo, NamesTheProgramsOfThisBuild) {
     EXPECT_EQ(narrow("Label", "VK-R2200", 3, nullptr, 0, &size), -1);
     std::vector<BYTE> buffer(size);
     ASSERT_EQ(narrow("Label", "VK-R2200", 3, buffer.data(), size, &size), 1);
-    EXPECT_STREQ(reinterpret_cast<const char*>(at(buffer, 60)), "Watchcore.dll");
+    EXPECT_STREQ(reinterpret_cast<const char*>(at(buffer, 8)), "Watchlaunch.exe");
+    EXPECT_STREQ(reinterpret_cast<const char*>(at(buffer, 56)), "BDAPI.DLL");
+    EXPECT_STREQ(reinterpret_cast<const char*>(at(buffer, 64)), "Watchcore.dll");
 }
 
 TEST_F(Wlninfo, ScriptedAnswersAndSmallBuffers) {
     machine.setSetting("wlx_result", "2");
     machine.setSetting("wlx_generation", "1");
     machine.setSetting("wlx_status_library", "Other.dll");
+    machine.setSetting("wlx_bdapi_library", "BDAPI3.DLL");
     LONG result = 0;
     std::vector<BYTE> answer = ask(3, &result);
     EXPECT_EQ(result, 2);
     EXPECT_EQ(wideAt(answer, 60), u"Other.dll");
+    EXPECT_EQ(wideAt(answer, 52), u"BDAPI3.DLL");
     EXPECT_EQ(answer[48], 1);
 
     machine.setSetting("wlx_result", "0");

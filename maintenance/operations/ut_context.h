@@ -1,0 +1,113 @@
+// The one operation context of the process: the printer's identity and module paths, the two resource
+// modules, the current operation with its owner window, the per-printer run mutex and the re-entry
+// counters. Each export call sets it up, runs one operation against it and releases it.
+#pragma once
+
+#include "ut_config.h"
+#include "ut_string.h"
+
+#include <windows.h>
+
+// Holds the printer's run mutex while an operation that takes it runs.
+struct CUtRunMutex {
+    HMODULE module = nullptr;
+    HANDLE handle = nullptr;
+    CUtString printer;
+};
+
+// Filled by the device channel (later); kept in the field order of the context.
+struct CUtDeviceChannelSlot {
+    DWORD replyTimeout = 20000;
+};
+struct CUtStatusRecordSlot {
+    BYTE bytes[256] = {};
+};
+
+class CUtContext {
+public:
+    CUtContext();
+    virtual ~CUtContext();
+    CUtContext(const CUtContext&) = delete;
+    CUtContext& operator=(const CUtContext&) = delete;
+
+    enum PathSlot {
+        kPrinter = 0,
+        kDriver = 1,
+        kMonitorProgram = 3,
+        kStatusInfo = 4,
+        kDeviceLibrary = 5,
+        kCarekitFolder = 6,
+        kSystemFolder = 7,
+        kDataFile = 8,
+        kInkReplace = 9,
+        kStatusLibrary = 10,
+        kPtrModule = 11,
+        kRccModule = 12,
+        kRomVersion = 13,
+        kRomVersion2 = 14,
+        kPaths = 15
+    };
+
+    // 0, or 6 when the operation cannot be prepared. The third and fourth strings are not read.
+    WORD Setup(HMODULE module, const WCHAR* printer, const WCHAR* driver, const WCHAR* third, const WCHAR* fourth,
+               int operation, HWND owner, WORD flag);
+    void Release();
+    // 1 when this call created the printer's run mutex.
+    int AcquireRunMutex(const WCHAR* printer);
+    UINT GetTitleStringId() const;
+    UINT GetIconId() const;
+    // 1 when the resource module (or, without one, the given module) switches the support type on.
+    int IsOperationSupported(HMODULE module, int supportType);
+    // 1 when the bidirectional library of slot 5 exists; refreshes slots 3 and 10 from the
+    // status-information module.
+    int CheckDeviceLibrary();
+
+    const WCHAR* Path(int slot) const { return slot >= 0 && slot < kPaths ? paths_[slot].Get() : nullptr; }
+
+    // Fields in their order.
+    CUtRunMutex runMutex;
+    HMODULE resourceModule = nullptr;
+    HMODULE languageModule = nullptr;
+    int operation = 0;
+    int previousOperation = 0;
+    DWORD setupStatus = 0;
+    DWORD deviceLibraryPresent = 0;
+    WORD flag = 0;
+    int dialogX = -1, dialogY = -1;
+    HMODULE module = nullptr;
+    HWND owner = nullptr;
+    DWORD exCapability = 0;
+    DWORD packetChannel = 0;
+    DWORD featureBits = 0;
+
+private:
+    CUtResString paths_[kPaths];
+
+public:
+    CUtDeviceChannelSlot deviceChannel;
+    CUtStatusRecordSlot statusRecord;
+    CUtPrinterConfig* config = nullptr;
+    WORD resultWord = 0;
+    DWORD lastDeviceRead = 0;
+    DWORD cartridgeCheckRequest = 0;
+    DWORD alwaysCheckCartridges = 0;
+    DWORD cartridgeCheckResult = 1;
+    DWORD languageFallback = 0;
+    DWORD status7 = 0;
+
+private:
+    bool prepare(const WCHAR* printer, const WCHAR* driver);
+    void fillDeviceLibrary();
+    void destroyConfig();
+};
+
+// The process's context and the values beside it.
+CUtContext& UtContext();
+void UtSetDefaultOwner(HWND window);
+HWND UtDefaultOwner();
+// Re-entry counters by operation code (32 counts as 3); null for codes without one.
+LONG* UtReentryCounter(int operation);
+// 1 for the operations that take the run mutex.
+int UtTakesRunMutex(int operation);
+// The run mutex's object name for a printer.
+void UtRunMutexName(const WCHAR* printer, CUtResString& out);

@@ -1,0 +1,273 @@
+// Writes the resource script of one model's resource module and the files it names:
+//   rcdata_gen --model VKR2200 --features models.txt --templates DIR --out DIR
+// Feature switches come from the model's column of the feature table; each templates/NNNN.txt becomes
+// the RT_RCDATA resource NNNN in little-endian 16-bit words; the operation icons are drawn here.
+// A malformed line fails the run with its file and line, so the build fails with it.
+#include "../../data/pictures/bmp_file.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Failure : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+[[noreturn]] void fail(const fs::path& file, int line, const std::string& what) {
+    throw Failure(file.string() + ":" + std::to_string(line) + ": " + what);
+}
+
+// Operation names of the command templates; any other operation is written by number.
+constexpr struct {
+    const char* name;
+    uint16_t code;
+} kOperations[] = {
+    {"end", 0},           {"enter-remote", 256}, {"exit-remote", 257},  {"reset-twice", 258},
+    {"form-feed", 259},   {"exit-packet", 260},  {"job-start", 261},    {"time", 262},
+    {"reset", 263},       {"line-feed", 264},    {"return", 265},       {"vi", 266},
+    {"ld", 267},          {"nc", 268},           {"ch", 269},           {"repeat", 512},
+    {"block-end", 513},   {"item-number", 514},  {"number", 515},       {"last-pass-cut", 516},
+    {"items", 517},       {"next-item", 518},    {"sub-count", 519},    {"next-sub-item", 520},
+    {"page-end", 521},    {"position-a", 522},   {"patch", 523},        {"job-header", 529},
+    {"no-job-end", 530},  {"byte-command", 531}, {"raw-resource", 532}, {"position-b", 533},
+    {"position-c", 534},
+};
+
+// Words of a line before its "#" comment.
+std::vector<std::string> words(const std::string& line) {
+    std::istringstream in(line.substr(0, line.find('#')));
+    std::vector<std::string> out;
+    for (std::string w; in >> w;)
+        out.push_back(w);
+    return out;
+}
+
+bool number(const std::string& w, uint16_t& out) {
+    char* end = nullptr;
+    const long v = std::strtol(w.c_str(), &end, 0);
+    if (w.empty() || *end || v < -32768 || v > 65535)
+        return false;
+    out = uint16_t(v);
+    return true;
+}
+
+// A template: one entry a line, "operation flags parameter"; a table ("table" on its first line): rows
+// of words, written as they stand.
+std::vector<uint16_t> readTemplate(const fs::path& file) {
+    std::ifstream in(file);
+    if (!in)
+        throw Failure(file.string() + ": cannot read");
+    std::vector<uint16_t> out;
+    bool table = false, first = true;
+    int lineNo = 0;
+    for (std::string line; std::getline(in, line);) {
+        ++lineNo;
+        const auto w = words(line);
+        if (w.empty())
+            continue;
+        if (first && w.size() == 1 && w[0] == "table") {
+            table = true;
+            first = false;
+            continue;
+        }
+        first = false;
+        if (table) {
+            for (const auto& x : w) {
+                uint16_t v;
+                if (!number(x, v))
+                    fail(file, lineNo, "not a 16-bit word: " + x);
+                out.push_back(v);
+            }
+            continue;
+        }
+        if (w.size() != 3)
+            fail(file, lineNo, "an entry is operation, flags and parameter");
+        uint16_t code = 0, flags = 0, parameter = 0;
+        bool named = false;
+        for (const auto& op : kOperations)
+            if (w[0] == op.name) {
+                code = op.code;
+                named = true;
+            }
+        if (!named && !number(w[0], code))
+            fail(file, lineNo, "unknown operation " + w[0]);
+        if (!number(w[1], flags))
+            fail(file, lineNo, "flags are not a number: " + w[1]);
+        if (!number(w[2], parameter))
+            fail(file, lineNo, "parameter is not a number: " + w[2]);
+        out.insert(out.end(), {code, flags, parameter});
+    }
+    if (table)
+        return out;
+    if (out.empty())
+        fail(file, lineNo, "a template without entries");
+    std::vector<uint16_t> withCount{uint16_t(out.size() / 3)};
+    withCount.insert(withCount.end(), out.begin(), out.end());
+    return withCount;
+}
+
+void writeBytes(const fs::path& file, const std::vector<uint8_t>& bytes) {
+    std::ofstream out(file, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    if (!out)
+        throw Failure(file.string() + ": cannot write");
+}
+
+// A 32-bit icon of one size: a rounded tile in the operation's colour with a pattern of bars that
+// differs per id, so each operation's icon can be told apart.
+std::vector<uint8_t> icon(int id, int size) {
+    const uint32_t colours[] = {0x2F6FB5, 0xC0392B, 0x27AE60, 0x8E44AD, 0xD68910, 0x117A65, 0x5D6D7E, 0xB03A2E};
+    const uint32_t colour = colours[id % 8];
+    std::vector<uint8_t> bits, mask;
+    const int maskStride = ((size + 31) / 32) * 4;
+    for (int y = size - 1; y >= 0; --y) { // bottom row first
+        std::vector<uint8_t> maskRow(size_t(maskStride), 0);
+        for (int x = 0; x < size; ++x) {
+            const int edge = size / 8;
+            const bool corner = (x < edge || x >= size - edge) && (y < edge || y >= size - edge);
+            const bool bar = ((x * 8 / size) + (id % 5)) % 3 == 0 && y > size / 4 && y < size * 3 / 4;
+            const uint32_t c = bar ? 0xFFFFFF : colour;
+            bits.insert(bits.end(), {uint8_t(c), uint8_t(c >> 8), uint8_t(c >> 16), uint8_t(corner ? 0 : 255)});
+            if (corner)
+                maskRow[size_t(x / 8)] |= uint8_t(0x80 >> (x % 8));
+        }
+        mask.insert(mask.end(), maskRow.begin(), maskRow.end());
+    }
+    std::vector<uint8_t> image;
+    pictures::infoHeader(image, size, size * 2, 32, uint32_t(bits.size() + mask.size()), 0);
+    image.insert(image.end(), bits.begin(), bits.end());
+    image.insert(image.end(), mask.begin(), mask.end());
+    std::vector<uint8_t> out;
+    pictures::put16(out, 0);
+    pictures::put16(out, 1);
+    pictures::put16(out, 1);
+    out.insert(out.end(), {uint8_t(size), uint8_t(size), 0, 0});
+    pictures::put16(out, 1);
+    pictures::put16(out, 32);
+    pictures::put32(out, uint32_t(image.size()));
+    pictures::put32(out, 6 + 16);
+    out.insert(out.end(), image.begin(), image.end());
+    return out;
+}
+
+// The model's switches: id -> text, from the column of the model ("-" = absent).
+std::map<int, std::string> features(const fs::path& file, const std::string& model) {
+    std::ifstream in(file);
+    if (!in)
+        throw Failure(file.string() + ": cannot read");
+    std::vector<std::string> models;
+    std::map<int, std::string> out;
+    int lineNo = 0;
+    for (std::string line; std::getline(in, line);) {
+        ++lineNo;
+        const auto w = words(line);
+        if (w.empty())
+            continue;
+        if (w[0] == "id") {
+            models.assign(w.begin() + 1, w.end());
+            continue;
+        }
+        if (models.empty())
+            fail(file, lineNo, "the models line (id MODEL...) comes first");
+        if (w.size() != models.size() + 1)
+            fail(file, lineNo, "one value per model");
+        uint16_t id;
+        if (!number(w[0], id))
+            fail(file, lineNo, "not a string id: " + w[0]);
+        for (size_t k = 0; k < models.size(); ++k)
+            if (models[k] == model && w[k + 1] != "-")
+                out[id] = w[k + 1];
+    }
+    bool known = false;
+    for (const auto& m : models)
+        known |= m == model;
+    if (!known)
+        throw Failure(file.string() + ": no column for " + model);
+    return out;
+}
+
+// The icons: the operation icons 1000-1015, 1006 the dialogs' big one.
+constexpr int kFirstIcon = 1000, kLastIcon = 1015, kBigIcon = 1006;
+
+// Byte lists: exit packet mode, job start, job end (count, then the bytes).
+constexpr const char* kByteLists[][2] = {
+    {"4300", "1B, 00, 00, 00, 1B, 01, 40, 4F, 4A, 4C, 20, 31, 32, 38, 34, 2E, 34, 0A, 40, 4F, 4A, 4C, 20, 20, 20, 20, 20, 0A"},
+    {"4301", "08, 4A, 53, 04, 00, 00, 00, 00, 00"},
+    {"4302", "1A, 1B, 40, 1B, 40, 1B, 28, 52, 08, 00, 00, 52, 45, 4D, 4F, 54, 45, 31, 4A, 45, 01, 00, 00, 1B, 00, 00, 00"},
+};
+
+void run(const std::string& model, const fs::path& featureFile, const fs::path& templates, const fs::path& out) {
+    fs::create_directories(out);
+    std::ostringstream rc;
+    rc << "// Resource module of the " << model << ", written by rcdata_gen.\n"
+       << "LANGUAGE LANG_NEUTRAL, SUBLANG_NEUTRAL\n\nSTRINGTABLE\nBEGIN\n";
+    for (const auto& [id, text] : features(featureFile, model))
+        rc << "    " << id << " \"" << text << "\"\n";
+    for (const auto& list : kByteLists)
+        rc << "    " << list[0] << " \"" << list[1] << "\"\n";
+    rc << "END\n\n";
+    for (int id = kFirstIcon; id <= kLastIcon; ++id) {
+        const std::string name = "icon" + std::to_string(id) + ".ico";
+        writeBytes(out / name, icon(id, id == kBigIcon ? 48 : 32));
+        rc << id << " ICON \"" << name << "\"\n";
+    }
+    std::vector<fs::path> sources;
+    for (const auto& e : fs::directory_iterator(templates))
+        if (e.path().extension() == ".txt")
+            sources.push_back(e.path());
+    std::sort(sources.begin(), sources.end());
+    for (const auto& source : sources) {
+        uint16_t id;
+        if (!number(source.stem().string(), id) || id == 0)
+            throw Failure(source.string() + ": a template's file is named by its resource id");
+        std::vector<uint8_t> bytes;
+        for (uint16_t w : readTemplate(source))
+            pictures::put16(bytes, w);
+        const std::string name = "rcdata" + std::to_string(id) + ".bin";
+        writeBytes(out / name, bytes);
+        rc << id << " RCDATA \"" << name << "\"\n";
+    }
+    rc << "\n1 VERSIONINFO\nFILEVERSION 1, 0, 0, 0\nPRODUCTVERSION 1, 0, 0, 0\nFILEFLAGSMASK 0x3F\nFILEFLAGS 0\n"
+          "FILEOS 0x40004\nFILETYPE 2\nFILESUBTYPE 0\nBEGIN\n    BLOCK \"StringFileInfo\"\n    BEGIN\n"
+          "        BLOCK \"000004B0\"\n        BEGIN\n"
+          "            VALUE \"FileDescription\", \"Maintenance resources of the "
+       << model << "\"\n            VALUE \"FileVersion\", \"1.00\"\n            VALUE \"OriginalFilename\", \"Careres"
+       << model << ".dll\"\n        END\n    END\n    BLOCK \"VarFileInfo\"\n    BEGIN\n"
+          "        VALUE \"Translation\", 0x0000, 0x04B0\n    END\nEND\n";
+    std::ofstream script(out / "careres.rc");
+    script << rc.str();
+    if (!script)
+        throw Failure((out / "careres.rc").string() + ": cannot write");
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    std::map<std::string, std::string> args;
+    for (int i = 1; i + 1 < argc; i += 2)
+        args[argv[i]] = argv[i + 1];
+    for (const char* need : {"--model", "--features", "--templates", "--out"})
+        if (!args.count(need)) {
+            std::fprintf(stderr, "usage: rcdata_gen --model MODEL --features FILE --templates DIR --out DIR\n");
+            return 2;
+        }
+    try {
+        run(args["--model"], args["--features"], args["--templates"], args["--out"]);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "rcdata_gen: %s\n", e.what());
+        return 1;
+    }
+    return 0;
+}
