@@ -19,7 +19,7 @@ inline constexpr const char16_t* kDriverFolder = u"C:\\Windows\\System32\\spool\
 // The package's data file with its ExportAPI section rewritten: PICModule64 and OXDIModule64 name the
 // module given, or are left out when it is empty.
 inline std::string dataFileNaming(const std::string& module) {
-    std::ifstream in(vkr::testing::outDir() / "VKR2200.INI", std::ios::binary);
+    std::ifstream in(vkr::testing::outDir() / "VKR2200.VIF", std::ios::binary);
     std::string out, line;
     while (std::getline(in, line)) {
         if (line.rfind("PICModule64=", 0) == 0 || line.rfind("OXDIModule64=", 0) == 0) {
@@ -67,12 +67,12 @@ protected:
         fs::create_directories(folder);
         for (const char* module : {"EscFakePic.so", "EscFakePicNoExt.so"})
             fs::copy_file(vkr::testing::outDir() / module, folder / module);
-        std::ofstream(folder / "ESCFAKE.INI", std::ios::binary) << dataFileNaming("EscFakePic.dll");
-        std::ofstream(folder / "ESCNOEXT.INI", std::ios::binary) << dataFileNaming("EscFakePicNoExt.dll");
-        std::ofstream(folder / "ESCNOKEY.INI", std::ios::binary) << dataFileNaming("");
-        addDriver(u"Esc Fake", u"ESCFAKE.INI");
-        addDriver(u"Esc NoExt", u"ESCNOEXT.INI");
-        addDriver(u"Esc NoKey", u"ESCNOKEY.INI");
+        std::ofstream(folder / "ESCFAKE.VIF", std::ios::binary) << dataFileNaming("EscFakePic.dll");
+        std::ofstream(folder / "ESCNOEXT.VIF", std::ios::binary) << dataFileNaming("EscFakePicNoExt.dll");
+        std::ofstream(folder / "ESCNOKEY.VIF", std::ios::binary) << dataFileNaming("");
+        addDriver(u"Esc Fake", u"ESCFAKE.VIF");
+        addDriver(u"Esc NoExt", u"ESCNOEXT.VIF");
+        addDriver(u"Esc NoKey", u"ESCNOKEY.VIF");
         addQueue(u"Fake A", u"Esc Fake");
         addQueue(u"Fake B", u"Esc Fake");
         addQueue(u"No Extended", u"Esc NoExt");

@@ -93,7 +93,7 @@ TEST_F(Route, InstanceMadeThroughOneDcIsDisposedOfThroughAnother) {
 }
 
 TEST_F(Route, QueueWithoutTheKeyHasNoBridge) {
-    const fs::path ini = m.path(kDriverFolder) / "VKR2200.INI";
+    const fs::path ini = m.path(kDriverFolder) / "VKR2200.VIF";
     std::ifstream in(ini, std::ios::binary);
     std::string kept, line;
     while (std::getline(in, line))
