@@ -1,0 +1,311 @@
+#include "devdata/oxdd_commands.h"
+
+#include "config/safe_string.h"
+#include "devdata/oxdd_records.h"
+#include "settings/c_data.h"
+
+#include <cstring>
+#include <new>
+#include <vector>
+
+namespace {
+
+// A value passed in place of the data pointer: its low 16 bits.
+int16_t passedValue(void* data) {
+    return static_cast<int16_t>(reinterpret_cast<uintptr_t>(data) & 0xFFFF);
+}
+
+template <class T> T* make(uint8_t* record) {
+    return new (std::nothrow) T(record);
+}
+
+// The text kinds of commands 213 and 1024: buffer length in bytes (single-byte / wide), the first text
+// number and the value range of the kinds that map a value straight to a text.
+struct TextKind {
+    int32_t kind;
+    int32_t narrowBytes, wideBytes;
+    UINT firstText;
+    int32_t low, high;
+};
+inline constexpr TextKind kTextKinds[] = {
+    {3, 128, 256, 1100, 0, 0},         {15, 256, 512, 0, 0, 0},
+    {16, 64, 128, 0, 0, 0},            {17, 128, 256, 9000, 0, 0},
+    {18, 128, 256, 0, 0, 0},           {19, 128, 256, 14222, 0, 3},
+    {20, 128, 256, 14226, 0, 1},       {21, 128, 256, 14229, 1, 6},
+};
+constexpr UINT kCurrentSettingsText = 2207;
+// Texts that load their whole length; the others load 128 characters.
+constexpr int kFixedTextChars = 128;
+
+const TextKind* findTextKind(int32_t kind) {
+    for (const TextKind& row : kTextKinds)
+        if (row.kind == kind)
+            return &row;
+    return nullptr;
+}
+
+} // namespace
+
+CCommand* CreateOxddCommand(uint8_t* record, int32_t id) {
+    switch (id) {
+    case 60:
+        return make<CCmMedia>(record);
+    case 213:
+        return make<CCmStrng>(record);
+    case 1024:
+        return make<CCmStrgW>(record);
+    case 351:
+        return make<CCmUIUnit>(record);
+    case 500:
+        return make<CCmFavorite>(record);
+    case 501:
+        return make<CCmFavoriteW>(record);
+    case 508:
+        return make<CCmHeadCleaning>(record);
+    default:
+        return OxddCommandLevel(id) > 0 ? make<CCmNoOperation>(record) : nullptr;
+    }
+}
+
+int32_t OxddCommandLevel(int32_t id) {
+    for (const OxddCommandRow& row : kOxddCommands)
+        if (row.id == id)
+            return row.level;
+    return -1;
+}
+
+// ---- 351 ----
+
+int32_t CCmUIUnit::DoSetData(void* data) {
+    const int16_t value = passedValue(data);
+    if (value != 0 && value != 1)
+        return kOxddBadArgument;
+    data_->SetMetric(value == 0 ? 1 : 0);
+    return kOxddOk;
+}
+
+int32_t CCmUIUnit::DoGetData(void* data) {
+    if (!data)
+        return kOxddBadArgument;
+    const int16_t unit = data_->IsMetric() ? 0 : 1;
+    std::memcpy(data, &unit, sizeof unit);
+    return kOxddOk;
+}
+
+// ---- 508 ----
+
+int32_t CCmHeadCleaning::DoGetData(void* data) {
+    if (!data)
+        return kOxddBadArgument;
+    return CallUtilityEntry(kUtilityGet, kHeadCleaning, reinterpret_cast<intptr_t>(data));
+}
+
+int32_t CCmHeadCleaning::DoGetRange(void* data) {
+    if (!data)
+        return kOxddBadArgument;
+    return CallUtilityEntry(kUtilityRange, kHeadCleaning, reinterpret_cast<intptr_t>(data));
+}
+
+int32_t CCmHeadCleaning::DoSetData(void* data) {
+    const int16_t value = passedValue(data);
+    OxddValueList list{};
+    if (CallUtilityEntry(kUtilityRange, kHeadCleaning, reinterpret_cast<intptr_t>(&list)) != 0 ||
+        list.count <= 0 || list.elementSize <= 0)
+        return kOxddUnavailable;
+    // The module writes elements of its own size; room for whole elements of that size.
+    const size_t count = static_cast<size_t>(list.count);
+    const size_t elementSize = static_cast<size_t>(list.elementSize);
+    std::vector<uint8_t> values;
+    try {
+        values.resize(count * elementSize);
+    } catch (const std::bad_alloc&) {
+        return kOxddUnavailable;
+    }
+    list.elements = values.data();
+    if (CallUtilityEntry(kUtilityRange, kHeadCleaning, reinterpret_cast<intptr_t>(&list)) != 0)
+        return kOxddUnavailable;
+    const size_t written = std::min(count, static_cast<size_t>(list.count > 0 ? list.count : 0));
+    bool listed = false;
+    for (size_t i = 0; i < written && !listed; ++i) {
+        int16_t allowed = 0;
+        std::memcpy(&allowed, values.data() + i * elementSize, std::min(elementSize, sizeof allowed));
+        listed = allowed == value;
+    }
+    if (!listed)
+        return kOxddBadArgument;
+    return CallUtilityEntry(kUtilitySet, kHeadCleaning, value);
+}
+
+// ---- 60 ----
+
+int32_t CCmMedia::DoGetData(void* data) {
+    if (!data)
+        return kOxddBadArgument;
+    const int16_t mediaType = static_cast<int16_t>(data_->GetMediaType());
+    std::memcpy(data, &mediaType, sizeof mediaType);
+    return kOxddOk;
+}
+
+// ---- 213, 1024 ----
+
+int32_t CCmStrng::ResolveText(int32_t kind, int32_t value, UINT* id, int32_t* chars) {
+    const TextKind* row = findTextKind(kind);
+    *chars = kFixedTextChars;
+    switch (kind) {
+    case 3: {
+        if (value == 0)
+            value = data_->GetMediaType();
+        int count = 0, number = 0;
+        if (data_->GetMediaTypeCount(&count)) {
+            for (int i = 0; i < count; ++i) {
+                int entryId = 0;
+                if (data_->GetMediaTypeAt0(static_cast<WORD>(i), &entryId) && entryId == value) {
+                    data_->GetMediaTypeNameIndex(static_cast<WORD>(i), &number);
+                    break;
+                }
+            }
+        }
+        *id = row->firstText + static_cast<UINT>(number);
+        return kOxddOk;
+    }
+    case 15: {
+        if (value != 0)
+            return kOxddUnavailable; // a saved setting by its id is not asked for by any caller yet
+        const int state = oxdd_settings::GetSavedSettingState(*data_);
+        if (state == 0 || state == 5) {
+            *id = kCurrentSettingsText;
+            *chars = (Wide() ? row->wideBytes : row->narrowBytes) / (Wide() ? 2 : 1);
+            return kOxddOk;
+        }
+        return kOxddUnavailable;
+    }
+    case 17: {
+        int count = 0;
+        if (!data_->GetMediaFormCount(&count) || count <= 0)
+            return kOxddUnavailable;
+        for (int i = 0; i < count; ++i) {
+            int form = -1, label = 0;
+            if (data_->GetMediaFormEntry(static_cast<WORD>(i), &form) && form == value &&
+                data_->GetMediaFormLabel(static_cast<WORD>(i), &label)) {
+                *id = row->firstText + static_cast<UINT>(label);
+                *chars = (Wide() ? row->wideBytes : row->narrowBytes) / (Wide() ? 2 : 1);
+                return kOxddOk;
+            }
+        }
+        return kOxddBadArgument;
+    }
+    case 19:
+    case 20:
+    case 21:
+        if (value < row->low || value > row->high)
+            return kOxddBadArgument;
+        *id = row->firstText + static_cast<UINT>(value);
+        return kOxddOk;
+    default:
+        return kOxddBadArgument;
+    }
+}
+
+int32_t CCmStrng::DoGetData(void* data) {
+    if (!data)
+        return kOxddBadArgument;
+    OxddStringRequest request;
+    std::memcpy(&request, data, sizeof request);
+    if (request.version != 1 || request.size != static_cast<int32_t>(sizeof(OxddStringRequest)))
+        return kOxddBadArgument;
+    const TextKind* row = findTextKind(request.textKind);
+    if (!row || request.textKind == 16 || request.textKind == 18)
+        return kOxddBadArgument;
+    // The length field is the caller's buffer size in bytes.
+    const int32_t bytes = Wide() ? row->wideBytes : row->narrowBytes;
+    std::memcpy(static_cast<uint8_t*>(data) + offsetof(OxddStringRequest, bufferLength), &bytes, sizeof bytes);
+    if (!request.buffer)
+        return kOxddOk;
+    if (Wide())
+        static_cast<WCHAR*>(request.buffer)[0] = 0;
+    else
+        static_cast<char*>(request.buffer)[0] = 0;
+    UINT id = 0;
+    int32_t chars = 0;
+    const int32_t resolved = ResolveText(request.textKind, request.value, &id, &chars);
+    if (resolved != kOxddOk)
+        return resolved;
+    if (Wide())
+        return LoadTextW(id, static_cast<WCHAR*>(request.buffer), std::min(chars, bytes / 2));
+    return LoadText(id, static_cast<char*>(request.buffer), bytes, chars);
+}
+
+// ---- 500, 501 ----
+
+int32_t CCmFavorite::DoGetData(void* data) {
+    if (!data)
+        return kOxddBadArgument;
+    int32_t header[2];
+    std::memcpy(header, data, sizeof header);
+    // Only the current layout (3) is served; every other version is refused.
+    if (header[0] != 3 || CheckOxddRecordSize(Wide() ? 3 : 2, 3, header[1]) != 0)
+        return kOxddBadArgument;
+    const int state = oxdd_settings::GetSavedSettingState(*data_);
+    if (state == 0 || state == 5)
+        return kOxddNoFile;
+    if (state != 2 && state != 7)
+        return kOxddUnavailable;
+    const int position = data_->FindFavoriteById(data_->GetDevMode()->pvFavoriteId);
+    FavoriteRecord* favorite = position >= 0 ? data_->FavoriteAt(static_cast<WORD>(position)) : nullptr;
+    if (!favorite)
+        return kOxddUnavailable;
+    auto* bytes = static_cast<uint8_t*>(data);
+    if (Wide()) {
+        auto* record = reinterpret_cast<OxddFavoriteInfoW*>(bytes);
+        WCHAR comment[256] = {};
+        SafeStrNCopyW(comment, 256, favorite->comment, 255);
+        std::memcpy(record->comment, comment, sizeof comment);
+    } else {
+        char* narrow = WideToAnsiAlloc(favorite->comment);
+        if (!narrow)
+            return kOxddNoMemory;
+        char comment[512] = {};
+        SafeStrCopyA(comment, sizeof comment, narrow);
+        delete[] narrow;
+        std::memcpy(bytes + offsetof(OxddFavoriteInfo, comment), comment, sizeof comment);
+    }
+    static_assert(sizeof favorite->stored == 16);
+    std::memcpy(bytes + offsetof(OxddFavoriteInfo, timeStamp), &favorite->stored, 16);
+    const int32_t id = static_cast<int32_t>(favorite->id);
+    std::memcpy(bytes + offsetof(OxddFavoriteInfo, id), &id, sizeof id);
+    return kOxddOk;
+}
+
+int32_t CCmFavorite::DoGetRange(void* data) {
+    if (!data)
+        return kOxddBadArgument;
+    OxddFavoriteRange range;
+    std::memcpy(&range, data, sizeof range);
+    if (range.version != 1 || CheckOxddRecordSize(4, 1, range.size) != 0)
+        return kOxddBadArgument;
+    int count = 0, maximum = 0;
+    if (!data_->EnsureLoaded() || !data_->GetFavoriteCount(&count) || !data_->GetMaxFavorites(&maximum))
+        return kOxddUnavailable;
+    // With an array the count field is its room; ids go from the end, so the newest stands first.
+    int16_t written = static_cast<int16_t>(count);
+    if (range.ids) {
+        const int room = range.count > 0 ? range.count : 0;
+        written = 0;
+        for (int i = 0; i < count; ++i) {
+            const int position = count - 1 - i;
+            FavoriteRecord* favorite = data_->FavoriteAt(static_cast<WORD>(i));
+            if (!favorite)
+                return kOxddUnavailable;
+            if (position >= room)
+                continue;
+            range.ids[position] = static_cast<int16_t>(favorite->id);
+            ++written;
+        }
+    }
+    range.count = written;
+    range.fixed31 = 31;
+    range.fixed255 = 255;
+    range.maxFavorites = static_cast<int16_t>(maximum);
+    std::memcpy(data, &range, sizeof range);
+    return kOxddOk;
+}
