@@ -80,6 +80,7 @@ extern const Command addPortCommand;
 extern const Command netCommand;
 extern const Command serviceCommand;
 extern const Command escapeCommand;
+extern const Command oxddCommand;
 // Registers the driver's PrintTicket provider class (part of setup).
 void registerTicketProvider();
 

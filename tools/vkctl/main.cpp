@@ -11,6 +11,7 @@ using namespace vkr::vkctl;
 namespace {
 
 const Command* const kCommands[] = {
+    &oxddCommand,
     &setupCommand,       &printersCommand,     &addPrinterCommand,  &removePrinterCommand,
     &defaultCommand,     &jobsCommand,         &printCommand,       &pauseCommand,
     &resumeCommand,      &regCommand,          &runCommand,         &eventsCommand,

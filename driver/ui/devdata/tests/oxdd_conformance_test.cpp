@@ -408,4 +408,26 @@ TEST_F(OxddConformance, TheDefaultDevModeFillsExactlyTheDriversBlockAndIsStored)
     EXPECT_EQ(api.OXDD_GetOrgDevMode(missing.data(), buffer.data()), 0);
 }
 
+TEST_F(OxddConformance, VkctlStoresAChangedUnitAndReadsItBack) {
+    const std::string vkctl = (vkr::testing::outDir() / "vkctl").string() + " oxdd Labels ";
+    const auto run = [&](const std::string& words) {
+        std::string output;
+        if (FILE* pipe = popen((vkctl + words + " 2>&1").c_str(), "r")) {
+            char chunk[256];
+            while (size_t n = fread(chunk, 1, sizeof chunk, pipe))
+                output.append(chunk, n);
+            EXPECT_EQ(pclose(pipe), 0) << words << ": " << output;
+        }
+        return output;
+    };
+    EXPECT_EQ(run("unit mm"), "oxdd result 0\n");
+    EXPECT_EQ(run("unit"), "0\noxdd result 0\n");
+    EXPECT_EQ(run("unit inch"), "oxdd result 0\n");
+    EXPECT_EQ(run("unit"), "1\noxdd result 0\n");
+    EXPECT_EQ(run("text 19 3"), "Detect Margins Between Labels\noxdd result 0\n");
+    EXPECT_EQ(run("text 21 1 --wide"), "Anti Missing Color Mode\noxdd result 0\n");
+    EXPECT_EQ(run("level 351"), "1\noxdd result 0\n");
+    EXPECT_EQ(run("head-cleaning range"), "0\n1\noxdd result 0\n");
+}
+
 } // namespace
