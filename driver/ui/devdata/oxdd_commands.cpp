@@ -4,6 +4,7 @@
 #include "devdata/oxdd_records.h"
 #include "settings/c_data.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 #include <vector>
@@ -50,6 +51,8 @@ CCommand* CreateOxddCommand(uint8_t* record, int32_t id) {
     switch (id) {
     case 60:
         return make<CCmMedia>(record);
+    case 61:
+        return make<CCmMediaType>(record);
     case 213:
         return make<CCmStrng>(record);
     case 1024:
@@ -194,6 +197,30 @@ int32_t CCmStrng::ResolveText(int32_t kind, int32_t value, UINT* id, int32_t* ch
         }
         return kOxddBadArgument;
     }
+    case 18: {
+        if (value == 0) {
+            if (data_->TestPaperHandlingFlags(1))
+                value = data_->TestPaperHandlingFlags(16) ? 1 : data_->TestPaperHandlingFlags(32) ? 2 : 4;
+            else
+                value = data_->TestPaperHandlingFlags(128) ? 256 : data_->TestPaperHandlingFlags(256) ? 512 : 1024;
+        }
+        const bool autoCut = value == 1 || value == 2 || value == 4;
+        const bool noCut = value == 256 || value == 512 || value == 1024;
+        if (!autoCut && !noCut)
+            return kOxddBadArgument;
+        const int position = value == 1 || value == 256 ? 0 : value == 2 || value == 512 ? 1 : 2;
+        int count = 0, label = 0;
+        const bool listed = autoCut ? data_->GetAutoCutModeCount(&count) : data_->GetNoCutModeCount(&count);
+        // A handling the model's table has no row for has no text.
+        if (!listed || position >= count)
+            return kOxddBadArgument;
+        if (!(autoCut ? data_->GetAutoCutModeLabel(static_cast<WORD>(position), &label)
+                      : data_->GetNoCutModeLabel(static_cast<WORD>(position), &label)))
+            return kOxddUnavailable;
+        *id = (autoCut ? 9030u : 9040u) + static_cast<UINT>(label);
+        *chars = (Wide() ? row->wideBytes : row->narrowBytes) / (Wide() ? 2 : 1);
+        return kOxddOk;
+    }
     case 19:
     case 20:
     case 21:
@@ -214,7 +241,7 @@ int32_t CCmStrng::DoGetData(void* data) {
     if (request.version != 1 || request.size != static_cast<int32_t>(sizeof(OxddStringRequest)))
         return kOxddBadArgument;
     const TextKind* row = findTextKind(request.textKind);
-    if (!row || request.textKind == 16 || request.textKind == 18)
+    if (!row || request.textKind == 16)
         return kOxddBadArgument;
     // The length field is the caller's buffer size in bytes.
     const int32_t bytes = Wide() ? row->wideBytes : row->narrowBytes;
@@ -308,4 +335,62 @@ int32_t CCmFavorite::DoGetRange(void* data) {
     range.maxFavorites = static_cast<int16_t>(maximum);
     std::memcpy(data, &range, sizeof range);
     return kOxddOk;
+}
+
+// ---- 61 ----
+
+int32_t CCmMediaType::DoGetRange(void* data) {
+    if (!data)
+        return kOxddBadArgument;
+    OxddValueList list;
+    std::memcpy(&list, data, sizeof list);
+    int count = 0;
+    if (!data_->GetMediaFormCount(&count) || count <= 0)
+        return kOxddUnavailable;
+    // With an array the count field is its room.
+    const int room = list.elements ? std::max<int>(list.count, 0) : 0;
+    const int16_t total = static_cast<int16_t>(count);
+    const int16_t elementSize = static_cast<int16_t>(sizeof(OxddMediaTypeEntry));
+    auto* out = static_cast<uint8_t*>(data);
+    std::memcpy(out + offsetof(OxddValueList, count), &total, sizeof total);
+    std::memcpy(out + offsetof(OxddValueList, elementSize), &elementSize, sizeof elementSize);
+    if (!list.elements)
+        return kOxddOk;
+    // Limits in 0.1 mm: the settings are metric while they are asked.
+    const bool wasMetric = data_->IsMetric() != 0;
+    if (!wasMetric)
+        data_->SetMetric(1);
+    int32_t result = kOxddOk;
+    int written = 0;
+    for (int i = 0; i < count && written < room; ++i) {
+        int form = -1;
+        if (!data_->GetMediaFormEntry(static_cast<WORD>(i), &form) || form < 0 || form > 8) {
+            result = kOxddUnavailable;
+            break;
+        }
+        SourceSize limits{};
+        if (!data_->GetSourceSizeLimits(&limits)) {
+            result = kOxddUnavailable;
+            break;
+        }
+        if (form == 5 || form == 6) {
+            SourceSize continuous{};
+            if (!data_->GetContinuousSizeLimits(&continuous)) {
+                result = kOxddUnavailable;
+                break;
+            }
+            limits.minWidth = continuous.minWidth;
+            limits.minLength = continuous.minLength;
+            limits.maxLength = continuous.maxLength;
+        }
+        const OxddMediaTypeEntry entry{3, 8, limits.maxWidth, limits.maxLength, limits.minWidth, limits.minLength, form};
+        std::memcpy(static_cast<uint8_t*>(list.elements) + static_cast<size_t>(written) * sizeof entry, &entry,
+                    sizeof entry);
+        ++written;
+    }
+    if (!wasMetric)
+        data_->SetMetric(0);
+    const int16_t count16 = static_cast<int16_t>(written);
+    std::memcpy(out + offsetof(OxddValueList, count), &count16, sizeof count16);
+    return result;
 }

@@ -59,6 +59,15 @@ protected:
     int32_t DoGetData(void* data) override;
 };
 
+// 61: the model's media forms with the size limits of each.
+class CCmMediaType : public CDevCommand {
+public:
+    using CDevCommand::CDevCommand;
+
+protected:
+    int32_t DoGetRange(void* data) override;
+};
+
 // 213 and 1024: texts of the settings in single-byte or wide characters.
 class CCmStrng : public CDevCommand {
 public:

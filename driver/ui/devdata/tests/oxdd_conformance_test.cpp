@@ -343,6 +343,102 @@ TEST_F(OxddConformance, CommandsAnswerTheirCaseTable) {
         EXPECT_EQ(api.OXDD_AddData(record.data(), id, &value), -1) << id;
 }
 
+TEST_F(OxddConformance, ListsWriteNoMoreThanTheirRoom) {
+    Record record = defaultRecord();
+    // The media forms: the count with a null array, then the entries.
+    Bytes list(16);
+    ASSERT_EQ(api.OXDD_GetRange(record.data(), 61, list.data()), 0);
+    EXPECT_EQ(list.get<int16_t>(0), 9);
+    EXPECT_EQ(list.get<int16_t>(2), 28);
+    std::vector<int32_t> entries(9 * 7 + 7, -99);
+    list.put<int16_t>(0, 9);
+    list.put<void*>(8, entries.data());
+    ASSERT_EQ(api.OXDD_GetRange(record.data(), 61, list.data()), 0);
+    EXPECT_EQ(list.get<int16_t>(0), 9);
+    for (int i = 0; i < 9; ++i) {
+        const int32_t* e = &entries[size_t(i) * 7];
+        EXPECT_EQ(e[0], 3);
+        EXPECT_EQ(e[1], 8);
+        EXPECT_EQ(e[6], i) << "entry " << i;
+        EXPECT_GT(e[2], 0);
+        EXPECT_LE(e[4], e[2]) << "form " << i;
+        EXPECT_LE(e[5], e[3]) << "form " << i;
+    }
+    // Continuous paper keeps the form's maximum width; the unit is left as it was.
+    EXPECT_EQ(entries[5 * 7 + 2], entries[0 * 7 + 2]);
+    EXPECT_EQ(entries[9 * 7], -99);
+    int16_t unit = -1;
+    EXPECT_EQ(api.OXDD_GetData(record.data(), 351, &unit), 0);
+    EXPECT_EQ(unit, 1);
+    std::fill(entries.begin(), entries.end(), -99);
+    list.put<int16_t>(0, 1);
+    ASSERT_EQ(api.OXDD_GetRange(record.data(), 61, list.data()), 0);
+    EXPECT_EQ(list.get<int16_t>(0), 1);
+    EXPECT_EQ(entries[7], -99);
+    EXPECT_EQ(api.OXDD_GetRange(record.data(), 61, nullptr), -2);
+
+    // Saved settings: the driver's own one, with the fixed words and the model's maximum.
+    Bytes range(28);
+    range.put<int32_t>(0, 1);
+    range.put<int32_t>(4, 28);
+    range.put<int16_t>(8, 77);
+    ASSERT_EQ(api.OXDD_GetRange(record.data(), 500, range.data()), 0);
+    const int16_t saved = range.get<int16_t>(8);
+    ASSERT_GE(saved, 1);
+    EXPECT_EQ(range.get<int16_t>(20), 31);
+    EXPECT_EQ(range.get<int16_t>(22), 255);
+    EXPECT_GE(range.get<int16_t>(24), saved);
+    std::vector<int16_t> ids(size_t(saved) + 1, -99);
+    range.put<int16_t>(8, saved);
+    range.put<int16_t*>(12, ids.data());
+    ASSERT_EQ(api.OXDD_GetRange(record.data(), 500, range.data()), 0);
+    EXPECT_EQ(range.get<int16_t>(8), saved);
+    EXPECT_EQ(ids[size_t(saved)], -99);
+    // Room for none writes none.
+    std::vector<int16_t> none(1, -99);
+    range.put<int16_t>(8, 0);
+    range.put<int16_t*>(12, none.data());
+    ASSERT_EQ(api.OXDD_GetRange(record.data(), 500, range.data()), 0);
+    EXPECT_EQ(range.get<int16_t>(8), 0);
+    EXPECT_EQ(none[0], -99);
+
+    // Once the DEVMODE names a saved setting as current (setting source 2 at 468, its id at 1024), the
+    // saved-setting record describes it.
+    record.put<int16_t>(record.header + 468, 2);
+    record.put<uint32_t>(record.header + 1024, static_cast<uint32_t>(ids[0]));
+    Bytes favorite(544);
+    favorite.put<int32_t>(0, 3);
+    favorite.put<int32_t>(4, 544);
+    favorite.put<int16_t>(540, 0x1234);
+    ASSERT_EQ(api.OXDD_GetData(record.data(), 500, favorite.data()), 0);
+    EXPECT_EQ(favorite.get<int32_t>(536), ids[0]);
+    EXPECT_EQ(favorite.get<int16_t>(540), 0x1234);
+    SYSTEMTIME stamp = favorite.get<SYSTEMTIME>(520);
+    EXPECT_GE(stamp.wYear, 2000);
+    Bytes favoriteW(544);
+    favoriteW.put<int32_t>(0, 3);
+    favoriteW.put<int32_t>(4, 544);
+    ASSERT_EQ(api.OXDD_GetData(record.data(), 501, favoriteW.data()), 0);
+    EXPECT_EQ(favoriteW.get<int32_t>(536), ids[0]);
+    record.put<uint32_t>(record.header + 1024, 0x7FFF0000u);
+    EXPECT_EQ(api.OXDD_GetData(record.data(), 500, favorite.data()), -7);
+    record.put<int16_t>(record.header + 468, 3);
+    EXPECT_EQ(api.OXDD_GetData(record.data(), 500, favorite.data()), -7);
+    record.put<int16_t>(record.header + 468, 0);
+    range.put<int32_t>(4, 24);
+    EXPECT_EQ(api.OXDD_GetRange(record.data(), 500, range.data()), -2);
+    EXPECT_EQ(api.OXDD_GetRange(record.data(), 501, range.data()), -1);
+
+    // Paper handling texts: the current handling and one the model has no row for.
+    int32_t result = 0;
+    EXPECT_NE(text(record, 213, 18, 0, &result), "");
+    EXPECT_EQ(result, 0);
+    EXPECT_NE(text(record, 213, 18, 256, &result), "");
+    EXPECT_EQ(result, 0);
+    text(record, 213, 18, 3, &result);
+    EXPECT_EQ(result, -2);
+}
+
 TEST_F(OxddConformance, HeadCleaningGoesThroughTheMaintenanceModule) {
     Record record = defaultRecord();
     int16_t state = -1;
