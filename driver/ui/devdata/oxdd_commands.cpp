@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <string>
 #include <vector>
 
 namespace {
@@ -151,7 +152,7 @@ int32_t CCmMedia::DoGetData(void* data) {
 
 // ---- 213, 1024 ----
 
-int32_t CCmStrng::ResolveText(int32_t kind, int32_t value, UINT* id, int32_t* chars) {
+int32_t CCmStrng::ResolveText(int32_t kind, int32_t value, UINT* id, int32_t* chars, std::u16string* direct) {
     const TextKind* row = findTextKind(kind);
     *chars = kFixedTextChars;
     switch (kind) {
@@ -172,15 +173,58 @@ int32_t CCmStrng::ResolveText(int32_t kind, int32_t value, UINT* id, int32_t* ch
         return kOxddOk;
     }
     case 15: {
-        if (value != 0)
-            return kOxddUnavailable; // a saved setting by its id is not asked for by any caller yet
-        const int state = oxdd_settings::GetSavedSettingState(*data_);
-        if (state == 0 || state == 5) {
-            *id = kCurrentSettingsText;
-            *chars = (Wide() ? row->wideBytes : row->narrowBytes) / (Wide() ? 2 : 1);
-            return kOxddOk;
+        *chars = (Wide() ? row->wideBytes : row->narrowBytes) / (Wide() ? 2 : 1);
+        if (value == 0) {
+            const int state = oxdd_settings::GetSavedSettingState(*data_);
+            if (state == 0 || state == 5) {
+                *id = kCurrentSettingsText;
+                return kOxddOk;
+            }
+            if (state != 2 && state != 7)
+                return kOxddUnavailable;
+            value = static_cast<int32_t>(data_->GetDevMode()->pvFavoriteId);
+            if (data_->FindFavoriteById(static_cast<DWORD>(value)) < 0)
+                return kOxddUnavailable;
         }
-        return kOxddUnavailable;
+        int count = 0;
+        if (!data_->EnsureLoaded() || !data_->GetFavoriteCount(&count) || count <= 0)
+            return kOxddUnavailable;
+        const int position = data_->FindFavoriteById(static_cast<DWORD>(value));
+        if (position < 0)
+            return kOxddBadArgument;
+        WCHAR name[256] = {};
+        if (!data_->GetFavoriteName(static_cast<WORD>(position), name, 256))
+            return kOxddUnavailable;
+        direct->assign(name, SafeStrLenW(name, 256));
+        return kOxddOk;
+    }
+    case 16: {
+        if (value == 0)
+            value = data_->GetPaperSize();
+        *chars = (Wide() ? row->wideBytes : row->narrowBytes) / (Wide() ? 2 : 1);
+        int count = 0;
+        data_->GetPaperSizeCount(&count);
+        for (int i = 0; i < count; ++i) {
+            int paper = 0;
+            if (data_->GetPaperSizeId(static_cast<WORD>(i), &paper) && paper == value) {
+                *id = static_cast<UINT>(value);
+                return kOxddOk;
+            }
+        }
+        int users = 0;
+        data_->GetUserMediaCount(&users);
+        for (int i = 0; i < users; ++i) {
+            int paper = 0;
+            if (data_->GetUserMediaId(static_cast<WORD>(i), &paper) && paper == value) {
+                WCHAR name[64] = {};
+                if (!data_->GetUserMediaName(static_cast<WORD>(i), name, 64))
+                    return kOxddUnavailable;
+                // The single-byte form takes at most 63 characters.
+                direct->assign(name, SafeStrLenW(name, Wide() ? 64 : 63));
+                return kOxddOk;
+            }
+        }
+        return kOxddBadArgument;
     }
     case 17: {
         int count = 0;
@@ -241,7 +285,7 @@ int32_t CCmStrng::DoGetData(void* data) {
     if (request.version != 1 || request.size != static_cast<int32_t>(sizeof(OxddStringRequest)))
         return kOxddBadArgument;
     const TextKind* row = findTextKind(request.textKind);
-    if (!row || request.textKind == 16)
+    if (!row)
         return kOxddBadArgument;
     // The length field is the caller's buffer size in bytes.
     const int32_t bytes = Wide() ? row->wideBytes : row->narrowBytes;
@@ -254,9 +298,22 @@ int32_t CCmStrng::DoGetData(void* data) {
         static_cast<char*>(request.buffer)[0] = 0;
     UINT id = 0;
     int32_t chars = 0;
-    const int32_t resolved = ResolveText(request.textKind, request.value, &id, &chars);
+    std::u16string direct;
+    const int32_t resolved = ResolveText(request.textKind, request.value, &id, &chars, &direct);
     if (resolved != kOxddOk)
         return resolved;
+    if (!direct.empty()) {
+        if (Wide()) {
+            SafeStrCopyW(static_cast<WCHAR*>(request.buffer), static_cast<size_t>(bytes / 2), direct.c_str());
+            return kOxddOk;
+        }
+        char* narrow = WideToAnsiAlloc(direct.c_str());
+        if (!narrow)
+            return kOxddNoMemory;
+        SafeStrCopyA(static_cast<char*>(request.buffer), static_cast<size_t>(bytes), narrow);
+        delete[] narrow;
+        return kOxddOk;
+    }
     if (Wide())
         return LoadTextW(id, static_cast<WCHAR*>(request.buffer), std::min(chars, bytes / 2));
     return LoadText(id, static_cast<char*>(request.buffer), bytes, chars);

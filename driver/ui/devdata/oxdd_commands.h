@@ -4,6 +4,7 @@
 #include "devdata/dev_command.h"
 
 #include <cstdint>
+#include <string>
 
 struct OxddCommandRow {
     int32_t id;
@@ -76,7 +77,8 @@ public:
 protected:
     int32_t DoGetData(void* data) override;
     // The text's number and its length in bytes for one request; 0 or the request's failure.
-    virtual int32_t ResolveText(int32_t kind, int32_t value, UINT* id, int32_t* chars);
+    // A saved setting's or user media's name comes back in `direct` instead of a number.
+    virtual int32_t ResolveText(int32_t kind, int32_t value, UINT* id, int32_t* chars, std::u16string* direct);
     virtual bool Wide() const { return false; }
 };
 

@@ -286,6 +286,8 @@ TEST_F(OxddConformance, CommandsAnswerTheirCaseTable) {
         {213, 21, 0, -2, ""},
         {213, 21, 7, -2, ""},
         {213, 15, 0, 0, "Current Settings"},
+        {213, 3, 0, 0, "Plain Paper"},
+        {213, 16, 29999, -2, ""},
         {213, 17, 99, -2, ""},
         {213, 22, 0, -2, "(untouched)"},
         {213, 2, 0, -2, "(untouched)"},
@@ -420,7 +422,19 @@ TEST_F(OxddConformance, ListsWriteNoMoreThanTheirRoom) {
     favoriteW.put<int32_t>(4, 544);
     ASSERT_EQ(api.OXDD_GetData(record.data(), 501, favoriteW.data()), 0);
     EXPECT_EQ(favoriteW.get<int32_t>(536), ids[0]);
+    // Its name is the saved-setting text of the current item and of its id.
+    int32_t named = 0;
+    const std::string name = text(record, 213, 15, 0, &named);
+    EXPECT_EQ(named, 0);
+    EXPECT_NE(name, "");
+    EXPECT_NE(name, "Current Settings");
+    EXPECT_EQ(text(record, 213, 15, ids[0], &named), name);
+    EXPECT_EQ(vkr::toUtf8(textW(record, 15, ids[0], &named)), name);
+    text(record, 213, 15, 30000, &named);
+    EXPECT_EQ(named, -2);
     record.put<uint32_t>(record.header + 1024, 0x7FFF0000u);
+    text(record, 213, 15, 0, &named);
+    EXPECT_EQ(named, -7);
     EXPECT_EQ(api.OXDD_GetData(record.data(), 500, favorite.data()), -7);
     record.put<int16_t>(record.header + 468, 3);
     EXPECT_EQ(api.OXDD_GetData(record.data(), 500, favorite.data()), -7);
