@@ -110,6 +110,19 @@ int RestoreDefaultDevMode(CData& settings, const WCHAR* deviceName) {
                   CCHDEVICENAME - 1);
     return result;
 }
+int GetMediaAvailabilityIndex(CData& settings) {
+    int index = -1;
+    settings.FindPaperSourceIndex(&index, settings.GetDevMode()->dmPublic.dmDefaultSource);
+    return index;
+}
+bool GetMediaTypeAvailability(CData& settings, WORD index, uint32_t out[8]) {
+    std::memset(out, 0, 8 * sizeof(uint32_t));
+    int sources = 0;
+    if (!settings.GetMediaTypeAt4(index, &sources))
+        return false;
+    out[0] = static_cast<uint32_t>(sources);
+    return true;
+}
 } // namespace oxdd_settings
 
 // ---- CDevCommand ----

@@ -162,4 +162,9 @@ int GetUtilityTextArgument(CData& settings, WCHAR* out, DWORD size);
 int GetSavedSettingState(CData& settings);
 // The driver's default DEVMODE, then the printer name as the device name.
 int RestoreDefaultDevMode(CData& settings, const WCHAR* deviceName);
+// The index the media-type availability masks are read at: the current paper source's.
+int GetMediaAvailabilityIndex(CData& settings);
+// The availability mask of media-type entry `index`: the model's entry carries its paper-source bits,
+// two a source, in the first word.
+bool GetMediaTypeAvailability(CData& settings, WORD index, uint32_t out[8]);
 } // namespace oxdd_settings

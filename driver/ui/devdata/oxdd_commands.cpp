@@ -150,6 +150,38 @@ int32_t CCmMedia::DoGetData(void* data) {
     return kOxddOk;
 }
 
+int32_t CCmMedia::DoGetRange(void* data) {
+    if (!data)
+        return kOxddBadArgument;
+    OxddValueList list;
+    std::memcpy(&list, data, sizeof list);
+    const int room = list.elements ? std::max<int>(list.count, 0) : 0;
+    const int index = oxdd_settings::GetMediaAvailabilityIndex(*data_);
+    int count = 0, listed = 0;
+    data_->GetMediaTypeCount(&count);
+    for (int i = 0; i < count; ++i) {
+        uint32_t mask[8] = {};
+        if (!oxdd_settings::GetMediaTypeAvailability(*data_, static_cast<WORD>(i), mask))
+            continue;
+        const uint32_t word = mask[(index / 16) % 8];
+        if (index < 0 || !(word & (1u << ((2 * index) % 32))))
+            continue;
+        if (list.elements) {
+            if (listed >= room)
+                break;
+            int id = 0;
+            data_->GetMediaTypeAt0(static_cast<WORD>(i), &id);
+            static_cast<int16_t*>(list.elements)[listed] = static_cast<int16_t>(id);
+        }
+        ++listed;
+    }
+    const int16_t written = static_cast<int16_t>(listed), elementSize = 2;
+    auto* out = static_cast<uint8_t*>(data);
+    std::memcpy(out + offsetof(OxddValueList, count), &written, sizeof written);
+    std::memcpy(out + offsetof(OxddValueList, elementSize), &elementSize, sizeof elementSize);
+    return kOxddOk;
+}
+
 // ---- 213, 1024 ----
 
 int32_t CCmStrng::ResolveText(int32_t kind, int32_t value, UINT* id, int32_t* chars, std::u16string* direct) {

@@ -58,6 +58,7 @@ public:
 
 protected:
     int32_t DoGetData(void* data) override;
+    int32_t DoGetRange(void* data) override;
 };
 
 // 61: the model's media forms with the size limits of each.

@@ -5,6 +5,7 @@
 
 #include <winspool.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
@@ -378,6 +379,27 @@ TEST_F(OxddConformance, ListsWriteNoMoreThanTheirRoom) {
     EXPECT_EQ(list.get<int16_t>(0), 1);
     EXPECT_EQ(entries[7], -99);
     EXPECT_EQ(api.OXDD_GetRange(record.data(), 61, nullptr), -2);
+
+    // The media types of the current source: the DEVMODE's is one of them, and the room is kept.
+    Bytes media(16);
+    ASSERT_EQ(api.OXDD_GetRange(record.data(), 60, media.data()), 0);
+    const int16_t types = media.get<int16_t>(0);
+    EXPECT_GT(types, 0);
+    EXPECT_EQ(media.get<int16_t>(2), 2);
+    std::vector<int16_t> typeIds(size_t(types) + 1, -99);
+    media.put<int16_t>(0, types);
+    media.put<int16_t*>(8, typeIds.data());
+    ASSERT_EQ(api.OXDD_GetRange(record.data(), 60, media.data()), 0);
+    EXPECT_EQ(media.get<int16_t>(0), types);
+    EXPECT_EQ(typeIds[size_t(types)], -99);
+    int16_t current = -1;
+    ASSERT_EQ(api.OXDD_GetData(record.data(), 60, &current), 0);
+    EXPECT_NE(std::find(typeIds.begin(), typeIds.end() - 1, current), typeIds.end() - 1) << current;
+    std::fill(typeIds.begin(), typeIds.end(), -99);
+    media.put<int16_t>(0, 1);
+    ASSERT_EQ(api.OXDD_GetRange(record.data(), 60, media.data()), 0);
+    EXPECT_EQ(media.get<int16_t>(0), 1);
+    EXPECT_EQ(typeIds[1], -99);
 
     // Saved settings: the driver's own one, with the fixed words and the model's maximum.
     Bytes range(28);
