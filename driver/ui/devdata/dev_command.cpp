@@ -37,8 +37,10 @@ struct RecordNames {
         }
     }
     ~RecordNames() {
-        delete[] printerName;
-        delete[] deviceName;
+        if (printerName)
+            GlobalFree(printerName);
+        if (deviceName)
+            GlobalFree(deviceName);
     }
     RecordNames(const RecordNames&) = delete;
     RecordNames& operator=(const RecordNames&) = delete;
@@ -243,7 +245,7 @@ int32_t CDevCommand::LoadText(UINT id, char* out, int bytes, int chars) {
         char* narrow = WideToAnsiAlloc(wide);
         if (narrow) {
             SafeStrCopyA(out, static_cast<size_t>(bytes), narrow);
-            delete[] narrow;
+            GlobalFree(narrow);
         } else {
             result = kOxddNoMemory;
         }

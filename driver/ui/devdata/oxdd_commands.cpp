@@ -312,10 +312,13 @@ int32_t CCmStrng::ResolveText(int32_t kind, int32_t value, UINT* id, int32_t* ch
 int32_t CCmStrng::DoGetData(void* data) {
     if (!data)
         return kOxddBadArgument;
+    // The header first: the rest is read only from a record that says it has it.
+    int32_t header[2];
+    std::memcpy(header, data, sizeof header);
+    if (header[0] != 1 || header[1] != static_cast<int32_t>(sizeof(OxddStringRequest)))
+        return kOxddBadArgument;
     OxddStringRequest request;
     std::memcpy(&request, data, sizeof request);
-    if (request.version != 1 || request.size != static_cast<int32_t>(sizeof(OxddStringRequest)))
-        return kOxddBadArgument;
     const TextKind* row = findTextKind(request.textKind);
     if (!row)
         return kOxddBadArgument;
@@ -343,7 +346,7 @@ int32_t CCmStrng::DoGetData(void* data) {
         if (!narrow)
             return kOxddNoMemory;
         SafeStrCopyA(static_cast<char*>(request.buffer), static_cast<size_t>(bytes), narrow);
-        delete[] narrow;
+        GlobalFree(narrow);
         return kOxddOk;
     }
     if (Wide())
@@ -382,7 +385,7 @@ int32_t CCmFavorite::DoGetData(void* data) {
             return kOxddNoMemory;
         char comment[512] = {};
         SafeStrCopyA(comment, sizeof comment, narrow);
-        delete[] narrow;
+        GlobalFree(narrow);
         std::memcpy(bytes + offsetof(OxddFavoriteInfo, comment), comment, sizeof comment);
     }
     static_assert(sizeof favorite->stored == 16);
@@ -395,10 +398,12 @@ int32_t CCmFavorite::DoGetData(void* data) {
 int32_t CCmFavorite::DoGetRange(void* data) {
     if (!data)
         return kOxddBadArgument;
+    int32_t header[2];
+    std::memcpy(header, data, sizeof header);
+    if (header[0] != 1 || CheckOxddRecordSize(4, 1, header[1]) != 0)
+        return kOxddBadArgument;
     OxddFavoriteRange range;
     std::memcpy(&range, data, sizeof range);
-    if (range.version != 1 || CheckOxddRecordSize(4, 1, range.size) != 0)
-        return kOxddBadArgument;
     int count = 0, maximum = 0;
     if (!data_->EnsureLoaded() || !data_->GetFavoriteCount(&count) || !data_->GetMaxFavorites(&maximum))
         return kOxddUnavailable;

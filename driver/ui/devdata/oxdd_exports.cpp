@@ -99,8 +99,10 @@ VKR_OXDD_EXPORT int32_t OXDD_GetOrgDevMode(void* record, DEVMODEW* devMode) {
         }
         ClosePrinter(handle);
     }
-    delete[] printerName;
-    delete[] deviceName;
+    if (printerName)
+        GlobalFree(printerName);
+    if (deviceName)
+        GlobalFree(deviceName);
     return result;
 }
 

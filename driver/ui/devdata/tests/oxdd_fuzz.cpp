@@ -62,6 +62,8 @@ struct Input {
     uint16_t word() { return static_cast<uint16_t>(byte() | byte() << 8); }
     void fill(uint8_t* out, size_t n) {
         const size_t take = std::min(n, size - std::min(at, size));
+        if (take == 0)
+            return;
         std::memcpy(out, data + at, take);
         at += take;
     }
@@ -114,7 +116,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     const int32_t id = kIds[in.byte() % std::size(kIds)];
     const uint8_t flags = in.byte();
     // Header sizes around the session limit, the bridge's and beyond what callers pass.
-    const uint16_t header = static_cast<uint16_t>(flags & 1 ? in.word() : 1184 + in.word() % 2000);
+    // The DEVMODE is a structure of 32-bit fields: callers place it on a multiple of 4.
+    const uint16_t header = static_cast<uint16_t>((flags & 1 ? in.word() : 1184 + in.word() % 2000) & ~3u);
     const size_t headerBytes = std::max<size_t>(header, 920);
     std::vector<uint8_t> record(headerBytes + kDevModeBytes);
     std::memcpy(record.data() + 130, &header, sizeof header);
@@ -128,9 +131,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     if (header <= headerBytes)
         std::memcpy(record.data() + header, queue.devMode.data(), kDevModeBytes);
 
-    const size_t dataSize = in.word() % 1200;
-    std::unique_ptr<uint8_t[]> data(new uint8_t[dataSize ? dataSize : 1]());
-    in.fill(data.get(), dataSize);
+    // The data block: at least a value list, and as long as a versioned record declares (the caller's
+    // word), so that reads past the declared size are caught.
+    std::vector<uint8_t> given(in.word() % 1200);
+    in.fill(given.data(), given.size());
+    int32_t declared = 0;
+    if (given.size() >= 8)
+        std::memcpy(&declared, given.data() + 4, sizeof declared);
+    const size_t dataSize = std::max<size_t>({given.size(), 16, declared > 0 && declared <= 2048 ? size_t(declared) : 0});
+    std::unique_ptr<uint8_t[]> data(new uint8_t[dataSize]());
+    if (!given.empty())
+        std::memcpy(data.get(), given.data(), given.size());
     std::vector<std::unique_ptr<uint8_t[]>> blocks;
     pointFields(id, data.get(), dataSize, blocks, flags & 4);
     void* argument = flags & 8 && choice % 7 == 0 ? reinterpret_cast<void*>(static_cast<intptr_t>(in.word())) : data.get();
