@@ -84,6 +84,7 @@ extern const Command serviceCommand;
 extern const Command escapeCommand;
 extern const Command windowCommand;
 extern const Command trayCommand;
+extern const Command oxddCommand;
 // Registers the driver's PrintTicket provider class (part of setup).
 void registerTicketProvider();
 

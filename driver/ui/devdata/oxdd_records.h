@@ -91,17 +91,24 @@ constexpr int OxddLayoutSize(const OxddKindLayout& layout) noexcept {
     return size;
 }
 
+// The row of a kind's version, or -1. Rows are found by index so that the lookup stays a constant
+// expression in every build.
+constexpr int FindOxddKindRow(int kind, int version) noexcept {
+    for (size_t i = 0; i < std::size(kOxddKindLayouts); ++i)
+        if (kOxddKindLayouts[i].kind == kind && kOxddKindLayouts[i].version == version)
+            return static_cast<int>(i);
+    return -1;
+}
+
 constexpr const OxddKindLayout* FindOxddKindLayout(int kind, int version) noexcept {
-    for (const OxddKindLayout& layout : kOxddKindLayouts)
-        if (layout.kind == kind && layout.version == version)
-            return &layout;
-    return nullptr;
+    const int row = FindOxddKindRow(kind, version);
+    return row < 0 ? nullptr : &kOxddKindLayouts[row];
 }
 
 // 0 when the declared size is that of the kind's version, else -2. Kind 8 has no version at all.
 constexpr int CheckOxddRecordSize(int kind, int version, int size) noexcept {
-    const OxddKindLayout* layout = FindOxddKindLayout(kind, version);
-    return layout && OxddLayoutSize(*layout) == size ? 0 : -2;
+    const int row = FindOxddKindRow(kind, version);
+    return row >= 0 && OxddLayoutSize(kOxddKindLayouts[row]) == size ? 0 : -2;
 }
 
 #pragma pack(push, 4)
@@ -272,8 +279,8 @@ namespace oxdd_layout {
 constexpr int kPointer = static_cast<int>(sizeof(void*));
 
 constexpr int sizeOf(int kind, int version) {
-    const OxddKindLayout* layout = FindOxddKindLayout(kind, version);
-    return layout ? OxddLayoutSize(*layout) : -1;
+    const int row = FindOxddKindRow(kind, version);
+    return row < 0 ? -1 : OxddLayoutSize(kOxddKindLayouts[row]);
 }
 
 static_assert(sizeof(WCHAR) == 2);

@@ -1,0 +1,112 @@
+// The command classes of the device-data interface and the table that names them.
+#pragma once
+
+#include "devdata/dev_command.h"
+
+#include <cstdint>
+#include <string>
+
+struct OxddCommandRow {
+    int32_t id;
+    int32_t level;
+};
+
+// Ids 502, 503 and 600-603 have their place and level; their classes offer no operation yet.
+inline constexpr OxddCommandRow kOxddCommands[] = {
+    {60, 2},  {61, 3},  {213, 2}, {351, 1}, {500, 3}, {501, 3}, {502, 3}, {503, 3}, {504, 3},
+    {505, 3}, {506, 3}, {507, 3}, {508, 3}, {600, 3}, {601, 3}, {602, 3}, {603, 3}, {1024, 2},
+};
+
+// The command object of `id` over `record`, or null for an id without class or without memory.
+CCommand* CreateOxddCommand(uint8_t* record, int32_t id);
+
+// 351: the measurement unit of the settings.
+class CCmUIUnit : public CDevCommand {
+public:
+    using CDevCommand::CDevCommand;
+
+protected:
+    int32_t DoSetData(void* data) override;
+    int32_t DoGetData(void* data) override;
+};
+
+// 504-507 and the commands whose operations come later: every operation is refused.
+class CCmNoOperation : public CDevCommand {
+public:
+    using CDevCommand::CDevCommand;
+};
+using CCmQuality = CCmNoOperation;
+using CCmAutoCut = CCmNoOperation;
+using CCmAutoCutNum = CCmNoOperation;
+using CCmMediaPosition = CCmNoOperation;
+
+// 508: the printer's head cleaning state through the maintenance module.
+class CCmHeadCleaning : public CDevCommand {
+public:
+    using CDevCommand::CDevCommand;
+
+protected:
+    int32_t DoSetData(void* data) override;
+    int32_t DoGetData(void* data) override;
+    int32_t DoGetRange(void* data) override;
+};
+
+// 60: the DEVMODE's media type and the media types the settings allow.
+class CCmMedia : public CDevCommand {
+public:
+    using CDevCommand::CDevCommand;
+
+protected:
+    int32_t DoGetData(void* data) override;
+    int32_t DoGetRange(void* data) override;
+};
+
+// 61: the model's media forms with the size limits of each.
+class CCmMediaType : public CDevCommand {
+public:
+    using CDevCommand::CDevCommand;
+
+protected:
+    int32_t DoGetRange(void* data) override;
+};
+
+// 213 and 1024: texts of the settings in single-byte or wide characters.
+class CCmStrng : public CDevCommand {
+public:
+    using CDevCommand::CDevCommand;
+
+protected:
+    int32_t DoGetData(void* data) override;
+    // The text's number and its length in bytes for one request; 0 or the request's failure.
+    // A saved setting's or user media's name comes back in `direct` instead of a number.
+    virtual int32_t ResolveText(int32_t kind, int32_t value, UINT* id, int32_t* chars, std::u16string* direct);
+    virtual bool Wide() const { return false; }
+};
+
+class CCmStrgW : public CCmStrng {
+public:
+    using CCmStrng::CCmStrng;
+
+protected:
+    bool Wide() const override { return true; }
+};
+
+// 500 and 501: the current saved setting and the list of saved settings.
+class CCmFavorite : public CDevCommand {
+public:
+    using CDevCommand::CDevCommand;
+
+protected:
+    int32_t DoGetData(void* data) override;
+    int32_t DoGetRange(void* data) override;
+    virtual bool Wide() const { return false; }
+};
+
+class CCmFavoriteW : public CCmFavorite {
+public:
+    using CCmFavorite::CCmFavorite;
+
+protected:
+    int32_t DoGetRange(void* data) override { return CDevCommand::DoGetRange(data); }
+    bool Wide() const override { return true; }
+};

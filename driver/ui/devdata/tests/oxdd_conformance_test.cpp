@@ -1,0 +1,565 @@
+// The device-data interface as the escape bridge meets it: Printface (and Printface32) found through
+// the driver data file of an installed printer, all thirteen names bound, and records laid out byte by
+// byte at the offsets callers use.
+#include "installed_printer.h"
+
+#include <winspool.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <tuple>
+#include <string>
+#include <vector>
+
+namespace {
+
+using RecordCall = int32_t (*)(void*);
+using PairCall = int32_t (*)(void*, void*);
+using LevelCall = int32_t (*)(void*, int32_t);
+using DataCall = int32_t (*)(void*, int32_t, void*);
+
+#define VKR_OXDD_NAMES(X)                                                                                    \
+    X(OXDD_Open, RecordCall)                                                                         \
+    X(OXDD_Close, RecordCall)                                                                        \
+    X(OXDD_UpdateDevMode, PairCall)                                                         \
+    X(OXDD_GetOrgDevMode, PairCall)                                                         \
+    X(OXDD_GetDrivInfo, PairCall)                                                           \
+    X(OXDD_GetCmdLevel, LevelCall)                                                         \
+    X(OXDD_SetData, DataCall)                                                      \
+    X(OXDD_GetData, DataCall)                                                      \
+    X(OXDD_GetRange, DataCall)                                                     \
+    X(OXDD_AddData, DataCall)                                                      \
+    X(OXDD_DeleteData, DataCall)                                                   \
+    X(OXDD_ImportData, DataCall)                                                   \
+    X(OXDD_ExportData, DataCall)
+
+struct Api {
+#define VKR_MEMBER(n, type) type n = nullptr;
+    VKR_OXDD_NAMES(VKR_MEMBER)
+#undef VKR_MEMBER
+};
+
+constexpr size_t kDevModeBytes = 220 + 18628;
+constexpr uint16_t kBridgeHeader = 3032;
+
+// A little-endian byte writer over one block.
+class Bytes {
+public:
+    explicit Bytes(size_t size) : bytes_(size) {}
+    template <class T> void put(size_t offset, T value) { std::memcpy(bytes_.data() + offset, &value, sizeof value); }
+    template <class T> T get(size_t offset) const {
+        T value;
+        std::memcpy(&value, bytes_.data() + offset, sizeof value);
+        return value;
+    }
+    void text(size_t offset, const std::string& s) { std::memcpy(bytes_.data() + offset, s.data(), s.size()); }
+    uint8_t* data() { return bytes_.data(); }
+    size_t size() const { return bytes_.size(); }
+
+private:
+    std::vector<uint8_t> bytes_;
+};
+
+// The caller's record: header (header size at 130, device name at 136, printer name at 646, session
+// at 912), then the DEVMODE.
+struct Record : Bytes {
+    explicit Record(uint16_t header = kBridgeHeader, const std::string& printer = "Labels",
+                    const std::string& device = "VK-R2200")
+        : Bytes(header + kDevModeBytes), header(header) {
+        put<uint16_t>(128, static_cast<uint16_t>(kDevModeBytes));
+        put<uint16_t>(130, header);
+        text(136, device);
+        text(646, printer);
+    }
+    void* devMode() { return data() + header; }
+    uint64_t session() const { return get<uint64_t>(912); }
+    uint16_t header;
+};
+
+// A string request of commands 213 and 1024.
+struct StringRequest : Bytes {
+    StringRequest(int32_t kind, int32_t value, void* buffer) : Bytes(28) {
+        put<int32_t>(0, 1);
+        put<int32_t>(4, 28);
+        put<int32_t>(12, kind);
+        put<int32_t>(16, value);
+        put<void*>(20, buffer);
+    }
+    int32_t length() const { return get<int32_t>(8); }
+};
+
+void* passed(intptr_t value) {
+    return reinterpret_cast<void*>(value);
+}
+
+class OxddConformance : public InstalledPrinter {
+protected:
+    void SetUp() override {
+        InstalledPrinter::SetUp();
+        ASSERT_FALSE(HasFatalFailure());
+        dataFile = driverDataFile();
+        // English texts and the maintenance module double.
+        for (const char* module : {"UitextE", "Carekit"})
+            std::filesystem::copy_file(vkr::testing::outDir() / (std::string(module) + ".so"),
+                                       driverFolder() / (std::string(module) + ".so"),
+                                       std::filesystem::copy_options::overwrite_existing);
+        for (auto [key, value] : {std::pair{u"UIRESModuleI64", u"UitextE.dll"}, {u"UIRESModuleI", u"UitextE.dll"},
+                                  {u"UtilModuleI64", u"Carekit.dll"}, {u"UtilModuleI", u"Carekit.dll"}})
+            ASSERT_TRUE(WritePrivateProfileStringW(u"User Mode Printer Driver Information", key, value,
+                                                   dataFile.c_str()));
+        for (const char16_t* key : {u"OXDIModule64", u"OXDIModule"}) {
+            HMODULE module = LoadLibraryW(modulePath(key).c_str());
+            ASSERT_NE(module, nullptr) << vkr::toUtf8(modulePath(key));
+            modules.push_back(module);
+        }
+        ASSERT_EQ(bind(modules[0], api), 0);
+    }
+    void TearDown() override {
+        for (HMODULE m : modules)
+            FreeLibrary(m);
+        InstalledPrinter::TearDown();
+    }
+
+    std::u16string driverDataFile() {
+        DWORD needed = 0;
+        GetPrinterDriverW(printer, nullptr, 2, nullptr, 0, &needed);
+        std::vector<BYTE> block(needed);
+        EXPECT_TRUE(GetPrinterDriverW(printer, nullptr, 2, block.data(), needed, &needed));
+        return reinterpret_cast<const DRIVER_INFO_2W*>(block.data())->pDataFile;
+    }
+    std::u16string modulePath(const char16_t* key) {
+        WCHAR name[MAX_PATH] = {};
+        GetPrivateProfileStringW(u"ExportAPI", key, u"", name, MAX_PATH, dataFile.c_str());
+        EXPECT_NE(name[0], 0) << vkr::toUtf8(key);
+        return dataFile.substr(0, dataFile.rfind(u'\\') + 1) + name;
+    }
+    static int bind(HMODULE module, Api& to) {
+        int missing = 0;
+#define VKR_BIND(n, type)                                                                                    \
+    to.n = reinterpret_cast<type>(GetProcAddress(module, #n));                                               \
+    missing += to.n == nullptr;
+        VKR_OXDD_NAMES(VKR_BIND)
+#undef VKR_BIND
+        return missing;
+    }
+
+    // A record with the driver's default DEVMODE behind its header.
+    Record defaultRecord(uint16_t header = kBridgeHeader) {
+        Record record(header);
+        EXPECT_NE(api.OXDD_GetOrgDevMode(record.data(), record.devMode()), 0);
+        return record;
+    }
+    std::string text(Record& record, int32_t id, int32_t kind, int32_t value, int32_t* result) {
+        char buffer[256];
+        std::memset(buffer, 'x', sizeof buffer);
+        StringRequest request(kind, value, buffer);
+        *result = api.OXDD_GetData(record.data(), id, request.data());
+        return buffer[0] == 'x' ? "(untouched)" : std::string(buffer, strnlen(buffer, sizeof buffer));
+    }
+    std::u16string textW(Record& record, int32_t kind, int32_t value, int32_t* result) {
+        WCHAR buffer[128];
+        std::fill(std::begin(buffer), std::end(buffer), u'x');
+        StringRequest request(kind, value, buffer);
+        *result = api.OXDD_GetData(record.data(), 1024, request.data());
+        const WCHAR* end = std::char_traits<char16_t>::find(buffer, 128, 0);
+        return std::u16string(buffer, end ? static_cast<size_t>(end - buffer) : 128);
+    }
+    std::vector<std::string> carekitCalls(const char* name) {
+        std::ifstream log(machine.root() / "log" / "carekit.log");
+        std::vector<std::string> lines;
+        for (std::string line; std::getline(log, line);)
+            if (line.rfind(name, 0) == 0)
+                lines.push_back(line);
+        return lines;
+    }
+
+    std::u16string dataFile;
+    std::vector<HMODULE> modules;
+    Api api;
+};
+
+TEST_F(OxddConformance, AllThirteenNamesResolveFromPrintfaceAndPrintface32) {
+    for (HMODULE module : modules) {
+        Api bound;
+        EXPECT_EQ(bind(module, bound), 0);
+        ASSERT_NE(bound.OXDD_GetCmdLevel, nullptr);
+        EXPECT_EQ(bound.OXDD_GetCmdLevel(nullptr, 351), 1);
+        EXPECT_EQ(bound.OXDD_GetDrivInfo(nullptr, nullptr), 34);
+    }
+    EXPECT_NE(reinterpret_cast<void*>(api.OXDD_GetData),
+              reinterpret_cast<void*>(GetProcAddress(modules[1], "OXDD_GetData")));
+}
+
+TEST_F(OxddConformance, CommandLevelsFollowTheCommandTable) {
+    const std::pair<int32_t, int32_t> cases[] = {{60, 2},  {213, 2},  {1024, 2}, {61, 3},  {500, 3},
+                                                 {502, 3}, {508, 3},  {600, 3},  {603, 3}, {351, 1},
+                                                 {509, -1}, {604, -1}, {0, -1},  {59, -1}, {-1, -1}};
+    for (auto [id, level] : cases)
+        EXPECT_EQ(api.OXDD_GetCmdLevel(nullptr, id), level) << id;
+}
+
+TEST_F(OxddConformance, DriverInfoCopiesADeviceNameThatFits) {
+    uint8_t info[40];
+    EXPECT_EQ(api.OXDD_GetDrivInfo(nullptr, info), 0);
+    Record shortName(kBridgeHeader, "Labels", std::string(31, 'D'));
+    std::memset(info, 0xEE, sizeof info);
+    EXPECT_EQ(api.OXDD_GetDrivInfo(shortName.data(), info), 34);
+    EXPECT_EQ(info[0] | info[1] << 8, 48);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(info + 2)), std::string(31, 'D'));
+    EXPECT_EQ(info[34], 0xEE); // nothing behind the 34 bytes
+    Record fullName(kBridgeHeader, "Labels", std::string(32, 'D'));
+    EXPECT_EQ(api.OXDD_GetDrivInfo(fullName.data(), info), 0);
+}
+
+TEST_F(OxddConformance, OpenCloseAndASecondCloseOnOneRecord) {
+    EXPECT_EQ(api.OXDD_Open(nullptr), -2);
+    EXPECT_EQ(api.OXDD_Close(nullptr), 0);
+    Record record = defaultRecord();
+    ASSERT_EQ(api.OXDD_Open(record.data()), 0);
+    EXPECT_NE(record.session(), 0u);
+    int16_t unit = -1;
+    EXPECT_EQ(api.OXDD_GetData(record.data(), 351, &unit), 0);
+    EXPECT_EQ(api.OXDD_Close(record.data()), 1);
+    EXPECT_EQ(record.session(), 0u);
+    EXPECT_EQ(api.OXDD_Close(record.data()), 0);
+    // The record goes on without session.
+    EXPECT_EQ(api.OXDD_GetData(record.data(), 351, &unit), 0);
+}
+
+TEST_F(OxddConformance, AHeaderBelow1184OpensNoSessionAndCommandsStillRun) {
+    Record record = defaultRecord(1183);
+    record.put<uint64_t>(912, 0x1122334455667788ull); // caller's bytes: not a session
+    EXPECT_EQ(api.OXDD_Open(record.data()), 0);
+    EXPECT_EQ(record.session(), 0x1122334455667788ull);
+    int16_t unit = -1;
+    EXPECT_EQ(api.OXDD_GetData(record.data(), 351, &unit), 0);
+    EXPECT_TRUE(unit == 0 || unit == 1);
+    EXPECT_EQ(api.OXDD_Close(record.data()), 0);
+}
+
+TEST_F(OxddConformance, AUnitSetByOneCommandIsReadByTheNextOfTheSession) {
+    Record record = defaultRecord();
+    ASSERT_EQ(api.OXDD_Open(record.data()), 0);
+    for (int16_t unit : {1, 0, 1}) {
+        EXPECT_EQ(api.OXDD_SetData(record.data(), 351, passed(unit)), 0);
+        int16_t read = -1;
+        EXPECT_EQ(api.OXDD_GetData(record.data(), 351, &read), 0);
+        EXPECT_EQ(read, unit);
+    }
+    EXPECT_EQ(api.OXDD_SetData(record.data(), 351, passed(2)), -2);
+    // Only the low 16 bits are the value.
+    EXPECT_EQ(api.OXDD_SetData(record.data(), 351, passed(0x10000)), 0);
+    int16_t read = -1;
+    EXPECT_EQ(api.OXDD_GetData(record.data(), 351, &read), 0);
+    EXPECT_EQ(read, 0);
+    EXPECT_EQ(api.OXDD_GetData(record.data(), 351, nullptr), -2);
+    EXPECT_EQ(api.OXDD_Close(record.data()), 1);
+}
+
+TEST_F(OxddConformance, UnknownIdsAnswerMinusOneBeforeAnySettingsObject) {
+    // A printer that does not exist: a settings object can never be built.
+    Record missing(kBridgeHeader, "No Such Printer");
+    int16_t value = 0;
+    for (int32_t id : {0, 509, 604, 62})
+        EXPECT_EQ(api.OXDD_GetData(missing.data(), id, &value), -1) << id;
+    EXPECT_EQ(api.OXDD_GetData(missing.data(), 351, &value), -7);
+    EXPECT_EQ(api.OXDD_GetData(nullptr, 351, &value), -7);
+    EXPECT_EQ(api.OXDD_GetData(nullptr, 0, &value), -1);
+}
+
+TEST_F(OxddConformance, CommandsAnswerTheirCaseTable) {
+    Record record = defaultRecord();
+    struct TextCase {
+        int32_t id, kind, value, result;
+        std::string text;
+    };
+    const TextCase texts[] = {
+        {213, 19, 3, 0, "Detect Margins Between Labels"},
+        {213, 19, 0, 0, "No Detection"},
+        {213, 19, 4, -2, ""},
+        {213, 19, -1, -2, ""},
+        {213, 20, 1, 0, "Now Cleaning"},
+        {213, 20, 2, -2, ""},
+        {213, 21, 1, 0, "Anti Missing Color Mode"},
+        {213, 21, 6, 0, "High Reliability Void Image Print Mode"},
+        {213, 21, 0, -2, ""},
+        {213, 21, 7, -2, ""},
+        {213, 15, 0, 0, "Current Settings"},
+        {213, 3, 0, 0, "Plain Paper"},
+        {213, 16, 29999, -2, ""},
+        {213, 17, 99, -2, ""},
+        {213, 22, 0, -2, "(untouched)"},
+        {213, 2, 0, -2, "(untouched)"},
+    };
+    for (const TextCase& c : texts) {
+        int32_t result = 0;
+        const std::string got = text(record, c.id, c.kind, c.value, &result);
+        EXPECT_EQ(result, c.result) << "kind " << c.kind << " value " << c.value;
+        EXPECT_EQ(got, c.text) << "kind " << c.kind << " value " << c.value;
+    }
+    int32_t result = 0;
+    EXPECT_EQ(textW(record, 21, 1, &result), u"Anti Missing Color Mode");
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(textW(record, 21, 0, &result), u"");
+    EXPECT_EQ(result, -2);
+    EXPECT_EQ(textW(record, 19, 2, &result), u"Detect Blackmarks on Continuous Media");
+
+    // A null buffer asks for the length only, in bytes of the form.
+    for (auto [id, kind, length] : {std::tuple{213, 3, 128}, {1024, 3, 256}, {213, 15, 256}, {1024, 15, 512},
+                                    {213, 19, 128}, {1024, 21, 256}}) {
+        StringRequest request(kind, 0, nullptr);
+        EXPECT_EQ(api.OXDD_GetData(record.data(), id, request.data()), 0) << id << " kind " << kind;
+        EXPECT_EQ(request.length(), length) << id << " kind " << kind;
+    }
+    // Bad request records.
+    StringRequest wrongSize(19, 1, nullptr);
+    wrongSize.put<int32_t>(4, 27);
+    EXPECT_EQ(api.OXDD_GetData(record.data(), 213, wrongSize.data()), -2);
+    StringRequest wrongVersion(19, 1, nullptr);
+    wrongVersion.put<int32_t>(0, 2);
+    EXPECT_EQ(api.OXDD_GetData(record.data(), 213, wrongVersion.data()), -2);
+    EXPECT_EQ(api.OXDD_GetData(record.data(), 213, nullptr), -2);
+
+    // No saved setting is current in a default DEVMODE.
+    Bytes favorite(544);
+    favorite.put<int32_t>(0, 3);
+    favorite.put<int32_t>(4, 544);
+    EXPECT_EQ(api.OXDD_GetData(record.data(), 500, favorite.data()), -12);
+    EXPECT_EQ(api.OXDD_GetData(record.data(), 501, favorite.data()), -12);
+    for (int32_t version : {0, 1, 4}) {
+        favorite.put<int32_t>(0, version);
+        EXPECT_EQ(api.OXDD_GetData(record.data(), 500, favorite.data()), -2) << version;
+    }
+    favorite.put<int32_t>(0, 3);
+    favorite.put<int32_t>(4, 545);
+    EXPECT_EQ(api.OXDD_GetData(record.data(), 500, favorite.data()), -2);
+
+    // Commands without operations.
+    int16_t value = 0;
+    for (int32_t id : {504, 505, 506, 507, 502, 600}) {
+        EXPECT_EQ(api.OXDD_GetData(record.data(), id, &value), -1) << id;
+        EXPECT_EQ(api.OXDD_SetData(record.data(), id, &value), -1) << id;
+    }
+    for (int32_t id : {213, 351, 508})
+        EXPECT_EQ(api.OXDD_AddData(record.data(), id, &value), -1) << id;
+}
+
+TEST_F(OxddConformance, ListsWriteNoMoreThanTheirRoom) {
+    Record record = defaultRecord();
+    // The media forms: the count with a null array, then the entries.
+    Bytes list(16);
+    ASSERT_EQ(api.OXDD_GetRange(record.data(), 61, list.data()), 0);
+    EXPECT_EQ(list.get<int16_t>(0), 9);
+    EXPECT_EQ(list.get<int16_t>(2), 28);
+    std::vector<int32_t> entries(9 * 7 + 7, -99);
+    list.put<int16_t>(0, 9);
+    list.put<void*>(8, entries.data());
+    ASSERT_EQ(api.OXDD_GetRange(record.data(), 61, list.data()), 0);
+    EXPECT_EQ(list.get<int16_t>(0), 9);
+    for (int i = 0; i < 9; ++i) {
+        const int32_t* e = &entries[size_t(i) * 7];
+        EXPECT_EQ(e[0], 3);
+        EXPECT_EQ(e[1], 8);
+        EXPECT_EQ(e[6], i) << "entry " << i;
+        EXPECT_GT(e[2], 0);
+        EXPECT_LE(e[4], e[2]) << "form " << i;
+        EXPECT_LE(e[5], e[3]) << "form " << i;
+    }
+    // Continuous paper keeps the form's maximum width; the unit is left as it was.
+    EXPECT_EQ(entries[5 * 7 + 2], entries[0 * 7 + 2]);
+    EXPECT_EQ(entries[9 * 7], -99);
+    int16_t unit = -1;
+    EXPECT_EQ(api.OXDD_GetData(record.data(), 351, &unit), 0);
+    EXPECT_EQ(unit, 1);
+    std::fill(entries.begin(), entries.end(), -99);
+    list.put<int16_t>(0, 1);
+    ASSERT_EQ(api.OXDD_GetRange(record.data(), 61, list.data()), 0);
+    EXPECT_EQ(list.get<int16_t>(0), 1);
+    EXPECT_EQ(entries[7], -99);
+    EXPECT_EQ(api.OXDD_GetRange(record.data(), 61, nullptr), -2);
+
+    // The media types of the current source: the DEVMODE's is one of them, and the room is kept.
+    Bytes media(16);
+    ASSERT_EQ(api.OXDD_GetRange(record.data(), 60, media.data()), 0);
+    const int16_t types = media.get<int16_t>(0);
+    EXPECT_GT(types, 0);
+    EXPECT_EQ(media.get<int16_t>(2), 2);
+    std::vector<int16_t> typeIds(size_t(types) + 1, -99);
+    media.put<int16_t>(0, types);
+    media.put<int16_t*>(8, typeIds.data());
+    ASSERT_EQ(api.OXDD_GetRange(record.data(), 60, media.data()), 0);
+    EXPECT_EQ(media.get<int16_t>(0), types);
+    EXPECT_EQ(typeIds[size_t(types)], -99);
+    int16_t current = -1;
+    ASSERT_EQ(api.OXDD_GetData(record.data(), 60, &current), 0);
+    EXPECT_NE(std::find(typeIds.begin(), typeIds.end() - 1, current), typeIds.end() - 1) << current;
+    std::fill(typeIds.begin(), typeIds.end(), -99);
+    media.put<int16_t>(0, 1);
+    ASSERT_EQ(api.OXDD_GetRange(record.data(), 60, media.data()), 0);
+    EXPECT_EQ(media.get<int16_t>(0), 1);
+    EXPECT_EQ(typeIds[1], -99);
+
+    // Saved settings: the driver's own one, with the fixed words and the model's maximum.
+    Bytes range(28);
+    range.put<int32_t>(0, 1);
+    range.put<int32_t>(4, 28);
+    range.put<int16_t>(8, 77);
+    ASSERT_EQ(api.OXDD_GetRange(record.data(), 500, range.data()), 0);
+    const int16_t saved = range.get<int16_t>(8);
+    ASSERT_GE(saved, 1);
+    EXPECT_EQ(range.get<int16_t>(20), 31);
+    EXPECT_EQ(range.get<int16_t>(22), 255);
+    EXPECT_GE(range.get<int16_t>(24), saved);
+    std::vector<int16_t> ids(size_t(saved) + 1, -99);
+    range.put<int16_t>(8, saved);
+    range.put<int16_t*>(12, ids.data());
+    ASSERT_EQ(api.OXDD_GetRange(record.data(), 500, range.data()), 0);
+    EXPECT_EQ(range.get<int16_t>(8), saved);
+    EXPECT_EQ(ids[size_t(saved)], -99);
+    // Room for none writes none.
+    std::vector<int16_t> none(1, -99);
+    range.put<int16_t>(8, 0);
+    range.put<int16_t*>(12, none.data());
+    ASSERT_EQ(api.OXDD_GetRange(record.data(), 500, range.data()), 0);
+    EXPECT_EQ(range.get<int16_t>(8), 0);
+    EXPECT_EQ(none[0], -99);
+
+    // Once the DEVMODE names a saved setting as current (setting source 2 at 468, its id at 1024), the
+    // saved-setting record describes it.
+    record.put<int16_t>(record.header + 468, 2);
+    record.put<uint32_t>(record.header + 1024, static_cast<uint32_t>(ids[0]));
+    Bytes favorite(544);
+    favorite.put<int32_t>(0, 3);
+    favorite.put<int32_t>(4, 544);
+    favorite.put<int16_t>(540, 0x1234);
+    ASSERT_EQ(api.OXDD_GetData(record.data(), 500, favorite.data()), 0);
+    EXPECT_EQ(favorite.get<int32_t>(536), ids[0]);
+    EXPECT_EQ(favorite.get<int16_t>(540), 0x1234);
+    SYSTEMTIME stamp = favorite.get<SYSTEMTIME>(520);
+    EXPECT_GE(stamp.wYear, 2000);
+    Bytes favoriteW(544);
+    favoriteW.put<int32_t>(0, 3);
+    favoriteW.put<int32_t>(4, 544);
+    ASSERT_EQ(api.OXDD_GetData(record.data(), 501, favoriteW.data()), 0);
+    EXPECT_EQ(favoriteW.get<int32_t>(536), ids[0]);
+    // Its name is the saved-setting text of the current item and of its id.
+    int32_t named = 0;
+    const std::string name = text(record, 213, 15, 0, &named);
+    EXPECT_EQ(named, 0);
+    EXPECT_NE(name, "");
+    EXPECT_NE(name, "Current Settings");
+    EXPECT_EQ(text(record, 213, 15, ids[0], &named), name);
+    EXPECT_EQ(vkr::toUtf8(textW(record, 15, ids[0], &named)), name);
+    text(record, 213, 15, 30000, &named);
+    EXPECT_EQ(named, -2);
+    record.put<uint32_t>(record.header + 1024, 0x7FFF0000u);
+    text(record, 213, 15, 0, &named);
+    EXPECT_EQ(named, -7);
+    EXPECT_EQ(api.OXDD_GetData(record.data(), 500, favorite.data()), -7);
+    record.put<int16_t>(record.header + 468, 3);
+    EXPECT_EQ(api.OXDD_GetData(record.data(), 500, favorite.data()), -7);
+    record.put<int16_t>(record.header + 468, 0);
+    range.put<int32_t>(4, 24);
+    EXPECT_EQ(api.OXDD_GetRange(record.data(), 500, range.data()), -2);
+    EXPECT_EQ(api.OXDD_GetRange(record.data(), 501, range.data()), -1);
+
+    // Paper handling texts: the current handling and one the model has no row for.
+    int32_t result = 0;
+    EXPECT_NE(text(record, 213, 18, 0, &result), "");
+    EXPECT_EQ(result, 0);
+    EXPECT_NE(text(record, 213, 18, 256, &result), "");
+    EXPECT_EQ(result, 0);
+    text(record, 213, 18, 3, &result);
+    EXPECT_EQ(result, -2);
+}
+
+TEST_F(OxddConformance, HeadCleaningGoesThroughTheMaintenanceModule) {
+    Record record = defaultRecord();
+    int16_t state = -1;
+    EXPECT_EQ(api.OXDD_GetData(record.data(), 508, &state), 0);
+    EXPECT_EQ(state, 0);
+    Bytes list(16);
+    EXPECT_EQ(api.OXDD_GetRange(record.data(), 508, list.data()), 0);
+    EXPECT_EQ(list.get<int16_t>(0), 2);
+    EXPECT_EQ(list.get<int16_t>(2), 2);
+
+    EXPECT_EQ(api.OXDD_SetData(record.data(), 508, passed(5)), -2);
+    EXPECT_TRUE(carekitCalls("UtSetDataW").empty());
+    EXPECT_EQ(api.OXDD_SetData(record.data(), 508, passed(1)), 0);
+    const std::vector<std::string> sets = carekitCalls("UtSetDataW");
+    ASSERT_EQ(sets.size(), 1u);
+    // Printer, device name, no third string, the model name; setting type 2 and the value.
+    EXPECT_EQ(sets[0].rfind("UtSetDataW|Labels|VK-R2200|(null)|", 0), 0u) << sets[0];
+    EXPECT_EQ(sets[0].substr(sets[0].size() - 4), "|2|1") << sets[0];
+    EXPECT_EQ(api.OXDD_GetData(record.data(), 508, &state), 0);
+    EXPECT_EQ(state, 1);
+    // The module's failures are passed on.
+    machine.setSetting("carekit_status", "-7");
+    EXPECT_EQ(api.OXDD_GetData(record.data(), 508, &state), -7);
+    EXPECT_EQ(api.OXDD_SetData(record.data(), 508, passed(1)), -7);
+    EXPECT_EQ(api.OXDD_GetData(record.data(), 508, nullptr), -2);
+}
+
+TEST_F(OxddConformance, BadRecordsGiveTheirCodes) {
+    int16_t value = 0;
+    // A header beyond what callers pass.
+    Record large(kBridgeHeader);
+    large.put<uint16_t>(130, 40000);
+    EXPECT_EQ(api.OXDD_Open(large.data()), -2);
+    EXPECT_EQ(api.OXDD_GetData(large.data(), 351, &value), -2);
+    EXPECT_EQ(api.OXDD_SetData(large.data(), 351, passed(0)), -2);
+    EXPECT_EQ(api.OXDD_Close(large.data()), 0);
+    // Names without terminator in their fields.
+    Record noPrinterEnd = defaultRecord();
+    noPrinterEnd.text(646, std::string(260, 'P'));
+    EXPECT_EQ(api.OXDD_GetData(noPrinterEnd.data(), 351, &value), -7);
+    EXPECT_EQ(api.OXDD_GetOrgDevMode(noPrinterEnd.data(), noPrinterEnd.devMode()), 0);
+    EXPECT_EQ(api.OXDD_UpdateDevMode(noPrinterEnd.data(), noPrinterEnd.devMode()), 0);
+    Record noDeviceEnd = defaultRecord();
+    noDeviceEnd.text(136, std::string(32, 'D'));
+    EXPECT_EQ(api.OXDD_GetData(noDeviceEnd.data(), 351, &value), -7);
+    EXPECT_EQ(api.OXDD_GetOrgDevMode(noDeviceEnd.data(), noDeviceEnd.devMode()), 0);
+    EXPECT_EQ(api.OXDD_UpdateDevMode(nullptr, noDeviceEnd.devMode()), 0);
+    EXPECT_EQ(api.OXDD_GetOrgDevMode(nullptr, noDeviceEnd.devMode()), 0);
+}
+
+TEST_F(OxddConformance, TheDefaultDevModeFillsExactlyTheDriversBlockAndIsStored) {
+    std::vector<uint8_t> buffer(kDevModeBytes + 64, 0xCD);
+    Record record(kBridgeHeader);
+    ASSERT_NE(api.OXDD_GetOrgDevMode(record.data(), buffer.data()), 0);
+    EXPECT_EQ(buffer[kDevModeBytes], 0xCD);
+    const auto* dm = reinterpret_cast<const DEVMODEW*>(buffer.data());
+    EXPECT_EQ(std::u16string(dm->dmDeviceName), u"Labels");
+    EXPECT_EQ(dm->dmSize, 220);
+    EXPECT_EQ(dm->dmDriverExtra, 18628);
+    EXPECT_NE(api.OXDD_UpdateDevMode(record.data(), buffer.data()), 0);
+    Record missing(kBridgeHeader, "No Such Printer");
+    EXPECT_EQ(api.OXDD_UpdateDevMode(missing.data(), buffer.data()), 0);
+    EXPECT_EQ(api.OXDD_GetOrgDevMode(missing.data(), buffer.data()), 0);
+}
+
+TEST_F(OxddConformance, VkctlStoresAChangedUnitAndReadsItBack) {
+    const std::string vkctl = (vkr::testing::outDir() / "vkctl").string() + " oxdd Labels ";
+    const auto run = [&](const std::string& words) {
+        std::string output;
+        if (FILE* pipe = popen((vkctl + words + " 2>&1").c_str(), "r")) {
+            char chunk[256];
+            while (size_t n = fread(chunk, 1, sizeof chunk, pipe))
+                output.append(chunk, n);
+            EXPECT_EQ(pclose(pipe), 0) << words << ": " << output;
+        }
+        return output;
+    };
+    EXPECT_EQ(run("unit mm"), "oxdd result 0\n");
+    EXPECT_EQ(run("unit"), "0\noxdd result 0\n");
+    EXPECT_EQ(run("unit inch"), "oxdd result 0\n");
+    EXPECT_EQ(run("unit"), "1\noxdd result 0\n");
+    EXPECT_EQ(run("text 19 3"), "Detect Margins Between Labels\noxdd result 0\n");
+    EXPECT_EQ(run("text 21 1 --wide"), "Anti Missing Color Mode\noxdd result 0\n");
+    EXPECT_EQ(run("level 351"), "1\noxdd result 0\n");
+    EXPECT_EQ(run("head-cleaning range"), "0\n1\noxdd result 0\n");
+}
+
+} // namespace
