@@ -266,6 +266,7 @@ sim::PrinterConfig printerConfig(const sim::Model& model, const Options& o) {
     c.enterprise = static_cast<uint32_t>(o.enterprise >= 0 ? o.enterprise : model.snmpEnterprise);
     c.community = o.community;
     c.out = o.out;
+    c.device = model.device;
     return c;
 }
 

@@ -71,7 +71,7 @@ std::optional<Model> parseModel(const std::string& text, std::string& error) {
                 return fail("unclosed section");
             section = trim(t.substr(1, t.size() - 2));
             if (section != "model" && section != "head-start" && section != "codes" && section != "inks" &&
-                section != "dots")
+                section != "dots" && section != "usb" && section != "firmware")
                 return fail("unknown section [" + section + "]");
             continue;
         }
@@ -79,7 +79,11 @@ std::optional<Model> parseModel(const std::string& text, std::string& error) {
         if (eq == std::string::npos)
             return fail("not a key = value line");
         std::string key = trim(t.substr(0, eq)), value = trim(t.substr(eq + 1));
-        if (section == "model") {
+        if (section == "usb" || section == "firmware") {
+            std::string why;
+            if (!setDeviceModelKey(m.device, section, key, value, why))
+                return fail(why);
+        } else if (section == "model") {
             if (key == "name")
                 m.name = value;
             else if (key == "nozzles-per-row") {

@@ -1,6 +1,8 @@
 // The emulator's own description of one printer model: what the commands leave to the printer.
 #pragma once
 
+#include "device_state.h"
+
 #include <array>
 #include <map>
 #include <optional>
@@ -29,6 +31,7 @@ struct Model {
     std::map<int, CodeTarget> codes; // raster colour code -> ink plane and nozzle row
     std::vector<Ink> inks;
     std::array<double, 4> coverage{0, 0.4, 0.7, 1.0}; // share of a cell that dot values 0-3 cover
+    DeviceModel device; // [usb], [firmware]
     int snmpEnterprise = 0; // the enterprise number of the SNMP agent's arcs; 0 when not given
 };
 

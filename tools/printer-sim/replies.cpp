@@ -1,4 +1,5 @@
 #include "replies.h"
+#include "rcc_dialogue.h"
 
 #include <chrono>
 #include <cstdio>
@@ -78,6 +79,8 @@ Bytes statusReply(const State& st, ReplyForm form) {
         }
         if (st.rc >= 0)
             s += "RC:" + pair(st.rc) + ";";
+        if (st.device.version)
+            s += "RV:" + *st.device.version + ";";
         if (!st.inks.empty()) {
             s += "INK:";
             for (size_t i = 0; i < st.inks.size(); ++i)
@@ -126,6 +129,8 @@ Bytes statusReply(const State& st, ReplyForm form) {
     if (st.hasLogoCheck)
         item(items, 36, st.logoCheck);
     one(37, st.item37);
+    if (st.device.version)
+        item(items, 8, Bytes(st.device.version->begin(), st.device.version->end()));
     for (const auto& x : st.extras)
         item(items, x.type, x.data);
     append(b, "@BDC ST2\r\n");
@@ -238,13 +243,24 @@ State Printer::state() {
     std::string error;
     if (!source_.refresh(error))
         std::fprintf(stderr, "printer-sim: %s\n", error.c_str());
-    return source_.state();
+    State st = source_.state();
+    // The running firmware's version is the model's unless the state names one.
+    if (config_.device && !st.device.version)
+        st.device.version = config_.device->version;
+    return st;
 }
 
 Bytes Printer::command(const Bytes& bytes, const std::string& where, const State& st, RjForm form) {
     std::string note;
-    Bytes reply = commandReply(bytes, st, form, note);
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
+    std::optional<Bytes> dialogue;
+    if (config_.device) {
+        DeviceFacts facts{&*config_.device, config_.model, {}};
+        dialogue = dialogueReply(bytes, st, facts, where.rfind("snmp", 0) != 0, loaderBusySince_);
+    }
+    lock.unlock();
+    Bytes reply = dialogue ? *dialogue : commandReply(bytes, st, form, note);
+    lock.lock();
     std::string name = bytes.size() >= 2 ? std::string(bytes.begin(), bytes.begin() + 2) : "?";
     for (char& ch : name)
         if (ch < 0x21 || ch > 0x7E)

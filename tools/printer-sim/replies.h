@@ -4,7 +4,9 @@
 
 #include "status_state.h"
 
+#include <chrono>
 #include <filesystem>
+#include <optional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -39,6 +41,7 @@ struct PrinterConfig {
     std::string community = "public";
     std::filesystem::path out; // commands.log and summary.json; empty: none
     bool quiet = false;         // refusals are counted but not reported on standard error
+    std::optional<DeviceModel> device = std::nullopt; // the firmware dialogue's facts; none: the status side alone
 };
 
 // One printer's status side, shared by the channel endpoint and the SNMP agent's threads.
@@ -66,6 +69,7 @@ private:
     std::map<std::string, long> requests_, commands_, faults_;
     std::map<std::string, long> refused_;
     long replacements_ = 0;
+    std::optional<std::chrono::steady_clock::time_point> loaderBusySince_;
 };
 
 } // namespace sim

@@ -141,7 +141,7 @@ bool parseState(const std::string& text, State& st, PresetLoader presets, std::s
             bool ok = false;
             for (const char* k : known)
                 ok = ok || section == k;
-            if (!ok)
+            if (!ok && !isDeviceSection(section))
                 return fail("unknown section [" + section + "]");
             continue;
         }
@@ -161,7 +161,11 @@ bool parseState(const std::string& text, State& st, PresetLoader presets, std::s
                 return fail("preset " + value + ": " + why);
             continue;
         }
-        if (section == "status") {
+        if (isDeviceSection(section)) {
+            std::string why;
+            if (!setDeviceStateKey(st.device, section, key, value, why))
+                return fail(why);
+        } else if (section == "status") {
             int* small[] = {&st.status, &st.item3, &st.item37, &st.rc, &st.shortStatus};
             const char* smallNames[] = {"status", "item3", "item37", "rc", "short-status"};
             bool done = false;
@@ -377,6 +381,22 @@ bool parseState(const std::string& text, State& st, PresetLoader presets, std::s
                 f.value = static_cast<long>(v);
                 if (f.name == "truncate" && v == 0)
                     f.value = -1; // cut to nothing; 0 would read as "off"
+            } else if (isDeviceFlagFault(f.name)) {
+                if (!toFlag(value, f.value))
+                    return fail(f.name + " takes yes or no");
+            } else if (isDeviceNumberFault(f.name)) {
+                if (!toLong(value, 0, 1 << 30, v))
+                    return fail("bad " + f.name);
+                f.value = static_cast<long>(v);
+            } else if (f.name == "d4-error") {
+                // CODE@STEP: the error packet's code, and the transaction command byte it answers
+                size_t sep = value.find('@');
+                long long step = -1;
+                if (!toLong(value.substr(0, sep), 0x80, 0xFF, v) ||
+                    (sep != std::string::npos && !toLong(value.substr(sep + 1), 0, 0xFF, step)))
+                    return fail("d4-error is CODE@STEP");
+                f.value = static_cast<long>(v);
+                f.step = static_cast<long>(step);
             } else if (f.name == "snmp-error") {
                 if (!toLong(value, 0, 5, v))
                     return fail("snmp-error is 0 to 5");

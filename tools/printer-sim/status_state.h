@@ -12,11 +12,14 @@
 //             the value none leaves an item out
 //   [channels] list = CHANNEL:MODE,...
 //   [device]  id (whole device ID), print-server (d4|plain), tp (ok|busy|na), rj (ok|na|busy)
+//   [usb] [firmware] [serial]  the device side (device_state.h)
 //   [faults]  NAME = VALUE, or NAME@CHANNEL = VALUE for one channel only; flags take yes|no:
 //             no-reply, garbage, truncate = N, slow = MS, drop, refuse-open, status-busy,
 //             wrong-model, snmp-error = N, snmp-bad-id, snmp-silent
 // Numbers are decimal or 0x-hexadecimal; hex bytes are pairs ("01 00") or one 0x number ("0x0102").
 #pragma once
+
+#include "device_state.h"
 
 #include <array>
 #include <cstdint>
@@ -58,6 +61,7 @@ struct Fault {
     std::string name;
     std::optional<uint32_t> channel; // none: every channel
     long value = 1;
+    long step = -1; // d4-error: the transaction it strikes (its command byte), -1 any
 };
 
 struct State {
@@ -88,6 +92,8 @@ struct State {
     std::optional<std::string> deviceId;
     bool d4 = false;
     std::string tpReply = "OK", rjReply = "OK";
+    // [usb], [firmware], [serial]
+    DeviceState device;
     // [faults]
     std::vector<Fault> faults;
 

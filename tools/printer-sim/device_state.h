@@ -1,0 +1,64 @@
+// The printer's device side: what the model file fixes about its USB identity and firmware, and what the
+// state file scripts about it ([usb], [firmware], [serial] and the device faults).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace sim {
+
+// The maker's USB vendor id; the host side holds the same made-up constant (a test keeps the two equal).
+inline constexpr uint16_t kVendorId = 0xFFFF;
+
+// A model's [usb] and [firmware] sections.
+struct DeviceModel {
+    uint16_t vendorId = kVendorId;
+    uint16_t productPrinter = 0x0E10, productHid = 0x0311, productDrive = 0x0E11;
+    std::string serial = "VKR0000001";
+    uint16_t bcdDevice = 0x0100;
+    std::vector<std::string> strings{"Orvex", "VK-R2200"}; // string descriptors 1, 2, ...
+    uint16_t hidCommandLength = 64, hidDataLength = 1024, hidStatusLength = 8;
+    uint16_t d4PacketSize = 4096; // the largest packet either side of a channel may use
+    int deviceType = 120;
+    std::string family = "VKR", version = "1.00", fileName = "VKR2200.BSF";
+    int selector = 1, rccLevel = 0, memoryKb = 32;
+    std::string boardId = "VKRB01";
+    std::optional<uint16_t> key; // none: the key bytes are 00 00
+    std::string serialNumber = "0000000001";
+    std::string serialSettings = "0810"; // "SR:" characters: speed, data bits, parity, stop bits
+    uint32_t versionAddress = 0, versionLength = 0, flashBase = 0, flashSize = 0;
+};
+
+// Applies one key of a model's [usb] or [firmware] section; false with `error` for an unknown key or a
+// bad value.
+bool setDeviceModelKey(DeviceModel& m, const std::string& section, const std::string& key,
+                       const std::string& value, std::string& error);
+
+enum class Identity { Printer, Drive };
+enum class Filter { On, Off, Unsupported };
+
+// The state file's [usb], [firmware] and [serial] sections.
+struct DeviceState {
+    bool packetMode = true;
+    Identity identity = Identity::Printer;
+    bool ready = true;
+    Filter filter = Filter::Off;
+    long switchMs = 200;
+    int modeDigit = -1; // -1: from the identity and the running side
+    std::optional<std::string> version;
+    bool takesFirmware = true;
+    long loaderPrepareMs = 0;
+    uint8_t naEnd = 0xFF; // end byte of "vi" NA and BUSY replies on local channels
+    bool xonNoise = false;
+};
+
+bool setDeviceStateKey(DeviceState& d, const std::string& section, const std::string& key,
+                       const std::string& value, std::string& error);
+bool isDeviceSection(const std::string& section);
+// The faults of the device side that take yes or no, and those that take a number.
+bool isDeviceFlagFault(const std::string& name);
+bool isDeviceNumberFault(const std::string& name);
+
+} // namespace sim
