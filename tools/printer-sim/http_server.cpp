@@ -282,6 +282,8 @@ void HttpServer::accepted(void* self, const std::string& kind, const Bytes& data
     // Until the firmware acceptor takes them, blocks are kept in the output folder as they came.
     const auto& out = s->printer_.config().out;
     if (!out.empty()) {
+        std::error_code ec;
+        std::filesystem::create_directories(out, ec);
         std::ofstream f(out / ("upload-" + std::to_string(++s->uploads_) + "-" + kind + ".bin"), std::ios::binary);
         f.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
     }

@@ -12,6 +12,7 @@
 
 #include <arpa/inet.h>
 #include <cctype>
+#include <chrono>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -355,15 +356,22 @@ bool readHead(int c, sim::Bytes& head) {
     return false;
 }
 
-void waitForClose(int c) {
-    uint8_t buf[512];
-    while (!stopping) {
-        pollfd p{c, POLLIN, 0};
-        if (::poll(&p, 1, 500) <= 0)
-            continue;
-        if (::read(c, buf, sizeof buf) <= 0)
-            return;
-    }
+// Connections the never-close-9100 fault keeps open: a client that shut only its sending side cannot
+// be told from one that left, so each is held until the client's own drain limit has passed.
+struct Held {
+    int fd;
+    std::chrono::steady_clock::time_point since;
+};
+constexpr auto kHoldLimit = std::chrono::seconds(180);
+
+void closeHeld(std::vector<Held>& held, bool all) {
+    auto now = std::chrono::steady_clock::now();
+    std::erase_if(held, [&](const Held& h) {
+        if (!all && now - h.since < kHoldLimit)
+            return false;
+        ::close(h.fd);
+        return true;
+    });
 }
 
 // A firmware record stream or package over the raw port, kept in the output folder for the firmware
@@ -386,6 +394,8 @@ void keepUpload(sim::Printer& printer, int c, sim::Bytes data, bool whole, size_
     const auto& out = printer.config().out;
     if (out.empty())
         return;
+    std::error_code ec;
+    fs::create_directories(out, ec);
     std::ofstream f(out / ("raw-" + std::to_string(++uploads) + "-" + kind + ".bin"), std::ios::binary);
     f.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
 }
@@ -484,7 +494,9 @@ int serve(const sim::Model& model, const Options& o) {
         std::printf("%s\n", line.c_str());
     std::fflush(stdout);
     int rc = kExitClean;
+    std::vector<Held> held;
     while (!stopping) {
+        closeHeld(held, false);
         std::vector<pollfd> fds;
         for (int fd : listeners)
             fds.push_back({fd, POLLIN, 0});
@@ -517,8 +529,9 @@ int serve(const sim::Model& model, const Options& o) {
                 else
                     keepUpload(printer, c, head, whole, uploadLimit(model), sim::rawKindName(kind));
                 if (holdOpen)
-                    waitForClose(c);
-                ::close(c);
+                    held.push_back({c, std::chrono::steady_clock::now()});
+                else
+                    ::close(c);
                 continue;
             }
             size_t headAt = 0;
@@ -554,8 +567,9 @@ int serve(const sim::Model& model, const Options& o) {
                 return got < 0 ? -1 : static_cast<long>(got);
             });
             if (holdOpen && !dropped)
-                waitForClose(c);
-            ::close(c);
+                held.push_back({c, std::chrono::steady_clock::now()});
+            else
+                ::close(c);
             std::printf("%s%s\n", r.line.c_str(), dropped ? " (dropped)" : "");
             std::fflush(stdout);
             if (!r.written)
@@ -570,6 +584,7 @@ int serve(const sim::Model& model, const Options& o) {
             }
         }
     }
+    closeHeld(held, true);
     if (!endpointsPath.empty())
         ::unlink(endpointsPath.c_str());
     channels.stop();

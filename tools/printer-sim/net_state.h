@@ -31,7 +31,7 @@ using HexPairs = std::vector<std::pair<std::vector<uint8_t>, std::vector<uint8_t
 
 struct NetState {
     uint16_t classWord = 0xE000;
-    char level = 'A';
+    char level = '1';
     bool scramble = false;
     uint32_t capabilities = 2;
     std::string modelName; // empty: the model's own name
