@@ -338,8 +338,10 @@ void HttpServer::serve(int fd) {
                 if (st.fault(f))
                     printer_.faultApplied(f);
             a = httpAnswer(r, st, password, printer_.config().model, accepted, this);
+            if (view_ && password && r.header("authorization"))
+                view_->login("http", a.status != 401);
             if (a.status == 400)
-                printer_.refused("http", a.page);
+                printer_.refused("http", "upload without its field");
             printer_.count("http-" + r.method + " " + r.path.substr(0, 64) + " " + std::to_string(a.status));
             const std::string* conn = r.header("connection");
             keep = conn && lower(*conn) == "keep-alive";

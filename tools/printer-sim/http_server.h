@@ -2,6 +2,7 @@
 // the multipart uploads of firmware and web content.
 #pragma once
 
+#include "net_view.h"
 #include "replies.h"
 
 #include <atomic>
@@ -45,10 +46,12 @@ public:
     ~HttpServer();
     bool start(int port, int& bound, std::string& error);
     void stop();
+    void setView(NetView* view) { view_ = view; }
 
 private:
     void run();
     void serve(int fd);
+    NetView* view_ = nullptr;
     static void accepted(void* self, const std::string& kind, const Bytes& data);
 
     Printer& printer_;

@@ -476,6 +476,17 @@ int serve(const sim::Model& model, const Options& o) {
         said.push_back("listening on http 127.0.0.1:" + std::to_string(bound));
         endpoints += "http 127.0.0.1:" + std::to_string(bound) + "\n";
     }
+    // The network view of device.json, from the lines the network reads.
+    sim::NetView view(o.udpDevice >= 0 || o.http >= 0 || !o.net.empty() ? fs::path(o.out) : fs::path());
+    udpDevice.setView(&view);
+    web.setView(&view);
+    {
+        sim::State st = printer.state();
+        std::string perr;
+        view.set("admin-password", sim::adminPassword(st.net, perr) ? "set" : "none");
+        view.set("print-server-type", st.net.printServerType);
+        view.set("scramble", st.net.scramble ? "yes" : "no");
+    }
     if (!o.net.empty()) {
         endpoints += "net-address " + o.net + "\n";
         if (!o.hostName.empty())
@@ -483,6 +494,10 @@ int serve(const sim::Model& model, const Options& o) {
         endpoints += "mac " + macText(netIdentity(model, o, printer.state()).mac) + "\n";
         endpoints += "pid " + std::to_string(::getpid()) + "\n";
     }
+    std::istringstream lines(endpoints);
+    for (std::string line; std::getline(lines, line);)
+        if (size_t sp = line.find(' '); sp != std::string::npos && line.rfind("bd ", 0) != 0)
+            view.set(line.substr(0, sp), line.substr(sp + 1));
     if (!endpointsPath.empty()) {
         sim::State st = printer.state();
         endpoints += "device-id " + sim::deviceId(st, model.name, o.connection) + "\n";

@@ -311,6 +311,8 @@ void UdpDevice::run() {
                 continue;
             }
             printer_.count("udp-" + what);
+            if (view_ && what.rfind("set password-", 0) == 0)
+                view_->login("udp", what == "set password-matched");
             if (st.fault("udp-silent")) {
                 printer_.faultApplied("udp-silent");
                 continue;

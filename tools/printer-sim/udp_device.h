@@ -2,6 +2,7 @@
 // administrator password check, the transport's ready/status/reset/flow requests and the discovery probe.
 #pragma once
 
+#include "net_view.h"
 #include "replies.h"
 
 #include <array>
@@ -37,12 +38,14 @@ public:
     // other UDP port (replies of the udp-reply-alt-port fault come from there).
     bool start(int port, int& bound, int& altBound, std::string& error);
     void stop();
+    void setView(NetView* view) { view_ = view; }
 
 private:
     void run();
 
     Printer& printer_;
     NetIdentity id_;
+    NetView* view_ = nullptr;
     int fd_ = -1, alt_ = -1;
     std::atomic<bool> stopping_{false};
     std::thread thread_;

@@ -225,6 +225,41 @@ TEST_F(NetServe, AgentJudgedByNetSnmp) {
     EXPECT_NE(busy.err.find("badValue"), std::string::npos) << busy.out << busy.err;
 }
 
+Bytes tlv(uint8_t tag, const Bytes& v) {
+    Bytes b{tag, static_cast<uint8_t>(v.size())}; // short form: every piece here stays below 128
+    b.insert(b.end(), v.begin(), v.end());
+    return b;
+}
+
+Bytes cat(std::initializer_list<Bytes> parts) {
+    Bytes b;
+    for (const auto& p : parts)
+        b.insert(b.end(), p.begin(), p.end());
+    return b;
+}
+
+// The "st" command of the status side, answered inside one GetResponse that the host reads into a
+// 260-byte buffer: the network preset's reply fits, one with extra items does not.
+TEST_F(NetServe, StatusInsideSnmpFitsTheHostsBuffer) {
+    start("vkn", 7);
+    Bytes oid{0x2B, 6, 1, 4, 1, 0xBC, 0x39, 1, 2, 2, 44, 1, 1, 2, 1, 's', 't', 1, 0, 1};
+    Bytes get = tlv(0x30, cat({tlv(0x02, {0}), tlv(0x04, {'p', 'u', 'b', 'l', 'i', 'c'}),
+                               tlv(0xA0, cat({tlv(0x02, {1}), tlv(0x02, {0}), tlv(0x02, {0}),
+                                              tlv(0x30, tlv(0x30, cat({tlv(0x06, oid), tlv(0x05, {})})))}))}));
+    SOCKET s = udp();
+    auto reply = [&] {
+        sockaddr_in to = at("192.0.2.7", 161);
+        sendto(s, reinterpret_cast<const char*>(get.data()), static_cast<int>(get.size()), 0,
+               reinterpret_cast<sockaddr*>(&to), sizeof to);
+        return receive(s);
+    };
+    Bytes fits = reply();
+    ASSERT_FALSE(fits.empty());
+    EXPECT_LE(fits.size(), 260u);
+    setState("preset = network\n[status]\nextra = 40 " + std::string(400, 'A') + "\n");
+    EXPECT_GT(reply().size(), 260u);
+}
+
 TEST_F(NetServe, DeviceProtocolThroughWinsock) {
     std::ofstream(m.root() / "pw") << "s3cret\n";
     setState("preset = network\n[net]\nadmin-password-file = " + (m.root() / "pw").string() + "\nscramble = yes\n");
@@ -257,6 +292,13 @@ TEST_F(NetServe, DeviceProtocolThroughWinsock) {
     EXPECT_EQ(setStatus("s3cret"), 0);
     EXPECT_EQ(setStatus("nope"), 0x2000);
     EXPECT_EQ(setStatus(""), 0x0001);
+    std::string view = slurp(m.root() / "vkn" / "device.json");
+    EXPECT_NE(view.find("\"admin-password\": \"set\""), std::string::npos) << view;
+    EXPECT_NE(view.find("\"last-login-udp\": \"refused\""), std::string::npos) << view;
+    EXPECT_NE(view.find("\"udp-matched\": 1"), std::string::npos) << view;
+    EXPECT_NE(view.find("\"net-address\": \"192.0.2.7\""), std::string::npos) << view;
+    EXPECT_EQ(view.find("s3cret"), std::string::npos);
+    EXPECT_EQ(slurp(m.root() / "vkn" / "commands.log").find("s3cret"), std::string::npos);
 
     // The reply faults, each as the host meets it.
     setState("preset = network\n[faults]\nudp-two-replies = yes\n");
