@@ -284,8 +284,10 @@ int statusReply(const sim::Model& model, const Options& o) {
         std::fprintf(stderr, "printer-sim: %s\n", error.c_str());
         return kExitUnusable;
     }
-    const sim::State& st = source->state();
-    (void)model;
+    // The reply the served printer gives: its running version is the model's unless the state names one.
+    sim::State st = source->state();
+    if (!st.device.version)
+        st.device.version = model.device.version;
     sim::Bytes b = sim::statusReply(st, o.formGiven ? o.form : st.reply);
     if (o.raw)
         std::fwrite(b.data(), 1, b.size(), stdout);
