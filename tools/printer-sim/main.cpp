@@ -3,13 +3,17 @@
 // channels and its SNMP agent.
 #include "bd_endpoint.h"
 #include "decoder.h"
+#include "http_server.h"
 #include "output.h"
+#include "raw_port.h"
 #include "replies.h"
 #include "snmp_agent.h"
 #include "usb_device.h"
+#include "udp_device.h"
 
 #include <arpa/inet.h>
 #include <cctype>
+#include <chrono>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -57,6 +61,7 @@ int usage(const char* why) {
                  "                         [--snmp PORT] [--community TEXT] [--enterprise N]\n"
                  "                         [--usb [HUB:PORT]] [--usb-port USBnnn] [--hid] [--disc-drive]\n"
                  "                         [--vkusb N] [--com COMn] [--lpt LPTn] [--device-type T]\n"
+                 "                         [--net 192.0.2.N [--host-name NAME]] [--udp-device PORT] [--http PORT]\n"
                  "       printer-sim status-reply --model M --state FILE|PRESET [--form binary|ascii|hbm]\n"
                  "                         [--raw]\n");
     return kExitUsage;
@@ -145,6 +150,8 @@ struct Options {
     std::string state, community = "public";
     sim::Connection connection = sim::Connection::Usb;
     long snmp = -1, enterprise = -1;
+    std::string net, hostName;
+    long udpDevice = -1, http = -1;
     sim::ReplyForm form = sim::ReplyForm::Binary;
     bool formGiven = false, raw = false;
     sim::LocalOptions local;
@@ -317,6 +324,90 @@ bool writeEndpoints(const fs::path& file, const std::string& text, std::string& 
     return true;
 }
 
+// The printer's other UDP port, played by a second socket (replies from another port).
+constexpr int kAltUdpPort = 3290;
+
+std::string macText(const std::array<uint8_t, 6>& m) {
+    char t[18];
+    std::snprintf(t, sizeof t, "%02X:%02X:%02X:%02X:%02X:%02X", m[0], m[1], m[2], m[3], m[4], m[5]);
+    return t;
+}
+
+// The MAC is the state's, else the documentation range's address numbered like the printer's address.
+sim::NetIdentity netIdentity(const sim::Model& model, const Options& o, const sim::State& st) {
+    sim::NetIdentity id;
+    id.modelName = model.name;
+    id.mac = {0x00, 0x00, 0x5E, 0x00, 0x53, 0x01};
+    if (!o.net.empty())
+        id.mac[5] = static_cast<uint8_t>(std::atoi(o.net.c_str() + 8));
+    if (st.net.mac)
+        sim::parseMac(*st.net.mac, id.mac.data());
+    return id;
+}
+
+// Uploads are bounded by the model's flash (at least a megabyte when the model names none) plus 64 KiB.
+size_t uploadLimit(const sim::Model& model) {
+    return std::max<size_t>(model.device.flashSize, 1 << 20) + 65536;
+}
+
+// Reads until 4096 bytes came or the client shut its side; true for the latter.
+bool readHead(int c, sim::Bytes& head) {
+    uint8_t buf[4096];
+    while (head.size() < sizeof buf && !stopping) {
+        ssize_t got = ::read(c, buf, sizeof buf - head.size());
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return true;
+        head.insert(head.end(), buf, buf + got);
+    }
+    return false;
+}
+
+// Connections the never-close-9100 fault keeps open: a client that shut only its sending side cannot
+// be told from one that left, so each is held until the client's own drain limit has passed.
+struct Held {
+    int fd;
+    std::chrono::steady_clock::time_point since;
+};
+constexpr auto kHoldLimit = std::chrono::seconds(180);
+
+void closeHeld(std::vector<Held>& held, bool all) {
+    auto now = std::chrono::steady_clock::now();
+    std::erase_if(held, [&](const Held& h) {
+        if (!all && now - h.since < kHoldLimit)
+            return false;
+        ::close(h.fd);
+        return true;
+    });
+}
+
+// A firmware record stream or package over the raw port, kept in the output folder for the firmware
+// acceptor; a stream above the limit is refused whole.
+void keepUpload(sim::Printer& printer, int c, sim::Bytes data, bool whole, size_t limit, const char* kind) {
+    uint8_t buf[65536];
+    while (!whole && !stopping) {
+        ssize_t got = ::read(c, buf, sizeof buf);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break;
+        data.insert(data.end(), buf, buf + got);
+        if (data.size() > limit) {
+            printer.refused("raw", std::string(kind) + " above the upload limit");
+            return;
+        }
+    }
+    static int uploads = 0;
+    const auto& out = printer.config().out;
+    if (out.empty())
+        return;
+    std::error_code ec;
+    fs::create_directories(out, ec);
+    std::ofstream f(out / ("raw-" + std::to_string(++uploads) + "-" + kind + ".bin"), std::ios::binary);
+    f.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+}
+
 int serve(const sim::Model& model, const Options& o) {
     std::signal(SIGPIPE, SIG_IGN);
     struct sigaction sa {};
@@ -415,6 +506,45 @@ int serve(const sim::Model& model, const Options& o) {
         if (!localEndpoints.start(endpoints, error))
             return giveUp(error);
     }
+    sim::UdpDevice udpDevice(printer, netIdentity(model, o, printer.state()));
+    if (o.udpDevice >= 0) {
+        int bound = 0, alt = 0;
+        if (!udpDevice.start(static_cast<int>(o.udpDevice), bound, alt, error))
+            return giveUp(error);
+        said.push_back("listening on udp 127.0.0.1:" + std::to_string(bound));
+        endpoints += "udp-device 127.0.0.1:" + std::to_string(bound) + "\n";
+        endpoints += "udp-alt 127.0.0.1:" + std::to_string(alt) + " " + std::to_string(kAltUdpPort) + "\n";
+    }
+    sim::HttpServer web(printer, uploadLimit(model));
+    if (o.http >= 0) {
+        int bound = 0;
+        if (!web.start(static_cast<int>(o.http), bound, error))
+            return giveUp(error);
+        said.push_back("listening on http 127.0.0.1:" + std::to_string(bound));
+        endpoints += "http 127.0.0.1:" + std::to_string(bound) + "\n";
+    }
+    // The network view of device.json, from the lines the network reads.
+    sim::NetView view(o.udpDevice >= 0 || o.http >= 0 || !o.net.empty() ? fs::path(o.out) : fs::path());
+    udpDevice.setView(&view);
+    web.setView(&view);
+    {
+        sim::State st = printer.state();
+        std::string perr;
+        view.set("admin-password", sim::adminPassword(st.net, perr) ? "set" : "none");
+        view.set("print-server-type", st.net.printServerType);
+        view.set("scramble", st.net.scramble ? "yes" : "no");
+    }
+    if (!o.net.empty()) {
+        endpoints += "net-address " + o.net + "\n";
+        if (!o.hostName.empty())
+            endpoints += "host-name " + o.hostName + "\n";
+        endpoints += "mac " + macText(netIdentity(model, o, printer.state()).mac) + "\n";
+        endpoints += "pid " + std::to_string(::getpid()) + "\n";
+    }
+    std::istringstream lines(endpoints);
+    for (std::string line; std::getline(lines, line);)
+        if (size_t sp = line.find(' '); sp != std::string::npos && line.rfind("bd ", 0) != 0)
+            view.set(line.substr(0, sp), line.substr(sp + 1));
     if (!endpointsPath.empty()) {
         sim::State st = printer.state();
         endpoints += "device-id " + sim::deviceId(st, model.name, o.connection) + "\n";
@@ -426,7 +556,9 @@ int serve(const sim::Model& model, const Options& o) {
         std::printf("%s\n", line.c_str());
     std::fflush(stdout);
     int rc = kExitClean;
+    std::vector<Held> held;
     while (!stopping) {
+        closeHeld(held, false);
         std::vector<pollfd> fds;
         for (int fd : listeners)
             fds.push_back({fd, POLLIN, 0});
@@ -438,9 +570,49 @@ int serve(const sim::Model& model, const Options& o) {
             int c = ::accept4(p.fd, nullptr, nullptr, SOCK_CLOEXEC);
             if (c < 0)
                 continue;
+            sim::State st = printer.state();
+            if (st.fault("refuse-9100")) {
+                printer.faultApplied("refuse-9100");
+                ::close(c);
+                continue;
+            }
+            bool holdOpen = st.fault("never-close-9100");
+            if (holdOpen)
+                printer.faultApplied("never-close-9100");
+            // The first bytes tell what the connection carries.
+            sim::Bytes head;
+            bool whole = readHead(c, head);
+            sim::Bytes answer;
+            sim::RawKind kind = sim::classifyRaw(head, whole, st, answer);
+            printer.count(std::string("raw-") + sim::rawKindName(kind));
+            if (kind != sim::RawKind::PrintJob) {
+                if (kind == sim::RawKind::Check)
+                    ::send(c, answer.data(), answer.size(), MSG_NOSIGNAL);
+                else
+                    keepUpload(printer, c, head, whole, uploadLimit(model), sim::rawKindName(kind));
+                if (holdOpen)
+                    held.push_back({c, std::chrono::steady_clock::now()});
+                else
+                    ::close(c);
+                continue;
+            }
+            size_t headAt = 0;
             long long total = 0;
             bool dropped = false;
             JobResult r = runJob(model, o, [&](uint8_t* buf, size_t n) -> long {
+                if (headAt < head.size()) {
+                    n = std::min(n, head.size() - headAt);
+                    if (o.dropAfter >= 0)
+                        n = std::min<size_t>(n, static_cast<size_t>(std::max<long long>(0, o.dropAfter - total)));
+                    if (n > 0) {
+                        std::memcpy(buf, head.data() + headAt, n);
+                        headAt += n;
+                        total += static_cast<long long>(n);
+                        return static_cast<long>(n);
+                    }
+                }
+                if (whole && headAt >= head.size())
+                    return 0;
                 if (o.dropAfter >= 0) {
                     if (total >= o.dropAfter) {
                         dropped = true;
@@ -456,7 +628,10 @@ int serve(const sim::Model& model, const Options& o) {
                     total += got;
                 return got < 0 ? -1 : static_cast<long>(got);
             });
-            ::close(c);
+            if (holdOpen && !dropped)
+                held.push_back({c, std::chrono::steady_clock::now()});
+            else
+                ::close(c);
             std::printf("%s%s\n", r.line.c_str(), dropped ? " (dropped)" : "");
             std::fflush(stdout);
             if (!r.written)
@@ -471,11 +646,14 @@ int serve(const sim::Model& model, const Options& o) {
             }
         }
     }
+    closeHeld(held, true);
     if (!endpointsPath.empty())
         ::unlink(endpointsPath.c_str());
     localEndpoints.stop();
     channels.stop();
     agent.stop();
+    udpDevice.stop();
+    web.stop();
     for (int fd : listeners)
         ::close(fd);
     if (!socketPath.empty())
@@ -544,7 +722,8 @@ int main(int argc, char** argv) {
         }
         else if (a == "--out" || a == "--model" || a == "--machine" || a == "--name" || a == "--tcp" ||
                  a == "--drop-after" || a == "--state" || a == "--connection" || a == "--snmp" ||
-                 a == "--community" || a == "--enterprise" || a == "--form") {
+                 a == "--community" || a == "--enterprise" || a == "--form" || a == "--net" ||
+                 a == "--host-name" || a == "--udp-device" || a == "--http") {
             const char* s = value();
             if (!s)
                 return usage((a + " needs a value").c_str());
@@ -585,10 +764,20 @@ int main(int argc, char** argv) {
                 else
                     return usage("--form is binary, ascii or hbm");
                 o.formGiven = true;
-            } else if (a == "--tcp" || a == "--snmp") {
+            } else if (a == "--tcp" || a == "--snmp" || a == "--udp-device" || a == "--http") {
                 if (!number(s, 0, 65535, v))
                     return usage((a + " needs a port from 0 to 65535").c_str());
-                (a == "--tcp" ? o.tcp : o.snmp) = static_cast<long>(v);
+                (a == "--tcp" ? o.tcp : a == "--snmp" ? o.snmp : a == "--http" ? o.http : o.udpDevice) =
+                    static_cast<long>(v);
+            } else if (a == "--net") {
+                if (t.rfind("192.0.2.", 0) != 0 || !number(s + 8, 1, 254, v))
+                    return usage("--net needs an address 192.0.2.N with N from 1 to 254");
+                o.net = t;
+            } else if (a == "--host-name") {
+                if (t.empty() || t.size() > 63 || t.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                                                                      "0123456789-._") != std::string::npos)
+                    return usage("--host-name takes letters, digits, '-', '.' and '_'");
+                o.hostName = t;
             } else if (a == "--enterprise") {
                 if (!number(s, 128, 16383, v))
                     return usage("--enterprise needs a number from 128 to 16383");
@@ -614,12 +803,14 @@ int main(int argc, char** argv) {
     if (serving) {
         if (o.machine.empty() != o.name.empty())
             return usage("--machine and --name come together");
-        if (o.machine.empty() && o.tcp < 0 && o.snmp < 0)
-            return usage("serve needs --machine and --name, --tcp or --snmp");
+        if (o.machine.empty() && o.tcp < 0 && o.snmp < 0 && o.udpDevice < 0 && o.http < 0)
+            return usage("serve needs --machine and --name, --tcp, --snmp, --udp-device or --http");
         if (o.machine.empty() && (o.local.usb || o.local.com || o.local.lpt))
             return usage("--usb, --com and --lpt need --machine");
         if (!o.local.usb && (o.local.hid || o.local.disc || o.local.vkusb))
             return usage("--hid, --disc-drive and --vkusb need --usb");
+        if (!o.hostName.empty() && o.net.empty())
+            return usage("--host-name needs --net");
         for (char c : o.name)
             if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_' || c == '.'))
                 return usage("bad emulator name");

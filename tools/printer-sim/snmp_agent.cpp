@@ -1,5 +1,6 @@
 #include "snmp_agent.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
@@ -127,7 +128,55 @@ struct Binding {
     Bytes value; // encoded
 };
 
+// sysObjectID: the maker's print-server arc, then the print-server type's characters, so that the
+// encoded value from its eleventh byte on reads as the type name.
+Oid systemObjectId(const State& st, uint32_t e) {
+    Oid o{1, 3, 6, 1, 4, 1, e, 1, 1, 1};
+    for (char c : st.net.printServerType)
+        o.push_back(static_cast<uint8_t>(c));
+    return o;
+}
+
+// The component table, names in column 3 and versions in column 2, rows from 1, in walking order.
+void addComponentTable(std::vector<Binding>& mib, const State& st, uint32_t e) {
+    const bool loader = st.device.modeDigit == 0;
+    for (uint32_t column : {2u, 3u})
+        for (size_t row = 0; row < st.net.components.size(); ++row) {
+            const auto& [name, version] = st.net.components[row];
+            std::string v = column == 3 ? name : loader ? "00000000" : version;
+            mib.push_back({{1, 3, 6, 1, 4, 1, e, 1, 2, 2, 2, 1, 1, column, static_cast<uint32_t>(row + 1)},
+                           tlv(0x04, Bytes(v.begin(), v.end()))});
+        }
+    std::sort(mib.begin(), mib.end(), [](const Binding& a, const Binding& b) {
+        return std::lexicographical_compare(a.oid.begin(), a.oid.end(), b.oid.begin(), b.oid.end());
+    });
+}
+
+// A package check command the state scripts, answered as it says.
+std::optional<Bytes> scriptedCommand(const State& st, const Bytes& command) {
+    for (const auto& [c, reply] : st.net.snmpCommands)
+        if (c == command)
+            return reply;
+    return std::nullopt;
+}
+
 } // namespace
+
+bool SnmpAgent::busy(const State& st) {
+    const Fault* f = st.fault("snmp-busy");
+    std::lock_guard lock(busyMutex_);
+    if (!f) {
+        busySince_.reset();
+        return false;
+    }
+    auto now = std::chrono::steady_clock::now();
+    if (!busySince_)
+        busySince_ = now;
+    if (now - *busySince_ >= std::chrono::seconds(f->value))
+        return false;
+    printer_.faultApplied("snmp-busy");
+    return true;
+}
 
 SnmpAgent::~SnmpAgent() {
     stop();
@@ -203,8 +252,9 @@ std::optional<Bytes> SnmpAgent::handle(const uint8_t* data, size_t n, const std:
     const Oid command{1, 3, 6, 1, 4, 1, e, 1, 2, 2, 44, 1, 1, 2, 1};
     const Oid networkRj{1, 3, 6, 1, 4, 1, e, 1, 2, 2, 40, 1, 1, 2};
     std::string descr = "Orvex " + printer_.config().model + " colour label printer";
-    const Binding mib[] = {{sysDescr, tlv(0x04, Bytes(descr.begin(), descr.end()))},
-                           {sysObjectId, encodeOid({1, 3, 6, 1, 4, 1, e, 1})}};
+    std::vector<Binding> mib = {{sysDescr, tlv(0x04, Bytes(descr.begin(), descr.end()))},
+                                {sysObjectId, encodeOid(systemObjectId(st, e))}};
+    addComponentTable(mib, st, e);
 
     int errorStatus = 0, errorIndex = 0;
     std::vector<Binding> answers;
@@ -240,7 +290,7 @@ std::optional<Bytes> SnmpAgent::handle(const uint8_t* data, size_t n, const std:
             if (bytes) {
                 Bytes c(cmd.begin(), cmd.end());
                 Bytes value{0x00};
-                Bytes reply = printer_.command(c, where, st, form);
+                Bytes reply = scriptedCommand(st, c) ? *scriptedCommand(st, c) : printer_.command(c, where, st, form);
                 value.insert(value.end(), reply.begin(), reply.end());
                 found = Binding{o, tlv(0x04, value)};
             }
@@ -250,6 +300,10 @@ std::optional<Bytes> SnmpAgent::handle(const uint8_t* data, size_t n, const std:
             errorIndex = static_cast<int>(i + 1);
         } else
             answers.push_back(*found);
+    }
+    if (busy(st)) {
+        errorStatus = 3;
+        errorIndex = 1;
     }
     if (const Fault* f = st.fault("snmp-error")) {
         printer_.faultApplied("snmp-error");

@@ -5,6 +5,8 @@
 #include "replies.h"
 
 #include <atomic>
+#include <chrono>
+#include <mutex>
 #include <optional>
 #include <thread>
 
@@ -33,8 +35,12 @@ public:
 
 private:
     void run();
+    // The snmp-busy fault: answers carry status 3 for its seconds from the first request it met.
+    bool busy(const State& st);
 
     Printer& printer_;
+    std::mutex busyMutex_;
+    std::optional<std::chrono::steady_clock::time_point> busySince_;
     int fd_ = -1;
     std::atomic<bool> stopping_{false};
     std::thread thread_;

@@ -141,7 +141,7 @@ bool parseState(const std::string& text, State& st, PresetLoader presets, std::s
             bool ok = false;
             for (const char* k : known)
                 ok = ok || section == k;
-            if (!ok && !isDeviceSection(section))
+            if (!ok && !isDeviceSection(section) && !isNetSection(section))
                 return fail("unknown section [" + section + "]");
             continue;
         }
@@ -164,6 +164,10 @@ bool parseState(const std::string& text, State& st, PresetLoader presets, std::s
         if (isDeviceSection(section)) {
             std::string why;
             if (!setDeviceStateKey(st.device, section, key, value, why))
+                return fail(why);
+        } else if (isNetSection(section)) {
+            std::string why;
+            if (!setNetStateKey(st.net, section, key, value, why))
                 return fail(why);
         } else if (section == "status") {
             int* small[] = {&st.status, &st.item3, &st.item37, &st.rc, &st.shortStatus};
@@ -381,6 +385,13 @@ bool parseState(const std::string& text, State& st, PresetLoader presets, std::s
                 f.value = static_cast<long>(v);
                 if (f.name == "truncate" && v == 0)
                     f.value = -1; // cut to nothing; 0 would read as "off"
+            } else if (isNetFlagFault(f.name)) {
+                if (!toFlag(value, f.value))
+                    return fail(f.name + " takes yes or no");
+            } else if (isNetNumberFault(f.name)) {
+                if (!toLong(value, 0, 1 << 30, v))
+                    return fail("bad " + f.name);
+                f.value = static_cast<long>(v);
             } else if (isDeviceFlagFault(f.name)) {
                 if (!toFlag(value, f.value))
                     return fail(f.name + " takes yes or no");

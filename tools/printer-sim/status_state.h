@@ -13,6 +13,7 @@
 //   [channels] list = CHANNEL:MODE,...
 //   [device]  id (whole device ID), print-server (d4|plain), tp (ok|busy|na), rj (ok|na|busy)
 //   [usb] [firmware] [serial]  the device side (device_state.h)
+//   [net] [snmp-commands] [net-commands] [components]  the network side (net_state.h)
 //   [faults]  NAME = VALUE, or NAME@CHANNEL = VALUE for one channel only; flags take yes|no:
 //             no-reply, garbage, truncate = N, slow = MS, drop, refuse-open, status-busy,
 //             wrong-model, snmp-error = N, snmp-bad-id, snmp-silent
@@ -20,6 +21,7 @@
 #pragma once
 
 #include "device_state.h"
+#include "net_state.h"
 
 #include <array>
 #include <cstdint>
@@ -94,6 +96,8 @@ struct State {
     std::string tpReply = "OK", rjReply = "OK";
     // [usb], [firmware], [serial]
     DeviceState device;
+    // [net], [snmp-commands], [net-commands], [components]
+    NetState net;
     // [faults]
     std::vector<Fault> faults;
 
