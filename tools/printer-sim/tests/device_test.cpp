@@ -242,7 +242,7 @@ TEST(PlainDialogue, JobLanguageAndRemoteRequestsAmongPrintData) {
     Dialogue g(keyed(std::nullopt));
     g.st.device.version = "2.10";
     Bytes data;
-    Bytes remoteBlock = bytes(std::string_view("\x1B(R\x08\x00\x00REMOTE1PP\x03\x00\x00\x01\x00\x1B\x00\x00\x00", 26));
+    Bytes remoteBlock = bytes(std::string_view("\x1B(R\x08\x00\x00REMOTE1PP\x03\x00\x00\x01\x00\x1B\x00\x00\x00", 24));
     Bytes in = bytes("\x1B@print");
     in.insert(in.end(), remoteBlock.begin(), remoteBlock.end());
     EXPECT_EQ(g.feed(in, &data), "");
