@@ -335,3 +335,52 @@ TEST_F(CommandParam, EveryWritersFileParses) {
         EXPECT_FALSE(std::filesystem::exists(host(c.file))) << c.writer;
     }
 }
+
+TEST_F(CommandParam, RealWindowHandleAndFileChainsUpToTheDepth) {
+    HWND window = CreateWindowExW(0, u"STATIC", u"", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(window, nullptr);
+    CCommandParam w;
+    w.m_window = int64_t(reinterpret_cast<intptr_t>(window));
+    ASSERT_GT(uint64_t(w.m_window), 0xFFFFFFFFull) << "the platform's handles use the high bits";
+    ASSERT_TRUE(w.WriteParamFile(u"q", u"", u""));
+    CCommandParam r = parsed(u"/FU \"" + text(w.m_tempFolder) + text(w.m_writtenFile) + u"\"");
+    EXPECT_EQ(reinterpret_cast<HWND>(intptr_t(r.m_window)), window);
+    EXPECT_TRUE(IsWindow(reinterpret_cast<HWND>(intptr_t(r.m_window))));
+    DestroyWindow(window);
+
+    // The command line names file 1, which names 2, which names 3: read whole; one more is not read.
+    const std::u16string temp = tempFolder();
+    std::filesystem::create_directories(host(temp));
+    auto chain = [&](int files) {
+        for (int i = 1; i <= files; ++i) {
+            std::u16string content = u"/P \"level " + std::u16string(1, char16_t(u'0' + i)) + u"\"\n";
+            if (i < files)
+                content += u"/FU \"" + temp + u"O_S" + std::u16string(1, char16_t(u'0' + i + 1)) + u".tmp\"";
+            writeUnits(host(temp + u"O_S" + std::u16string(1, char16_t(u'0' + i)) + u".tmp"), content);
+        }
+        BOOL result = FALSE;
+        CCommandParam p = parsed(u"/FU \"" + temp + u"O_S1.tmp\"", &result);
+        return std::make_pair(result, text(p.m_printer));
+    };
+    EXPECT_EQ(chain(3), std::make_pair(BOOL(TRUE), std::u16string(u"level 3")));
+    EXPECT_EQ(chain(4).first, FALSE);
+}
+
+// An unquoted program path under "C:\\Program Files" starts "C:\\Program" when that file exists.
+TEST_F(CommandParam, QuotedProgramPathIsNotCutAtItsBlank) {
+    std::ofstream(host(u"C:\\Program")) << "not the monitor"; // not executable: found, then refused
+    const WCHAR* program = u"C:\\Program Files\\Orvex\\Monitor\\Watchtray.exe";
+    auto start = [](const WCHAR* line) {
+        STARTUPINFOW si{};
+        si.cb = sizeof si;
+        PROCESS_INFORMATION pi{};
+        std::u16string copy(line);
+        EXPECT_FALSE(CreateProcessW(nullptr, copy.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi));
+        return GetLastError();
+    };
+    const std::u16string unquoted = std::u16string(program) + u" /FU \"O_S1.tmp\"";
+    EXPECT_EQ(start(unquoted.c_str()), DWORD(ERROR_ACCESS_DENIED)) << "the old line picks C:\\Program";
+    WCHAR line[400];
+    ASSERT_TRUE(FormatParamCommandLine(line, 400, program, u"O_S1.tmp", nullptr));
+    EXPECT_EQ(start(line), DWORD(ERROR_FILE_NOT_FOUND)) << "only the named program is looked for";
+}
