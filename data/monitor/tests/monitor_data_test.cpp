@@ -70,7 +70,7 @@ TEST(MonitorData, ProfilesLanguagesFitAndNameDataFileKeys) {
                                  profile.c_str());
         EXPECT_EQ(std::u16string(module), u"Watchcore.dll") << name;
         const std::u16string dataFile =
-            built((std::string("VKR") + std::string(name).substr(3, 4) + ".INI").c_str());
+            built((std::string("VKR") + std::string(name).substr(3, 4) + ".VIF").c_str());
         for (DWORD i = 0; i < n; i += DWORD(std::char_traits<char16_t>::length(section + i)) + 1) {
             std::u16string entry(section + i);
             std::u16string language = entry.substr(0, entry.find(u'='));
