@@ -206,6 +206,10 @@ CData* CDevCommand::CreateSettings() {
             printer_ = openPrinter(names.printerName);
         printer = printer_;
     }
+    // The settings object reads the DEVMODE's 32-bit fields in place: a record whose header size puts
+    // it off their alignment gets no settings rather than misaligned reads.
+    if (reinterpret_cast<uintptr_t>(devMode_) % alignof(uint32_t) != 0)
+        return nullptr;
     return CData::Create(devMode_, printer, names.printerName, names.deviceName, 0);
 }
 
