@@ -151,6 +151,8 @@ CDevCommand::~CDevCommand() {
             ClosePrinter(printer_);
         if (settings_)
             CData::Release(settings_);
+        if (alignedBytes_)
+            std::memcpy(devMode_, alignedDevMode_.data(), alignedBytes_);
     }
     if (utilityPath_)
         GlobalFree(utilityPath_);
@@ -206,10 +208,20 @@ CData* CDevCommand::CreateSettings() {
             printer_ = openPrinter(names.printerName);
         printer = printer_;
     }
-    // The settings object reads the DEVMODE's 32-bit fields in place: a record whose header size puts
-    // it off their alignment gets no settings rather than misaligned reads.
-    if (reinterpret_cast<uintptr_t>(devMode_) % alignof(uint32_t) != 0)
-        return nullptr;
+    // The settings object reads the DEVMODE's 32-bit fields in place. A header size that is no multiple
+    // of 4 puts the caller's DEVMODE off their alignment: a command of its own works on an aligned copy,
+    // given back when it ends; a session, whose settings outlive the command, gets none.
+    if (reinterpret_cast<uintptr_t>(devMode_) % alignof(uint32_t) != 0) {
+        if (session_)
+            return nullptr;
+        WORD size = 0, extra = 0;
+        std::memcpy(&size, static_cast<uint8_t*>(devMode_) + offsetof(DEVMODEW, dmSize), sizeof size);
+        std::memcpy(&extra, static_cast<uint8_t*>(devMode_) + offsetof(DEVMODEW, dmDriverExtra), sizeof extra);
+        alignedBytes_ = size_t(size) + extra;
+        alignedDevMode_.assign((alignedBytes_ + sizeof(uint32_t) - 1) / sizeof(uint32_t), 0);
+        std::memcpy(alignedDevMode_.data(), devMode_, alignedBytes_);
+        return CData::Create(alignedDevMode_.data(), printer, names.printerName, names.deviceName, 0);
+    }
     return CData::Create(devMode_, printer, names.printerName, names.deviceName, 0);
 }
 

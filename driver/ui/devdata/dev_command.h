@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 class CData;
 
@@ -125,6 +126,10 @@ protected:
     uint8_t* record_ = nullptr;
     CData* data_ = nullptr;
     void* devMode_ = nullptr;
+    // The caller's DEVMODE, aligned for the settings object, where the record's header size is no
+    // multiple of 4; given back to the record when the command ends.
+    std::vector<uint32_t> alignedDevMode_;
+    size_t alignedBytes_ = 0;
     HMODULE resources_ = nullptr;
     HANDLE printer_ = nullptr;
 };

@@ -102,6 +102,9 @@ void pointFields(int32_t id, uint8_t* data, size_t size, std::vector<std::unique
     case 61:
         point(8, static_cast<size_t>(std::max<int16_t>(room, 0)) * sizeof(OxddMediaTypeEntry));
         break;
+    case 508:
+        point(8, 512); // the range's values, which the maintenance library writes
+        break;
     default:
         break;
     }
@@ -144,7 +147,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
         std::memcpy(data.get(), given.data(), given.size());
     std::vector<std::unique_ptr<uint8_t[]>> blocks;
     pointFields(id, data.get(), dataSize, blocks, flags & 4);
-    void* argument = flags & 8 && choice % 7 == 0 ? reinterpret_cast<void*>(static_cast<intptr_t>(in.word())) : data.get();
+    // A missing data block is a caller's case the exports answer; an address that is no block is not.
+    void* argument = flags & 8 && choice % 7 == 0 ? nullptr : data.get();
     if (id == 600 || id == 502)
         argument = nullptr; // their operations come later and take paths
 
