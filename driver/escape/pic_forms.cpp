@@ -14,7 +14,7 @@ constexpr FormRun Once(const char* name, std::span<const FormField> fields, std:
     return {name, 0, 0, 1, 0, 0, fields, texts};
 }
 
-// Printer specification: the same values in both forms, the last two at the form's own place.
+// Printer description: the same values in both forms, the last two at the form's own place.
 constexpr FormField kSpecHead[] = {I32("value0", 0, 0),   I32("value1", 4, 8),   I32("value2", 8, 16),
                                    I32("value3", 12, 24), I32("value4", 16, 32), I32("value5", 20, 40),
                                    I32("deviceCode", 24, 48), I32("value10", 40, 1272), I32("value11", 44, 1280),

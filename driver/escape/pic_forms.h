@@ -43,7 +43,7 @@ struct FormLayout {
     uint32_t recordSize, formSize;
     bool reply, request;
     std::span<const FormRun> runs;
-    // The printer specification's availability column: 29 int64 at this form offset, read from the
+    // The printer description's availability column: 29 int64 at this form offset, read from the
     // function table the record's pointer names; 0 when the form has none.
     uint32_t tableColumn = 0;
 };

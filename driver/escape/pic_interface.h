@@ -1,5 +1,5 @@
 // What the bridge calls of Printface's application printing interface: the handle it keeps, the
-// exports' shapes, the order they are bound in, and the printer specification's function table.
+// exports' shapes, the order they are bound in, and the printer description's function table.
 #pragma once
 
 #include <windows.h>
@@ -20,8 +20,8 @@ static_assert(sizeof(PicHandle) == 16 && offsetof(PicHandle, instance) == 8);
 using PicCreateFn = int32_t (*)(PicHandle*, int32_t version);
 using PicDisposeFn = void (*)(PicHandle*);
 using PicHandleFn = int32_t (*)(PicHandle*);
-using PicSpecAFn = int32_t (*)(PicHandle*, void* spec, const char* printer);
-using PicSpecWFn = int32_t (*)(PicHandle*, void* spec, const WCHAR* printer);
+using PicDescAFn = int32_t (*)(PicHandle*, void* desc, const char* printer);
+using PicDescWFn = int32_t (*)(PicHandle*, void* desc, const WCHAR* printer);
 using PicGetDevModeAFn = int32_t (*)(PicHandle*, void* devmode, int32_t* size);
 using PicGetDevModeWFn = int32_t (*)(PicHandle*, void* devmode, int32_t* size);
 using PicSetDevModeFn = int32_t (*)(PicHandle*, const void* devmode);
@@ -45,7 +45,7 @@ using PicExtendedFn = int32_t (*)(PicHandle*, int32_t command, int32_t size, voi
 #define VKR_PIC_ENTRY_POINTS(X)                                                                              \
     X(PIC_CreateInstance, PicCreateFn, 1)                                                                    \
     X(PIC_DisposeInstance, PicDisposeFn, 1)                                                                  \
-    X(PIC_PrinterSpecifies, PicSpecAFn, 1)                                                                   \
+    X(PIC_PrinterSpecifies, PicDescAFn, 1)                                                                   \
     X(PIC_SetToDriver, PicHandleFn, 1)                                                                       \
     X(PIC_GetDevMode, PicGetDevModeAFn, 1)                                                                   \
     X(PIC_SetDevMode, PicSetDevModeFn, 1)                                                                    \
@@ -56,13 +56,13 @@ using PicExtendedFn = int32_t (*)(PicHandle*, int32_t command, int32_t size, voi
     X(PIC_GetRange, PicRecordFn, 1)                                                                          \
     X(PIC_GetString, PicGetStringAFn, 1)                                                                     \
     X(PICPreset_CreateInstance, PicCreateFn, 1)                                                              \
-    X(PICPreset_PrinterSpecifies, PicSpecAFn, 1)                                                             \
+    X(PICPreset_PrinterSpecifies, PicDescAFn, 1)                                                             \
     X(PICPreset_SelectPreset, PicSelectPresetAFn, 1)                                                         \
     X(PICPreset_GetPresetOfIndex, PicGetPresetFn, 1)                                                         \
     X(PICPreset_SetPresetOfIndex, PicSetPresetFn, 1)                                                         \
     X(PICPreset_GetPresetOfPresetID, PicGetPresetFn, 1)                                                      \
     X(PICPreset_SetPresetOfPresetID, PicSetPresetFn, 1)                                                      \
-    X(PIC_PrinterSpecifiesW, PicSpecWFn, 2)                                                                  \
+    X(PIC_PrinterSpecifiesW, PicDescWFn, 2)                                                                  \
     X(PIC_GetDevModeW, PicGetDevModeWFn, 2)                                                                  \
     X(PIC_SetDevModeW, PicSetDevModeFn, 2)                                                                   \
     X(PIC_GetPrintingInfoW, PicRecordFn, 2)                                                                  \
@@ -70,7 +70,7 @@ using PicExtendedFn = int32_t (*)(PicHandle*, int32_t command, int32_t size, voi
     X(PIC_GetDataW, PicGetDataWFn, 2)                                                                        \
     X(PIC_GetRangeW, PicRecordFn, 2)                                                                         \
     X(PIC_GetStringW, PicGetStringWFn, 2)                                                                    \
-    X(PICPreset_PrinterSpecifiesW, PicSpecWFn, 2)                                                            \
+    X(PICPreset_PrinterSpecifiesW, PicDescWFn, 2)                                                            \
     X(PICPreset_SelectPresetW, PicSelectPresetWFn, 2)                                                        \
     X(PICPreset_GetPresetOfIndexW, PicGetPresetFn, 2)                                                        \
     X(PICPreset_GetPresetOfPresetIDW, PicGetPresetFn, 2)                                                     \
@@ -83,7 +83,7 @@ struct PicEntryPoints {
 };
 static_assert(sizeof(PicEntryPoints) == 32 * sizeof(void*));
 
-// The function table a printer specification names: 1040 bytes of pointers, slots 0 to 28 used; slot 0
+// The function table a printer description names: 1040 bytes of pointers, slots 0 to 28 used; slot 0
 // is the context that Printface's table functions take back.
 inline constexpr size_t kPicTableBytes = 1040;
 inline constexpr size_t kPicTableSlots = 29;
@@ -92,7 +92,7 @@ struct PicFunctionTable {
 };
 static_assert(sizeof(PicFunctionTable) == kPicTableBytes);
 
-// Where a printer specification keeps its table pointer (both forms).
+// Where a printer description keeps its table pointer (both forms).
 inline constexpr size_t kSpecTableOffset = 32;
 
 // Slots that the ANSI and the wide table fill with functions of their own form; the others hold the

@@ -1,5 +1,5 @@
 // The binding of one escape instance to a printer's Printface module: the module, its 32 exports, the
-// Printface instance and the copy of the printer specification's function table.
+// Printface instance and the copy of the printer description's function table.
 #pragma once
 
 #include "pic_interface.h"

@@ -1,4 +1,4 @@
-// Commands 200 to 245: the functions of the printer specification's table.
+// Commands 200 to 245: the functions of the printer description's table.
 #pragma once
 
 #include "command_object.h"

@@ -105,7 +105,7 @@ TEST_F(Commands, FreshInstanceAnswersEightUntilAPrinterIsBound) {
     made.clear();
 }
 
-TEST_F(Commands, EmptyNameBindsTheDefaultQueueAndTheReplyCarriesItsSpecification) {
+TEST_F(Commands, EmptyNameBindsTheDefaultQueueAndTheReplyCarriesItsDescription) {
     machine.setSetting("escfake.table", "0,1,5");
     const uint64_t instance = create();
     Sent s = send(instance, 102, 512, 1608);

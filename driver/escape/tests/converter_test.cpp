@@ -176,12 +176,12 @@ TEST(Converters, PinnedPlacesOfTheForms) {
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(form.data() + 8)), std::string(255, 'n'));
     EXPECT_EQ(form[8 + 255], 0);
 
-    // The last pair of the printer specification at each form's own place.
-    Bytes spec(144, 0), specW(272, 0);
-    put32(spec, 124, -7);
-    put32(specW, 236, -8);
-    EXPECT_EQ(at64(reply(0, spec), 1568), -7);
-    form = reply(1, specW);
+    // The last pair of the printer description at each form's own place.
+    Bytes desc(144, 0), descW(272, 0);
+    put32(desc, 124, -7);
+    put32(descW, 236, -8);
+    EXPECT_EQ(at64(reply(0, desc), 1568), -7);
+    form = reply(1, descW);
     EXPECT_EQ(at64(form, 1824), -8);
     for (size_t i = 1608; i < 1896; ++i)
         if (i < 1816 || i >= 1832) { // beyond the narrow form's end only the wide pair is named
@@ -375,10 +375,10 @@ TEST(ReplyDecode, NamesTheFieldsOfEachCommandsForm) {
     EXPECT_EQ(find(values, "message"), "\"M\"");
     EXPECT_EQ(find(values, "entry[18].value6"), "42");
 
-    Bytes spec(1896, 0);
+    Bytes desc(1896, 0);
     const int64_t one = 1;
-    std::memcpy(spec.data() + 56 + 8 * 5, &one, 8);
-    values = escape::DecodePicReply(122, spec.data(), spec.size());
+    std::memcpy(desc.data() + 56 + 8 * 5, &one, 8);
+    values = escape::DecodePicReply(122, desc.data(), desc.size());
     EXPECT_EQ(find(values, "table[5]"), "1");
     EXPECT_EQ(find(values, "table[0]"), "(absent)") << "the context slot is never shown";
 

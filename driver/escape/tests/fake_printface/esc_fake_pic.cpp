@@ -3,7 +3,7 @@
 // logging each call with its arguments to <machine>/log/escfake.log.
 //
 // Settings: "escfake.<export>" the export's answer (default 0); "escfake.table" the slots that the
-// printer specification's tables fill, as "1,2,5" (absent: no table is named); "escfake.slot<N>" what
+// printer description's tables fill, as "1,2,5" (absent: no table is named); "escfake.slot<N>" what
 // slot N answers (default 0).
 #include "vkr/log.h"
 #include "vkr/machine.h"
@@ -75,7 +75,7 @@ constexpr std::array<void*, sizeof...(I)> makeSlots(std::index_sequence<I...>) {
 const auto kAnsiSlots = makeSlots<false>(std::make_index_sequence<kSlots>());
 const auto kWideSlots = makeSlots<true>(std::make_index_sequence<kSlots>());
 
-// The table the printer specification names, filled with the scripted slots; null when none is named.
+// The table the printer description names, filled with the scripted slots; null when none is named.
 void* tableFor(Instance* in, bool wide) {
     std::string slots = vkr::machine::setting("escfake.table");
     if (slots.empty())
@@ -104,12 +104,12 @@ int32_t create(Handle* h, int32_t version, int32_t state, const char* name) {
 }
 
 template <typename Char>
-int32_t specifies(const char* name, Handle* h, void* spec, const Char* printer, size_t size, size_t tableAt) {
+int32_t specifies(const char* name, Handle* h, void* desc, const Char* printer, size_t size, size_t tableAt) {
     if (int32_t r = call(name, h, text(printer)))
         return r;
-    std::memset(spec, 0, size);
+    std::memset(desc, 0, size);
     void* table = tableFor(instanceOf(h), sizeof(Char) == 2);
-    std::memcpy(static_cast<uint8_t*>(spec) + tableAt, &table, sizeof table);
+    std::memcpy(static_cast<uint8_t*>(desc) + tableAt, &table, sizeof table);
     return 0;
 }
 
@@ -184,21 +184,21 @@ VKR_API void PIC_DisposeInstance(Handle* h) {
     std::memset(h, 0, sizeof *h);
 }
 
-VKR_API int32_t PIC_PrinterSpecifies(Handle* h, void* spec, const char* printer) {
-    return specifies("PIC_PrinterSpecifies", h, spec, printer, 144, 32);
+VKR_API int32_t PIC_PrinterSpecifies(Handle* h, void* desc, const char* printer) {
+    return specifies("PIC_PrinterSpecifies", h, desc, printer, 144, 32);
 }
-VKR_API int32_t PIC_PrinterSpecifiesW(Handle* h, void* spec, const WCHAR* printer) {
-    return specifies("PIC_PrinterSpecifiesW", h, spec, printer, 272, 32);
+VKR_API int32_t PIC_PrinterSpecifiesW(Handle* h, void* desc, const WCHAR* printer) {
+    return specifies("PIC_PrinterSpecifiesW", h, desc, printer, 272, 32);
 }
-VKR_API int32_t PICPreset_PrinterSpecifies(Handle* h, void* spec, const char* printer) {
+VKR_API int32_t PICPreset_PrinterSpecifies(Handle* h, void* desc, const char* printer) {
     if (h && h->state == 1)
         return 11;
-    return specifies("PICPreset_PrinterSpecifies", h, spec, printer, 144, 32);
+    return specifies("PICPreset_PrinterSpecifies", h, desc, printer, 144, 32);
 }
-VKR_API int32_t PICPreset_PrinterSpecifiesW(Handle* h, void* spec, const WCHAR* printer) {
+VKR_API int32_t PICPreset_PrinterSpecifiesW(Handle* h, void* desc, const WCHAR* printer) {
     if (h && h->state == 1)
         return 11;
-    return specifies("PICPreset_PrinterSpecifiesW", h, spec, printer, 272, 32);
+    return specifies("PICPreset_PrinterSpecifiesW", h, desc, printer, 272, 32);
 }
 
 VKR_API int32_t PIC_SetToDriver(Handle* h) {

@@ -166,7 +166,7 @@ const std::vector<Call>& calls() {
     return all;
 }
 
-bool isPrinterSpecification(const Call& c) {
+bool isPrinterDescription(const Call& c) {
     return std::strstr(c.name, "PrinterSpecifies") != nullptr;
 }
 
@@ -264,7 +264,7 @@ TEST_F(PicConformance, AnUnboundInstanceIsNotReady) {
         SCOPED_TRACE(version);
         PicHandle h = create(version);
         for (const Call& c : calls()) {
-            if (!c.preset && !isPrinterSpecification(c)) {
+            if (!c.preset && !isPrinterDescription(c)) {
                 EXPECT_EQ(c.run(api, &h, buffers), 8) << c.name;
             }
         }
@@ -297,7 +297,7 @@ TEST_F(PicConformance, PresetCallsRefuseAPlainHandleAndWaitForAPresetList) {
                 continue;
             EXPECT_EQ(c.run(api, &plain, buffers), 11) << c.name;
             // Without a preset state (no printer bound yet) the version is not looked at.
-            const int32_t expected = isPrinterSpecification(c) && version != 100 ? 14 : 8;
+            const int32_t expected = isPrinterDescription(c) && version != 100 ? 14 : 8;
             EXPECT_EQ(c.run(api, &preset, buffers), expected) << c.name;
         }
         // Arguments are not looked at before the kind.
