@@ -208,17 +208,15 @@ CData* CDevCommand::CreateSettings() {
             printer_ = openPrinter(names.printerName);
         printer = printer_;
     }
-    // The settings object reads the DEVMODE's 32-bit fields in place. A header size that is no multiple
-    // of 4 puts the caller's DEVMODE off their alignment: a command of its own works on an aligned copy,
-    // given back when it ends; a session, whose settings outlive the command, gets none.
+    // The settings object reads and writes the driver's whole DEVMODE record in place, as 32-bit
+    // fields. A header size that is no multiple of 4 puts the caller's DEVMODE off their alignment: a
+    // command of its own works on an aligned copy of the record, given back when it ends; a session,
+    // whose settings outlive the command, gets none.
     if (reinterpret_cast<uintptr_t>(devMode_) % alignof(uint32_t) != 0) {
         if (session_)
             return nullptr;
-        WORD size = 0, extra = 0;
-        std::memcpy(&size, static_cast<uint8_t*>(devMode_) + offsetof(DEVMODEW, dmSize), sizeof size);
-        std::memcpy(&extra, static_cast<uint8_t*>(devMode_) + offsetof(DEVMODEW, dmDriverExtra), sizeof extra);
-        alignedBytes_ = size_t(size) + extra;
-        alignedDevMode_.assign((alignedBytes_ + sizeof(uint32_t) - 1) / sizeof(uint32_t), 0);
+        alignedBytes_ = kDevModeSize;
+        alignedDevMode_.assign(kDevModeSize / sizeof(uint32_t), 0);
         std::memcpy(alignedDevMode_.data(), devMode_, alignedBytes_);
         return CData::Create(alignedDevMode_.data(), printer, names.printerName, names.deviceName, 0);
     }

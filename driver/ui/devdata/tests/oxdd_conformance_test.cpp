@@ -525,6 +525,24 @@ TEST_F(OxddConformance, BadRecordsGiveTheirCodes) {
     EXPECT_EQ(api.OXDD_GetOrgDevMode(nullptr, noDeviceEnd.devMode()), 0);
 }
 
+// A header size that is no multiple of 4 puts the DEVMODE off its alignment: a command works on an
+// aligned copy of the whole record and gives it back, answering as it would on an aligned one.
+TEST_F(OxddConformance, ADevModeOffItsAlignmentIsWorkedOnAsACopyAndGivenBack) {
+    Record record = defaultRecord(1185);
+    for (int16_t set : {1, 0}) {
+        EXPECT_EQ(api.OXDD_SetData(record.data(), 351, passed(set)), 0);
+        int16_t unit = -1;
+        EXPECT_EQ(api.OXDD_GetData(record.data(), 351, &unit), 0);
+        EXPECT_EQ(unit, set);
+    }
+    // A DEVMODE that is all zeros, its header claiming no bytes.
+    Record aligned(1184), offset(1185);
+    int16_t alignedUnit = -1, offsetUnit = -1;
+    EXPECT_EQ(api.OXDD_GetData(offset.data(), 351, &offsetUnit), api.OXDD_GetData(aligned.data(), 351, &alignedUnit));
+    EXPECT_EQ(offsetUnit, alignedUnit);
+    EXPECT_EQ(std::memcmp(offset.devMode(), aligned.devMode(), kDevModeBytes), 0);
+}
+
 TEST_F(OxddConformance, TheDefaultDevModeFillsExactlyTheDriversBlockAndIsStored) {
     std::vector<uint8_t> buffer(kDevModeBytes + 64, 0xCD);
     Record record(kBridgeHeader);

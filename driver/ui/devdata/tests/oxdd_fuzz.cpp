@@ -118,9 +118,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     const uint8_t choice = in.byte();
     const int32_t id = kIds[in.byte() % std::size(kIds)];
     const uint8_t flags = in.byte();
-    // Header sizes around the session limit, the bridge's and beyond what callers pass.
-    // The DEVMODE is a structure of 32-bit fields: callers place it on a multiple of 4.
-    const uint16_t header = static_cast<uint16_t>((flags & 1 ? in.word() : 1184 + in.word() % 2000) & ~3u);
+    // Header sizes around the session limit, the bridge's and beyond what callers pass, some putting
+    // the DEVMODE off its alignment.
+    const uint16_t header = static_cast<uint16_t>(flags & 1 ? in.word() : 1184 + in.word() % 2000);
     const size_t headerBytes = std::max<size_t>(header, 920);
     std::vector<uint8_t> record(headerBytes + kDevModeBytes);
     std::memcpy(record.data() + 130, &header, sizeof header);
@@ -131,16 +131,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
         std::memcpy(record.data() + 136, "VK-R2200", 9);
         std::memcpy(record.data() + 646, "Labels", 7);
     }
-    if (header <= headerBytes)
-        std::memcpy(record.data() + header, queue.devMode.data(), kDevModeBytes);
+    std::memcpy(record.data() + header, queue.devMode.data(), kDevModeBytes);
+    // A short header puts the DEVMODE over the header's own fields: the size field still says what the
+    // record holds.
+    std::memcpy(record.data() + 130, &header, sizeof header);
 
     // The data block: at least a value list, and as long as a versioned record declares (the caller's
     // word), so that reads past the declared size are caught.
     std::vector<uint8_t> given(in.word() % 1200);
     in.fill(given.data(), given.size());
+    // A short block is read as zero-filled, so its declared size too.
+    uint8_t head[8] = {};
+    if (!given.empty())
+        std::memcpy(head, given.data(), std::min(given.size(), sizeof head));
     int32_t declared = 0;
-    if (given.size() >= 8)
-        std::memcpy(&declared, given.data() + 4, sizeof declared);
+    std::memcpy(&declared, head + 4, sizeof declared);
     const size_t dataSize = std::max<size_t>({given.size(), 16, declared > 0 && declared <= 2048 ? size_t(declared) : 0});
     std::unique_ptr<uint8_t[]> data(new uint8_t[dataSize]());
     if (!given.empty())
