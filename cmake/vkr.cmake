@@ -119,21 +119,39 @@ function(vkr_test NAME)
                        PROPERTIES LABELS "${labels}")
 endfunction()
 
-# vkr_fuzz_target(NAME SOURCES ... [LIBS ...] [INCLUDES ...] [DEFINES ...] [ARGS ...])
+# vkr_fuzz_target(NAME SOURCES ... [CORE object-library] [CORE_LIBS static-library...] [LIBS ...]
+#                 [INCLUDES ...] [DEFINES ...] [ARGS ...])
 # A fuzz entry point (LLVMFuzzerTestOneInput) over a parser's own sources. With clang it is a libFuzzer
-# program; in a sanitizer build without clang the same entry runs under a seeded mutation driver. In a
+# program, compiling the sources of CORE and CORE_LIBS again with the fuzzer's coverage; in a sanitizer
+# build without clang the same entry runs under a seeded mutation driver, on the objects CORE and
+# CORE_LIBS are already compiled to under the same checks. In a
 # sanitizer build ctest runs each target for a share of one budget of wall time: VKR_FUZZ_BUDGET seconds
 # for all of them together on VKR_FUZZ_JOBS cores, so adding a target shortens the others instead of
 # lengthening the run. VKR_FUZZ_SECONDS, when above zero, fixes the time per target instead.
 set(VKR_FUZZ_SECONDS 0 CACHE STRING "Seconds ctest runs each fuzz target in a sanitizer build (0: from the budget)")
 set(VKR_FUZZ_BUDGET 300 CACHE STRING "Wall seconds all fuzz targets together take in a sanitizer build")
 set(VKR_FUZZ_JOBS 2 CACHE STRING "Cores the sanitizer tests run on, for the fuzz budget")
+# The mutation driver, compiled once for every target.
+if(VKR_SANITIZE AND NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang" AND NOT TARGET vkr_fuzz_driver)
+  add_library(vkr_fuzz_driver OBJECT ${VKR_CMAKE_DIR}/fuzz_driver.cpp)
+endif()
 function(vkr_fuzz_target NAME)
-  cmake_parse_arguments(F "" "CORE" "SOURCES;LIBS;INCLUDES;DEFINES;ARGS" ${ARGN})
+  cmake_parse_arguments(F "" "CORE" "SOURCES;CORE_LIBS;LIBS;INCLUDES;DEFINES;ARGS" ${ARGN})
   if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
     if(F_CORE)
       list(APPEND F_SOURCES $<TARGET_PROPERTY:${F_CORE},SOURCES>)
     endif()
+    foreach(lib IN LISTS F_CORE_LIBS)
+      get_target_property(sources ${lib} SOURCES)
+      get_target_property(dir ${lib} SOURCE_DIR)
+      list(TRANSFORM sources PREPEND ${dir}/ REGEX "^[^/$]")
+      list(APPEND F_SOURCES ${sources})
+      get_target_property(libs ${lib} LINK_LIBRARIES)
+      if(libs)
+        list(APPEND F_LIBS ${libs})
+      endif()
+      list(APPEND F_INCLUDES $<TARGET_PROPERTY:${lib},INCLUDE_DIRECTORIES>)
+    endforeach()
     add_executable(${NAME} ${F_SOURCES})
     target_compile_options(${NAME} PRIVATE -fsanitize=fuzzer,address,undefined)
     target_link_options(${NAME} PRIVATE -fsanitize=fuzzer,address,undefined)
@@ -141,7 +159,8 @@ function(vkr_fuzz_target NAME)
     if(F_CORE)
       list(APPEND F_SOURCES $<TARGET_OBJECTS:${F_CORE}>)
     endif()
-    add_executable(${NAME} ${F_SOURCES} ${VKR_CMAKE_DIR}/fuzz_driver.cpp)
+    add_executable(${NAME} ${F_SOURCES} $<TARGET_OBJECTS:vkr_fuzz_driver>)
+    list(APPEND F_LIBS ${F_CORE_LIBS})
   else()
     return()
   endif()
