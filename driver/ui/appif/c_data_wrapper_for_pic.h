@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -62,6 +63,13 @@ public:
     int32_t GetValueTextA(int32_t kind, int32_t value, std::string* text);
     int32_t GetFixedTextW(int32_t kind, int32_t value, std::u16string* text);
     int32_t GetFixedTextA(int32_t kind, int32_t value, std::string* text);
+    // The summary of the current settings (-1) or of a saved setting: label and value text by setting id.
+    template <class Text> struct ItemText {
+        Text label, value;
+        int32_t id = 0;
+    };
+    int32_t GetItemTextsW(int32_t userSettingId, std::map<int32_t, ItemText<std::u16string>>* texts);
+    int32_t GetItemTextsA(int32_t userSettingId, std::map<int32_t, ItemText<std::string>>* texts);
     // The warning about the current combination of settings; an empty text when there is none.
     int32_t GetMessageTextW(std::u16string* text);
     int32_t GetMessageText(std::string* text);

@@ -18,6 +18,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <set>
 #include <stdexcept>
@@ -1708,6 +1709,94 @@ TEST_F(Adapter, EveryBindingSequenceReleasesWhatItTook) {
         }
         bound.reset(); // bound or not, the destructor releases the rest
     }
+}
+
+} // namespace
+
+namespace {
+
+// Kind 8 names the levels that the current media, colour kind and source offer: by the level record's
+// first text while the mode's bidirectional word agrees with the bidirectional switch, else its second.
+TEST_F(Adapter, CurrentLevelNamesFollowTheBidirectionalSwitch) {
+    const std::u16string first[] = {u"Draft", u"Normal", u"Fine", u"Photo"};
+    const std::u16string second[] = {u"Speed", u"Standard", u"Quality", u"Max Quality"};
+    for (int16_t word : {0, 2}) {
+        useModel(models::vkR2200(), [word](ModelData& m) {
+            m.dataHeader.u8(138, 4);
+            std::vector<Record>& levels = m.table(5);
+            levels.resize(4, Record(8));
+            for (size_t q = 0; q < levels.size(); ++q)
+                levels[q].u16(0, uint16_t(q)).u16(2, uint16_t(q + 4));
+            for (Record& p : m.table(kPrintModes))
+                for (size_t at : {64u, 152u, 240u})
+                    p.u16(at, uint16_t(word));
+            for (Record& r : m.table(kPaperSources))
+                r.u32(12, uint32_t(r.s32(12)) & ~512u);
+        });
+        for (bool oneWay : {false, true}) {
+            SCOPED_TRACE(std::to_string(word) + (oneWay ? " one way" : " both ways"));
+            attach();
+            CData& s = adapter.Settings();
+            s.SetColorKind(1);
+            s.SetFlags444(oneWay ? s.GetFlags444() | 4 : s.GetFlags444() & ~4u);
+            ASSERT_EQ(value(15), oneWay ? 2 : 1);
+            const bool firstText = (word == 0 || word == 1) == !oneWay;
+            const PicList offered = list(130, false);
+            ASSERT_FALSE(offered.empty());
+            for (int32_t level = 1; level <= 4; ++level) {
+                std::u16string modelWide, current;
+                ASSERT_EQ(adapter.GetFixedTextW(7, level, &modelWide), kPicSuccess);
+                ASSERT_EQ(adapter.GetFixedTextW(8, level, &current), kPicSuccess);
+                if (std::find(offered.begin(), offered.end(), level) == offered.end()) {
+                    EXPECT_TRUE(current.empty()) << level;
+                    continue;
+                }
+                const auto at = std::find(std::begin(first), std::end(first), modelWide);
+                ASSERT_NE(at, std::end(first)) << vkr::toUtf8(modelWide);
+                EXPECT_EQ(current, firstText ? *at : second[at - std::begin(first)]) << level;
+            }
+            std::u16string text;
+            EXPECT_EQ(adapter.GetFixedTextW(8, 0, &text), kPicBadArgument);
+            EXPECT_EQ(adapter.GetFixedTextW(8, 5, &text), kPicBadArgument);
+        }
+    }
+}
+
+// The summary of the settings: the current ones without name, comment and date, a saved one with them.
+TEST_F(Adapter, TheSummaryHoldsTheSavedSettingsNameOnlyForASavedSetting) {
+    attach();
+    CData& s = adapter.Settings();
+    std::map<int32_t, CDataWrapperForPic::ItemText<std::u16string>> texts;
+    ASSERT_EQ(adapter.GetItemTextsW(-1, &texts), kPicSuccess);
+    ASSERT_FALSE(texts.empty());
+    for (int32_t id : {0, 1, 2})
+        EXPECT_EQ(texts.count(id), 0u) << id;
+    for (const auto& [id, row] : texts) {
+        EXPECT_EQ(row.id, id);
+        EXPECT_FALSE(row.label.empty()) << id;
+    }
+    ASSERT_EQ(texts.count(1000), 1u); // the group heading, in angle brackets
+    EXPECT_EQ(texts[1000].label.front(), u'<');
+
+    auto record = std::make_unique<FavoriteRecord>();
+    s.SnapshotUserSetting(record.get());
+    record->devMode.pvSettingSource = 2;
+    DWORD id = 0;
+    ASSERT_EQ(s.AddFavorite(u"Shelf labels", u"for the shelves", record.get(), &id, 0), CUcf::kAddStored);
+    std::map<int32_t, CDataWrapperForPic::ItemText<std::string>> saved;
+    ASSERT_EQ(adapter.GetItemTextsA(int32_t(id), &saved), kPicSuccess);
+    ASSERT_EQ(saved.count(0), 1u);
+    EXPECT_EQ(saved[0].value, "Shelf labels");
+    ASSERT_EQ(saved.count(1), 1u);
+    EXPECT_EQ(saved[1].value, "for the shelves");
+    EXPECT_EQ(saved.count(2), 1u);
+    EXPECT_EQ(saved.size(), texts.size() + 3);
+
+    saved[77] = {};
+    EXPECT_EQ(adapter.GetItemTextsA(int32_t(id) + 1000, &saved), kPicBadArgument);
+    EXPECT_TRUE(saved.empty());
+    adapter.Detach();
+    EXPECT_EQ(adapter.GetItemTextsW(-1, &texts), kPicNotReady);
 }
 
 } // namespace
