@@ -86,6 +86,9 @@ public:
     int32_t SetUserDefinedSize(const int32_t pair[2]);
     // A paper's size in 0.1 mm (-1: the current paper): the user-defined size clamped into its limits.
     int32_t GetPaperSizePair(int32_t paperId, int32_t pair[2]);
+    // The current paper in 0.1 mm from the printing information, within the user-defined size limits
+    // (only `full` 0 is answered).
+    int32_t GetClampedPaperSize(int32_t pair[2], int full);
     int32_t AddUserPaperW(const WCHAR* name, const int32_t pair[2], int replace, int32_t* id);
     int32_t AddUserPaperA(const char* name, const int32_t pair[2], int replace, int32_t* id);
 
@@ -98,6 +101,14 @@ public:
     };
     int32_t GetColorProfileEntriesW(int32_t modeId, std::vector<ColorProfileEntry<std::u16string>>* list);
     int32_t GetColorProfileEntriesA(int32_t modeId, std::vector<ColorProfileEntry<std::string>>* list);
+
+    // Paper and printable area in device units, as the instance stores them; every pair is {element 0,
+    // element 1} by the orientation.
+    struct PrintingInfo {
+        int32_t paperSize[2], printableSize[2], deviceResolution[2], physicalSize[2], outputResolution[2],
+            printableOrigin[2], optionalArea[2], cutOffset[2];
+    };
+    int32_t GetPrintingInfo(PrintingInfo* info);
 
     // Printer identification.
     int32_t GetDeviceNameW(WCHAR* out, int32_t chars);
@@ -129,6 +140,9 @@ public:
     const QualityScan& Scan() const { return scan_; }
     void ScanQualities(bool full);
     int32_t OptionOne() const { return optionOne_; }
+
+    // A paper's size pair {length, width} as stored, and its unit per inch (-1: the current paper).
+    int32_t GetPaperSizeInUnit(int32_t paperId, int32_t pair[2], int32_t* unit, uint32_t* flags);
 
 private:
     int32_t checkDevModeCompatible(const DEVMODEW* devMode, int checkName);

@@ -1800,3 +1800,233 @@ TEST_F(Adapter, TheSummaryHoldsTheSavedSettingsNameOnlyForASavedSetting) {
 }
 
 } // namespace
+
+namespace {
+
+// The printing information over settings set up by the test: expected values are worked out here by
+// the formulas of the printable origin, the physical size and the optional area.
+class PrintingInfo : public Adapter {
+protected:
+    static constexpr int32_t kRx = 720, kRy = 360, kDw = 3000, kDh = 2400;
+    static int32_t scaled(int32_t v, int32_t r) { return (v * r + 180) / 360; }
+    static int32_t nearest(int64_t a, int64_t b, int64_t c) { return int32_t((a * b + c / 2) / c); }
+
+    struct Case {
+        uint32_t feed;      // the first source's feed flags
+        int16_t orientation;
+        bool mirrored;      // bit 256 of the flag word at 472
+        bool extended;      // bit 256 of the flag word at 484
+    };
+    void setUp(const Case& c, const std::function<void(ModelData&)>& more = {}) {
+        useModel(models::vkR2200(), [&](ModelData& m) {
+            Record& s0 = m.table(kPaperSources).at(0);
+            s0.u32(8, (uint32_t(s0.s32(8)) & ~(0x400000u | 0x40000u | 0x4000u | 0x80000u)) | c.feed)
+                .u32(12, uint32_t(s0.s32(12)) & ~(2048u | 1024u));
+            m.dataHeader.u32(cfgfmt::kDhFlagsA, uint32_t(m.dataHeader.s32(cfgfmt::kDhFlagsA)) & ~0x8000u);
+            if (more)
+                more(m);
+        });
+        attach();
+        CData& s = adapter.Settings();
+        s.SetPaperSourceIndex(0);
+        DriverDevMode& d = *s.GetDevMode();
+        d.dmPublic.dmDefaultSource = model.table(kPaperSources).at(0).s16(0);
+        d.dmPublic.dmOrientation = c.orientation;
+        d.dmPublic.dmPaperSize = 1001;
+        d.pvOutputPaperSize = 1001;
+        d.pvResolution[0] = kRx;
+        d.pvResolution[1] = kRy;
+        d.pvResolution2[0] = d.pvResolution2[1] = 360;
+        d.pvOutputExtent[0] = kDw;
+        d.pvOutputExtent[1] = kDh;
+        d.pvDword860 = 2900;
+        d.pvDword864 = 2300;
+        const int32_t margins[4] = {10, 20, 30, 40};
+        std::copy(std::begin(margins), std::end(margins), d.pvOutputMargins);
+        d.pvLayoutFlags = c.mirrored ? d.pvLayoutFlags | 256 : d.pvLayoutFlags & ~256u;
+        d.pvMediaFlags = c.extended ? d.pvMediaFlags | 256 : d.pvMediaFlags & ~256u;
+        d.pvFlags488 = 0;
+    }
+    const Record& paper1001() const {
+        return *std::find_if(model.table(kPaperSizes).begin(), model.table(kPaperSizes).end(),
+                             [](const Record& r) { return r.s16(0) == 1001; });
+    }
+    // The origin of a feeding source before it is turned into the printable origin.
+    std::array<int32_t, 2> feedOrigin(const Case& c) const {
+        const Record& p = paper1001();
+        const int32_t w = p.s32(8), h = p.s32(12);
+        const Record& area = model.table(2).at(size_t(p.s16(32)));
+        const int32_t left = area.s32(0), top = area.s32(4), right = area.s32(8), bottom = area.s32(12);
+        const bool extended = c.feed == 0x40000 && c.extended;
+        const int32_t vertical = extended ? h : top + bottom + h;
+        int32_t b = (kDw - scaled(left + right + w, kRx)) / 2, cc = (kDh - scaled(vertical, kRy)) / 2;
+        if (!extended)
+            cc += scaled(top, kRy);
+        const bool portrait = c.orientation == 1;
+        if (portrait) {
+            b += scaled(left, kRx);
+        } else {
+            b += scaled(right, kRx);
+            std::swap(b, cc);
+        }
+        if (c.mirrored) {
+            if (portrait) {
+                cc = kDh - cc - scaled(h, kRy);
+                b = kDw - b - scaled(w, kRx);
+            } else {
+                cc = kDw - cc - scaled(w, kRx);
+                b = kDh - b - scaled(h, kRy);
+            }
+        }
+        return {-b, -cc};
+    }
+};
+
+TEST_F(PrintingInfo, OriginsAndSizesFollowTheSourceAndTheOrientation) {
+    const Case cases[] = {
+        {0, 1, false, false},        {0, 2, false, false},        {0x400000, 1, false, false},
+        {0x400000, 2, false, false}, {0x400000, 1, true, false},  {0x400000, 2, true, false},
+        {0x40000, 1, false, true},   {0x40000, 2, true, true},    {0x40000, 1, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.feed) + " " + std::to_string(c.orientation) + (c.mirrored ? " mirrored" : "") +
+                     (c.extended ? " extended" : ""));
+        setUp(c);
+        CDataWrapperForPic::PrintingInfo info{};
+        ASSERT_EQ(adapter.GetPrintingInfo(&info), kPicSuccess);
+        const bool portrait = c.orientation == 1;
+        using P = std::array<int32_t, 2>;
+        auto of = [](const int32_t* v) { return P{v[0], v[1]}; };
+        EXPECT_EQ(of(info.paperSize), portrait ? (P{kDh, kDw}) : (P{kDw, kDh}));
+        EXPECT_EQ(of(info.printableSize), portrait ? (P{2300, 2900}) : (P{2900, 2300}));
+        EXPECT_EQ(of(info.deviceResolution), (P{360, 360}));
+        const P output = portrait ? P{kRy, kRx} : P{kRx, kRy};
+        EXPECT_EQ(of(info.outputResolution), output);
+        if (c.feed == 0) {
+            // The margin record's origin, from device to output units; the paper is the physical size.
+            const P g = portrait ? P{10, 20} : P{20, 30};
+            EXPECT_EQ(of(info.printableOrigin), (P{g[0] * output[0] / 360, g[1] * output[1] / 360}));
+            EXPECT_EQ(of(info.physicalSize), of(info.paperSize));
+        } else {
+            const P g = feedOrigin(c);
+            EXPECT_EQ(of(info.printableOrigin), (P{g[1], g[0]}));
+            const Record& p = paper1001();
+            P physical{nearest(p.s32(12), output[0], 360), nearest(p.s32(8), output[1], 360)};
+            if (!portrait)
+                std::swap(physical[0], physical[1]);
+            EXPECT_EQ(of(info.physicalSize), physical);
+        }
+        EXPECT_EQ(of(info.optionalArea), (P{0, 0}));
+        EXPECT_EQ(of(info.cutOffset), (P{0, 0}));
+
+        // The current paper in 0.1 mm, from the physical size at the output resolution.
+        int32_t pair[2] = {};
+        ASSERT_EQ(adapter.GetClampedPaperSize(pair, 0), kPicSuccess);
+        P clamped{nearest(info.physicalSize[0], 254, output[0]), nearest(info.physicalSize[1], 254, output[1])};
+        if (!portrait)
+            std::swap(clamped[0], clamped[1]);
+        EXPECT_EQ((P{pair[0], pair[1]}), clamped);
+        EXPECT_EQ(adapter.GetClampedPaperSize(pair, 1), kPicWrongHandleKind);
+    }
+}
+
+TEST_F(PrintingInfo, TheSourceModeAsksTheDeviceAndScalesThePhysicalSize) {
+    setUp({0x400000, 1, false, false}, [](ModelData& m) {
+        m.dataHeader.u32(cfgfmt::kDhFlagsD, uint32_t(m.dataHeader.s32(cfgfmt::kDhFlagsD)) | 1);
+        Record& s0 = m.table(kPaperSources).at(0);
+        s0.u32(12, uint32_t(s0.s32(12)) | 2048);
+    });
+    // The device's own values through an information context of the printer.
+    {
+        CData& s = adapter.Settings();
+        ASSERT_EQ(s.IsSourceModeActive(), 1);
+        HDC ic = CreateICW(s.GetDevMode()->pvModelName, printerName.c_str(), nullptr, s.GetPublicDevMode());
+        ASSERT_NE(ic, nullptr);
+        CDataWrapperForPic::PrintingInfo info{};
+        ASSERT_EQ(adapter.GetPrintingInfo(&info), kPicSuccess);
+        EXPECT_EQ(info.paperSize[0], GetDeviceCaps(ic, PHYSICALHEIGHT));
+        EXPECT_EQ(info.paperSize[1], GetDeviceCaps(ic, PHYSICALWIDTH));
+        EXPECT_EQ(info.printableSize[0], GetDeviceCaps(ic, VERTRES));
+        EXPECT_EQ(info.printableSize[1], GetDeviceCaps(ic, HORZRES));
+        EXPECT_EQ(info.deviceResolution[0], GetDeviceCaps(ic, LOGPIXELSY));
+        EXPECT_EQ(info.deviceResolution[1], GetDeviceCaps(ic, LOGPIXELSX));
+        DeleteDC(ic);
+    }
+    // Bound under a printer name and a name at 224 that no printer has, there is no context: the three
+    // device pairs read -1.
+    std::vector<uint8_t> current(18848);
+    int32_t size = 0;
+    ASSERT_EQ(adapter.GetDevModeW(reinterpret_cast<DEVMODEW*>(current.data()), &size), kPicSuccess);
+    adapter.Detach();
+    const std::u16string noPrinter = u"No Such Printer";
+    ASSERT_EQ(adapter.Attach(reinterpret_cast<DEVMODEW*>(current.data()), nullptr, noPrinter.c_str(), printer, 0),
+              kPicSuccess);
+    CData& s = adapter.Settings();
+    ASSERT_EQ(s.IsSourceModeActive(), 1);
+    WCHAR* name = s.GetDevMode()->pvModelName;
+    std::fill(name, name + 32, WCHAR{0});
+    std::copy(noPrinter.begin(), noPrinter.end(), name);
+    const Record& p = paper1001();
+    for (const auto& [word, factor] : {std::pair<int16_t, int32_t>{1, 1}, {-1, 2}, {-2, 3}, {-3, 4}}) {
+        SCOPED_TRACE(word);
+        s.SetMultiPage(word);
+        CDataWrapperForPic::PrintingInfo info{};
+        ASSERT_EQ(adapter.GetPrintingInfo(&info), kPicSuccess);
+        for (const int32_t* pair : {info.paperSize, info.printableSize, info.deviceResolution}) {
+            EXPECT_EQ(pair[0], -1);
+            EXPECT_EQ(pair[1], -1);
+        }
+        EXPECT_EQ(info.physicalSize[0], nearest(p.s32(12), kRy, 360) * factor);
+        EXPECT_EQ(info.physicalSize[1], nearest(p.s32(8), kRx, 360) * factor);
+    }
+    // -4: both by twice the shorter over the longer, or the longer over the shorter.
+    s.SetMultiPage(-4);
+    CDataWrapperForPic::PrintingInfo info{};
+    ASSERT_EQ(adapter.GetPrintingInfo(&info), kPicSuccess);
+    const int32_t a = nearest(p.s32(12), kRy, 360), b = nearest(p.s32(8), kRx, 360);
+    const int32_t longer = std::max(a, b), shorter = std::min(a, b);
+    const bool wide = int64_t{longer} * longer < int64_t{2} * shorter * shorter;
+    EXPECT_EQ(info.physicalSize[0], wide ? nearest(a, 2 * shorter, longer) : nearest(a, longer, shorter));
+    EXPECT_EQ(info.physicalSize[1], wide ? nearest(b, 2 * shorter, longer) : nearest(b, longer, shorter));
+}
+
+TEST_F(PrintingInfo, TheOptionalAreaNeedsTheSourcePaperAndMediaFlags) {
+    for (bool mediaFlag : {true, false}) {
+        for (int16_t orientation : {1, 2}) {
+            SCOPED_TRACE(std::to_string(mediaFlag) + " " + std::to_string(orientation));
+            int32_t mediaId = 0;
+            setUp({0, orientation, false, false}, [&](ModelData& m) {
+                Record& s0 = m.table(kPaperSources).at(0);
+                s0.u32(12, uint32_t(s0.s32(12)) | 1024).u32(88, 720).u32(92, 180);
+                for (Record& r : m.table(kPaperSizes))
+                    if (r.s16(0) == 1001)
+                        r.u32(20, uint32_t(r.s32(20)) | 0x4000);
+                for (Record& r : m.table(kMediaTypes))
+                    r.u32(8, mediaFlag ? uint32_t(r.s32(8)) | 0x10000000 : uint32_t(r.s32(8)) & ~0x10000000u);
+            });
+            mediaId = int32_t(adapter.Settings().GetMediaTypeId());
+            uint32_t flags = 0;
+            ASSERT_EQ(adapter.GetMediaFlags(mediaId, &flags), kPicSuccess);
+            CDataWrapperForPic::PrintingInfo info{};
+            ASSERT_EQ(adapter.GetPrintingInfo(&info), kPicSuccess);
+            // {second, first} of the record in device units, exchanged in landscape.
+            std::array<int32_t, 2> area{mediaFlag ? 180 : 0, mediaFlag ? 720 : 0};
+            if (orientation != 1)
+                std::swap(area[0], area[1]);
+            EXPECT_EQ(info.optionalArea[0], area[0]);
+            EXPECT_EQ(info.optionalArea[1], area[1]);
+        }
+    }
+}
+
+TEST_F(PrintingInfo, AnUnboundAdapterHasNoPrintingInformation) {
+    CDataWrapperForPic unbound;
+    CDataWrapperForPic::PrintingInfo info{};
+    info.paperSize[0] = 5;
+    EXPECT_EQ(unbound.GetPrintingInfo(&info), kPicNotReady);
+    EXPECT_EQ(info.paperSize[0], 0);
+    int32_t pair[2] = {};
+    EXPECT_EQ(unbound.GetClampedPaperSize(pair, 0), kPicNotReady);
+}
+
+} // namespace
