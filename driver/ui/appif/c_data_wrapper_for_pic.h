@@ -31,6 +31,8 @@ public:
     int32_t GetItemValue(int32_t item, int32_t* value, int32_t* auxiliary, int32_t which, int fromDefaults,
                          int extended);
     int32_t GetItemList(int32_t item, PicList* list, int32_t* auxiliary, int full);
+    // Writes an item's value after checking it against the item's allowed list.
+    int32_t SetItemValue(int32_t item, int32_t value, int32_t auxiliary, int extended);
 
     int32_t GetPaperSourceFlags(int32_t sourceId, int32_t* partnerId, uint32_t* flags);
     int32_t GetPaperSizeFlags(int32_t paperId, uint32_t* flags);
@@ -140,6 +142,7 @@ public:
     const QualityScan& Scan() const { return scan_; }
     void ScanQualities(bool full);
     int32_t OptionOne() const { return optionOne_; }
+    int32_t OptionTwo() const { return optionTwo_; }
 
     // A paper's size pair {length, width} as stored, and its unit per inch (-1: the current paper).
     int32_t GetPaperSizeInUnit(int32_t paperId, int32_t pair[2], int32_t* unit, uint32_t* flags);

@@ -2030,3 +2030,145 @@ TEST_F(PrintingInfo, AnUnboundAdapterHasNoPrintingInformation) {
 }
 
 } // namespace
+
+namespace {
+
+// Writes of the items, read back through the adapter and the settings' DEVMODE; every write but that
+// of a saved setting marks the settings changed (word 468 becomes 5).
+class ItemWrites : public Adapter {
+protected:
+    int32_t write(int32_t item, int32_t v, int32_t aux = 0) {
+        return adapter.SetItemValue(item, v, aux, item == 17 || item == 22);
+    }
+    DriverDevMode& dm() { return *adapter.Settings().GetDevMode(); }
+    void unmark() { dm().pvSettingSource = 0; }
+};
+
+TEST_F(ItemWrites, EachWrittenValueReadsBackAndMarksTheSettings) {
+    // A model whose first source cuts and has the extended area, with both switches offered.
+    useModel(models::vkR2200(), [](ModelData& m) {
+        m.dataHeader.u8(128, 3);
+        m.dataHeader.u32(cfgfmt::kDhFlagsA, uint32_t(m.dataHeader.s32(cfgfmt::kDhFlagsA)) | 0x8000);
+        Record& s0 = m.table(kPaperSources).at(0);
+        s0.u32(8, (uint32_t(s0.s32(8)) | 0x4000 | 0x400000) & ~0x2000000u).u16(4, 0x1F);
+        for (Record& r : m.table(kMediaTypes))
+            r.u32(8, uint32_t(r.s32(8)) & ~(4u | 0x2000000u));
+    });
+    attach();
+    CData& s = adapter.Settings();
+    s.SetPaperSourceIndex(0);
+    dm().dmPublic.dmDefaultSource = model.table(kPaperSources).at(0).s16(0);
+    struct Row {
+        int32_t item, v;
+        std::function<bool()> readBack;
+    };
+    const std::vector<Row> rows = {
+        {6, 37, [this] { return dm().dmPublic.dmCopies == 37 && value(6) == 37; }},
+        {7, 2, [this] { return dm().dmPublic.dmOrientation == 2 && value(7) == 2; }},
+        {7, 1, [this] { return value(7) == 1; }},
+        {8, 2, [this] { return dm().dmPublic.dmColor == 1 && dm().pvColorKind == 0 && value(8) == 2; }},
+        {8, 1, [this] { return dm().dmPublic.dmColor == 2 && dm().pvColorKind == 1 && value(8) == 1; }},
+        {13, 2, [this] { return (dm().pvFlags488 & 0xF) == 1 && value(13) == 2; }},
+        {13, 3, [this] { return (dm().pvFlags488 & 0xF) == 3 && value(13) == 3; }},
+        {13, 4, [this] { return (dm().pvFlags488 & 0xF) == 5 && value(13) == 4; }},
+        {13, 5, [this] { return (dm().pvFlags488 & 0xF) == 7 && value(13) == 5; }},
+        {13, 1, [this] { return (dm().pvFlags488 & 0xF) == 0 && value(13) == 1; }},
+        {14, 3, [this] { return dm().pvWord492 == 2 && value(14) == 3; }},
+        {16, 3, [this] { return dm().pvMultiPage == -2 && value(16) == 3; }},
+        {16, 1, [this] { return dm().pvMultiPage == 1 && value(16) == 1; }},
+        {18, 1, [this] { return (dm().pvMediaFlags & 256) && value(18) == 1; }},
+        {18, 2, [this] { return !(dm().pvMediaFlags & 256) && value(18) == 2; }},
+        {27, 2, [this] { return (dm().pvMediaFlags & 64) && value(27) == 2; }},
+        {27, 1, [this] { return !(dm().pvMediaFlags & 64) && value(27) == 1; }},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(std::to_string(r.item) + " = " + std::to_string(r.v));
+        unmark();
+        ASSERT_EQ(write(r.item, r.v), kPicSuccess);
+        EXPECT_TRUE(r.readBack());
+        EXPECT_EQ(dm().pvSettingSource, 5);
+    }
+
+    // Media: each allowed media of the current source and colour kind.
+    for (int32_t media : list(9, false)) {
+        unmark();
+        ASSERT_EQ(write(9, media), kPicSuccess) << media;
+        EXPECT_EQ(value(9), media);
+        EXPECT_EQ(dm().pvSettingSource, 5);
+    }
+}
+
+TEST_F(ItemWrites, ValuesOutsideTheAllowedListsAreRefused) {
+    attach();
+    EXPECT_EQ(write(6, 10000), kPicBadArgument);
+    EXPECT_EQ(write(6, 0), kPicBadArgument);
+    EXPECT_EQ(write(6, 9999), kPicSuccess);
+    EXPECT_EQ(value(6), 9999);
+    for (int32_t item : {19, 22, 23, 24, 25, 26})
+        EXPECT_EQ(write(item, -1), kPicBadArgument) << item;
+    for (int32_t item : {3, 50, 110, 150, 1000, 9999})
+        EXPECT_EQ(write(item, 1), kPicBadArgument) << item;
+    EXPECT_EQ(write(7, 3), kPicBadArgument);
+    // `extended` only for items 17 and 22.
+    EXPECT_EQ(adapter.SetItemValue(7, 1, 0, 1), kPicBadArgument);
+    EXPECT_EQ(adapter.SetItemValue(17, 1, 0, 0), kPicBadArgument);
+
+    // Item 17: an option outside the allowed mask is refused; the others leave the mask word.
+    CData& s = adapter.Settings();
+    s.SetMultiPage(-1); // options 15
+    PicList modes;
+    int32_t mask = 0;
+    ASSERT_EQ(adapter.GetItemList(17, &modes, &mask, 0), kPicSuccess);
+    ASSERT_EQ(mask, 15);
+    EXPECT_EQ(write(17, 1, 16), kPicBadArgument);
+    ASSERT_EQ(write(17, 1, 5), kPicSuccess);
+    EXPECT_EQ(dm().pvDword944, 10u);
+
+    CDataWrapperForPic unbound;
+    EXPECT_EQ(unbound.SetItemValue(6, 1, 0, 0), kPicNotReady);
+}
+
+TEST_F(ItemWrites, BidirectionalPrintingOnlyWhereTheSourceAndModeLetIt) {
+    for (bool forbidden : {true, false}) {
+        useModel(models::vkR2200(), [forbidden](ModelData& m) {
+            for (Record& r : m.table(kPaperSources))
+                r.u32(12, forbidden ? uint32_t(r.s32(12)) | 512 : uint32_t(r.s32(12)) & ~512u);
+            for (Record& p : m.table(kPrintModes))
+                for (size_t at : {64u, 152u, 240u})
+                    p.u16(at, 3);
+        });
+        attach();
+        SCOPED_TRACE(forbidden);
+        unmark();
+        const std::vector<uint8_t> before(reinterpret_cast<uint8_t*>(&dm()),
+                                          reinterpret_cast<uint8_t*>(&dm()) + 18848);
+        ASSERT_EQ(write(15, 2), kPicSuccess);
+        const auto* after = reinterpret_cast<const uint8_t*>(&dm());
+        if (forbidden) {
+            EXPECT_TRUE(std::equal(before.begin(), before.end(), after)); // byte for byte
+            EXPECT_EQ(value(15), 1);
+        } else {
+            EXPECT_EQ(value(15), 2);
+            EXPECT_EQ(dm().pvQualityLevel, 0);
+            EXPECT_EQ(dm().pvSettingSource, 5);
+            EXPECT_EQ(write(15, 3), kPicBadArgument);
+        }
+    }
+}
+
+TEST_F(ItemWrites, ASavedSettingIsAppliedAndWrittenThroughWithoutMarking) {
+    attach();
+    CData& s = adapter.Settings();
+    auto record = std::make_unique<FavoriteRecord>();
+    s.SnapshotUserSetting(record.get());
+    record->devMode.pvSettingSource = 2;
+    record->devMode.dmPublic.dmCopies = 12;
+    DWORD id = 0;
+    ASSERT_EQ(s.AddFavorite(u"Twelve", u"", record.get(), &id, 0), CUcf::kAddStored);
+    dm().pvSettingSource = 0;
+    ASSERT_EQ(write(21, int32_t(id)), kPicSuccess);
+    EXPECT_NE(dm().pvSettingSource, 5);
+    EXPECT_EQ(write(21, int32_t(id) + 1000), kPicBadArgument);
+}
+
+} // namespace
