@@ -23,6 +23,12 @@ using PicWrite = int32_t (*)(CDataWrapperForPic& a, int32_t value, int32_t allow
 
 constexpr int32_t kMaximumCopies = 9999;
 
+// Paper handling: margin modes 2 and 3, which re-run the dependent rules and leave the margin switch.
+int32_t writePaperHandling(CDataWrapperForPic& a, int32_t value, int32_t, int32_t) {
+    a.Settings().ChangeMarginMode(value == 1 ? 2 : 3);
+    return kPicSuccess;
+}
+
 int32_t writeCopies(CDataWrapperForPic& a, int32_t value, int32_t, int32_t) {
     a.Settings().SetCopies(static_cast<int16_t>(std::clamp(value, 1, kMaximumCopies)));
     return kPicSuccess;
@@ -155,6 +161,7 @@ struct PicWriteRow {
 };
 
 constexpr PicWriteRow kWrites[] = {
+    {5, writePaperHandling, false},
     {6, writeCopies, true},          {7, writeOrientation, false},
     {8, writeColour, false},         {9, writeMedia, false},
     {13, writeCut, false},           {14, writeCount, true},

@@ -2089,6 +2089,15 @@ TEST_F(ItemWrites, EachWrittenValueReadsBackAndMarksTheSettings) {
         EXPECT_EQ(dm().pvSettingSource, 5);
     }
 
+    // Paper handling runs the dependent rules only: the margin switch (bit 1 of 952) stays as it was.
+    for (int32_t handling : list(5, false)) {
+        unmark();
+        const uint32_t before = dm().pvFlags952 & 1;
+        ASSERT_EQ(write(5, handling), kPicSuccess) << handling;
+        EXPECT_EQ(dm().pvFlags952 & 1, before);
+        EXPECT_EQ(dm().pvSettingSource, 5);
+    }
+
     // Media: each allowed media of the current source and colour kind.
     for (int32_t media : list(9, false)) {
         unmark();
