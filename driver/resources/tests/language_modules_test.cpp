@@ -416,6 +416,9 @@ TEST(LanguageModules, TheSettingsAdapterTextsArePresent) {
         for (int id : {1100, 1400, 1431, 1434, 1437, 1440, 1443, 1530, 2200, 2201, 2202, 2255, 2256, 2257, 2263,
                        2276, 5030, 5031, 17018, 17019, 17020})
             EXPECT_GT(LoadStringW(module.handle, UINT(id), text, 1024), 0) << id;
+        // The print settings' quality names, 1900 + their quality text index.
+        for (int id = 1900; id <= 1911; ++id)
+            EXPECT_GT(LoadStringW(module.handle, UINT(id), text, 1024), 0) << id;
         const bool japanese = std::u16string(file) == u"UitextJ.dll";
         EXPECT_EQ(LoadStringW(module.handle, 2262, text, 1024) > 0, japanese);
     }

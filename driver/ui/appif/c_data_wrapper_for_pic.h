@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,8 @@ public:
     int32_t GetItemValue(int32_t item, int32_t* value, int32_t* auxiliary, int32_t which, int fromDefaults,
                          int extended);
     int32_t GetItemList(int32_t item, PicList* list, int32_t* auxiliary, int full);
+    // Writes an item's value after checking it against the item's allowed list.
+    int32_t SetItemValue(int32_t item, int32_t value, int32_t auxiliary, int extended);
 
     int32_t GetPaperSourceFlags(int32_t sourceId, int32_t* partnerId, uint32_t* flags);
     int32_t GetPaperSizeFlags(int32_t paperId, uint32_t* flags);
@@ -62,6 +65,13 @@ public:
     int32_t GetValueTextA(int32_t kind, int32_t value, std::string* text);
     int32_t GetFixedTextW(int32_t kind, int32_t value, std::u16string* text);
     int32_t GetFixedTextA(int32_t kind, int32_t value, std::string* text);
+    // The summary of the current settings (-1) or of a saved setting: label and value text by setting id.
+    template <class Text> struct ItemText {
+        Text label, value;
+        int32_t id = 0;
+    };
+    int32_t GetItemTextsW(int32_t userSettingId, std::map<int32_t, ItemText<std::u16string>>* texts);
+    int32_t GetItemTextsA(int32_t userSettingId, std::map<int32_t, ItemText<std::string>>* texts);
     // The warning about the current combination of settings; an empty text when there is none.
     int32_t GetMessageTextW(std::u16string* text);
     int32_t GetMessageText(std::string* text);
@@ -78,6 +88,9 @@ public:
     int32_t SetUserDefinedSize(const int32_t pair[2]);
     // A paper's size in 0.1 mm (-1: the current paper): the user-defined size clamped into its limits.
     int32_t GetPaperSizePair(int32_t paperId, int32_t pair[2]);
+    // The current paper in 0.1 mm from the printing information, within the user-defined size limits
+    // (only `full` 0 is answered).
+    int32_t GetClampedPaperSize(int32_t pair[2], int full);
     int32_t AddUserPaperW(const WCHAR* name, const int32_t pair[2], int replace, int32_t* id);
     int32_t AddUserPaperA(const char* name, const int32_t pair[2], int replace, int32_t* id);
 
@@ -90,6 +103,14 @@ public:
     };
     int32_t GetColorProfileEntriesW(int32_t modeId, std::vector<ColorProfileEntry<std::u16string>>* list);
     int32_t GetColorProfileEntriesA(int32_t modeId, std::vector<ColorProfileEntry<std::string>>* list);
+
+    // Paper and printable area in device units, as the instance stores them; every pair is {element 0,
+    // element 1} by the orientation.
+    struct PrintingInfo {
+        int32_t paperSize[2], printableSize[2], deviceResolution[2], physicalSize[2], outputResolution[2],
+            printableOrigin[2], optionalArea[2], cutOffset[2];
+    };
+    int32_t GetPrintingInfo(PrintingInfo* info);
 
     // Printer identification.
     int32_t GetDeviceNameW(WCHAR* out, int32_t chars);
@@ -121,6 +142,10 @@ public:
     const QualityScan& Scan() const { return scan_; }
     void ScanQualities(bool full);
     int32_t OptionOne() const { return optionOne_; }
+    int32_t OptionTwo() const { return optionTwo_; }
+
+    // A paper's size pair {length, width} as stored, and its unit per inch (-1: the current paper).
+    int32_t GetPaperSizeInUnit(int32_t paperId, int32_t pair[2], int32_t* unit, uint32_t* flags);
 
 private:
     int32_t checkDevModeCompatible(const DEVMODEW* devMode, int checkName);

@@ -35,6 +35,15 @@ void userSizeLimits(CData& s, int32_t minimum[2], int32_t maximum[2]) {
     minimum[0] = cdata::s32(r, 44);
 }
 
+// A {length, width} pair in 0.1 mm into the current source's limits; a source without limits leaves it.
+void clampIntoLimits(CData& s, int32_t pair[2]) {
+    int32_t minimum[2], maximum[2];
+    userSizeLimits(s, minimum, maximum);
+    if (minimum[0] && minimum[1] && maximum[0] && maximum[1])
+        for (int i = 0; i < 2; ++i)
+            pair[i] = std::min(std::max(pair[i], minimum[i]), maximum[i]);
+}
+
 bool userPaperFlag(CDataWrapperForPic& a, int32_t id) {
     uint32_t flags = 0;
     return a.GetPaperSizeFlags(id, &flags) == kPicSuccess && (flags & 0x1000);
@@ -83,50 +92,82 @@ int32_t CDataWrapperForPic::SetUserDefinedSize(const int32_t pair[2]) {
     });
 }
 
-int32_t CDataWrapperForPic::GetPaperSizePair(int32_t paperId, int32_t pair[2]) {
+int32_t CDataWrapperForPic::GetPaperSizeInUnit(int32_t paperId, int32_t pair[2], int32_t* unit, uint32_t* flags) {
     return picAdapterGuard([&]() -> int32_t {
         CData& s = bound(*this);
-        if (!pair)
+        if (!pair || !unit || !flags)
             throw PicAdapterError{kPicBadArgument};
         const int32_t id = paperId == -1 ? static_cast<int32_t>(s.GetPaperSize()) : paperId;
-        uint32_t flags = 0;
-        if (const int32_t code = GetPaperSizeFlags(id, &flags); code != kPicSuccess)
+        if (const int32_t code = GetPaperSizeFlags(id, flags); code != kPicSuccess)
             throw PicAdapterError{code};
-        int32_t size[2] = {}; // {length, width}
-        int32_t unit = 360;
-        if (flags & 0x800) {
-            size[0] = static_cast<int32_t>(s.GetCustomLength());
-            size[1] = static_cast<int32_t>(s.GetCustomWidth());
-            unit = 254;
-        } else if (flags & 0x1000) {
+        *unit = 360;
+        if (*flags & 0x800) {
+            pair[0] = static_cast<int32_t>(s.GetCustomLength());
+            pair[1] = static_cast<int32_t>(s.GetCustomWidth());
+            *unit = 254;
+        } else if (*flags & 0x1000) {
             int32_t position = 0;
             if (const int32_t code = FindUserPaperIndex(id, 0, &position); code != kPicSuccess)
                 throw PicAdapterError{code};
             const UserMediaRecord* u = s.UserMediaAt(static_cast<WORD>(position));
             if (!u)
                 throw PicAdapterError{kPicPrinterFailure};
-            size[0] = u->length;
-            size[1] = u->width;
-            unit = (u->unit & 0x1) ? 254 : 100;
+            pair[0] = u->length;
+            pair[1] = u->width;
+            *unit = (u->unit & 0x1) ? 254 : 100;
         } else {
             int32_t index = 0;
             if (const int32_t code = FindPaperSizeIndex(id, 0, &index); code != kPicSuccess)
                 throw PicAdapterError{code};
             const PicPaperRecord p = PicModel(s).Paper(index);
-            size[0] = p.length;
-            size[1] = p.width;
+            pair[0] = p.length;
+            pair[1] = p.width;
         }
+        return kPicSuccess;
+    });
+}
+
+int32_t CDataWrapperForPic::GetPaperSizePair(int32_t paperId, int32_t pair[2]) {
+    return picAdapterGuard([&]() -> int32_t {
+        CData& s = bound(*this);
+        if (!pair)
+            throw PicAdapterError{kPicBadArgument};
+        int32_t size[2] = {}, unit = 0; // {length, width}
+        uint32_t flags = 0;
+        if (const int32_t code = GetPaperSizeInUnit(paperId, size, &unit, &flags); code != kPicSuccess)
+            throw PicAdapterError{code};
         int32_t out[2] = {};
         for (int i = 0; i < 2; ++i)
             if (MulDivNearest(&out[i], size[i], 254, unit) != 0)
                 throw PicAdapterError{kPicProfileSyntax};
-        if (flags & 0x800) {
-            int32_t minimum[2], maximum[2];
-            userSizeLimits(s, minimum, maximum);
-            if (minimum[0] && minimum[1] && maximum[0] && maximum[1])
-                for (int i = 0; i < 2; ++i)
-                    out[i] = std::min(std::max(out[i], minimum[i]), maximum[i]);
-        }
+        if (flags & 0x800)
+            clampIntoLimits(s, out);
+        pair[0] = out[0];
+        pair[1] = out[1];
+        return kPicSuccess;
+    });
+}
+
+int32_t CDataWrapperForPic::GetClampedPaperSize(int32_t pair[2], int full) {
+    return picAdapterGuard([&]() -> int32_t {
+        CData& s = bound(*this);
+        if (!pair)
+            throw PicAdapterError{kPicBadArgument};
+        if (full)
+            throw PicAdapterError{kPicWrongHandleKind};
+        PrintingInfo info{};
+        if (const int32_t code = GetPrintingInfo(&info); code != kPicSuccess)
+            throw PicAdapterError{code};
+        const bool device = info.outputResolution[1] == 0;
+        const int32_t* size = device ? info.paperSize : info.physicalSize;
+        const int32_t* resolution = device ? info.deviceResolution : info.outputResolution;
+        int32_t out[2] = {};
+        for (int i = 0; i < 2; ++i)
+            if (MulDivNearest(&out[i], size[i], 254, resolution[i]) != 0)
+                throw PicAdapterError{kPicProfileSyntax};
+        if (s.GetOrientation() != 1)
+            std::swap(out[0], out[1]);
+        clampIntoLimits(s, out);
         pair[0] = out[0];
         pair[1] = out[1];
         return kPicSuccess;

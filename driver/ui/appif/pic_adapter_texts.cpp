@@ -5,6 +5,9 @@
 #include "pic_item_rules.h"
 #include "pic_result.h"
 
+#include "dialogs/setting_text.h"
+#include "entry/c_ox_res.h"
+
 #include <algorithm>
 #include <iterator>
 #include <vector>
@@ -17,8 +20,8 @@ CData& bound(const CDataWrapperForPic& a) {
     return a.Settings();
 }
 
-// A text query of a bound adapter: the output emptied first, then the body's answer.
-template <class Body> int32_t textQuery(const CDataWrapperForPic& a, std::u16string* text, Body body) {
+// A query of a bound adapter: the output (a text, map or list) emptied first, then the body's answer.
+template <class Out, class Body> int32_t textQuery(const CDataWrapperForPic& a, Out* text, Body body) {
     if (text)
         text->clear();
     return picAdapterGuard([&]() -> int32_t {
@@ -66,6 +69,16 @@ constexpr FixedText kQualityOptionTexts[] = {{1, 2202}, {2, 5030}, {3, 5031}};
 // levels 1 to 5 that no print mode marks take their model-wide names.
 constexpr int32_t kLevelFallbackNames[] = {1431, 1434, 1437, 1440, 1443};
 
+// The quality record that a print mode's level names come from: {first, second} string ids.
+std::pair<int32_t, int32_t> levelNameIds(CData& s, WORD mode) {
+    size_t size = 0;
+    const uint8_t* r = s.RecordBytes(cdata::kPrintModes, mode, &size);
+    const uint8_t* quality = r ? s.RecordBytes(cdata::kQualities, static_cast<WORD>(cdata::s16(r, 4)), &size) : nullptr;
+    if (!quality)
+        return {0, 0};
+    return {1400 + cdata::s16(quality, 0), 1400 + cdata::s16(quality, 2)};
+}
+
 int32_t modelLevelNameId(CData& s, int32_t level) {
     int levels = 0;
     if (!s.GetDataHeaderByte138(&levels))
@@ -88,17 +101,58 @@ int32_t modelLevelNameId(CData& s, int32_t level) {
             const WORD variant = s.GetColorVariantMode(k.kind, static_cast<WORD>(i));
             if (static_cast<int32_t>(model.PrintMode(variant).quality[PicModel::KindSlot(k.kind)]) != level)
                 continue;
-            size_t size = 0;
-            const uint8_t* mode = s.RecordBytes(cdata::kPrintModes, variant, &size);
-            const uint8_t* quality =
-                mode ? s.RecordBytes(cdata::kQualities, static_cast<WORD>(cdata::s16(mode, 4)), &size) : nullptr;
-            if (quality)
-                return 1400 + cdata::s16(quality, 0);
+            if (const int32_t id = levelNameIds(s, variant).first)
+                return id;
         }
     }
     if (level <= static_cast<int32_t>(std::size(kLevelFallbackNames)))
         return kLevelFallbackNames[level - 1];
     return 0; // no name: an empty text
+}
+
+// Level names of what the current media, colour kind and source offer. A mode whose bidirectional word
+// (0 or 1: printing both ways) disagrees with the settings' bidirectional switch names its level by
+// the record's second text, unless the level already holds another name.
+int32_t currentLevelNameId(CDataWrapperForPic& a, int32_t level) {
+    CData& s = a.Settings();
+    int levels = 0;
+    if (!s.GetDataHeaderByte138(&levels))
+        throw PicAdapterError{kPicPrinterFailure};
+    if (level < 1 || level > levels)
+        throw PicAdapterError{kPicBadArgument};
+    static constexpr size_t kBidirectionalWord[] = {64, 152, 240}; // by colour-kind slot
+    const int kind = s.GetColorKind();
+    const int slot = PicModel::KindSlot(kind);
+    if (slot < 0)
+        return 0;
+    const bool bothWays = picrules::Bidirectional(a, nullptr, false) != 2;
+    std::vector<int32_t> names(static_cast<size_t>(levels) + 1, 0);
+    int named = 0;
+    for (int i : picrules::AllowedLevelModes(s)) {
+        if (named >= levels)
+            break;
+        int32_t k = 0;
+        if (a.GetQualityId(kind, i, &k) != kPicSuccess || k < 1 || k > levels)
+            continue;
+        const WORD variant = s.GetColorVariantMode(kind, static_cast<WORD>(i));
+        size_t size = 0;
+        const uint8_t* mode = s.RecordBytes(cdata::kPrintModes, variant, &size);
+        if (!mode)
+            throw PicAdapterError{kPicPrinterFailure};
+        const int16_t word = cdata::s16(mode, kBidirectionalWord[slot]);
+        const auto [first, second] = levelNameIds(s, variant);
+        int32_t& held = names[static_cast<size_t>(k)];
+        const bool wasEmpty = held == 0;
+        if ((word == 0 || word == 1) == bothWays || (held != 0 && held != second)) {
+            if (held == 0)
+                held = first;
+        } else {
+            held = second;
+        }
+        if (wasEmpty && held != 0)
+            ++named;
+    }
+    return names[static_cast<size_t>(level)];
 }
 
 // The module-map keys of the module paths, by the interface's key.
@@ -198,6 +252,10 @@ int32_t CDataWrapperForPic::GetFixedTextW(int32_t kind, int32_t value, std::u16s
             return GetVersionString(value, text);
         if (kind == 7)
             return LoadUiString(module, static_cast<UINT>(modelLevelNameId(bound(*this), value)), text);
+        if (kind == 8) {
+            bound(*this);
+            return LoadUiString(module, static_cast<UINT>(currentLevelNameId(*this, value)), text);
+        }
         if (kind == 9)
             for (const FixedText& t : kQualityOptionTexts)
                 if (t.value == value)
@@ -213,6 +271,50 @@ int32_t CDataWrapperForPic::GetFixedTextA(int32_t kind, int32_t value, std::stri
         return kPicNotReady;
     }
     return ansiOf(text, [&](std::u16string* w) { return GetFixedTextW(kind, value, w); });
+}
+
+int32_t CDataWrapperForPic::GetItemTextsW(int32_t userSettingId,
+                                          std::map<int32_t, ItemText<std::u16string>>* texts) {
+    return textQuery(*this, texts, [&](CData& s) -> int32_t {
+        int32_t index = kCurrentSettings;
+        if (userSettingId != -1)
+            check(FindUserSettingIndex(userSettingId, &index));
+        COXRes resources(s.GetPrinterName(), s.GetDevMode()->pvModelName, s.GetPrinterHandle());
+        const SettingTextContext context{&resources, &s};
+        for (const SettingTextRow& row : SettingTextTable) {
+            // Name, comment and creation date belong to a saved setting only.
+            if (row.id <= 2 && index == kCurrentSettings)
+                continue;
+            WCHAR label[260] = {};
+            if (!GetSettingLabel(context, row.id, label, 260, nullptr) || !label[0])
+                continue;
+            WCHAR value[260] = {};
+            if (!FormatSettingValue(context, row.id, index, value, row.id <= 1 ? 256 : 260))
+                continue;
+            (*texts)[row.id] = {label, value, row.id};
+        }
+        return kPicSuccess;
+    });
+}
+
+int32_t CDataWrapperForPic::GetItemTextsA(int32_t userSettingId, std::map<int32_t, ItemText<std::string>>* texts) {
+    if (texts)
+        texts->clear();
+    return picAdapterGuard([&]() -> int32_t {
+        if (!texts)
+            throw PicAdapterError{kPicBadArgument};
+        std::map<int32_t, ItemText<std::u16string>> wide;
+        check(GetItemTextsW(userSettingId, &wide));
+        std::map<int32_t, ItemText<std::string>> ansi;
+        for (const auto& [id, row] : wide) {
+            ItemText<std::string>& out = ansi[id];
+            out.id = row.id;
+            check(WideToAnsiString(&out.label, row.label.c_str()));
+            check(WideToAnsiString(&out.value, row.value.c_str()));
+        }
+        *texts = std::move(ansi);
+        return kPicSuccess;
+    });
 }
 
 int32_t CDataWrapperForPic::GetVersionString(int32_t kind, std::u16string* text) {
@@ -377,12 +479,7 @@ template <class Query> int profileQuery(Query query, std::u16string* path) {
 
 int32_t CDataWrapperForPic::GetColorProfileEntriesW(int32_t modeId,
                                                     std::vector<ColorProfileEntry<std::u16string>>* list) {
-    if (list)
-        list->clear();
-    return picAdapterGuard([&]() -> int32_t {
-        CData& s = bound(*this);
-        if (!list)
-            throw PicAdapterError{kPicBadArgument};
+    return textQuery(*this, list, [&](CData& s) -> int32_t {
         ColorProfileEntry<std::u16string> entry;
         const int mode = profileQuery(
             [&](WCHAR* out, DWORD* size) { return s.GetIcmProfilePathForMode(modeId, out, size); }, &entry.path);

@@ -6,6 +6,7 @@
 #include "pic_model_records.h"
 
 #include <cstdint>
+#include <vector>
 
 using PicValueReader = int32_t (*)(CDataWrapperForPic& a, int32_t* auxiliary, bool fromDefaults);
 using PicListRule = void (*)(CDataWrapperForPic& a, PicList& out, int32_t* auxiliary, bool full);
@@ -56,6 +57,8 @@ void Modes(CDataWrapperForPic& a, PicList& out, int32_t* auxiliary, bool full);
 int32_t ColourModeCode(CDataWrapperForPic& a, int32_t*, bool);
 int32_t SourcePairing(CDataWrapperForPic& a, int32_t*, bool);
 
+// The print modes whose levels the current media, colour kind and source offer, in table order.
+std::vector<int> AllowedLevelModes(CData& s);
 // The source rule's duplex test of one source; shared with the source-option rule.
 bool SourcePassesDuplex(CData& s, int sourceIndex);
 // The current source's record and the current media's (10 when unreadable).

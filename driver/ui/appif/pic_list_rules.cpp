@@ -528,6 +528,31 @@ int32_t Level(CDataWrapperForPic& a, int32_t*, bool fromDefaults) {
     return level;
 }
 
+std::vector<int> AllowedLevelModes(CData& s) {
+    PicModel model(s);
+    const int kind = s.GetColorKind();
+    const PicMediaRecord media = CurrentMedia(s);
+    const bool grayDropped =
+        (media.flags & 128) || ((CurrentSource(s).flags & 0x400000) && (media.flags & 0x10000));
+    const uint32_t sourceBits = s.GetSourceBits(s.GetPaperSourceIndex());
+    const uint32_t kindBit = kind == 1 ? 2 : kind == 0 ? (grayDropped ? 0 : 1) : kind == 2 ? 8 : 0;
+    std::vector<int> modes;
+    bool inRun = false;
+    const int count = model.PrintModeCount();
+    for (int i = 0; i < count; ++i) {
+        const PicPrintModeRecord p = model.PrintMode(i);
+        if (p.mediaId != media.id) {
+            if (inRun)
+                break; // the media's run of print modes has ended
+            continue;
+        }
+        inRun = true;
+        if (!(p.flags2 & 128) && (p.sourceBits & sourceBits) && (p.colorKinds & kindBit))
+            modes.push_back(i);
+    }
+    return modes;
+}
+
 void Levels(CDataWrapperForPic& a, PicList& out, int32_t*, bool full) {
     CData& s = a.Settings();
     PicModel model(s);
@@ -561,27 +586,10 @@ void Levels(CDataWrapperForPic& a, PicList& out, int32_t*, bool full) {
         }
     } else {
         const int kind = s.GetColorKind();
-        const PicMediaRecord media = CurrentMedia(s);
-        const bool grayDropped =
-            (media.flags & 128) || ((CurrentSource(s).flags & 0x400000) && (media.flags & 0x10000));
-        const uint32_t sourceBits = s.GetSourceBits(s.GetPaperSourceIndex());
-        uint32_t kindBit = 0;
-        for (const auto& k : kKinds)
-            if (k.kind == kind)
-                kindBit = k.bit;
-        if (kind == 0 && grayDropped)
-            kindBit = 0;
-        bool inRun = false;
-        for (int i = 0; i < modes && markedCount < levels; ++i) {
-            const PicPrintModeRecord p = model.PrintMode(i);
-            if (p.mediaId != media.id) {
-                if (inRun)
-                    break; // the media's run of print modes has ended
-                continue;
-            }
-            inRun = true;
-            if (!(p.flags2 & 128) && (p.sourceBits & sourceBits) && (p.colorKinds & kindBit))
-                mark(kind, i);
+        for (int i : AllowedLevelModes(s)) {
+            if (markedCount >= levels)
+                break;
+            mark(kind, i);
         }
     }
     for (int32_t v = 1; v <= levels; ++v)

@@ -188,6 +188,7 @@
     FORWARD(GetPaperHandlingLimit, GetMediaLengthLimit, (int entry, int* length), (entry, length))            \
     FORWARD(IsMediaRefused, GetMediaEntryKind, (int entry, int), (entry))                                    \
     FORWARD(AdjustReductionLayout, SetFlags952Bit1, (int mode), (mode))                                      \
+    FORWARD(ChangeMarginMode, SetFlags952Bit1, (int mode), (mode))                                           \
     FORWARD(ApplyRollOutputRule, SwapNotifyKind, (), ())                                                     \
     FORWARD(ApplyMediaRules, ApplyMediaFormFlags, (), ())                                                    \
     FORWARD(ApplyIndirectColorMode, ApplyDefaultColorMode, (), ())                                           \

@@ -18,6 +18,8 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <map>
+#include <memory>
 #include <set>
 #include <stdexcept>
 #include <vector>
@@ -1197,6 +1199,985 @@ TEST_F(Adapter, LevelsNoPrintModeNamesTakeTheirModelWideNames) {
         ASSERT_EQ(adapter.GetFixedTextW(7, level, &text), kPicSuccess) << level;
         EXPECT_FALSE(text.empty()) << level;
     }
+}
+
+} // namespace
+
+namespace {
+
+// Every item of the catalogue answered from the model records and the current settings by the
+// item rules, in the default settings and after each change the rules depend on.
+class EveryItem : public Adapter {
+protected:
+    static uint32_t u(const Record& r, size_t at) { return uint32_t(r.s32(at)); }
+    static PicList gated(uint32_t bits, std::initializer_list<std::pair<uint32_t, int32_t>> values) {
+        PicList out;
+        for (auto [bit, v] : values)
+            if (bits & bit)
+                out.push_back(v);
+        return out;
+    }
+    uint32_t header(size_t at) const { return uint32_t(model.dataHeader.s32(at)); }
+    static uint32_t sourceOptionBits(const Record& r) { return (u(r, 8) & (0x40000 | 0x400000)) ? 2 : 1; }
+    static uint32_t extendedAreaBits(const Record& r, uint32_t hC) {
+        if (!(u(r, 8) & 0x4000))
+            return 0;
+        if (!(hC & 512))
+            return 3;
+        return (u(r, 8) & 0x80000) ? 2 : 1;
+    }
+    bool passesDuplex(CData& s, int index) {
+        if ((s.HasDuplexCapability(2) || s.HasDuplexCapability(3)) && s.IsDuplexActive() && s.GetDuplexKind() == 3)
+            return s.IsSourceAllowedForDuplex(index, 3) != 0;
+        return true;
+    }
+    PicList cutList(uint32_t bits) {
+        PicList out = gated(bits, {{1, 2}, {2, 3}, {8, 4}, {16, 5}});
+        if (!out.empty())
+            out.insert(out.begin(), 1);
+        return out;
+    }
+    static void sortUnique(PicList& l) {
+        std::sort(l.begin(), l.end());
+        l.erase(std::unique(l.begin(), l.end()), l.end());
+    }
+    static PicList colourManagementOf(uint32_t first, uint32_t second) {
+        PicList out{1, 5};
+        if (first & 2)
+            out.push_back(4);
+        if (first & 256)
+            out.push_back(2);
+        if (second & (1 | 2 | 4 | 16 | 32 | 0x4000))
+            out.push_back(5);
+        for (auto [bit, v] : {std::pair{8u, 2}, {64u, 3}, {1024u, 7}, {256u, 6}})
+            if (second & bit)
+                out.push_back(v);
+        sortUnique(out);
+        return out;
+    }
+
+    void checkEveryItem() {
+        CData& s = adapter.Settings();
+        const DEVMODEW& pub = publicPart();
+        const std::vector<Record>& sources = model.table(kPaperSources);
+        const std::vector<Record>& papers = model.table(kPaperSizes);
+        const std::vector<Record>& media = model.table(kMediaTypes);
+        const std::vector<Record>& modes = model.table(kPrintModes);
+        const int k = s.GetPaperSourceIndex();
+        const uint32_t S = 1u << (2 * k);
+        const int K = s.GetColorKind();
+        const Record& src = sources.at(size_t(k));
+        const uint32_t sf = u(src, 8), sf2 = u(src, 12);
+        size_t mi = 0;
+        while (mi < media.size() && media[mi].s32(0) != int32_t(s.GetMediaTypeId()))
+            ++mi;
+        ASSERT_LT(mi, media.size());
+        const Record& med = media[mi];
+        const uint32_t mf = u(med, 8);
+        const uint32_t hA = header(cfgfmt::kDhFlagsA), hB = header(cfgfmt::kDhFlagsB),
+                       hC = header(cfgfmt::kDhFlagsC);
+        const uint32_t f444 = s.GetFlags444(), f484 = s.GetMediaFlags(), f488 = s.GetFlags488();
+        const bool duplexOn = s.IsDuplexActive() || s.IsDuplexActiveWithOptions();
+        const int duplexKind = s.GetDuplexKind();
+
+        // 1: the source rule.
+        PicList ids, allowed;
+        const bool unfiltered = s.IsSourceListUnfiltered();
+        for (size_t j = 0; j < sources.size(); ++j) {
+            ids.push_back(sources[j].s16(0));
+            if (passesDuplex(s, int(j)) && (unfiltered || !(u(sources[j], 8) & 0x8000)))
+                allowed.push_back(sources[j].s16(0));
+        }
+        EXPECT_EQ(value(1), pub.dmDefaultSource);
+        EXPECT_EQ(list(1, true), ids);
+        EXPECT_EQ(list(1, false), allowed);
+
+        // 2 and 20: the paper rule.
+        uint32_t first = 0, both = 0;
+        for (size_t j = 0; j < sources.size(); ++j) {
+            first |= 1u << (2 * j % 32);
+            both |= 3u << (2 * j % 32);
+        }
+        for (int item : {2, 20}) {
+            const uint32_t fullBits = item == 2 ? first : both, allowedBits = item == 2 ? S : 3u * S;
+            PicList full, allow;
+            for (size_t j = 0; j < papers.size(); ++j) {
+                const int32_t id = papers[j].s16(0);
+                if (s.IsPaperSizeAllowed(WORD(j), fullBits) && std::find(full.begin(), full.end(), id) == full.end())
+                    full.push_back(id);
+                if (s.IsPaperSizeAllowed(WORD(j), allowedBits) && s.IsPaperAllowedForDuplex(WORD(j), duplexKind) &&
+                    !(duplexOn && s.IsSquarePaper(id)))
+                    allow.push_back(id);
+            }
+            EXPECT_EQ(value(item), pub.dmPaperSize);
+            EXPECT_EQ(list(item, true), full) << item;
+            EXPECT_EQ(list(item, false), allow) << item;
+        }
+
+        // 4: the source-option rule.
+        uint32_t optionBits = 0;
+        for (const Record& r : sources)
+            optionBits |= sourceOptionBits(r);
+        uint32_t allowedOptions = sourceOptionBits(src);
+        const int next = s.FindNextAllowedPaperSource(k);
+        if (next != k && passesDuplex(s, next))
+            allowedOptions = 3;
+        EXPECT_EQ(value(4), (sf & (0x40000 | 0x400000)) ? 2 : 1);
+        EXPECT_EQ(list(4, true), gated(optionBits, {{1, 1}, {2, 2}}));
+        EXPECT_EQ(list(4, false), gated(allowedOptions, {{1, 1}, {2, 2}}));
+
+        // 5: the first steps of paper handling.
+        const int32_t handling = value(5);
+        const PicList handlings = list(5, false);
+        if ((sf2 & 256) || (sf & 0x20000)) {
+            EXPECT_EQ(handling, 1);
+            EXPECT_EQ(handlings, (PicList{1}));
+        } else if (hA & 0x800000) {
+            EXPECT_EQ(handling, 2);
+            EXPECT_EQ(handlings, (PicList{2}));
+        } else {
+            EXPECT_TRUE(handling == 1 || handling == 2) << handling;
+        }
+        for (int32_t v : list(5, true))
+            EXPECT_TRUE(v == 1 || v == 2) << v;
+
+        // 6, 7 and the items without a meaning.
+        EXPECT_EQ(value(6), pub.dmCopies);
+        list(6, true, kPicBadArgument);
+        EXPECT_EQ(list(6, false), (PicList{1, 9999}));
+        EXPECT_EQ(value(7), pub.dmOrientation == 1 || pub.dmOrientation == 2 ? pub.dmOrientation : -1);
+        EXPECT_EQ(list(7, true), (PicList{1, 2}));
+        EXPECT_EQ(list(7, false), (PicList{1, 2}));
+        for (int32_t item : {19, 22, 23, 24, 25, 26}) {
+            EXPECT_EQ(value(item), -1) << item;
+            EXPECT_TRUE(list(item, true).empty()) << item;
+            EXPECT_TRUE(list(item, false).empty()) << item;
+        }
+        value(21, 0, kPicBadArgument);
+        EXPECT_EQ(list(21, true), list(21, false));
+
+        // 8: colour kinds offered by the print modes, all or those of the current source.
+        uint32_t kindsAll = 0, kindsHere = 0;
+        for (const Record& p : modes) {
+            kindsAll |= p.w16(48);
+            if (u(p, 16) & S)
+                kindsHere |= p.w16(48);
+        }
+        auto colours = [&](uint32_t kinds) {
+            PicList out = gated(kinds, {{1, 2}, {2, 1}, {8, 4}});
+            if (hB & 0x800)
+                out.erase(std::remove(out.begin(), out.end(), 2), out.end());
+            return out;
+        };
+        const int32_t colourValue = K == 0 ? 2 : K == 1 ? 1 : K == 2 ? 4 : -1;
+        EXPECT_EQ(value(8), colourValue);
+        EXPECT_EQ(list(8, true), colours(kindsAll));
+        EXPECT_EQ(list(8, false), colours(kindsHere));
+
+        // 9: the media rule.
+        PicList mediaIds, allowedMedia;
+        for (size_t j = 0; j < media.size(); ++j) {
+            const int32_t id = media[j].s32(0);
+            mediaIds.push_back(id);
+            if (!(u(media[j], 4) & S) || !s.IsMediaAllowedForDuplex(WORD(j), duplexKind))
+                continue;
+            uint32_t c = 0;
+            for (const Record& p : modes)
+                if ((u(p, 16) & S) && p.s32(12) == id)
+                    c |= p.w16(48);
+            const uint32_t f = u(media[j], 8);
+            if ((K == 1 && (c & 2)) || (K == 2 && (c & 8)) ||
+                (K == 0 && (c & 1) && !((sf & 0x400000) && (f & 0x10000)) && !(f & 128)))
+                allowedMedia.push_back(id);
+        }
+        EXPECT_EQ(value(9), int32_t(pub.dmMediaType));
+        EXPECT_EQ(list(9, true), mediaIds);
+        EXPECT_EQ(list(9, false), allowedMedia);
+
+        // 10 and 130: sorted, without repeats, what is allowed among what the model has.
+        for (int32_t item : {10, 130}) {
+            const PicList full = list(item, true), allow = list(item, false);
+            EXPECT_TRUE(std::is_sorted(full.begin(), full.end())) << item;
+            EXPECT_EQ(std::set<int32_t>(full.begin(), full.end()).size(), full.size()) << item;
+            EXPECT_TRUE(std::is_sorted(allow.begin(), allow.end())) << item;
+            for (int32_t v : allow)
+                EXPECT_NE(std::find(full.begin(), full.end(), v), full.end()) << item << " " << v;
+        }
+        for (int32_t v : list(130, true))
+            EXPECT_TRUE(v >= 1 && v <= int32_t(model.dataHeader.bytes.at(138))) << v;
+
+        // 11 and 12: the colour-management lists and value.
+        uint32_t word1 = 0, word2 = 0;
+        for (const Record& p : modes)
+            for (size_t slot = 0; slot < 3; ++slot) {
+                word1 |= p.w16(78 + 88 * slot);
+                word2 |= p.w16(84 + 88 * slot);
+            }
+        PicList second = colourManagementOf(word1, word2), firstNumbering;
+        for (int32_t v : second)
+            if (v >= 1 && v <= 5)
+                firstNumbering.push_back(v);
+        EXPECT_EQ(list(12, true), second);
+        EXPECT_EQ(list(11, true), firstNumbering);
+        const PicList allowed12 = list(12, false), allowed11 = list(11, false);
+        if (K != 1) {
+            EXPECT_EQ(allowed12, (PicList{1}));
+            EXPECT_EQ(allowed11, (PicList{1}));
+        } else {
+            EXPECT_EQ(allowed12.front(), 1);
+            EXPECT_NE(std::find(allowed12.begin(), allowed12.end(), 5), allowed12.end());
+            PicList cut;
+            for (int32_t v : allowed12)
+                if (v >= 1 && v <= 5)
+                    cut.push_back(v);
+            EXPECT_EQ(allowed11, cut);
+        }
+        const int P = s.GetColorPreset(), M = s.GetColorMode();
+        int32_t management = -1;
+        if (K != 1)
+            management = 1;
+        else if (P == 2)
+            management = 4;
+        else if (P == 4)
+            management = 2;
+        else if (P == 0) {
+            for (auto [mode, v] : {std::pair{3, 2}, {6, 3}, {8, 6}, {10, 7}})
+                if (M == mode)
+                    management = v;
+            if (M == 0 || M == 1 || M == 2 || M == 4 || M == 5 || M == 14)
+                management = std::count(allowed12.begin(), allowed12.end(), 5) ? 5 : 1;
+        }
+        EXPECT_EQ(value(12), management);
+        EXPECT_EQ(value(11), management >= 1 && management <= 5 ? management : -1);
+
+        // 13: the cut value and lists.
+        int32_t cutValue = -1;
+        if (sf & (0x4000 | 0x80000)) {
+            cutValue = 1;
+            if (f488 & 1)
+                cutValue = ((f488 & 2) ? 3 : 2) + ((f488 & 4) ? 2 : 0);
+        }
+        uint32_t fullCuts = 0, allowedCuts = 0;
+        for (const Record& r : sources)
+            fullCuts |= r.w16(4);
+        if ((sf & 0x4000) && !(sf & 0x2000000) && !(mf & 4)) {
+            allowedCuts = src.w16(4);
+            if (mf & 0x2000000)
+                allowedCuts &= ~9u;
+        }
+        EXPECT_EQ(value(13), cutValue);
+        EXPECT_EQ(list(13, true), cutList(fullCuts));
+        EXPECT_EQ(list(13, false), cutList(allowedCuts));
+
+        // 14: the count rule.
+        const bool counted = ((hA & 0x8000) && (sf & 0x400000)) || ((hC & 512) && (sf & (0x40000 | 0x400000)));
+        PicList counts;
+        for (int32_t c = 1; c <= int32_t(model.dataHeader.bytes.at(128)); ++c)
+            counts.push_back(c);
+        EXPECT_EQ(value(14), counted ? 1 + int32_t(s.GetWord492()) : -1);
+        EXPECT_EQ(list(14, true), counts);
+        EXPECT_EQ(list(14, false), counted && s.GetWord494() != 1 ? counts : PicList{});
+
+        // 15: bidirectional printing has a value only.
+        EXPECT_EQ(value(15), (sf2 & 512) ? 1 : 1 + ((f444 & 4) ? 1 : 0));
+        list(15, true, kPicBadArgument);
+        list(15, false, kPicBadArgument);
+
+        // 16 and 17: the five-step word.
+        const int16_t word = s.GetMultiPage();
+        int32_t fiveStep = -1;
+        for (auto [w, v] : {std::pair{1, 1}, {-1, 2}, {-2, 3}, {-3, 4}, {-4, 5}})
+            if (word == w)
+                fiveStep = v;
+        EXPECT_EQ(value(16), fiveStep);
+        const bool someSourceFiveStep = std::any_of(sources.begin(), sources.end(),
+                                                    [](const Record& r) { return !(u(r, 8) & 4096); });
+        const bool somePaperFiveStep = std::any_of(papers.begin(), papers.end(),
+                                                   [](const Record& r) { return r.w16(6) != 2 && r.w16(6) != 3; });
+        const bool fiveStepModel = someSourceFiveStep && somePaperFiveStep;
+        EXPECT_EQ(list(16, true), fiveStepModel ? (PicList{1, 2, 3, 4, 5}) : (PicList{1}));
+        const PicList fiveSteps = list(16, false);
+        if (((sf & 4096) && !(s.IsSourceModeActive() || s.TestCurrentSourceFlags())) || s.IsDuplexActive()) {
+            EXPECT_EQ(fiveSteps, (PicList{1}));
+        }
+        EXPECT_EQ(fiveSteps.front(), 1);
+        EXPECT_TRUE(std::is_sorted(fiveSteps.begin(), fiveSteps.end()));
+        EXPECT_EQ(list(17, true), fiveStepModel ? (PicList{1, 2, 3}) : (PicList{1}));
+        EXPECT_EQ(list(17, false), word < 1 && s.IsSourceModeActive() != 1 ? (PicList{1, 2, 3}) : (PicList{1}));
+
+        // 18: the extended-area switch.
+        uint32_t areas = 0;
+        for (const Record& r : sources)
+            areas |= extendedAreaBits(r, hC);
+        EXPECT_EQ(value(18), (f484 & 256) ? 1 : 2);
+        EXPECT_EQ(list(18, true), gated(areas, {{1, 1}, {2, 2}}));
+        EXPECT_EQ(list(18, false), gated(extendedAreaBits(src, hC), {{1, 1}, {2, 2}}));
+
+        // 27: the switch rule.
+        const bool switchModel =
+            std::any_of(sources.begin(), sources.end(), [](const Record& r) { return u(r, 8) & 0x4000; });
+        EXPECT_EQ(value(27), 1 + ((f484 & 64) ? 1 : 0));
+        EXPECT_EQ(list(27, true), switchModel ? (PicList{1, 2}) : PicList{});
+        EXPECT_EQ(list(27, false),
+                  (sf & 0x4000) && !(f488 & 1) && !(f484 & 256) ? (PicList{1, 2}) : PicList{});
+
+        // 50, 110 and 150 have values only.
+        int32_t code = 1;
+        if (K == 1) {
+            if (P != 0)
+                code = (P == 4 || M == 3) ? 2 : 1;
+            else if (M == 3)
+                code = 2;
+            else {
+                const int correction = s.GetColorCorrectionKind();
+                code = correction == 0 ? 4 : correction == 1 ? 3 : correction == 2 ? 5 : 1;
+            }
+        }
+        EXPECT_EQ(value(50), code);
+        EXPECT_EQ(value(110), P == 1 ? -2 : management == 2 ? s.ResolvePrintModeIndex() : -1);
+        const int32_t pairing = value(150);
+        EXPECT_EQ(pairing & ~int32_t(optionBits), 0) << pairing;
+        for (int32_t item : {50, 110, 150}) {
+            list(item, true, kPicBadArgument);
+            list(item, false, kPicBadArgument);
+        }
+        // Numbers outside the catalogue.
+        for (int32_t item : {3, 1000, 1023, 28, 131}) {
+            value(item, 0, kPicBadArgument);
+            list(item, true, kPicBadArgument);
+        }
+    }
+
+    // The settings changes the rules depend on, each from the settings that the binding gave.
+    void checkAfterEachChange() {
+        SCOPED_TRACE("defaults");
+        checkEveryItem();
+        const std::vector<Record>& sources = model.table(kPaperSources);
+        for (size_t k = 0; k < sources.size(); ++k) {
+            attach();
+            SCOPED_TRACE("source " + std::to_string(k));
+            adapter.Settings().SetPaperSourceIndex(WORD(k));
+            publicPart().dmDefaultSource = sources[k].s16(0);
+            checkEveryItem();
+        }
+        const std::vector<Record>& media = model.table(kMediaTypes);
+        for (size_t m = 0; m < media.size(); ++m) {
+            attach();
+            SCOPED_TRACE("media " + std::to_string(m));
+            adapter.Settings().SetMediaTypeId(media[m].s32(0));
+            publicPart().dmMediaType = DWORD(media[m].s32(0));
+            checkEveryItem();
+        }
+        for (int kind : {0, 1, 2}) {
+            attach();
+            SCOPED_TRACE("colour kind " + std::to_string(kind));
+            adapter.Settings().SetColorKind(kind);
+            checkEveryItem();
+        }
+        attach();
+        SCOPED_TRACE("duplex");
+        publicPart().dmDuplex = 2;
+        ASSERT_TRUE(adapter.Settings().IsDuplexActive());
+        checkEveryItem();
+    }
+};
+
+TEST_F(EveryItem, AnswersByTheRulesInEachModelAndAfterEachChange) {
+    for (const models::ModelTraits& traits : {models::vkR2200(), models::vkR2210(), models::vkR2220()}) {
+        useModel(traits);
+        SCOPED_TRACE(model.name);
+        attach();
+        checkAfterEachChange();
+    }
+}
+
+TEST_F(EveryItem, AnswersByTheRulesUnderTheSourceModeAndChangedFlags) {
+    // Every source feeds single sheets in the source mode, cuts, and has the extended area; the header
+    // sets the count, margin and colour bits the rules test.
+    useModel(models::vkR2200(), [](ModelData& m) {
+        m.dataHeader.u32(cfgfmt::kDhFlagsD, uint32_t(m.dataHeader.s32(cfgfmt::kDhFlagsD)) | 1);
+        m.dataHeader.u32(cfgfmt::kDhFlagsA, uint32_t(m.dataHeader.s32(cfgfmt::kDhFlagsA)) | 0x8000);
+        m.dataHeader.u32(cfgfmt::kDhFlagsB, uint32_t(m.dataHeader.s32(cfgfmt::kDhFlagsB)) | 0x800);
+        m.dataHeader.u32(cfgfmt::kDhFlagsC, uint32_t(m.dataHeader.s32(cfgfmt::kDhFlagsC)) | 512);
+        m.dataHeader.u8(128, 4);
+        std::vector<Record>& sources = m.table(kPaperSources);
+        for (size_t k = 0; k < sources.size(); ++k) {
+            Record& r = sources[k];
+            r.u32(8, uint32_t(r.s32(8)) | 0x400000 | 0x4000 | (k % 2 ? 0x80000 : 0) | (k == 1 ? 0x8000 : 0))
+                .u32(12, uint32_t(r.s32(12)) | 2048)
+                .u16(4, k % 2 ? 0x1F : 0x3);
+        }
+        std::vector<Record>& media = m.table(kMediaTypes);
+        media.at(0).u32(8, uint32_t(media.at(0).s32(8)) | 0x10000 | 0x2000000);
+        if (media.size() > 1)
+            media.at(1).u32(8, uint32_t(media.at(1).s32(8)) | 128 | 4);
+    });
+    attach();
+    ASSERT_EQ(adapter.Settings().IsSourceModeActive(), 1);
+    checkAfterEachChange();
+    // The settings' own switches that the values read.
+    attach();
+    CData& s = adapter.Settings();
+    s.SetFlags444(s.GetFlags444() | 4);
+    s.SetMediaFlags(s.GetMediaFlags() | 64 | 256);
+    s.SetFlags488(s.GetFlags488() | 1 | 2 | 4);
+    s.SetWord492(2);
+    s.SetWord494(1);
+    s.SetMultiPage(-2);
+    SCOPED_TRACE("switches");
+    checkEveryItem();
+}
+
+} // namespace
+
+namespace {
+
+// Sequences of binding and release; under the sanitizers they show that each release frees what its
+// binding took (settings object, cached DEVMODE, resource module), also when the adapter dies bound.
+TEST_F(Adapter, EveryBindingSequenceReleasesWhatItTook) {
+    const std::vector<uint8_t> wideDm = driverDevMode();
+    const std::vector<uint8_t> ansiDm = ansiOf(wideDm);
+    const auto* wide = reinterpret_cast<const DEVMODEW*>(wideDm.data());
+    const auto* ansi = reinterpret_cast<const DEVMODEA*>(ansiDm.data());
+    enum Step { kWide, kAnsi, kNone, kDefaults, kRefused, kLoad, kDetach };
+    const std::vector<std::vector<Step>> sequences = {
+        {kWide, kDetach, kAnsi, kDetach},
+        {kAnsi, kRefused, kDetach, kDetach},
+        {kRefused, kNone, kLoad, kDetach, kDefaults},
+        {kDefaults, kLoad, kLoad},
+        {kWide},
+        {kNone, kDetach, kWide, kRefused, kLoad, kAnsi},
+    };
+    for (size_t n = 0; n < sequences.size(); ++n) {
+        SCOPED_TRACE(n);
+        auto bound = std::make_unique<CDataWrapperForPic>();
+        bool boundByName = false;
+        for (Step step : sequences[n]) {
+            SCOPED_TRACE(int(step));
+            const bool wasBound = bound->Bound();
+            switch (step) {
+            case kWide:
+                ASSERT_EQ(bound->Attach(wide, nullptr, nullptr, printer, 0), kPicSuccess);
+                boundByName = false;
+                break;
+            case kAnsi:
+                ASSERT_EQ(bound->Attach(nullptr, ansi, printerName.c_str(), printer, 0), kPicSuccess);
+                EXPECT_EQ(bound->Settings().GetPublicDevMode()->dmOrientation, wide->dmOrientation);
+                boundByName = true;
+                break;
+            case kNone:
+                ASSERT_EQ(bound->Attach(nullptr, nullptr, printerName.c_str(), printer, 0), kPicSuccess);
+                boundByName = true;
+                break;
+            case kDefaults:
+                ASSERT_EQ(bound->Attach(wide, nullptr, printerName.c_str(), printer, 1), kPicSuccess);
+                boundByName = true;
+                break;
+            case kRefused:
+                // Both forms at once, or a second binding: nothing taken, nothing lost.
+                EXPECT_EQ(bound->Attach(wide, ansi, printerName.c_str(), printer, 0), kPicBadArgument);
+                EXPECT_EQ(bound->Attach(wide, nullptr, nullptr, printer, 0),
+                          wasBound ? kPicWrongHandleKind : kPicSuccess);
+                if (!wasBound) {
+                    bound->Detach();
+                }
+                EXPECT_EQ(bound->Bound(), wasBound);
+                break;
+            case kLoad: {
+                // Over the printer's defaults again; without the printer's name there are none, and
+                // the adapter is left unbound.
+                ASSERT_TRUE(wasBound);
+                bound->Settings().GetPublicDevMode()->dmCopies = 7;
+                EXPECT_EQ(bound->SetDevModeW(wide, 0), boundByName ? kPicSuccess : kPicBadArgument);
+                ASSERT_EQ(bound->Bound(), boundByName);
+                if (boundByName) {
+                    EXPECT_EQ(bound->Settings().GetPublicDevMode()->dmCopies, wide->dmCopies);
+                }
+                break;
+            }
+            case kDetach:
+                bound->Detach();
+                EXPECT_FALSE(bound->Bound());
+                EXPECT_EQ(bound->Resources(), nullptr);
+                break;
+            }
+            if (bound->Bound()) {
+                EXPECT_NE(bound->Resources(), nullptr);
+            } else {
+                EXPECT_EQ(bound->Resources(), nullptr);
+            }
+        }
+        bound.reset(); // bound or not, the destructor releases the rest
+    }
+}
+
+} // namespace
+
+namespace {
+
+// Kind 8 names the levels that the current media, colour kind and source offer: by the level record's
+// first text while the mode's bidirectional word agrees with the bidirectional switch, else its second.
+TEST_F(Adapter, CurrentLevelNamesFollowTheBidirectionalSwitch) {
+    const std::u16string first[] = {u"Draft", u"Normal", u"Fine", u"Photo"};
+    const std::u16string second[] = {u"Speed", u"Standard", u"Quality", u"Max Quality"};
+    for (int16_t word : {0, 2}) {
+        useModel(models::vkR2200(), [word](ModelData& m) {
+            m.dataHeader.u8(138, 4);
+            std::vector<Record>& levels = m.table(5);
+            levels.resize(4, Record(8));
+            for (size_t q = 0; q < levels.size(); ++q)
+                levels[q].u16(0, uint16_t(q)).u16(2, uint16_t(q + 4));
+            for (Record& p : m.table(kPrintModes))
+                for (size_t at : {64u, 152u, 240u})
+                    p.u16(at, uint16_t(word));
+            for (Record& r : m.table(kPaperSources))
+                r.u32(12, uint32_t(r.s32(12)) & ~512u);
+        });
+        for (bool oneWay : {false, true}) {
+            SCOPED_TRACE(std::to_string(word) + (oneWay ? " one way" : " both ways"));
+            attach();
+            CData& s = adapter.Settings();
+            s.SetColorKind(1);
+            s.SetFlags444(oneWay ? s.GetFlags444() | 4 : s.GetFlags444() & ~4u);
+            ASSERT_EQ(value(15), oneWay ? 2 : 1);
+            const bool firstText = (word == 0 || word == 1) == !oneWay;
+            const PicList offered = list(130, false);
+            ASSERT_FALSE(offered.empty());
+            for (int32_t level = 1; level <= 4; ++level) {
+                std::u16string modelWide, current;
+                ASSERT_EQ(adapter.GetFixedTextW(7, level, &modelWide), kPicSuccess);
+                ASSERT_EQ(adapter.GetFixedTextW(8, level, &current), kPicSuccess);
+                if (std::find(offered.begin(), offered.end(), level) == offered.end()) {
+                    EXPECT_TRUE(current.empty()) << level;
+                    continue;
+                }
+                const auto at = std::find(std::begin(first), std::end(first), modelWide);
+                ASSERT_NE(at, std::end(first)) << vkr::toUtf8(modelWide);
+                EXPECT_EQ(current, firstText ? *at : second[at - std::begin(first)]) << level;
+            }
+            std::u16string text;
+            EXPECT_EQ(adapter.GetFixedTextW(8, 0, &text), kPicBadArgument);
+            EXPECT_EQ(adapter.GetFixedTextW(8, 5, &text), kPicBadArgument);
+        }
+    }
+}
+
+// The summary of the settings: the current ones without name, comment and date, a saved one with them.
+TEST_F(Adapter, TheSummaryHoldsTheSavedSettingsNameOnlyForASavedSetting) {
+    attach();
+    CData& s = adapter.Settings();
+    std::map<int32_t, CDataWrapperForPic::ItemText<std::u16string>> texts;
+    ASSERT_EQ(adapter.GetItemTextsW(-1, &texts), kPicSuccess);
+    ASSERT_FALSE(texts.empty());
+    for (int32_t id : {0, 1, 2})
+        EXPECT_EQ(texts.count(id), 0u) << id;
+    for (const auto& [id, row] : texts) {
+        EXPECT_EQ(row.id, id);
+        EXPECT_FALSE(row.label.empty()) << id;
+    }
+    ASSERT_EQ(texts.count(1000), 1u); // the group heading, in angle brackets
+    EXPECT_EQ(texts[1000].label.front(), u'<');
+
+    auto record = std::make_unique<FavoriteRecord>();
+    s.SnapshotUserSetting(record.get());
+    record->devMode.pvSettingSource = 2;
+    DWORD id = 0;
+    ASSERT_EQ(s.AddFavorite(u"Shelf labels", u"for the shelves", record.get(), &id, 0), CUcf::kAddStored);
+    std::map<int32_t, CDataWrapperForPic::ItemText<std::string>> saved;
+    ASSERT_EQ(adapter.GetItemTextsA(int32_t(id), &saved), kPicSuccess);
+    ASSERT_EQ(saved.count(0), 1u);
+    EXPECT_EQ(saved[0].value, "Shelf labels");
+    ASSERT_EQ(saved.count(1), 1u);
+    EXPECT_EQ(saved[1].value, "for the shelves");
+    EXPECT_EQ(saved.count(2), 1u);
+    EXPECT_EQ(saved.size(), texts.size() + 3);
+
+    saved[77] = {};
+    EXPECT_EQ(adapter.GetItemTextsA(int32_t(id) + 1000, &saved), kPicBadArgument);
+    EXPECT_TRUE(saved.empty());
+    adapter.Detach();
+    EXPECT_EQ(adapter.GetItemTextsW(-1, &texts), kPicNotReady);
+}
+
+} // namespace
+
+namespace {
+
+// The printing information over settings set up by the test: expected values are worked out here by
+// the formulas of the printable origin, the physical size and the optional area.
+class PrintingInfo : public Adapter {
+protected:
+    static constexpr int32_t kRx = 720, kRy = 360, kDw = 3000, kDh = 2400;
+    static int32_t scaled(int32_t v, int32_t r) { return (v * r + 180) / 360; }
+    static int32_t nearest(int64_t a, int64_t b, int64_t c) { return int32_t((a * b + c / 2) / c); }
+
+    struct Case {
+        uint32_t feed;      // the first source's feed flags
+        int16_t orientation;
+        bool mirrored;      // bit 256 of the flag word at 472
+        bool extended;      // bit 256 of the flag word at 484
+    };
+    void setUp(const Case& c, const std::function<void(ModelData&)>& more = {}) {
+        useModel(models::vkR2200(), [&](ModelData& m) {
+            Record& s0 = m.table(kPaperSources).at(0);
+            s0.u32(8, (uint32_t(s0.s32(8)) & ~(0x400000u | 0x40000u | 0x4000u | 0x80000u)) | c.feed)
+                .u32(12, uint32_t(s0.s32(12)) & ~(2048u | 1024u));
+            m.dataHeader.u32(cfgfmt::kDhFlagsA, uint32_t(m.dataHeader.s32(cfgfmt::kDhFlagsA)) & ~0x8000u);
+            if (more)
+                more(m);
+        });
+        attach();
+        CData& s = adapter.Settings();
+        s.SetPaperSourceIndex(0);
+        DriverDevMode& d = *s.GetDevMode();
+        d.dmPublic.dmDefaultSource = model.table(kPaperSources).at(0).s16(0);
+        d.dmPublic.dmOrientation = c.orientation;
+        d.dmPublic.dmPaperSize = 1001;
+        d.pvOutputPaperSize = 1001;
+        d.pvResolution[0] = kRx;
+        d.pvResolution[1] = kRy;
+        d.pvResolution2[0] = d.pvResolution2[1] = 360;
+        d.pvOutputExtent[0] = kDw;
+        d.pvOutputExtent[1] = kDh;
+        d.pvDword860 = 2900;
+        d.pvDword864 = 2300;
+        const int32_t margins[4] = {10, 20, 30, 40};
+        std::copy(std::begin(margins), std::end(margins), d.pvOutputMargins);
+        d.pvLayoutFlags = c.mirrored ? d.pvLayoutFlags | 256 : d.pvLayoutFlags & ~256u;
+        d.pvMediaFlags = c.extended ? d.pvMediaFlags | 256 : d.pvMediaFlags & ~256u;
+        d.pvFlags488 = 0;
+    }
+    const Record& paper1001() const {
+        return *std::find_if(model.table(kPaperSizes).begin(), model.table(kPaperSizes).end(),
+                             [](const Record& r) { return r.s16(0) == 1001; });
+    }
+    // The origin of a feeding source before it is turned into the printable origin.
+    std::array<int32_t, 2> feedOrigin(const Case& c) const {
+        const Record& p = paper1001();
+        const int32_t w = p.s32(8), h = p.s32(12);
+        const Record& area = model.table(2).at(size_t(p.s16(32)));
+        const int32_t left = area.s32(0), top = area.s32(4), right = area.s32(8), bottom = area.s32(12);
+        const bool extended = c.feed == 0x40000 && c.extended;
+        const int32_t vertical = extended ? h : top + bottom + h;
+        int32_t b = (kDw - scaled(left + right + w, kRx)) / 2, cc = (kDh - scaled(vertical, kRy)) / 2;
+        if (!extended)
+            cc += scaled(top, kRy);
+        const bool portrait = c.orientation == 1;
+        if (portrait) {
+            b += scaled(left, kRx);
+        } else {
+            b += scaled(right, kRx);
+            std::swap(b, cc);
+        }
+        if (c.mirrored) {
+            if (portrait) {
+                cc = kDh - cc - scaled(h, kRy);
+                b = kDw - b - scaled(w, kRx);
+            } else {
+                cc = kDw - cc - scaled(w, kRx);
+                b = kDh - b - scaled(h, kRy);
+            }
+        }
+        return {-b, -cc};
+    }
+};
+
+TEST_F(PrintingInfo, OriginsAndSizesFollowTheSourceAndTheOrientation) {
+    const Case cases[] = {
+        {0, 1, false, false},        {0, 2, false, false},        {0x400000, 1, false, false},
+        {0x400000, 2, false, false}, {0x400000, 1, true, false},  {0x400000, 2, true, false},
+        {0x40000, 1, false, true},   {0x40000, 2, true, true},    {0x40000, 1, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.feed) + " " + std::to_string(c.orientation) + (c.mirrored ? " mirrored" : "") +
+                     (c.extended ? " extended" : ""));
+        setUp(c);
+        CDataWrapperForPic::PrintingInfo info{};
+        ASSERT_EQ(adapter.GetPrintingInfo(&info), kPicSuccess);
+        const bool portrait = c.orientation == 1;
+        using P = std::array<int32_t, 2>;
+        auto of = [](const int32_t* v) { return P{v[0], v[1]}; };
+        EXPECT_EQ(of(info.paperSize), portrait ? (P{kDh, kDw}) : (P{kDw, kDh}));
+        EXPECT_EQ(of(info.printableSize), portrait ? (P{2300, 2900}) : (P{2900, 2300}));
+        EXPECT_EQ(of(info.deviceResolution), (P{360, 360}));
+        const P output = portrait ? P{kRy, kRx} : P{kRx, kRy};
+        EXPECT_EQ(of(info.outputResolution), output);
+        if (c.feed == 0) {
+            // The margin record's origin, from device to output units; the paper is the physical size.
+            const P g = portrait ? P{10, 20} : P{20, 30};
+            EXPECT_EQ(of(info.printableOrigin), (P{g[0] * output[0] / 360, g[1] * output[1] / 360}));
+            EXPECT_EQ(of(info.physicalSize), of(info.paperSize));
+        } else {
+            const P g = feedOrigin(c);
+            EXPECT_EQ(of(info.printableOrigin), (P{g[1], g[0]}));
+            const Record& p = paper1001();
+            P physical{nearest(p.s32(12), output[0], 360), nearest(p.s32(8), output[1], 360)};
+            if (!portrait)
+                std::swap(physical[0], physical[1]);
+            EXPECT_EQ(of(info.physicalSize), physical);
+        }
+        EXPECT_EQ(of(info.optionalArea), (P{0, 0}));
+        EXPECT_EQ(of(info.cutOffset), (P{0, 0}));
+
+        // The current paper in 0.1 mm, from the physical size at the output resolution.
+        int32_t pair[2] = {};
+        ASSERT_EQ(adapter.GetClampedPaperSize(pair, 0), kPicSuccess);
+        P clamped{nearest(info.physicalSize[0], 254, output[0]), nearest(info.physicalSize[1], 254, output[1])};
+        if (!portrait)
+            std::swap(clamped[0], clamped[1]);
+        EXPECT_EQ((P{pair[0], pair[1]}), clamped);
+        EXPECT_EQ(adapter.GetClampedPaperSize(pair, 1), kPicWrongHandleKind);
+    }
+}
+
+TEST_F(PrintingInfo, TheSourceModeAsksTheDeviceAndScalesThePhysicalSize) {
+    setUp({0x400000, 1, false, false}, [](ModelData& m) {
+        m.dataHeader.u32(cfgfmt::kDhFlagsD, uint32_t(m.dataHeader.s32(cfgfmt::kDhFlagsD)) | 1);
+        Record& s0 = m.table(kPaperSources).at(0);
+        s0.u32(12, uint32_t(s0.s32(12)) | 2048);
+    });
+    // The device's own values through an information context of the printer.
+    {
+        CData& s = adapter.Settings();
+        ASSERT_EQ(s.IsSourceModeActive(), 1);
+        HDC ic = CreateICW(s.GetDevMode()->pvModelName, printerName.c_str(), nullptr, s.GetPublicDevMode());
+        ASSERT_NE(ic, nullptr);
+        CDataWrapperForPic::PrintingInfo info{};
+        ASSERT_EQ(adapter.GetPrintingInfo(&info), kPicSuccess);
+        EXPECT_EQ(info.paperSize[0], GetDeviceCaps(ic, PHYSICALHEIGHT));
+        EXPECT_EQ(info.paperSize[1], GetDeviceCaps(ic, PHYSICALWIDTH));
+        EXPECT_EQ(info.printableSize[0], GetDeviceCaps(ic, VERTRES));
+        EXPECT_EQ(info.printableSize[1], GetDeviceCaps(ic, HORZRES));
+        EXPECT_EQ(info.deviceResolution[0], GetDeviceCaps(ic, LOGPIXELSY));
+        EXPECT_EQ(info.deviceResolution[1], GetDeviceCaps(ic, LOGPIXELSX));
+        DeleteDC(ic);
+    }
+    // Bound under a printer name and a name at 224 that no printer has, there is no context: the three
+    // device pairs read -1.
+    std::vector<uint8_t> current(18848);
+    int32_t size = 0;
+    ASSERT_EQ(adapter.GetDevModeW(reinterpret_cast<DEVMODEW*>(current.data()), &size), kPicSuccess);
+    adapter.Detach();
+    const std::u16string noPrinter = u"No Such Printer";
+    ASSERT_EQ(adapter.Attach(reinterpret_cast<DEVMODEW*>(current.data()), nullptr, noPrinter.c_str(), printer, 0),
+              kPicSuccess);
+    CData& s = adapter.Settings();
+    ASSERT_EQ(s.IsSourceModeActive(), 1);
+    WCHAR* name = s.GetDevMode()->pvModelName;
+    std::fill(name, name + 32, WCHAR{0});
+    std::copy(noPrinter.begin(), noPrinter.end(), name);
+    const Record& p = paper1001();
+    for (const auto& [word, factor] : {std::pair<int16_t, int32_t>{1, 1}, {-1, 2}, {-2, 3}, {-3, 4}}) {
+        SCOPED_TRACE(word);
+        s.SetMultiPage(word);
+        CDataWrapperForPic::PrintingInfo info{};
+        ASSERT_EQ(adapter.GetPrintingInfo(&info), kPicSuccess);
+        for (const int32_t* pair : {info.paperSize, info.printableSize, info.deviceResolution}) {
+            EXPECT_EQ(pair[0], -1);
+            EXPECT_EQ(pair[1], -1);
+        }
+        EXPECT_EQ(info.physicalSize[0], nearest(p.s32(12), kRy, 360) * factor);
+        EXPECT_EQ(info.physicalSize[1], nearest(p.s32(8), kRx, 360) * factor);
+    }
+    // -4: both by twice the shorter over the longer, or the longer over the shorter.
+    s.SetMultiPage(-4);
+    CDataWrapperForPic::PrintingInfo info{};
+    ASSERT_EQ(adapter.GetPrintingInfo(&info), kPicSuccess);
+    const int32_t a = nearest(p.s32(12), kRy, 360), b = nearest(p.s32(8), kRx, 360);
+    const int32_t longer = std::max(a, b), shorter = std::min(a, b);
+    const bool wide = int64_t{longer} * longer < int64_t{2} * shorter * shorter;
+    EXPECT_EQ(info.physicalSize[0], wide ? nearest(a, 2 * shorter, longer) : nearest(a, longer, shorter));
+    EXPECT_EQ(info.physicalSize[1], wide ? nearest(b, 2 * shorter, longer) : nearest(b, longer, shorter));
+}
+
+TEST_F(PrintingInfo, TheOptionalAreaNeedsTheSourcePaperAndMediaFlags) {
+    for (bool mediaFlag : {true, false}) {
+        for (int16_t orientation : {1, 2}) {
+            SCOPED_TRACE(std::to_string(mediaFlag) + " " + std::to_string(orientation));
+            int32_t mediaId = 0;
+            setUp({0, orientation, false, false}, [&](ModelData& m) {
+                Record& s0 = m.table(kPaperSources).at(0);
+                s0.u32(12, uint32_t(s0.s32(12)) | 1024).u32(88, 720).u32(92, 180);
+                for (Record& r : m.table(kPaperSizes))
+                    if (r.s16(0) == 1001)
+                        r.u32(20, uint32_t(r.s32(20)) | 0x4000);
+                for (Record& r : m.table(kMediaTypes))
+                    r.u32(8, mediaFlag ? uint32_t(r.s32(8)) | 0x10000000 : uint32_t(r.s32(8)) & ~0x10000000u);
+            });
+            mediaId = int32_t(adapter.Settings().GetMediaTypeId());
+            uint32_t flags = 0;
+            ASSERT_EQ(adapter.GetMediaFlags(mediaId, &flags), kPicSuccess);
+            CDataWrapperForPic::PrintingInfo info{};
+            ASSERT_EQ(adapter.GetPrintingInfo(&info), kPicSuccess);
+            // {second, first} of the record in device units, exchanged in landscape.
+            std::array<int32_t, 2> area{mediaFlag ? 180 : 0, mediaFlag ? 720 : 0};
+            if (orientation != 1)
+                std::swap(area[0], area[1]);
+            EXPECT_EQ(info.optionalArea[0], area[0]);
+            EXPECT_EQ(info.optionalArea[1], area[1]);
+        }
+    }
+}
+
+TEST_F(PrintingInfo, AnUnboundAdapterHasNoPrintingInformation) {
+    CDataWrapperForPic unbound;
+    CDataWrapperForPic::PrintingInfo info{};
+    info.paperSize[0] = 5;
+    EXPECT_EQ(unbound.GetPrintingInfo(&info), kPicNotReady);
+    EXPECT_EQ(info.paperSize[0], 0);
+    int32_t pair[2] = {};
+    EXPECT_EQ(unbound.GetClampedPaperSize(pair, 0), kPicNotReady);
+}
+
+} // namespace
+
+namespace {
+
+// Writes of the items, read back through the adapter and the settings' DEVMODE; every write but that
+// of a saved setting marks the settings changed (word 468 becomes 5).
+class ItemWrites : public Adapter {
+protected:
+    int32_t write(int32_t item, int32_t v, int32_t aux = 0) {
+        return adapter.SetItemValue(item, v, aux, item == 17 || item == 22);
+    }
+    DriverDevMode& dm() { return *adapter.Settings().GetDevMode(); }
+    void unmark() { dm().pvSettingSource = 0; }
+};
+
+TEST_F(ItemWrites, EachWrittenValueReadsBackAndMarksTheSettings) {
+    // A model whose first source cuts and has the extended area, with both switches offered.
+    useModel(models::vkR2200(), [](ModelData& m) {
+        m.dataHeader.u8(128, 3);
+        m.dataHeader.u32(cfgfmt::kDhFlagsA, uint32_t(m.dataHeader.s32(cfgfmt::kDhFlagsA)) | 0x8000);
+        Record& s0 = m.table(kPaperSources).at(0);
+        s0.u32(8, (uint32_t(s0.s32(8)) | 0x4000 | 0x400000) & ~0x2000000u).u16(4, 0x1F);
+        for (Record& r : m.table(kMediaTypes))
+            r.u32(8, uint32_t(r.s32(8)) & ~(4u | 0x2000000u));
+    });
+    attach();
+    CData& s = adapter.Settings();
+    s.SetPaperSourceIndex(0);
+    dm().dmPublic.dmDefaultSource = model.table(kPaperSources).at(0).s16(0);
+    struct Row {
+        int32_t item, v;
+        std::function<bool()> readBack;
+    };
+    const std::vector<Row> rows = {
+        {6, 37, [this] { return dm().dmPublic.dmCopies == 37 && value(6) == 37; }},
+        {7, 2, [this] { return dm().dmPublic.dmOrientation == 2 && value(7) == 2; }},
+        {7, 1, [this] { return value(7) == 1; }},
+        {8, 2, [this] { return dm().dmPublic.dmColor == 1 && dm().pvColorKind == 0 && value(8) == 2; }},
+        {8, 1, [this] { return dm().dmPublic.dmColor == 2 && dm().pvColorKind == 1 && value(8) == 1; }},
+        {13, 2, [this] { return (dm().pvFlags488 & 0xF) == 1 && value(13) == 2; }},
+        {13, 3, [this] { return (dm().pvFlags488 & 0xF) == 3 && value(13) == 3; }},
+        {13, 4, [this] { return (dm().pvFlags488 & 0xF) == 5 && value(13) == 4; }},
+        {13, 5, [this] { return (dm().pvFlags488 & 0xF) == 7 && value(13) == 5; }},
+        {13, 1, [this] { return (dm().pvFlags488 & 0xF) == 0 && value(13) == 1; }},
+        {14, 3, [this] { return dm().pvWord492 == 2 && value(14) == 3; }},
+        {16, 3, [this] { return dm().pvMultiPage == -2 && value(16) == 3; }},
+        {16, 1, [this] { return dm().pvMultiPage == 1 && value(16) == 1; }},
+        {18, 1, [this] { return (dm().pvMediaFlags & 256) && value(18) == 1; }},
+        {18, 2, [this] { return !(dm().pvMediaFlags & 256) && value(18) == 2; }},
+        {27, 2, [this] { return (dm().pvMediaFlags & 64) && value(27) == 2; }},
+        {27, 1, [this] { return !(dm().pvMediaFlags & 64) && value(27) == 1; }},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(std::to_string(r.item) + " = " + std::to_string(r.v));
+        unmark();
+        ASSERT_EQ(write(r.item, r.v), kPicSuccess);
+        EXPECT_TRUE(r.readBack());
+        EXPECT_EQ(dm().pvSettingSource, 5);
+    }
+
+    // Paper handling runs the dependent rules only: the margin switch (bit 1 of 952) stays as it was.
+    for (int32_t handling : list(5, false)) {
+        unmark();
+        const uint32_t before = dm().pvFlags952 & 1;
+        ASSERT_EQ(write(5, handling), kPicSuccess) << handling;
+        EXPECT_EQ(dm().pvFlags952 & 1, before);
+        EXPECT_EQ(dm().pvSettingSource, 5);
+    }
+
+    // Media: each allowed media of the current source and colour kind.
+    for (int32_t media : list(9, false)) {
+        unmark();
+        ASSERT_EQ(write(9, media), kPicSuccess) << media;
+        EXPECT_EQ(value(9), media);
+        EXPECT_EQ(dm().pvSettingSource, 5);
+    }
+}
+
+TEST_F(ItemWrites, ValuesOutsideTheAllowedListsAreRefused) {
+    attach();
+    EXPECT_EQ(write(6, 10000), kPicBadArgument);
+    EXPECT_EQ(write(6, 0), kPicBadArgument);
+    EXPECT_EQ(write(6, 9999), kPicSuccess);
+    EXPECT_EQ(value(6), 9999);
+    for (int32_t item : {19, 22, 23, 24, 25, 26})
+        EXPECT_EQ(write(item, -1), kPicBadArgument) << item;
+    for (int32_t item : {3, 50, 110, 150, 1000, 9999})
+        EXPECT_EQ(write(item, 1), kPicBadArgument) << item;
+    EXPECT_EQ(write(7, 3), kPicBadArgument);
+    // `extended` only for items 17 and 22.
+    EXPECT_EQ(adapter.SetItemValue(7, 1, 0, 1), kPicBadArgument);
+    EXPECT_EQ(adapter.SetItemValue(17, 1, 0, 0), kPicBadArgument);
+
+    // Item 17: an option outside the allowed mask is refused; the others leave the mask word.
+    CData& s = adapter.Settings();
+    s.SetMultiPage(-1); // options 15
+    PicList modes;
+    int32_t mask = 0;
+    ASSERT_EQ(adapter.GetItemList(17, &modes, &mask, 0), kPicSuccess);
+    ASSERT_EQ(mask, 15);
+    EXPECT_EQ(write(17, 1, 16), kPicBadArgument);
+    ASSERT_EQ(write(17, 1, 5), kPicSuccess);
+    EXPECT_EQ(dm().pvDword944, 10u);
+
+    CDataWrapperForPic unbound;
+    EXPECT_EQ(unbound.SetItemValue(6, 1, 0, 0), kPicNotReady);
+}
+
+TEST_F(ItemWrites, BidirectionalPrintingOnlyWhereTheSourceAndModeLetIt) {
+    for (bool forbidden : {true, false}) {
+        useModel(models::vkR2200(), [forbidden](ModelData& m) {
+            for (Record& r : m.table(kPaperSources))
+                r.u32(12, forbidden ? uint32_t(r.s32(12)) | 512 : uint32_t(r.s32(12)) & ~512u);
+            for (Record& p : m.table(kPrintModes))
+                for (size_t at : {64u, 152u, 240u})
+                    p.u16(at, 3);
+        });
+        attach();
+        SCOPED_TRACE(forbidden);
+        unmark();
+        const std::vector<uint8_t> before(reinterpret_cast<uint8_t*>(&dm()),
+                                          reinterpret_cast<uint8_t*>(&dm()) + 18848);
+        ASSERT_EQ(write(15, 2), kPicSuccess);
+        const auto* after = reinterpret_cast<const uint8_t*>(&dm());
+        if (forbidden) {
+            EXPECT_TRUE(std::equal(before.begin(), before.end(), after)); // byte for byte
+            EXPECT_EQ(value(15), 1);
+        } else {
+            EXPECT_EQ(value(15), 2);
+            EXPECT_EQ(dm().pvQualityLevel, 0);
+            EXPECT_EQ(dm().pvSettingSource, 5);
+            EXPECT_EQ(write(15, 3), kPicBadArgument);
+        }
+    }
+}
+
+TEST_F(ItemWrites, ASavedSettingIsAppliedAndWrittenThroughWithoutMarking) {
+    attach();
+    CData& s = adapter.Settings();
+    auto record = std::make_unique<FavoriteRecord>();
+    s.SnapshotUserSetting(record.get());
+    record->devMode.pvSettingSource = 2;
+    record->devMode.dmPublic.dmCopies = 12;
+    DWORD id = 0;
+    ASSERT_EQ(s.AddFavorite(u"Twelve", u"", record.get(), &id, 0), CUcf::kAddStored);
+    dm().pvSettingSource = 0;
+    ASSERT_EQ(write(21, int32_t(id)), kPicSuccess);
+    EXPECT_NE(dm().pvSettingSource, 5);
+    EXPECT_EQ(write(21, int32_t(id) + 1000), kPicBadArgument);
 }
 
 } // namespace
