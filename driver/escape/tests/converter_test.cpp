@@ -358,12 +358,14 @@ TEST(ReplyDecode, NamesTheFieldsOfEachCommandsForm) {
         return std::string("(absent)");
     };
     Bytes info(1208, 0);
-    std::memcpy(info.data() + 648, "Lab", 4);
-    const int64_t copies = -3;
-    std::memcpy(info.data() + 8, &copies, 8);
+    std::memcpy(info.data() + 136, "Lab", 4);
+    std::memcpy(info.data() + 648, "0x00000001", 11);
+    const int64_t width = -3;
+    std::memcpy(info.data() + 8, &width, 8);
     auto values = escape::DecodePicReply(109, info.data(), info.size());
     EXPECT_EQ(find(values, "deviceName"), "\"Lab\"");
-    EXPECT_EQ(find(values, "value1"), "-3");
+    EXPECT_EQ(find(values, "modelId"), "\"0x00000001\"");
+    EXPECT_EQ(find(values, "paperSize0"), "-3");
     EXPECT_TRUE(escape::DecodePicReply(109, info.data(), 1207).empty()) << "not the reply of 109";
     EXPECT_TRUE(escape::DecodePicReply(104, info.data(), 0).empty());
 
@@ -373,7 +375,7 @@ TEST(ReplyDecode, NamesTheFieldsOfEachCommandsForm) {
     std::memcpy(data.data() + 1024 + 18 * 104 + 64, &v, 8);
     values = escape::DecodePicReply(114, data.data(), data.size());
     EXPECT_EQ(find(values, "message"), "\"M\"");
-    EXPECT_EQ(find(values, "entry[18].value6"), "42");
+    EXPECT_EQ(find(values, "entry[18].pair1"), "42");
 
     Bytes desc(1896, 0);
     const int64_t one = 1;

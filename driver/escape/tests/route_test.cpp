@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <cstring>
 #include <fstream>
 #include <regex>
 
@@ -190,6 +191,125 @@ TEST_F(Route, PresetInterfaceBindsTheQueue) {
     EXPECT_EQ(e.results[2], "0");
     if (e.results[1] != "0")
         GTEST_SKIP() << "Printface's PICPreset_PrinterSpecifiesW answers " << e.results[1] << " (not ready)";
+    GTEST_SKIP() << "the preset list selection (124) and preset 0 (126) wait for a preset list file of the "
+                    "preset interface's test data";
+}
+
+// The spec's availability column follows the version: without bit 8 of version / 100 Printface names no
+// function table, so no slot shows as available.
+TEST_F(Route, SpecificationWithoutATableShowsNoSlot) {
+    Escaped e = escapeLab(m, {"100/8/8=i:100", "102/512/1608=a:Lab", "101"});
+    if (e.results[1] != "0")
+        GTEST_SKIP() << "Printface's PIC_PrinterSpecifies answers " << e.results[1] << " (not ready)";
+    EXPECT_EQ(e.out.find("table["), std::string::npos) << e.out;
+    EXPECT_NE(e.out.find("kind = 3"), std::string::npos) << e.out;
+}
+
+// One bound instance in this process, where a reply feeds the next request; 101 and the DC's end run
+// however the case leaves.
+class BoundRoute : public Route {
+protected:
+    void SetUp() override {
+        Route::SetUp();
+        if (HasFatalFailure())
+            return;
+        dc = open();
+        ASSERT_NE(dc, nullptr);
+        escapetest::Sent made = send(dc, VKR_ESCAPE_PIC_ENTRY, 100, 0, 8, 8, escapetest::int64Payload(100));
+        ASSERT_EQ(made.result(), 0);
+        instance = static_cast<uint64_t>(made.payloadInt());
+        std::vector<uint8_t> name(512, 0);
+        std::memcpy(name.data(), "Lab", 4);
+        bound = call(102, 512, 1608, name).result();
+    }
+    void TearDown() override {
+        if (instance) {
+            EXPECT_EQ(call(101, 0, 0).result(), 0);
+        }
+        if (dc)
+            DeleteDC(dc);
+    }
+    escapetest::Sent call(int64_t command, size_t in, size_t out, const std::vector<uint8_t>& payload = {}) {
+        return send(dc, VKR_ESCAPE_PIC_ENTRY, command, instance, in, out, payload);
+    }
+    // The reply payload from byte at on.
+    static std::vector<uint8_t> payloadOf(const escapetest::Sent& s, size_t at = 0) {
+        return {s.reply.begin() + escape::kReplyHeaderSize + at, s.reply.end()};
+    }
+
+    HDC dc = nullptr;
+    uint64_t instance = 0;
+    int64_t bound = -1;
+};
+
+// Entry k of the narrow data form is 104 bytes: its value, then its change request.
+constexpr size_t kDataFormEntry = 104, kOrientationEntry = 5, kMessageBytes = 1024;
+
+int64_t int64At(const std::vector<uint8_t>& b, size_t at) {
+    int64_t v;
+    std::memcpy(&v, b.data() + at, 8);
+    return v;
+}
+void putInt64(std::vector<uint8_t>& b, size_t at, int64_t v) {
+    std::memcpy(b.data() + at, &v, 8);
+}
+
+TEST_F(BoundRoute, OrientationChangedThroughTheDataFormIsReadBack) {
+    if (bound != 0)
+        GTEST_SKIP() << "Printface's PIC_PrinterSpecifies answers " << bound << " (not ready)";
+    escapetest::Sent before = call(114, 0, kMessageBytes + 3000);
+    ASSERT_EQ(before.result(), 0);
+    std::vector<uint8_t> form = payloadOf(before, kMessageBytes);
+    const size_t at = kOrientationEntry * kDataFormEntry;
+    const int64_t was = int64At(form, at);
+    ASSERT_TRUE(was == 1 || was == 2) << was;
+    putInt64(form, at, 3 - was);
+    putInt64(form, at + 8, 1);
+    escapetest::Sent set = call(112, 3000, kMessageBytes, form);
+    ASSERT_EQ(set.result(), 0);
+    EXPECT_NE(set.reply[escape::kReplyHeaderSize], 0) << "112 writes the message text";
+    escapetest::Sent after = call(114, 0, kMessageBytes + 3000);
+    ASSERT_EQ(after.result(), 0);
+    EXPECT_EQ(int64At(payloadOf(after, kMessageBytes), at), 3 - was);
+}
+
+TEST_F(BoundRoute, RangeAndCurrentValueText) {
+    if (bound != 0)
+        GTEST_SKIP() << "Printface's PIC_PrinterSpecifies answers " << bound << " (not ready)";
+    EXPECT_EQ(call(116, 0, 41776).result(), 0);
+    std::vector<uint8_t> kindValue(16, 0);
+    putInt64(kindValue, 0, 1);
+    putInt64(kindValue, 8, -1);
+    escapetest::Sent text = call(118, 16, 256, kindValue);
+    ASSERT_EQ(text.result(), 0);
+    EXPECT_NE(text.reply[escape::kReplyHeaderSize], 0) << "the current source's name";
+}
+
+// The DEVMODE that 105 copies out is what extended command 0 takes back.
+TEST_F(BoundRoute, DevModeCopiedOutIsAppliedByExtendedCommandZero) {
+    if (bound != 0)
+        GTEST_SKIP() << "Printface's PIC_PrinterSpecifies answers " << bound << " (not ready)";
+    escapetest::Sent sized = call(105, 8, 8, escapetest::int64Payload(1));
+    ASSERT_EQ(sized.result(), 0);
+    const int64_t size = sized.payloadInt();
+    ASSERT_GE(size, 156);
+    escapetest::Sent copied = call(105, 8, 8 + size_t(size), escapetest::int64Payload(0));
+    ASSERT_EQ(copied.result(), 0);
+    EXPECT_EQ(copied.payloadInt(), size);
+    const std::vector<uint8_t> devmode = payloadOf(copied, 8);
+    uint16_t dmSize, dmDriverExtra;
+    std::memcpy(&dmSize, devmode.data() + 36, 2);
+    std::memcpy(&dmDriverExtra, devmode.data() + 38, 2);
+    EXPECT_EQ(dmSize + dmDriverExtra, size);
+
+    // Command and size, 1024 bytes unread, then the record: apply flag, DEVMODE length, 1024 bytes, DEVMODE.
+    std::vector<uint8_t> request(1040 + 1040 + devmode.size(), 0);
+    putInt64(request, 0, 0);
+    putInt64(request, 8, 1040);
+    putInt64(request, 1040, 1);
+    putInt64(request, 1048, size);
+    std::copy(devmode.begin(), devmode.end(), request.begin() + 2080);
+    EXPECT_EQ(call(300, request.size(), 0, request).result(), 0);
 }
 
 } // namespace
