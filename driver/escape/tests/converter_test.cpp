@@ -391,3 +391,79 @@ TEST(ReplyDecode, NamesTheFieldsOfEachCommandsForm) {
 }
 
 } // namespace
+
+#include "oxdd_record.h"
+#include "vkr/testing/machine.h"
+
+namespace {
+
+// The session record's texts: cut to their field with no terminator when full, the field's rest zero,
+// and never half a character.
+TEST(OxddRecordFields, TextsAreCutToTheirFieldWhole) {
+    vkr::testing::Machine m;
+    escape::OxddRecordHeader h;
+    std::memset(&h, 0xEE, sizeof h);
+    escape::PutNarrowField(h.printerName, sizeof h.printerName, u"Lab");
+    EXPECT_EQ(std::string(h.printerName, 4), std::string("Lab\0", 4));
+    EXPECT_EQ(h.printerName[31], 0);
+    const std::u16string longName(40, u'n');
+    escape::PutNarrowField(h.printerName, sizeof h.printerName, longName.c_str());
+    EXPECT_EQ(std::string(h.printerName, 32), std::string(32, 'n'));
+    EXPECT_EQ(uint8_t(h.secondName[0]), 0xEE) << "the next field stays as it was";
+    escape::PutNarrowField(h.printerName, sizeof h.printerName, nullptr);
+    EXPECT_EQ(std::string(h.printerName, 32), std::string(32, '\0'));
+
+    escape::PutWideField(h.oxddModuleW, 16, longName.c_str());
+    EXPECT_EQ(std::u16string(h.oxddModuleW, 16), std::u16string(16, u'n'));
+    EXPECT_EQ(uint16_t(h.driverNameW[0]), 0xEEEE);
+    std::u16string pair = std::u16string(15, u'a') + u"\U0001F600";
+    escape::PutWideField(h.oxddModuleW, 16, pair.c_str());
+    EXPECT_EQ(std::u16string(h.oxddModuleW, 16), std::u16string(15, u'a') + u'\0');
+
+    // 31 single bytes and a double-byte character do not fit in 32.
+    m.setSetting("acp", "932");
+    const std::u16string kana = std::u16string(31, u'k') + u"\u3042";
+    escape::PutNarrowField(h.secondName, sizeof h.secondName, kana.c_str());
+    EXPECT_EQ(std::string(h.secondName, 32), std::string(31, 'k') + '\0');
+    escape::PutNarrowField(h.secondName, sizeof h.secondName, u"\u3042");
+    EXPECT_EQ(std::string(h.secondName, 3), std::string("\x82\xA0\0", 3));
+}
+
+} // namespace
+
+#include "oxdi_converters.h"
+
+namespace {
+
+TEST(OxdiTable, CommandIdsTakeTheirBankEntries) {
+    const std::pair<int32_t, int32_t> cases[] = {{10, 0},   {213, 10}, {1024, 14}, {223, 15}, {219, 22},
+                                                 {500, 24}, {509, 33}, {600, 34},  {603, 37}, {351, 38},
+                                                 {61, 39},  {0, -1},   {402, -1},  {510, -1}, {604, -1}};
+    for (auto [id, slot] : cases)
+        EXPECT_EQ(escape::SlotOfCommand(id), slot) << id;
+    std::set<int32_t> ids(escape::kOxdiCommandSlots.begin(), escape::kOxdiCommandSlots.end());
+    EXPECT_EQ(ids.size(), escape::kOxdiCommandSlots.size()) << "each id once";
+}
+
+// Declared sizes: the kind's own versions only, the size exact; references count 4 on the wire.
+TEST(OxdiTable, DeclaredSizesAreCheckedPerKindAndVersion) {
+    const struct {
+        int32_t kind, version;
+        int64_t declared;
+        int32_t native;
+    } cases[] = {{0, 1, 24, 28},    {0, 1, 28, -2},    {0, 2, 24, -2},   {1, 1, 24, -2},
+                 {2, 3, 542, 544},  {2, 3, 544, -2},   {2, 2, 542, -2},  {8, 3, 44, -2},
+                 {9, 3, 20, 24},    {14, 1, 12, -2},   {14, 2, 12, 12},  {17, 1, 0, -2},
+                 {-1, 1, 24, -2}};
+    for (const auto& c : cases)
+        EXPECT_EQ(escape::CheckOxddWireSize(c.kind, c.version, c.declared), c.native)
+            << "kind " << c.kind << " version " << c.version << " size " << c.declared;
+    // A reference counts 4 bytes declared, where the module's record holds 8.
+    EXPECT_EQ(escape::OxddWireFieldSize(7), 4);
+    EXPECT_EQ(escape::OxddWireFieldSize(8), 4);
+    EXPECT_EQ(escape::OxddWireFieldSize(9), 16);
+    EXPECT_EQ(escape::OxddWireFieldSize(10), 0);
+    EXPECT_EQ(escape::OxddWireFieldSize(-1), 0);
+}
+
+} // namespace

@@ -3,9 +3,11 @@
 #include "escape_call.h"
 #include "vkctl_run.h"
 #include "vkr/testing/machine.h"
+#include "vkr/unicode.h"
 
 #include <gtest/gtest.h>
 #include <windows.h>
+#include <winspool.h>
 
 #include <cstring>
 #include <fstream>
@@ -89,7 +91,7 @@ TEST_F(Route, InstanceMadeThroughOneDcIsDisposedOfThroughAnother) {
     EXPECT_EQ(send(second, VKR_ESCAPE_PIC_ENTRY, 101, instance, 0, 0).result(), 5);
     escapetest::Sent open = send(second, VKR_ESCAPE_OXDI, 400, 0, 1040, 8);
     EXPECT_EQ(open.value, 1);
-    EXPECT_EQ(open.result(), -7);
+    EXPECT_EQ(open.result(), -2) << "an open request without a DEVMODE";
     DeleteDC(second);
 }
 
@@ -310,6 +312,133 @@ TEST_F(BoundRoute, DevModeCopiedOutIsAppliedByExtendedCommandZero) {
     putInt64(request, 1048, size);
     std::copy(devmode.begin(), devmode.end(), request.begin() + 2080);
     EXPECT_EQ(call(300, request.size(), 0, request).result(), 0);
+}
+
+} // namespace
+
+namespace {
+
+// The queue's PRINTER_INFO_2 block.
+std::vector<uint8_t> printerInfo2(std::u16string name) {
+    HANDLE h = nullptr;
+    EXPECT_TRUE(OpenPrinterW(name.data(), &h, nullptr));
+    DWORD needed = 0;
+    GetPrinterW(h, 2, nullptr, 0, &needed);
+    std::vector<uint8_t> info(needed);
+    EXPECT_TRUE(needed && GetPrinterW(h, 2, info.data(), needed, &needed));
+    ClosePrinter(h);
+    return info;
+}
+
+// The queue's DEVMODE as the spooler keeps it (asking the driver for it would load Printface).
+std::vector<uint8_t> queueDevMode(std::u16string name) {
+    const std::vector<uint8_t> info = printerInfo2(name);
+    const DEVMODEW* d = info.empty() ? nullptr : reinterpret_cast<const PRINTER_INFO_2W*>(info.data())->pDevMode;
+    if (!d)
+        return {};
+    const auto* b = reinterpret_cast<const uint8_t*>(d);
+    return {b, b + d->dmSize + d->dmDriverExtra};
+}
+
+std::u16string driverOf(std::u16string name) {
+    const std::vector<uint8_t> info = printerInfo2(name);
+    return info.empty() ? u"" : reinterpret_cast<const PRINTER_INFO_2W*>(info.data())->pDriverName;
+}
+
+std::vector<uint8_t> openLab(const std::vector<uint8_t>& devmode) {
+    std::vector<uint8_t> request(1040 + devmode.size(), 0);
+    std::memcpy(request.data(), u"Lab", 8);
+    const int64_t n = int64_t(devmode.size());
+    std::memcpy(request.data() + 1032, &n, 8);
+    std::copy(devmode.begin(), devmode.end(), request.begin() + 1040);
+    return request;
+}
+
+// Through the bridge's export alone, in a process that holds Printface for nothing else: the session's
+// close releases it, although Printface answers 1 for the session it released.
+TEST_F(Route, PrintfaceGoesWithTheSession) {
+    HMODULE bridge = LoadLibraryW(u"C:\\Windows\\System32\\spool\\DRIVERS\\x64\\3\\Escapebridge.dll");
+    ASSERT_NE(bridge, nullptr);
+    auto oxdi = reinterpret_cast<escape::DevEscapeFn>(GetProcAddress(bridge, "DevEscapeForOxdi"));
+    ASSERT_NE(oxdi, nullptr);
+    const std::vector<uint8_t> devmode = queueDevMode(u"Lab");
+    ASSERT_GE(devmode.size(), 220u);
+    ASSERT_EQ(GetModuleHandleW(u"Printface.dll"), nullptr);
+    const std::vector<uint8_t> request = openLab(devmode);
+    escapetest::Sent opened = escapetest::send(oxdi, 400, 0, request.size(), 8, request);
+    ASSERT_EQ(opened.result(), 0);
+    EXPECT_NE(GetModuleHandleW(u"Printface.dll"), nullptr);
+    EXPECT_EQ(escapetest::send(oxdi, 401, uint64_t(opened.payloadInt()), 0, 0).result(), 1);
+    EXPECT_EQ(GetModuleHandleW(u"Printface.dll"), nullptr);
+    FreeLibrary(bridge);
+}
+
+// A device-data session on the queue through the DC: Printface is found through the data file, opens
+// its session and answers for the queue's DEVMODE.
+TEST_F(Route, DeviceDataSessionOnTheQueue) {
+    HDC dc = open();
+    ASSERT_NE(dc, nullptr);
+    const std::vector<uint8_t> devmode = queueDevMode(u"Lab");
+    ASSERT_GE(devmode.size(), 220u);
+
+    const std::vector<uint8_t> request = openLab(devmode);
+    const int64_t n = int64_t(devmode.size());
+    escapetest::Sent opened = send(dc, VKR_ESCAPE_OXDI, 400, 0, request.size(), 8, request);
+    ASSERT_EQ(opened.result(), 0);
+    const uint64_t instance = uint64_t(opened.payloadInt());
+
+    escapetest::Sent info = send(dc, VKR_ESCAPE_OXDI, 403, instance, 0, 40);
+    EXPECT_EQ(info.result(), 34);
+    EXPECT_EQ(info.payloadInt(), 48);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(info.reply.data() + 16), strnlen(reinterpret_cast<const char*>(info.reply.data() + 16), 32)), vkr::toUtf8(driverOf(u"Lab")));
+    const std::pair<int64_t, int64_t> levels[] = {{60, 2}, {61, 3}, {351, 1}, {999, -1}};
+    for (auto [id, level] : levels)
+        EXPECT_EQ(send(dc, VKR_ESCAPE_OXDI, 404, instance, 8, 0, escapetest::int64Payload(id)).result(), level)
+            << id;
+    escapetest::Sent back = send(dc, VKR_ESCAPE_OXDI, 408, instance, 8, 8 + devmode.size(),
+                                 escapetest::int64Payload(0));
+    ASSERT_EQ(back.result(), 0);
+    EXPECT_EQ(back.payloadInt(), n);
+    EXPECT_TRUE(std::equal(devmode.begin(), devmode.end(), back.reply.begin() + 16)) << "nothing changed it";
+
+    // Stored as the user's own default of the queue.
+    EXPECT_EQ(send(dc, VKR_ESCAPE_OXDI, 413, instance, 0, 0).result(), 0);
+    HANDLE h = nullptr;
+    std::u16string name = u"Lab";
+    ASSERT_TRUE(OpenPrinterW(name.data(), &h, nullptr));
+    DWORD needed = 0;
+    GetPrinterW(h, 9, nullptr, 0, &needed);
+    std::vector<uint8_t> perUser(needed);
+    EXPECT_TRUE(needed && GetPrinterW(h, 9, perUser.data(), needed, &needed));
+    ClosePrinter(h);
+    if (needed) {
+        EXPECT_NE(reinterpret_cast<const PRINTER_INFO_9W*>(perUser.data())->pDevMode, nullptr);
+    }
+
+    EXPECT_EQ(send(dc, VKR_ESCAPE_OXDI, 401, instance, 0, 0).result(), 1) << "Printface released its session";
+    EXPECT_EQ(send(dc, VKR_ESCAPE_OXDI, 403, instance, 0, 40).result(), 5);
+    DeleteDC(dc);
+}
+
+} // namespace
+
+namespace {
+
+// vkctl escape --oxdi lays the open request out from its items, with the queue's DEVMODE.
+TEST_F(Route, VkctlOpensADeviceDataSessionAndClosesIt) {
+    Result r = vkctl(m, {"escape", "--oxdi", "--printer", "Lab", "400=w:Lab,i:0", "403/0/40", "404/8=i:351",
+                         "408/8/8=i:1", "401"});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    std::regex line(R"((\S+) \(([^)]*)\): escape (-?\d+), result (-?\d+), reply (\d+) bytes)");
+    std::vector<std::string> results;
+    for (auto it = std::sregex_iterator(r.out.begin(), r.out.end(), line); it != std::sregex_iterator(); ++it)
+        results.push_back((*it)[4]);
+    EXPECT_EQ(results, (std::vector<std::string>{"0", "34", "1", "0", "1"})) << r.out;
+    for (const auto& bad : {"400=w:Lab,x:00", "400=i:0,i:1,f:/nonexistent"}) {
+        r = vkctl(m, {"escape", "--oxdi", "--printer", "Lab", bad});
+        EXPECT_NE(r.status, 0) << bad;
+        EXPECT_FALSE(r.err.empty()) << bad;
+    }
 }
 
 } // namespace
