@@ -3,7 +3,9 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <span>
 
 namespace escape {
 
@@ -47,5 +49,80 @@ constexpr int32_t CheckOxddWireSize(int32_t kind, int32_t version, int64_t decla
             return k.declared == declared ? k.native : -2;
     return -2;
 }
+
+// ---- The forms of the data commands' payloads ----
+
+// The seven data operations, in the order of the converter banks.
+enum class OxdiOp : uint8_t { SetData, GetData, GetRange, AddData, DeleteData, ImportData, ExportData };
+inline constexpr size_t kOxdiOps = 7;
+
+// A record field and how it travels: one 8-byte slot widened from its width and sign, or a raw area of
+// arg bytes at the next 8-byte place. Version is the record's u32 version; Declared the u32 size field
+// whose declared value is checked for kind arg against the version before it and replaced by the native
+// size; Fixed a u32 size field the bridge writes as arg whatever the slot holds; Constant a 16-bit field
+// the bridge writes as arg whose reply slot is arg2.
+// Bit and Bits share a u32 flag word: bit arg alone from a slot's low bit, or the bits from arg on.
+enum class FieldType : uint8_t { S8, U8, S16, U16, S32, U32, Raw, Version, Declared, Fixed, Constant, Bit, Bits };
+struct OxdiField {
+    uint16_t at;
+    FieldType type;
+    uint16_t arg = 0, arg2 = 0;
+};
+
+// The list of a record with a list: its count field, the reference to it, where its flag slot stands
+// among the payload's slots and its element.
+struct OxdiList {
+    uint16_t countAt;
+    bool count32;
+    uint16_t refAt;
+    uint16_t flagSlot;
+    std::span<const OxdiField> element;
+    uint16_t elementSize;
+    bool anyFlag;    // any non-zero flag asks for room, not exactly 1
+    bool alwaysRoom; // the record has room for count elements whatever the flag
+};
+
+enum class OxdiShape : uint8_t { ByValue, Fields, TypedList, Text };
+
+struct OxdiLayout {
+    int32_t version; // -1: any
+    uint16_t recordSize;
+    std::span<const OxdiField> fields;
+    const OxdiList* list = nullptr;
+};
+
+struct OxdiForm {
+    const char* name;
+    OxdiShape shape;
+    std::span<const OxdiLayout> layouts; // Fields: by the version in slot 0 when more than one
+    bool wideText = false;               // Text
+};
+
+struct OxdiEntry {
+    OxdiOp op;
+    int32_t id;
+    const OxdiForm* form;
+};
+// Every (operation, id) pair that has converters; any other pair answers -1.
+extern const std::span<const OxdiEntry> kOxdiEntries;
+const OxdiForm* FindOxdiForm(OxdiOp op, int32_t id);
+
+// One (operation, id)'s conversions; results 0 or an OxddResult (-2 for a bad payload).
+struct OxdiWire {
+    const uint8_t* data;
+    int32_t size;
+};
+// The native record's size for the request (0 for a value passed as the data argument).
+int32_t OxdiRecordSize(const OxdiForm& f, OxdiWire request, int32_t* size);
+// Points the record's list or text reference at the storage behind its fixed part.
+int32_t OxdiPrepareRecord(const OxdiForm& f, uint8_t* record, int32_t size);
+// Fills the record from the request; a value form gives its value instead.
+int32_t OxdiFillRecord(const OxdiForm& f, OxdiWire request, uint8_t* record, int32_t size, int64_t* value);
+// The payload size the record gives.
+int32_t OxdiReplySize(const OxdiForm& f, const uint8_t* record, int32_t size, int32_t* payload);
+// The reply: no more elements or text than the record has room for and the reply's room allows; the
+// count slot keeps what the module wrote.
+int32_t OxdiWriteReply(const OxdiForm& f, const uint8_t* record, int32_t size, int64_t value, uint8_t* out,
+                       int32_t room);
 
 } // namespace escape

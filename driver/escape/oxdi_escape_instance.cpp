@@ -1,11 +1,13 @@
 #include "oxdi_escape_instance.h"
 
 #include "escape_failure.h"
+#include "oxdi_converters.h"
 
 #include <winspool.h>
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace escape {
 
@@ -349,13 +351,50 @@ int32_t OxdiEscapeInstance::OnGetCmdLevel(const CommandCall& call) {
     return entries_.OXDD_GetCmdLevel(record_.get(), low32(call.in));
 }
 
-// The data commands' payloads are converted by the record converters of each id and operation; until
-// they are filled every entry is empty and answers -1.
+// The shared sequence of the data commands: the request converted into the id's native record (or the
+// value passed itself), its payload size checked against what the record gives, the call, and for 405
+// and 406 the record converted back into the reply.
 int32_t OxdiEscapeInstance::OnDataCommand(const CommandCall& call) {
     const bool withReply = call.command == 405 || call.command == 406;
     if (!record_ || !call.in || call.inSize < 8 || (withReply && !call.out))
         return kBadArgument;
-    return kUnsupported;
+    struct Operation {
+        OxdiOp op;
+        int32_t (*OxddEntryPoints::*entry)(void*, int32_t, void*);
+    };
+    static constexpr Operation kOperations[] = {
+        {OxdiOp::GetRange, &OxddEntryPoints::OXDD_GetRange},     {OxdiOp::GetData, &OxddEntryPoints::OXDD_GetData},
+        {OxdiOp::SetData, &OxddEntryPoints::OXDD_SetData},       {OxdiOp::SetData, nullptr},
+        {OxdiOp::AddData, &OxddEntryPoints::OXDD_AddData},       {OxdiOp::DeleteData, &OxddEntryPoints::OXDD_DeleteData},
+        {OxdiOp::ImportData, &OxddEntryPoints::OXDD_ImportData}, {OxdiOp::ExportData, &OxddEntryPoints::OXDD_ExportData},
+    };
+    const Operation& operation = kOperations[size_t(call.command - 405)];
+    const int32_t id = low32(call.in);
+    const OxdiForm* form = SlotOfCommand(id) < 0 ? nullptr : FindOxdiForm(operation.op, id);
+    if (!form)
+        return kUnsupported;
+    const OxdiWire request{call.in + 8, call.inSize - 8};
+    int32_t size = 0;
+    if (int32_t r = OxdiRecordSize(*form, request, &size))
+        return r;
+    std::vector<uint8_t> native(static_cast<size_t>(size), 0);
+    uint8_t* record = size ? native.data() : nullptr;
+    OxdiPrepareRecord(*form, record, size);
+    int64_t value = 0;
+    if (int32_t r = OxdiFillRecord(*form, request, record, size, &value))
+        return r;
+    int32_t payload = 0;
+    if (int32_t r = OxdiReplySize(*form, record, size, &payload))
+        return r;
+    if (request.size != payload || (withReply && call.outSize != payload))
+        return kBadArgument;
+    auto fn = entries_.*operation.entry;
+    if (!fn)
+        return kUnbound;
+    void* data = form->shape == OxdiShape::ByValue ? reinterpret_cast<void*>(static_cast<intptr_t>(value)) : record;
+    if (int32_t r = fn(record_.get(), id, data))
+        return r;
+    return withReply ? OxdiWriteReply(*form, record, size, value, call.out, call.outSize) : 0;
 }
 
 int32_t OxdiEscapeInstance::OnGetDevMode(const CommandCall& call) {

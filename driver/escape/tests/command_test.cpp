@@ -405,9 +405,6 @@ TEST_F(OxdiCommands, ASessionOpensReadsItsRecordAndCloses) {
     machine.setSetting("escfake.OXDD_UpdateDevMode", "1");
     EXPECT_EQ(send(413, 0, 0).result(), 0);
     EXPECT_EQ(send(402, 0, 0).result(), -7);
-    // The data commands' converters are not there yet: every id finds an empty entry.
-    for (int64_t command : {405, 406, 407, 409, 410, 411, 412})
-        EXPECT_EQ(send(command, 8, 8, ints({351})).result(), -1) << command;
     EXPECT_EQ(send(406, 0, 8).result(), -2) << "no command id";
     calls();
 
@@ -415,6 +412,65 @@ TEST_F(OxdiCommands, ASessionOpensReadsItsRecordAndCloses) {
     EXPECT_EQ(close(), 1);
     EXPECT_EQ(calls(), (Calls{"OXDD_GetDrivInfo buffer", "OXDD_Close", "detach"}));
     EXPECT_EQ(send(403, 0, 40).result(), 5) << "the instance is gone";
+}
+
+// The data commands through their record converters, against the fake's scripted answers.
+TEST_F(OxdiCommands, DataCommandsConvertTheirRecords) {
+    ASSERT_EQ(open(openRequest(u"Fake A", wideDevMode())).result(), 0);
+    calls();
+    // A list asked without room: the module's count comes back with flag 0 and no elements.
+    machine.setSetting("escfake.count", "5");
+    Sent counted = send(405, 32, 24, ints({60, 0, 1, 0}));
+    ASSERT_EQ(counted.result(), 0);
+    EXPECT_EQ(counted.payloadInt(0), 5);
+    EXPECT_EQ(counted.payloadInt(8), 1) << "16-bit elements";
+    EXPECT_EQ(counted.payloadInt(16), 0);
+    // Room for two and an answer of 20: two elements, the count kept, nothing past the reply.
+    machine.setSetting("escfake.count", "20");
+    Sent listed = send(405, 48, 40, ints({60, 2, 1, 1, 0, 0}));
+    ASSERT_EQ(listed.result(), 0);
+    EXPECT_EQ(listed.payloadInt(0), 20);
+    EXPECT_EQ(listed.payloadInt(16), 1);
+    EXPECT_EQ(listed.payloadInt(24), 100);
+    EXPECT_EQ(listed.payloadInt(32), 101);
+    EXPECT_EQ(send(405, 48, 48, ints({60, 2, 1, 1, 0, 0})).result(), -2) << "a reply of the wrong size";
+
+    // A text: the declared size is the wire's 24, not the native 28.
+    machine.setSetting("escfake.text", "Detect");
+    Bytes text = ints({213, 1, 24, 16, 19, 3, 1});
+    text.resize(text.size() + 16, 0);
+    Sent got = send(406, text.size(), 64, text);
+    ASSERT_EQ(got.result(), 0);
+    EXPECT_EQ(got.payloadInt(16), 6) << "the module's text size";
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(got.reply.data() + 8 + 48), 6), "Detect");
+    EXPECT_EQ(got.reply[8 + 54], kCanary) << "no more than the module's text";
+    put64(text, 16, 28);
+    EXPECT_EQ(send(406, text.size(), 64, text).result(), -2);
+    calls();
+
+    // The saved setting of version 3: declared 542, the module's record is 544 bytes and says so.
+    Bytes favourite(8 + 560, 0);
+    put64(favourite, 0, 500);
+    put64(favourite, 8, 3);
+    put64(favourite, 16, 542);
+    EXPECT_EQ(send(406, favourite.size(), 560, favourite).result(), 0);
+    EXPECT_EQ(calls(), (Calls{"OXDD_GetData 500 size 544"}));
+    // A value passed itself.
+    EXPECT_EQ(send(407, 16, 0, ints({351, 1})).result(), 0);
+    EXPECT_EQ(calls(), (Calls{"OXDD_SetData 351 value 1"}));
+    machine.setSetting("escfake.value", "-3");
+    Sent unit = send(406, 16, 8, ints({351, 0}));
+    EXPECT_EQ(unit.result(), 0);
+    EXPECT_EQ(unit.payloadInt(), -3) << "sign-extended";
+
+    // Operations an id has no converter for, and ids the table does not know.
+    for (int64_t command : {406, 407, 409, 410, 411, 412})
+        EXPECT_EQ(send(command, 16, command == 406 ? 8 : 0, ints({61, 0})).result(), -1) << command;
+    EXPECT_EQ(send(405, 16, 8, ints({213, 0})).result(), -1);
+    EXPECT_EQ(send(406, 16, 8, ints({999, 0})).result(), -1);
+    machine.setSetting("escfake.OXDD_GetData", "-7");
+    EXPECT_EQ(send(406, 16, 8, ints({351, 0})).result(), -7) << "the module's answer";
+    EXPECT_FALSE(anyStartsWith(calls(), "OXDD_SetData"));
 }
 
 TEST_F(OxdiCommands, BadOpenRequestsAnswerMinusTwoWithoutACall) {

@@ -467,3 +467,148 @@ TEST(OxdiTable, DeclaredSizesAreCheckedPerKindAndVersion) {
 }
 
 } // namespace
+
+namespace {
+
+using escape::OxdiOp;
+using escape::OxdiShape;
+
+std::vector<uint8_t> slots(std::initializer_list<int64_t> values) {
+    std::vector<uint8_t> b(values.size() * 8);
+    size_t at = 0;
+    for (int64_t v : values) {
+        std::memcpy(b.data() + at, &v, 8);
+        at += 8;
+    }
+    return b;
+}
+
+// Which (operation, id) pairs carry converters, by the payload tables; the preparer is the forms' with a
+// list or a text. Still empty: 217's text record and the media layouts of 502 and 503.
+TEST(OxdiTable, ThePairsWithConvertersAreThoseOfThePayloadTables) {
+    using P = std::pair<OxdiOp, int32_t>;
+    std::set<P> expected;
+    auto add = [&](OxdiOp op, std::initializer_list<int32_t> ids) {
+        for (int32_t id : ids)
+            expected.insert({op, id});
+    };
+    add(OxdiOp::SetData, {10, 20, 40, 60, 80, 201, 212, 218, 222, 351, 500, 502, 504, 505, 506, 507, 508, 509});
+    add(OxdiOp::DeleteData, {500, 502});
+    add(OxdiOp::GetData, {10, 20, 40, 50, 60, 80, 201, 212, 218, 222, 351, 504, 505, 506, 507, 508, 509, 236});
+    add(OxdiOp::GetRange, {10, 50, 70, 80, 212, 218, 506});
+    add(OxdiOp::GetRange, {40, 60, 201, 222, 236, 504, 505, 507, 508, 509});
+    add(OxdiOp::SetData, {30, 70, 200, 203, 204, 205, 214, 219});
+    add(OxdiOp::GetData, {30, 70, 200, 203, 204, 205, 214, 219, 223, 230});
+    add(OxdiOp::GetRange, {204, 205, 219});
+    add(OxdiOp::GetRange, {30, 200, 203, 214, 500, 61});
+    add(OxdiOp::GetData, {213, 1024, 500, 501});
+    add(OxdiOp::AddData, {500, 501});
+    add(OxdiOp::ImportData, {600, 601, 602, 603});
+    add(OxdiOp::ExportData, {600, 601, 602, 603});
+    std::set<P> built;
+    for (const auto& e : escape::kOxdiEntries) {
+        EXPECT_TRUE(built.insert({e.op, e.id}).second) << "twice: " << e.id;
+        EXPECT_GE(escape::SlotOfCommand(e.id), 0) << e.id;
+    }
+    EXPECT_EQ(built, expected);
+    EXPECT_EQ(escape::FindOxdiForm(OxdiOp::GetRange, 213), nullptr);
+    EXPECT_EQ(escape::FindOxdiForm(OxdiOp::GetData, 61), nullptr);
+}
+
+struct Converted {
+    int32_t result = 0, recordSize = 0, payload = 0;
+    std::vector<uint8_t> record, reply;
+    int64_t value = 0;
+};
+// Request into record and straight back, as the data commands do around the call.
+Converted roundTrip(OxdiOp op, int32_t id, const std::vector<uint8_t>& request) {
+    Converted c;
+    const escape::OxdiForm* f = escape::FindOxdiForm(op, id);
+    if (!f) {
+        c.result = -1;
+        return c;
+    }
+    const escape::OxdiWire w{request.data(), int32_t(request.size())};
+    if ((c.result = escape::OxdiRecordSize(*f, w, &c.recordSize)))
+        return c;
+    c.record.assign(size_t(c.recordSize), 0);
+    uint8_t* record = c.record.empty() ? nullptr : c.record.data();
+    escape::OxdiPrepareRecord(*f, record, c.recordSize);
+    if ((c.result = escape::OxdiFillRecord(*f, w, record, c.recordSize, &c.value)))
+        return c;
+    if ((c.result = escape::OxdiReplySize(*f, record, c.recordSize, &c.payload)))
+        return c;
+    c.reply.assign(size_t(c.payload), 0xA5);
+    c.result = escape::OxdiWriteReply(*f, record, c.recordSize, c.value, c.reply.data(), c.payload);
+    return c;
+}
+
+TEST(OxdiConverters, RequestsAndRepliesOfEachShape) {
+    // A list without room: a 16-byte record, and the count and width code only.
+    Converted c = roundTrip(OxdiOp::GetRange, 60, slots({0, 1, 0}));
+    EXPECT_EQ(c.recordSize, 16);
+    EXPECT_EQ(c.payload, 24);
+    // With room: 8-bit elements sign-extended, 16-bit ones zero-extended.
+    c = roundTrip(OxdiOp::GetRange, 60, slots({2, 3, 1, -1, 5}));
+    EXPECT_EQ(c.recordSize, 18);
+    EXPECT_EQ(at64(c.reply, 24), -1);
+    EXPECT_EQ(at64(c.reply, 8), 3);
+    c = roundTrip(OxdiOp::GetRange, 60, slots({1, 1, 1, -1}));
+    EXPECT_EQ(at64(c.reply, 24), 0xFFFF);
+
+    // The text's declared size is the wire's.
+    EXPECT_EQ(roundTrip(OxdiOp::GetData, 213, slots({1, 28, 0, 19, 3, 0})).result, -2);
+    c = roundTrip(OxdiOp::GetData, 213, slots({1, 24, 0, 19, 3, 0}));
+    EXPECT_EQ(c.result, 0);
+    EXPECT_EQ(c.recordSize, 28);
+    EXPECT_EQ(at64(c.reply, 8), 28) << "the size field as the record holds it";
+
+    // The saved setting: version 3 declares 542 and is 544 bytes; an unknown version builds nothing.
+    std::vector<uint8_t> favourite(560, 0);
+    const int64_t head[] = {3, 542};
+    std::memcpy(favourite.data(), head, 16);
+    c = roundTrip(OxdiOp::GetData, 500, favourite);
+    EXPECT_EQ(c.result, 0);
+    EXPECT_EQ(c.recordSize, 544);
+    uint32_t sizeField = 0;
+    std::memcpy(&sizeField, c.record.data() + 4, 4);
+    EXPECT_EQ(sizeField, 544u);
+    EXPECT_EQ(c.payload, 560);
+    const int64_t v2[] = {2, 542};
+    std::memcpy(favourite.data(), v2, 16);
+    EXPECT_EQ(roundTrip(OxdiOp::GetData, 500, favourite).result, -2);
+
+    // A value passed itself; 2^32 + 1 still reaches the module whole, its low bits are its business.
+    c = roundTrip(OxdiOp::SetData, 351, slots({1}));
+    EXPECT_EQ(c.recordSize, 0);
+    EXPECT_EQ(c.value, 1);
+    EXPECT_EQ(c.payload, 8);
+
+    // The flag words: bits from the low bit of their slots, the rest from the last one.
+    c = roundTrip(OxdiOp::SetData, 204, slots({1, 0, 3, 0, 5}));
+    uint32_t word = 0;
+    std::memcpy(&word, c.record.data() + 8, 4);
+    EXPECT_EQ(word, 1u | (5u << 2));
+    EXPECT_EQ(c.reply, slots({1, 12, 1, 0, 5}));
+    c = roundTrip(OxdiOp::GetData, 205, slots({1, 0, 1, 0, 1, 0, 1, 0, 1, 9}));
+    std::memcpy(&word, c.record.data() + 8, 4);
+    EXPECT_EQ(word, 0x55u | (9u << 7));
+    EXPECT_EQ(c.reply, slots({1, 12, 1, 0, 1, 0, 1, 0, 1, 9}));
+
+    // 219's unused byte has no slot; 61 always has room for its entries.
+    c = roundTrip(OxdiOp::GetData, 219, slots({1, 0, -1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}));
+    EXPECT_EQ(c.recordSize, 20);
+    EXPECT_EQ(c.record[18], 0);
+    EXPECT_EQ(c.record[19], 11);
+    EXPECT_EQ(at64(c.reply, 16), -1);
+    c = roundTrip(OxdiOp::GetRange, 61, slots({2, 28, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(c.recordSize, 16 + 2 * 28);
+    EXPECT_EQ(c.payload, 24 + 2 * 56);
+
+    // Requests too short for their own form.
+    EXPECT_EQ(roundTrip(OxdiOp::GetRange, 60, slots({0, 1})).result, -2);
+    EXPECT_EQ(roundTrip(OxdiOp::GetRange, 60, slots({2, 1, 1, 7})).result, -2) << "one element of two";
+    EXPECT_EQ(roundTrip(OxdiOp::ExportData, 600, slots({1, 272})).result, -2);
+}
+
+} // namespace

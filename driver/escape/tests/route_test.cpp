@@ -395,11 +395,46 @@ TEST_F(Route, DeviceDataSessionOnTheQueue) {
     for (auto [id, level] : levels)
         EXPECT_EQ(send(dc, VKR_ESCAPE_OXDI, 404, instance, 8, 0, escapetest::int64Payload(id)).result(), level)
             << id;
-    escapetest::Sent back = send(dc, VKR_ESCAPE_OXDI, 408, instance, 8, 8 + devmode.size(),
-                                 escapetest::int64Payload(0));
+    auto slots = [](std::initializer_list<int64_t> values) {
+        std::vector<uint8_t> b;
+        for (int64_t v : values) {
+            const auto* p = reinterpret_cast<const uint8_t*>(&v);
+            b.insert(b.end(), p, p + 8);
+        }
+        return b;
+    };
+    auto oxdi = [&](int64_t command, const std::vector<uint8_t>& payload, size_t out) {
+        return send(dc, VKR_ESCAPE_OXDI, command, instance, payload.size(), out, payload);
+    };
+    escapetest::Sent back = oxdi(408, slots({0}), 8 + devmode.size());
     ASSERT_EQ(back.result(), 0);
     EXPECT_EQ(back.payloadInt(), n);
     EXPECT_TRUE(std::equal(devmode.begin(), devmode.end(), back.reply.begin() + 16)) << "nothing changed it";
+
+    // The media types of the current source, asked for their count first, and the current one among them.
+    escapetest::Sent counted = oxdi(405, slots({60, 0, 1, 0}), 24);
+    ASSERT_EQ(counted.result(), 0);
+    const int64_t types = counted.payloadInt();
+    ASSERT_GT(types, 0);
+    std::vector<uint8_t> room = slots({60, types, 1, 1});
+    room.resize(room.size() + 8 * size_t(types), 0);
+    escapetest::Sent listed = oxdi(405, room, 24 + 8 * size_t(types));
+    ASSERT_EQ(listed.result(), 0);
+    escapetest::Sent current = oxdi(406, slots({60, 0}), 8);
+    ASSERT_EQ(current.result(), 0);
+    bool found = false;
+    for (int64_t k = 0; k < types; ++k)
+        found = found || listed.payloadInt(24 + 8 * size_t(k)) == current.payloadInt();
+    EXPECT_TRUE(found) << current.payloadInt();
+    // The unit changed by 407 is read back, and the DEVMODE the session holds has changed with it.
+    escapetest::Sent unit = oxdi(406, slots({351, 0}), 8);
+    ASSERT_EQ(unit.result(), 0);
+    const int64_t other = unit.payloadInt() == 1 ? 0 : 1;
+    EXPECT_EQ(oxdi(407, slots({351, other}), 0).result(), 0);
+    EXPECT_EQ(oxdi(406, slots({351, 0}), 8).payloadInt(), other);
+    back = oxdi(408, slots({0}), 8 + devmode.size());
+    ASSERT_EQ(back.result(), 0);
+    EXPECT_FALSE(std::equal(devmode.begin(), devmode.end(), back.reply.begin() + 16));
 
     // Stored as the user's own default of the queue.
     EXPECT_EQ(send(dc, VKR_ESCAPE_OXDI, 413, instance, 0, 0).result(), 0);
