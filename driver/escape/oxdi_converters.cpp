@@ -90,6 +90,13 @@ constexpr OxdiForm k30Range{"30 range", OxdiShape::Fields, k30RangeL},
     k214Range{"214 range", OxdiShape::Fields, k214RangeL}, k500Range{"saved-setting ids", OxdiShape::Fields, k500RangeL},
     k61Range{"media forms", OxdiShape::Fields, k61RangeL};
 
+// 217: ten values around a reference to a 32-byte text.
+constexpr OxdiField k217Text[] = {Raw(0, 32)};
+constexpr OxdiField k217F[] = {U32(0), U32(4), U32(8), U32(12), U32(16), U32(32), U32(36), U32(40), U32(44), U32(48)};
+constexpr OxdiList k217List{0, false, 24, 5, k217Text, 32, false, false, true};
+constexpr OxdiLayout k217L[] = {{-1, 56, k217F, &k217List}};
+constexpr OxdiForm k217{"217 text", OxdiShape::Fields, k217L};
+
 // Texts of 213 (ANSI) and 1024 (UTF-16).
 constexpr OxdiForm kTextA{"text", OxdiShape::Text, {}, false}, kTextW{"wide text", OxdiShape::Text, {}, true};
 
@@ -176,7 +183,7 @@ constexpr OxdiEntry kEntries[] = {
     {O::GetRange, 30, &k30Range}, {O::GetRange, 200, &k200Range}, {O::GetRange, 203, &k203Range},
     {O::GetRange, 214, &k214Range}, {O::GetRange, 500, &k500Range}, {O::GetRange, 61, &k61Range},
     // Texts.
-    {O::GetData, 213, &kTextA}, {O::GetData, 1024, &kTextW},
+    {O::GetData, 213, &kTextA}, {O::GetData, 1024, &kTextW}, {O::GetData, 217, &k217},
     // Saved settings.
     {O::GetData, 500, &kFavouriteA}, {O::GetData, 501, &kFavouriteW},
     {O::AddData, 500, &kAddFavouriteA}, {O::AddData, 501, &kAddFavouriteW},
@@ -270,6 +277,8 @@ const OxdiLayout* recordLayout(const OxdiForm& f, const uint8_t* record, int32_t
 }
 
 int64_t listCount(const OxdiList& list, const uint8_t* record) {
+    if (list.single)
+        return 1;
     const int64_t n = list.count32 ? int64_t(read<uint32_t>(record + list.countAt))
                                    : int64_t(read<int16_t>(record + list.countAt));
     return std::max<int64_t>(n, 0);
@@ -281,14 +290,23 @@ int64_t fieldSlot(const OxdiLayout& l, const Placement& p, uint16_t recordAt) {
     return -1;
 }
 
+// The payload bytes of one element: a slot per field, raw areas as they are.
+int64_t elementPayload(const OxdiList& list) {
+    int64_t n = 0;
+    for (const OxdiField& f : list.element)
+        n += f.type == F::Raw ? f.arg : 8;
+    return n;
+}
+
 // The room a request asks for: its count when its flag asks (61: always), else none.
 int32_t requestRoom(const OxdiLayout& l, Reader r, int64_t* room, bool* copy) {
     const Placement p = place(l);
-    int64_t count = 0, flag = 0;
-    if (!r.slot(fieldSlot(l, p, l.list->countAt), &count) || !r.slot(p.flag, &flag))
+    int64_t count = 1, flag = 0;
+    if ((!l.list->single && !r.slot(fieldSlot(l, p, l.list->countAt), &count)) || !r.slot(p.flag, &flag))
         return kBadArgument;
     const bool asks = l.list->anyFlag ? flag != 0 : flag == 1;
-    count = l.list->count32 ? int64_t(uint32_t(count)) : int64_t(int16_t(count));
+    if (!l.list->single)
+        count = l.list->count32 ? int64_t(uint32_t(count)) : int64_t(int16_t(count));
     if (count < 0 || count > kMaxRoom)
         return kBadArgument;
     *room = asks || l.list->alwaysRoom ? count : 0;
@@ -382,14 +400,21 @@ int32_t fieldsFill(const OxdiForm& f, Reader r, uint8_t* record, int32_t size) {
         return e;
     const OxdiList& list = *l->list;
     room = std::min<int64_t>(room, (size - l->recordSize) / list.elementSize);
-    for (int64_t e = 0; copy && e < room; ++e) {
+    for (int64_t e = 0, at = p.end; copy && e < room; ++e) {
         uint8_t* base = record + l->recordSize + e * list.elementSize;
-        for (size_t k = 0; k < list.element.size(); ++k) {
-            int64_t v = 0;
-            if (!r.slot(p.end + 8 * (e * int64_t(list.element.size()) + int64_t(k)), &v))
+        for (const OxdiField& x : list.element) {
+            if (x.type == F::Raw) {
+                if (!r.has(at, x.arg))
+                    return kBadArgument;
+                std::memcpy(base + x.at, r.w.data + at, x.arg);
+                at += x.arg;
+                continue;
+            }
+            int64_t v = 0, ignored = 0;
+            if (!r.slot(at, &v))
                 return kBadArgument;
-            int64_t ignored = 0;
-            narrow(list.element[k], v, base, &ignored);
+            narrow(x, v, base, &ignored);
+            at += 8;
         }
     }
     return 0;
@@ -401,7 +426,7 @@ int32_t fieldsReplySize(const OxdiForm& f, const uint8_t* record, int32_t size, 
         return kBadArgument;
     int64_t p = place(*l).end;
     if (l->list && read<uint64_t>(record + l->list->refAt))
-        p += 8 * int64_t(l->list->element.size()) * listCount(*l->list, record);
+        p += elementPayload(*l->list) * listCount(*l->list, record);
     if (p > INT32_MAX)
         return kBadArgument;
     *payload = int32_t(p);
@@ -429,13 +454,21 @@ int32_t fieldsReply(const OxdiForm& f, const uint8_t* record, int32_t size, uint
     putSlot(out, p.flag, present ? 1 : 0);
     if (!present)
         return 0;
-    const int64_t perElement = 8 * int64_t(list.element.size());
+    const int64_t perElement = elementPayload(list);
     const int64_t n = std::min<int64_t>({listCount(list, record), int64_t(size - l->recordSize) / list.elementSize,
-                                (room - p.end) / perElement});
-    for (int64_t e = 0; e < n; ++e)
-        for (size_t k = 0; k < list.element.size(); ++k)
-            putSlot(out, p.end + e * perElement + 8 * int64_t(k),
-                    widen(list.element[k], record + l->recordSize + e * list.elementSize));
+                                         (room - p.end) / perElement});
+    for (int64_t e = 0, at = p.end; e < n; ++e) {
+        const uint8_t* base = record + l->recordSize + e * list.elementSize;
+        for (const OxdiField& x : list.element) {
+            if (x.type == F::Raw) {
+                std::memcpy(out + at, base + x.at, x.arg);
+                at += x.arg;
+            } else {
+                putSlot(out, at, widen(x, base));
+                at += 8;
+            }
+        }
+    }
     return 0;
 }
 

@@ -78,8 +78,9 @@ struct OxdiList {
     uint16_t flagSlot;
     std::span<const OxdiField> element;
     uint16_t elementSize;
-    bool anyFlag;    // any non-zero flag asks for room, not exactly 1
-    bool alwaysRoom; // the record has room for count elements whatever the flag
+    bool anyFlag;        // any non-zero flag asks for room, not exactly 1
+    bool alwaysRoom;     // the record has room for count elements whatever the flag
+    bool single = false; // no count field: one element, a fixed text
 };
 
 enum class OxdiShape : uint8_t { ByValue, Fields, TypedList, Text };

@@ -484,7 +484,7 @@ std::vector<uint8_t> slots(std::initializer_list<int64_t> values) {
 }
 
 // Which (operation, id) pairs carry converters, by the payload tables; the preparer is the forms' with a
-// list or a text. Still empty: 217's text record and the media layouts of 502 and 503.
+// list or a text. Still empty: the media layouts of 502 and 503.
 TEST(OxdiTable, ThePairsWithConvertersAreThoseOfThePayloadTables) {
     using P = std::pair<OxdiOp, int32_t>;
     std::set<P> expected;
@@ -501,7 +501,7 @@ TEST(OxdiTable, ThePairsWithConvertersAreThoseOfThePayloadTables) {
     add(OxdiOp::GetData, {30, 70, 200, 203, 204, 205, 214, 219, 223, 230});
     add(OxdiOp::GetRange, {204, 205, 219});
     add(OxdiOp::GetRange, {30, 200, 203, 214, 500, 61});
-    add(OxdiOp::GetData, {213, 1024, 500, 501});
+    add(OxdiOp::GetData, {213, 1024, 217, 500, 501});
     add(OxdiOp::AddData, {500, 501});
     add(OxdiOp::ImportData, {600, 601, 602, 603});
     add(OxdiOp::ExportData, {600, 601, 602, 603});
@@ -604,6 +604,20 @@ TEST(OxdiConverters, RequestsAndRepliesOfEachShape) {
     c = roundTrip(OxdiOp::GetRange, 61, slots({2, 28, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
     EXPECT_EQ(c.recordSize, 16 + 2 * 28);
     EXPECT_EQ(c.payload, 24 + 2 * 56);
+
+    // 217's text: 32 bytes after the eleven slots, there when the flag asks for it.
+    std::vector<uint8_t> t217 = slots({1, 2, 3, 4, 5, 1, 6, 7, 8, 9, 10});
+    t217.resize(88 + 32, 'x');
+    c = roundTrip(OxdiOp::GetData, 217, t217);
+    EXPECT_EQ(c.recordSize, 56 + 32);
+    EXPECT_EQ(c.payload, 120);
+    EXPECT_EQ(at64(c.reply, 48), 6);
+    EXPECT_EQ(std::string(c.reply.begin() + 88, c.reply.end()), std::string(32, 'x'));
+    t217.resize(88);
+    std::memset(t217.data() + 40, 0, 8);
+    c = roundTrip(OxdiOp::GetData, 217, t217);
+    EXPECT_EQ(c.recordSize, 56);
+    EXPECT_EQ(c.payload, 88);
 
     // Requests too short for their own form.
     EXPECT_EQ(roundTrip(OxdiOp::GetRange, 60, slots({0, 1})).result, -2);

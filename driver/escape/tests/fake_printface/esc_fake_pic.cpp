@@ -391,7 +391,8 @@ VKR_API int32_t OXDD_GetCmdLevel(void* record, int32_t id) {
     return answer("OXDD_GetCmdLevel");
 }
 VKR_API int32_t OXDD_GetData(void* record, int32_t id, void* data) {
-    const int32_t r = oxdd("OXDD_GetData", record, std::to_string(id) + " size " + sizeField(data));
+    const bool saved = id == 500 || id == 501; // the records that carry a size field
+    const int32_t r = oxdd("OXDD_GetData", record, std::to_string(id) + (saved ? " size " + sizeField(data) : ""));
     if (r == 0)
         answerData(id, static_cast<uint8_t*>(data), false);
     return r;
