@@ -97,6 +97,70 @@ constexpr OxdiList k217List{0, false, 24, 5, k217Text, 32, false, false, true};
 constexpr OxdiLayout k217L[] = {{-1, 56, k217F, &k217List}};
 constexpr OxdiForm k217{"217 text", OxdiShape::Fields, k217L};
 
+// Media layouts (502 ANSI, 503 wide): the layout values of three versions, alone (502 GetData) or
+// embedded in a layout to add behind its name, and 502's lists of layout ids and layouts.
+template <size_t N, size_t M>
+constexpr std::array<OxdiField, N + M> cat(const std::array<OxdiField, N>& a, const std::array<OxdiField, M>& b) {
+    std::array<OxdiField, N + M> out{};
+    for (size_t i = 0; i < N; ++i)
+        out[i] = a[i];
+    for (size_t i = 0; i < M; ++i)
+        out[N + i] = b[i];
+    return out;
+}
+template <size_t N> constexpr std::array<OxdiField, N> shifted(const std::array<OxdiField, N>& a, uint16_t by) {
+    std::array<OxdiField, N> out = a;
+    for (OxdiField& f : out)
+        f.at = uint16_t(f.at + by);
+    return out;
+}
+// n 16-bit values from `at` on, signed where the mask's bit is set.
+template <size_t N> constexpr std::array<OxdiField, N> values16(uint16_t at, uint32_t signedMask) {
+    std::array<OxdiField, N> out{};
+    for (size_t i = 0; i < N; ++i)
+        out[i] = {uint16_t(at + 2 * i), (signedMask >> i) & 1 ? F::S16 : F::U16};
+    return out;
+}
+constexpr std::array<OxdiField, 2> kLayoutHead = {Version(), Declared(7)};
+constexpr auto kLayout1 = cat(kLayoutHead, values16<12>(8, 0x3FF));
+constexpr auto kLayout2 = cat(kLayoutHead, values16<12>(8, 0x7F));
+// u, u, u, s, s, u, s, u, u, u, u, u, u, s, s, s, u, u, u, u
+constexpr auto kLayout3 = cat(kLayoutHead, values16<20>(8, 0x18 | 0x40 | 0xE000));
+constexpr OxdiLayout kLayoutL[] = {{1, 32, kLayout1}, {2, 32, kLayout2}, {3, 48, kLayout3}};
+constexpr OxdiForm kLayout{"media layout", OxdiShape::Fields, kLayoutL};
+
+// The embedded layout's version must be the outer one's.
+template <uint16_t Version, size_t N> constexpr std::array<OxdiField, N> embedded(std::array<OxdiField, N> a) {
+    a[0] = {0, F::VersionIs, Version};
+    return a;
+}
+constexpr std::array<OxdiField, 4> kAddHeadA = {Version(), Declared(10), Raw(8, 256), U32(264)};
+constexpr std::array<OxdiField, 4> kAddHeadW = {Version(), Declared(11), Raw(8, 512), U32(520)};
+constexpr auto kAddLayoutA1 = cat(kAddHeadA, shifted(embedded<1>(kLayout1), 268));
+constexpr auto kAddLayoutA2 = cat(kAddHeadA, shifted(embedded<2>(kLayout2), 268));
+constexpr auto kAddLayoutA3 = cat(kAddHeadA, shifted(embedded<3>(kLayout3), 268));
+constexpr auto kAddLayoutW1 = cat(kAddHeadW, shifted(embedded<1>(kLayout1), 524));
+constexpr auto kAddLayoutW2 = cat(kAddHeadW, shifted(embedded<2>(kLayout2), 524));
+constexpr auto kAddLayoutW3 = cat(kAddHeadW, shifted(embedded<3>(kLayout3), 524));
+constexpr OxdiLayout kAddLayoutAL[] = {{1, 300, kAddLayoutA1}, {2, 300, kAddLayoutA2}, {3, 316, kAddLayoutA3}};
+constexpr OxdiLayout kAddLayoutWL[] = {{1, 556, kAddLayoutW1}, {2, 556, kAddLayoutW2}, {3, 572, kAddLayoutW3}};
+constexpr OxdiForm kAddLayoutA{"media layout to add", OxdiShape::Fields, kAddLayoutAL},
+    kAddLayoutW{"media layout to add, wide", OxdiShape::Fields, kAddLayoutWL};
+
+// 502's lists: ids at 32 and layouts behind them (versions 1 and 2), or the ids alone (version 3).
+constexpr auto kEntry1 = cat(std::array<OxdiField, 2>{U32(0), Fixed(52)}, values16<22>(8, 0xFFFFF));
+constexpr auto kEntry2 = cat(std::array<OxdiField, 2>{U32(0), Fixed(44)}, values16<18>(8, 0x3FFF));
+constexpr OxdiField kLayoutIdsF[] = {Version(), Declared(9), S16(8), S16(10), S16(28), S16(30)};
+constexpr OxdiList kLayoutIds{8, false, 12, 4, kU16Element, 2, true, false};
+constexpr OxdiList kLayoutEntries1{10, false, 20, 5, kEntry1, 52, true, false};
+constexpr OxdiList kLayoutEntries2{10, false, 20, 5, kEntry2, 44, true, false};
+constexpr OxdiField kLayoutIds3F[] = {Version(), Declared(9), U32(8), {0, F::Skip}, S16(20), S16(22)};
+constexpr OxdiList kLayoutIds3{8, true, 12, 4, kU16Element, 2, false, false};
+constexpr OxdiLayout kLayoutRangeL[] = {{1, 32, kLayoutIdsF, &kLayoutIds, &kLayoutEntries1},
+                                        {2, 32, kLayoutIdsF, &kLayoutIds, &kLayoutEntries2},
+                                        {3, 24, kLayoutIds3F, &kLayoutIds3}};
+constexpr OxdiForm kLayoutRange{"media layout ids and layouts", OxdiShape::Fields, kLayoutRangeL};
+
 // Texts of 213 (ANSI) and 1024 (UTF-16).
 constexpr OxdiForm kTextA{"text", OxdiShape::Text, {}, false}, kTextW{"wide text", OxdiShape::Text, {}, true};
 
@@ -187,6 +251,9 @@ constexpr OxdiEntry kEntries[] = {
     // Saved settings.
     {O::GetData, 500, &kFavouriteA}, {O::GetData, 501, &kFavouriteW},
     {O::AddData, 500, &kAddFavouriteA}, {O::AddData, 501, &kAddFavouriteW},
+    // Media layouts.
+    {O::GetData, 502, &kLayout}, {O::AddData, 502, &kAddLayoutA}, {O::AddData, 503, &kAddLayoutW},
+    {O::GetRange, 502, &kLayoutRange},
     // Settings files.
     {O::ImportData, 600, &kPathA}, {O::ImportData, 601, &kPathW}, {O::ImportData, 602, &kPathA},
     {O::ImportData, 603, &kPathW}, {O::ExportData, 600, &kExport600}, {O::ExportData, 601, &kExport601},
@@ -222,24 +289,33 @@ constexpr int64_t align8(int64_t at) {
     return (at + 7) & ~int64_t(7);
 }
 
-// Payload offsets of a layout: each field's, the list flag's, and where the elements start. Slots stand
+// Payload offsets of a layout: each field's, each list flag's, and where the elements start. Slots stand
 // on 8-byte places, raw areas where the payload has got to.
 struct Placement {
-    std::array<int64_t, 16> field{};
-    int64_t flag = -1;
+    std::array<int64_t, 32> field{};
+    std::array<int64_t, 2> flag{-1, -1};
     int64_t end = 0;
 };
+
+std::array<const OxdiList*, 2> listsOf(const OxdiLayout& l) {
+    return {l.list, l.list2};
+}
+
 Placement place(const OxdiLayout& l) {
     Placement p;
+    const auto lists = listsOf(l);
     int64_t at = 0, slots = 0;
-    auto flagHere = [&] {
-        p.flag = align8(at);
-        at = p.flag + 8;
-        ++slots;
+    auto flags = [&] {
+        for (size_t k = 0; k < 2; ++k)
+            if (lists[k] && p.flag[k] < 0 && slots == lists[k]->flagSlot) {
+                p.flag[k] = align8(at);
+                at = p.flag[k] + 8;
+                ++slots;
+            }
     };
-    for (size_t i = 0; i < l.fields.size(); ++i) {
-        if (l.list && slots == l.list->flagSlot)
-            flagHere();
+    for (size_t i = 0; i < l.fields.size() && i < p.field.size(); ++i) {
+        flags();
+        flags();
         if (l.fields[i].type == F::Raw) {
             p.field[i] = at;
             at += l.fields[i].arg;
@@ -249,8 +325,8 @@ Placement place(const OxdiLayout& l) {
             ++slots;
         }
     }
-    if (l.list && p.flag < 0)
-        flagHere();
+    flags();
+    flags();
     p.end = l.list ? align8(at) : at;
     return p;
 }
@@ -298,20 +374,49 @@ int64_t elementPayload(const OxdiList& list) {
     return n;
 }
 
-// The room a request asks for: its count when its flag asks (61: always), else none.
-int32_t requestRoom(const OxdiLayout& l, Reader r, int64_t* room, bool* copy) {
+// The room a request asks for in list k: its count when its flag asks (61: always), else none.
+struct Room {
+    std::array<int64_t, 2> count{};
+    std::array<bool, 2> copy{};
+};
+int32_t requestRooms(const OxdiLayout& l, Reader r, Room* room) {
     const Placement p = place(l);
-    int64_t count = 1, flag = 0;
-    if ((!l.list->single && !r.slot(fieldSlot(l, p, l.list->countAt), &count)) || !r.slot(p.flag, &flag))
-        return kBadArgument;
-    const bool asks = l.list->anyFlag ? flag != 0 : flag == 1;
-    if (!l.list->single)
-        count = l.list->count32 ? int64_t(uint32_t(count)) : int64_t(int16_t(count));
-    if (count < 0 || count > kMaxRoom)
-        return kBadArgument;
-    *room = asks || l.list->alwaysRoom ? count : 0;
-    *copy = asks && *room > 0;
+    const auto lists = listsOf(l);
+    for (size_t k = 0; k < 2; ++k) {
+        const OxdiList* list = lists[k];
+        if (!list)
+            continue;
+        int64_t count = 1, flag = 0;
+        if ((!list->single && !r.slot(fieldSlot(l, p, list->countAt), &count)) || !r.slot(p.flag[k], &flag))
+            return kBadArgument;
+        const bool asks = list->anyFlag ? flag != 0 : flag == 1;
+        if (!list->single)
+            count = list->count32 ? int64_t(uint32_t(count)) : int64_t(int16_t(count));
+        if (count < 0 || count > kMaxRoom)
+            return kBadArgument;
+        room->count[k] = asks || list->alwaysRoom ? count : 0;
+        room->copy[k] = asks && room->count[k] > 0;
+    }
     return 0;
+}
+
+// Where list k's elements lie in the record, as its reference says (the bridge set it), and how many fit.
+bool storageOf(const OxdiLayout& l, size_t k, const uint8_t* record, int32_t size, int64_t* at, int64_t* room) {
+    const auto lists = listsOf(l);
+    const uintptr_t ref = read<uint64_t>(record + lists[k]->refAt);
+    const uintptr_t base = reinterpret_cast<uintptr_t>(record);
+    if (!ref || ref < base + l.recordSize || ref > base + uintptr_t(size))
+        return false;
+    *at = int64_t(ref - base);
+    int64_t end = size;
+    const size_t other = 1 - k;
+    if (lists[other]) {
+        const uintptr_t next = read<uint64_t>(record + lists[other]->refAt);
+        if (next > ref && next <= base + uintptr_t(size))
+            end = int64_t(next - base);
+    }
+    *room = (end - *at) / lists[k]->elementSize;
+    return true;
 }
 
 uint64_t widen(const OxdiField& f, const uint8_t* base) {
@@ -337,6 +442,10 @@ int32_t narrow(const OxdiField& f, int64_t v, uint8_t* base, int64_t* version) {
     case F::U8: write<uint8_t>(at, uint8_t(v)); break;
     case F::S16:
     case F::U16: write<uint16_t>(at, uint16_t(v)); break;
+    case F::VersionIs:
+        if (uint32_t(v) != f.arg)
+            return kBadArgument;
+        [[fallthrough]];
     case F::Version:
         *version = int64_t(uint32_t(v));
         write<uint32_t>(at, uint32_t(v));
@@ -352,26 +461,63 @@ int32_t narrow(const OxdiField& f, int64_t v, uint8_t* base, int64_t* version) {
     case F::Constant: write<uint16_t>(at, f.arg); break;
     case F::Bit: write<uint32_t>(at, read<uint32_t>(at) | (uint32_t(v & 1) << f.arg)); break;
     case F::Bits: write<uint32_t>(at, read<uint32_t>(at) | (uint32_t(v) << f.arg)); break;
+    case F::Skip: break;
     default: write<uint32_t>(at, uint32_t(v)); break;
     }
     return 0;
 }
 
-// ---- records of fields (and a list) ----
+// The fields of an element (or of a record) from the payload at `at` on; false when it runs out.
+bool readElement(std::span<const OxdiField> fields, Reader r, int64_t& at, uint8_t* base) {
+    for (const OxdiField& x : fields) {
+        if (x.type == F::Raw) {
+            if (!r.has(at, x.arg))
+                return false;
+            std::memcpy(base + x.at, r.w.data + at, x.arg);
+            at += x.arg;
+            continue;
+        }
+        int64_t v = 0, ignored = 0;
+        if (!r.slot(at, &v))
+            return false;
+        narrow(x, v, base, &ignored);
+        at += 8;
+    }
+    return true;
+}
+void writeElement(std::span<const OxdiField> fields, const uint8_t* base, uint8_t* out, int64_t& at) {
+    for (const OxdiField& x : fields) {
+        if (x.type == F::Raw) {
+            std::memcpy(out + at, base + x.at, x.arg);
+            at += x.arg;
+        } else {
+            putSlot(out, at, widen(x, base));
+            at += 8;
+        }
+    }
+}
+
+// ---- records of fields (and up to two lists) ----
 
 int32_t fieldsRecordSize(const OxdiForm& f, Reader r, int32_t* size) {
     const OxdiLayout* l = requestLayout(f, r);
     if (!l)
         return kBadArgument;
-    int64_t room = 0;
-    bool copy = false;
+    Room room;
     if (l->list)
-        if (int32_t e = requestRoom(*l, r, &room, &copy))
+        if (int32_t e = requestRooms(*l, r, &room))
             return e;
-    *size = int32_t(l->recordSize + (l->list ? room * l->list->elementSize : 0));
+    int64_t n = l->recordSize;
+    const auto lists = listsOf(*l);
+    for (size_t k = 0; k < 2; ++k)
+        if (lists[k])
+            n += room.count[k] * lists[k]->elementSize;
+    *size = int32_t(n);
     return 0;
 }
 
+// The lists' references are set here, where their rooms are known: the first list behind the fixed
+// part, the second behind the first.
 int32_t fieldsFill(const OxdiForm& f, Reader r, uint8_t* record, int32_t size) {
     const OxdiLayout* l = requestLayout(f, r);
     if (!l || size < l->recordSize)
@@ -387,35 +533,28 @@ int32_t fieldsFill(const OxdiForm& f, Reader r, uint8_t* record, int32_t size) {
             continue;
         }
         int64_t v = 0;
-        if (!r.slot(p.field[i], &v))
+        if (x.type != F::Skip && !r.slot(p.field[i], &v))
             return kBadArgument;
         if (int32_t e = narrow(x, v, record, &version))
             return e;
     }
     if (!l->list)
         return 0;
-    int64_t room = 0;
-    bool copy = false;
-    if (int32_t e = requestRoom(*l, r, &room, &copy))
+    Room room;
+    if (int32_t e = requestRooms(*l, r, &room))
         return e;
-    const OxdiList& list = *l->list;
-    room = std::min<int64_t>(room, (size - l->recordSize) / list.elementSize);
-    for (int64_t e = 0, at = p.end; copy && e < room; ++e) {
-        uint8_t* base = record + l->recordSize + e * list.elementSize;
-        for (const OxdiField& x : list.element) {
-            if (x.type == F::Raw) {
-                if (!r.has(at, x.arg))
-                    return kBadArgument;
-                std::memcpy(base + x.at, r.w.data + at, x.arg);
-                at += x.arg;
-                continue;
-            }
-            int64_t v = 0, ignored = 0;
-            if (!r.slot(at, &v))
+    const auto lists = listsOf(*l);
+    int64_t storage = l->recordSize, at = p.end;
+    for (size_t k = 0; k < 2; ++k) {
+        if (!lists[k])
+            continue;
+        const int64_t n = std::min<int64_t>(room.count[k], (size - storage) / lists[k]->elementSize);
+        if (n > 0)
+            write<uint64_t>(record + lists[k]->refAt, reinterpret_cast<uintptr_t>(record + storage));
+        for (int64_t e = 0; room.copy[k] && e < n; ++e)
+            if (!readElement(lists[k]->element, r, at, record + storage + e * lists[k]->elementSize))
                 return kBadArgument;
-            narrow(x, v, base, &ignored);
-            at += 8;
-        }
+        storage += n * lists[k]->elementSize;
     }
     return 0;
 }
@@ -425,8 +564,9 @@ int32_t fieldsReplySize(const OxdiForm& f, const uint8_t* record, int32_t size, 
     if (!l || size < l->recordSize)
         return kBadArgument;
     int64_t p = place(*l).end;
-    if (l->list && read<uint64_t>(record + l->list->refAt))
-        p += elementPayload(*l->list) * listCount(*l->list, record);
+    for (const OxdiList* list : listsOf(*l))
+        if (list && read<uint64_t>(record + list->refAt))
+            p += elementPayload(*list) * listCount(*list, record);
     if (p > INT32_MAX)
         return kBadArgument;
     *payload = int32_t(p);
@@ -444,30 +584,28 @@ int32_t fieldsReply(const OxdiForm& f, const uint8_t* record, int32_t size, uint
         const OxdiField& x = l->fields[i];
         if (x.type == F::Raw)
             std::memcpy(out + p.field[i], record + x.at, x.arg);
-        else
+        else if (x.type != F::Skip)
             putSlot(out, p.field[i], widen(x, record));
     }
-    if (!l->list)
-        return 0;
-    const OxdiList& list = *l->list;
-    const bool present = read<uint64_t>(record + list.refAt) != 0;
-    putSlot(out, p.flag, present ? 1 : 0);
-    if (!present)
-        return 0;
-    const int64_t perElement = elementPayload(list);
-    const int64_t n = std::min<int64_t>({listCount(list, record), int64_t(size - l->recordSize) / list.elementSize,
-                                         (room - p.end) / perElement});
-    for (int64_t e = 0, at = p.end; e < n; ++e) {
-        const uint8_t* base = record + l->recordSize + e * list.elementSize;
-        for (const OxdiField& x : list.element) {
-            if (x.type == F::Raw) {
-                std::memcpy(out + at, base + x.at, x.arg);
-                at += x.arg;
-            } else {
-                putSlot(out, at, widen(x, base));
-                at += 8;
-            }
+    const auto lists = listsOf(*l);
+    int64_t at = p.end;
+    for (size_t k = 0; k < 2; ++k) {
+        if (!lists[k])
+            continue;
+        int64_t storage = 0, fits = 0;
+        const bool present = read<uint64_t>(record + lists[k]->refAt) != 0;
+        putSlot(out, p.flag[k], present ? 1 : 0);
+        if (!present)
+            continue;
+        // Elements the module counted beyond the room are not there; the next list starts behind its count.
+        const int64_t count = listCount(*lists[k], record), stride = elementPayload(*lists[k]);
+        if (storageOf(*l, k, record, size, &storage, &fits)) {
+            const int64_t n = std::min<int64_t>({count, fits, std::max<int64_t>(room - at, 0) / stride});
+            int64_t w = at;
+            for (int64_t e = 0; e < n; ++e)
+                writeElement(lists[k]->element, record + storage + e * lists[k]->elementSize, out, w);
         }
+        at += count * stride;
     }
     return 0;
 }
@@ -630,8 +768,14 @@ int32_t OxdiPrepareRecord(const OxdiForm& f, uint8_t* record, int32_t size) {
         point(kListFixed, 8);
     else if (f.shape == OxdiShape::Text)
         point(kTextFixed, 20);
-    else if (f.shape == OxdiShape::Fields && f.layouts[0].list)
-        point(f.layouts[0].recordSize, f.layouts[0].list->refAt);
+    else if (f.shape == OxdiShape::Fields && f.layouts[0].list) {
+        // A list record's references are set with its rooms when it is filled; it needs its fixed part.
+        uint16_t fixed = UINT16_MAX;
+        for (const OxdiLayout& l : f.layouts)
+            fixed = std::min(fixed, l.recordSize);
+        if (size < fixed)
+            return kBadArgument;
+    }
     return 0;
 }
 

@@ -62,7 +62,8 @@ inline constexpr size_t kOxdiOps = 7;
 // size; Fixed a u32 size field the bridge writes as arg whatever the slot holds; Constant a 16-bit field
 // the bridge writes as arg whose reply slot is arg2.
 // Bit and Bits share a u32 flag word: bit arg alone from a slot's low bit, or the bits from arg on.
-enum class FieldType : uint8_t { S8, U8, S16, U16, S32, U32, Raw, Version, Declared, Fixed, Constant, Bit, Bits };
+// VersionIs is an embedded record's version, which must be arg; Skip a slot that is neither read nor written.
+enum class FieldType : uint8_t { S8, U8, S16, U16, S32, U32, Raw, Version, VersionIs, Declared, Fixed, Constant, Bit, Bits, Skip };
 struct OxdiField {
     uint16_t at;
     FieldType type;
@@ -90,6 +91,7 @@ struct OxdiLayout {
     uint16_t recordSize;
     std::span<const OxdiField> fields;
     const OxdiList* list = nullptr;
+    const OxdiList* list2 = nullptr; // stored behind the first
 };
 
 struct OxdiForm {

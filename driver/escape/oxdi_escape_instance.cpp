@@ -379,8 +379,13 @@ int32_t OxdiEscapeInstance::OnDataCommand(const CommandCall& call) {
         return r;
     std::vector<uint8_t> native(static_cast<size_t>(size), 0);
     uint8_t* record = size ? native.data() : nullptr;
-    OxdiPrepareRecord(*form, record, size);
     int64_t value = 0;
+    // 502's two lists are placed by the counts the request brings.
+    if (call.command == 405 && id == 502)
+        if (int32_t r = OxdiFillRecord(*form, request, record, size, &value))
+            return r;
+    if (int32_t r = OxdiPrepareRecord(*form, record, size))
+        return r;
     if (int32_t r = OxdiFillRecord(*form, request, record, size, &value))
         return r;
     int32_t payload = 0;

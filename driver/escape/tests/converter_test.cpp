@@ -484,7 +484,7 @@ std::vector<uint8_t> slots(std::initializer_list<int64_t> values) {
 }
 
 // Which (operation, id) pairs carry converters, by the payload tables; the preparer is the forms' with a
-// list or a text. Still empty: the media layouts of 502 and 503.
+// list or a text.
 TEST(OxdiTable, ThePairsWithConvertersAreThoseOfThePayloadTables) {
     using P = std::pair<OxdiOp, int32_t>;
     std::set<P> expected;
@@ -505,6 +505,9 @@ TEST(OxdiTable, ThePairsWithConvertersAreThoseOfThePayloadTables) {
     add(OxdiOp::AddData, {500, 501});
     add(OxdiOp::ImportData, {600, 601, 602, 603});
     add(OxdiOp::ExportData, {600, 601, 602, 603});
+    add(OxdiOp::GetData, {502});
+    add(OxdiOp::AddData, {502, 503});
+    add(OxdiOp::GetRange, {502});
     std::set<P> built;
     for (const auto& e : escape::kOxdiEntries) {
         EXPECT_TRUE(built.insert({e.op, e.id}).second) << "twice: " << e.id;
@@ -513,6 +516,12 @@ TEST(OxdiTable, ThePairsWithConvertersAreThoseOfThePayloadTables) {
     EXPECT_EQ(built, expected);
     EXPECT_EQ(escape::FindOxdiForm(OxdiOp::GetRange, 213), nullptr);
     EXPECT_EQ(escape::FindOxdiForm(OxdiOp::GetData, 61), nullptr);
+}
+
+uint32_t u32At(const std::vector<uint8_t>& b, size_t at) {
+    uint32_t v = 0;
+    std::memcpy(&v, b.data() + at, 4);
+    return v;
 }
 
 struct Converted {
@@ -570,9 +579,7 @@ TEST(OxdiConverters, RequestsAndRepliesOfEachShape) {
     c = roundTrip(OxdiOp::GetData, 500, favourite);
     EXPECT_EQ(c.result, 0);
     EXPECT_EQ(c.recordSize, 544);
-    uint32_t sizeField = 0;
-    std::memcpy(&sizeField, c.record.data() + 4, 4);
-    EXPECT_EQ(sizeField, 544u);
+    EXPECT_EQ(u32At(c.record, 4), 544u);
     EXPECT_EQ(c.payload, 560);
     const int64_t v2[] = {2, 542};
     std::memcpy(favourite.data(), v2, 16);
@@ -586,13 +593,10 @@ TEST(OxdiConverters, RequestsAndRepliesOfEachShape) {
 
     // The flag words: bits from the low bit of their slots, the rest from the last one.
     c = roundTrip(OxdiOp::SetData, 204, slots({1, 0, 3, 0, 5}));
-    uint32_t word = 0;
-    std::memcpy(&word, c.record.data() + 8, 4);
-    EXPECT_EQ(word, 1u | (5u << 2));
+    EXPECT_EQ(u32At(c.record, 8), 1u | (5u << 2));
     EXPECT_EQ(c.reply, slots({1, 12, 1, 0, 5}));
     c = roundTrip(OxdiOp::GetData, 205, slots({1, 0, 1, 0, 1, 0, 1, 0, 1, 9}));
-    std::memcpy(&word, c.record.data() + 8, 4);
-    EXPECT_EQ(word, 0x55u | (9u << 7));
+    EXPECT_EQ(u32At(c.record, 8), 0x55u | (9u << 7));
     EXPECT_EQ(c.reply, slots({1, 12, 1, 0, 1, 0, 1, 0, 1, 9}));
 
     // 219's unused byte has no slot; 61 always has room for its entries.
@@ -618,6 +622,46 @@ TEST(OxdiConverters, RequestsAndRepliesOfEachShape) {
     c = roundTrip(OxdiOp::GetData, 217, t217);
     EXPECT_EQ(c.recordSize, 56);
     EXPECT_EQ(c.payload, 88);
+
+    // Media layouts: the values of each version, and embedded in a layout to add, whose own version
+    // must be the outer one.
+    c = roundTrip(OxdiOp::GetData, 502, slots({3, 48, 1, 2, 3, -4, -5, 6, -7, 8, 9, 10, 11, 12, 13, -14, -15, -16,
+                                                17, 18, 19, 20}));
+    EXPECT_EQ(c.recordSize, 48);
+    EXPECT_EQ(c.payload, 176);
+    EXPECT_EQ(at64(c.reply, 8 * 5), -4);
+    EXPECT_EQ(at64(c.reply, 8 * 17), -16);
+    EXPECT_EQ(roundTrip(OxdiOp::GetData, 502, slots({1, 48})).result, -2);
+    std::vector<uint8_t> add(392, 0);
+    const int64_t outer[] = {1, 300};
+    std::memcpy(add.data(), outer, 16);
+    const int64_t inner[] = {1, 32};
+    std::memcpy(add.data() + 280, inner, 16);
+    c = roundTrip(OxdiOp::AddData, 502, add);
+    EXPECT_EQ(c.result, 0);
+    EXPECT_EQ(c.recordSize, 300);
+    EXPECT_EQ(u32At(c.record, 272), 32u);
+    const int64_t otherInner[] = {3, 48};
+    std::memcpy(add.data() + 280, otherInner, 16);
+    EXPECT_EQ(roundTrip(OxdiOp::AddData, 502, add).result, -2) << "an embedded layout of another version";
+    // 502's two lists: two ids and one layout, the layout behind the ids in the record and in the reply.
+    std::vector<uint8_t> range = slots({1, 24, 2, 1, 1, 1, 0, 0, 7, 8});
+    std::vector<uint8_t> entry = slots({1, 0, -1});
+    entry.resize(24 * 8, 0);
+    range.insert(range.end(), entry.begin(), entry.end());
+    c = roundTrip(OxdiOp::GetRange, 502, range);
+    EXPECT_EQ(c.result, 0);
+    EXPECT_EQ(c.recordSize, 32 + 2 * 2 + 52);
+    EXPECT_EQ(c.payload, 64 + 16 + 192);
+    EXPECT_EQ(at64(c.reply, 64), 7);
+    EXPECT_EQ(at64(c.reply, 72), 8);
+    EXPECT_EQ(at64(c.reply, 80), 1);
+    EXPECT_EQ(at64(c.reply, 88), 52) << "the size the bridge writes";
+    EXPECT_EQ(at64(c.reply, 96), -1);
+    c = roundTrip(OxdiOp::GetRange, 502, slots({3, 20, 1, 99, 1, 0, 0, 5}));
+    EXPECT_EQ(c.recordSize, 26);
+    EXPECT_EQ(at64(c.reply, 56), 5);
+    EXPECT_EQ(at64(c.reply, 24), int64_t(0xA5A5A5A5A5A5A5A5)) << "the reserved slot is not written";
 
     // Requests too short for their own form.
     EXPECT_EQ(roundTrip(OxdiOp::GetRange, 60, slots({0, 1})).result, -2);
