@@ -477,3 +477,83 @@ TEST_F(Route, VkctlOpensADeviceDataSessionAndClosesIt) {
 }
 
 } // namespace
+
+namespace {
+
+// A driver whose name fills the record's 32 characters: Printface answers no driver information, so
+// the session opens without Printface's own session and 403 answers 0.
+TEST_F(Route, ADriverNameOfThirtyTwoCharactersOpensWithoutASession) {
+    HANDLE h = nullptr;
+    std::u16string lab = u"Lab";
+    ASSERT_TRUE(OpenPrinterW(lab.data(), &h, nullptr));
+    DWORD needed = 0;
+    GetPrinterDriverW(h, nullptr, 2, nullptr, 0, &needed);
+    std::vector<uint8_t> block(needed);
+    ASSERT_TRUE(GetPrinterDriverW(h, nullptr, 2, block.data(), needed, &needed));
+    ClosePrinter(h);
+    DRIVER_INFO_2W driver = *reinterpret_cast<const DRIVER_INFO_2W*>(block.data());
+    std::u16string name = u"VK-R2200 with a name of 32 chars";
+    ASSERT_EQ(name.size(), 32u);
+    driver.pName = name.data();
+    ASSERT_TRUE(AddPrinterDriverW(nullptr, 2, reinterpret_cast<LPBYTE>(&driver)));
+    PRINTER_INFO_2W queue{};
+    std::u16string queueName = u"Long", port = u"FILE:", processor = u"winprint", type = u"RAW";
+    queue.pPrinterName = queueName.data();
+    queue.pPortName = port.data();
+    queue.pDriverName = name.data();
+    queue.pPrintProcessor = processor.data();
+    queue.pDatatype = type.data();
+    HANDLE added = AddPrinterW(nullptr, 2, reinterpret_cast<LPBYTE>(&queue));
+    ASSERT_NE(added, nullptr);
+    ClosePrinter(added);
+
+    HMODULE bridge = LoadLibraryW(u"C:\\Windows\\System32\\spool\\DRIVERS\\x64\\3\\Escapebridge.dll");
+    ASSERT_NE(bridge, nullptr);
+    auto oxdi = reinterpret_cast<escape::DevEscapeFn>(GetProcAddress(bridge, "DevEscapeForOxdi"));
+    std::vector<uint8_t> request = openLab(queueDevMode(u"Lab"));
+    std::memset(request.data(), 0, 512);
+    std::memcpy(request.data(), queueName.data(), queueName.size() * 2);
+    escapetest::Sent opened = escapetest::send(oxdi, 400, 0, request.size(), 8, request);
+    ASSERT_EQ(opened.result(), 0);
+    const uint64_t instance = uint64_t(opened.payloadInt());
+    EXPECT_EQ(escapetest::send(oxdi, 403, instance, 0, 40).result(), 0);
+    EXPECT_EQ(escapetest::send(oxdi, 401, instance, 0, 0).result(), 0) << "no session to close";
+    FreeLibrary(bridge);
+}
+
+} // namespace
+
+namespace {
+
+// A settings transfer file exported to a path and imported again (601), once Printface has them.
+TEST_F(Route, SettingsTransferFileExportedAndImportedAgain) {
+    HMODULE bridge = LoadLibraryW(u"C:\\Windows\\System32\\spool\\DRIVERS\\x64\\3\\Escapebridge.dll");
+    ASSERT_NE(bridge, nullptr);
+    auto oxdi = reinterpret_cast<escape::DevEscapeFn>(GetProcAddress(bridge, "DevEscapeForOxdi"));
+    const std::vector<uint8_t> request = openLab(queueDevMode(u"Lab"));
+    escapetest::Sent opened = escapetest::send(oxdi, 400, 0, request.size(), 8, request);
+    ASSERT_EQ(opened.result(), 0);
+    const uint64_t instance = uint64_t(opened.payloadInt());
+    auto int64At = [](std::vector<uint8_t>& b, size_t at, int64_t v) { std::memcpy(b.data() + at, &v, 8); };
+    const std::u16string file = u"C:\\Users\\Public\\lab.vst";
+    // Id, version, declared size, the path, the flag word.
+    std::vector<uint8_t> exportRequest(8 + 16 + 520 + 8, 0);
+    int64At(exportRequest, 0, 601);
+    int64At(exportRequest, 8, 1);
+    int64At(exportRequest, 16, 532);
+    std::memcpy(exportRequest.data() + 24, file.data(), file.size() * 2);
+    const int64_t exported = escapetest::send(oxdi, 412, instance, exportRequest.size(), 0, exportRequest).result();
+    std::vector<uint8_t> importRequest(8 + 520, 0);
+    int64At(importRequest, 0, 601);
+    std::memcpy(importRequest.data() + 8, file.data(), file.size() * 2);
+    const int64_t imported =
+        exported == 0 ? escapetest::send(oxdi, 411, instance, importRequest.size(), 0, importRequest).result() : 0;
+    escapetest::send(oxdi, 401, instance, 0, 0);
+    FreeLibrary(bridge);
+    if (exported == -1)
+        GTEST_SKIP() << "Printface's settings files (601) answer -1 (not ready)";
+    EXPECT_EQ(exported, 0);
+    EXPECT_EQ(imported, 0);
+}
+
+} // namespace
