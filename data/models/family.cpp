@@ -15,9 +15,9 @@ constexpr int mm(double v) {
     return static_cast<int>(v * 360 / 25.4 + 0.5);
 }
 
-// Media forms: 0 die-cut labels (gap), 1 die-cut labels (black mark), 2 continuous paper, 3 continuous
-// labels, 4 continuous paper with black mark, 5 tags with black mark, 6 tags with holes, 7 wristbands,
-// 8 continuous film.
+// Media forms: 0 die-cut label (gap), 1 die-cut label (black mark), 2 black-mark die-cut label (gap),
+// 3 continuous label, 4 black-mark full-page label, 5 continuous paper, 6 continuous paper with black
+// marks, 7 transparent die-cut label, 8 transparent full-page label.
 // A paper's name is the string whose id is the paper id.
 struct Paper {
     int id;
@@ -32,7 +32,7 @@ using flags::kPaperClassMetric;
 
 const Paper kPapers[] = {
     {256, 0, inch(6), 0, 0, 0},  // custom size, width of the model
-    {2000, 0, inch(6), 2, 2, 0}, // user definition named by the output paper
+    {2000, 0, inch(6), 5, 2, 0}, // user definition named by the output paper
     {1001, inch(4), inch(6), 0, 0, kPaperClassInch},
     {1002, inch(4), inch(4), 0, 0, 0},
     {1003, inch(4), inch(3), 0, 0, 0},
@@ -42,19 +42,19 @@ const Paper kPapers[] = {
     {1007, mm(100), mm(150), 0, 0, kPaperClassMetric},
     {1008, mm(50), mm(30), 0, 0, 0},
     {1009, inch(4), inch(6), 1, 0, 0},
-    {1010, inch(2), inch(3.5), 5, 1, 0},
-    {1011, inch(2), inch(3.5), 6, 1, 0},
-    {1012, inch(1), inch(10), 7, 1, 0},
-    {1013, inch(4), inch(6), 2, 2, 0},
+    {1010, inch(2), inch(3.5), 4, 1, 0},
+    {1011, inch(2), inch(3.5), 2, 1, 0},
+    {1012, inch(1), inch(10), 0, 1, 0},
+    {1013, inch(4), inch(6), 5, 2, 0},
     {1014, inch(4), inch(6), 3, 2, 0},
-    {1015, inch(4), inch(6), 4, 2, 0},
+    {1015, inch(4), inch(6), 6, 2, 0},
     {1016, inch(4), inch(6), 8, 2, 0},
-    {70, mm(105), mm(148), 2, 3, 0}, // A6
+    {70, mm(105), mm(148), 5, 3, 0}, // A6
     {1017, inch(8), inch(5), 0, 0, 0},
     {1018, inch(8), inch(10), 0, 0, 0},
-    {11, mm(148), mm(210), 2, 3, 0},   // A5
-    {9, mm(210), mm(297), 2, 3, 0},    // A4
-    {1, inch(8.5), inch(11), 2, 3, 0}, // Letter
+    {11, mm(148), mm(210), 5, 3, 0},   // A5
+    {9, mm(210), mm(297), 5, 3, 0},    // A4
+    {1, inch(8.5), inch(11), 5, 3, 0}, // Letter
 };
 
 // Media ids are the ones the media-settings file and the print ticket know: 2000 plain paper, 2001 plain
@@ -273,7 +273,7 @@ ModelData buildModel(const ModelTraits& t) {
         r.u16(0, p.id).u16(2, p.id).u16(4, p.class4).u16(6, width > p.height ? 1 : 0);
         r.u32(8, width).u32(12, p.height);
         r.u32(16, use).u32(20, p.class4 == kPaperClassInch ? kPaperDefaultSize : 0).u16(28, 0).u16(30, 1);
-        r.u8(46, p.category).u16(48, p.form == 2 || p.form == 4 || p.form == 8 ? 2 : 0).u16(64, p.form);
+        r.u8(46, p.category).u16(48, p.form == 5 || p.form == 6 || p.form == 8 ? 2 : 0).u16(64, p.form);
         m.table(1).push_back(std::move(r));
     }
     // Table 2: 1.5 mm all round, borderless, and continuous media without top and bottom margins.

@@ -15,36 +15,40 @@ constexpr FormRun Once(const char* name, std::span<const FormField> fields, std:
 }
 
 // Printer description: the same values in both forms, the last two at the form's own place.
-constexpr FormField kSpecHead[] = {I32("value0", 0, 0),   I32("value1", 4, 8),   I32("value2", 8, 16),
-                                   I32("value3", 12, 24), I32("value4", 16, 32), I32("value5", 20, 40),
-                                   I32("deviceCode", 24, 48), I32("value10", 40, 1272), I32("value11", 44, 1280),
-                                   I32("value12", 48, 1288), I32("value13", 52, 1296)};
-constexpr FormField kSpecTailA[] = {I32("value30", 120, 1560), I32("value31", 124, 1568)};
-constexpr FormField kSpecTailW[] = {I32("value30", 232, 1816), I32("value31", 236, 1824)};
+constexpr FormField kSpecHead[] = {I32("kind", 0, 0),          I32("printerClass", 4, 8), I32("flagWordKind", 8, 16),
+                                   I32("specialRecord", 12, 24), I32("modelCode", 16, 32), I32("word20", 20, 40),
+                                   I32("modelKind", 24, 48),     I32("headerFlag", 40, 1272), I32("word44", 44, 1280),
+                                   I32("word48", 48, 1288),      I32("word52", 52, 1296)};
+constexpr FormField kSpecTailA[] = {I32("effectiveFeatures", 120, 1560), I32("word124", 124, 1568)};
+constexpr FormField kSpecTailW[] = {I32("effectiveFeatures", 232, 1816), I32("word236", 236, 1824)};
 constexpr FormRun kSpecA[] = {Once("", kSpecHead), Once("", kSpecTailA)};
 constexpr FormRun kSpecW[] = {Once("", kSpecHead), Once("", kSpecTailW)};
 
 // Printing information: the integers lie alike in both records; texts and the tail differ.
 constexpr FormField kInfoHead[] = {
-    I32("value0", 0, 0),     I32("value1", 4, 8),     I32("value2", 8, 16),    I32("value3", 12, 24),
-    I32("value4", 16, 32),   I32("value5", 20, 40),   I32("value6", 24, 48),   I32("value7", 28, 56),
-    I32("value8", 32, 64),   I32("value9", 36, 72),   I32("value10", 40, 80),  I16("short0", 44, 88),
-    I16("short1", 46, 96),   I16("short2", 48, 104),  I16("short3", 50, 112),  I32("value11", 52, 120),
-    I32("value12", 56, 128)};
-constexpr FormField kInfoTailA[] = {I32("tail0", 828, 904),  I32("tail1", 832, 912),  I32("tail2", 836, 920),
-                                    I32("tail3", 840, 928),  I32("tail4", 844, 936),  I32("tail5", 848, 944)};
-constexpr FormField kInfoTailW[] = {I32("tail0", 1596, 1672), I32("tail1", 1600, 1680), I32("tail2", 1604, 1688),
-                                    I32("tail3", 1608, 1696), I32("tail4", 1612, 1704), I32("tail5", 1616, 1712)};
-constexpr FormText kInfoTextsA[] = {{"text", 60, 512, 136, false}, {"deviceName", 572, 256, 648, false}};
-constexpr FormText kInfoTextsW[] = {{"text", 60, 512, 136, true}, {"deviceName", 1084, 256, 1160, true}};
+    I32("orientation", 0, 0),       I32("paperSize0", 4, 8),         I32("paperSize1", 8, 16),
+    I32("printableSize0", 12, 24),  I32("printableSize1", 16, 32),   I32("resolution0", 20, 40),
+    I32("resolution1", 24, 48),     I32("physicalSize0", 28, 56),    I32("physicalSize1", 32, 64),
+    I32("outputResolution0", 36, 72), I32("outputResolution1", 40, 80), I16("printableOrigin1", 44, 88),
+    I16("printableOrigin0", 46, 96), I16("cutOffset", 48, 104),      I16("cutCompanion", 50, 112),
+    I32("colourModeIs3", 52, 120),  I32("takesRollLength", 56, 128)};
+constexpr FormField kInfoTailA[] = {I32("mediaType", 828, 904),     I32("optionalArea0", 832, 912),
+                                    I32("optionalArea1", 836, 920), I32("item50", 840, 928),
+                                    I32("colourModeIs7", 844, 936), I32("sourceStatus", 848, 944)};
+constexpr FormField kInfoTailW[] = {I32("mediaType", 1596, 1672),     I32("optionalArea0", 1600, 1680),
+                                    I32("optionalArea1", 1604, 1688), I32("item50", 1608, 1696),
+                                    I32("colourModeIs7", 1612, 1704), I32("sourceStatus", 1616, 1712)};
+// The device name first, then the model id as text.
+constexpr FormText kInfoTextsA[] = {{"deviceName", 60, 512, 136, false}, {"modelId", 572, 256, 648, false}};
+constexpr FormText kInfoTextsW[] = {{"deviceName", 60, 512, 136, true}, {"modelId", 1084, 256, 1160, true}};
 constexpr FormRun kInfoA[] = {Once("", kInfoHead, kInfoTextsA), Once("", kInfoTailA)};
 constexpr FormRun kInfoW[] = {Once("", kInfoHead, kInfoTextsW), Once("", kInfoTailW)};
 
 // Data: the first 19 entries, the same fields in both forms.
 constexpr uint32_t kDataEntries = 19;
-constexpr FormField kDataEntry[] = {I32("value0", 0, 0),   I32("value1", 4, 8),   I32("value2", 8, 16),
-                                    I32("value3", 12, 24), I32("value4", 16, 32), I16("short0", 20, 40),
-                                    I16("short1", 22, 48), I32("value5", 24, 56), I32("value6", 28, 64)};
+constexpr FormField kDataEntry[] = {I32("value", 0, 0),       I32("changeRequest", 4, 8), I32("hold", 8, 16),
+                                    I32("sourceFlags", 12, 24), I32("state", 16, 32),       I16("aux0", 20, 40),
+                                    I16("aux1", 22, 48),        I32("pair0", 24, 56),       I32("pair1", 28, 64)};
 constexpr FormRun kDataA[] = {{"entry", 0, 0, kDataEntries, 40, 104, kDataEntry}};
 constexpr FormRun kDataW[] = {{"entry", 0, 0, kDataEntries, 60, 136, kDataEntry}};
 

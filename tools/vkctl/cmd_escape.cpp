@@ -3,6 +3,7 @@
 #include "command.h"
 #include "escape_api.h"
 #include "pic_reply_decode.h"
+#include "printer_handle.h"
 
 #include <windows.h>
 
@@ -11,6 +12,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <vector>
 
 namespace vkr::vkctl {
@@ -77,13 +80,69 @@ void appendItem(std::vector<uint8_t>& to, const std::string& item) {
         }
         return;
     }
+    case 'f': {
+        std::ifstream in(v, std::ios::binary);
+        if (!in)
+            throw Failure("cannot read '" + v + "'", 1);
+        const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        append(to, bytes.data(), bytes.size());
+        return;
+    }
     default:
-        throw Failure("payload item '" + item + "' is not i:, a:, w: or x:", 2);
+        throw Failure("payload item '" + item + "' is not i:, a:, w:, x: or f:", 2);
     }
 }
 
-// N[/IN[/OUT]][=ITEM,...]
-Request parse(const std::string& text) {
+// The DEVMODE the spooler keeps for the queue.
+std::vector<uint8_t> queueDevMode(const std::string& printer) {
+    Printer p(printer, PRINTER_ACCESS_USE);
+    DWORD needed = 0;
+    GetPrinterW(p.handle(), 2, nullptr, 0, &needed);
+    std::vector<BYTE> info(needed);
+    if (!needed || !GetPrinterW(p.handle(), 2, info.data(), needed, &needed))
+        failLast("the DEVMODE of printer '" + printer + "'");
+    const DEVMODEW* d = reinterpret_cast<const PRINTER_INFO_2W*>(info.data())->pDevMode;
+    if (!d)
+        throw Failure("printer '" + printer + "' has no DEVMODE; give one with f:PATH", 1);
+    const auto* b = reinterpret_cast<const uint8_t*>(d);
+    return {b, b + d->dmSize + d->dmDriverExtra};
+}
+
+// The device-data open request from its items: up to two w: names (the printer's, then the second
+// one), i: the settings source, f: the DEVMODE (the queue's own when none is given).
+std::vector<uint8_t> openRequest(const std::vector<std::string>& items, const std::string& printer) {
+    std::vector<std::u16string> names;
+    int64_t source = 0;
+    std::vector<uint8_t> devmode;
+    bool haveDevMode = false;
+    for (const std::string& item : items) {
+        std::vector<uint8_t> value;
+        appendItem(value, item);
+        if (item[0] == 'w' && names.size() < 2 && value.size() <= 512)
+            names.emplace_back(wide(item.substr(2)));
+        else if (item[0] == 'i')
+            std::memcpy(&source, value.data(), 8);
+        else if (item[0] == 'f' && !haveDevMode)
+            devmode = std::move(value), haveDevMode = true;
+        else
+            throw Failure("open item '" + item + "' is not w:NAME (two at most, 255 characters), i:SOURCE or f:PATH",
+                          2);
+    }
+    if (!haveDevMode)
+        devmode = queueDevMode(printer);
+    std::vector<uint8_t> payload(1040 + devmode.size(), 0);
+    for (size_t k = 0; k < names.size(); ++k)
+        std::memcpy(payload.data() + 512 * k, names[k].data(), names[k].size() * 2);
+    const int32_t low = static_cast<int32_t>(source);
+    std::memcpy(payload.data() + 1024, &low, 4);
+    const int64_t n = int64_t(devmode.size());
+    std::memcpy(payload.data() + 1032, &n, 8);
+    std::copy(devmode.begin(), devmode.end(), payload.begin() + 1040);
+    return payload;
+}
+
+// N[/IN[/OUT]][=ITEM,...]; the device-data open request lays its items into its fields.
+Request parse(const std::string& text, bool oxdiOpen, const std::string& printer) {
     Request r;
     r.text = text;
     const size_t eq = text.find('=');
@@ -103,16 +162,26 @@ Request parse(const std::string& text) {
         r.inSize = size_t(number(parts[1], "request payload size", 0, kMaxPayload));
     if (parts.size() > 2)
         r.outSize = size_t(number(parts[2], "reply payload size", 0, kMaxPayload));
+    std::vector<std::string> items;
     if (eq != std::string::npos) {
-        const std::string items = text.substr(eq + 1);
+        const std::string list = text.substr(eq + 1);
         for (size_t start = 0;;) {
-            const size_t comma = items.find(',', start);
-            appendItem(r.payload,
-                       items.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+            const size_t comma = list.find(',', start);
+            items.push_back(list.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
             if (comma == std::string::npos)
                 break;
             start = comma + 1;
         }
+    }
+    if (oxdiOpen && r.command == 400) {
+        r.payload = openRequest(items, printer);
+        if (parts.size() < 2)
+            r.inSize = r.payload.size();
+        if (parts.size() < 3)
+            r.outSize = 8;
+    } else {
+        for (const std::string& item : items)
+            appendItem(r.payload, item);
     }
     if (r.payload.size() > r.inSize)
         throw Failure("'" + text + "': the items take " + std::to_string(r.payload.size()) +
@@ -158,11 +227,11 @@ int run(const Args& args) {
     const std::string printer = args.required("printer");
     if (args.positional().empty())
         throw Failure("no command to send (see --help)", 2);
+    const bool oxdi = args.flag("oxdi");
     std::vector<Request> requests;
     for (const std::string& word : args.positional())
-        requests.push_back(parse(word));
+        requests.push_back(parse(word, oxdi, printer));
 
-    const bool oxdi = args.flag("oxdi");
     const int code = oxdi ? VKR_ESCAPE_OXDI : VKR_ESCAPE_PIC_ENTRY;
     const std::u16string device = wide(printer);
     Dc dc{CreateDCW(nullptr, device.c_str(), nullptr, nullptr)};
@@ -207,9 +276,12 @@ const Command escapeCommand{
     "escape --printer NAME [--oxdi] [--full] [--decode] CMD...\n"
     "  CMD is N[/IN[/OUT]][=ITEM,...]: command number, request and reply payload sizes (0 unless given)\n"
     "  and the request payload's items in order, zero-filled to IN: i:NUMBER (int64), a:TEXT (ANSI),\n"
-    "  w:TEXT (UTF-16), x:HEX (bytes); texts are terminated. The instance of the last create goes into\n"
-    "  every later request. --decode shows the replies of commands 102-130 as named values.\n"
-    "  Example: vkctl escape --printer VK-R2200 100/8/8=i:100 101",
+    "  w:TEXT (UTF-16), x:HEX (bytes), f:PATH (a file's bytes); texts are terminated. The instance of\n"
+    "  the last create goes into every later request. --decode shows the replies of commands 102-130 as\n"
+    "  named values. With --oxdi, 400's items fill the open request: w: the printer's and a second name,\n"
+    "  i: the settings source, f: the DEVMODE (the queue's own without it); its sizes follow from them.\n"
+    "  Example: vkctl escape --printer VK-R2200 100/8/8=i:100 101\n"
+    "           vkctl escape --oxdi --printer VK-R2200 400=w:VK-R2200 403/0/40 404/8=i:351 401",
     "send escape-bridge commands through a printer DC of a queue and show their replies",
     {"printer"},
     {"oxdi", "full", "decode"},

@@ -1,6 +1,7 @@
 // Commands 102 to 130 and 300 through the export, against the stand-in Printface on a test machine:
 // the shared rules, the per-command shapes and the payloads checked before anything is read.
 #include "escape_call.h"
+#include "escape_entry.h"
 #include "fake_queues.h"
 
 #include <gtest/gtest.h>
@@ -321,6 +322,238 @@ TEST_F(Commands, ExtendedCommandMissingFromTheModuleIsNotBound) {
     Bytes in(1041, 0);
     put64(in, 0, 9);
     EXPECT_EQ(send(instance, 300, 1041, 0, in).result(), 8);
+}
+
+} // namespace
+
+extern "C" int32_t DevEscapeForOxdi(int32_t inSize, const void* in, int32_t outSize, void* out);
+
+namespace {
+
+// A wide DEVMODE of the fixed 220 bytes and a private part; its driver version is 0x0500.
+Bytes wideDevMode(const std::string& privatePart = {}) {
+    Bytes d(220 + privatePart.size(), 0);
+    put16(d, 66, 0x0500);
+    put16(d, 68, 220);
+    put16(d, 70, uint16_t(privatePart.size()));
+    std::memcpy(d.data() + 220, privatePart.data(), privatePart.size());
+    return d;
+}
+
+// The open request: the queue's name, a second name, the settings source and the DEVMODE.
+Bytes openRequest(const std::u16string& printer, const Bytes& devmode, int32_t source = 0) {
+    Bytes b(1040 + devmode.size(), 0);
+    std::memcpy(b.data(), printer.data(), printer.size() * 2);
+    const std::u16string second = u"second";
+    std::memcpy(b.data() + 512, second.data(), second.size() * 2);
+    std::memcpy(b.data() + 1024, &source, 4);
+    put64(b, 1032, int64_t(devmode.size()));
+    std::copy(devmode.begin(), devmode.end(), b.begin() + 1040);
+    return b;
+}
+
+class OxdiCommands : public escapetest::FakeQueues {
+protected:
+    void TearDown() override {
+        if (instance)
+            close();
+    }
+    Sent open(const Bytes& request) {
+        Sent s = escapetest::send(DevEscapeForOxdi, 400, 0, request.size(), 8, request);
+        if (s.result() == 0)
+            instance = uint64_t(s.payloadInt());
+        return s;
+    }
+    Sent send(int64_t command, size_t in, size_t out, const Bytes& payload = {}) {
+        return escapetest::send(DevEscapeForOxdi, command, instance, in, out, payload);
+    }
+    int64_t close() {
+        const int64_t r = send(401, 0, 0).result();
+        instance = 0;
+        return r;
+    }
+    uint64_t instance = 0;
+};
+
+TEST_F(OxdiCommands, ASessionOpensReadsItsRecordAndCloses) {
+    const Bytes devmode = wideDevMode("private");
+    ASSERT_EQ(open(openRequest(u"Fake A", devmode)).result(), 0);
+    EXPECT_EQ(calls(), (Calls{"attach", "OXDD_GetDrivInfo buffer", "OXDD_Open"}));
+
+    Sent info = send(403, 0, 40);
+    EXPECT_EQ(info.result(), 34);
+    EXPECT_EQ(info.payloadInt(), 48);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(info.reply.data() + 16), 9), std::string("Esc Fake\0", 9));
+    EXPECT_EQ(send(403, 0, 39).result(), 0) << "a reply of the wrong size";
+
+    machine.setSetting("escfake.OXDD_GetCmdLevel", "3");
+    EXPECT_EQ(send(404, 8, 0, ints({(int64_t(7) << 32) + 61})).result(), 3);
+    EXPECT_EQ(calls().back(), "OXDD_GetCmdLevel 61") << "the id's low 32 bits";
+    EXPECT_EQ(send(404, 0, 0).result(), 0);
+
+    // The DEVMODE as the record holds it, or its size alone.
+    Sent size = send(408, 8, 8, ints({1}));
+    EXPECT_EQ(size.result(), 0);
+    EXPECT_EQ(size.payloadInt(), int64_t(devmode.size()));
+    Sent copy = send(408, 8, 8 + devmode.size(), ints({0}));
+    ASSERT_EQ(copy.result(), 0);
+    EXPECT_TRUE(std::equal(devmode.begin(), devmode.end(), copy.reply.begin() + 16));
+    EXPECT_EQ(send(408, 8, 8 + devmode.size() - 1, ints({0})).result(), -2);
+    EXPECT_EQ(send(408, 8, 8, ints({0})).result(), -2);
+
+    EXPECT_EQ(send(413, 0, 0).result(), -7) << "the module stored nothing";
+    machine.setSetting("escfake.OXDD_UpdateDevMode", "1");
+    EXPECT_EQ(send(413, 0, 0).result(), 0);
+    EXPECT_EQ(send(402, 0, 0).result(), -7);
+    EXPECT_EQ(send(406, 0, 8).result(), -2) << "no command id";
+    calls();
+
+    // The fake's close answers 1 for the session it released; the module goes all the same.
+    EXPECT_EQ(close(), 1);
+    EXPECT_EQ(calls(), (Calls{"OXDD_GetDrivInfo buffer", "OXDD_Close", "detach"}));
+    EXPECT_EQ(send(403, 0, 40).result(), 5) << "the instance is gone";
+}
+
+// The data commands through their record converters, against the fake's scripted answers.
+TEST_F(OxdiCommands, DataCommandsConvertTheirRecords) {
+    ASSERT_EQ(open(openRequest(u"Fake A", wideDevMode())).result(), 0);
+    calls();
+    // A list asked without room: the module's count comes back with flag 0 and no elements.
+    machine.setSetting("escfake.count", "5");
+    Sent counted = send(405, 32, 24, ints({60, 0, 1, 0}));
+    ASSERT_EQ(counted.result(), 0);
+    EXPECT_EQ(counted.payloadInt(0), 5);
+    EXPECT_EQ(counted.payloadInt(8), 1) << "16-bit elements";
+    EXPECT_EQ(counted.payloadInt(16), 0);
+    // Room for two and an answer of 20: two elements, the count kept, nothing past the reply.
+    machine.setSetting("escfake.count", "20");
+    Sent listed = send(405, 48, 40, ints({60, 2, 1, 1, 0, 0}));
+    ASSERT_EQ(listed.result(), 0);
+    EXPECT_EQ(listed.payloadInt(0), 20);
+    EXPECT_EQ(listed.payloadInt(16), 1);
+    EXPECT_EQ(listed.payloadInt(24), 100);
+    EXPECT_EQ(listed.payloadInt(32), 101);
+    EXPECT_EQ(send(405, 48, 48, ints({60, 2, 1, 1, 0, 0})).result(), -2) << "a reply of the wrong size";
+
+    // A text: the declared size is the wire's 24, not the native 28.
+    machine.setSetting("escfake.text", "Detect");
+    Bytes text = ints({213, 1, 24, 16, 19, 3, 1});
+    text.resize(text.size() + 16, 0);
+    Sent got = send(406, text.size(), 64, text);
+    ASSERT_EQ(got.result(), 0);
+    EXPECT_EQ(got.payloadInt(16), 6) << "the module's text size";
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(got.reply.data() + 8 + 48), 6), "Detect");
+    EXPECT_EQ(got.reply[8 + 54], kCanary) << "no more than the module's text";
+    put64(text, 16, 28);
+    EXPECT_EQ(send(406, text.size(), 64, text).result(), -2);
+    calls();
+
+    // The saved setting of version 3: declared 542, the module's record is 544 bytes and says so.
+    Bytes favourite(8 + 560, 0);
+    put64(favourite, 0, 500);
+    put64(favourite, 8, 3);
+    put64(favourite, 16, 542);
+    EXPECT_EQ(send(406, favourite.size(), 560, favourite).result(), 0);
+    EXPECT_EQ(calls(), (Calls{"OXDD_GetData 500 size 544"}));
+    // A value passed itself.
+    EXPECT_EQ(send(407, 16, 0, ints({351, 1})).result(), 0);
+    EXPECT_EQ(calls(), (Calls{"OXDD_SetData 351 value 1"}));
+    machine.setSetting("escfake.value", "-3");
+    Sent unit = send(406, 16, 8, ints({351, 0}));
+    EXPECT_EQ(unit.result(), 0);
+    EXPECT_EQ(unit.payloadInt(), -3) << "sign-extended";
+
+    // Operations an id has no converter for, and ids the table does not know.
+    for (int64_t command : {406, 407, 409, 410, 411, 412})
+        EXPECT_EQ(send(command, 16, command == 406 ? 8 : 0, ints({61, 0})).result(), -1) << command;
+    EXPECT_EQ(send(405, 16, 8, ints({213, 0})).result(), -1);
+    EXPECT_EQ(send(406, 16, 8, ints({999, 0})).result(), -1);
+    machine.setSetting("escfake.OXDD_GetData", "-7");
+    EXPECT_EQ(send(406, 16, 8, ints({351, 0})).result(), -7) << "the module's answer";
+    EXPECT_FALSE(anyStartsWith(calls(), "OXDD_SetData"));
+}
+
+TEST_F(OxdiCommands, BadOpenRequestsAnswerMinusTwoWithoutACall) {
+    const Bytes devmode = wideDevMode();
+    Bytes wrongN = openRequest(u"Fake A", devmode);
+    put64(wrongN, 1032, 221);
+    wrongN.push_back(0);
+    Bytes disagrees = openRequest(u"Fake A", devmode);
+    put16(disagrees, 1040 + 70, 4);
+    Bytes tooShort = openRequest(u"Fake A", Bytes(8, 0));
+    Bytes tooLong = openRequest(u"Fake A", Bytes(8, 0));
+    put64(tooLong, 1032, 40000);
+    Bytes unterminated = openRequest(u"Fake A", devmode);
+    std::fill(unterminated.begin(), unterminated.begin() + 512, 'x');
+    const Bytes cases[] = {wrongN, disagrees, tooShort, openRequest(u"Fake A", devmode, 3),
+                           openRequest(u"", devmode), unterminated};
+    for (const Bytes& c : cases)
+        EXPECT_EQ(open(c).result(), -2);
+    EXPECT_EQ(escapetest::send(DevEscapeForOxdi, 400, 0, 1040 + 40000, 8, tooLong).result(), -2);
+    EXPECT_EQ(escapetest::send(DevEscapeForOxdi, 400, 0, devmode.size() + 1040, 16,
+                               openRequest(u"Fake A", devmode))
+                  .result(),
+              -2)
+        << "a reply of the wrong size";
+    EXPECT_EQ(open(openRequest(u"Nobody", devmode)).result(), -6);
+    EXPECT_FALSE(anyStartsWith(calls(), "OXDD"));
+    EXPECT_EQ(escape::LiveOxdiInstances(), 0u);
+}
+
+// A module that reports another interface version gets neither open nor close.
+TEST_F(OxdiCommands, AnotherVersionOpensNoSession) {
+    machine.setSetting("escfake.version", "47");
+    ASSERT_EQ(open(openRequest(u"Fake A", wideDevMode())).result(), 0);
+    EXPECT_FALSE(anyStartsWith(calls(), "OXDD_Open"));
+    EXPECT_EQ(close(), 0);
+    EXPECT_FALSE(anyStartsWith(calls(), "OXDD_Close"));
+}
+
+TEST_F(OxdiCommands, DefaultSettingsComeFromTheModule) {
+    EXPECT_EQ(open(openRequest(u"Fake A", wideDevMode(), 1)).result(), -4) << "the module has none";
+    EXPECT_EQ(calls(), (Calls{"attach", "OXDD_GetOrgDevMode", "detach"})) << "and is released";
+    machine.setSetting("escfake.OXDD_GetOrgDevMode", "1");
+    EXPECT_EQ(open(openRequest(u"Fake A", wideDevMode(), 1)).result(), 0);
+}
+
+// Without the data file's key the DEVMODE may name the module, as a bare file name ending within its
+// private part.
+TEST_F(OxdiCommands, TheDevModeNamesTheModuleOnlyAsABareFileName) {
+    const std::string name = "DLLName32=EscFakePic.dll";
+    const struct {
+        std::string privatePart;
+        int64_t result;
+    } cases[] = {
+        {name + std::string(1, '\0') + "pad", 0},
+        {"xx" + name + std::string(13, '\0'), 0},
+        {"DLLName32=..\\..\\x.dll" + std::string(4, '\0'), -4},
+        {"DLLName32=C:x.dll" + std::string(4, '\0'), -4},
+        {"DLLName32=.." + std::string(4, '\0'), -4},
+        {name, -4},               // the name runs to the part's end
+        {"DLLName32=x", -4},      // shorter than 13 bytes: not searched
+        {"DLL", -4},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(open(openRequest(u"No Key", wideDevMode(c.privatePart))).result(), c.result) << c.privatePart;
+        if (instance)
+            close();
+    }
+}
+
+// A module in the driver folder that lacks a name is tried again from the system folder. (A module name
+// has at most 15 characters.)
+TEST_F(OxdiCommands, AModuleLackingANameIsTriedFromTheSystemFolder) {
+    namespace fs = std::filesystem;
+    const fs::path folder = machine.path(escapetest::kDriverFolder);
+    fs::copy_file(vkr::testing::outDir() / "EscFakePicNoOxdd.so", folder / "EscNoOxdd.so");
+    std::ofstream(folder / "ESCNOOXDD.VIF", std::ios::binary) << escapetest::dataFileNaming("EscNoOxdd.dll");
+    escapetest::addDriver(u"Esc NoOxdd", u"ESCNOOXDD.VIF");
+    escapetest::addQueue(u"No Oxdd", u"Esc NoOxdd");
+    EXPECT_EQ(open(openRequest(u"No Oxdd", wideDevMode())).result(), -4);
+    const fs::path system = machine.path(u"C:\\Windows\\System32");
+    fs::create_directories(system);
+    fs::copy_file(vkr::testing::outDir() / "EscFakePic.so", system / "EscNoOxdd.so");
+    EXPECT_EQ(open(openRequest(u"No Oxdd", wideDevMode())).result(), 0);
 }
 
 } // namespace

@@ -358,12 +358,14 @@ TEST(ReplyDecode, NamesTheFieldsOfEachCommandsForm) {
         return std::string("(absent)");
     };
     Bytes info(1208, 0);
-    std::memcpy(info.data() + 648, "Lab", 4);
-    const int64_t copies = -3;
-    std::memcpy(info.data() + 8, &copies, 8);
+    std::memcpy(info.data() + 136, "Lab", 4);
+    std::memcpy(info.data() + 648, "0x00000001", 11);
+    const int64_t width = -3;
+    std::memcpy(info.data() + 8, &width, 8);
     auto values = escape::DecodePicReply(109, info.data(), info.size());
     EXPECT_EQ(find(values, "deviceName"), "\"Lab\"");
-    EXPECT_EQ(find(values, "value1"), "-3");
+    EXPECT_EQ(find(values, "modelId"), "\"0x00000001\"");
+    EXPECT_EQ(find(values, "paperSize0"), "-3");
     EXPECT_TRUE(escape::DecodePicReply(109, info.data(), 1207).empty()) << "not the reply of 109";
     EXPECT_TRUE(escape::DecodePicReply(104, info.data(), 0).empty());
 
@@ -373,7 +375,7 @@ TEST(ReplyDecode, NamesTheFieldsOfEachCommandsForm) {
     std::memcpy(data.data() + 1024 + 18 * 104 + 64, &v, 8);
     values = escape::DecodePicReply(114, data.data(), data.size());
     EXPECT_EQ(find(values, "message"), "\"M\"");
-    EXPECT_EQ(find(values, "entry[18].value6"), "42");
+    EXPECT_EQ(find(values, "entry[18].pair1"), "42");
 
     Bytes desc(1896, 0);
     const int64_t one = 1;
@@ -386,6 +388,285 @@ TEST(ReplyDecode, NamesTheFieldsOfEachCommandsForm) {
     values = escape::DecodePicReply(116, range.data(), range.size());
     EXPECT_EQ(find(values, "group10.prefix.value3"), "0");
     EXPECT_EQ(find(values, "group13[1].value1"), "0");
+}
+
+} // namespace
+
+#include "oxdd_record.h"
+#include "vkr/testing/machine.h"
+
+namespace {
+
+// The session record's texts: cut to their field with no terminator when full, the field's rest zero,
+// and never half a character.
+TEST(OxddRecordFields, TextsAreCutToTheirFieldWhole) {
+    vkr::testing::Machine m;
+    escape::OxddRecordHeader h;
+    std::memset(&h, 0xEE, sizeof h);
+    escape::PutNarrowField(h.printerName, sizeof h.printerName, u"Lab");
+    EXPECT_EQ(std::string(h.printerName, 4), std::string("Lab\0", 4));
+    EXPECT_EQ(h.printerName[31], 0);
+    const std::u16string longName(40, u'n');
+    escape::PutNarrowField(h.printerName, sizeof h.printerName, longName.c_str());
+    EXPECT_EQ(std::string(h.printerName, 32), std::string(32, 'n'));
+    EXPECT_EQ(uint8_t(h.secondName[0]), 0xEE) << "the next field stays as it was";
+    escape::PutNarrowField(h.printerName, sizeof h.printerName, nullptr);
+    EXPECT_EQ(std::string(h.printerName, 32), std::string(32, '\0'));
+
+    escape::PutWideField(h.oxddModuleW, 16, longName.c_str());
+    EXPECT_EQ(std::u16string(h.oxddModuleW, 16), std::u16string(16, u'n'));
+    EXPECT_EQ(uint16_t(h.driverNameW[0]), 0xEEEE);
+    std::u16string pair = std::u16string(15, u'a') + u"\U0001F600";
+    escape::PutWideField(h.oxddModuleW, 16, pair.c_str());
+    EXPECT_EQ(std::u16string(h.oxddModuleW, 16), std::u16string(15, u'a') + u'\0');
+
+    // 31 single bytes and a double-byte character do not fit in 32.
+    m.setSetting("acp", "932");
+    const std::u16string kana = std::u16string(31, u'k') + u"\u3042";
+    escape::PutNarrowField(h.secondName, sizeof h.secondName, kana.c_str());
+    EXPECT_EQ(std::string(h.secondName, 32), std::string(31, 'k') + '\0');
+    escape::PutNarrowField(h.secondName, sizeof h.secondName, u"\u3042");
+    EXPECT_EQ(std::string(h.secondName, 3), std::string("\x82\xA0\0", 3));
+}
+
+} // namespace
+
+#include "oxdi_converters.h"
+
+namespace {
+
+TEST(OxdiTable, CommandIdsTakeTheirBankEntries) {
+    const std::pair<int32_t, int32_t> cases[] = {{10, 0},   {213, 10}, {1024, 14}, {223, 15}, {219, 22},
+                                                 {500, 24}, {509, 33}, {600, 34},  {603, 37}, {351, 38},
+                                                 {61, 39},  {0, -1},   {402, -1},  {510, -1}, {604, -1}};
+    for (auto [id, slot] : cases)
+        EXPECT_EQ(escape::SlotOfCommand(id), slot) << id;
+    std::set<int32_t> ids(escape::kOxdiCommandSlots.begin(), escape::kOxdiCommandSlots.end());
+    EXPECT_EQ(ids.size(), escape::kOxdiCommandSlots.size()) << "each id once";
+}
+
+// Declared sizes: the kind's own versions only, the size exact; references count 4 on the wire.
+TEST(OxdiTable, DeclaredSizesAreCheckedPerKindAndVersion) {
+    const struct {
+        int32_t kind, version;
+        int64_t declared;
+        int32_t native;
+    } cases[] = {{0, 1, 24, 28},    {0, 1, 28, -2},    {0, 2, 24, -2},   {1, 1, 24, -2},
+                 {2, 3, 542, 544},  {2, 3, 544, -2},   {2, 2, 542, -2},  {8, 3, 44, -2},
+                 {9, 3, 20, 24},    {14, 1, 12, -2},   {14, 2, 12, 12},  {17, 1, 0, -2},
+                 {-1, 1, 24, -2}};
+    for (const auto& c : cases)
+        EXPECT_EQ(escape::CheckOxddWireSize(c.kind, c.version, c.declared), c.native)
+            << "kind " << c.kind << " version " << c.version << " size " << c.declared;
+    // A reference counts 4 bytes declared, where the module's record holds 8.
+    EXPECT_EQ(escape::OxddWireFieldSize(7), 4);
+    EXPECT_EQ(escape::OxddWireFieldSize(8), 4);
+    EXPECT_EQ(escape::OxddWireFieldSize(9), 16);
+    EXPECT_EQ(escape::OxddWireFieldSize(10), 0);
+    EXPECT_EQ(escape::OxddWireFieldSize(-1), 0);
+}
+
+} // namespace
+
+namespace {
+
+using escape::OxdiOp;
+using escape::OxdiShape;
+
+std::vector<uint8_t> slots(std::initializer_list<int64_t> values) {
+    std::vector<uint8_t> b(values.size() * 8);
+    size_t at = 0;
+    for (int64_t v : values) {
+        std::memcpy(b.data() + at, &v, 8);
+        at += 8;
+    }
+    return b;
+}
+
+// Which (operation, id) pairs carry converters, by the payload tables; the preparer is the forms' with a
+// list or a text.
+TEST(OxdiTable, ThePairsWithConvertersAreThoseOfThePayloadTables) {
+    using P = std::pair<OxdiOp, int32_t>;
+    std::set<P> expected;
+    auto add = [&](OxdiOp op, std::initializer_list<int32_t> ids) {
+        for (int32_t id : ids)
+            expected.insert({op, id});
+    };
+    add(OxdiOp::SetData, {10, 20, 40, 60, 80, 201, 212, 218, 222, 351, 500, 502, 504, 505, 506, 507, 508, 509});
+    add(OxdiOp::DeleteData, {500, 502});
+    add(OxdiOp::GetData, {10, 20, 40, 50, 60, 80, 201, 212, 218, 222, 351, 504, 505, 506, 507, 508, 509, 236});
+    add(OxdiOp::GetRange, {10, 50, 70, 80, 212, 218, 506});
+    add(OxdiOp::GetRange, {40, 60, 201, 222, 236, 504, 505, 507, 508, 509});
+    add(OxdiOp::SetData, {30, 70, 200, 203, 204, 205, 214, 219});
+    add(OxdiOp::GetData, {30, 70, 200, 203, 204, 205, 214, 219, 223, 230});
+    add(OxdiOp::GetRange, {204, 205, 219});
+    add(OxdiOp::GetRange, {30, 200, 203, 214, 500, 61});
+    add(OxdiOp::GetData, {213, 1024, 217, 500, 501});
+    add(OxdiOp::AddData, {500, 501});
+    add(OxdiOp::ImportData, {600, 601, 602, 603});
+    add(OxdiOp::ExportData, {600, 601, 602, 603});
+    add(OxdiOp::GetData, {502});
+    add(OxdiOp::AddData, {502, 503});
+    add(OxdiOp::GetRange, {502});
+    std::set<P> built;
+    for (const auto& e : escape::kOxdiEntries) {
+        EXPECT_TRUE(built.insert({e.op, e.id}).second) << "twice: " << e.id;
+        EXPECT_GE(escape::SlotOfCommand(e.id), 0) << e.id;
+    }
+    EXPECT_EQ(built, expected);
+    EXPECT_EQ(escape::FindOxdiForm(OxdiOp::GetRange, 213), nullptr);
+    EXPECT_EQ(escape::FindOxdiForm(OxdiOp::GetData, 61), nullptr);
+}
+
+uint32_t u32At(const std::vector<uint8_t>& b, size_t at) {
+    uint32_t v = 0;
+    std::memcpy(&v, b.data() + at, 4);
+    return v;
+}
+
+struct Converted {
+    int32_t result = 0, recordSize = 0, payload = 0;
+    std::vector<uint8_t> record, reply;
+    int64_t value = 0;
+};
+// Request into record and straight back, as the data commands do around the call.
+Converted roundTrip(OxdiOp op, int32_t id, const std::vector<uint8_t>& request) {
+    Converted c;
+    const escape::OxdiForm* f = escape::FindOxdiForm(op, id);
+    if (!f) {
+        c.result = -1;
+        return c;
+    }
+    const escape::OxdiWire w{request.data(), int32_t(request.size())};
+    if ((c.result = escape::OxdiRecordSize(*f, w, &c.recordSize)))
+        return c;
+    c.record.assign(size_t(c.recordSize), 0);
+    uint8_t* record = c.record.empty() ? nullptr : c.record.data();
+    escape::OxdiPrepareRecord(*f, record, c.recordSize);
+    if ((c.result = escape::OxdiFillRecord(*f, w, record, c.recordSize, &c.value)))
+        return c;
+    if ((c.result = escape::OxdiReplySize(*f, record, c.recordSize, &c.payload)))
+        return c;
+    c.reply.assign(size_t(c.payload), 0xA5);
+    c.result = escape::OxdiWriteReply(*f, record, c.recordSize, c.value, c.reply.data(), c.payload);
+    return c;
+}
+
+TEST(OxdiConverters, RequestsAndRepliesOfEachShape) {
+    // A list without room: a 16-byte record, and the count and width code only.
+    Converted c = roundTrip(OxdiOp::GetRange, 60, slots({0, 1, 0}));
+    EXPECT_EQ(c.recordSize, 16);
+    EXPECT_EQ(c.payload, 24);
+    // With room: 8-bit elements sign-extended, 16-bit ones zero-extended.
+    c = roundTrip(OxdiOp::GetRange, 60, slots({2, 3, 1, -1, 5}));
+    EXPECT_EQ(c.recordSize, 18);
+    EXPECT_EQ(at64(c.reply, 24), -1);
+    EXPECT_EQ(at64(c.reply, 8), 3);
+    c = roundTrip(OxdiOp::GetRange, 60, slots({1, 1, 1, -1}));
+    EXPECT_EQ(at64(c.reply, 24), 0xFFFF);
+
+    // The text's declared size is the wire's.
+    EXPECT_EQ(roundTrip(OxdiOp::GetData, 213, slots({1, 28, 0, 19, 3, 0})).result, -2);
+    c = roundTrip(OxdiOp::GetData, 213, slots({1, 24, 0, 19, 3, 0}));
+    EXPECT_EQ(c.result, 0);
+    EXPECT_EQ(c.recordSize, 28);
+    EXPECT_EQ(at64(c.reply, 8), 28) << "the size field as the record holds it";
+
+    // The saved setting: version 3 declares 542 and is 544 bytes; an unknown version builds nothing.
+    std::vector<uint8_t> favourite(560, 0);
+    const int64_t head[] = {3, 542};
+    std::memcpy(favourite.data(), head, 16);
+    c = roundTrip(OxdiOp::GetData, 500, favourite);
+    EXPECT_EQ(c.result, 0);
+    EXPECT_EQ(c.recordSize, 544);
+    EXPECT_EQ(u32At(c.record, 4), 544u);
+    EXPECT_EQ(c.payload, 560);
+    const int64_t v2[] = {2, 542};
+    std::memcpy(favourite.data(), v2, 16);
+    EXPECT_EQ(roundTrip(OxdiOp::GetData, 500, favourite).result, -2);
+
+    // A value passed itself; 2^32 + 1 still reaches the module whole, its low bits are its business.
+    c = roundTrip(OxdiOp::SetData, 351, slots({1}));
+    EXPECT_EQ(c.recordSize, 0);
+    EXPECT_EQ(c.value, 1);
+    EXPECT_EQ(c.payload, 8);
+
+    // The flag words: bits from the low bit of their slots, the rest from the last one.
+    c = roundTrip(OxdiOp::SetData, 204, slots({1, 0, 3, 0, 5}));
+    EXPECT_EQ(u32At(c.record, 8), 1u | (5u << 2));
+    EXPECT_EQ(c.reply, slots({1, 12, 1, 0, 5}));
+    c = roundTrip(OxdiOp::GetData, 205, slots({1, 0, 1, 0, 1, 0, 1, 0, 1, 9}));
+    EXPECT_EQ(u32At(c.record, 8), 0x55u | (9u << 7));
+    EXPECT_EQ(c.reply, slots({1, 12, 1, 0, 1, 0, 1, 0, 1, 9}));
+
+    // 219's unused byte has no slot; 61 always has room for its entries.
+    c = roundTrip(OxdiOp::GetData, 219, slots({1, 0, -1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}));
+    EXPECT_EQ(c.recordSize, 20);
+    EXPECT_EQ(c.record[18], 0);
+    EXPECT_EQ(c.record[19], 11);
+    EXPECT_EQ(at64(c.reply, 16), -1);
+    c = roundTrip(OxdiOp::GetRange, 61, slots({2, 28, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(c.recordSize, 16 + 2 * 28);
+    EXPECT_EQ(c.payload, 24 + 2 * 56);
+
+    // 217's text: 32 bytes after the eleven slots, there when the flag asks for it.
+    std::vector<uint8_t> t217 = slots({1, 2, 3, 4, 5, 1, 6, 7, 8, 9, 10});
+    t217.resize(88 + 32, 'x');
+    c = roundTrip(OxdiOp::GetData, 217, t217);
+    EXPECT_EQ(c.recordSize, 56 + 32);
+    EXPECT_EQ(c.payload, 120);
+    EXPECT_EQ(at64(c.reply, 48), 6);
+    EXPECT_EQ(std::string(c.reply.begin() + 88, c.reply.end()), std::string(32, 'x'));
+    t217.resize(88);
+    std::memset(t217.data() + 40, 0, 8);
+    c = roundTrip(OxdiOp::GetData, 217, t217);
+    EXPECT_EQ(c.recordSize, 56);
+    EXPECT_EQ(c.payload, 88);
+
+    // Media layouts: the values of each version, and embedded in a layout to add, whose own version
+    // must be the outer one.
+    c = roundTrip(OxdiOp::GetData, 502, slots({3, 48, 1, 2, 3, -4, -5, 6, -7, 8, 9, 10, 11, 12, 13, -14, -15, -16,
+                                                17, 18, 19, 20}));
+    EXPECT_EQ(c.recordSize, 48);
+    EXPECT_EQ(c.payload, 176);
+    EXPECT_EQ(at64(c.reply, 8 * 5), -4);
+    EXPECT_EQ(at64(c.reply, 8 * 17), -16);
+    EXPECT_EQ(roundTrip(OxdiOp::GetData, 502, slots({1, 48})).result, -2);
+    std::vector<uint8_t> add(392, 0);
+    const int64_t outer[] = {1, 300};
+    std::memcpy(add.data(), outer, 16);
+    const int64_t inner[] = {1, 32};
+    std::memcpy(add.data() + 280, inner, 16);
+    c = roundTrip(OxdiOp::AddData, 502, add);
+    EXPECT_EQ(c.result, 0);
+    EXPECT_EQ(c.recordSize, 300);
+    EXPECT_EQ(u32At(c.record, 272), 32u);
+    const int64_t otherInner[] = {3, 48};
+    std::memcpy(add.data() + 280, otherInner, 16);
+    EXPECT_EQ(roundTrip(OxdiOp::AddData, 502, add).result, -2) << "an embedded layout of another version";
+    // 502's two lists: two ids and one layout, the layout behind the ids in the record and in the reply.
+    std::vector<uint8_t> range = slots({1, 24, 2, 1, 1, 1, 0, 0, 7, 8});
+    std::vector<uint8_t> entry = slots({1, 0, -1});
+    entry.resize(24 * 8, 0);
+    range.insert(range.end(), entry.begin(), entry.end());
+    c = roundTrip(OxdiOp::GetRange, 502, range);
+    EXPECT_EQ(c.result, 0);
+    EXPECT_EQ(c.recordSize, 32 + 2 * 2 + 52);
+    EXPECT_EQ(c.payload, 64 + 16 + 192);
+    EXPECT_EQ(at64(c.reply, 64), 7);
+    EXPECT_EQ(at64(c.reply, 72), 8);
+    EXPECT_EQ(at64(c.reply, 80), 1);
+    EXPECT_EQ(at64(c.reply, 88), 52) << "the size the bridge writes";
+    EXPECT_EQ(at64(c.reply, 96), -1);
+    c = roundTrip(OxdiOp::GetRange, 502, slots({3, 20, 1, 99, 1, 0, 0, 5}));
+    EXPECT_EQ(c.recordSize, 26);
+    EXPECT_EQ(at64(c.reply, 56), 5);
+    EXPECT_EQ(at64(c.reply, 24), int64_t(0xA5A5A5A5A5A5A5A5)) << "the reserved slot is not written";
+
+    // Requests too short for their own form.
+    EXPECT_EQ(roundTrip(OxdiOp::GetRange, 60, slots({0, 1})).result, -2);
+    EXPECT_EQ(roundTrip(OxdiOp::GetRange, 60, slots({2, 1, 1, 7})).result, -2) << "one element of two";
+    EXPECT_EQ(roundTrip(OxdiOp::ExportData, 600, slots({1, 272})).result, -2);
 }
 
 } // namespace

@@ -165,7 +165,7 @@ TEST(EscapeFrame, DeviceDataOpenFailsAndLeavesNothing) {
     const size_t before = escape::LiveOxdiInstances();
     Sent s = send(DevEscapeForOxdi, 400, 0, 1040, 8);
     EXPECT_EQ(s.value, 1);
-    EXPECT_EQ(s.result(), -7);
+    EXPECT_EQ(s.result(), -2) << "an open request without a DEVMODE";
     EXPECT_EQ(escape::LiveOxdiInstances(), before);
     EXPECT_TRUE(
         std::all_of(s.reply.begin() + 8, s.reply.end(), [](uint8_t b) { return b == escapetest::kCanary; }));

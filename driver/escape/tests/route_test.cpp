@@ -3,10 +3,13 @@
 #include "escape_call.h"
 #include "vkctl_run.h"
 #include "vkr/testing/machine.h"
+#include "vkr/unicode.h"
 
 #include <gtest/gtest.h>
 #include <windows.h>
+#include <winspool.h>
 
+#include <cstring>
 #include <fstream>
 #include <regex>
 
@@ -88,7 +91,7 @@ TEST_F(Route, InstanceMadeThroughOneDcIsDisposedOfThroughAnother) {
     EXPECT_EQ(send(second, VKR_ESCAPE_PIC_ENTRY, 101, instance, 0, 0).result(), 5);
     escapetest::Sent open = send(second, VKR_ESCAPE_OXDI, 400, 0, 1040, 8);
     EXPECT_EQ(open.value, 1);
-    EXPECT_EQ(open.result(), -7);
+    EXPECT_EQ(open.result(), -2) << "an open request without a DEVMODE";
     DeleteDC(second);
 }
 
@@ -190,6 +193,367 @@ TEST_F(Route, PresetInterfaceBindsTheQueue) {
     EXPECT_EQ(e.results[2], "0");
     if (e.results[1] != "0")
         GTEST_SKIP() << "Printface's PICPreset_PrinterSpecifiesW answers " << e.results[1] << " (not ready)";
+    GTEST_SKIP() << "the preset list selection (124) and preset 0 (126) wait for a preset list file of the "
+                    "preset interface's test data";
+}
+
+// The spec's availability column follows the version: without bit 8 of version / 100 Printface names no
+// function table, so no slot shows as available.
+TEST_F(Route, SpecificationWithoutATableShowsNoSlot) {
+    Escaped e = escapeLab(m, {"100/8/8=i:100", "102/512/1608=a:Lab", "101"});
+    if (e.results[1] != "0")
+        GTEST_SKIP() << "Printface's PIC_PrinterSpecifies answers " << e.results[1] << " (not ready)";
+    EXPECT_EQ(e.out.find("table["), std::string::npos) << e.out;
+    EXPECT_NE(e.out.find("kind = 3"), std::string::npos) << e.out;
+}
+
+// One bound instance in this process, where a reply feeds the next request; 101 and the DC's end run
+// however the case leaves.
+class BoundRoute : public Route {
+protected:
+    void SetUp() override {
+        Route::SetUp();
+        if (HasFatalFailure())
+            return;
+        dc = open();
+        ASSERT_NE(dc, nullptr);
+        escapetest::Sent made = send(dc, VKR_ESCAPE_PIC_ENTRY, 100, 0, 8, 8, escapetest::int64Payload(100));
+        ASSERT_EQ(made.result(), 0);
+        instance = static_cast<uint64_t>(made.payloadInt());
+        std::vector<uint8_t> name(512, 0);
+        std::memcpy(name.data(), "Lab", 4);
+        bound = call(102, 512, 1608, name).result();
+    }
+    void TearDown() override {
+        if (instance) {
+            EXPECT_EQ(call(101, 0, 0).result(), 0);
+        }
+        if (dc)
+            DeleteDC(dc);
+    }
+    escapetest::Sent call(int64_t command, size_t in, size_t out, const std::vector<uint8_t>& payload = {}) {
+        return send(dc, VKR_ESCAPE_PIC_ENTRY, command, instance, in, out, payload);
+    }
+    // The reply payload from byte at on.
+    static std::vector<uint8_t> payloadOf(const escapetest::Sent& s, size_t at = 0) {
+        return {s.reply.begin() + escape::kReplyHeaderSize + at, s.reply.end()};
+    }
+
+    HDC dc = nullptr;
+    uint64_t instance = 0;
+    int64_t bound = -1;
+};
+
+// Entry k of the narrow data form is 104 bytes: its value, then its change request.
+constexpr size_t kDataFormEntry = 104, kOrientationEntry = 5, kMessageBytes = 1024;
+
+int64_t int64At(const std::vector<uint8_t>& b, size_t at) {
+    int64_t v;
+    std::memcpy(&v, b.data() + at, 8);
+    return v;
+}
+void putInt64(std::vector<uint8_t>& b, size_t at, int64_t v) {
+    std::memcpy(b.data() + at, &v, 8);
+}
+
+TEST_F(BoundRoute, OrientationChangedThroughTheDataFormIsReadBack) {
+    if (bound != 0)
+        GTEST_SKIP() << "Printface's PIC_PrinterSpecifies answers " << bound << " (not ready)";
+    escapetest::Sent before = call(114, 0, kMessageBytes + 3000);
+    ASSERT_EQ(before.result(), 0);
+    std::vector<uint8_t> form = payloadOf(before, kMessageBytes);
+    const size_t at = kOrientationEntry * kDataFormEntry;
+    const int64_t was = int64At(form, at);
+    ASSERT_TRUE(was == 1 || was == 2) << was;
+    putInt64(form, at, 3 - was);
+    putInt64(form, at + 8, 1);
+    escapetest::Sent set = call(112, 3000, kMessageBytes, form);
+    ASSERT_EQ(set.result(), 0);
+    EXPECT_NE(set.reply[escape::kReplyHeaderSize], 0) << "112 writes the message text";
+    escapetest::Sent after = call(114, 0, kMessageBytes + 3000);
+    ASSERT_EQ(after.result(), 0);
+    EXPECT_EQ(int64At(payloadOf(after, kMessageBytes), at), 3 - was);
+}
+
+TEST_F(BoundRoute, RangeAndCurrentValueText) {
+    if (bound != 0)
+        GTEST_SKIP() << "Printface's PIC_PrinterSpecifies answers " << bound << " (not ready)";
+    EXPECT_EQ(call(116, 0, 41776).result(), 0);
+    std::vector<uint8_t> kindValue(16, 0);
+    putInt64(kindValue, 0, 1);
+    putInt64(kindValue, 8, -1);
+    escapetest::Sent text = call(118, 16, 256, kindValue);
+    ASSERT_EQ(text.result(), 0);
+    EXPECT_NE(text.reply[escape::kReplyHeaderSize], 0) << "the current source's name";
+}
+
+// The DEVMODE that 105 copies out is what extended command 0 takes back.
+TEST_F(BoundRoute, DevModeCopiedOutIsAppliedByExtendedCommandZero) {
+    if (bound != 0)
+        GTEST_SKIP() << "Printface's PIC_PrinterSpecifies answers " << bound << " (not ready)";
+    escapetest::Sent sized = call(105, 8, 8, escapetest::int64Payload(1));
+    ASSERT_EQ(sized.result(), 0);
+    const int64_t size = sized.payloadInt();
+    ASSERT_GE(size, 156);
+    escapetest::Sent copied = call(105, 8, 8 + size_t(size), escapetest::int64Payload(0));
+    ASSERT_EQ(copied.result(), 0);
+    EXPECT_EQ(copied.payloadInt(), size);
+    const std::vector<uint8_t> devmode = payloadOf(copied, 8);
+    uint16_t dmSize, dmDriverExtra;
+    std::memcpy(&dmSize, devmode.data() + 36, 2);
+    std::memcpy(&dmDriverExtra, devmode.data() + 38, 2);
+    EXPECT_EQ(dmSize + dmDriverExtra, size);
+
+    // Command and size, 1024 bytes unread, then the record: apply flag, DEVMODE length, 1024 bytes, DEVMODE.
+    std::vector<uint8_t> request(1040 + 1040 + devmode.size(), 0);
+    putInt64(request, 0, 0);
+    putInt64(request, 8, 1040);
+    putInt64(request, 1040, 1);
+    putInt64(request, 1048, size);
+    std::copy(devmode.begin(), devmode.end(), request.begin() + 2080);
+    EXPECT_EQ(call(300, request.size(), 0, request).result(), 0);
+}
+
+} // namespace
+
+namespace {
+
+// The queue's PRINTER_INFO_2 block.
+std::vector<uint8_t> printerInfo2(std::u16string name) {
+    HANDLE h = nullptr;
+    EXPECT_TRUE(OpenPrinterW(name.data(), &h, nullptr));
+    DWORD needed = 0;
+    GetPrinterW(h, 2, nullptr, 0, &needed);
+    std::vector<uint8_t> info(needed);
+    EXPECT_TRUE(needed && GetPrinterW(h, 2, info.data(), needed, &needed));
+    ClosePrinter(h);
+    return info;
+}
+
+// The queue's DEVMODE as the spooler keeps it (asking the driver for it would load Printface).
+std::vector<uint8_t> queueDevMode(std::u16string name) {
+    const std::vector<uint8_t> info = printerInfo2(name);
+    const DEVMODEW* d = info.empty() ? nullptr : reinterpret_cast<const PRINTER_INFO_2W*>(info.data())->pDevMode;
+    if (!d)
+        return {};
+    const auto* b = reinterpret_cast<const uint8_t*>(d);
+    return {b, b + d->dmSize + d->dmDriverExtra};
+}
+
+std::u16string driverOf(std::u16string name) {
+    const std::vector<uint8_t> info = printerInfo2(name);
+    return info.empty() ? u"" : reinterpret_cast<const PRINTER_INFO_2W*>(info.data())->pDriverName;
+}
+
+std::vector<uint8_t> openLab(const std::vector<uint8_t>& devmode) {
+    std::vector<uint8_t> request(1040 + devmode.size(), 0);
+    std::memcpy(request.data(), u"Lab", 8);
+    const int64_t n = int64_t(devmode.size());
+    std::memcpy(request.data() + 1032, &n, 8);
+    std::copy(devmode.begin(), devmode.end(), request.begin() + 1040);
+    return request;
+}
+
+// Through the bridge's export alone, in a process that holds Printface for nothing else: the session's
+// close releases it, although Printface answers 1 for the session it released.
+TEST_F(Route, PrintfaceGoesWithTheSession) {
+    HMODULE bridge = LoadLibraryW(u"C:\\Windows\\System32\\spool\\DRIVERS\\x64\\3\\Escapebridge.dll");
+    ASSERT_NE(bridge, nullptr);
+    auto oxdi = reinterpret_cast<escape::DevEscapeFn>(GetProcAddress(bridge, "DevEscapeForOxdi"));
+    ASSERT_NE(oxdi, nullptr);
+    const std::vector<uint8_t> devmode = queueDevMode(u"Lab");
+    ASSERT_GE(devmode.size(), 220u);
+    ASSERT_EQ(GetModuleHandleW(u"Printface.dll"), nullptr);
+    const std::vector<uint8_t> request = openLab(devmode);
+    escapetest::Sent opened = escapetest::send(oxdi, 400, 0, request.size(), 8, request);
+    ASSERT_EQ(opened.result(), 0);
+    EXPECT_NE(GetModuleHandleW(u"Printface.dll"), nullptr);
+    EXPECT_EQ(escapetest::send(oxdi, 401, uint64_t(opened.payloadInt()), 0, 0).result(), 1);
+    EXPECT_EQ(GetModuleHandleW(u"Printface.dll"), nullptr);
+    FreeLibrary(bridge);
+}
+
+// A device-data session on the queue through the DC: Printface is found through the data file, opens
+// its session and answers for the queue's DEVMODE.
+TEST_F(Route, DeviceDataSessionOnTheQueue) {
+    HDC dc = open();
+    ASSERT_NE(dc, nullptr);
+    const std::vector<uint8_t> devmode = queueDevMode(u"Lab");
+    ASSERT_GE(devmode.size(), 220u);
+
+    const std::vector<uint8_t> request = openLab(devmode);
+    const int64_t n = int64_t(devmode.size());
+    escapetest::Sent opened = send(dc, VKR_ESCAPE_OXDI, 400, 0, request.size(), 8, request);
+    ASSERT_EQ(opened.result(), 0);
+    const uint64_t instance = uint64_t(opened.payloadInt());
+
+    escapetest::Sent info = send(dc, VKR_ESCAPE_OXDI, 403, instance, 0, 40);
+    EXPECT_EQ(info.result(), 34);
+    EXPECT_EQ(info.payloadInt(), 48);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(info.reply.data() + 16), strnlen(reinterpret_cast<const char*>(info.reply.data() + 16), 32)), vkr::toUtf8(driverOf(u"Lab")));
+    const std::pair<int64_t, int64_t> levels[] = {{60, 2}, {61, 3}, {351, 1}, {999, -1}};
+    for (auto [id, level] : levels)
+        EXPECT_EQ(send(dc, VKR_ESCAPE_OXDI, 404, instance, 8, 0, escapetest::int64Payload(id)).result(), level)
+            << id;
+    auto slots = [](std::initializer_list<int64_t> values) {
+        std::vector<uint8_t> b;
+        for (int64_t v : values) {
+            const auto* p = reinterpret_cast<const uint8_t*>(&v);
+            b.insert(b.end(), p, p + 8);
+        }
+        return b;
+    };
+    auto oxdi = [&](int64_t command, const std::vector<uint8_t>& payload, size_t out) {
+        return send(dc, VKR_ESCAPE_OXDI, command, instance, payload.size(), out, payload);
+    };
+    escapetest::Sent back = oxdi(408, slots({0}), 8 + devmode.size());
+    ASSERT_EQ(back.result(), 0);
+    EXPECT_EQ(back.payloadInt(), n);
+    EXPECT_TRUE(std::equal(devmode.begin(), devmode.end(), back.reply.begin() + 16)) << "nothing changed it";
+
+    // The media types of the current source, asked for their count first, and the current one among them.
+    escapetest::Sent counted = oxdi(405, slots({60, 0, 1, 0}), 24);
+    ASSERT_EQ(counted.result(), 0);
+    const int64_t types = counted.payloadInt();
+    ASSERT_GT(types, 0);
+    std::vector<uint8_t> room = slots({60, types, 1, 1});
+    room.resize(room.size() + 8 * size_t(types), 0);
+    escapetest::Sent listed = oxdi(405, room, 24 + 8 * size_t(types));
+    ASSERT_EQ(listed.result(), 0);
+    escapetest::Sent current = oxdi(406, slots({60, 0}), 8);
+    ASSERT_EQ(current.result(), 0);
+    bool found = false;
+    for (int64_t k = 0; k < types; ++k)
+        found = found || listed.payloadInt(24 + 8 * size_t(k)) == current.payloadInt();
+    EXPECT_TRUE(found) << current.payloadInt();
+    // The unit changed by 407 is read back, and the DEVMODE the session holds has changed with it.
+    escapetest::Sent unit = oxdi(406, slots({351, 0}), 8);
+    ASSERT_EQ(unit.result(), 0);
+    const int64_t other = unit.payloadInt() == 1 ? 0 : 1;
+    EXPECT_EQ(oxdi(407, slots({351, other}), 0).result(), 0);
+    EXPECT_EQ(oxdi(406, slots({351, 0}), 8).payloadInt(), other);
+    back = oxdi(408, slots({0}), 8 + devmode.size());
+    ASSERT_EQ(back.result(), 0);
+    EXPECT_FALSE(std::equal(devmode.begin(), devmode.end(), back.reply.begin() + 16));
+
+    // Stored as the user's own default of the queue.
+    EXPECT_EQ(send(dc, VKR_ESCAPE_OXDI, 413, instance, 0, 0).result(), 0);
+    HANDLE h = nullptr;
+    std::u16string name = u"Lab";
+    ASSERT_TRUE(OpenPrinterW(name.data(), &h, nullptr));
+    DWORD needed = 0;
+    GetPrinterW(h, 9, nullptr, 0, &needed);
+    std::vector<uint8_t> perUser(needed);
+    EXPECT_TRUE(needed && GetPrinterW(h, 9, perUser.data(), needed, &needed));
+    ClosePrinter(h);
+    if (needed) {
+        EXPECT_NE(reinterpret_cast<const PRINTER_INFO_9W*>(perUser.data())->pDevMode, nullptr);
+    }
+
+    EXPECT_EQ(send(dc, VKR_ESCAPE_OXDI, 401, instance, 0, 0).result(), 1) << "Printface released its session";
+    EXPECT_EQ(send(dc, VKR_ESCAPE_OXDI, 403, instance, 0, 40).result(), 5);
+    DeleteDC(dc);
+}
+
+} // namespace
+
+namespace {
+
+// vkctl escape --oxdi lays the open request out from its items, with the queue's DEVMODE.
+TEST_F(Route, VkctlOpensADeviceDataSessionAndClosesIt) {
+    Result r = vkctl(m, {"escape", "--oxdi", "--printer", "Lab", "400=w:Lab,i:0", "403/0/40", "404/8=i:351",
+                         "408/8/8=i:1", "401"});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    std::regex line(R"((\S+) \(([^)]*)\): escape (-?\d+), result (-?\d+), reply (\d+) bytes)");
+    std::vector<std::string> results;
+    for (auto it = std::sregex_iterator(r.out.begin(), r.out.end(), line); it != std::sregex_iterator(); ++it)
+        results.push_back((*it)[4]);
+    EXPECT_EQ(results, (std::vector<std::string>{"0", "34", "1", "0", "1"})) << r.out;
+    for (const auto& bad : {"400=w:Lab,x:00", "400=i:0,i:1,f:/nonexistent"}) {
+        r = vkctl(m, {"escape", "--oxdi", "--printer", "Lab", bad});
+        EXPECT_NE(r.status, 0) << bad;
+        EXPECT_FALSE(r.err.empty()) << bad;
+    }
+}
+
+} // namespace
+
+namespace {
+
+// A driver whose name fills the record's 32 characters: Printface answers no driver information, so
+// the session opens without Printface's own session and 403 answers 0.
+TEST_F(Route, ADriverNameOfThirtyTwoCharactersOpensWithoutASession) {
+    HANDLE h = nullptr;
+    std::u16string lab = u"Lab";
+    ASSERT_TRUE(OpenPrinterW(lab.data(), &h, nullptr));
+    DWORD needed = 0;
+    GetPrinterDriverW(h, nullptr, 2, nullptr, 0, &needed);
+    std::vector<uint8_t> block(needed);
+    ASSERT_TRUE(GetPrinterDriverW(h, nullptr, 2, block.data(), needed, &needed));
+    ClosePrinter(h);
+    DRIVER_INFO_2W driver = *reinterpret_cast<const DRIVER_INFO_2W*>(block.data());
+    std::u16string name = u"VK-R2200 with a name of 32 chars";
+    ASSERT_EQ(name.size(), 32u);
+    driver.pName = name.data();
+    ASSERT_TRUE(AddPrinterDriverW(nullptr, 2, reinterpret_cast<LPBYTE>(&driver)));
+    PRINTER_INFO_2W queue{};
+    std::u16string queueName = u"Long", port = u"FILE:", processor = u"winprint", type = u"RAW";
+    queue.pPrinterName = queueName.data();
+    queue.pPortName = port.data();
+    queue.pDriverName = name.data();
+    queue.pPrintProcessor = processor.data();
+    queue.pDatatype = type.data();
+    HANDLE added = AddPrinterW(nullptr, 2, reinterpret_cast<LPBYTE>(&queue));
+    ASSERT_NE(added, nullptr);
+    ClosePrinter(added);
+
+    HMODULE bridge = LoadLibraryW(u"C:\\Windows\\System32\\spool\\DRIVERS\\x64\\3\\Escapebridge.dll");
+    ASSERT_NE(bridge, nullptr);
+    auto oxdi = reinterpret_cast<escape::DevEscapeFn>(GetProcAddress(bridge, "DevEscapeForOxdi"));
+    std::vector<uint8_t> request = openLab(queueDevMode(u"Lab"));
+    std::memset(request.data(), 0, 512);
+    std::memcpy(request.data(), queueName.data(), queueName.size() * 2);
+    escapetest::Sent opened = escapetest::send(oxdi, 400, 0, request.size(), 8, request);
+    ASSERT_EQ(opened.result(), 0);
+    const uint64_t instance = uint64_t(opened.payloadInt());
+    EXPECT_EQ(escapetest::send(oxdi, 403, instance, 0, 40).result(), 0);
+    EXPECT_EQ(escapetest::send(oxdi, 401, instance, 0, 0).result(), 0) << "no session to close";
+    FreeLibrary(bridge);
+}
+
+} // namespace
+
+namespace {
+
+// A settings transfer file exported to a path and imported again (601), once Printface has them.
+TEST_F(Route, SettingsTransferFileExportedAndImportedAgain) {
+    HMODULE bridge = LoadLibraryW(u"C:\\Windows\\System32\\spool\\DRIVERS\\x64\\3\\Escapebridge.dll");
+    ASSERT_NE(bridge, nullptr);
+    auto oxdi = reinterpret_cast<escape::DevEscapeFn>(GetProcAddress(bridge, "DevEscapeForOxdi"));
+    const std::vector<uint8_t> request = openLab(queueDevMode(u"Lab"));
+    escapetest::Sent opened = escapetest::send(oxdi, 400, 0, request.size(), 8, request);
+    ASSERT_EQ(opened.result(), 0);
+    const uint64_t instance = uint64_t(opened.payloadInt());
+    auto int64At = [](std::vector<uint8_t>& b, size_t at, int64_t v) { std::memcpy(b.data() + at, &v, 8); };
+    const std::u16string file = u"C:\\Users\\Public\\lab.vst";
+    // Id, version, declared size, the path, the flag word.
+    std::vector<uint8_t> exportRequest(8 + 16 + 520 + 8, 0);
+    int64At(exportRequest, 0, 601);
+    int64At(exportRequest, 8, 1);
+    int64At(exportRequest, 16, 532);
+    std::memcpy(exportRequest.data() + 24, file.data(), file.size() * 2);
+    const int64_t exported = escapetest::send(oxdi, 412, instance, exportRequest.size(), 0, exportRequest).result();
+    std::vector<uint8_t> importRequest(8 + 520, 0);
+    int64At(importRequest, 0, 601);
+    std::memcpy(importRequest.data() + 8, file.data(), file.size() * 2);
+    const int64_t imported =
+        exported == 0 ? escapetest::send(oxdi, 411, instance, importRequest.size(), 0, importRequest).result() : 0;
+    escapetest::send(oxdi, 401, instance, 0, 0);
+    FreeLibrary(bridge);
+    if (exported == -1)
+        GTEST_SKIP() << "Printface's settings files (601) answer -1 (not ready)";
+    EXPECT_EQ(exported, 0);
+    EXPECT_EQ(imported, 0);
 }
 
 } // namespace

@@ -407,7 +407,8 @@ int32_t CCmFavorite::DoGetRange(void* data) {
     int count = 0, maximum = 0;
     if (!data_->EnsureLoaded() || !data_->GetFavoriteCount(&count) || !data_->GetMaxFavorites(&maximum))
         return kOxddUnavailable;
-    // With an array the count field is its room; ids go from the end, so the newest stands first.
+    // With an array the count field is its room; saved setting i (the newest is 0) goes to count - 1 - i,
+    // so the list reads from the oldest and a short room keeps the oldest.
     int16_t written = static_cast<int16_t>(count);
     if (range.ids) {
         const int room = range.count > 0 ? range.count : 0;

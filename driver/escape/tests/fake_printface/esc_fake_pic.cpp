@@ -11,6 +11,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdlib>
@@ -156,6 +157,55 @@ uint16_t headerSize(const void* record) {
 int32_t oxdd(const char* name, void* record, const std::string& args = {}) {
     note(args.empty() ? std::string(name) : std::string(name) + " " + args);
     return record ? answer(name) : -2;
+}
+
+// What the data exports write back, scripted: "escfake.count" the count of a list (ids 60 and 500, whose
+// count field on entry is the room, so that a larger count is an answer beyond it), "escfake.text" the
+// text of 213 and 1024 (its full size in the size field, as much as the room takes), "escfake.value" the
+// 16-bit value of a GetData.
+void answerData(int32_t id, uint8_t* data, bool range) {
+    if (!data)
+        return;
+    const std::string count = vkr::machine::setting("escfake.count");
+    const std::string text = vkr::machine::setting("escfake.text");
+    const std::string value = vkr::machine::setting("escfake.value");
+    auto list = [&](size_t countAt, size_t refAt) {
+        if (count.empty())
+            return;
+        int16_t room;
+        std::memcpy(&room, data + countAt, 2);
+        uint16_t* elements;
+        std::memcpy(&elements, data + refAt, sizeof elements);
+        const int16_t n = static_cast<int16_t>(std::atoi(count.c_str()));
+        for (int16_t i = 0; elements && i < n && i < room; ++i)
+            elements[i] = static_cast<uint16_t>(100 + i);
+        std::memcpy(data + countAt, &n, 2);
+    };
+    if (range && id == 60)
+        list(0, 8);
+    else if (range && id == 500)
+        list(8, 12);
+    else if ((id == 213 || id == 1024) && !text.empty()) {
+        uint32_t room;
+        std::memcpy(&room, data + 8, 4);
+        char* buffer;
+        std::memcpy(&buffer, data + 20, sizeof buffer);
+        if (buffer)
+            std::memcpy(buffer, text.data(), std::min<size_t>(room, text.size()));
+        const uint32_t full = static_cast<uint32_t>(text.size());
+        std::memcpy(data + 8, &full, 4);
+    } else if (!value.empty()) {
+        const int16_t v = static_cast<int16_t>(std::atoi(value.c_str()));
+        std::memcpy(data, &v, 2);
+    }
+}
+
+// A record's u32 size field, for the log.
+std::string sizeField(const void* data) {
+    uint32_t v = 0;
+    if (data)
+        std::memcpy(&v, static_cast<const uint8_t*>(data) + 4, 4);
+    return std::to_string(v);
 }
 
 } // namespace
@@ -340,14 +390,21 @@ VKR_API int32_t OXDD_GetCmdLevel(void* record, int32_t id) {
     (void)record;
     return answer("OXDD_GetCmdLevel");
 }
-VKR_API int32_t OXDD_GetData(void* record, int32_t id, void*) {
-    return oxdd("OXDD_GetData", record, std::to_string(id));
+VKR_API int32_t OXDD_GetData(void* record, int32_t id, void* data) {
+    const bool saved = id == 500 || id == 501; // the records that carry a size field
+    const int32_t r = oxdd("OXDD_GetData", record, std::to_string(id) + (saved ? " size " + sizeField(data) : ""));
+    if (r == 0)
+        answerData(id, static_cast<uint8_t*>(data), false);
+    return r;
 }
-VKR_API int32_t OXDD_SetData(void* record, int32_t id, void*) {
-    return oxdd("OXDD_SetData", record, std::to_string(id));
+VKR_API int32_t OXDD_SetData(void* record, int32_t id, void* data) {
+    return oxdd("OXDD_SetData", record, std::to_string(id) + " value " + std::to_string(reinterpret_cast<intptr_t>(data)));
 }
-VKR_API int32_t OXDD_GetRange(void* record, int32_t id, void*) {
-    return oxdd("OXDD_GetRange", record, std::to_string(id));
+VKR_API int32_t OXDD_GetRange(void* record, int32_t id, void* data) {
+    const int32_t r = oxdd("OXDD_GetRange", record, std::to_string(id));
+    if (r == 0)
+        answerData(id, static_cast<uint8_t*>(data), true);
+    return r;
 }
 VKR_API int32_t OXDD_AddData(void* record, int32_t id, void*) {
     return oxdd("OXDD_AddData", record, std::to_string(id));

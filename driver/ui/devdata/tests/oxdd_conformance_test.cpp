@@ -1,6 +1,8 @@
 // The device-data interface as the escape bridge meets it: Printface (and Printface32) found through
 // the driver data file of an installed printer, all thirteen names bound, and records laid out byte by
-// byte at the offsets callers use.
+// byte at the offsets callers use. Only the saved settings a case needs are stored with a settings
+// object of the test's own.
+#include "c_data.h"
 #include "installed_printer.h"
 
 #include <winspool.h>
@@ -9,6 +11,7 @@
 #include <cstdint>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <tuple>
 #include <string>
 #include <vector>
@@ -290,6 +293,14 @@ TEST_F(OxddConformance, CommandsAnswerTheirCaseTable) {
         {213, 3, 0, 0, "Plain Paper"},
         {213, 16, 29999, -2, ""},
         {213, 17, 99, -2, ""},
+        {213, 17, 0, 0, "Die-cut Label (Gap)"},
+        {213, 17, 2, 0, "Black Mark Die-cut Label (Gap)"},
+        {213, 17, 6, 0, "Continuous Paper(BlackMark)"},
+        {213, 17, 8, 0, "Transparent Full-page Label"},
+        {213, 18, 1, 0, "Auto Cut(After Every Page)"},
+        {213, 18, 4, 0, "Auto Cut(After Specified Number Of Pages)"},
+        {213, 18, 512, 0, "No Auto Cut(Feed To Cut Position)"},
+        {213, 18, 1024, -2, ""}, // the model has two no-cut handlings
         {213, 22, 0, -2, "(untouched)"},
         {213, 2, 0, -2, "(untouched)"},
     };
@@ -473,6 +484,56 @@ TEST_F(OxddConformance, ListsWriteNoMoreThanTheirRoom) {
     EXPECT_EQ(result, 0);
     text(record, 213, 18, 3, &result);
     EXPECT_EQ(result, -2);
+}
+
+// Saved settings stored by a settings object of the queue's own (set-up only): the list holds them in
+// reverse order of the user data file, the oldest first, and a room of one takes the oldest alone.
+TEST_F(OxddConformance, SavedSettingsAreListedInReverseOrder) {
+    std::vector<int16_t> positions; // ids by position in the user data file
+    {
+        std::unique_ptr<CData, void (*)(CData*)> s(CData::Create(nullptr, printer, nullptr, nullptr, 0),
+                                                   [](CData* d) { CData::Release(d); });
+        ASSERT_NE(s, nullptr);
+        for (const char16_t* name : {u"First", u"Second", u"Third"}) {
+            auto r = std::make_unique<FavoriteRecord>();
+            s->SnapshotUserSetting(r.get());
+            r->devMode.pvSettingSource = 2;
+            DWORD id = 0;
+            ASSERT_EQ(s->AddFavorite(name, u"", r.get(), &id, 0), CUcf::kAddStored) << vkr::toUtf8(name);
+        }
+        int count = 0;
+        ASSERT_TRUE(s->GetFavoriteCount(&count));
+        for (int i = 0; i < count; ++i)
+            positions.push_back(static_cast<int16_t>(s->FavoriteAt(static_cast<WORD>(i))->id));
+    }
+    ASSERT_GE(positions.size(), 4u) << "the driver's own and three stored";
+
+    Record record = defaultRecord();
+    Bytes range(28);
+    range.put<int32_t>(0, 1);
+    range.put<int32_t>(4, 28);
+    ASSERT_EQ(api.OXDD_GetRange(record.data(), 500, range.data()), 0);
+    ASSERT_EQ(size_t(range.get<int16_t>(8)), positions.size());
+    const int16_t maximum = range.get<int16_t>(24);
+    EXPECT_GE(size_t(maximum), positions.size());
+
+    std::vector<int16_t> ids(positions.size() + 1, -99);
+    range.put<int16_t>(8, int16_t(positions.size()));
+    range.put<int16_t*>(12, ids.data());
+    ASSERT_EQ(api.OXDD_GetRange(record.data(), 500, range.data()), 0);
+    EXPECT_EQ(std::vector<int16_t>(ids.begin(), ids.end() - 1),
+              std::vector<int16_t>(positions.rbegin(), positions.rend()));
+    EXPECT_EQ(ids.back(), -99);
+    EXPECT_EQ(range.get<int16_t>(20), 31);
+    EXPECT_EQ(range.get<int16_t>(22), 255);
+    EXPECT_EQ(range.get<int16_t>(24), maximum);
+
+    std::fill(ids.begin(), ids.end(), -99);
+    range.put<int16_t>(8, 1);
+    ASSERT_EQ(api.OXDD_GetRange(record.data(), 500, range.data()), 0);
+    EXPECT_EQ(range.get<int16_t>(8), 1);
+    EXPECT_EQ(ids[0], positions.back());
+    EXPECT_EQ(ids[1], -99);
 }
 
 TEST_F(OxddConformance, HeadCleaningGoesThroughTheMaintenanceModule) {

@@ -103,7 +103,7 @@ TEST_F(GeneralPage, AMediaTooShortForAutoCutTakesTheAutoCutEntriesAway) {
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].text, u"Set a value of less than 15 mm / 0.59 inch as the media length. Cannot perform auto "
                              u"cutting because the paper may jam.");
-    EXPECT_EQ(shortList, (std::vector<std::u16string>{u"Feed to Peel Position", u"Feed to Cut Position"}));
+    EXPECT_EQ(shortList, (std::vector<std::u16string>{u"No Auto Cut(Feed To Peel Off Position)", u"No Auto Cut(Feed To Cut Position)"}));
     EXPECT_EQ(shortChoice, 2000);
     EXPECT_EQ(longList.size(), 5u);
     EXPECT_EQ(pv(out)->dmPublic.dmPaperLength, 150);
@@ -165,12 +165,12 @@ TEST_F(GeneralPage, BannerModeAndTheMediaFormShapeTheLists) {
         size_t notifications;
         bool savingShown;
     };
-    const std::vector<std::u16string> all{u"Cut Every Page", u"Cut After Last Page", u"Cut at Specified Pages",
-                                          u"Feed to Peel Position", u"Feed to Cut Position"};
+    const std::vector<std::u16string> all{u"Auto Cut(After Every Page)", u"Auto Cut(Only After Last Page)", u"Auto Cut(After Specified Number Of Pages)",
+                                          u"No Auto Cut(Feed To Peel Off Position)", u"No Auto Cut(Feed To Cut Position)"};
     const Case cases[] = {
-        {5, 256 | 32, {u"Cut After Last Page", u"Feed to Cut Position"}, 2, true},
-        {6, 256, {u"Cut After Last Page", u"Feed to Cut Position"}, 3, false},
-        {1, 256, {u"Cut After Last Page", u"Feed to Peel Position", u"Feed to Cut Position"}, 3, false},
+        {5, 256 | 32, {u"Auto Cut(Only After Last Page)", u"No Auto Cut(Feed To Cut Position)"}, 2, true},
+        {6, 256, {u"Auto Cut(Only After Last Page)", u"No Auto Cut(Feed To Cut Position)"}, 3, false},
+        {1, 256, {u"Auto Cut(Only After Last Page)", u"No Auto Cut(Feed To Peel Off Position)", u"No Auto Cut(Feed To Cut Position)"}, 3, false},
         {0, 32, all, 3, false},
         {3, 32, all, 3, true},
     };
