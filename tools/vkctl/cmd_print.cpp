@@ -1,6 +1,7 @@
 #include "command.h"
 #include "print_sources.h"
 #include "printer_handle.h"
+#include "graph_device.h"
 #include "queue_settings.h"
 
 #include "vkr/win/ddiui.h"
@@ -156,18 +157,6 @@ T idOf(const std::u16string& device, WORD nameList, WORD idList, const std::stri
     return ids[i];
 }
 
-int listOptions(const Args& args) {
-    args.expect(0, 0);
-    const std::string printerName = args.required("printer");
-    Printer printer(printerName, PRINTER_ACCESS_USE);
-    const std::u16string device = wide(printerName);
-    std::printf("paper: %s\n", joined(names(device, DC_PAPERNAMES, 64)).c_str());
-    std::printf("media: %s\n", joined(names(device, DC_MEDIATYPENAMES, 64)).c_str());
-    std::printf("quality: %s\n", joined(resolutionNames(device)).c_str());
-    std::printf("orientation: portrait, landscape\nfit: fit, fill, actual\n");
-    return 0;
-}
-
 // ---- the job's DEVMODE ----
 
 struct JobOptions {
@@ -198,21 +187,24 @@ std::vector<uint8_t> queueDevmode(HANDLE printer, const std::u16string& device) 
     return {};
 }
 
+// The driver's name of a medium id.
+std::string mediumName(const std::u16string& device, DWORD id) {
+    const std::vector<DWORD> ids = values<DWORD>(device, DC_MEDIATYPES);
+    const std::vector<std::string> list = names(device, DC_MEDIATYPENAMES, 64);
+    const size_t i = size_t(std::find(ids.begin(), ids.end(), id) - ids.begin());
+    return i < list.size() ? list[i] : "medium " + std::to_string(id);
+}
+
 // The driver's rules may give the job another medium or resolution than asked for (a paper brings its own
 // medium with it); the job is refused then, before it starts, rather than printed otherwise.
 void refuseWhatTheDriverChanged(const std::u16string& device, const JobOptions& o, const DEVMODEW& asked,
                                 const DEVMODEW& got) {
     const std::string paper = o.paper ? " with paper '" + *o.paper + "'" : "";
     const std::string where = " on printer '" + narrow(device) + "'";
-    if (o.media && got.dmMediaType != asked.dmMediaType) {
-        const std::vector<DWORD> ids = values<DWORD>(device, DC_MEDIATYPES);
-        const std::vector<std::string> list = names(device, DC_MEDIATYPENAMES, 64);
-        const auto at = std::find(ids.begin(), ids.end(), got.dmMediaType);
-        const size_t i = size_t(at - ids.begin());
-        const std::string chosen = i < list.size() ? "'" + list[i] + "'" : "another medium";
-        throw Failure(
-            "media '" + *o.media + "' is not kept" + paper + where + ": the driver chooses " + chosen, 2);
-    }
+    if (o.media && got.dmMediaType != asked.dmMediaType)
+        throw Failure("media '" + *o.media + "' is not kept" + paper + where + ": the driver chooses '" +
+                          mediumName(device, got.dmMediaType) + "'",
+                      2);
     if (o.quality && (got.dmPrintQuality != asked.dmPrintQuality || got.dmYResolution != asked.dmYResolution))
         throw Failure("quality '" + *o.quality + "' is not kept" + paper +
                           (o.media ? " and media '" + *o.media + "'" : "") + where + ": the driver chooses " +
@@ -268,7 +260,8 @@ std::vector<uint8_t> jobDevmode(HANDLE printer, const std::u16string& device, co
         d->dmFields |= DM_PRINTQUALITY | DM_YRESOLUTION;
         // The driver prints at its chosen mode's resolution, so the quality is chosen as its own.
         if (!SelectResolution(dm, printer, device.c_str(), x, y))
-            throw Failure("quality '" + list[i] + "' is not offered for the job's media on printer '" +
+            throw Failure("quality '" + list[i] + "' is not offered for media '" +
+                              (o.media ? *o.media : mediumName(device, d->dmMediaType)) + "' on printer '" +
                               narrow(device) + "'",
                           2);
         d = reinterpret_cast<DEVMODEW*>(dm.data());
@@ -297,6 +290,100 @@ std::vector<uint8_t> jobDevmode(HANDLE printer, const std::u16string& device, co
         return merged;
     }
     return dm;
+}
+
+// ---- what the queue prints ----
+
+// A small page of the driver's custom size, as a file's own size is given: a named paper would bring
+// its own medium and quality and undo the ones tried.
+constexpr long kTrialPageTenths = 254;
+
+// The settings the driver keeps and whose blank page its job road prints; the reason otherwise.
+bool prints(HANDLE printer, const std::u16string& device, const JobOptions& o, long w, long h,
+            std::vector<uint8_t>* got = nullptr) {
+    std::vector<uint8_t> dm;
+    try {
+        dm = jobDevmode(printer, device, o, w, h);
+    } catch (const Failure&) {
+        return false;
+    }
+    if (got)
+        *got = dm;
+    return TrialPrint(printer, device, dm.empty() ? nullptr : reinterpret_cast<const DEVMODEW*>(dm.data()));
+}
+
+std::string qualityOf(const std::vector<uint8_t>& dm) {
+    const auto* d = reinterpret_cast<const DEVMODEW*>(dm.data());
+    return std::to_string(d->dmPrintQuality) + "x" + std::to_string(d->dmYResolution);
+}
+
+// Offers only what prints: each medium with the qualities the driver keeps for it and its job road
+// prints (a trial page each, its data dropped), and the papers with the medium and quality they bring.
+int listOptions(const Args& args) {
+    args.expect(0, 0);
+    const std::string printerName = args.required("printer");
+    Printer printer(printerName, PRINTER_ACCESS_USE);
+    const std::u16string device = wide(printerName);
+    const std::vector<std::string> media = names(device, DC_MEDIATYPENAMES, 64);
+    const std::vector<std::string> qualities = resolutionNames(device);
+    std::vector<std::string> printable, all;
+    std::vector<std::pair<std::string, std::vector<std::string>>> byMedium;
+    for (const std::string& m : media) {
+        std::vector<std::string> q;
+        for (const std::string& r : qualities) {
+            JobOptions o;
+            o.media = m;
+            o.quality = r;
+            if (prints(printer.handle(), device, o, kTrialPageTenths, kTrialPageTenths))
+                q.push_back(r);
+        }
+        if (q.empty())
+            continue;
+        printable.push_back(m);
+        for (const std::string& r : q)
+            if (std::find(all.begin(), all.end(), r) == all.end())
+                all.push_back(r);
+        byMedium.emplace_back(m, std::move(q));
+    }
+    // A named paper prints on the medium and at the quality its rule chooses.
+    std::vector<std::string> papers;
+    std::vector<std::pair<std::string, std::vector<std::string>>> brought;
+    for (const std::string& p : names(device, DC_PAPERNAMES, 64)) {
+        JobOptions o;
+        o.paper = p;
+        std::vector<uint8_t> dm;
+        if (!prints(printer.handle(), device, o, 0, 0, &dm) || dm.size() < sizeof(DEVMODEW))
+            continue;
+        papers.push_back(p);
+        const std::string what =
+            mediumName(device, reinterpret_cast<const DEVMODEW*>(dm.data())->dmMediaType) + " at " + qualityOf(dm);
+        auto same = std::find_if(brought.begin(), brought.end(), [&](const auto& b) { return b.first == what; });
+        if (same == brought.end())
+            brought.emplace_back(what, std::vector<std::string>{p});
+        else
+            same->second.push_back(p);
+    }
+    std::printf("paper: %s\n", joined(papers).c_str());
+    for (const auto& [what, list] : brought)
+        std::printf("  %s: on %s, whatever --media and --quality say\n",
+                    list.size() == papers.size() ? "every named paper" : joined(list).c_str(), what.c_str());
+    std::printf("media: %s\n", joined(printable).c_str());
+    std::printf("quality: %s\n", joined(all).c_str());
+    // Media whose qualities differ from the whole list, grouped by their list.
+    std::vector<std::pair<std::vector<std::string>, std::vector<std::string>>> groups;
+    for (const auto& [m, q] : byMedium) {
+        if (q == all)
+            continue;
+        auto g = std::find_if(groups.begin(), groups.end(), [&](const auto& x) { return x.first == q; });
+        if (g == groups.end())
+            groups.emplace_back(q, std::vector<std::string>{m});
+        else
+            g->second.push_back(m);
+    }
+    for (const auto& [q, list] : groups)
+        std::printf("  quality on %s: %s\n", joined(list).c_str(), joined(q).c_str());
+    std::printf("orientation: portrait, landscape\nfit: fit, fill, actual\n");
+    return 0;
 }
 
 // ---- drawing ----
