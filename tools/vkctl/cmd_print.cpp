@@ -1,5 +1,5 @@
 #include "command.h"
-#include "print_sources.h"
+#include "print_drawing.h"
 #include "printer_handle.h"
 #include "graph_device.h"
 #include "queue_settings.h"
@@ -26,8 +26,6 @@ namespace fs = std::filesystem;
 
 constexpr short kCollateTrue = 1;
 constexpr short kPaperUser = 256;
-// Rows drawn by one StretchDIBits call: a picture or a rendered PDF page goes out in strips this high.
-constexpr long kStripRows = 256;
 
 // ---- the raw path: bytes as they are ----
 
@@ -388,78 +386,33 @@ int listOptions(const Args& args) {
 
 // ---- drawing ----
 
-struct Box {
-    long left, top, width, height;
-};
+using Box = PrintBox;
 
-// Where a source of w x h dots lands in the box: scaled to fit or to fill it (centred), or as it is.
 Box place(const Box& box, double w, double h, const std::string& fit) {
-    double s = 1;
-    if (fit == "fit")
-        s = std::min(box.width / w, box.height / h);
-    else if (fit == "fill")
-        s = std::max(box.width / w, box.height / h);
-    long dw = std::max(1L, std::lround(w * s)), dh = std::max(1L, std::lround(h * s));
-    if (fit == "actual")
-        return {box.left, box.top, dw, dh};
-    return {box.left + (box.width - dw) / 2, box.top + (box.height - dh) / 2, dw, dh};
+    return PlaceSource(box, w, h, fit);
 }
 
 void fail(const std::string& what) {
     throw Failure(what + ": " + errorText(GetLastError()));
 }
 
-// Strips of rows, each stretched onto its part of the target.
-void drawRows(HDC dc, const Box& to, long width, long height, int bpp,
-              const std::function<const uint8_t*(long top, long rows, size_t& stride)>& rowsAt) {
-    for (long top = 0; top < height; top += kStripRows) {
-        long rows = std::min(kStripRows, height - top);
-        size_t stride = 0;
-        const uint8_t* bits = rowsAt(top, rows, stride);
-        if (!bits)
-            throw Failure("cannot render rows " + std::to_string(top) + "-" + std::to_string(top + rows));
-        long y0 = to.top + long(int64_t(top) * to.height / height);
-        long y1 = to.top + long(int64_t(top + rows) * to.height / height);
-        if (y1 <= y0)
-            continue;
-        BITMAPINFO bmi{};
-        bmi.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-        bmi.bmiHeader.biWidth = width;
-        bmi.bmiHeader.biHeight = -rows;
-        bmi.bmiHeader.biPlanes = 1;
-        bmi.bmiHeader.biBitCount = WORD(bpp);
-        bmi.bmiHeader.biCompression = BI_RGB;
-        if (long(stride) != (width * bpp / 8 + 3) / 4 * 4)
-            throw Failure("unexpected row layout");
-        if (StretchDIBits(dc, to.left, y0, to.width, y1 - y0, 0, 0, width, rows, bits, &bmi, DIB_RGB_COLORS,
-                          SRCCOPY) == 0)
-            fail("cannot draw");
-    }
+// A drawing's failure: the platform's reason after it where the DC refused.
+void drawn(bool ok, const DrawError& e) {
+    if (ok)
+        return;
+    if (e.refused)
+        fail(e.what);
+    throw Failure(e.what);
 }
 
 void drawPicture(HDC dc, const Picture& p, const Box& to) {
-    drawRows(dc, to, p.width, p.height, 24, [&](long top, long, size_t& stride) {
-        stride = p.stride;
-        return p.bgr.data() + size_t(top) * p.stride;
-    });
+    DrawError e;
+    drawn(DrawPicture(dc, p, to, e), e);
 }
 
 void drawPdfPage(HDC dc, const PdfDocument& pdf, int page, const Box& box, const std::string& fit) {
-    double w = 0, h = 0;
-    pdf.PageSize(page, w, h);
-    const int dpiX = GetDeviceCaps(dc, LOGPIXELSX), dpiY = GetDeviceCaps(dc, LOGPIXELSY);
-    Box to = place(box, w * dpiX / 72, h * dpiY / 72, fit);
-    // Rendered once, at the size it is drawn, so every strip goes out one to one; poppler lays out and
-    // rasterises the whole page for any part of it, so strips rendered apart would cost a page each.
-    const double rx = 72.0 * to.width / w, ry = 72.0 * to.height / h;
-    std::vector<uint8_t> image;
-    size_t imageStride = 0;
-    if (!pdf.Render(page, rx, ry, to.width, 0, to.height, image, imageStride))
-        throw Failure("cannot render page " + std::to_string(page + 1));
-    drawRows(dc, to, to.width, to.height, 32, [&](long top, long, size_t& stride) {
-        stride = imageStride;
-        return image.data() + size_t(top) * imageStride;
-    });
+    DrawError e;
+    drawn(DrawPdfPage(dc, pdf, page, box, fit, e), e);
 }
 
 COLORREF colourOf(uint32_t rgb) {
