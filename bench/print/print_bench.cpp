@@ -14,6 +14,8 @@
 #include "output_buffer.h"
 #include "spy_records.h"
 #include "command.h"
+#include "jpeg_ways.h"
+#include "print_sources.h"
 #include "vkctl_run.h"
 
 #include "vkr/testing/machine.h"
@@ -30,6 +32,7 @@
 #include <chrono>
 #include <cmath>
 #include <csetjmp>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -522,6 +525,58 @@ void PdfFileToPrinterData(benchmark::State& state) {
 }
 BENCHMARK(PngFileToPrinterData)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(PdfFileToPrinterData)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+// The decoding stage of the PNG road alone: the label's PNG into the rows the DC is given.
+void PngDecodeAlone(benchmark::State& state) {
+    RoadFiles& r = roadFiles();
+    if (!r.error.empty()) {
+        state.SkipWithError(r.error.c_str());
+        return;
+    }
+    vkr::vkctl::Picture p;
+    std::string why;
+    timedLoop(state, "the PNG label does not decode", [&] { return vkr::vkctl::DecodePicture(r.png, p, why); });
+    state.SetLabel(std::to_string(p.width) + " x " + std::to_string(p.height) + " pixels, libpng");
+}
+BENCHMARK(PngDecodeAlone)->Unit(benchmark::kMillisecond);
+
+void JpegDecode(benchmark::State& state) {
+    static const JpegWays ways;
+    if (!ways.error.empty()) {
+        state.SkipWithError(ways.error.c_str());
+        return;
+    }
+    const auto way = JpegWays::Way(state.range(0));
+    std::vector<uint8_t> bgr;
+    timedLoop(state, "the JPEG photo does not decode", [&] { return ways.decode(way, bgr); });
+    state.counters["same_pixels"] = bgr == ways.reference ? 1 : 0;
+    state.SetLabel(way == JpegWays::Default   ? "libjpeg default: RGB a line a call"
+                   : way == JpegWays::BgrRows ? "libjpeg BGR rows, 16 lines a call"
+                                              : "libjpeg fast integer DCT");
+}
+BENCHMARK(JpegDecode)->Arg(JpegWays::Default)->Arg(JpegWays::BgrRows)->Arg(JpegWays::FastDct)->Unit(benchmark::kMillisecond);
+
+// The rendering stage of the PDF road alone: poppler's one render of the page at the size the label at
+// 720 x 360 is drawn.
+void PdfRenderAlone(benchmark::State& state) {
+    RoadFiles& r = roadFiles();
+    if (!r.error.empty()) {
+        state.SkipWithError(r.error.c_str());
+        return;
+    }
+    std::string why;
+    std::unique_ptr<vkr::vkctl::PdfDocument> pdf = vkr::vkctl::PdfDocument::Open(r.pdf, why);
+    if (!pdf) {
+        state.SkipWithError(why.c_str());
+        return;
+    }
+    std::vector<uint8_t> image;
+    size_t stride = 0;
+    timedLoop(state, "poppler cannot render the page",
+              [&] { return pdf->Render(0, 720, 360, 2880, 0, 2160, image, stride); });
+    state.SetLabel("2880 x 2160 pixels");
+}
+BENCHMARK(PdfRenderAlone)->Unit(benchmark::kMillisecond);
 
 const fs::path driversFolder(Spooled& s) {
     return s.machine.path(u"C:\\Windows\\System32\\spool\\drivers\\x64\\3");
