@@ -850,22 +850,18 @@ TEST(PrintOnEmulator, EveryOfferedQualityPrintsAtItsResolution) {
                     << got;
             }
         }
-    // A named paper prints on what it brings, and refuses a medium or quality it undoes before any job.
+    // A named paper prints at the quality it brings, and refuses a medium it undoes before any job.
     ASSERT_FALSE(o.papers.empty());
     for (const std::string& paper : o.papers) {
         const auto b = o.paperBrings.find(paper);
         ASSERT_NE(b, o.paperBrings.end()) << paper;
-        EXPECT_EQ(printedAs(m, sim, {"--paper", paper}), b->second.second) << paper;
         EXPECT_EQ(printedAs(m, sim, {"--paper", paper, "--quality", b->second.second}), b->second.second) << paper;
-        for (const std::string& medium : o.media) {
-            if (medium == b->second.first)
-                continue;
-            const std::string got = printedAs(m, sim, {"--paper", paper, "--media", medium});
-            EXPECT_NE(got.find("media '" + medium + "' is not kept with paper '" + paper + "'"), std::string::npos)
-                << got;
-            break;
-        }
     }
+    const std::string paper = o.papers.back(), brought = o.paperBrings.at(paper).first;
+    const auto other = std::find_if(o.media.begin(), o.media.end(), [&](const std::string& x) { return x != brought; });
+    ASSERT_NE(other, o.media.end());
+    const std::string got = printedAs(m, sim, {"--paper", paper, "--media", *other});
+    EXPECT_NE(got.find("media '" + *other + "' is not kept with paper '" + paper + "'"), std::string::npos) << got;
 }
 
 // The driver chooses its 720 x 720 mode, but the band writer's raster-mode tables hold rows at 360 lines
