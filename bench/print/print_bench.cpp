@@ -5,13 +5,17 @@
 // give the path's rate and its ratio to the printer. Beside it each stage alone, on what spy modules
 // named in the data file recorded from one whole job: the render module's playback, the band writer's
 // conversion and filters, `Halftone`, the raster stage (weave, dot expansion and packing) and the
-// output framing; each reports its share of the whole path's time.
+// output framing; each reports its share of the whole path's time. Before them the road from a file:
+// the label as a PNG and as a PDF printed by vkctl print's own code in this process.
 #include <benchmark/benchmark.h>
 
 #include "job_record.h"
 #include "band_errors.h"
 #include "output_buffer.h"
 #include "spy_records.h"
+#include "command.h"
+#include "jpeg_ways.h"
+#include "print_sources.h"
 #include "vkctl_run.h"
 
 #include "vkr/testing/machine.h"
@@ -19,9 +23,16 @@
 #include "vkr/win/modules.h"
 #include "vkr/win/kernel.h"
 
+#include <cairo-pdf.h>
+#include <png.h>
 #include <cairo.h>
+#include <fcntl.h>
+#include <unistd.h>
 #include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <csetjmp>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -370,6 +381,202 @@ void PrinterDcStretchOneToOne(benchmark::State& state) {
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(stride) * h);
 }
 BENCHMARK(PrinterDcStretchOneToOne)->Unit(benchmark::kMillisecond);
+
+// The same label as a file of each kind, printed by vkctl print's own code in this process from the
+// file to the printer data (decoding, the driver's settings, the printer DC, the job engine and the
+// port), on a queue whose port is a file in memory where the system has one.
+struct RoadFiles {
+    std::string error;
+    fs::path png, pdf, port;
+
+    explicit RoadFiles(Spooled& s) {
+        if (!s.error.empty()) {
+            error = "setting up: " + s.error;
+            return;
+        }
+        const fs::path root = s.machine.root();
+        png = root / "photo-300dpi.png";
+        pdf = root / "label.pdf";
+        writeLabelPdf(root / "photo.png", pdf);
+        if (!withResolution(root / "photo.png", png, 300)) {
+            error = "cannot write the PNG label";
+            return;
+        }
+        const fs::path shm = "/dev/shm";
+        port = (fs::is_directory(shm) ? shm : root) / ("vkr-road-" + std::to_string(getpid()) + ".prn");
+        vkctltest::Result r = vkctltest::vkctl(s.machine, {"add-printer", "Road", "--driver", "VK-R2200", "--port",
+                                                           "FILE:" + port.string()});
+        if (r.status != 0)
+            error = "add-printer: " + r.err;
+    }
+    ~RoadFiles() {
+        std::error_code ec;
+        fs::remove(port, ec);
+    }
+
+    // The label's photo again, saying its resolution, so that it is the 4 x 6 inch label it was made as.
+    static bool withResolution(const fs::path& from, const fs::path& to, int dpi) {
+        cairo_surface_t* image = cairo_image_surface_create_from_png(from.c_str());
+        FILE* f = std::fopen(to.c_str(), "wb");
+        png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+        png_infop info = png ? png_create_info_struct(png) : nullptr;
+        bool ok = f && info && cairo_surface_status(image) == CAIRO_STATUS_SUCCESS && !setjmp(png_jmpbuf(png));
+        if (ok) {
+            const int w = cairo_image_surface_get_width(image), h = cairo_image_surface_get_height(image);
+            const int stride = cairo_image_surface_get_stride(image);
+            const uint8_t* data = cairo_image_surface_get_data(image);
+            png_init_io(png, f);
+            png_set_IHDR(png, info, png_uint_32(w), png_uint_32(h), 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+                         PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+            const png_uint_32 perMetre = png_uint_32(std::lround(dpi / 0.0254));
+            png_set_pHYs(png, info, perMetre, perMetre, PNG_RESOLUTION_METER);
+            png_write_info(png, info);
+            std::vector<uint8_t> row(size_t(w) * 3);
+            for (int y = 0; y < h; ++y) {
+                const auto* px = reinterpret_cast<const uint32_t*>(data + size_t(y) * size_t(stride));
+                for (int x = 0; x < w; ++x) {
+                    row[3 * size_t(x)] = uint8_t(px[x] >> 16);
+                    row[3 * size_t(x) + 1] = uint8_t(px[x] >> 8);
+                    row[3 * size_t(x) + 2] = uint8_t(px[x]);
+                }
+                png_write_row(png, row.data());
+            }
+            png_write_end(png, nullptr);
+        }
+        png_destroy_write_struct(&png, &info);
+        if (f)
+            std::fclose(f);
+        cairo_surface_destroy(image);
+        return ok;
+    }
+
+    // The photo full-bleed on a 4 x 6 inch page with the label's two lines of text.
+    static void writeLabelPdf(const fs::path& photo, const fs::path& out) {
+        cairo_surface_t* page = cairo_pdf_surface_create(out.c_str(), 4 * 72, 6 * 72);
+        cairo_t* cr = cairo_create(page);
+        cairo_surface_t* image = cairo_image_surface_create_from_png(photo.c_str());
+        const double sx = 4 * 72.0 / cairo_image_surface_get_width(image),
+                     sy = 6 * 72.0 / cairo_image_surface_get_height(image);
+        cairo_save(cr);
+        cairo_scale(cr, sx, sy);
+        cairo_set_source_surface(cr, image, 0, 0);
+        cairo_paint(cr);
+        cairo_restore(cr);
+        cairo_set_source_rgb(cr, 1, 1, 1);
+        cairo_select_font_face(cr, "DejaVu Sans", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_BOLD);
+        cairo_set_font_size(cr, 22);
+        cairo_move_to(cr, 23, 40);
+        cairo_show_text(cr, "Orvex VK-R2200");
+        cairo_set_font_size(cr, 11);
+        cairo_move_to(cr, 23, 62);
+        cairo_show_text(cr, "Batch 2026-12 / Line 4");
+        cairo_destroy(cr);
+        cairo_surface_destroy(image);
+        cairo_surface_destroy(page);
+    }
+
+    // One print of the file; false when vkctl print fails it. Its line on standard output is dropped.
+    bool print(const fs::path& file) const {
+        const vkr::vkctl::Args args({file.string(), "--printer", "Road", "--media", "Glossy Label", "--quality",
+                                     "720x360", "--fit", "fill"},
+                                    vkr::vkctl::printCommand.valueOptions, vkr::vkctl::printCommand.flags);
+        std::fflush(stdout);
+        const int saved = dup(1), null = open("/dev/null", O_WRONLY);
+        dup2(null, 1);
+        bool ok = false;
+        try {
+            ok = vkr::vkctl::printCommand.run(args) == 0;
+        } catch (const std::exception&) {
+            ok = false;
+        }
+        std::fflush(stdout);
+        dup2(saved, 1);
+        close(saved);
+        close(null);
+        return ok;
+    }
+};
+
+RoadFiles& roadFiles() {
+    static RoadFiles r(spooled());
+    return r;
+}
+
+// From the file to the printer data, per label: the wall time the user waits, less the program's start.
+void FileToPrinterData(benchmark::State& state, bool pdf) {
+    RoadFiles& r = roadFiles();
+    if (!r.error.empty()) {
+        state.SkipWithError(r.error.c_str());
+        return;
+    }
+    const fs::path& file = pdf ? r.pdf : r.png;
+    const double seconds = timedLoop(state, "vkctl print failed the label", [&] { return r.print(file); });
+    std::error_code ec;
+    state.counters["out_bytes"] = double(fs::file_size(r.port, ec));
+    if (seconds > 0)
+        state.counters["printer_time_x"] = kLabelPrintSeconds / seconds;
+    state.SetLabel(std::string(pdf ? "PDF" : "PNG") + " label, Glossy Label at 720x360");
+}
+void PngFileToPrinterData(benchmark::State& state) {
+    FileToPrinterData(state, false);
+}
+void PdfFileToPrinterData(benchmark::State& state) {
+    FileToPrinterData(state, true);
+}
+BENCHMARK(PngFileToPrinterData)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(PdfFileToPrinterData)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+// The decoding stage of the PNG road alone: the label's PNG into the rows the DC is given.
+void PngDecodeAlone(benchmark::State& state) {
+    RoadFiles& r = roadFiles();
+    if (!r.error.empty()) {
+        state.SkipWithError(r.error.c_str());
+        return;
+    }
+    vkr::vkctl::Picture p;
+    std::string why;
+    timedLoop(state, "the PNG label does not decode", [&] { return vkr::vkctl::DecodePicture(r.png, p, why); });
+    state.SetLabel(std::to_string(p.width) + " x " + std::to_string(p.height) + " pixels, libpng");
+}
+BENCHMARK(PngDecodeAlone)->Unit(benchmark::kMillisecond);
+
+void JpegDecode(benchmark::State& state) {
+    static const JpegWays ways;
+    if (!ways.error.empty()) {
+        state.SkipWithError(ways.error.c_str());
+        return;
+    }
+    const auto way = JpegWays::Way(state.range(0));
+    std::vector<uint8_t> bgr;
+    timedLoop(state, "the JPEG photo does not decode", [&] { return ways.decode(way, bgr); });
+    state.counters["same_pixels"] = bgr == ways.reference ? 1 : 0;
+    state.SetLabel(way == JpegWays::Default   ? "libjpeg default: RGB a line a call"
+                   : way == JpegWays::BgrRows ? "libjpeg BGR rows, 16 lines a call"
+                                              : "libjpeg fast integer DCT");
+}
+BENCHMARK(JpegDecode)->Arg(JpegWays::Default)->Arg(JpegWays::BgrRows)->Arg(JpegWays::FastDct)->Unit(benchmark::kMillisecond);
+
+// The rendering stage of the PDF road alone: poppler's one render of the page at the size the label at
+// 720 x 360 is drawn.
+void PdfRenderAlone(benchmark::State& state) {
+    RoadFiles& r = roadFiles();
+    if (!r.error.empty()) {
+        state.SkipWithError(r.error.c_str());
+        return;
+    }
+    std::string why;
+    std::unique_ptr<vkr::vkctl::PdfDocument> pdf = vkr::vkctl::PdfDocument::Open(r.pdf, why);
+    if (!pdf) {
+        state.SkipWithError(why.c_str());
+        return;
+    }
+    std::vector<uint8_t> image;
+    size_t stride = 0;
+    timedLoop(state, "poppler cannot render the page",
+              [&] { return pdf->Render(0, 720, 360, 2880, 0, 2160, image, stride); });
+    state.SetLabel("2880 x 2160 pixels");
+}
+BENCHMARK(PdfRenderAlone)->Unit(benchmark::kMillisecond);
 
 const fs::path driversFolder(Spooled& s) {
     return s.machine.path(u"C:\\Windows\\System32\\spool\\drivers\\x64\\3");

@@ -68,6 +68,7 @@ struct DocumentJob::Output {
     CRITICAL_SECTION lock;
     LogSettings log{};
     HANDLE printer = nullptr;
+    bool discard = false;
     DWORD error = 0;
     uint64_t written = 0;
 
@@ -78,9 +79,9 @@ struct DocumentJob::Output {
         auto* o = static_cast<Output*>(object);
         if (!o || (size && !data))
             return 0;
-        DWORD done = 0;
+        DWORD done = o->discard ? size : 0;
         EnterCriticalSection(&o->lock);
-        BOOL ok = size == 0 || WritePrinter(o->printer, const_cast<void*>(data), size, &done);
+        BOOL ok = size == 0 || o->discard || WritePrinter(o->printer, const_cast<void*>(data), size, &done);
         DWORD e = ok ? 0 : GetLastError();
         LeaveCriticalSection(&o->lock);
         if (!ok || done != size) {
@@ -354,6 +355,7 @@ std::unique_ptr<DocumentJob> DocumentJob::Start(DocumentSettings settings) {
     job->output_ = std::make_unique<Output>();
     Output& o = *job->output_;
     o.printer = s.printer;
+    o.discard = s.discardOutput;
     o.object.printer = s.printer;
     o.object.outputFlags = kOutPrinter;
     o.object.bandWrite = &Output::bandWrite;

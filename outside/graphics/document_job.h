@@ -20,6 +20,7 @@ struct DocumentSettings {
     std::vector<uint8_t> devmode;        // the job's DEVMODE, empty when there is none
     DeviceGeometry geometry;
     QueueSettings settings;
+    bool discardOutput = false; // the printer data is counted and dropped: a trial job, no spooler job
 };
 
 // Fills the job record the engine copies at start. The DEVMODE's copies are not the printer's: they

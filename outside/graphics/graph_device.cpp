@@ -208,7 +208,7 @@ bool ReadPrinterDriver(HANDLE printer, std::u16string& driverName, std::u16strin
     return true;
 }
 
-bool GraphDevice::StartDoc(HANDLE printer, DWORD jobId, LPCWSTR docName) {
+bool GraphDevice::StartDoc(HANDLE printer, DWORD jobId, LPCWSTR docName, bool trial) {
     if (job_) {
         SetLastError(ERROR_BUSY);
         return false;
@@ -229,6 +229,10 @@ bool GraphDevice::StartDoc(HANDLE printer, DWORD jobId, LPCWSTR docName) {
     s.settings =
         ReadQueueSettings(devmode_.empty() ? nullptr : reinterpret_cast<const DEVMODEW*>(devmode_.data()),
                           s.printer, device_.c_str());
+    s.discardOutput = trial;
+    // A trial shows no preview: no window may wait on it.
+    if (trial)
+        s.settings.preview = false;
     faces_ = BarcodeFacesOf(s.settings);
     job_ = DocumentJob::Start(std::move(s));
     return job_ != nullptr;
@@ -276,4 +280,18 @@ bool GraphDevice::AbortDoc() {
         job_.reset();
     }
     return true;
+}
+
+bool TrialPrint(HANDLE printer, const std::u16string& device, const DEVMODEW* devmode) {
+    GraphDevice d(printer, device);
+    VkrDeviceInfo info{};
+    if (!d.Configure(devmode, &info) || !d.StartDoc(printer, 0, u"trial", true))
+        return false;
+    if (!d.StartPage() || !d.EndPage()) {
+        const DWORD e = GetLastError();
+        d.AbortDoc();
+        SetLastError(e);
+        return false;
+    }
+    return d.EndDoc();
 }

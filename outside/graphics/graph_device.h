@@ -45,7 +45,8 @@ public:
     // Takes the DEVMODE and describes the device; false with the last error set.
     bool Configure(const DEVMODEW* devmode, VkrDeviceInfo* info);
 
-    bool StartDoc(HANDLE printer, DWORD jobId, LPCWSTR docName);
+    // A trial document's printer data goes nowhere; it needs no spooler job.
+    bool StartDoc(HANDLE printer, DWORD jobId, LPCWSTR docName, bool trial = false);
     bool StartPage();
     bool EndPage();
     bool EndDoc();
@@ -63,3 +64,7 @@ private:
     std::unique_ptr<DocumentJob> job_;
     std::unique_ptr<PageRecorder> page_;
 };
+
+// Whether the driver's job road prints a page with this DEVMODE (as merged by the driver): one blank page
+// through the job engine, its printer data dropped. False with the last error of the step that refused.
+bool TrialPrint(HANDLE printer, const std::u16string& device, const DEVMODEW* devmode);

@@ -227,52 +227,78 @@ Bytes glyphRows(const VkrBitmap& b) {
 
 } // namespace
 
-std::vector<uint8_t> BitmapBlockOf(const VkrBitmap& b, LONG top, LONG bottom) {
-    const bool indexed = b.bpp == 1 || b.bpp == 4 || b.bpp == 8;
+namespace {
+
+// Where a bitmap's rows [top, bottom) go in a block: deep pictures as 24-bit rows (blue, green, red),
+// indexed ones as they are, each padded to four bytes.
+struct BlockShape {
+    bool indexed = false;
+    LONG top = 0, bottom = 0;
+    uint64_t rowBytes = 0, pixelBytes = 0;
+    uint32_t entries = 0;
+};
+
+bool blockShape(const VkrBitmap& b, LONG top, LONG bottom, BlockShape& s) {
+    s.indexed = b.bpp == 1 || b.bpp == 4 || b.bpp == 8;
     if (!b.bits || b.width <= 0 || b.height <= 0 || b.stride <= 0 ||
-        (!indexed && b.bpp != 16 && b.bpp != 24 && b.bpp != 32))
-        return {};
-    top = std::clamp<LONG>(top, 0, b.height);
-    bottom = std::clamp<LONG>(bottom, top, b.height);
-    const uint64_t rows = uint64_t(bottom - top);
-    // Deep pictures go as 24-bit rows (blue, green, red), each padded to four bytes.
-    const uint64_t rowBytes = (uint64_t(b.width) * (indexed ? uint64_t(b.bpp) : 24) + 31) / 32 * 4;
-    const uint32_t entries = indexed ? (1u << b.bpp) : 0;
-    const uint64_t pixelBytes = rowBytes * rows;
-    if (pixelBytes > 0x7FFF0000 || uint64_t(b.stride) * b.height > 0x7FFFFFFF * 2ull)
-        return {};
+        (!s.indexed && b.bpp != 16 && b.bpp != 24 && b.bpp != 32))
+        return false;
+    s.top = std::clamp<LONG>(top, 0, b.height);
+    s.bottom = std::clamp<LONG>(bottom, s.top, b.height);
+    s.rowBytes = (uint64_t(b.width) * (s.indexed ? uint64_t(b.bpp) : 24) + 31) / 32 * 4;
+    s.entries = s.indexed ? (1u << b.bpp) : 0;
+    s.pixelBytes = s.rowBytes * uint64_t(s.bottom - s.top);
+    return s.pixelBytes <= 0x7FFF0000 && uint64_t(b.stride) * b.height <= 0x7FFFFFFF * 2ull;
+}
+
+// The block's header and colour table, which its rows follow.
+Bytes blockHead(const VkrBitmap& b, const BlockShape& s) {
     Bytes out;
-    out.reserve(28 + entries * 4 + size_t(pixelBytes));
-    put16(out, indexed ? uint16_t(b.bpp == 1 ? 0 : b.bpp == 4 ? 1 : 2) : 5);
+    put16(out, s.indexed ? uint16_t(b.bpp == 1 ? 0 : b.bpp == 4 ? 1 : 2) : 5);
     put16(out, 0);
     put32(out, uint32_t(b.width));
-    put32(out, uint32_t(rows));
-    put32(out, uint32_t(rowBytes));
-    put32(out, entries * 4);
-    put32(out, uint32_t(pixelBytes));
+    put32(out, uint32_t(s.bottom - s.top));
+    put32(out, uint32_t(s.rowBytes));
+    put32(out, s.entries * 4);
+    put32(out, uint32_t(s.pixelBytes));
     put32(out, 0);
-    for (uint32_t i = 0; i < entries; ++i) {
+    for (uint32_t i = 0; i < s.entries; ++i) {
         if (i < b.paletteCount && b.palette) {
             const RGBQUAD& q = b.palette[i];
             out.insert(out.end(), {q.rgbBlue, q.rgbGreen, q.rgbRed, 0});
         } else {
             // A bitmap without a palette reads as grey steps, 0 black.
-            uint8_t v = uint8_t(entries > 1 ? i * 255 / (entries - 1) : 0);
+            uint8_t v = uint8_t(s.entries > 1 ? i * 255 / (s.entries - 1) : 0);
             out.insert(out.end(), {v, v, v, 0});
         }
     }
-    const size_t head = out.size();
-    out.resize(head + size_t(pixelBytes), 0);
-    for (LONG y = top; y < bottom; ++y) {
-        LONG from = b.topDown ? y : b.height - 1 - y;
-        const uint8_t* in = b.bits + size_t(from) * size_t(b.stride);
-        uint8_t* row = out.data() + head + size_t(y - top) * rowBytes;
-        if (indexed) {
-            std::memcpy(row, in, std::min<size_t>(size_t(rowBytes), (size_t(b.width) * b.bpp + 7) / 8));
-            continue;
-        }
+    return out;
+}
+
+const uint8_t* sourceRow(const VkrBitmap& b, LONG y) {
+    return b.bits + size_t(b.topDown ? y : b.height - 1 - y) * size_t(b.stride);
+}
+
+// Row y of the bitmap as the block holds it, into rowBytes zeroed bytes.
+void blockRow(const VkrBitmap& b, const BlockShape& s, LONG y, uint8_t* row) {
+    const uint8_t* in = sourceRow(b, y);
+    if (s.indexed)
+        std::memcpy(row, in, std::min<size_t>(size_t(s.rowBytes), (size_t(b.width) * b.bpp + 7) / 8));
+    else
         copyRowAsBgr(b, in, row);
-    }
+}
+
+} // namespace
+
+std::vector<uint8_t> BitmapBlockOf(const VkrBitmap& b, LONG top, LONG bottom) {
+    BlockShape s;
+    if (!blockShape(b, top, bottom, s))
+        return {};
+    Bytes out = blockHead(b, s);
+    const size_t head = out.size();
+    out.resize(head + size_t(s.pixelBytes), 0);
+    for (LONG y = s.top; y < s.bottom; ++y)
+        blockRow(b, s, y, out.data() + head + size_t(y - s.top) * s.rowBytes);
     return out;
 }
 
@@ -394,7 +420,8 @@ bool PageRecorder::Blt(const RECT& dst, const VkrBitmap* src, const RECT* srcRec
                        const POINT* maskOrigin, const VkrBrush* brush, DWORD rop4) {
     if (dst.left >= dst.right || dst.top >= dst.bottom)
         return true;
-    Bytes block, maskBlock;
+    BlockShape shape;
+    Bytes head, maskBlock;
     RECT s{};
     if (src) {
         s = srcRect ? *srcRect : RECT{0, 0, src->width, src->height};
@@ -402,9 +429,11 @@ bool PageRecorder::Blt(const RECT& dst, const VkrBitmap* src, const RECT* srcRec
         LONG top = std::min(s.top, s.bottom), bottom = std::max(s.top, s.bottom);
         top = std::clamp<LONG>(top, 0, src->height);
         bottom = std::clamp<LONG>(bottom, top, src->height);
-        block = BitmapBlockOf(*src, top, bottom);
-        if (block.empty())
-            return bottom == top ? true : fail(ERROR_INVALID_PARAMETER);
+        if (bottom == top)
+            return true;
+        if (!blockShape(*src, top, bottom, shape))
+            return fail(ERROR_INVALID_PARAMETER);
+        head = blockHead(*src, shape);
         s.top -= top;
         s.bottom -= top;
         noteBitmapColours(*src);
@@ -425,16 +454,36 @@ bool PageRecorder::Blt(const RECT& dst, const VkrBitmap* src, const RECT* srcRec
     putRect(r, dst, wide);
     if (src) {
         putRect(r, s, wide);
-        put32(r, uint32_t(block.size()));
-        append(r, block);
+        put32(r, uint32_t(head.size() + shape.pixelBytes));
     }
+    Bytes tail;
     if (mask) {
-        putValue(r, mo.x, wide);
-        putValue(r, mo.y, wide);
-        put32(r, uint32_t(maskBlock.size()));
-        append(r, maskBlock);
+        putValue(tail, mo.x, wide);
+        putValue(tail, mo.y, wide);
+        put32(tail, uint32_t(maskBlock.size()));
+        append(tail, maskBlock);
     }
-    add(r);
+    // The picture's rows go straight into the page, each copied once.
+    starts_.push_back(writer_.Payload().size());
+    writer_.Reserve(r.size() + head.size() + size_t(shape.pixelBytes) + tail.size());
+    writer_.Add(r);
+    if (src) {
+        writer_.Add(head);
+        const bool whole = src->bpp == 24;
+        const size_t used = whole ? size_t(src->width) * 3 : 0;
+        Bytes row(whole ? size_t(shape.rowBytes) - used : size_t(shape.rowBytes), 0);
+        for (LONG y = shape.top; y < shape.bottom; ++y) {
+            if (whole) {
+                writer_.Add(sourceRow(*src, y), used);
+                writer_.Add(row); // the row's padding
+                continue;
+            }
+            blockRow(*src, shape, y, row.data());
+            writer_.Add(row);
+        }
+    }
+    writer_.Add(tail);
+    ++records_;
     return true;
 }
 

@@ -561,6 +561,30 @@ int SetDIBitsToDevice(HDC hdc, int xDest, int yDest, DWORD w, DWORD h, int xSrc,
     return int(lines);
 }
 
+namespace {
+// A surface over the caller's own rows of an uncompressed 24- or 32-bit DIB, which read as they are.
+bool borrowRows(const BITMAPINFO* bmi, UINT usage, const void* bits, Surface& out) {
+    const BITMAPINFOHEADER& h = bmi->bmiHeader;
+    if (usage != DIB_RGB_COLORS || h.biSize < sizeof(BITMAPINFOHEADER) || h.biCompression != BI_RGB ||
+        (h.biBitCount != 24 && h.biBitCount != 32) || h.biPlanes != 1)
+        return false;
+    const size_t info = infoSize(bmi, usage), rows = bitsSize(bmi);
+    vkr::bmp::Image img;
+    if (!info || !rows || h.biWidth <= 0 || h.biHeight == 0 ||
+        !vkr::bmp::readInfo(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bmi), info), img))
+        return false;
+    out.width = img.width;
+    out.height = img.height;
+    out.bpp = img.bpp;
+    out.stride = img.stride();
+    out.topDown = img.topDown;
+    if (size_t(out.stride) * size_t(out.height) != rows)
+        return false;
+    out.bits = static_cast<uint8_t*>(const_cast<void*>(bits));
+    return true;
+}
+} // namespace
+
 int StretchDIBits(HDC hdc, int xDest, int yDest, int DestWidth, int DestHeight, int xSrc, int ySrc,
                   int SrcWidth, int SrcHeight, const void* bits, const BITMAPINFO* bmi, UINT usage,
                   DWORD rop) {
@@ -577,10 +601,24 @@ int StretchDIBits(HDC hdc, int xDest, int yDest, int DestWidth, int DestHeight, 
         SetLastError(ERROR_INVALID_PARAMETER);
         return 0;
     }
-    auto src = surfaceFromInfo(bmi, usage, bits, d.get(), true);
-    if (!src) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return 0;
+    // Plain deep rows are read where the caller holds them, for the length of the call; others decoded.
+    Surface borrowed;
+    std::shared_ptr<Surface> decoded;
+    const Surface* src = &borrowed;
+    const Surface* target = d->target();
+    auto overlaps = [&] {
+        const auto* b = static_cast<const uint8_t*>(bits);
+        return target && target->bits && b < target->bits + size_t(target->stride) * target->height &&
+               target->bits < b + size_t(borrowed.stride) * borrowed.height;
+    };
+    // Rows that are the destination's own are read from a copy.
+    if (!borrowRows(bmi, usage, bits, borrowed) || overlaps()) {
+        decoded = surfaceFromInfo(bmi, usage, bits, d.get(), true);
+        if (!decoded) {
+            SetLastError(ERROR_INVALID_PARAMETER);
+            return 0;
+        }
+        src = decoded.get();
     }
     int top = src->topDown ? ySrc : src->height - ySrc - SrcHeight;
     if (!stretchFrom(*d, xDest, yDest, DestWidth, DestHeight, *src, false, 0, xSrc, top, SrcWidth, SrcHeight,

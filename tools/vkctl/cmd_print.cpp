@@ -1,6 +1,7 @@
 #include "command.h"
-#include "print_sources.h"
+#include "print_drawing.h"
 #include "printer_handle.h"
+#include "graph_device.h"
 #include "queue_settings.h"
 
 #include "vkr/win/ddiui.h"
@@ -25,8 +26,6 @@ namespace fs = std::filesystem;
 
 constexpr short kCollateTrue = 1;
 constexpr short kPaperUser = 256;
-// Rows drawn by one StretchDIBits call: a picture or a rendered PDF page goes out in strips this high.
-constexpr long kStripRows = 256;
 
 // ---- the raw path: bytes as they are ----
 
@@ -156,18 +155,6 @@ T idOf(const std::u16string& device, WORD nameList, WORD idList, const std::stri
     return ids[i];
 }
 
-int listOptions(const Args& args) {
-    args.expect(0, 0);
-    const std::string printerName = args.required("printer");
-    Printer printer(printerName, PRINTER_ACCESS_USE);
-    const std::u16string device = wide(printerName);
-    std::printf("paper: %s\n", joined(names(device, DC_PAPERNAMES, 64)).c_str());
-    std::printf("media: %s\n", joined(names(device, DC_MEDIATYPENAMES, 64)).c_str());
-    std::printf("quality: %s\n", joined(resolutionNames(device)).c_str());
-    std::printf("orientation: portrait, landscape\nfit: fit, fill, actual\n");
-    return 0;
-}
-
 // ---- the job's DEVMODE ----
 
 struct JobOptions {
@@ -198,21 +185,24 @@ std::vector<uint8_t> queueDevmode(HANDLE printer, const std::u16string& device) 
     return {};
 }
 
+// The driver's name of a medium id.
+std::string mediumName(const std::u16string& device, DWORD id) {
+    const std::vector<DWORD> ids = values<DWORD>(device, DC_MEDIATYPES);
+    const std::vector<std::string> list = names(device, DC_MEDIATYPENAMES, 64);
+    const size_t i = size_t(std::find(ids.begin(), ids.end(), id) - ids.begin());
+    return i < list.size() ? list[i] : "medium " + std::to_string(id);
+}
+
 // The driver's rules may give the job another medium or resolution than asked for (a paper brings its own
 // medium with it); the job is refused then, before it starts, rather than printed otherwise.
 void refuseWhatTheDriverChanged(const std::u16string& device, const JobOptions& o, const DEVMODEW& asked,
                                 const DEVMODEW& got) {
     const std::string paper = o.paper ? " with paper '" + *o.paper + "'" : "";
     const std::string where = " on printer '" + narrow(device) + "'";
-    if (o.media && got.dmMediaType != asked.dmMediaType) {
-        const std::vector<DWORD> ids = values<DWORD>(device, DC_MEDIATYPES);
-        const std::vector<std::string> list = names(device, DC_MEDIATYPENAMES, 64);
-        const auto at = std::find(ids.begin(), ids.end(), got.dmMediaType);
-        const size_t i = size_t(at - ids.begin());
-        const std::string chosen = i < list.size() ? "'" + list[i] + "'" : "another medium";
-        throw Failure(
-            "media '" + *o.media + "' is not kept" + paper + where + ": the driver chooses " + chosen, 2);
-    }
+    if (o.media && got.dmMediaType != asked.dmMediaType)
+        throw Failure("media '" + *o.media + "' is not kept" + paper + where + ": the driver chooses '" +
+                          mediumName(device, got.dmMediaType) + "'",
+                      2);
     if (o.quality && (got.dmPrintQuality != asked.dmPrintQuality || got.dmYResolution != asked.dmYResolution))
         throw Failure("quality '" + *o.quality + "' is not kept" + paper +
                           (o.media ? " and media '" + *o.media + "'" : "") + where + ": the driver chooses " +
@@ -268,7 +258,8 @@ std::vector<uint8_t> jobDevmode(HANDLE printer, const std::u16string& device, co
         d->dmFields |= DM_PRINTQUALITY | DM_YRESOLUTION;
         // The driver prints at its chosen mode's resolution, so the quality is chosen as its own.
         if (!SelectResolution(dm, printer, device.c_str(), x, y))
-            throw Failure("quality '" + list[i] + "' is not offered for the job's media on printer '" +
+            throw Failure("quality '" + list[i] + "' is not offered for media '" +
+                              (o.media ? *o.media : mediumName(device, d->dmMediaType)) + "' on printer '" +
                               narrow(device) + "'",
                           2);
         d = reinterpret_cast<DEVMODEW*>(dm.data());
@@ -299,80 +290,129 @@ std::vector<uint8_t> jobDevmode(HANDLE printer, const std::u16string& device, co
     return dm;
 }
 
+// ---- what the queue prints ----
+
+// A small page of the driver's custom size, as a file's own size is given: a named paper would bring
+// its own medium and quality and undo the ones tried.
+constexpr long kTrialPageTenths = 254;
+
+// The settings the driver keeps and whose blank page its job road prints; the reason otherwise.
+bool prints(HANDLE printer, const std::u16string& device, const JobOptions& o, long w, long h,
+            std::vector<uint8_t>* got = nullptr) {
+    std::vector<uint8_t> dm;
+    try {
+        dm = jobDevmode(printer, device, o, w, h);
+    } catch (const Failure&) {
+        return false;
+    }
+    if (got)
+        *got = dm;
+    return TrialPrint(printer, device, dm.empty() ? nullptr : reinterpret_cast<const DEVMODEW*>(dm.data()));
+}
+
+std::string qualityOf(const std::vector<uint8_t>& dm) {
+    const auto* d = reinterpret_cast<const DEVMODEW*>(dm.data());
+    return std::to_string(d->dmPrintQuality) + "x" + std::to_string(d->dmYResolution);
+}
+
+// Offers only what prints: each medium with the qualities the driver keeps for it and its job road
+// prints (a trial page each, its data dropped), and the papers with the medium and quality they bring.
+int listOptions(const Args& args) {
+    args.expect(0, 0);
+    const std::string printerName = args.required("printer");
+    Printer printer(printerName, PRINTER_ACCESS_USE);
+    const std::u16string device = wide(printerName);
+    const std::vector<std::string> media = names(device, DC_MEDIATYPENAMES, 64);
+    const std::vector<std::string> qualities = resolutionNames(device);
+    std::vector<std::string> printable, all;
+    std::vector<std::pair<std::string, std::vector<std::string>>> byMedium;
+    for (const std::string& m : media) {
+        std::vector<std::string> q;
+        for (const std::string& r : qualities) {
+            JobOptions o;
+            o.media = m;
+            o.quality = r;
+            if (prints(printer.handle(), device, o, kTrialPageTenths, kTrialPageTenths))
+                q.push_back(r);
+        }
+        if (q.empty())
+            continue;
+        printable.push_back(m);
+        for (const std::string& r : q)
+            if (std::find(all.begin(), all.end(), r) == all.end())
+                all.push_back(r);
+        byMedium.emplace_back(m, std::move(q));
+    }
+    // A named paper prints on the medium and at the quality its rule chooses.
+    std::vector<std::string> papers;
+    std::vector<std::pair<std::string, std::vector<std::string>>> brought;
+    for (const std::string& p : names(device, DC_PAPERNAMES, 64)) {
+        JobOptions o;
+        o.paper = p;
+        std::vector<uint8_t> dm;
+        if (!prints(printer.handle(), device, o, 0, 0, &dm) || dm.size() < sizeof(DEVMODEW))
+            continue;
+        papers.push_back(p);
+        const std::string what =
+            mediumName(device, reinterpret_cast<const DEVMODEW*>(dm.data())->dmMediaType) + " at " + qualityOf(dm);
+        auto same = std::find_if(brought.begin(), brought.end(), [&](const auto& b) { return b.first == what; });
+        if (same == brought.end())
+            brought.emplace_back(what, std::vector<std::string>{p});
+        else
+            same->second.push_back(p);
+    }
+    std::printf("paper: %s\n", joined(papers).c_str());
+    for (const auto& [what, list] : brought)
+        std::printf("  %s: on %s, whatever --media and --quality say\n",
+                    list.size() == papers.size() ? "every named paper" : joined(list).c_str(), what.c_str());
+    std::printf("media: %s\n", joined(printable).c_str());
+    std::printf("quality: %s\n", joined(all).c_str());
+    // Media whose qualities differ from the whole list, grouped by their list.
+    std::vector<std::pair<std::vector<std::string>, std::vector<std::string>>> groups;
+    for (const auto& [m, q] : byMedium) {
+        if (q == all)
+            continue;
+        auto g = std::find_if(groups.begin(), groups.end(), [&](const auto& x) { return x.first == q; });
+        if (g == groups.end())
+            groups.emplace_back(q, std::vector<std::string>{m});
+        else
+            g->second.push_back(m);
+    }
+    for (const auto& [q, list] : groups)
+        std::printf("  quality on %s: %s\n", joined(list).c_str(), joined(q).c_str());
+    std::printf("orientation: portrait, landscape\nfit: fit, fill, actual\n");
+    return 0;
+}
+
 // ---- drawing ----
 
-struct Box {
-    long left, top, width, height;
-};
+using Box = PrintBox;
 
-// Where a source of w x h dots lands in the box: scaled to fit or to fill it (centred), or as it is.
 Box place(const Box& box, double w, double h, const std::string& fit) {
-    double s = 1;
-    if (fit == "fit")
-        s = std::min(box.width / w, box.height / h);
-    else if (fit == "fill")
-        s = std::max(box.width / w, box.height / h);
-    long dw = std::max(1L, std::lround(w * s)), dh = std::max(1L, std::lround(h * s));
-    if (fit == "actual")
-        return {box.left, box.top, dw, dh};
-    return {box.left + (box.width - dw) / 2, box.top + (box.height - dh) / 2, dw, dh};
+    return PlaceSource(box, w, h, fit);
 }
 
 void fail(const std::string& what) {
     throw Failure(what + ": " + errorText(GetLastError()));
 }
 
-// Strips of rows, each stretched onto its part of the target.
-void drawRows(HDC dc, const Box& to, long width, long height, int bpp,
-              const std::function<const uint8_t*(long top, long rows, size_t& stride)>& rowsAt) {
-    for (long top = 0; top < height; top += kStripRows) {
-        long rows = std::min(kStripRows, height - top);
-        size_t stride = 0;
-        const uint8_t* bits = rowsAt(top, rows, stride);
-        if (!bits)
-            throw Failure("cannot render rows " + std::to_string(top) + "-" + std::to_string(top + rows));
-        long y0 = to.top + long(int64_t(top) * to.height / height);
-        long y1 = to.top + long(int64_t(top + rows) * to.height / height);
-        if (y1 <= y0)
-            continue;
-        BITMAPINFO bmi{};
-        bmi.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-        bmi.bmiHeader.biWidth = width;
-        bmi.bmiHeader.biHeight = -rows;
-        bmi.bmiHeader.biPlanes = 1;
-        bmi.bmiHeader.biBitCount = WORD(bpp);
-        bmi.bmiHeader.biCompression = BI_RGB;
-        if (long(stride) != (width * bpp / 8 + 3) / 4 * 4)
-            throw Failure("unexpected row layout");
-        if (StretchDIBits(dc, to.left, y0, to.width, y1 - y0, 0, 0, width, rows, bits, &bmi, DIB_RGB_COLORS,
-                          SRCCOPY) == 0)
-            fail("cannot draw");
-    }
+// A drawing's failure: the platform's reason after it where the DC refused.
+void drawn(bool ok, const DrawError& e) {
+    if (ok)
+        return;
+    if (e.refused)
+        fail(e.what);
+    throw Failure(e.what);
 }
 
 void drawPicture(HDC dc, const Picture& p, const Box& to) {
-    drawRows(dc, to, p.width, p.height, 24, [&](long top, long, size_t& stride) {
-        stride = p.stride;
-        return p.bgr.data() + size_t(top) * p.stride;
-    });
+    DrawError e;
+    drawn(DrawPicture(dc, p, to, e), e);
 }
 
 void drawPdfPage(HDC dc, const PdfDocument& pdf, int page, const Box& box, const std::string& fit) {
-    double w = 0, h = 0;
-    pdf.PageSize(page, w, h);
-    const int dpiX = GetDeviceCaps(dc, LOGPIXELSX), dpiY = GetDeviceCaps(dc, LOGPIXELSY);
-    Box to = place(box, w * dpiX / 72, h * dpiY / 72, fit);
-    // Rendered once, at the size it is drawn, so every strip goes out one to one; poppler lays out and
-    // rasterises the whole page for any part of it, so strips rendered apart would cost a page each.
-    const double rx = 72.0 * to.width / w, ry = 72.0 * to.height / h;
-    std::vector<uint8_t> image;
-    size_t imageStride = 0;
-    if (!pdf.Render(page, rx, ry, to.width, 0, to.height, image, imageStride))
-        throw Failure("cannot render page " + std::to_string(page + 1));
-    drawRows(dc, to, to.width, to.height, 32, [&](long top, long, size_t& stride) {
-        stride = imageStride;
-        return image.data() + size_t(top) * imageStride;
-    });
+    DrawError e;
+    drawn(DrawPdfPage(dc, pdf, page, box, fit, e), e);
 }
 
 COLORREF colourOf(uint32_t rgb) {

@@ -1,5 +1,6 @@
 #include "print_sources.h"
 
+#include <algorithm>
 #include <cmath>
 #include <csetjmp>
 #include <cstdio>
@@ -140,7 +141,9 @@ bool decodeJpeg(FILE* f, Picture& out, std::string& error) {
         out.dpiX = d.X_density * f2;
         out.dpiY = d.Y_density * f2;
     }
-    d.out_color_space = JCS_RGB;
+    // libjpeg writes the picture's own blue-green-red rows, several a call: the same pixels as its RGB
+    // output reordered, about a third faster (the print benchmark compares the two).
+    d.out_color_space = JCS_EXT_BGR;
     jpeg_start_decompress(&d);
     if (d.output_components != 3) {
         jpeg_destroy_decompress(&d);
@@ -148,18 +151,13 @@ bool decodeJpeg(FILE* f, Picture& out, std::string& error) {
         return false;
     }
     allocate(out, long(d.output_width), long(d.output_height));
-    std::vector<uint8_t> line(size_t(d.output_width) * 3);
     while (d.output_scanline < d.output_height) {
-        JSAMPROW row = line.data();
-        const long y = long(d.output_scanline);
-        if (jpeg_read_scanlines(&d, &row, 1) != 1)
+        JSAMPROW rows[16];
+        const JDIMENSION n = std::min<JDIMENSION>(16, d.output_height - d.output_scanline);
+        for (JDIMENSION i = 0; i < n; ++i)
+            rows[i] = out.bgr.data() + size_t(d.output_scanline + i) * out.stride;
+        if (jpeg_read_scanlines(&d, rows, n) == 0)
             break;
-        uint8_t* o = out.bgr.data() + size_t(y) * out.stride;
-        for (size_t x = 0; x < d.output_width; ++x) {
-            o[3 * x] = line[3 * x + 2];
-            o[3 * x + 1] = line[3 * x + 1];
-            o[3 * x + 2] = line[3 * x];
-        }
     }
     jpeg_finish_decompress(&d);
     jpeg_destroy_decompress(&d);

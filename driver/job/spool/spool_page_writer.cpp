@@ -13,6 +13,11 @@ void SpoolPageWriter::Add(const void* record, size_t size) {
     payload_.insert(payload_.end(), p, p + size);
 }
 
+void SpoolPageWriter::Reserve(size_t more) {
+    if (payload_.capacity() - payload_.size() < more)
+        payload_.reserve(std::max(payload_.size() + more, payload_.capacity() * 2));
+}
+
 void SpoolPageWriter::AddPageAttributes(uint8_t flags, uint8_t complexity) {
     const uint8_t r[4] = {0x14, flags, complexity, 0};
     Add(r, sizeof r);

@@ -17,6 +17,8 @@ public:
     // Appends one record as it stands (its length is the caller's).
     void Add(const void* record, size_t size);
     void Add(const std::vector<uint8_t>& record) { Add(record.data(), record.size()); }
+    // Room for `more` bytes ahead of records added piecewise, without regrowing for each piece.
+    void Reserve(size_t more);
     // Appends the 4-byte page attribute record that ends a page.
     void AddPageAttributes(uint8_t flags, uint8_t complexity);
     const std::vector<uint8_t>& Payload() const { return payload_; }

@@ -399,6 +399,19 @@ TEST(Dibs, StretchDIBitsFromABottomUpDib) {
     EXPECT_EQ(dst.at(1, 1), 0u);
 }
 
+// The DC's own rows as the source: each row is read as it was before the transfer wrote any.
+TEST(Dibs, StretchDIBitsOfTheTargetsOwnRows) {
+    Canvas c(3, 4);
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 3; ++x)
+            c.px[y * 3 + x] = uint32_t(0x10 * (y + 1));
+    BITMAPINFO bmi{};
+    bmi.bmiHeader = {sizeof(BITMAPINFOHEADER), 3, -4, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
+    ASSERT_EQ(StretchDIBits(c.dc, 0, 1, 3, 3, 0, 0, 3, 3, c.px, &bmi, DIB_RGB_COLORS, SRCCOPY), 3);
+    for (int y = 1; y < 4; ++y)
+        EXPECT_EQ(c.at(1, y), uint32_t(0x10 * y)) << y;
+}
+
 TEST(Dibs, DibSectionWithBitFieldsAnd16Bpp) {
     std::vector<uint8_t> buf(sizeof(BITMAPINFOHEADER) + 12);
     auto* bmi = reinterpret_cast<BITMAPINFO*>(buf.data());

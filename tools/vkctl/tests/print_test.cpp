@@ -8,6 +8,7 @@
 #include "vkr/png.h"
 #include "vkr/testing/machine.h"
 #include "vkr/unicode.h"
+#include "vkr/win/ddiui.h"
 #include "vkr/win/gdi.h"
 #include "vkr/win/spooler.h"
 
@@ -23,6 +24,7 @@
 #include <cstring>
 #include <signal.h>
 #include <fstream>
+#include <map>
 #include <regex>
 #include <sstream>
 #include <sys/resource.h>
@@ -567,15 +569,20 @@ TEST_F(Print, OptionsShowInTheJobsDevmode) {
     Result r = vkctl(m, {"print", "--list-options", "--printer", "Lab"});
     ASSERT_EQ(r.status, 0) << r.err;
     std::vector<std::string> l = lines(r.out);
-    ASSERT_GE(l.size(), 3u);
-    auto first = [](const std::string& line) {
-        size_t colon = line.find(": ");
-        std::string rest = line.substr(colon + 2);
-        return rest.substr(0, rest.find(", "));
+    // The first name of the line that starts with the list's name.
+    auto first = [&](const std::string& list) {
+        for (const std::string& line : l)
+            if (line.rfind(list + ": ", 0) == 0) {
+                std::string rest = line.substr(list.size() + 2);
+                return rest.substr(0, rest.find(", "));
+            }
+        return std::string("(none)");
     };
-    const std::string paper = first(l[0]), quality = first(l[2]);
+    const std::string paper = first("paper"), quality = first("quality");
     ASSERT_NE(paper, "(none)");
     ASSERT_NE(quality, "(none)");
+    // The listing's trial pages went through the engine too; only the job below counts.
+    fs::remove(kept / "calls.log");
     ASSERT_EQ(vkctl(m, {"pause", "Lab"}).status, 0);
     writePng(m.root() / "red.png", 20, 10, 0xFFFF0000);
     r = vkctl(m, {"print", (m.root() / "red.png").string(), "--printer", "Lab", "--paper", paper, "--quality",
@@ -702,16 +709,20 @@ std::string decoded(const std::string& cmd) {
     return text;
 }
 
+// The first page's resolution in a decoded job's summary, as "XxY".
+std::string resolutionOf(const std::string& summary) {
+    const std::regex resolution(R"("resolution": \{"horizontal": ([0-9]+), "vertical": ([0-9]+)\})");
+    std::smatch r;
+    return std::regex_search(summary, r, resolution) ? r[1].str() + "x" + r[2].str() : "(none)";
+}
+
 // Prints red.png to the emulator at the media and quality given and answers the page's resolution.
 std::string printedResolution(vkr::testing::Machine& m, Emulator& sim, const char* media, const char* quality) {
     std::vector<std::string> args{"red.png", "--quality", quality};
     if (media)
         args.insert(args.end(), {"--media", media});
     const fs::path job = printAndJudge(m, sim, {args, 1, 400 / 96.0, 200 / 96.0});
-    const std::string summary = slurp(job / "summary.json");
-    const std::regex resolution(R"("resolution": \{"horizontal": ([0-9]+), "vertical": ([0-9]+)\})");
-    std::smatch r;
-    return std::regex_search(summary, r, resolution) ? r[1].str() + "x" + r[2].str() : "(none)";
+    return resolutionOf(slurp(job / "summary.json"));
 }
 
 // The quality chosen is the resolution the page is printed at, end to end, and the page keeps its size.
@@ -740,6 +751,117 @@ TEST(PrintOnEmulator, QualityIsThePagesResolution) {
         EXPECT_EQ(r.status, 2) << c.media;
         EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
     }
+}
+
+std::vector<std::string> split(const std::string& list) {
+    std::vector<std::string> out;
+    for (size_t at = 0; at < list.size();) {
+        const size_t comma = list.find(", ", at);
+        out.push_back(list.substr(at, comma == std::string::npos ? std::string::npos : comma - at));
+        at = comma == std::string::npos ? list.size() : comma + 2;
+    }
+    return out;
+}
+
+// Every medium the "Sim" queue's driver names, printable or not.
+std::vector<std::string> driverMedia() {
+    std::vector<std::string> out;
+    const int n = DeviceCapabilitiesW(u"Sim", nullptr, DC_MEDIATYPENAMES, nullptr, nullptr);
+    std::vector<WCHAR> buf(size_t(std::max(n, 0)) * 64 + 1, 0);
+    if (n <= 0 || DeviceCapabilitiesW(u"Sim", nullptr, DC_MEDIATYPENAMES, buf.data(), nullptr) != n)
+        return out;
+    for (int i = 0; i < n; ++i)
+        out.push_back(vkr::toUtf8(std::u16string(buf.data() + size_t(i) * 64)));
+    return out;
+}
+
+// What `--list-options` offers: the papers with what each brings, the media with their qualities.
+struct Offered {
+    std::vector<std::string> papers, media, qualities;
+    std::map<std::string, std::pair<std::string, std::string>> paperBrings; // paper: medium, quality
+    std::map<std::string, std::vector<std::string>> mediumQualities;
+};
+
+Offered offered(vkr::testing::Machine& m) {
+    Result r = vkctl(m, {"print", "--list-options", "--printer", "Sim"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    Offered o;
+    std::istringstream in(r.out);
+    std::smatch g;
+    const std::regex brings(R"(  (.+): on (.+) at ([0-9]+x[0-9]+), whatever --media and --quality say)");
+    const std::regex differs(R"(  quality on (.+): (.+))");
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("paper: ", 0) == 0)
+            o.papers = split(line.substr(7));
+        else if (line.rfind("media: ", 0) == 0)
+            o.media = split(line.substr(7));
+        else if (line.rfind("quality: ", 0) == 0)
+            o.qualities = split(line.substr(9));
+        else if (std::regex_match(line, g, brings))
+            for (const std::string& p : g[1] == "every named paper" ? o.papers : split(g[1]))
+                o.paperBrings[p] = {g[2], g[3]};
+        else if (std::regex_match(line, g, differs))
+            for (const std::string& medium : split(g[1]))
+                o.mediumQualities[medium] = split(g[2]);
+    }
+    for (const std::string& medium : o.media)
+        o.mediumQualities.emplace(medium, o.qualities);
+    return o;
+}
+
+// red.png printed with the options to the emulator: the decoded page's resolution, or "refused: " and
+// the reason; a refused job reaches no printer.
+std::string printedAs(vkr::testing::Machine& m, Emulator& sim, const std::vector<std::string>& options) {
+    std::vector<std::string> args{"print", (m.root() / "red.png").string(), "--printer", "Sim"};
+    args.insert(args.end(), options.begin(), options.end());
+    Result r = vkctl(m, args);
+    if (r.status != 0)
+        return "refused: " + r.err;
+    return resolutionOf(sim.summary(sim.line()));
+}
+
+// Every paper, medium and quality `--list-options` offers prints at the resolution it offers, as the
+// emulator decodes the printer data; every other combination is refused in words, never printed at
+// another resolution.
+TEST(PrintOnEmulator, EveryOfferedQualityPrintsAtItsResolution) {
+    vkr::testing::Machine m;
+    Emulator sim(m);
+    writePng(m.root() / "red.png", 40, 20, 0xFFFF0000);
+    const Offered o = offered(m);
+    ASSERT_FALSE(o.media.empty());
+    ASSERT_FALSE(o.qualities.empty());
+    const std::vector<std::string> media = driverMedia();
+    ASSERT_GE(media.size(), o.media.size());
+    for (const std::string& medium : media)
+        for (const char* quality : {"360x360", "720x360", "720x720"}) {
+            const auto q = o.mediumQualities.find(medium);
+            const bool offer = q != o.mediumQualities.end() &&
+                               std::find(q->second.begin(), q->second.end(), quality) != q->second.end();
+            const std::string got = printedAs(m, sim, {"--media", medium, "--quality", quality});
+            if (offer) {
+                EXPECT_EQ(got, quality) << medium;
+            } else {
+                // In words: the medium and quality the driver's rules refuse, or the page its job road does.
+                EXPECT_EQ(got.rfind("refused: vkctl print: ", 0), 0u) << medium << " " << quality << ": " << got;
+                EXPECT_TRUE(got.find("quality '" + std::string(quality) + "' is not offered for media '" + medium +
+                                     "'") != std::string::npos ||
+                            got.find("page 1 (" + (m.root() / "red.png").string() + ") not printed: ") !=
+                                std::string::npos)
+                    << got;
+            }
+        }
+    // A named paper prints at the quality it brings, and refuses a medium it undoes before any job.
+    ASSERT_FALSE(o.papers.empty());
+    for (const std::string& paper : o.papers) {
+        const auto b = o.paperBrings.find(paper);
+        ASSERT_NE(b, o.paperBrings.end()) << paper;
+        EXPECT_EQ(printedAs(m, sim, {"--paper", paper, "--quality", b->second.second}), b->second.second) << paper;
+    }
+    const std::string paper = o.papers.back(), brought = o.paperBrings.at(paper).first;
+    const auto other = std::find_if(o.media.begin(), o.media.end(), [&](const std::string& x) { return x != brought; });
+    ASSERT_NE(other, o.media.end());
+    const std::string got = printedAs(m, sim, {"--paper", paper, "--media", *other});
+    EXPECT_NE(got.find("media '" + *other + "' is not kept with paper '" + paper + "'"), std::string::npos) << got;
 }
 
 // The driver chooses its 720 x 720 mode, but the band writer's raster-mode tables hold rows at 360 lines

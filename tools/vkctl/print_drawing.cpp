@@ -1,0 +1,79 @@
+// Drawing the decoded sources on a printer DC, shared by `vkctl print` and the print benchmark.
+#include "print_drawing.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace vkr::vkctl {
+
+namespace {
+
+// Rows drawn by one StretchDIBits call: a picture or a rendered PDF page goes out in strips this high.
+constexpr long kStripRows = 256;
+
+// Strips of rows, each stretched onto its part of the target.
+bool drawRows(HDC dc, const PrintBox& to, long width, long height, int bpp, const uint8_t* bits, size_t stride,
+              DrawError& error) {
+    if (long(stride) != (width * bpp / 8 + 3) / 4 * 4) {
+        error = {"unexpected row layout", false};
+        return false;
+    }
+    for (long top = 0; top < height; top += kStripRows) {
+        long rows = std::min(kStripRows, height - top);
+        long y0 = to.top + long(int64_t(top) * to.height / height);
+        long y1 = to.top + long(int64_t(top + rows) * to.height / height);
+        if (y1 <= y0)
+            continue;
+        BITMAPINFO bmi{};
+        bmi.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+        bmi.bmiHeader.biWidth = width;
+        bmi.bmiHeader.biHeight = -rows;
+        bmi.bmiHeader.biPlanes = 1;
+        bmi.bmiHeader.biBitCount = WORD(bpp);
+        bmi.bmiHeader.biCompression = BI_RGB;
+        if (StretchDIBits(dc, int(to.left), int(y0), int(to.width), int(y1 - y0), 0, 0, int(width), int(rows),
+                          bits + size_t(top) * stride, &bmi, DIB_RGB_COLORS, SRCCOPY) == 0) {
+            error = {"cannot draw", true};
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+PrintBox PlaceSource(const PrintBox& box, double w, double h, const std::string& fit) {
+    double s = 1;
+    if (fit == "fit")
+        s = std::min(box.width / w, box.height / h);
+    else if (fit == "fill")
+        s = std::max(box.width / w, box.height / h);
+    long dw = std::max(1L, std::lround(w * s)), dh = std::max(1L, std::lround(h * s));
+    if (fit == "actual")
+        return {box.left, box.top, dw, dh};
+    return {box.left + (box.width - dw) / 2, box.top + (box.height - dh) / 2, dw, dh};
+}
+
+bool DrawPicture(HDC dc, const Picture& p, const PrintBox& to, DrawError& error) {
+    return drawRows(dc, to, p.width, p.height, 24, p.bgr.data(), p.stride, error);
+}
+
+bool DrawPdfPage(HDC dc, const PdfDocument& pdf, int page, const PrintBox& box, const std::string& fit,
+                 DrawError& error) {
+    double w = 0, h = 0;
+    pdf.PageSize(page, w, h);
+    const int dpiX = GetDeviceCaps(dc, LOGPIXELSX), dpiY = GetDeviceCaps(dc, LOGPIXELSY);
+    const PrintBox to = PlaceSource(box, w * dpiX / 72, h * dpiY / 72, fit);
+    // Rendered once, at the size it is drawn, so every strip goes out one to one; poppler lays out and
+    // rasterises the whole page for any part of it, so strips rendered apart would cost a page each.
+    const double rx = 72.0 * to.width / w, ry = 72.0 * to.height / h;
+    std::vector<uint8_t> image;
+    size_t stride = 0;
+    if (!pdf.Render(page, rx, ry, to.width, 0, to.height, image, stride)) {
+        error = {"cannot render page " + std::to_string(page + 1), false};
+        return false;
+    }
+    return drawRows(dc, to, to.width, to.height, 32, image.data(), stride, error);
+}
+
+} // namespace vkr::vkctl

@@ -1,0 +1,31 @@
+// Drawing the decoded sources on a DC: `vkctl print` and the print benchmark draw with the same code.
+#pragma once
+
+#include "print_sources.h"
+
+#include "vkr/win/gdi.h"
+
+#include <string>
+
+namespace vkr::vkctl {
+
+// Drawing a source on a DC, in device units.
+struct PrintBox {
+    long left, top, width, height;
+};
+
+// Where a source of w x h dots lands in the box: scaled to fit or to fill it (centred), or as it is.
+PrintBox PlaceSource(const PrintBox& box, double w, double h, const std::string& fit);
+
+struct DrawError {
+    std::string what;
+    bool refused = false; // the DC refused it: its last error says why
+};
+
+// A picture stretched onto the box, in strips; false with the reason.
+bool DrawPicture(HDC dc, const Picture& p, const PrintBox& to, DrawError& error);
+// A PDF page placed in the box as `fit` says, rendered once at the size it is drawn.
+bool DrawPdfPage(HDC dc, const PdfDocument& pdf, int page, const PrintBox& box, const std::string& fit,
+                 DrawError& error);
+
+} // namespace vkr::vkctl
