@@ -67,4 +67,18 @@ TEST_F(CloseMonitors, OnePrinterThenAllInSlotOrder) {
     EXPECT_TRUE(calls().empty());
 }
 
+// A background monitor that never closes is given up; the windows of the map are closed all the same.
+TEST_F(CloseMonitors, AMonitorThatNeverClosesIsGivenUp) {
+    start({"!VK-R2200"});
+    const auto r = launch({"/U"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    const auto lines = closed();
+    ASSERT_GE(lines.size(), 5u);
+    EXPECT_EQ(lines.front(), "VK-R2200 monitor ignored");
+    EXPECT_EQ(std::vector<std::string>(lines.end() - 4, lines.end()),
+              (std::vector<std::string>{"VK-R2200 kind 0", "VK-R2200 kind 1", "VK-R2200 kind 3",
+                                        "VK-R2200 kind 5"}));
+    EXPECT_EQ(lines.size(), 4u + 11u);
+}
+
 } // namespace

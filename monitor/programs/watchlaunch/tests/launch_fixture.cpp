@@ -2,7 +2,8 @@
 //   monitors RECORD READY PRINTER...  for each printer a background monitor window (its handle in the
 //       printer's "O_WLNS_" mapping) and a window of each kind 0, 1, 3 and 5 in the window map; every
 //       WM_CLOSE is appended to RECORD as "printer what"; READY is written once all are registered; ends
-//       when all windows are gone (at most 30 s).
+//       when all windows are gone (at most 30 s). A printer written "!NAME" gets a monitor window that
+//       records its WM_CLOSE as "NAME ignored" and stays.
 //   anything else: appends its program file and command line to <machine>/log/started.log and ends
 //       (installed as the tray program and as programs that must not start).
 #include "window_map.h"
@@ -29,6 +30,16 @@ void append(const std::u16string& path, const std::string& line) {
     DWORD written = 0;
     WriteFile(file, line.data(), DWORD(line.size()), &written, nullptr);
     CloseHandle(file);
+}
+
+LRESULT CALLBACK stubbornProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == WM_CLOSE) {
+        WCHAR title[300] = {};
+        GetWindowTextW(window, title, 300);
+        append(gRecord, vkr::toUtf8(title) + " ignored\n");
+        return 0;
+    }
+    return DefWindowProcW(window, message, wParam, lParam);
 }
 
 LRESULT CALLBACK windowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -61,10 +72,14 @@ int monitors(int argc, LPWSTR* argv) {
         cls.lpszClassName = name;
         RegisterClassW(&cls);
     }
+
     std::vector<HANDLE> keep;
     for (int i = 4; i < argc; ++i) {
-        const std::u16string printer = argv[i];
+        const bool keeps = argv[i][0] == u'!';
+        const std::u16string printer = keeps ? argv[i] + 1 : argv[i];
         HWND monitor = makeWindow(classes[0], printer + u" monitor");
+        if (keeps)
+            SetWindowLongPtrW(monitor, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(stubbornProc));
         std::u16string mappingName = u"O_WLNS_" + printer;
         for (auto& c : mappingName)
             if (c == u'\\')
