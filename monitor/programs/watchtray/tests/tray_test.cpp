@@ -1,0 +1,225 @@
+// Watchtray run with `vkctl run` on a machine of its own: its icon, its menu, a second start, /R, the
+// keys that end it and the end of a printer, seen from the test through the machine's notification area.
+#include "launcher_fixture.h"
+#include "main_frame.h"
+#include "vkr/robot.h"
+
+#include <csignal>
+#include <shlobj.h>
+
+namespace {
+
+namespace robot = vkr::robot;
+
+constexpr const WCHAR* kTarget = u"Software\\Orvex\\WLN3\\WLNData\\OXLTarget\\P0000000000000001";
+constexpr const WCHAR* kRun = u"software\\Microsoft\\Windows\\CurrentVersion\\Run";
+
+void setDword(const WCHAR* path, const WCHAR* name, DWORD value) {
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, path, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    RegSetValueExW(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value);
+    RegCloseKey(key);
+}
+
+bool hasValue(const WCHAR* path, const WCHAR* name, DWORD* out = nullptr) {
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_CURRENT_USER, path, 0, KEY_READ, &key) != ERROR_SUCCESS)
+        return false;
+    DWORD size = 0;
+    bool found = RegQueryValueExW(key, name, nullptr, nullptr, nullptr, &size) == ERROR_SUCCESS;
+    if (found && out) {
+        size = sizeof *out;
+        found = RegQueryValueExW(key, name, nullptr, nullptr, reinterpret_cast<BYTE*>(out), &size) ==
+                ERROR_SUCCESS;
+    }
+    RegCloseKey(key);
+    return found;
+}
+
+template <class Condition> bool within30s(Condition condition) {
+    for (int i = 0; i < 3000; ++i) {
+        if (condition())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+class Tray : public LauncherTest {
+protected:
+    void SetUp() override {
+        LauncherTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        install("Watchtraytestres.so", driverFolder / "WatchresE.dll");
+        // A new queue starts with its status monitor switched off.
+        HANDLE printer = nullptr;
+        PRINTER_DEFAULTSW all{nullptr, nullptr, PRINTER_ALL_ACCESS};
+        ASSERT_TRUE(OpenPrinterW(const_cast<LPWSTR>(u"VK-R2200"), &printer, &all));
+        DWORD zero = 0;
+        SetPrinterDataW(printer, const_cast<LPWSTR>(u"WLNSetting"), REG_DWORD, reinterpret_cast<BYTE*>(&zero),
+                        4);
+        ClosePrinter(printer);
+        install("Watchtray", driverFolder / "Watchtray");
+        // The setup value names the launcher by its Windows name, which setup does not install.
+        install("Watchlaunch", driverFolder / "Watchlaunch.EXE");
+        HKEY key = nullptr;
+        ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, kTarget, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
+                                  nullptr),
+                  ERROR_SUCCESS);
+        const std::u16string name = u"VK-R2200";
+        RegSetValueExW(key, u"Name", 0, REG_SZ, reinterpret_cast<const BYTE*>(name.c_str()), 18);
+        RegCloseKey(key);
+        // The tray's trace, shown with a failure.
+        setDword(u"SOFTWARE\\Orvex\\WLN3", u"O_SIC", 1);
+        setDword(kTarget, u"TrayIconEnable", 1);
+        setDword(kTarget, u"TrayIconSelected", 0);
+        const std::u16string entry = u"\"C:\\Watchtray.EXE\" /FU \"x\" /EF \"HKCU\"";
+        HKEY run = nullptr;
+        RegCreateKeyExW(HKEY_CURRENT_USER, kRun, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &run, nullptr);
+        RegSetValueExW(run, u"VK-R2200", 0, REG_SZ, reinterpret_cast<const BYTE*>(entry.c_str()),
+                       DWORD((entry.size() + 1) * 2));
+        RegCloseKey(run);
+    }
+    void TearDown() override {
+        for (pid_t pid : trays)
+            if (::kill(pid, 0) == 0)
+                ::kill(pid, SIGKILL);
+        LauncherTest::TearDown();
+    }
+    // A tray started beside the test; its icon awaited.
+    pid_t startTray() {
+        const auto r = vkctltest::vkctl(machine, {"run", "Watchtray", "/P", "VK-R2200", "--detach"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        const pid_t pid = pid_t(std::strtol(r.out.c_str(), nullptr, 10));
+        trays.push_back(pid);
+        EXPECT_TRUE(within30s([&] { return icons().size() == 1; })) << "no icon came";
+        return pid;
+    }
+    static std::vector<robot::TrayIcon> icons() {
+        std::vector<robot::TrayIcon> mine;
+        for (const auto& icon : robot::trayIcons())
+            if (icon.tip == u"VK-R2200")
+                mine.push_back(icon);
+        return mine;
+    }
+    static bool ended(pid_t pid) {
+        return within30s([&] { return ::kill(pid, 0) != 0; });
+    }
+    std::string trayLog() {
+        WCHAR folder[MAX_PATH];
+        SHGetFolderPathW(nullptr, CSIDL_COMMON_APPDATA, nullptr, 0, folder);
+        return vkctltest::slurp(machine.path(std::u16string(folder) + u"\\Orvex\\WLN3\\Watchtray.LOG"));
+    }
+    std::vector<pid_t> trays;
+};
+
+bool endsWith(const std::string& text, const std::string& end) {
+    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+TEST_F(Tray, OneIconPerPrinterRefreshedBySecondStartAndRemovedByR) {
+    const pid_t first = startTray();
+    auto shown = icons();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_TRUE(endsWith(shown[0].iconIdentity, "#700")) << shown[0].iconIdentity;
+    EXPECT_EQ(shown[0].callbackMessage, kTrayCallbackMessage);
+    EXPECT_EQ(shown[0].iconWidth, 16);
+
+    setDword(kTarget, u"TrayIconSelected", 1);
+    auto r = launch({"/P", "VK-R2200"}, "Watchtray");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(within30s([&] {
+        auto now = icons();
+        return now.size() == 1 && endsWith(now[0].iconIdentity, "#701");
+    }));
+    EXPECT_EQ(icons().size(), 1u);
+
+    r = launch({"/P", "VK-R2200", "/R"}, "Watchtray");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(ended(first));
+    EXPECT_TRUE(icons().empty());
+    // /R with none running starts none.
+    r = launch({"/P", "VK-R2200", "/R"}, "Watchtray");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(icons().empty());
+    // The Run value stays: the printer still exists.
+    EXPECT_TRUE(hasValue(kRun, u"VK-R2200")) << trayLog();
+}
+
+TEST_F(Tray, MenuOpensThePreferencesThroughTheLauncher) {
+    startTray();
+    const auto icon = icons().at(0);
+    robot::TrayClick click;
+    click.kind = robot::TrayClick::Right;
+    auto result = robot::clickTrayIcon(icon.window, icon.id, click);
+    ASSERT_TRUE(result.menuShown);
+    ASSERT_EQ(result.menu.items.size(), 2u);
+    EXPECT_EQ(result.menu.items[0].command, kStatusWindowCommand);
+    EXPECT_EQ(result.menu.items[0].text, u"VK-R2200");
+    EXPECT_TRUE(result.menu.items[0].isDefault);
+    EXPECT_EQ(result.menu.items[1].command, kPreferencesCommand);
+    EXPECT_EQ(result.menu.items[1].text, u"Monitoring Preferences");
+
+    click.menuCommand = kPreferencesCommand;
+    result = robot::clickTrayIcon(icon.window, icon.id, click);
+    EXPECT_TRUE(result.menu.answered);
+    std::vector<std::string> seen;
+    EXPECT_TRUE(within30s([&] {
+        for (const auto& call : calls())
+            seen.push_back(call);
+        return !seen.empty();
+    }));
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].rfind("PrStartPreference \"VK-R2200\" \"VK-R2200\" \"FILE:/dev/null\" \"VK-R2200\"", 0),
+              0u)
+        << seen[0];
+}
+
+TEST_F(Tray, CtrlShiftSpaceEndsTheTrayAndKeepsItsRunValue) {
+    const pid_t pid = startTray();
+    const auto icon = icons().at(0);
+    robot::TrayClick click;
+    click.kind = robot::TrayClick::Right;
+    click.heldKeys = {VK_CONTROL, VK_SHIFT, VK_SPACE};
+    const auto result = robot::clickTrayIcon(icon.window, icon.id, click);
+    EXPECT_FALSE(result.menuShown);
+    EXPECT_TRUE(ended(pid));
+    EXPECT_TRUE(icons().empty());
+    EXPECT_TRUE(hasValue(kRun, u"VK-R2200")) << trayLog();
+    DWORD enabled = 0;
+    EXPECT_TRUE(hasValue(kTarget, u"TrayIconEnable", &enabled));
+    EXPECT_EQ(enabled, 1u);
+}
+
+TEST_F(Tray, SwitchedOffTrayEndsAtStartAndRemovesItsRunValue) {
+    setDword(kTarget, u"TrayIconEnable", 0);
+    const auto r = launch({"/P", "VK-R2200"}, "Watchtray");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(icons().empty());
+    EXPECT_FALSE(hasValue(kRun, u"VK-R2200"));
+}
+
+TEST_F(Tray, ADeletedPrinterTakesItsRunValueAndTargetWithIt) {
+    // The file the Run value names is deleted only when it is a parameter file.
+    const fs::path notes = machine.path(u"C:\\Users\\u\\notes.txt");
+    fs::create_directories(notes.parent_path());
+    std::ofstream(notes) << "mine";
+    const std::u16string entry = u"\"C:\\Watchtray.EXE\" /FU \"C:\\Users\\u\\notes.txt\" /EF \"HKCU\"";
+    HKEY run = nullptr;
+    RegOpenKeyExW(HKEY_CURRENT_USER, kRun, 0, KEY_ALL_ACCESS, &run);
+    RegSetValueExW(run, u"VK-R2200", 0, REG_SZ, reinterpret_cast<const BYTE*>(entry.c_str()),
+                   DWORD((entry.size() + 1) * 2));
+    RegCloseKey(run);
+    const pid_t pid = startTray();
+    ASSERT_EQ(runVkctl(machine, "remove-printer VK-R2200"), 0);
+    EXPECT_TRUE(ended(pid));
+    EXPECT_TRUE(icons().empty());
+    EXPECT_FALSE(hasValue(kRun, u"VK-R2200"));
+    HKEY key = nullptr;
+    EXPECT_NE(RegOpenKeyExW(HKEY_CURRENT_USER, kTarget, 0, KEY_READ, &key), ERROR_SUCCESS);
+    EXPECT_TRUE(fs::exists(notes));
+}
+
+} // namespace
