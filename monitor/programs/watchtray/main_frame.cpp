@@ -41,19 +41,12 @@ bool readDword(HKEY key, const WCHAR* name, DWORD& out) {
 
 } // namespace
 
-HANDLE OpenUtilitySemaphore(const WCHAR* entry) {
-    WCHAR name[MAX_PATH + 32];
-    if (FAILED(FormatToBuffer(name, std::size(name), u"WLN_UtyCall_OBJ_%s", entry)))
-        return nullptr;
-    for (WCHAR* p = name; *p; ++p)
-        if (*p == u'\\')
-            *p = u'/';
-    return OpenSemaphoreW(SYNCHRONIZE | SEMAPHORE_MODIFY_STATE, FALSE, name);
-}
-
 CMainFrame::CMainFrame() = default;
 
 CMainFrame::~CMainFrame() {
+    for (ExtraItem& item : m_extra)
+        if (item.bitmap)
+            DeleteObject(item.bitmap);
     if (m_menu)
         DestroyMenu(m_menu);
     if (m_windowMap)
@@ -62,17 +55,6 @@ CMainFrame::~CMainFrame() {
 
 void CMainFrame::ShowText(TrayText text) {
     MessageBoxW(m_window, m_texts[text], m_texts[kCaptionText], MB_OK);
-}
-
-BOOL CMainFrame::CheckUtyCall() const {
-    HANDLE semaphore = OpenUtilitySemaphore(EntryName());
-    if (!semaphore)
-        return FALSE;
-    const bool running = WaitForSingleObject(semaphore, 0) != WAIT_OBJECT_0;
-    if (!running)
-        ReleaseSemaphore(semaphore, 1, nullptr);
-    CloseHandle(semaphore);
-    return running;
 }
 
 int CMainFrame::StartUp() {
@@ -111,6 +93,7 @@ int CMainFrame::StartUp() {
         return 0;
     ModifyMenuW(m_trayMenu, 0, MF_BYPOSITION | MF_STRING, kStatusWindowCommand, EntryName());
     SetMenuDefaultItem(m_trayMenu, kStatusWindowCommand, FALSE);
+    AddExMenu(m_trayMenu);
     if (m_separatePictures && m_pictures)
         FreeLibrary(m_pictures);
     FreeLibrary(m_resources);
@@ -291,13 +274,15 @@ BOOL CMainFrame::StartWLNExe(const WCHAR* path, BOOL preferences) {
 }
 
 void CMainFrame::OnCommand(UINT command) {
-    if (command != kStatusWindowCommand && command != kPreferencesCommand)
-        return;
-    const BOOL preferences = command == kPreferencesCommand;
-    WCHAR launcher[MAX_PATH] = {};
-    if (!GetDriverExePath(launcher, MAX_PATH, u"O_SRUN", u"Watchlaunch.EXE", m_driver, m_model, m_printer) ||
-        !StartWLNExe(launcher, preferences))
-        ShowText(preferences ? kPreferencesFailedText : kStatusFailedText);
+    if (command == kStatusWindowCommand || command == kPreferencesCommand) {
+        const BOOL preferences = command == kPreferencesCommand;
+        WCHAR launcher[MAX_PATH] = {};
+        if (!GetDriverExePath(launcher, MAX_PATH, u"O_SRUN", u"Watchlaunch.EXE", m_driver, m_model,
+                              m_printer) ||
+            !StartWLNExe(launcher, preferences))
+            ShowText(preferences ? kPreferencesFailedText : kStatusFailedText);
+    }
+    OnUniAux(command);
 }
 
 void CMainFrame::OnIconNotify(LPARAM mouse) {

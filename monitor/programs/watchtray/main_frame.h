@@ -3,6 +3,7 @@
 #pragma once
 
 #include "command_param.h"
+#include "ut_call.h"
 
 #include <shellapi.h>
 #include <windows.h>
@@ -21,6 +22,10 @@ constexpr int kTrayIconCount = 3;
 constexpr UINT_PTR kPrinterCheckTimer = 2;
 constexpr UINT_PTR kMaskCheckTimer = 4;
 constexpr UINT kMaskCheckPeriod = 3000;
+constexpr UINT kFirstExtraCommand = 920;
+constexpr UINT kLastExtraCommand = 998;
+constexpr UINT kFirstPlainProgramCommand = 950;
+constexpr int kExtraItems = int(kLastExtraCommand - kFirstExtraCommand + 1);
 constexpr const WCHAR* kRunKey = u"software\\Microsoft\\Windows\\CurrentVersion\\Run";
 
 // The registration's size: every field up to the balloon icon.
@@ -53,7 +58,20 @@ public:
     void OnCommand(UINT command);
     // The clean-up of the end, run once.
     void DestroyWindow();
-    BOOL CheckUtyCall() const;
+    BOOL CheckUtyCall() const { return m_utyCall.CheckUtyCall(); }
+    void TakeUtyCallForEnd() { m_utyCall.TakeForEnd(); }
+
+    // The driver's extra menu entries.
+    BOOL AddExMenu(HMENU menu);
+    void OnUniAux(UINT command);
+    void OnMeasureItem(MEASUREITEMSTRUCT* item);
+    void OnDrawItem(const DRAWITEMSTRUCT* item);
+    BOOL GetDepExeName(WCHAR* out);
+    BOOL IsEnableInkOrder();
+    BOOL IsInkOrderMenu(UINT command, const WCHAR* depName);
+    BOOL GetDriverUpdateExeName(WCHAR* outName, WCHAR* outFolder, size_t size);
+    BOOL IsDriverUpdateMenu(UINT command, const WCHAR* exeName);
+    BOOL IsDriverUpdateItem(UINT command);
 
     const WCHAR* EntryName() const { return m_printer[0] ? m_printer : m_port; }
 
@@ -77,12 +95,22 @@ public:
     HWND m_window = nullptr;
     HMENU m_menu = nullptr;
     HMENU m_trayMenu = nullptr;
+    struct ExtraItem {
+        int command = 0;
+        HBITMAP bitmap = nullptr;
+        WCHAR text[MAX_PATH] = {};
+    };
+    ExtraItem m_extra[kExtraItems];
+    CUtyCall m_utyCall;
     DWORD m_checkPeriod = 0;
     UINT_PTR m_checkTimer = 0;
     UINT_PTR m_maskTimer = 0;
 
 private:
     void ShowText(TrayText text);
+    // A value of the driver key's "Menu" subkey from the setup script; empty when absent.
+    CRefString MenuValue(const WCHAR* name) const;
+    CRefString MenuValue(UINT command) const;
     BOOL m_iconAdded = FALSE;
     BOOL m_destroyed = FALSE;
 };
@@ -91,6 +119,3 @@ private:
 void DeleteStartupReg(const WCHAR* printer, const WCHAR* file);
 // Deletes the parameter file that the Run value of the entry names after "/F", when it is one.
 void DelOldIconRegFile(HKEY root, const WCHAR* key, const WCHAR* entry);
-// The semaphore of the menu's maintenance calls ("WLN_UtyCall_OBJ_" + printer, '\' as '/'); null while
-// no call was started.
-HANDLE OpenUtilitySemaphore(const WCHAR* entry);

@@ -21,6 +21,12 @@ LRESULT CALLBACK frameProc(HWND window, UINT message, WPARAM wParam, LPARAM lPar
         case WM_COMMAND:
             frame->OnCommand(LOWORD(wParam));
             break;
+        case WM_MEASUREITEM:
+            frame->OnMeasureItem(reinterpret_cast<MEASUREITEMSTRUCT*>(lParam));
+            return TRUE;
+        case WM_DRAWITEM:
+            frame->OnDrawItem(reinterpret_cast<const DRAWITEMSTRUCT*>(lParam));
+            return TRUE;
         case WM_TIMER:
             frame->OnTimer(wParam);
             break;
@@ -43,10 +49,7 @@ LRESULT CALLBACK frameProc(HWND window, UINT message, WPARAM wParam, LPARAM lPar
         }
         case WM_DESTROY: {
             // A maintenance call of the menu ends before the tray does.
-            if (HANDLE semaphore = OpenUtilitySemaphore(frame->EntryName())) {
-                WaitForSingleObject(semaphore, INFINITE);
-                CloseHandle(semaphore);
-            }
+            frame->TakeUtyCallForEnd();
             frame->DestroyWindow();
             PostQuitMessage(0);
             break;

@@ -134,7 +134,10 @@ TEST_F(Launcher, TrayRemovalStartsTheTrayWithAParameterFileOrGoesOn) {
     ASSERT_EQ(seen.size(), 1u) << r.err;
     EXPECT_NE(seen[0].find(" view 1 "), std::string::npos);
 
+    // The recorder under the Windows name the setup value gives, and over the tray program setup
+    // installed, which that name starts.
     install("launch_fixture", driverFolder / "Watchtray.EXE");
+    install("launch_fixture", driverFolder / "Watchtray");
     r = launch({"/P", "VK-R2200", "/R", "/S"});
     EXPECT_EQ(r.status, 0);
     EXPECT_TRUE(calls().empty());

@@ -155,11 +155,23 @@ TEST_F(Tray, MenuOpensThePreferencesThroughTheLauncher) {
     click.kind = robot::TrayClick::Right;
     auto result = robot::clickTrayIcon(icon.window, icon.id, click);
     ASSERT_TRUE(result.menuShown);
-    ASSERT_EQ(result.menu.items.size(), 2u);
-    EXPECT_EQ(result.menu.items[0].command, kStatusWindowCommand);
+    // The printer as the default item, the resource menu's item, then the driver's extra entries with
+    // the separators "Separators" places before the first and the third of them.
+    struct Item {
+        UINT command;
+        bool separator;
+    } expected[] = {{900, false}, {901, false}, {0, true},    {0, true},   {920, false},
+                    {921, false}, {0, true},    {922, false}, {923, false}};
+    ASSERT_EQ(result.menu.items.size(), std::size(expected));
+    for (size_t i = 0; i < std::size(expected); ++i) {
+        EXPECT_EQ(result.menu.items[i].separator, expected[i].separator) << i;
+        if (!expected[i].separator) {
+            EXPECT_EQ(result.menu.items[i].command, expected[i].command) << i;
+        }
+        EXPECT_EQ(result.menu.items[i].ownerDrawn, expected[i].command >= 920) << i;
+    }
     EXPECT_EQ(result.menu.items[0].text, u"VK-R2200");
     EXPECT_TRUE(result.menu.items[0].isDefault);
-    EXPECT_EQ(result.menu.items[1].command, kPreferencesCommand);
     EXPECT_EQ(result.menu.items[1].text, u"Monitoring Preferences");
 
     click.menuCommand = kPreferencesCommand;
@@ -175,6 +187,19 @@ TEST_F(Tray, MenuOpensThePreferencesThroughTheLauncher) {
     EXPECT_EQ(seen[0].rfind("PrStartPreference \"VK-R2200\" \"VK-R2200\" \"FILE:/dev/null\" \"VK-R2200\"", 0),
               0u)
         << seen[0];
+}
+
+TEST_F(Tray, AMaintenanceEntryCallsCarekitOnItsWorker) {
+    install("Carekit.so", driverFolder / "Carekit.dll");
+    startTray();
+    const auto icon = icons().at(0);
+    robot::TrayClick click;
+    click.kind = robot::TrayClick::Right;
+    click.menuCommand = 920;
+    EXPECT_TRUE(robot::clickTrayIcon(icon.window, icon.id, click).menu.answered);
+    const fs::path log = machine.root() / "log" / "carekit.log";
+    EXPECT_TRUE(within30s([&] { return !vkctltest::slurp(log).empty(); }));
+    EXPECT_EQ(vkctltest::slurp(log), "UtPrintNozzleTestPatternW|VK-R2200|||\n");
 }
 
 TEST_F(Tray, CtrlShiftSpaceEndsTheTrayAndKeepsItsRunValue) {
