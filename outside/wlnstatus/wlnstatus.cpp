@@ -1,6 +1,8 @@
 // Stand-in for the status library of the driver: each export records its call with the arguments in
 // <machine>/log/wlnstatus.log (one UTF-8 line a call) and answers what the machine's settings script:
 //   wlnstatus_set_defaults_result  PrSetRegDefaultValue (0 when unset)
+//   wlnstatus_tray_defaults        1: PrSetRegDefaultValue writes "TrayIconEnable" 1 and "TrayIconSelected" 0
+//                                  into the printer's (or, without printer, the port's) monitoring target
 //   wlnstatus_result               every window and pop-up export (0 when unset)
 //   wlnstatus_status_bytes         PrGetPrinterStatus's reply in hexadecimal (a short binary reply when
 //                                  unset), handed back in a movable global block
@@ -43,6 +45,38 @@ LONG result() {
     return settingNumber("wlnstatus_result", 0);
 }
 
+// The monitoring target whose "Name" is the printer (local targets) or the port (network targets).
+void writeTrayDefaults(const WCHAR* printer, const WCHAR* port) {
+    const bool network = !printer || !*printer;
+    const WCHAR* name = network ? port : printer;
+    const WCHAR* list =
+        network ? u"Software\\Orvex\\WLN3\\WLNData\\OXNTarget" : u"Software\\Orvex\\WLN3\\WLNData\\OXLTarget";
+    HKEY targets = nullptr;
+    if (!name || RegOpenKeyExW(HKEY_CURRENT_USER, list, 0, KEY_READ, &targets) != ERROR_SUCCESS)
+        return;
+    for (DWORD index = 0;; ++index) {
+        WCHAR sub[64] = {};
+        DWORD chars = 64;
+        if (RegEnumKeyExW(targets, index, sub, &chars, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS)
+            break;
+        HKEY target = nullptr;
+        if (RegOpenKeyExW(targets, sub, 0, KEY_ALL_ACCESS, &target) != ERROR_SUCCESS)
+            continue;
+        WCHAR value[MAX_PATH] = {};
+        DWORD bytes = sizeof value - sizeof(WCHAR), type = 0;
+        if (RegQueryValueExW(target, u"Name", nullptr, &type, reinterpret_cast<BYTE*>(value), &bytes) ==
+                ERROR_SUCCESS &&
+            lstrcmpiW(value, name) == 0) {
+            const DWORD one = 1, zero = 0;
+            RegSetValueExW(target, u"TrayIconEnable", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&one), 4);
+            RegSetValueExW(target, u"TrayIconSelected", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&zero),
+                           4);
+        }
+        RegCloseKey(target);
+    }
+    RegCloseKey(targets);
+}
+
 std::string hex(const BYTE* data, DWORD size) {
     static const char digits[] = "0123456789ABCDEF";
     std::string out;
@@ -83,6 +117,8 @@ extern "C" {
 VKR_API LONG PrSetRegDefaultValue(const WCHAR* printer, const WCHAR* driver, const WCHAR* port,
                                   const WCHAR* modelId, const WCHAR* dataFile) {
     record(arguments("PrSetRegDefaultValue", printer, driver, port, modelId, dataFile));
+    if (settingNumber("wlnstatus_tray_defaults", 0) == 1)
+        writeTrayDefaults(printer, port);
     return settingNumber("wlnstatus_set_defaults_result", 0);
 }
 

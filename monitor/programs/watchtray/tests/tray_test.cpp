@@ -2,6 +2,7 @@
 // keys that end it and the end of a printer, seen from the test through the machine's notification area.
 #include "launcher_fixture.h"
 #include "main_frame.h"
+#include "monitoring_target.h"
 #include "vkr/robot.h"
 
 #include <csignal>
@@ -202,6 +203,63 @@ TEST_F(Tray, AMaintenanceEntryCallsCarekitOnItsWorker) {
     EXPECT_EQ(vkctltest::slurp(log), "UtPrintNozzleTestPatternW|VK-R2200|||\n");
 }
 
+// Entries of programs: a dependent program with a parameter file, the ink-order entry only with the
+// driver's "IO_URL" key, plain programs with their parameters after a bar or from a slash.
+TEST_F(Tray, ProgramEntriesStartTheirPrograms) {
+    std::ofstream(driverFolder / "Bdagent.dat", std::ios::app | std::ios::binary)
+        << "\r\nREGENTER=DRV2200,\"DepExe\",\"C:\\Dep\\DepProg.exe\"\r\n"
+           "REGENTER=DRV2200M,\"924\",\"C:\\Dep\\DepProg.exe /MENU\"\r\n"
+           "REGENTER=DRV2200M,\"950\",\"C:\\Dep\\DepProg.exe|a b\"\r\n"
+           "REGENTER=DRV2200M,\"951\",\"C:\\Dep\\DepProg.exe /x y\"\r\n";
+    install("launch_fixture", machine.path(u"C:\\Dep\\DepProg"));
+    auto commands = [](const robot::PopupMenu& menu) {
+        std::vector<UINT> out;
+        for (const auto& item : menu.items)
+            if (!item.separator)
+                out.push_back(item.command);
+        return out;
+    };
+    startTray();
+    auto icon = icons().at(0);
+    robot::TrayClick click;
+    click.kind = robot::TrayClick::Right;
+    EXPECT_EQ(commands(robot::clickTrayIcon(icon.window, icon.id, click).menu),
+              (std::vector<UINT>{900, 901, 920, 921, 922, 923, 950, 951}));
+    click.menuCommand = 950;
+    robot::clickTrayIcon(icon.window, icon.id, click);
+    EXPECT_NE(started("| \"C:\\Dep\\DepProg.exe\" a b\n").find("| \"C:\\Dep\\DepProg.exe\" a b\n"),
+              std::string::npos);
+    click.menuCommand = 951;
+    robot::clickTrayIcon(icon.window, icon.id, click);
+    EXPECT_NE(started("| \"C:\\Dep\\DepProg.exe\" /x y\n").find("| \"C:\\Dep\\DepProg.exe\" /x y\n"),
+              std::string::npos);
+    EXPECT_EQ(launch({"/P", "VK-R2200", "/R"}, "Watchtray").status, 0);
+    ASSERT_TRUE(within30s([] { return icons().empty(); }));
+
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Orvex\\VK-R2200 IO_URL", 0, nullptr, 0,
+                              KEY_ALL_ACCESS, nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    RegCloseKey(key);
+    startTray();
+    icon = icons().at(0);
+    click.menuCommand = 0;
+    EXPECT_EQ(commands(robot::clickTrayIcon(icon.window, icon.id, click).menu),
+              (std::vector<UINT>{900, 901, 920, 921, 922, 923, 924, 950, 951}));
+    click.menuCommand = 924;
+    robot::clickTrayIcon(icon.window, icon.id, click);
+    const std::string log = started("C:\\Dep\\DepProg.exe /FU \"");
+    const size_t fu = log.find("C:\\Dep\\DepProg.exe /FU \"");
+    ASSERT_NE(fu, std::string::npos) << log;
+    const size_t open = fu + std::strlen("C:\\Dep\\DepProg.exe /FU \"");
+    const std::string file = log.substr(open, log.find('"', open) - open);
+    const std::string content = vkctltest::slurp(machine.path(vkr::toUtf16(file)));
+    const std::u16string expected =
+        u"/MENU\n/P \"VK-R2200\"\n/M \"VK-R2200\"\n/D \"VK-R2200\"\n/O \"FILE:/dev/null\"";
+    ASSERT_EQ(content.size(), (expected.size() + 1) * 2) << file;
+    EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(content.data()), expected.size()), expected);
+}
+
 TEST_F(Tray, CtrlShiftSpaceEndsTheTrayAndKeepsItsRunValue) {
     const pid_t pid = startTray();
     const auto icon = icons().at(0);
@@ -215,6 +273,21 @@ TEST_F(Tray, CtrlShiftSpaceEndsTheTrayAndKeepsItsRunValue) {
     EXPECT_TRUE(hasValue(kRun, u"VK-R2200")) << trayLog();
     DWORD enabled = 0;
     EXPECT_TRUE(hasValue(kTarget, u"TrayIconEnable", &enabled));
+    EXPECT_EQ(enabled, 1u);
+}
+
+// Without a target the tray creates one, and the status library writes its defaults into it.
+TEST_F(Tray, AFirstStartCreatesItsTargetWithTheLibrarysDefaults) {
+    ASSERT_EQ(RegDeleteKeyW(HKEY_CURRENT_USER, kTarget), ERROR_SUCCESS);
+    machine.setSetting("wlnstatus_tray_defaults", "1");
+    startTray();
+    const auto seen = calls();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].rfind("PrSetRegDefaultValue \"VK-R2200\"", 0), 0u) << seen[0];
+    WCHAR target[MAX_PATH] = {};
+    ASSERT_EQ(FindMonitoringTargetKey(u"VK-R2200", 0, target, MAX_PATH), 0);
+    DWORD enabled = 0;
+    EXPECT_TRUE(hasValue(target, u"TrayIconEnable", &enabled));
     EXPECT_EQ(enabled, 1u);
 }
 
