@@ -291,6 +291,15 @@ TEST_F(Tray, AFirstStartCreatesItsTargetWithTheLibrarysDefaults) {
     EXPECT_EQ(enabled, 1u);
 }
 
+// Only 0, 1 and 2 name an icon: a larger choice shows the first.
+TEST_F(Tray, AnIconChoiceAboveTwoShowsTheFirstIcon) {
+    setDword(kTarget, u"TrayIconSelected", 5);
+    startTray();
+    const auto shown = icons();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_TRUE(endsWith(shown[0].iconIdentity, "#700")) << shown[0].iconIdentity;
+}
+
 TEST_F(Tray, SwitchedOffTrayEndsAtStartAndRemovesItsRunValue) {
     setDword(kTarget, u"TrayIconEnable", 0);
     const auto r = launch({"/P", "VK-R2200"}, "Watchtray");
