@@ -229,7 +229,7 @@ void CMainFrame::OnDrawItem(const DRAWITEMSTRUCT* item) {
         DeleteDC(memory);
         offset = bitmap.bmWidth + 4;
         // The driver update asks for elevation: the shield over its picture, where Shell32 has one.
-        HMODULE shell = GetModuleHandleW(u"shell32.dll");
+        HMODULE shell = LoadLibraryW(u"shell32.dll");
         auto stock =
             shell ? reinterpret_cast<StockIconFn>(GetProcAddress(shell, "SHGetStockIconInfo")) : nullptr;
         if (stock && IsDriverUpdateItem(item->itemID)) {
@@ -241,6 +241,8 @@ void CMainFrame::OnDrawItem(const DRAWITEMSTRUCT* item) {
                 DestroyIcon(info.hIcon);
             }
         }
+        if (shell)
+            FreeLibrary(shell);
     }
     const COLORREF text =
         SetTextColor(item->hDC, GetSysColor(selected ? COLOR_HIGHLIGHTTEXT : COLOR_MENUTEXT));

@@ -330,3 +330,51 @@ TEST_F(Tray, ADeletedPrinterTakesItsRunValueAndTargetWithIt) {
 }
 
 } // namespace
+
+namespace {
+
+// The driver-update entry gets the shield over its picture; another entry shows its picture as it is.
+TEST_F(LauncherTest, TheDriverUpdateEntryIsDrawnWithTheShield) {
+    std::ofstream(driverFolder / "Bdagent.dat", std::ios::app | std::ios::binary)
+        << "\r\nREGENTER=DRV2200,\"DriverUpdateName\",\"C:\\Upd\\DrvUpd.exe\"\r\n"
+           "REGENTER=DRV2200M,\"925\",\"%sDrvUpd.exe /update\"\r\n";
+    CMainFrame frame;
+    std::memcpy(frame.m_printer, u"VK-R2200", 18);
+    std::memcpy(frame.m_driver, u"VK-R2200", 18);
+    std::memcpy(frame.m_model, u"VK-R2200", 18);
+    std::vector<uint32_t> white(16 * 16, 0xFFFFFFFFu);
+    BITMAPINFO bi{};
+    bi.bmiHeader.biSize = sizeof bi.bmiHeader;
+    bi.bmiHeader.biWidth = 64;
+    bi.bmiHeader.biHeight = -20;
+    bi.bmiHeader.biPlanes = 1;
+    bi.bmiHeader.biBitCount = 32;
+    void* bits = nullptr;
+    HBITMAP target = CreateDIBSection(nullptr, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
+    ASSERT_NE(target, nullptr);
+    HDC dc = CreateCompatibleDC(nullptr);
+    SelectObject(dc, target);
+    for (UINT command : {920u, 925u}) {
+        auto& item = frame.m_extra[command - kFirstExtraCommand];
+        item.command = int(command);
+        item.bitmap = CreateBitmap(16, 16, 1, 32, white.data());
+        DRAWITEMSTRUCT draw{};
+        draw.CtlType = ODT_MENU;
+        draw.itemID = command;
+        draw.hDC = dc;
+        draw.rcItem = RECT{0, 0, 64, 20};
+        frame.OnDrawItem(&draw);
+        // Inside the shield's blue half: 5 pixels in from the picture's corner at (4, 2).
+        const uint32_t pixel = static_cast<const uint32_t*>(bits)[10 * 64 + 12] & 0xFFFFFF;
+        if (command == 925) {
+            EXPECT_NE(pixel, 0xFFFFFFu);
+            EXPECT_GT(pixel & 0xFF, (pixel >> 16) & 0xFF) << std::hex << pixel;
+        } else {
+            EXPECT_EQ(pixel, 0xFFFFFFu) << std::hex << pixel;
+        }
+    }
+    DeleteDC(dc);
+    DeleteObject(target);
+}
+
+} // namespace
