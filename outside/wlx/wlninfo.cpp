@@ -4,7 +4,8 @@
 //   16 launcher of the notice windows          24 background monitor
 //   32 tray program                            48 monitor generation (u32)
 //   wide form:  52 bidirectional library, 60 status library (unaligned addresses)
-//   ANSI form:  56 bidirectional library, 64 status library
+//   ANSI form:  56 bidirectional library, 64 status library (request 4: its name as text from byte 64,
+//               and a size of 0 when wlx_result is 0)
 // Names are relative to the driver folder. A machine's settings script the answers for tests:
 // wlx_result, wlx_generation, wlx_status_library, wlx_bdapi_library, wlx_status_program, wlx_monitor_program,
 // wlx_tray_program, and wlx_name_outside = 1 for a module that points its names outside the buffer.
@@ -21,6 +22,8 @@ namespace {
 
 constexpr DWORD kHeaderSize = 72;
 constexpr DWORD kGenerationOffset = 48;
+constexpr DWORD kAnsiLibraryNameOffset = 64;
+constexpr size_t kLibrarySlot = 5;
 
 struct Answer {
     LONG result;
@@ -84,8 +87,16 @@ LONG getInfo(const void* printer, WORD request, BYTE* buffer, DWORD bufferSize, 
         return 0;
     }
     const Answer a = answerFor(request);
+    // The ANSI request-4 reply carries the status library's name itself from byte 64, not its address.
+    constexpr bool narrow = sizeof(Char) == 1;
+    const bool inlineLibrary = narrow && request == 4;
+    if (inlineLibrary && a.result == 0) {
+        *needed = 0;
+        return 0;
+    }
     std::vector<std::basic_string<Char>> texts;
-    DWORD size = kHeaderSize;
+    const DWORD header = inlineLibrary ? kAnsiLibraryNameOffset : kHeaderSize;
+    DWORD size = header;
     for (const std::u16string& t : a.texts) {
         texts.push_back(encode<Char>(t));
         size += DWORD((texts.back().size() + 1) * sizeof(Char));
@@ -98,8 +109,14 @@ LONG getInfo(const void* printer, WORD request, BYTE* buffer, DWORD bufferSize, 
         return a.result;
     static const Char outside[] = {'x', 0};
     const bool pointOutside = settingNumber("wlx_name_outside", 0) == 1;
-    DWORD at = kHeaderSize;
+    DWORD at = header;
+    if (inlineLibrary) {
+        std::memcpy(buffer + at, texts[kLibrarySlot].c_str(), texts[kLibrarySlot].size() + 1);
+        at += DWORD(texts[kLibrarySlot].size() + 1);
+    }
     for (size_t i = 0; i < texts.size(); ++i) {
+        if (inlineLibrary && i == kLibrarySlot)
+            continue;
         const UINT64 address = pointOutside ? UINT64(reinterpret_cast<UINT_PTR>(outside))
                                             : UINT64(reinterpret_cast<UINT_PTR>(buffer + at));
         std::memcpy(buffer + kSlotOffsets<Char>[i], &address, sizeof address);

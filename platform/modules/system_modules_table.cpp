@@ -684,7 +684,7 @@ constexpr SystemFunction k_advapi32[] = {
 constexpr SystemFunction k_shell32[] = {
     {"CommandLineToArgvW", 0},      {"ILFree", 0},
     {"SHBrowseForFolderW", 0},      {"SHGetFolderPathW", 0},
-    {"SHGetPathFromIDListW", 0},    {"SHGetSpecialFolderLocation", 0},
+    {"SHGetPathFromIDListW", 0},    {"SHGetSpecialFolderLocation", 0}, {"SHGetStockIconInfo", 0},
     {"SHGetSpecialFolderPathW", 0}, {"SHInvokePrinterCommandW", 0},
     {"ShellExecuteW", 0},           {"Shell_NotifyIconW", 0},
 };

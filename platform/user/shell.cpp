@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -244,6 +245,39 @@ void answerNextFileDialog(std::u16string_view path) {
 
 using namespace vkr;
 using namespace vkr::user;
+
+HRESULT SHGetStockIconInfo(SHSTOCKICONID siid, UINT flags, SHSTOCKICONINFO* info) {
+    if (!info || info->cbSize != sizeof *info || siid != SIID_SHIELD || !(flags & SHGSI_ICON))
+        return E_INVALIDARG;
+    // A shield of two halves, blue and gold, narrowing to its point in the lower third.
+    const int size = (flags & SHGSI_SMALLICON) ? 16 : 32;
+    std::vector<uint32_t> color(size_t(size * size), 0);
+    const int rowBytes = ((size + 15) / 16) * 2;
+    std::vector<uint8_t> mask(size_t(rowBytes * size), 0xFF);
+    for (int y = 0; y < size; ++y) {
+        const int tip = size * 2 / 3;
+        const int half = y < tip ? size / 2 - 1 : (size / 2 - 1) * (size - 1 - y) / (size - 1 - tip);
+        for (int x = 0; x < size; ++x) {
+            const int fromMiddle = x < size / 2 ? size / 2 - 1 - x : x - size / 2;
+            if (y == 0 || fromMiddle > half)
+                continue;
+            color[size_t(y * size + x)] = x < size / 2 ? 0xFF1F5FBFu : 0xFFE8B020u;
+            mask[size_t(y * rowBytes + x / 8)] &= uint8_t(~(0x80 >> (x % 8)));
+        }
+    }
+    HBITMAP colorBitmap = CreateBitmap(size, size, 1, 32, color.data());
+    HBITMAP maskBitmap = CreateBitmap(size, size, 1, 1, mask.data());
+    ICONINFO ii{TRUE, 0, 0, maskBitmap, colorBitmap};
+    info->hIcon = colorBitmap && maskBitmap ? CreateIconIndirect(&ii) : nullptr;
+    if (colorBitmap)
+        DeleteObject(colorBitmap);
+    if (maskBitmap)
+        DeleteObject(maskBitmap);
+    info->iSysImageIndex = -1;
+    info->iIcon = 0;
+    info->szPath[0] = 0;
+    return info->hIcon ? S_OK : E_OUTOFMEMORY;
+}
 
 BOOL Shell_NotifyIconW(DWORD message, PNOTIFYICONDATAW d) {
     if (!d || !d->hWnd || !IsWindow(d->hWnd) || remote::isForeign(d->hWnd)) {

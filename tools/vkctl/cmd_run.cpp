@@ -79,8 +79,17 @@ int run(const Args& args) {
 
     // The program sees the line as Windows builds it from the name it was started by.
     std::u16string line = kernel::quoteArgument(wide(name));
-    for (size_t i = 1; i < args.positional().size(); ++i)
-        line += u" " + kernel::quoteArgument(wide(args.positional()[i]));
+    for (size_t i = 1; i < args.positional().size(); ++i) {
+        const std::string& word = args.positional()[i];
+        // A word after a "/" switch is that switch's value, as in `/P9 "VK-R2200"`: passed in double
+        // quotes and otherwise as typed, for the programs whose own parser reads switch values and knows
+        // no escapes. Programs that split their line by the Windows rules see the same words.
+        const std::string& before = args.positional()[i - 1];
+        if (i > 1 && !before.empty() && before[0] == '/' && !word.empty() && word[0] != '/')
+            line += u" \"" + wide(word) + u"\"";
+        else
+            line += u" " + kernel::quoteArgument(wide(word));
+    }
     std::u16string app = toUtf16(program.string());
     STARTUPINFOW si{};
     si.cb = sizeof si;
@@ -111,7 +120,7 @@ int run(const Args& args) {
 const Command runCommand{
     "run",
     "run PROGRAM [ARGS...] [--detach] [--timeout SECONDS] (words after -- go to the program "
-    "as they are)",
+    "as they are; a word after a /SWITCH word is passed in double quotes as its value)",
     "start a program of the package inside the machine; exits with its exit code (124 when "
     "--timeout ended it)",
     {"timeout"},

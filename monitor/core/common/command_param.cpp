@@ -9,7 +9,7 @@
 
 namespace {
 
-enum class SwitchKind { Text, Flag, FlagExact, Root, Window };
+enum class SwitchKind { Text, Flag, FlagExact, Root, Window, File };
 
 // One table for both directions: the writer goes through it in its order, the reader looks names up.
 struct SwitchEntry {
@@ -54,6 +54,8 @@ constexpr SwitchEntry kSwitches[] = {
     {u"FE", SwitchKind::FlagExact, nullptr, &P::m_fe},
     {u"FS", SwitchKind::FlagExact, nullptr, &P::m_fs},
     {u"EF", SwitchKind::Root, nullptr, &P::m_registryRoot},
+    // Read and parsed in turn; never written into a file of its own.
+    {u"FU", SwitchKind::File, &P::m_paramFile, nullptr},
 };
 
 bool endsName(WCHAR c) {
@@ -167,6 +169,7 @@ BOOL CCommandParam::WriteParamLines() {
             break;
         }
         case SwitchKind::Root:
+        case SwitchKind::File:
             continue;
         }
         if (FAILED(formed) || !writeAll(file, line, int64_t(wcslen(line)))) {
@@ -292,6 +295,7 @@ void CCommandParam::ApplySwitch(const WCHAR* name, const WCHAR* value) {
             continue;
         switch (entry.kind) {
         case SwitchKind::Text:
+        case SwitchKind::File:
             this->*entry.text = value;
             break;
         case SwitchKind::Flag:

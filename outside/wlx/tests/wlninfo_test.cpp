@@ -76,6 +76,18 @@ TEST_F(Wlninfo, NamesTheProgramsOfThisBuild) {
     EXPECT_STREQ(reinterpret_cast<const char*>(at(buffer, 8)), "Watchlaunch.exe");
     EXPECT_STREQ(reinterpret_cast<const char*>(at(buffer, 56)), "BDAPI.DLL");
     EXPECT_STREQ(reinterpret_cast<const char*>(at(buffer, 64)), "Watchcore.dll");
+
+    // The ANSI request 4 carries the status library's name itself from byte 64.
+    EXPECT_EQ(narrow("Label", "VK-R2200", 4, nullptr, 0, &size), -1);
+    buffer.assign(size, 0xCC);
+    ASSERT_EQ(narrow("Label", "VK-R2200", 4, buffer.data(), size, &size), 1);
+    EXPECT_STREQ(reinterpret_cast<const char*>(buffer.data() + 64), "Watchcore.dll");
+    EXPECT_STREQ(reinterpret_cast<const char*>(at(buffer, 8)), "Watchlaunch.exe");
+    EXPECT_STREQ(reinterpret_cast<const char*>(at(buffer, 56)), "BDAPI.DLL");
+    machine.setSetting("wlx_result", "0");
+    size = 99;
+    EXPECT_EQ(narrow("Label", "VK-R2200", 4, nullptr, 0, &size), 0);
+    EXPECT_EQ(size, 0u);
 }
 
 TEST_F(Wlninfo, ScriptedAnswersAndSmallBuffers) {

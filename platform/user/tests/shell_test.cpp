@@ -110,6 +110,26 @@ TEST(Tray, IconsAreRecordedAndTheirCallbacksDelivered) {
     gCommands = nullptr;
 }
 
+TEST(StockIcons, TheShieldAloneIsAnIcon) {
+    SHSTOCKICONINFO info{};
+    info.cbSize = sizeof info;
+    ASSERT_EQ(SHGetStockIconInfo(SIID_SHIELD, SHGSI_ICON | SHGSI_SMALLICON, &info), S_OK);
+    ASSERT_NE(info.hIcon, nullptr);
+    ICONINFO ii{};
+    ASSERT_TRUE(GetIconInfo(info.hIcon, &ii));
+    BITMAP bm{};
+    GetObjectW(ii.hbmColor, sizeof bm, &bm);
+    EXPECT_EQ(bm.bmWidth, 16);
+    EXPECT_EQ(bm.bmHeight, 16);
+    DeleteObject(ii.hbmColor);
+    DeleteObject(ii.hbmMask);
+    DestroyIcon(info.hIcon);
+    EXPECT_EQ(SHGetStockIconInfo(SIID_SHIELD + 1, SHGSI_ICON, &info), E_INVALIDARG);
+    EXPECT_EQ(SHGetStockIconInfo(SIID_SHIELD, 0, &info), E_INVALIDARG);
+    HMODULE shell = LoadLibraryW(u"shell32.dll");
+    EXPECT_NE(shell ? GetProcAddress(shell, "SHGetStockIconInfo") : nullptr, nullptr);
+}
+
 TEST(FileDialogs, AnsweredByTheRobotOrCancelled) {
     WCHAR file[MAX_PATH] = {};
     OPENFILENAMEW ofn{};

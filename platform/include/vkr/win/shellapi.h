@@ -94,6 +94,22 @@ VKR_API HINSTANCE ShellExecuteW(HWND hwnd, LPCWSTR lpOperation, LPCWSTR lpFile, 
                                 LPCWSTR lpDirectory, INT nShowCmd);
 #define ShellExecute ShellExecuteW
 
+// Stock icons: the shield (SIID_SHIELD) as an icon handle of 16 x 16 (SHGSI_SMALLICON) or 32 x 32
+// pixels, which the caller destroys; any other identifier, or a request without SHGSI_ICON, answers
+// E_INVALIDARG.
+typedef struct _SHSTOCKICONINFO {
+    DWORD cbSize;
+    HICON hIcon;
+    int iSysImageIndex;
+    int iIcon;
+    WCHAR szPath[MAX_PATH];
+} SHSTOCKICONINFO;
+typedef int SHSTOCKICONID;
+#define SIID_SHIELD 77
+#define SHGSI_ICON 0x00000100
+#define SHGSI_SMALLICON 0x00000001
+VKR_API HRESULT SHGetStockIconInfo(SHSTOCKICONID siid, UINT uFlags, SHSTOCKICONINFO* psii);
+
 #define PRINTACTION_OPEN 0
 #define PRINTACTION_PROPERTIES 1
 #define PRINTACTION_DOCUMENTDEFAULTS 9

@@ -1,0 +1,380 @@
+// Watchtray run with `vkctl run` on a machine of its own: its icon, its menu, a second start, /R, the
+// keys that end it and the end of a printer, seen from the test through the machine's notification area.
+#include "launcher_fixture.h"
+#include "main_frame.h"
+#include "monitoring_target.h"
+#include "vkr/robot.h"
+
+#include <csignal>
+#include <shlobj.h>
+
+namespace {
+
+namespace robot = vkr::robot;
+
+constexpr const WCHAR* kTarget = u"Software\\Orvex\\WLN3\\WLNData\\OXLTarget\\P0000000000000001";
+constexpr const WCHAR* kRun = u"software\\Microsoft\\Windows\\CurrentVersion\\Run";
+
+void setDword(const WCHAR* path, const WCHAR* name, DWORD value) {
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, path, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    RegSetValueExW(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value);
+    RegCloseKey(key);
+}
+
+bool hasValue(const WCHAR* path, const WCHAR* name, DWORD* out = nullptr) {
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_CURRENT_USER, path, 0, KEY_READ, &key) != ERROR_SUCCESS)
+        return false;
+    DWORD size = 0;
+    bool found = RegQueryValueExW(key, name, nullptr, nullptr, nullptr, &size) == ERROR_SUCCESS;
+    if (found && out) {
+        size = sizeof *out;
+        found = RegQueryValueExW(key, name, nullptr, nullptr, reinterpret_cast<BYTE*>(out), &size) ==
+                ERROR_SUCCESS;
+    }
+    RegCloseKey(key);
+    return found;
+}
+
+template <class Condition> bool within30s(Condition condition) {
+    for (int i = 0; i < 3000; ++i) {
+        if (condition())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+class Tray : public LauncherTest {
+protected:
+    void SetUp() override {
+        LauncherTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        install("Watchtraytestres.so", driverFolder / "WatchresE.dll");
+        // A new queue starts with its status monitor switched off.
+        HANDLE printer = nullptr;
+        PRINTER_DEFAULTSW all{nullptr, nullptr, PRINTER_ALL_ACCESS};
+        ASSERT_TRUE(OpenPrinterW(const_cast<LPWSTR>(u"VK-R2200"), &printer, &all));
+        DWORD zero = 0;
+        SetPrinterDataW(printer, const_cast<LPWSTR>(u"WLNSetting"), REG_DWORD, reinterpret_cast<BYTE*>(&zero),
+                        4);
+        ClosePrinter(printer);
+        install("Watchtray", driverFolder / "Watchtray");
+        // The setup value names the launcher by its Windows name, which setup does not install.
+        install("Watchlaunch", driverFolder / "Watchlaunch.EXE");
+        HKEY key = nullptr;
+        ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, kTarget, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
+                                  nullptr),
+                  ERROR_SUCCESS);
+        const std::u16string name = u"VK-R2200";
+        RegSetValueExW(key, u"Name", 0, REG_SZ, reinterpret_cast<const BYTE*>(name.c_str()), 18);
+        RegCloseKey(key);
+        // The tray's trace, shown with a failure.
+        setDword(u"SOFTWARE\\Orvex\\WLN3", u"O_SIC", 1);
+        setDword(kTarget, u"TrayIconEnable", 1);
+        setDword(kTarget, u"TrayIconSelected", 0);
+        const std::u16string entry = u"\"C:\\Watchtray.EXE\" /FU \"x\" /EF \"HKCU\"";
+        HKEY run = nullptr;
+        RegCreateKeyExW(HKEY_CURRENT_USER, kRun, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &run, nullptr);
+        RegSetValueExW(run, u"VK-R2200", 0, REG_SZ, reinterpret_cast<const BYTE*>(entry.c_str()),
+                       DWORD((entry.size() + 1) * 2));
+        RegCloseKey(run);
+    }
+    void TearDown() override {
+        for (pid_t pid : trays)
+            if (::kill(pid, 0) == 0)
+                ::kill(pid, SIGKILL);
+        LauncherTest::TearDown();
+    }
+    // A tray started beside the test; its icon awaited.
+    pid_t startTray() {
+        const auto r = vkctltest::vkctl(machine, {"run", "Watchtray", "/P", "VK-R2200", "--detach"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        const pid_t pid = pid_t(std::strtol(r.out.c_str(), nullptr, 10));
+        trays.push_back(pid);
+        EXPECT_TRUE(within30s([&] { return icons().size() == 1; })) << "no icon came";
+        return pid;
+    }
+    static std::vector<robot::TrayIcon> icons() {
+        std::vector<robot::TrayIcon> mine;
+        for (const auto& icon : robot::trayIcons())
+            if (icon.tip == u"VK-R2200")
+                mine.push_back(icon);
+        return mine;
+    }
+    static bool ended(pid_t pid) {
+        return within30s([&] { return ::kill(pid, 0) != 0; });
+    }
+    std::string trayLog() {
+        WCHAR folder[MAX_PATH];
+        SHGetFolderPathW(nullptr, CSIDL_COMMON_APPDATA, nullptr, 0, folder);
+        return vkctltest::slurp(machine.path(std::u16string(folder) + u"\\Orvex\\WLN3\\Watchtray.LOG"));
+    }
+    std::vector<pid_t> trays;
+};
+
+bool endsWith(const std::string& text, const std::string& end) {
+    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+TEST_F(Tray, OneIconPerPrinterRefreshedBySecondStartAndRemovedByR) {
+    const pid_t first = startTray();
+    auto shown = icons();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_TRUE(endsWith(shown[0].iconIdentity, "#700")) << shown[0].iconIdentity;
+    EXPECT_EQ(shown[0].callbackMessage, kTrayCallbackMessage);
+    EXPECT_EQ(shown[0].iconWidth, 16);
+
+    setDword(kTarget, u"TrayIconSelected", 1);
+    auto r = launch({"/P", "VK-R2200"}, "Watchtray");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(within30s([&] {
+        auto now = icons();
+        return now.size() == 1 && endsWith(now[0].iconIdentity, "#701");
+    }));
+    EXPECT_EQ(icons().size(), 1u);
+
+    r = launch({"/P", "VK-R2200", "/R"}, "Watchtray");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(ended(first));
+    EXPECT_TRUE(icons().empty());
+    // /R with none running starts none.
+    r = launch({"/P", "VK-R2200", "/R"}, "Watchtray");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(icons().empty());
+    // The Run value stays: the printer still exists.
+    EXPECT_TRUE(hasValue(kRun, u"VK-R2200")) << trayLog();
+}
+
+TEST_F(Tray, MenuOpensThePreferencesThroughTheLauncher) {
+    startTray();
+    const auto icon = icons().at(0);
+    robot::TrayClick click;
+    click.kind = robot::TrayClick::Right;
+    auto result = robot::clickTrayIcon(icon.window, icon.id, click);
+    ASSERT_TRUE(result.menuShown);
+    // The printer as the default item, the resource menu's item, then the driver's extra entries with
+    // the separators "Separators" places before the first and the third of them.
+    struct Item {
+        UINT command;
+        bool separator;
+    } expected[] = {{900, false}, {901, false}, {0, true},    {0, true},   {920, false},
+                    {921, false}, {0, true},    {922, false}, {923, false}};
+    ASSERT_EQ(result.menu.items.size(), std::size(expected));
+    for (size_t i = 0; i < std::size(expected); ++i) {
+        EXPECT_EQ(result.menu.items[i].separator, expected[i].separator) << i;
+        if (!expected[i].separator) {
+            EXPECT_EQ(result.menu.items[i].command, expected[i].command) << i;
+        }
+        EXPECT_EQ(result.menu.items[i].ownerDrawn, expected[i].command >= 920) << i;
+    }
+    EXPECT_EQ(result.menu.items[0].text, u"VK-R2200");
+    EXPECT_TRUE(result.menu.items[0].isDefault);
+    EXPECT_EQ(result.menu.items[1].text, u"Monitoring Preferences");
+
+    click.menuCommand = kPreferencesCommand;
+    result = robot::clickTrayIcon(icon.window, icon.id, click);
+    EXPECT_TRUE(result.menu.answered);
+    std::vector<std::string> seen;
+    EXPECT_TRUE(within30s([&] {
+        for (const auto& call : calls())
+            seen.push_back(call);
+        return !seen.empty();
+    }));
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].rfind("PrStartPreference \"VK-R2200\" \"VK-R2200\" \"FILE:/dev/null\" \"VK-R2200\"", 0),
+              0u)
+        << seen[0];
+}
+
+TEST_F(Tray, AMaintenanceEntryCallsCarekitOnItsWorker) {
+    install("Carekit.so", driverFolder / "Carekit.dll");
+    startTray();
+    const auto icon = icons().at(0);
+    robot::TrayClick click;
+    click.kind = robot::TrayClick::Right;
+    click.menuCommand = 920;
+    EXPECT_TRUE(robot::clickTrayIcon(icon.window, icon.id, click).menu.answered);
+    const fs::path log = machine.root() / "log" / "carekit.log";
+    EXPECT_TRUE(within30s([&] { return !vkctltest::slurp(log).empty(); }));
+    EXPECT_EQ(vkctltest::slurp(log), "UtPrintNozzleTestPatternW|VK-R2200|||\n");
+}
+
+// Entries of programs: a dependent program with a parameter file, the ink-order entry only with the
+// driver's "IO_URL" key, plain programs with their parameters after a bar or from a slash.
+TEST_F(Tray, ProgramEntriesStartTheirPrograms) {
+    std::ofstream(driverFolder / "Bdagent.dat", std::ios::app | std::ios::binary)
+        << "\r\nREGENTER=DRV2200,\"DepExe\",\"C:\\Dep\\DepProg.exe\"\r\n"
+           "REGENTER=DRV2200M,\"924\",\"C:\\Dep\\DepProg.exe /MENU\"\r\n"
+           "REGENTER=DRV2200M,\"950\",\"C:\\Dep\\DepProg.exe|a b\"\r\n"
+           "REGENTER=DRV2200M,\"951\",\"C:\\Dep\\DepProg.exe /x y\"\r\n";
+    install("launch_fixture", machine.path(u"C:\\Dep\\DepProg"));
+    auto commands = [](const robot::PopupMenu& menu) {
+        std::vector<UINT> out;
+        for (const auto& item : menu.items)
+            if (!item.separator)
+                out.push_back(item.command);
+        return out;
+    };
+    startTray();
+    auto icon = icons().at(0);
+    robot::TrayClick click;
+    click.kind = robot::TrayClick::Right;
+    EXPECT_EQ(commands(robot::clickTrayIcon(icon.window, icon.id, click).menu),
+              (std::vector<UINT>{900, 901, 920, 921, 922, 923, 950, 951}));
+    click.menuCommand = 950;
+    robot::clickTrayIcon(icon.window, icon.id, click);
+    EXPECT_NE(started("| \"C:\\Dep\\DepProg.exe\" a b\n").find("| \"C:\\Dep\\DepProg.exe\" a b\n"),
+              std::string::npos);
+    click.menuCommand = 951;
+    robot::clickTrayIcon(icon.window, icon.id, click);
+    EXPECT_NE(started("| \"C:\\Dep\\DepProg.exe\" /x y\n").find("| \"C:\\Dep\\DepProg.exe\" /x y\n"),
+              std::string::npos);
+    EXPECT_EQ(launch({"/P", "VK-R2200", "/R"}, "Watchtray").status, 0);
+    ASSERT_TRUE(within30s([] { return icons().empty(); }));
+
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Orvex\\VK-R2200 IO_URL", 0, nullptr, 0,
+                              KEY_ALL_ACCESS, nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    RegCloseKey(key);
+    startTray();
+    icon = icons().at(0);
+    click.menuCommand = 0;
+    EXPECT_EQ(commands(robot::clickTrayIcon(icon.window, icon.id, click).menu),
+              (std::vector<UINT>{900, 901, 920, 921, 922, 923, 924, 950, 951}));
+    click.menuCommand = 924;
+    robot::clickTrayIcon(icon.window, icon.id, click);
+    const std::string log = started("C:\\Dep\\DepProg.exe /FU \"");
+    const size_t fu = log.find("C:\\Dep\\DepProg.exe /FU \"");
+    ASSERT_NE(fu, std::string::npos) << log;
+    const size_t open = fu + std::strlen("C:\\Dep\\DepProg.exe /FU \"");
+    const std::string file = log.substr(open, log.find('"', open) - open);
+    const std::string content = vkctltest::slurp(machine.path(vkr::toUtf16(file)));
+    const std::u16string expected =
+        u"/MENU\n/P \"VK-R2200\"\n/M \"VK-R2200\"\n/D \"VK-R2200\"\n/O \"FILE:/dev/null\"";
+    ASSERT_EQ(content.size(), (expected.size() + 1) * 2) << file;
+    EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(content.data()), expected.size()), expected);
+}
+
+TEST_F(Tray, CtrlShiftSpaceEndsTheTrayAndKeepsItsRunValue) {
+    const pid_t pid = startTray();
+    const auto icon = icons().at(0);
+    robot::TrayClick click;
+    click.kind = robot::TrayClick::Right;
+    click.heldKeys = {VK_CONTROL, VK_SHIFT, VK_SPACE};
+    const auto result = robot::clickTrayIcon(icon.window, icon.id, click);
+    EXPECT_FALSE(result.menuShown);
+    EXPECT_TRUE(ended(pid));
+    EXPECT_TRUE(icons().empty());
+    EXPECT_TRUE(hasValue(kRun, u"VK-R2200")) << trayLog();
+    DWORD enabled = 0;
+    EXPECT_TRUE(hasValue(kTarget, u"TrayIconEnable", &enabled));
+    EXPECT_EQ(enabled, 1u);
+}
+
+// Without a target the tray creates one, and the status library writes its defaults into it.
+TEST_F(Tray, AFirstStartCreatesItsTargetWithTheLibrarysDefaults) {
+    ASSERT_EQ(RegDeleteKeyW(HKEY_CURRENT_USER, kTarget), ERROR_SUCCESS);
+    machine.setSetting("wlnstatus_tray_defaults", "1");
+    startTray();
+    const auto seen = calls();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].rfind("PrSetRegDefaultValue \"VK-R2200\"", 0), 0u) << seen[0];
+    WCHAR target[MAX_PATH] = {};
+    ASSERT_EQ(FindMonitoringTargetKey(u"VK-R2200", 0, target, MAX_PATH), 0);
+    DWORD enabled = 0;
+    EXPECT_TRUE(hasValue(target, u"TrayIconEnable", &enabled));
+    EXPECT_EQ(enabled, 1u);
+}
+
+// Only 0, 1 and 2 name an icon: a larger choice shows the first.
+TEST_F(Tray, AnIconChoiceAboveTwoShowsTheFirstIcon) {
+    setDword(kTarget, u"TrayIconSelected", 5);
+    startTray();
+    const auto shown = icons();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_TRUE(endsWith(shown[0].iconIdentity, "#700")) << shown[0].iconIdentity;
+}
+
+TEST_F(Tray, SwitchedOffTrayEndsAtStartAndRemovesItsRunValue) {
+    setDword(kTarget, u"TrayIconEnable", 0);
+    const auto r = launch({"/P", "VK-R2200"}, "Watchtray");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(icons().empty());
+    EXPECT_FALSE(hasValue(kRun, u"VK-R2200"));
+}
+
+TEST_F(Tray, ADeletedPrinterTakesItsRunValueAndTargetWithIt) {
+    // The file the Run value names is deleted only when it is a parameter file.
+    const fs::path notes = machine.path(u"C:\\Users\\u\\notes.txt");
+    fs::create_directories(notes.parent_path());
+    std::ofstream(notes) << "mine";
+    const std::u16string entry = u"\"C:\\Watchtray.EXE\" /FU \"C:\\Users\\u\\notes.txt\" /EF \"HKCU\"";
+    HKEY run = nullptr;
+    RegOpenKeyExW(HKEY_CURRENT_USER, kRun, 0, KEY_ALL_ACCESS, &run);
+    RegSetValueExW(run, u"VK-R2200", 0, REG_SZ, reinterpret_cast<const BYTE*>(entry.c_str()),
+                   DWORD((entry.size() + 1) * 2));
+    RegCloseKey(run);
+    const pid_t pid = startTray();
+    ASSERT_EQ(runVkctl(machine, "remove-printer VK-R2200"), 0);
+    EXPECT_TRUE(ended(pid));
+    EXPECT_TRUE(icons().empty());
+    EXPECT_FALSE(hasValue(kRun, u"VK-R2200"));
+    HKEY key = nullptr;
+    EXPECT_NE(RegOpenKeyExW(HKEY_CURRENT_USER, kTarget, 0, KEY_READ, &key), ERROR_SUCCESS);
+    EXPECT_TRUE(fs::exists(notes));
+}
+
+} // namespace
+
+namespace {
+
+// The driver-update entry gets the shield over its picture; another entry shows its picture as it is.
+TEST_F(LauncherTest, TheDriverUpdateEntryIsDrawnWithTheShield) {
+    std::ofstream(driverFolder / "Bdagent.dat", std::ios::app | std::ios::binary)
+        << "\r\nREGENTER=DRV2200,\"DriverUpdateName\",\"C:\\Upd\\DrvUpd.exe\"\r\n"
+           "REGENTER=DRV2200M,\"925\",\"%sDrvUpd.exe /update\"\r\n";
+    CMainFrame frame;
+    std::memcpy(frame.m_printer, u"VK-R2200", 18);
+    std::memcpy(frame.m_driver, u"VK-R2200", 18);
+    std::memcpy(frame.m_model, u"VK-R2200", 18);
+    std::vector<uint32_t> white(16 * 16, 0xFFFFFFFFu);
+    BITMAPINFO bi{};
+    bi.bmiHeader.biSize = sizeof bi.bmiHeader;
+    bi.bmiHeader.biWidth = 64;
+    bi.bmiHeader.biHeight = -20;
+    bi.bmiHeader.biPlanes = 1;
+    bi.bmiHeader.biBitCount = 32;
+    void* bits = nullptr;
+    HBITMAP target = CreateDIBSection(nullptr, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
+    ASSERT_NE(target, nullptr);
+    HDC dc = CreateCompatibleDC(nullptr);
+    SelectObject(dc, target);
+    for (UINT command : {920u, 925u}) {
+        auto& item = frame.m_extra[command - kFirstExtraCommand];
+        item.command = int(command);
+        item.bitmap = CreateBitmap(16, 16, 1, 32, white.data());
+        DRAWITEMSTRUCT draw{};
+        draw.CtlType = ODT_MENU;
+        draw.itemID = command;
+        draw.hDC = dc;
+        draw.rcItem = RECT{0, 0, 64, 20};
+        frame.OnDrawItem(&draw);
+        // Inside the shield's blue half: 5 pixels in from the picture's corner at (4, 2).
+        const uint32_t pixel = static_cast<const uint32_t*>(bits)[10 * 64 + 12] & 0xFFFFFF;
+        if (command == 925) {
+            EXPECT_NE(pixel, 0xFFFFFFu);
+            EXPECT_GT(pixel & 0xFF, (pixel >> 16) & 0xFF) << std::hex << pixel;
+        } else {
+            EXPECT_EQ(pixel, 0xFFFFFFu) << std::hex << pixel;
+        }
+    }
+    DeleteDC(dc);
+    DeleteObject(target);
+}
+
+} // namespace
