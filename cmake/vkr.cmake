@@ -72,6 +72,13 @@ function(vkr_test_pch)
   vkr_test_options(vkr_test_pch)
 endfunction()
 
+# vkr_pch(TARGET [HEADER...]): the platform's windows.h and the standard headers most sources of a larger
+# library include, parsed once for the whole target instead of once per source.
+function(vkr_pch NAME)
+  target_precompile_headers(${NAME} PRIVATE <windows.h> <algorithm> <cstdint> <cstring> <memory> <new> <string>
+                            <vector> ${ARGN})
+endfunction()
+
 # Variable tracking over the long bodies that test macros expand to costs minutes a file at -O2 and
 # buys nothing a failing test needs; nor does -O2 itself for test bodies, whose code under test is
 # built optimised in its own targets. -Og rather than -O1: at -O1 GCC 12 takes the short-string copies

@@ -112,7 +112,8 @@ HRESULT COXInkPageMediaSize::ValueToOption(int value, PtKeywordKey* option) {
     COXInkPaperSizeUtility* papers = PaperSizes();
     if (!papers || !papers->IsUserPaperId(value))
         return E_FAIL;
-    option->name = std::u16string(kUserPaperPrefix) + vkr::toUtf16(std::to_string(value));
+    option->name = kUserPaperPrefix;
+    option->name += vkr::toUtf16(std::to_string(value));
     option->ns = owner_->Keywords()->PrivateNamespace();
     return S_OK;
 }
