@@ -1,5 +1,6 @@
 #include "ut_dispatch.h"
 
+#include "ink_replace_module.h"
 #include "resource_ids.h"
 
 #include <mutex>
@@ -14,14 +15,16 @@ WORD notLanded(CUtContext& c) {
     return kFailed;
 }
 
-// Support types of the ink-replacement windows.
+// The ink-replacement windows: the support type the feature test asks for, and the window state.
 constexpr struct {
     int code;
     int supportType;
-} kInkWindows[] = {{4, 1}, {5, 0}, {7, 10}, {13, 3}, {16, 4}};
-
-WORD inkWindowNotLanded(CUtContext&, int) { return kFailed; }
-UtInkWindowEntry gInkWindow = &inkWindowNotLanded;
+    WORD (*run)(CUtContext&);
+} kInkWindows[] = {{4, 1, &RunInkReplaceWindow},
+                   {5, 0, &RunInkReplacementUtility},
+                   {7, 10, &RunAbsInkReplacement},
+                   {13, 3, &RunMaintenanceTankWindow},
+                   {16, 4, &RunPaperJamWindow}};
 
 WORD runInkWindowState(CUtContext& c);
 WORD runSensorState(CUtContext& c);
@@ -76,16 +79,10 @@ void countUp(int code) {
 }
 
 WORD runInkWindowState(CUtContext& c) {
-    int type = -1;
-    for (const auto& w : kInkWindows)
-        if (w.code == c.operation)
-            type = w.supportType;
-    const int code = c.operation;
     WORD answer = kFailed;
-    if (c.IsOperationSupported(nullptr, type)) {
-        std::lock_guard g(gTablesLock);
-        answer = gInkWindow(c, code);
-    }
+    for (const auto& w : kInkWindows)
+        if (w.code == c.operation && c.IsOperationSupported(nullptr, w.supportType))
+            answer = w.run(c);
     handOver(c, 0);
     c.resultWord = answer;
     return answer;
@@ -137,11 +134,6 @@ void UtSetFlowEntry(int code, UtFlowEntry flow) {
     for (auto& r : gRows)
         if (r.code == code && r.flow)
             r.flow = flow ? flow : &notLanded;
-}
-
-void UtSetInkWindowEntry(UtInkWindowEntry entry) {
-    std::lock_guard g(gTablesLock);
-    gInkWindow = entry ? entry : &inkWindowNotLanded;
 }
 
 void UtSetSensorEntries(const UtSensorEntries* entries) {

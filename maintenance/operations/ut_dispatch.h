@@ -20,11 +20,6 @@ struct UtOperationRow {
 void UtSetFlowEntry(int code, UtFlowEntry flow);
 const UtOperationRow* UtFindOperationRow(int code);
 
-// The ink-replacement windows (operations 4, 5, 7, 13 and 16) after the feature test: the window
-// function's answer, 10 when the module cannot be opened.
-using UtInkWindowEntry = WORD (*)(CUtContext&, int operation);
-void UtSetInkWindowEntry(UtInkWindowEntry entry);
-
 // Operation 28: the status check (2 cancel, 1 go on), the method dialog (IDOK, IDCANCEL) and the
 // alignment with the chosen method (1 done, 2 cancelled).
 struct UtSensorEntries {
