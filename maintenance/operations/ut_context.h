@@ -21,6 +21,8 @@ struct CUtDeviceChannelSlot {
 };
 struct CUtStatusRecordSlot {
     BYTE bytes[256] = {};
+    // The device variant byte the last status read stored (binary field 0x1D).
+    BYTE deviceVariant = 0;
 };
 
 class CUtContext {

@@ -2,6 +2,7 @@
 
 #include "ink_replace_module.h"
 #include "resource_ids.h"
+#include "spooler_job.h"
 
 #include <mutex>
 
@@ -47,9 +48,21 @@ UtSensorEntries gSensor{&sensorNotLanded, &methodNotLanded, &alignNotLanded};
 
 LONG getNotLanded(CUtContext&, WORD*) { return kRefusedData; }
 LONG sendValueNotLanded(CUtContext&, SHORT) { return kRefusedData; }
-LONG sendNotLanded(CUtContext&) { return kRefusedData; }
-UtDataEntries gData{&getNotLanded, &getNotLanded, &getNotLanded, &sendValueNotLanded, &sendNotLanded,
-                    &sendValueNotLanded};
+
+// The paper detection mode: template 10513 with the value's field of parameter list 10540.
+LONG sendPaperDetection(CUtContext& c, SHORT value) {
+    const UINT strings[] = {carekit::kParamsPaperDetection};
+    const WORD fields[] = {WORD(value)};
+    return CSpoolerJob::SendCommandTemplateWithValues(&c, strings, 1, fields, carekit::kTemplatePaperDetection) == 0
+               ? 0
+               : kRefusedData;
+}
+LONG sendCleaning(CUtContext& c) {
+    return CSpoolerJob::SendMaintenanceCommand(&c, 2) == 0 ? 0 : kRefusedData;
+}
+constexpr UtDataEntries kLandedData{&getNotLanded,       &getNotLanded, &getNotLanded,
+                                    &sendPaperDetection, &sendCleaning, &sendValueNotLanded};
+UtDataEntries gData = kLandedData;
 
 std::mutex gTablesLock;
 
@@ -143,9 +156,7 @@ void UtSetSensorEntries(const UtSensorEntries* entries) {
 
 void UtSetDataEntries(const UtDataEntries* entries) {
     std::lock_guard g(gTablesLock);
-    gData = entries ? *entries
-                    : UtDataEntries{&getNotLanded, &getNotLanded, &getNotLanded, &sendValueNotLanded, &sendNotLanded,
-                                    &sendValueNotLanded};
+    gData = entries ? *entries : kLandedData;
 }
 
 WORD RunOperationLoop() {

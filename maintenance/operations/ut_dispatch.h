@@ -38,7 +38,8 @@ struct UtSettingRange {
     WORD* values;
 };
 
-// The data getters and the two senders, installed by the flows that own them; each answers -7 until then.
+// The data getters and the senders, installed by the flows that own them; a getter answers -7 until then.
+// The paper detection and head cleaning senders are the templates'; null restores them.
 struct UtDataEntries {
     LONG (*getPaperDetection)(CUtContext&, WORD* value);
     LONG (*getCleaning)(CUtContext&, WORD* value);

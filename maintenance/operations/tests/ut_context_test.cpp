@@ -237,7 +237,7 @@ TEST_F(Dispatcher, DataOperations) {
     EXPECT_EQ(UtDataEntry(self, u"VK-R2200", nullptr, nullptr, nullptr, 25, 1, 0), -2) << "null record";
     EXPECT_EQ(UtDataEntry(self, u"VK-R2200", nullptr, nullptr, nullptr, 25, 4, UINT_PTR(&range)), -1);
     EXPECT_EQ(UtDataEntry(self, u"VK-R2200", nullptr, nullptr, nullptr, 27, 1, 4), -2);
-    EXPECT_EQ(UtDataEntry(self, u"VK-R2200", nullptr, nullptr, nullptr, 27, 1, 2), -7) << "the sender has not landed";
+    EXPECT_EQ(UtDataEntry(self, u"VK-R2200", nullptr, nullptr, nullptr, 27, 3, 2), -7) << "the sender has not landed";
     WORD value = 0;
     EXPECT_EQ(UtDataEntry(self, u"VK-R2200", nullptr, nullptr, nullptr, 26, 9, UINT_PTR(&value)), -1);
     EXPECT_EQ(UtDataEntry(nullptr, u"VK-R2200", nullptr, nullptr, nullptr, 26, 1, UINT_PTR(&value)), -7);
