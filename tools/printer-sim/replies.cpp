@@ -247,6 +247,8 @@ State Printer::state() {
     // The running firmware's version is the model's unless the state names one.
     if (config_.device && !st.device.version)
         st.device.version = config_.device->version;
+    if (cleaningReads_ > 0)
+        st.status = 7;
     return st;
 }
 
@@ -301,6 +303,14 @@ void Printer::log(const std::string& where, const Bytes& bytes, const Bytes& rep
 void Printer::count(const std::string& request) {
     std::lock_guard lock(mutex_);
     ++requests_[request];
+    // Each status read of a running cleaning uses one of the reads it lasts.
+    if (request == "status" && cleaningReads_ > 0)
+        --cleaningReads_;
+}
+
+void Printer::startCleaning(long reads) {
+    std::lock_guard lock(mutex_);
+    cleaningReads_ = reads;
 }
 
 void Printer::faultApplied(const std::string& fault) {

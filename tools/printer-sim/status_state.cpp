@@ -136,8 +136,8 @@ bool parseState(const std::string& text, State& st, PresetLoader presets, std::s
             if (t.back() != ']')
                 return fail("unclosed section");
             section = trim(t.substr(1, t.size() - 2));
-            static const char* known[] = {"status", "inks",  "tanks",    "slot1",  "slot2",
-                                          "slot3",  "slot4", "channels", "device", "faults"};
+            static const char* known[] = {"status", "inks",  "tanks",    "slot1",  "slot2",   "slot3",
+                                          "slot4",  "channels", "device", "faults", "settings"};
             bool ok = false;
             for (const char* k : known)
                 ok = ok || section == k;
@@ -252,6 +252,12 @@ bool parseState(const std::string& text, State& st, PresetLoader presets, std::s
                 st.extras.push_back(item);
             } else
                 return fail("unknown key " + key);
+        } else if (section == "settings") {
+            // The printer's setting items and their first values.
+            int item, v;
+            if (!toInt(key, 0, 80, item) || !toInt(value, 0, 65535, v))
+                return fail("expected: item (0 to 80) = value (0 to 65535)");
+            st.settings[item] = v;
         } else if (section == "inks") {
             int index;
             if (key == "count") {

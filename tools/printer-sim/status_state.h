@@ -25,6 +25,7 @@
 
 #include <array>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -100,6 +101,8 @@ struct State {
     NetState net;
     // [faults]
     std::vector<Fault> faults;
+    // [settings]: setting items and their first values
+    std::map<int, int> settings;
 
     State();
     // The fault that applies on `channel` (0: not on a channel), a channel's own before "every".

@@ -241,4 +241,76 @@ TEST_F(Jobs, TheEmulatorReceivesTheMaintenanceJob) {
     EXPECT_EQ(UtDataEntry(self, u"Gone", nullptr, nullptr, nullptr, 27, 2, 1), -7);
 }
 
+// Every template of every model's resource module, expanded by Carekit, is a job of commands the
+// emulator knows.
+TEST_F(Jobs, EveryTemplateOfEveryModelIsKnownToTheEmulator) {
+    useTheModelsModule();
+    vkctltest::SimServer sim(m, "all");
+    std::vector<UINT> templates;
+    for (const auto& e : std::filesystem::directory_iterator(CARERES_TEMPLATES_DIR)) {
+        std::ifstream in(e.path());
+        std::string first;
+        while (std::getline(in, first) && (first.empty() || first[0] == '#'))
+            ;
+        if (first.rfind("table", 0) != 0)
+            templates.push_back(UINT(std::stoul(e.path().stem().string())));
+    }
+    ASSERT_GE(templates.size(), 7u);
+    for (const char* driver : {"VK-R2200", "VK-R2210", "VK-R2220"}) {
+        const std::string queue = std::string("Q") + driver;
+        ASSERT_EQ(vkctl("add-printer " + queue + " --driver " + driver + " --port SIM:all"), 0) << driver;
+        CUtContext& c = UtContext();
+        ASSERT_EQ(c.Setup(self, vkr::toUtf16(queue).c_str(), nullptr, nullptr, nullptr, 25, nullptr, 0), 0);
+        for (UINT id : templates) {
+            EXPECT_EQ(CSpoolerJob::SendCommandTemplate(&c, id), 0) << driver << " " << id;
+            const std::string summary = sim.summary(sim.line());
+            for (const char* kind : {"unknown", "garbage", "malformed", "truncated"})
+                EXPECT_EQ(summary.find(std::string("\"kind\": \"") + kind + "\""), std::string::npos)
+                    << driver << " " << id << "\n" << summary;
+            EXPECT_NE(summary.find("\"maintenance\": [\n"), std::string::npos) << driver << " " << id;
+        }
+        c.Release();
+    }
+}
+
+// Head cleaning puts the served printer into status 7 for the model's cleaning reads; the paper
+// detection write changes its setting item 33, kept in printer-state.json.
+TEST_F(Jobs, TheServedPrinterCleansAndKeepsItsSettings) {
+    useTheModelsModule();
+    vkctltest::SimServer sim(m, "keep");
+    ASSERT_EQ(vkctl("add-printer Keep --driver VK-R2200 --port SIM:keep"), 0);
+    HMODULE bd = LoadLibraryW(u"BDAPI.DLL");
+    ASSERT_NE(bd, nullptr);
+    auto initialize = reinterpret_cast<int32_t (*)()>(GetProcAddress(bd, "BDInitialize"));
+    auto open = reinterpret_cast<int32_t (*)(int32_t, const char*, uint32_t)>(GetProcAddress(bd, "BDOpenChannel"));
+    auto close = reinterpret_cast<int32_t (*)(int32_t)>(GetProcAddress(bd, "BDCloseChannel"));
+    auto status = reinterpret_cast<int32_t (*)(int32_t, BYTE*, int32_t*)>(GetProcAddress(bd, "BDGetStatus"));
+    ASSERT_TRUE(initialize && open && close && status);
+    initialize();
+    // The status byte (field 1) of one status read.
+    auto statusByte = [&]() -> int {
+        const int32_t h = open(1, "Keep", 0x10000005);
+        BYTE reply[512];
+        int32_t size = sizeof reply;
+        const int32_t got = h > 0 ? status(h, reply, &size) : -1;
+        close(h);
+        for (int32_t at = 12; got > 0 && at + 2 <= size; at += 2 + reply[at + 1])
+            if (reply[at] == 0x01)
+                return reply[at + 2];
+        return -1;
+    };
+    EXPECT_EQ(statusByte(), 4);
+    EXPECT_EQ(UtDataEntry(self, u"Keep", nullptr, nullptr, nullptr, 27, 2, 1), 0);
+    sim.line();
+    for (int read = 0; read < 3; ++read)
+        EXPECT_EQ(statusByte(), 7) << read;
+    EXPECT_EQ(statusByte(), 4);
+    EXPECT_EQ(UtDataEntry(self, u"Keep", nullptr, nullptr, nullptr, 27, 1, 3), 0);
+    sim.line();
+    const std::string state = vkctltest::slurp(sim.out() / "printer-state.json");
+    EXPECT_NE(state.find("\"33\": 3,"), std::string::npos) << state;
+    EXPECT_NE(state.find("\"head-cleanings\": 1"), std::string::npos) << state;
+    FreeLibrary(bd);
+}
+
 } // namespace
