@@ -230,10 +230,11 @@ void CCommandTemplate::patchedCommand(WORD descriptorId) {
         if (kind == 0) {
             put(command, position, value, false);
         } else if (kind == 1) {
+            // A lookup table without rows leaves the command unsent.
             const Table lookup = resource(value);
             const WORD rows = lookup.at(0);
             if (rows == 0 || lookup.words < 4)
-                continue;
+                return;
             DWORD row = 0;
             for (DWORD r = 0; r < rows && 1 + 3 * r + 2 < lookup.words; ++r)
                 if (lookup.at(1 + 3 * r) == context_.statusRecord.deviceVariant) {
