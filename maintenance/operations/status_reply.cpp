@@ -30,18 +30,10 @@ constexpr struct {
 constexpr char kBinaryHeader[] = "@BDC ST2\r\n";
 constexpr char kTextHeader[] = "@BDC ST\r\n";
 
-// The first NUL or form feed ends where headers and text fields are sought.
-int textEnd(const BYTE* data, int length) {
-    for (int i = 0; i < length; ++i)
-        if (data[i] == 0 || data[i] == 0x0C)
-            return i;
-    return length;
-}
-
 // The position just after the header, sought at the start and after each ";"; -1 when absent.
 int findHeader(const BYTE* data, int length, const char* header) {
     const int n = int(std::strlen(header));
-    const int end = textEnd(data, length);
+    const int end = UtReplyTextEnd(data, length);
     for (int at = 0; at <= end; ++at) {
         if (at > 0 && data[at - 1] != ';')
             continue;
@@ -101,6 +93,13 @@ void storeWarning(UtStatusRecord& r, BYTE code) {
 }
 
 } // namespace
+
+int UtReplyTextEnd(const BYTE* data, int length) {
+    for (int i = 0; i < length; ++i)
+        if (data[i] == 0 || data[i] == 0x0C)
+            return i;
+    return length;
+}
 
 void CStatusReply::reset() {
     record_.form = -1;
@@ -217,7 +216,7 @@ bool CStatusReply::parseText(const BYTE* data, int length) {
     if (at < 0)
         return false;
     record_.form = 0;
-    const int end = textEnd(data, length) > at ? textEnd(data, length) : at;
+    const int end = UtReplyTextEnd(data, length) > at ? UtReplyTextEnd(data, length) : at;
     for (const auto& f : kFields) {
         if (!f.tag)
             continue;

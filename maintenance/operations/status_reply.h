@@ -25,6 +25,9 @@ struct UtStatusRecord {
     CUtString text08; // kept until a reply carries field 0x08 again
 };
 
+// Where a reply's text ends: its first NUL or form feed, else its length.
+int UtReplyTextEnd(const BYTE* data, int length);
+
 class CStatusReply {
 public:
     CStatusReply() { reset(); }
