@@ -55,7 +55,8 @@ TEST(Enterprise, EveryDefaultCopiesTheSharedValue) {
     struct Constant {
         fs::path file;
         std::string name;
-    } constants[] = {{root / "outside/bdapi/bdapi.cpp", "kSnmpEnterprise"}};
+    } constants[] = {{root / "outside/bdapi/bdapi.cpp", "kSnmpEnterprise"},
+                     {root / "maintenance/operations/snmp_message.cpp", "kSnmpEnterprise"}};
     for (const auto& c : constants) {
         std::ifstream in(c.file);
         std::string text((std::istreambuf_iterator<char>(in)), {});

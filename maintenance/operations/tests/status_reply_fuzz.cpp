@@ -1,6 +1,7 @@
-// Printer replies of any bytes through the status parser and the "ex" and cartridge-origin answers:
-// every walk stays inside the reply and ends.
+// Printer replies of any bytes through the status parser, the "ex" and cartridge-origin answers and
+// the SNMP message decoder with its reply checks: every walk stays inside the reply and ends.
 #include "device_channel.h"
+#include "snmp_message.h"
 #include "status_reply.h"
 
 #include <cstddef>
@@ -12,5 +13,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     reply.Parse(data, length);
     UtExAnswer(data, length);
     UtOriginAnswer(data, length);
+    CSnmpMessage message(data, length);
+    const BYTE* value = nullptr;
+    int valueLength = 0;
+    if (UtReplyOfPacket(message, &value, &valueLength) == 0 && valueLength > 0)
+        reply.Parse(value, valueLength);
     return 0;
 }
