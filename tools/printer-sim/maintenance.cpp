@@ -1,5 +1,8 @@
 #include "maintenance.h"
 
+#include "status_state.h"
+
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -198,6 +201,38 @@ bool Upkeep::write(const std::string& out, std::string& error) const {
         return false;
     }
     return true;
+}
+
+std::optional<std::vector<uint8_t>> maintenanceReply(const std::vector<uint8_t>& c, const State& st,
+                                                     std::string& note) {
+    auto reply = [](const std::string& text) {
+        std::vector<uint8_t> b(text.begin(), text.end());
+        b.push_back(0x0C);
+        return b;
+    };
+    auto hex = [](int v, int digits) {
+        char t[8];
+        std::snprintf(t, sizeof t, "%0*X", digits, v);
+        return std::string(t);
+    };
+    const std::string name = c.size() >= 2 ? std::string(c.begin(), c.begin() + 2) : "";
+    static const std::vector<uint8_t> exTail{0x05, 0x00, 0x01, 0x00, 0x00, 0x00, 0x05};
+    if ((name == "ex" || name == "EX") && c.size() == 9 && std::equal(exTail.begin(), exTail.end(), c.begin() + 2)) {
+        note = "capability";
+        return reply(name + (st.exCapability ? ":01;" : ":00;"));
+    }
+    if (name == "tp" && c.size() == 8 && c[2] == 4 && c[3] == 0 && c[4] == 1 && c[5] == 0x9E && c[6] == 0x7B) {
+        const int item = c[7];
+        note = "read " + std::to_string(item);
+        if (item == 80 && st.tpReply != "OK")
+            return reply("tp:0050:" + st.tpReply + ";");
+        const auto it = st.settings.find(item);
+        const std::string value = it == st.settings.end() ? "NA" : hex(it->second, item == 32 || item == 42 ? 4 : 2);
+        return reply("tp:01" + hex(item, 2) + ":" + value + ";");
+    }
+    if (name == "rs" && c.size() >= 5)
+        return reply("rs:01:OK;");
+    return std::nullopt;
 }
 
 } // namespace sim

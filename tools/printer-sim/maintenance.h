@@ -40,6 +40,14 @@ std::string maintenanceValues(const MaintenanceCommand& c, const uint8_t* p, siz
 
 inline constexpr int kSettingItems = 81;
 
+struct State;
+// The answers to the maintenance library's device queries on a channel, or none for other commands:
+// the 9-byte "ex"/"EX" capability query ("ex:01;" or "ex:00;" by the state's ex-capability), the
+// setting read "tp" 04 00 01 9E 7B item ("tp:01" item ":" value ";", "NA" for items the printer lacks;
+// item 80 "tp:0050:BUSY;" or "tp:0050:NA;" as the state's tp says) and "rs" ("rs:01:OK;"); each with 0C.
+std::optional<std::vector<uint8_t>> maintenanceReply(const std::vector<uint8_t>& command, const State& state,
+                                                     std::string& note);
+
 // What the served printer keeps of the maintenance commands of its jobs.
 class Upkeep {
 public:

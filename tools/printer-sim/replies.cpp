@@ -1,4 +1,6 @@
 #include "replies.h"
+
+#include "maintenance.h"
 #include "rcc_dialogue.h"
 
 #include <chrono>
@@ -212,6 +214,8 @@ Bytes commandReply(const Bytes& c, const State& st, RjForm form, std::string& no
     auto reply = [](const std::string& s) { return Bytes(s.begin(), s.end()); };
     if (name == "st" && c.size() >= 5)
         return statusReply(st, st.reply);
+    if (auto m = maintenanceReply(c, st, note))
+        return *m;
     if (name == "ii" && c.size() >= 6 && c[2] == 2 && c[5] >= 1 && c[5] <= 4) {
         note = "slot " + std::to_string(c[5]);
         return cartridgeReply(st.slots[c[5] - 1u]);
@@ -224,7 +228,7 @@ Bytes commandReply(const Bytes& c, const State& st, RjForm form, std::string& no
         note = c[8] ? "tp on" : "tp off";
         return reply("tp:0007:" + st.tpReply + ";");
     }
-    if ((name == "pj" || name == "pe" || name == "pr" || name == "rs") && c.size() >= 5)
+    if ((name == "pj" || name == "pe" || name == "pr") && c.size() >= 5)
         return reply(name + ":01:");
     if (name == "rj" && c.size() >= 10) {
         uint32_t job = c[6] | c[7] << 8 | c[8] << 16 | static_cast<uint32_t>(c[9]) << 24;

@@ -357,6 +357,10 @@ bool parseState(const std::string& text, State& st, PresetLoader presets, std::s
                 if (value != "d4" && value != "plain")
                     return fail("print-server is d4 or plain");
                 st.d4 = value == "d4";
+            } else if (key == "ex-capability") {
+                if (value != "yes" && value != "no")
+                    return fail("ex-capability is yes or no");
+                st.exCapability = value == "yes";
             } else if (key == "tp" || key == "rj") {
                 std::string up;
                 for (char c : value)

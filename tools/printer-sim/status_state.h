@@ -11,7 +11,8 @@
 //   [slot1] .. [slot4]  version, pdy, pdm, ic1, ic2, ik1, ik2, log, end (0c|ff), raw (hex bytes);
 //             the value none leaves an item out
 //   [channels] list = CHANNEL:MODE,...
-//   [device]  id (whole device ID), print-server (d4|plain), tp (ok|busy|na), rj (ok|na|busy)
+//   [device]  id (whole device ID), print-server (d4|plain), tp (ok|busy|na), rj (ok|na|busy),
+//             ex-capability (yes|no)
 //   [usb] [firmware] [serial]  the device side (device_state.h)
 //   [net] [snmp-commands] [net-commands] [components]  the network side (net_state.h)
 //   [faults]  NAME = VALUE, or NAME@CHANNEL = VALUE for one channel only; flags take yes|no:
@@ -95,6 +96,7 @@ struct State {
     std::optional<std::string> deviceId;
     bool d4 = false;
     std::string tpReply = "OK", rjReply = "OK";
+    bool exCapability = true; // ex-capability (yes|no): the 9-byte "ex" query's answer
     // [usb], [firmware], [serial]
     DeviceState device;
     // [net], [snmp-commands], [net-commands], [components]

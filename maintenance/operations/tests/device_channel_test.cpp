@@ -88,8 +88,8 @@ TEST_F(Channel, ServedPrinterThroughTheLibrary) {
     ASSERT_NE(raw, nullptr);
     EXPECT_EQ(std::memcmp(raw, "@BDC ST2\r\n", 10), 0);
     EXPECT_EQ(c.Status(), nullptr);
-    // The served printer knows "ex" only with a longer parameter list; its cartridges are the maker's.
-    EXPECT_EQ(c.QueryExStatus(), 0);
+    // The served printer has the capability; its cartridges are the maker's.
+    EXPECT_EQ(c.QueryExStatus(), 1);
     EXPECT_EQ(c.IsGenuineCartridge(1), 1);
     const BYTE st[] = {'s', 't', 0x01, 0x00, 0x01};
     ASSERT_EQ(c.Transact(st, int(sizeof st)), 1);
