@@ -1,6 +1,8 @@
-// Printer replies of any bytes through the status parser, the "ex" and cartridge-origin answers and
-// the SNMP message decoder with its reply checks: every walk stays inside the reply and ends.
+// Printer replies of any bytes through the status parser, the "ex", cartridge-origin, setting-item
+// and busy answers, the device ID's "D4" test and the SNMP message decoder with its reply checks:
+// every walk stays inside the reply and ends.
 #include "device_channel.h"
+#include "device_query.h"
 #include "snmp_message.h"
 #include "status_reply.h"
 
@@ -13,6 +15,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     reply.Parse(data, length);
     UtExAnswer(data, length);
     UtOriginAnswer(data, length);
+    int item = 0, state = 0;
+    UtSettingItemValue(data, length, size ? data[0] : 0, &item, &state);
+    UtListsD4(data, length);
+    static CDeviceQuery query;
+    query.ParseBusyReply(data, length);
     CSnmpMessage message(data, length);
     const BYTE* value = nullptr;
     int valueLength = 0;
