@@ -2,6 +2,7 @@
 
 #include "snmp_message.h"
 #include "status_reply.h"
+#include "ut_system.h"
 
 #include <cstring>
 
@@ -292,4 +293,59 @@ int ReadDeviceSettings(int operation, UtDeviceValues& v, const WCHAR* printer, c
     }
     q.Close();
     return ok;
+}
+
+int g_utCachedStatusKind = 1;
+
+int ReadSpoolerStatusRecord(const WCHAR* printer, const WCHAR* driver) {
+    if (!printer || !printer[0] || !driver || !driver[0])
+        return 0;
+    CUtResString path;
+    if (!path.Assign(u"Software\\Orvex\\PRINTER\\") || !path.Append(driver) || !path.Append(u"\\"))
+        return 0;
+    // The printer key name: the launcher writes under the name with every "\" as ",".
+    WCHAR* keyName = UtDupString(printer);
+    if (!keyName)
+        return 0;
+    for (WCHAR* c = keyName; *c; ++c)
+        if (*c == u'\\')
+            *c = u',';
+    const bool named = path.Append(keyName);
+    UtFree(keyName);
+    HKEY key = nullptr;
+    if (!named || UtRegOpenKey(HKEY_LOCAL_MACHINE, path.Get(), &key) != ERROR_SUCCESS)
+        return 0;
+    int result = 0;
+    DWORD flag = 0, size = sizeof flag;
+    const bool hasFlag = UtRegQueryValue(key, u"BD_FLAG", reinterpret_cast<BYTE*>(&flag), &size) == ERROR_SUCCESS &&
+                         size == sizeof flag;
+    bool done = false;
+    if (hasFlag && flag == 2) {
+        DWORD length = 0;
+        if (UtRegQueryValue(key, u"BD_STATUS", nullptr, &length) == ERROR_SUCCESS && length > 0 && length < 0x100000) {
+            BYTE* reply = static_cast<BYTE*>(UtAlloc(SIZE_T(length) + 1));
+            DWORD got = length;
+            CStatusReply parser;
+            if (reply && UtRegQueryValue(key, u"BD_STATUS", reply, &got) == ERROR_SUCCESS &&
+                parser.Parse(reply, int(got < length ? got : length))) {
+                result = parser.Record().variant & 0xFF;
+                g_utCachedStatusKind = 3;
+                done = true;
+            }
+            UtFree(reply);
+        }
+    } else if (hasFlag && flag != 1) {
+        g_utCachedStatusKind = 1;
+        done = true;
+    }
+    if (!done) {
+        BYTE info[4] = {};
+        DWORD infoSize = sizeof info;
+        if (UtRegQueryValue(key, u"OXRT_INFO", info, &infoSize) == ERROR_SUCCESS && infoSize == 4) {
+            g_utCachedStatusKind = 3;
+            result = info[0];
+        }
+    }
+    UtRegCloseKey(key);
+    return result;
 }

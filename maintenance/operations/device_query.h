@@ -62,3 +62,11 @@ int UtSettingItemValue(const BYTE* reply, int length, int item, int* value, int*
 int SendRsCommand(const WCHAR* printer, const WCHAR* libraryPath, DWORD receiveTimeout = 20000);
 // Reads the items of the operation into the values; 1 or 0 (a failed read ends the reading).
 int ReadDeviceSettings(int operation, UtDeviceValues& values, const WCHAR* printer, const WCHAR* libraryPath);
+
+// The kind of the status the spooler side keeps for the printer, set by ReadSpoolerStatusRecord
+// (1 none, 3 found); the status check sets it to 1 before reading.
+extern int g_utCachedStatusKind;
+// The device variant byte of the status the launcher keeps under HKLM "Software\Orvex\PRINTER\"
+// driver "\" printer key name (the printer name with each "\" as ","): from BD_STATUS when BD_FLAG is
+// 2, else the first byte of a 4-byte OXRT_INFO; 0 when none.
+int ReadSpoolerStatusRecord(const WCHAR* printer, const WCHAR* driver);

@@ -2,6 +2,7 @@
 // ID, and a served printer's settings read through the library's packet channel; "rs" that gets no
 // reply fails.
 #include "device_query.h"
+#include "ut_config.h"
 
 #include "installed_printer.h"
 #include "sim_server.h"
@@ -145,4 +146,37 @@ TEST_F(Query, NetworkPrinterSettingsThroughOwnPackets) {
     // Without "D4" the plain channel is not taken.
     std::ofstream(statePath) << "preset = ready\n[device]\nprint-server = plain\n";
     EXPECT_EQ(q.Open(u"Q", u"BDAPI.DLL"), 0);
+}
+
+// The status the launcher keeps for a network printer "\\srv\q", under its key name ",,srv,q".
+TEST_F(Query, SpoolerStatusRecordOfANetworkPrinter) {
+    ASSERT_EQ(LoadDriverHelper(u"VK-R2200"), 1);
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Orvex\\PRINTER\\VK-R2200\\,,srv,q", 0, nullptr, 0,
+                              KEY_ALL_ACCESS, nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    auto set = [&](const WCHAR* name, const std::vector<BYTE>& data) {
+        ASSERT_EQ(RegSetValueExW(key, name, 0, REG_BINARY, data.data(), DWORD(data.size())), ERROR_SUCCESS);
+    };
+    std::vector<BYTE> reply{'@', 'B', 'D', 'C', ' ', 'S', 'T', '2', '\r', '\n', 6, 0, 0x01, 1, 4, 0x1D, 1, 5};
+    set(u"BD_FLAG", {2, 0, 0, 0});
+    set(u"BD_STATUS", reply);
+    g_utCachedStatusKind = 1;
+    EXPECT_EQ(ReadSpoolerStatusRecord(u"\\\\srv\\q", u"VK-R2200"), 5);
+    EXPECT_EQ(g_utCachedStatusKind, 3);
+    // Another flag ends there; flag 1 leads to OXRT_INFO.
+    set(u"BD_FLAG", {3, 0, 0, 0});
+    EXPECT_EQ(ReadSpoolerStatusRecord(u"\\\\srv\\q", u"VK-R2200"), 0);
+    EXPECT_EQ(g_utCachedStatusKind, 1);
+    set(u"BD_FLAG", {1, 0, 0, 0});
+    set(u"OXRT_INFO", {9, 0, 0, 0});
+    EXPECT_EQ(ReadSpoolerStatusRecord(u"\\\\srv\\q", u"VK-R2200"), 9);
+    EXPECT_EQ(g_utCachedStatusKind, 3);
+    // A reply that does not parse falls through to OXRT_INFO too.
+    set(u"BD_FLAG", {2, 0, 0, 0});
+    set(u"BD_STATUS", {'x'});
+    EXPECT_EQ(ReadSpoolerStatusRecord(u"\\\\srv\\q", u"VK-R2200"), 9);
+    RegCloseKey(key);
+    EXPECT_EQ(ReadSpoolerStatusRecord(u"\\\\srv\\other", u"VK-R2200"), 0);
+    UnloadDriverHelper();
 }
