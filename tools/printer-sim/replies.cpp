@@ -81,6 +81,10 @@ Bytes statusReply(const State& st, ReplyForm form) {
         }
         if (st.rc >= 0)
             s += "RC:" + pair(st.rc) + ";";
+        if (st.item3 >= 0)
+            s += "TP:" + pair(st.item3) + ";";
+        if (st.tc >= 0)
+            s += "TC:" + pair(st.tc >> 8) + pair(st.tc) + ";";
         if (st.device.version)
             s += "RV:" + *st.device.version + ";";
         if (!st.inks.empty()) {

@@ -7,6 +7,7 @@
 #include "sim_server.h"
 
 #include <cstring>
+#include <fstream>
 #include <string>
 
 namespace {
@@ -122,4 +123,39 @@ TEST_F(Channel, UnknownPrinterLeavesTheChannelUninitialised) {
     EXPECT_EQ(c.Initialize(u"Nobody", u"BDAPI.DLL"), 0);
     EXPECT_LT(c.LastError(), 0);
     c.Terminate();
+}
+
+// The status items the maintenance library reads, named in the emulator's state, in both reply forms.
+TEST_F(Channel, NamedStatusItemsInBothForms) {
+    const auto state = m.root() / "items.state";
+    const std::string items = "preset = ready\n[status]\ntp = 2\ntc = 0x1234\nvariant = 5\npresence = yes\n"
+                              "solid-id = 01 02 0A\nresult-byte = 128\n";
+    std::ofstream(state) << items;
+    vkctltest::SimServer sim(m, "items", {"--state", state.string()});
+    ASSERT_EQ(vkctl("add-printer Items --driver VK-R2200 --port SIM:items"), 0);
+    CUtDeviceChannel c;
+    ASSERT_EQ(c.Initialize(u"Items", u"BDAPI.DLL"), 1);
+    ASSERT_EQ(c.OpenChannel(c.ChooseChannelType()), 1);
+    ASSERT_EQ(c.ReadStatus(), 1);
+    const UtStatusRecord* s = c.Status();
+    EXPECT_EQ(s->form, 1);
+    EXPECT_EQ(s->tp, 2);
+    EXPECT_EQ(s->tc, 0x1234);
+    EXPECT_EQ(s->variant, 5);
+    EXPECT_EQ(s->field2F, 1);
+    int length = 0;
+    const BYTE* raw = c.ReadStatusRaw(&length);
+    ASSERT_NE(raw, nullptr);
+    const std::string bytes(reinterpret_cast<const char*>(raw), size_t(length));
+    EXPECT_NE(bytes.find(std::string("\x1F\x03\x01\x02\x0A", 5)), std::string::npos);
+    EXPECT_NE(bytes.find(std::string("\x1A\x01\x80", 3)), std::string::npos);
+    std::ofstream(state) << items << "reply = ascii\nascii-end = 0c\n";
+    c.CloseChannel(); // a new channel reads the changed state
+    ASSERT_EQ(c.OpenChannel(c.ChooseChannelType()), 1);
+    ASSERT_EQ(c.ReadStatus(), 1);
+    s = c.Status();
+    EXPECT_EQ(s->form, 0);
+    EXPECT_EQ(s->status, 4);
+    EXPECT_EQ(s->tp, 2);
+    EXPECT_EQ(s->tc, 0x1234);
 }
