@@ -227,3 +227,32 @@ int UtReplyOfPacket(const CSnmpMessage& message, const BYTE** reply, int* replyL
         *replyLength = value->ContentLength() - 1;
     return 0;
 }
+
+CBrsChunkList::~CBrsChunkList() {
+    while (head_) {
+        CBrsChunk* next = head_->next;
+        delete head_;
+        head_ = next;
+    }
+}
+
+const CBrsChunk* CBrsChunkList::Add(const BYTE* data, int length, int block) {
+    if ((!data && length > 0) || length < 0 || length > 0x7FFFFFF0)
+        return nullptr;
+    CBrsChunk* c = new (std::nothrow) CBrsChunk;
+    if (!c)
+        return nullptr;
+    c->data = static_cast<BYTE*>(UtAlloc(SIZE_T(length) + 1));
+    if (!c->data) {
+        delete c;
+        return nullptr;
+    }
+    if (length > 0)
+        std::memcpy(c->data, data, size_t(length));
+    c->length = length;
+    c->block = block;
+    (tail_ ? tail_->next : head_) = c;
+    tail_ = c;
+    ++count_;
+    return c;
+}

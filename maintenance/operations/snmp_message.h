@@ -79,3 +79,31 @@ int BuildCommandPacket(const BYTE* command, int length, BYTE* buffer, int size);
 // decodable), 8205 (an error status or index), 8206 (not exactly one binding), 8207 (no last element)
 // or 8208 (a value shorter than 2 bytes). The reply points into the message.
 int UtReplyOfPacket(const CSnmpMessage& message, const BYTE** reply, int* replyLength);
+
+// One block of data a BRS session received: a copy with a terminating zero byte.
+class CBrsChunk {
+public:
+    virtual ~CBrsChunk() { UtFree(data); }
+    BYTE* data = nullptr;
+    int length = 0;
+    int block = 0;
+    CBrsChunk* next = nullptr;
+};
+
+// The received blocks in arrival order, freed as a whole.
+class CBrsChunkList {
+public:
+    CBrsChunkList() = default;
+    ~CBrsChunkList();
+    CBrsChunkList(const CBrsChunkList&) = delete;
+    CBrsChunkList& operator=(const CBrsChunkList&) = delete;
+    // The stored copy, or null (nothing added) on a failure.
+    const CBrsChunk* Add(const BYTE* data, int length, int block);
+    const CBrsChunk* Head() const { return head_; }
+    int Count() const { return count_; }
+
+private:
+    CBrsChunk* head_ = nullptr;
+    CBrsChunk* tail_ = nullptr;
+    int count_ = 0;
+};

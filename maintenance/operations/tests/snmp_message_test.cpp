@@ -184,6 +184,19 @@ TEST(CarekitSnmp, ReplyChecksInOrder) {
     EXPECT_EQ(check(wideId), 8204);
 }
 
+TEST(CarekitSnmp, ChunksInArrivalOrder) {
+    CBrsChunkList list;
+    EXPECT_EQ(list.Add(nullptr, 3, 0), nullptr);
+    const CBrsChunk* first = list.Add(reinterpret_cast<const BYTE*>("abc"), 3, 1);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->data[3], 0);
+    ASSERT_NE(list.Add(reinterpret_cast<const BYTE*>("de"), 2, 2), nullptr);
+    EXPECT_EQ(list.Count(), 2);
+    EXPECT_EQ(list.Head(), first);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(first->next->data)), "de");
+    EXPECT_EQ(first->next->block, 2);
+}
+
 // net-snmp's agent answers the packet built here: a command OID it knows gives the value (00 and
 // the reply), one it does not gives error status 2.
 TEST(CarekitSnmp, NetSnmpAgentAnswersABuiltPacket) {
