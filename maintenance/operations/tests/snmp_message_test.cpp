@@ -233,8 +233,18 @@ TEST(CarekitSnmp, NetSnmpAgentAnswersABuiltPacket) {
         argv.push_back(s.data());
     argv.push_back(nullptr);
     pid_t agent = -1;
-    ASSERT_EQ(posix_spawn(&agent, argv[0], &fa, nullptr, argv.data(), environ), 0);
+    const int spawned = posix_spawn(&agent, argv[0], &fa, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&fa);
+    ASSERT_EQ(spawned, 0);
+    // The agent is stopped by its id however the test ends.
+    struct Stop {
+        pid_t pid;
+        ~Stop() {
+            kill(pid, SIGTERM);
+            int status = 0;
+            waitpid(pid, &status, 0);
+        }
+    } stop{agent};
 
     int u = socket(AF_INET, SOCK_DGRAM, 0);
     ASSERT_EQ(connect(u, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
@@ -265,7 +275,4 @@ TEST(CarekitSnmp, NetSnmpAgentAnswersABuiltPacket) {
     EXPECT_EQ(m2.errorStatus, 2);
     EXPECT_EQ(check(unknown), 8205);
     close(u);
-    kill(agent, SIGTERM);
-    int status = 0;
-    waitpid(agent, &status, 0);
 }
