@@ -36,6 +36,9 @@ constexpr unsigned kBytesJobEnd = 4302;
 constexpr unsigned kIconFirst = 1000, kIconLast = 1015, kIconBig = 1006;
 // Command templates.
 constexpr unsigned kTemplateNozzleCheck = 1800;
+constexpr unsigned kTemplatePaperDetection = 10513;
+// The parameter list of the paper detection mode: field v is the byte of value v.
+constexpr unsigned kParamsPaperDetection = 10540;
 // The table of extra items of the gap alignment pattern.
 constexpr unsigned kRcDataExtraItems = 1809;
 

@@ -13,6 +13,7 @@ namespace {
 constexpr int kCounters = 28;
 LONG gCounters[kCounters] = {};
 std::atomic<HWND> gDefaultOwner{nullptr};
+std::atomic<HWND> gTavinWindow{nullptr};
 
 constexpr int kRunMutexOperations[] = {1, 2, 3, 9, 10, 11, 12, 14, 15, 17, 18, 19, 20, 21, 22, 23, 24, 28, 29, 32};
 
@@ -119,6 +120,8 @@ CUtContext& UtContext() {
 }
 void UtSetDefaultOwner(HWND window) { gDefaultOwner = window; }
 HWND UtDefaultOwner() { return gDefaultOwner; }
+void UtSetTavinWindow(HWND window) { gTavinWindow = window; }
+HWND UtTavinWindow() { return gTavinWindow; }
 
 LONG* UtReentryCounter(int operation) {
     if (operation == 32)
@@ -324,6 +327,24 @@ void CUtContext::Release() {
     module = nullptr;
     owner = nullptr;
     dialogX = dialogY = -1;
+}
+
+int UtIsFeatureSupported(HMODULE carekit, const WCHAR* printer, int supportType) {
+    if (!printer || !*printer)
+        return 0;
+    CUtPrinterConfig c;
+    c.SetPrinterName(printer);
+    c.SetDriverName(nullptr);
+    c.GetSystemFolder();
+    c.GetModuleFolder(carekit);
+    c.ResolveIniPath(printer);
+    const WCHAR* path = c.GetResourceModulePath();
+    HMODULE resource = path ? LoadLibraryW(path) : nullptr;
+    if (!resource)
+        return 0;
+    const int answer = UtContext().IsOperationSupported(resource, supportType);
+    FreeLibrary(resource);
+    return answer;
 }
 
 UINT CUtContext::GetTitleStringId() const {

@@ -21,6 +21,8 @@ struct CUtDeviceChannelSlot {
 };
 struct CUtStatusRecordSlot {
     BYTE bytes[256] = {};
+    // The device variant byte the last status read stored (binary field 0x1D).
+    BYTE deviceVariant = 0;
 };
 
 class CUtContext {
@@ -101,10 +103,17 @@ private:
     void destroyConfig();
 };
 
+// UtIsSupportType: the feature test on the printer's own resource module, loaded for this call; 0 for
+// no printer name or when its data file or resource module cannot be found or loaded.
+int UtIsFeatureSupported(HMODULE carekit, const WCHAR* printer, int supportType);
+
 // The process's context and the values beside it.
 CUtContext& UtContext();
 void UtSetDefaultOwner(HWND window);
 HWND UtDefaultOwner();
+// The maintenance dialog shown now, set and cleared by the dialogs around each modal dialog.
+void UtSetTavinWindow(HWND window);
+HWND UtTavinWindow();
 // Re-entry counters by operation code (32 counts as 3); null for codes without one.
 LONG* UtReentryCounter(int operation);
 // 1 for the operations that take the run mutex.

@@ -1,6 +1,8 @@
 #include "ut_dispatch.h"
 
+#include "ink_replace_module.h"
 #include "resource_ids.h"
+#include "spooler_job.h"
 
 #include <mutex>
 
@@ -14,14 +16,16 @@ WORD notLanded(CUtContext& c) {
     return kFailed;
 }
 
-// Support types of the ink-replacement windows.
+// The ink-replacement windows: the support type the feature test asks for, and the window state.
 constexpr struct {
     int code;
     int supportType;
-} kInkWindows[] = {{4, 1}, {5, 0}, {7, 10}, {13, 3}, {16, 4}};
-
-WORD inkWindowNotLanded(CUtContext&, int) { return kFailed; }
-UtInkWindowEntry gInkWindow = &inkWindowNotLanded;
+    WORD (*run)(CUtContext&);
+} kInkWindows[] = {{4, 1, &RunInkReplaceWindow},
+                   {5, 0, &RunInkReplacementUtility},
+                   {7, 10, &RunAbsInkReplacement},
+                   {13, 3, &RunMaintenanceTankWindow},
+                   {16, 4, &RunPaperJamWindow}};
 
 WORD runInkWindowState(CUtContext& c);
 WORD runSensorState(CUtContext& c);
@@ -44,9 +48,21 @@ UtSensorEntries gSensor{&sensorNotLanded, &methodNotLanded, &alignNotLanded};
 
 LONG getNotLanded(CUtContext&, WORD*) { return kRefusedData; }
 LONG sendValueNotLanded(CUtContext&, SHORT) { return kRefusedData; }
-LONG sendNotLanded(CUtContext&) { return kRefusedData; }
-UtDataEntries gData{&getNotLanded, &getNotLanded, &getNotLanded, &sendValueNotLanded, &sendNotLanded,
-                    &sendValueNotLanded};
+
+// The paper detection mode: template 10513 with the value's field of parameter list 10540.
+LONG sendPaperDetection(CUtContext& c, SHORT value) {
+    const UINT strings[] = {carekit::kParamsPaperDetection};
+    const WORD fields[] = {WORD(value)};
+    return CSpoolerJob::SendCommandTemplateWithValues(&c, strings, 1, fields, carekit::kTemplatePaperDetection) == 0
+               ? 0
+               : kRefusedData;
+}
+LONG sendCleaning(CUtContext& c) {
+    return CSpoolerJob::SendMaintenanceCommand(&c, 2) == 0 ? 0 : kRefusedData;
+}
+constexpr UtDataEntries kLandedData{&getNotLanded,       &getNotLanded, &getNotLanded,
+                                    &sendPaperDetection, &sendCleaning, &sendValueNotLanded};
+UtDataEntries gData = kLandedData;
 
 std::mutex gTablesLock;
 
@@ -76,16 +92,10 @@ void countUp(int code) {
 }
 
 WORD runInkWindowState(CUtContext& c) {
-    int type = -1;
-    for (const auto& w : kInkWindows)
-        if (w.code == c.operation)
-            type = w.supportType;
-    const int code = c.operation;
     WORD answer = kFailed;
-    if (c.IsOperationSupported(nullptr, type)) {
-        std::lock_guard g(gTablesLock);
-        answer = gInkWindow(c, code);
-    }
+    for (const auto& w : kInkWindows)
+        if (w.code == c.operation && c.IsOperationSupported(nullptr, w.supportType))
+            answer = w.run(c);
     handOver(c, 0);
     c.resultWord = answer;
     return answer;
@@ -139,11 +149,6 @@ void UtSetFlowEntry(int code, UtFlowEntry flow) {
             r.flow = flow ? flow : &notLanded;
 }
 
-void UtSetInkWindowEntry(UtInkWindowEntry entry) {
-    std::lock_guard g(gTablesLock);
-    gInkWindow = entry ? entry : &inkWindowNotLanded;
-}
-
 void UtSetSensorEntries(const UtSensorEntries* entries) {
     std::lock_guard g(gTablesLock);
     gSensor = entries ? *entries : UtSensorEntries{&sensorNotLanded, &methodNotLanded, &alignNotLanded};
@@ -151,9 +156,7 @@ void UtSetSensorEntries(const UtSensorEntries* entries) {
 
 void UtSetDataEntries(const UtDataEntries* entries) {
     std::lock_guard g(gTablesLock);
-    gData = entries ? *entries
-                    : UtDataEntries{&getNotLanded, &getNotLanded, &getNotLanded, &sendValueNotLanded, &sendNotLanded,
-                                    &sendValueNotLanded};
+    gData = entries ? *entries : kLandedData;
 }
 
 WORD RunOperationLoop() {

@@ -20,11 +20,6 @@ struct UtOperationRow {
 void UtSetFlowEntry(int code, UtFlowEntry flow);
 const UtOperationRow* UtFindOperationRow(int code);
 
-// The ink-replacement windows (operations 4, 5, 7, 13 and 16) after the feature test: the window
-// function's answer, 10 when the module cannot be opened.
-using UtInkWindowEntry = WORD (*)(CUtContext&, int operation);
-void UtSetInkWindowEntry(UtInkWindowEntry entry);
-
 // Operation 28: the status check (2 cancel, 1 go on), the method dialog (IDOK, IDCANCEL) and the
 // alignment with the chosen method (1 done, 2 cancelled).
 struct UtSensorEntries {
@@ -43,7 +38,8 @@ struct UtSettingRange {
     WORD* values;
 };
 
-// The data getters and the two senders, installed by the flows that own them; each answers -7 until then.
+// The data getters and the senders, installed by the flows that own them; a getter answers -7 until then.
+// The paper detection and head cleaning senders are the templates'; null restores them.
 struct UtDataEntries {
     LONG (*getPaperDetection)(CUtContext&, WORD* value);
     LONG (*getCleaning)(CUtContext&, WORD* value);

@@ -206,6 +206,16 @@ constexpr const char* kByteLists[][2] = {
     {"4300", "1B, 00, 00, 00, 1B, 01, 40, 4F, 4A, 4C, 20, 31, 32, 38, 34, 2E, 34, 0A, 40, 4F, 4A, 4C, 20, 20, 20, 20, 20, 0A"},
     {"4301", "08, 4A, 53, 04, 00, 00, 00, 00, 00"},
     {"4302", "1A, 1B, 40, 1B, 40, 1B, 28, 52, 08, 00, 00, 52, 45, 4D, 4F, 54, 45, 31, 4A, 45, 01, 00, 00, 1B, 00, 00, 00"},
+    // The maintenance commands the templates send as string commands: the second nozzle check pattern,
+    // roller cleaning, cutter cleaning, the automatic AID check, and the setting write of item 33 (paper
+    // detection mode) whose value byte the template puts at position 8.
+    {"10553", "06, 4E, 43, 02, 00, 00, 01"},
+    {"10550", "06, 52, 43, 02, 00, 00, 00"},
+    {"10551", "06, 43, 54, 02, 00, 00, 00"},
+    {"10552", "06, 41, 49, 02, 00, 00, 00"},
+    {"10541", "09, 74, 70, 05, 00, 00, 9E, 7B, 21, 00"},
+    // The paper detection modes 0 to 3 as the setting's values: field v of the list is the byte of v.
+    {"10540", "00, 01, 02, 03"},
 };
 
 void run(const std::string& model, const fs::path& featureFile, const fs::path& templates, const fs::path& out) {

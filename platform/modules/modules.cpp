@@ -45,6 +45,7 @@ struct Module {
     Bundle bundle;
     const VkrExportEntry* exports = nullptr;
     unsigned exportCount = 0;
+    VkrExportWithdrawnProc withdrawn = nullptr;
 };
 
 using DllMainProc = BOOL (*)(HINSTANCE, DWORD, LPVOID);
@@ -101,6 +102,7 @@ void bindImage(Module& m) {
     m.exports = static_cast<const VkrExportEntry*>(ownSymbol(m.dl, m.map, "vkr_export_table"));
     auto* count = static_cast<const unsigned*>(ownSymbol(m.dl, m.map, "vkr_export_count"));
     m.exportCount = m.exports && count ? *count : 0;
+    m.withdrawn = reinterpret_cast<VkrExportWithdrawnProc>(ownSymbol(m.dl, m.map, "vkr_export_withdrawn"));
 }
 
 std::shared_ptr<Module> programModule() {
@@ -543,6 +545,8 @@ VKR_API FARPROC GetProcAddress(HMODULE hModule, LPCSTR lpProcName) {
     } else if (!byOrdinal) {
         symbol = lpProcName; // a module without an export file shows its visible names
     }
+    if (symbol && !byOrdinal && m->withdrawn && m->withdrawn(lpProcName))
+        symbol = nullptr;
     void* address = symbol ? (m->program ? dlsym(m->dl, symbol) : ownSymbol(m->dl, m->map, symbol)) : nullptr;
     if (!address) {
         SetLastError(ERROR_PROC_NOT_FOUND);

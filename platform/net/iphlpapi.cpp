@@ -1,3 +1,4 @@
+#include "simnet.h"
 #include "vkr/machine.h"
 #include "vkr/win/error.h"
 #include "vkr/win/iphlpapi.h"
@@ -55,8 +56,7 @@ DWORD GetIfTable(PMIB_IFTABLE pIfTable, PULONG pdwSize, BOOL) {
     eth.dwMtu = 1500;
     eth.dwSpeed = ethernetSpeed();
     eth.dwPhysAddrLen = 6;
-    const BYTE mac[6] = {0x00, 0x00, 0x5E, 0x00, 0x53, 0x01}; // a documentation address
-    std::memcpy(eth.bPhysAddr, mac, sizeof mac);
+    std::memcpy(eth.bPhysAddr, vkr::net::kEthernetAddress, sizeof vkr::net::kEthernetAddress);
     eth.dwAdminStatus = MIB_IF_ADMIN_STATUS_UP;
     eth.dwOperStatus = IF_OPER_STATUS_OPERATIONAL;
     return NO_ERROR;

@@ -12,6 +12,9 @@
 
 namespace vkr::net {
 
+// The address of the machine's one Ethernet interface (a documentation address).
+inline constexpr uint8_t kEthernetAddress[6] = {0x00, 0x00, 0x5E, 0x00, 0x53, 0x01};
+
 // Addresses and ports are in host order here.
 struct Endpoint {
     uint32_t address = 0; // a loopback address

@@ -481,9 +481,17 @@ struct Decoder::Impl {
     size_t avail() const { return buf.size() - pos; }
     const uint8_t* at() const { return buf.data() + pos; }
 
+    // A lower-case letter that begins a maintenance command ("tp").
+    bool startsMaintenance(uint8_t c) const {
+        for (const auto& m : model.maintenance.commands)
+            if (uint8_t(m.name[0]) == c)
+                return true;
+        return false;
+    }
+
     bool startsCommand(uint8_t c) const {
         if (remote)
-            return c == 0x1B || (c >= 'A' && c <= 'Z');
+            return c == 0x1B || (c >= 'A' && c <= 'Z') || startsMaintenance(c);
         return c == 0x1B || c == 0x0D || c == 0x0A || c == 0x0C || c == 0x00 || c == 0x11;
     }
 
@@ -840,7 +848,8 @@ struct Decoder::Impl {
             return Step::NeedMore;
         const uint8_t* p = at();
         uint64_t off = here();
-        if (!(p[1] >= 'A' && p[1] <= 'Z')) {
+        // Maintenance commands may have a lower-case second letter ("tp").
+        if (!(p[1] >= 'A' && p[1] <= 'Z') && !model.maintenance.find(std::string(reinterpret_cast<const char*>(p), 2))) {
             garbage(1);
             return Step::Done;
         }
@@ -855,6 +864,21 @@ struct Decoder::Impl {
     }
 
     void remoteValues(const std::string& name, const uint8_t* p, size_t len, uint64_t off) {
+        if (const MaintenanceCommand* m = model.maintenance.find(name)) {
+            MaintenanceEntry e;
+            e.offset = off;
+            e.name = name;
+            std::string problemText;
+            const std::string values = maintenanceValues(*m, p, len, e, problemText);
+            if (values.empty()) {
+                entry(off, name, Obj().bytes("params", p, len).done());
+                problem(off, "malformed", "remote " + problemText);
+                return;
+            }
+            entry(off, name, values);
+            job.maintenance.push_back(std::move(e));
+            return;
+        }
         const RemoteRow* row = nullptr;
         for (const auto& s : kRemote)
             if (name == s.name)

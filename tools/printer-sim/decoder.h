@@ -76,6 +76,7 @@ struct JobSummary {
     int copies = 1;          // from DN
     Fillers fillers;
     uint64_t bytes = 0;
+    std::vector<MaintenanceEntry> maintenance; // the maintenance commands, in their order
 };
 
 // Unpacks one packed line of exactly `bytes` output bytes from `in`. Returns false when `in` ends before

@@ -168,6 +168,7 @@ struct JobResult {
     bool written = false;
     bool clean = false;
     std::string line;
+    std::vector<sim::MaintenanceEntry> maintenance;
 };
 
 // One job from a stream of pieces read by `read` (returns bytes, 0 at the end, -1 when cut).
@@ -198,6 +199,7 @@ template <class ReadFn> JobResult runJob(const sim::Model& model, const Options&
         return r;
     }
     r.written = true;
+    r.maintenance = job.maintenance;
     r.clean = job.problems.empty() && job.complete;
     r.line = folder.path().filename().string() + (job.complete ? " complete" : " incomplete") + " pages " +
              std::to_string(job.pages.size()) + " problems " + std::to_string(job.problems.size()) + " " +
@@ -557,6 +559,7 @@ int serve(const sim::Model& model, const Options& o) {
     std::fflush(stdout);
     int rc = kExitClean;
     std::vector<Held> held;
+    sim::Upkeep upkeep;
     while (!stopping) {
         closeHeld(held, false);
         std::vector<pollfd> fds;
@@ -632,6 +635,12 @@ int serve(const sim::Model& model, const Options& o) {
                 held.push_back({c, std::chrono::steady_clock::now()});
             else
                 ::close(c);
+            // What the job's maintenance commands changed is kept before the job is announced.
+            upkeep.takeStateSettings(printer.state().settings);
+            if (upkeep.apply(r.maintenance, model.maintenance) > 0)
+                printer.startCleaning(model.cleaningReads);
+            if (!upkeep.write(o.out, error))
+                std::fprintf(stderr, "printer-sim: %s\n", error.c_str());
             std::printf("%s%s\n", r.line.c_str(), dropped ? " (dropped)" : "");
             std::fflush(stdout);
             if (!r.written)

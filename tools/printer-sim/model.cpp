@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -96,6 +97,9 @@ std::optional<Model> parseModel(const std::string& text, std::string& error) {
                 // It has to fit the two-byte sub-identifier that the command arcs carry.
                 if (!toInt(value, 128, 16383, m.snmpEnterprise))
                     return fail("bad snmp-enterprise (128 to 16383)");
+            } else if (key == "cleaning-reads") {
+                if (!toInt(value, 0, 1000, m.cleaningReads))
+                    return fail("bad cleaning-reads");
             } else if (key == "max-length") {
                 if (!toDouble(value, 0.1, 1000, m.maxLengthInches))
                     return fail("bad max-length");
@@ -159,8 +163,23 @@ std::optional<Model> loadModel(const std::string& path, std::string& error) {
     std::ostringstream s;
     s << f.rdbuf();
     auto m = parseModel(s.str(), error);
-    if (!m)
+    if (!m) {
         error = path + ": " + error;
+        return m;
+    }
+    // The family's maintenance commands stand beside the model files.
+    const std::filesystem::path vocabulary = std::filesystem::path(path).parent_path() / "maintenance.ini";
+    std::ifstream v(vocabulary, std::ios::binary);
+    if (v) {
+        std::ostringstream t;
+        t << v.rdbuf();
+        auto parsed = parseMaintenance(t.str(), error);
+        if (!parsed) {
+            error = vocabulary.string() + ": " + error;
+            return std::nullopt;
+        }
+        m->maintenance = std::move(*parsed);
+    }
     return m;
 }
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "device_state.h"
+#include "maintenance.h"
 
 #include <array>
 #include <map>
@@ -33,6 +34,8 @@ struct Model {
     std::array<double, 4> coverage{0, 0.4, 0.7, 1.0}; // share of a cell that dot values 0-3 cover
     DeviceModel device; // [usb], [firmware]
     int snmpEnterprise = 0; // the enterprise number of the SNMP agent's arcs; 0 when not given
+    int cleaningReads = 3;  // status reads that see a head cleaning running (status 7)
+    MaintenanceVocabulary maintenance; // models/maintenance.ini beside the model file
 };
 
 // Reads the INI-style description; an unknown section or key, or a bad value, is refused with its

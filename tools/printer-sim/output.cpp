@@ -179,6 +179,19 @@ std::string summaryJson(const JobSummary& job, const Model& model) {
              ", \"kind\": " + esc(p.kind) + ", \"text\": " + esc(p.text) + "}";
     }
     s += job.problems.empty() ? "],\n" : "\n  ],\n";
+    // The maintenance commands with the values the printer takes from them.
+    s += "  \"maintenance\": [";
+    for (size_t i = 0; i < job.maintenance.size(); ++i) {
+        const MaintenanceEntry& e = job.maintenance[i];
+        std::string bytes;
+        for (size_t k = 0; k < e.parameters.size(); ++k)
+            bytes += (k ? ", " : "") + std::to_string(e.parameters[k]);
+        s += (i ? ",\n    " : "\n    ") + std::string("{\"offset\": ") + std::to_string(e.offset) +
+             ", \"command\": " + esc(e.name) + ", \"parameters\": [" + bytes + "]" +
+             (e.item >= 0 ? ", \"item\": " + std::to_string(e.item) + ", \"value\": " + std::to_string(e.value) : "") +
+             "}";
+    }
+    s += job.maintenance.empty() ? "],\n" : "\n  ],\n";
     s += "  \"commands_left_out\": " + std::to_string(job.commandsLeftOut) + ",\n";
     s += "  \"commands\": [";
     for (size_t i = 0; i < job.commands.size(); ++i) {

@@ -1,4 +1,6 @@
 #include "replies.h"
+
+#include "maintenance.h"
 #include "rcc_dialogue.h"
 
 #include <chrono>
@@ -79,6 +81,10 @@ Bytes statusReply(const State& st, ReplyForm form) {
         }
         if (st.rc >= 0)
             s += "RC:" + pair(st.rc) + ";";
+        if (st.item3 >= 0)
+            s += "TP:" + pair(st.item3) + ";";
+        if (st.tc >= 0)
+            s += "TC:" + pair(st.tc >> 8) + pair(st.tc) + ";";
         if (st.device.version)
             s += "RV:" + *st.device.version + ";";
         if (!st.inks.empty()) {
@@ -212,6 +218,8 @@ Bytes commandReply(const Bytes& c, const State& st, RjForm form, std::string& no
     auto reply = [](const std::string& s) { return Bytes(s.begin(), s.end()); };
     if (name == "st" && c.size() >= 5)
         return statusReply(st, st.reply);
+    if (auto m = maintenanceReply(c, st, note))
+        return *m;
     if (name == "ii" && c.size() >= 6 && c[2] == 2 && c[5] >= 1 && c[5] <= 4) {
         note = "slot " + std::to_string(c[5]);
         return cartridgeReply(st.slots[c[5] - 1u]);
@@ -224,7 +232,7 @@ Bytes commandReply(const Bytes& c, const State& st, RjForm form, std::string& no
         note = c[8] ? "tp on" : "tp off";
         return reply("tp:0007:" + st.tpReply + ";");
     }
-    if ((name == "pj" || name == "pe" || name == "pr" || name == "rs") && c.size() >= 5)
+    if ((name == "pj" || name == "pe" || name == "pr") && c.size() >= 5)
         return reply(name + ":01:");
     if (name == "rj" && c.size() >= 10) {
         uint32_t job = c[6] | c[7] << 8 | c[8] << 16 | static_cast<uint32_t>(c[9]) << 24;
@@ -247,6 +255,8 @@ State Printer::state() {
     // The running firmware's version is the model's unless the state names one.
     if (config_.device && !st.device.version)
         st.device.version = config_.device->version;
+    if (cleaningReads_ > 0)
+        st.status = 7;
     return st;
 }
 
@@ -301,6 +311,14 @@ void Printer::log(const std::string& where, const Bytes& bytes, const Bytes& rep
 void Printer::count(const std::string& request) {
     std::lock_guard lock(mutex_);
     ++requests_[request];
+    // Each status read of a running cleaning uses one of the reads it lasts.
+    if (request == "status" && cleaningReads_ > 0)
+        --cleaningReads_;
+}
+
+void Printer::startCleaning(long reads) {
+    std::lock_guard lock(mutex_);
+    cleaningReads_ = reads;
 }
 
 void Printer::faultApplied(const std::string& fault) {

@@ -54,6 +54,8 @@ public:
     // Answers a command, counts it and appends it to commands.log.
     Bytes command(const Bytes& bytes, const std::string& where, const State& state, RjForm form = RjForm::Local);
     void count(const std::string& request);
+    // A head cleaning: the next `reads` status reads report status 7.
+    void startCleaning(long reads);
     // A line of commands.log for what a local channel received that is no command of the table.
     void record(const std::string& where, const Bytes& bytes, const Bytes& reply, const std::string& note);
     void faultApplied(const std::string& fault);
@@ -71,6 +73,7 @@ private:
     std::map<std::string, long> requests_, commands_, faults_;
     std::map<std::string, long> refused_;
     long replacements_ = 0;
+    long cleaningReads_ = 0;
     std::optional<std::chrono::steady_clock::time_point> loaderBusySince_;
 };
 

@@ -136,8 +136,8 @@ bool parseState(const std::string& text, State& st, PresetLoader presets, std::s
             if (t.back() != ']')
                 return fail("unclosed section");
             section = trim(t.substr(1, t.size() - 2));
-            static const char* known[] = {"status", "inks",  "tanks",    "slot1",  "slot2",
-                                          "slot3",  "slot4", "channels", "device", "faults"};
+            static const char* known[] = {"status", "inks",  "tanks",    "slot1",  "slot2",   "slot3",
+                                          "slot4",  "channels", "device", "faults", "settings"};
             bool ok = false;
             for (const char* k : known)
                 ok = ok || section == k;
@@ -170,10 +170,10 @@ bool parseState(const std::string& text, State& st, PresetLoader presets, std::s
             if (!setNetStateKey(st.net, section, key, value, why))
                 return fail(why);
         } else if (section == "status") {
-            int* small[] = {&st.status, &st.item3, &st.item37, &st.rc, &st.shortStatus};
-            const char* smallNames[] = {"status", "item3", "item37", "rc", "short-status"};
+            int* small[] = {&st.status, &st.item37, &st.rc, &st.shortStatus};
+            const char* smallNames[] = {"status", "item37", "rc", "short-status"};
             bool done = false;
-            for (size_t i = 0; i < 5 && !done; ++i)
+            for (size_t i = 0; i < 4 && !done; ++i)
                 if (key == smallNames[i]) {
                     if (!toInt(value, 0, 255, *small[i]))
                         return fail("bad " + key + " (0 to 255)");
@@ -181,7 +181,38 @@ bool parseState(const std::string& text, State& st, PresetLoader presets, std::s
                 }
             if (done)
                 continue;
-            if (key == "error") {
+            if (key == "tp") // the TP value (item 3) by its name
+                key = "item3";
+            if (key == "item3") {
+                if (!toInt(value, 0, 255, st.item3))
+                    return fail("bad tp (0 to 255)");
+            } else if (key == "tc" || key == "variant" || key == "result-byte" || key == "presence" ||
+                       key == "solid-id") {
+                // The items the maintenance library reads, by their names.
+                RawItem item;
+                int v = 0;
+                if (key == "tc") {
+                    if (!toInt(value, 0, 65535, v))
+                        return fail("bad tc (0 to 65535)");
+                    st.tc = v;
+                    item = {0x0C, {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8)}};
+                } else if (key == "presence") {
+                    if (value != "yes" && value != "no")
+                        return fail("presence is yes or no");
+                    if (value == "no")
+                        continue;
+                    item = {0x2F, {1}};
+                } else if (key == "solid-id") {
+                    if (!toBytes(value, item.data) || item.data.empty() || item.data.size() > 255)
+                        return fail("bad solid-id (hex bytes)");
+                    item.type = 0x1F;
+                } else {
+                    if (!toInt(value, 0, 255, v))
+                        return fail("bad " + key + " (0 to 255)");
+                    item = {static_cast<uint8_t>(key == "variant" ? 0x1D : 0x1A), {static_cast<uint8_t>(v)}};
+                }
+                st.extras.push_back(item);
+            } else if (key == "error") {
                 if (value == "none")
                     st.error = -1;
                 else if (!toInt(value, 0, 255, st.error))
@@ -252,6 +283,12 @@ bool parseState(const std::string& text, State& st, PresetLoader presets, std::s
                 st.extras.push_back(item);
             } else
                 return fail("unknown key " + key);
+        } else if (section == "settings") {
+            // The printer's setting items and their first values.
+            int item, v;
+            if (!toInt(key, 0, 80, item) || !toInt(value, 0, 65535, v))
+                return fail("expected: item (0 to 80) = value (0 to 65535)");
+            st.settings[item] = v;
         } else if (section == "inks") {
             int index;
             if (key == "count") {
@@ -351,6 +388,10 @@ bool parseState(const std::string& text, State& st, PresetLoader presets, std::s
                 if (value != "d4" && value != "plain")
                     return fail("print-server is d4 or plain");
                 st.d4 = value == "d4";
+            } else if (key == "ex-capability") {
+                if (value != "yes" && value != "no")
+                    return fail("ex-capability is yes or no");
+                st.exCapability = value == "yes";
             } else if (key == "tp" || key == "rj") {
                 std::string up;
                 for (char c : value)

@@ -5,13 +5,16 @@
 //   [status]  status, error (none|N), warnings (N ...), item3, item6 (hex bytes), item37,
 //             item25 (sub value text), item31 (hex bytes), logo-check (item 36, hex bytes),
 //             cartridge-flags (item 14, hex bytes), ink-entry-size (3|4), rc, short-status,
-//             reply (binary|ascii|hbm), ascii-end (ff|0c), extra (type hex-bytes; repeatable)
+//             reply (binary|ascii|hbm), ascii-end (ff|0c), extra (type hex-bytes; repeatable),
+//             and by name: tp (item 3), tc (0x0C), variant (0x1D), solid-id (0x1F, hex bytes),
+//             presence (0x2F, yes|no), result-byte (0x1A)
 //   [inks]    count = N; 1 .. 10 = code colour remain [extra]   (remain written raw: 0x6E etc.)
 //   [tanks]   remains = N ...
 //   [slot1] .. [slot4]  version, pdy, pdm, ic1, ic2, ik1, ik2, log, end (0c|ff), raw (hex bytes);
 //             the value none leaves an item out
 //   [channels] list = CHANNEL:MODE,...
-//   [device]  id (whole device ID), print-server (d4|plain), tp (ok|busy|na), rj (ok|na|busy)
+//   [device]  id (whole device ID), print-server (d4|plain), tp (ok|busy|na), rj (ok|na|busy),
+//             ex-capability (yes|no)
 //   [usb] [firmware] [serial]  the device side (device_state.h)
 //   [net] [snmp-commands] [net-commands] [components]  the network side (net_state.h)
 //   [faults]  NAME = VALUE, or NAME@CHANNEL = VALUE for one channel only; flags take yes|no:
@@ -25,6 +28,7 @@
 
 #include <array>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -72,6 +76,7 @@ struct State {
     int error = -1; // -1: no item 2
     std::vector<uint8_t> warnings;
     int item3 = -1, item37 = -1, rc = -1, shortStatus = -1;
+    int tc = -1; // the TC value, also written into the ASCII reply
     Bytes item6, item31, logoCheck, cartridgeFlags;
     bool hasItem6 = false, hasItem31 = false, hasLogoCheck = false, hasCartridgeFlags = false;
     struct Item25 {
@@ -94,12 +99,15 @@ struct State {
     std::optional<std::string> deviceId;
     bool d4 = false;
     std::string tpReply = "OK", rjReply = "OK";
+    bool exCapability = true; // ex-capability (yes|no): the 9-byte "ex" query's answer
     // [usb], [firmware], [serial]
     DeviceState device;
     // [net], [snmp-commands], [net-commands], [components]
     NetState net;
     // [faults]
     std::vector<Fault> faults;
+    // [settings]: setting items and their first values
+    std::map<int, int> settings;
 
     State();
     // The fault that applies on `channel` (0: not on a channel), a channel's own before "every".

@@ -45,7 +45,7 @@ TEST(Enterprise, EveryDefaultCopiesTheSharedValue) {
     };
     std::vector<Copy> copies;
     for (const auto& f : fs::directory_iterator(root / "tools/printer-sim/models"))
-        if (f.path().extension() == ".ini")
+        if (f.path().extension() == ".ini" && f.path().filename() != "maintenance.ini") // the commands, no model
             copies.push_back({f.path(), "model", "snmp-enterprise"});
     ASSERT_FALSE(copies.empty());
     for (const auto& c : copies)
@@ -55,7 +55,8 @@ TEST(Enterprise, EveryDefaultCopiesTheSharedValue) {
     struct Constant {
         fs::path file;
         std::string name;
-    } constants[] = {{root / "outside/bdapi/bdapi.cpp", "kSnmpEnterprise"}};
+    } constants[] = {{root / "outside/bdapi/bdapi.cpp", "kSnmpEnterprise"},
+                     {root / "maintenance/operations/snmp_message.cpp", "kSnmpEnterprise"}};
     for (const auto& c : constants) {
         std::ifstream in(c.file);
         std::string text((std::istreambuf_iterator<char>(in)), {});

@@ -4,46 +4,24 @@
 #include "ut_context.h"
 #include "ut_dispatch.h"
 
-#include "vkr/testing/machine.h"
-#include "vkr/unicode.h"
-
-#include <gtest/gtest.h>
-
-#include <cstdlib>
-#include <string>
+#include "installed_printer.h"
 
 namespace {
 
-constexpr const char16_t* kFolder = u"C:\\Windows\\System32\\spool\\drivers\\x64\\3";
-
-std::u16string str(const WCHAR* s) { return s ? std::u16string(s) : u"<null>"; }
-
-class Context : public ::testing::Test {
+class Context : public InstalledPrinter {
 protected:
     void SetUp() override {
-#ifndef VKCTL_PROGRAM
-        GTEST_SKIP() << "vkctl is not part of this build";
-#else
-        ASSERT_EQ(vkctl("setup --printer VK-R2200 --port FILE:"), 0);
-        // Carekit lies in the driver's folder; a module there stands for it.
-        self = LoadLibraryW((std::u16string(kFolder) + u"\\Drvaid.dll").c_str());
+        InstalledPrinter::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        self = LoadLibraryW((std::u16string(kFolder) + u"\\Carekit.dll").c_str());
         ASSERT_NE(self, nullptr);
-#endif
     }
     void TearDown() override {
         UtContext().Release();
         if (self)
             FreeLibrary(self);
     }
-    static int vkctl(const std::string& args) {
-#ifdef VKCTL_PROGRAM
-        return std::system((std::string(VKCTL_PROGRAM) + " " + args + " >/dev/null 2>&1").c_str());
-#else
-        (void)args;
-        return -1;
-#endif
-    }
-    vkr::testing::Machine m;
     HMODULE self = nullptr;
 };
 
@@ -118,6 +96,22 @@ TEST_F(Context, ANetworkQueueGetsAWorkingRunMutex) {
     c.Release();
 }
 
+// A null owner takes the window UtSetParentWindow stored, else the active window (none here).
+TEST_F(Context, TheOwnerIsTheArgumentElseTheStoredWindow) {
+    CUtContext& c = UtContext();
+    const HWND stored = reinterpret_cast<HWND>(UINT_PTR(0x5150)), given = reinterpret_cast<HWND>(UINT_PTR(0x5160));
+    const struct {
+        HWND stored, argument, owner;
+    } cases[] = {{nullptr, nullptr, nullptr}, {stored, nullptr, stored}, {stored, given, given}};
+    for (const auto& k : cases) {
+        UtSetDefaultOwner(k.stored);
+        ASSERT_EQ(c.Setup(self, u"VK-R2200", nullptr, nullptr, nullptr, 4, k.argument, 0), 0);
+        EXPECT_EQ(c.owner, k.owner);
+        c.Release();
+    }
+    UtSetDefaultOwner(nullptr);
+}
+
 TEST_F(Context, ANestedReleaseLeavesTheModulesLoaded) {
     CUtContext& c = UtContext();
     ASSERT_EQ(c.Setup(self, u"VK-R2200", nullptr, nullptr, nullptr, 3, nullptr, 0), 0);
@@ -181,19 +175,11 @@ WORD statusLeadingToTheInkWindow(CUtContext& c) {
     c.resultWord = 10;
     return 10; // ends nothing: the window follows
 }
-int gInkCalls = 0, gInkOperation = 0;
-WORD inkWindowOk(CUtContext&, int operation) {
-    ++gInkCalls;
-    gInkOperation = operation;
-    return 0;
-}
-
 class Dispatcher : public Context {
 protected:
     void TearDown() override {
         for (int code : {1, 2, 3})
             UtSetFlowEntry(code, nullptr);
-        UtSetInkWindowEntry(nullptr);
         Context::TearDown();
     }
     static void expectCountersZero() {
@@ -216,12 +202,11 @@ TEST_F(Dispatcher, FlowsHandOverInTheSameCall) {
     EXPECT_EQ(run(1), 42) << "the cleaning's status";
     expectCountersZero();
 
+    // The status check of a flow leaves 4: the ink-replacement window follows in the same call.
     UtSetFlowEntry(3, &statusLeadingToTheInkWindow);
-    UtSetInkWindowEntry(&inkWindowOk);
-    gInkCalls = 0;
+    m.setSetting("inkreplace_answer", "0");
     EXPECT_EQ(run(3), 0);
-    EXPECT_EQ(gInkCalls, 1);
-    EXPECT_EQ(gInkOperation, 4);
+    EXPECT_EQ(logLines("inkreplace.log"), std::vector<std::string>{"InkReplaceWindowW|VK-R2200|null|null|null|0|0x0"});
     expectCountersZero();
     EXPECT_EQ(UtContext().resourceModule, nullptr) << "released";
 }
@@ -252,7 +237,7 @@ TEST_F(Dispatcher, DataOperations) {
     EXPECT_EQ(UtDataEntry(self, u"VK-R2200", nullptr, nullptr, nullptr, 25, 1, 0), -2) << "null record";
     EXPECT_EQ(UtDataEntry(self, u"VK-R2200", nullptr, nullptr, nullptr, 25, 4, UINT_PTR(&range)), -1);
     EXPECT_EQ(UtDataEntry(self, u"VK-R2200", nullptr, nullptr, nullptr, 27, 1, 4), -2);
-    EXPECT_EQ(UtDataEntry(self, u"VK-R2200", nullptr, nullptr, nullptr, 27, 1, 2), -7) << "the sender has not landed";
+    EXPECT_EQ(UtDataEntry(self, u"VK-R2200", nullptr, nullptr, nullptr, 27, 3, 2), -7) << "the sender has not landed";
     WORD value = 0;
     EXPECT_EQ(UtDataEntry(self, u"VK-R2200", nullptr, nullptr, nullptr, 26, 9, UINT_PTR(&value)), -1);
     EXPECT_EQ(UtDataEntry(nullptr, u"VK-R2200", nullptr, nullptr, nullptr, 26, 1, UINT_PTR(&value)), -7);

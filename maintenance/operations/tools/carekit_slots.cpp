@@ -1,6 +1,6 @@
 // Prints the configuration slots Carekit gathers for an installed printer, and whether its resource
 // module, language module and driver helper load:  carekit_slots PRINTER
-// Carekit lies in the driver's folder, so the driver helper there stands in for its module.
+// Carekit lies in the driver's folder, whose configuration it gathers.
 #include "ut_config.h"
 
 #include "vkr/unicode.h"
@@ -31,7 +31,7 @@ int main(int argc, char** argv) {
         return 1;
     std::u16string folder = reinterpret_cast<DRIVER_INFO_3W*>(buf.data())->pDriverPath;
     folder.resize(folder.rfind(u'\\'));
-    HMODULE self = LoadLibraryW((folder + u"\\Drvaid.dll").c_str());
+    HMODULE self = LoadLibraryW((folder + u"\\Carekit.dll").c_str());
 
     CUtPrinterConfig c;
     c.SetPrinterName(printer.c_str());

@@ -86,6 +86,19 @@ void expectTemplate(const std::vector<BYTE>& bytes, unsigned id) {
     }
 }
 
+// A table's source says "table" on its first line that is not a comment.
+bool isTable(const fs::path& source) {
+    std::ifstream in(source);
+    for (std::string line; std::getline(in, line);) {
+        line = line.substr(0, line.find('#'));
+        line.erase(0, line.find_first_not_of(" \t\r"));
+        line.erase(line.find_last_not_of(" \t\r") + 1);
+        if (!line.empty())
+            return line == "table";
+    }
+    return false;
+}
+
 TEST(CareresModules, HoldWhatCarekitReadsForEveryModel) {
     vkr::testing::Machine m;
     for (const char* model : {"VKR2200", "VKR2210", "VKR2220"}) {
@@ -104,7 +117,10 @@ TEST(CareresModules, HoldWhatCarekitReadsForEveryModel) {
             EXPECT_NE(LoadImageW(r.h, MAKEINTRESOURCEW(id), IMAGE_ICON, 0, 0, LR_DEFAULTSIZE), nullptr) << id;
         for (const auto& e : fs::directory_iterator(TEMPLATES_DIR)) {
             const unsigned id = unsigned(std::stoul(e.path().stem().string()));
-            expectTemplate(r.data(id, RT_RCDATA), id);
+            if (!isTable(e.path()))
+                expectTemplate(r.data(id, RT_RCDATA), id);
+            else
+                EXPECT_FALSE(r.data(id, RT_RCDATA).empty()) << id;
         }
         expectTemplate(r.data(kTemplateNozzleCheck, RT_RCDATA), kTemplateNozzleCheck);
     }

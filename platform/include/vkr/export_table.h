@@ -8,4 +8,8 @@ struct VkrExportEntry {
     const char* name; // the name GetProcAddress answers to
     const char* symbol;
 };
+
+// A module may export "vkr_export_withdrawn" (by ordinal only): GetProcAddress then hides every name for
+// which it answers nonzero, so that a stand-in scripted by a test can lack some of its exports.
+using VkrExportWithdrawnProc = int (*)(const char* name);
 }

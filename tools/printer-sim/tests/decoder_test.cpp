@@ -786,8 +786,8 @@ TEST(Output, JobFolderHoldsImagesThatImageMagickReads) {
 TEST(Models, EveryModelFileReads) {
     int count = 0;
     for (const auto& e : fs::directory_iterator(kModels)) {
-        if (!e.is_regular_file())
-            continue; // the test models have their own folder
+        if (!e.is_regular_file() || e.path().filename() == "maintenance.ini")
+            continue; // the test models have their own folder; the family's commands are no model
         std::string error;
         auto m = sim::loadModel(e.path().string(), error);
         ASSERT_TRUE(m) << error;
@@ -860,8 +860,8 @@ TEST(Models, HeadStartsAgreeWithTheModeTables) {
     for (size_t k = 0; k < 4; ++k)
         entries += static_cast<uint16_t>(i16(index, 41 + 2 * k));
     for (const auto& e : fs::directory_iterator(kModels)) {
-        if (!e.is_regular_file())
-            continue; // the test models have their own folder
+        if (!e.is_regular_file() || e.path().filename() == "maintenance.ini")
+            continue; // the test models have their own folder; the family's commands are no model
         SCOPED_TRACE(e.path().filename().string());
         std::string error;
         auto m = sim::loadModel(e.path().string(), error);

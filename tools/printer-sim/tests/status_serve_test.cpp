@@ -284,17 +284,28 @@ TEST_F(Status, AClientListsOpensAsksAndSeesTheStateChange) {
         {{0x70, 0x6A, 0x01, 0x00, 0x01}, "pj:01:"},
         {{0x70, 0x65, 0x01, 0x00, 0x01}, "pe:01:"},
         {{0x70, 0x72, 0x01, 0x00, 0x01}, "pr:01:"},
-        {{0x72, 0x73, 0x01, 0x00, 0x01}, "rs:01:"},
+        {{0x72, 0x73, 0x01, 0x00, 0x01}, "rs:01:OK;\f"},
         {{0x72, 0x6A, 0x08, 0, 0, 0x02, 0x39, 0x30, 0, 0, 0xAB, 0xCD}, "rj:OK;"},
         {{0x7A, 0x7A, 0x01, 0x00, 0x01}, "zz:NA;"},
+        {{0x65, 0x78, 0x05, 0x00, 0x01, 0x00, 0x00, 0x00, 0x05}, "ex:01;\f"}, // the capability query
+        {{0x74, 0x70, 0x04, 0x00, 0x01, 0x9E, 0x7B, 0x22}, "tp:0122:NA;\f"},
     };
     for (const auto& k : cases) {
         EXPECT_EQ(c.ask(bdwire::kSend, k.command).result, static_cast<int32_t>(k.command.size()));
         EXPECT_EQ(text(c.ask(bdwire::kReceive, u32le(5000)).data), k.reply);
     }
-    setState("preset = ready\n[device]\ntp = busy\nrj = na\n");
+    setState("preset = ready\n[device]\ntp = busy\nrj = na\nex-capability = no\n[settings]\n32 = 300\n34 = 5\n");
     c.ask(bdwire::kSend, cases[1].command);
     EXPECT_EQ(text(c.ask(bdwire::kReceive, u32le(5000)).data), "tp:0007:BUSY;");
+    // The setting reads, item 80 from the sensor state, and the capability query as the state says.
+    auto asked = [&](const Bytes& command) {
+        c.ask(bdwire::kSend, command);
+        return text(c.ask(bdwire::kReceive, u32le(5000)).data);
+    };
+    EXPECT_EQ(asked({0x74, 0x70, 0x04, 0x00, 0x01, 0x9E, 0x7B, 0x22}), "tp:0122:05;\f");
+    EXPECT_EQ(asked({0x74, 0x70, 0x04, 0x00, 0x01, 0x9E, 0x7B, 0x20}), "tp:0120:012C;\f");
+    EXPECT_EQ(asked({0x74, 0x70, 0x04, 0x00, 0x01, 0x9E, 0x7B, 0x50}), "tp:0050:BUSY;\f");
+    EXPECT_EQ(asked({0x65, 0x78, 0x05, 0x00, 0x01, 0x00, 0x00, 0x00, 0x05}), "ex:00;\f");
     c.ask(bdwire::kSend, cases[6].command);
     EXPECT_EQ(text(c.ask(bdwire::kReceive, u32le(5000)).data), "rj:NA;");
     EXPECT_EQ(c.ask(bdwire::kCloseChannel).result, 0);

@@ -104,9 +104,8 @@ protected:
         ASSERT_FALSE(HasFatalFailure());
         dataFile = driverDataFile();
         // English texts and the maintenance module double.
-        for (const char* module : {"UitextE", "Carekit"})
-            std::filesystem::copy_file(vkr::testing::outDir() / (std::string(module) + ".so"),
-                                       driverFolder() / (std::string(module) + ".so"),
+        for (auto [built, installed] : {std::pair{"UitextE.so", "UitextE.so"}, {"CarekitDouble.so", "Carekit.dll"}})
+            std::filesystem::copy_file(vkr::testing::outDir() / built, driverFolder() / installed,
                                        std::filesystem::copy_options::overwrite_existing);
         for (auto [key, value] : {std::pair{u"UIRESModuleI64", u"UitextE.dll"}, {u"UIRESModuleI", u"UitextE.dll"},
                                   {u"UtilModuleI64", u"Carekit.dll"}, {u"UtilModuleI", u"Carekit.dll"}})

@@ -313,7 +313,7 @@ protected:
     void SetUp() override {
         Sheets::SetUp();
         machine.setSetting("langid", "0x0409");
-        std::filesystem::copy_file(vkr::testing::outDir() / "Carekit.so", driverFolder() / "Carekit.so",
+        std::filesystem::copy_file(vkr::testing::outDir() / "CarekitDouble.so", driverFolder() / "Carekit.dll",
                                    std::filesystem::copy_options::overwrite_existing);
         setKey(u"UtilModuleI64", u"Carekit.dll");
         ASSERT_EQ(reg.Attach(printerName.c_str(), driverName.c_str(), printer), 1);

@@ -1,0 +1,2 @@
+#pragma once
+#include "vkr/win/nb30.h"

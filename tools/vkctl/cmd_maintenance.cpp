@@ -1,0 +1,215 @@
+// vkctl maintenance: loads the printer's maintenance library as the driver's utility page does (by
+// "UtilModuleI" of its data file) and calls the wide export of one operation, or one of the setting data
+// exports, in this process; the dialogs it shows are driven from another terminal with vkctl window.
+#include "command.h"
+#include "printer_handle.h"
+
+#include <windows.h>
+#include <winspool.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+namespace vkr::vkctl {
+
+namespace {
+
+constexpr int kMissing = 3;
+constexpr int kInkReplaceWindow = 4;
+
+// The operations by name, with the wide export each calls.
+constexpr struct {
+    const char* name;
+    int code;
+    const char* exportName;
+} kOperations[] = {
+    {"nozzle-check", 1, "UtPrintNozzleTestPatternW"},
+    {"clean", 2, "UtCleanHeadW"},
+    {"gap", 3, "UtAlignGapW"},
+    {"ink-window", 4, "WndInkReplacementW"},
+    {"ink-utility", 5, "UtInkReplacementW"},
+    {"absorber", 7, "UtAbsInkRepW"},
+    {"cutter-align", 9, "UtAlignCutterW"},
+    {"cutter-clean", 10, "UtCleanCutterW"},
+    {"auto-clean", 11, "UtAutoCleanHeadW"},
+    {"tank", 13, "WndMaintenanceTankReplacementW"},
+    {"roller", 15, "UtCleanRollerW"},
+    {"paper-jam", 16, "WndMethodPaperJamW"},
+    {"print-start", 17, "UtAlignPrintStartPositionW"},
+    {"paper-feed", 18, "UtSetPaperFeedOperationW"},
+    {"notification", 19, "UtSetNotificationW"},
+    {"aid", 20, "UtSetAIDOperationW"},
+    {"paper-detection", 21, "UtSetPaperDetectionModeW"},
+    {"cutter-position", 22, "UtAlignAutoCutterPositionW"},
+    {"panel-switch", 23, "UtSetPanelSwitchW"},
+    {"operating-time", 24, "UtSetOperatingTimeW"},
+    {"sensor", 28, "UtAlignSensorW"},
+};
+
+using OperationCall = WORD (*)(LPCWSTR, LPCWSTR, LPCWSTR, LPCWSTR);
+using FlagCall = WORD (*)(LPCWSTR, LPCWSTR, LPCWSTR, LPCWSTR, WORD);
+using DataCall = LONG (*)(LPCWSTR, LPCWSTR, LPCWSTR, LPCWSTR, LONG, UINT_PTR);
+using SupportCall = WORD (*)(LPCWSTR, LPCWSTR, LONG);
+using ParentCall = LONG (*)(HWND);
+
+struct SettingRange {
+    WORD count;
+    WORD size;
+    WORD* values;
+};
+
+long number(const std::string& s, const std::string& what, long low, long high) {
+    char* end = nullptr;
+    errno = 0;
+    const long n = std::strtol(s.c_str(), &end, 10);
+    if (s.empty() || *end || errno || n < low || n > high)
+        throw Failure("'" + s + "' is not a valid " + what, 2);
+    return n;
+}
+
+// The library the printer's data file names under "UtilModuleI", in the data file's folder.
+std::u16string modulePath(const std::string& printerName) {
+    Printer printer(printerName, PRINTER_ACCESS_USE);
+    DWORD needed = 0;
+    GetPrinterDriverW(printer.handle(), nullptr, 2, nullptr, 0, &needed);
+    std::vector<BYTE> block(needed ? needed : 1);
+    if (!GetPrinterDriverW(printer.handle(), nullptr, 2, block.data(), needed, &needed))
+        failLast("cannot read the driver of '" + printerName + "'");
+    const WCHAR* data = reinterpret_cast<const DRIVER_INFO_2W*>(block.data())->pDataFile;
+    const std::u16string dataFile = data ? data : u"";
+    WCHAR name[MAX_PATH] = {};
+    GetPrivateProfileStringW(u"User Mode Printer Driver Information", u"UtilModuleI", u"", name, MAX_PATH,
+                             dataFile.c_str());
+    if (!name[0])
+        throw Failure("the driver of '" + printerName + "' names no maintenance library", kMissing);
+    return dataFile.substr(0, dataFile.rfind(u'\\') + 1) + name;
+}
+
+class Library {
+public:
+    explicit Library(const std::u16string& path) : module_(LoadLibraryW(path.c_str())) {
+        if (!module_)
+            throw Failure("cannot load " + narrow(path) + ": " + errorText(GetLastError()), kMissing);
+    }
+    ~Library() { FreeLibrary(module_); }
+    Library(const Library&) = delete;
+    Library& operator=(const Library&) = delete;
+    template <class Proc> Proc bind(const char* name) const {
+        auto proc = reinterpret_cast<Proc>(GetProcAddress(module_, name));
+        if (!proc)
+            throw Failure(std::string("the maintenance library lacks ") + name, kMissing);
+        return proc;
+    }
+
+private:
+    HMODULE module_;
+};
+
+// The window the operations are owned by: none, or one of this process made the active window.
+HWND parentWindow(const Args& args) {
+    const std::string parent = args.option("parent").value_or("none");
+    if (parent == "none")
+        return nullptr;
+    if (parent != "active")
+        throw Failure("--parent takes none or active", 2);
+    HWND window = CreateWindowExW(0, u"STATIC", u"vkctl maintenance", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 320,
+                                  200, nullptr, nullptr, nullptr, nullptr);
+    if (!window)
+        failLast("cannot make the parent window");
+    SetActiveWindow(window);
+    return window;
+}
+
+int runData(const Library& carekit, const std::u16string& printer, const std::vector<std::string>& words,
+            const Args& args) {
+    const std::string& what = words[1];
+    const LONG type = LONG(number(words[2], "setting type", INT32_MIN, INT32_MAX));
+    if (what == "supports") {
+        args.expect(3, 3);
+        const WORD answer = carekit.bind<SupportCall>("UtIsSupportTypeW")(printer.c_str(), nullptr, type);
+        std::printf("supported %u\n", answer);
+        return 0;
+    }
+    LONG result = 0;
+    if (what == "range") {
+        args.expect(3, 3);
+        WORD values[64] = {};
+        SettingRange range{0, 0, values};
+        result = carekit.bind<DataCall>("UtGetRangW")(printer.c_str(), nullptr, nullptr, nullptr, type,
+                                                      reinterpret_cast<UINT_PTR>(&range));
+        std::printf("result %d\n", result);
+        if (result == 0) {
+            std::printf("count %u size %u\nvalues", range.count, range.size);
+            for (WORD k = 0; k < range.count && k < 64; ++k)
+                std::printf(" %d", SHORT(values[k]));
+            std::printf("\n");
+        }
+    } else if (what == "get") {
+        args.expect(3, 3);
+        WORD value = 0;
+        result = carekit.bind<DataCall>("UtGetDataW")(printer.c_str(), nullptr, nullptr, nullptr, type,
+                                                      reinterpret_cast<UINT_PTR>(&value));
+        std::printf("result %d\n", result);
+        if (result == 0)
+            std::printf("value %d\n", SHORT(value));
+    } else {
+        args.expect(4, 4);
+        const long value = number(words[3], "value", INT16_MIN, INT16_MAX);
+        result = carekit.bind<DataCall>("UtSetDataW")(printer.c_str(), nullptr, nullptr, nullptr, type,
+                                                      UINT_PTR(WORD(SHORT(value))));
+        std::printf("result %d\n", result);
+    }
+    return 0;
+}
+
+int run(const Args& args) {
+    const std::vector<std::string>& words = args.positional();
+    args.expect(2, 4);
+    const std::string& what = words[1];
+    const bool data = what == "range" || what == "get" || what == "set" || what == "supports";
+    int code = 0;
+    const char* exportName = nullptr;
+    if (data) {
+        args.expect(3, 4);
+    } else {
+        args.expect(2, 2);
+        for (const auto& op : kOperations)
+            if (what == op.name || (what[0] >= '0' && what[0] <= '9' && number(what, "operation", 0, 99) == op.code)) {
+                code = op.code;
+                exportName = op.exportName;
+            }
+        if (!exportName)
+            throw Failure("unknown operation '" + what + "'", 2);
+    }
+    const auto flag = args.number("flag", 0, 0xFFFF);
+    const std::u16string printer = wide(words[0]);
+    const Library carekit(modulePath(words[0]));
+    carekit.bind<ParentCall>("UtSetParentWindow")(parentWindow(args));
+    if (data)
+        return runData(carekit, printer, words, args);
+    WORD status = 0;
+    if (code == kInkReplaceWindow)
+        status = carekit.bind<FlagCall>(exportName)(printer.c_str(), nullptr, nullptr, nullptr, WORD(flag.value_or(0)));
+    else
+        status = carekit.bind<OperationCall>(exportName)(printer.c_str(), nullptr, nullptr, nullptr);
+    std::printf("status %u (0x%04X)\n", status, status);
+    return 0;
+}
+
+} // namespace
+
+const Command maintenanceCommand = {
+    "maintenance",
+    "maintenance PRINTER OPERATION [--flag N] [--parent none|active] | PRINTER range|get|supports TYPE | "
+    "PRINTER set TYPE VALUE\n"
+    "  OPERATION: nozzle-check clean gap ink-window ink-utility absorber cutter-align cutter-clean auto-clean tank\n"
+    "  roller paper-jam print-start paper-feed notification aid paper-detection cutter-position panel-switch\n"
+    "  operating-time sensor, or its number; exit 3 when the maintenance library or the export is missing",
+    "runs a maintenance operation or a setting data call of the printer's maintenance library",
+    {"flag", "parent"},
+    {},
+    run};
+
+} // namespace vkr::vkctl
