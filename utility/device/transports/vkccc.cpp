@@ -2,6 +2,8 @@
 #include "vkccc.h"
 #include "tvkcom.h"
 #include "tvklpt.h"
+#include "usb_transport.h"
+#include "usbprn_transport.h"
 
 #include <new>
 
@@ -84,6 +86,10 @@ TVKCCC* make(int32_t kind, int32_t slot) {
         return new (std::nothrow) vkccc::TVKCOM(slot);
     case kPortLpt:
         return new (std::nothrow) vkccc::TVKLPT(slot);
+    case kPortUsb:
+        return new (std::nothrow) vkccc::TVKUSB(slot);
+    case kPortUsbPrn:
+        return new (std::nothrow) vkccc::TVKUSBPRN(slot);
     default:
         // The other kinds join with their transports.
         return nullptr;
