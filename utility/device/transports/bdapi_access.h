@@ -32,6 +32,7 @@ static_assert(sizeof(BdChannelEntry) == 8);
 
 // The library file for a queue (a full path), or empty.
 TString ResolveBdApiLibraryPath(const char* queue);
+inline TString FindBdapiLibraryPath(const char* queue) { return ResolveBdApiLibraryPath(queue); }
 
 class CCtrlPrinter {
 public:

@@ -595,13 +595,13 @@ int32_t SymbolicLinkToLocationId(const char* hubPath, int32_t port, char* out, i
     return 1;
 }
 
-void FindDevicePathByLocationId(const GUID* cls, const char* locationId, char* path) {
-    if (!path)
+void FindDevicePathByLocationId(const GUID* cls, const char* locationId, char* path, size_t size) {
+    if (!path || size == 0)
         return;
     path[0] = 0;
     if (!cls || !locationId)
         return;
-    copyText(path, kDevicePathSize, pathAtLocation(cls, locationId));
+    copyText(path, size, pathAtLocation(cls, locationId));
 }
 
 int32_t FindUsbPrintPortPath(const char* portName, char* path) {

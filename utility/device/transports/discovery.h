@@ -72,7 +72,7 @@ void GetUsbLocationId(const char* instanceId, char* out);
 int32_t LocationIdToSymbolicLink(const char* locationId, char* path, int32_t* port);
 int32_t SymbolicLinkToLocationId(const char* hubPath, int32_t port, char* out, int32_t size);
 // Paths are written into kDevicePathSize bytes; empty when none.
-void FindDevicePathByLocationId(const GUID* cls, const char* locationId, char* path);
+void FindDevicePathByLocationId(const GUID* cls, const char* locationId, char* path, size_t size = kDevicePathSize);
 int32_t FindUsbPrintPortPath(const char* portName, char* path);
 void FindDevicePathByIndex(const GUID* cls, int32_t index, char* path);
 void FindDevicePathByInstanceId(const GUID* cls, const char* instanceId, char* path);
