@@ -418,6 +418,19 @@ char LocationIdDigit(int32_t value) {
     return '-';
 }
 
+int32_t CopyLocationId(const char* id, char* buffer, int32_t size, int32_t* length) {
+    if (!buffer || size <= 0)
+        return -1;
+    size_t n = strnlen(id, kLocationIdSize - 1);
+    if (n >= static_cast<size_t>(size))
+        n = static_cast<size_t>(size) - 1;
+    std::memcpy(buffer, id, n);
+    buffer[n] = 0;
+    if (length)
+        *length = static_cast<int32_t>(n);
+    return 0;
+}
+
 bool LocationIdMatchesFilter(const char* locationId, const char* filter) {
     if (!filter)
         return true;

@@ -82,6 +82,9 @@ int32_t ReadUsbPrint1284Id(HANDLE device, int32_t size, char* buffer);
 void GetDeviceIdField(const char* key, const char* deviceId, int32_t size, char* buffer);
 const GUID* GetHidInterfaceGuid();
 char LocationIdDigit(int32_t value);
+// A transport's location id into the caller's buffer (at most size bytes with its end): 0, or -1 for
+// no buffer.
+int32_t CopyLocationId(const char* id, char* buffer, int32_t size, int32_t* length);
 // The search's location filter: two characters longer, equal at every full pair's first character.
 bool LocationIdMatchesFilter(const char* locationId, const char* filter);
 

@@ -1,5 +1,8 @@
 // The transport base's answers and the handle table.
 #include "vkccc.h"
+#include "bdapi_transport.h"
+#include "hid_transport.h"
+#include "prn_transport.h"
 #include "tvkcom.h"
 #include "tvklpt.h"
 #include "usb_transport.h"
@@ -88,6 +91,12 @@ TVKCCC* make(int32_t kind, int32_t slot) {
         return new (std::nothrow) vkccc::TVKLPT(slot);
     case kPortUsb:
         return new (std::nothrow) vkccc::TVKUSB(slot);
+    case kPortPrn:
+        return new (std::nothrow) vkccc::TVKPRN(slot);
+    case kPortHid:
+        return new (std::nothrow) vkccc::TVKHID(slot);
+    case kPortBdapi:
+        return new (std::nothrow) vkccc::TVKBDAPI(slot);
     case kPortUsbPrn:
         return new (std::nothrow) vkccc::TVKUSBPRN(slot);
     default:

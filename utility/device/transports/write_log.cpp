@@ -51,15 +51,19 @@ void CWriteLog::Append(const char* text, size_t length) {
 }
 
 void CWriteLog::Printf(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    VPrintf(format, args);
+    va_end(args);
+}
+
+void CWriteLog::VPrintf(const char* format, va_list args) {
     if (!Ready() || !format)
         return;
     TString entry;
     entry.Format("%08ld: ", static_cast<long>(GetTickCount()));
     TString text;
-    va_list args;
-    va_start(args, format);
     text.FormatV(format, args);
-    va_end(args);
     entry.Append(text);
     Append(entry.GetBuffer(), static_cast<size_t>(entry.GetLength()));
 }

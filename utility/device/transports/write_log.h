@@ -12,6 +12,7 @@ public:
     static CWriteLog& GetLog();
 
     void Printf(const char* format, ...) __attribute__((format(printf, 2, 3)));
+    void VPrintf(const char* format, va_list args);
     void WriteText(const char* text, bool withPrefix);
     void DumpHex(const void* bytes, int32_t length);
     void WriteSeparator();
