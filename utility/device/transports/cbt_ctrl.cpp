@@ -45,14 +45,32 @@ CCBTCtrl::~CCBTCtrl() {
 }
 
 void CCBTCtrl::Log(D4Line line, ...) {
+    if (!logging_)
+        return;
     va_list args;
     va_start(args, line);
     CWriteLog::GetLog().VPrintf(kD4Lines[static_cast<int>(line)], args);
     va_end(args);
 }
 
-void CCBTCtrl::Opening() { CWriteLog::GetLog().Printf("%s", kLogOpening); }
-void CCBTCtrl::Closing() { CWriteLog::GetLog().Printf("%s", kLogClosing); }
+void CCBTCtrl::Opening() {
+    logging_ = CWriteLog::GetLog().Enabled();
+    if (port_)
+        port_->SetLogging(logging_);
+    if (logging_)
+        CWriteLog::GetLog().Printf("%s", kLogOpening);
+}
+
+void CCBTCtrl::Closing() {
+    if (logging_)
+        CWriteLog::GetLog().Printf("%s", kLogClosing);
+}
+
+// A transaction's result line and the slash line.
+void CCBTCtrl::LogResult(D4Line line, uint32_t code) {
+    if (logging_)
+        CWriteLog::GetLog().PrintfWithSeparator(kD4Lines[static_cast<int>(line)], static_cast<unsigned>(code));
+}
 
 void CCBTCtrl::PortError(int32_t result) {
     SetError(result <= -1 && result >= -5 ? 160 - result : kErrUnknown);
@@ -129,6 +147,7 @@ int32_t CCBTCtrl::D4Initialize(HANDLE port) {
         SetError(kErrSetup);
         return -3;
     }
+    port_->SetLogging(logging_);
     int32_t r = port_->SetHandle(port);
     if (r == 1)
         r = port_->SetRetry(param_.readRetries, param_.readWait);
@@ -227,7 +246,7 @@ int32_t CCBTCtrl::Transaction(const uint8_t* body, int32_t bodyLength, int32_t c
         SetError(cls + ((code >= 1 && code <= 9) || (code >= 11 && code <= 13) ? code : 0xFF));
         r = -2;
     }
-    CWriteLog::GetLog().PrintfWithSeparator(kD4Lines[static_cast<int>(line)], static_cast<unsigned>(lastError_ & 0xFFFF));
+    LogResult(line, static_cast<uint32_t>(lastError_ & 0xFFFF));
     return r;
 }
 
@@ -251,8 +270,7 @@ int32_t CCBTCtrl::CBT_MagicString() {
         SetError(kClassMagic + ((code >= 1 && code <= 9) || (code >= 11 && code <= 13) ? code : 0xFF));
         r = -2;
     }
-    CWriteLog::GetLog().PrintfWithSeparator(kD4Lines[static_cast<int>(D4Line::MagicStringResult)],
-                                            static_cast<unsigned>(lastError_ & 0xFFFF));
+    LogResult(D4Line::MagicStringResult, static_cast<uint32_t>(lastError_ & 0xFFFF));
     return r;
 }
 
@@ -269,7 +287,7 @@ int32_t CCBTCtrl::CBT_Exit() {
 int32_t CCBTCtrl::CBT_OpenChannel(uint8_t socket) {
     if (socket != kSocketControl && socket != kSocketData) {
         SetError(0x7D2);
-        CWriteLog::GetLog().PrintfWithSeparator(kD4Lines[static_cast<int>(D4Line::OpenChannelResult)], 0x7D2u);
+        LogResult(D4Line::OpenChannelResult, 0x7D2u);
         return -3;
     }
     bool ctrl = socket == kSocketControl;
@@ -295,7 +313,7 @@ int32_t CCBTCtrl::CBT_OpenChannel(uint8_t socket) {
 int32_t CCBTCtrl::CBT_Credit(uint8_t socket) {
     if (socket != kSocketControl && socket != kSocketData) {
         SetError(0x8D2);
-        CWriteLog::GetLog().PrintfWithSeparator(kD4Lines[static_cast<int>(D4Line::CreditResult)], 0x8D2u);
+        LogResult(D4Line::CreditResult, 0x8D2u);
         return -3;
     }
     bool ctrl = socket == kSocketControl;
@@ -314,7 +332,7 @@ int32_t CCBTCtrl::CBT_Credit(uint8_t socket) {
 int32_t CCBTCtrl::CBT_CreditRequest(uint8_t socket) {
     if (socket != kSocketControl && socket != kSocketData) {
         SetError(0x9D2);
-        CWriteLog::GetLog().PrintfWithSeparator(kD4Lines[static_cast<int>(D4Line::CreditRequestResult)], 0x9D2u);
+        LogResult(D4Line::CreditRequestResult, 0x9D2u);
         return -3;
     }
     bool ctrl = socket == kSocketControl;
@@ -324,8 +342,7 @@ int32_t CCBTCtrl::CBT_CreditRequest(uint8_t socket) {
     if (timer.Start(param_.creditTimeout) != 1) {
         SetError(kErrTimerLimit);
         OrError(kClassCreditRequest);
-        CWriteLog::GetLog().PrintfWithSeparator(kD4Lines[static_cast<int>(D4Line::CreditRequestResult)],
-                                                static_cast<unsigned>(lastError_ & 0xFFFF));
+        LogResult(D4Line::CreditRequestResult, static_cast<uint32_t>(lastError_ & 0xFFFF));
         return -3;
     }
     uint8_t body[7] = {0x04, socket, socket, 0xFF, 0xFF};

@@ -152,6 +152,7 @@ private:
     void Log(D4Line line, ...);
     void Opening();
     void Closing();
+    void LogResult(D4Line line, uint32_t code);
     void SetError(int32_t code) { lastError_ = static_cast<int16_t>(code); }
     void OrError(int32_t bits) { lastError_ = static_cast<int16_t>(lastError_ | bits); }
     void PortError(int32_t result);
@@ -187,6 +188,8 @@ private:
     void* progressUser_ = nullptr;
     int32_t valid_ = 0;
     int32_t terminated_ = 1;
+    // Whether this operation logs: the switch is read once per operation, not per packet.
+    bool logging_ = true;
 };
 
 } // namespace vkccc

@@ -18,6 +18,8 @@ public:
     void WriteSeparator();
     void PrintfWithSeparator(const char* format, ...) __attribute__((format(printf, 2, 3)));
 
+    // Whether entries are written now (the switch is read again at each call).
+    bool Enabled() { return Ready(); }
     // The file the entries go to ("" while the log is off).
     TString Path();
 
