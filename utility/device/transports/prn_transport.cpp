@@ -48,14 +48,18 @@ public:
 
 protected:
     int32_t ReadStep(uint8_t* buffer, int32_t length) override {
-        // In packet mode replies come through the channels.
-        if (prn_->IsD4Initialized()) {
-            Sleep(1);
-            return 0;
+        // In packet mode replies come through the channels; a plain read in progress ends before the
+        // layer starts (TVKPRN::D4Initialize takes the same lock), so it takes none of the layer's packets.
+        {
+            std::lock_guard guard(prn_->plainReadLock());
+            if (!prn_->IsD4Initialized()) {
+                DWORD done = 0;
+                ReadFile(portHandle_, buffer, static_cast<DWORD>(length), &done, nullptr);
+                return static_cast<int32_t>(done);
+            }
         }
-        DWORD done = 0;
-        ReadFile(portHandle_, buffer, static_cast<DWORD>(length), &done, nullptr);
-        return static_cast<int32_t>(done);
+        Sleep(1);
+        return 0;
     }
 
 private:
@@ -158,10 +162,12 @@ int32_t TVKPRN::Close() {
 }
 
 int32_t TVKPRN::SendPacketData(const void* data, int32_t length, int32_t* written) {
-    if (!d4_)
+    std::lock_guard guard(d4Lock_);
+    CCBTOpt* d4 = d4_;
+    if (!d4)
         return 0;
     int32_t count = 0;
-    int32_t r = RetryOpenChannelFailure(*d4_, [&] { return d4_->SendDataChannel(data, length, &count); });
+    int32_t r = RetryOpenChannelFailure(*d4, [&] { return d4->SendDataChannel(data, length, &count); });
     if (written)
         *written = count;
     return r == 1 ? 1 : 0;
@@ -237,10 +243,16 @@ int32_t TVKPRN::Progress(uint32_t total, uint32_t done, void* self) {
 }
 
 int32_t TVKPRN::D4Initialize() {
+    std::lock_guard guard(d4Lock_);
     D4Termination();
-    d4_ = new CCBTOpt;
-    if (d4_->SetD4Param(&kPrnD4Param) == 1 && d4_->D4Initialize(portHandle_) == 1) {
-        d4_->SetProgressFunction(&TVKPRN::Progress, this);
+    // Set first: the receive thread leaves the port to the layer from here on.
+    auto* d4 = new CCBTOpt;
+    {
+        std::lock_guard plain(plainReadLock_);
+        d4_ = d4;
+    }
+    if (d4->SetD4Param(&kPrnD4Param) == 1 && d4->D4Initialize(portHandle_) == 1) {
+        d4->SetProgressFunction(&TVKPRN::Progress, this);
         return 0;
     }
     D4Termination();
@@ -248,21 +260,25 @@ int32_t TVKPRN::D4Initialize() {
 }
 
 int32_t TVKPRN::D4Termination() {
-    if (d4_) {
-        d4_->D4Termination();
-        delete d4_;
+    std::lock_guard guard(d4Lock_);
+    // The layer ends its channels while the receive thread still leaves the port alone.
+    if (CCBTOpt* d4 = d4_) {
+        d4->D4Termination();
         d4_ = nullptr;
+        delete d4;
     }
     replyLength_ = 0;
     return 0;
 }
 
 int32_t TVKPRN::SendReceiveControlChannel(int32_t, const void* data, int32_t length, int32_t* done) {
-    if (!d4_)
+    std::lock_guard guard(d4Lock_);
+    CCBTOpt* d4 = d4_;
+    if (!d4)
         return 0;
     replyLength_ = 0;
     int32_t n = 0;
-    if (d4_->SendReceiveControlChannel(data, length, replyBuffer_, sizeof replyBuffer_, &n) != 1)
+    if (d4->SendReceiveControlChannel(data, length, replyBuffer_, sizeof replyBuffer_, &n) != 1)
         return 0;
     replyLength_ = n;
     if (done)
@@ -271,12 +287,14 @@ int32_t TVKPRN::SendReceiveControlChannel(int32_t, const void* data, int32_t len
 }
 
 int32_t TVKPRN::SendReceiveDataChannel(int32_t, const void* data, int32_t length, int32_t* done) {
-    if (!d4_)
+    std::lock_guard guard(d4Lock_);
+    CCBTOpt* d4 = d4_;
+    if (!d4)
         return 0;
     replyLength_ = 0;
     int32_t written = 0, n = 0;
-    int32_t r = RetryOpenChannelFailure(*d4_, [&] {
-        return d4_->SendRecieveDataChannel(data, length, &written, replyBuffer_, sizeof replyBuffer_, &n);
+    int32_t r = RetryOpenChannelFailure(*d4, [&] {
+        return d4->SendRecieveDataChannel(data, length, &written, replyBuffer_, sizeof replyBuffer_, &n);
     });
     if (r != 1)
         return 0;
@@ -287,6 +305,7 @@ int32_t TVKPRN::SendReceiveDataChannel(int32_t, const void* data, int32_t length
 }
 
 int32_t TVKPRN::ReadReply(void* buffer, int32_t length, int32_t* read) {
+    std::lock_guard guard(d4Lock_);
     if (!d4_)
         return 0;
     int32_t n = length < replyLength_ ? (length > 0 ? length : 0) : replyLength_;

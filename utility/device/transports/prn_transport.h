@@ -5,6 +5,9 @@
 #include "cbt_opt.h"
 #include "port_base.h"
 
+#include <atomic>
+#include <mutex>
+
 namespace vkccc {
 
 // The transport's own 1284.4 parameters.
@@ -31,7 +34,7 @@ public:
     int32_t GetDeviceID(int32_t size, char* buffer) override;
     int32_t D4Initialize() override;
     int32_t D4Termination() override;
-    int32_t IsD4Initialized() override { return d4_ ? 1 : 0; }
+    int32_t IsD4Initialized() override { return d4_.load() ? 1 : 0; }
     int32_t SendReceiveControlChannel(int32_t channel, const void* data, int32_t length, int32_t* done) override;
     int32_t SendReceiveDataChannel(int32_t channel, const void* data, int32_t length, int32_t* done) override;
     int32_t ReadReply(void* buffer, int32_t length, int32_t* read) override;
@@ -41,6 +44,8 @@ public:
     // Data through the 1284.4 data channel with the retry of an OpenChannel failure; 1 when all went.
     int32_t SendPacketData(const void* data, int32_t length, int32_t* written);
     const char* learnedLocationId() const { return learnedLocationId_; }
+    // Held by the receive thread around each plain read.
+    std::mutex& plainReadLock() { return plainReadLock_; }
 
 private:
     static int32_t Progress(uint32_t total, uint32_t done, void* self);
@@ -48,7 +53,11 @@ private:
     int32_t deviceNumber_ = 0;
     char locationId_[64] = {};
     char learnedLocationId_[64] = {};
-    CCBTOpt* d4_ = nullptr;
+    // The layer lives while a send on the send thread or a call on the caller's uses it: each use and
+    // its end hold d4Lock_.
+    std::atomic<CCBTOpt*> d4_{nullptr};
+    std::recursive_mutex d4Lock_;
+    std::mutex plainReadLock_;
     uint8_t replyBuffer_[1024] = {};
     int32_t replyLength_ = 0;
     VKCCCProgressFunction progress_ = nullptr;

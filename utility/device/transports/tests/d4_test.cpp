@@ -102,6 +102,15 @@ protected:
         ASSERT_EQ(d4.SetD4Param(&p), 1);
         ASSERT_EQ(d4.D4Initialize(port), 1) << log();
     }
+    // The spooler-port transport's parameters: threaded (0) or not (1).
+    static PortDescriptor prnPort(int32_t syncMode) {
+        PortDescriptor d{};
+        d.kind = kPortPrn;
+        d.syncMode = syncMode;
+        d.readTotalConstant = 50;
+        d.writeTotalConstant = 2000;
+        return d;
+    }
     vkccc::D4Param quick() {
         vkccc::D4Param p;
         p.readWait = 10;
@@ -196,6 +205,19 @@ TEST_F(D4, ErrorPacketsAndFailuresStayUntilCleared) {
         EXPECT_EQ(d4.SendDataChannel("x", 1, &n), -3);
         EXPECT_NE(log().find("CBTER_LIB_ILLEGAL\n"), std::string::npos);
     }
+    // A reply to another command than the one asked is a mismatch, and so is a reply cut short of its
+    // command byte (the emptied buffer holds no stale one).
+    for (const char* fault : {"d4-bad-reply = yes", "d4-short-reply = yes"}) {
+        setState(fault);
+        clearLog();
+        d4.ClearError();
+        EXPECT_EQ(d4.SendReceiveControlChannel(kStatusCommand.data(), 5, reply, sizeof reply, &n), -2) << fault;
+        EXPECT_EQ(d4.GetLastError(), 0x790) << fault;
+        EXPECT_NE(log().find(std::string("**** Packet Mismatch. [SD:0x") + (fault[3] == 'b' ? "82" : "00") +
+                             ", RV:0x01] *****."),
+                  std::string::npos)
+            << fault;
+    }
     setState("");
     d4.ClearError();
     // An exchange that failed in the middle leaves nothing that blocks the next.
@@ -255,11 +277,7 @@ TEST_F(D4, TheSpoolerPortTransportInPacketMode) {
         start();
     });
     vkccc::TVKPRN prn(0);
-    PortDescriptor d{};
-    d.kind = kPortPrn;
-    d.syncMode = 1;
-    d.readTotalConstant = 50;
-    d.writeTotalConstant = 2000;
+    PortDescriptor d = prnPort(1);
     ASSERT_EQ(prn.SetParameters(&d), 1);
     int32_t opened = prn.Open();
     later.join();
@@ -312,9 +330,46 @@ TEST_F(D4, TheSpoolerPortTransportInPacketMode) {
     for (int i = 0; i < 100 && slurp(m.root() / "out" / "device.json").find("\"error-packets\": 6") == std::string::npos; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_NE(slurp(m.root() / "out" / "device.json").find("\"error-packets\": 6"), std::string::npos);
-    setState("");
+    // One that fails once is tried again after its pause and the write goes through.
+    std::thread once([&] {
+        for (int i = 0; i < 200 && slurp(m.root() / "out" / "device.json").find("\"error-packets\": 7") == std::string::npos; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        setState("");
+    });
+    EXPECT_EQ(prn.Write(0, data.data(), 100, &written), 1);
+    once.join();
+    EXPECT_EQ(written, 100);
+    EXPECT_NE(slurp(m.root() / "out" / "device.json").find("\"error-packets\": 7"), std::string::npos);
     EXPECT_EQ(prn.Close(), 1);
     EXPECT_EQ(prn.IsD4Initialized(), 0);
     EXPECT_EQ(prn.Open(), 1) << "at the learned location";
+    EXPECT_EQ(prn.Close(), 1);
+}
+
+TEST_F(D4, TheSpoolerPortTransportsThreadsCarryPacketModeWrites) {
+    start();
+    vkccc::TVKPRN prn(0);
+    PortDescriptor d = prnPort(0);
+    ASSERT_EQ(prn.SetParameters(&d), 1);
+    ASSERT_EQ(prn.Open(), 1);
+    ASSERT_EQ(prn.D4Initialize(), 0);
+    clearLog();
+    Bytes data(10000, 'x');
+    int32_t written = 0;
+    EXPECT_EQ(prn.Write(0, data.data(), 10000, &written), 1) << "queued";
+    // The send thread hands the queued bytes to the data channel, in packets of the granted size.
+    int carried = 0;
+    for (int i = 0; i < 300 && (carried < 10000 || prn.GetSendQueueLength() > 0); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        carried = 0;
+        for (const auto& p : dataPackets(log()))
+            carried += p.first - 6;
+    }
+    EXPECT_EQ(carried, 10000);
+    EXPECT_EQ(prn.GetSendQueueLength(), 0);
+    int32_t n = -1;
+    char buffer[16];
+    EXPECT_EQ(prn.Read(buffer, sizeof buffer, &n), 0);
+    EXPECT_EQ(n, 0) << "the receive thread reads nothing beside the channels";
     EXPECT_EQ(prn.Close(), 1);
 }
