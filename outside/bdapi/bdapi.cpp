@@ -35,6 +35,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <strings.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <thread>
@@ -94,7 +95,7 @@ std::optional<int32_t> scripted(const char* entry) {
 // ---- the printer behind a name ----
 
 struct Endpoints {
-    std::string bd, snmp, tcp, deviceId, channels;
+    std::string bd, snmp, tcp, deviceId, channels, usbPort;
 };
 
 std::optional<Endpoints> readEndpoints(const fs::path& file) {
@@ -117,6 +118,8 @@ std::optional<Endpoints> readEndpoints(const fs::path& file) {
             e.deviceId = value;
         else if (key == "channels")
             e.channels = value;
+        else if (key == "usb-port")
+            e.usbPort = value;
     }
     return e;
 }
@@ -130,7 +133,13 @@ bool plainName(const std::string& n) {
     return true;
 }
 
-// A port name: "SIM:N" is the emulator N; "TCP:<host>:<port>" the emulator whose raw port it is.
+bool usbPrintingPort(const std::string& port) {
+    return port.size() > 3 && strncasecmp(port.c_str(), "USB", 3) == 0 &&
+           port.find_first_not_of("0123456789", 3) == std::string::npos;
+}
+
+// A port name: "SIM:N" is the emulator N; "TCP:<host>:<port>" the emulator whose raw port it is; a USB
+// printing port "USBnnn" the emulator that serves it.
 std::optional<Endpoints> endpointsOfPort(const std::string& port) {
     const fs::path run = vkr::machine::root() / "run";
     std::string upper;
@@ -141,6 +150,17 @@ std::optional<Endpoints> endpointsOfPort(const std::string& port) {
         if (!plainName(n))
             return std::nullopt;
         return readEndpoints(run / ("sim-" + n + ".endpoints"));
+    }
+    if (usbPrintingPort(port)) {
+        std::error_code ec;
+        for (const auto& f : fs::directory_iterator(run, ec)) {
+            if (f.path().extension() != ".endpoints")
+                continue;
+            auto e = readEndpoints(f.path());
+            if (e && strcasecmp(e->usbPort.c_str(), port.c_str()) == 0)
+                return e;
+        }
+        return std::nullopt;
     }
     if (upper == "TCP:") {
         std::string address = port.substr(4);

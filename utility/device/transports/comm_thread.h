@@ -70,6 +70,8 @@ public:
     void Join();
     // Asks the thread to end and wakes it where it sleeps.
     void RequestStop();
+    // The transport moved its transfers to another handle (the USB driver's sub-channels).
+    void SetPort(HANDLE port) { portHandle_ = port; }
 
     std::atomic<int32_t> stopRequested{0};
     std::atomic<int32_t> suspended{1};

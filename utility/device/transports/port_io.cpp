@@ -22,15 +22,18 @@ int32_t CPortIO::Send(const void* bytes, int32_t length) {
     DWORD done = 0;
     if (!WriteFile(handle_, bytes, static_cast<DWORD>(length), &done, nullptr))
         return -1;
-    CWriteLog::GetLog().Printf("<<< CPortIO::Send >>>\n");
-    CWriteLog::GetLog().DumpHex(bytes, static_cast<int32_t>(done));
+    if (logging_) {
+        CWriteLog::GetLog().Printf("<<< CPortIO::Send >>>\n");
+        CWriteLog::GetLog().DumpHex(bytes, static_cast<int32_t>(done));
+    }
     return done == static_cast<DWORD>(length) ? 1 : -1;
 }
 
 int32_t CPortIO::Receive(void* buffer, int32_t capacity, int32_t* length) {
     if (handle_ == INVALID_HANDLE_VALUE)
         return -5;
-    CWriteLog::GetLog().Printf("<<< CPortIO::Receive >>>\n");
+    if (logging_)
+        CWriteLog::GetLog().Printf("<<< CPortIO::Receive >>>\n");
     int32_t empty = 0;
     for (;;) {
         DWORD done = 0;
@@ -39,7 +42,8 @@ int32_t CPortIO::Receive(void* buffer, int32_t capacity, int32_t* length) {
         if (done > 0) {
             if (length)
                 *length = static_cast<int32_t>(done);
-            CWriteLog::GetLog().DumpHex(buffer, static_cast<int32_t>(done));
+            if (logging_)
+                CWriteLog::GetLog().DumpHex(buffer, static_cast<int32_t>(done));
             return 1;
         }
         if (++empty > retries_)

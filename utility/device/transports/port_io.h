@@ -12,6 +12,8 @@ public:
     virtual ~CPortIO() = default;
     int32_t SetHandle(HANDLE h);
     int32_t SetRetry(int16_t retries, int16_t waitMs);
+    // The layer above decides once per operation whether transfers are logged.
+    void SetLogging(bool on) { logging_ = on; }
     // 1 all written; -1 failed or short; -5 without a handle.
     int32_t Send(const void* bytes, int32_t length);
     // 1 with one non-empty read; -2 read failed; -4 every try empty; -5 without a handle.
@@ -23,6 +25,7 @@ private:
     HANDLE handle_ = INVALID_HANDLE_VALUE;
     int16_t retries_ = 25;
     int16_t waitMs_ = 200;
+    bool logging_ = true;
 };
 
 } // namespace vkccc

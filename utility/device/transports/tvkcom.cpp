@@ -270,11 +270,18 @@ int32_t TVKCOM::SetFlowControlOff(int32_t off) {
     return SetCommState(portHandle_, &now) ? 1 : 0;
 }
 
-int32_t TVKCOM::ResetDevice() {
+int32_t TVKCOM::ResetDevice() { return DriverReset(portHandle_); }
+
+int32_t TVKCOM::GetDeviceInfo(UsbDeviceInfo* info) {
+    ReadDriverDeviceInfo(portHandle_, IsOpen() != 0, 512, false, info);
+    return 0;
+}
+
+int32_t DriverReset(HANDLE port) {
     uint8_t in[4] = {};
     uint8_t out[4] = {};
     DWORD returned = 0;
-    return DeviceIoControl(portHandle_, kIoctlReset, in, sizeof in, out, sizeof out, &returned, nullptr) ? 1 : 0;
+    return DeviceIoControl(port, kIoctlReset, in, sizeof in, out, sizeof out, &returned, nullptr) ? 1 : 0;
 }
 
 namespace {
@@ -294,20 +301,22 @@ void descriptorText(const uint8_t* d, size_t chars, char* out) {
 
 } // namespace
 
-int32_t TVKCOM::GetDeviceInfo(UsbDeviceInfo* info) {
+void ReadDriverDeviceInfo(HANDLE port, bool open, DWORD stringsSize, bool usbStates, UsbDeviceInfo* info) {
     if (!info)
-        return 0;
+        return;
     std::memset(info, 0, sizeof *info);
     DWORD returned = 0;
     uint8_t device[18] = {};
-    if (IsOpen() && ask(portHandle_, kIoctlDeviceDescriptor, device, sizeof device, &returned) && returned >= 14)
+    if (open && ask(port, kIoctlDeviceDescriptor, device, sizeof device, &returned) && returned >= 14)
         std::snprintf(info->deviceRelease, sizeof info->deviceRelease, "%X.%02X", device[13], device[12]);
     uint32_t version = 0;
-    if (ask(portHandle_, kIoctlDriverVersion, &version, sizeof version, &returned) && returned == 4 &&
+    if (ask(port, kIoctlDriverVersion, &version, sizeof version, &returned) && returned == 4 &&
         version != 0xFFFFFFFFu)
         std::snprintf(info->driverVersion, sizeof info->driverVersion, "%X.%02X", version >> 8, version & 0xFF);
-    uint8_t strings[512] = {};
-    if (ask(portHandle_, kIoctlStrings, strings, sizeof strings, &returned)) {
+    uint8_t strings[1024] = {};
+    if (stringsSize > sizeof strings)
+        stringsSize = sizeof strings;
+    if (ask(port, kIoctlStrings, strings, stringsSize, &returned)) {
         size_t at = 0;
         for (int i = 0; i < 4; ++i) {
             if (at + 2 > returned || strings[at] < 2 || at + strings[at] > returned)
@@ -320,7 +329,7 @@ int32_t TVKCOM::GetDeviceInfo(UsbDeviceInfo* info) {
             at += length;
         }
         uint8_t serial[512] = {};
-        if (ask(portHandle_, kIoctlSerialNumber, serial, sizeof serial, &returned) && returned >= 2) {
+        if (ask(port, kIoctlSerialNumber, serial, sizeof serial, &returned) && returned >= 2) {
             size_t half = serial[0] / 2;
             if (half > 127)
                 half = 127;
@@ -331,12 +340,14 @@ int32_t TVKCOM::GetDeviceInfo(UsbDeviceInfo* info) {
         }
     }
     uint32_t flags = 0;
-    if (ask(portHandle_, kIoctlPortStatus, &flags, sizeof flags, &returned) && returned == 4) {
+    if (ask(port, kIoctlPortStatus, &flags, sizeof flags, &returned) && returned == 4) {
         info->flag = (flags & 2) ? 1 : 0;
-        bool b2 = flags & 4, b3 = flags & 8, b4 = flags & 16;
-        info->state = (b2 && !b3) ? 1 : (b3 && !b2) ? 2 : (b4 && !b2 && !b3) ? 3 : 0;
+        bool b2 = flags & 4, b3 = flags & 8, b4 = flags & 16, b5 = flags & 32;
+        if (usbStates)
+            info->state = (b2 && !b3 && !b4 && !b5) ? 1 : (b3 && !b2 && !b4 && !b5) ? 2 : (b2 && b5 && !b3 && !b4) ? 4 : 0;
+        else
+            info->state = (b2 && !b3) ? 1 : (b3 && !b2) ? 2 : (b4 && !b2 && !b3) ? 3 : 0;
     }
-    return 0;
 }
 
 } // namespace vkccc

@@ -41,6 +41,11 @@ inline constexpr DWORD kIoctlStrings = 0x222048;
 inline constexpr DWORD kIoctlSerialNumber = 0x2220CC;
 inline constexpr DWORD kIoctlPortStatus = 0x2220C0;
 
+// What the serial and the USB driver transports ask the maker's driver alike: the reset request, and the
+// device information record (strings asked with stringsSize bytes; usbStates picks the state column).
+int32_t DriverReset(HANDLE port);
+void ReadDriverDeviceInfo(HANDLE port, bool open, DWORD stringsSize, bool usbStates, UsbDeviceInfo* info);
+
 class TVKCOM : public TPortBase {
 public:
     explicit TVKCOM(int32_t slot);

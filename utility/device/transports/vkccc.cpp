@@ -1,7 +1,12 @@
 // The transport base's answers and the handle table.
 #include "vkccc.h"
+#include "bdapi_transport.h"
+#include "hid_transport.h"
+#include "prn_transport.h"
 #include "tvkcom.h"
 #include "tvklpt.h"
+#include "usb_transport.h"
+#include "usbprn_transport.h"
 
 #include <new>
 
@@ -84,6 +89,16 @@ TVKCCC* make(int32_t kind, int32_t slot) {
         return new (std::nothrow) vkccc::TVKCOM(slot);
     case kPortLpt:
         return new (std::nothrow) vkccc::TVKLPT(slot);
+    case kPortUsb:
+        return new (std::nothrow) vkccc::TVKUSB(slot);
+    case kPortPrn:
+        return new (std::nothrow) vkccc::TVKPRN(slot);
+    case kPortHid:
+        return new (std::nothrow) vkccc::TVKHID(slot);
+    case kPortBdapi:
+        return new (std::nothrow) vkccc::TVKBDAPI(slot);
+    case kPortUsbPrn:
+        return new (std::nothrow) vkccc::TVKUSBPRN(slot);
     default:
         // The other kinds join with their transports.
         return nullptr;

@@ -13,11 +13,10 @@ CWriteLog& CWriteLog::GetLog() {
     return log;
 }
 
-bool CWriteLog::Ready() {
+bool CWriteLog::Ready(TString& path) {
     // The switch is read for each entry, so that turning it on needs no restart.
     std::string on = vkr::machine::setting("ROMWRITER_LOG");
-    enabled_ = (on == "yes" || on == "YES" || on == "Yes") ? 1 : 0;
-    if (!enabled_)
+    if (on != "yes" && on != "YES" && on != "Yes")
         return false;
     std::vector<char> dir(261);
     DWORD n = GetTempPathA(static_cast<DWORD>(dir.size()), dir.data());
@@ -25,23 +24,23 @@ bool CWriteLog::Ready() {
         dir.resize(n + 1);
         n = GetTempPathA(static_cast<DWORD>(dir.size()), dir.data());
     }
-    if (n == 0 || n >= dir.size()) {
-        path_.Empty();
+    if (n == 0 || n >= dir.size())
         return false;
-    }
-    path_.Assign(dir.data());
-    if (path_.GetAt(path_.GetLength() - 1) != '\\')
-        path_.Append("\\");
-    path_.Append("@NDXBTLib.log");
+    path.Assign(dir.data());
+    if (path.GetAt(path.GetLength() - 1) != '\\')
+        path.Append("\\");
+    path.Append("@NDXBTLib.log");
     return true;
 }
 
 TString CWriteLog::Path() {
-    return Ready() ? path_ : TString();
+    TString path;
+    return Ready(path) ? path : TString();
 }
 
-void CWriteLog::Append(const char* text, size_t length) {
-    HANDLE f = CreateFileA(path_.GetBuffer(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+void CWriteLog::Append(const TString& path, const char* text, size_t length) {
+    std::lock_guard guard(appendLock_);
+    HANDLE f = CreateFileA(path.GetBuffer(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                            OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (f == INVALID_HANDLE_VALUE)
         return;
@@ -51,31 +50,38 @@ void CWriteLog::Append(const char* text, size_t length) {
 }
 
 void CWriteLog::Printf(const char* format, ...) {
-    if (!Ready() || !format)
+    va_list args;
+    va_start(args, format);
+    VPrintf(format, args);
+    va_end(args);
+}
+
+void CWriteLog::VPrintf(const char* format, va_list args) {
+    TString path;
+    if (!format || !Ready(path))
         return;
     TString entry;
     entry.Format("%08ld: ", static_cast<long>(GetTickCount()));
     TString text;
-    va_list args;
-    va_start(args, format);
     text.FormatV(format, args);
-    va_end(args);
     entry.Append(text);
-    Append(entry.GetBuffer(), static_cast<size_t>(entry.GetLength()));
+    Append(path, entry.GetBuffer(), static_cast<size_t>(entry.GetLength()));
 }
 
 void CWriteLog::WriteText(const char* text, bool withPrefix) {
-    if (!Ready() || !text)
+    TString path;
+    if (!text || !Ready(path))
         return;
     TString entry;
     if (withPrefix)
         entry.Format("%08ld: ", static_cast<long>(GetTickCount()));
     entry.Append(text);
-    Append(entry.GetBuffer(), static_cast<size_t>(entry.GetLength()));
+    Append(path, entry.GetBuffer(), static_cast<size_t>(entry.GetLength()));
 }
 
 void CWriteLog::DumpHex(const void* bytes, int32_t length) {
-    if (!bytes || length <= 0 || !Ready())
+    TString path;
+    if (!bytes || length <= 0 || !Ready(path))
         return;
     const auto* p = static_cast<const uint8_t*>(bytes);
     TString out;
@@ -103,7 +109,7 @@ void CWriteLog::DumpHex(const void* bytes, int32_t length) {
         out.Append("\n");
     }
     out.Append("\n");
-    Append(out.GetBuffer(), static_cast<size_t>(out.GetLength()));
+    Append(path, out.GetBuffer(), static_cast<size_t>(out.GetLength()));
 }
 
 void CWriteLog::WriteSeparator() {
@@ -111,7 +117,8 @@ void CWriteLog::WriteSeparator() {
 }
 
 void CWriteLog::PrintfWithSeparator(const char* format, ...) {
-    if (!Ready() || !format)
+    TString path;
+    if (!format || !Ready(path))
         return;
     TString text;
     va_list args;

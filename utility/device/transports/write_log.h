@@ -4,6 +4,8 @@
 
 #include "tstring.h"
 
+#include <mutex>
+
 namespace vkccc {
 
 class CWriteLog {
@@ -12,19 +14,26 @@ public:
     static CWriteLog& GetLog();
 
     void Printf(const char* format, ...) __attribute__((format(printf, 2, 3)));
+    void VPrintf(const char* format, va_list args);
     void WriteText(const char* text, bool withPrefix);
     void DumpHex(const void* bytes, int32_t length);
     void WriteSeparator();
     void PrintfWithSeparator(const char* format, ...) __attribute__((format(printf, 2, 3)));
 
+    // Whether entries are written now (the switch is read again at each call).
+    bool Enabled() {
+        TString path;
+        return Ready(path);
+    }
     // The file the entries go to ("" while the log is off).
     TString Path();
 
 private:
-    bool Ready();
-    void Append(const char* text, size_t length);
-    int32_t enabled_ = 0;
-    TString path_;
+    // One log serves every transport on every thread: the path is worked out for each entry into the
+    // caller's own string, and entries are appended one at a time.
+    static bool Ready(TString& path);
+    void Append(const TString& path, const char* text, size_t length);
+    std::mutex appendLock_;
 };
 
 // The separators the layer above writes around its entries.
