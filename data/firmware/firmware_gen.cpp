@@ -344,6 +344,9 @@ struct PackageBlock {
     bool sizeZero = false; // size 0 and the data header after the block
 };
 
+// The offsets and sizes of the blocks of the package made last, for the manifest.
+std::vector<std::pair<size_t, size_t>> lastBlocks;
+
 Bytes package(const std::vector<Section>& sections, const std::vector<PackageBlock>& blocks,
               bool headerAfterFf = false) {
     std::string t = "RCX\r\nTamlo Orvex OrvexNet Form\r\n";
@@ -356,7 +359,9 @@ Bytes package(const std::vector<Section>& sections, const std::vector<PackageBlo
     out.push_back(0x0C);
     if (headerAfterFf)
         append(out, "Tamlo Orvex OrvexNet Data");
+    lastBlocks.clear();
     for (const auto& b : blocks) {
+        lastBlocks.emplace_back(out.size(), b.data.size());
         out.insert(out.end(), b.data.begin(), b.data.end());
         if (b.sizeZero)
             append(out, "Tamlo Orvex OrvexNet Data");
@@ -396,6 +401,11 @@ class Writer {
 public:
     explicit Writer(fs::path out) : out_(std::move(out)) {}
     bool file(const std::string& name, const Bytes& b) {
+        if (name.size() > 4 && name.substr(name.size() - 4) == ".rcx")
+            for (size_t i = 0; i < lastBlocks.size(); ++i)
+                manifest_ += "block " + name + " " + std::to_string(i) + " " +
+                             std::to_string(lastBlocks[i].first) + " " +
+                             std::to_string(lastBlocks[i].second) + "\n";
         std::ofstream f(out_ / name, std::ios::binary | std::ios::trunc);
         f.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
         if (!f.flush()) {
@@ -658,7 +668,7 @@ int main(int argc, char** argv) {
         w.bad("block-past-end.rcx",
               package({aPrinter("VK-T100", "TST"), zSection(1, "Firmware", "2010", Bytes(rf.size() + 100))},
                       {{rf}}),
-              97, "block-size-past-the-file-end");
+              76, "block-size-past-the-file-end");
         w.bad("header-after-ff.rcx",
               package({aPrinter("VK-T100", "TST"), zSection(1, "Firmware", "2010", rf, "", true)},
                       {{rf, true}}, true),

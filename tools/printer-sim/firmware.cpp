@@ -673,7 +673,7 @@ Verdict package(const Bytes& d, const JudgeContext& ctx, bool complete) {
         if (b.size > 0) {
             if (static_cast<unsigned long long>(b.size) > d.size() - at)
                 return complete ? refusal(kind,
-                                          "block of " + std::to_string(b.size) + " bytes past the file's end")
+                                          "parse 76: block of " + std::to_string(b.size) + " bytes past the file's end")
                                 : incomplete(kind);
             size = static_cast<size_t>(b.size);
             next = at + size;

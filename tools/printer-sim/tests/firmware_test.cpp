@@ -44,6 +44,8 @@ std::vector<Entry> manifest() {
         std::istringstream l(line);
         Entry e;
         l >> e.kind >> e.name;
+        if (e.kind == "block")
+            continue;
         if (e.kind == "bad") {
             e.file = e.name;
             l >> e.code;
