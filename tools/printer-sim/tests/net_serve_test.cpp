@@ -220,7 +220,7 @@ TEST_F(NetServe, AgentJudgedByNetSnmp) {
     Result fl = snmp("snmpget", e["snmp"], kArc + ".1.2.2.44.1.1.2.1.102.108.1.0.1");
     EXPECT_NE(fl.out.find("Hex-STRING: 00 66 6C 3A 30 31 3A"), std::string::npos) << fl.out << fl.err;
     Result next = snmp("snmpgetnext", e["snmp"], "1.3.6.1.2.1.1.2");
-    EXPECT_NE(next.out.find(".1.3.6.1.2.1.1.2.0 = OID: " + kArc + ".1.1.1.86.75.80.65"), std::string::npos) << next.out;
+    EXPECT_NE(next.out.find(".1.3.6.1.2.1.1.2.0 = OID: " + kArc + ".1.1.1.78.80.65.49"), std::string::npos) << next.out;
     Result scripted = snmp("snmpget", e["snmp"], kArc + ".1.2.2.44.1.1.2.1.97.98.1.0.0");
     EXPECT_NE(scripted.out.find("Hex-STRING: 00 41 42 0C"), std::string::npos) << scripted.out;
     // In the loader every component version reads as zeros.

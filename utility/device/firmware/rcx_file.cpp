@@ -202,6 +202,34 @@ bool CRcxE5Command::Parse(const std::string& v) {
     return true;
 }
 
+const char* RcxResultText(int32_t code) {
+    switch (code) {
+    case 0: return "parsed";
+    case 1: return "the file cannot be opened";
+    case 3: return "not a package this writer takes";
+    case 5: return "the packages of the set do not belong together";
+    case 64: return "[A] 1 absent or not 1";
+    case 65: return "[A] 2 (the target kind) absent";
+    case 66: return "a target kind other than 1, 3 and 7";
+    case 67: return "[A] 3 (the model) absent";
+    case 69: return "[A] 5 (the family) absent";
+    case 70: return "[A] 6 (the series) absent";
+    case 71: return "a firmware block without [A] 7";
+    case 72: return "a web block without [A] 8";
+    case 74: return "a block without its version (key 3)";
+    case 75: return "a block's version name cannot be built";
+    case 76: return "a block without its size, without its data, or past the end of the file";
+    case 81: return "a set of too many packages";
+    case 86: return "[E] 1 absent";
+    case 87: return "[E] 2 absent";
+    case 88: return "[E] 3 absent";
+    case 89: return "the check lines of [E] are not valid";
+    case 112: return "the path is too long";
+    case 0xFFFF: return "out of memory or a read error";
+    default: return "unknown result";
+    }
+}
+
 int32_t ParseBoolText(const std::string& text, int32_t fallback) {
     std::string u = upper(text);
     return u == "TRUE" ? 1 : u == "FALSE" ? 0 : fallback;

@@ -48,6 +48,9 @@ bool HexToBytes(const std::string& digits, std::vector<uint8_t>& out);
 // "TRUE" and "FALSE" in any letter case; anything else the default.
 int32_t ParseBoolText(const std::string& text, int32_t fallback);
 
+// What a result of the reader or of the package set preparation means, as a person reads it.
+const char* RcxResultText(int32_t code);
+
 struct RcxBlockEntry {
     int32_t present = -1; // bit 0 key 1, bit 1 key 2, bit 3 key 4, bit 5 key 6 (cleared when absent)
     std::string kind, name, version, versionTemplate, versionName;
