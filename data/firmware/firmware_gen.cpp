@@ -466,7 +466,7 @@ int main(int argc, char** argv) {
 
     // Device type 100 with a device key: the level-1 printer takes the part 1 file on its parallel port.
     {
-        auto fw = firmware("TST2001", 100);
+        auto fw = firmware("TST2001", 100, kBoardId); // the board id in its S0 record too
         Bytes rf = recordFile(fw);
         Bytes rcx = package({aPrinter("VK-T100", "TST"), kB, ePrinter(100, 0, {}, "12345"),
                              zSection(1, "Firmware", "2001", rf)},
