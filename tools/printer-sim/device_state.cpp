@@ -137,6 +137,10 @@ bool setDeviceModelKey(DeviceModel& m, const std::string& section, const std::st
             return numberInto(v, 0, 0xFFFFFFFFLL, m.flashBase) || bad();
         if (key == "flash-size")
             return numberInto(v, 0, 0xFFFFFFFFLL, m.flashSize) || bad();
+        if (key == "board-id-address")
+            return numberInto(v, 0, 0xFFFFFFFFLL, m.boardIdAddress) || bad();
+        if (key == "board-id-length")
+            return numberInto(v, 0, 64, m.boardIdLength) || bad();
     }
     error = "unknown key " + key;
     return false;
@@ -184,6 +188,20 @@ bool setDeviceStateKey(DeviceState& d, const std::string& section, const std::st
             return toYes(v, d.takesFirmware) || bad("takes yes or no");
         if (key == "loader-prepare-ms")
             return numberInto(v, 0, 600000, d.loaderPrepareMs) || bad("is 0 to 600000");
+        if (key == "restart-ms")
+            return numberInto(v, 0, 600000, d.restartMs) || bad("is 0 to 600000");
+        if (key == "busy-for")
+            return numberInto(v, 0, 600000, d.busyForMs) || bad("is 0 to 600000 (ms)");
+        if (key == "busy-status") {
+            if (v != "3" && v != "7")
+                return bad("is 3 or 7");
+            d.busyStatus = v[0] - '0';
+            return true;
+        }
+        if (key == "loader-status")
+            return numberInto(v, 0, 255, d.loaderStatus) || bad("is 0 to 255");
+        if (key == "keep-flash")
+            return toYes(v, d.keepFlash) || bad("takes yes or no");
         if (key == "na-end") {
             if (v != "ff" && v != "0c")
                 return bad("is ff or 0c");
@@ -201,7 +219,7 @@ bool setDeviceStateKey(DeviceState& d, const std::string& section, const std::st
 bool isDeviceFlagFault(const std::string& n) {
     static const char* names[] = {"d4-bad-reply", "d4-short-reply", "rcc-silent",       "vr-missing-once",
                                   "test-line-ng", "hid-status-stuck", "hid-reply-long", "switch-refuse",
-                                  "switch-silent"};
+                                  "switch-silent", "flash-fail", "rcc-busy"};
     for (const char* k : names)
         if (n == k)
             return true;
@@ -209,7 +227,8 @@ bool isDeviceFlagFault(const std::string& n) {
 }
 
 bool isDeviceNumberFault(const std::string& n) {
-    return n == "d4-zero-credit" || n == "d4-grant" || n == "size" || n == "usbprn-stall" || n == "unplug-after";
+    return n == "d4-zero-credit" || n == "d4-grant" || n == "size" || n == "usbprn-stall" || n == "unplug-after" ||
+           n == "power-cut-after";
 }
 
 } // namespace sim

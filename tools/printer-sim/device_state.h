@@ -29,6 +29,7 @@ struct DeviceModel {
     std::string serialNumber = "0000000001";
     std::string serialSettings = "5100"; // "SR:" characters: speed, data bits, parity, stop bits
     uint32_t versionAddress = 0, versionLength = 0, flashBase = 0, flashSize = 0;
+    uint32_t boardIdAddress = 0, boardIdLength = 0; // none: 16 bytes, 256 before the flash's end
 };
 
 // Applies one key of a model's [usb] or [firmware] section; false with `error` for an unknown key or a
@@ -52,6 +53,11 @@ struct DeviceState {
     long loaderPrepareMs = 0;
     uint8_t naEnd = 0xFF; // end byte of "vi" NA and BUSY replies on local channels
     bool xonNoise = false;
+    long restartMs = 500;          // a commit or a power cut keeps the printer away this long
+    long busyForMs = 0;            // status 3 (or busyStatus) this long after start and after each restart
+    int busyStatus = 3;
+    int loaderStatus = -1;         // the status answered while the loader prepares; -1: the running status
+    bool keepFlash = false;        // start from the flash the last run left in the output folder
 };
 
 bool setDeviceStateKey(DeviceState& d, const std::string& section, const std::string& key,

@@ -26,7 +26,16 @@ Bytes textReply(const char* code, const std::string& t) {
 } // namespace
 
 HidNode::HidNode(const DeviceModel& model, std::string modelName, HidHost host)
-    : model_(model), modelName_(modelName), host_(std::move(host)), dialogue_(DeviceFacts{&model, modelName, {}}) {}
+    : model_(model), modelName_(modelName), host_(std::move(host)),
+      dialogue_(DeviceFacts{&model, modelName, {}, host_.firmware, "hid", false}) {
+    if (host_.firmware)
+        intake_ = std::make_unique<StreamIntake>(*host_.firmware, "hid", std::max<size_t>(model.flashSize, 4u << 20) + 65536);
+}
+
+void HidNode::idle() {
+    if (intake_)
+        intake_->end(host_.state());
+}
 
 Bytes HidNode::statusReport(const State& st) const {
     Bytes b(std::max<size_t>(model_.hidStatusLength, 6), 0);
@@ -119,9 +128,16 @@ std::optional<NodeHandler::Reply> HidNode::report(uint16_t type, uint8_t id, uin
         return Reply{0, {}};
     }
     if (bytes[0] == 0x02 && bytes[1] == 0x03) {
-        Bytes out, data;
+        Bytes out, data, passOn = payload;
+        if (intake_ && intake_->feed(payload.data(), payload.size(), st, passOn) != StreamIntake::Step::NotMine) {
+            if (intake_->cut() && host_.cut)
+                host_.cut();
+            return Reply{0, {}};
+        }
         dialogue_.setDeviceId(host_.deviceId());
-        dialogue_.feed(payload.data(), payload.size(), st, out, data);
+        dialogue_.feed(passOn.data(), passOn.size(), st, out, data);
+        if (dialogue_.cut() && host_.cut)
+            host_.cut();
         for (const auto& line : dialogue_.takeLog())
             host_.log("hid " + line, {}, {});
         reply_.insert(reply_.end(), out.begin(), out.end());

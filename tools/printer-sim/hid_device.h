@@ -16,6 +16,8 @@ struct HidHost {
     // The three switch reports went through: the drive side leaves, the printer side comes.
     std::function<void()> switchIdentity;
     std::function<void(const std::string& what, const Bytes& request, const Bytes& reply)> log;
+    FirmwareStore* firmware = nullptr;
+    std::function<void()> cut; // the scripted power cut struck: the device leaves at once
 };
 
 class HidNode : public NodeHandler {
@@ -23,6 +25,7 @@ public:
     HidNode(const DeviceModel& model, std::string modelName, HidHost host);
     std::optional<Reply> report(uint16_t type, uint8_t id, uint32_t length, const Bytes& bytes) override;
     void tick();
+    void idle() override;
     long commands() const { return commands_; }
 
 private:
@@ -35,6 +38,7 @@ private:
     std::string modelName_;
     HidHost host_;
     PlainDialogue dialogue_;
+    std::unique_ptr<StreamIntake> intake_;
     Bytes reply_; // waiting to be read through report 1
     int switchStep_ = 0;
     std::optional<std::chrono::steady_clock::time_point> switchDue_;

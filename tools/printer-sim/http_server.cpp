@@ -225,7 +225,9 @@ HttpAnswer httpAnswer(const HttpRequest& r, const State& st, const std::optional
         return failure(400, "no upload in field " + std::string(route->field));
     if (st.fault("http-error-page"))
         return failure(200, "update failed");
-    accept(context, route->kind, *part);
+    std::string refused = accept(context, route->kind, *part);
+    if (!refused.empty())
+        return failure(200, "update failed: " + refused);
     return {200, page("Update", std::string(route->kind) + " taken: " + std::to_string(part->size()) + " bytes")};
 }
 
@@ -272,22 +274,36 @@ void HttpServer::run() {
         int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
         if (c < 0)
             continue;
+        if (FirmwareStore* fw = printer_.firmware(); fw && fw->offline()) {
+            ::close(c); // restarting: the web side is down
+            continue;
+        }
         serve(c);
         ::close(c);
     }
 }
 
-void HttpServer::accepted(void* self, const std::string& kind, const Bytes& data) {
+std::string HttpServer::accepted(void* self, const std::string& kind, const Bytes& data) {
     auto* s = static_cast<HttpServer*>(self);
-    // Until the firmware acceptor takes them, blocks are kept in the output folder as they came.
-    const auto& out = s->printer_.config().out;
-    if (!out.empty()) {
-        std::error_code ec;
-        std::filesystem::create_directories(out, ec);
-        std::ofstream f(out / ("upload-" + std::to_string(++s->uploads_) + "-" + kind + ".bin"), std::ios::binary);
-        f.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
-    }
     s->printer_.count("http-upload-" + kind);
+    FirmwareStore* fw = s->printer_.firmware();
+    if (!fw)
+        return {};
+    // The check path only reads the block; the write and web paths take it.
+    State st = s->printer_.state();
+    Verdict v = judgeStream(data, fw->context(st), true);
+    bool web = kind == "web";
+    if (v.outcome == Verdict::Taken && web != (v.kind == StreamKind::WebBlock)) {
+        v.outcome = Verdict::Refused;
+        v.reason = web ? "not a web block" : "a web block on the firmware path";
+    }
+    if (v.outcome != Verdict::Taken) {
+        fw->refused("http", v.reason);
+        return v.reason;
+    }
+    if (kind != "firmware-check")
+        fw->commit(v, "http", st);
+    return {};
 }
 
 void HttpServer::serve(int fd) {

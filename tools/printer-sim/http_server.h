@@ -35,8 +35,9 @@ struct HttpAnswer {
     bool authenticate = false;
 };
 
-// What the print server answers; an upload it takes is handed to `accept` (kind, bytes).
-using UploadSink = void (*)(void* context, const std::string& kind, const Bytes& data);
+// What the print server answers; an upload is handed to `accept` (kind, bytes), which gives the reason
+// the printer refuses it, or an empty text when it takes it.
+using UploadSink = std::string (*)(void* context, const std::string& kind, const Bytes& data);
 HttpAnswer httpAnswer(const HttpRequest& r, const State& st, const std::optional<std::string>& password,
                       const std::string& model, UploadSink accept, void* context);
 
@@ -52,12 +53,11 @@ private:
     void run();
     void serve(int fd);
     NetView* view_ = nullptr;
-    static void accepted(void* self, const std::string& kind, const Bytes& data);
+    static std::string accepted(void* self, const std::string& kind, const Bytes& data);
 
     Printer& printer_;
     size_t bodyLimit_;
     int fd_ = -1;
-    int uploads_ = 0;
     std::atomic<bool> stopping_{false};
     std::thread thread_;
 };

@@ -63,7 +63,8 @@ int usage(const char* why) {
                  "                         [--vkusb N] [--com COMn] [--lpt LPTn] [--device-type T]\n"
                  "                         [--net 192.0.2.N [--host-name NAME]] [--udp-device PORT] [--http PORT]\n"
                  "       printer-sim status-reply --model M --state FILE|PRESET [--form binary|ascii|hbm]\n"
-                 "                         [--raw]\n");
+                 "                         [--raw]\n"
+                 "       printer-sim firmware-check FILE [--model M] [--device-type T]\n");
     return kExitUsage;
 }
 
@@ -384,30 +385,58 @@ void closeHeld(std::vector<Held>& held, bool all) {
     });
 }
 
-// A firmware record stream or package over the raw port, kept in the output folder for the firmware
-// acceptor; a stream above the limit is refused whole.
-void keepUpload(sim::Printer& printer, int c, sim::Bytes data, bool whole, size_t limit, const char* kind) {
+// A firmware, package or settings stream over the raw port: taken as it comes, judged, committed or
+// refused. The scripted power cut drops the connection at once; otherwise the rest of the client's
+// bytes are read before the printer restarts.
+void takeUpload(sim::Printer& printer, int c, const sim::Bytes& head, bool whole, size_t limit) {
+    sim::FirmwareStore* fw = printer.firmware();
+    if (!fw)
+        return;
+    sim::StreamIntake intake(*fw, "raw", limit);
+    sim::Bytes passOn;
+    sim::State st = printer.state();
+    auto step = intake.feed(head.data(), head.size(), st, passOn);
     uint8_t buf[65536];
-    while (!whole && !stopping) {
+    while (!whole && !stopping && !intake.cut()) {
         ssize_t got = ::read(c, buf, sizeof buf);
         if (got < 0 && errno == EINTR)
             continue;
         if (got <= 0)
             break;
-        data.insert(data.end(), buf, buf + got);
-        if (data.size() > limit) {
-            printer.refused("raw", std::string(kind) + " above the upload limit");
-            return;
-        }
+        if (step != sim::StreamIntake::Step::NotMine)
+            step = intake.feed(buf, static_cast<size_t>(got), printer.state(), passOn);
     }
-    static int uploads = 0;
-    const auto& out = printer.config().out;
-    if (out.empty())
-        return;
-    std::error_code ec;
-    fs::create_directories(out, ec);
-    std::ofstream f(out / ("raw-" + std::to_string(++uploads) + "-" + kind + ".bin"), std::ios::binary);
-    f.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+    if (!intake.cut())
+        intake.end(printer.state());
+    if (step == sim::StreamIntake::Step::NotMine)
+        fw->refused("raw", "not a firmware, package or settings stream");
+}
+
+// Reads a stream or package as the printer would, without a device.
+int firmwareCheck(const sim::Model& model, const Options& o) {
+    std::ifstream in(o.file, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    if (!in.is_open() || std::filesystem::is_directory(o.file)) {
+        std::fprintf(stderr, "printer-sim: cannot read %s\n", o.file.c_str());
+        return kExitUnusable;
+    }
+    std::string t = text.str();
+    sim::Bytes data(t.begin(), t.end());
+    sim::FirmwareStore store(model.device, {});
+    sim::State st;
+    sim::Verdict v = sim::judgeStream(data, store.context(st), true);
+    int type = o.local.deviceType;
+    if (v.outcome == sim::Verdict::Taken && type >= 0 && v.deviceType && v.deviceType != type) {
+        v.outcome = sim::Verdict::Refused;
+        v.reason = "package for device type " + std::to_string(v.deviceType) + ", not " + std::to_string(type);
+    }
+    if (v.outcome != sim::Verdict::Taken) {
+        std::printf("refused %s: %s\n", sim::streamKindName(v.kind), v.reason.c_str());
+        return kExitProblems;
+    }
+    std::printf("taken %s version %s\n", sim::streamKindName(v.kind), v.version.c_str());
+    return kExitClean;
 }
 
 int serve(const sim::Model& model, const Options& o) {
@@ -529,6 +558,10 @@ int serve(const sim::Model& model, const Options& o) {
     sim::NetView view(o.udpDevice >= 0 || o.http >= 0 || !o.net.empty() ? fs::path(o.out) : fs::path());
     udpDevice.setView(&view);
     web.setView(&view);
+    if (sim::FirmwareStore* fw = printer.firmware(); fw && (o.udpDevice >= 0 || o.http >= 0 || !o.net.empty())) {
+        view.setExtra([fw] { return fw->json(); });
+        fw->onChange([&view] { view.refresh(); });
+    }
     {
         sim::State st = printer.state();
         std::string perr;
@@ -574,6 +607,10 @@ int serve(const sim::Model& model, const Options& o) {
             if (c < 0)
                 continue;
             sim::State st = printer.state();
+            if (printer.firmware() && printer.firmware()->offline()) {
+                ::close(c); // restarting: nothing answers
+                continue;
+            }
             if (st.fault("refuse-9100")) {
                 printer.faultApplied("refuse-9100");
                 ::close(c);
@@ -587,12 +624,16 @@ int serve(const sim::Model& model, const Options& o) {
             bool whole = readHead(c, head);
             sim::Bytes answer;
             sim::RawKind kind = sim::classifyRaw(head, whole, st, answer);
+            bool enough = true;
+            if (kind == sim::RawKind::PrintJob &&
+                sim::detectStream(head.data(), head.size(), enough) != sim::StreamKind::Unknown)
+                kind = sim::RawKind::Package;
             printer.count(std::string("raw-") + sim::rawKindName(kind));
             if (kind != sim::RawKind::PrintJob) {
                 if (kind == sim::RawKind::Check)
                     ::send(c, answer.data(), answer.size(), MSG_NOSIGNAL);
                 else
-                    keepUpload(printer, c, head, whole, uploadLimit(model), sim::rawKindName(kind));
+                    takeUpload(printer, c, head, whole, uploadLimit(model));
                 if (holdOpen)
                     held.push_back({c, std::chrono::steady_clock::now()});
                 else
@@ -681,9 +722,9 @@ int main(int argc, char** argv) {
     if (argc < 2)
         return usage(nullptr);
     o.command = argv[1];
-    if (o.command != "decode" && o.command != "serve" && o.command != "status-reply")
+    if (o.command != "decode" && o.command != "serve" && o.command != "status-reply" && o.command != "firmware-check")
         return usage(("unknown command " + o.command).c_str());
-    bool modelGiven = false, serving = o.command == "serve";
+    bool modelGiven = false, serving = o.command == "serve", checking = o.command == "firmware-check";
     for (int i = 2; i < argc; ++i) {
         std::string a = argv[i];
         auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
@@ -708,6 +749,11 @@ int main(int argc, char** argv) {
                     return usage("--usb takes HUB:PORT (a hub location such as 0 or 0.2, and a port)");
                 o.local.usbHub = t;
             }
+        } else if (checking && a == "--device-type") {
+            const char* t = value();
+            if (!t || !number(t, 0, 9999, v))
+                return usage("--device-type needs a number");
+            o.local.deviceType = static_cast<int>(v);
         } else if (serving && (a == "--usb-port" || a == "--vkusb" || a == "--com" || a == "--lpt" || a == "--device-type")) {
             const char* s = value();
             if (!s)
@@ -738,7 +784,7 @@ int main(int argc, char** argv) {
                 return usage((a + " needs a value").c_str());
             std::string t = s;
             bool forServe = a != "--model" && a != "--state" && a != "--form" && a != "--out";
-            if (o.command == "status-reply" && forServe)
+            if ((o.command == "status-reply" || checking) && forServe)
                 return usage(("unknown argument " + a).c_str());
             if (a == "--out")
                 o.out = t;
@@ -796,18 +842,20 @@ int main(int argc, char** argv) {
                     return usage("--drop-after needs a byte count");
                 o.dropAfter = v;
             }
-        } else if (o.command == "decode" && o.file.empty() && (a.empty() || a[0] != '-'))
+        } else if ((o.command == "decode" || checking) && o.file.empty() && (a.empty() || a[0] != '-'))
             o.file = a;
         else
             return usage(("unknown argument " + a).c_str());
     }
-    if (o.out.empty() && o.command != "status-reply")
+    if (o.out.empty() && o.command != "status-reply" && !checking)
         return usage("--out is missing");
     if (o.command == "decode" && o.file.empty())
         return usage("no FILE to decode");
     if (o.command == "status-reply" && o.state.empty())
         return usage("status-reply needs --state");
-    if (o.command != "decode" && !modelGiven)
+    if (checking && o.file.empty())
+        return usage("no FILE to check");
+    if (o.command != "decode" && !checking && !modelGiven)
         return usage((o.command + " needs --model").c_str());
     if (serving) {
         if (o.machine.empty() != o.name.empty())
@@ -838,5 +886,7 @@ int main(int argc, char** argv) {
     }
     if (o.command == "decode")
         return decode(*model, o);
+    if (checking)
+        return firmwareCheck(*model, o);
     return o.command == "serve" ? serve(*model, o) : statusReply(*model, o);
 }

@@ -17,7 +17,7 @@
 namespace sim {
 
 // Four-character print-server type names, in the order of the host's table of known print servers.
-inline constexpr const char* kPrintServerTypes[7] = {"VKPA", "VKPB", "VKPC", "VKWA", "VKWB", "VKXA", "VKXB"};
+inline constexpr const char* kPrintServerTypes[7] = {"NPA1", "NPA2", "NPA3", "NPB1", "NPB2", "NPC1", "NPD1"};
 // The wired network board: the name prefix the transport compares, its two board names, and the
 // interface kind texts it picks from the first version's high byte (1, 2, other) and the board names.
 inline constexpr const char* kBoardPrefix = "VKNB";

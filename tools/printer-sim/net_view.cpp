@@ -1,23 +1,9 @@
 #include "net_view.h"
+#include "firmware.h"
 
 #include <fstream>
 
 namespace sim {
-
-namespace {
-
-std::string quoted(const std::string& s) {
-    std::string q = "\"";
-    for (char c : s) {
-        if (c == '"' || c == '\\')
-            q += '\\';
-        if (static_cast<unsigned char>(c) >= 0x20)
-            q += c;
-    }
-    return q + "\"";
-}
-
-} // namespace
 
 void NetView::set(const std::string& key, const std::string& value) {
     std::lock_guard lock(mutex_);
@@ -32,6 +18,16 @@ void NetView::login(const std::string& how, bool matched) {
     write();
 }
 
+void NetView::setExtra(std::function<std::string()> extra) {
+    std::lock_guard lock(mutex_);
+    extra_ = std::move(extra);
+}
+
+void NetView::refresh() {
+    std::lock_guard lock(mutex_);
+    write();
+}
+
 std::string NetView::json() {
     std::lock_guard lock(mutex_);
     return text();
@@ -41,14 +37,17 @@ std::string NetView::text() const {
     std::string s = "{\n  \"network\": {";
     bool first = true;
     auto add = [&](const std::string& k, const std::string& v) {
-        s += (first ? "\n    " : ",\n    ") + quoted(k) + ": " + v;
+        s += (first ? "\n    " : ",\n    ") + jsonQuoted(k) + ": " + v;
         first = false;
     };
     for (const auto& [k, v] : values_)
-        add(k, quoted(v));
+        add(k, jsonQuoted(v));
     for (const auto& [k, v] : logins_)
         add(k, std::to_string(v));
-    return s + "\n  }\n}\n";
+    s += "\n  }";
+    if (extra_)
+        s += ",\n  " + extra_();
+    return s + "\n}\n";
 }
 
 void NetView::write() {

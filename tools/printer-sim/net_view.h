@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -17,6 +18,10 @@ public:
     // A login by the device protocol ("udp") or the web side ("http"): matched or not.
     void login(const std::string& how, bool matched);
     std::string json();
+    // Members of device.json that another part owns (JSON text without braces), and a rewrite when
+    // they changed.
+    void setExtra(std::function<std::string()> extra);
+    void refresh();
 
 private:
     void write();
@@ -26,6 +31,7 @@ private:
     std::mutex mutex_;
     std::map<std::string, std::string> values_;
     std::map<std::string, long> logins_;
+    std::function<std::string()> extra_;
 };
 
 } // namespace sim

@@ -2,6 +2,7 @@
 #include "replies.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <string_view>
 #include <utility>
@@ -211,6 +212,80 @@ long PlainDialogue::rccRequest(ByteView b, const State& st, Bytes& out, bool gar
     return static_cast<long>(n + 5);
 }
 
+// The language switch. The one that follows the id request opens a record transfer, and on COM and LPT
+// the printer says whether it is ready for it.
+long PlainDialogue::enterRcc(const State& st, Bytes& out) {
+    rcc_ = true;
+    log_.push_back("enter rcc");
+    if (idAsked_ && facts_.firmware) {
+        transfer_.reset();
+        if (facts_.statusAfterSwitch)
+            status(out, st.device.ready && !st.fault("status-busy") ? RccTransfer::kTaken : RccTransfer::kBusy, st);
+    }
+    idAsked_ = false;
+    return static_cast<long>(kEnterRcc.size());
+}
+
+void PlainDialogue::status(Bytes& out, uint8_t s, const State& st) {
+    if (st.fault("rcc-silent"))
+        return;
+    out.insert(out.end(), {'1', s, 0x00});
+}
+
+// The record transfer: header commands and their items, each answered "1", status, 00.
+long PlainDialogue::transferRequest(ByteView b, const State& st, Bytes& out) {
+    FirmwareStore& fw = *facts_.firmware;
+    if (!transfer_)
+        transfer_.emplace(fw.context(st));
+    auto noteRefusal = [&](uint8_t s, const char* what) {
+        if (s != RccTransfer::kTaken) {
+            char t[64];
+            std::snprintf(t, sizeof t, "%s refused with status 0x%02X", what, s);
+            fw.refused(facts_.where, t);
+            log_.push_back(t);
+        }
+    };
+    if (b[0] == 0x1B) {
+        size_t close = 3;
+        while (close < b.size() && close < 64 && b[close] != '}')
+            ++close;
+        if (close >= b.size() && close < 64)
+            return -1;
+        if (close >= 64) {
+            status(out, RccTransfer::kLength, st);
+            return 3;
+        }
+        std::string header(b.begin(), b.begin() + static_cast<long>(close + 1));
+        uint8_t s = st.fault("rcc-busy") ? RccTransfer::kBusy : transfer_->header(header);
+        log_.push_back("record " + printable(Bytes(header.begin(), header.end())));
+        noteRefusal(s, "record header");
+        status(out, s, st);
+        return static_cast<long>(close + 1);
+    }
+    if (b.size() < 4)
+        return -1;
+    size_t count = static_cast<size_t>(b[2] << 8 | b[3]);
+    if (count < 5) {
+        status(out, RccTransfer::kLength, st);
+        return 4;
+    }
+    if (b.size() < count + 4)
+        return -1;
+    uint8_t s = transfer_->item(b.data(), count + 4, st.fault("flash-fail") != nullptr);
+    if (fw.powerCutDue(st, transfer_->items())) {
+        // The power goes mid-transfer: no answer, and the printer comes back in its loader.
+        fw.powerCut(facts_.where, st);
+        transfer_.reset();
+        rcc_ = false;
+        cut_ = true;
+        log_.push_back("power cut");
+        return static_cast<long>(b.size());
+    }
+    noteRefusal(s, "item");
+    status(out, s, st);
+    return static_cast<long>(count + 4);
+}
+
 long PlainDialogue::request(ByteView b, const State& st, Bytes& out, bool garbled) {
     bool waiting = false;
     auto whole = [&](std::string_view s) {
@@ -222,19 +297,35 @@ long PlainDialogue::request(ByteView b, const State& st, Bytes& out, bool garble
         ++resets_;
         rcc_ = statusOn_ = false;
         log_.push_back("reset");
+        // The reset ends a record transfer: a whole one is committed, anything else changes nothing.
+        if (transfer_ && facts_.firmware && transfer_->complete())
+            facts_.firmware->commit(transfer_->verdict(), facts_.where, st);
+        transfer_.reset();
         return static_cast<long>(kReset.size());
     }
     if (rcc_) {
+        if (whole(kId)) {
+            log_.push_back("ojl id");
+            idAsked_ = true;
+            append(out, "@OJL ID\r\n");
+            append(out, facts_.deviceId);
+            out.push_back(0x0C);
+            return static_cast<long>(kId.size());
+        }
+        if (whole(kEnterRcc))
+            return enterRcc(st, out);
+        if (facts_.firmware && !garbled && b[0] == 0x1B && (b.size() < 2 || b[1] == 0x1D) && (b.size() < 3 || b[2] == 0x55))
+            return transferRequest(b, st, out);
+        if (facts_.firmware && !garbled && transfer_ && transfer_->inRecord() && b[0] == 'S')
+            return transferRequest(b, st, out);
         if (b[0] == 0x1B && (b.size() < 2 || b[1] == 0x7C) && (b.size() < 3 || b[2] == 0x00))
             return rccRequest(b, st, out, garbled);
         return waiting ? -1 : 0;
     }
-    if (whole(kEnterRcc)) {
-        rcc_ = true;
-        log_.push_back("enter rcc");
-        return static_cast<long>(kEnterRcc.size());
-    }
+    if (whole(kEnterRcc))
+        return enterRcc(st, out);
     if (whole(kId)) {
+        idAsked_ = true;
         log_.push_back("ojl id");
         append(out, "@OJL ID\r\n");
         append(out, facts_.deviceId);
@@ -271,7 +362,8 @@ void PlainDialogue::feed(const uint8_t* p, size_t n, const State& st, Bytes& out
         // Only ESC and "@" can start a request; the bytes before the next one are data (or, in the
         // firmware language, what the records reader takes).
         size_t next = at;
-        while (next < pending_.size() && pending_[next] != 0x1B && pending_[next] != '@')
+        bool items = rcc_ && transfer_ && transfer_->inRecord();
+        while (next < pending_.size() && pending_[next] != 0x1B && pending_[next] != '@' && !(items && pending_[next] == 'S'))
             ++next;
         if (next > at) {
             if (!rcc_)

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "device_state.h"
+#include "firmware.h"
 #include "status_state.h"
 
 #include <chrono>
@@ -22,6 +23,9 @@ struct DeviceFacts {
     const DeviceModel* model = nullptr;
     std::string modelName;
     std::string deviceId; // the whole IEEE 1284 id text
+    FirmwareStore* firmware = nullptr; // takes the item transfer of records; none: records are dropped
+    std::string where;                 // the endpoint, for what the store notes
+    bool statusAfterSwitch = false;    // COM and LPT: the language switch of a transfer gets a status answer
 };
 
 // The version the printer runs: the state's, else the model's.
@@ -58,6 +62,8 @@ public:
     long resets() const { return resets_; }
     long frames() const { return frames_; }
     long refused() const { return refused_; }
+    // Set when the scripted power cut struck a transfer on this dialogue.
+    bool cut() const { return cut_; }
     // Commands seen since the last call, for commands.log.
     std::vector<std::string> takeLog();
 
@@ -66,10 +72,14 @@ private:
     long request(ByteView b, const State& st, Bytes& out, bool garbled);
     long rccRequest(ByteView b, const State& st, Bytes& out, bool garbled);
     void answer(Bytes& out, const std::string& text, const State& st);
+    long transferRequest(ByteView b, const State& st, Bytes& out);
+    long enterRcc(const State& st, Bytes& out);
+    void status(Bytes& out, uint8_t s, const State& st);
 
     DeviceFacts facts_;
     Bytes pending_;
-    bool rcc_ = false, statusOn_ = false, vrMissed_ = false;
+    bool rcc_ = false, statusOn_ = false, vrMissed_ = false, idAsked_ = false, cut_ = false;
+    std::optional<RccTransfer> transfer_;
     std::optional<std::string> lineSwitch_;
     long resets_ = 0, frames_ = 0, refused_ = 0;
     std::vector<std::string> log_;

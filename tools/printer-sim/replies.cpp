@@ -3,6 +3,7 @@
 #include "maintenance.h"
 #include "rcc_dialogue.h"
 
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -244,7 +245,14 @@ Bytes commandReply(const Bytes& c, const State& st, RjForm form, std::string& no
     return reply(name + ":NA;");
 }
 
-Printer::Printer(PrinterConfig config, StateSource source) : config_(std::move(config)), source_(std::move(source)) {}
+Printer::Printer(PrinterConfig config, StateSource source) : config_(std::move(config)), source_(std::move(source)) {
+    if (config_.device) {
+        firmware_ = std::make_unique<FirmwareStore>(*config_.device, config_.out);
+        std::string error;
+        source_.refresh(error);
+        firmware_->start(source_.state());
+    }
+}
 
 State Printer::state() {
     std::lock_guard lock(mutex_);
@@ -252,9 +260,32 @@ State Printer::state() {
     if (!source_.refresh(error))
         std::fprintf(stderr, "printer-sim: %s\n", error.c_str());
     State st = source_.state();
-    // The running firmware's version is the model's unless the state names one.
-    if (config_.device && !st.device.version)
+    // The running firmware's version is the flash's unless the state names one.
+    if (firmware_) {
+        if (!st.device.version)
+            st.device.version = firmware_->version();
+        // After a cut power the printer runs its loader until a whole update came.
+        if (firmware_->loader() && st.device.modeDigit < 0)
+            st.device.modeDigit = 0;
+        // The component table names what was taken last.
+        std::string flash = firmware_->takenVersion(), web = firmware_->webVersion();
+        for (auto& [name, version] : st.net.components) {
+            std::string n;
+            for (char c : name)
+                n += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            if (!flash.empty() && (n == "firmware" || n == "image" || n == "main"))
+                version = flash;
+            else if (!web.empty() && n == "web")
+                version = web;
+        }
+        if (st.device.busyForMs > 0 && firmware_->upFor() < st.device.busyForMs)
+            st.status = st.device.busyStatus;
+        else if (st.device.loaderStatus >= 0 && loaderBusySince_ &&
+                 std::chrono::steady_clock::now() - *loaderBusySince_ < std::chrono::milliseconds(st.device.loaderPrepareMs))
+            st.status = st.device.loaderStatus; // what the printer says while its loader prepares
+    } else if (config_.device && !st.device.version) {
         st.device.version = config_.device->version;
+    }
     if (cleaningReads_ > 0)
         st.status = 7;
     return st;
@@ -265,7 +296,7 @@ Bytes Printer::command(const Bytes& bytes, const std::string& where, const State
     std::unique_lock lock(mutex_);
     std::optional<Bytes> dialogue;
     if (config_.device) {
-        DeviceFacts facts{&*config_.device, config_.model, {}};
+        DeviceFacts facts{&*config_.device, config_.model, {}, nullptr, {}, false};
         dialogue = dialogueReply(bytes, st, facts, where.rfind("snmp", 0) != 0, loaderBusySince_);
     }
     lock.unlock();

@@ -2,12 +2,14 @@
 // to commands, plus the one printer object that every endpoint asks.
 #pragma once
 
+#include "firmware.h"
 #include "status_state.h"
 
 #include <chrono>
 #include <filesystem>
 #include <optional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -49,6 +51,8 @@ class Printer {
 public:
     Printer(PrinterConfig config, StateSource source);
     const PrinterConfig& config() const { return config_; }
+    // The flash and what was taken into it; null for a printer without its device side.
+    FirmwareStore* firmware() { return firmware_.get(); }
     // The state as it is now, read again when its file changed.
     State state();
     // Answers a command, counts it and appends it to commands.log.
@@ -75,6 +79,7 @@ private:
     long replacements_ = 0;
     long cleaningReads_ = 0;
     std::optional<std::chrono::steady_clock::time_point> loaderBusySince_;
+    std::unique_ptr<FirmwareStore> firmware_;
 };
 
 } // namespace sim

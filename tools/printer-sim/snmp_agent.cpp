@@ -372,6 +372,8 @@ void SnmpAgent::run() {
         ssize_t n = ::recvfrom(fd_, buf.data(), buf.size(), 0, reinterpret_cast<sockaddr*>(&from), &flen);
         if (n < 0)
             continue;
+        if (FirmwareStore* fw = printer_.firmware(); fw && fw->offline())
+            continue; // restarting: the agent is silent
         auto answer = handle(buf.data(), static_cast<size_t>(n), "snmp");
         if (answer)
             ::sendto(fd_, answer->data(), answer->size(), 0, reinterpret_cast<sockaddr*>(&from), flen);

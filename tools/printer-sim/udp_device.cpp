@@ -300,6 +300,8 @@ void UdpDevice::run() {
             ssize_t n = ::recvfrom(p.fd, buf.data(), buf.size(), 0, reinterpret_cast<sockaddr*>(&from), &flen);
             if (n < 0)
                 continue;
+            if (FirmwareStore* fw = printer_.firmware(); fw && fw->offline())
+                continue; // restarting: the datagram is lost
             State st = printer_.state();
             std::string why, what, perr;
             auto password = adminPassword(st.net, perr);

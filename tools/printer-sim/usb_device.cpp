@@ -396,9 +396,17 @@ public:
     Device(Printer& printer, const DeviceModel& model, std::string modelName, LocalOptions o, JobSink jobs)
         : printer_(printer), model_(model), modelName_(std::move(modelName)), o_(std::move(o)), jobs_(std::move(jobs)),
           d4_(model_.d4PacketSize, [this](uint8_t socket, const Bytes& p) { return channelRequest(socket, p); }),
-          usbDialogue_(facts()), lptDialogue_(facts()), comDialogue_(facts()) {
+          usbDialogue_(facts("usb")), lptDialogue_(facts("lpt", true)), comDialogue_(facts("com", true)) {
         if (o_.deviceType < 0)
             o_.deviceType = model_.deviceType;
+        if (FirmwareStore* fw = printer_.firmware()) {
+            size_t limit = std::max<size_t>(model_.flashSize, 4u << 20) + 65536;
+            usbIntake_ = std::make_unique<StreamIntake>(*fw, "usb", limit);
+            d4Intake_ = std::make_unique<StreamIntake>(*fw, "usb-d4", limit);
+            lptIntake_ = std::make_unique<StreamIntake>(*fw, "lpt", limit);
+            comIntake_ = std::make_unique<StreamIntake>(*fw, "com", limit, true);
+            fw->onChange([this] { changed(); });
+        }
         identity_ = printer_.state().device.identity;
         lastStateIdentity_ = identity_;
     }
@@ -446,8 +454,19 @@ public:
             return {0, count32(0)};
         }
         Bytes out;
-        if (!d4_.write(b.data(), b.size(), st, out))
-            plain(usbDialogue_, "usb", b, st, out);
+        Bytes passOn = b;
+        if (usbIntake_ && !d4_.active() &&
+            usbIntake_->feed(b.data(), b.size(), st, passOn) != StreamIntake::Step::NotMine) {
+            taken_ += static_cast<uint32_t>(b.size());
+            if (usbIntake_->cut())
+                server_.post([this] { followFirmware(); });
+            changed();
+            return {0, count32(static_cast<uint32_t>(b.size()))};
+        }
+        if (!d4_.write(passOn.data(), passOn.size(), st, out))
+            plain(usbDialogue_, "usb", passOn, st, out);
+        if (usbDialogue_.cut())
+            server_.post([this] { followFirmware(); });
         usbOut_.insert(usbOut_.end(), out.begin(), out.end());
         taken_ += static_cast<uint32_t>(b.size());
         if (const Fault* f = st.fault("unplug-after"); f && writes_ >= f->value)
@@ -474,7 +493,11 @@ public:
         queue.erase(queue.begin(), queue.begin() + static_cast<long>(n));
         return NodeHandler::Reply{0, b};
     }
-    void jobEnd(PlainDialogue& d) {
+    void jobEnd(PlainDialogue& d, StreamIntake* intake, StreamIntake* intake2 = nullptr) {
+        State st = state();
+        for (StreamIntake* i : {intake, intake2})
+            if (i)
+                i->end(st);
         Bytes data;
         d.flush(data);
         if (!data.empty() && jobs_.data) {
@@ -522,7 +545,7 @@ public:
     }
     void reset(const std::string& why) {
         d4_.reset();
-        usbDialogue_ = PlainDialogue(facts());
+        usbDialogue_ = PlainDialogue(facts("usb"));
         usbOut_.clear();
         ++resets_;
         printer_.record("usb", {}, {}, why);
@@ -535,8 +558,14 @@ public:
                        static_cast<size_t>(p[2] | p[3] << 8) == p.size() - 4;
         if (socket == kD4Control || command)
             return printer_.command(p, socket == kD4Control ? "usb-d4-control" : "usb-d4-data", st);
-        if (jobs_.data) {
-            jobs_.data(p.data(), p.size());
+        Bytes passOn = p;
+        if (d4Intake_ && d4Intake_->feed(p.data(), p.size(), st, passOn) != StreamIntake::Step::NotMine) {
+            if (d4Intake_->cut())
+                server_.post([this] { followFirmware(); });
+            return {};
+        }
+        if (jobs_.data && !passOn.empty()) {
+            jobs_.data(passOn.data(), passOn.size());
             jobOpen_ = true;
         }
         return {};
@@ -656,6 +685,7 @@ public:
     void tick() {
         if (hid_)
             hid_->tick();
+        followFirmware();
         State st = state();
         if (com_) {
             // A line switch takes effect once its answer (none) is out.
@@ -675,7 +705,17 @@ public:
         if (!com_->read(in, garbled))
             return;
         State st = state();
-        plain(comDialogue_, "com", in, st, out, garbled);
+        FirmwareStore* fw = printer_.firmware();
+        if (fw && fw->offline())
+            return; // restarting: the line is mute and what came is lost
+        Bytes passOn = in;
+        if (comIntake_ && !garbled && comIntake_->feed(in.data(), in.size(), st, passOn) != StreamIntake::Step::NotMine) {
+            // Silent while it takes blocks; a refused block gets its reason.
+            com_->write(comIntake_->takeReply(), false);
+            changed();
+            return;
+        }
+        plain(comDialogue_, "com", passOn, st, out, garbled);
         if (auto sw = comDialogue_.takeLineSwitch()) {
             LineSettings s;
             if (settingsFromSr(*sw, s))
@@ -687,7 +727,35 @@ public:
 
     void writeDeviceJson(const State& st);
 
-    DeviceFacts facts() const { return DeviceFacts{&model_, modelName_, {}}; }
+    DeviceFacts facts(const char* where, bool statusAfterSwitch = false) {
+        return DeviceFacts{&model_, modelName_, {}, printer_.firmware(), where, statusAfterSwitch};
+    }
+
+    // A commit or a power cut takes the printer away for its restart: every side leaves the bus and
+    // comes back when the restart is over.
+    void followFirmware() {
+        FirmwareStore* fw = printer_.firmware();
+        if (!fw || busFile_.empty())
+            return;
+        bool away = fw->offline();
+        if (away && !restarting_) {
+            restarting_ = true;
+            unplug();
+            d4_.reset();
+            usbDialogue_ = PlainDialogue(facts("usb"));
+            usbOut_.clear();
+            for (auto* i : {usbIntake_.get(), d4Intake_.get(), lptIntake_.get(), comIntake_.get()})
+                if (i)
+                    i->reset();
+            printer_.record("usb", {}, {}, "restart");
+        } else if (!away && restarting_) {
+            restarting_ = false;
+            unplugged_ = false;
+            std::string error;
+            if (!attach(error))
+                std::fprintf(stderr, "printer-sim: %s\n", error.c_str());
+        }
+    }
 
     Printer& printer_;
     const DeviceModel& model_;
@@ -707,7 +775,9 @@ public:
     std::string hub_, location_;
     long port_ = 0;
     std::vector<fs::path> nodePaths_;
-    bool dirty_ = true, jobOpen_ = false, unplugged_ = false;
+    std::atomic<bool> dirty_{true};
+    bool jobOpen_ = false, unplugged_ = false, restarting_ = false;
+    std::unique_ptr<StreamIntake> usbIntake_, d4Intake_, lptIntake_, comIntake_;
     uint32_t taken_ = 0;
     long writes_ = 0, stalled_ = 0, resets_ = 0, switches_ = 0;
     std::map<int, long> vendor_;
@@ -757,7 +827,7 @@ bool Device::attach(std::string& error) {
         n->onWrite = [this](const Bytes& b) { return printerWrite(b); };
         n->onRead = [this](uint32_t max) { return take(usbOut_, max); };
         n->onControl = [this](uint32_t code, uint32_t, const Bytes& in) { return printerControl(code, in); };
-        n->onIdle = [this] { jobEnd(usbDialogue_); };
+        n->onIdle = [this] { jobEnd(usbDialogue_, usbIntake_.get(), d4Intake_.get()); };
         if (!serve(devDir_ / printerNode, n))
             return false;
         if (o_.vkusb > 0) {
@@ -774,7 +844,7 @@ bool Device::attach(std::string& error) {
                         return r;
                     };
                     v->onRead = [this](uint32_t max) { return take(usbOut_, max); };
-                    v->onIdle = [this] { jobEnd(usbDialogue_); };
+                    v->onIdle = [this] { jobEnd(usbDialogue_, usbIntake_.get(), d4Intake_.get()); };
                 } else {
                     v->onWrite = [s](const Bytes& b) {
                         s->lastWrite = static_cast<uint32_t>(b.size());
@@ -793,6 +863,8 @@ bool Device::attach(std::string& error) {
             host.deviceId = [this] { return localDeviceId(state()); };
             host.switchIdentity = [this] { switchIdentity(); };
             host.log = [this](const std::string& what, const Bytes& req, const Bytes& rep) { log("hid", what, req, rep); };
+            host.firmware = printer_.firmware();
+            host.cut = [this] { server_.post([this] { followFirmware(); }); };
             hid_ = std::make_shared<HidNode>(model_, modelName_, host);
         }
         if (!serve(devDir_ / hidNode, hid_))
@@ -894,8 +966,16 @@ bool Device::start(std::string& endpoints, std::string& error) {
         auto n = std::make_shared<FnNode>();
         n->onWrite = [this](const Bytes& b) {
             State st = state();
-            Bytes out;
-            plain(lptDialogue_, "lpt", b, st, out);
+            Bytes out, passOn = b;
+            if (lptIntake_ && lptIntake_->feed(b.data(), b.size(), st, passOn) != StreamIntake::Step::NotMine) {
+                if (lptIntake_->cut())
+                    server_.post([this] { followFirmware(); });
+                changed();
+                return NodeHandler::Reply{0, count32(static_cast<uint32_t>(b.size()))};
+            }
+            plain(lptDialogue_, "lpt", passOn, st, out);
+            if (lptDialogue_.cut())
+                server_.post([this] { followFirmware(); });
             lptOut_.insert(lptOut_.end(), out.begin(), out.end());
             changed();
             return NodeHandler::Reply{0, count32(static_cast<uint32_t>(b.size()))};
@@ -909,7 +989,7 @@ bool Device::start(std::string& endpoints, std::string& error) {
             b.push_back(0);
             return {0, b};
         };
-        n->onIdle = [this] { jobEnd(lptDialogue_); };
+        n->onIdle = [this] { jobEnd(lptDialogue_, lptIntake_.get()); };
         if (!server_.add(devDir_ / name, n, error))
             return false;
         endpoints += "lpt " + name + "\n";
@@ -965,7 +1045,10 @@ void Device::writeDeviceJson(const State& st) {
         j << (first ? "" : ", ") << "\"" << hex4(static_cast<unsigned>(request)) << "\": " << n;
         first = false;
     }
-    j << "}}\n}\n";
+    j << "}}";
+    if (FirmwareStore* fw = printer_.firmware())
+        j << ",\n  " << fw->json();
+    j << "\n}\n";
     std::error_code ec;
     fs::create_directories(out, ec);
     fs::path tmp = out / "device.json.tmp";

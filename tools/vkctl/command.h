@@ -86,6 +86,7 @@ extern const Command windowCommand;
 extern const Command trayCommand;
 extern const Command oxddCommand;
 extern const Command maintenanceCommand;
+extern const Command firmwareCommand;
 // Registers the driver's PrintTicket provider class (part of setup).
 void registerTicketProvider();
 

@@ -16,7 +16,8 @@ const Command* const kCommands[] = {
     &resumeCommand,      &regCommand,          &runCommand,         &windowCommand,
     &trayCommand,        &eventsCommand,       &barcodeFontCommand, &capabilitiesCommand,
     &printTicketCommand, &devicesCommand,      &addPortCommand,     &netCommand,
-    &serviceCommand,     &escapeCommand,       &oxddCommand,        &maintenanceCommand};
+    &serviceCommand,     &escapeCommand,       &oxddCommand,        &maintenanceCommand,
+    &firmwareCommand};
 
 void overview(FILE* out) {
     std::fprintf(out, "usage: vkctl [--machine DIR] COMMAND [ARGS]\n\ncommands:\n");

@@ -2,6 +2,7 @@
 // the HID and SetupAPI calls on the nodes of a running emulator, and a serial line over its
 // pseudo-terminal. No code of the firmware tools, only the plain calls.
 #include "drive_control_codes.h"
+#include "device_paths.h"
 #include "process.h"
 #include "stream_writer.h"
 #include "vkr/testing/fake_usb_device.h"
@@ -116,26 +117,6 @@ Bytes channelPacket(uint8_t socket, const Bytes& payload) {
     Bytes b{socket, socket, static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n), 0, 0};
     b.insert(b.end(), payload.begin(), payload.end());
     return b;
-}
-
-std::vector<std::string> interfacePaths(const GUID& g) {
-    std::vector<std::string> out;
-    HDEVINFO list = SetupDiGetClassDevsA(&g, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
-    if (list == INVALID_HANDLE_VALUE)
-        return out;
-    SP_DEVICE_INTERFACE_DATA data{};
-    data.cbSize = sizeof data;
-    for (DWORD i = 0; SetupDiEnumDeviceInterfaces(list, nullptr, &g, i, &data); ++i) {
-        DWORD size = 0;
-        SetupDiGetDeviceInterfaceDetailA(list, &data, nullptr, 0, &size, nullptr);
-        std::vector<char> block(size, 0);
-        auto* d = reinterpret_cast<SP_DEVICE_INTERFACE_DETAIL_DATA_A*>(block.data());
-        d->cbSize = 8;
-        if (SetupDiGetDeviceInterfaceDetailA(list, &data, d, size, nullptr, nullptr))
-            out.push_back(d->DevicePath);
-    }
-    SetupDiDestroyDeviceInfoList(list);
-    return out;
 }
 
 const Bytes kMagic = bytes(std::string_view("\x00\x00\x00\x1B\x01@OJL 1284.4\n@OJL\n@OJL\n", 27));

@@ -168,7 +168,7 @@ struct Dialogue {
     DeviceModel model;
     PlainDialogue d;
     State st;
-    explicit Dialogue(DeviceModel m) : model(std::move(m)), d(DeviceFacts{&model, "VK-R2200", "MFG:Orvex;MDL:VK-R2200;"}) {}
+    explicit Dialogue(DeviceModel m) : model(std::move(m)), d(DeviceFacts{&model, "VK-R2200", "MFG:Orvex;MDL:VK-R2200;", nullptr, {}, false}) {}
     std::string feed(const Bytes& b, Bytes* data = nullptr, bool garbled = false) {
         Bytes out, sink;
         d.feed(b.data(), b.size(), st, out, data ? *data : sink, garbled);
@@ -268,7 +268,7 @@ TEST(PlainDialogue, JobLanguageAndRemoteRequestsAmongPrintData) {
 
 TEST(CommandDialogue, FlAndViAnswersAndTheirRefusals) {
     DeviceModel m = keyed(std::nullopt);
-    DeviceFacts facts{&m, "VK-R2200", {}};
+    DeviceFacts facts{&m, "VK-R2200", {}, nullptr, {}, false};
     std::optional<std::chrono::steady_clock::time_point> since;
     auto ask = [&](const State& st, std::string_view c, bool local = true) {
         auto r = dialogueReply(bytes(c), st, facts, local, since);

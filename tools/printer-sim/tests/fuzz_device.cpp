@@ -33,12 +33,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             at += length;
         }
     }
-    sim::PlainDialogue dialogue(sim::DeviceFacts{&model, "VK-R2200", "MFG:Orvex;"});
+    // The same bytes with the flash behind the dialogue: record transfers are checked and staged.
+    static sim::FirmwareStore store(model, {});
+    sim::PlainDialogue dialogue(sim::DeviceFacts{&model, "VK-R2200", "MFG:Orvex;", &store, "fuzz", true});
     sim::Bytes answers, printData;
     for (size_t i = 0; i < size; i += piece)
         dialogue.feed(data + i, std::min(piece, size - i), state, answers, printData, (data[i] & 0x80) != 0);
     dialogue.flush(printData);
     if (printData.size() > size)
         std::abort();
+    // And as a firmware stream, whole and cut short: taken writes stay inside the flash.
+    sim::Bytes stream(data, data + size);
+    sim::JudgeContext ctx = store.context(state);
+    for (bool whole : {true, false}) {
+        sim::Verdict v = sim::judgeStream(stream, ctx, whole);
+        sim::Flash check(ctx.layout);
+        for (const auto& [address, bytes] : v.writes)
+            if (!check.inside(address, bytes.size()))
+                std::abort();
+    }
     return 0;
 }

@@ -8,7 +8,9 @@
 
 namespace {
 
-void ignore(void*, const std::string&, const sim::Bytes&) {}
+std::string ignore(void*, const std::string&, const sim::Bytes&) {
+    return {};
+}
 
 } // namespace
 

@@ -171,9 +171,16 @@ TEST_F(NetServe, WebPagesJudgedByCurl) {
     EXPECT_EQ(curl({"-o", "/dev/null", "-w", "%{http_code}", "-u", ":wrong", base + "/firmwareupdate/"}).out, "401");
     EXPECT_EQ(curl({"-o", "/dev/null", "-w", "%{http_code}", "-u", ":s3cret", base + "/firmwareupdate/"}).out, "200");
     writeFile(m.root() / "block.bin", Bytes(5000, 0xA5));
+    // Bytes that are no firmware are refused with the reason; a firmware block is taken.
     Result up = curl({"-u", ":s3cret", "-F", "f=@" + (m.root() / "block.bin").string(), base + "/firmwareupdate/writenew"});
-    EXPECT_NE(up.out.find("firmware taken: 5000 bytes"), std::string::npos) << up.out;
-    EXPECT_TRUE(slurp(m.root() / "vkn" / "upload-1-firmware.bin") == std::string(5000, '\xA5'));
+    EXPECT_NE(up.out.find("update failed: not a firmware"), std::string::npos) << up.out;
+    up = curl({"-u", ":s3cret", "-F", "f=@" + (fs::path(SIM_FIRMWARE_DIR) / "ps-fw.block").string(),
+               base + "/firmwareupdate/writenew"});
+    EXPECT_NE(up.out.find("firmware taken:"), std::string::npos) << up.out;
+    EXPECT_NE(slurp(m.root() / "vkn" / "device.json").find("\"version\": \"01.23\""), std::string::npos);
+    // The print server restarts with its new firmware; its pages come back.
+    for (int i = 0; i < 100 && curl({base + "/"}).out.empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     setState("preset = network\n[faults]\nhttp-error-page = yes\n");
     up = curl({"-F", "fname=@" + (m.root() / "block.bin").string(), base + "/cgi_page_down"});
     EXPECT_NE(up.out.find("Error"), std::string::npos) << up.out;
@@ -198,7 +205,7 @@ TEST_F(NetServe, HostUploadFormatThroughWinsock) {
     page.resize(2048, '\0');
     std::string both = exchange("192.0.2.9", 80, page + post(partHead.size() + data.size() + 57));
     EXPECT_EQ(both.rfind("HTTP/1.1 200", 0), 0u) << both;
-    EXPECT_NE(both.find("firmware taken: 3000 bytes"), std::string::npos) << both;
+    EXPECT_NE(both.find("update failed: not a firmware"), std::string::npos) << both << "the upload read whole";
     std::string wrong = exchange("192.0.2.9", 80, post(partHead.size() + data.size() + 50));
     EXPECT_EQ(wrong.rfind("HTTP/1.1 400", 0), 0u) << wrong;
 }
@@ -213,7 +220,7 @@ TEST_F(NetServe, AgentJudgedByNetSnmp) {
     Result fl = snmp("snmpget", e["snmp"], kArc + ".1.2.2.44.1.1.2.1.102.108.1.0.1");
     EXPECT_NE(fl.out.find("Hex-STRING: 00 66 6C 3A 30 31 3A"), std::string::npos) << fl.out << fl.err;
     Result next = snmp("snmpgetnext", e["snmp"], "1.3.6.1.2.1.1.2");
-    EXPECT_NE(next.out.find(".1.3.6.1.2.1.1.2.0 = OID: " + kArc + ".1.1.1.86.75.80.65"), std::string::npos) << next.out;
+    EXPECT_NE(next.out.find(".1.3.6.1.2.1.1.2.0 = OID: " + kArc + ".1.1.1.78.80.65.49"), std::string::npos) << next.out;
     Result scripted = snmp("snmpget", e["snmp"], kArc + ".1.2.2.44.1.1.2.1.97.98.1.0.0");
     EXPECT_NE(scripted.out.find("Hex-STRING: 00 41 42 0C"), std::string::npos) << scripted.out;
     // In the loader every component version reads as zeros.

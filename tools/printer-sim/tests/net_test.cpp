@@ -241,7 +241,7 @@ TEST(Http, MultipartInBothDialects) {
 TEST(Http, PagesByModeAndAuthorization) {
     sim::State st;
     sim::HttpRequest r;
-    auto none = [](void*, const std::string&, const Bytes&) {};
+    auto none = [](void*, const std::string&, const Bytes&) { return std::string(); };
     ASSERT_EQ(parse("GET / HTTP/1.1\r\n\r\n", r), sim::HttpParse::Done);
     struct Mode {
         sim::UpdatePage page;

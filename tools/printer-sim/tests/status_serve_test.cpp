@@ -443,7 +443,7 @@ TEST_F(Status, NetSnmpJudgesTheAgent) {
     r = snmp("snmpwalk", "public", {".1.3.6.1.2.1.1"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, ".1.3.6.1.2.1.1.1.0 = STRING: \"Orvex VK-R2200 colour label printer\"\n"
-                     ".1.3.6.1.2.1.1.2.0 = OID: .1.3.6.1.4.1.7737.1.1.1.86.75.80.65\n" // the print-server type "VKPA"
+                     ".1.3.6.1.2.1.1.2.0 = OID: .1.3.6.1.4.1.7737.1.1.1.78.80.65.49\n" // the print-server type "NPA1"
                      "End of MIB\n");
     EXPECT_EQ(r.err, "");
 
