@@ -87,8 +87,10 @@ std::string socketPath(const std::u16string& protseq, const std::u16string& addr
         std::u16string server = address;
         while (!server.empty() && server[0] == u'\\')
             server.erase(0, 1);
-        if (server.empty() || server == u".")
-            server = std::u16string(vkr::machine::computerName().begin(), vkr::machine::computerName().end());
+        if (server.empty() || server == u".") {
+            const std::string own = vkr::machine::computerName();
+            server.assign(own.begin(), own.end());
+        }
         server = lower(server);
         static constexpr char16_t kPipe[] = u"\\pipe\\";
         const std::u16string prefix(kPipe);

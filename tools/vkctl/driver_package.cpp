@@ -52,7 +52,9 @@ constexpr const char* kExtraFiles[] = {"UitextE.dll",      "UitextJ.dll",  "Uite
                                        "BDAPI2.dll",       "BDAPI3.dll",   "BDAPI4.dll",
                                        // the status monitor's resource modules, which the profiles name
                                        "WatchresE.dll",    "WatchresJ.dll", "WatchresC.dll", "WatchresT.dll",
-                                       "Watchbmp.dll",     "Watchsnd.dll"};
+                                       "Watchbmp.dll",     "Watchsnd.dll",
+                                       // the job-progress library and its service for shared printers
+                                       "oxipgi10.dll",     "Watchserver.exe"};
 
 // The shared-printer service installer, which the printer events start from its own folder.
 constexpr const char* kSharedInstaller = "Bdpprgsrv.exe";

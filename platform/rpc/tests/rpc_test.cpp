@@ -151,8 +151,13 @@ TEST(Rpc, AServerAnswersItsInterfaceOnBothSequences) {
         EXPECT_EQ(statusOf(b, kIface, 2, wrong), RPC_X_BAD_STUB_DATA) << "an argument of another kind";
         RpcBindingFree(&b);
     }
-    Server second;
+    Server second, own;
     EXPECT_EQ(second.listen(u"ncalrpc", nullptr, kIface, handler), RPC_S_ALREADY_LISTENING);
+    // A pipe server without a name serves this computer's; "." names it on the client.
+    ASSERT_EQ(own.listen(u"ncacn_np", u"\\pipe\\P", kIface, handler), RPC_S_OK);
+    RPC_BINDING_HANDLE here = bind(u"ncacn_np", u".", u"\\pipe\\P");
+    EXPECT_FALSE(open(here).null());
+    RpcBindingFree(&here);
     pipe.stop();
     EXPECT_FALSE(fs::exists(socket)) << "removed with the server";
 }
