@@ -1,6 +1,6 @@
 // The job-progress interface against the progress library stand-in, locally and through the progress
 // service stand-in playing a server computer, over a paused queue whose jobs stay listed.
-#include "driver_fixture.h"
+#include "paused_queue.h"
 #include "process.h"
 #include "progress_if.h"
 
@@ -14,35 +14,15 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class ProgressInterface : public DriverScript {
+class ProgressInterface : public PausedQueue {
 protected:
     void SetUp() override {
-        DriverScript::SetUp();
-        HANDLE h = nullptr;
-        PRINTER_DEFAULTSW admin{nullptr, nullptr, PRINTER_ALL_ACCESS};
-        ASSERT_TRUE(OpenPrinterW(const_cast<LPWSTR>(u"Label Queue"), &h, &admin));
-        ASSERT_TRUE(SetPrinterW(h, 0, nullptr, PRINTER_CONTROL_PAUSE)) << GetLastError();
-        ClosePrinter(h);
+        PausedQueue::SetUp();
         first = spool(u"First label");
         second = spool(u"Second label");
         ASSERT_GT(first, 0u);
     }
-    DWORD spool(const WCHAR* document) {
-        HANDLE h = nullptr;
-        if (!OpenPrinterW(const_cast<LPWSTR>(u"Label Queue"), &h, nullptr))
-            return 0;
-        DOC_INFO_1W doc{const_cast<LPWSTR>(document), nullptr, const_cast<LPWSTR>(u"RAW")};
-        const DWORD id = StartDocPrinterW(h, 1, reinterpret_cast<LPBYTE>(&doc));
-        DWORD written = 0;
-        WritePrinter(h, const_cast<char*>("label"), 5, &written);
-        EndDocPrinter(h);
-        ClosePrinter(h);
-        return id;
-    }
-    void script(const std::string& text) {
-        std::ofstream(machine.root() / "run" / "oxipgi-Label Queue.ini") << text;
-    }
-    std::string log(const char* name) { return simtest::slurp(machine.root() / "log" / "outside" / name); }
+    std::string log(const char* name) { return logOf(name); }
     DWORD first = 0, second = 0;
 };
 
