@@ -211,3 +211,19 @@ TEST_F(Meter, ForcedProgressKeepsPollingUntilDestroy) {
     EXPECT_EQ(meter.GetJobCount(), 1) << "kept listed";
     EXPECT_EQ(meter.Destroy(), 1);
 }
+
+// A module that the driver names but that does not load: the worker falls back to the default one.
+TEST_F(Meter, AModuleThatDoesNotLoadFallsBackToTheDefault) {
+    write(u"\\VKR22.DAT", "[User Mode Printer Driver Information]\r\nSADatI=Bdagent.dat\r\nProgressMeterI=missing.dll\r\n");
+    const DWORD job = spool(u"Fallback");
+    CProgressMeter meter;
+    ASSERT_EQ(meter.Initialize(u"Label Queue", u"FILE:"), 1);
+    EXPECT_EQ(meter.Level(), 2);
+    EXPECT_EQ(text(meter.ModuleName()), u"missing.dll");
+    ASSERT_TRUE(meter.AddPMJob(job, 0));
+    EXPECT_TRUE(waitFor([&] { return following(meter, job); }));
+    EXPECT_EQ(meter.Level(), 1);
+    EXPECT_EQ(text(meter.ModuleName()), u"oxipgi10.dll");
+    remove(job);
+    ASSERT_TRUE(waitFor([&] { return meter.GetJobCount() == 0; }));
+}
