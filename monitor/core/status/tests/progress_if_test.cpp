@@ -153,6 +153,42 @@ TEST_F(ProgressInterface, TheServiceOfTheServerComputerAnswersTheSameCalls) {
     EXPECT_NE(l.find("Open printer=Label Queue"), std::string::npos) << "without the server part";
     EXPECT_NE(l.find("start pipe=ORVEX_PM_RPCV2_01 /IS"), std::string::npos);
 
+    // Through a connection to the shared printer: an EMF job goes to the service, a RAW one stays local.
+    ASSERT_TRUE(AddPrinterConnectionW(const_cast<LPWSTR>(u"\\\\HOST2\\Label Queue")));
+    {
+        HANDLE c = nullptr;
+        PRINTER_DEFAULTSW admin{nullptr, nullptr, PRINTER_ALL_ACCESS};
+        ASSERT_TRUE(OpenPrinterW(const_cast<LPWSTR>(u"\\\\HOST2\\Label Queue"), &c, &admin));
+        DWORD needed = 0;
+        GetPrinterW(c, 2, nullptr, 0, &needed);
+        std::vector<BYTE> info(needed);
+        ASSERT_TRUE(GetPrinterW(c, 2, info.data(), needed, &needed));
+        auto* p2 = reinterpret_cast<PRINTER_INFO_2W*>(info.data());
+        p2->pPortName = const_cast<LPWSTR>(u"FILE:");
+        p2->pDriverName = const_cast<LPWSTR>(u"VK-R2200");
+        ASSERT_TRUE(SetPrinterW(c, 2, info.data(), 0));
+        ASSERT_TRUE(SetPrinterW(c, 0, nullptr, PRINTER_CONTROL_PAUSE));
+        DWORD on = 1;
+        ASSERT_EQ(SetPrinterDataW(c, const_cast<LPWSTR>(u"EMFDespoolingSetting"), REG_DWORD,
+                                  reinterpret_cast<BYTE*>(&on), sizeof on),
+                  DWORD(ERROR_SUCCESS));
+        DWORD jobs[2] = {};
+        const char16_t* types[2] = {u"NT EMF 1.008", u"RAW"};
+        for (int k = 0; k < 2; ++k) {
+            DOC_INFO_1W doc{const_cast<LPWSTR>(u"shared"), nullptr, const_cast<LPWSTR>(types[k])};
+            jobs[k] = StartDocPrinterW(c, 1, reinterpret_cast<LPBYTE>(&doc));
+            EndDocPrinter(c);
+        }
+        ClosePrinter(c);
+        CProgressIf emf, raw;
+        EXPECT_NE(emf.Load(u"oxipgi10.dll", u"\\\\HOST2\\Label Queue", jobs[0], nullptr), 0u);
+        EXPECT_EQ(emf.m_mode, 1);
+        EXPECT_EQ(emf.Free(emf.m_handle), 1);
+        EXPECT_NE(raw.Load(u"oxipgi10.dll", u"\\\\HOST2\\Label Queue", jobs[1], nullptr), 0u);
+        EXPECT_EQ(raw.m_mode, 0);
+        raw.Free(raw.m_handle);
+    }
+
     WCHAR own[32] = {};
     DWORD size = 32;
     ASSERT_TRUE(GetComputerNameW(own, &size));
