@@ -54,7 +54,9 @@ constexpr const char* kExtraFiles[] = {"UitextE.dll",      "UitextJ.dll",  "Uite
                                        "WatchresE.dll",    "WatchresJ.dll", "WatchresC.dll", "WatchresT.dll",
                                        "Watchbmp.dll",     "Watchsnd.dll",
                                        // the job-progress library and its service for shared printers
-                                       "oxipgi10.dll",     "Watchserver.exe"};
+                                       "oxipgi10.dll",     "Watchserver.exe",
+                                       // the driver's settings library, which the status library binds
+                                       "oxset64.dll"};
 
 // The shared-printer service installer, which the printer events start from its own folder.
 constexpr const char* kSharedInstaller = "Bdpprgsrv.exe";
