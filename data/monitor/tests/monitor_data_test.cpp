@@ -46,6 +46,7 @@ TEST(MonitorData, TheScriptDefinesEveryValueOfEachDriver) {
             {u"MapFileName", u"WlnV5MapFile_InkBS_03"},
             {u"WLNSRV_NAME", u"Watchserver.EXE"},
             {u"WLNSRV_INTERNALNAME", u"ORVEX_PM_RPCV2_01"},
+            {u"SnmpCommunity", u"public"},
             {u"O_SRUN", folder + u"\\Watchlaunch.EXE"},
             {u"O_SENV", folder + u"\\Watchlaunch.EXE"},
             {u"O_SICN", folder + u"\\Watchtray.EXE"},
@@ -54,6 +55,7 @@ TEST(MonitorData, TheScriptDefinesEveryValueOfEachDriver) {
             EXPECT_EQ(text(script.FindString(key.c_str(), e.name)), e.value)
                 << vkr::toUtf8(key) << " " << vkr::toUtf8(e.name);
         EXPECT_EQ(script.FindDword(key.c_str(), u"BDAPI_VERSION"), 0) << vkr::toUtf8(model);
+        EXPECT_FALSE(script.FindString(key.c_str(), u"SnmpEnterprise").IsEmpty()) << "network_data_tests compares it";
         EXPECT_TRUE(script.FindString(key.c_str(), u"BDAPI32").IsEmpty()) << "the library of the search order";
         EXPECT_TRUE(script.FindString(key.c_str(), u"ProgressDllName").IsEmpty()) << "the data file's, else oxipgi10";
         EXPECT_EQ(text(script.FindString(u"Software\\Orvex\\WLN3\\Profile", model)), profile);

@@ -25,17 +25,6 @@ bool empty(const WCHAR* text) {
     return !text || !*text;
 }
 
-class LockHolder {
-public:
-    explicit LockHolder(CCriticalLock& lock) : m_lock(lock) { m_lock.Lock(); }
-    ~LockHolder() { m_lock.Unlock(); }
-    LockHolder(const LockHolder&) = delete;
-    LockHolder& operator=(const LockHolder&) = delete;
-
-private:
-    CCriticalLock& m_lock;
-};
-
 // The name in the ANSI code page, in twice its length plus one byte; false when it does not convert.
 bool toAnsi(const WCHAR* name, std::vector<char>& out, CFuncLog& log) {
     const int length = lstrlenW(name);
@@ -111,7 +100,7 @@ void CBdApiBase::Destroy() {
         return;
     CFuncLog log(u"CBdApiBase::Destroy");
     {
-        LockHolder hold(m_channelLock);
+        CLockHolder hold(m_channelLock);
         m_channelCache.clear();
     }
     if (m_initAnswer >= 0 && m_entries[kBDRelease]) {
@@ -137,7 +126,7 @@ int CBdApiBase::BDGetAvailableChannel(int kind, const WCHAR* name, const BYTE** 
     CFuncLog log(u"CBdApiBase::BDGetAvailableChannel");
     if (list)
         *list = nullptr;
-    LockHolder hold(m_channelLock);
+    CLockHolder hold(m_channelLock);
     if (!m_enabled || empty(name))
         return -1;
     ChannelCache& cache = m_channelCache[NameKey(kind, name)];
@@ -176,7 +165,7 @@ int CBdApiBase::BDGetAvailableChannel(int kind, const WCHAR* name, const BYTE** 
 
 CRefString CBdApiBase::BDGetDeviceID(int kind, const WCHAR* name) {
     CFuncLog log(u"CBdApiBase::BDGetDeviceID");
-    LockHolder hold(m_deviceIdLock);
+    CLockHolder hold(m_deviceIdLock);
     if (!m_enabled || empty(name))
         return CRefString();
     const NameKey key(kind, name);
@@ -272,6 +261,27 @@ int CBdApi::BDGetStatus(int handle, BYTE* buffer, int32_t* size) {
     if (!m_base || !m_BDGetStatus)
         return kBdUnbound;
     return guarded(log, kBDGetStatus, [&] { return m_BDGetStatus(handle, buffer, size); });
+}
+
+int CBdApi::BDSend(int handle, const BYTE* bytes, int32_t length) {
+    CFuncLog log(u"CBdApi::BDSend");
+    if (!m_base || !m_BDSend)
+        return kBdUnbound;
+    return guarded(log, kBDSend, [&] { return m_BDSend(handle, bytes, length); });
+}
+
+int CBdApi::BDReceive(int handle, BYTE* buffer, int32_t* size, uint32_t timeout) {
+    CFuncLog log(u"CBdApi::BDReceive");
+    if (!m_base || !m_BDReceive)
+        return kBdUnbound;
+    return guarded(log, kBDReceive, [&] { return m_BDReceive(handle, buffer, size, timeout); });
+}
+
+int CBdApi::BDReceiveCancel(int handle) {
+    CFuncLog log(u"CBdApi::BDReceiveCancel");
+    if (!m_base || !m_BDReceiveCancel)
+        return kBdUnbound;
+    return guarded(log, kBDReceiveCancel, [&] { return m_BDReceiveCancel(handle); });
 }
 
 CBdApiChannel::CBdApiChannel(int kind, const WCHAR* name, uint32_t channel, uint32_t mode) : m_nameKind(kind) {

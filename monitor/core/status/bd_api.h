@@ -51,7 +51,10 @@ struct BdChannelEntry {
 };
 static_assert(sizeof(BdChannelEntry) == 8);
 
+constexpr int32_t kBdFailed = -1;
 constexpr int32_t kBdNoBuffer = -4;
+constexpr int32_t kBdNothing = -10; // a receive that timed out
+constexpr int32_t kBdNotOpen = -16;
 constexpr int32_t kBdUnbound = -15;
 constexpr int32_t kBdFault = -99;
 
@@ -107,6 +110,9 @@ public:
     CRefString GetDeviceID(int kind, const WCHAR* name);
     int BDCloseChannel(int handle);
     int BDGetStatus(int handle, BYTE* buffer, int32_t* size);
+    int BDSend(int handle, const BYTE* bytes, int32_t length);
+    int BDReceive(int handle, BYTE* buffer, int32_t* size, uint32_t timeout);
+    int BDReceiveCancel(int handle);
 
     CBdApiBase* m_base = nullptr;
     CRefString m_deviceId;

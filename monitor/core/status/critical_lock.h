@@ -17,3 +17,15 @@ private:
     int m_locked = 0;
     CRITICAL_SECTION m_section{};
 };
+
+// Holds a lock for as long as it lives.
+class CLockHolder {
+public:
+    explicit CLockHolder(CCriticalLock& lock) : m_lock(lock) { m_lock.Lock(); }
+    ~CLockHolder() { m_lock.Unlock(); }
+    CLockHolder(const CLockHolder&) = delete;
+    CLockHolder& operator=(const CLockHolder&) = delete;
+
+private:
+    CCriticalLock& m_lock;
+};

@@ -44,17 +44,6 @@ DWORD PickWaitReason(DWORD bits) {
     return 0;
 }
 
-class CProgressMeter::Hold {
-public:
-    explicit Hold(CCriticalLock& lock) : m_lock(lock) { m_lock.Lock(); }
-    ~Hold() { m_lock.Unlock(); }
-    Hold(const Hold&) = delete;
-    Hold& operator=(const Hold&) = delete;
-
-private:
-    CCriticalLock& m_lock;
-};
-
 CProgressMeter::CProgressMeter() : m_moduleName(kDefaultModule) {
     m_lock.Init();
 }
@@ -123,7 +112,7 @@ BOOL CProgressMeter::AddPMJob(DWORD windowsJobId, DWORD option) {
     size_t before = 0;
     BOOL remain = FALSE;
     {
-        Hold hold(m_lock);
+        CLockHolder hold(m_lock);
         for (const auto& e : m_jobs)
             if (e.windowsJobId == windowsJobId)
                 return FALSE;
@@ -146,31 +135,31 @@ BOOL CProgressMeter::AddPMJob(DWORD windowsJobId, DWORD option) {
 }
 
 void CProgressMeter::CancelJob(DWORD windowsJobId, DWORD reason) {
-    Hold hold(m_lock);
+    CLockHolder hold(m_lock);
     m_commandTarget = windowsJobId;
     m_command = OXM_COMMAND_DELETE;
     m_deleteReason = reason;
 }
 
 void CProgressMeter::PauseJob(DWORD windowsJobId) {
-    Hold hold(m_lock);
+    CLockHolder hold(m_lock);
     m_commandTarget = windowsJobId;
     m_command = OXM_COMMAND_PAUSE;
 }
 
 void CProgressMeter::ResumeJob(DWORD windowsJobId) {
-    Hold hold(m_lock);
+    CLockHolder hold(m_lock);
     m_commandTarget = windowsJobId;
     m_command = OXM_COMMAND_RESUME;
 }
 
 int CProgressMeter::GetJobCount() {
-    Hold hold(m_lock);
+    CLockHolder hold(m_lock);
     return int(m_jobs.size());
 }
 
 BOOL CProgressMeter::GetJobStatus(JobProgressRecord* out) {
-    Hold hold(m_lock);
+    CLockHolder hold(m_lock);
     if (!m_progressValid)
         return FALSE;
     if (out)
@@ -181,7 +170,7 @@ BOOL CProgressMeter::GetJobStatus(JobProgressRecord* out) {
 BOOL CProgressMeter::GetWaitReason(DWORD* out) {
     DWORD bits = 0;
     {
-        Hold hold(m_lock);
+        CLockHolder hold(m_lock);
         bits = m_waitReason;
     }
     if (!bits)
@@ -192,12 +181,12 @@ BOOL CProgressMeter::GetWaitReason(DWORD* out) {
 }
 
 void CProgressMeter::ClearWaitReason(DWORD bits) {
-    Hold hold(m_lock);
+    CLockHolder hold(m_lock);
     m_waitReason &= ~bits;
 }
 
 void CProgressMeter::SetNotifyTarget(int kind, uintptr_t value) {
-    Hold hold(m_lock);
+    CLockHolder hold(m_lock);
     if (kind == 1)
         m_notifyWindow = reinterpret_cast<HWND>(value);
     else if (kind == 2)
@@ -205,7 +194,7 @@ void CProgressMeter::SetNotifyTarget(int kind, uintptr_t value) {
 }
 
 int CProgressMeter::GetNotifyWindow(HWND* out) {
-    Hold hold(m_lock);
+    CLockHolder hold(m_lock);
     if (out)
         *out = m_notifyWindow;
     return 1;
@@ -214,7 +203,7 @@ int CProgressMeter::GetNotifyWindow(HWND* out) {
 BOOL CProgressMeter::GetJobHostInfo(BYTE* out) {
     if (!out)
         return FALSE;
-    Hold hold(m_lock);
+    CLockHolder hold(m_lock);
     std::memcpy(out, m_record.hostInfo, sizeof m_record.hostInfo);
     out[34] = out[35] = 0;
     std::memcpy(out + 36, &m_record.hostInfoResult, 4);
@@ -238,7 +227,7 @@ int CProgressMeter::SetInfo(DWORD code, DWORD value) {
 void CProgressMeter::Post(UINT message, LPARAM lParam) {
     HWND window = nullptr;
     {
-        Hold hold(m_lock);
+        CLockHolder hold(m_lock);
         window = m_notifyWindow;
     }
     if (window && IsWindow(window))
@@ -250,7 +239,7 @@ void CProgressMeter::NotifyReceiveStatus(DWORD windowsJobId) {
 }
 
 void CProgressMeter::DeleteOldestJob() {
-    Hold hold(m_lock);
+    CLockHolder hold(m_lock);
     if (!m_jobs.empty())
         m_jobs.erase(m_jobs.begin());
 }
@@ -279,14 +268,14 @@ void CProgressMeter::ProgressMain() {
         while (!m_stop) {
             size_t count = 0;
             {
-                Hold hold(m_lock);
+                CLockHolder hold(m_lock);
                 count = m_jobs.size();
             }
             m_progressHandle = 0;
             for (size_t i = 0; i < count && !m_progressHandle; ++i) {
                 DWORD job = 0;
                 {
-                    Hold hold(m_lock);
+                    CLockHolder hold(m_lock);
                     if (i >= m_jobs.size())
                         break;
                     job = m_jobs[i].windowsJobId;
@@ -300,7 +289,7 @@ void CProgressMeter::ProgressMain() {
                     JobEntry entry{};
                     bool listed = false;
                     if (ReadInfo(OXM_JOBINFO_WINJOBID, &windowsJobId, 4)) {
-                        Hold hold(m_lock);
+                        CLockHolder hold(m_lock);
                         for (const auto& e : m_jobs)
                             if (e.windowsJobId == windowsJobId) {
                                 entry = e;
@@ -310,7 +299,7 @@ void CProgressMeter::ProgressMain() {
                     }
                     if (listed) {
                         {
-                            Hold hold(m_lock);
+                            CLockHolder hold(m_lock);
                             m_record = JobProgressRecord{};
                             m_record.windowsJobId = entry.windowsJobId;
                             m_record.option = entry.option;
@@ -332,7 +321,7 @@ void CProgressMeter::ProgressMain() {
                             break;
                         NotifyReceiveStatus(windowsJobId);
                         {
-                            Hold hold(m_lock);
+                            CLockHolder hold(m_lock);
                             for (auto it = m_jobs.begin(); it != m_jobs.end(); ++it)
                                 if (it->windowsJobId == windowsJobId) {
                                     m_jobs.erase(it);
@@ -344,7 +333,7 @@ void CProgressMeter::ProgressMain() {
                     Sleep(1000);
                 }
                 {
-                    Hold hold(m_lock);
+                    CLockHolder hold(m_lock);
                     m_record = JobProgressRecord{};
                     m_commandTarget = m_command = m_deleteReason = 0;
                 }
@@ -379,7 +368,7 @@ void CProgressMeter::ProgressMeterProc(DWORD windowsJobId) {
         Sleep(SendJobCommand(windowsJobId) ? 1000 : 10);
     }
     m_interface->EndProgress(m_progressHandle, m_currentJob);
-    Hold hold(m_lock);
+    CLockHolder hold(m_lock);
     m_progressValid = FALSE;
 }
 
@@ -402,7 +391,7 @@ BOOL CProgressMeter::ReceiveJobInfo(DWORD windowsJobId) {
     if (haveCodes)
         for (DWORD k = 0; k < 3; ++k)
             GetJobInfoString(OXM_JOBINFO_PAPERSOURCE + k, texts[k]);
-    Hold hold(m_lock);
+    CLockHolder hold(m_lock);
     m_record.windowsJobId = windowsJobId;
     const bool fits = copyText(m_record.documentName, document);
     std::memcpy(m_record.paperSource, texts[0], sizeof texts[0]);
@@ -416,7 +405,7 @@ BOOL CProgressMeter::ReceiveJobInfo(DWORD windowsJobId) {
 BOOL CProgressMeter::ReceiveJobStatus() {
     bool needName = false;
     {
-        Hold hold(m_lock);
+        CLockHolder hold(m_lock);
         needName = m_record.documentName[0] == 0;
     }
     BYTE document[130] = {};
@@ -436,7 +425,7 @@ BOOL CProgressMeter::ReceiveJobStatus() {
     if (haveCodes)
         for (DWORD k = 0; k < 3; ++k)
             GetJobInfoString(OXM_JOBINFO_PAPERSOURCE + k, texts[k]);
-    Hold hold(m_lock);
+    CLockHolder hold(m_lock);
     if (haveName && !copyText(m_record.documentName, document))
         std::memset(m_record.documentName, 0, sizeof m_record.documentName);
     if (haveCodes) {
@@ -459,7 +448,7 @@ BOOL CProgressMeter::CheckWaitReason(DWORD windowsJobId) {
     if (!ReadInfo(OXM_JOBINFO_WAITREASON, &flags, 4))
         flags = 0;
     auto none = [&] {
-        Hold hold(m_lock);
+        CLockHolder hold(m_lock);
         m_waitReason = 0;
     };
     if (flags == 0) {
@@ -472,7 +461,7 @@ BOOL CProgressMeter::CheckWaitReason(DWORD windowsJobId) {
     }
     DWORD mask = 0;
     {
-        Hold hold(m_lock);
+        CLockHolder hold(m_lock);
         mask = m_autoClearMask;
     }
     if (const DWORD automatic = flags & mask) {
@@ -482,7 +471,7 @@ BOOL CProgressMeter::CheckWaitReason(DWORD windowsJobId) {
     if (flags & kInkSetWait) {
         WORD inkSet[32] = {};
         if (ReadInfo(OXM_JOBINFO_INKSET, inkSet, sizeof inkSet)) {
-            Hold hold(m_lock);
+            CLockHolder hold(m_lock);
             std::memcpy(m_inkSet, inkSet, sizeof inkSet);
         } else {
             SetInfo(OXM_JOBINFO_WAITREASON, kInkSetWait);
@@ -494,7 +483,7 @@ BOOL CProgressMeter::CheckWaitReason(DWORD windowsJobId) {
         return TRUE;
     }
     {
-        Hold hold(m_lock);
+        CLockHolder hold(m_lock);
         m_waitReason = flags;
     }
     Post(WM_PROGRESSIF_WAIT, LPARAM(windowsJobId));
@@ -506,7 +495,7 @@ BOOL CProgressMeter::CheckWaitReason(DWORD windowsJobId) {
         Sleep(1000);
         bool pending = false;
         {
-            Hold hold(m_lock);
+            CLockHolder hold(m_lock);
             pending = m_command != 0;
         }
         if (pending) {
@@ -514,7 +503,7 @@ BOOL CProgressMeter::CheckWaitReason(DWORD windowsJobId) {
         } else {
             DWORD now = 0;
             {
-                Hold hold(m_lock);
+                CLockHolder hold(m_lock);
                 now = m_waitReason;
             }
             if (now != flags) {
@@ -534,7 +523,7 @@ BOOL CProgressMeter::CheckWaitReason(DWORD windowsJobId) {
 int CProgressMeter::SendJobCommand(DWORD windowsJobId) {
     DWORD target = 0, command = 0, reason = 0;
     {
-        Hold hold(m_lock);
+        CLockHolder hold(m_lock);
         target = m_commandTarget;
         command = m_command;
         reason = m_deleteReason;
@@ -569,7 +558,7 @@ int CProgressMeter::SendJobCommand(DWORD windowsJobId) {
 }
 
 BOOL CProgressMeter::IsJobRemaining() {
-    Hold hold(m_lock);
+    CLockHolder hold(m_lock);
     if (!m_progressForced) {
         HANDLE printer = nullptr;
         PRINTER_DEFAULTSW use{nullptr, nullptr, PRINTER_ACCESS_USE};
@@ -598,7 +587,7 @@ void CProgressMeter::SetJobHostInfo() {
     const BOOL read = ReadInfo(OXM_JOBINFO_HOSTINFO, host, sizeof host);
     if (!read)
         std::memset(host, 0, sizeof host);
-    Hold hold(m_lock);
+    CLockHolder hold(m_lock);
     m_record.hostInfoResult = read ? 1 : 0;
     std::memcpy(m_record.hostInfo, host, sizeof host);
 }

@@ -105,7 +105,6 @@ private:
         DWORD windowsJobId;
         DWORD option;
     };
-    class Hold;
 
     static DWORD WINAPI ThreadProc(LPVOID self);
     void ProgressMain();

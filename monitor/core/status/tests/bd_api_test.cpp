@@ -1,6 +1,7 @@
 // The binding and its channels against running printer emulators, through the library stand-in that
 // vkctl installs, on a machine with one queue per emulator.
 #include "bd_api.h"
+#include "test_support.h"
 #include "process.h"
 
 #include "vkr/machine.h"
@@ -15,12 +16,7 @@ using namespace simtest;
 
 namespace {
 
-size_t count(const std::string& text, const std::string& what) {
-    size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-        ++n;
-    return n;
-}
+using statustest::count;
 
 std::string utf8(const CRefString& s) {
     return vkr::toUtf8(std::u16string(s.GetString(), size_t(s.GetLength())));

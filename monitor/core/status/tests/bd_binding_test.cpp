@@ -3,6 +3,7 @@
 // fault guard, and the caches. Run under the sanitizer too: no call may reach a freed library.
 #include "base_info.h"
 #include "bd_api.h"
+#include "test_support.h"
 #include "c_func_log.h"
 #include "driver_fixture.h"
 
@@ -72,12 +73,7 @@ protected:
     }
 };
 
-size_t count(const std::string& text, const std::string& what) {
-    size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-        ++n;
-    return n;
-}
+using statustest::count;
 
 } // namespace
 
