@@ -25,6 +25,7 @@
 
 using oxipgi::Handle;
 using oxipgi::kJobIdBase;
+using Storage = std::vector<std::vector<BYTE>>; // the blocks the listed jobs' texts point into
 
 namespace {
 
@@ -51,24 +52,44 @@ bool session(Handle h, Session& out) {
     return true;
 }
 
-// The spooler's jobs of a printer, in its order.
-std::vector<JOB_INFO_1W> jobsOf(const std::u16string& printer, std::vector<BYTE>& storage) {
+void appendJobs(const std::u16string& printer, std::vector<JOB_INFO_1W>& jobs, Storage& storage) {
     HANDLE p = nullptr;
     if (!OpenPrinterW(const_cast<LPWSTR>(printer.c_str()), &p, nullptr))
-        return {};
+        return;
     DWORD needed = 0, count = 0;
     EnumJobsW(p, 0, 0xFFFF, 1, nullptr, 0, &needed, &count);
-    std::vector<JOB_INFO_1W> jobs;
-    storage.assign(needed ? needed : 1, 0);
-    if (needed && EnumJobsW(p, 0, 0xFFFF, 1, storage.data(), needed, &needed, &count)) {
-        auto* list = reinterpret_cast<JOB_INFO_1W*>(storage.data());
-        jobs.assign(list, list + count);
+    storage.emplace_back(needed ? needed : 1, 0);
+    if (needed && EnumJobsW(p, 0, 0xFFFF, 1, storage.back().data(), needed, &needed, &count)) {
+        auto* list = reinterpret_cast<JOB_INFO_1W*>(storage.back().data());
+        jobs.insert(jobs.end(), list, list + count);
     }
     ClosePrinter(p);
+}
+
+// The spooler's jobs of a printer, in its order. A shared queue also holds the jobs that this machine's
+// own connections to it ("\\SERVER\<printer>") send: on a test machine one computer plays both.
+std::vector<JOB_INFO_1W> jobsOf(const std::u16string& printer, Storage& storage) {
+    storage.clear();
+    std::vector<JOB_INFO_1W> jobs;
+    appendJobs(printer, jobs, storage);
+    if (printer.find(u'\\') != std::u16string::npos)
+        return jobs;
+    DWORD needed = 0, count = 0;
+    EnumPrintersW(PRINTER_ENUM_CONNECTIONS, nullptr, 4, nullptr, 0, &needed, &count);
+    std::vector<BYTE> list(needed ? needed : 1);
+    if (needed && EnumPrintersW(PRINTER_ENUM_CONNECTIONS, nullptr, 4, list.data(), needed, &needed, &count)) {
+        auto* info = reinterpret_cast<PRINTER_INFO_4W*>(list.data());
+        for (DWORD i = 0; i < count; ++i) {
+            const std::u16string name(info[i].pPrinterName ? info[i].pPrinterName : u"");
+            const size_t share = name.size() > 2 ? name.find(u'\\', 2) : std::u16string::npos;
+            if (share != std::u16string::npos && name.substr(share + 1) == printer)
+                appendJobs(name, jobs, storage);
+        }
+    }
     return jobs;
 }
 
-bool findJob(const std::u16string& printer, DWORD windowsId, JOB_INFO_1W& out, std::vector<BYTE>& storage) {
+bool findJob(const std::u16string& printer, DWORD windowsId, JOB_INFO_1W& out, Storage& storage) {
     for (const auto& j : jobsOf(printer, storage))
         if (j.JobId == windowsId) {
             out = j;
@@ -139,7 +160,7 @@ VKR_API Handle OXMA_Open(const WCHAR* printer, const WCHAR* port, DWORD level, D
     if (!printer || !port || !jobId)
         return 0;
     Session s{printer, port, level};
-    std::vector<BYTE> storage;
+    Storage storage;
     JOB_INFO_1W job{};
     const bool known = findJob(s.printer, *jobId, job, storage);
     record("Open printer=" + vkr::toUtf8(s.printer) + " job=" + std::to_string(*jobId) + " level=" +
@@ -159,13 +180,13 @@ VKR_API int OXMA_Close(Handle h) {
 
 VKR_API int OXMA_Test(Handle h) {
     Session s;
-    std::vector<BYTE> storage;
+    Storage storage;
     return session(h, s) && !jobsOf(s.printer, storage).empty() ? 1 : 0;
 }
 
 VKR_API DWORD OXMA_GetCurrentJob(Handle h) {
     Session s;
-    std::vector<BYTE> storage;
+    Storage storage;
     if (!session(h, s))
         return 0;
     const auto jobs = jobsOf(s.printer, storage);
@@ -174,7 +195,7 @@ VKR_API DWORD OXMA_GetCurrentJob(Handle h) {
 
 VKR_API int OXMA_TestJob(Handle h, DWORD job) {
     Session s;
-    std::vector<BYTE> storage;
+    Storage storage;
     JOB_INFO_1W info{};
     return session(h, s) && job > kJobIdBase && findJob(s.printer, job - kJobIdBase, info, storage) ? 1 : 0;
 }
@@ -208,7 +229,7 @@ VKR_API int OXMA_SetJobInfo(Handle h, DWORD job, DWORD code, const void* data) {
 
 VKR_API int OXMA_GetJobInfo(Handle h, DWORD job, DWORD code, void* out, DWORD size, DWORD* returned) {
     Session s;
-    std::vector<BYTE> storage;
+    Storage storage;
     JOB_INFO_1W info{};
     const DWORD need = neededSize(code);
     if (returned)

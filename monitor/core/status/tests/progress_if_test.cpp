@@ -114,17 +114,10 @@ TEST_F(ProgressInterface, OnlyAnEmfJobOfASharedPrinterGoesRemote) {
 // "." and no name bind local RPC, which the same service serves.
 TEST_F(ProgressInterface, TheServiceOfTheServerComputerAnswersTheSameCalls) {
     script("[job " + std::to_string(first) + "]\nwait=0x2008\n");
-    setenv("VKR_COMPUTER", "HOST2", 1);
     const fs::path out = machine.root() / "watchserver.out";
-    const int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const pid_t service = simtest::spawn({(vkr::testing::outDir() / "Watchserver").string(), "/N", "ORVEX_PM_RPCV2_01", "/IS"}, fd, fd);
-    unsetenv("VKR_COMPUTER");
-    close(fd);
-    ASSERT_GT(service, 0);
-    const fs::path socket = machine.root() / "run" / "rpc" / "np" / "host2" / "ORVEX_PM_RPCV2_01";
-    for (int i = 0; i < 100 && !fs::exists(socket); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    ASSERT_TRUE(fs::exists(socket)) << simtest::slurp(out);
+    const pid_t service = startServiceAsHost2(out);
+    ASSERT_GT(service, 0) << simtest::slurp(out);
+    const fs::path socket = serviceSocket();
     // The service's binary folder is the build's: the library beside it is the stand-in.
     {
         CProgressIf p;
@@ -154,24 +147,10 @@ TEST_F(ProgressInterface, TheServiceOfTheServerComputerAnswersTheSameCalls) {
     EXPECT_NE(l.find("start pipe=ORVEX_PM_RPCV2_01 /IS"), std::string::npos);
 
     // Through a connection to the shared printer: an EMF job goes to the service, a RAW one stays local.
-    ASSERT_TRUE(AddPrinterConnectionW(const_cast<LPWSTR>(u"\\\\HOST2\\Label Queue")));
+    connectToHost2();
     {
         HANDLE c = nullptr;
-        PRINTER_DEFAULTSW admin{nullptr, nullptr, PRINTER_ALL_ACCESS};
-        ASSERT_TRUE(OpenPrinterW(const_cast<LPWSTR>(u"\\\\HOST2\\Label Queue"), &c, &admin));
-        DWORD needed = 0;
-        GetPrinterW(c, 2, nullptr, 0, &needed);
-        std::vector<BYTE> info(needed);
-        ASSERT_TRUE(GetPrinterW(c, 2, info.data(), needed, &needed));
-        auto* p2 = reinterpret_cast<PRINTER_INFO_2W*>(info.data());
-        p2->pPortName = const_cast<LPWSTR>(u"FILE:");
-        p2->pDriverName = const_cast<LPWSTR>(u"VK-R2200");
-        ASSERT_TRUE(SetPrinterW(c, 2, info.data(), 0));
-        ASSERT_TRUE(SetPrinterW(c, 0, nullptr, PRINTER_CONTROL_PAUSE));
-        DWORD on = 1;
-        ASSERT_EQ(SetPrinterDataW(c, const_cast<LPWSTR>(u"EMFDespoolingSetting"), REG_DWORD,
-                                  reinterpret_cast<BYTE*>(&on), sizeof on),
-                  DWORD(ERROR_SUCCESS));
+        ASSERT_TRUE(OpenPrinterW(const_cast<LPWSTR>(kHost2Queue), &c, nullptr));
         DWORD jobs[2] = {};
         const char16_t* types[2] = {u"NT EMF 1.008", u"RAW"};
         for (int k = 0; k < 2; ++k) {

@@ -227,3 +227,59 @@ TEST_F(Meter, AModuleThatDoesNotLoadFallsBackToTheDefault) {
     remove(job);
     ASSERT_TRUE(waitFor([&] { return meter.GetJobCount() == 0; }));
 }
+
+// Entries whose jobs the spooler no longer lists go in one check, also two in a row.
+TEST_F(Meter, TwoVanishedConsecutiveEntriesGoInOneCheck) {
+    const DWORD job = spool(u"Stays");
+    CProgressMeter meter;
+    ASSERT_EQ(meter.Initialize(u"Label Queue", u"FILE:"), 1);
+    ASSERT_TRUE(meter.AddPMJob(job + 100, 0));
+    ASSERT_TRUE(meter.AddPMJob(job + 101, 0));
+    ASSERT_TRUE(meter.AddPMJob(job, 0));
+    bool sawTwo = false;
+    ASSERT_TRUE(waitFor([&] {
+        const int n = meter.GetJobCount();
+        sawTwo = sawTwo || n == 2;
+        return n == 1;
+    }));
+    EXPECT_FALSE(sawTwo) << "both removed by the same check";
+    EXPECT_TRUE(waitFor([&] { return following(meter, job); }));
+    remove(job);
+    ASSERT_TRUE(waitFor([&] { return meter.GetJobCount() == 0; }));
+}
+
+// A shared printer of another computer: the meter follows an EMF job through the progress service,
+// which the test runs as the computer "HOST2" and stops.
+TEST_F(Meter, FollowsAJobOfASharedPrinterThroughTheService) {
+    const fs::path out = machine.root() / "watchserver.out";
+    const pid_t service = startServiceAsHost2(out);
+    ASSERT_GT(service, 0) << simtest::slurp(out);
+    connectToHost2();
+    const DWORD job = spoolTo(kHost2Queue, std::u16string(64, u'R'), u"NT EMF 1.008");
+    ASSERT_NE(job, 0u);
+    // The service's library reads the script of the queue by its own name.
+    script("[job " + std::to_string(job) + "]\nprogress=2,4\nhost=WS02\nwait=0x40\n");
+    CProgressMeter meter;
+    ASSERT_EQ(meter.Initialize(kHost2Queue, u"FILE:"), 1);
+    meter.SetNotifyTarget(1, reinterpret_cast<uintptr_t>(window));
+    meter.SetNotifyTarget(2, 0x40);
+    ASSERT_TRUE(meter.AddPMJob(job, 5));
+    EXPECT_FALSE(meter.AddPMJob(job, 5)) << "listed already";
+    JobProgressRecord r{};
+    ASSERT_TRUE(waitFor([&] { return meter.GetJobStatus(&r) && r.windowsJobId == job && r.progress[1] == 4; }))
+        << logOf("Watchserver.log") << simtest::slurp(out) << logOf("oxipgi10.log");
+    EXPECT_EQ(std::u16string(r.documentName), std::u16string(63, u'R')) << "64 characters cut to 63";
+    EXPECT_EQ(r.option, 5u);
+    BYTE host[40] = {};
+    ASSERT_TRUE(meter.GetJobHostInfo(host));
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(host + 1), 4), "WS02");
+    EXPECT_EQ(count(WM_PROGRESSIF_WAIT), 0u) << "only auto-cleared bits";
+    const std::string l = logOf("Watchserver.log");
+    EXPECT_NE(l.find("Open printer=Label Queue"), std::string::npos) << l;
+    remove(job, kHost2Queue);
+    ASSERT_TRUE(waitFor([&] { return meter.GetJobCount() == 0; }));
+    EXPECT_EQ(meter.Destroy(), 1);
+    kill(service, SIGTERM);
+    simtest::waitExit(service);
+    EXPECT_FALSE(fs::exists(serviceSocket())) << "the service removed its pipe";
+}
