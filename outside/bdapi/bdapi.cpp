@@ -5,7 +5,8 @@
 //
 // Machine settings script it for tests, read at every call: bdapi_init and bdapi_release (the answers
 // of BDInitialize and BDRelease), bdapi_throw (an entry point that throws), bdapi_answer_<entry> (a
-// fixed answer), bdapi_delay_ms (a delay before every call), bdapi_community (the agent's community).
+// fixed answer), bdapi_buffer_answer_<entry> (a fixed answer of the second of the two calls, the one
+// with a buffer), bdapi_delay_ms (a delay before every call), bdapi_community (the agent's community).
 // Every call is appended to <machine>/log/outside/BDAPI.log.
 #include "bd_protocol.h"
 #include "recorder.h"
@@ -90,6 +91,14 @@ std::optional<int32_t> scripted(const char* entry) {
     if (!fixed.empty())
         return static_cast<int32_t>(std::strtol(fixed.c_str(), nullptr, 10));
     return std::nullopt;
+}
+
+// The scripted answer of a call that brings its buffer, after a size call that went as usual.
+std::optional<int32_t> scriptedWithBuffer(const char* entry, const BYTE* buffer) {
+    std::string fixed = buffer ? vkr::machine::setting(std::string("bdapi_buffer_answer_") + entry) : std::string();
+    if (fixed.empty())
+        return std::nullopt;
+    return static_cast<int32_t>(std::strtol(fixed.c_str(), nullptr, 10));
 }
 
 // ---- the printer behind a name ----
@@ -569,6 +578,8 @@ VKR_API int32_t BDGetAvailableChannel(int32_t kind, const char* name, BYTE* buff
     };
     if (auto s = scripted("BDGetAvailableChannel"))
         return done(*s);
+    if (auto s = scriptedWithBuffer("BDGetAvailableChannel", buffer))
+        return done(*s);
     if (!initialized() || !size || *size < 0)
         return done(kFailed);
     auto e = endpointsOf(kind, name);
@@ -620,6 +631,8 @@ VKR_API int32_t BDGetDeviceID(int32_t kind, const char* name, BYTE* buffer,
         return answer;
     };
     if (auto s = scripted("BDGetDeviceID"))
+        return done(*s);
+    if (auto s = scriptedWithBuffer("BDGetDeviceID", buffer))
         return done(*s);
     if (!initialized() || !size || *size < 0)
         return done(kFailed);

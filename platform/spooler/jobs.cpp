@@ -139,8 +139,9 @@ DWORD startDoc(HANDLE hPrinter, std::u16string docName, std::u16string outputFil
             PrinterRow printer = printerOf(db, *h);
             if (datatype.empty())
                 datatype = printer.datatype.empty() ? u"RAW" : printer.datatype;
-            // Only raw data is spooled: the port receives the job's bytes as they were written.
-            if (!vkr::equalsNoCase(datatype.substr(0, 3), u"RAW"))
+            // Only raw data is spooled: the port receives the job's bytes as they were written. A
+            // connection's job goes to the server computer as it is and keeps its data type.
+            if (!(printer.attributes & PRINTER_ATTRIBUTE_NETWORK) && !vkr::equalsNoCase(datatype.substr(0, 3), u"RAW"))
                 throw SpoolError{ERROR_INVALID_DATATYPE};
             // The job's settings: the handle's, else the user's own default, else the printer's.
             std::vector<uint8_t> dm = h->devmode;

@@ -410,7 +410,8 @@ VKR_API BOOL SetPrinterW(HANDLE hPrinter, DWORD Level, LPBYTE pPrinter, DWORD Co
             } else if (Level == 2) {
                 auto* i = reinterpret_cast<PRINTER_INFO_2W*>(pPrinter);
                 std::u16string name = i->pPrinterName ? std::u16string(i->pPrinterName) : row.name;
-                if (!validPrinterName(name))
+                // A connection keeps its "\\SERVER\SHARE" name; no queue may take one.
+                if (!vkr::equalsNoCase(name, row.name) && !validPrinterName(name))
                     throw SpoolError{ERROR_INVALID_PRINTER_NAME};
                 if (!vkr::equalsNoCase(name, row.name) && findPrinter(db, name))
                     throw SpoolError{ERROR_PRINTER_ALREADY_EXISTS};
@@ -597,6 +598,67 @@ VKR_API HANDLE AddPrinterW(LPWSTR pName, DWORD Level, LPBYTE pPrinter) {
         result = insertHandle(h);
     });
     return result;
+}
+
+namespace {
+
+// "\\SERVER\SHARE" with a server other than this computer and a share that could name a queue.
+bool validConnectionName(std::u16string_view name) {
+    if (name.size() < 5 || name.substr(0, 2) != u"\\\\")
+        return false;
+    const size_t slash = name.find(u'\\', 2);
+    if (slash == std::u16string_view::npos || slash == 2)
+        return false;
+    const std::u16string_view server = name.substr(2, slash - 2);
+    if (server.find_first_of(u",!/ ") != std::u16string_view::npos ||
+        vkr::equalsNoCase(name.substr(0, slash), computer()))
+        return false;
+    return validPrinterName(name.substr(slash + 1));
+}
+
+} // namespace
+
+VKR_API BOOL AddPrinterConnectionW(LPWSTR pName) {
+    return guard([&] {
+        const std::u16string name(vkr::view(pName));
+        if (!validConnectionName(name))
+            throw SpoolError{ERROR_INVALID_PRINTER_NAME};
+        vkr::systemdb::transaction(true, [&](Database& db) {
+            if (auto row = findPrinter(db, name)) {
+                if (!(row->attributes & PRINTER_ATTRIBUTE_NETWORK))
+                    throw SpoolError{ERROR_PRINTER_ALREADY_EXISTS};
+                return; // connected already
+            }
+            Statement s(db.handle(),
+                        "INSERT INTO sp_printers(name, fold, share_name, ports, driver, comment, location, sep_file, "
+                        "print_processor, datatype, parameters, attributes, priority, default_priority, start_time, "
+                        "until_time, status, devmode) VALUES(?,?,?,'','','','','','winprint','RAW','',?,1,0,0,0,0,NULL)");
+            s.bind(1, name).bind(2, vkr::systemdb::fold(name)).bind(3, name.substr(name.find(u'\\', 2) + 1));
+            s.bind(4, static_cast<int64_t>(PRINTER_ATTRIBUTE_NETWORK)).run();
+            refreshRegistryViews(db);
+        });
+    });
+}
+
+VKR_API BOOL DeletePrinterConnectionW(LPWSTR pName) {
+    return guard([&] {
+        const std::u16string name(vkr::view(pName));
+        vkr::systemdb::transaction(true, [&](Database& db) {
+            auto row = findPrinter(db, name);
+            if (!row || !(row->attributes & PRINTER_ATTRIBUTE_NETWORK))
+                throw SpoolError{ERROR_INVALID_PRINTER_NAME};
+            for (const auto& job : jobsOf(db, row->id)) {
+                std::error_code ec;
+                std::filesystem::remove(vkr::toUtf8(job.spoolFile), ec);
+            }
+            for (const char* sql :
+                 {"DELETE FROM sp_jobs WHERE printer=?", "DELETE FROM sp_printer_data WHERE printer=?",
+                  "DELETE FROM sp_user_devmodes WHERE printer=?", "DELETE FROM sp_printers WHERE id=?"})
+                Statement(db.handle(), sql).bind(1, row->id).run();
+            refreshRegistryViews(db);
+        });
+        writeDeviceEntries(name, {});
+    });
 }
 
 VKR_API BOOL DeletePrinter(HANDLE hPrinter) {

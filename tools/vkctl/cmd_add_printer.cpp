@@ -2,12 +2,50 @@
 #include "printer_handle.h"
 
 #include <cstdio>
+#include <vector>
 
 namespace vkr::vkctl {
 
 namespace {
 
+// A connection to a printer that another computer shares; this machine plays that computer, so the
+// connection is given the port and driver its jobs go to.
+int connect(const Args& args) {
+    args.expect(0, 0);
+    const std::string text = *args.option("connection");
+    std::u16string name = wide(text);
+    std::u16string driver = wide(args.option("driver").value_or("VK-R2200"));
+    std::u16string port = wide(args.required("port"));
+    if (!AddPrinterConnectionW(name.data()))
+        failLast("connection '" + text + "'");
+    PRINTER_DEFAULTSW admin{nullptr, nullptr, PRINTER_ALL_ACCESS};
+    HANDLE h = nullptr;
+    if (!OpenPrinterW(name.data(), &h, &admin))
+        failLast("connection '" + text + "'");
+    DWORD needed = 0;
+    GetPrinterW(h, 2, nullptr, 0, &needed);
+    std::vector<BYTE> buffer(needed ? needed : 1);
+    bool set = false;
+    if (needed && GetPrinterW(h, 2, buffer.data(), needed, &needed)) {
+        auto* info = reinterpret_cast<PRINTER_INFO_2W*>(buffer.data());
+        info->pPortName = port.data();
+        info->pDriverName = driver.data();
+        set = SetPrinterW(h, 2, buffer.data(), 0);
+    }
+    const DWORD error = GetLastError();
+    ClosePrinter(h);
+    if (!set) {
+        DeletePrinterConnectionW(name.data());
+        SetLastError(error);
+        failLast("connection '" + text + "'");
+    }
+    std::printf("connected %s\n", text.c_str());
+    return 0;
+}
+
 int run(const Args& args) {
+    if (args.option("connection"))
+        return connect(args);
     args.expect(1, 1);
     std::u16string name = wide(args.positional()[0]);
     std::u16string driver = wide(args.required("driver"));
@@ -30,10 +68,10 @@ int run(const Args& args) {
 
 const Command addPrinterCommand{
     "add-printer",
-    "add-printer NAME --driver DRIVER --port PORT",
-    "add a print queue; PORT is FILE:<path>, TCP:<host>[:<port>], SIM:<name>, USB001, COM1, "
-    "LPT1 or a port of add-port",
-    {"driver", "port"},
+    "add-printer NAME --driver DRIVER --port PORT | add-printer --connection \\\\HOST\\SHARE --port PORT [--driver DRIVER]",
+    "add a print queue, or a connection to a printer that another computer shares (its jobs go to PORT); "
+    "PORT is FILE:<path>, TCP:<host>[:<port>], SIM:<name>, USB001, COM1, LPT1 or a port of add-port",
+    {"driver", "port", "connection"},
     {},
     run};
 

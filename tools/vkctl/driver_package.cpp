@@ -49,7 +49,14 @@ constexpr const char* kExtraFiles[] = {"UitextE.dll",      "UitextJ.dll",  "Uite
                                        "Bdagentsetup.exe", "VKR2200W.INI", "VKR2210W.INI",  "VKR2220W.INI",
                                        // the later generations of the bidirectional library, found in the
                                        // install folder by their file names
-                                       "BDAPI2.dll",       "BDAPI3.dll",   "BDAPI4.dll"};
+                                       "BDAPI2.dll",       "BDAPI3.dll",   "BDAPI4.dll",
+                                       // the status monitor's resource modules, which the profiles name
+                                       "WatchresE.dll",    "WatchresJ.dll", "WatchresC.dll", "WatchresT.dll",
+                                       "Watchbmp.dll",     "Watchsnd.dll",
+                                       // the job-progress library and its service for shared printers
+                                       "oxipgi10.dll",     "Watchserver.exe",
+                                       // the driver's settings library, which the status library binds
+                                       "oxset64.dll"};
 
 // The shared-printer service installer, which the printer events start from its own folder.
 constexpr const char* kSharedInstaller = "Bdpprgsrv.exe";

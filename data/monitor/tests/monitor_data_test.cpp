@@ -45,6 +45,8 @@ TEST(MonitorData, TheScriptDefinesEveryValueOfEachDriver) {
             {u"Profile", profile},
             {u"MapFileName", u"WlnV5MapFile_InkBS_03"},
             {u"WLNSRV_NAME", u"Watchserver.EXE"},
+            {u"WLNSRV_INTERNALNAME", u"ORVEX_PM_RPCV2_01"},
+            {u"SnmpCommunity", u"public"},
             {u"O_SRUN", folder + u"\\Watchlaunch.EXE"},
             {u"O_SENV", folder + u"\\Watchlaunch.EXE"},
             {u"O_SICN", folder + u"\\Watchtray.EXE"},
@@ -53,6 +55,9 @@ TEST(MonitorData, TheScriptDefinesEveryValueOfEachDriver) {
             EXPECT_EQ(text(script.FindString(key.c_str(), e.name)), e.value)
                 << vkr::toUtf8(key) << " " << vkr::toUtf8(e.name);
         EXPECT_EQ(script.FindDword(key.c_str(), u"BDAPI_VERSION"), 0) << vkr::toUtf8(model);
+        EXPECT_FALSE(script.FindString(key.c_str(), u"SnmpEnterprise").IsEmpty()) << "network_data_tests compares it";
+        EXPECT_TRUE(script.FindString(key.c_str(), u"BDAPI32").IsEmpty()) << "the library of the search order";
+        EXPECT_TRUE(script.FindString(key.c_str(), u"ProgressDllName").IsEmpty()) << "the data file's, else oxipgi10";
         EXPECT_EQ(text(script.FindString(u"Software\\Orvex\\WLN3\\Profile", model)), profile);
     }
 }
@@ -69,6 +74,12 @@ TEST(MonitorData, ProfilesLanguagesFitAndNameDataFileKeys) {
         GetPrivateProfileStringW(vkr::toUtf16(model).c_str(), u"PrnDll", u"", module, MAX_PATH,
                                  profile.c_str());
         EXPECT_EQ(std::u16string(module), u"Watchcore.dll") << name;
+        // The model values the status window reads.
+        const std::u16string section16 = vkr::toUtf16(model);
+        EXPECT_EQ(GetPrivateProfileIntW(section16.c_str(), u"INKCOLORNUM", -1, profile.c_str()), 4u) << name;
+        EXPECT_EQ(GetPrivateProfileIntW(section16.c_str(), u"MaintenanceTankNum", -1, profile.c_str()), 1u) << name;
+        for (const char16_t* key : {u"SetupUtility", u"CommErrDisableTime", u"InkTankViewCtrl"})
+            EXPECT_EQ(GetPrivateProfileIntW(section16.c_str(), key, -1, profile.c_str()), 0u) << name;
         const std::u16string dataFile =
             built((std::string("VKR") + std::string(name).substr(3, 4) + ".VIF").c_str());
         for (DWORD i = 0; i < n; i += DWORD(std::char_traits<char16_t>::length(section + i)) + 1) {
@@ -77,6 +88,8 @@ TEST(MonitorData, ProfilesLanguagesFitAndNameDataFileKeys) {
             WCHAR value[MAX_PATH] = {};
             GetPrivateProfileStringW(language.c_str(), u"ResDll", u"", value, MAX_PATH, profile.c_str());
             EXPECT_NE(value[0], 0) << vkr::toUtf8(language);
+            GetPrivateProfileStringW(language.c_str(), u"WAVRES", u"", value, MAX_PATH, profile.c_str());
+            EXPECT_EQ(std::u16string(value), u"Watchsnd.dll") << vkr::toUtf8(language);
             GetPrivateProfileStringW(language.c_str(), u"VifHelpFile", u"", value, MAX_PATH, profile.c_str());
             ASSERT_NE(value[0], 0) << vkr::toUtf8(language);
             WCHAR help[MAX_PATH] = {};

@@ -56,7 +56,8 @@ TEST(Enterprise, EveryDefaultCopiesTheSharedValue) {
         fs::path file;
         std::string name;
     } constants[] = {{root / "outside/bdapi/bdapi.cpp", "kSnmpEnterprise"},
-                     {root / "maintenance/operations/snmp_message.cpp", "kSnmpEnterprise"}};
+                     {root / "maintenance/operations/snmp_message.cpp", "kSnmpEnterprise"},
+                     {root / "monitor/core/status/snmp_packet.h", "kSnmpEnterprise"}};
     for (const auto& c : constants) {
         std::ifstream in(c.file);
         std::string text((std::istreambuf_iterator<char>(in)), {});
@@ -64,6 +65,20 @@ TEST(Enterprise, EveryDefaultCopiesTheSharedValue) {
         ASSERT_TRUE(std::regex_search(text, m, std::regex(c.name + "\\s*=\\s*([0-9]+)\\s*;"))) << c.file;
         EXPECT_EQ(m[1].str(), shared) << c.file << " " << c.name;
     }
+
+    // The status monitor's setup script, generated from it: each model's "SnmpEnterprise".
+    std::ifstream script(fs::path(VKR_OUT_DIR) / "Bdagent.dat");
+    ASSERT_TRUE(script) << "the built setup script";
+    const std::regex generated("^REGENTER=[^,]+,\"SnmpEnterprise\",\"([0-9]+)\"\\s*$");
+    int found = 0;
+    for (std::string line; std::getline(script, line);) {
+        std::smatch m;
+        if (std::regex_match(line, m, generated)) {
+            EXPECT_EQ(m[1].str(), shared) << line;
+            ++found;
+        }
+    }
+    EXPECT_EQ(found, 3) << "one per model";
 }
 
 } // namespace

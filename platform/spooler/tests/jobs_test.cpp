@@ -1,6 +1,7 @@
 #include "spool_fixture.h"
 #include "vkr/testing/fake_usb_device.h"
 
+#include "vkr/machine.h"
 #include "vkr/win/registry.h"
 
 #include <arpa/inet.h>
@@ -473,4 +474,47 @@ TEST_F(Spooler, NarrowFormsOpenPrintAndListDrivers) {
     auto* d = reinterpret_cast<DRIVER_INFO_2A*>(list.data());
     EXPECT_STREQ(d->pName, "VK-R2200");
     EXPECT_STREQ(d->pDriverPath, "C:\\Windows\\System32\\spool\\DRIVERS\\x64\\3\\UNIDRV.DLL");
+}
+
+// A printer another computer shares: listed as a connection, opened by its full name, its jobs keep
+// their data type and go to the port it was given.
+TEST_F(Spooler, AConnectionKeepsItsJobsDataTypeAndDespoolsToItsPort) {
+    for (const char16_t* bad : {u"\\\\HOST2", u"\\\\HOST2\\", u"HOST2\\P1", u"\\\\\\P1", u"\\\\HOST2\\P,1"})
+        EXPECT_FALSE(AddPrinterConnectionW(const_cast<LPWSTR>(bad))) << vkr::toUtf8(bad);
+    const std::u16string own = u"\\\\" + w(vkr::machine::computerName()) + u"\\P1";
+    EXPECT_FALSE(AddPrinterConnectionW(const_cast<LPWSTR>(own.c_str()))) << "this computer's own share";
+    ASSERT_TRUE(AddPrinterConnectionW(const_cast<LPWSTR>(u"\\\\HOST2\\P1")));
+    EXPECT_TRUE(AddPrinterConnectionW(const_cast<LPWSTR>(u"\\\\host2\\p1"))) << "connected already";
+    for (DWORD flags : {DWORD(PRINTER_ENUM_CONNECTIONS), DWORD(PRINTER_ENUM_LOCAL)}) {
+        DWORD needed = 0, count = 0;
+        EnumPrintersW(flags, nullptr, 4, nullptr, 0, &needed, &count);
+        std::vector<BYTE> b(needed ? needed : 1);
+        ASSERT_TRUE(EnumPrintersW(flags, nullptr, 4, b.data(), needed, &needed, &count));
+        auto* list = reinterpret_cast<PRINTER_INFO_4W*>(b.data());
+        ASSERT_EQ(count, 1u);
+        EXPECT_EQ(std::u16string(list[0].pPrinterName), flags == PRINTER_ENUM_CONNECTIONS ? u"\\\\HOST2\\P1" : u"VK-R2200 Test");
+    }
+    HANDLE c = openPrinter(u"\\\\HOST2\\P1");
+    ASSERT_NE(c, nullptr);
+    const fs::path out = machine.root() / "shared.prn";
+    std::vector<BYTE> info = twoCall([&](BYTE* b, DWORD n, DWORD* need) { return GetPrinterW(c, 2, b, n, need); });
+    auto* p2 = reinterpret_cast<PRINTER_INFO_2W*>(info.data());
+    EXPECT_TRUE(p2->Attributes & PRINTER_ATTRIBUTE_NETWORK);
+    std::u16string port = u"FILE:" + w(out.string());
+    p2->pPortName = port.data();
+    p2->pDriverName = const_cast<LPWSTR>(u"VK-R2200");
+    ASSERT_TRUE(SetPrinterW(c, 2, info.data(), 0));
+    DOC_INFO_1W emf{const_cast<LPWSTR>(u"shared"), nullptr, const_cast<LPWSTR>(u"NT EMF 1.008")};
+    const DWORD job = StartDocPrinterW(c, 1, reinterpret_cast<BYTE*>(&emf));
+    ASSERT_NE(job, 0u);
+    std::vector<BYTE> j2 = twoCall([&](BYTE* b, DWORD n, DWORD* need) { return GetJobW(c, job, 2, b, n, need); });
+    EXPECT_EQ(std::u16string(reinterpret_cast<JOB_INFO_2W*>(j2.data())->pDatatype), u"NT EMF 1.008");
+    DWORD written = 0;
+    ASSERT_TRUE(WritePrinter(c, const_cast<char*>("emf"), 3, &written));
+    ASSERT_TRUE(EndDocPrinter(c));
+    EXPECT_EQ(readFile(out), (std::vector<BYTE>{'e', 'm', 'f'}));
+    ClosePrinter(c);
+    EXPECT_FALSE(DeletePrinterConnectionW(const_cast<LPWSTR>(u"VK-R2200 Test"))) << "a queue is no connection";
+    ASSERT_TRUE(DeletePrinterConnectionW(const_cast<LPWSTR>(u"\\\\HOST2\\P1")));
+    EXPECT_EQ(openPrinter(u"\\\\HOST2\\P1"), nullptr);
 }

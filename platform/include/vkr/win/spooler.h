@@ -308,6 +308,11 @@ VKR_API BOOL EnumPrintersW(DWORD Flags, LPWSTR Name, DWORD Level, LPBYTE pPrinte
                            LPDWORD pcbNeeded, LPDWORD pcReturned);
 VKR_API HANDLE AddPrinterW(LPWSTR pName, DWORD Level, LPBYTE pPrinter);
 VKR_API BOOL DeletePrinter(HANDLE hPrinter);
+// A printer shared by another computer, "\\SERVER\SHARE", listed with PRINTER_ENUM_CONNECTIONS and
+// opened by that name. Its port and driver are set afterwards (SetPrinterW level 2): the server
+// computer is played inside this machine. Its jobs keep the data type they were started with.
+VKR_API BOOL AddPrinterConnectionW(LPWSTR pName);
+VKR_API BOOL DeletePrinterConnectionW(LPWSTR pName);
 VKR_API BOOL GetDefaultPrinterW(LPWSTR pszBuffer, LPDWORD pcchBuffer);
 VKR_API BOOL SetDefaultPrinterW(LPCWSTR pszPrinter);
 
