@@ -117,7 +117,9 @@ TEST_F(Launcher, EveryShowingModeWantsAModelId) {
 }
 
 TEST_F(Launcher, MissingLibrariesAndPortGiveTheirBoxes) {
-    fs::remove(driverFolder / "WatchresE.dll");
+    // Every language's resource module, so that no other language stands in.
+    for (const char* module : {"WatchresE.dll", "WatchresJ.dll", "WatchresC.dll", "WatchresT.dll"})
+        fs::remove(driverFolder / module);
     auto r = launch({"/P", "VK-R2200", "/S"});
     EXPECT_EQ(r.status, 0);
     EXPECT_NE(r.err.find("Could not find specified file."), std::string::npos) << r.err;

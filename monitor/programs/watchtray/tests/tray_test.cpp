@@ -53,7 +53,11 @@ protected:
         LauncherTest::SetUp();
         if (HasFatalFailure())
             return;
+        // The tray's test resources as the only language's module, so that no other language stands in,
+        // and as its pictures (no picture module beside it).
         install("Watchtraytestres.so", driverFolder / "WatchresE.dll");
+        for (const char* module : {"WatchresJ.dll", "WatchresC.dll", "WatchresT.dll", "Watchbmp.dll"})
+            std::filesystem::remove(driverFolder / module);
         // A new queue starts with its status monitor switched off.
         HANDLE printer = nullptr;
         PRINTER_DEFAULTSW all{nullptr, nullptr, PRINTER_ALL_ACCESS};
@@ -191,7 +195,7 @@ TEST_F(Tray, MenuOpensThePreferencesThroughTheLauncher) {
 }
 
 TEST_F(Tray, AMaintenanceEntryCallsCarekitOnItsWorker) {
-    install("Carekit.so", driverFolder / "Carekit.dll");
+    install("CarekitDouble.so", driverFolder / "Carekit.dll"); // the maintenance module double, which logs its calls
     startTray();
     const auto icon = icons().at(0);
     robot::TrayClick click;
