@@ -33,7 +33,7 @@ bool startsWith(const Bytes& d, size_t at, std::string_view s) {
 // The bytes at `at` are a prefix of `s` (the rest has not come yet).
 bool prefixOf(const Bytes& d, size_t at, std::string_view s) {
     size_t n = std::min(d.size() - std::min(at, d.size()), s.size());
-    return std::memcmp(d.data() + at, s.data(), n) == 0;
+    return n == 0 || std::memcmp(d.data() + at, s.data(), n) == 0;
 }
 
 size_t find(const Bytes& d, std::string_view s, size_t from) {

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -22,6 +23,18 @@
 namespace {
 
 using namespace param_block;
+
+// A text of the block, which the layout may place at an odd offset: read byte-wise.
+std::u16string textAt(const Block& block, size_t offset) {
+    std::u16string text;
+    for (char16_t c; offset + 1 < block.size(); offset += 2) {
+        std::memcpy(&c, block.data() + offset, sizeof c);
+        if (!c)
+            break;
+        text += c;
+    }
+    return text;
+}
 
 TEST(ParamBlock, LayoutOfTheWrittenBlock) {
     const Block block = Build(kFlagJobStart, u"12", u"oxm");
@@ -36,7 +49,7 @@ TEST(ParamBlock, LayoutOfTheWrittenBlock) {
     EXPECT_EQ(get32(block.data() + 56), 333u);
     EXPECT_EQ(get32(block.data() + 60), 8u);
     EXPECT_EQ(get32(block.data() + 64), 11u);
-    EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(block.data() + 333)), u"oxm");
+    EXPECT_EQ(textAt(block, 333), u"oxm");
     // Empty texts are still entries of size 2.
     const Block empty = Build(kFlagStatusPopup, nullptr, u"");
     EXPECT_EQ(get32(empty.data() + 44), 2u);
