@@ -5,6 +5,7 @@
 #include "config/ox_file.h"
 
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -24,8 +25,14 @@ constexpr Placement kPlacements[9] = {
     {0, 0}, {1, 0}, {2, 0}, {0, 1}, {2, 1}, {0, 2}, {1, 2}, {2, 2},
 };
 
+// A value of a DEVMODE's arithmetic held to 32 bits: the values come from callers' DEVMODEs.
+template <class T> int saturated(T v) {
+    return v > T(INT32_MAX) ? INT32_MAX : v < T(INT32_MIN) ? INT32_MIN : int(v);
+}
+
 int startOf(int where, int extent) {
-    return where == 0 ? 0 : where == 1 ? (kPage - extent) / 2 : kPage - extent;
+    const int64_t free = int64_t(kPage) - extent;
+    return where == 0 ? 0 : saturated(where == 1 ? free / 2 : free);
 }
 
 } // namespace
@@ -142,8 +149,8 @@ void CData::LayoutWatermark() {
         return;
     const int* m = d.pvOutputMargins;
     const bool landscape = d.dmPublic.dmOrientation == 2;
-    const int w = landscape ? y - m[3] - m[1] : x - m[2] - m[0];
-    const int h = landscape ? x - m[2] - m[0] : y - m[3] - m[1];
+    const int w = saturated(landscape ? int64_t(y) - m[3] - m[1] : int64_t(x) - m[2] - m[0]);
+    const int h = saturated(landscape ? int64_t(x) - m[2] - m[0] : int64_t(y) - m[3] - m[1]);
     const bool on = TestWatermarkFlag1() != 0;
     MeasureWatermarkBitmap();
     if (on && !TestWatermarkFlag1())
@@ -152,32 +159,34 @@ void CData::LayoutWatermark() {
     // A page without printable room or a bitmap without an aspect leaves the rectangle as it is.
     if (w <= 0 || h <= 0 || a == 0)
         return;
-    int W = 0, H = 0;
-    if (a < static_cast<int16_t>(w * 100 / h)) {
-        H = s * 100;
+    // Wide enough for the products of any merged DEVMODE's values; the sizes then held to 32 bits.
+    using Wide = __int128;
+    Wide W = 0, H = 0;
+    if (a < static_cast<int16_t>(Wide(w) * 100 / h)) {
+        H = Wide(s) * 100;
         W = a * (H * h / w) / 100;
     } else {
-        W = s * 100;
+        W = Wide(s) * 100;
         H = W * w / h * 100 / a;
     }
-    PlaceWatermarkRect(W, H);
+    PlaceWatermarkRect(saturated(W), saturated(H));
 }
 
 void CData::PlaceWatermarkRect(int W, int H) {
     int32_t* r = m_pDevMode->pvWatermarkRect;
     const int position = m_pDevMode->pvWatermarkPosition;
     if (position == 9) {
-        r[0] = r[0] + ((r[2] - r[0]) / 2 - W / 2);
-        r[1] = r[1] + ((r[3] - r[1]) / 2 - H / 2);
-        r[2] = r[0] + W;
-        r[3] = r[1] + H;
+        r[0] = saturated(r[0] + ((int64_t(r[2]) - r[0]) / 2 - W / 2));
+        r[1] = saturated(r[1] + ((int64_t(r[3]) - r[1]) / 2 - H / 2));
+        r[2] = saturated(int64_t(r[0]) + W);
+        r[3] = saturated(int64_t(r[1]) + H);
         return;
     }
     const Placement& p = kPlacements[position >= 1 && position <= 8 ? position : 0];
     r[0] = startOf(p.column, W);
     r[1] = startOf(p.row, H);
-    r[2] = p.column == 2 ? kPage : p.column == 1 ? kPage - r[0] : W;
-    r[3] = p.row == 2 ? kPage : p.row == 1 ? kPage - r[1] : H;
+    r[2] = p.column == 2 ? kPage : p.column == 1 ? saturated(int64_t(kPage) - r[0]) : W;
+    r[3] = p.row == 2 ? kPage : p.row == 1 ? saturated(int64_t(kPage) - r[1]) : H;
 }
 
 int CData::MeasureWatermarkBitmap() {
