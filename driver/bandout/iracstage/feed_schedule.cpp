@@ -239,7 +239,8 @@ int32_t FeedSchedule::rebuild(int32_t L) {
     for (int k = 0; k < w.phaseCount; ++k)
         sum += w.pagePhase[k];
     int32_t mainStart = std::max<int32_t>(0, segments_[main_].s.first);
-    int32_t l = ((L + w.positionOffset - mainStart) % sum + sum) % sum;
+    // Wide: the page length and the offsets come from the caller's blocks.
+    int32_t l = int32_t(((int64_t(L) + w.positionOffset - mainStart) % sum + sum) % sum);
     int32_t before = 0;
     int z = 0;
     while (z + 1 < w.phaseCount && l >= before + w.pagePhase[z])

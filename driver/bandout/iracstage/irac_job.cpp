@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <bit>
 #include <climits>
+#include <cstdint>
 #include <new>
 
 namespace irac {
@@ -612,7 +613,9 @@ int32_t StartPage(IracJob* job, int32_t xStart, const uint8_t* colourCodes) {
         job->colours[p] = mode.mapTo[at];
     }
     job->nextExpected = 0;
-    job->keptLines = std::max(0, job->size.pageLines - mode.topTrim - mode.bottomTrim);
+    // The trims come from the mode block, which need not fit the page: computed wide.
+    job->keptLines = int(std::clamp<int64_t>(int64_t(job->size.pageLines) - mode.topTrim - mode.bottomTrim, 0,
+                                             INT32_MAX));
     job->passCounter = 0;
     job->currentPass = 0;
     job->ended = job->grown = false;
