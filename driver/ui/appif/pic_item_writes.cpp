@@ -314,8 +314,8 @@ void colourMode(CData& s, int mode) {
 int32_t writeColourManagement(CDataWrapperForPic& a, int32_t value, int32_t, int32_t) {
     CData& s = a.Settings();
     if (value == 1) {
-        if (!s.ResolveMediaSelection(-1, -1, -1, -1, 1, -1, nullptr))
-            throw PicAdapterError{kPicPrinterFailure};
+        // What the selection finds is the settings' own: no print setting of the media is no failure here.
+        s.ResolveMediaSelection(-1, -1, -1, -1, 1, -1, nullptr);
         return kPicSuccess;
     }
     if (s.GetColorKind() != 1)

@@ -3,6 +3,7 @@
 // model records, not taken from the adapter.
 #include "appif/c_data_wrapper_for_pic.h"
 #include "appif/c_driver_ui_resource.h"
+#include "appif/ox_util.h"
 #include "appif/pic_result.h"
 
 #include "c_data.h"
@@ -2178,6 +2179,132 @@ TEST_F(ItemWrites, ASavedSettingIsAppliedAndWrittenThroughWithoutMarking) {
     ASSERT_EQ(write(21, int32_t(id)), kPicSuccess);
     EXPECT_NE(dm().pvSettingSource, 5);
     EXPECT_EQ(write(21, int32_t(id) + 1000), kPicBadArgument);
+}
+
+// Source changes: each case moves from the first source to another and checks what the new source
+// demands of count, cut, duplex and media.
+TEST_F(ItemWrites, ASourceChangeAppliesWhatTheNewSourceDemands) {
+    struct Case {
+        const char* what;
+        uint32_t setFlags, clearFlags; // on the second source's flag word A
+        bool mediaLeavesSource;        // the first media lacks the second source's bits
+    };
+    const Case cases[] = {
+        {"cutting source without duplex", 0x2000000, 0x100000 | 0x4000 | 0x80000, false},
+        {"roll source", 0x4000, 0x2000000, false},
+        {"media not on the new source", 0, 0x2000000, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        useModel(models::vkR2200(), [&c](ModelData& m) {
+            m.dataHeader.u32(cfgfmt::kDhFlagsA, uint32_t(m.dataHeader.s32(cfgfmt::kDhFlagsA)) | 0x8000);
+            Record& s1 = m.table(kPaperSources).at(1);
+            s1.u32(8, (uint32_t(s1.s32(8)) | c.setFlags) & ~c.clearFlags);
+            if (c.mediaLeavesSource)
+                m.table(kMediaTypes).at(0).u32(4, uint32_t(m.table(kMediaTypes).at(0).s32(4)) & ~0xCu);
+        });
+        attach();
+        CData& s = adapter.Settings();
+        const int32_t first = model.table(kPaperSources).at(0).s16(0);
+        const int32_t second = model.table(kPaperSources).at(1).s16(0);
+        s.ChangeDefaultSource(first, 1);
+        const int32_t media = model.table(kMediaTypes).at(0).s32(0);
+        if (const PicList media9 = list(9, false); std::find(media9.begin(), media9.end(), media) != media9.end()) {
+            ASSERT_EQ(write(9, media), kPicSuccess);
+        }
+        dm().pvWord492 = 7;
+        dm().pvFlags488 |= 3;
+        unmark();
+        ASSERT_EQ(write(1, second), kPicSuccess);
+        EXPECT_EQ(publicPart().dmDefaultSource, second);
+        EXPECT_EQ(value(1), second);
+        EXPECT_EQ(dm().pvSettingSource, 5);
+        EXPECT_EQ(dm().pvWord492, uint16_t(s.GetDefaultCount())); // the source changed under 0x8000
+        const uint32_t flags = uint32_t(model.table(kPaperSources).at(1).s32(8));
+        if (flags & 0x2000000) {
+            EXPECT_EQ(dm().pvFlags488 & 0xF, 0u);
+        }
+        if (flags & 0x4000) {
+            EXPECT_EQ(dm().pvFlags488 & 3, 0u);
+            EXPECT_EQ(dm().pvMediaFlags & (64 | 32 | 256), 0u);
+        }
+        if (!(flags & 0x100000)) {
+            EXPECT_NE(publicPart().dmDuplex, 2);
+        }
+        // A media the new source allows stays; one it does not is written again as it is (the current
+        // media is not in the allowed list, so it is not replaced by the first allowed one).
+        EXPECT_EQ(value(9), media);
+    }
+}
+
+// Item 4 with its current value changes no field but still marks the settings changed.
+TEST_F(ItemWrites, TheCurrentSourceOptionOnlyMarksTheSettings) {
+    attach();
+    const int32_t option = value(4);
+    const PicList options = list(4, false);
+    ASSERT_NE(std::find(options.begin(), options.end(), option), options.end());
+    unmark();
+    std::vector<uint8_t> before(reinterpret_cast<uint8_t*>(&dm()), reinterpret_cast<uint8_t*>(&dm()) + 18848);
+    ASSERT_EQ(write(4, option), kPicSuccess);
+    EXPECT_EQ(dm().pvSettingSource, 5);
+    dm().pvSettingSource = 0;
+    EXPECT_TRUE(std::equal(before.begin(), before.end(), reinterpret_cast<const uint8_t*>(&dm())));
+}
+
+// A model paper's record size arrives in 0.1 mm; the user-defined size keeps the size the settings hold.
+TEST_F(ItemWrites, PaperWritesStoreTheSizeInTenthMillimetres) {
+    attach();
+    int written = 0;
+    for (int32_t id : list(2, false)) {
+        if (id == 256)
+            continue;
+        const auto& papers = model.table(kPaperSizes);
+        const auto r = std::find_if(papers.begin(), papers.end(), [id](const Record& p) { return p.s16(0) == id; });
+        ASSERT_NE(r, papers.end());
+        int32_t length = 0, width = 0;
+        ASSERT_EQ(MulDivNearest(&length, r->s32(12), 254, 360), 0);
+        ASSERT_EQ(MulDivNearest(&width, r->s32(8), 254, 360), 0);
+        unmark();
+        ASSERT_EQ(write(2, id), kPicSuccess) << id;
+        EXPECT_EQ(publicPart().dmPaperSize, id);
+        EXPECT_EQ(value(2), id);
+        EXPECT_EQ(publicPart().dmPaperLength, length) << id;
+        EXPECT_EQ(publicPart().dmPaperWidth, width) << id;
+        EXPECT_EQ(dm().pvSettingSource, 5);
+        ++written;
+    }
+    EXPECT_GT(written, 1);
+    EXPECT_EQ(write(2, -5), kPicBadArgument);
+}
+
+TEST_F(ItemWrites, QualityAndColourManagementWrites) {
+    attach();
+    for (int32_t q : list(10, false)) {
+        unmark();
+        ASSERT_EQ(write(10, q), kPicSuccess) << q;
+        int32_t current = 0;
+        CData& s = adapter.Settings();
+        ASSERT_EQ(adapter.GetQualityId(s.GetColorKind(), s.GetCurrentPrintModeIndex(), &current), kPicSuccess);
+        EXPECT_EQ(current, q); // the print mode now selected has the quality asked for
+        EXPECT_EQ(dm().pvSelectionState, 1);
+        EXPECT_EQ(dm().pvSettingSource, 5);
+    }
+    ASSERT_EQ(write(8, 1), kPicSuccess);
+    for (int32_t item : {11, 12}) {
+        for (int32_t v : list(item, false)) {
+            SCOPED_TRACE(std::to_string(item) + " = " + std::to_string(v));
+            unmark();
+            ASSERT_EQ(write(item, v), kPicSuccess);
+            EXPECT_EQ(dm().pvSettingSource, 5);
+            if (v == 5) {
+                EXPECT_EQ(dm().pvColorPreset, 0);
+            }
+            if (v == 2) {
+                EXPECT_EQ(dm().pvColorMode, 3);
+            }
+        }
+    }
+    EXPECT_EQ(write(11, 6), kPicBadArgument);
 }
 
 } // namespace
