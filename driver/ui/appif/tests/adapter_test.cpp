@@ -2307,4 +2307,87 @@ TEST_F(ItemWrites, QualityAndColourManagementWrites) {
     EXPECT_EQ(write(11, 6), kPicBadArgument);
 }
 
+// The user-defined size takes the size the settings hold; a user paper becomes the paper index after
+// the model's papers.
+TEST_F(ItemWrites, UserDefinedSizeAndUserPaperWrites) {
+    useModel(models::vkR2200(), [](ModelData& m) {
+        for (Record& r : m.table(kPaperSources))
+            r.u32(32, 50000).u32(36, 60000).u32(40, 100).u32(44, 200).u32(56, 50000).u32(60, 100).u32(64, 60000).u32(68, 200);
+        std::vector<Record>& papers = m.table(kPaperSizes);
+        auto custom =
+            std::find_if(papers.begin(), papers.end(), [](const Record& r) { return r.s16(0) == 256; });
+        if (custom == papers.end())
+            custom = papers.insert(papers.end(), papers.at(0));
+        custom->u16(0, 256).u32(16, 0xFFFFFFFF);
+    });
+    attach();
+    const int32_t size[2] = {1500, 1000};
+    ASSERT_EQ(adapter.SetUserDefinedSize(size), kPicSuccess);
+    const int32_t other = model.table(kPaperSizes).at(0).s16(0);
+    ASSERT_EQ(write(2, other), kPicSuccess);
+    const PicList papers = list(2, false);
+    ASSERT_NE(std::find(papers.begin(), papers.end(), 256), papers.end());
+    unmark();
+    ASSERT_EQ(write(2, 256), kPicSuccess);
+    EXPECT_EQ(publicPart().dmPaperSize, 256);
+    EXPECT_EQ(publicPart().dmPaperLength, 1500);
+    EXPECT_EQ(publicPart().dmPaperWidth, 1000);
+    EXPECT_EQ(dm().pvCustomLength, 1500);
+    EXPECT_EQ(dm().pvCustomWidth, 1000);
+    EXPECT_EQ(dm().pvCustomUnit, 1);
+    EXPECT_EQ(dm().pvSettingSource, 5);
+    // Item 20 refuses the user-defined size (flag 0x800).
+    EXPECT_EQ(write(20, 256), kPicBadArgument);
+
+    const int32_t pair[2] = {1400, 900};
+    int32_t id = 0;
+    ASSERT_EQ(adapter.AddUserPaperA("Bin Tag", pair, 0, &id), kPicSuccess);
+    const PicList extended = list(20, false);
+    ASSERT_NE(std::find(extended.begin(), extended.end(), id), extended.end());
+    int32_t userIndex = -1;
+    ASSERT_EQ(adapter.FindUserPaperIndex(id, 1, &userIndex), kPicSuccess);
+    unmark();
+    ASSERT_EQ(write(20, id), kPicSuccess);
+    EXPECT_EQ(publicPart().dmPaperSize, id);
+    EXPECT_EQ(dm().pvPaperIndex, int16_t(model.table(kPaperSizes).size() + size_t(userIndex)));
+    EXPECT_EQ(publicPart().dmPaperLength, 1400);
+    EXPECT_EQ(publicPart().dmPaperWidth, 900);
+    EXPECT_EQ(dm().pvSettingSource, 5);
+}
+
+// Item 4's other option takes the partner source the flag query reports; item 130 selects by level.
+TEST_F(ItemWrites, SourceOptionAndQualityLevelWrites) {
+    bool partnered = false;
+    for (const models::ModelTraits& traits : {models::vkR2200(), models::vkR2210(), models::vkR2220()}) {
+        useModel(traits);
+        attach();
+        CData& s = adapter.Settings();
+        for (size_t k = 0; k < model.table(kPaperSources).size() && !partnered; ++k) {
+            s.ChangeDefaultSource(model.table(kPaperSources).at(k).s16(0), 1);
+            const PicList options = list(4, false);
+            if (options.size() != 2)
+                continue;
+            const int32_t other = options[0] == value(4) ? options[1] : options[0];
+            int32_t partner = -1;
+            uint32_t flags = 0;
+            ASSERT_EQ(adapter.GetPaperSourceFlags(publicPart().dmDefaultSource, &partner, &flags), kPicSuccess);
+            unmark();
+            ASSERT_EQ(write(4, other), kPicSuccess);
+            EXPECT_EQ(publicPart().dmDefaultSource, partner);
+            EXPECT_EQ(dm().pvSettingSource, 5);
+            partnered = true;
+        }
+    }
+    EXPECT_TRUE(partnered) << "no installed model offers both source options";
+    const PicList levels = list(130, false);
+    ASSERT_FALSE(levels.empty());
+    for (int32_t level : levels) {
+        unmark();
+        dm().pvQualityLevel = 3;
+        ASSERT_EQ(write(130, level), kPicSuccess) << level;
+        EXPECT_EQ(dm().pvQualityLevel, 0);
+        EXPECT_EQ(dm().pvSettingSource, 5);
+    }
+}
+
 } // namespace
