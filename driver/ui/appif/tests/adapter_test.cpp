@@ -57,6 +57,19 @@ protected:
             ASSERT_TRUE(WritePrivateProfileStringW(u"User Mode Printer Driver Information", key, u"TESTE.CFG",
                                                    dataFile().c_str()));
     }
+    // Every source with the same user-defined size limits, and the user-defined size on every source.
+    void useModelWithUserSizes() {
+        useModel(models::vkR2200(), [](ModelData& m) {
+            for (Record& r : m.table(kPaperSources))
+                r.u32(32, 50000).u32(36, 60000).u32(40, 100).u32(44, 200).u32(56, 50000).u32(60, 100).u32(64, 60000).u32(68, 200);
+            std::vector<Record>& papers = m.table(kPaperSizes);
+            auto custom =
+                std::find_if(papers.begin(), papers.end(), [](const Record& r) { return r.s16(0) == 256; });
+            if (custom == papers.end())
+                custom = papers.insert(papers.end(), papers.at(0));
+            custom->u16(0, 256).u32(16, 0xFFFFFFFF);
+        });
+    }
     void attach() {
         adapter.Detach();
         devMode = driverDevMode();
@@ -996,16 +1009,7 @@ TEST_F(Adapter, ModulePathsAndThePresetFileAreFullPathsOfTheModuleMap) {
 namespace {
 
 TEST_F(Adapter, UserDefinedSizesStayWithinTheSourcesLimits) {
-    useModel(models::vkR2200(), [](ModelData& m) {
-        for (Record& r : m.table(kPaperSources))
-            r.u32(32, 50000).u32(36, 60000).u32(40, 100).u32(44, 200).u32(56, 50000).u32(60, 100).u32(64, 60000).u32(68, 200);
-        std::vector<Record>& papers = m.table(kPaperSizes);
-        auto custom =
-            std::find_if(papers.begin(), papers.end(), [](const Record& r) { return r.s16(0) == 256; });
-        if (custom == papers.end())
-            custom = papers.insert(papers.end(), papers.at(0));
-        custom->u16(0, 256).u32(16, 0xFFFFFFFF);
-    });
+    useModelWithUserSizes();
     attach();
     int32_t minimum[2] = {}, maximum[2] = {};
     ASSERT_EQ(adapter.GetUserSizeLimits(minimum, maximum), kPicSuccess);
@@ -2310,16 +2314,7 @@ TEST_F(ItemWrites, QualityAndColourManagementWrites) {
 // The user-defined size takes the size the settings hold; a user paper becomes the paper index after
 // the model's papers.
 TEST_F(ItemWrites, UserDefinedSizeAndUserPaperWrites) {
-    useModel(models::vkR2200(), [](ModelData& m) {
-        for (Record& r : m.table(kPaperSources))
-            r.u32(32, 50000).u32(36, 60000).u32(40, 100).u32(44, 200).u32(56, 50000).u32(60, 100).u32(64, 60000).u32(68, 200);
-        std::vector<Record>& papers = m.table(kPaperSizes);
-        auto custom =
-            std::find_if(papers.begin(), papers.end(), [](const Record& r) { return r.s16(0) == 256; });
-        if (custom == papers.end())
-            custom = papers.insert(papers.end(), papers.at(0));
-        custom->u16(0, 256).u32(16, 0xFFFFFFFF);
-    });
+    useModelWithUserSizes();
     attach();
     const int32_t size[2] = {1500, 1000};
     ASSERT_EQ(adapter.SetUserDefinedSize(size), kPicSuccess);
