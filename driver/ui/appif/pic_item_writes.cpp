@@ -117,6 +117,8 @@ int marginDefault(CDataWrapperForPic& a) {
     return paper.marginKind == 1 ? 3 : paper.marginKind == 2 ? 2 : 0;
 }
 
+int32_t writeCut(CDataWrapperForPic& a, int32_t value, int32_t, int32_t);
+
 void applyMarginDefault(CDataWrapperForPic& a) {
     if (const int mode = marginDefault(a))
         a.Settings().ChangeMarginMode(mode);
@@ -141,8 +143,6 @@ int32_t writeSource(CDataWrapperForPic& a, int32_t value, int32_t, int32_t) {
         check(a.GetItemList(9, &allowed, &mask, 0));
         const int32_t current = static_cast<int32_t>(s.GetPublicDevMode()->dmMediaType);
         const bool currentAllowed = std::find(allowed.begin(), allowed.end(), current) != allowed.end();
-        if (currentAllowed && allowed.empty())
-            throw PicAdapterError{kPicBadArgument};
         check(writeMedia(a, currentAllowed ? allowed.front() : current, 0, 0));
     }
     if (s.TestHeaderFlagsA(0x8000) && s.GetPublicDevMode()->dmDefaultSource != before)
@@ -150,10 +150,8 @@ int32_t writeSource(CDataWrapperForPic& a, int32_t value, int32_t, int32_t) {
 
     const PicSourceRecord now = picrules::CurrentSource(s);
     DriverDevMode& d = *s.GetDevMode();
-    if (now.flags & 0x2000000) {
-        d.pvFlags488 &= ~(1u | 2u | 4u | 8u);
-        s.ApplyPrintModeSettings(0);
-    }
+    if (now.flags & 0x2000000)
+        check(writeCut(a, 1, 0, 0));
     if (now.flags & (0x4000 | 0x80000)) {
         d.pvFlags488 &= ~(1u | 2u);
         d.pvMediaFlags &= ~(64u | 32u | 256u);
