@@ -3,6 +3,7 @@
 // model records, not taken from the adapter.
 #include "appif/c_data_wrapper_for_pic.h"
 #include "appif/c_driver_ui_resource.h"
+#include "appif/ox_util.h"
 #include "appif/pic_result.h"
 
 #include "c_data.h"
@@ -55,6 +56,19 @@ protected:
         for (const char16_t* key : {u"CfgFileI", u"Cfg2FileI"})
             ASSERT_TRUE(WritePrivateProfileStringW(u"User Mode Printer Driver Information", key, u"TESTE.CFG",
                                                    dataFile().c_str()));
+    }
+    // Every source with the same user-defined size limits, and the user-defined size on every source.
+    void useModelWithUserSizes() {
+        useModel(models::vkR2200(), [](ModelData& m) {
+            for (Record& r : m.table(kPaperSources))
+                r.u32(32, 50000).u32(36, 60000).u32(40, 100).u32(44, 200).u32(56, 50000).u32(60, 100).u32(64, 60000).u32(68, 200);
+            std::vector<Record>& papers = m.table(kPaperSizes);
+            auto custom =
+                std::find_if(papers.begin(), papers.end(), [](const Record& r) { return r.s16(0) == 256; });
+            if (custom == papers.end())
+                custom = papers.insert(papers.end(), papers.at(0));
+            custom->u16(0, 256).u32(16, 0xFFFFFFFF);
+        });
     }
     void attach() {
         adapter.Detach();
@@ -995,16 +1009,7 @@ TEST_F(Adapter, ModulePathsAndThePresetFileAreFullPathsOfTheModuleMap) {
 namespace {
 
 TEST_F(Adapter, UserDefinedSizesStayWithinTheSourcesLimits) {
-    useModel(models::vkR2200(), [](ModelData& m) {
-        for (Record& r : m.table(kPaperSources))
-            r.u32(32, 50000).u32(36, 60000).u32(40, 100).u32(44, 200).u32(56, 50000).u32(60, 100).u32(64, 60000).u32(68, 200);
-        std::vector<Record>& papers = m.table(kPaperSizes);
-        auto custom =
-            std::find_if(papers.begin(), papers.end(), [](const Record& r) { return r.s16(0) == 256; });
-        if (custom == papers.end())
-            custom = papers.insert(papers.end(), papers.at(0));
-        custom->u16(0, 256).u32(16, 0xFFFFFFFF);
-    });
+    useModelWithUserSizes();
     attach();
     int32_t minimum[2] = {}, maximum[2] = {};
     ASSERT_EQ(adapter.GetUserSizeLimits(minimum, maximum), kPicSuccess);
@@ -2178,6 +2183,206 @@ TEST_F(ItemWrites, ASavedSettingIsAppliedAndWrittenThroughWithoutMarking) {
     ASSERT_EQ(write(21, int32_t(id)), kPicSuccess);
     EXPECT_NE(dm().pvSettingSource, 5);
     EXPECT_EQ(write(21, int32_t(id) + 1000), kPicBadArgument);
+}
+
+// Source changes: each case moves from the first source to another and checks what the new source
+// demands of count, cut, duplex and media.
+TEST_F(ItemWrites, ASourceChangeAppliesWhatTheNewSourceDemands) {
+    struct Case {
+        const char* what;
+        uint32_t setFlags, clearFlags; // on the second source's flag word A
+        bool mediaLeavesSource;        // the first media lacks the second source's bits
+    };
+    const Case cases[] = {
+        {"cutting source without duplex", 0x2000000, 0x100000 | 0x4000 | 0x80000, false},
+        {"roll source", 0x4000, 0x2000000, false},
+        {"media not on the new source", 0, 0x2000000, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        useModel(models::vkR2200(), [&c](ModelData& m) {
+            m.dataHeader.u32(cfgfmt::kDhFlagsA, uint32_t(m.dataHeader.s32(cfgfmt::kDhFlagsA)) | 0x8000);
+            Record& s1 = m.table(kPaperSources).at(1);
+            s1.u32(8, (uint32_t(s1.s32(8)) | c.setFlags) & ~c.clearFlags);
+            if (c.mediaLeavesSource)
+                m.table(kMediaTypes).at(0).u32(4, uint32_t(m.table(kMediaTypes).at(0).s32(4)) & ~0xCu);
+        });
+        attach();
+        CData& s = adapter.Settings();
+        const int32_t first = model.table(kPaperSources).at(0).s16(0);
+        const int32_t second = model.table(kPaperSources).at(1).s16(0);
+        s.ChangeDefaultSource(first, 1);
+        const int32_t media = model.table(kMediaTypes).at(0).s32(0);
+        if (const PicList media9 = list(9, false); std::find(media9.begin(), media9.end(), media) != media9.end()) {
+            ASSERT_EQ(write(9, media), kPicSuccess);
+        }
+        dm().pvWord492 = 7;
+        dm().pvFlags488 |= 3;
+        unmark();
+        ASSERT_EQ(write(1, second), kPicSuccess);
+        EXPECT_EQ(publicPart().dmDefaultSource, second);
+        EXPECT_EQ(value(1), second);
+        EXPECT_EQ(dm().pvSettingSource, 5);
+        EXPECT_EQ(dm().pvWord492, uint16_t(s.GetDefaultCount())); // the source changed under 0x8000
+        const uint32_t flags = uint32_t(model.table(kPaperSources).at(1).s32(8));
+        if (flags & 0x2000000) {
+            EXPECT_EQ(dm().pvFlags488 & 0xF, 0u);
+        }
+        if (flags & 0x4000) {
+            EXPECT_EQ(dm().pvFlags488 & 3, 0u);
+            EXPECT_EQ(dm().pvMediaFlags & (64 | 32 | 256), 0u);
+        }
+        if (!(flags & 0x100000)) {
+            EXPECT_NE(publicPart().dmDuplex, 2);
+        }
+        // A media the new source allows stays; one it does not is written again as it is (the current
+        // media is not in the allowed list, so it is not replaced by the first allowed one).
+        EXPECT_EQ(value(9), media);
+    }
+}
+
+// Item 4 with its current value changes no field but still marks the settings changed.
+TEST_F(ItemWrites, TheCurrentSourceOptionOnlyMarksTheSettings) {
+    attach();
+    const int32_t option = value(4);
+    const PicList options = list(4, false);
+    ASSERT_NE(std::find(options.begin(), options.end(), option), options.end());
+    unmark();
+    std::vector<uint8_t> before(reinterpret_cast<uint8_t*>(&dm()), reinterpret_cast<uint8_t*>(&dm()) + 18848);
+    ASSERT_EQ(write(4, option), kPicSuccess);
+    EXPECT_EQ(dm().pvSettingSource, 5);
+    dm().pvSettingSource = 0;
+    EXPECT_TRUE(std::equal(before.begin(), before.end(), reinterpret_cast<const uint8_t*>(&dm())));
+}
+
+// A model paper's record size arrives in 0.1 mm; the user-defined size keeps the size the settings hold.
+TEST_F(ItemWrites, PaperWritesStoreTheSizeInTenthMillimetres) {
+    attach();
+    int written = 0;
+    for (int32_t id : list(2, false)) {
+        if (id == 256)
+            continue;
+        const auto& papers = model.table(kPaperSizes);
+        const auto r = std::find_if(papers.begin(), papers.end(), [id](const Record& p) { return p.s16(0) == id; });
+        ASSERT_NE(r, papers.end());
+        int32_t length = 0, width = 0;
+        ASSERT_EQ(MulDivNearest(&length, r->s32(12), 254, 360), 0);
+        ASSERT_EQ(MulDivNearest(&width, r->s32(8), 254, 360), 0);
+        unmark();
+        ASSERT_EQ(write(2, id), kPicSuccess) << id;
+        EXPECT_EQ(publicPart().dmPaperSize, id);
+        EXPECT_EQ(value(2), id);
+        EXPECT_EQ(publicPart().dmPaperLength, length) << id;
+        EXPECT_EQ(publicPart().dmPaperWidth, width) << id;
+        EXPECT_EQ(dm().pvSettingSource, 5);
+        ++written;
+    }
+    EXPECT_GT(written, 1);
+    EXPECT_EQ(write(2, -5), kPicBadArgument);
+}
+
+TEST_F(ItemWrites, QualityAndColourManagementWrites) {
+    attach();
+    for (int32_t q : list(10, false)) {
+        unmark();
+        ASSERT_EQ(write(10, q), kPicSuccess) << q;
+        int32_t current = 0;
+        CData& s = adapter.Settings();
+        ASSERT_EQ(adapter.GetQualityId(s.GetColorKind(), s.GetCurrentPrintModeIndex(), &current), kPicSuccess);
+        EXPECT_EQ(current, q); // the print mode now selected has the quality asked for
+        EXPECT_EQ(dm().pvSelectionState, 1);
+        EXPECT_EQ(dm().pvSettingSource, 5);
+    }
+    ASSERT_EQ(write(8, 1), kPicSuccess);
+    for (int32_t item : {11, 12}) {
+        for (int32_t v : list(item, false)) {
+            SCOPED_TRACE(std::to_string(item) + " = " + std::to_string(v));
+            unmark();
+            ASSERT_EQ(write(item, v), kPicSuccess);
+            EXPECT_EQ(dm().pvSettingSource, 5);
+            if (v == 5) {
+                EXPECT_EQ(dm().pvColorPreset, 0);
+            }
+            if (v == 2) {
+                EXPECT_EQ(dm().pvColorMode, 3);
+            }
+        }
+    }
+    EXPECT_EQ(write(11, 6), kPicBadArgument);
+}
+
+// The user-defined size takes the size the settings hold; a user paper becomes the paper index after
+// the model's papers.
+TEST_F(ItemWrites, UserDefinedSizeAndUserPaperWrites) {
+    useModelWithUserSizes();
+    attach();
+    const int32_t size[2] = {1500, 1000};
+    ASSERT_EQ(adapter.SetUserDefinedSize(size), kPicSuccess);
+    const int32_t other = model.table(kPaperSizes).at(0).s16(0);
+    ASSERT_EQ(write(2, other), kPicSuccess);
+    const PicList papers = list(2, false);
+    ASSERT_NE(std::find(papers.begin(), papers.end(), 256), papers.end());
+    unmark();
+    ASSERT_EQ(write(2, 256), kPicSuccess);
+    EXPECT_EQ(publicPart().dmPaperSize, 256);
+    EXPECT_EQ(publicPart().dmPaperLength, 1500);
+    EXPECT_EQ(publicPart().dmPaperWidth, 1000);
+    EXPECT_EQ(dm().pvCustomLength, 1500);
+    EXPECT_EQ(dm().pvCustomWidth, 1000);
+    EXPECT_EQ(dm().pvCustomUnit, 1);
+    EXPECT_EQ(dm().pvSettingSource, 5);
+    // Item 20 refuses the user-defined size (flag 0x800).
+    EXPECT_EQ(write(20, 256), kPicBadArgument);
+
+    const int32_t pair[2] = {1400, 900};
+    int32_t id = 0;
+    ASSERT_EQ(adapter.AddUserPaperA("Bin Tag", pair, 0, &id), kPicSuccess);
+    const PicList extended = list(20, false);
+    ASSERT_NE(std::find(extended.begin(), extended.end(), id), extended.end());
+    int32_t userIndex = -1;
+    ASSERT_EQ(adapter.FindUserPaperIndex(id, 1, &userIndex), kPicSuccess);
+    unmark();
+    ASSERT_EQ(write(20, id), kPicSuccess);
+    EXPECT_EQ(publicPart().dmPaperSize, id);
+    EXPECT_EQ(dm().pvPaperIndex, int16_t(model.table(kPaperSizes).size() + size_t(userIndex)));
+    EXPECT_EQ(publicPart().dmPaperLength, 1400);
+    EXPECT_EQ(publicPart().dmPaperWidth, 900);
+    EXPECT_EQ(dm().pvSettingSource, 5);
+}
+
+// Item 4's other option takes the partner source the flag query reports; item 130 selects by level.
+TEST_F(ItemWrites, SourceOptionAndQualityLevelWrites) {
+    bool partnered = false;
+    for (const models::ModelTraits& traits : {models::vkR2200(), models::vkR2210(), models::vkR2220()}) {
+        useModel(traits);
+        attach();
+        CData& s = adapter.Settings();
+        for (size_t k = 0; k < model.table(kPaperSources).size() && !partnered; ++k) {
+            s.ChangeDefaultSource(model.table(kPaperSources).at(k).s16(0), 1);
+            const PicList options = list(4, false);
+            if (options.size() != 2)
+                continue;
+            const int32_t other = options[0] == value(4) ? options[1] : options[0];
+            int32_t partner = -1;
+            uint32_t flags = 0;
+            ASSERT_EQ(adapter.GetPaperSourceFlags(publicPart().dmDefaultSource, &partner, &flags), kPicSuccess);
+            unmark();
+            ASSERT_EQ(write(4, other), kPicSuccess);
+            EXPECT_EQ(publicPart().dmDefaultSource, partner);
+            EXPECT_EQ(dm().pvSettingSource, 5);
+            partnered = true;
+        }
+    }
+    EXPECT_TRUE(partnered) << "no installed model offers both source options";
+    const PicList levels = list(130, false);
+    ASSERT_FALSE(levels.empty());
+    for (int32_t level : levels) {
+        unmark();
+        dm().pvQualityLevel = 3;
+        ASSERT_EQ(write(130, level), kPicSuccess) << level;
+        EXPECT_EQ(dm().pvQualityLevel, 0);
+        EXPECT_EQ(dm().pvSettingSource, 5);
+    }
 }
 
 } // namespace
