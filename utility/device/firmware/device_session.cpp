@@ -480,10 +480,10 @@ int32_t CDeviceSession::ReadModelNameEjl(char* out, size_t size) {
     if (ReadReply(reply, &n) != 5)
         return 0;
     const char* at = std::strstr(reply, "MDL:");
-    const char* end = at ? std::strstr(at, ";CLS") : nullptr;
-    if (!end)
+    if (!at || !std::strstr(at, ";CLS"))
         return 3;
-    copyText(out, size, std::string_view(at + 4, static_cast<size_t>(end - at - 4)));
+    // The name ends at its own ";", also where other fields stand between it and the class.
+    copyText(out, size, std::string_view(at + 4, std::strcspn(at + 4, ";")));
     return 2;
 }
 
