@@ -13,6 +13,7 @@
 #include <vkr/testing/machine.h>
 
 #include <atomic>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <thread>
@@ -363,6 +364,118 @@ TEST_F(Session, ARefusedBlockOnComResetsAndWaits) {
     CBSFile missing((m.root() / "missing").string());
     EXPECT_EQ(missing.GetSize(), 0u);
     EXPECT_EQ(session->SendDataFile(&missing, nullptr, 0), 0);
+}
+
+// The USB printing port in packet mode: image versions, status values of both reply forms, the serial
+// number item and the exact-answer waits on the control channel.
+TEST_F(Session, ThePrinterPortInPacketMode) {
+    struct {
+        const char* model;
+        int32_t deviceType;
+    } boards[] = {{"net-board-a", 110}, {"net-board-b", 111}};
+    for (const auto& b : boards) {
+        SCOPED_TRACE(b.model);
+        session.reset();
+        sim.reset();
+        setState("[status]\nstatus = 4\nerror = 16\nreply = binary\nitem31 = 54 30 30 30 30 30 30 31 31 30 41 58\n");
+        start(testModel(b.model), {"--usb"});
+        PortDescriptor d{};
+        d.kind = kPortPrn;
+        d.syncMode = 1;
+        d.readTotalConstant = 50;
+        d.writeTotalConstant = 2000;
+        connect(d);
+        EXPECT_NE(session->descriptor().locationId[0], 0) << "filled after the open";
+        FastClock fast;
+        char text[128];
+        EXPECT_EQ(session->ReadImageVersion(b.deviceType, text, sizeof text), 0) << "not in packet mode";
+        EXPECT_EQ(session->QueryPacketSupport(), 1);
+        session->D4Initialize();
+        ASSERT_EQ(session->IsPacketMode(), 1);
+        EXPECT_EQ(session->ReadImageVersion(b.deviceType, text, sizeof text), 1);
+        EXPECT_STREQ(text, "0.90");
+        EXPECT_EQ(session->ReadModelName(b.deviceType, text, sizeof text), 1);
+        int32_t status = 0, error = 0;
+        EXPECT_EQ(session->ReadStatusValues(b.deviceType, &status, &error), 1);
+        EXPECT_EQ(status, 4);
+        EXPECT_EQ(error, 16);
+        EXPECT_EQ(session->ReadSerialNumber(text, sizeof text), 1);
+        EXPECT_STREQ(text, "T000000110") << "ten characters of the item at most";
+        int32_t mode = -1, selector = -1;
+        char model[64], version[64], file[64];
+        EXPECT_EQ(session->ReadDeviceIdFields(sizeof model, model, &mode, &selector, version, sizeof version, file,
+                                              sizeof file),
+                  1);
+        EXPECT_EQ(mode, 1);
+        EXPECT_STREQ(version, "0.90");
+        EXPECT_NE(file[0], 0);
+        const std::string head = "@BDC ST2\r\n";
+        EXPECT_EQ(session->WriteAndExpect(kCtlStatus.data(), 5, head.data(), 10, 500), 1);
+        EXPECT_EQ(session->WriteAndExpect(kCtlStatus.data(), 5, "@BDC ST\r\nX", 10, 500), 0);
+
+        // The text form: its values are hexadecimal pairs.
+        setState("[status]\nstatus = 4\nerror = 16\nreply = ascii\n");
+        EXPECT_EQ(session->ReadStatusValues(b.deviceType, &status, &error), 1);
+        EXPECT_EQ(status, 4);
+        EXPECT_EQ(error, 16);
+        EXPECT_EQ(session->ReadSerialNumber(text, sizeof text), 0) << "only the binary form carries it";
+        // A loader side has no image to tell, whichever end its refusal has.
+        for (const char* end : {"ff", "0c"}) {
+            setState(std::string("mode = 0\nna-end = ") + end + "\n");
+            EXPECT_EQ(session->ReadImageVersion(b.deviceType, text, sizeof text), 0) << end;
+        }
+    }
+}
+
+TEST_F(Session, TheHidSide) {
+    start(testModel("hid-device"), {"--usb", "--hid"});
+    PortDescriptor d{};
+    d.kind = kPortHid;
+    connect(d);
+    FastClock fast;
+    char text[1024];
+    ASSERT_EQ(session->GetDeviceIdOverHid(text, sizeof text), 2);
+    EXPECT_NE(std::string(text).find("BSFU:"), std::string::npos) << text;
+    EXPECT_EQ(session->SupportsClass(130), 1);
+    EXPECT_EQ(session->ReadModelName(130, text, sizeof text), 1);
+    EXPECT_NE(text[0], 0);
+    EXPECT_EQ(session->ReadFirmwareVersion(130, text, sizeof text), 1);
+    EXPECT_STREQ(text, "0.90");
+    int32_t mode = -1, selector = -1;
+    char model[64], version[64], file[64];
+    EXPECT_EQ(session->ReadDeviceIdFields(sizeof model, model, &mode, &selector, version, sizeof version, file,
+                                          sizeof file),
+              1);
+    EXPECT_STREQ(version, "0.90");
+    uint32_t v = 0;
+    uint16_t v2 = 0;
+    uint8_t flags = 0xEE;
+    EXPECT_EQ(session->ReadHidState(&v, &v2, &flags), 1);
+    EXPECT_NE(flags, 0xEE);
+}
+
+// The bidirectional library's port: status over its control channel, the model from its device id.
+TEST_F(Session, TheLibraryPort) {
+    Result r = run(m, "vkctl", {"setup", "--printer", "Sim", "--port", "USB001"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    setState("[status]\nstatus = 4\nerror = 16\nreply = binary\n");
+    start(testModel("net-board-a"), {"--usb"});
+    PortDescriptor d{};
+    d.kind = kPortBdapi;
+    d.syncMode = 1;
+    std::strcpy(d.name, "Sim");
+    d.readTotalConstant = 5000;
+    connect(d);
+    FastClock fast;
+    int32_t status = 0, error = 0;
+    EXPECT_EQ(session->ReadStatusValues(110, &status, &error), 1);
+    EXPECT_EQ(status, 4);
+    EXPECT_EQ(error, 16);
+    char text[128];
+    EXPECT_EQ(session->ReadModelName(110, text, sizeof text), 1);
+    EXPECT_NE(text[0], 0);
+    EXPECT_EQ(session->ReadStatusValues(130, &status, &error), 0) << "not a class of this port";
+    EXPECT_EQ(status, -1);
 }
 
 } // namespace
