@@ -102,6 +102,9 @@ int32_t hidIdHook(vkccc::DeviceRecord* record, char* buffer, int32_t size) {
     return r == 2 ? 1 : 0;
 }
 
+// Wherever sessions are linked in, the USB search asks HID devices for their id through one.
+const bool hidHookSet = (vkccc::SetHidDeviceIdHook(&hidIdHook), true);
+
 } // namespace
 
 CDeviceSession::CDeviceSession() : descriptor_{}, transport_(-1), poll_(nullptr), pollValue_(nullptr), keyHigh_(0), keyLow_(0) {}
@@ -109,10 +112,6 @@ CDeviceSession::CDeviceSession() : descriptor_{}, transport_(-1), poll_(nullptr)
 CDeviceSession::~CDeviceSession() {
     if (transport_ >= 0)
         VKCCC_Destroy(transport_);
-}
-
-void CDeviceSession::InstallDiscoveryHook() {
-    vkccc::SetHidDeviceIdHook(&hidIdHook);
 }
 
 bool CDeviceSession::polledAbort() {

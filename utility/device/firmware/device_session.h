@@ -105,9 +105,6 @@ public:
     const PortDescriptor& descriptor() const { return descriptor_; }
     int32_t transport() const { return transport_; }
 
-    // Lets the USB search ask HID devices for their id through a session.
-    static void InstallDiscoveryHook();
-
 private:
     int32_t kind() const { return descriptor_.kind; }
     bool queued() const { return kind() == kPortPrn || kind() == kPortHid; }

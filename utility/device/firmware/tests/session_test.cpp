@@ -1,6 +1,7 @@
 // The device session: the protocol's fixed bytes, the status reply reader, and the dialogue against the
 // printer emulator on its serial line, its USB printing port in packet mode and its HID side.
 #include "data_file.h"
+#include "discovery.h"
 #include "device_session.h"
 #include "process.h"
 #include "rcc_frame.h"
@@ -429,6 +430,16 @@ TEST_F(Session, ThePrinterPortInPacketMode) {
 
 TEST_F(Session, TheHidSide) {
     start(testModel("hid-device"), {"--usb", "--hid"});
+    // The USB search asks each HID device through a session of its own.
+    std::vector<vkccc::DeviceRecord> found(4);
+    int32_t count = 0;
+    vkccc::EnumerateUsbDevices(4, found.data(), &count, vkccc::GetHidInterfaceGuid(), vkccc::kRecordHid, nullptr,
+                               nullptr, nullptr);
+    ASSERT_EQ(count, 1);
+    EXPECT_STRNE(found[0].modelName, "");
+    EXPECT_EQ(std::string(found[0].firmwareId).rfind("1,", 0), 0u) << found[0].firmwareId;
+    EXPECT_STREQ(found[0].firmwareIdPart, "0.90");
+
     PortDescriptor d{};
     d.kind = kPortHid;
     connect(d);
