@@ -720,8 +720,9 @@ int32_t CDeviceSession::ReadStatusValues(int32_t deviceType, int32_t* status, in
         *status = hexPair(st);
         *error = hexPair(er);
     } else if (form == kStatusBinary) {
-        *status = st[0] ? static_cast<uint8_t>(st[0]) : -1;
-        *error = er[0] ? static_cast<uint8_t>(er[0]) : -1;
+        // A status or error byte 0 is a value, not an empty item.
+        *status = static_cast<uint8_t>(st[0]);
+        *error = static_cast<uint8_t>(er[0]);
     }
     return form ? 1 : 0;
 }

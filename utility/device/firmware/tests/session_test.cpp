@@ -282,8 +282,20 @@ TEST_F(Session, TheFirmwareLanguageOnTheSerialLine) {
     setState("[faults]\nrcc-silent = yes\n");
     EXPECT_EQ(session->ReadFirmwareVersionRcc(text, sizeof text), 0) << "no answer";
     EXPECT_EQ(session->TestLine(), 0);
+    EXPECT_EQ(session->ReadStatusByte(1), 0) << "nothing within the second";
     setState("");
     EXPECT_EQ(session->TestLine(), 1);
+
+    // Outside packet mode the exact-answer wait writes and reads the port itself.
+    uint16_t k = static_cast<uint16_t>(~12345);
+    Bytes frame = RccFrame(static_cast<uint8_t>(k >> 8), static_cast<uint8_t>(k), kRccVersion);
+    const std::string want = "RCC:4;\x0C";
+    EXPECT_EQ(session->WriteDataAndExpect(frame.data(), static_cast<int32_t>(frame.size()), want.data(),
+                                          static_cast<int32_t>(want.size()), 2000),
+              1);
+    EXPECT_EQ(session->WriteDataAndExpect(frame.data(), static_cast<int32_t>(frame.size()), "RCC:5;\x0C", 7, 2000), 0);
+    EXPECT_EQ(session->WriteAndExpect(frame.data(), static_cast<int32_t>(frame.size()), want.data(), 7, 100), 0)
+        << "the control channel needs packet mode";
 }
 
 TEST_F(Session, SerialSpeedNegotiationAndItsUndoing) {
@@ -413,6 +425,10 @@ TEST_F(Session, ThePrinterPortInPacketMode) {
         const std::string head = "@BDC ST2\r\n";
         EXPECT_EQ(session->WriteAndExpect(kCtlStatus.data(), 5, head.data(), 10, 500), 1);
         EXPECT_EQ(session->WriteAndExpect(kCtlStatus.data(), 5, "@BDC ST\r\nX", 10, 500), 0);
+
+        setState("[status]\nstatus = 4\nerror = 0\nreply = binary\n");
+        EXPECT_EQ(session->ReadStatusValues(b.deviceType, &status, &error), 1);
+        EXPECT_EQ(error, 0) << "a zero byte is a value";
 
         // The text form: its values are hexadecimal pairs.
         setState("[status]\nstatus = 4\nerror = 16\nreply = ascii\n");
