@@ -505,4 +505,42 @@ TEST_F(Session, TheLibraryPort) {
     EXPECT_EQ(status, -1);
 }
 
+// A reply is taken to its form feed within 1023 bytes: one of exactly 1023 is read, one whose form feed
+// would be its 1024th byte is not. The emulator's remote status reply is padded with extra items.
+TEST_F(Session, RepliesEndWithin1023Bytes) {
+    setState("[status]\nstatus = 4\nreply = binary\n");
+    start(testModel("rcc-level4"), {"--com", "COM3"});
+    connect(com());
+    FastClock fast;
+    Bytes on = RemoteBlock(kRemoteStatusOn);
+    int32_t written = 0;
+    ASSERT_EQ(VKCCC_Write(session->transport(), 0, on.data(), static_cast<int32_t>(on.size()), &written), 1);
+    char reply[1024];
+    int32_t base = 0;
+    ASSERT_EQ(session->ReadReply(reply, &base), 5);
+    ASSERT_EQ(session->StatusReplyOff(), 1);
+    ASSERT_LT(base, 500);
+    auto padded = [&](int32_t total) {
+        std::string extra;
+        for (int32_t left = total - base; left > 0;) {
+            int32_t n = std::min(200, left - 2);
+            if (left - (n + 2) == 1)
+                --n; // no item is one byte long
+            EXPECT_NE(n, 12) << "a length byte that reads as a form feed";
+            extra += "extra = 200";
+            for (int32_t i = 0; i < n; ++i)
+                extra += " 41";
+            extra += "\n";
+            left -= n + 2;
+        }
+        setState("[status]\nstatus = 4\nreply = binary\n" + extra);
+    };
+    char st[8], er[8], rv[16];
+    padded(1023);
+    EXPECT_EQ(session->QueryStatusRemote(st, sizeof st, er, sizeof er, rv, sizeof rv), kStatusBinary);
+    EXPECT_EQ(st[0], 4);
+    padded(1024);
+    EXPECT_EQ(session->QueryStatusRemote(st, sizeof st, er, sizeof er, rv, sizeof rv), 0);
+}
+
 } // namespace
