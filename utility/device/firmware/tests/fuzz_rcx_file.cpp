@@ -1,8 +1,10 @@
 // Any bytes as a package file and as a record file: the package reader parses or refuses them and finds
 // every block inside the file; the record reader loads them, writes both part files and builds record
-// sets, reading nothing past the file.
+// sets, reading nothing past the file. The same bytes as a printer's status reply: parsed or refused,
+// no item read past the bytes or the outputs.
 #include "rcx_file.h"
 #include "scx_record_file.h"
+#include "status_reply.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -24,6 +26,12 @@ bool write(const std::string& path, const uint8_t* data, size_t size) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    char status[4], error[4], revision[18];
+    romwriter::ParseStatusReply(data, size, status, sizeof status, error, sizeof error, revision, sizeof revision);
+    romwriter::FindStatusItem(data, size, 0x1F, revision, sizeof revision);
+    char item[8];
+    std::string text(reinterpret_cast<const char*>(data), size);
+    romwriter::GetListItem(text.c_str(), 3, item, sizeof item);
     static const std::string base = "/tmp/fuzz-rcx-" + std::to_string(getpid());
     const std::string path = base + ".rcx", records = base + ".rcc";
     if (!write(path, data, size))
