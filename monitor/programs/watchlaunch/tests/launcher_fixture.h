@@ -12,6 +12,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -45,16 +46,19 @@ protected:
     }
 
     // The recording library's calls since the last look.
+    // The status library's calls logged since the last look. The log is read on from where the last
+    // look ended, whole lines only: removing it after a read would lose a line written in between.
     std::vector<std::string> calls() {
-        const fs::path log = machine.root() / "log" / "wlnstatus.log";
+        std::ifstream in(machine.root() / "log" / "wlnstatus.log", std::ios::binary);
+        std::string text((std::istreambuf_iterator<char>(in)), {});
         std::vector<std::string> lines;
-        std::ifstream in(log);
-        for (std::string line; std::getline(in, line);)
-            lines.push_back(line);
-        in.close();
-        fs::remove(log);
+        if (text.size() < callsRead_)
+            callsRead_ = 0; // a new log
+        for (size_t end; (end = text.find('\n', callsRead_)) != std::string::npos; callsRead_ = end + 1)
+            lines.push_back(text.substr(callsRead_, end - callsRead_));
         return lines;
     }
+    size_t callsRead_ = 0;
 
     // Replaces text in the installed setup script.
     void editScript(const std::string& from, const std::string& to) {
