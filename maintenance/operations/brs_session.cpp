@@ -358,17 +358,16 @@ const BYTE* CBrsSession::receive(int* length, int block) {
     }
     const BYTE* value = raw.data();
     int valueLength = n;
+    // The reply points into the message, which lives only in this scope.
+    CSnmpMessage message(raw.data(), ownPacket_ ? n : 0);
     if (ownPacket_) {
-        CSnmpMessage message(raw.data(), n);
         const int code = UtReplyOfPacket(message, &value, &valueLength);
         if (code != 0) {
             fail(6, block, code);
             return nullptr;
         }
-        // The value lives in raw; copy before it goes.
-        reply_ = static_cast<BYTE*>(UtAlloc(SIZE_T(valueLength) + 1));
-    } else
-        reply_ = static_cast<BYTE*>(UtAlloc(SIZE_T(valueLength) + 1));
+    }
+    reply_ = static_cast<BYTE*>(UtAlloc(SIZE_T(valueLength) + 1));
     if (!reply_) {
         fail(6, block, kNoMemory);
         return nullptr;
