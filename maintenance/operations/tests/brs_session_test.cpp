@@ -237,3 +237,77 @@ TEST_F(Brs, NetworkQueueGetsItsMarker) {
     EXPECT_EQ(brs(u"\\\\srv\\q"), 0);
     EXPECT_EQ(values(u"99").fileSize, 30u);
 }
+
+namespace {
+
+std::string le(int v) { return std::string{char(v & 0xFF), char(v >> 8 & 0xFF)}; }
+
+// A block reply's checks in their order: the code each defect gives, for both versions.
+TEST(CarekitBrsReply, DefectsGiveTheirCodes) {
+    const std::string data = "sz:" + le(3) + ";dt:abc;\f";
+    const struct {
+        int version, block;
+        std::string reply;
+        int code; // 0: accepted
+    } cases[] = {
+        {1, 0, "bz:" + le(0) + ":" + le(2) + ";\f", 0},
+        {1, 0, "bz:" + le(0) + ":" + le(2) + "\f\f", 0},
+        {1, 1, "bz:" + le(1) + ":" + le(2) + ";" + data, 0},
+        {1, 0, "bz:" + le(0) + ":" + le(2), 12288},
+        {1, 0, "bZ:" + le(0) + ":" + le(2) + ";\f", 12289},
+        {1, 0, "bz:" + le(1) + ":" + le(2) + ";\f", 12290},
+        {1, 0, "bz:" + le(0) + ";" + le(2) + ";\f", 12291},
+        {1, 0, "bz:" + le(0) + ":NA;\f", 12292},
+        {1, 0, "bz:" + le(0) + ":" + le(0) + ";\f", 12293},
+        {1, 1, "bz:" + le(1) + ":" + le(2) + ";xz:" + le(3) + ";dt:abc;\f", 12294},
+        {1, 1, "bz:" + le(1) + ":" + le(2) + ";sz:" + le(0) + ";dt:;\f", 12295},
+        {1, 1, "bz:" + le(1) + ":" + le(2) + ";sz:" + le(487) + ";dt:abc;\f", 12295},
+        {1, 1, "bz:" + le(1) + ":" + le(2) + ";sz:" + le(3) + ":dt:abc;\f", 12296},
+        {1, 1, "bz:" + le(1) + ":" + le(2) + ";sz:" + le(3) + ";dx:abc;\f", 12297},
+        {1, 1, "bz:" + le(1) + ":" + le(2) + ";sz:" + le(3) + ";dt:abc:\f", 12304},
+        {1, 1, "bz:" + le(1) + ":" + le(2) + ";sz:" + le(3) + ";dt:ab", 12306},
+        {1, 1, "bz:" + le(1) + ":" + le(2) + ";sz:" + le(3) + ";dt:abc;", 12306},
+        {1, 1, "bz:" + le(1) + ":" + le(3) + ";" + data, 12307},
+        // Version 2: block-0 size echo 0xFFFF, maximum 300 from block 0 on.
+        {2, 0, "bz:" + le(0) + le(0xFFFF) + ":" + le(2) + le(300) + ";\f", 0},
+        {2, 1, "bz:" + le(1) + le(300) + ":" + le(2) + le(300) + ";" + data, 0},
+        {2, 0, "bz:", 12308},
+        {2, 0, "bz:;\f", 12292},
+        {2, 0, "bz:" + le(0) + ":NA;\f", 12292},
+        {2, 0, "bz:" + le(0) + le(0xFFFE) + ":" + le(2) + le(300) + ";\f", 12309},
+        {2, 0, "bz:" + le(0) + le(0xFFFF) + ":" + le(2) + le(0) + ";\f", 12309},
+        {2, 1, "bz:" + le(1) + le(299) + ":" + le(2) + le(300) + ";" + data, 12311},
+        {2, 1, "bz:" + le(1) + le(300) + ":" + le(2) + le(301) + ";" + data, 12311},
+        {2, 1, "bz:" + le(1) + le(300) + ":" + le(2) + le(300) + ";sz:" + le(301) + ";dt:abc;\f", 12295},
+    };
+    for (const auto& c : cases) {
+        CBrsSession s(nullptr);
+        s.version = c.version;
+        if (c.version == 2)
+            s.maxData = 0;
+        s.blockCount = 2;
+        if (c.version == 2 && c.block > 0)
+            s.maxData = 300;
+        const auto* r = reinterpret_cast<const BYTE*>(c.reply.data());
+        const int n = int(c.reply.size());
+        const int ok = c.version == 2 ? s.ParseBlockReplyV2(c.block, r, n) : s.ParseBlockReplyV1(c.block, r, n);
+        EXPECT_EQ(ok, c.code == 0 ? 1 : 0) << c.version << " " << c.code;
+        EXPECT_EQ(s.errorCode, c.code) << c.version << " " << c.reply.size();
+        if (c.code) {
+            EXPECT_EQ(s.errorClass, 7);
+            EXPECT_EQ(s.errorSub, c.block);
+        }
+    }
+}
+
+} // namespace
+
+// vkctl fetches the response for a person and prints the result and the values.
+TEST_F(Brs, VkctlPrintsTheResultAndTheValues) {
+    serve("[status]\nsolid-id = 0B\n", "hello");
+    std::string out;
+    ASSERT_EQ(vkctl("maintenance Q brs --key 'SOFTWARE\\Caller\\BRS' --folder 'C:\\Responses'", &out), 0);
+    EXPECT_EQ(out, "result 0\nkey 0B\nBRSResult 0 (0x00000000)\nBRSSubResult 0 (0x00000000)\nBRSSolidID \"0B\"\n"
+                   "BRSFileName \"C:\\Responses\\O_D0B.BR1\"\nBRSFileSize 5 (0x00000005)\n");
+    EXPECT_NE(vkctl("maintenance Q brs --key X", &out), 0);
+}
