@@ -252,7 +252,7 @@ int CBrsSession::OpenSession() {
         UtFree(name);
         return fail(1, 0, r);
     }
-    if (!channels_) {
+    if (!channels_ && count > 0) {
         UtFree(name);
         return fail(0, 0, kNoMemory);
     }
