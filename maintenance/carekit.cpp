@@ -1,6 +1,7 @@
 // Carekit's exports: the operation families in their ANSI, wide and owner forms, the data exports, the
 // fixed answers and the small window, feature and BRS exports. Each is a thin call into the common entry,
 // the data entry or the context.
+#include "brs_session.h"
 #include "ut_context.h"
 #include "ut_dispatch.h"
 #include "ut_string.h"
@@ -76,7 +77,7 @@ public:
     const WCHAR* operator[](int i) const { return texts_[i]; }
 
 private:
-    WCHAR* texts_[4] = {};
+    WCHAR* texts_[6] = {};
 };
 
 WORD ansiEntry(LPCSTR printer, LPCSTR driver, LPCSTR third, LPCSTR fourth, int code, HWND owner, WORD flag) {
@@ -147,6 +148,14 @@ VKR_API LONG UtSetParentWindow(HWND window) {
 }
 VKR_API HWND UtGetTavinWindow() { return UtTavinWindow(); }
 
-// The BRS session is not part of this library yet: both forms answer 1 and touch nothing.
-VKR_API WORD UtGetBRSResponse(LPCSTR, LPCSTR, LPCSTR, LPCSTR, LPCSTR, LPCSTR) { return 1; }
-VKR_API WORD UtGetBRSResponseW(LPCWSTR, LPCWSTR, LPCWSTR, LPCWSTR, LPCWSTR, LPCWSTR) { return 1; }
+// The session takes the texts as printer, fourth, key path, folder, driver, port.
+VKR_API WORD UtGetBRSResponseW(LPCWSTR printer, LPCWSTR driver, LPCWSTR port, LPCWSTR fourth, LPCWSTR keyPath,
+                               LPCWSTR folder) {
+    CBrsSession session(self());
+    return session.Run(printer, fourth, keyPath, folder, driver, port);
+}
+VKR_API WORD UtGetBRSResponse(LPCSTR printer, LPCSTR driver, LPCSTR port, LPCSTR fourth, LPCSTR keyPath,
+                              LPCSTR folder) {
+    const WideArgs w{printer, driver, port, fourth, keyPath, folder};
+    return UtGetBRSResponseW(w[0], w[1], w[2], w[3], w[4], w[5]);
+}

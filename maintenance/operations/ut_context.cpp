@@ -114,6 +114,11 @@ bool askRequest3(const WCHAR* modulePath, const WCHAR* printer, const WCHAR* dri
 
 } // namespace
 
+bool UtAskStatusInfoModule(const WCHAR* modulePath, const WCHAR* printer, const WCHAR* driver, CUtResString& monitor,
+                           CUtResString& library, CUtResString& statusLibrary) {
+    return askRequest3(modulePath, printer, driver, monitor, library, statusLibrary);
+}
+
 CUtContext& UtContext() {
     static CUtContext context;
     return context;

@@ -120,3 +120,7 @@ LONG* UtReentryCounter(int operation);
 int UtTakesRunMutex(int operation);
 // The run mutex's object name for a printer.
 void UtRunMutexName(const WCHAR* printer, CUtResString& out);
+// Request 3 of the status-information module: the monitor program, the bidirectional library and the
+// status library it names; false without the module, its entry point or a result of 1.
+bool UtAskStatusInfoModule(const WCHAR* modulePath, const WCHAR* printer, const WCHAR* driver, CUtResString& monitor,
+                           CUtResString& library, CUtResString& statusLibrary);

@@ -69,7 +69,8 @@ int usage(const char* why) {
 }
 
 // A file `stem`.ini from $ENV, the folder `copies` beside the program, or the source tree's `source`.
-std::optional<fs::path> findBeside(const std::string& stem, const char* env, const char* copies, const char* source) {
+std::optional<fs::path> findBeside(const std::string& stem, const char* env, const char* copies, const char* source,
+                                   const char* ending = ".ini") {
     std::vector<fs::path> dirs;
     if (const char* e = std::getenv(env))
         dirs.emplace_back(e);
@@ -80,7 +81,7 @@ std::optional<fs::path> findBeside(const std::string& stem, const char* env, con
     if (*source)
         dirs.emplace_back(source);
     for (const auto& d : dirs) {
-        fs::path f = d / (stem + ".ini");
+        fs::path f = d / (stem + ending);
         if (fs::exists(f, ec))
             return f;
     }
@@ -283,6 +284,9 @@ sim::PrinterConfig printerConfig(const sim::Model& model, const Options& o) {
     c.community = o.community;
     c.out = o.out;
     c.device = model.device;
+    // The response file the model's printer holds, authored beside the states.
+    if (auto f = findBeside("brs/" + stemOf(model.name), "VKR_SIM_STATES", "printer-sim-states", SIM_STATES_DIR, ".log"))
+        c.brsFile = *f;
     return c;
 }
 

@@ -3,6 +3,7 @@
 #include "maintenance.h"
 #include "rcc_dialogue.h"
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cstdio>
@@ -214,6 +215,59 @@ std::string deviceId(const State& st, const std::string& model, Connection c) {
     return "MFG:Orvex;MDL:" + mdl + ";CMD:" + cmd + ";CLS:PRINTER;";
 }
 
+std::optional<std::vector<uint8_t>> brsReply(const std::vector<uint8_t>& c, const State& st,
+                                             const std::vector<uint8_t>& file, bool ownPacket, std::string& note) {
+    const int version = st.brs.version;
+    if (c.size() < 2 || c[0] != 'b' || c[1] != 'z')
+        return std::nullopt;
+    if (c.size() != (version == 2 ? 8u : 6u) || c[2] != (version == 2 ? 4 : 2) || c[3] != 0)
+        return std::vector<uint8_t>{'b', 'z', ':', 'N', 'A', ';', 0x0C};
+    auto fault = [&](const char* name) { return st.fault(name) && st.fault(name)->value; };
+    auto u16 = [](std::vector<uint8_t>& b, size_t v) {
+        b.push_back(static_cast<uint8_t>(v));
+        b.push_back(static_cast<uint8_t>(v >> 8));
+    };
+    const size_t block = c[4] | c[5] << 8;
+    const size_t asked = version == 2 ? static_cast<size_t>(c[6] | c[7] << 8) : 0;
+    size_t max = static_cast<size_t>(st.brs.maxData);
+    if (version == 1 && ownPacket && max > 254)
+        max = 254;
+    if (version == 2 && asked && max > asked)
+        max = asked;
+    const size_t count = (file.size() + max - 1) / max;
+    const bool last = block == count;
+    note = "block " + std::to_string(block);
+    std::vector<uint8_t> r{'b', 'z', ':'};
+    u16(r, last && fault("brs-wrong-block") ? block + 1 : block);
+    if (version == 2)
+        u16(r, block == 0 && fault("brs-echo") ? asked + 1 : asked);
+    r.push_back(':');
+    if (block > count || (last && fault("brs-na"))) {
+        r.insert(r.end(), {'N', 'A', ';', 0x0C});
+        return r;
+    }
+    u16(r, last && block > 0 && fault("brs-count-change") ? count + 1 : count);
+    if (version == 2)
+        u16(r, max);
+    r.push_back(';');
+    if (block == 0) {
+        r.push_back(0x0C);
+        return r;
+    }
+    const size_t from = (block - 1) * max, n = std::min(max, file.size() - from);
+    r.insert(r.end(), {'s', 'z', ':'});
+    u16(r, last && fault("brs-oversize") ? max + 1 : n);
+    r.insert(r.end(), {';', 'd', 't', ':'});
+    const size_t keep = last && fault("brs-cut") ? n / 2 : n;
+    r.insert(r.end(), file.begin() + static_cast<long>(from), file.begin() + static_cast<long>(from + keep));
+    if (keep < n)
+        return r;
+    r.push_back(';');
+    if (!(last && fault("brs-no-ff")))
+        r.push_back(0x0C);
+    return r;
+}
+
 Bytes commandReply(const Bytes& c, const State& st, RjForm form, std::string& note) {
     std::string name = c.size() >= 2 ? std::string(c.begin(), c.begin() + 2) : std::string(c.begin(), c.end());
     auto reply = [](const std::string& s) { return Bytes(s.begin(), s.end()); };
@@ -300,7 +354,15 @@ Bytes Printer::command(const Bytes& bytes, const std::string& where, const State
         dialogue = dialogueReply(bytes, st, facts, where.rfind("snmp", 0) != 0, loaderBusySince_);
     }
     lock.unlock();
-    Bytes reply = dialogue ? *dialogue : commandReply(bytes, st, form, note);
+    std::optional<Bytes> brs;
+    if (!dialogue && bytes.size() >= 2 && bytes[0] == 'b' && bytes[1] == 'z') {
+        const fs::path file = st.brs.file.empty() ? config_.brsFile : fs::path(st.brs.file);
+        std::ifstream in(file, std::ios::binary);
+        const Bytes data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const bool ownPacket = where.size() >= 5 && where.compare(where.size() - 5, 5, "/snmp") == 0;
+        brs = brsReply(bytes, st, data, ownPacket, note);
+    }
+    Bytes reply = dialogue ? *dialogue : brs ? *brs : commandReply(bytes, st, form, note);
     lock.lock();
     std::string name = bytes.size() >= 2 ? std::string(bytes.begin(), bytes.begin() + 2) : "?";
     for (char& ch : name)

@@ -31,6 +31,12 @@ enum class RjForm { Local, D4, Network };
 // did with it beyond answering.
 Bytes commandReply(const Bytes& command, const State& state, RjForm rjForm, std::string& note);
 
+// The reply to a block request of the response file ("bz" 02 00 block, or "bz" 04 00 block size in
+// version 2), or none for another command. Block 0 gives the block count, blocks 1 to the count carry
+// the file's data, each at most the maximum data size (254 when the request came in an own packet).
+std::optional<std::vector<uint8_t>> brsReply(const std::vector<uint8_t>& command, const State& state,
+                                             const std::vector<uint8_t>& file, bool ownPacket, std::string& note);
+
 std::string hex(const uint8_t* p, size_t n);
 inline std::string hex(const Bytes& b) {
     return hex(b.data(), b.size());
@@ -44,6 +50,7 @@ struct PrinterConfig {
     std::filesystem::path out; // commands.log and summary.json; empty: none
     bool quiet = false;         // refusals are counted but not reported on standard error
     std::optional<DeviceModel> device = std::nullopt; // the firmware dialogue's facts; none: the status side alone
+    std::filesystem::path brsFile = {}; // the model's response file, unless the state names one
 };
 
 // One printer's status side, shared by the channel endpoint and the SNMP agent's threads.

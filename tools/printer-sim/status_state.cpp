@@ -137,7 +137,7 @@ bool parseState(const std::string& text, State& st, PresetLoader presets, std::s
                 return fail("unclosed section");
             section = trim(t.substr(1, t.size() - 2));
             static const char* known[] = {"status", "inks",  "tanks",    "slot1",  "slot2",   "slot3",
-                                          "slot4",  "channels", "device", "faults", "settings"};
+                                          "slot4",  "channels", "device", "faults", "settings", "brs"};
             bool ok = false;
             for (const char* k : known)
                 ok = ok || section == k;
@@ -283,6 +283,22 @@ bool parseState(const std::string& text, State& st, PresetLoader presets, std::s
                 st.extras.push_back(item);
             } else
                 return fail("unknown key " + key);
+        } else if (section == "brs") {
+            if (key == "file")
+                st.brs.file = value;
+            else if (key == "version") {
+                if (!toInt(value, 1, 2, st.brs.version))
+                    return fail("version is 1 or 2");
+            } else if (key == "max-data") {
+                if (!toInt(value, 1, 65535, st.brs.maxData))
+                    return fail("bad max-data (1 to 65535)");
+            } else if (key == "solid-id") {
+                RawItem item{0x1F, {}};
+                if (!toBytes(value, item.data) || item.data.empty() || item.data.size() > 255)
+                    return fail("bad solid-id (hex bytes)");
+                st.extras.push_back(item);
+            } else
+                return fail("unknown key " + key);
         } else if (section == "settings") {
             // The printer's setting items and their first values.
             int item, v;
@@ -412,7 +428,9 @@ bool parseState(const std::string& text, State& st, PresetLoader presets, std::s
                 f.channel = static_cast<uint32_t>(ch);
             }
             static const char* flags[] = {"no-reply",    "garbage",     "drop",       "refuse-open",
-                                          "status-busy", "wrong-model", "snmp-bad-id", "snmp-silent"};
+                                          "status-busy", "wrong-model", "snmp-bad-id", "snmp-silent",
+                                          "brs-na",      "brs-wrong-block", "brs-oversize", "brs-cut",
+                                          "brs-no-ff",   "brs-count-change", "brs-echo"};
             bool flag = false;
             for (const char* n : flags)
                 flag = flag || f.name == n;

@@ -15,11 +15,15 @@
 //   [channels] list = CHANNEL:MODE,...
 //   [device]  id (whole device ID), print-server (d4|plain), tp (ok|busy|na), rj (ok|na|busy),
 //             ex-capability (yes|no)
+//   [brs]     file (the response file the printer holds; default: states/brs/MODEL.log), version (1|2),
+//             max-data (data bytes of a block, 1 to 65535; 486), solid-id (as in [status])
 //   [usb] [firmware] [serial]  the device side (device_state.h)
 //   [net] [snmp-commands] [net-commands] [components]  the network side (net_state.h)
 //   [faults]  NAME = VALUE, or NAME@CHANNEL = VALUE for one channel only; flags take yes|no:
 //             no-reply, garbage, truncate = N, slow = MS, drop, refuse-open, status-busy,
-//             wrong-model, snmp-error = N, snmp-bad-id, snmp-silent
+//             wrong-model, snmp-error = N, snmp-bad-id, snmp-silent; the response file's blocks:
+//             brs-na, brs-wrong-block, brs-oversize, brs-cut, brs-no-ff, brs-count-change (each at the
+//             last block), brs-echo (version 2, block 0)
 // Numbers are decimal or 0x-hexadecimal; hex bytes are pairs ("01 00") or one 0x number ("0x0102").
 #pragma once
 
@@ -104,6 +108,12 @@ struct State {
     DeviceState device;
     // [net], [snmp-commands], [net-commands], [components]
     NetState net;
+    // [brs]
+    struct Brs {
+        std::string file; // empty: the model's own
+        int version = 1;
+        int maxData = 486;
+    } brs;
     // [faults]
     std::vector<Fault> faults;
     // [settings]: setting items and their first values

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 namespace vkr::vkctl {
@@ -53,6 +54,7 @@ using FlagCall = WORD (*)(LPCWSTR, LPCWSTR, LPCWSTR, LPCWSTR, WORD);
 using DataCall = LONG (*)(LPCWSTR, LPCWSTR, LPCWSTR, LPCWSTR, LONG, UINT_PTR);
 using SupportCall = WORD (*)(LPCWSTR, LPCWSTR, LONG);
 using ParentCall = LONG (*)(HWND);
+using BrsCall = WORD (*)(LPCWSTR, LPCWSTR, LPCWSTR, LPCWSTR, LPCWSTR, LPCWSTR);
 
 struct SettingRange {
     WORD count;
@@ -164,10 +166,62 @@ int runData(const Library& carekit, const std::u16string& printer, const std::ve
     return 0;
 }
 
+// The values of every solid ID's key under the caller's key path, as the session wrote them.
+void printBrsValues(const std::u16string& keyPath) {
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, keyPath.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS)
+        return;
+    WCHAR name[256];
+    for (DWORD i = 0;; ++i) {
+        DWORD length = 256;
+        if (RegEnumKeyExW(key, i, name, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS)
+            break;
+        HKEY id = nullptr;
+        if (RegOpenKeyExW(key, name, 0, KEY_READ, &id) != ERROR_SUCCESS)
+            continue;
+        std::printf("key %s\n", narrow(name).c_str());
+        for (const char16_t* value : {u"BRSPacketSize", u"BRSResult", u"BRSSubResult", u"BRSSolidID", u"BRSFileName",
+                                      u"BRSFileSize"}) {
+            BYTE data[2048] = {};
+            DWORD size = sizeof data - 2, type = 0;
+            if (RegQueryValueExW(id, value, nullptr, &type, data, &size) != ERROR_SUCCESS)
+                continue;
+            DWORD number = 0;
+            std::memcpy(&number, data, sizeof number);
+            if (type == REG_DWORD)
+                std::printf("%s %lu (0x%08lX)\n", narrow(value).c_str(), (unsigned long)number, (unsigned long)number);
+            else
+                std::printf("%s \"%s\"\n", narrow(value).c_str(), narrow(reinterpret_cast<const WCHAR*>(data)).c_str());
+        }
+        RegCloseKey(id);
+    }
+    RegCloseKey(key);
+}
+
+int runBrs(const Library& carekit, const std::u16string& printer, const Args& args) {
+    args.expect(2, 2);
+    const auto key = args.option("key");
+    const auto folder = args.option("folder");
+    if (!key || !folder)
+        throw Failure("brs needs --key PATH and --folder DIR", 2);
+    const std::u16string keyPath = wide(*key), dir = wide(*folder), port = wide(args.option("port").value_or("")),
+                         fourth = wide(args.option("fourth").value_or(""));
+    const WORD result = carekit.bind<BrsCall>("UtGetBRSResponseW")(printer.c_str(), nullptr, port.c_str(),
+                                                                  fourth.c_str(), keyPath.c_str(), dir.c_str());
+    std::printf("result %u\n", result);
+    printBrsValues(keyPath);
+    return 0;
+}
+
 int run(const Args& args) {
     const std::vector<std::string>& words = args.positional();
     args.expect(2, 4);
     const std::string& what = words[1];
+    if (what == "brs") {
+        const std::u16string printer = wide(words[0]);
+        const Library carekit(modulePath(words[0]));
+        return runBrs(carekit, printer, args);
+    }
     const bool data = what == "range" || what == "get" || what == "set" || what == "supports";
     int code = 0;
     const char* exportName = nullptr;
@@ -203,12 +257,13 @@ int run(const Args& args) {
 const Command maintenanceCommand = {
     "maintenance",
     "maintenance PRINTER OPERATION [--flag N] [--parent none|active] | PRINTER range|get|supports TYPE | "
-    "PRINTER set TYPE VALUE\n"
+    "PRINTER set TYPE VALUE | PRINTER brs --key PATH --folder DIR [--port P] [--fourth TEXT]\n"
     "  OPERATION: nozzle-check clean gap ink-window ink-utility absorber cutter-align cutter-clean auto-clean tank\n"
     "  roller paper-jam print-start paper-feed notification aid paper-detection cutter-position panel-switch\n"
-    "  operating-time sensor, or its number; exit 3 when the maintenance library or the export is missing",
+    "  operating-time sensor, or its number; brs fetches the printer's response file into DIR and prints the\n"
+    "  result and the values under HKLM PATH; exit 3 when the maintenance library or the export is missing",
     "runs a maintenance operation or a setting data call of the printer's maintenance library",
-    {"flag", "parent"},
+    {"flag", "parent", "key", "folder", "port", "fourth"},
     {},
     run};
 

@@ -48,6 +48,11 @@ TEST(StateFile, BadLinesAreRefusedWithTheirNumber) {
         {"[faults]\nno-reply = maybe\n", "line 2: no-reply takes yes or no"},
         {"[faults]\nsnmp-silent@4 = yes\n", "line 2: snmp-silent belongs to no channel"},
         {"[faults]\nflood = yes\n", "line 2: unknown fault flood"},
+        {"[brs]\nversion = 3\n", "line 2: version is 1 or 2"},
+        {"[brs]\nmax-data = 0\n", "line 2: bad max-data"},
+        {"[brs]\nsolid-id = \n", "line 2: bad solid-id"},
+        {"[brs]\nblocks = 3\n", "line 2: unknown key blocks"},
+        {"[faults]\nbrs-cut = maybe\n", "line 2: brs-cut takes yes or no"},
         {"[status\n", "line 1: unclosed section"},
     };
     for (const auto& c : cases) {
