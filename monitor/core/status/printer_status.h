@@ -103,3 +103,13 @@ public:
 
 // The ink code's slot: 1 → 1, 3 → 2, 4 → 3, 5 → 4, else 0.
 int LookupStatusTable(int inkCode);
+
+// The notice the user asked for on this fatal error ("FtErrNtfy" of the context's target).
+BOOL IsFatalError(int realStatus);
+// The ink status address for a record's first four inks; mode 1 puts the model's address in front.
+CRefString GetInkStatusURL(const PrinterStatusRecord& record, int mode);
+CRefString GetInkStatusURL(const int inks[4], int mode);
+// The status object's message with the cartridge names its slots call for; 0 when the string is missing.
+int BuildStatusMessage(const CPrinterStatus& status, CRefString* text);
+// The profile value "ShutOffDefON" and the string ids of its two states.
+int GetShutOffStatusNumbers(int* first, int* second);

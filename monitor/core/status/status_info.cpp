@@ -1,6 +1,10 @@
 #include "status_info.h"
 
 #include "base_info.h"
+#include "bd_api.h"
+#include "bounded_format.h"
+#include "driver_lookup.h"
+#include "resource_modules.h"
 #include "c_func_log.h"
 #include "c_registry_key.h"
 #include "c_reply_data_log.h"
@@ -600,4 +604,59 @@ void CStatusInfo::SetTroubleDialogInfo(CPrinterStatus& status) {
     status.m_troubleText.Empty();
     status.m_troubleResource = nullptr;
     status.m_troubleParameter = 0;
+    const int32_t* row = status.m_statusRow;
+    const int real = row[kColRealStatus], inkParameter = row[kColInkParameter], topic = row[kColHelpTopic];
+
+    WCHAR section[260] = {};
+    int size = 260;
+    GetLanguageSection(section, &size, m_profilePath);
+    if (section[0]) {
+        WCHAR key[16];
+        FormatToBuffer(key, 16, u"TSS%03d", topic);
+        if (GetPrivateProfileIntW(section, key, 1, m_profilePath) == 0)
+            return;
+    }
+    CBaseInfo& info = BaseInfo();
+    if (inkParameter >= 0) {
+        bool direct = false;
+        {
+            bool byPrinter = !info.m_printerName.IsEmpty();
+            CBdApiChannel channel(byPrinter ? 1 : 0, byPrinter ? info.m_printerName : info.m_portName, 0x10000005, 3);
+            direct = channel.m_selected && (channel.m_selectedMode & 0x8000) == 0;
+        }
+        HMODULE utility = info.m_utilityPath.IsEmpty() ? nullptr : LoadLibraryW(info.m_utilityPath);
+        if (utility) {
+            using SupportFn = int (*)(const WCHAR*, const WCHAR*, int);
+            auto supports = reinterpret_cast<SupportFn>(GetProcAddress(utility, "UtIsSupportTypeW"));
+            auto has = [&](const char* name) { return GetProcAddress(utility, name) != nullptr; };
+            int type = 0;
+            if (real == 6 || real == 73) {
+                if (supports && supports(info.m_printerName, info.m_driverName, 4) && has("WndMethodPaperJamW"))
+                    type = 6;
+            } else if (direct && real == 19 && GetModelProfile().setupUtility) {
+                if (has("UtSetupfromWlnW"))
+                    type = 5;
+            } else if (direct) {
+                if ((!supports || supports(info.m_printerName, info.m_driverName, 0)) && has("UtInkReplacementW"))
+                    type = 3;
+                else if (has("WndInkReplacementW"))
+                    type = 4;
+            } else if (has("WndInkReplacementW")) {
+                type = 4;
+            }
+            FreeLibrary(utility);
+            if (type != 0) {
+                status.m_troubleType = type;
+                if (type == 4)
+                    status.m_troubleParameter = static_cast<int16_t>(inkParameter & 0xFFFF);
+                return;
+            }
+        }
+    }
+    HMODULE resources = GetCurrentResourceModule();
+    HRSRC help = resources ? FindResourceW(resources, MAKEINTRESOURCEW(topic + 11010), RT_RCDATA) : nullptr;
+    if (help) {
+        status.m_troubleType = 2;
+        status.m_troubleResource = help;
+    }
 }
