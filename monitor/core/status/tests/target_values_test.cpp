@@ -305,3 +305,48 @@ TEST_F(TargetValues, CartridgeNamesAndMessages) {
 }
 
 } // namespace
+
+namespace {
+
+// The trouble choice without direct access (no bidirectional library here), by (real status, module,
+// support answer, help switch) → trouble type and parameter.
+TEST_F(TargetValues, TroubleChoice) {
+    const std::u16string dir = folderText();
+    write(u"\\VKR2200W.INI", "[VK-R2200]\r\nUTILITY=Carekit.dll\r\n[Language]\r\nEnglish=09,01\r\n[English]\r\n"
+                             "ResDll=WatchresE.dll\r\nTSS000=1\r\nTSS001=0\r\nTSS002=1\r\n");
+    fs::copy_file(vkr::testing::outDir() / "WatchresE.so", Host(dir + u"\\WatchresE.dll"));
+    struct Case {
+        const char* module; // built stand-in, or none
+        const char* support;
+        int forced;
+        int type, parameter;
+    } cases[] = {
+        {"FakeCarekit.so", "0x10", 6, 6, 0},         // paper out, paper jam window supported
+        {"FakeCarekit.so", "0x01", 6, 0, 0},         // paper out, kind 4 not supported: no help resource here
+        {"FakeCarekit.so", "0x10", 73, 6, 0},
+        {"FakeCarekit.so", "0x00", 5, 4, 0xFFFF},    // paper jam, no direct access: the ink replacement window
+        {"FakeCarekitWindows.so", "0", 6, 0, 0},     // no support question: no paper jam window
+        {"FakeCarekitWindows.so", "0", 14, 4, 0xFFFF},
+        {"FakeCarekit.so", "0x1F", 2, 0, 0},         // help topic 1 switched off
+        {nullptr, "0", 14, 0, 0},                    // no module
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.forced) + " " + (c.module ? c.module : "none") + " " + c.support);
+        fs::remove(Host(dir + u"\\Carekit.dll"));
+        if (c.module)
+            fs::copy_file(vkr::testing::outDir() / c.module, Host(dir + u"\\Carekit.dll"));
+        setenv("FAKE_CAREKIT_SUPPORT", c.support, 1);
+        BaseInfo().m_printerName = u"Label Queue";
+        BaseInfo().m_utilityPath = (dir + u"\\Carekit.dll").c_str();
+        CStatusInfo decoder;
+        decoder.Initialize((dir + u"\\VKR2200W.INI").c_str());
+        std::unique_ptr<CPrinterStatus> s(decoder.CreateStatusObject(4, nullptr, 0, c.forced, 0, 0));
+        ASSERT_TRUE(s);
+        CTroubleDialogInfo info;
+        EXPECT_EQ(s->GetTroubleDialogInfo(&info), c.type);
+        EXPECT_EQ(uint16_t(info.parameter), c.parameter);
+    }
+    unsetenv("FAKE_CAREKIT_SUPPORT");
+}
+
+} // namespace

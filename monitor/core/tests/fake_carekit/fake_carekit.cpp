@@ -7,13 +7,13 @@
 
 extern "C" {
 
-int UtIsSupportTypeW(const WCHAR*, const WCHAR*, int kind) {
+VKR_API int UtIsSupportTypeW(const WCHAR*, const WCHAR*, int kind) {
     const char* bits = std::getenv("FAKE_CAREKIT_SUPPORT");
     unsigned mask = bits ? static_cast<unsigned>(std::strtoul(bits, nullptr, 0)) : ~0u;
     return kind >= 0 && kind < 32 && ((mask >> kind) & 1) ? 1 : 0;
 }
-WORD UtSetupfromWlnW(const WCHAR*, const WCHAR*, const WCHAR*, const WCHAR*) { return 0; }
-WORD UtInkReplacementW(const WCHAR*, const WCHAR*, const WCHAR*, const WCHAR*) { return 0; }
-WORD WndInkReplacementW(const WCHAR*, const WCHAR*, const WCHAR*, const WCHAR*, WORD) { return 0; }
-WORD WndMethodPaperJamW(const WCHAR*, const WCHAR*, const WCHAR*, const WCHAR*) { return 0; }
+VKR_API WORD UtSetupfromWlnW(const WCHAR*, const WCHAR*, const WCHAR*, const WCHAR*) { return 0; }
+VKR_API WORD UtInkReplacementW(const WCHAR*, const WCHAR*, const WCHAR*, const WCHAR*) { return 0; }
+VKR_API WORD WndInkReplacementW(const WCHAR*, const WCHAR*, const WCHAR*, const WCHAR*, WORD) { return 0; }
+VKR_API WORD WndMethodPaperJamW(const WCHAR*, const WCHAR*, const WCHAR*, const WCHAR*) { return 0; }
 }
