@@ -4,6 +4,7 @@
 #include "base_info.h"
 #include "process.h"
 #include "status_info.h"
+#include "status_reply.h"
 #include "status_tables.h"
 
 #include "vkr/machine.h"
@@ -210,6 +211,28 @@ TEST_F(Decoding, EmulatorPresets) {
             // The ASCII form carries no item 6: the paper rows need the binary form.
             if (std::string(form) == "binary" || (real != 6 && real != 5)) {
                 EXPECT_EQ(CStatusInfo::GetStatusNo(&r), real);
+            }
+            // The driver's own reader agrees on status byte, error and ink levels of the ASCII form; its
+            // binary walk counts the declared length from the length bytes and is left out here.
+            if (std::string(form) == "ascii") {
+                CStatusReply driver;
+                StatusLayout layout = {0, 4, 1, 0};
+                driver.SetLayout(&layout);
+                ASSERT_TRUE(driver.SetReply(reply.data(), static_cast<LONG>(reply.size())));
+                if (driver.ParseReply() == 0) {
+                    EXPECT_EQ(driver.stValue, r.statusByte);
+                    EXPECT_EQ(driver.erPresent ? driver.erValue : 255, r.errorCode);
+                    if (driver.iqLevels) {
+                        EXPECT_EQ(driver.iqLevels[0], r.inkCount);
+                        for (int k = 0; k < r.inkCount && k < driver.iqLevels[0]; ++k) {
+                            if (r.inkRemain[k] <= 100) {
+                                EXPECT_EQ(driver.iqLevels[1 + k], r.inkRemain[k]) << k;
+                            }
+                        }
+                    }
+                } else {
+                    ADD_FAILURE() << "the driver's reader refuses the reply";
+                }
             }
             for (size_t cut = 0; cut + 1 < reply.size(); ++cut) {
                 Bytes part(reply.begin(), reply.begin() + cut);

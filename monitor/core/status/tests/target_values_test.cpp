@@ -350,3 +350,22 @@ TEST_F(TargetValues, TroubleChoice) {
 }
 
 } // namespace
+
+namespace {
+
+// The offline row's second button (1614, clear the queue) goes when the printer's queue is empty, and
+// stays when the queue cannot be asked.
+TEST_F(TargetValues, OfflineRowAsksTheQueue) {
+    CStatusInfo decoder;
+    decoder.Initialize(nullptr);
+    for (const auto& [printer, button2] : {std::pair<const char16_t*, int>{u"Label Queue", 0}, {u"Nobody", 1614}}) {
+        BaseInfo().m_printerName = printer;
+        std::unique_ptr<CPrinterStatus> s(decoder.CreateStatusObject(4, nullptr, 0, 59, 0x8000, 0));
+        ASSERT_TRUE(s);
+        EXPECT_EQ(s->m_statusRow[kColButton1], 1600);
+        EXPECT_EQ(s->m_statusRow[kColButton2], button2);
+        EXPECT_FALSE(CStatusInfo::CheckPrinterOffline(printer));
+    }
+}
+
+} // namespace
