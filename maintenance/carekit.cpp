@@ -1,6 +1,7 @@
 // Carekit's exports: the operation families in their ANSI, wide and owner forms, the data exports, the
 // fixed answers and the small window, feature and BRS exports. Each is a thin call into the common entry,
 // the data entry or the context.
+#include "status_check_dialog.h"
 #include "ut_context.h"
 #include "ut_dispatch.h"
 #include "ut_string.h"
@@ -50,6 +51,7 @@ HMODULE self() {
 
 WORD commonEntry(const WCHAR* printer, const WCHAR* driver, const WCHAR* third, const WCHAR* fourth, int code,
                  HWND owner, WORD flag) {
+    UtInstallStatusCheckFlows();
     CUtContext& c = UtContext();
     const WORD answer = c.Setup(self(), printer, driver, third, fourth, code, owner, flag);
     if (answer != 0) {
