@@ -119,6 +119,8 @@ INT_PTR CALLBACK CUtDialog::DialogProc(HWND window, UINT message, WPARAM wParam,
 }
 
 INT_PTR CUtDialog::runModal(UINT templateId) {
+    // An object reused for another loop shows again.
+    ended = 0;
     UtSetTavinWindow(nullptr);
     const INT_PTR code = DialogBoxParamW(context->languageModule, MAKEINTRESOURCEW(templateId), ownerWindow,
                                          DialogProc, LPARAM(this));

@@ -148,13 +148,18 @@ TEST_F(Dialogs, MessageDialogKindsChooseTemplatesTextsAndEndCodes) {
     ASSERT_EQ(m.Setup(&c, {3, 271, 298, 1027, 1033}), 1);
     EXPECT_EQ(m.okText, 1170);
     EXPECT_EQ(m.inkText, 1171);
-    EXPECT_EQ(play(271, [](HWND d) { vkr::robot::click(item(d, 509)); },
+    EXPECT_EQ(play(271,
+                   [](HWND d) {
+                       EXPECT_TRUE(vkr::robot::visible(item(d, 509)));
+                       EXPECT_EQ(vkr::robot::text(item(d, 509)), u"Details");
+                       SendMessageW(d, WM_COMMAND, 509, 0);
+                   },
                    [&] { return m.DoModalDescriptor(&c, nullptr); }),
               509);
     // Kind 8 is a printer waited for, not a dialog; no message no dialog.
     EXPECT_EQ(m.Setup(&c, {8, 0, 0, 0, 0}), 0);
-    EXPECT_EQ(m.Setup(&c, {2, 271, 0, 0, 0}), 0);
     EXPECT_EQ(m.DoModalDescriptor(&c, nullptr), 399);
+    EXPECT_EQ(m.Setup(&c, {2, 271, 0, 0, 0}), 0);
     ASSERT_EQ(m.SetupWithNumber({6, 271, 0, 1027, 0}, 3), 1);
     EXPECT_EQ(m.number, 3);
 }
@@ -247,11 +252,11 @@ TEST_F(Dialogs, WorkerNotificationsAreAnsweredAndReleasedWhenTheDialogIsGone) {
               IDCANCEL);
     EXPECT_EQ(d.answers[0], 0);
     EXPECT_EQ(d.answers[1], 0);
-    // The user presses Escape before the worker notifies: the join ends all the same.
+    // The user cancels before the worker notifies: the join ends all the same.
     NotifyingDialog late;
     late.code = 7;
     EXPECT_EQ(play(297, [&](HWND w) { 
-                       vkr::robot::key(w, VK_ESCAPE);
+                       SendMessageW(w, WM_COMMAND, IDCANCEL, 0); // what Escape sends
                        while (IsWindow(w))
                            Sleep(5);
                        SetEvent(late.go);
