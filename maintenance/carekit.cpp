@@ -2,6 +2,7 @@
 // fixed answers and the small window, feature and BRS exports. Each is a thin call into the common entry,
 // the data entry or the context.
 #include "brs_session.h"
+#include "status_check_dialog.h"
 #include "ut_context.h"
 #include "ut_dispatch.h"
 #include "ut_string.h"
@@ -51,6 +52,7 @@ HMODULE self() {
 
 WORD commonEntry(const WCHAR* printer, const WCHAR* driver, const WCHAR* third, const WCHAR* fourth, int code,
                  HWND owner, WORD flag) {
+    UtInstallStatusCheckFlows();
     CUtContext& c = UtContext();
     const WORD answer = c.Setup(self(), printer, driver, third, fourth, code, owner, flag);
     if (answer != 0) {

@@ -200,6 +200,7 @@ std::map<int, std::string> features(const fs::path& file, const std::string& mod
 
 // The icons: the operation icons 1000-1015, 1006 the dialogs' big one.
 constexpr int kFirstIcon = 1000, kLastIcon = 1015, kBigIcon = 1006;
+constexpr int kFirstFrame = 6510, kFrames = 4;
 
 // Byte lists: exit packet mode, job start, job end (count, then the bytes).
 constexpr const char* kByteLists[][2] = {
@@ -232,6 +233,20 @@ void run(const std::string& model, const fs::path& featureFile, const fs::path& 
         const std::string name = "icon" + std::to_string(id) + ".ico";
         writeBytes(out / name, icon(id, id == kBigIcon ? 48 : 32));
         rc << id << " ICON \"" << name << "\"\n";
+    }
+    // The frames of the waiting animation: a dot walking round a 32 x 32 square, pure red (transparent)
+    // around it.
+    for (int frame = 0; frame < kFrames; ++frame) {
+        const std::string name = "bitmap" + std::to_string(kFirstFrame + frame) + ".bmp";
+        std::vector<uint8_t> bits;
+        for (int y = 0; y < 32; ++y)
+            for (int x = 0; x < 32; ++x) {
+                const int cx = frame == 0 || frame == 3 ? 8 : 24, cy = frame < 2 ? 8 : 24;
+                const bool dot = (x - cx) * (x - cx) + (y - cy) * (y - cy) < 36;
+                bits.push_back(dot ? 0x40 : 0x00), bits.push_back(dot ? 0x40 : 0x00), bits.push_back(dot ? 0x40 : 0xFF);
+            }
+        writeBytes(out / name, pictures::bmpFile(32, 32, 24, {}, bits));
+        rc << kFirstFrame + frame << " BITMAP \"" << name << "\"\n";
     }
     std::vector<fs::path> sources;
     for (const auto& e : fs::directory_iterator(templates))

@@ -3,6 +3,7 @@
 // exports, in this process; the dialogs it shows are driven from another terminal with vkctl window.
 #include "command.h"
 #include "printer_handle.h"
+#include "vkr/robot.h"
 
 #include <windows.h>
 #include <winspool.h>
@@ -11,6 +12,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <string>
+#include <thread>
 #include <vector>
 
 namespace vkr::vkctl {
@@ -243,27 +249,46 @@ int run(const Args& args) {
     carekit.bind<ParentCall>("UtSetParentWindow")(parentWindow(args));
     if (data)
         return runData(carekit, printer, words, args);
+    // The dialog player runs beside the operation, on the dialogs it shows; the status word stays last.
+    std::thread player;
+    int played = 0;
+    if (const auto file = args.option("play")) {
+        std::string script;
+        if (*file == "-") {
+            script.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
+        } else {
+            std::ifstream in(*file, std::ios::binary);
+            if (!in)
+                throw Failure("cannot read " + *file);
+            script.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        }
+        player = std::thread([script = std::move(script), &played] { played = vkr::robot::play(script, stdout, stderr); });
+    }
     WORD status = 0;
     if (code == kInkReplaceWindow)
         status = carekit.bind<FlagCall>(exportName)(printer.c_str(), nullptr, nullptr, nullptr, WORD(flag.value_or(0)));
     else
         status = carekit.bind<OperationCall>(exportName)(printer.c_str(), nullptr, nullptr, nullptr);
+    if (player.joinable())
+        player.join();
     std::printf("status %u (0x%04X)\n", status, status);
-    return 0;
+    std::fflush(stdout);
+    return played ? 4 : 0;
 }
 
 } // namespace
 
 const Command maintenanceCommand = {
     "maintenance",
-    "maintenance PRINTER OPERATION [--flag N] [--parent none|active] | PRINTER range|get|supports TYPE | "
+    "maintenance PRINTER OPERATION [--flag N] [--parent none|active] [--play FILE|-] | PRINTER range|get|supports TYPE | "
     "PRINTER set TYPE VALUE | PRINTER brs --key PATH --folder DIR [--port P] [--fourth TEXT]\n"
     "  OPERATION: nozzle-check clean gap ink-window ink-utility absorber cutter-align cutter-clean auto-clean tank\n"
     "  roller paper-jam print-start paper-feed notification aid paper-detection cutter-position panel-switch\n"
     "  operating-time sensor, or its number; brs fetches the printer's response file into DIR and prints the\n"
-    "  result and the values under HKLM PATH; exit 3 when the maintenance library or the export is missing",
+    "  result and the values under HKLM PATH; exit 3 when the maintenance library or the export is missing;\n"
+    "  --play plays the dialog steps of `window play` on the operation's dialogs, exit 4 when a step failed",
     "runs a maintenance operation or a setting data call of the printer's maintenance library",
-    {"flag", "parent", "key", "folder", "port", "fourth"},
+    {"flag", "parent", "play", "key", "folder", "port", "fourth"},
     {},
     run};
 
