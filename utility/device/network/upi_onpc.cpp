@@ -278,3 +278,44 @@ void CUPIONPC::SetUdpScrambleKey(const char* text) {
 }
 
 } // namespace romwriter
+
+#include "address_resolver.h"
+
+namespace romwriter {
+
+int32_t GetDeviceMacAddress(int32_t addressKind, const char* address, char* text) {
+    if (!text)
+        return 0;
+    std::memset(text, 0, 18);
+    if (addressKind >= 16 && addressKind <= 31)
+        return 1;
+    if (!((addressKind >= 0 && addressKind <= 15) || (addressKind >= 32 && addressKind <= 47) ||
+          (addressKind >= 64 && addressKind <= 79)) ||
+        !address)
+        return 0;
+    HANDLE mutex = CreateMutexA(nullptr, FALSE, "Romwriter.GetDeviceMacAddress");
+    if (mutex)
+        WaitForSingleObject(mutex, INFINITE);
+    int32_t result = 0;
+    CNDXWinIPAddressResolver resolver;
+    if (resolver.Resolve(addressKind & 15, address) && resolver.GetAddress()) {
+        ConnectionRecordHead record;
+        record.kind = 1;
+        std::snprintf(record.address, sizeof record.address, "%s", resolver.GetAddress());
+        std::snprintf(record.rawAddress, sizeof record.rawAddress, "%s", resolver.GetAddress());
+        CUPIONPC client;
+        uint8_t block[kStatusBlockSize] = {};
+        if (client.Open(&record) == 0 && client.QueryCommand00(block, 1) == 0) {
+            std::snprintf(text, 18, "%02X:%02X:%02X:%02X:%02X:%02X", block[54], block[55], block[56], block[57],
+                          block[58], block[59]);
+            result = 1;
+        }
+    }
+    if (mutex) {
+        ReleaseMutex(mutex);
+        CloseHandle(mutex);
+    }
+    return result;
+}
+
+} // namespace romwriter

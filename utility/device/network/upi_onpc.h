@@ -65,3 +65,11 @@ private:
 };
 
 } // namespace romwriter
+
+namespace romwriter {
+
+// The MAC address of the device an address kind and text name, as "%02X:%02X:%02X:%02X:%02X:%02X" into
+// `text` (at least 18 bytes): 1 read (or kinds 16-31, which have none to read), 0 with an empty text.
+int32_t GetDeviceMacAddress(int32_t addressKind, const char* address, char* text);
+
+} // namespace romwriter

@@ -1,5 +1,6 @@
 // The network protocol clients against the printer emulator at its simulated address: the sockets of
 // the five services, the raw port 9100 and the UDP device protocol client.
+#include "net_discovery.h"
 #include "port9100.h"
 #include "process.h"
 #include "rcx_file.h"
@@ -69,9 +70,9 @@ protected:
         sims.clear();
         WSACleanup();
     }
-    std::map<std::string, std::string> start(const std::string& name, int n) {
+    std::map<std::string, std::string> start(const std::string& name, int n, const fs::path& own = {}) {
         std::vector<std::string> args = {"--model", "VK-R2200", "--machine", m.root().string(), "--name", name,
-                                         "--out", (m.root() / name).string(), "--state", state.string(),
+                                         "--out", (m.root() / name).string(), "--state", (own.empty() ? state : own).string(),
                                          "--net", "192.0.2." + std::to_string(n), "--host-name", name,
                                          "--tcp", "0", "--udp-device", "0", "--http", "0"};
         sims.push_back(std::make_unique<Emulator>(args, m.root() / (name + ".err")));
@@ -402,6 +403,142 @@ TEST_F(NetClients, RawPortHoldingRefusingAndCommands) {
 
     setState("preset = network\n[faults]\nrefuse-9100 = yes\n");
     EXPECT_EQ(port.SendCommand("192.0.2.9", "\x1b\x40", 2, reply, &n, 2000), 39) << "nobody at that address";
+}
+
+// A discovery reply: header bytes and a payload.
+sim::Bytes discoveryReply(char type, uint8_t cls, uint16_t code, uint16_t status, sim::Bytes payload) {
+    sim::Bytes b(kUdpHeaderSize, 0);
+    udpWriteHeader(b.data(), type, cls, 0, code, static_cast<uint16_t>(payload.size()));
+    udpPut16(b.data() + 10, status);
+    b.insert(b.end(), payload.begin(), payload.end());
+    return b;
+}
+
+struct ParserRun {
+    vkccc::DeviceRecord records[4] = {};
+    int32_t found = 0;
+    vkccc::NetworkSearch search;
+    vkccc::UdpDiscoveryParser parser;
+    ParserRun() {
+        search.records = records;
+        search.capacity = 4;
+        search.found = &found;
+    }
+    void feed(const sim::Bytes& b, const char* sender) {
+        for (uint8_t c : b)
+            parser.Feed(c, inet_addr(sender), search);
+    }
+};
+
+TEST(UdpDiscovery, AcceptanceTable) {
+    sim::Bytes e000(62, 0);
+    auto with = [](sim::Bytes b, size_t at, uint8_t v) {
+        b[at] = v;
+        return b;
+    };
+    struct Case {
+        const char* what;
+        sim::Bytes reply;
+        bool accepted;
+    } cases[] = {
+        {"probe reply, status 0", discoveryReply('p', 0, 0, 0, {'V', 'K'}), true},
+        {"payload length 0", discoveryReply('p', 0, 0, 0, {}), true},
+        {"RZ-N with status 0", discoveryReply('p', 0, 0, 0, {'R', 'Z', '-', 'N', 'x'}), false},
+        {"query reply", discoveryReply('q', 0, 0, 0, {}), false},
+        {"class 1", discoveryReply('p', 1, 0, 0, {}), false},
+        {"class 3", discoveryReply('p', 3, 0, 0, {}), false},
+        {"code 5", discoveryReply('p', 0, 5, 0, {}), false},
+        {"0xE000, byte 61 is 2", discoveryReply('p', 0, 0, 0xE000, with(e000, 61, 2)), true},
+        {"0xE000, byte 61 is 1", discoveryReply('p', 0, 0, 0xE000, with(e000, 61, 1)), true},
+        {"0xE000, byte 61 is 4", discoveryReply('p', 0, 0, 0xE000, with(e000, 61, 4)), false},
+        {"0xE000, all zero", discoveryReply('p', 0, 0, 0xE000, e000), true},
+        {"0xE000, byte 38 set", discoveryReply('p', 0, 0, 0xE000, with(e000, 38, 1)), false},
+        {"status 0x1000", discoveryReply('p', 0, 0, 0x1000, {}), false},
+    };
+    for (const auto& k : cases) {
+        ParserRun run;
+        // Bytes before a reply are skipped up to its "O".
+        run.feed({'x', 'O', 'R', 'x'}, "192.0.2.7");
+        run.feed(k.reply, "192.0.2.7");
+        EXPECT_EQ(run.found, k.accepted ? 1 : 0) << k.what;
+        if (k.accepted) {
+            EXPECT_EQ(run.records[0].port.kind, 3);
+            EXPECT_EQ(run.records[0].port.addressKind, 2);
+            EXPECT_STREQ(run.records[0].port.name, "192.0.2.7");
+            EXPECT_STREQ(run.records[0].displayName, "192.0.2.7");
+        }
+    }
+}
+
+TEST(UdpDiscovery, SplitRepliesSendersAndRepeats) {
+    sim::Bytes reply = discoveryReply('p', 0, 0, 0, {'V', 'K', 'R'});
+    sim::Bytes first(reply.begin(), reply.begin() + 9), rest(reply.begin() + 9, reply.end());
+    ParserRun run;
+    run.feed(first, "192.0.2.7");
+    run.feed(rest, "192.0.2.7");
+    EXPECT_EQ(run.found, 1) << "a reply split over two datagrams";
+    // Another printer's bytes do not complete a reply; the second printer's own reply counts.
+    run.feed(first, "192.0.2.8");
+    run.feed(rest, "192.0.2.9");
+    EXPECT_EQ(run.found, 1);
+    run.feed(reply, "192.0.2.9");
+    EXPECT_EQ(run.found, 2);
+    EXPECT_STREQ(run.records[1].port.name, "192.0.2.9");
+    // A second answer of a listed printer adds nothing.
+    run.feed(reply, "192.0.2.7");
+    EXPECT_EQ(run.found, 2);
+    // A payload past the buffer is counted and dropped.
+    ParserRun big;
+    big.feed(discoveryReply('p', 0, 0, 0, sim::Bytes(600, 'A')), "192.0.2.7");
+    EXPECT_EQ(big.found, 1);
+    EXPECT_EQ(big.parser.dropped, 88u);
+}
+
+TEST_F(NetClients, NetworkSearchFindsEveryPrinterOnce) {
+    // One printer answers twice in one datagram, the other over two datagrams.
+    std::ofstream(m.root() / "a.ini") << "preset = network\n[net]\nseries = 0x00112233\n[faults]\nudp-two-replies = yes\n";
+    std::ofstream(m.root() / "b.ini") << "preset = network\n[net]\nseries = 0x00112233\n[faults]\nudp-split = yes\n";
+    start("vka", 21, m.root() / "a.ini");
+    start("vkb", 22, m.root() / "b.ini");
+    vkccc::DeviceRecord records[8] = {};
+    int32_t found = -1;
+    EXPECT_EQ(vkccc::QueryNetworkDevices(8, records, &found, 3, 1000), 2);
+    ASSERT_EQ(found, 2) << records[0].port.name;
+    std::vector<std::string> names{records[0].port.name, records[1].port.name};
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"192.0.2.21", "192.0.2.22"}));
+    for (const auto& r : records) {
+        if (!r.port.name[0])
+            break;
+        EXPECT_EQ(r.port.kind, 3);
+        EXPECT_EQ(r.port.addressKind, 2);
+        EXPECT_STREQ(r.displayName, r.port.name);
+        // The client takes the first datagram as the reply: a split request-5 reply leaves value 0, while
+        // the first half of a split status block still holds the MAC.
+        const bool split = std::string(r.port.name) == "192.0.2.22";
+        EXPECT_EQ(r.serverValue, split ? 0u : 0x00112233u) << r.port.name;
+        EXPECT_EQ(std::string(r.modelName), split ? "00:00:5E:00:53:16" : "00:00:5E:00:53:15") << r.port.name;
+    }
+    // A refused broadcast does not wait.
+    m.setSetting("NET_BROADCAST", "refuse");
+    found = -1;
+    uint64_t took = virtualRun([&] { vkccc::QueryNetworkDevices(8, records, &found, 3, 60000); });
+    EXPECT_EQ(found, 0);
+    EXPECT_LT(took, 60000u);
+}
+
+TEST_F(NetClients, DeviceMacAddressByKind) {
+    start("vkn", 7);
+    char text[18] = "junk";
+    EXPECT_EQ(GetDeviceMacAddress(2, "192.0.2.7", text), 1);
+    EXPECT_STREQ(text, "00:00:5E:00:53:07");
+    std::strcpy(text, "junk");
+    EXPECT_EQ(GetDeviceMacAddress(16, "192.0.2.7", text), 1) << "no traffic for kinds 16-31";
+    EXPECT_STREQ(text, "");
+    std::strcpy(text, "junk");
+    EXPECT_EQ(GetDeviceMacAddress(2, "not an address", text), 0);
+    EXPECT_STREQ(text, "");
+    EXPECT_EQ(GetDeviceMacAddress(2, "192.0.2.7", nullptr), 0);
 }
 
 } // namespace
