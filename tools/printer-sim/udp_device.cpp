@@ -119,6 +119,9 @@ std::vector<Bytes> udpDeviceReply(const uint8_t* p, size_t n, const State& st, c
             return {};
         }
         size_t given = static_cast<size_t>(in[9] << 8 | in[10]);
+        // A scrambled payload of odd length is padded to an even one, the length field with it.
+        if (net.scramble && in.size() == 12 + given && in.back() == 0)
+            in.pop_back();
         if (in.size() != 11 + given) {
             why = "set request password length disagrees";
             return {};

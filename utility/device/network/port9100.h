@@ -1,0 +1,33 @@
+// Raw data to a printer's port 9100: whole package blocks, and the short command lines of the package
+// check with their replies.
+#pragma once
+
+#include "socket_proc.h"
+
+#include <cstdint>
+
+namespace romwriter {
+
+class CPORT9100 {
+public:
+    explicit CPORT9100(CProgressTarget* target = nullptr) : target_(target) {}
+    virtual ~CPORT9100() = default;
+
+    // 0, 1 (file not opened), 39 (connect or send failed), 0xFFFF (nothing to send).
+    int32_t SendPackageBlock(const char* address, const char* packagePath, uint32_t offset, uint32_t size);
+    // 0 with the reply's length in replyLength, 39 (connect or send failed), 0xFFFF (bad argument,
+    // no reply in time or a receive error).
+    int32_t SendCommand(const char* address, const void* data, int32_t length, void* reply, int32_t* replyLength,
+                        int32_t timeoutMs);
+    // Sends in 1024-byte pieces with progress; 0 or 39.
+    int32_t SendChunks(SOCKET s, const uint8_t* data, uint32_t length);
+
+private:
+    void Report(int32_t phase, int32_t value, int32_t total) {
+        if (target_)
+            target_->ReportProgress(phase, value, total);
+    }
+    CProgressTarget* target_;
+};
+
+} // namespace romwriter

@@ -1,0 +1,544 @@
+// The network protocol clients against the printer emulator at its simulated address: the sockets of
+// the five services, the raw port 9100 and the UDP device protocol client.
+#include "net_discovery.h"
+#include "port9100.h"
+#include "process.h"
+#include "rcx_file.h"
+#include "socket_proc.h"
+#include "udp_device.h"
+#include "upi_onpc.h"
+
+#include "vkr/clock.h"
+#include "vkr/simnet.h"
+#include "vkr/testing/machine.h"
+
+#include <windows.h>
+#include <winsock2.h>
+
+#include <atomic>
+#include <gtest/gtest.h>
+#include <thread>
+
+namespace fs = std::filesystem;
+using namespace romwriter;
+using namespace simtest;
+
+namespace {
+
+const fs::path kFirmware = SIM_FIRMWARE_DIR;
+
+ConnectionRecordHead recordFor(const std::string& address) {
+    ConnectionRecordHead r;
+    r.kind = 1;
+    std::snprintf(r.address, sizeof r.address, "%s", address.c_str());
+    std::snprintf(r.rawAddress, sizeof r.rawAddress, "%s", address.c_str());
+    return r;
+}
+
+// Runs a blocking call while virtual time runs fast; answers the virtual milliseconds it took.
+template <class Call> uint64_t virtualRun(Call call) {
+    vkr::clock::setVirtual(true);
+    const uint64_t start = vkr::clock::nowMs();
+    std::atomic<bool> done{false};
+    std::thread t([&] {
+        call();
+        done = true;
+    });
+    // Time moves while the call waits on the network, or now and then while it only sleeps.
+    for (int idle = 0; !done;) {
+        if (vkr::simnet::blockedWaits() > 0 || ++idle > 20) {
+            vkr::clock::advance(50);
+            idle = 0;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    t.join();
+    const uint64_t took = vkr::clock::nowMs() - start;
+    vkr::clock::setVirtual(false);
+    return took;
+}
+
+class NetClients : public ::testing::Test {
+protected:
+    void SetUp() override {
+        WSADATA data;
+        ASSERT_EQ(WSAStartup(MAKEWORD(2, 2), &data), 0);
+        state = m.root() / "state.ini";
+        setState("preset = network\n");
+    }
+    void TearDown() override {
+        sims.clear();
+        WSACleanup();
+    }
+    std::map<std::string, std::string> start(const std::string& name, int n, const fs::path& own = {}) {
+        std::vector<std::string> args = {"--model", "VK-R2200", "--machine", m.root().string(), "--name", name,
+                                         "--out", (m.root() / name).string(), "--state", (own.empty() ? state : own).string(),
+                                         "--net", "192.0.2." + std::to_string(n), "--host-name", name,
+                                         "--tcp", "0", "--udp-device", "0", "--http", "0"};
+        sims.push_back(std::make_unique<Emulator>(args, m.root() / (name + ".err")));
+        for (int i = 0; i < 4; ++i)
+            EXPECT_EQ(sims.back()->line().rfind("listening on ", 0), 0u);
+        return endpoints(m.root() / "run" / ("sim-" + name + ".endpoints"));
+    }
+    void setState(const std::string& body) {
+        fs::path tmp = m.root() / "state.tmp";
+        std::ofstream(tmp) << body;
+        fs::rename(tmp, state);
+    }
+    std::string json(const std::string& name) { return slurp(m.root() / name / "device.json"); }
+    bool waitForJson(const std::string& name, const std::string& text) {
+        for (int i = 0; i < 500; ++i) {
+            if (json(name).find(text) != std::string::npos)
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
+    }
+    vkr::testing::Machine m;
+    fs::path state;
+    std::vector<std::unique_ptr<Emulator>> sims;
+};
+
+TEST(UdpPacket, ScrambleTableAndWordsAgreeWithTheEmulator) {
+    EXPECT_EQ(kUdpScrambleRotations, sim::kScrambleRotations);
+    // Five bytes are three words: the sixth byte appears, and both directions are inverse.
+    for (uint16_t key : {0x0000, 0x005E, 0x1234, 0xFFFF}) {
+        uint8_t p[6] = {1, 2, 3, 4, 5, 0xAA};
+        udpScramble(p, 5, key, true);
+        sim::Bytes mine(p, p + 6), theirs{1, 2, 3, 4, 5};
+        sim::scramble(theirs, key, true);
+        EXPECT_EQ(mine, theirs) << key;
+        udpScramble(p, 6, key, false);
+        EXPECT_EQ(sim::Bytes(p, p + 6), (sim::Bytes{1, 2, 3, 4, 5, 0})) << key;
+    }
+    // One header, two readings of bytes 6-9.
+    uint8_t h[kUdpHeaderSize];
+    udpWriteHeader(h, 'Q', 3, 0, 0x0020, 1);
+    UdpHeaderView v{h};
+    EXPECT_EQ(v.code32(), 0x03000020u);
+    EXPECT_EQ(v.cls(), 3);
+    EXPECT_EQ(v.code16(), 0x20);
+    EXPECT_EQ(v.length(), 1);
+}
+
+TEST_F(NetClients, EveryPlayedServiceOpensAndTheUdpServiceAnswers) {
+    start("vkn", 7);
+    auto r = recordFor("192.0.2.7");
+    for (int32_t service : {11, 12, 22, 32, 42}) {
+        CSocketProc s;
+        EXPECT_EQ(s.Open(&r, service), 0) << service;
+        EXPECT_EQ(s.GetAddress(), inet_addr("192.0.2.7"));
+        EXPECT_EQ(s.Close(), 0);
+    }
+    // The host name resolves as well; an unknown service does not open.
+    auto byName = recordFor("vkn");
+    CSocketProc s;
+    EXPECT_EQ(s.Open(&byName, 12), 0);
+    EXPECT_EQ(s.GetAddress(), inet_addr("192.0.2.7"));
+    EXPECT_EQ(s.Open(&byName, 13), 0xFFFF);
+    // A stream connect on its own thread.
+    CSocketProc kept;
+    kept.SetKeepConnect(1);
+    EXPECT_EQ(kept.Open(&r, 11), 0);
+    EXPECT_NE(kept.GetSocket(), INVALID_SOCKET);
+    int32_t sent = -1;
+    EXPECT_EQ(kept.Send("x", 0, &sent), 0) << "a zero length sends nothing and succeeds";
+    EXPECT_EQ(sent, 0);
+}
+
+TEST_F(NetClients, ReceiveWaitTimesOutOnTheVirtualClock) {
+    start("vkn", 7);
+    auto r = recordFor("192.0.2.7");
+    CSocketProc s;
+    ASSERT_EQ(s.Open(&r, 12), 0);
+    char b[64];
+    int32_t n = 0;
+    // Something the printer drops, so that the socket is bound and waits for a reply that never comes.
+    ASSERT_EQ(s.Send("x", 1, &n), 0);
+    EXPECT_EQ(s.ReceiveWait(b, sizeof b, &n, 0), static_cast<int32_t>(0x8000FFFF)) << "no data, no wait";
+    int32_t result = 0;
+    uint64_t took = virtualRun([&] { result = s.ReceiveWait(b, sizeof b, &n, 1); });
+    EXPECT_EQ(result, static_cast<int32_t>(0x8000FFFF));
+    EXPECT_GE(took, 3000u);
+    EXPECT_LT(took, 3200u);
+    took = virtualRun([&] { result = s.Receive(b, sizeof b, &n); });
+    EXPECT_EQ(result, static_cast<int32_t>(0x8000FFFF));
+    char text[256];
+    s.GetErrorText(text, sizeof text);
+    EXPECT_STREQ(text, "recv():");
+    EXPECT_EQ(s.GetLastError(), WSAETIMEDOUT);
+}
+
+TEST_F(NetClients, UnresolvedHostNameOpensWithAddressZeroAndTimesOut) {
+    start("vkn", 7);
+    auto r = recordFor("no-such-printer");
+    CUPIONPC c;
+    ASSERT_EQ(c.Open(&r), 0);
+    EXPECT_EQ(c.Socket()->GetAddress(), 0u);
+    uint8_t block[kStatusBlockSize];
+    int32_t result = 0;
+    virtualRun([&] { result = c.QueryCommand00(block, 0); });
+    EXPECT_NE(result, 0);
+}
+
+TEST_F(NetClients, ReplyFromTheAlternatePortMovesTheNextRequest) {
+    setState("preset = network\n[faults]\nudp-reply-alt-port = yes\n");
+    start("vkn", 7);
+    auto r = recordFor("192.0.2.7");
+    CUPIONPC c;
+    ASSERT_EQ(c.Open(&r), 0);
+    char version[8];
+    ASSERT_EQ(c.PingVersion(version, 1), 0);
+    EXPECT_EQ(c.Socket()->GetPort(), 3290);
+    EXPECT_STREQ(version, "0100");
+    EXPECT_EQ(c.PingVersion(version, 1), 0) << "the printer's other port answers too";
+}
+
+TEST_F(NetClients, AnotherHostsDatagramIsNotTaken) {
+    start("vkn", 7);
+    // The third party plays 192.0.2.50 and answers first, with a reply that would otherwise do.
+    SOCKET peer = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in self{};
+    self.sin_family = AF_INET;
+    self.sin_addr.s_addr = inet_addr("127.0.0.1");
+    ASSERT_EQ(bind(peer, reinterpret_cast<sockaddr*>(&self), sizeof self), 0);
+    int l = sizeof self;
+    getsockname(peer, reinterpret_cast<sockaddr*>(&self), &l);
+    {
+        std::ofstream f(m.root() / "run" / "sim-peer.endpoints");
+        f << "net-address 192.0.2.50\nudp-device 127.0.0.1:" << ntohs(self.sin_port) << "\n";
+    }
+    fs::permissions(m.root() / "run" / "sim-peer.endpoints", fs::perms::owner_read | fs::perms::owner_write |
+                                                                  fs::perms::group_read | fs::perms::others_read);
+    auto r = recordFor("192.0.2.7");
+    CUPIONPC c;
+    ASSERT_EQ(c.Open(&r), 0);
+    char version[8];
+    ASSERT_EQ(c.PingVersion(version, 1), 0);
+    sockaddr_in client{};
+    l = sizeof client;
+    ASSERT_EQ(getsockname(c.Socket()->GetSocket(), reinterpret_cast<sockaddr*>(&client), &l), 0);
+    client.sin_addr.s_addr = inet_addr("127.0.0.1");
+    uint8_t forged[kStatusBlockSize] = {};
+    udpWriteHeader(forged, 'q', 0, 498);
+    forged[52] = 0x66;
+    forged[53] = 0x66;
+    ASSERT_EQ(sendto(peer, reinterpret_cast<const char*>(forged), sizeof forged, 0,
+                     reinterpret_cast<sockaddr*>(&client), sizeof client),
+              static_cast<int>(sizeof forged));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(c.PingVersion(version, 1), 0);
+    EXPECT_STREQ(version, "0100");
+    EXPECT_EQ(c.Socket()->GetPort(), 3289);
+    closesocket(peer);
+}
+
+TEST_F(NetClients, QueriesReadTheirFields) {
+    setState("preset = network\n[net]\nclass-word = 0xE400\nscramble = yes\nseries = 0x01020304\n"
+             "firmware-version = 0x0123\nmodel-name = VK-R2210\n");
+    start("vkn", 7);
+    auto r = recordFor("192.0.2.7");
+    CUPIONPC c;
+    ASSERT_EQ(c.Open(&r), 0);
+    EXPECT_EQ(c.Open(&r), 0xFFFF) << "already open";
+    uint8_t block[kStatusBlockSize] = {};
+    ASSERT_EQ(c.QueryCommand00(block, 1), 0);
+    EXPECT_EQ(udpGet16(block + 10), 0xE000) << "0xE4xx reads 0xE0xx";
+    EXPECT_EQ(udpGet16(block + 52), 0x0123);
+    const uint8_t mac[6] = {0x00, 0x00, 0x5E, 0x00, 0x53, 0x07};
+    EXPECT_EQ(0, std::memcmp(block + 54, mac, 6));
+    EXPECT_EQ(c.ScrambleFlag(), 1);
+    EXPECT_EQ(c.ScrambleKey(), 0x0000);
+    uint8_t reply[kStatusBlockSize] = {};
+    ASSERT_EQ(c.QueryCommand05(reply, c.ScrambleFlag()), 0);
+    EXPECT_EQ(udpGet32(reply + 14), 0x01020304u);
+    for (auto q : {&CUPIONPC::QueryCommand10, &CUPIONPC::QueryCommand100, &CUPIONPC::QueryCommand101,
+                   &CUPIONPC::QueryCommand102, &CUPIONPC::QueryCommand2000001})
+        EXPECT_EQ((c.*q)(reply, c.ScrambleFlag()), 0);
+    char name[64];
+    ASSERT_EQ(c.GetModelName(name, sizeof name), 0);
+    EXPECT_STREQ(name, "VK-R2210");
+    ASSERT_EQ(c.QueryCommand4000000(reply, c.ScrambleFlag()), 0);
+    ASSERT_EQ(ExtractModelName(reply, sizeof reply, 0x4000000, name, sizeof name), 0);
+    EXPECT_STREQ(name, "VK-R2210");
+    // A length past the limit is held to it; a short reply has no name.
+    uint8_t odd[kStatusBlockSize + 8] = {};
+    udpPut16(odd + 17, 0xFFFF);
+    odd[19 + 493] = 'Z';
+    ASSERT_EQ(ExtractModelName(odd, sizeof odd, 0x2000000, name, sizeof name), 0);
+    EXPECT_STREQ(name, "Z");
+    EXPECT_EQ(ExtractModelName(odd, 18, 0x2000000, name, sizeof name), 0xFFFF);
+}
+
+TEST_F(NetClients, AnotherDevicesMacIsRefused) {
+    start("vkn", 7);
+    auto r = recordFor("192.0.2.7");
+    CUPIONPC c;
+    ASSERT_EQ(c.Open(&r), 0);
+    uint8_t block[kStatusBlockSize], reply[kStatusBlockSize];
+    ASSERT_EQ(c.QueryCommand00(block, 1), 0);
+    setState("preset = network\n[faults]\nudp-other-mac = yes\n");
+    EXPECT_EQ(c.QueryCommand100(reply, 0), 0xFFFF);
+}
+
+TEST_F(NetClients, LongReplyIsCutToTheCallersBuffer) {
+    setState("preset = network\n[faults]\nudp-long-reply = yes\n");
+    start("vkn", 7);
+    auto r = recordFor("192.0.2.7");
+    CUPIONPC c;
+    ASSERT_EQ(c.Open(&r), 0);
+    uint8_t reply[kStatusBlockSize + 16];
+    std::memset(reply, 0xCC, sizeof reply);
+    int32_t got = 0;
+    ASSERT_EQ(c.SendQuery(5, reply, kStatusBlockSize, 1, 'Q', &got), 0);
+    EXPECT_EQ(got, static_cast<int32_t>(kStatusBlockSize));
+    EXPECT_EQ(reply[kStatusBlockSize], 0xCC);
+}
+
+TEST_F(NetClients, SilentPrinterTimesOutAfterSixSends) {
+    setState("preset = network\n[faults]\nudp-silent = yes\n");
+    start("vkn", 7);
+    auto r = recordFor("192.0.2.7");
+    CUPIONPC c;
+    ASSERT_EQ(c.Open(&r), 0);
+    uint8_t block[kStatusBlockSize];
+    int32_t result = 0;
+    uint64_t took = virtualRun([&] { result = c.QueryCommand00(block, 1); });
+    EXPECT_EQ(result, static_cast<int32_t>(0x8000FFFF));
+    EXPECT_GE(took, 18000u);
+    took = virtualRun([&] { result = c.QueryCommand00(block, 0); });
+    EXPECT_EQ(result, static_cast<int32_t>(0x8000FFFF));
+    EXPECT_GE(took, 3000u);
+    EXPECT_LT(took, 6000u) << "one send without retry";
+}
+
+TEST_F(NetClients, SetRequestChecksThePassword) {
+    std::ofstream(m.root() / "pw") << "s3cret\n";
+    for (const char* scramble : {"no", "yes"}) {
+        SCOPED_TRACE(scramble);
+        setState("preset = network\n[net]\nscramble = " + std::string(scramble) + "\nadmin-password-file = " +
+                 (m.root() / "pw").string() + "\n");
+        sims.clear();
+        start("vkn", 7);
+        auto r = recordFor("192.0.2.7");
+        struct Case {
+            const char* password;
+            int32_t result, flag;
+        } cases[] = {{"s3cret", 0, 1}, {"s3cre", 24, 0}, {"wrong-password", 24, 0}, {nullptr, 0, 1}};
+        for (const auto& k : cases) {
+            CUPIONPC c;
+            ASSERT_EQ(c.Open(&r), 0);
+            int32_t flag = -1;
+            EXPECT_EQ(c.SendSetRequest(k.password, &flag, 1), k.result) << (k.password ? k.password : "none");
+            EXPECT_EQ(flag, k.flag) << (k.password ? k.password : "none");
+        }
+    }
+    // A printer without a password says so to the request without one.
+    setState("preset = network\n");
+    auto r = recordFor("192.0.2.7");
+    CUPIONPC c;
+    ASSERT_EQ(c.Open(&r), 0);
+    int32_t flag = -1;
+    EXPECT_EQ(c.SendSetRequest(nullptr, &flag, 0), 0);
+    EXPECT_EQ(flag, 0);
+    const std::string log = slurp(m.root() / "vkn" / "commands.log");
+    EXPECT_EQ(log.find("s3cret"), std::string::npos);
+}
+
+TEST_F(NetClients, RawPortCarriesPackageBlocksAndPlainFiles) {
+    CNewRcxFile package((kFirmware / "dorvik4.rcx").string());
+    ASSERT_EQ(package.Parse(), 0);
+    uint32_t offset = 0, size = 0;
+    ASSERT_EQ(package.GetBlockOffset(0, &offset, &size), 0);
+    std::string digest;
+    {
+        std::istringstream in(slurp(kFirmware / "manifest.txt"));
+        for (std::string line; std::getline(in, line);)
+            if (line.rfind("good dorvik4 ", 0) == 0)
+                digest = line.substr(line.rfind(' ') + 1);
+    }
+    ASSERT_FALSE(digest.empty());
+    struct Progress : CProgressTarget {
+        std::vector<std::array<int32_t, 3>> calls;
+        void ReportProgress(int32_t a, int32_t b, int32_t c) override { calls.push_back({a, b, c}); }
+    };
+    ASSERT_EQ(fs::file_size(kFirmware / "dorvik4.block"), size) << "the block is the record file";
+    for (const char* file : {"dorvik4.rcx", "dorvik4.block"}) {
+        SCOPED_TRACE(file);
+        sims.clear();
+        fs::remove_all(m.root() / "vkn");
+        start("vkn", 7);
+        Progress p;
+        CPORT9100 port(&p);
+        ASSERT_EQ(port.SendPackageBlock("192.0.2.7", (kFirmware / file).string().c_str(), offset, size), 0);
+        EXPECT_TRUE(waitForJson("vkn", "\"flash-digest\": \"" + digest + "\"")) << json("vkn");
+        ASSERT_GE(p.calls.size(), 3u);
+        EXPECT_EQ(p.calls.front(), (std::array<int32_t, 3>{1, 0, static_cast<int32_t>(size)}));
+        EXPECT_EQ(p.calls[p.calls.size() - 2], (std::array<int32_t, 3>{2, 1000, 0}));
+        EXPECT_EQ(p.calls.back(), (std::array<int32_t, 3>{3, 0, 0}));
+    }
+    CPORT9100 port;
+    EXPECT_EQ(port.SendPackageBlock("192.0.2.7", (m.root() / "missing.rcx").string().c_str(), 0, 1), 1);
+}
+
+TEST_F(NetClients, RawPortHoldingRefusingAndCommands) {
+    setState("preset = network\n[net-commands]\n1B40 = 4F4B0C\n");
+    start("vkn", 7);
+    CPORT9100 port;
+    char reply[64];
+    int32_t n = sizeof reply;
+    ASSERT_EQ(port.SendCommand("192.0.2.7", "\x1b\x40", 2, reply, &n, 5000), 0);
+    EXPECT_EQ(std::string(reply, static_cast<size_t>(n)), "OK\x0c");
+    n = sizeof reply;
+    EXPECT_EQ(port.SendCommand("192.0.2.7", "\x1b\x41", 2, reply, &n, 2000), 0xFFFF) << "nothing scripted";
+    EXPECT_EQ(port.SendCommand("192.0.2.7", "\x1b\x40", 0, reply, &n, 2000), 0xFFFF);
+
+    setState("preset = network\n[faults]\nnever-close-9100 = yes\n");
+    int32_t result = -1;
+    const std::string block = (kFirmware / "dorvik4.block").string();
+    uint64_t took = virtualRun([&] { result = port.SendPackageBlock("192.0.2.7", block.c_str(), 0, 0); });
+    EXPECT_EQ(result, 0);
+    EXPECT_GE(took, 180000u);
+    EXPECT_LT(took, 200000u);
+
+    setState("preset = network\n[faults]\nrefuse-9100 = yes\n");
+    EXPECT_EQ(port.SendCommand("192.0.2.9", "\x1b\x40", 2, reply, &n, 2000), 39) << "nobody at that address";
+}
+
+// A discovery reply: header bytes and a payload.
+sim::Bytes discoveryReply(char type, uint8_t cls, uint16_t code, uint16_t status, sim::Bytes payload) {
+    sim::Bytes b(kUdpHeaderSize, 0);
+    udpWriteHeader(b.data(), type, cls, 0, code, static_cast<uint16_t>(payload.size()));
+    udpPut16(b.data() + 10, status);
+    b.insert(b.end(), payload.begin(), payload.end());
+    return b;
+}
+
+struct ParserRun {
+    vkccc::DeviceRecord records[4] = {};
+    int32_t found = 0;
+    vkccc::NetworkSearch search;
+    vkccc::UdpDiscoveryParser parser;
+    ParserRun() {
+        search.records = records;
+        search.capacity = 4;
+        search.found = &found;
+    }
+    void feed(const sim::Bytes& b, const char* sender) {
+        for (uint8_t c : b)
+            parser.Feed(c, inet_addr(sender), search);
+    }
+};
+
+TEST(UdpDiscovery, AcceptanceTable) {
+    sim::Bytes e000(62, 0);
+    auto with = [](sim::Bytes b, size_t at, uint8_t v) {
+        b[at] = v;
+        return b;
+    };
+    struct Case {
+        const char* what;
+        sim::Bytes reply;
+        bool accepted;
+    } cases[] = {
+        {"probe reply, status 0", discoveryReply('p', 0, 0, 0, {'V', 'K'}), true},
+        {"payload length 0", discoveryReply('p', 0, 0, 0, {}), true},
+        {"RZ-N with status 0", discoveryReply('p', 0, 0, 0, {'R', 'Z', '-', 'N', 'x'}), false},
+        {"query reply", discoveryReply('q', 0, 0, 0, {}), false},
+        {"class 1", discoveryReply('p', 1, 0, 0, {}), false},
+        {"class 3", discoveryReply('p', 3, 0, 0, {}), false},
+        {"code 5", discoveryReply('p', 0, 5, 0, {}), false},
+        {"0xE000, byte 61 is 2", discoveryReply('p', 0, 0, 0xE000, with(e000, 61, 2)), true},
+        {"0xE000, byte 61 is 1", discoveryReply('p', 0, 0, 0xE000, with(e000, 61, 1)), true},
+        {"0xE000, byte 61 is 4", discoveryReply('p', 0, 0, 0xE000, with(e000, 61, 4)), false},
+        {"0xE000, all zero", discoveryReply('p', 0, 0, 0xE000, e000), true},
+        {"0xE000, byte 38 set", discoveryReply('p', 0, 0, 0xE000, with(e000, 38, 1)), false},
+        {"status 0x1000", discoveryReply('p', 0, 0, 0x1000, {}), false},
+    };
+    for (const auto& k : cases) {
+        ParserRun run;
+        // Bytes before a reply are skipped up to its "O".
+        run.feed({'x', 'O', 'R', 'x'}, "192.0.2.7");
+        run.feed(k.reply, "192.0.2.7");
+        EXPECT_EQ(run.found, k.accepted ? 1 : 0) << k.what;
+        if (k.accepted) {
+            EXPECT_EQ(run.records[0].port.kind, 3);
+            EXPECT_EQ(run.records[0].port.addressKind, 2);
+            EXPECT_STREQ(run.records[0].port.name, "192.0.2.7");
+            EXPECT_STREQ(run.records[0].displayName, "192.0.2.7");
+        }
+    }
+}
+
+TEST(UdpDiscovery, SplitRepliesSendersAndRepeats) {
+    sim::Bytes reply = discoveryReply('p', 0, 0, 0, {'V', 'K', 'R'});
+    sim::Bytes first(reply.begin(), reply.begin() + 9), rest(reply.begin() + 9, reply.end());
+    ParserRun run;
+    run.feed(first, "192.0.2.7");
+    run.feed(rest, "192.0.2.7");
+    EXPECT_EQ(run.found, 1) << "a reply split over two datagrams";
+    // Another printer's bytes do not complete a reply; the second printer's own reply counts.
+    run.feed(first, "192.0.2.8");
+    run.feed(rest, "192.0.2.9");
+    EXPECT_EQ(run.found, 1);
+    run.feed(reply, "192.0.2.9");
+    EXPECT_EQ(run.found, 2);
+    EXPECT_STREQ(run.records[1].port.name, "192.0.2.9");
+    // A second answer of a listed printer adds nothing.
+    run.feed(reply, "192.0.2.7");
+    EXPECT_EQ(run.found, 2);
+    // A payload past the buffer is counted and dropped.
+    ParserRun big;
+    big.feed(discoveryReply('p', 0, 0, 0, sim::Bytes(600, 'A')), "192.0.2.7");
+    EXPECT_EQ(big.found, 1);
+    EXPECT_EQ(big.parser.dropped, 88u);
+}
+
+TEST_F(NetClients, NetworkSearchFindsEveryPrinterOnce) {
+    // One printer answers twice in one datagram, the other over two datagrams.
+    std::ofstream(m.root() / "a.ini") << "preset = network\n[net]\nseries = 0x00112233\n[faults]\nudp-two-replies = yes\n";
+    std::ofstream(m.root() / "b.ini") << "preset = network\n[net]\nseries = 0x00112233\n[faults]\nudp-split = yes\n";
+    start("vka", 21, m.root() / "a.ini");
+    start("vkb", 22, m.root() / "b.ini");
+    vkccc::DeviceRecord records[8] = {};
+    int32_t found = -1;
+    EXPECT_EQ(vkccc::QueryNetworkDevices(8, records, &found, 3, 1000), 2);
+    ASSERT_EQ(found, 2) << records[0].port.name;
+    std::vector<std::string> names{records[0].port.name, records[1].port.name};
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"192.0.2.21", "192.0.2.22"}));
+    for (const auto& r : records) {
+        if (!r.port.name[0])
+            break;
+        EXPECT_EQ(r.port.kind, 3);
+        EXPECT_EQ(r.port.addressKind, 2);
+        EXPECT_STREQ(r.displayName, r.port.name);
+        // The client takes the first datagram as the reply: a split request-5 reply leaves value 0, while
+        // the first half of a split status block still holds the MAC.
+        const bool split = std::string(r.port.name) == "192.0.2.22";
+        EXPECT_EQ(r.serverValue, split ? 0u : 0x00112233u) << r.port.name;
+        EXPECT_EQ(std::string(r.modelName), split ? "00:00:5E:00:53:16" : "00:00:5E:00:53:15") << r.port.name;
+    }
+    // A refused broadcast does not wait.
+    m.setSetting("NET_BROADCAST", "refuse");
+    found = -1;
+    uint64_t took = virtualRun([&] { vkccc::QueryNetworkDevices(8, records, &found, 3, 60000); });
+    EXPECT_EQ(found, 0);
+    EXPECT_LT(took, 60000u);
+}
+
+TEST_F(NetClients, DeviceMacAddressByKind) {
+    start("vkn", 7);
+    char text[18] = "junk";
+    EXPECT_EQ(GetDeviceMacAddress(2, "192.0.2.7", text), 1);
+    EXPECT_STREQ(text, "00:00:5E:00:53:07");
+    std::strcpy(text, "junk");
+    EXPECT_EQ(GetDeviceMacAddress(16, "192.0.2.7", text), 1) << "no traffic for kinds 16-31";
+    EXPECT_STREQ(text, "");
+    std::strcpy(text, "junk");
+    EXPECT_EQ(GetDeviceMacAddress(2, "not an address", text), 0);
+    EXPECT_STREQ(text, "");
+    EXPECT_EQ(GetDeviceMacAddress(2, "192.0.2.7", nullptr), 0);
+}
+
+} // namespace
