@@ -590,7 +590,7 @@ INT_PTR CUtWorkerDialog::DoModal(CUtContext* c, HWND owner, UINT templateId) {
         InitializeCriticalSection(&lock_);
         lockReady_ = true;
     }
-    gone_ = false;
+    gone_ = answered_ = false;
     dialogClosed = 0;
     workerThread = CreateThread(nullptr, 0, threadBody, this, 0, nullptr);
     if (!workerThread) {
@@ -603,9 +603,11 @@ INT_PTR CUtWorkerDialog::DoModal(CUtContext* c, HWND owner, UINT templateId) {
     const INT_PTR code = runModal(templateId);
     dialogClosed = 1;
     // From now on a notification finds no dialog: the worker gets the stop request without waiting.
+    // An answer given before the dialog ended (the notification that ended it) stays the worker's.
     EnterCriticalSection(&lock_);
     gone_ = true;
-    request_ = kUtStopRequest;
+    if (!answered_)
+        request_ = kUtStopRequest;
     LeaveCriticalSection(&lock_);
     SetEvent(workerEvent);
     WaitForSingleObject(workerThread, INFINITE);
@@ -627,14 +629,19 @@ int CUtWorkerDialog::Notify(int code) {
     WaitForSingleObject(workerEvent, INFINITE);
     EnterCriticalSection(&lock_);
     const int answer = request_;
+    answered_ = false;
+    if (gone_)
+        request_ = kUtStopRequest;
     LeaveCriticalSection(&lock_);
     return answer;
 }
 
 void CUtWorkerDialog::Answer(int request) {
     EnterCriticalSection(&lock_);
-    if (!gone_)
+    if (!gone_) {
         request_ = request;
+        answered_ = true;
+    }
     LeaveCriticalSection(&lock_);
     SetEvent(workerEvent);
 }

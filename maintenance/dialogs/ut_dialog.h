@@ -136,6 +136,7 @@ protected:
     CRITICAL_SECTION lock_{};
     bool lockReady_ = false;
     int request_ = 0;
+    bool answered_ = false; // an answer the worker has not taken yet
     bool gone_ = false;
 };
 
