@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <map>
 
 namespace vkccc {
 
@@ -123,7 +124,9 @@ void UdpDiscoveryParser::AddDevice(ULONG sender, NetworkSearch& search) {
 
 DWORD WINAPI UdpDiscoveryReceiveThread(LPVOID p) {
     auto& search = *static_cast<NetworkSearch*>(p);
-    UdpDiscoveryParser parser;
+    // One parser per printer: a reply split over datagrams is still read whole when another printer's
+    // datagram arrives between its parts.
+    std::map<ULONG, UdpDiscoveryParser> parsers;
     // Room for a whole datagram: one that carries more than one reply is read in full.
     uint8_t buffer[romwriter::kUdpPacketMax];
     while (!search.stop) {
@@ -138,6 +141,9 @@ DWORD WINAPI UdpDiscoveryReceiveThread(LPVOID p) {
         int fromLength = sizeof from;
         int n = recvfrom(search.socket, reinterpret_cast<char*>(buffer), sizeof buffer, 0,
                          reinterpret_cast<sockaddr*>(&from), &fromLength);
+        if (n <= 0)
+            continue;
+        UdpDiscoveryParser& parser = parsers[from.sin_addr.s_addr];
         for (int i = 0; i < n; ++i)
             parser.Feed(buffer[i], from.sin_addr.s_addr, search);
     }
