@@ -610,7 +610,13 @@ INT_PTR CUtWorkerDialog::DoModal(CUtContext* c, HWND owner, UINT templateId) {
         request_ = kUtStopRequest;
     LeaveCriticalSection(&lock_);
     SetEvent(workerEvent);
-    WaitForSingleObject(workerThread, INFINITE);
+    // A notification the worker sent before it saw the dialog gone waits for this thread: messages are
+    // taken while the worker ends.
+    while (MsgWaitForMultipleObjects(1, &workerThread, FALSE, INFINITE, QS_ALLINPUT) != WAIT_OBJECT_0) {
+        MSG message;
+        while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE))
+            DispatchMessageW(&message);
+    }
     CloseHandle(workerThread);
     CloseHandle(workerEvent);
     workerThread = workerEvent = nullptr;
