@@ -132,7 +132,7 @@ TEST(Converters, ReplyCarriesEveryNamedFieldAndNothingElse) {
     }
 }
 
-// Places the Part pins, looked at without the tables.
+// Places of the forms pinned by their layouts, looked at without the tables.
 TEST(Converters, PinnedPlacesOfTheForms) {
     EscapeConverters table;
     auto reply = [&](int32_t slot, const Bytes& record) {

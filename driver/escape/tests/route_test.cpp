@@ -197,7 +197,7 @@ TEST_F(Route, PresetInterfaceBindsTheQueue) {
                     "preset interface's test data";
 }
 
-// The spec's availability column follows the version: without bit 8 of version / 100 Printface names no
+// The printer description's availability column follows the version: without bit 8 of version / 100 Printface names no
 // function table, so no slot shows as available.
 TEST_F(Route, SpecificationWithoutATableShowsNoSlot) {
     Escaped e = escapeLab(m, {"100/8/8=i:100", "102/512/1608=a:Lab", "101"});

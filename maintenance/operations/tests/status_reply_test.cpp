@@ -1,4 +1,4 @@
-// The status reply parser, over the field table of Part 23.107: both forms, the first field of a
+// The status reply parser, over its field table: both forms, the first field of a
 // code, the ink levels and warnings, and replies cut short.
 #include "status_reply.h"
 

@@ -35,7 +35,7 @@ using Bytes = std::vector<BYTE>;
 
 namespace {
 
-// The request the Part's offsets give for a command of n bytes, with the enterprise number 7737.
+// The request the packet layout's offsets give for a command of n bytes, with the enterprise number 7737.
 Bytes expectedRequest(const Bytes& command) {
     const BYTE n = BYTE(command.size());
     Bytes p = {0x30, BYTE(n + 45), 0x02, 0x01, 0x00, 0x04, 0x06, 'p', 'u', 'b', 'l', 'i', 'c', 0xA0, BYTE(n + 32),
