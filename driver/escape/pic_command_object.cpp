@@ -16,7 +16,7 @@ constexpr int32_t kEmptySlot = 10;
 constexpr int32_t kNotBound = 8;
 
 // Converter slots of the records.
-constexpr int32_t kSpecA = 0, kSpecW = 1, kInfoA = 2, kInfoW = 3, kDataA = 4, kDataW = 5, kRangeA = 6,
+constexpr int32_t kDescA = 0, kDescW = 1, kInfoA = 2, kInfoW = 3, kDataA = 4, kDataW = 5, kRangeA = 6,
                   kRangeW = 7, kSelectA = 8, kSelectW = 9, kPresetA = 10, kPresetW = 11;
 
 constexpr int32_t kNameBytes = 1024;     // a printer name field, ANSI 512 or UTF-16 512
@@ -159,7 +159,7 @@ int32_t PicCommandObject::OnDispose(const CommandCall& call) {
 
 // The name must end within its field: both the binding and Printface read it up to its terminator.
 template <typename Char, typename Fn>
-int32_t PicCommandObject::PrinterSpecifies(const CommandCall& call, Fn PicEntryPoints::*entry, int32_t slot) {
+int32_t PicCommandObject::DescribePrinter(const CommandCall& call, Fn PicEntryPoints::*entry, int32_t slot) {
     constexpr bool wide = sizeof(Char) == 2;
     if (!SizesAre(call, wide ? kNameBytes : kNameBytes / 2, formSize(slot)))
         return kBadArgument;
@@ -179,16 +179,16 @@ int32_t PicCommandObject::PrinterSpecifies(const CommandCall& call, Fn PicEntryP
 }
 
 int32_t PicCommandObject::OnPrinterSpecifiesA(const CommandCall& call) {
-    return PrinterSpecifies<char>(call, &PicEntryPoints::PIC_PrinterSpecifies, kSpecA);
+    return DescribePrinter<char>(call, &PicEntryPoints::PIC_PrinterSpecifies, kDescA);
 }
 int32_t PicCommandObject::OnPrinterSpecifiesW(const CommandCall& call) {
-    return PrinterSpecifies<WCHAR>(call, &PicEntryPoints::PIC_PrinterSpecifiesW, kSpecW);
+    return DescribePrinter<WCHAR>(call, &PicEntryPoints::PIC_PrinterSpecifiesW, kDescW);
 }
 int32_t PicCommandObject::OnPresetPrinterSpecifiesA(const CommandCall& call) {
-    return PrinterSpecifies<char>(call, &PicEntryPoints::PICPreset_PrinterSpecifies, kSpecA);
+    return DescribePrinter<char>(call, &PicEntryPoints::PICPreset_PrinterSpecifies, kDescA);
 }
 int32_t PicCommandObject::OnPresetPrinterSpecifiesW(const CommandCall& call) {
-    return PrinterSpecifies<WCHAR>(call, &PicEntryPoints::PICPreset_PrinterSpecifiesW, kSpecW);
+    return DescribePrinter<WCHAR>(call, &PicEntryPoints::PICPreset_PrinterSpecifiesW, kDescW);
 }
 
 int32_t PicCommandObject::OnSetToDriver(const CommandCall& call) {

@@ -50,7 +50,7 @@ private:
 
     int32_t Create(const CommandCall& call, int32_t kind);
     template <typename Char, typename Fn>
-    int32_t PrinterSpecifies(const CommandCall& call, Fn PicEntryPoints::*entry, int32_t slot);
+    int32_t DescribePrinter(const CommandCall& call, Fn PicEntryPoints::*entry, int32_t slot);
     template <typename Fn> int32_t GetDevMode(const CommandCall& call, Fn PicEntryPoints::*entry);
     template <typename Fn>
     int32_t SetDevMode(const CommandCall& call, Fn PicEntryPoints::*entry, int32_t minimum, int32_t sizeAt);

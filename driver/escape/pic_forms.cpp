@@ -15,14 +15,14 @@ constexpr FormRun Once(const char* name, std::span<const FormField> fields, std:
 }
 
 // Printer description: the same values in both forms, the last two at the form's own place.
-constexpr FormField kSpecHead[] = {I32("kind", 0, 0),          I32("printerClass", 4, 8), I32("flagWordKind", 8, 16),
+constexpr FormField kDescHead[] = {I32("kind", 0, 0),          I32("printerClass", 4, 8), I32("flagWordKind", 8, 16),
                                    I32("specialRecord", 12, 24), I32("modelCode", 16, 32), I32("word20", 20, 40),
                                    I32("modelKind", 24, 48),     I32("headerFlag", 40, 1272), I32("word44", 44, 1280),
                                    I32("word48", 48, 1288),      I32("word52", 52, 1296)};
-constexpr FormField kSpecTailA[] = {I32("effectiveFeatures", 120, 1560), I32("word124", 124, 1568)};
-constexpr FormField kSpecTailW[] = {I32("effectiveFeatures", 232, 1816), I32("word236", 236, 1824)};
-constexpr FormRun kSpecA[] = {Once("", kSpecHead), Once("", kSpecTailA)};
-constexpr FormRun kSpecW[] = {Once("", kSpecHead), Once("", kSpecTailW)};
+constexpr FormField kDescTailA[] = {I32("effectiveFeatures", 120, 1560), I32("word124", 124, 1568)};
+constexpr FormField kDescTailW[] = {I32("effectiveFeatures", 232, 1816), I32("word236", 236, 1824)};
+constexpr FormRun kDescA[] = {Once("", kDescHead), Once("", kDescTailA)};
+constexpr FormRun kDescW[] = {Once("", kDescHead), Once("", kDescTailW)};
 
 // Printing information: the integers lie alike in both records; texts and the tail differ.
 constexpr FormField kInfoHead[] = {
@@ -103,8 +103,8 @@ constexpr FormRun kPresetW[] = {Once("", kPresetHead, kPresetTextsW)};
 } // namespace
 
 const std::array<FormLayout, kPicFormCount> kPicForms = {{
-    {"PicPrinterSpecFormA", 144, 1608, true, false, kSpecA, 56},
-    {"PicPrinterSpecFormW", 272, 1896, true, false, kSpecW, 56},
+    {"PicPrinterDescFormA", 144, 1608, true, false, kDescA, 56},
+    {"PicPrinterDescFormW", 272, 1896, true, false, kDescW, 56},
     {"PicPrintingInfoFormA", 960, 1208, true, false, kInfoA},
     {"PicPrintingInfoFormW", 1848, 2232, true, false, kInfoW},
     {"PicDataFormA", 2036, 3000, true, true, kDataA},

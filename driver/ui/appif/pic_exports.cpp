@@ -37,22 +37,22 @@ void PIC_DisposeInstance(PicHandle* handle) {
     PicDisposeInstance(handle);
 }
 
-int32_t PIC_PrinterSpecifies(PicHandle* handle, PicPrinterSpecA* spec, const char* printerName) {
-    return run<kPic>(handle, [&](PicInstance& in) { return WorkPrinterSpecifies(in, spec, printerName); });
+int32_t PIC_DescribePrinter(PicHandle* handle, PicPrinterDescA* desc, const char* printerName) {
+    return run<kPic>(handle, [&](PicInstance& in) { return WorkDescribePrinter(in, desc, printerName); });
 }
 
-int32_t PIC_PrinterSpecifiesW(PicHandle* handle, PicPrinterSpecW* spec, const WCHAR* printerName) {
-    return run<kPic>(handle, [&](PicInstance& in) { return WorkPrinterSpecifiesW(in, spec, printerName); });
+int32_t PIC_DescribePrinterW(PicHandle* handle, PicPrinterDescW* desc, const WCHAR* printerName) {
+    return run<kPic>(handle, [&](PicInstance& in) { return WorkDescribePrinterW(in, desc, printerName); });
 }
 
-int32_t PICPreset_PrinterSpecifies(PicHandle* handle, PicPrinterSpecA* spec, const char* printerName) {
+int32_t PICPreset_DescribePrinter(PicHandle* handle, PicPrinterDescA* desc, const char* printerName) {
     return run<kPreset>(handle,
-                        [&](PicInstance& in) { return WorkPresetPrinterSpecifies(in, spec, printerName); });
+                        [&](PicInstance& in) { return WorkPresetDescribePrinter(in, desc, printerName); });
 }
 
-int32_t PICPreset_PrinterSpecifiesW(PicHandle* handle, PicPrinterSpecW* spec, const WCHAR* printerName) {
+int32_t PICPreset_DescribePrinterW(PicHandle* handle, PicPrinterDescW* desc, const WCHAR* printerName) {
     return run<kPreset>(handle,
-                        [&](PicInstance& in) { return WorkPresetPrinterSpecifiesW(in, spec, printerName); });
+                        [&](PicInstance& in) { return WorkPresetDescribePrinterW(in, desc, printerName); });
 }
 
 int32_t PIC_GetData(PicHandle* handle, char* message, PicDataA* data) {

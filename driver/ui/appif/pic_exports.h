@@ -14,10 +14,10 @@ extern "C" {
 VKR_API int32_t PIC_CreateInstance(PicHandle* handle, int32_t version);
 VKR_API int32_t PICPreset_CreateInstance(PicHandle* handle, int32_t version);
 VKR_API void PIC_DisposeInstance(PicHandle* handle);
-VKR_API int32_t PIC_PrinterSpecifies(PicHandle* handle, PicPrinterSpecA* spec, const char* printerName);
-VKR_API int32_t PIC_PrinterSpecifiesW(PicHandle* handle, PicPrinterSpecW* spec, const WCHAR* printerName);
-VKR_API int32_t PICPreset_PrinterSpecifies(PicHandle* handle, PicPrinterSpecA* spec, const char* printerName);
-VKR_API int32_t PICPreset_PrinterSpecifiesW(PicHandle* handle, PicPrinterSpecW* spec,
+VKR_API int32_t PIC_DescribePrinter(PicHandle* handle, PicPrinterDescA* desc, const char* printerName);
+VKR_API int32_t PIC_DescribePrinterW(PicHandle* handle, PicPrinterDescW* desc, const WCHAR* printerName);
+VKR_API int32_t PICPreset_DescribePrinter(PicHandle* handle, PicPrinterDescA* desc, const char* printerName);
+VKR_API int32_t PICPreset_DescribePrinterW(PicHandle* handle, PicPrinterDescW* desc,
                                             const WCHAR* printerName);
 VKR_API int32_t PIC_GetData(PicHandle* handle, char* message, PicDataA* data);
 VKR_API int32_t PIC_GetDataW(PicHandle* handle, WCHAR* message, PicDataW* data);

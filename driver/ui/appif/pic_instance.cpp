@@ -54,10 +54,10 @@ void PicDisposeInstance(PicHandle* handle) {
 }
 
 // Until a printer can be bound, every operation finds the instance not ready.
-int32_t PicInstance::PrinterSpecifies(PicPrinterSpecW*, const WCHAR*, bool) {
+int32_t PicInstance::DescribePrinter(PicPrinterDescW*, const WCHAR*, bool) {
     return kPicNotReady;
 }
-int32_t PicInstance::PrinterSpecifiesA(PicPrinterSpecA*, const WCHAR*, bool) {
+int32_t PicInstance::DescribePrinterA(PicPrinterDescA*, const WCHAR*, bool) {
     return kPicNotReady;
 }
 int32_t PicInstance::GetDataW(WCHAR*, PicDataW*) {

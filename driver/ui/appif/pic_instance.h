@@ -39,8 +39,8 @@ struct PicInstance {
     void Unbind();
 
     // The operations behind the workers. Each returns a PicResult or throws CPicException.
-    int32_t PrinterSpecifies(PicPrinterSpecW* spec, const WCHAR* printerName, bool presetState);
-    int32_t PrinterSpecifiesA(PicPrinterSpecA* spec, const WCHAR* printerName, bool presetState);
+    int32_t DescribePrinter(PicPrinterDescW* desc, const WCHAR* printerName, bool presetState);
+    int32_t DescribePrinterA(PicPrinterDescA* desc, const WCHAR* printerName, bool presetState);
     int32_t GetDataW(WCHAR* message, PicDataW* data);
     int32_t GetDataA(char* message, PicDataA* data);
     int32_t SetDataW(WCHAR* message, const PicDataW* data);

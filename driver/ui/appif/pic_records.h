@@ -2,8 +2,8 @@
 // Their layouts come with the operations that fill them.
 #pragma once
 
-struct PicPrinterSpecA;  // 144 bytes
-struct PicPrinterSpecW;  // 272
+struct PicPrinterDescA;  // 144 bytes
+struct PicPrinterDescW;  // 272
 struct PicDataA;         // 2036
 struct PicDataW;         // 3368
 struct PicRangeA;        // 10336

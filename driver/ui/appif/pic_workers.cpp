@@ -56,33 +56,33 @@ template <int N> struct WideText {
 
 } // namespace
 
-int32_t WorkPrinterSpecifies(PicInstance& in, PicPrinterSpecA* spec, const char* printerName) {
+int32_t WorkDescribePrinter(PicInstance& in, PicPrinterDescA* desc, const char* printerName) {
     return guard([&] {
         checkVersion(in);
         WideText<kPrinterNameChars> name(printerName);
-        return in.PrinterSpecifiesA(spec, name.text, false);
+        return in.DescribePrinterA(desc, name.text, false);
     });
 }
 
-int32_t WorkPrinterSpecifiesW(PicInstance& in, PicPrinterSpecW* spec, const WCHAR* printerName) {
+int32_t WorkDescribePrinterW(PicInstance& in, PicPrinterDescW* desc, const WCHAR* printerName) {
     return guard([&] {
         checkVersion(in);
-        return in.PrinterSpecifies(spec, printerName, false);
+        return in.DescribePrinter(desc, printerName, false);
     });
 }
 
-int32_t WorkPresetPrinterSpecifies(PicInstance& in, PicPrinterSpecA* spec, const char* printerName) {
+int32_t WorkPresetDescribePrinter(PicInstance& in, PicPrinterDescA* desc, const char* printerName) {
     return guard([&] {
         checkVersion(in);
         WideText<kPrinterNameChars> name(printerName);
-        return in.PrinterSpecifiesA(spec, name.text, true);
+        return in.DescribePrinterA(desc, name.text, true);
     });
 }
 
-int32_t WorkPresetPrinterSpecifiesW(PicInstance& in, PicPrinterSpecW* spec, const WCHAR* printerName) {
+int32_t WorkPresetDescribePrinterW(PicInstance& in, PicPrinterDescW* desc, const WCHAR* printerName) {
     return guard([&] {
         checkVersion(in);
-        return in.PrinterSpecifies(spec, printerName, true);
+        return in.DescribePrinter(desc, printerName, true);
     });
 }
 

@@ -10,10 +10,10 @@
 
 struct PicInstance;
 
-int32_t WorkPrinterSpecifies(PicInstance& in, PicPrinterSpecA* spec, const char* printerName);
-int32_t WorkPrinterSpecifiesW(PicInstance& in, PicPrinterSpecW* spec, const WCHAR* printerName);
-int32_t WorkPresetPrinterSpecifies(PicInstance& in, PicPrinterSpecA* spec, const char* printerName);
-int32_t WorkPresetPrinterSpecifiesW(PicInstance& in, PicPrinterSpecW* spec, const WCHAR* printerName);
+int32_t WorkDescribePrinter(PicInstance& in, PicPrinterDescA* desc, const char* printerName);
+int32_t WorkDescribePrinterW(PicInstance& in, PicPrinterDescW* desc, const WCHAR* printerName);
+int32_t WorkPresetDescribePrinter(PicInstance& in, PicPrinterDescA* desc, const char* printerName);
+int32_t WorkPresetDescribePrinterW(PicInstance& in, PicPrinterDescW* desc, const WCHAR* printerName);
 int32_t WorkGetData(PicInstance& in, char* message, PicDataA* data);
 int32_t WorkGetDataW(PicInstance& in, WCHAR* message, PicDataW* data);
 int32_t WorkSetData(PicInstance& in, char* message, const PicDataA* data);

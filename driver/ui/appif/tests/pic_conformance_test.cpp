@@ -12,16 +12,22 @@
 #include <string>
 #include <vector>
 
+// Exports whose name in the module differs from the function behind it: the type of each is the function's.
+using PIC_PrinterSpecifies_t = decltype(&::PIC_DescribePrinter);
+using PIC_PrinterSpecifiesW_t = decltype(&::PIC_DescribePrinterW);
+using PICPreset_PrinterSpecifies_t = decltype(&::PICPreset_DescribePrinter);
+using PICPreset_PrinterSpecifiesW_t = decltype(&::PICPreset_DescribePrinterW);
+
 namespace {
 
-#define VKR_PIC_EXPORTS(X)                                                                                   \
+#define VKR_PIC_EXPORTS(X, XN)                                                                               \
     X(PIC_CreateInstance)                                                                                    \
     X(PICPreset_CreateInstance)                                                                              \
     X(PIC_DisposeInstance)                                                                                   \
-    X(PIC_PrinterSpecifies)                                                                                  \
-    X(PIC_PrinterSpecifiesW)                                                                                 \
-    X(PICPreset_PrinterSpecifies)                                                                            \
-    X(PICPreset_PrinterSpecifiesW)                                                                           \
+    XN(PIC_PrinterSpecifies)                                                                                \
+    XN(PIC_PrinterSpecifiesW)                                                                               \
+    XN(PICPreset_PrinterSpecifies)                                                                          \
+    XN(PICPreset_PrinterSpecifiesW)                                                                         \
     X(PIC_GetData)                                                                                           \
     X(PIC_GetDataW)                                                                                          \
     X(PIC_SetData)                                                                                           \
@@ -50,7 +56,9 @@ namespace {
 
 struct Api {
 #define VKR_MEMBER(n) decltype(&::n) n = nullptr;
-    VKR_PIC_EXPORTS(VKR_MEMBER)
+#define VKR_NAMED_MEMBER(n) n##_t n = nullptr;
+    VKR_PIC_EXPORTS(VKR_MEMBER, VKR_NAMED_MEMBER)
+#undef VKR_NAMED_MEMBER
 #undef VKR_MEMBER
 };
 
@@ -77,19 +85,19 @@ const std::vector<Call>& calls() {
     static const std::vector<Call> all = {
         {"PIC_PrinterSpecifies", false,
          [](const Api& a, PicHandle* h, Buffers& b) {
-             return a.PIC_PrinterSpecifies(h, as<PicPrinterSpecA>(b), "Labels");
+             return a.PIC_PrinterSpecifies(h, as<PicPrinterDescA>(b), "Labels");
          }},
         {"PIC_PrinterSpecifiesW", false,
          [](const Api& a, PicHandle* h, Buffers& b) {
-             return a.PIC_PrinterSpecifiesW(h, as<PicPrinterSpecW>(b), u"Labels");
+             return a.PIC_PrinterSpecifiesW(h, as<PicPrinterDescW>(b), u"Labels");
          }},
         {"PICPreset_PrinterSpecifies", true,
          [](const Api& a, PicHandle* h, Buffers& b) {
-             return a.PICPreset_PrinterSpecifies(h, as<PicPrinterSpecA>(b), "");
+             return a.PICPreset_PrinterSpecifies(h, as<PicPrinterDescA>(b), "");
          }},
         {"PICPreset_PrinterSpecifiesW", true,
          [](const Api& a, PicHandle* h, Buffers& b) {
-             return a.PICPreset_PrinterSpecifiesW(h, as<PicPrinterSpecW>(b), u"");
+             return a.PICPreset_PrinterSpecifiesW(h, as<PicPrinterDescW>(b), u"");
          }},
         {"PIC_GetData", false,
          [](const Api& a, PicHandle* h, Buffers& b) { return a.PIC_GetData(h, b.message, as<PicDataA>(b)); }},
@@ -204,9 +212,9 @@ protected:
     static int bind(HMODULE module, Api& to) {
         int missing = 0;
 #define VKR_BIND(n)                                                                                          \
-    to.n = reinterpret_cast<decltype(&::n)>(GetProcAddress(module, #n));                                     \
+    to.n = reinterpret_cast<decltype(to.n)>(GetProcAddress(module, #n));                                     \
     missing += to.n == nullptr;
-        VKR_PIC_EXPORTS(VKR_BIND)
+        VKR_PIC_EXPORTS(VKR_BIND, VKR_BIND)
 #undef VKR_BIND
         return missing;
     }
