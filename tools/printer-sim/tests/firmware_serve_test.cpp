@@ -283,6 +283,8 @@ TEST_F(Firmware, EveryGoodPackageReachesItsPrinterOverItsEndpoint) {
     ASSERT_GE(all.size(), 12u);
     for (const auto& g : all) {
         SCOPED_TRACE(g.name + " over " + g.endpoint);
+        // The last printer still writes its state while it restarts: stop it before its output goes.
+        sim.reset();
         fs::remove_all(out);
         start(g.model, endpointArgs(g.endpoint));
         ASSERT_TRUE(waitFor("restarts", "0")) << json();
