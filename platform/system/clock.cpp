@@ -31,9 +31,11 @@ struct State {
     std::vector<Waiter> waiters;
 };
 
+// Never destroyed: threads that serve other processes still wait on the clock while exit runs the
+// static destructors.
 State& state() {
-    static State s;
-    return s;
+    static State* s = new State;
+    return *s;
 }
 
 uint64_t steadyMs() {

@@ -29,8 +29,9 @@ thread_local std::optional<InputSnapshot> tMessageState;
 struct AccelTable {
     std::vector<ACCEL> entries;
 };
-std::mutex gAccelLock;
-std::map<HACCEL, AccelTable> gAccels;
+// Outlives the static destructors, as the window state does.
+std::mutex& gAccelLock = *new std::mutex;
+std::map<HACCEL, AccelTable>& gAccels = *new std::map<HACCEL, AccelTable>;
 uintptr_t gNextAccel = 0x7A000;
 
 std::u16string className(HWND h) {

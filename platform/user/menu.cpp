@@ -34,7 +34,8 @@ struct Menu {
 // Never destroyed, as the window state (window.cpp).
 std::mutex& gMenuLock = *new std::mutex;
 std::map<HMENU, Menu>& gMenus = *new std::map<HMENU, Menu>;
-std::map<HWND, HMENU> gSystemMenus;
+// Outlives the static destructors, as the window state does.
+std::map<HWND, HMENU>& gSystemMenus = *new std::map<HWND, HMENU>;
 uintptr_t gNextMenu = 0x40000;
 
 HMENU newMenu(bool popup) {

@@ -16,7 +16,8 @@
 namespace vkr::user {
 namespace {
 
-std::map<DWORD, std::weak_ptr<Queue>> gQueues;
+// Outlives the static destructors, as the window state does.
+std::map<DWORD, std::weak_ptr<Queue>>& gQueues = *new std::map<DWORD, std::weak_ptr<Queue>>;
 bool gGuiMarked = false;
 
 struct Hook {
@@ -25,7 +26,7 @@ struct Hook {
     HOOKPROC proc;
     DWORD thread;
 };
-std::vector<Hook> gHooks;
+std::vector<Hook>& gHooks = *new std::vector<Hook>;
 uintptr_t gNextHook = 0x100;
 
 } // namespace

@@ -216,7 +216,8 @@ void serveConnection(int fd) {
     ::close(fd);
 }
 
-std::mutex gEndpointLock;
+// Outlives the static destructors, as the window state does.
+std::mutex& gEndpointLock = *new std::mutex;
 fs::path gListening; // the socket this process listens on; a new machine root gets a new one
 
 void ensureEndpoint() {

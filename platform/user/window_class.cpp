@@ -14,7 +14,8 @@
 namespace vkr::user {
 namespace {
 
-std::vector<std::shared_ptr<Class>> gClasses;
+// Outlives the static destructors, as the window state does.
+std::vector<std::shared_ptr<Class>>& gClasses = *new std::vector<std::shared_ptr<Class>>;
 ATOM gNextAtom = 0xC000;
 
 } // namespace
