@@ -371,6 +371,9 @@ bool transfer(DcObject& dc, int dx, int dy, int dw, int dh, const BltSource* src
     const bool plainStretch = code == 0xCC && s && conv->same && stretch && !src.mask && !src.transparent &&
                               t.bpp >= 8 && (mode == COLORONCOLOR || (sw <= dw64 && sh <= dh64));
 
+    // BLACKNESS and WHITENESS read nothing: each span is written with its one value.
+    const bool constant = (code == 0x00 || code == 0xFF) && !needS && !needP && !src.mask && !src.transparent;
+
     std::vector<std::pair<int, int>> spans;
     std::vector<uint32_t> S, P, D, M;
     std::vector<char> valid;
@@ -415,6 +418,11 @@ bool transfer(DcObject& dc, int dx, int dy, int dw, int dh, const BltSource* src
                     else
                         std::memcpy(out + size_t(x) * bpp8, in + size_t(sxx) * bpp8, size_t(bpp8));
                 }
+                continue;
+            }
+            if (constant) {
+                D.assign(size_t(b - a), code ? vmask : 0u);
+                t.writeRow(py, a, b - a, D.data());
                 continue;
             }
             if (plainCopy) {

@@ -440,6 +440,28 @@ bool readSplit(std::span<const uint8_t> info, std::span<const uint8_t> bits, Ima
     return decode(info, bits, false, false, out, error);
 }
 
+namespace {
+
+// How many of the first n values equal p[0], eight at a time: watermark and mask pictures are mostly long
+// runs of their background.
+int32_t runLength(const uint8_t* p, int32_t n) {
+    const uint64_t pattern = 0x0101010101010101ull * p[0];
+    int32_t i = 1;
+    for (; i + 8 <= n; i += 8) {
+        uint64_t word;
+        std::memcpy(&word, p + i, 8);
+        if (const uint64_t diff = word ^ pattern) {
+            const int bit = std::endian::native == std::endian::little ? std::countr_zero(diff) : std::countl_zero(diff);
+            return i + bit / 8;
+        }
+    }
+    while (i < n && p[i] == p[0])
+        ++i;
+    return i;
+}
+
+} // namespace
+
 std::vector<uint8_t> encodeRle(const Image& image, Compression compression) {
     const bool four = compression == Compression::Rle4;
     std::vector<uint8_t> out;
@@ -449,9 +471,17 @@ std::vector<uint8_t> encodeRle(const Image& image, Compression compression) {
     for (int32_t yb = 0; yb < image.height; ++yb) { // bottom row first
         int32_t y = image.height - 1 - yb;
         const uint8_t* bits = image.row(y);
-        if (image.bpp == 4) {
-            for (int32_t x = 0; x < w; ++x)
-                px[x] = (x & 1) ? (bits[x >> 1] & 0x0F) : (bits[x >> 1] >> 4);
+        const size_t pairs = size_t(w) / 2;
+        if (image.bpp == 4 && pairs && (bits[0] >> 4) == (bits[0] & 0x0F) &&
+            std::memcmp(bits, bits + 1, pairs - 1) == 0 && (!(w & 1) || (bits[pairs] >> 4) == (bits[0] >> 4))) {
+            std::memset(px.data(), bits[0] & 0x0F, px.size()); // a row of one colour
+        } else if (image.bpp == 4) {
+            for (int32_t x = 0; x + 1 < w; x += 2) {
+                px[x] = bits[x >> 1] >> 4;
+                px[x + 1] = bits[x >> 1] & 0x0F;
+            }
+            if (w & 1)
+                px[w - 1] = bits[(w - 1) >> 1] >> 4;
         } else if (image.bpp == 8) {
             std::memcpy(px.data(), bits, px.size());
         } else {
@@ -460,9 +490,7 @@ std::vector<uint8_t> encodeRle(const Image& image, Compression compression) {
         }
         int32_t x = 0;
         while (x < w) {
-            int32_t run = 1;
-            while (x + run < w && run < 255 && px[x + run] == px[x])
-                ++run;
+            const int32_t run = runLength(px.data() + x, std::min(255, w - x));
             if (run >= 2 || w - x < 3) {
                 out.push_back(static_cast<uint8_t>(run));
                 out.push_back(four ? static_cast<uint8_t>((px[x] << 4) | px[x]) : px[x]);
