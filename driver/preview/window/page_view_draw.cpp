@@ -180,7 +180,7 @@ bool CPageView::drawImage(HDC dc, const RenderTarget& target, const PreviewPageH
 
 void CPageView::OnDraw(CDC* cdc) {
     CPreviewApp& app = PreviewApp();
-    HDC dc = cdc->GetSafeHdc();
+    HDC dc = cdc ? cdc->GetSafeHdc() : nullptr;
     if (!dc)
         return;
     const int sx = ::GetScrollPos(m_hWnd, SB_HORZ), sy = ::GetScrollPos(m_hWnd, SB_VERT);

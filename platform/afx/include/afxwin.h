@@ -343,7 +343,8 @@ public:
         m_hDC = nullptr;
         return h;
     }
-    HDC GetSafeHdc() const { return this ? m_hDC : nullptr; }
+    // A call through a null pointer is undefined in C++ (compilers drop a test of this): callers check it.
+    HDC GetSafeHdc() const { return m_hDC; }
     operator HDC() const { return m_hDC; }
     BOOL CreateCompatibleDC(CDC* other) {
         return (m_hDC = ::CreateCompatibleDC(other ? other->m_hDC : nullptr)) != nullptr;
