@@ -255,13 +255,7 @@ int CheckModelID(const WCHAR* printer, const WCHAR* modelId) {
     CRefString id = bd.BDGetDeviceID(1, printer);
     if (id.IsEmpty() && bd.m_deviceIdAnswer < 0)
         return bd.m_deviceIdAnswer;
-    const WCHAR* mdl = wcsstr(id, u"MDL:");
-    CRefString model;
-    if (mdl) {
-        const WCHAR* end = wcschr(mdl + 4, u';');
-        if (end)
-            model = CRefString(mdl + 4).Left(uint64_t(end - mdl - 4));
-    }
+    const CRefString model = DeviceIdModel(id);
     const WCHAR* want = modelId ? modelId : u"";
     return CompareStringOrdinal(model, -1, want, -1, TRUE) == CSTR_EQUAL ? 1 : -1;
 }
