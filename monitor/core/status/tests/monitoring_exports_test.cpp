@@ -343,6 +343,24 @@ TEST_F(Monitoring, DefaultsAndTheContext) {
     EXPECT_EQ(channel, 0u);
 }
 
+// What a person sees: the probe program in the machine loads Watchcore by the profile and follows the
+// same order.
+TEST_F(Monitoring, TheProbeProgramPrintsEachPeriod) {
+    auto sim = start("vk1", "usb", "preset = ready\n");
+    Result r = run(m, "vkctl", {"run", "watchprobe", "Sim", "2"});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("library=C:\\"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("PrMonitoringStart=0\n"), std::string::npos) << r.out;
+    for (const char* period : {"period=1 ", "period=2 "})
+        EXPECT_NE(r.out.find(std::string(period) + "model=1 channel=0x10000005 status=1 real=1 simple=1 printing=1 "
+                                                    "popup=0 sound=0 fatal=0 comstatus=1 timer=10 network=0\n"),
+                  std::string::npos)
+            << r.out;
+    EXPECT_NE(r.out.find("PrMonitoringEnd=0\n"), std::string::npos) << r.out;
+    EXPECT_EQ(count(log(), "BDRelease"), 1u);
+    EXPECT_EQ(run(m, "vkctl", {"run", "watchprobe", "Nobody"}).status, 1);
+}
+
 // The status window's and the dialogs' channels. Virtual time runs fifty times faster than real time.
 struct Posted {
     UINT message;
