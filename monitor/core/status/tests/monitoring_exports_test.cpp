@@ -4,7 +4,10 @@
 #include "c_setup_script.h"
 #include "monitoring_exports.h"
 #include "monitoring_target.h"
+#include "printer_status.h"
 #include "process.h"
+#include "resource_modules.h"
+#include "status_info.h"
 #include "stat_channel.h"
 #include "target_values.h"
 #include "test_support.h"
@@ -341,6 +344,89 @@ TEST_F(Monitoring, DefaultsAndTheContext) {
     uint32_t channel = 5;
     EXPECT_EQ(PrGetChannel(&channel), 1);
     EXPECT_EQ(channel, 0u);
+}
+
+// The trouble choice where the printer answers on its local command channel (direct access) or only
+// over the network, and the help resource of the current language module.
+TEST_F(Monitoring, TroubleChoiceByAccessAndModule) {
+    addNet();
+    auto sim = start("vk1", "usb", "preset = ready\n");
+    auto net = start("vk2", "network", "preset = network\n");
+    const fs::path folder = m.root() / "c" / "trouble";
+    fs::create_directories(folder);
+    std::ofstream(folder / "profile.ini") << "[Language]\r\nEnglish=09,01\r\n[English]\r\nResDll=WatchresE.dll\r\n"
+                                             "TSS000=1\r\nTSS001=1\r\nTSS002=1\r\n";
+    std::ofstream(folder / "off.ini") << "[Language]\r\nEnglish=09,01\r\n[English]\r\nResDll=WatchresE.dll\r\nTSS001=0\r\n";
+    fs::copy_file(vkr::testing::outDir() / "WatchresE.so", folder / "WatchresE.dll");
+    for (const char* module : {"FakeCarekit", "FakeCarekitWindows"})
+        fs::copy_file(vkr::testing::outDir() / (std::string(module) + ".so"), folder / (std::string(module) + ".dll"));
+    HMODULE guide = LoadLibraryExW(vkr::toUtf16((vkr::testing::outDir() / "FakeGuideRes.so").string()).c_str(), nullptr,
+                                   LOAD_LIBRARY_AS_DATAFILE);
+    ASSERT_NE(guide, nullptr);
+    struct Case {
+        const char16_t* printer;
+        const char16_t* module; // none: no utility module
+        const char* support;
+        int setupUtility;
+        const char16_t* profile;
+        int forced, type;
+    } cases[] = {
+        {u"Sim", u"FakeCarekit", "0x1F", 0, u"profile.ini", 2, 3},   // ink out, direct: the utility
+        {u"Sim", u"FakeCarekit", "0x1E", 0, u"profile.ini", 2, 4},   // kind 0 not supported: the window
+        {u"Sim", u"FakeCarekitWindows", "0", 0, u"profile.ini", 2, 4},
+        {u"Sim", u"FakeCarekit", "0x1F", 1, u"profile.ini", 19, 5},  // the setup utility when switched on
+        {u"Sim", u"FakeCarekit", "0x1F", 0, u"profile.ini", 19, 3},
+        {u"Net", u"FakeCarekit", "0x1F", 1, u"profile.ini", 19, 4},  // no direct access over the network
+        {u"Net", nullptr, "0", 0, u"profile.ini", 2, 2},             // no module: the guide of topic 1
+        {u"Net", nullptr, "0", 0, u"off.ini", 2, 0},                 // topic 1 switched off
+        {u"Net", nullptr, "0", 0, u"profile.ini", 6, 0},             // no guide for topic 2
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.forced) + " " + vkr::toUtf8(c.printer) + " " +
+                     (c.module ? vkr::toUtf8(c.module) : std::string("none")) + " " + c.support);
+        setenv("FAKE_CAREKIT_SUPPORT", c.support, 1);
+        BaseInfo().m_printerName = c.printer;
+        BaseInfo().m_driverName = u"VK-R2200";
+        BaseInfo().m_utilityPath = c.module ? (u"C:\\trouble\\" + std::u16string(c.module) + u".dll").c_str() : u"";
+        GetModelProfile().setupUtility = c.setupUtility;
+        SetCurrentResourceModule(guide);
+        CStatusInfo decoder;
+        decoder.Initialize((u"C:\\trouble\\" + std::u16string(c.profile)).c_str());
+        std::unique_ptr<CPrinterStatus> s(decoder.CreateStatusObject(4, nullptr, 0, c.forced, 0, 0));
+        ASSERT_TRUE(s);
+        CTroubleDialogInfo info;
+        EXPECT_EQ(s->GetTroubleDialogInfo(&info), c.type);
+        EXPECT_EQ(info.resource != nullptr, c.type == 2);
+        EXPECT_EQ(info.parameter, 0) << "the ink parameter of these rows";
+    }
+    SetCurrentResourceModule(nullptr);
+    FreeLibrary(guide);
+    unsetenv("FAKE_CAREKIT_SUPPORT");
+}
+
+// The notice side's model check: without case, and every failure is -1 or the library's answer.
+TEST_F(Monitoring, TheNoticeModelCheck) {
+    auto sim = start("vk1", "usb", "preset = ready\n");
+    struct Case {
+        const char* state;
+        const char16_t* printer;
+        const char16_t* model;
+        int result;
+    } cases[] = {
+        {"", u"Sim", u"vk-r2200", 1},
+        {"", u"Sim", u"VK-R2210", -1},
+        {"[faults]\nwrong-model = yes\n", u"Sim", u"VK-R2200", -1},
+        {"[device]\nid = MFG:Orvex;CMD:BDC;\n", u"Sim", u"VK-R2200", -1},
+        {"", u"", u"VK-R2200", -1},
+        {"", nullptr, u"VK-R2200", -1},
+    };
+    CBdApi binding;
+    for (const Case& c : cases) {
+        setState("vk1", std::string("preset = ready\n") + c.state);
+        BdApiBase().m_deviceIdCache.clear();
+        EXPECT_EQ(CheckModelID(c.printer, c.model), c.result) << c.state;
+    }
+    EXPECT_LT(CheckModelID(u"Nobody", u"VK-R2200"), 0) << "the library's own error";
 }
 
 // What a person sees: the probe program in the machine loads Watchcore by the profile and follows the
