@@ -314,7 +314,14 @@ TEST_F(Monitoring, APrintToFileJobIsHandedOverAndAnUnsoundBlockIsNone) {
     const DWORD job = StartDocPrinterW(printer, 1, reinterpret_cast<BYTE*>(&doc));
     ASSERT_GT(job, 0u);
     std::vector<BYTE> block = statustest::JobBlock({{11, u"x"}, {10, vkr::toUtf16(std::to_string(job))}}, {0, 7});
-    auto started = std::async(std::launch::async, [&] { return startMonitoring(u"Sim", u"VK-R2200", block.data(), DWORD(block.size())); });
+    std::atomic<bool> deleted{false};
+    auto started = std::async(std::launch::async, [&] {
+        const int result = startMonitoring(u"Sim", u"VK-R2200", block.data(), DWORD(block.size()));
+        EXPECT_TRUE(deleted) << "returned while the job was still spooled";
+        return result;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    deleted = true;
     SetJobW(printer, job, 0, nullptr, JOB_CONTROL_DELETE);
     EndDocPrinter(printer);
     ClosePrinter(printer);
