@@ -105,9 +105,9 @@ protected:
     void setState(const std::string& name, const std::string& state) { std::ofstream(m.root() / (name + ".ini")) << state; }
     void addNet() { ASSERT_EQ(run(m, "vkctl", {"add-printer", "Net", "--driver", "VK-R2200", "--port", "SIM:vk2"}).status, 0); }
     int startMonitoring(const char16_t* printer = u"Sim", const char16_t* model = u"VK-R2200",
-                        const void* block = nullptr, DWORD size = 0) {
+                        const void* block = nullptr, DWORD size = 0, const char16_t* resources = nullptr) {
         const char16_t* port = std::u16string(printer) == u"Net" ? u"SIM:vk2" : u"SIM:vk1";
-        return PrMonitoringStart(nullptr, printer, u"VK-R2200", port, model, u"", nullptr, block, size);
+        return PrMonitoringStart(nullptr, printer, u"VK-R2200", port, model, u"", resources, block, size);
     }
     // Rewrites a timer value of the installed setup script; null removes it.
     void setTimer(const char* name, const char* value) {
@@ -266,17 +266,24 @@ TEST_F(Monitoring, TimerValues) {
     }
     PrMonitoringEnd();
 
-    // No setup value: the resource module's period, tripled for a network channel the call chose.
+    // No setup value: the resource module's period (here 20), tripled for a network channel the call
+    // chose.
     setTimer("NetworkMonitoringTimer", nullptr);
-    ASSERT_EQ(startMonitoring(u"Net"), 0);
+    fs::create_directories(m.root() / "c" / "res");
+    fs::copy_file(vkr::testing::outDir() / "FakeGuideRes.so", m.root() / "c" / "res" / "Res20.dll");
+    ASSERT_EQ(startMonitoring(u"Net", u"VK-R2200", nullptr, 0, u"C:\\res\\Res20.dll"), 0);
     EXPECT_EQ(PrGetTimerValue(0x10000005, &network), -1) << "not a channel of this printer";
-    EXPECT_EQ(PrGetTimerValue(kChannelNetwork, &network), 30);
+    EXPECT_EQ(PrGetTimerValue(kChannelNetwork, &network), 60);
     EXPECT_TRUE(network);
     uint32_t channel = 0;
     ASSERT_EQ(PrGetChannel(&channel), 0);
     EXPECT_EQ(channel, kChannelNetwork);
-    EXPECT_EQ(PrGetTimerValue(kChannelNetwork, &network), 10) << "the buffer's channel: not chosen here";
+    EXPECT_EQ(PrGetTimerValue(kChannelNetwork, &network), 20) << "the buffer's channel: not chosen here";
     EXPECT_TRUE(network);
+    PrMonitoringEnd();
+    // The language module the profile names: the real period of 10.
+    ASSERT_EQ(startMonitoring(u"Net"), 0);
+    EXPECT_EQ(PrGetTimerValue(kChannelNetwork, &network), 30);
 }
 
 TEST_F(Monitoring, ModelCheckByTheDeviceId) {
