@@ -58,6 +58,9 @@ constexpr const char* kExtraFiles[] = {"UitextE.dll",      "UitextJ.dll",  "Uite
                                        // the driver's settings library, which the status library binds
                                        "oxset64.dll"};
 
+// Programs for trying the package by hand (`vkctl run NAME`), installed in the system folder when built.
+constexpr const char* kTestTools[] = {"watchprobe.exe"};
+
 // The shared-printer service installer, which the printer events start from its own folder.
 constexpr const char* kSharedInstaller = "Bdpprgsrv.exe";
 constexpr const char* kSharedInstallerFolder = "OXW!3 SSRP";
@@ -255,6 +258,11 @@ int installDriverPackage(const fs::path& machineRoot, std::string& error) {
         return 1;
     const fs::path system = machineRoot / "c" / "Windows" / "System32";
     for (const char* name : kSystemFiles) {
+        fs::path built = builtFile(out, name);
+        if (!built.empty() && !copyReplacing(built, system / installedName(name), error))
+            return 1;
+    }
+    for (const char* name : kTestTools) {
         fs::path built = builtFile(out, name);
         if (!built.empty() && !copyReplacing(built, system / installedName(name), error))
             return 1;

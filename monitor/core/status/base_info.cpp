@@ -22,6 +22,9 @@ ModelProfile g_modelProfile = DefaultModelProfile();
 } // namespace
 
 CBaseInfo& BaseInfo() {
+    // The driver helper's state is made first so that it outlives the context, whose destructor closes
+    // the helper when the library is unloaded.
+    [[maybe_unused]] static const BOOL helperFirst = IsDriverHelperOpen();
     static CBaseInfo info;
     return info;
 }

@@ -206,6 +206,12 @@ int CBdApiBase::BDOpenChannel(int kind, const WCHAR* name, uint32_t channel) {
     return handle;
 }
 
+CRefString DeviceIdModel(const WCHAR* deviceId) {
+    const WCHAR* mdl = deviceId ? wcsstr(deviceId, u"MDL:") : nullptr;
+    const WCHAR* end = mdl ? wcschr(mdl + 4, u';') : nullptr;
+    return end ? CRefString(mdl + 4).Left(uint64_t(end - mdl - 4)) : CRefString();
+}
+
 CBdApi::CBdApi() : m_base(&BdApiBase()) {
     ++m_base->m_useCount;
     if (!m_base->m_enabled)

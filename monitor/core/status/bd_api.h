@@ -99,6 +99,9 @@ private:
 
 CBdApiBase& BdApiBase();
 
+// The model of an IEEE 1284 device ID: the text after "MDL:" up to the next ';', else empty.
+CRefString DeviceIdModel(const WCHAR* deviceId);
+
 class CBdApi : public CBaseObject {
 public:
     CBdApi();

@@ -10,6 +10,8 @@
 #include "param_file.h"
 #include "progress_meter.h"
 
+#include <winspool.h>
+
 #include <cstring>
 
 namespace {
@@ -200,12 +202,25 @@ BOOL IsPrintingPortFile(const void* block, size_t blockSize, DWORD* jobId) {
     return printToFile && haveJob;
 }
 
+constexpr DWORD kJobPollMs = 500;
+
 BOOL WaitForPrintingCompletion(const WCHAR* printer, const WCHAR* port, DWORD jobId) {
     CProgressMeter meter;
     if (!meter.Initialize(printer, port))
         return FALSE;
     meter.SetNotifyTarget(2, static_cast<uintptr_t>(-1));
     meter.AddPMJob(jobId, 0);
+    // The meter follows the job; stopping it at once would end the wait before the job has left.
+    HANDLE queue = nullptr;
+    if (printer && OpenPrinterW(const_cast<LPWSTR>(printer), &queue, nullptr)) {
+        for (;;) {
+            DWORD needed = 0;
+            if (!GetJobW(queue, jobId, 1, nullptr, 0, &needed) && (GetLastError() != ERROR_INSUFFICIENT_BUFFER || !needed))
+                break;
+            Sleep(kJobPollMs);
+        }
+        ClosePrinter(queue);
+    }
     meter.Destroy();
     return TRUE;
 }
@@ -255,13 +270,7 @@ int CheckModelID(const WCHAR* printer, const WCHAR* modelId) {
     CRefString id = bd.BDGetDeviceID(1, printer);
     if (id.IsEmpty() && bd.m_deviceIdAnswer < 0)
         return bd.m_deviceIdAnswer;
-    const WCHAR* mdl = wcsstr(id, u"MDL:");
-    CRefString model;
-    if (mdl) {
-        const WCHAR* end = wcschr(mdl + 4, u';');
-        if (end)
-            model = CRefString(mdl + 4).Left(uint64_t(end - mdl - 4));
-    }
+    const CRefString model = DeviceIdModel(id);
     const WCHAR* want = modelId ? modelId : u"";
     return CompareStringOrdinal(model, -1, want, -1, TRUE) == CSTR_EQUAL ? 1 : -1;
 }

@@ -5,6 +5,8 @@
 #include "bd_api.h"
 #include "test_support.h"
 #include "c_func_log.h"
+#include "stat_channel.h"
+#include "target_values.h"
 #include "driver_fixture.h"
 
 #include "vkr/machine.h"
@@ -12,7 +14,9 @@
 
 #include <shlobj.h>
 
+#include <atomic>
 #include <filesystem>
+#include <vector>
 #include <string>
 
 namespace fs = std::filesystem;
@@ -213,6 +217,44 @@ TEST_F(Binding, CachesArePerPrinterAndKeepOnlyWhatWasRead) {
         EXPECT_EQ(utf8(later.GetDeviceID(0, u"SIM:a")), "MFG:Orvex;MDL:VK-R2200;CMD:BDC;");
     }
     EXPECT_EQ(count(log(), "BDGetDeviceID kind=0 name=SIM:a size=0"), 2u);
+}
+
+// The status channels' workers: started, reporting and stopped again, leaving no thread, reply or
+// handle behind.
+TEST_F(Binding, StatusWorkersEndAndLeaveNothing) {
+    struct Got {
+        std::atomic<int> message{0}, w{0};
+    } got;
+    auto callback = [](void* user, UINT message, WPARAM w, LPARAM) {
+        static_cast<Got*>(user)->w = int(w);
+        static_cast<Got*>(user)->message = int(message);
+    };
+    {
+        CBdStatChannel once(0, u"SIM:none");
+        ASSERT_EQ(once.StartStatusThread(nullptr, callback, &got), 1);
+        for (int i = 0; i < 10000 && !got.message; ++i)
+            Sleep(1);
+        EXPECT_EQ(got.message, int(WM_RESULT_BDSTCHANNEL));
+        EXPECT_EQ(got.w, -1) << "no status channel offered";
+        once.EndStatusThread(1);
+    }
+    {
+        CDetailBdStatus detail(0, u"SIM:a");
+        ASSERT_EQ(detail.Initialize(u"", u"SIM:a", u"VK-R2200", u"SIM:a"), 1);
+        ASSERT_EQ(detail.StartStatusThread(nullptr, nullptr, nullptr), 1);
+        EXPECT_EQ(detail.Initialize(u"", u"SIM:a", u"VK-R2200", u"SIM:a"), 0) << "while it runs";
+        Sleep(700);
+        detail.EndStatusThread(1);
+        EXPECT_FALSE(detail.IsRunning());
+        detail.CloseChannel();
+    }
+    // A 16-byte job block whose header claims 4096 bytes is no print-to-file job and is not read past.
+    std::vector<BYTE> lying(16, 0);
+    lying[1] = 0x10;
+    lying[4] = 24;
+    DWORD job = 9;
+    EXPECT_FALSE(IsPrintingPortFile(lying.data(), lying.size(), &job));
+    EXPECT_EQ(job, 0u);
 }
 
 TEST(StatusChannelTable, SixRowsAndZeroOutside) {

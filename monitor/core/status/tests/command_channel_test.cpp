@@ -379,6 +379,11 @@ TEST_F(CommandChannel, ADirectPrintServerGetsEveryLaterCommandInsideSnmp) {
     EXPECT_GE(channel.GetCsicReplacementReset(&reply), 0);
     CBdApiEx::FreeReply(reply);
     EXPECT_NE(log().find("length=57 answer=57"), std::string::npos) << "the wrapped ex went out: " << log();
+    // The printer saw both inside SNMP requests on channel 4 and nothing plain there.
+    const std::string arrivals = slurp(m.root() / "out-vk1" / "commands.log");
+    EXPECT_GE(count(arrivals, "\tsnmp\t73 74 01 00 01\t"), 1u) << arrivals;
+    EXPECT_EQ(count(arrivals, "\tsnmp\t65 78 06 00 00 00 00 00 19 00\t"), 1u) << arrivals;
+    EXPECT_EQ(count(arrivals, "\t0x00000004\t"), 0u) << arrivals;
 
     // An error status gives 0 and is kept.
     setState("preset = ready\n[device]\nprint-server = d4\n[faults]\nsnmp-error = 2\n");
@@ -415,14 +420,28 @@ TEST_F(CommandChannel, AnOutsideAgentAnswersTheStatusRequest) {
     std::ofstream(script) << "#!/bin/sh\nif [ \"$1\" = \"-g\" ]; then echo \"$2\"; echo octet; "
                              "echo \"00 40 42 44 43 20 53 54 32 0D 0A\"; fi\n";
     fs::permissions(script, fs::perms::owner_all);
-    std::ofstream(conf) << "agentaddress udp:127.0.0.1:" << port << "\nrocommunity public 127.0.0.1\n"
-                        << "pass .1.3.6.1.4.1.7737.1.2.2.44 " << script.string() << "\n";
     std::ofstream(m.root() / "run" / "sim-ext.endpoints")
         << "snmp 127.0.0.1:" << port << "\ndevice-id MFG:Orvex;MDL:VK-R2210;CMD:BDC,D4;\nchannels 0x00000004:0x8007\n";
     setenv("SNMP_PERSISTENT_DIR", (m.root() / "snmpd").c_str(), 1);
-    int out = open((m.root() / "snmpd.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    pid_t agent = spawn({"/usr/sbin/snmpd", "-f", "-Lo", "-C", "-c", conf.string()}, out, out);
-    close(out);
+    // The agent with the handler for the enterprise arc, or without: then it knows no such object.
+    auto startAgent = [&](bool handler) {
+        std::ofstream(conf) << "agentaddress udp:127.0.0.1:" << port << "\nrocommunity public 127.0.0.1\n"
+                            << (handler ? "pass .1.3.6.1.4.1.7737.1.2.2.44 " + script.string() + "\n" : "");
+        int out = open((m.root() / "snmpd.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        pid_t pid = spawn({"/usr/sbin/snmpd", "-f", "-Lo", "-C", "-c", conf.string()}, out, out);
+        close(out);
+        return pid;
+    };
+    // The agent's own counters of unparsable requests and bad versions, stopping it afterwards.
+    auto countersAndStop = [&](pid_t agent) {
+        const std::string host = "127.0.0.1:" + std::to_string(port);
+        Result counters = runPath(m, "/usr/bin/snmpget",
+                                  {"-v1", "-c", "public", "-Oqv", host, "1.3.6.1.2.1.11.6.0", "1.3.6.1.2.1.11.3.0"});
+        EXPECT_EQ(counters.out, "0\n0\n") << counters.err;
+        kill(agent, SIGTERM);
+        waitExit(agent);
+    };
+    pid_t agent = startAgent(true);
     ASSERT_GT(agent, 0);
     {
         CBdCmdChnl channel(0, u"SIM:ext", kChannelNetwork);
@@ -440,12 +459,27 @@ TEST_F(CommandChannel, AnOutsideAgentAnswersTheStatusRequest) {
         EXPECT_EQ(channel.CheckPrintServer(), 1);
         channel.CloseChannel();
     }
-    const std::string host = "127.0.0.1:" + std::to_string(port);
-    Result counters = runPath(m, "/usr/bin/snmpget",
-                              {"-v1", "-c", "public", "-Oqv", host, "1.3.6.1.2.1.11.6.0", "1.3.6.1.2.1.11.3.0"});
-    EXPECT_EQ(counters.out, "0\n0\n") << counters.err;
-    kill(agent, SIGTERM);
-    waitExit(agent);
+    countersAndStop(agent);
+
+    // noSuchName (error status 2): no reply, the error status kept.
+    agent = startAgent(false);
+    ASSERT_GT(agent, 0);
+    {
+        CBdCmdChnl channel(0, u"SIM:ext", kChannelNetwork);
+        ASSERT_GT(channel.OpenChannel(), 0);
+        BYTE* reply = nullptr;
+        int n = 0;
+        for (auto until = steady_clock::now() + seconds(10); channel.m_lastErrorStatus != 2 && steady_clock::now() < until;) {
+            n = channel.GetPrinterStatus(&reply);
+            if (channel.m_lastErrorStatus != 2)
+                std::this_thread::sleep_for(milliseconds(100));
+        }
+        EXPECT_EQ(channel.m_lastErrorStatus, 2) << log() << slurp(m.root() / "snmpd.out");
+        EXPECT_EQ(n, 0);
+        EXPECT_EQ(reply, nullptr);
+        channel.CloseChannel();
+    }
+    countersAndStop(agent);
 }
 
 namespace {

@@ -1,6 +1,7 @@
 // The monitoring target's values, the notice lists, the print-to-file hand-over, the old start-up
 // entries' files, the cartridge names, the status messages and the trouble choice.
 #include "base_info.h"
+#include "c_registry_key.h"
 #include "driver_fixture.h"
 #include "monitoring_target.h"
 #include "printer_status.h"
@@ -8,6 +9,7 @@
 #include "resource_modules.h"
 #include "status_info.h"
 #include "target_values.h"
+#include "test_support.h"
 
 #include "vkr/testing/machine.h"
 
@@ -148,41 +150,7 @@ TEST_F(TargetValues, StatusAndComStatus) {
     EXPECT_EQ(ReadComStatus(u"Sim", nullptr), 5u);
 }
 
-// A job block: the header, one 16-byte entry per (type, text), the texts, then the flag bytes.
-std::vector<BYTE> JobBlock(const std::vector<std::pair<uint32_t, std::u16string>>& entries, std::vector<BYTE> flags) {
-    const uint32_t header = 24, index = uint32_t(entries.size()) * 16;
-    std::vector<BYTE> texts;
-    std::vector<BYTE> table;
-    auto put = [](std::vector<BYTE>& v, uint32_t x) {
-        for (int i = 0; i < 4; ++i)
-            v.push_back(BYTE(x >> (8 * i)));
-    };
-    const uint32_t flagAt = header + index;
-    uint32_t textAt = flagAt + uint32_t(flags.size());
-    for (const auto& [type, text] : entries) {
-        uint32_t bytes = uint32_t(text.size() + 1) * 2;
-        put(table, textAt + uint32_t(texts.size()));
-        put(table, bytes);
-        put(table, type);
-        put(table, 0);
-        for (char16_t c : text) {
-            texts.push_back(BYTE(c));
-            texts.push_back(BYTE(c >> 8));
-        }
-        texts.insert(texts.end(), {0, 0});
-    }
-    std::vector<BYTE> block;
-    put(block, uint32_t(header + index + flags.size() + texts.size()));
-    put(block, header);
-    put(block, index);
-    put(block, 16);
-    put(block, uint32_t(entries.size()));
-    put(block, uint32_t(flags.size()));
-    block.insert(block.end(), table.begin(), table.end());
-    block.insert(block.end(), flags.begin(), flags.end());
-    block.insert(block.end(), texts.begin(), texts.end());
-    return block;
-}
+using statustest::JobBlock;
 
 TEST_F(TargetValues, PrintToFileJobs) {
     DWORD job = 99;
@@ -347,6 +315,53 @@ TEST_F(TargetValues, TroubleChoice) {
         EXPECT_EQ(uint16_t(info.parameter), c.parameter);
     }
     unsetenv("FAKE_CAREKIT_SUPPORT");
+}
+
+// The user's copy of the machine's ink-package switches: made once with the reset done, then only read;
+// no copy without the machine's key.
+TEST_F(TargetValues, InkPackageSwitchesAreCopiedOnce) {
+    BaseInfo().m_targetKey = target.c_str();
+    const std::u16string user = target + u"\\IC_JP";
+    DWORD env = 7;
+    EXPECT_EQ(CheckIniFlagIC_JP(u"VK-R2200", &env), 255) << "no machine key";
+    EXPECT_EQ(env, 7u);
+    const char16_t* machineKey = u"software\\Orvex\\VK-R2200 IC_JP";
+    HKEY h = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, machineKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &h, nullptr), 0);
+    const DWORD one = 1;
+    RegSetValueExW(h, u"Initialize", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&one), 4);
+    RegSetValueExW(h, u"Disable", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&one), 4);
+    RegCloseKey(h);
+    EXPECT_EQ(CheckIniFlagIC_JP(u"VK-R2200", &env), 0);
+    EXPECT_EQ(env, 1u);
+    CRegistryKey copy(HKEY_CURRENT_USER, user.c_str(), FALSE, KEY_READ);
+    ASSERT_TRUE(copy.IsOpen());
+    EXPECT_EQ(copy.QueryDword(u"Initialize", 7), 0u) << "cleared after the reset";
+    EXPECT_EQ(copy.QueryDword(u"Disable", 7), 1u);
+    copy.Close();
+    // A later start finds the copy and reads its switch; the stored entries stay.
+    SetDword(user + u"\\Site1\\Deep", u"Seen", 1);
+    SetDword(user, u"EnvCheck", 0);
+    EXPECT_EQ(CheckIniFlagIC_JP(u"VK-R2200", &env), 1);
+    EXPECT_EQ(env, 0u);
+    EXPECT_TRUE(CRegistryKey(HKEY_CURRENT_USER, (user + u"\\Site1").c_str(), FALSE, KEY_READ).IsOpen());
+}
+
+TEST_F(TargetValues, ShutOffButtonTexts) {
+    struct Case {
+        const char* line;
+        int value, first, second;
+    } cases[] = {{"ShutOffDefON=1\r\n", 1, 1620, 1621}, {"ShutOffDefON=0\r\n", 0, 1618, 1619},
+                 {"ShutOffDefON=2\r\n", 2, 1618, 1619}, {"", 0, 1618, 1619}};
+    for (const Case& c : cases) {
+        WriteFile(u"C:\\shutoff.ini", std::string("[Model]\r\n") + c.line + "[Other]\r\nShutOffDefON=1\r\n");
+        BaseInfo().m_modelId = u"Model";
+        BaseInfo().m_profilePath = u"C:\\shutoff.ini";
+        int first = 0, second = 0;
+        EXPECT_EQ(GetShutOffStatusNumbers(&first, &second), c.value) << c.line;
+        EXPECT_EQ(first, c.first) << c.line;
+        EXPECT_EQ(second, c.second) << c.line;
+    }
 }
 
 } // namespace

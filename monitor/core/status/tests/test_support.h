@@ -6,7 +6,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <windows.h>
+
+#include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace statustest {
 
@@ -39,6 +44,42 @@ inline int loopbackUdp(int& port, bool keep) {
         return -1;
     }
     return s;
+}
+
+// A job block: the header, one 16-byte entry per (type, text), the texts, then the flag bytes.
+inline std::vector<BYTE> JobBlock(const std::vector<std::pair<uint32_t, std::u16string>>& entries, std::vector<BYTE> flags) {
+    const uint32_t header = 24, index = uint32_t(entries.size()) * 16;
+    std::vector<BYTE> texts;
+    std::vector<BYTE> table;
+    auto put = [](std::vector<BYTE>& v, uint32_t x) {
+        for (int i = 0; i < 4; ++i)
+            v.push_back(BYTE(x >> (8 * i)));
+    };
+    const uint32_t flagAt = header + index;
+    uint32_t textAt = flagAt + uint32_t(flags.size());
+    for (const auto& [type, text] : entries) {
+        uint32_t bytes = uint32_t(text.size() + 1) * 2;
+        put(table, textAt + uint32_t(texts.size()));
+        put(table, bytes);
+        put(table, type);
+        put(table, 0);
+        for (char16_t c : text) {
+            texts.push_back(BYTE(c));
+            texts.push_back(BYTE(c >> 8));
+        }
+        texts.insert(texts.end(), {0, 0});
+    }
+    std::vector<BYTE> block;
+    put(block, uint32_t(header + index + flags.size() + texts.size()));
+    put(block, header);
+    put(block, index);
+    put(block, 16);
+    put(block, uint32_t(entries.size()));
+    put(block, uint32_t(flags.size()));
+    block.insert(block.end(), table.begin(), table.end());
+    block.insert(block.end(), flags.begin(), flags.end());
+    block.insert(block.end(), texts.begin(), texts.end());
+    return block;
 }
 
 } // namespace statustest

@@ -1,0 +1,38 @@
+// Watchcore's monitoring entry points, as the background monitor binds them by name.
+#include "monitoring_exports.h"
+
+extern "C" {
+
+VKR_API int PrMonitoringStart(HWND window, const WCHAR* printer, const WCHAR* driver, const WCHAR* port,
+                              const WCHAR* modelId, const WCHAR* profilePath, const WCHAR* resourcePath,
+                              const void* jobBlock, DWORD jobBlockSize) {
+    return watchcore::PrMonitoringStart(window, printer, driver, port, modelId, profilePath, resourcePath, jobBlock,
+                                        jobBlockSize);
+}
+
+VKR_API int PrGetChannel(uint32_t* channel) { return watchcore::PrGetChannel(channel); }
+
+VKR_API int PrGetStatus(int iEnableGetStatusErr, BOOL* pbPopup, BOOL* pbSoundPlay, int* bPrinting,
+                        int* pnRealStatusNo, int* pnSimpleStatusNo) {
+    return watchcore::PrGetStatus(iEnableGetStatusErr, pbPopup, pbSoundPlay, bPrinting, pnRealStatusNo,
+                                  pnSimpleStatusNo);
+}
+
+VKR_API int PrMonitoringEnd() { return watchcore::PrMonitoringEnd(); }
+
+VKR_API int PrGetTimerValue(uint32_t channel, BOOL* network) { return watchcore::PrGetTimerValue(channel, network); }
+
+VKR_API int PrCheckModelID() { return watchcore::PrCheckModelID(); }
+
+VKR_API BOOL PrChkFatalErr(int realStatus) { return watchcore::PrChkFatalErr(realStatus); }
+
+VKR_API int PrSetRegDefaultValue(const WCHAR* printer, const WCHAR* driver, const WCHAR* port, const WCHAR* modelId,
+                                 const WCHAR* profilePath) {
+    return watchcore::PrSetRegDefaultValue(printer, driver, port, modelId, profilePath);
+}
+
+VKR_API int PrReleaseRegistry(const WCHAR* printer, const WCHAR* driver, const WCHAR* port, const WCHAR* modelId) {
+    return watchcore::PrReleaseRegistry(printer, driver, port, modelId);
+}
+
+} // extern "C"

@@ -1,0 +1,125 @@
+// watchprobe PRINTER [PERIODS [WAIT_MS]]: loads the status library that the printer's model profile
+// names ("PrnDll") and calls its monitoring exports as the background monitor does, printing each
+// period's results. Exit code 0 when monitoring started, 1 otherwise, 2 for a bad command line.
+#include "c_registry_key.h"
+#include "driver_lookup.h"
+#include "monitoring_target.h"
+
+#include "vkr/unicode.h"
+
+#include <windows.h>
+
+#include <shellapi.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+using StartFn = int (*)(HWND, const WCHAR*, const WCHAR*, const WCHAR*, const WCHAR*, const WCHAR*, const WCHAR*,
+                        const void*, DWORD);
+using ChannelFn = int (*)(uint32_t*);
+using StatusFn = int (*)(int, BOOL*, BOOL*, int*, int*, int*);
+using NoArgFn = int (*)();
+using TimerFn = int (*)(uint32_t, BOOL*);
+using FatalFn = BOOL (*)(int);
+
+std::string text(const WCHAR* s) { return vkr::toUtf8(std::u16string(s)); }
+
+// The target's "ComStatus"; -1 without a target or value.
+long ComStatus(const WCHAR* printer) {
+    WCHAR key[kTargetPathSize] = {};
+    if (FindMonitoringTargetKey(printer, 0, key, kTargetPathSize) != 0)
+        return -1;
+    CRegistryKey target(HKEY_CURRENT_USER, key, FALSE, KEY_READ);
+    return target.IsOpen() ? long(int32_t(target.QueryDwordOrMinusOne(u"ComStatus"))) : -1;
+}
+
+template <class Fn> Fn Bind(HMODULE module, const char* name) {
+    auto fn = reinterpret_cast<Fn>(GetProcAddress(module, name));
+    if (!fn)
+        std::fprintf(stderr, "watchprobe: the status library has no %s\n", name);
+    return fn;
+}
+
+} // namespace
+
+int main() {
+    int argc = 0;
+    LPWSTR* argv = CommandLineToArgvW(GetCommandLineW(), &argc);
+    if (argc < 2 || !*argv[1]) {
+        std::fprintf(stderr, "usage: watchprobe PRINTER [PERIODS [WAIT_MS]]\n");
+        return 2;
+    }
+    const WCHAR* printer = argv[1];
+    const int periods = argc > 2 ? std::atoi(text(argv[2]).c_str()) : 3;
+    const int waitMs = argc > 3 ? std::atoi(text(argv[3]).c_str()) : 0;
+    if (periods < 1 || periods > 10000 || waitMs < 0 || waitMs > 600000) {
+        std::fprintf(stderr, "watchprobe: PERIODS is 1 to 10000, WAIT_MS 0 to 600000\n");
+        return 2;
+    }
+    WCHAR driver[260] = {}, port[260] = {}, model[260] = {}, library[260] = {};
+    if (!GetPrinterDriverAndPort(printer, driver, port) || !*driver) {
+        std::fprintf(stderr, "watchprobe: no printer '%s'\n", text(printer).c_str());
+        return 1;
+    }
+    GetDriverModelID(printer, driver, model);
+    if (!GetPrnDllPath(library, driver, model, printer)) {
+        std::fprintf(stderr, "watchprobe: the model profile names no status library\n");
+        return 1;
+    }
+    HMODULE module = LoadLibraryW(library);
+    if (!module) {
+        std::fprintf(stderr, "watchprobe: cannot load %s\n", text(library).c_str());
+        return 1;
+    }
+    auto start = Bind<StartFn>(module, "PrMonitoringStart");
+    auto end = Bind<NoArgFn>(module, "PrMonitoringEnd");
+    auto checkModel = Bind<NoArgFn>(module, "PrCheckModelID");
+    auto getChannel = Bind<ChannelFn>(module, "PrGetChannel");
+    auto getStatus = Bind<StatusFn>(module, "PrGetStatus");
+    auto fatal = Bind<FatalFn>(module, "PrChkFatalErr");
+    auto timer = Bind<TimerFn>(module, "PrGetTimerValue");
+    if (!start || !end || !checkModel || !getChannel || !getStatus || !fatal || !timer) {
+        FreeLibrary(module);
+        return 1;
+    }
+    std::printf("printer=%s driver=%s port=%s model=%s library=%s\n", text(printer).c_str(), text(driver).c_str(),
+                text(port).c_str(), text(model).c_str(), text(library).c_str());
+    const int started = start(nullptr, printer, driver, port, model, u"", nullptr, nullptr, 0);
+    std::printf("PrMonitoringStart=%d\n", started);
+    if (started != 0) {
+        FreeLibrary(module);
+        return 1;
+    }
+    uint32_t channel = 0;
+    bool open = false;
+    for (int period = 1; period <= periods; ++period) {
+        const int same = checkModel();
+        if (same == 2) {
+            std::printf("period=%d model=2: another model, monitoring stops\n", period);
+            break;
+        }
+        if (!open && same != 0)
+            open = getChannel(&channel) == 0;
+        BOOL popup = 0, sound = 0;
+        int printing = 0, real = 0, simple = 0;
+        const int result = getStatus(0, &popup, &sound, &printing, &real, &simple);
+        const int isFatal = result > 0 ? fatal(real) : 0;
+        BOOL network = FALSE;
+        const int next = timer(channel, &network);
+        std::printf("period=%d model=%d channel=0x%08X status=%d real=%d simple=%d printing=%d popup=%d sound=%d "
+                    "fatal=%d comstatus=%ld timer=%d network=%d\n",
+                    period, same, channel, result, real, simple, printing, popup, sound, isFatal,
+                    ComStatus(printer), next, network);
+        std::fflush(stdout);
+        if (waitMs > 0 && period < periods)
+            Sleep(DWORD(waitMs));
+    }
+    std::printf("PrMonitoringEnd=%d\n", end());
+    FreeLibrary(module);
+    LocalFree(argv);
+    return 0;
+}
