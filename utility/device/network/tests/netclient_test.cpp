@@ -401,8 +401,27 @@ TEST_F(NetClients, RawPortHoldingRefusingAndCommands) {
     EXPECT_GE(took, 180000u);
     EXPECT_LT(took, 200000u);
 
-    setState("preset = network\n[faults]\nrefuse-9100 = yes\n");
     EXPECT_EQ(port.SendCommand("192.0.2.9", "\x1b\x40", 2, reply, &n, 2000), 39) << "nobody at that address";
+
+    // A printer that refuses its raw port: four connects half a second apart, then 39.
+    setState("preset = network\n[faults]\nrefuse-9100 = yes\n[net-commands]\n1B40 = 4F4B0C\n");
+    auto refused = [] {
+        SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(9100);
+        a.sin_addr.s_addr = inet_addr("192.0.2.7");
+        bool no = connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0;
+        closesocket(s);
+        return no;
+    };
+    for (int i = 0; i < 200 && !refused(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(refused()) << "the printer has read the fault";
+    took = virtualRun([&] { result = port.SendCommand("192.0.2.7", "\x1b\x40", 2, reply, &n, 2000); });
+    EXPECT_EQ(result, 39);
+    EXPECT_GE(took, 2000u) << "four attempts with a pause after each";
+    EXPECT_LT(took, 2500u);
 }
 
 // A discovery reply: header bytes and a payload.
