@@ -7,6 +7,7 @@
 #include "socket_proc.h"
 #include "udp_device.h"
 #include "upi_onpc.h"
+#include "upi_snmp.h"
 
 #include "vkr/clock.h"
 #include "vkr/simnet.h"
@@ -74,9 +75,9 @@ protected:
         std::vector<std::string> args = {"--model", "VK-R2200", "--machine", m.root().string(), "--name", name,
                                          "--out", (m.root() / name).string(), "--state", (own.empty() ? state : own).string(),
                                          "--net", "192.0.2." + std::to_string(n), "--host-name", name,
-                                         "--tcp", "0", "--udp-device", "0", "--http", "0"};
+                                         "--tcp", "0", "--udp-device", "0", "--http", "0", "--snmp", "0"};
         sims.push_back(std::make_unique<Emulator>(args, m.root() / (name + ".err")));
-        for (int i = 0; i < 4; ++i)
+        for (int i = 0; i < 5; ++i)
             EXPECT_EQ(sims.back()->line().rfind("listening on ", 0), 0u);
         return endpoints(m.root() / "run" / ("sim-" + name + ".endpoints"));
     }
@@ -558,6 +559,283 @@ TEST_F(NetClients, DeviceMacAddressByKind) {
     EXPECT_EQ(GetDeviceMacAddress(2, "not an address", text), 0);
     EXPECT_STREQ(text, "");
     EXPECT_EQ(GetDeviceMacAddress(2, "192.0.2.7", nullptr), 0);
+}
+
+// ---- SNMP ----
+
+std::vector<uint8_t> lengthBytes(const BerLength& r) {
+    std::vector<uint8_t> b;
+    if (r.count > 0)
+        b.push_back(r.first);
+    for (int32_t i = 1; i < r.count; ++i)
+        b.push_back(r.more[i - 1]);
+    return b;
+}
+
+TEST(SnmpFields, BerLengthsBothWays) {
+    struct Case {
+        int32_t n;
+        std::vector<uint8_t> bytes;
+    } cases[] = {{0, {0}},          {127, {0x7F}},      {128, {0x81, 0x80}},          {200, {0x81, 0xC8}},
+                 {0x1234, {0x82, 0x12, 0x34}}, {0x123456, {0x83, 0x12, 0x34, 0x56}}, {0x1000000, {0x84, 1, 0, 0, 0}}};
+    for (const auto& c : cases) {
+        BerLength r;
+        EXPECT_EQ(EncodeBerLength(r, c.n), static_cast<int32_t>(c.bytes.size())) << c.n;
+        EXPECT_EQ(lengthBytes(r), c.bytes) << c.n;
+        BerLength back;
+        EXPECT_EQ(DecodeBerLength(back, c.bytes.data(), static_cast<int32_t>(c.bytes.size())), r.count);
+        EXPECT_EQ(back.value, c.n);
+    }
+    BerLength r;
+    EXPECT_EQ(EncodeBerLength(r, -1), 0);
+    EXPECT_EQ(r.count, 0);
+    // Long forms of five bytes or none, and one cut short, are refused.
+    const uint8_t five[] = {0x85, 0, 0, 0, 1, 0}, none[] = {0x80}, cut[] = {0x82, 0x12};
+    EXPECT_EQ(DecodeBerLength(r, five, sizeof five), 0);
+    EXPECT_EQ(DecodeBerLength(r, none, sizeof none), 0);
+    EXPECT_EQ(DecodeBerLength(r, cut, sizeof cut), 0);
+    EXPECT_EQ(r.count, 0);
+}
+
+TEST(SnmpFields, NodesEncodeAndDecode) {
+    // A 200-byte string inside a sequence: both lengths take the long form.
+    FieldPack seq(0x30);
+    std::vector<uint8_t> text(200, 'a');
+    seq.AddChild(new FieldPack(0x04, nullptr, text.data(), 200));
+    seq.AddChild(new FieldPack(0x05));
+    ASSERT_EQ(seq.Encode(), 1 + 2 + (1 + 2 + 200) + 2);
+    EXPECT_EQ(std::vector<uint8_t>(seq.Encoded().begin(), seq.Encoded().begin() + 6),
+              (std::vector<uint8_t>{0x30, 0x81, 205, 0x04, 0x81, 200}));
+    FieldPack back;
+    back.SetRaw(seq.Encoded().data(), static_cast<int32_t>(seq.Encoded().size()));
+    ASSERT_EQ(back.Decode(), 208);
+    ASSERT_EQ(back.ChildCount(), 2);
+    EXPECT_EQ(back.Child(0)->Value(), text);
+    EXPECT_EQ(back.Child(1)->Tag(), 0x05);
+    // Tags it cannot write.
+    FieldPack odd(0x41);
+    EXPECT_EQ(odd.Encode(), -1);
+    FieldPack trap(0xA5);
+    EXPECT_EQ(trap.Encode(), -1);
+    // A child that runs past its parent stops the decoding there; a node past the bytes is refused.
+    const uint8_t past[] = {0x30, 0x06, 0x02, 0x01, 0x05, 0x04, 0x09, 'x'};
+    FieldPack p;
+    p.SetRaw(past, sizeof past);
+    EXPECT_EQ(p.Decode(), 8);
+    EXPECT_EQ(p.ChildCount(), 1);
+    p.SetRaw(past, 5);
+    EXPECT_EQ(p.Decode(), -1);
+}
+
+// A GetResponse as an agent would send it.
+std::vector<uint8_t> response(uint8_t id, int bindings, const std::vector<uint8_t>& value) {
+    SnmpMessage m(kPduResponse, id);
+    const uint8_t oid[] = {0x2B, 6, 1, 2, 1, 1, 2, 0};
+    for (int i = 0; i < bindings; ++i)
+        m.AddVarBind(SnmpMessage::MakeVarBind(oid, sizeof oid, 0x04, value.data(), static_cast<int32_t>(value.size())));
+    EXPECT_GT(m.Encode(), 0);
+    return m.Encoded();
+}
+
+TEST(SnmpFields, OnlyOneBindingOfTheRequestIsTaken) {
+    CUPISNMP c;
+    SnmpVarBindReply r;
+    auto one = response(7, 1, {'N', 'P', 'A', '1'});
+    ASSERT_EQ(c.ParseSnmpReply(one.data(), static_cast<int32_t>(one.size()), &r, 7), 0);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(r.value), static_cast<size_t>(r.valueLength)), "NPA1");
+    EXPECT_EQ(r.oidLength, 8);
+    EXPECT_EQ(c.ParseSnmpReply(one.data(), static_cast<int32_t>(one.size()), &r, 8), 0xFFFF) << "another request";
+    auto two = response(7, 2, {'N', 'P', 'A', '1'});
+    EXPECT_EQ(c.ParseSnmpReply(two.data(), static_cast<int32_t>(two.size()), &r), 0xFFFF) << "two bindings";
+    auto none = response(7, 0, {});
+    EXPECT_EQ(c.ParseSnmpReply(none.data(), static_cast<int32_t>(none.size()), &r), 0xFFFF);
+    // More than the receive buffer holds, and a value above the record's 256 bytes.
+    auto big = response(7, 1, std::vector<uint8_t>(240, 'v'));
+    EXPECT_EQ(c.ParseSnmpReply(big.data(), static_cast<int32_t>(big.size()), &r), 0xFFFF);
+    // Shapes: a version of two bytes, a request id of two bytes.
+    auto shape = one;
+    shape[4] = 1;
+    EXPECT_EQ(c.ParseSnmpReply(shape.data(), static_cast<int32_t>(shape.size()), &r), 0) << "version 1 still decodes";
+    SnmpMessage m;
+    const uint8_t twoByteId[] = {0x30, 0x13, 0x02, 0x01, 0x00, 0x04, 0x01, 'p', 0xA2, 0x0B, 0x02, 0x02, 0x01,
+                                 0x02, 0x02, 0x01, 0x00, 0x02, 0x01, 0x00, 0x30, 0x00};
+    EXPECT_EQ(m.Decode(twoByteId, sizeof twoByteId), -1);
+    EXPECT_EQ(m.Valid(), -1);
+    // Requests: a 256-byte OID is the most.
+    std::vector<uint8_t> oid(256, 1), out(kSnmpRequestMax);
+    int32_t n = 0;
+    EXPECT_EQ(c.BuildSnmpRequest(kPduGet, 1, oid.data(), 256, out.data(), &n), 0);
+    EXPECT_LE(n, kSnmpRequestMax);
+    oid.push_back(1);
+    EXPECT_EQ(c.BuildSnmpRequest(kPduGet, 1, oid.data(), 257, out.data(), &n), 0xFFFF);
+}
+
+TEST(SnmpFields, CommandOids) {
+    const uint8_t fl[] = {'f', 'l', 1, 0, 1};
+    auto oid = SnmpCommandOid(7737, fl, sizeof fl);
+    // 1.3.6.1.4.1.7737 in seven bytes, then .1.2.2.44.1.1.2.1.102.108.1.0.1
+    EXPECT_EQ(oid, (std::vector<uint8_t>{0x2B, 6, 1, 4, 1, 0xBC, 0x39, 1, 2, 2, 44, 1, 1, 2, 1, 102, 108, 1, 0, 1}));
+    const uint8_t high[] = {0xC8};
+    EXPECT_EQ(SnmpCommandOid(7737, high, 1).back(), 0x48) << "a byte above 127 is one sub-identifier of two bytes";
+}
+
+// The state both agents play: status 4, error 16, the serial number in field 31.
+constexpr char kSnmpState[] = "preset = network\n[status]\nstatus = 4\nerror = 16\nitem31 = 534E3030303030303432\n";
+
+// The operations against an agent at `address`; the same answers from the emulator and from snmpd.
+void expectPrinterAnswers(const std::string& address) {
+    auto head = recordFor(address);
+    CUPISNMP c;
+    ASSERT_EQ(c.Open(&head), 0);
+    ConnectionRecord rec;
+    EXPECT_EQ(c.QueryFirmwareLoaderState(&rec), 0);
+    EXPECT_EQ(rec.updateMode, 1);
+    char name[32];
+    EXPECT_EQ(c.QueryVersionInfo00(name, 1), 0);
+    EXPECT_STREQ(name, "1.00");
+    EXPECT_EQ(c.QueryVersionInfo03(name, 1), 0);
+    EXPECT_STREQ(name, "1.00");
+    EXPECT_EQ(c.QueryStatus(), 42);
+    int32_t status = 0, error = 0;
+    EXPECT_EQ(c.QueryStatus2(&status, &error), 0);
+    EXPECT_EQ(status, 4);
+    EXPECT_EQ(error, 16);
+    std::unique_ptr<char[]> serial(c.GetFixedOidText());
+    ASSERT_TRUE(serial);
+    EXPECT_STREQ(serial.get(), "SN00000042");
+    char type[64];
+    EXPECT_EQ(c.GetSysObjectText(type, sizeof type), 0);
+    EXPECT_STREQ(type, "NPA1");
+    ASSERT_EQ(c.WalkPrinterTable(&rec, 6), 0);
+    ASSERT_TRUE(rec.components);
+    EXPECT_STREQ(rec.components[0].name, "MAIN");
+    EXPECT_STREQ(rec.components[0].version, "01000000");
+    EXPECT_STREQ(rec.components[1].name, "NET");
+    EXPECT_STREQ(rec.components[1].version, "01000100");
+    EXPECT_STREQ(rec.components[2].name, "");
+}
+
+TEST_F(NetClients, SnmpOperationsReadTheEmulator) {
+    setState(kSnmpState);
+    start("vkn", 7);
+    expectPrinterAnswers("192.0.2.7");
+    // GetOid hands the value on as the printer sent it, with its leading zero byte.
+    auto head = recordFor("192.0.2.7");
+    CUPISNMP c;
+    ASSERT_EQ(c.Open(&head), 0);
+    const uint8_t ck[] = {'c', 'k', 1, 0, 1};
+    SnmpVarBindReply r;
+    ASSERT_EQ(c.GetOid(ck, sizeof ck, &r, 1), 0);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(r.value), static_cast<size_t>(r.valueLength)),
+              std::string("\0ck:01:OK;\x0c", 11));
+    std::vector<uint8_t> tooLong(250, 'x');
+    EXPECT_EQ(c.GetOid(tooLong.data(), 250, &r, 1), 0xFFFF) << "an OID above 256 bytes";
+}
+
+TEST_F(NetClients, SnmpLoaderStatesStatusValuesAndLongTables) {
+    std::string rows;
+    for (int i = 1; i <= 40; ++i)
+        rows += "PART" + std::to_string(i) + " = 0100" + std::to_string(1000 + i) + "\n";
+    setState("preset = network\n[status]\nerror = 0\n[components]\n" + rows +
+             "[snmp-commands]\n666C010001 = 666C3A30313A4E413B0C\n");
+    start("vkn", 7);
+    auto head = recordFor("192.0.2.7");
+    CUPISNMP c;
+    ASSERT_EQ(c.Open(&head), 0);
+    ConnectionRecord rec;
+    rec.updateMode = 1;
+    EXPECT_EQ(c.QueryFirmwareLoaderState(&rec), 16) << "fl:01:NA;";
+    EXPECT_EQ(rec.updateMode, 0);
+    EXPECT_EQ(c.QueryStatus(), 41);
+    ASSERT_EQ(c.WalkPrinterTable(&rec, 6), 0);
+    int n = 0;
+    while (rec.components[n].name[0])
+        ++n;
+    EXPECT_EQ(n, 32);
+    // The preset's two rows come first.
+    EXPECT_STREQ(rec.components[31].name, "PART30");
+    EXPECT_STREQ(rec.components[31].version, "01001030");
+}
+
+TEST_F(NetClients, SnmpReplyToAnotherRequestIsNotTaken) {
+    setState(std::string(kSnmpState) + "[faults]\nsnmp-bad-id = yes\n");
+    start("vkn", 7);
+    auto head = recordFor("192.0.2.7");
+    CUPISNMP c;
+    ASSERT_EQ(c.Open(&head), 0);
+    int32_t result = 0;
+    uint64_t took = virtualRun([&] { result = c.QueryStatus(); });
+    EXPECT_EQ(result, kSocketTimeoutCode) << "every answer carries the next request's id";
+    EXPECT_GE(took, 18000u) << "six tries, each waiting its whole time-out";
+}
+
+// snmpd with a pass program for the enterprise arc, at a simulated address.
+class Snmpd {
+public:
+    Snmpd(const vkr::testing::Machine& m, const std::string& address) {
+        fs::path dir = m.root() / "snmpd";
+        fs::create_directories(dir);
+        SOCKET probe = socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = inet_addr("127.0.0.1");
+        bind(probe, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        int l = sizeof a;
+        getsockname(probe, reinterpret_cast<sockaddr*>(&a), &l);
+        port_ = ntohs(a.sin_port);
+        closesocket(probe);
+        std::ofstream(dir / "snmpd.conf") << "agentaddress udp:127.0.0.1:" << port_ << "\n"
+                                          << "rocommunity public 127.0.0.1\n"
+                                          << "sysobjectid .1.3.6.1.4.1.7737.1.1.1.78.80.65.49\n"
+                                          << "pass .1.3.6.1.4.1.7737 " << PEERS_DIR << "/snmp_pass.py 7737 2\n";
+        setenv("SNMP_PERSISTENT_DIR", dir.c_str(), 1);
+        int out = open((dir / "snmpd.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        pid_ = spawn({"/usr/sbin/snmpd", "-f", "-Lo", "-C", "-c", (dir / "snmpd.conf").string()}, out, out);
+        close(out);
+        // Up as soon as it answers (bounded).
+        for (int i = 0; i < 50 && !up_; ++i) {
+            Result r = runPath(m, "/usr/bin/snmpget",
+                               {"-v1", "-t", "1", "-r", "0", "-c", "public", "127.0.0.1:" + std::to_string(port_),
+                                ".1.3.6.1.2.1.1.2.0"});
+            up_ = r.status == 0;
+        }
+        fs::path file = m.root() / "run" / "sim-snmpd.endpoints";
+        std::ofstream(file) << "net-address " << address << "\nsnmp 127.0.0.1:" << port_ << "\npid " << pid_ << "\n";
+        fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
+    }
+    ~Snmpd() {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            waitExit(pid_);
+        }
+    }
+    bool up() const { return up_; }
+
+private:
+    pid_t pid_ = -1;
+    uint16_t port_ = 0;
+    bool up_ = false;
+};
+
+TEST_F(NetClients, SnmpOperationsReadARealAgent) {
+    if (!fs::exists("/usr/sbin/snmpd"))
+        GTEST_SKIP() << "net-snmp's agent is not installed";
+    Snmpd agent(m, "192.0.2.60");
+    ASSERT_TRUE(agent.up());
+    expectPrinterAnswers("192.0.2.60");
+    // A community the agent does not know is not answered.
+    std::ofstream(m.path(u"C:\\Setting.ini")) << "[SNMP]\nCommunity=private\n";
+    SetSnmpSettingFile("C:\\Setting.ini");
+    auto head = recordFor("192.0.2.60");
+    CUPISNMP c;
+    ASSERT_EQ(c.Open(&head), 0);
+    SetSnmpSettingFile("");
+    EXPECT_EQ(c.Settings().community, "private");
+    EXPECT_EQ(c.Settings().enterprise, 7737u);
+    int32_t result = 0;
+    uint64_t took = virtualRun([&] { result = c.QueryStatus(); });
+    EXPECT_EQ(result, kSocketTimeoutCode);
+    EXPECT_GE(took, 18000u);
 }
 
 } // namespace
