@@ -7,6 +7,7 @@
 #include "socket_proc.h"
 #include "udp_device.h"
 #include "upi_onpc.h"
+#include "upi_http.h"
 #include "upi_snmp.h"
 
 #include "vkr/clock.h"
@@ -17,6 +18,7 @@
 #include <winsock2.h>
 
 #include <atomic>
+#include <functional>
 #include <gtest/gtest.h>
 #include <thread>
 
@@ -346,18 +348,21 @@ TEST_F(NetClients, SetRequestChecksThePassword) {
     EXPECT_EQ(log.find("s3cret"), std::string::npos);
 }
 
+// The flash digest the emulator shows after a good package of the firmware set.
+std::string goodDigest(const std::string& name) {
+    std::istringstream in(slurp(kFirmware / "manifest.txt"));
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("good " + name + " ", 0) == 0)
+            return line.substr(line.rfind(' ') + 1);
+    return {};
+}
+
 TEST_F(NetClients, RawPortCarriesPackageBlocksAndPlainFiles) {
     CNewRcxFile package((kFirmware / "dorvik4.rcx").string());
     ASSERT_EQ(package.Parse(), 0);
     uint32_t offset = 0, size = 0;
     ASSERT_EQ(package.GetBlockOffset(0, &offset, &size), 0);
-    std::string digest;
-    {
-        std::istringstream in(slurp(kFirmware / "manifest.txt"));
-        for (std::string line; std::getline(in, line);)
-            if (line.rfind("good dorvik4 ", 0) == 0)
-                digest = line.substr(line.rfind(' ') + 1);
-    }
+    const std::string digest = goodDigest("dorvik4");
     ASSERT_FALSE(digest.empty());
     struct Progress : CProgressTarget {
         std::vector<std::array<int32_t, 3>> calls;
@@ -836,6 +841,227 @@ TEST_F(NetClients, SnmpOperationsReadARealAgent) {
     uint64_t took = virtualRun([&] { result = c.QueryStatus(); });
     EXPECT_EQ(result, kSocketTimeoutCode);
     EXPECT_GE(took, 18000u);
+}
+
+// ---- HTTP ----
+
+TEST(HttpPieces, Base64AndStatusLines) {
+    struct Case {
+        const char* text;
+        const char* base64;
+    } cases[] = {{"", ""}, {":", "Og=="}, {":a", "OmE="}, {":ab", "OmFi"}, {":s3cret", "OnMzY3JldA=="}};
+    for (const auto& c : cases)
+        EXPECT_EQ(Base64(c.text), c.base64) << c.text;
+    CHTTPStatus table;
+    struct Status {
+        const char* line;
+        int32_t result, number;
+    } lines[] = {{"HTTP/1.1 200 OK", 0, 200},       {"HTTP/1.0   200", 0, 200},    {"HTTP/1.1 404 Not Found", 0xFFFF, 404},
+                 {"HTTP/1.1 401\r\nX: y", 0xFFFF, 401}, {"HTTP/1.1\r\nX: 200", 0xFFFF, -1}, {"", 0xFFFF, -1}};
+    for (const auto& l : lines) {
+        int32_t n = 0;
+        EXPECT_EQ(ParseHttpStatus(l.line, table, &n), l.result) << l.line;
+        EXPECT_EQ(n, l.number) << l.line;
+    }
+}
+
+// print_server.py at a simulated address, answering from a pages file the test rewrites.
+class PrintServer {
+public:
+    PrintServer(const vkr::testing::Machine& m, const std::string& address) : dir_(m.root() / "ps") {
+        fs::create_directories(dir_);
+        int fds[2];
+        if (pipe(fds) != 0)
+            return;
+        int err = open((dir_ / "stderr.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        pid_ = spawn({"/usr/bin/python3", std::string(PEERS_DIR) + "/print_server.py", dir_.string()}, fds[1], err);
+        close(err);
+        close(fds[1]);
+        std::string line;
+        char c;
+        pollfd p{fds[0], POLLIN, 0};
+        while (line.find('\n') == std::string::npos && poll(&p, 1, 10000) > 0 && read(fds[0], &c, 1) == 1)
+            line += c;
+        close(fds[0]);
+        const std::string prefix = "listening on 127.0.0.1:";
+        if (line.rfind(prefix, 0) != 0)
+            return;
+        fs::path file = m.root() / "run" / "sim-ps.endpoints";
+        std::ofstream(file) << "net-address " << address << "\nhttp 127.0.0.1:" << std::stoi(line.substr(prefix.size()))
+                            << "\npid " << pid_ << "\n";
+        fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
+        up_ = true;
+    }
+    ~PrintServer() {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            waitExit(pid_);
+        }
+    }
+    bool up() const { return up_; }
+    // Pages by "METHOD PATH": status and text.
+    void pages(const std::map<std::string, std::pair<int, std::string>>& p) {
+        std::string json = "{";
+        for (const auto& [key, page] : p) {
+            json += (json.size() > 1 ? ",\"" : "\"") + key + "\":[" + std::to_string(page.first) + ",\"";
+            for (unsigned char ch : page.second) {
+                char esc[8];
+                std::snprintf(esc, sizeof esc, "\\u%04x", ch);
+                json += ch == '"' || ch == '\\' || ch < 0x20 || ch > 0x7E ? esc : std::string(1, static_cast<char>(ch));
+            }
+            json += "\"]";
+        }
+        std::ofstream(dir_ / "pages.json.tmp") << json << "}";
+        fs::rename(dir_ / "pages.json.tmp", dir_ / "pages.json");
+    }
+    std::string log() const { return slurp(dir_ / "requests.log"); }
+    std::string upload(const std::string& field) const { return slurp(dir_ / ("upload-" + field + ".bin")); }
+
+private:
+    fs::path dir_;
+    pid_t pid_ = -1;
+    bool up_ = false;
+};
+
+constexpr char kRefreshPage[] = "<HTML><HEAD><META HTTP-EQUIV=\"refresh\" CONTENT=\"1;URL=/\"></HEAD></HTML>";
+
+struct Progress : CProgressTarget {
+    std::vector<std::array<int32_t, 3>> calls;
+    void ReportProgress(int32_t a, int32_t b, int32_t c) override { calls.push_back({a, b, c}); }
+};
+
+TEST_F(NetClients, HttpPagesAgainstAPrintServer) {
+    PrintServer ps(m, "192.0.2.70");
+    ASSERT_TRUE(ps.up());
+    const auto record = recordFor("192.0.2.70");
+    auto page = [&](std::function<int32_t(CUPIHTTP&)> call) {
+        CUPIHTTP c;
+        EXPECT_EQ(c.Open(&record), 0);
+        return call(c);
+    };
+    int32_t flag = -1;
+    auto check = [&](CUPIHTTP& c) { return c.CheckUpdatePage(&flag); };
+    struct Start {
+        int status;
+        std::string text;
+        int32_t result, flag;
+    } starts[] = {{404, "<HTML><BODY>404 Not Found</BODY></HTML>", 0, 1},
+                  {200, "<HTML>Version Check</HTML>", 0, 1},
+                  {200, kRefreshPage, 0xFFFF, 2},
+                  {200, "<HTML>print server</HTML>", 0, 0},
+                  {500, "<HTML>busy</HTML>", 36, 0},
+                  {200, "@3000", 38, 0}};
+    for (const auto& s : starts) {
+        ps.pages({{"GET /", {s.status, s.text}}});
+        EXPECT_EQ(page(check), s.result) << s.text;
+        EXPECT_EQ(flag, s.flag) << s.text;
+    }
+    EXPECT_NE(ps.log().find("GET / -\n"), std::string::npos) << "the start page is read without credentials";
+
+    // The update page: an empty password is ":" alone; 401, "Error" and a page without its end.
+    struct Update {
+        int status;
+        std::string text;
+        int32_t result;
+    } updates[] = {{200, "<HTML>Firmware Update</HTML>", 0}, {401, "<HTML>401</HTML>", 37},
+                   {403, "<HTML>no</HTML>", 36}, {200, "@3000", 38}};
+    for (const auto& u : updates) {
+        ps.pages({{"GET /firmwareupdate/", {u.status, u.text}}});
+        EXPECT_EQ(page([](CUPIHTTP& c) { return c.GetPage(1); }), u.result) << u.text;
+    }
+    EXPECT_NE(ps.log().find("GET /firmwareupdate/ Basic Og==\n"), std::string::npos) << ps.log();
+    EXPECT_EQ(page([](CUPIHTTP& c) { return c.GetPage(2); }), 0xFFFF);
+    ps.pages({{"GET /dnver.htm", {200, "<HTML>ok</HTML>"}}});
+    EXPECT_EQ(page([](CUPIHTTP& c) { return c.GetPage(0); }), 0);
+    // A refresh page makes the page read wait ten seconds.
+    ps.pages({{"GET /firmwareupdate/", {200, kRefreshPage}}});
+    CUPIHTTP c;
+    ASSERT_EQ(c.Open(&record), 0);
+    int32_t result = -1;
+    uint64_t took = virtualRun([&] { result = c.GetPage(1); });
+    EXPECT_EQ(result, 0);
+    EXPECT_GE(took, 10000u);
+}
+
+TEST_F(NetClients, HttpUploadsAgainstAPrintServer) {
+    PrintServer ps(m, "192.0.2.70");
+    ASSERT_TRUE(ps.up());
+    const auto record = recordFor("192.0.2.70");
+    CNewRcxFile package((kFirmware / "dorvik4.rcx").string());
+    ASSERT_EQ(package.Parse(), 0);
+    uint32_t offset = 0, size = 0;
+    ASSERT_EQ(package.GetBlockOffset(0, &offset, &size), 0);
+    const std::string path = (kFirmware / "dorvik4.rcx").string(), block = slurp(kFirmware / "dorvik4.block");
+
+    ps.pages({{"POST /firmwareupdate/writenew", {200, "<HTML>taken</HTML>"}},
+              {"POST /firmwareupdate/checknew", {200, "<HTML>Error: not for this printer</HTML>"}}});
+    {
+        Progress p;
+        CUPIHTTP c(&p);
+        ASSERT_EQ(c.Open(&record), 0);
+        c.SetPassword("s3cret");
+        ASSERT_EQ(c.PostFirmware(path.c_str(), 1, offset, size), 0);
+        EXPECT_EQ(c.ReadUploadReply(), 0);
+        EXPECT_EQ(ps.upload("f"), block) << "the part is the package block, byte for byte";
+        ASSERT_GE(p.calls.size(), 3u);
+        EXPECT_EQ(p.calls.front(), (std::array<int32_t, 3>{1, 0, static_cast<int32_t>(size)}));
+        EXPECT_EQ(p.calls[p.calls.size() - 2], (std::array<int32_t, 3>{2, 1000, 0}));
+        EXPECT_EQ(p.calls.back(), (std::array<int32_t, 3>{3, 0, 0}));
+        EXPECT_GE(p.calls.size(), 2 + size / 1024);
+    }
+    {
+        Progress p;
+        CUPIHTTP c(&p);
+        ASSERT_EQ(c.Open(&record), 0);
+        ASSERT_EQ(c.PostFirmware(path.c_str(), 0, offset, size), 0);
+        EXPECT_TRUE(p.calls.empty()) << "no progress on the check path";
+        EXPECT_EQ(c.ReadUploadReply(), 36) << "an Error page";
+    }
+    EXPECT_EQ(ps.log().find("bad-body"), std::string::npos) << ps.log();
+    EXPECT_NE(ps.log().find("POST /firmwareupdate/writenew Basic OnMzY3JldA==\n"), std::string::npos) << ps.log();
+
+    // Web content: the failure words refuse it.
+    struct Web {
+        std::string text;
+        int32_t result;
+    } webs[] = {{"<HTML>done</HTML>", 0},
+                {"<HTML>update failed</HTML>", 36},
+                {"<HTML>Error</HTML>", 36},
+                {"<HTML>\x8E\xB8\x94\x73</HTML>", 36}};
+    for (const auto& w : webs) {
+        ps.pages({{"POST /cgi_page_down", {200, w.text}}});
+        CUPIHTTP c;
+        ASSERT_EQ(c.Open(&record), 0);
+        EXPECT_EQ(c.PostWebContent(path.c_str(), offset, size), w.result) << w.text;
+    }
+    EXPECT_EQ(ps.upload("fname"), block);
+    // Mode 0 takes the older paths and field.
+    ps.pages({{"POST /update.cgi", {200, "<HTML>taken</HTML>"}}});
+    CUPIHTTP old(nullptr, 0);
+    ASSERT_EQ(old.Open(&record), 0);
+    ASSERT_EQ(old.PostFirmware(path.c_str(), 1, offset, size), 0);
+    EXPECT_EQ(old.ReadUploadReply(), 0);
+    EXPECT_EQ(ps.log().find("bad-body"), std::string::npos) << ps.log();
+}
+
+TEST_F(NetClients, HttpUploadIsTakenByTheEmulator) {
+    start("vkn", 7);
+    CNewRcxFile package((kFirmware / "dorvik4.rcx").string());
+    ASSERT_EQ(package.Parse(), 0);
+    uint32_t offset = 0, size = 0;
+    ASSERT_EQ(package.GetBlockOffset(0, &offset, &size), 0);
+    const std::string digest = goodDigest("dorvik4");
+    const auto record = recordFor("192.0.2.7");
+    CUPIHTTP c;
+    ASSERT_EQ(c.Open(&record), 0);
+    int32_t flag = -1;
+    EXPECT_EQ(c.CheckUpdatePage(&flag), 0);
+    EXPECT_EQ(flag, 0);
+    CUPIHTTP up;
+    ASSERT_EQ(up.Open(&record), 0);
+    ASSERT_EQ(up.PostFirmware((kFirmware / "dorvik4.rcx").string().c_str(), 1, offset, size), 0);
+    EXPECT_EQ(up.ReadUploadReply(), 0) << up.Buffer();
+    EXPECT_TRUE(waitForJson("vkn", "\"flash-digest\": \"" + digest + "\"")) << json("vkn");
 }
 
 } // namespace
