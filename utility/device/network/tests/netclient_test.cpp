@@ -1,10 +1,12 @@
 // The network protocol clients against the printer emulator at its simulated address: the sockets of
 // the five services, the raw port 9100 and the UDP device protocol client.
 #include "net_discovery.h"
+#include "net_transport.h"
 #include "port9100.h"
 #include "process.h"
 #include "rcx_file.h"
 #include "socket_proc.h"
+#include "stream_writer.h"
 #include "udp_device.h"
 #include "upi_onpc.h"
 #include "upi_http.h"
@@ -1062,6 +1064,152 @@ TEST_F(NetClients, HttpUploadIsTakenByTheEmulator) {
     ASSERT_EQ(up.PostFirmware((kFirmware / "dorvik4.rcx").string().c_str(), 1, offset, size), 0);
     EXPECT_EQ(up.ReadUploadReply(), 0) << up.Buffer();
     EXPECT_TRUE(waitForJson("vkn", "\"flash-digest\": \"" + digest + "\"")) << json("vkn");
+}
+
+// ---- the network transport ----
+
+TEST(NetTransport, BoardNamesAgreeWithTheEmulator) {
+    EXPECT_STREQ(vkccc::kNetBoardPrefix, sim::kBoardPrefix);
+    for (int i = 0; i < 2; ++i)
+        EXPECT_STREQ(vkccc::kNetBoardNames[i], sim::kBoardNames[i]);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_STREQ(vkccc::kNetWiredKinds[i], sim::kWiredKinds[i]);
+        EXPECT_STREQ(vkccc::kNetBoardKinds[i], sim::kBoardKinds[i]);
+    }
+}
+
+TEST(NetTransport, AddressAndTheClosedTransport) {
+    vkccc::TVKNET t(0);
+    EXPECT_STREQ(t.address(), "192.168.192.168");
+    PortDescriptor d{};
+    d.kind = 3;
+    std::snprintf(d.name, sizeof d.name, "%s", "192.0.2.123456789012");
+    EXPECT_EQ(t.SetParameters(&d), 1);
+    EXPECT_STREQ(t.address(), "192.0.2.1234567") << "15 characters of the name";
+    EXPECT_EQ(t.GetHandle(), static_cast<int64_t>(INVALID_SOCKET));
+    EXPECT_EQ(t.IsOpen(), 0);
+    int32_t n = -1;
+    EXPECT_EQ(t.Write(0, "x", 1, &n), 0);
+    EXPECT_EQ(n, 0);
+    EXPECT_EQ(t.Close(), 1);
+    VKCCC_Attach();
+    const int32_t h = VKCCC_Create(3);
+    ASSERT_GE(h, 0);
+    EXPECT_EQ(VKCCC_GetPortKind(h), 3);
+    EXPECT_EQ(VKCCC_Destroy(h), 1);
+    VKCCC_Detach();
+}
+
+struct NetTransportAt {
+    vkccc::TVKNET t{0};
+    explicit NetTransportAt(const char* address) {
+        PortDescriptor d{};
+        d.kind = 3;
+        std::snprintf(d.name, sizeof d.name, "%s", address);
+        t.SetParameters(&d);
+    }
+};
+
+TEST_F(NetClients, NetTransportAsksThePrinterAndPrints) {
+    start("vkn", 7);
+    NetTransportAt n("192.0.2.7");
+    auto& t = n.t;
+    EXPECT_EQ(t.IsReady(), 1);
+    EXPECT_EQ(t.ResetDevice(), 1);
+    EXPECT_EQ(t.SetFlowControlOff(1), 1);
+    EXPECT_EQ(t.SetFlowControlOff(0), 1);
+    EXPECT_EQ(t.GetDeviceInfo(static_cast<UsbDeviceInfo*>(nullptr)), 1) << "the probe";
+
+    ASSERT_EQ(t.Open(), 1);
+    EXPECT_NE(t.GetHandle(), static_cast<int64_t>(INVALID_SOCKET));
+    const sim::Bytes job = smallJob();
+    int32_t written = 0;
+    ASSERT_EQ(t.Write(0, job.data(), static_cast<int32_t>(job.size()), &written), 1);
+    for (int i = 0; i < 500 && t.GetSendQueueLength() > 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(t.GetSendQueueLength(), 0);
+    EXPECT_EQ(t.Close(), 1);
+    EXPECT_EQ(t.GetHandle(), static_cast<int64_t>(INVALID_SOCKET));
+    const fs::path summary = m.root() / "vkn" / "job-0001" / "summary.json";
+    for (int i = 0; i < 500 && slurp(summary).find("\"complete\": true") == std::string::npos; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_NE(slurp(summary).find("\"complete\": true"), std::string::npos) << slurp(summary);
+
+    // A printer that says it is not ready is still connected.
+    setState("preset = network\n[usb]\nready = no\n");
+    for (int i = 0; i < 100 && t.IsReady(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(t.IsReady(), 0);
+    EXPECT_EQ(t.Open(), 1);
+    EXPECT_EQ(t.Close(), 1);
+}
+
+TEST_F(NetClients, NetTransportDeviceInfoOfBothBoards) {
+    struct Case {
+        const char* state;
+        int32_t board;
+        const char* name;
+        const char* kind;
+        int32_t busy;
+    } cases[] = {
+        {"[net]\nclass-word = 0\nfirmware-version = 0x0105\n", 1, "NIWB-VK-R2200", "W10", 0},
+        {"[net]\nclass-word = 0\nfirmware-version = 0x0230\n[status]\nstatus = 1\n", 1, "NIWB-VK-R2200", "W20", 1},
+        {"[net]\nclass-word = 0\nfirmware-version = 0x0930\n", 1, "NIWB-VK-R2200", "W99", 0},
+        {"[net]\ncapabilities = 4\nfirmware-version = 0x0105\n", 0, "VK-R2200", "E01", 0},
+        {"[net]\ncapabilities = 4\nprint-server-kind = 2\nfirmware-version = 0x0105\n[status]\nstatus = 3\n", 0,
+         "VK-R2200", "E02", 1},
+        {"[net]\ncapabilities = 2\n", 1, "", "", 0},
+    };
+    start("vkn", 7);
+    NetTransportAt n("192.0.2.7");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.state);
+        setState(std::string("preset = network\n") + c.state);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        vkccc::NetDeviceInfo info{};
+        std::snprintf(info.interfaceKind, sizeof info.interfaceKind, "%s", "");
+        ASSERT_EQ(n.t.GetDeviceInfo(&info), 1);
+        EXPECT_EQ(info.board, c.board);
+        EXPECT_STREQ(info.name, c.name);
+        EXPECT_STREQ(info.interfaceKind, c.kind);
+        EXPECT_EQ(info.busy, c.busy);
+        if (c.name[0]) {
+            EXPECT_STREQ(info.version1, c.kind[1] == '2' && c.board ? "2.30" : c.kind[1] == '9' ? "9.30" : "1.05");
+            EXPECT_EQ(info.version1Number, info.version2Number);
+            EXPECT_EQ(info.hardwareAddress[2], ':');
+            EXPECT_EQ(std::strlen(info.hardwareAddress), 17u);
+        }
+    }
+}
+
+TEST_F(NetClients, NetTransportLongAndDoubleReplies) {
+    setState("preset = network\n[faults]\nudp-long-reply = yes\n");
+    start("vkn", 7);
+    NetTransportAt n("192.0.2.7");
+    auto& udp = *n.t.udp();
+    EXPECT_EQ(n.t.IsReady(), 0) << "a reply of 600 payload bytes is no ready answer";
+    EXPECT_EQ(udp.replyLength, 600);
+    EXPECT_EQ(udp.dropped, 88u) << "the parser keeps 512 of them";
+    EXPECT_EQ(std::count(std::begin(udp.replyPayload), std::end(udp.replyPayload), 0), 512) << "none handed on";
+
+    setState("preset = network\n[faults]\nudp-two-replies = yes\n");
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const uint32_t before = udp.deliveries;
+    EXPECT_EQ(n.t.IsReady(), 1);
+    for (int i = 0; i < 100 && udp.deliveries < before + 2; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(udp.deliveries, before + 2) << "both replies of the datagram";
+}
+
+TEST_F(NetClients, NetTransportWithoutAnswerDoesNotOpen) {
+    setState("preset = network\n[faults]\nudp-silent = yes\n");
+    start("vkn", 7);
+    NetTransportAt n("192.0.2.7");
+    int32_t opened = -1;
+    uint64_t took = virtualRun([&] { opened = n.t.Open(); });
+    EXPECT_EQ(opened, 0);
+    EXPECT_GE(took, 3000u);
+    EXPECT_EQ(n.t.GetHandle(), static_cast<int64_t>(INVALID_SOCKET)) << "TCP is not touched";
 }
 
 } // namespace
