@@ -459,6 +459,8 @@ int serve(const sim::Model& model, const Options& o) {
     sim::SnmpAgent agent(printer);
     sim::BdEndpoint channels(printer, agent);
     std::vector<int> listeners;
+    size_t tcpListener = SIZE_MAX; // the raw port's, when played
+    int tcpPort = 0;
     std::vector<std::string> said;
     fs::path socketPath, bdPath, endpointsPath;
     std::string endpoints;
@@ -491,6 +493,8 @@ int serve(const sim::Model& model, const Options& o) {
         int fd = listenTcp(o.tcp, bound, error);
         if (fd < 0)
             return giveUp(error);
+        tcpListener = listeners.size();
+        tcpPort = bound;
         listeners.push_back(fd);
         said.push_back("listening on 127.0.0.1:" + std::to_string(bound));
         endpoints += "tcp 127.0.0.1:" + std::to_string(bound) + "\n";
@@ -599,10 +603,25 @@ int serve(const sim::Model& model, const Options& o) {
     sim::Upkeep upkeep;
     while (!stopping) {
         closeHeld(held, false);
+        // refuse-9100 shuts the raw port, so that connects are refused; lifted, it listens again on its port.
+        if (tcpListener != SIZE_MAX) {
+            int& fd = listeners[tcpListener];
+            bool refuse = printer.state().fault("refuse-9100") != nullptr;
+            if (refuse && fd >= 0) {
+                printer.faultApplied("refuse-9100");
+                ::close(fd);
+                fd = -1;
+            } else if (!refuse && fd < 0) {
+                int bound = 0;
+                if ((fd = listenTcp(tcpPort, bound, error)) < 0)
+                    std::fprintf(stderr, "printer-sim: %s\n", error.c_str());
+            }
+        }
         std::vector<pollfd> fds;
         for (int fd : listeners)
-            fds.push_back({fd, POLLIN, 0});
-        if (::poll(fds.data(), fds.size(), 500) <= 0)
+            if (fd >= 0)
+                fds.push_back({fd, POLLIN, 0});
+        if (::poll(fds.data(), fds.size(), 100) <= 0)
             continue;
         for (const auto& p : fds) {
             if (!(p.revents & POLLIN))
@@ -709,7 +728,8 @@ int serve(const sim::Model& model, const Options& o) {
     udpDevice.stop();
     web.stop();
     for (int fd : listeners)
-        ::close(fd);
+        if (fd >= 0)
+            ::close(fd);
     if (!socketPath.empty())
         ::unlink(socketPath.c_str());
     if (!printer.writeSummary(error)) {

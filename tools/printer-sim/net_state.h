@@ -20,10 +20,10 @@ namespace sim {
 inline constexpr const char* kPrintServerTypes[7] = {"NPA1", "NPA2", "NPA3", "NPB1", "NPB2", "NPC1", "NPD1"};
 // The wired network board: the name prefix the transport compares, its two board names, and the
 // interface kind texts it picks from the first version's high byte (1, 2, other) and the board names.
-inline constexpr const char* kBoardPrefix = "VKNB";
-inline constexpr const char* kBoardNames[2] = {"NB10", "NB20"};
-inline constexpr const char* kWiredKinds[3] = {"N10", "N20", "NXX"};
-inline constexpr const char* kBoardKinds[3] = {"B10", "B20", "BXX"};
+inline constexpr const char* kBoardPrefix = "NIWB";
+inline constexpr const char* kBoardNames[2] = {"NIB1", "NIB2"};
+inline constexpr const char* kWiredKinds[3] = {"W10", "W20", "W99"};
+inline constexpr const char* kBoardKinds[3] = {"E01", "E02", "E99"};
 
 enum class UpdatePage { Normal, VersionCheck, NotFound, Refresh };
 

@@ -57,7 +57,8 @@ TEST(Enterprise, EveryDefaultCopiesTheSharedValue) {
         std::string name;
     } constants[] = {{root / "outside/bdapi/bdapi.cpp", "kSnmpEnterprise"},
                      {root / "maintenance/operations/snmp_message.cpp", "kSnmpEnterprise"},
-                     {root / "monitor/core/status/snmp_packet.h", "kSnmpEnterprise"}};
+                     {root / "monitor/core/status/snmp_packet.h", "kSnmpEnterprise"},
+                     {root / "utility/device/network/upi_snmp.cpp", "kSnmpEnterprise"}};
     for (const auto& c : constants) {
         std::ifstream in(c.file);
         std::string text((std::istreambuf_iterator<char>(in)), {});

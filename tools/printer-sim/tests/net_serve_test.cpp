@@ -359,8 +359,23 @@ TEST_F(NetServe, RawPortCheckCommandsAndHolding) {
     check = exchange("192.0.2.7", 9100, std::string("ck\x01\x00\x01", 5), 500, &closed);
     EXPECT_EQ(check, "ck:01:OK;\x0c");
     EXPECT_FALSE(closed); // the client gave up first
+    // A refused port refuses the connect itself, once the printer has read the fault.
     setState("preset = network\n[faults]\nrefuse-9100 = yes\n");
-    EXPECT_EQ(exchange("192.0.2.7", 9100, std::string("ck\x01\x00\x01", 5), 2000), "");
+    std::string refused;
+    for (int i = 0; i < 100 && refused.rfind("connect ", 0) != 0; ++i) {
+        refused = exchange("192.0.2.7", 9100, std::string("ck\x01\x00\x01", 5), 2000);
+        if (refused.rfind("connect ", 0) != 0)
+            EXPECT_EQ(refused, "") << "an accepted connection is closed at once";
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_EQ(refused, "connect " + std::to_string(WSAECONNREFUSED));
+    setState("preset = network\n");
+    check.clear();
+    for (int i = 0; i < 100 && check != "ck:01:OK;\x0c"; ++i) {
+        check = exchange("192.0.2.7", 9100, std::string("ck\x01\x00\x01", 5));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_EQ(check, "ck:01:OK;\x0c") << "the port listens again";
 }
 
 } // namespace

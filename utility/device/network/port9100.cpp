@@ -72,8 +72,9 @@ int32_t CPORT9100::SendChunks(SOCKET s, const uint8_t* data, uint32_t length) {
     return 0;
 }
 
-int32_t CPORT9100::SendPackageBlock(const char* address, const char* packagePath, uint32_t offset, uint32_t size) {
-    if (!address || !packagePath)
+int32_t ReadPackageData(const char* packagePath, uint32_t offset, uint32_t size, std::vector<uint8_t>& data) {
+    data.clear();
+    if (!packagePath)
         return 0xFFFF;
     HANDLE file = CreateFileA(packagePath, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
     if (file == INVALID_HANDLE_VALUE)
@@ -90,14 +91,26 @@ int32_t CPORT9100::SendPackageBlock(const char* address, const char* packagePath
         CloseHandle(file);
         return 0xFFFF;
     }
-    Report(1, 0, static_cast<int32_t>(size));
-    std::vector<uint8_t> data(size);
+    data.resize(size);
     DWORD got = 0;
     bool read = SetFilePointer(file, static_cast<LONG>(offset), nullptr, FILE_BEGIN) != INVALID_SET_FILE_POINTER &&
                 ReadFile(file, data.data(), size, &got, nullptr) && got == size;
     CloseHandle(file);
-    if (!read)
+    if (!read) {
+        data.clear();
         return 1;
+    }
+    return 0;
+}
+
+int32_t CPORT9100::SendPackageBlock(const char* address, const char* packagePath, uint32_t offset, uint32_t size) {
+    if (!address || !packagePath)
+        return 0xFFFF;
+    std::vector<uint8_t> data;
+    if (int32_t r = ReadPackageData(packagePath, offset, size, data); r != 0)
+        return r;
+    size = static_cast<uint32_t>(data.size());
+    Report(1, 0, static_cast<int32_t>(size));
 
     bool created = false;
     SOCKET s = connect9100(address, 120000, created);

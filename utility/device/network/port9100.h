@@ -5,8 +5,13 @@
 #include "socket_proc.h"
 
 #include <cstdint>
+#include <vector>
 
 namespace romwriter {
+
+// The bytes a package upload sends: the block at offset and size of a package file, or the whole file
+// when it is not one. 0, 1 (not opened or not read), 0xFFFF (nothing to send or past the file's end).
+int32_t ReadPackageData(const char* packagePath, uint32_t offset, uint32_t size, std::vector<uint8_t>& data);
 
 class CPORT9100 {
 public:

@@ -20,6 +20,28 @@ struct ConnectionRecordHead {
     char macText[260] = {};
 };
 
+// One part of the printer as its component table lists it; a list ends with an empty name.
+struct DeviceComponent {
+    char name[260];
+    char version[260];
+    char text[260];
+    int32_t value;
+};
+static_assert(sizeof(DeviceComponent) == 784);
+
+// What the update routes know of one network printer; the component list is owned (new[]).
+struct ConnectionRecord {
+    ConnectionRecordHead head;
+    char modelName[260] = {};
+    DeviceComponent* components = nullptr;
+    int32_t updateMode = 0; // the printer shows its firmware update page or runs its loader
+
+    ConnectionRecord() = default;
+    ConnectionRecord(const ConnectionRecord&) = delete;
+    ConnectionRecord& operator=(const ConnectionRecord&) = delete;
+    ~ConnectionRecord() { delete[] components; }
+};
+
 // Receives the progress of a long send: phase 1 (start, total), 2 (per mille), 3 (done).
 class CProgressTarget {
 public:

@@ -1,6 +1,7 @@
 #include "discovery.h"
 #include "hid_binding.h"
 #include "setupapi_binding.h"
+#include "upi_snmp.h"
 
 #include <winioctl.h>
 #include <usbioctl.h>
@@ -123,23 +124,6 @@ bool nodeProperty(DEVINST node, ULONG property, std::string& out) {
 
 // ---- the user hub driver name, beside this module ----
 
-std::string moduleFolder() {
-    HMODULE self = nullptr;
-    if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                            reinterpret_cast<LPCWSTR>(&moduleFolder), &self))
-        self = nullptr;
-    WCHAR wide[1024] = {};
-    DWORD n = GetModuleFileNameW(self, wide, 1024);
-    if (n == 0 || n >= 1024)
-        return {};
-    char narrow[2048] = {};
-    if (WideCharToMultiByte(CP_ACP, 0, wide, static_cast<int>(n), narrow, sizeof narrow - 1, nullptr, nullptr) <= 0)
-        return {};
-    std::string path(narrow);
-    size_t cut = path.find_last_of("\\/");
-    return cut == std::string::npos ? std::string() : path.substr(0, cut + 1);
-}
-
 std::mutex hubNameLock;
 char userHubName[64];
 std::string settingsFolder;
@@ -151,7 +135,7 @@ std::string readUserHubName() {
         folder = settingsFolder;
     }
     if (folder.empty())
-        folder = moduleFolder();
+        folder = romwriter::ModuleFolder();
     std::lock_guard g(hubNameLock);
     userHubName[0] = 0;
     if (!folder.empty())

@@ -2,6 +2,7 @@
 #include "vkccc.h"
 #include "bdapi_transport.h"
 #include "hid_transport.h"
+#include "net_transport.h"
 #include "prn_transport.h"
 #include "tvkcom.h"
 #include "tvklpt.h"
@@ -91,6 +92,8 @@ TVKCCC* make(int32_t kind, int32_t slot) {
         return new (std::nothrow) vkccc::TVKLPT(slot);
     case kPortUsb:
         return new (std::nothrow) vkccc::TVKUSB(slot);
+    case kPortNet:
+        return new (std::nothrow) vkccc::TVKNET(slot);
     case kPortPrn:
         return new (std::nothrow) vkccc::TVKPRN(slot);
     case kPortHid:

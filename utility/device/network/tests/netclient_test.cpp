@@ -1,12 +1,16 @@
 // The network protocol clients against the printer emulator at its simulated address: the sockets of
 // the five services, the raw port 9100 and the UDP device protocol client.
 #include "net_discovery.h"
+#include "net_transport.h"
 #include "port9100.h"
 #include "process.h"
 #include "rcx_file.h"
 #include "socket_proc.h"
+#include "stream_writer.h"
 #include "udp_device.h"
 #include "upi_onpc.h"
+#include "upi_http.h"
+#include "upi_snmp.h"
 
 #include "vkr/clock.h"
 #include "vkr/simnet.h"
@@ -16,6 +20,7 @@
 #include <winsock2.h>
 
 #include <atomic>
+#include <functional>
 #include <gtest/gtest.h>
 #include <thread>
 
@@ -74,9 +79,9 @@ protected:
         std::vector<std::string> args = {"--model", "VK-R2200", "--machine", m.root().string(), "--name", name,
                                          "--out", (m.root() / name).string(), "--state", (own.empty() ? state : own).string(),
                                          "--net", "192.0.2." + std::to_string(n), "--host-name", name,
-                                         "--tcp", "0", "--udp-device", "0", "--http", "0"};
+                                         "--tcp", "0", "--udp-device", "0", "--http", "0", "--snmp", "0"};
         sims.push_back(std::make_unique<Emulator>(args, m.root() / (name + ".err")));
-        for (int i = 0; i < 4; ++i)
+        for (int i = 0; i < 5; ++i)
             EXPECT_EQ(sims.back()->line().rfind("listening on ", 0), 0u);
         return endpoints(m.root() / "run" / ("sim-" + name + ".endpoints"));
     }
@@ -345,18 +350,21 @@ TEST_F(NetClients, SetRequestChecksThePassword) {
     EXPECT_EQ(log.find("s3cret"), std::string::npos);
 }
 
+// The flash digest the emulator shows after a good package of the firmware set.
+std::string goodDigest(const std::string& name) {
+    std::istringstream in(slurp(kFirmware / "manifest.txt"));
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("good " + name + " ", 0) == 0)
+            return line.substr(line.rfind(' ') + 1);
+    return {};
+}
+
 TEST_F(NetClients, RawPortCarriesPackageBlocksAndPlainFiles) {
     CNewRcxFile package((kFirmware / "dorvik4.rcx").string());
     ASSERT_EQ(package.Parse(), 0);
     uint32_t offset = 0, size = 0;
     ASSERT_EQ(package.GetBlockOffset(0, &offset, &size), 0);
-    std::string digest;
-    {
-        std::istringstream in(slurp(kFirmware / "manifest.txt"));
-        for (std::string line; std::getline(in, line);)
-            if (line.rfind("good dorvik4 ", 0) == 0)
-                digest = line.substr(line.rfind(' ') + 1);
-    }
+    const std::string digest = goodDigest("dorvik4");
     ASSERT_FALSE(digest.empty());
     struct Progress : CProgressTarget {
         std::vector<std::array<int32_t, 3>> calls;
@@ -401,8 +409,27 @@ TEST_F(NetClients, RawPortHoldingRefusingAndCommands) {
     EXPECT_GE(took, 180000u);
     EXPECT_LT(took, 200000u);
 
-    setState("preset = network\n[faults]\nrefuse-9100 = yes\n");
     EXPECT_EQ(port.SendCommand("192.0.2.9", "\x1b\x40", 2, reply, &n, 2000), 39) << "nobody at that address";
+
+    // A printer that refuses its raw port: four connects half a second apart, then 39.
+    setState("preset = network\n[faults]\nrefuse-9100 = yes\n[net-commands]\n1B40 = 4F4B0C\n");
+    auto refused = [] {
+        SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(9100);
+        a.sin_addr.s_addr = inet_addr("192.0.2.7");
+        bool no = connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0;
+        closesocket(s);
+        return no;
+    };
+    for (int i = 0; i < 200 && !refused(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(refused()) << "the printer has read the fault";
+    took = virtualRun([&] { result = port.SendCommand("192.0.2.7", "\x1b\x40", 2, reply, &n, 2000); });
+    EXPECT_EQ(result, 39);
+    EXPECT_GE(took, 2000u) << "four attempts with a pause after each";
+    EXPECT_LT(took, 2500u);
 }
 
 // A discovery reply: header bytes and a payload.
@@ -539,6 +566,650 @@ TEST_F(NetClients, DeviceMacAddressByKind) {
     EXPECT_EQ(GetDeviceMacAddress(2, "not an address", text), 0);
     EXPECT_STREQ(text, "");
     EXPECT_EQ(GetDeviceMacAddress(2, "192.0.2.7", nullptr), 0);
+}
+
+// ---- SNMP ----
+
+std::vector<uint8_t> lengthBytes(const BerLength& r) {
+    std::vector<uint8_t> b;
+    if (r.count > 0)
+        b.push_back(r.first);
+    for (int32_t i = 1; i < r.count; ++i)
+        b.push_back(r.more[i - 1]);
+    return b;
+}
+
+TEST(SnmpFields, BerLengthsBothWays) {
+    struct Case {
+        int32_t n;
+        std::vector<uint8_t> bytes;
+    } cases[] = {{0, {0}},          {127, {0x7F}},      {128, {0x81, 0x80}},          {200, {0x81, 0xC8}},
+                 {0x1234, {0x82, 0x12, 0x34}}, {0x123456, {0x83, 0x12, 0x34, 0x56}}, {0x1000000, {0x84, 1, 0, 0, 0}}};
+    for (const auto& c : cases) {
+        BerLength r;
+        EXPECT_EQ(EncodeBerLength(r, c.n), static_cast<int32_t>(c.bytes.size())) << c.n;
+        EXPECT_EQ(lengthBytes(r), c.bytes) << c.n;
+        BerLength back;
+        EXPECT_EQ(DecodeBerLength(back, c.bytes.data(), static_cast<int32_t>(c.bytes.size())), r.count);
+        EXPECT_EQ(back.value, c.n);
+    }
+    BerLength r;
+    EXPECT_EQ(EncodeBerLength(r, -1), 0);
+    EXPECT_EQ(r.count, 0);
+    // Long forms of five bytes or none, and one cut short, are refused.
+    const uint8_t five[] = {0x85, 0, 0, 0, 1, 0}, none[] = {0x80}, cut[] = {0x82, 0x12};
+    EXPECT_EQ(DecodeBerLength(r, five, sizeof five), 0);
+    EXPECT_EQ(DecodeBerLength(r, none, sizeof none), 0);
+    EXPECT_EQ(DecodeBerLength(r, cut, sizeof cut), 0);
+    EXPECT_EQ(r.count, 0);
+}
+
+TEST(SnmpFields, NodesEncodeAndDecode) {
+    // A 200-byte string inside a sequence: both lengths take the long form.
+    FieldPack seq(0x30);
+    std::vector<uint8_t> text(200, 'a');
+    seq.AddChild(new FieldPack(0x04, nullptr, text.data(), 200));
+    seq.AddChild(new FieldPack(0x05));
+    ASSERT_EQ(seq.Encode(), 1 + 2 + (1 + 2 + 200) + 2);
+    EXPECT_EQ(std::vector<uint8_t>(seq.Encoded().begin(), seq.Encoded().begin() + 6),
+              (std::vector<uint8_t>{0x30, 0x81, 205, 0x04, 0x81, 200}));
+    FieldPack back;
+    back.SetRaw(seq.Encoded().data(), static_cast<int32_t>(seq.Encoded().size()));
+    ASSERT_EQ(back.Decode(), 208);
+    ASSERT_EQ(back.ChildCount(), 2);
+    EXPECT_EQ(back.Child(0)->Value(), text);
+    EXPECT_EQ(back.Child(1)->Tag(), 0x05);
+    // Tags it cannot write.
+    FieldPack odd(0x41);
+    EXPECT_EQ(odd.Encode(), -1);
+    FieldPack trap(0xA5);
+    EXPECT_EQ(trap.Encode(), -1);
+    // A child that runs past its parent stops the decoding there; a node past the bytes is refused.
+    const uint8_t past[] = {0x30, 0x06, 0x02, 0x01, 0x05, 0x04, 0x09, 'x'};
+    FieldPack p;
+    p.SetRaw(past, sizeof past);
+    EXPECT_EQ(p.Decode(), 8);
+    EXPECT_EQ(p.ChildCount(), 1);
+    p.SetRaw(past, 5);
+    EXPECT_EQ(p.Decode(), -1);
+}
+
+// A GetResponse as an agent would send it.
+std::vector<uint8_t> response(uint8_t id, int bindings, const std::vector<uint8_t>& value) {
+    SnmpMessage m(kPduResponse, id);
+    const uint8_t oid[] = {0x2B, 6, 1, 2, 1, 1, 2, 0};
+    for (int i = 0; i < bindings; ++i)
+        m.AddVarBind(SnmpMessage::MakeVarBind(oid, sizeof oid, 0x04, value.data(), static_cast<int32_t>(value.size())));
+    EXPECT_GT(m.Encode(), 0);
+    return m.Encoded();
+}
+
+TEST(SnmpFields, OnlyOneBindingOfTheRequestIsTaken) {
+    CUPISNMP c;
+    SnmpVarBindReply r;
+    auto one = response(7, 1, {'N', 'P', 'A', '1'});
+    ASSERT_EQ(c.ParseSnmpReply(one.data(), static_cast<int32_t>(one.size()), &r, 7), 0);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(r.value), static_cast<size_t>(r.valueLength)), "NPA1");
+    EXPECT_EQ(r.oidLength, 8);
+    EXPECT_EQ(c.ParseSnmpReply(one.data(), static_cast<int32_t>(one.size()), &r, 8), 0xFFFF) << "another request";
+    auto two = response(7, 2, {'N', 'P', 'A', '1'});
+    EXPECT_EQ(c.ParseSnmpReply(two.data(), static_cast<int32_t>(two.size()), &r), 0xFFFF) << "two bindings";
+    auto none = response(7, 0, {});
+    EXPECT_EQ(c.ParseSnmpReply(none.data(), static_cast<int32_t>(none.size()), &r), 0xFFFF);
+    // More than the receive buffer holds, and a value above the record's 256 bytes.
+    auto big = response(7, 1, std::vector<uint8_t>(240, 'v'));
+    EXPECT_EQ(c.ParseSnmpReply(big.data(), static_cast<int32_t>(big.size()), &r), 0xFFFF);
+    // Shapes: a version of two bytes, a request id of two bytes.
+    auto shape = one;
+    shape[4] = 1;
+    EXPECT_EQ(c.ParseSnmpReply(shape.data(), static_cast<int32_t>(shape.size()), &r), 0) << "version 1 still decodes";
+    SnmpMessage m;
+    const uint8_t twoByteId[] = {0x30, 0x13, 0x02, 0x01, 0x00, 0x04, 0x01, 'p', 0xA2, 0x0B, 0x02, 0x02, 0x01,
+                                 0x02, 0x02, 0x01, 0x00, 0x02, 0x01, 0x00, 0x30, 0x00};
+    EXPECT_EQ(m.Decode(twoByteId, sizeof twoByteId), -1);
+    EXPECT_EQ(m.Valid(), -1);
+    // Requests: a 256-byte OID is the most.
+    std::vector<uint8_t> oid(256, 1), out(kSnmpRequestMax);
+    int32_t n = 0;
+    EXPECT_EQ(c.BuildSnmpRequest(kPduGet, 1, oid.data(), 256, out.data(), &n), 0);
+    EXPECT_LE(n, kSnmpRequestMax);
+    oid.push_back(1);
+    EXPECT_EQ(c.BuildSnmpRequest(kPduGet, 1, oid.data(), 257, out.data(), &n), 0xFFFF);
+}
+
+TEST(SnmpFields, CommandOids) {
+    const uint8_t fl[] = {'f', 'l', 1, 0, 1};
+    auto oid = SnmpCommandOid(7737, fl, sizeof fl);
+    // 1.3.6.1.4.1.7737 in seven bytes, then .1.2.2.44.1.1.2.1.102.108.1.0.1
+    EXPECT_EQ(oid, (std::vector<uint8_t>{0x2B, 6, 1, 4, 1, 0xBC, 0x39, 1, 2, 2, 44, 1, 1, 2, 1, 102, 108, 1, 0, 1}));
+    const uint8_t high[] = {0xC8};
+    EXPECT_EQ(SnmpCommandOid(7737, high, 1).back(), 0x48) << "a byte above 127 is one sub-identifier of two bytes";
+}
+
+// The state both agents play: status 4, error 16, the serial number in field 31.
+constexpr char kSnmpState[] = "preset = network\n[status]\nstatus = 4\nerror = 16\nitem31 = 534E3030303030303432\n";
+
+// The operations against an agent at `address`; the same answers from the emulator and from snmpd.
+void expectPrinterAnswers(const std::string& address) {
+    auto head = recordFor(address);
+    CUPISNMP c;
+    ASSERT_EQ(c.Open(&head), 0);
+    ConnectionRecord rec;
+    EXPECT_EQ(c.QueryFirmwareLoaderState(&rec), 0);
+    EXPECT_EQ(rec.updateMode, 1);
+    char name[32];
+    EXPECT_EQ(c.QueryVersionInfo00(name, 1), 0);
+    EXPECT_STREQ(name, "1.00");
+    EXPECT_EQ(c.QueryVersionInfo03(name, 1), 0);
+    EXPECT_STREQ(name, "1.00");
+    EXPECT_EQ(c.QueryStatus(), 42);
+    int32_t status = 0, error = 0;
+    EXPECT_EQ(c.QueryStatus2(&status, &error), 0);
+    EXPECT_EQ(status, 4);
+    EXPECT_EQ(error, 16);
+    std::unique_ptr<char[]> serial(c.GetFixedOidText());
+    ASSERT_TRUE(serial);
+    EXPECT_STREQ(serial.get(), "SN00000042");
+    char type[64];
+    EXPECT_EQ(c.GetSysObjectText(type, sizeof type), 0);
+    EXPECT_STREQ(type, "NPA1");
+    ASSERT_EQ(c.WalkPrinterTable(&rec, 6), 0);
+    ASSERT_TRUE(rec.components);
+    EXPECT_STREQ(rec.components[0].name, "MAIN");
+    EXPECT_STREQ(rec.components[0].version, "01000000");
+    EXPECT_STREQ(rec.components[1].name, "NET");
+    EXPECT_STREQ(rec.components[1].version, "01000100");
+    EXPECT_STREQ(rec.components[2].name, "");
+}
+
+TEST_F(NetClients, SnmpOperationsReadTheEmulator) {
+    setState(kSnmpState);
+    start("vkn", 7);
+    expectPrinterAnswers("192.0.2.7");
+    // GetOid hands the value on as the printer sent it, with its leading zero byte.
+    auto head = recordFor("192.0.2.7");
+    CUPISNMP c;
+    ASSERT_EQ(c.Open(&head), 0);
+    const uint8_t ck[] = {'c', 'k', 1, 0, 1};
+    SnmpVarBindReply r;
+    ASSERT_EQ(c.GetOid(ck, sizeof ck, &r, 1), 0);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(r.value), static_cast<size_t>(r.valueLength)),
+              std::string("\0ck:01:OK;\x0c", 11));
+    std::vector<uint8_t> tooLong(250, 'x');
+    EXPECT_EQ(c.GetOid(tooLong.data(), 250, &r, 1), 0xFFFF) << "an OID above 256 bytes";
+}
+
+TEST_F(NetClients, SnmpLoaderStatesStatusValuesAndLongTables) {
+    std::string rows;
+    for (int i = 1; i <= 40; ++i)
+        rows += "PART" + std::to_string(i) + " = 0100" + std::to_string(1000 + i) + "\n";
+    setState("preset = network\n[status]\nerror = 0\n[components]\n" + rows +
+             "[snmp-commands]\n666C010001 = 666C3A30313A4E413B0C\n");
+    start("vkn", 7);
+    auto head = recordFor("192.0.2.7");
+    CUPISNMP c;
+    ASSERT_EQ(c.Open(&head), 0);
+    ConnectionRecord rec;
+    rec.updateMode = 1;
+    EXPECT_EQ(c.QueryFirmwareLoaderState(&rec), 16) << "fl:01:NA;";
+    EXPECT_EQ(rec.updateMode, 0);
+    EXPECT_EQ(c.QueryStatus(), 41);
+    ASSERT_EQ(c.WalkPrinterTable(&rec, 6), 0);
+    int n = 0;
+    while (rec.components[n].name[0])
+        ++n;
+    EXPECT_EQ(n, 32);
+    // The preset's two rows come first.
+    EXPECT_STREQ(rec.components[31].name, "PART30");
+    EXPECT_STREQ(rec.components[31].version, "01001030");
+}
+
+TEST_F(NetClients, SnmpReplyToAnotherRequestIsNotTaken) {
+    setState(std::string(kSnmpState) + "[faults]\nsnmp-bad-id = yes\n");
+    start("vkn", 7);
+    auto head = recordFor("192.0.2.7");
+    CUPISNMP c;
+    ASSERT_EQ(c.Open(&head), 0);
+    int32_t result = 0;
+    uint64_t took = virtualRun([&] { result = c.QueryStatus(); });
+    EXPECT_EQ(result, kSocketTimeoutCode) << "every answer carries the next request's id";
+    EXPECT_GE(took, 18000u) << "six tries, each waiting its whole time-out";
+}
+
+// snmpd with a pass program for the enterprise arc, at a simulated address.
+class Snmpd {
+public:
+    Snmpd(const vkr::testing::Machine& m, const std::string& address) {
+        fs::path dir = m.root() / "snmpd";
+        fs::create_directories(dir);
+        SOCKET probe = socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = inet_addr("127.0.0.1");
+        bind(probe, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        int l = sizeof a;
+        getsockname(probe, reinterpret_cast<sockaddr*>(&a), &l);
+        port_ = ntohs(a.sin_port);
+        closesocket(probe);
+        std::ofstream(dir / "snmpd.conf") << "agentaddress udp:127.0.0.1:" << port_ << "\n"
+                                          << "rocommunity public 127.0.0.1\n"
+                                          << "sysobjectid .1.3.6.1.4.1.7737.1.1.1.78.80.65.49\n"
+                                          << "pass .1.3.6.1.4.1.7737 " << PEERS_DIR << "/snmp_pass.py 7737 2\n";
+        setenv("SNMP_PERSISTENT_DIR", dir.c_str(), 1);
+        int out = open((dir / "snmpd.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        pid_ = spawn({"/usr/sbin/snmpd", "-f", "-Lo", "-C", "-c", (dir / "snmpd.conf").string()}, out, out);
+        close(out);
+        // Up as soon as it answers (bounded).
+        for (int i = 0; i < 50 && !up_; ++i) {
+            Result r = runPath(m, "/usr/bin/snmpget",
+                               {"-v1", "-t", "1", "-r", "0", "-c", "public", "127.0.0.1:" + std::to_string(port_),
+                                ".1.3.6.1.2.1.1.2.0"});
+            up_ = r.status == 0;
+        }
+        fs::path file = m.root() / "run" / "sim-snmpd.endpoints";
+        std::ofstream(file) << "net-address " << address << "\nsnmp 127.0.0.1:" << port_ << "\npid " << pid_ << "\n";
+        fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
+    }
+    ~Snmpd() {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            waitExit(pid_);
+        }
+    }
+    bool up() const { return up_; }
+
+private:
+    pid_t pid_ = -1;
+    uint16_t port_ = 0;
+    bool up_ = false;
+};
+
+TEST_F(NetClients, SnmpOperationsReadARealAgent) {
+    if (!fs::exists("/usr/sbin/snmpd"))
+        GTEST_SKIP() << "net-snmp's agent is not installed";
+    Snmpd agent(m, "192.0.2.60");
+    ASSERT_TRUE(agent.up());
+    expectPrinterAnswers("192.0.2.60");
+    // A community the agent does not know is not answered.
+    std::ofstream(m.path(u"C:\\Setting.ini")) << "[SNMP]\nCommunity=private\n";
+    SetSnmpSettingFile("C:\\Setting.ini");
+    auto head = recordFor("192.0.2.60");
+    CUPISNMP c;
+    ASSERT_EQ(c.Open(&head), 0);
+    SetSnmpSettingFile("");
+    EXPECT_EQ(c.Settings().community, "private");
+    EXPECT_EQ(c.Settings().enterprise, 7737u);
+    int32_t result = 0;
+    uint64_t took = virtualRun([&] { result = c.QueryStatus(); });
+    EXPECT_EQ(result, kSocketTimeoutCode);
+    EXPECT_GE(took, 18000u);
+}
+
+// ---- HTTP ----
+
+TEST(HttpPieces, Base64AndStatusLines) {
+    struct Case {
+        const char* text;
+        const char* base64;
+    } cases[] = {{"", ""}, {":", "Og=="}, {":a", "OmE="}, {":ab", "OmFi"}, {":s3cret", "OnMzY3JldA=="}};
+    for (const auto& c : cases)
+        EXPECT_EQ(Base64(c.text), c.base64) << c.text;
+    CHTTPStatus table;
+    struct Status {
+        const char* line;
+        int32_t result, number;
+    } lines[] = {{"HTTP/1.1 200 OK", 0, 200},       {"HTTP/1.0   200", 0, 200},    {"HTTP/1.1 404 Not Found", 0xFFFF, 404},
+                 {"HTTP/1.1 401\r\nX: y", 0xFFFF, 401}, {"HTTP/1.1\r\nX: 200", 0xFFFF, -1}, {"", 0xFFFF, -1}};
+    for (const auto& l : lines) {
+        int32_t n = 0;
+        EXPECT_EQ(ParseHttpStatus(l.line, table, &n), l.result) << l.line;
+        EXPECT_EQ(n, l.number) << l.line;
+    }
+}
+
+// print_server.py at a simulated address, answering from a pages file the test rewrites.
+class PrintServer {
+public:
+    PrintServer(const vkr::testing::Machine& m, const std::string& address) : dir_(m.root() / "ps") {
+        fs::create_directories(dir_);
+        int fds[2];
+        if (pipe(fds) != 0)
+            return;
+        int err = open((dir_ / "stderr.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        pid_ = spawn({"/usr/bin/python3", std::string(PEERS_DIR) + "/print_server.py", dir_.string()}, fds[1], err);
+        close(err);
+        close(fds[1]);
+        std::string line;
+        char c;
+        pollfd p{fds[0], POLLIN, 0};
+        while (line.find('\n') == std::string::npos && poll(&p, 1, 10000) > 0 && read(fds[0], &c, 1) == 1)
+            line += c;
+        close(fds[0]);
+        const std::string prefix = "listening on 127.0.0.1:";
+        if (line.rfind(prefix, 0) != 0)
+            return;
+        fs::path file = m.root() / "run" / "sim-ps.endpoints";
+        std::ofstream(file) << "net-address " << address << "\nhttp 127.0.0.1:" << std::stoi(line.substr(prefix.size()))
+                            << "\npid " << pid_ << "\n";
+        fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
+        up_ = true;
+    }
+    ~PrintServer() {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            waitExit(pid_);
+        }
+    }
+    bool up() const { return up_; }
+    // Pages by "METHOD PATH": status and text.
+    void pages(const std::map<std::string, std::pair<int, std::string>>& p) {
+        std::string json = "{";
+        for (const auto& [key, page] : p) {
+            json += (json.size() > 1 ? ",\"" : "\"") + key + "\":[" + std::to_string(page.first) + ",\"";
+            for (unsigned char ch : page.second) {
+                char esc[8];
+                std::snprintf(esc, sizeof esc, "\\u%04x", ch);
+                json += ch == '"' || ch == '\\' || ch < 0x20 || ch > 0x7E ? esc : std::string(1, static_cast<char>(ch));
+            }
+            json += "\"]";
+        }
+        std::ofstream(dir_ / "pages.json.tmp") << json << "}";
+        fs::rename(dir_ / "pages.json.tmp", dir_ / "pages.json");
+    }
+    std::string log() const { return slurp(dir_ / "requests.log"); }
+    std::string upload(const std::string& field) const { return slurp(dir_ / ("upload-" + field + ".bin")); }
+
+private:
+    fs::path dir_;
+    pid_t pid_ = -1;
+    bool up_ = false;
+};
+
+constexpr char kRefreshPage[] = "<HTML><HEAD><META HTTP-EQUIV=\"refresh\" CONTENT=\"1;URL=/\"></HEAD></HTML>";
+
+struct Progress : CProgressTarget {
+    std::vector<std::array<int32_t, 3>> calls;
+    void ReportProgress(int32_t a, int32_t b, int32_t c) override { calls.push_back({a, b, c}); }
+};
+
+TEST_F(NetClients, HttpPagesAgainstAPrintServer) {
+    PrintServer ps(m, "192.0.2.70");
+    ASSERT_TRUE(ps.up());
+    const auto record = recordFor("192.0.2.70");
+    auto page = [&](std::function<int32_t(CUPIHTTP&)> call) {
+        CUPIHTTP c;
+        EXPECT_EQ(c.Open(&record), 0);
+        return call(c);
+    };
+    int32_t flag = -1;
+    auto check = [&](CUPIHTTP& c) { return c.CheckUpdatePage(&flag); };
+    struct Start {
+        int status;
+        std::string text;
+        int32_t result, flag;
+    } starts[] = {{404, "<HTML><BODY>404 Not Found</BODY></HTML>", 0, 1},
+                  {200, "<HTML>Version Check</HTML>", 0, 1},
+                  {200, kRefreshPage, 0xFFFF, 2},
+                  {200, "<HTML>print server</HTML>", 0, 0},
+                  {500, "<HTML>busy</HTML>", 36, 0},
+                  {200, "@3000", 38, 0}};
+    for (const auto& s : starts) {
+        ps.pages({{"GET /", {s.status, s.text}}});
+        EXPECT_EQ(page(check), s.result) << s.text;
+        EXPECT_EQ(flag, s.flag) << s.text;
+    }
+    EXPECT_NE(ps.log().find("GET / -\n"), std::string::npos) << "the start page is read without credentials";
+
+    // The update page: an empty password is ":" alone; 401, "Error" and a page without its end.
+    struct Update {
+        int status;
+        std::string text;
+        int32_t result;
+    } updates[] = {{200, "<HTML>Firmware Update</HTML>", 0}, {401, "<HTML>401</HTML>", 37},
+                   {403, "<HTML>no</HTML>", 36}, {200, "@3000", 38}};
+    for (const auto& u : updates) {
+        ps.pages({{"GET /firmwareupdate/", {u.status, u.text}}});
+        EXPECT_EQ(page([](CUPIHTTP& c) { return c.GetPage(1); }), u.result) << u.text;
+    }
+    EXPECT_NE(ps.log().find("GET /firmwareupdate/ Basic Og==\n"), std::string::npos) << ps.log();
+    EXPECT_EQ(page([](CUPIHTTP& c) { return c.GetPage(2); }), 0xFFFF);
+    ps.pages({{"GET /dnver.htm", {200, "<HTML>ok</HTML>"}}});
+    EXPECT_EQ(page([](CUPIHTTP& c) { return c.GetPage(0); }), 0);
+    // A refresh page makes the page read wait ten seconds.
+    ps.pages({{"GET /firmwareupdate/", {200, kRefreshPage}}});
+    CUPIHTTP c;
+    ASSERT_EQ(c.Open(&record), 0);
+    int32_t result = -1;
+    uint64_t took = virtualRun([&] { result = c.GetPage(1); });
+    EXPECT_EQ(result, 0);
+    EXPECT_GE(took, 10000u);
+}
+
+TEST_F(NetClients, HttpUploadsAgainstAPrintServer) {
+    PrintServer ps(m, "192.0.2.70");
+    ASSERT_TRUE(ps.up());
+    const auto record = recordFor("192.0.2.70");
+    CNewRcxFile package((kFirmware / "dorvik4.rcx").string());
+    ASSERT_EQ(package.Parse(), 0);
+    uint32_t offset = 0, size = 0;
+    ASSERT_EQ(package.GetBlockOffset(0, &offset, &size), 0);
+    const std::string path = (kFirmware / "dorvik4.rcx").string(), block = slurp(kFirmware / "dorvik4.block");
+
+    ps.pages({{"POST /firmwareupdate/writenew", {200, "<HTML>taken</HTML>"}},
+              {"POST /firmwareupdate/checknew", {200, "<HTML>Error: not for this printer</HTML>"}}});
+    {
+        Progress p;
+        CUPIHTTP c(&p);
+        ASSERT_EQ(c.Open(&record), 0);
+        c.SetPassword("s3cret");
+        ASSERT_EQ(c.PostFirmware(path.c_str(), 1, offset, size), 0);
+        EXPECT_EQ(c.ReadUploadReply(), 0);
+        EXPECT_EQ(ps.upload("f"), block) << "the part is the package block, byte for byte";
+        ASSERT_GE(p.calls.size(), 3u);
+        EXPECT_EQ(p.calls.front(), (std::array<int32_t, 3>{1, 0, static_cast<int32_t>(size)}));
+        EXPECT_EQ(p.calls[p.calls.size() - 2], (std::array<int32_t, 3>{2, 1000, 0}));
+        EXPECT_EQ(p.calls.back(), (std::array<int32_t, 3>{3, 0, 0}));
+        EXPECT_GE(p.calls.size(), 2 + size / 1024);
+    }
+    {
+        Progress p;
+        CUPIHTTP c(&p);
+        ASSERT_EQ(c.Open(&record), 0);
+        ASSERT_EQ(c.PostFirmware(path.c_str(), 0, offset, size), 0);
+        EXPECT_TRUE(p.calls.empty()) << "no progress on the check path";
+        EXPECT_EQ(c.ReadUploadReply(), 36) << "an Error page";
+    }
+    EXPECT_EQ(ps.log().find("bad-body"), std::string::npos) << ps.log();
+    EXPECT_NE(ps.log().find("POST /firmwareupdate/writenew Basic OnMzY3JldA==\n"), std::string::npos) << ps.log();
+
+    // Web content: the failure words refuse it.
+    struct Web {
+        std::string text;
+        int32_t result;
+    } webs[] = {{"<HTML>done</HTML>", 0},
+                {"<HTML>update failed</HTML>", 36},
+                {"<HTML>Error</HTML>", 36},
+                {"<HTML>\x8E\xB8\x94\x73</HTML>", 36}};
+    for (const auto& w : webs) {
+        ps.pages({{"POST /cgi_page_down", {200, w.text}}});
+        CUPIHTTP c;
+        ASSERT_EQ(c.Open(&record), 0);
+        EXPECT_EQ(c.PostWebContent(path.c_str(), offset, size), w.result) << w.text;
+    }
+    EXPECT_EQ(ps.upload("fname"), block);
+    // Mode 0 takes the older paths and field.
+    ps.pages({{"POST /update.cgi", {200, "<HTML>taken</HTML>"}}});
+    CUPIHTTP old(nullptr, 0);
+    ASSERT_EQ(old.Open(&record), 0);
+    ASSERT_EQ(old.PostFirmware(path.c_str(), 1, offset, size), 0);
+    EXPECT_EQ(old.ReadUploadReply(), 0);
+    EXPECT_EQ(ps.log().find("bad-body"), std::string::npos) << ps.log();
+}
+
+TEST_F(NetClients, HttpUploadIsTakenByTheEmulator) {
+    start("vkn", 7);
+    CNewRcxFile package((kFirmware / "dorvik4.rcx").string());
+    ASSERT_EQ(package.Parse(), 0);
+    uint32_t offset = 0, size = 0;
+    ASSERT_EQ(package.GetBlockOffset(0, &offset, &size), 0);
+    const std::string digest = goodDigest("dorvik4");
+    const auto record = recordFor("192.0.2.7");
+    CUPIHTTP c;
+    ASSERT_EQ(c.Open(&record), 0);
+    int32_t flag = -1;
+    EXPECT_EQ(c.CheckUpdatePage(&flag), 0);
+    EXPECT_EQ(flag, 0);
+    CUPIHTTP up;
+    ASSERT_EQ(up.Open(&record), 0);
+    ASSERT_EQ(up.PostFirmware((kFirmware / "dorvik4.rcx").string().c_str(), 1, offset, size), 0);
+    EXPECT_EQ(up.ReadUploadReply(), 0) << up.Buffer();
+    EXPECT_TRUE(waitForJson("vkn", "\"flash-digest\": \"" + digest + "\"")) << json("vkn");
+}
+
+// ---- the network transport ----
+
+TEST(NetTransport, BoardNamesAgreeWithTheEmulator) {
+    EXPECT_STREQ(vkccc::kNetBoardPrefix, sim::kBoardPrefix);
+    for (int i = 0; i < 2; ++i)
+        EXPECT_STREQ(vkccc::kNetBoardNames[i], sim::kBoardNames[i]);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_STREQ(vkccc::kNetWiredKinds[i], sim::kWiredKinds[i]);
+        EXPECT_STREQ(vkccc::kNetBoardKinds[i], sim::kBoardKinds[i]);
+    }
+}
+
+TEST(NetTransport, AddressAndTheClosedTransport) {
+    vkccc::TVKNET t(0);
+    EXPECT_STREQ(t.address(), "192.168.192.168");
+    PortDescriptor d{};
+    d.kind = 3;
+    std::snprintf(d.name, sizeof d.name, "%s", "192.0.2.123456789012");
+    EXPECT_EQ(t.SetParameters(&d), 1);
+    EXPECT_STREQ(t.address(), "192.0.2.1234567") << "15 characters of the name";
+    EXPECT_EQ(t.GetHandle(), static_cast<int64_t>(INVALID_SOCKET));
+    EXPECT_EQ(t.IsOpen(), 0);
+    int32_t n = -1;
+    EXPECT_EQ(t.Write(0, "x", 1, &n), 0);
+    EXPECT_EQ(n, 0);
+    EXPECT_EQ(t.Close(), 1);
+    VKCCC_Attach();
+    const int32_t h = VKCCC_Create(3);
+    ASSERT_GE(h, 0);
+    EXPECT_EQ(VKCCC_GetPortKind(h), 3);
+    EXPECT_EQ(VKCCC_Destroy(h), 1);
+    VKCCC_Detach();
+}
+
+struct NetTransportAt {
+    vkccc::TVKNET t{0};
+    explicit NetTransportAt(const char* address) {
+        PortDescriptor d{};
+        d.kind = 3;
+        std::snprintf(d.name, sizeof d.name, "%s", address);
+        t.SetParameters(&d);
+    }
+};
+
+TEST_F(NetClients, NetTransportAsksThePrinterAndPrints) {
+    start("vkn", 7);
+    NetTransportAt n("192.0.2.7");
+    auto& t = n.t;
+    EXPECT_EQ(t.IsReady(), 1);
+    EXPECT_EQ(t.ResetDevice(), 1);
+    EXPECT_EQ(t.SetFlowControlOff(1), 1);
+    EXPECT_EQ(t.SetFlowControlOff(0), 1);
+    EXPECT_EQ(t.GetDeviceInfo(static_cast<UsbDeviceInfo*>(nullptr)), 1) << "the probe";
+
+    ASSERT_EQ(t.Open(), 1);
+    EXPECT_NE(t.GetHandle(), static_cast<int64_t>(INVALID_SOCKET));
+    const sim::Bytes job = smallJob();
+    int32_t written = 0;
+    ASSERT_EQ(t.Write(0, job.data(), static_cast<int32_t>(job.size()), &written), 1);
+    for (int i = 0; i < 500 && t.GetSendQueueLength() > 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(t.GetSendQueueLength(), 0);
+    EXPECT_EQ(t.Close(), 1);
+    EXPECT_EQ(t.GetHandle(), static_cast<int64_t>(INVALID_SOCKET));
+    const fs::path summary = m.root() / "vkn" / "job-0001" / "summary.json";
+    for (int i = 0; i < 500 && slurp(summary).find("\"complete\": true") == std::string::npos; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_NE(slurp(summary).find("\"complete\": true"), std::string::npos) << slurp(summary);
+
+    // A printer that says it is not ready is still connected.
+    setState("preset = network\n[usb]\nready = no\n");
+    for (int i = 0; i < 100 && t.IsReady(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(t.IsReady(), 0);
+    EXPECT_EQ(t.Open(), 1);
+    EXPECT_EQ(t.Close(), 1);
+}
+
+TEST_F(NetClients, NetTransportDeviceInfoOfBothBoards) {
+    struct Case {
+        const char* state;
+        int32_t board;
+        const char* name;
+        const char* kind;
+        int32_t busy;
+    } cases[] = {
+        {"[net]\nclass-word = 0\nfirmware-version = 0x0105\n", 1, "NIWB-VK-R2200", "W10", 0},
+        {"[net]\nclass-word = 0\nfirmware-version = 0x0230\n[status]\nstatus = 1\n", 1, "NIWB-VK-R2200", "W20", 1},
+        {"[net]\nclass-word = 0\nfirmware-version = 0x0930\n", 1, "NIWB-VK-R2200", "W99", 0},
+        {"[net]\ncapabilities = 4\nfirmware-version = 0x0105\n", 0, "VK-R2200", "E01", 0},
+        {"[net]\ncapabilities = 4\nprint-server-kind = 2\nfirmware-version = 0x0105\n[status]\nstatus = 3\n", 0,
+         "VK-R2200", "E02", 1},
+        {"[net]\ncapabilities = 2\n", 1, "", "", 0},
+    };
+    start("vkn", 7);
+    NetTransportAt n("192.0.2.7");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.state);
+        setState(std::string("preset = network\n") + c.state);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        vkccc::NetDeviceInfo info{};
+        std::snprintf(info.interfaceKind, sizeof info.interfaceKind, "%s", "");
+        ASSERT_EQ(n.t.GetDeviceInfo(&info), 1);
+        EXPECT_EQ(info.board, c.board);
+        EXPECT_STREQ(info.name, c.name);
+        EXPECT_STREQ(info.interfaceKind, c.kind);
+        EXPECT_EQ(info.busy, c.busy);
+        if (c.name[0]) {
+            EXPECT_STREQ(info.version1, c.kind[1] == '2' && c.board ? "2.30" : c.kind[1] == '9' ? "9.30" : "1.05");
+            EXPECT_EQ(info.version1Number, info.version2Number);
+            EXPECT_EQ(info.hardwareAddress[2], ':');
+            EXPECT_EQ(std::strlen(info.hardwareAddress), 17u);
+        }
+    }
+}
+
+TEST_F(NetClients, NetTransportLongAndDoubleReplies) {
+    setState("preset = network\n[faults]\nudp-long-reply = yes\n");
+    start("vkn", 7);
+    NetTransportAt n("192.0.2.7");
+    auto& udp = *n.t.udp();
+    EXPECT_EQ(n.t.IsReady(), 0) << "a reply of 600 payload bytes is no ready answer";
+    EXPECT_EQ(udp.replyLength, 600);
+    EXPECT_EQ(udp.dropped, 88u) << "the parser keeps 512 of them";
+    EXPECT_EQ(std::count(std::begin(udp.replyPayload), std::end(udp.replyPayload), 0), 512) << "none handed on";
+
+    setState("preset = network\n[faults]\nudp-two-replies = yes\n");
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const uint32_t before = udp.deliveries;
+    EXPECT_EQ(n.t.IsReady(), 1);
+    for (int i = 0; i < 100 && udp.deliveries < before + 2; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(udp.deliveries, before + 2) << "both replies of the datagram";
+}
+
+TEST_F(NetClients, NetTransportWithoutAnswerDoesNotOpen) {
+    setState("preset = network\n[faults]\nudp-silent = yes\n");
+    start("vkn", 7);
+    NetTransportAt n("192.0.2.7");
+    int32_t opened = -1;
+    uint64_t took = virtualRun([&] { opened = n.t.Open(); });
+    EXPECT_EQ(opened, 0);
+    EXPECT_GE(took, 3000u);
+    EXPECT_EQ(n.t.GetHandle(), static_cast<int64_t>(INVALID_SOCKET)) << "TCP is not touched";
 }
 
 } // namespace
