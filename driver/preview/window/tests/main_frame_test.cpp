@@ -346,11 +346,19 @@ TEST_F(PreviewWindow, PrintingFeedPositionsHandsEveryPageItsLineInformation) {
     run(0, [&](HWND frame) {
         pages(frame, 1, 2);
         ASSERT_TRUE(renderSeen(host, [](const ScriptedHost::Render& r) { return r.page == 1; }));
+        // The command is taken once the first images are drawn, as the menu shows a user.
+        for (int i = 0; i < 200 && !menuEnabled(frame, ID_PREVIEW_PRINT_FEED); ++i)
+            Sleep(50);
         command(frame, ID_PREVIEW_PRINT_FEED);
         command(frame, ID_PREVIEW_PRINT);
         vkr::robot::waitGone(frame);
     });
-    ASSERT_GE(host.lineInfos.size(), 2u);
+    ASSERT_GE(host.lineInfos.size(), 2u) << [&] {
+        std::string all;
+        for (const std::string& c : host.calls())
+            all += c + "\n";
+        return all;
+    }();
     // Page 1 was computed once, with its render; printing hands over the kept record and page 2's.
     const auto& last = host.lineInfos.back();
     const auto& before = host.lineInfos[host.lineInfos.size() - 2];
