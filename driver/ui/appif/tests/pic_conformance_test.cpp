@@ -7,6 +7,7 @@
 
 #include <winspool.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -304,8 +305,9 @@ TEST_F(PicConformance, PresetCallsRefuseAPlainHandleAndWaitForAPresetList) {
             if (!c.preset)
                 continue;
             EXPECT_EQ(c.run(api, &plain, buffers), 11) << c.name;
-            // Without a preset state (no printer bound yet) the version is not looked at.
-            const int32_t expected = isPrinterDescription(c) && version != 100 ? 14 : 8;
+            // Without a preset state (no printer bound yet) the version is not looked at; an empty name
+            // binds the default printer.
+            const int32_t expected = !isPrinterDescription(c) ? 8 : version != 100 ? 14 : 0;
             EXPECT_EQ(c.run(api, &preset, buffers), expected) << c.name;
         }
         // Arguments are not looked at before the kind.
@@ -342,6 +344,95 @@ TEST_F(PicConformance, CreateAndDisposeKeepTheHandleClearOrWhole) {
     EXPECT_NE(second.instance, first.instance);
     api.PIC_DisposeInstance(&first);
     api.PIC_DisposeInstance(&second);
+}
+
+// Two queues, the second the default one of the user profile.
+class PicBinding : public PicConformance {
+protected:
+    void SetUp() override {
+        PicConformance::SetUp();
+        ASSERT_FALSE(HasFatalFailure());
+        std::string cmd = (vkr::testing::outDir() / "vkctl").string() + " setup --printer Second --port FILE:" +
+                          (machine.root() / "second.prn").string() + " >/dev/null 2>&1";
+        ASSERT_EQ(std::system(cmd.c_str()), 0);
+        ASSERT_TRUE(WriteProfileStringW(u"windows", u"device", u"Second,winspool,FILE:"));
+    }
+    int32_t describe(PicHandle& h, const char16_t* name) { return api.PIC_PrinterSpecifiesW(&h, &wide, name); }
+    PicValueEntry& orientation(PicHandle& h) {
+        return *reinterpret_cast<PicValueEntry*>(h.instance->dataImage + 300);
+    }
+    PicPrinterDescW wide{};
+    PicPrinterDescA narrow{};
+};
+
+TEST_F(PicBinding, AnEmptyNameBindsTheProfilesDefaultPrinter) {
+    PicHandle h = create(2400);
+    ASSERT_EQ(describe(h, u""), 0);
+    EXPECT_EQ(h.instance->boundPrinterName, u"Second");
+    EXPECT_EQ(h.instance->requestedPrinterName, u"");
+    EXPECT_EQ(api.PIC_PrinterSpecifies(&h, &narrow, ""), 0);
+    EXPECT_EQ(h.instance->boundPrinterName, u"Second");
+    for (const char16_t* device : {static_cast<const char16_t*>(nullptr), u",winspool,FILE:"}) {
+        SCOPED_TRACE(device ? "leading comma" : "missing");
+        ASSERT_TRUE(WriteProfileStringW(u"windows", u"device", device));
+        EXPECT_EQ(describe(h, u""), 10);
+        EXPECT_EQ(api.PIC_GetDataW(&h, buffers.messageW, as<PicDataW>(buffers)), 8) << "left unbound";
+    }
+    api.PIC_DisposeInstance(&h);
+}
+
+TEST_F(PicBinding, TheSameNameKeepsTheBindingAndAnEmptyNameRenewsIt) {
+    PicHandle h = create(2400);
+    ASSERT_EQ(describe(h, u"Labels"), 0);
+    orientation(h).value = 77; // an application's change since
+    ASSERT_EQ(describe(h, u"Labels"), 0);
+    EXPECT_EQ(orientation(h).value, 77);
+    ASSERT_EQ(describe(h, u"Second"), 0);
+    EXPECT_NE(orientation(h).value, 77);
+    EXPECT_EQ(h.instance->boundPrinterName, u"Second");
+    for (int round = 0; round < 2; ++round) {
+        orientation(h).value = 77;
+        ASSERT_EQ(describe(h, u""), 0);
+        EXPECT_NE(orientation(h).value, 77) << "an empty name always rebinds";
+    }
+    api.PIC_DisposeInstance(&h);
+
+    // With the reset bit every description rebinds, even under the basic bit, which still reports no feature.
+    for (int32_t version : {3200, 3300}) {
+        SCOPED_TRACE(version);
+        PicHandle r = create(version);
+        ASSERT_EQ(describe(r, u"Labels"), 0);
+        EXPECT_EQ(r.instance->defaultsInUse, 1);
+        EXPECT_EQ(wide.effectiveFeatures, version == 3200 ? 0x20u : 0u);
+        orientation(r).value = 77;
+        ASSERT_EQ(describe(r, u"Labels"), 0);
+        EXPECT_NE(orientation(r).value, 77);
+        api.PIC_DisposeInstance(&r);
+    }
+}
+
+TEST_F(PicBinding, EachRecordNamesItsOwnFunctionTable) {
+    PicHandle h = create(800);
+    ASSERT_EQ(describe(h, u"Labels"), 0);
+    EXPECT_EQ(wide.functionTable, static_cast<void*>(h.instance->wideFunctionTable));
+    std::memset(&narrow, 0xAB, sizeof narrow);
+    ASSERT_EQ(api.PIC_PrinterSpecifies(&h, &narrow, "Labels"), 0);
+    void* table = nullptr;
+    std::memcpy(&table, narrow.head + 32, sizeof table);
+    EXPECT_EQ(table, static_cast<void*>(h.instance->narrowFunctionTable));
+    EXPECT_EQ(std::memcmp(narrow.head, &wide, 32), 0);
+    EXPECT_EQ(std::memcmp(narrow.head + 40, reinterpret_cast<const uint8_t*>(&wide) + 40, 16), 0);
+    EXPECT_EQ(narrow.effectiveFeatures, 0x08u);
+    const auto* bytes = reinterpret_cast<const uint8_t*>(&narrow);
+    EXPECT_TRUE(std::all_of(bytes + 56, bytes + 120, [](uint8_t b) { return b == 0; }));
+    EXPECT_TRUE(std::all_of(bytes + 124, bytes + 144, [](uint8_t b) { return b == 0; }));
+    api.PIC_DisposeInstance(&h);
+
+    // A preset description gives the handle its preset state.
+    PicHandle p = create(800, true);
+    ASSERT_EQ(api.PICPreset_PrinterSpecifiesW(&p, &wide, u"Labels"), 0);
+    EXPECT_NE(p.instance->presetState, nullptr);
+    api.PIC_DisposeInstance(&p);
 }
 
 } // namespace
