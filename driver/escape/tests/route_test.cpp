@@ -9,6 +9,7 @@
 #include <windows.h>
 #include <winspool.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <regex>
@@ -269,10 +270,13 @@ TEST_F(BoundRoute, OrientationChangedThroughTheDataFormIsReadBack) {
     putInt64(form, at + 8, 1);
     escapetest::Sent set = call(112, 3000, kMessageBytes, form);
     ASSERT_EQ(set.result(), 0);
-    EXPECT_NE(set.reply[escape::kReplyHeaderSize], 0) << "112 writes the message text";
     escapetest::Sent after = call(114, 0, kMessageBytes + 3000);
     ASSERT_EQ(after.result(), 0);
     EXPECT_EQ(int64At(payloadOf(after, kMessageBytes), at), 3 - was);
+    // A combination without a warning has an empty message; 112 writes the one 114 reads.
+    const std::vector<uint8_t> written = payloadOf(set), read = payloadOf(after);
+    ASSERT_GE(written.size(), kMessageBytes);
+    EXPECT_TRUE(std::equal(written.begin(), written.begin() + kMessageBytes, read.begin()));
 }
 
 TEST_F(BoundRoute, RangeAndCurrentValueText) {

@@ -46,31 +46,7 @@ void PicDisposeInstance(PicHandle* handle) {
     handle->instance = nullptr;
 }
 
-// Until the settings records, DEVMODE exchange and presets are built, these find the instance not ready.
-int32_t PicInstance::GetDataW(WCHAR*, PicDataW*) {
-    return kPicNotReady;
-}
-int32_t PicInstance::GetDataA(char*, PicDataA*) {
-    return kPicNotReady;
-}
-int32_t PicInstance::SetDataW(WCHAR*, const PicDataW*) {
-    return kPicNotReady;
-}
-int32_t PicInstance::SetDataA(char*, const PicDataA*) {
-    return kPicNotReady;
-}
-int32_t PicInstance::GetRangeW(PicRangeW*) {
-    return kPicNotReady;
-}
-int32_t PicInstance::GetRangeA(PicRangeA*) {
-    return kPicNotReady;
-}
-int32_t PicInstance::GetStringW(WCHAR*, int32_t, int32_t) {
-    return kPicNotReady;
-}
-int32_t PicInstance::GetStringA(char*, int32_t, int32_t) {
-    return kPicNotReady;
-}
+// Until the DEVMODE exchange, the extended commands and the presets are built, these find the instance not ready.
 int32_t PicInstance::GetDevModeW(DEVMODEW*, int32_t*) {
     return kPicNotReady;
 }

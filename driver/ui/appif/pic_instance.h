@@ -6,10 +6,12 @@
 
 #include "pic_item_layer.h"
 #include "pic_records.h"
+#include "pic_result.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -122,6 +124,19 @@ struct PicInstance {
     int32_t GetValueTextA(int32_t kind, int32_t value, char* out);
     int32_t GetMessageTextW(WCHAR* out);
     int32_t GetMessageTextA(char* out);
+    // The settings records.
+    int32_t ReadData(PicDataW* out);
+    int32_t ApplyData(const PicDataW* in);
+    int32_t ApplyItem(int32_t item, const PicValueEntry& entry);
+    int32_t SetItemValue(int32_t item, const PicValueEntry& entry);
+    int32_t ReadRange(PicRangeW* out);
+    int32_t MapListPosition(int32_t item, int32_t number, bool towardsPosition);
+    void NormaliseItem12();
+    int32_t GetItemEntry(int32_t item, PicValueEntry* out);
+    int32_t GetItemRange(int32_t item, PicRangeHeader* header, PicRangeEntry* entries);
+    void RefreshForRead(uint16_t selector);
+    void FillHintEntry(PicDataW* out);
+
     // Items 10 and 14: a settings id to its 1-based position in the range group and back.
     int32_t ToPosition(int32_t item, int32_t id);
     int32_t FromPosition(int32_t item, int32_t position);
@@ -188,6 +203,36 @@ private:
     int32_t writeToSettings(int32_t item, const PicValueEntry& e);
 };
 static_assert(sizeof(PicInstance::wideFunctionTable) == 1040);
+
+// What a failed write puts back: both images, the dynamic store, the item 12 flags and the DEVMODE.
+class PicSnapshot {
+public:
+    explicit PicSnapshot(PicInstance& in);
+    void Restore();
+    // Runs an apply and puts everything back when it fails or throws; answers its PicResult.
+    template <class F> int32_t Run(F apply) {
+        int32_t code = kPicSuccess;
+        try {
+            code = apply();
+        } catch (const CPicException& e) {
+            code = e.code;
+        } catch (const std::bad_alloc&) {
+            code = kPicOutOfMemory;
+        } catch (...) {
+            code = kPicUnexpected;
+        }
+        if (code != kPicSuccess)
+            Restore();
+        return code;
+    }
+
+private:
+    PicInstance& in_;
+    std::vector<uint8_t> devMode_, data_, range_;
+    std::map<int32_t, PicValueEntry> values_;
+    std::map<int32_t, PicDynamicRange> ranges_;
+    int32_t fourAsEight_, sixAsNine_;
+};
 
 // Create and dispose as the exports run them. Create answers 0, 4 or 100 and leaves the handle clear on
 // failure; dispose destroys any instance and clears the handle.

@@ -166,45 +166,36 @@ int32_t PicInstance::SetItem(int32_t item, const PicValueEntry& entry) {
     return RevalidateAll();
 }
 
+PicSnapshot::PicSnapshot(PicInstance& in)
+    : in_(in), data_(in.dataImage, in.dataImage + sizeof in.dataImage),
+      range_(in.rangeImage, in.rangeImage + sizeof in.rangeImage), values_(in.itemValues), ranges_(in.itemRanges),
+      fourAsEight_(in.fourAsEight), sixAsNine_(in.sixAsNine) {
+    int32_t size = 0;
+    if (!in.settingsAdapter || in.settingsAdapter->GetDevModeW(nullptr, &size) != kPicSuccess || size <= 0)
+        raise(kPicPrinterFailure);
+    devMode_.resize(static_cast<size_t>(size));
+    if (in.settingsAdapter->GetDevModeW(reinterpret_cast<DEVMODEW*>(devMode_.data()), &size) != kPicSuccess)
+        raise(kPicPrinterFailure);
+}
+
+void PicSnapshot::Restore() {
+    std::memcpy(in_.dataImage, data_.data(), data_.size());
+    std::memcpy(in_.rangeImage, range_.data(), range_.size());
+    in_.itemValues = values_;
+    in_.itemRanges = ranges_;
+    in_.fourAsEight = fourAsEight_;
+    in_.sixAsNine = sixAsNine_;
+    in_.settingsAdapter->SetDevModeW(reinterpret_cast<const DEVMODEW*>(devMode_.data()), 0);
+}
+
 int32_t PicInstance::SetItemDirect(int32_t item, const PicValueEntry& entry, bool alternate) {
     if (!settingsAdapter)
         return kPicNotReady;
-    int32_t size = 0;
-    if (settingsAdapter->GetDevModeW(nullptr, &size) != kPicSuccess || size <= 0)
-        return kPicPrinterFailure;
-    std::vector<uint8_t> devMode(static_cast<size_t>(size));
-    if (settingsAdapter->GetDevModeW(reinterpret_cast<DEVMODEW*>(devMode.data()), &size) != kPicSuccess)
-        return kPicPrinterFailure;
-    auto data = std::make_unique<uint8_t[]>(sizeof dataImage);
-    auto range = std::make_unique<uint8_t[]>(sizeof rangeImage);
-    std::memcpy(data.get(), dataImage, sizeof dataImage);
-    std::memcpy(range.get(), rangeImage, sizeof rangeImage);
-    const auto values = itemValues;
-    const auto ranges = itemRanges;
-    const int32_t flags[] = {fourAsEight, sixAsNine};
-
+    PicSnapshot snapshot(*this);
     const int32_t kept = alternateFlag;
     alternateFlag = alternate ? 1 : 0;
-    int32_t code = kPicSuccess;
-    try {
-        code = SetItem(item, entry);
-    } catch (const CPicException& e) {
-        code = e.code;
-    } catch (const std::bad_alloc&) {
-        code = kPicOutOfMemory;
-    } catch (...) {
-        code = kPicUnexpected;
-    }
+    const int32_t code = snapshot.Run([&] { return SetItem(item, entry); });
     alternateFlag = kept;
-    if (code != kPicSuccess) {
-        std::memcpy(dataImage, data.get(), sizeof dataImage);
-        std::memcpy(rangeImage, range.get(), sizeof rangeImage);
-        itemValues = values;
-        itemRanges = ranges;
-        fourAsEight = flags[0];
-        sixAsNine = flags[1];
-        settingsAdapter->SetDevModeW(reinterpret_cast<const DEVMODEW*>(devMode.data()), 0);
-    }
     return code;
 }
 

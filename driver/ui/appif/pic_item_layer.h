@@ -1,8 +1,10 @@
-// The printer description records and the item layer's pieces of the data and range images: value
-// entries, range groups and where each item's live in the fixed images.
+// The printer description records and what the item layer keeps besides the records: the orders of
+// its passes, the dynamic store and a view of one item wherever it lives.
 #pragma once
 
 #include <windows.h>
+
+#include "pic_records.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -44,49 +46,8 @@ static_assert(offsetof(PicPrinterDescW, printerClass) == 4 && offsetof(PicPrinte
               offsetof(PicPrinterDescW, effectiveFeatures) == 232 && offsetof(PicPrinterDescW, zero236) == 236);
 static_assert(offsetof(PicPrinterDescA, effectiveFeatures) == 120);
 
-// One item's value in the data image (60 bytes; the narrow record keeps the first 40).
-struct PicValueEntry {
-    int32_t value;         // -1: none
-    int32_t changeRequest; // non-zero: the application wants it applied
-    int32_t hold;          // non-zero: kept as given, not corrected
-    int32_t sourceBits;    // item 1: the low four bits of the source's flags
-    int32_t state;         // 0 current, 1 changed by a correction, 2 not readable
-    int32_t auxiliary;     // item 17: its option mask
-    int32_t pair[2];       // item 2: the size of a variable-size paper
-    int32_t reserved[7];
-};
-struct PicRangeHeader {
-    int32_t changed;
-    int32_t count;
-    int16_t auxiliary; // item 17: the allowed option mask
-    uint8_t reserved[38];
-};
-struct PicRangeEntry {
-    int32_t value;
-    int32_t enabled;
-    int32_t limits[4]; // item 2: minimum first, minimum second, maximum first, maximum second
-    int32_t reserved[6];
-};
-static_assert(sizeof(PicValueEntry) == 60 && sizeof(PicRangeHeader) == 48 && sizeof(PicRangeEntry) == 48);
-
 enum PicEntryState : int32_t { kPicStateCurrent = 0, kPicStateChanged = 1, kPicStateUnavailable = 2 };
 
-// Where an item lives in the fixed images; a header of -1 means the item has no range group.
-struct PicItemPlace {
-    int32_t item;
-    int32_t valueAt;
-    int32_t headerAt;
-    int32_t entriesAt;
-    int32_t capacity;
-};
-inline constexpr PicItemPlace kPicItemPlaces[] = {
-    {1, 0, 0, 48, 60},           {4, 60, 2928, 2976, 2},       {5, 120, 3072, 3120, 2},
-    {2, 180, 3216, 3264, 200},   {6, 240, -1, -1, 0},          {7, 300, -1, -1, 0},
-    {8, 360, 12864, 12912, 3},   {9, 420, 13056, 13104, 30},   {10, 480, 14544, 14592, 10},
-    {11, 540, 15072, 15120, 5},  {3, 600, -1, -1, 0},          {13, 660, 15360, 15408, 5},
-    {14, 720, 15648, 15696, 5},  {15, 780, -1, -1, 0},         {16, 840, 15952, 16000, 6},
-    {17, 900, 16288, 16336, 3},  {12, 960, 16480, 16528, 16},
-};
 inline constexpr int32_t kPicHintEntryAt = 1020;
 inline constexpr int32_t kPicSelectorAt = 1140;
 inline constexpr int32_t kPicReservedAt = 1144;       // items 1000 to 1008, and the unnamed entry at 1684

@@ -341,6 +341,16 @@ int32_t PicInstance::RefreshPaperSizes(bool reselect) {
     return cut;
 }
 
+// Item 12 at the settings' default reads 1, in both stores; a default of 4 counts as none.
+void PicInstance::NormaliseItem12() {
+    int32_t fallback = -1;
+    if (AdapterValue(12, &fallback, nullptr, true) != kPicSuccess || fallback == 4)
+        return;
+    for (const PicItemView& v : storesOf(12))
+        if (v.value->value == fallback || (v.value->value == 9 && fallback == 6 && sixAsNine))
+            v.value->value = 1;
+}
+
 int32_t PicInstance::RefreshData() {
     const std::vector<int32_t> items = ListItems(kPicPartItems, false);
     for (int32_t item : items)
@@ -349,22 +359,13 @@ int32_t PicInstance::RefreshData() {
     for (int32_t item : items)
         ReadItemValue(item);
 
-    // Colour management: item 12 at the settings' default reads 1, and the inactive one of 11 and 12
-    // keeps a zero entry.
-    int32_t fallback = -1;
-    const bool hasDefault = AdapterValue(12, &fallback, nullptr, true) == kPicSuccess && fallback != 4;
-    auto normalise = [&](PicValueEntry& e) {
-        if (hasDefault && (e.value == fallback || (e.value == 9 && fallback == 6 && sixAsNine)))
-            e.value = 1;
-    };
+    NormaliseItem12();
     const bool second = Feature(kPicVersionAlternativeItems);
-    if (second) {
-        normalise(*LocateItem(12).value);
+    // The inactive one of 11 and 12 keeps a zero entry; item 12's 1 is item 11's without the second numbering.
+    if (second)
         std::memset(LocateItem(11).value, 0, sizeof(PicValueEntry));
-    }
     if (HasDynamic(12)) {
         PicValueEntry& copy = *LocateDynamicItem(12).value;
-        normalise(copy);
         if (!second && copy.value == 1) {
             LocateItem(11).value->value = 1;
             if (HasDynamic(11))

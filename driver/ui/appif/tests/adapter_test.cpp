@@ -2635,6 +2635,20 @@ TEST_F(Items, ValueTextsOfCurrentValues) {
     EXPECT_EQ(pic->GetMessageTextA(narrow), kPicNotReady);
 }
 
+TEST_F(Items, ARefusedRecordLeavesImagesStoreAndDevModeAsTheyWere) {
+    ASSERT_EQ(bind(800), kPicSuccess);
+    auto record = std::make_unique<PicDataW>();
+    ASSERT_EQ(pic->GetDataW(nullptr, record.get()), kPicSuccess);
+    const std::vector<uint8_t> before = state();
+    PicValueEntry& orientation = record->entries[5];
+    orientation.value = 3 - orientation.value;
+    orientation.changeRequest = 1;
+    record->entries[4].value = 10000; // copies, applied after the orientation
+    record->entries[4].changeRequest = 1;
+    EXPECT_EQ(pic->SetDataW(nullptr, record.get()), kPicBadArgument);
+    EXPECT_TRUE(state() == before);
+}
+
 // Restores real time after a test that froze the clock.
 struct VirtualTime {
     VirtualTime() { vkr::clock::setVirtual(true); }
@@ -2674,6 +2688,106 @@ TEST_F(Items, APrinterThatCannotBeOpenedIsTriedThreeTimes) {
     EXPECT_LT(waited, 700u) << "a fourth wait";
     EXPECT_EQ(pic->presetState, nullptr) << "a failed preset description leaves no preset state";
     EXPECT_FALSE(pic->Bound());
+}
+
+} // namespace
+
+namespace {
+
+// The narrow data byte n comes from this wide byte, or from none (-1).
+int wideOriginOfNarrowData(int n) {
+    if (n < 720)
+        return 60 * (n / 40) + n % 40;
+    if (n >= 760 && n < 764)
+        return 1140 + n - 760;
+    if (n >= 764 && n < 1124)
+        return 1144 + 60 * ((n - 764) / 40) + (n - 764) % 40;
+    if (n >= 1124 && n < 1724)
+        return 1744 + 60 * ((n - 1124) / 40) + (n - 1124) % 40;
+    return -1;
+}
+
+uint8_t pattern(size_t at) {
+    return static_cast<uint8_t>(at % 251 + 1);
+}
+
+TEST(PicRecords, RangeGroupsLieInsideTheirRecordsWithoutOverlap) {
+    std::vector<std::pair<int, int>> wide, narrow;
+    for (const PicItemPlace& p : kPicItemPlaces) {
+        if (p.headerAt < 0)
+            continue;
+        EXPECT_EQ(p.entriesAt, p.headerAt + 48) << p.item;
+        EXPECT_EQ(p.narrowEntriesAt, p.narrowHeaderAt + 28) << p.item;
+        wide.emplace_back(p.headerAt, p.entriesAt + 48 * p.capacity);
+        narrow.emplace_back(p.narrowHeaderAt, p.narrowEntriesAt + 28 * p.capacity);
+    }
+    wide.emplace_back(kPicRangeWordsAt, kPicRangeWordsAt + 16);
+    narrow.emplace_back(kPicRangeWordsNarrowAt, kPicRangeWordsNarrowAt + 16);
+    for (auto* spans : {&wide, &narrow}) {
+        std::sort(spans->begin(), spans->end());
+        for (size_t k = 1; k < spans->size(); ++k)
+            EXPECT_LE((*spans)[k - 1].second, (*spans)[k].first) << (*spans)[k].first;
+    }
+    EXPECT_LE(wide.back().second, 18000);
+    EXPECT_EQ(narrow.back().second, 10096) << "item 12's group ends the narrow record's content";
+}
+
+TEST(PicRecords, DataConversionsCopyEachByteFromItsPlace) {
+    auto wide = std::make_unique<PicDataW>();
+    auto* w = reinterpret_cast<uint8_t*>(wide.get());
+    for (size_t i = 0; i < sizeof(PicDataW); ++i)
+        w[i] = pattern(i);
+    auto narrow = std::make_unique<PicDataA>();
+    std::memset(narrow.get(), 0xEE, sizeof(PicDataA));
+    ConvertPicDataWToA(narrow.get(), wide.get());
+    const auto* a = reinterpret_cast<const uint8_t*>(narrow.get());
+    for (int n = 0; n < int(sizeof(PicDataA)); ++n) {
+        const int from = wideOriginOfNarrowData(n);
+        ASSERT_EQ(a[n], from < 0 ? 0 : w[from]) << "narrow byte " << n;
+    }
+
+    // And back: every wide byte is a narrow byte's or zero.
+    auto* an = reinterpret_cast<uint8_t*>(narrow.get());
+    for (size_t i = 0; i < sizeof(PicDataA); ++i)
+        an[i] = pattern(i);
+    ConvertPicDataAToW(wide.get(), narrow.get());
+    std::vector<int> narrowOf(sizeof(PicDataW), -1);
+    for (int n = 0; n < int(sizeof(PicDataA)); ++n)
+        if (const int from = wideOriginOfNarrowData(n); from >= 0)
+            narrowOf[size_t(from)] = n;
+    for (size_t i = 0; i < sizeof(PicDataW); ++i)
+        ASSERT_EQ(w[i], narrowOf[i] < 0 ? 0 : an[narrowOf[i]]) << "wide byte " << i;
+}
+
+TEST(PicRecords, RangeConversionCopiesCountedEntries) {
+    auto wide = std::make_unique<PicRangeW>();
+    for (size_t i = 0; i < sizeof(PicRangeW); ++i)
+        wide->bytes[i] = pattern(i);
+    // Full groups, but item 9 counts two entries and item 1 more than its room.
+    for (const PicItemPlace& p : kPicItemPlaces) {
+        if (p.headerAt < 0)
+            continue;
+        const int32_t count = p.item == 9 ? 2 : p.item == 1 ? 1000 : p.capacity;
+        std::memcpy(wide->bytes + p.headerAt + 4, &count, 4);
+    }
+    auto narrow = std::make_unique<PicRangeA>();
+    std::memset(narrow.get(), 0xEE, sizeof(PicRangeA));
+    ConvertPicRangeWToA(narrow.get(), wide.get());
+    std::vector<int> origin(sizeof(PicRangeA), -1);
+    for (const PicItemPlace& p : kPicItemPlaces) {
+        if (p.headerAt < 0)
+            continue;
+        for (int b = 0; b < 28; ++b)
+            origin[size_t(p.narrowHeaderAt + b)] = p.headerAt + b;
+        const int copied = p.item == 9 ? 2 : p.capacity;
+        for (int k = 0; k < copied; ++k)
+            for (int b = 0; b < 28; ++b)
+                origin[size_t(p.narrowEntriesAt + 28 * k + b)] = p.entriesAt + 48 * k + b;
+    }
+    for (int b = 0; b < 16; ++b)
+        origin[size_t(kPicRangeWordsNarrowAt + b)] = kPicRangeWordsAt + b;
+    for (size_t n = 0; n < sizeof(PicRangeA); ++n)
+        ASSERT_EQ(narrow->bytes[n], origin[n] < 0 ? 0 : wide->bytes[origin[n]]) << "narrow byte " << n;
 }
 
 } // namespace

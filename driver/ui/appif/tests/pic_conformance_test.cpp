@@ -313,9 +313,9 @@ TEST_F(PicConformance, PresetCallsRefuseAPlainHandleAndWaitForAPresetList) {
         // Arguments are not looked at before the kind.
         EXPECT_EQ(api.PICPreset_SelectPreset(&plain, nullptr, nullptr, nullptr), 11);
         EXPECT_EQ(api.PICPreset_GetPresetOfIndexW(&plain, nullptr, -1), 11);
-        // A preset handle is a PIC handle too.
+        // A preset handle is a PIC handle too, bound by its preset description.
         EXPECT_EQ(api.PIC_GetDataW(&preset, buffers.messageW, as<PicDataW>(buffers)),
-                  version == 100 ? 8 : 14);
+                  version == 100 ? 0 : 14);
         api.PIC_DisposeInstance(&plain);
         api.PIC_DisposeInstance(&preset);
     }
@@ -433,6 +433,149 @@ TEST_F(PicBinding, EachRecordNamesItsOwnFunctionTable) {
     ASSERT_EQ(api.PICPreset_PrinterSpecifiesW(&p, &wide, u"Labels"), 0);
     EXPECT_NE(p.instance->presetState, nullptr);
     api.PIC_DisposeInstance(&p);
+}
+
+// The record exports in one of their forms, from one of the two modules.
+struct RecordForm {
+    const Api& api;
+    bool narrow;
+
+    size_t entrySize() const { return narrow ? 40 : 60; }
+    size_t dataSize() const { return narrow ? 2036 : 3368; }
+    size_t selectorAt() const { return narrow ? 760 : 1140; }
+    size_t item10HeaderAt() const { return narrow ? 8484 : 14544; }
+    // Reserved entries 1000 to 1023.
+    size_t reservedAt(int k) const {
+        if (narrow)
+            return k < 9 ? 764 + 40 * k : 1124 + 40 * (k - 9);
+        return k < 9 ? 1144 + 60 * k : 1744 + 60 * (k - 9);
+    }
+    static int32_t& word(std::vector<uint8_t>& r, size_t at) { return *reinterpret_cast<int32_t*>(r.data() + at); }
+    // Field f (0 value, 1 change request, 2 hold, 4 state) of the entry at position k of the record.
+    int32_t& field(std::vector<uint8_t>& r, int k, int f) const { return word(r, entrySize() * k + 4 * f); }
+
+    int32_t get(PicHandle& h, std::vector<uint8_t>& r) const {
+        r.resize(dataSize());
+        if (narrow) {
+            char message[1024];
+            return api.PIC_GetData(&h, message, reinterpret_cast<PicDataA*>(r.data()));
+        }
+        WCHAR message[1024];
+        return api.PIC_GetDataW(&h, message, reinterpret_cast<PicDataW*>(r.data()));
+    }
+    int32_t set(PicHandle& h, std::vector<uint8_t>& r) const {
+        if (narrow) {
+            char message[1024];
+            return api.PIC_SetData(&h, message, reinterpret_cast<const PicDataA*>(r.data()));
+        }
+        WCHAR message[1024];
+        return api.PIC_SetDataW(&h, message, reinterpret_cast<const PicDataW*>(r.data()));
+    }
+    std::vector<uint8_t> range(PicHandle& h) const {
+        std::vector<uint8_t> r(narrow ? 10336 : 18000);
+        const int32_t code = narrow ? api.PIC_GetRange(&h, reinterpret_cast<PicRangeA*>(r.data()))
+                                    : api.PIC_GetRangeW(&h, reinterpret_cast<PicRangeW*>(r.data()));
+        EXPECT_EQ(code, 0);
+        return r;
+    }
+    std::u16string text(PicHandle& h, int32_t kind, int32_t value, int32_t* code) const {
+        if (narrow) {
+            char t[256] = {};
+            *code = api.PIC_GetString(&h, t, kind, value);
+            return std::u16string(t, t + std::strlen(t));
+        }
+        WCHAR t[256] = {};
+        *code = api.PIC_GetStringW(&h, t, kind, value);
+        return std::u16string(t);
+    }
+};
+
+// Positions of items in the data record's fixed entries.
+constexpr int kCopiesAt = 4, kOrientationAt = 5, kMediaAt = 7, kQualityAt = 8;
+
+TEST_F(PicConformance, SettingsRecordsThroughEveryFormAndModule) {
+    for (size_t m = 0; m < modules.size(); ++m) {
+        Api bound;
+        ASSERT_EQ(bind(modules[m], bound), 0);
+        for (bool narrow : {false, true}) {
+            SCOPED_TRACE(std::string(m ? "Printface32" : "Printface") + (narrow ? " narrow" : " wide"));
+            const RecordForm form{bound, narrow};
+            PicHandle h{};
+            ASSERT_EQ(bound.PIC_CreateInstance(&h, 800), 0);
+            PicPrinterDescW desc{};
+            ASSERT_EQ(bound.PIC_PrinterSpecifiesW(&h, &desc, u"Labels"), 0);
+
+            // The binding built every range: the first copy shows them changed, the next one not.
+            std::vector<uint8_t> first = form.range(h), second = form.range(h);
+            EXPECT_EQ(RecordForm::word(first, 0), 1);
+            EXPECT_EQ(RecordForm::word(second, 0), 0);
+
+            // A record handed back without change request changes nothing.
+            std::vector<uint8_t> before, after;
+            ASSERT_EQ(form.get(h, before), 0);
+            EXPECT_EQ(form.set(h, before), 5);
+            ASSERT_EQ(form.get(h, after), 0);
+            EXPECT_TRUE(before == after);
+
+            // The selector's low 16 bits come back; the reserved entries are unavailable.
+            RecordForm::word(after, form.selectorAt()) = 0x12345;
+            ASSERT_EQ(form.get(h, after), 0);
+            EXPECT_EQ(RecordForm::word(after, form.selectorAt()), 0x2345);
+            for (int k = 0; k < 24; ++k) {
+                EXPECT_EQ(RecordForm::word(after, form.reservedAt(k)), -1) << 1000 + k;
+                EXPECT_EQ(RecordForm::word(after, form.reservedAt(k) + 16), 2) << 1000 + k;
+            }
+
+            // Item 10 goes by position.
+            const int32_t qualities = RecordForm::word(second, form.item10HeaderAt() + 4);
+            ASSERT_GT(qualities, 0);
+            for (int32_t p : {0, qualities + 1}) {
+                ASSERT_EQ(form.get(h, after), 0);
+                form.field(after, kQualityAt, 0) = p;
+                form.field(after, kQualityAt, 1) = 1;
+                EXPECT_EQ(form.set(h, after), 5) << p;
+            }
+            ASSERT_EQ(form.get(h, after), 0);
+            form.field(after, kQualityAt, 0) = qualities;
+            form.field(after, kQualityAt, 1) = 1;
+            EXPECT_EQ(form.set(h, after), 0);
+            ASSERT_EQ(form.get(h, after), 0);
+            EXPECT_EQ(form.field(after, kQualityAt, 0), qualities);
+
+            // A refused second value puts the first back; held values are kept.
+            ASSERT_EQ(form.get(h, before), 0);
+            const std::vector<uint8_t> rangeBefore = form.range(h);
+            after = before;
+            const int32_t orientation = form.field(before, kOrientationAt, 0);
+            form.field(after, kOrientationAt, 0) = 3 - orientation;
+            form.field(after, kOrientationAt, 1) = 1;
+            form.field(after, kCopiesAt, 0) = 10000;
+            form.field(after, kCopiesAt, 1) = 1;
+            EXPECT_EQ(form.set(h, after), 5);
+            std::vector<uint8_t> now;
+            ASSERT_EQ(form.get(h, now), 0);
+            EXPECT_TRUE(now == before);
+            EXPECT_TRUE(form.range(h) == rangeBefore);
+            form.field(after, kCopiesAt, 1) = 0;
+            form.field(after, kOrientationAt, 2) = 1;
+            EXPECT_EQ(form.set(h, after), 0);
+            ASSERT_EQ(form.get(h, now), 0);
+            EXPECT_EQ(form.field(now, kOrientationAt, 0), 3 - orientation);
+            EXPECT_EQ(form.field(now, kOrientationAt, 2), 1);
+
+            // Value texts.
+            int32_t code = -1;
+            const std::u16string current = form.text(h, 3, -1, &code);
+            EXPECT_EQ(code, 0);
+            EXPECT_EQ(form.text(h, 3, form.field(now, kMediaAt, 0), &code), current);
+            EXPECT_FALSE(current.empty());
+            for (int32_t kind : {5, 6, 0, 8}) {
+                form.text(h, kind, -1, &code);
+                EXPECT_EQ(code, 5) << kind;
+            }
+            bound.PIC_DisposeInstance(&h);
+        }
+    }
 }
 
 } // namespace
