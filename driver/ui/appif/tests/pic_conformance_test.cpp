@@ -7,7 +7,10 @@
 
 #include <winspool.h>
 
+#include <sys/wait.h>
+
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -575,6 +578,42 @@ TEST_F(PicConformance, SettingsRecordsThroughEveryFormAndModule) {
             }
             bound.PIC_DisposeInstance(&h);
         }
+    }
+}
+
+// vkctl pic over the installed queue: what it prints and how it ends.
+struct PicRun {
+    std::string out;
+    int status;
+};
+PicRun vkctlPic(const std::string& args) {
+    const std::string cmd = (vkr::testing::outDir() / "vkctl").string() + " pic " + args + " 2>&1";
+    FILE* pipe = popen(cmd.c_str(), "r");
+    PicRun r{{}, -1};
+    if (!pipe)
+        return r;
+    char chunk[4096];
+    size_t n;
+    while ((n = fread(chunk, 1, sizeof chunk, pipe)) > 0)
+        r.out.append(chunk, n);
+    const int status = pclose(pipe);
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return r;
+}
+
+TEST_F(PicConformance, VkctlPicShowsAndWritesTheSettings) {
+    for (const char* form : {"", " --narrow"}) {
+        SCOPED_TRACE(form);
+        PicRun data = vkctlPic(std::string("Labels data") + form);
+        EXPECT_EQ(data.status, 0) << data.out;
+        EXPECT_NE(data.out.find("item 7: value "), std::string::npos) << data.out;
+        PicRun set = vkctlPic(std::string("Labels set 7=2") + form);
+        EXPECT_EQ(set.status, 0) << set.out;
+        EXPECT_EQ(set.out.rfind("result 0\n", 0), 0u) << set.out;
+        EXPECT_NE(set.out.find("item 7: value 2 "), std::string::npos) << set.out;
+        PicRun bad = vkctlPic(std::string("Labels set 99=1") + form);
+        EXPECT_NE(bad.status, 0);
+        EXPECT_EQ(bad.out.rfind("result 5\n", 0), 0u) << bad.out;
     }
 }
 
