@@ -79,20 +79,10 @@ long number(const std::string& s, const std::string& what, long low, long high) 
 
 // The library the printer's data file names under "UtilModuleI", in the data file's folder.
 std::u16string modulePath(const std::string& printerName) {
-    Printer printer(printerName, PRINTER_ACCESS_USE);
-    DWORD needed = 0;
-    GetPrinterDriverW(printer.handle(), nullptr, 2, nullptr, 0, &needed);
-    std::vector<BYTE> block(needed ? needed : 1);
-    if (!GetPrinterDriverW(printer.handle(), nullptr, 2, block.data(), needed, &needed))
-        failLast("cannot read the driver of '" + printerName + "'");
-    const WCHAR* data = reinterpret_cast<const DRIVER_INFO_2W*>(block.data())->pDataFile;
-    const std::u16string dataFile = data ? data : u"";
-    WCHAR name[MAX_PATH] = {};
-    GetPrivateProfileStringW(u"User Mode Printer Driver Information", u"UtilModuleI", u"", name, MAX_PATH,
-                             dataFile.c_str());
-    if (!name[0])
+    std::u16string path = driverModulePath(printerName, u"User Mode Printer Driver Information", u"UtilModuleI");
+    if (path.empty())
         throw Failure("the driver of '" + printerName + "' names no maintenance library", kMissing);
-    return dataFile.substr(0, dataFile.rfind(u'\\') + 1) + name;
+    return path;
 }
 
 class Library {

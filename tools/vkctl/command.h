@@ -87,6 +87,7 @@ extern const Command trayCommand;
 extern const Command oxddCommand;
 extern const Command maintenanceCommand;
 extern const Command firmwareCommand;
+extern const Command picCommand;
 // Registers the driver's PrintTicket provider class (part of setup).
 void registerTicketProvider();
 

@@ -2,11 +2,13 @@
 #include "printer_handle.h"
 #include "vkr/unicode.h"
 #include "vkr/win/error.h"
+#include "vkr/win/profile.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <vector>
 
 namespace vkr::vkctl {
 
@@ -139,6 +141,22 @@ void failLast(const std::string& what) {
 std::u16string wide(const std::string& utf8) {
     return vkr::toUtf16(utf8);
 }
+std::u16string driverModulePath(const std::string& printerName, const char16_t* section, const char16_t* key) {
+    Printer printer(printerName, PRINTER_ACCESS_USE);
+    DWORD needed = 0;
+    GetPrinterDriverW(printer.handle(), nullptr, 2, nullptr, 0, &needed);
+    std::vector<BYTE> block(needed ? needed : 1);
+    if (!GetPrinterDriverW(printer.handle(), nullptr, 2, block.data(), needed, &needed))
+        failLast("cannot read the driver of '" + printerName + "'");
+    const WCHAR* data = reinterpret_cast<const DRIVER_INFO_2W*>(block.data())->pDataFile;
+    const std::u16string dataFile = data ? data : u"";
+    WCHAR name[MAX_PATH] = {};
+    GetPrivateProfileStringW(section, key, u"", name, MAX_PATH, dataFile.c_str());
+    if (!name[0])
+        return {};
+    return dataFile.substr(0, dataFile.rfind(u'\\') + 1) + name;
+}
+
 std::string narrow(const std::u16string& text) {
     return vkr::toUtf8(text);
 }

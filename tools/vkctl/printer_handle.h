@@ -4,6 +4,8 @@
 #include "command.h"
 #include "vkr/win/spooler.h"
 
+#include <string>
+
 namespace vkr::vkctl {
 
 class Printer {
@@ -17,5 +19,9 @@ public:
 private:
     HANDLE handle_ = nullptr;
 };
+
+// The module the printer's driver data file names under [section] key, as a path in the data file's
+// folder; empty when the data file names none.
+std::u16string driverModulePath(const std::string& printerName, const char16_t* section, const char16_t* key);
 
 } // namespace vkr::vkctl

@@ -9,6 +9,7 @@
 #include <windows.h>
 #include <winspool.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <regex>
@@ -176,8 +177,9 @@ TEST_F(Route, PrintfaceCommandsThroughVkctlEscape) {
     EXPECT_EQ(e.results[0], "0");
     EXPECT_EQ(e.results[3], "0") << "101 ends the instance";
     EXPECT_EQ(e.results[4], "5") << "a command with the ended instance's value";
-    if (e.results[1] != "0")
-        GTEST_SKIP() << "Printface's PIC_PrinterSpecifies answers " << e.results[1] << " (not ready)";
+    EXPECT_EQ(e.results[1], "0") << e.out;
+    if (e.results[2] == "8")
+        GTEST_SKIP() << "Printface's PIC_GetPrintingInfo answers 8 (not ready)";
     EXPECT_EQ(e.results[2], "0") << e.out;
     EXPECT_NE(e.out.find("deviceName = \"Lab\""), std::string::npos) << e.out;
 }
@@ -191,8 +193,7 @@ TEST_F(Route, PresetInterfaceBindsTheQueue) {
     Escaped e = escapeLab(m, {"120/8/8=i:100", "122/1024/1896=w:Lab", "101"});
     EXPECT_EQ(e.results[0], "0");
     EXPECT_EQ(e.results[2], "0");
-    if (e.results[1] != "0")
-        GTEST_SKIP() << "Printface's PICPreset_PrinterSpecifiesW answers " << e.results[1] << " (not ready)";
+    EXPECT_EQ(e.results[1], "0") << e.out;
     GTEST_SKIP() << "the preset list selection (124) and preset 0 (126) wait for a preset list file of the "
                     "preset interface's test data";
 }
@@ -201,8 +202,7 @@ TEST_F(Route, PresetInterfaceBindsTheQueue) {
 // function table, so no slot shows as available.
 TEST_F(Route, SpecificationWithoutATableShowsNoSlot) {
     Escaped e = escapeLab(m, {"100/8/8=i:100", "102/512/1608=a:Lab", "101"});
-    if (e.results[1] != "0")
-        GTEST_SKIP() << "Printface's PIC_PrinterSpecifies answers " << e.results[1] << " (not ready)";
+    ASSERT_EQ(e.results[1], "0") << e.out;
     EXPECT_EQ(e.out.find("table["), std::string::npos) << e.out;
     EXPECT_NE(e.out.find("kind = 3"), std::string::npos) << e.out;
 }
@@ -257,9 +257,10 @@ void putInt64(std::vector<uint8_t>& b, size_t at, int64_t v) {
 }
 
 TEST_F(BoundRoute, OrientationChangedThroughTheDataFormIsReadBack) {
-    if (bound != 0)
-        GTEST_SKIP() << "Printface's PIC_PrinterSpecifies answers " << bound << " (not ready)";
+    ASSERT_EQ(bound, 0);
     escapetest::Sent before = call(114, 0, kMessageBytes + 3000);
+    if (before.result() == 8)
+        GTEST_SKIP() << "Printface's PIC_GetData answers 8 (not ready)";
     ASSERT_EQ(before.result(), 0);
     std::vector<uint8_t> form = payloadOf(before, kMessageBytes);
     const size_t at = kOrientationEntry * kDataFormEntry;
@@ -269,16 +270,21 @@ TEST_F(BoundRoute, OrientationChangedThroughTheDataFormIsReadBack) {
     putInt64(form, at + 8, 1);
     escapetest::Sent set = call(112, 3000, kMessageBytes, form);
     ASSERT_EQ(set.result(), 0);
-    EXPECT_NE(set.reply[escape::kReplyHeaderSize], 0) << "112 writes the message text";
     escapetest::Sent after = call(114, 0, kMessageBytes + 3000);
     ASSERT_EQ(after.result(), 0);
     EXPECT_EQ(int64At(payloadOf(after, kMessageBytes), at), 3 - was);
+    // A combination without a warning has an empty message; 112 writes the one 114 reads.
+    const std::vector<uint8_t> written = payloadOf(set), read = payloadOf(after);
+    ASSERT_GE(written.size(), kMessageBytes);
+    EXPECT_TRUE(std::equal(written.begin(), written.begin() + kMessageBytes, read.begin()));
 }
 
 TEST_F(BoundRoute, RangeAndCurrentValueText) {
-    if (bound != 0)
-        GTEST_SKIP() << "Printface's PIC_PrinterSpecifies answers " << bound << " (not ready)";
-    EXPECT_EQ(call(116, 0, 41776).result(), 0);
+    ASSERT_EQ(bound, 0);
+    const int64_t range = call(116, 0, 41776).result();
+    if (range == 8)
+        GTEST_SKIP() << "Printface's PIC_GetRange answers 8 (not ready)";
+    EXPECT_EQ(range, 0);
     std::vector<uint8_t> kindValue(16, 0);
     putInt64(kindValue, 0, 1);
     putInt64(kindValue, 8, -1);
@@ -289,9 +295,10 @@ TEST_F(BoundRoute, RangeAndCurrentValueText) {
 
 // The DEVMODE that 105 copies out is what extended command 0 takes back.
 TEST_F(BoundRoute, DevModeCopiedOutIsAppliedByExtendedCommandZero) {
-    if (bound != 0)
-        GTEST_SKIP() << "Printface's PIC_PrinterSpecifies answers " << bound << " (not ready)";
+    ASSERT_EQ(bound, 0);
     escapetest::Sent sized = call(105, 8, 8, escapetest::int64Payload(1));
+    if (sized.result() == 8)
+        GTEST_SKIP() << "Printface's PIC_GetDevMode answers 8 (not ready)";
     ASSERT_EQ(sized.result(), 0);
     const int64_t size = sized.payloadInt();
     ASSERT_GE(size, 156);

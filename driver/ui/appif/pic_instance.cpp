@@ -16,14 +16,7 @@ PicInstance::PicInstance(int32_t givenVersion)
 
 PicInstance::~PicInstance() {
     Unbind();
-}
-
-void PicInstance::Unbind() {
-    if (printer)
-        ClosePrinter(printer);
-    printer = nullptr;
-    boundMarker = nullptr;
-    boundPrinterName.clear();
+    delete presetState;
 }
 
 int32_t PicCreateInstance(PicHandle* handle, int32_t version, PicHandleKind kind) {
@@ -53,37 +46,7 @@ void PicDisposeInstance(PicHandle* handle) {
     handle->instance = nullptr;
 }
 
-// Until a printer can be bound, every operation finds the instance not ready.
-int32_t PicInstance::DescribePrinter(PicPrinterDescW*, const WCHAR*, bool) {
-    return kPicNotReady;
-}
-int32_t PicInstance::DescribePrinterA(PicPrinterDescA*, const WCHAR*, bool) {
-    return kPicNotReady;
-}
-int32_t PicInstance::GetDataW(WCHAR*, PicDataW*) {
-    return kPicNotReady;
-}
-int32_t PicInstance::GetDataA(char*, PicDataA*) {
-    return kPicNotReady;
-}
-int32_t PicInstance::SetDataW(WCHAR*, const PicDataW*) {
-    return kPicNotReady;
-}
-int32_t PicInstance::SetDataA(char*, const PicDataA*) {
-    return kPicNotReady;
-}
-int32_t PicInstance::GetRangeW(PicRangeW*) {
-    return kPicNotReady;
-}
-int32_t PicInstance::GetRangeA(PicRangeA*) {
-    return kPicNotReady;
-}
-int32_t PicInstance::GetStringW(WCHAR*, int32_t, int32_t) {
-    return kPicNotReady;
-}
-int32_t PicInstance::GetStringA(char*, int32_t, int32_t) {
-    return kPicNotReady;
-}
+// Until the DEVMODE exchange, the extended commands and the presets are built, these find the instance not ready.
 int32_t PicInstance::GetDevModeW(DEVMODEW*, int32_t*) {
     return kPicNotReady;
 }

@@ -4,18 +4,29 @@
 
 #include <windows.h>
 
+#include "pic_item_layer.h"
 #include "pic_records.h"
+#include "pic_result.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <new>
 #include <string>
 #include <vector>
 
 class CDataWrapperForPic;
 class CWlnWrapper;
-struct PicPresetState;
 struct PicInstance;
+
+// A preset handle's state from its printer description on; the preset lists fill the rest.
+struct PicPresetState {
+    std::vector<std::u16string> listNames;
+    void* list = nullptr;
+    std::vector<int32_t> entries;
+    int32_t mode = 2;
+    PicInstance* boundMarker = nullptr;
+};
 
 enum PicHandleKind : int32_t { kPicNoInstance = 0, kPicPlainHandle = 1, kPicPresetHandle = 2 };
 
@@ -68,23 +79,95 @@ struct PicInstance {
 
     bool Bound() const { return boundMarker != nullptr && settingsAdapter != nullptr; }
 
+    // Printer binding.
+    int32_t BindPrinter(const WCHAR* name, PicPrinterDescW* out);
+    int32_t NeedsRebind(const WCHAR* name);
+    int32_t InitForPrinter(const WCHAR* name);
+    std::u16string GetDefaultPrinterName();
+    int32_t OpenPrinterWithRetry(const std::u16string& name, HANDLE* out);
+    int32_t AttachSettingsAdapter(HANDLE printerHandle);
+    void ReleaseSettingsAdapter();
+    int32_t FillPrinterDesc();
+    int32_t InitFunctionTables();
+    int32_t CreateStatusLink();
+    const PicPrinterDescW& Desc() const { return *reinterpret_cast<const PicPrinterDescW*>(printerDesc); }
+    PicPrinterDescW& Desc() { return *reinterpret_cast<PicPrinterDescW*>(printerDesc); }
+    bool Feature(uint32_t bit) const { return (featureWord & bit) != 0; }
+    // Bit 0x20 resets the settings and renews every binding also under the basic bit.
+    bool ResetsDefaults() const { return ((version / 100) & 0x20) != 0; }
+
+    // The item layer. Failures are thrown as CPicException.
+    std::vector<int32_t> ListItems(uint32_t parts, bool all) const;
+    std::vector<int32_t> ListApplyOrder() const;
+    PicItemView LocateItem(int32_t item);
+    PicItemView LocateDynamicItem(int32_t item);
+    bool HasDynamic(int32_t item) const;
+    // The store reads and writes of an item go to: its alternate copy while the alternate flag is set.
+    PicItemView ViewOf(int32_t item);
+    bool Inactive(int32_t item) const; // the colour-management item the feature word leaves out
+    int32_t ReadItemValue(int32_t item);
+    int32_t RefreshAllRanges();
+    int32_t RefreshItemRange(int32_t item);
+    int32_t RefreshPaperSizes(bool reselect);
+    int32_t RefreshEnabledFlags(int32_t item);
+    int32_t RefreshData();
+    bool IsValueValid(int32_t item, int32_t value, bool byPosition);
+    bool IsPaperSizeValid(int32_t paper, const int32_t pair[2]);
+    std::vector<int32_t> ListAllowedValues(int32_t item, bool byPosition);
+    int32_t SetItem(int32_t item, const PicValueEntry& entry);
+    int32_t SetItemDirect(int32_t item, const PicValueEntry& entry, bool alternate);
+    int32_t ReapplyHeldValues(bool force);
+    int32_t RevalidateAll();
+    void ClearChangeRequests(uint8_t* record, bool ownImages);
+    int32_t GetValueText(int32_t kind, int32_t value, std::u16string* text);
+    int32_t GetValueTextW(int32_t kind, int32_t value, WCHAR* out);
+    int32_t GetValueTextA(int32_t kind, int32_t value, char* out);
+    int32_t GetMessageTextW(WCHAR* out);
+    int32_t GetMessageTextA(char* out);
+    // The settings records.
+    int32_t ReadData(PicDataW* out);
+    int32_t ApplyData(const PicDataW* in);
+    int32_t ApplyItem(int32_t item, const PicValueEntry& entry);
+    int32_t SetItemValue(int32_t item, const PicValueEntry& entry);
+    int32_t ReadRange(PicRangeW* out);
+    int32_t MapListPosition(int32_t item, int32_t number, bool towardsPosition);
+    void NormaliseItem12();
+    int32_t GetItemEntry(int32_t item, PicValueEntry* out);
+    int32_t GetItemRange(int32_t item, PicRangeHeader* header, PicRangeEntry* entries);
+    void RefreshForRead(uint16_t selector);
+    void FillHintEntry(PicDataW* out);
+
+    // Items 10 and 14: a settings id to its 1-based position in the range group and back.
+    int32_t ToPosition(int32_t item, int32_t id);
+    int32_t FromPosition(int32_t item, int32_t position);
+    // The adapter's answers as the item layer takes them: a list (11 is an empty list, other failures
+    // raise 10, 4 stays 4), a value (the adapter's code), flags of the current source and of a paper (0
+    // when unreadable).
+    std::vector<int32_t> AdapterList(int32_t item, bool full, int32_t* auxiliary = nullptr);
+    int32_t AdapterValue(int32_t item, int32_t* value, int32_t* auxiliary, bool fromDefaults);
+    uint32_t CurrentSourceFlags();
+    uint32_t PaperFlags(int32_t paper);
+    int32_t& RangeWord(int32_t at) { return *reinterpret_cast<int32_t*>(rangeImage + at); }
+
     uint32_t version;     // as given, without the bits no check looks at
     uint32_t featureWord; // PicVersionFlags
     PicInstance* boundMarker = nullptr;
-    // Owned; made by the binding and preset operations, which are not part of this build yet.
-    PicPresetState* presetState = nullptr;
+    PicPresetState* presetState = nullptr; // owned
     CDataWrapperForPic* settingsAdapter = nullptr;
     HANDLE printer = nullptr;
     uint32_t modelId = 0;
     std::u16string requestedPrinterName;
     std::u16string boundPrinterName;
-    uint8_t printerSpec[272] = {};
-    uint8_t dataImage[3368] = {};
-    uint8_t rangeImage[18000] = {};
+    alignas(8) uint8_t printerDesc[272] = {};
+    alignas(8) uint8_t dataImage[3368] = {};
+    alignas(8) uint8_t rangeImage[18000] = {};
     uint16_t reservedGroupSelector = 0;
+    uint32_t operationFlags = 0;
     int32_t alternateFlag = 0;
     int32_t alternateSelection1 = 0;
     int32_t alternateSelection2 = 0;
+    int32_t applyInProgress = 0;
+    int32_t presetFlag = 0;
     int32_t fourAsEight = 0;
     int32_t sixAsNine = 0;
     int32_t item27Flag = 0;
@@ -93,16 +176,63 @@ struct PicInstance {
     int32_t refreshC = 0;
     int32_t refreshD = 0;
     int32_t defaultsInUse = 0;
-    std::map<int32_t, int32_t> itemValues;
-    std::map<int32_t, std::vector<int32_t>> itemRanges;
+    // The dynamic store: an item exists when both maps hold it.
+    std::map<int32_t, PicValueEntry> itemValues;
+    std::map<int32_t, PicDynamicRange> itemRanges;
     void* wideFunctionTable[kPicFunctionTableSlots] = {};
     void* narrowFunctionTable[kPicFunctionTableSlots] = {};
     std::vector<int32_t> listCache;
     std::map<int32_t, int32_t> detailItems;
     int32_t functionTableStatus = 0;
     CWlnWrapper* statusLink = nullptr; // owned
+
+private:
+    // Where a pass works on an item: the alternate copy first, then the fixed images unless the item
+    // is the inactive colour-management one or lives in the dynamic store only.
+    std::vector<PicItemView> storesOf(int32_t item);
+    int32_t readOne(int32_t item, PicItemView v);
+    void replaceItem12(std::vector<int32_t>& list, bool markFlags);
+    std::vector<int32_t> fullList(int32_t item, int32_t* auxiliary);
+    int32_t fillRange(int32_t item, PicItemView v, const std::vector<int32_t>& list, int32_t auxiliary);
+    int32_t buildDynamic(int32_t item, const std::vector<int32_t>& list, int32_t auxiliary);
+    int32_t enabledInto(int32_t item, PicItemView v);
+    int32_t correctOne(int32_t item, PicItemView v);
+    void followSettings(int32_t item, PicItemView v);
+    int32_t settingsValue(int32_t item, int32_t* auxiliary = nullptr);
+    bool stuck(int32_t item, const PicValueEntry& e);
+    int32_t writeToSettings(int32_t item, const PicValueEntry& e);
 };
 static_assert(sizeof(PicInstance::wideFunctionTable) == 1040);
+
+// What a failed write puts back: both images, the dynamic store, the item 12 flags and the DEVMODE.
+class PicSnapshot {
+public:
+    explicit PicSnapshot(PicInstance& in);
+    void Restore();
+    // Runs an apply and puts everything back when it fails or throws; answers its PicResult.
+    template <class F> int32_t Run(F apply) {
+        int32_t code = kPicSuccess;
+        try {
+            code = apply();
+        } catch (const CPicException& e) {
+            code = e.code;
+        } catch (const std::bad_alloc&) {
+            code = kPicOutOfMemory;
+        } catch (...) {
+            code = kPicUnexpected;
+        }
+        if (code != kPicSuccess)
+            Restore();
+        return code;
+    }
+
+private:
+    PicInstance& in_;
+    std::vector<uint8_t> devMode_, data_, range_;
+    std::map<int32_t, PicValueEntry> values_;
+    std::map<int32_t, PicDynamicRange> ranges_;
+    int32_t fourAsEight_, sixAsNine_;
+};
 
 // Create and dispose as the exports run them. Create answers 0, 4 or 100 and leaves the handle clear on
 // failure; dispose destroys any instance and clears the handle.

@@ -1,15 +1,139 @@
-// The records that cross the application printing interface, by the sizes the exports read and write.
-// Their layouts come with the operations that fill them.
+// The records that cross the application printing interface, byte for byte: the data and range records
+// in both forms, their entries and where each item lives in them.
 #pragma once
+
+#include <cstddef>
+#include <cstdint>
 
 struct PicPrinterDescA;  // 144 bytes
 struct PicPrinterDescW;  // 272
-struct PicDataA;         // 2036
-struct PicDataW;         // 3368
-struct PicRangeA;        // 10336
-struct PicRangeW;        // 18000
 struct PicPrintingInfoA; // 960
 struct PicPrintingInfoW; // 1848
 struct PicPresetSelect;  // 152
 struct PicPresetA;       // 1304
 struct PicPresetW;       // 2604
+
+// One item's value in the data image (60 bytes; the narrow record keeps the first 40).
+struct PicValueEntry {
+    int32_t value;         // -1: none
+    int32_t changeRequest; // non-zero: the application wants it applied
+    int32_t hold;          // non-zero: kept as given, not corrected
+    int32_t sourceBits;    // item 1: the low four bits of the source's flags
+    int32_t state;         // 0 current, 1 changed by a correction, 2 not readable
+    int32_t auxiliary;     // item 17: its option mask
+    int32_t pair[2];       // item 2: the size of a variable-size paper
+    int32_t reserved[7];
+};
+struct PicRangeHeader {
+    int32_t changed;
+    int32_t count;
+    int16_t auxiliary; // item 17: the allowed option mask
+    uint8_t reserved[38];
+};
+struct PicRangeEntry {
+    int32_t value;
+    int32_t enabled;
+    int32_t limits[4]; // item 2: minimum first, minimum second, maximum first, maximum second
+    int32_t reserved[6];
+};
+
+// The narrow forms keep the first 40 bytes of a value entry and the first 28 of a range header or entry.
+struct PicValueEntryA {
+    int32_t value, changeRequest, hold, sourceBits, state, auxiliary;
+    int32_t pair[2];
+    int32_t reserved[2];
+};
+struct PicRangeHeaderA {
+    int32_t changed;
+    int32_t count;
+    int16_t auxiliary;
+    uint8_t reserved[18];
+};
+struct PicRangeEntryA {
+    int32_t value;
+    int32_t enabled;
+    int32_t limits[4];
+    int32_t reserved;
+};
+
+inline constexpr int kPicDataEntries = 18, kPicReservedFirst = 9, kPicReservedSecond = 15;
+
+struct PicDataW {
+    PicValueEntry entries[kPicDataEntries]; // items 1, 4, 5, 2, 6, 7, 8, 9, 10, 11, 3, 13, 14, 15, 16, 17, 12, hint
+    uint8_t reserved1080[60];
+    uint32_t selector;
+    PicValueEntry reservedFirst[kPicReservedFirst]; // items 1000 to 1008
+    PicValueEntry unnamed;
+    PicValueEntry reservedSecond[kPicReservedSecond]; // items 1009 to 1023
+    uint8_t reserved2644[724];
+};
+struct PicDataA {
+    PicValueEntryA entries[kPicDataEntries];
+    uint8_t zero720[40];
+    uint32_t selector;
+    PicValueEntryA reservedFirst[kPicReservedFirst];
+    PicValueEntryA reservedSecond[kPicReservedSecond];
+    uint8_t zero1724[312];
+};
+struct PicRangeW {
+    uint8_t bytes[18000];
+};
+struct PicRangeA {
+    uint8_t bytes[10336];
+};
+
+static_assert(sizeof(PicValueEntry) == 60 && sizeof(PicRangeHeader) == 48 && sizeof(PicRangeEntry) == 48);
+static_assert(sizeof(PicValueEntryA) == 40 && sizeof(PicRangeHeaderA) == 28 && sizeof(PicRangeEntryA) == 28);
+static_assert(offsetof(PicValueEntry, changeRequest) == 4 && offsetof(PicValueEntry, hold) == 8 &&
+              offsetof(PicValueEntry, sourceBits) == 12 && offsetof(PicValueEntry, state) == 16 &&
+              offsetof(PicValueEntry, auxiliary) == 20 && offsetof(PicValueEntry, pair) == 24);
+static_assert(offsetof(PicRangeHeader, count) == 4 && offsetof(PicRangeHeader, auxiliary) == 8 &&
+              offsetof(PicRangeEntry, enabled) == 4 && offsetof(PicRangeEntry, limits) == 8);
+static_assert(sizeof(PicDataW) == 3368 && offsetof(PicDataW, reserved1080) == 1080 &&
+              offsetof(PicDataW, selector) == 1140 && offsetof(PicDataW, reservedFirst) == 1144 &&
+              offsetof(PicDataW, unnamed) == 1684 && offsetof(PicDataW, reservedSecond) == 1744 &&
+              offsetof(PicDataW, reserved2644) == 2644);
+static_assert(sizeof(PicDataA) == 2036 && offsetof(PicDataA, zero720) == 720 && offsetof(PicDataA, selector) == 760 &&
+              offsetof(PicDataA, reservedFirst) == 764 && offsetof(PicDataA, reservedSecond) == 1124 &&
+              offsetof(PicDataA, zero1724) == 1724);
+static_assert(sizeof(PicRangeW) == 18000 && sizeof(PicRangeA) == 10336);
+
+// Where an item lives: its value entry in the wide data record, and its range group (header, first
+// entry, room) in both range records; a header of -1 means the item has no range group.
+struct PicItemPlace {
+    int32_t item;
+    int32_t valueAt;
+    int32_t headerAt;
+    int32_t entriesAt;
+    int32_t capacity;
+    int32_t narrowHeaderAt;
+    int32_t narrowEntriesAt;
+};
+inline constexpr PicItemPlace kPicItemPlaces[] = {
+    {1, 0, 0, 48, 60, 0, 28},
+    {4, 60, 2928, 2976, 2, 1708, 1736},
+    {5, 120, 3072, 3120, 2, 1792, 1820},
+    {2, 180, 3216, 3264, 200, 1876, 1904},
+    {6, 240, -1, -1, 0, -1, -1},
+    {7, 300, -1, -1, 0, -1, -1},
+    {8, 360, 12864, 12912, 3, 7504, 7532},
+    {9, 420, 13056, 13104, 30, 7616, 7644},
+    {10, 480, 14544, 14592, 10, 8484, 8512},
+    {11, 540, 15072, 15120, 5, 8792, 8820},
+    {3, 600, -1, -1, 0, -1, -1},
+    {13, 660, 15360, 15408, 5, 8960, 8988},
+    {14, 720, 15648, 15696, 5, 9128, 9156},
+    {15, 780, -1, -1, 0, -1, -1},
+    {16, 840, 15952, 16000, 6, 9312, 9340},
+    {17, 900, 16288, 16336, 3, 9508, 9536},
+    {12, 960, 16480, 16528, 16, 9620, 9648},
+};
+// The four words between item 14's and item 16's groups, wide and narrow.
+inline constexpr int32_t kPicRangeWordsAt = 15936, kPicRangeWordsNarrowAt = 9296, kPicRangeWords = 4;
+
+// Every field lies at its natural alignment, so the layouts need no packing; the asserts hold them.
+
+// Record conversions: the target is cleared and every field not listed stays zero.
+void ConvertPicDataAToW(PicDataW* out, const PicDataA* in);
+void ConvertPicDataWToA(PicDataA* out, const PicDataW* in);
+void ConvertPicRangeWToA(PicRangeA* out, const PicRangeW* in);

@@ -22,6 +22,7 @@
     HGET(GetNoCutModeCount, GetNoAutoCutListCount)                                                           \
     HGET(GetNotificationCount, GetNotificationListCount)                                                     \
     HGET(GetMediaSavingCount, GetMediaSavingListCount)                                                       \
+    HGET(GetRecordTable2Count, GetPaperSourceCount)                                                          \
     GET(GetPaperSizeId, GetPaperSizeAt0)                                                                     \
     GET(GetPaperSizeKind, GetPaperSizeAt0)                                                                   \
     GET(GetPaperSizeFeedKind, GetPaperSizeAt6)                                                               \
@@ -30,6 +31,7 @@
     COPY(GetPrintableArea, CopyPrintableAreaRecord)                                                          \
     TEST(TestPaperSourceOptionFlags, TestPaperSourceAt8)                                                     \
     TEST(TestPaperSourceFlags, TestPaperSourceAt12)                                                          \
+    TEST(TestRecordTable2Flags, TestPaperSourceAt12)                                                         \
     GET(GetPaperSourceFlags, GetPaperSourceAt8)                                                              \
     GET(GetPaperSourceNameOffset, GetPaperSourceAt2)                                                         \
     GET(GetPaperSourceId, GetPaperSourceAt0)                                                                 \

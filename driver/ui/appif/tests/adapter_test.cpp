@@ -4,6 +4,7 @@
 #include "appif/c_data_wrapper_for_pic.h"
 #include "appif/c_driver_ui_resource.h"
 #include "appif/ox_util.h"
+#include "appif/pic_instance.h"
 #include "appif/pic_result.h"
 
 #include "c_data.h"
@@ -12,6 +13,7 @@
 #include "installed_printer.h"
 #include "model_data.h"
 
+#include "vkr/clock.h"
 #include "vkr/unicode.h"
 
 #include <algorithm>
@@ -23,6 +25,10 @@
 #include <memory>
 #include <set>
 #include <stdexcept>
+#include <thread>
+
+#include <sys/syscall.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -2383,6 +2389,405 @@ TEST_F(ItemWrites, SourceOptionAndQualityLevelWrites) {
         EXPECT_EQ(dm().pvQualityLevel, 0);
         EXPECT_EQ(dm().pvSettingSource, 5);
     }
+}
+
+} // namespace
+
+namespace {
+
+// An instance bound to the installed queue over the model file of the test, driven through its item layer.
+class Items : public Adapter {
+protected:
+    void TearDown() override {
+        pic.reset();
+        Adapter::TearDown();
+    }
+    int32_t bind(int32_t version, const char16_t* name = u"Labels") {
+        pic = std::make_unique<PicInstance>(version);
+        return pic->DescribePrinter(&desc, name, false);
+    }
+    PicValueEntry& entry(int32_t item) { return *pic->LocateItem(item).value; }
+    static PicValueEntry request(int32_t value, int32_t hold = 0) {
+        PicValueEntry e{};
+        e.value = value;
+        e.changeRequest = 1;
+        e.hold = hold;
+        return e;
+    }
+    int32_t set(int32_t item, const PicValueEntry& e) {
+        try {
+            return pic->SetItem(item, e);
+        } catch (const CPicException& ex) {
+            return ex.code;
+        }
+    }
+    // Everything a failed write must leave as it was.
+    std::vector<uint8_t> state() {
+        std::vector<uint8_t> out(pic->dataImage, pic->dataImage + sizeof pic->dataImage);
+        out.insert(out.end(), pic->rangeImage, pic->rangeImage + sizeof pic->rangeImage);
+        for (const auto& [item, e] : pic->itemValues) {
+            const auto* b = reinterpret_cast<const uint8_t*>(&e);
+            out.insert(out.end(), b, b + sizeof e);
+        }
+        for (const auto& [item, r] : pic->itemRanges) {
+            const auto* b = reinterpret_cast<const uint8_t*>(r.entries.data());
+            out.insert(out.end(), b, b + r.entries.size() * sizeof(PicRangeEntry));
+        }
+        int32_t size = 0;
+        pic->settingsAdapter->GetDevModeW(nullptr, &size);
+        std::vector<uint8_t> dm(static_cast<size_t>(size));
+        pic->settingsAdapter->GetDevModeW(reinterpret_cast<DEVMODEW*>(dm.data()), &size);
+        out.insert(out.end(), dm.begin(), dm.end());
+        return out;
+    }
+
+    std::unique_ptr<PicInstance> pic;
+    PicPrinterDescW desc{};
+};
+
+TEST_F(Items, DescriptionFieldsComeFromTheModelFile) {
+    struct Case {
+        const char* what;
+        std::function<void(ModelData&)> change;
+        int32_t version;
+    };
+    const Case cases[] = {
+        {"as shipped", {}, 2400},
+        {"header flag, class 2, flag word, no code", [](ModelData& m) {
+             m.dataHeader.u8(180, 1).u8(181, 2).u16(182, m.dataHeader.w16(182) | 1).u16(184, 0);
+         }, 2400},
+        {"a special source", [](ModelData& m) {
+             Record& r = m.table(kPaperSources).back();
+             r.u32(12, uint32_t(r.s32(12)) | 0x400);
+         }, 800},
+        {"basic", {}, 100},
+        {"basic by its quotient", {}, 300},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        useModel(models::vkR2200(), c.change);
+        ASSERT_EQ(bind(c.version), kPicSuccess);
+        const Record& h = model.dataHeader;
+        bool special = false;
+        for (const Record& r : model.table(kPaperSources))
+            special = special || (uint32_t(r.s32(12)) & 0x400);
+        const int32_t word = pic->settingsAdapter->Settings().GetWord348() & 0x7FFF;
+        EXPECT_EQ(desc.kind, 3);
+        EXPECT_EQ(desc.printerClass, h.bytes[181]);
+        EXPECT_EQ(desc.flagWordKind, h.w16(182) & 1 ? 2 : 1);
+        EXPECT_EQ(desc.specialRecord, special ? 1 : 0);
+        EXPECT_EQ(desc.modelCode, h.w16(184) ? int32_t(h.w16(184)) : 2005);
+        EXPECT_EQ(desc.one20, 1);
+        EXPECT_EQ(desc.modelKind, word >= 4 && word <= 6 ? word - 3 : 0);
+        EXPECT_EQ(desc.headerFlag, h.bytes[180] == 1 ? 1 : 0);
+        EXPECT_EQ(desc.one44, 1);
+        EXPECT_EQ(desc.kindWord48, 0);
+        const uint32_t expected = c.version == 2400 ? 0x18u : c.version == 800 ? 0x08u : 0u;
+        EXPECT_EQ(desc.effectiveFeatures, expected);
+        EXPECT_EQ(desc.functionTable, expected & 0x08 ? static_cast<void*>(pic->wideFunctionTable) : nullptr);
+        const auto* bytes = reinterpret_cast<const uint8_t*>(&desc);
+        EXPECT_TRUE(std::all_of(bytes + 52, bytes + 232, [](uint8_t b) { return b == 0; }));
+        EXPECT_TRUE(std::all_of(bytes + 236, bytes + 272, [](uint8_t b) { return b == 0; }));
+    }
+    // A printer class the interface does not know fails the binding and leaves the instance unbound.
+    useModel(models::vkR2200(), [](ModelData& m) { m.dataHeader.u8(181, 3); });
+    EXPECT_EQ(bind(2400), kPicPrinterFailure);
+    EXPECT_FALSE(pic->Bound());
+    EXPECT_EQ(pic->boundMarker, nullptr);
+}
+
+TEST_F(Items, AListLongerThanItsGroupFailsTheBindingButPaperSizesAreCut) {
+    useModel(models::vkR2200(), [](ModelData& m) {
+        std::vector<Record>& sources = m.table(kPaperSources);
+        while (sources.size() < 61)
+            sources.push_back(Record(sources.at(0)).u16(0, 1000 + int(sources.size())));
+    });
+    EXPECT_EQ(bind(100), kPicAdjusted);
+    EXPECT_FALSE(pic->Bound());
+
+    useModel(models::vkR2200(), [](ModelData& m) {
+        std::vector<Record>& papers = m.table(kPaperSizes);
+        while (papers.size() < 201)
+            papers.push_back(Record(papers.at(0)).u16(0, 300 + int(papers.size())).u16(2, -1));
+    });
+    ASSERT_EQ(bind(100), kPicSuccess);
+    EXPECT_EQ(pic->LocateItem(2).header->count, 200);
+    EXPECT_EQ(pic->LocateDynamicItem(2).header->count, 200);
+}
+
+TEST_F(Items, TheInactiveColourManagementItemStaysZero) {
+    const PicValueEntry zero{};
+    for (int32_t version : {200, 800}) {
+        SCOPED_TRACE(version);
+        ASSERT_EQ(bind(version), kPicSuccess);
+        const int32_t inactive = version == 200 ? 11 : 12;
+        EXPECT_TRUE(pic->Inactive(inactive));
+        ASSERT_EQ(set(7, request(3 - entry(7).value)), kPicSuccess); // a write runs every pass
+        ASSERT_EQ(pic->RefreshData(), kPicSuccess);
+        EXPECT_EQ(std::memcmp(&entry(inactive), &zero, sizeof zero), 0);
+        if (version == 200) {
+            EXPECT_EQ(pic->LocateItem(11).header->count, 0) << "no range is built for it either";
+        }
+    }
+}
+
+TEST_F(Items, ValidityOfCopiesOrientationAndPositions) {
+    ASSERT_EQ(bind(800), kPicSuccess);
+    EXPECT_TRUE(pic->IsValueValid(6, 9999, false));
+    EXPECT_FALSE(pic->IsValueValid(6, 10000, false));
+    EXPECT_FALSE(pic->IsValueValid(6, 0, false));
+    EXPECT_EQ(set(6, request(10000)), kPicBadArgument);
+    EXPECT_EQ(set(6, request(9999)), kPicSuccess);
+    EXPECT_EQ(pic->settingsAdapter->Settings().GetCopies(), 9999);
+
+    EXPECT_TRUE(pic->IsValueValid(7, -1, false));
+    const int16_t orientation = pic->settingsAdapter->Settings().GetPublicDevMode()->dmOrientation;
+    EXPECT_EQ(set(7, request(-1)), kPicSuccess);
+    EXPECT_EQ(pic->settingsAdapter->Settings().GetPublicDevMode()->dmOrientation, orientation);
+
+    // Item 10 goes by position in its rebuilt list, and what is written reads back.
+    const PicItemView q = pic->LocateItem(10);
+    ASSERT_GT(q.header->count, 0);
+    EXPECT_EQ(set(10, request(0)), kPicBadArgument);
+    EXPECT_EQ(set(10, request(q.header->count + 1)), kPicBadArgument);
+    for (int32_t position = 1; position <= q.header->count; ++position) {
+        SCOPED_TRACE(position);
+        ASSERT_EQ(set(10, request(position)), kPicSuccess);
+        CData& s = pic->settingsAdapter->Settings();
+        int32_t id = 0;
+        ASSERT_EQ(pic->settingsAdapter->GetQualityId(s.GetColorKind(), s.GetCurrentPrintModeIndex(), &id),
+                  kPicSuccess);
+        EXPECT_EQ(id, q.entries[position - 1].value) << "position 1 is the first quality of the list";
+        EXPECT_EQ(entry(10).value, position);
+        pic->ClearChangeRequests(pic->dataImage, true);
+        ASSERT_EQ(pic->RefreshData(), kPicSuccess);
+        EXPECT_EQ(entry(10).value, position) << "kept by a refresh";
+    }
+}
+
+TEST_F(Items, ReservedAndAbsentItems) {
+    ASSERT_EQ(bind(800), kPicSuccess);
+    for (int32_t item = 1000; item <= 1023; ++item) {
+        SCOPED_TRACE(item);
+        pic->ReadItemValue(item);
+        EXPECT_EQ(entry(item).value, -1);
+        EXPECT_EQ(entry(item).state, kPicStateUnavailable);
+        EXPECT_EQ(set(item, request(1)), kPicBadArgument);
+    }
+    for (int32_t item = 22; item <= 26; ++item) {
+        SCOPED_TRACE(item);
+        EXPECT_FALSE(pic->HasDynamic(item));
+        EXPECT_EQ(pic->SetItemDirect(item, request(1), true), kPicBadArgument);
+    }
+    EXPECT_THROW(pic->LocateItem(18), CPicException);
+}
+
+TEST_F(Items, APaperThatStopsBeingAllowedIsDroppedUnlessHeld) {
+    // The first model paper is offered by the first source only.
+    const ModelData built = models::buildModel(models::vkR2200());
+    const std::vector<Record>& shipped = built.table(kPaperSizes);
+    const size_t first = size_t(std::find_if(shipped.begin(), shipped.end(),
+                                             [](const Record& r) { return r.s16(0) != 256; }) - shipped.begin());
+    useModel(models::vkR2200(), [first](ModelData& m) { m.table(kPaperSizes).at(first).u32(16, 1); });
+    const int32_t paper = model.table(kPaperSizes).at(first).s16(0);
+    for (int32_t hold : {0, 1}) {
+        SCOPED_TRACE(hold);
+        ASSERT_EQ(bind(800), kPicSuccess);
+        CData& s = pic->settingsAdapter->Settings();
+        ASSERT_EQ(set(1, request(model.table(kPaperSources).at(0).s16(0))), kPicSuccess);
+        ASSERT_EQ(set(2, request(paper, hold)), kPicSuccess);
+        ASSERT_EQ(entry(2).value, paper);
+        pic->ClearChangeRequests(pic->dataImage, true);
+        s.SetPaperSourceIndex(1); // the paper stays in the settings, the source no longer offers it
+        ASSERT_EQ(pic->RefreshData(), kPicSuccess);
+        EXPECT_EQ(entry(2).value, hold ? paper : -1);
+    }
+}
+
+TEST_F(Items, AFailedDirectWriteLeavesEverythingAsItWas) {
+    ASSERT_EQ(bind(800), kPicSuccess);
+    // A media id the range offers but the settings refuse.
+    PicItemView media = pic->LocateItem(9);
+    ASSERT_GT(media.header->count, 0);
+    media.entries[0] = PicRangeEntry{7777, 1, {}, {}};
+    const std::vector<uint8_t> before = state();
+    EXPECT_EQ(pic->SetItemDirect(9, request(7777), false), kPicPrinterFailure);
+    EXPECT_TRUE(state() == before);
+}
+
+TEST_F(Items, ValueTextsOfCurrentValues) {
+    ASSERT_EQ(bind(800), kPicSuccess);
+    WCHAR text[256] = {};
+    char narrow[256] = {};
+    EXPECT_EQ(pic->GetValueTextW(5, 1, text), kPicBadArgument);
+    EXPECT_EQ(pic->GetValueTextW(6, -1, text), kPicBadArgument) << "kind 6 needs the kind word 2";
+    ASSERT_EQ(pic->GetValueTextW(1, -1, text), kPicSuccess);
+    std::u16string expected;
+    ASSERT_EQ(pic->settingsAdapter->GetValueTextW(1, entry(1).value, &expected), kPicSuccess);
+    EXPECT_EQ(std::u16string(text), expected.empty() ? u"Unknown" : expected);
+    ASSERT_EQ(pic->GetValueTextA(1, -1, narrow), kPicSuccess);
+    EXPECT_EQ(std::string(narrow), vkr::toUtf8(std::u16string(text)));
+    entry(9).state = kPicStateUnavailable;
+    EXPECT_EQ(pic->GetValueTextW(3, -1, text), kPicBadArgument) << "a current value that could not be read";
+    WCHAR message[1024];
+    EXPECT_EQ(pic->GetMessageTextW(message), kPicSuccess);
+    pic->Unbind();
+    EXPECT_EQ(pic->GetMessageTextA(narrow), kPicNotReady);
+}
+
+TEST_F(Items, ARefusedRecordLeavesImagesStoreAndDevModeAsTheyWere) {
+    ASSERT_EQ(bind(800), kPicSuccess);
+    auto record = std::make_unique<PicDataW>();
+    ASSERT_EQ(pic->GetDataW(nullptr, record.get()), kPicSuccess);
+    const std::vector<uint8_t> before = state();
+    PicValueEntry& orientation = record->entries[5];
+    orientation.value = 3 - orientation.value;
+    orientation.changeRequest = 1;
+    record->entries[4].value = 10000; // copies, applied after the orientation
+    record->entries[4].changeRequest = 1;
+    EXPECT_EQ(pic->SetDataW(nullptr, record.get()), kPicBadArgument);
+    EXPECT_TRUE(state() == before);
+}
+
+// Restores real time after a test that froze the clock.
+struct VirtualTime {
+    VirtualTime() { vkr::clock::setVirtual(true); }
+    ~VirtualTime() { vkr::clock::setVirtual(false); }
+};
+
+TEST_F(Items, APrinterThatCannotBeOpenedIsTriedThreeTimes) {
+    VirtualTime frozen;
+    pic = std::make_unique<PicInstance>(800);
+    pic->presetState = new PicPresetState;
+    const uint64_t start = vkr::clock::nowMs();
+    std::atomic<bool> done{false};
+    std::atomic<long> tid{0};
+    int32_t code = -1;
+    std::thread binding([&] {
+        tid = syscall(SYS_gettid);
+        code = pic->DescribePrinter(&desc, u"Nobody", true);
+        done = true;
+    });
+    // Time moves only while the binding thread sleeps, so the clock shows what it waited.
+    auto sleeping = [&] {
+        std::ifstream stat("/proc/self/task/" + std::to_string(tid.load()) + "/stat");
+        std::string line;
+        std::getline(stat, line);
+        const size_t close = line.rfind(')');
+        return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'S';
+    };
+    while (!done) {
+        if (tid && sleeping())
+            vkr::clock::advance(1);
+        std::this_thread::yield();
+    }
+    binding.join();
+    const uint64_t waited = vkr::clock::nowMs() - start;
+    EXPECT_EQ(code, kPicPrinterFailure);
+    EXPECT_GE(waited, 600u);
+    EXPECT_LT(waited, 700u) << "a fourth wait";
+    EXPECT_EQ(pic->presetState, nullptr) << "a failed preset description leaves no preset state";
+    EXPECT_FALSE(pic->Bound());
+}
+
+} // namespace
+
+namespace {
+
+// The narrow data byte n comes from this wide byte, or from none (-1).
+int wideOriginOfNarrowData(int n) {
+    if (n < 720)
+        return 60 * (n / 40) + n % 40;
+    if (n >= 760 && n < 764)
+        return 1140 + n - 760;
+    if (n >= 764 && n < 1124)
+        return 1144 + 60 * ((n - 764) / 40) + (n - 764) % 40;
+    if (n >= 1124 && n < 1724)
+        return 1744 + 60 * ((n - 1124) / 40) + (n - 1124) % 40;
+    return -1;
+}
+
+uint8_t pattern(size_t at) {
+    return static_cast<uint8_t>(at % 251 + 1);
+}
+
+TEST(PicRecords, RangeGroupsLieInsideTheirRecordsWithoutOverlap) {
+    std::vector<std::pair<int, int>> wide, narrow;
+    for (const PicItemPlace& p : kPicItemPlaces) {
+        if (p.headerAt < 0)
+            continue;
+        EXPECT_EQ(p.entriesAt, p.headerAt + 48) << p.item;
+        EXPECT_EQ(p.narrowEntriesAt, p.narrowHeaderAt + 28) << p.item;
+        wide.emplace_back(p.headerAt, p.entriesAt + 48 * p.capacity);
+        narrow.emplace_back(p.narrowHeaderAt, p.narrowEntriesAt + 28 * p.capacity);
+    }
+    wide.emplace_back(kPicRangeWordsAt, kPicRangeWordsAt + 16);
+    narrow.emplace_back(kPicRangeWordsNarrowAt, kPicRangeWordsNarrowAt + 16);
+    for (auto* spans : {&wide, &narrow}) {
+        std::sort(spans->begin(), spans->end());
+        for (size_t k = 1; k < spans->size(); ++k)
+            EXPECT_LE((*spans)[k - 1].second, (*spans)[k].first) << (*spans)[k].first;
+    }
+    EXPECT_LE(wide.back().second, 18000);
+    EXPECT_EQ(narrow.back().second, 10096) << "item 12's group ends the narrow record's content";
+}
+
+TEST(PicRecords, DataConversionsCopyEachByteFromItsPlace) {
+    auto wide = std::make_unique<PicDataW>();
+    auto* w = reinterpret_cast<uint8_t*>(wide.get());
+    for (size_t i = 0; i < sizeof(PicDataW); ++i)
+        w[i] = pattern(i);
+    auto narrow = std::make_unique<PicDataA>();
+    std::memset(narrow.get(), 0xEE, sizeof(PicDataA));
+    ConvertPicDataWToA(narrow.get(), wide.get());
+    const auto* a = reinterpret_cast<const uint8_t*>(narrow.get());
+    for (int n = 0; n < int(sizeof(PicDataA)); ++n) {
+        const int from = wideOriginOfNarrowData(n);
+        ASSERT_EQ(a[n], from < 0 ? 0 : w[from]) << "narrow byte " << n;
+    }
+
+    // And back: every wide byte is a narrow byte's or zero.
+    auto* an = reinterpret_cast<uint8_t*>(narrow.get());
+    for (size_t i = 0; i < sizeof(PicDataA); ++i)
+        an[i] = pattern(i);
+    ConvertPicDataAToW(wide.get(), narrow.get());
+    std::vector<int> narrowOf(sizeof(PicDataW), -1);
+    for (int n = 0; n < int(sizeof(PicDataA)); ++n)
+        if (const int from = wideOriginOfNarrowData(n); from >= 0)
+            narrowOf[size_t(from)] = n;
+    for (size_t i = 0; i < sizeof(PicDataW); ++i)
+        ASSERT_EQ(w[i], narrowOf[i] < 0 ? 0 : an[narrowOf[i]]) << "wide byte " << i;
+}
+
+TEST(PicRecords, RangeConversionCopiesCountedEntries) {
+    auto wide = std::make_unique<PicRangeW>();
+    for (size_t i = 0; i < sizeof(PicRangeW); ++i)
+        wide->bytes[i] = pattern(i);
+    // Full groups, but item 9 counts two entries and item 1 more than its room.
+    for (const PicItemPlace& p : kPicItemPlaces) {
+        if (p.headerAt < 0)
+            continue;
+        const int32_t count = p.item == 9 ? 2 : p.item == 1 ? 1000 : p.capacity;
+        std::memcpy(wide->bytes + p.headerAt + 4, &count, 4);
+    }
+    auto narrow = std::make_unique<PicRangeA>();
+    std::memset(narrow.get(), 0xEE, sizeof(PicRangeA));
+    ConvertPicRangeWToA(narrow.get(), wide.get());
+    std::vector<int> origin(sizeof(PicRangeA), -1);
+    for (const PicItemPlace& p : kPicItemPlaces) {
+        if (p.headerAt < 0)
+            continue;
+        for (int b = 0; b < 28; ++b)
+            origin[size_t(p.narrowHeaderAt + b)] = p.headerAt + b;
+        const int copied = p.item == 9 ? 2 : p.capacity;
+        for (int k = 0; k < copied; ++k)
+            for (int b = 0; b < 28; ++b)
+                origin[size_t(p.narrowEntriesAt + 28 * k + b)] = p.entriesAt + 48 * k + b;
+    }
+    for (int b = 0; b < 16; ++b)
+        origin[size_t(kPicRangeWordsNarrowAt + b)] = kPicRangeWordsAt + b;
+    for (size_t n = 0; n < sizeof(PicRangeA); ++n)
+        ASSERT_EQ(narrow->bytes[n], origin[n] < 0 ? 0 : wide->bytes[origin[n]]) << "narrow byte " << n;
 }
 
 } // namespace

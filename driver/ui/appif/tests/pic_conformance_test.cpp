@@ -7,6 +7,10 @@
 
 #include <winspool.h>
 
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -304,16 +308,17 @@ TEST_F(PicConformance, PresetCallsRefuseAPlainHandleAndWaitForAPresetList) {
             if (!c.preset)
                 continue;
             EXPECT_EQ(c.run(api, &plain, buffers), 11) << c.name;
-            // Without a preset state (no printer bound yet) the version is not looked at.
-            const int32_t expected = isPrinterDescription(c) && version != 100 ? 14 : 8;
+            // Without a preset state (no printer bound yet) the version is not looked at; an empty name
+            // binds the default printer.
+            const int32_t expected = !isPrinterDescription(c) ? 8 : version != 100 ? 14 : 0;
             EXPECT_EQ(c.run(api, &preset, buffers), expected) << c.name;
         }
         // Arguments are not looked at before the kind.
         EXPECT_EQ(api.PICPreset_SelectPreset(&plain, nullptr, nullptr, nullptr), 11);
         EXPECT_EQ(api.PICPreset_GetPresetOfIndexW(&plain, nullptr, -1), 11);
-        // A preset handle is a PIC handle too.
+        // A preset handle is a PIC handle too, bound by its preset description.
         EXPECT_EQ(api.PIC_GetDataW(&preset, buffers.messageW, as<PicDataW>(buffers)),
-                  version == 100 ? 8 : 14);
+                  version == 100 ? 0 : 14);
         api.PIC_DisposeInstance(&plain);
         api.PIC_DisposeInstance(&preset);
     }
@@ -342,6 +347,274 @@ TEST_F(PicConformance, CreateAndDisposeKeepTheHandleClearOrWhole) {
     EXPECT_NE(second.instance, first.instance);
     api.PIC_DisposeInstance(&first);
     api.PIC_DisposeInstance(&second);
+}
+
+// Two queues, the second the default one of the user profile.
+class PicBinding : public PicConformance {
+protected:
+    void SetUp() override {
+        PicConformance::SetUp();
+        ASSERT_FALSE(HasFatalFailure());
+        std::string cmd = (vkr::testing::outDir() / "vkctl").string() + " setup --printer Second --port FILE:" +
+                          (machine.root() / "second.prn").string() + " >/dev/null 2>&1";
+        ASSERT_EQ(std::system(cmd.c_str()), 0);
+        ASSERT_TRUE(WriteProfileStringW(u"windows", u"device", u"Second,winspool,FILE:"));
+    }
+    int32_t describe(PicHandle& h, const char16_t* name) { return api.PIC_PrinterSpecifiesW(&h, &wide, name); }
+    PicValueEntry& orientation(PicHandle& h) {
+        return *reinterpret_cast<PicValueEntry*>(h.instance->dataImage + 300);
+    }
+    PicPrinterDescW wide{};
+    PicPrinterDescA narrow{};
+};
+
+TEST_F(PicBinding, AnEmptyNameBindsTheProfilesDefaultPrinter) {
+    PicHandle h = create(2400);
+    ASSERT_EQ(describe(h, u""), 0);
+    EXPECT_EQ(h.instance->boundPrinterName, u"Second");
+    EXPECT_EQ(h.instance->requestedPrinterName, u"");
+    EXPECT_EQ(api.PIC_PrinterSpecifies(&h, &narrow, ""), 0);
+    EXPECT_EQ(h.instance->boundPrinterName, u"Second");
+    for (const char16_t* device : {static_cast<const char16_t*>(nullptr), u",winspool,FILE:"}) {
+        SCOPED_TRACE(device ? "leading comma" : "missing");
+        ASSERT_TRUE(WriteProfileStringW(u"windows", u"device", device));
+        EXPECT_EQ(describe(h, u""), 10);
+        EXPECT_EQ(api.PIC_GetDataW(&h, buffers.messageW, as<PicDataW>(buffers)), 8) << "left unbound";
+    }
+    api.PIC_DisposeInstance(&h);
+}
+
+TEST_F(PicBinding, TheSameNameKeepsTheBindingAndAnEmptyNameRenewsIt) {
+    PicHandle h = create(2400);
+    ASSERT_EQ(describe(h, u"Labels"), 0);
+    orientation(h).value = 77; // an application's change since
+    ASSERT_EQ(describe(h, u"Labels"), 0);
+    EXPECT_EQ(orientation(h).value, 77);
+    ASSERT_EQ(describe(h, u"Second"), 0);
+    EXPECT_NE(orientation(h).value, 77);
+    EXPECT_EQ(h.instance->boundPrinterName, u"Second");
+    for (int round = 0; round < 2; ++round) {
+        orientation(h).value = 77;
+        ASSERT_EQ(describe(h, u""), 0);
+        EXPECT_NE(orientation(h).value, 77) << "an empty name always rebinds";
+    }
+    api.PIC_DisposeInstance(&h);
+
+    // With the reset bit every description rebinds, even under the basic bit, which still reports no feature.
+    for (int32_t version : {3200, 3300}) {
+        SCOPED_TRACE(version);
+        PicHandle r = create(version);
+        ASSERT_EQ(describe(r, u"Labels"), 0);
+        EXPECT_EQ(r.instance->defaultsInUse, 1);
+        EXPECT_EQ(wide.effectiveFeatures, version == 3200 ? 0x20u : 0u);
+        orientation(r).value = 77;
+        ASSERT_EQ(describe(r, u"Labels"), 0);
+        EXPECT_NE(orientation(r).value, 77);
+        api.PIC_DisposeInstance(&r);
+    }
+}
+
+TEST_F(PicBinding, EachRecordNamesItsOwnFunctionTable) {
+    PicHandle h = create(800);
+    ASSERT_EQ(describe(h, u"Labels"), 0);
+    EXPECT_EQ(wide.functionTable, static_cast<void*>(h.instance->wideFunctionTable));
+    std::memset(&narrow, 0xAB, sizeof narrow);
+    ASSERT_EQ(api.PIC_PrinterSpecifies(&h, &narrow, "Labels"), 0);
+    void* table = nullptr;
+    std::memcpy(&table, narrow.head + 32, sizeof table);
+    EXPECT_EQ(table, static_cast<void*>(h.instance->narrowFunctionTable));
+    EXPECT_EQ(std::memcmp(narrow.head, &wide, 32), 0);
+    EXPECT_EQ(std::memcmp(narrow.head + 40, reinterpret_cast<const uint8_t*>(&wide) + 40, 16), 0);
+    EXPECT_EQ(narrow.effectiveFeatures, 0x08u);
+    const auto* bytes = reinterpret_cast<const uint8_t*>(&narrow);
+    EXPECT_TRUE(std::all_of(bytes + 56, bytes + 120, [](uint8_t b) { return b == 0; }));
+    EXPECT_TRUE(std::all_of(bytes + 124, bytes + 144, [](uint8_t b) { return b == 0; }));
+    api.PIC_DisposeInstance(&h);
+
+    // A preset description gives the handle its preset state.
+    PicHandle p = create(800, true);
+    ASSERT_EQ(api.PICPreset_PrinterSpecifiesW(&p, &wide, u"Labels"), 0);
+    EXPECT_NE(p.instance->presetState, nullptr);
+    api.PIC_DisposeInstance(&p);
+}
+
+// The record exports in one of their forms, from one of the two modules.
+struct RecordForm {
+    const Api& api;
+    bool narrow;
+
+    size_t entrySize() const { return narrow ? 40 : 60; }
+    size_t dataSize() const { return narrow ? 2036 : 3368; }
+    size_t selectorAt() const { return narrow ? 760 : 1140; }
+    size_t item10HeaderAt() const { return narrow ? 8484 : 14544; }
+    // Reserved entries 1000 to 1023.
+    size_t reservedAt(int k) const {
+        if (narrow)
+            return k < 9 ? 764 + 40 * k : 1124 + 40 * (k - 9);
+        return k < 9 ? 1144 + 60 * k : 1744 + 60 * (k - 9);
+    }
+    static int32_t& word(std::vector<uint8_t>& r, size_t at) { return *reinterpret_cast<int32_t*>(r.data() + at); }
+    // Field f (0 value, 1 change request, 2 hold, 4 state) of the entry at position k of the record.
+    int32_t& field(std::vector<uint8_t>& r, int k, int f) const { return word(r, entrySize() * k + 4 * f); }
+
+    int32_t get(PicHandle& h, std::vector<uint8_t>& r) const {
+        r.resize(dataSize());
+        if (narrow) {
+            char message[1024];
+            return api.PIC_GetData(&h, message, reinterpret_cast<PicDataA*>(r.data()));
+        }
+        WCHAR message[1024];
+        return api.PIC_GetDataW(&h, message, reinterpret_cast<PicDataW*>(r.data()));
+    }
+    int32_t set(PicHandle& h, std::vector<uint8_t>& r) const {
+        if (narrow) {
+            char message[1024];
+            return api.PIC_SetData(&h, message, reinterpret_cast<const PicDataA*>(r.data()));
+        }
+        WCHAR message[1024];
+        return api.PIC_SetDataW(&h, message, reinterpret_cast<const PicDataW*>(r.data()));
+    }
+    std::vector<uint8_t> range(PicHandle& h) const {
+        std::vector<uint8_t> r(narrow ? 10336 : 18000);
+        const int32_t code = narrow ? api.PIC_GetRange(&h, reinterpret_cast<PicRangeA*>(r.data()))
+                                    : api.PIC_GetRangeW(&h, reinterpret_cast<PicRangeW*>(r.data()));
+        EXPECT_EQ(code, 0);
+        return r;
+    }
+    std::u16string text(PicHandle& h, int32_t kind, int32_t value, int32_t* code) const {
+        if (narrow) {
+            char t[256] = {};
+            *code = api.PIC_GetString(&h, t, kind, value);
+            return std::u16string(t, t + std::strlen(t));
+        }
+        WCHAR t[256] = {};
+        *code = api.PIC_GetStringW(&h, t, kind, value);
+        return std::u16string(t);
+    }
+};
+
+// Positions of items in the data record's fixed entries.
+constexpr int kCopiesAt = 4, kOrientationAt = 5, kMediaAt = 7, kQualityAt = 8;
+
+TEST_F(PicConformance, SettingsRecordsThroughEveryFormAndModule) {
+    for (size_t m = 0; m < modules.size(); ++m) {
+        Api bound;
+        ASSERT_EQ(bind(modules[m], bound), 0);
+        for (bool narrow : {false, true}) {
+            SCOPED_TRACE(std::string(m ? "Printface32" : "Printface") + (narrow ? " narrow" : " wide"));
+            const RecordForm form{bound, narrow};
+            PicHandle h{};
+            ASSERT_EQ(bound.PIC_CreateInstance(&h, 800), 0);
+            PicPrinterDescW desc{};
+            ASSERT_EQ(bound.PIC_PrinterSpecifiesW(&h, &desc, u"Labels"), 0);
+
+            // The binding built every range: the first copy shows them changed, the next one not.
+            std::vector<uint8_t> first = form.range(h), second = form.range(h);
+            EXPECT_EQ(RecordForm::word(first, 0), 1);
+            EXPECT_EQ(RecordForm::word(second, 0), 0);
+
+            // A record handed back without change request changes nothing.
+            std::vector<uint8_t> before, after;
+            ASSERT_EQ(form.get(h, before), 0);
+            EXPECT_EQ(form.set(h, before), 5);
+            ASSERT_EQ(form.get(h, after), 0);
+            EXPECT_TRUE(before == after);
+
+            // The selector's low 16 bits come back; the reserved entries are unavailable.
+            RecordForm::word(after, form.selectorAt()) = 0x12345;
+            ASSERT_EQ(form.get(h, after), 0);
+            EXPECT_EQ(RecordForm::word(after, form.selectorAt()), 0x2345);
+            for (int k = 0; k < 24; ++k) {
+                EXPECT_EQ(RecordForm::word(after, form.reservedAt(k)), -1) << 1000 + k;
+                EXPECT_EQ(RecordForm::word(after, form.reservedAt(k) + 16), 2) << 1000 + k;
+            }
+
+            // Item 10 goes by position.
+            const int32_t qualities = RecordForm::word(second, form.item10HeaderAt() + 4);
+            ASSERT_GT(qualities, 0);
+            for (int32_t p : {0, qualities + 1}) {
+                ASSERT_EQ(form.get(h, after), 0);
+                form.field(after, kQualityAt, 0) = p;
+                form.field(after, kQualityAt, 1) = 1;
+                EXPECT_EQ(form.set(h, after), 5) << p;
+            }
+            ASSERT_EQ(form.get(h, after), 0);
+            form.field(after, kQualityAt, 0) = qualities;
+            form.field(after, kQualityAt, 1) = 1;
+            EXPECT_EQ(form.set(h, after), 0);
+            ASSERT_EQ(form.get(h, after), 0);
+            EXPECT_EQ(form.field(after, kQualityAt, 0), qualities);
+
+            // A refused second value puts the first back; held values are kept.
+            ASSERT_EQ(form.get(h, before), 0);
+            const std::vector<uint8_t> rangeBefore = form.range(h);
+            after = before;
+            const int32_t orientation = form.field(before, kOrientationAt, 0);
+            form.field(after, kOrientationAt, 0) = 3 - orientation;
+            form.field(after, kOrientationAt, 1) = 1;
+            form.field(after, kCopiesAt, 0) = 10000;
+            form.field(after, kCopiesAt, 1) = 1;
+            EXPECT_EQ(form.set(h, after), 5);
+            std::vector<uint8_t> now;
+            ASSERT_EQ(form.get(h, now), 0);
+            EXPECT_TRUE(now == before);
+            EXPECT_TRUE(form.range(h) == rangeBefore);
+            form.field(after, kCopiesAt, 1) = 0;
+            form.field(after, kOrientationAt, 2) = 1;
+            EXPECT_EQ(form.set(h, after), 0);
+            ASSERT_EQ(form.get(h, now), 0);
+            EXPECT_EQ(form.field(now, kOrientationAt, 0), 3 - orientation);
+            EXPECT_EQ(form.field(now, kOrientationAt, 2), 1);
+
+            // Value texts.
+            int32_t code = -1;
+            const std::u16string current = form.text(h, 3, -1, &code);
+            EXPECT_EQ(code, 0);
+            EXPECT_EQ(form.text(h, 3, form.field(now, kMediaAt, 0), &code), current);
+            EXPECT_FALSE(current.empty());
+            for (int32_t kind : {5, 6, 0, 8}) {
+                form.text(h, kind, -1, &code);
+                EXPECT_EQ(code, 5) << kind;
+            }
+            bound.PIC_DisposeInstance(&h);
+        }
+    }
+}
+
+// vkctl pic over the installed queue: what it prints and how it ends.
+struct PicRun {
+    std::string out;
+    int status;
+};
+PicRun vkctlPic(const std::string& args) {
+    const std::string cmd = (vkr::testing::outDir() / "vkctl").string() + " pic " + args + " 2>&1";
+    FILE* pipe = popen(cmd.c_str(), "r");
+    PicRun r{{}, -1};
+    if (!pipe)
+        return r;
+    char chunk[4096];
+    size_t n;
+    while ((n = fread(chunk, 1, sizeof chunk, pipe)) > 0)
+        r.out.append(chunk, n);
+    const int status = pclose(pipe);
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return r;
+}
+
+TEST_F(PicConformance, VkctlPicShowsAndWritesTheSettings) {
+    for (const char* form : {"", " --narrow"}) {
+        SCOPED_TRACE(form);
+        PicRun data = vkctlPic(std::string("Labels data") + form);
+        EXPECT_EQ(data.status, 0) << data.out;
+        EXPECT_NE(data.out.find("item 7: value "), std::string::npos) << data.out;
+        PicRun set = vkctlPic(std::string("Labels set 7=2") + form);
+        EXPECT_EQ(set.status, 0) << set.out;
+        EXPECT_EQ(set.out.rfind("result 0\n", 0), 0u) << set.out;
+        EXPECT_NE(set.out.find("item 7: value 2 "), std::string::npos) << set.out;
+        PicRun bad = vkctlPic(std::string("Labels set 99=1") + form);
+        EXPECT_NE(bad.status, 0);
+        EXPECT_EQ(bad.out.rfind("result 5\n", 0), 0u) << bad.out;
+    }
 }
 
 } // namespace
