@@ -311,3 +311,41 @@ TEST_F(ControlsTest, EmfDespoolingReadsThePrintersValue) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(ControlsTest, LinkTextBlinksOnItsTimerUntilDestroyed) {
+    HWND control = child(u"Button", 0, 0, 120, 24);
+    SetWindowLongPtrW(control, GWL_STYLE, GetWindowLongPtrW(control, GWL_STYLE) | BS_OWNERDRAW);
+    CLinkText link;
+    link.Subclass(control);
+    link.m_text = u"Open the guide";
+    ASSERT_TRUE(link.ApplyFont());
+    vkr::clock::setVirtual(true);
+    link.m_blinkTimer = SetTimer(control, 5, 300, nullptr);
+    ASSERT_NE(link.m_blinkTimer, 0u);
+    for (int expected : {1, 0, 1}) {
+        vkr::clock::advance(300);
+        pump();
+        EXPECT_EQ(link.m_blinkPhase, expected);
+    }
+    // Drawn like a push button: the face inside, the text in the window-text colour somewhere.
+    HDC dc = GetDC(control);
+    DRAWITEMSTRUCT item{};
+    item.CtlType = ODT_BUTTON, item.hwndItem = control, item.hDC = dc;
+    item.itemAction = ODA_DRAWENTIRE;
+    GetClientRect(control, &item.rcItem);
+    link.DrawItem(&item);
+    ReleaseDC(control, dc);
+    auto image = vkr::robot::surface(control);
+    EXPECT_EQ(image.at(2, 2), rgbOf(GetSysColor(COLOR_BTNFACE)));
+    EXPECT_EQ(image.at(0, 0), rgbOf(GetSysColor(COLOR_BTNHIGHLIGHT)));
+    int text = 0;
+    for (uint32_t p : image.pixels)
+        text += (p & 0xFFFFFF) == rgbOf(GetSysColor(COLOR_BTNTEXT));
+    EXPECT_GT(text, 10);
+    DestroyWindow(control);
+    EXPECT_EQ(link.m_blinkTimer, 0u);
+}
+
+} // namespace

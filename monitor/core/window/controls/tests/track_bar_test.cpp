@@ -2,6 +2,8 @@
 #include "ink_meter.h"
 #include "track_bar.h"
 
+#include <thread>
+
 namespace {
 
 class TrackBarTest : public ControlsTest {
@@ -168,6 +170,46 @@ TEST_F(TrackBarTest, MouseGrabsTheThumbOrPages) {
     EXPECT_EQ(d->dragging, 0);
     auto image = vkr::robot::surface(bar);
     EXPECT_EQ(image.width, 150);
+}
+
+} // namespace
+
+namespace {
+
+INT_PTR CALLBACK plainDialog(HWND dialog, UINT message, WPARAM wParam, LPARAM) {
+    if (message == WM_COMMAND && LOWORD(wParam) == IDOK) {
+        EndDialog(dialog, IDOK);
+        return TRUE;
+    }
+    return message == WM_INITDIALOG;
+}
+
+// The test template's meters and track bar come from the classes registered under its module, and the
+// track bar's hook hands it the arrows the dialog manager would otherwise take.
+TEST_F(TrackBarTest, TemplateControlsAndArrowsInADialog) {
+    bool meters = false;
+    LRESULT before = -1, after = -1;
+    std::thread robot([&] {
+        using namespace vkr::robot;
+        HWND dialog = waitForDialog(500);
+        if (!dialog)
+            return;
+        meters =
+            className(item(dialog, 300)) == kInkMeterClass && className(item(dialog, 301)) == kInkMeterClass;
+        HWND slider = item(dialog, 302);
+        SendMessageW(slider, WM_USER, 0, MAKELPARAM(0, 10));
+        click(slider, POINT{140, 10}); // pages once and takes the focus
+        before = SendMessageW(slider, WM_USER, 3, 0);
+        keyDown(slider, VK_RIGHT);
+        keyUp(slider, VK_RIGHT);
+        after = SendMessageW(slider, WM_USER, 3, 0);
+        click(item(dialog, IDOK));
+    });
+    EXPECT_EQ(DialogBoxParamW(tests, MAKEINTRESOURCEW(500), host, plainDialog, 0), IDOK);
+    robot.join();
+    EXPECT_TRUE(meters);
+    EXPECT_EQ(before, 1);
+    EXPECT_EQ(after, 2);
 }
 
 } // namespace
