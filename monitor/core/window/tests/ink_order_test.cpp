@@ -1,3 +1,4 @@
+#include "driver_fixture.h"
 #include "ink_order.h"
 
 #include "base_info.h"
@@ -132,6 +133,46 @@ TEST_F(InkOrderTest, BuyNowOpensNothingButWebAddresses) {
         OpenBuyNowURL(nullptr, u"&c=50");
     }
     EXPECT_EQ(opened(), "");
+}
+
+} // namespace
+
+namespace {
+
+// A queue whose driver's setup script gives an ink tank type: ink ordering is on for its printer.
+class InkTankTypeTest : public DriverScript {
+protected:
+    void TearDown() override { BaseInfo().Reset(); }
+    void script(const char* tankType) {
+        std::string text = "[Install]\r\nREGPATH=D,\"HKEY_LOCAL_MACHINE\\Software\\Orvex\\WLN3\\Driver\\VK-"
+                           "R2200\\InkOrder\"\r\n";
+        if (tankType)
+            text += std::string("REGENTER=D,\"InkTankType\",\"") + tankType + "\"\r\n";
+        write(u"\\Bdagent.dat", text);
+    }
+};
+
+TEST_F(InkTankTypeTest, InkOrderingFollowsTheDriversTankType) {
+    script(nullptr);
+    CRefString type;
+    EXPECT_FALSE(GetInkTankType(u"InkTankType", u"Label Queue", 1, type));
+    EXPECT_FALSE(GetInkTankType(u"InkTankType", u"No such queue", 1, type));
+    script("2");
+    ASSERT_TRUE(GetInkTankType(u"InkTankType", u"Label Queue", 1, type));
+    EXPECT_EQ(std::u16string(type.GetString()), u"2");
+    BaseInfo().m_printerName = u"Label Queue";
+    BaseInfo().m_driverName = u"VK-R2200";
+    CInkOrder order;
+    EXPECT_TRUE(order.m_inkOrder);
+    order.SetDisableState(kTarget);
+    HKEY key = nullptr;
+    ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, kTarget, 0, KEY_READ, &key), ERROR_SUCCESS);
+    DWORD value = 7, size = sizeof value;
+    EXPECT_EQ(
+        RegQueryValueExW(key, u"InkOrderDisable", nullptr, nullptr, reinterpret_cast<BYTE*>(&value), &size),
+        ERROR_SUCCESS);
+    EXPECT_EQ(value, 0u);
+    RegCloseKey(key);
 }
 
 } // namespace
