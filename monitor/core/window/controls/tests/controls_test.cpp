@@ -76,6 +76,32 @@ TEST_F(ControlsTest, HalfBarEdgeIsTheIntegerFormula) {
     DestroyWindow(control);
 }
 
+TEST_F(ControlsTest, IconProgressBarDrawsItsIconCentredOverTheBar) {
+    HWND control = child(u"Static", 10, 10, 100, 40);
+    CIconProgressBar bar;
+    bar.Subclass(control);
+    bar.m_barColor = kRed, bar.m_backColor = kBlue;
+    bar.m_position = 100;
+    bar.m_iconId = 800, bar.m_iconTop = 4, bar.m_iconWidth = 32, bar.m_iconHeight = 32;
+    bar.m_iconModule = tests;
+    bar.Draw(TRUE);
+    auto plain = vkr::robot::surface(control);
+    bar.m_iconOn = TRUE;
+    bar.Draw(TRUE);
+    auto withIcon = vkr::robot::surface(control);
+    // The icon covers x 34..65 and y 4..35 (client width / 2 - icon width / 2); the bar shows elsewhere.
+    int changed = 0, outside = 0;
+    for (int y = 0; y < 40; ++y)
+        for (int x = 0; x < 100; ++x) {
+            const bool differs = plain.at(x, y) != withIcon.at(x, y);
+            const bool inIcon = x >= 34 && x < 66 && y >= 4 && y < 36;
+            (inIcon ? changed : outside) += differs;
+        }
+    EXPECT_GT(changed, 100);
+    EXPECT_EQ(outside, 0);
+    DestroyWindow(control);
+}
+
 // --- picture control -------------------------------------------------------------------------------
 
 TEST_F(ControlsTest, TransparentPictureShowsTheBrushWhereTheBitmapIsMagenta) {
