@@ -59,6 +59,14 @@ TEST(MonitorData, TheScriptDefinesEveryValueOfEachDriver) {
         EXPECT_TRUE(script.FindString(key.c_str(), u"BDAPI32").IsEmpty()) << "the library of the search order";
         EXPECT_TRUE(script.FindString(key.c_str(), u"ProgressDllName").IsEmpty()) << "the data file's, else oxipgi10";
         EXPECT_EQ(text(script.FindString(u"Software\\Orvex\\WLN3\\Profile", model)), profile);
+        // Ink ordering, its addresses and the signal-lamp library.
+        EXPECT_EQ(text(script.FindString((key + u"\\InkOrder").c_str(), u"InkTankType")), u"1");
+        const std::u16string urls = std::u16string(u"software\\Orvex\\") + model + u" IO_URL";
+        EXPECT_EQ(text(script.FindString(urls.c_str(), u"INK_OrderURL")),
+                  std::u16string(u"https://ink.example.com/order?model=") + model);
+        WCHAR lamp[128] = {};
+        GetPrivateProfileStringW(model, u"PATLITE", u"", lamp, 128, built("Bdagent.dat").c_str());
+        EXPECT_EQ(std::u16string(lamp), u"Lampctl.dll");
     }
 }
 

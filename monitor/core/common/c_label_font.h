@@ -42,6 +42,10 @@ public:
     CColorLabel& operator=(const CColorLabel&) = delete;
     ~CColorLabel() override;
 
+    // FALSE without a window; the font is made once, at the parent's resolution.
+    BOOL ApplyFont();
+    void SetBackColor(BYTE red, BYTE green, BYTE blue);
+
     HWND m_window = nullptr;
     HFONT m_font = nullptr;
     int m_weight = 0;

@@ -7,6 +7,7 @@ namespace {
 // Set by an entry point while other threads of the process may already be loading strings.
 std::atomic<HMODULE> stringModule{nullptr};
 std::atomic<HMODULE> resourceModule{nullptr};
+std::atomic<HMODULE> bitmapModule{nullptr};
 
 } // namespace
 
@@ -24,4 +25,12 @@ HMODULE GetCurrentResourceModule() {
 
 void SetCurrentResourceModule(HMODULE module) {
     resourceModule.store(module, std::memory_order_release);
+}
+
+HMODULE GetBitmapModule() {
+    return bitmapModule.load(std::memory_order_acquire);
+}
+
+void SetBitmapModule(HMODULE module) {
+    bitmapModule.store(module, std::memory_order_release);
 }

@@ -9,3 +9,6 @@ HMODULE GetCurrentStringModule();
 void SetCurrentStringModule(HMODULE module);
 HMODULE GetCurrentResourceModule();
 void SetCurrentResourceModule(HMODULE module);
+// The bitmap module ("BmpDll") the status window's pictures come from; null while none is loaded.
+HMODULE GetBitmapModule();
+void SetBitmapModule(HMODULE module);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "c_setup_script.h"
+#include "test_queue.h"
 
 #include "vkr/testing/machine.h"
 
@@ -17,21 +18,7 @@
 class DriverScript : public ::testing::Test {
 protected:
     void SetUp() override {
-        DRIVER_INFO_3W d{};
-        d.cVersion = 3;
-        d.pName = const_cast<LPWSTR>(u"VK-R2200");
-        d.pEnvironment = const_cast<LPWSTR>(u"Windows x64");
-        d.pDriverPath = const_cast<LPWSTR>(u"UNIDRV.DLL");
-        d.pDataFile = const_cast<LPWSTR>(u"VKR22.DAT");
-        d.pConfigFile = const_cast<LPWSTR>(u"");
-        ASSERT_TRUE(AddPrinterDriverW(nullptr, 3, reinterpret_cast<LPBYTE>(&d)));
-        PRINTER_INFO_2W p{};
-        p.pPrinterName = const_cast<LPWSTR>(u"Label Queue");
-        p.pPortName = const_cast<LPWSTR>(u"FILE:");
-        p.pDriverName = const_cast<LPWSTR>(u"VK-R2200");
-        p.pPrintProcessor = const_cast<LPWSTR>(u"winprint");
-        p.pDatatype = const_cast<LPWSTR>(u"RAW");
-        HANDLE queue = AddPrinterW(nullptr, 2, reinterpret_cast<LPBYTE>(&p));
+        HANDLE queue = AddTestQueue(u"Label Queue");
         ASSERT_NE(queue, nullptr);
         ClosePrinter(queue);
         ASSERT_TRUE(GetDriverDirectory(u"Label Queue", folder));

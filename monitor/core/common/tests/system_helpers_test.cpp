@@ -2,6 +2,7 @@
 #include "c_printer_handle.h"
 #include "copy_data_block.h"
 #include "system_helpers.h"
+#include "test_queue.h"
 
 #include "vkr/testing/machine.h"
 #include "vkr/unicode.h"
@@ -20,24 +21,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-HANDLE addQueue(const char16_t* name) {
-    DRIVER_INFO_3W d{};
-    d.cVersion = 3;
-    d.pName = const_cast<LPWSTR>(u"VK-R2200");
-    d.pEnvironment = const_cast<LPWSTR>(u"Windows x64");
-    d.pDriverPath = const_cast<LPWSTR>(u"UNIDRV.DLL");
-    d.pDataFile = const_cast<LPWSTR>(u"VKR22.DAT");
-    d.pConfigFile = const_cast<LPWSTR>(u"");
-    AddPrinterDriverW(nullptr, 3, reinterpret_cast<LPBYTE>(&d));
-    PRINTER_INFO_2W p{};
-    p.pPrinterName = const_cast<LPWSTR>(name);
-    p.pPortName = const_cast<LPWSTR>(u"FILE:");
-    p.pDriverName = const_cast<LPWSTR>(u"VK-R2200");
-    p.pPrintProcessor = const_cast<LPWSTR>(u"winprint");
-    p.pDatatype = const_cast<LPWSTR>(u"RAW");
-    return AddPrinterW(nullptr, 2, reinterpret_cast<LPBYTE>(&p));
-}
 
 std::vector<BYTE> dataBlock(uint32_t total, uint32_t header, uint32_t index, uint32_t flags, size_t bytes) {
     std::vector<BYTE> block(bytes, 0xAB);
@@ -105,7 +88,7 @@ TEST(SystemHelpers, WideToAnsi) {
 
 TEST(SystemHelpers, MonitorSwitchOfAQueue) {
     vkr::testing::Machine machine;
-    HANDLE queue = addQueue(u"Label Queue");
+    HANDLE queue = AddTestQueue(u"Label Queue");
     ASSERT_NE(queue, nullptr);
     EXPECT_EQ(IsMonitorDisabled(u"No Such Queue"), 1);
     EXPECT_EQ(IsMonitorDisabled(u""), 0);
