@@ -364,8 +364,9 @@ TEST_F(NetServe, RawPortCheckCommandsAndHolding) {
     std::string refused;
     for (int i = 0; i < 100 && refused.rfind("connect ", 0) != 0; ++i) {
         refused = exchange("192.0.2.7", 9100, std::string("ck\x01\x00\x01", 5), 2000);
-        if (refused.rfind("connect ", 0) != 0)
+        if (refused.rfind("connect ", 0) != 0) {
             EXPECT_EQ(refused, "") << "an accepted connection is closed at once";
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     EXPECT_EQ(refused, "connect " + std::to_string(WSAECONNREFUSED));
