@@ -228,24 +228,25 @@ TEST_F(Meter, AModuleThatDoesNotLoadFallsBackToTheDefault) {
     ASSERT_TRUE(waitFor([&] { return meter.GetJobCount() == 0; }));
 }
 
-// Entries whose jobs the spooler no longer lists go in one check, also two in a row.
+// Entries whose jobs the spooler no longer lists go in one check, also two in a row. The worker follows
+// the job first, so that the two entries behind it are only checked once it is done, and then together.
 TEST_F(Meter, TwoVanishedConsecutiveEntriesGoInOneCheck) {
     const DWORD job = spool(u"Stays");
     CProgressMeter meter;
     ASSERT_EQ(meter.Initialize(u"Label Queue", u"FILE:"), 1);
+    ASSERT_TRUE(meter.AddPMJob(job, 0));
+    ASSERT_TRUE(waitFor([&] { return following(meter, job); }));
     ASSERT_TRUE(meter.AddPMJob(job + 100, 0));
     ASSERT_TRUE(meter.AddPMJob(job + 101, 0));
-    ASSERT_TRUE(meter.AddPMJob(job, 0));
-    bool sawTwo = false;
+    EXPECT_EQ(meter.GetJobCount(), 3);
+    remove(job);
+    bool sawOne = false;
     ASSERT_TRUE(waitFor([&] {
         const int n = meter.GetJobCount();
-        sawTwo = sawTwo || n == 2;
-        return n == 1;
+        sawOne = sawOne || n == 1;
+        return n == 0;
     }));
-    EXPECT_FALSE(sawTwo) << "both removed by the same check";
-    EXPECT_TRUE(waitFor([&] { return following(meter, job); }));
-    remove(job);
-    ASSERT_TRUE(waitFor([&] { return meter.GetJobCount() == 0; }));
+    EXPECT_FALSE(sawOne) << "both removed by the same check";
 }
 
 // A shared printer of another computer: the meter follows an EMF job through the progress service,
