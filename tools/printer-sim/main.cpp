@@ -287,6 +287,8 @@ sim::PrinterConfig printerConfig(const sim::Model& model, const Options& o) {
     // The response file the model's printer holds, authored beside the states.
     if (auto f = findBeside("brs/" + stemOf(model.name), "VKR_SIM_STATES", "printer-sim-states", SIM_STATES_DIR, ".log"))
         c.brsFile = *f;
+    for (const auto& [item, s] : model.maintenance.items)
+        c.settings[item] = model.maintenance.stored(item, s.initial);
     return c;
 }
 
@@ -684,6 +686,7 @@ int serve(const sim::Model& model, const Options& o) {
             upkeep.takeStateSettings(printer.state().settings);
             if (upkeep.apply(r.maintenance, model.maintenance) > 0)
                 printer.startCleaning(model.cleaningReads);
+            printer.keepSettings(upkeep.settings());
             if (!upkeep.write(o.out, error))
                 std::fprintf(stderr, "printer-sim: %s\n", error.c_str());
             std::printf("%s%s\n", r.line.c_str(), dropped ? " (dropped)" : "");

@@ -342,7 +342,23 @@ State Printer::state() {
     }
     if (cleaningReads_ > 0)
         st.status = 7;
+    if (settings_.empty())
+        settings_ = config_.settings;
+    if (st.settings != fileSettings_) {
+        for (const auto& [item, value] : st.settings)
+            settings_[item] = value;
+        fileSettings_ = st.settings;
+    }
+    st.settings = settings_;
+    if (rsCleared_ && st.rsClears >= 0)
+        st.status = 4, st.error = -1;
     return st;
+}
+
+void Printer::keepSettings(const std::map<int, int>& settings) {
+    std::lock_guard lock(mutex_);
+    for (const auto& [item, value] : settings)
+        settings_[item] = value;
 }
 
 Bytes Printer::command(const Bytes& bytes, const std::string& where, const State& st, RjForm form) {
@@ -371,6 +387,8 @@ Bytes Printer::command(const Bytes& bytes, const std::string& where, const State
     ++commands_[name];
     if (note == "replacement")
         ++replacements_;
+    if (note == "rs" && st.rsClears >= 0 && !rsCleared_ && rsReads_ < 0)
+        rsReads_ = st.rsClears;
     log(where, bytes, reply, note);
     return reply;
 }
@@ -407,6 +425,8 @@ void Printer::count(const std::string& request) {
     // Each status read of a running cleaning uses one of the reads it lasts.
     if (request == "status" && cleaningReads_ > 0)
         --cleaningReads_;
+    if (request == "status" && rsReads_ > 0 && --rsReads_ == 0)
+        rsCleared_ = true;
 }
 
 void Printer::startCleaning(long reads) {

@@ -183,7 +183,10 @@ bool parseState(const std::string& text, State& st, PresetLoader presets, std::s
                 continue;
             if (key == "tp") // the TP value (item 3) by its name
                 key = "item3";
-            if (key == "item3") {
+            if (key == "rs-clears") {
+                if (!toInt(value, 0, 1000, st.rsClears))
+                    return fail("bad rs-clears (0 to 1000)");
+            } else if (key == "item3") {
                 if (!toInt(value, 0, 255, st.item3))
                     return fail("bad tp (0 to 255)");
             } else if (key == "tc" || key == "variant" || key == "result-byte" || key == "presence" ||
