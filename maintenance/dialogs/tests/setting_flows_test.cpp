@@ -467,4 +467,18 @@ TEST_F(SettingFlows, TheDataLoopReportsTheModeAsTheDialogsSelection) {
     EXPECT_EQ(value, 2);
 }
 
+// What a person does with the dialog player: the operation's dialogs played from a script, the
+// status word last.
+TEST_F(SettingFlows, ThePlayerChangesThePaperFeedThroughVkctl) {
+    serve();
+    const std::filesystem::path script = m.root() / "paper-feed.play";
+    std::ofstream(script) << "wait dialog 404\nclick 801\nclick 1\nwait dialog 405\nclick 801\nclick 1\n"
+                             "wait dialog 427\nexpect 525 The setting has been sent to the printer.\nclick 1\n";
+    std::string out;
+    EXPECT_EQ(vkctl("maintenance Set1 paper-feed --play " + script.string(), &out), 0) << out;
+    EXPECT_EQ(out.substr(out.rfind('\n', out.size() - 2) + 1), "status 0 (0x0000)\n") << out;
+    sim->line();
+    EXPECT_EQ(setting(35), 1);
+}
+
 } // namespace
