@@ -211,14 +211,18 @@ WORD COperationFlow::RunOperatingTime() {
     return complete(11, true);
 }
 
-LONG COperationFlow::GetPaperDetectionValue(WORD* value) {
+LONG COperationFlow::silentCheck(const WORD* value) {
     if (!value)
         return -2;
     if (!context)
         return -7;
     CStatusCheckDialog check;
     check.context = context;
-    if (const int answer = check.CheckSilently(); answer != 0)
+    return check.CheckSilently();
+}
+
+LONG COperationFlow::GetPaperDetectionValue(WORD* value) {
+    if (const LONG answer = silentCheck(value))
         return answer;
     const int mode = context->settings.item33;
     constexpr WORD kSelectionOfMode[4] = {0, 2, 3, 1};

@@ -24,7 +24,7 @@ public:
     CUtContext* context;
     HWND owner;
 
-private:
+protected:
     // 0 to go on, else the flow's result (already finished).
     WORD statusCheck();
     // The value-check message with the offending value: true when the flow goes on.
@@ -35,6 +35,9 @@ private:
     WORD valueResult(INT_PTR code);
     WORD complete(int kind, bool closeIsCancel);
     WORD finish(WORD result, bool keepInkHandOver = false);
+    // Before a data value: -2 without the out pointer, -7 without a context, else the silent check's
+    // answer (0 when the values were read).
+    LONG silentCheck(const WORD* value);
 };
 
 // Puts the setting flows into the dispatcher and the paper detection getter into the data loop.

@@ -69,7 +69,7 @@ TEST_F(Dialogs, AFrameworkDialogIsCentredFirstAndKeepsAMovedPlace) {
     RECT first{};
     c.dialogX = c.dialogY = 0;
     EXPECT_EQ(UtTavinWindow(), nullptr);
-    // Template 296 has neither control 525 nor 516, and opens all the same.
+    // Template 296 has no icon control 516, and opens all the same.
     EXPECT_EQ(play(296,
                    [&](HWND d) {
                        std::thread([&] { seenDuring = UtTavinWindow(); }).join();

@@ -1,6 +1,7 @@
 // The printer-setting flows against the emulator: each option of each setting reaches the printer's
 // setting item and is shown again by the next run; the range checks, the special dialogs, the
 // completion dialog's kinds and the ends of a flow.
+#include "aid_flow.h"
 #include "send_settings_dialog.h"
 #include "setting_dialogs.h"
 #include "setting_flows.h"
@@ -10,6 +11,8 @@
 #include "carekit_loaded.h"
 #include "sim_server.h"
 #include "vkr/robot.h"
+
+#include <winspool.h>
 
 #include <filesystem>
 #include <functional>
@@ -55,6 +58,7 @@ protected:
         case 22: result = flow.RunAutoCutterPosition(); break;
         case 23: result = flow.RunPanelSwitch(); break;
         case 24: result = flow.RunOperatingTime(); break;
+        case 20: result = CAidFlow(c).RunAidOperation(); break;
         default: break;
         }
         player.join();
@@ -70,6 +74,18 @@ protected:
         return at == std::string::npos ? -1000 : std::atoi(state.c_str() + at + key.size());
     }
     bool jobSent() { return std::filesystem::exists(sim->out() / "printer-state.json"); }
+    // The queue's "WLNSetting": 0 the status monitor on, 1 off, -1 no value (a new queue has 1).
+    void monitorSetting(int value) {
+        HANDLE admin = nullptr;
+        PRINTER_DEFAULTSW access{nullptr, nullptr, PRINTER_ALL_ACCESS};
+        ASSERT_TRUE(OpenPrinterW(const_cast<LPWSTR>(printer_.c_str()), &admin, &access));
+        DWORD v = DWORD(value);
+        if (value < 0)
+            DeletePrinterDataW(admin, const_cast<LPWSTR>(u"WLNSetting"));
+        else
+            SetPrinterDataW(admin, const_cast<LPWSTR>(u"WLNSetting"), REG_DWORD, reinterpret_cast<BYTE*>(&v), 4);
+        ClosePrinter(admin);
+    }
     std::unique_ptr<vkctltest::SimServer> sim;
     int served_ = 0;
     std::u16string printer_;
@@ -479,6 +495,125 @@ TEST_F(SettingFlows, ThePlayerChangesThePaperFeedThroughVkctl) {
     EXPECT_EQ(out.substr(out.rfind('\n', out.size() - 2) + 1), "status 0 (0x0000)\n") << out;
     sim->line();
     EXPECT_EQ(setting(35), 1);
+}
+
+// The AID operation: each option of the setting reaches item 36 and is shown again; the first option
+// asks first; the option that reports to the status monitor needs the monitor.
+TEST_F(SettingFlows, TheAidSettingItsConfirmationAndTheStatusMonitor) {
+    serve();
+    UtInstallAidFlow();
+    monitorSetting(-1);
+    EXPECT_EQ(IsStatusMonitorEnabled(printer_.c_str()), 1) << "no WLNSetting: the monitor is on";
+    struct Case {
+        int radio, value;
+    };
+    for (const Case& k : {Case{801, 2}, Case{802, 4}, Case{803, 3}, Case{800, 1}}) {
+        EXPECT_EQ(run(20,
+                      [&] {
+                          chooseRadio(417, 800);
+                          if (HWND d = dialog(418)) {
+                              robot::click(item(d, k.radio));
+                              PostMessageW(d, WM_COMMAND, IDOK, 0);
+                          }
+                          if (k.radio == 800)
+                              press(297, IDOK);
+                          press(428, IDOK);
+                      }),
+                  0)
+            << k.radio;
+        sim->line();
+        EXPECT_EQ(setting(36), k.value);
+        int shown = 0;
+        std::u16string asked;
+        EXPECT_EQ(run(20,
+                      [&] {
+                          chooseRadio(417, 800);
+                          if (HWND d = dialog(418)) {
+                              shown = checkedRadio(d);
+                              // The confirmation comes although the value stays; its Cancel keeps the dialog.
+                              robot::click(item(d, 800));
+                              PostMessageW(d, WM_COMMAND, IDOK, 0); // a click would wait out the question
+                              if (HWND q = dialog(297)) {
+                                  asked = robot::text(item(q, 525));
+                                  robot::click(item(q, IDCANCEL));
+                              }
+                              EXPECT_TRUE(robot::visible(d));
+                              robot::click(item(d, IDCANCEL));
+                          }
+                      }),
+                  1);
+        EXPECT_EQ(shown, k.radio);
+        EXPECT_EQ(asked, u"Checking every label slows printing down. Do you want to continue?");
+    }
+
+    // The monitor switched off: the printer's 4 shows 802 checked, but it cannot be chosen.
+    sim.reset();
+    serve("[settings]\n36 = 4\n");
+    monitorSetting(1);
+    EXPECT_EQ(IsStatusMonitorEnabled(printer_.c_str()), 0);
+    std::u16string told;
+    bool enabled = true;
+    int checked = 0;
+    EXPECT_EQ(run(20,
+                  [&] {
+                      chooseRadio(417, 800);
+                      if (HWND d = dialog(418)) {
+                          checked = checkedRadio(d);
+                          enabled = robot::enabled(item(d, 802));
+                          PostMessageW(d, WM_COMMAND, IDOK, 0);
+                          if (HWND t = dialog(296)) {
+                              told = robot::text(item(t, 525));
+                              robot::click(item(t, IDOK));
+                          }
+                          robot::click(item(d, 801));
+                          robot::click(item(d, IDOK));
+                      }
+                      press(428, IDOK);
+                  }),
+              0);
+    EXPECT_EQ(checked, 802);
+    EXPECT_FALSE(enabled);
+    EXPECT_EQ(told, u"This setting needs the status monitor. Switch the status monitor on first.");
+    sim->line();
+    EXPECT_EQ(setting(36), 2);
+    // The data operations: 5 needs the monitor, 4 goes through the second template.
+    EXPECT_EQ(UtDataEntry(self, printer_.c_str(), nullptr, nullptr, nullptr, 27, 3, 5), -7);
+    EXPECT_EQ(UtDataEntry(self, printer_.c_str(), nullptr, nullptr, nullptr, 27, 3, 7), -2);
+}
+
+TEST_F(SettingFlows, TheAidDataOperationsAndTheAutomaticCheckCommand) {
+    serve("[settings]\n36 = 255\n");
+    monitorSetting(0);
+    UtInstallAidFlow();
+    WORD value = 7;
+    EXPECT_EQ(UtDataEntry(self, printer_.c_str(), nullptr, nullptr, nullptr, 26, 3, UINT_PTR(&value)), -9);
+    EXPECT_EQ(value, 0) << "the printer's -1";
+    struct Case {
+        int data, stored;
+    };
+    for (const Case& k : {Case{3, 5}, Case{4, 6}, Case{5, 4}, Case{6, 3}, Case{1, 1}}) {
+        EXPECT_EQ(UtDataEntry(self, printer_.c_str(), nullptr, nullptr, nullptr, 27, 3, UINT_PTR(k.data)), 0) << k.data;
+        sim->line();
+        EXPECT_EQ(setting(36), k.stored) << k.data;
+    }
+    EXPECT_EQ(UtDataEntry(self, printer_.c_str(), nullptr, nullptr, nullptr, 26, 3, UINT_PTR(&value)), 0);
+    EXPECT_EQ(value, 1);
+    std::u16string done;
+    EXPECT_EQ(run(20,
+                  [&] {
+                      chooseRadio(417, 802);
+                      press(420, IDOK);
+                      if (HWND d = dialog(428)) {
+                          done = robot::text(item(d, 525));
+                          robot::click(item(d, IDOK));
+                      }
+                  }),
+              0);
+    EXPECT_EQ(done, u"The automatic nozzle check command has been sent to the printer.");
+    sim->line();
+    EXPECT_NE(vkctltest::slurp(sim->out() / "printer-state.json").find("\"aid-checks\": 1"), std::string::npos);
+    // Cancel of the command dialog is no success.
+    EXPECT_EQ(run(20, [] { chooseRadio(417, 802); press(420, IDCANCEL); }), 10);
 }
 
 } // namespace
