@@ -276,6 +276,9 @@ std::optional<sim::StateSource> stateSource(const Options& o, std::string& error
     return source;
 }
 
+// The time the AID automatic check announces (TC) while it runs.
+constexpr int kAidCheckSeconds = 20;
+
 sim::PrinterConfig printerConfig(const sim::Model& model, const Options& o) {
     sim::PrinterConfig c;
     c.model = model.name;
@@ -686,6 +689,9 @@ int serve(const sim::Model& model, const Options& o) {
             upkeep.takeStateSettings(printer.state().settings);
             if (upkeep.apply(r.maintenance, model.maintenance) > 0)
                 printer.startCleaning(model.cleaningReads);
+            for (const auto& e : r.maintenance)
+                if (e.name == "AI")
+                    printer.startAidCheck(model.cleaningReads, kAidCheckSeconds);
             printer.keepSettings(upkeep.settings());
             if (!upkeep.write(o.out, error))
                 std::fprintf(stderr, "printer-sim: %s\n", error.c_str());

@@ -342,6 +342,10 @@ State Printer::state() {
     }
     if (cleaningReads_ > 0)
         st.status = 7;
+    if (cleaningReads_ > 0 && aidSeconds_ > 0) {
+        st.tc = aidSeconds_;
+        st.extras.push_back({0x0C, {static_cast<uint8_t>(aidSeconds_), static_cast<uint8_t>(aidSeconds_ >> 8)}});
+    }
     if (settings_.empty())
         settings_ = config_.settings;
     if (st.settings != fileSettings_) {
@@ -432,6 +436,13 @@ void Printer::count(const std::string& request) {
 void Printer::startCleaning(long reads) {
     std::lock_guard lock(mutex_);
     cleaningReads_ = reads;
+    aidSeconds_ = 0;
+}
+
+void Printer::startAidCheck(long reads, int seconds) {
+    std::lock_guard lock(mutex_);
+    cleaningReads_ = reads;
+    aidSeconds_ = seconds;
 }
 
 void Printer::faultApplied(const std::string& fault) {

@@ -68,6 +68,8 @@ public:
     void count(const std::string& request);
     // A head cleaning: the next `reads` status reads report status 7.
     void startCleaning(long reads);
+    // The AID automatic check: the next `reads` status reads report status 7 with the check's time (TC).
+    void startAidCheck(long reads, int seconds);
     // The setting items the jobs wrote; the setting reads answer them from now on.
     void keepSettings(const std::map<int, int>& settings);
     // A line of commands.log for what a local channel received that is no command of the table.
@@ -88,6 +90,7 @@ private:
     std::map<std::string, long> refused_;
     long replacements_ = 0;
     long cleaningReads_ = 0;
+    int aidSeconds_ = 0; // the TC value while the AID check runs
     // The setting items as the printer holds them: first values, the state file's when they change
     // there, the jobs' writes.
     std::map<int, int> settings_, fileSettings_;

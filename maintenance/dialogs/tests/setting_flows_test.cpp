@@ -1,10 +1,12 @@
 // The printer-setting flows against the emulator: each option of each setting reaches the printer's
 // setting item and is shown again by the next run; the range checks, the special dialogs, the
 // completion dialog's kinds and the ends of a flow.
+#include "aid_auto_check_dialog.h"
 #include "aid_flow.h"
 #include "send_settings_dialog.h"
 #include "setting_dialogs.h"
 #include "setting_flows.h"
+#include "spooler_job.h"
 #include "ut_context.h"
 #include "ut_dispatch.h"
 
@@ -614,6 +616,43 @@ TEST_F(SettingFlows, TheAidDataOperationsAndTheAutomaticCheckCommand) {
     EXPECT_NE(vkctltest::slurp(sim->out() / "printer-state.json").find("\"aid-checks\": 1"), std::string::npos);
     // Cancel of the command dialog is no success.
     EXPECT_EQ(run(20, [] { chooseRadio(417, 802); press(420, IDCANCEL); }), 10);
+}
+
+// The wait for the automatic nozzle check: it ends with 500 once the printer ran the check it was
+// sent, and with Cancel when the printer never starts one.
+TEST_F(SettingFlows, TheAutomaticCheckWaitFollowsThePrintersStatus) {
+    serve();
+    CUtContext& c = context(2);
+    ASSERT_EQ(CSpoolerJob::SendMaintenanceCommand(&c, 20), 0);
+    sim->line();
+    CAidAutoCheckDialog check;
+    check.pollMs = 20;
+    bool countdown = false;
+    std::thread watcher([&] {
+        if (HWND d = dialog(411)) {
+            EXPECT_EQ(robot::text(item(d, 525)),
+                      u"The printer is checking its nozzles with the AID sensor. Wait until the check has finished.");
+            for (int i = 0; i < 500 && IsWindow(d) && !countdown; ++i, Sleep(5))
+                countdown = robot::visible(item(d, 520));
+        }
+    });
+    EXPECT_EQ(check.DoModal(&c, nullptr, 411), 500);
+    watcher.join();
+    EXPECT_EQ(check.result, 0);
+    EXPECT_EQ(check.tcSeconds, 20);
+    EXPECT_TRUE(countdown) << "the countdown shows while the check runs";
+
+    CAidAutoCheckDialog never;
+    never.pollMs = 5;
+    EXPECT_EQ(never.DoModal(&c, nullptr, 411), IDCANCEL);
+    EXPECT_EQ(never.result, -2);
+    CAidAutoCheckDialog closed;
+    std::thread user([] { press(411, IDCANCEL); });
+    EXPECT_EQ(closed.DoModal(&c, nullptr, 411), IDCANCEL);
+    user.join();
+    EXPECT_EQ(closed.result, -3);
+    c.deviceLibraryPresent = 0;
+    EXPECT_EQ(CAidAutoCheckDialog().DoModal(&c, nullptr, 411), 2);
 }
 
 } // namespace
