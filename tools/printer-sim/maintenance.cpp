@@ -269,7 +269,8 @@ std::optional<std::vector<uint8_t>> maintenanceReply(const std::vector<uint8_t>&
         if (item == 80 && st.tpReply != "OK")
             return reply("tp:0050:" + st.tpReply + ";");
         const auto it = st.settings.find(item);
-        const std::string value = it == st.settings.end() ? "NA" : hex(it->second, item == 32 || item == 42 ? 4 : 2);
+        const std::string value =
+            it == st.settings.end() || it->second < 0 ? "NA" : hex(it->second, item == 32 || item == 42 ? 4 : 2);
         return reply("tp:01" + hex(item, 2) + ":" + value + ";");
     }
     if (name == "rs" && c.size() >= 5) {

@@ -305,8 +305,12 @@ bool parseState(const std::string& text, State& st, PresetLoader presets, std::s
         } else if (section == "settings") {
             // The printer's setting items and their first values.
             int item, v;
+            if (toInt(key, 0, 80, item) && value == "na") {
+                st.settings[item] = -1; // a printer without the item
+                continue;
+            }
             if (!toInt(key, 0, 80, item) || !toInt(value, 0, 65535, v))
-                return fail("expected: item (0 to 80) = value (0 to 65535)");
+                return fail("expected: item (0 to 80) = value (0 to 65535, or na)");
             st.settings[item] = v;
         } else if (section == "inks") {
             int index;

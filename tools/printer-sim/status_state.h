@@ -118,7 +118,7 @@ struct State {
     } brs;
     // [faults]
     std::vector<Fault> faults;
-    // [settings]: setting items and their first values
+    // [settings]: setting items and their first values; -1 ("na") for an item the printer lacks
     std::map<int, int> settings;
 
     State();
