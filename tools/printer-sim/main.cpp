@@ -174,7 +174,8 @@ struct JobResult {
 };
 
 // One job from a stream of pieces read by `read` (returns bytes, 0 at the end, -1 when cut).
-template <class ReadFn> JobResult runJob(const sim::Model& model, const Options& o, ReadFn read) {
+template <class ReadFn>
+JobResult runJob(const sim::Model& model, const Options& o, ReadFn read, const std::map<int, int>* settings = nullptr) {
     JobResult r;
     sim::JobFolder folder(o.out, model);
     if (!folder.ok()) {
@@ -182,6 +183,7 @@ template <class ReadFn> JobResult runJob(const sim::Model& model, const Options&
         return r;
     }
     sim::Decoder decoder(model, o.framing, &folder);
+    decoder.settings(settings);
     std::vector<uint8_t> buf(65536);
     bool whole = true;
     for (;;) {
@@ -652,6 +654,7 @@ int serve(const sim::Model& model, const Options& o) {
             size_t headAt = 0;
             long long total = 0;
             bool dropped = false;
+            const std::map<int, int> settings = printer.state().settings; // what a pattern page shows
             JobResult r = runJob(model, o, [&](uint8_t* buf, size_t n) -> long {
                 if (headAt < head.size()) {
                     n = std::min(n, head.size() - headAt);
@@ -680,7 +683,7 @@ int serve(const sim::Model& model, const Options& o) {
                 if (got > 0)
                     total += got;
                 return got < 0 ? -1 : static_cast<long>(got);
-            });
+            }, &settings);
             if (holdOpen && !dropped)
                 held.push_back({c, std::chrono::steady_clock::now()});
             else

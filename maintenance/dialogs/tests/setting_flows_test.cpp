@@ -184,7 +184,7 @@ TEST_F(SettingFlows, EveryOptionReachesThePrinterAndIsShownAgain) {
                           if (o.choiceTemplate)
                               chooseRadio(o.choiceTemplate, o.choiceRadio);
                           if (o.operation == 17)
-                              press(401, IDOK);
+                              press(401, IDOK); // the pattern is a job of its own
                           if (o.list)
                               chooseEntry(o.valueTemplate, o.list, o.entry);
                           else
@@ -194,6 +194,8 @@ TEST_F(SettingFlows, EveryOptionReachesThePrinterAndIsShownAgain) {
                   0)
             << what;
         sim->line();
+        if (o.operation == 17)
+            sim->line();
         EXPECT_EQ(setting(o.item), o.value) << what;
         if (o.operation == 17)
             continue; // the printer's start positions are not read back
@@ -653,6 +655,32 @@ TEST_F(SettingFlows, TheAutomaticCheckWaitFollowsThePrintersStatus) {
     EXPECT_EQ(closed.result, -3);
     c.deviceLibraryPresent = 0;
     EXPECT_EQ(CAidAutoCheckDialog().DoModal(&c, nullptr, 411), 2);
+}
+
+// The print start pattern as the printer prints it: the mark of the stored position on the first
+// printed line, the next one 40 dots further, the number beside each (read by ImageMagick).
+TEST_F(SettingFlows, ThePrintStartPatternShowsTheStoredPositionFirst) {
+    serve("[settings]\n10 = 3\n");
+    EXPECT_EQ(run(17, [] { chooseRadio(400, 800); press(401, IDOK); press(402, IDCANCEL); }), 1);
+    const std::string announced = sim->line();
+    const std::string png = (sim->jobFolder(announced) / "page-001-black.png").string();
+    auto pixel = [&](int x, int y) {
+        const std::string command = "convert '" + png + "' -format '%[fx:int(255*p{" + std::to_string(x) + "," +
+                                    std::to_string(y) + "})]' info: 2>&1";
+        std::string out;
+        if (FILE* f = popen(command.c_str(), "r")) {
+            char b[128];
+            while (fgets(b, sizeof b, f))
+                out += b;
+            pclose(f);
+        }
+        return out;
+    };
+    EXPECT_EQ(pixel(200, 9), "0") << "mark 3 on the first lines";
+    EXPECT_EQ(pixel(200, 30), "255");
+    EXPECT_EQ(pixel(200, 49), "0") << "mark 4";
+    EXPECT_EQ(pixel(25, 1), "0") << "the top of the digit 3";
+    EXPECT_EQ(pixel(29, 5), "255") << "the digit 3 is open on its left";
 }
 
 } // namespace
