@@ -2,6 +2,8 @@
 // fixed answers and the small window, feature and BRS exports. Each is a thin call into the common entry,
 // the data entry or the context.
 #include "brs_session.h"
+#include "aid_flow.h"
+#include "setting_flows.h"
 #include "status_check_dialog.h"
 #include "ut_context.h"
 #include "ut_dispatch.h"
@@ -53,6 +55,8 @@ HMODULE self() {
 WORD commonEntry(const WCHAR* printer, const WCHAR* driver, const WCHAR* third, const WCHAR* fourth, int code,
                  HWND owner, WORD flag) {
     UtInstallStatusCheckFlows();
+    UtInstallSettingFlows();
+    UtInstallAidFlow();
     CUtContext& c = UtContext();
     const WORD answer = c.Setup(self(), printer, driver, third, fourth, code, owner, flag);
     if (answer != 0) {
@@ -127,6 +131,8 @@ VKR_API LONG UtGetRangW(LPCWSTR printer, LPCWSTR driver, LPCWSTR third, LPCWSTR 
     return UtDataEntry(self(), printer, driver, third, fourth, kGetRange, type, range);
 }
 VKR_API LONG UtGetDataW(LPCWSTR printer, LPCWSTR driver, LPCWSTR third, LPCWSTR fourth, LONG type, UINT_PTR value) {
+    UtInstallSettingFlows();
+    UtInstallAidFlow();
     return UtDataEntry(self(), printer, driver, third, fourth, kGetValue, type, value);
 }
 VKR_API LONG UtSetDataW(LPCWSTR printer, LPCWSTR driver, LPCWSTR third, LPCWSTR fourth, LONG type, UINT_PTR value) {

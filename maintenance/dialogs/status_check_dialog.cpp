@@ -338,8 +338,7 @@ void CStatusCheckDialog::settingsRead() {
         }
     }
     if (read && descriptor.kind != 2 && descriptor.kind != 7) {
-        UtDeviceValues values;
-        if (!ReadDeviceSettings(context->operation, values, context->Path(CUtContext::kPrinter),
+        if (!ReadDeviceSettings(context->operation, context->settings, context->Path(CUtContext::kPrinter),
                                 context->Path(CUtContext::kDeviceLibrary)))
             context->lastDeviceRead = 0;
     }

@@ -4,21 +4,10 @@
 #pragma once
 
 #include "bd_library.h"
+#include "ut_context.h"
 #include "ut_string.h"
 
 #include <windows.h>
-
-// The printer's values that the setting operations show, read by ReadDeviceSettings.
-struct UtDeviceValues {
-    int item34 = 0, item35 = 0;                         // operation 18
-    int item32 = 0, item37 = 0, item38 = 0, item39 = 0; // 19 (item 32 signed 16-bit)
-    int item36 = 0;                                     // 20 (low byte)
-    int item46 = 0, item33 = 0;                         // 21
-    int item0 = 0, item1 = 0;                           // 22 (signed bytes)
-    int item40 = 0, item41 = 0, thirdPanel = 0;         // 23
-    int item42 = 0, item43 = 0;                         // 24 (item 42 -1 for 0xFFFF)
-    int item80 = 0, item80State = 0;                    // 28
-};
 
 class CDeviceQuery {
 public:

@@ -332,6 +332,7 @@ void CUtContext::Release() {
     module = nullptr;
     owner = nullptr;
     dialogX = dialogY = -1;
+    settings = {};
 }
 
 int UtIsFeatureSupported(HMODULE carekit, const WCHAR* printer, int supportType) {

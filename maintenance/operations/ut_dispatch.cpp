@@ -159,6 +159,11 @@ void UtSetDataEntries(const UtDataEntries* entries) {
     gData = entries ? *entries : kLandedData;
 }
 
+void UtGetDataEntries(UtDataEntries* entries) {
+    std::lock_guard g(gTablesLock);
+    *entries = gData;
+}
+
 WORD RunOperationLoop() {
     CUtContext& c = UtContext();
     bool first = true;

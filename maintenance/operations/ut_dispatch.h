@@ -49,6 +49,7 @@ struct UtDataEntries {
     LONG (*setAid)(CUtContext&, SHORT value);
 };
 void UtSetDataEntries(const UtDataEntries* entries);
+void UtGetDataEntries(UtDataEntries* entries);
 
 LONG UtDataEntry(HMODULE module, const WCHAR* printer, const WCHAR* driver, const WCHAR* third,
                  const WCHAR* fourth, int code, int type, UINT_PTR argument);

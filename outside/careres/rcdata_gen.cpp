@@ -208,15 +208,71 @@ constexpr const char* kByteLists[][2] = {
     {"4301", "08, 4A, 53, 04, 00, 00, 00, 00, 00"},
     {"4302", "1A, 1B, 40, 1B, 40, 1B, 28, 52, 08, 00, 00, 52, 45, 4D, 4F, 54, 45, 31, 4A, 45, 01, 00, 00, 1B, 00, 00, 00"},
     // The maintenance commands the templates send as string commands: the second nozzle check pattern,
-    // roller cleaning, cutter cleaning, the automatic AID check, and the setting write of item 33 (paper
-    // detection mode) whose value byte the template puts at position 8.
+    // roller cleaning, cutter cleaning, the automatic AID check and the print start check patterns 0-4.
     {"10553", "06, 4E, 43, 02, 00, 00, 01"},
     {"10550", "06, 52, 43, 02, 00, 00, 00"},
     {"10551", "06, 43, 54, 02, 00, 00, 00"},
     {"10552", "06, 41, 49, 02, 00, 00, 00"},
-    {"10541", "09, 74, 70, 05, 00, 00, 9E, 7B, 21, 00"},
-    // The paper detection modes 0 to 3 as the setting's values: field v of the list is the byte of v.
-    {"10540", "00, 01, 02, 03"},
+    {"10590", "06, 50, 53, 02, 00, 00, 00"},
+    {"10591", "06, 50, 53, 02, 00, 00, 01"},
+    {"10592", "06, 50, 53, 02, 00, 00, 02"},
+    {"10593", "06, 50, 53, 02, 00, 00, 03"},
+    {"10594", "06, 50, 53, 02, 00, 00, 04"},
+    // The setting writes "tp" 00 9E 7B item value, byte list 10600 + item; the templates put the value
+    // byte at position 8 (and the high byte of the 16-bit items 32 and 42 at 9).
+    {"10600", "09, 74, 70, 05, 00, 00, 9E, 7B, 00, 00"},
+    {"10601", "09, 74, 70, 05, 00, 00, 9E, 7B, 01, 00"},
+    {"10610", "09, 74, 70, 05, 00, 00, 9E, 7B, 0A, 00"},
+    {"10611", "09, 74, 70, 05, 00, 00, 9E, 7B, 0B, 00"},
+    {"10612", "09, 74, 70, 05, 00, 00, 9E, 7B, 0C, 00"},
+    {"10613", "09, 74, 70, 05, 00, 00, 9E, 7B, 0D, 00"},
+    {"10614", "09, 74, 70, 05, 00, 00, 9E, 7B, 0E, 00"},
+    {"10632", "0A, 74, 70, 06, 00, 00, 9E, 7B, 20, 00, 00"},
+    {"10633", "09, 74, 70, 05, 00, 00, 9E, 7B, 21, 00"},
+    {"10634", "09, 74, 70, 05, 00, 00, 9E, 7B, 22, 00"},
+    {"10635", "09, 74, 70, 05, 00, 00, 9E, 7B, 23, 00"},
+    {"10636", "09, 74, 70, 05, 00, 00, 9E, 7B, 24, 00"},
+    {"10637", "09, 74, 70, 05, 00, 00, 9E, 7B, 25, 00"},
+    {"10638", "09, 74, 70, 05, 00, 00, 9E, 7B, 26, 00"},
+    {"10639", "09, 74, 70, 05, 00, 00, 9E, 7B, 27, 00"},
+    {"10640", "09, 74, 70, 05, 00, 00, 9E, 7B, 28, 00"},
+    {"10641", "09, 74, 70, 05, 00, 00, 9E, 7B, 29, 00"},
+    {"10642", "0A, 74, 70, 06, 00, 00, 9E, 7B, 2A, 00, 00"},
+    {"10643", "09, 74, 70, 05, 00, 00, 9E, 7B, 2B, 00"},
+    // Parameter strings: field n is the printer's value of the dialog's selection n.
+    // print start position 0: the numbers 1 to 13
+    {"10530", "01, 02, 03, 04, 05, 06, 07, 08, 09, 0A, 0B, 0C, 0D"},
+    // print start position 1: the numbers 1 to 13
+    {"10531", "01, 02, 03, 04, 05, 06, 07, 08, 09, 0A, 0B, 0C, 0D"},
+    // print start position 2: the numbers 1 to 13
+    {"10532", "01, 02, 03, 04, 05, 06, 07, 08, 09, 0A, 0B, 0C, 0D"},
+    // print start position 3: the numbers 1 to 7
+    {"10533", "01, 02, 03, 04, 05, 06, 07"},
+    // print start position 4: the numbers 1 to 7
+    {"10534", "01, 02, 03, 04, 05, 06, 07"},
+    // paper feed: 800 feeds to the cutter (2), 801 to the tear-off edge (1), 802 not at all (0)
+    {"10535", "02, 01, 00"},
+    // ink low warning: on (FF FF) or off
+    {"10536", "FF, 00"},
+    // maintenance tank warning: on or off
+    {"10537", "01, 00"},
+    // paper end warnings: on or off
+    {"10538", "01, 00"},
+    // paper detection: the radios 800-803 stand for the modes 0, 3, 1 and 2
+    {"10540", "00, 03, 01, 02"},
+    // cutter position of the internal roll: entry i is (i - 14) x 4 positions
+    {"10541", "C8, CC, D0, D4, D8, DC, E0, E4, E8, EC, F0, F4, F8, FC, 00, 04, 08, 0C, 10, 14, 18, 1C, 20, 24, 28, 2C, 30, 34, 38"},
+    // cutter position of the tear-off roll
+    {"10542", "C8, CC, D0, D4, D8, DC, E0, E4, E8, EC, F0, F4, F8, FC, 00, 04, 08, 0C, 10, 14, 18, 1C, 20, 24, 28, 2C, 30, 34, 38"},
+    // pause button: enabled or disabled
+    {"10555", "01, 00"},
+    // feed and cut buttons: enabled or disabled
+    {"10556", "01, 00"},
+    // AID setting: codes 0 to 3 are the printer values 1, 2, 4 and 3; codes 4 and 5 the values 5 and 6
+    {"10539", "01, 02, 04, 03"},
+    {"10545", "05, 06"},
+    // sleep time: 3 to 15 minutes
+    {"10573", "03, 04, 05, 06, 07, 08, 09, 0A, 0B, 0C, 0D, 0E, 0F"},
 };
 
 void run(const std::string& model, const fs::path& featureFile, const fs::path& templates, const fs::path& out) {
@@ -248,6 +304,30 @@ void run(const std::string& model, const fs::path& featureFile, const fs::path& 
         writeBytes(out / name, pictures::bmpFile(32, 32, 24, {}, bits));
         rc << kFirstFrame + frame << " BITMAP \"" << name << "\"\n";
     }
+    // The pictures of the setting dialogs: the paper detection modes 0-3 (10261-10264: labels with gaps,
+    // continuous paper, black marks, label edges) and the cutter positions of the two paper paths
+    // (6600, 6601: the paper with the cut line across it), pure red around what is drawn.
+    auto picture = [&](int id, int w, int h, int kind) {
+        const std::string name = "bitmap" + std::to_string(id) + ".bmp";
+        std::vector<uint8_t> bits;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                const bool paper = x >= w / 4 && x < w * 3 / 4;
+                bool dark = false;
+                if (kind == 0) dark = paper && y % 16 < 2;           // gaps
+                if (kind == 2) dark = paper && y % 16 < 4 && x < w / 3; // black marks
+                if (kind == 3) dark = paper && (x == w / 4 || x == w * 3 / 4 - 1); // edges
+                if (kind >= 4) dark = paper && y == h / 2 + (kind - 4) * 4; // the cut line
+                const uint8_t b = dark ? 0x20 : paper ? 0xF0 : 0x00, r = dark ? 0x20 : paper ? 0xF0 : 0xFF;
+                bits.push_back(b), bits.push_back(b), bits.push_back(r);
+            }
+        writeBytes(out / name, pictures::bmpFile(w, h, 24, {}, bits));
+        rc << id << " BITMAP \"" << name << "\"\n";
+    };
+    for (int mode = 0; mode < 4; ++mode)
+        picture(10261 + mode, 80, 52, mode);
+    picture(6600, 384, 140, 4);
+    picture(6601, 384, 140, 5);
     std::vector<fs::path> sources;
     for (const auto& e : fs::directory_iterator(templates))
         if (e.path().extension() == ".txt")

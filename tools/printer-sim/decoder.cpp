@@ -224,6 +224,7 @@ struct Decoder::Impl {
     Framing framing;
     PageSink* sink;
     JobSummary job;
+    const std::map<int, int>* settings = nullptr;
 
     // Framing.
     enum class FrameState { Detect, Header, Block, Code, Raw } frameState = FrameState::Detect;
@@ -876,6 +877,8 @@ struct Decoder::Impl {
                 return;
             }
             entry(off, name, values);
+            if (name == "PS" && len == 2)
+                patternPage(off, p[1]);
             job.maintenance.push_back(std::move(e));
             return;
         }
@@ -992,6 +995,67 @@ struct Decoder::Impl {
     }
 
     // ---- pages ----
+
+    // The print start pattern: numbered marks 40 dots apart, mark s (the stored start position, item
+    // 10 + pattern) on the first printed line, the marks before it cut off. Marks are bars across the
+    // page (the vertical start) or down it (the horizontal start), each with its number in 7-dot
+    // digits scaled by 4 beside it.
+    void patternPage(uint64_t off, int pattern) {
+        if (pattern > 4)
+            return;
+        if (page)
+            endPage("print start pattern");
+        const bool vertical = pattern < 3;
+        const int marks = vertical ? 13 : 7;
+        int stored = vertical ? 7 : 4;
+        if (settings)
+            if (auto it = settings->find(10 + pattern); it != settings->end() && it->second >= 1)
+                stored = it->second;
+        page = std::make_unique<Page>();
+        page->number = static_cast<int>(job.pages.size()) + 1;
+        page->offset = off;
+        page->pageUnit = page->hUnit = page->vUnit = 360;
+        page->widthDots = 720, page->lengthDots = 720;
+        size_t black = 0;
+        for (size_t i = 0; i < model.inks.size(); ++i) {
+            page->planes.push_back({model.inks[i].name, static_cast<int>(i), {}, {}});
+            if (model.inks[i].name == "black")
+                black = i;
+        }
+        if (page->planes.empty())
+            page->planes.push_back({"K", -1, {}, {}});
+        Plane& pl = page->planes[black];
+        pl.rows.assign(720, std::vector<uint8_t>(720, 0));
+        auto dot = [&](int64_t px, int64_t py) {
+            if (px >= 0 && py >= 0 && px < 720 && py < 720 && !pl.rows[size_t(py)][size_t(px)]) {
+                pl.rows[size_t(py)][size_t(px)] = 3;
+                ++pl.dots[3];
+            }
+        };
+        // 3 x 5 digits, rows top first, bit 2 the left column.
+        static constexpr uint8_t kDigits[10][5] = {{7, 5, 5, 5, 7}, {2, 6, 2, 2, 7}, {7, 1, 7, 4, 7}, {7, 1, 7, 1, 7},
+                                                   {5, 5, 7, 1, 1}, {7, 4, 7, 1, 7}, {7, 4, 7, 5, 7}, {7, 1, 1, 1, 1},
+                                                   {7, 5, 7, 5, 7}, {7, 5, 7, 1, 7}};
+        auto digit = [&](int d, int64_t left, int64_t top) {
+            for (int r = 0; r < 5; ++r)
+                for (int c = 0; c < 3; ++c)
+                    if (kDigits[d][r] >> (2 - c) & 1)
+                        for (int k = 0; k < 16; ++k)
+                            vertical ? dot(left + c * 4 + k % 4, top + r * 4 + k / 4)
+                                     : dot(top + r * 4 + k / 4, left + c * 4 + k % 4);
+        };
+        for (int m = 1; m <= marks; ++m) {
+            const int64_t at = 8 + int64_t(m - stored) * 40; // along the paper
+            for (int64_t along = at; along < at + 4; ++along)
+                for (int64_t across = 80; across < 400; ++across)
+                    vertical ? dot(across, along) : dot(along, across);
+            if (m >= 10)
+                digit(m / 10, 8, at - 8);
+            digit(m % 10, 24, at - 8);
+        }
+        page->ejected = true;
+        endPage("print start pattern");
+    }
 
     void startPage(uint64_t off, int32_t length) {
         if (page)
@@ -1274,6 +1338,9 @@ Decoder::Decoder(const Model& model, Framing framing, PageSink* sink)
     : impl_(new Impl(model, framing, sink)) {}
 Decoder::~Decoder() {
     delete impl_;
+}
+void Decoder::settings(const std::map<int, int>* items) {
+    impl_->settings = items;
 }
 void Decoder::feed(const uint8_t* data, size_t size) {
     impl_->feed(data, size);

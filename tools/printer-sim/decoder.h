@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -92,6 +93,8 @@ public:
     Decoder(const Decoder&) = delete;
     Decoder& operator=(const Decoder&) = delete;
 
+    // The printer's setting items, which the print start pattern (PS) reads; none: the first values.
+    void settings(const std::map<int, int>* items);
     void feed(const uint8_t* data, size_t size);
     // End of the stream; `whole` is false when the connection was cut.
     void finish(bool whole);

@@ -174,7 +174,8 @@ struct JobResult {
 };
 
 // One job from a stream of pieces read by `read` (returns bytes, 0 at the end, -1 when cut).
-template <class ReadFn> JobResult runJob(const sim::Model& model, const Options& o, ReadFn read) {
+template <class ReadFn>
+JobResult runJob(const sim::Model& model, const Options& o, ReadFn read, const std::map<int, int>* settings = nullptr) {
     JobResult r;
     sim::JobFolder folder(o.out, model);
     if (!folder.ok()) {
@@ -182,6 +183,7 @@ template <class ReadFn> JobResult runJob(const sim::Model& model, const Options&
         return r;
     }
     sim::Decoder decoder(model, o.framing, &folder);
+    decoder.settings(settings);
     std::vector<uint8_t> buf(65536);
     bool whole = true;
     for (;;) {
@@ -276,6 +278,9 @@ std::optional<sim::StateSource> stateSource(const Options& o, std::string& error
     return source;
 }
 
+// The time the AID automatic check announces (TC) while it runs.
+constexpr int kAidCheckSeconds = 20;
+
 sim::PrinterConfig printerConfig(const sim::Model& model, const Options& o) {
     sim::PrinterConfig c;
     c.model = model.name;
@@ -287,6 +292,8 @@ sim::PrinterConfig printerConfig(const sim::Model& model, const Options& o) {
     // The response file the model's printer holds, authored beside the states.
     if (auto f = findBeside("brs/" + stemOf(model.name), "VKR_SIM_STATES", "printer-sim-states", SIM_STATES_DIR, ".log"))
         c.brsFile = *f;
+    for (const auto& [item, s] : model.maintenance.items)
+        c.settings[item] = model.maintenance.stored(item, s.initial);
     return c;
 }
 
@@ -666,6 +673,7 @@ int serve(const sim::Model& model, const Options& o) {
             size_t headAt = 0;
             long long total = 0;
             bool dropped = false;
+            const std::map<int, int> settings = printer.state().settings; // what a pattern page shows
             JobResult r = runJob(model, o, [&](uint8_t* buf, size_t n) -> long {
                 if (headAt < head.size()) {
                     n = std::min(n, head.size() - headAt);
@@ -694,7 +702,7 @@ int serve(const sim::Model& model, const Options& o) {
                 if (got > 0)
                     total += got;
                 return got < 0 ? -1 : static_cast<long>(got);
-            });
+            }, &settings);
             if (holdOpen && !dropped)
                 held.push_back({c, std::chrono::steady_clock::now()});
             else
@@ -703,6 +711,10 @@ int serve(const sim::Model& model, const Options& o) {
             upkeep.takeStateSettings(printer.state().settings);
             if (upkeep.apply(r.maintenance, model.maintenance) > 0)
                 printer.startCleaning(model.cleaningReads);
+            for (const auto& e : r.maintenance)
+                if (e.name == "AI")
+                    printer.startAidCheck(model.cleaningReads, kAidCheckSeconds);
+            printer.keepSettings(upkeep.settings());
             if (!upkeep.write(o.out, error))
                 std::fprintf(stderr, "printer-sim: %s\n", error.c_str());
             std::printf("%s%s\n", r.line.c_str(), dropped ? " (dropped)" : "");

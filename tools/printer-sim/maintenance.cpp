@@ -45,6 +45,20 @@ bool wideItem(int item) {
 
 } // namespace
 
+int MaintenanceVocabulary::stored(int item, int value) const {
+    return value & (wideItem(item) ? 0xFFFF : 0xFF);
+}
+
+bool MaintenanceVocabulary::inRange(int item, int written) const {
+    const auto it = items.find(item);
+    if (it == items.end())
+        return true;
+    // A signed item's bytes read as the negative value they stand for.
+    const int bits = wideItem(item) ? 16 : 8;
+    const int value = it->second.low < 0 && written >= 1 << (bits - 1) ? written - (1 << bits) : written;
+    return value >= it->second.low && value <= it->second.high;
+}
+
 const MaintenanceCommand* MaintenanceVocabulary::find(const std::string& name) const {
     for (const auto& c : commands)
         if (c.name == name)
@@ -60,11 +74,39 @@ std::optional<MaintenanceVocabulary> parseMaintenance(const std::string& text, s
         error = "maintenance line " + std::to_string(lineNo) + ": " + what;
         return std::nullopt;
     };
+    bool inItems = false;
     for (std::string line; std::getline(in, line);) {
         ++lineNo;
         line = trim(line.substr(0, line.find(';')));
         if (line.empty())
             continue;
+        if (line == "[items]") {
+            inItems = true;
+            continue;
+        }
+        if (inItems && line.front() != '[') {
+            // item = initial, low..high, meaning
+            const size_t eq = line.find('='), c1 = line.find(',', eq), dots = line.find("..", c1), c2 = line.find(',', dots);
+            int item = -1;
+            SettingItem si;
+            char* end = nullptr;
+            if (eq == std::string::npos || c1 == std::string::npos || dots == std::string::npos ||
+                c2 == std::string::npos)
+                return fail("an item is: item = initial, low..high, meaning");
+            const std::string number = trim(line.substr(0, eq));
+            item = int(std::strtol(number.c_str(), &end, 10));
+            if (number.empty() || *end || item < 0 || item >= kSettingItems || v.items.count(item))
+                return fail("a setting item is 0 to 80, named once: " + number);
+            si.initial = std::atoi(line.substr(eq + 1, c1 - eq - 1).c_str());
+            si.low = std::atoi(line.substr(c1 + 1, dots - c1 - 1).c_str());
+            si.high = std::atoi(line.substr(dots + 2, c2 - dots - 2).c_str());
+            si.meaning = trim(line.substr(c2 + 1));
+            if (si.low > si.high || si.initial < si.low || si.initial > si.high)
+                return fail("item " + number + ": the initial value lies outside its range");
+            v.items[item] = si;
+            continue;
+        }
+        inItems = false;
         if (line.front() == '[') {
             const std::string name = line.size() == 4 && line.back() == ']' ? line.substr(1, 2) : "";
             if (name.size() != 2 || !std::isalpha(static_cast<unsigned char>(name[0])) ||
@@ -161,7 +203,7 @@ int Upkeep::apply(const std::vector<MaintenanceEntry>& entries, const Maintenanc
             ++counters_[c->counter];
         if (c->counter == "head-cleanings")
             ++cleanings;
-        if (e.item >= 0 && e.item < kSettingItems && e.value >= 0)
+        if (e.item >= 0 && e.item < kSettingItems && e.value >= 0 && vocabulary.inRange(e.item, e.value))
             settings_[e.item] = e.value;
     }
     return cleanings;
@@ -227,11 +269,14 @@ std::optional<std::vector<uint8_t>> maintenanceReply(const std::vector<uint8_t>&
         if (item == 80 && st.tpReply != "OK")
             return reply("tp:0050:" + st.tpReply + ";");
         const auto it = st.settings.find(item);
-        const std::string value = it == st.settings.end() ? "NA" : hex(it->second, item == 32 || item == 42 ? 4 : 2);
+        const std::string value =
+            it == st.settings.end() || it->second < 0 ? "NA" : hex(it->second, item == 32 || item == 42 ? 4 : 2);
         return reply("tp:01" + hex(item, 2) + ":" + value + ";");
     }
-    if (name == "rs" && c.size() >= 5)
+    if (name == "rs" && c.size() >= 5) {
+        note = "rs";
         return reply("rs:01:OK;");
+    }
     return std::nullopt;
 }
 

@@ -18,9 +18,20 @@ struct MaintenanceCommand {
     std::string meaning, does, counter, changes;
 };
 
+// A setting item of [items]: its first value and range (signed; kept as the item's bytes).
+struct SettingItem {
+    int initial = 0, low = 0, high = 0;
+    std::string meaning;
+};
+
 struct MaintenanceVocabulary {
     std::vector<MaintenanceCommand> commands;
+    std::map<int, SettingItem> items;
     const MaintenanceCommand* find(const std::string& name) const;
+    // The item's value as the printer keeps it (bytes of the signed value), and whether a written value
+    // (as the bytes came) lies in the item's range; items without an entry take any value.
+    int stored(int item, int value) const;
+    bool inRange(int item, int written) const;
 };
 
 // Reads the vocabulary; an unknown key or a bad value is refused with its line.
@@ -51,6 +62,7 @@ std::optional<std::vector<uint8_t>> maintenanceReply(const std::vector<uint8_t>&
 // What the served printer keeps of the maintenance commands of its jobs.
 class Upkeep {
 public:
+    const std::map<int, int>& settings() const { return settings_; }
     // The state file's [settings]: items it names take its values whenever they change there.
     void takeStateSettings(const std::map<int, int>& settings);
     // Applies a job's commands; the number of cleanings it started.

@@ -342,7 +342,27 @@ State Printer::state() {
     }
     if (cleaningReads_ > 0)
         st.status = 7;
+    if (cleaningReads_ > 0 && aidSeconds_ > 0) {
+        st.tc = aidSeconds_;
+        st.extras.push_back({0x0C, {static_cast<uint8_t>(aidSeconds_), static_cast<uint8_t>(aidSeconds_ >> 8)}});
+    }
+    if (settings_.empty())
+        settings_ = config_.settings;
+    if (st.settings != fileSettings_) {
+        for (const auto& [item, value] : st.settings)
+            settings_[item] = value;
+        fileSettings_ = st.settings;
+    }
+    st.settings = settings_;
+    if (rsCleared_ && st.rsClears >= 0)
+        st.status = 4, st.error = -1;
     return st;
+}
+
+void Printer::keepSettings(const std::map<int, int>& settings) {
+    std::lock_guard lock(mutex_);
+    for (const auto& [item, value] : settings)
+        settings_[item] = value;
 }
 
 Bytes Printer::command(const Bytes& bytes, const std::string& where, const State& st, RjForm form) {
@@ -371,6 +391,8 @@ Bytes Printer::command(const Bytes& bytes, const std::string& where, const State
     ++commands_[name];
     if (note == "replacement")
         ++replacements_;
+    if (note == "rs" && st.rsClears >= 0 && !rsCleared_ && rsReads_ < 0)
+        rsReads_ = st.rsClears;
     log(where, bytes, reply, note);
     return reply;
 }
@@ -407,11 +429,20 @@ void Printer::count(const std::string& request) {
     // Each status read of a running cleaning uses one of the reads it lasts.
     if (request == "status" && cleaningReads_ > 0)
         --cleaningReads_;
+    if (request == "status" && rsReads_ > 0 && --rsReads_ == 0)
+        rsCleared_ = true;
 }
 
 void Printer::startCleaning(long reads) {
     std::lock_guard lock(mutex_);
     cleaningReads_ = reads;
+    aidSeconds_ = 0;
+}
+
+void Printer::startAidCheck(long reads, int seconds) {
+    std::lock_guard lock(mutex_);
+    cleaningReads_ = reads;
+    aidSeconds_ = seconds;
 }
 
 void Printer::faultApplied(const std::string& fault) {

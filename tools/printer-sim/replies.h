@@ -51,6 +51,7 @@ struct PrinterConfig {
     bool quiet = false;         // refusals are counted but not reported on standard error
     std::optional<DeviceModel> device = std::nullopt; // the firmware dialogue's facts; none: the status side alone
     std::filesystem::path brsFile = {}; // the model's response file, unless the state names one
+    std::map<int, int> settings = {};   // the setting items' first values, as the printer keeps them
 };
 
 // One printer's status side, shared by the channel endpoint and the SNMP agent's threads.
@@ -67,6 +68,10 @@ public:
     void count(const std::string& request);
     // A head cleaning: the next `reads` status reads report status 7.
     void startCleaning(long reads);
+    // The AID automatic check: the next `reads` status reads report status 7 with the check's time (TC).
+    void startAidCheck(long reads, int seconds);
+    // The setting items the jobs wrote; the setting reads answer them from now on.
+    void keepSettings(const std::map<int, int>& settings);
     // A line of commands.log for what a local channel received that is no command of the table.
     void record(const std::string& where, const Bytes& bytes, const Bytes& reply, const std::string& note);
     void faultApplied(const std::string& fault);
@@ -85,6 +90,13 @@ private:
     std::map<std::string, long> refused_;
     long replacements_ = 0;
     long cleaningReads_ = 0;
+    int aidSeconds_ = 0; // the TC value while the AID check runs
+    // The setting items as the printer holds them: first values, the state file's when they change
+    // there, the jobs' writes.
+    std::map<int, int> settings_, fileSettings_;
+    // After an "rs", the status reads left until a state with rs-clears reports the error gone.
+    long rsReads_ = -1;
+    bool rsCleared_ = false;
     std::optional<std::chrono::steady_clock::time_point> loaderBusySince_;
     std::unique_ptr<FirmwareStore> firmware_;
 };

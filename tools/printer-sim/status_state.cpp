@@ -183,7 +183,10 @@ bool parseState(const std::string& text, State& st, PresetLoader presets, std::s
                 continue;
             if (key == "tp") // the TP value (item 3) by its name
                 key = "item3";
-            if (key == "item3") {
+            if (key == "rs-clears") {
+                if (!toInt(value, 0, 1000, st.rsClears))
+                    return fail("bad rs-clears (0 to 1000)");
+            } else if (key == "item3") {
                 if (!toInt(value, 0, 255, st.item3))
                     return fail("bad tp (0 to 255)");
             } else if (key == "tc" || key == "variant" || key == "result-byte" || key == "presence" ||
@@ -302,8 +305,12 @@ bool parseState(const std::string& text, State& st, PresetLoader presets, std::s
         } else if (section == "settings") {
             // The printer's setting items and their first values.
             int item, v;
+            if (toInt(key, 0, 80, item) && value == "na") {
+                st.settings[item] = -1; // a printer without the item
+                continue;
+            }
             if (!toInt(key, 0, 80, item) || !toInt(value, 0, 65535, v))
-                return fail("expected: item (0 to 80) = value (0 to 65535)");
+                return fail("expected: item (0 to 80) = value (0 to 65535, or na)");
             st.settings[item] = v;
         } else if (section == "inks") {
             int index;

@@ -7,7 +7,8 @@
 //             cartridge-flags (item 14, hex bytes), ink-entry-size (3|4), rc, short-status,
 //             reply (binary|ascii|hbm), ascii-end (ff|0c), extra (type hex-bytes; repeatable),
 //             and by name: tp (item 3), tc (0x0C), variant (0x1D), solid-id (0x1F, hex bytes),
-//             presence (0x2F, yes|no), result-byte (0x1A)
+//             presence (0x2F, yes|no), result-byte (0x1A); rs-clears = N: N status reads after an
+//             "rs" the printer reports status 4 without an error
 //   [inks]    count = N; 1 .. 10 = code colour remain [extra]   (remain written raw: 0x6E etc.)
 //   [tanks]   remains = N ...
 //   [slot1] .. [slot4]  version, pdy, pdm, ic1, ic2, ik1, ik2, log, end (0c|ff), raw (hex bytes);
@@ -81,6 +82,7 @@ struct State {
     std::vector<uint8_t> warnings;
     int item3 = -1, item37 = -1, rc = -1, shortStatus = -1;
     int tc = -1; // the TC value, also written into the ASCII reply
+    int rsClears = -1; // the status reads after an "rs" until the error is gone (-1: it stays)
     Bytes item6, item31, logoCheck, cartridgeFlags;
     bool hasItem6 = false, hasItem31 = false, hasLogoCheck = false, hasCartridgeFlags = false;
     struct Item25 {
@@ -116,7 +118,7 @@ struct State {
     } brs;
     // [faults]
     std::vector<Fault> faults;
-    // [settings]: setting items and their first values
+    // [settings]: setting items and their first values; -1 ("na") for an item the printer lacks
     std::map<int, int> settings;
 
     State();

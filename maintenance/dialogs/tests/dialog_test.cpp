@@ -4,7 +4,7 @@
 #include "status_check_dialog.h"
 #include "ut_context.h"
 
-#include "installed_printer.h"
+#include "carekit_loaded.h"
 #include "sim_server.h"
 #include "vkr/robot.h"
 
@@ -16,24 +16,12 @@ namespace {
 
 using vkr::robot::item;
 
-class Dialogs : public InstalledPrinter {
+class Dialogs : public CarekitLoaded {
 protected:
-    void SetUp() override {
-        InstalledPrinter::SetUp();
-        if (IsSkipped() || HasFatalFailure())
-            return;
-        self = LoadLibraryW((std::u16string(kFolder) + u"\\Carekit.dll").c_str());
-        ASSERT_NE(self, nullptr);
-    }
-    void TearDown() override {
-        UtContext().Release();
-        if (self)
-            FreeLibrary(self);
-    }
-    CUtContext& context(int operation) {
+    CUtContext& context(int operation, const char16_t* printer = u"VK-R2200") {
         CUtContext& c = UtContext();
         c.Release();
-        EXPECT_EQ(c.Setup(self, u"VK-R2200", nullptr, nullptr, nullptr, operation, nullptr, 0), 0);
+        EXPECT_EQ(c.Setup(self, printer, nullptr, nullptr, nullptr, operation, nullptr, 0), 0);
         return c;
     }
     // Runs the dialog's modal loop with a user on another thread.
@@ -47,7 +35,6 @@ protected:
         robot.join();
         return code;
     }
-    HMODULE self = nullptr;
 };
 
 // A plain framework dialog: the standard set-up, and OK or Cancel.
@@ -82,8 +69,8 @@ TEST_F(Dialogs, AFrameworkDialogIsCentredFirstAndKeepsAMovedPlace) {
     RECT first{};
     c.dialogX = c.dialogY = 0;
     EXPECT_EQ(UtTavinWindow(), nullptr);
-    // Template 297 has neither control 525 nor 516, and opens all the same.
-    EXPECT_EQ(play(297,
+    // Template 296 has no icon control 516, and opens all the same.
+    EXPECT_EQ(play(296,
                    [&](HWND d) {
                        std::thread([&] { seenDuring = UtTavinWindow(); }).join();
                        EXPECT_EQ(seenDuring.load(), d);
@@ -93,7 +80,7 @@ TEST_F(Dialogs, AFrameworkDialogIsCentredFirstAndKeepsAMovedPlace) {
                        SetWindowPos(d, nullptr, 40, 30, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
                        vkr::robot::click(item(d, IDOK));
                    },
-                   [&] { return dialog.DoModal(&c, nullptr, 297); }),
+                   [&] { return dialog.DoModal(&c, nullptr, 296); }),
               IDOK);
     EXPECT_EQ(UtTavinWindow(), nullptr);
     const int w = first.right - first.left, h = first.bottom - first.top;
@@ -422,6 +409,47 @@ TEST_F(Dialogs, StatusCheckShowsTheStatesMessage) {
         EXPECT_EQ(c.previousOperation, k.operation);
         EXPECT_EQ(c.lastDeviceRead, 1u);
     }
+}
+
+// Error 23 during a setting change: "rs", then status reads until the error is gone; when it stays,
+// the fault message after ten reads.
+TEST_F(Dialogs, ErrorTwentyThreeSendsRsAndReadsAgain) {
+    auto rsLines = [](const std::filesystem::path& log) {
+        std::ifstream in(log);
+        int n = 0;
+        for (std::string line; std::getline(in, line);)
+            n += line.size() >= 3 && line.compare(line.size() - 3, 3, "\trs") == 0;
+        return n;
+    };
+    CStatusCheckDialog check;
+    check.rsPauseMs = 20;
+    {
+        vkctltest::SimServer sim(m, "e23", {"--state", "error-23"});
+        ASSERT_EQ(vkctl("add-printer e23 --driver VK-R2200 --port SIM:e23"), 0);
+        CUtContext& c = context(21, u"e23");
+        check.context = &c;
+        EXPECT_EQ(check.Run(nullptr), 1) << "the error cleared after the rs";
+        EXPECT_EQ(rsLines(sim.out() / "commands.log"), 1);
+        EXPECT_EQ(c.operation, 21);
+    }
+    const std::filesystem::path state = m.root() / "stays-23.ini";
+    std::ofstream(state) << "preset = ready\n[status]\nstatus = 0\nerror = 23\n";
+    vkctltest::SimServer sim(m, "s23", {"--state", state.string()});
+    ASSERT_EQ(vkctl("add-printer s23 --driver VK-R2200 --port SIM:s23"), 0);
+    CUtContext& c = context(21, u"s23");
+    check.context = &c;
+    std::u16string shown;
+    std::thread robot([&] {
+        HWND d = vkr::robot::waitForDialog(298);
+        ASSERT_NE(d, nullptr);
+        shown = vkr::robot::text(item(d, 525));
+        vkr::robot::click(item(d, IDOK));
+    });
+    EXPECT_EQ(check.Run(nullptr), 399);
+    robot.join();
+    EXPECT_EQ(shown, u"The operation cannot be started because of a printer error.");
+    EXPECT_EQ(rsLines(sim.out() / "commands.log"), 1);
+    EXPECT_EQ(c.operation, 0);
 }
 
 } // namespace

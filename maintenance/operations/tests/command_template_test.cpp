@@ -210,9 +210,10 @@ TEST_F(Jobs, NetbiosAnswersAsOneAdapter) {
 TEST_F(Jobs, TheDataExportSendsTheModelsTemplates) {
     useTheModelsModule();
     m.setSetting("netbios_adapter", "none");
+    // Value 3 is the dialog's fourth option, the label edge: mode 2.
     EXPECT_EQ(UtDataEntry(self, u"Rec", nullptr, nullptr, nullptr, 27, 1, 3), 0);
     const Bytes paper = received();
-    const Bytes write = bytes({0x74, 0x70, 0x05, 0x00, 0x00, 0x9E, 0x7B, 0x21, 0x03});
+    const Bytes write = bytes({0x74, 0x70, 0x05, 0x00, 0x00, 0x9E, 0x7B, 0x21, 0x02});
     EXPECT_NE(std::search(paper.begin(), paper.end(), write.begin(), write.end()), paper.end());
     EXPECT_TRUE(std::equal(kJobEnd.rbegin(), kJobEnd.rend(), paper.rbegin())) << "the job end closes it";
     EXPECT_EQ(UtDataEntry(self, u"Rec", nullptr, nullptr, nullptr, 27, 2, 1), 0);
@@ -305,10 +306,11 @@ TEST_F(Jobs, TheServedPrinterCleansAndKeepsItsSettings) {
     for (int read = 0; read < 3; ++read)
         EXPECT_EQ(statusByte(), 7) << read;
     EXPECT_EQ(statusByte(), 4);
+    // The value is the dialog's selection: 3 is the label edge, mode 2.
     EXPECT_EQ(UtDataEntry(self, u"Keep", nullptr, nullptr, nullptr, 27, 1, 3), 0);
     sim.line();
     const std::string state = vkctltest::slurp(sim.out() / "printer-state.json");
-    EXPECT_NE(state.find("\"33\": 3,"), std::string::npos) << state;
+    EXPECT_NE(state.find("\"33\": 2,"), std::string::npos) << state;
     EXPECT_NE(state.find("\"head-cleanings\": 1"), std::string::npos) << state;
     FreeLibrary(bd);
 }

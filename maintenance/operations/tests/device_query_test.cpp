@@ -90,7 +90,8 @@ TEST(CarekitDeviceQuery, D4AnywhereInTheCommandList) {
 }
 
 TEST_F(Query, UsbPrinterSettingsThroughThePacketChannel) {
-    serve("preset = ready\n[settings]\n34 = 5\n35 = 7\n42 = 65535\n43 = 2\n32 = 65534\n37 = 1\n38 = 2\n39 = 3\n");
+    serve("preset = ready\n[settings]\n34 = 5\n35 = 7\n42 = 65535\n43 = 2\n32 = 65534\n37 = 1\n38 = 2\n39 = 3\n"
+          "36 = na\n");
     CDeviceQuery q;
     EXPECT_EQ(q.Open(u"Q", u""), 0);
     ASSERT_EQ(q.Open(u"Q", u"BDAPI.DLL"), 1);

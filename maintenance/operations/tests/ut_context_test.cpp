@@ -4,26 +4,11 @@
 #include "ut_context.h"
 #include "ut_dispatch.h"
 
-#include "installed_printer.h"
+#include "carekit_loaded.h"
 
 namespace {
 
-class Context : public InstalledPrinter {
-protected:
-    void SetUp() override {
-        InstalledPrinter::SetUp();
-        if (IsSkipped() || HasFatalFailure())
-            return;
-        self = LoadLibraryW((std::u16string(kFolder) + u"\\Carekit.dll").c_str());
-        ASSERT_NE(self, nullptr);
-    }
-    void TearDown() override {
-        UtContext().Release();
-        if (self)
-            FreeLibrary(self);
-    }
-    HMODULE self = nullptr;
-};
+class Context : public CarekitLoaded {};
 
 TEST_F(Context, SetupFillsThePathsAndLoadsBothModules) {
     CUtContext& c = UtContext();
