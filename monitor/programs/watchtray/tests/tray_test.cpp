@@ -38,15 +38,6 @@ bool hasValue(const WCHAR* path, const WCHAR* name, DWORD* out = nullptr) {
     return found;
 }
 
-template <class Condition> bool within30s(Condition condition) {
-    for (int i = 0; i < 3000; ++i) {
-        if (condition())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
-}
-
 class Tray : public LauncherTest {
 protected:
     void SetUp() override {
