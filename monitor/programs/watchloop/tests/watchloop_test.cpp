@@ -3,6 +3,7 @@
 #include "launcher_fixture.h"
 #include "monitoring_target.h"
 #include "param_block.h"
+#include "sim_server.h"
 #include "watchloop.h"
 #include "window_map.h"
 
@@ -110,7 +111,8 @@ protected:
         ASSERT_EQ(runVkctl(machine, std::string("add-printer '") + kQueue + "' --driver VK-R2200 --port SIM:wl1"), 0);
         CRefString folder;
         ASSERT_TRUE(GetDriverDirectory(kQueueW, folder));
-        profile = text(folder) + u"\\VKR2200W.INI";
+        driverWin = text(folder);
+        profile = driverWin + u"\\VKR2200W.INI";
         setProfile(u"MonitorInitTime", u"0");
         setProfile(u"TIMEOUT", u"0");
         machine.setSetting("wlnstatus_timer", "1");
@@ -228,13 +230,20 @@ protected:
         DWORD written = 0;
         WritePrinter(printer, const_cast<char*>("x"), 1, &written);
         jobs.push_back(printer);
+        // The monitor's look at the queue sees it.
+        DWORD needed = 0, count = 0;
+        EnumJobsW(printer, 0, 2, 1, nullptr, 0, &needed, &count);
+        std::vector<BYTE> buffer(needed + 1);
+        ASSERT_TRUE(EnumJobsW(printer, 0, 2, 1, buffer.data(), needed, &needed, &count));
+        ASSERT_EQ(count, 1u);
+        EXPECT_EQ(std::u16string(reinterpret_cast<const JOB_INFO_1W*>(buffer.data())->pDocument), document);
     }
     // Nothing of a monitor left: no mapping, no window of its class.
     void expectNothingLeft() {
         EXPECT_TRUE(within30s([] { return !OpenFileMappingW(FILE_MAP_READ, FALSE, u"O_WLNS_VK-R2200 Sim"); }));
         EXPECT_EQ(FindWindowW(kMonitorWindowClass, nullptr), nullptr);
     }
-    std::u16string profile;
+    std::u16string driverWin, profile;
     std::vector<pid_t> started;
     std::vector<HANDLE> jobs;
 };
@@ -353,10 +362,19 @@ TEST_F(Watchloop, SecondStartHandsOverAndTheLauncherEndsTheFirst) {
     std::vector<std::string> starts;
     ASSERT_TRUE(within30s([&] { return (starts = launches()).size() == 1; }));
     EXPECT_EQ(paramFile(starts[0]), u"/P12 \"VK-R2200 Sim\"\n/O7 \"SIM:wl1\"\n/M8 \"VK-R2200\"\n/J \"5\"\n/S");
-    ASSERT_TRUE(within30s([&] {
-        const std::string log = trace();
-        return log.find("OnResumeMon : 1") != std::string::npos && log.find("OnResumeMon : 0") != std::string::npos;
-    })) << trace();
+    // The first monitor took both: /FE made its polls ask for the fatal-error check, the next start's
+    // wParam 0 ended that again.
+    EXPECT_TRUE(called("PrChkFatalErr"));
+    EXPECT_TRUE(within30s([&] {
+        const auto lines = allCalls();
+        int pollsSince = 0;
+        for (const auto& line : lines) {
+            if (line.rfind("PrChkFatalErr", 0) == 0)
+                pollsSince = 0;
+            pollsSince += line.rfind("PrGetStatus", 0) == 0;
+        }
+        return pollsSince >= 2;
+    }));
     EXPECT_EQ(::kill(first, 0), 0) << "the first monitor keeps running";
     EXPECT_EQ(countOf("PrMonitoringStart"), 1) << "the second starts did not monitor";
 
@@ -419,11 +437,12 @@ TEST_F(Watchloop, PollingPeriodFromTheTargetWhenTheLibraryGivesNone) {
     WCHAR target[MAX_PATH] = {};
     ASSERT_EQ(AddMonitoringTarget(kQueueW, 0, target), 0);
     setDword(HKEY_CURRENT_USER, target, u"Timer", 500);
-    script("1 0 0 2 3 3\n1 0 0 1 4 4\n");
-    const auto r = runLoop();
-    EXPECT_EQ(r.status, 0) << r.err;
+    script("1 0 0 1 4 4\n");
+    const pid_t pid = startLoop();
+    ASSERT_TRUE(within30s([&] { return trace().find("Period : 10") != std::string::npos; })) << trace();
     EXPECT_EQ(targetDword(u"Timer"), 500u) << "an out-of-range value is not rewritten";
-    EXPECT_NE(trace().find("Period : 10"), std::string::npos) << trace();
+    PostMessageW(HWND(UINT_PTR(published())), WM_COMMAND, 2, 0);
+    EXPECT_TRUE(ended(pid));
 }
 
 // What is missing ends the start with its box; the environment check hides the boxes of missing files.
@@ -463,14 +482,51 @@ TEST_F(Watchloop, MissingFilesShowTheirBoxes) {
     }
 }
 
-// With Watchcore's own polling exports against the printer emulator.
+// With Watchcore's own polling exports, the bidirectional library stand-in and the printer emulator on
+// the queue's port: the target's "Status" is the emulator's reply, and paper out raises the pop-up.
 TEST_F(Watchloop, WatchcoreAgainstTheEmulator) {
-    HMODULE core = LoadLibraryW(u"Watchcore.so");
+    install("Watchcore.so", driverFolder / "Watchcore.dll");
+    HMODULE core = LoadLibraryW((driverWin + u"\\Watchcore.dll").c_str());
     const bool polling = core && GetProcAddress(core, "PrMonitoringStart") && GetProcAddress(core, "PrGetStatus");
     if (core)
         FreeLibrary(core);
     if (!polling)
         GTEST_SKIP() << "Watchcore has no polling exports yet";
+    // A short period of the driver's own.
+    const fs::path setup = driverFolder / "Bdagent.dat";
+    std::string content = vkctltest::slurp(setup);
+    const size_t at = content.find("REGENTER=DRV2200,\"ModelID\"");
+    ASSERT_NE(at, std::string::npos);
+    content.insert(at, "REGENTER=DRV2200,\"LocalMonitoringTimer\",\"2\"\r\n");
+    std::ofstream(setup, std::ios::binary) << content;
+    const fs::path state = machine.root() / "state.ini", states = fs::path(SIM_STATES_DIR);
+    fs::copy_file(states / "ready.ini", state, fs::copy_options::overwrite_existing);
+    vkctltest::SimServer sim(machine, "wl1", {"--state", state.string()});
+    const auto reply = vkctltest::run(machine, "printer-sim",
+                                      {"status-reply", "--model", "VK-R2200", "--state", state.string(), "--form", "binary"});
+    ASSERT_EQ(reply.status, 0) << reply.err;
+    const pid_t pid = startLoop();
+    auto status = [] {
+        WCHAR path[MAX_PATH] = {};
+        std::string bytes;
+        HKEY key = nullptr;
+        if (FindMonitoringTargetKey(kQueueW, 0, path, MAX_PATH) != 0 ||
+            RegOpenKeyExW(HKEY_CURRENT_USER, path, 0, KEY_READ, &key) != ERROR_SUCCESS)
+            return bytes;
+        DWORD size = 0;
+        if (RegQueryValueExW(key, u"Status", nullptr, nullptr, nullptr, &size) == ERROR_SUCCESS && size) {
+            bytes.resize(size);
+            RegQueryValueExW(key, u"Status", nullptr, nullptr, reinterpret_cast<BYTE*>(bytes.data()), &size);
+        }
+        RegCloseKey(key);
+        return bytes;
+    };
+    EXPECT_TRUE(within30s([&] { return status() == reply.out; })) << trace();
+    fs::copy_file(states / "paper-out.ini", state, fs::copy_options::overwrite_existing);
+    EXPECT_TRUE(within30s([&] { return !launches().empty(); })) << trace();
+    PostMessageW(HWND(UINT_PTR(published())), WM_COMMAND, 2, 0);
+    EXPECT_TRUE(ended(pid));
+    expectNothingLeft();
 }
 
 } // namespace
