@@ -105,8 +105,7 @@ protected:
             return;
         // The real resource module for the boxes' texts; the launcher fixture records each pop-up.
         install("WatchresE.so", driverFolder / "WatchresE.dll");
-        // The setup value's Windows name must exist; the program started is the bare name.
-        install("launch_fixture", driverFolder / "Watchlaunch.EXE");
+        // In place of the launcher setup installs ("Watchlaunch", started by its Windows name).
         install("launch_fixture", driverFolder / "Watchlaunch");
         ASSERT_EQ(runVkctl(machine, std::string("add-printer '") + kQueue + "' --driver VK-R2200 --port SIM:wl1"), 0);
         CRefString folder;

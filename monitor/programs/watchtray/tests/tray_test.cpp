@@ -58,8 +58,6 @@ protected:
                         4);
         ClosePrinter(printer);
         install("Watchtray", driverFolder / "Watchtray");
-        // The setup value names the launcher by its Windows name, which setup does not install.
-        install("Watchlaunch", driverFolder / "Watchlaunch.EXE");
         HKEY key = nullptr;
         ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, kTarget, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
                                   nullptr),
