@@ -44,10 +44,10 @@ protected:
         LauncherTest::SetUp();
         if (HasFatalFailure())
             return;
-        // The tray's test resources as the only language's module, so that no other language stands in,
-        // and as its pictures (no picture module beside it).
-        install("Watchtraytestres.so", driverFolder / "WatchresE.dll");
-        for (const char* module : {"WatchresJ.dll", "WatchresC.dll", "WatchresT.dll", "Watchbmp.dll"})
+        // The status monitor's English module (in place of the recording library put there) as the only
+        // language's, so that no other language stands in; the pictures are the picture module's.
+        install("WatchresE.so", driverFolder / "WatchresE.dll");
+        for (const char* module : {"WatchresJ.dll", "WatchresC.dll", "WatchresT.dll"})
             std::filesystem::remove(driverFolder / module);
         // A new queue starts with its status monitor switched off.
         HANDLE printer = nullptr;
@@ -199,6 +199,8 @@ TEST_F(Tray, AMaintenanceEntryCallsCarekitOnItsWorker) {
 // Entries of programs: a dependent program with a parameter file, the ink-order entry only with the
 // driver's "IO_URL" key, plain programs with their parameters after a bar or from a slash.
 TEST_F(Tray, ProgramEntriesStartTheirPrograms) {
+    // Texts for the entries this test adds beyond the driver's own.
+    install("Watchtraytestres.so", driverFolder / "WatchresE.dll");
     std::ofstream(driverFolder / "Bdagent.dat", std::ios::app | std::ios::binary)
         << "\r\nREGENTER=DRV2200,\"DepExe\",\"C:\\Dep\\DepProg.exe\"\r\n"
            "REGENTER=DRV2200M,\"924\",\"C:\\Dep\\DepProg.exe /MENU\"\r\n"
