@@ -24,7 +24,8 @@ namespace {
 constexpr const WCHAR* kCommonErrorsKey = u"Software\\Orvex\\WLN3\\WLNCommon";
 constexpr const WCHAR* kCommonErrorValues[] = {u"RST_FREPLACE", u"ERR_BDAPIINUSE", u"ERR_OTHERS"};
 constexpr UINT kCommonErrorBoxes[] = {1233, 1234, 1235};
-constexpr const WCHAR* kNoJobDocuments[] = {u"Local DownLevel Document", u"<<<*** Checking printer status. ***>>>"};
+constexpr const WCHAR* kNoJobDocuments[] = {u"Local DownLevel Document",
+                                            u"<<<*** Checking printer status. ***>>>"};
 constexpr int kMaxParamChars = 519;
 
 DWORD WINAPI monitoringThread(LPVOID frame) {
@@ -109,8 +110,8 @@ int bidiGeneration(const WCHAR* driver, const WCHAR* model, const WCHAR* printer
 }
 
 bool fileOpens(const WCHAR* path) {
-    HANDLE file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                              OPEN_EXISTING, 0, nullptr);
+    HANDLE file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, 0, nullptr);
     if (file == INVALID_HANDLE_VALUE)
         return false;
     CloseHandle(file);
@@ -132,8 +133,9 @@ bool checkBid(const WCHAR* driver, const WCHAR* model, const WCHAR* printer) {
         folder = system;
     }
     WCHAR path[MAX_PATH] = {};
-    if (!folder.IsEmpty() && (FAILED(StringCchCopyW(path, MAX_PATH, folder)) ||
-                              (path[lstrlenW(path) - 1] != u'\\' && FAILED(StringCchCatW(path, MAX_PATH, u"\\")))))
+    if (!folder.IsEmpty() &&
+        (FAILED(StringCchCopyW(path, MAX_PATH, folder)) ||
+         (path[lstrlenW(path) - 1] != u'\\' && FAILED(StringCchCatW(path, MAX_PATH, u"\\")))))
         return false;
     WCHAR name[MAX_PATH] = {}, file[MAX_PATH];
     GetDriverSetupString(name, MAX_PATH, u"BDAPI32", driver, model, printer);
@@ -187,7 +189,8 @@ void CMainFrame::ShowBox(UINT id) {
 
 void CMainFrame::DeleteTargetValues(bool withComStatus) {
     HKEY key = nullptr;
-    if (!m_targetKey[0] || RegOpenKeyExW(HKEY_CURRENT_USER, m_targetKey, 0, KEY_ALL_ACCESS, &key) != ERROR_SUCCESS)
+    if (!m_targetKey[0] ||
+        RegOpenKeyExW(HKEY_CURRENT_USER, m_targetKey, 0, KEY_ALL_ACCESS, &key) != ERROR_SUCCESS)
         return;
     RegDeleteValueW(key, u"Channel");
     RegDeleteValueW(key, u"Status");
@@ -217,12 +220,14 @@ BOOL CMainFrame::Init(int duplicate) {
             ShowBox(1224);
             return FALSE;
         }
-        m_monitoringStart = reinterpret_cast<PrMonitoringStartFn>(GetProcAddress(m_statusLibrary, "PrMonitoringStart"));
+        m_monitoringStart =
+            reinterpret_cast<PrMonitoringStartFn>(GetProcAddress(m_statusLibrary, "PrMonitoringStart"));
         if (!m_monitoringStart) {
             errorBox(m_window, "PrMonitoringStart");
             return FALSE;
         }
-        m_monitoringEnd = reinterpret_cast<PrMonitoringEndFn>(GetProcAddress(m_statusLibrary, "PrMonitoringEnd"));
+        m_monitoringEnd =
+            reinterpret_cast<PrMonitoringEndFn>(GetProcAddress(m_statusLibrary, "PrMonitoringEnd"));
         if (!m_monitoringEnd) {
             errorBox(m_window, "PrMonitoringEnd");
             return FALSE;
@@ -424,7 +429,8 @@ BOOL CMainFrame::MonitorQuit() {
     if (jobs < 0) {
         quit = count < m_quitTicks;
     } else {
-        const bool busy = simple == 4 || simple == 7 || simple == 9 || simple == 13 || (simple >= 500 && simple <= 899);
+        const bool busy =
+            simple == 4 || simple == 7 || simple == 9 || simple == 13 || (simple >= 500 && simple <= 899);
         if (simple == 14)
             quit = DWORD(ProfileInt(u"TimeOutCountConfirmErr", 3)) < m_sameStatus;
         if (busy)
@@ -526,7 +532,8 @@ int CMainFrame::CheckSpoolPause() {
     std::vector<BYTE> buffer(needed ? needed : 1);
     int result = -1;
     if (needed && GetPrinterW(printer, 2, buffer.data(), needed, &needed))
-        result = reinterpret_cast<const PRINTER_INFO_2W*>(buffer.data())->Status == PRINTER_STATUS_PAUSED ? 1 : 0;
+        result =
+            reinterpret_cast<const PRINTER_INFO_2W*>(buffer.data())->Status == PRINTER_STATUS_PAUSED ? 1 : 0;
     ClosePrinter(printer);
     return result;
 }
@@ -572,8 +579,9 @@ int CMainFrame::CheckCommonErrors() {
 }
 
 DWORD CMainFrame::PollingPeriod() {
-    auto timer = m_statusLibrary ? reinterpret_cast<PrGetTimerValueFn>(GetProcAddress(m_statusLibrary, "PrGetTimerValue"))
-                                 : nullptr;
+    auto timer = m_statusLibrary
+                     ? reinterpret_cast<PrGetTimerValueFn>(GetProcAddress(m_statusLibrary, "PrGetTimerValue"))
+                     : nullptr;
     CRegistryKey key(HKEY_CURRENT_USER, m_targetKey, FALSE, KEY_ALL_ACCESS);
     if (timer) {
         int network = 0;
@@ -651,20 +659,23 @@ int CMainFrame::StartPopup(int flag) {
     auto build = [&](bool withOxm) {
         HRESULT done;
         if (m_job[0] && withOxm && m_oxm[0])
-            done = FormatToBuffer(text, std::size(text), u"/P%d \"%s\"\n/O%d \"%s\"\n/M%d \"%s\"\n/J \"%s\"\n/OXM \"%s\"\n/S",
+            done = FormatToBuffer(text, std::size(text),
+                                  u"/P%d \"%s\"\n/O%d \"%s\"\n/M%d \"%s\"\n/J \"%s\"\n/OXM \"%s\"\n/S",
                                   printer, m_printer, port, m_port, model, m_model, m_job, m_oxm);
         else if (withOxm && m_oxm[0])
-            done = FormatToBuffer(text, std::size(text), u"/P%d \"%s\"\n/O%d \"%s\"\n/M%d \"%s\"\n/OXM \"%s\"\n/S",
-                                  printer, m_printer, port, m_port, model, m_model, m_oxm);
+            done = FormatToBuffer(text, std::size(text),
+                                  u"/P%d \"%s\"\n/O%d \"%s\"\n/M%d \"%s\"\n/OXM \"%s\"\n/S", printer,
+                                  m_printer, port, m_port, model, m_model, m_oxm);
         else if (m_job[0])
-            done = FormatToBuffer(text, std::size(text), u"/P%d \"%s\"\n/O%d \"%s\"\n/M%d \"%s\"\n/J \"%s\"\n/S",
-                                  printer, m_printer, port, m_port, model, m_model, m_job);
+            done =
+                FormatToBuffer(text, std::size(text), u"/P%d \"%s\"\n/O%d \"%s\"\n/M%d \"%s\"\n/J \"%s\"\n/S",
+                               printer, m_printer, port, m_port, model, m_model, m_job);
         else if (m_fatal)
-            done = FormatToBuffer(text, std::size(text), u"/P%d \"%s\"\n/O%d \"%s\"\n/M%d \"%s\"\n/S\n/FE", printer,
-                                  m_printer, port, m_port, model, m_model);
+            done = FormatToBuffer(text, std::size(text), u"/P%d \"%s\"\n/O%d \"%s\"\n/M%d \"%s\"\n/S\n/FE",
+                                  printer, m_printer, port, m_port, model, m_model);
         else
-            done = FormatToBuffer(text, std::size(text), u"/P%d \"%s\"\n/O%d \"%s\"\n/M%d \"%s\"\n/S", printer,
-                                  m_printer, port, m_port, model, m_model);
+            done = FormatToBuffer(text, std::size(text), u"/P%d \"%s\"\n/O%d \"%s\"\n/M%d \"%s\"\n/S",
+                                  printer, m_printer, port, m_port, model, m_model);
         return SUCCEEDED(done);
     };
     if (!build(true))

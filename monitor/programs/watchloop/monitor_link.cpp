@@ -69,9 +69,9 @@ int CMonitorLink::GetStatus(int* popup, int fatal) {
     const int previousReal = m_realStatus, previousSimple = m_simpleStatus, previousPopup = *popup;
     m_previousPrintState = m_printState;
     int sound = 0;
-    const int result = m_getStatus ? m_getStatus(m_errorReport, popup, &sound, &m_printState, &m_realStatus,
-                                                 &m_simpleStatus)
-                                   : -1;
+    const int result =
+        m_getStatus ? m_getStatus(m_errorReport, popup, &sound, &m_printState, &m_realStatus, &m_simpleStatus)
+                    : -1;
     WCHAR line[160];
     wsprintfW(line, u"PrGetStatus %d: popup %d sound %d print %d real %d simple %d", result, *popup, sound,
               m_printState, m_realStatus, m_simpleStatus);

@@ -58,7 +58,8 @@ bool copyField(WCHAR* out, const CRefString& value) {
 
 bool startsWithNoCase(const WCHAR* text, const WCHAR* start) {
     const int n = lstrlenW(start);
-    return lstrlenW(text) >= n && CompareStringW(LOCALE_INVARIANT, NORM_IGNORECASE, text, n, start, n) == CSTR_EQUAL;
+    return lstrlenW(text) >= n &&
+           CompareStringW(LOCALE_INVARIANT, NORM_IGNORECASE, text, n, start, n) == CSTR_EQUAL;
 }
 
 } // namespace
@@ -170,8 +171,8 @@ int CMTApp::ChkFilePort(WCHAR* printer, WCHAR* port) {
         result = takeOwn();
     else if (ownLength == 0 || own[ownLength - 1] != u':')
         result = 0;
-    else if (portLength == ownLength - 1 &&
-             CompareStringW(LOCALE_INVARIANT, NORM_IGNORECASE, port, portLength, own, portLength) == CSTR_EQUAL)
+    else if (portLength == ownLength - 1 && CompareStringW(LOCALE_INVARIANT, NORM_IGNORECASE, port,
+                                                           portLength, own, portLength) == CSTR_EQUAL)
         result = takeOwn();
     else
         result = 0;
@@ -217,9 +218,10 @@ BOOL CMTApp::InitInstance() {
     frame.m_remove = param.m_r;
     frame.m_fatal = param.m_fe;
     WCHAR line[7 * MAX_PATH];
-    StringCchPrintfW(line, std::size(line), u"Frame: \"%s\" \"%s\" \"%s\" \"%s\" R %d J \"%s\" OXM \"%s\" FE %d",
-                     frame.m_model, frame.m_printer, frame.m_port, frame.m_driver, frame.m_remove, frame.m_job,
-                     frame.m_oxm, frame.m_fatal);
+    StringCchPrintfW(line, std::size(line),
+                     u"Frame: \"%s\" \"%s\" \"%s\" \"%s\" R %d J \"%s\" OXM \"%s\" FE %d", frame.m_model,
+                     frame.m_printer, frame.m_port, frame.m_driver, frame.m_remove, frame.m_job, frame.m_oxm,
+                     frame.m_fatal);
     CProgramLog::DebugLogText(line);
     for (const WCHAR* c = frame.m_job; *c; ++c)
         if (*c < u'0' || *c > u'9') {
@@ -255,8 +257,8 @@ HWND CMainFrame::CreateMainWindow() {
     cls.lpszClassName = kMonitorWindowClass;
     if (!RegisterClassW(&cls))
         return nullptr;
-    return CreateWindowExW(0, kMonitorWindowClass, kMonitorWindowTitle, WS_MINIMIZE | WS_OVERLAPPEDWINDOW, 0, 0, 100,
-                           100, nullptr, nullptr, theApp.m_instance, this);
+    return CreateWindowExW(0, kMonitorWindowClass, kMonitorWindowTitle, WS_MINIMIZE | WS_OVERLAPPEDWINDOW, 0,
+                           0, 100, 100, nullptr, nullptr, theApp.m_instance, this);
 }
 
 int CMTApp::Run() {

@@ -19,8 +19,8 @@ constexpr DWORD kSecondLookMs = 1000;
 constexpr UINT kQuitTimerControl = WM_APP + 9;
 
 // Polling exports of the status library.
-using PrMonitoringStartFn = int (*)(HWND, const WCHAR*, const WCHAR*, const WCHAR*, const WCHAR*, const WCHAR*,
-                                    const WCHAR*, BYTE*, DWORD);
+using PrMonitoringStartFn = int (*)(HWND, const WCHAR*, const WCHAR*, const WCHAR*, const WCHAR*,
+                                    const WCHAR*, const WCHAR*, BYTE*, DWORD);
 using PrMonitoringEndFn = int (*)();
 using PrGetStatusFn = int (*)(int, int*, int*, int*, int*, int*);
 using PrCheckModelIDFn = int (*)();
@@ -40,7 +40,7 @@ bool IsNt5OrLater();
 // Message-box texts used when the resource module is not loaded.
 struct MonitorBox {
     UINT id;
-    const WCHAR* fallback; // null: no box without the module
+    const WCHAR* fallback;  // null: no box without the module
     bool hiddenDuringCheck; // not shown while the installer's environment check runs
 };
 constexpr MonitorBox kMonitorBoxes[] = {

@@ -17,7 +17,8 @@ constexpr const WCHAR* kQueueW = u"VK-R2200 Sim";
 
 void setDword(HKEY root, const WCHAR* path, const WCHAR* name, DWORD value) {
     HKEY key = nullptr;
-    ASSERT_EQ(RegCreateKeyExW(root, path, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr), ERROR_SUCCESS);
+    ASSERT_EQ(RegCreateKeyExW(root, path, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+              ERROR_SUCCESS);
     RegSetValueExW(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value);
     RegCloseKey(key);
 }
@@ -30,7 +31,8 @@ DWORD targetDword(const WCHAR* name, DWORD missing = DWORD(-1)) {
     if (RegOpenKeyExW(HKEY_CURRENT_USER, path, 0, KEY_READ, &key) != ERROR_SUCCESS)
         return missing;
     DWORD value = missing, size = sizeof value;
-    if (RegQueryValueExW(key, name, nullptr, nullptr, reinterpret_cast<BYTE*>(&value), &size) != ERROR_SUCCESS)
+    if (RegQueryValueExW(key, name, nullptr, nullptr, reinterpret_cast<BYTE*>(&value), &size) !=
+        ERROR_SUCCESS)
         value = missing;
     RegCloseKey(key);
     return value;
@@ -47,7 +49,8 @@ public:
             c.lpfnWndProc = proc;
             c.lpszClassName = cls;
             RegisterClassW(&c);
-            window_ = CreateWindowExW(0, cls, title, WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+            window_ =
+                CreateWindowExW(0, cls, title, WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
             SetWindowLongPtrW(window_, GWLP_USERDATA, LONG_PTR(this));
             if (statusWindow) {
                 HWND existing = nullptr;
@@ -107,7 +110,9 @@ protected:
         install("WatchresE.so", driverFolder / "WatchresE.dll");
         // In place of the launcher setup installs ("Watchlaunch", started by its Windows name).
         install("launch_fixture", driverFolder / "Watchlaunch");
-        ASSERT_EQ(runVkctl(machine, std::string("add-printer '") + kQueue + "' --driver VK-R2200 --port SIM:wl1"), 0);
+        ASSERT_EQ(
+            runVkctl(machine, std::string("add-printer '") + kQueue + "' --driver VK-R2200 --port SIM:wl1"),
+            0);
         CRefString folder;
         ASSERT_TRUE(GetDriverDirectory(kQueueW, folder));
         driverWin = text(folder);
@@ -196,9 +201,7 @@ protected:
         CloseHandle(mapping);
         return handle;
     }
-    std::string trace() {
-        return vkctltest::slurp(machine.path(tempFolder() + u"Watchloop.LOG"));
-    }
+    std::string trace() { return vkctltest::slurp(machine.path(tempFolder() + u"Watchloop.LOG")); }
     // The command lines of the launcher fixture, one a start.
     std::vector<std::string> launches() {
         std::vector<std::string> lines;
@@ -239,7 +242,8 @@ protected:
     }
     // Nothing of a monitor left: no mapping, no window of its class.
     void expectNothingLeft() {
-        EXPECT_TRUE(within30s([] { return !OpenFileMappingW(FILE_MAP_READ, FALSE, u"O_WLNS_VK-R2200 Sim"); }));
+        EXPECT_TRUE(
+            within30s([] { return !OpenFileMappingW(FILE_MAP_READ, FALSE, u"O_WLNS_VK-R2200 Sim"); }));
         EXPECT_EQ(FindWindowW(kMonitorWindowClass, nullptr), nullptr);
     }
     std::u16string driverWin, profile;
@@ -247,25 +251,34 @@ protected:
     std::vector<HANDLE> jobs;
 };
 
+// The 32-bit build the same.
 TEST_F(Watchloop, FinishedJobEndsTheMonitorByItself) {
-    script("1 0 0 2 3 3\n1 0 0 1 4 4\n");
-    const auto r = runLoop();
-    EXPECT_EQ(r.status, 0) << r.err;
-    const auto lines = allCalls();
-    const std::string start = callOf("PrMonitoringStart");
-    EXPECT_EQ(start.rfind("PrMonitoringStart \"VK-R2200 Sim\" \"VK-R2200\" \"SIM:wl1\" \"VK-R2200\"", 0), 0u)
-        << start << trace();
-    EXPECT_NE(start.find("null window "), std::string::npos) << "no resource path";
-    EXPECT_NE(start.find(" block 0 "), std::string::npos) << "no block outside file output";
-    EXPECT_EQ(lastCall(), "PrMonitoringEnd");
-    EXPECT_EQ(countOf("PrGetStatus"), 2);
-    // The period the library gave is the target's.
-    EXPECT_EQ(targetDword(u"Timer"), 1u);
-    const std::string log = trace();
-    EXPECT_EQ(log.find("***** LOG START ******"), log.find("***** LOG START ******"));
-    EXPECT_NE(log.find("PrGetStatus 1: popup 0 sound 0 print 2 real 3 simple 3"), std::string::npos) << log;
-    EXPECT_NE(log.find("***** LOG END ******"), std::string::npos);
-    expectNothingLeft();
+    install("Watchloop32", driverFolder / "Watchloop32");
+    for (const char* program : {"Watchloop", "Watchloop32"}) {
+        SCOPED_TRACE(program);
+        fs::remove(machine.root() / "log" / "wlnstatus.log");
+        fs::remove(machine.path(tempFolder() + u"Watchloop.LOG"));
+        script("1 0 0 2 3 3\n1 0 0 1 4 4\n");
+        const auto r = launch(monitorArgs(), program);
+        EXPECT_EQ(r.status, 0) << r.err;
+        const auto lines = allCalls();
+        const std::string start = callOf("PrMonitoringStart");
+        EXPECT_EQ(start.rfind("PrMonitoringStart \"VK-R2200 Sim\" \"VK-R2200\" \"SIM:wl1\" \"VK-R2200\"", 0),
+                  0u)
+            << start << trace();
+        EXPECT_NE(start.find("null window "), std::string::npos) << "no resource path";
+        EXPECT_NE(start.find(" block 0 "), std::string::npos) << "no block outside file output";
+        EXPECT_EQ(lastCall(), "PrMonitoringEnd");
+        EXPECT_EQ(countOf("PrGetStatus"), 2);
+        // The period the library gave is the target's.
+        EXPECT_EQ(targetDword(u"Timer"), 1u);
+        const std::string log = trace();
+        EXPECT_EQ(log.find("***** LOG START ******"), log.find("***** LOG START ******"));
+        EXPECT_NE(log.find("PrGetStatus 1: popup 0 sound 0 print 2 real 3 simple 3"), std::string::npos)
+            << log;
+        EXPECT_NE(log.find("***** LOG END ******"), std::string::npos);
+        expectNothingLeft();
+    }
 }
 
 // How each start ends the monitor, with what the status library saw last.
@@ -285,8 +298,9 @@ TEST_F(Watchloop, ModelMismatchAndCommonErrorEndAtTheFirstCheck) {
     fs::remove(machine.root() / "log" / "wlnstatus.log");
     r = runLoop();
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.err.find("MessageBox \"Orvex Watchline 3\": A printing system error occurred. Monitoring ends."),
-              std::string::npos)
+    EXPECT_NE(
+        r.err.find("MessageBox \"Orvex Watchline 3\": A printing system error occurred. Monitoring ends."),
+        std::string::npos)
         << r.err;
     EXPECT_EQ(lastCall(), "PrMonitoringEnd");
     expectNothingLeft();
@@ -335,7 +349,8 @@ TEST_F(Watchloop, AnOpenStatusWindowIsSentTheBlocks) {
     EXPECT_EQ(r.status, 0) << r.err;
     const auto blocks = status.blocks();
     ASSERT_EQ(blocks.size(), 2u);
-    const param_block::Reader first{blocks[0].data(), blocks[0].size()}, second{blocks[1].data(), blocks[1].size()};
+    const param_block::Reader first{blocks[0].data(), blocks[0].size()},
+        second{blocks[1].data(), blocks[1].size()};
     EXPECT_EQ(first.Flag(), param_block::kFlagJobStart);
     EXPECT_EQ(first.At(0)->text, u"7");
     EXPECT_EQ(first.At(1)->text, u"ox");
@@ -360,7 +375,8 @@ TEST_F(Watchloop, SecondStartHandsOverAndTheLauncherEndsTheFirst) {
     EXPECT_EQ(r.status, 0) << r.err;
     std::vector<std::string> starts;
     ASSERT_TRUE(within30s([&] { return (starts = launches()).size() == 1; }));
-    EXPECT_EQ(paramFile(starts[0]), u"/P12 \"VK-R2200 Sim\"\n/O7 \"SIM:wl1\"\n/M8 \"VK-R2200\"\n/J \"5\"\n/S");
+    EXPECT_EQ(paramFile(starts[0]),
+              u"/P12 \"VK-R2200 Sim\"\n/O7 \"SIM:wl1\"\n/M8 \"VK-R2200\"\n/J \"5\"\n/S");
     // The first monitor took both: /FE made its polls ask for the fatal-error check, the next start's
     // wParam 0 ended that again.
     EXPECT_TRUE(called("PrChkFatalErr"));
@@ -387,7 +403,8 @@ TEST_F(Watchloop, SecondStartHandsOverAndTheLauncherEndsTheFirst) {
 
 // A mapping whose handle stays 0 belongs to no monitor: after one second look the start takes over.
 TEST_F(Watchloop, AStartFindingNoHandleTakesOver) {
-    HANDLE mapping = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 8, u"O_WLNS_VK-R2200 Sim");
+    HANDLE mapping =
+        CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 8, u"O_WLNS_VK-R2200 Sim");
     ASSERT_NE(mapping, nullptr);
     script("1 0 0 2 3 3\n1 0 0 1 4 4\n");
     const auto r = runLoop();
@@ -407,7 +424,8 @@ TEST_F(Watchloop, QuitLimits) {
         const char* rows;
         const char* limit;
         int atLeastPolls;
-    } cases[] = {{"1 0 0 1 4 4\n", "TimeOutCountReadyErr", 2}, {"1 0 0 1 14 14\n", "TimeOutCountConfirmErr", 4}};
+    } cases[] = {{"1 0 0 1 4 4\n", "TimeOutCountReadyErr", 2},
+                 {"1 0 0 1 14 14\n", "TimeOutCountConfirmErr", 4}};
     setProfile(u"TimeOutCountReadyErr", u"1");
     setProfile(u"TimeOutCountConfirmErr", u"3");
     for (const Case& c : cases) {
@@ -486,7 +504,8 @@ TEST_F(Watchloop, MissingFilesShowTheirBoxes) {
 TEST_F(Watchloop, WatchcoreAgainstTheEmulator) {
     install("Watchcore.so", driverFolder / "Watchcore.dll");
     HMODULE core = LoadLibraryW((driverWin + u"\\Watchcore.dll").c_str());
-    const bool polling = core && GetProcAddress(core, "PrMonitoringStart") && GetProcAddress(core, "PrGetStatus");
+    const bool polling =
+        core && GetProcAddress(core, "PrMonitoringStart") && GetProcAddress(core, "PrGetStatus");
     if (core)
         FreeLibrary(core);
     if (!polling)
@@ -501,8 +520,9 @@ TEST_F(Watchloop, WatchcoreAgainstTheEmulator) {
     const fs::path state = machine.root() / "state.ini", states = fs::path(SIM_STATES_DIR);
     fs::copy_file(states / "ready.ini", state, fs::copy_options::overwrite_existing);
     vkctltest::SimServer sim(machine, "wl1", {"--state", state.string()});
-    const auto reply = vkctltest::run(machine, "printer-sim",
-                                      {"status-reply", "--model", "VK-R2200", "--state", state.string(), "--form", "binary"});
+    const auto reply = vkctltest::run(
+        machine, "printer-sim",
+        {"status-reply", "--model", "VK-R2200", "--state", state.string(), "--form", "binary"});
     ASSERT_EQ(reply.status, 0) << reply.err;
     const pid_t pid = startLoop();
     auto status = [] {

@@ -83,8 +83,8 @@ protected:
         LauncherTest::TearDown();
     }
     // A tray started beside the test; its icon awaited.
-    pid_t startTray() {
-        const auto r = vkctltest::vkctl(machine, {"run", "Watchtray", "/P", "VK-R2200", "--detach"});
+    pid_t startTray(const char* program = "Watchtray") {
+        const auto r = vkctltest::vkctl(machine, {"run", program, "/P", "VK-R2200", "--detach"});
         EXPECT_EQ(r.status, 0) << r.err;
         const pid_t pid = pid_t(std::strtol(r.out.c_str(), nullptr, 10));
         trays.push_back(pid);
@@ -184,7 +184,8 @@ TEST_F(Tray, MenuOpensThePreferencesThroughTheLauncher) {
 }
 
 TEST_F(Tray, AMaintenanceEntryCallsCarekitOnItsWorker) {
-    install("CarekitDouble.so", driverFolder / "Carekit.dll"); // the maintenance module double, which logs its calls
+    install("CarekitDouble.so",
+            driverFolder / "Carekit.dll"); // the maintenance module double, which logs its calls
     startTray();
     const auto icon = icons().at(0);
     robot::TrayClick click;
@@ -322,6 +323,36 @@ TEST_F(Tray, ADeletedPrinterTakesItsRunValueAndTargetWithIt) {
     HKEY key = nullptr;
     EXPECT_NE(RegOpenKeyExW(HKEY_CURRENT_USER, kTarget, 0, KEY_READ, &key), ERROR_SUCCESS);
     EXPECT_TRUE(fs::exists(notes));
+}
+
+// A spooler that does not answer is no deleted printer: the mask check ends the tray, and the Run
+// value and the user's target stay.
+TEST_F(Tray, ASpoolerThatCannotAnswerKeepsTheSettings) {
+    const pid_t pid = startTray();
+    ASSERT_EQ(runVkctl(machine, "service state spooler stopped"), 0);
+    EXPECT_TRUE(ended(pid));
+    ASSERT_EQ(runVkctl(machine, "service state spooler running"), 0);
+    EXPECT_TRUE(hasValue(kRun, u"VK-R2200"));
+    HKEY key = nullptr;
+    EXPECT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, kTarget, 0, KEY_READ, &key), ERROR_SUCCESS);
+    RegCloseKey(key);
+    EXPECT_NE(
+        trayLog().find("ChkDelPrn: printer not opened, kept : " + std::to_string(RPC_S_SERVER_UNAVAILABLE)),
+        std::string::npos)
+        << trayLog();
+}
+
+// The 32-bit build shows the same icon and is removed the same way.
+TEST_F(Tray, TheThirtyTwoBitBuildShowsTheIconAndEndsWithR) {
+    install("Watchtray32", driverFolder / "Watchtray32");
+    const pid_t pid = startTray("Watchtray32");
+    ASSERT_EQ(icons().size(), 1u) << trayLog();
+    const auto shown = icons();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_TRUE(endsWith(shown[0].iconIdentity, "#700")) << shown[0].iconIdentity;
+    EXPECT_EQ(launch({"/P", "VK-R2200", "/R"}, "Watchtray32").status, 0);
+    EXPECT_TRUE(ended(pid));
+    EXPECT_TRUE(icons().empty());
 }
 
 } // namespace
