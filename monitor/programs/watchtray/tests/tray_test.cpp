@@ -2,6 +2,7 @@
 // keys that end it and the end of a printer, seen from the test through the machine's notification area.
 #include "launcher_fixture.h"
 #include "main_frame.h"
+#include "ut_call.h"
 #include "monitoring_target.h"
 #include "vkr/robot.h"
 
@@ -353,6 +354,57 @@ TEST_F(Tray, TheThirtyTwoBitBuildShowsTheIconAndEndsWithR) {
     EXPECT_EQ(launch({"/P", "VK-R2200", "/R"}, "Watchtray32").status, 0);
     EXPECT_TRUE(ended(pid));
     EXPECT_TRUE(icons().empty());
+}
+
+// One maintenance call at a time per printer: while the printer's semaphore is taken (a call of
+// another tray or a first choice still running) a choice calls nothing; an operation outside the four
+// that are called loads the module and calls nothing; each call gives the semaphore back.
+TEST(UtyCall, OneCallAtATimeAndOnlyTheFourOperations) {
+    vkr::testing::Machine machine;
+    const fs::path module = machine.path(u"C:\\Carekit.dll");
+    fs::copy_file(vkr::testing::outDir() / "CarekitDouble.so", module);
+    const fs::path log = machine.root() / "log" / "carekit.log";
+    HANDLE busy = CreateSemaphoreW(nullptr, 1, 1, u"WLN_UtyCall_OBJ_VK-R2200");
+    ASSERT_EQ(WaitForSingleObject(busy, 0), WAIT_OBJECT_0);
+    {
+        CUtyCall call;
+        call.StartUtyCall(u"VK-R2200", u"C:\\Carekit.dll /U1");
+        EXPECT_TRUE(call.CheckUtyCall());
+    }
+    EXPECT_TRUE(vkctltest::slurp(log).empty());
+    ReleaseSemaphore(busy, 1, nullptr);
+    for (const WCHAR* value : {u"C:\\Carekit.dll /U9", u"C:\\Carekit.dll /U1"}) {
+        CUtyCall call;
+        call.StartUtyCall(u"VK-R2200", value);
+        EXPECT_TRUE(within30s([&] { return !call.CheckUtyCall(); })) << "the semaphore comes back";
+    }
+    EXPECT_EQ(vkctltest::slurp(log), "UtPrintNozzleTestPatternW|VK-R2200|||\n");
+    CloseHandle(busy);
+}
+
+// A tray started by the installer (/I) takes its printer as present when the icon is clicked, before
+// the spooler knows it; any other tray ends when its printer is gone.
+TEST(TrayIcon, WithIAClickTreatsTheMissingPrinterAsPresent) {
+    vkr::testing::Machine machine;
+    WNDCLASSW cls{};
+    cls.lpfnWndProc = DefWindowProcW;
+    cls.lpszClassName = u"TrayIconClickTest";
+    RegisterClassW(&cls);
+    for (BOOL installing : {TRUE, FALSE}) {
+        SCOPED_TRACE(installing);
+        CMainFrame frame;
+        std::memcpy(frame.m_printer, u"No Such Queue", 28);
+        frame.m_installing = installing;
+        frame.m_window = CreateWindowExW(0, cls.lpszClassName, u"", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr,
+                                         nullptr, nullptr);
+        ASSERT_NE(frame.m_window, nullptr);
+        frame.OnIconNotify(WM_RBUTTONDOWN);
+        MSG message;
+        EXPECT_EQ(PeekMessageW(&message, frame.m_window, WM_CLOSE, WM_CLOSE, PM_REMOVE) != FALSE,
+                  !installing);
+        DestroyWindow(frame.m_window);
+        frame.m_window = nullptr;
+    }
 }
 
 } // namespace
