@@ -8,6 +8,7 @@
 #include "window_map.h"
 
 #include <csignal>
+#include <strsafe.h>
 #include <sstream>
 
 namespace {
@@ -497,6 +498,65 @@ TEST_F(Watchloop, MissingFilesShowTheirBoxes) {
         }
         expectNothingLeft();
     }
+}
+
+// Which port the job goes to: the printer's own (its port text takes the printer's spelling) or a file.
+// An entry of "PrinterPorts" without any token compares the port with the printer's, as one without a
+// second token would not.
+TEST_F(Watchloop, ChkFilePortDecidesBetweenThePrintersPortAndAFile) {
+    struct Case {
+        const WCHAR* entry; // null: as the spooler wrote it
+        const WCHAR* port;
+        int result;
+        const WCHAR* portAfter;
+    } cases[] = {
+        {nullptr, u"sim:WL1", 1, u"SIM:wl1"},
+        {nullptr, u"FILE:", 0, u"FILE:"},
+        {nullptr, u"LPT9:", 0, u"LPT9:"},
+        {nullptr, u"Ne01:", 1, u"SIM:wl1"},
+        {u"winspool", u"SIM:wl1", 0, u"SIM:wl1"},
+        {u"", u"sim:wl1", 1, u"SIM:wl1"},
+        {u"", u"LPT9:", 0, u"LPT9:"},
+        {u"winspool,LPT9:", u"lpt9:", 1, u"SIM:wl1"},
+    };
+    const WCHAR* key = u"Software\\Microsoft\\Windows NT\\CurrentVersion\\PrinterPorts";
+    WCHAR written[MAX_PATH] = {};
+    GetProfileStringW(u"PrinterPorts", kQueueW, u"", written, MAX_PATH);
+    ASSERT_NE(written[0], 0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(vkr::toUtf8(c.port));
+        HKEY ports = nullptr;
+        ASSERT_EQ(
+            RegCreateKeyExW(HKEY_CURRENT_USER, key, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &ports, nullptr),
+            ERROR_SUCCESS);
+        const WCHAR* entry = c.entry ? c.entry : written;
+        RegSetValueExW(ports, kQueueW, 0, REG_SZ, reinterpret_cast<const BYTE*>(entry),
+                       DWORD((std::char_traits<char16_t>::length(entry) + 1) * 2));
+        RegCloseKey(ports);
+        WCHAR printer[MAX_PATH], port[MAX_PATH];
+        StringCchCopyW(printer, MAX_PATH, kQueueW);
+        StringCchCopyW(port, MAX_PATH, c.port);
+        EXPECT_EQ(CMTApp().ChkFilePort(printer, port), c.result);
+        EXPECT_EQ(std::u16string(port), c.portAfter);
+    }
+}
+
+// A hidden window that cannot be made ends the start: the monitoring thread, already waiting for the
+// window, is released and joined, and nothing was monitored.
+TEST_F(Watchloop, AWindowThatCannotBeMadeEndsTheStart) {
+    WNDCLASSW taken{};
+    taken.lpfnWndProc = DefWindowProcW;
+    taken.lpszClassName = kMonitorWindowClass;
+    ASSERT_NE(RegisterClassW(&taken), 0);
+    theApp = CMTApp();
+    theApp.m_commandLine = u"Watchloop /P \"VK-R2200 Sim\" /O \"SIM:wl1\"";
+    EXPECT_FALSE(theApp.InitInstance());
+    ASSERT_NE(theApp.m_frame, nullptr);
+    EXPECT_EQ(theApp.m_frame->m_thread, nullptr) << "joined";
+    theApp.ExitInstance();
+    EXPECT_EQ(countOf("PrMonitoringStart"), 0);
+    EXPECT_FALSE(OpenFileMappingW(FILE_MAP_READ, FALSE, u"O_WLNS_VK-R2200 Sim"));
+    UnregisterClassW(kMonitorWindowClass, nullptr);
 }
 
 // With Watchcore's own polling exports, the bidirectional library stand-in and the printer emulator on
