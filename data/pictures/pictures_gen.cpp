@@ -210,6 +210,50 @@ Picture printerIcon() {
     });
 }
 
+// The status monitor's tray icons, 16 x 16, one per choice of the monitoring settings: a printer with a
+// green lamp, a label roll, and the printer's front with its paper leaving it.
+Picture trayIcon(int style) {
+    return draw(16, 16, 0, [style](cairo_t* cr) {
+        if (style == 0) {
+            box(cr, 1, 5, 14, 7, 0x4060A0, 0x202040);
+            box(cr, 4, 1, 8, 5, 0xFFFFFF, 0x303030);
+            box(cr, 11, 7, 2, 2, 0x30E030, 0x208020);
+        } else if (style == 1) {
+            cairo_arc(cr, 6, 8, 5.5, 0, 6.2832);
+            rgb(cr, 0xF0C040);
+            cairo_fill(cr);
+            cairo_arc(cr, 6, 8, 2, 0, 6.2832);
+            rgb(cr, 0x303030);
+            cairo_fill(cr);
+            box(cr, 6, 11, 9, 3, 0xFFFFFF, 0x303030);
+        } else {
+            box(cr, 1, 2, 14, 8, 0x808080, 0x303030);
+            box(cr, 3, 9, 10, 6, 0xFFFFFF, 0xC03030);
+        }
+    });
+}
+
+// The tray menu's maintenance entries, 16 x 16: nozzle check, head cleaning, gap adjustment and
+// automatic cleaning.
+Picture menuEntryBitmap(int entry) {
+    return draw(16, 16, 0xC0C0C0, [entry](cairo_t* cr) {
+        box(cr, 2, 1, 12, 14, 0xFFFFFF, 0x303030);
+        if (entry == 0) {
+            for (int i = 0; i < 4; ++i)
+                lineTo(cr, 4 + i * 2, 4, 4 + i * 2, 11, 0x3070C0);
+        } else if (entry == 1) {
+            box(cr, 5, 4, 6, 8, 0x40A0E0, 0x205080);
+        } else if (entry == 2) {
+            for (int i = 0; i < 3; ++i)
+                lineTo(cr, 4, 4 + i * 3, 11, 5 + i * 3, 0xC03030);
+        } else {
+            cairo_arc(cr, 8, 8, 3.5, 0, 6.2832);
+            rgb(cr, 0x30A030);
+            cairo_fill(cr);
+        }
+    });
+}
+
 Picture driverUtilitiesIcon() {
     return draw(32, 32, 0, [](cairo_t* cr) {
         box(cr, 4, 2, 20, 26, 0xFFFFFF, 0x303030);
@@ -714,6 +758,10 @@ int main(int argc, char** argv) {
     ok = write(out + "/page_options_921.ico", icoFile(optionsIcon())) && ok;
     ok = write(out + "/page_printer_utilities_922.ico", icoFile(printerIcon())) && ok;
     ok = write(out + "/page_driver_utilities_923.ico", icoFile(driverUtilitiesIcon())) && ok;
+    for (int i = 0; i < 3; ++i)
+        ok = write(out + "/tray_icon_" + std::to_string(700 + i) + ".ico", icoFile(trayIcon(i))) && ok;
+    for (int i = 0; i < 4; ++i)
+        ok = write(out + "/tray_entry_" + std::to_string(920 + i) + ".bmp", bmpFile(menuEntryBitmap(i))) && ok;
     const struct {
         const char* file;
         MediaForm form;

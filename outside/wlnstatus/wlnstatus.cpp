@@ -8,14 +8,25 @@
 //                                  unset), handed back in a movable global block
 //   wlnstatus_status_result        PrGetPrinterStatus's result (the reply's size when unset); the block
 //                                  is handed back whatever the result
+//   wlnstatus_poll_script          file of PrGetStatus's answers, one poll a line: result, pop-up, sound,
+//                                  print state, real and simple status; the last line is repeated (an
+//                                  unset script answers 1 0 0 1 4 4, idle and ready)
+//   wlnstatus_model_check          PrCheckModelID (1 when unset)
+//   wlnstatus_channel_result       PrGetChannel (0 when unset: channel 1 open)
+//   wlnstatus_timer                PrGetTimerValue (-1 when unset)
+//   wlnstatus_fatal                PrChkFatalErr (0 when unset)
+//   wlnstatus_start_result         PrMonitoringStart (0 when unset)
 // A block argument is recorded in hexadecimal after its size.
 #include <windows.h>
 #include <vkr/machine.h>
 #include <vkr/unicode.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <mutex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -110,9 +121,88 @@ LONG view(const char* name, int number, const WCHAR* printer, const WCHAR* drive
     return result();
 }
 
+// The script's rows, read once per process; the next row for each poll.
+struct PollScript {
+    std::mutex lock;
+    bool loaded = false;
+    std::vector<std::vector<int>> rows;
+    size_t next = 0;
+};
+
+std::vector<int> nextPoll() {
+    static PollScript script;
+    std::lock_guard hold(script.lock);
+    if (!script.loaded) {
+        script.loaded = true;
+        std::ifstream in(vkr::machine::setting("wlnstatus_poll_script"));
+        for (std::string line; std::getline(in, line);) {
+            std::istringstream fields(line);
+            std::vector<int> row;
+            for (int v; fields >> v;)
+                row.push_back(v);
+            if (row.size() == 6)
+                script.rows.push_back(row);
+        }
+    }
+    if (script.rows.empty())
+        return {1, 0, 0, 1, 4, 4};
+    const std::vector<int>& row = script.rows[std::min(script.next, script.rows.size() - 1)];
+    ++script.next;
+    return row;
+}
+
 } // namespace
 
 extern "C" {
+
+VKR_API int PrMonitoringStart(HWND window, const WCHAR* printer, const WCHAR* driver, const WCHAR* port,
+                              const WCHAR* model, const WCHAR* profile, const WCHAR* resources, const BYTE* block,
+                              DWORD size) {
+    record(arguments("PrMonitoringStart", printer, driver, port, model, profile, resources) + " window " +
+           std::to_string(reinterpret_cast<UINT_PTR>(window)) + " block " + std::to_string(size) + " " +
+           hex(block, size));
+    return int(settingNumber("wlnstatus_start_result", 0));
+}
+
+VKR_API int PrMonitoringEnd() {
+    record("PrMonitoringEnd");
+    return 0;
+}
+
+VKR_API int PrGetStatus(int errorReport, int* popup, int* sound, int* printState, int* real, int* simple) {
+    const std::vector<int> row = nextPoll();
+    *popup = row[1];
+    *sound = row[2];
+    *printState = row[3];
+    *real = row[4];
+    *simple = row[5];
+    record("PrGetStatus " + std::to_string(errorReport) + " -> " + std::to_string(row[0]));
+    return row[0];
+}
+
+VKR_API int PrCheckModelID() {
+    record("PrCheckModelID");
+    return int(settingNumber("wlnstatus_model_check", 1));
+}
+
+VKR_API int PrGetChannel(DWORD* channel) {
+    record("PrGetChannel");
+    const int result = int(settingNumber("wlnstatus_channel_result", 0));
+    *channel = result == 0 ? 1 : 0;
+    return result;
+}
+
+VKR_API int PrChkFatalErr(int real) {
+    record("PrChkFatalErr " + std::to_string(real));
+    return int(settingNumber("wlnstatus_fatal", 0));
+}
+
+VKR_API int PrGetTimerValue(DWORD channel, int* network) {
+    record("PrGetTimerValue " + std::to_string(channel));
+    if (network)
+        *network = 0;
+    return int(settingNumber("wlnstatus_timer", -1));
+}
 
 VKR_API LONG PrSetRegDefaultValue(const WCHAR* printer, const WCHAR* driver, const WCHAR* port,
                                   const WCHAR* modelId, const WCHAR* dataFile) {

@@ -6,6 +6,7 @@
 #include "vkr/win/error.h"
 #include "vkr/win/files.h"
 #include "vkr/win/profile.h"
+#include "vkr/win/registry.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -448,8 +449,83 @@ BOOL WritePrivateProfileSectionW(LPCWSTR lpAppName, LPCWSTR lpString, LPCWSTR lp
     });
 }
 
+namespace {
+
+// The printer sections of win.ini are the user's registry keys that the spooler keeps, as Windows maps
+// them; the other sections stay in the file.
+const char16_t* mappedPrinterKey(LPCWSTR section) {
+    static const struct {
+        const char16_t* section;
+        const char16_t* key;
+    } kMapped[] = {{u"Devices", u"Software\\Microsoft\\Windows NT\\CurrentVersion\\Devices"},
+                   {u"PrinterPorts", u"Software\\Microsoft\\Windows NT\\CurrentVersion\\PrinterPorts"}};
+    for (const auto& m : kMapped)
+        if (section && equalsNoCase(section, m.section))
+            return m.key;
+    return nullptr;
+}
+
+// What GetProfileStringW answers for text: cut to the buffer, terminated, the characters copied.
+DWORD copyProfileText(std::u16string_view text, LPWSTR out, DWORD size, bool list) {
+    if (!out || size == 0)
+        return 0;
+    const DWORD reserve = list ? 2 : 1;
+    if (size < reserve) {
+        out[0] = 0;
+        return 0;
+    }
+    const DWORD n = DWORD(std::min<size_t>(text.size(), size - reserve));
+    std::copy_n(text.data(), n, out);
+    out[n] = 0;
+    if (list)
+        out[n + 1] = 0;
+    return n;
+}
+
+DWORD mappedProfileString(const char16_t* key, LPCWSTR name, LPCWSTR fallback, LPWSTR out, DWORD size) {
+    HKEY k = nullptr;
+    std::u16string text;
+    if (RegOpenKeyExW(HKEY_CURRENT_USER, key, 0, KEY_READ, &k) == ERROR_SUCCESS) {
+        if (name) {
+            DWORD bytes = 0, type = 0;
+            if (RegQueryValueExW(k, name, nullptr, &type, nullptr, &bytes) == ERROR_SUCCESS &&
+                type == REG_SZ) {
+                text.resize(bytes / 2 + 1);
+                if (RegQueryValueExW(k, name, nullptr, &type, reinterpret_cast<BYTE*>(text.data()), &bytes) !=
+                    ERROR_SUCCESS)
+                    text.clear();
+                text.resize(std::char_traits<char16_t>::length(text.c_str()));
+                RegCloseKey(k);
+                return copyProfileText(text, out, size, false);
+            }
+        } else {
+            // Every entry's name, each ended by a zero.
+            for (DWORD i = 0;; ++i) {
+                WCHAR value[256];
+                DWORD chars = 256;
+                if (RegEnumValueW(k, i, value, &chars, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS)
+                    break;
+                text.append(value, chars).push_back(u'\0');
+            }
+            RegCloseKey(k);
+            if (!text.empty())
+                text.pop_back();
+            return copyProfileText(text, out, size, true);
+        }
+        RegCloseKey(k);
+    }
+    if (!name)
+        return copyProfileText({}, out, size, true);
+    return copyProfileText(fallback ? std::u16string_view(fallback) : std::u16string_view(), out, size,
+                           false);
+}
+
+} // namespace
+
 DWORD GetProfileStringW(LPCWSTR lpAppName, LPCWSTR lpKeyName, LPCWSTR lpDefault, LPWSTR lpReturnedString,
                         DWORD nSize) {
+    if (const char16_t* key = mappedPrinterKey(lpAppName))
+        return mappedProfileString(key, lpKeyName, lpDefault, lpReturnedString, nSize);
     return GetPrivateProfileStringW(lpAppName, lpKeyName, lpDefault, lpReturnedString, nSize, u"win.ini");
 }
 

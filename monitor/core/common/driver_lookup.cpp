@@ -136,18 +136,30 @@ int GetModelProfilePath(WCHAR* out, int size, const WCHAR* driver, const WCHAR* 
     return copyOut(out, size, setupValue(kProfileKey, modelId, driver, printer));
 }
 
+// A program named by its Windows name "X.exe" is installed as X, which is what starting "X.exe" runs.
+static bool programExists(const WCHAR* path) {
+    if (FileExists(path))
+        return true;
+    const size_t length = size_t(lstrlenW(path));
+    if (length <= 4 || _wcsicmp(path + length - 4, u".exe") != 0)
+        return false;
+    WCHAR bare[kPathChars];
+    return length - 4 < kPathChars && SUCCEEDED(StringCchCopyNW(bare, kPathChars, path, length - 4)) &&
+           FileExists(bare);
+}
+
 int GetDriverExePath(WCHAR* out, int size, const WCHAR* valueName, const WCHAR* defaultFile,
                      const WCHAR* driver, const WCHAR* modelId, const WCHAR* printer) {
     if (!out || size <= 0)
         return 0;
-    if (GetDriverSetupString(out, size, valueName, driver, modelId, printer) && FileExists(out))
+    if (GetDriverSetupString(out, size, valueName, driver, modelId, printer) && programExists(out))
         return 1;
     out[0] = 0;
     WCHAR folder[kPathChars] = {};
     if (empty(defaultFile) || !GetInstallPath(folder, driver, modelId, printer))
         return 0;
     WCHAR path[kPathChars];
-    if (FAILED(FormatToBuffer(path, kPathChars, u"%s%s", folder, defaultFile)) || !FileExists(path))
+    if (FAILED(FormatToBuffer(path, kPathChars, u"%s%s", folder, defaultFile)) || !programExists(path))
         return 0;
     return copyOut(out, size, CRefString(path));
 }

@@ -92,3 +92,59 @@ TEST(MonitorResources, TheLanguageModulesHoldTheSameIds) {
         FreeLibrary(h);
     }
 }
+
+// The tray's resources: its menu and entry texts in every language module, its three icons at 16 x 16
+// (each drawn differently) and the entries' bitmaps in the picture module.
+TEST(MonitorResources, TrayMenuIconsAndEntries) {
+    vkr::testing::Machine m;
+    for (const auto& mod : kModules) {
+        if (!mod.texts)
+            continue;
+        SCOPED_TRACE(mod.file);
+        HMODULE h = LoadLibraryW(outPath(mod.file).c_str());
+        ASSERT_NE(h, nullptr);
+        HMENU menu = LoadMenuW(h, MAKEINTRESOURCEW(801));
+        ASSERT_NE(menu, nullptr);
+        HMENU tray = GetSubMenu(menu, 0);
+        ASSERT_NE(tray, nullptr);
+        EXPECT_EQ(GetMenuItemCount(tray), 2);
+        EXPECT_EQ(GetMenuItemID(tray, 1), 901u);
+        WCHAR text[64] = {};
+        GetMenuStringW(tray, 1, text, 64, MF_BYPOSITION);
+        EXPECT_EQ(std::u16string(text), u"Monitoring Preferences");
+        DestroyMenu(menu);
+        for (UINT id : {920u, 921u, 922u, 923u})
+            EXPECT_GT(LoadStringW(h, id, text, 64), 0) << id;
+        FreeLibrary(h);
+    }
+    HMODULE pictures = LoadLibraryW(outPath("Watchbmp.so").c_str());
+    ASSERT_NE(pictures, nullptr);
+    std::set<std::vector<BYTE>> looks;
+    for (UINT id : {700u, 701u, 702u}) {
+        SCOPED_TRACE(id);
+        HICON icon = static_cast<HICON>(LoadImageW(pictures, MAKEINTRESOURCEW(id), IMAGE_ICON, 16, 16, 0));
+        ASSERT_NE(icon, nullptr);
+        ICONINFO info{};
+        ASSERT_TRUE(GetIconInfo(icon, &info));
+        BITMAP colour{};
+        ASSERT_TRUE(GetObjectW(info.hbmColor, sizeof colour, &colour));
+        EXPECT_EQ(colour.bmWidth, 16);
+        EXPECT_EQ(colour.bmHeight, 16);
+        std::vector<BYTE> bits(size_t(colour.bmWidthBytes) * 16);
+        GetBitmapBits(info.hbmColor, LONG(bits.size()), bits.data());
+        looks.insert(bits);
+        DeleteObject(info.hbmColor);
+        DeleteObject(info.hbmMask);
+        DestroyIcon(icon);
+    }
+    EXPECT_EQ(looks.size(), 3u) << "three icons that tell apart";
+    for (UINT id : {920u, 921u, 922u, 923u}) {
+        HBITMAP bitmap = LoadBitmapW(pictures, MAKEINTRESOURCEW(id));
+        ASSERT_NE(bitmap, nullptr) << id;
+        BITMAP b{};
+        GetObjectW(bitmap, sizeof b, &b);
+        EXPECT_EQ(b.bmWidth, 16) << id;
+        DeleteObject(bitmap);
+    }
+    FreeLibrary(pictures);
+}

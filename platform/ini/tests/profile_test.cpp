@@ -204,6 +204,28 @@ TEST(ProfileWrite, CreatesReplacesAndDeletesKeepingOrder) {
     WCHAR dev[64];
     EXPECT_EQ(GetProfileStringW(u"Windows", u"Device", u"", dev, 64), 24u);
     EXPECT_EQ(GetProfileIntW(u"windows", u"none", 3), 3u);
+
+    // The printer sections are the user's registry keys the spooler writes, not the file's.
+    HKEY ports = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER,
+                              u"Software\\Microsoft\\Windows NT\\CurrentVersion\\PrinterPorts", 0, nullptr, 0,
+                              KEY_ALL_ACCESS, nullptr, &ports, nullptr),
+              ERROR_SUCCESS);
+    const std::u16string entry = u"winspool,SIM:1,15,45";
+    RegSetValueExW(ports, u"VK-R2200", 0, REG_SZ, reinterpret_cast<const BYTE*>(entry.c_str()),
+                   DWORD((entry.size() + 1) * 2));
+    RegSetValueExW(ports, u"Other", 0, REG_SZ, reinterpret_cast<const BYTE*>(u"winspool,FILE:"), 30);
+    RegCloseKey(ports);
+    EXPECT_TRUE(WriteProfileStringW(u"PrinterPorts", u"VK-R2200", u"from the file"));
+    EXPECT_EQ(GetProfileStringW(u"printerports", u"vk-r2200", u"", dev, 64), 20u);
+    EXPECT_EQ(std::u16string(dev), entry);
+    EXPECT_EQ(GetProfileStringW(u"PrinterPorts", u"VK-R2200", u"", dev, 9), 8u) << "cut to the buffer";
+    EXPECT_EQ(std::u16string(dev), u"winspool");
+    EXPECT_EQ(GetProfileStringW(u"PrinterPorts", u"None", u"dflt", dev, 64), 4u);
+    EXPECT_EQ(std::u16string(dev), u"dflt");
+    EXPECT_EQ(GetProfileStringW(u"PrinterPorts", nullptr, u"", dev, 64), 14u);
+    EXPECT_EQ(std::u16string(dev, 14), std::u16string(u"VK-R2200\0Other", 14));
+    EXPECT_EQ(GetProfileStringW(u"Devices", u"VK-R2200", u"none", dev, 64), 4u) << "no Devices entry";
 }
 
 TEST(ProfileEncoding, Utf16AndAnsiFiles) {

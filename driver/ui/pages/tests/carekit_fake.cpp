@@ -129,4 +129,8 @@ VKR_API WORD UtPrintNozzleTestPatternW(const WCHAR* printer, const WCHAR* driver
                                        const WCHAR* model) {
     return note("UtPrintNozzleTestPatternW", printer, driver, reserved, model);
 }
+// An operation the tray's menu must not call.
+VKR_API WORD UtAlignCutterW(const WCHAR* printer, const WCHAR* driver, const WCHAR* reserved, const WCHAR* model) {
+    return note("UtAlignCutterW", printer, driver, reserved, model);
+}
 }

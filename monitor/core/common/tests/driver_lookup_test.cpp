@@ -44,6 +44,16 @@ TEST_F(DriverLookup, InstallFolderAndPrograms) {
     EXPECT_EQ(GetDriverExePath(out, MAX_PATH, u"O_SICN", u"Watchtray.EXE", u"VK-R2200", u"VK-R2200",
                                u"Label Queue"),
               0);
+    // The program is installed by its bare name, which is what starting the Windows name runs; the
+    // Windows name is what the setup values hold and what is answered.
+    touch(u"none");
+    touch(u"Watchtray");
+    EXPECT_EQ(GetDriverExePath(out, MAX_PATH, u"O_SRCV", nullptr, u"VK-R2200", u"VK-R2200", u"Label Queue"), 1);
+    EXPECT_EQ(std::u16string(out), inFolder(u"none.exe"));
+    ASSERT_EQ(GetDriverExePath(out, MAX_PATH, u"O_SICN", u"Watchtray.EXE", u"VK-R2200", u"VK-R2200",
+                               u"Label Queue"),
+              1);
+    EXPECT_EQ(std::u16string(out), inFolder(u"Watchtray.EXE"));
     touch(u"Watchtray.EXE");
     ASSERT_EQ(GetDriverExePath(out, MAX_PATH, u"O_SICN", u"Watchtray.EXE", u"VK-R2200", u"VK-R2200",
                                u"Label Queue"),

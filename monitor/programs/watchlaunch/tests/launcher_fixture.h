@@ -19,6 +19,16 @@
 
 namespace fs = std::filesystem;
 
+// Whether the condition comes to hold within 30 s, looked at every 10 ms.
+template <class Condition> bool within30s(Condition condition) {
+    for (int i = 0; i < 3000; ++i) {
+        if (condition())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
 class LauncherTest : public InstalledQueue {
 protected:
     LauncherTest() : InstalledQueue("VK-R2200") {}

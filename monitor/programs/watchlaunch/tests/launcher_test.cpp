@@ -130,15 +130,14 @@ TEST_F(Launcher, MissingLibrariesAndPortGiveTheirBoxes) {
 
 TEST_F(Launcher, TrayRemovalStartsTheTrayWithAParameterFileOrGoesOn) {
     // Not installed: the next mode of the same request runs.
+    fs::remove(driverFolder / "Watchtray");
     auto r = launch({"/P", "VK-R2200", "/R", "/S"});
     EXPECT_EQ(r.status, 0);
     auto seen = calls();
     ASSERT_EQ(seen.size(), 1u) << r.err;
     EXPECT_NE(seen[0].find(" view 1 "), std::string::npos);
 
-    // The recorder under the Windows name the setup value gives, and over the tray program setup
-    // installed, which that name starts.
-    install("launch_fixture", driverFolder / "Watchtray.EXE");
+    // The recorder over the tray program setup installed, which the setup value's Windows name starts.
     install("launch_fixture", driverFolder / "Watchtray");
     r = launch({"/P", "VK-R2200", "/R", "/S"});
     EXPECT_EQ(r.status, 0);

@@ -2,6 +2,7 @@
 // keys that end it and the end of a printer, seen from the test through the machine's notification area.
 #include "launcher_fixture.h"
 #include "main_frame.h"
+#include "ut_call.h"
 #include "monitoring_target.h"
 #include "vkr/robot.h"
 
@@ -38,25 +39,16 @@ bool hasValue(const WCHAR* path, const WCHAR* name, DWORD* out = nullptr) {
     return found;
 }
 
-template <class Condition> bool within30s(Condition condition) {
-    for (int i = 0; i < 3000; ++i) {
-        if (condition())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
-}
-
 class Tray : public LauncherTest {
 protected:
     void SetUp() override {
         LauncherTest::SetUp();
         if (HasFatalFailure())
             return;
-        // The tray's test resources as the only language's module, so that no other language stands in,
-        // and as its pictures (no picture module beside it).
-        install("Watchtraytestres.so", driverFolder / "WatchresE.dll");
-        for (const char* module : {"WatchresJ.dll", "WatchresC.dll", "WatchresT.dll", "Watchbmp.dll"})
+        // The status monitor's English module (in place of the recording library put there) as the only
+        // language's, so that no other language stands in; the pictures are the picture module's.
+        install("WatchresE.so", driverFolder / "WatchresE.dll");
+        for (const char* module : {"WatchresJ.dll", "WatchresC.dll", "WatchresT.dll"})
             std::filesystem::remove(driverFolder / module);
         // A new queue starts with its status monitor switched off.
         HANDLE printer = nullptr;
@@ -67,8 +59,6 @@ protected:
                         4);
         ClosePrinter(printer);
         install("Watchtray", driverFolder / "Watchtray");
-        // The setup value names the launcher by its Windows name, which setup does not install.
-        install("Watchlaunch", driverFolder / "Watchlaunch.EXE");
         HKEY key = nullptr;
         ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, kTarget, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
                                   nullptr),
@@ -94,8 +84,8 @@ protected:
         LauncherTest::TearDown();
     }
     // A tray started beside the test; its icon awaited.
-    pid_t startTray() {
-        const auto r = vkctltest::vkctl(machine, {"run", "Watchtray", "/P", "VK-R2200", "--detach"});
+    pid_t startTray(const char* program = "Watchtray") {
+        const auto r = vkctltest::vkctl(machine, {"run", program, "/P", "VK-R2200", "--detach"});
         EXPECT_EQ(r.status, 0) << r.err;
         const pid_t pid = pid_t(std::strtol(r.out.c_str(), nullptr, 10));
         trays.push_back(pid);
@@ -195,7 +185,8 @@ TEST_F(Tray, MenuOpensThePreferencesThroughTheLauncher) {
 }
 
 TEST_F(Tray, AMaintenanceEntryCallsCarekitOnItsWorker) {
-    install("CarekitDouble.so", driverFolder / "Carekit.dll"); // the maintenance module double, which logs its calls
+    install("CarekitDouble.so",
+            driverFolder / "Carekit.dll"); // the maintenance module double, which logs its calls
     startTray();
     const auto icon = icons().at(0);
     robot::TrayClick click;
@@ -210,6 +201,8 @@ TEST_F(Tray, AMaintenanceEntryCallsCarekitOnItsWorker) {
 // Entries of programs: a dependent program with a parameter file, the ink-order entry only with the
 // driver's "IO_URL" key, plain programs with their parameters after a bar or from a slash.
 TEST_F(Tray, ProgramEntriesStartTheirPrograms) {
+    // Texts for the entries this test adds beyond the driver's own.
+    install("Watchtraytestres.so", driverFolder / "WatchresE.dll");
     std::ofstream(driverFolder / "Bdagent.dat", std::ios::app | std::ios::binary)
         << "\r\nREGENTER=DRV2200,\"DepExe\",\"C:\\Dep\\DepProg.exe\"\r\n"
            "REGENTER=DRV2200M,\"924\",\"C:\\Dep\\DepProg.exe /MENU\"\r\n"
@@ -331,6 +324,87 @@ TEST_F(Tray, ADeletedPrinterTakesItsRunValueAndTargetWithIt) {
     HKEY key = nullptr;
     EXPECT_NE(RegOpenKeyExW(HKEY_CURRENT_USER, kTarget, 0, KEY_READ, &key), ERROR_SUCCESS);
     EXPECT_TRUE(fs::exists(notes));
+}
+
+// A spooler that does not answer is no deleted printer: the mask check ends the tray, and the Run
+// value and the user's target stay.
+TEST_F(Tray, ASpoolerThatCannotAnswerKeepsTheSettings) {
+    const pid_t pid = startTray();
+    ASSERT_EQ(runVkctl(machine, "service state spooler stopped"), 0);
+    EXPECT_TRUE(ended(pid));
+    ASSERT_EQ(runVkctl(machine, "service state spooler running"), 0);
+    EXPECT_TRUE(hasValue(kRun, u"VK-R2200"));
+    HKEY key = nullptr;
+    EXPECT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, kTarget, 0, KEY_READ, &key), ERROR_SUCCESS);
+    RegCloseKey(key);
+    EXPECT_NE(
+        trayLog().find("ChkDelPrn: printer not opened, kept : " + std::to_string(RPC_S_SERVER_UNAVAILABLE)),
+        std::string::npos)
+        << trayLog();
+}
+
+// The 32-bit build shows the same icon and is removed the same way.
+TEST_F(Tray, TheThirtyTwoBitBuildShowsTheIconAndEndsWithR) {
+    install("Watchtray32", driverFolder / "Watchtray32");
+    const pid_t pid = startTray("Watchtray32");
+    ASSERT_EQ(icons().size(), 1u) << trayLog();
+    const auto shown = icons();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_TRUE(endsWith(shown[0].iconIdentity, "#700")) << shown[0].iconIdentity;
+    EXPECT_EQ(launch({"/P", "VK-R2200", "/R"}, "Watchtray32").status, 0);
+    EXPECT_TRUE(ended(pid));
+    EXPECT_TRUE(icons().empty());
+}
+
+// One maintenance call at a time per printer: while the printer's semaphore is taken (a call of
+// another tray or a first choice still running) a choice calls nothing; an operation outside the four
+// that are called loads the module and calls nothing; each call gives the semaphore back.
+TEST(UtyCall, OneCallAtATimeAndOnlyTheFourOperations) {
+    vkr::testing::Machine machine;
+    const fs::path module = machine.path(u"C:\\Carekit.dll");
+    fs::copy_file(vkr::testing::outDir() / "CarekitDouble.so", module);
+    const fs::path log = machine.root() / "log" / "carekit.log";
+    HANDLE busy = CreateSemaphoreW(nullptr, 1, 1, u"WLN_UtyCall_OBJ_VK-R2200");
+    ASSERT_EQ(WaitForSingleObject(busy, 0), WAIT_OBJECT_0);
+    {
+        CUtyCall call;
+        call.StartUtyCall(u"VK-R2200", u"C:\\Carekit.dll /U1");
+        EXPECT_TRUE(call.CheckUtyCall());
+    }
+    EXPECT_TRUE(vkctltest::slurp(log).empty());
+    ReleaseSemaphore(busy, 1, nullptr);
+    for (const WCHAR* value : {u"C:\\Carekit.dll /U9", u"C:\\Carekit.dll /U1"}) {
+        CUtyCall call;
+        call.StartUtyCall(u"VK-R2200", value);
+        EXPECT_TRUE(within30s([&] { return !call.CheckUtyCall(); })) << "the semaphore comes back";
+    }
+    EXPECT_EQ(vkctltest::slurp(log), "UtPrintNozzleTestPatternW|VK-R2200|||\n");
+    CloseHandle(busy);
+}
+
+// A tray started by the installer (/I) takes its printer as present when the icon is clicked, before
+// the spooler knows it; any other tray ends when its printer is gone.
+TEST(TrayIcon, WithIAClickTreatsTheMissingPrinterAsPresent) {
+    vkr::testing::Machine machine;
+    WNDCLASSW cls{};
+    cls.lpfnWndProc = DefWindowProcW;
+    cls.lpszClassName = u"TrayIconClickTest";
+    RegisterClassW(&cls);
+    for (BOOL installing : {TRUE, FALSE}) {
+        SCOPED_TRACE(installing);
+        CMainFrame frame;
+        std::memcpy(frame.m_printer, u"No Such Queue", 28);
+        frame.m_installing = installing;
+        frame.m_window = CreateWindowExW(0, cls.lpszClassName, u"", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr,
+                                         nullptr, nullptr);
+        ASSERT_NE(frame.m_window, nullptr);
+        frame.OnIconNotify(WM_RBUTTONDOWN);
+        MSG message;
+        EXPECT_EQ(PeekMessageW(&message, frame.m_window, WM_CLOSE, WM_CLOSE, PM_REMOVE) != FALSE,
+                  !installing);
+        DestroyWindow(frame.m_window);
+        frame.m_window = nullptr;
+    }
 }
 
 } // namespace
