@@ -584,6 +584,12 @@ TEST_F(Watchloop, WatchcoreAgainstTheEmulator) {
         machine, "printer-sim",
         {"status-reply", "--model", "VK-R2200", "--state", state.string(), "--form", "binary"});
     ASSERT_EQ(reply.status, 0) << reply.err;
+    // The emulator prints the binary reply's bytes in hex.
+    std::string replyBytes;
+    std::istringstream hex(reply.out);
+    for (unsigned byte = 0; hex >> std::hex >> byte;)
+        replyBytes.push_back(char(byte));
+    ASSERT_FALSE(replyBytes.empty()) << reply.out;
     const pid_t pid = startLoop();
     auto status = [] {
         WCHAR path[MAX_PATH] = {};
@@ -600,7 +606,7 @@ TEST_F(Watchloop, WatchcoreAgainstTheEmulator) {
         RegCloseKey(key);
         return bytes;
     };
-    EXPECT_TRUE(within30s([&] { return status() == reply.out; })) << trace();
+    EXPECT_TRUE(within30s([&] { return status() == replyBytes; })) << trace();
     fs::copy_file(states / "paper-out.ini", state, fs::copy_options::overwrite_existing);
     EXPECT_TRUE(within30s([&] { return !launches().empty(); })) << trace();
     PostMessageW(HWND(UINT_PTR(published())), WM_COMMAND, 2, 0);
