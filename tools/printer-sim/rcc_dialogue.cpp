@@ -18,7 +18,8 @@ constexpr std::string_view kId = "\x1B\x01@OJL ID\r\n"sv;
 constexpr std::string_view kReset = "@OJL PRINTERRESET EXEC"sv;
 constexpr std::string_view kRemote = "\x1B(R\x08\x00\x00REMOTE1"sv;
 constexpr std::string_view kRemoteEnd = "\x1B\x00\x00\x00"sv;
-constexpr std::string_view kStOn = "ST\x02\x00\x00\x01"sv, kStOff = "ST\x02\x00\x00\x00"sv, kVi = "VI\x02\x00\x01\x00"sv;
+constexpr std::string_view kStOn = "ST\x02\x00\x00\x01"sv, kStOff = "ST\x02\x00\x00\x00"sv,
+                           kVi = "VI\x02\x00\x01\x00"sv;
 constexpr uint8_t kTestBytes[] = {0x00, 0x01, 0x02, 0x04, 0x08, 0x10, 0x20, 0x40, 0x80, 0xFF};
 constexpr size_t kMaxFrame = 1024;
 
@@ -62,8 +63,8 @@ int modeDigit(const State& st) {
 }
 
 std::string firmwareId(const DeviceModel& m, const State& st) {
-    return "BSFU:" + std::to_string(modeDigit(st)) + "," + std::to_string(m.selector) + "," + runningVersion(m, st) +
-           "," + m.fileName + ";";
+    return "BSFU:" + std::to_string(modeDigit(st)) + "," + std::to_string(m.selector) + "," +
+           runningVersion(m, st) + "," + m.fileName + ";";
 }
 
 std::optional<Bytes> dialogueReply(const Bytes& c, const State& st, const DeviceFacts& facts, bool local,
@@ -105,9 +106,16 @@ std::optional<Bytes> dialogueReply(const Bytes& c, const State& st, const Device
 Bytes rccFrame(uint8_t command, const Bytes& data, uint16_t keyBytes) {
     size_t n = data.size() + 5;
     Bytes b(n + 5);
-    const uint8_t head[] = {0x1B, 0x7C, 0x00, static_cast<uint8_t>(n), static_cast<uint8_t>(n >> 8),
-                            static_cast<uint8_t>(keyBytes >> 8), static_cast<uint8_t>(keyBytes), command,
-                            static_cast<uint8_t>(~command), rotateRight(command)};
+    const uint8_t head[] = {0x1B,
+                            0x7C,
+                            0x00,
+                            static_cast<uint8_t>(n),
+                            static_cast<uint8_t>(n >> 8),
+                            static_cast<uint8_t>(keyBytes >> 8),
+                            static_cast<uint8_t>(keyBytes),
+                            command,
+                            static_cast<uint8_t>(~command),
+                            rotateRight(command)};
     std::copy(std::begin(head), std::end(head), b.begin());
     std::copy(data.begin(), data.end(), b.begin() + 10);
     return b;
@@ -168,7 +176,7 @@ long PlainDialogue::rccRequest(ByteView b, const State& st, Bytes& out, bool gar
     }
     switch (c) {
     case 0x21:
-        if (st.fault("vr-missing-once") && !vrMissed_) {
+        if (st.fault("vr-missing") || (st.fault("vr-missing-once") && !vrMissed_)) {
             vrMissed_ = true;
             answer(out, "OK;", st);
         } else {
@@ -220,7 +228,9 @@ long PlainDialogue::enterRcc(const State& st, Bytes& out) {
     if (idAsked_ && facts_.firmware) {
         transfer_.reset();
         if (facts_.statusAfterSwitch)
-            status(out, st.device.ready && !st.fault("status-busy") ? RccTransfer::kTaken : RccTransfer::kBusy, st);
+            status(out,
+                   st.device.ready && !st.fault("status-busy") ? RccTransfer::kTaken : RccTransfer::kBusy,
+                   st);
     }
     idAsked_ = false;
     return static_cast<long>(kEnterRcc.size());
@@ -229,7 +239,11 @@ long PlainDialogue::enterRcc(const State& st, Bytes& out) {
 void PlainDialogue::status(Bytes& out, uint8_t s, const State& st) {
     if (st.fault("rcc-silent"))
         return;
-    out.insert(out.end(), {'1', s, 0x00});
+    // A garbled frame leads with "2" and carries no status.
+    if (st.fault("status-lead-2"))
+        out.insert(out.end(), {'2', 0x00, 0x00});
+    else
+        out.insert(out.end(), {'1', s, 0x00});
 }
 
 // The record transfer: header commands and their items, each answered "1", status, 00.
@@ -314,7 +328,8 @@ long PlainDialogue::request(ByteView b, const State& st, Bytes& out, bool garble
         }
         if (whole(kEnterRcc))
             return enterRcc(st, out);
-        if (facts_.firmware && !garbled && b[0] == 0x1B && (b.size() < 2 || b[1] == 0x1D) && (b.size() < 3 || b[2] == 0x55))
+        if (facts_.firmware && !garbled && b[0] == 0x1B && (b.size() < 2 || b[1] == 0x1D) &&
+            (b.size() < 3 || b[2] == 0x55))
             return transferRequest(b, st, out);
         if (facts_.firmware && !garbled && transfer_ && transfer_->inRecord() && b[0] == 'S')
             return transferRequest(b, st, out);
@@ -363,11 +378,13 @@ void PlainDialogue::feed(const uint8_t* p, size_t n, const State& st, Bytes& out
         // firmware language, what the records reader takes).
         size_t next = at;
         bool items = rcc_ && transfer_ && transfer_->inRecord();
-        while (next < pending_.size() && pending_[next] != 0x1B && pending_[next] != '@' && !(items && pending_[next] == 'S'))
+        while (next < pending_.size() && pending_[next] != 0x1B && pending_[next] != '@' &&
+               !(items && pending_[next] == 'S'))
             ++next;
         if (next > at) {
             if (!rcc_)
-                data.insert(data.end(), pending_.begin() + static_cast<long>(at), pending_.begin() + static_cast<long>(next));
+                data.insert(data.end(), pending_.begin() + static_cast<long>(at),
+                            pending_.begin() + static_cast<long>(next));
             at = next;
             continue;
         }
