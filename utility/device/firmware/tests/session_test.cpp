@@ -6,6 +6,7 @@
 #include "process.h"
 #include "rcc_frame.h"
 #include "scx_record_file.h"
+#include "sim_fixture.h"
 #include "status_reply.h"
 
 #include <gtest/gtest.h>
@@ -151,62 +152,15 @@ TEST(StatusReplies, ListItems) {
     EXPECT_STREQ(item, "ABCDEFG");
 }
 
-// Virtual time that runs five times faster than the real one while a test talks to the emulator, so the
-// session's long waits pass quickly and the emulator's real answers still come within the bounds.
-class FastClock {
-public:
-    FastClock() {
-        vkr::clock::setVirtual(true);
-        runner_ = std::thread([this] {
-            while (!stop_) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-                vkr::clock::advance(5);
-            }
-        });
-    }
-    ~FastClock() {
-        stop_ = true;
-        runner_.join();
-        vkr::clock::setVirtual(false);
-    }
-
-private:
-    std::atomic<bool> stop_{false};
-    std::thread runner_;
-};
-
-class Session : public ::testing::Test {
+class Session : public SimMachine {
 protected:
-    void SetUp() override {
-        out = m.root() / "sim-out";
-        state = m.root() / "state.ini";
-        setState("");
-        vkr::testing::writeUsbTopology("[HCD0]\nRootPorts=4\n");
-        VKCCC_Attach();
-    }
     void TearDown() override {
         session.reset();
-        VKCCC_Detach();
-    }
-    void setState(const std::string& extra) {
-        fs::path tmp = m.root() / "state.tmp";
-        std::ofstream(tmp) << "[status]\nstatus = 4\n[firmware]\nrestart-ms = 300\n" << extra;
-        fs::rename(tmp, state);
-    }
-    void start(const std::string& model, std::vector<std::string> extra) {
-        std::vector<std::string> args = {"--model", model,   "--machine",  m.root().string(), "--name",
-                                         "vk1",     "--out", out.string(), "--state",         state.string()};
-        args.insert(args.end(), extra.begin(), extra.end());
-        sim = std::make_unique<Emulator>(args, m.root() / "sim.err");
-        ASSERT_EQ(sim->line(), "listening on " + (m.root() / "run" / "sim-vk1.sock").string())
-            << slurp(m.root() / "sim.err");
-    }
-    static std::string testModel(const std::string& name) {
-        return VKR_SOURCE_DIR "/tools/printer-sim/models/test/" + name + ".ini";
+        SimMachine::TearDown();
     }
     void connect(const PortDescriptor& d) {
         session = std::make_unique<CDeviceSession>();
-        ASSERT_NE(session->Connect(&d), 0) << slurp(m.root() / "sim.err");
+        ASSERT_NE(session->Connect(&d), 0) << slurp(m.root() / "vk1.err");
     }
     // The line as the printer's own settings have it: 9600 bit/s for the level-1 model, 38400 for level 4.
     static PortDescriptor com(int32_t baudIndex = 5, int32_t dataBits = 8, int32_t parity = 0) {
@@ -251,9 +205,6 @@ protected:
                             (out / "flash.srec").string(), "-fill", "0xFF", "0", "0x200000"});
         return r.status == 0;
     }
-    vkr::testing::Machine m;
-    fs::path out, state;
-    std::unique_ptr<Emulator> sim;
     std::unique_ptr<CDeviceSession> session;
 };
 
@@ -330,7 +281,7 @@ TEST_F(Session, SerialSpeedNegotiationAndItsUndoing) {
     FastClock fast;
     session->SetKey(12345);
     ASSERT_EQ(session->EnterRccLanguage(), 0);
-    ASSERT_EQ(session->NegotiateSerialSpeed(), 1) << slurp(m.root() / "sim.err");
+    ASSERT_EQ(session->NegotiateSerialSpeed(), 1) << slurp(m.root() / "vk1.err");
     // "7100": 38400 bit/s, 8 data bits, no parity, one stop bit, on both ends.
     EXPECT_EQ(session->descriptor().baudIndex, 5);
     EXPECT_EQ(session->descriptor().dataBits, 8);

@@ -1,0 +1,421 @@
+// Romwriter: its export table, the records at their byte offsets, the session's list operations and
+// the opening of devices, against the printer emulator on its serial, parallel, USB and HID sides.
+#include "device_open.h"
+#include "device_session.h"
+#include "romwriter.h"
+#include "romwriter_session.h"
+#include "sim_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+namespace romwriter {
+std::recursive_mutex& LibraryLock();
+}
+
+using namespace romwriter;
+using namespace simtest;
+
+namespace {
+
+const fs::path kData = VKR_FIRMWARE_DIR;
+
+template <typename T> T at(const void* record, size_t offset) {
+    T v;
+    std::memcpy(&v, static_cast<const uint8_t*>(record) + offset, sizeof v);
+    return v;
+}
+std::string textAt(const void* record, size_t offset) {
+    return reinterpret_cast<const char*>(record) + offset;
+}
+
+// The progress reports one list operation gave, in order.
+std::vector<std::array<int64_t, 4>>& reports() {
+    static std::vector<std::array<int64_t, 4>> r;
+    return r;
+}
+int64_t noteProgress(int64_t index, int64_t stage, int64_t progress, int64_t extra) {
+    reports().push_back({index, stage, progress, extra});
+    return 0;
+}
+
+TEST(RomwriterExports, EveryNameResolvesAndNullSessionsAreRefused) {
+    HMODULE lib = LoadLibraryW(u"Romwriter.dll");
+    ASSERT_NE(lib, nullptr);
+    const char* names[] = {"RCCVKCCCAPIAttach",
+                           "RCCVKCCCAPIDetach",
+                           "RCCGetProgramVersion",
+                           "RCCSetCOMLPTBaseValue",
+                           "RCCSetEtherTimeOutValue",
+                           "RCCRegisterPWRInitializingMessage",
+                           "RCCEmergencyQuit",
+                           "RCCInitialize",
+                           "RCCTerminate",
+                           "RCCSetProgressCallback",
+                           "RCCGetFileInfo",
+                           "RCCGetFilePath",
+                           "RCCQueryDevice",
+                           "RCCPrinterNameToCommFile",
+                           "RCCLocationID2Symbolic",
+                           "RCCSymbolic2LocationID",
+                           "RCCDeviceOpen",
+                           "RCCDeviceClose",
+                           "RCCGetDeviceFirmwareVersion",
+                           "RCCGetDeviceName",
+                           "RCCGetDeviceFirmwareVersionAndName",
+                           "RCCGetSIDMPrinterRevision",
+                           "RCCGetPrinterBordID",
+                           "RCCGetSerialNumber",
+                           "RCCFirmwareUpdate",
+                           "RCCFirmwareUpdateCancel",
+                           "RCCSendFileDirect",
+                           "RCCSetPrintSpoolerService",
+                           "RCCSetBRLControlService",
+                           "RCCSetRestoreAppUtil",
+                           "RCCSetFilterDriver"};
+    static_assert(std::size(names) == 31);
+    for (const char* n : names)
+        EXPECT_NE(GetProcAddress(lib, n), nullptr) << n;
+    // The maintenance library's eight in its order, and the settings manager's seven.
+    for (const char* n : {"RCCInitialize", "RCCTerminate", "RCCFirmwareUpdate", "RCCFirmwareUpdateCancel",
+                          "RCCPrinterNameToCommFile", "RCCVKCCCAPIAttach", "RCCVKCCCAPIDetach",
+                          "RCCGetDeviceFirmwareVersionAndName", "RCCSetProgressCallback", "RCCQueryDevice"})
+        EXPECT_NE(GetProcAddress(lib, n), nullptr) << n;
+
+    auto version = reinterpret_cast<int (*)(int*)>(GetProcAddress(lib, "RCCGetProgramVersion"));
+    int v = 0;
+    ASSERT_EQ(version(&v), 1);
+    EXPECT_EQ(static_cast<uint32_t>(v), 0x02040100u) << "2.4.1.0 from the version resource";
+    EXPECT_EQ(version(nullptr), 0);
+    auto brl = reinterpret_cast<int (*)(int)>(GetProcAddress(lib, "RCCSetBRLControlService"));
+    EXPECT_EQ(brl(2), -201);
+
+    DeviceRecord r{};
+    EXPECT_EQ(RCCDeviceOpen(nullptr, &r, 1), -1);
+    EXPECT_EQ(RCCDeviceClose(nullptr, &r, 1), -1);
+    EXPECT_EQ(RCCGetDeviceFirmwareVersion(nullptr, &r, 1), -1);
+    EXPECT_EQ(RCCGetDeviceName(nullptr, &r, 1), -1);
+    EXPECT_EQ(RCCGetDeviceFirmwareVersionAndName(nullptr, &r, 1), -1);
+    EXPECT_EQ(RCCGetSIDMPrinterRevision(nullptr, &r, 1), -1);
+    EXPECT_EQ(RCCGetPrinterBordID(nullptr, &r, 1), -1);
+    EXPECT_EQ(RCCFirmwareUpdate(nullptr, &r, 1, 0), -1);
+    EXPECT_EQ(RCCFirmwareUpdateCancel(nullptr), -1);
+    EXPECT_EQ(RCCSetProgressCallback(nullptr, nullptr), -1);
+    PackageInfoRecord info;
+    EXPECT_EQ(RCCGetFileInfo(nullptr, &info), -1);
+    EXPECT_EQ(RCCGetFilePath(nullptr), nullptr);
+    EXPECT_EQ(RCCGetSerialNumber(nullptr, &r), nullptr);
+    EXPECT_EQ(RCCTerminate(nullptr), 0);
+    FreeLibrary(lib);
+}
+
+TEST(RomwriterExports, TheVersionIsNotReadWhileAnotherThreadHoldsTheLibraryLock) {
+    int v = 0;
+    ASSERT_EQ(RCCGetProgramVersion(&v), 1) << "the test program carries the library's version resource";
+    EXPECT_EQ(static_cast<uint32_t>(v), 0x02040100u);
+    std::mutex m;
+    std::condition_variable cv;
+    bool held = false, done = false;
+    std::thread holder([&] {
+        std::lock_guard hold(LibraryLock());
+        std::unique_lock l(m);
+        held = true;
+        cv.notify_all();
+        cv.wait(l, [&] { return done; });
+    });
+    {
+        std::unique_lock l(m);
+        cv.wait(l, [&] { return held; });
+    }
+    EXPECT_EQ(RCCGetProgramVersion(&v), 0);
+    {
+        std::lock_guard l(m);
+        done = true;
+    }
+    cv.notify_all();
+    holder.join();
+    EXPECT_EQ(RCCGetProgramVersion(&v), 1);
+}
+
+TEST(RomwriterExports, ProcessValuesAndSearchesThatFindNothing) {
+    for (auto [seconds, ms] : {std::pair{0, 3000u}, {-5, 3000u}, {2, 2000u}}) {
+        RCCSetEtherTimeOutValue(seconds);
+        EXPECT_EQ(EtherTimeoutMs(), ms) << seconds;
+    }
+    RCCSetEtherTimeOutValue(0);
+    DeviceRecord r[2];
+    std::memset(r, 0x5A, sizeof r);
+    int found = 7;
+    RCCQueryDevice(7, 2, r, &found, nullptr, nullptr, nullptr);
+    EXPECT_EQ(found, 0);
+    for (size_t i = 0; i < sizeof r; ++i)
+        ASSERT_EQ(reinterpret_cast<uint8_t*>(r)[i], 0) << i;
+}
+
+class Romwriter : public SimMachine {
+protected:
+    void SetUp() override {
+        SimMachine::SetUp();
+        reports().clear();
+        RCCSetCOMLPTBaseValue(1);
+    }
+    void TearDown() override {
+        if (rw)
+            RCCTerminate(rw);
+        RCCSetCOMLPTBaseValue(0);
+        SimMachine::TearDown();
+    }
+    // A copy of a generated package in the machine, under the name given.
+    std::string package(const std::string& from, const std::string& name, const std::string& appended = "") {
+        fs::path p = m.root() / name;
+        std::ofstream(p, std::ios::binary) << slurp(kData / from) << appended;
+        return p.string();
+    }
+    void open(const std::string& path) {
+        ASSERT_EQ(RCCInitialize(path.c_str(), &rw), 0);
+        ASSERT_NE(rw, nullptr);
+        RCCSetProgressCallback(rw, &noteProgress);
+    }
+    // The record of a discovered port, as RCCQueryDevice gives it.
+    DeviceRecord found(int kind, int index = 0) {
+        DeviceRecord r[8];
+        int n = 0;
+        RCCQueryDevice(kind, 8, r, &n, nullptr, nullptr, nullptr);
+        EXPECT_GT(n, index) << kind;
+        return r[index];
+    }
+    RomwriterSession* rw = nullptr;
+};
+
+TEST_F(Romwriter, SessionsByTheFileNameAndTheirInfoAtItsOffsets) {
+    open(package("fw100.rcx", "FW100.RCX"));
+    PackageInfoRecord info;
+    std::memset(&info, 0x5A, sizeof info);
+    ASSERT_EQ(RCCGetFileInfo(rw, &info), 0) << "capitals read as a package";
+    EXPECT_EQ(textAt(&info, 0), "2001");
+    EXPECT_EQ(textAt(&info, 64), "VK-T100");
+    EXPECT_EQ(textAt(&info, 192), "TST");
+    EXPECT_EQ(at<int32_t>(&info, 196), 0) << "a firmware block";
+    EXPECT_EQ(at<int32_t>(&info, 200), 100);
+    EXPECT_EQ(at<int32_t>(&info, 204), 0);
+    EXPECT_EQ(at<uint8_t>(&info, 217), 15);
+    EXPECT_STREQ(RCCGetFilePath(rw), (m.root() / "FW100.RCX").string().c_str());
+    RCCTerminate(rw);
+
+    open(package("fw100.rcx", "fw100.bin"));
+    std::memset(&info, 0x5A, sizeof info);
+    ASSERT_EQ(RCCGetFileInfo(rw, &info), 0);
+    PackageInfoRecord raw{};
+    raw.deviceType = 100;
+    raw.interfaceMask = 255;
+    EXPECT_EQ(std::memcmp(&info, &raw, sizeof info), 0) << "raw: zero but device type 100 and mask 255";
+    EXPECT_EQ(at<int32_t>(&info, 200), 100);
+    RCCTerminate(rw);
+
+    open(package("p67-no-model.rcx", "broken.rcx"));
+    EXPECT_EQ(RCCGetFileInfo(rw, &info), -2);
+    DeviceRecord r{};
+    EXPECT_EQ(RCCFirmwareUpdate(rw, &r, 1, 0), -2);
+    EXPECT_EQ(RCCGetDeviceFirmwareVersion(rw, &r, 1), 97);
+}
+
+TEST_F(Romwriter, ListsThatRunNoFlow) {
+    open(package("fw100.rcx", "fw100.rcx"));
+    DeviceRecord list[2] = {};
+    EXPECT_EQ(RCCFirmwareUpdate(rw, list, 0, 0), -3);
+    EXPECT_TRUE(reports().empty());
+
+    struct {
+        int32_t first, second;
+    } mixed[] = {{kPortCom, kPortLpt}, {kPortCom, kPortCom}, {kPortCom, kPortPrn}, {kPortNet, kPortPrn}};
+    for (auto c : mixed) {
+        std::memset(list, 0, sizeof list);
+        list[0].port.kind = c.first;
+        list[1].port.kind = c.second;
+        list[1].result = 8;
+        EXPECT_EQ(RCCFirmwareUpdate(rw, list, 2, 0), -3) << c.first << c.second;
+        EXPECT_EQ(at<int32_t>(&list[0], 860), 3) << "refused, not reported as sent";
+        EXPECT_EQ(list[1].result, 8) << "its own outcome stays";
+        EXPECT_TRUE(reports().empty());
+    }
+
+    // Every entry already failed: no worker, no end report.
+    std::memset(list, 0, sizeof list);
+    list[0].port.kind = kPortPrn;
+    list[1].port.kind = kPortPrn;
+    list[0].result = list[1].result = 98;
+    EXPECT_EQ(RCCFirmwareUpdate(rw, list, 2, 0), -3);
+    for (const auto& r : reports())
+        EXPECT_NE(r[1], kStageListEnded);
+}
+
+TEST_F(Romwriter, TheImageOfThePackage) {
+    // The generated packages end their block without the data header: nothing to extract.
+    open(package("fw100.rcx", "fw100.rcx"));
+    DeviceRecord list[2] = {};
+    list[0].port.kind = kPortPrn;
+    list[1].port.kind = kPortPrn;
+    list[1].result = 5;
+    EXPECT_EQ(RCCFirmwareUpdate(rw, list, 2, 0), -3);
+    EXPECT_EQ(list[0].result, 97);
+    EXPECT_EQ(list[1].result, 5);
+    RCCTerminate(rw);
+    rw = nullptr;
+
+    // With the header behind the block the image is written beside the package (its extension in any
+    // case) and removed at the end; no worker can be made yet.
+    open(package("fw100.rcx", "FW100B.RCX", "Tamlo Orvex OrvexNet Data"));
+    std::memset(list, 0, sizeof list);
+    list[0].port.kind = kPortPrn;
+    reports().clear();
+    EXPECT_EQ(RCCFirmwareUpdate(rw, list, 1, 0), -3);
+    EXPECT_EQ(list[0].result, 65535);
+    EXPECT_FALSE(fs::exists(m.root() / "FW100B.rcc"));
+    std::vector<int64_t> preparation;
+    for (const auto& r : reports())
+        if (r[1] == kStagePreparation)
+            preparation.push_back(r[2]);
+    EXPECT_EQ(preparation, (std::vector<int64_t>{0, 50, 250, 450, 500}));
+
+    char image[MAX_PATH];
+    std::string header;
+    std::string path = package("fw100.rcx", "copy.Rcx", "Tamlo Orvex OrvexNet Data");
+    ASSERT_EQ(ExtractFirmwareImage(path.c_str(), image, header), 1);
+    EXPECT_EQ(std::string(image), (m.root() / "copy.rcc").string());
+    std::string whole = slurp(path);
+    size_t ff = whole.find('\x0C');
+    EXPECT_EQ(slurp(image), whole.substr(ff + 1, whole.size() - ff - 1 - 25));
+    EXPECT_EQ(header, "VKRB01") << "the S0 record's data";
+
+    // Raw: the kind 2 entry is a USB printer port afterwards.
+    RCCTerminate(rw);
+    open(package("fw100.rcx", "fw100.bin"));
+    std::memset(list, 0, sizeof list);
+    list[0].port.kind = kPortUsb;
+    RCCFirmwareUpdate(rw, list, 1, 0);
+    EXPECT_EQ(list[0].port.kind, kPortPrn);
+}
+
+TEST_F(Romwriter, SerialPortsOpenWithTheBase) {
+    start(testModel("rcc-level4"), {"--com", "COM3"});
+    DeviceRecord com = found(0);
+    EXPECT_EQ(at<int32_t>(&com, 0), 0);
+    EXPECT_EQ(at<int32_t>(&com, 8), 3);
+    EXPECT_EQ(textAt(&com, 328), "COM3");
+    // The caller gives the line's settings; the level-4 model runs at 38400 bit/s, 8N1.
+    com.port.baudIndex = 5;
+    com.port.dataBits = 8;
+    open(package("fw102.rcx", "fw102.rcx"));
+    FastClock fast;
+    // Base 1: COM3 opens; base 0: the same record names COM4, which is not there.
+    DeviceRecord list[1] = {com};
+    ASSERT_EQ(RCCGetDeviceName(rw, list, 1), 0) << list[0].result;
+    EXPECT_EQ(RCCGetDeviceFirmwareVersion(rw, list, 1), -3) << "outside its firmware language";
+    EXPECT_EQ(list[0].result, 40);
+    EXPECT_EQ(textAt(&list[0], 456), "");
+    // The stored session, put into the firmware language, serves the queries that follow.
+    list[0].result = 0;
+    ASSERT_EQ(RCCDeviceOpen(rw, list, 1), 0);
+    auto* stored = static_cast<CDeviceSession*>(list[0].session);
+    ASSERT_EQ(stored->EnterRccLanguage(), 0);
+    ASSERT_EQ(RCCGetDeviceFirmwareVersionAndName(rw, list, 1), 0) << list[0].result;
+    EXPECT_EQ(textAt(&list[0], 584), "VK-T102");
+    EXPECT_EQ(textAt(&list[0], 520), "0.90");
+    EXPECT_EQ(textAt(&list[0], 456), "00000000") << "no family code in the answer";
+    setState("[firmware]\nversion = 0.9TST2002\n");
+    ASSERT_EQ(RCCGetDeviceFirmwareVersion(rw, list, 1), 0);
+    EXPECT_EQ(textAt(&list[0], 456), "TST2002") << "the word at the family code";
+    EXPECT_EQ(RCCGetSIDMPrinterRevision(rw, list, 1), 0);
+    EXPECT_EQ(at<int16_t>(&list[0], 716), 4);
+    EXPECT_EQ(RCCGetPrinterBordID(rw, list, 1), 0);
+    EXPECT_EQ(textAt(&list[0], 718), "VKRB01");
+
+    RCCDeviceClose(rw, list, 1);
+
+    RCCSetCOMLPTBaseValue(0);
+    DeviceRecord two[2] = {com, com};
+    two[1].port.comIndex = 2; // with base 0 the discovered record names COM4, this one COM3
+    EXPECT_EQ(RCCGetDeviceName(rw, two, 2), 0) << "the one that does not open counts neither way";
+    EXPECT_EQ(two[0].result, 98);
+    EXPECT_EQ(two[1].result, 0);
+    two[0].result = 0;
+    EXPECT_EQ(RCCGetDeviceName(rw, two, 1), -3) << "COM4: nothing opened";
+    EXPECT_EQ(two[0].result, 98);
+}
+
+TEST_F(Romwriter, OpenCountsKeepTheSessions) {
+    start(testModel("rcc-level1"), {"--lpt", "LPT1"});
+    DeviceRecord lpt = found(1);
+    EXPECT_EQ(at<int32_t>(&lpt, 32), 1);
+    EXPECT_EQ(textAt(&lpt, 328), "LPT1");
+    open(package("fw100.rcx", "fw100.rcx"));
+    FastClock fast;
+    DeviceRecord list[1] = {lpt};
+    ASSERT_EQ(RCCDeviceOpen(rw, list, 1), 0);
+    void* session = at<void*>(&list[0], 848);
+    ASSERT_NE(session, nullptr);
+    EXPECT_EQ(at<int32_t>(&list[0], 856), 1);
+    ASSERT_EQ(RCCDeviceOpen(rw, list, 1), 0);
+    EXPECT_EQ(list[0].session, session);
+    EXPECT_EQ(list[0].openCount, 2);
+    EXPECT_EQ(RCCGetDeviceName(rw, list, 1), 0) << "through the stored session";
+    EXPECT_EQ(textAt(&list[0], 584), "VK-T100");
+    RCCDeviceClose(rw, list, 1);
+    EXPECT_EQ(list[0].session, session);
+    EXPECT_EQ(list[0].openCount, 1);
+    RCCDeviceClose(rw, list, 1);
+    EXPECT_EQ(list[0].session, nullptr);
+    EXPECT_EQ(RCCDeviceOpen(rw, list, 0), -3);
+}
+
+TEST_F(Romwriter, UsbPrintersVersionsAndSerialNumbers) {
+    setState("[firmware]\nversion = 1.00.234567\n");
+    start(model("vk-r2200"), {"--usb"});
+    DeviceRecord usb = found(4);
+    EXPECT_EQ(usb.port.kind, kPortPrn);
+    EXPECT_NE(textAt(&usb, 200), "");
+    EXPECT_EQ(textAt(&usb, 328), textAt(&usb, 200));
+    EXPECT_EQ(textAt(&usb, 584), "VK-R2200");
+    EXPECT_EQ(textAt(&usb, 782).substr(0, 2), "1,");
+    DeviceRecord any[4];
+    int n = 0;
+    RCCQueryDevice(2, 4, any, &n, nullptr, nullptr, nullptr);
+    EXPECT_EQ(n, 1);
+
+    open(package("fw120.rcx", "fw120.rcx"));
+    FastClock fast;
+    DeviceRecord list[1] = {usb};
+    ASSERT_EQ(RCCGetDeviceFirmwareVersionAndName(rw, list, 1), 0) << list[0].result;
+    EXPECT_EQ(textAt(&list[0], 520), "1.00.234567");
+    EXPECT_EQ(textAt(&list[0], 456), "1.00.234") << "cut after eight characters";
+    EXPECT_EQ(RCCGetSerialNumber(rw, list), nullptr) << "only for network interface packages";
+    RCCTerminate(rw);
+
+    open(package("settings900.rcx", "settings900.rcx"));
+    list[0] = usb;
+    list[0].result = 0;
+    strcpy(list[0].firmwareIdPart, "keep");
+    EXPECT_EQ(RCCGetDeviceFirmwareVersion(rw, list, 1), 0) << "the summary, no device asked";
+    EXPECT_EQ(textAt(&list[0], 456), "");
+    EXPECT_EQ(RCCGetDeviceFirmwareVersionAndName(rw, list, 1), 0) << "names only";
+    EXPECT_EQ(textAt(&list[0], 584), "VK-R2200");
+    EXPECT_EQ(textAt(&list[0], 456), "");
+}
+
+TEST_F(Romwriter, TheSerialNumberOfANetworkBoardOverUsb) {
+    setState("[status]\nreply = binary\nitem31 = 54 30 30 30 30 30 30 31 31 30 41 58\n");
+    start(testModel("net-board-a"), {"--usb"});
+    DeviceRecord usb = found(4);
+    open(package("img110.rcx", "img110.rcx"));
+    FastClock fast;
+    const char* serial = RCCGetSerialNumber(rw, &usb);
+    ASSERT_NE(serial, nullptr);
+    EXPECT_STREQ(serial, "T000000110");
+    usb.result = 3;
+    EXPECT_EQ(RCCGetSerialNumber(rw, &usb), nullptr);
+}
+
+} // namespace
