@@ -66,9 +66,7 @@ private:
 
 } // namespace
 
-extern "C" {
-
-int32_t CreateDriveControl(const char16_t* devicePath, drivegate::DriveControl** object) {
+VKR_API int32_t CreateDriveControl(const char16_t* devicePath, drivegate::DriveControl** object) {
     if (!object)
         return 1;
     *object = nullptr;
@@ -88,9 +86,7 @@ int32_t CreateDriveControl(const char16_t* devicePath, drivegate::DriveControl**
     return 0;
 }
 
-void DeleteDriveControl(drivegate::DriveControl* object) {
+VKR_API void DeleteDriveControl(drivegate::DriveControl* object) {
     record("delete");
     delete static_cast<Control*>(object);
 }
-
-} // extern "C"

@@ -63,8 +63,8 @@ bool setDeviceModelKey(DeviceModel& m, const std::string& section, const std::st
         if (key == "bcd-device")
             return numberInto(v, 0, 0xFFFF, m.bcdDevice) || bad();
         if (key == "serial") {
-            if (v.empty() || v.size() > 32 ||
-                v.find_first_not_of("0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ") != std::string::npos)
+            if (v.empty() || v.size() > 32 || v.find_first_not_of("0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ") !=
+                                                    std::string::npos)
                 return bad();
             m.serial = v;
             return true;
@@ -100,8 +100,7 @@ bool setDeviceModelKey(DeviceModel& m, const std::string& section, const std::st
         if (key == "version")
             return (!v.empty() && printable(v, 17) && (m.version = v, true)) || bad();
         if (key == "file")
-            return (!v.empty() && printable(v, 64) && v.find(',') == std::string::npos &&
-                    (m.fileName = v, true)) ||
+            return (!v.empty() && printable(v, 64) && v.find(',') == std::string::npos && (m.fileName = v, true)) ||
                    bad();
         if (key == "selector")
             return numberInto(v, 0, 3, m.selector) || bad();
@@ -121,8 +120,7 @@ bool setDeviceModelKey(DeviceModel& m, const std::string& section, const std::st
                 return true;
             }
             uint16_t k;
-            if (v.size() != 5 || v.find_first_not_of("0123456789") != std::string::npos ||
-                !numberInto(v, 0, 65535, k))
+            if (v.size() != 5 || v.find_first_not_of("0123456789") != std::string::npos || !numberInto(v, 0, 65535, k))
                 return bad();
             m.key = k;
             return true;
@@ -152,8 +150,8 @@ bool isDeviceSection(const std::string& s) {
     return s == "usb" || s == "firmware" || s == "serial";
 }
 
-bool setDeviceStateKey(DeviceState& d, const std::string& section, const std::string& key,
-                       const std::string& v, std::string& error) {
+bool setDeviceStateKey(DeviceState& d, const std::string& section, const std::string& key, const std::string& v,
+                       std::string& error) {
     auto bad = [&](const char* why) {
         error = key + " " + why;
         return false;
@@ -219,9 +217,9 @@ bool setDeviceStateKey(DeviceState& d, const std::string& section, const std::st
 }
 
 bool isDeviceFlagFault(const std::string& n) {
-    static const char* names[] = {"d4-bad-reply",   "d4-short-reply", "rcc-silent",    "vr-missing-once",
-                                  "vr-missing",     "status-lead-2",  "test-line-ng",  "hid-status-stuck",
-                                  "hid-reply-long", "switch-refuse",  "switch-silent", "flash-fail",
+    static const char* names[] = {"d4-bad-reply",   "d4-short-reply", "rcc-silent",       "vr-missing-once",
+                                  "vr-missing",     "status-lead-2",  "test-line-ng",     "hid-status-stuck",
+                                  "hid-reply-long", "switch-refuse",  "switch-silent",    "flash-fail",
                                   "rcc-busy"};
     for (const char* k : names)
         if (n == k)
@@ -230,8 +228,8 @@ bool isDeviceFlagFault(const std::string& n) {
 }
 
 bool isDeviceNumberFault(const std::string& n) {
-    return n == "d4-zero-credit" || n == "d4-grant" || n == "size" || n == "usbprn-stall" ||
-           n == "unplug-after" || n == "power-cut-after";
+    return n == "d4-zero-credit" || n == "d4-grant" || n == "size" || n == "usbprn-stall" || n == "unplug-after" ||
+           n == "power-cut-after";
 }
 
 } // namespace sim

@@ -18,8 +18,7 @@ constexpr std::string_view kId = "\x1B\x01@OJL ID\r\n"sv;
 constexpr std::string_view kReset = "@OJL PRINTERRESET EXEC"sv;
 constexpr std::string_view kRemote = "\x1B(R\x08\x00\x00REMOTE1"sv;
 constexpr std::string_view kRemoteEnd = "\x1B\x00\x00\x00"sv;
-constexpr std::string_view kStOn = "ST\x02\x00\x00\x01"sv, kStOff = "ST\x02\x00\x00\x00"sv,
-                           kVi = "VI\x02\x00\x01\x00"sv;
+constexpr std::string_view kStOn = "ST\x02\x00\x00\x01"sv, kStOff = "ST\x02\x00\x00\x00"sv, kVi = "VI\x02\x00\x01\x00"sv;
 constexpr uint8_t kTestBytes[] = {0x00, 0x01, 0x02, 0x04, 0x08, 0x10, 0x20, 0x40, 0x80, 0xFF};
 constexpr size_t kMaxFrame = 1024;
 
@@ -63,8 +62,8 @@ int modeDigit(const State& st) {
 }
 
 std::string firmwareId(const DeviceModel& m, const State& st) {
-    return "BSFU:" + std::to_string(modeDigit(st)) + "," + std::to_string(m.selector) + "," +
-           runningVersion(m, st) + "," + m.fileName + ";";
+    return "BSFU:" + std::to_string(modeDigit(st)) + "," + std::to_string(m.selector) + "," + runningVersion(m, st) +
+           "," + m.fileName + ";";
 }
 
 std::optional<Bytes> dialogueReply(const Bytes& c, const State& st, const DeviceFacts& facts, bool local,
@@ -106,16 +105,9 @@ std::optional<Bytes> dialogueReply(const Bytes& c, const State& st, const Device
 Bytes rccFrame(uint8_t command, const Bytes& data, uint16_t keyBytes) {
     size_t n = data.size() + 5;
     Bytes b(n + 5);
-    const uint8_t head[] = {0x1B,
-                            0x7C,
-                            0x00,
-                            static_cast<uint8_t>(n),
-                            static_cast<uint8_t>(n >> 8),
-                            static_cast<uint8_t>(keyBytes >> 8),
-                            static_cast<uint8_t>(keyBytes),
-                            command,
-                            static_cast<uint8_t>(~command),
-                            rotateRight(command)};
+    const uint8_t head[] = {0x1B, 0x7C, 0x00, static_cast<uint8_t>(n), static_cast<uint8_t>(n >> 8),
+                            static_cast<uint8_t>(keyBytes >> 8), static_cast<uint8_t>(keyBytes), command,
+                            static_cast<uint8_t>(~command), rotateRight(command)};
     std::copy(std::begin(head), std::end(head), b.begin());
     std::copy(data.begin(), data.end(), b.begin() + 10);
     return b;
@@ -228,9 +220,7 @@ long PlainDialogue::enterRcc(const State& st, Bytes& out) {
     if (idAsked_ && facts_.firmware) {
         transfer_.reset();
         if (facts_.statusAfterSwitch)
-            status(out,
-                   st.device.ready && !st.fault("status-busy") ? RccTransfer::kTaken : RccTransfer::kBusy,
-                   st);
+            status(out, st.device.ready && !st.fault("status-busy") ? RccTransfer::kTaken : RccTransfer::kBusy, st);
     }
     idAsked_ = false;
     return static_cast<long>(kEnterRcc.size());
@@ -328,8 +318,7 @@ long PlainDialogue::request(ByteView b, const State& st, Bytes& out, bool garble
         }
         if (whole(kEnterRcc))
             return enterRcc(st, out);
-        if (facts_.firmware && !garbled && b[0] == 0x1B && (b.size() < 2 || b[1] == 0x1D) &&
-            (b.size() < 3 || b[2] == 0x55))
+        if (facts_.firmware && !garbled && b[0] == 0x1B && (b.size() < 2 || b[1] == 0x1D) && (b.size() < 3 || b[2] == 0x55))
             return transferRequest(b, st, out);
         if (facts_.firmware && !garbled && transfer_ && transfer_->inRecord() && b[0] == 'S')
             return transferRequest(b, st, out);
@@ -378,13 +367,11 @@ void PlainDialogue::feed(const uint8_t* p, size_t n, const State& st, Bytes& out
         // firmware language, what the records reader takes).
         size_t next = at;
         bool items = rcc_ && transfer_ && transfer_->inRecord();
-        while (next < pending_.size() && pending_[next] != 0x1B && pending_[next] != '@' &&
-               !(items && pending_[next] == 'S'))
+        while (next < pending_.size() && pending_[next] != 0x1B && pending_[next] != '@' && !(items && pending_[next] == 'S'))
             ++next;
         if (next > at) {
             if (!rcc_)
-                data.insert(data.end(), pending_.begin() + static_cast<long>(at),
-                            pending_.begin() + static_cast<long>(next));
+                data.insert(data.end(), pending_.begin() + static_cast<long>(at), pending_.begin() + static_cast<long>(next));
             at = next;
             continue;
         }

@@ -424,8 +424,7 @@ int32_t CRomwriter::QueryVersionAndName(DeviceRecord* list, int32_t count, int32
 
 // The per-entry queries of local devices: entries already failed count as failed, network entries are
 // skipped, a device that does not open gets 98 and counts neither way. ask gives 1 for a success.
-template <typename Ask>
-int32_t CRomwriter::forLocalEntries(DeviceRecord* list, int32_t count, Ask ask) {
+template <typename Ask> int32_t CRomwriter::forLocalEntries(DeviceRecord* list, int32_t count, Ask ask) {
     if (!package_)
         return 97;
     if (keyedType(info_.deviceType) && !keyPresent_)
@@ -725,7 +724,8 @@ void CRomwriter::clearParts() {
 }
 
 // The reader writes the part file from the image once; the workers share it.
-CBSTFile* CRomwriter::cachedPart(std::unique_ptr<CBSTFile>& part, int32_t (CScxRecordFile::*write)(const std::string&),
+CBSTFile* CRomwriter::cachedPart(std::unique_ptr<CBSTFile>& part,
+                                 int32_t (CScxRecordFile::*write)(const std::string&),
                                  const std::string& (CScxRecordFile::*name)() const) {
     EnterCriticalSection(&partLock_);
     CBSTFile* f = nullptr;

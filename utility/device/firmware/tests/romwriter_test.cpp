@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -416,6 +417,165 @@ TEST_F(Romwriter, TheSerialNumberOfANetworkBoardOverUsb) {
     EXPECT_STREQ(serial, "T000000110");
     usb.result = 3;
     EXPECT_EQ(RCCGetSerialNumber(rw, &usb), nullptr);
+}
+
+// A window of the test thread whose posted messages the test reads.
+class NoticeWindow {
+public:
+    NoticeWindow() {
+        WNDCLASSW c{};
+        c.lpfnWndProc = DefWindowProcW;
+        c.lpszClassName = u"RomwriterNotice";
+        RegisterClassW(&c);
+        hwnd = CreateWindowExW(0, u"RomwriterNotice", u"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr,
+                               nullptr);
+        RCCRegisterPWRInitializingMessage(hwnd, kStart, kEnd);
+    }
+    ~NoticeWindow() {
+        RCCRegisterPWRInitializingMessage(nullptr, 0, 0);
+        DestroyWindow(hwnd);
+    }
+    std::vector<MSG> taken() {
+        std::vector<MSG> all;
+        MSG msg;
+        while (PeekMessageW(&msg, hwnd, 0, 0, PM_REMOVE))
+            all.push_back(msg);
+        return all;
+    }
+    static constexpr UINT kStart = WM_APP + 1, kEnd = WM_APP + 2;
+    HWND hwnd;
+};
+
+std::string drivegateLog(const vkr::testing::Machine& m) {
+    return slurp(m.root() / "log" / "outside" / "Drivegate10.log");
+}
+
+TEST_F(Romwriter, TheHidSideSwitchesFromItsDiscDrive) {
+    setState("[usb]\nidentity = drive\nswitch-ms = 50\n");
+    start(model("vk-r2200"), {"--usb", "--hid", "--disc-drive"});
+    DeviceRecord hid = found(5);
+    EXPECT_EQ(hid.port.kind, kPortHid);
+    EXPECT_EQ(textAt(&hid, 584), "VK-R2200");
+    EXPECT_EQ(textAt(&hid, 782).substr(0, 2), "0,") << "the loader side";
+    EXPECT_EQ(textAt(&hid, 456), "1.00") << "the firmware id's third field";
+    DeviceRecord drive = found(6);
+    EXPECT_EQ(drive.port.kind, kPortHid) << "disc drives as kind 5 records";
+    EXPECT_NE(textAt(&drive, 200), "");
+
+    NoticeWindow window;
+    FastClock fast;
+    CDeviceSession s;
+    PortDescriptor d = hid.port;
+    d.syncMode = 1;
+    ASSERT_NE(s.Connect(&d), 0);
+    uint64_t before = vkr::clock::nowMs();
+    EXPECT_EQ(s.DriveControlSwitch(), 1) << drivegateLog(m);
+    EXPECT_GE(vkr::clock::nowMs() - before, 2000u) << "the end message waits out the two seconds";
+    auto msgs = window.taken();
+    ASSERT_EQ(msgs.size(), 2u);
+    EXPECT_EQ(msgs[0].message, NoticeWindow::kStart);
+    auto* block = reinterpret_cast<PowerUpNoticeBlock*>(msgs[0].lParam);
+    ASSERT_NE(block, nullptr);
+    EXPECT_STREQ(block->modelName, "VK-R2200");
+    EXPECT_EQ(*block->status, 0);
+    std::free(block);
+    EXPECT_EQ(msgs[1].message, NoticeWindow::kEnd);
+    EXPECT_EQ(msgs[1].wParam, 0u);
+    EXPECT_EQ(msgs[1].lParam, 0);
+    std::string log = drivegateLog(m);
+    EXPECT_NE(log.find("prepare 0"), std::string::npos) << log;
+    EXPECT_NE(log.find("switch 0 0"), std::string::npos) << log;
+    EXPECT_NE(log.find("create \n"), std::string::npos) << "one drive: the second pass has no path\n" << log;
+    EXPECT_TRUE(waitFor("identity", "printer"));
+}
+
+TEST_F(Romwriter, SwitchesRefusedOrNotNeeded) {
+    NoticeWindow window;
+    setState("[usb]\nidentity = drive\nswitch-ms = 50\n[faults]\nswitch-refuse = yes\n");
+    start(testModel("hid-device"), {"--usb", "--hid", "--disc-drive"});
+    FastClock fast;
+    {
+        DeviceRecord hid = found(5);
+        hid.port.syncMode = 1;
+        CDeviceSession s;
+        ASSERT_NE(s.Connect(&hid.port), 0);
+        EXPECT_EQ(s.DriveControlSwitch(), 0) << "01 \"A\" \"0\" \"1\" 00" << drivegateLog(m);
+        auto msgs = window.taken();
+        ASSERT_EQ(msgs.size(), 2u) << "the end message follows the start on every way out";
+        std::free(reinterpret_cast<void*>(msgs[0].lParam));
+    }
+    // The loader side without the drive flag: nothing to do, nothing loaded, nothing posted.
+    sim.reset();
+    fs::remove_all(m.root() / "log" / "outside");
+    setState("[firmware]\nmode = 0\n");
+    start(testModel("hid-device"), {"--usb", "--hid", "--disc-drive"});
+    DeviceRecord hid = found(5);
+    hid.port.syncMode = 1;
+    CDeviceSession s;
+    ASSERT_NE(s.Connect(&hid.port), 0);
+    EXPECT_EQ(s.DriveControlSwitch(), 1);
+    EXPECT_TRUE(window.taken().empty());
+    EXPECT_EQ(drivegateLog(m), "");
+}
+
+TEST_F(Romwriter, FindingAndRefindingHidDevices) {
+    {
+        // Two HID functions behind one device's own hub: the default count wants one.
+        vkr::testing::FakeFunction a{
+            1, 0xFFFF, 0x0311, 0x0100, "H1", {}, {{"hid", "HIDA", {}, 0, 64, 64, 0, {}}}};
+        vkr::testing::FakeFunction b{
+            2, 0xFFFF, 0x0311, 0x0100, "H2", {}, {{"hid", "HIDB", {}, 0, 64, 64, 0, {}}}};
+        vkr::testing::FakeUsbDevice pair({"0", 3, 4, {a, b}});
+        DeviceRecord all[4];
+        int n = 0;
+        RCCQueryDevice(5, 4, all, &n, nullptr, nullptr, nullptr);
+        ASSERT_EQ(n, 2);
+        DeviceRecord r[2];
+        EXPECT_EQ(FindUsbDevice(all[0].port.locationId, 5, r, nullptr), -6);
+        int32_t two = 2;
+        EXPECT_EQ(FindUsbDevice(all[0].port.locationId, 5, r, &two), 0);
+        EXPECT_EQ(two, 2);
+        EXPECT_EQ(FindUsbDevice(all[0].port.locationId, 4, r, &two), 0) << "no printer side";
+        EXPECT_EQ(two, 0);
+    }
+    // Two devices on two ports of the root hub, told apart by their serial numbers.
+    std::string twin = slurp(testModel("hid-device"));
+    twin.replace(twin.find("serial = TST130"), 15, "serial = TST131");
+    std::ofstream(m.root() / "twin.ini") << twin;
+    start(testModel("hid-device"), {"--usb", "0:1", "--hid"});
+    start((m.root() / "twin.ini").string(), {"--usb", "0:2", "--hid", "--usb-port", "USB002"}, "vk2");
+    DeviceRecord second = found(5, 1);
+    // A 130 package: an entry without a location id and interface index 1 takes the second HID device.
+    open(package("fw130.rcx", "fw130.rcx"));
+    FastClock fast;
+    PortDescriptor d{};
+    d.kind = kPortUsb;
+    d.deviceNumber = 1;
+    ASSERT_EQ(RelocateDevice(*rw, d), 1);
+    EXPECT_EQ(d.kind, kPortHid);
+    EXPECT_STREQ(d.locationId, second.port.locationId);
+    DeviceRecord list[1] = {};
+    list[0].port.kind = kPortUsb;
+    list[0].port.deviceNumber = 1;
+    ASSERT_EQ(RCCGetDeviceName(rw, list, 1), 0) << list[0].result;
+    EXPECT_EQ(textAt(&list[0], 584), textAt(&second, 584));
+}
+
+TEST_F(Romwriter, AfterTheSwitchThePrinterSideIsFound) {
+    setState("[usb]\nidentity = drive\nswitch-ms = 50\n");
+    start(model("vk-r2200"), {"--usb", "--hid", "--disc-drive"});
+    DeviceRecord hid = found(5);
+    open(package("fw120.rcx", "fw120.rcx"));
+    FastClock fast;
+    PortDescriptor d = hid.port;
+    d.kind = kPortUsb;
+    std::string cut = hid.port.locationId;
+    cut.resize(cut.size() - 2);
+    std::memset(d.locationId, 0, sizeof d.locationId);
+    std::memcpy(d.locationId, cut.data(), cut.size());
+    ASSERT_EQ(RelocateDevice(*rw, d), 1) << slurp(out / "device.json");
+    EXPECT_EQ(d.kind, kPortPrn) << "the printer side behind the same hub port";
+    EXPECT_NE(std::string(d.locationId).rfind(cut, 0), std::string::npos);
 }
 
 } // namespace

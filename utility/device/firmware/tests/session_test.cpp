@@ -181,24 +181,6 @@ protected:
             r.out.pop_back();
         return r.out;
     }
-    std::string member(const std::string& key) {
-        std::string j = slurp(out / "device.json");
-        size_t at = j.find("\"" + key + "\": ");
-        if (at == std::string::npos)
-            return {};
-        at += key.size() + 4;
-        if (j[at] == '"')
-            return j.substr(at + 1, j.find('"', at + 1) - at - 1);
-        return j.substr(at, j.find_first_of(",\n}", at) - at);
-    }
-    bool waitFor(const std::string& key, const std::string& value) {
-        for (int i = 0; i < 250; ++i) {
-            if (member(key) == value)
-                return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return false;
-    }
     bool flashIs(const std::string& image) {
         Result r = runPath(m, "/usr/bin/srec_cmp",
                            {(kData / image).string(), "-fill", "0xFF", "0", "0x200000",

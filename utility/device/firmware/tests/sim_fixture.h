@@ -79,6 +79,24 @@ protected:
         else
             sims.push_back(std::move(e));
     }
+    std::string member(const std::string& key) {
+        std::string j = slurp(out / "device.json");
+        size_t at = j.find("\"" + key + "\": ");
+        if (at == std::string::npos)
+            return {};
+        at += key.size() + 4;
+        if (j[at] == '"')
+            return j.substr(at + 1, j.find('"', at + 1) - at - 1);
+        return j.substr(at, j.find_first_of(",\n}", at) - at);
+    }
+    bool waitFor(const std::string& key, const std::string& value) {
+        for (int i = 0; i < 250; ++i) {
+            if (member(key) == value)
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
+    }
     static std::string testModel(const std::string& name) {
         return VKR_SOURCE_DIR "/tools/printer-sim/models/test/" + name + ".ini";
     }
