@@ -578,4 +578,20 @@ TEST_F(Romwriter, AfterTheSwitchThePrinterSideIsFound) {
     EXPECT_NE(std::string(d.locationId).rfind(cut, 0), std::string::npos);
 }
 
+TEST_F(Romwriter, VkctlShowsTheDevicesAndTheirVersions) {
+    start(testModel("rcc-level4"), {"--com", "COM3"});
+    start(model("vk-r2200"), {"--usb"}, "vk2");
+    Result r = run(m, "vkctl", {"firmware", "devices", "--kind", "com"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("kind=0 name=COM3 "), std::string::npos) << r.out;
+    r = run(m, "vkctl", {"firmware", "devices", "--kind", "usb"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("kind=4 name="), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("model=VK-R2200 firmware-id=1,"), std::string::npos) << r.out;
+    r = run(m, "vkctl", {"firmware", "versions", package("fw120.rcx", "fw120.rcx"), "--kind", "usb"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("result=0 version=1.00 raw=1.00 model=VK-R2200 revision=0"), std::string::npos) << r.out;
+    EXPECT_EQ(run(m, "vkctl", {"firmware", "devices", "--kind", "usb2"}).status, 2);
+}
+
 } // namespace
