@@ -594,4 +594,23 @@ TEST_F(Romwriter, VkctlShowsTheDevicesAndTheirVersions) {
     EXPECT_EQ(run(m, "vkctl", {"firmware", "devices", "--kind", "usb2"}).status, 2);
 }
 
+TEST_F(Romwriter, TheEmergencyQuitEndsTheProgram) {
+    fs::path folder = m.path(u"C:\\Program Files\\Orvex\\Quit");
+    fs::create_directories(folder);
+    fs::copy_file(vkr::testing::outDir() / "romwriter_quit", folder / "romwriter_quit",
+                  fs::copy_options::overwrite_existing);
+    fs::create_directories(m.path(u"C:\\pkg"));
+    std::ofstream(m.path(u"C:\\pkg\\fw100.rcx"), std::ios::binary) << slurp(kData / "fw100.rcx");
+    char temp[MAX_PATH] = {};
+    ASSERT_GT(GetTempPathA(sizeof temp, temp), 0u);
+    fs::path tempFolder = m.path(std::u16string(temp, temp + std::strlen(temp)));
+    fs::create_directories(tempFolder);
+    auto entries = [&] { return std::distance(fs::directory_iterator(tempFolder), fs::directory_iterator()); };
+    auto before = entries();
+    Result r = run(m, "vkctl", {"run", "C:\\Program Files\\Orvex\\Quit\\romwriter_quit.exe", "C:\\pkg\\fw100.rcx"});
+    EXPECT_EQ(r.status, 255) << "exit code -1\n" << r.out << r.err;
+    EXPECT_EQ(entries(), before) << "no work folder left";
+    EXPECT_FALSE(fs::exists(m.path(u"C:\\pkg\\fw100.rcc")));
+}
+
 } // namespace
