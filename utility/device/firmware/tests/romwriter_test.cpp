@@ -7,6 +7,7 @@
 #include "sim_fixture.h"
 
 #include <gtest/gtest.h>
+#include <vkr/simnet.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -227,6 +228,7 @@ TEST_F(Romwriter, ListsThatRunNoFlow) {
     open(package("fw100.rcx", "fw100.rcx"));
     DeviceRecord list[2] = {};
     EXPECT_EQ(RCCFirmwareUpdate(rw, list, 0, 0), -3);
+    EXPECT_EQ(RCCSendFileDirect(RCCGetFilePath(rw), list, 0, &noteProgress), -3);
     EXPECT_TRUE(reports().empty());
 
     struct {
@@ -590,7 +592,8 @@ TEST_F(Romwriter, VkctlShowsTheDevicesAndTheirVersions) {
     EXPECT_NE(r.out.find("model=VK-R2200 firmware-id=1,"), std::string::npos) << r.out;
     r = run(m, "vkctl", {"firmware", "versions", package("fw120.rcx", "fw120.rcx"), "--kind", "usb"});
     EXPECT_EQ(r.status, 0) << r.out << r.err;
-    EXPECT_NE(r.out.find("result=0 version=1.00 raw=1.00 model=VK-R2200 revision=0"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("result=0 version=1.00 raw=1.00 model=VK-R2200 revision=0"), std::string::npos)
+        << r.out;
     EXPECT_EQ(run(m, "vkctl", {"firmware", "devices", "--kind", "usb2"}).status, 2);
 }
 
@@ -605,12 +608,119 @@ TEST_F(Romwriter, TheEmergencyQuitEndsTheProgram) {
     ASSERT_GT(GetTempPathA(sizeof temp, temp), 0u);
     fs::path tempFolder = m.path(std::u16string(temp, temp + std::strlen(temp)));
     fs::create_directories(tempFolder);
-    auto entries = [&] { return std::distance(fs::directory_iterator(tempFolder), fs::directory_iterator()); };
+    auto entries = [&] {
+        return std::distance(fs::directory_iterator(tempFolder), fs::directory_iterator());
+    };
     auto before = entries();
-    Result r = run(m, "vkctl", {"run", "C:\\Program Files\\Orvex\\Quit\\romwriter_quit.exe", "C:\\pkg\\fw100.rcx"});
+    Result r =
+        run(m, "vkctl", {"run", "C:\\Program Files\\Orvex\\Quit\\romwriter_quit.exe", "C:\\pkg\\fw100.rcx"});
     EXPECT_EQ(r.status, 255) << "exit code -1\n" << r.out << r.err;
     EXPECT_EQ(entries(), before) << "no work folder left";
     EXPECT_FALSE(fs::exists(m.path(u"C:\\pkg\\fw100.rcc")));
+}
+
+// The network engine as the routed flow sees it: what it was handed, and the results it leaves.
+struct FakeEngine {
+    static inline std::vector<UpdateTarget> seen;
+    static inline uint32_t flags = 0;
+    static inline std::vector<uint32_t> results;
+    static inline int64_t (*hook)(int64_t, int64_t, int64_t, int64_t) = nullptr;
+    static int32_t run(const char*, UpdateTarget* targets, int32_t count, uint32_t f, int32_t) {
+        seen.assign(targets, targets + count);
+        flags = f;
+        // The engine's progress for target 1: its stage code, and a status code that is not passed on.
+        hook(1, 0x20000002, 500, 0);
+        hook(1, 0x30000002, 1, 0);
+        for (int32_t i = 0; i < count && i < static_cast<int32_t>(results.size()); ++i)
+            targets[i].result = results[static_cast<size_t>(i)];
+        return 0;
+    }
+    static void setHook(int64_t (*h)(int64_t, int64_t, int64_t, int64_t)) {
+        if (h)
+            hook = h;
+    }
+};
+
+TEST_F(Romwriter, RoutedUpdatesThroughTheNetworkEngine) {
+    open(package("fw100.rcx", "fw100.rcx"));
+    DeviceRecord list[3] = {};
+    for (auto& e : list) {
+        e.port.kind = kPortNet;
+        e.port.addressKind = 7;
+        strcpy(e.port.name, "192.0.2.9");
+        strcpy(e.password, "pw");
+    }
+    list[0].result = 3;
+    // Without the engine every target stays unreported: nobody confirmed a success.
+    EXPECT_EQ(RCCFirmwareUpdate(rw, list, 3, 0), -3);
+    EXPECT_EQ(list[1].result, 65535);
+    EXPECT_EQ(list[2].result, 65535);
+
+    NetworkSeam seam{&FakeEngine::run, nullptr, nullptr, nullptr, &FakeEngine::setHook, nullptr};
+    SetNetworkSeam(&seam);
+    list[1].result = list[2].result = 0;
+    FakeEngine::results = {0x00020000u | 0, kNdxPending};
+    reports().clear();
+    EXPECT_EQ(RCCFirmwareUpdate(rw, list, 3, 0x10), -4);
+    SetNetworkSeam(nullptr);
+    ASSERT_EQ(FakeEngine::seen.size(), 2u) << "entries already failed are not handed on";
+    EXPECT_EQ(FakeEngine::seen[0].size, 32);
+    EXPECT_EQ(FakeEngine::seen[0].addressKind, 2) << "an unknown address kind is taken as an address";
+    EXPECT_STREQ(FakeEngine::seen[0].address, "192.0.2.9");
+    EXPECT_STREQ(FakeEngine::seen[0].password, "pw");
+    EXPECT_EQ(FakeEngine::flags, 0x100u | 0x200u | 0x200000u | 0x400000u);
+    EXPECT_EQ(list[1].result, 0) << "the low 16 bits";
+    EXPECT_EQ(list[2].result, 65535) << "still pending when the engine ended";
+    ASSERT_EQ(reports().size(), 1u) << "status codes are dropped";
+    EXPECT_EQ(reports()[0], (std::array<int64_t, 4>{2, 2, 500, 0})) << "target 1 is the caller's entry 2";
+}
+
+TEST_F(Romwriter, TheNetworkSearchWaitsTheSetTime) {
+    std::ofstream(m.root() / "net.ini") << "preset = network\n";
+    std::vector<std::string> args = {"--model",      model("vk-r2200"),
+                                     "--machine",    m.root().string(),
+                                     "--name",       "vkn",
+                                     "--out",        (m.root() / "vkn").string(),
+                                     "--state",      (m.root() / "net.ini").string(),
+                                     "--net",        "192.0.2.31",
+                                     "--host-name",  "vkn",
+                                     "--tcp",        "0",
+                                     "--udp-device", "0",
+                                     "--http",       "0"};
+    sim = std::make_unique<Emulator>(args, m.root() / "vkn.err");
+    for (int i = 0; i < 4; ++i)
+        ASSERT_EQ(sim->line().rfind("listening on ", 0), 0u) << slurp(m.root() / "vkn.err");
+    RCCVKCCCAPIAttach();
+    RCCSetEtherTimeOutValue(2);
+    DeviceRecord r[4];
+    int n = 0;
+    vkr::clock::setVirtual(true);
+    const uint64_t started = vkr::clock::nowMs();
+    std::atomic<bool> done{false};
+    std::thread search([&] {
+        RCCQueryDevice(3, 4, r, &n, nullptr, nullptr, nullptr);
+        done = true;
+    });
+    for (int idle = 0; !done;) {
+        if (vkr::simnet::blockedWaits() > 0 || ++idle > 20) {
+            vkr::clock::advance(50);
+            idle = 0;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    search.join();
+    const uint64_t took = vkr::clock::nowMs() - started;
+    vkr::clock::setVirtual(false);
+    RCCSetEtherTimeOutValue(0);
+    RCCVKCCCAPIDetach();
+    EXPECT_GE(took, 2000u);
+    EXPECT_LT(took, 3000u);
+    ASSERT_EQ(n, 1);
+    EXPECT_EQ(at<int32_t>(&r[0], 0), 3);
+    EXPECT_EQ(at<int32_t>(&r[0], 68), 2);
+    EXPECT_EQ(textAt(&r[0], 72), "192.0.2.31");
+    EXPECT_EQ(textAt(&r[0], 328), "192.0.2.31");
+    EXPECT_EQ(textAt(&r[0], 584).size(), 17u) << "the MAC address text";
 }
 
 } // namespace
