@@ -5,6 +5,8 @@
 #include "package_set.h"
 #include "rcx_file.h"
 #include "scx_record_file.h"
+#include "udp_device_packet.h"
+#include "upi_onpc.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -109,6 +111,20 @@ DWORD WINAPI workerThread(LPVOID p) {
 }
 
 } // namespace
+
+int32_t QueryPrintServerValue(const char* address, uint32_t* value) {
+    ConnectionRecordHead target;
+    target.kind = 1;
+    std::snprintf(target.address, sizeof target.address, "%s", address);
+    std::snprintf(target.rawAddress, sizeof target.rawAddress, "%s", address);
+    CUPIONPC client;
+    uint8_t block[kStatusBlockSize] = {};
+    if (client.Open(&target) != 0 || client.QueryCommand00(block, 1) != 0 || udpGet16(block + 10) != 0xE000 ||
+        block[68] < '1' || client.QueryCommand05(block, block[70]) != 0)
+        return 0;
+    *value = udpGet32(block + 14);
+    return 1;
+}
 
 void SetUpdateWorkerBody(UpdateWorkerBody body) {
     workerBody = body;
@@ -363,8 +379,14 @@ int32_t CRomwriter::QueryVersionAndName(DeviceRecord* list, int32_t count, int32
                     if (networkSeam && networkSeam->readModelName)
                         networkSeam->readModelName(kind, e.port.name, e.modelName, sizeof e.modelName);
                 } else {
-                    // The print server's own check is the network engine's; without it the name fails.
+                    // A print-server package: the name stands when the device answers request 5.
                     e.result = 21;
+                    uint32_t value = 0;
+                    if (QueryPrintServerValue(e.port.name, &value)) {
+                        e.serverValue = value;
+                        copyText(e.modelName, sizeof e.modelName, "PrintServer");
+                        e.result = 0;
+                    }
                 }
             }
         } else {

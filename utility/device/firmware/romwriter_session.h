@@ -63,6 +63,10 @@ struct NetworkSeam {
 };
 void SetNetworkSeam(const NetworkSeam* seam);
 
+// The first 32 bits of a network device's request-5 reply, asked over the UDP device protocol when its
+// status block allows it: 1, or 0.
+int32_t QueryPrintServerValue(const char* address, uint32_t* value);
+
 // Process-wide values the exports set.
 void SetComLptBase(int32_t base);
 int32_t ComLptBase();
@@ -116,10 +120,10 @@ private:
     bool hasBlock(const char* contentKind) const;
     void clearParts();
     CDeviceSession* sessionFor(DeviceRecord& entry, bool& temporary);
-    CBSTFile* cachedPart(std::unique_ptr<CBSTFile>& part, int32_t (CScxRecordFile::*write)(const std::string&),
+    CBSTFile* cachedPart(std::unique_ptr<CBSTFile>& part,
+                         int32_t (CScxRecordFile::*write)(const std::string&),
                          const std::string& (CScxRecordFile::*name)() const);
-    template <typename Ask>
-    int32_t forLocalEntries(DeviceRecord* list, int32_t count, Ask ask);
+    template <typename Ask> int32_t forLocalEntries(DeviceRecord* list, int32_t count, Ask ask);
 
     std::string path_;
     int32_t packageClass_ = 0;

@@ -675,8 +675,31 @@ TEST_F(Romwriter, RoutedUpdatesThroughTheNetworkEngine) {
     EXPECT_EQ(reports()[0], (std::array<int64_t, 4>{2, 2, 500, 0})) << "target 1 is the caller's entry 2";
 }
 
+// Runs the call on a thread while virtual time moves whenever it waits on the network (or now and then
+// while it only sleeps); the virtual time it took.
+template <class Call> uint64_t virtualRun(Call call) {
+    vkr::clock::setVirtual(true);
+    const uint64_t start = vkr::clock::nowMs();
+    std::atomic<bool> done{false};
+    std::thread t([&] {
+        call();
+        done = true;
+    });
+    for (int idle = 0; !done;) {
+        if (vkr::simnet::blockedWaits() > 0 || ++idle > 20) {
+            vkr::clock::advance(50);
+            idle = 0;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    t.join();
+    const uint64_t took = vkr::clock::nowMs() - start;
+    vkr::clock::setVirtual(false);
+    return took;
+}
+
 TEST_F(Romwriter, TheNetworkSearchWaitsTheSetTime) {
-    std::ofstream(m.root() / "net.ini") << "preset = network\n";
+    std::ofstream(m.root() / "net.ini") << "preset = network\n[net]\nseries = 0x00112233\n";
     std::vector<std::string> args = {"--model",      model("vk-r2200"),
                                      "--machine",    m.root().string(),
                                      "--name",       "vkn",
@@ -694,23 +717,7 @@ TEST_F(Romwriter, TheNetworkSearchWaitsTheSetTime) {
     RCCSetEtherTimeOutValue(2);
     DeviceRecord r[4];
     int n = 0;
-    vkr::clock::setVirtual(true);
-    const uint64_t started = vkr::clock::nowMs();
-    std::atomic<bool> done{false};
-    std::thread search([&] {
-        RCCQueryDevice(3, 4, r, &n, nullptr, nullptr, nullptr);
-        done = true;
-    });
-    for (int idle = 0; !done;) {
-        if (vkr::simnet::blockedWaits() > 0 || ++idle > 20) {
-            vkr::clock::advance(50);
-            idle = 0;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    search.join();
-    const uint64_t took = vkr::clock::nowMs() - started;
-    vkr::clock::setVirtual(false);
+    const uint64_t took = virtualRun([&] { RCCQueryDevice(3, 4, r, &n, nullptr, nullptr, nullptr); });
     RCCSetEtherTimeOutValue(0);
     RCCVKCCCAPIDetach();
     EXPECT_GE(took, 2000u);
@@ -721,6 +728,24 @@ TEST_F(Romwriter, TheNetworkSearchWaitsTheSetTime) {
     EXPECT_EQ(textAt(&r[0], 72), "192.0.2.31");
     EXPECT_EQ(textAt(&r[0], 328), "192.0.2.31");
     EXPECT_EQ(textAt(&r[0], 584).size(), 17u) << "the MAC address text";
+    const uint32_t series = r[0].serverValue;
+
+    // A print-server package names the device "PrintServer" with the value of its request 5.
+    RCCVKCCCAPIAttach();
+    open(package("ps-fw.rcx", "ps-fw.rcx"));
+    DeviceRecord list[1] = {};
+    list[0].port.kind = kPortNet;
+    list[0].port.addressKind = 2;
+    strcpy(list[0].port.name, "192.0.2.31");
+    EXPECT_EQ(RCCGetDeviceName(rw, list, 1), 0) << list[0].result;
+    EXPECT_EQ(textAt(&list[0], 584), "PrintServer");
+    EXPECT_EQ(at<uint32_t>(&list[0], 712), series);
+    strcpy(list[0].port.name, "192.0.2.99");
+    int32_t silent = 0;
+    virtualRun([&] { silent = RCCGetDeviceName(rw, list, 1); });
+    EXPECT_EQ(silent, -3) << "nobody answers";
+    EXPECT_EQ(list[0].result, 21);
+    RCCVKCCCAPIDetach();
 }
 
 } // namespace
