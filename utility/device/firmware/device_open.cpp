@@ -23,6 +23,8 @@ std::atomic<HWND> noticeWindow{nullptr};
 std::atomic<UINT> noticeStart{0}, noticeEnd{0};
 
 constexpr int32_t kMakerVendors[] = {kMakerVendorId, 0};
+// How long the printer side may take to show up after a switch.
+constexpr uint64_t kPrinterSideMs = 10000;
 constexpr int32_t kHidProducts[] = {kProductHid, 0};
 constexpr int32_t kPrinterProducts[] = {kProductPrinter, 0};
 constexpr int32_t kBothProducts[] = {kProductHid, kProductPrinter, 0};
@@ -156,6 +158,7 @@ int32_t FindUsbDevice(const char* locationId, int32_t kind, DeviceRecord* record
 
 int32_t RelocateDevice(const CRomwriter& rw, PortDescriptor& d) {
     const int32_t type = rw.DeviceType();
+    uint64_t switchedAt = 0;
     for (int run = 0; run < 2; ++run) {
         std::vector<DeviceRecord> all(256);
         int32_t hids = 0, printers = 0;
@@ -209,8 +212,16 @@ int32_t RelocateDevice(const CRomwriter& rw, PortDescriptor& d) {
                 setLocation(d, side[i].port.locationId);
                 return 1;
             }
-        if (type != 120 || run > 0)
+        if (type != 120)
             return 0;
+        if (run > 0) {
+            // The printer side comes up a moment after the switch answered: look again for a while.
+            if (vkr::clock::nowMs() >= switchedAt + kPrinterSideMs)
+                return 0;
+            vkr::clock::sleepMs(500);
+            run = 0;
+            continue;
+        }
         const DeviceRecord* loader = nullptr;
         for (int32_t i = 0; i < hids && !loader; ++i)
             if (modeDigit(hid[i]) == '0' && oneDeeper(hid[i].port.locationId, l))
@@ -223,6 +234,7 @@ int32_t RelocateDevice(const CRomwriter& rw, PortDescriptor& d) {
         int32_t switched = s.Connect(&copy) ? s.DriveControlSwitch() : 0;
         if (!switched)
             return 0;
+        switchedAt = vkr::clock::nowMs();
     }
     return 0;
 }
