@@ -217,9 +217,10 @@ bool setDeviceStateKey(DeviceState& d, const std::string& section, const std::st
 }
 
 bool isDeviceFlagFault(const std::string& n) {
-    static const char* names[] = {"d4-bad-reply", "d4-short-reply", "rcc-silent",       "vr-missing-once",
-                                  "test-line-ng", "hid-status-stuck", "hid-reply-long", "switch-refuse",
-                                  "switch-silent", "flash-fail", "rcc-busy"};
+    static const char* names[] = {"d4-bad-reply",   "d4-short-reply", "rcc-silent",       "vr-missing-once",
+                                  "vr-missing",     "status-lead-2",  "test-line-ng",     "hid-status-stuck",
+                                  "hid-reply-long", "switch-refuse",  "switch-silent",    "flash-fail",
+                                  "rcc-busy"};
     for (const char* k : names)
         if (n == k)
             return true;

@@ -93,14 +93,21 @@ std::string HidNode::dialogueModel() const {
 }
 
 void HidNode::tick() {
-    if (!switchDue_ || std::chrono::steady_clock::now() < *switchDue_)
+    // The side leaves once its answer has been read (or a second after it was given), so that a host
+    // polling for the answer sees it before the device changes its identity.
+    auto now = std::chrono::steady_clock::now();
+    if (leaveBy_ && (reply_.empty() || now >= *leaveBy_)) {
+        leaveBy_.reset();
+        host_.switchIdentity();
+    }
+    if (!switchDue_ || now < *switchDue_)
         return;
     switchDue_.reset();
     Bytes answer{0x01, 'A', '0', static_cast<uint8_t>(switchRefused_ ? '1' : '0'), 0x00};
     reply_.insert(reply_.end(), answer.begin(), answer.end());
     host_.log("hid switch", {}, answer);
     if (!switchRefused_)
-        host_.switchIdentity();
+        leaveBy_ = now + std::chrono::seconds(1);
 }
 
 std::optional<NodeHandler::Reply> HidNode::report(uint16_t type, uint8_t id, uint32_t length, const Bytes& bytes) {

@@ -42,6 +42,7 @@ private:
     Bytes reply_; // waiting to be read through report 1
     int switchStep_ = 0;
     std::optional<std::chrono::steady_clock::time_point> switchDue_;
+    std::optional<std::chrono::steady_clock::time_point> leaveBy_; // the switch answer given, not yet read
     bool switchRefused_ = false;
     long commands_ = 0;
 };

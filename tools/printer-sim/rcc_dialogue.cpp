@@ -168,7 +168,7 @@ long PlainDialogue::rccRequest(ByteView b, const State& st, Bytes& out, bool gar
     }
     switch (c) {
     case 0x21:
-        if (st.fault("vr-missing-once") && !vrMissed_) {
+        if (st.fault("vr-missing") || (st.fault("vr-missing-once") && !vrMissed_)) {
             vrMissed_ = true;
             answer(out, "OK;", st);
         } else {
@@ -229,7 +229,11 @@ long PlainDialogue::enterRcc(const State& st, Bytes& out) {
 void PlainDialogue::status(Bytes& out, uint8_t s, const State& st) {
     if (st.fault("rcc-silent"))
         return;
-    out.insert(out.end(), {'1', s, 0x00});
+    // A garbled frame leads with "2" and carries no status.
+    if (st.fault("status-lead-2"))
+        out.insert(out.end(), {'2', 0x00, 0x00});
+    else
+        out.insert(out.end(), {'1', s, 0x00});
 }
 
 // The record transfer: header commands and their items, each answered "1", status, 00.

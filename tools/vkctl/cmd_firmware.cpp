@@ -1,8 +1,11 @@
 #include "command.h"
 #include "package_set.h"
 #include "rcx_file.h"
+#include "romwriter.h"
 
 #include <cstdio>
+#include <cstring>
+#include <vector>
 
 namespace vkr::vkctl {
 
@@ -77,16 +80,93 @@ int info(const std::string& path) {
     return 0;
 }
 
+// The search kinds by name.
+int kindOf(const Args& args, int fallback) {
+    auto k = args.option("kind");
+    if (!k)
+        return fallback;
+    static constexpr std::pair<const char*, int> kinds[] = {{"com", 0}, {"lpt", 1}, {"usb", 2},
+                                                            {"net", 3}, {"hid", 5}, {"drive", 6}};
+    for (auto [name, kind] : kinds)
+        if (*k == name)
+            return kind;
+    throw Failure("firmware: --kind is com, lpt, usb, hid, net or drive", 2);
+}
+
+// The firmware writer's API around one command; discovered COM and LPT records name their port's digit.
+struct Api {
+    Api() {
+        RCCVKCCCAPIAttach();
+        RCCSetCOMLPTBaseValue(1);
+    }
+    ~Api() { RCCVKCCCAPIDetach(); }
+};
+
+std::vector<DeviceRecord> query(int kind) {
+    std::vector<DeviceRecord> r(64);
+    int found = 0;
+    RCCQueryDevice(kind, static_cast<int>(r.size()), r.data(), &found, nullptr, nullptr, nullptr);
+    r.resize(static_cast<size_t>(found));
+    return r;
+}
+
+int devices(const Args& args) {
+    Api api;
+    int kind = kindOf(args, -1);
+    for (int k : kind >= 0 ? std::vector<int>{kind} : std::vector<int>{0, 1, 2, 6, 3})
+        for (const DeviceRecord& d : query(k))
+            std::printf("kind=%d name=%s location=%s address=%s model=%s firmware-id=%s version=%s\n",
+                        d.port.kind, d.displayName, d.port.locationId, d.port.name, d.modelName, d.firmwareId,
+                        d.firmwareIdPart);
+    return 0;
+}
+
+int versions(const std::string& package, const Args& args) {
+    Api api;
+    std::vector<DeviceRecord> list = query(kindOf(args, 2));
+    if (list.empty()) {
+        std::printf("no devices\n");
+        return 1;
+    }
+    RomwriterSession* session = nullptr;
+    RCCInitialize(package.c_str(), &session);
+    if (!session)
+        throw Failure("firmware: no session for " + package);
+    int r = RCCGetDeviceFirmwareVersionAndName(session, list.data(), static_cast<int>(list.size()));
+    std::printf("versions %d\n", r);
+    int revisions = RCCGetSIDMPrinterRevision(session, list.data(), static_cast<int>(list.size()));
+    int boards = RCCGetPrinterBordID(session, list.data(), static_cast<int>(list.size()));
+    std::printf("revisions %d board-ids %d\n", revisions, boards);
+    for (const DeviceRecord& d : list)
+        std::printf("name=%s result=%d version=%s raw=%s model=%s revision=%d board-id=%s\n", d.displayName,
+                    d.result, d.firmwareIdPart, d.rawFirmwareVersion, d.modelName, d.revision, d.boardId);
+    RCCTerminate(session);
+    return r == 0 ? 0 : 1;
+}
+
 int run(const Args& args) {
+    args.expect(1, 2);
+    const std::string& action = args.positional()[0];
+    if (action == "devices") {
+        args.expect(1, 1);
+        return devices(args);
+    }
     args.expect(2, 2);
-    if (args.positional()[0] != "info")
-        throw Failure("firmware: the one action is 'info'", 2);
-    return info(args.positional()[1]);
+    if (action == "info")
+        return info(args.positional()[1]);
+    if (action == "versions")
+        return versions(args.positional()[1], args);
+    throw Failure("firmware: the actions are 'info', 'devices' and 'versions'", 2);
 }
 
 } // namespace
 
-const Command firmwareCommand{"firmware", "firmware info PACKAGE",
-                              "show what the firmware writer reads in a package file (.rcx)", {}, {}, run};
+const Command firmwareCommand{"firmware",
+                              "firmware info PACKAGE | devices [--kind K] | versions PACKAGE [--kind K]",
+                              "show a package file (.rcx), the devices the firmware writer finds, and their "
+                              "firmware versions for a package",
+                              {"kind"},
+                              {},
+                              run};
 
 } // namespace vkr::vkctl

@@ -405,7 +405,7 @@ int32_t CDeviceSession::EnterRccLanguage(int32_t k) {
 int32_t CDeviceSession::EnterRccLanguageNoLf(int32_t k) {
     if (k == -1)
         k = kind();
-    return writeCommand(kEnterRcc.data(), static_cast<int32_t>(kEnterRcc.size() - 1), k == kPortHid) ? 1 : 0;
+    return writeCommand(kEnterRccNoLf.data(), static_cast<int32_t>(kEnterRccNoLf.size()), k == kPortHid) ? 1 : 0;
 }
 
 // -1 when the write or the read failed, 0 when the reply lacks the field, 1 with its value.

@@ -102,7 +102,12 @@ public:
     int32_t WriteDataAndExpect(const void* data, int32_t length, const void* expected, int32_t expectedLength,
                                uint32_t milliseconds);
 
+    // The switch of a HID device from its disc-drive side to its loader side (1 done or not needed).
+    int32_t DriveControlSwitch();
+
     const PortDescriptor& descriptor() const { return descriptor_; }
+    SessionPollCallback pollCallback() const { return poll_; }
+    void* pollValue() const { return pollValue_; }
     int32_t transport() const { return transport_; }
 
 private:

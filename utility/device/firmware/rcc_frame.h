@@ -14,9 +14,11 @@ using namespace std::string_view_literals;
 inline constexpr std::string_view kEnterPacketMode = "\x00\x00\x00\x1B\x01@OJL 1284.4\n@OJL     \n"sv;
 inline constexpr std::string_view kResetPrinter = "\x1B\x01\x1B\x01@OJL \r\n@OJL PRINTERRESET EXEC\r\n"sv;
 inline constexpr std::string_view kEnterRcc = "\x1B\x01@OJL ENTER LANGUAGE = RCC\r\n"sv;
+// The same switch for printers that take the carriage return alone as the command's end.
+inline constexpr std::string_view kEnterRccNoLf = kEnterRcc.substr(0, 28);
 inline constexpr std::string_view kOjlId = "\x1B\x01@OJL ID\r\n"sv;
 static_assert(kEnterPacketMode.size() == 27 && kResetPrinter.size() == 35 && kEnterRcc.size() == 29 &&
-              kOjlId.size() == 11);
+              kEnterRccNoLf.size() == 28 && kOjlId.size() == 11);
 
 // Remote-mode commands: the block's opening, the command with its parameters, and its closing.
 inline constexpr std::string_view kRemoteOpen = "\x1B(R\x08\x00\x00REMOTE1"sv;
@@ -48,7 +50,8 @@ enum RccCommand : uint8_t {
     kRccBoardId = 0x75,
     kRccMemorySize = 0x76,
 };
-inline constexpr std::array<uint8_t, 10> kTestLineBytes{0x00, 0x01, 0x02, 0x04, 0x08, 0x10, 0x20, 0x40, 0x80, 0xFF};
+inline constexpr std::array<uint8_t, 10> kTestLineBytes{0x00, 0x01, 0x02, 0x04, 0x08,
+                                                        0x10, 0x20, 0x40, 0x80, 0xFF};
 
 // 1B 7C 00, length, the two key bytes, C, ~C, C rotated right, data.
 std::vector<uint8_t> RccFrame(uint8_t keyHigh, uint8_t keyLow, uint8_t command, const uint8_t* data = nullptr,
@@ -74,7 +77,8 @@ struct WriteTimeoutEntry {
     int32_t baudIndex;
     uint32_t milliseconds;
 };
-inline constexpr WriteTimeoutEntry kWriteTimeouts[] = {{0, 16000}, {1, 8000}, {2, 4000}, {-1, 32000}, {-2, 64000}};
+inline constexpr WriteTimeoutEntry kWriteTimeouts[] = {
+    {0, 16000}, {1, 8000}, {2, 4000}, {-1, 32000}, {-2, 64000}};
 inline constexpr uint32_t kWriteTimeoutOther = 2000;
 uint32_t WriteTimeoutOfBaud(int32_t baudIndex);
 

@@ -6,6 +6,7 @@
 #include "process.h"
 #include "rcc_frame.h"
 #include "scx_record_file.h"
+#include "sim_fixture.h"
 #include "status_reply.h"
 
 #include <gtest/gtest.h>
@@ -40,10 +41,14 @@ TEST(SessionFrames, EveryFixedStringIsExact) {
         std::string_view bytes;
         const char* hex;
     } golden[] = {
-        {kEnterPacketMode, "00 00 00 1B 01 40 4F 4A 4C 20 31 32 38 34 2E 34 0A 40 4F 4A 4C 20 20 20 20 20 0A"},
-        {kResetPrinter, "1B 01 1B 01 40 4F 4A 4C 20 0D 0A 40 4F 4A 4C 20 50 52 49 4E 54 45 52 52 45 53 45 54 20 45 "
-                        "58 45 43 0D 0A"},
+        {kEnterPacketMode,
+         "00 00 00 1B 01 40 4F 4A 4C 20 31 32 38 34 2E 34 0A 40 4F 4A 4C 20 20 20 20 20 0A"},
+        {kResetPrinter,
+         "1B 01 1B 01 40 4F 4A 4C 20 0D 0A 40 4F 4A 4C 20 50 52 49 4E 54 45 52 52 45 53 45 54 20 45 "
+         "58 45 43 0D 0A"},
         {kEnterRcc, "1B 01 40 4F 4A 4C 20 45 4E 54 45 52 20 4C 41 4E 47 55 41 47 45 20 3D 20 52 43 43 0D 0A"},
+        {kEnterRccNoLf,
+         "1B 01 40 4F 4A 4C 20 45 4E 54 45 52 20 4C 41 4E 47 55 41 47 45 20 3D 20 52 43 43 0D"},
         {kOjlId, "1B 01 40 4F 4A 4C 20 49 44 0D 0A"},
         {kCtlLoaderState, "66 6C 01 00 01"},
         {kCtlVersion00, "76 69 01 00 00"},
@@ -55,7 +60,8 @@ TEST(SessionFrames, EveryFixedStringIsExact) {
     EXPECT_EQ(RemoteBlock(kRemoteStatusOn),
               hexBytes("1B 28 52 08 00 00 52 45 4D 4F 54 45 31 53 54 02 00 00 01 1B 00 00 00"));
     EXPECT_EQ(RemoteBlock(kRemoteStatusOff).size(), 23u);
-    EXPECT_EQ(RemoteBlock(kRemoteVersion), hexBytes("1B 28 52 08 00 00 52 45 4D 4F 54 45 31 56 49 02 00 01 00 1B 00 00 00"));
+    EXPECT_EQ(RemoteBlock(kRemoteVersion),
+              hexBytes("1B 28 52 08 00 00 52 45 4D 4F 54 45 31 56 49 02 00 01 00 1B 00 00 00"));
     EXPECT_EQ(Bytes(kHidDeviceId.begin(), kHidDeviceId.end()), hexBytes("01 28 32 02 00 30 3F"));
     EXPECT_EQ(Bytes(kHidState.begin(), kHidState.end()), hexBytes("01 28 33 02 00 30 01"));
 }
@@ -76,7 +82,7 @@ TEST(SessionFrames, StatusBytesSpeedsAndWriteTimeouts) {
     struct {
         uint8_t status;
         int32_t result;
-    } statuses[] = {{0x84, 0},   {0xFF, 0},   {0x00, 100}, {0xC0, 100}, {0x01, 561}, {0x04, 563},
+    } statuses[] = {{0x84, 0},   {0xFF, 0},   {0x00, 100}, {0xC0, 100}, {0x01, 561},   {0x04, 563},
                     {0x24, 567}, {0x7D, 573}, {0x7E, 574}, {0x7F, 568}, {0x02, 65535}, {0x85, 65535}};
     for (const auto& s : statuses)
         EXPECT_EQ(StatusByteToResult(s.status), s.result) << int(s.status);
@@ -103,11 +109,13 @@ TEST(StatusReplies, TextAndBinaryFormsAndTheirBounds) {
     EXPECT_STREQ(rv, "1.00");
 
     Bytes bin = bytesOf("@BDC ST2\r\n");
-    Bytes items{0x01, 0x01, 0x04, 0x02, 0x01, 0x10, 0x08, 0x04, '1', '.', '0', '0', 0x1F, 0x03, 'S', 'N', '1'};
+    Bytes items{0x01, 0x01, 0x04, 0x02, 0x01, 0x10, 0x08, 0x04, '1',
+                '.',  '0',  '0',  0x1F, 0x03, 'S',  'N',  '1'};
     bin.push_back(static_cast<uint8_t>(items.size()));
     bin.push_back(0);
     bin.insert(bin.end(), items.begin(), items.end());
-    ASSERT_EQ(ParseStatusReply(bin.data(), bin.size(), st, sizeof st, er, sizeof er, rv, sizeof rv), kStatusBinary);
+    ASSERT_EQ(ParseStatusReply(bin.data(), bin.size(), st, sizeof st, er, sizeof er, rv, sizeof rv),
+              kStatusBinary);
     EXPECT_EQ(st[0], 0x04);
     EXPECT_EQ(er[0], 0x10);
     EXPECT_STREQ(rv, "1.00");
@@ -122,11 +130,13 @@ TEST(StatusReplies, TextAndBinaryFormsAndTheirBounds) {
     EXPECT_EQ(ParseStatusReply(longer.data(), longer.size(), st, sizeof st, er, sizeof er, rv, sizeof rv), 0);
     Bytes shortField = bin;
     shortField[10] = 10; // cuts the revision item in two
-    EXPECT_EQ(ParseStatusReply(shortField.data(), shortField.size(), st, sizeof st, er, sizeof er, rv, sizeof rv), 0);
+    EXPECT_EQ(
+        ParseStatusReply(shortField.data(), shortField.size(), st, sizeof st, er, sizeof er, rv, sizeof rv),
+        0);
     EXPECT_EQ(ParseStatusReply(bin.data(), 11, st, sizeof st, er, sizeof er, rv, sizeof rv), 0);
     std::string other = "@BDC PS\r\nvi:00:NA;\xFF";
-    EXPECT_EQ(ParseStatusReply(reinterpret_cast<const uint8_t*>(other.data()), other.size(), st, sizeof st, er,
-                               sizeof er, rv, sizeof rv),
+    EXPECT_EQ(ParseStatusReply(reinterpret_cast<const uint8_t*>(other.data()), other.size(), st, sizeof st,
+                               er, sizeof er, rv, sizeof rv),
               0);
 }
 
@@ -142,62 +152,15 @@ TEST(StatusReplies, ListItems) {
     EXPECT_STREQ(item, "ABCDEFG");
 }
 
-// Virtual time that runs five times faster than the real one while a test talks to the emulator, so the
-// session's long waits pass quickly and the emulator's real answers still come within the bounds.
-class FastClock {
-public:
-    FastClock() {
-        vkr::clock::setVirtual(true);
-        runner_ = std::thread([this] {
-            while (!stop_) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-                vkr::clock::advance(5);
-            }
-        });
-    }
-    ~FastClock() {
-        stop_ = true;
-        runner_.join();
-        vkr::clock::setVirtual(false);
-    }
-
-private:
-    std::atomic<bool> stop_{false};
-    std::thread runner_;
-};
-
-class Session : public ::testing::Test {
+class Session : public SimMachine {
 protected:
-    void SetUp() override {
-        out = m.root() / "sim-out";
-        state = m.root() / "state.ini";
-        setState("");
-        vkr::testing::writeUsbTopology("[HCD0]\nRootPorts=4\n");
-        VKCCC_Attach();
-    }
     void TearDown() override {
         session.reset();
-        VKCCC_Detach();
-    }
-    void setState(const std::string& extra) {
-        fs::path tmp = m.root() / "state.tmp";
-        std::ofstream(tmp) << "[status]\nstatus = 4\n[firmware]\nrestart-ms = 300\n" << extra;
-        fs::rename(tmp, state);
-    }
-    void start(const std::string& model, std::vector<std::string> extra) {
-        std::vector<std::string> args = {"--model", model, "--machine", m.root().string(), "--name", "vk1",
-                                         "--out", out.string(), "--state", state.string()};
-        args.insert(args.end(), extra.begin(), extra.end());
-        sim = std::make_unique<Emulator>(args, m.root() / "sim.err");
-        ASSERT_EQ(sim->line(), "listening on " + (m.root() / "run" / "sim-vk1.sock").string())
-            << slurp(m.root() / "sim.err");
-    }
-    static std::string testModel(const std::string& name) {
-        return VKR_SOURCE_DIR "/tools/printer-sim/models/test/" + name + ".ini";
+        SimMachine::TearDown();
     }
     void connect(const PortDescriptor& d) {
         session = std::make_unique<CDeviceSession>();
-        ASSERT_NE(session->Connect(&d), 0) << slurp(m.root() / "sim.err");
+        ASSERT_NE(session->Connect(&d), 0) << slurp(m.root() / "vk1.err");
     }
     // The line as the printer's own settings have it: 9600 bit/s for the level-1 model, 38400 for level 4.
     static PortDescriptor com(int32_t baudIndex = 5, int32_t dataBits = 8, int32_t parity = 0) {
@@ -218,33 +181,12 @@ protected:
             r.out.pop_back();
         return r.out;
     }
-    std::string member(const std::string& key) {
-        std::string j = slurp(out / "device.json");
-        size_t at = j.find("\"" + key + "\": ");
-        if (at == std::string::npos)
-            return {};
-        at += key.size() + 4;
-        if (j[at] == '"')
-            return j.substr(at + 1, j.find('"', at + 1) - at - 1);
-        return j.substr(at, j.find_first_of(",\n}", at) - at);
-    }
-    bool waitFor(const std::string& key, const std::string& value) {
-        for (int i = 0; i < 250; ++i) {
-            if (member(key) == value)
-                return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return false;
-    }
     bool flashIs(const std::string& image) {
         Result r = runPath(m, "/usr/bin/srec_cmp",
                            {(kData / image).string(), "-fill", "0xFF", "0", "0x200000",
                             (out / "flash.srec").string(), "-fill", "0xFF", "0", "0x200000"});
         return r.status == 0;
     }
-    vkr::testing::Machine m;
-    fs::path out, state;
-    std::unique_ptr<Emulator> sim;
     std::unique_ptr<CDeviceSession> session;
 };
 
@@ -257,8 +199,18 @@ TEST_F(Session, TheFirmwareLanguageOnTheSerialLine) {
     EXPECT_EQ(session->SupportsClass(130), 0);
     EXPECT_EQ(session->ReadModelName(102, text, sizeof text), 1);
     EXPECT_STREQ(text, "VK-T102");
+    // A status frame that does not lead with "1" is no status.
+    setState("[faults]\nstatus-lead-2 = yes\n");
     ASSERT_EQ(session->EnterRccLanguage(), 0);
-    EXPECT_EQ(session->ReadStatusByte(60), 0x84) << "ready for records after the id and the switch";
+    int32_t status = session->ReadStatusByte(60);
+    EXPECT_EQ(status, 0xC0) << "\"2\" 00 00";
+    EXPECT_EQ(StatusByteToResult(static_cast<uint8_t>(status)), 100);
+    setState("");
+    ASSERT_EQ(session->ReadModelName(102, text, sizeof text), 1);
+    ASSERT_EQ(session->EnterRccLanguage(), 0);
+    status = session->ReadStatusByte(60);
+    EXPECT_EQ(status, 0x84) << "ready for records after the id and the switch";
+    EXPECT_EQ(StatusByteToResult(static_cast<uint8_t>(status)), 0);
     EXPECT_EQ(session->ReadRccVersion(text, sizeof text), 0) << "no key: the printer refuses the frame";
     session->SetKey(12345);
     ASSERT_EQ(session->ReadRccVersion(text, sizeof text), 1);
@@ -279,6 +231,8 @@ TEST_F(Session, TheFirmwareLanguageOnTheSerialLine) {
     setState("[faults]\nvr-missing-once = yes\n");
     EXPECT_EQ(session->ReadFirmwareVersionRcc(text, sizeof text), 2) << "asked a second time";
     EXPECT_STREQ(text, "0.90");
+    setState("[faults]\nvr-missing = yes\n");
+    EXPECT_EQ(session->ReadFirmwareVersionRcc(text, sizeof text), 3) << "missing in both answers";
     setState("[faults]\nrcc-silent = yes\n");
     EXPECT_EQ(session->ReadFirmwareVersionRcc(text, sizeof text), 0) << "no answer";
     EXPECT_EQ(session->TestLine(), 0);
@@ -293,8 +247,11 @@ TEST_F(Session, TheFirmwareLanguageOnTheSerialLine) {
     EXPECT_EQ(session->WriteDataAndExpect(frame.data(), static_cast<int32_t>(frame.size()), want.data(),
                                           static_cast<int32_t>(want.size()), 2000),
               1);
-    EXPECT_EQ(session->WriteDataAndExpect(frame.data(), static_cast<int32_t>(frame.size()), "RCC:5;\x0C", 7, 2000), 0);
-    EXPECT_EQ(session->WriteAndExpect(frame.data(), static_cast<int32_t>(frame.size()), want.data(), 7, 100), 0)
+    EXPECT_EQ(
+        session->WriteDataAndExpect(frame.data(), static_cast<int32_t>(frame.size()), "RCC:5;\x0C", 7, 2000),
+        0);
+    EXPECT_EQ(session->WriteAndExpect(frame.data(), static_cast<int32_t>(frame.size()), want.data(), 7, 100),
+              0)
         << "the control channel needs packet mode";
 }
 
@@ -306,7 +263,7 @@ TEST_F(Session, SerialSpeedNegotiationAndItsUndoing) {
     FastClock fast;
     session->SetKey(12345);
     ASSERT_EQ(session->EnterRccLanguage(), 0);
-    ASSERT_EQ(session->NegotiateSerialSpeed(), 1) << slurp(m.root() / "sim.err");
+    ASSERT_EQ(session->NegotiateSerialSpeed(), 1) << slurp(m.root() / "vk1.err");
     // "7100": 38400 bit/s, 8 data bits, no parity, one stop bit, on both ends.
     EXPECT_EQ(session->descriptor().baudIndex, 5);
     EXPECT_EQ(session->descriptor().dataBits, 8);
@@ -338,7 +295,9 @@ TEST_F(Session, RecordTransferOnTheSerialLine) {
     connect(com());
     FastClock fast;
     std::vector<int32_t> steps;
-    auto progress = [](int32_t perMille, intptr_t v) { reinterpret_cast<std::vector<int32_t>*>(v)->push_back(perMille); };
+    auto progress = [](int32_t perMille, intptr_t v) {
+        reinterpret_cast<std::vector<int32_t>*>(v)->push_back(perMille);
+    };
 
     // A wrong item checksum: refused with 7F, the printer reset, the flash as it was.
     auto* set = const_cast<CSCXFormatRecordInfoManager*>(reader.FindRecordSet(2048));
@@ -379,6 +338,30 @@ TEST_F(Session, ARefusedBlockOnComResetsAndWaits) {
     EXPECT_EQ(session->SendDataFile(&missing, nullptr, 0), 0);
 }
 
+// The parallel port speaks the same firmware language as the serial line.
+TEST_F(Session, TheFirmwareLanguageOnTheParallelPort) {
+    start(testModel("rcc-level1"), {"--lpt", "LPT1"});
+    PortDescriptor d{};
+    d.kind = kPortLpt;
+    d.syncMode = 1;
+    d.lptIndex = 0;
+    d.readTotalConstant = 500;
+    d.writeTotalConstant = 2000;
+    connect(d);
+    FastClock fast;
+    char text[128];
+    ASSERT_EQ(session->ReadModelName(100, text, sizeof text), 1);
+    EXPECT_STREQ(text, "VK-T100");
+    ASSERT_EQ(session->EnterRccLanguage(), 0);
+    EXPECT_EQ(session->ReadStatusByte(60), 0x84);
+    EXPECT_EQ(session->ReadFirmwareVersion(100, text, sizeof text), 1);
+    EXPECT_STREQ(text, "0.90");
+    EXPECT_EQ(session->ReadRccVersion(text, sizeof text), 1);
+    EXPECT_STREQ(text, "1");
+    EXPECT_EQ(session->ReadBoardId(text, sizeof text), 1);
+    EXPECT_EQ(session->TestLine(), 1);
+}
+
 // The USB printing port in packet mode: image versions, status values of both reply forms, the serial
 // number item and the exact-answer waits on the control channel.
 TEST_F(Session, ThePrinterPortInPacketMode) {
@@ -390,7 +373,8 @@ TEST_F(Session, ThePrinterPortInPacketMode) {
         SCOPED_TRACE(b.model);
         session.reset();
         sim.reset();
-        setState("[status]\nstatus = 4\nerror = 16\nreply = binary\nitem31 = 54 30 30 30 30 30 30 31 31 30 41 58\n");
+        setState("[status]\nstatus = 4\nerror = 16\nreply = binary\nitem31 = 54 30 30 30 30 30 30 31 31 30 "
+                 "41 58\n");
         start(testModel(b.model), {"--usb"});
         PortDescriptor d{};
         d.kind = kPortPrn;
@@ -416,8 +400,8 @@ TEST_F(Session, ThePrinterPortInPacketMode) {
         EXPECT_STREQ(text, "T000000110") << "ten characters of the item at most";
         int32_t mode = -1, selector = -1;
         char model[64], version[64], file[64];
-        EXPECT_EQ(session->ReadDeviceIdFields(sizeof model, model, &mode, &selector, version, sizeof version, file,
-                                              sizeof file),
+        EXPECT_EQ(session->ReadDeviceIdFields(sizeof model, model, &mode, &selector, version, sizeof version,
+                                              file, sizeof file),
                   1);
         EXPECT_EQ(mode, 1);
         EXPECT_STREQ(version, "0.90");
@@ -449,8 +433,8 @@ TEST_F(Session, TheHidSide) {
     // The USB search asks each HID device through a session of its own.
     std::vector<vkccc::DeviceRecord> found(4);
     int32_t count = 0;
-    vkccc::EnumerateUsbDevices(4, found.data(), &count, vkccc::GetHidInterfaceGuid(), vkccc::kRecordHid, nullptr,
-                               nullptr, nullptr);
+    vkccc::EnumerateUsbDevices(4, found.data(), &count, vkccc::GetHidInterfaceGuid(), vkccc::kRecordHid,
+                               nullptr, nullptr, nullptr);
     ASSERT_EQ(count, 1);
     EXPECT_STRNE(found[0].modelName, "");
     EXPECT_EQ(std::string(found[0].firmwareId).rfind("1,", 0), 0u) << found[0].firmwareId;
@@ -470,8 +454,8 @@ TEST_F(Session, TheHidSide) {
     EXPECT_STREQ(text, "0.90");
     int32_t mode = -1, selector = -1;
     char model[64], version[64], file[64];
-    EXPECT_EQ(session->ReadDeviceIdFields(sizeof model, model, &mode, &selector, version, sizeof version, file,
-                                          sizeof file),
+    EXPECT_EQ(session->ReadDeviceIdFields(sizeof model, model, &mode, &selector, version, sizeof version,
+                                          file, sizeof file),
               1);
     EXPECT_STREQ(version, "0.90");
     uint32_t v = 0;

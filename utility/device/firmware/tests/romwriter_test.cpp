@@ -1,0 +1,751 @@
+// Romwriter: its export table, the records at their byte offsets, the session's list operations and
+// the opening of devices, against the printer emulator on its serial, parallel, USB and HID sides.
+#include "device_open.h"
+#include "device_session.h"
+#include "romwriter.h"
+#include "romwriter_session.h"
+#include "sim_fixture.h"
+
+#include <gtest/gtest.h>
+#include <vkr/simnet.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+namespace romwriter {
+std::recursive_mutex& LibraryLock();
+}
+
+using namespace romwriter;
+using namespace simtest;
+
+namespace {
+
+const fs::path kData = VKR_FIRMWARE_DIR;
+
+template <typename T> T at(const void* record, size_t offset) {
+    T v;
+    std::memcpy(&v, static_cast<const uint8_t*>(record) + offset, sizeof v);
+    return v;
+}
+std::string textAt(const void* record, size_t offset) {
+    return reinterpret_cast<const char*>(record) + offset;
+}
+
+// The progress reports one list operation gave, in order.
+std::vector<std::array<int64_t, 4>>& reports() {
+    static std::vector<std::array<int64_t, 4>> r;
+    return r;
+}
+int64_t noteProgress(int64_t index, int64_t stage, int64_t progress, int64_t extra) {
+    reports().push_back({index, stage, progress, extra});
+    return 0;
+}
+
+TEST(RomwriterExports, EveryNameResolvesAndNullSessionsAreRefused) {
+    HMODULE lib = LoadLibraryW(u"Romwriter.dll");
+    ASSERT_NE(lib, nullptr);
+    const char* names[] = {"RCCVKCCCAPIAttach",
+                           "RCCVKCCCAPIDetach",
+                           "RCCGetProgramVersion",
+                           "RCCSetCOMLPTBaseValue",
+                           "RCCSetEtherTimeOutValue",
+                           "RCCRegisterPWRInitializingMessage",
+                           "RCCEmergencyQuit",
+                           "RCCInitialize",
+                           "RCCTerminate",
+                           "RCCSetProgressCallback",
+                           "RCCGetFileInfo",
+                           "RCCGetFilePath",
+                           "RCCQueryDevice",
+                           "RCCPrinterNameToCommFile",
+                           "RCCLocationID2Symbolic",
+                           "RCCSymbolic2LocationID",
+                           "RCCDeviceOpen",
+                           "RCCDeviceClose",
+                           "RCCGetDeviceFirmwareVersion",
+                           "RCCGetDeviceName",
+                           "RCCGetDeviceFirmwareVersionAndName",
+                           "RCCGetSIDMPrinterRevision",
+                           "RCCGetPrinterBordID",
+                           "RCCGetSerialNumber",
+                           "RCCFirmwareUpdate",
+                           "RCCFirmwareUpdateCancel",
+                           "RCCSendFileDirect",
+                           "RCCSetPrintSpoolerService",
+                           "RCCSetBRLControlService",
+                           "RCCSetRestoreAppUtil",
+                           "RCCSetFilterDriver"};
+    static_assert(std::size(names) == 31);
+    for (const char* n : names)
+        EXPECT_NE(GetProcAddress(lib, n), nullptr) << n;
+    // The maintenance library's eight in its order, and the settings manager's seven.
+    for (const char* n : {"RCCInitialize", "RCCTerminate", "RCCFirmwareUpdate", "RCCFirmwareUpdateCancel",
+                          "RCCPrinterNameToCommFile", "RCCVKCCCAPIAttach", "RCCVKCCCAPIDetach",
+                          "RCCGetDeviceFirmwareVersionAndName", "RCCSetProgressCallback", "RCCQueryDevice"})
+        EXPECT_NE(GetProcAddress(lib, n), nullptr) << n;
+
+    auto version = reinterpret_cast<int (*)(int*)>(GetProcAddress(lib, "RCCGetProgramVersion"));
+    int v = 0;
+    ASSERT_EQ(version(&v), 1);
+    EXPECT_EQ(static_cast<uint32_t>(v), 0x02040100u) << "2.4.1.0 from the version resource";
+    EXPECT_EQ(version(nullptr), 0);
+    auto brl = reinterpret_cast<int (*)(int)>(GetProcAddress(lib, "RCCSetBRLControlService"));
+    EXPECT_EQ(brl(2), -201);
+
+    DeviceRecord r{};
+    EXPECT_EQ(RCCDeviceOpen(nullptr, &r, 1), -1);
+    EXPECT_EQ(RCCDeviceClose(nullptr, &r, 1), -1);
+    EXPECT_EQ(RCCGetDeviceFirmwareVersion(nullptr, &r, 1), -1);
+    EXPECT_EQ(RCCGetDeviceName(nullptr, &r, 1), -1);
+    EXPECT_EQ(RCCGetDeviceFirmwareVersionAndName(nullptr, &r, 1), -1);
+    EXPECT_EQ(RCCGetSIDMPrinterRevision(nullptr, &r, 1), -1);
+    EXPECT_EQ(RCCGetPrinterBordID(nullptr, &r, 1), -1);
+    EXPECT_EQ(RCCFirmwareUpdate(nullptr, &r, 1, 0), -1);
+    EXPECT_EQ(RCCFirmwareUpdateCancel(nullptr), -1);
+    EXPECT_EQ(RCCSetProgressCallback(nullptr, nullptr), -1);
+    PackageInfoRecord info;
+    EXPECT_EQ(RCCGetFileInfo(nullptr, &info), -1);
+    EXPECT_EQ(RCCGetFilePath(nullptr), nullptr);
+    EXPECT_EQ(RCCGetSerialNumber(nullptr, &r), nullptr);
+    EXPECT_EQ(RCCTerminate(nullptr), 0);
+    FreeLibrary(lib);
+}
+
+TEST(RomwriterExports, TheVersionIsNotReadWhileAnotherThreadHoldsTheLibraryLock) {
+    int v = 0;
+    ASSERT_EQ(RCCGetProgramVersion(&v), 1) << "the test program carries the library's version resource";
+    EXPECT_EQ(static_cast<uint32_t>(v), 0x02040100u);
+    std::mutex m;
+    std::condition_variable cv;
+    bool held = false, done = false;
+    std::thread holder([&] {
+        std::lock_guard hold(LibraryLock());
+        std::unique_lock l(m);
+        held = true;
+        cv.notify_all();
+        cv.wait(l, [&] { return done; });
+    });
+    {
+        std::unique_lock l(m);
+        cv.wait(l, [&] { return held; });
+    }
+    EXPECT_EQ(RCCGetProgramVersion(&v), 0);
+    {
+        std::lock_guard l(m);
+        done = true;
+    }
+    cv.notify_all();
+    holder.join();
+    EXPECT_EQ(RCCGetProgramVersion(&v), 1);
+}
+
+TEST(RomwriterExports, ProcessValuesAndSearchesThatFindNothing) {
+    for (auto [seconds, ms] : {std::pair{0, 3000u}, {-5, 3000u}, {2, 2000u}}) {
+        RCCSetEtherTimeOutValue(seconds);
+        EXPECT_EQ(EtherTimeoutMs(), ms) << seconds;
+    }
+    RCCSetEtherTimeOutValue(0);
+    DeviceRecord r[2];
+    std::memset(r, 0x5A, sizeof r);
+    int found = 7;
+    RCCQueryDevice(7, 2, r, &found, nullptr, nullptr, nullptr);
+    EXPECT_EQ(found, 0);
+    for (size_t i = 0; i < sizeof r; ++i)
+        ASSERT_EQ(reinterpret_cast<uint8_t*>(r)[i], 0) << i;
+}
+
+class Romwriter : public SimMachine {
+protected:
+    void SetUp() override {
+        SimMachine::SetUp();
+        reports().clear();
+        RCCSetCOMLPTBaseValue(1);
+    }
+    void TearDown() override {
+        if (rw)
+            RCCTerminate(rw);
+        RCCSetCOMLPTBaseValue(0);
+        SimMachine::TearDown();
+    }
+    // A copy of a generated package in the machine, under the name given.
+    std::string package(const std::string& from, const std::string& name, const std::string& appended = "") {
+        fs::path p = m.root() / name;
+        std::ofstream(p, std::ios::binary) << slurp(kData / from) << appended;
+        return p.string();
+    }
+    void open(const std::string& path) {
+        ASSERT_EQ(RCCInitialize(path.c_str(), &rw), 0);
+        ASSERT_NE(rw, nullptr);
+        RCCSetProgressCallback(rw, &noteProgress);
+    }
+    // The record of a discovered port, as RCCQueryDevice gives it.
+    DeviceRecord found(int kind, int index = 0) {
+        DeviceRecord r[8];
+        int n = 0;
+        RCCQueryDevice(kind, 8, r, &n, nullptr, nullptr, nullptr);
+        EXPECT_GT(n, index) << kind;
+        return r[index];
+    }
+    RomwriterSession* rw = nullptr;
+};
+
+TEST_F(Romwriter, SessionsByTheFileNameAndTheirInfoAtItsOffsets) {
+    open(package("fw100.rcx", "FW100.RCX"));
+    PackageInfoRecord info;
+    std::memset(&info, 0x5A, sizeof info);
+    ASSERT_EQ(RCCGetFileInfo(rw, &info), 0) << "capitals read as a package";
+    EXPECT_EQ(textAt(&info, 0), "2001");
+    EXPECT_EQ(textAt(&info, 64), "VK-T100");
+    EXPECT_EQ(textAt(&info, 192), "TST");
+    EXPECT_EQ(at<int32_t>(&info, 196), 0) << "a firmware block";
+    EXPECT_EQ(at<int32_t>(&info, 200), 100);
+    EXPECT_EQ(at<int32_t>(&info, 204), 0);
+    EXPECT_EQ(at<uint8_t>(&info, 217), 15);
+    EXPECT_STREQ(RCCGetFilePath(rw), (m.root() / "FW100.RCX").string().c_str());
+    RCCTerminate(rw);
+
+    open(package("fw100.rcx", "fw100.bin"));
+    std::memset(&info, 0x5A, sizeof info);
+    ASSERT_EQ(RCCGetFileInfo(rw, &info), 0);
+    PackageInfoRecord raw{};
+    raw.deviceType = 100;
+    raw.interfaceMask = 255;
+    EXPECT_EQ(std::memcmp(&info, &raw, sizeof info), 0) << "raw: zero but device type 100 and mask 255";
+    EXPECT_EQ(at<int32_t>(&info, 200), 100);
+    RCCTerminate(rw);
+
+    open(package("p67-no-model.rcx", "broken.rcx"));
+    EXPECT_EQ(RCCGetFileInfo(rw, &info), -2);
+    DeviceRecord r{};
+    EXPECT_EQ(RCCFirmwareUpdate(rw, &r, 1, 0), -2);
+    EXPECT_EQ(RCCGetDeviceFirmwareVersion(rw, &r, 1), 97);
+}
+
+TEST_F(Romwriter, ListsThatRunNoFlow) {
+    open(package("fw100.rcx", "fw100.rcx"));
+    DeviceRecord list[2] = {};
+    EXPECT_EQ(RCCFirmwareUpdate(rw, list, 0, 0), -3);
+    EXPECT_EQ(RCCSendFileDirect(RCCGetFilePath(rw), list, 0, &noteProgress), -3);
+    EXPECT_TRUE(reports().empty());
+
+    struct {
+        int32_t first, second;
+    } mixed[] = {{kPortCom, kPortLpt}, {kPortCom, kPortCom}, {kPortCom, kPortPrn}, {kPortNet, kPortPrn}};
+    for (auto c : mixed) {
+        std::memset(list, 0, sizeof list);
+        list[0].port.kind = c.first;
+        list[1].port.kind = c.second;
+        list[1].result = 8;
+        EXPECT_EQ(RCCFirmwareUpdate(rw, list, 2, 0), -3) << c.first << c.second;
+        EXPECT_EQ(at<int32_t>(&list[0], 860), 3) << "refused, not reported as sent";
+        EXPECT_EQ(list[1].result, 8) << "its own outcome stays";
+        EXPECT_TRUE(reports().empty());
+    }
+
+    // Every entry already failed: no worker, no end report.
+    std::memset(list, 0, sizeof list);
+    list[0].port.kind = kPortPrn;
+    list[1].port.kind = kPortPrn;
+    list[0].result = list[1].result = 98;
+    EXPECT_EQ(RCCFirmwareUpdate(rw, list, 2, 0), -3);
+    for (const auto& r : reports())
+        EXPECT_NE(r[1], kStageListEnded);
+}
+
+TEST_F(Romwriter, TheImageOfThePackage) {
+    // The generated packages end their block without the data header: nothing to extract.
+    open(package("fw100.rcx", "fw100.rcx"));
+    DeviceRecord list[2] = {};
+    list[0].port.kind = kPortPrn;
+    list[1].port.kind = kPortPrn;
+    list[1].result = 5;
+    EXPECT_EQ(RCCFirmwareUpdate(rw, list, 2, 0), -3);
+    EXPECT_EQ(list[0].result, 97);
+    EXPECT_EQ(list[1].result, 5);
+    RCCTerminate(rw);
+    rw = nullptr;
+
+    // With the header behind the block the image is written beside the package (its extension in any
+    // case) and removed at the end; no worker can be made yet.
+    open(package("fw100.rcx", "FW100B.RCX", "Tamlo Orvex OrvexNet Data"));
+    std::memset(list, 0, sizeof list);
+    list[0].port.kind = kPortPrn;
+    reports().clear();
+    EXPECT_EQ(RCCFirmwareUpdate(rw, list, 1, 0), -3);
+    EXPECT_EQ(list[0].result, 65535);
+    EXPECT_FALSE(fs::exists(m.root() / "FW100B.rcc"));
+    std::vector<int64_t> preparation;
+    for (const auto& r : reports())
+        if (r[1] == kStagePreparation)
+            preparation.push_back(r[2]);
+    EXPECT_EQ(preparation, (std::vector<int64_t>{0, 50, 250, 450, 500}));
+
+    char image[MAX_PATH];
+    std::string header;
+    std::string path = package("fw100.rcx", "copy.Rcx", "Tamlo Orvex OrvexNet Data");
+    ASSERT_EQ(ExtractFirmwareImage(path.c_str(), image, header), 1);
+    EXPECT_EQ(std::string(image), (m.root() / "copy.rcc").string());
+    std::string whole = slurp(path);
+    size_t ff = whole.find('\x0C');
+    EXPECT_EQ(slurp(image), whole.substr(ff + 1, whole.size() - ff - 1 - 25));
+    EXPECT_EQ(header, "VKRB01") << "the S0 record's data";
+
+    // Raw: the kind 2 entry is a USB printer port afterwards.
+    RCCTerminate(rw);
+    open(package("fw100.rcx", "fw100.bin"));
+    std::memset(list, 0, sizeof list);
+    list[0].port.kind = kPortUsb;
+    RCCFirmwareUpdate(rw, list, 1, 0);
+    EXPECT_EQ(list[0].port.kind, kPortPrn);
+}
+
+TEST_F(Romwriter, SerialPortsOpenWithTheBase) {
+    start(testModel("rcc-level4"), {"--com", "COM3"});
+    DeviceRecord com = found(0);
+    EXPECT_EQ(at<int32_t>(&com, 0), 0);
+    EXPECT_EQ(at<int32_t>(&com, 8), 3);
+    EXPECT_EQ(textAt(&com, 328), "COM3");
+    // The caller gives the line's settings; the level-4 model runs at 38400 bit/s, 8N1.
+    com.port.baudIndex = 5;
+    com.port.dataBits = 8;
+    open(package("fw102.rcx", "fw102.rcx"));
+    FastClock fast;
+    // Base 1: COM3 opens; base 0: the same record names COM4, which is not there.
+    DeviceRecord list[1] = {com};
+    ASSERT_EQ(RCCGetDeviceName(rw, list, 1), 0) << list[0].result;
+    EXPECT_EQ(RCCGetDeviceFirmwareVersion(rw, list, 1), -3) << "outside its firmware language";
+    EXPECT_EQ(list[0].result, 40);
+    EXPECT_EQ(textAt(&list[0], 456), "");
+    // The stored session, put into the firmware language, serves the queries that follow.
+    list[0].result = 0;
+    ASSERT_EQ(RCCDeviceOpen(rw, list, 1), 0);
+    auto* stored = static_cast<CDeviceSession*>(list[0].session);
+    ASSERT_EQ(stored->EnterRccLanguage(), 0);
+    ASSERT_EQ(RCCGetDeviceFirmwareVersionAndName(rw, list, 1), 0) << list[0].result;
+    EXPECT_EQ(textAt(&list[0], 584), "VK-T102");
+    EXPECT_EQ(textAt(&list[0], 520), "0.90");
+    EXPECT_EQ(textAt(&list[0], 456), "00000000") << "no family code in the answer";
+    setState("[firmware]\nversion = 0.9TST2002\n");
+    ASSERT_EQ(RCCGetDeviceFirmwareVersion(rw, list, 1), 0);
+    EXPECT_EQ(textAt(&list[0], 456), "TST2002") << "the word at the family code";
+    EXPECT_EQ(RCCGetSIDMPrinterRevision(rw, list, 1), 0);
+    EXPECT_EQ(at<int16_t>(&list[0], 716), 4);
+    EXPECT_EQ(RCCGetPrinterBordID(rw, list, 1), 0);
+    EXPECT_EQ(textAt(&list[0], 718), "VKRB01");
+
+    RCCDeviceClose(rw, list, 1);
+
+    RCCSetCOMLPTBaseValue(0);
+    DeviceRecord two[2] = {com, com};
+    two[1].port.comIndex = 2; // with base 0 the discovered record names COM4, this one COM3
+    EXPECT_EQ(RCCGetDeviceName(rw, two, 2), 0) << "the one that does not open counts neither way";
+    EXPECT_EQ(two[0].result, 98);
+    EXPECT_EQ(two[1].result, 0);
+    two[0].result = 0;
+    EXPECT_EQ(RCCGetDeviceName(rw, two, 1), -3) << "COM4: nothing opened";
+    EXPECT_EQ(two[0].result, 98);
+}
+
+TEST_F(Romwriter, OpenCountsKeepTheSessions) {
+    start(testModel("rcc-level1"), {"--lpt", "LPT1"});
+    DeviceRecord lpt = found(1);
+    EXPECT_EQ(at<int32_t>(&lpt, 32), 1);
+    EXPECT_EQ(textAt(&lpt, 328), "LPT1");
+    open(package("fw100.rcx", "fw100.rcx"));
+    FastClock fast;
+    DeviceRecord list[1] = {lpt};
+    ASSERT_EQ(RCCDeviceOpen(rw, list, 1), 0);
+    void* session = at<void*>(&list[0], 848);
+    ASSERT_NE(session, nullptr);
+    EXPECT_EQ(at<int32_t>(&list[0], 856), 1);
+    ASSERT_EQ(RCCDeviceOpen(rw, list, 1), 0);
+    EXPECT_EQ(list[0].session, session);
+    EXPECT_EQ(list[0].openCount, 2);
+    EXPECT_EQ(RCCGetDeviceName(rw, list, 1), 0) << "through the stored session";
+    EXPECT_EQ(textAt(&list[0], 584), "VK-T100");
+    RCCDeviceClose(rw, list, 1);
+    EXPECT_EQ(list[0].session, session);
+    EXPECT_EQ(list[0].openCount, 1);
+    RCCDeviceClose(rw, list, 1);
+    EXPECT_EQ(list[0].session, nullptr);
+    EXPECT_EQ(RCCDeviceOpen(rw, list, 0), -3);
+}
+
+TEST_F(Romwriter, UsbPrintersVersionsAndSerialNumbers) {
+    setState("[firmware]\nversion = 1.00.234567\n");
+    start(model("vk-r2200"), {"--usb"});
+    DeviceRecord usb = found(4);
+    EXPECT_EQ(usb.port.kind, kPortPrn);
+    EXPECT_NE(textAt(&usb, 200), "");
+    EXPECT_EQ(textAt(&usb, 328), textAt(&usb, 200));
+    EXPECT_EQ(textAt(&usb, 584), "VK-R2200");
+    EXPECT_EQ(textAt(&usb, 782).substr(0, 2), "1,");
+    DeviceRecord any[4];
+    int n = 0;
+    RCCQueryDevice(2, 4, any, &n, nullptr, nullptr, nullptr);
+    EXPECT_EQ(n, 1);
+
+    open(package("fw120.rcx", "fw120.rcx"));
+    FastClock fast;
+    DeviceRecord list[1] = {usb};
+    ASSERT_EQ(RCCGetDeviceFirmwareVersionAndName(rw, list, 1), 0) << list[0].result;
+    EXPECT_EQ(textAt(&list[0], 520), "1.00.234567");
+    EXPECT_EQ(textAt(&list[0], 456), "1.00.234") << "cut after eight characters";
+    EXPECT_EQ(RCCGetSerialNumber(rw, list), nullptr) << "only for network interface packages";
+    RCCTerminate(rw);
+
+    open(package("settings900.rcx", "settings900.rcx"));
+    list[0] = usb;
+    list[0].result = 0;
+    strcpy(list[0].firmwareIdPart, "keep");
+    EXPECT_EQ(RCCGetDeviceFirmwareVersion(rw, list, 1), 0) << "the summary, no device asked";
+    EXPECT_EQ(textAt(&list[0], 456), "");
+    EXPECT_EQ(RCCGetDeviceFirmwareVersionAndName(rw, list, 1), 0) << "names only";
+    EXPECT_EQ(textAt(&list[0], 584), "VK-R2200");
+    EXPECT_EQ(textAt(&list[0], 456), "");
+}
+
+TEST_F(Romwriter, TheSerialNumberOfANetworkBoardOverUsb) {
+    setState("[status]\nreply = binary\nitem31 = 54 30 30 30 30 30 30 31 31 30 41 58\n");
+    start(testModel("net-board-a"), {"--usb"});
+    DeviceRecord usb = found(4);
+    open(package("img110.rcx", "img110.rcx"));
+    FastClock fast;
+    const char* serial = RCCGetSerialNumber(rw, &usb);
+    ASSERT_NE(serial, nullptr);
+    EXPECT_STREQ(serial, "T000000110");
+    usb.result = 3;
+    EXPECT_EQ(RCCGetSerialNumber(rw, &usb), nullptr);
+}
+
+// A window of the test thread whose posted messages the test reads.
+class NoticeWindow {
+public:
+    NoticeWindow() {
+        WNDCLASSW c{};
+        c.lpfnWndProc = DefWindowProcW;
+        c.lpszClassName = u"RomwriterNotice";
+        RegisterClassW(&c);
+        hwnd = CreateWindowExW(0, u"RomwriterNotice", u"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr,
+                               nullptr);
+        RCCRegisterPWRInitializingMessage(hwnd, kStart, kEnd);
+    }
+    ~NoticeWindow() {
+        RCCRegisterPWRInitializingMessage(nullptr, 0, 0);
+        DestroyWindow(hwnd);
+    }
+    std::vector<MSG> taken() {
+        std::vector<MSG> all;
+        MSG msg;
+        while (PeekMessageW(&msg, hwnd, 0, 0, PM_REMOVE))
+            all.push_back(msg);
+        return all;
+    }
+    static constexpr UINT kStart = WM_APP + 1, kEnd = WM_APP + 2;
+    HWND hwnd;
+};
+
+std::string drivegateLog(const vkr::testing::Machine& m) {
+    return slurp(m.root() / "log" / "outside" / "Drivegate10.log");
+}
+
+TEST_F(Romwriter, TheHidSideSwitchesFromItsDiscDrive) {
+    setState("[usb]\nidentity = drive\nswitch-ms = 50\n");
+    start(model("vk-r2200"), {"--usb", "--hid", "--disc-drive"});
+    DeviceRecord hid = found(5);
+    EXPECT_EQ(hid.port.kind, kPortHid);
+    EXPECT_EQ(textAt(&hid, 584), "VK-R2200");
+    EXPECT_EQ(textAt(&hid, 782).substr(0, 2), "0,") << "the loader side";
+    EXPECT_EQ(textAt(&hid, 456), "1.00") << "the firmware id's third field";
+    DeviceRecord drive = found(6);
+    EXPECT_EQ(drive.port.kind, kPortHid) << "disc drives as kind 5 records";
+    EXPECT_NE(textAt(&drive, 200), "");
+
+    NoticeWindow window;
+    FastClock fast;
+    CDeviceSession s;
+    PortDescriptor d = hid.port;
+    d.syncMode = 1;
+    ASSERT_NE(s.Connect(&d), 0);
+    uint64_t before = vkr::clock::nowMs();
+    EXPECT_EQ(s.DriveControlSwitch(), 1) << drivegateLog(m);
+    EXPECT_GE(vkr::clock::nowMs() - before, 2000u) << "the end message waits out the two seconds";
+    auto msgs = window.taken();
+    ASSERT_EQ(msgs.size(), 2u);
+    EXPECT_EQ(msgs[0].message, NoticeWindow::kStart);
+    auto* block = reinterpret_cast<PowerUpNoticeBlock*>(msgs[0].lParam);
+    ASSERT_NE(block, nullptr);
+    EXPECT_STREQ(block->modelName, "VK-R2200");
+    EXPECT_EQ(*block->status, 0);
+    std::free(block);
+    EXPECT_EQ(msgs[1].message, NoticeWindow::kEnd);
+    EXPECT_EQ(msgs[1].wParam, 0u);
+    EXPECT_EQ(msgs[1].lParam, 0);
+    std::string log = drivegateLog(m);
+    EXPECT_NE(log.find("prepare 0"), std::string::npos) << log;
+    EXPECT_NE(log.find("switch 0 0"), std::string::npos) << log;
+    EXPECT_NE(log.find("create \n"), std::string::npos) << "one drive: the second pass has no path\n" << log;
+    EXPECT_TRUE(waitFor("identity", "printer"));
+}
+
+TEST_F(Romwriter, SwitchesRefusedOrNotNeeded) {
+    NoticeWindow window;
+    setState("[usb]\nidentity = drive\nswitch-ms = 50\n[faults]\nswitch-refuse = yes\n");
+    start(testModel("hid-device"), {"--usb", "--hid", "--disc-drive"});
+    FastClock fast;
+    {
+        DeviceRecord hid = found(5);
+        hid.port.syncMode = 1;
+        CDeviceSession s;
+        ASSERT_NE(s.Connect(&hid.port), 0);
+        EXPECT_EQ(s.DriveControlSwitch(), 0) << "01 \"A\" \"0\" \"1\" 00" << drivegateLog(m);
+        auto msgs = window.taken();
+        ASSERT_EQ(msgs.size(), 2u) << "the end message follows the start on every way out";
+        std::free(reinterpret_cast<void*>(msgs[0].lParam));
+    }
+    // The loader side without the drive flag: nothing to do, nothing loaded, nothing posted.
+    sim.reset();
+    fs::remove_all(m.root() / "log" / "outside");
+    setState("[firmware]\nmode = 0\n");
+    start(testModel("hid-device"), {"--usb", "--hid", "--disc-drive"});
+    DeviceRecord hid = found(5);
+    hid.port.syncMode = 1;
+    CDeviceSession s;
+    ASSERT_NE(s.Connect(&hid.port), 0);
+    EXPECT_EQ(s.DriveControlSwitch(), 1);
+    EXPECT_TRUE(window.taken().empty());
+    EXPECT_EQ(drivegateLog(m), "");
+}
+
+TEST_F(Romwriter, FindingAndRefindingHidDevices) {
+    {
+        // Two HID functions behind one device's own hub: the default count wants one.
+        vkr::testing::FakeFunction a{
+            1, 0xFFFF, 0x0311, 0x0100, "H1", {}, {{"hid", "HIDA", {}, 0, 64, 64, 0, {}}}};
+        vkr::testing::FakeFunction b{
+            2, 0xFFFF, 0x0311, 0x0100, "H2", {}, {{"hid", "HIDB", {}, 0, 64, 64, 0, {}}}};
+        vkr::testing::FakeUsbDevice pair({"0", 3, 4, {a, b}});
+        DeviceRecord all[4];
+        int n = 0;
+        RCCQueryDevice(5, 4, all, &n, nullptr, nullptr, nullptr);
+        ASSERT_EQ(n, 2);
+        DeviceRecord r[2];
+        EXPECT_EQ(FindUsbDevice(all[0].port.locationId, 5, r, nullptr), -6);
+        int32_t two = 2;
+        EXPECT_EQ(FindUsbDevice(all[0].port.locationId, 5, r, &two), 0);
+        EXPECT_EQ(two, 2);
+        EXPECT_EQ(FindUsbDevice(all[0].port.locationId, 4, r, &two), 0) << "no printer side";
+        EXPECT_EQ(two, 0);
+    }
+    // Two devices on two ports of the root hub, told apart by their serial numbers.
+    std::string twin = slurp(testModel("hid-device"));
+    twin.replace(twin.find("serial = TST130"), 15, "serial = TST131");
+    std::ofstream(m.root() / "twin.ini") << twin;
+    start(testModel("hid-device"), {"--usb", "0:1", "--hid"});
+    start((m.root() / "twin.ini").string(), {"--usb", "0:2", "--hid", "--usb-port", "USB002"}, "vk2");
+    DeviceRecord second = found(5, 1);
+    // A 130 package: an entry without a location id and interface index 1 takes the second HID device.
+    open(package("fw130.rcx", "fw130.rcx"));
+    FastClock fast;
+    PortDescriptor d{};
+    d.kind = kPortUsb;
+    d.deviceNumber = 1;
+    ASSERT_EQ(RelocateDevice(*rw, d), 1);
+    EXPECT_EQ(d.kind, kPortHid);
+    EXPECT_STREQ(d.locationId, second.port.locationId);
+    DeviceRecord list[1] = {};
+    list[0].port.kind = kPortUsb;
+    list[0].port.deviceNumber = 1;
+    ASSERT_EQ(RCCGetDeviceName(rw, list, 1), 0) << list[0].result;
+    EXPECT_EQ(textAt(&list[0], 584), textAt(&second, 584));
+}
+
+TEST_F(Romwriter, AfterTheSwitchThePrinterSideIsFound) {
+    setState("[usb]\nidentity = drive\nswitch-ms = 50\n");
+    start(model("vk-r2200"), {"--usb", "--hid", "--disc-drive"});
+    DeviceRecord hid = found(5);
+    open(package("fw120.rcx", "fw120.rcx"));
+    FastClock fast;
+    PortDescriptor d = hid.port;
+    d.kind = kPortUsb;
+    std::string cut = hid.port.locationId;
+    cut.resize(cut.size() - 2);
+    std::memset(d.locationId, 0, sizeof d.locationId);
+    std::memcpy(d.locationId, cut.data(), cut.size());
+    ASSERT_EQ(RelocateDevice(*rw, d), 1) << slurp(out / "device.json");
+    EXPECT_EQ(d.kind, kPortPrn) << "the printer side behind the same hub port";
+    EXPECT_NE(std::string(d.locationId).rfind(cut, 0), std::string::npos);
+}
+
+TEST_F(Romwriter, VkctlShowsTheDevicesAndTheirVersions) {
+    start(testModel("rcc-level4"), {"--com", "COM3"});
+    start(model("vk-r2200"), {"--usb"}, "vk2");
+    Result r = run(m, "vkctl", {"firmware", "devices", "--kind", "com"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("kind=0 name=COM3 "), std::string::npos) << r.out;
+    r = run(m, "vkctl", {"firmware", "devices", "--kind", "usb"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("kind=4 name="), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("model=VK-R2200 firmware-id=1,"), std::string::npos) << r.out;
+    r = run(m, "vkctl", {"firmware", "versions", package("fw120.rcx", "fw120.rcx"), "--kind", "usb"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("result=0 version=1.00 raw=1.00 model=VK-R2200 revision=0"), std::string::npos)
+        << r.out;
+    EXPECT_EQ(run(m, "vkctl", {"firmware", "devices", "--kind", "usb2"}).status, 2);
+}
+
+TEST_F(Romwriter, TheEmergencyQuitEndsTheProgram) {
+    fs::path folder = m.path(u"C:\\Program Files\\Orvex\\Quit");
+    fs::create_directories(folder);
+    fs::copy_file(vkr::testing::outDir() / "romwriter_quit", folder / "romwriter_quit",
+                  fs::copy_options::overwrite_existing);
+    fs::create_directories(m.path(u"C:\\pkg"));
+    std::ofstream(m.path(u"C:\\pkg\\fw100.rcx"), std::ios::binary) << slurp(kData / "fw100.rcx");
+    char temp[MAX_PATH] = {};
+    ASSERT_GT(GetTempPathA(sizeof temp, temp), 0u);
+    fs::path tempFolder = m.path(std::u16string(temp, temp + std::strlen(temp)));
+    fs::create_directories(tempFolder);
+    auto entries = [&] {
+        return std::distance(fs::directory_iterator(tempFolder), fs::directory_iterator());
+    };
+    auto before = entries();
+    Result r =
+        run(m, "vkctl", {"run", "C:\\Program Files\\Orvex\\Quit\\romwriter_quit.exe", "C:\\pkg\\fw100.rcx"});
+    EXPECT_EQ(r.status, 255) << "exit code -1\n" << r.out << r.err;
+    EXPECT_EQ(entries(), before) << "no work folder left";
+    EXPECT_FALSE(fs::exists(m.path(u"C:\\pkg\\fw100.rcc")));
+}
+
+// The network engine as the routed flow sees it: what it was handed, and the results it leaves.
+struct FakeEngine {
+    static inline std::vector<UpdateTarget> seen;
+    static inline uint32_t flags = 0;
+    static inline std::vector<uint32_t> results;
+    static inline int64_t (*hook)(int64_t, int64_t, int64_t, int64_t) = nullptr;
+    static int32_t run(const char*, UpdateTarget* targets, int32_t count, uint32_t f, int32_t) {
+        seen.assign(targets, targets + count);
+        flags = f;
+        // The engine's progress for target 1: its stage code, and a status code that is not passed on.
+        hook(1, 0x20000002, 500, 0);
+        hook(1, 0x30000002, 1, 0);
+        for (int32_t i = 0; i < count && i < static_cast<int32_t>(results.size()); ++i)
+            targets[i].result = results[static_cast<size_t>(i)];
+        return 0;
+    }
+    static void setHook(int64_t (*h)(int64_t, int64_t, int64_t, int64_t)) {
+        if (h)
+            hook = h;
+    }
+};
+
+TEST_F(Romwriter, RoutedUpdatesThroughTheNetworkEngine) {
+    open(package("fw100.rcx", "fw100.rcx"));
+    DeviceRecord list[3] = {};
+    for (auto& e : list) {
+        e.port.kind = kPortNet;
+        e.port.addressKind = 7;
+        strcpy(e.port.name, "192.0.2.9");
+        strcpy(e.password, "pw");
+    }
+    list[0].result = 3;
+    // Without the engine every target stays unreported: nobody confirmed a success.
+    EXPECT_EQ(RCCFirmwareUpdate(rw, list, 3, 0), -3);
+    EXPECT_EQ(list[1].result, 65535);
+    EXPECT_EQ(list[2].result, 65535);
+
+    NetworkSeam seam{&FakeEngine::run, nullptr, nullptr, nullptr, &FakeEngine::setHook, nullptr};
+    SetNetworkSeam(&seam);
+    list[1].result = list[2].result = 0;
+    FakeEngine::results = {0x00020000u | 0, kNdxPending};
+    reports().clear();
+    EXPECT_EQ(RCCFirmwareUpdate(rw, list, 3, 0x10), -4);
+    SetNetworkSeam(nullptr);
+    ASSERT_EQ(FakeEngine::seen.size(), 2u) << "entries already failed are not handed on";
+    EXPECT_EQ(FakeEngine::seen[0].size, 32);
+    EXPECT_EQ(FakeEngine::seen[0].addressKind, 2) << "an unknown address kind is taken as an address";
+    EXPECT_STREQ(FakeEngine::seen[0].address, "192.0.2.9");
+    EXPECT_STREQ(FakeEngine::seen[0].password, "pw");
+    EXPECT_EQ(FakeEngine::flags, 0x100u | 0x200u | 0x200000u | 0x400000u);
+    EXPECT_EQ(list[1].result, 0) << "the low 16 bits";
+    EXPECT_EQ(list[2].result, 65535) << "still pending when the engine ended";
+    ASSERT_EQ(reports().size(), 1u) << "status codes are dropped";
+    EXPECT_EQ(reports()[0], (std::array<int64_t, 4>{2, 2, 500, 0})) << "target 1 is the caller's entry 2";
+}
+
+// Runs the call on a thread while virtual time moves whenever it waits on the network (or now and then
+// while it only sleeps); the virtual time it took.
+template <class Call> uint64_t virtualRun(Call call) {
+    vkr::clock::setVirtual(true);
+    const uint64_t start = vkr::clock::nowMs();
+    std::atomic<bool> done{false};
+    std::thread t([&] {
+        call();
+        done = true;
+    });
+    for (int idle = 0; !done;) {
+        if (vkr::simnet::blockedWaits() > 0 || ++idle > 20) {
+            vkr::clock::advance(50);
+            idle = 0;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    t.join();
+    const uint64_t took = vkr::clock::nowMs() - start;
+    vkr::clock::setVirtual(false);
+    return took;
+}
+
+TEST_F(Romwriter, TheNetworkSearchWaitsTheSetTime) {
+    std::ofstream(m.root() / "net.ini") << "preset = network\n[net]\nseries = 0x00112233\n";
+    std::vector<std::string> args = {"--model",      model("vk-r2200"),
+                                     "--machine",    m.root().string(),
+                                     "--name",       "vkn",
+                                     "--out",        (m.root() / "vkn").string(),
+                                     "--state",      (m.root() / "net.ini").string(),
+                                     "--net",        "192.0.2.31",
+                                     "--host-name",  "vkn",
+                                     "--tcp",        "0",
+                                     "--udp-device", "0",
+                                     "--http",       "0"};
+    sim = std::make_unique<Emulator>(args, m.root() / "vkn.err");
+    for (int i = 0; i < 4; ++i)
+        ASSERT_EQ(sim->line().rfind("listening on ", 0), 0u) << slurp(m.root() / "vkn.err");
+    RCCVKCCCAPIAttach();
+    RCCSetEtherTimeOutValue(2);
+    DeviceRecord r[4];
+    int n = 0;
+    const uint64_t took = virtualRun([&] { RCCQueryDevice(3, 4, r, &n, nullptr, nullptr, nullptr); });
+    RCCSetEtherTimeOutValue(0);
+    RCCVKCCCAPIDetach();
+    EXPECT_GE(took, 2000u);
+    EXPECT_LT(took, 3000u);
+    ASSERT_EQ(n, 1);
+    EXPECT_EQ(at<int32_t>(&r[0], 0), 3);
+    EXPECT_EQ(at<int32_t>(&r[0], 68), 2);
+    EXPECT_EQ(textAt(&r[0], 72), "192.0.2.31");
+    EXPECT_EQ(textAt(&r[0], 328), "192.0.2.31");
+    EXPECT_EQ(textAt(&r[0], 584).size(), 17u) << "the MAC address text";
+    const uint32_t series = r[0].serverValue;
+
+    // A print-server package names the device "PrintServer" with the value of its request 5.
+    RCCVKCCCAPIAttach();
+    open(package("ps-fw.rcx", "ps-fw.rcx"));
+    DeviceRecord list[1] = {};
+    list[0].port.kind = kPortNet;
+    list[0].port.addressKind = 2;
+    strcpy(list[0].port.name, "192.0.2.31");
+    EXPECT_EQ(RCCGetDeviceName(rw, list, 1), 0) << list[0].result;
+    EXPECT_EQ(textAt(&list[0], 584), "PrintServer");
+    EXPECT_EQ(at<uint32_t>(&list[0], 712), series);
+    strcpy(list[0].port.name, "192.0.2.99");
+    int32_t silent = 0;
+    virtualRun([&] { silent = RCCGetDeviceName(rw, list, 1); });
+    EXPECT_EQ(silent, -3) << "nobody answers";
+    EXPECT_EQ(list[0].result, 21);
+    RCCVKCCCAPIDetach();
+}
+
+} // namespace
