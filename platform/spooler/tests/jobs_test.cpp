@@ -8,6 +8,8 @@
 #include <cstring>
 #include <fstream>
 #include <netinet/in.h>
+#include <atomic>
+#include <poll.h>
 #include <random>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -223,6 +225,115 @@ TEST_F(Spooler, UnreachablePortFailsTheJobAndKeepsItsBytes) {
     EXPECT_EQ(listener.take(), data);
     EXPECT_TRUE(jobs(net, storage).empty());
     ClosePrinter(net);
+}
+
+// Printers that misbehave on a loopback connection, each on its own thread until told to stop.
+enum class Peer { ReadsAll, ReadsSlowly, ReadsNothing, StopsReading, KeepsSending, Resets };
+
+class MisbehavingPrinter {
+public:
+    explicit MisbehavingPrinter(Peer how) {
+        fd_ = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        socklen_t len = sizeof a;
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+        port_ = ntohs(a.sin_port);
+        listen(fd_, 4);
+        thread_ = std::thread([this, how] { serve(how); });
+    }
+    ~MisbehavingPrinter() {
+        stop_ = true;
+        shutdown(fd_, SHUT_RDWR);
+        thread_.join();
+        close(fd_);
+    }
+    int port() const { return port_; }
+    size_t received() const { return received_; }
+
+private:
+    void serve(Peer how) {
+        int c = accept(fd_, nullptr, nullptr);
+        if (c < 0)
+            return;
+        char buf[4096];
+        const size_t stopAt = 1u << 20;
+        while (!stop_) {
+            pollfd p{c, POLLIN, 0};
+            bool readable = poll(&p, 1, how == Peer::ReadsSlowly ? 2 : 10) > 0;
+            if (how == Peer::ReadsNothing || (how == Peer::StopsReading && received_ >= stopAt))
+                continue;
+            if (how == Peer::KeepsSending)
+                send(c, "status\n", 7, MSG_NOSIGNAL);
+            if (!readable)
+                continue;
+            ssize_t n = read(c, buf, how == Peer::ReadsSlowly ? 1024 : sizeof buf);
+            if (n > 0)
+                received_ += static_cast<size_t>(n);
+            if (how == Peer::Resets && received_ > 0) {
+                linger l{1, 0};
+                setsockopt(c, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+                break;
+            }
+            if (n == 0 && how != Peer::KeepsSending)
+                break;
+        }
+        close(c);
+    }
+    int fd_ = -1;
+    int port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::atomic<size_t> received_{0};
+    std::thread thread_;
+};
+
+TEST_F(Spooler, AJobIsPrintedOnlyWhenThePrinterTookAllOfIt) {
+    // Ports time out after one second here.
+    const char16_t secs[] = u"1";
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Microsoft\\Windows NT\\CurrentVersion\\Windows", 0,
+                              nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    ASSERT_EQ(RegSetValueExW(key, u"TransmissionRetryTimeout", 0, REG_SZ, reinterpret_cast<const BYTE*>(secs),
+                             sizeof secs),
+              ERROR_SUCCESS);
+    RegCloseKey(key);
+    struct Case {
+        Peer peer;
+        size_t size;
+        const char* reason; // nullptr: printed
+    } cases[] = {
+        {Peer::ReadsAll, 300000, nullptr},
+        {Peer::ReadsSlowly, 200000, nullptr},
+        {Peer::ReadsNothing, 12000, "did not end the connection"},
+        {Peer::StopsReading, 16u << 20, "the printer took "},
+        {Peer::KeepsSending, 12000, "did not end the connection"},
+        {Peer::Resets, 4u << 20, "the printer took "},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(n);
+        MisbehavingPrinter peer(c.peer);
+        std::u16string name = w("Peer " + std::to_string(n++));
+        HANDLE h = addPrinter(name, w("TCP:127.0.0.1:" + std::to_string(peer.port())));
+        ASSERT_NE(h, nullptr);
+        auto data = randomBytes(c.size, 20 + n);
+        ASSERT_NE(printRaw(h, data), 0u);
+        std::vector<BYTE> storage;
+        auto queue = jobs(h, storage);
+        if (!c.reason) {
+            EXPECT_TRUE(queue.empty());
+            EXPECT_EQ(peer.received(), c.size);
+        } else {
+            ASSERT_EQ(queue.size(), 1u);
+            EXPECT_TRUE(queue[0].Status & JOB_STATUS_ERROR);
+            ASSERT_NE(queue[0].pStatus, nullptr);
+            EXPECT_NE(vkr::toUtf8(queue[0].pStatus).find(c.reason), std::string::npos) << vkr::toUtf8(queue[0].pStatus);
+        }
+        ClosePrinter(h);
+    }
 }
 
 TEST_F(Spooler, SimulatorPortsAreStreamSockets) {
