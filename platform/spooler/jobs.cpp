@@ -9,6 +9,7 @@
 #include <csignal>
 #include <ctime>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 using namespace vkr::spooler;
@@ -18,6 +19,8 @@ using vkr::systemdb::Statement;
 namespace {
 
 constexpr uint64_t kRecordEvery = 256 * 1024;
+
+constexpr char16_t kWaitingForPrinter[] = u"waiting for the printer";
 
 constexpr DWORD kHeld = JOB_STATUS_PAUSED | JOB_STATUS_ERROR | JOB_STATUS_SPOOLING | JOB_STATUS_PRINTING |
                         JOB_STATUS_DELETING | JOB_STATUS_PRINTED;
@@ -239,7 +242,10 @@ void reclaimOrphans(int64_t printer) {
 
 namespace vkr::spooler {
 
-void despoolJob(int64_t jobId) {
+namespace {
+
+// Sends one job that is ready; false when it was not (held, claimed or gone meanwhile).
+bool sendJob(int64_t jobId) {
     JobRow job;
     PrinterRow printer;
     bool claimed = false;
@@ -262,7 +268,7 @@ void despoolJob(int64_t jobId) {
         claimed = true;
     });
     if (!claimed)
-        return;
+        return false;
     std::u16string error;
     DWORD rc = ERROR_UNKNOWN_PORT;
     for (const auto& port : splitPorts(printer.ports)) {
@@ -291,6 +297,98 @@ void despoolJob(int64_t jobId) {
             setStatus(db, jobId, JOB_STATUS_ERROR, rc, error);
         }
     });
+    return true;
+}
+
+// Beside the spool folder, which holds only the jobs' files.
+std::filesystem::path queueLockFile(int64_t printer) {
+    std::filesystem::path folder = spoolFolder().parent_path() / "LOCKS";
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    return folder / ("queue-" + std::to_string(printer) + ".lock");
+}
+
+// One job at a time per queue, as the printer serves one connection at a time: a lock file of the queue
+// is held while a job of the queue is sent. The kernel drops it with a dead sender.
+class QueueLock {
+public:
+    explicit QueueLock(int64_t printer) {
+        fd_ = ::open(queueLockFile(printer).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    }
+    ~QueueLock() {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    QueueLock(const QueueLock&) = delete;
+    QueueLock& operator=(const QueueLock&) = delete;
+    bool tryLock() { return fd_ < 0 || ::flock(fd_, LOCK_EX | LOCK_NB) == 0; }
+    void lock() {
+        while (fd_ >= 0 && ::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+        }
+    }
+
+private:
+    int fd_ = -1;
+};
+
+bool ready(const JobRow& j) {
+    return !(j.status & kHeld);
+}
+
+// The queue's first job that is ready to go, or 0; `mine` tells whether that job is still waiting.
+int64_t firstReady(int64_t printerId, int64_t mine, bool& mineWaits) {
+    int64_t first = 0;
+    mineWaits = false;
+    systemdb::transaction(false, [&](Database& db) {
+        auto p = loadPrinter(db, printerId);
+        if (!p || printerHolds(*p))
+            return;
+        for (const auto& j : jobsOf(db, printerId)) {
+            if (!ready(j))
+                continue;
+            if (!first)
+                first = j.id;
+            if (j.id == mine)
+                mineWaits = true;
+        }
+    });
+    return first;
+}
+
+} // namespace
+
+void despoolJob(int64_t jobId) {
+    int64_t printerId = 0;
+    systemdb::transaction(false, [&](Database& db) {
+        if (auto j = loadJob(db, jobId); j && ready(*j))
+            printerId = j->printer;
+    });
+    if (!printerId)
+        return;
+    QueueLock lock(printerId);
+    if (!lock.tryLock()) {
+        systemdb::transaction(true, [&](Database& db) {
+            Statement(db.handle(), "UPDATE sp_jobs SET error=? WHERE id=? AND (status & ?)=0")
+                .bind(1, std::u16string_view(kWaitingForPrinter))
+                .bind(2, jobId)
+                .bind(3, static_cast<int64_t>(kHeld))
+                .run();
+        });
+        lock.lock();
+    }
+    // Under the lock the queue goes in order: earlier jobs first, until this one has been sent.
+    for (bool mineWaits = true; mineWaits;) {
+        int64_t next = firstReady(printerId, jobId, mineWaits);
+        if (!next || !mineWaits || !sendJob(next))
+            break;
+    }
+}
+
+void removeQueueFiles(Database& db, int64_t printer) {
+    std::error_code ec;
+    for (const auto& job : jobsOf(db, printer))
+        std::filesystem::remove(toUtf8(job.spoolFile), ec);
+    std::filesystem::remove(queueLockFile(printer), ec);
 }
 
 void despoolReady(int64_t printerId) {

@@ -109,6 +109,21 @@ private:
     std::vector<BYTE> data_;
 };
 
+// Ports time out after one second in the tests of misbehaving printers.
+void setPortTimeoutToOneSecond() {
+    const char16_t secs[] = u"1";
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Microsoft\\Windows NT\\CurrentVersion\\Windows", 0,
+                              nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    ASSERT_EQ(RegSetValueExW(key, u"TransmissionRetryTimeout", 0, REG_SZ, reinterpret_cast<const BYTE*>(secs),
+                             sizeof secs),
+              ERROR_SUCCESS);
+    RegCloseKey(key);
+}
+
+constexpr size_t kSerialJobSize = 1u << 20;
+
 constexpr size_t kStuckJobSize = 48u << 20;
 
 // A free loopback port with nobody listening.
@@ -290,16 +305,7 @@ private:
 };
 
 TEST_F(Spooler, AJobIsPrintedOnlyWhenThePrinterTookAllOfIt) {
-    // Ports time out after one second here.
-    const char16_t secs[] = u"1";
-    HKEY key = nullptr;
-    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Microsoft\\Windows NT\\CurrentVersion\\Windows", 0,
-                              nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
-              ERROR_SUCCESS);
-    ASSERT_EQ(RegSetValueExW(key, u"TransmissionRetryTimeout", 0, REG_SZ, reinterpret_cast<const BYTE*>(secs),
-                             sizeof secs),
-              ERROR_SUCCESS);
-    RegCloseKey(key);
+    setPortTimeoutToOneSecond();
     struct Case {
         Peer peer;
         size_t size;
@@ -509,6 +515,68 @@ TEST_F(Spooler, JobOfAKilledDespoolerFailsAndRestarts) {
     ClosePrinter(stuck);
 }
 
+TEST_F(Spooler, JobsOfOneQueueAreSentOneAtATime) {
+    // A printer that serves one connection at a time and takes a second or more for each job, longer
+    // than the port's time-out: a job sent while another is served would fail.
+    setPortTimeoutToOneSecond();
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    socklen_t len = sizeof a;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    ASSERT_EQ(listen(fd, 8), 0);
+    constexpr int kWorkers = 4;
+    std::vector<std::vector<BYTE>> got;
+    std::thread printerThread([&] {
+        for (int i = 0; i < kWorkers; ++i) {
+            int c = accept(fd, nullptr, nullptr);
+            if (c < 0)
+                return;
+            std::vector<BYTE> job;
+            char buf[16384];
+            for (ssize_t n; (n = read(c, buf, sizeof buf)) > 0; usleep(20000))
+                job.insert(job.end(), buf, buf + n);
+            close(c);
+            got.push_back(std::move(job));
+        }
+    });
+    HANDLE one = addPrinter(u"One At A Time", w("TCP:127.0.0.1:" + std::to_string(ntohs(a.sin_port))));
+    ASSERT_NE(one, nullptr);
+    std::vector<pid_t> workers;
+    for (int i = 0; i < kWorkers; ++i) {
+        pid_t pid = fork();
+        if (pid == 0) {
+            setenv("VKR_SPOOL_WORKER", "serial", 1);
+            execl("/proc/self/exe", "worker", "--gtest_filter=SpoolerWorker.Run", "--gtest_brief=1", nullptr);
+            _exit(127);
+        }
+        workers.push_back(pid);
+    }
+    bool sawWaiting = false;
+    std::vector<BYTE> storage;
+    for (int i = 0; i < 3000 && got.size() < kWorkers && !sawWaiting; ++i) {
+        for (const auto& j : jobs(one, storage))
+            sawWaiting = sawWaiting || (j.pStatus && std::u16string(j.pStatus) == u"waiting for the printer");
+        usleep(5000);
+    }
+    EXPECT_TRUE(sawWaiting) << "the queue shows jobs that wait for the printer";
+    for (pid_t pid : workers) {
+        int status = 0;
+        waitpid(pid, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    shutdown(fd, SHUT_RDWR);
+    printerThread.join();
+    close(fd);
+    ASSERT_EQ(got.size(), size_t(kWorkers));
+    for (const auto& job : got)
+        EXPECT_TRUE(job == randomBytes(kSerialJobSize, 11)) << job.size() << " bytes arrived";
+    EXPECT_TRUE(jobs(one, storage).empty());
+    ClosePrinter(one);
+}
+
 TEST(SpoolerWorker, Run) {
     const char* role = std::getenv("VKR_SPOOL_WORKER");
     if (!role)
@@ -519,6 +587,18 @@ TEST(SpoolerWorker, Run) {
         ASSERT_NE(stuck, nullptr);
         printRaw(stuck, randomBytes(kStuckJobSize, 9), u"stuck");
         _exit(3);
+    }
+    if (std::string(role) == "serial") {
+        // One job to a queue that others print to at the same time: it must be sent whole, not fail.
+        HANDLE one = openPrinter(u"One At A Time");
+        ASSERT_NE(one, nullptr);
+        DWORD job = printRaw(one, randomBytes(kSerialJobSize, 11), u"serial");
+        ASSERT_NE(job, 0u);
+        DWORD need = 0;
+        BYTE probe;
+        ASSERT_FALSE(GetJobW(one, job, 1, &probe, 1, &need));
+        ASSERT_EQ(need, 0u) << "the job stays in the queue";
+        _exit(HasFailure() ? 1 : 0);
     }
     HANDLE h = openPrinter(u"VK-R2200 Test");
     ASSERT_NE(h, nullptr);
