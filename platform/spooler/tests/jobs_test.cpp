@@ -67,19 +67,25 @@ std::vector<JOB_INFO_2W> jobs(HANDLE printer, std::vector<BYTE>& storage) {
     return std::vector<JOB_INFO_2W>(first, first + returned);
 }
 
+// A listening loopback socket on a free port.
+int listenLoopback(int& port) {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    port = ntohs(a.sin_port);
+    listen(fd, 8);
+    return fd;
+}
+
 // A loopback listener that keeps everything one connection sends.
 class Listener {
 public:
     Listener() {
-        fd_ = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        socklen_t len = sizeof a;
-        getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-        port_ = ntohs(a.sin_port);
-        listen(fd_, 4);
+        fd_ = listenLoopback(port_);
         thread_ = std::thread([this] {
             int c = accept(fd_, nullptr, nullptr);
             char buf[4096];
@@ -128,15 +134,9 @@ constexpr size_t kStuckJobSize = 48u << 20;
 
 // A free loopback port with nobody listening.
 int closedPort() {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    close(fd);
-    return ntohs(a.sin_port);
+    int port = 0;
+    close(listenLoopback(port));
+    return port;
 }
 
 } // namespace
@@ -248,15 +248,7 @@ enum class Peer { ReadsAll, ReadsSlowly, ReadsNothing, StopsReading, KeepsSendin
 class MisbehavingPrinter {
 public:
     explicit MisbehavingPrinter(Peer how) {
-        fd_ = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        socklen_t len = sizeof a;
-        getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-        port_ = ntohs(a.sin_port);
-        listen(fd_, 4);
+        fd_ = listenLoopback(port_);
         thread_ = std::thread([this, how] { serve(how); });
     }
     ~MisbehavingPrinter() {
@@ -456,15 +448,10 @@ TEST_F(Spooler, JobOfAProcessThatDiedWhileSpoolingIsKeptAsFailed) {
 
 TEST_F(Spooler, JobOfAKilledDespoolerFailsAndRestarts) {
     // A printer that accepts the connection and never reads: the despooler blocks in its send.
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    socklen_t len = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    ASSERT_EQ(listen(fd, 4), 0);
-    HANDLE stuck = addPrinter(u"Stuck", w("TCP:127.0.0.1:" + std::to_string(ntohs(a.sin_port))));
+    int port = 0;
+    int fd = listenLoopback(port);
+    ASSERT_GE(fd, 0);
+    HANDLE stuck = addPrinter(u"Stuck", w("TCP:127.0.0.1:" + std::to_string(port)));
     ASSERT_NE(stuck, nullptr);
 
     pid_t pid = fork();
@@ -519,14 +506,9 @@ TEST_F(Spooler, JobsOfOneQueueAreSentOneAtATime) {
     // A printer that serves one connection at a time and takes a second or more for each job, longer
     // than the port's time-out: a job sent while another is served would fail.
     setPortTimeoutToOneSecond();
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    socklen_t len = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    ASSERT_EQ(listen(fd, 8), 0);
+    int port = 0;
+    int fd = listenLoopback(port);
+    ASSERT_GE(fd, 0);
     constexpr int kWorkers = 4;
     std::vector<std::vector<BYTE>> got;
     std::thread printerThread([&] {
@@ -542,7 +524,7 @@ TEST_F(Spooler, JobsOfOneQueueAreSentOneAtATime) {
             got.push_back(std::move(job));
         }
     });
-    HANDLE one = addPrinter(u"One At A Time", w("TCP:127.0.0.1:" + std::to_string(ntohs(a.sin_port))));
+    HANDLE one = addPrinter(u"One At A Time", w("TCP:127.0.0.1:" + std::to_string(port)));
     ASSERT_NE(one, nullptr);
     std::vector<pid_t> workers;
     for (int i = 0; i < kWorkers; ++i) {
