@@ -61,8 +61,15 @@ std::vector<JOB_INFO_2W> jobs(HANDLE printer, std::vector<BYTE>& storage) {
     BYTE probe;
     if (EnumJobsW(printer, 0, 100, 2, &probe, 1, &need, &returned))
         return {}; // empty queue: nothing needed
-    storage.resize(need);
-    EXPECT_TRUE(EnumJobsW(printer, 0, 100, 2, storage.data(), need, &need, &returned));
+    // The queue may grow between the two calls while other processes print: asked again then.
+    bool ok = false;
+    for (int i = 0; i < 10 && !ok; ++i) {
+        storage.resize(need);
+        ok = EnumJobsW(printer, 0, 100, 2, storage.data(), need, &need, &returned);
+        if (!ok && GetLastError() != ERROR_INSUFFICIENT_BUFFER)
+            break;
+    }
+    EXPECT_TRUE(ok);
     auto* first = reinterpret_cast<JOB_INFO_2W*>(storage.data());
     return std::vector<JOB_INFO_2W>(first, first + returned);
 }
