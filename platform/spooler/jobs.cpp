@@ -176,6 +176,8 @@ DWORD startDoc(HANDLE hPrinter, std::u16string docName, std::u16string outputFil
             int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
             if (fd < 0)
                 throw SpoolError{ERROR_NO_SPOOL_SPACE};
+            // Held while the document is written, so that a dead writer shows whatever its PID now names.
+            ::flock(fd, LOCK_EX | LOCK_NB);
             Statement(db.handle(), "UPDATE sp_jobs SET spool_file=? WHERE id=?")
                 .bind(1, file.string())
                 .bind(2, id)
@@ -201,20 +203,42 @@ void closeSpool(PrinterHandle& h) {
     h.job = 0;
 }
 
+bool lockIsFree(const std::filesystem::path& file) {
+    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return errno == ENOENT;
+    bool free = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+    ::close(fd);
+    return free;
+}
+
+// Beside the spool folder, which holds only the jobs' files.
+std::filesystem::path queueLockFile(int64_t printer) {
+    std::filesystem::path folder = spoolFolder().parent_path() / "LOCKS";
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    return folder / ("queue-" + std::to_string(printer) + ".lock");
+}
+
 // A job whose spooling or despooling process died stays, failed, with the bytes it got and the reason;
-// a restart sends it again. Without this a killed despooler would leave the job printing for ever.
+// a restart sends it again. Without this a killed despooler would leave the job printing for ever. The
+// owner is known dead by the lock it held (the spool file's while spooling, the queue's while sending),
+// which the kernel drops with it: its PID may name another process by now, or none in our namespace.
 void reclaimOrphans(int64_t printer) {
     constexpr DWORD kOwned = JOB_STATUS_SPOOLING | JOB_STATUS_PRINTING;
     std::vector<int64_t> orphans;
+    std::vector<std::pair<int64_t, std::filesystem::path>> owned;
     vkr::systemdb::transaction(false, [&](Database& db) {
-        Statement s(db.handle(), "SELECT id, owner_pid FROM sp_jobs WHERE printer=? AND (status & ?)<>0");
+        Statement s(db.handle(), "SELECT id, status, spool_file FROM sp_jobs WHERE printer=? AND (status & ?)<>0");
         s.bind(1, printer).bind(2, static_cast<int64_t>(kOwned));
-        while (s.step()) {
-            pid_t pid = static_cast<pid_t>(s.integer(1));
-            if (pid != getpid() && pid > 0 && ::kill(pid, 0) != 0 && errno == ESRCH)
-                orphans.push_back(s.integer(0));
-        }
+        while (s.step())
+            owned.emplace_back(s.integer(0), (s.integer(1) & JOB_STATUS_SPOOLING)
+                                                 ? std::filesystem::path(vkr::toUtf8(s.wide(2)))
+                                                 : queueLockFile(printer));
     });
+    for (const auto& [id, lock] : owned)
+        if (lockIsFree(lock))
+            orphans.push_back(id);
     if (orphans.empty())
         return;
     vkr::systemdb::transaction(true, [&](Database& db) {
@@ -298,14 +322,6 @@ bool sendJob(int64_t jobId) {
         }
     });
     return true;
-}
-
-// Beside the spool folder, which holds only the jobs' files.
-std::filesystem::path queueLockFile(int64_t printer) {
-    std::filesystem::path folder = spoolFolder().parent_path() / "LOCKS";
-    std::error_code ec;
-    std::filesystem::create_directories(folder, ec);
-    return folder / ("queue-" + std::to_string(printer) + ".lock");
 }
 
 // One job at a time per queue, as the printer serves one connection at a time: a lock file of the queue
@@ -507,7 +523,12 @@ VKR_API BOOL EndDocPrinter(HANDLE hPrinter) {
         job = h->job;
         const DWORD pages = h->pages;
         const uint64_t size = h->written;
-        closeSpool(*h);
+        ::fsync(h->spoolFd);
+        // The writer's lock on the spool file goes only once the job has left the spooling state.
+        struct Close {
+            PrinterHandle& h;
+            ~Close() { closeSpool(h); }
+        } close{*h};
         vkr::systemdb::transaction(true, [&](Database& db) {
             auto j = loadJob(db, job);
             if (!j)

@@ -1,4 +1,5 @@
 #include "spool_fixture.h"
+#include "registry/systemdb.h"
 #include "vkr/testing/fake_usb_device.h"
 
 #include "vkr/machine.h"
@@ -444,6 +445,12 @@ TEST_F(Spooler, JobOfAProcessThatDiedWhileSpoolingIsKeptAsFailed) {
     int status = 0;
     waitpid(pid, &status, 0);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    // Its PID now names a live process (reused, or the owner lived in another PID namespace).
+    vkr::systemdb::transaction(true, [](vkr::systemdb::Database& db) {
+        vkr::systemdb::Statement(db.handle(), "UPDATE sp_jobs SET owner_pid=?")
+            .bind(1, static_cast<int64_t>(getppid()))
+            .run();
+    });
     std::vector<BYTE> storage;
     auto queue = jobs(printer, storage);
     ASSERT_EQ(queue.size(), 1u);
