@@ -15,6 +15,7 @@
 #include <fstream>
 #include <poll.h>
 #include <linux/sockios.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -30,6 +31,7 @@ namespace {
 
 constexpr int kConnectTimeoutMs = 5000;
 constexpr int kDefaultPortTimeoutMs = 30000;
+constexpr int kStalePartSeconds = 60;
 
 bool startsWithNoCase(std::u16string_view s, std::u16string_view prefix) {
     return s.size() >= prefix.size() && equalsNoCase(s.substr(0, prefix.size()), prefix);
@@ -364,6 +366,28 @@ DWORD sendUnix(std::u16string_view port, const fs::path& socketPath, const fs::p
     return sendStream(fd, port, spool, error);
 }
 
+// A writer killed between writing and renaming leaves its part file: one that nobody holds locked and
+// that has not changed for a while is removed before the target is written again.
+void removeStaleParts(const fs::path& target) {
+    const fs::path folder = target.parent_path().empty() ? fs::path(".") : target.parent_path();
+    const std::string prefix = target.filename().string() + ".part";
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(folder, ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0 ||
+            !isDigits(toUtf16(name.substr(prefix.size())), 1, 10))
+            continue;
+        int fd = ::open(entry.path().c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        struct stat st {};
+        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::time(nullptr) - st.st_mtime >= kStalePartSeconds &&
+            ::flock(fd, LOCK_EX | LOCK_NB) == 0)
+            ::unlink(entry.path().c_str());
+        ::close(fd);
+    }
+}
+
 // A whole file or nothing: written beside the target and renamed over it.
 DWORD sendFile(std::u16string_view port, const fs::path& target, const fs::path& spool,
                std::u16string& error) {
@@ -373,6 +397,7 @@ DWORD sendFile(std::u16string_view port, const fs::path& target, const fs::path&
             std::u16string(port) + u": folder " + toUtf16(target.parent_path().string()) + u" does not exist";
         return ERROR_PATH_NOT_FOUND;
     }
+    removeStaleParts(target);
     fs::path tmp = target;
     tmp += ".part" + std::to_string(getpid());
     int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
@@ -380,6 +405,7 @@ DWORD sendFile(std::u16string_view port, const fs::path& target, const fs::path&
         error = describe(port, "cannot write " + target.string(), errno);
         return errnoToError(errno);
     }
+    ::flock(fd, LOCK_EX | LOCK_NB);
     int err = pump(fd, spool);
     if (!err && ::fsync(fd) != 0)
         err = errno;

@@ -12,6 +12,8 @@
 #include <atomic>
 #include <poll.h>
 #include <random>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <csignal>
@@ -172,6 +174,23 @@ TEST_F(Spooler, RawJobArrivesInTheFileAndLeavesTheQueue) {
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_DATATYPE));
     EXPECT_FALSE(WritePrinter(printer, const_cast<char*>("a"), 1, &written));
     EXPECT_FALSE(EndDocPrinter(printer));
+}
+
+TEST_F(Spooler, AFileWritersStalePartIsRemovedAndALiveOneKept) {
+    // Left by a writer killed before its rename, long ago; and one that a live writer holds.
+    fs::path stale = output.string() + ".part99999", live = output.string() + ".part88888";
+    for (const fs::path& p : {stale, live}) {
+        std::ofstream(p) << "half a job";
+        fs::last_write_time(p, fs::last_write_time(p) - std::chrono::hours(1));
+    }
+    int held = open(live.c_str(), O_RDONLY);
+    ASSERT_EQ(flock(held, LOCK_EX), 0);
+    auto data = randomBytes(5000, 12);
+    ASSERT_NE(printRaw(printer, data), 0u);
+    EXPECT_EQ(readFile(output), data);
+    EXPECT_FALSE(fs::exists(stale));
+    EXPECT_TRUE(fs::exists(live));
+    close(held);
 }
 
 TEST_F(Spooler, PausedPrinterKeepsItsJobsUntilResumed) {
