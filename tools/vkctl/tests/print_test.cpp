@@ -375,6 +375,7 @@ TEST_F(Print, ErrorsMakeNoJobAndLeaveNoSpoolFile) {
               "vk-label 1\nsize 50mm 30mm\nbarcode 1mm 1mm 10mm face=Nothing \"12\"\n");
     writeFile(m.root() / "text.txt", "hello\n");
     writePng(m.root() / "wide.png", 30001, 1, 0xFFFFFFFF);
+    writeFile(m.root() / "long.label", "vk-label 1\nsize 50.8mm 1016mm\ntext 1mm 2mm \"long\"\n");
     struct Case {
         std::vector<std::string> args;
         int status;
@@ -390,6 +391,7 @@ TEST_F(Print, ErrorsMakeNoJobAndLeaveNoSpoolFile) {
         {{root + "/text.txt"}, 1, root + "/text.txt: not a PNG or JPEG picture"},
         {{root + "/wide.png"}, 1, root + "/wide.png: picture of 30001 x 1 pixels is too large"},
         {{root + "/bad.label"}, 1, root + "/bad.label:3:14: quoted text without its closing quote"},
+        {{root + "/long.label"}, 1, root + "/long.label: a page of 2.00 x 40.00 inches is larger than printer 'Lab' takes"},
         {{root + "/big.label"}, 1, root + "/big.label: label file larger than 1 MB"},
         {{root + "/nosuch.label"},
          1,
