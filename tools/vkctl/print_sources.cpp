@@ -4,7 +4,11 @@
 #include <cmath>
 #include <csetjmp>
 #include <cstdio>
+#include <cerrno>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <fstream>
 #include <sstream>
 
@@ -164,6 +168,29 @@ bool decodeJpeg(FILE* f, Picture& out, std::string& error) {
     return true;
 }
 
+// Opens a file to read only when it is a regular one: a FIFO or device would wait for ever, and a loop
+// of symbolic links is said as such, not as a missing file.
+FILE* openRegular(const fs::path& path, std::string& error) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        error = errno == ENOENT ? "no such file" : errno == ELOOP ? "a loop of symbolic links" : "cannot read the file";
+        return nullptr;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        error = "not a file";
+        return nullptr;
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    FILE* f = ::fdopen(fd, "rb");
+    if (!f) {
+        ::close(fd);
+        error = "cannot read the file";
+    }
+    return f;
+}
+
 std::string head(const fs::path& path, size_t n, std::string& error) {
     std::ifstream in(path, std::ios::binary);
     if (!in) {
@@ -214,14 +241,12 @@ bool pageList(const std::string& list, int count, std::vector<int>& out, std::st
 
 bool DecodePicture(const fs::path& path, Picture& out, std::string& error) {
     out = {};
-    std::string magic = head(path, 8, error);
-    if (!error.empty())
+    File f{openRegular(path, error)};
+    if (!f.f)
         return false;
-    File f{std::fopen(path.c_str(), "rb")};
-    if (!f.f) {
-        error = "cannot read the file";
-        return false;
-    }
+    std::string magic(8, '\0');
+    magic.resize(std::fread(magic.data(), 1, magic.size(), f.f));
+    std::rewind(f.f);
     if (magic.size() >= 8 && png_sig_cmp(reinterpret_cast<png_const_bytep>(magic.data()), 0, 8) == 0)
         return decodePng(f.f, out, error);
     if (magic.size() >= 3 && uint8_t(magic[0]) == 0xFF && uint8_t(magic[1]) == 0xD8 &&
@@ -295,11 +320,13 @@ bool LoadSource(const fs::path& path, const std::string& pages, PrintSource& out
         return false;
     };
     std::error_code ec;
-    if (!fs::is_regular_file(path, ec))
-        return failed(fs::exists(path, ec) ? "not a file" : "no such file");
+    if (File f{openRegular(path, why)}; !f.f)
+        return failed(why);
     std::string magic = head(path, 16, why);
     if (!why.empty())
         return failed(why);
+    if (magic.rfind(kUtf8Bom, 0) == 0)
+        magic.erase(0, kUtf8Bom.size());
     if (magic.rfind("%PDF", 0) == 0) {
         out.kind = PrintSource::PdfFile;
         out.pdf = PdfDocument::Open(path, why);

@@ -15,6 +15,7 @@
 #include <cairo-pdf.h>
 #include <cairo.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 // The platform layer has its own INT32; libjpeg need not declare one.
 #define XMD_H
 #include <jpeglib.h>
@@ -376,6 +377,10 @@ TEST_F(Print, ErrorsMakeNoJobAndLeaveNoSpoolFile) {
     writeFile(m.root() / "text.txt", "hello\n");
     writePng(m.root() / "wide.png", 30001, 1, 0xFFFFFFFF);
     writeFile(m.root() / "long.label", "vk-label 1\nsize 50.8mm 1016mm\ntext 1mm 2mm \"long\"\n");
+    ASSERT_EQ(mkfifo((m.root() / "fifo.png").c_str(), 0600), 0);
+    writeFile(m.root() / "fifo.label", "vk-label 1\nsize 50mm 30mm\nimage 1mm 1mm 5mm 5mm fifo.png\n");
+    fs::create_symlink(m.root() / "loop2.png", m.root() / "loop1.png");
+    fs::create_symlink(m.root() / "loop1.png", m.root() / "loop2.png");
     struct Case {
         std::vector<std::string> args;
         int status;
@@ -391,6 +396,9 @@ TEST_F(Print, ErrorsMakeNoJobAndLeaveNoSpoolFile) {
         {{root + "/text.txt"}, 1, root + "/text.txt: not a PNG or JPEG picture"},
         {{root + "/wide.png"}, 1, root + "/wide.png: picture of 30001 x 1 pixels is too large"},
         {{root + "/bad.label"}, 1, root + "/bad.label:3:14: quoted text without its closing quote"},
+        {{root + "/fifo.label"}, 1, root + "/fifo.label:3: " + root + "/fifo.png: not a file"},
+        {{root + "/fifo.png"}, 1, root + "/fifo.png: not a file"},
+        {{root + "/loop1.png"}, 1, root + "/loop1.png: a loop of symbolic links"},
         {{root + "/long.label"}, 1, root + "/long.label: a page of 2.00 x 40.00 inches is larger than printer 'Lab' takes"},
         {{root + "/big.label"}, 1, root + "/big.label: label file larger than 1 MB"},
         {{root + "/nosuch.label"},
