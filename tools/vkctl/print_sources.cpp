@@ -13,6 +13,8 @@
 #include <sstream>
 
 #include <jpeglib.h>
+// After jpeglib.h, which it needs.
+#include <jerror.h>
 #include <png.h>
 #include <poppler/cpp/poppler-document.h>
 #include <poppler/cpp/poppler-image.h>
@@ -112,6 +114,7 @@ struct JpegError {
     jpeg_error_mgr mgr;
     std::jmp_buf jump;
     char message[JMSG_LENGTH_MAX];
+    int warning = 0;
 };
 
 void jpegFail(j_common_ptr c) {
@@ -125,7 +128,15 @@ bool decodeJpeg(FILE* f, Picture& out, std::string& error) {
     JpegError e{};
     d.err = jpeg_std_error(&e.mgr);
     e.mgr.error_exit = jpegFail;
-    e.mgr.output_message = [](j_common_ptr) {};
+    // A warning is kept, not printed: libjpeg fills a cut-short or damaged picture with grey and goes on,
+    // which would print a page that is not the picture.
+    e.mgr.output_message = [](j_common_ptr c) {
+        auto* w = reinterpret_cast<JpegError*>(c->err);
+        if (!w->warning) {
+            w->warning = c->err->msg_code;
+            (*c->err->format_message)(c, w->message);
+        }
+    };
     if (setjmp(e.jump)) {
         jpeg_destroy_decompress(&d);
         if (error.empty())
@@ -163,8 +174,18 @@ bool decodeJpeg(FILE* f, Picture& out, std::string& error) {
         if (jpeg_read_scanlines(&d, rows, n) == 0)
             break;
     }
-    jpeg_finish_decompress(&d);
+    const bool whole = d.output_scanline == d.output_height;
+    if (whole)
+        jpeg_finish_decompress(&d);
     jpeg_destroy_decompress(&d);
+    if (!whole || e.warning == JWRN_JPEG_EOF) {
+        error = "the picture is cut short";
+        return false;
+    }
+    if (e.warning) {
+        error = std::string("corrupt JPEG data: ") + e.message;
+        return false;
+    }
     return true;
 }
 

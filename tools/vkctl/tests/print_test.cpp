@@ -376,6 +376,13 @@ TEST_F(Print, ErrorsMakeNoJobAndLeaveNoSpoolFile) {
               "vk-label 1\nsize 50mm 30mm\nbarcode 1mm 1mm 10mm face=Nothing \"12\"\n");
     writeFile(m.root() / "text.txt", "hello\n");
     writePng(m.root() / "wide.png", 30001, 1, 0xFFFFFFFF);
+    writeJpeg(m.root() / "photo.jpg", 300, 200);
+    std::string photo;
+    {
+        std::ifstream in(m.root() / "photo.jpg", std::ios::binary);
+        photo.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    writeFile(m.root() / "cut.jpg", photo.substr(0, photo.size() / 2));
     writeFile(m.root() / "long.label", "vk-label 1\nsize 50.8mm 1016mm\ntext 1mm 2mm \"long\"\n");
     ASSERT_EQ(mkfifo((m.root() / "fifo.png").c_str(), 0600), 0);
     writeFile(m.root() / "fifo.label", "vk-label 1\nsize 50mm 30mm\nimage 1mm 1mm 5mm 5mm fifo.png\n");
@@ -396,6 +403,7 @@ TEST_F(Print, ErrorsMakeNoJobAndLeaveNoSpoolFile) {
         {{root + "/text.txt"}, 1, root + "/text.txt: not a PNG or JPEG picture"},
         {{root + "/wide.png"}, 1, root + "/wide.png: picture of 30001 x 1 pixels is too large"},
         {{root + "/bad.label"}, 1, root + "/bad.label:3:14: quoted text without its closing quote"},
+        {{root + "/cut.jpg"}, 1, root + "/cut.jpg: the picture is cut short"},
         {{root + "/fifo.label"}, 1, root + "/fifo.label:3: " + root + "/fifo.png: not a file"},
         {{root + "/fifo.png"}, 1, root + "/fifo.png: not a file"},
         {{root + "/loop1.png"}, 1, root + "/loop1.png: a loop of symbolic links"},
