@@ -1,4 +1,5 @@
 #include "print_sources.h"
+#include "vkr/log.h"
 
 #include <algorithm>
 #include <cmath>
@@ -11,6 +12,7 @@
 #include <unistd.h>
 #include <fstream>
 #include <sstream>
+#include <utility>
 
 #include <jpeglib.h>
 // After jpeglib.h, which it needs.
@@ -277,13 +279,34 @@ bool DecodePicture(const fs::path& path, Picture& out, std::string& error) {
     return false;
 }
 
+namespace {
+
+// Poppler's own messages would be lines beside the one this command prints: they go to the log, and the
+// first since the last look is kept, since a document poppler had to repair or could not draw whole
+// would print something else than it is.
+std::string popplerComplaint;
+
+void popplerMessage(const std::string& message, void*) {
+    vkr::logLine("print", "poppler: " + message);
+    if (popplerComplaint.empty())
+        popplerComplaint = message.empty() ? "unreadable content" : message;
+}
+
+// The complaint since the last call, cleared.
+std::string takeComplaint() {
+    return std::exchange(popplerComplaint, {});
+}
+
+} // namespace
+
 std::unique_ptr<PdfDocument> PdfDocument::Open(const fs::path& path, std::string& error) {
-    // Poppler's own messages would be a second line beside the one this command prints.
-    poppler::set_debug_error_function([](const std::string&, void*) {}, nullptr);
+    poppler::set_debug_error_function(popplerMessage, nullptr);
+    takeComplaint();
     std::unique_ptr<PdfDocument> d(new PdfDocument);
     d->doc_.reset(poppler::document::load_from_file(path.string()));
-    if (!d->doc_) {
-        error = "corrupt PDF document";
+    std::string complaint = takeComplaint();
+    if (!d->doc_ || !complaint.empty()) {
+        error = "corrupt PDF document" + (complaint.empty() ? std::string() : ": " + complaint);
         return nullptr;
     }
     if (d->doc_->is_locked()) {
@@ -317,15 +340,17 @@ void PdfDocument::PageSize(int page, double& width, double& height) const {
 }
 
 bool PdfDocument::Render(int page, double dpiX, double dpiY, long width, long top, long rows,
-                         std::vector<uint8_t>& out, size_t& stride) const {
+                         std::vector<uint8_t>& out, size_t& stride, std::string& complaint) const {
     std::unique_ptr<poppler::page> p(doc_->create_page(page));
     if (!p || width <= 0 || rows <= 0)
         return false;
     poppler::page_renderer r;
     r.set_paper_color(0xFFFFFFFF);
     r.set_image_format(poppler::image::format_argb32);
+    takeComplaint();
     poppler::image img = r.render_page(p.get(), dpiX, dpiY, 0, int(top), int(width), int(rows));
-    if (!img.is_valid() || img.width() != width || img.height() != rows)
+    complaint = takeComplaint();
+    if (!img.is_valid() || img.width() != width || img.height() != rows || !complaint.empty())
         return false;
     stride = size_t(img.bytes_per_row());
     out.assign(img.const_data(), img.const_data() + stride * size_t(rows));

@@ -44,6 +44,11 @@ void writeFile(const fs::path& p, const std::string& data) {
     std::ofstream(p, std::ios::binary) << data;
 }
 
+std::string readFile(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
 void writePng(const fs::path& p, int w, int h, uint32_t colour) {
     std::vector<uint32_t> px(size_t(w) * size_t(h), colour);
     ASSERT_TRUE(vkr::png::write(p, w, h, px));
@@ -377,12 +382,12 @@ TEST_F(Print, ErrorsMakeNoJobAndLeaveNoSpoolFile) {
     writeFile(m.root() / "text.txt", "hello\n");
     writePng(m.root() / "wide.png", 30001, 1, 0xFFFFFFFF);
     writeJpeg(m.root() / "photo.jpg", 300, 200);
-    std::string photo;
-    {
-        std::ifstream in(m.root() / "photo.jpg", std::ios::binary);
-        photo.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
+    const std::string photo = readFile(m.root() / "photo.jpg");
     writeFile(m.root() / "cut.jpg", photo.substr(0, photo.size() / 2));
+    writePdf(m.root() / "doc.pdf", 1);
+    const std::string doc = readFile(m.root() / "doc.pdf");
+    // Cut short: poppler rebuilds its cross-reference table, with complaints.
+    writeFile(m.root() / "cut.pdf", doc.substr(0, doc.size() * 2 / 3));
     writeFile(m.root() / "long.label", "vk-label 1\nsize 50.8mm 1016mm\ntext 1mm 2mm \"long\"\n");
     ASSERT_EQ(mkfifo((m.root() / "fifo.png").c_str(), 0600), 0);
     writeFile(m.root() / "fifo.label", "vk-label 1\nsize 50mm 30mm\nimage 1mm 1mm 5mm 5mm fifo.png\n");
@@ -403,6 +408,7 @@ TEST_F(Print, ErrorsMakeNoJobAndLeaveNoSpoolFile) {
         {{root + "/text.txt"}, 1, root + "/text.txt: not a PNG or JPEG picture"},
         {{root + "/wide.png"}, 1, root + "/wide.png: picture of 30001 x 1 pixels is too large"},
         {{root + "/bad.label"}, 1, root + "/bad.label:3:14: quoted text without its closing quote"},
+        {{root + "/cut.pdf"}, 1, root + "/cut.pdf: corrupt PDF document: "},
         {{root + "/cut.jpg"}, 1, root + "/cut.jpg: the picture is cut short"},
         {{root + "/fifo.label"}, 1, root + "/fifo.label:3: " + root + "/fifo.png: not a file"},
         {{root + "/fifo.png"}, 1, root + "/fifo.png: not a file"},
