@@ -54,7 +54,7 @@ void writePng(const fs::path& p, int w, int h, uint32_t colour) {
     ASSERT_TRUE(vkr::png::write(p, w, h, px));
 }
 
-void writeJpeg(const fs::path& p, int w, int h) {
+void writeJpeg(const fs::path& p, int w, int h, int dpi = 150) {
     FILE* f = std::fopen(p.c_str(), "wb");
     ASSERT_NE(f, nullptr);
     jpeg_compress_struct c{};
@@ -68,7 +68,7 @@ void writeJpeg(const fs::path& p, int w, int h) {
     c.in_color_space = JCS_RGB;
     jpeg_set_defaults(&c);
     c.density_unit = 1;
-    c.X_density = c.Y_density = 150;
+    c.X_density = c.Y_density = UINT16(dpi);
     jpeg_start_compress(&c, TRUE);
     std::vector<uint8_t> row(size_t(w) * 3);
     for (int x = 0; x < w; ++x)
@@ -383,6 +383,7 @@ TEST_F(Print, ErrorsMakeNoJobAndLeaveNoSpoolFile) {
     writePng(m.root() / "wide.png", 30001, 1, 0xFFFFFFFF);
     writeJpeg(m.root() / "photo.jpg", 300, 200);
     const std::string photo = readFile(m.root() / "photo.jpg");
+    writeJpeg(m.root() / "onedpi.jpg", 2, 40, 1);
     writeFile(m.root() / "cut.jpg", photo.substr(0, photo.size() / 2));
     writePdf(m.root() / "doc.pdf", 1);
     const std::string doc = readFile(m.root() / "doc.pdf");
@@ -413,6 +414,7 @@ TEST_F(Print, ErrorsMakeNoJobAndLeaveNoSpoolFile) {
         {{root + "/fifo.label"}, 1, root + "/fifo.label:3: " + root + "/fifo.png: not a file"},
         {{root + "/fifo.png"}, 1, root + "/fifo.png: not a file"},
         {{root + "/loop1.png"}, 1, root + "/loop1.png: a loop of symbolic links"},
+        {{root + "/onedpi.jpg"}, 1, root + "/onedpi.jpg: a page of 2.00 x 40.00 inches is larger than printer 'Lab' takes"},
         {{root + "/long.label"}, 1, root + "/long.label: a page of 2.00 x 40.00 inches is larger than printer 'Lab' takes"},
         {{root + "/big.label"}, 1, root + "/big.label: label file larger than 1 MB"},
         {{root + "/nosuch.label"},
