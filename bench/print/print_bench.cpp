@@ -572,8 +572,9 @@ void PdfRenderAlone(benchmark::State& state) {
     }
     std::vector<uint8_t> image;
     size_t stride = 0;
+    std::string complaint;
     timedLoop(state, "poppler cannot render the page",
-              [&] { return pdf->Render(0, 720, 360, 2880, 0, 2160, image, stride); });
+              [&] { return pdf->Render(0, 720, 360, 2880, 0, 2160, image, stride, complaint); });
     state.SetLabel("2880 x 2160 pixels");
 }
 BENCHMARK(PdfRenderAlone)->Unit(benchmark::kMillisecond);

@@ -9,6 +9,7 @@
 #include <csignal>
 #include <ctime>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 using namespace vkr::spooler;
@@ -18,6 +19,8 @@ using vkr::systemdb::Statement;
 namespace {
 
 constexpr uint64_t kRecordEvery = 256 * 1024;
+
+constexpr char16_t kWaitingForPrinter[] = u"waiting for the printer";
 
 constexpr DWORD kHeld = JOB_STATUS_PAUSED | JOB_STATUS_ERROR | JOB_STATUS_SPOOLING | JOB_STATUS_PRINTING |
                         JOB_STATUS_DELETING | JOB_STATUS_PRINTED;
@@ -173,6 +176,8 @@ DWORD startDoc(HANDLE hPrinter, std::u16string docName, std::u16string outputFil
             int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
             if (fd < 0)
                 throw SpoolError{ERROR_NO_SPOOL_SPACE};
+            // Held while the document is written, so that a dead writer shows whatever its PID now names.
+            ::flock(fd, LOCK_EX | LOCK_NB);
             Statement(db.handle(), "UPDATE sp_jobs SET spool_file=? WHERE id=?")
                 .bind(1, file.string())
                 .bind(2, id)
@@ -198,20 +203,42 @@ void closeSpool(PrinterHandle& h) {
     h.job = 0;
 }
 
+bool lockIsFree(const std::filesystem::path& file) {
+    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return errno == ENOENT;
+    bool free = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+    ::close(fd);
+    return free;
+}
+
+// Beside the spool folder, which holds only the jobs' files.
+std::filesystem::path queueLockFile(int64_t printer) {
+    std::filesystem::path folder = spoolFolder().parent_path() / "LOCKS";
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    return folder / ("queue-" + std::to_string(printer) + ".lock");
+}
+
 // A job whose spooling or despooling process died stays, failed, with the bytes it got and the reason;
-// a restart sends it again. Without this a killed despooler would leave the job printing for ever.
+// a restart sends it again. Without this a killed despooler would leave the job printing for ever. The
+// owner is known dead by the lock it held (the spool file's while spooling, the queue's while sending),
+// which the kernel drops with it: its PID may name another process by now, or none in our namespace.
 void reclaimOrphans(int64_t printer) {
     constexpr DWORD kOwned = JOB_STATUS_SPOOLING | JOB_STATUS_PRINTING;
     std::vector<int64_t> orphans;
+    std::vector<std::pair<int64_t, std::filesystem::path>> owned;
     vkr::systemdb::transaction(false, [&](Database& db) {
-        Statement s(db.handle(), "SELECT id, owner_pid FROM sp_jobs WHERE printer=? AND (status & ?)<>0");
+        Statement s(db.handle(), "SELECT id, status, spool_file FROM sp_jobs WHERE printer=? AND (status & ?)<>0");
         s.bind(1, printer).bind(2, static_cast<int64_t>(kOwned));
-        while (s.step()) {
-            pid_t pid = static_cast<pid_t>(s.integer(1));
-            if (pid != getpid() && pid > 0 && ::kill(pid, 0) != 0 && errno == ESRCH)
-                orphans.push_back(s.integer(0));
-        }
+        while (s.step())
+            owned.emplace_back(s.integer(0), (s.integer(1) & JOB_STATUS_SPOOLING)
+                                                 ? std::filesystem::path(vkr::toUtf8(s.wide(2)))
+                                                 : queueLockFile(printer));
     });
+    for (const auto& [id, lock] : owned)
+        if (lockIsFree(lock))
+            orphans.push_back(id);
     if (orphans.empty())
         return;
     vkr::systemdb::transaction(true, [&](Database& db) {
@@ -239,7 +266,10 @@ void reclaimOrphans(int64_t printer) {
 
 namespace vkr::spooler {
 
-void despoolJob(int64_t jobId) {
+namespace {
+
+// Sends one job that is ready; false when it was not (held, claimed or gone meanwhile).
+bool sendJob(int64_t jobId) {
     JobRow job;
     PrinterRow printer;
     bool claimed = false;
@@ -262,7 +292,7 @@ void despoolJob(int64_t jobId) {
         claimed = true;
     });
     if (!claimed)
-        return;
+        return false;
     std::u16string error;
     DWORD rc = ERROR_UNKNOWN_PORT;
     for (const auto& port : splitPorts(printer.ports)) {
@@ -291,6 +321,90 @@ void despoolJob(int64_t jobId) {
             setStatus(db, jobId, JOB_STATUS_ERROR, rc, error);
         }
     });
+    return true;
+}
+
+// One job at a time per queue, as the printer serves one connection at a time: a lock file of the queue
+// is held while a job of the queue is sent. The kernel drops it with a dead sender.
+class QueueLock {
+public:
+    explicit QueueLock(int64_t printer) {
+        fd_ = ::open(queueLockFile(printer).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    }
+    ~QueueLock() {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    QueueLock(const QueueLock&) = delete;
+    QueueLock& operator=(const QueueLock&) = delete;
+    bool tryLock() { return fd_ < 0 || ::flock(fd_, LOCK_EX | LOCK_NB) == 0; }
+    void lock() {
+        while (fd_ >= 0 && ::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+        }
+    }
+
+private:
+    int fd_ = -1;
+};
+
+bool ready(const JobRow& j) {
+    return !(j.status & kHeld);
+}
+
+// The queue's first job that is ready to go, or 0; `mine` tells whether that job is still waiting.
+int64_t firstReady(int64_t printerId, int64_t mine, bool& mineWaits) {
+    int64_t first = 0;
+    mineWaits = false;
+    systemdb::transaction(false, [&](Database& db) {
+        auto p = loadPrinter(db, printerId);
+        if (!p || printerHolds(*p))
+            return;
+        for (const auto& j : jobsOf(db, printerId)) {
+            if (!ready(j))
+                continue;
+            if (!first)
+                first = j.id;
+            if (j.id == mine)
+                mineWaits = true;
+        }
+    });
+    return first;
+}
+
+} // namespace
+
+void despoolJob(int64_t jobId) {
+    int64_t printerId = 0;
+    systemdb::transaction(false, [&](Database& db) {
+        if (auto j = loadJob(db, jobId); j && ready(*j))
+            printerId = j->printer;
+    });
+    if (!printerId)
+        return;
+    QueueLock lock(printerId);
+    if (!lock.tryLock()) {
+        systemdb::transaction(true, [&](Database& db) {
+            Statement(db.handle(), "UPDATE sp_jobs SET error=? WHERE id=? AND (status & ?)=0")
+                .bind(1, std::u16string_view(kWaitingForPrinter))
+                .bind(2, jobId)
+                .bind(3, static_cast<int64_t>(kHeld))
+                .run();
+        });
+        lock.lock();
+    }
+    // Under the lock the queue goes in order: earlier jobs first, until this one has been sent.
+    for (bool mineWaits = true; mineWaits;) {
+        int64_t next = firstReady(printerId, jobId, mineWaits);
+        if (!next || !mineWaits || !sendJob(next))
+            break;
+    }
+}
+
+void removeQueueFiles(Database& db, int64_t printer) {
+    std::error_code ec;
+    for (const auto& job : jobsOf(db, printer))
+        std::filesystem::remove(toUtf8(job.spoolFile), ec);
+    std::filesystem::remove(queueLockFile(printer), ec);
 }
 
 void despoolReady(int64_t printerId) {
@@ -409,7 +523,12 @@ VKR_API BOOL EndDocPrinter(HANDLE hPrinter) {
         job = h->job;
         const DWORD pages = h->pages;
         const uint64_t size = h->written;
-        closeSpool(*h);
+        ::fsync(h->spoolFd);
+        // The writer's lock on the spool file goes only once the job has left the spooling state.
+        struct Close {
+            PrinterHandle& h;
+            ~Close() { closeSpool(h); }
+        } close{*h};
         vkr::systemdb::transaction(true, [&](Database& db) {
             auto j = loadJob(db, job);
             if (!j)

@@ -4,13 +4,19 @@
 #include "spooler_internal.h"
 #include "vkr/machine.h"
 #include "vkr/unicode.h"
+#include "vkr/win/registry.h"
 #include "windows.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <ctime>
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
 #include <poll.h>
+#include <linux/sockios.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -24,7 +30,8 @@ namespace vkr::spooler {
 namespace {
 
 constexpr int kConnectTimeoutMs = 5000;
-constexpr int kPeerCloseWaitMs = 5000;
+constexpr int kDefaultPortTimeoutMs = 30000;
+constexpr int kStalePartSeconds = 60;
 
 bool startsWithNoCase(std::u16string_view s, std::u16string_view prefix) {
     return s.size() >= prefix.size() && equalsNoCase(s.substr(0, prefix.size()), prefix);
@@ -125,8 +132,8 @@ std::u16string describe(std::u16string_view port, const std::string& what, int e
     return std::u16string(port) + u": " + toUtf16(what) + (e ? u": " + toUtf16(std::strerror(e)) : u"");
 }
 
-// Copies the spool file to a connected descriptor.
-int pump(int out, const fs::path& spool, bool socket) {
+// Copies the spool file to a file or device node.
+int pump(int out, const fs::path& spool) {
     int in = ::open(spool.c_str(), O_RDONLY | O_CLOEXEC);
     if (in < 0)
         return errno;
@@ -144,8 +151,7 @@ int pump(int out, const fs::path& spool, bool socket) {
             break;
         const char* p = buf;
         while (n > 0) {
-            ssize_t w = socket ? ::send(out, p, static_cast<size_t>(n), MSG_NOSIGNAL)
-                               : ::write(out, p, static_cast<size_t>(n));
+            ssize_t w = ::write(out, p, static_cast<size_t>(n));
             if (w < 0 && errno == EINTR)
                 continue;
             if (w <= 0) {
@@ -180,43 +186,145 @@ int connectWithTimeout(int fd, const sockaddr* addr, socklen_t len) {
             return err;
     }
     fcntl(fd, F_SETFL, flags);
-    timeval tv{30, 0};
-    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
     return 0;
 }
 
-// After the last byte the printer's side is awaited: a printer that went away before it read the whole
-// job resets the connection, which a completed write alone does not show when the job fitted in the
-// socket's buffers. A printer that keeps the connection open past the wait took the job.
-int awaitPeerClose(int fd) {
-    char b[256];
-    for (;;) {
-        pollfd p{fd, POLLIN, 0};
-        int rc = ::poll(&p, 1, kPeerCloseWaitMs);
-        if (rc < 0 && errno == EINTR)
+// How long a port may take nothing before its job fails: the Windows key's "TransmissionRetryTimeout",
+// in seconds, as Windows keeps it for its local ports.
+int portTimeoutMs() {
+    WCHAR buf[16];
+    DWORD size = sizeof buf;
+    if (RegGetValueW(HKEY_LOCAL_MACHINE, u"Software\\Microsoft\\Windows NT\\CurrentVersion\\Windows",
+                     u"TransmissionRetryTimeout", RRF_RT_REG_SZ, nullptr, buf, &size) == ERROR_SUCCESS) {
+        std::u16string_view v(buf);
+        if (isDigits(v, 1, 4)) {
+            int secs = std::stoi(toUtf8(v));
+            if (secs > 0)
+                return secs * 1000;
+        }
+    }
+    return kDefaultPortTimeoutMs;
+}
+
+int64_t nowMs() {
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return int64_t(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+}
+
+// Bytes written but not yet taken: for TCP not yet acknowledged, for a local socket not yet read.
+int64_t unsent(int fd) {
+    int queued = 0;
+    return ::ioctl(fd, SIOCOUTQ, &queued) == 0 && queued > 0 ? queued : 0;
+}
+
+struct StreamFailure {
+    int err = 0;           // errno of a failed call, else 0
+    std::string what;      // what the printer did
+};
+
+// Sends the spool file and then waits until the printer has taken all of it. A socket's send completes
+// as soon as the bytes are in buffers, so the queue of unsent bytes is watched until it drains; a port
+// that takes nothing for the time-out fails. After the orderly close the printer's own close is awaited
+// within one bounded linger that bytes from the printer do not extend: a printer stopped or gone past
+// its buffers never confirms the job.
+StreamFailure streamJob(int fd, const fs::path& spool) {
+    const int timeout = portTimeoutMs();
+    int in = ::open(spool.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0)
+        return {errno, "cannot read the spool file"};
+    struct stat st {};
+    ::fstat(in, &st);
+    const int64_t total = st.st_size;
+    int64_t sent = 0;
+    auto took = [&] {
+        return "the printer took " + std::to_string(std::max<int64_t>(0, sent - unsent(fd))) + " of " +
+               std::to_string(total) + " bytes";
+    };
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL, 0) | O_NONBLOCK);
+    std::vector<char> buf(65536);
+    StreamFailure failure;
+    for (bool done = false; !done && !failure.err && failure.what.empty();) {
+        ssize_t n = ::read(in, buf.data(), buf.size());
+        if (n < 0 && errno == EINTR)
             continue;
+        if (n < 0) {
+            failure = {errno, "cannot read the spool file"};
+            break;
+        }
+        done = n == 0;
+        for (const char* p = buf.data(); n > 0;) {
+            ssize_t w = ::send(fd, p, static_cast<size_t>(n), MSG_NOSIGNAL);
+            if (w > 0) {
+                p += w;
+                n -= w;
+                sent += w;
+                continue;
+            }
+            if (w < 0 && errno == EINTR)
+                continue;
+            if (w < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+                failure = {errno, took()};
+                break;
+            }
+            pollfd pf{fd, POLLOUT, 0};
+            int rc = ::poll(&pf, 1, timeout);
+            if (rc == 0) {
+                failure = {0, took() + " and nothing more in " + std::to_string(timeout / 1000) + " s"};
+                break;
+            }
+        }
+    }
+    ::close(in);
+    if (failure.err || !failure.what.empty())
+        return failure;
+    // All written: wait for it to be taken, as long as the printer keeps taking.
+    int64_t left = unsent(fd), stalledSince = nowMs();
+    while (left > 0) {
+        pollfd pf{fd, 0, 0};
+        if (::poll(&pf, 1, 20) > 0 && (pf.revents & (POLLERR | POLLHUP))) {
+            int err = 0;
+            socklen_t l = sizeof err;
+            getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &l);
+            return {err ? err : ECONNRESET, took()};
+        }
+        int64_t now = unsent(fd);
+        if (now < left)
+            stalledSince = nowMs();
+        else if (nowMs() - stalledSince >= timeout)
+            return {0, took() + " and nothing more in " + std::to_string(timeout / 1000) + " s"};
+        left = now;
+    }
+    if (::shutdown(fd, SHUT_WR) != 0)
+        return {errno, took()};
+    const int64_t deadline = nowMs() + timeout;
+    char b[4096];
+    for (;;) {
+        int64_t wait = deadline - nowMs();
+        if (wait <= 0)
+            return {0, "the printer did not end the connection within " + std::to_string(timeout / 1000) +
+                           " s of the job's " + std::to_string(total) + " bytes"};
+        pollfd pf{fd, POLLIN, 0};
+        int rc = ::poll(&pf, 1, static_cast<int>(wait));
+        if (rc < 0 && errno != EINTR)
+            return {errno, took()};
         if (rc <= 0)
-            return 0;
+            continue;
         ssize_t n = ::recv(fd, b, sizeof b, 0);
         if (n == 0)
-            return 0;
-        if (n < 0 && errno != EINTR)
-            return errno == ECONNRESET || errno == EPIPE ? errno : 0;
+            return {};
+        if (n < 0 && errno != EINTR && errno != EAGAIN)
+            return {errno, took()};
     }
 }
 
 DWORD sendStream(int fd, std::u16string_view port, const fs::path& spool, std::u16string& error) {
-    int err = pump(fd, spool, true);
-    if (!err && ::shutdown(fd, SHUT_WR) != 0)
-        err = errno;
-    if (!err)
-        err = awaitPeerClose(fd);
+    StreamFailure f = streamJob(fd, spool);
     ::close(fd);
-    if (err) {
-        error = describe(port, "sending failed", err);
-        return errnoToError(err);
-    }
-    return ERROR_SUCCESS;
+    if (!f.err && f.what.empty())
+        return ERROR_SUCCESS;
+    error = std::u16string(port) + u": " + toUtf16(f.what) + (f.err ? u": " + toUtf16(std::strerror(f.err)) : u"");
+    return f.err ? errnoToError(f.err) : static_cast<DWORD>(ERROR_SEM_TIMEOUT);
 }
 
 // Network ports reach their printer as any program of the machine would: through the simulated
@@ -232,8 +340,6 @@ DWORD sendTcp(std::u16string_view port, const TcpTarget& t, const fs::path& spoo
         error = describe(port, "cannot be reached", err);
         return errnoToError(err);
     }
-    timeval tv{30, 0};
-    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
     return sendStream(fd, port, spool, error);
 }
 
@@ -260,6 +366,28 @@ DWORD sendUnix(std::u16string_view port, const fs::path& socketPath, const fs::p
     return sendStream(fd, port, spool, error);
 }
 
+// A writer killed between writing and renaming leaves its part file: one that nobody holds locked and
+// that has not changed for a while is removed before the target is written again.
+void removeStaleParts(const fs::path& target) {
+    const fs::path folder = target.parent_path().empty() ? fs::path(".") : target.parent_path();
+    const std::string prefix = target.filename().string() + ".part";
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(folder, ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0 ||
+            !isDigits(toUtf16(name.substr(prefix.size())), 1, 10))
+            continue;
+        int fd = ::open(entry.path().c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        struct stat st {};
+        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::time(nullptr) - st.st_mtime >= kStalePartSeconds &&
+            ::flock(fd, LOCK_EX | LOCK_NB) == 0)
+            ::unlink(entry.path().c_str());
+        ::close(fd);
+    }
+}
+
 // A whole file or nothing: written beside the target and renamed over it.
 DWORD sendFile(std::u16string_view port, const fs::path& target, const fs::path& spool,
                std::u16string& error) {
@@ -269,6 +397,7 @@ DWORD sendFile(std::u16string_view port, const fs::path& target, const fs::path&
             std::u16string(port) + u": folder " + toUtf16(target.parent_path().string()) + u" does not exist";
         return ERROR_PATH_NOT_FOUND;
     }
+    removeStaleParts(target);
     fs::path tmp = target;
     tmp += ".part" + std::to_string(getpid());
     int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
@@ -276,7 +405,8 @@ DWORD sendFile(std::u16string_view port, const fs::path& target, const fs::path&
         error = describe(port, "cannot write " + target.string(), errno);
         return errnoToError(errno);
     }
-    int err = pump(fd, spool, false);
+    ::flock(fd, LOCK_EX | LOCK_NB);
+    int err = pump(fd, spool);
     if (!err && ::fsync(fd) != 0)
         err = errno;
     ::close(fd);
@@ -336,7 +466,7 @@ DWORD sendDevice(std::u16string_view port, const std::u16string& name, const fs:
         error = describe(port, "cannot open " + node.string(), errno);
         return errnoToError(errno);
     }
-    int err = pump(fd, spool, false);
+    int err = pump(fd, spool);
     ::close(fd);
     if (err) {
         error = describe(port, "writing failed", err);

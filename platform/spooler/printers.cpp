@@ -647,10 +647,7 @@ VKR_API BOOL DeletePrinterConnectionW(LPWSTR pName) {
             auto row = findPrinter(db, name);
             if (!row || !(row->attributes & PRINTER_ATTRIBUTE_NETWORK))
                 throw SpoolError{ERROR_INVALID_PRINTER_NAME};
-            for (const auto& job : jobsOf(db, row->id)) {
-                std::error_code ec;
-                std::filesystem::remove(vkr::toUtf8(job.spoolFile), ec);
-            }
+            removeQueueFiles(db, row->id);
             for (const char* sql :
                  {"DELETE FROM sp_jobs WHERE printer=?", "DELETE FROM sp_printer_data WHERE printer=?",
                   "DELETE FROM sp_user_devmodes WHERE printer=?", "DELETE FROM sp_printers WHERE id=?"})
@@ -675,10 +672,7 @@ VKR_API BOOL DeletePrinter(HANDLE hPrinter) {
         vkr::systemdb::transaction(true, [&](Database& db) {
             PrinterRow row = printerOf(db, *h);
             name = row.name;
-            for (const auto& job : jobsOf(db, row.id)) {
-                std::error_code ec;
-                std::filesystem::remove(vkr::toUtf8(job.spoolFile), ec);
-            }
+            removeQueueFiles(db, row.id);
             for (const char* sql :
                  {"DELETE FROM sp_jobs WHERE printer=?", "DELETE FROM sp_printer_data WHERE printer=?",
                   "DELETE FROM sp_user_devmodes WHERE printer=?", "DELETE FROM sp_printers WHERE id=?"})

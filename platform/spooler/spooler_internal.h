@@ -137,6 +137,9 @@ void despoolReady(int64_t printer);
 // Despools one job now; the job's row records the outcome.
 void despoolJob(int64_t job);
 
+// Removes the spool files of a queue's jobs and the queue's own lock file, when the queue goes.
+void removeQueueFiles(systemdb::Database& db, int64_t printer);
+
 std::filesystem::path spoolFolder();
 int64_t nowMillis();
 std::u16string userName();

@@ -210,6 +210,27 @@ void refuseWhatTheDriverChanged(const std::u16string& device, const JobOptions& 
                       2);
 }
 
+// The driver holds a custom size to the largest paper it takes; a page cut to it would be refused by
+// the printer or lose its end, so the file is refused before the job starts.
+void refuseCutPaper(const std::string& file, const std::string& printerName, const JobOptions& o, long w,
+                    long h, const std::vector<uint8_t>& dm) {
+    if (o.paper || w <= 0 || h <= 0 || dm.size() < sizeof(DEVMODEW))
+        return;
+    const auto* d = reinterpret_cast<const DEVMODEW*>(dm.data());
+    if (d->dmPaperSize != kPaperUser || !(d->dmFields & DM_PAPERLENGTH) || !(d->dmFields & DM_PAPERWIDTH))
+        return;
+    if (d->dmPaperLength >= h && d->dmPaperWidth >= w)
+        return;
+    auto inches = [](long tenths) {
+        char b[32];
+        std::snprintf(b, sizeof b, "%.2f", tenths / 254.0);
+        return std::string(b);
+    };
+    throw Failure(file + ": a page of " + inches(w) + " x " + inches(h) + " inches is larger than printer '" +
+                  printerName + "' takes (at most " + inches(d->dmPaperWidth) + " x " + inches(d->dmPaperLength) +
+                  " inches here)");
+}
+
 // The queue's DEVMODE with the options set, merged by the driver.
 std::vector<uint8_t> jobDevmode(HANDLE printer, const std::u16string& device, const JobOptions& o,
                                 long paperWidthTenths, long paperLengthTenths) {
@@ -562,6 +583,7 @@ int run(const Args& args) {
         paperH = std::lround(sources[0].label.height.dots(dpi) * 254.0 / dpi);
     }
     std::vector<uint8_t> dm = jobDevmode(printer.handle(), device, o, paperW, paperH);
+    refuseCutPaper(sources[0].path.string(), printerName, o, paperW, paperH, dm);
     if (o.preview && !ReadQueueSettings(dm.empty() ? nullptr : reinterpret_cast<const DEVMODEW*>(dm.data()),
                                         printer.handle(), device.c_str())
                           .preview)

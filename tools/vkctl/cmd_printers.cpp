@@ -25,17 +25,11 @@ std::string statusText(DWORD status, DWORD attributes) {
 
 int run(const Args& args) {
     args.expect(0, 0);
-    DWORD needed = 0, returned = 0;
-    // The size query fails with ERROR_INSUFFICIENT_BUFFER when there are printers; any other failure
-    // (an unreadable machine database) must not look like an empty machine.
-    if (!EnumPrintersW(PRINTER_ENUM_LOCAL | PRINTER_ENUM_CONNECTIONS, nullptr, 2, nullptr, 0, &needed,
-                       &returned) &&
-        GetLastError() != ERROR_INSUFFICIENT_BUFFER)
-        failLast("printers");
-    std::vector<BYTE> buf(needed);
-    if (needed && !EnumPrintersW(PRINTER_ENUM_LOCAL | PRINTER_ENUM_CONNECTIONS, nullptr, 2, buf.data(),
-                                 needed, &needed, &returned))
-        failLast("printers");
+    DWORD returned = 0;
+    // Any failure but a short buffer (an unreadable machine database) must not look like an empty machine.
+    std::vector<BYTE> buf = enumerated("printers", returned, [](BYTE* b, DWORD n, DWORD* need, DWORD* got) {
+        return EnumPrintersW(PRINTER_ENUM_LOCAL | PRINTER_ENUM_CONNECTIONS, nullptr, 2, b, n, need, got);
+    });
     WCHAR def[256] = {};
     DWORD cch = 256;
     if (!GetDefaultPrinterW(def, &cch))

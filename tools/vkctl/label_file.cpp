@@ -38,6 +38,8 @@ std::vector<Token> tokens(std::string_view line) {
                     throw Failed{int(i) + 1, "unknown escape in a quoted text (use \\\" or \\\\)"};
                 ++i;
             }
+            if (line[i] == '\0')
+                throw Failed{int(i) + 1, "a NUL byte in a quoted text"};
             into += line[i++];
         }
         if (i >= line.size())
@@ -248,9 +250,12 @@ LabelItem item(const std::vector<Token>& t) {
         } else if (key == "width") {
             it.width = length(*tok, false);
         } else if (key == "angle") {
+            // Decimal degrees only: strtod would also read hexadecimal and "inf".
+            const bool decimal = !tok->text.empty() &&
+                                 tok->text.find_first_not_of("+-.0123456789") == std::string::npos;
             char* end = nullptr;
             it.angle = std::strtod(tok->text.c_str(), &end);
-            if (tok->text.empty() || *end || !(std::fabs(it.angle) <= 360))
+            if (!decimal || *end || !(std::fabs(it.angle) <= 360))
                 throw Failed{tok->column, "angle= takes degrees from -360 to 360"};
         } else if (key == "colour") {
             it.colour = colour(*tok);
@@ -289,6 +294,9 @@ long Length::dots(int dpi) const {
 bool ParseLabel(std::string_view text, Label& out, LabelError& error) {
     out = {};
     error = {};
+    // A byte-order mark some editors write before the first line.
+    if (text.substr(0, 3) == kUtf8Bom)
+        text.remove_prefix(3);
     if (text.size() > kLabelFileLimit) {
         error = {1, 1, "label file larger than 1 MB"};
         return false;

@@ -11,6 +11,8 @@
 
 namespace vkr::vkctl {
 
+constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
+
 inline constexpr size_t kLabelFileLimit = 1 << 20;
 
 struct Length {

@@ -69,8 +69,10 @@ bool DrawPdfPage(HDC dc, const PdfDocument& pdf, int page, const PrintBox& box, 
     const double rx = 72.0 * to.width / w, ry = 72.0 * to.height / h;
     std::vector<uint8_t> image;
     size_t stride = 0;
-    if (!pdf.Render(page, rx, ry, to.width, 0, to.height, image, stride)) {
-        error = {"cannot render page " + std::to_string(page + 1), false};
+    std::string complaint;
+    if (!pdf.Render(page, rx, ry, to.width, 0, to.height, image, stride, complaint)) {
+        error = {"cannot render page " + std::to_string(page + 1) + (complaint.empty() ? "" : ": " + complaint),
+                 false};
         return false;
     }
     return drawRows(dc, to, to.width, to.height, 32, image.data(), stride, error);

@@ -1,14 +1,22 @@
 #include "print_sources.h"
+#include "vkr/log.h"
 
 #include <algorithm>
 #include <cmath>
 #include <csetjmp>
 #include <cstdio>
+#include <cerrno>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <fstream>
 #include <sstream>
+#include <utility>
 
 #include <jpeglib.h>
+// After jpeglib.h, which it needs.
+#include <jerror.h>
 #include <png.h>
 #include <poppler/cpp/poppler-document.h>
 #include <poppler/cpp/poppler-image.h>
@@ -108,6 +116,7 @@ struct JpegError {
     jpeg_error_mgr mgr;
     std::jmp_buf jump;
     char message[JMSG_LENGTH_MAX];
+    int warning = 0;
 };
 
 void jpegFail(j_common_ptr c) {
@@ -121,7 +130,15 @@ bool decodeJpeg(FILE* f, Picture& out, std::string& error) {
     JpegError e{};
     d.err = jpeg_std_error(&e.mgr);
     e.mgr.error_exit = jpegFail;
-    e.mgr.output_message = [](j_common_ptr) {};
+    // A warning is kept, not printed: libjpeg fills a cut-short or damaged picture with grey and goes on,
+    // which would print a page that is not the picture.
+    e.mgr.output_message = [](j_common_ptr c) {
+        auto* w = reinterpret_cast<JpegError*>(c->err);
+        if (!w->warning) {
+            w->warning = c->err->msg_code;
+            (*c->err->format_message)(c, w->message);
+        }
+    };
     if (setjmp(e.jump)) {
         jpeg_destroy_decompress(&d);
         if (error.empty())
@@ -159,9 +176,42 @@ bool decodeJpeg(FILE* f, Picture& out, std::string& error) {
         if (jpeg_read_scanlines(&d, rows, n) == 0)
             break;
     }
-    jpeg_finish_decompress(&d);
+    const bool whole = d.output_scanline == d.output_height;
+    if (whole)
+        jpeg_finish_decompress(&d);
     jpeg_destroy_decompress(&d);
+    if (!whole || e.warning == JWRN_JPEG_EOF) {
+        error = "the picture is cut short";
+        return false;
+    }
+    if (e.warning) {
+        error = std::string("corrupt JPEG data: ") + e.message;
+        return false;
+    }
     return true;
+}
+
+// Opens a file to read only when it is a regular one: a FIFO or device would wait for ever, and a loop
+// of symbolic links is said as such, not as a missing file.
+FILE* openRegular(const fs::path& path, std::string& error) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        error = errno == ENOENT ? "no such file" : errno == ELOOP ? "a loop of symbolic links" : "cannot read the file";
+        return nullptr;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        error = "not a file";
+        return nullptr;
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    FILE* f = ::fdopen(fd, "rb");
+    if (!f) {
+        ::close(fd);
+        error = "cannot read the file";
+    }
+    return f;
 }
 
 std::string head(const fs::path& path, size_t n, std::string& error) {
@@ -214,14 +264,12 @@ bool pageList(const std::string& list, int count, std::vector<int>& out, std::st
 
 bool DecodePicture(const fs::path& path, Picture& out, std::string& error) {
     out = {};
-    std::string magic = head(path, 8, error);
-    if (!error.empty())
+    File f{openRegular(path, error)};
+    if (!f.f)
         return false;
-    File f{std::fopen(path.c_str(), "rb")};
-    if (!f.f) {
-        error = "cannot read the file";
-        return false;
-    }
+    std::string magic(8, '\0');
+    magic.resize(std::fread(magic.data(), 1, magic.size(), f.f));
+    std::rewind(f.f);
     if (magic.size() >= 8 && png_sig_cmp(reinterpret_cast<png_const_bytep>(magic.data()), 0, 8) == 0)
         return decodePng(f.f, out, error);
     if (magic.size() >= 3 && uint8_t(magic[0]) == 0xFF && uint8_t(magic[1]) == 0xD8 &&
@@ -231,13 +279,34 @@ bool DecodePicture(const fs::path& path, Picture& out, std::string& error) {
     return false;
 }
 
+namespace {
+
+// Poppler's own messages would be lines beside the one this command prints: they go to the log, and the
+// first since the last look is kept, since a document poppler had to repair or could not draw whole
+// would print something else than it is.
+std::string popplerComplaint;
+
+void popplerMessage(const std::string& message, void*) {
+    vkr::logLine("print", "poppler: " + message);
+    if (popplerComplaint.empty())
+        popplerComplaint = message.empty() ? "unreadable content" : message;
+}
+
+// The complaint since the last call, cleared.
+std::string takeComplaint() {
+    return std::exchange(popplerComplaint, {});
+}
+
+} // namespace
+
 std::unique_ptr<PdfDocument> PdfDocument::Open(const fs::path& path, std::string& error) {
-    // Poppler's own messages would be a second line beside the one this command prints.
-    poppler::set_debug_error_function([](const std::string&, void*) {}, nullptr);
+    poppler::set_debug_error_function(popplerMessage, nullptr);
+    takeComplaint();
     std::unique_ptr<PdfDocument> d(new PdfDocument);
     d->doc_.reset(poppler::document::load_from_file(path.string()));
-    if (!d->doc_) {
-        error = "corrupt PDF document";
+    std::string complaint = takeComplaint();
+    if (!d->doc_ || !complaint.empty()) {
+        error = "corrupt PDF document" + (complaint.empty() ? std::string() : ": " + complaint);
         return nullptr;
     }
     if (d->doc_->is_locked()) {
@@ -271,15 +340,17 @@ void PdfDocument::PageSize(int page, double& width, double& height) const {
 }
 
 bool PdfDocument::Render(int page, double dpiX, double dpiY, long width, long top, long rows,
-                         std::vector<uint8_t>& out, size_t& stride) const {
+                         std::vector<uint8_t>& out, size_t& stride, std::string& complaint) const {
     std::unique_ptr<poppler::page> p(doc_->create_page(page));
     if (!p || width <= 0 || rows <= 0)
         return false;
     poppler::page_renderer r;
     r.set_paper_color(0xFFFFFFFF);
     r.set_image_format(poppler::image::format_argb32);
+    takeComplaint();
     poppler::image img = r.render_page(p.get(), dpiX, dpiY, 0, int(top), int(width), int(rows));
-    if (!img.is_valid() || img.width() != width || img.height() != rows)
+    complaint = takeComplaint();
+    if (!img.is_valid() || img.width() != width || img.height() != rows || !complaint.empty())
         return false;
     stride = size_t(img.bytes_per_row());
     out.assign(img.const_data(), img.const_data() + stride * size_t(rows));
@@ -295,11 +366,13 @@ bool LoadSource(const fs::path& path, const std::string& pages, PrintSource& out
         return false;
     };
     std::error_code ec;
-    if (!fs::is_regular_file(path, ec))
-        return failed(fs::exists(path, ec) ? "not a file" : "no such file");
+    if (File f{openRegular(path, why)}; !f.f)
+        return failed(why);
     std::string magic = head(path, 16, why);
     if (!why.empty())
         return failed(why);
+    if (magic.rfind(kUtf8Bom, 0) == 0)
+        magic.erase(0, kUtf8Bom.size());
     if (magic.rfind("%PDF", 0) == 0) {
         out.kind = PrintSource::PdfFile;
         out.pdf = PdfDocument::Open(path, why);

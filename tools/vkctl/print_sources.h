@@ -40,9 +40,10 @@ public:
     // Page size in points (1/72 inch), as displayed (rotation applied).
     void PageSize(int page, double& width, double& height) const;
     // Renders rows [top, top + rows) of the page at the given resolution, the page at (0, 0); rows of
-    // four bytes a pixel (blue, green, red, x) of `width` pixels; false when poppler cannot.
+    // four bytes a pixel (blue, green, red, x) of `width` pixels; false when poppler cannot, or drew it
+    // with errors (the first in `complaint`).
     bool Render(int page, double dpiX, double dpiY, long width, long top, long rows,
-                std::vector<uint8_t>& out, size_t& stride) const;
+                std::vector<uint8_t>& out, size_t& stride, std::string& complaint) const;
 
 private:
     PdfDocument() = default;

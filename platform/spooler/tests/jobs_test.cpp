@@ -1,4 +1,5 @@
 #include "spool_fixture.h"
+#include "registry/systemdb.h"
 #include "vkr/testing/fake_usb_device.h"
 
 #include "vkr/machine.h"
@@ -8,7 +9,11 @@
 #include <cstring>
 #include <fstream>
 #include <netinet/in.h>
+#include <atomic>
+#include <poll.h>
 #include <random>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <csignal>
@@ -59,25 +64,38 @@ std::vector<JOB_INFO_2W> jobs(HANDLE printer, std::vector<BYTE>& storage) {
     BYTE probe;
     if (EnumJobsW(printer, 0, 100, 2, &probe, 1, &need, &returned))
         return {}; // empty queue: nothing needed
-    storage.resize(need);
-    EXPECT_TRUE(EnumJobsW(printer, 0, 100, 2, storage.data(), need, &need, &returned));
+    // The queue may grow between the two calls while other processes print: asked again then.
+    bool ok = false;
+    for (int i = 0; i < 10 && !ok; ++i) {
+        storage.resize(need);
+        ok = EnumJobsW(printer, 0, 100, 2, storage.data(), need, &need, &returned);
+        if (!ok && GetLastError() != ERROR_INSUFFICIENT_BUFFER)
+            break;
+    }
+    EXPECT_TRUE(ok);
     auto* first = reinterpret_cast<JOB_INFO_2W*>(storage.data());
     return std::vector<JOB_INFO_2W>(first, first + returned);
+}
+
+// A listening loopback socket on a free port.
+int listenLoopback(int& port) {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    port = ntohs(a.sin_port);
+    listen(fd, 8);
+    return fd;
 }
 
 // A loopback listener that keeps everything one connection sends.
 class Listener {
 public:
     Listener() {
-        fd_ = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        socklen_t len = sizeof a;
-        getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-        port_ = ntohs(a.sin_port);
-        listen(fd_, 4);
+        fd_ = listenLoopback(port_);
         thread_ = std::thread([this] {
             int c = accept(fd_, nullptr, nullptr);
             char buf[4096];
@@ -107,19 +125,28 @@ private:
     std::vector<BYTE> data_;
 };
 
+// Ports time out after one second in the tests of misbehaving printers.
+void setPortTimeoutToOneSecond() {
+    const char16_t secs[] = u"1";
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Microsoft\\Windows NT\\CurrentVersion\\Windows", 0,
+                              nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    ASSERT_EQ(RegSetValueExW(key, u"TransmissionRetryTimeout", 0, REG_SZ, reinterpret_cast<const BYTE*>(secs),
+                             sizeof secs),
+              ERROR_SUCCESS);
+    RegCloseKey(key);
+}
+
+constexpr size_t kSerialJobSize = 1u << 20;
+
 constexpr size_t kStuckJobSize = 48u << 20;
 
 // A free loopback port with nobody listening.
 int closedPort() {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    close(fd);
-    return ntohs(a.sin_port);
+    int port = 0;
+    close(listenLoopback(port));
+    return port;
 }
 
 } // namespace
@@ -147,6 +174,23 @@ TEST_F(Spooler, RawJobArrivesInTheFileAndLeavesTheQueue) {
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_DATATYPE));
     EXPECT_FALSE(WritePrinter(printer, const_cast<char*>("a"), 1, &written));
     EXPECT_FALSE(EndDocPrinter(printer));
+}
+
+TEST_F(Spooler, AFileWritersStalePartIsRemovedAndALiveOneKept) {
+    // Left by a writer killed before its rename, long ago; and one that a live writer holds.
+    fs::path stale = output.string() + ".part99999", live = output.string() + ".part88888";
+    for (const fs::path& p : {stale, live}) {
+        std::ofstream(p) << "half a job";
+        fs::last_write_time(p, fs::last_write_time(p) - std::chrono::hours(1));
+    }
+    int held = open(live.c_str(), O_RDONLY);
+    ASSERT_EQ(flock(held, LOCK_EX), 0);
+    auto data = randomBytes(5000, 12);
+    ASSERT_NE(printRaw(printer, data), 0u);
+    EXPECT_EQ(readFile(output), data);
+    EXPECT_FALSE(fs::exists(stale));
+    EXPECT_TRUE(fs::exists(live));
+    close(held);
 }
 
 TEST_F(Spooler, PausedPrinterKeepsItsJobsUntilResumed) {
@@ -223,6 +267,98 @@ TEST_F(Spooler, UnreachablePortFailsTheJobAndKeepsItsBytes) {
     EXPECT_EQ(listener.take(), data);
     EXPECT_TRUE(jobs(net, storage).empty());
     ClosePrinter(net);
+}
+
+// Printers that misbehave on a loopback connection, each on its own thread until told to stop.
+enum class Peer { ReadsAll, ReadsSlowly, ReadsNothing, StopsReading, KeepsSending, Resets };
+
+class MisbehavingPrinter {
+public:
+    explicit MisbehavingPrinter(Peer how) {
+        fd_ = listenLoopback(port_);
+        thread_ = std::thread([this, how] { serve(how); });
+    }
+    ~MisbehavingPrinter() {
+        stop_ = true;
+        shutdown(fd_, SHUT_RDWR);
+        thread_.join();
+        close(fd_);
+    }
+    int port() const { return port_; }
+    size_t received() const { return received_; }
+
+private:
+    void serve(Peer how) {
+        int c = accept(fd_, nullptr, nullptr);
+        if (c < 0)
+            return;
+        char buf[4096];
+        const size_t stopAt = 1u << 20;
+        while (!stop_) {
+            pollfd p{c, POLLIN, 0};
+            bool readable = poll(&p, 1, how == Peer::ReadsSlowly ? 2 : 10) > 0;
+            if (how == Peer::ReadsNothing || (how == Peer::StopsReading && received_ >= stopAt))
+                continue;
+            if (how == Peer::KeepsSending)
+                send(c, "status\n", 7, MSG_NOSIGNAL);
+            if (!readable)
+                continue;
+            ssize_t n = read(c, buf, how == Peer::ReadsSlowly ? 1024 : sizeof buf);
+            if (n > 0)
+                received_ += static_cast<size_t>(n);
+            if (how == Peer::Resets && received_ > 0) {
+                linger l{1, 0};
+                setsockopt(c, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+                break;
+            }
+            if (n == 0 && how != Peer::KeepsSending)
+                break;
+        }
+        close(c);
+    }
+    int fd_ = -1;
+    int port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::atomic<size_t> received_{0};
+    std::thread thread_;
+};
+
+TEST_F(Spooler, AJobIsPrintedOnlyWhenThePrinterTookAllOfIt) {
+    setPortTimeoutToOneSecond();
+    struct Case {
+        Peer peer;
+        size_t size;
+        const char* reason; // nullptr: printed
+    } cases[] = {
+        {Peer::ReadsAll, 300000, nullptr},
+        {Peer::ReadsSlowly, 200000, nullptr},
+        {Peer::ReadsNothing, 12000, "did not end the connection"},
+        {Peer::StopsReading, 16u << 20, "the printer took "},
+        {Peer::KeepsSending, 12000, "did not end the connection"},
+        {Peer::Resets, 4u << 20, "the printer took "},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(n);
+        MisbehavingPrinter peer(c.peer);
+        std::u16string name = w("Peer " + std::to_string(n++));
+        HANDLE h = addPrinter(name, w("TCP:127.0.0.1:" + std::to_string(peer.port())));
+        ASSERT_NE(h, nullptr);
+        auto data = randomBytes(c.size, 20 + n);
+        ASSERT_NE(printRaw(h, data), 0u);
+        std::vector<BYTE> storage;
+        auto queue = jobs(h, storage);
+        if (!c.reason) {
+            EXPECT_TRUE(queue.empty());
+            EXPECT_EQ(peer.received(), c.size);
+        } else {
+            ASSERT_EQ(queue.size(), 1u);
+            EXPECT_TRUE(queue[0].Status & JOB_STATUS_ERROR);
+            ASSERT_NE(queue[0].pStatus, nullptr);
+            EXPECT_NE(vkr::toUtf8(queue[0].pStatus).find(c.reason), std::string::npos) << vkr::toUtf8(queue[0].pStatus);
+        }
+        ClosePrinter(h);
+    }
 }
 
 TEST_F(Spooler, SimulatorPortsAreStreamSockets) {
@@ -328,6 +464,12 @@ TEST_F(Spooler, JobOfAProcessThatDiedWhileSpoolingIsKeptAsFailed) {
     int status = 0;
     waitpid(pid, &status, 0);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    // Its PID now names a live process (reused, or the owner lived in another PID namespace).
+    vkr::systemdb::transaction(true, [](vkr::systemdb::Database& db) {
+        vkr::systemdb::Statement(db.handle(), "UPDATE sp_jobs SET owner_pid=?")
+            .bind(1, static_cast<int64_t>(getppid()))
+            .run();
+    });
     std::vector<BYTE> storage;
     auto queue = jobs(printer, storage);
     ASSERT_EQ(queue.size(), 1u);
@@ -339,15 +481,10 @@ TEST_F(Spooler, JobOfAProcessThatDiedWhileSpoolingIsKeptAsFailed) {
 
 TEST_F(Spooler, JobOfAKilledDespoolerFailsAndRestarts) {
     // A printer that accepts the connection and never reads: the despooler blocks in its send.
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    socklen_t len = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    ASSERT_EQ(listen(fd, 4), 0);
-    HANDLE stuck = addPrinter(u"Stuck", w("TCP:127.0.0.1:" + std::to_string(ntohs(a.sin_port))));
+    int port = 0;
+    int fd = listenLoopback(port);
+    ASSERT_GE(fd, 0);
+    HANDLE stuck = addPrinter(u"Stuck", w("TCP:127.0.0.1:" + std::to_string(port)));
     ASSERT_NE(stuck, nullptr);
 
     pid_t pid = fork();
@@ -398,6 +535,63 @@ TEST_F(Spooler, JobOfAKilledDespoolerFailsAndRestarts) {
     ClosePrinter(stuck);
 }
 
+TEST_F(Spooler, JobsOfOneQueueAreSentOneAtATime) {
+    // A printer that serves one connection at a time and takes a second or more for each job, longer
+    // than the port's time-out: a job sent while another is served would fail.
+    setPortTimeoutToOneSecond();
+    int port = 0;
+    int fd = listenLoopback(port);
+    ASSERT_GE(fd, 0);
+    constexpr int kWorkers = 4;
+    std::vector<std::vector<BYTE>> got;
+    std::thread printerThread([&] {
+        for (int i = 0; i < kWorkers; ++i) {
+            int c = accept(fd, nullptr, nullptr);
+            if (c < 0)
+                return;
+            std::vector<BYTE> job;
+            char buf[16384];
+            for (ssize_t n; (n = read(c, buf, sizeof buf)) > 0; usleep(20000))
+                job.insert(job.end(), buf, buf + n);
+            close(c);
+            got.push_back(std::move(job));
+        }
+    });
+    HANDLE one = addPrinter(u"One At A Time", w("TCP:127.0.0.1:" + std::to_string(port)));
+    ASSERT_NE(one, nullptr);
+    std::vector<pid_t> workers;
+    for (int i = 0; i < kWorkers; ++i) {
+        pid_t pid = fork();
+        if (pid == 0) {
+            setenv("VKR_SPOOL_WORKER", "serial", 1);
+            execl("/proc/self/exe", "worker", "--gtest_filter=SpoolerWorker.Run", "--gtest_brief=1", nullptr);
+            _exit(127);
+        }
+        workers.push_back(pid);
+    }
+    bool sawWaiting = false;
+    std::vector<BYTE> storage;
+    for (int i = 0; i < 3000 && got.size() < kWorkers && !sawWaiting; ++i) {
+        for (const auto& j : jobs(one, storage))
+            sawWaiting = sawWaiting || (j.pStatus && std::u16string(j.pStatus) == u"waiting for the printer");
+        usleep(5000);
+    }
+    EXPECT_TRUE(sawWaiting) << "the queue shows jobs that wait for the printer";
+    for (pid_t pid : workers) {
+        int status = 0;
+        waitpid(pid, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    shutdown(fd, SHUT_RDWR);
+    printerThread.join();
+    close(fd);
+    ASSERT_EQ(got.size(), size_t(kWorkers));
+    for (const auto& job : got)
+        EXPECT_TRUE(job == randomBytes(kSerialJobSize, 11)) << job.size() << " bytes arrived";
+    EXPECT_TRUE(jobs(one, storage).empty());
+    ClosePrinter(one);
+}
+
 TEST(SpoolerWorker, Run) {
     const char* role = std::getenv("VKR_SPOOL_WORKER");
     if (!role)
@@ -408,6 +602,18 @@ TEST(SpoolerWorker, Run) {
         ASSERT_NE(stuck, nullptr);
         printRaw(stuck, randomBytes(kStuckJobSize, 9), u"stuck");
         _exit(3);
+    }
+    if (std::string(role) == "serial") {
+        // One job to a queue that others print to at the same time: it must be sent whole, not fail.
+        HANDLE one = openPrinter(u"One At A Time");
+        ASSERT_NE(one, nullptr);
+        DWORD job = printRaw(one, randomBytes(kSerialJobSize, 11), u"serial");
+        ASSERT_NE(job, 0u);
+        DWORD need = 0;
+        BYTE probe;
+        ASSERT_FALSE(GetJobW(one, job, 1, &probe, 1, &need));
+        ASSERT_EQ(need, 0u) << "the job stays in the queue";
+        _exit(HasFailure() ? 1 : 0);
     }
     HANDLE h = openPrinter(u"VK-R2200 Test");
     ASSERT_NE(h, nullptr);

@@ -46,6 +46,9 @@ TEST(LabelFile, EveryItemWithItsOptions) {
     EXPECT_EQ(l.items[4].width.dots(72), 1);
     ASSERT_TRUE(ParseLabel(sample("crlf.label"), l, e)) << e.message;
     EXPECT_EQ(l.width.dots(100), 200);
+    // A byte-order mark before the first line is not part of it.
+    ASSERT_TRUE(ParseLabel("\xEF\xBB\xBFvk-label 1\nsize 1in 2in\n", l, e)) << e.message;
+    EXPECT_EQ(l.height.dots(100), 200);
 }
 
 TEST(LabelFile, ErrorsNameLineAndColumn) {
@@ -83,6 +86,9 @@ TEST(LabelFile, ErrorsNameLineAndColumn) {
         {head + "box 1mm 1mm -5mm 5mm\n", 3, 13, "a size cannot be negative"},
         {head + "line 1mm 1mm 20000mm 5mm\n", 3, 14, "length out of range: '20000mm'"},
         {head + "text 1mm 2mm \"\xC3\"\n", 3, 15, "not UTF-8 text"},
+        {head + "text 1mm 2mm \"a\" angle=0x10\n", 3, 18, "angle= takes degrees from -360 to 360"},
+        {head + "text 1mm 2mm \"a\" angle=inf\n", 3, 18, "angle= takes degrees from -360 to 360"},
+        {head + std::string("text 1mm 2mm \"a\0b\"\n", 20), 3, 16, "a NUL byte in a quoted text"},
     };
     for (const Case& c : cases) {
         Label l;

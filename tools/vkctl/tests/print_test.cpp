@@ -15,6 +15,7 @@
 #include <cairo-pdf.h>
 #include <cairo.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 // The platform layer has its own INT32; libjpeg need not declare one.
 #define XMD_H
 #include <jpeglib.h>
@@ -43,12 +44,17 @@ void writeFile(const fs::path& p, const std::string& data) {
     std::ofstream(p, std::ios::binary) << data;
 }
 
+std::string readFile(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
 void writePng(const fs::path& p, int w, int h, uint32_t colour) {
     std::vector<uint32_t> px(size_t(w) * size_t(h), colour);
     ASSERT_TRUE(vkr::png::write(p, w, h, px));
 }
 
-void writeJpeg(const fs::path& p, int w, int h) {
+void writeJpeg(const fs::path& p, int w, int h, int dpi = 150) {
     FILE* f = std::fopen(p.c_str(), "wb");
     ASSERT_NE(f, nullptr);
     jpeg_compress_struct c{};
@@ -62,7 +68,7 @@ void writeJpeg(const fs::path& p, int w, int h) {
     c.in_color_space = JCS_RGB;
     jpeg_set_defaults(&c);
     c.density_unit = 1;
-    c.X_density = c.Y_density = 150;
+    c.X_density = c.Y_density = UINT16(dpi);
     jpeg_start_compress(&c, TRUE);
     std::vector<uint8_t> row(size_t(w) * 3);
     for (int x = 0; x < w; ++x)
@@ -375,6 +381,19 @@ TEST_F(Print, ErrorsMakeNoJobAndLeaveNoSpoolFile) {
               "vk-label 1\nsize 50mm 30mm\nbarcode 1mm 1mm 10mm face=Nothing \"12\"\n");
     writeFile(m.root() / "text.txt", "hello\n");
     writePng(m.root() / "wide.png", 30001, 1, 0xFFFFFFFF);
+    writeJpeg(m.root() / "photo.jpg", 300, 200);
+    const std::string photo = readFile(m.root() / "photo.jpg");
+    writeJpeg(m.root() / "onedpi.jpg", 2, 40, 1);
+    writeFile(m.root() / "cut.jpg", photo.substr(0, photo.size() / 2));
+    writePdf(m.root() / "doc.pdf", 1);
+    const std::string doc = readFile(m.root() / "doc.pdf");
+    // Cut short: poppler rebuilds its cross-reference table, with complaints.
+    writeFile(m.root() / "cut.pdf", doc.substr(0, doc.size() * 2 / 3));
+    writeFile(m.root() / "long.label", "vk-label 1\nsize 50.8mm 1016mm\ntext 1mm 2mm \"long\"\n");
+    ASSERT_EQ(mkfifo((m.root() / "fifo.png").c_str(), 0600), 0);
+    writeFile(m.root() / "fifo.label", "vk-label 1\nsize 50mm 30mm\nimage 1mm 1mm 5mm 5mm fifo.png\n");
+    fs::create_symlink(m.root() / "loop2.png", m.root() / "loop1.png");
+    fs::create_symlink(m.root() / "loop1.png", m.root() / "loop2.png");
     struct Case {
         std::vector<std::string> args;
         int status;
@@ -390,6 +409,13 @@ TEST_F(Print, ErrorsMakeNoJobAndLeaveNoSpoolFile) {
         {{root + "/text.txt"}, 1, root + "/text.txt: not a PNG or JPEG picture"},
         {{root + "/wide.png"}, 1, root + "/wide.png: picture of 30001 x 1 pixels is too large"},
         {{root + "/bad.label"}, 1, root + "/bad.label:3:14: quoted text without its closing quote"},
+        {{root + "/cut.pdf"}, 1, root + "/cut.pdf: corrupt PDF document: "},
+        {{root + "/cut.jpg"}, 1, root + "/cut.jpg: the picture is cut short"},
+        {{root + "/fifo.label"}, 1, root + "/fifo.label:3: " + root + "/fifo.png: not a file"},
+        {{root + "/fifo.png"}, 1, root + "/fifo.png: not a file"},
+        {{root + "/loop1.png"}, 1, root + "/loop1.png: a loop of symbolic links"},
+        {{root + "/onedpi.jpg"}, 1, root + "/onedpi.jpg: a page of 2.00 x 40.00 inches is larger than printer 'Lab' takes"},
+        {{root + "/long.label"}, 1, root + "/long.label: a page of 2.00 x 40.00 inches is larger than printer 'Lab' takes"},
         {{root + "/big.label"}, 1, root + "/big.label: label file larger than 1 MB"},
         {{root + "/nosuch.label"},
          1,

@@ -237,6 +237,50 @@ TEST_F(Vkctl, UnreachablePortLeavesAFailedJob) {
     EXPECT_NE(r.err.find("stays in the queue"), std::string::npos) << r.err;
     Result jobs = vkctl(m, {"jobs", "Down"});
     EXPECT_NE(jobs.out.find("1000 bytes\t1 pages\terror\tTCP:127.0.0.1:"), std::string::npos) << jobs.out;
+
+    // A second failed job is cancelled: it and its spool file go.
+    ASSERT_EQ(vkctl(m, {"print", "--raw", (m.root() / "job.bin").string(), "--printer", "Down"}).status, 1);
+    const fs::path spool = m.path(u"C:\\Windows\\System32\\spool\\PRINTERS");
+    EXPECT_EQ(std::distance(fs::directory_iterator(spool), fs::directory_iterator()), 2);
+    jobs = vkctl(m, {"jobs", "Down"});
+    const std::string second = jobs.out.substr(jobs.out.find('\n') + 1, jobs.out.find('\t', jobs.out.find('\n')) -
+                                                                          jobs.out.find('\n') - 1);
+    Result cancelled = vkctl(m, {"jobs", "Down", "--cancel", second});
+    EXPECT_EQ(cancelled.status, 0) << cancelled.err;
+    EXPECT_EQ(std::distance(fs::directory_iterator(spool), fs::directory_iterator()), 1);
+
+    // Once the printer is there, resume sends the failed job once and the queue is empty.
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    int on = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(listen(fd, 4), 0);
+    std::vector<std::string> received;
+    std::thread printer([&] {
+        for (int c; (c = accept(fd, nullptr, nullptr)) >= 0;) {
+            std::string got;
+            char buf[4096];
+            for (ssize_t n; (n = read(c, buf, sizeof buf)) > 0;)
+                got.append(buf, static_cast<size_t>(n));
+            close(c);
+            received.push_back(got);
+        }
+    });
+    Result resumed = vkctl(m, {"resume", "Down"});
+    shutdown(fd, SHUT_RDWR);
+    printer.join();
+    close(fd);
+    EXPECT_EQ(resumed.status, 0) << resumed.err;
+    EXPECT_NE(resumed.out.find("printed"), std::string::npos) << resumed.out;
+    ASSERT_EQ(received.size(), 1u);
+    EXPECT_EQ(received[0], slurp(m.root() / "job.bin"));
+    EXPECT_EQ(vkctl(m, {"jobs", "Down"}).out, "");
+    EXPECT_TRUE(fs::is_empty(spool));
+    EXPECT_NE(vkctl(m, {"jobs", "Down", "--cancel", second}).status, 0) << "a job cancelled is gone";
 }
 
 TEST_F(Vkctl, RegistryQuerySetDelete) {
