@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -615,7 +616,28 @@ TEST_F(PicConformance, VkctlPicShowsAndWritesTheSettings) {
         PicRun bad = vkctlPic(std::string("Labels set 99=1") + form);
         EXPECT_NE(bad.status, 0);
         EXPECT_EQ(bad.out.rfind("result 5\n", 0), 0u) << bad.out;
+
+        PicRun info = vkctlPic(std::string("Labels info") + form);
+        EXPECT_EQ(info.status, 0) << info.out;
+        EXPECT_NE(info.out.find("model id 0x"), std::string::npos) << info.out;
+        const std::string path = (machine.root() / "devmode.bin").string();
+        PicRun devmode = vkctlPic(std::string("Labels devmode --out ") + path + form);
+        EXPECT_EQ(devmode.status, 0) << devmode.out;
+        const std::string size = *form ? "18784" : "18848";
+        EXPECT_EQ(devmode.out, size + " bytes\n");
+        EXPECT_EQ(std::filesystem::file_size(path), std::stoul(size));
+        EXPECT_NE(vkctlPic(std::string("Labels devmode") + form).status, 0) << "no file named";
     }
+    // The write reaches the user's default DEVMODE in the spooler.
+    PicRun driver = vkctlPic("Labels set 7=2 --to-driver");
+    EXPECT_EQ(driver.status, 0) << driver.out;
+    EXPECT_NE(driver.out.find("driver result 0\n"), std::string::npos) << driver.out;
+    DWORD needed = 0;
+    GetPrinterW(printer, 9, nullptr, 0, &needed);
+    std::vector<BYTE> nine(needed);
+    ASSERT_TRUE(needed && GetPrinterW(printer, 9, nine.data(), needed, &needed));
+    ASSERT_NE(reinterpret_cast<PRINTER_INFO_9W*>(nine.data())->pDevMode, nullptr);
+    EXPECT_EQ(reinterpret_cast<PRINTER_INFO_9W*>(nine.data())->pDevMode->dmOrientation, 2);
 }
 
 } // namespace
