@@ -4,6 +4,8 @@
 #include "appif/pic_exports.h"
 #include "appif/pic_instance.h"
 #include "installed_printer.h"
+#include "sheet_wait.h"
+#include "vkr/robot.h"
 
 #include <winspool.h>
 
@@ -16,6 +18,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 // Exports whose name in the module differs from the function behind it: the type of each is the function's.
@@ -845,6 +848,75 @@ TEST_F(PicDevMode, TheStartPageFollowsItsKindAndItem8) {
     ASSERT_EQ(api.PIC_GetDevMode(&h, reinterpret_cast<DEVMODEA*>(narrow.data()), &size), 0);
     std::vector<uint8_t> record = devModeRecord(narrow, false, 0);
     EXPECT_EQ(api.PIC_ExtendedCommand(&h, 3, 1040, record.data(), 0, nullptr), 0);
+    api.PIC_DisposeInstance(&h);
+}
+
+} // namespace
+
+namespace {
+
+class PicDialog : public PicDevMode {
+protected:
+    // PIC_PrintDialog while the robot plays the user on the sheet: the export's result.
+    int32_t dialog(PicHandle& h, int32_t* outcome, const std::function<void(HWND sheet)>& user) {
+        std::thread robot([&] {
+            HWND sheet = waitForSheet();
+            ASSERT_NE(sheet, nullptr);
+            user(sheet);
+        });
+        const int32_t result = api.PIC_PrintDialog(&h, outcome);
+        robot.join();
+        return result;
+    }
+    static std::u16string currentPage(HWND sheet) {
+        return vkr::robot::text(reinterpret_cast<HWND>(SendMessageW(sheet, PSM_GETCURRENTPAGEHWND, 0, 0)));
+    }
+};
+
+TEST_F(PicDialog, CancelKeepsTheSettingsAndOkTakesThem) {
+    PicHandle h = bound();
+    const int32_t was = orientation(h);
+    int32_t outcome = 0;
+    const int32_t cancelled = dialog(h, &outcome, [](HWND sheet) { vkr::robot::click(vkr::robot::control(sheet, IDCANCEL)); });
+    EXPECT_TRUE(cancelled == 0 || cancelled == 15) << cancelled;
+    EXPECT_EQ(outcome, 2);
+    EXPECT_EQ(orientation(h), was);
+    const int32_t confirmed = dialog(h, &outcome, [](HWND sheet) { vkr::robot::click(vkr::robot::control(sheet, IDOK)); });
+    EXPECT_TRUE(confirmed == 0 || confirmed == 15) << confirmed;
+    EXPECT_EQ(outcome, 1);
+    EXPECT_EQ(orientation(h), was);
+    EXPECT_EQ(api.PIC_PrintDialog(&h, nullptr), 5);
+    api.PIC_DisposeInstance(&h);
+}
+
+TEST_F(PicDialog, TheStartPageChosenByCommandTwoOpensTheDialog) {
+    PicHandle h = bound();
+    std::vector<uint8_t> record(1032, 0);
+    const int64_t kind = 3;
+    std::memcpy(record.data(), &kind, 8);
+    ASSERT_EQ(api.PIC_ExtendedCommand(&h, 2, 1032, record.data(), 0, nullptr), 0);
+    int32_t outcome = 0;
+    std::u16string page;
+    dialog(h, &outcome, [&](HWND sheet) {
+        page = currentPage(sheet);
+        vkr::robot::click(vkr::robot::control(sheet, IDCANCEL));
+    });
+    EXPECT_EQ(page, u"Printer Utilities");
+    api.PIC_DisposeInstance(&h);
+}
+
+TEST_F(PicDialog, AQueueGoneSinceTheBindingGives10) {
+    PicHandle h = bound();
+    const int32_t was = orientation(h);
+    HANDLE admin = nullptr;
+    PRINTER_DEFAULTSW all{nullptr, nullptr, PRINTER_ALL_ACCESS};
+    ASSERT_TRUE(OpenPrinterW(printerName.data(), &admin, &all));
+    ASSERT_TRUE(DeletePrinter(admin));
+    ClosePrinter(admin);
+    int32_t outcome = 0;
+    EXPECT_EQ(api.PIC_PrintDialog(&h, &outcome), 10);
+    EXPECT_EQ(outcome, 2);
+    EXPECT_EQ(orientation(h), was);
     api.PIC_DisposeInstance(&h);
 }
 
