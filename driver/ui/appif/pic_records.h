@@ -189,6 +189,38 @@ struct PicDevModeRecordHead {
     int64_t length;  // dmSize + dmDriverExtra of the DEVMODE that follows
 };
 
+// The caller's filters of a preset selection; -1 in a filter takes any value.
+struct PicPresetSelect {
+    int32_t source;
+    int32_t sourceOption;
+    int32_t paperId;
+    int32_t presetType; // 10000: any type, only the best preset
+    int32_t colorSetting;
+    int32_t userOnly; // non-zero: only ids above 9999, and a list file must be named
+    uint8_t reserved[128];
+};
+// One selectable preset as the get operations give it; the whole record is zeroed first.
+struct PicPresetA {
+    int32_t presetId;
+    char name[256];
+    char message[1024];
+    uint8_t zero1284[20];
+};
+struct PicPresetW {
+    int32_t presetId;
+    char16_t name[256];
+    char16_t message[1024];
+    uint8_t zero2564[40];
+};
+static_assert(sizeof(PicPresetSelect) == 152 && offsetof(PicPresetSelect, sourceOption) == 4 &&
+              offsetof(PicPresetSelect, paperId) == 8 && offsetof(PicPresetSelect, presetType) == 12 &&
+              offsetof(PicPresetSelect, colorSetting) == 16 && offsetof(PicPresetSelect, userOnly) == 20 &&
+              offsetof(PicPresetSelect, reserved) == 24);
+static_assert(sizeof(PicPresetA) == 1304 && offsetof(PicPresetA, name) == 4 && offsetof(PicPresetA, message) == 260 &&
+              offsetof(PicPresetA, zero1284) == 1284);
+static_assert(sizeof(PicPresetW) == 2604 && offsetof(PicPresetW, name) == 4 && offsetof(PicPresetW, message) == 516 &&
+              offsetof(PicPresetW, zero2564) == 2564);
+
 // Every field lies at its natural alignment, so the layouts need no packing; the asserts hold them.
 
 // Record conversions: the target is cleared and every field not listed stays zero.
