@@ -49,3 +49,8 @@ int32_t PicReadPresetListNames(OXUtilProfileFile& list, std::vector<PicPresetLis
 // One preset's section into a zeroed entry: 0, or 90 for a missing or empty required key, an id that is
 // not its list key's or is negative, a malformed "CodeNo" or a list longer than its limit.
 int32_t PicReadPreset(const OXUtilProfileFile& list, const PicPresetListEntry& name, PicPresetEntry* entry);
+// Under the PresetType filter 10000: the one selectable preset kept of those with a recorded priority;
+// answers the selectable count, 1 or 0.
+int32_t PicPickBest(std::vector<PicPresetEntry>& entries);
+// Each selectable entry's index is the number of selectable entries with a smaller id; others get -1.
+void PicAssignDisplayIndexes(std::vector<PicPresetEntry>& entries);

@@ -127,3 +127,54 @@ int32_t PicReadPreset(const OXUtilProfileFile& list, const PicPresetListEntry& n
         return kPicUnexpected;
     }
 }
+
+namespace {
+
+// Colour settings in the order a best pick prefers them: 2, then 3, then 1.
+int colourRank(int32_t colorSetting) {
+    switch (colorSetting) {
+    case 2:
+        return 3;
+    case 3:
+        return 2;
+    case 1:
+        return 1;
+    default:
+        return 0;
+    }
+}
+
+} // namespace
+
+int32_t PicPickBest(std::vector<PicPresetEntry>& entries) {
+    const PicPresetEntry* pick = nullptr;
+    for (const PicPresetEntry& e : entries) {
+        if (!e.selectable || !e.priorityRecorded)
+            continue;
+        if (!pick) {
+            pick = &e;
+            continue;
+        }
+        if (e.recordedPriority > pick->recordedPriority)
+            continue;
+        const int rank = colourRank(e.colorSetting.value), pickRank = colourRank(pick->colorSetting.value);
+        if (rank < pickRank || (rank == pickRank && e.presetId > pick->presetId))
+            continue;
+        pick = &e;
+    }
+    for (PicPresetEntry& e : entries)
+        e.selectable = &e == pick;
+    return pick ? 1 : 0;
+}
+
+void PicAssignDisplayIndexes(std::vector<PicPresetEntry>& entries) {
+    for (PicPresetEntry& e : entries) {
+        if (!e.selectable) {
+            e.displayIndex = -1;
+            continue;
+        }
+        e.displayIndex = static_cast<int32_t>(std::count_if(entries.begin(), entries.end(), [&](const PicPresetEntry& o) {
+            return o.selectable && o.presetId < e.presetId;
+        }));
+    }
+}

@@ -108,4 +108,51 @@ TEST(PresetRead, AnEntryHoldsWhatItsSectionSays) {
     EXPECT_EQ(plain.entry->rollPaperHeight.present, 0) << "a height of 0 is no roll";
 }
 
+PicPresetEntry evaluated(int32_t id, int32_t selectable, int32_t colour = 2, int32_t priority = -1) {
+    PicPresetEntry e{};
+    e.presetId = id;
+    e.selectable = selectable;
+    e.valid = selectable;
+    e.colorSetting = {1, colour};
+    e.priorityRecorded = priority >= 0;
+    e.recordedPriority = priority;
+    return e;
+}
+
+TEST(PresetRead, DisplayIndexesCountTheSmallerSelectableIds) {
+    std::vector<PicPresetEntry> entries = {evaluated(30, 1), evaluated(10, 1), evaluated(5, 0), evaluated(20, 1)};
+    PicAssignDisplayIndexes(entries);
+    std::vector<int32_t> indexes;
+    for (const PicPresetEntry& e : entries)
+        indexes.push_back(e.displayIndex);
+    EXPECT_EQ(indexes, (std::vector<int32_t>{2, 0, -1, 1}));
+}
+
+TEST(PresetRead, TheBestPickPrefersColourTwoThenTheSmallerId) {
+    const struct {
+        const char* name;
+        std::vector<PicPresetEntry> entries;
+        int32_t count, picked; // the id left selectable
+    } cases[] = {
+        {"colour 2 beats 3", {evaluated(1, 1, 3, 10), evaluated(2, 1, 2, 10)}, 1, 2},
+        {"colour 3 does not beat 2", {evaluated(1, 1, 2, 10), evaluated(2, 1, 3, 10)}, 1, 1},
+        {"the smaller id wins", {evaluated(4, 1, 2, 10), evaluated(3, 1, 2, 10)}, 1, 3},
+        {"a greater priority does not replace", {evaluated(1, 1, 3, 10), evaluated(2, 1, 2, 20)}, 1, 1},
+        {"none recorded", {evaluated(1, 1, 2), evaluated(2, 1, 2)}, 0, -1},
+        {"not selectable", {evaluated(1, 0, 2, 10)}, 0, -1},
+    };
+    for (auto c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(PicPickBest(c.entries), c.count);
+        int32_t picked = -1, selectable = 0;
+        for (const PicPresetEntry& e : c.entries)
+            if (e.selectable) {
+                picked = e.presetId;
+                ++selectable;
+            }
+        EXPECT_EQ(selectable, c.count);
+        EXPECT_EQ(picked, c.picked);
+    }
+}
+
 } // namespace
