@@ -37,6 +37,10 @@ using GetRangeWProc = int32_t (*)(Handle*, PicRangeW*);
 using GetRangeAProc = int32_t (*)(Handle*, PicRangeA*);
 using GetStringWProc = int32_t (*)(Handle*, WCHAR*, int32_t, int32_t);
 using GetStringAProc = int32_t (*)(Handle*, char*, int32_t, int32_t);
+using GetDevModeProc = int32_t (*)(Handle*, void*, int32_t*);
+using SetToDriverProc = int32_t (*)(Handle*);
+using GetInfoAProc = int32_t (*)(Handle*, PicPrintingInfoA*);
+using GetInfoWProc = int32_t (*)(Handle*, PicPrintingInfoW*);
 
 long number(const std::string& s, const std::string& what) {
     char* end = nullptr;
@@ -231,7 +235,62 @@ int printText(Session& s, int32_t kind, int32_t value) {
     return 0;
 }
 
-int writeItems(Session& s, const std::vector<std::string>& assignments) {
+// The DEVMODE bytes of the bound settings, asked for their size first.
+int writeDevMode(Session& s, const std::string& path) {
+    const auto get = s.bind<GetDevModeProc>(s.narrowForms() ? "PIC_GetDevMode" : "PIC_GetDevModeW");
+    int32_t size = 0;
+    if (const int32_t code = get(s.handle(), nullptr, &size); code != 0)
+        throw Failure("PIC_GetDevMode answers " + std::to_string(code));
+    std::vector<uint8_t> bytes(size_t(size > 0 ? size : 0));
+    if (const int32_t code = get(s.handle(), bytes.data(), &size); code != 0)
+        throw Failure("PIC_GetDevMode answers " + std::to_string(code));
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f)
+        throw Failure("cannot write " + path);
+    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    if (std::fclose(f) != 0 || !written) {
+        std::remove(path.c_str());
+        throw Failure("cannot write " + path);
+    }
+    std::printf("%d bytes\n", size);
+    return 0;
+}
+
+int printInfo(Session& s) {
+    auto a = std::make_unique<PicPrintingInfoA>();
+    int32_t code = 0;
+    std::string device, model;
+    if (s.narrowForms()) {
+        code = s.bind<GetInfoAProc>("PIC_GetPrintingInfo")(s.handle(), a.get());
+        device = fromAnsi(a->deviceName);
+        model = a->modelId;
+    } else {
+        auto w = std::make_unique<PicPrintingInfoW>();
+        code = s.bind<GetInfoWProc>("PIC_GetPrintingInfoW")(s.handle(), w.get());
+        std::memcpy(a.get(), w->head, kPicInfoHeadBytes);
+        std::memcpy(reinterpret_cast<uint8_t*>(a.get()) + kPicInfoTailAt, w->tail, kPicInfoTailBytes);
+        device = narrow(reinterpret_cast<const WCHAR*>(w->deviceName));
+        model = narrow(reinterpret_cast<const WCHAR*>(w->modelId));
+    }
+    if (code != 0) {
+        std::printf("result %d\n", code);
+        return 1;
+    }
+    const PicPrintingInfoA& i = *a;
+    std::printf("orientation %d\npaper size %d %d\nprintable size %d %d\ndevice resolution %d %d\n"
+                "physical size %d %d\noutput resolution %d %d\nprintable origin %d %d\ncut offset %d %d\n",
+                i.item7, i.paperSize[0], i.paperSize[1], i.printableSize[0], i.printableSize[1],
+                i.deviceResolution[0], i.deviceResolution[1], i.physicalSize[0], i.physicalSize[1],
+                i.outputResolution[0], i.outputResolution[1], i.originElement0, i.originElement1, i.cutOffset,
+                i.cutCompanion);
+    std::printf("item 12 is 3 %d\nitem 12 is 7 %d\nroll length %d\ndevice name %s\nmodel id %s\nitem 9 %d\n"
+                "optional area %d %d\nitem 50 %d\nsource status %d\n",
+                i.item12IsThree, i.item12IsSeven, i.takesRollLength, device.c_str(), model.c_str(), i.item9,
+                i.optionalArea[0], i.optionalArea[1], i.item50, i.sourceStatus);
+    return 0;
+}
+
+int writeItems(Session& s, const std::vector<std::string>& assignments, bool toDriver) {
     auto data = std::make_unique<PicDataW>();
     std::string message;
     if (const int32_t code = s.getData(data.get(), &message); code != 0)
@@ -251,8 +310,12 @@ int writeItems(Session& s, const std::vector<std::string>& assignments) {
         e->value = value;
         e->changeRequest = 1;
     }
-    const int32_t code = s.setData(data.get(), &message);
+    int32_t code = s.setData(data.get(), &message);
     std::printf("result %d\nmessage %s\n", code, message.c_str());
+    if (code == 0 && toDriver) {
+        code = s.bind<SetToDriverProc>("PIC_SetToDriver")(s.handle());
+        std::printf("driver result %d\n", code);
+    }
     if (s.getData(data.get(), &message) == 0)
         printData(*data);
     return code == 0 ? 0 : 1;
@@ -291,7 +354,18 @@ int run(const Args& args) {
     }
     if (what == "set") {
         args.expect(3, 64);
-        return writeItems(session, std::vector<std::string>(words.begin() + 2, words.end()));
+        return writeItems(session, std::vector<std::string>(words.begin() + 2, words.end()), args.flag("to-driver"));
+    }
+    if (what == "devmode") {
+        args.expect(2, 2);
+        const std::optional<std::string> out = args.option("out");
+        if (!out || out->empty())
+            throw Failure("devmode needs --out FILE", 2);
+        return writeDevMode(session, *out);
+    }
+    if (what == "info") {
+        args.expect(2, 2);
+        return printInfo(session);
     }
     throw Failure("unknown pic request '" + what + "'", 2);
 }
@@ -299,10 +373,11 @@ int run(const Args& args) {
 } // namespace
 
 const Command picCommand{"pic",
-                         "pic PRINTER spec|data|range|text KIND VALUE|set ITEM=VALUE... [--version N] [--narrow]",
+                         "pic PRINTER spec|data|range|info|text KIND VALUE|set ITEM=VALUE... [--to-driver]|devmode "
+                         "--out FILE [--version N] [--narrow]",
                          "the printer's settings through the application printing interface",
-                         {"version"},
-                         {"narrow"},
+                         {"version", "out"},
+                         {"narrow", "to-driver"},
                          run};
 
 } // namespace vkr::vkctl

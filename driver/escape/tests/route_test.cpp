@@ -178,10 +178,10 @@ TEST_F(Route, PrintfaceCommandsThroughVkctlEscape) {
     EXPECT_EQ(e.results[3], "0") << "101 ends the instance";
     EXPECT_EQ(e.results[4], "5") << "a command with the ended instance's value";
     EXPECT_EQ(e.results[1], "0") << e.out;
-    if (e.results[2] == "8")
-        GTEST_SKIP() << "Printface's PIC_GetPrintingInfo answers 8 (not ready)";
     EXPECT_EQ(e.results[2], "0") << e.out;
-    EXPECT_NE(e.out.find("deviceName = \"Lab\""), std::string::npos) << e.out;
+    // The device name is the settings' own (the model's), not the queue's.
+    EXPECT_TRUE(std::regex_search(e.out, std::regex(R"(deviceName = "[^"]+")"))) << e.out;
+    EXPECT_TRUE(std::regex_search(e.out, std::regex(R"(modelId = "0x[0-9a-f]{8}")"))) << e.out;
 }
 
 TEST_F(Route, PresetCallOnAPlainInstanceIsPrintfacesEleven) {
@@ -297,8 +297,6 @@ TEST_F(BoundRoute, RangeAndCurrentValueText) {
 TEST_F(BoundRoute, DevModeCopiedOutIsAppliedByExtendedCommandZero) {
     ASSERT_EQ(bound, 0);
     escapetest::Sent sized = call(105, 8, 8, escapetest::int64Payload(1));
-    if (sized.result() == 8)
-        GTEST_SKIP() << "Printface's PIC_GetDevMode answers 8 (not ready)";
     ASSERT_EQ(sized.result(), 0);
     const int64_t size = sized.payloadInt();
     ASSERT_GE(size, 156);

@@ -26,6 +26,8 @@ public:
     int NextKey(std::string* key, ProfileLine* values, bool* last);
 
     const std::map<std::string, KeyMap>& Sections() const { return sections_; }
+    // For lists made of several files: sections moved in or out after parsing.
+    std::map<std::string, KeyMap>& EditSections() { return sections_; }
 
 private:
     void ParseText(const char* text, int length);

@@ -46,34 +46,7 @@ void PicDisposeInstance(PicHandle* handle) {
     handle->instance = nullptr;
 }
 
-// Until the DEVMODE exchange, the extended commands and the presets are built, these find the instance not ready.
-int32_t PicInstance::GetDevModeW(DEVMODEW*, int32_t*) {
-    return kPicNotReady;
-}
-int32_t PicInstance::GetDevModeA(DEVMODEA*, int32_t*) {
-    return kPicNotReady;
-}
-int32_t PicInstance::SetDevModeW(const DEVMODEW*) {
-    return kPicNotReady;
-}
-int32_t PicInstance::SetDevModeA(const DEVMODEA*) {
-    return kPicNotReady;
-}
-int32_t PicInstance::SetToDriver() {
-    return kPicNotReady;
-}
-int32_t PicInstance::PrintDialog(int32_t*) {
-    return kPicNotReady;
-}
-int32_t PicInstance::GetPrintingInfoW(PicPrintingInfoW*) {
-    return kPicNotReady;
-}
-int32_t PicInstance::GetPrintingInfoA(PicPrintingInfoA*) {
-    return kPicNotReady;
-}
-int32_t PicInstance::ExtendedCommand(int32_t, int32_t, void*, int32_t, void*) {
-    return kPicNotReady;
-}
+// Until the presets are built, these find the instance not ready.
 int32_t PicInstance::SelectPreset(int32_t*, const WCHAR*, const PicPresetSelect*) {
     return kPicNotReady;
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <windows.h>
+#include <winspool.h>
 
 #include "pic_item_layer.h"
 #include "pic_records.h"
@@ -78,6 +79,30 @@ struct PicInstance {
     int32_t SetPresetOfPresetID(int32_t id, int32_t value);
 
     bool Bound() const { return boundMarker != nullptr && settingsAdapter != nullptr; }
+
+    // DEVMODE exchange, the driver write and the properties dialogs.
+    int32_t LoadDevMode(const DEVMODEA* devMode, bool refresh, bool check, bool reselect);
+    int32_t LoadDevModeW(const DEVMODEW* devMode, bool refresh, bool check, bool reselect);
+    int32_t WriteToDriver();
+    int32_t SnapshotDevMode(std::vector<uint8_t>& slot);
+    static void FreeDevModeSnapshot(std::vector<uint8_t>& slot);
+    int32_t RunPropertiesDialog(bool* confirmed, bool* adjusted);
+    int32_t ShowPropertiesAtPage(PicPropertiesRequest* request);
+    int32_t RunPropertiesDialogAtPage(HWND window, int32_t kind, bool* confirmed, bool* adjusted);
+    int32_t FillPrintingInfo(PicPrintingInfoA* info);
+    // After a confirmed dialog: held values forced in, a refresh for reason A, held values again.
+    int32_t RefreshAfterDialog();
+    // The current value of an item in the images or the dynamic store; a missing item raises 5.
+    int32_t CurrentValue(int32_t item);
+    // Runs a body with one refresh-reason flag set, clearing it however the body ends.
+    template <class F> int32_t WithReason(int32_t& reason, F body) {
+        struct Clear {
+            int32_t& r;
+            ~Clear() { r = 0; }
+        } clear{reason};
+        reason = 1;
+        return body();
+    }
 
     // Printer binding.
     int32_t BindPrinter(const WCHAR* name, PicPrinterDescW* out);
@@ -232,6 +257,25 @@ private:
     std::map<int32_t, PicValueEntry> values_;
     std::map<int32_t, PicDynamicRange> ranges_;
     int32_t fourAsEight_, sixAsNine_;
+};
+
+// The instance's printer handle, or one opened for the call with the retry rule and closed when it ends.
+struct PicPrinterHandle {
+    explicit PicPrinterHandle(PicInstance& in) : handle(in.printer) {
+        if (!handle) {
+            code = in.OpenPrinterWithRetry(in.boundPrinterName, &handle);
+            opened = code == kPicSuccess;
+        }
+    }
+    ~PicPrinterHandle() {
+        if (opened)
+            ClosePrinter(handle);
+    }
+    PicPrinterHandle(const PicPrinterHandle&) = delete;
+    PicPrinterHandle& operator=(const PicPrinterHandle&) = delete;
+    HANDLE handle;
+    int32_t code = kPicSuccess;
+    bool opened = false;
 };
 
 // Create and dispose as the exports run them. Create answers 0, 4 or 100 and leaves the handle clear on

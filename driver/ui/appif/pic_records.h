@@ -131,9 +131,101 @@ inline constexpr PicItemPlace kPicItemPlaces[] = {
 // The four words between item 14's and item 16's groups, wide and narrow.
 inline constexpr int32_t kPicRangeWordsAt = 15936, kPicRangeWordsNarrowAt = 9296, kPicRangeWords = 4;
 
+// The printing information: paper and printable area in device units, the device name and model id.
+struct PicPrintingInfoA {
+    int32_t item7;
+    int32_t paperSize[2];
+    int32_t printableSize[2];
+    int32_t deviceResolution[2];
+    int32_t physicalSize[2];
+    int32_t outputResolution[2];
+    int16_t originElement1;
+    int16_t originElement0;
+    int16_t cutOffset;
+    int16_t cutCompanion;
+    int32_t item12IsThree;
+    int32_t takesRollLength;
+    char deviceName[512];
+    char modelId[256];
+    int32_t item9;
+    int32_t optionalArea[2];
+    int32_t item50;
+    int32_t item12IsSeven;
+    int32_t sourceStatus;
+    uint8_t zero852[108];
+};
+// The wide record copies the narrow one's first 60 bytes and its bytes 828 to 851.
+struct PicPrintingInfoW {
+    uint8_t head[60];
+    char16_t deviceName[512];
+    char16_t modelId[256];
+    uint8_t tail[24];
+    uint8_t zero1620[228];
+};
+inline constexpr size_t kPicInfoHeadBytes = 60, kPicInfoTailAt = 828, kPicInfoTailBytes = 24;
+static_assert(sizeof(PicPrintingInfoA) == 960 && offsetof(PicPrintingInfoA, paperSize) == 4 &&
+              offsetof(PicPrintingInfoA, outputResolution) == 36 && offsetof(PicPrintingInfoA, originElement1) == 44 &&
+              offsetof(PicPrintingInfoA, cutCompanion) == 50 && offsetof(PicPrintingInfoA, item12IsThree) == 52 &&
+              offsetof(PicPrintingInfoA, takesRollLength) == 56 && offsetof(PicPrintingInfoA, deviceName) == 60 &&
+              offsetof(PicPrintingInfoA, modelId) == 572 && offsetof(PicPrintingInfoA, item9) == 828 &&
+              offsetof(PicPrintingInfoA, optionalArea) == 832 && offsetof(PicPrintingInfoA, item50) == 840 &&
+              offsetof(PicPrintingInfoA, item12IsSeven) == 844 && offsetof(PicPrintingInfoA, sourceStatus) == 848 &&
+              offsetof(PicPrintingInfoA, zero852) == 852);
+static_assert(sizeof(PicPrintingInfoW) == 1848 && offsetof(PicPrintingInfoW, deviceName) == 60 &&
+              offsetof(PicPrintingInfoW, modelId) == 1084 && offsetof(PicPrintingInfoW, tail) == 1596 &&
+              offsetof(PicPrintingInfoW, zero1620) == 1620);
+
+// What the page dialog of the function table is given and answers.
+struct PicPropertiesRequest {
+    void* window;
+    int32_t startPageKind;
+    int32_t outcome; // 2 on entry, 1 when the dialog ended with OK and the settings were taken
+};
+
+// The extended commands' records; the size argument is the header's size, the DEVMODE follows it.
+inline constexpr int32_t kPicDevModeRecordA = 1040, kPicDevModeRecordW = 2064, kPicStartPageRecord = 1032;
+struct PicDevModeRecordHead {
+    int64_t refresh; // 1: refresh as after a confirmed dialog
+    int64_t length;  // dmSize + dmDriverExtra of the DEVMODE that follows
+};
+
+// The caller's filters of a preset selection; -1 in a filter takes any value.
+struct PicPresetSelect {
+    int32_t source;
+    int32_t sourceOption;
+    int32_t paperId;
+    int32_t presetType; // 10000: any type, only the best preset
+    int32_t colorSetting;
+    int32_t userOnly; // non-zero: only ids above 9999, and a list file must be named
+    uint8_t reserved[128];
+};
+// One selectable preset as the get operations give it; the whole record is zeroed first.
+struct PicPresetA {
+    int32_t presetId;
+    char name[256];
+    char message[1024];
+    uint8_t zero1284[20];
+};
+struct PicPresetW {
+    int32_t presetId;
+    char16_t name[256];
+    char16_t message[1024];
+    uint8_t zero2564[40];
+};
+static_assert(sizeof(PicPresetSelect) == 152 && offsetof(PicPresetSelect, sourceOption) == 4 &&
+              offsetof(PicPresetSelect, paperId) == 8 && offsetof(PicPresetSelect, presetType) == 12 &&
+              offsetof(PicPresetSelect, colorSetting) == 16 && offsetof(PicPresetSelect, userOnly) == 20 &&
+              offsetof(PicPresetSelect, reserved) == 24);
+static_assert(sizeof(PicPresetA) == 1304 && offsetof(PicPresetA, name) == 4 && offsetof(PicPresetA, message) == 260 &&
+              offsetof(PicPresetA, zero1284) == 1284);
+static_assert(sizeof(PicPresetW) == 2604 && offsetof(PicPresetW, name) == 4 && offsetof(PicPresetW, message) == 516 &&
+              offsetof(PicPresetW, zero2564) == 2564);
+
 // Every field lies at its natural alignment, so the layouts need no packing; the asserts hold them.
 
 // Record conversions: the target is cleared and every field not listed stays zero.
 void ConvertPicDataAToW(PicDataW* out, const PicDataA* in);
 void ConvertPicDataWToA(PicDataA* out, const PicDataW* in);
 void ConvertPicRangeWToA(PicRangeA* out, const PicRangeW* in);
+// The wide printing information from the narrow one (the target is cleared first); 10 when a text does not convert.
+int32_t ConvertPrintingInfoAToW(PicPrintingInfoW* out, const PicPrintingInfoA* in);

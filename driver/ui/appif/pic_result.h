@@ -55,6 +55,11 @@ constexpr bool PicVersionValid(uint32_t keptVersion) {
     return keptVersion != 0 && keptVersion % 100 == 0;
 }
 
+// A settings adapter's failure as the DEVMODE and dialog operations answer it.
+constexpr int32_t PicAdapterFailure(int32_t code) {
+    return code == kPicOutOfMemory ? kPicOutOfMemory : kPicPrinterFailure;
+}
+
 // Carries a PicResult out of an instance operation or a worker.
 struct CPicException {
     int32_t code;

@@ -3,6 +3,7 @@
 // model records, not taken from the adapter.
 #include "appif/c_data_wrapper_for_pic.h"
 #include "appif/c_driver_ui_resource.h"
+#include "appif/c_pic_preset_txt.h"
 #include "appif/ox_util.h"
 #include "appif/pic_instance.h"
 #include "appif/pic_result.h"
@@ -2788,6 +2789,101 @@ TEST(PicRecords, RangeConversionCopiesCountedEntries) {
         origin[size_t(kPicRangeWordsNarrowAt + b)] = kPicRangeWordsAt + b;
     for (size_t n = 0; n < sizeof(PicRangeA); ++n)
         ASSERT_EQ(narrow->bytes[n], origin[n] < 0 ? 0 : wide->bytes[origin[n]]) << "narrow byte " << n;
+}
+
+// The preset lists of a bound instance: the built-in list by the user's language, a caller's list merged in.
+class PresetList : public Adapter {
+protected:
+    void SetUp() override {
+        Adapter::SetUp();
+        attach();
+        owner.settingsAdapter = &adapter;
+        ASSERT_EQ(adapter.GetPresetFilePath(&builtIn), kPicSuccess);
+        caller = builtIn.substr(0, builtIn.rfind(u'\\') + 1) + u"caller.txt";
+    }
+    void TearDown() override {
+        owner.settingsAdapter = nullptr; // the fixture's
+        Adapter::TearDown();
+    }
+    static void write(const std::u16string& path, const std::string& text) {
+        HANDLE f = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        ASSERT_NE(f, INVALID_HANDLE_VALUE) << vkr::toUtf8(path);
+        DWORD written = 0;
+        EXPECT_TRUE(WriteFile(f, text.data(), DWORD(text.size()), &written, nullptr));
+        CloseHandle(f);
+    }
+    void writeBuiltIn(int location) {
+        write(builtIn, "[Header]\r\nLocation=" + std::to_string(location) +
+                           "\r\n[PicPresetList]\r\n1=Roll\r\n[Roll]\r\nPresetID=1\r\n");
+    }
+    bool has(const OXUtilProfileFile& list, const std::string& section, const std::string& key) {
+        ProfileLine values;
+        bool found = false;
+        EXPECT_EQ(list.GetValue(section, key, &values, &found), 0);
+        return found;
+    }
+
+    PicInstance owner{100};
+    std::u16string builtIn, caller;
+};
+
+TEST_F(PresetList, TheBuiltInListCountsOnlyInItsLanguage) {
+    const struct {
+        const char* langid;
+        int location;
+        bool counts;
+    } cases[] = {
+        {"0x0409", 2, true},  {"0x0809", 3, true},  {"0x0409", 1, false}, {"0x0411", 1, true},
+        {"0x0c0c", 14, true}, {"0x0c0c", 5, false}, {"0x040c", 5, true},  {"0x040c", 14, false},
+        {"0x0413", 4, true},  {"0x0410", 6, true},  {"0x0407", 7, true},  {"0x0c0a", 15, true},
+        {"0x040a", 8, true},  {"0x0416", 16, true}, {"0x0816", 9, true},  {"0x0416", 9, false},
+        {"0x0419", 10, true}, {"0x0404", 12, true}, {"0x0804", 11, true}, {"0x0404", 11, false},
+        {"0x0412", 13, true}, {"0x0436", 2, false}, {"0x0409", 0, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.langid) + " location " + std::to_string(c.location));
+        machine.setSetting("langid", c.langid);
+        writeBuiltIn(c.location);
+        WCHAR path[kPicPresetPathChars] = {};
+        EXPECT_EQ(CPicPresetTxt(&owner, u"").ResolveLocalizedPath(path), c.counts ? kPicSuccess : kPicNoSuchPreset);
+        CPicPresetTxt list(&owner, u"");
+        EXPECT_EQ(list.Load(true, true), kPicSuccess);
+        EXPECT_EQ(has(list, "PicPresetList", "1"), c.counts);
+    }
+    WCHAR path[kPicPresetPathChars] = {};
+    EXPECT_EQ(CPicPresetTxt(nullptr, u"").ResolveLocalizedPath(path), kPicProfileSyntax);
+}
+
+TEST_F(PresetList, ACallersListAddsButDoesNotRepeat) {
+    machine.setSetting("langid", "0x0409");
+    writeBuiltIn(2);
+    write(caller, "[Header]\r\nLocation=9\r\n[PicPresetList]\r\n2=Sheet\r\n[Sheet]\r\nPresetID=2\r\n"
+                  "[Roll]\r\nPresetName=Roll paper\r\n");
+    CPicPresetTxt merged(&owner, caller.c_str());
+    ASSERT_EQ(merged.Load(true, true), kPicSuccess);
+    EXPECT_TRUE(has(merged, "PicPresetList", "1"));
+    EXPECT_TRUE(has(merged, "PicPresetList", "2"));
+    EXPECT_TRUE(has(merged, "Roll", "PresetName")) << "a new key of a known section merges";
+    EXPECT_TRUE(has(merged, "Sheet", "PresetID"));
+    // The caller's header stays apart from the list.
+    ProfileLine location;
+    bool found = false;
+    ASSERT_EQ(merged.GetValue("Header", "Location", &location, &found), 0);
+    EXPECT_EQ(location, ProfileLine{"2"});
+    ASSERT_EQ(merged.Header().GetValue("Header", "Location", &location, &found), 0);
+    EXPECT_EQ(location, ProfileLine{"9"});
+
+    // Out of its language only the caller's list counts.
+    writeBuiltIn(5);
+    CPicPresetTxt callersOnly(&owner, caller.c_str());
+    ASSERT_EQ(callersOnly.Load(true, true), kPicSuccess);
+    EXPECT_FALSE(has(callersOnly, "PicPresetList", "1"));
+    EXPECT_TRUE(has(callersOnly, "PicPresetList", "2"));
+
+    writeBuiltIn(2);
+    write(caller, "[PicPresetList]\r\n1=Other\r\n");
+    EXPECT_EQ(CPicPresetTxt(&owner, caller.c_str()).Load(true, true), kPicUnknownName);
+    EXPECT_EQ(CPicPresetTxt(&owner, (caller + u".missing").c_str()).Load(true, true), kPicFileNotOpened);
 }
 
 } // namespace

@@ -4,6 +4,8 @@
 #include "appif/pic_exports.h"
 #include "appif/pic_instance.h"
 #include "installed_printer.h"
+#include "sheet_wait.h"
+#include "vkr/robot.h"
 
 #include <winspool.h>
 
@@ -12,8 +14,11 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 // Exports whose name in the module differs from the function behind it: the type of each is the function's.
@@ -614,7 +619,305 @@ TEST_F(PicConformance, VkctlPicShowsAndWritesTheSettings) {
         PicRun bad = vkctlPic(std::string("Labels set 99=1") + form);
         EXPECT_NE(bad.status, 0);
         EXPECT_EQ(bad.out.rfind("result 5\n", 0), 0u) << bad.out;
+
+        PicRun info = vkctlPic(std::string("Labels info") + form);
+        EXPECT_EQ(info.status, 0) << info.out;
+        EXPECT_NE(info.out.find("model id 0x"), std::string::npos) << info.out;
+        const std::string path = (machine.root() / "devmode.bin").string();
+        PicRun devmode = vkctlPic(std::string("Labels devmode --out ") + path + form);
+        EXPECT_EQ(devmode.status, 0) << devmode.out;
+        const std::string size = *form ? "18784" : "18848";
+        EXPECT_EQ(devmode.out, size + " bytes\n");
+        EXPECT_EQ(std::filesystem::file_size(path), std::stoul(size));
+        EXPECT_NE(vkctlPic(std::string("Labels devmode") + form).status, 0) << "no file named";
     }
+    // The write reaches the user's default DEVMODE in the spooler.
+    PicRun driver = vkctlPic("Labels set 7=2 --to-driver");
+    EXPECT_EQ(driver.status, 0) << driver.out;
+    EXPECT_NE(driver.out.find("driver result 0\n"), std::string::npos) << driver.out;
+    DWORD needed = 0;
+    GetPrinterW(printer, 9, nullptr, 0, &needed);
+    std::vector<BYTE> nine(needed);
+    ASSERT_TRUE(needed && GetPrinterW(printer, 9, nine.data(), needed, &needed));
+    ASSERT_NE(reinterpret_cast<PRINTER_INFO_9W*>(nine.data())->pDevMode, nullptr);
+    EXPECT_EQ(reinterpret_cast<PRINTER_INFO_9W*>(nine.data())->pDevMode->dmOrientation, 2);
+}
+
+} // namespace
+
+namespace {
+
+// A bound instance on the installed queue and its settings as a whole DEVMODE.
+class PicDevMode : public PicConformance {
+protected:
+    PicHandle bound(int32_t version = 800, const char16_t* name = u"Labels") {
+        PicHandle h = create(version);
+        PicPrinterDescW desc{};
+        EXPECT_EQ(api.PIC_PrinterSpecifiesW(&h, &desc, name), 0);
+        return h;
+    }
+    std::vector<uint8_t> wideDevMode(PicHandle& h) {
+        int32_t size = 0;
+        EXPECT_EQ(api.PIC_GetDevModeW(&h, nullptr, &size), 0);
+        std::vector<uint8_t> dm(size_t(size > 0 ? size : 0));
+        EXPECT_EQ(api.PIC_GetDevModeW(&h, reinterpret_cast<DEVMODEW*>(dm.data()), &size), 0);
+        return dm;
+    }
+    static DEVMODEW& as(std::vector<uint8_t>& dm) { return *reinterpret_cast<DEVMODEW*>(dm.data()); }
+    int32_t orientation(PicHandle& h) {
+        auto data = std::make_unique<PicDataW>();
+        WCHAR message[1024];
+        EXPECT_EQ(api.PIC_GetDataW(&h, message, data.get()), 0);
+        return data->entries[kOrientationAt].value;
+    }
+};
+
+TEST_F(PicDevMode, SizesAreReportedAndACapacityTooSmallCopiesNothing) {
+    PicHandle h = bound();
+    int32_t narrow = 0, wide = 0;
+    EXPECT_EQ(api.PIC_GetDevMode(&h, nullptr, &narrow), 0);
+    EXPECT_EQ(api.PIC_GetDevModeW(&h, nullptr, &wide), 0);
+    EXPECT_EQ(narrow, 18784);
+    EXPECT_EQ(wide, 18848);
+    EXPECT_EQ(api.PIC_GetDevModeW(&h, reinterpret_cast<DEVMODEW*>(buffers.record), nullptr), 5);
+    for (bool isWide : {false, true}) {
+        SCOPED_TRACE(isWide ? "wide" : "narrow");
+        const int32_t needed = isWide ? wide : narrow;
+        std::vector<uint8_t> buffer(size_t(needed) + 16, 0xCD);
+        int32_t size = needed - 1;
+        EXPECT_EQ(isWide ? api.PIC_GetDevModeW(&h, reinterpret_cast<DEVMODEW*>(buffer.data()), &size)
+                         : api.PIC_GetDevMode(&h, reinterpret_cast<DEVMODEA*>(buffer.data()), &size),
+                  7);
+        EXPECT_EQ(size, needed);
+        EXPECT_TRUE(std::all_of(buffer.begin(), buffer.end(), [](uint8_t b) { return b == 0xCD; }));
+        EXPECT_EQ(isWide ? api.PIC_GetDevModeW(&h, reinterpret_cast<DEVMODEW*>(buffer.data()), &size)
+                         : api.PIC_GetDevMode(&h, reinterpret_cast<DEVMODEA*>(buffer.data()), &size),
+                  0);
+        uint16_t dmSize, extra;
+        std::memcpy(&dmSize, buffer.data() + (isWide ? 68 : 36), 2);
+        std::memcpy(&extra, buffer.data() + (isWide ? 70 : 38), 2);
+        EXPECT_EQ(dmSize + extra, needed);
+        EXPECT_EQ(buffer[size_t(needed)], 0xCD) << "nothing past the DEVMODE";
+    }
+    api.PIC_DisposeInstance(&h);
+}
+
+TEST_F(PicDevMode, AChangedDevModeIsTakenAndAForeignOneChangesNothing) {
+    PicHandle h = bound();
+    std::vector<uint8_t> dm = wideDevMode(h);
+    const int32_t was = orientation(h);
+    ASSERT_TRUE(was == 1 || was == 2) << was;
+    as(dm).dmOrientation = short(3 - was);
+    as(dm).dmFields |= DM_ORIENTATION;
+    const int32_t code = api.PIC_SetDevModeW(&h, &as(dm));
+    EXPECT_TRUE(code == 0 || code == 15) << code;
+    EXPECT_EQ(orientation(h), 3 - was);
+
+    std::vector<uint8_t> version = wideDevMode(h), name = version;
+    as(version).dmOrientation = short(was);
+    as(version).dmDriverVersion ^= 1;
+    as(name).dmOrientation = short(was);
+    std::memcpy(as(name).dmDeviceName, u"Another", 16);
+    for (std::vector<uint8_t>* foreign : {&version, &name}) {
+        EXPECT_EQ(api.PIC_SetDevModeW(&h, &as(*foreign)), 10);
+        EXPECT_EQ(orientation(h), 3 - was);
+    }
+    EXPECT_EQ(api.PIC_SetDevModeW(&h, nullptr), 5);
+    api.PIC_DisposeInstance(&h);
+}
+
+TEST_F(PicDevMode, TheWriteToTheDriverIsTheUsersDefaultInTheSpooler) {
+    PicHandle h = bound();
+    const int32_t was = orientation(h);
+    std::vector<uint8_t> dm = wideDevMode(h);
+    as(dm).dmOrientation = short(3 - was);
+    as(dm).dmFields |= DM_ORIENTATION;
+    ASSERT_LE(api.PIC_SetDevModeW(&h, &as(dm)), 15);
+    ASSERT_EQ(orientation(h), 3 - was);
+    ASSERT_EQ(api.PIC_SetToDriver(&h), 0);
+    EXPECT_EQ(orientation(h), 3 - was);
+    EXPECT_EQ(as(dm = wideDevMode(h)).dmOrientation, 3 - was);
+
+    DWORD needed = 0;
+    GetPrinterW(printer, 9, nullptr, 0, &needed);
+    std::vector<BYTE> nine(needed);
+    ASSERT_TRUE(needed && GetPrinterW(printer, 9, nine.data(), needed, &needed));
+    const DEVMODEW* stored = reinterpret_cast<PRINTER_INFO_9W*>(nine.data())->pDevMode;
+    ASSERT_NE(stored, nullptr);
+    EXPECT_EQ(stored->dmOrientation, 3 - was);
+    api.PIC_DisposeInstance(&h);
+}
+
+TEST_F(PicDevMode, PrintingInformationInBothForms) {
+    // Feature 0x04 without the extended items has no item 50: its code.
+    PicHandle without50 = bound(1200);
+    auto info = std::make_unique<PicPrintingInfoA>();
+    EXPECT_EQ(api.PIC_GetPrintingInfo(&without50, info.get()), 5);
+    api.PIC_DisposeInstance(&without50);
+    for (int32_t version : {800, 1000}) {
+        SCOPED_TRACE(version);
+        PicHandle h = bound(version);
+        auto narrow = std::make_unique<PicPrintingInfoA>();
+        auto wide = std::make_unique<PicPrintingInfoW>();
+        ASSERT_EQ(api.PIC_GetPrintingInfo(&h, narrow.get()), 0);
+        ASSERT_EQ(api.PIC_GetPrintingInfoW(&h, wide.get()), 0);
+        EXPECT_EQ(narrow->item50, 0) << "no feature 0x04";
+        EXPECT_GT(narrow->paperSize[0], 0);
+        EXPECT_EQ(std::memcmp(wide->head, narrow.get(), 60), 0);
+        EXPECT_EQ(std::memcmp(wide->tail, reinterpret_cast<const uint8_t*>(narrow.get()) + 828, 24), 0);
+        char expected[16];
+        std::snprintf(expected, sizeof expected, "0x%08x", h.instance->modelId);
+        EXPECT_STREQ(narrow->modelId, expected);
+        EXPECT_EQ(std::u16string(wide->modelId), std::u16string(expected, expected + 10));
+        EXPECT_STRNE(narrow->deviceName, "");
+        const std::string name = narrow->deviceName;
+        EXPECT_EQ(std::u16string(wide->deviceName), std::u16string(name.begin(), name.end()));
+        EXPECT_TRUE(narrow->sourceStatus == -1 || narrow->sourceStatus == 1 || narrow->sourceStatus == 2);
+        EXPECT_EQ(api.PIC_GetPrintingInfo(&h, nullptr), 5);
+        api.PIC_DisposeInstance(&h);
+    }
+}
+
+// The extended commands' records: the head, 1024 (wide 2048) bytes unread, then the DEVMODE.
+std::vector<uint8_t> devModeRecord(const std::vector<uint8_t>& dm, bool wide, int64_t refresh, int64_t lengthDelta = 0) {
+    const size_t head = wide ? 2064 : 1040;
+    std::vector<uint8_t> r(head + dm.size(), 0);
+    uint16_t dmSize, extra;
+    std::memcpy(&dmSize, dm.data() + (wide ? 68 : 36), 2);
+    std::memcpy(&extra, dm.data() + (wide ? 70 : 38), 2);
+    const int64_t length = int64_t(dmSize) + extra + lengthDelta;
+    std::memcpy(r.data(), &refresh, 8);
+    std::memcpy(r.data() + 8, &length, 8);
+    std::memcpy(r.data() + head, dm.data(), dm.size());
+    return r;
+}
+
+TEST_F(PicDevMode, ExtendedCommandsCheckTheirRecordsFirst) {
+    PicHandle h = bound();
+    int32_t size = 0;
+    ASSERT_EQ(api.PIC_GetDevMode(&h, nullptr, &size), 0);
+    std::vector<uint8_t> narrow(static_cast<size_t>(size));
+    ASSERT_EQ(api.PIC_GetDevMode(&h, reinterpret_cast<DEVMODEA*>(narrow.data()), &size), 0);
+    const std::vector<uint8_t> wide = wideDevMode(h);
+    for (int32_t command : {0, 1, 3, 4}) {
+        SCOPED_TRACE(command);
+        const bool isWide = command == 1 || command == 4;
+        const int32_t head = isWide ? 2064 : 1040;
+        const std::vector<uint8_t>& dm = isWide ? wide : narrow;
+        std::vector<uint8_t> good = devModeRecord(dm, isWide, 0), longer = devModeRecord(dm, isWide, 0, 1);
+        EXPECT_EQ(api.PIC_ExtendedCommand(&h, command, head + int32_t(dm.size()), good.data(), 0, nullptr), 5);
+        EXPECT_EQ(api.PIC_ExtendedCommand(&h, command, head, nullptr, 0, nullptr), 5);
+        EXPECT_EQ(api.PIC_ExtendedCommand(&h, command, head, longer.data(), 0, nullptr), 5);
+        EXPECT_EQ(api.PIC_ExtendedCommand(&h, command, head, good.data(), 0, nullptr), 0);
+        std::vector<uint8_t> refreshed = devModeRecord(dm, isWide, 1);
+        EXPECT_EQ(api.PIC_ExtendedCommand(&h, command, head, refreshed.data(), 0, nullptr), 0);
+    }
+    // A DEVMODE of another driver version is the adapter's refusal.
+    std::vector<uint8_t> other = wide;
+    as(other).dmDriverVersion ^= 1;
+    std::vector<uint8_t> record = devModeRecord(other, true, 0);
+    EXPECT_EQ(api.PIC_ExtendedCommand(&h, 1, 2064, record.data(), 0, nullptr), 10);
+    api.PIC_DisposeInstance(&h);
+
+    PicHandle v150 = create(150);
+    std::vector<uint8_t> good = devModeRecord(narrow, false, 0);
+    for (int32_t command = 0; command <= 4; ++command)
+        EXPECT_EQ(api.PIC_ExtendedCommand(&v150, command, 1040, good.data(), 0, nullptr), 14) << command;
+    api.PIC_DisposeInstance(&v150);
+}
+
+TEST_F(PicDevMode, TheStartPageFollowsItsKindAndItem8) {
+    PicHandle h = bound();
+    auto page = [&](int64_t kind, int32_t size = 1032) {
+        std::vector<uint8_t> r(1032, 0);
+        std::memcpy(r.data(), &kind, 8);
+        return api.PIC_ExtendedCommand(&h, 2, size, r.data(), 0, nullptr);
+    };
+    EXPECT_EQ(page(3, 1040), 5);
+    EXPECT_EQ(api.PIC_ExtendedCommand(&h, 2, 1032, nullptr, 0, nullptr), 5);
+    for (int64_t kind : {int64_t{0}, int64_t{-1}, int64_t{5}, int64_t{1} << 32 | 1})
+        EXPECT_EQ(page(kind), 5) << kind;
+    const bool item8Is4 = *reinterpret_cast<const int32_t*>(h.instance->dataImage + 360) == 4;
+    EXPECT_EQ(page(4), item8Is4 ? 0 : 5);
+    for (int64_t kind : {1, 2, 3})
+        EXPECT_EQ(page(kind), 0) << kind;
+    // Command 3 loads and clears the marker command 2 left.
+    int32_t size = 0;
+    ASSERT_EQ(api.PIC_GetDevMode(&h, nullptr, &size), 0);
+    std::vector<uint8_t> narrow(static_cast<size_t>(size));
+    ASSERT_EQ(api.PIC_GetDevMode(&h, reinterpret_cast<DEVMODEA*>(narrow.data()), &size), 0);
+    std::vector<uint8_t> record = devModeRecord(narrow, false, 0);
+    EXPECT_EQ(api.PIC_ExtendedCommand(&h, 3, 1040, record.data(), 0, nullptr), 0);
+    api.PIC_DisposeInstance(&h);
+}
+
+} // namespace
+
+namespace {
+
+class PicDialog : public PicDevMode {
+protected:
+    // PIC_PrintDialog while the robot plays the user on the sheet: the export's result.
+    int32_t dialog(PicHandle& h, int32_t* outcome, const std::function<void(HWND sheet)>& user) {
+        std::thread robot([&] {
+            HWND sheet = waitForSheet();
+            ASSERT_NE(sheet, nullptr);
+            user(sheet);
+        });
+        const int32_t result = api.PIC_PrintDialog(&h, outcome);
+        robot.join();
+        return result;
+    }
+    static std::u16string currentPage(HWND sheet) {
+        return vkr::robot::text(reinterpret_cast<HWND>(SendMessageW(sheet, PSM_GETCURRENTPAGEHWND, 0, 0)));
+    }
+};
+
+TEST_F(PicDialog, CancelKeepsTheSettingsAndOkTakesThem) {
+    PicHandle h = bound();
+    const int32_t was = orientation(h);
+    int32_t outcome = 0;
+    const int32_t cancelled = dialog(h, &outcome, [](HWND sheet) { vkr::robot::click(vkr::robot::control(sheet, IDCANCEL)); });
+    EXPECT_TRUE(cancelled == 0 || cancelled == 15) << cancelled;
+    EXPECT_EQ(outcome, 2);
+    EXPECT_EQ(orientation(h), was);
+    const int32_t confirmed = dialog(h, &outcome, [](HWND sheet) { vkr::robot::click(vkr::robot::control(sheet, IDOK)); });
+    EXPECT_TRUE(confirmed == 0 || confirmed == 15) << confirmed;
+    EXPECT_EQ(outcome, 1);
+    EXPECT_EQ(orientation(h), was);
+    EXPECT_EQ(api.PIC_PrintDialog(&h, nullptr), 5);
+    api.PIC_DisposeInstance(&h);
+}
+
+TEST_F(PicDialog, TheStartPageChosenByCommandTwoOpensTheDialog) {
+    PicHandle h = bound();
+    std::vector<uint8_t> record(1032, 0);
+    const int64_t kind = 3;
+    std::memcpy(record.data(), &kind, 8);
+    ASSERT_EQ(api.PIC_ExtendedCommand(&h, 2, 1032, record.data(), 0, nullptr), 0);
+    int32_t outcome = 0;
+    std::u16string page;
+    dialog(h, &outcome, [&](HWND sheet) {
+        page = currentPage(sheet);
+        vkr::robot::click(vkr::robot::control(sheet, IDCANCEL));
+    });
+    EXPECT_EQ(page, u"Printer Utilities");
+    api.PIC_DisposeInstance(&h);
+}
+
+TEST_F(PicDialog, AQueueGoneSinceTheBindingGives10) {
+    PicHandle h = bound();
+    const int32_t was = orientation(h);
+    HANDLE admin = nullptr;
+    PRINTER_DEFAULTSW all{nullptr, nullptr, PRINTER_ALL_ACCESS};
+    ASSERT_TRUE(OpenPrinterW(printerName.data(), &admin, &all));
+    ASSERT_TRUE(DeletePrinter(admin));
+    ClosePrinter(admin);
+    int32_t outcome = 0;
+    EXPECT_EQ(api.PIC_PrintDialog(&h, &outcome), 10);
+    EXPECT_EQ(outcome, 2);
+    EXPECT_EQ(orientation(h), was);
+    api.PIC_DisposeInstance(&h);
 }
 
 } // namespace
