@@ -101,7 +101,8 @@ void fillPrinter(DWORD level, BYTE* record, size_t index, Packer& p, const Print
         i.pDriverName = p.str(r.driver);
         i.pComment = p.str(r.comment);
         i.pLocation = p.str(r.location);
-        i.pDevMode = devmodeBlock(p, r.devmode);
+        // As on Windows, the user's own default settings where the user has stored some.
+        i.pDevMode = devmodeBlock(p, user ? *user : r.devmode);
         i.pSepFile = p.str(r.sepFile);
         i.pPrintProcessor = p.str(r.printProcessor);
         i.pDatatype = p.str(r.datatype);
@@ -332,7 +333,7 @@ VKR_API BOOL GetPrinterW(HANDLE hPrinter, DWORD Level, LPBYTE pPrinter, DWORD cb
         std::optional<std::vector<uint8_t>> user;
         vkr::systemdb::transaction(false, [&](Database& db) {
             row = printerOf(db, *h);
-            if (Level == 9)
+            if (Level == 9 || Level == 2)
                 user = userDevmode(db, row.id);
         });
         packPrinters(Level, {row}, {user}, pPrinter, cbBuf, pcbNeeded);
@@ -503,6 +504,7 @@ VKR_API BOOL EnumPrintersW(DWORD Flags, LPWSTR Name, DWORD Level, LPBYTE pPrinte
         if (Level != 1 && Level != 2 && Level != 4 && Level != 5)
             throw SpoolError{ERROR_INVALID_LEVEL};
         std::vector<PrinterRow> rows;
+        std::vector<std::optional<std::vector<uint8_t>>> users;
         vkr::systemdb::transaction(false, [&](Database& db) {
             auto all = allPrinters(db);
             if (Flags & PRINTER_ENUM_DEFAULT) {
@@ -511,22 +513,25 @@ VKR_API BOOL EnumPrintersW(DWORD Flags, LPWSTR Name, DWORD Level, LPBYTE pPrinte
                 for (auto& r : all)
                     if (!name.empty() && vkr::equalsNoCase(r.name, name))
                         rows.push_back(r);
-                return;
+            } else {
+                // A named server other than this computer has no printers here.
+                if ((Flags & PRINTER_ENUM_NAME) && Name && *Name &&
+                    !vkr::equalsNoCase(vkr::view(Name), computer()))
+                    throw SpoolError{ERROR_INVALID_NAME};
+                bool local = Flags & (PRINTER_ENUM_LOCAL | PRINTER_ENUM_NAME);
+                bool connections = Flags & PRINTER_ENUM_CONNECTIONS;
+                for (auto& r : all) {
+                    bool network = r.attributes & PRINTER_ATTRIBUTE_NETWORK;
+                    if ((network && connections) || (!network && local) ||
+                        ((Flags & PRINTER_ENUM_SHARED) && (r.attributes & PRINTER_ATTRIBUTE_SHARED)))
+                        rows.push_back(r);
+                }
             }
-            // A named server other than this computer has no printers here.
-            if ((Flags & PRINTER_ENUM_NAME) && Name && *Name &&
-                !vkr::equalsNoCase(vkr::view(Name), computer()))
-                throw SpoolError{ERROR_INVALID_NAME};
-            bool local = Flags & (PRINTER_ENUM_LOCAL | PRINTER_ENUM_NAME);
-            bool connections = Flags & PRINTER_ENUM_CONNECTIONS;
-            for (auto& r : all) {
-                bool network = r.attributes & PRINTER_ATTRIBUTE_NETWORK;
-                if ((network && connections) || (!network && local) ||
-                    ((Flags & PRINTER_ENUM_SHARED) && (r.attributes & PRINTER_ATTRIBUTE_SHARED)))
-                    rows.push_back(r);
-            }
+            if (Level == 2)
+                for (const auto& r : rows)
+                    users.push_back(userDevmode(db, r.id));
         });
-        packPrinters(Level, rows, {}, pPrinterEnum, cbBuf, pcbNeeded);
+        packPrinters(Level, rows, users, pPrinterEnum, cbBuf, pcbNeeded);
         *pcReturned = static_cast<DWORD>(rows.size());
     });
 }

@@ -163,6 +163,24 @@ TEST_F(Spooler, PrinterLevelsAndSetPrinter) {
     ASSERT_TRUE(SetPrinterW(user, 9, reinterpret_cast<BYTE*>(&nine), 0));
     auto b9 = twoCall([&](BYTE* b, DWORD cb, DWORD* n) { return GetPrinterW(user, 9, b, cb, n); });
     EXPECT_EQ(reinterpret_cast<PRINTER_INFO_9W*>(b9.data())->pDevMode->dmCopies, 7);
+    // Level 2 then gives the user's own settings, by the handle and in the list; level 8 the shared ones.
+    auto b2 = twoCall([&](BYTE* b, DWORD cb, DWORD* n) { return GetPrinterW(user, 2, b, cb, n); });
+    EXPECT_EQ(reinterpret_cast<PRINTER_INFO_2W*>(b2.data())->pDevMode->dmCopies, 7);
+    DWORD listed = 0;
+    auto all = twoCall([&](BYTE* b, DWORD cb, DWORD* n) {
+        return EnumPrintersW(PRINTER_ENUM_LOCAL | PRINTER_ENUM_CONNECTIONS, nullptr, 2, b, cb, n, &listed);
+    });
+    bool seen = false;
+    for (DWORD i = 0; i < listed; ++i) {
+        const auto& p = reinterpret_cast<PRINTER_INFO_2W*>(all.data())[i];
+        if (std::u16string(p.pPrinterName) == u"VK-R2200 Test") {
+            seen = true;
+            EXPECT_EQ(p.pDevMode->dmCopies, 7);
+        }
+    }
+    EXPECT_TRUE(seen);
+    b8 = twoCall([&](BYTE* b, DWORD cb, DWORD* n) { return GetPrinterW(user, 8, b, cb, n); });
+    EXPECT_EQ(reinterpret_cast<PRINTER_INFO_8W*>(b8.data())->pDevMode->dmCopies, 3);
     // ... while the shared settings need it.
     EXPECT_FALSE(SetPrinterW(user, 2, buf.data(), 0));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
