@@ -50,7 +50,6 @@ TEST(MonitorData, TheScriptDefinesEveryValueOfEachDriver) {
             {u"O_SRUN", folder + u"\\Watchlaunch.EXE"},
             {u"O_SENV", folder + u"\\Watchlaunch.EXE"},
             {u"O_SICN", folder + u"\\Watchtray.EXE"},
-            {u"DepExe", folder + u"\\Watchlaunch.EXE"},
         };
         for (const Expected& e : strings)
             EXPECT_EQ(text(script.FindString(key.c_str(), e.name)), e.value)

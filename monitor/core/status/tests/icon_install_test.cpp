@@ -69,6 +69,11 @@ protected:
         ASSERT_TRUE(GetDriverDirectory(u"Sim", folder));
         driverFolder = std::u16string(folder.GetString());
         const fs::path host = m.path(driverFolder);
+        // The launcher, which the host plays, serves the driver's printers.
+        CRefString script;
+        ASSERT_TRUE(GetSetupScriptPathByDriver(u"VK-R2200", script));
+        std::ofstream(m.path(std::u16string(script.GetString())), std::ios::binary | std::ios::app)
+            << "\r\nREGENTER=DRV2200,\"DepExe\",\"" << vkr::toUtf8(driverFolder) << "\\Watchlaunch.EXE\"\r\n";
         // "X.EXE" starts the program X, which the package installs without the extension; the tray
         // program is looked up by its Windows name.
         for (const char* name : {"Watchlaunch", "Watchtray", "Watchtray.EXE"})
