@@ -215,6 +215,22 @@ BOOL OpenProcessToken(HANDLE ProcessHandle, DWORD, PHANDLE TokenHandle) {
     return guarded(TokenHandle, [&] { return newToken(TokenHandle); });
 }
 
+BOOL CheckTokenMembership(HANDLE TokenHandle, PSID SidToCheck, PBOOL IsMember) {
+    if (TokenHandle && !vkr::handles::get<Token>(TokenHandle)) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    if (!validSid(SidToCheck) || !IsMember) {
+        SetLastError(!IsMember ? ERROR_INVALID_PARAMETER : ERROR_INVALID_SID);
+        return FALSE;
+    }
+    const std::string sid = sidText(SidToCheck);
+    const bool admin = vkr::machine::setting("user_admin", "1") != "0";
+    *IsMember = sid == "S-1-1-0" || sid == "S-1-5-32-545" || (admin && sid == "S-1-5-32-544") ||
+                vkr::toUtf16(sid) == vkr::systemdb::userSid();
+    return TRUE;
+}
+
 BOOL GetTokenInformation(HANDLE TokenHandle, TOKEN_INFORMATION_CLASS TokenInformationClass,
                          LPVOID TokenInformation, DWORD TokenInformationLength, PDWORD ReturnLength) {
     auto token = vkr::handles::get<Token>(TokenHandle);

@@ -637,6 +637,7 @@ constexpr SystemFunction k_advapi32[] = {
     {"QueryServiceStatus", 0},
     {"StartServiceA", 0},
     {"StartServiceW", 0},
+    {"CheckTokenMembership", 0},
     {"ConvertSidToStringSidA", 0},
     {"ConvertSidToStringSidW", 0},
     {"ConvertStringSidToSidW", 0},

@@ -264,6 +264,9 @@ VKR_API BOOL OpenPrinterW(LPWSTR pPrinterName, LPHANDLE phPrinter, LPPRINTER_DEF
         auto h = std::make_shared<PrinterHandle>();
         h->access =
             effectiveAccess(pDefault && pDefault->DesiredAccess ? pDefault->DesiredAccess : kDefaultAccess);
+        // A machine whose user is no administrator (setting "user_admin" 0) refuses administering.
+        if ((h->access & PRINTER_ACCESS_ADMINISTER) && vkr::machine::setting("user_admin", "1") == "0")
+            throw SpoolError{ERROR_ACCESS_DENIED};
         if (pDefault && pDefault->pDevMode)
             h->devmode = copyDevmode(pDefault->pDevMode);
         if (pDefault && pDefault->pDatatype)

@@ -6,6 +6,8 @@
 #include "vkr/win/error.h"
 #include "vkr/win/system.h"
 
+#include <cctype>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -55,7 +57,28 @@ std::u16string computerName() {
     return name;
 }
 
-constexpr DWORD kMajor = 10, kMinor = 0, kBuild = 19045;
+struct Version {
+    DWORD major = 10, minor = 0, build = 19045, platform = VER_PLATFORM_WIN32_NT;
+};
+
+// The machine setting "windows_version" ("major.minor.build.platform") lets a machine answer as an older
+// system; anything that does not read as four numbers leaves the present answer.
+Version version() {
+    Version v;
+    const std::string text = vkr::machine::setting("windows_version");
+    unsigned long parts[4];
+    const char* at = text.c_str();
+    for (int i = 0; i < 4; ++i) {
+        char* end = nullptr;
+        if (!std::isdigit(static_cast<unsigned char>(*at)))
+            return v;
+        parts[i] = std::strtoul(at, &end, 10);
+        if (*end != (i < 3 ? '.' : '\0'))
+            return v;
+        at = end + 1;
+    }
+    return {DWORD(parts[0]), DWORD(parts[1]), DWORD(parts[2]), DWORD(parts[3])};
+}
 
 template <class Info> BOOL versionOut(Info* info, size_t plainSize, size_t exSize) {
     if (!info || (info->dwOSVersionInfoSize != plainSize && info->dwOSVersionInfoSize != exSize)) {
@@ -64,10 +87,11 @@ template <class Info> BOOL versionOut(Info* info, size_t plainSize, size_t exSiz
     }
     DWORD size = info->dwOSVersionInfoSize;
     std::memset(reinterpret_cast<char*>(info) + sizeof(DWORD), 0, size - sizeof(DWORD));
-    info->dwMajorVersion = kMajor;
-    info->dwMinorVersion = kMinor;
-    info->dwBuildNumber = kBuild;
-    info->dwPlatformId = VER_PLATFORM_WIN32_NT;
+    const Version v = version();
+    info->dwMajorVersion = v.major;
+    info->dwMinorVersion = v.minor;
+    info->dwBuildNumber = v.build;
+    info->dwPlatformId = v.platform;
     return TRUE;
 }
 
@@ -112,7 +136,10 @@ VKR_API BOOL GetVersionExA(LPOSVERSIONINFOA info) {
 }
 
 VKR_API DWORD GetVersion(void) {
-    return kMajor | (kMinor << 8) | (kBuild << 16);
+    // The high bit marks a system outside the NT family, whose build is not given here.
+    const Version v = version();
+    const DWORD low = (v.major & 0xFF) | ((v.minor & 0xFF) << 8);
+    return v.platform == VER_PLATFORM_WIN32_NT ? low | ((v.build & 0x7FFF) << 16) : low | 0x80000000u;
 }
 
 VKR_API LONG RtlGetVersion(PRTL_OSVERSIONINFOW info) {

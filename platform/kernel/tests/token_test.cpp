@@ -88,6 +88,34 @@ TEST(Tokens, EachMachineDrawsItsOwnIdentity) {
     EXPECT_NE(vkr::systemdb::userSid(), first);
 }
 
+TEST(Tokens, MembershipFollowsTheAdministratorSetting) {
+    Machine m;
+    struct Case {
+        const char16_t* sid;
+        BOOL admin, user; // member with user_admin 1, and with 0
+    } cases[] = {{u"S-1-5-32-544", TRUE, FALSE}, {u"S-1-1-0", TRUE, TRUE}, {u"S-1-5-32-545", TRUE, TRUE},
+                 {u"S-1-5-18", FALSE, FALSE}};
+    HANDLE token = nullptr;
+    ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), 0, &token));
+    for (const Case& c : cases) {
+        PSID sid = nullptr;
+        ASSERT_TRUE(ConvertStringSidToSidW(c.sid, &sid));
+        for (const char* setting : {"1", "0"}) {
+            m.setSetting("user_admin", setting);
+            const BOOL expected = setting[0] == '1' ? c.admin : c.user;
+            for (HANDLE t : {HANDLE(nullptr), token}) {
+                BOOL member = !expected;
+                ASSERT_TRUE(CheckTokenMembership(t, sid, &member));
+                EXPECT_EQ(member, expected) << vkr::toUtf8(c.sid) << " user_admin=" << setting;
+            }
+        }
+        LocalFree(sid);
+    }
+    BOOL member = FALSE;
+    EXPECT_FALSE(CheckTokenMembership(token, nullptr, &member));
+    CloseHandle(token);
+}
+
 TEST(Tokens, SidTextRoundTrips) {
     Machine m;
     struct Case {

@@ -192,6 +192,22 @@ TEST_F(Spooler, PrinterLevelsAndSetPrinter) {
     ClosePrinter(admin);
 }
 
+TEST_F(Spooler, AUserWithoutAdministratorRightsOpensForUseOnly) {
+    machine.setSetting("user_admin", "0");
+    for (DWORD access : {DWORD(PRINTER_ACCESS_ADMINISTER), DWORD(PRINTER_ALL_ACCESS),
+                         DWORD(PRINTER_ACCESS_USE | PRINTER_ACCESS_ADMINISTER)}) {
+        EXPECT_EQ(openPrinter(u"VK-R2200 Test", access), nullptr) << access;
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+    }
+    HANDLE use = openPrinter(u"VK-R2200 Test", PRINTER_ACCESS_USE);
+    ASSERT_NE(use, nullptr);
+    ClosePrinter(use);
+    machine.setSetting("user_admin", "1");
+    HANDLE admin = openPrinter(u"VK-R2200 Test");
+    ASSERT_NE(admin, nullptr);
+    ClosePrinter(admin);
+}
+
 TEST_F(Spooler, EnumPrintersSeparatesLocalAndConnections) {
     HANDLE net = addPrinter(u"\xFF3C Remote", u"TCP:192.0.2.1", PRINTER_ATTRIBUTE_NETWORK);
     ASSERT_NE(net, nullptr);

@@ -66,6 +66,38 @@ TEST(Version, AnswersAs64BitWindows10) {
     EXPECT_EQ(si.dwAllocationGranularity, 65536u);
 }
 
+TEST(Version, MachineSettingAnswersAsAnOlderSystem) {
+    vkr::testing::Machine m;
+    struct Case {
+        const char* setting;
+        DWORD major, minor, build, platform, packed;
+    } cases[] = {
+        {"4.10.2222.1", 4, 10, 2222, VER_PLATFORM_WIN32_WINDOWS, 0x80000A04u},
+        {"4.0.1381.2", 4, 0, 1381, VER_PLATFORM_WIN32_NT, 0x05650004u},
+        {"4.0.1381", 10, 0, 19045, VER_PLATFORM_WIN32_NT, 0x4A65000Au}, // not four numbers: the present answer
+        {"x.0.1.2", 10, 0, 19045, VER_PLATFORM_WIN32_NT, 0x4A65000Au},
+    };
+    for (const Case& c : cases) {
+        m.setSetting("windows_version", c.setting);
+        OSVERSIONINFOW w{};
+        w.dwOSVersionInfoSize = sizeof(w);
+        ASSERT_TRUE(GetVersionExW(&w));
+        EXPECT_EQ(w.dwMajorVersion, c.major) << c.setting;
+        EXPECT_EQ(w.dwMinorVersion, c.minor) << c.setting;
+        EXPECT_EQ(w.dwBuildNumber, c.build) << c.setting;
+        EXPECT_EQ(w.dwPlatformId, c.platform) << c.setting;
+        OSVERSIONINFOA a{};
+        a.dwOSVersionInfoSize = sizeof(a);
+        ASSERT_TRUE(GetVersionExA(&a));
+        EXPECT_EQ(a.dwPlatformId, c.platform) << c.setting;
+        RTL_OSVERSIONINFOW r{};
+        r.dwOSVersionInfoSize = sizeof(r);
+        EXPECT_EQ(RtlGetVersion(&r), 0);
+        EXPECT_EQ(r.dwMajorVersion, c.major) << c.setting;
+        EXPECT_EQ(GetVersion(), c.packed) << c.setting;
+    }
+}
+
 TEST(Locale, FollowsMachineSettings) {
     vkr::testing::Machine m;
     EXPECT_EQ(GetUserDefaultLangID(), 0x0409);

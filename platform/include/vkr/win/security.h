@@ -54,6 +54,9 @@ VKR_API BOOL OpenProcessToken(HANDLE ProcessHandle, DWORD DesiredAccess, PHANDLE
 // TokenUser only; two-call size protocol (ERROR_INSUFFICIENT_BUFFER with *ReturnLength).
 VKR_API BOOL GetTokenInformation(HANDLE TokenHandle, TOKEN_INFORMATION_CLASS TokenInformationClass,
                                  LPVOID TokenInformation, DWORD TokenInformationLength, PDWORD ReturnLength);
+// The user belongs to Everyone and Users, and to Administrators unless the machine setting
+// "user_admin" is 0. A null token is the calling process's.
+VKR_API BOOL CheckTokenMembership(HANDLE TokenHandle, PSID SidToCheck, PBOOL IsMember);
 // The text is LocalAlloc'ed: LocalFree frees it.
 VKR_API BOOL ConvertSidToStringSidW(PSID Sid, LPWSTR* StringSid);
 VKR_API BOOL ConvertSidToStringSidA(PSID Sid, LPSTR* StringSid);
