@@ -17,14 +17,6 @@ void LogSlotVerdicts(CFuncLog& log, const int32_t flags[4]) {
         log.Write(u"*** Bit %d   ink : %s", i, flags[i] ? u"Error ***" : u"Ok    ***");
 }
 
-// The reply as text for the log: its bytes up to the first zero, never used as a format.
-std::u16string ReplyText(const CBdCommand& reply) {
-    std::u16string text;
-    for (int i = 0; reply.m_reply && i < reply.m_replyLength && reply.m_reply[i]; ++i)
-        text.push_back(char16_t(reply.m_reply[i]));
-    return text.empty() ? u"NULL" : text;
-}
-
 // Runs a check's dialog, or, when no window can or may be made, its start directly and then waits
 // for the worker (C1 steps 3 and 4). start: the check's OnInitDialog; wait: the wait for its worker.
 template <class Check, class Start, class Wait>
@@ -376,7 +368,7 @@ void CsicIIStatusCheck::OnResultCmdSendRev(WPARAM wParam, LPARAM lParam) {
     }
     CBdCommand reply;
     m_channel->PopReply(reply);
-    log.Write(u"CSIC reply : %s", ReplyText(reply).c_str());
+    log.Write(u"CSIC reply : %s", CsicReplyText(reply.m_reply, reply.m_replyLength).c_str());
     log.Write(u"CSIC reply length : %d", reply.m_replyLength);
     const int slot = m_currentSlot;
     m_analysis[slot] = CInkInfoDlg::AnalyzeInfomationData(reply.m_reply, reply.m_replyLength, m_records, slot);

@@ -1,5 +1,6 @@
 #include "ink_info_dlg.h"
 
+#include "bd_cmd_chnl.h"
 #include "c_func_log.h"
 #include "driver_lookup.h"
 #include "resource_modules.h"
@@ -75,9 +76,18 @@ CsicOriginTexts ReadCsicOriginTexts(const WCHAR* printer) {
     return texts;
 }
 
-void BuildCsicRequest(int slot, BYTE out[kCsicRequestBytes]) {
-    const BYTE request[kCsicRequestBytes] = {'i', 'i', 2, 0, 1, BYTE(slot)};
-    std::memcpy(out, request, kCsicRequestBytes);
+std::u16string CsicReplyText(const BYTE* reply, int length) {
+    std::u16string text;
+    for (int i = 0; reply && i < length && reply[i]; ++i)
+        text.push_back(char16_t(reply[i]));
+    return text.empty() ? u"NULL" : text;
+}
+
+int InkIconId(uint16_t code) {
+    for (const InkIconEntry& e : kInkIcons)
+        if (e.code == code)
+            return e.icon;
+    return 0;
 }
 
 int CInkInfoDlg::AnalyzeInfomationData(const BYTE* reply, int length, CsicInfoRecord* records, int index) {
@@ -201,4 +211,247 @@ int CInkInfoDlg::GetInfoFileCSICData(const WCHAR* profilePath, const WCHAR* keyN
     log.Write(u"IC2 : %s", fields[1].c_str());
     log.Write(u"cartridge : %s", out.name.c_str());
     return 1;
+}
+
+// ---- the dialog ----
+
+namespace {
+
+enum Column { kDate, kName, kType, kVerdict };
+
+std::u16string LoadText(UINT id) {
+    WCHAR text[kMaxProfileChars] = {};
+    LoadStringW(GetCurrentStringModule(), id, text, kMaxProfileChars);
+    return text;
+}
+
+// The chip's bytes shown as they are, one character each.
+std::u16string Widen(const std::string& bytes) {
+    std::u16string text;
+    for (unsigned char c : bytes)
+        text.push_back(char16_t(c));
+    return text;
+}
+
+} // namespace
+
+CInkInfoDlg::CInkInfoDlg() : CDialogBox(kInkInfoTemplate, nullptr, nullptr) {}
+
+CInkInfoDlg::~CInkInfoDlg() { CloseChannel(); }
+
+INT_PTR CInkInfoDlg::DoModal(const WCHAR* profilePath, const WCHAR* printerName, const uint16_t* inkCodes) {
+    m_profilePath = profilePath ? profilePath : u"";
+    m_printerName = printerName ? printerName : u"";
+    m_channel.reset();
+    m_state = 0;
+    m_index = 0;
+    m_iconsSet = 0;
+    m_inkCodes = inkCodes;
+    for (CsicInfoRecord& r : m_records)
+        r.Reset();
+    m_origin = ReadCsicOriginTexts(m_printerName.GetString());
+    m_open = 1;
+    const INT_PTR result = CDialogBox::DoModal();
+    m_open = 0;
+    return result;
+}
+
+INT_PTR CInkInfoDlg::DoModal(const WCHAR* profilePath, const WCHAR* printerName, const uint16_t* inkCodes,
+                             int32_t logoFlags) {
+    m_logoFlags = logoFlags;
+    return DoModal(profilePath, printerName, inkCodes);
+}
+
+void CInkInfoDlg::AttachControls(HWND window) {
+    for (int slot = 0; slot < 4; ++slot) {
+        const InkInfoRow& row = kInkInfoRows[slot];
+        const int ids[4] = {row.date, row.name, row.type, row.verdict};
+        for (int c = 0; c < 4; ++c)
+            m_controls[slot][c] = GetDlgItem(window, ids[c]);
+    }
+}
+
+INT_PTR CInkInfoDlg::DialogProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    switch (message) {
+    case WM_INITDIALOG:
+        m_window = window;
+        OnInitDialog();
+        return TRUE;
+    case WM_COMMAND:
+        if (LOWORD(wParam) != IDCANCEL)
+            return 0;
+        [[fallthrough]];
+    case WM_CLOSE:
+        CloseChannel();
+        EndDialog(window, IDCANCEL);
+        return TRUE;
+    case WM_BDSENDREV:
+        OnBdSendRev(wParam, lParam);
+        return TRUE;
+    default:
+        return 0;
+    }
+}
+
+void CInkInfoDlg::SetRowText(int slot, int column, const WCHAR* text) {
+    if (HWND control = m_controls[slot][column])
+        SetWindowTextW(control, text);
+}
+
+void CInkInfoDlg::SendRequest() {
+    m_channel->SendTableCommand(m_index);
+    m_state = 1;
+}
+
+int CInkInfoDlg::OnInitDialog() {
+    CFuncLog log(u"CInkInfoDlg::OnInitDialog");
+    for (auto& row : m_controls)
+        for (HWND control : row)
+            if (control) {
+                SetWindowTextW(control, u"");
+                ShowWindow(control, SW_SHOW);
+            }
+    ShowWindow(m_window, SW_SHOWNORMAL);
+    SetInkIcon(m_inkCodes);
+    m_channel.reset(new (std::nothrow) CBdCmdChnl(1, m_printerName.GetString(), kChannelNetwork));
+    bool started = false;
+    if (m_channel && m_channel->m_base && m_channel->m_base->m_enabled) {
+        if (m_channel->OnNetworkChannel()) {
+            log.Write(u"Net Ok : 1");
+            const int opened = m_channel->OpenChannel();
+            if (opened > 0 && m_channel->CheckPrintServer() == 1)
+                started = true;
+            else
+                log.Write(u"Error : Channel Open : iRet=%d", opened);
+        } else if (m_channel->SelectChannel(kChannelLocalCommand, 3) == 1) {
+            log.Write(u"Local Ok : 1");
+            if (m_channel->OpenChannel() > 0) {
+                log.Write(u"Local Ok : 2");
+                started = true;
+            }
+        }
+        started = started && m_channel->StartBlockingThread(m_window, nullptr, nullptr) == 1;
+    }
+    if (started) {
+        SendRequest();
+        return 1;
+    }
+    CheckLOGOflagErr(-1);
+    return 0;
+}
+
+void CInkInfoDlg::OnBdSendRev(WPARAM channelId, LPARAM length) {
+    CFuncLog log(u"CInkInfoDlg::OnBdSendRev");
+    if (!m_channel)
+        return;
+    const int id = m_channel->m_openChannel < 0 ? 0 : m_channel->m_openChannel;
+    if (channelId != WPARAM(id))
+        return;
+    if (m_index > 3) {
+        m_state = 2;
+        return;
+    }
+    if (m_state != 1)
+        return;
+    CBdCommand reply;
+    m_channel->PopReply(reply);
+    m_channel->DropReply();
+    log.Write(u"CSIC reply : %s", CsicReplyText(reply.m_reply, reply.m_replyLength).c_str());
+    log.Write(u"CSIC reply length : %d", int(length));
+    // The bytes read are those the channel kept, whatever length the message names.
+    if (intptr_t(length) <= 0 || reply.m_replyLength <= 0) {
+        CheckLOGOflagErr(0);
+    } else {
+        m_state = 2;
+        const int result = AnalyzeInfomationData(reply.m_reply, reply.m_replyLength, m_records, m_index);
+        log.Write(u"Analyze CSIC reply result : %d", result);
+        CheckLOGOflagErr(result <= 0 ? 0 : 1);
+    }
+    if (++m_index > 3) {
+        m_state = 2;
+        return;
+    }
+    SendRequest();
+}
+
+void CInkInfoDlg::CheckLOGOflagErr(int mode) {
+    const std::u16string missing = LoadText(kCsicMissingText);
+    if (mode == -1 || mode == 0) {
+        for (int slot = 0; slot < 4; ++slot)
+            if (mode == -1 || slot == m_index)
+                for (int c = 0; c < 4; ++c)
+                    SetRowText(slot, c, missing.c_str());
+        return;
+    }
+    if (mode != 1 || m_state != 2 || m_index < 0 || m_index > 3)
+        return;
+    const int slot = m_index;
+    const CsicInfoRecord& r = m_records[slot];
+    std::u16string texts[4];
+    // Type: the first profile entry of each list whose codes match; a colour match replaces a black one.
+    const struct {
+        const char16_t* key;
+        UINT base;
+    } lists[] = {{u"BLACK", kCsicBlackTypeBase}, {u"COLOR", kCsicColorTypeBase}};
+    for (const auto& list : lists) {
+        for (int n = 0; n < 100; ++n) {
+            CRefString k;
+            k.Format(u"%s%02d", list.key, n);
+            CsicTypeEntry entry;
+            if (!GetInfoFileCSICData(m_profilePath.GetString(), k.GetString(), entry))
+                break;
+            if (uint16_t(entry.IC1) == r.IC1 && uint16_t(entry.IC2) == r.IC2) {
+                texts[kName] = entry.name;
+                texts[kType] = LoadText(list.base + UINT(n));
+                break;
+            }
+        }
+    }
+    if (r.PDY != 0xFF) {
+        CRefString date;
+        date.Format(kCsicDateFormat, int(r.PDY % 100), int(r.PDM % 100));
+        texts[kDate] = date.GetString();
+    }
+    if (m_logoFlags == -1) {
+        texts[kVerdict] = m_origin.Matches(r.LOG) ? LoadText(kCsicGenuineText) : Widen(r.LOG);
+    } else {
+        const int32_t flags = ((m_logoFlags & 0xFF) | ((m_logoFlags >> 8) & 0xFF)) & 15;
+        texts[kVerdict] = LoadText(flags & (1 << slot) ? kCsicLogoErrorText : kCsicGenuineText);
+    }
+    for (int c = 0; c < 4; ++c)
+        SetRowText(slot, c, texts[c].empty() ? missing.c_str() : texts[c].c_str());
+}
+
+int CInkInfoDlg::SetInkIcon(const uint16_t* inkCodes) {
+    CFuncLog log(u"CInkInfoDlg::SetInkIcon");
+    if (m_iconsSet)
+        return 1;
+    if (!inkCodes) {
+        m_iconsSet = 0;
+        return 0;
+    }
+    HMODULE module = GetBitmapModule() ? GetBitmapModule() : GetCurrentResourceModule();
+    if (!module) {
+        m_iconsSet = 1;
+        return 0;
+    }
+    for (int slot = 0; slot < 4; ++slot) {
+        const int id = InkIconId(inkCodes[slot]);
+        HICON icon = id ? LoadIconW(module, MAKEINTRESOURCEW(id)) : nullptr;
+        HWND control = m_window ? GetDlgItem(m_window, kInkInfoRows[slot].icon) : nullptr;
+        if (icon && control)
+            PostMessageW(control, STM_SETICON, WPARAM(icon), 0);
+    }
+    m_iconsSet = 1;
+    return 1;
+}
+
+void CInkInfoDlg::CloseChannel() {
+    if (m_channel) {
+        m_channel->EndBlockingThread(1);
+        if (m_channel->m_openChannel >= 0)
+            m_channel->CloseChannel();
+        m_channel.reset();
+    }
+    m_state = 0;
 }

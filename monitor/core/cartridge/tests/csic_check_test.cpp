@@ -1,11 +1,13 @@
 // The cartridge status checks against the printer emulator: the printer's own logo verdict, and the
 // chips' origin texts asked slot by slot, with and without a window.
 #include "csic_status_check.h"
+#include "driver_lookup.h"
 #include "process.h"
 #include "resource_modules.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
+#include <vkr/robot.h>
 
 #include <memory>
 #include <string>
@@ -37,12 +39,17 @@ protected:
         ASSERT_NE(res, nullptr);
         SetCurrentResourceModule(res);
         SetCurrentStringModule(res);
+        bmp = LoadOut("Watchbmp.so");
+        ASSERT_NE(bmp, nullptr);
+        SetBitmapModule(bmp);
     }
     void TearDown() override {
         sim.reset();
         SetCurrentResourceModule(nullptr);
         SetCurrentStringModule(nullptr);
+        SetBitmapModule(nullptr);
         FreeLibrary(res);
+        FreeLibrary(bmp);
     }
     void start(const std::string& state, const std::string& connection = "usb") {
         const fs::path file = m.root() / "vk1.ini";
@@ -57,6 +64,7 @@ protected:
     vkr::testing::Machine m;
     std::unique_ptr<Emulator> sim;
     HMODULE res = nullptr;
+    HMODULE bmp = nullptr;
 };
 
 TEST(CsicLogoFlags, TheTwoLowBytesWithinTheMask) {
@@ -190,6 +198,114 @@ TEST_F(CsicCheck, OnADirectPrintServerAnUnparsableSlotIsAskedThreeTimes) {
     EXPECT_EQ(check.m_channel->m_selectedChannel, kChannelNetwork);
     EXPECT_EQ(check.m_sendCount, 3);
     EXPECT_EQ(check.m_analysis[1], -1);
+}
+
+// The dialog run by the robot: once `ready` holds for its texts (or ten seconds passed) they are read
+// with the icons, and the dialog is closed.
+struct DialogView {
+    std::vector<std::u16string> texts; // slot after slot: date, name, type, verdict
+    std::vector<bool> icons;
+    INT_PTR result = 0;
+};
+
+template <class Ready>
+DialogView RunInkInfo(CInkInfoDlg& dialog, const WCHAR* profile, const WCHAR* printer, const uint16_t* codes,
+                      Ready ready, int32_t logoFlags = -1) {
+    DialogView view;
+    std::thread robot([&] {
+        HWND window = vkr::robot::waitForDialog(kInkInfoTemplate);
+        if (!window)
+            return;
+        auto read = [&] {
+            view.texts.clear();
+            for (const InkInfoRow& row : kInkInfoRows)
+                for (int id : {row.date, row.name, row.type, row.verdict})
+                    view.texts.push_back(vkr::robot::text(GetDlgItem(window, id)));
+        };
+        for (int i = 0; i < 500; ++i) {
+            read();
+            if (ready(view.texts))
+                break;
+            Sleep(20);
+        }
+        read();
+        for (const InkInfoRow& row : kInkInfoRows)
+            view.icons.push_back(SendMessageW(GetDlgItem(window, row.icon), STM_GETICON, 0, 0) != 0);
+        vkr::robot::click(GetDlgItem(window, IDCANCEL));
+    });
+    view.result = dialog.DoModal(profile, printer, codes, logoFlags);
+    robot.join();
+    return view;
+}
+
+std::vector<std::u16string> Row(const DialogView& v, int slot) {
+    return std::vector<std::u16string>(v.texts.begin() + slot * 4, v.texts.begin() + slot * 4 + 4);
+}
+
+// The model profile vkctl installed for the printer.
+std::u16string ProfileOf(const WCHAR* printer) {
+    WCHAR path[MAX_PATH] = {};
+    return GetModelProfilePath(path, MAX_PATH, u"VK-R2200", u"VK-R2200", printer) ? path : u"";
+}
+
+TEST_F(CsicCheck, InkInfoDialogAsksTheSlotsInOrderAndFillsTheirRows) {
+    start("preset = csic-other-origin\n[slot3]\nraw = 41 42 43\n");
+    const std::u16string profile = ProfileOf(u"Sim");
+    ASSERT_FALSE(profile.empty());
+    const uint16_t codes[4] = {0x1140, 0x0002, 0x3202, 0x9999};
+    CInkInfoDlg dialog;
+    const DialogView v = RunInkInfo(dialog, profile.c_str(), u"Sim", codes,
+                                    [](const auto& t) { return !t[15].empty(); });
+    EXPECT_EQ(v.result, IDCANCEL);
+    using R = std::vector<std::u16string>;
+    EXPECT_EQ(Row(v, 0), (R{u"2026/05", u"VKI-22BK", u"Black standard", u"Genuine"}));
+    EXPECT_EQ(Row(v, 1), (R{u"2026/05", u"VKI-22CY", u"Colour standard", u"Refill Co"}));
+    EXPECT_EQ(Row(v, 2), (R{u"---", u"---", u"---", u"---"})) << "a garbage reply";
+    EXPECT_EQ(Row(v, 3), (R{u"2026/05", u"VKI-22YE(R)", u"Colour economy", u"orvex"})) << "case counts";
+    EXPECT_EQ(v.icons, (std::vector<bool>{true, false, true, false}));
+    EXPECT_EQ(dialog.m_open, 0);
+    EXPECT_EQ(dialog.m_channel, nullptr);
+    const std::string log = commands();
+    size_t at = 0;
+    for (char slot : {'1', '2', '3', '4'}) {
+        const size_t next = log.find(kSlotRequest + slot, at);
+        ASSERT_NE(next, std::string::npos) << slot << log;
+        at = next;
+        EXPECT_EQ(count(log, kSlotRequest + slot), 1u) << log;
+    }
+}
+
+TEST_F(CsicCheck, InkInfoDialogOnADirectPrintServerAndWithLogoFlags) {
+    ASSERT_EQ(run(m, "vkctl", {"add-printer", "Net", "--driver", "VK-R2200", "--port", "SIM:vk1"}).status, 0);
+    start("preset = csic-format-0\n[device]\nprint-server = d4\n[slot2]\npdy = none\n", "network");
+    const std::u16string profile = ProfileOf(u"Net");
+    CInkInfoDlg dialog;
+    const DialogView v = RunInkInfo(dialog, profile.c_str(), u"Net", nullptr, [](const auto& t) { return !t[15].empty(); });
+    EXPECT_EQ(Row(v, 0)[3], u"Refill Co") << "the origin text decides";
+    EXPECT_EQ(Row(v, 1)[0], u"---") << "no production date";
+    EXPECT_EQ(Row(v, 3)[3], u"Genuine");
+    EXPECT_EQ(v.icons, (std::vector<bool>{false, false, false, false}));
+    EXPECT_EQ(count(commands(), "\tsnmp\t" + kSlotRequest), 4u) << "inside SNMP requests: " << commands();
+
+    // A logo-flags value given: its bits decide, slot 0 here (0x01 | 0x00).
+    const DialogView f = RunInkInfo(dialog, profile.c_str(), u"Net", nullptr, [](const auto& t) { return !t[15].empty(); },
+                                    0x0100);
+    EXPECT_EQ(Row(f, 0)[3], u"Logo error");
+    EXPECT_EQ(Row(f, 2)[3], u"Genuine");
+}
+
+TEST_F(CsicCheck, InkInfoDialogWithoutRepliesOrPrinter) {
+    start("preset = ready\n[faults]\nno-reply = yes\n");
+    CInkInfoDlg dialog;
+    // Closed while the first request waits: the rows stay empty.
+    const DialogView silent = RunInkInfo(dialog, u"", u"Sim", nullptr, [](const auto&) { return true; });
+    for (const std::u16string& t : silent.texts)
+        EXPECT_EQ(t, u"");
+    EXPECT_EQ(silent.result, IDCANCEL);
+    EXPECT_EQ(dialog.m_channel, nullptr) << "closing stopped the worker";
+    const DialogView none = RunInkInfo(dialog, u"", u"No Such Queue", nullptr, [](const auto& t) { return !t[0].empty(); });
+    for (const std::u16string& t : none.texts)
+        EXPECT_EQ(t, u"---");
 }
 
 } // namespace

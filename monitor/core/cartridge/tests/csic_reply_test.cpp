@@ -87,12 +87,6 @@ TEST(CsicReply, OtherRepliesLeaveTheRecord) {
     EXPECT_EQ(CInkInfoDlg::AnalyzeInfomationData(&one, 1, records, -1), -1);
 }
 
-TEST(CsicReply, RequestOfASlot) {
-    BYTE request[kCsicRequestBytes];
-    BuildCsicRequest(3, request);
-    EXPECT_EQ(std::string(reinterpret_cast<char*>(request), kCsicRequestBytes), std::string("ii\x02\x00\x01\x03", 6));
-}
-
 std::string Hex(const std::string& text) {
     static const char* digits = "0123456789ABCDEF";
     std::string out;
