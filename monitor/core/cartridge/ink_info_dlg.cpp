@@ -3,6 +3,7 @@
 #include "bd_cmd_chnl.h"
 #include "c_func_log.h"
 #include "driver_lookup.h"
+#include "monitoring_target.h"
 #include "resource_modules.h"
 
 #include <cstring>
@@ -67,12 +68,21 @@ std::string Narrow(const WCHAR* text) {
 
 CsicOriginTexts ReadCsicOriginTexts(const WCHAR* printer) {
     CsicOriginTexts texts{Narrow(kCsicOriginName), Narrow(kCsicOriginPhrase)};
-    WCHAR value[64] = {};
-    if (printer && GetDriverSetupString(value, 64, u"CsicOriginName", nullptr, nullptr, printer) && value[0])
-        texts.name = Narrow(value);
-    value[0] = 0;
-    if (printer && GetDriverSetupString(value, 64, u"CsicOriginPhrase", nullptr, nullptr, printer) && value[0])
-        texts.phrase = Narrow(value);
+    WCHAR driver[kMaxProfileChars] = {}, model[kMaxProfileChars] = {};
+    if (!printer || !*printer || !GetPrinterDriverName(printer, driver) || !driver[0])
+        return texts;
+    // A driver without its own model ID is its model.
+    if (!GetDriverModelID(printer, driver, model) || !model[0])
+        std::memcpy(model, driver, sizeof driver);
+    const struct {
+        const char16_t* name;
+        std::string* text;
+    } values[] = {{u"CsicOriginName", &texts.name}, {u"CsicOriginPhrase", &texts.phrase}};
+    for (const auto& v : values) {
+        WCHAR value[64] = {};
+        if (GetDriverSetupString(value, 64, v.name, driver, model, printer) && value[0])
+            *v.text = Narrow(value);
+    }
     return texts;
 }
 

@@ -187,6 +187,28 @@ TEST_F(CsicCheck, ChipCheckVerdicts) {
     EXPECT_EQ(count(log, kSlotRequest + "2"), 4u) << "once for each of the last four cases: " << log;
 }
 
+TEST_F(CsicCheck, TheOriginTextsAreSetupValuesOfTheDriver) {
+    CsicOriginTexts texts = ReadCsicOriginTexts(u"Sim");
+    EXPECT_EQ(texts.name, "Orvex");
+    EXPECT_EQ(texts.phrase, "Orvex True");
+    // Lines appended to the driver's setup script belong to its last section, [Install].
+    size_t scripts = 0;
+    for (const auto& f : fs::recursive_directory_iterator(m.root()))
+        if (f.path().filename() == "Bdagent.dat") {
+            std::ofstream(f.path(), std::ios::app) << "REGENTER=DRV2200,\"CsicOriginName\",\"Refill Co\"\r\n";
+            ++scripts;
+        }
+    ASSERT_GT(scripts, 0u);
+    texts = ReadCsicOriginTexts(u"Sim");
+    EXPECT_EQ(texts.name, "Refill Co");
+    EXPECT_EQ(texts.phrase, "Orvex True");
+    start("preset = csic-other-origin\n[status]\nlogo-check = none\ncartridge-flags = 0x00\n");
+    CsicIIStatusCheck check(u"");
+    check.m_createWindow = 0;
+    EXPECT_EQ(check.CheckComInkStatus(u"Sim", 0, 0), 0);
+    EXPECT_EQ(Flags(check.m_slotFlags), (std::vector<int>{1, 0, 1, 1})) << "only the set name and phrase pass";
+}
+
 TEST_F(CsicCheck, OnADirectPrintServerAnUnparsableSlotIsAskedThreeTimes) {
     ASSERT_EQ(run(m, "vkctl", {"add-printer", "Net", "--driver", "VK-R2200", "--port", "SIM:vk1"}).status, 0);
     start("preset = ready\n[status]\nlogo-check = none\ncartridge-flags = 0x02\n[device]\nprint-server = d4\n"
