@@ -3,6 +3,7 @@
 // completion dialog's kinds and the ends of a flow.
 #include "aid_auto_check_dialog.h"
 #include "aid_flow.h"
+#include "aid_void_dialog.h"
 #include "send_settings_dialog.h"
 #include "setting_dialogs.h"
 #include "setting_flows.h"
@@ -681,6 +682,57 @@ TEST_F(SettingFlows, ThePrintStartPatternShowsTheStoredPositionFirst) {
     EXPECT_EQ(pixel(200, 49), "0") << "mark 4";
     EXPECT_EQ(pixel(25, 1), "0") << "the top of the digit 3";
     EXPECT_EQ(pixel(29, 5), "255") << "the digit 3 is open on its left";
+}
+
+// The void image: a size the printer cannot keep is refused in dialog 419, which stays open; a 400 x 100
+// image is printed with the stored DEVMODE, wrapped by the converter stand-in and handed to the
+// recording Romwriter, and both temporary files are gone afterwards.
+TEST_F(SettingFlows, TheVoidImageRegistration) {
+    serve();
+    UtInstallAidFlow();
+    const std::string printer = vkr::toUtf8(printer_);
+    std::string out;
+    ASSERT_EQ(vkctl("maintenance " + printer + " store-devmode", &out), 0) << out;
+    const std::filesystem::path drivers = m.root() / "c/Windows/System32/spool/drivers/x64/3";
+    const auto copy = std::filesystem::copy_options::overwrite_existing;
+    std::filesystem::copy_file(PRNTORCX_LIBRARY, drivers / "Prntorcx.so", copy);
+    std::filesystem::copy_file(ROMWRITER_DOUBLE, drivers / "Romwriter.so", copy);
+    std::filesystem::create_directories(m.path(u"C:\\Images"));
+    for (const char* size : {"400x100", "738x100"}) {
+        const std::string file = (m.path(u"C:\\Images") / (std::string(size) + ".bmp")).string();
+        if (std::system(("convert -size " + std::string(size) + " xc:white -type truecolor BMP3:" + file).c_str()) != 0)
+            GTEST_SKIP() << "ImageMagick's convert is not installed";
+    }
+    m.setSetting("prntorcx_record", "C:\\Images\\converter.txt");
+    m.setSetting("romwriter_record", "C:\\Images\\romwriter.txt");
+    std::u16string refusal;
+    EXPECT_EQ(run(20,
+                  [&] {
+                      chooseRadio(417, 801);
+                      if (HWND d = dialog(419)) {
+                          robot::type(item(d, 813), u"C:\\Images\\738x100.bmp");
+                          PostMessageW(d, WM_COMMAND, IDOK, 0);
+                          if (HWND message = dialog(296)) {
+                              refusal = robot::text(item(message, 525));
+                              robot::click(item(message, IDOK));
+                          }
+                          robot::type(item(d, 813), u"C:\\Images\\400x100.bmp");
+                          PostMessageW(d, WM_COMMAND, IDOK, 0);
+                      }
+                      press(428, IDOK);
+                  }),
+              0);
+    EXPECT_NE(refusal.find(u"737"), std::u16string::npos) << vkr::toUtf8(refusal);
+    EXPECT_EQ(UtVoidImageResult(), 4);
+    const std::string converted = vkctltest::slurp(m.path(u"C:\\Images\\converter.txt"));
+    const std::string sent = vkctltest::slurp(m.path(u"C:\\Images\\romwriter.txt"));
+    ASSERT_EQ(converted.rfind("10 ", 0), 0u) << converted;
+    const size_t prnEnd = converted.find(".prn ") + 4, rcxEnd = converted.find(".rcx ") + 4;
+    const std::string prn = converted.substr(3, prnEnd - 3), rcx = converted.substr(prnEnd + 1, rcxEnd - prnEnd - 1);
+    EXPECT_EQ(converted.substr(rcxEnd), " 400 100 0\n");
+    EXPECT_EQ(sent, rcx + " 1 2 7 " + printer + "\n");
+    EXPECT_FALSE(std::filesystem::exists(m.path(vkr::toUtf16(prn)))) << prn;
+    EXPECT_FALSE(std::filesystem::exists(m.path(vkr::toUtf16(rcx)))) << rcx;
 }
 
 } // namespace
