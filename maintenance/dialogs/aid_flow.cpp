@@ -153,7 +153,9 @@ WORD CAidFlow::RunAidOperation() {
             return finish(kFailed);
         return complete(6, false);
     }
-    return finish(RegisterVoidImage() == 1 ? 0 : kFailed);
+    // A confirmed "not registered" is still a failed registration.
+    const INT_PTR confirmed = RegisterVoidImage();
+    return finish(confirmed == 1 && UtVoidImageResult() == 4 ? 0 : kFailed);
 }
 
 INT_PTR CAidFlow::RegisterVoidImage() {

@@ -89,6 +89,20 @@ protected:
             SetPrinterDataW(admin, const_cast<LPWSTR>(u"WLNSetting"), REG_DWORD, reinterpret_cast<BYTE*>(&v), 4);
         ClosePrinter(admin);
     }
+    // The void image's set-up on a served printer: the stored DEVMODE (its file's host path), the
+    // converter stand-in and the recording Romwriter in the driver folder, C:\\Images for the images.
+    std::filesystem::path prepareVoidImage() {
+        serve();
+        UtInstallAidFlow();
+        std::string stored;
+        EXPECT_EQ(vkctl("maintenance " + vkr::toUtf8(printer_) + " store-devmode", &stored), 0) << stored;
+        const auto copy = std::filesystem::copy_options::overwrite_existing;
+        std::filesystem::copy_file(PRNTORCX_LIBRARY, drivers() / "Prntorcx.so", copy);
+        std::filesystem::copy_file(ROMWRITER_DOUBLE, drivers() / "Romwriter.so", copy);
+        std::filesystem::create_directories(m.path(u"C:\\Images"));
+        return m.path(vkr::toUtf16(stored.substr(0, stored.rfind(": "))));
+    }
+    std::filesystem::path drivers() const { return m.root() / "c/Windows/System32/spool/drivers/x64/3"; }
     std::unique_ptr<vkctltest::SimServer> sim;
     int served_ = 0;
     std::u16string printer_;
@@ -688,16 +702,8 @@ TEST_F(SettingFlows, ThePrintStartPatternShowsTheStoredPositionFirst) {
 // image is printed with the stored DEVMODE, wrapped by the converter stand-in and handed to the
 // recording Romwriter, and both temporary files are gone afterwards.
 TEST_F(SettingFlows, TheVoidImageRegistration) {
-    serve();
-    UtInstallAidFlow();
+    prepareVoidImage();
     const std::string printer = vkr::toUtf8(printer_);
-    std::string out;
-    ASSERT_EQ(vkctl("maintenance " + printer + " store-devmode", &out), 0) << out;
-    const std::filesystem::path drivers = m.root() / "c/Windows/System32/spool/drivers/x64/3";
-    const auto copy = std::filesystem::copy_options::overwrite_existing;
-    std::filesystem::copy_file(PRNTORCX_LIBRARY, drivers / "Prntorcx.so", copy);
-    std::filesystem::copy_file(ROMWRITER_DOUBLE, drivers / "Romwriter.so", copy);
-    std::filesystem::create_directories(m.path(u"C:\\Images"));
     for (const char* size : {"400x100", "738x100"}) {
         const std::string file = (m.path(u"C:\\Images") / (std::string(size) + ".bmp")).string();
         if (std::system(("convert -size " + std::string(size) + " xc:white -type truecolor BMP3:" + file).c_str()) != 0)
@@ -733,6 +739,65 @@ TEST_F(SettingFlows, TheVoidImageRegistration) {
     EXPECT_EQ(sent, rcx + " 1 2 7 " + printer + "\n");
     EXPECT_FALSE(std::filesystem::exists(m.path(vkr::toUtf16(prn)))) << prn;
     EXPECT_FALSE(std::filesystem::exists(m.path(vkr::toUtf16(rcx)))) << rcx;
+}
+
+// Each failing step of the registration: nothing registered (kind 5), no temporary file left behind.
+TEST_F(SettingFlows, TheVoidImageRegistrationsFailures) {
+    const std::filesystem::path devmode = prepareVoidImage();
+    ASSERT_TRUE(std::filesystem::exists(devmode)) << devmode;
+    const std::filesystem::path drivers = this->drivers();
+    const std::string file = (m.path(u"C:\\Images") / "void.bmp").string();
+    if (std::system(("convert -size 400x100 xc:white -type truecolor BMP3:" + file).c_str()) != 0)
+        GTEST_SKIP() << "ImageMagick's convert is not installed";
+    WCHAR temp[MAX_PATH] = {};
+    ASSERT_GT(GetTempPathW(MAX_PATH, temp), 0u);
+    const std::filesystem::path tempFolder = m.path(temp);
+    const auto pause = [&](DWORD command) {
+        HANDLE admin = nullptr;
+        PRINTER_DEFAULTSW access{nullptr, nullptr, PRINTER_ALL_ACCESS};
+        ASSERT_TRUE(OpenPrinterW(const_cast<LPWSTR>(printer_.c_str()), &admin, &access));
+        EXPECT_TRUE(SetPrinterW(admin, 0, nullptr, command));
+        ClosePrinter(admin);
+    };
+    struct Case {
+        const char* what;
+        std::function<void()> before, after;
+    };
+    const std::string kept = (m.root() / "OXDEFDM.kept").string();
+    const Case cases[] = {
+        {"no stored DEVMODE", [&] { std::filesystem::rename(devmode, kept); }, [&] { std::filesystem::rename(kept, devmode); }},
+        {"printer paused", [&] { pause(PRINTER_CONTROL_PAUSE); }, [&] { pause(PRINTER_CONTROL_RESUME); }},
+        {"no converter",
+         [&] {
+             for (const char* name : {"Prntorcx.so", "Prntorcx.dll"})
+                 std::filesystem::remove(drivers / name);
+         },
+         [] {}},
+        {"Romwriter answers -3",
+         [&] {
+             std::filesystem::copy_file(PRNTORCX_LIBRARY, drivers / "Prntorcx.so", std::filesystem::copy_options::overwrite_existing);
+             m.setSetting("romwriter_update_result", "-3");
+         },
+         [&] { m.setSetting("romwriter_update_result", "0"); }},
+    };
+    for (const Case& k : cases) {
+        k.before();
+        EXPECT_EQ(run(20,
+                      [&] {
+                          chooseRadio(417, 801);
+                          if (HWND d = dialog(419)) {
+                              robot::type(item(d, 813), u"C:\\Images\\void.bmp");
+                              PostMessageW(d, WM_COMMAND, IDOK, 0);
+                          }
+                          press(428, IDOK);
+                      }),
+                  10)
+            << k.what;
+        EXPECT_EQ(UtVoidImageResult(), 5) << k.what;
+        for (const auto& entry : std::filesystem::directory_iterator(tempFolder))
+            EXPECT_NE(entry.path().filename().string().rfind("image", 0), 0u) << k.what << ": " << entry.path();
+        k.after();
+    }
 }
 
 } // namespace
