@@ -706,11 +706,12 @@ TEST_F(SettingFlows, TheVoidImageRegistration) {
     const std::string printer = vkr::toUtf8(printer_);
     for (const char* size : {"400x100", "738x100"}) {
         const std::string file = (m.path(u"C:\\Images") / (std::string(size) + ".bmp")).string();
-        if (std::system(("convert -size " + std::string(size) + " xc:white -type truecolor BMP3:" + file).c_str()) != 0)
+        if (std::system(("convert -size " + std::string(size) + " xc:black -type truecolor BMP3:" + file).c_str()) != 0)
             GTEST_SKIP() << "ImageMagick's convert is not installed";
     }
     m.setSetting("prntorcx_record", "C:\\Images\\converter.txt");
     m.setSetting("romwriter_record", "C:\\Images\\romwriter.txt");
+    m.setSetting("romwriter_keep", "C:\\Images\\package.rcx");
     std::u16string refusal;
     EXPECT_EQ(run(20,
                   [&] {
@@ -739,6 +740,31 @@ TEST_F(SettingFlows, TheVoidImageRegistration) {
     EXPECT_EQ(sent, rcx + " 1 2 7 " + printer + "\n");
     EXPECT_FALSE(std::filesystem::exists(m.path(vkr::toUtf16(prn)))) << prn;
     EXPECT_FALSE(std::filesystem::exists(m.path(vkr::toUtf16(rcx)))) << rcx;
+
+    // The package's image block is the print file: the black image centred across the paper at the top.
+    const std::string package = vkctltest::slurp(m.path(u"C:\\Images\\package.rcx"));
+    const size_t block = package.find('\x0c');
+    ASSERT_NE(block, std::string::npos);
+    EXPECT_NE(package.find("1=\"Image\"\r\n"), std::string::npos);
+    EXPECT_NE(package.find("5=\"" + std::to_string(package.size() - block - 1) + "\"\r\n"), std::string::npos);
+    const std::filesystem::path printFile = m.root() / "void.prn", decoded = m.root() / "decoded";
+    std::ofstream(printFile, std::ios::binary) << package.substr(block + 1);
+    const std::string decode = (vkr::testing::outDir() / "printer-sim").string() + " decode " + printFile.string() +
+                               " --out " + decoded.string() + " > /dev/null 2>&1";
+    ASSERT_EQ(std::system(decode.c_str()), 0) << decode;
+    const std::string png = (decoded / "job-0001" / "page-001-black.png").string();
+    EXPECT_NE(vkctltest::slurp(decoded / "job-0001" / "summary.json").find("\"horizontal\": 360"), std::string::npos);
+    // The inked area as ImageMagick trims it: the whole image, one dot per pixel, at the top. The
+    // registration places it at (104 - 400 / 14.173) x 0.5 x 14.173 = 537 of the 360 dpi page; the
+    // decoded page holds it 28 dots further right, at 565.
+    std::string geometry;
+    if (FILE* f = popen(("convert '" + png + "' -trim -format '%w %h %X %Y' info: 2>&1").c_str(), "r")) {
+        char b[128];
+        while (fgets(b, sizeof b, f))
+            geometry += b;
+        pclose(f);
+    }
+    EXPECT_EQ(geometry, "400 100 +565 +0");
 }
 
 // Each failing step of the registration: nothing registered (kind 5), no temporary file left behind.

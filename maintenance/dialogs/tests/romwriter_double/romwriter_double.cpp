@@ -1,8 +1,10 @@
 // A recording Romwriter for the void image tests: the eight names Carekit binds. A machine's settings
 // script it: romwriter_update_result (what RCCFirmwareUpdate answers, 0 unless set) and romwriter_record
-// (a file each RCCFirmwareUpdate appends "<package> <count> <flags> <port kind> <port name>" to).
+// (a file each RCCFirmwareUpdate appends "<package> <count> <flags> <port kind> <port name>" to) and
+// romwriter_keep (where RCCFirmwareUpdate copies the package it was given).
 #include <windows.h>
 #include <vkr/machine.h>
+#include <vkr/unicode.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -69,6 +71,9 @@ VKR_API int RCCFirmwareUpdate(void* session, void* list, int count, int flags) {
             CloseHandle(f);
         }
     }
+    const std::string keep = vkr::machine::setting("romwriter_keep");
+    if (!keep.empty())
+        CopyFileW(vkr::toUtf16(static_cast<Session*>(session)->package).c_str(), vkr::toUtf16(keep).c_str(), FALSE);
     return std::atoi(vkr::machine::setting("romwriter_update_result", "0").c_str());
 }
 
