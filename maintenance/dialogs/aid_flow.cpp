@@ -1,6 +1,8 @@
 #include "aid_flow.h"
 
+#include "aid_void_dialog.h"
 #include "message_dialog.h"
+#include "send_settings_dialog.h"
 #include "resource_ids.h"
 #include "spooler_job.h"
 #include "ut_dispatch.h"
@@ -151,8 +153,34 @@ WORD CAidFlow::RunAidOperation() {
             return finish(kFailed);
         return complete(6, false);
     }
-    // The void image registration is not part of this program yet.
-    return finish(kFailed);
+    // A confirmed "not registered" is still a failed registration.
+    const INT_PTR confirmed = RegisterVoidImage();
+    return finish(confirmed == 1 && UtVoidImageResult() == 4 ? 0 : kFailed);
+}
+
+INT_PTR CAidFlow::RegisterVoidImage() {
+    if (!image_)
+        image_.reset(new (std::nothrow) CRegisteredImage);
+    if (!image_)
+        return 2;
+    CImageFileDialog file;
+    file.image = image_.get();
+    const INT_PTR chosen = file.DoModal(context, owner, 419);
+    if (chosen == 399 || chosen < 0)
+        return 2;
+    if (chosen != IDOK)
+        return chosen;
+    CAidVoidDialog wait;
+    wait.image = image_.get();
+    wait.DoModal(context, owner, 421);
+    const int kind = UtVoidImageResult();
+    if (kind != 4 && kind != 5)
+        return 2;
+    CSendSettingsDialog d;
+    d.context = context;
+    if (!d.SetKind(kind))
+        return 2;
+    return d.Run(context, owner);
 }
 
 LONG CAidFlow::GetAidValue(WORD* value) {

@@ -1,8 +1,11 @@
 // Operation 20: the AID setting of the printer, the void image registration and the command that
 // starts the printer's automatic nozzle check; and the AID value of the data operations.
 #pragma once
+#include "registered_image.h"
 #include "setting_dialogs.h"
 #include "setting_flows.h"
+
+#include <memory>
 
 class CAidFlow : public COperationFlow {
 public:
@@ -13,6 +16,12 @@ public:
     LONG GetAidValue(WORD* value);
     // Sends the data value: 0, -2 outside 1 to 6, -7 (no context, no status monitor for 3 and 5, not sent).
     LONG SetAidValue(SHORT value);
+    // The completion dialog's result (1 when confirmed); 2 without an image or when dialog 419 was not
+    // confirmed, another answer of 419 as it came.
+    INT_PTR RegisterVoidImage();
+
+private:
+    std::unique_ptr<CRegisteredImage> image_;
 };
 
 // 1 unless the status monitor is switched off for the printer (printer data "WLNSetting" = 1); 0 for

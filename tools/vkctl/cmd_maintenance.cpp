@@ -209,10 +209,53 @@ int runBrs(const Library& carekit, const std::u16string& printer, const Args& ar
     return 0;
 }
 
+// The queue's default DEVMODEW with its driver bytes, as the void image registration prints with it,
+// into "<common app data>\Orvex\<driver>\OXDEFDM.BIN" (nothing else writes that file).
+int runStoreDevMode(const std::string& name) {
+    const Printer printer(name, PRINTER_ACCESS_USE);
+    DWORD needed = 0;
+    GetPrinterW(printer.handle(), 2, nullptr, 0, &needed);
+    std::vector<BYTE> info(needed ? needed : 1);
+    if (!needed || !GetPrinterW(printer.handle(), 2, info.data(), needed, &needed))
+        throw Failure("cannot read the settings of printer '" + name + "'");
+    const auto* p = reinterpret_cast<const PRINTER_INFO_2W*>(info.data());
+    if (!p->pDevMode || !p->pDriverName || !p->pDriverName[0])
+        throw Failure("printer '" + name + "' has no default DEVMODE");
+    PIDLIST_ABSOLUTE list = nullptr;
+    WCHAR common[MAX_PATH] = {};
+    if (FAILED(SHGetSpecialFolderLocation(nullptr, CSIDL_COMMON_APPDATA, &list)) || !list)
+        throw Failure("no common application data folder");
+    const BOOL found = SHGetPathFromIDListW(list, common);
+    CoTaskMemFree(list);
+    if (!found)
+        throw Failure("no common application data folder");
+    std::u16string folder = std::u16string(common) + u"\\Orvex";
+    CreateDirectoryW(folder.c_str(), nullptr);
+    folder += u"\\" + std::u16string(p->pDriverName);
+    CreateDirectoryW(folder.c_str(), nullptr);
+    const std::u16string file = folder + u"\\OXDEFDM.BIN";
+    const DWORD size = DWORD(p->pDevMode->dmSize) + p->pDevMode->dmDriverExtra;
+    HANDLE f = CreateFileW(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    DWORD put = 0;
+    const bool ok = f != INVALID_HANDLE_VALUE && WriteFile(f, p->pDevMode, size, &put, nullptr) && put == size;
+    if (f != INVALID_HANDLE_VALUE)
+        CloseHandle(f);
+    if (!ok) {
+        DeleteFileW(file.c_str());
+        throw Failure("cannot write " + narrow(file));
+    }
+    std::printf("%s: %lu bytes\n", narrow(file).c_str(), static_cast<unsigned long>(size));
+    return 0;
+}
+
 int run(const Args& args) {
     const std::vector<std::string>& words = args.positional();
     args.expect(2, 4);
     const std::string& what = words[1];
+    if (what == "store-devmode") {
+        args.expect(2, 2);
+        return runStoreDevMode(words[0]);
+    }
     if (what == "brs") {
         const std::u16string printer = wide(words[0]);
         const Library carekit(modulePath(words[0]));
@@ -271,11 +314,12 @@ int run(const Args& args) {
 const Command maintenanceCommand = {
     "maintenance",
     "maintenance PRINTER OPERATION [--flag N] [--parent none|active] [--play FILE|-] | PRINTER range|get|supports TYPE | "
-    "PRINTER set TYPE VALUE | PRINTER brs --key PATH --folder DIR [--port P] [--fourth TEXT]\n"
+    "PRINTER set TYPE VALUE | PRINTER store-devmode | PRINTER brs --key PATH --folder DIR [--port P] [--fourth TEXT]\n"
     "  OPERATION: nozzle-check clean gap ink-window ink-utility absorber cutter-align cutter-clean auto-clean tank\n"
     "  roller paper-jam print-start paper-feed notification aid paper-detection cutter-position panel-switch\n"
     "  operating-time sensor, or its number; brs fetches the printer's response file into DIR and prints the\n"
-    "  result and the values under HKLM PATH; exit 3 when the maintenance library or the export is missing;\n"
+    "  result and the values under HKLM PATH; store-devmode writes the queue's default DEVMODE to the driver's\n"
+    "  OXDEFDM.BIN for the void image registration (aid); exit 3 when the maintenance library or the export is missing;\n"
     "  --play plays the dialog steps of `window play` on the operation's dialogs, exit 4 when a step failed",
     "runs a maintenance operation or a setting data call of the printer's maintenance library",
     {"flag", "parent", "play", "key", "folder", "port", "fourth"},

@@ -3,6 +3,7 @@
 // completion dialog's kinds and the ends of a flow.
 #include "aid_auto_check_dialog.h"
 #include "aid_flow.h"
+#include "aid_void_dialog.h"
 #include "send_settings_dialog.h"
 #include "setting_dialogs.h"
 #include "setting_flows.h"
@@ -88,6 +89,20 @@ protected:
             SetPrinterDataW(admin, const_cast<LPWSTR>(u"WLNSetting"), REG_DWORD, reinterpret_cast<BYTE*>(&v), 4);
         ClosePrinter(admin);
     }
+    // The void image's set-up on a served printer: the stored DEVMODE (its file's host path), the
+    // converter stand-in and the recording Romwriter in the driver folder, C:\\Images for the images.
+    std::filesystem::path prepareVoidImage() {
+        serve();
+        UtInstallAidFlow();
+        std::string stored;
+        EXPECT_EQ(vkctl("maintenance " + vkr::toUtf8(printer_) + " store-devmode", &stored), 0) << stored;
+        const auto copy = std::filesystem::copy_options::overwrite_existing;
+        std::filesystem::copy_file(PRNTORCX_LIBRARY, drivers() / "Prntorcx.so", copy);
+        std::filesystem::copy_file(ROMWRITER_DOUBLE, drivers() / "Romwriter.so", copy);
+        std::filesystem::create_directories(m.path(u"C:\\Images"));
+        return m.path(vkr::toUtf16(stored.substr(0, stored.rfind(": "))));
+    }
+    std::filesystem::path drivers() const { return m.root() / "c/Windows/System32/spool/drivers/x64/3"; }
     std::unique_ptr<vkctltest::SimServer> sim;
     int served_ = 0;
     std::u16string printer_;
@@ -681,6 +696,134 @@ TEST_F(SettingFlows, ThePrintStartPatternShowsTheStoredPositionFirst) {
     EXPECT_EQ(pixel(200, 49), "0") << "mark 4";
     EXPECT_EQ(pixel(25, 1), "0") << "the top of the digit 3";
     EXPECT_EQ(pixel(29, 5), "255") << "the digit 3 is open on its left";
+}
+
+// The void image: a size the printer cannot keep is refused in dialog 419, which stays open; a 400 x 100
+// image is printed with the stored DEVMODE, wrapped by the converter stand-in and handed to the
+// recording Romwriter, and both temporary files are gone afterwards.
+TEST_F(SettingFlows, TheVoidImageRegistration) {
+    prepareVoidImage();
+    const std::string printer = vkr::toUtf8(printer_);
+    for (const char* size : {"400x100", "738x100"}) {
+        const std::string file = (m.path(u"C:\\Images") / (std::string(size) + ".bmp")).string();
+        if (std::system(("convert -size " + std::string(size) + " xc:black -type truecolor BMP3:" + file).c_str()) != 0)
+            GTEST_SKIP() << "ImageMagick's convert is not installed";
+    }
+    m.setSetting("prntorcx_record", "C:\\Images\\converter.txt");
+    m.setSetting("romwriter_record", "C:\\Images\\romwriter.txt");
+    m.setSetting("romwriter_keep", "C:\\Images\\package.rcx");
+    std::u16string refusal;
+    EXPECT_EQ(run(20,
+                  [&] {
+                      chooseRadio(417, 801);
+                      if (HWND d = dialog(419)) {
+                          robot::type(item(d, 813), u"C:\\Images\\738x100.bmp");
+                          PostMessageW(d, WM_COMMAND, IDOK, 0);
+                          if (HWND message = dialog(296)) {
+                              refusal = robot::text(item(message, 525));
+                              robot::click(item(message, IDOK));
+                          }
+                          robot::type(item(d, 813), u"C:\\Images\\400x100.bmp");
+                          PostMessageW(d, WM_COMMAND, IDOK, 0);
+                      }
+                      press(428, IDOK);
+                  }),
+              0);
+    EXPECT_NE(refusal.find(u"737"), std::u16string::npos) << vkr::toUtf8(refusal);
+    EXPECT_EQ(UtVoidImageResult(), 4);
+    const std::string converted = vkctltest::slurp(m.path(u"C:\\Images\\converter.txt"));
+    const std::string sent = vkctltest::slurp(m.path(u"C:\\Images\\romwriter.txt"));
+    ASSERT_EQ(converted.rfind("10 ", 0), 0u) << converted;
+    const size_t prnEnd = converted.find(".prn ") + 4, rcxEnd = converted.find(".rcx ") + 4;
+    const std::string prn = converted.substr(3, prnEnd - 3), rcx = converted.substr(prnEnd + 1, rcxEnd - prnEnd - 1);
+    EXPECT_EQ(converted.substr(rcxEnd), " 400 100 0\n");
+    EXPECT_EQ(sent, rcx + " 1 2 7 " + printer + "\n");
+    EXPECT_FALSE(std::filesystem::exists(m.path(vkr::toUtf16(prn)))) << prn;
+    EXPECT_FALSE(std::filesystem::exists(m.path(vkr::toUtf16(rcx)))) << rcx;
+
+    // The package's image block is the print file: the black image centred across the paper at the top.
+    const std::string package = vkctltest::slurp(m.path(u"C:\\Images\\package.rcx"));
+    const size_t block = package.find('\x0c');
+    ASSERT_NE(block, std::string::npos);
+    EXPECT_NE(package.find("1=\"Image\"\r\n"), std::string::npos);
+    EXPECT_NE(package.find("5=\"" + std::to_string(package.size() - block - 1) + "\"\r\n"), std::string::npos);
+    const std::filesystem::path printFile = m.root() / "void.prn", decoded = m.root() / "decoded";
+    std::ofstream(printFile, std::ios::binary) << package.substr(block + 1);
+    const std::string decode = (vkr::testing::outDir() / "printer-sim").string() + " decode " + printFile.string() +
+                               " --out " + decoded.string() + " > /dev/null 2>&1";
+    ASSERT_EQ(std::system(decode.c_str()), 0) << decode;
+    const std::string png = (decoded / "job-0001" / "page-001-black.png").string();
+    EXPECT_NE(vkctltest::slurp(decoded / "job-0001" / "summary.json").find("\"horizontal\": 360"), std::string::npos);
+    // The inked area as ImageMagick trims it: the whole image, one dot per pixel, at the top. The
+    // registration places it at (104 - 400 / 14.173) x 0.5 x 14.173 = 537 of the 360 dpi page; the
+    // decoded page holds it 28 dots further right, at 565.
+    std::string geometry;
+    if (FILE* f = popen(("convert '" + png + "' -trim -format '%w %h %X %Y' info: 2>&1").c_str(), "r")) {
+        char b[128];
+        while (fgets(b, sizeof b, f))
+            geometry += b;
+        pclose(f);
+    }
+    EXPECT_EQ(geometry, "400 100 +565 +0");
+}
+
+// Each failing step of the registration: nothing registered (kind 5), no temporary file left behind.
+TEST_F(SettingFlows, TheVoidImageRegistrationsFailures) {
+    const std::filesystem::path devmode = prepareVoidImage();
+    ASSERT_TRUE(std::filesystem::exists(devmode)) << devmode;
+    const std::filesystem::path drivers = this->drivers();
+    const std::string file = (m.path(u"C:\\Images") / "void.bmp").string();
+    if (std::system(("convert -size 400x100 xc:white -type truecolor BMP3:" + file).c_str()) != 0)
+        GTEST_SKIP() << "ImageMagick's convert is not installed";
+    WCHAR temp[MAX_PATH] = {};
+    ASSERT_GT(GetTempPathW(MAX_PATH, temp), 0u);
+    const std::filesystem::path tempFolder = m.path(temp);
+    const auto pause = [&](DWORD command) {
+        HANDLE admin = nullptr;
+        PRINTER_DEFAULTSW access{nullptr, nullptr, PRINTER_ALL_ACCESS};
+        ASSERT_TRUE(OpenPrinterW(const_cast<LPWSTR>(printer_.c_str()), &admin, &access));
+        EXPECT_TRUE(SetPrinterW(admin, 0, nullptr, command));
+        ClosePrinter(admin);
+    };
+    struct Case {
+        const char* what;
+        std::function<void()> before, after;
+    };
+    const std::string kept = (m.root() / "OXDEFDM.kept").string();
+    const Case cases[] = {
+        {"no stored DEVMODE", [&] { std::filesystem::rename(devmode, kept); }, [&] { std::filesystem::rename(kept, devmode); }},
+        {"printer paused", [&] { pause(PRINTER_CONTROL_PAUSE); }, [&] { pause(PRINTER_CONTROL_RESUME); }},
+        {"no converter",
+         [&] {
+             for (const char* name : {"Prntorcx.so", "Prntorcx.dll"})
+                 std::filesystem::remove(drivers / name);
+         },
+         [] {}},
+        {"Romwriter answers -3",
+         [&] {
+             std::filesystem::copy_file(PRNTORCX_LIBRARY, drivers / "Prntorcx.so", std::filesystem::copy_options::overwrite_existing);
+             m.setSetting("romwriter_update_result", "-3");
+         },
+         [&] { m.setSetting("romwriter_update_result", "0"); }},
+    };
+    for (const Case& k : cases) {
+        k.before();
+        EXPECT_EQ(run(20,
+                      [&] {
+                          chooseRadio(417, 801);
+                          if (HWND d = dialog(419)) {
+                              robot::type(item(d, 813), u"C:\\Images\\void.bmp");
+                              PostMessageW(d, WM_COMMAND, IDOK, 0);
+                          }
+                          press(428, IDOK);
+                      }),
+                  10)
+            << k.what;
+        EXPECT_EQ(UtVoidImageResult(), 5) << k.what;
+        for (const auto& entry : std::filesystem::directory_iterator(tempFolder))
+            EXPECT_NE(entry.path().filename().string().rfind("image", 0), 0u) << k.what << ": " << entry.path();
+        k.after();
+    }
 }
 
 } // namespace

@@ -1,0 +1,88 @@
+// A recording Romwriter for the void image tests: the eight names Carekit binds. A machine's settings
+// script it: romwriter_update_result (what RCCFirmwareUpdate answers, 0 unless set) and romwriter_record
+// (a file each RCCFirmwareUpdate appends "<package> <count> <flags> <port kind> <port name>" to) and
+// romwriter_keep (where RCCFirmwareUpdate copies the package it was given).
+#include <windows.h>
+#include <vkr/machine.h>
+#include <vkr/unicode.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace {
+
+// The port descriptor at the start of the device record: its kind, then the port's name.
+constexpr int kPrinterPortKind = 7;
+constexpr size_t kPortNameOffset = 4, kPortNameSize = 260;
+
+struct Session {
+    std::string package;
+};
+
+} // namespace
+
+extern "C" {
+
+VKR_API void RCCVKCCCAPIAttach() {}
+VKR_API int RCCVKCCCAPIDetach() {
+    return 0;
+}
+
+VKR_API int RCCPrinterNameToCommFile(const char* printerName, void* out) {
+    if (!printerName || !out)
+        return 0;
+    auto* port = static_cast<BYTE*>(out);
+    const int kind = kPrinterPortKind;
+    std::memcpy(port, &kind, sizeof kind);
+    std::strncpy(reinterpret_cast<char*>(port + kPortNameOffset), printerName, kPortNameSize - 1);
+    return 1;
+}
+
+VKR_API int RCCInitialize(const char* packageFile, void** session) {
+    if (!session)
+        return 0;
+    *session = new Session{packageFile ? packageFile : ""};
+    return 0;
+}
+
+VKR_API int RCCTerminate(void* session) {
+    delete static_cast<Session*>(session);
+    return 0;
+}
+
+VKR_API int RCCFirmwareUpdate(void* session, void* list, int count, int flags) {
+    if (!session)
+        return -1;
+    const std::string record = vkr::machine::setting("romwriter_record");
+    if (!record.empty()) {
+        int kind = 0;
+        char name[kPortNameSize] = {};
+        if (list) {
+            std::memcpy(&kind, list, sizeof kind);
+            std::strncpy(name, static_cast<const char*>(list) + kPortNameOffset, kPortNameSize - 1);
+        }
+        const std::string line = static_cast<Session*>(session)->package + " " + std::to_string(count) + " " +
+                                 std::to_string(flags) + " " + std::to_string(kind) + " " + name + "\n";
+        HANDLE f = CreateFileA(record.c_str(), FILE_APPEND_DATA, 0, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (f != INVALID_HANDLE_VALUE) {
+            DWORD put = 0;
+            WriteFile(f, line.data(), DWORD(line.size()), &put, nullptr);
+            CloseHandle(f);
+        }
+    }
+    const std::string keep = vkr::machine::setting("romwriter_keep");
+    if (!keep.empty())
+        CopyFileW(vkr::toUtf16(static_cast<Session*>(session)->package).c_str(), vkr::toUtf16(keep).c_str(), FALSE);
+    return std::atoi(vkr::machine::setting("romwriter_update_result", "0").c_str());
+}
+
+VKR_API int RCCFirmwareUpdateCancel(void*) {
+    return 0;
+}
+
+VKR_API int RCCGetDeviceFirmwareVersionAndName(void*, void*, void*) {
+    return 0;
+}
+
+} // extern "C"
