@@ -97,8 +97,9 @@ protected:
         std::string stored;
         EXPECT_EQ(vkctl("maintenance " + vkr::toUtf8(printer_) + " store-devmode", &stored), 0) << stored;
         const auto copy = std::filesystem::copy_options::overwrite_existing;
-        std::filesystem::copy_file(PRNTORCX_LIBRARY, drivers() / "Prntorcx.so", copy);
-        std::filesystem::copy_file(ROMWRITER_DOUBLE, drivers() / "Romwriter.so", copy);
+        // Over the installed files of the same names, which the driver folder's data file names.
+        std::filesystem::copy_file(PRNTORCX_LIBRARY, drivers() / "Prntorcx.dll", copy);
+        std::filesystem::copy_file(ROMWRITER_DOUBLE, drivers() / "Romwriter.dll", copy);
         std::filesystem::create_directories(m.path(u"C:\\Images"));
         return m.path(vkr::toUtf16(stored.substr(0, stored.rfind(": "))));
     }
