@@ -641,6 +641,13 @@ TEST_F(PicConformance, VkctlPicShowsAndWritesTheSettings) {
     ASSERT_TRUE(needed && GetPrinterW(printer, 9, nine.data(), needed, &needed));
     ASSERT_NE(reinterpret_cast<PRINTER_INFO_9W*>(nine.data())->pDevMode, nullptr);
     EXPECT_EQ(reinterpret_cast<PRINTER_INFO_9W*>(nine.data())->pDevMode->dmOrientation, 2);
+    // ... and another process binding the queue afterwards starts from it.
+    EXPECT_EQ(vkctlPic("Labels set 7=1 --to-driver").status, 0);
+    PicRun later = vkctlPic("Labels data");
+    EXPECT_NE(later.out.find("item 7: value 1 "), std::string::npos) << later.out;
+    EXPECT_EQ(vkctlPic("Labels set 7=2 --to-driver").status, 0);
+    later = vkctlPic("Labels data");
+    EXPECT_NE(later.out.find("item 7: value 2 "), std::string::npos) << later.out;
 }
 
 } // namespace
