@@ -327,7 +327,7 @@ int run(const Args& args) {
     const int32_t version = int32_t(args.number("version", INT32_MIN, INT32_MAX).value_or(800));
     Session session(words[0], version, args.flag("narrow"));
     const std::string& what = words[1];
-    if (what == "spec") {
+    if (what == "describe") {
         args.expect(2, 2);
         printDesc(session);
         return 0;
@@ -373,7 +373,7 @@ int run(const Args& args) {
 } // namespace
 
 const Command picCommand{"pic",
-                         "pic PRINTER spec|data|range|info|text KIND VALUE|set ITEM=VALUE... [--to-driver]|devmode "
+                         "pic PRINTER describe|data|range|info|text KIND VALUE|set ITEM=VALUE... [--to-driver]|devmode "
                          "--out FILE [--version N] [--narrow]",
                          "the printer's settings through the application printing interface",
                          {"version", "out"},
