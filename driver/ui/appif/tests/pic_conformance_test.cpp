@@ -1134,4 +1134,43 @@ TEST_F(PicPresets, ApplyingWritesTheItemsOfThePreset) {
     EXPECT_EQ(api.PICPreset_SetPresetOfIndex(&h, 6, 1), 12);
 }
 
+// The shipped preset lists, installed beside each model's driver data file: the presets meant to apply
+// do on every model, the continuous-media one (no source of variable length offered here) and the
+// colour-managed one (mode 2 offered by none) do not.
+TEST_F(PicConformance, TheShippedPresetListsSelectTheirPresetsOnEveryModel) {
+    const std::vector<int32_t> valid = {100, 110, 120, 130, 140, 160};
+    for (const char* model : {"VK-R2200", "VK-R2210", "VK-R2220"}) {
+        SCOPED_TRACE(model);
+        const std::string queue = std::string("Q") + (model + 5);
+        const std::string cmd = (vkr::testing::outDir() / "vkctl").string() + " setup --printer " + queue +
+                                " --driver " + model + " --port FILE:" + (machine.root() / "q.prn").string() +
+                                " >/dev/null 2>&1";
+        ASSERT_EQ(std::system(cmd.c_str()), 0);
+        PicHandle h = create(800, true);
+        PicPrinterDescW desc{};
+        ASSERT_EQ(api.PICPreset_PrinterSpecifiesW(&h, &desc, vkr::toUtf16(queue).c_str()), 0);
+        PicPresetSelect s{};
+        s.source = s.sourceOption = s.paperId = s.presetType = s.colorSetting = -1;
+        int32_t count = 0;
+        ASSERT_EQ(api.PICPreset_SelectPresetW(&h, &count, u"", &s), 0);
+        std::vector<int32_t> ids;
+        auto p = std::make_unique<PicPresetW>();
+        for (int32_t i = 0; i < count; ++i)
+            if (api.PICPreset_GetPresetOfIndexW(&h, p.get(), i) == 0)
+                ids.push_back(p->presetId);
+        EXPECT_EQ(ids, valid);
+        for (int32_t id : valid)
+            EXPECT_EQ(api.PICPreset_SetPresetOfPresetID(&h, id, 2), 0) << id;
+        api.PIC_DisposeInstance(&h);
+    }
+    PicRun listed = vkctlPic("Labels presets");
+    EXPECT_EQ(listed.status, 0) << listed.out;
+    EXPECT_NE(listed.out.find("count 6\n0: id 100 name Labels, colour message"), std::string::npos) << listed.out;
+    PicRun applied = vkctlPic("Labels apply-preset 110 --orientation 2");
+    EXPECT_EQ(applied.status, 0) << applied.out;
+    EXPECT_NE(applied.out.find("item 7: value 2 "), std::string::npos) << applied.out;
+    EXPECT_NE(vkctlPic("Labels apply-preset 150").status, 0);
+    EXPECT_NE(vkctlPic("Labels presets --filter colour=1").status, 0) << "no such filter";
+}
+
 } // namespace
