@@ -1105,15 +1105,19 @@ TEST_F(PicPresets, ApplyingWritesTheItemsOfThePreset) {
     // Item 10 offers two positions: 40 takes the last, 42 (the third from the top) none, and 32 falls to
     // the next value.
     builtIn("[PicPresetList]\r\n1=Keep\r\n2=One\r\n3=Two\r\n4=Last\r\n5=Captured\r\n6=Third\r\n"
-            "7=NoThird\r\n8=NoThirdFromTop\r\n" +
+            "7=NoThird\r\n8=NoThirdFromTop\r\n9=Rear\r\n10=RearFirst\r\n" +
             preset("Keep", 1, {{"Priority", "30"}}) + preset("One", 2, {{"Bidirectional", "1"}}) +
             preset("Two", 3, {{"Bidirectional", "2"}}) + preset("Last", 4, {{"Priority", "40"}}) +
             preset("Captured", 5, {{"ColorSetting", "3"}}) + preset("Third", 6, {{"Priority", "32,31"}}) +
-            preset("NoThird", 7, {{"Priority", "32"}}) + preset("NoThirdFromTop", 8, {{"Priority", "42,10000"}}));
+            preset("NoThird", 7, {{"Priority", "32"}}) + preset("NoThirdFromTop", 8, {{"Priority", "42,10000"}}) +
+            // Item 4 offers only 1: option 3 is skipped.
+            preset("Rear", 9, {{"SourceOption", "3"}}) + preset("RearFirst", 10, {{"SourceOption", "3,1"}}));
     const int32_t captured = item(kItem8At).value;
     ASSERT_NE(captured, 2);
     ASSERT_EQ(select(any()), 0);
-    EXPECT_EQ(count, 6);
+    EXPECT_EQ(count, 7);
+    EXPECT_EQ(api.PICPreset_SetPresetOfPresetID(&h, 9, 1), 12);
+    EXPECT_EQ(api.PICPreset_SetPresetOfPresetID(&h, 10, 1), 0);
     const int32_t bidirectional = item(kItem15At).value;
     ASSERT_EQ(api.PICPreset_SetPresetOfPresetID(&h, 1, 2), 0);
     EXPECT_EQ(item(kItem15At).value, bidirectional);
@@ -1131,7 +1135,7 @@ TEST_F(PicPresets, ApplyingWritesTheItemsOfThePreset) {
     EXPECT_EQ(item(kItem8At).value, 2);
     ASSERT_EQ(api.PICPreset_SetPresetOfPresetID(&h, 5, 1), 0);
     EXPECT_EQ(item(kItem8At).value, captured);
-    EXPECT_EQ(api.PICPreset_SetPresetOfIndex(&h, 6, 1), 12);
+    EXPECT_EQ(api.PICPreset_SetPresetOfIndex(&h, 7, 1), 12);
 }
 
 // The shipped preset lists, installed beside each model's driver data file: the presets meant to apply
