@@ -6,6 +6,7 @@
 
 #include "appif/pic_records.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -79,17 +80,21 @@ std::u16string modulePath(const std::string& printerName) {
 // One loaded interface module and one instance bound to the printer, disposed at the end of the run.
 class Session {
 public:
-    Session(const std::string& printerName, int32_t version, bool narrowForms)
+    // A preset instance takes the PICPreset_ creation and description; the rest is the same road.
+    Session(const std::string& printerName, int32_t version, bool narrowForms, bool preset = false)
         : module_(LoadLibraryW(modulePath(printerName).c_str())), narrow_(narrowForms) {
         if (!module_)
             throw Failure("cannot load the application printing interface: " + errorText(GetLastError()), kMissing);
-        if (const int32_t code = bind<CreateProc>("PIC_CreateInstance")(&handle_, version); code != 0)
-            throw Failure("PIC_CreateInstance answers " + std::to_string(code));
+        const std::string family = preset ? "PICPreset_" : "PIC_";
+        if (const int32_t code = bind<CreateProc>((family + "CreateInstance").c_str())(&handle_, version); code != 0)
+            throw Failure(family + "CreateInstance answers " + std::to_string(code));
         created_ = true;
         desc_.resize(narrow_ ? 144 : 272);
         const int32_t code =
-            narrow_ ? bind<DescribeAProc>("PIC_PrinterSpecifies")(&handle_, desc_.data(), printerName.c_str())
-                    : bind<DescribeWProc>("PIC_PrinterSpecifiesW")(&handle_, desc_.data(), wide(printerName).c_str());
+            narrow_ ? bind<DescribeAProc>((family + "PrinterSpecifies").c_str())(&handle_, desc_.data(),
+                                                                                printerName.c_str())
+                    : bind<DescribeWProc>((family + "PrinterSpecifiesW").c_str())(&handle_, desc_.data(),
+                                                                                 wide(printerName).c_str());
         if (code != 0)
             throw Failure("'" + printerName + "' cannot be bound: " + std::to_string(code));
     }
@@ -321,12 +326,75 @@ int writeItems(Session& s, const std::vector<std::string>& assignments, bool toD
     return code == 0 ? 0 : 1;
 }
 
+using SelectPresetProc = int32_t (*)(Handle*, int32_t*, const WCHAR*, const PicPresetSelect*);
+using GetPresetOfIndexProc = int32_t (*)(Handle*, PicPresetW*, int32_t);
+using SetPresetOfIdProc = int32_t (*)(Handle*, int32_t, int32_t);
+
+// The filters of a selection from FIELD=VALUE pairs separated by commas; every filter not named is -1.
+PicPresetSelect presetFilters(const std::optional<std::string>& given) {
+    PicPresetSelect select{};
+    select.source = select.sourceOption = select.paperId = select.presetType = select.colorSetting = -1;
+    const struct {
+        const char* name;
+        int32_t PicPresetSelect::*field;
+    } kFields[] = {{"source", &PicPresetSelect::source},        {"source-option", &PicPresetSelect::sourceOption},
+                   {"paper", &PicPresetSelect::paperId},        {"type", &PicPresetSelect::presetType},
+                   {"color", &PicPresetSelect::colorSetting},   {"user-only", &PicPresetSelect::userOnly}};
+    std::string rest = given.value_or("");
+    while (!rest.empty()) {
+        const size_t comma = rest.find(',');
+        const std::string pair = rest.substr(0, comma);
+        rest = comma == std::string::npos ? "" : rest.substr(comma + 1);
+        const size_t eq = pair.find('=');
+        const auto f = std::find_if(std::begin(kFields), std::end(kFields),
+                                    [&](const auto& k) { return pair.substr(0, eq) == k.name; });
+        if (eq == std::string::npos || f == std::end(kFields))
+            throw Failure("'" + pair + "' is no filter (source, source-option, paper, type, color, user-only)", 2);
+        select.*(f->field) = int32_t(number(pair.substr(eq + 1), "filter value"));
+    }
+    return select;
+}
+
+int listPresets(Session& s, const std::string& path, const PicPresetSelect& select) {
+    int32_t count = 0;
+    const int32_t code = s.bind<SelectPresetProc>("PICPreset_SelectPresetW")(s.handle(), &count, wide(path).c_str(), &select);
+    std::printf("result %d\ncount %d\n", code, count);
+    auto preset = std::make_unique<PicPresetW>();
+    for (int32_t index = 0; code == 0 && index < count; ++index) {
+        if (s.bind<GetPresetOfIndexProc>("PICPreset_GetPresetOfIndexW")(s.handle(), preset.get(), index) != 0)
+            continue;
+        std::printf("%d: id %d name %s message %s\n", index, preset->presetId, narrow(preset->name).c_str(),
+                    narrow(preset->message).c_str());
+    }
+    return code == 0 ? 0 : 1;
+}
+
+int applyPreset(Session& s, int32_t id, int32_t orientation) {
+    const int32_t code = s.bind<SetPresetOfIdProc>("PICPreset_SetPresetOfPresetID")(s.handle(), id, orientation);
+    std::printf("result %d\n", code);
+    auto data = std::make_unique<PicDataW>();
+    std::string message;
+    if (s.getData(data.get(), &message) == 0)
+        printData(*data);
+    return code == 0 ? 0 : 1;
+}
+
 int run(const Args& args) {
     args.expect(2, 64);
     const std::vector<std::string>& words = args.positional();
     const int32_t version = int32_t(args.number("version", INT32_MIN, INT32_MAX).value_or(800));
-    Session session(words[0], version, args.flag("narrow"));
     const std::string& what = words[1];
+    if (what == "presets" || what == "apply-preset") {
+        Session presets(words[0], version, false, true);
+        if (what == "presets") {
+            args.expect(2, 3);
+            return listPresets(presets, words.size() > 2 ? words[2] : "", presetFilters(args.option("filter")));
+        }
+        args.expect(3, 3);
+        const int32_t orientation = int32_t(args.number("orientation", 1, 2).value_or(1));
+        return applyPreset(presets, int32_t(number(words[2], "preset id")), orientation);
+    }
+    Session session(words[0], version, args.flag("narrow"));
     if (what == "describe") {
         args.expect(2, 2);
         printDesc(session);
@@ -374,9 +442,10 @@ int run(const Args& args) {
 
 const Command picCommand{"pic",
                          "pic PRINTER describe|data|range|info|text KIND VALUE|set ITEM=VALUE... [--to-driver]|devmode "
-                         "--out FILE [--version N] [--narrow]",
+                         "--out FILE|presets [FILE] [--filter FIELD=VALUE,...]|apply-preset ID [--orientation 1|2] [--version N] "
+                         "[--narrow]",
                          "the printer's settings through the application printing interface",
-                         {"version", "out"},
+                         {"version", "out", "filter", "orientation"},
                          {"narrow", "to-driver"},
                          run};
 

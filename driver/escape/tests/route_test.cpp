@@ -189,13 +189,15 @@ TEST_F(Route, PresetCallOnAPlainInstanceIsPrintfacesEleven) {
     EXPECT_EQ(e.results, (std::vector<std::string>{"0", "11", "0"})) << e.out;
 }
 
+// The built-in preset list of the queue's model: selected with every filter open and an empty path (the
+// path field zero-filled to its 1024 bytes), then the preset at index 0.
 TEST_F(Route, PresetInterfaceBindsTheQueue) {
-    Escaped e = escapeLab(m, {"120/8/8=i:100", "122/1024/1896=w:Lab", "101"});
-    EXPECT_EQ(e.results[0], "0");
-    EXPECT_EQ(e.results[2], "0");
-    EXPECT_EQ(e.results[1], "0") << e.out;
-    GTEST_SKIP() << "the preset list selection (124) and preset 0 (126) wait for a preset list file of the "
-                    "preset interface's test data";
+    const std::string select = "124/1584/8=w:," + std::string("x:") + std::string(2 * 1022, '0') +
+                               ",i:-1,i:-1,i:-1,i:-1,i:-1,i:0";
+    Escaped e = escapeLab(m, {"120/8/8=i:100", "122/1024/1896=w:Lab", select, "126/8/2696=i:0", "101"});
+    EXPECT_EQ(e.results, (std::vector<std::string>{"0", "0", "0", "0", "0"})) << e.out;
+    EXPECT_TRUE(std::regex_search(e.out, std::regex(R"(selection = [1-9])"))) << e.out;
+    EXPECT_NE(e.out.find("Labels, colour"), std::string::npos) << e.out;
 }
 
 // The printer description's availability column follows the version: without bit 8 of version / 100 Printface names no

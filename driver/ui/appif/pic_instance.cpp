@@ -45,26 +45,3 @@ void PicDisposeInstance(PicHandle* handle) {
     handle->kind = kPicNoInstance;
     handle->instance = nullptr;
 }
-
-// Until the presets are built, these find the instance not ready.
-int32_t PicInstance::SelectPreset(int32_t*, const WCHAR*, const PicPresetSelect*) {
-    return kPicNotReady;
-}
-int32_t PicInstance::GetPresetOfIndexW(PicPresetW*, int32_t) {
-    return kPicNotReady;
-}
-int32_t PicInstance::GetPresetOfIndexA(PicPresetA*, int32_t) {
-    return kPicNotReady;
-}
-int32_t PicInstance::SetPresetOfIndex(int32_t, int32_t) {
-    return kPicNotReady;
-}
-int32_t PicInstance::GetPresetOfPresetIDW(PicPresetW*, int32_t) {
-    return kPicNotReady;
-}
-int32_t PicInstance::GetPresetOfPresetIDA(PicPresetA*, int32_t) {
-    return kPicNotReady;
-}
-int32_t PicInstance::SetPresetOfPresetID(int32_t, int32_t) {
-    return kPicNotReady;
-}

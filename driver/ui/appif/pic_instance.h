@@ -6,6 +6,7 @@
 #include <winspool.h>
 
 #include "pic_item_layer.h"
+#include "pic_preset.h"
 #include "pic_records.h"
 #include "pic_result.h"
 
@@ -20,12 +21,25 @@ class CDataWrapperForPic;
 class CWlnWrapper;
 struct PicInstance;
 
-// A preset handle's state from its printer description on; the preset lists fill the rest.
+class CPicPresetTxt;
+
+// A preset handle's state from its printer description on: the last selection's filters and list, and
+// the presets it evaluated.
 struct PicPresetState {
-    std::vector<std::u16string> listNames;
-    void* list = nullptr;
-    std::vector<int32_t> entries;
-    int32_t mode = 2;
+    PicPresetState() = default;
+    ~PicPresetState();
+    PicPresetState(const PicPresetState&) = delete;
+    PicPresetState& operator=(const PicPresetState&) = delete;
+
+    PicInstance* owner = nullptr;
+    CPicPresetTxt* list = nullptr; // owned
+    PicPresetSelect select{};
+    int32_t capturedColour = 0; // item 8 at the last selection by the caller
+    int32_t userOnly = 0;
+    int32_t mode = 2; // 1 after a caller's selection, 2 after an automatic one
+    std::vector<PicPresetListEntry> listNames;
+    int32_t selectableCount = 0;
+    std::vector<PicPresetEntry> entries;
     PicInstance* boundMarker = nullptr;
 };
 

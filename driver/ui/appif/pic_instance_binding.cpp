@@ -258,6 +258,7 @@ template <class F> int32_t withPresetState(PicInstance& in, bool presetState, F 
     const int32_t code = unbindingOnThrow(in, bind);
     if (presetState && code == kPicSuccess) {
         in.presetState = new PicPresetState;
+        in.presetState->owner = &in;
         in.presetState->boundMarker = in.boundMarker;
     }
     return code;

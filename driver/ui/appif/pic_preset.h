@@ -54,3 +54,13 @@ int32_t PicReadPreset(const OXUtilProfileFile& list, const PicPresetListEntry& n
 int32_t PicPickBest(std::vector<PicPresetEntry>& entries);
 // Each selectable entry's index is the number of selectable entries with a smaller id; others get -1.
 void PicAssignDisplayIndexes(std::vector<PicPresetEntry>& entries);
+
+struct PicPresetSelect;
+struct PicPresetState;
+
+// Loads and evaluates a list: mode 1 for a caller's selection with its filters, mode 2 for the automatic
+// one (empty path, zeroed filters). The instance's settings end as they were, whatever the result.
+int32_t PicSelectPreset(PicPresetState& state, int32_t* count, const char16_t* path, const PicPresetSelect* select,
+                        int32_t mode);
+// Writes one preset into the owner's settings (value goes to the orientation); 0 when it fits.
+int32_t PicApplyPreset(PicPresetState& state, PicPresetEntry& entry, int32_t value);

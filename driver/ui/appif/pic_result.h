@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <new>
 
 enum PicResult : int32_t {
     kPicSuccess = 0,
@@ -64,6 +65,19 @@ constexpr int32_t PicAdapterFailure(int32_t code) {
 struct CPicException {
     int32_t code;
 };
+
+// A body's PicResult, with a raised code as its result, memory exhaustion 4 and anything else 100.
+template <class F> int32_t PicGuarded(F body) {
+    try {
+        return body();
+    } catch (const CPicException& e) {
+        return e.code;
+    } catch (const std::bad_alloc&) {
+        return kPicOutOfMemory;
+    } catch (...) {
+        return kPicUnexpected;
+    }
+}
 
 // The utility family's codes as interface results; by position, 0 to 10.
 inline constexpr int32_t kPicExceptionCodeMap[] = {

@@ -15,7 +15,9 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -314,8 +316,14 @@ TEST_F(PicConformance, PresetCallsRefuseAPlainHandleAndWaitForAPresetList) {
                 continue;
             EXPECT_EQ(c.run(api, &plain, buffers), 11) << c.name;
             // Without a preset state (no printer bound yet) the version is not looked at; an empty name
-            // binds the default printer.
-            const int32_t expected = !isPrinterDescription(c) ? 8 : version != 100 ? 14 : 0;
+            // binds the default printer. Bound, a zeroed select record is refused, the index waits for a
+            // selection and an id is looked for in the built-in list, which this driver folder lacks.
+            const std::string name = c.name;
+            const int32_t expected = isPrinterDescription(c) ? (version != 100 ? 14 : 0)
+                                     : version != 100                         ? 8
+                                     : name.find("Select") != std::string::npos ? 5
+                                     : name.find("Index") != std::string::npos  ? 8
+                                                                                : 12;
             EXPECT_EQ(c.run(api, &preset, buffers), expected) << c.name;
         }
         // Arguments are not looked at before the kind.
@@ -925,6 +933,255 @@ TEST_F(PicDialog, AQueueGoneSinceTheBindingGives10) {
     EXPECT_EQ(outcome, 2);
     EXPECT_EQ(orientation(h), was);
     api.PIC_DisposeInstance(&h);
+}
+
+// A preset handle on "Labels" (VK-R2200: fixed-length sources only, items 5 and 13 without values) with
+// a built-in preset list written by the test.
+class PicPresets : public PicConformance {
+protected:
+    void SetUp() override {
+        PicConformance::SetUp();
+        ASSERT_FALSE(HasFatalFailure());
+        h = create(800, true);
+        ASSERT_EQ(api.PICPreset_PrinterSpecifiesW(&h, &desc, u"Labels"), 0);
+    }
+    void TearDown() override {
+        api.PIC_DisposeInstance(&h);
+        PicConformance::TearDown();
+    }
+    // One preset section, valid on the model unless a key is given otherwise ("" leaves the key out).
+    static std::string preset(const std::string& section, int32_t id, std::map<std::string, std::string> keys = {}) {
+        std::map<std::string, std::string> all = {{"PresetID", std::to_string(id)}, {"PresetName", section},
+                                                  {"PresetType", "1"},           {"ColorSetting", "2"},
+                                                  {"PaperID", "1001"},           {"RollPaperHeight", "0"},
+                                                  {"ColorManagementMode", "1"}, {"Source", "1"},
+                                                  {"MediaID", "2000"},           {"SourceOption", "1"},
+                                                  {"AutoCutMode", "0"},          {"Priority", "30"}};
+        for (const auto& [k, v] : keys)
+            all[k] = v;
+        std::string text = "[" + section + "]\r\n";
+        for (const auto& [k, v] : all)
+            if (v != "-")
+                text += k + "=" + v + "\r\n";
+        return text;
+    }
+    void builtIn(const std::string& body) {
+        std::ofstream(driverFolder() / "VKR2200P.TXT", std::ios::binary) << "[Header]\r\nLocation=2\r\n" << body;
+    }
+    static PicPresetSelect any() {
+        PicPresetSelect s{};
+        s.source = s.sourceOption = s.paperId = s.presetType = s.colorSetting = -1;
+        return s;
+    }
+    int32_t select(const PicPresetSelect& s, const char16_t* path = u"") {
+        count = -1;
+        return api.PICPreset_SelectPresetW(&h, &count, path, &s);
+    }
+    std::vector<int32_t> idsByIndex() {
+        std::vector<int32_t> ids;
+        auto p = std::make_unique<PicPresetW>();
+        for (int32_t i = 0; i < count; ++i)
+            ids.push_back(api.PICPreset_GetPresetOfIndexW(&h, p.get(), i) == 0 ? p->presetId : -100);
+        return ids;
+    }
+    PicValueEntry item(int32_t at) {
+        auto data = std::make_unique<PicDataW>();
+        WCHAR message[1024];
+        EXPECT_EQ(api.PIC_GetDataW(&h, message, data.get()), 0);
+        return data->entries[at];
+    }
+    std::vector<uint8_t> settingsBytes() {
+        std::vector<uint8_t> bytes(sizeof(PicDataW) + sizeof(PicRangeW));
+        WCHAR message[1024];
+        EXPECT_EQ(api.PIC_GetDataW(&h, message, reinterpret_cast<PicDataW*>(bytes.data())), 0);
+        EXPECT_EQ(api.PIC_GetRangeW(&h, reinterpret_cast<PicRangeW*>(bytes.data() + sizeof(PicDataW))), 0);
+        int32_t size = 0;
+        EXPECT_EQ(api.PIC_GetDevModeW(&h, nullptr, &size), 0);
+        const size_t at = bytes.size();
+        bytes.resize(at + size_t(size));
+        EXPECT_EQ(api.PIC_GetDevModeW(&h, reinterpret_cast<DEVMODEW*>(bytes.data() + at), &size), 0);
+        return bytes;
+    }
+    static constexpr int kItem8At = 6, kItem10At = 8, kItem15At = 13;
+    PicHandle h{};
+    PicPrinterDescW desc{};
+    int32_t count = -1;
+};
+
+TEST_F(PicPresets, TheSelectRecordIsCheckedFirst) {
+    builtIn("[PicPresetList]\r\n1=A\r\n" + preset("A", 1));
+    const std::u16string mine = u"C:\\mine.txt";
+    std::ofstream(machine.path(mine)) << "[Other]\r\nKey=1\r\n";
+    ASSERT_TRUE(std::filesystem::exists(machine.path(mine)));
+    struct Case {
+        const char* what;
+        std::function<void(PicPresetSelect&)> change;
+        const char16_t* path;
+        int32_t code;
+    } cases[] = {
+        {"any", [](PicPresetSelect&) {}, u"", 0},
+        {"source 3", [](PicPresetSelect& s) { s.source = 3; }, u"", 5},
+        {"source option 0", [](PicPresetSelect& s) { s.sourceOption = 0; }, u"", 5},
+        {"colour 4", [](PicPresetSelect& s) { s.colorSetting = 4; }, u"", 5},
+        {"a reserved byte", [](PicPresetSelect& s) { s.reserved[127] = 1; }, u"", 5},
+        {"user only without a path", [](PicPresetSelect& s) { s.userOnly = 1; }, u"", 5},
+        {"a path naming no file", [](PicPresetSelect&) {}, u"C:\\none.txt", 5},
+        {"user only with a file", [](PicPresetSelect& s) { s.userOnly = 1; }, mine.c_str(), 0},
+        {"any preset type", [](PicPresetSelect& s) { s.presetType = 12345; }, u"", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        PicPresetSelect s = any();
+        c.change(s);
+        EXPECT_EQ(select(s, c.path), c.code);
+        EXPECT_EQ(count, c.code == 0 && std::string(c.what) == "any" ? 1 : 0);
+    }
+    EXPECT_EQ(api.PICPreset_SelectPresetW(&h, nullptr, u"", nullptr), 5);
+}
+
+TEST_F(PicPresets, SelectableIdsAreNumberedInOrderAndTheSettingsStayAsTheyWere) {
+    builtIn("[PicPresetList]\r\n30=C\r\n10=A\r\n20=B\r\n15=Bad\r\n" + preset("C", 30) + preset("A", 10) +
+            preset("B", 20) + preset("Bad", 15, {{"Source", "2"}}));
+    settingsBytes(); // the first reading clears the range's change marks
+    const std::vector<uint8_t> before = settingsBytes();
+    ASSERT_EQ(select(any()), 0);
+    EXPECT_EQ(count, 3);
+    EXPECT_EQ(idsByIndex(), (std::vector<int32_t>{10, 20, 30}));
+    EXPECT_EQ(settingsBytes(), before);
+    auto p = std::make_unique<PicPresetA>();
+    EXPECT_EQ(api.PICPreset_GetPresetOfIndex(&h, p.get(), 3), 12);
+    EXPECT_EQ(api.PICPreset_GetPresetOfPresetID(&h, p.get(), 15), 12); // not valid
+    ASSERT_EQ(api.PICPreset_GetPresetOfPresetID(&h, p.get(), 20), 0);
+    EXPECT_STREQ(p->name, "B");
+
+    // Filters: the source, and the type that keeps the best one (none here leaves media 1).
+    PicPresetSelect bySource = any();
+    bySource.source = 2;
+    ASSERT_EQ(select(bySource), 0);
+    EXPECT_EQ(count, 0);
+    PicPresetSelect best = any();
+    best.presetType = 10000;
+    ASSERT_EQ(select(best), 0);
+    EXPECT_EQ(count, 0);
+    EXPECT_EQ(api.PICPreset_GetPresetOfIndex(&h, p.get(), 0), 12);
+
+    // A list without presets keeps the last entries; a malformed list fails and leaves the settings too.
+    ASSERT_EQ(select(any()), 0);
+    builtIn("[Other]\r\nKey=1\r\n");
+    EXPECT_EQ(select(any()), 0);
+    EXPECT_EQ(count, 0);
+    EXPECT_EQ(api.PICPreset_GetPresetOfPresetID(&h, p.get(), 30), 0);
+    EXPECT_EQ(idsByIndex(), std::vector<int32_t>{});
+    builtIn("[PicPresetList]\r\n7=A\r\n" + preset("A", 8));
+    EXPECT_EQ(select(any()), 90);
+    EXPECT_EQ(count, 0);
+    EXPECT_EQ(settingsBytes(), before);
+}
+
+TEST_F(PicPresets, ACallersListAddsPresetsButRedefinesNone) {
+    builtIn("[PicPresetList]\r\n1=A\r\n" + preset("A", 1));
+    std::ofstream(machine.path(u"C:\\add.txt"), std::ios::binary)
+        << "[Header]\r\nLocation=9\r\n[PicPresetList]\r\n10001=Mine\r\n" + preset("Mine", 10001);
+    std::ofstream(machine.path(u"C:\\again.txt"), std::ios::binary)
+        << "[PicPresetList]\r\n1=Other\r\n" + preset("Other", 1);
+    ASSERT_EQ(select(any(), u"C:\\add.txt"), 0);
+    EXPECT_EQ(idsByIndex(), (std::vector<int32_t>{1, 10001}));
+    PicPresetSelect user = any();
+    user.userOnly = 1;
+    ASSERT_EQ(select(user, u"C:\\add.txt"), 0);
+    EXPECT_EQ(idsByIndex(), (std::vector<int32_t>{10001}));
+    EXPECT_EQ(select(any(), u"C:\\again.txt"), 90);
+}
+
+TEST_F(PicPresets, AnIdLookupSelectsByItselfAndTheIndexWaitsForACallersSelection) {
+    const std::string name = "Caf\xE9";
+    builtIn("[PicPresetList]\r\n1=A\r\n2=Captured\r\n" + preset("A", 1, {{"PresetName", name}}) +
+            preset("Captured", 2, {{"ColorSetting", "3"}}));
+    auto w = std::make_unique<PicPresetW>();
+    ASSERT_EQ(api.PICPreset_GetPresetOfPresetIDW(&h, w.get(), 1), 0);
+    WCHAR expected[256] = {};
+    ASSERT_GT(MultiByteToWideChar(CP_ACP, 0, name.c_str(), -1, expected, 256), 0);
+    EXPECT_EQ(std::u16string(w->name), std::u16string(expected));
+    EXPECT_EQ(api.PICPreset_GetPresetOfIndexW(&h, w.get(), 0), 8);
+    // Nothing was captured by an automatic selection: colour setting 3 does not apply.
+    EXPECT_EQ(api.PICPreset_GetPresetOfPresetIDW(&h, w.get(), 2), 12);
+    EXPECT_EQ(api.PICPreset_SetPresetOfPresetID(&h, 1, 1), 0);
+}
+
+TEST_F(PicPresets, ApplyingWritesTheItemsOfThePreset) {
+    // Item 10 offers two positions: 40 takes the last, 42 (the third from the top) none, and 32 falls to
+    // the next value.
+    builtIn("[PicPresetList]\r\n1=Keep\r\n2=One\r\n3=Two\r\n4=Last\r\n5=Captured\r\n6=Third\r\n"
+            "7=NoThird\r\n8=NoThirdFromTop\r\n9=Rear\r\n10=RearFirst\r\n" +
+            preset("Keep", 1, {{"Priority", "30"}}) + preset("One", 2, {{"Bidirectional", "1"}}) +
+            preset("Two", 3, {{"Bidirectional", "2"}}) + preset("Last", 4, {{"Priority", "40"}}) +
+            preset("Captured", 5, {{"ColorSetting", "3"}}) + preset("Third", 6, {{"Priority", "32,31"}}) +
+            preset("NoThird", 7, {{"Priority", "32"}}) + preset("NoThirdFromTop", 8, {{"Priority", "42,10000"}}) +
+            // Item 4 offers only 1: option 3 is skipped.
+            preset("Rear", 9, {{"SourceOption", "3"}}) + preset("RearFirst", 10, {{"SourceOption", "3,1"}}));
+    const int32_t captured = item(kItem8At).value;
+    ASSERT_NE(captured, 2);
+    ASSERT_EQ(select(any()), 0);
+    EXPECT_EQ(count, 7);
+    EXPECT_EQ(api.PICPreset_SetPresetOfPresetID(&h, 9, 1), 12);
+    EXPECT_EQ(api.PICPreset_SetPresetOfPresetID(&h, 10, 1), 0);
+    const int32_t bidirectional = item(kItem15At).value;
+    ASSERT_EQ(api.PICPreset_SetPresetOfPresetID(&h, 1, 2), 0);
+    EXPECT_EQ(item(kItem15At).value, bidirectional);
+    EXPECT_EQ(item(5).value, 2); // the orientation
+    EXPECT_EQ(item(kItem10At).value, 1);
+    ASSERT_EQ(api.PICPreset_SetPresetOfPresetID(&h, 2, 1), 0);
+    EXPECT_EQ(item(kItem15At).value, 2);
+    ASSERT_EQ(api.PICPreset_SetPresetOfPresetID(&h, 3, 1), 0);
+    EXPECT_EQ(item(kItem15At).value, 1);
+    EXPECT_EQ(api.PICPreset_SetPresetOfPresetID(&h, 4, 1), 0);
+    EXPECT_EQ(api.PICPreset_SetPresetOfIndex(&h, 5, 1), 0);
+    EXPECT_EQ(api.PICPreset_SetPresetOfPresetID(&h, 7, 1), 12);
+    EXPECT_EQ(api.PICPreset_SetPresetOfPresetID(&h, 8, 1), 12);
+    // Colour setting 3 writes the colour item 8 had at the selection.
+    EXPECT_EQ(item(kItem8At).value, 2);
+    ASSERT_EQ(api.PICPreset_SetPresetOfPresetID(&h, 5, 1), 0);
+    EXPECT_EQ(item(kItem8At).value, captured);
+    EXPECT_EQ(api.PICPreset_SetPresetOfIndex(&h, 7, 1), 12);
+}
+
+// The shipped preset lists, installed beside each model's driver data file: the presets meant to apply
+// do on every model, the continuous-media one (no source of variable length offered here) and the
+// colour-managed one (mode 2 offered by none) do not.
+TEST_F(PicConformance, TheShippedPresetListsSelectTheirPresetsOnEveryModel) {
+    const std::vector<int32_t> valid = {100, 110, 120, 130, 140, 160};
+    for (const char* model : {"VK-R2200", "VK-R2210", "VK-R2220"}) {
+        SCOPED_TRACE(model);
+        const std::string queue = std::string("Q") + (model + 5);
+        const std::string cmd = (vkr::testing::outDir() / "vkctl").string() + " setup --printer " + queue +
+                                " --driver " + model + " --port FILE:" + (machine.root() / "q.prn").string() +
+                                " >/dev/null 2>&1";
+        ASSERT_EQ(std::system(cmd.c_str()), 0);
+        PicHandle h = create(800, true);
+        PicPrinterDescW desc{};
+        ASSERT_EQ(api.PICPreset_PrinterSpecifiesW(&h, &desc, vkr::toUtf16(queue).c_str()), 0);
+        PicPresetSelect s{};
+        s.source = s.sourceOption = s.paperId = s.presetType = s.colorSetting = -1;
+        int32_t count = 0;
+        ASSERT_EQ(api.PICPreset_SelectPresetW(&h, &count, u"", &s), 0);
+        std::vector<int32_t> ids;
+        auto p = std::make_unique<PicPresetW>();
+        for (int32_t i = 0; i < count; ++i)
+            if (api.PICPreset_GetPresetOfIndexW(&h, p.get(), i) == 0)
+                ids.push_back(p->presetId);
+        EXPECT_EQ(ids, valid);
+        for (int32_t id : valid)
+            EXPECT_EQ(api.PICPreset_SetPresetOfPresetID(&h, id, 2), 0) << id;
+        api.PIC_DisposeInstance(&h);
+    }
+    PicRun listed = vkctlPic("Labels presets");
+    EXPECT_EQ(listed.status, 0) << listed.out;
+    EXPECT_NE(listed.out.find("count 6\n0: id 100 name Labels, colour message"), std::string::npos) << listed.out;
+    PicRun applied = vkctlPic("Labels apply-preset 110 --orientation 2");
+    EXPECT_EQ(applied.status, 0) << applied.out;
+    EXPECT_NE(applied.out.find("item 7: value 2 "), std::string::npos) << applied.out;
+    EXPECT_NE(vkctlPic("Labels apply-preset 150").status, 0);
+    EXPECT_NE(vkctlPic("Labels presets --filter colour=1").status, 0) << "no such filter";
 }
 
 } // namespace
