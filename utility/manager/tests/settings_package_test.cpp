@@ -9,6 +9,7 @@
 #include <vkr/testing/machine.h>
 #include <vkr/unicode.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -62,6 +63,19 @@ Bytes slurp(const fs::path& p) {
 void spill(const fs::path& p, const Bytes& b) {
     std::ofstream out(p, std::ios::binary);
     out.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+}
+
+// The summary `printer-sim decode` writes for a block; the decoder's exit status is 0 when it found
+// no problem.
+std::string decodeSummary(const fs::path& dir, const Bytes& block) {
+    fs::create_directories(dir);
+    spill(dir / "block.bin", block);
+    const std::string command = (vkr::testing::outDir() / "printer-sim").string() + " decode " +
+                                (dir / "block.bin").string() + " --out " + (dir / "out").string() + " > " +
+                                (dir / "decode.txt").string() + " 2>&1";
+    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+    std::ifstream in(dir / "out" / "job-0001" / "summary.json");
+    return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 } // namespace
@@ -136,4 +150,32 @@ TEST(SettingsPackage, RomwritersReaderFindsTheModelAndTheBlock) {
     ASSERT_EQ(rcx.GetBlockOffset(0, &offset, &size), romwriter::kRcxOk);
     ASSERT_LE(size_t(offset) + size, file.size());
     EXPECT_EQ(Bytes(file.begin() + offset, file.begin() + offset + size), block.bytes);
+}
+
+TEST(SettingsPackage, TheEmulatorDecodesTheBlocksWithoutProblems) {
+    vkr::testing::Machine machine;
+    const std::string two = decodeSummary(machine.root() / "two", BuildCommandBlock(1, {{520, 1}, {521, 0}}).bytes);
+    EXPECT_NE(two.find("\"problems\": []"), std::string::npos) << two;
+    EXPECT_NE(two.find("\"pages\": []"), std::string::npos) << two;
+    for (const char* entry : {"{\"size\":7,\"code\":\"2c\",\"values\":\"0001\"}", "{\"size\":7,\"code\":\"2c\",\"values\":\"0100\"}",
+                              "\"command\": \"SV\"", "\"command\": \"JE\""})
+        EXPECT_NE(two.find(entry), std::string::npos) << entry << "\n" << two;
+
+    // A packet of every id, with the form flag set and clear for 513.
+    std::vector<PackageEntry> every = {{512, 2}, {513, 3}, {514, 5}, {515, 2}, {516, 1}, {517, 0xFFFF}, {518, 1},
+                                       {519, 1}, {520, 0}, {521, 1}, {522, 2}, {523, 0xFFFF}, {525, 15},
+                                       {526, 0xFFF5}, {527, 252}, {528, 225}, {529, 1}, {530, 0}, {531, -2},
+                                       {532, 6}, {533, -6}};
+    for (uint8_t form : {0, 1}) {
+        const CommandBlock block = BuildCommandBlock(form, every);
+        EXPECT_TRUE(block.refused.empty());
+        const std::string all = decodeSummary(machine.root() / ("every" + std::to_string(form)), block.bytes);
+        EXPECT_NE(all.find("\"problems\": []"), std::string::npos) << all;
+        for (const char* code : {"02", "24", "27", "28", "29", "2a", "2c", "34", "35"}) {
+            if (!form && std::string(code) == "24")
+                continue; // 513 goes as "tp" then
+            EXPECT_NE(all.find(std::string("\"code\":\"") + code + "\""), std::string::npos) << code;
+        }
+        EXPECT_NE(all.find("\"command\": \"DD\""), std::string::npos);
+    }
 }
