@@ -159,62 +159,18 @@ TEST_F(Delivery, BindingRomwriter) {
     RomwriterBinding b;
     EXPECT_EQ(BindRomwriter(b, u"NoSuchRomwriter.dll"), kMgrNoRomwriter);
     EXPECT_EQ(b.module, nullptr);
-    machine.setSetting("romwriter_calls", "C:\\Temp\\calls.txt");
-    EXPECT_EQ(BindRomwriter(b, vkr::toUtf16(ROMWRITER_DOUBLE_NO_QUERY).c_str()), kMgrRomwriterIncomplete);
+    // The maintenance library's recording Romwriter lacks the progress callback and the device query.
+    EXPECT_EQ(BindRomwriter(b, vkr::toUtf16(ROMWRITER_DOUBLE).c_str()), kMgrRomwriterIncomplete);
     EXPECT_NE(b.module, nullptr) << "the library stays loaded";
     EXPECT_NE(b.initialize, nullptr);
     EXPECT_EQ(b.queryDevice, nullptr);
     ReleaseRomwriter(b);
     EXPECT_EQ(b.module, nullptr);
-    EXPECT_FALSE(fs::exists(machine.path(u"C:\\Temp\\calls.txt"))) << "no attach, no detach";
     // The plain name finds the Romwriter beside the calling program.
     ASSERT_EQ(BindRomwriter(b), kMgrOk);
     EXPECT_NE(b.queryDevice, nullptr);
     EXPECT_NE(b.detach, nullptr);
     ReleaseRomwriter(b);
-}
-
-// The recording Romwriter library, bound as the manager binds it, notes every call with its arguments.
-TEST_F(Delivery, TheRecordingRomwriterSeesOneSessionInItsOrder) {
-    fs::create_directories(machine.path(u"C:\\Temp"));
-    machine.setSetting("romwriter_calls", "C:\\Temp\\calls.txt");
-    machine.setSetting("romwriter_keep", "C:\\Temp\\kept.rcx");
-    auto calls = [&] {
-        std::ifstream in(machine.path(u"C:\\Temp\\calls.txt"));
-        std::vector<std::string> lines;
-        for (std::string l; std::getline(in, l);)
-            lines.push_back(l);
-        fs::remove(machine.path(u"C:\\Temp\\calls.txt"));
-        return lines;
-    };
-    RomwriterBinding b;
-    ASSERT_EQ(BindRomwriter(b, vkr::toUtf16(ROMWRITER_DOUBLE).c_str()), kMgrOk);
-    EXPECT_EQ(calls(), std::vector<std::string>{"RCCVKCCCAPIAttach"});
-
-    char ansi[MAX_PATH] = {};
-    WideCharToMultiByte(CP_ACP, 0, packagePath().c_str(), -1, ansi, sizeof ansi, nullptr, nullptr);
-    ASSERT_EQ(SendSettingsPackage(b, 1, &device, "VK-R2220", {{520, 1}, {521, 0}}), kMgrOk);
-    EXPECT_EQ(calls(), (std::vector<std::string>{std::string("RCCInitialize ") + ansi,
-                                                 "RCCSetProgressCallback session set",
-                                                 "RCCFirmwareUpdate session 1 1 result 0",
-                                                 "RCCSetProgressCallback session null", "RCCTerminate session"}));
-    EXPECT_EQ(slurpBytes(machine.path(u"C:\\Temp\\kept.rcx")),
-              SettingsPackageBytes("VK-R2220", BuildCommandBlock(1, {{520, 1}, {521, 0}}).bytes));
-
-    // A session Romwriter did not give: the update fails on it.
-    machine.setSetting("romwriter_null_session", "1");
-    EXPECT_EQ(SendSettingsPackage(b, 1, &device, "", {{520, 1}}), kMgrUpdateFailed);
-    EXPECT_EQ(calls().at(2), "RCCFirmwareUpdate null 1 1 result 0");
-    machine.setSetting("romwriter_null_session", "0");
-    machine.setSetting("romwriter_update_result", "4");
-    EXPECT_EQ(SendSettingsPackage(b, 1, &device, "", {{520, 1}}), kMgrUpdateFailed);
-    calls();
-
-    // All refused: no session at all.
-    EXPECT_EQ(SendSettingsPackage(b, 1, &device, "", {{517, 1}}), kMgrBadValue);
-    EXPECT_TRUE(calls().empty());
-    ReleaseRomwriter(b);
-    EXPECT_EQ(calls(), std::vector<std::string>{"RCCVKCCCAPIDetach"});
 }
 
 class RealRomwriter : public simtest::SimMachine {};

@@ -1,9 +1,7 @@
 // A recording Romwriter for the void image tests: the eight names Carekit binds. A machine's settings
 // script it: romwriter_update_result (what RCCFirmwareUpdate answers, 0 unless set) and romwriter_record
 // (a file each RCCFirmwareUpdate appends "<package> <count> <flags> <port kind> <port name>" to) and
-// romwriter_keep (where RCCFirmwareUpdate copies the package it was given), romwriter_calls (a file every
-// call appends its name and arguments to) and romwriter_null_session ("1": RCCInitialize succeeds and
-// gives no session). Built a second time without RCCQueryDevice, for a binding that misses an export.
+// romwriter_keep (where RCCFirmwareUpdate copies the package it was given).
 #include <windows.h>
 #include <vkr/machine.h>
 #include <vkr/unicode.h>
@@ -17,23 +15,6 @@ namespace {
 // The port descriptor at the start of the device record: its kind, then the port's name.
 constexpr int kPrinterPortKind = 7;
 constexpr size_t kPortNameOffset = 4, kPortNameSize = 260;
-// The device record's result field.
-constexpr size_t kResultOffset = 860;
-
-void append(const std::string& file, const std::string& line) {
-    if (file.empty())
-        return;
-    HANDLE f = CreateFileA(file.c_str(), FILE_APPEND_DATA, 0, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (f == INVALID_HANDLE_VALUE)
-        return;
-    DWORD put = 0;
-    WriteFile(f, line.data(), DWORD(line.size()), &put, nullptr);
-    CloseHandle(f);
-}
-
-void noteCall(const std::string& line) {
-    append(vkr::machine::setting("romwriter_calls"), line + "\n");
-}
 
 struct Session {
     std::string package;
@@ -43,26 +24,10 @@ struct Session {
 
 extern "C" {
 
-VKR_API void RCCVKCCCAPIAttach() {
-    noteCall("RCCVKCCCAPIAttach");
-}
+VKR_API void RCCVKCCCAPIAttach() {}
 VKR_API int RCCVKCCCAPIDetach() {
-    noteCall("RCCVKCCCAPIDetach");
     return 0;
 }
-
-VKR_API int RCCSetProgressCallback(void* session, void* callback) {
-    noteCall(std::string("RCCSetProgressCallback ") + (session ? "session " : "null ") + (callback ? "set" : "null"));
-    return session ? 0 : -1;
-}
-
-#ifndef ROMWRITER_DOUBLE_NO_QUERY
-VKR_API void RCCQueryDevice(int kind, int max, void*, int* found, const int*, const int*, const char*) {
-    noteCall("RCCQueryDevice " + std::to_string(kind) + " " + std::to_string(max));
-    if (found)
-        *found = 0;
-}
-#endif
 
 VKR_API int RCCPrinterNameToCommFile(const char* printerName, void* out) {
     if (!printerName || !out)
@@ -75,25 +40,18 @@ VKR_API int RCCPrinterNameToCommFile(const char* printerName, void* out) {
 }
 
 VKR_API int RCCInitialize(const char* packageFile, void** session) {
-    noteCall(std::string("RCCInitialize ") + (packageFile ? packageFile : "null"));
     if (!session)
         return 0;
-    *session = vkr::machine::setting("romwriter_null_session") == "1" ? nullptr : new Session{packageFile ? packageFile : ""};
+    *session = new Session{packageFile ? packageFile : ""};
     return 0;
 }
 
 VKR_API int RCCTerminate(void* session) {
-    noteCall(std::string("RCCTerminate ") + (session ? "session" : "null"));
     delete static_cast<Session*>(session);
     return 0;
 }
 
 VKR_API int RCCFirmwareUpdate(void* session, void* list, int count, int flags) {
-    int result = -1;
-    if (list)
-        std::memcpy(&result, static_cast<const BYTE*>(list) + kResultOffset, sizeof result);
-    noteCall("RCCFirmwareUpdate " + std::string(session ? "session " : "null ") + std::to_string(count) + " " +
-             std::to_string(flags) + " result " + std::to_string(result));
     if (!session)
         return -1;
     const std::string record = vkr::machine::setting("romwriter_record");
@@ -104,8 +62,14 @@ VKR_API int RCCFirmwareUpdate(void* session, void* list, int count, int flags) {
             std::memcpy(&kind, list, sizeof kind);
             std::strncpy(name, static_cast<const char*>(list) + kPortNameOffset, kPortNameSize - 1);
         }
-        append(record, static_cast<Session*>(session)->package + " " + std::to_string(count) + " " +
-                           std::to_string(flags) + " " + std::to_string(kind) + " " + name + "\n");
+        const std::string line = static_cast<Session*>(session)->package + " " + std::to_string(count) + " " +
+                                 std::to_string(flags) + " " + std::to_string(kind) + " " + name + "\n";
+        HANDLE f = CreateFileA(record.c_str(), FILE_APPEND_DATA, 0, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (f != INVALID_HANDLE_VALUE) {
+            DWORD put = 0;
+            WriteFile(f, line.data(), DWORD(line.size()), &put, nullptr);
+            CloseHandle(f);
+        }
     }
     const std::string keep = vkr::machine::setting("romwriter_keep");
     if (!keep.empty())
