@@ -105,7 +105,8 @@ constexpr MediaCode kMediaCodes[] = {
 constexpr struct {
     uint8_t code;
     uint16_t length;
-} kExCodes[] = {{0x2D, 6}, {0x05, 6}, {0x1A, 13}, {0x14, 6}, {0x17, 6}, {0x25, 6}};
+} kExCodes[] = {{0x2D, 6}, {0x05, 6}, {0x1A, 13}, {0x14, 6}, {0x17, 6}, {0x25, 6}, {0x02, 6}, {0x24, 6},
+                {0x27, 7}, {0x28, 6}, {0x29, 7}, {0x2A, 6}, {0x2C, 7}, {0x34, 7}, {0x35, 6}};
 
 // The short commands of one parameter byte: direction, black only, line spacing.
 struct ThreeByte {
@@ -260,6 +261,10 @@ struct Decoder::Impl {
     bool resetAfterPages = false; // a reset since the last page: the job end has begun
     std::vector<int> openFrames;
     OrderCheck order;
+    // A stream of only resets and remote blocks (a settings delivery) follows no job header: the order
+    // problems it raises are held until a command of a print job shows it is one.
+    bool remoteOnly = true;
+    std::vector<std::pair<uint64_t, std::string>> heldOrder;
 
     // Garbage run and raster command in progress.
     bool inGarbage = false;
@@ -301,8 +306,20 @@ struct Decoder::Impl {
             ++job.commandsLeftOut;
         if (name == "frame" || (remote && name.size() == 2))
             return;
-        if (const char* want = order.see(name))
-            problem(offset, "order", name + " where " + want + " belongs");
+        const bool remoteFrame = name == "ESC @" || name == "ESC ( R" || name == "remote exit";
+        if (remoteOnly && !remoteFrame) {
+            remoteOnly = false;
+            for (const auto& [at, text] : heldOrder)
+                problem(at, "order", text);
+            heldOrder.clear();
+        }
+        if (const char* want = order.see(name)) {
+            std::string text = name + " where " + want + " belongs";
+            if (remoteOnly)
+                heldOrder.emplace_back(offset, std::move(text));
+            else
+                problem(offset, "order", std::move(text));
+        }
     }
     void endGarbage() {
         if (!inGarbage)
@@ -933,7 +950,8 @@ struct Decoder::Impl {
                                 "remote EX " + hex(&code, 1) + " with " + std::to_string(len) + " bytes");
                 }
             o.raw("code", "\"" + hex(&code, 1) + "\"");
-            if (code == 0x1A)
+            // The settings codes of two value bytes are listed with both.
+            if (code == 0x1A || len == 7)
                 o.bytes("values", p + 5, len - 5);
             else
                 o.num("n", p[5]);

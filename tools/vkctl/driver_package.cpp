@@ -34,8 +34,9 @@ constexpr Model kModels[] = {
 constexpr const char16_t* kGraphicsModule = u"Vkrgraph.dll";
 constexpr const char16_t* kUiModule = u"Printface.dll";
 
-// The settings utility and what it loads from its own folder, where the data file's "CommonPrnUtil"
-// points ("%PROGRAMFILES%\Orvex\Calibrix\Calibrix.exe").
+// The settings utility and what it loads from its own folder, one folder per model where that model's
+// data file's "CommonPrnUtil" points ("%PROGRAMFILES%\Orvex\Calibrix\<model>\Calibrix.exe"); each
+// folder gets its model's Setting.ini, which names the model, driver and mutex the utility uses.
 constexpr const char* kUtilityFiles[] = {"Calibrix.exe",   "CalibrixManager.dll", "Romwriter.dll",
                                          "Papersheet.dll", "Feedtune.dll",        "Behavesheet.dll",
                                          "Headtune.dll",   "Buttonsheet.dll",     "Noticesheet.dll",
@@ -249,9 +250,20 @@ int installDriverPackage(const fs::path& machineRoot, std::string& error) {
             return 1;
         installed.push_back(toUtf16(target));
     }
-    for (const char* name : kUtilityFiles) {
-        fs::path built = builtFile(out, name);
-        if (!built.empty() && !copyReplacing(built, utilityFolder / installedName(name), error))
+    for (const auto& model : kModels) {
+        const fs::path modelFolder = utilityFolder / toUtf8(model.driver);
+        fs::create_directories(modelFolder, ec);
+        if (ec) {
+            error = "cannot create " + modelFolder.string() + ": " + ec.message();
+            return 1;
+        }
+        for (const char* name : kUtilityFiles) {
+            fs::path built = builtFile(out, name);
+            if (!built.empty() && !copyReplacing(built, modelFolder / installedName(name), error))
+                return 1;
+        }
+        const fs::path setting = out / "utility" / toUtf8(model.driver) / "Setting.ini";
+        if (fs::exists(setting, ec) && !copyReplacing(setting, modelFolder / "Setting.ini", error))
             return 1;
     }
     if (!installUtilityLanguages(out, utilityFolder, error))

@@ -186,7 +186,9 @@ TEST(DriverDataFile, NamesEveryModuleKeyOfTheFamily) {
         EXPECT_LT(version.size(), 32u);
         EXPECT_EQ(read(ini, u"VersionInformation", u"DriverName"), model.driver);
         EXPECT_EQ(read(ini, u"ModelInfo", u"NoBidComm"), u"0");
-        EXPECT_EQ(read(ini, u"Utility", u"CommonPrnUtil"), u"%PROGRAMFILES%\\Orvex\\Calibrix\\Calibrix.exe");
+        // Each model's settings utility has a folder of its own.
+        EXPECT_EQ(read(ini, u"Utility", u"CommonPrnUtil"),
+                  u"%PROGRAMFILES%\\Orvex\\Calibrix\\" + std::u16string(model.driver) + u"\\Calibrix.exe");
         // 64-bit keys name the 64-bit builds, their 32-bit twins the <Name>32 builds.
         EXPECT_EQ(read(ini, kModuleSection, u"OXAUDF0164"), u"Drvaid.dll");
         EXPECT_EQ(read(ini, kModuleSection, u"OXAUDF01"), u"Drvaid32.dll");
@@ -306,6 +308,7 @@ TEST(DriverDataFile, NamesTheMaintenanceModules) {
             EXPECT_EQ(read(ini, k.section, k.key), want) << vkr::toUtf8(k.key);
         }
         // The section the settings utility reads keeps its entry.
-        EXPECT_EQ(read(ini, u"Utility", u"CommonPrnUtil"), u"%PROGRAMFILES%\\Orvex\\Calibrix\\Calibrix.exe");
+        const std::u16string driver = u"VK-R" + vkr::toUtf16(std::string(model).substr(3));
+        EXPECT_EQ(read(ini, u"Utility", u"CommonPrnUtil"), u"%PROGRAMFILES%\\Orvex\\Calibrix\\" + driver + u"\\Calibrix.exe");
     }
 }

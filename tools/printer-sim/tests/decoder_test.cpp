@@ -641,6 +641,27 @@ TEST(BadData, StreamsThatOnceCrashedDecode) {
     }
 }
 
+// A settings delivery: one reset and remote blocks only. Its header is no job header, until a print
+// command shows the stream is a job after all.
+TEST(BadData, RemoteBlocksAloneRaiseNoOrderProblem) {
+    auto block = [](Stream& s) {
+        s.add({0x1B, 0x40}).add(remoteEntry()).add(remote("EX", {0, 0, 0, 0, 0x2C, 0x00, 0x01}));
+        s.add(remote("DD", {0, 0x60, 0x01, 0xFB, 0})).add(remote("SV", {})).add(remoteExit());
+        s.add({0x1B, 0x40}).add(remoteEntry()).add(remote("JE", {0})).add(remoteExit());
+    };
+    Stream alone;
+    block(alone);
+    auto d = decode(alone.unframed());
+    EXPECT_TRUE(d.job.problems.empty()) << problems(d.job);
+    EXPECT_TRUE(d.job.pages.empty());
+
+    Stream job;
+    block(job);
+    job.add(esc('G', {1}));
+    auto j = decode(job.unframed());
+    EXPECT_TRUE(hasProblem(j.job, "order", "ESC ( R where ESC @ belongs")) << problems(j.job);
+}
+
 TEST(BadData, CommandsOutOfOrderAreReported) {
     Bytes resets = {0x1B, 0x40, 0x1B, 0x40};
     Bytes setup = cat({esc('G', {1}), esc('U', {10}), {0x1B, 0x55, 0x00}});

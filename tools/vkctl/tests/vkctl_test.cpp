@@ -348,6 +348,22 @@ TEST(VkctlSetup, InstallsTheUtilityLanguageFiles) {
     }
 }
 
+// One utility folder per model, each with that model's Setting.ini and the Romwriter it binds.
+TEST(VkctlSetup, InstallsAUtilityFolderPerModel) {
+    vkr::testing::Machine m;
+    Result r = vkctl(m, {"setup"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (const char* model : {"VK-R2200", "VK-R2210", "VK-R2220"}) {
+        const std::u16string folder = u"C:\\Program Files\\Orvex\\Calibrix\\" + vkr::toUtf16(model) + u"\\";
+        const std::string setting = slurp(vkr::machine::hostPath(folder + u"Setting.ini"));
+        EXPECT_EQ(setting, slurp(vkr::testing::outDir() / "utility" / model / "Setting.ini")) << model;
+        EXPECT_NE(setting.find(std::string("ApplicationModel=") + model + "\r\n"), std::string::npos) << model;
+        if (fs::exists(vkr::testing::outDir() / "Romwriter.so")) {
+            EXPECT_TRUE(fs::exists(vkr::machine::hostPath(folder + u"Romwriter.dll"))) << model;
+        }
+    }
+}
+
 // Printface starts the preview program from the folder of the queue's data file by its key "PrePrnI";
 // "X.exe" is started as the program X.
 TEST(VkctlSetup, InstallsThePreviewProgramWhereTheDriverStartsIt) {

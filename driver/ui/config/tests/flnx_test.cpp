@@ -94,7 +94,7 @@ TEST_F(CFlnxTest, ModulesProgramsAndFolders) {
     EXPECT_EQ(flnx.GetCommonPrinterUtilityPath(out, 260), 1);
     WCHAR programs[260];
     SHGetSpecialFolderPathW(nullptr, programs, CSIDL_PROGRAM_FILES, FALSE);
-    EXPECT_EQ(std::u16string(out), std::u16string(programs) + u"\\Orvex\\Calibrix\\Calibrix.exe");
+    EXPECT_EQ(std::u16string(out), std::u16string(programs) + u"\\Orvex\\Calibrix\\VK-R2200\\Calibrix.exe");
 }
 
 TEST(ModuleMap, MissingMarkerEmptyValuesAndUtilityPlaceholders) {
