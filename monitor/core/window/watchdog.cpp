@@ -82,6 +82,9 @@ void CWatchDog::Watch() {
         const int period = m_period;
         if (m_event) {
             ResetEvent(m_event);
+            // Shutdown may have set the event just before it was reset: its flag is seen here instead.
+            if (!m_run)
+                break;
             WaitForSingleObject(m_event, DWORD(period) * 1000);
         } else {
             m_sleepCount = 0;
