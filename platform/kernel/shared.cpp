@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <csignal>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -478,3 +479,22 @@ ProcessRecord* Segment::record(int pid, uint64_t start) {
 }
 
 } // namespace vkr::kernel
+
+namespace vkr::machine {
+
+void endProcesses() {
+    using namespace vkr::kernel;
+    Segment& s = Segment::current();
+    std::vector<ProcessRecord> others;
+    {
+        Locked held(s);
+        for (const ProcessRecord& p : s.h->processes)
+            if (p.pid && p.pid != selfPid() && processAlive(p.pid, p.start))
+                others.push_back(p);
+    }
+    for (const ProcessRecord& p : others)
+        if (processAlive(p.pid, p.start))
+            ::kill(p.pid, SIGKILL);
+}
+
+} // namespace vkr::machine

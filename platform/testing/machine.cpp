@@ -24,6 +24,7 @@ Machine::Machine() {
 }
 
 Machine::~Machine() {
+    machine::endProcesses();
     if (hadPrevious_)
         setenv("VKR_MACHINE", previous_.c_str(), 1);
     else

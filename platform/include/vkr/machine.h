@@ -39,4 +39,8 @@ std::filesystem::path hostPath(std::u16string_view windowsPath);
 // Host path back to the Windows form when it lies inside the machine root; host paths stay as they are.
 std::u16string windowsPath(const std::filesystem::path& hostPath);
 
+// Ends (SIGKILL) every other live process of the current machine root; a test's machine ends with the
+// programs it started, so none outlives the folder it runs in.
+void endProcesses();
+
 } // namespace vkr::machine
