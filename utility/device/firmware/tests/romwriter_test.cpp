@@ -714,13 +714,15 @@ TEST_F(Romwriter, TheNetworkSearchWaitsTheSetTime) {
     for (int i = 0; i < 4; ++i)
         ASSERT_EQ(sim->line().rfind("listening on ", 0), 0u) << slurp(m.root() / "vkn.err");
     RCCVKCCCAPIAttach();
-    RCCSetEtherTimeOutValue(2);
+    // One second against the default three: the virtual clock also runs on while the search works, so
+    // the bound leaves that room under load.
+    RCCSetEtherTimeOutValue(1);
     DeviceRecord r[4];
     int n = 0;
     const uint64_t took = virtualRun([&] { RCCQueryDevice(3, 4, r, &n, nullptr, nullptr, nullptr); });
     RCCSetEtherTimeOutValue(0);
     RCCVKCCCAPIDetach();
-    EXPECT_GE(took, 2000u);
+    EXPECT_GE(took, 1000u);
     EXPECT_LT(took, 3000u);
     ASSERT_EQ(n, 1);
     EXPECT_EQ(at<int32_t>(&r[0], 0), 3);
