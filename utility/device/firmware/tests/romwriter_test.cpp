@@ -11,7 +11,9 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <mutex>
+#include <sstream>
 #include <thread>
 
 namespace romwriter {
@@ -256,8 +258,8 @@ TEST_F(Romwriter, ListsThatRunNoFlow) {
 }
 
 TEST_F(Romwriter, TheImageOfThePackage) {
-    // The generated packages end their block without the data header: nothing to extract.
-    open(package("fw100.rcx", "fw100.rcx"));
+    // A package whose block has a fixed size carries no data header: nothing to extract.
+    open(package("dorvik4.rcx", "dorvik4.rcx"));
     DeviceRecord list[2] = {};
     list[0].port.kind = kPortPrn;
     list[1].port.kind = kPortPrn;
@@ -270,7 +272,7 @@ TEST_F(Romwriter, TheImageOfThePackage) {
 
     // With the header behind the block the image is written beside the package (its extension in any
     // case) and removed at the end; no worker can be made yet.
-    open(package("fw100.rcx", "FW100B.RCX", "Tamlo Orvex OrvexNet Data"));
+    open(package("fw100.rcx", "FW100B.RCX"));
     std::memset(list, 0, sizeof list);
     list[0].port.kind = kPortPrn;
     reports().clear();
@@ -285,13 +287,27 @@ TEST_F(Romwriter, TheImageOfThePackage) {
 
     char image[MAX_PATH];
     std::string header;
-    std::string path = package("fw100.rcx", "copy.Rcx", "Tamlo Orvex OrvexNet Data");
+    std::string path = package("fw100.rcx", "copy.Rcx");
     ASSERT_EQ(ExtractFirmwareImage(path.c_str(), image, header), 1);
     EXPECT_EQ(std::string(image), (m.root() / "copy.rcc").string());
-    std::string whole = slurp(path);
-    size_t ff = whole.find('\x0C');
-    EXPECT_EQ(slurp(image), whole.substr(ff + 1, whole.size() - ff - 1 - 25));
     EXPECT_EQ(header, "VKRB01") << "the S0 record's data";
+    // Every generated package of a local printer gives exactly its block as the image.
+    std::ifstream manifest(kData / "manifest.txt");
+    int checked = 0;
+    for (std::string line; std::getline(manifest, line);) {
+        std::istringstream f(line);
+        std::string kind, name;
+        size_t index = 0, offset = 0, size = 0;
+        f >> kind >> name >> index >> offset >> size;
+        const std::string stem = name.substr(0, name.find('.'));
+        if (kind != "block" || (stem.rfind("fw1", 0) != 0 && stem.rfind("img1", 0) != 0))
+            continue;
+        path = package(name, name);
+        ASSERT_EQ(ExtractFirmwareImage(path.c_str(), image, header), 1) << name;
+        EXPECT_EQ(slurp(image), slurp(kData / name).substr(offset, size)) << name;
+        ++checked;
+    }
+    EXPECT_EQ(checked, 7) << "fw100, fw102, fw103, img110, img111, fw120, fw130";
 
     // Raw: the kind 2 entry is a USB printer port afterwards.
     RCCTerminate(rw);
