@@ -332,14 +332,11 @@ TEST_F(Romwriter, SerialPortsOpenWithTheBase) {
     // Base 1: COM3 opens; base 0: the same record names COM4, which is not there.
     DeviceRecord list[1] = {com};
     ASSERT_EQ(RCCGetDeviceName(rw, list, 1), 0) << list[0].result;
-    EXPECT_EQ(RCCGetDeviceFirmwareVersion(rw, list, 1), -3) << "outside its firmware language";
-    EXPECT_EQ(list[0].result, 40);
-    EXPECT_EQ(textAt(&list[0], 456), "");
-    // The stored session, put into the firmware language, serves the queries that follow.
-    list[0].result = 0;
+    // The firmware language's queries need no switch into it.
+    ASSERT_EQ(RCCGetDeviceFirmwareVersion(rw, list, 1), 0) << list[0].result;
+    EXPECT_EQ(textAt(&list[0], 520), "0.90");
+    // The stored session serves the queries that follow.
     ASSERT_EQ(RCCDeviceOpen(rw, list, 1), 0);
-    auto* stored = static_cast<CDeviceSession*>(list[0].session);
-    ASSERT_EQ(stored->EnterRccLanguage(), 0);
     ASSERT_EQ(RCCGetDeviceFirmwareVersionAndName(rw, list, 1), 0) << list[0].result;
     EXPECT_EQ(textAt(&list[0], 584), "VK-T102");
     EXPECT_EQ(textAt(&list[0], 520), "0.90");
