@@ -41,7 +41,9 @@ std::vector<std::array<int64_t, 4>>& reports() {
     static std::vector<std::array<int64_t, 4>> r;
     return r;
 }
+std::mutex reportLock; // the workers report from their own threads
 int64_t noteProgress(int64_t index, int64_t stage, int64_t progress, int64_t extra) {
+    std::lock_guard lock(reportLock);
     reports().push_back({index, stage, progress, extra});
     return 0;
 }
@@ -271,19 +273,19 @@ TEST_F(Romwriter, TheImageOfThePackage) {
     rw = nullptr;
 
     // With the header behind the block the image is written beside the package (its extension in any
-    // case) and removed at the end; no worker can be made yet.
+    // case) and removed at the end; the worker finds no printer on the port.
     open(package("fw100.rcx", "FW100B.RCX"));
     std::memset(list, 0, sizeof list);
     list[0].port.kind = kPortPrn;
     reports().clear();
     EXPECT_EQ(RCCFirmwareUpdate(rw, list, 1, 0), -3);
-    EXPECT_EQ(list[0].result, 65535);
+    EXPECT_EQ(list[0].result, 98);
     EXPECT_FALSE(fs::exists(m.root() / "FW100B.rcc"));
     std::vector<int64_t> preparation;
     for (const auto& r : reports())
         if (r[1] == kStagePreparation)
             preparation.push_back(r[2]);
-    EXPECT_EQ(preparation, (std::vector<int64_t>{0, 50, 250, 450, 500}));
+    EXPECT_EQ(preparation, (std::vector<int64_t>{0, 50, 250, 450, 500, 500})) << "the last one the worker's";
 
     char image[MAX_PATH];
     std::string header;
@@ -759,6 +761,52 @@ TEST_F(Romwriter, TheNetworkSearchWaitsTheSetTime) {
     EXPECT_EQ(silent, -3) << "nobody answers";
     EXPECT_EQ(list[0].result, 21);
     RCCVKCCCAPIDetach();
+}
+
+// ---- the per-printer worker end to end; the flash the emulator keeps is judged by srec_cmp
+
+class Worker : public Romwriter {
+protected:
+    static DeviceRecord lpt() {
+        DeviceRecord r{};
+        r.port.kind = kPortLpt;
+        r.port.lptIndex = 1;
+        return r;
+    }
+    bool flashIs(const std::string& image) {
+        Result r = runPath(m, "/usr/bin/srec_cmp",
+                           {(kData / image).string(), "-fill", "0xFF", "0", "0x200000",
+                            (out / "flash.srec").string(), "-fill", "0xFF", "0", "0x200000"});
+        return r.status == 0;
+    }
+    // The stages one entry reported, in order, without the transfer's own progress.
+    static std::vector<std::array<int64_t, 3>> stagesOf(int64_t index) {
+        std::lock_guard lock(reportLock);
+        std::vector<std::array<int64_t, 3>> s;
+        for (const auto& r : reports())
+            if (r[0] == index && r[1] != kStageTransfer)
+                s.push_back({r[1], r[2], r[1] == kStageTransferBegins ? 0 : r[3]});
+        return s;
+    }
+};
+
+TEST_F(Worker, ALevelOnePrinterOnTheParallelPort) {
+    start(testModel("rcc-level1"), {"--lpt", "LPT1"});
+    open(package("fw100.rcx", "fw100.rcx"));
+    FastClock fast;
+    DeviceRecord list[1] = {lpt()};
+    ASSERT_EQ(RCCFirmwareUpdate(rw, list, 1, 0), 0) << list[0].result << "\n" << slurp(m.root() / "vk1.err");
+    ASSERT_TRUE(waitFor("version", "TST2001")) << slurp(out / "device.json");
+    EXPECT_TRUE(flashIs("fw100.image.srec"));
+    // Without verification the restart wait ends the entry: stage 4, stage 5 each second of the
+    // package's 2 seconds, 1000 at the end.
+    auto s = stagesOf(0);
+    ASSERT_GE(s.size(), 4u);
+    EXPECT_EQ(s.back(), (std::array<int64_t, 3>{kStageListEnded, 0, 0}));
+    const std::vector<std::array<int64_t, 3>> tail(s.end() - 4, s.end());
+    EXPECT_EQ(tail, (std::vector<std::array<int64_t, 3>>{
+                        {kStageRestart, 0, 0}, {kStageRestartWait, 500, 2000}, {kStageRestartWait, 1000, 2000},
+                        {kStageListEnded, 0, 0}}));
 }
 
 } // namespace
