@@ -779,6 +779,24 @@ protected:
                             (out / "flash.srec").string(), "-fill", "0xFF", "0", "0x200000"});
         return r.status == 0;
     }
+    // The test model with the package's device key, so that it answers the firmware language's queries.
+    std::string keyed(const std::string& name) {
+        std::string text = slurp(testModel(name));
+        size_t at = text.find("key = none");
+        if (at != std::string::npos)
+            text.replace(at, 10, "key = 12345");
+        fs::path p = m.root() / (name + "-keyed.ini");
+        std::ofstream(p) << text;
+        return p.string();
+    }
+    // The stage 11 steps of one entry, as the preparation stage carries them.
+    static std::vector<int64_t> stepsOf(int64_t index) {
+        std::vector<int64_t> steps;
+        for (const auto& r : stagesOf(index))
+            if (r[0] == kStagePreparation && r[1] >= 500)
+                steps.push_back((r[1] - 500) * 2);
+        return steps;
+    }
     // The stages one entry reported, in order, without the transfer's own progress.
     static std::vector<std::array<int64_t, 3>> stagesOf(int64_t index) {
         std::lock_guard lock(reportLock);
@@ -791,13 +809,15 @@ protected:
 };
 
 TEST_F(Worker, ALevelOnePrinterOnTheParallelPort) {
-    start(testModel("rcc-level1"), {"--lpt", "LPT1"});
+    start(keyed("rcc-level1"), {"--lpt", "LPT1"});
     open(package("fw100.rcx", "fw100.rcx"));
     FastClock fast;
     DeviceRecord list[1] = {lpt()};
     ASSERT_EQ(RCCFirmwareUpdate(rw, list, 1, 0), 0) << list[0].result << "\n" << slurp(m.root() / "vk1.err");
     ASSERT_TRUE(waitFor("version", "TST2001")) << slurp(out / "device.json");
     EXPECT_TRUE(flashIs("fw100.image.srec"));
+    // The first is the list's own end of preparation.
+    EXPECT_EQ(stepsOf(0), (std::vector<int64_t>{0, 0, 500, 520, 550, 600, 700, 800, 900, 1000})) << "part 1";
     // Without verification the restart wait ends the entry: stage 4, stage 5 each second of the
     // package's 2 seconds, 1000 at the end.
     auto s = stagesOf(0);
@@ -807,6 +827,79 @@ TEST_F(Worker, ALevelOnePrinterOnTheParallelPort) {
     EXPECT_EQ(tail, (std::vector<std::array<int64_t, 3>>{
                         {kStageRestart, 0, 0}, {kStageRestartWait, 500, 2000}, {kStageRestartWait, 1000, 2000},
                         {kStageListEnded, 0, 0}}));
+}
+
+TEST_F(Worker, LevelFourOnTheSerialLine) {
+    start(testModel("rcc-level4"), {"--com", "COM3"});
+    DeviceRecord com = found(0);
+    com.port.baudIndex = 5; // the model's own line: 38400 bit/s, 8N1
+    com.port.dataBits = 8;
+    auto stty = [&] {
+        Result r = runPath(m, "/bin/stty", {"-F", (m.root() / "dev" / "COM3").string(), "speed"});
+        return r.out.substr(0, r.out.find('\n'));
+    };
+    const std::string before = stty();
+    FastClock fast;
+    // A package requiring no level on a level-4 printer: 3, and nothing sent.
+    open(package("fw100.rcx", "fw100.rcx"));
+    DeviceRecord list[1] = {com};
+    EXPECT_EQ(RCCFirmwareUpdate(rw, list, 1, 0), -3);
+    EXPECT_EQ(list[0].result, 3);
+    EXPECT_EQ(member("taken"), "0");
+    RCCTerminate(rw);
+    rw = nullptr;
+
+    // The record set for the emulator's memory size, at the negotiated speed, the line put back after.
+    open(package("fw102.rcx", "fw102.rcx"));
+    reports().clear();
+    list[0] = com;
+    ASSERT_EQ(RCCFirmwareUpdate(rw, list, 1, 0x01), 0) << list[0].result << "\n" << slurp(m.root() / "vk1.err");
+    ASSERT_TRUE(waitFor("version", "TST2002")) << slurp(out / "device.json");
+    EXPECT_TRUE(flashIs("fw102.image.srec"));
+    EXPECT_EQ(stepsOf(0), (std::vector<int64_t>{0, 0, 550, 600, 700, 800, 1000}));
+    int64_t total = -1;
+    for (const auto& r : stagesOf(0))
+        if (r[0] == kStageTransferBegins)
+            total = r[1];
+    EXPECT_GT(total, 0) << "the record set's data bytes";
+    EXPECT_EQ(stty(), before) << "restored after the transfer";
+}
+
+// The S2 image of device type 103 as the package carries it, with its opening bytes changed.
+TEST_F(Worker, TheS2ImageIsPreparedBeforeSending) {
+    start(keyed("s2-image"), {"--usb"});
+    DeviceRecord usb = found(4);
+    FastClock fast;
+    struct Case {
+        const char* what;
+        size_t at;
+        std::string bytes;
+        int32_t result;
+    } cases[] = {
+        {"an \"S2\" at position 5", 5, "S2", 100},
+        {"no 1B 7C 00 at the start", 0, "XYZ", 0},
+    };
+    std::string original = slurp(kData / "fw103.rcx");
+    const size_t image = original.find('\x0C') + 1;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string changed = original;
+        changed.replace(image + c.at, c.bytes.size(), c.bytes);
+        fs::path p = m.root() / "fw103.rcx";
+        std::ofstream(p, std::ios::binary | std::ios::trunc) << changed;
+        if (rw)
+            RCCTerminate(rw);
+        open(p.string());
+        DeviceRecord list[1] = {usb};
+        RCCFirmwareUpdate(rw, list, 1, 0);
+        EXPECT_EQ(list[0].result, c.result) << slurp(m.root() / "vk1.err");
+        if (c.result == 0) {
+            ASSERT_TRUE(waitFor("version", "TST2003")) << slurp(out / "device.json");
+            EXPECT_TRUE(flashIs("fw103.image.srec"));
+        } else {
+            EXPECT_EQ(member("taken"), "0");
+        }
+    }
 }
 
 } // namespace
