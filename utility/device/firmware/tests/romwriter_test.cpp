@@ -845,7 +845,7 @@ TEST_F(Worker, LevelFourOnTheSerialLine) {
     DeviceRecord list[1] = {com};
     EXPECT_EQ(RCCFirmwareUpdate(rw, list, 1, 0), -3);
     EXPECT_EQ(list[0].result, 3);
-    EXPECT_EQ(member("taken"), "0");
+    EXPECT_EQ(member("last-result"), "none") << "nothing sent";
     RCCTerminate(rw);
     rw = nullptr;
 
@@ -897,9 +897,95 @@ TEST_F(Worker, TheS2ImageIsPreparedBeforeSending) {
             ASSERT_TRUE(waitFor("version", "TST2003")) << slurp(out / "device.json");
             EXPECT_TRUE(flashIs("fw103.image.srec"));
         } else {
-            EXPECT_EQ(member("taken"), "0");
+            EXPECT_EQ(member("last-result"), "none") << "nothing sent";
         }
     }
+}
+
+// Image packages of the network boards: the version must be new enough for a device type 110 image.
+TEST_F(Worker, ImagePackagesOfTheNetworkBoards) {
+    struct Case {
+        const char* model;
+        const char* package;
+        const char* version;
+        int32_t result;
+    } cases[] = {
+        {"net-board-a", "img110.rcx", "TST7605", 9},
+        {"net-board-a", "img110.rcx", "TST7606", 0},
+        {"net-board-b", "img111.rcx", "TST7605", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.package) + " " + c.version);
+        if (rw)
+            RCCTerminate(rw);
+        rw = nullptr;
+        sim.reset();
+        setState(std::string("[firmware]\nversion = ") + c.version + "\n");
+        start(testModel(c.model), {"--usb"});
+        DeviceRecord list[1] = {found(4)};
+        open(package(c.package, c.package));
+        FastClock fast;
+        RCCFirmwareUpdate(rw, list, 1, 0);
+        EXPECT_EQ(list[0].result, c.result) << slurp(m.root() / "vk1.err");
+        if (c.result == 0) {
+            std::string image = std::string(c.package).substr(0, 6) + ".image.srec";
+            ASSERT_TRUE(waitFor("last-result", "taken")) << slurp(out / "device.json");
+            EXPECT_TRUE(flashIs(image));
+        } else {
+            EXPECT_EQ(member("last-result"), "none") << "nothing sent";
+        }
+    }
+}
+
+// The settings stream of device type 900 goes out once the printer is idle; busy for 80 s: 44.
+TEST_F(Worker, SettingsWhenThePrinterIsIdle) {
+    start(model("vk-r2210"), {"--usb"});
+    DeviceRecord list[1] = {found(4)};
+    open(package("settings900.rcx", "settings900.rcx"));
+    FastClock fast;
+    ASSERT_EQ(RCCFirmwareUpdate(rw, list, 1, 0), 0) << list[0].result << "\n" << slurp(m.root() / "vk1.err");
+    ASSERT_TRUE(waitFor("settings", "1")) << slurp(out / "device.json");
+    EXPECT_EQ(slurp(out / "settings-0001.bin"), slurp(kData / "settings900.block"));
+
+    setState("[status]\nstatus = 3\n");
+    list[0].result = 0;
+    EXPECT_EQ(RCCFirmwareUpdate(rw, list, 1, 0), -3);
+    EXPECT_EQ(list[0].result, 44);
+    EXPECT_EQ(member("settings"), "1");
+}
+
+// A cancel before the workers run sends nothing; one during the restart wait ends the entry there.
+RomwriterSession* cancelling = nullptr;
+int64_t cancelAt = -1;
+int64_t noteAndCancel(int64_t index, int64_t stage, int64_t progress, int64_t extra) {
+    noteProgress(index, stage, progress, extra);
+    if (stage == cancelAt && (stage != kStagePreparation || progress == 500))
+        RCCFirmwareUpdateCancel(cancelling);
+    return 0;
+}
+
+TEST_F(Worker, ACancelEndsTheEntryWith4096) {
+    start(keyed("rcc-level1"), {"--lpt", "LPT1"});
+    open(package("fw100.rcx", "fw100.rcx"));
+    cancelling = rw;
+    RCCSetProgressCallback(rw, &noteAndCancel);
+    FastClock fast;
+    struct Case {
+        int64_t stage;
+        const char* taken;
+    } cases[] = {{kStagePreparation, "none"}, {kStageRestart, "taken"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.stage);
+        reports().clear();
+        cancelAt = c.stage;
+        DeviceRecord list[1] = {lpt()};
+        EXPECT_EQ(RCCFirmwareUpdate(rw, list, 1, 0x02), -3);
+        EXPECT_EQ(list[0].result, 4096);
+        EXPECT_TRUE(waitFor("last-result", c.taken)) << slurp(out / "device.json");
+        for (const auto& r : stagesOf(0))
+            EXPECT_NE(r[0], kStageVerifyWait) << "nothing after the cancel";
+    }
+    cancelAt = -1;
 }
 
 } // namespace
