@@ -406,11 +406,21 @@ int32_t tick(void* worker) {
     return static_cast<CRomwriterFWUpdate*>(worker)->TickVerificationWait();
 }
 
+// The version name of the package's main block: its firmware or image block, else its first.
+std::string mainVersionName(const CNewRcxFile& p) {
+    for (int32_t i = 0; i < p.GetBlockCount(); ++i)
+        if (const RcxBlockEntry* b = p.GetBlockEntry(i);
+            b && (_stricmp(b->kind.c_str(), "Firmware") == 0 || _stricmp(b->kind.c_str(), "Image") == 0))
+            return b->versionName;
+    const RcxBlockEntry* first = p.GetBlockEntry(0);
+    return first ? first->versionName : std::string();
+}
+
 // The version the printer reports, judged against the package: 0 equal, 8 not, -1 not decided yet.
 int32_t judgeVersion(CRomwriterFWUpdate& w, CDeviceSession& s) {
     const int32_t type = deviceType(w);
     const CNewRcxFile& p = package(w);
-    const std::string expected = w.session->Info().version;
+    const std::string expected = mainVersionName(p);
     char v[64] = {};
     if (imagePackage(w)) {
         if (!s.ReadImageVersion(type, v, sizeof v))
@@ -471,9 +481,10 @@ int32_t VerifyUpdate(CRomwriterFWUpdate& w) {
         if (!w.TickVerificationWait() && s.OpenPort()) {
             s.DrainInput();
             bool ready;
-            if (s.QueryPacketSupport())
+            const int32_t packet = s.QueryPacketSupport();
+            if (packet == 1)
                 ready = type == 100 || type == 102 || type == 103 ? s.IsPrinterReady() && s.EnterPacketMode()
-                                                                    : s.D4Initialize() != 0;
+                                                                    : s.D4Initialize() == 0 && s.IsPacketMode();
             else
                 ready = s.IsPrinterReady() != 0;
             s.SetPollCallback(&tick, &w);
