@@ -5,6 +5,7 @@
 #include "romwriter.h"
 #include "romwriter_session.h"
 #include "sim_fixture.h"
+#include "vkctl_run.h"
 
 #include <gtest/gtest.h>
 #include <vkr/simnet.h>
@@ -1026,6 +1027,25 @@ TEST_F(Worker, ACancelEndsTheEntryWith4096) {
             EXPECT_NE(r[0], kStageVerifyWait) << "nothing after the cancel";
     }
     cancelAt = -1;
+}
+
+// vkctl's update: every progress report, the entry's result with its meaning, exit 0 only on success.
+TEST_F(Worker, VkctlUpdatesAPrinter) {
+    start(keyed("rcc-level1"), {"--lpt", "LPT1"});
+    std::string pkg = package("fw100.rcx", "fw100.rcx");
+    auto r = vkctltest::vkctl(m, {"firmware", "update", pkg, "--lpt", "LPT1"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("progress entry=0 stage=1 value="), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("progress entry=0 stage=5 value=1000 extra=2000\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("entry=0 name=LPT1 result=0 meaning=succeeded / usable\n"), std::string::npos) << r.out;
+    EXPECT_TRUE(flashIs("fw100.image.srec"));
+
+    // A printer whose level the package does not fit: the code and its meaning, exit 1.
+    r = vkctltest::vkctl(m, {"firmware", "update", package("fw102.rcx", "fw102.rcx"), "--lpt", "LPT1"});
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_NE(r.out.find("result=3 meaning=the package does not fit the printer"), std::string::npos) << r.out;
+    r = vkctltest::vkctl(m, {"firmware", "update", pkg});
+    EXPECT_EQ(r.status, 2) << "no printer named";
 }
 
 } // namespace
