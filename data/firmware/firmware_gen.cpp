@@ -464,13 +464,15 @@ int main(int argc, char** argv) {
     Writer w(out);
     const std::vector<std::string> checks = {"D4:7374010001:4042", "ND4:1B40:00"};
 
+    // The packages of local printers end their block with the data header: the per-printer update takes
+    // its image from the form feed up to that header.
     // Device type 100 with a device key: the level-1 printer takes the part 1 file on its parallel port.
     {
         auto fw = firmware("TST2001", 100, kBoardId); // the board id in its S0 record too
         Bytes rf = recordFile(fw);
         Bytes rcx = package({aPrinter("VK-T100", "TST"), kB, ePrinter(100, 0, {}, "12345"),
-                             zSection(1, "Firmware", "2001", rf)},
-                            {{rf}});
+                             zSection(1, "Firmware", "2001", rf, "", true)},
+                            {{rf, true}});
         auto writes = writesOf(fw);
         w.good("fw100", rcx, "fw100.part1", convertedFile(fw, [](const Record& r) { return items(r, 2048); }),
                "lpt", "test/rcc-level1", "TST2001", &writes);
@@ -482,8 +484,8 @@ int main(int argc, char** argv) {
         auto fw = firmware("TST2002", 102, "", "Z1");
         Bytes rf = recordFile(fw);
         Bytes rcx = package({aPrinter("VK-T102", "TST"), kB, ePrinter(102, 4, {}, "12345"),
-                             zSection(1, "Firmware", "2002", rf)},
-                            {{rf}});
+                             zSection(1, "Firmware", "2002", rf, "", true)},
+                            {{rf, true}});
         auto writes = writesOf(fw);
         w.good("fw102", rcx, "fw102.transfer",
                convertedFile(fw, [](const Record& r) { return items(r, 2038); }), "com-transfer",
@@ -501,8 +503,8 @@ int main(int argc, char** argv) {
         std::vector<Segment> writes{
             {0x0400, n.take(2000)}, versionBlock("TST2003"), {kBoardIdAddress, bytes(kBoardId)}};
         Bytes rcx = package({aPrinter("VK-T103", "TST"), kB, ePrinter(103, 0, {}, "12345"),
-                             zSection(1, "Firmware", "2003", img)},
-                            {{img}});
+                             zSection(1, "Firmware", "2003", img, "", true)},
+                            {{img, true}});
         w.good("fw103", rcx, "fw103.image", img, "usb", "test/s2-image", "TST2003", &writes);
     }
     // Device types 110 and 111: image packages, the image block over the raw port and the packet channel.
@@ -516,8 +518,8 @@ int main(int argc, char** argv) {
         Bytes blk = block("VKIM", version, kVersionAddress, payload);
         std::vector<Segment> writes{{kVersionAddress, payload}};
         Bytes rcx = package({aPrinter("VK-T" + t, "TST"), kB, ePrinter(type, 1, checks),
-                             zSection(1, "Image", "76" + t.substr(1), blk)},
-                            {{blk}});
+                             zSection(1, "Image", "76" + t.substr(1), blk, "", true)},
+                            {{blk, true}});
         w.good("img" + t, rcx, "img" + t + ".block", blk, type == 110 ? "raw" : "usb",
                type == 110 ? "test/net-board-a" : "test/net-board-b", version, &writes);
     }
@@ -526,7 +528,8 @@ int main(int argc, char** argv) {
         auto fw = firmware("VKR2120", 120, "VK-R2200 firmware,VKR2200.BSF");
         Bytes rf = recordFile(fw);
         Bytes rcx = package(
-            {aPrinter("VK-R2200", "VKR"), kB, ePrinter(120, 3), zSection(1, "Firmware", "2120", rf)}, {{rf}});
+            {aPrinter("VK-R2200", "VKR"), kB, ePrinter(120, 3), zSection(1, "Firmware", "2120", rf, "", true)},
+            {{rf, true}});
         auto writes = writesOf(fw);
         w.good("fw120", rcx, "fw120.part2", convertedFile(fw, binaryRecords), "usb", "vk-r2200", "VKR2120",
                &writes);
@@ -537,7 +540,8 @@ int main(int argc, char** argv) {
         auto fw = firmware("TST2130", 130);
         Bytes rf = recordFile(fw);
         Bytes rcx = package(
-            {aPrinter("VK-T130", "TST"), kB, ePrinter(130, 0), zSection(1, "Firmware", "2130", rf)}, {{rf}});
+            {aPrinter("VK-T130", "TST"), kB, ePrinter(130, 0), zSection(1, "Firmware", "2130", rf, "", true)},
+            {{rf, true}});
         auto writes = writesOf(fw);
         w.good("fw130", rcx, "fw130.rcc", rf, "hid", "test/hid-device", "TST2130", &writes);
     }

@@ -336,6 +336,16 @@ long PlainDialogue::request(ByteView b, const State& st, Bytes& out, bool garble
         out.push_back(0x0C);
         return static_cast<long>(kId.size());
     }
+    // The firmware language's queries (version, level, board id, ...) are taken in any language: a whole,
+    // well-formed frame is answered; anything else that opens with 1B 7C 00 (the S2 image) is data.
+    if (b[0] == 0x1B && (b.size() < 2 || b[1] == 0x7C) && (b.size() < 3 || b[2] == 0x00)) {
+        if (b.size() < 10)
+            return -1;
+        size_t n = static_cast<size_t>(b[3] | b[4] << 8);
+        if (n >= 5 && n <= kMaxFrame && b[8] == static_cast<uint8_t>(~b[7]) && b[9] == rotateRight(b[7]))
+            return rccRequest(b, st, out, garbled);
+        return 0;
+    }
     // A remote-mode block that holds nothing but one dialogue request; any other block is print data.
     for (std::string_view cmd : {kStOn, kStOff, kVi}) {
         std::string whole23 = std::string(kRemote) + std::string(cmd) + std::string(kRemoteEnd);

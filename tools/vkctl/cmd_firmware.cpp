@@ -144,6 +144,109 @@ int versions(const std::string& package, const Args& args) {
     return r == 0 ? 0 : 1;
 }
 
+// What an entry's result means, as the firmware writer's callers read it.
+struct ResultMeaning {
+    int32_t code;
+    const char* meaning;
+};
+constexpr ResultMeaning kResultMeanings[] = {
+    {0, "succeeded / usable"},
+    {1, "the package part that the printer asks for cannot be opened"},
+    {3, "the package does not fit the printer (device type not handled, protocol level too low or not matching); "
+        "network: package class not handled"},
+    {8, "after the update the printer did not report the package's version, or written verification data did "
+        "not read back"},
+    {9, "the network printer cannot take an image package (its version is too old or it lacks the packet "
+        "protocol)"},
+    {16, "the printer did not enter loader mode"},
+    {21, "the package needs a device key that it lacks; or no model name could be read; or the print-server "
+         "name check failed"},
+    {22, "the board id was not read"},
+    {23, "the printer's protocol level is neither 1 nor 4"},
+    {40, "no firmware version could be read"},
+    {41, "the printer reports status 0 with error 0 (41) or error 16 (42)"},
+    {42, "the printer reports status 0 with error 0 (41) or error 16 (42)"},
+    {44, "the status exchange of a device type 900 printer failed"},
+    {85, "the printer's firmware id or model text does not match the package"},
+    {97, "the firmware image was not extracted from the package"},
+    {98, "the device did not open"},
+    {99, "the serial speed change failed"},
+    {100, "the data transfer failed or there was nothing to send"},
+    {105, "the printer is not ready"},
+    {112, "the network update engine refused the list"},
+    {113, "the network update engine refused the list"},
+    {114, "the network update engine refused the list"},
+    {128, "the network update engine refused the list"},
+    {561, "printer status errors during an RCC command transfer"},
+    {563, "printer status errors during an RCC command transfer"},
+    {567, "printer status errors during an RCC command transfer"},
+    {568, "printer status errors during an RCC command transfer"},
+    {573, "printer status errors during an RCC command transfer"},
+    {574, "printer status errors during an RCC command transfer"},
+    {609, "the printer reported no valid memory size"},
+    {65535, "internal failure (worker thread not started, package data missing)"},
+};
+const char* resultMeaning(int32_t code) {
+    for (const auto& r : kResultMeanings)
+        if (r.code == code)
+            return r.meaning;
+    return code == 4096 ? "cancelled"
+                        : "low 16 bits of a status code of the network update engine";
+}
+
+int64_t printProgress(int64_t entry, int64_t stage, int64_t perMille, int64_t extra) {
+    std::printf("progress entry=%lld stage=%lld value=%lld extra=%lld\n", static_cast<long long>(entry),
+                static_cast<long long>(stage), static_cast<long long>(perMille), static_cast<long long>(extra));
+    std::fflush(stdout);
+    return 0;
+}
+
+// The printer named by --com, --lpt or --kind (with --location), as the search found it.
+DeviceRecord target(const Args& args) {
+    auto com = args.option("com"), lpt = args.option("lpt");
+    auto named = [&](int kind, const std::string& name) {
+        for (const DeviceRecord& d : query(kind))
+            if (name == d.displayName)
+                return d;
+        throw Failure("firmware: no port " + name);
+    };
+    if (com)
+        return named(0, *com);
+    if (lpt)
+        return named(1, *lpt);
+    auto k = args.option("kind");
+    if (!k || (*k != "usb" && *k != "hid"))
+        throw Failure("firmware update: name the printer by --kind usb|hid [--location L], --com COMn or --lpt LPTn",
+                      2);
+    auto location = args.option("location");
+    for (const DeviceRecord& d : query(*k == "usb" ? 4 : 5))
+        if (!location || *location == d.port.locationId)
+            return d;
+    throw Failure("firmware: no " + *k + " device" + (location ? " at " + *location : std::string()));
+}
+
+int update(const std::string& package, const Args& args) {
+    Api api;
+    std::vector<DeviceRecord> list = {target(args)};
+    RomwriterSession* session = nullptr;
+    RCCInitialize(package.c_str(), &session);
+    if (!session)
+        throw Failure("firmware: no session for " + package);
+    RCCSetProgressCallback(session, &printProgress);
+    int flags = (args.flag("negotiate") ? 0x01 : 0) | (args.flag("verify") ? 0x02 : 0) |
+                (args.flag("whole") ? 0x08 : 0) | (args.flag("no-match") ? 0x20 : 0);
+    int r = RCCFirmwareUpdate(session, list.data(), static_cast<int>(list.size()), flags);
+    std::printf("update %d\n", r);
+    bool all = true;
+    for (size_t i = 0; i < list.size(); ++i) {
+        std::printf("entry=%zu name=%s result=%d meaning=%s\n", i, list[i].displayName, list[i].result,
+                    resultMeaning(list[i].result));
+        all = all && list[i].result == 0;
+    }
+    RCCTerminate(session);
+    return all && r == 0 ? 0 : 1;
+}
+
 int run(const Args& args) {
     args.expect(1, 2);
     const std::string& action = args.positional()[0];
@@ -156,17 +259,21 @@ int run(const Args& args) {
         return info(args.positional()[1]);
     if (action == "versions")
         return versions(args.positional()[1], args);
-    throw Failure("firmware: the actions are 'info', 'devices' and 'versions'", 2);
+    if (action == "update")
+        return update(args.positional()[1], args);
+    throw Failure("firmware: the actions are 'info', 'devices', 'versions' and 'update'", 2);
 }
 
 } // namespace
 
 const Command firmwareCommand{"firmware",
-                              "firmware info PACKAGE | devices [--kind K] | versions PACKAGE [--kind K]",
-                              "show a package file (.rcx), the devices the firmware writer finds, and their "
-                              "firmware versions for a package",
-                              {"kind"},
-                              {},
+                              "firmware info PACKAGE | devices [--kind K] | versions PACKAGE [--kind K] | "
+                              "update PACKAGE (--kind usb|hid [--location L] | --com COMn | --lpt LPTn) "
+                              "[--verify] [--negotiate] [--whole] [--no-match]",
+                              "show a package file (.rcx), the devices the firmware writer finds, their "
+                              "firmware versions for a package, and update a printer with it",
+                              {"kind", "location", "com", "lpt"},
+                              {"verify", "negotiate", "whole", "no-match"},
                               run};
 
 } // namespace vkr::vkctl

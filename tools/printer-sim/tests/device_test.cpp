@@ -214,6 +214,19 @@ TEST(PlainDialogue, RccFramesGetTheirAnswers) {
     EXPECT_EQ(g.feed(rccFrame(0x70, {})), "RCC:4;\x0C");
 }
 
+TEST(PlainDialogue, QueriesNeedNoLanguageSwitch) {
+    Dialogue g(keyed(std::nullopt));
+    Bytes data;
+    EXPECT_EQ(g.feed(rccFrame(0x21, {}), &data), "VR:2.10;\x0C");
+    EXPECT_EQ(g.feed(rccFrame(0x75, {}), &data), "ID:B7;\x0C");
+    EXPECT_FALSE(g.d.rcc()) << "answering is no switch";
+    EXPECT_TRUE(data.empty());
+    // The S2 image opens with 1B 7C 00 but is no frame: it stays print data, unanswered.
+    Bytes image{0x1B, 0x7C, 0x00, 0x10, 0x00, 'T', 'S', 'T', '1', '0', '3', 0x00, 0x00, 0x7A, 0x85, 0x3D, 'S', '2'};
+    EXPECT_EQ(g.feed(image, &data), "");
+    EXPECT_EQ(data, image);
+}
+
 TEST(PlainDialogue, TheKeyBytesAreTheKeysComplement) {
     Dialogue g(keyed(12345));
     g.feed(kEnterRcc);

@@ -2,6 +2,7 @@
 
 #include "device_open.h"
 #include "device_session.h"
+#include "fw_update_worker.h"
 #include "package_set.h"
 #include "rcx_file.h"
 #include "scx_record_file.h"
@@ -53,7 +54,6 @@ int32_t resultsOf(const DeviceRecord* list, int32_t count) {
 
 std::atomic<int32_t> comLptBase{0};
 std::atomic<DWORD> etherTimeout{3000};
-UpdateWorkerBody workerBody = nullptr;
 const NetworkSeam* networkSeam = nullptr;
 
 // The emergency lock lives for the rest of the process once made.
@@ -103,13 +103,6 @@ int64_t NetworkProgressThunk(int64_t index, int64_t code, int64_t progress, int6
     return s->ReportProgress(r.indexes[index], static_cast<int32_t>(code & 0xFFFF), progress, extra);
 }
 
-DWORD WINAPI workerThread(LPVOID p) {
-    auto* w = static_cast<CRomwriterFWUpdate*>(p);
-    if (workerBody)
-        workerBody(*w);
-    return 0;
-}
-
 } // namespace
 
 int32_t QueryPrintServerValue(const char* address, uint32_t* value) {
@@ -126,9 +119,6 @@ int32_t QueryPrintServerValue(const char* address, uint32_t* value) {
     return 1;
 }
 
-void SetUpdateWorkerBody(UpdateWorkerBody body) {
-    workerBody = body;
-}
 void SetNetworkSeam(const NetworkSeam* seam) {
     networkSeam = seam;
 }
@@ -640,8 +630,7 @@ int32_t CRomwriter::RunDeviceUpdates(DeviceRecord* list, int32_t count, int32_t 
             w->key = key_;
             w->data = data.get();
             w->raw = raw;
-            if (workerBody)
-                w->thread = CreateThread(nullptr, 0, &workerThread, w.get(), CREATE_SUSPENDED, nullptr);
+            w->thread = CreateThread(nullptr, 0, &UpdateWorkerThread, w.get(), CREATE_SUSPENDED, &w->threadId);
             if (!w->thread)
                 w->record.result = 65535;
             array[static_cast<size_t>(i)] = w.get();
@@ -656,10 +645,8 @@ int32_t CRomwriter::RunDeviceUpdates(DeviceRecord* list, int32_t count, int32_t 
             if (w && w->thread)
                 ResumeThread(w->thread);
         for (auto& w : made)
-            if (w && w->thread) {
+            if (w && w->thread)
                 WaitForSingleObject(w->thread, INFINITE);
-                CloseHandle(w->thread);
-            }
         for (int32_t i = 0; i < count; ++i) {
             if (made[static_cast<size_t>(i)])
                 list[i] = made[static_cast<size_t>(i)]->record;

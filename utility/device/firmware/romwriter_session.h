@@ -21,21 +21,7 @@ class CEFUtoRCX;
 class CNewRcxFile;
 class CScxRecordFile;
 
-// The per-printer worker of the per-device flow. Its body (what it says to the printer) is set by the
-// worker's own unit; until one is set no worker can be made and its entry ends with 65535.
-struct CRomwriterFWUpdate {
-    CRomwriter* session = nullptr;
-    int32_t index = 0;
-    DeviceRecord record{};
-    int32_t flags = 0;
-    int32_t key = 0;
-    CBSFile* data = nullptr;
-    int32_t raw = 0;
-    std::atomic<int32_t> cancelled{0};
-    HANDLE thread = nullptr;
-};
-using UpdateWorkerBody = void (*)(CRomwriterFWUpdate& worker);
-void SetUpdateWorkerBody(UpdateWorkerBody body);
+class CRomwriterFWUpdate;
 
 // One target of a routed update as the network engine takes it.
 struct UpdateTarget {

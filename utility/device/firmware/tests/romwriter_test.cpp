@@ -5,13 +5,16 @@
 #include "romwriter.h"
 #include "romwriter_session.h"
 #include "sim_fixture.h"
+#include "vkctl_run.h"
 
 #include <gtest/gtest.h>
 #include <vkr/simnet.h>
 
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <mutex>
+#include <sstream>
 #include <thread>
 
 namespace romwriter {
@@ -39,7 +42,9 @@ std::vector<std::array<int64_t, 4>>& reports() {
     static std::vector<std::array<int64_t, 4>> r;
     return r;
 }
+std::mutex reportLock; // the workers report from their own threads
 int64_t noteProgress(int64_t index, int64_t stage, int64_t progress, int64_t extra) {
+    std::lock_guard lock(reportLock);
     reports().push_back({index, stage, progress, extra});
     return 0;
 }
@@ -256,8 +261,8 @@ TEST_F(Romwriter, ListsThatRunNoFlow) {
 }
 
 TEST_F(Romwriter, TheImageOfThePackage) {
-    // The generated packages end their block without the data header: nothing to extract.
-    open(package("fw100.rcx", "fw100.rcx"));
+    // A package whose block has a fixed size carries no data header: nothing to extract.
+    open(package("dorvik4.rcx", "dorvik4.rcx"));
     DeviceRecord list[2] = {};
     list[0].port.kind = kPortPrn;
     list[1].port.kind = kPortPrn;
@@ -269,29 +274,43 @@ TEST_F(Romwriter, TheImageOfThePackage) {
     rw = nullptr;
 
     // With the header behind the block the image is written beside the package (its extension in any
-    // case) and removed at the end; no worker can be made yet.
-    open(package("fw100.rcx", "FW100B.RCX", "Tamlo Orvex OrvexNet Data"));
+    // case) and removed at the end; the worker finds no printer on the port.
+    open(package("fw100.rcx", "FW100B.RCX"));
     std::memset(list, 0, sizeof list);
     list[0].port.kind = kPortPrn;
     reports().clear();
     EXPECT_EQ(RCCFirmwareUpdate(rw, list, 1, 0), -3);
-    EXPECT_EQ(list[0].result, 65535);
+    EXPECT_EQ(list[0].result, 98);
     EXPECT_FALSE(fs::exists(m.root() / "FW100B.rcc"));
     std::vector<int64_t> preparation;
     for (const auto& r : reports())
         if (r[1] == kStagePreparation)
             preparation.push_back(r[2]);
-    EXPECT_EQ(preparation, (std::vector<int64_t>{0, 50, 250, 450, 500}));
+    EXPECT_EQ(preparation, (std::vector<int64_t>{0, 50, 250, 450, 500, 500})) << "the last one the worker's";
 
     char image[MAX_PATH];
     std::string header;
-    std::string path = package("fw100.rcx", "copy.Rcx", "Tamlo Orvex OrvexNet Data");
+    std::string path = package("fw100.rcx", "copy.Rcx");
     ASSERT_EQ(ExtractFirmwareImage(path.c_str(), image, header), 1);
     EXPECT_EQ(std::string(image), (m.root() / "copy.rcc").string());
-    std::string whole = slurp(path);
-    size_t ff = whole.find('\x0C');
-    EXPECT_EQ(slurp(image), whole.substr(ff + 1, whole.size() - ff - 1 - 25));
     EXPECT_EQ(header, "VKRB01") << "the S0 record's data";
+    // Every generated package of a local printer gives exactly its block as the image.
+    std::ifstream manifest(kData / "manifest.txt");
+    int checked = 0;
+    for (std::string line; std::getline(manifest, line);) {
+        std::istringstream f(line);
+        std::string kind, name;
+        size_t index = 0, offset = 0, size = 0;
+        f >> kind >> name >> index >> offset >> size;
+        const std::string stem = name.substr(0, name.find('.'));
+        if (kind != "block" || (stem.rfind("fw1", 0) != 0 && stem.rfind("img1", 0) != 0))
+            continue;
+        path = package(name, name);
+        ASSERT_EQ(ExtractFirmwareImage(path.c_str(), image, header), 1) << name;
+        EXPECT_EQ(slurp(image), slurp(kData / name).substr(offset, size)) << name;
+        ++checked;
+    }
+    EXPECT_EQ(checked, 7) << "fw100, fw102, fw103, img110, img111, fw120, fw130";
 
     // Raw: the kind 2 entry is a USB printer port afterwards.
     RCCTerminate(rw);
@@ -316,14 +335,11 @@ TEST_F(Romwriter, SerialPortsOpenWithTheBase) {
     // Base 1: COM3 opens; base 0: the same record names COM4, which is not there.
     DeviceRecord list[1] = {com};
     ASSERT_EQ(RCCGetDeviceName(rw, list, 1), 0) << list[0].result;
-    EXPECT_EQ(RCCGetDeviceFirmwareVersion(rw, list, 1), -3) << "outside its firmware language";
-    EXPECT_EQ(list[0].result, 40);
-    EXPECT_EQ(textAt(&list[0], 456), "");
-    // The stored session, put into the firmware language, serves the queries that follow.
-    list[0].result = 0;
+    // The firmware language's queries need no switch into it.
+    ASSERT_EQ(RCCGetDeviceFirmwareVersion(rw, list, 1), 0) << list[0].result;
+    EXPECT_EQ(textAt(&list[0], 520), "0.90");
+    // The stored session serves the queries that follow.
     ASSERT_EQ(RCCDeviceOpen(rw, list, 1), 0);
-    auto* stored = static_cast<CDeviceSession*>(list[0].session);
-    ASSERT_EQ(stored->EnterRccLanguage(), 0);
     ASSERT_EQ(RCCGetDeviceFirmwareVersionAndName(rw, list, 1), 0) << list[0].result;
     EXPECT_EQ(textAt(&list[0], 584), "VK-T102");
     EXPECT_EQ(textAt(&list[0], 520), "0.90");
@@ -748,6 +764,290 @@ TEST_F(Romwriter, TheNetworkSearchWaitsTheSetTime) {
     EXPECT_EQ(silent, -3) << "nobody answers";
     EXPECT_EQ(list[0].result, 21);
     RCCVKCCCAPIDetach();
+}
+
+// ---- the per-printer worker end to end; the flash the emulator keeps is judged by srec_cmp
+
+class Worker : public Romwriter {
+protected:
+    static DeviceRecord lpt() {
+        DeviceRecord r{};
+        r.port.kind = kPortLpt;
+        r.port.lptIndex = 1;
+        return r;
+    }
+    bool flashIs(const std::string& image) {
+        Result r = runPath(m, "/usr/bin/srec_cmp",
+                           {(kData / image).string(), "-fill", "0xFF", "0", "0x200000",
+                            (out / "flash.srec").string(), "-fill", "0xFF", "0", "0x200000"});
+        return r.status == 0;
+    }
+    // The test model with the package's device key, so that it answers the firmware language's queries.
+    std::string keyed(const std::string& name) {
+        std::string text = slurp(testModel(name));
+        size_t at = text.find("key = none");
+        if (at != std::string::npos)
+            text.replace(at, 10, "key = 12345");
+        fs::path p = m.root() / (name + "-keyed.ini");
+        std::ofstream(p) << text;
+        return p.string();
+    }
+    // The stage 11 steps of one entry, as the preparation stage carries them.
+    static std::vector<int64_t> stepsOf(int64_t index) {
+        std::vector<int64_t> steps;
+        for (const auto& r : stagesOf(index))
+            if (r[0] == kStagePreparation && r[1] >= 500)
+                steps.push_back((r[1] - 500) * 2);
+        return steps;
+    }
+    // The stages one entry reported, in order, without the transfer's own progress.
+    static std::vector<std::array<int64_t, 3>> stagesOf(int64_t index) {
+        std::lock_guard lock(reportLock);
+        std::vector<std::array<int64_t, 3>> s;
+        for (const auto& r : reports())
+            if (r[0] == index && r[1] != kStageTransfer)
+                s.push_back({r[1], r[2], r[1] == kStageTransferBegins ? 0 : r[3]});
+        return s;
+    }
+};
+
+TEST_F(Worker, ALevelOnePrinterOnTheParallelPort) {
+    start(keyed("rcc-level1"), {"--lpt", "LPT1"});
+    open(package("fw100.rcx", "fw100.rcx"));
+    FastClock fast;
+    DeviceRecord list[1] = {lpt()};
+    ASSERT_EQ(RCCFirmwareUpdate(rw, list, 1, 0), 0) << list[0].result << "\n" << slurp(m.root() / "vk1.err");
+    ASSERT_TRUE(waitFor("version", "TST2001")) << slurp(out / "device.json");
+    EXPECT_TRUE(flashIs("fw100.image.srec"));
+    // The first is the list's own end of preparation.
+    EXPECT_EQ(stepsOf(0), (std::vector<int64_t>{0, 0, 500, 520, 550, 600, 700, 800, 900, 1000})) << "part 1";
+    // Without verification the restart wait ends the entry: stage 4, stage 5 each second of the
+    // package's 2 seconds, 1000 at the end.
+    auto s = stagesOf(0);
+    ASSERT_GE(s.size(), 4u);
+    EXPECT_EQ(s.back(), (std::array<int64_t, 3>{kStageListEnded, 0, 0}));
+    const std::vector<std::array<int64_t, 3>> tail(s.end() - 4, s.end());
+    EXPECT_EQ(tail, (std::vector<std::array<int64_t, 3>>{
+                        {kStageRestart, 0, 0}, {kStageRestartWait, 500, 2000}, {kStageRestartWait, 1000, 2000},
+                        {kStageListEnded, 0, 0}}));
+}
+
+TEST_F(Worker, LevelFourOnTheSerialLine) {
+    start(testModel("rcc-level4"), {"--com", "COM3"});
+    DeviceRecord com = found(0);
+    com.port.baudIndex = 5; // the model's own line: 38400 bit/s, 8N1
+    com.port.dataBits = 8;
+    auto stty = [&] {
+        Result r = runPath(m, "/bin/stty", {"-F", (m.root() / "dev" / "COM3").string(), "speed"});
+        return r.out.substr(0, r.out.find('\n'));
+    };
+    const std::string before = stty();
+    FastClock fast;
+    // A package requiring no level on a level-4 printer: 3, and nothing sent.
+    open(package("fw100.rcx", "fw100.rcx"));
+    DeviceRecord list[1] = {com};
+    EXPECT_EQ(RCCFirmwareUpdate(rw, list, 1, 0), -3);
+    EXPECT_EQ(list[0].result, 3);
+    EXPECT_EQ(member("last-result"), "none") << "nothing sent";
+    RCCTerminate(rw);
+    rw = nullptr;
+
+    // The record set for the emulator's memory size, at the negotiated speed, the line put back after.
+    open(package("fw102.rcx", "fw102.rcx"));
+    reports().clear();
+    list[0] = com;
+    ASSERT_EQ(RCCFirmwareUpdate(rw, list, 1, 0x01), 0) << list[0].result << "\n" << slurp(m.root() / "vk1.err");
+    ASSERT_TRUE(waitFor("version", "TST2002")) << slurp(out / "device.json");
+    EXPECT_TRUE(flashIs("fw102.image.srec"));
+    EXPECT_EQ(stepsOf(0), (std::vector<int64_t>{0, 0, 550, 600, 700, 800, 1000}));
+    int64_t total = -1;
+    for (const auto& r : stagesOf(0))
+        if (r[0] == kStageTransferBegins)
+            total = r[1];
+    EXPECT_GT(total, 0) << "the record set's data bytes";
+    EXPECT_EQ(stty(), before) << "restored after the transfer";
+}
+
+// The S2 image of device type 103 as the package carries it, with its opening bytes changed.
+TEST_F(Worker, TheS2ImageIsPreparedBeforeSending) {
+    start(keyed("s2-image"), {"--usb"});
+    DeviceRecord usb = found(4);
+    FastClock fast;
+    struct Case {
+        const char* what;
+        size_t at;
+        std::string bytes;
+        int32_t result;
+    } cases[] = {
+        {"an \"S2\" at position 5", 5, "S2", 100},
+        {"no 1B 7C 00 at the start", 0, "XYZ", 0},
+    };
+    std::string original = slurp(kData / "fw103.rcx");
+    const size_t image = original.find('\x0C') + 1;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string changed = original;
+        changed.replace(image + c.at, c.bytes.size(), c.bytes);
+        fs::path p = m.root() / "fw103.rcx";
+        std::ofstream(p, std::ios::binary | std::ios::trunc) << changed;
+        if (rw)
+            RCCTerminate(rw);
+        open(p.string());
+        DeviceRecord list[1] = {usb};
+        RCCFirmwareUpdate(rw, list, 1, 0);
+        EXPECT_EQ(list[0].result, c.result) << slurp(m.root() / "vk1.err");
+        if (c.result == 0) {
+            ASSERT_TRUE(waitFor("version", "TST2003")) << slurp(out / "device.json");
+            EXPECT_TRUE(flashIs("fw103.image.srec"));
+        } else {
+            EXPECT_EQ(member("last-result"), "none") << "nothing sent";
+        }
+    }
+}
+
+// Image packages of the network boards: the version must be new enough for a device type 110 image.
+TEST_F(Worker, ImagePackagesOfTheNetworkBoards) {
+    struct Case {
+        const char* model;
+        const char* package;
+        const char* version;
+        int32_t result;
+    } cases[] = {
+        {"net-board-a", "img110.rcx", "TST7605", 9},
+        {"net-board-a", "img110.rcx", "TST7606", 0},
+        {"net-board-b", "img111.rcx", "TST7605", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.package) + " " + c.version);
+        if (rw)
+            RCCTerminate(rw);
+        rw = nullptr;
+        sim.reset();
+        setState(std::string("[firmware]\nversion = ") + c.version + "\n");
+        start(testModel(c.model), {"--usb"});
+        DeviceRecord list[1] = {found(4)};
+        open(package(c.package, c.package));
+        FastClock fast;
+        RCCFirmwareUpdate(rw, list, 1, 0);
+        EXPECT_EQ(list[0].result, c.result) << slurp(m.root() / "vk1.err");
+        if (c.result == 0) {
+            std::string image = std::string(c.package).substr(0, 6) + ".image.srec";
+            ASSERT_TRUE(waitFor("last-result", "taken")) << slurp(out / "device.json");
+            EXPECT_TRUE(flashIs(image));
+        } else {
+            EXPECT_EQ(member("last-result"), "none") << "nothing sent";
+        }
+    }
+}
+
+// The settings stream of device type 900 goes out once the printer is idle; busy for 80 s: 44.
+TEST_F(Worker, SettingsWhenThePrinterIsIdle) {
+    start(model("vk-r2210"), {"--usb"});
+    DeviceRecord list[1] = {found(4)};
+    open(package("settings900.rcx", "settings900.rcx"));
+    FastClock fast;
+    ASSERT_EQ(RCCFirmwareUpdate(rw, list, 1, 0), 0) << list[0].result << "\n" << slurp(m.root() / "vk1.err");
+    ASSERT_TRUE(waitFor("settings", "1")) << slurp(out / "device.json");
+    EXPECT_EQ(slurp(out / "settings-0001.bin"), slurp(kData / "settings900.block"));
+
+    setState("[status]\nstatus = 3\n");
+    list[0].result = 0;
+    EXPECT_EQ(RCCFirmwareUpdate(rw, list, 1, 0), -3);
+    EXPECT_EQ(list[0].result, 44);
+    EXPECT_EQ(member("settings"), "1");
+}
+
+// With verification the new image's version is read back after the restart and the package's check
+// lines are sent on the control channel: a reply other than the expected one gives 8.
+TEST_F(Worker, VerificationReadsTheNewVersionBack) {
+    start(testModel("net-board-b"), {"--usb"});
+    DeviceRecord usb = found(4);
+    const std::string original = slurp(kData / "img111.rcx");
+    const std::string lines = "5=\"2\"\r\n5.1=\"D4:7374010001:4042\"\r\n5.2=\"ND4:1B40:00\"\r\n";
+    ASSERT_NE(original.find(lines), std::string::npos);
+    struct Case {
+        const char* what;
+        std::string lines;
+        int32_t result;
+    } cases[] = {
+        {"no check lines", "", 0},
+        {"the status reply's opening", "5=\"1\"\r\n5.1=\"D4:7374010001:4042\"\r\n", 0},
+        {"another reply expected", "5=\"1\"\r\n5.1=\"D4:7374010001:4058\"\r\n", 8},
+    };
+    FastClock fast;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string changed = original;
+        changed.replace(changed.find(lines), lines.size(), c.lines);
+        fs::path p = m.root() / "img111.rcx";
+        std::ofstream(p, std::ios::binary | std::ios::trunc) << changed;
+        if (rw)
+            RCCTerminate(rw);
+        open(p.string());
+        reports().clear();
+        DeviceRecord list[1] = {usb};
+        RCCFirmwareUpdate(rw, list, 1, 0x02);
+        EXPECT_EQ(list[0].result, c.result) << slurp(m.root() / "vk1.err");
+        EXPECT_EQ(member("version"), "TST7611");
+        int64_t last = -1;
+        for (const auto& r : stagesOf(0))
+            if (r[0] == kStageVerifyWait)
+                last = r[1];
+        EXPECT_EQ(last, 1000) << "the verification's end";
+    }
+}
+
+// A cancel before the workers run sends nothing; one during the restart wait ends the entry there.
+RomwriterSession* cancelling = nullptr;
+int64_t cancelAt = -1;
+int64_t noteAndCancel(int64_t index, int64_t stage, int64_t progress, int64_t extra) {
+    noteProgress(index, stage, progress, extra);
+    if (stage == cancelAt && (stage != kStagePreparation || progress == 500))
+        RCCFirmwareUpdateCancel(cancelling);
+    return 0;
+}
+
+TEST_F(Worker, ACancelEndsTheEntryWith4096) {
+    start(keyed("rcc-level1"), {"--lpt", "LPT1"});
+    open(package("fw100.rcx", "fw100.rcx"));
+    cancelling = rw;
+    RCCSetProgressCallback(rw, &noteAndCancel);
+    FastClock fast;
+    struct Case {
+        int64_t stage;
+        const char* taken;
+    } cases[] = {{kStagePreparation, "none"}, {kStageRestart, "taken"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.stage);
+        reports().clear();
+        cancelAt = c.stage;
+        DeviceRecord list[1] = {lpt()};
+        EXPECT_EQ(RCCFirmwareUpdate(rw, list, 1, 0x02), -3);
+        EXPECT_EQ(list[0].result, 4096);
+        EXPECT_TRUE(waitFor("last-result", c.taken)) << slurp(out / "device.json");
+        for (const auto& r : stagesOf(0))
+            EXPECT_NE(r[0], kStageVerifyWait) << "nothing after the cancel";
+    }
+    cancelAt = -1;
+}
+
+// vkctl's update: every progress report, the entry's result with its meaning, exit 0 only on success.
+TEST_F(Worker, VkctlUpdatesAPrinter) {
+    start(keyed("rcc-level1"), {"--lpt", "LPT1"});
+    std::string pkg = package("fw100.rcx", "fw100.rcx");
+    auto r = vkctltest::vkctl(m, {"firmware", "update", pkg, "--lpt", "LPT1"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("progress entry=0 stage=1 value="), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("progress entry=0 stage=5 value=1000 extra=2000\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("entry=0 name=LPT1 result=0 meaning=succeeded / usable\n"), std::string::npos) << r.out;
+    EXPECT_TRUE(flashIs("fw100.image.srec"));
+
+    // A printer whose level the package does not fit: the code and its meaning, exit 1.
+    r = vkctltest::vkctl(m, {"firmware", "update", package("fw102.rcx", "fw102.rcx"), "--lpt", "LPT1"});
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_NE(r.out.find("result=3 meaning=the package does not fit the printer"), std::string::npos) << r.out;
+    r = vkctltest::vkctl(m, {"firmware", "update", pkg});
+    EXPECT_EQ(r.status, 2) << "no printer named";
 }
 
 } // namespace

@@ -213,7 +213,7 @@ TEST(FirmwareInfo, ShowsBlocksClassAndCodes) {
     auto r = vkctl(m, {"firmware", "info", good.string()});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("blocks 1\n"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find(" offset 186\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(" size 0 offset 182\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("\nclass "), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("firmware-name \""), std::string::npos) << r.out;
 
