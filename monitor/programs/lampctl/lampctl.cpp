@@ -1,7 +1,11 @@
 // Lampctl's exports: each sets up its own log, checks its arguments, finds the printer's monitoring
 // target and works below it.
+#include "bounded_format.h"
+#include "driver_lookup.h"
+#include "lamp_language.h"
 #include "lamp_settings.h"
 #include "monitoring_target.h"
+#include "patuty_dlg.h"
 #include "pinger.h"
 #include "program_log.h"
 
@@ -11,6 +15,8 @@
 namespace {
 
 constexpr int kMissingArgument = -10;
+constexpr int kNoResourceModule = -11;
+constexpr int kResourceNotLoaded = -12;
 constexpr int kNoTarget = -13;
 constexpr int kLampNotReached = -17;
 
@@ -34,6 +40,20 @@ BOOL FindTarget(const WCHAR* printer, const WCHAR* port, const WCHAR* modelId, W
     }
     CProgramLog::DebugLogText2(u"Target", path);
     return TRUE;
+}
+
+// The status monitor's resource module by Lampctl's own choice of the profile's language section; FALSE
+// when it is not named.
+BOOL ResourceModulePath(const WCHAR* driver, const WCHAR* modelId, const WCHAR* printer, WCHAR (&out)[MAX_PATH]) {
+    WCHAR profile[MAX_PATH] = {}, section[MAX_PATH] = {}, name[MAX_PATH] = {}, folder[MAX_PATH] = {};
+    int size = int(sizeof section);
+    if (!GetModelProfilePath(profile, MAX_PATH, driver, modelId, printer) || !profile[0] ||
+        lampctl::GetLanguageSection(section, &size, profile) != 0 || !section[0])
+        return FALSE;
+    if (!GetPrivateProfileStringW(section, u"ResDll", u"", name, MAX_PATH, profile) || !name[0] ||
+        !GetInstallPath(folder, driver, modelId, printer))
+        return FALSE;
+    return SUCCEEDED(FormatToBuffer(out, MAX_PATH, u"%s%s", folder, name));
 }
 
 } // namespace
@@ -61,4 +81,30 @@ VKR_API int32_t PrPatliteControl(const WCHAR* printer, const WCHAR* driver, cons
         return kLampNotReached;
     }
     return 0;
+}
+
+VKR_API int32_t PrPatliteSettingUty(const WCHAR* printer, const WCHAR* driver, const WCHAR* port,
+                                    const WCHAR* modelId) {
+    LogSession log(ProgramLogKind::LampctlSettings);
+    CProgramLog::DebugLogText2(u"PrPatliteSettingUty", printer ? printer : u"");
+    if (!Given(printer) || !Given(driver) || !Given(port) || !Given(modelId))
+        return kMissingArgument;
+    WCHAR path[MAX_PATH] = {};
+    if (!ResourceModulePath(driver, modelId, printer, path) || GetFileAttributesW(path) == INVALID_FILE_ATTRIBUTES) {
+        CProgramLog::DebugLogText(u"Resource module error");
+        return kNoResourceModule;
+    }
+    CProgramLog::DebugLogText2(u"ResDll", path);
+    HMODULE module = LoadLibraryW(path);
+    if (!module)
+        return kResourceNotLoaded;
+    WCHAR target[kTargetPathSize] = {};
+    int result = kNoTarget;
+    if (FindTarget(printer, port, modelId, target)) {
+        CPatUtyDlg dialog(module);
+        result = dialog.DoModal(printer, driver, modelId, port, target);
+    }
+    CProgramLog::DebugLogNumber(u"Result", result);
+    FreeLibrary(module);
+    return result;
 }
