@@ -58,6 +58,18 @@ protected:
             return 999;
         return running.get();
     }
+    // The model section's default patterns replaced by these lines.
+    void defaults(const std::string& lines) {
+        const fs::path script = driverFolder / "Bdagent.dat";
+        std::string content = vkctltest::slurp(script);
+        for (const char* name : {"PatReady=", "PatPrint=", "PatError="})
+            for (size_t at; (at = content.find(name)) != std::string::npos;)
+                content.erase(at, content.find('\n', at) + 1 - at);
+        const size_t at = content.find("[VK-R2200]");
+        ASSERT_NE(at, std::string::npos);
+        content.insert(at + 10, lines);
+        std::ofstream(script, std::ios::binary) << content;
+    }
     void store(const LampSettings& s) { ASSERT_EQ(WriteLampSettings(target, s), 0); }
     LampSettings stored() {
         LampSettings s;
@@ -118,6 +130,7 @@ TEST_F(LampDialog, OnePerPrinterAndOkStoresWhatTheListsShow) {
 }
 
 TEST_F(LampDialog, WithoutSettingsTheDriverDefaultsOrAllLampsOn) {
+    defaults("");
     HWND dialog = open();
     ASSERT_NE(dialog, nullptr);
     EXPECT_EQ(robot::checkState(robot::item(dialog, kIdUsed)), UINT(BST_UNCHECKED));
@@ -133,12 +146,7 @@ TEST_F(LampDialog, WithoutSettingsTheDriverDefaultsOrAllLampsOn) {
 }
 
 TEST_F(LampDialog, DefaultReloadsTheSetupScriptsPatterns) {
-    const fs::path script = driverFolder / "Bdagent.dat";
-    std::string content = vkctltest::slurp(script);
-    const size_t at = content.find("[VK-R2200]");
-    ASSERT_NE(at, std::string::npos);
-    content.insert(at + 10, "\r\nPatReady=1\r\nPatPrint=66\r\nPatError=132");
-    std::ofstream(script, std::ios::binary) << content;
+    defaults("\r\nPatReady=1\r\nPatPrint=66\r\nPatError=132");
     HWND dialog = open();
     ASSERT_NE(dialog, nullptr);
     EXPECT_EQ(lists(dialog), (std::vector<int>{0, 2, 2, 0}));
