@@ -67,6 +67,7 @@ TEST(MonitorData, TheScriptDefinesEveryValueOfEachDriver) {
         WCHAR lamp[128] = {};
         GetPrivateProfileStringW(model, u"PATLITE", u"", lamp, 128, built("Bdagent.dat").c_str());
         EXPECT_EQ(std::u16string(lamp), u"Lampctl.dll");
+        EXPECT_EQ(GetPrivateProfileIntW(model, u"PatError", -1, built("Bdagent.dat").c_str()), 9);
     }
 }
 
