@@ -15,6 +15,32 @@ namespace {
 
 constexpr DWORD kHalftoneEvent = 0xC000003A;
 constexpr const char* kErrorCodeKey = "SoftWare\\ORVEX\\Printer\\CCM\\ErrorCode";
+// Where the last retry that succeeded is remembered, so that a job whose settings always need the same
+// retry does not add the same warning to the log on every print.
+constexpr const char* kLastRetryKey = "SoftWare\\ORVEX\\Printer\\CCM";
+constexpr const char* kLastRetryValue = "LastRetryWarning";
+
+bool sameAsLastRetry(const std::string& text) {
+    HKEY key = nullptr;
+    if (RegOpenKeyExA(HKEY_CURRENT_USER, kLastRetryKey, 0, KEY_READ, &key) != ERROR_SUCCESS)
+        return false;
+    char last[1400] = {};
+    DWORD size = sizeof last - 1, type = 0;
+    const LSTATUS rc =
+        RegQueryValueExA(key, kLastRetryValue, nullptr, &type, reinterpret_cast<BYTE*>(last), &size);
+    RegCloseKey(key);
+    return rc == ERROR_SUCCESS && type == REG_SZ && text == last;
+}
+
+void rememberRetry(const std::string& text) {
+    HKEY key = nullptr;
+    if (RegCreateKeyExA(HKEY_CURRENT_USER, kLastRetryKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key,
+                        nullptr) != ERROR_SUCCESS)
+        return;
+    RegSetValueExA(key, kLastRetryValue, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
+                   static_cast<DWORD>(text.size() + 1));
+    RegCloseKey(key);
+}
 
 // The security identifier of the user the thread runs as; empty when it cannot be found.
 std::vector<uint8_t> currentUserSid() {
@@ -70,11 +96,19 @@ bool HalftoneEventReport(int eventId, int kind, const HalftoneSettingRecord* r,
             r[1].intent1, r[1].intent2, r[1].media, r[1].hRes, r[1].vRes);
     }
     bool written = false;
+    // A retry that succeeded is the normal road of such settings: told once, not on every print.
+    const bool retried = eventId == 11 && n > 0 && n <= 1024;
+    if (retried && sameAsLastRetry(std::string(text, size_t(n)) + '\n' + dataModuleName)) {
+        DeregisterEventSource(source);
+        return false;
+    }
     if (n >= 0 && n <= 1024) {
         std::vector<uint8_t> sid = currentUserSid();
         LPCSTR strings[3] = {"Halftone", dataModuleName.c_str(), text};
         written = ReportEventA(source, EVENTLOG_WARNING_TYPE, 0, kHalftoneEvent,
                                sid.empty() ? nullptr : sid.data(), 3, 0, strings, nullptr) != FALSE;
+        if (written && retried)
+            rememberRetry(std::string(text, size_t(n)) + '\n' + dataModuleName);
     }
     DeregisterEventSource(source);
     return written;

@@ -10,6 +10,7 @@
 #include "vkr/win/eventlog.h"
 #include "vkr/win/memory.h"
 #include "vkr/win/process.h"
+#include "vkr/win/registry.h"
 
 #include <chrono>
 #include <cstring>
@@ -22,6 +23,32 @@ public:
     const char* kindName() const override { return "event source"; }
     std::u16string name;
 };
+
+// The Application log's size bound, as Windows keeps it: bytes under the log's service key, 20 MB unless
+// set. Older records are overwritten once the log would pass it.
+constexpr DWORD kDefaultLogBytes = 20u * 1024 * 1024;
+constexpr int64_t kPruneEvery = 16; // records between two size checks: the check reads the whole log
+
+DWORD logByteBound() {
+    DWORD value = 0, size = sizeof value;
+    if (RegGetValueW(HKEY_LOCAL_MACHINE, u"SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application",
+                     u"MaxSize", RRF_RT_REG_DWORD, nullptr, &value, &size) != ERROR_SUCCESS ||
+        value == 0)
+        return kDefaultLogBytes;
+    return value;
+}
+
+// Drops the oldest records until what stays fits the bound; a record counts as Windows stores it.
+void pruneLog(vkr::systemdb::Database& db, DWORD bound) {
+    vkr::systemdb::Statement s(
+        db.handle(),
+        "DELETE FROM ev_events WHERE log = 'Application' AND id <= (SELECT id FROM (SELECT id, SUM(56 + "
+        "2 * (length(source) + length(machine) + 2) + length(sid) + ifnull(length(strings), 0) + "
+        "ifnull(length(data), 0)) OVER (ORDER BY id DESC) AS kept FROM ev_events WHERE log = "
+        "'Application') WHERE kept > ? ORDER BY id DESC LIMIT 1)");
+    s.bind(1, static_cast<int64_t>(bound));
+    s.run();
+}
 
 // At most what one event record of the Windows log holds.
 constexpr size_t kMaxStrings = 256;
@@ -78,6 +105,7 @@ BOOL report(HANDLE log, WORD type, WORD category, DWORD eventId, PSID sid,
     const int64_t now =
         std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
             .count();
+    const DWORD bound = logByteBound();
     try {
         vkr::systemdb::transaction(true, [&](vkr::systemdb::Database& db) {
             vkr::systemdb::Statement s(
@@ -95,6 +123,8 @@ BOOL report(HANDLE log, WORD type, WORD category, DWORD eventId, PSID sid,
                 .bind(9, static_cast<int64_t>(GetCurrentProcessId()))
                 .bind(10, std::string_view(vkr::machine::computerName()));
             s.run();
+            if (db.lastInsertId() % kPruneEvery == 0)
+                pruneLog(db, bound);
         });
     } catch (const vkr::systemdb::Error&) {
         SetLastError(ERROR_LOG_FILE_FULL);

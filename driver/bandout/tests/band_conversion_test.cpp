@@ -414,6 +414,28 @@ TEST_F(Retries, TwoSourcePagesStartWithDifferingIntents) {
     EXPECT_NE(text(e[0], 2).find("[Retry Setting] Color:7, Intent1:5, Intent2:5"), std::string::npos);
 }
 
+TEST_F(Retries, TheSameSucceedingRetryIsLoggedOnceFailuresEveryTime) {
+    // Every print of such a job takes the same retry: the log gets it once, then again for other settings.
+    page.pageKind = 11;
+    succeedAt = 5;
+    for (int i = 0; i < 3; ++i) {
+        PageProcessor p(setup, page);
+        ASSERT_EQ(p.Start(), 0);
+    }
+    EXPECT_EQ(events().size(), 1u);
+    page.pageKind = 3;
+    succeedAt = 6;
+    for (int i = 0; i < 2; ++i) {
+        PageProcessor p(setup, page);
+        ASSERT_EQ(p.Start(), 0);
+    }
+    // The second job's own retry once, its two refusals (ID 12) on both prints.
+    const auto e = events();
+    ASSERT_EQ(e.size(), 6u);
+    EXPECT_NE(text(e[3], 2).find("ID:11\n"), std::string::npos);
+    EXPECT_NE(text(e[5], 2).find("ID:12\n"), std::string::npos);
+}
+
 TEST(PageSources, CasesOfTheSplitAndThePageKind) {
     BandJobRecord job = exampleJob();
     PrintModeSettings mode(job, nullptr, nullptr, generated().Finder());

@@ -5,6 +5,7 @@
 #include "vkr/win/error.h"
 #include "vkr/win/eventlog.h"
 #include "vkr/win/handle.h"
+#include "vkr/win/registry.h"
 #include "vkr/win/system.h"
 
 #include <cstdio>
@@ -94,4 +95,27 @@ TEST(EventLog, RefusesWhatItCannotKeep) {
     EXPECT_EQ(events[0].data, (std::vector<uint8_t>{1, 2, 3}));
     EXPECT_EQ(events[0].category, 2u);
     EXPECT_EQ(events[0].sid, "");
+}
+
+TEST(EventLog, OldestRecordsGoOnceTheLogPassesItsSize) {
+    Machine m;
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application", 0,
+                              nullptr, 0, KEY_SET_VALUE, nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    const DWORD bound = 8192;
+    ASSERT_EQ(RegSetValueExW(key, u"MaxSize", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&bound), sizeof bound),
+              ERROR_SUCCESS);
+    RegCloseKey(key);
+    for (int i = 0; i < 300; ++i)
+        ASSERT_TRUE(reportRetry(i % 2 ? 11 : 12, "Halftoner.dll")) << i;
+    const auto events = vkr::eventlog::readAll();
+    // A record of this size is well over 300 bytes: the bound keeps a few dozen, give or take the check's
+    // interval, and always the newest; record numbers go on from where they were.
+    ASSERT_FALSE(events.empty());
+    EXPECT_LT(events.size(), 8192u / 300 + 16);
+    EXPECT_GT(events.size(), 8u);
+    EXPECT_EQ(events.back().record, 300);
+    for (size_t i = 1; i < events.size(); ++i)
+        EXPECT_EQ(events[i].record, events[i - 1].record + 1);
 }
