@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <sstream>
+#include <thread>
 
 using lamptest::exchange;
 using lamptest::LampSim;
@@ -17,6 +19,17 @@ std::vector<std::string> lines(const std::string& text) {
     return out;
 }
 
+// The log once it holds `count` lines (or after five seconds): the lamp writes a request's line after
+// it has answered or closed, so the client can be done first.
+std::vector<std::string> logged(const LampSim& lamp, size_t count) {
+    std::vector<std::string> out = lines(lamp.log());
+    for (int i = 0; i < 500 && out.size() < count; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        out = lines(lamp.log());
+    }
+    return out;
+}
+
 } // namespace
 
 TEST(LampSim, WritesThenReadsThePatternAndLogsEachRequest) {
@@ -27,7 +40,7 @@ TEST(LampSim, WritesThenReadsThePatternAndLogsEachRequest) {
     EXPECT_EQ(exchange(lamp.port(), "R"), "R\x41");
     EXPECT_EQ(exchange(lamp.port(), std::string("W\x90", 2)), "");
     EXPECT_EQ(exchange(lamp.port(), "R"), "R\x90");
-    const auto log = lines(lamp.log());
+    const auto log = logged(lamp, 4);
     ASSERT_EQ(log.size(), 4u) << lamp.log();
     EXPECT_NE(log[0].find(" in 57 41 write pattern 41 lamp1 first lamp2 second lamp3 off sound none"), std::string::npos)
         << log[0];
@@ -57,7 +70,7 @@ TEST(LampSim, TheModesAnswerAsBrokenLampsDo) {
         ASSERT_GT(lamp.port(), 0);
         EXPECT_EQ(exchange(lamp.port(), "W\x07"), c.write);
         EXPECT_EQ(exchange(lamp.port(), "R"), c.read);
-        EXPECT_EQ(lines(lamp.log()).size(), 2u) << lamp.log();
+        EXPECT_EQ(logged(lamp, 2).size(), 2u) << lamp.log();
         EXPECT_EQ(lamp.stop(), 0);
     }
 }
@@ -71,7 +84,7 @@ TEST(LampSim, BadRequestsNeverEndTheServer) {
     EXPECT_EQ(exchange(lamp.port(), "A"), "");
     EXPECT_EQ(exchange(lamp.port(), "W"), "");
     EXPECT_EQ(exchange(lamp.port(), "R"), "R\x44");
-    const auto log = lines(lamp.log());
+    const auto log = logged(lamp, 3);
     ASSERT_EQ(log.size(), 3u) << lamp.log();
     EXPECT_NE(log[0].find(" in 41 refused pattern 44"), std::string::npos) << log[0];
     EXPECT_NE(log[1].find(" in 57 refused pattern 44"), std::string::npos) << log[1];
