@@ -122,8 +122,9 @@ function(vkr_test NAME)
   # Test discovery flattens list-valued properties, so the labels travel as one word
   # ("platform-sanitize"); ctest -L takes a regular expression and still finds each part.
   list(JOIN labels "-" labels)
+  # The machines the tests set up with vkctl are copied from one set up the same way before.
   gtest_discover_tests(${NAME} TEST_PREFIX "${NAME}." DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                       PROPERTIES LABELS "${labels}")
+                       PROPERTIES LABELS "${labels}" ENVIRONMENT "VKR_SETUP_CACHE=${CMAKE_BINARY_DIR}/setup-cache")
 endfunction()
 
 # vkr_fuzz_target(NAME SOURCES ... [CORE object-library] [CORE_LIBS static-library...] [LIBS ...]

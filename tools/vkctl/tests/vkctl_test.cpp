@@ -125,6 +125,60 @@ TEST(VkctlSetup, CreatesTheMachineRootAgainWithoutHarm) {
     EXPECT_NE(bad.err.find("--printer and --port go together"), std::string::npos);
 }
 
+TEST(VkctlSetup, MachinesSetUpAlikeAreCopiesOfOneAndEachPrintsToItsOwnPort) {
+    vkr::testing::Machine m;
+    const fs::path cache = m.root() / "cache";
+    const char* previous = std::getenv("VKR_SETUP_CACHE");
+    const std::string saved = previous ? previous : "";
+    setenv("VKR_SETUP_CACHE", cache.c_str(), 1);
+    auto entries = [&] {
+        size_t n = 0;
+        for (const auto& e : fs::directory_iterator(cache))
+            n += e.is_directory() && e.path().filename().string().find(".tmp") == std::string::npos;
+        return n;
+    };
+    std::vector<fs::path> roots;
+    for (int i = 0; i < 3; ++i) {
+        const fs::path root = m.root() / ("m" + std::to_string(i));
+        roots.push_back(root);
+        Result r = vkctl(m, {"--machine", root.string(), "setup", "--printer", "Labels", "--port",
+                             "FILE:" + (root / "out.prn").string()});
+        ASSERT_EQ(r.status, 0) << r.err;
+    }
+    EXPECT_EQ(entries(), 1u);
+    std::string data = randomFile(m.root() / "job.bin", 3000, 11);
+    for (const fs::path& root : roots) {
+        Result list = vkctl(m, {"--machine", root.string(), "printers"});
+        EXPECT_NE(list.out.find("port=FILE:" + (root / "out.prn").string()), std::string::npos) << list.out;
+        EXPECT_NE(list.out.find("* Labels"), std::string::npos) << list.out;
+        // A copy is a whole machine: the driver answers and its files are there.
+        Result caps = vkctl(m, {"--machine", root.string(), "capabilities", "Labels"});
+        EXPECT_EQ(caps.status, 0) << caps.err;
+    }
+    Result r = vkctl(m, {"--machine", roots[2].string(), "print", "--raw", (m.root() / "job.bin").string(),
+                         "--printer", "Labels"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(slurp(roots[2] / "out.prn"), data);
+    EXPECT_FALSE(fs::exists(roots[0] / "out.prn"));
+    // Other arguments are another set-up; a machine that has a queue already is set up in place.
+    const fs::path other = m.root() / "other";
+    ASSERT_EQ(vkctl(m, {"--machine", other.string(), "setup", "--printer", "Tags", "--port", "SIM:tags"}).status,
+              0);
+    EXPECT_EQ(entries(), 2u);
+    ASSERT_EQ(vkctl(m, {"--machine", other.string(), "setup", "--printer", "Labels", "--port",
+                        "FILE:" + (other / "out.prn").string()})
+                  .status,
+              0);
+    EXPECT_EQ(entries(), 2u);
+    Result both = vkctl(m, {"--machine", other.string(), "printers"});
+    EXPECT_NE(both.out.find("Tags"), std::string::npos) << both.out;
+    EXPECT_NE(both.out.find("Labels"), std::string::npos) << both.out;
+    if (previous)
+        setenv("VKR_SETUP_CACHE", saved.c_str(), 1);
+    else
+        unsetenv("VKR_SETUP_CACHE");
+}
+
 TEST_F(Vkctl, QueuesDefaultAndErrors) {
     Result r = vkctl(m, {"add-printer", "Labels", "--driver", "Test Driver", "--port", "FILE:C:\\out.prn"});
     ASSERT_EQ(r.status, 0) << r.err;
