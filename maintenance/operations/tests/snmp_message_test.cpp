@@ -4,6 +4,7 @@
 
 #include "vkr/testing/machine.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -257,10 +258,16 @@ TEST(CarekitSnmp, NetSnmpAgentAnswersABuiltPacket) {
             pollfd p{u, POLLIN, 0};
             if (poll(&p, 1, 200) == 1) {
                 const ssize_t n = recv(u, answer.data(), answer.size(), 0);
-                if (n > 0) {
+                // A request sent again while the agent started is answered again: a late answer to the
+                // one before is known by its identifier, whose tail (the command) ends the request
+                // before its null value.
+                const auto tail = packet.end() - std::min<ptrdiff_t>(10, ptrdiff_t(packet.size()));
+                if (n > 0 && std::search(answer.begin(), answer.begin() + n, tail, packet.end() - 2) !=
+                                 answer.begin() + n) {
                     answer.resize(size_t(n));
                     return answer;
                 }
+                continue;
             }
             std::this_thread::sleep_for(milliseconds(100)); // refused while the agent is not up yet
         }
