@@ -62,6 +62,7 @@ enum JobPageError : uint32_t {
     kPageErrorMemory = 0x1,
     kPageErrorSheet = 0x4,
     kPageErrorBadRecord = 0x8,
+    kPageErrorBarcode = 0x10, // a barcode of the page could not be made or does not fit the page
     kPageErrorAny = 0x80000000,
 };
 

@@ -319,6 +319,12 @@ int32_t JobSendPage(JobContext* job, uint8_t* block, int32_t size, LPCWSTR path,
             r = driver.RenderSheet(job, 1, 0, -1);
         }
     }
+    if (r && (job->pageError & kPageErrorBarcode)) {
+        // Told apart from the engine's other refusals, so that the printing program can name the cause.
+        job->pageError &= ~uint32_t(kPageErrorBarcode);
+        SetLastError(ERROR_INVALID_DATA);
+        r = 0;
+    }
     WriteLogLine(&job->record.log, u"JBC", u"JCSP", u"Success=%d,Page=%d", r,
                  static_cast<int>(job->pageCount));
     return r;

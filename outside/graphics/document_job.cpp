@@ -463,11 +463,16 @@ bool DocumentJob::send(const Chain& chain, int32_t lastCopy) {
     WCHAR path[MAX_PATH] = {};
     copyText(path, chain.first);
     output_->error = 0;
+    SetLastError(0);
     int32_t ok = engine_->send(context_, nullptr, 0, path, lastCopy, 1, &pageInfo_);
+    const DWORD refusal = GetLastError();
     if (ok)
         return true;
-    // A page that the engine turns down without a failed write is its refusal, not a write fault.
-    fail(output_->error ? output_->error : DWORD(ERROR_GEN_FAILURE));
+    // A page that the engine turns down without a failed write is its refusal, not a write fault; a
+    // barcode it could not draw (ERROR_INVALID_DATA) keeps its own number.
+    fail(output_->error                   ? output_->error
+         : refusal == ERROR_INVALID_DATA ? refusal
+                                          : DWORD(ERROR_GEN_FAILURE));
     return false;
 }
 

@@ -448,6 +448,29 @@ struct GdiObject {
     }
 };
 
+// The driver failed the label's page for a barcode it could not draw; which one it does not say, so a
+// page of one barcode names it and a page of several names them all.
+std::string barcodeRefusal(const PrintSource& s) {
+    std::vector<std::string> named;
+    for (const LabelItem& it : s.label.items) {
+        if (it.kind != LabelItem::Barcode)
+            continue;
+        const bool digits = !it.text.empty() && std::all_of(it.text.begin(), it.text.end(), [](char c) {
+            return c >= '0' && c <= '9';
+        });
+        const auto characters = std::count_if(it.text.begin(), it.text.end(),
+                                              [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; });
+        named.push_back("'" + it.face + "' of " + std::to_string(characters) +
+                        (digits ? " digits" : " characters") + " (line " + std::to_string(it.line) + ")");
+    }
+    if (named.size() == 1)
+        return "barcode " + named[0] + " does not fit the label";
+    std::string all;
+    for (const std::string& n : named)
+        all += (all.empty() ? "" : ", ") + n;
+    return "a barcode does not fit the label: one of " + all;
+}
+
 void drawLabel(HDC dc, const PrintSource& s) {
     const int dpiX = GetDeviceCaps(dc, LOGPIXELSX), dpiY = GetDeviceCaps(dc, LOGPIXELSY);
     SetBkMode(dc, TRANSPARENT);
@@ -619,9 +642,12 @@ int run(const Args& args) {
         if (StartPage(dc.h) <= 0)
             fail("page " + std::to_string(pageNumber) + " (" + what + ") not started");
         draw();
-        if (EndPage(dc.h) <= 0)
-            fail("page " + std::to_string(pageNumber) + " (" + what + ") not printed");
-        (void)s;
+        if (EndPage(dc.h) <= 0) {
+            const std::string head = "page " + std::to_string(pageNumber) + " (" + what + ") not printed";
+            if (GetLastError() == ERROR_INVALID_DATA && s.kind == PrintSource::LabelFile)
+                throw Failure(head + ": " + barcodeRefusal(s));
+            fail(head);
+        }
     };
     for (const PrintSource& s : sources) {
         const std::string name = s.path.string();

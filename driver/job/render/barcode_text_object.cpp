@@ -577,6 +577,10 @@ int32_t BarcodeTextObject::Play() {
         if (r)
             std::copy(saved, saved + 4, r->pageClip);
     }
+    // A label whose barcode is missing is not the label asked for: the page fails instead of printing
+    // without it.
+    if (!drawn)
+        SetPageError(job, kPageErrorBarcode);
     WriteLogLine(
         &job->record.log, u"JBC", wide_ ? u"TO3E" : u"TO1E",
         u"Success=%d,TxtAreaL=%d,TxtAreaT=%d,TxtAreaR=%d,TxtAreaB=%d,PrnAreaL=%d,PrnAreaT=%d,PrnAreaR=%d,"

@@ -949,6 +949,46 @@ TEST(PrintOnEmulator, LabelFilesHaveTheirSizeTheirItemsAndAReadableBarcode) {
     EXPECT_EQ(decoded("ZXingReader -bytes -format Code128 " + page.string() + " 2>/dev/null"), "VK-4711");
 }
 
+// A barcode that cannot be drawn fails its job with the barcode named, instead of a blank label with exit
+// 0; nothing reaches the printer and nothing stays queued, and a label whose barcodes fit still prints.
+TEST(PrintOnEmulator, BarcodesThatDoNotFitFailTheJobNamingThem) {
+    vkr::testing::Machine m;
+    Emulator sim(m);
+    for (const std::vector<std::string>& font :
+         {std::vector<std::string>{"--face", "Long Code", "--type", "code128", "--module", "4"},
+          std::vector<std::string>{"--face", "Big QR", "--type", "qr", "--module", "6"}}) {
+        std::vector<std::string> add{"barcode-font", "add", "--printer", "Sim"};
+        add.insert(add.end(), font.begin(), font.end());
+        ASSERT_EQ(vkctl(m, add).status, 0);
+    }
+    std::string digits, letters(3000, 'A');
+    for (int i = 0; i < 6; ++i)
+        digits += "1234567890";
+    const struct {
+        std::string label, message;
+    } cases[] = {
+        {"size 2in 1in\nbarcode 2mm 2mm 8mm face=\"Long Code\" \"" + digits + "\"\n",
+         "barcode 'Long Code' of 60 digits (line 3) does not fit the label"},
+        {"size 1in 1in\nbarcode 2mm 2mm 8mm face=\"Big QR\" \"" + letters + "\"\n",
+         "barcode 'Big QR' of 3000 characters (line 3) does not fit the label"},
+        {"size 2in 1in\nbarcode 2mm 2mm 8mm face=\"Big QR\" \"ABC\"\nbarcode 2mm 14mm 8mm face=\"Long Code\" \"" +
+             digits + "\"\n",
+         "a barcode does not fit the label: one of 'Big QR' of 3 characters (line 3), 'Long Code' of 60 digits "
+         "(line 4)"},
+    };
+    for (const auto& c : cases) {
+        writeFile(m.root() / "bad.label", "vk-label 1\n" + c.label);
+        Result r = vkctl(m, {"print", (m.root() / "bad.label").string(), "--printer", "Sim"});
+        EXPECT_EQ(r.status, 1) << c.label;
+        EXPECT_NE(r.err.find("page 1 (" + (m.root() / "bad.label").string() + ") not printed: " + c.message),
+                  std::string::npos)
+            << r.err;
+    }
+    EXPECT_EQ(vkctl(m, {"jobs"}).out, "");
+    writeFile(m.root() / "good.label", "vk-label 1\nsize 2in 1in\nbarcode 2mm 2mm 8mm face=\"Big QR\" \"ABC\"\n");
+    printAndJudge(m, sim, {{"good.label"}, 1, 2, 1});
+}
+
 // Two-dimensional symbols in barcode fonts added with the model's defaults, or with a module and a
 // rotation of their own, print and read back off the emulator's page.
 TEST(PrintOnEmulator, MatrixSymbolsReadBack) {

@@ -546,6 +546,9 @@ TEST_F(Barcodes, PrintableAreaAndMissingManager) {
     EXPECT_EQ(o[0]->bounds[2], 200);
     o[0]->Play();
     EXPECT_TRUE(Drawn::bitmaps.empty());
+    // A barcode left out fails its page rather than printing the label without it.
+    EXPECT_TRUE(job->pageError & kPageErrorBarcode);
+    job->pageError = 0;
     withManager();
     o[0]->Prepare();
     ASSERT_EQ(o[0]->success, 1) << o[0]->builder.lastResult;
@@ -554,9 +557,12 @@ TEST_F(Barcodes, PrintableAreaAndMissingManager) {
     o[0]->bounds[0] = 3000 - w, o[0]->bounds[2] = 3000;
     o[0]->Play();
     EXPECT_EQ(Drawn::bitmaps.size(), 1u);
+    EXPECT_EQ(job->pageError, 0u);
     o[0]->bounds[0] += 1, o[0]->bounds[2] += 1;
     o[0]->Play();
     EXPECT_EQ(Drawn::bitmaps.size(), 1u);
+    EXPECT_TRUE(job->pageError & kPageErrorBarcode);
+    job->pageError = 0;
     // The whole-page clip goes out before the symbol, and the renderer's clip is put back.
     renderer.pageClip[0] = 500, renderer.pageClip[2] = 600;
     o[0]->bounds[0] = 10, o[0]->bounds[2] = 10 + w;
