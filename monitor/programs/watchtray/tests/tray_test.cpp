@@ -329,7 +329,10 @@ TEST_F(Tray, ADeletedPrinterTakesItsRunValueAndTargetWithIt) {
     const pid_t pid = startTray();
     ASSERT_EQ(runVkctl(machine, "remove-printer VK-R2200"), 0);
     EXPECT_TRUE(ended(pid));
-    EXPECT_EQ(vkctltest::slurp(machine.root() / "log" / "quilla.log"), "FY07QuillaCloseExW|VK-R2200\n");
+    // Told by the check that found the printer gone, and again by the clean-up at the window's end.
+    const std::string told = vkctltest::slurp(machine.root() / "log" / "quilla.log");
+    EXPECT_TRUE(told == "FY07QuillaCloseExW|VK-R2200\n" || told == "FY07QuillaCloseExW|VK-R2200\nFY07QuillaCloseExW|VK-R2200\n")
+        << told;
     EXPECT_TRUE(icons().empty());
     EXPECT_FALSE(hasValue(kRun, u"VK-R2200"));
     HKEY key = nullptr;
