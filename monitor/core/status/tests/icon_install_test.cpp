@@ -69,11 +69,7 @@ protected:
         ASSERT_TRUE(GetDriverDirectory(u"Sim", folder));
         driverFolder = std::u16string(folder.GetString());
         const fs::path host = m.path(driverFolder);
-        // The launcher, which the host plays, serves the driver's printers.
-        CRefString script;
-        ASSERT_TRUE(GetSetupScriptPathByDriver(u"VK-R2200", script));
-        std::ofstream(m.path(std::u16string(script.GetString())), std::ios::binary | std::ios::app)
-            << "\r\nREGENTER=DRV2200,\"DepExe\",\"" << vkr::toUtf8(driverFolder) << "\\Watchlaunch.EXE\"\r\n";
+        // The launcher, which the host plays, serves the driver's printers: the install data names it.
         // "X.EXE" starts the program X, which the package installs without the extension; the tray
         // program is looked up by its Windows name.
         for (const char* name : {"Watchlaunch", "Watchtray", "Watchtray.EXE"})
@@ -193,6 +189,28 @@ TEST_F(IconInstall, PrintersOfAnotherProgramOrWithoutDataAreNotRegistered) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(targetOf(u"Sim").empty());
     EXPECT_EQ(runValue(u"Sim"), u"<none>");
+}
+
+// Without a model profile no defaults are written: the printer's target is made, but without
+// "TrayIconEnable" the registration ends with 0 before its logon entry and tray start.
+TEST_F(IconInstall, APrinterWithoutTrayIconEnableEndsTheRegistration) {
+    CRefString script;
+    ASSERT_TRUE(GetSetupScriptPathByDriver(u"VK-R2200", script));
+    const fs::path file = m.path(std::u16string(script.GetString()));
+    std::string text = slurp(file);
+    for (const std::string& from : {std::string("\"Profile\""), std::string("REGENTER=PROFILE,\"VK-R2200\"")})
+        for (size_t at; (at = text.find(from)) != std::string::npos;)
+            text.replace(at, from.size(), "\"NoProfile\"");
+    std::ofstream(file, std::ios::binary) << text;
+    Result r = call({"--call", "StartCallingIcon", "", "VK-R2200", ""});
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::u16string target = targetOf(u"Sim");
+    ASSERT_FALSE(target.empty());
+    CRegistryKey key(HKEY_CURRENT_USER, target.c_str(), FALSE);
+    EXPECT_EQ(key.QueryDword(u"Setting", 99), 0u);
+    EXPECT_EQ(key.QueryDwordOrMinusOne(u"TrayIconEnable"), DWORD(-1));
+    EXPECT_EQ(runValue(u"Sim"), u"<none>");
+    EXPECT_EQ(slurp(m.root() / "log" / "launch_host.log").find("/FU"), std::string::npos) << "no tray started";
 }
 
 TEST_F(IconInstall, StaleTargetsGoAndAGapMakesNoSecondTarget) {
