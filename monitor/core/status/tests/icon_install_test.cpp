@@ -364,6 +364,19 @@ TEST_F(IconInstall, DocumentPropertiesStoreTheChoiceAsTheRightsAllow) {
     EXPECT_TRUE(hasUserDevMode(u"Sim"));
     m.setSetting("user_admin", "1");
 
+    // Windows 98: the sheet prompts once, without owner, and its choice is the driver's to keep. There
+    // the data file names the setup script in the driver's own section.
+    CRefString data;
+    ASSERT_TRUE(GetDriverDataFilePath(u"Sim", data));
+    const fs::path dataFile = m.path(std::u16string(data.GetString()));
+    std::string dataText = slurp(dataFile);
+    const size_t section = dataText.find("[VK-R2200]\r\n");
+    ASSERT_NE(section, std::string::npos);
+    dataText.insert(section + 12, "52=Bdagent.dat,Orvex\r\n");
+    std::ofstream(dataFile, std::ios::binary) << dataText;
+    m.setSetting("windows_version", "4.10.2222.1");
+    EXPECT_EQ(prompt(IDCANCEL), 0);
+    EXPECT_EQ(prompt(IDOK), 1);
     m.setSetting("windows_version", "4.0.1381.2");
     EXPECT_EQ(DocumentPropertiesForPrinter(u"Sim"), 0) << "NT 4: no sheet";
 }
