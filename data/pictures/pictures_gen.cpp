@@ -233,8 +233,8 @@ Picture trayIcon(int style) {
     });
 }
 
-// The tray menu's maintenance entries, 16 x 16: nozzle check, head cleaning, gap adjustment and
-// automatic cleaning.
+// The tray menu's entries, 16 x 16: nozzle check, head cleaning, gap adjustment, automatic cleaning
+// and the driver update (a disc with an arrow; the tray draws the shield over it).
 Picture menuEntryBitmap(int entry) {
     return draw(16, 16, 0xC0C0C0, [entry](cairo_t* cr) {
         box(cr, 2, 1, 12, 14, 0xFFFFFF, 0x303030);
@@ -246,10 +246,15 @@ Picture menuEntryBitmap(int entry) {
         } else if (entry == 2) {
             for (int i = 0; i < 3; ++i)
                 lineTo(cr, 4, 4 + i * 3, 11, 5 + i * 3, 0xC03030);
-        } else {
+        } else if (entry == 3) {
             cairo_arc(cr, 8, 8, 3.5, 0, 6.2832);
             rgb(cr, 0x30A030);
             cairo_fill(cr);
+        } else {
+            box(cr, 4, 10, 8, 3, 0x808080, 0x303030);
+            lineTo(cr, 8, 3, 8, 9, 0x3070C0);
+            lineTo(cr, 5, 6, 8, 9, 0x3070C0);
+            lineTo(cr, 11, 6, 8, 9, 0x3070C0);
         }
     });
 }
@@ -762,6 +767,7 @@ int main(int argc, char** argv) {
         ok = write(out + "/tray_icon_" + std::to_string(700 + i) + ".ico", icoFile(trayIcon(i))) && ok;
     for (int i = 0; i < 4; ++i)
         ok = write(out + "/tray_entry_" + std::to_string(920 + i) + ".bmp", bmpFile(menuEntryBitmap(i))) && ok;
+    ok = write(out + "/tray_entry_950.bmp", bmpFile(menuEntryBitmap(4))) && ok;
     const struct {
         const char* file;
         MediaForm form;

@@ -50,11 +50,26 @@ TEST(MonitorData, TheScriptDefinesEveryValueOfEachDriver) {
             {u"O_SRUN", folder + u"\\Watchlaunch.EXE"},
             {u"O_SENV", folder + u"\\Watchlaunch.EXE"},
             {u"O_SICN", folder + u"\\Watchtray.EXE"},
+            {u"DepExe", folder + u"\\Watchlaunch.EXE"},
+            {u"DriverUpdateName", folder + u"\\Drvupdate.EXE"},
+            {u"SMRT_QUILLA", folder + u"\\Smrtquil.dll"},
         };
         for (const Expected& e : strings)
             EXPECT_EQ(text(script.FindString(key.c_str(), e.name)), e.value)
                 << vkr::toUtf8(key) << " " << vkr::toUtf8(e.name);
         EXPECT_EQ(script.FindDword(key.c_str(), u"BDAPI_VERSION"), 0) << vkr::toUtf8(model);
+        // The tray menu's entries: the maintenance calls and the driver update with the driver's name.
+        const std::u16string menu = key + u"\\Menu";
+        const Expected entries[] = {
+            {u"Separators", u"1,3"},
+            {u"920", folder + u"\\Carekit.dll /U1"},
+            {u"921", folder + u"\\Carekit.dll /U2"},
+            {u"922", folder + u"\\Carekit.dll /U3"},
+            {u"923", folder + u"\\Carekit.dll /U11"},
+            {u"950", folder + u"\\Drvupdate.EXE|" + model},
+        };
+        for (const Expected& e : entries)
+            EXPECT_EQ(text(script.FindString(menu.c_str(), e.name)), e.value) << vkr::toUtf8(e.name);
         EXPECT_FALSE(script.FindString(key.c_str(), u"SnmpEnterprise").IsEmpty()) << "network_data_tests compares it";
         EXPECT_TRUE(script.FindString(key.c_str(), u"BDAPI32").IsEmpty()) << "the library of the search order";
         EXPECT_TRUE(script.FindString(key.c_str(), u"ProgressDllName").IsEmpty()) << "the data file's, else oxipgi10";

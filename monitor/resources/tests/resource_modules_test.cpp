@@ -113,7 +113,7 @@ TEST(MonitorResources, TrayMenuIconsAndEntries) {
         GetMenuStringW(tray, 1, text, 64, MF_BYPOSITION);
         EXPECT_EQ(std::u16string(text), u"Monitoring Preferences");
         DestroyMenu(menu);
-        for (UINT id : {920u, 921u, 922u, 923u})
+        for (UINT id : {920u, 921u, 922u, 923u, 950u})
             EXPECT_GT(LoadStringW(h, id, text, 64), 0) << id;
         FreeLibrary(h);
     }
@@ -138,7 +138,7 @@ TEST(MonitorResources, TrayMenuIconsAndEntries) {
         DestroyIcon(icon);
     }
     EXPECT_EQ(looks.size(), 3u) << "three icons that tell apart";
-    for (UINT id : {920u, 921u, 922u, 923u}) {
+    for (UINT id : {920u, 921u, 922u, 923u, 950u}) {
         HBITMAP bitmap = LoadBitmapW(pictures, MAKEINTRESOURCEW(id));
         ASSERT_NE(bitmap, nullptr) << id;
         BITMAP b{};

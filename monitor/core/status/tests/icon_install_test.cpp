@@ -69,11 +69,7 @@ protected:
         ASSERT_TRUE(GetDriverDirectory(u"Sim", folder));
         driverFolder = std::u16string(folder.GetString());
         const fs::path host = m.path(driverFolder);
-        // The launcher, which the host plays, serves the driver's printers.
-        CRefString script;
-        ASSERT_TRUE(GetSetupScriptPathByDriver(u"VK-R2200", script));
-        std::ofstream(m.path(std::u16string(script.GetString())), std::ios::binary | std::ios::app)
-            << "\r\nREGENTER=DRV2200,\"DepExe\",\"" << vkr::toUtf8(driverFolder) << "\\Watchlaunch.EXE\"\r\n";
+        // The launcher, which the host plays, serves the driver's printers: the install data names it.
         // "X.EXE" starts the program X, which the package installs without the extension; the tray
         // program is looked up by its Windows name.
         for (const char* name : {"Watchlaunch", "Watchtray", "Watchtray.EXE"})
@@ -83,6 +79,21 @@ protected:
     Result call(std::vector<std::string> args) {
         args.insert(args.begin(), {"run", vkr::toUtf8(driverFolder) + "\\Watchlaunch.EXE", "--timeout", "60", "--"});
         return run(m, "vkctl", args);
+    }
+    // Replaces every occurrence of a text in an installed file; how many there were.
+    size_t replaceIn(const std::u16string& path, const std::string& from, const std::string& to) {
+        const fs::path file = m.path(path);
+        std::string text = slurp(file);
+        size_t n = 0;
+        for (size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size(), ++n)
+            text.replace(at, from.size(), to);
+        std::ofstream(file, std::ios::binary) << text;
+        return n;
+    }
+    std::u16string scriptPath() {
+        CRefString script;
+        EXPECT_TRUE(GetSetupScriptPathByDriver(u"VK-R2200", script));
+        return std::u16string(script.GetString());
     }
     // What the started tray programs recorded, once it holds the text (bounded wait: they run on their own).
     std::string started(const std::string& text) {
@@ -181,18 +192,27 @@ TEST_F(IconInstall, PrintersOfAnotherProgramOrWithoutDataAreNotRegistered) {
     EXPECT_EQ(StartCallingIcon(nullptr, u"VK-R2200", u"VK-R2200"), 1);
     EXPECT_TRUE(targetOf(u"Sim").empty());
     // No model ID in the script: 0 and nothing touched.
-    CRefString script;
-    ASSERT_TRUE(GetSetupScriptPathByDriver(u"VK-R2200", script));
-    const fs::path file = m.path(std::u16string(script.GetString()));
-    std::string text = slurp(file);
-    const size_t at = text.find("\"ModelID\"");
-    ASSERT_NE(at, std::string::npos);
-    text.replace(at, 9, "\"NoModel\"");
-    std::ofstream(file, std::ios::binary) << text;
+    ASSERT_GT(replaceIn(scriptPath(), "\"ModelID\"", "\"NoModel\""), 0u);
     Result r = call({"--call", "StartCallingIcon", "", "VK-R2200", ""});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(targetOf(u"Sim").empty());
     EXPECT_EQ(runValue(u"Sim"), u"<none>");
+}
+
+// Without a model profile no defaults are written: the printer's target is made, but without
+// "TrayIconEnable" the registration ends with 0 before its logon entry and tray start.
+TEST_F(IconInstall, APrinterWithoutTrayIconEnableEndsTheRegistration) {
+    ASSERT_GT(replaceIn(scriptPath(), "\"Profile\"", "\"NoProfile\""), 0u);
+    ASSERT_GT(replaceIn(scriptPath(), "REGENTER=PROFILE,\"VK-R2200\"", "REGENTER=PROFILE,\"None\""), 0u);
+    Result r = call({"--call", "StartCallingIcon", "", "VK-R2200", ""});
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::u16string target = targetOf(u"Sim");
+    ASSERT_FALSE(target.empty());
+    CRegistryKey key(HKEY_CURRENT_USER, target.c_str(), FALSE);
+    EXPECT_EQ(key.QueryDword(u"Setting", 99), 0u);
+    EXPECT_EQ(key.QueryDwordOrMinusOne(u"TrayIconEnable"), DWORD(-1));
+    EXPECT_EQ(runValue(u"Sim"), u"<none>");
+    EXPECT_EQ(slurp(m.root() / "log" / "launch_host.log").find("/FU"), std::string::npos) << "no tray started";
 }
 
 TEST_F(IconInstall, StaleTargetsGoAndAGapMakesNoSecondTarget) {
@@ -316,15 +336,8 @@ TEST_F(IconInstall, DocumentPropertiesStoreTheChoiceAsTheRightsAllow) {
     // This process as the program the driver names.
     WCHAR self[MAX_PATH] = {};
     GetModuleFileNameW(nullptr, self, MAX_PATH);
-    CRefString script;
-    ASSERT_TRUE(GetSetupScriptPathByDriver(u"VK-R2200", script));
-    const fs::path file = m.path(std::u16string(script.GetString()));
-    std::string content = slurp(file);
-    const size_t at = content.find("\"DepExe\"");
-    ASSERT_NE(at, std::string::npos);
-    const size_t end = content.find('\n', at);
-    content.replace(at, end - at, "\"DepExe\",\"" + vkr::toUtf8(self) + "\"\r");
-    std::ofstream(file, std::ios::binary) << content;
+    ASSERT_GT(replaceIn(scriptPath(), "\"DepExe\",DRIVERDIR+\"\\Watchlaunch.EXE\"", "\"DepExe\",\"" + vkr::toUtf8(self) + "\""),
+              0u);
     ASSERT_TRUE(IsMyTargetPrinter(u"Sim", 1));
 
     auto prompt = [&](int button) {
@@ -346,6 +359,14 @@ TEST_F(IconInstall, DocumentPropertiesStoreTheChoiceAsTheRightsAllow) {
     EXPECT_TRUE(hasUserDevMode(u"Sim"));
     m.setSetting("user_admin", "1");
 
+    // Windows 98: the sheet prompts once, without owner, and its choice is the driver's to keep. There
+    // the data file names the setup script in the driver's own section.
+    CRefString data;
+    ASSERT_TRUE(GetDriverDataFilePath(u"Sim", data));
+    ASSERT_EQ(replaceIn(std::u16string(data.GetString()), "[VK-R2200]\r\n", "[VK-R2200]\r\n52=Bdagent.dat,Orvex\r\n"), 1u);
+    m.setSetting("windows_version", "4.10.2222.1");
+    EXPECT_EQ(prompt(IDCANCEL), 0);
+    EXPECT_EQ(prompt(IDOK), 1);
     m.setSetting("windows_version", "4.0.1381.2");
     EXPECT_EQ(DocumentPropertiesForPrinter(u"Sim"), 0) << "NT 4: no sheet";
 }

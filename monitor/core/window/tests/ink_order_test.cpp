@@ -2,6 +2,7 @@
 #include "ink_order.h"
 
 #include "base_info.h"
+#include "driver_helper.h"
 #include "resource_modules.h"
 
 #include "vkr/robot.h"
@@ -125,6 +126,21 @@ TEST_F(InkOrderTest, BuyNowWithoutConfirmationWhenTheProfileSaysSo) {
     EXPECT_NE(opened().find("open HTTPS://ink.example.com/order"), std::string::npos) << opened();
 }
 
+// A language module with an address prefix puts it before the driver's address; the whole address
+// must be one for the web.
+TEST_F(InkOrderTest, BuyNowPutsTheLanguagesAddressPrefixFirst) {
+    HMODULE prefixed = LoadLibraryW(vkr::toUtf16((vkr::testing::outDir() / "FakeGuideRes.so").string()).c_str());
+    ASSERT_NE(prefixed, nullptr);
+    SetCurrentStringModule(prefixed);
+    setValue(u"INK_OrderURL", u"ink.example.com/order");
+    profile("[VK-R2200]\r\nBuyInkMsgDlg=0\r\n");
+    OpenBuyNowURL(nullptr, u"&c=50");
+    SetCurrentStringModule(language);
+    FreeLibrary(prefixed);
+    EXPECT_NE(opened().find("open https://ink.example.com/go?to=ink.example.com/order&c=50"), std::string::npos)
+        << opened();
+}
+
 TEST_F(InkOrderTest, BuyNowOpensNothingButWebAddresses) {
     profile("[VK-R2200]\r\nBuyInkMsgDlg=0\r\n");
     OpenBuyNowURL(nullptr, u"&c=50"); // no address at all
@@ -173,6 +189,30 @@ TEST_F(InkTankTypeTest, InkOrderingFollowsTheDriversTankType) {
         ERROR_SUCCESS);
     EXPECT_EQ(value, 0u);
     RegCloseKey(key);
+}
+
+// A key the reader cannot open itself (here one in the registry view only the helper reads) is read
+// through the driver helper once the helper is open: the addresses and the where-to-buy text.
+TEST_F(InkTankTypeTest, TheIoUrlKeyIsReadThroughTheDriverHelper) {
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, kIoUrlKey, 0, nullptr, 0, KEY_ALL_ACCESS | KEY_WOW64_32KEY,
+                              nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    for (auto [name, value] : {std::pair{u"INK_OrderURL", u"https://ink.example.com/helper"},
+                               std::pair{u"Custom_BtnWhereToBuy", u"Where to Buy"}})
+        RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value),
+                       DWORD((std::char_traits<char16_t>::length(value) + 1) * sizeof(WCHAR)));
+    RegCloseKey(key);
+    CRefString out;
+    EXPECT_FALSE(GetNewInkOrderURL(u"INK_OrderURL", u"VK-R2200", 2, out));
+    EXPECT_TRUE(CInkOrder::GetWhereToBuyButtonText(u"VK-R2200").IsEmpty());
+    std::filesystem::copy_file(vkr::testing::outDir() / "DrvaidView.so", machine.path(folderText() + u"\\Drvaid.DLL"),
+                               std::filesystem::copy_options::overwrite_existing);
+    ASSERT_EQ(OpenDriverHelper(1, u"Label Queue"), 1);
+    EXPECT_TRUE(GetNewInkOrderURL(u"INK_OrderURL", u"VK-R2200", 2, out));
+    EXPECT_EQ(text(out), u"https://ink.example.com/helper");
+    EXPECT_EQ(text(CInkOrder::GetWhereToBuyButtonText(u"VK-R2200")), u"Where to Buy");
+    CloseDriverHelper();
 }
 
 } // namespace

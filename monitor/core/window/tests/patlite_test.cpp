@@ -2,6 +2,8 @@
 #include "patlite.h"
 
 #include "base_info.h"
+#include "c_registry_key.h"
+#include "lamp_test_util.h"
 
 #include "vkr/clock.h"
 #include "vkr/unicode.h"
@@ -131,6 +133,63 @@ TEST_F(PatliteTest, StopWaitsForASlowLampAndDropsTheQueue) {
     EXPECT_EQ(lamp.m_requests.GetCount(), 0);
     EXPECT_EQ(lamp.ResultCount(), 0);
     EXPECT_EQ(calls().size(), 1u);
+}
+
+// The real Lampctl against lamp-sim, in real time: each request reaches the lamp as the pattern the
+// printer's lamp settings give its state, in the order posted, and each answer comes back to the reply
+// window; a lamp that is gone answers Lampctl's "not reached".
+TEST_F(PatliteTest, TheLampLibraryDrivesTheLampSimulator) {
+    lamptest::LampSim sim(machine, {});
+    ASSERT_GT(sim.port(), 0);
+    write(u"\\Bdagent.dat", "[User Mode Printer Driver Information]\r\n\r\n[VK-R2200]\r\nPATLITE=Lampctl.dll\r\n");
+    // The printer's monitoring target with its lamp settings.
+    const std::u16string target = u"Software\\Orvex\\WLN3\\WLNData\\OXLTarget\\P0000000000000000";
+    CRegistryKey(HKEY_CURRENT_USER, target.c_str(), TRUE, KEY_ALL_ACCESS).SetString(u"Name", u"Label Queue");
+    {
+        CRegistryKey settings(HKEY_CURRENT_USER, (target + u"\\Patlite").c_str(), TRUE, KEY_ALL_ACCESS);
+        ASSERT_TRUE(settings.IsOpen());
+        settings.SetDword(u"PatliteEnable", 1);
+        settings.SetString(u"IPAddress", u"127.0.0.1");
+        settings.SetString(u"PortNumber", vkr::toUtf16(std::to_string(sim.port())).c_str());
+        settings.SetDword(u"SettingReady", 0x01);
+        settings.SetDword(u"SettingPrinting", 0x42);
+        settings.SetDword(u"SettingError", 0x84);
+    }
+    ASSERT_EQ(lamp.Initialize(), 1);
+    HWND window =
+        CreateWindowExW(0, u"Static", u"", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_TRUE(lamp.StartThread(window, 50));
+    // The answers posted to the window, until there are n of them (30 s at most).
+    std::vector<std::pair<WPARAM, LPARAM>> answers;
+    auto await = [&](size_t n) {
+        for (int i = 0; i < 3000 && answers.size() < n; ++i) {
+            MSG m{};
+            if (PeekMessageW(&m, window, WM_PATLITE_RESULT, WM_PATLITE_RESULT, PM_REMOVE))
+                answers.emplace_back(m.wParam, m.lParam);
+            else
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return answers.size() >= n;
+    };
+    lamp.PostRequest(CPatlite::kPrinting);
+    lamp.PostRequest(CPatlite::kError);
+    lamp.PostRequest(CPatlite::kReady);
+    ASSERT_TRUE(await(3));
+    EXPECT_EQ(answers, (std::vector<std::pair<WPARAM, LPARAM>>{
+                           {CPatlite::kPrinting, 0}, {CPatlite::kError, 0}, {CPatlite::kReady, 0}}));
+    std::vector<std::string> patterns;
+    std::istringstream log(sim.log());
+    for (std::string line; std::getline(log, line);)
+        if (const size_t at = line.find(" in "); at != std::string::npos)
+            patterns.push_back(line.substr(at + 4, line.find(" pattern") - at - 4));
+    EXPECT_EQ(patterns, (std::vector<std::string>{"57 42 write", "57 84 write", "57 01 write"})) << sim.log();
+
+    sim.stop();
+    lamp.PostRequest(CPatlite::kReady);
+    ASSERT_TRUE(await(4));
+    EXPECT_EQ(answers.back(), (std::pair<WPARAM, LPARAM>{CPatlite::kReady, -17}));
+    stop();
+    DestroyWindow(window);
 }
 
 } // namespace

@@ -155,8 +155,8 @@ TEST_F(Tray, MenuOpensThePreferencesThroughTheLauncher) {
     struct Item {
         UINT command;
         bool separator;
-    } expected[] = {{900, false}, {901, false}, {0, true},    {0, true},   {920, false},
-                    {921, false}, {0, true},    {922, false}, {923, false}};
+    } expected[] = {{900, false}, {901, false}, {0, true},    {0, true},    {920, false},
+                    {921, false}, {0, true},    {922, false}, {923, false}, {950, false}};
     ASSERT_EQ(result.menu.items.size(), std::size(expected));
     for (size_t i = 0; i < std::size(expected); ++i) {
         EXPECT_EQ(result.menu.items[i].separator, expected[i].separator) << i;
@@ -182,6 +182,13 @@ TEST_F(Tray, MenuOpensThePreferencesThroughTheLauncher) {
     EXPECT_EQ(seen[0].rfind("PrStartPreference \"VK-R2200\" \"VK-R2200\" \"FILE:/dev/null\" \"VK-R2200\"", 0),
               0u)
         << seen[0];
+
+    // The driver's update entry opens its program with the driver's name.
+    install("launch_fixture", driverFolder / "Drvupdate");
+    click.menuCommand = 950;
+    EXPECT_TRUE(robot::clickTrayIcon(icon.window, icon.id, click).menu.answered);
+    const std::string update = "Drvupdate.EXE\" VK-R2200\n";
+    EXPECT_NE(started(update).find(update), std::string::npos) << started(update);
 }
 
 TEST_F(Tray, AMaintenanceEntryCallsCarekitOnItsWorker) {
@@ -203,10 +210,11 @@ TEST_F(Tray, AMaintenanceEntryCallsCarekitOnItsWorker) {
 TEST_F(Tray, ProgramEntriesStartTheirPrograms) {
     // Texts for the entries this test adds beyond the driver's own.
     install("Watchtraytestres.so", driverFolder / "WatchresE.dll");
+    // The first definition of a value holds: the driver's own are replaced, further entries appended.
+    editScript("\"DepExe\",DRIVERDIR+\"\\Watchlaunch.EXE\"", "\"DepExe\",\"C:\\Dep\\DepProg.exe\"");
+    editScript("\"950\",DRIVERDIR+\"\\Drvupdate.EXE|VK-R2200\"", "\"950\",\"C:\\Dep\\DepProg.exe|a b\"");
     std::ofstream(driverFolder / "Bdagent.dat", std::ios::app | std::ios::binary)
-        << "\r\nREGENTER=DRV2200,\"DepExe\",\"C:\\Dep\\DepProg.exe\"\r\n"
-           "REGENTER=DRV2200M,\"924\",\"C:\\Dep\\DepProg.exe /MENU\"\r\n"
-           "REGENTER=DRV2200M,\"950\",\"C:\\Dep\\DepProg.exe|a b\"\r\n"
+        << "\r\nREGENTER=DRV2200M,\"924\",\"C:\\Dep\\DepProg.exe /MENU\"\r\n"
            "REGENTER=DRV2200M,\"951\",\"C:\\Dep\\DepProg.exe /x y\"\r\n";
     install("launch_fixture", machine.path(u"C:\\Dep\\DepProg"));
     auto commands = [](const robot::PopupMenu& menu) {
@@ -316,9 +324,15 @@ TEST_F(Tray, ADeletedPrinterTakesItsRunValueAndTargetWithIt) {
     RegSetValueExW(run, u"VK-R2200", 0, REG_SZ, reinterpret_cast<const BYTE*>(entry.c_str()),
                    DWORD((entry.size() + 1) * 2));
     RegCloseKey(run);
+    // The smart ink-order module the driver's data names, told of the printer's end.
+    install("QuillaDouble.so", driverFolder / "Smrtquil.dll");
     const pid_t pid = startTray();
     ASSERT_EQ(runVkctl(machine, "remove-printer VK-R2200"), 0);
     EXPECT_TRUE(ended(pid));
+    // Told by the check that found the printer gone, and again by the clean-up at the window's end.
+    const std::string told = vkctltest::slurp(machine.root() / "log" / "quilla.log");
+    EXPECT_TRUE(told == "FY07QuillaCloseExW|VK-R2200\n" || told == "FY07QuillaCloseExW|VK-R2200\nFY07QuillaCloseExW|VK-R2200\n")
+        << told;
     EXPECT_TRUE(icons().empty());
     EXPECT_FALSE(hasValue(kRun, u"VK-R2200"));
     HKEY key = nullptr;
@@ -413,9 +427,7 @@ namespace {
 
 // The driver-update entry gets the shield over its picture; another entry shows its picture as it is.
 TEST_F(LauncherTest, TheDriverUpdateEntryIsDrawnWithTheShield) {
-    std::ofstream(driverFolder / "Bdagent.dat", std::ios::app | std::ios::binary)
-        << "\r\nREGENTER=DRV2200,\"DriverUpdateName\",\"C:\\Upd\\DrvUpd.exe\"\r\n"
-           "REGENTER=DRV2200M,\"925\",\"%sDrvUpd.exe /update\"\r\n";
+    // The driver's own update entry (950) and a maintenance entry.
     CMainFrame frame;
     std::memcpy(frame.m_printer, u"VK-R2200", 18);
     std::memcpy(frame.m_driver, u"VK-R2200", 18);
@@ -432,7 +444,7 @@ TEST_F(LauncherTest, TheDriverUpdateEntryIsDrawnWithTheShield) {
     ASSERT_NE(target, nullptr);
     HDC dc = CreateCompatibleDC(nullptr);
     SelectObject(dc, target);
-    for (UINT command : {920u, 925u}) {
+    for (UINT command : {920u, 950u}) {
         auto& item = frame.m_extra[command - kFirstExtraCommand];
         item.command = int(command);
         item.bitmap = CreateBitmap(16, 16, 1, 32, white.data());
@@ -444,7 +456,7 @@ TEST_F(LauncherTest, TheDriverUpdateEntryIsDrawnWithTheShield) {
         frame.OnDrawItem(&draw);
         // Inside the shield's blue half: 5 pixels in from the picture's corner at (4, 2).
         const uint32_t pixel = static_cast<const uint32_t*>(bits)[10 * 64 + 12] & 0xFFFFFF;
-        if (command == 925) {
+        if (command == 950) {
             EXPECT_NE(pixel, 0xFFFFFFu);
             EXPECT_GT(pixel & 0xFF, (pixel >> 16) & 0xFF) << std::hex << pixel;
         } else {
