@@ -558,6 +558,10 @@ public:
                        static_cast<size_t>(p[2] | p[3] << 8) == p.size() - 4;
         if (socket == kD4Control || command)
             return printer_.command(p, socket == kD4Control ? "usb-d4-control" : "usb-d4-data", st);
+        // The check commands the state scripts are answered on the data channel as on the raw port.
+        for (const auto& [check, answer] : st.net.netCommands)
+            if (check == p)
+                return answer;
         Bytes passOn = p;
         if (d4Intake_ && d4Intake_->feed(p.data(), p.size(), st, passOn) != StreamIntake::Step::NotMine) {
             if (d4Intake_->cut())
