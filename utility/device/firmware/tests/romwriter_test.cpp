@@ -203,6 +203,21 @@ protected:
         EXPECT_GT(n, index) << kind;
         return r[index];
     }
+    // A copy of a model file with lines changed.
+    std::string variant(const std::string& path, std::vector<std::pair<std::string, std::string>> changes) {
+        std::string text = slurp(path);
+        for (const auto& [from, to] : changes) {
+            size_t at = text.find(from);
+            EXPECT_NE(at, std::string::npos) << from;
+            if (at != std::string::npos)
+                text.replace(at, from.size(), to);
+        }
+        fs::path p = m.root() / (fs::path(path).stem().string() + "-variant.ini");
+        std::ofstream(p, std::ios::trunc) << text;
+        return p.string();
+    }
+    // The test model with the package's device key, so that it answers the firmware language's queries.
+    std::string keyed(const std::string& name) { return variant(testModel(name), {{"key = none", "key = 12345"}}); }
     RomwriterSession* rw = nullptr;
 };
 
@@ -356,6 +371,13 @@ TEST_F(Romwriter, SerialPortsOpenWithTheBase) {
     setState("[firmware]\nversion = 0.9TST2002\n");
     ASSERT_EQ(RCCGetDeviceFirmwareVersion(rw, list, 1), 0);
     EXPECT_EQ(textAt(&list[0], 456), "TST2002") << "the word at the family code";
+    // "VR:" missing from both answers: no version, and the entry says so.
+    setState("[faults]\nvr-missing = yes\n");
+    EXPECT_EQ(RCCGetDeviceFirmwareVersion(rw, list, 1), -3);
+    EXPECT_EQ(list[0].result, 40);
+    EXPECT_EQ(textAt(&list[0], 520), "");
+    list[0].result = 0;
+    setState("");
     EXPECT_EQ(RCCGetSIDMPrinterRevision(rw, list, 1), 0);
     EXPECT_EQ(at<int16_t>(&list[0], 716), 4);
     EXPECT_EQ(RCCGetPrinterBordID(rw, list, 1), 0);
@@ -431,6 +453,27 @@ TEST_F(Romwriter, UsbPrintersVersionsAndSerialNumbers) {
     EXPECT_EQ(RCCGetDeviceFirmwareVersionAndName(rw, list, 1), 0) << "names only";
     EXPECT_EQ(textAt(&list[0], 584), "VK-R2200");
     EXPECT_EQ(textAt(&list[0], 456), "");
+}
+
+// Device type 103 on the parallel port: the version field is the word of the answer that starts at the package's
+// family code, up to the next blank, or "00000000" without it; the raw field keeps the whole answer.
+TEST_F(Romwriter, TheFamilyWordOfADeviceType103Printer) {
+    start(keyed("s2-image"), {"--lpt", "LPT1"});
+    DeviceRecord lpt = found(1);
+    open(package("fw103.rcx", "fw103.rcx"));
+    FastClock fast;
+    struct Case {
+        const char* running;
+        const char* version;
+    } cases[] = {{"1.0TST2003 B", "TST2003"}, {"TST2003", "TST2003"}, {"1.00", "00000000"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.running);
+        setState(std::string("[firmware]\nversion = ") + c.running + "\n");
+        DeviceRecord list[1] = {lpt};
+        ASSERT_EQ(RCCGetDeviceFirmwareVersion(rw, list, 1), 0) << list[0].result;
+        EXPECT_EQ(textAt(&list[0], 456), c.version);
+        EXPECT_EQ(textAt(&list[0], 520), c.running);
+    }
 }
 
 TEST_F(Romwriter, TheSerialNumberOfANetworkBoardOverUsb) {
@@ -653,6 +696,8 @@ struct FakeEngine {
     static int32_t run(const char*, UpdateTarget* targets, int32_t count, uint32_t f, int32_t) {
         seen.assign(targets, targets + count);
         flags = f;
+        if (cancelFrom)
+            RCCFirmwareUpdateCancel(cancelFrom);
         // The engine's progress for target 1: its stage code, and a status code that is not passed on.
         hook(1, 0x20000002, 500, 0);
         hook(1, 0x30000002, 1, 0);
@@ -664,6 +709,10 @@ struct FakeEngine {
         if (h)
             hook = h;
     }
+    // A cancel from the caller while the engine runs reaches the engine's own cancel.
+    static inline RomwriterSession* cancelFrom = nullptr;
+    static inline int cancels = 0;
+    static void cancelAll() { ++cancels; }
 };
 
 TEST_F(Romwriter, RoutedUpdatesThroughTheNetworkEngine) {
@@ -681,13 +730,18 @@ TEST_F(Romwriter, RoutedUpdatesThroughTheNetworkEngine) {
     EXPECT_EQ(list[1].result, 65535);
     EXPECT_EQ(list[2].result, 65535);
 
-    NetworkSeam seam{&FakeEngine::run, nullptr, nullptr, nullptr, &FakeEngine::setHook, nullptr};
+    NetworkSeam seam{&FakeEngine::run, nullptr, nullptr, &FakeEngine::setHook, &FakeEngine::cancelAll};
     SetNetworkSeam(&seam);
+    EXPECT_EQ(RCCFirmwareUpdateCancel(rw), 0);
+    EXPECT_EQ(FakeEngine::cancels, 0) << "no update running";
+    FakeEngine::cancelFrom = rw;
     list[1].result = list[2].result = 0;
     FakeEngine::results = {0x00020000u | 0, kNdxPending};
     reports().clear();
     EXPECT_EQ(RCCFirmwareUpdate(rw, list, 3, 0x10), -4);
     SetNetworkSeam(nullptr);
+    FakeEngine::cancelFrom = nullptr;
+    EXPECT_EQ(FakeEngine::cancels, 1);
     ASSERT_EQ(FakeEngine::seen.size(), 2u) << "entries already failed are not handed on";
     EXPECT_EQ(FakeEngine::seen[0].size, 32);
     EXPECT_EQ(FakeEngine::seen[0].addressKind, 2) << "an unknown address kind is taken as an address";
@@ -724,7 +778,8 @@ template <class Call> uint64_t virtualRun(Call call) {
 }
 
 TEST_F(Romwriter, TheNetworkSearchWaitsTheSetTime) {
-    std::ofstream(m.root() / "net.ini") << "preset = network\n[net]\nseries = 0x00112233\n";
+    std::ofstream(m.root() / "net.ini")
+        << "preset = network\n[net]\nseries = 0x00112233\n[status]\nitem31 = 534E3030303030303432\n";
     std::vector<std::string> args = {"--model",      model("vk-r2200"),
                                      "--machine",    m.root().string(),
                                      "--name",       "vkn",
@@ -734,9 +789,10 @@ TEST_F(Romwriter, TheNetworkSearchWaitsTheSetTime) {
                                      "--host-name",  "vkn",
                                      "--tcp",        "0",
                                      "--udp-device", "0",
-                                     "--http",       "0"};
+                                     "--http",       "0",
+                                     "--snmp",       "0"};
     sim = std::make_unique<Emulator>(args, m.root() / "vkn.err");
-    for (int i = 0; i < 4; ++i)
+    for (int i = 0; i < 5; ++i)
         ASSERT_EQ(sim->line().rfind("listening on ", 0), 0u) << slurp(m.root() / "vkn.err");
     RCCVKCCCAPIAttach();
     // One second against the default three: the virtual clock also runs on while the search works, so
@@ -772,6 +828,21 @@ TEST_F(Romwriter, TheNetworkSearchWaitsTheSetTime) {
     virtualRun([&] { silent = RCCGetDeviceName(rw, list, 1); });
     EXPECT_EQ(silent, -3) << "nobody answers";
     EXPECT_EQ(list[0].result, 21);
+    RCCTerminate(rw);
+    rw = nullptr;
+
+    // A network board's serial number over SNMP, kept by the session.
+    open(package("img110.rcx", "img110.rcx"));
+    DeviceRecord board = {};
+    board.port.kind = kPortNet;
+    board.port.addressKind = 2;
+    strcpy(board.port.name, "192.0.2.31");
+    const char* serial = RCCGetSerialNumber(rw, &board);
+    ASSERT_NE(serial, nullptr);
+    EXPECT_STREQ(serial, "SN00000042");
+    strcpy(board.port.name, "192.0.2.99");
+    virtualRun([&] { serial = RCCGetSerialNumber(rw, &board); });
+    EXPECT_EQ(serial, nullptr) << "nobody answers";
     RCCVKCCCAPIDetach();
 }
 
@@ -798,21 +869,6 @@ protected:
                             (out / "flash.srec").string(), "-fill", "0xFF", "0", "0x200000"});
         return r.status == 0;
     }
-    // A copy of a model file with lines changed.
-    std::string variant(const std::string& path, std::vector<std::pair<std::string, std::string>> changes) {
-        std::string text = slurp(path);
-        for (const auto& [from, to] : changes) {
-            size_t at = text.find(from);
-            EXPECT_NE(at, std::string::npos) << from;
-            if (at != std::string::npos)
-                text.replace(at, from.size(), to);
-        }
-        fs::path p = m.root() / (fs::path(path).stem().string() + "-variant.ini");
-        std::ofstream(p, std::ios::trunc) << text;
-        return p.string();
-    }
-    // The test model with the package's device key, so that it answers the firmware language's queries.
-    std::string keyed(const std::string& name) { return variant(testModel(name), {{"key = none", "key = 12345"}}); }
     // A fresh emulator of the model with the state given.
     void restart(const std::string& model, const std::string& stateText, std::vector<std::string> extra) {
         if (rw)
