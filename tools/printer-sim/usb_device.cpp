@@ -1002,7 +1002,7 @@ bool Device::start(std::string& endpoints, std::string& error) {
         std::string name = "COM" + std::to_string(o_.com);
         com_ = std::make_unique<SerialLine>();
         LineSettings initial;
-        settingsFromSr(model_.serialSettings, initial);
+        settingsFromSr(model_.lineSettings.empty() ? model_.serialSettings : model_.lineSettings, initial);
         if (!com_->open(devDir_ / name, initial, error))
             return false;
         server_.watch(com_->fd(), [this] { comReadable(); });
