@@ -113,11 +113,13 @@ void CRomwriterFWUpdate::RunUpdateWorker() {
         result = runProcedure(*this);
     }
     if (result == 0) {
-        device->Close();
+        // The line is put back while the port is still open: once it is closed there is nothing left
+        // to apply the saved settings to, and the host's line would stay at the negotiated speed.
         if (speedChanged) {
             device->RestoreSerialSettings();
             vkr::clock::sleepMs(1000);
         }
+        device->Close();
         if (!raw) {
             Report(kStageRestart, 0);
             const uint32_t total = static_cast<uint32_t>(std::max(0, session->Package()->b3)) * 1000;

@@ -1072,7 +1072,8 @@ TEST_F(Worker, TheHidDevice) {
 }
 
 // A level-1 printer on the serial line: the board id must match the record file's unless the match
-// checks are off; the line is put back after the negotiated transfer.
+// checks are off; the printer starts at 9600 bit/s and offers 38400, which the transfer runs at, and the
+// line is put back after it.
 TEST_F(Worker, ALevelOnePrinterOnTheSerialLine) {
     struct Case {
         const char* what;
@@ -1093,15 +1094,15 @@ TEST_F(Worker, ALevelOnePrinterOnTheSerialLine) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         restart(variant(testModel("rcc-level1"),
-                        {{"key = none", "key = 12345"}, {"rcc-level = 1", std::string("rcc-level = 1\nboard-id = ") + c.boardId}}),
+                        {{"key = none", "key = 12345"}, {"rcc-level = 1", std::string("rcc-level = 1\nline-settings = 5100\nserial-settings = 7100\nboard-id = ") + c.boardId}}),
                 "", {"--com", "COM3"});
         DeviceRecord com = found(0);
         com.port.baudIndex = 3; // the model's own line: 9600 bit/s, 8N1
         com.port.dataBits = 8;
-        std::string opened;
+        std::string during;
         onStage = [&](int64_t stage) {
             if (stage == kStageTransferBegins)
-                opened = speedOf("COM3");
+                during = speedOf("COM3");
         };
         open((m.root() / "fw100.rcx").string());
         FastClock fast;
@@ -1113,7 +1114,7 @@ TEST_F(Worker, ALevelOnePrinterOnTheSerialLine) {
             EXPECT_EQ(member("last-result"), "none") << "nothing sent";
             continue;
         }
-        EXPECT_EQ(opened, "9600");
+        EXPECT_EQ(during, "38400") << "the negotiated speed";
         EXPECT_EQ(speedOf("COM3"), "9600") << "restored after the transfer";
         if (c.flags == 0x01) {
             ASSERT_TRUE(waitFor("version", "TST2001")) << slurp(out / "device.json");
