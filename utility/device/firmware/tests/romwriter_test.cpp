@@ -1059,6 +1059,81 @@ TEST_F(Worker, SettingsWhenThePrinterIsIdle) {
     EXPECT_EQ(member("settings"), "2");
 }
 
+// With verification the new image's version is read back after the restart and the package's check
+// lines are sent on the control channel: a reply other than the expected one gives 8.
+TEST_F(Worker, VerificationReadsTheNewVersionBack) {
+    start(testModel("net-board-b"), {"--usb"});
+    DeviceRecord usb = found(4);
+    const std::string original = slurp(kData / "img111.rcx");
+    const std::string lines = "5=\"2\"\r\n5.1=\"D4:7374010001:4042\"\r\n5.2=\"ND4:1B40:00\"\r\n";
+    ASSERT_NE(original.find(lines), std::string::npos);
+    struct Case {
+        const char* what;
+        std::string lines;
+        int32_t result;
+    } cases[] = {
+        {"no check lines", "", 0},
+        {"the status reply's opening", "5=\"1\"\r\n5.1=\"D4:7374010001:4042\"\r\n", 0},
+        {"another reply expected", "5=\"1\"\r\n5.1=\"D4:7374010001:4058\"\r\n", 8},
+    };
+    FastClock fast;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string changed = original;
+        changed.replace(changed.find(lines), lines.size(), c.lines);
+        fs::path p = m.root() / "img111.rcx";
+        std::ofstream(p, std::ios::binary | std::ios::trunc) << changed;
+        if (rw)
+            RCCTerminate(rw);
+        open(p.string());
+        reports().clear();
+        DeviceRecord list[1] = {usb};
+        RCCFirmwareUpdate(rw, list, 1, 0x02);
+        EXPECT_EQ(list[0].result, c.result) << slurp(m.root() / "vk1.err");
+        EXPECT_EQ(member("version"), "TST7611");
+        int64_t last = -1;
+        for (const auto& r : stagesOf(0))
+            if (r[0] == kStageVerifyWait)
+                last = r[1];
+        EXPECT_EQ(last, 1000) << "the verification's end";
+    }
+}
+
+// A cancel before the workers run sends nothing; one during the restart wait ends the entry there.
+RomwriterSession* cancelling = nullptr;
+int64_t cancelAt = -1;
+int64_t noteAndCancel(int64_t index, int64_t stage, int64_t progress, int64_t extra) {
+    noteProgress(index, stage, progress, extra);
+    if (stage == cancelAt && (stage != kStagePreparation || progress == 500))
+        RCCFirmwareUpdateCancel(cancelling);
+    return 0;
+}
+
+TEST_F(Worker, ACancelEndsTheEntryWith4096) {
+    start(keyed("rcc-level1"), {"--lpt", "LPT1"});
+    open(package("fw100.rcx", "fw100.rcx"));
+    cancelling = rw;
+    RCCSetProgressCallback(rw, &noteAndCancel);
+    FastClock fast;
+    struct Case {
+        int64_t stage;
+        const char* taken;
+    } cases[] = {{kStagePreparation, "none"}, {kStageRestart, "taken"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.stage);
+        reports().clear();
+        cancelAt = c.stage;
+        DeviceRecord list[1] = {lpt()};
+        EXPECT_EQ(RCCFirmwareUpdate(rw, list, 1, 0x02), -3);
+        EXPECT_EQ(list[0].result, 4096);
+        EXPECT_TRUE(waitFor("last-result", c.taken)) << slurp(out / "device.json");
+        for (const auto& r : stagesOf(0))
+            EXPECT_NE(r[0], kStageVerifyWait) << "nothing after the cancel";
+    }
+    cancelAt = -1;
+}
+
+
 // Device type 130 on its HID side: the record file in data reports.
 TEST_F(Worker, TheHidDevice) {
     start(testModel("hid-device"), {"--usb", "--hid"});
