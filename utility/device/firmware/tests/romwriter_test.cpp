@@ -933,14 +933,23 @@ TEST_F(Worker, LevelFourOnTheSerialLine) {
     com.port.dataBits = 8;
     const std::string before = speedOf("COM3");
     FastClock fast;
-    // A package requiring no level on a level-4 printer: 3, and nothing sent.
-    open(package("fw100.rcx", "fw100.rcx"));
+    // A package requiring no level, or level 1, on a level-4 printer: 3, and nothing sent.
+    std::string level1 = slurp(kData / "fw100.rcx");
+    const std::string required = "2=\"100\"\r\n3=\"0\"";
+    ASSERT_NE(level1.find(required), std::string::npos);
+    level1.replace(level1.find(required), required.size(), "2=\"100\"\r\n3=\"1\"");
+    std::ofstream(m.root() / "fw100-level1.rcx", std::ios::binary | std::ios::trunc) << level1;
     DeviceRecord list[1] = {com};
-    EXPECT_EQ(RCCFirmwareUpdate(rw, list, 1, 0), -3);
-    EXPECT_EQ(list[0].result, 3);
-    EXPECT_EQ(member("last-result"), "none") << "nothing sent";
-    RCCTerminate(rw);
-    rw = nullptr;
+    for (const std::string& p : {package("fw100.rcx", "fw100.rcx"), (m.root() / "fw100-level1.rcx").string()}) {
+        SCOPED_TRACE(p);
+        open(p);
+        list[0] = com;
+        EXPECT_EQ(RCCFirmwareUpdate(rw, list, 1, 0), -3);
+        EXPECT_EQ(list[0].result, 3);
+        EXPECT_EQ(member("last-result"), "none") << "nothing sent";
+        RCCTerminate(rw);
+        rw = nullptr;
+    }
 
     // The record set for the emulator's memory size, at the negotiated speed, the line put back after.
     open(package("fw102.rcx", "fw102.rcx"));
