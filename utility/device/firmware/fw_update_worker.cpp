@@ -47,6 +47,10 @@ int32_t CRomwriterFWUpdate::TickVerificationWait() {
 int32_t CRomwriterFWUpdate::SendFile(CBSFile* file) {
     if (!file)
         return 100;
+    // A cancel is taken up to here; a transfer once started runs to its end, so no printer is left with
+    // half its firmware.
+    if (Cancelled())
+        return kResultCancelled;
     Report(kStageTransferBegins, file->GetSize());
     int32_t ok = device->SendDataFile(file, &ForwardTransferProgress, reinterpret_cast<intptr_t>(this));
     Report(kStageTransferEnded, 0);
@@ -114,10 +118,12 @@ void CRomwriterFWUpdate::RunUpdateWorker() {
     }
     if (result == 0) {
         // The line is put back while the port is still open: once it is closed there is nothing left
-        // to apply the saved settings to, and the host's line would stay at the negotiated speed.
+        // to apply the saved settings to, and the host's line would stay at the negotiated speed. The
+        // second's wait comes first: a written byte may still be on its way, and one that leaves after
+        // the speed changed back arrives garbled.
         if (speedChanged) {
-            device->RestoreSerialSettings();
             vkr::clock::sleepMs(1000);
+            device->RestoreSerialSettings();
         }
         device->Close();
         if (!raw) {

@@ -1108,12 +1108,13 @@ TEST_F(Worker, VerificationReadsTheNewVersionBack) {
     }
 }
 
-// A cancel before the workers run sends nothing; one during the restart wait ends the entry there.
+// A cancel before the workers run, or once the printer is prepared, sends nothing; one during the
+// restart wait ends the entry there.
 RomwriterSession* cancelling = nullptr;
-int64_t cancelAt = -1;
+int64_t cancelAt = -1, cancelAtProgress = -1;
 int64_t noteAndCancel(int64_t index, int64_t stage, int64_t progress, int64_t extra) {
     noteProgress(index, stage, progress, extra);
-    if (stage == cancelAt && (stage != kStagePreparation || progress == 500))
+    if (stage == cancelAt && progress == cancelAtProgress)
         RCCFirmwareUpdateCancel(cancelling);
     return 0;
 }
@@ -1125,13 +1126,17 @@ TEST_F(Worker, ACancelEndsTheEntryWith4096) {
     RCCSetProgressCallback(rw, &noteAndCancel);
     FastClock fast;
     struct Case {
-        int64_t stage;
+        const char* what;
+        int64_t stage, progress;
         const char* taken;
-    } cases[] = {{kStagePreparation, "none"}, {kStageRestart, "taken"}};
+    } cases[] = {{"the list prepared", kStagePreparation, 500, "none"},
+                 {"the printer prepared, before the transfer", kStagePreparation, 1000, "none"},
+                 {"the restart wait", kStageRestart, 0, "taken"}};
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.stage);
+        SCOPED_TRACE(c.what);
         reports().clear();
         cancelAt = c.stage;
+        cancelAtProgress = c.progress;
         DeviceRecord list[1] = {lpt()};
         EXPECT_EQ(RCCFirmwareUpdate(rw, list, 1, 0x02), -3);
         EXPECT_EQ(list[0].result, 4096);
@@ -1141,7 +1146,6 @@ TEST_F(Worker, ACancelEndsTheEntryWith4096) {
     }
     cancelAt = -1;
 }
-
 
 // Device type 130 on its HID side: the record file in data reports.
 TEST_F(Worker, TheHidDevice) {
