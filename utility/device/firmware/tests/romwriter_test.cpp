@@ -586,6 +586,20 @@ TEST_F(Romwriter, SwitchesRefusedOrNotNeeded) {
     EXPECT_EQ(s.DriveControlSwitch(), 1);
     EXPECT_TRUE(window.taken().empty());
     EXPECT_EQ(drivegateLog(m), "");
+
+    // The drive's switch call fails: no switch asked of the HID side, nothing posted, the drive stays.
+    sim.reset();
+    setState("[usb]\nidentity = drive\nswitch-ms = 50\n");
+    m.setSetting("drivegate_fail", "5");
+    start(model("vk-r2200"), {"--usb", "--hid", "--disc-drive"});
+    DeviceRecord drive = found(5);
+    drive.port.syncMode = 1;
+    CDeviceSession failing;
+    ASSERT_NE(failing.Connect(&drive.port), 0);
+    EXPECT_EQ(failing.DriveControlSwitch(), 0);
+    EXPECT_TRUE(window.taken().empty());
+    EXPECT_NE(drivegateLog(m).find("switch 0 1"), std::string::npos) << drivegateLog(m);
+    EXPECT_EQ(member("identity"), "drive");
 }
 
 TEST_F(Romwriter, FindingAndRefindingHidDevices) {
