@@ -1171,6 +1171,17 @@ TEST_F(Worker, TheHidDevice) {
     ASSERT_TRUE(waitFor("version", "TST2130")) << slurp(out / "device.json");
     EXPECT_EQ(member("last-endpoint").rfind("hid", 0), 0u) << slurp(out / "device.json");
     EXPECT_TRUE(flashIs("fw130.image.srec"));
+
+    // vkctl names the printer by its kind and location.
+    const std::string location = found(5).port.locationId;
+    const std::string pkg = package("fw130.rcx", "fw130.rcx");
+    auto r = vkctltest::vkctl(m, {"firmware", "update", pkg, "--kind", "hid", "--location", location, "--verify"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("progress entry=0 stage=6 value=1000 "), std::string::npos) << "verified\n" << r.out;
+    EXPECT_NE(r.out.find(" result=0 meaning="), std::string::npos) << r.out;
+    r = vkctltest::vkctl(m, {"firmware", "update", pkg, "--kind", "hid", "--location", location + "9"});
+    EXPECT_NE(r.status, 0) << r.out;
+    EXPECT_NE(r.err.find("no hid device at "), std::string::npos) << r.err;
 }
 
 // A level-1 printer on the serial line: the board id must match the record file's unless the match
