@@ -537,7 +537,7 @@ int main(int argc, char** argv) {
     }
     // Device type 130: the HID side takes the record file in data reports.
     {
-        auto fw = firmware("TST2130", 130);
+        auto fw = firmware("TST2130", 130, "VK-T130 firmware,TST130.BSF");
         Bytes rf = recordFile(fw);
         Bytes rcx = package(
             {aPrinter("VK-T130", "TST"), kB, ePrinter(130, 0), zSection(1, "Firmware", "2130", rf, "", true)},

@@ -129,6 +129,8 @@ bool setDeviceModelKey(DeviceModel& m, const std::string& section, const std::st
             return (v.size() == 10 && printable(v, 10) && (m.serialNumber = v, true)) || bad();
         if (key == "serial-settings")
             return (v.size() == 4 && printable(v, 4) && (m.serialSettings = v, true)) || bad();
+        if (key == "line-settings")
+            return (v.size() == 4 && printable(v, 4) && (m.lineSettings = v, true)) || bad();
         if (key == "version-address")
             return numberInto(v, 0, 0xFFFFFFFFLL, m.versionAddress) || bad();
         if (key == "version-length")

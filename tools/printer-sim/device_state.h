@@ -28,6 +28,7 @@ struct DeviceModel {
     std::optional<uint16_t> key; // none: the key bytes are 00 00
     std::string serialNumber = "0000000001";
     std::string serialSettings = "5100"; // "SR:" characters: speed, data bits, parity, stop bits
+    std::string lineSettings;            // the line the printer starts on, in the same characters; empty: serialSettings
     uint32_t versionAddress = 0, versionLength = 0, flashBase = 0, flashSize = 0;
     uint32_t boardIdAddress = 0, boardIdLength = 0; // none: 16 bytes, 256 before the flash's end
 };

@@ -558,6 +558,10 @@ public:
                        static_cast<size_t>(p[2] | p[3] << 8) == p.size() - 4;
         if (socket == kD4Control || command)
             return printer_.command(p, socket == kD4Control ? "usb-d4-control" : "usb-d4-data", st);
+        // The check commands the state scripts are answered on the data channel as on the raw port.
+        for (const auto& [check, answer] : st.net.netCommands)
+            if (check == p)
+                return answer;
         Bytes passOn = p;
         if (d4Intake_ && d4Intake_->feed(p.data(), p.size(), st, passOn) != StreamIntake::Step::NotMine) {
             if (d4Intake_->cut())
@@ -998,7 +1002,7 @@ bool Device::start(std::string& endpoints, std::string& error) {
         std::string name = "COM" + std::to_string(o_.com);
         com_ = std::make_unique<SerialLine>();
         LineSettings initial;
-        settingsFromSr(model_.serialSettings, initial);
+        settingsFromSr(model_.lineSettings.empty() ? model_.serialSettings : model_.lineSettings, initial);
         if (!com_->open(devDir_ / name, initial, error))
             return false;
         server_.watch(com_->fd(), [this] { comReadable(); });

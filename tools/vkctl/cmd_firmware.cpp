@@ -216,13 +216,24 @@ DeviceRecord target(const Args& args) {
         return named(1, *lpt);
     auto k = args.option("kind");
     if (!k || (*k != "usb" && *k != "hid"))
-        throw Failure("firmware update: name the printer by --kind usb|hid [--location L], --com COMn or --lpt LPTn",
-                      2);
+        throw Failure("firmware: name the printer by --kind usb|hid [--location L], --com COMn or --lpt LPTn", 2);
     auto location = args.option("location");
     for (const DeviceRecord& d : query(*k == "usb" ? 4 : 5))
         if (!location || *location == d.port.locationId)
             return d;
     throw Failure("firmware: no " + *k + " device" + (location ? " at " + *location : std::string()));
+}
+
+// Each entry's result with its meaning; 0 only when the call and every entry succeeded.
+int reportResults(const char* action, int r, const std::vector<DeviceRecord>& list) {
+    std::printf("%s %d\n", action, r);
+    bool all = true;
+    for (size_t i = 0; i < list.size(); ++i) {
+        std::printf("entry=%zu name=%s result=%d meaning=%s\n", i, list[i].displayName, list[i].result,
+                    resultMeaning(list[i].result));
+        all = all && list[i].result == 0;
+    }
+    return all && r == 0 ? 0 : 1;
 }
 
 int update(const std::string& package, const Args& args) {
@@ -236,15 +247,17 @@ int update(const std::string& package, const Args& args) {
     int flags = (args.flag("negotiate") ? 0x01 : 0) | (args.flag("verify") ? 0x02 : 0) |
                 (args.flag("whole") ? 0x08 : 0) | (args.flag("no-match") ? 0x20 : 0);
     int r = RCCFirmwareUpdate(session, list.data(), static_cast<int>(list.size()), flags);
-    std::printf("update %d\n", r);
-    bool all = true;
-    for (size_t i = 0; i < list.size(); ++i) {
-        std::printf("entry=%zu name=%s result=%d meaning=%s\n", i, list[i].displayName, list[i].result,
-                    resultMeaning(list[i].result));
-        all = all && list[i].result == 0;
-    }
+    int status = reportResults("update", r, list);
     RCCTerminate(session);
-    return all && r == 0 ? 0 : 1;
+    return status;
+}
+
+// A file sent to the printer as it is, without reading it as a package.
+int send(const std::string& file, const Args& args) {
+    Api api;
+    std::vector<DeviceRecord> list = {target(args)};
+    int r = RCCSendFileDirect(file.c_str(), list.data(), static_cast<int>(list.size()), &printProgress);
+    return reportResults("send", r, list);
 }
 
 int run(const Args& args) {
@@ -261,7 +274,9 @@ int run(const Args& args) {
         return versions(args.positional()[1], args);
     if (action == "update")
         return update(args.positional()[1], args);
-    throw Failure("firmware: the actions are 'info', 'devices', 'versions' and 'update'", 2);
+    if (action == "send")
+        return send(args.positional()[1], args);
+    throw Failure("firmware: the actions are 'info', 'devices', 'versions', 'update' and 'send'", 2);
 }
 
 } // namespace
@@ -269,9 +284,11 @@ int run(const Args& args) {
 const Command firmwareCommand{"firmware",
                               "firmware info PACKAGE | devices [--kind K] | versions PACKAGE [--kind K] | "
                               "update PACKAGE (--kind usb|hid [--location L] | --com COMn | --lpt LPTn) "
-                              "[--verify] [--negotiate] [--whole] [--no-match]",
+                              "[--verify] [--negotiate] [--whole] [--no-match] | "
+                              "send FILE (--kind usb|hid [--location L] | --com COMn | --lpt LPTn)",
                               "show a package file (.rcx), the devices the firmware writer finds, their "
-                              "firmware versions for a package, and update a printer with it",
+                              "firmware versions for a package, update a printer with it, or send it a file "
+                              "as it is",
                               {"kind", "location", "com", "lpt"},
                               {"verify", "negotiate", "whole", "no-match"},
                               run};

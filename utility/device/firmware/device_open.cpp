@@ -322,7 +322,7 @@ int32_t CRomwriter::PrepareDevice(CDeviceSession* s) {
     if (mode != 0)
         return 1;
     char location[64] = {};
-    if (s->GetLocationId(location, sizeof location) != 0 && !location[0])
+    if (!s->GetLocationId(location, sizeof location) || !location[0])
         return 0;
     DeviceRecord hid{};
     if (FindUsbDevice(location, 5, &hid, nullptr) != 0)

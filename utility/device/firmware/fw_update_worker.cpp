@@ -47,6 +47,10 @@ int32_t CRomwriterFWUpdate::TickVerificationWait() {
 int32_t CRomwriterFWUpdate::SendFile(CBSFile* file) {
     if (!file)
         return 100;
+    // A cancel is taken up to here; a transfer once started runs to its end, so no printer is left with
+    // half its firmware.
+    if (Cancelled())
+        return kResultCancelled;
     Report(kStageTransferBegins, file->GetSize());
     int32_t ok = device->SendDataFile(file, &ForwardTransferProgress, reinterpret_cast<intptr_t>(this));
     Report(kStageTransferEnded, 0);
@@ -113,11 +117,15 @@ void CRomwriterFWUpdate::RunUpdateWorker() {
         result = runProcedure(*this);
     }
     if (result == 0) {
-        device->Close();
+        // The line is put back while the port is still open: once it is closed there is nothing left
+        // to apply the saved settings to, and the host's line would stay at the negotiated speed. The
+        // second's wait comes first: a written byte may still be on its way, and one that leaves after
+        // the speed changed back arrives garbled.
         if (speedChanged) {
-            device->RestoreSerialSettings();
             vkr::clock::sleepMs(1000);
+            device->RestoreSerialSettings();
         }
+        device->Close();
         if (!raw) {
             Report(kStageRestart, 0);
             const uint32_t total = static_cast<uint32_t>(std::max(0, session->Package()->b3)) * 1000;

@@ -54,7 +54,8 @@ public:
     // Sleeps in steps of at most 100 ms; false when the update was cancelled meanwhile.
     bool Wait(uint32_t milliseconds);
     bool Cancelled() const { return cancelled != 0; }
-    // Stage 1, the transfer (stage 2 progress), stage 3: 0, or 100 when the file did not go out.
+    // Stage 1, the transfer (stage 2 progress), stage 3: 0, or 100 when the file did not go out; a cancel
+    // before it starts: kResultCancelled.
     int32_t SendFile(CBSFile* file);
 };
 

@@ -8,6 +8,7 @@
 #include "scx_record_file.h"
 #include "udp_device_packet.h"
 #include "upi_onpc.h"
+#include "upi_snmp.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -499,13 +500,17 @@ char* CRomwriter::ReadSerialNumber(DeviceRecord* entry) {
         return nullptr;
     char text[11] = {};
     if (isNetwork(*entry)) {
-        char* got = networkSeam && networkSeam->readSerialNumber
-                        ? networkSeam->readSerialNumber(entry->port.name)
-                        : nullptr;
+        ConnectionRecordHead target;
+        target.kind = 1;
+        std::snprintf(target.address, sizeof target.address, "%s", entry->port.name);
+        std::snprintf(target.rawAddress, sizeof target.rawAddress, "%s", entry->port.name);
+        CUPISNMP client;
+        if (client.Open(&target) != 0)
+            return nullptr;
+        std::unique_ptr<char[]> got(client.GetFixedOidText());
         if (!got)
             return nullptr;
-        copyText(text, sizeof text, got);
-        std::free(got);
+        copyText(text, sizeof text, got.get());
     } else {
         // The descriptor as it is, but synchronous: the printer port's receive thread would hold the
         // port while the packet protocol starts, and the two wait for each other.

@@ -43,7 +43,6 @@ struct NetworkSeam {
                                int32_t raw);
     int32_t (*readFirmwareVersion)(int32_t queryKind, const char* address, char* out, size_t size);
     int32_t (*readModelName)(int32_t queryKind, const char* address, char* out, size_t size);
-    char* (*readSerialNumber)(const char* address);
     void (*setProgressHook)(int64_t (*hook)(int64_t, int64_t, int64_t, int64_t));
     void (*cancelAll)();
 };

@@ -100,15 +100,16 @@ int32_t sendSelected(CRomwriterFWUpdate& w, int32_t selector) {
     w.Step(1000);
     return w.SendFile(file);
 }
-// A spare session on the other side of the device at the same USB location.
-std::unique_ptr<CDeviceSession> otherSide(CDeviceSession& s, int32_t kind) {
-    char location[64] = {};
-    if (!s.GetLocationId(location, sizeof location))
-        return nullptr;
+// A spare session on the other side of the device at the USB location given; `connecting` is the step
+// reported once that side is found.
+std::unique_ptr<CDeviceSession> otherSide(const char* location, int32_t kind, CRomwriterFWUpdate* w = nullptr,
+                                          int64_t connecting = 0) {
     DeviceRecord found{};
     int32_t n = 1;
     if (FindUsbDevice(location, kind, &found, &n) != 0 || n < 1)
         return nullptr;
+    if (w)
+        w->Step(connecting);
     found.port.syncMode = 1;
     auto t = std::make_unique<CDeviceSession>();
     if (!t->Connect(&found.port))
@@ -179,6 +180,8 @@ int32_t UpdateLevel4(CRomwriterFWUpdate& w) {
     const CSCXFormatRecordInfoManager* set = part->reader() ? part->reader()->FindRecordSet(size) : nullptr;
     if (!set || set->entries.empty())
         return kUnanswered;
+    if (w.Cancelled())
+        return kResultCancelled;
     w.Report(kStageTransferBegins, set->totalDataBytes);
     int32_t r = w.device->SendRccRecords(part, size, &ForwardTransferProgress, reinterpret_cast<intptr_t>(&w));
     w.Report(kStageTransferEnded, 0);
@@ -280,8 +283,7 @@ int32_t UpdateClass120(CRomwriterFWUpdate& w) {
         if (!s.GetLocationId(location, sizeof location))
             return 16;
         w.Step(760);
-        w.Step(770);
-        std::unique_ptr<CDeviceSession> t = otherSide(s, vkccc::kRecordHid);
+        std::unique_ptr<CDeviceSession> t = otherSide(location, vkccc::kRecordHid, &w, 770);
         if (!t)
             return 16;
         w.Step(780);
@@ -293,8 +295,6 @@ int32_t UpdateClass120(CRomwriterFWUpdate& w) {
         if (!t->EnterRccLanguageNoLf())
             return 16;
     }
-    if (w.Cancelled())
-        return kResultCancelled;
     return sendSelected(w, selector);
 }
 
@@ -313,9 +313,11 @@ int32_t UpdateClass130(CRomwriterFWUpdate& w) {
         w.Step(700);
         if (!IsLoaderSideReady(s))
             return 16;
+        char location[64] = {};
+        if (!s.GetLocationId(location, sizeof location))
+            return 16;
         w.Step(710);
-        w.Step(720);
-        std::unique_ptr<CDeviceSession> t = otherSide(s, vkccc::kRecordUsbPrint);
+        std::unique_ptr<CDeviceSession> t = otherSide(location, vkccc::kRecordUsbPrint, &w, 720);
         if (!t)
             return 16;
         w.Step(730);
@@ -329,8 +331,6 @@ int32_t UpdateClass130(CRomwriterFWUpdate& w) {
         if (!WaitLoaderReady(w, *t))
             return w.Cancelled() ? kResultCancelled : 16;
     }
-    if (w.Cancelled())
-        return kResultCancelled;
     return sendSelected(w, selector);
 }
 
@@ -471,8 +471,9 @@ int32_t VerifyUpdate(CRomwriterFWUpdate& w) {
     for (;;) {
         if (w.Cancelled())
             return kResultCancelled;
-        if (type == 120) {
-            if (std::unique_ptr<CDeviceSession> t = otherSide(s, vkccc::kRecordHid)) {
+        char location[64] = {};
+        if (type == 120 && s.GetLocationId(location, sizeof location)) {
+            if (std::unique_ptr<CDeviceSession> t = otherSide(location, vkccc::kRecordHid)) {
                 t->SetPollCallback(&tick, &w);
                 t->DriveControlSwitch();
             }

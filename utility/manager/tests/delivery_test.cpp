@@ -209,3 +209,26 @@ TEST_F(RealRomwriter, ReadsThePackageAndThePrinterKeepsItsBlock) {
     EXPECT_TRUE(waitFor("settings", "1")) << simtest::slurp(out / "device.json");
     EXPECT_EQ(slurpBytes(out / "settings-0001.bin"), block);
 }
+
+// The whole way out: the manager's package through the real Romwriter's update worker to the printer on
+// its USB node, which keeps the command block as its settings.
+TEST_F(RealRomwriter, DeliversToThePrinterThroughTheUpdateWorker) {
+    start(model("vk-r2210"), {"--usb"});
+    RomwriterBinding b;
+    ASSERT_EQ(BindRomwriter(b), kMgrOk);
+    DeviceRecord found[4] = {};
+    int n = 0;
+    b.queryDevice(4, 4, found, &n, nullptr, nullptr, nullptr);
+    ASSERT_EQ(n, 1);
+    const std::vector<PackageEntry> list = {{517, 1}, {520, 1}, {521, 0}};
+    std::vector<PackageEntry> refused;
+    DeviceRecord device = found[0];
+    device.result = 77;
+    ASSERT_EQ(SendSettingsPackage(b, 1, &device, "VK-R2210", list, &refused), kMgrOk) << device.result;
+    EXPECT_EQ(device.result, 0);
+    ASSERT_EQ(refused.size(), 1u);
+    ASSERT_TRUE(waitFor("settings", "1")) << simtest::slurp(out / "device.json");
+    EXPECT_EQ(slurpBytes(out / "settings-0001.bin"), BuildCommandBlock(1, {{520, 1}, {521, 0}}).bytes);
+    EXPECT_EQ(member("restarts"), "0") << "settings take no restart";
+    ReleaseRomwriter(b);
+}

@@ -10,9 +10,11 @@
 #include <gtest/gtest.h>
 #include <vkr/simnet.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <sstream>
 #include <thread>
@@ -43,9 +45,15 @@ std::vector<std::array<int64_t, 4>>& reports() {
     return r;
 }
 std::mutex reportLock; // the workers report from their own threads
+// Called with each stage a worker reports, where a test looks at the printer meanwhile.
+std::function<void(int64_t stage)> onStage;
 int64_t noteProgress(int64_t index, int64_t stage, int64_t progress, int64_t extra) {
-    std::lock_guard lock(reportLock);
-    reports().push_back({index, stage, progress, extra});
+    {
+        std::lock_guard lock(reportLock);
+        reports().push_back({index, stage, progress, extra});
+    }
+    if (onStage)
+        onStage(stage);
     return 0;
 }
 
@@ -170,6 +178,7 @@ protected:
         RCCSetCOMLPTBaseValue(1);
     }
     void TearDown() override {
+        onStage = nullptr;
         if (rw)
             RCCTerminate(rw);
         RCCSetCOMLPTBaseValue(0);
@@ -194,6 +203,21 @@ protected:
         EXPECT_GT(n, index) << kind;
         return r[index];
     }
+    // A copy of a model file with lines changed.
+    std::string variant(const std::string& path, std::vector<std::pair<std::string, std::string>> changes) {
+        std::string text = slurp(path);
+        for (const auto& [from, to] : changes) {
+            size_t at = text.find(from);
+            EXPECT_NE(at, std::string::npos) << from;
+            if (at != std::string::npos)
+                text.replace(at, from.size(), to);
+        }
+        fs::path p = m.root() / (fs::path(path).stem().string() + "-variant.ini");
+        std::ofstream(p, std::ios::trunc) << text;
+        return p.string();
+    }
+    // The test model with the package's device key, so that it answers the firmware language's queries.
+    std::string keyed(const std::string& name) { return variant(testModel(name), {{"key = none", "key = 12345"}}); }
     RomwriterSession* rw = nullptr;
 };
 
@@ -347,6 +371,13 @@ TEST_F(Romwriter, SerialPortsOpenWithTheBase) {
     setState("[firmware]\nversion = 0.9TST2002\n");
     ASSERT_EQ(RCCGetDeviceFirmwareVersion(rw, list, 1), 0);
     EXPECT_EQ(textAt(&list[0], 456), "TST2002") << "the word at the family code";
+    // "VR:" missing from both answers: no version, and the entry says so.
+    setState("[faults]\nvr-missing = yes\n");
+    EXPECT_EQ(RCCGetDeviceFirmwareVersion(rw, list, 1), -3);
+    EXPECT_EQ(list[0].result, 40);
+    EXPECT_EQ(textAt(&list[0], 520), "");
+    list[0].result = 0;
+    setState("");
     EXPECT_EQ(RCCGetSIDMPrinterRevision(rw, list, 1), 0);
     EXPECT_EQ(at<int16_t>(&list[0], 716), 4);
     EXPECT_EQ(RCCGetPrinterBordID(rw, list, 1), 0);
@@ -422,6 +453,27 @@ TEST_F(Romwriter, UsbPrintersVersionsAndSerialNumbers) {
     EXPECT_EQ(RCCGetDeviceFirmwareVersionAndName(rw, list, 1), 0) << "names only";
     EXPECT_EQ(textAt(&list[0], 584), "VK-R2200");
     EXPECT_EQ(textAt(&list[0], 456), "");
+}
+
+// Device type 103 on the parallel port: the version field is the word of the answer that starts at the package's
+// family code, up to the next blank, or "00000000" without it; the raw field keeps the whole answer.
+TEST_F(Romwriter, TheFamilyWordOfADeviceType103Printer) {
+    start(keyed("s2-image"), {"--lpt", "LPT1"});
+    DeviceRecord lpt = found(1);
+    open(package("fw103.rcx", "fw103.rcx"));
+    FastClock fast;
+    struct Case {
+        const char* running;
+        const char* version;
+    } cases[] = {{"1.0TST2003 B", "TST2003"}, {"TST2003", "TST2003"}, {"1.00", "00000000"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.running);
+        setState(std::string("[firmware]\nversion = ") + c.running + "\n");
+        DeviceRecord list[1] = {lpt};
+        ASSERT_EQ(RCCGetDeviceFirmwareVersion(rw, list, 1), 0) << list[0].result;
+        EXPECT_EQ(textAt(&list[0], 456), c.version);
+        EXPECT_EQ(textAt(&list[0], 520), c.running);
+    }
 }
 
 TEST_F(Romwriter, TheSerialNumberOfANetworkBoardOverUsb) {
@@ -534,6 +586,20 @@ TEST_F(Romwriter, SwitchesRefusedOrNotNeeded) {
     EXPECT_EQ(s.DriveControlSwitch(), 1);
     EXPECT_TRUE(window.taken().empty());
     EXPECT_EQ(drivegateLog(m), "");
+
+    // The drive's switch call fails: no switch asked of the HID side, nothing posted, the drive stays.
+    sim.reset();
+    setState("[usb]\nidentity = drive\nswitch-ms = 50\n");
+    m.setSetting("drivegate_fail", "5");
+    start(model("vk-r2200"), {"--usb", "--hid", "--disc-drive"});
+    DeviceRecord drive = found(5);
+    drive.port.syncMode = 1;
+    CDeviceSession failing;
+    ASSERT_NE(failing.Connect(&drive.port), 0);
+    EXPECT_EQ(failing.DriveControlSwitch(), 0);
+    EXPECT_TRUE(window.taken().empty());
+    EXPECT_NE(drivegateLog(m).find("switch 0 1"), std::string::npos) << drivegateLog(m);
+    EXPECT_EQ(member("identity"), "drive");
 }
 
 TEST_F(Romwriter, FindingAndRefindingHidDevices) {
@@ -644,6 +710,8 @@ struct FakeEngine {
     static int32_t run(const char*, UpdateTarget* targets, int32_t count, uint32_t f, int32_t) {
         seen.assign(targets, targets + count);
         flags = f;
+        if (cancelFrom)
+            RCCFirmwareUpdateCancel(cancelFrom);
         // The engine's progress for target 1: its stage code, and a status code that is not passed on.
         hook(1, 0x20000002, 500, 0);
         hook(1, 0x30000002, 1, 0);
@@ -655,6 +723,10 @@ struct FakeEngine {
         if (h)
             hook = h;
     }
+    // A cancel from the caller while the engine runs reaches the engine's own cancel.
+    static inline RomwriterSession* cancelFrom = nullptr;
+    static inline int cancels = 0;
+    static void cancelAll() { ++cancels; }
 };
 
 TEST_F(Romwriter, RoutedUpdatesThroughTheNetworkEngine) {
@@ -672,13 +744,18 @@ TEST_F(Romwriter, RoutedUpdatesThroughTheNetworkEngine) {
     EXPECT_EQ(list[1].result, 65535);
     EXPECT_EQ(list[2].result, 65535);
 
-    NetworkSeam seam{&FakeEngine::run, nullptr, nullptr, nullptr, &FakeEngine::setHook, nullptr};
+    NetworkSeam seam{&FakeEngine::run, nullptr, nullptr, &FakeEngine::setHook, &FakeEngine::cancelAll};
     SetNetworkSeam(&seam);
+    EXPECT_EQ(RCCFirmwareUpdateCancel(rw), 0);
+    EXPECT_EQ(FakeEngine::cancels, 0) << "no update running";
+    FakeEngine::cancelFrom = rw;
     list[1].result = list[2].result = 0;
     FakeEngine::results = {0x00020000u | 0, kNdxPending};
     reports().clear();
     EXPECT_EQ(RCCFirmwareUpdate(rw, list, 3, 0x10), -4);
     SetNetworkSeam(nullptr);
+    FakeEngine::cancelFrom = nullptr;
+    EXPECT_EQ(FakeEngine::cancels, 1);
     ASSERT_EQ(FakeEngine::seen.size(), 2u) << "entries already failed are not handed on";
     EXPECT_EQ(FakeEngine::seen[0].size, 32);
     EXPECT_EQ(FakeEngine::seen[0].addressKind, 2) << "an unknown address kind is taken as an address";
@@ -715,7 +792,8 @@ template <class Call> uint64_t virtualRun(Call call) {
 }
 
 TEST_F(Romwriter, TheNetworkSearchWaitsTheSetTime) {
-    std::ofstream(m.root() / "net.ini") << "preset = network\n[net]\nseries = 0x00112233\n";
+    std::ofstream(m.root() / "net.ini")
+        << "preset = network\n[net]\nseries = 0x00112233\n[status]\nitem31 = 534E3030303030303432\n";
     std::vector<std::string> args = {"--model",      model("vk-r2200"),
                                      "--machine",    m.root().string(),
                                      "--name",       "vkn",
@@ -725,9 +803,10 @@ TEST_F(Romwriter, TheNetworkSearchWaitsTheSetTime) {
                                      "--host-name",  "vkn",
                                      "--tcp",        "0",
                                      "--udp-device", "0",
-                                     "--http",       "0"};
+                                     "--http",       "0",
+                                     "--snmp",       "0"};
     sim = std::make_unique<Emulator>(args, m.root() / "vkn.err");
-    for (int i = 0; i < 4; ++i)
+    for (int i = 0; i < 5; ++i)
         ASSERT_EQ(sim->line().rfind("listening on ", 0), 0u) << slurp(m.root() / "vkn.err");
     RCCVKCCCAPIAttach();
     // One second against the default three: the virtual clock also runs on while the search works, so
@@ -763,6 +842,21 @@ TEST_F(Romwriter, TheNetworkSearchWaitsTheSetTime) {
     virtualRun([&] { silent = RCCGetDeviceName(rw, list, 1); });
     EXPECT_EQ(silent, -3) << "nobody answers";
     EXPECT_EQ(list[0].result, 21);
+    RCCTerminate(rw);
+    rw = nullptr;
+
+    // A network board's serial number over SNMP, kept by the session.
+    open(package("img110.rcx", "img110.rcx"));
+    DeviceRecord board = {};
+    board.port.kind = kPortNet;
+    board.port.addressKind = 2;
+    strcpy(board.port.name, "192.0.2.31");
+    const char* serial = RCCGetSerialNumber(rw, &board);
+    ASSERT_NE(serial, nullptr);
+    EXPECT_STREQ(serial, "SN00000042");
+    strcpy(board.port.name, "192.0.2.99");
+    virtualRun([&] { serial = RCCGetSerialNumber(rw, &board); });
+    EXPECT_EQ(serial, nullptr) << "nobody answers";
     RCCVKCCCAPIDetach();
 }
 
@@ -776,21 +870,35 @@ protected:
         r.port.lptIndex = 1;
         return r;
     }
+    // A USB entry by interface index only, as for a device first seen on its loader side: the session
+    // finds it again by its sides' mode digits.
+    static DeviceRecord firstUsb() {
+        DeviceRecord r{};
+        r.port.kind = kPortUsb;
+        return r;
+    }
     bool flashIs(const std::string& image) {
         Result r = runPath(m, "/usr/bin/srec_cmp",
                            {(kData / image).string(), "-fill", "0xFF", "0", "0x200000",
                             (out / "flash.srec").string(), "-fill", "0xFF", "0", "0x200000"});
         return r.status == 0;
     }
-    // The test model with the package's device key, so that it answers the firmware language's queries.
-    std::string keyed(const std::string& name) {
-        std::string text = slurp(testModel(name));
-        size_t at = text.find("key = none");
-        if (at != std::string::npos)
-            text.replace(at, 10, "key = 12345");
-        fs::path p = m.root() / (name + "-keyed.ini");
-        std::ofstream(p) << text;
-        return p.string();
+    // A fresh emulator of the model with the state given.
+    void restart(const std::string& model, const std::string& stateText, std::vector<std::string> extra) {
+        if (rw)
+            RCCTerminate(rw);
+        rw = nullptr;
+        sim.reset();
+        std::error_code ec;
+        if (stateText.find("keep-flash = yes") == std::string::npos)
+            fs::remove_all(out, ec);
+        setState(stateText);
+        start(model, std::move(extra));
+    }
+    // The line speed of an emulator's serial port, as stty reads it.
+    std::string speedOf(const std::string& port) {
+        Result r = runPath(m, "/bin/stty", {"-F", (m.root() / "dev" / port).string(), "speed"});
+        return r.out.substr(0, r.out.find('\n'));
     }
     // The stage 11 steps of one entry, as the preparation stage carries them.
     static std::vector<int64_t> stepsOf(int64_t index) {
@@ -837,20 +945,25 @@ TEST_F(Worker, LevelFourOnTheSerialLine) {
     DeviceRecord com = found(0);
     com.port.baudIndex = 5; // the model's own line: 38400 bit/s, 8N1
     com.port.dataBits = 8;
-    auto stty = [&] {
-        Result r = runPath(m, "/bin/stty", {"-F", (m.root() / "dev" / "COM3").string(), "speed"});
-        return r.out.substr(0, r.out.find('\n'));
-    };
-    const std::string before = stty();
+    const std::string before = speedOf("COM3");
     FastClock fast;
-    // A package requiring no level on a level-4 printer: 3, and nothing sent.
-    open(package("fw100.rcx", "fw100.rcx"));
+    // A package requiring no level, or level 1, on a level-4 printer: 3, and nothing sent.
+    std::string level1 = slurp(kData / "fw100.rcx");
+    const std::string required = "2=\"100\"\r\n3=\"0\"";
+    ASSERT_NE(level1.find(required), std::string::npos);
+    level1.replace(level1.find(required), required.size(), "2=\"100\"\r\n3=\"1\"");
+    std::ofstream(m.root() / "fw100-level1.rcx", std::ios::binary | std::ios::trunc) << level1;
     DeviceRecord list[1] = {com};
-    EXPECT_EQ(RCCFirmwareUpdate(rw, list, 1, 0), -3);
-    EXPECT_EQ(list[0].result, 3);
-    EXPECT_EQ(member("last-result"), "none") << "nothing sent";
-    RCCTerminate(rw);
-    rw = nullptr;
+    for (const std::string& p : {package("fw100.rcx", "fw100.rcx"), (m.root() / "fw100-level1.rcx").string()}) {
+        SCOPED_TRACE(p);
+        open(p);
+        list[0] = com;
+        EXPECT_EQ(RCCFirmwareUpdate(rw, list, 1, 0), -3);
+        EXPECT_EQ(list[0].result, 3);
+        EXPECT_EQ(member("last-result"), "none") << "nothing sent";
+        RCCTerminate(rw);
+        rw = nullptr;
+    }
 
     // The record set for the emulator's memory size, at the negotiated speed, the line put back after.
     open(package("fw102.rcx", "fw102.rcx"));
@@ -865,7 +978,7 @@ TEST_F(Worker, LevelFourOnTheSerialLine) {
         if (r[0] == kStageTransferBegins)
             total = r[1];
     EXPECT_GT(total, 0) << "the record set's data bytes";
-    EXPECT_EQ(stty(), before) << "restored after the transfer";
+    EXPECT_EQ(speedOf("COM3"), before) << "restored after the transfer";
 }
 
 // The S2 image of device type 103 as the package carries it, with its opening bytes changed.
@@ -911,20 +1024,21 @@ TEST_F(Worker, ImagePackagesOfTheNetworkBoards) {
         const char* model;
         const char* package;
         const char* version;
+        bool packet;
         int32_t result;
     } cases[] = {
-        {"net-board-a", "img110.rcx", "TST7605", 9},
-        {"net-board-a", "img110.rcx", "TST7606", 0},
-        {"net-board-b", "img111.rcx", "TST7605", 0},
+        {"net-board-a", "img110.rcx", "TST7605", true, 9},
+        {"net-board-a", "img110.rcx", "TST7606", true, 0},
+        {"net-board-b", "img111.rcx", "TST7605", true, 0},
+        // An image needs the packet protocol.
+        {"net-board-a", "img110.rcx", "TST7606", false, 9},
+        {"net-board-b", "img111.rcx", "TST7605", false, 9},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(c.package) + " " + c.version);
-        if (rw)
-            RCCTerminate(rw);
-        rw = nullptr;
-        sim.reset();
-        setState(std::string("[firmware]\nversion = ") + c.version + "\n");
-        start(testModel(c.model), {"--usb"});
+        SCOPED_TRACE(std::string(c.package) + " " + c.version + (c.packet ? "" : " without packet mode"));
+        restart(testModel(c.model),
+                std::string("[firmware]\nversion = ") + c.version + "\n" + (c.packet ? "" : "[usb]\npacket-mode = no\n"),
+                {"--usb"});
         DeviceRecord list[1] = {found(4)};
         open(package(c.package, c.package));
         FastClock fast;
@@ -950,11 +1064,22 @@ TEST_F(Worker, SettingsWhenThePrinterIsIdle) {
     ASSERT_TRUE(waitFor("settings", "1")) << slurp(out / "device.json");
     EXPECT_EQ(slurp(out / "settings-0001.bin"), slurp(kData / "settings900.block"));
 
+    // The same through the bidirectional library's port of a queue on the printer.
+    Result r = run(m, "vkctl", {"setup", "--printer", "Sim", "--port", "USB001"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    DeviceRecord library{};
+    library.port.kind = kPortBdapi;
+    std::strcpy(library.port.name, "Sim");
+    list[0] = library;
+    ASSERT_EQ(RCCFirmwareUpdate(rw, list, 1, 0), 0) << list[0].result << "\n" << slurp(m.root() / "vk1.err");
+    ASSERT_TRUE(waitFor("settings", "2")) << slurp(out / "device.json");
+    EXPECT_EQ(slurp(out / "settings-0002.bin"), slurp(kData / "settings900.block"));
+
     setState("[status]\nstatus = 3\n");
-    list[0].result = 0;
+    list[0] = found(4);
     EXPECT_EQ(RCCFirmwareUpdate(rw, list, 1, 0), -3);
     EXPECT_EQ(list[0].result, 44);
-    EXPECT_EQ(member("settings"), "1");
+    EXPECT_EQ(member("settings"), "2");
 }
 
 // With verification the new image's version is read back after the restart and the package's check
@@ -997,12 +1122,13 @@ TEST_F(Worker, VerificationReadsTheNewVersionBack) {
     }
 }
 
-// A cancel before the workers run sends nothing; one during the restart wait ends the entry there.
+// A cancel before the workers run, or once the printer is prepared, sends nothing; one during the
+// restart wait ends the entry there.
 RomwriterSession* cancelling = nullptr;
-int64_t cancelAt = -1;
+int64_t cancelAt = -1, cancelAtProgress = -1;
 int64_t noteAndCancel(int64_t index, int64_t stage, int64_t progress, int64_t extra) {
     noteProgress(index, stage, progress, extra);
-    if (stage == cancelAt && (stage != kStagePreparation || progress == 500))
+    if (stage == cancelAt && progress == cancelAtProgress)
         RCCFirmwareUpdateCancel(cancelling);
     return 0;
 }
@@ -1014,13 +1140,17 @@ TEST_F(Worker, ACancelEndsTheEntryWith4096) {
     RCCSetProgressCallback(rw, &noteAndCancel);
     FastClock fast;
     struct Case {
-        int64_t stage;
+        const char* what;
+        int64_t stage, progress;
         const char* taken;
-    } cases[] = {{kStagePreparation, "none"}, {kStageRestart, "taken"}};
+    } cases[] = {{"the list prepared", kStagePreparation, 500, "none"},
+                 {"the printer prepared, before the transfer", kStagePreparation, 1000, "none"},
+                 {"the restart wait", kStageRestart, 0, "taken"}};
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.stage);
+        SCOPED_TRACE(c.what);
         reports().clear();
         cancelAt = c.stage;
+        cancelAtProgress = c.progress;
         DeviceRecord list[1] = {lpt()};
         EXPECT_EQ(RCCFirmwareUpdate(rw, list, 1, 0x02), -3);
         EXPECT_EQ(list[0].result, 4096);
@@ -1029,6 +1159,199 @@ TEST_F(Worker, ACancelEndsTheEntryWith4096) {
             EXPECT_NE(r[0], kStageVerifyWait) << "nothing after the cancel";
     }
     cancelAt = -1;
+}
+
+// Device type 130 on its HID side: the record file in data reports.
+TEST_F(Worker, TheHidDevice) {
+    start(testModel("hid-device"), {"--usb", "--hid"});
+    open(package("fw130.rcx", "fw130.rcx"));
+    FastClock fast;
+    DeviceRecord list[1] = {firstUsb()};
+    ASSERT_EQ(RCCFirmwareUpdate(rw, list, 1, 0x02), 0) << list[0].result << "\n" << slurp(m.root() / "vk1.err");
+    ASSERT_TRUE(waitFor("version", "TST2130")) << slurp(out / "device.json");
+    EXPECT_EQ(member("last-endpoint").rfind("hid", 0), 0u) << slurp(out / "device.json");
+    EXPECT_TRUE(flashIs("fw130.image.srec"));
+
+    // vkctl names the printer by its kind and location.
+    const std::string location = found(5).port.locationId;
+    const std::string pkg = package("fw130.rcx", "fw130.rcx");
+    auto r = vkctltest::vkctl(m, {"firmware", "update", pkg, "--kind", "hid", "--location", location, "--verify"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("progress entry=0 stage=6 value=1000 "), std::string::npos) << "verified\n" << r.out;
+    EXPECT_NE(r.out.find(" result=0 meaning="), std::string::npos) << r.out;
+    r = vkctltest::vkctl(m, {"firmware", "update", pkg, "--kind", "hid", "--location", location + "9"});
+    EXPECT_NE(r.status, 0) << r.out;
+    EXPECT_NE(r.err.find("no hid device at "), std::string::npos) << r.err;
+}
+
+// A level-1 printer on the serial line: the board id must match the record file's unless the match
+// checks are off; the printer starts at 9600 bit/s and offers 38400, which the transfer runs at, and the
+// line is put back after it.
+TEST_F(Worker, ALevelOnePrinterOnTheSerialLine) {
+    struct Case {
+        const char* what;
+        const char* boardId;
+        int32_t flags;
+        int32_t result;
+    } cases[] = {
+        {"its own board, the speed negotiated", "VKRB01", 0x01, 0},
+        {"another board", "OTHER9", 0x01, 85},
+        {"another board, no match checks", "OTHER9", 0x21, 0},
+    };
+    // The record code of the middle record "2": a code whose packages name their board.
+    std::string text = slurp(kData / "fw100.rcx");
+    const size_t code = text.find("\x1B\x1D\x55Z");
+    ASSERT_NE(code, std::string::npos);
+    text[code + 3] = '2';
+    std::ofstream(m.root() / "fw100.rcx", std::ios::binary | std::ios::trunc) << text;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        restart(variant(testModel("rcc-level1"),
+                        {{"key = none", "key = 12345"}, {"rcc-level = 1", std::string("rcc-level = 1\nline-settings = 5100\nserial-settings = 7100\nboard-id = ") + c.boardId}}),
+                "", {"--com", "COM3"});
+        DeviceRecord com = found(0);
+        com.port.baudIndex = 3; // the model's own line: 9600 bit/s, 8N1
+        com.port.dataBits = 8;
+        std::string during;
+        onStage = [&](int64_t stage) {
+            if (stage == kStageTransferBegins)
+                during = speedOf("COM3");
+        };
+        open((m.root() / "fw100.rcx").string());
+        FastClock fast;
+        DeviceRecord list[1] = {com};
+        RCCFirmwareUpdate(rw, list, 1, c.flags);
+        onStage = nullptr;
+        EXPECT_EQ(list[0].result, c.result) << slurp(m.root() / "vk1.err");
+        if (c.result == 85) {
+            EXPECT_EQ(member("last-result"), "none") << "nothing sent";
+            continue;
+        }
+        EXPECT_EQ(during, "38400") << "the negotiated speed";
+        EXPECT_EQ(speedOf("COM3"), "9600") << "restored after the transfer";
+        if (c.flags == 0x01) {
+            ASSERT_TRUE(waitFor("version", "TST2001")) << slurp(out / "device.json");
+            EXPECT_TRUE(flashIs("fw100.image.srec"));
+        } else {
+            // The check skipped, the file went out; the printer itself refuses a firmware for another board.
+            ASSERT_TRUE(waitFor("last-result", "refused")) << slurp(out / "device.json");
+            EXPECT_NE(member("last-why").find("board id"), std::string::npos) << member("last-why");
+        }
+    }
+}
+
+// Two printers of one list are updated at once, each reporting under its own index; one printer's
+// reports are always the same list.
+TEST_F(Worker, TwoPrintersAtOnce) {
+    start(testModel("net-board-b"), {"--usb", "0:1"});
+    start(variant(testModel("net-board-b"), {{"serial = TST111", "serial = TST112"}}),
+          {"--usb", "0:2", "--usb-port", "USB002"}, "vk2");
+    open(package("img111.rcx", "img111.rcx"));
+    FastClock fast;
+    DeviceRecord list[2] = {found(4, 0), found(4, 1)};
+    ASSERT_EQ(RCCFirmwareUpdate(rw, list, 2, 0), 0) << list[0].result << " " << list[1].result;
+    for (const fs::path& o : {out, m.root() / "out-vk2"}) {
+        SCOPED_TRACE(o.string());
+        std::string json = slurp(o / "device.json");
+        EXPECT_NE(json.find("\"last-result\": \"taken\""), std::string::npos) << json;
+    }
+    std::vector<std::array<int64_t, 4>> all;
+    {
+        std::lock_guard lock(reportLock);
+        all = reports();
+    }
+    // Each was in its restart wait before the other's had ended.
+    auto at = [&](int64_t index, int64_t stage, int64_t value) {
+        for (size_t i = 0; i < all.size(); ++i)
+            if (all[i][0] == index && all[i][1] == stage && (value < 0 || all[i][2] == value))
+                return i;
+        return all.size();
+    };
+    EXPECT_LT(at(0, kStageRestart, -1), at(1, kStageRestartWait, 1000));
+    EXPECT_LT(at(1, kStageRestart, -1), at(0, kStageRestartWait, 1000));
+    const int64_t size = static_cast<int64_t>(fs::file_size(kData / "img111.block"));
+    const std::vector<std::array<int64_t, 3>> golden = {
+        {kStagePreparation, 0, 0},    {kStagePreparation, 50, 0},      {kStagePreparation, 250, 0},
+        {kStagePreparation, 450, 0},  {kStagePreparation, 500, 0},     {kStagePreparation, 500, 0},
+        {kStagePreparation, 900, 0},  {kStagePreparation, 1000, 0},    {kStageTransferBegins, size, 0},
+        {kStageTransferEnded, 0, 0},  {kStageRestart, 0, 0},           {kStageRestartWait, 500, 2000},
+        {kStageRestartWait, 1000, 2000}, {kStageListEnded, 0, 0}};
+    for (int64_t index : {0, 1}) {
+        SCOPED_TRACE(index);
+        EXPECT_EQ(stagesOf(index), golden);
+    }
+}
+
+// Device type 120 on its printer port in packet mode: the file the printer's selector names, or the whole
+// record file; the loader prepared first where the printer runs its firmware with mode digit 0.
+TEST_F(Worker, TheVkR2200OnItsPrinterPort) {
+    struct Case {
+        const char* what;
+        std::vector<std::pair<std::string, std::string>> model;
+        const char* state;
+        int32_t flags;
+        int32_t result;
+        const char* lastWhy;
+        bool prepared;
+    } cases[] = {
+        {"the loader prepared, part 1", {}, "[firmware]\nmode = 0\n", 0, 0, "part1-file VKR2120", true},
+        {"part 2 by the selector", {{"selector = 1", "selector = 2"}}, "", 0, 0, "part2-file VKR2120", false},
+        {"the whole file", {}, "", 0x08, 0, "record-file VKR2120", false},
+        {"verified", {{"selector = 1", "selector = 2"}}, "", 0x02, 0, "part2-file VKR2120", false},
+        // A firmware for another board: refused, the old version stays and the check finds it.
+        {"refused and verified", {{"board-id = VKRB01", "board-id = VKRB99"}}, "", 0x02, 8, "", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        restart(variant(model("vk-r2200"), c.model), c.state, {"--usb", "--hid"});
+        DeviceRecord list[1] = {firstUsb()};
+        open(package("fw120.rcx", "fw120.rcx"));
+        reports().clear();
+        FastClock fast;
+        RCCFirmwareUpdate(rw, list, 1, c.flags);
+        EXPECT_EQ(list[0].result, c.result) << slurp(m.root() / "vk1.err");
+        if (*c.lastWhy) {
+            ASSERT_TRUE(waitFor("version", "VKR2120")) << slurp(out / "device.json");
+            EXPECT_EQ(member("last-why"), c.lastWhy);
+            EXPECT_TRUE(flashIs("fw120.image.srec"));
+        } else {
+            EXPECT_EQ(member("last-result"), "refused");
+            EXPECT_EQ(member("version"), "1.00");
+        }
+        const std::vector<int64_t> steps = stepsOf(0);
+        const std::vector<int64_t> loader = {700, 750, 760, 770, 780, 800};
+        EXPECT_EQ(std::search(steps.begin(), steps.end(), loader.begin(), loader.end()) != steps.end(), c.prepared);
+    }
+}
+
+// A power cut in the middle of the transfer: 100; the printer comes back on its loader ("00000000",
+// mode digit 0) and the next run sends the file directly, without preparing the loader.
+TEST_F(Worker, APowerCutAndTheNextRun) {
+    restart(model("vk-r2200"), "[faults]\npower-cut-after = 1500\n", {"--usb", "--hid"});
+    open(package("fw120.rcx", "fw120.rcx"));
+    FastClock fast;
+    DeviceRecord list[1] = {firstUsb()};
+    RCCFirmwareUpdate(rw, list, 1, 0);
+    EXPECT_EQ(list[0].result, 100);
+    ASSERT_TRUE(waitFor("power-cuts", "1")) << slurp(out / "device.json");
+    bool back = false;
+    for (int i = 0; i < 250 && !back; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        DeviceRecord r[8];
+        int n = 0;
+        RCCQueryDevice(4, 8, r, &n, nullptr, nullptr, nullptr);
+        back = n > 0;
+    }
+    ASSERT_TRUE(back);
+    EXPECT_EQ(member("version"), "00000000");
+    reports().clear();
+    list[0] = firstUsb();
+    EXPECT_EQ(RCCFirmwareUpdate(rw, list, 1, 0), 0) << list[0].result << "\n" << slurp(m.root() / "vk1.err");
+    ASSERT_TRUE(waitFor("version", "VKR2120")) << slurp(out / "device.json");
+    EXPECT_EQ(member("flash"), "complete");
+    EXPECT_TRUE(flashIs("fw120.image.srec"));
+    for (int64_t step : stepsOf(0))
+        EXPECT_NE(step, 700) << "no loader preparation";
 }
 
 // vkctl's update: every progress report, the entry's result with its meaning, exit 0 only on success.
@@ -1048,6 +1371,18 @@ TEST_F(Worker, VkctlUpdatesAPrinter) {
     EXPECT_NE(r.out.find("result=3 meaning=the package does not fit the printer"), std::string::npos) << r.out;
     r = vkctltest::vkctl(m, {"firmware", "update", pkg});
     EXPECT_EQ(r.status, 2) << "no printer named";
+
+    // A file sent as it is: the part 1 file reaches a printer that still runs its old firmware.
+    restart(keyed("rcc-level1"), "", {"--lpt", "LPT1"});
+    r = vkctltest::vkctl(m, {"firmware", "send", (kData / "fw100.part1").string(), "--lpt", "LPT1"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("progress entry=0 stage=3 value=0"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("entry=0 name=LPT1 result=0 meaning="), std::string::npos) << r.out;
+    ASSERT_TRUE(waitFor("version", "TST2001")) << slurp(out / "device.json");
+    EXPECT_TRUE(flashIs("fw100.image.srec"));
+    r = vkctltest::vkctl(m, {"firmware", "send", (m.root() / "missing.bin").string(), "--lpt", "LPT1"});
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_NE(r.out.find("result=100 "), std::string::npos) << r.out;
 }
 
 } // namespace
