@@ -1,6 +1,8 @@
 // watchprobe PRINTER [PERIODS [WAIT_MS]]: loads the status library that the printer's model profile
 // names ("PrnDll") and calls its monitoring exports as the background monitor does, printing each
 // period's results. Exit code 0 when monitoring started, 1 otherwise, 2 for a bad command line.
+// watchprobe --query PRINTER: one status query (PrGetPrinterStatus2), its reply in hex and the genuine
+// flag; exit code 0 when a reply came.
 #include "c_registry_key.h"
 #include "driver_lookup.h"
 #include "monitoring_target.h"
@@ -25,6 +27,8 @@ using StatusFn = int (*)(int, BOOL*, BOOL*, int*, int*, int*);
 using NoArgFn = int (*)();
 using TimerFn = int (*)(uint32_t, BOOL*);
 using FatalFn = BOOL (*)(int);
+using QueryFn = int32_t (*)(const WCHAR*, HGLOBAL*, BYTE*);
+using ReleaseFn = void (*)(HGLOBAL);
 
 std::string text(const WCHAR* s) { return vkr::toUtf8(std::u16string(s)); }
 
@@ -44,14 +48,72 @@ template <class Fn> Fn Bind(HMODULE module, const char* name) {
     return fn;
 }
 
+struct Library {
+    WCHAR driver[260] = {}, port[260] = {}, model[260] = {}, path[260] = {};
+    HMODULE module = nullptr;
+};
+
+// The status library of the printer's model profile; false after saying why not.
+bool LoadStatusLibrary(const WCHAR* printer, Library& out) {
+    if (!GetPrinterDriverAndPort(printer, out.driver, out.port) || !*out.driver) {
+        std::fprintf(stderr, "watchprobe: no printer '%s'\n", text(printer).c_str());
+        return false;
+    }
+    GetDriverModelID(printer, out.driver, out.model);
+    if (!GetPrnDllPath(out.path, out.driver, out.model, printer)) {
+        std::fprintf(stderr, "watchprobe: the model profile names no status library\n");
+        return false;
+    }
+    out.module = LoadLibraryW(out.path);
+    if (!out.module) {
+        std::fprintf(stderr, "watchprobe: cannot load %s\n", text(out.path).c_str());
+        return false;
+    }
+    return true;
+}
+
+int Query(const WCHAR* printer) {
+    Library library;
+    if (!LoadStatusLibrary(printer, library))
+        return 1;
+    auto query = Bind<QueryFn>(library.module, "PrGetPrinterStatus2");
+    auto release = Bind<ReleaseFn>(library.module, "PrReleasePrinterStatus");
+    if (!query || !release) {
+        FreeLibrary(library.module);
+        return 1;
+    }
+    HGLOBAL reply = nullptr;
+    BYTE genuine = 0;
+    const int32_t result = query(printer, &reply, &genuine);
+    std::printf("PrGetPrinterStatus2=%d genuine=%d\n", int(result), int(genuine));
+    if (result > 0 && reply) {
+        const auto* bytes = static_cast<const BYTE*>(reply);
+        for (int32_t i = 0; i < result; ++i)
+            std::printf("%02X", bytes[i]);
+        std::printf("\n");
+    }
+    release(reply);
+    FreeLibrary(library.module);
+    return result > 0 ? 0 : 1;
+}
+
 } // namespace
 
 int main() {
     int argc = 0;
     LPWSTR* argv = CommandLineToArgvW(GetCommandLineW(), &argc);
     if (argc < 2 || !*argv[1]) {
-        std::fprintf(stderr, "usage: watchprobe PRINTER [PERIODS [WAIT_MS]]\n");
+        std::fprintf(stderr, "usage: watchprobe PRINTER [PERIODS [WAIT_MS]] | watchprobe --query PRINTER\n");
         return 2;
+    }
+    if (std::u16string(argv[1]) == u"--query") {
+        if (argc != 3 || !*argv[2]) {
+            std::fprintf(stderr, "usage: watchprobe --query PRINTER\n");
+            return 2;
+        }
+        const int answer = Query(argv[2]);
+        LocalFree(argv);
+        return answer;
     }
     const WCHAR* printer = argv[1];
     const int periods = argc > 2 ? std::atoi(text(argv[2]).c_str()) : 3;
@@ -60,21 +122,11 @@ int main() {
         std::fprintf(stderr, "watchprobe: PERIODS is 1 to 10000, WAIT_MS 0 to 600000\n");
         return 2;
     }
-    WCHAR driver[260] = {}, port[260] = {}, model[260] = {}, library[260] = {};
-    if (!GetPrinterDriverAndPort(printer, driver, port) || !*driver) {
-        std::fprintf(stderr, "watchprobe: no printer '%s'\n", text(printer).c_str());
+    Library found;
+    if (!LoadStatusLibrary(printer, found))
         return 1;
-    }
-    GetDriverModelID(printer, driver, model);
-    if (!GetPrnDllPath(library, driver, model, printer)) {
-        std::fprintf(stderr, "watchprobe: the model profile names no status library\n");
-        return 1;
-    }
-    HMODULE module = LoadLibraryW(library);
-    if (!module) {
-        std::fprintf(stderr, "watchprobe: cannot load %s\n", text(library).c_str());
-        return 1;
-    }
+    const WCHAR *driver = found.driver, *port = found.port, *model = found.model, *library = found.path;
+    HMODULE module = found.module;
     auto start = Bind<StartFn>(module, "PrMonitoringStart");
     auto end = Bind<NoArgFn>(module, "PrMonitoringEnd");
     auto checkModel = Bind<NoArgFn>(module, "PrCheckModelID");
