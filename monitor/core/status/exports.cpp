@@ -1,4 +1,5 @@
 // Watchcore's monitoring entry points, as the background monitor binds them by name.
+#include "genuine_check.h"
 #include "monitoring_exports.h"
 #include "one_shot_query.h"
 
@@ -45,5 +46,15 @@ VKR_API int32_t PrGetPrinterStatus2(const WCHAR* printer, HGLOBAL* reply, BYTE* 
 }
 
 VKR_API void PrReleasePrinterStatus(HGLOBAL reply) { watchcore::PrReleasePrinterStatus(reply); }
+
+VKR_API int32_t PrCheckGenuineCartridgeW(const WCHAR* lpFriendlyName, GenuineCheckResult* lpResult,
+                                         GenuineCheckDetail* lpDetail, DWORD* lpDetailSize) {
+    return watchcore::PrCheckGenuineCartridgeW(lpFriendlyName, lpResult, lpDetail, lpDetailSize);
+}
+
+VKR_API int32_t PrCheckGenuineCartridgeA(const char* lpFriendlyName, GenuineCheckResult* lpResult,
+                                         GenuineCheckDetail* lpDetail, DWORD* lpDetailSize) {
+    return watchcore::PrCheckGenuineCartridgeA(lpFriendlyName, lpResult, lpDetail, lpDetailSize);
+}
 
 } // extern "C"

@@ -3,6 +3,7 @@
 #include "c_func_log.h"
 #include "c_setup_script.h"
 #include "driver_lookup.h"
+#include "genuine_check.h"
 
 #include <cstring>
 #include <new>
@@ -272,9 +273,19 @@ DWORD WINAPI QueryWorker(LPVOID parameter) {
     auto* arguments = static_cast<QueryArguments*>(parameter);
     CGetPrinterStatus query;
     arguments->result = query.ProcMain(arguments->printer.c_str(), arguments->reply);
-    // The genuine-cartridge check is not in this library yet: the flag says the check could not be made.
-    if (arguments->genuineFlag)
-        *arguments->genuineFlag = 0;
+    if (!arguments->genuineFlag)
+        return 0;
+    // The check without a user interface, in its two calls: the size, then the detail record.
+    *arguments->genuineFlag = 0;
+    GenuineCheckResult verdict{};
+    DWORD size = 0;
+    if (CCheckGenuineCartridge::ProcMain(arguments->printer.c_str(), &verdict, nullptr, &size, 0) != CSIC_ERR_BUFFSIZE ||
+        size == 0)
+        return 0;
+    std::vector<BYTE> detail(size);
+    if (CCheckGenuineCartridge::ProcMain(arguments->printer.c_str(), &verdict,
+                                         reinterpret_cast<GenuineCheckDetail*>(detail.data()), &size, 0) == 0)
+        *arguments->genuineFlag = verdict.iLogoError == 0 ? 2 : 1;
     return 0;
 }
 

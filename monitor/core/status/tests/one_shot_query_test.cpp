@@ -51,8 +51,8 @@ TEST_F(OneShotQuery, ReadsOneReplyIntoABlockOneByteLonger) {
     const auto* bytes = static_cast<const BYTE*>(reply);
     EXPECT_EQ(std::memcmp(bytes, "@BDC ST", 7), 0);
     EXPECT_EQ(bytes[size], 0);
-    // The cartridge check is not made: the flag says so.
-    EXPECT_EQ(genuine, 0);
+    // All slots passed the cartridge check.
+    EXPECT_EQ(genuine, 2);
     watchcore::PrReleasePrinterStatus(reply);
     // Without a flag address, and through the ANSI entry.
     reply = nullptr;
@@ -62,25 +62,35 @@ TEST_F(OneShotQuery, ReadsOneReplyIntoABlockOneByteLonger) {
     EXPECT_EQ(watchcore::PrGetPrinterStatus("Sim", &reply), size);
     watchcore::PrReleasePrinterStatus(reply);
     watchcore::PrReleasePrinterStatus(nullptr);
-    // Each query released the library it initialised.
+    // Each query released the library it initialised; only the first, with a flag address, ran the
+    // cartridge check, which binds the library once more.
     const std::string log = bdapiLog();
     size_t inits = 0, releases = 0;
     for (size_t at = log.find("BDInitialize"); at != std::string::npos; at = log.find("BDInitialize", at + 1))
         ++inits;
     for (size_t at = log.find("BDRelease"); at != std::string::npos; at = log.find("BDRelease", at + 1))
         ++releases;
-    EXPECT_EQ(inits, 3u);
-    EXPECT_EQ(releases, 3u);
+    EXPECT_EQ(inits, 4u);
+    EXPECT_EQ(releases, 4u);
 }
 
 TEST_F(OneShotQuery, WatchprobePrintsTheReplyAndTheFlag) {
     start("preset = ready\n");
     Result r = run(m, "vkctl", {"run", "watchprobe", "--", "--query", "Sim"});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.out.find("genuine=0\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("genuine=2\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("\n40424443205354"), std::string::npos) << r.out; // "@BDC ST"
     EXPECT_EQ(run(m, "vkctl", {"run", "watchprobe", "--", "--query", "Nobody"}).status, 1);
     EXPECT_EQ(run(m, "vkctl", {"run", "watchprobe", "--", "--query"}).status, 2);
+}
+
+TEST_F(OneShotQuery, AFailedSlotGivesFlagOne) {
+    start("preset = non-genuine\n");
+    HGLOBAL reply = nullptr;
+    BYTE genuine = 7;
+    EXPECT_GT(watchcore::PrGetPrinterStatus2(u"Sim", &reply, &genuine), 0);
+    EXPECT_EQ(genuine, 1);
+    watchcore::PrReleasePrinterStatus(reply);
 }
 
 TEST_F(OneShotQuery, TakesTheFirstWantedChannelWithModeBitTwo) {
