@@ -5,6 +5,7 @@
 #include "c_func_log.h"
 #include "c_registry_key.h"
 #include "csic_status_check.h"
+#include "csic_warning_dlg.h"
 #include "driver_helper.h"
 #include "monitoring_target.h"
 #include "nation_table.h"
@@ -21,7 +22,10 @@ constexpr const WCHAR* kDebugKey = u"Software\\Orvex\\WLN3\\Debug";
 constexpr const WCHAR* kLastCheck = u"CsicLastCheck";
 constexpr int kDaysBefore[12] = {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334};
 
-CsicWarningFn g_warning = nullptr;
+INT_PTR ShowNationWarning(int warningType, HWND statusWindow, int helpFlag, const int32_t flags[4]) {
+    return ShowCsicWarning(warningType, statusWindow, helpFlag, flags);
+}
+CsicWarningFn g_warning = ShowNationWarning;
 
 // Cartridge flags unknown, or known without any slot bit: the reminder interval decides.
 bool RcUnknown(int32_t rc) {
@@ -74,7 +78,7 @@ std::mutex& CheckLock() {
 } // namespace
 
 void SetCsicWarning(CsicWarningFn show) {
-    g_warning = show;
+    g_warning = show ? show : ShowNationWarning;
 }
 
 CTavinWaitDlg::CTavinWaitDlg() : CDialogBox(kCsicCheckTemplate, nullptr, nullptr) {}

@@ -65,8 +65,8 @@ public:
     bool m_created = false;
 };
 
-// Shows the nation's warning (type 1 to 4, else the default); -1 when none could be shown. The warning
-// dialogs set it; until then no warning shows and the check goes on as the user's OK would not.
+// Shows the nation's warning (type 1 to 4, else the default); -1 when none could be shown. The cartridge
+// warnings by default; null puts them back.
 using CsicWarningFn = INT_PTR (*)(int warningType, HWND statusWindow, int helpFlag, const int32_t flags[4]);
 void SetCsicWarning(CsicWarningFn show);
 

@@ -8,10 +8,12 @@
 #include "status_info.h"
 
 #include "vkr/machine.h"
+#include "vkr/robot.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <future>
 #include <memory>
 #include <string>
 #include <vector>
@@ -47,15 +49,17 @@ INT_PTR recordWarning(int type, HWND, int help, const int32_t*) {
     return g_answer;
 }
 
-void SetDebugDate(const char16_t* date) {
+// A value of the debug key, under HKLM or HKCU.
+void SetDebugValue(HKEY root, const char16_t* name, const char16_t* value) {
     HKEY key = nullptr;
-    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Orvex\\WLN3\\Debug", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
-                              &key, nullptr),
+    ASSERT_EQ(RegCreateKeyExW(root, u"Software\\Orvex\\WLN3\\Debug", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
               ERROR_SUCCESS);
-    RegSetValueExW(key, u"DebugSysTimeStr", 0, REG_SZ, reinterpret_cast<const BYTE*>(date),
-                   DWORD((std::char_traits<char16_t>::length(date) + 1) * 2));
+    RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value),
+                   DWORD((std::char_traits<char16_t>::length(value) + 1) * 2));
     RegCloseKey(key);
 }
+void SetDebugDate(const char16_t* date) { SetDebugValue(HKEY_LOCAL_MACHINE, u"DebugSysTimeStr", date); }
+void SetNation(const char16_t* nation) { SetDebugValue(HKEY_CURRENT_USER, u"Debug_Nation", nation); }
 
 std::u16string LastCheck() {
     WCHAR text[64] = {};
@@ -170,7 +174,7 @@ TEST_F(GenuineCheck, AFailedSlotAsksTheUserUnlessNoWindowMayShow) {
     for (const ReadBackEntry& e : detail.entry)
         failed += e.logoError;
     EXPECT_GT(failed, 0);
-    // With the user interface: without "MKIWT" the default warning, whatever the nation.
+    // With the user interface and no nation known: the default warning.
     g_answer = IDCANCEL;
     ASSERT_EQ(check(result, detail, 1), 0);
     ASSERT_EQ(warnings().size(), 1u);
@@ -187,6 +191,50 @@ TEST_F(GenuineCheck, AFailedSlotAsksTheUserUnlessNoWindowMayShow) {
     ASSERT_EQ(check(result, detail, 1), 0);
     EXPECT_EQ(result.iUserChoice, 1);
     EXPECT_EQ(LastCheck(), u"2017,0003,0010");
+}
+
+// Cartridge flags unknown with nation 244: its interval (type 0) lets no warning show.
+TEST_F(GenuineCheck, UnknownCartridgeFlagsAndANationShowNoWarning) {
+    start("preset = non-genuine\n");
+    SetNation(u"244");
+    GenuineCheckResult result{};
+    ReadBackDetail detail{};
+    ASSERT_EQ(check(result, detail, 1), 0);
+    EXPECT_EQ(result.iLogoError, 1);
+    EXPECT_EQ(result.iUserChoice, 1);
+    EXPECT_TRUE(warnings().empty());
+}
+
+// The profile's "MKIWT" 1, known cartridge flags and nation 244: the nation's warning, template 133,
+// played by the robot.
+TEST_F(GenuineCheck, TheNationsWarningThroughTheExport) {
+    start("preset = non-genuine\n[status]\ncartridge-flags = 15\n");
+    SetNation(u"244");
+    SetCsicWarning(nullptr);
+    auto user = std::async(std::launch::async, [] {
+        HWND window = vkr::robot::waitForDialog(133);
+        if (window)
+            vkr::robot::click(vkr::robot::item(window, IDCANCEL));
+        return window != nullptr;
+    });
+    GenuineCheckResult result{};
+    GenuineCheckDetail detail{};
+    DWORD size = sizeof detail;
+    EXPECT_EQ(watchcore::PrCheckGenuineCartridgeW(u"Sim", &result, &detail, &size), 0);
+    EXPECT_TRUE(user.get());
+    EXPECT_EQ(result.iLogoError, 1);
+    EXPECT_EQ(result.iUserChoice, 2);
+    // An unlisted nation: the default warning.
+    SetNation(u"9999");
+    user = std::async(std::launch::async, [] {
+        HWND window = vkr::robot::waitForDialog(132);
+        if (window)
+            vkr::robot::click(vkr::robot::item(window, 32102));
+        return window != nullptr;
+    });
+    EXPECT_EQ(watchcore::PrCheckGenuineCartridgeW(u"Sim", &result, &detail, &size), 0);
+    EXPECT_TRUE(user.get());
+    EXPECT_EQ(result.iUserChoice, 1);
 }
 
 TEST_F(GenuineCheck, CartridgeFlagsWithoutSlotBits) {
