@@ -292,32 +292,30 @@ INT_PTR CCsicWarningDlg::DialogProc(HWND window, UINT message, WPARAM wParam, LP
     return 0;
 }
 
+int CsicWarningRow(int warningType, bool beforePrinting) {
+    for (const CsicWarningType& t : kCsicWarningTypes)
+        if (t.type == warningType && (beforePrinting || !t.beforePrintingOnly))
+            return t.row;
+    return -1;
+}
+
 INT_PTR ShowCsicWarning(int warningType, HWND statusWindow, int helpFlag, const int32_t flags[4],
-                        CProgressMeter* meter) {
-    int row = -1;
-    switch (warningType) {
-    case 1:
-        row = 1;
-        break;
-    case 2:
-        row = 3;
-        break;
-    case 3:
-        row = 4;
-        break;
-    case 4:
-        row = 5;
-        break;
-    }
-    auto show = [&](int r) {
-        CCsicWarningDlg dialog(kCsicWarningClasses[r]);
+                        CProgressMeter* meter, bool beforePrinting, int32_t* open) {
+    auto show = [&](int row) {
+        CCsicWarningDlg dialog(kCsicWarningClasses[row]);
         dialog.m_statusWindow = statusWindow;
         dialog.m_dwHelpType = helpFlag;
         dialog.m_meter = meter;
         for (int i = 0; i < 4; ++i)
             dialog.m_slotFlags[i] = flags[i];
-        return dialog.DoModal();
+        if (open)
+            *open = 1;
+        const INT_PTR answer = dialog.DoModal();
+        if (open)
+            *open = 0;
+        return answer;
     };
+    const int row = CsicWarningRow(warningType, beforePrinting);
     HMODULE resource = GetCurrentResourceModule();
     INT_PTR answer = -1;
     if (row >= 0 && resource &&

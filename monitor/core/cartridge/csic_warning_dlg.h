@@ -111,7 +111,18 @@ using CCsicFY06WrDlg3 = CCsicWarningOf<3>;
 using CCsicFY06WrDlg4 = CCsicWarningOf<4>;
 using CCsicFY06WrDlg5 = CCsicWarningOf<5>;
 
-// The nation's warning of a check (type 1 → 133, 2 → 134, 3 → 135, 4 → 170), when its template is in
-// the current resource module; the default warning (132) when none was shown or it answered -1.
+// The warning types and their classes' rows; type 6 only before printing.
+struct CsicWarningType {
+    int type;
+    int row;
+    bool beforePrintingOnly;
+};
+inline constexpr CsicWarningType kCsicWarningTypes[] = {{1, 1, false}, {6, 2, true}, {2, 3, false}, {3, 4, false}, {4, 5, false}};
+// The type's row, -1 for none (the default warning).
+int CsicWarningRow(int warningType, bool beforePrinting);
+
+// The warning of a type (1 → 133, 2 → 134, 3 → 135, 4 → 170; before printing also 6 → 171), when its
+// template is in the current resource module; the default warning (132) when none was shown or it
+// answered -1. `open`, when given, is 1 while a warning is open.
 INT_PTR ShowCsicWarning(int warningType, HWND statusWindow, int helpFlag, const int32_t flags[4],
-                        CProgressMeter* meter = nullptr);
+                        CProgressMeter* meter = nullptr, bool beforePrinting = false, int32_t* open = nullptr);

@@ -97,8 +97,7 @@ CheckDate CTavinWaitDlg::GetCheckDate() {
 }
 
 // A stored date later than today goes through the same formulas: types 1, 2 and 4 then answer not due.
-int CTavinWaitDlg::IsReminderDue(int intervalType, int32_t rc) const {
-    CFuncLog log(u"CTavinWaitDlg::IsReminderDue");
+int IsCsicReminderDue(const CheckDate& today, int intervalType, int32_t rc) {
     CheckDate stored;
     bool known = false;
     {
@@ -106,7 +105,6 @@ int CTavinWaitDlg::IsReminderDue(int intervalType, int32_t rc) const {
         if (target.IsOpen())
             known = ParseDate(target.QueryString(kLastCheck, u""), stored);
     }
-    const CheckDate& today = m_date;
     switch (intervalType) {
     case 1:
         return known ? DueAfterDays(today, stored, 7) : 1;
@@ -120,15 +118,24 @@ int CTavinWaitDlg::IsReminderDue(int intervalType, int32_t rc) const {
     return RcUnknown(rc) ? 0 : 1;
 }
 
-void CTavinWaitDlg::SaveLastCheckDate() const {
+void SaveCsicLastCheck(const CheckDate& date) {
     HKEY key = nullptr;
     if (RegOpenKeyExW(HKEY_CURRENT_USER, BaseInfo().m_targetKey, 0, KEY_ALL_ACCESS, &key) != ERROR_SUCCESS)
         return;
     CRefString text;
-    text.Format(u"%04d,%04d,%04d", int(m_date.year), int(m_date.month), int(m_date.day));
+    text.Format(u"%04d,%04d,%04d", int(date.year), int(date.month), int(date.day));
     RegSetValueExW(key, kLastCheck, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.GetString()),
                    DWORD((text.GetLength() + 1) * sizeof(WCHAR)));
     RegCloseKey(key);
+}
+
+int CTavinWaitDlg::IsReminderDue(int intervalType, int32_t rc) const {
+    CFuncLog log(u"CTavinWaitDlg::IsReminderDue");
+    return IsCsicReminderDue(m_date, intervalType, rc);
+}
+
+void CTavinWaitDlg::SaveLastCheckDate() const {
+    SaveCsicLastCheck(m_date);
 }
 
 void CTavinWaitDlg::EndWait(INT_PTR code) {

@@ -39,6 +39,12 @@ struct CheckDate {
     WORD year = 0, month = 0, day = 0;
 };
 
+// The reminder rule of both cartridge checks: 1 due, 0 not, by the interval type (1 to 4, other) and the
+// cartridge flags; the stored date is "CsicLastCheck" of the printer's monitoring target.
+int IsCsicReminderDue(const CheckDate& today, int intervalType, int32_t rc);
+// "CsicLastCheck" = date, when the monitoring-target key exists.
+void SaveCsicLastCheck(const CheckDate& date);
+
 class CTavinWaitDlg : public CDialogBox {
 public:
     CTavinWaitDlg();
