@@ -82,6 +82,12 @@ TEST_F(OneShotQuery, WatchprobePrintsTheReplyAndTheFlag) {
     EXPECT_NE(r.out.find("\n40424443205354"), std::string::npos) << r.out; // "@BDC ST"
     EXPECT_EQ(run(m, "vkctl", {"run", "watchprobe", "--", "--query", "Nobody"}).status, 1);
     EXPECT_EQ(run(m, "vkctl", {"run", "watchprobe", "--", "--query"}).status, 2);
+    // The genuine-cartridge check: every slot passes, so no warning waits for a user.
+    r = run(m, "vkctl", {"run", "watchprobe", "--", "--genuine", "Sim"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("PrCheckGenuineCartridgeW=0\nlogo-error=0 user-choice=1\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("slot 3: m1="), std::string::npos) << r.out;
+    EXPECT_EQ(run(m, "vkctl", {"run", "watchprobe", "--", "--genuine", "Nobody"}).status, 1);
 }
 
 TEST_F(OneShotQuery, AFailedSlotGivesFlagOne) {
@@ -90,6 +96,38 @@ TEST_F(OneShotQuery, AFailedSlotGivesFlagOne) {
     BYTE genuine = 7;
     EXPECT_GT(watchcore::PrGetPrinterStatus2(u"Sim", &reply, &genuine), 0);
     EXPECT_EQ(genuine, 1);
+    watchcore::PrReleasePrinterStatus(reply);
+}
+
+// Without a flag address no cartridge check runs: the chips, which a check without the printer's logo
+// verdict asks, hear nothing until a flag is wanted.
+TEST_F(OneShotQuery, NoFlagAddressNoCartridgeCheck) {
+    start("preset = ready\n[status]\nlogo-check = none\n");
+    const std::string chipRequest = "69 69 02 00 01 0";
+    auto commands = [&] { return slurp(m.root() / "out-vk1" / "commands.log"); };
+    HGLOBAL reply = nullptr;
+    EXPECT_GT(watchcore::PrGetPrinterStatus2(u"Sim", &reply, nullptr), 0);
+    watchcore::PrReleasePrinterStatus(reply);
+    EXPECT_EQ(commands().find(chipRequest), std::string::npos) << commands();
+    BYTE genuine = 7;
+    reply = nullptr;
+    EXPECT_GT(watchcore::PrGetPrinterStatus2(u"Sim", &reply, &genuine), 0);
+    watchcore::PrReleasePrinterStatus(reply);
+    EXPECT_NE(commands().find(chipRequest), std::string::npos) << commands();
+}
+
+// A driver whose setup names no model ID takes a device ID without a model.
+TEST_F(OneShotQuery, NoModelOnEitherSideIsTheSameModel) {
+    const fs::path script = m.path(u"C:\\Windows\\System32\\spool\\drivers\\x64\\3\\Bdagent.dat");
+    std::string text = slurp(script);
+    const std::string line = "REGENTER=DRV2200,\"ModelID\",\"VK-R2200\"";
+    const size_t at = text.find(line);
+    ASSERT_NE(at, std::string::npos);
+    text.erase(at, line.size());
+    std::ofstream(script, std::ios::binary) << text;
+    start("preset = ready\n[device]\nid = MFG:Orvex;CMD:BDC;\n");
+    HGLOBAL reply = nullptr;
+    EXPECT_GT(watchcore::PrGetPrinterStatus2(u"Sim", &reply, nullptr), 0);
     watchcore::PrReleasePrinterStatus(reply);
 }
 

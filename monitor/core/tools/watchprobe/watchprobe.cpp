@@ -3,6 +3,8 @@
 // period's results. Exit code 0 when monitoring started, 1 otherwise, 2 for a bad command line.
 // watchprobe --query PRINTER: one status query (PrGetPrinterStatus2), its reply in hex and the genuine
 // flag; exit code 0 when a reply came.
+// watchprobe --genuine PRINTER: the genuine-cartridge check with its user interface
+// (PrCheckGenuineCartridgeW), printing the verdict and each slot's entry; exit code 0 when it checked.
 #include "c_registry_key.h"
 #include "driver_lookup.h"
 #include "monitoring_target.h"
@@ -29,6 +31,24 @@ using TimerFn = int (*)(uint32_t, BOOL*);
 using FatalFn = BOOL (*)(int);
 using QueryFn = int32_t (*)(const WCHAR*, HGLOBAL*, BYTE*);
 using ReleaseFn = void (*)(HGLOBAL);
+
+// The check's records as its callers declare them: 4-byte packing, 8 and 44 bytes.
+#pragma pack(push, 4)
+struct CheckResult {
+    int32_t logoError, userChoice;
+};
+struct CheckEntry {
+    uint8_t m1, m2, padding[2];
+    int32_t logoError;
+};
+struct CheckDetail {
+    uint32_t count;
+    CheckEntry* entries;
+    CheckEntry entry[4];
+};
+#pragma pack(pop)
+static_assert(sizeof(CheckResult) == 8 && sizeof(CheckDetail) == 44);
+using GenuineFn = int32_t (*)(const WCHAR*, CheckResult*, CheckDetail*, DWORD*);
 
 std::string text(const WCHAR* s) { return vkr::toUtf8(std::u16string(s)); }
 
@@ -97,21 +117,52 @@ int Query(const WCHAR* printer) {
     return result > 0 ? 0 : 1;
 }
 
+int Genuine(const WCHAR* printer) {
+    Library library;
+    if (!LoadStatusLibrary(printer, library))
+        return 1;
+    auto check = Bind<GenuineFn>(library.module, "PrCheckGenuineCartridgeW");
+    if (!check) {
+        FreeLibrary(library.module);
+        return 1;
+    }
+    // The size query first, as the maintenance library asks.
+    CheckResult result{};
+    DWORD size = 0;
+    int32_t answer = check(printer, &result, nullptr, &size);
+    CheckDetail detail{};
+    if (answer == -62 && size <= sizeof detail) {
+        size = sizeof detail;
+        answer = check(printer, &result, &detail, &size);
+    }
+    std::printf("PrCheckGenuineCartridgeW=%d\n", int(answer));
+    if (answer == 0) {
+        std::printf("logo-error=%d user-choice=%d\n", int(result.logoError), int(result.userChoice));
+        for (uint32_t i = 0; i < detail.count && i < 4; ++i)
+            std::printf("slot %u: m1=%#x m2=%#x logo-error=%d\n", unsigned(i), unsigned(detail.entry[i].m1),
+                        unsigned(detail.entry[i].m2), int(detail.entry[i].logoError));
+    }
+    FreeLibrary(library.module);
+    return answer == 0 ? 0 : 1;
+}
+
 } // namespace
 
 int main() {
     int argc = 0;
     LPWSTR* argv = CommandLineToArgvW(GetCommandLineW(), &argc);
     if (argc < 2 || !*argv[1]) {
-        std::fprintf(stderr, "usage: watchprobe PRINTER [PERIODS [WAIT_MS]] | watchprobe --query PRINTER\n");
+        std::fprintf(stderr, "usage: watchprobe PRINTER [PERIODS [WAIT_MS]] | watchprobe --query PRINTER | "
+                             "watchprobe --genuine PRINTER\n");
         return 2;
     }
-    if (std::u16string(argv[1]) == u"--query") {
+    const std::u16string mode(argv[1]);
+    if (mode == u"--query" || mode == u"--genuine") {
         if (argc != 3 || !*argv[2]) {
-            std::fprintf(stderr, "usage: watchprobe --query PRINTER\n");
+            std::fprintf(stderr, "usage: watchprobe %s PRINTER\n", text(argv[1]).c_str());
             return 2;
         }
-        const int answer = Query(argv[2]);
+        const int answer = mode == u"--query" ? Query(argv[2]) : Genuine(argv[2]);
         LocalFree(argv);
         return answer;
     }
