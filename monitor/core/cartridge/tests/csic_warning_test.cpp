@@ -150,4 +150,37 @@ TEST_F(CsicWarning, TheNationsTemplateElseTheDefault) {
     }
 }
 
+// A module without the nation's template and without a purchase address: the default warning, and no
+// purchase button.
+TEST_F(CsicWarning, AMissingTemplateOrAddress) {
+    HMODULE fake = LoadLibraryW(vkr::toUtf16((vkr::testing::outDir() / "FakeCsicRes.so").string()).c_str());
+    ASSERT_NE(fake, nullptr);
+    SetCurrentResourceModule(fake);
+    SetCurrentStringModule(fake);
+    const int32_t flags[4] = {0, 0, 1, 0};
+    for (bool beforePrinting : {false, true}) {
+        auto user = std::async(std::launch::async, [] {
+            HWND window = robot::waitForDialog(132);
+            if (window)
+                robot::click(robot::item(window, kCsicOkButton));
+            return window != nullptr;
+        });
+        EXPECT_EQ(ShowCsicWarning(beforePrinting ? 6 : 1, nullptr, 0, flags, nullptr, beforePrinting), IDOK);
+        EXPECT_TRUE(user.get());
+    }
+    CCsicFY06WrDlg4 dialog;
+    dialog.m_slotFlags[0] = 1;
+    bool buyShown = true;
+    EXPECT_EQ(Play(dialog,
+                   [&](HWND window) {
+                       buyShown = robot::visible(robot::item(window, kCsicBuyButton));
+                       robot::click(robot::item(window, IDCANCEL));
+                   }),
+              IDCANCEL);
+    EXPECT_FALSE(buyShown);
+    SetCurrentResourceModule(res);
+    SetCurrentStringModule(res);
+    FreeLibrary(fake);
+}
+
 } // namespace

@@ -237,6 +237,38 @@ TEST_F(GenuineCheck, TheNationsWarningThroughTheExport) {
     EXPECT_EQ(result.iUserChoice, 1);
 }
 
+// Two threads checking two printers: each check keeps its own printer, one at a time.
+TEST_F(GenuineCheck, ChecksOfTwoPrintersOnTwoThreads) {
+    start("preset = ready\n");
+    Result r = run(m, "vkctl", {"add-printer", "Sim2", "--driver", "VK-R2200", "--port", "SIM:vk2"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::ofstream(m.root() / "vk2.ini") << "preset = non-genuine\n";
+    Emulator second(std::vector<std::string>{"--model", "VK-R2200", "--machine", m.root().string(), "--name", "vk2",
+                                             "--out", (m.root() / "out-vk2").string(), "--state",
+                                             (m.root() / "vk2.ini").string(), "--snmp", "0", "--connection", "usb"});
+    ASSERT_NE(second.line(), "");
+    ASSERT_NE(second.line(), "");
+    auto checks = [](const char16_t* printer) {
+        std::vector<int> verdicts;
+        for (int i = 0; i < 3; ++i) {
+            GenuineCheckResult result{};
+            GenuineCheckDetail detail{};
+            DWORD size = sizeof detail;
+            const int32_t answer = CCheckGenuineCartridge::ProcMain(printer, &result, &detail, &size, 0);
+            verdicts.push_back(answer == 0 ? result.iLogoError : int(answer));
+        }
+        return verdicts;
+    };
+    const HMODULE before = GetCurrentResourceModule();
+    auto first = std::async(std::launch::async, checks, u"Sim");
+    auto other = std::async(std::launch::async, checks, u"Sim2");
+    EXPECT_EQ(first.get(), (std::vector<int>{0, 0, 0}));
+    EXPECT_EQ(other.get(), (std::vector<int>{1, 1, 1}));
+    // Overlapping checks would leave the modules of one of them, unloaded, as the current ones.
+    EXPECT_EQ(GetCurrentResourceModule(), before);
+    EXPECT_EQ(GetBitmapModule(), nullptr);
+}
+
 TEST_F(GenuineCheck, CartridgeFlagsWithoutSlotBits) {
     start("preset = ready\n[status]\ncartridge-flags = 10\n");
     GenuineCheckResult result{};
