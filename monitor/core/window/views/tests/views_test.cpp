@@ -535,6 +535,39 @@ TEST_F(ViewsTest, AWrongInkCountBlanksEveryMeter) {
     EXPECT_EQ(callsOf(491)[0].command, 18);
 }
 
+// The real meters: a fuller remain shows more rows of its ink, a blanked meter none.
+TEST_F(ViewsTest, InkMetersDrawTheirRemains) {
+    UnregisterClassW(kInkMeterClass, language);
+    ASSERT_EQ(RegisterMeterClasses(language), 1);
+    Build();
+    container->ChangeDialogType(1);
+    auto status = Preset("ready");
+    ASSERT_TRUE(status);
+    status->m_record.inkRemain[0] = 100, status->m_record.inkRemain[1] = 40;
+    status->m_record.inkBits = 0, status->m_record.warningBits = 0;
+    container->m_inkTankView.SetViewStatus(status.get(), nullptr);
+    pump();
+    auto inkRows = [&](int id) {
+        HWND meter = GetDlgItem(dialog, id);
+        const InkMeterData* d = InkMeterOf(meter);
+        EXPECT_NE(d, nullptr);
+        auto image = vkr::robot::surface(meter);
+        int n = 0;
+        for (int y = 0; d && y < image.height; ++y)
+            n += image.at(image.width / 2, y) == rgbOf(InkColour(*d));
+        return n;
+    };
+    const int full = inkRows(390), part = inkRows(391);
+    EXPECT_GT(full, part);
+    EXPECT_GT(part, 0);
+    status->m_record.inkCount = 3;
+    container->m_inkTankView.SetViewStatus(status.get(), nullptr);
+    pump();
+    EXPECT_EQ(inkRows(390), 0);
+    container.reset();
+    UnregisterMeterClasses(language);
+}
+
 TEST_F(ViewsTest, CartridgeLabelsNeedTheRowOfIndexAndCode) {
     CPrnInkInfo info(u"VK-R2200", language);
     CRefString name, vertical;
