@@ -131,6 +131,35 @@ TEST_F(CsicWarning, AMeterWithoutAWaitingJobEndsTheWarningAtOnce) {
     EXPECT_EQ(now, before);
 }
 
+MSG g_forwarded{};
+LRESULT CALLBACK statusWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == WM_PROGRESSIF_WAIT)
+        g_forwarded = MSG{window, message, wParam, lParam, 0, {}};
+    return DefWindowProcW(window, message, wParam, lParam);
+}
+
+// A new wait reported while the warning is open goes on to the status window, and the warning ends.
+TEST_F(CsicWarning, ANewWaitGoesToTheStatusWindow) {
+    WNDCLASSW c{};
+    c.lpfnWndProc = statusWindowProc;
+    c.lpszClassName = u"CsicStatusWindow";
+    RegisterClassW(&c);
+    HWND status = CreateWindowExW(0, c.lpszClassName, u"", 0, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(status, nullptr);
+    g_forwarded = MSG{};
+    CCsicFY06WrDlg2J dialog;
+    dialog.m_statusWindow = status;
+    dialog.m_slotFlags[0] = 1;
+    EXPECT_EQ(Play(dialog, [](HWND window) { PostMessageW(window, WM_PROGRESSIF_WAIT, 5, 9); }), kCsicClosedByMeter);
+    MSG m;
+    while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE))
+        DispatchMessageW(&m);
+    EXPECT_EQ(g_forwarded.hwnd, status);
+    EXPECT_EQ(g_forwarded.wParam, 5u);
+    EXPECT_EQ(g_forwarded.lParam, 9);
+    DestroyWindow(status);
+}
+
 TEST_F(CsicWarning, TheNationsTemplateElseTheDefault) {
     const int32_t flags[4] = {1, 0, 0, 0};
     struct Case {
