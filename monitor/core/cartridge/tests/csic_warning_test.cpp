@@ -85,7 +85,8 @@ TEST_F(CsicWarning, FailedSlotsStandTogetherFromTheFirstLine) {
     EXPECT_EQ(dialog.m_header.m_pointSize, 10);
     EXPECT_EQ(dialog.m_header.m_textColor, COLORREF(0x0000C0));
     EXPECT_EQ(dialog.m_texts[0].m_backColor, RGB(255, 255, 255));
-    EXPECT_EQ(dialog.m_iconId, kCsicBitmapIcon);
+    EXPECT_EQ(dialog.m_iconId, kCsicResourceIcon);
+    EXPECT_EQ(dialog.m_iconModule, res);
 }
 
 TEST_F(CsicWarning, CancelAndTheCloseBoxAnswerCancel) {
@@ -207,6 +208,9 @@ TEST_F(CsicWarning, AMissingTemplateOrAddress) {
                    }),
               IDCANCEL);
     EXPECT_FALSE(buyShown);
+    // Without an icon of its own: the bitmap module's, or the language module's without one.
+    EXPECT_EQ(dialog.m_iconId, kCsicBitmapIcon);
+    EXPECT_EQ(dialog.m_iconModule, fake);
     SetCurrentResourceModule(res);
     SetCurrentStringModule(res);
     FreeLibrary(fake);
