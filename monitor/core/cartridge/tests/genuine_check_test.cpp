@@ -131,6 +131,10 @@ TEST_F(GenuineCheck, TwoCallProtocol) {
         }
     }
     EXPECT_EQ(watchcore::PrCheckGenuineCartridgeA(nullptr, &result, &detail, nullptr), -50);
+    // The ANSI name reaches the same printer; an unknown one has no driver helper.
+    DWORD size = sizeof detail;
+    EXPECT_EQ(watchcore::PrCheckGenuineCartridgeA("Sim", &result, &detail, &size), 0);
+    EXPECT_EQ(watchcore::PrCheckGenuineCartridgeA("Nobody", &result, &detail, &size), -1);
 }
 
 TEST_F(GenuineCheck, PassingSlotsAndTheDetailAsTheMaintenanceLibraryReadsIt) {
