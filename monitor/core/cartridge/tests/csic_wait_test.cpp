@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 #include <winspool.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <functional>
@@ -129,18 +130,28 @@ protected:
             return u"";
         return text;
     }
-    // Runs the check while `user` plays on the warning of `templateId` (0: no warning may show).
+    // Runs the check while `user` plays on the warning of `templateId` (0: no warning may show); any
+    // other warning is recorded and cancelled, so the check always returns.
     INT_PTR check(int templateId, const std::function<void(HWND)>& user = {}) {
-        auto played = std::async(std::launch::async, [&] {
-            HWND window = robot::waitForDialog(templateId ? templateId : 132, templateId ? robot::kDefaultWait : 300);
-            if (window && user)
-                user(window);
-            return window;
+        std::atomic<bool> done{false};
+        auto played = std::async(std::launch::async, [&]() -> int {
+            while (!done) {
+                for (const CsicWarningClass& kind : kCsicWarningClasses) {
+                    if (HWND window = robot::waitForDialog(int(kind.templateId), 20)) {
+                        if (int(kind.templateId) == templateId && user)
+                            user(window);
+                        else
+                            robot::click(robot::item(window, IDCANCEL));
+                        return int(kind.templateId);
+                    }
+                }
+            }
+            return 0;
         });
         CCsicWaitDialog wait(nullptr);
         const INT_PTR answer = wait.DoModal(u"Sim", BaseInfo().m_profilePath, meter.get());
-        HWND shown = played.get();
-        EXPECT_EQ(shown != nullptr, templateId != 0);
+        done = true;
+        EXPECT_EQ(played.get(), templateId);
         return answer;
     }
     std::string commands() { return slurp(m.root() / "out-vk1" / "commands.log"); }
