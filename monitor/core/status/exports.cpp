@@ -1,5 +1,7 @@
 // Watchcore's monitoring entry points, as the background monitor binds them by name.
+#include "genuine_check.h"
 #include "monitoring_exports.h"
+#include "one_shot_query.h"
 
 extern "C" {
 
@@ -33,6 +35,26 @@ VKR_API int PrSetRegDefaultValue(const WCHAR* printer, const WCHAR* driver, cons
 
 VKR_API int PrReleaseRegistry(const WCHAR* printer, const WCHAR* driver, const WCHAR* port, const WCHAR* modelId) {
     return watchcore::PrReleaseRegistry(printer, driver, port, modelId);
+}
+
+VKR_API int32_t PrGetPrinterStatus(const char* printer, HGLOBAL* reply) {
+    return watchcore::PrGetPrinterStatus(printer, reply);
+}
+
+VKR_API int32_t PrGetPrinterStatus2(const WCHAR* printer, HGLOBAL* reply, BYTE* genuineFlag) {
+    return watchcore::PrGetPrinterStatus2(printer, reply, genuineFlag);
+}
+
+VKR_API void PrReleasePrinterStatus(HGLOBAL reply) { watchcore::PrReleasePrinterStatus(reply); }
+
+VKR_API int32_t PrCheckGenuineCartridgeW(const WCHAR* lpFriendlyName, GenuineCheckResult* lpResult,
+                                         GenuineCheckDetail* lpDetail, DWORD* lpDetailSize) {
+    return watchcore::PrCheckGenuineCartridgeW(lpFriendlyName, lpResult, lpDetail, lpDetailSize);
+}
+
+VKR_API int32_t PrCheckGenuineCartridgeA(const char* lpFriendlyName, GenuineCheckResult* lpResult,
+                                         GenuineCheckDetail* lpDetail, DWORD* lpDetailSize) {
+    return watchcore::PrCheckGenuineCartridgeA(lpFriendlyName, lpResult, lpDetail, lpDetailSize);
 }
 
 } // extern "C"

@@ -1,12 +1,14 @@
 #include "binary_reply.h"
 #include "config/c_status_reader.h"
 #include "installed_printer.h"
+#include "process.h"
 
 #include "vkr/clock.h"
 
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -222,6 +224,53 @@ TEST_F(StatusReaderTest, StoredReplyLargerThanItsRoomIsRefused) {
     const Bytes fits = binaryReply({1, 1, 4});
     ASSERT_EQ(reg.SetById(102, fits.data(), DWORD(fits.size()), 0), ERROR_SUCCESS);
     EXPECT_EQ(reader->ReadStatusReply(), 0);
+}
+
+// The installed status library itself against a printer emulator, reached through the status-information
+// stand-in's default answer: the reply and the cartridges' genuine flag.
+class StatusReaderWatchcoreTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        simtest::Result r = simtest::run(machine, "vkctl", {"setup", "--printer", "Sim", "--port", "SIM:vk1"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        ASSERT_TRUE(OpenPrinterW(const_cast<LPWSTR>(u"Sim"), &printer, nullptr));
+        ASSERT_EQ(reg.Attach(u"Sim", u"VK-R2200", printer), 1);
+    }
+    void TearDown() override {
+        sim.reset();
+        if (printer)
+            ClosePrinter(printer);
+    }
+    void start(const std::string& state) {
+        sim.reset();
+        std::ofstream(machine.root() / "vk1.ini") << state;
+        sim = std::make_unique<simtest::Emulator>(std::vector<std::string>{
+            "--model", "VK-R2200", "--machine", machine.root().string(), "--name", "vk1", "--out",
+            (machine.root() / "out-vk1").string(), "--state", (machine.root() / "vk1.ini").string(), "--snmp", "0",
+            "--connection", "usb"});
+        ASSERT_NE(sim->line(), "");
+        ASSERT_NE(sim->line(), "");
+    }
+    vkr::testing::Machine machine;
+    HANDLE printer = nullptr;
+    CReg reg;
+    StatusLayout layout = {0, 3, 2, 0};
+    std::unique_ptr<simtest::Emulator> sim;
+};
+
+TEST_F(StatusReaderWatchcoreTest, QueriesTheInstalledLibrary) {
+    struct Case {
+        const char* state;
+        int genuine;
+    } cases[] = {{"preset = ready\n", 2}, {"preset = non-genuine\n", 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.state);
+        start(c.state);
+        CStatusReader reader(u"VK-R2200", u"Sim", &layout, printer);
+        EXPECT_GT(reader.QueryStatusModule(), 0);
+        EXPECT_EQ(reader.UsesStatus2(), 1u);
+        EXPECT_EQ(reader.GenuineFlag(), c.genuine);
+    }
 }
 
 TEST(StatusHelperParams, NamesThatCannotAddSwitches) {

@@ -26,6 +26,9 @@ public:
     BOOL SetFrames(int count, const int* bitmapIds);
     void SetOverlay(const IconOverlay* overlay);
     void StopAnimation();
+    // The blink timer alone (timer 20 at the control's period), for a holder that swaps the second icon.
+    void StartTimer();
+    void KillTimerOnly();
 
     HWND m_window = nullptr;
     WNDPROC m_previous = nullptr;
@@ -49,8 +52,6 @@ public:
 private:
     static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
     void Show(int bitmapId, bool onlyWhenChanged);
-    void StartTimer();
-    void KillTimerOnly();
     void Paint();
     void OnTimer();
     HMODULE DrawingModule() const;
