@@ -713,7 +713,7 @@ TEST_F(SettingFlows, TheVoidImageRegistration) {
     m.setSetting("prntorcx_record", "C:\\Images\\converter.txt");
     m.setSetting("romwriter_record", "C:\\Images\\romwriter.txt");
     m.setSetting("romwriter_keep", "C:\\Images\\package.rcx");
-    std::u16string refusal;
+    std::u16string refusal, missingKept, browsed;
     EXPECT_EQ(run(20,
                   [&] {
                       chooseRadio(417, 801);
@@ -724,13 +724,23 @@ TEST_F(SettingFlows, TheVoidImageRegistration) {
                               refusal = robot::text(item(message, 525));
                               robot::click(item(message, IDOK));
                           }
-                          robot::type(item(d, 813), u"C:\\Images\\400x100.bmp");
+                          // Browse: a file that is not there is not taken; a name without its
+                          // extension gets ".bmp".
+                          robot::answerNextFileDialog(u"C:\\Images\\none.bmp");
+                          robot::click(item(d, 814));
+                          missingKept = robot::text(item(d, 813));
+                          robot::answerNextFileDialog(u"C:\\Images\\400x100");
+                          robot::click(item(d, 814));
+                          for (int i = 0; i < 500 && browsed != u"C:\\Images\\400x100.bmp"; ++i, Sleep(10))
+                              browsed = robot::text(item(d, 813));
                           PostMessageW(d, WM_COMMAND, IDOK, 0);
                       }
                       press(428, IDOK);
                   }),
               0);
     EXPECT_NE(refusal.find(u"737"), std::u16string::npos) << vkr::toUtf8(refusal);
+    EXPECT_EQ(missingKept, u"C:\\Images\\738x100.bmp");
+    EXPECT_EQ(browsed, u"C:\\Images\\400x100.bmp");
     EXPECT_EQ(UtVoidImageResult(), 4);
     const std::string converted = vkctltest::slurp(m.path(u"C:\\Images\\converter.txt"));
     const std::string sent = vkctltest::slurp(m.path(u"C:\\Images\\romwriter.txt"));
