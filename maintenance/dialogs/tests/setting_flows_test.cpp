@@ -766,8 +766,12 @@ TEST_F(SettingFlows, TheVoidImageRegistration) {
     const std::string png = (decoded / "job-0001" / "page-001-black.png").string();
     EXPECT_NE(vkctltest::slurp(decoded / "job-0001" / "summary.json").find("\"horizontal\": 360"), std::string::npos);
     // The inked area as ImageMagick trims it: the whole image, one dot per pixel, at the top. The
-    // registration places it at (104 - 400 / 14.173) x 0.5 x 14.173 = 537 of the 360 dpi page; the
-    // decoded page holds it 28 dots further right, at 565.
+    // registration places it at (104 - 400 / 14.173) x 0.5 x 14.173 = 537 of the 360 dpi page's
+    // drawing surface; the driver's page start tells the printer that this surface begins at the
+    // printable area's left edge ("ESC ( l": half the unprintable width plus the driver's left offset,
+    // 28 dots), so on the paper it lies at 565.
+    const std::string summary = vkctltest::slurp(decoded / "job-0001" / "summary.json");
+    EXPECT_NE(summary.find("\"command\": \"ESC ( l\", \"values\": {\"left\":28}"), std::string::npos) << summary;
     std::string geometry;
     if (FILE* f = popen(("convert '" + png + "' -trim -format '%w %h %X %Y' info: 2>&1").c_str(), "r")) {
         char b[128];
