@@ -456,17 +456,19 @@ TEST_F(CleaningFlows, TheGapAdjustmentDialogsSendTheirTemplates) {
     EXPECT_NE(printed.find("\"command\": \"GP\", \"parameters\": [0, 2]"), std::string::npos) << printed;
 }
 
-// The cleaning value of the data operations: 1 while the printer cleans, 0 when it is ready.
+// The cleaning value of the data export: 1 while the printer cleans, 0 when it is ready.
 TEST_F(CleaningFlows, TheCleaningValueIsTheCleaningStatus) {
     serve("preset = cleaning\n");
-    UtInstallCleaningFlows();
+    using Data = LONG (*)(LPCWSTR, LPCWSTR, LPCWSTR, LPCWSTR, LONG, UINT_PTR);
+    const auto get = reinterpret_cast<Data>(GetProcAddress(self, "UtGetDataW"));
+    ASSERT_NE(get, nullptr);
     WORD value = 7;
-    EXPECT_EQ(UtDataEntry(self, printer_.c_str(), nullptr, nullptr, nullptr, 26, 2, UINT_PTR(&value)), 0);
+    EXPECT_EQ(get(printer_.c_str(), nullptr, nullptr, nullptr, 2, UINT_PTR(&value)), 0);
     EXPECT_EQ(value, 1);
     restate("preset = ready\n");
-    EXPECT_EQ(UtDataEntry(self, printer_.c_str(), nullptr, nullptr, nullptr, 26, 2, UINT_PTR(&value)), 0);
+    EXPECT_EQ(get(printer_.c_str(), nullptr, nullptr, nullptr, 2, UINT_PTR(&value)), 0);
     EXPECT_EQ(value, 0);
-    EXPECT_EQ(UtDataEntry(self, printer_.c_str(), nullptr, nullptr, nullptr, 26, 2, 0), -2);
+    EXPECT_EQ(get(printer_.c_str(), nullptr, nullptr, nullptr, 2, 0), -2);
 }
 
 } // namespace
