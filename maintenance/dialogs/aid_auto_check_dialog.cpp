@@ -20,9 +20,10 @@ void UtWaitDialogSetup(CUtDialog& d, HWND w, UINT message) {
     ShowWindow(GetDlgItem(w, 500), SW_HIDE);
 }
 
-void UtWaitDialogDestroy(HWND w) {
+void UtWaitDialogDestroy(CUtDialog& d, HWND w) {
     KillTimer(w, kAnimationTimer);
     KillTimer(w, kCountdownTimer);
+    d.window = nullptr;
 }
 
 void UtWaitDialogCommand(CUtDialog& d, HWND w, WPARAM id) {
@@ -67,7 +68,8 @@ DWORD CAidAutoCheckDialog::WorkerMain() {
     channel.CloseChannel();
     channel.Terminate();
     result = outcome;
-    PostMessageW(window, kUtMsgProgressEnd, WPARAM(outcome), 0);
+    if (HWND w = window)
+        PostMessageW(w, kUtMsgProgressEnd, WPARAM(outcome), 0);
     return 0;
 }
 
@@ -136,6 +138,6 @@ void CAidAutoCheckDialog::OnDrawItem(HWND w, WPARAM id, LPARAM lParam) {
         CUtDialog::OnDrawItem(w, id, lParam);
 }
 
-void CAidAutoCheckDialog::OnDestroy(HWND w, WPARAM, LPARAM) { UtWaitDialogDestroy(w); }
+void CAidAutoCheckDialog::OnDestroy(HWND w, WPARAM, LPARAM) { UtWaitDialogDestroy(*this, w); }
 
 void CAidAutoCheckDialog::OnCommand(HWND w, WPARAM id, LPARAM) { UtWaitDialogCommand(*this, w, id); }

@@ -174,9 +174,8 @@ void CCleaningDialog::OnDrawItem(HWND w, WPARAM id, LPARAM lParam) {
 }
 
 void CCleaningDialog::OnDestroy(HWND w, WPARAM, LPARAM) {
-    UtWaitDialogDestroy(w);
+    UtWaitDialogDestroy(*this, w);
     progressTimer_ = false;
-    window = nullptr;
 }
 
 void CCleaningDialog::OnCommand(HWND w, WPARAM id, LPARAM) { UtWaitDialogCommand(*this, w, id); }
