@@ -3,6 +3,7 @@
 // the data entry or the context.
 #include "brs_session.h"
 #include "aid_flow.h"
+#include "cleaning_flow.h"
 #include "setting_flows.h"
 #include "status_check_dialog.h"
 #include "ut_context.h"
@@ -54,9 +55,9 @@ HMODULE self() {
 
 WORD commonEntry(const WCHAR* printer, const WCHAR* driver, const WCHAR* third, const WCHAR* fourth, int code,
                  HWND owner, WORD flag) {
-    UtInstallStatusCheckFlows();
     UtInstallSettingFlows();
     UtInstallAidFlow();
+    UtInstallCleaningFlows();
     CUtContext& c = UtContext();
     const WORD answer = c.Setup(self(), printer, driver, third, fourth, code, owner, flag);
     if (answer != 0) {
@@ -133,6 +134,7 @@ VKR_API LONG UtGetRangW(LPCWSTR printer, LPCWSTR driver, LPCWSTR third, LPCWSTR 
 VKR_API LONG UtGetDataW(LPCWSTR printer, LPCWSTR driver, LPCWSTR third, LPCWSTR fourth, LONG type, UINT_PTR value) {
     UtInstallSettingFlows();
     UtInstallAidFlow();
+    UtInstallCleaningFlows();
     return UtDataEntry(self(), printer, driver, third, fourth, kGetValue, type, value);
 }
 VKR_API LONG UtSetDataW(LPCWSTR printer, LPCWSTR driver, LPCWSTR third, LPCWSTR fourth, LONG type, UINT_PTR value) {

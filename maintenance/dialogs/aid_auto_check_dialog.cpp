@@ -8,19 +8,38 @@ constexpr int kPollsBeforeStart = 16, kPollsAfterEnd = 3, kFailedReads = 3;
 
 } // namespace
 
+void UtWaitDialogSetup(CUtDialog& d, HWND w, UINT message) {
+    if (d.context->GetIconId())
+        d.ShowControl(516);
+    d.FindFrames();
+    d.ShowControl(525, message);
+    SendDlgItemMessageW(w, 525, EM_SETSEL, WPARAM(-1), 0);
+    d.ShowControl(516);
+    d.ShowControl(517);
+    EnableWindow(GetDlgItem(w, 500), FALSE);
+    ShowWindow(GetDlgItem(w, 500), SW_HIDE);
+}
+
+void UtWaitDialogDestroy(CUtDialog& d, HWND w) {
+    KillTimer(w, kAnimationTimer);
+    KillTimer(w, kCountdownTimer);
+    d.window = nullptr;
+}
+
+void UtWaitDialogCommand(CUtDialog& d, HWND w, WPARAM id) {
+    if (id == IDOK)
+        d.EndDialogHidden(w, 500);
+    else if (id == IDCANCEL || id == 500)
+        d.EndDialogHidden(w, IDCANCEL);
+    else if (id == 399)
+        d.EndDialogHidden(w, 399);
+}
+
 BOOL CAidAutoCheckDialog::OnInitDialog(HWND w, WPARAM, LPARAM) {
     if (!StandardSetup(w))
         return FALSE;
-    if (context->GetIconId())
-        ShowControl(516);
-    FindFrames();
-    ShowControl(525, 10401);
-    SendDlgItemMessageW(w, 525, EM_SETSEL, WPARAM(-1), 0);
-    ShowControl(516);
-    ShowControl(517);
+    UtWaitDialogSetup(*this, w, 10401);
     ShowControl(IDCANCEL, 1157);
-    EnableWindow(GetDlgItem(w, 500), FALSE);
-    ShowWindow(GetDlgItem(w, 500), SW_HIDE);
     countdown_ = false;
     startTick = -1, expectedMs = -1;
     if (!workerEvent)
@@ -49,7 +68,8 @@ DWORD CAidAutoCheckDialog::WorkerMain() {
     channel.CloseChannel();
     channel.Terminate();
     result = outcome;
-    PostMessageW(window, kUtMsgProgressEnd, WPARAM(outcome), 0);
+    if (HWND w = window)
+        PostMessageW(w, kUtMsgProgressEnd, WPARAM(outcome), 0);
     return 0;
 }
 
@@ -118,16 +138,6 @@ void CAidAutoCheckDialog::OnDrawItem(HWND w, WPARAM id, LPARAM lParam) {
         CUtDialog::OnDrawItem(w, id, lParam);
 }
 
-void CAidAutoCheckDialog::OnDestroy(HWND w, WPARAM, LPARAM) {
-    KillTimer(w, kAnimationTimer);
-    KillTimer(w, kCountdownTimer);
-}
+void CAidAutoCheckDialog::OnDestroy(HWND w, WPARAM, LPARAM) { UtWaitDialogDestroy(*this, w); }
 
-void CAidAutoCheckDialog::OnCommand(HWND w, WPARAM id, LPARAM) {
-    if (id == IDOK)
-        EndDialogHidden(w, 500);
-    else if (id == IDCANCEL || id == 500)
-        EndDialogHidden(w, IDCANCEL);
-    else if (id == 399)
-        EndDialogHidden(w, 399);
-}
+void CAidAutoCheckDialog::OnCommand(HWND w, WPARAM id, LPARAM) { UtWaitDialogCommand(*this, w, id); }

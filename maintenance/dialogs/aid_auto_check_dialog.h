@@ -3,6 +3,14 @@
 #pragma once
 #include "ut_dialog.h"
 
+// What the wait dialogs of the printer's own runs share (this one and the head cleaning's progress):
+// the set-up with the message in 525 and the animation, the timers 4 and 5 stopped and the window
+// member cleared at the end, and
+// the commands (IDOK gives 500, IDCANCEL and 500 give IDCANCEL, 399 stays).
+void UtWaitDialogSetup(CUtDialog& d, HWND w, UINT message);
+void UtWaitDialogDestroy(CUtDialog& d, HWND w);
+void UtWaitDialogCommand(CUtDialog& d, HWND w, WPARAM id);
+
 class CAidAutoCheckDialog : public CUtWorkerDialog {
 public:
     CAidAutoCheckDialog() : CUtWorkerDialog(u"AIDAutoNozzleEvent") {}

@@ -21,6 +21,15 @@ public:
     // without a context, the silent check's -10 or -11, -9 with the raw mode when it is unknown.
     LONG GetPaperDetectionValue(WORD* value);
 
+    // Operation 1: the pattern printed, then the user's look at it (0 with next code 2 for a cleaning).
+    WORD RunNozzleCheck();
+    // Operations 15 and 10: 0 when the cleaning was sent, 1 cancelled, 10 failed.
+    WORD RunRollerCleaning();
+    WORD RunCutterCleaning();
+    // Data operation 26, type 2: 1 while the printer reports a head cleaning (status 7), else 0;
+    // -2 for no pointer, -7 without a context, the silent check's negative answer.
+    LONG GetCleaningValue(WORD* value);
+
     CUtContext* context;
     HWND owner;
 
@@ -35,6 +44,8 @@ protected:
     WORD valueResult(INT_PTR code);
     WORD complete(int kind, bool closeIsCancel);
     WORD finish(WORD result, bool keepInkHandOver = false);
+    // The result stored with the operation that follows (previous := current).
+    WORD handOver(int next, WORD result);
     // Before a data value: -2 without the out pointer, -7 without a context, else the silent check's
     // answer (0 when the values were read).
     LONG silentCheck(const WORD* value);

@@ -386,26 +386,3 @@ int CStatusCheckDialog::CheckSilently() {
     }
     return descriptor.kind == 7 ? -11 : 0;
 }
-
-namespace {
-
-// Until the nozzle check flow lands, its operation runs the check that comes before it and ends
-// there: cancelled (1, with a hand-over to ink replacement kept), or not run (10).
-WORD checkBeforeFlow(CUtContext& c) {
-    CStatusCheckDialog check;
-    check.context = &c;
-    const int answer = check.Run(UtDefaultOwner());
-    c.resultWord = answer == 2 ? 1 : 10;
-    return c.resultWord;
-}
-
-} // namespace
-
-void UtInstallStatusCheckFlows() {
-    static const bool installed = [] {
-        if (const UtOperationRow* row = UtFindOperationRow(1); row && row->flow)
-            UtSetFlowEntry(1, &checkBeforeFlow);
-        return true;
-    }();
-    (void)installed;
-}

@@ -44,5 +44,3 @@ private:
     bool forcedCartridgeCheck_ = false;
 };
 
-// Puts the check in front of the operations whose own flows are not there yet (once per process).
-void UtInstallStatusCheckFlows();

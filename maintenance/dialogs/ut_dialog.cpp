@@ -50,6 +50,15 @@ std::atomic<CUtDeviceChannel*> gChannel{nullptr};
 void UtSetDialogChannel(CUtDeviceChannel* channel) { gChannel = channel; }
 CUtDeviceChannel* UtDialogChannel() { return gChannel; }
 
+bool UtHasString(HMODULE module, UINT id) {
+    CUtResString s;
+    return module && s.LoadString(module, id) > 0;
+}
+
+bool UtHasBitmap(HMODULE module, UINT id) {
+    return module && FindResourceW(module, MAKEINTRESOURCEW(id), RT_BITMAP);
+}
+
 void UtEventName(const WCHAR* name, CUtResString& out) {
     OSVERSIONINFOW v = {};
     v.dwOSVersionInfoSize = sizeof v;

@@ -140,6 +140,10 @@ protected:
     bool gone_ = false;
 };
 
+// Whether a module holds a non-empty string, or a bitmap, of that id.
+bool UtHasString(HMODULE module, UINT id);
+bool UtHasBitmap(HMODULE module, UINT id);
+
 // "Local\" in front of the name on the systems that have session namespaces.
 void UtEventName(const WCHAR* name, CUtResString& out);
 // The device channel of the running operation, which a session end closes under the worker's feet.

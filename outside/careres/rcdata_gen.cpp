@@ -268,6 +268,17 @@ constexpr const char* kByteLists[][2] = {
     {"10555", "01, 00"},
     // feed and cut buttons: enabled or disabled
     {"10556", "01, 00"},
+    // The cartridge codes whose origin the cleaning's status check asks after (count, then the codes).
+    {"5012", "04, 01, 03, 04, 05"},
+    // Gap adjustment: the adjustment writes "DD" of codes 10 and 11, the keep command "SV", the pattern "GP".
+    {"10557", "09, 44, 44, 05, 00, 00, 10, 01, 00, 00"},
+    {"10558", "09, 44, 44, 05, 00, 00, 11, 01, 00, 00"},
+    {"10559", "04, 53, 56, 00, 00"},
+    {"10560", "06, 47, 50, 02, 00, 00, 00"},
+    // gap adjustment values: the label gap 1 to 9, the print position 1 to 5, the paper feed -2 to 2
+    {"1860", "01, 02, 03, 04, 05, 06, 07, 08, 09"},
+    {"1861", "01, 02, 03, 04, 05"},
+    {"1862", "FE, FF, 00, 01, 02"},
     // AID setting: codes 0 to 3 are the printer values 1, 2, 4 and 3; codes 4 and 5 the values 5 and 6
     {"10539", "01, 02, 04, 03"},
     {"10545", "05, 06"},
@@ -328,6 +339,27 @@ void run(const std::string& model, const fs::path& featureFile, const fs::path& 
         picture(10261 + mode, 80, 52, mode);
     picture(6600, 384, 140, 4);
     picture(6601, 384, 140, 5);
+    // The nozzle check samples: the printed page (6500), a good check (6505) and a bad one with lines
+    // missing (6506): per ink a staircase of short lines, one per nozzle, on white paper.
+    auto nozzles = [&](int id, bool gaps) {
+        const int w = 120, h = 64;
+        const std::string name = "bitmap" + std::to_string(id) + ".bmp";
+        static constexpr uint8_t kInks[4][3] = {{0x20, 0x1F, 0x23}, {0x8C, 0x00, 0xEC}, {0xF5, 0xCC, 0x30}, {0x00, 0xF2, 0xFF}};
+        std::vector<uint8_t> bits;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                const int ink = y / 16, n = (x - 4) / 2, step = (y % 16) - 2;
+                const bool line = x >= 4 && x < w - 4 && x % 2 == 0 && step >= (n % 5) * 2 && step < (n % 5) * 2 + 4 &&
+                                  !(gaps && (n * 7 + ink * 3) % 23 == 0);
+                const uint8_t* c = line ? kInks[ink] : nullptr;
+                bits.push_back(c ? c[0] : 0xFF), bits.push_back(c ? c[1] : 0xFF), bits.push_back(c ? c[2] : 0xFF);
+            }
+        writeBytes(out / name, pictures::bmpFile(w, h, 24, {}, bits));
+        rc << id << " BITMAP \"" << name << "\"\n";
+    };
+    nozzles(6500, false);
+    nozzles(6505, false);
+    nozzles(6506, true);
     std::vector<fs::path> sources;
     for (const auto& e : fs::directory_iterator(templates))
         if (e.path().extension() == ".txt")

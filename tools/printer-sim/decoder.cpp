@@ -1,5 +1,7 @@
 #include "decoder.h"
 
+#include "head_state.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -226,6 +228,7 @@ struct Decoder::Impl {
     PageSink* sink;
     JobSummary job;
     const std::map<int, int>* settings = nullptr;
+    const Head* head = nullptr;
 
     // Framing.
     enum class FrameState { Detect, Header, Block, Code, Raw } frameState = FrameState::Detect;
@@ -896,6 +899,8 @@ struct Decoder::Impl {
             entry(off, name, values);
             if (name == "PS" && len == 2)
                 patternPage(off, p[1]);
+            if (name == "NC" && len == 2)
+                nozzlePage(off, p[1]);
             job.maintenance.push_back(std::move(e));
             return;
         }
@@ -1073,6 +1078,19 @@ struct Decoder::Impl {
         }
         page->ejected = true;
         endPage("print start pattern");
+    }
+
+    // The nozzle check page: a line per nozzle, the clogged ones left blank (head_state.h).
+    void nozzlePage(uint64_t off, int pattern) {
+        if (pattern > 1)
+            return;
+        if (page)
+            endPage("nozzle check");
+        page = std::make_unique<Page>();
+        page->number = static_cast<int>(job.pages.size()) + 1;
+        page->offset = off;
+        nozzleCheckPage(model, model.nozzleCheck, head, pattern, *page, job.nozzleCheck);
+        endPage("nozzle check");
     }
 
     void startPage(uint64_t off, int32_t length) {
@@ -1359,6 +1377,9 @@ Decoder::~Decoder() {
 }
 void Decoder::settings(const std::map<int, int>* items) {
     impl_->settings = items;
+}
+void Decoder::head(const Head* h) {
+    impl_->head = h;
 }
 void Decoder::feed(const uint8_t* data, size_t size) {
     impl_->feed(data, size);

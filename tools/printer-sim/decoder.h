@@ -78,6 +78,7 @@ struct JobSummary {
     Fillers fillers;
     uint64_t bytes = 0;
     std::vector<MaintenanceEntry> maintenance; // the maintenance commands, in their order
+    std::string nozzleCheck;                   // the last nozzle check page's nozzles (JSON), or empty
 };
 
 // Unpacks one packed line of exactly `bytes` output bytes from `in`. Returns false when `in` ends before
@@ -85,6 +86,8 @@ struct JobSummary {
 // `reserved` when the unused code 0x80 appears (read as a no-op; more than 128 of them end the line).
 bool unpackLine(const uint8_t* in, size_t avail, size_t bytes, std::vector<uint8_t>& out, size_t& consumed,
                 bool& overshoot, bool& reserved);
+
+class Head;
 
 class Decoder {
 public:
@@ -95,6 +98,8 @@ public:
 
     // The printer's setting items, which the print start pattern (PS) reads; none: the first values.
     void settings(const std::map<int, int>* items);
+    // The head whose clogs the nozzle check page (NC) shows; none: every nozzle prints.
+    void head(const Head* h);
     void feed(const uint8_t* data, size_t size);
     // End of the stream; `whole` is false when the connection was cut.
     void finish(bool whole);

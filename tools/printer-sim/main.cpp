@@ -175,7 +175,8 @@ struct JobResult {
 
 // One job from a stream of pieces read by `read` (returns bytes, 0 at the end, -1 when cut).
 template <class ReadFn>
-JobResult runJob(const sim::Model& model, const Options& o, ReadFn read, const std::map<int, int>* settings = nullptr) {
+JobResult runJob(const sim::Model& model, const Options& o, ReadFn read, const std::map<int, int>* settings = nullptr,
+                 const sim::Head* head = nullptr) {
     JobResult r;
     sim::JobFolder folder(o.out, model);
     if (!folder.ok()) {
@@ -184,6 +185,7 @@ JobResult runJob(const sim::Model& model, const Options& o, ReadFn read, const s
     }
     sim::Decoder decoder(model, o.framing, &folder);
     decoder.settings(settings);
+    decoder.head(head);
     std::vector<uint8_t> buf(65536);
     bool whole = true;
     for (;;) {
@@ -608,6 +610,7 @@ int serve(const sim::Model& model, const Options& o) {
     int rc = kExitClean;
     std::vector<Held> held;
     sim::Upkeep upkeep;
+    sim::Head printHead;
     while (!stopping) {
         closeHeld(held, false);
         // refuse-9100 shuts the raw port, so that connects are refused; lifted, it listens again on its port.
@@ -674,6 +677,7 @@ int serve(const sim::Model& model, const Options& o) {
             long long total = 0;
             bool dropped = false;
             const std::map<int, int> settings = printer.state().settings; // what a pattern page shows
+            printHead.takeState(printer.state().nozzles, model);
             JobResult r = runJob(model, o, [&](uint8_t* buf, size_t n) -> long {
                 if (headAt < head.size()) {
                     n = std::min(n, head.size() - headAt);
@@ -702,7 +706,7 @@ int serve(const sim::Model& model, const Options& o) {
                 if (got > 0)
                     total += got;
                 return got < 0 ? -1 : static_cast<long>(got);
-            }, &settings);
+            }, &settings, &printHead);
             if (holdOpen && !dropped)
                 held.push_back({c, std::chrono::steady_clock::now()});
             else
@@ -710,7 +714,14 @@ int serve(const sim::Model& model, const Options& o) {
             // What the job's maintenance commands changed is kept before the job is announced.
             upkeep.takeStateSettings(printer.state().settings);
             if (upkeep.apply(r.maintenance, model.maintenance) > 0)
-                printer.startCleaning(model.cleaningReads);
+                printer.startCleaning(model.cleaningReads, model.cleaningSeconds);
+            for (const auto& e : r.maintenance)
+                if (e.name == "CH") {
+                    const int strength = e.parameters.size() > 1 ? e.parameters[1] : 0;
+                    printHead.clean(strength);
+                    upkeep.add("cleaning-ink", strength ? 3 : 1);
+                }
+            upkeep.keep("clogged", printHead.json(model));
             for (const auto& e : r.maintenance)
                 if (e.name == "AI")
                     printer.startAidCheck(model.cleaningReads, kAidCheckSeconds);

@@ -221,7 +221,10 @@ std::string Upkeep::json() const {
         s += (first ? "\"" : ", \"") + name + "\": " + std::to_string(n);
         first = false;
     }
-    return s + "}\n}\n";
+    s += "}";
+    for (const auto& [name, text] : kept_)
+        s += ",\n  \"" + name + "\": " + text;
+    return s + "\n}\n";
 }
 
 bool Upkeep::write(const std::string& out, std::string& error) const {

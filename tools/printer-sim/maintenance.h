@@ -67,6 +67,10 @@ public:
     void takeStateSettings(const std::map<int, int>& settings);
     // Applies a job's commands; the number of cleanings it started.
     int apply(const std::vector<MaintenanceEntry>& entries, const MaintenanceVocabulary& vocabulary);
+    // Adds to a counter of printer-state.json that no command names (the ink a cleaning uses).
+    void add(const std::string& counter, long n) { counters_[counter] += n; }
+    // A member of printer-state.json beside the counters, as JSON text.
+    void keep(const std::string& name, const std::string& json) { kept_[name] = json; }
     std::string json() const;
     // Writes <out>/printer-state.json whole (a temporary file renamed over it).
     bool write(const std::string& out, std::string& error) const;
@@ -75,6 +79,7 @@ private:
     std::map<int, int> settings_;
     std::map<int, int> stateSettings_;
     std::map<std::string, long> counters_;
+    std::map<std::string, std::string> kept_;
 };
 
 } // namespace sim

@@ -100,6 +100,12 @@ std::optional<Model> parseModel(const std::string& text, std::string& error) {
             } else if (key == "cleaning-reads") {
                 if (!toInt(value, 0, 1000, m.cleaningReads))
                     return fail("bad cleaning-reads");
+            } else if (key == "cleaning-seconds") {
+                if (!toInt(value, 1, 65535, m.cleaningSeconds))
+                    return fail("bad cleaning-seconds");
+            } else if (key == "nozzle-check") {
+                if (!parseNozzleLayout(value, m.nozzleCheck))
+                    return fail("bad nozzle-check (left top pitch step line block)");
             } else if (key == "max-length") {
                 if (!toDouble(value, 0.1, 1000, m.maxLengthInches))
                     return fail("bad max-length");

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "device_state.h"
+#include "head_state.h"
 #include "maintenance.h"
 
 #include <array>
@@ -35,6 +36,8 @@ struct Model {
     DeviceModel device; // [usb], [firmware]
     int snmpEnterprise = 0; // the enterprise number of the SNMP agent's arcs; 0 when not given
     int cleaningReads = 3;  // status reads that see a head cleaning running (status 7)
+    int cleaningSeconds = 12; // the TC value a head cleaning reports while it runs
+    NozzleCheckLayout nozzleCheck;
     MaintenanceVocabulary maintenance; // models/maintenance.ini beside the model file
 };
 

@@ -433,10 +433,10 @@ void Printer::count(const std::string& request) {
         rsCleared_ = true;
 }
 
-void Printer::startCleaning(long reads) {
+void Printer::startCleaning(long reads, int seconds) {
     std::lock_guard lock(mutex_);
     cleaningReads_ = reads;
-    aidSeconds_ = 0;
+    aidSeconds_ = seconds;
 }
 
 void Printer::startAidCheck(long reads, int seconds) {

@@ -67,7 +67,8 @@ public:
     Bytes command(const Bytes& bytes, const std::string& where, const State& state, RjForm form = RjForm::Local);
     void count(const std::string& request);
     // A head cleaning: the next `reads` status reads report status 7.
-    void startCleaning(long reads);
+    // The reads a head cleaning lasts (status 7) and the TC seconds it reports meanwhile.
+    void startCleaning(long reads, int seconds = 0);
     // The AID automatic check: the next `reads` status reads report status 7 with the check's time (TC).
     void startAidCheck(long reads, int seconds);
     // The setting items the jobs wrote; the setting reads answer them from now on.

@@ -1,5 +1,7 @@
 #include "status_state.h"
 
+#include "head_state.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
@@ -137,7 +139,7 @@ bool parseState(const std::string& text, State& st, PresetLoader presets, std::s
                 return fail("unclosed section");
             section = trim(t.substr(1, t.size() - 2));
             static const char* known[] = {"status", "inks",  "tanks",    "slot1",  "slot2",   "slot3",
-                                          "slot4",  "channels", "device", "faults", "settings", "brs"};
+                                          "slot4",  "channels", "device", "faults", "settings", "brs", "nozzles"};
             bool ok = false;
             for (const char* k : known)
                 ok = ok || section == k;
@@ -302,6 +304,11 @@ bool parseState(const std::string& text, State& st, PresetLoader presets, std::s
                 st.extras.push_back(item);
             } else
                 return fail("unknown key " + key);
+        } else if (section == "nozzles") {
+            std::string why;
+            if (!checkNozzleLine(key, value, why))
+                return fail(why);
+            st.nozzles[key] = value;
         } else if (section == "settings") {
             // The printer's setting items and their first values.
             int item, v;

@@ -20,6 +20,7 @@
 //             max-data (data bytes of a block, 1 to 65535; 486), solid-id (as in [status])
 //   [usb] [firmware] [serial]  the device side (device_state.h)
 //   [net] [snmp-commands] [net-commands] [components]  the network side (net_state.h)
+//   [nozzles] the head's clogged nozzles (head_state.h)
 //   [faults]  NAME = VALUE, or NAME@CHANNEL = VALUE for one channel only; flags take yes|no:
 //             no-reply, garbage, truncate = N, slow = MS, drop, refuse-open, status-busy,
 //             wrong-model, snmp-error = N, snmp-bad-id, snmp-silent; the response file's blocks:
@@ -120,6 +121,8 @@ struct State {
     std::vector<Fault> faults;
     // [settings]: setting items and their first values; -1 ("na") for an item the printer lacks
     std::map<int, int> settings;
+    // [nozzles]: the clogged nozzles of the head, as the lines stand (head_state.h)
+    std::map<std::string, std::string> nozzles;
 
     State();
     // The fault that applies on `channel` (0: not on a channel), a channel's own before "every".

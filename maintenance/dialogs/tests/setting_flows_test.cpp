@@ -713,7 +713,7 @@ TEST_F(SettingFlows, TheVoidImageRegistration) {
     m.setSetting("prntorcx_record", "C:\\Images\\converter.txt");
     m.setSetting("romwriter_record", "C:\\Images\\romwriter.txt");
     m.setSetting("romwriter_keep", "C:\\Images\\package.rcx");
-    std::u16string refusal;
+    std::u16string refusal, missingKept, browsed;
     EXPECT_EQ(run(20,
                   [&] {
                       chooseRadio(417, 801);
@@ -724,13 +724,23 @@ TEST_F(SettingFlows, TheVoidImageRegistration) {
                               refusal = robot::text(item(message, 525));
                               robot::click(item(message, IDOK));
                           }
-                          robot::type(item(d, 813), u"C:\\Images\\400x100.bmp");
+                          // Browse: a file that is not there is not taken; a name without its
+                          // extension gets ".bmp".
+                          robot::answerNextFileDialog(u"C:\\Images\\none.bmp");
+                          robot::click(item(d, 814));
+                          missingKept = robot::text(item(d, 813));
+                          robot::answerNextFileDialog(u"C:\\Images\\400x100");
+                          robot::click(item(d, 814));
+                          for (int i = 0; i < 500 && browsed != u"C:\\Images\\400x100.bmp"; ++i, Sleep(10))
+                              browsed = robot::text(item(d, 813));
                           PostMessageW(d, WM_COMMAND, IDOK, 0);
                       }
                       press(428, IDOK);
                   }),
               0);
     EXPECT_NE(refusal.find(u"737"), std::u16string::npos) << vkr::toUtf8(refusal);
+    EXPECT_EQ(missingKept, u"C:\\Images\\738x100.bmp");
+    EXPECT_EQ(browsed, u"C:\\Images\\400x100.bmp");
     EXPECT_EQ(UtVoidImageResult(), 4);
     const std::string converted = vkctltest::slurp(m.path(u"C:\\Images\\converter.txt"));
     const std::string sent = vkctltest::slurp(m.path(u"C:\\Images\\romwriter.txt"));
@@ -756,8 +766,12 @@ TEST_F(SettingFlows, TheVoidImageRegistration) {
     const std::string png = (decoded / "job-0001" / "page-001-black.png").string();
     EXPECT_NE(vkctltest::slurp(decoded / "job-0001" / "summary.json").find("\"horizontal\": 360"), std::string::npos);
     // The inked area as ImageMagick trims it: the whole image, one dot per pixel, at the top. The
-    // registration places it at (104 - 400 / 14.173) x 0.5 x 14.173 = 537 of the 360 dpi page; the
-    // decoded page holds it 28 dots further right, at 565.
+    // registration places it at (104 - 400 / 14.173) x 0.5 x 14.173 = 537 of the 360 dpi page's
+    // drawing surface; the driver's page start tells the printer that this surface begins at the
+    // printable area's left edge ("ESC ( l": half the unprintable width plus the driver's left offset,
+    // 28 dots), so on the paper it lies at 565.
+    const std::string summary = vkctltest::slurp(decoded / "job-0001" / "summary.json");
+    EXPECT_NE(summary.find("\"command\": \"ESC ( l\", \"values\": {\"left\":28}"), std::string::npos) << summary;
     std::string geometry;
     if (FILE* f = popen(("convert '" + png + "' -trim -format '%w %h %X %Y' info: 2>&1").c_str(), "r")) {
         char b[128];

@@ -86,9 +86,9 @@ TEST_F(Carekit, FixedAnswersAndRefusals) {
     // No printer: refused before anything is shown.
     EXPECT_EQ(bind<OperationA>("UtCleanHead")(nullptr, nullptr, nullptr, nullptr), 6);
     EXPECT_EQ(bind<OperationA>("UtCleanHead")("", nullptr, nullptr, nullptr), 6) << "empty converts to null";
-    // Null third and fourth strings are accepted; the cleaning flow is not part of this build yet.
-    EXPECT_EQ(bind<Operation>("UtCleanHeadW")(u"VK-R2200", nullptr, nullptr, nullptr), 10);
-    EXPECT_EQ(bind<OperationA>("UtCleanHead")("VK-R2200", "VK-R2200", nullptr, nullptr), 10);
+    // Null third and fourth strings are accepted; the cutter alignment flow is not part of this build yet.
+    EXPECT_EQ(bind<Operation>("UtAlignCutterW")(u"VK-R2200", nullptr, nullptr, nullptr), 10);
+    EXPECT_EQ(bind<OperationA>("UtAlignCutter")("VK-R2200", "VK-R2200", nullptr, nullptr), 10);
     EXPECT_EQ(bind<OperationOwner>("UtAlignGap2W")(u"VK-R2200", nullptr, nullptr, nullptr, nullptr),
               bind<Operation>("UtAlignGapW")(u"VK-R2200", nullptr, nullptr, nullptr));
     EXPECT_EQ(bind<Operation>("UtAlignSensorW")(u"No such printer", nullptr, nullptr, nullptr), 6);
@@ -239,7 +239,7 @@ TEST_F(Carekit, VkctlDataCallsAndUsage) {
 TEST_F(Carekit, ASecondProcessIsRefusedWhileTheRunMutexIsHeld) {
     m.setSetting("inkreplace_answer", "0");
     std::string out;
-    EXPECT_EQ(vkctl("maintenance VK-R2200 clean", &out), 0);
+    EXPECT_EQ(vkctl("maintenance VK-R2200 cutter-align", &out), 0);
     EXPECT_EQ(out, "status 10 (0x000A)\n") << "idle: the set-up succeeds";
     HANDLE held = CreateMutexW(nullptr, TRUE, u"Local\\Mutex_VK-R2200");
     ASSERT_NE(held, nullptr);

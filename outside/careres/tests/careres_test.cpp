@@ -109,7 +109,11 @@ TEST(CareresModules, HoldWhatCarekitReadsForEveryModel) {
                             kSwitchPaperJamWindow, kSwitchAlwaysCheckCartridges, kSwitchDeviceChannel,
                             kSwitchRegistryDeviceLibrary, kSwitchRomVersions, kSwitchDataOperations})
             EXPECT_FALSE(r.text(id).empty()) << id;
-        EXPECT_EQ(r.text(kSwitchExtendedCleaning), u"YES");
+        // The extended cleaning ends with the AID unit's check: the VK-R2220's.
+        EXPECT_EQ(r.text(kSwitchExtendedCleaning), std::string(model) == "VKR2220" ? u"YES" : u"");
+        expectByteList(r.text(5012), 5012);
+        for (unsigned id : {6500u, 6505u, 6506u})
+            EXPECT_NE(FindResourceW(r.h, MAKEINTRESOURCEW(id), RT_BITMAP), nullptr) << id;
         EXPECT_TRUE(r.text(kSwitchAbsorberUtility).empty()) << "no absorber tank in the family";
         for (unsigned id : {kBytesExitPacketMode, kBytesJobStart, kBytesJobEnd})
             expectByteList(r.text(id), id);
@@ -139,6 +143,20 @@ TEST(CaretextModules, HoldTheTextsInTheirLanguages) {
             EXPECT_FALSE(t.text(id).empty()) << id;
         for (unsigned id : {kTextJoinAnd, kTextJoinThrough, kMessageSendFailed})
             EXPECT_FALSE(t.text(id).empty()) << id;
+        // The texts of the nozzle check, cleaning, AID and gap adjustment dialogs.
+        std::vector<unsigned> ids{4200, 4201, 4202, 4203, 4204, 4205, 4206, 4210, 4211, 4212, 4213, 4220, 7060, 7061, 7062};
+        for (unsigned id = 1410; id <= 1417; ++id)
+            ids.push_back(id);
+        for (unsigned id = 10300; id <= 10328; ++id)
+            ids.push_back(id);
+        for (unsigned id : {10400u, 10401u, 10402u})
+            ids.push_back(id);
+        for (unsigned id = 10410; id <= 10419; ++id)
+            ids.push_back(id);
+        for (unsigned id : ids)
+            EXPECT_FALSE(t.text(id).empty()) << id;
+        for (unsigned id : {210, 211, 220, 223, 224, 226, 227, 250, 265, 302, 304, 305, 306, 410, 412, 440, 441, 442})
+            EXPECT_NE(FindResourceW(t.h, MAKEINTRESOURCEW(id), RT_DIALOG), nullptr) << id;
     }
     EXPECT_EQ(Module("CaretextE").text(kTextJoinThrough), u"through");
 }

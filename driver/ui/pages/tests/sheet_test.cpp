@@ -9,6 +9,7 @@
 #include "config/c_reg.h"
 #include "dev_mode_record.h"
 #include "entry/entry_support.h"
+#include "sim_server.h"
 #include "vkr/robot.h"
 
 #include <winddiui.h>
@@ -402,6 +403,37 @@ TEST_F(UtilityPages, MaintenanceButtonsCallTheModuleAndTheUtilityStartsWithItsOw
     ASSERT_EQ(started.size(), 1u);
     const std::string parameters = " " + vkr::toUtf8(utility) + " -mp -q\"Labels\"";
     EXPECT_EQ(started[0].substr(started[0].size() - std::min(started[0].size(), parameters.size())), parameters);
+}
+
+// The nozzle check button with the package's own Carekit in place of the double, on a queue moved to an
+// emulated printer: Carekit's dialogs come up over the page and the emulator takes the check pattern.
+TEST_F(UtilityPages, TheNozzleCheckButtonRunsTheRealCarekit) {
+    std::filesystem::copy_file(vkr::testing::outDir() / "Carekit.so", driverFolder() / "Carekit.dll",
+                               std::filesystem::copy_options::overwrite_existing);
+    vkctltest::SimServer sim(machine, "utility");
+    {
+        HANDLE admin = nullptr;
+        PRINTER_DEFAULTSW access{nullptr, nullptr, PRINTER_ALL_ACCESS};
+        ASSERT_TRUE(OpenPrinterW(printerName.data(), &admin, &access));
+        PRINTER_INFO_5W info{};
+        info.pPrinterName = printerName.data();
+        info.pPortName = const_cast<LPWSTR>(u"SIM:utility");
+        EXPECT_TRUE(SetPrinterW(admin, 5, reinterpret_cast<BYTE*>(&info), 0));
+        ClosePrinter(admin);
+    }
+    bool printed = false, closed = false;
+    std::thread user([&] {
+        if (HWND print = vkr::robot::waitForDialog(210))
+            printed = vkr::robot::click(item(print, 501));
+        if (HWND result = vkr::robot::waitForDialog(211))
+            closed = vkr::robot::click(item(result, 500));
+    });
+    onPage(902, prompting, [&](HWND, HWND page) { EXPECT_TRUE(vkr::robot::click(item(page, 4204))); });
+    user.join();
+    EXPECT_TRUE(printed && closed);
+    const std::string announced = sim.line();
+    EXPECT_NE(sim.summary(announced).find("\"command\": \"NC\""), std::string::npos) << announced;
+    EXPECT_TRUE(std::filesystem::exists(sim.jobFolder(announced) / "page-001-black.png")) << announced;
 }
 
 TEST_F(UtilityPages, BothPagesShowTheDriverVersion) {

@@ -4,6 +4,7 @@
 #include "main_frame.h"
 #include "ut_call.h"
 #include "monitoring_target.h"
+#include "sim_server.h"
 #include "vkr/robot.h"
 
 #include <csignal>
@@ -203,6 +204,41 @@ TEST_F(Tray, AMaintenanceEntryCallsCarekitOnItsWorker) {
     const fs::path log = machine.root() / "log" / "carekit.log";
     EXPECT_TRUE(within30s([&] { return !vkctltest::slurp(log).empty(); }));
     EXPECT_EQ(vkctltest::slurp(log), "UtPrintNozzleTestPatternW|VK-R2200|||\n");
+}
+
+// The same entry with the package's Carekit on a queue moved to an emulated printer: the nozzle check's
+// dialogs come up in the tray's process, are played from here, and the emulator takes the pattern.
+TEST_F(Tray, TheNozzleCheckEntryRunsCarekitsDialogsInTheTray) {
+    install("Carekit.so", driverFolder / "Carekit.dll");
+    vkctltest::SimServer sim(machine, "tray");
+    {
+        HANDLE admin = nullptr;
+        PRINTER_DEFAULTSW access{nullptr, nullptr, PRINTER_ALL_ACCESS};
+        ASSERT_TRUE(OpenPrinterW(const_cast<LPWSTR>(u"VK-R2200"), &admin, &access));
+        PRINTER_INFO_5W info{};
+        info.pPrinterName = const_cast<LPWSTR>(u"VK-R2200");
+        info.pPortName = const_cast<LPWSTR>(u"SIM:tray");
+        EXPECT_TRUE(SetPrinterW(admin, 5, reinterpret_cast<BYTE*>(&info), 0));
+        ClosePrinter(admin);
+    }
+    const pid_t pid = startTray();
+    const auto icon = icons().at(0);
+    robot::TrayClick click;
+    click.kind = robot::TrayClick::Right;
+    click.menuCommand = 920;
+    EXPECT_TRUE(robot::clickTrayIcon(icon.window, icon.id, click).menu.answered);
+    HWND print = robot::waitForDialog(210, 30000);
+    ASSERT_NE(print, nullptr) << trayLog();
+    EXPECT_TRUE(robot::click(robot::item(print, 501)));
+    HWND result = robot::waitForDialog(211, 30000);
+    ASSERT_NE(result, nullptr) << trayLog();
+    EXPECT_TRUE(robot::click(robot::item(result, 500)));
+    const std::string announced = sim.line();
+    EXPECT_NE(sim.summary(announced).find("\"command\": \"NC\""), std::string::npos) << announced;
+    EXPECT_TRUE(fs::exists(sim.jobFolder(announced) / "page-001-black.png")) << announced;
+    EXPECT_TRUE(robot::waitGone(result));
+    ::kill(pid, SIGTERM);
+    EXPECT_TRUE(ended(pid));
 }
 
 // Entries of programs: a dependent program with a parameter file, the ink-order entry only with the

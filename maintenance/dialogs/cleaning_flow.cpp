@@ -1,0 +1,150 @@
+#include "cleaning_flow.h"
+
+#include "aid_auto_check_dialog.h"
+#include "cleaning_confirm_dialog.h"
+#include "cleaning_dialog.h"
+#include "cleaning_result_dialog.h"
+#include "remote_command.h"
+#include "resource_ids.h"
+#include "spooler_job.h"
+#include "status_check_dialog.h"
+#include "ut_dispatch.h"
+
+#include <cstring>
+
+namespace {
+
+constexpr WORD kDone = 0, kCancelled = 1, kNoContext = 7, kFailed = 10;
+constexpr int kNozzleCheck = 1, kHeadCleaning = 2, kAutomaticCleaning = 11;
+constexpr int kMaintenanceCleaning = 2;
+constexpr int kStrongAfter = 3;
+constexpr UINT kSwitchNotWatched = 5051, kCartridgeCodes = 5012;
+
+bool strongCleaning() { return g_utCleaningCount >= kStrongAfter; }
+
+// The cartridge codes whose origin the cleaning's status check asks after, once per process.
+void loadCartridgeCodes(HMODULE resources) {
+    if (g_utCartridgeCodesLoaded)
+        return;
+    const std::vector<BYTE> codes = UtReadByteList(resources, kCartridgeCodes);
+    std::memset(g_utCartridgeCodes, 0, sizeof g_utCartridgeCodes);
+    const size_t n = codes.size() < sizeof g_utCartridgeCodes - 1 ? codes.size() : sizeof g_utCartridgeCodes - 1;
+    std::memcpy(g_utCartridgeCodes, codes.data(), n);
+    g_utCartridgeCodesLoaded = n > 0;
+}
+
+} // namespace
+
+int CCleaningFlow::UseExtendedDialogs() const {
+    CUtResString s;
+    return context && context->resourceModule && s.LoadString(context->resourceModule, carekit::kSwitchExtendedCleaning) &&
+                   lstrcmpiW(s.Get(), u"YES") == 0
+               ? 1
+               : 0;
+}
+
+WORD CCleaningFlow::Run() {
+    if (!context)
+        return kNoContext;
+    loadCartridgeCodes(context->resourceModule);
+    if (WORD r = statusCheck())
+        return r;
+    const bool channelOpen = context->deviceLibraryPresent && context->lastDeviceRead;
+    CCleaningConfirmDialog confirm;
+    confirm.strong = strongCleaning(); // before this cleaning counts
+    confirm.channelOpen = channelOpen;
+    const INT_PTR confirmed = confirm.DoModal(context, owner, channelOpen ? 220 : 226);
+    if (confirmed == IDCANCEL)
+        return finish(kCancelled);
+    if (confirmed != 1)
+        return finish(kFailed);
+    ++g_utCleaningCount;
+    if (UtHasString(context->resourceModule, kSwitchNotWatched)) {
+        monitoringFailed = 1;
+    } else if (channelOpen) {
+        CCleaningDialog watch;
+        watch.pollMs = watchPollMs;
+        watch.DoModal(context, owner, 223);
+        if (watch.EndedByItself()) {
+            if (watch.jobNotSeen || watch.closedSeen || watch.endCode != 0)
+                monitoringFailed = 1;
+        } else if (strongCleaning()) {
+            // A strong cleaning is a second cleaning right after the first; whether it went out does
+            // not change what follows.
+            CSpoolerJob::SendMaintenanceCommand(context, kMaintenanceCleaning);
+        }
+    } else if (strongCleaning()) {
+        CSpoolerJob::SendMaintenanceCommand(context, kMaintenanceCleaning);
+    }
+    CCleaningResultDialog result;
+    result.channelOpen = channelOpen;
+    result.monitoringFailed = monitoringFailed != 0;
+    const INT_PTR next = result.DoModal(context, owner, channelOpen && !monitoringFailed ? 224 : 227);
+    return next == 503 ? handOver(kNozzleCheck, kDone) : finish(kCancelled);
+}
+
+WORD CCleaningFlow::endExtended(int next, WORD result) {
+    context->resultWord = result;
+    context->previousOperation = kHeadCleaning;
+    context->operation = next;
+    return result;
+}
+
+WORD CCleaningFlow::RunExtended() {
+    if (!context)
+        return kNoContext;
+    // The automatic cleaning's title and icon while the extended form runs.
+    handOver(kAutomaticCleaning, context->resultWord);
+    CStatusCheckDialog check;
+    check.context = context;
+    const int answer = check.Run(owner);
+    if (answer == 2) {
+        context->resultWord = kCancelled;
+        if (context->operation == 4 || context->operation == 5)
+            return kCancelled;
+        return endExtended(0, kCancelled);
+    }
+    if (answer != 1)
+        return endExtended(0, kFailed);
+    CCleaningConfirmDialog confirm;
+    confirm.form = CCleaningConfirmDialog::kExtended;
+    const INT_PTR confirmed = confirm.DoModal(context, owner, 410);
+    if (confirmed != 1)
+        return endExtended(0, confirmed == IDCANCEL ? kCancelled : kFailed);
+    ++g_utCleaningCount;
+    // The printer checks its nozzles after the cleaning; how that ended does not change what follows.
+    CAidAutoCheckDialog wait;
+    wait.pollMs = watchPollMs;
+    wait.DoModal(context, owner, 411);
+    CCleaningResultDialog result;
+    result.form = CCleaningResultDialog::kExtended;
+    return result.DoModal(context, owner, 412) == 503 ? endExtended(kNozzleCheck, kDone) : endExtended(0, kCancelled);
+}
+
+namespace {
+
+WORD runNozzleCheck(CUtContext& c) { return COperationFlow(c).RunNozzleCheck(); }
+WORD runHeadCleaning(CUtContext& c) {
+    CCleaningFlow flow(c);
+    return flow.UseExtendedDialogs() ? flow.RunExtended() : flow.Run();
+}
+WORD runCutterCleaning(CUtContext& c) { return COperationFlow(c).RunCutterCleaning(); }
+WORD runRollerCleaning(CUtContext& c) { return COperationFlow(c).RunRollerCleaning(); }
+LONG getCleaning(CUtContext& c, WORD* value) { return COperationFlow(c).GetCleaningValue(value); }
+
+} // namespace
+
+void UtInstallCleaningFlows() {
+    static const bool installed = [] {
+        UtSetFlowEntry(1, &runNozzleCheck);
+        UtSetFlowEntry(2, &runHeadCleaning);
+        UtSetFlowEntry(10, &runCutterCleaning);
+        UtSetFlowEntry(15, &runRollerCleaning);
+        UtDataEntries data{};
+        UtGetDataEntries(&data);
+        data.getCleaning = &getCleaning;
+        UtSetDataEntries(&data);
+        return true;
+    }();
+    (void)installed;
+}

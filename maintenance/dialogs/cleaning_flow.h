@@ -1,0 +1,33 @@
+// Operation 2, the head cleaning: the short form (confirmation, the watched cleaning, the result) and
+// the extended form that ends with the printer's automatic nozzle check.
+#pragma once
+#include "setting_flows.h"
+
+class CMaintenanceWorker;
+
+class CCleaningFlow : public COperationFlow {
+public:
+    explicit CCleaningFlow(CUtContext& c) : COperationFlow(c) {}
+    virtual ~CCleaningFlow() = default;
+
+    // 0 (next code 1 for a nozzle check), 1 ended, 7 no context, 10 failed.
+    WORD Run();
+    WORD RunExtended();
+    // 1 when the printer's module asks for the extended form (string 5054 "YES").
+    int UseExtendedDialogs() const;
+
+    // 1 selects the result dialog of a cleaning that was not watched (227).
+    int monitoringFailed = 0;
+    // The time between two status reads of the dialogs that watch the cleaning.
+    DWORD watchPollMs = 2000;
+    // The automatic cleaning's worker, attached (and deleted) by that flow.
+    CMaintenanceWorker* worker = nullptr;
+
+private:
+    // The extended form's end: previous code 2, the next code, the result.
+    WORD endExtended(int next, WORD result);
+};
+
+// Puts the nozzle check, the head, roller and cutter cleanings into the dispatcher and the cleaning
+// value into the data loop.
+void UtInstallCleaningFlows();
