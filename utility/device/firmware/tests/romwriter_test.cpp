@@ -4,6 +4,7 @@
 #include "device_session.h"
 #include "romwriter.h"
 #include "romwriter_session.h"
+#include "routed_update.h"
 #include "sim_fixture.h"
 #include "vkctl_run.h"
 
@@ -667,10 +668,11 @@ TEST_F(Romwriter, RoutedUpdatesThroughTheNetworkEngine) {
         strcpy(e.password, "pw");
     }
     list[0].result = 3;
-    // Without the engine every target stays unreported: nobody confirmed a success.
+    // The library's own engine: the repeated address is refused, and the first printer fails without a
+    // route that could reach it.
     EXPECT_EQ(RCCFirmwareUpdate(rw, list, 3, 0), -3);
     EXPECT_EQ(list[1].result, 65535);
-    EXPECT_EQ(list[2].result, 65535);
+    EXPECT_EQ(list[2].result, 113);
 
     NetworkSeam seam{&FakeEngine::run, nullptr, nullptr, nullptr, &FakeEngine::setHook, nullptr};
     SetNetworkSeam(&seam);
@@ -678,7 +680,7 @@ TEST_F(Romwriter, RoutedUpdatesThroughTheNetworkEngine) {
     FakeEngine::results = {0x00020000u | 0, kNdxPending};
     reports().clear();
     EXPECT_EQ(RCCFirmwareUpdate(rw, list, 3, 0x10), -4);
-    SetNetworkSeam(nullptr);
+    SetNetworkSeam(&NetworkEngineSeam());
     ASSERT_EQ(FakeEngine::seen.size(), 2u) << "entries already failed are not handed on";
     EXPECT_EQ(FakeEngine::seen[0].size, 32);
     EXPECT_EQ(FakeEngine::seen[0].addressKind, 2) << "an unknown address kind is taken as an address";
