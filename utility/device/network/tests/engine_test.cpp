@@ -1,6 +1,8 @@
 // The update engine's threads with scripted route objects: each printer's route follows a script of step
 // results and check answers, and records the order of what it did.
 #include "group_manager.h"
+#include "routed_update.h"
+#include "services.h"
 
 #include "vkr/testing/machine.h"
 
@@ -253,6 +255,117 @@ TEST_F(Engine, LostPostFailsTheGroupsPrinters) {
 
 TEST_F(Engine, CancelWithoutRunsSucceeds) {
     EXPECT_EQ(CancelAllNetworkUpdates(), 1);
+}
+
+// The routed entry's refusals: every target gets the code (and is told it), and the engine never runs.
+class Routed : public ::testing::Test {
+protected:
+    Routed() {
+        scenario = &scene;
+        SetRoutedProgressHook(&recordReport);
+    }
+    ~Routed() override {
+        SetRoutedProgressHook(nullptr);
+        scenario = nullptr;
+    }
+    std::vector<UpdateTarget> make(size_t n) {
+        std::vector<UpdateTarget> t(n, UpdateTarget{32, 2, "192.0.2.1", "", 0, 0});
+        return t;
+    }
+    static std::vector<uint32_t> results(const std::vector<UpdateTarget>& t) {
+        std::vector<uint32_t> r;
+        for (const auto& x : t)
+            r.push_back(x.result);
+        return r;
+    }
+    vkr::testing::Machine machine;
+    Scenario scene;
+};
+
+TEST_F(Routed, RefusalsReachEveryTarget) {
+    auto many = make(129);
+    EXPECT_EQ(RunRoutedUpdate("C:\\pkg.rcx", many.data(), 129, 0, 0), 0);
+    EXPECT_EQ(results(many), std::vector<uint32_t>(129, 0xFFFF0071u));
+    EXPECT_EQ(scene.reports.size(), 129u);
+    EXPECT_EQ(scene.reports.back(), (std::pair<int64_t, int64_t>(128, 0xFFFF0071u)));
+
+    auto two = make(2);
+    EXPECT_EQ(RunRoutedUpdate(nullptr, two.data(), 2, 0, 0), 0);
+    EXPECT_EQ(results(two), std::vector<uint32_t>(2, 0xFFFF0070u));
+    EXPECT_EQ(RunRoutedUpdate("C:\\pkg.rcx", two.data(), 2, 0x1000, 0), 0);
+    EXPECT_EQ(results(two), std::vector<uint32_t>(2, 0xFFFF0072u)) << "the extra bits are not taken here";
+    EXPECT_EQ(RunRoutedUpdate("C:\\no such package.rcx", two.data(), 2, 0, 0), 0);
+    EXPECT_EQ(two[0].result >> 16, 0xFFFFu) << "the loader's error in the low half";
+    EXPECT_NE(two[0].result & 0xFFFF, 0u);
+    // Results are written only into records of the right size; the notification goes out anyway.
+    two[0].size = 28;
+    two[0].result = two[1].result = 5;
+    scene.reports.clear();
+    EXPECT_EQ(RunRoutedUpdate(nullptr, two.data(), 2, 0, 0), 0);
+    EXPECT_EQ(results(two), (std::vector<uint32_t>{5, 5}));
+    EXPECT_EQ(scene.reports.size(), 2u);
+    EXPECT_EQ(RunRoutedUpdate("C:\\pkg.rcx", nullptr, 2, 0, 0), 0);
+}
+
+TEST_F(Routed, ASecondUpdateIsRefusedWhileTheLibraryIsHeld) {
+    std::mutex m;
+    std::condition_variable cv;
+    bool held = false, done = false;
+    std::thread holder([&] {
+        std::lock_guard hold(LibraryLock());
+        std::unique_lock l(m);
+        held = true;
+        cv.notify_all();
+        cv.wait(l, [&] { return done; });
+    });
+    {
+        std::unique_lock l(m);
+        cv.wait(l, [&] { return held; });
+    }
+    auto two = make(2);
+    EXPECT_EQ(RunRoutedUpdate("C:\\pkg.rcx", two.data(), 2, 0, 0), 0);
+    EXPECT_EQ(results(two), std::vector<uint32_t>(2, 0xFFFF0080u)) << "128 in the entries";
+    char text[17] = "x";
+    EXPECT_EQ(ReadNetworkModelName(0x10, "192.0.2.1", text), 0) << "the queries do not wait either";
+    EXPECT_STREQ(text, "");
+    {
+        std::lock_guard l(m);
+        done = true;
+    }
+    cv.notify_all();
+    holder.join();
+}
+
+TEST_F(Routed, SettingsFromTheFlags) {
+    struct Case {
+        uint32_t flags;
+        bool extra;
+        bool known;
+        int32_t groupSize, window;
+    } cases[] = {
+        {0x7, false, true, 4, 64},    {0x3, false, true, 2, 64},     {0x1, false, true, 1, 64},
+        {0x0, false, true, 8, 64},    {0x70, false, true, 8, 32},    {0x30, false, true, 8, 16},
+        {0x10, false, true, 8, 8},    {0x1000, false, false, 8, 64}, {0x1000, true, true, 8, 64},
+        {0x80000, true, true, 8, 64}, {0x800, true, false, 8, 64},   {0x8, false, false, 8, 64},
+    };
+    for (const auto& c : cases) {
+        UpdateSettings s;
+        EXPECT_EQ(MakeUpdateSettings(c.flags, &s, c.extra), c.known) << std::hex << c.flags;
+        EXPECT_EQ(s.groupSize, c.groupSize) << std::hex << c.flags;
+        EXPECT_EQ(s.window, c.window) << std::hex << c.flags;
+    }
+    UpdateSettings s;
+    ASSERT_TRUE(MakeUpdateSettings(0x700300, &s, false));
+    EXPECT_EQ(s.routeFlagA + s.routeFlagB + s.syncModeOff + s.routeFlagC + s.routeFlagD, 5);
+    EXPECT_EQ(HasSlowEthernet(), 0);
+    machine.setSetting("NET_IF_SPEED", "10000000");
+    EXPECT_EQ(HasSlowEthernet(), 1);
+    ASSERT_TRUE(MakeUpdateSettings(0, &s, false));
+    EXPECT_EQ(s.groupSize, 4) << "a slow network takes four at a time";
+    ASSERT_TRUE(MakeUpdateSettings(0x2, &s, false));
+    EXPECT_EQ(s.groupSize, 2);
+    machine.setSetting("NET_IF_SPEED", "10000001");
+    EXPECT_EQ(HasSlowEthernet(), 0);
 }
 
 } // namespace

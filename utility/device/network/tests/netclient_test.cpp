@@ -2,6 +2,7 @@
 // the five services, the raw port 9100 and the UDP device protocol client.
 #include "net_discovery.h"
 #include "net_transport.h"
+#include "routed_update.h"
 #include "port9100.h"
 #include "process.h"
 #include "rcx_file.h"
@@ -1213,3 +1214,28 @@ TEST_F(NetClients, NetTransportWithoutAnswerDoesNotOpen) {
 }
 
 } // namespace
+
+// Romwriter's two network queries by query kind, against the emulator's UDP device protocol and agent.
+TEST_F(NetClients, NetworkQueriesByKind) {
+    setState(std::string(kSnmpState) + "[net]\nfirmware-version = 0x0123\nmodel-name = VK-R2210\n");
+    start("vkn", 7);
+    char text[17];
+    // A print-server package's name needs no traffic, not even an address that resolves.
+    EXPECT_EQ(ReadNetworkModelName(0x10, "300.1.1.1", text), 1);
+    EXPECT_STREQ(text, "");
+    EXPECT_EQ(ReadNetworkModelName(2, "192.0.2.7", text), 1);
+    EXPECT_STREQ(text, "VK-R2210");
+    EXPECT_EQ(ReadNetworkModelName(0x80, "192.0.2.7", text), 0);
+    EXPECT_EQ(ReadNetworkModelName(0, nullptr, text), 0);
+    struct Case {
+        int32_t kind;
+        const char* version;
+    } cases[] = {{2, "01000000"}, {0x12, "0123"}, {0x22, "1.00"}, {0x42, "1.00"}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(ReadNetworkFirmwareVersion(c.kind, "192.0.2.7", text), 1) << c.kind;
+        EXPECT_STREQ(text, c.version) << c.kind;
+    }
+    EXPECT_EQ(ReadNetworkFirmwareVersion(0x80, "192.0.2.7", text), 0);
+    EXPECT_EQ(ReadNetworkFirmwareVersion(2, "192.0.2.300", text), 0);
+    EXPECT_STREQ(text, "");
+}
