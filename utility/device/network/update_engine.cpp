@@ -1,4 +1,5 @@
 #include "group_manager.h"
+#include "route_direct_send.h"
 
 namespace romwriter {
 
@@ -51,9 +52,8 @@ namespace {
 
 using RouteObjectMaker = CNDXUpdateBase* (*)(CNDXWinLocalPrinterInfo*, const char* const*, int32_t,
                                              const UpdateSettings&);
-// The route objects come with the routes themselves; a route that has none ends its printers with the
-// engine's failure.
-constexpr RouteObjectMaker kRouteObjectMakers[] = {nullptr, nullptr, nullptr, nullptr};
+// By route, in the order of NdxRoute; a route without one ends its printers with the engine's failure.
+constexpr RouteObjectMaker kRouteObjectMakers[] = {nullptr, nullptr, nullptr, &MakeDirectSendRoute};
 
 } // namespace
 

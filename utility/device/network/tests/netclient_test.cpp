@@ -20,7 +20,9 @@
 #include <windows.h>
 #include <winsock2.h>
 
+#include <array>
 #include <atomic>
+#include <mutex>
 #include <functional>
 #include <gtest/gtest.h>
 #include <thread>
@@ -1238,4 +1240,52 @@ TEST_F(NetClients, NetworkQueriesByKind) {
     EXPECT_EQ(ReadNetworkFirmwareVersion(0x80, "192.0.2.7", text), 0);
     EXPECT_EQ(ReadNetworkFirmwareVersion(2, "192.0.2.300", text), 0);
     EXPECT_STREQ(text, "");
+}
+
+std::mutex routedLock;
+std::vector<std::array<int64_t, 4>> routedReports;
+int64_t noteRouted(int64_t index, int64_t code, int64_t progress, int64_t total) {
+    std::lock_guard g(routedLock);
+    routedReports.push_back({index, code, progress, total});
+    return 0;
+}
+
+// A raw routed update sends the whole file to every printer's raw port and reports no state of its own.
+TEST_F(NetClients, DirectSendToEveryPrinter) {
+    const std::string digest = goodDigest("dorvik4");
+    ASSERT_FALSE(digest.empty());
+    start("vkn", 7);
+    start("vko", 8);
+    SetRoutedProgressHook(&noteRouted);
+    routedReports.clear();
+    const std::string block = (kFirmware / "dorvik4.block").string();
+    std::vector<UpdateTarget> targets = {{32, 2, "192.0.2.7", "", 0, 0}, {32, 2, "192.0.2.8", "", 0, 0}};
+    EXPECT_EQ(RunRoutedUpdate(block.c_str(), targets.data(), 2, 0, 1), 0);
+    for (const char* name : {"vkn", "vko"})
+        EXPECT_TRUE(waitForJson(name, "\"flash-digest\": \"" + digest + "\"")) << json(name);
+    EXPECT_EQ(targets[0].result, NDX_PENDING);
+    EXPECT_EQ(targets[1].result, NDX_PENDING);
+    for (int64_t i = 0; i < 2; ++i) {
+        std::vector<int64_t> phases;
+        for (const auto& r : routedReports)
+            if (r[0] == i)
+                phases.push_back(r[1]);
+        ASSERT_GE(phases.size(), 4u) << i;
+        EXPECT_EQ(phases.front(), 0x20000001) << "sending begins";
+        EXPECT_EQ(phases[phases.size() - 2], 0x20000003) << "sending ends";
+        EXPECT_EQ(phases.back(), 0x20000009) << "finished";
+    }
+
+    // An empty file: the end follows the beginning at once. No printer at the address: nothing sent.
+    const fs::path empty = m.root() / "empty.bin";
+    std::ofstream(empty).close();
+    routedReports.clear();
+    targets = {{32, 2, "192.0.2.7", "", 0, 0}, {32, 2, "192.0.2.9", "", 0, 0}};
+    EXPECT_EQ(RunRoutedUpdate(empty.string().c_str(), targets.data(), 2, 0, 1), 0);
+    std::vector<int64_t> first, second;
+    for (const auto& r : routedReports)
+        (r[0] == 0 ? first : second).push_back(r[1]);
+    EXPECT_EQ(first, (std::vector<int64_t>{0x20000001, 0x20000003, 0x20000009}));
+    EXPECT_EQ(second, (std::vector<int64_t>{0x20000009}));
+    SetRoutedProgressHook(nullptr);
 }
