@@ -318,6 +318,11 @@ TEST_F(FilterAndPorts, FilterDriverOfTheDiscDrive) {
     setState("[usb]\nidentity = drive\nfilter = unsupported\n");
     start(model("vk-r2200"), {"--usb", "--hid", "--disc-drive"});
     EXPECT_EQ(RCCSetFilterDriver(1), 1) << "a drive without the filter";
+    // A drive that is listed but cannot be opened.
+    for (const auto& e : fs::directory_iterator(m.root() / "dev"))
+        if (e.path().filename().string().rfind("VKDISC", 0) == 0)
+            fs::remove(e.path());
+    EXPECT_EQ(RCCSetFilterDriver(1), 0);
 }
 
 TEST_F(FilterAndPorts, QueueNamesBecomePortDescriptors) {
