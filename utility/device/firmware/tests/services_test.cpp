@@ -308,11 +308,20 @@ class FilterAndPorts : public SimMachine {};
 TEST_F(FilterAndPorts, FilterDriverOfTheDiscDrive) {
     setState("[usb]\nidentity = drive\n");
     start(model("vk-r2200"), {"--usb", "--hid", "--disc-drive"});
+    // The emulator logs each control by its code's bytes: state 0x22BBC, on 0x22BB4, off 0x22BB8.
+    const auto controls = [&] {
+        std::string codes, log = slurp(out / "commands.log");
+        for (size_t at = 0; (at = log.find("\tfilter control", at)) != std::string::npos; ++at)
+            codes += log.substr(log.rfind("\tdisc\t", at) + 6, 11) + ",";
+        return codes;
+    };
     EXPECT_EQ(RCCSetFilterDriver(1), 1);
-    EXPECT_NE(slurp(out / "commands.log").find("filter control"), std::string::npos);
+    EXPECT_EQ(controls(), "BC 2B 02 00,B4 2B 02 00,");
     EXPECT_TRUE(waitFor("filter", "on")) << slurp(out / "device.json");
     EXPECT_EQ(RCCSetFilterDriver(1), 1) << "nothing to change";
+    EXPECT_EQ(controls(), "BC 2B 02 00,B4 2B 02 00,BC 2B 02 00,");
     EXPECT_EQ(RCCSetFilterDriver(0), 1);
+    EXPECT_EQ(controls(), "BC 2B 02 00,B4 2B 02 00,BC 2B 02 00,BC 2B 02 00,B8 2B 02 00,");
     EXPECT_TRUE(waitFor("filter", "off")) << slurp(out / "device.json");
     sim.reset();
     setState("[usb]\nidentity = drive\nfilter = unsupported\n");

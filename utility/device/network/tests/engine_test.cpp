@@ -25,7 +25,7 @@ struct Script {
     bool prepare = true;
     bool send = true;
     std::vector<int> checks{0}; // 0 done, 1 failed, 2 not yet
-    bool cancelInCheck = false;
+    bool cancelInPrepare = false;
     bool waitForPrinter1InCheck = false;
 };
 
@@ -73,6 +73,8 @@ public:
     }
     int Prepare() override {
         scenario->record(address_, "prepare");
+        if (script_.cancelInPrepare)
+            CancelAllNetworkUpdates();
         if (!script_.prepare)
             target_->ReportCode(0x0200FFFF);
         return script_.prepare;
@@ -89,8 +91,6 @@ public:
     void AfterSend() override {}
     int Check() override {
         scenario->record(address_, "check");
-        if (script_.cancelInCheck)
-            CancelAllNetworkUpdates();
         if (script_.waitForPrinter1InCheck) {
             std::unique_lock g(scenario->lock);
             scenario->changed.wait_for(g, std::chrono::seconds(20), [] {
@@ -229,7 +229,9 @@ TEST_F(Engine, NoSyncGroupStartsWhileThePreviousStillChecks) {
 }
 
 TEST_F(Engine, CancelLetsRunningGroupsFinishAndCancelsTheRest) {
-    scene.scripts["192.0.2.1"].cancelInCheck = true;
+    // The cancel reaches the group manager before the second group's word that it sent: the third
+    // printer is never started, whatever the timing.
+    scene.scripts["192.0.2.2"].cancelInPrepare = true;
     EXPECT_EQ(run(kThree, 1, 64), 0);
     EXPECT_EQ(results(), (std::vector<uint32_t>{0, 0, NDX_CANCELLED}));
     EXPECT_EQ(scene.routes, 2);

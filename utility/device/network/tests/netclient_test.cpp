@@ -1215,8 +1215,6 @@ TEST_F(NetClients, NetTransportWithoutAnswerDoesNotOpen) {
     EXPECT_EQ(n.t.GetHandle(), static_cast<int64_t>(INVALID_SOCKET)) << "TCP is not touched";
 }
 
-} // namespace
-
 // Romwriter's two network queries by query kind, against the emulator's UDP device protocol and agent.
 TEST_F(NetClients, NetworkQueriesByKind) {
     setState(std::string(kSnmpState) + "[net]\nfirmware-version = 0x0123\nmodel-name = VK-R2210\n");
@@ -1289,3 +1287,5 @@ TEST_F(NetClients, DirectSendToEveryPrinter) {
     EXPECT_EQ(second, (std::vector<int64_t>{0x20000009}));
     SetRoutedProgressHook(nullptr);
 }
+
+} // namespace
