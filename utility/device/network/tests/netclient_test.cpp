@@ -2,10 +2,11 @@
 // the five services, the raw port 9100 and the UDP device protocol client.
 #include "net_discovery.h"
 #include "net_transport.h"
-#include "routed_update.h"
 #include "port9100.h"
 #include "process.h"
 #include "rcx_file.h"
+#include "request_runners.h"
+#include "routed_update.h"
 #include "socket_proc.h"
 #include "stream_writer.h"
 #include "udp_device.h"
@@ -1238,6 +1239,24 @@ TEST_F(NetClients, NetworkQueriesByKind) {
     EXPECT_EQ(ReadNetworkFirmwareVersion(0x80, "192.0.2.7", text), 0);
     EXPECT_EQ(ReadNetworkFirmwareVersion(2, "192.0.2.300", text), 0);
     EXPECT_STREQ(text, "");
+
+    // The routes' request runners over the same printer: a client of their own for each request.
+    const ConnectionRecordHead head = recordFor("192.0.2.7");
+    uint8_t block[kStatusBlockSize] = {};
+    ASSERT_EQ(RunUdpDeviceRequest(&head, 0, 0, "", block), 0);
+    EXPECT_EQ(udpGet16(block + 52), 0x0123) << "the status block's firmware version";
+    EXPECT_EQ(RunUdpDeviceRequest(&head, 7, 0, "", block), 0xFFFF) << "no such request";
+    const ConnectionRecordHead nobody = recordFor("192.0.2.9");
+    int32_t silent = 0;
+    virtualRun([&] { silent = RunUdpDeviceRequest(&nobody, 0, 0, "", block); });
+    EXPECT_NE(silent, 0) << "nobody answers";
+    EXPECT_EQ(RunUdpSetRequest(nullptr, 0), 0xFFFF);
+    RouteRecord record;
+    record.connection.head = head;
+    record.passwordFlag = -1;
+    EXPECT_EQ(RunUdpSetRequest(&record, 0), 0);
+    EXPECT_EQ(record.passwordFlag, 0) << "the printer has no password";
+    EXPECT_EQ(RunHttpStatusCheck(nullptr), 0xFFFF);
 }
 
 std::mutex routedLock;
