@@ -2,6 +2,7 @@
 // the opening of devices, against the printer emulator on its serial, parallel, USB and HID sides.
 #include "device_open.h"
 #include "device_session.h"
+#include "held_library_lock.h"
 #include "romwriter.h"
 #include "romwriter_session.h"
 #include "routed_update.h"
@@ -693,31 +694,13 @@ TEST_F(Romwriter, RoutedUpdatesThroughTheNetworkEngine) {
     EXPECT_EQ(reports()[0], (std::array<int64_t, 4>{2, 2, 500, 0})) << "target 1 is the caller's entry 2";
 
     // While another routed update holds the library, this one is refused before it is handed on.
-    std::mutex held;
-    std::condition_variable cv;
-    bool holding = false, done = false;
-    std::thread other([&] {
-        std::lock_guard hold(LibraryLock());
-        std::unique_lock l(held);
-        holding = true;
-        cv.notify_all();
-        cv.wait(l, [&] { return done; });
-    });
-    {
-        std::unique_lock l(held);
-        cv.wait(l, [&] { return holding; });
-    }
+    auto held = std::make_unique<HeldLibraryLock>();
     SetNetworkSeam(&seam);
     FakeEngine::seen.clear();
     list[1].result = list[2].result = 0;
     EXPECT_EQ(RCCFirmwareUpdate(rw, list, 3, 0), -3);
     SetNetworkSeam(&NetworkEngineSeam());
-    {
-        std::lock_guard l(held);
-        done = true;
-    }
-    cv.notify_all();
-    other.join();
+    held.reset();
     EXPECT_TRUE(FakeEngine::seen.empty());
     EXPECT_EQ(list[1].result, 128);
     EXPECT_EQ(list[2].result, 128);

@@ -1,6 +1,7 @@
 // The services, the restore-application companion, the disc-drive filter and the queue-to-port
 // translation behind Romwriter's exports, on a test machine with its scripted services and the emulator.
 #include "filter_driver.h"
+#include "held_library_lock.h"
 #include "restore_app.h"
 #include "romwriter.h"
 #include "services.h"
@@ -40,36 +41,6 @@ template <class Call> uint64_t inVirtualTime(Call call) {
     vkr::clock::setVirtual(false);
     return took;
 }
-
-// Holds the library lock on another thread for the life of the object.
-class HeldLibraryLock {
-public:
-    HeldLibraryLock()
-        : holder_([this] {
-              std::lock_guard hold(LibraryLock());
-              std::unique_lock l(m_);
-              held_ = true;
-              cv_.notify_all();
-              cv_.wait(l, [this] { return done_; });
-          }) {
-        std::unique_lock l(m_);
-        cv_.wait(l, [this] { return held_; });
-    }
-    ~HeldLibraryLock() {
-        {
-            std::lock_guard l(m_);
-            done_ = true;
-        }
-        cv_.notify_all();
-        holder_.join();
-    }
-
-private:
-    std::mutex m_;
-    std::condition_variable cv_;
-    bool held_ = false, done_ = false;
-    std::thread holder_;
-};
 
 class Services : public ::testing::Test {
 protected:

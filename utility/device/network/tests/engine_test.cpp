@@ -1,6 +1,7 @@
 // The update engine's threads with scripted route objects: each printer's route follows a script of step
 // results and check answers, and records the order of what it did.
 #include "group_manager.h"
+#include "held_library_lock.h"
 #include "routed_update.h"
 #include "services.h"
 
@@ -310,32 +311,13 @@ TEST_F(Routed, RefusalsReachEveryTarget) {
 }
 
 TEST_F(Routed, ASecondUpdateIsRefusedWhileTheLibraryIsHeld) {
-    std::mutex m;
-    std::condition_variable cv;
-    bool held = false, done = false;
-    std::thread holder([&] {
-        std::lock_guard hold(LibraryLock());
-        std::unique_lock l(m);
-        held = true;
-        cv.notify_all();
-        cv.wait(l, [&] { return done; });
-    });
-    {
-        std::unique_lock l(m);
-        cv.wait(l, [&] { return held; });
-    }
+    HeldLibraryLock held;
     auto two = make(2);
     EXPECT_EQ(RunRoutedUpdate("C:\\pkg.rcx", two.data(), 2, 0, 0), 0);
     EXPECT_EQ(results(two), std::vector<uint32_t>(2, 0xFFFF0080u)) << "128 in the entries";
     char text[17] = "x";
     EXPECT_EQ(ReadNetworkModelName(0x10, "192.0.2.1", text), 0) << "the queries do not wait either";
     EXPECT_STREQ(text, "");
-    {
-        std::lock_guard l(m);
-        done = true;
-    }
-    cv.notify_all();
-    holder.join();
 }
 
 TEST_F(Routed, SettingsFromTheFlags) {
