@@ -4,6 +4,7 @@
 #include "held_library_lock.h"
 #include "restore_app.h"
 #include "romwriter.h"
+#include "routed_update.h"
 #include "services.h"
 #include "sim_fixture.h"
 #include "vkctl_run.h"
@@ -12,6 +13,7 @@
 #include "vkr/service_records.h"
 
 #include <gtest/gtest.h>
+#include <winsock2.h>
 #include <winspool.h>
 
 #include <atomic>
@@ -347,6 +349,24 @@ TEST_F(FilterAndPorts, QueueNamesBecomePortDescriptors) {
     EXPECT_EQ(RCCPrinterNameToCommFile("No such queue", &d), 0);
     EXPECT_EQ(RCCPrinterNameToCommFile(nullptr, &d), 0);
     EXPECT_EQ(RCCPrinterNameToCommFile("Office", nullptr), 0);
+
+    // The network query by queue name (kind 0): the printer at the queue's port address answers.
+    std::ofstream(m.root() / "net.ini") << "preset = network\n[net]\nmodel-name = VK-R2210\n";
+    const std::vector<std::string> net = {
+        "--model", model("vk-r2200"), "--machine", m.root().string(), "--name", "vkn",
+        "--out", (m.root() / "vkn").string(), "--state", (m.root() / "net.ini").string(), "--net", "192.0.2.10",
+        "--host-name", "vkn", "--tcp", "0", "--udp-device", "0", "--http", "0", "--snmp", "0"};
+    sims.push_back(std::make_unique<Emulator>(net, m.root() / "vkn.err"));
+    for (int i = 0; i < 5; ++i)
+        ASSERT_EQ(sims.back()->line().rfind("listening on ", 0), 0u) << slurp(m.root() / "vkn.err");
+    WSADATA data;
+    ASSERT_EQ(WSAStartup(MAKEWORD(2, 2), &data), 0);
+    char text[17];
+    EXPECT_EQ(ReadNetworkModelName(0, "Office", text), 1);
+    EXPECT_STREQ(text, "VK-R2210");
+    EXPECT_EQ(ReadNetworkModelName(0, "No such queue", text), 0);
+    EXPECT_STREQ(text, "");
+    WSACleanup();
 }
 
 } // namespace
