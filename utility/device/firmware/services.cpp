@@ -44,7 +44,7 @@ int32_t ControlWindowsService(int32_t stop, const char16_t* name) {
     std::unique_lock lock(LibraryLock(), std::try_to_lock);
     if (!lock.owns_lock())
         return 0;
-    ScHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
+    ScHandle manager(OpenSCManagerW(nullptr, nullptr, GENERIC_EXECUTE));
     if (!manager.h)
         return 0;
     ScHandle service(
