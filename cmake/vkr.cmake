@@ -54,8 +54,9 @@ function(vkr_deliverable NAME)
   set_property(GLOBAL APPEND PROPERTY VKR_DELIVERABLES ${NAME})
 endfunction()
 
-# vkr_test(NAME SOURCES ... [LABELS ...] [LIBS ...] [SANITIZE])
-# SANITIZE puts the test into the subset that the asan preset builds and runs.
+# vkr_test(NAME SOURCES ... [LABELS ...] [LIBS ...] [SANITIZE] [TSAN])
+# SANITIZE puts the test into the subset that the asan preset builds and runs, TSAN into the one of the
+# tsan preset.
 # Every test parses GoogleTest and GoogleMock and most the platform's headers, the standard containers
 # and the test machine; one precompiled copy of them serves them all.
 function(vkr_test_pch)
@@ -98,7 +99,7 @@ function(vkr_platform_private NAME)
 endfunction()
 
 function(vkr_test NAME)
-  cmake_parse_arguments(T "SANITIZE" "" "SOURCES;LABELS;LIBS;INCLUDES;DEFINES" ${ARGN})
+  cmake_parse_arguments(T "SANITIZE;TSAN" "" "SOURCES;LABELS;LIBS;INCLUDES;DEFINES" ${ARGN})
   add_executable(${NAME} ${T_SOURCES})
   vkr_test_pch()
   target_precompile_headers(${NAME} REUSE_FROM vkr_test_pch)
@@ -118,6 +119,10 @@ function(vkr_test NAME)
   if(T_SANITIZE)
     list(APPEND labels sanitize)
     set_property(GLOBAL APPEND PROPERTY VKR_SANITIZE_TESTS ${NAME})
+  endif()
+  if(T_TSAN)
+    list(APPEND labels tsan)
+    set_property(GLOBAL APPEND PROPERTY VKR_TSAN_TESTS ${NAME})
   endif()
   # Test discovery flattens list-valued properties, so the labels travel as one word
   # ("platform-sanitize"); ctest -L takes a regular expression and still finds each part.
@@ -232,6 +237,11 @@ function(vkr_finish)
   add_custom_target(vkr_sanitize)
   if(tests)
     add_dependencies(vkr_sanitize ${tests})
+  endif()
+  get_property(tests GLOBAL PROPERTY VKR_TSAN_TESTS)
+  add_custom_target(vkr_tsan)
+  if(tests)
+    add_dependencies(vkr_tsan ${tests})
   endif()
 endfunction()
 

@@ -66,6 +66,11 @@ constexpr const char* kTestTools[] = {"watchprobe.exe"};
 constexpr const char* kSharedInstaller = "Bdpprgsrv.exe";
 constexpr const char* kSharedInstallerFolder = "OXW!3 SSRP";
 
+// The restore-application companion and its stop program, in a utility folder of their own (which a
+// utility's registry entry names), under the file names Romwriter looks for.
+constexpr const char* kRestoreAppPrograms[] = {"VKRESTOREAPP.exe", "VKRESTOREAPPSTOP.exe"};
+constexpr const char* kRestoreAppFolder = "Restore Utility";
+
 // The band writer's companions, which it loads from the machine's system folder (and their 32-bit
 // builds, which the 32-bit band writer loads).
 constexpr const char* kSystemFiles[] = {"Halftoner.dll",   "Halftoner32.dll", "Iracstage.dll",
@@ -284,6 +289,14 @@ int installDriverPackage(const fs::path& machineRoot, std::string& error) {
         fs::create_directories(shared, ec);
         if (ec || !copyReplacing(built, shared / installedName(kSharedInstaller), error))
             return 1;
+    }
+    for (const char* name : kRestoreAppPrograms) {
+        if (fs::path built = builtFile(out, name); !built.empty()) {
+            const fs::path restore = machineRoot / "c" / "Program Files" / "Orvex" / kRestoreAppFolder;
+            fs::create_directories(restore, ec);
+            if (ec || !copyReplacing(built, restore / name, error))
+                return 1;
+        }
     }
     for (const auto& model : kModels) {
         if (!copyReplacing(out / model.dataFile, folder / model.dataFile, error))

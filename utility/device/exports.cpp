@@ -1,8 +1,14 @@
 // Romwriter's exports: thin C entry points over the firmware session; nothing thrown crosses them.
 #include "device_open.h"
 #include "device_session.h"
+#include "discovery.h"
+#include "filter_driver.h"
+#include "printer_port.h"
+#include "restore_app.h"
 #include "romwriter.h"
 #include "romwriter_session.h"
+#include "routed_update.h"
+#include "services.h"
 
 #include <winsock.h>
 
@@ -11,18 +17,12 @@
 #include <new>
 #include <vector>
 
-namespace romwriter {
-
-std::recursive_mutex& LibraryLock() {
-    static std::recursive_mutex* lock = new std::recursive_mutex;
-    return *lock;
-}
-
-} // namespace romwriter
-
 using namespace romwriter;
 
 namespace {
+
+// The session reaches the network engine through its seam, set once the library is loaded.
+const bool networkEngineInstalled = (SetNetworkSeam(&NetworkEngineSeam()), true);
 
 template <typename F> int guarded(F f, int failure = -1) noexcept {
     try {
@@ -200,34 +200,37 @@ int RCCSendFileDirect(const char* file, DeviceRecord* list, int count, Romwriter
         1);
 }
 
-// The services, companion programs and port naming come with the network update engine; until then
-// they answer their failure values.
-int RCCPrinterNameToCommFile(const char*, PortDescriptor*) {
-    return 0;
+int RCCPrinterNameToCommFile(const char* printerName, PortDescriptor* out) {
+    return guarded([&] { return PrinterNameToCommFile(printerName, out); }, 0);
 }
-int RCCLocationID2Symbolic(const char*, char*, int* portIndex) {
-    if (portIndex)
-        *portIndex = -1;
-    return 0;
+
+int RCCLocationID2Symbolic(const char* locationId, char* devicePath, int* portIndex) {
+    return guarded([&] { return vkccc::LocationIdToSymbolicLink(locationId, devicePath, portIndex); }, 0);
 }
-int RCCSymbolic2LocationID(const char*, int, char* locationId) {
-    if (locationId)
-        std::memset(locationId, 0, 64);
-    return 0;
+
+int RCCSymbolic2LocationID(const char* devicePath, int portIndex, char* locationId) {
+    return guarded(
+        [&] {
+            return vkccc::SymbolicLinkToLocationId(devicePath, portIndex, locationId,
+                                                   static_cast<int32_t>(vkccc::kLocationIdSize));
+        },
+        0);
 }
-int RCCSetPrintSpoolerService(int) {
-    return 0;
+
+int RCCSetPrintSpoolerService(int stop) {
+    return guarded([&] { return SetPrintSpoolerService(stop); }, 0);
 }
-int RCCSetBRLControlService(int) {
-    return -201;
+
+int RCCSetBRLControlService(int stop) {
+    return guarded([&] { return SetBRLControlService(stop); }, -201);
 }
-int RCCSetRestoreAppUtil(int, int* state) {
-    if (state)
-        *state = -1;
-    return 0;
+
+int RCCSetRestoreAppUtil(int stop, int* state) {
+    return guarded([&] { return SetRestoreAppUtil(stop, state); }, 0);
 }
-int RCCSetFilterDriver(int) {
-    return 0;
+
+int RCCSetFilterDriver(int on) {
+    return guarded([&] { return SetFilterDriver(on); }, 0);
 }
 
 } // extern "C"

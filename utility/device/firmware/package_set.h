@@ -80,6 +80,7 @@ public:
     const char* GetResultFileName() const { return results_.empty() ? nullptr : results_[0].c_str(); }
     int32_t GetResultClass() const { return classes_.empty() ? 0 : classes_[0]; }
     int32_t GetResultCount() const { return static_cast<int32_t>(results_.size()); }
+    const std::vector<std::string>& GetResultFileNames() const { return results_; }
     void ClearResult();
     void ClearLists();
     // The private folder a merge wrote into (empty until one did).

@@ -6,6 +6,7 @@
 #include "package_set.h"
 #include "rcx_file.h"
 #include "scx_record_file.h"
+#include "services.h"
 #include "udp_device_packet.h"
 #include "upi_onpc.h"
 #include "upi_snmp.h"
@@ -554,6 +555,15 @@ int32_t CRomwriter::UpdateByPortList(DeviceRecord* list, int32_t count, int32_t 
     if (((kinds == kCom || kinds == kLpt) && count <= 1) || kinds == kUsb) {
         RunDeviceUpdates(list, count, flags, raw_);
     } else if (kinds == kNet) {
+        // One routed update a process: a second one is refused before it touches the running one's state.
+        std::unique_lock only(LibraryLock(), std::try_to_lock);
+        if (!only.owns_lock()) {
+            for (int32_t i = 0; i < count; ++i)
+                if (list[i].result == 0)
+                    list[i].result = 128;
+            updateRunning_ = 0;
+            return resultsOf(list, count);
+        }
         {
             std::lock_guard g(routed().lock);
             routed().session = this;

@@ -2,8 +2,10 @@
 // the opening of devices, against the printer emulator on its serial, parallel, USB and HID sides.
 #include "device_open.h"
 #include "device_session.h"
+#include "held_library_lock.h"
 #include "romwriter.h"
 #include "romwriter_session.h"
+#include "routed_update.h"
 #include "sim_fixture.h"
 #include "vkctl_run.h"
 
@@ -739,10 +741,11 @@ TEST_F(Romwriter, RoutedUpdatesThroughTheNetworkEngine) {
         strcpy(e.password, "pw");
     }
     list[0].result = 3;
-    // Without the engine every target stays unreported: nobody confirmed a success.
+    // The library's own engine: the repeated address is refused, and the first printer fails without a
+    // route that could reach it.
     EXPECT_EQ(RCCFirmwareUpdate(rw, list, 3, 0), -3);
     EXPECT_EQ(list[1].result, 65535);
-    EXPECT_EQ(list[2].result, 65535);
+    EXPECT_EQ(list[2].result, 113);
 
     NetworkSeam seam{&FakeEngine::run, nullptr, nullptr, &FakeEngine::setHook, &FakeEngine::cancelAll};
     SetNetworkSeam(&seam);
@@ -753,7 +756,7 @@ TEST_F(Romwriter, RoutedUpdatesThroughTheNetworkEngine) {
     FakeEngine::results = {0x00020000u | 0, kNdxPending};
     reports().clear();
     EXPECT_EQ(RCCFirmwareUpdate(rw, list, 3, 0x10), -4);
-    SetNetworkSeam(nullptr);
+    SetNetworkSeam(&NetworkEngineSeam());
     FakeEngine::cancelFrom = nullptr;
     EXPECT_EQ(FakeEngine::cancels, 1);
     ASSERT_EQ(FakeEngine::seen.size(), 2u) << "entries already failed are not handed on";
@@ -766,6 +769,18 @@ TEST_F(Romwriter, RoutedUpdatesThroughTheNetworkEngine) {
     EXPECT_EQ(list[2].result, 65535) << "still pending when the engine ended";
     ASSERT_EQ(reports().size(), 1u) << "status codes are dropped";
     EXPECT_EQ(reports()[0], (std::array<int64_t, 4>{2, 2, 500, 0})) << "target 1 is the caller's entry 2";
+
+    // While another routed update holds the library, this one is refused before it is handed on.
+    auto held = std::make_unique<HeldLibraryLock>();
+    SetNetworkSeam(&seam);
+    FakeEngine::seen.clear();
+    list[1].result = list[2].result = 0;
+    EXPECT_EQ(RCCFirmwareUpdate(rw, list, 3, 0), -3);
+    SetNetworkSeam(&NetworkEngineSeam());
+    held.reset();
+    EXPECT_TRUE(FakeEngine::seen.empty());
+    EXPECT_EQ(list[1].result, 128);
+    EXPECT_EQ(list[2].result, 128);
 }
 
 // Runs the call on a thread while virtual time moves whenever it waits on the network (or now and then

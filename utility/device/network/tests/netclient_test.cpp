@@ -5,6 +5,8 @@
 #include "port9100.h"
 #include "process.h"
 #include "rcx_file.h"
+#include "request_runners.h"
+#include "routed_update.h"
 #include "socket_proc.h"
 #include "stream_writer.h"
 #include "udp_device.h"
@@ -19,7 +21,9 @@
 #include <windows.h>
 #include <winsock2.h>
 
+#include <array>
 #include <atomic>
+#include <mutex>
 #include <functional>
 #include <gtest/gtest.h>
 #include <thread>
@@ -1210,6 +1214,97 @@ TEST_F(NetClients, NetTransportWithoutAnswerDoesNotOpen) {
     EXPECT_EQ(opened, 0);
     EXPECT_GE(took, 3000u);
     EXPECT_EQ(n.t.GetHandle(), static_cast<int64_t>(INVALID_SOCKET)) << "TCP is not touched";
+}
+
+// Romwriter's two network queries by query kind, against the emulator's UDP device protocol and agent.
+TEST_F(NetClients, NetworkQueriesByKind) {
+    setState(std::string(kSnmpState) + "[net]\nfirmware-version = 0x0123\nmodel-name = VK-R2210\n");
+    start("vkn", 7);
+    char text[17];
+    // A print-server package's name needs no traffic, not even an address that resolves.
+    EXPECT_EQ(ReadNetworkModelName(0x10, "300.1.1.1", text), 1);
+    EXPECT_STREQ(text, "");
+    EXPECT_EQ(ReadNetworkModelName(2, "192.0.2.7", text), 1);
+    EXPECT_STREQ(text, "VK-R2210");
+    EXPECT_EQ(ReadNetworkModelName(0x80, "192.0.2.7", text), 0);
+    EXPECT_EQ(ReadNetworkModelName(0, nullptr, text), 0);
+    struct Case {
+        int32_t kind;
+        const char* version;
+    } cases[] = {{2, "01000000"}, {0x12, "0123"}, {0x22, "1.00"}, {0x42, "1.00"}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(ReadNetworkFirmwareVersion(c.kind, "192.0.2.7", text), 1) << c.kind;
+        EXPECT_STREQ(text, c.version) << c.kind;
+    }
+    EXPECT_EQ(ReadNetworkFirmwareVersion(0x80, "192.0.2.7", text), 0);
+    EXPECT_EQ(ReadNetworkFirmwareVersion(2, "192.0.2.300", text), 0);
+    EXPECT_STREQ(text, "");
+
+    // The routes' request runners over the same printer: a client of their own for each request.
+    const ConnectionRecordHead head = recordFor("192.0.2.7");
+    uint8_t block[kStatusBlockSize] = {};
+    ASSERT_EQ(RunUdpDeviceRequest(&head, 0, 0, "", block), 0);
+    EXPECT_EQ(udpGet16(block + 52), 0x0123) << "the status block's firmware version";
+    EXPECT_EQ(RunUdpDeviceRequest(&head, 7, 0, "", block), 0xFFFF) << "no such request";
+    const ConnectionRecordHead nobody = recordFor("192.0.2.9");
+    int32_t silent = 0;
+    virtualRun([&] { silent = RunUdpDeviceRequest(&nobody, 0, 0, "", block); });
+    EXPECT_NE(silent, 0) << "nobody answers";
+    EXPECT_EQ(RunUdpSetRequest(nullptr, 0), 0xFFFF);
+    RouteRecord record;
+    record.connection.head = head;
+    record.passwordFlag = -1;
+    EXPECT_EQ(RunUdpSetRequest(&record, 0), 0);
+    EXPECT_EQ(record.passwordFlag, 0) << "the printer has no password";
+    EXPECT_EQ(RunHttpStatusCheck(nullptr), 0xFFFF);
+}
+
+std::mutex routedLock;
+std::vector<std::array<int64_t, 4>> routedReports;
+int64_t noteRouted(int64_t index, int64_t code, int64_t progress, int64_t total) {
+    std::lock_guard g(routedLock);
+    routedReports.push_back({index, code, progress, total});
+    return 0;
+}
+
+// A raw routed update sends the whole file to every printer's raw port and reports no state of its own.
+TEST_F(NetClients, DirectSendToEveryPrinter) {
+    const std::string digest = goodDigest("dorvik4");
+    ASSERT_FALSE(digest.empty());
+    start("vkn", 7);
+    start("vko", 8);
+    SetRoutedProgressHook(&noteRouted);
+    routedReports.clear();
+    const std::string block = (kFirmware / "dorvik4.block").string();
+    std::vector<UpdateTarget> targets = {{32, 2, "192.0.2.7", "", 0, 0}, {32, 2, "192.0.2.8", "", 0, 0}};
+    EXPECT_EQ(RunRoutedUpdate(block.c_str(), targets.data(), 2, 0, 1), 0);
+    for (const char* name : {"vkn", "vko"})
+        EXPECT_TRUE(waitForJson(name, "\"flash-digest\": \"" + digest + "\"")) << json(name);
+    EXPECT_EQ(targets[0].result, NDX_PENDING);
+    EXPECT_EQ(targets[1].result, NDX_PENDING);
+    for (int64_t i = 0; i < 2; ++i) {
+        std::vector<int64_t> phases;
+        for (const auto& r : routedReports)
+            if (r[0] == i)
+                phases.push_back(r[1]);
+        ASSERT_GE(phases.size(), 4u) << i;
+        EXPECT_EQ(phases.front(), 0x20000001) << "sending begins";
+        EXPECT_EQ(phases[phases.size() - 2], 0x20000003) << "sending ends";
+        EXPECT_EQ(phases.back(), 0x20000009) << "finished";
+    }
+
+    // An empty file: the end follows the beginning at once. No printer at the address: nothing sent.
+    const fs::path empty = m.root() / "empty.bin";
+    std::ofstream(empty).close();
+    routedReports.clear();
+    targets = {{32, 2, "192.0.2.7", "", 0, 0}, {32, 2, "192.0.2.9", "", 0, 0}};
+    EXPECT_EQ(RunRoutedUpdate(empty.string().c_str(), targets.data(), 2, 0, 1), 0);
+    std::vector<int64_t> first, second;
+    for (const auto& r : routedReports)
+        (r[0] == 0 ? first : second).push_back(r[1]);
+    EXPECT_EQ(first, (std::vector<int64_t>{0x20000001, 0x20000003, 0x20000009}));
+    EXPECT_EQ(second, (std::vector<int64_t>{0x20000009}));
+    SetRoutedProgressHook(nullptr);
 }
 
 } // namespace
