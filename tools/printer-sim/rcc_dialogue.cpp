@@ -94,8 +94,12 @@ std::optional<Bytes> dialogueReply(const Bytes& c, const State& st, const Device
             return refusal("BUSY");
         if (modeDigit(st) == 0)
             return refusal("NA"); // the loader side has no image to tell
+        if (c[4] == 0 && st.device.viReply)
+            return *st.device.viReply;
         std::string v = runningVersion(m, st);
-        Bytes b = text("@BDC PS\r\nvi:" + item + ":" + (c[4] == 0 ? facts.modelName + "  " + v : v) + ";");
+        // Item 00 names the model, the firmware id, the version and the family.
+        Bytes b = text("@BDC PS\r\nvi:" + item + ":" +
+                       (c[4] == 0 ? facts.modelName + "  " + m.firmwareId + " " + v + " " + m.family : v) + ";");
         b.push_back(0x0C);
         return b;
     }

@@ -289,7 +289,10 @@ TEST(CommandDialogue, FlAndViAnswersAndTheirRefusals) {
     };
     State st;
     EXPECT_EQ(ask(st, std::string_view("fl\x01\x00\x01", 5)), "fl:01:OK;");
-    EXPECT_EQ(ask(st, std::string_view("vi\x01\x00\x00", 5)), "@BDC PS\r\nvi:00:VK-R2200  2.10;\x0C");
+    EXPECT_EQ(ask(st, std::string_view("vi\x01\x00\x00", 5)), "@BDC PS\r\nvi:00:VK-R2200  KAD31000 2.10 VKR;\x0C");
+    State raw = parsed("[firmware]\nvi-reply = 40 42 43 0C\n");
+    EXPECT_EQ(ask(raw, std::string_view("vi\x01\x00\x00", 5)), "@BC\x0C") << "the state's bytes in its place";
+    EXPECT_EQ(ask(raw, std::string_view("vi\x01\x00\x03", 5)), "@BDC PS\r\nvi:03:2.10;\x0C");
     EXPECT_EQ(ask(st, std::string_view("vi\x01\x00\x03", 5)), "@BDC PS\r\nvi:03:2.10;\x0C");
     EXPECT_EQ(ask(st, std::string_view("st\x01\x00\x01", 5)), "none");
     State busy = parsed("[faults]\nstatus-busy = yes\n[firmware]\nna-end = ff\n");
