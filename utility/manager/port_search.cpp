@@ -219,6 +219,9 @@ int ManagerDevice::SearchPort(const char16_t* target, const char16_t* devicePath
     // A name that does not fit its field is refused whole, before the earlier selection is touched.
     if (kind == kSearchLocal && settings_.driverName.size() > kAddressChars)
         return kMgrBadValue;
+    if (kind == kSearchLocal && target && !(devicePath && *devicePath) &&
+        findPrinterByPort(target).queue.size() > kAddressChars)
+        return kMgrBadValue;
     if (kind == kSearchNetwork && target &&
         (std::char_traits<char16_t>::length(target) > kTargetChars || ansi(target).size() > kAddressChars))
         return kMgrBadValue;
@@ -268,7 +271,7 @@ int ManagerDevice::SearchPrinterPorts(const char16_t* target, const char16_t* de
         if (queue.locationId.empty() || queue.queue.empty())
             return fail(kMgrNoSuchPrinter);
         if (queue.queue.size() > kAddressChars)
-            return fail(kMgrBadValue);
+            return fail(kMgrBadValue); // renamed since the check above
         if (queue.driver != driver) {
             EnterCriticalSection(&lock_);
             state_.found = 1;

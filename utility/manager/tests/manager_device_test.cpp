@@ -69,6 +69,17 @@ protected:
         setState("[device]\nid = " + kD4Id + "\n" + extra);
         start(model("vk-r2200"), {"--usb"}, name);
     }
+    // The serial number in item 31 of the status reply the emulator of that name gives.
+    std::string emulatorSerial(const std::string& name) {
+        simtest::Result r =
+            simtest::run(m, "printer-sim", {"status-reply", "--model", model("vk-r2200"), "--state", state.string(),
+                                            "--name", name, "--raw"});
+        const std::string& b = r.out;
+        for (size_t at = 12; b.size() > 12 && at + 2 <= b.size(); at += 2 + static_cast<uint8_t>(b[at + 1]))
+            if (static_cast<uint8_t>(b[at]) == 31)
+                return b.substr(at + 2, static_cast<uint8_t>(b[at + 1]));
+        return {};
+    }
     std::u16string usbPath(const char* port = "USB001") {
         char path[vkccc::kDevicePathSize] = {};
         EXPECT_EQ(vkccc::FindUsbPrintPortPath(port, path), 1);
@@ -102,6 +113,7 @@ TEST_F(Manager, LocalSearchSelectsTheQueuesPrinterAndReadsItsVersionAndSerial) {
     EXPECT_EQ(narrow(version), "KAD31000");
     const std::string first = narrow(serial);
     EXPECT_EQ(first.size(), 10u);
+    EXPECT_EQ(first, emulatorSerial("vk1"));
     EXPECT_EQ(device.transport(), nullptr) << "no channel stays open";
     EXPECT_EQ(device.GetDeviceInfo(nullptr, serial, 32, 32), kMgrBadValue);
     EXPECT_EQ(device.GetDeviceInfo(version, serial, 32, 0), kMgrBadValue);
@@ -117,7 +129,7 @@ TEST_F(Manager, LocalSearchSelectsTheQueuesPrinterAndReadsItsVersionAndSerial) {
     ASSERT_EQ(device.SearchPort(u"USB002", nullptr, 1), kMgrOk);
     EXPECT_STREQ(device.selected()->port.name, "Sim2");
     ASSERT_EQ(device.GetDeviceInfo(version, serial, 32, 32), kMgrOk);
-    EXPECT_EQ(narrow(serial).size(), 10u);
+    EXPECT_EQ(narrow(serial), emulatorSerial("vk2"));
     EXPECT_NE(narrow(serial), first);
 }
 
@@ -164,7 +176,10 @@ TEST_F(Manager, PortListsCountForTheirFirstPortAndLongQueueNamesAreRefused) {
     queue(longName, "USB001");
     startUsb();
     ManagerDevice device(&romwriter, settings);
+    ASSERT_EQ(device.SearchPort(u"192.0.2.9", nullptr, 2), kMgrOk);
     EXPECT_EQ(device.SearchPort(u"USB001", nullptr, 1), kMgrBadValue);
+    EXPECT_EQ(device.CheckPort(2), kMgrOk) << "nothing changed";
+    EXPECT_STREQ(device.selected()->port.name, "192.0.2.9");
     HANDLE h = nullptr;
     std::u16string wideName(longName.begin(), longName.end());
     PRINTER_DEFAULTSW all{nullptr, nullptr, PRINTER_ALL_ACCESS};
@@ -231,9 +246,22 @@ TEST_F(Manager, DeviceIdAndReplyFailuresCloseTheChannel) {
     int n = sizeof reply;
     EXPECT_EQ(device.Exchange(kStatus, 5, reply, &n), kMgrChannelClosed) << "no channel";
 
+    // Version replies of another form, as the printer sends them.
+    struct Vi {
+        const char* bytes;
+        int result;
+    } vis[] = {{"40 42 44 43 20 50 53 0D 0A 76 69 3A 30 30 3A 56 4B 20 20 4B 41 44 3B 0C", kMgrBadValue},
+               {"40 42 44 43 20 50 53 0D 0A 76 69 3A 30 30", kMgrBadValue}};
+    for (const Vi& v : vis) {
+        setState("[device]\nid = " + kD4Id + "\n[firmware]\nvi-reply = " + v.bytes + "\n");
+        char16_t version[32], serial[32];
+        EXPECT_EQ(device.GetDeviceInfo(version, serial, 32, 32), v.result) << v.bytes;
+    }
+
     // The printer hears the command and never answers.
     setState("[device]\nid = " + kD4Id + "\n[faults]\nno-reply = yes\n");
     char16_t version[32], serial[32];
+    // A receive time-out of 0 is the library's own wait (20 s of the emulator's time), not a failure at once.
     EXPECT_EQ(device.GetDeviceInfo(version, serial, 32, 32), kMgrNoReply);
     EXPECT_EQ(device.transport(), nullptr);
 }
@@ -259,11 +287,12 @@ protected:
         std::ofstream(tmp) << "preset = network\n" << body;
         fs::rename(tmp, state);
     }
-    void startNet(const std::string& name, int n) {
+    void startNet(const std::string& name, int n, std::vector<std::string> extra = {}) {
         netState("");
         std::vector<std::string> args = {"--model", model("vk-r2200"), "--machine", m.root().string(), "--name", name,
                                          "--out", (m.root() / ("out-" + name)).string(), "--state", state.string(),
                                          "--net", "192.0.2." + std::to_string(n), "--snmp", "0", "--tcp", "0"};
+        args.insert(args.end(), extra.begin(), extra.end());
         sims.push_back(std::make_unique<simtest::Emulator>(args, m.root() / (name + ".err")));
         const fs::path file = m.root() / "run" / ("sim-" + name + ".endpoints");
         for (int i = 0; i < 500; ++i) {
@@ -378,6 +407,22 @@ TEST_F(Network, SearchSendsNothingAndTheStatusTravelsInsideSnmp) {
     ASSERT_EQ(device.SearchPort(u"192.0.2.31", nullptr, 2), kMgrOk);
     EXPECT_GE(virtualRun([&] { result = device.Exchange(kStatus, 5, reply, &n); }), 18000u);
     EXPECT_EQ(result, kMgrSendFailed);
+}
+
+TEST_F(Network, TheCommunityIsTheSettingsOne) {
+    startNet("vkc", 32, {"--community", "other"});
+    ManagerDevice builtIn(&none, settings());
+    ASSERT_EQ(builtIn.SearchPort(u"192.0.2.32", nullptr, 2), kMgrOk);
+    uint8_t reply[256];
+    int n = sizeof reply, result = 0;
+    virtualRun([&] { result = builtIn.Exchange(kStatus, 5, reply, &n); });
+    EXPECT_EQ(result, kMgrSendFailed) << "\"public\" is not the printer's";
+    ManagerSettings s = settings();
+    s.community = "other";
+    ManagerDevice configured(&none, s);
+    ASSERT_EQ(configured.SearchPort(u"192.0.2.32", nullptr, 2), kMgrOk);
+    n = sizeof reply;
+    EXPECT_EQ(configured.Exchange(kStatus, 5, reply, &n), kMgrOk);
 }
 
 TEST_F(Network, NetSnmpJudgesTheRequest) {
