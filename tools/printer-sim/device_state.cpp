@@ -126,8 +126,11 @@ bool setDeviceModelKey(DeviceModel& m, const std::string& section, const std::st
             m.key = k;
             return true;
         }
-        if (key == "firmware-id")
+        if (key == "firmware-id") {
+            if (v == "none")
+                return m.firmwareId.clear(), true;
             return (v.size() == 8 && printable(v, 8) && (m.firmwareId = v, true)) || bad();
+        }
         if (key == "serial-number")
             return (v.size() == 10 && printable(v, 10) && (m.serialNumber = v, true)) || bad();
         if (key == "serial-settings")

@@ -26,6 +26,8 @@ struct DeviceModel {
     int selector = 1, rccLevel = 0, memoryKb = 32;
     std::string boardId = "VKRB01";
     // The id the settings utility checks: eight characters, "AD" second and third, a hexadecimal version.
+    // Empty ("none" in the model): the "vi" item 00 answer names the version alone, as a print-server
+    // board's image version.
     std::string firmwareId = "KAD31000";
     std::optional<uint16_t> key; // none: the key bytes are 00 00
     std::string serialNumber = "0000000001";

@@ -97,9 +97,11 @@ std::optional<Bytes> dialogueReply(const Bytes& c, const State& st, const Device
         if (c[4] == 0 && st.device.viReply)
             return *st.device.viReply;
         std::string v = runningVersion(m, st);
-        // Item 00 names the model, the firmware id, the version and the family.
-        Bytes b = text("@BDC PS\r\nvi:" + item + ":" +
-                       (c[4] == 0 ? facts.modelName + "  " + m.firmwareId + " " + v + " " + m.family : v) + ";");
+        // Item 00 names the model, the firmware id, the version and the family (or, without a firmware id,
+        // the model and the version).
+        if (c[4] == 0)
+            v = facts.modelName + "  " + (m.firmwareId.empty() ? v : m.firmwareId + " " + v + " " + m.family);
+        Bytes b = text("@BDC PS\r\nvi:" + item + ":" + v + ";");
         b.push_back(0x0C);
         return b;
     }

@@ -133,7 +133,7 @@ Bytes statusReply(const State& st, ReplyForm form) {
         d.insert(d.end(), st.item25->text.begin(), st.item25->text.end());
         item(items, 25, d);
     }
-    bool stateHas31 = st.hasItem31;
+    bool stateHas31 = st.hasItem31 || st.noItem31;
     for (const auto& e : st.extras)
         stateHas31 = stateHas31 || e.type == 0x1F;
     if (st.hasItem31)

@@ -330,6 +330,7 @@ TEST(DeviceKeys, ModelsAndStatesRefuseWhatTheyDoNotKnow) {
         {"[firmware]\nfamily = VKRX\n", "line 2: bad family"},
         {"[firmware]\nmemory-kb = 33\n", "line 2: bad memory-kb"},
         {"[firmware]\nserial-number = 123\n", "line 2: bad serial-number"},
+        {"[firmware]\nfirmware-id = KAD3100\n", "line 2: bad firmware-id"},
     };
     for (const auto& c : models) {
         std::string error;
@@ -344,6 +345,8 @@ TEST(DeviceKeys, ModelsAndStatesRefuseWhatTheyDoNotKnow) {
         {"[serial]\nspeed = 9600\n", "line 2: unknown key speed"},
         {"[faults]\nd4-error = 0x10@1\n", "line 2: d4-error is CODE@STEP"},
         {"[faults]\nd4-grant = lots\n", "line 2: bad d4-grant"},
+        {"[firmware]\nvi-reply = 40 4\n", "line 2: vi-reply is 1 to 255 hexadecimal bytes"},
+        {"[firmware]\nvi-reply = 40 zz\n", "line 2: vi-reply is hexadecimal bytes"},
     };
     for (const auto& c : states) {
         State st;
