@@ -1,5 +1,6 @@
 #include "device_state.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 
@@ -125,6 +126,11 @@ bool setDeviceModelKey(DeviceModel& m, const std::string& section, const std::st
             m.key = k;
             return true;
         }
+        if (key == "firmware-id") {
+            if (v == "none")
+                return m.firmwareId.clear(), true;
+            return (v.size() == 8 && printable(v, 8) && (m.firmwareId = v, true)) || bad();
+        }
         if (key == "serial-number")
             return (v.size() == 10 && printable(v, 10) && (m.serialNumber = v, true)) || bad();
         if (key == "serial-settings")
@@ -204,6 +210,24 @@ bool setDeviceStateKey(DeviceState& d, const std::string& section, const std::st
             return numberInto(v, 0, 255, d.loaderStatus) || bad("is 0 to 255");
         if (key == "keep-flash")
             return toYes(v, d.keepFlash) || bad("takes yes or no");
+        if (key == "vi-reply") {
+            // Hexadecimal bytes, blanks between them allowed.
+            std::string digits;
+            for (char c : v)
+                if (c != ' ')
+                    digits += c;
+            std::vector<uint8_t> bytes;
+            for (size_t i = 0; i + 1 < digits.size(); i += 2) {
+                if (!std::isxdigit(static_cast<unsigned char>(digits[i])) ||
+                    !std::isxdigit(static_cast<unsigned char>(digits[i + 1])))
+                    return bad("is hexadecimal bytes");
+                bytes.push_back(static_cast<uint8_t>(std::strtoul(digits.substr(i, 2).c_str(), nullptr, 16)));
+            }
+            if (digits.size() % 2 || bytes.empty() || bytes.size() > 255)
+                return bad("is 1 to 255 hexadecimal bytes");
+            d.viReply = bytes;
+            return true;
+        }
         if (key == "na-end") {
             if (v != "ff" && v != "0c")
                 return bad("is ff or 0c");

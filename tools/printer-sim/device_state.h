@@ -25,6 +25,10 @@ struct DeviceModel {
     std::string family = "VKR", version = "1.00", fileName = "VKR2200.BSF";
     int selector = 1, rccLevel = 0, memoryKb = 32;
     std::string boardId = "VKRB01";
+    // The id the settings utility checks: eight characters, "AD" second and third, a hexadecimal version.
+    // Empty ("none" in the model): the "vi" item 00 answer names the version alone, as a print-server
+    // board's image version.
+    std::string firmwareId = "KAD31000";
     std::optional<uint16_t> key; // none: the key bytes are 00 00
     std::string serialNumber = "0000000001";
     std::string serialSettings = "5100"; // "SR:" characters: speed, data bits, parity, stop bits
@@ -53,6 +57,7 @@ struct DeviceState {
     bool takesFirmware = true;
     long loaderPrepareMs = 0;
     uint8_t naEnd = 0xFF; // end byte of "vi" NA and BUSY replies on local channels
+    std::optional<std::vector<uint8_t>> viReply; // replaces the whole "vi" 01 00 00 reply
     bool xonNoise = false;
     long restartMs = 500;          // a commit or a power cut keeps the printer away this long
     long busyForMs = 0;            // status 3 (or busyStatus) this long after start and after each restart

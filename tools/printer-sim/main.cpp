@@ -7,6 +7,7 @@
 #include "output.h"
 #include "raw_port.h"
 #include "replies.h"
+#include "serial_item.h"
 #include "snmp_agent.h"
 #include "usb_device.h"
 #include "udp_device.h"
@@ -62,7 +63,7 @@ int usage(const char* why) {
                  "                         [--usb [HUB:PORT]] [--usb-port USBnnn] [--hid] [--disc-drive]\n"
                  "                         [--vkusb N] [--com COMn] [--lpt LPTn] [--device-type T]\n"
                  "                         [--net 192.0.2.N [--host-name NAME]] [--udp-device PORT] [--http PORT]\n"
-                 "       printer-sim status-reply --model M --state FILE|PRESET [--form binary|ascii|hbm]\n"
+                 "       printer-sim status-reply --model M --state FILE|PRESET [--name N] [--form binary|ascii|hbm]\n"
                  "                         [--raw]\n"
                  "       printer-sim firmware-check FILE [--model M] [--device-type T]\n");
     return kExitUsage;
@@ -310,6 +311,7 @@ int statusReply(const sim::Model& model, const Options& o) {
     // The same reply the serving printer gives: its running version is the model's unless the state names one.
     if (!st.device.version)
         st.device.version = model.device.version;
+    sim::setSerialItemText(sim::serialFromName(o.name));
     sim::Bytes b = sim::statusReply(st, o.formGiven ? o.form : st.reply);
     if (o.raw)
         std::fwrite(b.data(), 1, b.size(), stdout);
@@ -454,6 +456,8 @@ int firmwareCheck(const sim::Model& model, const Options& o) {
 
 int serve(const sim::Model& model, const Options& o) {
     std::signal(SIGPIPE, SIG_IGN);
+    // Each emulator its own serial number unless the state file gives item 31.
+    sim::setSerialItemText(sim::serialFromName(o.name));
     struct sigaction sa {};
     sa.sa_handler = onSignal;
     sigaction(SIGINT, &sa, nullptr);
@@ -830,7 +834,8 @@ int main(int argc, char** argv) {
             if (!s)
                 return usage((a + " needs a value").c_str());
             std::string t = s;
-            bool forServe = a != "--model" && a != "--state" && a != "--form" && a != "--out";
+            bool forServe = a != "--model" && a != "--state" && a != "--form" && a != "--out" &&
+                            (a != "--name" || checking);
             if ((o.command == "status-reply" || checking) && forServe)
                 return usage(("unknown argument " + a).c_str());
             if (a == "--out")

@@ -94,8 +94,14 @@ std::optional<Bytes> dialogueReply(const Bytes& c, const State& st, const Device
             return refusal("BUSY");
         if (modeDigit(st) == 0)
             return refusal("NA"); // the loader side has no image to tell
+        if (c[4] == 0 && st.device.viReply)
+            return *st.device.viReply;
         std::string v = runningVersion(m, st);
-        Bytes b = text("@BDC PS\r\nvi:" + item + ":" + (c[4] == 0 ? facts.modelName + "  " + v : v) + ";");
+        // Item 00 names the model, the firmware id, the version and the family (or, without a firmware id,
+        // the model and the version).
+        if (c[4] == 0)
+            v = facts.modelName + "  " + (m.firmwareId.empty() ? v : m.firmwareId + " " + v + " " + m.family);
+        Bytes b = text("@BDC PS\r\nvi:" + item + ":" + v + ";");
         b.push_back(0x0C);
         return b;
     }

@@ -1,4 +1,5 @@
 #include "replies.h"
+#include "serial_item.h"
 
 #include "maintenance.h"
 #include "rcc_dialogue.h"
@@ -132,8 +133,13 @@ Bytes statusReply(const State& st, ReplyForm form) {
         d.insert(d.end(), st.item25->text.begin(), st.item25->text.end());
         item(items, 25, d);
     }
+    bool stateHas31 = st.hasItem31 || st.noItem31;
+    for (const auto& e : st.extras)
+        stateHas31 = stateHas31 || e.type == 0x1F;
     if (st.hasItem31)
         item(items, 31, st.item31);
+    else if (const std::string serial = serialItemText(); !stateHas31 && !serial.empty())
+        item(items, 31, Bytes(serial.begin(), serial.end()));
     if (st.hasLogoCheck)
         item(items, 36, st.logoCheck);
     one(37, st.item37);

@@ -233,6 +233,8 @@ bool parseState(const std::string& text, State& st, PresetLoader presets, std::s
             } else if (key == "item6" || key == "item31" || key == "logo-check" || key == "cartridge-flags") {
                 Bytes& b = key == "item6" ? st.item6 : key == "item31" ? st.item31 : key == "logo-check" ? st.logoCheck : st.cartridgeFlags;
                 bool& has = key == "item6" ? st.hasItem6 : key == "item31" ? st.hasItem31 : key == "logo-check" ? st.hasLogoCheck : st.hasCartridgeFlags;
+                if (key == "item31")
+                    st.noItem31 = value == "none";
                 if (value == "none") {
                     has = false;
                     b.clear();

@@ -3,7 +3,8 @@
 //
 //   preset = NAME            (before any section) start from states/NAME.ini, then apply this file
 //   [status]  status, error (none|N), warnings (N ...), item3, item6 (hex bytes), item37,
-//             item25 (sub value text), item31 (hex bytes), logo-check (item 36, hex bytes),
+//             item25 (sub value text), item31 (hex bytes; none: no item, not even the serial number
+//             the emulator reports there by default), logo-check (item 36, hex bytes),
 //             cartridge-flags (item 14, hex bytes), ink-entry-size (3|4), rc, short-status,
 //             reply (binary|ascii|hbm), ascii-end (ff|0c), extra (type hex-bytes; repeatable),
 //             and by name: tp (item 3), tc (0x0C), variant (0x1D), solid-id (0x1F, hex bytes),
@@ -86,6 +87,7 @@ struct State {
     int rsClears = -1; // the status reads after an "rs" until the error is gone (-1: it stays)
     Bytes item6, item31, logoCheck, cartridgeFlags;
     bool hasItem6 = false, hasItem31 = false, hasLogoCheck = false, hasCartridgeFlags = false;
+    bool noItem31 = false; // "item31 = none": not even the serial number the printer reports there by default
     struct Item25 {
         int sub = 0;
         uint32_t value = 0;

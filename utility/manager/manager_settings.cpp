@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <cstdlib>
+
 namespace calibrixmgr {
 namespace {
 
@@ -67,6 +69,13 @@ ManagerSettings ManagerSettings::Read(const std::u16string& folder) {
         s.pc1 = static_cast<uint8_t>(v);
     if (parseHex(readText(file, u"Communicate", u"PC2", 15), v))
         s.pc2 = static_cast<uint8_t>(v);
+    if (std::string community = readText(file, u"SNMP", u"Community", 127); !community.empty())
+        s.community = community;
+    const std::string enterprise = readText(file, u"SNMP", u"Enterprise", 15);
+    char* end = nullptr;
+    const unsigned long e = std::strtoul(enterprise.c_str(), &end, 10);
+    if (!enterprise.empty() && end && *end == 0 && e >= 128 && e <= 16383)
+        s.enterprise = static_cast<uint32_t>(e);
     return s;
 }
 

@@ -58,7 +58,8 @@ TEST(Enterprise, EveryDefaultCopiesTheSharedValue) {
     } constants[] = {{root / "outside/bdapi/bdapi.cpp", "kSnmpEnterprise"},
                      {root / "maintenance/operations/snmp_message.cpp", "kSnmpEnterprise"},
                      {root / "monitor/core/status/snmp_packet.h", "kSnmpEnterprise"},
-                     {root / "utility/device/network/upi_snmp.cpp", "kSnmpEnterprise"}};
+                     {root / "utility/device/network/upi_snmp.cpp", "kSnmpEnterprise"},
+                     {root / "utility/manager/manager_settings.h", "kSnmpEnterprise"}};
     for (const auto& c : constants) {
         std::ifstream in(c.file);
         std::string text((std::istreambuf_iterator<char>(in)), {});

@@ -195,7 +195,7 @@ TEST_F(Brs, BusyMarkerAndMissingSolidId) {
     EXPECT_EQ(brs(), 0);
     EXPECT_TRUE(values(u"42").present);
 
-    writeState("");
+    writeState("[status]\nitem31 = none\n");
     EXPECT_EQ(brs(), 1);
     HKEY k = nullptr;
     ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, kKey, 0, KEY_READ, &k), ERROR_SUCCESS);

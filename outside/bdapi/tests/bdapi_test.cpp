@@ -119,7 +119,9 @@ protected:
     }
     std::string log() { return slurp(m.root() / "log" / "outside" / "BDAPI.log"); }
     Bytes expectedStatus() {
-        return fromHex(run(m, "printer-sim", {"status-reply", "--model", "VK-R2200", "--state", state.string()}).out);
+        return fromHex(
+            run(m, "printer-sim", {"status-reply", "--model", "VK-R2200", "--state", state.string(), "--name", "vk1"})
+                .out);
     }
     vkr::testing::Machine m;
     fs::path state;

@@ -289,7 +289,10 @@ TEST(CommandDialogue, FlAndViAnswersAndTheirRefusals) {
     };
     State st;
     EXPECT_EQ(ask(st, std::string_view("fl\x01\x00\x01", 5)), "fl:01:OK;");
-    EXPECT_EQ(ask(st, std::string_view("vi\x01\x00\x00", 5)), "@BDC PS\r\nvi:00:VK-R2200  2.10;\x0C");
+    EXPECT_EQ(ask(st, std::string_view("vi\x01\x00\x00", 5)), "@BDC PS\r\nvi:00:VK-R2200  KAD31000 2.10 VKR;\x0C");
+    State raw = parsed("[firmware]\nvi-reply = 40 42 43 0C\n");
+    EXPECT_EQ(ask(raw, std::string_view("vi\x01\x00\x00", 5)), "@BC\x0C") << "the state's bytes in its place";
+    EXPECT_EQ(ask(raw, std::string_view("vi\x01\x00\x03", 5)), "@BDC PS\r\nvi:03:2.10;\x0C");
     EXPECT_EQ(ask(st, std::string_view("vi\x01\x00\x03", 5)), "@BDC PS\r\nvi:03:2.10;\x0C");
     EXPECT_EQ(ask(st, std::string_view("st\x01\x00\x01", 5)), "none");
     State busy = parsed("[faults]\nstatus-busy = yes\n[firmware]\nna-end = ff\n");
@@ -327,6 +330,7 @@ TEST(DeviceKeys, ModelsAndStatesRefuseWhatTheyDoNotKnow) {
         {"[firmware]\nfamily = VKRX\n", "line 2: bad family"},
         {"[firmware]\nmemory-kb = 33\n", "line 2: bad memory-kb"},
         {"[firmware]\nserial-number = 123\n", "line 2: bad serial-number"},
+        {"[firmware]\nfirmware-id = KAD3100\n", "line 2: bad firmware-id"},
     };
     for (const auto& c : models) {
         std::string error;
@@ -341,6 +345,8 @@ TEST(DeviceKeys, ModelsAndStatesRefuseWhatTheyDoNotKnow) {
         {"[serial]\nspeed = 9600\n", "line 2: unknown key speed"},
         {"[faults]\nd4-error = 0x10@1\n", "line 2: d4-error is CODE@STEP"},
         {"[faults]\nd4-grant = lots\n", "line 2: bad d4-grant"},
+        {"[firmware]\nvi-reply = 40 4\n", "line 2: vi-reply is 1 to 255 hexadecimal bytes"},
+        {"[firmware]\nvi-reply = 40 zz\n", "line 2: vi-reply is hexadecimal bytes"},
     };
     for (const auto& c : states) {
         State st;

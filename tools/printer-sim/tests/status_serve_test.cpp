@@ -168,6 +168,17 @@ TEST(StatusReply, EveryPresetWalksToItsLengthAndItsAsciiFormAgrees) {
         EXPECT_NE(asc.out.find(ink + ";"), std::string::npos) << asc.out;
         EXPECT_EQ(static_cast<uint8_t>(asc.out.back()), 0xFF);
     }
+    // Item 31 carries a serial number of ten characters, each emulator's its own.
+    auto serialOf = [&](const char* name) {
+        std::map<int, Bytes> items;
+        walksToL(fromHex(run(m, "printer-sim", {"status-reply", "--model", "VK-R2200", "--state", "ready", "--name", name})
+                             .out),
+                 &items);
+        return std::string(items[31].begin(), items[31].end());
+    };
+    EXPECT_EQ(serialOf("vk1").size(), 10u);
+    EXPECT_EQ(serialOf("vk1"), serialOf("vk1"));
+    EXPECT_NE(serialOf("vk1"), serialOf("vk2"));
     Result hbm = run(m, "printer-sim", {"status-reply", "--model", "VK-R2200", "--state", "paper-out", "--form", "hbm"});
     EXPECT_EQ(hbm.out, "68 62 6D FE 01 00\n");
     Result none = run(m, "printer-sim", {"status-reply", "--model", "VK-R2200", "--state", "no-such-preset"});
@@ -331,7 +342,7 @@ TEST_F(Status, EveryFaultOfTheStateFile) {
         EXPECT_GT(openOn(*c, channel).result, 0);
         return c;
     };
-    Result good = run(m, "printer-sim", {"status-reply", "--model", "VK-R2200", "--state", "ready"});
+    Result good = run(m, "printer-sim", {"status-reply", "--model", "VK-R2200", "--state", "ready", "--name", "vk1"});
     const Bytes ready = fromHex(good.out);
 
     setState("preset = ready\n[faults]\nno-reply = yes\n");
@@ -424,7 +435,8 @@ TEST_F(Status, NetSnmpJudgesTheAgent) {
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find(kStOid + " = Hex-STRING: 00 40 42 44 43 20 53 54 32"), std::string::npos) << r.out;
     // The whole reply came: 1 + 12 + L bytes, L above 255.
-    Result st = run(m, "printer-sim", {"status-reply", "--model", "VK-R2200", "--state", state.string()});
+    Result st =
+        run(m, "printer-sim", {"status-reply", "--model", "VK-R2200", "--state", state.string(), "--name", "vk1"});
     Bytes reply = fromHex(st.out);
     ASSERT_GT(reply.size(), 300u);
     std::string hexOut = r.out.substr(r.out.find("Hex-STRING: ") + 12);

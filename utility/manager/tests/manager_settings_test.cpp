@@ -28,12 +28,15 @@ struct SettingsFile : ::testing::Test {
 
 TEST_F(SettingsFile, EveryKeyRead) {
     const ManagerSettings s = read("[Common]\r\nApplicationModel=VK-R2220\r\n[Search]\r\nDriverName=VK-R2220\r\n"
-                                   "PID=0E11\r\n[Communicate]\r\nPC1=27\r\nPC2=0x03\r\n");
+                                   "PID=0E11\r\n[Communicate]\r\nPC1=27\r\nPC2=0x03\r\n"
+                                   "[SNMP]\r\nCommunity=other\r\nEnterprise=1234\r\n");
     EXPECT_EQ(s.applicationModel, "VK-R2220");
     EXPECT_EQ(s.driverName, "VK-R2220");
     EXPECT_EQ(s.productId, 0x0E11u);
     EXPECT_EQ(s.pc1, 0x27);
     EXPECT_EQ(s.pc2, 0x03);
+    EXPECT_EQ(s.community, "other");
+    EXPECT_EQ(s.enterprise, 1234u);
 }
 
 TEST_F(SettingsFile, DefaultsForMissingEmptyAndMalformedValues) {
@@ -55,6 +58,12 @@ TEST_F(SettingsFile, DefaultsForMissingEmptyAndMalformedValues) {
         EXPECT_EQ(s.driverName, "Orvex VK-R2210 Ver2") << c.ini;
         EXPECT_EQ(s.productId, c.pid) << c.ini;
         EXPECT_EQ(s.pc1, c.pc1) << c.ini;
+    }
+    // The enterprise number is one two-byte sub-identifier: others keep the default.
+    for (const char* e : {"127", "16384", "77x", "-7737", ""}) {
+        const ManagerSettings s = read(std::string("[SNMP]\r\nCommunity=\r\nEnterprise=") + e + "\r\n");
+        EXPECT_EQ(s.enterprise, kSnmpEnterprise) << e;
+        EXPECT_EQ(s.community, "public");
     }
     // No file at all.
     EXPECT_EQ(ManagerSettings::Read(u"C:\\Nowhere").applicationModel, "VK-R2210");

@@ -582,7 +582,7 @@ TEST_F(Watchloop, WatchcoreAgainstTheEmulator) {
     vkctltest::SimServer sim(machine, "wl1", {"--state", state.string()});
     const auto reply = vkctltest::run(
         machine, "printer-sim",
-        {"status-reply", "--model", "VK-R2200", "--state", state.string(), "--form", "binary"});
+        {"status-reply", "--model", "VK-R2200", "--state", state.string(), "--name", "wl1", "--form", "binary"});
     ASSERT_EQ(reply.status, 0) << reply.err;
     // The emulator prints the binary reply's bytes in hex.
     std::string replyBytes;

@@ -703,7 +703,7 @@ void expectPrinterAnswers(const std::string& address) {
     EXPECT_EQ(rec.updateMode, 1);
     char name[32];
     EXPECT_EQ(c.QueryVersionInfo00(name, 1), 0);
-    EXPECT_STREQ(name, "1.00");
+    EXPECT_STREQ(name, "KAD31000 1.00 VKR");
     EXPECT_EQ(c.QueryVersionInfo03(name, 1), 0);
     EXPECT_STREQ(name, "1.00");
     EXPECT_EQ(c.QueryStatus(), 42);

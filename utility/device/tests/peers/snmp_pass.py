@@ -20,7 +20,7 @@ def status_block():
 
 COMMANDS = {
     b"fl\x01\x00\x01": b"fl:01:OK;" + FF,
-    b"vi\x01\x00\x00": b"@BDC PS\r\nvi:00:VK-R2200  1.00;" + FF,
+    b"vi\x01\x00\x00": b"@BDC PS\r\nvi:00:VK-R2200  KAD31000 1.00 VKR;" + FF,
     b"vi\x01\x00\x03": b"@BDC PS\r\nvi:03:1.00;" + FF,
     b"st\x01\x00\x01": status_block(),
 }
