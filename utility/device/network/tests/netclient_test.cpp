@@ -1231,7 +1231,7 @@ TEST_F(NetClients, NetworkQueriesByKind) {
     struct Case {
         int32_t kind;
         const char* version;
-    } cases[] = {{2, "01000000"}, {0x12, "0123"}, {0x22, "1.00"}, {0x42, "1.00"}};
+    } cases[] = {{2, "01000000"}, {0x12, "0123"}, {0x22, "KAD31000 1.00 VK"} /* cut to 16 */, {0x42, "1.00"}};
     for (const auto& c : cases) {
         EXPECT_EQ(ReadNetworkFirmwareVersion(c.kind, "192.0.2.7", text), 1) << c.kind;
         EXPECT_STREQ(text, c.version) << c.kind;
