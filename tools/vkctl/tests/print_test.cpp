@@ -846,10 +846,10 @@ std::string printedAs(vkr::testing::Machine& m, Emulator& sim, const std::vector
     return resolutionOf(sim.summary(sim.line()));
 }
 
-// Every paper, medium and quality `--list-options` offers prints at the resolution it offers, as the
-// emulator decodes the printer data; every other combination is refused in words, never printed at
-// another resolution.
-TEST(PrintOnEmulator, EveryOfferedQualityPrintsAtItsResolution) {
+// Every medium and quality `--list-options` offers prints at the resolution it offers, as the emulator
+// decodes the printer data; every other combination is refused in words, never printed at another
+// resolution. One quality a test, so that the three run side by side.
+void everyMediumPrintsAtItsResolutionOrIsRefused(const char* quality) {
     vkr::testing::Machine m;
     Emulator sim(m);
     writePng(m.root() / "red.png", 40, 20, 0xFFFF0000);
@@ -858,25 +858,42 @@ TEST(PrintOnEmulator, EveryOfferedQualityPrintsAtItsResolution) {
     ASSERT_FALSE(o.qualities.empty());
     const std::vector<std::string> media = driverMedia();
     ASSERT_GE(media.size(), o.media.size());
-    for (const std::string& medium : media)
-        for (const char* quality : {"360x360", "720x360", "720x720"}) {
-            const auto q = o.mediumQualities.find(medium);
-            const bool offer = q != o.mediumQualities.end() &&
-                               std::find(q->second.begin(), q->second.end(), quality) != q->second.end();
-            const std::string got = printedAs(m, sim, {"--media", medium, "--quality", quality});
-            if (offer) {
-                EXPECT_EQ(got, quality) << medium;
-            } else {
-                // In words: the medium and quality the driver's rules refuse, or the page its job road does.
-                EXPECT_EQ(got.rfind("refused: vkctl print: ", 0), 0u) << medium << " " << quality << ": " << got;
-                EXPECT_TRUE(got.find("quality '" + std::string(quality) + "' is not offered for media '" + medium +
-                                     "'") != std::string::npos ||
-                            got.find("page 1 (" + (m.root() / "red.png").string() + ") not printed: ") !=
-                                std::string::npos)
-                    << got;
-            }
+    for (const std::string& medium : media) {
+        const auto q = o.mediumQualities.find(medium);
+        const bool offer = q != o.mediumQualities.end() &&
+                           std::find(q->second.begin(), q->second.end(), quality) != q->second.end();
+        const std::string got = printedAs(m, sim, {"--media", medium, "--quality", quality});
+        if (offer) {
+            EXPECT_EQ(got, quality) << medium;
+        } else {
+            // In words: the medium and quality the driver's rules refuse, or the page its job road does.
+            EXPECT_EQ(got.rfind("refused: vkctl print: ", 0), 0u) << medium << " " << quality << ": " << got;
+            EXPECT_TRUE(got.find("quality '" + std::string(quality) + "' is not offered for media '" + medium +
+                                 "'") != std::string::npos ||
+                        got.find("page 1 (" + (m.root() / "red.png").string() + ") not printed: ") !=
+                            std::string::npos)
+                << got;
         }
-    // A named paper prints at the quality it brings, and refuses a medium it undoes before any job.
+    }
+}
+
+TEST(PrintOnEmulator, EveryOfferedQualityPrintsAtItsResolution) {
+    everyMediumPrintsAtItsResolutionOrIsRefused("360x360");
+}
+TEST(PrintOnEmulator, EveryOfferedQualityPrintsAtItsResolution720x360) {
+    everyMediumPrintsAtItsResolutionOrIsRefused("720x360");
+}
+TEST(PrintOnEmulator, EveryOfferedQualityPrintsAtItsResolution720x720) {
+    everyMediumPrintsAtItsResolutionOrIsRefused("720x720");
+}
+
+// A named paper prints at the quality it brings, and refuses a medium it undoes before any job.
+TEST(PrintOnEmulator, EveryOfferedPaperPrintsAtTheQualityItBrings) {
+    vkr::testing::Machine m;
+    Emulator sim(m);
+    writePng(m.root() / "red.png", 40, 20, 0xFFFF0000);
+    const Offered o = offered(m);
+    ASSERT_FALSE(o.media.empty());
     ASSERT_FALSE(o.papers.empty());
     for (const std::string& paper : o.papers) {
         const auto b = o.paperBrings.find(paper);
