@@ -989,6 +989,41 @@ TEST(PrintOnEmulator, BarcodesThatDoNotFitFailTheJobNamingThem) {
     printAndJudge(m, sim, {{"good.label"}, 1, 2, 1});
 }
 
+// A label is fed with the gap after it, so the page the printer is asked for is the label and its gap:
+// the longest label the driver takes leaves room for it. A page longer than that is refused before any
+// job, naming what the printer takes, and the longest one taken prints whole on the emulator.
+TEST(PrintOnEmulator, PagesLongerThanThePrinterTakesAreRefusedBeforeAnyJob) {
+    vkr::testing::Machine m;
+    Emulator sim(m);
+    writeJpeg(m.root() / "onedpi.jpg", 2, 36, 1);
+    const struct {
+        std::string file, label;
+        double lengthIn;
+    } cases[] = {
+        {"long.label", "vk-label 1\nsize 2in 35.9in\ntext 1mm 2mm \"long\"\n", 35.9},
+        {"edge.label", "vk-label 1\nsize 2in 36in\ntext 1mm 2mm \"edge\"\n", 36},
+        {"onedpi.jpg", "", 36},
+    };
+    std::string most;
+    for (const auto& c : cases) {
+        if (!c.label.empty())
+            writeFile(m.root() / c.file, c.label);
+        Result r = vkctl(m, {"print", (m.root() / c.file).string(), "--printer", "Sim"});
+        EXPECT_EQ(r.status, 1) << c.file << ": " << r.err;
+        char length[16];
+        std::snprintf(length, sizeof length, "%.2f", c.lengthIn);
+        const std::string head = (m.root() / c.file).string() + ": a page of 2.00 x " + length +
+                                 " inches is larger than printer 'Sim' takes (at most 2.00 x ";
+        ASSERT_NE(r.err.find(head), std::string::npos) << r.err;
+        most = r.err.substr(r.err.find(head) + head.size());
+        most = most.substr(0, most.find(' '));
+        EXPECT_LT(std::stod(most), 36 - 0.1) << r.err;
+    }
+    EXPECT_EQ(vkctl(m, {"jobs"}).out, "");
+    writeFile(m.root() / "longest.label", "vk-label 1\nsize 2in " + most + "in\ntext 1mm 2mm \"longest\"\n");
+    printAndJudge(m, sim, {{"longest.label"}, 1, 2, std::stod(most)});
+}
+
 // Two-dimensional symbols in barcode fonts added with the model's defaults, or with a module and a
 // rotation of their own, print and read back off the emulator's page.
 TEST(PrintOnEmulator, MatrixSymbolsReadBack) {
