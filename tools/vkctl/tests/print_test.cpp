@@ -19,6 +19,7 @@
 // The platform layer has its own INT32; libjpeg need not declare one.
 #define XMD_H
 #include <jpeglib.h>
+#include <zlib.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -482,6 +483,93 @@ TEST_F(Print, TwentyPagesPrintInFlatMemory) {
     EXPECT_EQ(pageCalls().size(), 20u);
     // Every page leaves memory once it is handed over: ten times the pages, about the same peak.
     EXPECT_LT(large.maxRssKb, small.maxRssKb * 13 / 10 + 8192) << small.maxRssKb << " kB for 2 pages";
+}
+
+// A PNG of one colour, written a row at a time: a test that measures memory keeps none of its own.
+void writeLargePng(const fs::path& p, uint32_t w, uint32_t h) {
+    std::ofstream out(p, std::ios::binary);
+    auto be32 = [](std::string& s, uint32_t v) {
+        for (int i = 3; i >= 0; --i)
+            s += char((v >> (8 * i)) & 0xFF);
+    };
+    auto chunk = [&](const char* type, const std::string& data) {
+        std::string c;
+        be32(c, uint32_t(data.size()));
+        c += std::string(type, 4) + data;
+        std::string crc;
+        be32(crc, uint32_t(crc32(0, reinterpret_cast<const Bytef*>(c.data() + 4), uInt(c.size() - 4))));
+        out << c << crc;
+    };
+    out << "\x89PNG\r\n\x1a\n";
+    std::string ihdr;
+    be32(ihdr, w);
+    be32(ihdr, h);
+    ihdr += std::string("\x08\x02\x00\x00\x00", 5);
+    chunk("IHDR", ihdr);
+    z_stream z{};
+    deflateInit(&z, 6);
+    std::string row(1 + size_t(w) * 3, '\0');
+    for (uint32_t x = 0; x < w; ++x)
+        row.replace(1 + size_t(x) * 3, 3, "\x20\x60\xA0");
+    std::vector<Bytef> buf(1 << 16);
+    for (uint32_t y = 0; y <= h; ++y) {
+        z.next_in = reinterpret_cast<Bytef*>(row.data());
+        z.avail_in = y < h ? uInt(row.size()) : 0;
+        const int flush = y < h ? Z_NO_FLUSH : Z_FINISH;
+        do {
+            z.next_out = buf.data();
+            z.avail_out = uInt(buf.size());
+            deflate(&z, flush);
+            if (size_t n = buf.size() - z.avail_out)
+                chunk("IDAT", std::string(reinterpret_cast<char*>(buf.data()), n));
+        } while (z.avail_out == 0);
+    }
+    deflateEnd(&z);
+    chunk("IEND", "");
+}
+
+// A JPEG whose frame claims another size than its data: the small picture's start-of-frame rewritten.
+void claimSize(const fs::path& p, int w, int h) {
+    std::string jpeg = readFile(p);
+    const size_t sof = jpeg.find("\xFF\xC0");
+    ASSERT_NE(sof, std::string::npos);
+    jpeg[sof + 5] = char(h >> 8), jpeg[sof + 6] = char(h & 0xFF);
+    jpeg[sof + 7] = char(w >> 8), jpeg[sof + 8] = char(w & 0xFF);
+    writeFile(p, jpeg);
+}
+
+// Pictures with more pixels than the printer's largest page are scaled as they are decoded, and only so
+// many are kept decoded at once; each is refused or printed with a message, in bounded memory.
+TEST_F(Print, LargePicturesAreDecodedInBoundedMemory) {
+    writeJpeg(m.root() / "claims.jpg", 64, 64);
+    claimSize(m.root() / "claims.jpg", 30000, 17000);
+    writeJpeg(m.root() / "wide.jpg", 4000, 2500, 72);
+    writeLargePng(m.root() / "huge.png", 12000, 12000);
+    constexpr long kLimitKb = 1024 * 1024;
+    Result r = vkctl(m, {"print", (m.root() / "claims.jpg").string(), "--printer", "Lab"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find((m.root() / "claims.jpg").string() + ": corrupt JPEG data"), std::string::npos) << r.err;
+    EXPECT_LT(r.maxRssKb, kLimitKb);
+    // Eight at once: more than the pictures kept decoded may take together.
+    std::vector<std::string> args{"print"};
+    for (int i = 0; i < 8; ++i)
+        args.push_back((m.root() / "huge.png").string());
+    args.insert(args.end(), {"--printer", "Lab", "--paper", "4 x 6 in Label"});
+    resetKept();
+    r = vkctl(m, args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(pageCalls().size(), 8u);
+    EXPECT_LT(r.maxRssKb, kLimitKb);
+    // A label of a thousand images of one picture: each goes out at the size it is drawn.
+    writeJpeg(m.root() / "logo.jpg", 200, 200);
+    std::string label = "vk-label 1\nsize 4in 6in\n";
+    for (int i = 0; i < 1000; ++i)
+        label += "image " + std::to_string(i % 40 * 2 + 1) + "mm " + std::to_string(i / 40 * 2 + 1) + "mm 5mm 5mm logo.jpg\n";
+    writeFile(m.root() / "many.label", label);
+    resetKept();
+    r = vkctl(m, {"print", (m.root() / "many.label").string(), "--printer", "Lab"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_LT(r.maxRssKb, 200 * 1024);
 }
 
 // Text drawn with an opaque background: the module hears the background as a fill of the DC's
