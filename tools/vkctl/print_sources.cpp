@@ -2,12 +2,19 @@
 #include "vkr/log.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <csetjmp>
 #include <cstdio>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <fstream>
@@ -433,21 +440,133 @@ void PdfDocument::PageSize(int page, double& width, double& height) const {
         std::swap(width, height);
 }
 
+namespace {
+
+// What one page's render may take: its seconds (VKR_PRINT_PAGE_SECONDS, for the tests), and the memory
+// beside its image.
+constexpr int kPageRenderSeconds = 120;
+constexpr uint64_t kPageRenderWorkBytes = 512ull << 20;
+
+int pageRenderSeconds() {
+    const char* v = std::getenv("VKR_PRINT_PAGE_SECONDS");
+    const int n = v ? std::atoi(v) : 0;
+    return n > 0 ? n : kPageRenderSeconds;
+}
+
+// The data segment's size now: the bound of the render is set above what the process already has.
+uint64_t dataBytes() {
+    std::ifstream in("/proc/self/status");
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("VmData:", 0) == 0)
+            return std::strtoull(line.c_str() + 7, nullptr, 10) * 1024;
+    return 0;
+}
+
+struct Shared {
+    void* at = MAP_FAILED;
+    size_t size = 0;
+    ~Shared() {
+        if (at != MAP_FAILED)
+            ::munmap(at, size);
+    }
+};
+
+} // namespace
+
+// Poppler cannot be stopped inside a page: the page is rendered by a child process into memory shared
+// with it, which is ended when it takes longer than the bound, and whose memory is bounded.
 bool PdfDocument::Render(int page, double dpiX, double dpiY, long width, long top, long rows,
                          std::vector<uint8_t>& out, size_t& stride, std::string& complaint) const {
-    std::unique_ptr<poppler::page> p(doc_->create_page(page));
-    if (!p || width <= 0 || rows <= 0)
+    if (width <= 0 || rows <= 0)
         return false;
-    poppler::page_renderer r;
-    r.set_paper_color(0xFFFFFFFF);
-    r.set_image_format(poppler::image::format_argb32);
-    takeComplaint();
-    poppler::image img = r.render_page(p.get(), dpiX, dpiY, 0, int(top), int(width), int(rows));
-    complaint = takeComplaint();
-    if (!img.is_valid() || img.width() != width || img.height() != rows || !complaint.empty())
+    stride = size_t(width) * 4;
+    Shared image;
+    image.size = stride * size_t(rows);
+    image.at = ::mmap(nullptr, image.size, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    int fds[2];
+    if (image.at == MAP_FAILED || ::pipe2(fds, O_CLOEXEC) != 0) {
+        complaint = "out of memory";
         return false;
-    stride = size_t(img.bytes_per_row());
-    out.assign(img.const_data(), img.const_data() + stride * size_t(rows));
+    }
+    const uint64_t bound = dataBytes() + 2 * image.size + kPageRenderWorkBytes;
+    std::fflush(nullptr);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(fds[0]);
+        rlimit limit{bound, bound};
+        ::setrlimit(RLIMIT_DATA, &limit);
+        std::string said;
+        std::unique_ptr<poppler::page> p(doc_->create_page(page));
+        if (p) {
+            poppler::page_renderer r;
+            r.set_paper_color(0xFFFFFFFF);
+            r.set_image_format(poppler::image::format_argb32);
+            takeComplaint();
+            poppler::image img = r.render_page(p.get(), dpiX, dpiY, 0, int(top), int(width), int(rows));
+            said = takeComplaint();
+            if (img.is_valid() && img.width() == width && img.height() == rows && size_t(img.bytes_per_row()) == stride) {
+                std::memcpy(image.at, img.const_data(), image.size);
+                said = "+" + said;
+            }
+        }
+        for (size_t at = 0; at < said.size();) {
+            const ssize_t n = ::write(fds[1], said.data() + at, said.size() - at);
+            if (n <= 0)
+                break;
+            at += size_t(n);
+        }
+        ::_exit(0);
+    }
+    ::close(fds[1]);
+    if (child < 0) {
+        ::close(fds[0]);
+        complaint = "cannot start its render";
+        return false;
+    }
+    // Its answer: "+" when the image is whole, then poppler's first complaint.
+    const int seconds = pageRenderSeconds();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    std::string said;
+    bool ended = false, late = false;
+    while (!ended) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            late = true;
+            break;
+        }
+        pollfd pf{fds[0], POLLIN, 0};
+        if (::poll(&pf, 1, int(std::min<long long>(left.count(), 1000))) <= 0)
+            continue;
+        char b[512];
+        const ssize_t n = ::read(fds[0], b, sizeof b);
+        if (n > 0)
+            said.append(b, size_t(n));
+        else if (n == 0 || errno != EINTR)
+            ended = true;
+    }
+    ::close(fds[0]);
+    if (late)
+        ::kill(child, SIGKILL);
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (late) {
+        complaint = "it takes longer than " + std::to_string(seconds) + " s to render";
+        return false;
+    }
+    const bool whole = !said.empty() && said[0] == '+';
+    complaint = whole ? said.substr(1) : said;
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        complaint = "it cannot be rendered within " + std::to_string(bound >> 20) + " MB";
+        return false;
+    }
+    if (!whole || !complaint.empty()) {
+        if (complaint.empty())
+            complaint = "poppler could not render it";
+        return false;
+    }
+    const auto* bytes = static_cast<const uint8_t*>(image.at);
+    out.assign(bytes, bytes + image.size);
     return true;
 }
 

@@ -572,6 +572,59 @@ TEST_F(Print, LargePicturesAreDecodedInBoundedMemory) {
     EXPECT_LT(r.maxRssKb, 200 * 1024);
 }
 
+// A one-page PDF of 100 x 60 mm drawing `paths` short lines, its content compressed.
+void writePathsPdf(const fs::path& p, int paths) {
+    std::string content;
+    for (int i = 0; i < paths; ++i) {
+        const int x = i % 280, y = i / 280 % 170;
+        content += std::to_string(x) + " " + std::to_string(y) + " m " + std::to_string(x + 3) + " " +
+                   std::to_string(y + 2) + " l S\n";
+    }
+    std::vector<Bytef> packed(compressBound(uLong(content.size())));
+    uLongf size = uLongf(packed.size());
+    ASSERT_EQ(compress(packed.data(), &size, reinterpret_cast<const Bytef*>(content.data()), uLong(content.size())), Z_OK);
+    std::string pdf = "%PDF-1.4\n";
+    std::vector<size_t> at;
+    auto object = [&](const std::string& body) {
+        at.push_back(pdf.size());
+        pdf += std::to_string(at.size()) + " 0 obj\n" + body + "\nendobj\n";
+    };
+    object("<< /Type /Catalog /Pages 2 0 R >>");
+    object("<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    object("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 283.46 170.08] /Contents 4 0 R >>");
+    object("<< /Length " + std::to_string(size) + " /Filter /FlateDecode >>\nstream\n" +
+           std::string(reinterpret_cast<const char*>(packed.data()), size) + "\nendstream");
+    const size_t xref = pdf.size();
+    pdf += "xref\n0 5\n0000000000 65535 f \n";
+    for (size_t o : at) {
+        char line[24];
+        std::snprintf(line, sizeof line, "%010zu 00000 n \n", o);
+        pdf += line;
+    }
+    pdf += "trailer\n<< /Size 5 /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+    writeFile(p, pdf);
+}
+
+// A PDF page that takes longer than its bound to render fails its job naming the page, instead of
+// holding the print for minutes; a page of a few paths still prints.
+TEST_F(Print, APdfPageHasABoundedRenderTime) {
+    writePathsPdf(m.root() / "paths.pdf", 1000000);
+    writePathsPdf(m.root() / "few.pdf", 100);
+    setenv("VKR_PRINT_PAGE_SECONDS", "1", 1);
+    Result r = vkctl(m, {"print", (m.root() / "paths.pdf").string(), "--printer", "Lab"});
+    Result few = vkctl(m, {"print", (m.root() / "few.pdf").string(), "--printer", "Lab"});
+    unsetenv("VKR_PRINT_PAGE_SECONDS");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("page 1 (" + (m.root() / "paths.pdf").string() +
+                         " page 1) not printed: cannot render page 1: it takes longer than 1 s to render"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(few.status, 0) << few.err;
+    EXPECT_EQ(pageCalls().size(), 1u);
+    EXPECT_EQ(jobsInQueue(), 0u);
+    EXPECT_TRUE(spoolLeft().empty());
+}
+
 // Text drawn with an opaque background: the module hears the background as a fill of the DC's
 // background colour before the glyphs, so the page paints it under them.
 TEST_F(Print, OpaqueTextPaintsItsBackgroundUnderTheGlyphs) {
