@@ -90,10 +90,20 @@ struct File {
 void pngFail(png_structp png, png_const_charp) {
     png_longjmp(png, 1);
 }
-void pngWarn(png_structp, png_const_charp) {}
+// A warning of the image data (more of it than the picture, a damaged stream) is kept and refuses the
+// picture; one of an ancillary chunk leaves the pixels as they are.
+void pngWarn(png_structp png, png_const_charp message) {
+    auto* kept = static_cast<std::string*>(png_get_error_ptr(png));
+    const std::string m = message ? message : "";
+    if (kept && kept->empty() &&
+        (m.find("IDAT") != std::string::npos || m.find("image data") != std::string::npos ||
+         m.find("compressed data") != std::string::npos))
+        *kept = m;
+}
 
 bool decodePng(FILE* f, Picture& out, std::string& error, uint64_t pixels) {
-    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, pngFail, pngWarn);
+    std::string warning;
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &warning, pngFail, pngWarn);
     png_infop info = png ? png_create_info_struct(png) : nullptr;
     if (!info) {
         png_destroy_read_struct(&png, nullptr, nullptr);
@@ -171,6 +181,10 @@ bool decodePng(FILE* f, Picture& out, std::string& error, uint64_t pixels) {
     }
     png_read_end(png, nullptr);
     png_destroy_read_struct(&png, &info, nullptr);
+    if (!warning.empty()) {
+        error = "corrupt PNG data: " + warning;
+        return false;
+    }
     return true;
 }
 

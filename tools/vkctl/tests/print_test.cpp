@@ -83,6 +83,42 @@ void writeJpeg(const fs::path& p, int w, int h, int dpi = 150) {
     std::fclose(f);
 }
 
+void be32(std::string& s, uint32_t v) {
+    for (int i = 3; i >= 0; --i)
+        s += char((v >> (8 * i)) & 0xFF);
+}
+
+// A PNG chunk of its type and data, with its length and check.
+std::string pngChunk(const char* type, const std::string& data) {
+    std::string c;
+    be32(c, uint32_t(data.size()));
+    c += std::string(type, 4) + data;
+    be32(c, uint32_t(crc32(0, reinterpret_cast<const Bytef*>(c.data() + 4), uInt(c.size() - 4))));
+    return c;
+}
+
+// The signature and header of an 8-bit RGB PNG.
+std::string pngHead(uint32_t w, uint32_t h) {
+    std::string ihdr;
+    be32(ihdr, w);
+    be32(ihdr, h);
+    return "\x89PNG\r\n\x1a\n" + pngChunk("IHDR", ihdr + std::string("\x08\x02\x00\x00\x00", 5));
+}
+
+// A PNG of one colour whose compressed rows are followed by `extra` bytes more.
+std::string pngOf(uint32_t w, uint32_t h, size_t extra) {
+    std::string png = pngHead(w, h);
+    std::string raw;
+    for (uint32_t y = 0; y < h; ++y)
+        raw += '\0' + std::string(size_t(w) * 3, '\x60');
+    raw += std::string(extra, '\0');
+    std::vector<Bytef> packed(compressBound(uLong(raw.size())));
+    uLongf size = uLongf(packed.size());
+    compress(packed.data(), &size, reinterpret_cast<const Bytef*>(raw.data()), uLong(raw.size()));
+    png += pngChunk("IDAT", std::string(reinterpret_cast<const char*>(packed.data()), size));
+    return png + pngChunk("IEND", "");
+}
+
 // A PDF of `pages` pages of 100 x 60 mm, each with a filled box and a line of text, made by cairo.
 void writePdf(const fs::path& p, int pages) {
     const double w = 100 / 25.4 * 72, h = 60 / 25.4 * 72;
@@ -386,6 +422,13 @@ TEST_F(Print, ErrorsMakeNoJobAndLeaveNoSpoolFile) {
     const std::string photo = readFile(m.root() / "photo.jpg");
     writeJpeg(m.root() / "onedpi.jpg", 2, 40, 1);
     writeFile(m.root() / "cut.jpg", photo.substr(0, photo.size() / 2));
+    // A JPEG byte changed in its coded data: libjpeg warns and fills with grey.
+    std::string flipped = photo;
+    flipped[photo.size() / 2] = char(0xFF);
+    flipped[photo.size() / 2 + 1] = char(0xD0 + 3);
+    writeFile(m.root() / "flipped.jpg", flipped);
+    // A PNG whose compressed data holds more than its picture.
+    writeFile(m.root() / "toomuch.png", pngOf(20, 10, 100));
     writePdf(m.root() / "doc.pdf", 1);
     const std::string doc = readFile(m.root() / "doc.pdf");
     // Cut short: poppler rebuilds its cross-reference table, with complaints.
@@ -412,6 +455,8 @@ TEST_F(Print, ErrorsMakeNoJobAndLeaveNoSpoolFile) {
         {{root + "/bad.label"}, 1, root + "/bad.label:3:14: quoted text without its closing quote"},
         {{root + "/cut.pdf"}, 1, root + "/cut.pdf: corrupt PDF document: "},
         {{root + "/cut.jpg"}, 1, root + "/cut.jpg: the picture is cut short"},
+        {{root + "/flipped.jpg"}, 1, root + "/flipped.jpg: corrupt JPEG data"},
+        {{root + "/toomuch.png"}, 1, root + "/toomuch.png: corrupt PNG data: IDAT: Too much image data"},
         {{root + "/fifo.label"}, 1, root + "/fifo.label:3: " + root + "/fifo.png: not a file"},
         {{root + "/fifo.png"}, 1, root + "/fifo.png: not a file"},
         {{root + "/loop1.png"}, 1, root + "/loop1.png: a loop of symbolic links"},
@@ -488,24 +533,7 @@ TEST_F(Print, TwentyPagesPrintInFlatMemory) {
 // A PNG of one colour, written a row at a time: a test that measures memory keeps none of its own.
 void writeLargePng(const fs::path& p, uint32_t w, uint32_t h) {
     std::ofstream out(p, std::ios::binary);
-    auto be32 = [](std::string& s, uint32_t v) {
-        for (int i = 3; i >= 0; --i)
-            s += char((v >> (8 * i)) & 0xFF);
-    };
-    auto chunk = [&](const char* type, const std::string& data) {
-        std::string c;
-        be32(c, uint32_t(data.size()));
-        c += std::string(type, 4) + data;
-        std::string crc;
-        be32(crc, uint32_t(crc32(0, reinterpret_cast<const Bytef*>(c.data() + 4), uInt(c.size() - 4))));
-        out << c << crc;
-    };
-    out << "\x89PNG\r\n\x1a\n";
-    std::string ihdr;
-    be32(ihdr, w);
-    be32(ihdr, h);
-    ihdr += std::string("\x08\x02\x00\x00\x00", 5);
-    chunk("IHDR", ihdr);
+    out << pngHead(w, h);
     z_stream z{};
     deflateInit(&z, 6);
     std::string row(1 + size_t(w) * 3, '\0');
@@ -521,11 +549,11 @@ void writeLargePng(const fs::path& p, uint32_t w, uint32_t h) {
             z.avail_out = uInt(buf.size());
             deflate(&z, flush);
             if (size_t n = buf.size() - z.avail_out)
-                chunk("IDAT", std::string(reinterpret_cast<char*>(buf.data()), n));
+                out << pngChunk("IDAT", std::string(reinterpret_cast<char*>(buf.data()), n));
         } while (z.avail_out == 0);
     }
     deflateEnd(&z);
-    chunk("IEND", "");
+    out << pngChunk("IEND", "");
 }
 
 // A JPEG whose frame claims another size than its data: the small picture's start-of-frame rewritten.
