@@ -600,6 +600,58 @@ TEST_F(Print, LargePicturesAreDecodedInBoundedMemory) {
     EXPECT_LT(r.maxRssKb, 200 * 1024);
 }
 
+// vkctl run with its address space bounded; only its status and standard error are kept.
+Result vkctlWithin(const vkr::testing::Machine& m, rlim_t bytes, const std::vector<std::string>& args) {
+    std::vector<std::string> all = {(vkr::testing::outDir() / "vkctl").string()};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : all)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const std::string err = (m.root() / "vkctl.err").string();
+    Result r;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const rlimit limit{bytes, bytes};
+        setrlimit(RLIMIT_AS, &limit);
+        const int fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(fd, 2);
+        execve(argv[0], argv.data(), environ);
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    r.err = slurp(err);
+    return r;
+}
+
+// Memory that runs out while a picture is decoded is said of the file.
+TEST_F(Print, OutOfMemoryNamesTheFile) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer's own address space is larger than any bound";
+#endif
+    writeLargePng(m.root() / "huge.png", 12000, 12000);
+    const std::string small = (m.root() / "small.png").string(), huge = (m.root() / "huge.png").string();
+    // The least address space in which a picture is read and checked, in steps of 32 MB: the huge one,
+    // decoded to 6000 x 6000 pixels (103 MB), is then refused for its size, before any job.
+    auto least = [&](const std::string& file, rlim_t from) -> rlim_t {
+        for (rlim_t mb = from; mb <= 4096; mb += 32)
+            if (vkctlWithin(m, mb << 20, {"print", file, "--printer", "Lab"}).err.find("is larger than printer") !=
+                std::string::npos)
+                return mb;
+        return 0;
+    };
+    writePng(m.root() / "small.png", 2000, 10, 0xFF000000); // 20.8 inches wide at 96 dpi
+    const rlim_t base = least(small, 64);
+    ASSERT_NE(base, 0u);
+    const rlim_t enough = least(huge, base);
+    ASSERT_GT(enough, base + 64);
+    const Result r = vkctlWithin(m, (enough - 64) << 20, {"print", huge, "--printer", "Lab"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "vkctl print: " + huge + ": out of memory\n");
+}
+
 // A one-page PDF of 100 x 60 mm drawing `paths` short lines, its content compressed.
 void writePathsPdf(const fs::path& p, int paths) {
     std::string content;
