@@ -15,7 +15,9 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <optional>
+#include <tuple>
 #include <vector>
 
 namespace vkr::vkctl {
@@ -311,6 +313,22 @@ std::vector<uint8_t> jobDevmode(HANDLE printer, const std::u16string& device, co
     return dm;
 }
 
+// The dots of the printer's largest page at its finest resolution: no picture drawn on a page of it can
+// show more pixels.
+uint64_t usablePixels(const std::u16string& device) {
+    const LONG extent = DeviceCapabilitiesW(device.c_str(), nullptr, DC_MAXEXTENT, nullptr, nullptr);
+    uint64_t finest = 0;
+    for (const std::string& r : resolutionNames(device)) {
+        long x = 0, y = 0;
+        if (std::sscanf(r.c_str(), "%ldx%ld", &x, &y) == 2 && x > 0 && y > 0)
+            finest = std::max<uint64_t>(finest, uint64_t(x) * uint64_t(y));
+    }
+    const uint64_t w = uint64_t(LOWORD(DWORD(extent))), l = uint64_t(HIWORD(DWORD(extent)));
+    if (extent <= 0 || !w || !l || !finest)
+        return kUsablePicturePixels;
+    return std::max<uint64_t>(1, w * l * finest / (254 * 254));
+}
+
 // ---- what the queue prints ----
 
 // A small page of the driver's custom size, as a file's own size is given: a named paper would bring
@@ -426,9 +444,15 @@ void drawn(bool ok, const DrawError& e) {
     throw Failure(e.what);
 }
 
+// A picture let go after its check is decoded again for its page, and let go after it.
 void drawPicture(HDC dc, const Picture& p, const Box& to) {
+    Picture scratch;
+    std::string why;
+    const Picture* pixels = PicturePixels(p, scratch, why);
+    if (!pixels)
+        throw Failure(p.file.string() + ": " + why);
     DrawError e;
-    drawn(DrawPicture(dc, p, to, e), e);
+    drawn(DrawPicture(dc, *pixels, to, e), e);
 }
 
 void drawPdfPage(HDC dc, const PdfDocument& pdf, int page, const Box& box, const std::string& fit) {
@@ -473,6 +497,9 @@ std::string barcodeRefusal(const PrintSource& s) {
 
 void drawLabel(HDC dc, const PrintSource& s) {
     const int dpiX = GetDeviceCaps(dc, LOGPIXELSX), dpiY = GetDeviceCaps(dc, LOGPIXELSY);
+    // A picture drawn smaller than it is goes out at the size it is drawn, once for each size: the page
+    // keeps every image's pixels until it is printed.
+    std::map<std::tuple<std::string, long, long>, Picture> shrunk;
     SetBkMode(dc, TRANSPARENT);
     for (const LabelItem& it : s.label.items) {
         const long x = it.x.dots(dpiX), y = it.y.dots(dpiY);
@@ -508,10 +535,24 @@ void drawLabel(HDC dc, const PrintSource& s) {
             const Picture& p = s.labelPictures.at(it.text);
             Box box{x, y, std::max(1L, it.w.dots(dpiX)), std::max(1L, it.h.dots(dpiY))};
             Box to = place(box, p.width * dpiX / p.dpiX, p.height * dpiY / p.dpiY, it.fit);
+            const Picture* pixels = &p;
+            if (to.width < p.width && to.height < p.height) {
+                auto key = std::make_tuple(it.text, to.width, to.height);
+                auto small = shrunk.find(key);
+                if (small == shrunk.end()) {
+                    Picture scratch;
+                    std::string why;
+                    const Picture* whole = PicturePixels(p, scratch, why);
+                    if (!whole)
+                        throw Failure(p.file.string() + ": " + why);
+                    small = shrunk.emplace(key, ShrinkPicture(*whole, to.width, to.height)).first;
+                }
+                pixels = &small->second;
+            }
             int saved = SaveDC(dc);
             IntersectClipRect(dc, int(box.left), int(box.top), int(box.left + box.width),
                               int(box.top + box.height));
-            drawPicture(dc, p, to);
+            drawPicture(dc, *pixels, to);
             RestoreDC(dc, saved);
             break;
         }
@@ -569,15 +610,24 @@ int run(const Args& args) {
         throw Failure("unknown fit '" + fit + "'; valid: fit, fill, actual", 2);
     const std::string pages = args.option("pages").value_or("");
 
-    // Everything is read and checked before the job starts.
+    Printer printer(printerName, PRINTER_ACCESS_USE);
+    const std::u16string device = wide(printerName);
+    // Everything is read and checked before the job starts; pictures beyond the budget are decoded
+    // again when drawn.
+    PictureBudget budget;
+    budget.usablePixels = usablePixels(device);
     std::vector<PrintSource> sources(args.positional().size());
     for (size_t i = 0; i < sources.size(); ++i) {
         std::string error;
-        if (!LoadSource(args.positional()[i], pages, sources[i], error))
+        bool loaded = false;
+        try {
+            loaded = LoadSource(args.positional()[i], pages, sources[i], error, &budget);
+        } catch (const std::bad_alloc&) {
+            error = args.positional()[i] + ": out of memory";
+        }
+        if (!loaded)
             throw Failure(error);
     }
-    Printer printer(printerName, PRINTER_ACCESS_USE);
-    const std::u16string device = wide(printerName);
     bool labels = std::any_of(sources.begin(), sources.end(),
                               [](const PrintSource& s) { return s.kind == PrintSource::LabelFile; });
     if (labels) {
@@ -639,11 +689,18 @@ int run(const Args& args) {
     int pageNumber = 0;
     auto onePage = [&](const PrintSource& s, const std::string& what, auto&& draw) {
         ++pageNumber;
+        const std::string head = "page " + std::to_string(pageNumber) + " (" + what + ") not printed";
         if (StartPage(dc.h) <= 0)
             fail("page " + std::to_string(pageNumber) + " (" + what + ") not started");
-        draw();
+        // What the drawing says is said of its page and file.
+        try {
+            draw();
+        } catch (const std::bad_alloc&) {
+            throw Failure(head + ": out of memory");
+        } catch (const Failure& f) {
+            throw Failure(head + ": " + f.what(), f.status());
+        }
         if (EndPage(dc.h) <= 0) {
-            const std::string head = "page " + std::to_string(pageNumber) + " (" + what + ") not printed";
             if (GetLastError() == ERROR_INVALID_DATA && s.kind == PrintSource::LabelFile)
                 throw Failure(head + ": " + barcodeRefusal(s));
             fail(head);

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace vkr::vkctl {
 
@@ -52,6 +53,39 @@ PrintBox PlaceSource(const PrintBox& box, double w, double h, const std::string&
     if (fit == "actual")
         return {box.left, box.top, dw, dh};
     return {box.left + (box.width - dw) / 2, box.top + (box.height - dh) / 2, dw, dh};
+}
+
+Picture ShrinkPicture(const Picture& p, long width, long height) {
+    Picture out;
+    out.width = width;
+    out.height = height;
+    out.stride = (size_t(width) * 3 + 3) / 4 * 4;
+    out.dpiX = p.dpiX * double(width) / double(p.width);
+    out.dpiY = p.dpiY * double(height) / double(p.height);
+    out.file = p.file;
+    out.bgr.assign(out.stride * size_t(height), 0);
+    std::vector<uint32_t> sum(size_t(width) * 3);
+    for (long oy = 0; oy < height; ++oy) {
+        const long y0 = oy * p.height / height, y1 = std::max(y0 + 1, (oy + 1) * p.height / height);
+        std::fill(sum.begin(), sum.end(), 0);
+        for (long y = y0; y < y1; ++y) {
+            const uint8_t* row = p.bgr.data() + size_t(y) * p.stride;
+            for (long ox = 0; ox < width; ++ox) {
+                const long x0 = ox * p.width / width, x1 = std::max(x0 + 1, (ox + 1) * p.width / width);
+                for (long x = x0; x < x1; ++x)
+                    for (int c = 0; c < 3; ++c)
+                        sum[size_t(ox) * 3 + size_t(c)] += row[size_t(x) * 3 + size_t(c)];
+            }
+        }
+        uint8_t* o = out.bgr.data() + size_t(oy) * out.stride;
+        for (long ox = 0; ox < width; ++ox) {
+            const long x0 = ox * p.width / width, x1 = std::max(x0 + 1, (ox + 1) * p.width / width);
+            const uint32_t n = uint32_t((y1 - y0) * (x1 - x0));
+            for (int c = 0; c < 3; ++c)
+                o[ox * 3 + c] = uint8_t((sum[size_t(ox) * 3 + size_t(c)] + n / 2) / n);
+        }
+    }
+    return out;
 }
 
 bool DrawPicture(HDC dc, const Picture& p, const PrintBox& to, DrawError& error) {

@@ -22,6 +22,9 @@ struct DrawError {
     bool refused = false; // the DC refused it: its last error says why
 };
 
+// The picture at a smaller size, each pixel the mean of those it stands for.
+Picture ShrinkPicture(const Picture& p, long width, long height);
+
 // A picture stretched onto the box, in strips; false with the reason.
 bool DrawPicture(HDC dc, const Picture& p, const PrintBox& to, DrawError& error);
 // A PDF page placed in the box as `fit` says, rendered once at the size it is drawn.

@@ -2,12 +2,19 @@
 #include "vkr/log.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <csetjmp>
 #include <cstdio>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <fstream>
@@ -43,11 +50,32 @@ bool checkSize(long w, long h, std::string& error) {
     return true;
 }
 
-void allocate(Picture& p, long w, long h) {
+// False when the memory is not there.
+bool allocate(Picture& p, long w, long h) {
     p.width = w;
     p.height = h;
     p.stride = (size_t(w) * 3 + 3) / 4 * 4;
-    p.bgr.assign(p.stride * size_t(h), 0);
+    try {
+        p.bgr.assign(p.stride * size_t(h), 0);
+    } catch (const std::bad_alloc&) {
+        p.bgr.clear();
+        return false;
+    }
+    return true;
+}
+
+long scaled(long v, long factor) {
+    return (v + factor - 1) / factor;
+}
+
+bool usable(long w, long h, long factor, uint64_t pixels) {
+    return uint64_t(scaled(w, factor)) * uint64_t(scaled(h, factor)) <= pixels;
+}
+
+std::string tooManyPixels(long w, long h, uint64_t pixels) {
+    return "picture of " + std::to_string(w) + " x " + std::to_string(h) +
+           " pixels cannot be scaled to the printer's largest page (" + std::to_string(pixels / 1000000) +
+           " Mpixel)";
 }
 
 struct File {
@@ -62,10 +90,20 @@ struct File {
 void pngFail(png_structp png, png_const_charp) {
     png_longjmp(png, 1);
 }
-void pngWarn(png_structp, png_const_charp) {}
+// A warning of the image data (more of it than the picture, a damaged stream) is kept and refuses the
+// picture; one of an ancillary chunk leaves the pixels as they are.
+void pngWarn(png_structp png, png_const_charp message) {
+    auto* kept = static_cast<std::string*>(png_get_error_ptr(png));
+    const std::string m = message ? message : "";
+    if (kept && kept->empty() &&
+        (m.find("IDAT") != std::string::npos || m.find("image data") != std::string::npos ||
+         m.find("compressed data") != std::string::npos))
+        *kept = m;
+}
 
-bool decodePng(FILE* f, Picture& out, std::string& error) {
-    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, pngFail, pngWarn);
+bool decodePng(FILE* f, Picture& out, std::string& error, uint64_t pixels) {
+    std::string warning;
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &warning, pngFail, pngWarn);
     png_infop info = png ? png_create_info_struct(png) : nullptr;
     if (!info) {
         png_destroy_read_struct(&png, nullptr, nullptr);
@@ -102,13 +140,51 @@ bool decodePng(FILE* f, Picture& out, std::string& error) {
     png_read_update_info(png, info);
     if (png_get_channels(png, info) != 3 || png_get_bit_depth(png, info) != 8)
         png_error(png, "unexpected layout");
-    allocate(out, w, h);
-    rows.resize(size_t(h));
-    for (long y = 0; y < h; ++y)
-        rows[size_t(y)] = out.bgr.data() + size_t(y) * out.stride;
-    png_read_image(png, rows.data());
+    long factor = 1;
+    while (!usable(w, h, factor, pixels))
+        ++factor;
+    if (factor > 1 && png_get_interlace_type(png, info) != PNG_INTERLACE_NONE) {
+        error = tooManyPixels(w, h, pixels) + ": it is interlaced";
+        png_error(png, "too large");
+    }
+    if (!allocate(out, scaled(w, factor), scaled(h, factor))) {
+        error = "out of memory";
+        png_error(png, "out of memory");
+    }
+    if (factor == 1) {
+        rows.resize(size_t(h));
+        for (long y = 0; y < h; ++y)
+            rows[size_t(y)] = out.bgr.data() + size_t(y) * out.stride;
+        png_read_image(png, rows.data());
+    } else {
+        // Each pixel kept is the mean of the factor x factor pixels it stands for, read a row at a time.
+        line.resize(png_get_rowbytes(png, info));
+        std::vector<uint32_t> sum(size_t(out.width) * 3);
+        for (long oy = 0; oy < out.height; ++oy) {
+            std::fill(sum.begin(), sum.end(), 0);
+            const long rowsIn = std::min(factor, h - oy * factor);
+            for (long k = 0; k < rowsIn; ++k) {
+                png_read_row(png, line.data(), nullptr);
+                for (long x = 0; x < w; ++x)
+                    for (int c = 0; c < 3; ++c)
+                        sum[size_t(x / factor) * 3 + size_t(c)] += line[size_t(x) * 3 + size_t(c)];
+            }
+            uint8_t* o = out.bgr.data() + size_t(oy) * out.stride;
+            for (long ox = 0; ox < out.width; ++ox) {
+                const uint32_t n = uint32_t(rowsIn * std::min(factor, w - ox * factor));
+                for (int c = 0; c < 3; ++c)
+                    o[ox * 3 + c] = uint8_t((sum[size_t(ox) * 3 + size_t(c)] + n / 2) / n);
+            }
+        }
+        out.dpiX = out.dpiX * double(out.width) / double(w);
+        out.dpiY = out.dpiY * double(out.height) / double(h);
+    }
     png_read_end(png, nullptr);
     png_destroy_read_struct(&png, &info, nullptr);
+    if (!warning.empty()) {
+        error = "corrupt PNG data: " + warning;
+        return false;
+    }
     return true;
 }
 
@@ -125,7 +201,7 @@ void jpegFail(j_common_ptr c) {
     std::longjmp(e->jump, 1);
 }
 
-bool decodeJpeg(FILE* f, Picture& out, std::string& error) {
+bool decodeJpeg(FILE* f, Picture& out, std::string& error, uint64_t pixels) {
     jpeg_decompress_struct d{};
     JpegError e{};
     d.err = jpeg_std_error(&e.mgr);
@@ -161,13 +237,31 @@ bool decodeJpeg(FILE* f, Picture& out, std::string& error) {
     // libjpeg writes the picture's own blue-green-red rows, several a call: the same pixels as its RGB
     // output reordered, about a third faster (the print benchmark compares the two).
     d.out_color_space = JCS_EXT_BGR;
+    // libjpeg scales by a half, a quarter or an eighth as it decodes, at a fraction of the work.
+    const long w = long(d.image_width), h = long(d.image_height);
+    unsigned factor = 1;
+    while (factor < 8 && !usable(w, h, long(factor), pixels))
+        factor *= 2;
+    if (!usable(w, h, long(factor), pixels)) {
+        jpeg_destroy_decompress(&d);
+        error = tooManyPixels(w, h, pixels);
+        return false;
+    }
+    d.scale_num = 1;
+    d.scale_denom = factor;
     jpeg_start_decompress(&d);
     if (d.output_components != 3) {
         jpeg_destroy_decompress(&d);
         error = "unsupported JPEG colour layout";
         return false;
     }
-    allocate(out, long(d.output_width), long(d.output_height));
+    if (!allocate(out, long(d.output_width), long(d.output_height))) {
+        jpeg_destroy_decompress(&d);
+        error = "out of memory";
+        return false;
+    }
+    out.dpiX = out.dpiX * double(d.output_width) / double(w);
+    out.dpiY = out.dpiY * double(d.output_height) / double(h);
     while (d.output_scanline < d.output_height) {
         JSAMPROW rows[16];
         const JDIMENSION n = std::min<JDIMENSION>(16, d.output_height - d.output_scanline);
@@ -262,8 +356,10 @@ bool pageList(const std::string& list, int count, std::vector<int>& out, std::st
 
 } // namespace
 
-bool DecodePicture(const fs::path& path, Picture& out, std::string& error) {
+bool DecodePicture(const fs::path& path, Picture& out, std::string& error, uint64_t usablePixels) {
     out = {};
+    out.file = path;
+    out.usablePixels = usablePixels;
     File f{openRegular(path, error)};
     if (!f.f)
         return false;
@@ -271,12 +367,31 @@ bool DecodePicture(const fs::path& path, Picture& out, std::string& error) {
     magic.resize(std::fread(magic.data(), 1, magic.size(), f.f));
     std::rewind(f.f);
     if (magic.size() >= 8 && png_sig_cmp(reinterpret_cast<png_const_bytep>(magic.data()), 0, 8) == 0)
-        return decodePng(f.f, out, error);
+        return decodePng(f.f, out, error, usablePixels);
     if (magic.size() >= 3 && uint8_t(magic[0]) == 0xFF && uint8_t(magic[1]) == 0xD8 &&
         uint8_t(magic[2]) == 0xFF)
-        return decodeJpeg(f.f, out, error);
+        return decodeJpeg(f.f, out, error, usablePixels);
     error = "not a PNG or JPEG picture";
     return false;
+}
+
+const Picture* PicturePixels(const Picture& p, Picture& scratch, std::string& error) {
+    if (!p.Released())
+        return &p;
+    if (!DecodePicture(p.file, scratch, error, p.usablePixels))
+        return nullptr;
+    if (scratch.width != p.width || scratch.height != p.height) {
+        error = "the picture changed since it was read";
+        return nullptr;
+    }
+    return &scratch;
+}
+
+void PictureBudget::Keep(Picture& p) {
+    if (p.Bytes() <= keepBytes)
+        keepBytes -= p.Bytes();
+    else
+        p.Release();
 }
 
 namespace {
@@ -339,25 +454,140 @@ void PdfDocument::PageSize(int page, double& width, double& height) const {
         std::swap(width, height);
 }
 
+namespace {
+
+// What one page's render may take: its seconds (VKR_PRINT_PAGE_SECONDS, for the tests), and the memory
+// beside its image.
+constexpr int kPageRenderSeconds = 120;
+constexpr uint64_t kPageRenderWorkBytes = 512ull << 20;
+
+int pageRenderSeconds() {
+    const char* v = std::getenv("VKR_PRINT_PAGE_SECONDS");
+    const int n = v ? std::atoi(v) : 0;
+    return n > 0 ? n : kPageRenderSeconds;
+}
+
+// The data segment's size now: the bound of the render is set above what the process already has.
+uint64_t dataBytes() {
+    std::ifstream in("/proc/self/status");
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("VmData:", 0) == 0)
+            return std::strtoull(line.c_str() + 7, nullptr, 10) * 1024;
+    return 0;
+}
+
+struct Shared {
+    void* at = MAP_FAILED;
+    size_t size = 0;
+    ~Shared() {
+        if (at != MAP_FAILED)
+            ::munmap(at, size);
+    }
+};
+
+} // namespace
+
+// Poppler cannot be stopped inside a page: the page is rendered by a child process into memory shared
+// with it, which is ended when it takes longer than the bound, and whose memory is bounded.
 bool PdfDocument::Render(int page, double dpiX, double dpiY, long width, long top, long rows,
                          std::vector<uint8_t>& out, size_t& stride, std::string& complaint) const {
-    std::unique_ptr<poppler::page> p(doc_->create_page(page));
-    if (!p || width <= 0 || rows <= 0)
+    if (width <= 0 || rows <= 0)
         return false;
-    poppler::page_renderer r;
-    r.set_paper_color(0xFFFFFFFF);
-    r.set_image_format(poppler::image::format_argb32);
-    takeComplaint();
-    poppler::image img = r.render_page(p.get(), dpiX, dpiY, 0, int(top), int(width), int(rows));
-    complaint = takeComplaint();
-    if (!img.is_valid() || img.width() != width || img.height() != rows || !complaint.empty())
+    stride = size_t(width) * 4;
+    Shared image;
+    image.size = stride * size_t(rows);
+    image.at = ::mmap(nullptr, image.size, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    int fds[2];
+    if (image.at == MAP_FAILED || ::pipe2(fds, O_CLOEXEC) != 0) {
+        complaint = "out of memory";
         return false;
-    stride = size_t(img.bytes_per_row());
-    out.assign(img.const_data(), img.const_data() + stride * size_t(rows));
+    }
+    const uint64_t bound = dataBytes() + 2 * image.size + kPageRenderWorkBytes;
+    std::fflush(nullptr);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(fds[0]);
+        rlimit limit{bound, bound};
+        ::setrlimit(RLIMIT_DATA, &limit);
+        std::string said;
+        std::unique_ptr<poppler::page> p(doc_->create_page(page));
+        if (p) {
+            poppler::page_renderer r;
+            r.set_paper_color(0xFFFFFFFF);
+            r.set_image_format(poppler::image::format_argb32);
+            takeComplaint();
+            poppler::image img = r.render_page(p.get(), dpiX, dpiY, 0, int(top), int(width), int(rows));
+            said = takeComplaint();
+            if (img.is_valid() && img.width() == width && img.height() == rows && size_t(img.bytes_per_row()) == stride) {
+                std::memcpy(image.at, img.const_data(), image.size);
+                said = "+" + said;
+            }
+        }
+        for (size_t at = 0; at < said.size();) {
+            const ssize_t n = ::write(fds[1], said.data() + at, said.size() - at);
+            if (n <= 0)
+                break;
+            at += size_t(n);
+        }
+        ::_exit(0);
+    }
+    ::close(fds[1]);
+    if (child < 0) {
+        ::close(fds[0]);
+        complaint = "cannot start its render";
+        return false;
+    }
+    // Its answer: "+" when the image is whole, then poppler's first complaint.
+    const int seconds = pageRenderSeconds();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    std::string said;
+    bool ended = false, late = false;
+    while (!ended) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            late = true;
+            break;
+        }
+        pollfd pf{fds[0], POLLIN, 0};
+        if (::poll(&pf, 1, int(std::min<long long>(left.count(), 1000))) <= 0)
+            continue;
+        char b[512];
+        const ssize_t n = ::read(fds[0], b, sizeof b);
+        if (n > 0)
+            said.append(b, size_t(n));
+        else if (n == 0 || errno != EINTR)
+            ended = true;
+    }
+    ::close(fds[0]);
+    if (late)
+        ::kill(child, SIGKILL);
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (late) {
+        complaint = "it takes longer than " + std::to_string(seconds) + " s to render";
+        return false;
+    }
+    const bool whole = !said.empty() && said[0] == '+';
+    complaint = whole ? said.substr(1) : said;
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        complaint = "it cannot be rendered within " + std::to_string(bound >> 20) + " MB";
+        return false;
+    }
+    if (!whole || !complaint.empty()) {
+        if (complaint.empty())
+            complaint = "poppler could not render it";
+        return false;
+    }
+    const auto* bytes = static_cast<const uint8_t*>(image.at);
+    out.assign(bytes, bytes + image.size);
     return true;
 }
 
-bool LoadSource(const fs::path& path, const std::string& pages, PrintSource& out, std::string& error) {
+bool LoadSource(const fs::path& path, const std::string& pages, PrintSource& out, std::string& error,
+                PictureBudget* budget) {
+    PictureBudget unbounded{kUsablePicturePixels, UINT64_MAX};
+    PictureBudget& keep = budget ? *budget : unbounded;
     out = {};
     out.path = path;
     std::string why;
@@ -418,10 +648,11 @@ bool LoadSource(const fs::path& path, const std::string& pages, PrintSource& out
             fs::path file =
                 fs::path(it.text).is_absolute() ? fs::path(it.text) : path.parent_path() / it.text;
             Picture pic;
-            if (!DecodePicture(file, pic, why)) {
+            if (!DecodePicture(file, pic, why, keep.usablePixels)) {
                 error = path.string() + ":" + std::to_string(it.line) + ": " + file.string() + ": " + why;
                 return false;
             }
+            keep.Keep(pic);
             out.labelPictures.emplace(it.text, std::move(pic));
         }
         // A size in printer dots becomes a paper size once the resolution is known.
@@ -432,8 +663,9 @@ bool LoadSource(const fs::path& path, const std::string& pages, PrintSource& out
         return true;
     }
     out.kind = PrintSource::PictureFile;
-    if (!DecodePicture(path, out.picture, why))
+    if (!DecodePicture(path, out.picture, why, keep.usablePixels))
         return failed(why);
+    keep.Keep(out.picture);
     out.widthTenths = std::lround(out.picture.width * 254.0 / out.picture.dpiX);
     out.heightTenths = std::lround(out.picture.height * 254.0 / out.picture.dpiY);
     return true;

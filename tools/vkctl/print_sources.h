@@ -20,17 +20,31 @@ namespace vkr::vkctl {
 inline constexpr long kLargestPictureSide = 30000;
 inline constexpr uint64_t kLargestPicturePixels = 512ull << 20;
 inline constexpr double kLargestPdfPageMm = 5000;
+// No page of the family has more dots than 8.5 x 36 inches at 720 dpi: a picture with more pixels than
+// the printer's largest page is scaled down while it is decoded, losing nothing a page could show.
+inline constexpr uint64_t kUsablePicturePixels = 6120ull * 25920;
 
 // A decoded picture: rows top-down of three bytes a pixel (blue, green, red), padded to four bytes.
 struct Picture {
     long width = 0, height = 0;
     size_t stride = 0;
-    double dpiX = 96, dpiY = 96; // as the file says, else the screen's
-    std::vector<uint8_t> bgr;
+    double dpiX = 96, dpiY = 96; // as the file says, else the screen's (divided by the scaling)
+    std::vector<uint8_t> bgr;        // empty once let go (Release): decoded again when drawn
+    std::filesystem::path file;
+    uint64_t usablePixels = kUsablePicturePixels;
+
+    size_t Bytes() const { return stride * size_t(height); }
+    bool Released() const { return bgr.empty() && width > 0; }
+    void Release() { std::vector<uint8_t>().swap(bgr); }
 };
 
-// Each fails with a one-line reason (no file name in it).
-bool DecodePicture(const std::filesystem::path& path, Picture& out, std::string& error);
+// Each fails with a one-line reason (no file name in it). A picture of more than `usablePixels` is
+// scaled down by a whole factor while decoding; one that cannot be is refused.
+bool DecodePicture(const std::filesystem::path& path, Picture& out, std::string& error,
+                   uint64_t usablePixels = kUsablePicturePixels);
+// The pixels of a picture, decoded again into `scratch` when they were let go; false with the reason
+// when the file no longer gives the same picture.
+const Picture* PicturePixels(const Picture& p, Picture& scratch, std::string& error);
 
 class PdfDocument {
 public:
@@ -66,7 +80,15 @@ struct PrintSource {
 
 // Reads and checks a file; `pages` ("1-3,5", empty: all) selects PDF pages. The error names the file
 // and, for label files, the line and column.
+// Pictures are kept decoded while they fit `keepBytes` together; beyond it they are let go once checked
+// and decoded again when their page is drawn.
+struct PictureBudget {
+    uint64_t usablePixels = kUsablePicturePixels;
+    uint64_t keepBytes = 512ull << 20;
+    void Keep(Picture& p);
+};
+
 bool LoadSource(const std::filesystem::path& path, const std::string& pages, PrintSource& out,
-                std::string& error);
+                std::string& error, PictureBudget* budget = nullptr);
 
 } // namespace vkr::vkctl

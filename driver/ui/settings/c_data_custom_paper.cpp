@@ -1,6 +1,8 @@
 // The custom paper geometry of an incoming DEVMODE, limited to what the current paper source accepts.
 #include "c_data.h"
 
+#include <algorithm>
+
 namespace {
 
 constexpr WORD kMediaForms =
@@ -57,6 +59,12 @@ void CData::MergeCustomPaperGeometry(const DriverDevMode& in) {
             d.pvDword792 = toDots(gapHigh);
         if (tenths < gapLow)
             d.pvDword792 = toDots(gapLow);
+    }
+    // The printer is asked for a label and the gap after it as one page, which its largest paper bounds:
+    // the longest label leaves room for the gap, the one it brings or the one its form is given.
+    if (y > 0 && (form == 0 || form == 1 || form == 2 || form == 7)) {
+        const int brought = (static_cast<int>(d.pvDword792) * 254 + y - 1) / y;
+        limits.maxLength -= std::max(brought, form == 0 || form == 1 ? ReadLabelGap() : 0);
     }
     d.pvLabelGapLeft = in.pvLabelGapLeft;
     d.pvLabelGapRight = in.pvLabelGapRight;

@@ -19,6 +19,7 @@
 // The platform layer has its own INT32; libjpeg need not declare one.
 #define XMD_H
 #include <jpeglib.h>
+#include <zlib.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -80,6 +81,42 @@ void writeJpeg(const fs::path& p, int w, int h, int dpi = 150) {
     jpeg_finish_compress(&c);
     jpeg_destroy_compress(&c);
     std::fclose(f);
+}
+
+void be32(std::string& s, uint32_t v) {
+    for (int i = 3; i >= 0; --i)
+        s += char((v >> (8 * i)) & 0xFF);
+}
+
+// A PNG chunk of its type and data, with its length and check.
+std::string pngChunk(const char* type, const std::string& data) {
+    std::string c;
+    be32(c, uint32_t(data.size()));
+    c += std::string(type, 4) + data;
+    be32(c, uint32_t(crc32(0, reinterpret_cast<const Bytef*>(c.data() + 4), uInt(c.size() - 4))));
+    return c;
+}
+
+// The signature and header of an 8-bit RGB PNG.
+std::string pngHead(uint32_t w, uint32_t h) {
+    std::string ihdr;
+    be32(ihdr, w);
+    be32(ihdr, h);
+    return "\x89PNG\r\n\x1a\n" + pngChunk("IHDR", ihdr + std::string("\x08\x02\x00\x00\x00", 5));
+}
+
+// A PNG of one colour whose compressed rows are followed by `extra` bytes more.
+std::string pngOf(uint32_t w, uint32_t h, size_t extra) {
+    std::string png = pngHead(w, h);
+    std::string raw;
+    for (uint32_t y = 0; y < h; ++y)
+        raw += '\0' + std::string(size_t(w) * 3, '\x60');
+    raw += std::string(extra, '\0');
+    std::vector<Bytef> packed(compressBound(uLong(raw.size())));
+    uLongf size = uLongf(packed.size());
+    compress(packed.data(), &size, reinterpret_cast<const Bytef*>(raw.data()), uLong(raw.size()));
+    png += pngChunk("IDAT", std::string(reinterpret_cast<const char*>(packed.data()), size));
+    return png + pngChunk("IEND", "");
 }
 
 // A PDF of `pages` pages of 100 x 60 mm, each with a filled box and a line of text, made by cairo.
@@ -385,6 +422,13 @@ TEST_F(Print, ErrorsMakeNoJobAndLeaveNoSpoolFile) {
     const std::string photo = readFile(m.root() / "photo.jpg");
     writeJpeg(m.root() / "onedpi.jpg", 2, 40, 1);
     writeFile(m.root() / "cut.jpg", photo.substr(0, photo.size() / 2));
+    // A JPEG byte changed in its coded data: libjpeg warns and fills with grey.
+    std::string flipped = photo;
+    flipped[photo.size() / 2] = char(0xFF);
+    flipped[photo.size() / 2 + 1] = char(0xD0 + 3);
+    writeFile(m.root() / "flipped.jpg", flipped);
+    // A PNG whose compressed data holds more than its picture.
+    writeFile(m.root() / "toomuch.png", pngOf(20, 10, 100));
     writePdf(m.root() / "doc.pdf", 1);
     const std::string doc = readFile(m.root() / "doc.pdf");
     // Cut short: poppler rebuilds its cross-reference table, with complaints.
@@ -411,6 +455,8 @@ TEST_F(Print, ErrorsMakeNoJobAndLeaveNoSpoolFile) {
         {{root + "/bad.label"}, 1, root + "/bad.label:3:14: quoted text without its closing quote"},
         {{root + "/cut.pdf"}, 1, root + "/cut.pdf: corrupt PDF document: "},
         {{root + "/cut.jpg"}, 1, root + "/cut.jpg: the picture is cut short"},
+        {{root + "/flipped.jpg"}, 1, root + "/flipped.jpg: corrupt JPEG data"},
+        {{root + "/toomuch.png"}, 1, root + "/toomuch.png: corrupt PNG data: IDAT: Too much image data"},
         {{root + "/fifo.label"}, 1, root + "/fifo.label:3: " + root + "/fifo.png: not a file"},
         {{root + "/fifo.png"}, 1, root + "/fifo.png: not a file"},
         {{root + "/loop1.png"}, 1, root + "/loop1.png: a loop of symbolic links"},
@@ -482,6 +528,181 @@ TEST_F(Print, TwentyPagesPrintInFlatMemory) {
     EXPECT_EQ(pageCalls().size(), 20u);
     // Every page leaves memory once it is handed over: ten times the pages, about the same peak.
     EXPECT_LT(large.maxRssKb, small.maxRssKb * 13 / 10 + 8192) << small.maxRssKb << " kB for 2 pages";
+}
+
+// A PNG of one colour, written a row at a time: a test that measures memory keeps none of its own.
+void writeLargePng(const fs::path& p, uint32_t w, uint32_t h) {
+    std::ofstream out(p, std::ios::binary);
+    out << pngHead(w, h);
+    z_stream z{};
+    deflateInit(&z, 6);
+    std::string row(1 + size_t(w) * 3, '\0');
+    for (uint32_t x = 0; x < w; ++x)
+        row.replace(1 + size_t(x) * 3, 3, "\x20\x60\xA0");
+    std::vector<Bytef> buf(1 << 16);
+    for (uint32_t y = 0; y <= h; ++y) {
+        z.next_in = reinterpret_cast<Bytef*>(row.data());
+        z.avail_in = y < h ? uInt(row.size()) : 0;
+        const int flush = y < h ? Z_NO_FLUSH : Z_FINISH;
+        do {
+            z.next_out = buf.data();
+            z.avail_out = uInt(buf.size());
+            deflate(&z, flush);
+            if (size_t n = buf.size() - z.avail_out)
+                out << pngChunk("IDAT", std::string(reinterpret_cast<char*>(buf.data()), n));
+        } while (z.avail_out == 0);
+    }
+    deflateEnd(&z);
+    out << pngChunk("IEND", "");
+}
+
+// A JPEG whose frame claims another size than its data: the small picture's start-of-frame rewritten.
+void claimSize(const fs::path& p, int w, int h) {
+    std::string jpeg = readFile(p);
+    const size_t sof = jpeg.find("\xFF\xC0");
+    ASSERT_NE(sof, std::string::npos);
+    jpeg[sof + 5] = char(h >> 8), jpeg[sof + 6] = char(h & 0xFF);
+    jpeg[sof + 7] = char(w >> 8), jpeg[sof + 8] = char(w & 0xFF);
+    writeFile(p, jpeg);
+}
+
+// Pictures with more pixels than the printer's largest page are scaled as they are decoded, and only so
+// many are kept decoded at once; each is refused or printed with a message, in bounded memory.
+TEST_F(Print, LargePicturesAreDecodedInBoundedMemory) {
+    writeJpeg(m.root() / "claims.jpg", 64, 64);
+    claimSize(m.root() / "claims.jpg", 30000, 17000);
+    writeJpeg(m.root() / "wide.jpg", 4000, 2500, 72);
+    writeLargePng(m.root() / "huge.png", 12000, 12000);
+    constexpr long kLimitKb = 1024 * 1024;
+    Result r = vkctl(m, {"print", (m.root() / "claims.jpg").string(), "--printer", "Lab"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find((m.root() / "claims.jpg").string() + ": corrupt JPEG data"), std::string::npos) << r.err;
+    EXPECT_LT(r.maxRssKb, kLimitKb);
+    // Eight at once: more than the pictures kept decoded may take together.
+    std::vector<std::string> args{"print"};
+    for (int i = 0; i < 8; ++i)
+        args.push_back((m.root() / "huge.png").string());
+    args.insert(args.end(), {"--printer", "Lab", "--paper", "4 x 6 in Label"});
+    resetKept();
+    r = vkctl(m, args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(pageCalls().size(), 8u);
+    EXPECT_LT(r.maxRssKb, kLimitKb);
+    // A label of a thousand images of one picture: each goes out at the size it is drawn.
+    writeJpeg(m.root() / "logo.jpg", 200, 200);
+    std::string label = "vk-label 1\nsize 4in 6in\n";
+    for (int i = 0; i < 1000; ++i)
+        label += "image " + std::to_string(i % 40 * 2 + 1) + "mm " + std::to_string(i / 40 * 2 + 1) + "mm 5mm 5mm logo.jpg\n";
+    writeFile(m.root() / "many.label", label);
+    resetKept();
+    r = vkctl(m, {"print", (m.root() / "many.label").string(), "--printer", "Lab"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_LT(r.maxRssKb, 200 * 1024);
+}
+
+// vkctl run with its address space bounded; only its status and standard error are kept.
+Result vkctlWithin(const vkr::testing::Machine& m, rlim_t bytes, const std::vector<std::string>& args) {
+    std::vector<std::string> all = {(vkr::testing::outDir() / "vkctl").string()};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : all)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const std::string err = (m.root() / "vkctl.err").string();
+    Result r;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const rlimit limit{bytes, bytes};
+        setrlimit(RLIMIT_AS, &limit);
+        const int fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(fd, 2);
+        execve(argv[0], argv.data(), environ);
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    r.err = slurp(err);
+    return r;
+}
+
+// Memory that runs out while a picture is decoded is said of the file.
+TEST_F(Print, OutOfMemoryNamesTheFile) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer's own address space is larger than any bound";
+#endif
+    writeLargePng(m.root() / "huge.png", 12000, 12000);
+    const std::string small = (m.root() / "small.png").string(), huge = (m.root() / "huge.png").string();
+    // The least address space in which a picture is read and checked, in steps of 32 MB: the huge one,
+    // decoded to 6000 x 6000 pixels (103 MB), is then refused for its size, before any job.
+    auto least = [&](const std::string& file, rlim_t from) -> rlim_t {
+        for (rlim_t mb = from; mb <= 4096; mb += 32)
+            if (vkctlWithin(m, mb << 20, {"print", file, "--printer", "Lab"}).err.find("is larger than printer") !=
+                std::string::npos)
+                return mb;
+        return 0;
+    };
+    writePng(m.root() / "small.png", 2000, 10, 0xFF000000); // 20.8 inches wide at 96 dpi
+    const rlim_t base = least(small, 64);
+    ASSERT_NE(base, 0u);
+    const rlim_t enough = least(huge, base);
+    ASSERT_GT(enough, base + 64);
+    const Result r = vkctlWithin(m, (enough - 64) << 20, {"print", huge, "--printer", "Lab"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "vkctl print: " + huge + ": out of memory\n");
+}
+
+// A one-page PDF of 100 x 60 mm drawing `paths` short lines, its content compressed.
+void writePathsPdf(const fs::path& p, int paths) {
+    std::string content;
+    for (int i = 0; i < paths; ++i) {
+        const int x = i % 280, y = i / 280 % 170;
+        content += std::to_string(x) + " " + std::to_string(y) + " m " + std::to_string(x + 3) + " " +
+                   std::to_string(y + 2) + " l S\n";
+    }
+    std::vector<Bytef> packed(compressBound(uLong(content.size())));
+    uLongf size = uLongf(packed.size());
+    ASSERT_EQ(compress(packed.data(), &size, reinterpret_cast<const Bytef*>(content.data()), uLong(content.size())), Z_OK);
+    std::string pdf = "%PDF-1.4\n";
+    std::vector<size_t> at;
+    auto object = [&](const std::string& body) {
+        at.push_back(pdf.size());
+        pdf += std::to_string(at.size()) + " 0 obj\n" + body + "\nendobj\n";
+    };
+    object("<< /Type /Catalog /Pages 2 0 R >>");
+    object("<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    object("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 283.46 170.08] /Contents 4 0 R >>");
+    object("<< /Length " + std::to_string(size) + " /Filter /FlateDecode >>\nstream\n" +
+           std::string(reinterpret_cast<const char*>(packed.data()), size) + "\nendstream");
+    const size_t xref = pdf.size();
+    pdf += "xref\n0 5\n0000000000 65535 f \n";
+    for (size_t o : at) {
+        char line[24];
+        std::snprintf(line, sizeof line, "%010zu 00000 n \n", o);
+        pdf += line;
+    }
+    pdf += "trailer\n<< /Size 5 /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+    writeFile(p, pdf);
+}
+
+// A PDF page that takes longer than its bound to render fails its job naming the page, instead of
+// holding the print for minutes; a page of a few paths still prints.
+TEST_F(Print, APdfPageHasABoundedRenderTime) {
+    writePathsPdf(m.root() / "paths.pdf", 1000000);
+    writePathsPdf(m.root() / "few.pdf", 100);
+    setenv("VKR_PRINT_PAGE_SECONDS", "1", 1);
+    Result r = vkctl(m, {"print", (m.root() / "paths.pdf").string(), "--printer", "Lab"});
+    Result few = vkctl(m, {"print", (m.root() / "few.pdf").string(), "--printer", "Lab"});
+    unsetenv("VKR_PRINT_PAGE_SECONDS");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("page 1 (" + (m.root() / "paths.pdf").string() +
+                         " page 1) not printed: cannot render page 1: it takes longer than 1 s to render"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(few.status, 0) << few.err;
+    EXPECT_EQ(pageCalls().size(), 1u);
+    EXPECT_EQ(jobsInQueue(), 0u);
+    EXPECT_TRUE(spoolLeft().empty());
 }
 
 // Text drawn with an opaque background: the module hears the background as a fill of the DC's
@@ -1004,6 +1225,41 @@ TEST(PrintOnEmulator, BarcodesThatDoNotFitFailTheJobNamingThem) {
     EXPECT_EQ(vkctl(m, {"jobs"}).out, "");
     writeFile(m.root() / "good.label", "vk-label 1\nsize 2in 1in\nbarcode 2mm 2mm 8mm face=\"Big QR\" \"ABC\"\n");
     printAndJudge(m, sim, {{"good.label"}, 1, 2, 1});
+}
+
+// A label is fed with the gap after it, so the page the printer is asked for is the label and its gap:
+// the longest label the driver takes leaves room for it. A page longer than that is refused before any
+// job, naming what the printer takes, and the longest one taken prints whole on the emulator.
+TEST(PrintOnEmulator, PagesLongerThanThePrinterTakesAreRefusedBeforeAnyJob) {
+    vkr::testing::Machine m;
+    Emulator sim(m);
+    writeJpeg(m.root() / "onedpi.jpg", 2, 36, 1);
+    const struct {
+        std::string file, label;
+        double lengthIn;
+    } cases[] = {
+        {"long.label", "vk-label 1\nsize 2in 35.9in\ntext 1mm 2mm \"long\"\n", 35.9},
+        {"edge.label", "vk-label 1\nsize 2in 36in\ntext 1mm 2mm \"edge\"\n", 36},
+        {"onedpi.jpg", "", 36},
+    };
+    std::string most;
+    for (const auto& c : cases) {
+        if (!c.label.empty())
+            writeFile(m.root() / c.file, c.label);
+        Result r = vkctl(m, {"print", (m.root() / c.file).string(), "--printer", "Sim"});
+        EXPECT_EQ(r.status, 1) << c.file << ": " << r.err;
+        char length[16];
+        std::snprintf(length, sizeof length, "%.2f", c.lengthIn);
+        const std::string head = (m.root() / c.file).string() + ": a page of 2.00 x " + length +
+                                 " inches is larger than printer 'Sim' takes (at most 2.00 x ";
+        ASSERT_NE(r.err.find(head), std::string::npos) << r.err;
+        most = r.err.substr(r.err.find(head) + head.size());
+        most = most.substr(0, most.find(' '));
+        EXPECT_LT(std::stod(most), 36 - 0.1) << r.err;
+    }
+    EXPECT_EQ(vkctl(m, {"jobs"}).out, "");
+    writeFile(m.root() / "longest.label", "vk-label 1\nsize 2in " + most + "in\ntext 1mm 2mm \"longest\"\n");
+    printAndJudge(m, sim, {{"longest.label"}, 1, 2, std::stod(most)});
 }
 
 // Two-dimensional symbols in barcode fonts added with the model's defaults, or with a module and a

@@ -417,6 +417,9 @@ TEST_F(SettingsObject, CustomPaperGeometryIsLimitedToTheSource) {
         {"form 5: range widths, gap bounds 0", 1090, 1500, 5, 500, 30, 30, 1090, 1500, 5, 0, 0, 0, true},
         {"gap above its bound, in dots", 1000, 1500, 0, 200, 0, 0, 1000, 1500, 0, 85, 28, 28, true},
         {"gap below its bound, in dots", 1000, 1500, 0, 1, 0, 0, 1000, 1500, 0, 14, 28, 28, true},
+        // The printer's page is the label and its gap: 42 dots at 360 dpi take 3 mm of the longest.
+        {"the longest label leaves its gap room", 1000, 9144, 0, 42, 0, 0, 1000, 9114, 0, 42, 28, 28, true},
+        {"a continuous form has the whole length", 1000, 9144, 5, 42, 0, 0, 1000, 9144, 5, 0, 0, 0, true},
     };
     for (const Case& c : cases) {
         i.dmPublic.dmFields = DM_PAPERSIZE | DM_PAPERWIDTH | DM_PAPERLENGTH;
