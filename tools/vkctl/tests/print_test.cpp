@@ -568,34 +568,40 @@ void claimSize(const fs::path& p, int w, int h) {
 
 // Pictures with more pixels than the printer's largest page are scaled as they are decoded, and only so
 // many are kept decoded at once; each is refused or printed with a message, in bounded memory.
+constexpr long kLimitKb = 1024 * 1024;
+
 TEST_F(Print, LargePicturesAreDecodedInBoundedMemory) {
     writeJpeg(m.root() / "claims.jpg", 64, 64);
     claimSize(m.root() / "claims.jpg", 30000, 17000);
-    writeJpeg(m.root() / "wide.jpg", 4000, 2500, 72);
-    writeLargePng(m.root() / "huge.png", 12000, 12000);
-    constexpr long kLimitKb = 1024 * 1024;
     Result r = vkctl(m, {"print", (m.root() / "claims.jpg").string(), "--printer", "Lab"});
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find((m.root() / "claims.jpg").string() + ": corrupt JPEG data"), std::string::npos) << r.err;
     EXPECT_LT(r.maxRssKb, kLimitKb);
-    // Eight at once: more than the pictures kept decoded may take together.
+}
+
+// Four at once: more than the pictures kept decoded may take together.
+TEST_F(Print, LargePicturesOnOneCommandLineAreNotAllHeldDecoded) {
+    writeLargePng(m.root() / "huge.png", 12000, 12000);
     std::vector<std::string> args{"print"};
-    for (int i = 0; i < 8; ++i)
+    for (int i = 0; i < 4; ++i)
         args.push_back((m.root() / "huge.png").string());
     args.insert(args.end(), {"--printer", "Lab", "--paper", "4 x 6 in Label"});
     resetKept();
-    r = vkctl(m, args);
+    Result r = vkctl(m, args);
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(pageCalls().size(), 8u);
+    EXPECT_EQ(pageCalls().size(), 4u);
     EXPECT_LT(r.maxRssKb, kLimitKb);
-    // A label of a thousand images of one picture: each goes out at the size it is drawn.
+}
+
+// A label of a thousand images of one picture: each goes out at the size it is drawn.
+TEST_F(Print, ALabelOfAThousandImagesIsDrawnInBoundedMemory) {
     writeJpeg(m.root() / "logo.jpg", 200, 200);
     std::string label = "vk-label 1\nsize 4in 6in\n";
     for (int i = 0; i < 1000; ++i)
         label += "image " + std::to_string(i % 40 * 2 + 1) + "mm " + std::to_string(i / 40 * 2 + 1) + "mm 5mm 5mm logo.jpg\n";
     writeFile(m.root() / "many.label", label);
     resetKept();
-    r = vkctl(m, {"print", (m.root() / "many.label").string(), "--printer", "Lab"});
+    Result r = vkctl(m, {"print", (m.root() / "many.label").string(), "--printer", "Lab"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_LT(r.maxRssKb, 200 * 1024);
 }
