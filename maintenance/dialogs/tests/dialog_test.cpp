@@ -414,6 +414,8 @@ TEST_F(Dialogs, StatusCheckShowsTheStatesMessage) {
 // Error 23 during a setting change: "rs", then status reads until the error is gone; when it stays,
 // the fault message after ten reads.
 TEST_F(Dialogs, ErrorTwentyThreeSendsRsAndReadsAgain) {
+    // With the model's forced cartridge check, eleven reads would outlast the robot's wait for the fault
+    // message, which would then stay open with nobody to answer it.
     auto rsLines = [](const std::filesystem::path& log) {
         std::ifstream in(log);
         int n = 0;
@@ -427,6 +429,7 @@ TEST_F(Dialogs, ErrorTwentyThreeSendsRsAndReadsAgain) {
         vkctltest::SimServer sim(m, "e23", {"--state", "error-23"});
         ASSERT_EQ(vkctl("add-printer e23 --driver VK-R2200 --port SIM:e23"), 0);
         CUtContext& c = context(21, u"e23");
+        WithoutForcedCartridgeCheck(c);
         check.context = &c;
         EXPECT_EQ(check.Run(nullptr), 1) << "the error cleared after the rs";
         EXPECT_EQ(rsLines(sim.out() / "commands.log"), 1);
@@ -437,6 +440,7 @@ TEST_F(Dialogs, ErrorTwentyThreeSendsRsAndReadsAgain) {
     vkctltest::SimServer sim(m, "s23", {"--state", state.string()});
     ASSERT_EQ(vkctl("add-printer s23 --driver VK-R2200 --port SIM:s23"), 0);
     CUtContext& c = context(21, u"s23");
+    WithoutForcedCartridgeCheck(c);
     check.context = &c;
     std::u16string shown;
     std::thread robot([&] {

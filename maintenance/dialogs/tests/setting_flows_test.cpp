@@ -45,6 +45,7 @@ protected:
         CUtContext& c = UtContext();
         c.Release();
         EXPECT_EQ(c.Setup(self, printer_.c_str(), nullptr, nullptr, nullptr, operation, nullptr, 0), 0);
+        WithoutForcedCartridgeCheck(c);
         return c;
     }
     // Runs the operation's flow while `user` plays the dialogs on another thread.

@@ -19,5 +19,8 @@ protected:
         if (self)
             FreeLibrary(self);
     }
+    // The model forces the genuine-cartridge check on every status read, and each check waits about four
+    // seconds for the printer by its own timing: tests of what follows the reads go without it.
+    static void WithoutForcedCartridgeCheck(CUtContext& c) { c.alwaysCheckCartridges = 0; }
     HMODULE self = nullptr;
 };
