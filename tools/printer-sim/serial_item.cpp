@@ -6,8 +6,8 @@
 namespace sim {
 
 namespace {
-std::mutex lock;
-std::string text;
+std::mutex serialLock;
+std::string serialText;
 } // namespace
 
 std::string serialFromName(const std::string& name) {
@@ -22,13 +22,13 @@ std::string serialFromName(const std::string& name) {
 }
 
 void setSerialItemText(std::string t) {
-    std::lock_guard g(lock);
-    text = std::move(t);
+    std::lock_guard g(serialLock);
+    serialText = std::move(t);
 }
 
 std::string serialItemText() {
-    std::lock_guard g(lock);
-    return text;
+    std::lock_guard g(serialLock);
+    return serialText;
 }
 
 } // namespace sim
