@@ -160,32 +160,48 @@ TEST_F(CsicCheck, ChipCheckAsksThePendingSlotsOneAtATime) {
     EXPECT_LT(log.find(kSlotRequest + "1"), log.find(kSlotRequest + "3")) << log;
 }
 
-TEST_F(CsicCheck, ChipCheckVerdicts) {
-    struct Case {
-        const char* state;
-        int missingRc;
-        int32_t result;
-        std::vector<int> flags;
-    } cases[] = {
-        {"preset = csic-other-origin\n[status]\nlogo-check = none\ncartridge-flags = none\n", 0, kCsicNoSlot, {0, 0, 0, 0}},
-        {"preset = csic-other-origin\n[status]\nlogo-check = none\ncartridge-flags = none\n", 1, 0, {0, 1, 0, 1}},
-        {"preset = csic-genuine\n[status]\nlogo-check = none\ncartridge-flags = none\n", 1, 0, {0, 0, 0, 0}},
-        {"preset = csic-format-0\n[status]\nlogo-check = none\ncartridge-flags = 0x00\n", 0, 0, {0, 0, 0, 0}},
-        {"preset = csic-other-origin\n[status]\nlogo-check = none\ncartridge-flags = 0x00\n[slot2]\nraw = 41 42\n",
-         0, 0, {0, 0, 0, 1}},
-    };
-    start("preset = ready\n");
-    for (const Case& c : cases) {
-        std::ofstream(m.root() / "vk1.ini") << c.state;
-        CsicIIStatusCheck check(u"");
-        check.m_createWindow = 0;
-        EXPECT_EQ(check.CheckComInkStatus(u"Sim", 0, c.missingRc), c.result) << c.state;
-        EXPECT_EQ(Flags(check.m_slotFlags), c.flags) << c.state;
-    }
-    // The unparsable slot 2 of the last case was asked once on the local channel.
-    const std::string log = commands();
-    EXPECT_EQ(count(log, kSlotRequest + "2"), 4u) << "once for each of the last four cases: " << log;
+struct ChipCase {
+    const char* name;
+    const char* state;
+    int missingRc;
+    int32_t result;
+    std::vector<int> flags;
+    size_t slot2Requests; // the unparsable slot 2 of the last case is asked once on the local channel
+};
+
+const ChipCase kChipCases[] = {
+    {"NoSlotToAsk", "preset = csic-other-origin\n[status]\nlogo-check = none\ncartridge-flags = none\n", 0,
+     kCsicNoSlot, {0, 0, 0, 0}, 0},
+    {"OtherOrigin", "preset = csic-other-origin\n[status]\nlogo-check = none\ncartridge-flags = none\n", 1, 0,
+     {0, 1, 0, 1}, 1},
+    {"Genuine", "preset = csic-genuine\n[status]\nlogo-check = none\ncartridge-flags = none\n", 1, 0, {0, 0, 0, 0}, 1},
+    {"FormatZero", "preset = csic-format-0\n[status]\nlogo-check = none\ncartridge-flags = 0x00\n", 0, 0,
+     {0, 0, 0, 0}, 1},
+    {"UnparsableSlot", "preset = csic-other-origin\n[status]\nlogo-check = none\ncartridge-flags = 0x00\n[slot2]\nraw = 41 42\n",
+     0, 0, {0, 0, 0, 1}, 1},
+};
+
+void PrintTo(const ChipCase& c, std::ostream* os) {
+    *os << c.name;
 }
+
+// One verdict a test: each check waits out the chips' polls, so the cases run side by side.
+class ChipCheck : public CsicCheck, public ::testing::WithParamInterface<ChipCase> {};
+
+TEST_P(ChipCheck, Verdicts) {
+    const ChipCase& c = GetParam();
+    start("preset = ready\n");
+    std::ofstream(m.root() / "vk1.ini") << c.state;
+    CsicIIStatusCheck check(u"");
+    check.m_createWindow = 0;
+    EXPECT_EQ(check.CheckComInkStatus(u"Sim", 0, c.missingRc), c.result) << c.state;
+    EXPECT_EQ(Flags(check.m_slotFlags), c.flags) << c.state;
+    const std::string log = commands();
+    EXPECT_EQ(count(log, kSlotRequest + "2"), c.slot2Requests) << log;
+}
+
+INSTANTIATE_TEST_SUITE_P(CsicCheck, ChipCheck, ::testing::ValuesIn(kChipCases),
+                         [](const ::testing::TestParamInfo<ChipCase>& info) { return std::string(info.param.name); });
 
 TEST_F(CsicCheck, TheOriginTextsAreSetupValuesOfTheDriver) {
     CsicOriginTexts texts = ReadCsicOriginTexts(u"Sim");
