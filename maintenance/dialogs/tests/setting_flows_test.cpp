@@ -191,9 +191,14 @@ constexpr Option kOptions[] = {
     {24, 450, 801, 452, 0, 620, 12, 43, 15, 427},
 };
 
-TEST_F(SettingFlows, EveryOptionReachesThePrinterAndIsShownAgain) {
+// One operation a test, its options in order (a later one may be shown as an earlier one left it).
+class EveryOption : public SettingFlows, public ::testing::WithParamInterface<int> {};
+
+TEST_P(EveryOption, ReachesThePrinterAndIsShownAgain) {
     serve();
     for (const Option& o : kOptions) {
+        if (o.operation != GetParam())
+            continue;
         const std::string what = std::to_string(o.operation) + " " + std::to_string(o.choiceRadio) + " " +
                                  std::to_string(o.radio) + "/" + std::to_string(o.entry);
         EXPECT_EQ(run(o.operation,
@@ -238,6 +243,24 @@ TEST_F(SettingFlows, EveryOptionReachesThePrinterAndIsShownAgain) {
         }
     }
 }
+
+constexpr int kOptionOperations[] = {17, 18, 19, 21, 22, 23, 24};
+constexpr bool everyOptionHasItsOperation() {
+    for (const Option& o : kOptions) {
+        bool listed = false;
+        for (int op : kOptionOperations)
+            listed = listed || op == o.operation;
+        if (!listed)
+            return false;
+    }
+    return true;
+}
+static_assert(everyOptionHasItsOperation(), "an option whose operation no test runs");
+
+INSTANTIATE_TEST_SUITE_P(SettingFlows, EveryOption, ::testing::ValuesIn(kOptionOperations),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             return "Operation" + std::to_string(info.param);
+                         });
 
 TEST_F(SettingFlows, RangeChecksReplaceTheValueAndSayWhichItWas) {
     serve("[settings]\n35 = 0\n37 = 5\n38 = 1\n0 = 253\n1 = 57\n43 = 0\n42 = 50000\n");
