@@ -19,12 +19,12 @@ constexpr uint32_t kConditionAutoClose = 0x10000;
 constexpr uint32_t kConditionSameStatus = 0x20000;
 constexpr uint32_t kConditionHelpWindow = 0x100000;
 
-struct ConditionRow {
+struct DialogConditionRow {
     int32_t currentType; // -1 any type; 0 ends the table
     uint32_t condition;
     int32_t resultType; // 0 closes the window
 };
-inline constexpr ConditionRow ConditionTable[] = {
+inline constexpr DialogConditionRow ConditionTable[] = {
     {2, 1025 | kConditionAutoClose, 4},
     {3, 1025 | kConditionAutoClose, 4},
     {4, 1025, 4},
