@@ -481,4 +481,62 @@ TEST_F(DetailWindow, CloseEndsOnlyWhileTheMenuOffersIt) {
     EXPECT_EQ(ended(w), 2);
 }
 
+// --- the job record's end ------------------------------------------------------------------------
+
+// A ready printer prints a job, then the meter has none: the record is shown finished.
+void showEndedJob(TestDetail& d) {
+    JobProgressRecord job{};
+    job.windowsJobId = 7, job.option = 1, job.progress[0] = 40, job.progress[1] = 100;
+    d.m_progress.info.SetProgressData(job);
+    d.m_progress.jobFollowed = TRUE;
+    d.m_progress.lastJobId = 7;
+    d.UpdateStatus(4, 1);
+    d.OnProgressIFStatus(0, 0);
+}
+
+TEST_F(DetailWindow, AJobEndingInAWindowTheSystemOpenedShowsFinishedThenCloses) {
+    storeStatus("ready");
+    Running& w = openQuiet(WLN_DLGTYPE_PROGRESS);
+    ASSERT_NE(w.window, nullptr);
+    // A short-lived meter elsewhere in the process does not stop this window's progress display.
+    {
+        CProgressMeter other;
+        ASSERT_EQ(other.Initialize(u"Sim", port), 1);
+        other.Destroy();
+    }
+    BOOL finished = FALSE, timerOn = FALSE;
+    DWORD shown = 0;
+    int type = 0;
+    onWindow(w, [&](TestDetail& d) {
+        showEndedJob(d);
+        finished = d.m_progress.jobFinished, timerOn = d.m_progressTimerOn;
+        shown = d.m_progress.info.m_record.progress[0], type = d.m_view.m_dialogType;
+    });
+    EXPECT_TRUE(finished);
+    EXPECT_TRUE(timerOn);
+    EXPECT_EQ(shown, 100u);
+    EXPECT_EQ(type, WLN_DLGTYPE_PROGRESS);
+    // A second later the record is cleared and the ready printer closes the window.
+    EXPECT_EQ(ended(w), 2);
+}
+
+TEST_F(DetailWindow, AJobEndingInAWindowTheUserOpenedTurnsToTheDetails) {
+    storeStatus("ready");
+    Running& w = openQuiet(WLN_DLGTYPE_DETAIL);
+    ASSERT_NE(w.window, nullptr);
+    int type = 0;
+    onWindow(w, [&](TestDetail& d) {
+        showEndedJob(d);
+        type = d.m_view.m_dialogType;
+    });
+    EXPECT_EQ(type, WLN_DLGTYPE_PROGRESS);
+    BOOL timerOn = TRUE;
+    for (int i = 0; i < 500 && (timerOn || type != WLN_DLGTYPE_DETAIL); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        onWindow(w, [&](TestDetail& d) { timerOn = d.m_progressTimerOn, type = d.m_view.m_dialogType; });
+    }
+    EXPECT_EQ(type, WLN_DLGTYPE_DETAIL);
+    EXPECT_TRUE(IsWindow(w.window));
+}
+
 } // namespace
