@@ -539,4 +539,93 @@ TEST_F(DetailWindow, AJobEndingInAWindowTheUserOpenedTurnsToTheDetails) {
     EXPECT_TRUE(IsWindow(w.window));
 }
 
+// --- with the background monitor running ---------------------------------------------------------
+
+class DetailWithMonitor : public DetailWindow {
+protected:
+    void SetUp() override {
+        DetailWindow::SetUp();
+        // The background monitor's mapping as Watchloop makes it: the full 64-bit handle of its window.
+        monitor = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 8, u"O_WLNS_Sim");
+        ASSERT_NE(monitor, nullptr);
+        if (void* view = MapViewOfFile(monitor, FILE_MAP_ALL_ACCESS, 0, 0, 8)) {
+            const uint64_t handle = 0x123456789ABCull;
+            std::memcpy(view, &handle, 8);
+            UnmapViewOfFile(view);
+        }
+    }
+    void TearDown() override {
+        DetailWindow::TearDown();
+        CloseHandle(monitor);
+    }
+    // A window whose status thread has seen the monitor and then stopped.
+    Running& openSeen() {
+        Running& w = open(WLN_DLGTYPE_DETAIL);
+        int printing = 0;
+        for (int i = 0; i < 1000 && w.window && !printing; ++i) {
+            onWindow(w, [&](TestDetail& d) { printing = d.m_statusThread->m_printing.load(); });
+            if (!printing)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        EXPECT_EQ(printing, 1);
+        if (w.window)
+            onWindow(w, [](TestDetail& d) { d.m_statusThread->EndStatusThread(1); });
+        return w;
+    }
+    size_t soundLines() {
+        std::ifstream in(m.root() / "log" / "sound.log");
+        size_t lines = 0;
+        for (std::string line; std::getline(in, line);)
+            ++lines;
+        return lines;
+    }
+    HANDLE monitor = nullptr;
+};
+
+TEST_F(DetailWithMonitor, TheSameSimpleStatusSoundsOnce) {
+    storeStatus("paper-out");
+    Running& w = openSeen();
+    ASSERT_NE(w.window, nullptr);
+    bool player = false;
+    size_t before = 0, once = 0, twice = 0, silent = 0, again = 0;
+    onWindow(w, [&](TestDetail& d) {
+        player = d.m_sound != nullptr;
+        d.m_lastSoundClass = -1;
+        before = soundLines();
+        d.UpdateStatus(4, 1);
+        once = soundLines();
+        d.UpdateStatus(4, 1);
+        twice = soundLines();
+        d.m_statusThread->m_printing = 0; // the monitor ended
+        d.UpdateStatus(4, 1);
+        silent = soundLines();
+        d.m_statusThread->m_printing = 1;
+        d.UpdateStatus(4, 1);
+        again = soundLines();
+    });
+    ASSERT_TRUE(player);
+    EXPECT_EQ(once, before + 1);
+    EXPECT_EQ(twice, once);
+    EXPECT_EQ(silent, once);
+    EXPECT_EQ(again, once + 1);
+}
+
+TEST_F(DetailWithMonitor, TheWatchdogReadsTheMonitorsCheck) {
+    Running& w = openSeen();
+    ASSERT_NE(w.window, nullptr);
+    int status = 0;
+    target->SetDword(u"ComStatus", 3); // another model on the port
+    onWindow(w, [&](TestDetail& d) {
+        d.UpdateStatus(1, 0);
+        status = real(d);
+    });
+    EXPECT_EQ(status, kStatusOtherModel);
+    target->SetDword(u"ComStatus", 2); // no answer yet
+    onWindow(w, [&](TestDetail& d) {
+        d.UpdateStatus(1, 0);
+        status = real(d);
+    });
+    EXPECT_EQ(status, kStatusSearching);
+}
+
 } // namespace
