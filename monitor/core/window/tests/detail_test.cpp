@@ -18,6 +18,8 @@
 #include <winspool.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <cstring>
 #include <functional>
 #include <future>
@@ -626,6 +628,33 @@ TEST_F(DetailWithMonitor, TheWatchdogReadsTheMonitorsCheck) {
         status = real(d);
     });
     EXPECT_EQ(status, kStatusSearching);
+}
+
+// --- the signal lamp -----------------------------------------------------------------------------
+
+TEST_F(DetailWindow, EachReadStatusAsksItsLampInOrder) {
+    // The recording lamp library in place of the installed one.
+    const std::u16string folder = u"C:\\Windows\\System32\\spool\\drivers\\x64\\3\\";
+    std::filesystem::copy_file(vkr::testing::outDir() / "FakeLampctl.so", m.path(folder + u"FakeLampctl.dll"));
+    ASSERT_TRUE(WritePrivateProfileStringW(model, u"PATLITE", u"FakeLampctl.dll", (folder + u"Bdagent.dat").c_str()));
+    Running& w = openQuiet(WLN_DLGTYPE_DETAIL);
+    ASSERT_NE(w.window, nullptr);
+    for (const char* preset : {"printing", "paper-out", "ready"}) {
+        storeStatus(preset);
+        after(w, WM_RESULT_BDSTATUS, 1);
+    }
+    auto lamps = [this] {
+        std::ifstream in(m.root() / "log" / "fake_lampctl.log");
+        std::vector<char> states;
+        for (std::string line; std::getline(in, line);)
+            if (line.rfind("call ", 0) == 0)
+                states.push_back(line.back());
+        return states;
+    };
+    for (int i = 0; i < 1000 && lamps().size() < 3; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // Real status 72 over a printing record is the decision table's case: no reply decodes to it.
+    EXPECT_EQ(lamps(), (std::vector<char>{'2', '3', '1'}));
 }
 
 } // namespace
