@@ -657,4 +657,54 @@ TEST_F(DetailWindow, EachReadStatusAsksItsLampInOrder) {
     EXPECT_EQ(lamps(), (std::vector<char>{'2', '3', '1'}));
 }
 
+// --- the dialog type by status and jobs ----------------------------------------------------------
+
+TEST_F(DetailWindow, HiddenWithWaitingJobsANewNoticePopsUpTheSameStaysHidden) {
+    HANDLE h = nullptr;
+    PRINTER_DEFAULTSW admin{nullptr, nullptr, PRINTER_ALL_ACCESS};
+    ASSERT_TRUE(OpenPrinterW(const_cast<LPWSTR>(u"Sim"), &h, &admin));
+    ASSERT_TRUE(SetPrinterW(h, 0, nullptr, PRINTER_CONTROL_PAUSE));
+    DOC_INFO_1W doc{const_cast<LPWSTR>(u"labels"), nullptr, const_cast<LPWSTR>(u"RAW")};
+    const DWORD job = StartDocPrinterW(h, 1, reinterpret_cast<LPBYTE>(&doc));
+    EndDocPrinter(h);
+    ClosePrinter(h);
+    ASSERT_NE(job, 0u);
+    Running& w = openQuiet(WLN_DLGTYPE_PROGRESS);
+    ASSERT_NE(w.window, nullptr);
+    auto typeAfter = [&](const char* preset, bool hide) {
+        storeStatus(preset);
+        int type = 0;
+        onWindow(w, [&](TestDetail& d) {
+            if (hide)
+                d.m_view.ChangeDialogType(WLN_DLGTYPE_HIDEPROGRESS);
+            d.UpdateStatus(4, 1);
+            type = d.m_view.m_dialogType;
+        });
+        return type;
+    };
+    SendMessageW(w.window, WM_USERADDJOB, job, 0); // a job without progress display: it only waits
+    EXPECT_EQ(typeAfter("paper-out", false), WLN_DLGTYPE_POPUP);
+    EXPECT_EQ(typeAfter("paper-out", false), WLN_DLGTYPE_POPUP);
+    EXPECT_EQ(typeAfter("paper-out", true), WLN_DLGTYPE_HIDEPROGRESS);
+    EXPECT_EQ(typeAfter("cover-open", false), WLN_DLGTYPE_POPUP);
+}
+
+TEST_F(DetailWindow, AWindowTheSystemOpenedHidesWhileTheHelpWindowLives) {
+    Running& w = openQuiet(WLN_DLGTYPE_POPUP);
+    ASSERT_NE(w.window, nullptr);
+    storeStatus("ready");
+    int type = 0;
+    onWindow(w, [&](TestDetail& d) {
+        d.m_helpWindow = CreateWindowExW(0, u"Static", u"help", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+        d.UpdateStatus(4, 1);
+        type = d.m_view.m_dialogType;
+        DestroyWindow(d.m_helpWindow);
+    });
+    EXPECT_EQ(type, WLN_DLGTYPE_HIDEPROGRESS);
+    EXPECT_TRUE(IsWindow(w.window));
+    // Without it the ready printer closes the window.
+    onWindow(w, [&](TestDetail& d) { d.UpdateStatus(4, 1); });
+    EXPECT_EQ(ended(w), 2);
+}
+
 } // namespace
