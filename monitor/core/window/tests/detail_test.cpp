@@ -219,6 +219,7 @@ TEST_F(DetailWindow, SuspendEndsWithQuitCodeTwoAndLeavesNoMapEntry) {
     int type = 0;
     onWindow(w, [&](TestDetail& d) { type = d.m_view.m_dialogType; });
     EXPECT_EQ(type, WLN_DLGTYPE_DETAIL);
+    EXPECT_EQ(target->QueryDword(u"Timer", 0), 10u); // the local interval of string 1340
     EXPECT_TRUE(robot::text(w.window).ends_with(u" : Sim")) << vkr::toUtf8(robot::text(w.window));
     SendMessageW(w.window, WM_POWERBROADCAST, PBT_APMSUSPEND, 0);
     EXPECT_EQ(ended(w), 2);
