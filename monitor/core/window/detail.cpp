@@ -151,6 +151,17 @@ void CDetail::End() {
     PostQuitMessage(2);
 }
 
+BOOL CDetail::InitBdapiObject() {
+    // The status thread and the channels read the local printer, or the port as a network printer.
+    const int kind = m_byPort ? 0 : 1;
+    const WCHAR* name = m_byPort ? m_portName : m_printerName;
+    m_statusThread = new CDetailBdStatus(kind, name);
+    m_statusThread->Initialize(m_printerName, m_portName, m_modelId, name);
+    m_commandChannel = new CBdCmdChnl(kind, name, 0);
+    m_resetChannel = new CBdCmdChnl(kind, name, 0);
+    return m_statusThread && m_commandChannel && m_resetChannel;
+}
+
 BOOL CDetail::OnInitDialog() {
     CFuncLog log(u"CDetail::OnInitDialog");
     CBaseInfo& context = BaseInfo();
@@ -184,18 +195,11 @@ BOOL CDetail::OnInitDialog() {
         End();
         return TRUE;
     }
-    // The status thread and the channels read the local printer, or the port as a network printer.
-    const int kind = m_byPort ? 0 : 1;
-    const WCHAR* name = m_byPort ? m_portName : m_printerName;
-    m_statusThread = new CDetailBdStatus(kind, name);
-    if (m_statusThread)
-        m_statusThread->Initialize(m_printerName, m_portName, m_modelId, name);
-    m_commandChannel = new CBdCmdChnl(kind, name, 0);
-    m_resetChannel = new CBdCmdChnl(kind, name, 0);
-    if (!m_statusThread || !m_commandChannel || !m_resetChannel) {
+    if (!InitBdapiObject()) {
         End();
         return TRUE;
     }
+    const WCHAR* name = m_byPort ? m_portName : m_printerName;
     if (m_patlite.Initialize() && !m_patlite.m_run.load())
         m_patlite.StartThread(m_window, 1000);
     m_ending = FALSE;

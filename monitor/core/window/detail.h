@@ -57,6 +57,8 @@ public:
     virtual void OnOK() {}
     virtual BOOL OnInitDialog();
 
+    // The status thread and the two command channels; FALSE when one could not be made.
+    BOOL InitBdapiObject();
     void EndProc();
     // EndProc, EndDialog(IDCANCEL), PostQuitMessage(2).
     void End();

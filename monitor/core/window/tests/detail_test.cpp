@@ -708,4 +708,38 @@ TEST_F(DetailWindow, AWindowTheSystemOpenedHidesWhileTheHelpWindowLives) {
     EXPECT_EQ(ended(w), 2);
 }
 
+// --- the message table's own answers ------------------------------------------------------------
+
+TEST_F(DetailWindow, TheMessageTableAnswers) {
+    Running& w = open(WLN_DLGTYPE_PROGRESS);
+    ASSERT_NE(w.window, nullptr);
+    onWindow(w, [](TestDetail& d) {
+        HWND self = d.window();
+        EXPECT_EQ(d.DialogProc(self, WM_CTLCOLORSTATIC, 0, LPARAM(GetDlgItem(self, 384))),
+                  INT_PTR(GetStockObject(WHITE_BRUSH)));
+        EXPECT_EQ(d.DialogProc(self, WM_CTLCOLORSTATIC, 0, LPARAM(GetDlgItem(self, 388))), INT_PTR(d.m_messageBrush));
+        EXPECT_NE(d.m_messageBrush, nullptr);
+        EXPECT_EQ(d.DialogProc(self, WM_CTLCOLORSTATIC, 0, LPARAM(GetDlgItem(self, 377))), 0);
+        EXPECT_EQ(d.DialogProc(self, WM_CTLCOLORDLG, 0, LPARAM(self)), INT_PTR(GetStockObject(WHITE_BRUSH)));
+        RECT r{10, 20, 15, 22};
+        EXPECT_EQ(d.DialogProc(self, WM_MOVING, 0, LPARAM(&r)), 1);
+        EXPECT_EQ(r.right - r.left, d.m_view.m_dialogWidth);
+        EXPECT_EQ(r.bottom - r.top, d.m_view.m_dialogHeight);
+        EXPECT_EQ(d.DialogProc(self, 561, 0, 0), 1);
+        EXPECT_TRUE(d.m_moving);
+        EXPECT_EQ(d.DialogProc(self, 562, 0, 0), 1);
+        EXPECT_FALSE(d.m_moving);
+        EXPECT_EQ(d.DialogProc(self, WM_ACTIVATE, 0, 0), 1);
+        EXPECT_EQ(d.DialogProc(self, WM_POWERBROADCAST, 7, 0), 1);
+        // The hidden progress type turns a show into a hide.
+        ASSERT_EQ(d.m_view.m_dialogType, WLN_DLGTYPE_HIDEPROGRESS);
+        WINDOWPOS pos{};
+        pos.hwnd = self;
+        pos.flags = SWP_NOMOVE | SWP_SHOWWINDOW;
+        EXPECT_EQ(d.DialogProc(self, WM_WINDOWPOSCHANGING, 0, LPARAM(&pos)), 0);
+        EXPECT_EQ(pos.flags, UINT(SWP_NOMOVE | SWP_HIDEWINDOW));
+        EXPECT_FALSE(IsWindowVisible(self));
+    });
+}
+
 } // namespace
