@@ -166,7 +166,10 @@ BOOL CDetail::OnInitDialog() {
     CFuncLog log(u"CDetail::OnInitDialog");
     CBaseInfo& context = BaseInfo();
     HWND existing = nullptr;
-    int check = MultiExecuteCheck(m_printerName, m_portName, kWindowMapKind, m_window, &existing, &context.m_windowMap);
+    // The handle is the window's own: another window of the process must not take it over.
+    int check = MultiExecuteCheck(m_printerName, m_portName, kWindowMapKind, m_window, &existing, &m_windowMap);
+    if (check == 0)
+        context.m_windowMap = m_windowMap;
     if (check == 2) {
         CRefString text, caption;
         text.LoadString(1202, m_resourceModule);
@@ -321,10 +324,12 @@ void CDetail::EndProc() {
         ShowWindow(m_window, SW_HIDE);
     CBaseInfo& context = BaseInfo();
     if (!m_otherWindow)
-        ClearMapPrinter(context.m_windowMap, m_printerName, m_portName, kWindowMapKind);
-    if (context.m_windowMap) {
-        CloseHandle(context.m_windowMap);
-        context.m_windowMap = nullptr;
+        ClearMapPrinter(m_windowMap, m_printerName, m_portName, kWindowMapKind);
+    if (m_windowMap) {
+        if (context.m_windowMap == m_windowMap)
+            context.m_windowMap = nullptr;
+        CloseHandle(m_windowMap);
+        m_windowMap = nullptr;
     }
     if (m_sound) {
         if (m_sound->m_playing)

@@ -126,6 +126,7 @@ public:
     HBRUSH m_messageBrush = nullptr;
     BOOL m_fatalOnly = FALSE;
     BOOL m_otherWindow = FALSE;
+    HANDLE m_windowMap = nullptr;
 
 private:
     void OnChannelFailure(int callReason, int result);

@@ -386,6 +386,14 @@ TEST_F(DetailWindow, ASecondStartHandsOverByItsViewType) {
     EXPECT_EQ(existing, first.window);
     if (map)
         CloseHandle(map);
+    // Its own end frees it.
+    SendMessageW(first.window, WM_POWERBROADCAST, PBT_APMSUSPEND, 0);
+    EXPECT_EQ(ended(first), 2);
+    map = nullptr;
+    EXPECT_EQ(MultiExecuteCheck(u"Sim", port, 1, HWND(uintptr_t(0x1234)), &existing, &map), 0);
+    ClearMapPrinter(map, u"Sim", port, 1);
+    if (map)
+        CloseHandle(map);
 }
 
 TEST_F(DetailWindow, AProgressStartHandsItsJobToTheRunningWindow) {
