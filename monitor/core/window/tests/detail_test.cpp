@@ -747,7 +747,38 @@ TEST_F(DetailWindow, TheMessageTableAnswers) {
         EXPECT_EQ(d.DialogProc(self, WM_WINDOWPOSCHANGING, 0, LPARAM(&pos)), 0);
         EXPECT_EQ(pos.flags, UINT(SWP_NOMOVE | SWP_HIDEWINDOW));
         EXPECT_FALSE(IsWindowVisible(self));
+        // The system menu follows restore and minimize; only the progress type may be minimized.
+        HMENU menu = GetSystemMenu(self, FALSE);
+        auto grayed = [menu](UINT item) { return (GetMenuState(menu, item, MF_BYCOMMAND) & MF_GRAYED) != 0; };
+        EXPECT_EQ(d.DialogProc(self, WM_SIZE, 1, 0), 1);
+        EXPECT_FALSE(grayed(SC_RESTORE));
+        EXPECT_TRUE(grayed(SC_MINIMIZE));
+        EXPECT_EQ(d.DialogProc(self, WM_SIZE, 0, 0), 1);
+        EXPECT_TRUE(grayed(SC_RESTORE));
+        EXPECT_TRUE(grayed(SC_MINIMIZE));
+        d.m_view.m_dialogType = WLN_DLGTYPE_PROGRESS;
+        d.DialogProc(self, WM_SIZE, 0, 0);
+        EXPECT_FALSE(grayed(SC_MINIMIZE));
+        d.m_view.m_dialogType = WLN_DLGTYPE_HIDEPROGRESS;
+        // The version item from string 1131.
+        EXPECT_NE(GetMenuState(menu, kVersionMenuItem, MF_BYCOMMAND), UINT(-1));
+        EXPECT_EQ(GetMenuState(menu, SC_SIZE, MF_BYCOMMAND), UINT(-1));
     });
+}
+
+TEST_F(DetailWindow, TheSessionsEndStopsEverythingButLeavesTheDialog) {
+    Running& w = open(WLN_DLGTYPE_DETAIL);
+    ASSERT_NE(w.window, nullptr);
+    bool stopped = false;
+    onWindow(w, [&](TestDetail& d) {
+        EXPECT_EQ(d.DialogProc(d.window(), WM_ENDSESSION, 1, 0), 0);
+        stopped = d.m_ending && !d.m_statusThread && !d.m_commandChannel && !d.m_resetChannel && !d.m_status;
+    });
+    EXPECT_TRUE(stopped);
+    EXPECT_TRUE(IsWindow(w.window));
+    // Results that still arrive are ignored.
+    EXPECT_EQ(after(w, WM_RESULT_BDDEVICEID, -2), -1);
+    EXPECT_EQ(after(w, WM_RESULT_BDSTATUS, 1), -1);
 }
 
 } // namespace
