@@ -120,7 +120,7 @@ int main(int argc, char** argv) {
     std::vector<int> icons;
     for (int id = 750; id <= 762; ++id)
         icons.push_back(id);
-    for (int id : {823, 835, 836, 837, 631, 640, 15110, 15111})
+    for (int id : {823, 835, 836, 837, 631, 640, 15110, 15111, 621})
         icons.push_back(id);
     for (int id : icons) {
         // A colour of its own for each icon, a white mark across the middle.
