@@ -1,0 +1,153 @@
+// The alignment pages over a module of hand-made tables and templates: the value page's boxes, texts
+// and send button, the fallback page tables, and how a walk ends.
+#include "align_page_dialog.h"
+#include "align_walk.h"
+#include "gap_align_flow.h"
+
+#include "vkr/robot.h"
+#include "vkr/testing/machine.h"
+#include "vkr/unicode.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace {
+
+using vkr::robot::item;
+namespace robot = vkr::robot;
+
+class AlignPages : public ::testing::Test {
+protected:
+    void SetUp() override {
+        module = LoadLibraryW(vkr::toUtf16(ALIGN_PAGES_MODULE).c_str());
+        ASSERT_NE(module, nullptr);
+        CUtContext& c = UtContext();
+        c.resourceModule = c.languageModule = module;
+        c.operation = 3;
+        c.languageFallback = 0;
+    }
+    void TearDown() override {
+        CUtContext& c = UtContext();
+        c.resourceModule = c.languageModule = nullptr;
+        c.operation = c.previousOperation = 0;
+        c.resultWord = 0;
+        if (module)
+            FreeLibrary(module);
+    }
+    // Plays one page dialog on another thread while the walk runs here.
+    template <class Run, class User> auto play(Run run, User user) {
+        std::thread player(user);
+        auto answer = run();
+        player.join();
+        return answer;
+    }
+    vkr::testing::Machine m;
+    HMODULE module = nullptr;
+};
+
+TEST_F(AlignPages, TheValuePageFillsItsBoxesAndDisablesSendingWithoutAChoice) {
+    CUtContext& c = UtContext();
+    CGapPatternTable t;
+    ASSERT_EQ(t.Load(&c), 1);
+    t.ResetPages();
+    t.NextPage(0);
+    ASSERT_EQ(t.NextPage(0), 3);
+    ASSERT_TRUE(t.IsValuePage());
+    CAlignValueTable v;
+    v.Reset();
+    v.count = 7;
+    for (int i = 0; i < 7; ++i)
+        v.items[i] = {0, 645 + i};
+    v.filled = 1;
+    CAlignPageDialog d;
+    d.table = &t;
+    d.values = &v;
+    const INT_PTR answer = play([&] { return d.DoModal(&c, nullptr, 453); }, [] {
+        HWND w = robot::waitForDialog(453);
+        ASSERT_NE(w, nullptr);
+        // Seven patterns: boxes from 625, labels from 605, check boxes from 645.
+        EXPECT_EQ(robot::items(item(w, 625)).size(), 7u) << "the item record's seven entries";
+        EXPECT_EQ(robot::selection(item(w, 625)), 3) << "preselection 0 of 7: entry 4";
+        EXPECT_EQ(robot::items(item(w, 626)).size(), 9u);
+        EXPECT_EQ(robot::selection(item(w, 626)), 4) << "the pattern table's preselection 5";
+        EXPECT_EQ(robot::items(item(w, 620)).size(), 0u);
+        EXPECT_EQ(robot::text(item(w, 605)), u"#1");
+        EXPECT_EQ(robot::text(item(w, 611)), u"#7");
+        EXPECT_EQ(robot::text(item(w, 525)), u"Choose the straight candidate of #1 through #7.");
+        EXPECT_TRUE(robot::visible(item(w, 645))) << "check boxes shown by 5026";
+        EXPECT_EQ(robot::checkState(item(w, 645)), UINT(BST_CHECKED)) << "every item selected on a value page";
+        EXPECT_TRUE(robot::enabled(item(w, IDOK)));
+        for (int i = 0; i < 7; ++i)
+            robot::click(item(w, 645 + i));
+        EXPECT_FALSE(robot::enabled(item(w, IDOK))) << "no choice left to send";
+        robot::click(item(w, 645));
+        EXPECT_TRUE(robot::enabled(item(w, IDOK)));
+        robot::click(item(w, IDCANCEL));
+    });
+    EXPECT_EQ(answer, IDCANCEL);
+    EXPECT_EQ(t.page, 0);
+    EXPECT_EQ(v.SelectedCount(), 1);
+}
+
+TEST_F(AlignPages, TheFallbackLanguageTakesItsOwnPageTableWhenThereIsOne) {
+    CUtContext& c = UtContext();
+    struct Case {
+        DWORD fallback;
+        bool cutter;
+        WORD firstTemplate;
+    } cases[] = {{0, false, 451}, {1, false, 454}, {0, true, 452}, {1, true, 452}};
+    for (const Case& k : cases) {
+        c.languageFallback = k.fallback;
+        CGapPatternTable gap;
+        CCutterPatternTable cutter;
+        CAlignPatternTable& t = k.cutter ? static_cast<CAlignPatternTable&>(cutter) : gap;
+        ASSERT_EQ(t.Load(&c), 1);
+        ASSERT_NE(t.FindPage(1), nullptr);
+        EXPECT_EQ(t.FindPage(1)[2], k.firstTemplate) << k.fallback << k.cutter;
+        EXPECT_EQ(t.Load(&c), 1) << "loaded once";
+    }
+}
+
+TEST_F(AlignPages, AWalkEndsCancelledOnCancelAndOnAPageWithoutTemplate) {
+    CUtContext& c = UtContext();
+    {
+        CGapAlignFlow flow(c);
+        ASSERT_EQ(flow.patterns.Load(&c), 1);
+        const WORD result = play([&] { return flow.RunManual(false); }, [] {
+            if (HWND w = robot::waitForDialog(451))
+                robot::click(item(w, IDOK));
+            if (HWND w = robot::waitForDialog(452)) {
+                EXPECT_EQ(robot::text(item(w, 525)), u"7 patterns are printed.") << "format kind 1: the count";
+                EXPECT_EQ(robot::text(item(w, 529)), u"Patterns: 7");
+                robot::click(item(w, IDCANCEL));
+            }
+        });
+        EXPECT_EQ(result, 1);
+        EXPECT_EQ(c.resultWord, 1);
+        EXPECT_EQ(c.previousOperation, 3);
+    }
+    c.operation = 3;
+    c.resultWord = 10; // a failed operation before: the walk stores its own result
+    c.languageFallback = 1;
+    CGapAlignFlow flow(c);
+    ASSERT_EQ(flow.patterns.Load(&c), 1);
+    const WORD result = play([&] { return flow.RunManual(false); }, [] {
+        if (HWND w = robot::waitForDialog(454))
+            robot::click(item(w, IDOK));
+    });
+    EXPECT_EQ(result, 1) << "a page without template ends like a cancel";
+    EXPECT_EQ(c.resultWord, 1);
+}
+
+TEST(AlignWalkResult, FinishedCancelledFailed) {
+    const struct {
+        INT_PTR answer;
+        int missing;
+        WORD result;
+    } cases[] = {{IDOK, 0, 0}, {IDCANCEL, 0, 1}, {0, 0, 1}, {-1, 0, 1}, {399, 0, 10}, {IDOK, 1, 1}};
+    for (const auto& k : cases)
+        EXPECT_EQ(UtAlignWalkResult(k.answer, k.missing), k.result) << k.answer;
+}
+
+} // namespace
