@@ -1,5 +1,6 @@
 // The alignment tables over hand-made words: the page navigation through a group and its value page,
 // the limited item search, the command keys and the value table's walk over selected items.
+#include "align_page_dialog.h"
 #include "align_pattern_table.h"
 
 #include <gtest/gtest.h>
@@ -118,6 +119,14 @@ TEST_F(AlignTable, ItemRecordsAreSearchedWithinTheFirstNRecords) {
     EXPECT_EQ(t.pattern, 5);
     EXPECT_EQ(t.PatternCount(), 0);
     EXPECT_EQ(t.GetItemInfo(0, &entries, &pre, &param), 0);
+}
+
+TEST(AlignPageBoxes, SixToTenPatternsStartAtTheSecondRow) {
+    const struct {
+        int n, offset;
+    } cases[] = {{1, 0}, {5, 0}, {6, 5}, {10, 5}, {11, 0}, {15, 0}};
+    for (const auto& k : cases)
+        EXPECT_EQ(CAlignPageDialog::BoxOffset(k.n), k.offset) << k.n;
 }
 
 TEST(AlignValueTable, NextSelectedWalksTheSelectedItemsToTheCount) {

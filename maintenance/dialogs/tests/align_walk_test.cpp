@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -138,6 +139,30 @@ TEST_F(AlignPages, AWalkEndsCancelledOnCancelAndOnAPageWithoutTemplate) {
     });
     EXPECT_EQ(result, 1) << "a page without template ends like a cancel";
     EXPECT_EQ(c.resultWord, 1);
+}
+
+TEST_F(AlignPages, TheMethodDialogChoosesTheClickedMethod) {
+    CUtContext& c = UtContext();
+    struct Case {
+        std::vector<int> clicks;
+        int end, automatic;
+    } cases[] = {{{}, IDOK, 1}, {{514}, IDOK, 0}, {{514, 513}, IDOK, 1}, {{513, 513}, IDOK, 1}, {{514}, IDCANCEL, 0}};
+    for (const Case& k : cases) {
+        CAlignMethodDialog d;
+        const INT_PTR answer = play([&] { return d.DoModal(&c, nullptr, 300); }, [&] {
+            HWND w = robot::waitForDialog(300);
+            ASSERT_NE(w, nullptr);
+            EXPECT_EQ(robot::text(item(w, 525)), u"How shall the gap be aligned?");
+            EXPECT_EQ(robot::text(item(w, 513)), u"Automatically");
+            for (int id : k.clicks)
+                robot::click(item(w, id));
+            EXPECT_EQ(robot::checkState(item(w, 513)), UINT(k.automatic ? BST_CHECKED : BST_UNCHECKED));
+            EXPECT_EQ(robot::checkState(item(w, 514)), UINT(k.automatic ? BST_UNCHECKED : BST_CHECKED));
+            robot::click(item(w, k.end));
+        });
+        EXPECT_EQ(answer, k.end);
+        EXPECT_EQ(d.automatic, k.automatic) << k.clicks.size();
+    }
 }
 
 TEST(AlignWalkResult, FinishedCancelledFailed) {

@@ -7,6 +7,7 @@
 #include "gap_adjust_pattern_dialog.h"
 #include "gap_adjust_value_dialog.h"
 #include "gap_align_flow.h"
+#include "cutter_align_flow.h"
 #include "nozzle_check_flow.h"
 #include "spooler_job.h"
 #include "status_check_dialog.h"
@@ -455,6 +456,30 @@ TEST_F(CleaningFlows, TheGapAdjustmentDialogsSendTheirTemplates) {
     p.join();
     const std::string printed = nextJob();
     EXPECT_NE(printed.find("\"command\": \"GP\", \"parameters\": [0, 2]"), std::string::npos) << printed;
+}
+
+// Operation 32 is the gap alignment again, as operation 3: the model's module has no walk tables, so the
+// walk fails after the status check; the cutter alignment without string 5004 ends before it.
+TEST_F(CleaningFlows, TheRerunOfTheGapAlignmentTurnsBackIntoOperationThree) {
+    serve();
+    EXPECT_EQ(run(32,
+                  [](CUtContext& c) {
+                      WithoutForcedCartridgeCheck(c);
+                      CGapAlignFlow flow(c);
+                      return flow.Run();
+                  },
+                  [] {}),
+              10);
+    EXPECT_EQ(UtContext().previousOperation, 3);
+    EXPECT_EQ(UtContext().operation, 0);
+    EXPECT_EQ(run(9,
+                  [](CUtContext& c) {
+                      c.resultWord = 10; // a failed operation before
+                      CCutterAlignFlow flow(c);
+                      return flow.Run();
+                  },
+                  [] {}),
+              1);
 }
 
 // The simplified gap adjustment: the choice, its pattern, its value, then the completion of kind 10.
