@@ -3,6 +3,7 @@
 
 #include "carekit_loaded.h"
 
+#include <filesystem>
 #include <set>
 
 namespace {
@@ -51,6 +52,43 @@ TEST_F(PresetClient, WithoutTheKeyTheFallbackModuleIsAsked) {
     CPicPresetClient client(&c);
     ASSERT_TRUE(client.Loaded());
     EXPECT_EQ(client.CreateInstance(), 1);
+}
+
+// A module whose range holds more values than the client keeps, and one of another model kind.
+TEST_F(PresetClient, AtMostThirtyValuesAndOnlyModelKindsOneAndTwo) {
+    const std::filesystem::path folder = m.root() / "c/Windows/System32/spool/drivers/x64/3";
+    std::filesystem::copy_file(PRESET_DOUBLE, folder / "Presetdouble.dll",
+                               std::filesystem::copy_options::overwrite_existing);
+    ASSERT_TRUE(WritePrivateProfileStringW(u"User Mode Printer Driver Information", u"UIModuleI", u"Presetdouble.dll",
+                                           dataFile().c_str()));
+    CUtContext& c = setup();
+    {
+        CPicPresetClient client(&c);
+        ASSERT_TRUE(client.Loaded());
+        ASSERT_EQ(client.CreateInstance(), 1);
+        int count = 0;
+        const int32_t* values = client.GetRangeValues(&count);
+        ASSERT_NE(values, nullptr);
+        EXPECT_EQ(count, 30) << "45 reported";
+        EXPECT_EQ(values[0], 100);
+        EXPECT_EQ(values[29], 129);
+        EXPECT_EQ(str(client.GetString(values[29])), u"Medium 29");
+    }
+    for (const char* kind : {"0", "3"}) {
+        m.setSetting("preset_kind", kind);
+        CPicPresetClient client(&c);
+        ASSERT_TRUE(client.Loaded());
+        EXPECT_EQ(client.CreateInstance(), 0) << kind;
+        EXPECT_FALSE(client.HasInstance());
+        EXPECT_EQ(client.GetString(100), nullptr);
+    }
+    m.setSetting("preset_kind", "2");
+    m.setSetting("preset_count", "0");
+    CPicPresetClient client(&c);
+    ASSERT_EQ(client.CreateInstance(), 1);
+    int count = 7;
+    EXPECT_NE(client.GetRangeValues(&count), nullptr);
+    EXPECT_EQ(count, 0) << "an empty range";
 }
 
 TEST_F(PresetClient, AnEmptyContextLeavesItEmpty) {
