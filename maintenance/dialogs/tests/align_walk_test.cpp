@@ -4,12 +4,14 @@
 #include "align_walk.h"
 #include "gap_align_flow.h"
 
+#include "carekit_loaded.h"
 #include "vkr/robot.h"
 #include "vkr/testing/machine.h"
 #include "vkr/unicode.h"
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <thread>
 #include <vector>
 
@@ -97,7 +99,7 @@ TEST_F(AlignPages, TheFallbackLanguageTakesItsOwnPageTableWhenThereIsOne) {
         DWORD fallback;
         bool cutter;
         WORD firstTemplate;
-    } cases[] = {{0, false, 451}, {1, false, 454}, {0, true, 452}, {1, true, 452}};
+    } cases[] = {{0, false, 451}, {1, false, 454}, {0, true, 455}, {1, true, 455}};
     for (const Case& k : cases) {
         c.languageFallback = k.fallback;
         CGapPatternTable gap;
@@ -163,6 +165,78 @@ TEST_F(AlignPages, TheMethodDialogChoosesTheClickedMethod) {
         EXPECT_EQ(answer, k.end);
         EXPECT_EQ(d.automatic, k.automatic) << k.clicks.size();
     }
+}
+
+// The cutter's print page over the installed printer, whose user interface module reports media 100 to 129.
+class CutterPages : public CarekitLoaded {
+protected:
+    void SetUp() override {
+        CarekitLoaded::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        std::filesystem::copy_file(PRESET_DOUBLE, m.root() / "c/Windows/System32/spool/drivers/x64/3/Presetdouble.dll",
+                                   std::filesystem::copy_options::overwrite_existing);
+        ASSERT_TRUE(WritePrivateProfileStringW(u"User Mode Printer Driver Information", u"UIModuleI",
+                                               u"Presetdouble.dll", dataFile().c_str()));
+        CUtContext& c = UtContext();
+        ASSERT_EQ(c.Setup(self, u"VK-R2200", nullptr, nullptr, nullptr, 9, nullptr, 0), 0);
+        saved_[0] = c.resourceModule;
+        saved_[1] = c.languageModule;
+        pages_ = LoadLibraryW(vkr::toUtf16(ALIGN_PAGES_MODULE).c_str());
+        ASSERT_NE(pages_, nullptr);
+        c.resourceModule = c.languageModule = pages_;
+    }
+    void TearDown() override {
+        CUtContext& c = UtContext();
+        if (pages_) {
+            c.resourceModule = saved_[0];
+            c.languageModule = saved_[1];
+            FreeLibrary(pages_);
+        }
+        CarekitLoaded::TearDown();
+    }
+    HMODULE saved_[2] = {};
+    HMODULE pages_ = nullptr;
+};
+
+TEST_F(CutterPages, TheMediaListHoldsTheReportedMediaInTheTablesOrder) {
+    CUtContext& c = UtContext();
+    CCutterPatternTable t;
+    ASSERT_EQ(t.Load(&c), 1);
+    ASSERT_EQ(t.ResetPages(), 1);
+    ASSERT_TRUE(t.IsPrintPage());
+    CAlignValueTable v;
+    v.Reset();
+    CCutterAlignPageDialog d;
+    d.table = &t;
+    d.values = &v;
+    BYTE value = 0;
+    UINT raw = 0;
+    int found = -1;
+    std::thread player([&] {
+        HWND w = robot::waitForDialog(455);
+        ASSERT_NE(w, nullptr);
+        EXPECT_EQ(robot::items(item(w, 670)), (std::vector<std::u16string>{u"Medium 0", u"Medium 5"}));
+        EXPECT_EQ(robot::selection(item(w, 670)), 0);
+        EXPECT_EQ(robot::items(item(w, 671)), (std::vector<std::u16string>{u"Standard", u"Fine"}));
+        robot::select(item(w, 670), 1);
+        robot::select(item(w, 671), 1);
+        found = d.GetMediaValue(&value, &raw);
+        robot::click(item(w, IDCANCEL));
+    });
+    EXPECT_EQ(d.DoModal(&c, nullptr, 455), IDCANCEL);
+    player.join();
+    EXPECT_EQ(found, 1);
+    EXPECT_EQ(value, 23) << "medium 105's value of index 3";
+    EXPECT_EQ(raw, 7061u);
+
+    // No media the preset interface reports: the page does not open.
+    m.setSetting("preset_count", "0");
+    t.ResetPages();
+    CCutterAlignPageDialog none;
+    none.table = &t;
+    none.values = &v;
+    EXPECT_EQ(none.DoModal(&c, nullptr, 455), IDCANCEL) << "ended as a cancel";
 }
 
 TEST(AlignWalkResult, FinishedCancelledFailed) {
