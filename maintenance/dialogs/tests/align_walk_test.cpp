@@ -143,6 +143,26 @@ TEST_F(AlignPages, AWalkEndsCancelledOnCancelAndOnAPageWithoutTemplate) {
     EXPECT_EQ(c.resultWord, 1);
 }
 
+TEST_F(AlignPages, AFailedPrintShowsItsMessageAndFailsTheWalk) {
+    CUtContext& c = UtContext();
+    robot::clearMessageBoxes();
+    CGapAlignFlow flow(c);
+    ASSERT_EQ(flow.patterns.Load(&c), 1);
+    const WORD result = play([&] { return flow.RunManual(false); }, [] {
+        if (HWND w = robot::waitForDialog(451))
+            robot::click(item(w, IDOK));
+        if (HWND w = robot::waitForDialog(452))
+            robot::click(item(w, IDOK)); // pattern 1's print template is not in the module
+    });
+    EXPECT_EQ(result, 10);
+    EXPECT_EQ(c.resultWord, 10);
+    EXPECT_EQ(flow.patterns.page, 0);
+    const auto boxes = robot::messageBoxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, u"The command was not sent.");
+    EXPECT_EQ(boxes[0].caption, u"Print Head Alignment");
+}
+
 TEST_F(AlignPages, TheMethodDialogChoosesTheClickedMethod) {
     CUtContext& c = UtContext();
     struct Case {
