@@ -143,6 +143,34 @@ TEST_F(AlignPages, AWalkEndsCancelledOnCancelAndOnAPageWithoutTemplate) {
     EXPECT_EQ(c.resultWord, 1);
 }
 
+TEST_F(AlignPages, ThePrintPagesRadiosChooseOneValue) {
+    CUtContext& c = UtContext();
+    CGapPatternTable t;
+    ASSERT_EQ(t.Load(&c), 1);
+    t.ResetPages();
+    ASSERT_EQ(t.NextPage(0), 2);
+    CAlignValueTable v;
+    v.Reset();
+    CAlignPageDialog d;
+    d.table = &t;
+    d.values = &v;
+    const INT_PTR answer = play([&] { return d.DoModal(&c, nullptr, 452); }, [] {
+        HWND w = robot::waitForDialog(452);
+        ASSERT_NE(w, nullptr);
+        EXPECT_EQ(robot::text(item(w, 660)), u"Standard");
+        EXPECT_TRUE(robot::visible(item(w, 661)));
+        EXPECT_EQ(robot::checkState(item(w, 660)), UINT(BST_CHECKED)) << "the first one found";
+        robot::click(item(w, 661));
+        EXPECT_EQ(robot::checkState(item(w, 660)), UINT(BST_UNCHECKED));
+        EXPECT_EQ(robot::checkState(item(w, 661)), UINT(BST_CHECKED));
+        robot::click(item(w, IDCANCEL));
+    });
+    EXPECT_EQ(answer, IDCANCEL);
+    EXPECT_EQ(d.radio.chosen, 9);
+    EXPECT_EQ(v.count, 7) << "the print page filled the value table";
+    EXPECT_EQ(v.items[6].controlId, 651);
+}
+
 TEST_F(AlignPages, AFailedPrintShowsItsMessageAndFailsTheWalk) {
     CUtContext& c = UtContext();
     robot::clearMessageBoxes();
