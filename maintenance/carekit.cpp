@@ -4,6 +4,7 @@
 #include "brs_session.h"
 #include "aid_flow.h"
 #include "cleaning_flow.h"
+#include "gap_align_flow.h"
 #include "setting_flows.h"
 #include "status_check_dialog.h"
 #include "ut_context.h"
@@ -58,6 +59,7 @@ WORD commonEntry(const WCHAR* printer, const WCHAR* driver, const WCHAR* third, 
     UtInstallSettingFlows();
     UtInstallAidFlow();
     UtInstallCleaningFlows();
+    UtInstallAlignFlows();
     CUtContext& c = UtContext();
     const WORD answer = c.Setup(self(), printer, driver, third, fourth, code, owner, flag);
     if (answer != 0) {
@@ -135,6 +137,7 @@ VKR_API LONG UtGetDataW(LPCWSTR printer, LPCWSTR driver, LPCWSTR third, LPCWSTR 
     UtInstallSettingFlows();
     UtInstallAidFlow();
     UtInstallCleaningFlows();
+    UtInstallAlignFlows();
     return UtDataEntry(self(), printer, driver, third, fourth, kGetValue, type, value);
 }
 VKR_API LONG UtSetDataW(LPCWSTR printer, LPCWSTR driver, LPCWSTR third, LPCWSTR fourth, LONG type, UINT_PTR value) {

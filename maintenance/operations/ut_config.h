@@ -107,6 +107,11 @@ public:
     const WCHAR* Slot(int slot) const { return slot >= 0 && slot < kSlots ? slots_[slot].Get() : nullptr; }
 
     void SetPrinterName(const WCHAR* name) { slots_[kPrinter].Assign(name); }
+    // The folders as an operation's context already found them.
+    void SetFolders(const WCHAR* system, const WCHAR* carekit) {
+        slots_[kSystemFolder].Assign(system);
+        slots_[kCarekitFolder].Assign(carekit);
+    }
     // The name when non-empty, else the printer's driver.
     const WCHAR* SetDriverName(const WCHAR* name);
     // Slot 3 from the printer's driver: its data file when the name holds ".VIF".

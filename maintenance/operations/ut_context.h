@@ -110,6 +110,8 @@ public:
     DWORD status7 = 0;
     // The current values of the setting operations, as the status check last read them.
     UtDeviceValues settings;
+    // 1 when the status check asks the gap alignment pages to show their note.
+    DWORD gapNote = 0;
 
 private:
     bool prepare(const WCHAR* printer, const WCHAR* driver);

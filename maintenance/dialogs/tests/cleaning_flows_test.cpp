@@ -6,6 +6,8 @@
 #include "gap_adjust_choice_dialog.h"
 #include "gap_adjust_pattern_dialog.h"
 #include "gap_adjust_value_dialog.h"
+#include "gap_align_flow.h"
+#include "cutter_align_flow.h"
 #include "nozzle_check_flow.h"
 #include "spooler_job.h"
 #include "status_check_dialog.h"
@@ -454,6 +456,57 @@ TEST_F(CleaningFlows, TheGapAdjustmentDialogsSendTheirTemplates) {
     p.join();
     const std::string printed = nextJob();
     EXPECT_NE(printed.find("\"command\": \"GP\", \"parameters\": [0, 2]"), std::string::npos) << printed;
+}
+
+// Operation 32 is the gap alignment again, as operation 3: the model's module has no walk tables, so the
+// walk fails after the status check; the cutter alignment without string 5004 ends before it.
+TEST_F(CleaningFlows, TheRerunOfTheGapAlignmentTurnsBackIntoOperationThree) {
+    serve();
+    EXPECT_EQ(run(32,
+                  [](CUtContext& c) {
+                      WithoutForcedCartridgeCheck(c);
+                      CGapAlignFlow flow(c);
+                      return flow.Run();
+                  },
+                  [] {}),
+              10);
+    EXPECT_EQ(UtContext().previousOperation, 3);
+    EXPECT_EQ(UtContext().operation, 0);
+    EXPECT_EQ(run(9,
+                  [](CUtContext& c) {
+                      c.resultWord = 10; // a failed operation before
+                      CCutterAlignFlow flow(c);
+                      return flow.Run();
+                  },
+                  [] {}),
+              1);
+}
+
+// The simplified gap adjustment: the choice, its pattern, its value, then the completion of kind 10.
+TEST_F(CleaningFlows, TheSimplifiedGapAdjustmentEndsWithItsCompletion) {
+    serve();
+    auto simplified = [](CUtContext& c) {
+        CGapAlignFlow flow(c);
+        return flow.RunSimplified();
+    };
+    EXPECT_EQ(run(3, simplified, [] {
+                  if (HWND w = dialog(440)) {
+                      robot::click(item(w, 801));
+                      robot::click(item(w, IDOK));
+                  }
+                  press(441, IDOK);
+                  if (HWND w = dialog(442)) {
+                      robot::select(item(w, 620), 2);
+                      robot::click(item(w, IDOK));
+                  }
+                  press(428, IDOK);
+              }),
+              0);
+    EXPECT_NE(nextJob().find("\"command\": \"GP\", \"parameters\": [0, 2]"), std::string::npos);
+    EXPECT_NE(nextJob().find("\"command\": \"DD\", \"parameters\": [0, 16, 1, 3, 0]"), std::string::npos);
+    EXPECT_NE(nextJob().find("\"command\": \"SV\""), std::string::npos);
+    EXPECT_EQ(UtContext().previousOperation, 3);
+    EXPECT_EQ(run(3, simplified, [] { press(440, IDCANCEL); }), 1) << "cancelled at the choice";
 }
 
 // The cleaning value of the data export: 1 while the printer cleans, 0 when it is ready.

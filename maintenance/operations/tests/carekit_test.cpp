@@ -86,11 +86,13 @@ TEST_F(Carekit, FixedAnswersAndRefusals) {
     // No printer: refused before anything is shown.
     EXPECT_EQ(bind<OperationA>("UtCleanHead")(nullptr, nullptr, nullptr, nullptr), 6);
     EXPECT_EQ(bind<OperationA>("UtCleanHead")("", nullptr, nullptr, nullptr), 6) << "empty converts to null";
-    // Null third and fourth strings are accepted; the cutter alignment flow is not part of this build yet.
-    EXPECT_EQ(bind<Operation>("UtAlignCutterW")(u"VK-R2200", nullptr, nullptr, nullptr), 10);
-    EXPECT_EQ(bind<OperationA>("UtAlignCutter")("VK-R2200", "VK-R2200", nullptr, nullptr), 10);
-    EXPECT_EQ(bind<OperationOwner>("UtAlignGap2W")(u"VK-R2200", nullptr, nullptr, nullptr, nullptr),
-              bind<Operation>("UtAlignGapW")(u"VK-R2200", nullptr, nullptr, nullptr));
+    // Null third and fourth strings are accepted; the model has no cutter alignment (no string 5004), so
+    // it ends at once as cancelled (answered 0), before any status check could fail on the file port; the
+    // automatic head cleaning is not part of this build yet.
+    EXPECT_EQ(bind<Operation>("UtAlignCutterW")(u"VK-R2200", nullptr, nullptr, nullptr), 0);
+    EXPECT_EQ(bind<OperationA>("UtAlignCutter")("VK-R2200", "VK-R2200", nullptr, nullptr), 0);
+    EXPECT_EQ(bind<OperationOwner>("UtAutoCleanHead2W")(u"VK-R2200", nullptr, nullptr, nullptr, nullptr),
+              bind<Operation>("UtAutoCleanHeadW")(u"VK-R2200", nullptr, nullptr, nullptr));
     EXPECT_EQ(bind<Operation>("UtAlignSensorW")(u"No such printer", nullptr, nullptr, nullptr), 6);
     EXPECT_EQ(bind<HWND (*)()>("UtGetTavinWindow")(), nullptr);
     EXPECT_EQ(bind<Fixed>("UtGetBRSResponseW")(u"VK-R2200", nullptr, nullptr, nullptr, 0, 0, 0), 1);
@@ -220,6 +222,7 @@ TEST_F(Carekit, VkctlDataCallsAndUsage) {
         {"supports 10", "supported 0\n"},
         {"absorber", "status 10 (0x000A)\n"},
         {"7", "status 10 (0x000A)\n"},
+        {"cutter-align", "status 0 (0x0000)\n"}, // no string 5004: cancelled before any status check
     };
     for (const auto& call : calls) {
         std::string out;
@@ -239,7 +242,7 @@ TEST_F(Carekit, VkctlDataCallsAndUsage) {
 TEST_F(Carekit, ASecondProcessIsRefusedWhileTheRunMutexIsHeld) {
     m.setSetting("inkreplace_answer", "0");
     std::string out;
-    EXPECT_EQ(vkctl("maintenance VK-R2200 cutter-align", &out), 0);
+    EXPECT_EQ(vkctl("maintenance VK-R2200 auto-clean", &out), 0);
     EXPECT_EQ(out, "status 10 (0x000A)\n") << "idle: the set-up succeeds";
     HANDLE held = CreateMutexW(nullptr, TRUE, u"Local\\Mutex_VK-R2200");
     ASSERT_NE(held, nullptr);

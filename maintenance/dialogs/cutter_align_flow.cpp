@@ -1,0 +1,32 @@
+#include "cutter_align_flow.h"
+
+#include "align_walk.h"
+
+using namespace align;
+
+namespace {
+constexpr WORD kCancelled = 1, kFailed = 10;
+}
+
+WORD CCutterAlignFlow::Run() {
+    owner = context->owner;
+    if (!CutterAlignEnabled(context->resourceModule)) {
+        context->resultWord = kCancelled;
+        return kCancelled;
+    }
+    if (WORD r = statusCheck())
+        return r;
+    if (!patterns.Load(context))
+        return finish(kFailed);
+    RunPages();
+    return context->resultWord;
+}
+
+WORD CCutterAlignFlow::RunPages() {
+    patterns.ResetPages();
+    values.Reset();
+    ItemIndexCounter() = -1;
+    const WORD result = UtAlignWalk<CCutterAlignPageDialog>(*context, owner, patterns, values, nullptr);
+    ItemIndexCounter() = -1;
+    return finish(result);
+}

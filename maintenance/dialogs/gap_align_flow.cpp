@@ -1,0 +1,118 @@
+#include "gap_align_flow.h"
+
+#include "align_walk.h"
+#include "cutter_align_flow.h"
+#include "gap_adjust_choice_dialog.h"
+#include "gap_adjust_pattern_dialog.h"
+#include "gap_adjust_value_dialog.h"
+#include "spooler_job.h"
+#include "ut_dispatch.h"
+
+using namespace align;
+
+namespace {
+
+constexpr WORD kDone = 0, kCancelled = 1, kFailed = 10;
+constexpr UINT kMethodTemplate = 300;
+
+WORD runGap(CUtContext& c) {
+    CGapAlignFlow flow(c);
+    return flow.Run();
+}
+WORD runCutter(CUtContext& c) {
+    CCutterAlignFlow flow(c);
+    return flow.Run();
+}
+
+} // namespace
+
+WORD UtAlignWalkResult(INT_PTR answer, int templateMissing) {
+    if (templateMissing)
+        return kCancelled;
+    if (answer == 399)
+        return kFailed;
+    if (answer == IDCANCEL || answer <= 0)
+        return kCancelled;
+    return kDone;
+}
+
+WORD CGapAlignFlow::Run() {
+    owner = context->owner;
+    bool manual = !AllowsAutomatic(context->resourceModule);
+    if (context->operation == 32) {
+        context->previousOperation = 32;
+        context->operation = 3;
+        manual = true;
+    }
+    if (WORD r = statusCheck())
+        return r;
+    if (!patterns.Load(context))
+        return finish(kFailed);
+    values.Reset();
+    lastPattern = 0;
+    if (!context->deviceLibraryPresent)
+        manual = true;
+    if (manual) {
+        RunManual(false);
+    } else {
+        const int method = AskMethod();
+        if (method < 0)
+            finish(kCancelled);
+        else if (method == 1)
+            RunAutomatic();
+        else
+            RunManual(true);
+    }
+    return context->resultWord;
+}
+
+int CGapAlignFlow::AskMethod() {
+    if (!AllowsAutomatic(context->resourceModule) || !context->deviceLibraryPresent)
+        return 0;
+    CAlignMethodDialog d;
+    return d.DoModal(context, owner, kMethodTemplate) == IDOK ? d.automatic : -1;
+}
+
+WORD CGapAlignFlow::RunAutomatic() { return finish(kFailed); }
+
+WORD CGapAlignFlow::RunManual(bool afterMethod) {
+    patterns.ResetPages();
+    if (afterMethod)
+        patterns.NextPage(0);
+    values.Reset();
+    patterns.values = &values;
+    lastPattern = PatternNumber(patterns.pattern);
+    ItemIndexCounter() = -1;
+    if (SimplifiedGapAdjust(context->resourceModule))
+        return RunSimplified();
+    const WORD result = UtAlignWalk<CAlignPageDialog>(*context, owner, patterns, values, &lastPattern);
+    ItemIndexCounter() = -1;
+    return finish(result);
+}
+
+WORD CGapAlignFlow::RunSimplified() {
+    CGapAdjustChoiceDialog choose;
+    if (WORD r = valueResult(choose.Show(context, owner)))
+        return r;
+    if (choose.choice == 1 || choose.choice == 2) {
+        CGapAdjustPatternDialog pattern;
+        pattern.choice = choose.choice;
+        if (WORD r = valueResult(pattern.DoModal(context, owner, 441)))
+            return r;
+    }
+    CGapAdjustValueDialog value;
+    value.choice = choose.choice;
+    if (WORD r = valueResult(value.DoModal(context, owner, 442)))
+        return r;
+    return complete(10, false);
+}
+
+void UtInstallAlignFlows() {
+    static const bool installed = [] {
+        UtSetFlowEntry(3, &runGap);
+        UtSetFlowEntry(32, &runGap);
+        UtSetFlowEntry(9, &runCutter);
+        return true;
+    }();
+    (void)installed;
+}
