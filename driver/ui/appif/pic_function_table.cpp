@@ -17,9 +17,12 @@ void PicInstance::FillFixedSlots() {
     wideFunctionTable[0] = this;
     narrowFunctionTable[0] = this;
     PicFillSettingSlots(wideFunctionTable, narrowFunctionTable);
+    PicFillTextSlots(wideFunctionTable, narrowFunctionTable);
 }
 
 int32_t PicInstance::InitFunctionTables() {
+    // Feature bit 0x10 comes from the version alone, so these two slots stay as the first binding left them.
+    PicFillPaperSlots(wideFunctionTable, narrowFunctionTable, Feature(kPicVersionExtendedItems));
     functionTableStatus = kPicSuccess;
     try {
         detailItems.clear();

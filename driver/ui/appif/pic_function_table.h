@@ -4,6 +4,7 @@
 
 #include "pic_instance.h"
 #include "pic_records.h"
+#include "pic_result.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -41,10 +42,32 @@ inline constexpr PicDetailRange kPicDetailIds[] = {
 
 inline constexpr int kPicWideTable = 0, kPicNarrowTable = 1;
 
+// Slot 1's kind groups: the record of one group stays until the next call of that group.
+struct PicKindGroup {
+    int32_t kind, group;
+};
+inline constexpr PicKindGroup kPicKindGroups[] = {{2, 0}, {3, 1}, {4, 2}, {5, 3}, {6, 4},
+                                                  {1, 5}, {1001, 5}, {7, 6}, {8, 7}, {9, 8}};
+inline constexpr size_t kPicKindGroupCount = 9;
+
+// A slot 1 record (1040 bytes) and the text its first field points to.
+struct PicTextRecord {
+    std::vector<uint8_t> record;
+    std::vector<uint8_t> text;
+};
+
 // What the slots hand out, kept until the next call of the same kind on the same table.
 struct PicTableCaches {
     std::map<int32_t, std::vector<uint8_t>> ranges[2]; // slot 12, per setting id
+    PicTextRecord texts[2][kPicKindGroupCount];        // slot 1
 };
+
+// A callback's body under the rules of every slot: a null context gives 5, anything thrown its code.
+template <class F> int32_t PicSlotBody(void* context, F body) {
+    if (!context)
+        return kPicBadArgument;
+    return PicGuarded([&]() -> int32_t { return body(*static_cast<PicInstance*>(context)); });
+}
 
 // Slot numbers.
 enum PicSlot : size_t {
@@ -62,5 +85,7 @@ template <class F> void* PicSlotPointer(F* f) {
 
 // Each family puts its callbacks into both tables.
 void PicFillSettingSlots(void** wide, void** narrow);
+void PicFillTextSlots(void** wide, void** narrow);
+void PicFillPaperSlots(void** wide, void** narrow, bool userPapers);
 // The status slots of the binding flags the link found.
 void PicFillStatusSlots(void** wide, void** narrow, int32_t flags);

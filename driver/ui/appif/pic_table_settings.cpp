@@ -9,13 +9,6 @@ namespace {
 
 constexpr size_t kNarrowValueBytes = 40, kWideValueBytes = 60, kRangeBytes = 28, kWideRangeBytes = 48;
 
-// A callback's body under the rules of every slot: a null context gives 5, anything thrown its code.
-template <class F> int32_t slot(void* context, F body) {
-    if (!context)
-        return kPicBadArgument;
-    return PicGuarded([&]() -> int32_t { return body(*static_cast<PicInstance*>(context)); });
-}
-
 int32_t itemOf(int32_t id) {
     const int32_t item = PicItemOfSetting(kPicSettingIds, id);
     if (item == 0)
@@ -24,7 +17,7 @@ int32_t itemOf(int32_t id) {
 }
 
 int32_t setSetting(int32_t id, const void* record, void* context) {
-    return slot(context, [&](PicInstance& in) -> int32_t {
+    return PicSlotBody(context, [&](PicInstance& in) -> int32_t {
         if (!record)
             return kPicBadArgument;
         const int32_t item = itemOf(id);
@@ -39,7 +32,7 @@ int32_t setSetting(int32_t id, const void* record, void* context) {
 }
 
 template <int Table> int32_t getSetting(int32_t id, void* record, void* context) {
-    return slot(context, [&](PicInstance& in) -> int32_t {
+    return PicSlotBody(context, [&](PicInstance& in) -> int32_t {
         if (!record)
             return kPicBadArgument;
         if (Table == kPicWideTable)
@@ -67,7 +60,7 @@ template <int Table> int32_t getSetting(int32_t id, void* record, void* context)
 // The range is kept per setting id until the next call for that id: its entries, 28 bytes each in the
 // ANSI table and 48 (28 filled) in the wide one.
 template <int Table> int32_t getRange(int32_t id, void* header, void** entries, void* context) {
-    return slot(context, [&](PicInstance& in) -> int32_t {
+    return PicSlotBody(context, [&](PicInstance& in) -> int32_t {
         if (!header || !entries)
             return kPicBadArgument;
         const int32_t item = itemOf(id);
@@ -102,7 +95,7 @@ constexpr int32_t kSupported = 1, kNotSupported = 2;
 
 int32_t supportQuery(int32_t type, int32_t id, int32_t reserved, void* reservedPointer, int32_t size,
                      int32_t* answer, void* context) {
-    return slot(context, [&](PicInstance& in) -> int32_t {
+    return PicSlotBody(context, [&](PicInstance& in) -> int32_t {
         if (reserved != 0 || reservedPointer || size != 4 || !answer)
             return kPicBadArgument;
         *answer = kNotSupported;

@@ -7,6 +7,7 @@
 
 #include "installed_printer.h"
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -436,6 +437,77 @@ TEST_F(Tables, ASettingReadsBackWhatWasSetAndItsRangeIsKeptPerId) {
     EXPECT_EQ(wideEntries, nullptr);
     value = {};
     EXPECT_EQ(at<GetFn>(narrow(), 11)(130, &value, pic.get()), kPicSuccess);
+}
+
+} // namespace
+
+namespace {
+
+using TextFn = int32_t(void**, void*, int32_t, int32_t);
+using AddPaperW = int32_t(void*, const WCHAR*, const int32_t*, int32_t*, int32_t);
+using DeletePaper = int32_t(void*, int32_t);
+
+TEST_F(Tables, TextsByKindComeInRecordsKeptPerGroup) {
+    ASSERT_EQ(bind(100 * (0x08 | 0x40)), kPicSuccess);
+    auto text = at<TextFn>(wide(), 1);
+    void* record = nullptr;
+    EXPECT_EQ(text(&record, pic.get(), 1, 4), kPicBadArgument);
+    EXPECT_EQ(text(&record, pic.get(), 1001, 3), kPicStatusUnavailable);
+    EXPECT_EQ(text(&record, pic.get(), 2, 1), kPicBadArgument);
+    EXPECT_EQ(text(&record, nullptr, 1, 1), kPicBadArgument);
+    ASSERT_EQ(text(&record, pic.get(), 1, 1), kPicSuccess);
+    const WCHAR* path = *static_cast<WCHAR* const*>(record);
+    const std::u16string folder = u"C:\\Windows\\System32\\spool\\DRIVERS\\x64\\3\\";
+    EXPECT_EQ(std::u16string(path), folder + u"Zcroka.dll");
+    int32_t level = 0;
+    std::memcpy(&level, static_cast<uint8_t*>(record) + 8, 4);
+    EXPECT_EQ(level, desc.modelKind == 3 ? 3 : 1);
+    void* other = nullptr;
+    ASSERT_EQ(text(&other, pic.get(), 9, 2), kPicSuccess); // another group: the first record stays
+    EXPECT_EQ(std::u16string(path), folder + u"Zcroka.dll");
+    ASSERT_EQ(text(&other, pic.get(), 1001, 2), kPicSuccess);
+    EXPECT_EQ(std::u16string(*static_cast<WCHAR* const*>(other)), folder + u"Zcrparam.dat");
+    void* narrowRecord = nullptr;
+    ASSERT_EQ(at<TextFn>(narrow(), 1)(&narrowRecord, pic.get(), 1, 3), kPicSuccess);
+    EXPECT_STREQ(*static_cast<char* const*>(narrowRecord), "C:\\Windows\\System32\\spool\\DRIVERS\\x64\\3\\BDAPI.DLL");
+
+    ASSERT_EQ(bind(), kPicSuccess); // without feature bit 0x40 the level texts are refused
+    EXPECT_EQ(at<TextFn>(wide(), 1)(&record, pic.get(), 9, 1), kPicBadArgument);
+}
+
+TEST_F(Tables, UserPaperSlotsNeedFeatureBit16AndCheckNameAndId) {
+    ASSERT_EQ(bind(), kPicSuccess);
+    for (void** table : {wide(), narrow()}) {
+        EXPECT_EQ(table[7], nullptr);
+        EXPECT_EQ(table[8], nullptr);
+    }
+    ASSERT_EQ(bind(100 * (0x08 | 0x10)), kPicSuccess);
+    ASSERT_NE(wide()[7], nullptr);
+    EXPECT_EQ(at<DeletePaper>(wide(), 8)(pic.get(), 767), kPicBadArgument);
+    EXPECT_EQ(at<DeletePaper>(wide(), 8)(pic.get(), 900), kPicBadArgument); // not in the list
+    PicRangeHeaderA header{};
+    void* entries = nullptr;
+    ASSERT_EQ(at<RangeFn>(narrow(), 12)(5, &header, &entries, pic.get()), kPicSuccess);
+    const auto* papers = static_cast<const PicRangeEntryA*>(entries);
+    const PicRangeEntryA* custom = std::find_if(papers, papers + header.count, [](const PicRangeEntryA& e) { return e.value == 256; });
+    ASSERT_NE(custom, papers + header.count);
+    const int32_t pair[2] = {custom->limits[0], custom->limits[1]};
+    const std::u16string tooLong(65, u'N');
+    int32_t id = -1;
+    EXPECT_EQ(at<AddPaperW>(wide(), 7)(pic.get(), tooLong.c_str(), pair, &id, 0), kPicBadArgument);
+    EXPECT_EQ(at<AddPaperW>(wide(), 7)(pic.get(), u"", pair, &id, 0), kPicBadArgument);
+    EXPECT_EQ(id, -1);
+    ASSERT_EQ(at<AddPaperW>(wide(), 7)(pic.get(), std::u16string(64, u'N').c_str(), pair, &id, 0), kPicSuccess);
+    EXPECT_GE(id, 768);
+    ASSERT_EQ(at<RangeFn>(narrow(), 12)(5, &header, &entries, pic.get()), kPicSuccess);
+    papers = static_cast<const PicRangeEntryA*>(entries);
+    EXPECT_NE(std::find_if(papers, papers + header.count, [&](const PicRangeEntryA& e) { return e.value == id; }),
+              papers + header.count);
+    EXPECT_EQ(at<DeletePaper>(wide(), 8)(pic.get(), id), kPicSuccess);
+    ASSERT_EQ(at<RangeFn>(narrow(), 12)(5, &header, &entries, pic.get()), kPicSuccess);
+    papers = static_cast<const PicRangeEntryA*>(entries);
+    EXPECT_EQ(std::find_if(papers, papers + header.count, [&](const PicRangeEntryA& e) { return e.value == id; }),
+              papers + header.count);
 }
 
 } // namespace
