@@ -18,6 +18,7 @@ void PicInstance::FillFixedSlots() {
     narrowFunctionTable[0] = this;
     PicFillSettingSlots(wideFunctionTable, narrowFunctionTable);
     PicFillTextSlots(wideFunctionTable, narrowFunctionTable);
+    PicFillSavedSettingSlots(wideFunctionTable, narrowFunctionTable);
 }
 
 int32_t PicInstance::InitFunctionTables() {

@@ -60,7 +60,22 @@ struct PicTextRecord {
 struct PicTableCaches {
     std::map<int32_t, std::vector<uint8_t>> ranges[2]; // slot 12, per setting id
     PicTextRecord texts[2][kPicKindGroupCount];        // slot 1
+    std::vector<uint8_t> savedSettings;                // slot 4, both tables
+    bool savedListed = false;
+    struct Details {
+        std::vector<uint8_t> entries;
+        std::vector<std::vector<uint8_t>> texts;
+    } details[2]; // slot 5
 };
+
+// The settings adapter's failures as the slots of saved settings and user papers answer them: 5, 15 and
+// 18 as they are, 4, else 10.
+constexpr int32_t PicTableAdapterFailure(int32_t code) {
+    return code == kPicSuccess || code == kPicBadArgument || code == kPicAdjusted || code == kPicNameTaken ||
+                   code == kPicOutOfMemory
+               ? code
+               : kPicPrinterFailure;
+}
 
 // A callback's body under the rules of every slot: a null context gives 5, anything thrown its code.
 template <class F> int32_t PicSlotBody(void* context, F body) {
@@ -86,6 +101,7 @@ template <class F> void* PicSlotPointer(F* f) {
 // Each family puts its callbacks into both tables.
 void PicFillSettingSlots(void** wide, void** narrow);
 void PicFillTextSlots(void** wide, void** narrow);
+void PicFillSavedSettingSlots(void** wide, void** narrow);
 void PicFillPaperSlots(void** wide, void** narrow, bool userPapers);
 // The status slots of the binding flags the link found.
 void PicFillStatusSlots(void** wide, void** narrow, int32_t flags);

@@ -12,20 +12,6 @@ namespace {
 constexpr int32_t kUserDefinedPaper = 256, kFirstUserPaper = 768, kUserPaperList = 20;
 constexpr size_t kNameChars = 64, kNarrowValueBytes = 40;
 
-// The adapter's failures as these slots answer them: 5, 15 and 18 as they are, 4, else 10.
-int32_t adapterFailure(int32_t code) {
-    switch (code) {
-    case kPicSuccess:
-    case kPicBadArgument:
-    case kPicAdjusted:
-    case kPicNameTaken:
-    case kPicOutOfMemory:
-        return code;
-    default:
-        return kPicPrinterFailure;
-    }
-}
-
 template <class Char> size_t nameLength(const Char* name) {
     size_t n = 0;
     while (n <= kNameChars && name[n])
@@ -53,7 +39,7 @@ int32_t addPaper(void* context, const Char* name, const int32_t* pair, int32_t* 
         else
             code = in.settingsAdapter->AddUserPaperW(reinterpret_cast<const WCHAR*>(name), size, option, &id);
         if (code != kPicSuccess)
-            return adapterFailure(code);
+            return PicTableAdapterFailure(code);
         const int32_t refreshed = in.RefreshPaperSizes(true);
         if (refreshed == kPicSuccess && outId)
             *outId = id;

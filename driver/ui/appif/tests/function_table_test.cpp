@@ -511,3 +511,42 @@ TEST_F(Tables, UserPaperSlotsNeedFeatureBit16AndCheckNameAndId) {
 }
 
 } // namespace
+
+namespace {
+
+using SavedListFn = int32_t(void*, void*);
+using DetailsFn = int32_t(void**, int32_t*, void*, int32_t);
+using ApplyFn = int32_t(void*, int32_t);
+
+TEST_F(Tables, SavedSettingSlotsListOnlyWhatTheUserDataHolds) {
+    ASSERT_EQ(bind(), kPicSuccess);
+    uint8_t record[1040];
+    std::memset(record, 0x7F, sizeof record);
+    ASSERT_EQ(at<SavedListFn>(wide(), 4)(record, pic.get()), kPicSuccess);
+    int32_t changed = 0, count = -1;
+    std::memcpy(&changed, record, 4);
+    std::memcpy(&count, record + 4, 4);
+    EXPECT_EQ(changed, 1); // the first list differs from none
+    ASSERT_EQ(at<SavedListFn>(narrow(), 4)(record, pic.get()), kPicSuccess);
+    std::memcpy(&changed, record, 4);
+    EXPECT_EQ(changed, 0);
+    EXPECT_EQ(at<SavedListFn>(wide(), 4)(nullptr, pic.get()), kPicBadArgument);
+    void* details = reinterpret_cast<void*>(1);
+    int32_t detailCount = 5;
+    EXPECT_EQ(at<DetailsFn>(wide(), 5)(&details, &detailCount, pic.get(), -1), kPicBadArgument);
+    EXPECT_EQ(details, nullptr);
+    EXPECT_EQ(detailCount, 0);
+    EXPECT_EQ(at<DetailsFn>(narrow(), 5)(&details, &detailCount, pic.get(), 123456), kPicBadArgument);
+    EXPECT_EQ(at<ApplyFn>(wide(), 6)(pic.get(), -1), kPicBadArgument);
+    EXPECT_EQ(at<ApplyFn>(wide(), 6)(pic.get(), 123456), kPicBadArgument);
+    EXPECT_EQ(at<ApplyFn>(wide(), 6)(nullptr, 1), kPicBadArgument);
+    // The detail map of the binding: every channel of the table and none beside them.
+    const std::map<int32_t, int32_t> expected = {{0, 1},   {1, 2},   {2, 3},   {3, 4},   {4, 5},   {5, 6},
+                                                 {6, 7},   {7, 8},   {8, 9},   {9, 10},  {10, 11}, {11, 12},
+                                                 {12, 13}, {13, 14}, {14, 50}, {15, 51}, {16, 52}, {17, 70},
+                                                 {18, 90}, {19, 91}, {20, 92}, {58, 94}, {59, 95}, {60, 96},
+                                                 {61, 61}};
+    EXPECT_EQ(pic->detailItems, expected);
+}
+
+} // namespace
