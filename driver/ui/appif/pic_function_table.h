@@ -60,6 +60,7 @@ struct PicTextRecord {
 struct PicTableCaches {
     std::map<int32_t, std::vector<uint8_t>> ranges[2]; // slot 12, per setting id
     PicTextRecord texts[2][kPicKindGroupCount];        // slot 1
+    PicTextRecord profiles[2];                         // slot 2: one entry and its file name
     std::vector<uint8_t> savedSettings;                // slot 4, both tables
     bool savedListed = false;
     struct Details {
@@ -96,6 +97,15 @@ enum PicSlot : size_t {
 
 template <class F> void* PicSlotPointer(F* f) {
     return reinterpret_cast<void*>(f);
+}
+
+// A text's bytes with its terminator, as the slots hand texts out.
+template <class Text> std::vector<uint8_t> PicTerminated(const Text& text) {
+    using Char = typename Text::value_type;
+    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+    std::vector<uint8_t> out(bytes, bytes + text.size() * sizeof(Char));
+    out.resize(out.size() + sizeof(Char), 0);
+    return out;
 }
 
 // Each family puts its callbacks into both tables.

@@ -63,13 +63,6 @@ int32_t savedSettings(void* record, void* context) {
     });
 }
 
-template <class Text> std::vector<uint8_t> bytesOf(const Text& text) {
-    using Char = typename Text::value_type;
-    std::vector<uint8_t> out((text.size() + 1) * sizeof(Char), 0);
-    std::memcpy(out.data(), text.data(), text.size() * sizeof(Char));
-    return out;
-}
-
 template <int Table> int32_t savedDetails(void** array, int32_t* count, void* context, int32_t id) {
     if (array)
         *array = nullptr;
@@ -91,8 +84,8 @@ template <int Table> int32_t savedDetails(void** array, int32_t* count, void* co
             const auto detail = in.detailItems.find(channel);
             if (detail == in.detailItems.end())
                 return;
-            fresh.texts.push_back(bytesOf(label));
-            fresh.texts.push_back(bytesOf(value));
+            fresh.texts.push_back(PicTerminated(label));
+            fresh.texts.push_back(PicTerminated(value));
             const size_t at = fresh.entries.size();
             fresh.entries.resize(at + kDetailEntryBytes, 0);
             std::memcpy(fresh.entries.data() + at, &detail->second, 4);

@@ -1,4 +1,5 @@
-// Slot 1: texts by kind, each handed out in a record the instance keeps until the next call of its group.
+// Slot 1: texts by kind, each handed out in a record the instance keeps until the next call of its group;
+// slot 2: the colour profile of a media type.
 #include "c_data_wrapper_for_pic.h"
 #include "pic_function_table.h"
 
@@ -106,9 +107,70 @@ template <int Table> int32_t textOfKind(void** out, void* context, int32_t kind,
     });
 }
 
+constexpr size_t kProfileEntryBytes = 1040;
+constexpr int32_t kMediaItem = 9, kCurrentMedia = -1;
+
+template <int Table> int32_t colourProfile(void** array, int32_t* count, void* context, int32_t kind, int32_t media) {
+    if (array)
+        *array = nullptr;
+    if (count)
+        *count = 0;
+    return PicSlotBody(context, [&](PicInstance& in) -> int32_t {
+        if (!array || !count || kind != 1)
+            return kPicBadArgument;
+        if (!in.settingsAdapter)
+            return kPicNotReady;
+        if (in.Desc().one44 != 1)
+            return kPicStatusUnavailable;
+        if (media == kCurrentMedia) {
+            media = in.CurrentValue(kMediaItem);
+            if (media == kCurrentMedia)
+                return kPicPrinterFailure;
+        }
+        const std::vector<int32_t> medias = in.AdapterList(kMediaItem, true);
+        if (std::find(medias.begin(), medias.end(), media) == medias.end())
+            return kPicBadArgument;
+        PicTextRecord fresh;
+        int32_t present = 0, origin = 0;
+        if constexpr (Table == kPicWideTable) {
+            std::vector<CDataWrapperForPic::ColorProfileEntry<std::u16string>> list;
+            if (const int32_t code = in.settingsAdapter->GetColorProfileEntriesW(media, &list); code != kPicSuccess)
+                return textFailure(code);
+            if (!list.empty()) {
+                fresh.text = PicTerminated(list[0].path);
+                present = list[0].present;
+                origin = list[0].kind;
+            }
+        } else {
+            std::vector<CDataWrapperForPic::ColorProfileEntry<std::string>> list;
+            if (const int32_t code = in.settingsAdapter->GetColorProfileEntriesA(media, &list); code != kPicSuccess)
+                return textFailure(code);
+            if (!list.empty()) {
+                fresh.text = PicTerminated(list[0].path);
+                present = list[0].present;
+                origin = list[0].kind;
+            }
+        }
+        if (fresh.text.empty())
+            fresh.text.assign(sizeof(char16_t), 0);
+        fresh.record.assign(kProfileEntryBytes, 0);
+        uint8_t* name = fresh.text.data();
+        std::memcpy(fresh.record.data(), &name, sizeof name);
+        std::memcpy(fresh.record.data() + 8, &present, 4);
+        std::memcpy(fresh.record.data() + 12, &origin, 4);
+        PicTextRecord& kept = in.TableCaches().profiles[Table];
+        kept = std::move(fresh);
+        *array = kept.record.data();
+        *count = 1;
+        return kPicSuccess;
+    });
+}
+
 } // namespace
 
 void PicFillTextSlots(void** wide, void** narrow) {
     wide[1] = PicSlotPointer(&textOfKind<kPicWideTable>);
     narrow[1] = PicSlotPointer(&textOfKind<kPicNarrowTable>);
+    wide[2] = PicSlotPointer(&colourProfile<kPicWideTable>);
+    narrow[2] = PicSlotPointer(&colourProfile<kPicNarrowTable>);
 }

@@ -475,6 +475,30 @@ TEST_F(Tables, TextsByKindComeInRecordsKeptPerGroup) {
     EXPECT_EQ(at<TextFn>(wide(), 1)(&record, pic.get(), 9, 1), kPicBadArgument);
 }
 
+using ProfileFn = int32_t(void**, int32_t*, void*, int32_t, int32_t);
+
+TEST_F(Tables, TheColourProfileOfTheCurrentMediaComesAsOneEntry) {
+    ASSERT_EQ(bind(), kPicSuccess);
+    void* entries = nullptr;
+    int32_t count = -1;
+    EXPECT_EQ(at<ProfileFn>(wide(), 2)(&entries, &count, pic.get(), 2, -1), kPicBadArgument);
+    EXPECT_EQ(at<ProfileFn>(wide(), 2)(&entries, &count, pic.get(), 1, 999999), kPicBadArgument);
+    EXPECT_EQ(count, 0);
+    if (desc.one44 != 1) {
+        EXPECT_EQ(at<ProfileFn>(wide(), 2)(&entries, &count, pic.get(), 1, -1), kPicStatusUnavailable);
+        return;
+    }
+    ASSERT_EQ(at<ProfileFn>(wide(), 2)(&entries, &count, pic.get(), 1, -1), kPicSuccess);
+    ASSERT_EQ(count, 1);
+    int32_t origin = -1;
+    std::memcpy(&origin, static_cast<uint8_t*>(entries) + 12, 4);
+    EXPECT_GE(origin, 0);
+    EXPECT_LE(origin, 2);
+    EXPECT_NE(*static_cast<void* const*>(entries), nullptr);
+    ASSERT_EQ(at<ProfileFn>(narrow(), 2)(&entries, &count, pic.get(), 1, -1), kPicSuccess);
+    EXPECT_EQ(count, 1);
+}
+
 TEST_F(Tables, UserPaperSlotsNeedFeatureBit16AndCheckNameAndId) {
     ASSERT_EQ(bind(), kPicSuccess);
     for (void** table : {wide(), narrow()}) {
