@@ -574,3 +574,71 @@ TEST_F(Tables, SavedSettingSlotsListOnlyWhatTheUserDataHolds) {
 }
 
 } // namespace
+
+#include "process.h"
+
+namespace {
+
+// Slot 22 over the system's own status library and a printer emulator that answers status.
+class StatusThroughTheEmulator : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (const char* needed : {"printer-sim", "Watchcore.so", "vkctl"})
+            if (!fs::exists(vkr::testing::outDir() / needed))
+                GTEST_SKIP() << needed << " is not built: the status library or the emulator is missing";
+        simtest::Result r = simtest::run(m, "vkctl", {"setup", "--printer", "Sim", "--port", "SIM:vk1"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        std::ofstream(m.root() / "vk1.ini") << "preset = ready\n";
+        sim = std::make_unique<simtest::Emulator>(std::vector<std::string>{
+            "--model", "VK-R2200", "--machine", m.root().string(), "--name", "vk1", "--out",
+            (m.root() / "out-vk1").string(), "--state", (m.root() / "vk1.ini").string(), "--snmp", "0",
+            "--connection", "usb"});
+        ASSERT_NE(sim->line(), "");
+        ASSERT_NE(sim->line(), "");
+    }
+    // The reply as the status library hands it out itself.
+    std::vector<uint8_t> direct() {
+        HMODULE core = LoadLibraryW(u"C:\\Windows\\System32\\spool\\drivers\\x64\\3\\Watchcore.dll");
+        EXPECT_NE(core, nullptr);
+        if (!core)
+            return {};
+        auto query = reinterpret_cast<LONG (*)(const char*, HGLOBAL*)>(GetProcAddress(core, "PrGetPrinterStatus"));
+        std::vector<uint8_t> bytes;
+        HGLOBAL reply = nullptr;
+        const LONG size = query ? query("Sim", &reply) : -1;
+        if (size > 0 && reply) {
+            const auto* p = static_cast<const uint8_t*>(GlobalLock(reply));
+            bytes.assign(p, p + size);
+            GlobalUnlock(reply);
+        }
+        if (reply)
+            GlobalFree(reply);
+        FreeLibrary(core);
+        return bytes;
+    }
+
+    vkr::testing::Machine m;
+    std::unique_ptr<simtest::Emulator> sim;
+};
+
+TEST_F(StatusThroughTheEmulator, Slot22ReturnsTheEmulatorsReplyUnchanged) {
+    PicInstance pic(kTables);
+    PicPrinterDescW desc{};
+    ASSERT_EQ(pic.DescribePrinter(&desc, u"Sim", false), kPicSuccess);
+    void** table = static_cast<void**>(desc.functionTable);
+    if (!table[22])
+        GTEST_SKIP() << "the installed status library offers no PrGetPrinterStatus";
+    HGLOBAL reply = nullptr;
+    int32_t raw = 0;
+    ASSERT_EQ(reinterpret_cast<PrinterStatusFn*>(table[22])(&reply, &raw, &pic), kPicSuccess);
+    ASSERT_GT(raw, 0);
+    ASSERT_NE(reply, nullptr);
+    const auto* p = static_cast<const uint8_t*>(GlobalLock(reply));
+    const std::vector<uint8_t> bytes(p, p + raw);
+    GlobalUnlock(reply);
+    GlobalFree(reply);
+    EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + 7), "@BDC ST");
+    EXPECT_EQ(bytes, direct());
+}
+
+} // namespace
