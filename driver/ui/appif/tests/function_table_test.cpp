@@ -642,3 +642,23 @@ TEST_F(StatusThroughTheEmulator, Slot22ReturnsTheEmulatorsReplyUnchanged) {
 }
 
 } // namespace
+
+namespace {
+
+using Item12Fn = int32_t(void*, int32_t, const void*);
+
+TEST_F(Tables, Item12IsWrittenIntoBothStores) {
+    ASSERT_EQ(bind(100 * (0x08 | 0x02)), kPicSuccess);
+    PicValueEntryA value{};
+    ASSERT_EQ(at<GetFn>(narrow(), 11)(1, &value, pic.get()), kPicSuccess);
+    value.changeRequest = 1;
+    EXPECT_EQ(at<Item12Fn>(wide(), 9)(pic.get(), 1, &value), kPicSuccess);
+    EXPECT_EQ(pic->applyInProgress, 0);
+    PicValueEntryA again{};
+    ASSERT_EQ(at<GetFn>(narrow(), 11)(1, &again, pic.get()), kPicSuccess);
+    EXPECT_EQ(again.value, value.value);
+    EXPECT_EQ(at<Item12Fn>(narrow(), 9)(pic.get(), 2, &value), kPicBadArgument);
+    EXPECT_EQ(at<Item12Fn>(narrow(), 9)(pic.get(), 1, nullptr), kPicBadArgument);
+}
+
+} // namespace
