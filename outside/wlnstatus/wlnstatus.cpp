@@ -16,6 +16,20 @@
 //   wlnstatus_timer                PrGetTimerValue (-1 when unset)
 //   wlnstatus_fatal                PrChkFatalErr (0 when unset)
 //   wlnstatus_start_result         PrMonitoringStart (0 when unset)
+// The status module's exports (PrGetWlnSpec to PrGetPrinterStatus), for the driver's status link:
+//   wlnstatus_spec                 specification bytes 556, 557 and 558 ("value,inks,seconds"; the ink
+//                                  count defaults to the inks listed), wlnstatus_spec_short and
+//                                  wlnstatus_spec_long its two texts
+//   wlnstatus_inks                 one ink a ";": name,value,percentage,b45,b46,b47,code,year,b89 (the
+//                                  byte fields 255 = none when left out; code is the extended text)
+//   wlnstatus_pairs                one pair a ";": first,second
+//   wlnstatus_ink_extra            ink status header bytes 16 to 25 in hexadecimal; wlnstatus_ink_head its
+//                                  byte 0
+//   wlnstatus_ex_count             the extended status's number of entries (the inks listed when unset)
+//   wlnstatus_timer_values         PrGetWlnMonitorTimer's two values ("first,second")
+//   wlnstatus_availability         the mode-0 availability value (1 when unset)
+//   wlnstatus_mode0_<export>       the mode-0 answer (-58 when unset)
+//   wlnstatus_force_<export>       the answer instead of the data (also PrGetInkName and the timer)
 // A block argument is recorded in hexadecimal after its size.
 #include <windows.h>
 #include <vkr/machine.h>
@@ -151,9 +165,198 @@ std::vector<int> nextPoll() {
     return row;
 }
 
+struct Ink {
+    std::u16string name, code;
+    LONG value = 0;
+    BYTE percentage = 0, b45 = 0, b46 = 255, b47 = 255, year = 255, b89 = 255;
+};
+
+std::vector<std::string> split(const std::string& text, char by) {
+    std::vector<std::string> out;
+    if (text.empty())
+        return out;
+    std::string part;
+    std::istringstream in(text);
+    while (std::getline(in, part, by))
+        out.push_back(part);
+    return out;
+}
+
+std::vector<Ink> inks() {
+    std::vector<Ink> out;
+    for (const std::string& one : split(vkr::machine::setting("wlnstatus_inks"), ';')) {
+        const std::vector<std::string> f = split(one, ',');
+        Ink ink;
+        auto byte = [&](size_t i, BYTE fallback) {
+            return i < f.size() && !f[i].empty() ? BYTE(std::strtol(f[i].c_str(), nullptr, 10)) : fallback;
+        };
+        ink.name = f.empty() ? u"" : vkr::toUtf16(f[0]);
+        ink.value = f.size() > 1 ? LONG(std::strtol(f[1].c_str(), nullptr, 10)) : 0;
+        ink.percentage = byte(2, 0);
+        ink.b45 = byte(3, 0);
+        ink.b46 = byte(4, 255);
+        ink.b47 = byte(5, 255);
+        ink.code = f.size() > 6 ? vkr::toUtf16(f[6]) : u"";
+        ink.year = byte(7, 255);
+        ink.b89 = byte(8, 255);
+        out.push_back(ink);
+    }
+    return out;
+}
+
+std::vector<LONG> numbers(const char* key) {
+    std::vector<LONG> out;
+    for (const std::string& n : split(vkr::machine::setting(key), ','))
+        out.push_back(LONG(std::strtol(n.c_str(), nullptr, 10)));
+    return out;
+}
+
+// A text into a field of so many characters, cut to leave its terminator.
+void putText(BYTE* at, size_t chars, const std::u16string& text) {
+    const size_t n = std::min(text.size(), chars - 1);
+    std::memcpy(at, text.data(), n * sizeof(char16_t));
+    std::memset(at + n * sizeof(char16_t), 0, (chars - n) * sizeof(char16_t));
+}
+
+template <class T> void put(BYTE* at, T value) {
+    std::memcpy(at, &value, sizeof value);
+}
+
+// The protocol of the buffer exports: mode 0 asks whether the data can come, mode 1 fills the buffer
+// (-57 and the needed size when it is too small); a forced answer stands in for the data.
+template <class Fill>
+LONG answerBuffer(const char* name, const WCHAR* printer, int mode, int* available, BYTE* buffer, DWORD* size,
+                  DWORD needed, Fill fill) {
+    record(std::string(name) + " " + argument(printer) + " mode " + std::to_string(mode) + " size " +
+           std::to_string(size ? *size : 0));
+    if (mode == 0) {
+        if (available)
+            *available = int(settingNumber("wlnstatus_availability", 1));
+        return settingNumber(("wlnstatus_mode0_" + std::string(name)).c_str(), -58);
+    }
+    const std::string forced = vkr::machine::setting(("wlnstatus_force_" + std::string(name)).c_str());
+    if (!forced.empty())
+        return LONG(std::strtol(forced.c_str(), nullptr, 10));
+    if (!size)
+        return -50;
+    if (!buffer || *size < needed) {
+        *size = needed;
+        return -57;
+    }
+    fill(buffer);
+    return 0;
+}
+
+constexpr DWORD kSpecSize = 560, kStaticEntry = 44, kInkHeader = 40, kInkEntry = 48, kExHeader = 16,
+                kExEntry = 92;
+
 } // namespace
 
 extern "C" {
+
+VKR_API LONG PrGetWlnSpec(const WCHAR* printer, int mode, int* available, BYTE* buffer, DWORD* size) {
+    return answerBuffer("PrGetWlnSpec", printer, mode, available, buffer, size, kSpecSize, [](BYTE* b) {
+        const std::vector<LONG> spec = numbers("wlnstatus_spec");
+        std::memset(b, 0, kSpecSize);
+        putText(b + 4, 16, vkr::toUtf16(vkr::machine::setting("wlnstatus_spec_short")));
+        putText(b + 36, 260, vkr::toUtf16(vkr::machine::setting("wlnstatus_spec_long")));
+        b[556] = BYTE(spec.size() > 0 ? spec[0] : 0);
+        b[557] = BYTE(spec.size() > 1 ? spec[1] : LONG(inks().size()));
+        b[558] = BYTE(spec.size() > 2 ? spec[2] : LONG(split(vkr::machine::setting("wlnstatus_pairs"), ';').size()));
+    });
+}
+
+VKR_API LONG PrGetInkName(const WCHAR* printer, int index, WCHAR* buffer, DWORD* length) {
+    record("PrGetInkName " + argument(printer) + " " + std::to_string(index) + " length " +
+           std::to_string(length ? *length : 0));
+    const std::string forced = vkr::machine::setting("wlnstatus_force_PrGetInkName");
+    const std::vector<Ink> all = inks();
+    if (!length || index < 0 || size_t(index) >= all.size())
+        return -50;
+    const std::u16string& name = all[size_t(index)].name;
+    if (!buffer || *length < name.size() + 1) {
+        *length = DWORD(name.size() + 1);
+        return forced.empty() ? -57 : LONG(std::strtol(forced.c_str(), nullptr, 10));
+    }
+    if (!forced.empty())
+        return LONG(std::strtol(forced.c_str(), nullptr, 10));
+    std::memcpy(buffer, name.c_str(), (name.size() + 1) * sizeof(WCHAR));
+    return 0;
+}
+
+VKR_API LONG PrGetStaticInkInfo(const WCHAR* printer, int mode, int* available, BYTE* buffer, DWORD* size) {
+    const std::vector<Ink> all = inks();
+    return answerBuffer("PrGetStaticInkInfo", printer, mode, available, buffer, size,
+                        DWORD(all.size()) * kStaticEntry, [&](BYTE* b) {
+                            for (const Ink& ink : all) {
+                                putText(b, 20, ink.name);
+                                put(b + 40, ink.value);
+                                b += kStaticEntry;
+                            }
+                        });
+}
+
+VKR_API LONG PrGetWlnMonitorTimer(const WCHAR* printer, int* first, int* second, void* extra) {
+    record("PrGetWlnMonitorTimer " + argument(printer) + " extra " +
+           std::to_string(reinterpret_cast<UINT_PTR>(extra)));
+    const std::vector<LONG> values = numbers("wlnstatus_timer_values");
+    if (first)
+        *first = values.size() > 0 ? int(values[0]) : 0;
+    if (second)
+        *second = values.size() > 1 ? int(values[1]) : 0;
+    return settingNumber("wlnstatus_force_PrGetWlnMonitorTimer", 0);
+}
+
+// The caller's header names the arrays and their sizes; as many entries as fit are written.
+VKR_API LONG PrGetInkStatus(const WCHAR* printer, int mode, int* available, BYTE* buffer, DWORD* size) {
+    return answerBuffer("PrGetInkStatus", printer, mode, available, buffer, size, kInkHeader, [](BYTE* h) {
+        const std::vector<Ink> all = inks();
+        const std::vector<std::string> pairs = split(vkr::machine::setting("wlnstatus_pairs"), ';');
+        h[0] = BYTE(settingNumber("wlnstatus_ink_head", 0));
+        const std::vector<BYTE> extra = fromHex(vkr::machine::setting("wlnstatus_ink_extra"));
+        std::memcpy(h + 16, extra.data(), std::min<size_t>(extra.size(), 10));
+        LONG entryBytes = 0, pairBytes = 0;
+        BYTE *entries = nullptr, *pairArray = nullptr;
+        std::memcpy(&entryBytes, h + 4, 4);
+        std::memcpy(&entries, h + 8, sizeof entries);
+        std::memcpy(&pairBytes, h + 28, 4);
+        std::memcpy(&pairArray, h + 32, sizeof pairArray);
+        for (size_t i = 0; entries && i < all.size() && LONG((i + 1) * kInkEntry) <= entryBytes; ++i) {
+            BYTE* e = entries + i * kInkEntry;
+            putText(e, 20, all[i].name);
+            put(e + 40, all[i].value);
+            e[44] = all[i].percentage;
+            e[45] = all[i].b45;
+            e[46] = all[i].b46;
+            e[47] = all[i].b47;
+        }
+        for (size_t i = 0; pairArray && i < pairs.size() && LONG((i + 1) * 2) <= pairBytes; ++i) {
+            const std::vector<std::string> f = split(pairs[i], ',');
+            pairArray[2 * i] = BYTE(f.size() > 0 ? std::strtol(f[0].c_str(), nullptr, 10) : 255);
+            pairArray[2 * i + 1] = BYTE(f.size() > 1 ? std::strtol(f[1].c_str(), nullptr, 10) : 0);
+        }
+    });
+}
+
+VKR_API LONG PrGetInkStatusEx(const WCHAR* printer, int mode, int* available, BYTE* buffer, DWORD* size) {
+    return answerBuffer("PrGetInkStatusEx", printer, mode, available, buffer, size, kExHeader, [](BYTE* h) {
+        const std::vector<Ink> all = inks();
+        LONG entryBytes = 0;
+        BYTE* entries = nullptr;
+        std::memcpy(&entryBytes, h + 4, 4);
+        std::memcpy(&entries, h + 8, sizeof entries);
+        for (size_t i = 0; entries && i < all.size() && LONG((i + 1) * kExEntry) <= entryBytes; ++i) {
+            BYTE* e = entries + i * kExEntry;
+            e[0] = all[i].b45;
+            putText(e + 2, 20, all[i].name);
+            putText(e + 42, 21, all[i].code);
+            put(e + 84, all[i].value);
+            e[88] = all[i].year;
+            e[89] = all[i].b89;
+        }
+        put(h, settingNumber("wlnstatus_ex_count", LONG(all.size())));
+    });
+}
 
 VKR_API int PrMonitoringStart(HWND window, const WCHAR* printer, const WCHAR* driver, const WCHAR* port,
                               const WCHAR* model, const WCHAR* profile, const WCHAR* resources, const BYTE* block,

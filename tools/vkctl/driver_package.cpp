@@ -57,7 +57,9 @@ constexpr const char* kExtraFiles[] = {"UitextE.dll",      "UitextJ.dll",  "Uite
                                        // the job-progress library and its service for shared printers
                                        "oxipgi10.dll",     "Watchserver.exe",
                                        // the driver's settings library, which the status library binds
-                                       "oxset64.dll"};
+                                       "oxset64.dll",
+                                       // the status module that the status-information module names
+                                       "Wlnstatus.dll"};
 
 // Programs for trying the package by hand (`vkctl run NAME`), installed in the system folder when built.
 constexpr const char* kTestTools[] = {"watchprobe.exe"};

@@ -1,5 +1,6 @@
 #include "pic_instance.h"
 
+#include "pic_function_table.h"
 #include "pic_result.h"
 
 #include <winspool.h>
@@ -9,14 +10,19 @@
 PicInstance::PicInstance(int32_t givenVersion)
     : version(PicKeptVersion(static_cast<uint32_t>(givenVersion))),
       featureWord(PicFeatureWord(static_cast<uint32_t>(givenVersion))) {
-    // Callbacks of either table find their instance in slot 0.
-    wideFunctionTable[0] = this;
-    narrowFunctionTable[0] = this;
+    FillFixedSlots();
 }
 
 PicInstance::~PicInstance() {
     Unbind();
     delete presetState;
+    delete tableCaches;
+}
+
+PicTableCaches& PicInstance::TableCaches() {
+    if (!tableCaches)
+        tableCaches = new PicTableCaches;
+    return *tableCaches;
 }
 
 int32_t PicCreateInstance(PicHandle* handle, int32_t version, PicHandleKind kind) {

@@ -19,6 +19,7 @@
 
 class CDataWrapperForPic;
 class CWlnWrapper;
+struct PicTableCaches;
 struct PicInstance;
 
 class CPicPresetTxt;
@@ -127,8 +128,12 @@ struct PicInstance {
     int32_t AttachSettingsAdapter(HANDLE printerHandle);
     void ReleaseSettingsAdapter();
     int32_t FillPrinterDesc();
+    // The function tables: the slots filled at construction, at a binding and by the status link.
+    void FillFixedSlots();
     int32_t InitFunctionTables();
     int32_t CreateStatusLink();
+    void DropStatusLink();
+    PicTableCaches& TableCaches();
     const PicPrinterDescW& Desc() const { return *reinterpret_cast<const PicPrinterDescW*>(printerDesc); }
     PicPrinterDescW& Desc() { return *reinterpret_cast<PicPrinterDescW*>(printerDesc); }
     bool Feature(uint32_t bit) const { return (featureWord & bit) != 0; }
@@ -224,6 +229,7 @@ struct PicInstance {
     std::map<int32_t, int32_t> detailItems;
     int32_t functionTableStatus = 0;
     CWlnWrapper* statusLink = nullptr; // owned
+    PicTableCaches* tableCaches = nullptr; // owned, made on first use
 
 private:
     // Where a pass works on an item: the alternate copy first, then the fixed images unless the item

@@ -36,21 +36,13 @@ void PicInstance::Unbind() {
     listCache.clear();
     detailItems.clear();
     functionTableStatus = 0;
-    statusLink = nullptr; // made by the status link, which is not part of this build yet
+    DropStatusLink();
     itemValues.clear();
     itemRanges.clear();
     ReleaseSettingsAdapter();
     if (printer)
         ClosePrinter(printer);
     printer = nullptr;
-}
-
-// Until the function tables and the status link are built, both fill nothing.
-int32_t PicInstance::InitFunctionTables() {
-    return kPicSuccess;
-}
-int32_t PicInstance::CreateStatusLink() {
-    return kPicSuccess;
 }
 
 std::u16string PicInstance::GetDefaultPrinterName() {

@@ -1185,3 +1185,131 @@ TEST_F(PicConformance, TheShippedPresetListsSelectTheirPresetsOnEveryModel) {
 }
 
 } // namespace
+
+namespace {
+
+// The function tables as an application reaches them: through the table pointer of the printer
+// description, in both forms and from both modules, with the status stand-ins in place.
+class PicTables : public PicConformance {
+protected:
+    void SetUp() override {
+        PicConformance::SetUp();
+        ASSERT_FALSE(HasFatalFailure());
+        // The 32-bit build names the 32-bit status-information module; the stand-in serves both.
+        std::filesystem::copy_file(vkr::testing::outDir() / "Wlninfo.so", driverFolder() / "Wlninfo32.dll",
+                                   std::filesystem::copy_options::overwrite_existing);
+        machine.setSetting("wlx_status_library", "Wlnstatus.dll");
+        machine.setSetting("wlnstatus_inks", "Cyan,1,50;Magenta,2,60");
+        machine.setSetting("wlnstatus_status_bytes", "4142");
+    }
+    static void** table(const Api& a, PicHandle& h, bool narrow) {
+        if (narrow) {
+            PicPrinterDescA d{};
+            EXPECT_EQ(a.PIC_PrinterSpecifies(&h, &d, "Labels"), 0);
+            void* t = nullptr;
+            std::memcpy(&t, d.head + 32, sizeof t);
+            return static_cast<void**>(t);
+        }
+        PicPrinterDescW d{};
+        EXPECT_EQ(a.PIC_PrinterSpecifiesW(&h, &d, u"Labels"), 0);
+        return static_cast<void**>(d.functionTable);
+    }
+};
+
+template <class F> F* slotOf(void** t, size_t n) {
+    return reinterpret_cast<F*>(t[n]);
+}
+
+TEST_F(PicTables, EverySlotAnswersThroughBothFormsOfBothModules) {
+    for (size_t m = 0; m < modules.size(); ++m) {
+        Api a;
+        ASSERT_EQ(bind(modules[m], a), 0);
+        for (bool narrow : {false, true}) {
+            SCOPED_TRACE(std::string(m ? "Printface32" : "Printface") + (narrow ? " narrow" : " wide"));
+            PicHandle h{};
+            ASSERT_EQ(a.PIC_CreateInstance(&h, 100 * (0x08 | 0x10 | 0x40)), 0);
+            void** t = table(a, h, narrow);
+            ASSERT_NE(t, nullptr);
+            void* c = t[0];
+            EXPECT_EQ(c, h.instance);
+            for (size_t slot = 1; slot <= 23; ++slot)
+                EXPECT_EQ(t[slot] == nullptr, slot >= 13 && slot <= 15) << slot;
+            for (size_t slot = 24; slot < 130; ++slot)
+                EXPECT_EQ(t[slot], nullptr) << slot;
+
+            void* record = nullptr;
+            EXPECT_EQ(slotOf<int32_t(void**, void*, int32_t, int32_t)>(t, 1)(&record, c, 9, 3), 0);
+            int32_t count = 0;
+            const int32_t profile = slotOf<int32_t(void**, int32_t*, void*, int32_t, int32_t)>(t, 2)(&record, &count, c, 1, -1);
+            EXPECT_TRUE(profile == 0 || profile == 13) << profile;
+            EXPECT_EQ(slotOf<int32_t(void*, void*)>(t, 3)(nullptr, c), 5);
+            std::vector<uint8_t> buffer(1072 * 64, 0);
+            // A zeroed record for each call: no text pointer of one call is left for the next.
+            auto big = [&] {
+                std::fill(buffer.begin(), buffer.end(), 0);
+                return buffer.data();
+            };
+            EXPECT_EQ(slotOf<int32_t(void*, void*)>(t, 4)(big(), c), 0);
+            EXPECT_EQ(slotOf<int32_t(void**, int32_t*, void*, int32_t)>(t, 5)(&record, &count, c, -1), 5);
+            EXPECT_EQ(slotOf<int32_t(void*, int32_t)>(t, 6)(c, -1), 5);
+            const int32_t pair[2] = {0, 0};
+            EXPECT_EQ(slotOf<int32_t(void*, const void*, const int32_t*, int32_t*, int32_t)>(t, 7)(c, nullptr, pair, &count, 0), 5);
+            EXPECT_EQ(slotOf<int32_t(void*, int32_t)>(t, 8)(c, 767), 5);
+            EXPECT_EQ(slotOf<int32_t(void*, int32_t, const void*)>(t, 9)(c, 2, big()), 5);
+            EXPECT_EQ(slotOf<int32_t(int32_t, const void*, void*)>(t, 10)(50, big(), c), 5);
+            EXPECT_EQ(slotOf<int32_t(int32_t, void*, void*)>(t, 11)(7, big(), c), 0);
+            void* entries = nullptr;
+            EXPECT_EQ(slotOf<int32_t(int32_t, void*, void**, void*)>(t, 12)(7, big(), &entries, c), 0);
+            EXPECT_NE(entries, nullptr);
+            EXPECT_EQ(slotOf<int32_t(void*, void*)>(t, 16)(big(), c), 0);
+            int32_t length = 0;
+            EXPECT_EQ(slotOf<int32_t(int32_t, int32_t, void*, int32_t*, void*)>(t, 17)(1, 0, nullptr, &length, c), 0);
+            EXPECT_EQ(length, narrow ? 10 : 5);
+            EXPECT_EQ(slotOf<int32_t(void*, void*)>(t, 18)(big(), c), 0);
+            int32_t first = 0, second = 0;
+            EXPECT_EQ(slotOf<int32_t(int32_t*, int32_t*, void*, void*)>(t, 19)(&first, &second, c, nullptr), 0);
+            EXPECT_EQ(first, 1);
+            EXPECT_EQ(slotOf<int32_t(void*, void*)>(t, 20)(big(), c), 0);
+            EXPECT_EQ(slotOf<int32_t(void*, void*)>(t, 21)(big(), c), 0);
+            HGLOBAL reply = nullptr;
+            int32_t raw = 0;
+            EXPECT_EQ(slotOf<int32_t(HGLOBAL*, int32_t*, void*)>(t, 22)(&reply, &raw, c), 0);
+            EXPECT_EQ(raw, 2);
+            if (reply)
+                GlobalFree(reply);
+            int32_t answer = 0;
+            EXPECT_EQ(slotOf<int32_t(int32_t, int32_t, int32_t, void*, int32_t, int32_t*, void*)>(t, 23)(2, 1, 0, nullptr, 4, &answer, c), 0);
+            EXPECT_EQ(answer, 1);
+            for (size_t slot : {3, 4, 16, 18, 20, 21}) // the slots of a record and the context
+                EXPECT_EQ(slotOf<int32_t(void*, void*)>(t, slot)(big(), nullptr), 5) << slot;
+            a.PIC_DisposeInstance(&h);
+        }
+    }
+}
+
+TEST_F(PicTables, ThePropertiesSlotOpensTheSheetAtTheRequestedPage) {
+    PicHandle h = create(800);
+    void** t = table(api, h, false);
+    ASSERT_NE(t, nullptr);
+    HWND owner = CreateWindowExW(0, u"STATIC", u"Owner", WS_OVERLAPPED, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(owner, nullptr);
+    PicPropertiesRequest request{owner, 3, 0};
+    std::u16string page;
+    std::thread robot([&] {
+        HWND sheet = waitForSheet();
+        ASSERT_NE(sheet, nullptr);
+        page = vkr::robot::text(reinterpret_cast<HWND>(SendMessageW(sheet, PSM_GETCURRENTPAGEHWND, 0, 0)));
+        vkr::robot::click(vkr::robot::control(sheet, IDOK));
+    });
+    const int32_t result = slotOf<int32_t(PicPropertiesRequest*, void*)>(t, 3)(&request, t[0]);
+    robot.join();
+    EXPECT_TRUE(result == 0 || result == 15) << result;
+    EXPECT_EQ(request.outcome, 1);
+    EXPECT_EQ(page, u"Printer Utilities");
+    request.startPageKind = 5;
+    EXPECT_EQ(slotOf<int32_t(PicPropertiesRequest*, void*)>(t, 3)(&request, t[0]), 5);
+    DestroyWindow(owner);
+    api.PIC_DisposeInstance(&h);
+}
+
+} // namespace
