@@ -3,7 +3,14 @@
 #pragma once
 
 #include "c_base_object.h"
+#include "c_dialog_box.h"
+#include "c_label_font.h"
 #include "c_ref_string.h"
+#include "icon_static.h"
+#include "link_text.h"
+#include "meter_command_record.h"
+#include "progress_bar.h"
+#include "sector_graph.h"
 
 #include <windows.h>
 
@@ -93,3 +100,65 @@ public:
     int32_t ShutOff = kShutOffUnknown;
     HMODULE m_resourceModule = nullptr;
 };
+
+struct PrinterStatusRecord;
+class CPrinterStatus;
+
+constexpr UINT kInkOrderTemplate = 140;
+constexpr int kInkOrderBuyButton = 31020;
+constexpr int kInkOrderRemindButton = 31021;
+constexpr int kInkOrderCancelButton = 31023;
+constexpr int kInkOrderShowAgain = 31036;
+constexpr int kInkOrderMessage = 31001;
+constexpr int kInkOrderHeadline = 31084;
+constexpr int kInkOrderFirstMeter = 31012;
+constexpr int kInkOrderFirstLabel = 31450;
+constexpr int kInkOrderFirstNumber = 31470;
+
+class CInkOrderDialog : public CDialogBox {
+public:
+    explicit CInkOrderDialog(HMODULE resourceModule);
+    ~CInkOrderDialog() override;
+    CInkOrderDialog(const CInkOrderDialog&) = delete;
+    CInkOrderDialog& operator=(const CInkOrderDialog&) = delete;
+
+    INT_PTR DoModal() override { return DoModalLoop(); }
+    INT_PTR DialogProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) override;
+    void AttachControls(HWND) override {}
+    BOOL PreTranslateMessage(MSG*) override { return FALSE; }
+    virtual int OnInitDialog();
+
+    // 1 the printer's levels are live, 0 none.
+    int ReadPrinterStatus();
+    BOOL CheckModelID();
+    void InitInkMeters();
+    void SetInkMeterLevels();
+    void OnBuyNowBtn();
+    void OnRemindMeLaterBtn();
+    void OnCancelBtn();
+    void StoreShowAgain();
+    void EndPopup();
+
+    // The decoded reply of a status channel; the caller deletes it. Tests give their own records.
+    virtual CPrinterStatus* CreateStatus(uint32_t channel, const BYTE* reply, DWORD length);
+    // One command of message 1024 to a meter.
+    virtual void SendMeterCommand(HWND meter, int command, MeterCommandRecord& record);
+
+    CInkOrderInfo m_info;
+    CSectorGraph m_sector;
+    CFontHolder m_fonts[2];
+    CProgressBar m_bar;
+    CIconStatic m_picture;
+    CColorLabel m_headline;
+    CLinkText m_buy;
+    BOOL m_numberFlags[4] = {};
+    int m_live = 0;
+    HMODULE m_bitmaps = nullptr;
+
+private:
+    void Command(int command, HWND meter, int kind, int level, int index, int maximum, int first, int second);
+};
+
+// 2 for a missing argument or a request that cannot be taken over, -1 when the window cannot be made,
+// else the dialog's end value.
+int ExpInkOrderDoModal(HMODULE resourceModule, const InkOrderExpInfo* expInfo);
