@@ -22,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <future>
 #include <sstream>
@@ -282,6 +283,67 @@ TEST_F(InkOrderPopup, SameDriversStartTheLauncherForEachPrinterQuoted) {
     ASSERT_EQ(lines.size(), 3u);
     for (const std::string& line : lines)
         EXPECT_EQ(line.rfind(program + " /ASMRT /T \"MENU\" /P ", 0), 0u) << line;
+}
+
+TEST_F(InkOrderPopup, AFailedModelCheckOrQueryStillOpensThePopUp) {
+    ownThePrinter();
+    const char* states[] = {"[device]\nid = MFG:Orvex;CMD:VKR;\n", "[device]\nid = MFG:Orvex;MDL:VK-R2200\n",
+                            "[faults]\nno-reply = yes\n"};
+    for (const char* state : states) {
+        BdApiBase().m_deviceIdCache.clear();
+        BdApiBase().m_channelCache.clear();
+        start(std::string(kInks) + state);
+        // The request's levels stay: black at 0x1A is above the second border, cyan at 5 below it.
+        const Seen seen = popUp(u"AUTO10", u"1A05", 31023);
+        ASSERT_TRUE(seen.shown) << state;
+        EXPECT_NE(u8(seen.message).find("\r\nCyan"), std::string::npos) << state << u8(seen.message);
+        EXPECT_EQ(u8(seen.message).find("Black"), std::string::npos) << state << u8(seen.message);
+        sim.reset();
+    }
+}
+
+// The host as the launcher: the driver's "DepExe" names the program, which the tests change between starts.
+TEST_F(InkOrderPopup, OnePopUpPerPrinterAndProgram) {
+    ownThePrinter();
+    fs::copy_file(vkr::testing::outDir() / "launch_host", m.path(driverFolder) / "Watchother",
+                  fs::copy_options::overwrite_existing);
+    CRefString script;
+    ASSERT_TRUE(GetSetupScriptPathByDriver(u"VK-R2200", script));
+    const fs::path file = m.path(script.GetString());
+    const std::string original = slurp(file);
+    const size_t at = original.find("\"DepExe\",\"");
+    ASSERT_NE(at, std::string::npos);
+    const size_t end = original.find('\n', at);
+    auto serve = [&](const char* program) {
+        std::string text = original;
+        text.replace(at, end - at, "\"DepExe\",DRIVERDIR+\"\\" + std::string(program) + ".EXE\"\r");
+        std::ofstream(file, std::ios::binary) << text;
+    };
+    auto popUpIn = [&](const char* program) {
+        return std::async(std::launch::async, [&, program] {
+            return run(m, "vkctl", {"run", vkr::toUtf8(driverFolder) + "\\" + program + ".EXE", "--timeout", "60", "--",
+                                    "--call", "CallInkOrder2", "Sim", "VK-R2200", "FILE:/dev/null", "VK-R2200", "auto05",
+                                    "1A05", "", ""});
+        });
+    };
+    // The printer's target exists, as the status window leaves it: every request names it in its lock.
+    ASSERT_TRUE(CreateDefaultRegistry(u"Sim", u"VK-R2200", u"VK-R2200", u"FILE:/dev/null"));
+    serve("Watchlaunch");
+    auto first = popUpIn("Watchlaunch");
+    HWND popup = robot::waitForDialog(140, 20000);
+    ASSERT_NE(popup, nullptr);
+    // The same program again: back at once, nothing more shown.
+    EXPECT_EQ(popUpIn("Watchlaunch").get().status, 0);
+    // Another program shows its own, which stays when the first one closes.
+    serve("Watchother");
+    auto second = popUpIn("Watchother");
+    EXPECT_EQ(second.wait_for(std::chrono::milliseconds(1500)), std::future_status::timeout);
+    robot::click(robot::item(popup, 31023));
+    EXPECT_EQ(first.get().status, 0);
+    HWND other = robot::waitForDialog(140, 20000);
+    ASSERT_NE(other, nullptr);
+    robot::click(robot::item(other, 31023));
+    EXPECT_EQ(second.get().status, 0);
 }
 
 // The meters' commands as the dialog sends them, and a status object that reports the shut-off state.
