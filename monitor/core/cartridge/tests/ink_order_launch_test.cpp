@@ -24,6 +24,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <future>
 #include <sstream>
 #include <memory>
@@ -376,16 +377,20 @@ public:
     int shutOff = -1;
 };
 
-std::vector<RecordingDialog::Sent> meterCommands(HMODULE module, int shutOff) {
+std::vector<RecordingDialog::Sent> meterCommands(HMODULE module, int shutOff,
+                                                 const std::function<void(HWND)>& look = {}) {
     BaseInfo().SetPrinterInformation(u"Sim", u"VK-R2200", u"SIM:vk1", u"VK-R2200", nullptr, nullptr, nullptr);
     RegisterMeterClasses(module);
     RecordingDialog dialog(module);
     dialog.shutOff = shutOff;
     const InkOrderExpInfo request{u"Sim", u"VK-R2200", u"SIM:vk1", u"VK-R2200", 6, u"", u"", u"1", u"", u""};
     EXPECT_TRUE(dialog.m_info.ReBuildOrderInfo(module, &request));
-    std::thread user([] {
-        if (HWND window = robot::waitForDialog(140, 20000))
+    std::thread user([&] {
+        if (HWND window = robot::waitForDialog(140, 20000)) {
+            if (look)
+                look(window);
             robot::click(robot::item(window, 31023));
+        }
     });
     EXPECT_EQ(dialog.DoModal(), IDCANCEL);
     user.join();
@@ -414,6 +419,43 @@ TEST_F(InkOrderPopup, MetersShowLevelsOnlyWhenThePrinterTellsItsShutOffState) {
                                      {31013, 23, 0, 12, 1, 0}, {31014, 25, 0, 100, 0, 1}, {31015, 22, 0, 80, 0, 0}})
         expected.push_back(s);
     EXPECT_EQ(meterCommands(english, 1), expected);
+}
+
+TEST_F(InkOrderPopup, TheTemplateChoosesTheBarOrTheGaugeAndSingleMeters) {
+    start(kInks);
+    struct Module {
+        HMODULE handle = nullptr;
+        ~Module() { FreeLibrary(handle); }
+    } bar{LoadLibraryW(vkr::toUtf16((vkr::testing::outDir() / "FakeInkOrderRes3.so").string()).c_str())},
+        gauge{LoadLibraryW(vkr::toUtf16((vkr::testing::outDir() / "FakeInkOrderResNone.so").string()).c_str())};
+    ASSERT_TRUE(bar.handle && gauge.handle);
+    auto texts = [](HWND dialog, std::initializer_list<int> ids) {
+        std::vector<std::string> out;
+        for (int id : ids)
+            out.push_back(u8(robot::text(robot::item(dialog, id))) + (robot::visible(robot::item(dialog, id)) ? "" : "-"));
+        return out;
+    };
+    // Shut-off on: the bar, its label and caption; the gauge's places hidden; no meters.
+    std::vector<std::string> seen;
+    EXPECT_TRUE(meterCommands(bar.handle, 1, [&](HWND d) { seen = texts(d, {31005, 31041, 31000, 31002, 31003, 31004}); })
+                    .empty());
+    EXPECT_EQ(seen, (std::vector<std::string>{"", "Black", "Bar", "-", "-", "-"}));
+    // Shut-off unknown, so off: the gauge in place of 31002, the single meters, one row meter.
+    BdApiBase().m_deviceIdCache.clear();
+    BdApiBase().m_channelCache.clear();
+    bool gaugeMade = false;
+    const auto sent = meterCommands(gauge.handle, -1, [&](HWND d) {
+        seen = texts(d, {31005, 31003, 31004, 31040, 31041, 31450});
+        gaugeMade = robot::child(d, u"WLNRemainInkViewClass") != nullptr;
+    });
+    EXPECT_EQ(seen, (std::vector<std::string>{"-", "Full", "Out", "Black", "Cyan", "Black"}));
+    EXPECT_TRUE(gaugeMade);
+    using S = RecordingDialog::Sent;
+    EXPECT_EQ(sent, (std::vector<S>{{31010, 0, 1, 0, 0, 0},
+                                    {31011, 5, 4, 0, 0, 0},
+                                    {31012, 21, 1, 0, 0, -1},
+                                    {31012, 22, 0, 0, 0, 0},
+                                    {31012, 25, 0, 0, 0, 0}}));
 }
 
 } // namespace
