@@ -374,17 +374,9 @@ bool writeTargetValue(const WCHAR* printer, const WCHAR* name, DWORD value) {
 
 } // namespace
 
-CInkOrderDialog::CInkOrderDialog(HMODULE resourceModule)
-    : CDialogBox(kInkOrderTemplate, resourceModule, nullptr) {
-    m_fonts[0].m_bold = FALSE;
-    m_fonts[1].m_bold = FALSE;
-}
+CInkOrderDialog::CInkOrderDialog(HMODULE resourceModule) : CDialogBox(kInkOrderTemplate, resourceModule, nullptr) {}
 
-CInkOrderDialog::~CInkOrderDialog() {
-    if (m_buy.m_background)
-        DeleteObject(m_buy.m_background);
-    m_buy.m_background = nullptr;
-}
+CInkOrderDialog::~CInkOrderDialog() = default;
 
 CPrinterStatus* CInkOrderDialog::CreateStatus(uint32_t channel, const BYTE* reply, DWORD length) {
     CStatusInfo decoder;

@@ -119,6 +119,7 @@ protected:
         std::u16string headline, message;
         bool enabled[3] = {};
         UINT showAgain = 0;
+        bool locked = false;
     };
     // CallInkOrder2 here while the robot reads the pop-up and presses one button.
     Seen popUp(const WCHAR* mode, const WCHAR* inkLeft, int button) {
@@ -133,6 +134,7 @@ protected:
             for (int i = 0; i < 3; ++i)
                 seen.enabled[i] = robot::enabled(robot::item(dialog, kButtons[i]));
             seen.showAgain = robot::checkState(robot::item(dialog, 31036));
+            seen.locked = lockHeld();
             if (button == 31020) {
                 robot::click(robot::item(dialog, 31020));
                 button = 31023;
@@ -154,6 +156,20 @@ protected:
         WCHAR key[kTargetPathSize] = {};
         return FindMonitoringTargetKey(u"Sim", 0, key, kTargetPathSize) == 0 ? std::u16string(key) : u"";
     }
+    // Whether the lock of this program's pop-up for the printer is held.
+    bool lockHeld() {
+        WCHAR self[MAX_PATH] = {};
+        GetModuleFileNameW(nullptr, self, MAX_PATH);
+        std::u16string name = u"/P ";
+        for (WCHAR c : target())
+            name += c == u'\\' ? u'/' : c;
+        name += u"/M ";
+        name += std::u16string(self).substr(std::u16string(self).find_last_of(u'\\') + 1);
+        HANDLE lock = OpenMutexW(SYNCHRONIZE, FALSE, name.c_str());
+        if (lock)
+            CloseHandle(lock);
+        return lock != nullptr;
+    }
     DWORD targetValue(const WCHAR* name) {
         CRegistryKey key(HKEY_CURRENT_USER, target().c_str(), FALSE);
         return key.QueryDwordOrMinusOne(name);
@@ -167,6 +183,8 @@ protected:
 TEST_F(InkOrderPopup, ThirdBorderShowsTheLowCartridgesAndCancelCloses) {
     start(kInks);
     ownThePrinter();
+    // The target as the status window leaves it, so that the lock names it.
+    ASSERT_TRUE(CreateDefaultRegistry(u"Sim", u"VK-R2200", u"VK-R2200", u"SIM:vk1"));
     const Seen seen = popUp(u"auto05", u"", 31023);
     ASSERT_TRUE(seen.shown) << functionLog();
     EXPECT_EQ(seen.headline, moduleText(english, 3600));
@@ -179,15 +197,9 @@ TEST_F(InkOrderPopup, ThirdBorderShowsTheLowCartridgesAndCancelCloses) {
     // The install data's "EnablePopup" 1 ticked the box, and closing stored it.
     EXPECT_EQ(seen.showAgain, UINT(BST_CHECKED));
     EXPECT_EQ(targetValue(u"IoEnablePopup"), 1u);
-    // The lock is gone with the pop-up.
-    WCHAR self[MAX_PATH] = {};
-    GetModuleFileNameW(nullptr, self, MAX_PATH);
-    std::u16string name = u"/P ";
-    for (WCHAR c : target())
-        name += c == u'\\' ? u'/' : c;
-    name += u"/M ";
-    name += std::u16string(self).substr(std::u16string(self).find_last_of(u'\\') + 1);
-    EXPECT_EQ(OpenMutexW(SYNCHRONIZE, FALSE, name.c_str()), nullptr);
+    // The lock is held while the pop-up shows and gone with it.
+    EXPECT_TRUE(seen.locked);
+    EXPECT_FALSE(lockHeld());
 }
 
 TEST_F(InkOrderPopup, RemindMeLaterMovesEveryCartridgeToTheNextBorder) {
@@ -225,6 +237,7 @@ TEST_F(InkOrderPopup, AnUnknownModeShowsNothingAndLeavesNoLock) {
     const InkOrderParams params{u"AUTO15", u"", u"", u""};
     CallInkOrder2(u"Sim", u"VK-R2200", u"SIM:vk1", u"VK-R2200", &params);
     EXPECT_EQ(robot::waitForDialog(140, 200), nullptr);
+    EXPECT_FALSE(lockHeld());
     // Not the printer's program: nothing either.
     EXPECT_EQ(InkOrderTypeOfMode(u"auto05"), 6);
     EXPECT_EQ(InkOrderTypeOfMode(u"AUTO"), 0);
@@ -239,6 +252,8 @@ TEST_F(InkOrderPopup, SameDriversStartTheLauncherForEachPrinterQuoted) {
     ASSERT_EQ(run(m, "vkctl", {"add-printer", "Lab\" /D \"Other", "--driver", "VK-R2200", "--port", "FILE:/dev/null"})
                   .status,
               0);
+    // Another driver's printer.
+    ASSERT_EQ(run(m, "vkctl", {"add-printer", "Else", "--driver", "VK-R2210", "--port", "FILE:/dev/null"}).status, 0);
     auto call = [&](const char* mode) {
         return run(m, "vkctl", {"run", vkr::toUtf8(driverFolder) + "\\Watchlaunch.EXE", "--timeout", "60", "--",
                                 "--call", "ExecuteInkOrderWithSameDrivers", "VK-R2200", "VK-R2200", mode});
@@ -274,8 +289,10 @@ TEST_F(InkOrderPopup, SameDriversStartTheLauncherForEachPrinterQuoted) {
     EXPECT_EQ(lines[0], program + " /A /T \"MENU\" /P \"Sim\" /O\"SIM:vk1\" /D \"VK-R2200\" /M \"VK-R2200\"");
     EXPECT_EQ(lines[1], program + " /A /T \"MENU\" /P \"Two\" /O\"FILE:/dev/null\" /D \"VK-R2200\" /M \"VK-R2200\"");
     EXPECT_NE(lines[2].find("/P \"\\\\host\\Shared\""), std::string::npos) << lines[2];
-    for (const std::string& line : lines)
+    for (const std::string& line : lines) {
         EXPECT_EQ(line.find("Other"), std::string::npos) << line;
+        EXPECT_EQ(line.find("Else"), std::string::npos) << line;
+    }
     // With the smart ink-order module in place the smart switch.
     fs::remove(log);
     std::ofstream(m.path(driverFolder) / "Smrtquil.dll") << "module";
