@@ -390,12 +390,18 @@ public:
         }
         return status;
     }
+    int OnInitDialog() override {
+        const int result = CInkOrderDialog::OnInitDialog();
+        focus = GetDlgCtrlID(GetFocus());
+        return result;
+    }
     std::vector<Sent> sent;
     int shutOff = -1;
+    int focus = 0;
 };
 
 std::vector<RecordingDialog::Sent> meterCommands(HMODULE module, int shutOff,
-                                                 const std::function<void(HWND)>& look = {}) {
+                                                 const std::function<void(HWND)>& look = {}, int* focus = nullptr) {
     BaseInfo().SetPrinterInformation(u"Sim", u"VK-R2200", u"SIM:vk1", u"VK-R2200", nullptr, nullptr, nullptr);
     RegisterMeterClasses(module);
     RecordingDialog dialog(module);
@@ -412,6 +418,8 @@ std::vector<RecordingDialog::Sent> meterCommands(HMODULE module, int shutOff,
     EXPECT_EQ(dialog.DoModal(), IDCANCEL);
     user.join();
     UnregisterMeterClasses(module);
+    if (focus)
+        *focus = dialog.focus;
     return dialog.sent;
 }
 
@@ -473,6 +481,24 @@ TEST_F(InkOrderPopup, TheTemplateChoosesTheBarOrTheGaugeAndSingleMeters) {
                                     {31012, 21, 1, 0, 0, -1},
                                     {31012, 22, 0, 0, 0, 0},
                                     {31012, 25, 0, 0, 0, 0}}));
+}
+
+TEST_F(InkOrderPopup, NumbersStandOneALineAndTheFocusIsOnCancel) {
+    start(kInks);
+    CRegistryKey urls(HKEY_LOCAL_MACHINE, u"Software\\Orvex\\VK-R2200 IO_URL", TRUE);
+    urls.SetString(u"011", u"Photo Black");
+    urls.SetString(u"111", u"PB-1/PB-2");
+    std::vector<std::u16string> seen;
+    int focus = 0;
+    meterCommands(
+        english, -1,
+        [&](HWND d) {
+            for (int id : {31450, 31470, 31451})
+                seen.push_back(robot::text(robot::item(d, id)));
+        },
+        &focus);
+    EXPECT_EQ(seen, (std::vector<std::u16string>{u"Photo Black", u"PB-1\r\nPB-2", u"Cyan"}));
+    EXPECT_EQ(focus, 31023);
 }
 
 } // namespace
