@@ -129,7 +129,7 @@ void ParseBorderLine(const WCHAR* value, int32_t borders[4]) {
         const WCHAR* end = p;
         while (*end && *end != u',')
             ++end;
-        // Each piece as a decimal number: blanks and a sign before the digits, anything after ignored.
+        // Each value as a decimal number: blanks and a sign before the digits, anything after ignored.
         const WCHAR* q = p;
         while (q < end && (*q == u' ' || *q == u'\t'))
             ++q;
