@@ -79,6 +79,8 @@ TEST(MonitorData, TheScriptDefinesEveryValueOfEachDriver) {
         const std::u16string urls = std::u16string(u"software\\Orvex\\") + model + u" IO_URL";
         EXPECT_EQ(text(script.FindString(urls.c_str(), u"INK_OrderURL")),
                   std::u16string(u"https://ink.example.com/order?model=") + model);
+        EXPECT_EQ(text(script.FindString(urls.c_str(), u"BorderLine")), u"20,10,5,0");
+        EXPECT_EQ(script.FindDword(urls.c_str(), u"EnablePopup"), 1);
         WCHAR lamp[128] = {};
         GetPrivateProfileStringW(model, u"PATLITE", u"", lamp, 128, built("Bdagent.dat").c_str());
         EXPECT_EQ(std::u16string(lamp), u"Lampctl.dll");

@@ -3,6 +3,7 @@
 // switches it records its command line and its parameter file's text in <machine>/log/launch_host.log,
 // deletes the file unless "/EF" is given, and exits.
 #include "icon_install.h"
+#include "ink_order_launch.h"
 #include "param_file.h"
 #include "startup_entry.h"
 #include "vkr/machine.h"
@@ -28,6 +29,13 @@ int call(const std::string& name, const std::vector<std::u16string>& a) {
         return StartTrayIconExe(number(0), arg(1), arg(2), arg(3), arg(4));
     if (name == "DocumentPropertiesForPrinter")
         return DocumentPropertiesForPrinter(arg(0));
+    if (name == "CallInkOrder2") {
+        const InkOrderParams params{arg(4), arg(5), arg(6), arg(7)};
+        CallInkOrder2(arg(0), arg(1), arg(2), arg(3), &params);
+        return 0;
+    }
+    if (name == "ExecuteInkOrderWithSameDrivers")
+        return ExecuteInkOrderWithSameDrivers(arg(0), arg(1), arg(2));
     std::fprintf(stderr, "launch_host: no function %s\n", name.c_str());
     return 100;
 }
