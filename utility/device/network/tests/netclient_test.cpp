@@ -67,6 +67,28 @@ template <class Call> uint64_t virtualRun(Call call) {
     return took;
 }
 
+// As virtualRun, for calls that mostly sleep: idle time moves in half seconds.
+template <class Call> void fastRun(Call call) {
+    vkr::clock::setVirtual(true);
+    std::atomic<bool> done{false};
+    std::thread t([&] {
+        call();
+        done = true;
+    });
+    for (int idle = 0; !done;) {
+        if (vkr::simnet::blockedWaits() > 0) {
+            vkr::clock::advance(50);
+            idle = 0;
+        } else if (++idle > 5) {
+            vkr::clock::advance(500);
+            idle = 0;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    t.join();
+    vkr::clock::setVirtual(false);
+}
+
 class NetClients : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -363,6 +385,23 @@ std::string goodDigest(const std::string& name) {
     return {};
 }
 
+// Whether the printer refuses its raw port (it reads a new fault within a bounded wait).
+bool awaitRawPortRefused(const char* address) {
+    auto refused = [address] {
+        SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(9100);
+        a.sin_addr.s_addr = inet_addr(address);
+        bool no = connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0;
+        closesocket(s);
+        return no;
+    };
+    for (int i = 0; i < 200 && !refused(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return refused();
+}
+
 TEST_F(NetClients, RawPortCarriesPackageBlocksAndPlainFiles) {
     CNewRcxFile package((kFirmware / "dorvik4.rcx").string());
     ASSERT_EQ(package.Parse(), 0);
@@ -417,19 +456,7 @@ TEST_F(NetClients, RawPortHoldingRefusingAndCommands) {
 
     // A printer that refuses its raw port: four connects half a second apart, then 39.
     setState("preset = network\n[faults]\nrefuse-9100 = yes\n[net-commands]\n1B40 = 4F4B0C\n");
-    auto refused = [] {
-        SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(9100);
-        a.sin_addr.s_addr = inet_addr("192.0.2.7");
-        bool no = connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0;
-        closesocket(s);
-        return no;
-    };
-    for (int i = 0; i < 200 && !refused(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    ASSERT_TRUE(refused()) << "the printer has read the fault";
+    ASSERT_TRUE(awaitRawPortRefused("192.0.2.7")) << "the printer has read the fault";
     took = virtualRun([&] { result = port.SendCommand("192.0.2.7", "\x1b\x40", 2, reply, &n, 2000); });
     EXPECT_EQ(result, 39);
     EXPECT_GE(took, 2000u) << "four attempts with a pause after each";
@@ -1267,25 +1294,28 @@ int64_t noteRouted(int64_t index, int64_t code, int64_t progress, int64_t total)
     return 0;
 }
 
-// A raw routed update sends the whole file to every printer's raw port and reports no state of its own.
+// A raw routed update sends the whole file to every printer's raw port; each printer ends with 0 when
+// all was sent, 39 when it could not be reached.
 TEST_F(NetClients, DirectSendToEveryPrinter) {
     const std::string digest = goodDigest("dorvik4");
     ASSERT_FALSE(digest.empty());
     start("vkn", 7);
     start("vko", 8);
+    start("vkp", 10);
     SetRoutedProgressHook(&noteRouted);
     routedReports.clear();
     const std::string block = (kFirmware / "dorvik4.block").string();
-    std::vector<UpdateTarget> targets = {{32, 2, "192.0.2.7", "", 0, 0}, {32, 2, "192.0.2.8", "", 0, 0}};
-    EXPECT_EQ(RunRoutedUpdate(block.c_str(), targets.data(), 2, 0, 1), 0);
-    for (const char* name : {"vkn", "vko"})
+    std::vector<UpdateTarget> targets = {
+        {32, 2, "192.0.2.7", "", 0, 0}, {32, 2, "192.0.2.8", "", 0, 0}, {32, 2, "192.0.2.10", "", 0, 0}};
+    EXPECT_EQ(RunRoutedUpdate(block.c_str(), targets.data(), 3, 0, 1), 1);
+    for (const char* name : {"vkn", "vko", "vkp"})
         EXPECT_TRUE(waitForJson(name, "\"flash-digest\": \"" + digest + "\"")) << json(name);
-    EXPECT_EQ(targets[0].result, NDX_PENDING);
-    EXPECT_EQ(targets[1].result, NDX_PENDING);
-    for (int64_t i = 0; i < 2; ++i) {
+    for (const auto& t : targets)
+        EXPECT_EQ(t.result, 0u);
+    for (int64_t i = 0; i < 3; ++i) {
         std::vector<int64_t> phases;
         for (const auto& r : routedReports)
-            if (r[0] == i)
+            if (r[0] == i && (r[1] & 0x20000000))
                 phases.push_back(r[1]);
         ASSERT_GE(phases.size(), 4u) << i;
         EXPECT_EQ(phases.front(), 0x20000001) << "sending begins";
@@ -1301,9 +1331,119 @@ TEST_F(NetClients, DirectSendToEveryPrinter) {
     EXPECT_EQ(RunRoutedUpdate(empty.string().c_str(), targets.data(), 2, 0, 1), 0);
     std::vector<int64_t> first, second;
     for (const auto& r : routedReports)
-        (r[0] == 0 ? first : second).push_back(r[1]);
+        if (r[1] & 0x20000000)
+            (r[0] == 0 ? first : second).push_back(r[1]);
     EXPECT_EQ(first, (std::vector<int64_t>{0x20000001, 0x20000003, 0x20000009}));
-    EXPECT_EQ(second, (std::vector<int64_t>{0x20000009}));
+    EXPECT_EQ(targets[0].result, 0u);
+    EXPECT_EQ(targets[1].result, 0x02800027u) << "refused on its raw port";
+    EXPECT_TRUE(second.empty()) << "a failed printer's progress is not passed on";
+    SetRoutedProgressHook(nullptr);
+}
+
+// A printer without print server: the component table names its firmware, and both package check
+// lines have their scripted answers.
+constexpr char kDorvikState[] = "preset = network\n[components]\nFirmware = VKR2300\n"
+                                "[snmp-commands]\n7374010001 = 4042\n[net-commands]\n1B40 = 00\n";
+
+std::vector<uint32_t> routed(const fs::path& package, std::vector<std::string> addresses, uint32_t flags,
+                             int32_t* result = nullptr) {
+    std::vector<UpdateTarget> targets;
+    for (const auto& a : addresses)
+        targets.push_back({32, 2, a.c_str(), "", 0, 0});
+    int32_t r = RunRoutedUpdate(package.string().c_str(), targets.data(), static_cast<int32_t>(targets.size()), flags, 0);
+    if (result)
+        *result = r;
+    std::vector<uint32_t> out;
+    for (const auto& t : targets)
+        out.push_back(t.result);
+    return out;
+}
+
+TEST_F(NetClients, DorvikUpdatesFirmwareAndChecksTheResult) {
+    setState(kDorvikState);
+    start("vkn", 7);
+    const std::string digest = goodDigest("dorvik4");
+    ASSERT_FALSE(digest.empty());
+    int32_t result = 0;
+    EXPECT_EQ(routed(kFirmware / "dorvik4.rcx", {"192.0.2.7"}, 0, &result), std::vector<uint32_t>{0});
+    EXPECT_EQ(result, 1);
+    EXPECT_TRUE(waitForJson("vkn", "\"flash-digest\": \"" + digest + "\"")) << json("vkn");
+    // Now current: nothing is sent and the printer is done at once; flag A sends again all the same.
+    SetRoutedProgressHook(&noteRouted);
+    routedReports.clear();
+    EXPECT_EQ(routed(kFirmware / "dorvik4.rcx", {"192.0.2.7"}, 0), std::vector<uint32_t>{0});
+    for (const auto& r : routedReports)
+        EXPECT_NE(r[1], 0x20000001) << "sending began";
+    routedReports.clear();
+    EXPECT_EQ(routed(kFirmware / "dorvik4.rcx", {"192.0.2.7"}, 0x100), std::vector<uint32_t>{0});
+    bool sent = false;
+    for (const auto& r : routedReports)
+        sent = sent || r[1] == 0x20000001;
+    EXPECT_TRUE(sent);
+    SetRoutedProgressHook(nullptr);
+}
+
+TEST_F(NetClients, DorvikModelCheckAndCheckLines) {
+    setState(std::string(kDorvikState) + "[net]\nmodel-name = VK-R9999\n");
+    start("vkn", 7);
+    EXPECT_EQ(routed(kFirmware / "dorvik4.rcx", {"192.0.2.7"}, 0), std::vector<uint32_t>{0x02200004u})
+        << "a model not in the package's list";
+    // Flag D takes any model; a check line answered otherwise fails the check.
+    setState("preset = network\n[components]\nFirmware = VKR2300\n[snmp-commands]\n7374010001 = 4043\n"
+             "[net-commands]\n1B40 = 00\n[net]\nmodel-name = VK-R9999\n");
+    EXPECT_EQ(routed(kFirmware / "dorvik4.rcx", {"192.0.2.7"}, 0x400000), std::vector<uint32_t>{0x12E00008u});
+}
+
+TEST_F(NetClients, DorvikLoaderSkippedAndComponentLeftInTheLoader) {
+    // Flags C and B: no loader wait and a check that passes at once.
+    setState(kDorvikState);
+    start("vkn", 7);
+    EXPECT_EQ(routed(kFirmware / "dorvik4.rcx", {"192.0.2.7"}, 0x200000 | 0x200), std::vector<uint32_t>{0});
+    // A part the update does not touch stays in its loader: the check keeps answering 7 until its end.
+    const fs::path boot = m.root() / "boot.ini";
+    std::ofstream(boot) << "preset = network\n[components]\nFirmware = VKR2300\nBOOT = 00000000\n"
+                           "[snmp-commands]\n7374010001 = 4042\n[net-commands]\n1B40 = 00\n";
+    start("vko", 8, boot);
+    std::vector<uint32_t> results;
+    fastRun([&] { results = routed(kFirmware / "dorvik4.rcx", {"192.0.2.8"}, 0); });
+    EXPECT_EQ(results, std::vector<uint32_t>{0x12E00007u});
+}
+
+TEST_F(NetClients, PtrSettingSendsTheSettingsBlockOnceIdle) {
+    setState("preset = network\n");
+    auto ends = start("vkn", 7);
+    EXPECT_EQ(routed(kFirmware / "settings900.rcx", {"192.0.2.7"}, 0), std::vector<uint32_t>{0});
+    const std::vector<uint8_t> expected = [] {
+        std::string b = slurp(kFirmware / "settings900.block");
+        return std::vector<uint8_t>(b.begin(), b.end());
+    }();
+    bool found = false;
+    for (int i = 0; i < 200 && !found; ++i) {
+        for (const auto& e : fs::directory_iterator(m.root() / "vkn"))
+            if (e.path().filename().string().rfind("settings-", 0) == 0) {
+                std::string got = slurp(e.path());
+                found = std::vector<uint8_t>(got.begin(), got.end()) == expected;
+            }
+        if (!found)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_TRUE(found) << "the settings file holds the block";
+    // A printer that stays busy past the idle wait, then one that refuses its raw port.
+    setState("preset = network\n[status]\nstatus = 3\n");
+    std::vector<uint32_t> results;
+    fastRun([&] { results = routed(kFirmware / "settings900.rcx", {"192.0.2.7"}, 0); });
+    EXPECT_EQ(results, std::vector<uint32_t>{0x0228002Cu}) << "busy for the whole idle wait";
+    setState("preset = network\n[faults]\nrefuse-9100 = yes\n");
+    ASSERT_TRUE(awaitRawPortRefused("192.0.2.7"));
+    SetRoutedProgressHook(&noteRouted);
+    routedReports.clear();
+    virtualRun([&] { results = routed(kFirmware / "settings900.rcx", {"192.0.2.7"}, 0); });
+    EXPECT_EQ(results, std::vector<uint32_t>{0x12E00027u});
+    std::vector<int64_t> codes;
+    for (const auto& r : routedReports)
+        if (!(r[1] & 0x20000000))
+            codes.push_back(r[1]);
+    EXPECT_NE(std::find(codes.begin(), codes.end(), 0x02880000), codes.end()) << "step 2 succeeded";
     SetRoutedProgressHook(nullptr);
 }
 
