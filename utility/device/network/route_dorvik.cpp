@@ -11,17 +11,6 @@
 
 namespace romwriter {
 
-namespace {
-
-bool equalNoCase(const char* a, const char* b) {
-    for (; *a && *b; ++a, ++b)
-        if (std::tolower(static_cast<unsigned char>(*a)) != std::tolower(static_cast<unsigned char>(*b)))
-            return false;
-    return *a == *b;
-}
-
-} // namespace
-
 int32_t CNDXUpdateAppCommDorvik::Prepare() {
     NewRecord();
     if (!Package()) {
@@ -45,12 +34,12 @@ bool CNDXUpdateAppCommDorvik::FirmwareEqual() const {
             if (z.kind.empty())
                 break;
             for (const DeviceComponent* d = device; d && d->name[0]; ++d) {
-                if (!equalNoCase(z.kind.c_str(), d->name))
+                if (!EqualNoCase(z.kind, d->name))
                     continue;
                 const char* version = d->version;
                 if (file.port.targetKind == 3)
                     version = std::strlen(version) < skip ? "" : version + skip;
-                return equalNoCase(z.version.c_str(), version);
+                return EqualNoCase(z.version, version);
             }
         }
     }
@@ -162,7 +151,7 @@ int32_t CNDXUpdateAppCommDorvik::Check() {
         for (auto& file : update_.files().entries())
             if (file.state == 3 && file.port.targetKind != 1)
                 for (const PackageComponent& z : file.components)
-                    found = found || (equalNoCase(z.kind.c_str(), "Image") && z.version == name);
+                    found = found || (EqualNoCase(z.kind, "Image") && z.version == name);
         if (!found)
             return 8;
     } else if (!FirmwareEqual()) {

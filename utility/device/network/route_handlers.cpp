@@ -14,9 +14,7 @@
 
 namespace romwriter {
 
-namespace {
-
-bool equalNoCase(const std::string& a, const std::string& b) {
+bool EqualNoCase(std::string_view a, std::string_view b) {
     if (a.size() != b.size())
         return false;
     for (size_t i = 0; i < a.size(); ++i)
@@ -24,8 +22,6 @@ bool equalNoCase(const std::string& a, const std::string& b) {
             return false;
     return true;
 }
-
-} // namespace
 
 int64_t NowSeconds() {
     return vkr::clock::wallMs() / 1000;
@@ -47,7 +43,7 @@ int32_t CNDXUpdateAppComm::FindBlock(std::initializer_list<const char*> kinds) c
     const CNewRcxFile* p = Package();
     for (int32_t i = 0; p && i < p->GetBlockCount(); ++i)
         for (const char* k : kinds)
-            if (equalNoCase(p->GetBlockEntry(i)->kind, k))
+            if (EqualNoCase(p->GetBlockEntry(i)->kind, k))
                 return i;
     return -1;
 }
@@ -71,7 +67,7 @@ bool CNDXUpdateAppComm::DeviceHasVersion(const std::string& version, size_t skip
     const DeviceComponent* c = record_ ? record_->connection.components : nullptr;
     for (; c && c->name[0]; ++c) {
         const size_t n = std::strlen(c->version);
-        if (equalNoCase(version, n < skip ? std::string() : std::string(c->version + skip)))
+        if (EqualNoCase(version, n < skip ? std::string() : std::string(c->version + skip)))
             return true;
     }
     return false;

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace romwriter {
@@ -91,6 +92,8 @@ protected:
 
 // Seconds since 1970 on the process's clock.
 int64_t NowSeconds();
+// Texts equal regardless of letter case.
+bool EqualNoCase(std::string_view a, std::string_view b);
 
 } // namespace romwriter
 

@@ -1447,4 +1447,79 @@ TEST_F(NetClients, PtrSettingSendsTheSettingsBlockOnceIdle) {
     SetRoutedProgressHook(nullptr);
 }
 
+// A printer behind a print server of kind 4 whose request 5 names series 2 and web level 5.
+constexpr char kPrintServerState[] = "preset = network\n[net]\nprint-server-type = NPB1\nseries = 2\n"
+                                     "second-value = 1\nweb-level = 5\nfirmware-version = 0x0100\n";
+
+std::vector<int64_t> routedCodes() {
+    std::lock_guard g(routedLock);
+    std::vector<int64_t> codes;
+    for (const auto& r : routedReports)
+        if (!(r[1] & 0x20000000))
+            codes.push_back(r[1]);
+    return codes;
+}
+
+TEST_F(NetClients, PrintServerFirmwareUpdateAndAlreadyCurrent) {
+    setState(kPrintServerState);
+    start("vkn", 7);
+    const std::string digest = goodDigest("ps-fw");
+    ASSERT_FALSE(digest.empty());
+    SetRoutedProgressHook(&noteRouted);
+    routedReports.clear();
+    std::vector<uint32_t> results;
+    fastRun([&] { results = routed(kFirmware / "ps-fw.rcx", {"192.0.2.7"}, 0); });
+    EXPECT_EQ(results, std::vector<uint32_t>{0});
+    EXPECT_TRUE(waitForJson("vkn", "\"flash-digest\": \"" + digest + "\"")) << json("vkn");
+    auto codes = routedCodes();
+    EXPECT_NE(std::find(codes.begin(), codes.end(), 0x02680000), codes.end()) << "the upload's reply was read";
+    // The printer now runs the package's firmware: prepared, done, nothing sent.
+    routedReports.clear();
+    fastRun([&] { results = routed(kFirmware / "ps-fw.rcx", {"192.0.2.7"}, 0); });
+    EXPECT_EQ(results, std::vector<uint32_t>{0});
+    codes = routedCodes();
+    EXPECT_EQ(std::find(codes.begin(), codes.end(), 0x02600000), codes.end()) << "nothing sent";
+    EXPECT_NE(std::find(codes.begin(), codes.end(), 0x02280000), codes.end());
+    SetRoutedProgressHook(nullptr);
+}
+
+TEST_F(NetClients, PrintServerRefusals) {
+    struct Case {
+        const char* state;
+        const char* package;
+        uint32_t result;
+        const char* why;
+    } cases[] = {
+        {"print-server-type = QQQ9\nseries = 2\nsecond-value = 0\n", "ps-fw.rcx", 0x02200004u,
+         "an unknown type without request 5's series"},
+        {"print-server-type = NPA2\nseries = 2\nsecond-value = 1\nweb-level = 5\n", "ps-both.rcx", 0x02A0FFFFu,
+         "both contents for kind 2 outside update mode"},
+        {"print-server-type = NPA1\nseries = 2\nsecond-value = 1\n", "ps-fw.rcx", 0x02600004u,
+         "firmware to kind 1 outside update mode"},
+    };
+    setState("preset = network\n");
+    start("vkn", 7);
+    for (const auto& c : cases) {
+        setState(std::string("preset = network\n[net]\n") + c.state);
+        std::vector<uint32_t> results;
+        fastRun([&] { results = routed(kFirmware / c.package, {"192.0.2.7"}, 0); });
+        EXPECT_EQ(results, std::vector<uint32_t>{c.result}) << c.why;
+    }
+}
+
+TEST_F(NetClients, PrintServerWrongPasswordAndUnknownTypeOverRequestFive) {
+    const fs::path secret = m.root() / "admin.txt";
+    std::ofstream(secret) << "right";
+    setState(std::string(kPrintServerState) + "admin-password-file = " + secret.string() + "\n");
+    start("vkn", 7);
+    std::vector<UpdateTarget> targets = {{32, 2, "192.0.2.7", "wrong", 0, 0}};
+    fastRun([&] { RunRoutedUpdate((kFirmware / "ps-fw.rcx").string().c_str(), targets.data(), 1, 0, 0); });
+    EXPECT_EQ(targets[0].result, 0x02400006u);
+    // A type the table does not know is judged by request 5 alone.
+    setState("preset = network\n[net]\nprint-server-type = QQQ9\nseries = 2\nsecond-value = 1\n");
+    std::vector<uint32_t> results;
+    fastRun([&] { results = routed(kFirmware / "ps-fw.rcx", {"192.0.2.7"}, 0); });
+    EXPECT_EQ(results, std::vector<uint32_t>{0});
+}
+
 } // namespace
