@@ -5,6 +5,7 @@
 #include "port9100.h"
 #include "process.h"
 #include "rcx_file.h"
+#include "romwriter.h"
 #include "request_runners.h"
 #include "routed_update.h"
 #include "socket_proc.h"
@@ -24,6 +25,7 @@
 #include <array>
 #include <atomic>
 #include <mutex>
+#include <set>
 #include <functional>
 #include <gtest/gtest.h>
 #include <thread>
@@ -1520,6 +1522,51 @@ TEST_F(NetClients, PrintServerWrongPasswordAndUnknownTypeOverRequestFive) {
     std::vector<uint32_t> results;
     fastRun([&] { results = routed(kFirmware / "ps-fw.rcx", {"192.0.2.7"}, 0); });
     EXPECT_EQ(results, std::vector<uint32_t>{0});
+}
+
+std::mutex callerLock;
+std::set<std::pair<int64_t, int64_t>> callerStages;
+int64_t noteCaller(int64_t index, int64_t stage, int64_t, int64_t) {
+    std::lock_guard g(callerLock);
+    callerStages.insert({index, stage});
+    return 0;
+}
+
+// The firmware writer's update over network entries runs the routed flow; its callback sees the
+// engine's phases under the caller's own indexes and none of its status codes.
+TEST_F(NetClients, FirmwareUpdateOverNetworkEntries) {
+    setState("preset = network\n");
+    start("vkn", 7);
+    start("vko", 8);
+    RomwriterSession* session = nullptr;
+    ASSERT_EQ(RCCInitialize((kFirmware / "settings900.rcx").string().c_str(), &session), 0);
+    ASSERT_NE(session, nullptr);
+    RCCSetProgressCallback(session, &noteCaller);
+    callerStages.clear();
+    DeviceRecord list[4] = {};
+    const char* names[4] = {"192.0.2.7", "192.0.2.9", "192.0.2.8", "192.0.2.7"};
+    for (int i = 0; i < 4; ++i) {
+        list[i].port.kind = kPortNet;
+        list[i].port.addressKind = 2;
+        std::snprintf(list[i].port.name, sizeof list[i].port.name, "%s", names[i]);
+    }
+    list[1].result = 3; // not handed to the engine
+    int r = 0;
+    fastRun([&] { r = RCCFirmwareUpdate(session, list, 4, 0); });
+    EXPECT_EQ(r, -4);
+    EXPECT_EQ(list[0].result, 0);
+    EXPECT_EQ(list[1].result, 3);
+    EXPECT_EQ(list[2].result, 0);
+    EXPECT_EQ(list[3].result, 113) << "the repeated address";
+    for (int64_t i : {0, 2}) {
+        for (int64_t phase : {0, 1, 2, 3, 4, 5, 6, 9})
+            EXPECT_TRUE(callerStages.count({i, phase})) << "entry " << i << " phase " << phase;
+    }
+    for (const auto& [index, stage] : callerStages) {
+        EXPECT_NE(index, 1);
+        EXPECT_LT(stage, 0x10000) << "a status code reached the caller";
+    }
+    RCCTerminate(session);
 }
 
 } // namespace
