@@ -135,12 +135,18 @@ int32_t CNDXUpdateAppCommPrintServer::AskPasswordFlag() {
     return RunUdpSetRequest(record_, 0);
 }
 
-int32_t CNDXUpdateAppCommPrintServer::PrepareHttp() {
+int32_t CNDXUpdateAppCommPrintServer::OpenHttp() {
     http_ = std::make_unique<CUPIHTTP>(&progress_, 1);
     if (int32_t r = http_->Open(&record_->connection.head, record_->connection.updateMode); r != 0)
         return r;
     if (record_->passwordFlag && target_)
         http_->SetPassword(target_->GetPassword());
+    return 0;
+}
+
+int32_t CNDXUpdateAppCommPrintServer::PrepareHttp() {
+    if (int32_t r = OpenHttp(); r != 0)
+        return r;
     return http_->GetPage(1);
 }
 
@@ -166,9 +172,15 @@ int32_t CNDXUpdateAppCommPrintServer::UploadFirmware() {
         return r;
     Sleep(5000);
     const char* path = Package()->path().c_str();
+    // A print server may close its side after any reply, so each request has a connection of its own;
+    // the last one stays open for its reply.
+    if (int32_t r = OpenHttp(); r != 0)
+        return r;
     if (int32_t r = http_->PostFirmware(path, 0, offset, size); r != 0)
         return r;
     if (int32_t r = http_->ReadUploadReply(); r != 0)
+        return r;
+    if (int32_t r = OpenHttp(); r != 0)
         return r;
     if (int32_t r = http_->PostFirmware(path, 1, offset, size); r != 0)
         return r;

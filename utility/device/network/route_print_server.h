@@ -52,6 +52,8 @@ private:
     int32_t SeriesCheck(const uint8_t* statusBlock, const uint8_t* reply5);
     int32_t WebCheck(const uint8_t* statusBlock, const uint8_t* reply5) const;
     bool CurrentFamily(const uint8_t* statusBlock) const;
+    // A fresh client on the printer, with the password when it has one.
+    int32_t OpenHttp();
     int32_t PrepareHttp();
     int32_t BlockPlace(const char* kind, uint32_t& offset, uint32_t& size) const;
 

@@ -10,6 +10,7 @@
 #include "routed_update.h"
 #include "socket_proc.h"
 #include "stream_writer.h"
+#include "vkctl_run.h"
 #include "udp_device.h"
 #include "upi_onpc.h"
 #include "upi_http.h"
@@ -1567,6 +1568,40 @@ TEST_F(NetClients, FirmwareUpdateOverNetworkEntries) {
         EXPECT_LT(stage, 0x10000) << "a status code reached the caller";
     }
     RCCTerminate(session);
+}
+
+// vkctl updates a printer by its network address with the password from a file; the password shows
+// nowhere: not in its output, not in the emulator's log, not in any file the run left behind.
+TEST_F(NetClients, VkctlUpdatesANetworkPrinterWithAPasswordFile) {
+    const std::string password = "Pa55-only-in-file";
+    const fs::path secret = m.root() / "admin.txt", typed = m.root() / "typed.txt";
+    std::ofstream(secret) << password;
+    std::ofstream(typed) << password << "\n";
+    setState(std::string(kPrintServerState) + "admin-password-file = " + secret.string() + "\n");
+    start("vkn", 7);
+    const std::string pkg = (kFirmware / "ps-fw.rcx").string();
+    auto r = vkctltest::vkctl(m, {"firmware", "update", pkg, "--address", "192.0.2.7", "--password-file",
+                                  typed.string(), "--verify"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("entry=0 name=192.0.2.7 result=0 meaning=succeeded"), std::string::npos) << r.out;
+    EXPECT_TRUE(waitForJson("vkn", "\"flash-digest\": \"" + goodDigest("ps-fw") + "\"")) << json("vkn");
+    EXPECT_EQ(r.out.find(password), std::string::npos);
+    EXPECT_EQ(r.err.find(password), std::string::npos);
+    for (const auto& e : fs::recursive_directory_iterator(m.root()))
+        if (e.is_regular_file() && e.path() != secret && e.path() != typed) {
+            EXPECT_EQ(slurp(e.path()).find(password), std::string::npos) << e.path();
+        }
+
+    // A wrong one is refused at the password step; a file that cannot be read ends before any traffic.
+    std::ofstream(typed) << "wrong\n";
+    r = vkctltest::vkctl(m, {"firmware", "update", pkg, "--address", "192.0.2.7", "--password-file", typed.string()});
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_NE(r.out.find("result=6 "), std::string::npos) << r.out;
+    r = vkctltest::vkctl(m, {"firmware", "update", pkg, "--address", "192.0.2.7", "--password-file",
+                             (m.root() / "none.txt").string()});
+    EXPECT_NE(r.status, 0);
+    EXPECT_NE(r.err.find("cannot be read"), std::string::npos) << r.err;
+    EXPECT_EQ(vkctltest::vkctl(m, {"firmware", "update", pkg, "--address", "192.0.2.7", "--printer", "Q"}).status, 2);
 }
 
 } // namespace
