@@ -66,6 +66,11 @@ inline constexpr int32_t kAlreadyCurrent = static_cast<int32_t>(0x80000003u);
 inline constexpr int32_t kNotYet = static_cast<int32_t>(0x80000007u);
 inline constexpr int32_t kNotYetEither = static_cast<int32_t>(0x80000008u);
 inline constexpr int32_t kNoHandler = 0xFFFF;
+// The error a "not yet" answer leaves when the check's deadline passed: its high bit stays, so that it
+// does not read as error 7 or 8 of a check.
+inline constexpr int32_t NotYetError(int32_t answer) {
+    return answer == kNotYet ? 0x8007 : answer == kNotYetEither ? 0x8008 : answer;
+}
 
 // A route object with its state code; subclasses drive their handler through the five steps.
 class CNDXUpdateRoute : public CNDXUpdateBase {

@@ -176,7 +176,9 @@ int32_t CNDXUpdateAppComm::CommonPrepare() {
         r.passwordFlag = 1;
     else if (udp.SendSetRequest(nullptr, &r.passwordFlag, 0) != 0)
         return 24;
-    if ((r.contentFlags & 3) == 2)
+    // Web content goes only through a print server's web side; a printer without one cannot take a
+    // package of web content alone (the PrintServer route sends it as its web-only mode).
+    if ((r.contentFlags & 3) == 2 && r.printServerKind == 255)
         return 4;
     return 0;
 }
@@ -352,7 +354,7 @@ int CNDXUpdateHandlerRoute::Check() {
         ReportState(0);
         return 0;
     }
-    ReportFailure(r);
+    ReportFailure(NotYetError(r));
     return 1;
 }
 

@@ -336,7 +336,7 @@ int CNDXUpdatePrintServer::Send() {
             check = handler()->Check();
         }
         if (check != 0) {
-            ReportFailure(check);
+            ReportFailure(NotYetError(check));
             return 0;
         }
         ReportStep(kStateChecked);

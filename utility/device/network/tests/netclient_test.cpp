@@ -1297,6 +1297,16 @@ int64_t noteRouted(int64_t index, int64_t code, int64_t progress, int64_t total)
     return 0;
 }
 
+// The status codes the engine reported, in order.
+std::vector<int64_t> routedCodes() {
+    std::lock_guard g(routedLock);
+    std::vector<int64_t> codes;
+    for (const auto& r : routedReports)
+        if (!(r[1] & 0x20000000))
+            codes.push_back(r[1]);
+    return codes;
+}
+
 // A raw routed update sends the whole file to every printer's raw port; each printer ends with 0 when
 // all was sent, 39 when it could not be reached.
 TEST_F(NetClients, DirectSendToEveryPrinter) {
@@ -1397,6 +1407,27 @@ TEST_F(NetClients, DorvikModelCheckAndCheckLines) {
     EXPECT_EQ(routed(kFirmware / "dorvik4.rcx", {"192.0.2.7"}, 0x400000), std::vector<uint32_t>{0x12E00008u});
 }
 
+// Image packages: a device type 111 package takes a "VK-R2150" model and is checked by the version
+// name the printer reports; a device type 110 package needs every component at 7606 or above.
+TEST_F(NetClients, DorvikImagePackages) {
+    setState("preset = ready\n[net]\nmodel-name = VK-R2150A\n[components]\nImage = TST7600\n"
+             "[snmp-commands]\n7374010001 = 4042\n[net-commands]\n1B40 = 00\n");
+    start("vkn", 7);
+    SetRoutedProgressHook(&noteRouted);
+    routedReports.clear();
+    std::vector<uint32_t> results;
+    fastRun([&] { results = routed(kFirmware / "img111.rcx", {"192.0.2.7"}, 0x200); });
+    EXPECT_EQ(results, std::vector<uint32_t>{0});
+    auto codes = routedCodes();
+    EXPECT_NE(std::find(codes.begin(), codes.end(), 0x02C80000), codes.end()) << "sent as an image";
+    EXPECT_TRUE(waitForJson("vkn", "\"flash-digest\": \"" + goodDigest("img111") + "\"")) << json("vkn");
+    SetRoutedProgressHook(nullptr);
+
+    setState("preset = ready\n[net]\nmodel-name = VK-T110\n[components]\nBOOT = TST7605\n");
+    fastRun([&] { results = routed(kFirmware / "img110.rcx", {"192.0.2.7"}, 0); });
+    EXPECT_EQ(results, std::vector<uint32_t>{0x02280009u}) << "a component below 7606";
+}
+
 TEST_F(NetClients, DorvikLoaderSkippedAndComponentLeftInTheLoader) {
     // Flags C and B: no loader wait and a check that passes at once.
     setState(kDorvikState);
@@ -1454,15 +1485,6 @@ TEST_F(NetClients, PtrSettingSendsTheSettingsBlockOnceIdle) {
 constexpr char kPrintServerState[] = "preset = network\n[net]\nprint-server-type = NPB1\nseries = 2\n"
                                      "second-value = 1\nweb-level = 5\nfirmware-version = 0x0100\n";
 
-std::vector<int64_t> routedCodes() {
-    std::lock_guard g(routedLock);
-    std::vector<int64_t> codes;
-    for (const auto& r : routedReports)
-        if (!(r[1] & 0x20000000))
-            codes.push_back(r[1]);
-    return codes;
-}
-
 TEST_F(NetClients, PrintServerFirmwareUpdateAndAlreadyCurrent) {
     setState(kPrintServerState);
     start("vkn", 7);
@@ -1483,6 +1505,84 @@ TEST_F(NetClients, PrintServerFirmwareUpdateAndAlreadyCurrent) {
     codes = routedCodes();
     EXPECT_EQ(std::find(codes.begin(), codes.end(), 0x02600000), codes.end()) << "nothing sent";
     EXPECT_NE(std::find(codes.begin(), codes.end(), 0x02280000), codes.end());
+    SetRoutedProgressHook(nullptr);
+}
+
+// Whether the printer's web side answers (within a bounded wait): it restarts after taking firmware.
+bool awaitWebSide(const char* address) {
+    for (int i = 0; i < 500; ++i) {
+        RouteRecord r;
+        r.connection.head = recordFor(address);
+        if (RunHttpStatusCheck(&r) == 0)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
+// Web content alone, both contents in either order, and flag A sending to a printer already current.
+TEST_F(NetClients, PrintServerSendModes) {
+    struct Case {
+        const char* webLevel;
+        const char* package;
+        uint32_t flags;
+        std::vector<int64_t> order; // the sending states, in the order reported
+    } cases[] = {
+        {"5", "ps-web.rcx", 0, {0x02A00000}},
+        {"6", "ps-both.rcx", 0, {0x02600000, 0x02A00000}}, // request 5's web level differs: firmware first
+        {"5", "ps-both.rcx", 0x100, {0x02A00000, 0x02600000}},
+        {"5", "ps-fw.rcx", 0x100, {0x02600000}},
+    };
+    setState(kPrintServerState);
+    start("vkn", 7);
+    SetRoutedProgressHook(&noteRouted);
+    for (const auto& c : cases) {
+        ASSERT_TRUE(awaitWebSide("192.0.2.7")) << "the printer is back after its restart";
+        // Mode 2 asks for the firmware page right after the web content, which the emulator takes with
+        // a restart: here it is back at once.
+        setState(std::string("preset = network\n[firmware]\nrestart-ms = 0\n[net]\nprint-server-type = NPB1\n"
+                             "series = 2\nsecond-value = 1\nweb-level = ") + c.webLevel + "\n");
+        routedReports.clear();
+        std::vector<uint32_t> results;
+        fastRun([&] { results = routed(kFirmware / c.package, {"192.0.2.7"}, c.flags); });
+        EXPECT_EQ(results, std::vector<uint32_t>{0}) << c.package;
+        std::vector<int64_t> order;
+        for (int64_t code : routedCodes())
+            if (code == 0x02600000 || code == 0x02A00000)
+                order.push_back(code);
+        EXPECT_EQ(order, c.order) << c.package << " " << c.webLevel;
+        if (std::string(c.package) != "ps-web.rcx") {
+            EXPECT_TRUE(waitForJson("vkn", "\"flash-digest\": \"" + goodDigest("ps-fw") + "\"")) << json("vkn");
+        }
+        if (std::string(c.package) != "ps-fw.rcx") {
+            EXPECT_TRUE(waitForJson("vkn", "\"web-version\": \"01.05\"")) << json("vkn");
+        }
+    }
+    SetRoutedProgressHook(nullptr);
+}
+
+// A printer that stops answering once its firmware was sent: the check asks until its deadline.
+TEST_F(NetClients, PrintServerSilentAfterTheUpload) {
+    setState(kPrintServerState);
+    start("vkn", 7);
+    SetRoutedProgressHook(&noteRouted);
+    routedReports.clear();
+    std::atomic<bool> silenced{false};
+    std::thread watch([&] {
+        for (int i = 0; i < 20000 && !silenced; ++i) {
+            auto codes = routedCodes();
+            if (std::find(codes.begin(), codes.end(), 0x02600000) != codes.end()) {
+                setState(std::string(kPrintServerState) + "[faults]\nudp-silent = yes\n");
+                silenced = true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    std::vector<uint32_t> results;
+    fastRun([&] { results = routed(kFirmware / "ps-fw.rcx", {"192.0.2.7"}, 0); });
+    silenced = true;
+    watch.join();
+    EXPECT_EQ(results, std::vector<uint32_t>{0x12E08007u});
     SetRoutedProgressHook(nullptr);
 }
 
