@@ -1405,6 +1405,10 @@ TEST_F(NetClients, DorvikModelCheckAndCheckLines) {
     setState("preset = network\n[components]\nFirmware = VKR2300\n[snmp-commands]\n7374010001 = 4043\n"
              "[net-commands]\n1B40 = 00\n[net]\nmodel-name = VK-R9999\n");
     EXPECT_EQ(routed(kFirmware / "dorvik4.rcx", {"192.0.2.7"}, 0x400000), std::vector<uint32_t>{0x12E00008u});
+    // The raw port's check line answered otherwise (flag A sends to the printer already current).
+    setState("preset = network\n[components]\nFirmware = VKR2300\n[snmp-commands]\n7374010001 = 4042\n"
+             "[net-commands]\n1B40 = 01\n[net]\nmodel-name = VK-R9999\n");
+    EXPECT_EQ(routed(kFirmware / "dorvik4.rcx", {"192.0.2.7"}, 0x400000 | 0x100), std::vector<uint32_t>{0x12E00008u});
 }
 
 // Image packages: a device type 111 package takes a "VK-R2150" model and is checked by the version
