@@ -338,6 +338,11 @@ State Printer::state() {
             else if (!web.empty() && n == "web")
                 version = web;
         }
+        // A print server's firmware version ("HH.LL") is what its status block and ping then report.
+        if (flash.size() == 5 && flash[2] == '.' && std::isxdigit(static_cast<unsigned char>(flash[0])) &&
+            std::isxdigit(static_cast<unsigned char>(flash[1])) && std::isxdigit(static_cast<unsigned char>(flash[3])) &&
+            std::isxdigit(static_cast<unsigned char>(flash[4])))
+            st.net.firmwareVersion = static_cast<uint16_t>(std::stoul(flash.substr(0, 2) + flash.substr(3), nullptr, 16));
         if (st.device.busyForMs > 0 && firmware_->upFor() < st.device.busyForMs)
             st.status = st.device.busyStatus;
         else if (st.device.loaderStatus >= 0 && loaderBusySince_ &&

@@ -4,7 +4,9 @@
 #include "romwriter.h"
 
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
+#include <fstream>
 #include <vector>
 
 namespace vkr::vkctl {
@@ -201,8 +203,54 @@ int64_t printProgress(int64_t entry, int64_t stage, int64_t perMille, int64_t ex
     return 0;
 }
 
-// The printer named by --com, --lpt or --kind (with --location), as the search found it.
+// The password of a network printer, from the first line of a file (never from the command line).
+void readPassword(const std::string& file, DeviceRecord& d) {
+    std::ifstream in(file, std::ios::binary);
+    std::string line;
+    if (!in || !std::getline(in, line))
+        throw Failure("firmware: the password file '" + file + "' cannot be read");
+    while (!line.empty() && (line.back() == '\r' || line.back() == '\n'))
+        line.pop_back();
+    if (line.size() >= sizeof d.password) {
+        std::fill(line.begin(), line.end(), '\0');
+        throw Failure("firmware: the password in '" + file + "' is longer than " +
+                      std::to_string(sizeof d.password - 1) + " characters");
+    }
+    std::memcpy(d.password, line.data(), line.size());
+    std::fill(line.begin(), line.end(), '\0');
+}
+
+// A printer on the network by its address, or a queue's port as the firmware writer resolves it.
+DeviceRecord networkTarget(const Args& args) {
+    DeviceRecord d{};
+    if (auto address = args.option("address")) {
+        if (address->empty() || address->size() >= sizeof d.port.name)
+            throw Failure("firmware: --address needs an address of at most " +
+                              std::to_string(sizeof d.port.name - 1) + " characters",
+                          2);
+        d.port.kind = kPortNet;
+        d.port.addressKind = 2;
+        std::snprintf(d.port.name, sizeof d.port.name, "%s", address->c_str());
+        std::snprintf(d.displayName, sizeof d.displayName, "%s", address->c_str());
+    } else {
+        const std::string queue = *args.option("printer");
+        if (RCCPrinterNameToCommFile(queue.c_str(), &d.port) != 1)
+            throw Failure("firmware: no port found for the printer '" + queue + "'");
+        std::snprintf(d.displayName, sizeof d.displayName, "%s", queue.c_str());
+    }
+    if (auto file = args.option("password-file"))
+        readPassword(*file, d);
+    return d;
+}
+
+// The printer named by --com, --lpt, --kind (with --location), --address or --printer.
 DeviceRecord target(const Args& args) {
+    if (args.option("address") && args.option("printer"))
+        throw Failure("firmware: name the printer by --address or by --printer, not both", 2);
+    if (args.option("address") || args.option("printer"))
+        return networkTarget(args);
+    if (args.option("password-file"))
+        throw Failure("firmware: --password-file goes with --address or --printer", 2);
     auto com = args.option("com"), lpt = args.option("lpt");
     auto named = [&](int kind, const std::string& name) {
         for (const DeviceRecord& d : query(kind))
@@ -216,7 +264,9 @@ DeviceRecord target(const Args& args) {
         return named(1, *lpt);
     auto k = args.option("kind");
     if (!k || (*k != "usb" && *k != "hid"))
-        throw Failure("firmware: name the printer by --kind usb|hid [--location L], --com COMn or --lpt LPTn", 2);
+        throw Failure("firmware: name the printer by --kind usb|hid [--location L], --com COMn, --lpt LPTn, "
+                      "--address A or --printer QUEUE",
+                      2);
     auto location = args.option("location");
     for (const DeviceRecord& d : query(*k == "usb" ? 4 : 5))
         if (!location || *location == d.port.locationId)
@@ -239,6 +289,14 @@ int reportResults(const char* action, int r, const std::vector<DeviceRecord>& li
 int update(const std::string& package, const Args& args) {
     Api api;
     std::vector<DeviceRecord> list = {target(args)};
+    // The password is needed only by the update itself; nothing of it stays afterwards.
+    struct Wipe {
+        std::vector<DeviceRecord>& list;
+        ~Wipe() {
+            for (auto& d : list)
+                SecureZeroMemory(d.password, sizeof d.password);
+        }
+    } wipe{list};
     RomwriterSession* session = nullptr;
     RCCInitialize(package.c_str(), &session);
     if (!session)
@@ -256,6 +314,7 @@ int update(const std::string& package, const Args& args) {
 int send(const std::string& file, const Args& args) {
     Api api;
     std::vector<DeviceRecord> list = {target(args)};
+    SecureZeroMemory(list[0].password, sizeof list[0].password); // a raw send takes none
     int r = RCCSendFileDirect(file.c_str(), list.data(), static_cast<int>(list.size()), &printProgress);
     return reportResults("send", r, list);
 }
@@ -283,13 +342,15 @@ int run(const Args& args) {
 
 const Command firmwareCommand{"firmware",
                               "firmware info PACKAGE | devices [--kind K] | versions PACKAGE [--kind K] | "
-                              "update PACKAGE (--kind usb|hid [--location L] | --com COMn | --lpt LPTn) "
+                              "update PACKAGE (--kind usb|hid [--location L] | --com COMn | --lpt LPTn | "
+                              "--address A [--password-file FILE] | --printer QUEUE [--password-file FILE]) "
                               "[--verify] [--negotiate] [--whole] [--no-match] | "
-                              "send FILE (--kind usb|hid [--location L] | --com COMn | --lpt LPTn)",
+                              "send FILE (--kind usb|hid [--location L] | --com COMn | --lpt LPTn | "
+                              "--address A | --printer QUEUE)",
                               "show a package file (.rcx), the devices the firmware writer finds, their "
                               "firmware versions for a package, update a printer with it, or send it a file "
                               "as it is",
-                              {"kind", "location", "com", "lpt"},
+                              {"kind", "location", "com", "lpt", "address", "printer", "password-file"},
                               {"verify", "negotiate", "whole", "no-match"},
                               run};
 

@@ -2,6 +2,7 @@
 
 #include "data_file.h"
 #include "port9100.h"
+#include "route_handlers.h"
 
 #include <winsock2.h>
 
@@ -65,30 +66,24 @@ private:
     uint32_t size_ = 0;
 };
 
-class ProgressToTarget : public CProgressTarget {
-public:
-    explicit ProgressToTarget(CNDXWinLocalPrinterInfo* target) : target_(target) {}
-    void ReportProgress(int32_t phase, int32_t value, int32_t total) override {
-        target_->ReportProgress(phase, value, total);
-    }
-
-private:
-    CNDXWinLocalPrinterInfo* target_;
-};
-
 } // namespace
 
 CNDXUpdateDirectSend::CNDXUpdateDirectSend(CNDXWinLocalPrinterInfo* target, const char* packagePath, int32_t)
-    : target_(target), path_(packagePath ? packagePath : ""),
+    : CNDXUpdateRoute(target), path_(packagePath ? packagePath : ""),
       address_(target && target->GetAddress() ? target->GetAddress() : "") {}
 
 int CNDXUpdateDirectSend::Send() {
+    ReportStep(kStateRawFirmware);
     SharedFileUse file(path_);
-    if (!file.ok())
+    if (!file.ok()) {
+        ReportFailure(3);
         return 0;
+    }
     SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    if (s == INVALID_SOCKET)
+    if (s == INVALID_SOCKET) {
+        ReportFailure(39);
         return 0;
+    }
     linger l{1, 60};
     setsockopt(s, SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&l), sizeof l);
     sockaddr_in to{};
@@ -97,7 +92,7 @@ int CNDXUpdateDirectSend::Send() {
     to.sin_addr.s_addr = inet_addr(address_.c_str());
     bool sent = false;
     if (connect(s, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0) {
-        ProgressToTarget progress(target_);
+        TargetProgress progress(target_);
         progress.ReportProgress(1, 0, static_cast<int32_t>(file.size()));
         CPORT9100 port(&progress);
         if (port.SendChunks(s, file.data(), file.size()) == 0) {
@@ -107,7 +102,13 @@ int CNDXUpdateDirectSend::Send() {
     }
     shutdown(s, SD_BOTH);
     closesocket(s);
-    return sent ? 1 : 0;
+    if (!sent) {
+        ReportFailure(39);
+        return 0;
+    }
+    ReportStep(kStateRawFirmwareSent);
+    ReportState(0);
+    return 1;
 }
 
 CNDXUpdateBase* MakeDirectSendRoute(CNDXWinLocalPrinterInfo* target, const char* const* files,

@@ -1,13 +1,15 @@
 // The DirectSend route: a whole package file to the printer's raw port, and nothing else.
 #pragma once
 
-#include "update_engine.h"
+#include "route_base.h"
 
 #include <string>
 
 namespace romwriter {
 
-class CNDXUpdateDirectSend : public CNDXUpdateBase {
+// Reports 0x0280 when sending starts, 0x0288 and 0 when all was sent, 0x0280/39 when the connection or
+// a send failed (0x0280/3 for a file that cannot be loaded), so its printers do not stay pending.
+class CNDXUpdateDirectSend : public CNDXUpdateRoute {
 public:
     CNDXUpdateDirectSend(CNDXWinLocalPrinterInfo* target, const char* packagePath, int32_t count);
     int Prepare() override { return 1; }
@@ -17,7 +19,6 @@ public:
     void Pause() override {}
 
 private:
-    CNDXWinLocalPrinterInfo* target_;
     std::string path_;
     std::string address_;
 };

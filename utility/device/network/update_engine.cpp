@@ -1,5 +1,8 @@
 #include "group_manager.h"
 #include "route_direct_send.h"
+#include "route_dorvik.h"
+#include "route_print_server.h"
+#include "route_ptr_setting.h"
 
 namespace romwriter {
 
@@ -53,7 +56,8 @@ namespace {
 using RouteObjectMaker = CNDXUpdateBase* (*)(CNDXWinLocalPrinterInfo*, const char* const*, int32_t,
                                              const UpdateSettings&);
 // By route, in the order of NdxRoute; a route without one ends its printers with the engine's failure.
-constexpr RouteObjectMaker kRouteObjectMakers[] = {nullptr, nullptr, nullptr, &MakeDirectSendRoute};
+constexpr RouteObjectMaker kRouteObjectMakers[] = {&MakePrintServerRoute, &MakePtrSettingRoute, &MakeDorvikRoute,
+                                                    &MakeDirectSendRoute};
 
 } // namespace
 

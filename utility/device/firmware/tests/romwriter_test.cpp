@@ -741,10 +741,10 @@ TEST_F(Romwriter, RoutedUpdatesThroughTheNetworkEngine) {
         strcpy(e.password, "pw");
     }
     list[0].result = 3;
-    // The library's own engine: the repeated address is refused, and the first printer fails without a
-    // route that could reach it.
+    // The library's own engine: the repeated address is refused, and the first printer fails in its
+    // preparation: no printer answers the status request at that address (17).
     EXPECT_EQ(RCCFirmwareUpdate(rw, list, 3, 0), -3);
-    EXPECT_EQ(list[1].result, 65535);
+    EXPECT_EQ(list[1].result, 17);
     EXPECT_EQ(list[2].result, 113);
 
     NetworkSeam seam{&FakeEngine::run, nullptr, nullptr, &FakeEngine::setHook, &FakeEngine::cancelAll};

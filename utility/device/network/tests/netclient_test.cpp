@@ -5,10 +5,12 @@
 #include "port9100.h"
 #include "process.h"
 #include "rcx_file.h"
+#include "romwriter.h"
 #include "request_runners.h"
 #include "routed_update.h"
 #include "socket_proc.h"
 #include "stream_writer.h"
+#include "vkctl_run.h"
 #include "udp_device.h"
 #include "upi_onpc.h"
 #include "upi_http.h"
@@ -24,6 +26,7 @@
 #include <array>
 #include <atomic>
 #include <mutex>
+#include <set>
 #include <functional>
 #include <gtest/gtest.h>
 #include <thread>
@@ -65,6 +68,28 @@ template <class Call> uint64_t virtualRun(Call call) {
     const uint64_t took = vkr::clock::nowMs() - start;
     vkr::clock::setVirtual(false);
     return took;
+}
+
+// As virtualRun, for calls that mostly sleep: idle time moves in half seconds.
+template <class Call> void fastRun(Call call) {
+    vkr::clock::setVirtual(true);
+    std::atomic<bool> done{false};
+    std::thread t([&] {
+        call();
+        done = true;
+    });
+    for (int idle = 0; !done;) {
+        if (vkr::simnet::blockedWaits() > 0) {
+            vkr::clock::advance(50);
+            idle = 0;
+        } else if (++idle > 5) {
+            vkr::clock::advance(500);
+            idle = 0;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    t.join();
+    vkr::clock::setVirtual(false);
 }
 
 class NetClients : public ::testing::Test {
@@ -363,6 +388,23 @@ std::string goodDigest(const std::string& name) {
     return {};
 }
 
+// Whether the printer refuses its raw port (it reads a new fault within a bounded wait).
+bool awaitRawPortRefused(const char* address) {
+    auto refused = [address] {
+        SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(9100);
+        a.sin_addr.s_addr = inet_addr(address);
+        bool no = connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0;
+        closesocket(s);
+        return no;
+    };
+    for (int i = 0; i < 200 && !refused(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return refused();
+}
+
 TEST_F(NetClients, RawPortCarriesPackageBlocksAndPlainFiles) {
     CNewRcxFile package((kFirmware / "dorvik4.rcx").string());
     ASSERT_EQ(package.Parse(), 0);
@@ -417,19 +459,7 @@ TEST_F(NetClients, RawPortHoldingRefusingAndCommands) {
 
     // A printer that refuses its raw port: four connects half a second apart, then 39.
     setState("preset = network\n[faults]\nrefuse-9100 = yes\n[net-commands]\n1B40 = 4F4B0C\n");
-    auto refused = [] {
-        SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(9100);
-        a.sin_addr.s_addr = inet_addr("192.0.2.7");
-        bool no = connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0;
-        closesocket(s);
-        return no;
-    };
-    for (int i = 0; i < 200 && !refused(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    ASSERT_TRUE(refused()) << "the printer has read the fault";
+    ASSERT_TRUE(awaitRawPortRefused("192.0.2.7")) << "the printer has read the fault";
     took = virtualRun([&] { result = port.SendCommand("192.0.2.7", "\x1b\x40", 2, reply, &n, 2000); });
     EXPECT_EQ(result, 39);
     EXPECT_GE(took, 2000u) << "four attempts with a pause after each";
@@ -1267,25 +1297,38 @@ int64_t noteRouted(int64_t index, int64_t code, int64_t progress, int64_t total)
     return 0;
 }
 
-// A raw routed update sends the whole file to every printer's raw port and reports no state of its own.
+// The status codes the engine reported, in order.
+std::vector<int64_t> routedCodes() {
+    std::lock_guard g(routedLock);
+    std::vector<int64_t> codes;
+    for (const auto& r : routedReports)
+        if (!(r[1] & 0x20000000))
+            codes.push_back(r[1]);
+    return codes;
+}
+
+// A raw routed update sends the whole file to every printer's raw port; each printer ends with 0 when
+// all was sent, 39 when it could not be reached.
 TEST_F(NetClients, DirectSendToEveryPrinter) {
     const std::string digest = goodDigest("dorvik4");
     ASSERT_FALSE(digest.empty());
     start("vkn", 7);
     start("vko", 8);
+    start("vkp", 10);
     SetRoutedProgressHook(&noteRouted);
     routedReports.clear();
     const std::string block = (kFirmware / "dorvik4.block").string();
-    std::vector<UpdateTarget> targets = {{32, 2, "192.0.2.7", "", 0, 0}, {32, 2, "192.0.2.8", "", 0, 0}};
-    EXPECT_EQ(RunRoutedUpdate(block.c_str(), targets.data(), 2, 0, 1), 0);
-    for (const char* name : {"vkn", "vko"})
+    std::vector<UpdateTarget> targets = {
+        {32, 2, "192.0.2.7", "", 0, 0}, {32, 2, "192.0.2.8", "", 0, 0}, {32, 2, "192.0.2.10", "", 0, 0}};
+    EXPECT_EQ(RunRoutedUpdate(block.c_str(), targets.data(), 3, 0, 1), 1);
+    for (const char* name : {"vkn", "vko", "vkp"})
         EXPECT_TRUE(waitForJson(name, "\"flash-digest\": \"" + digest + "\"")) << json(name);
-    EXPECT_EQ(targets[0].result, NDX_PENDING);
-    EXPECT_EQ(targets[1].result, NDX_PENDING);
-    for (int64_t i = 0; i < 2; ++i) {
+    for (const auto& t : targets)
+        EXPECT_EQ(t.result, 0u);
+    for (int64_t i = 0; i < 3; ++i) {
         std::vector<int64_t> phases;
         for (const auto& r : routedReports)
-            if (r[0] == i)
+            if (r[0] == i && (r[1] & 0x20000000))
                 phases.push_back(r[1]);
         ASSERT_GE(phases.size(), 4u) << i;
         EXPECT_EQ(phases.front(), 0x20000001) << "sending begins";
@@ -1301,10 +1344,368 @@ TEST_F(NetClients, DirectSendToEveryPrinter) {
     EXPECT_EQ(RunRoutedUpdate(empty.string().c_str(), targets.data(), 2, 0, 1), 0);
     std::vector<int64_t> first, second;
     for (const auto& r : routedReports)
-        (r[0] == 0 ? first : second).push_back(r[1]);
+        if (r[1] & 0x20000000)
+            (r[0] == 0 ? first : second).push_back(r[1]);
     EXPECT_EQ(first, (std::vector<int64_t>{0x20000001, 0x20000003, 0x20000009}));
-    EXPECT_EQ(second, (std::vector<int64_t>{0x20000009}));
+    EXPECT_EQ(targets[0].result, 0u);
+    EXPECT_EQ(targets[1].result, 0x02800027u) << "refused on its raw port";
+    EXPECT_TRUE(second.empty()) << "a failed printer's progress is not passed on";
     SetRoutedProgressHook(nullptr);
+}
+
+// A printer without print server: the component table names its firmware, and both package check
+// lines have their scripted answers.
+constexpr char kDorvikState[] = "preset = network\n[components]\nFirmware = VKR2300\n"
+                                "[snmp-commands]\n7374010001 = 4042\n[net-commands]\n1B40 = 00\n";
+
+std::vector<uint32_t> routed(const fs::path& package, std::vector<std::string> addresses, uint32_t flags,
+                             int32_t* result = nullptr) {
+    std::vector<UpdateTarget> targets;
+    for (const auto& a : addresses)
+        targets.push_back({32, 2, a.c_str(), "", 0, 0});
+    int32_t r = RunRoutedUpdate(package.string().c_str(), targets.data(), static_cast<int32_t>(targets.size()), flags, 0);
+    if (result)
+        *result = r;
+    std::vector<uint32_t> out;
+    for (const auto& t : targets)
+        out.push_back(t.result);
+    return out;
+}
+
+TEST_F(NetClients, DorvikUpdatesFirmwareAndChecksTheResult) {
+    setState(kDorvikState);
+    start("vkn", 7);
+    const std::string digest = goodDigest("dorvik4");
+    ASSERT_FALSE(digest.empty());
+    int32_t result = 0;
+    EXPECT_EQ(routed(kFirmware / "dorvik4.rcx", {"192.0.2.7"}, 0, &result), std::vector<uint32_t>{0});
+    EXPECT_EQ(result, 1);
+    EXPECT_TRUE(waitForJson("vkn", "\"flash-digest\": \"" + digest + "\"")) << json("vkn");
+    // Now current: nothing is sent and the printer is done at once; flag A sends again all the same.
+    SetRoutedProgressHook(&noteRouted);
+    routedReports.clear();
+    EXPECT_EQ(routed(kFirmware / "dorvik4.rcx", {"192.0.2.7"}, 0), std::vector<uint32_t>{0});
+    for (const auto& r : routedReports)
+        EXPECT_NE(r[1], 0x20000001) << "sending began";
+    routedReports.clear();
+    EXPECT_EQ(routed(kFirmware / "dorvik4.rcx", {"192.0.2.7"}, 0x100), std::vector<uint32_t>{0});
+    bool sent = false;
+    for (const auto& r : routedReports)
+        sent = sent || r[1] == 0x20000001;
+    EXPECT_TRUE(sent);
+    SetRoutedProgressHook(nullptr);
+}
+
+TEST_F(NetClients, DorvikModelCheckAndCheckLines) {
+    setState(std::string(kDorvikState) + "[net]\nmodel-name = VK-R9999\n");
+    start("vkn", 7);
+    EXPECT_EQ(routed(kFirmware / "dorvik4.rcx", {"192.0.2.7"}, 0), std::vector<uint32_t>{0x02200004u})
+        << "a model not in the package's list";
+    // Flag D takes any model; a check line answered otherwise fails the check.
+    setState("preset = network\n[components]\nFirmware = VKR2300\n[snmp-commands]\n7374010001 = 4043\n"
+             "[net-commands]\n1B40 = 00\n[net]\nmodel-name = VK-R9999\n");
+    EXPECT_EQ(routed(kFirmware / "dorvik4.rcx", {"192.0.2.7"}, 0x400000), std::vector<uint32_t>{0x12E00008u});
+    // The raw port's check line answered otherwise (flag A sends to the printer already current).
+    setState("preset = network\n[components]\nFirmware = VKR2300\n[snmp-commands]\n7374010001 = 4042\n"
+             "[net-commands]\n1B40 = 01\n[net]\nmodel-name = VK-R9999\n");
+    EXPECT_EQ(routed(kFirmware / "dorvik4.rcx", {"192.0.2.7"}, 0x400000 | 0x100), std::vector<uint32_t>{0x12E00008u});
+}
+
+// Image packages: a device type 111 package takes a "VK-R2150" model and is checked by the version
+// name the printer reports; a device type 110 package needs every component at 7606 or above.
+TEST_F(NetClients, DorvikImagePackages) {
+    setState("preset = ready\n[net]\nmodel-name = VK-R2150A\n[components]\nImage = TST7600\n"
+             "[snmp-commands]\n7374010001 = 4042\n[net-commands]\n1B40 = 00\n");
+    start("vkn", 7);
+    SetRoutedProgressHook(&noteRouted);
+    routedReports.clear();
+    std::vector<uint32_t> results;
+    fastRun([&] { results = routed(kFirmware / "img111.rcx", {"192.0.2.7"}, 0x200); });
+    EXPECT_EQ(results, std::vector<uint32_t>{0});
+    auto codes = routedCodes();
+    EXPECT_NE(std::find(codes.begin(), codes.end(), 0x02C80000), codes.end()) << "sent as an image";
+    EXPECT_TRUE(waitForJson("vkn", "\"flash-digest\": \"" + goodDigest("img111") + "\"")) << json("vkn");
+    SetRoutedProgressHook(nullptr);
+
+    setState("preset = ready\n[net]\nmodel-name = VK-T110\n[components]\nBOOT = TST7605\n");
+    fastRun([&] { results = routed(kFirmware / "img110.rcx", {"192.0.2.7"}, 0); });
+    EXPECT_EQ(results, std::vector<uint32_t>{0x02280009u}) << "a component below 7606";
+}
+
+TEST_F(NetClients, DorvikLoaderSkippedAndComponentLeftInTheLoader) {
+    // Flags C and B: no loader wait and a check that passes at once.
+    setState(kDorvikState);
+    start("vkn", 7);
+    EXPECT_EQ(routed(kFirmware / "dorvik4.rcx", {"192.0.2.7"}, 0x200000 | 0x200), std::vector<uint32_t>{0});
+    // A part the update does not touch stays in its loader: the check keeps answering 7 until its end.
+    const fs::path boot = m.root() / "boot.ini";
+    std::ofstream(boot) << "preset = network\n[components]\nFirmware = VKR2300\nBOOT = 00000000\n"
+                           "[snmp-commands]\n7374010001 = 4042\n[net-commands]\n1B40 = 00\n";
+    start("vko", 8, boot);
+    std::vector<uint32_t> results;
+    fastRun([&] { results = routed(kFirmware / "dorvik4.rcx", {"192.0.2.8"}, 0); });
+    EXPECT_EQ(results, std::vector<uint32_t>{0x12E00007u});
+}
+
+TEST_F(NetClients, PtrSettingSendsTheSettingsBlockOnceIdle) {
+    setState("preset = network\n");
+    auto ends = start("vkn", 7);
+    EXPECT_EQ(routed(kFirmware / "settings900.rcx", {"192.0.2.7"}, 0), std::vector<uint32_t>{0});
+    const std::vector<uint8_t> expected = [] {
+        std::string b = slurp(kFirmware / "settings900.block");
+        return std::vector<uint8_t>(b.begin(), b.end());
+    }();
+    bool found = false;
+    for (int i = 0; i < 200 && !found; ++i) {
+        for (const auto& e : fs::directory_iterator(m.root() / "vkn"))
+            if (e.path().filename().string().rfind("settings-", 0) == 0) {
+                std::string got = slurp(e.path());
+                found = std::vector<uint8_t>(got.begin(), got.end()) == expected;
+            }
+        if (!found)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_TRUE(found) << "the settings file holds the block";
+    // A printer that stays busy past the idle wait, then one that refuses its raw port.
+    setState("preset = network\n[status]\nstatus = 3\n");
+    std::vector<uint32_t> results;
+    fastRun([&] { results = routed(kFirmware / "settings900.rcx", {"192.0.2.7"}, 0); });
+    EXPECT_EQ(results, std::vector<uint32_t>{0x0228002Cu}) << "busy for the whole idle wait";
+    setState("preset = network\n[faults]\nrefuse-9100 = yes\n");
+    ASSERT_TRUE(awaitRawPortRefused("192.0.2.7"));
+    SetRoutedProgressHook(&noteRouted);
+    routedReports.clear();
+    virtualRun([&] { results = routed(kFirmware / "settings900.rcx", {"192.0.2.7"}, 0); });
+    EXPECT_EQ(results, std::vector<uint32_t>{0x12E00027u});
+    std::vector<int64_t> codes;
+    for (const auto& r : routedReports)
+        if (!(r[1] & 0x20000000))
+            codes.push_back(r[1]);
+    EXPECT_NE(std::find(codes.begin(), codes.end(), 0x02880000), codes.end()) << "step 2 succeeded";
+    SetRoutedProgressHook(nullptr);
+}
+
+// A printer behind a print server of kind 4 whose request 5 names series 2 and web level 5.
+constexpr char kPrintServerState[] = "preset = network\n[net]\nprint-server-type = NPB1\nseries = 2\n"
+                                     "second-value = 1\nweb-level = 5\nfirmware-version = 0x0100\n";
+
+TEST_F(NetClients, PrintServerFirmwareUpdateAndAlreadyCurrent) {
+    setState(kPrintServerState);
+    start("vkn", 7);
+    const std::string digest = goodDigest("ps-fw");
+    ASSERT_FALSE(digest.empty());
+    SetRoutedProgressHook(&noteRouted);
+    routedReports.clear();
+    std::vector<uint32_t> results;
+    fastRun([&] { results = routed(kFirmware / "ps-fw.rcx", {"192.0.2.7"}, 0); });
+    EXPECT_EQ(results, std::vector<uint32_t>{0});
+    EXPECT_TRUE(waitForJson("vkn", "\"flash-digest\": \"" + digest + "\"")) << json("vkn");
+    auto codes = routedCodes();
+    EXPECT_NE(std::find(codes.begin(), codes.end(), 0x02680000), codes.end()) << "the upload's reply was read";
+    // The printer now runs the package's firmware: prepared, done, nothing sent.
+    routedReports.clear();
+    fastRun([&] { results = routed(kFirmware / "ps-fw.rcx", {"192.0.2.7"}, 0); });
+    EXPECT_EQ(results, std::vector<uint32_t>{0});
+    codes = routedCodes();
+    EXPECT_EQ(std::find(codes.begin(), codes.end(), 0x02600000), codes.end()) << "nothing sent";
+    EXPECT_NE(std::find(codes.begin(), codes.end(), 0x02280000), codes.end());
+    SetRoutedProgressHook(nullptr);
+}
+
+// Whether the printer's web side answers (within a bounded wait): it restarts after taking firmware.
+bool awaitWebSide(const char* address) {
+    for (int i = 0; i < 500; ++i) {
+        RouteRecord r;
+        r.connection.head = recordFor(address);
+        if (RunHttpStatusCheck(&r) == 0)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
+// Web content alone, both contents in either order, and flag A sending to a printer already current.
+TEST_F(NetClients, PrintServerSendModes) {
+    struct Case {
+        const char* webLevel;
+        const char* package;
+        uint32_t flags;
+        std::vector<int64_t> order; // the sending states, in the order reported
+    } cases[] = {
+        {"5", "ps-web.rcx", 0, {0x02A00000}},
+        {"6", "ps-both.rcx", 0, {0x02600000, 0x02A00000}}, // request 5's web level differs: firmware first
+        {"5", "ps-both.rcx", 0x100, {0x02A00000, 0x02600000}},
+        {"5", "ps-fw.rcx", 0x100, {0x02600000}},
+    };
+    setState(kPrintServerState);
+    start("vkn", 7);
+    SetRoutedProgressHook(&noteRouted);
+    for (const auto& c : cases) {
+        ASSERT_TRUE(awaitWebSide("192.0.2.7")) << "the printer is back after its restart";
+        // Mode 2 asks for the firmware page right after the web content, which the emulator takes with
+        // a restart: here it is back at once.
+        setState(std::string("preset = network\n[firmware]\nrestart-ms = 0\n[net]\nprint-server-type = NPB1\n"
+                             "series = 2\nsecond-value = 1\nweb-level = ") + c.webLevel + "\n");
+        routedReports.clear();
+        std::vector<uint32_t> results;
+        fastRun([&] { results = routed(kFirmware / c.package, {"192.0.2.7"}, c.flags); });
+        EXPECT_EQ(results, std::vector<uint32_t>{0}) << c.package;
+        std::vector<int64_t> order;
+        for (int64_t code : routedCodes())
+            if (code == 0x02600000 || code == 0x02A00000)
+                order.push_back(code);
+        EXPECT_EQ(order, c.order) << c.package << " " << c.webLevel;
+        if (std::string(c.package) != "ps-web.rcx") {
+            EXPECT_TRUE(waitForJson("vkn", "\"flash-digest\": \"" + goodDigest("ps-fw") + "\"")) << json("vkn");
+        }
+        if (std::string(c.package) != "ps-fw.rcx") {
+            EXPECT_TRUE(waitForJson("vkn", "\"web-version\": \"01.05\"")) << json("vkn");
+        }
+    }
+    SetRoutedProgressHook(nullptr);
+}
+
+// A printer that stops answering once its firmware was sent: the check asks until its deadline.
+TEST_F(NetClients, PrintServerSilentAfterTheUpload) {
+    setState(kPrintServerState);
+    start("vkn", 7);
+    SetRoutedProgressHook(&noteRouted);
+    routedReports.clear();
+    std::atomic<bool> silenced{false};
+    std::thread watch([&] {
+        for (int i = 0; i < 20000 && !silenced; ++i) {
+            auto codes = routedCodes();
+            if (std::find(codes.begin(), codes.end(), 0x02600000) != codes.end()) {
+                setState(std::string(kPrintServerState) + "[faults]\nudp-silent = yes\n");
+                silenced = true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    std::vector<uint32_t> results;
+    fastRun([&] { results = routed(kFirmware / "ps-fw.rcx", {"192.0.2.7"}, 0); });
+    silenced = true;
+    watch.join();
+    EXPECT_EQ(results, std::vector<uint32_t>{0x12E08007u});
+    SetRoutedProgressHook(nullptr);
+}
+
+TEST_F(NetClients, PrintServerRefusals) {
+    struct Case {
+        const char* state;
+        const char* package;
+        uint32_t result;
+        const char* why;
+    } cases[] = {
+        {"print-server-type = QQQ9\nseries = 2\nsecond-value = 0\n", "ps-fw.rcx", 0x02200004u,
+         "an unknown type without request 5's series"},
+        {"print-server-type = NPA2\nseries = 2\nsecond-value = 1\nweb-level = 5\n", "ps-both.rcx", 0x02A0FFFFu,
+         "both contents for kind 2 outside update mode"},
+        {"print-server-type = NPA1\nseries = 2\nsecond-value = 1\n", "ps-fw.rcx", 0x02600004u,
+         "firmware to kind 1 outside update mode"},
+    };
+    setState("preset = network\n");
+    start("vkn", 7);
+    for (const auto& c : cases) {
+        setState(std::string("preset = network\n[net]\n") + c.state);
+        std::vector<uint32_t> results;
+        fastRun([&] { results = routed(kFirmware / c.package, {"192.0.2.7"}, 0); });
+        EXPECT_EQ(results, std::vector<uint32_t>{c.result}) << c.why;
+    }
+}
+
+TEST_F(NetClients, PrintServerWrongPasswordAndUnknownTypeOverRequestFive) {
+    const fs::path secret = m.root() / "admin.txt";
+    std::ofstream(secret) << "right";
+    setState(std::string(kPrintServerState) + "admin-password-file = " + secret.string() + "\n");
+    start("vkn", 7);
+    std::vector<UpdateTarget> targets = {{32, 2, "192.0.2.7", "wrong", 0, 0}};
+    fastRun([&] { RunRoutedUpdate((kFirmware / "ps-fw.rcx").string().c_str(), targets.data(), 1, 0, 0); });
+    EXPECT_EQ(targets[0].result, 0x02400006u);
+    // A type the table does not know is judged by request 5 alone.
+    setState("preset = network\n[net]\nprint-server-type = QQQ9\nseries = 2\nsecond-value = 1\n");
+    std::vector<uint32_t> results;
+    fastRun([&] { results = routed(kFirmware / "ps-fw.rcx", {"192.0.2.7"}, 0); });
+    EXPECT_EQ(results, std::vector<uint32_t>{0});
+}
+
+std::mutex callerLock;
+std::set<std::pair<int64_t, int64_t>> callerStages;
+int64_t noteCaller(int64_t index, int64_t stage, int64_t, int64_t) {
+    std::lock_guard g(callerLock);
+    callerStages.insert({index, stage});
+    return 0;
+}
+
+// The firmware writer's update over network entries runs the routed flow; its callback sees the
+// engine's phases under the caller's own indexes and none of its status codes.
+TEST_F(NetClients, FirmwareUpdateOverNetworkEntries) {
+    setState("preset = network\n");
+    start("vkn", 7);
+    start("vko", 8);
+    RomwriterSession* session = nullptr;
+    ASSERT_EQ(RCCInitialize((kFirmware / "settings900.rcx").string().c_str(), &session), 0);
+    ASSERT_NE(session, nullptr);
+    RCCSetProgressCallback(session, &noteCaller);
+    callerStages.clear();
+    DeviceRecord list[4] = {};
+    const char* names[4] = {"192.0.2.7", "192.0.2.9", "192.0.2.8", "192.0.2.7"};
+    for (int i = 0; i < 4; ++i) {
+        list[i].port.kind = kPortNet;
+        list[i].port.addressKind = 2;
+        std::snprintf(list[i].port.name, sizeof list[i].port.name, "%s", names[i]);
+    }
+    list[1].result = 3; // not handed to the engine
+    int r = 0;
+    fastRun([&] { r = RCCFirmwareUpdate(session, list, 4, 0); });
+    EXPECT_EQ(r, -4);
+    EXPECT_EQ(list[0].result, 0);
+    EXPECT_EQ(list[1].result, 3);
+    EXPECT_EQ(list[2].result, 0);
+    EXPECT_EQ(list[3].result, 113) << "the repeated address";
+    for (int64_t i : {0, 2}) {
+        for (int64_t phase : {0, 1, 2, 3, 4, 5, 6, 9})
+            EXPECT_TRUE(callerStages.count({i, phase})) << "entry " << i << " phase " << phase;
+    }
+    for (const auto& [index, stage] : callerStages) {
+        EXPECT_NE(index, 1);
+        EXPECT_LT(stage, 0x10000) << "a status code reached the caller";
+    }
+    RCCTerminate(session);
+}
+
+// vkctl updates a printer by its network address with the password from a file; the password shows
+// nowhere: not in its output, not in the emulator's log, not in any file the run left behind.
+TEST_F(NetClients, VkctlUpdatesANetworkPrinterWithAPasswordFile) {
+    const std::string password = "Pa55-only-in-file";
+    const fs::path secret = m.root() / "admin.txt", typed = m.root() / "typed.txt";
+    std::ofstream(secret) << password;
+    std::ofstream(typed) << password << "\n";
+    setState(std::string(kPrintServerState) + "admin-password-file = " + secret.string() + "\n");
+    start("vkn", 7);
+    const std::string pkg = (kFirmware / "ps-fw.rcx").string();
+    auto r = vkctltest::vkctl(m, {"firmware", "update", pkg, "--address", "192.0.2.7", "--password-file",
+                                  typed.string(), "--verify"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("entry=0 name=192.0.2.7 result=0 meaning=succeeded"), std::string::npos) << r.out;
+    EXPECT_TRUE(waitForJson("vkn", "\"flash-digest\": \"" + goodDigest("ps-fw") + "\"")) << json("vkn");
+    EXPECT_EQ(r.out.find(password), std::string::npos);
+    EXPECT_EQ(r.err.find(password), std::string::npos);
+    for (const auto& e : fs::recursive_directory_iterator(m.root()))
+        if (e.is_regular_file() && e.path() != secret && e.path() != typed) {
+            EXPECT_EQ(slurp(e.path()).find(password), std::string::npos) << e.path();
+        }
+
+    // A wrong one is refused at the password step; a file that cannot be read ends before any traffic.
+    std::ofstream(typed) << "wrong\n";
+    r = vkctltest::vkctl(m, {"firmware", "update", pkg, "--address", "192.0.2.7", "--password-file", typed.string()});
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_NE(r.out.find("result=6 "), std::string::npos) << r.out;
+    r = vkctltest::vkctl(m, {"firmware", "update", pkg, "--address", "192.0.2.7", "--password-file",
+                             (m.root() / "none.txt").string()});
+    EXPECT_NE(r.status, 0);
+    EXPECT_NE(r.err.find("cannot be read"), std::string::npos) << r.err;
+    EXPECT_EQ(vkctltest::vkctl(m, {"firmware", "update", pkg, "--address", "192.0.2.7", "--printer", "Q"}).status, 2);
 }
 
 } // namespace
