@@ -178,7 +178,15 @@ TEST_F(Apply, TheWaitAfterDirectCommands) {
     ASSERT_EQ(mgr->ClearUpdateList(), kMgrOk);
     ASSERT_EQ(mgr->SetUpdateList(529, 1), kMgrOk);
     EXPECT_EQ(virtualRun([&] { return mgr->UpdateCalibrix(); }), kMgrOk);
-    EXPECT_NE(commandsLog().find("74 70 05 00 00 9E 7B 50 03"), std::string::npos);
+    const std::string log = commandsLog();
+    const size_t sent = log.find("74 70 05 00 00 9E 7B 50 03");
+    ASSERT_NE(sent, std::string::npos);
+    // The status questions after it: four answered busy (item 1 = 3), then ready.
+    std::vector<int> states;
+    for (size_t at = log.find('\n', sent); (at = log.find("\t73 74 01 00 01\t", at)) != std::string::npos; ++at)
+        states.push_back(std::stoi(log.substr(at + 16 + 3 * 12 + 6, 2), nullptr, 16));
+    ASSERT_GE(states.size(), 5u);
+    EXPECT_EQ(std::vector<int>(states.begin(), states.begin() + 5), (std::vector<int>{3, 3, 3, 3, 4}));
     EXPECT_NE(simtest::slurp(out / "printer-state.json").find("\"sensor\": 3"), std::string::npos);
 }
 
@@ -204,4 +212,16 @@ TEST_F(Apply, BackupOfOnePrinterRestoredOntoAnother) {
         EXPECT_EQ(stateB[s.readCode], stateA[s.readCode]) << s.id;
     EXPECT_EQ(stateB[0x22], 1);
     EXPECT_EQ(stateB[0x02], 0xFFF6);
+}
+
+TEST_F(Apply, ARestoredValueNoPacketCarriesIsReportedAndTheOthersApplied) {
+    queue("Sim", "USB001");
+    startUsb();
+    auto mgr = manager();
+    std::ofstream(m.path(u"C:\\edited.ini"), std::ios::binary)
+        << "[Printer]\r\nPrinter=VK-R2200\r\n[Setting]\r\nSetting00000205=1\r\nSetting00000208=0\r\n";
+    EXPECT_EQ(virtualRun([&] { return mgr->Restore(u"C:\\edited.ini"); }), kMgrBadValue);
+    std::map<int, int> st = printerState(out);
+    EXPECT_EQ(st[0x28], 0);
+    EXPECT_EQ(st[0x20], 0xFFFF) << "517 keeps its value";
 }
