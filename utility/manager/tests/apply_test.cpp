@@ -2,6 +2,8 @@
 // apply judged by the printer's own printer-state.json, the wait after direct commands as the state
 // file scripts it, and a backup of one printer restored onto another.
 #include "calibrix_manager.h"
+#include "maintenance.h"
+#include "setting_packets.h"
 #include "sim_fixture.h"
 
 #include <gtest/gtest.h>
@@ -85,6 +87,11 @@ std::map<int, int> slotValues(CCalibrixManager& mgr) {
 }
 
 } // namespace
+
+TEST(PrinterGuard, TheEmulatorsGuardPairIsTheManagers) {
+    EXPECT_EQ(sim::kTpGuard[0], kTpGuard[0]);
+    EXPECT_EQ(sim::kTpGuard[1], kTpGuard[1]);
+}
 
 TEST_F(Apply, LoadSettingReadsEverySlotAndPc1Pc2ReplaceTheGuardBytes) {
     queue("Sim", "USB001");
@@ -224,4 +231,32 @@ TEST_F(Apply, ARestoredValueNoPacketCarriesIsReportedAndTheOthersApplied) {
     std::map<int, int> st = printerState(out);
     EXPECT_EQ(st[0x28], 0);
     EXPECT_EQ(st[0x20], 0xFFFF) << "517 keeps its value";
+}
+
+// The library vkctl installs in the model's utility folder, through its exports: its own Setting.ini and
+// Romwriter beside it; the backup's reload flag is read from its low byte only.
+TEST_F(Apply, TheInstalledLibraryThroughItsExports) {
+    queue("Sim", "USB001");
+    startUsb();
+    const std::u16string folder = u"C:\\Program Files\\Orvex\\Calibrix\\VK-R2200\\";
+    ASSERT_TRUE(fs::exists(m.path(folder + u"Romwriter.dll")));
+    HMODULE lib = LoadLibraryW((folder + u"CalibrixManager.dll").c_str());
+    ASSERT_NE(lib, nullptr);
+    auto fn = [&](const char* name) { return reinterpret_cast<void*>(GetProcAddress(lib, name)); };
+    using V = int32_t (*)();
+    using S = int32_t (*)(LPCWSTR, LPCWSTR, int32_t);
+    using B = int32_t (*)(LPCWSTR, int32_t);
+    using IP = int32_t (*)(int32_t, int32_t*);
+    ASSERT_EQ(reinterpret_cast<V>(fn("CXMGR_Initialize"))(), kMgrOk);
+    ASSERT_EQ(reinterpret_cast<S>(fn("CXMGR_SearchPort"))(u"USB001", nullptr, 1), kMgrOk);
+    int v = -1;
+    EXPECT_EQ(reinterpret_cast<IP>(fn("CXMGR_GetSettingValue"))(515, &v), kMgrNotRead);
+    ASSERT_EQ(reinterpret_cast<B>(fn("CXMGR_Backup"))(u"C:\\b.ini", 0x100), kMgrOk);
+    EXPECT_NE(simtest::slurp(m.path(u"C:\\b.ini")).find("Setting00000203=0\r\n"), std::string::npos) << "no reload";
+    ASSERT_EQ(reinterpret_cast<B>(fn("CXMGR_Backup"))(u"C:\\b.ini", 0x101), kMgrOk);
+    EXPECT_NE(simtest::slurp(m.path(u"C:\\b.ini")).find("Setting00000203=2\r\n"), std::string::npos) << "reloaded";
+    EXPECT_EQ(reinterpret_cast<IP>(fn("CXMGR_GetSettingValue"))(515, &v), kMgrOk);
+    EXPECT_EQ(v, 2);
+    EXPECT_EQ(reinterpret_cast<V>(fn("CXMGR_Terminate"))(), kMgrOk);
+    FreeLibrary(lib);
 }
