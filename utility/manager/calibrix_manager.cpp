@@ -254,8 +254,11 @@ int CCalibrixManager::UpdateCalibrix() {
         std::string model;
         int sent = SendSettingsPackage(romwriter_, initialized, const_cast<DeviceRecord*>(device_->selected()),
                                        modelOrDefault(device_->settings().applicationModel, model), list, &left);
-        refused = !left.empty();
-        if (sent == kMgrBadValue && refused)
+        // An id the builder has no packet for (524) is left out as well, but silently.
+        for (const PackageEntry& e : left)
+            refused = refused || BuildSettingPacket(initialized, nullptr, e.value, 0, e.id - kFirstSettingId) != 0;
+        // No entry left to send: the refused ones are reported below, ids without a packet not at all.
+        if (sent == kMgrBadValue)
             sent = kMgrOk;
         LoadSetting();
         if (sent != kMgrOk)

@@ -139,6 +139,11 @@ TEST_F(Apply, PackageAndDirectRoutesChangeThePrinter) {
     st = printerState(out);
     EXPECT_EQ(st[0x28], 1);
     EXPECT_EQ(st[0x2E], 2);
+
+    // An id without a packet is passed over without a word.
+    ASSERT_EQ(mgr->ClearUpdateList(), kMgrOk);
+    ASSERT_EQ(mgr->SetUpdateList(524, 1), kMgrOk);
+    EXPECT_EQ(virtualRun([&] { return mgr->UpdateCalibrix(); }), kMgrOk);
 }
 
 TEST_F(Apply, AnUninitializedPrinterTakes513DirectlyAndNoPackage) {
