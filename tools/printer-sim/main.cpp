@@ -758,6 +758,16 @@ int serve(const sim::Model& model, const Options& o) {
             if (!upkeep.write(o.out, error))
                 std::fprintf(stderr, "printer-sim: %s\n", error.c_str());
             upkept.unlock();
+            // The settings manager's writes a job carried, as the settings blocks' are taken.
+            for (const auto& e : r.maintenance)
+                if (e.name == "EX" || e.name == "DD" || e.name == "SV") {
+                    std::vector<uint8_t> c(e.name.begin(), e.name.end());
+                    c.push_back(static_cast<uint8_t>(e.parameters.size() & 0xFF));
+                    c.push_back(static_cast<uint8_t>(e.parameters.size() >> 8));
+                    c.insert(c.end(), e.parameters.begin(), e.parameters.end());
+                    if (auto w = sim::settingWrite(c.data(), c.size()))
+                        printer.takeWrite(*w);
+                }
             std::printf("%s%s\n", r.line.c_str(), dropped ? " (dropped)" : "");
             std::fflush(stdout);
             if (!r.written)
