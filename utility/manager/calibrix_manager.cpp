@@ -8,7 +8,7 @@
 namespace calibrixmgr {
 namespace {
 
-constexpr uint8_t kStatusCommand[] = {'s', 't', 0x01, 0x00, 0x01};
+constexpr uint8_t kStatusQuestion[] = {'s', 't', 0x01, 0x00, 0x01};
 constexpr int kReplyRoom = 256;
 constexpr int kDirectBufferSize = 1024;
 constexpr int kQuickQuestions = 3;
@@ -315,7 +315,7 @@ int CCalibrixManager::SendDirectCommands() {
 
 int CCalibrixManager::AskStatus(uint8_t* reply, int* length) {
     *length = kReplyRoom;
-    return device_->Exchange(kStatusCommand, sizeof kStatusCommand, reply, length);
+    return device_->Exchange(kStatusQuestion, sizeof kStatusQuestion, reply, length);
 }
 
 int CCalibrixManager::QueryPrinterState(PrinterState& out) {

@@ -20,10 +20,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::string kD4Id = "MFG:Orvex;MDL:VK-R2200;CMD:BDC,ESCPR,D4;CLS:PRINTER;BSFU:1,1,1.00,VKR2200.BSF;";
+const std::string kUsbDeviceId = "MFG:Orvex;MDL:VK-R2200;CMD:BDC,ESCPR,D4;CLS:PRINTER;BSFU:1,1,1.00,VKR2200.BSF;";
 
 // Runs a blocking call while virtual time runs fast.
-template <class Call> auto virtualRun(Call call) {
+template <class Call> auto fastRun(Call call) {
     simtest::FastClock clock;
     return call();
 }
@@ -46,7 +46,7 @@ protected:
     }
     void startUsb(const std::string& status = "", const std::string& name = "vk1",
                   std::vector<std::string> extra = {"--usb"}) {
-        setState("[device]\nid = " + kD4Id + "\n" + status);
+        setState("[device]\nid = " + kUsbDeviceId + "\n" + status);
         start(model("vk-r2200"), extra, name);
     }
     // A manager bound to the Romwriter beside the program, its printer the queue on USB001.
@@ -113,7 +113,7 @@ TEST_F(Apply, PackageAndDirectRoutesChangeThePrinter) {
     auto mgr = manager();
     for (auto [id, value] : std::vector<std::pair<int, int>>{{520, 0}, {521, 0}, {514, 5}, {523, 43200}})
         ASSERT_EQ(mgr->SetUpdateList(id, value), kMgrOk);
-    ASSERT_EQ(virtualRun([&] { return mgr->UpdateCalibrix(); }), kMgrOk);
+    ASSERT_EQ(fastRun([&] { return mgr->UpdateCalibrix(); }), kMgrOk);
     std::map<int, int> st = printerState(out);
     EXPECT_EQ(st[0x28], 0);
     EXPECT_EQ(st[0x29], 0);
@@ -127,7 +127,7 @@ TEST_F(Apply, PackageAndDirectRoutesChangeThePrinter) {
 
     ASSERT_EQ(mgr->ClearUpdateList(), kMgrOk);
     ASSERT_EQ(mgr->SetUpdateList(512, 2), kMgrOk);
-    ASSERT_EQ(virtualRun([&] { return mgr->UpdateCalibrix(); }), kMgrOk);
+    ASSERT_EQ(fastRun([&] { return mgr->UpdateCalibrix(); }), kMgrOk);
     EXPECT_EQ(printerState(out)[0x2E], 2);
     EXPECT_NE(commandsLog().find("74 70 05 00 00 9E 7B 2E 02"), std::string::npos) << "sent directly";
 
@@ -135,7 +135,7 @@ TEST_F(Apply, PackageAndDirectRoutesChangeThePrinter) {
     ASSERT_EQ(mgr->ClearUpdateList(), kMgrOk);
     ASSERT_EQ(mgr->SetUpdateList(512, 7), kMgrOk);
     ASSERT_EQ(mgr->SetUpdateList(520, 1), kMgrOk);
-    EXPECT_EQ(virtualRun([&] { return mgr->UpdateCalibrix(); }), kMgrBadValue);
+    EXPECT_EQ(fastRun([&] { return mgr->UpdateCalibrix(); }), kMgrBadValue);
     st = printerState(out);
     EXPECT_EQ(st[0x28], 1);
     EXPECT_EQ(st[0x2E], 2);
@@ -143,7 +143,7 @@ TEST_F(Apply, PackageAndDirectRoutesChangeThePrinter) {
     // An id without a packet is passed over without a word.
     ASSERT_EQ(mgr->ClearUpdateList(), kMgrOk);
     ASSERT_EQ(mgr->SetUpdateList(524, 1), kMgrOk);
-    EXPECT_EQ(virtualRun([&] { return mgr->UpdateCalibrix(); }), kMgrOk);
+    EXPECT_EQ(fastRun([&] { return mgr->UpdateCalibrix(); }), kMgrOk);
 }
 
 TEST_F(Apply, AnUninitializedPrinterTakes513DirectlyAndNoPackage) {
@@ -151,7 +151,7 @@ TEST_F(Apply, AnUninitializedPrinterTakes513DirectlyAndNoPackage) {
     startUsb("[status]\nstatus = 8\n");
     auto mgr = manager();
     ASSERT_EQ(mgr->SetUpdateList(513, 3), kMgrOk);
-    ASSERT_EQ(virtualRun([&] { return mgr->UpdateCalibrix(); }), kMgrOk);
+    ASSERT_EQ(fastRun([&] { return mgr->UpdateCalibrix(); }), kMgrOk);
     EXPECT_EQ(printerState(out)[0x30], 3);
     EXPECT_NE(commandsLog().find("74 70 05 00 00 9E 7B 30 03"), std::string::npos) << "the tp form";
 
@@ -159,7 +159,7 @@ TEST_F(Apply, AnUninitializedPrinterTakes513DirectlyAndNoPackage) {
     ASSERT_EQ(mgr->SetUpdateList(512, 1), kMgrOk);
     ASSERT_EQ(mgr->SetUpdateList(514, 1), kMgrOk);
     const std::string before = commandsLog();
-    EXPECT_EQ(virtualRun([&] { return mgr->UpdateCalibrix(); }), kMgrNotInitialized);
+    EXPECT_EQ(fastRun([&] { return mgr->UpdateCalibrix(); }), kMgrNotInitialized);
     const std::string after = commandsLog().substr(before.size());
     EXPECT_EQ(after.find("45 58"), std::string::npos);
     EXPECT_EQ(after.find("9E 7B 2E"), std::string::npos) << "the direct entry is not sent either";
@@ -182,14 +182,14 @@ TEST_F(Apply, TheWaitAfterDirectCommands) {
     auto mgr = manager();
     ASSERT_EQ(mgr->SetUpdateList(512, 1), kMgrOk);
     for (const Case& c : cases) {
-        setState("[device]\nid = " + kD4Id + "\n" + c.status);
-        EXPECT_EQ(virtualRun([&] { return mgr->UpdateCalibrix(); }), c.result) << c.status;
+        setState("[device]\nid = " + kUsbDeviceId + "\n" + c.status);
+        EXPECT_EQ(fastRun([&] { return mgr->UpdateCalibrix(); }), c.result) << c.status;
     }
     // An automatic sensor adjustment keeps the printer busy for the state's number of questions.
-    setState("[device]\nid = " + kD4Id + "\nsensor-busy = 4\n");
+    setState("[device]\nid = " + kUsbDeviceId + "\nsensor-busy = 4\n");
     ASSERT_EQ(mgr->ClearUpdateList(), kMgrOk);
     ASSERT_EQ(mgr->SetUpdateList(529, 1), kMgrOk);
-    EXPECT_EQ(virtualRun([&] { return mgr->UpdateCalibrix(); }), kMgrOk);
+    EXPECT_EQ(fastRun([&] { return mgr->UpdateCalibrix(); }), kMgrOk);
     const std::string log = commandsLog();
     const size_t sent = log.find("74 70 05 00 00 9E 7B 50 03");
     ASSERT_NE(sent, std::string::npos);
@@ -214,11 +214,11 @@ TEST_F(Apply, BackupOfOnePrinterRestoredOntoAnother) {
     auto a = manager(u"USB001");
     for (auto [id, value] : std::vector<std::pair<int, int>>{{515, 1}, {518, 0}, {525, 9}, {526, 0xFFF6}})
         ASSERT_EQ(a->SetUpdateList(id, value), kMgrOk);
-    ASSERT_EQ(virtualRun([&] { return a->UpdateCalibrix(); }), kMgrOk);
+    ASSERT_EQ(fastRun([&] { return a->UpdateCalibrix(); }), kMgrOk);
     ASSERT_EQ(a->Backup(u"C:\\a.ini", 1), kMgrOk);
 
     auto b = manager(u"USB002");
-    ASSERT_EQ(virtualRun([&] { return b->Restore(u"C:\\a.ini"); }), kMgrOk);
+    ASSERT_EQ(fastRun([&] { return b->Restore(u"C:\\a.ini"); }), kMgrOk);
     std::map<int, int> stateA = printerState(out), stateB = printerState(m.root() / "out-vk2");
     for (const SlotInfo& s : kSlotTable)
         EXPECT_EQ(stateB[s.readCode], stateA[s.readCode]) << s.id;
@@ -232,7 +232,7 @@ TEST_F(Apply, ARestoredValueNoPacketCarriesIsReportedAndTheOthersApplied) {
     auto mgr = manager();
     std::ofstream(m.path(u"C:\\edited.ini"), std::ios::binary)
         << "[Printer]\r\nPrinter=VK-R2200\r\n[Setting]\r\nSetting00000205=1\r\nSetting00000208=0\r\n";
-    EXPECT_EQ(virtualRun([&] { return mgr->Restore(u"C:\\edited.ini"); }), kMgrBadValue);
+    EXPECT_EQ(fastRun([&] { return mgr->Restore(u"C:\\edited.ini"); }), kMgrBadValue);
     std::map<int, int> st = printerState(out);
     EXPECT_EQ(st[0x28], 0);
     EXPECT_EQ(st[0x20], 0xFFFF) << "517 keeps its value";

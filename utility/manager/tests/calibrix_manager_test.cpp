@@ -68,7 +68,7 @@ const char kDefaultLines[] = "Setting00000200=0\r\nSetting00000201=0\r\nSetting0
                              "Setting0000020a=2\r\nSetting0000020b=65535\r\nSetting0000020d=3\r\n"
                              "Setting0000020e=0\r\nSetting0000020f=0\r\nSetting00000210=0\r\n";
 
-std::vector<std::pair<int, int>> entries(CCalibrixManager& mgr) {
+std::vector<std::pair<int, int>> listOf(CCalibrixManager& mgr) {
     std::vector<std::pair<int, int>> out;
     for (const UpdateEntry& e : mgr.updateEntries())
         out.push_back({e.settingId, e.value});
@@ -180,7 +180,7 @@ TEST_F(ManagerObject, ValuesAndTheUpdateList) {
         package.push_back(e->settingId);
     EXPECT_EQ(package, (std::vector<int>{520, 520, 531, 999}));
     EXPECT_EQ(mgr->UpdateCalibrix(), kMgrNoDevice);
-    EXPECT_EQ(entries(*mgr).size(), 5u) << "applying keeps the list";
+    EXPECT_EQ(listOf(*mgr).size(), 5u) << "applying keeps the list";
 }
 
 TEST_F(ManagerObject, TheEndDetachesRomwriterWhileTheBdapiLockStands) {
@@ -268,15 +268,15 @@ TEST_F(ManagerObject, RestoreChecksTheFileBeforeTheList) {
     ASSERT_EQ(mgr->SetUpdateList(520, 1), kMgrOk);
     for (const Case& c : refused) {
         EXPECT_EQ(mgr->Restore(file(c.name, c.text).c_str()), c.result) << c.name;
-        EXPECT_EQ(entries(*mgr), (std::vector<std::pair<int, int>>{{520, 1}})) << c.name << ": list untouched";
+        EXPECT_EQ(listOf(*mgr), (std::vector<std::pair<int, int>>{{520, 1}})) << c.name << ": list untouched";
     }
     EXPECT_EQ(mgr->Restore(nullptr), kMgrBadValue);
     EXPECT_EQ(mgr->Restore(u"C:\\missing.ini"), kMgrBackupFile);
 
     // Without Version; a key in capitals is found; -1 stays out. No device: the apply's -22.
     EXPECT_EQ(mgr->Restore(file("good.ini", "[Printer]\r\nPrinter=VK-R2200\r\n" + lines).c_str()), kMgrNoDevice);
-    EXPECT_EQ(entries(*mgr), (std::vector<std::pair<int, int>>{{514, 3}, {520, 0}}));
+    EXPECT_EQ(listOf(*mgr), (std::vector<std::pair<int, int>>{{514, 3}, {520, 0}}));
     EXPECT_EQ(mgr->Restore(file("none.ini", "[Printer]\r\nPrinter=VK-R2200\r\n").c_str()), kMgrOk)
         << "no slot lines: the empty list applies";
-    EXPECT_TRUE(entries(*mgr).empty());
+    EXPECT_TRUE(listOf(*mgr).empty());
 }
