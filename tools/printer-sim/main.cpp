@@ -468,6 +468,7 @@ int serve(const sim::Model& model, const Options& o) {
         std::fprintf(stderr, "printer-sim: %s\n", error.c_str());
         return kExitUnusable;
     }
+    sim::setTpGuard(model.tpGuard);
     sim::Printer printer(printerConfig(model, o), *source);
     // printer-state.json: the jobs' maintenance commands and the settings manager's writes, which
     // arrive on the endpoints' threads.

@@ -249,6 +249,16 @@ bool Upkeep::write(const std::string& out, std::string& error) const {
     return true;
 }
 
+namespace {
+// One served model a process: its guard is set once before serving.
+uint8_t tpGuard[2] = {kTpGuard[0], kTpGuard[1]};
+} // namespace
+
+void setTpGuard(const uint8_t guard[2]) {
+    tpGuard[0] = guard[0];
+    tpGuard[1] = guard[1];
+}
+
 int settingDigits(int item) {
     return wideItem(item) ? 4 : 2;
 }
@@ -306,7 +316,7 @@ std::optional<SettingWrite> settingWrite(const uint8_t* c, size_t n) {
     }
     // The setting write; the panel's on/off form (pair 27 03) is not one.
     if (name == "tp" && (length == 5 || length == 6) && p[0] == 0 && !(p[1] == 0x27 && p[2] == 0x03)) {
-        if (p[1] != kTpGuard[0] || p[2] != kTpGuard[1]) {
+        if (p[1] != tpGuard[0] || p[2] != tpGuard[1]) {
             w.refused = true;
             return w;
         }
@@ -364,7 +374,7 @@ std::optional<std::vector<uint8_t>> maintenanceReply(const std::vector<uint8_t>&
         note = "capability";
         return reply(name + (st.exCapability ? ":01;" : ":00;"));
     }
-    if (name == "tp" && c.size() == 8 && c[2] == 4 && c[3] == 0 && c[4] == 1 && c[5] == 0x9E && c[6] == 0x7B) {
+    if (name == "tp" && c.size() == 8 && c[2] == 4 && c[3] == 0 && c[4] == 1 && c[5] == tpGuard[0] && c[6] == tpGuard[1]) {
         const int item = c[7];
         note = "read " + std::to_string(item);
         if (item == 80 && st.tpReply != "OK")

@@ -69,6 +69,8 @@ struct SettingWrite {
     bool refused = false; // a "tp" write with another guard pair: nothing changes
 };
 inline constexpr uint8_t kTpGuard[2] = {0x9E, 0x7B};
+// The served model's guard pair (its tp-guard); kTpGuard until set.
+void setTpGuard(const uint8_t guard[2]);
 std::optional<SettingWrite> settingWrite(const uint8_t* c, size_t n);
 // The writes of a remote block's commands, in order; the same item's later write wins.
 SettingWrite remoteBlockWrites(const std::vector<uint8_t>& block);

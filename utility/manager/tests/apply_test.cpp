@@ -91,6 +91,12 @@ std::map<int, int> slotValues(CCalibrixManager& mgr) {
 TEST(PrinterGuard, TheEmulatorsGuardPairIsTheManagers) {
     EXPECT_EQ(sim::kTpGuard[0], kTpGuard[0]);
     EXPECT_EQ(sim::kTpGuard[1], kTpGuard[1]);
+    char guard[8];
+    std::snprintf(guard, sizeof guard, "%02X %02X", kTpGuard[0], kTpGuard[1]);
+    for (const char* name : {"vk-r2200", "vk-r2210", "vk-r2220"})
+        EXPECT_NE(simtest::slurp(std::string(VKR_SOURCE_DIR "/tools/printer-sim/models/") + name + ".ini").find(std::string("\ntp-guard = ") + guard + "\n"),
+                  std::string::npos)
+            << name;
 }
 
 TEST_F(Apply, LoadSettingReadsEverySlotAndPc1Pc2ReplaceTheGuardBytes) {
