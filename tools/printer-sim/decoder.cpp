@@ -904,6 +904,15 @@ struct Decoder::Impl {
             job.maintenance.push_back(std::move(e));
             return;
         }
+        // The settings manager's "EX" settings are kept beside the maintenance commands the served
+        // printer applies; the vocabulary does not name them, so nothing counts them.
+        if (name == "EX") {
+            MaintenanceEntry e;
+            e.offset = off;
+            e.name = name;
+            e.parameters.assign(p, p + len);
+            job.maintenance.push_back(std::move(e));
+        }
         const RemoteRow* row = nullptr;
         for (const auto& s : kRemote)
             if (name == s.name)

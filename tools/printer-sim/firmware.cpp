@@ -988,6 +988,8 @@ void FirmwareStore::settings(const Bytes& block, const std::string& where) {
         lastWhere_ = where;
         writeFiles();
     }
+    if (settingsListener_)
+        settingsListener_(block);
     changed();
 }
 

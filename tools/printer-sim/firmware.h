@@ -129,6 +129,8 @@ public:
     // The members of device.json this store owns, as JSON text (no braces).
     std::string json();
     void onChange(std::function<void()> f);
+    // Called with each settings block taken, outside the store's lock.
+    void onSettings(std::function<void(const Bytes&)> f) { settingsListener_ = std::move(f); }
 
 private:
     void writeFiles();
@@ -144,6 +146,7 @@ private:
     long restarts_ = 0, powerCuts_ = 0, settings_ = 0, taken_ = 0, refusals_ = 0;
     std::chrono::steady_clock::time_point upSince_ = std::chrono::steady_clock::now(), offlineUntil_{};
     std::vector<std::function<void()>> listeners_;
+    std::function<void(const Bytes&)> settingsListener_;
 };
 
 // One endpoint's intake of streams: it looks at the first bytes of each job, takes a stream it knows

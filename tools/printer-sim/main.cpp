@@ -468,7 +468,33 @@ int serve(const sim::Model& model, const Options& o) {
         std::fprintf(stderr, "printer-sim: %s\n", error.c_str());
         return kExitUnusable;
     }
+    sim::setTpGuard(model.tpGuard);
     sim::Printer printer(printerConfig(model, o), *source);
+    // printer-state.json: the jobs' maintenance commands and the settings manager's writes, which
+    // arrive on the endpoints' threads.
+    sim::Upkeep upkeep;
+    std::mutex upkeepLock;
+    std::map<std::string, int> headAdjustments;
+    bool settingsSaved = false;
+    printer.onSettingWrite([&](const sim::SettingWrite& w) {
+        std::lock_guard lock(upkeepLock);
+        upkeep.takeStateSettings(printer.state().settings);
+        for (const auto& [item, value] : w.items)
+            upkeep.set(item, value);
+        for (const auto& [name, value] : w.recorded)
+            headAdjustments[name] = value;
+        settingsSaved = settingsSaved || w.saved;
+        std::string adjust = "{";
+        for (const auto& [name, value] : headAdjustments)
+            adjust += (adjust.size() > 1 ? ", \"" : "\"") + name + "\": " + std::to_string(value);
+        upkeep.keep("head-adjustments", adjust + "}");
+        upkeep.keep("settings-saved", settingsSaved ? "true" : "false");
+        if (w.sensor >= 0)
+            upkeep.keep("sensor", std::to_string(w.sensor));
+        std::string error;
+        if (!upkeep.write(o.out, error))
+            std::fprintf(stderr, "printer-sim: %s\n", error.c_str());
+    });
     sim::SnmpAgent agent(printer);
     sim::BdEndpoint channels(printer, agent);
     std::vector<int> listeners;
@@ -613,7 +639,6 @@ int serve(const sim::Model& model, const Options& o) {
     std::fflush(stdout);
     int rc = kExitClean;
     std::vector<Held> held;
-    sim::Upkeep upkeep;
     sim::Head printHead;
     while (!stopping) {
         closeHeld(held, false);
@@ -716,6 +741,7 @@ int serve(const sim::Model& model, const Options& o) {
             else
                 ::close(c);
             // What the job's maintenance commands changed is kept before the job is announced.
+            std::unique_lock upkept(upkeepLock);
             upkeep.takeStateSettings(printer.state().settings);
             if (upkeep.apply(r.maintenance, model.maintenance) > 0)
                 printer.startCleaning(model.cleaningReads, model.cleaningSeconds);
@@ -732,6 +758,17 @@ int serve(const sim::Model& model, const Options& o) {
             printer.keepSettings(upkeep.settings());
             if (!upkeep.write(o.out, error))
                 std::fprintf(stderr, "printer-sim: %s\n", error.c_str());
+            upkept.unlock();
+            // The settings manager's writes a job carried, as the settings blocks' are taken.
+            for (const auto& e : r.maintenance)
+                if (e.name == "EX" || e.name == "DD" || e.name == "SV") {
+                    std::vector<uint8_t> c(e.name.begin(), e.name.end());
+                    c.push_back(static_cast<uint8_t>(e.parameters.size() & 0xFF));
+                    c.push_back(static_cast<uint8_t>(e.parameters.size() >> 8));
+                    c.insert(c.end(), e.parameters.begin(), e.parameters.end());
+                    if (auto w = sim::settingWrite(c.data(), c.size()))
+                        printer.takeWrite(*w);
+                }
             std::printf("%s%s\n", r.line.c_str(), dropped ? " (dropped)" : "");
             std::fflush(stdout);
             if (!r.written)

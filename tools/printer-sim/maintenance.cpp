@@ -39,8 +39,9 @@ bool count(const std::string& text, int& out) {
 }
 
 // The 16-bit items of the settings table.
+// The 16-bit items: the two paper feed adjustments, the ink warning and the power-off timer.
 bool wideItem(int item) {
-    return item == 32 || item == 42;
+    return item == 2 || item == 3 || item == 32 || item == 42;
 }
 
 } // namespace
@@ -248,6 +249,113 @@ bool Upkeep::write(const std::string& out, std::string& error) const {
     return true;
 }
 
+namespace {
+// One served model a process: its guard is set once before serving.
+uint8_t tpGuard[2] = {kTpGuard[0], kTpGuard[1]};
+} // namespace
+
+void setTpGuard(const uint8_t guard[2]) {
+    tpGuard[0] = guard[0];
+    tpGuard[1] = guard[1];
+}
+
+int settingDigits(int item) {
+    return wideItem(item) ? 4 : 2;
+}
+
+std::optional<SettingWrite> settingWrite(const uint8_t* c, size_t n) {
+    if (n < 4)
+        return std::nullopt;
+    const std::string name(c, c + 2);
+    const size_t length = c[2] | c[3] << 8;
+    if (n < 4 + length)
+        return std::nullopt;
+    const uint8_t* p = c + 4;
+    SettingWrite w;
+    if (name == "SV") {
+        w.saved = true;
+        return w;
+    }
+    if (name == "EX" && (length == 6 || length == 7) && std::all_of(p, p + 4, [](uint8_t b) { return b == 0; })) {
+        const int fn = p[4], a = p[5], b = length == 7 ? p[6] : 0;
+        if (length == 6 && fn == 0x24)
+            w.items[0x30] = a;
+        else if (length == 6 && fn == 0x28)
+            w.items[0x24] = a;
+        else if (length == 7 && fn == 0x27 && a <= 1)
+            w.items[a ? 0x23 : 0x22] = b;
+        else if (length == 6 && fn == 0x02 && a <= 1)
+            w.items[0x20] = a ? 0 : 0xFFFF;
+        else if (length == 6 && fn == 0x2A)
+            w.items[0x27] = a;
+        else if (length == 7 && fn == 0x29 && a == b && a <= 1)
+            w.items[0x25] = a;
+        else if (length == 7 && fn == 0x2C && a <= 2)
+            w.items[a == 0 ? 0x28 : a == 1 ? 0x29 : 0x2F] = b;
+        else if (length == 7 && fn == 0x34)
+            w.items[0x2A] = a | b << 8;
+        else if (length == 6 && fn == 0x35)
+            w.items[0x2B] = a;
+        else
+            return std::nullopt;
+        return w;
+    }
+    if (name == "DD" && length == 5) {
+        const int code = p[1], bb = static_cast<int8_t>(p[3]);
+        if (code == 0x60 || code == 0x70)
+            w.items[code == 0x60 ? 0x02 : 0x03] = (2 * bb) & 0xFFFF;
+        else if (code == 0x32 || code == 0x33)
+            w.items[0x00] = (4 * bb) & 0xFF;
+        else if (code == 0x20 || code == 0x01 || code == 0x04) {
+            char key[24];
+            std::snprintf(key, sizeof key, "head-adjust-%02X", code);
+            w.recorded[key] = bb;
+        } else
+            return std::nullopt;
+        return w;
+    }
+    // The setting write; the panel's on/off form (pair 27 03) is not one.
+    if (name == "tp" && (length == 5 || length == 6) && p[0] == 0 && !(p[1] == 0x27 && p[2] == 0x03)) {
+        if (p[1] != tpGuard[0] || p[2] != tpGuard[1]) {
+            w.refused = true;
+            return w;
+        }
+        const int item = p[3], value = length == 6 ? p[4] | p[5] << 8 : p[4];
+        if (item == 80)
+            w.sensor = value;
+        else if (item < kSettingItems)
+            w.items[item] = value;
+        return w;
+    }
+    return std::nullopt;
+}
+
+SettingWrite remoteBlockWrites(const std::vector<uint8_t>& block) {
+    SettingWrite all;
+    static const std::string kRemote = "REMOTE1";
+    auto at = std::search(block.begin(), block.end(), kRemote.begin(), kRemote.end());
+    if (at == block.end())
+        return all;
+    size_t i = static_cast<size_t>(at - block.begin()) + kRemote.size();
+    // Commands follow one another until the block's escape ends remote mode.
+    while (i + 4 <= block.size() && block[i] != 0x1B) {
+        const size_t length = block[i + 2] | block[i + 3] << 8;
+        if (i + 4 + length > block.size())
+            break;
+        if (auto w = settingWrite(block.data() + i, 4 + length); w && !w->refused) {
+            for (const auto& [item, value] : w->items)
+                all.items[item] = value;
+            for (const auto& [name, value] : w->recorded)
+                all.recorded[name] = value;
+            all.saved = all.saved || w->saved;
+            if (w->sensor >= 0)
+                all.sensor = w->sensor;
+        }
+        i += 4 + length;
+    }
+    return all;
+}
+
 std::optional<std::vector<uint8_t>> maintenanceReply(const std::vector<uint8_t>& c, const State& st,
                                                      std::string& note) {
     auto reply = [](const std::string& text) {
@@ -266,14 +374,14 @@ std::optional<std::vector<uint8_t>> maintenanceReply(const std::vector<uint8_t>&
         note = "capability";
         return reply(name + (st.exCapability ? ":01;" : ":00;"));
     }
-    if (name == "tp" && c.size() == 8 && c[2] == 4 && c[3] == 0 && c[4] == 1 && c[5] == 0x9E && c[6] == 0x7B) {
+    if (name == "tp" && c.size() == 8 && c[2] == 4 && c[3] == 0 && c[4] == 1 && c[5] == tpGuard[0] && c[6] == tpGuard[1]) {
         const int item = c[7];
         note = "read " + std::to_string(item);
         if (item == 80 && st.tpReply != "OK")
             return reply("tp:0050:" + st.tpReply + ";");
         const auto it = st.settings.find(item);
         const std::string value =
-            it == st.settings.end() || it->second < 0 ? "NA" : hex(it->second, item == 32 || item == 42 ? 4 : 2);
+            it == st.settings.end() || it->second < 0 ? "NA" : hex(it->second, settingDigits(item));
         return reply("tp:01" + hex(item, 2) + ":" + value + ";");
     }
     if (name == "rs" && c.size() >= 5) {

@@ -59,6 +59,24 @@ struct State;
 std::optional<std::vector<uint8_t>> maintenanceReply(const std::vector<uint8_t>& command, const State& state,
                                                      std::string& note);
 
+// The settings manager's writes, alone on a channel or inside a remote block: "EX" and "DD" (name,
+// 16-bit length, parameters) as the setting items they change, "SV", and the "tp" setting write.
+struct SettingWrite {
+    std::map<int, int> items;
+    std::map<std::string, int> recorded; // the print head adjustments, by name
+    bool saved = false;
+    int sensor = -1;      // a "tp" write of item 80: the sensor command
+    bool refused = false; // a "tp" write with another guard pair: nothing changes
+};
+inline constexpr uint8_t kTpGuard[2] = {0x9E, 0x7B};
+// The served model's guard pair (its tp-guard); kTpGuard until set.
+void setTpGuard(const uint8_t guard[2]);
+std::optional<SettingWrite> settingWrite(const uint8_t* c, size_t n);
+// The writes of a remote block's commands, in order; the same item's later write wins.
+SettingWrite remoteBlockWrites(const std::vector<uint8_t>& block);
+// The digits a setting read answers the item's value with.
+int settingDigits(int item);
+
 // What the served printer keeps of the maintenance commands of its jobs.
 class Upkeep {
 public:
@@ -71,6 +89,8 @@ public:
     void add(const std::string& counter, long n) { counters_[counter] += n; }
     // A member of printer-state.json beside the counters, as JSON text.
     void keep(const std::string& name, const std::string& json) { kept_[name] = json; }
+    // A setting item written outside a job.
+    void set(int item, int value) { settings_[item] = value; }
     std::string json() const;
     // Writes <out>/printer-state.json whole (a temporary file renamed over it).
     bool write(const std::string& out, std::string& error) const;

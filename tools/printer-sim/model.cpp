@@ -1,6 +1,7 @@
 #include "model.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -97,6 +98,13 @@ std::optional<Model> parseModel(const std::string& text, std::string& error) {
                 // It has to fit the two-byte sub-identifier that the command arcs carry.
                 if (!toInt(value, 128, 16383, m.snmpEnterprise))
                     return fail("bad snmp-enterprise (128 to 16383)");
+            } else if (key == "tp-guard") {
+                int hi = 0, lo = 0;
+                char extra = 0;
+                if (std::sscanf(value.c_str(), "%2x %2x %c", &hi, &lo, &extra) != 2)
+                    return fail("bad tp-guard (two hexadecimal bytes)");
+                m.tpGuard[0] = static_cast<uint8_t>(hi);
+                m.tpGuard[1] = static_cast<uint8_t>(lo);
             } else if (key == "cleaning-reads") {
                 if (!toInt(value, 0, 1000, m.cleaningReads))
                     return fail("bad cleaning-reads");

@@ -35,6 +35,7 @@ struct Model {
     std::array<double, 4> coverage{0, 0.4, 0.7, 1.0}; // share of a cell that dot values 0-3 cover
     DeviceModel device; // [usb], [firmware]
     int snmpEnterprise = 0; // the enterprise number of the SNMP agent's arcs; 0 when not given
+    uint8_t tpGuard[2] = {0x9E, 0x7B}; // tp-guard: the pair the settings "tp" commands must carry
     int cleaningReads = 3;  // status reads that see a head cleaning running (status 7)
     int cleaningSeconds = 12; // the TC value a head cleaning reports while it runs
     NozzleCheckLayout nozzleCheck;

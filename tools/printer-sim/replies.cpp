@@ -311,7 +311,23 @@ Printer::Printer(PrinterConfig config, StateSource source) : config_(std::move(c
         std::string error;
         source_.refresh(error);
         firmware_->start(source_.state());
+        firmware_->onSettings([this](const Bytes& block) { takeWrite(remoteBlockWrites(block)); });
     }
+}
+
+void Printer::takeWrite(const SettingWrite& w) {
+    if (w.refused)
+        return;
+    {
+        std::lock_guard lock(writesMutex_);
+        for (const auto& [item, value] : w.items)
+            pendingWrites_[item] = value;
+        // The automatic adjustments (gap 03, mark 04) keep the printer busy for a number of questions.
+        if (w.sensor == 3 || w.sensor == 4)
+            sensorBusyLeft_ = sensorBusy_;
+    }
+    if (writeListener_)
+        writeListener_(w);
 }
 
 State Printer::state() {
@@ -364,6 +380,15 @@ State Printer::state() {
             settings_[item] = value;
         fileSettings_ = st.settings;
     }
+    {
+        std::lock_guard writes(writesMutex_);
+        for (const auto& [item, value] : pendingWrites_)
+            settings_[item] = value;
+        pendingWrites_.clear();
+        sensorBusy_ = st.sensorBusy;
+        if (sensorBusyLeft_ > 0)
+            st.tpReply = "BUSY";
+    }
     st.settings = settings_;
     if (rsCleared_ && st.rsClears >= 0)
         st.status = 4, st.error = -1;
@@ -393,7 +418,31 @@ Bytes Printer::command(const Bytes& bytes, const std::string& where, const State
         const bool ownPacket = where.size() >= 5 && where.compare(where.size() - 5, 5, "/snmp") == 0;
         brs = brsReply(bytes, st, data, ownPacket, note);
     }
-    Bytes reply = dialogue ? *dialogue : brs ? *brs : commandReply(bytes, st, form, note);
+    std::optional<SettingWrite> write;
+    if (!dialogue && !brs)
+        write = settingWrite(bytes.data(), bytes.size());
+    Bytes reply;
+    if (write) {
+        const std::string head(bytes.begin(), bytes.begin() + 2);
+        const std::string text = head + (write->refused ? ":NA;" : ":OK;");
+        reply.assign(text.begin(), text.end());
+        reply.push_back(0x0C);
+        note = write->refused ? "guard refused" : "setting write";
+        takeWrite(*write);
+    } else if (dialogue || brs) {
+        reply = dialogue ? *dialogue : *brs;
+    } else {
+        // The questions after an automatic sensor adjustment answer busy until it is done.
+        State here = st;
+        if (bytes.size() >= 2 && bytes[0] == 's' && bytes[1] == 't') {
+            std::lock_guard writes(writesMutex_);
+            if (sensorBusyLeft_ > 0) {
+                here.status = 3;
+                --sensorBusyLeft_;
+            }
+        }
+        reply = commandReply(bytes, here, form, note);
+    }
     lock.lock();
     std::string name = bytes.size() >= 2 ? std::string(bytes.begin(), bytes.begin() + 2) : "?";
     for (char& ch : name)

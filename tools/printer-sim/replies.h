@@ -3,9 +3,12 @@
 #pragma once
 
 #include "firmware.h"
+#include "maintenance.h"
 #include "status_state.h"
 
+#include <atomic>
 #include <chrono>
+#include <functional>
 #include <filesystem>
 #include <optional>
 #include <map>
@@ -73,6 +76,10 @@ public:
     void startAidCheck(long reads, int seconds);
     // The setting items the jobs wrote; the setting reads answer them from now on.
     void keepSettings(const std::map<int, int>& settings);
+    // The settings manager's writes from a channel or a settings block: the items the setting reads
+    // answer from now on; `listener` (set once before serving) keeps them in printer-state.json.
+    void takeWrite(const SettingWrite& w);
+    void onSettingWrite(std::function<void(const SettingWrite&)> listener) { writeListener_ = std::move(listener); }
     // A line of commands.log for what a local channel received that is no command of the table.
     void record(const std::string& where, const Bytes& bytes, const Bytes& reply, const std::string& note);
     void faultApplied(const std::string& fault);
@@ -95,6 +102,13 @@ private:
     // The setting items as the printer holds them: first values, the state file's when they change
     // there, the jobs' writes.
     std::map<int, int> settings_, fileSettings_;
+    // The manager's writes not yet merged, and the status questions left busy after a sensor
+    // adjustment; under their own lock, since settings blocks arrive while the printer's lock is held.
+    std::mutex writesMutex_;
+    std::map<int, int> pendingWrites_;
+    long sensorBusyLeft_ = 0;
+    std::atomic<int> sensorBusy_{3}; // the state's sensor-busy as last read
+    std::function<void(const SettingWrite&)> writeListener_;
     // After an "rs", the status reads left until a state with rs-clears reports the error gone.
     long rsReads_ = -1;
     bool rsCleared_ = false;

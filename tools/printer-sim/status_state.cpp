@@ -420,6 +420,9 @@ bool parseState(const std::string& text, State& st, PresetLoader presets, std::s
                 if (value != "d4" && value != "plain")
                     return fail("print-server is d4 or plain");
                 st.d4 = value == "d4";
+            } else if (key == "sensor-busy") {
+                if (!toInt(value, 0, 1000, st.sensorBusy))
+                    return fail("sensor-busy is 0 to 1000");
             } else if (key == "ex-capability") {
                 if (value != "yes" && value != "no")
                     return fail("ex-capability is yes or no");

@@ -16,7 +16,8 @@
 //             the value none leaves an item out
 //   [channels] list = CHANNEL:MODE,...
 //   [device]  id (whole device ID), print-server (d4|plain), tp (ok|busy|na), rj (ok|na|busy),
-//             ex-capability (yes|no)
+//             ex-capability (yes|no), sensor-busy = K (the status questions an automatic sensor
+//             adjustment lasts; 3)
 //   [brs]     file (the response file the printer holds; default: states/brs/MODEL.log), version (1|2),
 //             max-data (data bytes of a block, 1 to 65535; 486), solid-id (as in [status])
 //   [usb] [firmware] [serial]  the device side (device_state.h)
@@ -108,6 +109,7 @@ struct State {
     std::optional<std::string> deviceId;
     bool d4 = false;
     std::string tpReply = "OK", rjReply = "OK";
+    int sensorBusy = 3;       // sensor-busy: status questions answered busy after a sensor adjustment
     bool exCapability = true; // ex-capability (yes|no): the 9-byte "ex" query's answer
     // [usb], [firmware], [serial]
     DeviceState device;

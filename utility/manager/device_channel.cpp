@@ -120,12 +120,21 @@ ManagerDevice::ManagerDevice(const RomwriterBinding* romwriter, ManagerSettings 
 }
 
 ManagerDevice::~ManagerDevice() {
-    searchObject_.reset();
-    transport_.reset();
-    if (ownsBdapiLock_)
-        vkccc::DeleteBdapiLibraryLock();
+    DropSearchAndTransport();
+    DeleteBdapiLock();
     WSACleanup();
     DeleteCriticalSection(&lock_);
+}
+
+void ManagerDevice::DropSearchAndTransport() {
+    searchObject_.reset();
+    transport_.reset();
+}
+
+void ManagerDevice::DeleteBdapiLock() {
+    if (ownsBdapiLock_)
+        vkccc::DeleteBdapiLibraryLock();
+    ownsBdapiLock_ = false;
 }
 
 SearchState ManagerDevice::searchState() {

@@ -16,21 +16,6 @@
 
 namespace calibrixmgr {
 
-// The results of these operations beyond the settings package's.
-enum DeviceResult : int {
-    kMgrNoSuchPrinter = -21,
-    kMgrChannelClosed = -23,
-    kMgrSendFailed = -24,
-    kMgrNoReply = -25,
-    kMgrBufferSmall = -8,
-    kMgrJobFailed = -28,
-    kMgrNoItem = -61,
-    kMgrOtherDriver = -80,
-    kMgrCheckNotFound = -101,
-    kMgrCheckOtherKind = -102,
-    kMgrCheckSearching = -103,
-    kMgrCheckOtherModel = -104,
-};
 
 inline constexpr int kSearchLocal = 1;
 inline constexpr int kSearchNetwork = 2;
@@ -82,6 +67,11 @@ public:
     int CheckPort(int kind);
     int GetDeviceInfo(char16_t* versionText, char16_t* serialText, int versionChars, int serialChars);
     int SendPrnFile(const char16_t* path);
+
+    // The first two steps of the manager's end: the search object and the open transport go.
+    void DropSearchAndTransport();
+    // Deletes the BDAPI lock when this device created it; later calls do nothing.
+    void DeleteBdapiLock();
 
     int OpenDeviceChannel();
     void CloseDeviceChannel();

@@ -10,18 +10,38 @@
 
 namespace calibrixmgr {
 
-// Results the manager's interface reports.
+// Results the manager's interface reports, every operation's.
 enum ManagerResult : int {
-    kMgrOk = 0,
-    kMgrNoPath = -1,
-    kMgrNoMemory = -3,
-    kMgrNoRomwriter = -4,
-    kMgrRomwriterIncomplete = -5,
-    kMgrRomwriterInit = -6,
-    kMgrBadValue = -7,
-    kMgrNoDevice = -22,
-    kMgrUpdateFailed = -27,
-    kMgrCannotCreate = -62,
+    kMgrOk = 0,                   // success
+    kMgrSlotMissing = 1,          // backup written, a slot line left out
+    kMgrNoPath = -1,              // no temporary folder for the package; a printer error outside the table
+    kMgrNoObject = -2,            // no manager object
+    kMgrNoMemory = -3,            // out of memory; an empty entry in the direct list
+    kMgrNoRomwriter = -4,         // Romwriter cannot be loaded
+    kMgrRomwriterIncomplete = -5, // a Romwriter entry point is missing
+    kMgrRomwriterInit = -6,       // Romwriter cannot open the settings package
+    kMgrBadValue = -7,            // bad argument; a status reply of 10 bytes or less; a refused value
+    kMgrBufferSmall = -8,         // an output buffer too small, or the version reply ends too early
+    kMgrNoSuchPrinter = -21,      // target missing, no queue or device found for it
+    kMgrNoDevice = -22,           // no device selected
+    kMgrChannelClosed = -23,      // the device channel or the queue cannot be opened
+    kMgrSendFailed = -24,         // sending a command failed or sent nothing
+    kMgrNoReply = -25,            // reply missing, empty or not as expected
+    kMgrNotRead = -26,            // the setting has not been read from the printer
+    kMgrUpdateFailed = -27,       // Romwriter failed to send the settings package
+    kMgrJobFailed = -28,          // the print file's spooler job failed
+    kMgrPrinterError = -41,       // ... -53: an error the printer reported after direct commands
+    kMgrStillBusy = -54,          // still busy after 30 questions a second apart
+    kMgrNoItem = -61,             // the status reply lacks the item asked for
+    kMgrCannotCreate = -62,       // the settings package file cannot be created
+    kMgrBackupFile = -63,         // the backup file cannot be created or opened
+    kMgrOtherBackup = -64,        // the backup file is for another model or format version
+    kMgrOtherDriver = -80,        // the printer on that port belongs to another driver
+    kMgrNotInitialized = -82,     // the printer is not initialized: no settings package is sent
+    kMgrCheckNotFound = -101,     // no printer found by the last search
+    kMgrCheckOtherKind = -102,    // the last search was of the other kind
+    kMgrCheckSearching = -103,    // the search is still running
+    kMgrCheckOtherModel = -104,   // the printer found is of another model
 };
 
 inline constexpr char16_t kPackageFileName[] = u"Calibrix.rcx";

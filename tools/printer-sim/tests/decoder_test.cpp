@@ -1,5 +1,6 @@
 // The emulator's decoder on printer data written by hand: framing, commands, packing, dots, pages.
 #include "decoder.h"
+#include "maintenance.h"
 #include "model.h"
 #include "output.h"
 #include "stream_writer.h"
@@ -423,6 +424,23 @@ TEST(Commands, RemoteCommandsCarryTheirValues) {
     EXPECT_EQ(d.job.commands[6].values, "{\"size\":4,\"code\":64,\"value\":300}");
     EXPECT_EQ(d.job.commands[7].name, "ZZ");
     EXPECT_TRUE(hasProblem(d.job, "unknown", "remote command ZZ with 3 bytes"));
+}
+
+// The settings manager's "EX" in a job's remote block is kept for the served printer to apply.
+TEST(Commands, SettingsInAJobsRemoteBlockAreKept) {
+    Stream s;
+    s.add({0x1B, 0x40}).add(remoteEntry());
+    s.add(remote("EX", {0, 0, 0, 0, 0x2C, 0, 0}));
+    s.add(remoteExit());
+    auto d = decode(s.unframed());
+    ASSERT_EQ(d.job.maintenance.size(), 1u) << problems(d.job);
+    const sim::MaintenanceEntry& e = d.job.maintenance[0];
+    EXPECT_EQ(e.name, "EX");
+    Bytes c = {'E', 'X', 7, 0};
+    c.insert(c.end(), e.parameters.begin(), e.parameters.end());
+    auto w = sim::settingWrite(c.data(), c.size());
+    ASSERT_TRUE(w);
+    EXPECT_EQ(w->items, (std::map<int, int>{{0x28, 0}}));
 }
 
 // ---- dots ----

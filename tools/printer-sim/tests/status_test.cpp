@@ -1,6 +1,7 @@
 // The status side's readers and builders on their own: the state file, the replies, the BER reader and
 // the agent's answers, and the channel frame reader.
 #include "bd_endpoint.h"
+#include "maintenance.h"
 #include "replies.h"
 #include "snmp_agent.h"
 #include "status_state.h"
@@ -309,3 +310,50 @@ TEST(Frames, LengthsAreCheckedBeforeReading) {
 }
 
 } // namespace
+
+// The settings manager's writes as the setting items they change, alone and inside a remote block.
+TEST(SettingWrites, CommandsChangeTheirItems) {
+    struct Case {
+        Bytes command;
+        std::map<int, int> items;
+        std::string recorded;
+    } cases[] = {
+        {{'E', 'X', 6, 0, 0, 0, 0, 0, 0x24, 2}, {{0x30, 2}}, ""},
+        {{'E', 'X', 6, 0, 0, 0, 0, 0, 0x28, 5}, {{0x24, 5}}, ""},
+        {{'E', 'X', 7, 0, 0, 0, 0, 0, 0x27, 0, 1}, {{0x22, 1}}, ""},
+        {{'E', 'X', 7, 0, 0, 0, 0, 0, 0x27, 1, 2}, {{0x23, 2}}, ""},
+        {{'E', 'X', 6, 0, 0, 0, 0, 0, 0x02, 0}, {{0x20, 0xFFFF}}, ""},
+        {{'E', 'X', 6, 0, 0, 0, 0, 0, 0x02, 1}, {{0x20, 0}}, ""},
+        {{'E', 'X', 6, 0, 0, 0, 0, 0, 0x2A, 0}, {{0x27, 0}}, ""},
+        {{'E', 'X', 7, 0, 0, 0, 0, 0, 0x29, 1, 1}, {{0x25, 1}}, ""},
+        {{'E', 'X', 7, 0, 0, 0, 0, 0, 0x2C, 2, 1}, {{0x2F, 1}}, ""},
+        {{'E', 'X', 7, 0, 0, 0, 0, 0, 0x34, 0xC0, 0xA8}, {{0x2A, 43200}}, ""},
+        {{'E', 'X', 6, 0, 0, 0, 0, 0, 0x35, 9}, {{0x2B, 9}}, ""},
+        {{'D', 'D', 5, 0, 0, 0x60, 1, 0xFB, 0}, {{0x02, 0xFFF6}}, ""},
+        {{'D', 'D', 5, 0, 0, 0x33, 1, 0xFE, 0}, {{0x00, 248}}, ""},
+        {{'D', 'D', 5, 0, 0, 0x20, 1, 0x03, 1}, {}, "head-adjust-20"},
+        {{'t', 'p', 5, 0, 0, 0x9E, 0x7B, 0x2E, 2}, {{0x2E, 2}}, ""},
+    };
+    for (const Case& c : cases) {
+        auto w = settingWrite(c.command.data(), c.command.size());
+        ASSERT_TRUE(w) << c.command[0] << c.command[1] << " " << int(c.command[8]);
+        EXPECT_EQ(w->items, c.items) << int(c.command[8]);
+        EXPECT_EQ(w->recorded.count(c.recorded), c.recorded.empty() ? 0u : 1u);
+    }
+    const Bytes otherGuard = {'t', 'p', 5, 0, 0, 0x12, 0x34, 0x2E, 2};
+    EXPECT_TRUE(settingWrite(otherGuard.data(), otherGuard.size())->refused);
+    const Bytes panel = {'t', 'p', 5, 0, 0, 0x27, 0x03, 0x07, 1}, read = {'t', 'p', 4, 0, 1, 0x9E, 0x7B, 0x2E};
+    EXPECT_FALSE(settingWrite(panel.data(), panel.size()));
+    EXPECT_FALSE(settingWrite(read.data(), read.size()));
+    const Bytes sensor = {'t', 'p', 5, 0, 0, 0x9E, 0x7B, 0x50, 3};
+    EXPECT_EQ(settingWrite(sensor.data(), sensor.size())->sensor, 3);
+
+    // A remote block: its commands until the escape that ends remote mode; "SV" marks them saved.
+    Bytes block = {0x1B, '(', 'R', 8, 0, 0, 'R', 'E', 'M', 'O', 'T', 'E', '1'};
+    for (const Case& c : {cases[1], cases[9], cases[11]})
+        block.insert(block.end(), c.command.begin(), c.command.end());
+    block.insert(block.end(), {'S', 'V', 0, 0, 0x1B, 0, 0, 0, 'E', 'X', 6, 0, 0, 0, 0, 0, 0x35, 9});
+    SettingWrite all = remoteBlockWrites(block);
+    EXPECT_EQ(all.items, (std::map<int, int>{{0x24, 5}, {0x2A, 43200}, {0x02, 0xFFF6}}));
+    EXPECT_TRUE(all.saved);
+}

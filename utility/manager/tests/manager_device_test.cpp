@@ -1,6 +1,7 @@
 // The manager's printer against the emulator: the local search through Romwriter's device query, the
 // device channel over the bidirectional library and the printer-class port, the SNMP exchange judged by
 // the emulator's agent, by net-snmp and by a test agent that forges answers, and print files.
+#include "calibrix_manager.h"
 #include "manager_device.h"
 #include "sim_fixture.h"
 #include "snmp_message.h"
@@ -614,4 +615,29 @@ TEST_F(Network, PrintFileGoesToTheQueueWhosePortIsTheAddress) {
     EXPECT_FALSE(fs::exists(m.root() / "out-ten" / "job-0001")) << "not the printer at .10";
     ASSERT_EQ(device.SearchPort(u"192.0.2.44", nullptr, 2), kMgrOk);
     EXPECT_EQ(device.SendPrnFile(u"C:\\job.prn"), kMgrNoSuchPrinter);
+}
+
+// A restore onto a network printer: the direct command travels inside SNMP, and the printer's own
+// printer-state.json judges it.
+TEST_F(Network, RestoreSendsTheDirectCommandInsideSnmp) {
+    startNet("vkn", 33);
+    fs::create_directories(m.path(u"C:\\Calibrix"));
+    std::ofstream(m.path(u"C:\\Calibrix\\Setting.ini"))
+        << "[Common]\r\nApplicationModel=VK-R2200\r\n[Search]\r\nDriverName=VK-R2200\r\n";
+    std::ofstream(m.path(u"C:\\restore.ini"), std::ios::binary)
+        << "[Printer]\r\nPrinter=VK-R2200\r\nVersion=2000\r\n[Setting]\r\nSetting00000200=1\r\n";
+    CCalibrixManager mgr(u"C:\\Calibrix\\");
+    ASSERT_EQ(mgr.Bind(), kMgrOk);
+    ASSERT_EQ(mgr.SearchPort(u"192.0.2.33", nullptr, 2), kMgrOk);
+    int result = -999;
+    virtualRun([&] { result = mgr.Restore(u"C:\\restore.ini"); });
+    EXPECT_EQ(result, kMgrOk);
+    const std::string st = simtest::slurp(m.root() / "out-vkn" / "printer-state.json");
+    EXPECT_NE(st.find("\"46\": 1"), std::string::npos) << st;
+    const std::string log = simtest::slurp(m.root() / "out-vkn" / "commands.log");
+    const size_t direct = log.find("\tsnmp\t74 70 05 00 00 9E 7B 2E 01");
+    EXPECT_NE(direct, std::string::npos) << log;
+    int v = 0;
+    EXPECT_EQ(mgr.GetSettingValue(512, &v), kMgrOk);
+    EXPECT_EQ(v, 1) << "read back after the direct route";
 }
