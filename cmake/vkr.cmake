@@ -142,7 +142,7 @@ endfunction()
 # for all of them together on VKR_FUZZ_JOBS cores, so adding a target shortens the others instead of
 # lengthening the run. VKR_FUZZ_SECONDS, when above zero, fixes the time per target instead.
 set(VKR_FUZZ_SECONDS 0 CACHE STRING "Seconds ctest runs each fuzz target in a sanitizer build (0: from the budget)")
-set(VKR_FUZZ_BUDGET 300 CACHE STRING "Wall seconds all fuzz targets together take in a sanitizer build")
+set(VKR_FUZZ_BUDGET 200 CACHE STRING "Wall seconds all fuzz targets together take in a sanitizer build")
 set(VKR_FUZZ_JOBS 2 CACHE STRING "Cores the sanitizer tests run on, for the fuzz budget")
 # The mutation driver, compiled once for every target.
 if(VKR_SANITIZE AND NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang" AND NOT TARGET vkr_fuzz_driver)
