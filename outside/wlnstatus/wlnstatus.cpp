@@ -17,7 +17,7 @@
 //   wlnstatus_fatal                PrChkFatalErr (0 when unset)
 //   wlnstatus_start_result         PrMonitoringStart (0 when unset)
 // The status module's exports (PrGetWlnSpec to PrGetPrinterStatus), for the driver's status link:
-//   wlnstatus_spec                 specification bytes 556, 557 and 558 ("value,inks,seconds"; the ink
+//   wlnstatus_spec                 printer description bytes 556, 557 and 558 ("value,inks,seconds"; the ink
 //                                  count defaults to the inks listed), wlnstatus_spec_short and
 //                                  wlnstatus_spec_long its two texts
 //   wlnstatus_inks                 one ink a ";": name,value,percentage,b45,b46,b47,code,year,b89 (the
@@ -256,13 +256,13 @@ extern "C" {
 
 VKR_API LONG PrGetWlnSpec(const WCHAR* printer, int mode, int* available, BYTE* buffer, DWORD* size) {
     return answerBuffer("PrGetWlnSpec", printer, mode, available, buffer, size, kSpecSize, [](BYTE* b) {
-        const std::vector<LONG> spec = numbers("wlnstatus_spec");
+        const std::vector<LONG> described = numbers("wlnstatus_spec");
         std::memset(b, 0, kSpecSize);
         putText(b + 4, 16, vkr::toUtf16(vkr::machine::setting("wlnstatus_spec_short")));
         putText(b + 36, 260, vkr::toUtf16(vkr::machine::setting("wlnstatus_spec_long")));
-        b[556] = BYTE(spec.size() > 0 ? spec[0] : 0);
-        b[557] = BYTE(spec.size() > 1 ? spec[1] : LONG(inks().size()));
-        b[558] = BYTE(spec.size() > 2 ? spec[2] : LONG(split(vkr::machine::setting("wlnstatus_pairs"), ';').size()));
+        b[556] = BYTE(described.size() > 0 ? described[0] : 0);
+        b[557] = BYTE(described.size() > 1 ? described[1] : LONG(inks().size()));
+        b[558] = BYTE(described.size() > 2 ? described[2] : LONG(split(vkr::machine::setting("wlnstatus_pairs"), ';').size()));
     });
 }
 

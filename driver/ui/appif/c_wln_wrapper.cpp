@@ -15,7 +15,7 @@ constexpr WORD kStatusModuleRequest = 3;
 constexpr DWORD kNameAddressOffset = 60;
 constexpr DWORD kReplyLimit = 1u << 20;
 constexpr LONG kModeZeroAnswer = -58, kTooSmall = -57;
-constexpr size_t kSpecSize = 560, kStaticEntry = 44, kInkHeader = 40, kInkEntry = 48, kExHeader = 16,
+constexpr size_t kPrinterInfoSize = 560, kStaticEntry = 44, kInkHeader = 40, kInkEntry = 48, kExHeader = 16,
                  kExEntry = 92;
 constexpr size_t kTextChars = 260;
 constexpr uint8_t kNone = 255;
@@ -167,20 +167,20 @@ int32_t CWlnWrapper::Init(const WCHAR* infoModulePath, const WCHAR* printer, con
         if (!module_)
             return kPicModuleMissing;
 
-        spec_ = entryPoint<BufferFn>(module_, "PrGetWlnSpec");
+        wlnSpec_ = entryPoint<BufferFn>(module_, "PrGetWlnSpec");
         inkName_ = entryPoint<InkNameFn>(module_, "PrGetInkName");
         staticInk_ = entryPoint<BufferFn>(module_, "PrGetStaticInkInfo");
         timer_ = entryPoint<TimerFn>(module_, "PrGetWlnMonitorTimer");
         inkStatus_ = entryPoint<BufferFn>(module_, "PrGetInkStatus");
         inkStatusEx_ = entryPoint<BufferFn>(module_, "PrGetInkStatusEx");
         printerStatus_ = entryPoint<PrinterStatusFn>(module_, "PrGetPrinterStatus");
-        const bool found[] = {spec_ != nullptr,      inkName_ != nullptr,     staticInk_ != nullptr,
+        const bool found[] = {wlnSpec_ != nullptr,      inkName_ != nullptr,     staticInk_ != nullptr,
                               timer_ != nullptr,     inkStatus_ != nullptr,   inkStatusEx_ != nullptr,
                               printerStatus_ != nullptr};
         for (size_t i = 0; i < std::size(found); ++i)
             if (found[i])
                 *flags |= int32_t(1) << i;
-        std::memset(spec, 0, sizeof spec);
+        std::memset(printerInfo, 0, sizeof printerInfo);
         specCached = 0;
         return kPicSuccess;
     });
@@ -192,45 +192,45 @@ static bool available(CWlnWrapper::BufferFn fn, const std::u16string& printer, u
     return fn(printer.c_str(), 0, &availability, buffer, &size) == kModeZeroAnswer && availability != 0;
 }
 
-int32_t CWlnWrapper::fillSpec() {
+int32_t CWlnWrapper::fillPrinterInfo() {
     if (specCached)
         return kPicSuccess;
-    if (!spec_)
+    if (!wlnSpec_)
         return kPicWrongHandleKind;
-    std::vector<uint8_t> buffer(kSpecSize, 0);
-    if (!available(spec_, printer_, buffer.data(), DWORD(kSpecSize)))
+    std::vector<uint8_t> buffer(kPrinterInfoSize, 0);
+    if (!available(wlnSpec_, printer_, buffer.data(), DWORD(kPrinterInfoSize)))
         return kPicStatusUnavailable;
-    DWORD size = DWORD(kSpecSize);
+    DWORD size = DWORD(kPrinterInfoSize);
     int availability = 0;
-    if (const LONG r = spec_(printer_.c_str(), 1, &availability, buffer.data(), &size); r < 0)
+    if (const LONG r = wlnSpec_(printer_.c_str(), 1, &availability, buffer.data(), &size); r < 0)
         return MapStatusResult(r, false);
-    std::memcpy(spec, buffer.data(), kSpecSize);
+    std::memcpy(printerInfo, buffer.data(), kPrinterInfoSize);
     specCached = 1;
     return kPicSuccess;
 }
 
-template <bool Wide> int32_t CWlnWrapper::getSpec(PicStatusSpec* record) {
-    if (!spec_)
+template <bool Wide> int32_t CWlnWrapper::getPrinterInfo(PicStatusSpec* record) {
+    if (!wlnSpec_)
         return kPicWrongHandleKind;
     if (!record)
         return kPicBadArgument;
-    if (const int32_t code = fillSpec(); code != kPicSuccess)
+    if (const int32_t code = fillPrinterInfo(); code != kPicSuccess)
         return code;
-    record->value = spec[556] + 1;
-    record->inkCount = spec[557];
-    record->secondCount = spec[558];
+    record->value = printerInfo[556] + 1;
+    record->inkCount = printerInfo[557];
+    record->secondCount = printerInfo[558];
     record->textSize = Wide ? 260 : 520;
     record->ten = 10;
-    if (const int32_t code = putText<Wide>(record->shortText, fieldText(spec + 4, 16)); code != kPicSuccess)
+    if (const int32_t code = putText<Wide>(record->shortText, fieldText(printerInfo + 4, 16)); code != kPicSuccess)
         return code;
-    return putText<Wide>(record->longText, fieldText(spec + 36, 260));
+    return putText<Wide>(record->longText, fieldText(printerInfo + 36, 260));
 }
 
 int32_t CWlnWrapper::GetSpecW(PicStatusSpec* record) {
-    return PicGuarded([&] { return getSpec<true>(record); });
+    return PicGuarded([&] { return getPrinterInfo<true>(record); });
 }
 int32_t CWlnWrapper::GetSpecA(PicStatusSpec* record) {
-    return PicGuarded([&] { return getSpec<false>(record); });
+    return PicGuarded([&] { return getPrinterInfo<false>(record); });
 }
 
 // The length an ink name needs, asked with a scratch buffer of two characters; "too small" is the answer
@@ -293,8 +293,8 @@ template <bool Wide> int32_t CWlnWrapper::getStaticInkInfo(PicInkEntry* entries)
     uint8_t probe[1] = {};
     if (!available(staticInk_, printer_, probe, 1))
         return kPicStatusUnavailable;
-    // The caller's array holds as many entries as the specification names, never more.
-    if (const int32_t code = fillSpec(); code != kPicSuccess)
+    // The caller's array holds as many entries as the printer description names, never more.
+    if (const int32_t code = fillPrinterInfo(); code != kPicSuccess)
         return code;
     DWORD size = 1;
     int availability = 0;
@@ -304,7 +304,7 @@ template <bool Wide> int32_t CWlnWrapper::getStaticInkInfo(PicInkEntry* entries)
     DWORD filled = DWORD(data.size());
     if (const LONG r = staticInk_(printer_.c_str(), 1, &availability, data.data(), &filled); r < 0)
         return MapStatusResult(r, false);
-    const size_t count = std::min<size_t>(data.size() / kStaticEntry, spec[557]);
+    const size_t count = std::min<size_t>(data.size() / kStaticEntry, printerInfo[557]);
     for (size_t i = 0; i < count; ++i) {
         const uint8_t* in = data.data() + i * kStaticEntry;
         PicInkEntry& out = entries[i];
@@ -348,9 +348,9 @@ template <bool Wide> int32_t CWlnWrapper::getInkStatus(PicInkStatus* record) {
     uint8_t header[kInkHeader] = {};
     if (!available(inkStatus_, printer_, header, DWORD(kInkHeader)))
         return kPicStatusUnavailable;
-    if (const int32_t code = fillSpec(); code != kPicSuccess)
+    if (const int32_t code = fillPrinterInfo(); code != kPicSuccess)
         return code;
-    const size_t inks = spec[557], seconds = spec[558];
+    const size_t inks = printerInfo[557], seconds = printerInfo[558];
     std::vector<uint8_t> entries(inks * kInkEntry, 0), pairs(seconds * 2, 0);
     std::memset(header, 0, sizeof header);
     write(header + 4, int32_t(entries.size()));
@@ -403,9 +403,9 @@ template <bool Wide> int32_t CWlnWrapper::getInkStatusEx(PicInkStatusEx* record)
     uint8_t header[kExHeader] = {};
     if (!available(inkStatusEx_, printer_, header, DWORD(kExHeader)))
         return kPicStatusUnavailable;
-    if (const int32_t code = fillSpec(); code != kPicSuccess)
+    if (const int32_t code = fillPrinterInfo(); code != kPicSuccess)
         return code;
-    const size_t inks = spec[557];
+    const size_t inks = printerInfo[557];
     std::vector<uint8_t> entries(inks * kExEntry, 0);
     std::memset(header, 0, sizeof header);
     write(header + 4, int32_t(entries.size()));

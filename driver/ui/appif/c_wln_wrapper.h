@@ -1,5 +1,5 @@
 // The link of a bound instance to the printer's status module: the module's seven optional entry points,
-// its cached specification and the conversions of its answers into the records of the status slots.
+// its cached printer description and the conversions of its answers into the records of the status slots.
 #pragma once
 
 #include <windows.h>
@@ -11,7 +11,7 @@
 // The records the callers of the status slots lay out; their text buffers hold 260 characters (wide or
 // ANSI by table).
 struct PicStatusSpec {
-    int32_t value; // the specification's byte 556 plus 1
+    int32_t value; // the printer description's byte 556 plus 1
     int32_t inkCount;
     int32_t secondCount;
     int32_t textSize; // 260 wide, 520 ANSI
@@ -98,14 +98,14 @@ public:
     using PrinterStatusFn = LONG (*)(const char*, HGLOBAL*);
 
 private:
-    int32_t fillSpec();
-    template <bool Wide> int32_t getSpec(PicStatusSpec* record);
+    int32_t fillPrinterInfo();
+    template <bool Wide> int32_t getPrinterInfo(PicStatusSpec* record);
     template <bool Wide> int32_t getStaticInkInfo(PicInkEntry* entries);
     template <bool Wide> int32_t getInkStatus(PicInkStatus* record);
     template <bool Wide> int32_t getInkStatusEx(PicInkStatusEx* record);
 
     HMODULE module_ = nullptr;
-    BufferFn spec_ = nullptr;
+    BufferFn wlnSpec_ = nullptr;
     InkNameFn inkName_ = nullptr;
     BufferFn staticInk_ = nullptr;
     TimerFn timer_ = nullptr;
@@ -113,6 +113,6 @@ private:
     BufferFn inkStatusEx_ = nullptr;
     PrinterStatusFn printerStatus_ = nullptr;
     std::u16string printer_;
-    uint8_t spec[560] = {};
+    uint8_t printerInfo[560] = {};
     uint8_t specCached = 0;
 };

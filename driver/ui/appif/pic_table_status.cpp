@@ -14,7 +14,7 @@ template <class F> int32_t linked(void* context, F body) {
     return PicGuarded([&]() -> int32_t { return body(*in.statusLink); });
 }
 
-template <bool Wide> int32_t spec(PicStatusSpec* record, void* context) {
+template <bool Wide> int32_t printerInfo(PicStatusSpec* record, void* context) {
     return linked(context, [&](CWlnWrapper& l) { return Wide ? l.GetSpecW(record) : l.GetSpecA(record); });
 }
 
@@ -58,7 +58,7 @@ struct StatusSlot {
 
 void PicFillStatusSlots(void** wide, void** narrow, int32_t flags) {
     const StatusSlot slots[] = {
-        {kPicBindSpec, PicSlotPointer(&spec<true>), PicSlotPointer(&spec<false>)},
+        {kPicBindSpec, PicSlotPointer(&printerInfo<true>), PicSlotPointer(&printerInfo<false>)},
         {kPicBindInkName, PicSlotPointer(&inkNameW), PicSlotPointer(&inkNameA)},
         {kPicBindStaticInk, PicSlotPointer(&staticInk<true>), PicSlotPointer(&staticInk<false>)},
         {kPicBindTimer, PicSlotPointer(&timer), PicSlotPointer(&timer)},

@@ -110,7 +110,7 @@ TEST_F(Tables, AModuleWithThePrinterStatusAloneFillsSlot22Alone) {
     }
 }
 
-TEST_F(Tables, TheSpecificationIsAskedOnceAndFillsTheRecord) {
+TEST_F(Tables, ThePrinterDescriptionIsAskedOnceAndFillsTheRecord) {
     machine.setSetting("wlnstatus_spec_short", "SHORT");
     machine.setSetting("wlnstatus_spec_long", std::string(300, 'L'));
     ASSERT_EQ(bind(), kPicSuccess);
@@ -137,7 +137,7 @@ TEST_F(Tables, TheSpecificationIsAskedOnceAndFillsTheRecord) {
     EXPECT_EQ(at<SpecFn>(wide(), 16)(nullptr, pic.get()), kPicBadArgument);
 }
 
-TEST_F(Tables, WithoutTheSpecificationTheInkSlotsAnswer11AfterTheirFirstQuestion) {
+TEST_F(Tables, WithoutThePrinterDescriptionTheInkSlotsAnswer11AfterTheirFirstQuestion) {
     useModule("WlnstatusNoSpec");
     ASSERT_EQ(bind(), kPicSuccess);
     EXPECT_EQ(wide()[16], nullptr);
@@ -240,7 +240,7 @@ TEST_F(Tables, ExtendedInkStatusFillsNoMoreThanTheCapacity) {
     EXPECT_EQ(ex.filled, 4);
 }
 
-TEST_F(Tables, StaticInkInformationStopsAtTheSpecificationsInkCount) {
+TEST_F(Tables, StaticInkInformationStopsAtThePrinterDescriptionsInkCount) {
     machine.setSetting("wlnstatus_spec", "0,2,0");
     ASSERT_EQ(bind(), kPicSuccess);
     WCHAR names[2][260] = {};
@@ -333,7 +333,7 @@ TEST_F(Tables, ForcedAnswersAreMappedByTheGeneralNumbering) {
         EXPECT_EQ(at<InkStatusFn>(wide(), 20)(&status, pic.get()), c.result) << c.raw;
     }
     machine.setSetting("wlnstatus_force_PrGetWlnSpec", "-68");
-    PicInstance other(kTables); // a fresh link: its specification is not cached yet
+    PicInstance other(kTables); // a fresh link: its printer description is not cached yet
     PicPrinterDescW d{};
     ASSERT_EQ(other.DescribePrinter(&d, printerName.c_str(), false), kPicSuccess);
     PicStatusSpec s{};

@@ -190,7 +190,7 @@ TEST_F(InkOrderModelTest, MainMessageShowsNumbersWhereTheTemplateHasTheirControl
     EXPECT_EQ(utf8(message), "[Buy|\r\nPhoto Black\r\nLight Cyan LC-1\r\nMagenta\r\nYellow\r\n]");
 }
 
-TEST_F(InkOrderModelTest, ConfiguredTextsAreFilledOnlyAtTheirPlaceholders) {
+TEST_F(InkOrderModelTest, ConfiguredTextsAreFilledOnlyAtTheirMarkers) {
     setValue(u"Custom_BtnWhereToBuy", u"Shop");
     setValue(u"Custom_Msg20", u"%s: 100%% %s / %s");
     setValue(u"Custom_Msg05", u"%s %s %s %s %s");
@@ -213,7 +213,7 @@ TEST_F(InkOrderModelTest, ConfiguredTextsAreFilledOnlyAtTheirPlaceholders) {
         return utf8(text);
     };
     EXPECT_EQ(message(4), "\r\nBlack\r\n: 100% Shop / Later");
-    // More placeholders than arguments, or another conversion: the module's template instead.
+    // More "%s" than arguments, or another conversion: the module's template instead.
     EXPECT_EQ(message(6), "<\r\nBlack\r\n|Shop|Later>");
     EXPECT_EQ(message(5), "<\r\nBlack\r\n|Shop|Later>");
     std::ifstream in(machine.path(u"C:\\ProgramData\\Orvex\\WLN3\\WLN3_V5_BS.LOG"), std::ios::binary);

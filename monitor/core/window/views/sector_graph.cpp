@@ -82,20 +82,20 @@ LRESULT CALLBACK CSectorGraph::WindowProc(HWND window, UINT message, WPARAM wPar
 }
 
 BOOL CSectorGraph::Create(HWND dialog) {
-    HWND placeholder = dialog ? GetDlgItem(dialog, kSectorPlaceholder) : nullptr;
+    HWND layoutFrame = dialog ? GetDlgItem(dialog, kSectorFrame) : nullptr;
     RECT size{}, place{};
-    if (placeholder) {
-        GetClientRect(placeholder, &size);
-        GetWindowRect(placeholder, &place);
-        ShowWindow(placeholder, SW_HIDE);
+    if (layoutFrame) {
+        GetClientRect(layoutFrame, &size);
+        GetWindowRect(layoutFrame, &place);
+        ShowWindow(layoutFrame, SW_HIDE);
     }
-    if (!placeholder || !CreateChild(nullptr, u"CSectorGraph", WS_CHILD, size, dialog, kSectorPlaceholder)) {
+    if (!layoutFrame || !CreateChild(nullptr, u"CSectorGraph", WS_CHILD, size, dialog, kSectorFrame)) {
         m_client = m_box = RECT{};
         m_parent = nullptr;
         m_id = 0;
         return FALSE;
     }
-    // The placeholder's place in the dialog's client area (our windows have no frame to subtract).
+    // The layout frame's place in the dialog's client area (our windows have no frame to subtract).
     POINT at{place.left, place.top};
     ScreenToClient(dialog, &at);
     SetWindowPos(m_window, nullptr, at.x, at.y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);

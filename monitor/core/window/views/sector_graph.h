@@ -1,5 +1,5 @@
 // The half-ellipse gauge of remaining ink ("WLNRemainInkViewClass") that takes the place of a
-// placeholder control, and the small child-window base it stands on.
+// layout frame control, and the small child-window base it stands on.
 #pragma once
 
 #include "c_base_object.h"
@@ -26,7 +26,7 @@ public:
 };
 
 inline constexpr WCHAR kSectorGraphClass[] = u"WLNRemainInkViewClass";
-inline constexpr int kSectorPlaceholder = 31002;
+inline constexpr int kSectorFrame = 31002;
 
 class CSectorGraph : public CChildWindow {
 public:

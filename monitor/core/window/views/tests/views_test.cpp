@@ -594,10 +594,10 @@ TEST(SectorGraph, ValueAngles) {
 class SectorGraphTest : public ControlsTest {};
 
 TEST_F(SectorGraphTest, NeedleEndsAndStateColours) {
-    HWND placeholder = child(u"Static", 20, 30, 200, 100, kSectorPlaceholder);
+    HWND layoutFrame = child(u"Static", 20, 30, 200, 100, kSectorFrame);
     CSectorGraph gauge;
     ASSERT_TRUE(gauge.Create(host));
-    EXPECT_FALSE(IsWindowVisible(placeholder));
+    EXPECT_FALSE(IsWindowVisible(layoutFrame));
     RECT r{};
     GetWindowRect(gauge.m_window, &r);
     POINT at{r.left, r.top};
