@@ -375,12 +375,23 @@ int64_t firstReady(int64_t printerId, int64_t mine, bool& mineWaits) {
 
 void despoolJob(int64_t jobId) {
     int64_t printerId = 0;
+    bool sentByAnother = false;
     systemdb::transaction(false, [&](Database& db) {
-        if (auto j = loadJob(db, jobId); j && ready(*j))
+        auto j = loadJob(db, jobId);
+        if (!j)
+            return;
+        // Another process that sends the queue's earlier jobs first may have claimed this one already:
+        // its caller waits for that sender as it would for its own send.
+        sentByAnother = j->status & JOB_STATUS_PRINTING;
+        if (ready(*j) || sentByAnother)
             printerId = j->printer;
     });
     if (!printerId)
         return;
+    if (sentByAnother) {
+        QueueLock(printerId).lock();
+        return;
+    }
     QueueLock lock(printerId);
     if (!lock.tryLock()) {
         systemdb::transaction(true, [&](Database& db) {

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <climits>
 #include <filesystem>
 #include <fstream>
@@ -1013,8 +1014,10 @@ protected:
     // The rendered page (red) and the watermark on it, once both show the same twice in a row (a paint
     // in progress may be seen half done).
     static bool shown(HWND view, RECT* page, RECT* mark) {
+        // Bounded by time, not by tries: under a loaded machine one capture and render take long.
         RECT lastPage{}, lastMark{};
-        for (int i = 0; i < 200; ++i) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (std::chrono::steady_clock::now() < deadline) {
             vkr::robot::Image im = vkr::robot::surface(view);
             *page = boxOf(im, 0xFF0000);
             *mark = page->right ? blackInside(im, *page) : RECT{};
