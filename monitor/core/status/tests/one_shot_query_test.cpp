@@ -75,11 +75,17 @@ TEST_F(OneShotQuery, ReadsOneReplyIntoABlockOneByteLonger) {
 }
 
 TEST_F(OneShotQuery, WatchprobePrintsTheReplyAndTheFlag) {
-    start("preset = ready\n");
+    start("preset = ready\n[inks]\n2 = 2 2 35\n");
     Result r = run(m, "vkctl", {"run", "watchprobe", "--", "--query", "Sim"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("genuine=2\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("\n40424443205354"), std::string::npos) << r.out; // "@BDC ST"
+    // The reply as the decoder reads it: the second ink's level is the one the emulator was given.
+    const size_t decoded = r.out.find("\nstatus=");
+    ASSERT_NE(decoded, std::string::npos) << r.out;
+    const std::string line = r.out.substr(decoded + 1, r.out.find('\n', decoded + 1) - decoded - 1);
+    EXPECT_NE(line.find(" status-byte=0x04 "), std::string::npos) << line;
+    EXPECT_NE(line.find(" ink=80,35,80,80"), std::string::npos) << line;
     EXPECT_EQ(run(m, "vkctl", {"run", "watchprobe", "--", "--query", "Nobody"}).status, 1);
     EXPECT_EQ(run(m, "vkctl", {"run", "watchprobe", "--", "--query"}).status, 2);
     // The genuine-cartridge check: every slot passes, so no warning waits for a user.

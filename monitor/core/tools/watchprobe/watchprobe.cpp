@@ -2,12 +2,14 @@
 // names ("PrnDll") and calls its monitoring exports as the background monitor does, printing each
 // period's results. Exit code 0 when monitoring started, 1 otherwise, 2 for a bad command line.
 // watchprobe --query PRINTER: one status query (PrGetPrinterStatus2), its reply in hex and the genuine
-// flag; exit code 0 when a reply came.
+// flag, then the reply as the status decoder reads it (status number, status and error bytes, each ink's
+// level in percent); exit code 0 when a reply came.
 // watchprobe --genuine PRINTER: the genuine-cartridge check with its user interface
 // (PrCheckGenuineCartridgeW), printing the verdict and each slot's entry; exit code 0 when it checked.
 #include "c_registry_key.h"
 #include "driver_lookup.h"
 #include "monitoring_target.h"
+#include "status_info.h"
 
 #include "vkr/unicode.h"
 
@@ -111,6 +113,18 @@ int Query(const WCHAR* printer) {
         for (int32_t i = 0; i < result; ++i)
             std::printf("%02X", bytes[i]);
         std::printf("\n");
+        PrinterStatusRecord record;
+        InitStatusRecord(record);
+        if (CStatusInfo::ConvertStatusInfo(&record, bytes, DWORD(result))) {
+            std::printf("status=%u status-byte=0x%02X error=0x%02X ink=", unsigned(CStatusInfo::GetStatusNo(&record)),
+                        unsigned(record.statusByte), unsigned(record.errorCode));
+            const unsigned inks = record.inkCount < 10 ? record.inkCount : 10;
+            for (unsigned i = 0; i < inks; ++i)
+                std::printf("%s%u", i ? "," : "", unsigned(record.inkRemain[i]));
+            std::printf("\n");
+        } else {
+            std::printf("status=unreadable\n");
+        }
     }
     release(reply);
     FreeLibrary(library.module);
