@@ -1689,6 +1689,18 @@ TEST_F(NetClients, PrintServerWrongPasswordAndUnknownTypeOverRequestFive) {
     std::vector<uint32_t> results;
     fastRun([&] { results = routed(kFirmware / "ps-fw.rcx", {"192.0.2.7"}, 0); });
     EXPECT_EQ(results, std::vector<uint32_t>{0});
+    // The right password opens the set request and every page of the firmware upload (flag A: the
+    // printer already runs the package's firmware).
+    ASSERT_TRUE(awaitWebSide("192.0.2.7")) << "the printer is back after its restart";
+    setState(std::string(kPrintServerState) + "admin-password-file = " + secret.string() + "\n");
+    targets = {{32, 2, "192.0.2.7", "right", 0, 0}};
+    SetRoutedProgressHook(&noteRouted);
+    routedReports.clear();
+    fastRun([&] { RunRoutedUpdate((kFirmware / "ps-fw.rcx").string().c_str(), targets.data(), 1, 0x100, 0); });
+    EXPECT_EQ(targets[0].result, 0u);
+    auto codes = routedCodes();
+    EXPECT_NE(std::find(codes.begin(), codes.end(), 0x02680000), codes.end()) << "the upload's reply was read";
+    SetRoutedProgressHook(nullptr);
 }
 
 // As fastRun for a route that waits on a peer answering in real time: virtual time moves only while the
@@ -1924,8 +1936,9 @@ TEST_F(NetClients, FirmwareUpdateCancelledDuringTheRun) {
     }()) << "the later group's printer got nothing";
 }
 
-// vkctl updates a printer by its network address with the password from a file; the password shows
-// nowhere: not in its output, not in the emulator's log, not in any file the run left behind.
+// vkctl updates a printer by its network address with the password from a file (web content, which
+// needs it for the set request and the upload, and spares the firmware upload's fixed waits); the
+// password shows nowhere: not in its output, not in the emulator's log, not in any file the run left.
 TEST_F(NetClients, VkctlUpdatesANetworkPrinterWithAPasswordFile) {
     const std::string password = "Pa55-only-in-file";
     const fs::path secret = m.root() / "admin.txt", typed = m.root() / "typed.txt";
@@ -1933,12 +1946,12 @@ TEST_F(NetClients, VkctlUpdatesANetworkPrinterWithAPasswordFile) {
     std::ofstream(typed) << password << "\n";
     setState(std::string(kPrintServerState) + "admin-password-file = " + secret.string() + "\n");
     start("vkn", 7);
-    const std::string pkg = (kFirmware / "ps-fw.rcx").string();
+    const std::string pkg = (kFirmware / "ps-web.rcx").string();
     auto r = vkctltest::vkctl(m, {"firmware", "update", pkg, "--address", "192.0.2.7", "--password-file",
                                   typed.string(), "--verify"});
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_NE(r.out.find("entry=0 name=192.0.2.7 result=0 meaning=succeeded"), std::string::npos) << r.out;
-    EXPECT_TRUE(waitForJson("vkn", "\"flash-digest\": \"" + goodDigest("ps-fw") + "\"")) << json("vkn");
+    EXPECT_TRUE(waitForJson("vkn", "\"web-version\": \"01.05\"")) << json("vkn");
     EXPECT_EQ(r.out.find(password), std::string::npos);
     EXPECT_EQ(r.err.find(password), std::string::npos);
     for (const auto& e : fs::recursive_directory_iterator(m.root()))
@@ -1947,6 +1960,7 @@ TEST_F(NetClients, VkctlUpdatesANetworkPrinterWithAPasswordFile) {
         }
 
     // A wrong one is refused at the password step; a file that cannot be read ends before any traffic.
+    ASSERT_TRUE(awaitWebSide("192.0.2.7")) << "the printer is back after its restart";
     std::ofstream(typed) << "wrong\n";
     r = vkctltest::vkctl(m, {"firmware", "update", pkg, "--address", "192.0.2.7", "--password-file", typed.string()});
     EXPECT_EQ(r.status, 1) << r.out << r.err;
