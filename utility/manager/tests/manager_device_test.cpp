@@ -617,6 +617,41 @@ TEST_F(Network, PrintFileGoesToTheQueueWhosePortIsTheAddress) {
     EXPECT_EQ(device.SendPrnFile(u"C:\\job.prn"), kMgrNoSuchPrinter);
 }
 
+// The setting reply's cases as the printer's agent is scripted to answer the read of a code.
+TEST_F(Network, SettingRepliesAsTheAgentAnswersThem) {
+    startNet("vkn", 35);
+    fs::create_directories(m.path(u"C:\\Calibrix"));
+    std::ofstream(m.path(u"C:\\Calibrix\\Setting.ini"))
+        << "[Common]\r\nApplicationModel=VK-R2200\r\n[Search]\r\nDriverName=VK-R2200\r\n";
+    // "tp:012E:1F;" with and without its form feed.
+    const std::string reply = "74703A303132453A31463B";
+    struct Case {
+        std::string code, reply;
+        int result;
+        const char* why;
+    } cases[] = {
+        {"2E", reply + "0C", kMgrOk, "512 reads 31"},
+        {"30", reply + "0C", kMgrNoReply, "the same reply read as 513"},
+        {"2E", reply, kMgrNoReply, "without the form feed"},
+    };
+    CCalibrixManager mgr(u"C:\\Calibrix\\");
+    ASSERT_EQ(mgr.Bind(), kMgrOk);
+    ASSERT_EQ(mgr.SearchPort(u"192.0.2.35", nullptr, 2), kMgrOk);
+    for (const Case& c : cases) {
+        netState("[snmp-commands]\n74700400019E7B" + c.code + " = " + c.reply + "\n");
+        int result = 0;
+        virtualRun([&] { result = mgr.LoadSetting(); });
+        EXPECT_EQ(result, c.result) << c.why;
+        if (c.result == kMgrOk) {
+            int v = 0;
+            EXPECT_EQ(mgr.GetSettingValue(512, &v), kMgrOk);
+            EXPECT_EQ(v, 31);
+            EXPECT_EQ(mgr.GetSettingValue(514, &v), kMgrOk);
+            EXPECT_EQ(v, 2) << "the codes not scripted answer as the printer holds them";
+        }
+    }
+}
+
 // A restore onto a network printer: the direct command travels inside SNMP, the others in the settings
 // package through Romwriter's printer-setting route to the raw port; the printer's own printer-state.json
 // judges both.
