@@ -1299,10 +1299,11 @@ TEST_F(NetClients, NetworkQueriesByKind) {
 }
 
 std::mutex routedLock;
-std::vector<std::array<int64_t, 4>> routedReports;
+// (index, code, progress, total, the clock's milliseconds when it came)
+std::vector<std::array<int64_t, 5>> routedReports;
 int64_t noteRouted(int64_t index, int64_t code, int64_t progress, int64_t total) {
     std::lock_guard g(routedLock);
-    routedReports.push_back({index, code, progress, total});
+    routedReports.push_back({index, code, progress, total, static_cast<int64_t>(vkr::clock::nowMs())});
     return 0;
 }
 
@@ -1649,6 +1650,19 @@ TEST_F(NetClients, PrintServerSilentAfterTheUpload) {
     silenced = true;
     watch.join();
     EXPECT_EQ(results, std::vector<uint32_t>{0x12E08007u});
+    // The check asked until its deadline: the package's check time ([B] 4, 150 s unless given).
+    int64_t firstCheck = -1, end = -1;
+    {
+        std::lock_guard g(routedLock);
+        for (const auto& r : routedReports) {
+            if (r[1] == 0x12E00000 && firstCheck < 0)
+                firstCheck = r[4];
+            if (r[1] == 0x12E08007)
+                end = r[4];
+        }
+    }
+    ASSERT_GE(firstCheck, 0);
+    EXPECT_GE(end - firstCheck, 150000);
     SetRoutedProgressHook(nullptr);
 }
 
