@@ -1891,8 +1891,11 @@ TEST_F(NetClients, NetworkEntriesFromTheSearchAndFromQueues) {
     DeviceRecord front[1] = {};
     ASSERT_EQ(RCCPrinterNameToCommFile("Front", &front[0].port), 1);
     EXPECT_EQ(front[0].port.kind, kPortNet);
-    EXPECT_EQ(RCCSendFileDirect((kFirmware / "dorvik4.block").string().c_str(), front, 1, nullptr), 0);
+    callerStages.clear();
+    EXPECT_EQ(RCCSendFileDirect((kFirmware / "dorvik4.block").string().c_str(), front, 1, &noteCaller), 0);
     EXPECT_EQ(front[0].result, 0);
+    for (int64_t phase : {1, 2, 3, 9})
+        EXPECT_TRUE(callerStages.count({0, phase})) << "phase " << phase;
     EXPECT_TRUE(waitForJson("vkn", "\"flash-digest\": \"" + digest + "\"")) << json("vkn");
     EXPECT_EQ(json("vko").find(digest), std::string::npos);
 
