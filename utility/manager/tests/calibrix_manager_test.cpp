@@ -206,6 +206,20 @@ TEST_F(ManagerObject, TheEndDetachesRomwriterWhileTheBdapiLockStands) {
     EXPECT_EQ(vkccc::BdapiLibraryLockCreated(), before) << "a lock the manager made is gone";
 }
 
+// Against a Romwriter library: bound, it is attached; at the manager's end it is detached before it is
+// freed.
+TEST_F(ManagerObject, TheEndDetachesTheRomwriterLibraryBeforeFreeingIt) {
+    const fs::path calls = m.root() / "romwriter-calls.txt";
+    m.setSetting("romwriter_calls", calls.string());
+    {
+        auto mgr = make();
+        ASSERT_EQ(mgr->Bind(vkr::toUtf16(MANAGER_ROMWRITER_DOUBLE).c_str()), kMgrOk);
+        EXPECT_EQ(slurpFile(calls), "attach\n");
+        EXPECT_EQ(mgr->SetUpdateList(514, 1), kMgrOk);
+    }
+    EXPECT_EQ(slurpFile(calls), "attach\ndetach\nfreed\n");
+}
+
 TEST_F(ManagerObject, BackupWritesTheDefaultsAndSeededValues) {
     auto mgr = make("[Common]\r\nApplicationModel=VK-R2200\r\n");
     const fs::path target = m.path(u"C:\\backup.ini");

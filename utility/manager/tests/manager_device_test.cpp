@@ -617,15 +617,52 @@ TEST_F(Network, PrintFileGoesToTheQueueWhosePortIsTheAddress) {
     EXPECT_EQ(device.SendPrnFile(u"C:\\job.prn"), kMgrNoSuchPrinter);
 }
 
-// A restore onto a network printer: the direct command travels inside SNMP, and the printer's own
-// printer-state.json judges it.
-TEST_F(Network, RestoreSendsTheDirectCommandInsideSnmp) {
+// The setting reply's cases as the printer's agent is scripted to answer the read of a code.
+TEST_F(Network, SettingRepliesAsTheAgentAnswersThem) {
+    startNet("vkn", 35);
+    fs::create_directories(m.path(u"C:\\Calibrix"));
+    std::ofstream(m.path(u"C:\\Calibrix\\Setting.ini"))
+        << "[Common]\r\nApplicationModel=VK-R2200\r\n[Search]\r\nDriverName=VK-R2200\r\n";
+    // "tp:012E:1F;" with and without its form feed.
+    const std::string reply = "74703A303132453A31463B";
+    struct Case {
+        std::string code, reply;
+        int result;
+        const char* why;
+    } cases[] = {
+        {"2E", reply + "0C", kMgrOk, "512 reads 31"},
+        {"30", reply + "0C", kMgrNoReply, "the same reply read as 513"},
+        {"2E", reply, kMgrNoReply, "without the form feed"},
+    };
+    CCalibrixManager mgr(u"C:\\Calibrix\\");
+    ASSERT_EQ(mgr.Bind(), kMgrOk);
+    ASSERT_EQ(mgr.SearchPort(u"192.0.2.35", nullptr, 2), kMgrOk);
+    for (const Case& c : cases) {
+        netState("[snmp-commands]\n74700400019E7B" + c.code + " = " + c.reply + "\n");
+        int result = 0;
+        virtualRun([&] { result = mgr.LoadSetting(); });
+        EXPECT_EQ(result, c.result) << c.why;
+        if (c.result == kMgrOk) {
+            int v = 0;
+            EXPECT_EQ(mgr.GetSettingValue(512, &v), kMgrOk);
+            EXPECT_EQ(v, 31);
+            EXPECT_EQ(mgr.GetSettingValue(514, &v), kMgrOk);
+            EXPECT_EQ(v, 2) << "the codes not scripted answer as the printer holds them";
+        }
+    }
+}
+
+// A restore onto a network printer: the direct command travels inside SNMP, the others in the settings
+// package through Romwriter's printer-setting route to the raw port; the printer's own printer-state.json
+// judges both.
+TEST_F(Network, RestoreSendsTheDirectCommandInsideSnmpAndThePackageToTheRawPort) {
     startNet("vkn", 33);
     fs::create_directories(m.path(u"C:\\Calibrix"));
     std::ofstream(m.path(u"C:\\Calibrix\\Setting.ini"))
         << "[Common]\r\nApplicationModel=VK-R2200\r\n[Search]\r\nDriverName=VK-R2200\r\n";
     std::ofstream(m.path(u"C:\\restore.ini"), std::ios::binary)
-        << "[Printer]\r\nPrinter=VK-R2200\r\nVersion=2000\r\n[Setting]\r\nSetting00000200=1\r\n";
+        << "[Printer]\r\nPrinter=VK-R2200\r\nVersion=2000\r\n[Setting]\r\nSetting00000200=1\r\n"
+           "Setting00000202=5\r\nSetting00000208=0\r\nSetting0000020B=43200\r\n";
     CCalibrixManager mgr(u"C:\\Calibrix\\");
     ASSERT_EQ(mgr.Bind(), kMgrOk);
     ASSERT_EQ(mgr.SearchPort(u"192.0.2.33", nullptr, 2), kMgrOk);
@@ -634,10 +671,21 @@ TEST_F(Network, RestoreSendsTheDirectCommandInsideSnmp) {
     EXPECT_EQ(result, kMgrOk);
     const std::string st = simtest::slurp(m.root() / "out-vkn" / "printer-state.json");
     EXPECT_NE(st.find("\"46\": 1"), std::string::npos) << st;
+    EXPECT_NE(st.find("\"36\": 5"), std::string::npos) << st;     // 514, code 24
+    EXPECT_NE(st.find("\"40\": 0"), std::string::npos) << st;     // 520, code 28
+    EXPECT_NE(st.find("\"42\": 43200"), std::string::npos) << st; // 523, code 2A
+    EXPECT_NE(st.find("\"settings-saved\": true"), std::string::npos) << st;
     const std::string log = simtest::slurp(m.root() / "out-vkn" / "commands.log");
     const size_t direct = log.find("\tsnmp\t74 70 05 00 00 9E 7B 2E 01");
     EXPECT_NE(direct, std::string::npos) << log;
+    EXPECT_EQ(log.find("\tsnmp\t45 58"), std::string::npos) << "the package's commands are not sent one by one";
+    bool rawPort = false;
+    for (const auto& e : fs::directory_iterator(m.root() / "out-vkn"))
+        rawPort = rawPort || e.path().filename().string().rfind("settings-", 0) == 0;
+    EXPECT_TRUE(rawPort) << "the raw port took the settings stream";
     int v = 0;
     EXPECT_EQ(mgr.GetSettingValue(512, &v), kMgrOk);
     EXPECT_EQ(v, 1) << "read back after the direct route";
+    EXPECT_EQ(mgr.GetSettingValue(523, &v), kMgrOk);
+    EXPECT_EQ(v, 43200) << "read back after the package";
 }

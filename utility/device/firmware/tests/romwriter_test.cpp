@@ -1369,6 +1369,18 @@ TEST_F(Worker, APowerCutAndTheNextRun) {
         EXPECT_NE(step, 700) << "no loader preparation";
 }
 
+// vkctl names a local printer by its queue, whose port the firmware writer turns into the entry.
+TEST_F(Worker, VkctlNamesAPrinterByItsQueue) {
+    restart(variant(model("vk-r2200"), {{"selector = 1", "selector = 2"}}), "", {"--usb", "--hid"});
+    auto r = vkctltest::vkctl(m, {"setup", "--printer", "Sim", "--port", "USB001"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    r = vkctltest::vkctl(m, {"firmware", "update", package("fw120.rcx", "fw120.rcx"), "--printer", "Sim"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("entry=0 name=Sim result=0 meaning="), std::string::npos) << r.out;
+    ASSERT_TRUE(waitFor("version", "VKR2120")) << slurp(out / "device.json");
+    EXPECT_TRUE(flashIs("fw120.image.srec"));
+}
+
 // vkctl's update: every progress report, the entry's result with its meaning, exit 0 only on success.
 TEST_F(Worker, VkctlUpdatesAPrinter) {
     start(keyed("rcc-level1"), {"--lpt", "LPT1"});

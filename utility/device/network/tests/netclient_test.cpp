@@ -901,10 +901,14 @@ TEST(HttpPieces, Base64AndStatusLines) {
     }
 }
 
-// print_server.py at a simulated address, answering from a pages file the test rewrites.
+// print_server.py at a simulated address, answering from a pages file the test rewrites. Given an
+// emulator's endpoints, the peer plays only that printer's web side: its other services are the emulator's
+// (the peer's endpoints file sorts first, so replies from them read as coming from the peer's address).
 class PrintServer {
 public:
-    PrintServer(const vkr::testing::Machine& m, const std::string& address) : dir_(m.root() / "ps") {
+    PrintServer(const vkr::testing::Machine& m, const std::string& address,
+                const std::map<std::string, std::string>& joined = {})
+        : dir_(m.root() / "ps") {
         fs::create_directories(dir_);
         int fds[2];
         if (pipe(fds) != 0)
@@ -923,8 +927,13 @@ public:
         if (line.rfind(prefix, 0) != 0)
             return;
         fs::path file = m.root() / "run" / "sim-ps.endpoints";
+        std::string others;
+        for (const auto& [service, endpoint] : joined)
+            if (service != "net-address" && service != "host-name" && service != "http" && service != "pid" &&
+                !service.empty())
+                others += service + " " + endpoint + "\n";
         std::ofstream(file) << "net-address " << address << "\nhttp 127.0.0.1:" << std::stoi(line.substr(prefix.size()))
-                            << "\npid " << pid_ << "\n";
+                            << "\n" << others << "pid " << pid_ << "\n";
         fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
         up_ = true;
     }
@@ -1290,10 +1299,11 @@ TEST_F(NetClients, NetworkQueriesByKind) {
 }
 
 std::mutex routedLock;
-std::vector<std::array<int64_t, 4>> routedReports;
+// (index, code, progress, total, the clock's milliseconds when it came)
+std::vector<std::array<int64_t, 5>> routedReports;
 int64_t noteRouted(int64_t index, int64_t code, int64_t progress, int64_t total) {
     std::lock_guard g(routedLock);
-    routedReports.push_back({index, code, progress, total});
+    routedReports.push_back({index, code, progress, total, static_cast<int64_t>(vkr::clock::nowMs())});
     return 0;
 }
 
@@ -1432,6 +1442,59 @@ TEST_F(NetClients, DorvikImagePackages) {
     EXPECT_EQ(results, std::vector<uint32_t>{0x02280009u}) << "a component below 7606";
 }
 
+// Without flag B an image is checked by the version name the printer reports after it restarted.
+TEST_F(NetClients, DorvikImageCheckedByItsVersionName) {
+    struct Case {
+        const char* version;
+        uint32_t result;
+    } cases[] = {{"7611", 0}, {"7610", 0x12E00008u}};
+    setState("preset = ready\n");
+    start("vkn", 7);
+    for (const auto& c : cases) {
+        setState(std::string("preset = ready\n[net]\nmodel-name = VK-R2150A\n[components]\nImage = TST7600\n"
+                             "[firmware]\nversion = ") + c.version + "\n[snmp-commands]\n7374010001 = 4042\n"
+                             "[net-commands]\n1B40 = 00\n");
+        std::vector<uint32_t> results;
+        fastRun([&] { results = routed(kFirmware / "img111.rcx", {"192.0.2.7"}, 0); });
+        EXPECT_EQ(results, std::vector<uint32_t>{c.result}) << "the printer reports " << c.version;
+    }
+}
+
+// A printer whose loader never gets ready: the wait ends at 80 s, or at once with the status error
+// the printer reports meanwhile.
+TEST_F(NetClients, DorvikLoaderWaitEnds) {
+    struct Case {
+        const char* state;
+        uint32_t result;
+        bool waitsItOut;
+    } cases[] = {
+        {"", 0x02280010u, true},
+        {"loader-status = 0\n[status]\nerror = 0\n", 0x02280029u, false},
+        {"loader-status = 0\n[status]\nerror = 16\n", 0x0228002Au, false},
+    };
+    // Without the scripted answer to the package's check line, which would also answer the status question.
+    const std::string base = "preset = network\n[components]\nFirmware = VKR2300\n";
+    setState(base);
+    start("vkn", 7);
+    for (const auto& c : cases) {
+        setState(base + "[firmware]\nloader-prepare-ms = 600000\n" + c.state);
+        std::vector<uint32_t> results;
+        uint64_t took = 0;
+        fastRun([&] {
+            const uint64_t begun = vkr::clock::nowMs();
+            results = routed(kFirmware / "dorvik4.rcx", {"192.0.2.7"}, 0);
+            took = vkr::clock::nowMs() - begun;
+        });
+        EXPECT_EQ(results, std::vector<uint32_t>{c.result}) << c.state;
+        if (c.waitsItOut) {
+            EXPECT_GE(took, 80000u);
+        } else {
+            EXPECT_LT(took, 80000u) << c.state;
+        }
+    }
+    EXPECT_EQ(json("vkn").find(goodDigest("dorvik4")), std::string::npos) << "nothing was sent";
+}
+
 TEST_F(NetClients, DorvikLoaderSkippedAndComponentLeftInTheLoader) {
     // Flags C and B: no loader wait and a check that passes at once.
     setState(kDorvikState);
@@ -1447,25 +1510,25 @@ TEST_F(NetClients, DorvikLoaderSkippedAndComponentLeftInTheLoader) {
     EXPECT_EQ(results, std::vector<uint32_t>{0x12E00007u});
 }
 
+// Whether (within a bounded wait) one of the printer's settings files holds the settings package's block.
+bool settingsFileHoldsTheBlock(const fs::path& out) {
+    const std::string expected = slurp(kFirmware / "settings900.block");
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    do {
+        if (fs::exists(out))
+            for (const auto& e : fs::directory_iterator(out))
+                if (e.path().filename().string().rfind("settings-", 0) == 0 && slurp(e.path()) == expected)
+                    return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    } while (std::chrono::steady_clock::now() < deadline);
+    return false;
+}
+
 TEST_F(NetClients, PtrSettingSendsTheSettingsBlockOnceIdle) {
     setState("preset = network\n");
     auto ends = start("vkn", 7);
     EXPECT_EQ(routed(kFirmware / "settings900.rcx", {"192.0.2.7"}, 0), std::vector<uint32_t>{0});
-    const std::vector<uint8_t> expected = [] {
-        std::string b = slurp(kFirmware / "settings900.block");
-        return std::vector<uint8_t>(b.begin(), b.end());
-    }();
-    bool found = false;
-    for (int i = 0; i < 200 && !found; ++i) {
-        for (const auto& e : fs::directory_iterator(m.root() / "vkn"))
-            if (e.path().filename().string().rfind("settings-", 0) == 0) {
-                std::string got = slurp(e.path());
-                found = std::vector<uint8_t>(got.begin(), got.end()) == expected;
-            }
-        if (!found)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    EXPECT_TRUE(found) << "the settings file holds the block";
+    EXPECT_TRUE(settingsFileHoldsTheBlock(m.root() / "vkn"));
     // A printer that stays busy past the idle wait, then one that refuses its raw port.
     setState("preset = network\n[status]\nstatus = 3\n");
     std::vector<uint32_t> results;
@@ -1587,6 +1650,19 @@ TEST_F(NetClients, PrintServerSilentAfterTheUpload) {
     silenced = true;
     watch.join();
     EXPECT_EQ(results, std::vector<uint32_t>{0x12E08007u});
+    // The check asked until its deadline: the package's check time ([B] 4, 150 s unless given).
+    int64_t firstCheck = -1, end = -1;
+    {
+        std::lock_guard g(routedLock);
+        for (const auto& r : routedReports) {
+            if (r[1] == 0x12E00000 && firstCheck < 0)
+                firstCheck = r[4];
+            if (r[1] == 0x12E08007)
+                end = r[4];
+        }
+    }
+    ASSERT_GE(firstCheck, 0);
+    EXPECT_GE(end - firstCheck, 150000);
     SetRoutedProgressHook(nullptr);
 }
 
@@ -1627,6 +1703,102 @@ TEST_F(NetClients, PrintServerWrongPasswordAndUnknownTypeOverRequestFive) {
     std::vector<uint32_t> results;
     fastRun([&] { results = routed(kFirmware / "ps-fw.rcx", {"192.0.2.7"}, 0); });
     EXPECT_EQ(results, std::vector<uint32_t>{0});
+    // The right password opens the set request and every page of the firmware upload (flag A: the
+    // printer already runs the package's firmware).
+    ASSERT_TRUE(awaitWebSide("192.0.2.7")) << "the printer is back after its restart";
+    setState(std::string(kPrintServerState) + "admin-password-file = " + secret.string() + "\n");
+    targets = {{32, 2, "192.0.2.7", "right", 0, 0}};
+    SetRoutedProgressHook(&noteRouted);
+    routedReports.clear();
+    fastRun([&] { RunRoutedUpdate((kFirmware / "ps-fw.rcx").string().c_str(), targets.data(), 1, 0x100, 0); });
+    EXPECT_EQ(targets[0].result, 0u);
+    auto codes = routedCodes();
+    EXPECT_NE(std::find(codes.begin(), codes.end(), 0x02680000), codes.end()) << "the upload's reply was read";
+    SetRoutedProgressHook(nullptr);
+}
+
+// As fastRun for a route that waits on a peer answering in real time: virtual time moves only while the
+// route sleeps, or while a socket wait has stayed blocked for seconds (a time-out still comes).
+template <class Call> void sleepRun(Call call) {
+    vkr::clock::setVirtual(true);
+    std::atomic<bool> done{false};
+    std::thread t([&] {
+        call();
+        done = true;
+    });
+    auto blockedSince = std::chrono::steady_clock::now();
+    for (int idle = 0; !done;) {
+        if (vkr::simnet::blockedWaits() > 0) {
+            idle = 0;
+            if (std::chrono::steady_clock::now() - blockedSince > std::chrono::seconds(5))
+                vkr::clock::advance(50);
+        } else {
+            blockedSince = std::chrono::steady_clock::now();
+            if (++idle > 5) {
+                vkr::clock::advance(500);
+                idle = 0;
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    t.join();
+    vkr::clock::setVirtual(false);
+}
+
+// The route against a print server whose web side is python's: the uploaded parts are the package's
+// blocks byte for byte. The printer behind it never takes the firmware, so only flag B's check, which
+// leaves out the version comparison, passes after an upload; a printer already current gets nothing.
+TEST_F(NetClients, PrintServerWebSidePlayedByAPeer) {
+    auto psState = [](const std::string& version) {
+        return "preset = network\n[net]\nprint-server-type = NPB1\nseries = 2\nsecond-value = 1\nweb-level = 5\n"
+               "firmware-version = " + version + "\n";
+    };
+    setState(psState("0x0123"));
+    PrintServer ps(m, "192.0.2.70", start("vkn", 71));
+    ASSERT_TRUE(ps.up());
+    ps.pages({{"GET /", {200, "<HTML>print server</HTML>"}},
+              {"GET /firmwareupdate/", {200, "<HTML>Firmware Update</HTML>"}},
+              {"POST /firmwareupdate/checknew", {200, "<HTML>taken</HTML>"}},
+              {"POST /firmwareupdate/writenew", {200, "<HTML>taken</HTML>"}},
+              {"POST /cgi_page_down", {200, "<HTML>done</HTML>"}}});
+    struct Case {
+        const char* firmwareVersion;
+        uint32_t flags, result;
+        bool uploads;
+        const char* why;
+    } cases[] = {
+        {"0x0123", 0, 0, false, "already current"},
+        {"0x0123", 0x200, 0, true, "flag B sends to a printer already current"},
+        {"0x0100", 0, 0x12E00008u, true, "the printer still reports its old version"},
+        {"0x0100", 0x200, 0, true, "flag B leaves out the version comparison"},
+    };
+    const std::string block = slurp(kFirmware / "ps-fw.block");
+    ASSERT_FALSE(block.empty());
+    for (const auto& c : cases) {
+        setState(psState(c.firmwareVersion));
+        fs::remove(m.root() / "ps" / "upload-f.bin");
+        const size_t logged = ps.log().size();
+        std::vector<uint32_t> results;
+        sleepRun([&] { results = routed(kFirmware / "ps-fw.rcx", {"192.0.2.70"}, c.flags); });
+        EXPECT_EQ(results, std::vector<uint32_t>{c.result}) << c.why;
+        const std::string log = ps.log().substr(logged);
+        EXPECT_EQ(log.find("bad-body"), std::string::npos) << log;
+        if (!c.uploads) {
+            EXPECT_EQ(log.find("POST"), std::string::npos) << c.why << "\n" << log;
+            continue;
+        }
+        const size_t check = log.find("POST /firmwareupdate/checknew"), write = log.find("POST /firmwareupdate/writenew");
+        EXPECT_NE(check, std::string::npos) << c.why << "\n" << log;
+        EXPECT_NE(write, std::string::npos) << c.why << "\n" << log;
+        EXPECT_LT(check, write) << "checked before it is written";
+        EXPECT_EQ(ps.upload("f"), block) << c.why;
+    }
+    EXPECT_EQ(json("vkn").find(goodDigest("ps-fw")), std::string::npos) << "the printer itself took nothing";
+
+    std::vector<uint32_t> results;
+    sleepRun([&] { results = routed(kFirmware / "ps-web.rcx", {"192.0.2.70"}, 0); });
+    EXPECT_EQ(results, std::vector<uint32_t>{0});
+    EXPECT_EQ(ps.upload("fname"), slurp(kFirmware / "ps-web.block"));
 }
 
 std::mutex callerLock;
@@ -1648,21 +1820,22 @@ TEST_F(NetClients, FirmwareUpdateOverNetworkEntries) {
     ASSERT_NE(session, nullptr);
     RCCSetProgressCallback(session, &noteCaller);
     callerStages.clear();
-    DeviceRecord list[4] = {};
-    const char* names[4] = {"192.0.2.7", "192.0.2.9", "192.0.2.8", "192.0.2.7"};
-    for (int i = 0; i < 4; ++i) {
+    DeviceRecord list[5] = {};
+    const char* names[5] = {"192.0.2.7", "192.0.2.9", "192.0.2.8", "192.0.2.7", "192.0.2.300"};
+    for (int i = 0; i < 5; ++i) {
         list[i].port.kind = kPortNet;
         list[i].port.addressKind = 2;
         std::snprintf(list[i].port.name, sizeof list[i].port.name, "%s", names[i]);
     }
     list[1].result = 3; // not handed to the engine
     int r = 0;
-    fastRun([&] { r = RCCFirmwareUpdate(session, list, 4, 0); });
+    fastRun([&] { r = RCCFirmwareUpdate(session, list, 5, 0); });
     EXPECT_EQ(r, -4);
     EXPECT_EQ(list[0].result, 0);
     EXPECT_EQ(list[1].result, 3);
     EXPECT_EQ(list[2].result, 0);
     EXPECT_EQ(list[3].result, 113) << "the repeated address";
+    EXPECT_EQ(list[4].result, 113) << "an address that does not resolve";
     for (int64_t i : {0, 2}) {
         for (int64_t phase : {0, 1, 2, 3, 4, 5, 6, 9})
             EXPECT_TRUE(callerStages.count({i, phase})) << "entry " << i << " phase " << phase;
@@ -1674,8 +1847,115 @@ TEST_F(NetClients, FirmwareUpdateOverNetworkEntries) {
     RCCTerminate(session);
 }
 
-// vkctl updates a printer by its network address with the password from a file; the password shows
-// nowhere: not in its output, not in the emulator's log, not in any file the run left behind.
+// Network entries as callers come by them: the network search's records, a queue's port, vkctl's --printer.
+TEST_F(NetClients, NetworkEntriesFromTheSearchAndFromQueues) {
+    setState("preset = network\n[components]\nFirmware = VKR2300\n");
+    start("vkn", 7);
+    start("vko", 8);
+    const std::string digest = goodDigest("dorvik4");
+    ASSERT_FALSE(digest.empty());
+
+    // The search's records take the settings package through the printer-setting route.
+    RCCVKCCCAPIAttach();
+    RCCSetEtherTimeOutValue(1);
+    DeviceRecord found[8] = {};
+    int n = 0;
+    virtualRun([&] { RCCQueryDevice(3, 8, found, &n, nullptr, nullptr, nullptr); });
+    RCCSetEtherTimeOutValue(0);
+    RCCVKCCCAPIDetach();
+    ASSERT_EQ(n, 2);
+    RomwriterSession* session = nullptr;
+    ASSERT_EQ(RCCInitialize((kFirmware / "settings900.rcx").string().c_str(), &session), 0);
+    int r = -1;
+    fastRun([&] { r = RCCFirmwareUpdate(session, found, n, 0); });
+    RCCTerminate(session);
+    EXPECT_EQ(r, 0);
+    EXPECT_EQ(found[0].result, 0);
+    EXPECT_EQ(found[1].result, 0);
+    EXPECT_TRUE(settingsFileHoldsTheBlock(m.root() / "vkn"));
+    EXPECT_TRUE(settingsFileHoldsTheBlock(m.root() / "vko"));
+
+    // Queues on the two printers' ports, as a user adds them; the printers answer the firmware package's
+    // check lines.
+    setState(kDorvikState);
+    for (std::vector<std::string> args :
+         {std::vector<std::string>{"setup"},
+          {"add-port", "IP_192.0.2.7", "--address", "192.0.2.7"},
+          {"add-port", "IP_192.0.2.8", "--address", "192.0.2.8"},
+          {"add-printer", "Front", "--driver", "VK-R2200", "--port", "IP_192.0.2.7"},
+          {"add-printer", "Back", "--driver", "VK-R2200", "--port", "IP_192.0.2.8"}}) {
+        auto v = vkctltest::vkctl(m, args);
+        ASSERT_EQ(v.status, 0) << args[0] << ": " << v.err;
+    }
+    // A file sent as it is to the queue's printer.
+    DeviceRecord front[1] = {};
+    ASSERT_EQ(RCCPrinterNameToCommFile("Front", &front[0].port), 1);
+    EXPECT_EQ(front[0].port.kind, kPortNet);
+    callerStages.clear();
+    EXPECT_EQ(RCCSendFileDirect((kFirmware / "dorvik4.block").string().c_str(), front, 1, &noteCaller), 0);
+    EXPECT_EQ(front[0].result, 0);
+    for (int64_t phase : {1, 2, 3, 9})
+        EXPECT_TRUE(callerStages.count({0, phase})) << "phase " << phase;
+    EXPECT_TRUE(waitForJson("vkn", "\"flash-digest\": \"" + digest + "\"")) << json("vkn");
+    EXPECT_EQ(json("vko").find(digest), std::string::npos);
+
+    // vkctl names the other printer by its queue.
+    auto v = vkctltest::vkctl(m, {"firmware", "update", (kFirmware / "dorvik4.rcx").string(), "--printer", "Back"});
+    EXPECT_EQ(v.status, 0) << v.out << v.err;
+    EXPECT_NE(v.out.find("entry=0 name=Back result=0 meaning=succeeded"), std::string::npos) << v.out;
+    EXPECT_TRUE(waitForJson("vko", "\"flash-digest\": \"" + digest + "\"")) << json("vko");
+    v = vkctltest::vkctl(m, {"firmware", "update", (kFirmware / "dorvik4.rcx").string(), "--printer", "Nobody"});
+    EXPECT_EQ(v.status, 1);
+    EXPECT_NE(v.err.find("no port found for the printer 'Nobody'"), std::string::npos) << v.err;
+}
+
+std::atomic<RomwriterSession*> cancelling{nullptr};
+int64_t cancelOnFirstReport(int64_t index, int64_t, int64_t, int64_t) {
+    if (index == 0)
+        if (RomwriterSession* s = cancelling.exchange(nullptr))
+            RCCFirmwareUpdateCancel(s);
+    return 0;
+}
+
+// A cancel while the first group of eight runs: that group ends as it would, the ninth printer, in the
+// next group, is never started.
+TEST_F(NetClients, FirmwareUpdateCancelledDuringTheRun) {
+    setState("preset = network\n");
+    start("vkn", 7);
+    start("vko", 8);
+    std::vector<std::string> names = {"192.0.2.7"};
+    for (int i = 41; i <= 47; ++i)
+        names.push_back("192.0.2." + std::to_string(i)); // nobody there
+    names.push_back("192.0.2.8");
+    std::vector<DeviceRecord> list(names.size());
+    for (size_t i = 0; i < names.size(); ++i) {
+        list[i].port.kind = kPortNet;
+        list[i].port.addressKind = 2;
+        std::snprintf(list[i].port.name, sizeof list[i].port.name, "%s", names[i].c_str());
+    }
+    RomwriterSession* session = nullptr;
+    ASSERT_EQ(RCCInitialize((kFirmware / "settings900.rcx").string().c_str(), &session), 0);
+    RCCSetProgressCallback(session, &cancelOnFirstReport);
+    cancelling = session;
+    int r = 0;
+    fastRun([&] { r = RCCFirmwareUpdate(session, list.data(), static_cast<int>(list.size()), 0); });
+    RCCTerminate(session);
+    EXPECT_EQ(cancelling.load(), nullptr) << "the cancel was given";
+    EXPECT_EQ(r, -4);
+    EXPECT_EQ(list[0].result, 0) << "the running group finished";
+    EXPECT_TRUE(settingsFileHoldsTheBlock(m.root() / "vkn"));
+    EXPECT_EQ(list[8].result, 4096);
+    EXPECT_FALSE(fs::exists(m.root() / "vko") && [&] {
+        for (const auto& e : fs::directory_iterator(m.root() / "vko"))
+            if (e.path().filename().string().rfind("settings-", 0) == 0)
+                return true;
+        return false;
+    }()) << "the later group's printer got nothing";
+}
+
+// vkctl updates a printer by its network address with the password from a file (web content, which
+// needs it for the set request and the upload, and spares the firmware upload's fixed waits); the
+// password shows nowhere: not in its output, not in the emulator's log, not in any file the run left.
 TEST_F(NetClients, VkctlUpdatesANetworkPrinterWithAPasswordFile) {
     const std::string password = "Pa55-only-in-file";
     const fs::path secret = m.root() / "admin.txt", typed = m.root() / "typed.txt";
@@ -1683,12 +1963,12 @@ TEST_F(NetClients, VkctlUpdatesANetworkPrinterWithAPasswordFile) {
     std::ofstream(typed) << password << "\n";
     setState(std::string(kPrintServerState) + "admin-password-file = " + secret.string() + "\n");
     start("vkn", 7);
-    const std::string pkg = (kFirmware / "ps-fw.rcx").string();
+    const std::string pkg = (kFirmware / "ps-web.rcx").string();
     auto r = vkctltest::vkctl(m, {"firmware", "update", pkg, "--address", "192.0.2.7", "--password-file",
                                   typed.string(), "--verify"});
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_NE(r.out.find("entry=0 name=192.0.2.7 result=0 meaning=succeeded"), std::string::npos) << r.out;
-    EXPECT_TRUE(waitForJson("vkn", "\"flash-digest\": \"" + goodDigest("ps-fw") + "\"")) << json("vkn");
+    EXPECT_TRUE(waitForJson("vkn", "\"web-version\": \"01.05\"")) << json("vkn");
     EXPECT_EQ(r.out.find(password), std::string::npos);
     EXPECT_EQ(r.err.find(password), std::string::npos);
     for (const auto& e : fs::recursive_directory_iterator(m.root()))
@@ -1697,6 +1977,7 @@ TEST_F(NetClients, VkctlUpdatesANetworkPrinterWithAPasswordFile) {
         }
 
     // A wrong one is refused at the password step; a file that cannot be read ends before any traffic.
+    ASSERT_TRUE(awaitWebSide("192.0.2.7")) << "the printer is back after its restart";
     std::ofstream(typed) << "wrong\n";
     r = vkctltest::vkctl(m, {"firmware", "update", pkg, "--address", "192.0.2.7", "--password-file", typed.string()});
     EXPECT_EQ(r.status, 1) << r.out << r.err;
