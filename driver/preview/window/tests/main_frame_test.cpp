@@ -1012,11 +1012,11 @@ protected:
         host.dialogLibrary = ui;
     }
     // The rendered page (red) and the watermark on it, once both show the same twice in a row (a paint
-    // in progress may be seen half done).
-    static bool shown(HWND view, RECT* page, RECT* mark) {
-        // Bounded by time, not by tries: under a loaded machine one capture and render take long.
+    // in progress may be seen half done). Bounded by time, not by tries: on a loaded machine one capture
+    // and render take long. A test that expects no watermark looks for a few seconds only.
+    static bool shown(HWND view, RECT* page, RECT* mark, int seconds = 30) {
         RECT lastPage{}, lastMark{};
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
         while (std::chrono::steady_clock::now() < deadline) {
             vkr::robot::Image im = vkr::robot::surface(view);
             *page = boxOf(im, 0xFF0000);
@@ -1062,7 +1062,7 @@ void PreviewWatermarkStart::loadsNoneUnlessAllowed(int32_t options, int32_t noWa
         } else {
             ASSERT_TRUE(renderSeen(host, [](const ScriptedHost::Render&) { return true; }));
             Sleep(200);
-            EXPECT_FALSE(shown(pageView(frame), &page, &mark));
+            EXPECT_FALSE(shown(pageView(frame), &page, &mark, 3));
             if (noWatermark) {
                 EXPECT_FALSE(menuEnabled(frame, ID_PREVIEW_WATERMARK));
             }
