@@ -2,6 +2,7 @@
 
 #include "escape_failure.h"
 #include "pic_forms.h"
+#include "pic_table_forms.h"
 
 #include <cstring>
 #include <utility>
@@ -138,6 +139,7 @@ const ConverterSlot* slotAt(const std::array<ConverterSlot, kConverterSlots>& sl
 
 EscapeConverters::EscapeConverters() {
     fillFormSlots(slots, std::make_index_sequence<kPicFormCount>());
+    FillTableFormSlots(slots);
 }
 
 int32_t EscapeConverters::ConvertReply(int32_t slot, int32_t size, const void* record, int32_t* produced,
