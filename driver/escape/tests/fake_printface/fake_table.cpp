@@ -86,7 +86,7 @@ template <bool W> int32_t textItem(void** item, void* context, int32_t kind, int
     h.records.assign(1040, 0);
     put(h.records.data(), 0, keepText<W>(h, "item " + std::to_string(kind) + "." + std::to_string(sub)));
     for (int k = 0; k < 4; ++k)
-        put<int32_t>(h.records.data(), 8 + 4 * k, kind * 10 + k);
+        put<int32_t>(h.records.data(), 8 + 4 * k, int32_t(uint32_t(kind) * 10u + uint32_t(k)));
     *item = h.records.data();
     return 0;
 }
@@ -120,7 +120,7 @@ template <int Slot, bool W> int32_t pairList(void** list, int32_t* count, void* 
     h.records.assign(size_t(n) * 1048, 0);
     for (int32_t i = 0; i < n; ++i) {
         uint8_t* e = h.records.data() + size_t(i) * 1048;
-        put<int32_t>(e, 0, value * 100 + i);
+        put<int32_t>(e, 0, int32_t(uint32_t(value) * 100u + uint32_t(i)));
         put(e, 8, keepText<W>(h, "name " + std::to_string(i)));
         put(e, 16, keepText<W>(h, "text " + std::to_string(i)));
     }
