@@ -1,6 +1,7 @@
 #include "pic_table_command_object.h"
 
 #include "escape_failure.h"
+#include "payload_bytes.h"
 #include "pic_module_binding.h"
 #include "pic_table_forms.h"
 
@@ -61,38 +62,6 @@ template <typename Fn> Fn as(void* slot) {
     return reinterpret_cast<Fn>(slot);
 }
 
-// Request integers are int64; the slots take their low 32 bits.
-int32_t low32(const uint8_t* at) {
-    int64_t v;
-    std::memcpy(&v, at, 8);
-    return static_cast<int32_t>(v);
-}
-int64_t int64At(const uint8_t* at) {
-    int64_t v;
-    std::memcpy(&v, at, 8);
-    return v;
-}
-uint64_t uint64At(const uint8_t* at) {
-    uint64_t v;
-    std::memcpy(&v, at, 8);
-    return v;
-}
-int32_t int32At(const uint8_t* at) {
-    int32_t v;
-    std::memcpy(&v, at, 4);
-    return v;
-}
-void put64(uint8_t* at, int64_t v) {
-    std::memcpy(at, &v, 8);
-}
-void putPointer(uint8_t* at, const void* p) {
-    std::memcpy(at, &p, sizeof p);
-}
-void* pointerAt(const uint8_t* at) {
-    void* p;
-    std::memcpy(&p, at, sizeof p);
-    return p;
-}
 uint64_t handleOf(const void* p) {
     return reinterpret_cast<uintptr_t>(p);
 }
@@ -121,7 +90,7 @@ struct ListRecord {
     alignas(8) uint8_t bytes[16] = {};
     ListRecord(int32_t count, const void* list) {
         std::memcpy(bytes, &count, 4);
-        putPointer(bytes + 8, list);
+        PutPointer(bytes + 8, list);
     }
 };
 
@@ -136,8 +105,8 @@ struct InkItems {
         std::fill(texts.begin(), texts.end(), 0);
         for (int32_t i = 0; i < count; ++i) {
             uint8_t* item = items.data() + size_t(i) * kInkItemRecord;
-            putPointer(item, texts.data() + size_t(2 * i) * kInkText);
-            putPointer(item + 40, texts.data() + size_t(2 * i + 1) * kInkText);
+            PutPointer(item, texts.data() + size_t(2 * i) * kInkText);
+            PutPointer(item + 40, texts.data() + size_t(2 * i + 1) * kInkText);
         }
     }
     uint8_t* Data() { return items.empty() ? nullptr : items.data(); }
@@ -280,12 +249,12 @@ int32_t PicTableCommandObject::OnNothing(const TableCommand&, const CommandCall&
 int32_t PicTableCommandObject::OnList(const TableCommand& c, const CommandCall& call) {
     if (call.inSize != c.request || !call.in || !call.out)
         return kBadArgument;
-    const int32_t sizeWord = low32(call.in);
+    const int32_t sizeWord = Low32(call.in);
     if (sizeWord < 0 || call.outSize != (sizeWord ? sizeWord : c.firstReply))
         return kBadArgument;
     int32_t formSize = 0;
     if (sizeWord == 0) {
-        const int32_t arg = low32(call.in + 32), arg2 = c.request == 48 ? low32(call.in + 40) : 0;
+        const int32_t arg = Low32(call.in + 32), arg2 = c.request == 48 ? Low32(call.in + 40) : 0;
         void* context = Context();
         void* list = nullptr;
         int32_t count = 0, formWord = 0;
@@ -307,15 +276,15 @@ int32_t PicTableCommandObject::OnList(const TableCommand& c, const CommandCall& 
         ListRecord record(count, list);
         if (const int32_t e = Convert(true, c.converter, formWord, false, 16, record.bytes, &formSize, nullptr))
             return e;
-        put64(call.out, kTwoCallHeader + int64_t(formSize));
-        put64(call.out + 8, formWord);
-        put64(call.out + 16, count);
-        put64(call.out + 24, int64_t(handleOf(list)));
+        PutInt64(call.out, kTwoCallHeader + int64_t(formSize));
+        PutInt64(call.out + 8, formWord);
+        PutInt64(call.out + 16, count);
+        PutInt64(call.out + 24, int64_t(handleOf(list)));
         return 0;
     }
-    const int32_t formWord = low32(call.in + 8);
-    const int32_t count = low32(call.in + 16);
-    const uint64_t handle = uint64At(call.in + 24);
+    const int32_t formWord = Low32(call.in + 8);
+    const int32_t count = Low32(call.in + 16);
+    const uint64_t handle = ValueAt<uint64_t>(call.in + 24);
     if ((formWord != 0 && formWord != 1) ||
         !handedOut_.ListMatches(Place(c.slot, c.wide && formWord == 0), handle, count))
         return kBadArgument;
@@ -331,12 +300,12 @@ int32_t PicTableCommandObject::OnList(const TableCommand& c, const CommandCall& 
 int32_t PicTableCommandObject::OnBuffer(const TableCommand& c, const CommandCall& call) {
     if (call.inSize != c.request || !call.in || !call.out)
         return kBadArgument;
-    const int32_t sizeWord = low32(call.in);
+    const int32_t sizeWord = Low32(call.in);
     if (call.outSize != (sizeWord > 0 ? sizeWord : c.firstReply))
         return kBadArgument;
     const bool named = c.slot == 13;
     const size_t recordSize = named ? kEntryRecord : kChoiceRecord;
-    const uint64_t handle = uint64At(call.in + 16);
+    const uint64_t handle = ValueAt<uint64_t>(call.in + 16);
     int32_t formSize = 0;
     if (sizeWord < 0) {
         if (!handedOut_.FindBuffer(handle, c.command, recordSize))
@@ -346,7 +315,7 @@ int32_t PicTableCommandObject::OnBuffer(const TableCommand& c, const CommandCall
     }
     if (sizeWord > 0) {
         HandedOutTable::Buffer* b = handedOut_.FindBuffer(handle, c.command, recordSize);
-        const int32_t formWord = named ? low32(call.in + 8) : 0;
+        const int32_t formWord = named ? Low32(call.in + 8) : 0;
         // A buffer whose elements the module has replaced since is refused.
         if (!b || formWord != b->formWord || handedOut_.Generation(b->place) != b->generation)
             return kBadArgument;
@@ -367,9 +336,9 @@ int32_t PicTableCommandObject::OnBuffer(const TableCommand& c, const CommandCall
     if (!available(binding_, c))
         return kNotBound;
     HandedOutTable::Buffer* b = &handedOut_.NewBuffer(recordSize, c.command);
-    put64(call.out + 16, int64_t(HandedOutTable::HandleOf(*b)));
+    PutInt64(call.out + 16, int64_t(HandedOutTable::HandleOf(*b)));
     if (named)
-        put64(call.out + 8, 0);
+        PutInt64(call.out + 8, 0);
     void* context = Context();
     char narrowed[kTextBytesA];
     int32_t formWord = 0;
@@ -378,8 +347,8 @@ int32_t PicTableCommandObject::OnBuffer(const TableCommand& c, const CommandCall
             const uint64_t wideAttempt = HandedOutTable::HandleOf(*b);
             b = &handedOut_.NewBuffer(recordSize, c.command);
             handedOut_.ReleaseBuffer(wideAttempt);
-            put64(call.out + 16, int64_t(HandedOutTable::HandleOf(*b)));
-            put64(call.out + 8, 1);
+            PutInt64(call.out + 16, int64_t(HandedOutTable::HandleOf(*b)));
+            PutInt64(call.out + 8, 1);
             WideToAnsiText(narrowed, reinterpret_cast<const WCHAR*>(name));
         }
         void* record = b->bytes.get();
@@ -397,7 +366,7 @@ int32_t PicTableCommandObject::OnBuffer(const TableCommand& c, const CommandCall
     if (const int32_t e =
             Convert(true, c.converter, formWord, false, int32_t(recordSize), b->bytes.get(), &formSize, nullptr))
         return e;
-    put64(call.out, kTwoCallHeader + int64_t(formSize));
+    PutInt64(call.out, kTwoCallHeader + int64_t(formSize));
     return 0;
 }
 
@@ -405,11 +374,11 @@ int32_t PicTableCommandObject::OnBuffer(const TableCommand& c, const CommandCall
 int32_t PicTableCommandObject::OnRange(const TableCommand& c, const CommandCall& call) {
     if (call.inSize != c.request || !call.in || !call.out)
         return kBadArgument;
-    const int32_t sizeWord = low32(call.in);
+    const int32_t sizeWord = Low32(call.in);
     if (call.outSize != (sizeWord > 0 ? sizeWord : c.firstReply))
         return kBadArgument;
     constexpr size_t kKeptA = 28, kKeptW = 48, kHeaderA = 40, kHeaderW = 56;
-    const uint64_t handle = uint64At(call.in + 16);
+    const uint64_t handle = ValueAt<uint64_t>(call.in + 16);
     int32_t formSize = 0;
     if (sizeWord < 0) {
         if (!handedOut_.FindBuffer(handle, c.command))
@@ -418,14 +387,14 @@ int32_t PicTableCommandObject::OnRange(const TableCommand& c, const CommandCall&
         return 0;
     }
     if (sizeWord > 0) {
-        const int32_t formWord = low32(call.in + 8);
+        const int32_t formWord = Low32(call.in + 8);
         if (formWord != 0 && formWord != 1)
             return kBadArgument;
         const bool wideRecord = c.wide && formWord == 0;
         HandedOutTable::Buffer* b = handedOut_.FindBuffer(handle, c.command, wideRecord ? kKeptW : kKeptA);
-        const uint64_t entries = uint64At(call.in + 24);
+        const uint64_t entries = ValueAt<uint64_t>(call.in + 24);
         if (!b || b->formWord != formWord || handedOut_.Generation(b->place) != b->generation ||
-            !handedOut_.ListMatches(b->place, entries, int32At(b->bytes.get() + 4)))
+            !handedOut_.ListMatches(b->place, entries, ValueAt<int32_t>(b->bytes.get() + 4)))
             return kBadArgument;
         alignas(8) uint8_t header[kHeaderW] = {};
         std::memcpy(header, b->bytes.get(), b->size);
@@ -444,7 +413,7 @@ int32_t PicTableCommandObject::OnRange(const TableCommand& c, const CommandCall&
     if (!available(binding_, c))
         return kNotBound;
     std::memset(call.out, 0, kTwoCallHeader);
-    const int32_t id = low32(call.in + 32);
+    const int32_t id = Low32(call.in + 32);
     void* context = Context();
     alignas(8) uint8_t header[kHeaderW];
     int32_t formWord = 0;
@@ -457,19 +426,19 @@ int32_t PicTableCommandObject::OnRange(const TableCommand& c, const CommandCall&
     std::memcpy(kept.bytes.get(), header, kept.size);
     kept.formWord = formWord;
     kept.place = Place(c.slot, wideRecord);
-    void* entries = pointerAt(header + (wideRecord ? 48 : 32));
+    void* entries = PointerAt(header + (wideRecord ? 48 : 32));
     if (r == 0)
-        handedOut_.RecordList(kept.place, handleOf(entries), int32At(header + 4));
+        handedOut_.RecordList(kept.place, handleOf(entries), ValueAt<int32_t>(header + 4));
     kept.generation = handedOut_.Generation(kept.place);
-    put64(call.out + 8, formWord);
-    put64(call.out + 16, int64_t(HandedOutTable::HandleOf(kept)));
-    put64(call.out + 24, int64_t(handleOf(entries)));
+    PutInt64(call.out + 8, formWord);
+    PutInt64(call.out + 16, int64_t(HandedOutTable::HandleOf(kept)));
+    PutInt64(call.out + 24, int64_t(handleOf(entries)));
     if (r)
         return r;
     const int32_t headerSize = int32_t(wideRecord ? kHeaderW : kHeaderA);
     if (const int32_t e = Convert(true, c.converter, formWord, false, headerSize, header, &formSize, nullptr))
         return e;
-    put64(call.out, kTwoCallHeader + int64_t(formSize));
+    PutInt64(call.out, kTwoCallHeader + int64_t(formSize));
     return 0;
 }
 
@@ -481,7 +450,7 @@ int32_t PicTableCommandObject::OnSet(const TableCommand& c, const CommandCall& c
     int32_t produced = 0;
     if (const int32_t e = Convert(false, c.converter, 0, false, formSize, call.in + 8, &produced, nullptr))
         return e;
-    const int32_t arg = low32(call.in);
+    const int32_t arg = Low32(call.in);
     void* context = Context();
     alignas(8) uint8_t entry[60];
     int32_t formWord = 0;
@@ -497,7 +466,7 @@ int32_t PicTableCommandObject::OnSet(const TableCommand& c, const CommandCall& c
 int32_t PicTableCommandObject::OnGet(const TableCommand& c, const CommandCall& call) {
     if (!SizesAre(call, c.request, c.firstReply))
         return kBadArgument;
-    const int32_t id = low32(call.in + 32);
+    const int32_t id = Low32(call.in + 32);
     void* context = Context();
     alignas(8) uint8_t entry[60];
     int32_t formWord = 0;
@@ -516,7 +485,7 @@ int32_t PicTableCommandObject::OnEntryList(const TableCommand& c, const CommandC
     const int64_t stride = c.wide ? 2232 : 1704;
     if (call.inSize != call.outSize || !call.in || !call.out || call.inSize < kTwoCallHeader + 1040)
         return kBadArgument;
-    const int32_t count = low32(call.in + 40);
+    const int32_t count = Low32(call.in + 40);
     int64_t size = 0;
     if (!sizeFrom(kTwoCallHeader + 1040, count, stride, size) || size != call.inSize)
         return kBadArgument;
@@ -529,7 +498,7 @@ int32_t PicTableCommandObject::OnEntryList(const TableCommand& c, const CommandC
     const int32_t r = CallSlot(c, formWord, [&](void* slot, bool ansi) -> int32_t {
         std::fill(record.begin(), record.end(), 0);
         std::fill(entries.begin(), entries.end(), 0);
-        putPointer(record.data() + 16, entries.data());
+        PutPointer(record.data() + 16, entries.data());
         if (const int32_t e = Convert(false, c.converter, c.wide && ansi ? 1 : 0, true, formSize,
                                       call.in + kTwoCallHeader, &produced, record.data()))
             return e;
@@ -537,7 +506,7 @@ int32_t PicTableCommandObject::OnEntryList(const TableCommand& c, const CommandC
     });
     if (r)
         return r;
-    const int32_t after = int32At(record.data() + 8);
+    const int32_t after = ValueAt<int32_t>(record.data() + 8);
     if (after < 0 || after > count)
         return kBadArgument;
     return Convert(true, c.converter, formWord, true, int32_t(kEntryRecord), record.data(), &produced,
@@ -552,20 +521,20 @@ int32_t PicTableCommandObject::OnChoiceList(const TableCommand& c, const Command
     if (!(c.wide ? terminated<WCHAR>(call.in, kTableTextChars) : terminated<char>(call.in, kTableTextChars)))
         return kBadArgument;
     // The count is judged against the request before anything is made for it.
-    const int32_t count = low32(call.in + formAt + 8);
+    const int32_t count = Low32(call.in + formAt + 8);
     int64_t size = 0;
     if (!sizeFrom(formAt + int64_t(kChoiceRecord), count, 1048, size) || size != call.inSize)
         return kBadArgument;
     if (!available(binding_, c))
         return kNotBound;
     const int32_t formSize = call.inSize - formAt;
-    const int32_t value = low32(call.in + valueAt);
+    const int32_t value = Low32(call.in + valueAt);
     std::vector<uint8_t> record(kChoiceRecord), elements(size_t(std::max(count, 1)) * kChoiceElement);
     int32_t produced = 0;
     auto prepare = [&]() -> int32_t {
         std::fill(record.begin(), record.end(), 0);
         std::fill(elements.begin(), elements.end(), 0);
-        putPointer(record.data() + 8, elements.data());
+        PutPointer(record.data() + 8, elements.data());
         if (const int32_t e = Convert(false, c.converter, 0, false, formSize, call.in + formAt, &produced, record.data()))
             return e;
         if (const int32_t e =
@@ -603,8 +572,8 @@ int32_t PicTableCommandObject::OnStatusSpec(const TableCommand& c, const Command
     const int32_t r = CallSlot(c, formWord, [&](void* slot, bool ansi) -> int32_t {
         for (auto* v : {&record, &first, &second})
             std::fill(v->begin(), v->end(), 0);
-        putPointer(record.data() + 24, first.data());
-        putPointer(record.data() + 32, second.data());
+        PutPointer(record.data() + 24, first.data());
+        PutPointer(record.data() + 32, second.data());
         if (const int32_t e =
                 Convert(false, c.converter, c.wide && ansi ? 1 : 0, false, call.inSize, call.in, &produced, record.data()))
             return e;
@@ -619,7 +588,7 @@ int32_t PicTableCommandObject::OnInkInfo(const TableCommand& c, const CommandCal
     const int64_t stride = c.wide ? kInkItemFormW : kInkItemFormA;
     if (call.inSize != call.outSize || !call.in || !call.out || call.inSize < 8)
         return kBadArgument;
-    const int32_t count = low32(call.in);
+    const int32_t count = Low32(call.in);
     int64_t size = 0;
     if (!sizeFrom(8, count, stride, size) || size != call.inSize)
         return kBadArgument;
@@ -634,7 +603,7 @@ int32_t PicTableCommandObject::OnInkInfo(const TableCommand& c, const CommandCal
         if (const int32_t e =
                 Convert(false, c.converter, c.wide && ansi ? 1 : 0, false, call.inSize, call.in, &produced, record.bytes))
             return e;
-        putPointer(record.bytes + 8, items.Data());
+        PutPointer(record.bytes + 8, items.Data());
         return as<RecordFn>(slot)(items.Data(), context);
     });
     if (r)
@@ -646,8 +615,8 @@ int32_t PicTableCommandObject::OnInkStatus(const TableCommand& c, const CommandC
     const int64_t stride = c.wide ? kInkItemFormW : kInkItemFormA;
     if (call.inSize != call.outSize || !call.in || !call.out || call.inSize < int32_t(kInkStatusHeader))
         return kBadArgument;
-    const int32_t raw = low32(call.in + 8), count = low32(call.in + kInkStatusCountAt);
-    const int32_t pairs = low32(call.in + kInkStatusPairsAt);
+    const int32_t raw = Low32(call.in + 8), count = Low32(call.in + kInkStatusCountAt);
+    const int32_t pairs = Low32(call.in + kInkStatusPairsAt);
     int64_t size = 0;
     // A raw length beyond its 80 bytes of room would overwrite the counts.
     if (raw < 0 || raw > int32_t(kInkStatusRawRoom) || !sizeFrom(kInkStatusHeader, count, stride, size) ||
@@ -668,10 +637,10 @@ int32_t PicTableCommandObject::OnInkStatus(const TableCommand& c, const CommandC
         std::fill(status.begin(), status.end(), 0);
         std::fill(bytes.begin(), bytes.end(), 0);
         std::memset(record, 0, sizeof record);
-        putPointer(status.data() + 8, items.Data());
-        putPointer(status.data() + 24, pairs > 0 ? pairArray.data() : nullptr);
-        putPointer(status.data() + 32, raw > 0 ? bytes.data() : nullptr);
-        putPointer(record + 8, status.data());
+        PutPointer(status.data() + 8, items.Data());
+        PutPointer(status.data() + 24, pairs > 0 ? pairArray.data() : nullptr);
+        PutPointer(status.data() + 32, raw > 0 ? bytes.data() : nullptr);
+        PutPointer(record + 8, status.data());
         if (const int32_t e =
                 Convert(false, c.converter, c.wide && ansi ? 1 : 0, false, call.inSize, call.in, &produced, record))
             return e;
@@ -679,7 +648,7 @@ int32_t PicTableCommandObject::OnInkStatus(const TableCommand& c, const CommandC
     });
     if (r)
         return r;
-    const int32_t countAfter = int32At(status.data() + 4), pairsAfter = int32At(status.data() + 16);
+    const int32_t countAfter = ValueAt<int32_t>(status.data() + 4), pairsAfter = ValueAt<int32_t>(status.data() + 16);
     if (countAfter < 0 || countAfter > count || pairsAfter < 0 || pairsAfter > pairs)
         return kBadArgument;
     return Convert(true, c.converter, formWord, false, int32_t(kInkStatusRecord), record, &produced, call.out);
@@ -689,7 +658,7 @@ int32_t PicTableCommandObject::OnInkStatusEx(const TableCommand& c, const Comman
     const int64_t stride = c.wide ? kInkItemFormW : kInkItemFormA;
     if (call.inSize != call.outSize || !call.in || !call.out || call.inSize < 1048)
         return kBadArgument;
-    const int32_t count = low32(call.in);
+    const int32_t count = Low32(call.in);
     int64_t size = 0;
     if (!sizeFrom(1048, count, stride, size) || size != call.inSize)
         return kBadArgument;
@@ -702,7 +671,7 @@ int32_t PicTableCommandObject::OnInkStatusEx(const TableCommand& c, const Comman
     const int32_t r = CallSlot(c, formWord, [&](void* slot, bool ansi) -> int32_t {
         items.Reset();
         std::fill(record.begin(), record.end(), 0);
-        putPointer(record.data() + 8, items.Data());
+        PutPointer(record.data() + 8, items.Data());
         if (const int32_t e = Convert(false, c.converter, c.wide && ansi ? 1 : 0, false, call.inSize, call.in,
                                       &produced, record.data()))
             return e;
@@ -710,7 +679,7 @@ int32_t PicTableCommandObject::OnInkStatusEx(const TableCommand& c, const Comman
     });
     if (r)
         return r;
-    const int32_t filled = int32At(record.data() + 4);
+    const int32_t filled = ValueAt<int32_t>(record.data() + 4);
     if (filled < 0 || filled > count)
         return kBadArgument;
     return Convert(true, c.converter, formWord, false, int32_t(kInkExRecord), record.data(), &produced, call.out);
@@ -719,7 +688,7 @@ int32_t PicTableCommandObject::OnInkStatusEx(const TableCommand& c, const Comman
 int32_t PicTableCommandObject::OnValue(const TableCommand& c, const CommandCall& call) {
     if (!SizesAre(call, c.request, 0))
         return kBadArgument;
-    const int32_t value = low32(call.in + (c.request == 40 ? 32 : 0));
+    const int32_t value = Low32(call.in + (c.request == 40 ? 32 : 0));
     void* context = Context();
     int32_t formWord = 0;
     return CallSlot(c, formWord, [&](void* slot, bool) { return as<ValueFn>(slot)(context, value); });
@@ -731,8 +700,8 @@ int32_t PicTableCommandObject::OnAddNamed(const TableCommand& c, const CommandCa
     const size_t at = c.wide ? kTextBytesW : kTextBytesA;
     if (!(c.wide ? terminated<WCHAR>(call.in, kTableTextChars) : terminated<char>(call.in, kTableTextChars)))
         return kBadArgument;
-    int32_t pair[2] = {low32(call.in + at), low32(call.in + at + 8)};
-    const int32_t value = low32(call.in + at + 16);
+    int32_t pair[2] = {Low32(call.in + at), Low32(call.in + at + 8)};
+    const int32_t value = Low32(call.in + at + 16);
     void* context = Context();
     char narrowed[kTextBytesA];
     int32_t result = 0, formWord = 0;
@@ -749,7 +718,7 @@ int32_t PicTableCommandObject::OnAddNamed(const TableCommand& c, const CommandCa
     });
     if (r)
         return r;
-    put64(call.out, result);
+    PutInt64(call.out, result);
     return 0;
 }
 
@@ -763,7 +732,7 @@ int32_t PicTableCommandObject::OnAddNamed2(const TableCommand& c, const CommandC
     };
     if (!ends(call.in) || !ends(second))
         return kBadArgument;
-    const int32_t value = low32(call.in + 2 * field);
+    const int32_t value = Low32(call.in + 2 * field);
     void* context = Context();
     char narrowed[2][kTextBytesA];
     int32_t result = 0, formWord = 0;
@@ -784,7 +753,7 @@ int32_t PicTableCommandObject::OnAddNamed2(const TableCommand& c, const CommandC
     });
     if (r)
         return r;
-    put64(call.out, result);
+    PutInt64(call.out, result);
     return 0;
 }
 
@@ -794,9 +763,9 @@ int32_t PicTableCommandObject::OnInkName(const TableCommand& c, const CommandCal
     if (!SizesAre(call, c.request, c.firstReply))
         return kBadArgument;
     const size_t lengthAt = c.wide ? 1080 : 552, resultAt = c.wide ? 1064 : 536;
-    const int32_t a = low32(call.in), b = low32(call.in + 8);
-    const bool sizeOnly = int64At(call.in + 16) != 0;
-    const int32_t length = int32At(call.in + lengthAt);
+    const int32_t a = Low32(call.in), b = Low32(call.in + 8);
+    const bool sizeOnly = ValueAt<int64_t>(call.in + 16) != 0;
+    const int32_t length = ValueAt<int32_t>(call.in + lengthAt);
     // The ANSI fallback of the wide command is passed twice the length.
     if (length < 0 || (c.wide && int64_t(length) * 2 > INT32_MAX))
         return kBadArgument;
@@ -826,7 +795,7 @@ int32_t PicTableCommandObject::OnInkName(const TableCommand& c, const CommandCal
         return r;
     if (buffer)
         buffer.get()[bytes] = buffer.get()[bytes + 1] = 0;
-    put64(call.out, buffer ? 0 : 1);
+    PutInt64(call.out, buffer ? 0 : 1);
     if (buffer) {
         if (!c.wide)
             CopyTextBoundedA(reinterpret_cast<char*>(call.out + 8), reinterpret_cast<const char*>(buffer.get()));
@@ -835,7 +804,7 @@ int32_t PicTableCommandObject::OnInkName(const TableCommand& c, const CommandCal
         else
             CopyTextBoundedW(reinterpret_cast<WCHAR*>(call.out + 8), reinterpret_cast<const WCHAR*>(buffer.get()));
     }
-    put64(call.out + resultAt, int64_t(uint32_t(left)));
+    PutInt64(call.out + resultAt, int64_t(uint32_t(left)));
     return 0;
 }
 
@@ -849,8 +818,8 @@ int32_t PicTableCommandObject::OnTimer(const TableCommand& c, const CommandCall&
     });
     if (r)
         return r;
-    put64(call.out, int64_t(uint32_t(first)));
-    put64(call.out + 8, int64_t(uint32_t(second)));
+    PutInt64(call.out, int64_t(uint32_t(first)));
+    PutInt64(call.out + 8, int64_t(uint32_t(second)));
     return 0;
 }
 
@@ -860,7 +829,7 @@ int32_t PicTableCommandObject::OnPrinterStatus(const TableCommand& c, const Comm
     constexpr int32_t kHead = 40;
     if (call.inSize != c.request || !call.in || !call.out)
         return kBadArgument;
-    const int32_t sizeWord = low32(call.in);
+    const int32_t sizeWord = Low32(call.in);
     if (call.outSize != (sizeWord > 0 ? sizeWord : kHead))
         return kBadArgument;
     if (sizeWord == 0) {
@@ -873,18 +842,18 @@ int32_t PicTableCommandObject::OnPrinterStatus(const TableCommand& c, const Comm
         handedOut_.RecordBlock(block, length);
         if (r)
             return r;
-        put64(call.out + 16, length);
-        put64(call.out + 24, int64_t(handleOf(block)));
-        put64(call.out, length > 0 ? kHead + int64_t(length) : kHead);
+        PutInt64(call.out + 16, length);
+        PutInt64(call.out + 24, int64_t(handleOf(block)));
+        PutInt64(call.out, length > 0 ? kHead + int64_t(length) : kHead);
         return 0;
     }
-    const int64_t length = int64At(call.in + 16);
+    const int64_t length = ValueAt<int64_t>(call.in + 16);
     if (sizeWord > 0 && int64_t(call.outSize) < kHead + std::max<int64_t>(length, 0))
         return kBadArgument;
-    HGLOBAL block = handedOut_.TakeBlock(uint64At(call.in + 24), length);
+    HGLOBAL block = handedOut_.TakeBlock(ValueAt<uint64_t>(call.in + 24), length);
     if (!block)
         return kBadArgument;
-    put64(call.out + 32, length);
+    PutInt64(call.out + 32, length);
     if (sizeWord > 0 && length > 0) {
         const size_t copied = std::min<size_t>(size_t(length), GlobalSize(block));
         if (const void* bytes = GlobalLock(block)) {
@@ -900,9 +869,9 @@ int32_t PicTableCommandObject::OnSupport(const TableCommand& c, const CommandCal
     constexpr int32_t kHead = 48;
     if (!call.in || call.inSize < kHead)
         return kBadArgument;
-    const int32_t a = low32(call.in), b = low32(call.in + 8);
-    const int64_t dataLength = int64At(call.in + 16), resultLength = int64At(call.in + 32);
-    const bool data = int64At(call.in + 24) != 0, result = int64At(call.in + 40) != 0;
+    const int32_t a = Low32(call.in), b = Low32(call.in + 8);
+    const int64_t dataLength = ValueAt<int64_t>(call.in + 16), resultLength = ValueAt<int64_t>(call.in + 32);
+    const bool data = ValueAt<int64_t>(call.in + 24) != 0, result = ValueAt<int64_t>(call.in + 40) != 0;
     if (data ? dataLength < 0 || int64_t(call.inSize) != kHead + dataLength : call.inSize != kHead)
         return kBadArgument;
     if (result ? resultLength < 0 || int64_t(call.outSize) != resultLength || (resultLength && !call.out)

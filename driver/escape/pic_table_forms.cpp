@@ -1,6 +1,7 @@
 #include "pic_table_forms.h"
 
 #include "escape_failure.h"
+#include "payload_bytes.h"
 
 #include <array>
 #include <climits>
@@ -140,49 +141,11 @@ constexpr TableForm kInkExFormW{"PicInkStatusExFormW", true, true, true, kInkExR
 constexpr TableForm kValuePairForm{"PicValuePairListForm", true, false, false, kChoiceRecord, kChoiceRecord,
                                    kChoiceHeader, {}, 4, 8, 1040, {1040, kValuePair}};
 
-int32_t readInt32(const uint8_t* at) {
-    int32_t v;
-    std::memcpy(&v, at, 4);
-    return v;
-}
-int64_t readInt64(const uint8_t* at) {
-    int64_t v;
-    std::memcpy(&v, at, 8);
-    return v;
-}
-void putInt64(uint8_t* at, int64_t v) {
-    std::memcpy(at, &v, 8);
-}
-uint8_t* readPointer(const uint8_t* at) {
-    uint8_t* p;
-    std::memcpy(&p, at, sizeof p);
-    return p;
-}
-
 int64_t recordValue(const uint8_t* at, const TableField& f) {
-    if (f.width == 64)
-        return readInt64(at);
-    if (f.width == 16) {
-        uint16_t v;
-        std::memcpy(&v, at, 2);
-        return f.isSigned ? int64_t(int16_t(v)) : int64_t(v);
-    }
-    uint32_t v;
-    std::memcpy(&v, at, 4);
-    return f.isSigned ? int64_t(int32_t(v)) : int64_t(v);
+    return RecordInt(at, f.width, f.isSigned);
 }
-
-// The low bits of the form's value, unchecked.
 void putRecordValue(uint8_t* at, const TableField& f, int64_t value) {
-    if (f.width == 64) {
-        std::memcpy(at, &value, 8);
-    } else if (f.width == 16) {
-        const uint16_t v = uint16_t(value);
-        std::memcpy(at, &v, 2);
-    } else {
-        const uint32_t v = uint32_t(value);
-        std::memcpy(at, &v, 4);
-    }
+    PutRecordInt(at, f.width, value);
 }
 
 // How one conversion moves texts: the form's width, the record's, and whether they stay out.
@@ -217,9 +180,9 @@ void writeTexts(std::span<const TableText> texts, const uint8_t* record, uint8_t
     if (m.skip)
         return;
     for (const TableText& t : texts) {
-        const uint8_t* text = readPointer(record + t.record);
+        const uint8_t* text = ValueAt<uint8_t*>(record + t.record);
         if (t.flag >= 0)
-            putInt64(form + t.flag, text ? 0 : 1);
+            PutInt64(form + t.flag, text ? 0 : 1);
         if (text)
             textToForm(form + t.form, text, m);
     }
@@ -229,19 +192,19 @@ void readTexts(std::span<const TableText> texts, const uint8_t* form, uint8_t* r
     if (m.skip)
         return;
     for (const TableText& t : texts) {
-        uint8_t* buffer = readPointer(record + t.record);
-        if (buffer && (t.flag < 0 || readInt64(form + t.flag) == 0))
+        uint8_t* buffer = ValueAt<uint8_t*>(record + t.record);
+        if (buffer && (t.flag < 0 || ValueAt<int64_t>(form + t.flag) == 0))
             textToRecord(buffer, form + t.form, m);
     }
 }
 
 void writeFields(std::span<const TableField> fields, const uint8_t* record, uint8_t* form) {
     for (const TableField& f : fields)
-        putInt64(form + f.form, recordValue(record + f.record, f));
+        PutInt64(form + f.form, recordValue(record + f.record, f));
 }
 void readFields(std::span<const TableField> fields, const uint8_t* form, uint8_t* record) {
     for (const TableField& f : fields)
-        putRecordValue(record + f.record, f, readInt64(form + f.form));
+        putRecordValue(record + f.record, f, ValueAt<int64_t>(form + f.form));
 }
 
 void writeElements(const ElementLayout& e, uint32_t recordStride, const uint8_t* elements, int32_t count,
@@ -286,7 +249,7 @@ int32_t replyOf(const TableForm& f, const EscapeConverters& table, int32_t size,
     if (size != int32_t(shape.size) || !source)
         return kBadArgument;
     const auto* record = static_cast<const uint8_t*>(source);
-    const int32_t count = f.recordCount >= 0 ? readInt32(record + f.recordCount) : 0;
+    const int32_t count = f.recordCount >= 0 ? ValueAt<int32_t>(record + f.recordCount) : 0;
     int64_t formSize = 0;
     if (!sizeOf(f.headerSize, count, f.element.stride, formSize))
         return kBadArgument;
@@ -298,12 +261,12 @@ int32_t replyOf(const TableForm& f, const EscapeConverters& table, int32_t size,
     const TextMode mode{f.wide, f.wide && !flags.ansiRecord, flags.skipTexts};
     writeFields(f.header, record, form);
     if (f.halvedAt12 && flags.ansiRecord)
-        putInt64(form + 24, readInt32(record + 12) / 2);
+        PutInt64(form + 24, ValueAt<int32_t>(record + 12) / 2);
     writeTexts(f.headerTexts, record, form, mode);
     if (f.sizeAt >= 0)
-        putInt64(form + f.sizeAt, formSize);
+        PutInt64(form + f.sizeAt, formSize);
     if (shape.elementsAt >= 0)
-        writeElements(f.element, shape.elementStride, readPointer(record + shape.elementsAt), count,
+        writeElements(f.element, shape.elementStride, ValueAt<uint8_t*>(record + shape.elementsAt), count,
                       form + f.headerSize, mode);
     return 0;
 }
@@ -315,7 +278,7 @@ int32_t requestOf(const TableForm& f, const EscapeConverters& table, int32_t siz
     if (!source || size < int32_t(f.headerSize))
         return kBadArgument;
     const auto* form = static_cast<const uint8_t*>(source);
-    const int32_t count = f.recordCount >= 0 ? int32_t(readInt64(form + f.formCount)) : 0;
+    const int32_t count = f.recordCount >= 0 ? int32_t(ValueAt<int64_t>(form + f.formCount)) : 0;
     int64_t formSize = 0;
     if (!sizeOf(f.headerSize, count, f.element.stride, formSize) || formSize != size)
         return kBadArgument;
@@ -327,11 +290,11 @@ int32_t requestOf(const TableForm& f, const EscapeConverters& table, int32_t siz
     const TextMode mode{f.wide, f.wide && !flags.ansiRecord, flags.skipTexts};
     readFields(f.header, form, record);
     if (f.halvedAt12 && flags.ansiRecord)
-        putRecordValue(record + 12, S32(12, 24), int64_t(uint32_t(readInt64(form + 24))) * 2);
+        putRecordValue(record + 12, S32(12, 24), int64_t(uint32_t(ValueAt<int64_t>(form + 24))) * 2);
     readTexts(f.headerTexts, form, record, mode);
     if (shape.elementsAt >= 0)
         readElements(f.element, shape.elementStride, form + f.headerSize, count,
-                     readPointer(record + shape.elementsAt), mode);
+                     ValueAt<uint8_t*>(record + shape.elementsAt), mode);
     return 0;
 }
 
@@ -357,11 +320,11 @@ int32_t inkStatusReply(const InkStatusShape& s, const EscapeConverters& table, i
     if (size != int32_t(kInkStatusRecord) || !source)
         return kBadArgument;
     const auto* record = static_cast<const uint8_t*>(source);
-    const int32_t raw = readInt32(record);
-    const uint8_t* inner = readPointer(record + 8);
+    const int32_t raw = ValueAt<int32_t>(record);
+    const uint8_t* inner = ValueAt<uint8_t*>(record + 8);
     if (!inner)
         return kBadArgument;
-    const int32_t count = readInt32(inner + 4), pairs = readInt32(inner + 16);
+    const int32_t count = ValueAt<int32_t>(inner + 4), pairs = ValueAt<int32_t>(inner + 16);
     int64_t formSize = 0;
     if (!inkStatusSize(raw, count, pairs, s.item.stride, formSize))
         return kBadArgument;
@@ -371,14 +334,14 @@ int32_t inkStatusReply(const InkStatusShape& s, const EscapeConverters& table, i
         return 0;
     auto* form = static_cast<uint8_t*>(destination);
     const TextMode mode{s.wide, s.wide && table.formFlag != 1, false};
-    putInt64(form, readInt32(inner));
-    putInt64(form + 8, raw);
-    if (const uint8_t* bytes = readPointer(inner + 32); bytes && raw > 0)
+    PutInt64(form, ValueAt<int32_t>(inner));
+    PutInt64(form + 8, raw);
+    if (const uint8_t* bytes = ValueAt<uint8_t*>(inner + 32); bytes && raw > 0)
         std::memcpy(form + kInkStatusRawAt, bytes, size_t(raw));
-    putInt64(form + kInkStatusCountAt, count);
-    putInt64(form + kInkStatusPairsAt, pairs);
-    writeElements(s.item, kInkItemRecord, readPointer(inner + 8), count, form + kInkStatusHeader, mode);
-    writeElements(kInkPairLayout, kInkPairRecord, readPointer(inner + 24), pairs,
+    PutInt64(form + kInkStatusCountAt, count);
+    PutInt64(form + kInkStatusPairsAt, pairs);
+    writeElements(s.item, kInkItemRecord, ValueAt<uint8_t*>(inner + 8), count, form + kInkStatusHeader, mode);
+    writeElements(kInkPairLayout, kInkPairRecord, ValueAt<uint8_t*>(inner + 24), pairs,
                   form + kInkStatusHeader + size_t(count) * s.item.stride, mode);
     return 0;
 }
@@ -388,9 +351,9 @@ int32_t inkStatusRequest(const InkStatusShape& s, const EscapeConverters& table,
     if (!source || size < int32_t(kInkStatusHeader))
         return kBadArgument;
     const auto* form = static_cast<const uint8_t*>(source);
-    const int32_t raw = int32_t(readInt64(form + 8));
-    const int32_t count = int32_t(readInt64(form + kInkStatusCountAt));
-    const int32_t pairs = int32_t(readInt64(form + kInkStatusPairsAt));
+    const int32_t raw = int32_t(ValueAt<int64_t>(form + 8));
+    const int32_t count = int32_t(ValueAt<int64_t>(form + kInkStatusCountAt));
+    const int32_t pairs = int32_t(ValueAt<int64_t>(form + kInkStatusPairsAt));
     int64_t formSize = 0;
     if (!inkStatusSize(raw, count, pairs, s.item.stride, formSize) || formSize != size)
         return kBadArgument;
@@ -400,19 +363,19 @@ int32_t inkStatusRequest(const InkStatusShape& s, const EscapeConverters& table,
         return 0;
     auto* record = static_cast<uint8_t*>(destination);
     std::memcpy(record, &raw, 4);
-    uint8_t* inner = readPointer(record + 8);
+    uint8_t* inner = ValueAt<uint8_t*>(record + 8);
     if (!inner)
         return 0;
     const TextMode mode{s.wide, s.wide && table.formFlag != 1, false};
-    const int32_t value = int32_t(readInt64(form));
+    const int32_t value = int32_t(ValueAt<int64_t>(form));
     std::memcpy(inner, &value, 4);
     std::memcpy(inner + 4, &count, 4);
     std::memcpy(inner + 16, &pairs, 4);
-    if (uint8_t* bytes = readPointer(inner + 32); bytes && raw > 0)
+    if (uint8_t* bytes = ValueAt<uint8_t*>(inner + 32); bytes && raw > 0)
         std::memcpy(bytes, form + kInkStatusRawAt, size_t(raw));
-    readElements(s.item, kInkItemRecord, form + kInkStatusHeader, count, readPointer(inner + 8), mode);
+    readElements(s.item, kInkItemRecord, form + kInkStatusHeader, count, ValueAt<uint8_t*>(inner + 8), mode);
     readElements(kInkPairLayout, kInkPairRecord, form + kInkStatusHeader + size_t(count) * s.item.stride, pairs,
-                 readPointer(inner + 24), mode);
+                 ValueAt<uint8_t*>(inner + 24), mode);
     return 0;
 }
 

@@ -217,15 +217,19 @@ protected:
         Route::SetUp();
         if (HasFatalFailure())
             return;
+        prepare();
         dc = open();
         ASSERT_NE(dc, nullptr);
-        escapetest::Sent made = send(dc, VKR_ESCAPE_PIC_ENTRY, 100, 0, 8, 8, escapetest::int64Payload(100));
+        escapetest::Sent made = send(dc, VKR_ESCAPE_PIC_ENTRY, 100, 0, 8, 8, escapetest::int64Payload(version()));
         ASSERT_EQ(made.result(), 0);
         instance = static_cast<uint64_t>(made.payloadInt());
         std::vector<uint8_t> name(512, 0);
         std::memcpy(name.data(), "Lab", 4);
-        bound = call(102, 512, 1608, name).result();
+        spec = call(102, 512, 1608, name);
+        bound = spec.result();
     }
+    virtual int64_t version() const { return 100; }
+    virtual void prepare() {}
     void TearDown() override {
         if (instance) {
             EXPECT_EQ(call(101, 0, 0).result(), 0);
@@ -243,6 +247,7 @@ protected:
 
     HDC dc = nullptr;
     uint64_t instance = 0;
+    escapetest::Sent spec;
     int64_t bound = -1;
 };
 
@@ -570,36 +575,21 @@ namespace {
 // The function tables of the real Printface on the queue, with the status-module stand-in in place: an
 // instance whose version names the tables (and slots 7 and 8), bound in this process so that a first
 // call's reply feeds its second.
-class TableRoute : public Route {
+class TableRoute : public BoundRoute {
 protected:
-    void SetUp() override {
-        Route::SetUp();
-        if (HasFatalFailure())
-            return;
+    void prepare() override {
         m.setSetting("wlx_status_library", "Wlnstatus.dll");
         m.setSetting("wlnstatus_inks", "Cyan,1,50;Magenta,2,60");
         m.setSetting("wlnstatus_status_bytes", "4142");
-        dc = open();
-        ASSERT_NE(dc, nullptr);
-        escapetest::Sent made = send(dc, VKR_ESCAPE_PIC_ENTRY, 100, 0, 8, 8, escapetest::int64Payload(8800));
-        ASSERT_EQ(made.result(), 0);
-        instance = static_cast<uint64_t>(made.payloadInt());
-        std::vector<uint8_t> name(512, 0);
-        std::memcpy(name.data(), "Lab", 4);
-        escapetest::Sent spec = call(102, 512, 1608, name);
-        ASSERT_EQ(spec.result(), 0);
+    }
+    int64_t version() const override { return 8800; }
+    void SetUp() override {
+        BoundRoute::SetUp();
+        if (HasFatalFailure())
+            return;
+        ASSERT_EQ(bound, 0);
         for (size_t k = 0; k < 29; ++k)
             filled[k] = spec.payloadInt(56 + 8 * k) == 1;
-    }
-    void TearDown() override {
-        if (instance) {
-            EXPECT_EQ(call(101, 0, 0).result(), 0);
-        }
-        if (dc)
-            DeleteDC(dc);
-    }
-    escapetest::Sent call(int64_t command, size_t in, size_t out, const std::vector<uint8_t>& payload = {}) {
-        return send(dc, VKR_ESCAPE_PIC_ENTRY, command, instance, in, out, payload);
     }
     static std::vector<uint8_t> ints(size_t size, std::initializer_list<std::pair<size_t, int64_t>> values) {
         std::vector<uint8_t> b(size, 0);
@@ -629,8 +619,6 @@ protected:
         return reinterpret_cast<const char*>(s.reply.data() + escape::kReplyHeaderSize + at);
     }
 
-    HDC dc = nullptr;
-    uint64_t instance = 0;
     bool filled[29] = {};
 };
 
