@@ -38,8 +38,10 @@ using PairListFn = int32_t (*)(void** list, int32_t* count, void* context, int32
 using RecordFn = int32_t (*)(void* record, void* context);
 using ContextRecordFn = int32_t (*)(void* context, void* record);
 using ValueFn = int32_t (*)(void* context, int32_t value);
-using AddNamedAFn = int32_t (*)(void* context, const char* name, int32_t* pair, int32_t* result, int32_t value);
-using AddNamedWFn = int32_t (*)(void* context, const WCHAR* name, int32_t* pair, int32_t* result, int32_t value);
+using AddNamedAFn = int32_t (*)(void* context, const char* name, int32_t* pair, int32_t* result,
+                                int32_t value);
+using AddNamedWFn = int32_t (*)(void* context, const WCHAR* name, int32_t* pair, int32_t* result,
+                                int32_t value);
 using FixedItemFn = int32_t (*)(void* context, int32_t kind, void* entry);
 using ItemFn = int32_t (*)(int32_t id, void* entry, void* context);
 using RangeFn = int32_t (*)(int32_t id, void* header, void** entries, void* context);
@@ -51,8 +53,8 @@ using InkNameAFn = int32_t (*)(int32_t a, int32_t b, char* buffer, int32_t* leng
 using InkNameWFn = int32_t (*)(int32_t a, int32_t b, WCHAR* buffer, int32_t* length, void* context);
 using TimerFn = int32_t (*)(int32_t* first, int32_t* second, void* context, int32_t extra);
 using PrinterStatusFn = int32_t (*)(HGLOBAL* block, int32_t* length, void* context, int32_t extra);
-using SupportFn = int32_t (*)(int32_t type, int32_t id, int32_t dataLength, const void* data, int32_t resultLength,
-                              void* result, void* context);
+using SupportFn = int32_t (*)(int32_t type, int32_t id, int32_t dataLength, const void* data,
+                              int32_t resultLength, void* result, void* context);
 using AddNamed2AFn = int32_t (*)(void* context, const char* first, const char* second, int32_t* result,
                                  int32_t value);
 using AddNamed2WFn = int32_t (*)(void* context, const WCHAR* first, const WCHAR* second, int32_t* result,
@@ -99,7 +101,8 @@ struct InkItems {
     std::vector<uint8_t> items, texts;
     int32_t count;
     InkItems(int32_t count, int32_t room)
-        : items(size_t(std::max(count, room)) * kInkItemRecord), texts(size_t(count) * 2 * kInkText), count(count) {}
+        : items(size_t(std::max(count, room)) * kInkItemRecord), texts(size_t(count) * 2 * kInkText),
+          count(count) {}
     void Reset() {
         std::fill(items.begin(), items.end(), 0);
         std::fill(texts.begin(), texts.end(), 0);
@@ -229,8 +232,9 @@ int32_t PicTableCommandObject::CallSlot(const TableCommand& c, int32_t& formWord
     return call(ansi, true);
 }
 
-int32_t PicTableCommandObject::Convert(bool reply, int32_t converter, int32_t formFlag, bool skipTexts, int32_t size,
-                                       const void* source, int32_t* produced, void* destination) {
+int32_t PicTableCommandObject::Convert(bool reply, int32_t converter, int32_t formFlag, bool skipTexts,
+                                       int32_t size, const void* source, int32_t* produced,
+                                       void* destination) {
     converters_.formFlag = formFlag;
     converters_.skipTexts = skipTexts ? 1 : 0;
     const int32_t r = reply ? converters_.ConvertReply(converter, size, source, produced, destination)
@@ -274,7 +278,8 @@ int32_t PicTableCommandObject::OnList(const TableCommand& c, const CommandCall& 
         const size_t place = Place(c.slot, c.wide && formWord == 0);
         handedOut_.RecordList(place, handleOf(list), count);
         ListRecord record(count, list);
-        if (const int32_t e = Convert(true, c.converter, formWord, false, 16, record.bytes, &formSize, nullptr))
+        if (const int32_t e =
+                Convert(true, c.converter, formWord, false, 16, record.bytes, &formSize, nullptr))
             return e;
         PutInt64(call.out, kTwoCallHeader + int64_t(formSize));
         PutInt64(call.out + 8, formWord);
@@ -293,7 +298,8 @@ int32_t PicTableCommandObject::OnList(const TableCommand& c, const CommandCall& 
         return e;
     if (int64_t(call.outSize) < kTwoCallHeader + int64_t(formSize))
         return kBadArgument;
-    return Convert(true, c.converter, formWord, false, 16, record.bytes, &formSize, call.out + kTwoCallHeader);
+    return Convert(true, c.converter, formWord, false, 16, record.bytes, &formSize,
+                   call.out + kTwoCallHeader);
 }
 
 // The record buffer goes out before the slot fills it; the second call converts and frees it.
@@ -319,8 +325,8 @@ int32_t PicTableCommandObject::OnBuffer(const TableCommand& c, const CommandCall
         // A buffer whose elements the module has replaced since is refused.
         if (!b || formWord != b->formWord || handedOut_.Generation(b->place) != b->generation)
             return kBadArgument;
-        if (const int32_t e =
-                Convert(true, c.converter, formWord, false, int32_t(recordSize), b->bytes.get(), &formSize, nullptr))
+        if (const int32_t e = Convert(true, c.converter, formWord, false, int32_t(recordSize), b->bytes.get(),
+                                      &formSize, nullptr))
             return e;
         if (int64_t(call.outSize) < kTwoCallHeader + int64_t(formSize))
             return kBadArgument;
@@ -331,7 +337,8 @@ int32_t PicTableCommandObject::OnBuffer(const TableCommand& c, const CommandCall
         return 0;
     }
     const uint8_t* name = call.in + 32;
-    if (named && !(c.wide ? terminated<WCHAR>(name, kTableTextChars) : terminated<char>(name, kTableTextChars)))
+    if (named &&
+        !(c.wide ? terminated<WCHAR>(name, kTableTextChars) : terminated<char>(name, kTableTextChars)))
         return kBadArgument;
     if (!available(binding_, c))
         return kNotBound;
@@ -356,15 +363,16 @@ int32_t PicTableCommandObject::OnBuffer(const TableCommand& c, const CommandCall
             return as<RecordFn>(slot)(record, context);
         if (!ansi)
             return as<EntryListWFn>(slot)(reinterpret_cast<const WCHAR*>(name), context, record);
-        return as<EntryListAFn>(slot)(c.wide ? narrowed : reinterpret_cast<const char*>(name), context, record);
+        return as<EntryListAFn>(slot)(c.wide ? narrowed : reinterpret_cast<const char*>(name), context,
+                                      record);
     });
     b->formWord = formWord;
     b->place = Place(c.slot, c.wide && formWord == 0);
     b->generation = handedOut_.Generation(b->place);
     if (r)
         return r;
-    if (const int32_t e =
-            Convert(true, c.converter, formWord, false, int32_t(recordSize), b->bytes.get(), &formSize, nullptr))
+    if (const int32_t e = Convert(true, c.converter, formWord, false, int32_t(recordSize), b->bytes.get(),
+                                  &formSize, nullptr))
         return e;
     PutInt64(call.out, kTwoCallHeader + int64_t(formSize));
     return 0;
@@ -400,12 +408,13 @@ int32_t PicTableCommandObject::OnRange(const TableCommand& c, const CommandCall&
         std::memcpy(header, b->bytes.get(), b->size);
         std::memcpy(header + (wideRecord ? 48 : 32), &entries, 8);
         const int32_t headerSize = int32_t(wideRecord ? kHeaderW : kHeaderA);
-        if (const int32_t e = Convert(true, c.converter, formWord, false, headerSize, header, &formSize, nullptr))
+        if (const int32_t e =
+                Convert(true, c.converter, formWord, false, headerSize, header, &formSize, nullptr))
             return e;
         if (int64_t(call.outSize) < kTwoCallHeader + int64_t(formSize))
             return kBadArgument;
-        if (const int32_t e =
-                Convert(true, c.converter, formWord, false, headerSize, header, &formSize, call.out + kTwoCallHeader))
+        if (const int32_t e = Convert(true, c.converter, formWord, false, headerSize, header, &formSize,
+                                      call.out + kTwoCallHeader))
             return e;
         handedOut_.ReleaseBuffer(handle);
         return 0;
@@ -456,10 +465,11 @@ int32_t PicTableCommandObject::OnSet(const TableCommand& c, const CommandCall& c
     int32_t formWord = 0;
     return CallSlot(c, formWord, [&](void* slot, bool ansi) -> int32_t {
         std::memset(entry, 0, sizeof entry);
-        if (const int32_t e =
-                Convert(false, c.converter, c.wide && ansi ? 1 : 0, false, formSize, call.in + 8, &produced, entry))
+        if (const int32_t e = Convert(false, c.converter, c.wide && ansi ? 1 : 0, false, formSize,
+                                      call.in + 8, &produced, entry))
             return e;
-        return c.slot == 9 ? as<FixedItemFn>(slot)(context, arg, entry) : as<ItemFn>(slot)(arg, entry, context);
+        return c.slot == 9 ? as<FixedItemFn>(slot)(context, arg, entry)
+                           : as<ItemFn>(slot)(arg, entry, context);
     });
 }
 
@@ -477,7 +487,8 @@ int32_t PicTableCommandObject::OnGet(const TableCommand& c, const CommandCall& c
     if (r)
         return r;
     int32_t produced = 0;
-    return Convert(true, c.converter, formWord, false, c.wide && formWord == 0 ? 60 : 40, entry, &produced, call.out);
+    return Convert(true, c.converter, formWord, false, c.wide && formWord == 0 ? 60 : 40, entry, &produced,
+                   call.out);
 }
 
 // The entry list travels without its texts both ways; the slot may shorten it, never lengthen it.
@@ -535,10 +546,11 @@ int32_t PicTableCommandObject::OnChoiceList(const TableCommand& c, const Command
         std::fill(record.begin(), record.end(), 0);
         std::fill(elements.begin(), elements.end(), 0);
         PutPointer(record.data() + 8, elements.data());
-        if (const int32_t e = Convert(false, c.converter, 0, false, formSize, call.in + formAt, &produced, record.data()))
-            return e;
         if (const int32_t e =
-                Convert(true, c.converter, 0, false, int32_t(kChoiceRecord), record.data(), &produced, nullptr))
+                Convert(false, c.converter, 0, false, formSize, call.in + formAt, &produced, record.data()))
+            return e;
+        if (const int32_t e = Convert(true, c.converter, 0, false, int32_t(kChoiceRecord), record.data(),
+                                      &produced, nullptr))
             return e;
         return produced + formAt == call.inSize ? 0 : kBadArgument;
     };
@@ -549,7 +561,8 @@ int32_t PicTableCommandObject::OnChoiceList(const TableCommand& c, const Command
     int32_t formWord = 0;
     return CallSlot(c, formWord, [&](void* slot, bool ansi) -> int32_t {
         if (!ansi)
-            return as<ChoiceListWFn>(slot)(reinterpret_cast<const WCHAR*>(call.in), context, record.data(), value);
+            return as<ChoiceListWFn>(slot)(reinterpret_cast<const WCHAR*>(call.in), context, record.data(),
+                                           value);
         const char* name = reinterpret_cast<const char*>(call.in);
         if (c.wide) {
             WideToAnsiText(narrowed, reinterpret_cast<const WCHAR*>(call.in));
@@ -574,14 +587,15 @@ int32_t PicTableCommandObject::OnStatusSpec(const TableCommand& c, const Command
             std::fill(v->begin(), v->end(), 0);
         PutPointer(record.data() + 24, first.data());
         PutPointer(record.data() + 32, second.data());
-        if (const int32_t e =
-                Convert(false, c.converter, c.wide && ansi ? 1 : 0, false, call.inSize, call.in, &produced, record.data()))
+        if (const int32_t e = Convert(false, c.converter, c.wide && ansi ? 1 : 0, false, call.inSize, call.in,
+                                      &produced, record.data()))
             return e;
         return as<RecordFn>(slot)(record.data(), context);
     });
     if (r)
         return r;
-    return Convert(true, c.converter, formWord, false, int32_t(kSpecRecord), record.data(), &produced, call.out);
+    return Convert(true, c.converter, formWord, false, int32_t(kSpecRecord), record.data(), &produced,
+                   call.out);
 }
 
 int32_t PicTableCommandObject::OnInkInfo(const TableCommand& c, const CommandCall& call) {
@@ -600,8 +614,8 @@ int32_t PicTableCommandObject::OnInkInfo(const TableCommand& c, const CommandCal
     int32_t produced = 0, formWord = 0;
     const int32_t r = CallSlot(c, formWord, [&](void* slot, bool ansi) -> int32_t {
         items.Reset();
-        if (const int32_t e =
-                Convert(false, c.converter, c.wide && ansi ? 1 : 0, false, call.inSize, call.in, &produced, record.bytes))
+        if (const int32_t e = Convert(false, c.converter, c.wide && ansi ? 1 : 0, false, call.inSize, call.in,
+                                      &produced, record.bytes))
             return e;
         PutPointer(record.bytes + 8, items.Data());
         return as<RecordFn>(slot)(items.Data(), context);
@@ -641,17 +655,19 @@ int32_t PicTableCommandObject::OnInkStatus(const TableCommand& c, const CommandC
         PutPointer(status.data() + 24, pairs > 0 ? pairArray.data() : nullptr);
         PutPointer(status.data() + 32, raw > 0 ? bytes.data() : nullptr);
         PutPointer(record + 8, status.data());
-        if (const int32_t e =
-                Convert(false, c.converter, c.wide && ansi ? 1 : 0, false, call.inSize, call.in, &produced, record))
+        if (const int32_t e = Convert(false, c.converter, c.wide && ansi ? 1 : 0, false, call.inSize, call.in,
+                                      &produced, record))
             return e;
         return as<RecordFn>(slot)(status.data(), context);
     });
     if (r)
         return r;
-    const int32_t countAfter = ValueAt<int32_t>(status.data() + 4), pairsAfter = ValueAt<int32_t>(status.data() + 16);
+    const int32_t countAfter = ValueAt<int32_t>(status.data() + 4),
+                  pairsAfter = ValueAt<int32_t>(status.data() + 16);
     if (countAfter < 0 || countAfter > count || pairsAfter < 0 || pairsAfter > pairs)
         return kBadArgument;
-    return Convert(true, c.converter, formWord, false, int32_t(kInkStatusRecord), record, &produced, call.out);
+    return Convert(true, c.converter, formWord, false, int32_t(kInkStatusRecord), record, &produced,
+                   call.out);
 }
 
 int32_t PicTableCommandObject::OnInkStatusEx(const TableCommand& c, const CommandCall& call) {
@@ -682,7 +698,8 @@ int32_t PicTableCommandObject::OnInkStatusEx(const TableCommand& c, const Comman
     const int32_t filled = ValueAt<int32_t>(record.data() + 4);
     if (filled < 0 || filled > count)
         return kBadArgument;
-    return Convert(true, c.converter, formWord, false, int32_t(kInkExRecord), record.data(), &produced, call.out);
+    return Convert(true, c.converter, formWord, false, int32_t(kInkExRecord), record.data(), &produced,
+                   call.out);
 }
 
 int32_t PicTableCommandObject::OnValue(const TableCommand& c, const CommandCall& call) {
@@ -708,7 +725,8 @@ int32_t PicTableCommandObject::OnAddNamed(const TableCommand& c, const CommandCa
     const int32_t r = CallSlot(c, formWord, [&](void* slot, bool ansi) -> int32_t {
         result = 0;
         if (!ansi)
-            return as<AddNamedWFn>(slot)(context, reinterpret_cast<const WCHAR*>(call.in), pair, &result, value);
+            return as<AddNamedWFn>(slot)(context, reinterpret_cast<const WCHAR*>(call.in), pair, &result,
+                                         value);
         const char* name = reinterpret_cast<const char*>(call.in);
         if (c.wide) {
             WideToAnsiText(narrowed, reinterpret_cast<const WCHAR*>(call.in));
@@ -787,7 +805,8 @@ int32_t PicTableCommandObject::OnInkName(const TableCommand& c, const CommandCal
         if (!c.wide)
             return as<InkNameAFn>(slot)(a, b, reinterpret_cast<char*>(buffer.get()), &left, context);
         left = length * 2;
-        const int32_t answer = as<InkNameAFn>(slot)(a, b, reinterpret_cast<char*>(buffer.get()), &left, context);
+        const int32_t answer =
+            as<InkNameAFn>(slot)(a, b, reinterpret_cast<char*>(buffer.get()), &left, context);
         left = int32_t(uint32_t(left) / 2);
         return answer;
     });
@@ -798,11 +817,14 @@ int32_t PicTableCommandObject::OnInkName(const TableCommand& c, const CommandCal
     PutInt64(call.out, buffer ? 0 : 1);
     if (buffer) {
         if (!c.wide)
-            CopyTextBoundedA(reinterpret_cast<char*>(call.out + 8), reinterpret_cast<const char*>(buffer.get()));
+            CopyTextBoundedA(reinterpret_cast<char*>(call.out + 8),
+                             reinterpret_cast<const char*>(buffer.get()));
         else if (formWord == 1)
-            AnsiToWideText(reinterpret_cast<WCHAR*>(call.out + 8), reinterpret_cast<const char*>(buffer.get()));
+            AnsiToWideText(reinterpret_cast<WCHAR*>(call.out + 8),
+                           reinterpret_cast<const char*>(buffer.get()));
         else
-            CopyTextBoundedW(reinterpret_cast<WCHAR*>(call.out + 8), reinterpret_cast<const WCHAR*>(buffer.get()));
+            CopyTextBoundedW(reinterpret_cast<WCHAR*>(call.out + 8),
+                             reinterpret_cast<const WCHAR*>(buffer.get()));
     }
     PutInt64(call.out + resultAt, int64_t(uint32_t(left)));
     return 0;
@@ -813,9 +835,8 @@ int32_t PicTableCommandObject::OnTimer(const TableCommand& c, const CommandCall&
         return kBadArgument;
     int32_t first = 0, second = 0, formWord = 0;
     void* context = Context();
-    const int32_t r = CallSlot(c, formWord, [&](void* slot, bool) {
-        return as<TimerFn>(slot)(&first, &second, context, 16);
-    });
+    const int32_t r = CallSlot(
+        c, formWord, [&](void* slot, bool) { return as<TimerFn>(slot)(&first, &second, context, 16); });
     if (r)
         return r;
     PutInt64(call.out, int64_t(uint32_t(first)));
@@ -880,8 +901,8 @@ int32_t PicTableCommandObject::OnSupport(const TableCommand& c, const CommandCal
     void* context = Context();
     int32_t formWord = 0;
     return CallSlot(c, formWord, [&](void* slot, bool) {
-        return as<SupportFn>(slot)(a, b, int32_t(dataLength), data ? call.in + kHead : nullptr, int32_t(resultLength),
-                                   result ? call.out : nullptr, context);
+        return as<SupportFn>(slot)(a, b, int32_t(dataLength), data ? call.in + kHead : nullptr,
+                                   int32_t(resultLength), result ? call.out : nullptr, context);
     });
 }
 

@@ -70,8 +70,10 @@ constexpr TableField kItemValue[] = {S32(0, 0),   S32(4, 8),   S32(8, 16),  S32(
                                      S16(20, 40), S16(22, 48), S32(24, 56), S32(28, 64)};
 
 // Item ranges: the header and six values of each entry.
-constexpr TableField kRangeHeader[] = {S32(0, 0), S32(4, 8), S16(8, 16), S16(10, 24), S32(12, 32), S32(16, 40)};
-constexpr TableField kRangeEntry[] = {S32(0, 0), S32(4, 8), S32(8, 16), S32(12, 24), S32(16, 32), S32(20, 40)};
+constexpr TableField kRangeHeader[] = {S32(0, 0),   S32(4, 8),   S16(8, 16),
+                                       S16(10, 24), S32(12, 32), S32(16, 40)};
+constexpr TableField kRangeEntry[] = {S32(0, 0),   S32(4, 8),   S32(8, 16),
+                                      S32(12, 24), S32(16, 32), S32(20, 40)};
 constexpr RecordShape kRangeRecordA{40, 32, 28};
 constexpr RecordShape kRangeRecordW{56, 48, 48};
 
@@ -103,43 +105,63 @@ constexpr ElementLayout kInkStatusItemA{kInkItemFormA, kInkValuesA, std::span(kI
 constexpr ElementLayout kInkStatusItemW{kInkItemFormW, kInkValuesW, std::span(kInkTextsW, 1)};
 constexpr TableField kInkPair[] = {S32(0, 0), S32(4, 8)};
 
-constexpr TableForm kTextItemsFormA{"PicTextItemListFormA", true, false, false, kListRecord, kListRecord, kCount, {},
-                                    0, 0, 8, {1584, kTextItemA, kFirstText}};
-constexpr TableForm kTextItemsFormW{"PicTextItemListFormW", true, false, true, kListRecord, kListRecord, kCount, {},
-                                    0, 0, 8, {2112, kTextItemW, kFirstText}};
-constexpr TableForm kChoiceForm{"PicChoiceListForm", true, true, false, kChoiceRecord, kChoiceRecord, kChoiceHeader, {},
-                                4, 8, 1040, {1048, kChoiceElement}};
-constexpr TableForm kTextPairsFormA{"PicTextPairListFormA", true, false, false, kPairRecord, kPairRecord, kCount, {},
-                                    0, 0, 8, {2088, kPairValue, kPairTextsA}};
-constexpr TableForm kTextPairsFormW{"PicTextPairListFormW", true, false, true, kPairRecord, kPairRecord, kCount, {},
-                                    0, 0, 8, {3144, kPairValue, kPairTextsW}};
-constexpr TableForm kEntryFormA{"PicEntryListFormA", true, true, false, kEntryRecord, kEntryRecord, kEntryHeader, {},
-                                8, 8, 1040, {1704, kEntryA, kFirstText}, true};
-constexpr TableForm kEntryFormW{"PicEntryListFormW", true, true, true, kEntryRecord, kEntryRecord, kEntryHeader, {},
-                                8, 8, 1040, {2232, kEntryW, kFirstText}, true};
-constexpr TableForm kItemValueFormA{"PicItemValueFormA", true, true, false, {40, -1, 0}, {40, -1, 0}, kItemValue, {},
-                                    -1, 0, 104, {}};
-constexpr TableForm kItemValueFormW{"PicItemValueFormW", true, true, true, {60, -1, 0}, {40, -1, 0}, kItemValue, {},
-                                    -1, 0, 136, {}};
-constexpr TableForm kItemRangeFormA{"PicItemRangeFormA", true, false, false, kRangeRecordA, kRangeRecordA,
-                                    kRangeHeader, {}, 4, 8, 56, {112, kRangeEntry}};
-constexpr TableForm kItemRangeFormW{"PicItemRangeFormW", true, false, true, kRangeRecordW, kRangeRecordA,
-                                    kRangeHeader, {}, 4, 8, 88, {176, kRangeEntry}};
-constexpr TableForm kStatusSpecFormA{"PicStatusSpecFormA", true, true, false, kSpecRecord, kSpecRecord, kSpecValues,
-                                     kSpecTextsA, -1, 0, 2136, {}};
-constexpr TableForm kStatusSpecFormW{"PicStatusSpecFormW", true, true, true, kSpecRecord, kSpecRecord, kSpecValues,
-                                     kSpecTextsW, -1, 0, 3192, {}, false, -1, true};
-constexpr TableForm kInkInfoFormA{"PicInkInfoListFormA", true, true, false, kInkRecord, kInkRecord, kCount, {},
-                                  0, 0, 8, kInkItemA};
-constexpr TableForm kInkInfoFormW{"PicInkInfoListFormW", true, true, true, kInkRecord, kInkRecord, kCount, {},
-                                  0, 0, 8, kInkItemW};
+// clang-format off
+constexpr TableForm kTextItemsFormA{.name = "PicTextItemListFormA", .reply = true, .request = false, .wide = false,
+    .own = kListRecord, .ansi = kListRecord, .header = kCount, .headerTexts = {}, .recordCount = 0, .formCount = 0,
+    .headerSize = 8, .element = {1584, kTextItemA, kFirstText}};
+constexpr TableForm kTextItemsFormW{.name = "PicTextItemListFormW", .reply = true, .request = false, .wide = true,
+    .own = kListRecord, .ansi = kListRecord, .header = kCount, .headerTexts = {}, .recordCount = 0, .formCount = 0,
+    .headerSize = 8, .element = {2112, kTextItemW, kFirstText}};
+constexpr TableForm kChoiceForm{.name = "PicChoiceListForm", .reply = true, .request = true, .wide = false,
+    .own = kChoiceRecord, .ansi = kChoiceRecord, .header = kChoiceHeader, .headerTexts = {}, .recordCount = 4,
+    .formCount = 8, .headerSize = 1040, .element = {1048, kChoiceElement}};
+constexpr TableForm kTextPairsFormA{.name = "PicTextPairListFormA", .reply = true, .request = false, .wide = false,
+    .own = kPairRecord, .ansi = kPairRecord, .header = kCount, .headerTexts = {}, .recordCount = 0, .formCount = 0,
+    .headerSize = 8, .element = {2088, kPairValue, kPairTextsA}};
+constexpr TableForm kTextPairsFormW{.name = "PicTextPairListFormW", .reply = true, .request = false, .wide = true,
+    .own = kPairRecord, .ansi = kPairRecord, .header = kCount, .headerTexts = {}, .recordCount = 0, .formCount = 0,
+    .headerSize = 8, .element = {3144, kPairValue, kPairTextsW}};
+constexpr TableForm kEntryFormA{.name = "PicEntryListFormA", .reply = true, .request = true, .wide = false,
+    .own = kEntryRecord, .ansi = kEntryRecord, .header = kEntryHeader, .headerTexts = {}, .recordCount = 8,
+    .formCount = 8, .headerSize = 1040, .element = {1704, kEntryA, kFirstText}, .skippableTexts = true};
+constexpr TableForm kEntryFormW{.name = "PicEntryListFormW", .reply = true, .request = true, .wide = true,
+    .own = kEntryRecord, .ansi = kEntryRecord, .header = kEntryHeader, .headerTexts = {}, .recordCount = 8,
+    .formCount = 8, .headerSize = 1040, .element = {2232, kEntryW, kFirstText}, .skippableTexts = true};
+constexpr TableForm kItemValueFormA{.name = "PicItemValueFormA", .reply = true, .request = true, .wide = false,
+    .own = {40, -1, 0}, .ansi = {40, -1, 0}, .header = kItemValue, .headerTexts = {}, .recordCount = -1,
+    .formCount = 0, .headerSize = 104, .element = {}};
+constexpr TableForm kItemValueFormW{.name = "PicItemValueFormW", .reply = true, .request = true, .wide = true,
+    .own = {60, -1, 0}, .ansi = {40, -1, 0}, .header = kItemValue, .headerTexts = {}, .recordCount = -1,
+    .formCount = 0, .headerSize = 136, .element = {}};
+constexpr TableForm kItemRangeFormA{.name = "PicItemRangeFormA", .reply = true, .request = false, .wide = false,
+    .own = kRangeRecordA, .ansi = kRangeRecordA, .header = kRangeHeader, .headerTexts = {}, .recordCount = 4,
+    .formCount = 8, .headerSize = 56, .element = {112, kRangeEntry}};
+constexpr TableForm kItemRangeFormW{.name = "PicItemRangeFormW", .reply = true, .request = false, .wide = true,
+    .own = kRangeRecordW, .ansi = kRangeRecordA, .header = kRangeHeader, .headerTexts = {}, .recordCount = 4,
+    .formCount = 8, .headerSize = 88, .element = {176, kRangeEntry}};
+constexpr TableForm kStatusSpecFormA{.name = "PicStatusSpecFormA", .reply = true, .request = true, .wide = false,
+    .own = kSpecRecord, .ansi = kSpecRecord, .header = kSpecValues, .headerTexts = kSpecTextsA, .recordCount = -1,
+    .formCount = 0, .headerSize = 2136, .element = {}};
+constexpr TableForm kStatusSpecFormW{.name = "PicStatusSpecFormW", .reply = true, .request = true, .wide = true,
+    .own = kSpecRecord, .ansi = kSpecRecord, .header = kSpecValues, .headerTexts = kSpecTextsW, .recordCount = -1,
+    .formCount = 0, .headerSize = 3192, .element = {}, .halvedAt12 = true};
+constexpr TableForm kInkInfoFormA{.name = "PicInkInfoListFormA", .reply = true, .request = true, .wide = false,
+    .own = kInkRecord, .ansi = kInkRecord, .header = kCount, .headerTexts = {}, .recordCount = 0, .formCount = 0,
+    .headerSize = 8, .element = kInkItemA};
+constexpr TableForm kInkInfoFormW{.name = "PicInkInfoListFormW", .reply = true, .request = true, .wide = true,
+    .own = kInkRecord, .ansi = kInkRecord, .header = kCount, .headerTexts = {}, .recordCount = 0, .formCount = 0,
+    .headerSize = 8, .element = kInkItemW};
 // The reply counts the filled items (record 4), the request the room for them (form 0).
-constexpr TableForm kInkExFormA{"PicInkStatusExFormA", true, true, false, kInkExRecord, kInkExRecord, kInkExHeader, {},
-                                4, 0, 1048, kInkItemA, false, 16};
-constexpr TableForm kInkExFormW{"PicInkStatusExFormW", true, true, true, kInkExRecord, kInkExRecord, kInkExHeader, {},
-                                4, 0, 1048, kInkItemW, false, 16};
-constexpr TableForm kValuePairForm{"PicValuePairListForm", true, false, false, kChoiceRecord, kChoiceRecord,
-                                   kChoiceHeader, {}, 4, 8, 1040, {1040, kValuePair}};
+constexpr TableForm kInkExFormA{.name = "PicInkStatusExFormA", .reply = true, .request = true, .wide = false,
+    .own = kInkExRecord, .ansi = kInkExRecord, .header = kInkExHeader, .headerTexts = {}, .recordCount = 4,
+    .formCount = 0, .headerSize = 1048, .element = kInkItemA, .sizeAt = 16};
+constexpr TableForm kInkExFormW{.name = "PicInkStatusExFormW", .reply = true, .request = true, .wide = true,
+    .own = kInkExRecord, .ansi = kInkExRecord, .header = kInkExHeader, .headerTexts = {}, .recordCount = 4,
+    .formCount = 0, .headerSize = 1048, .element = kInkItemW, .sizeAt = 16};
+constexpr TableForm kValuePairForm{.name = "PicValuePairListForm", .reply = true, .request = false, .wide = false,
+    .own = kChoiceRecord, .ansi = kChoiceRecord, .header = kChoiceHeader, .headerTexts = {}, .recordCount = 4,
+    .formCount = 8, .headerSize = 1040, .element = {1040, kValuePair}};
+// clang-format on
 
 int64_t recordValue(const uint8_t* at, const TableField& f) {
     return RecordInt(at, f.width, f.isSigned);
@@ -309,14 +331,15 @@ constexpr ElementLayout kInkPairLayout{kInkPairForm, kInkPair};
 
 bool inkStatusSize(int32_t raw, int32_t count, int32_t pairs, uint32_t itemStride, int64_t& size) {
     // The raw bytes have 80 bytes of room before the counts.
-    if (raw < 0 || raw > int32_t(kInkStatusRawRoom) || pairs < 0 || !sizeOf(kInkStatusHeader, count, itemStride, size))
+    if (raw < 0 || raw > int32_t(kInkStatusRawRoom) || pairs < 0 ||
+        !sizeOf(kInkStatusHeader, count, itemStride, size))
         return false;
     size += int64_t(pairs) * kInkPairForm;
     return size <= INT32_MAX;
 }
 
-int32_t inkStatusReply(const InkStatusShape& s, const EscapeConverters& table, int32_t size, const void* source,
-                       int32_t* produced, void* destination) {
+int32_t inkStatusReply(const InkStatusShape& s, const EscapeConverters& table, int32_t size,
+                       const void* source, int32_t* produced, void* destination) {
     if (size != int32_t(kInkStatusRecord) || !source)
         return kBadArgument;
     const auto* record = static_cast<const uint8_t*>(source);
@@ -346,8 +369,8 @@ int32_t inkStatusReply(const InkStatusShape& s, const EscapeConverters& table, i
     return 0;
 }
 
-int32_t inkStatusRequest(const InkStatusShape& s, const EscapeConverters& table, int32_t size, const void* source,
-                         int32_t* produced, void* destination) {
+int32_t inkStatusRequest(const InkStatusShape& s, const EscapeConverters& table, int32_t size,
+                         const void* source, int32_t* produced, void* destination) {
     if (!source || size < int32_t(kInkStatusHeader))
         return kBadArgument;
     const auto* form = static_cast<const uint8_t*>(source);
@@ -374,21 +397,23 @@ int32_t inkStatusRequest(const InkStatusShape& s, const EscapeConverters& table,
     if (uint8_t* bytes = ValueAt<uint8_t*>(inner + 32); bytes && raw > 0)
         std::memcpy(bytes, form + kInkStatusRawAt, size_t(raw));
     readElements(s.item, kInkItemRecord, form + kInkStatusHeader, count, ValueAt<uint8_t*>(inner + 8), mode);
-    readElements(kInkPairLayout, kInkPairRecord, form + kInkStatusHeader + size_t(count) * s.item.stride, pairs,
-                 ValueAt<uint8_t*>(inner + 24), mode);
+    readElements(kInkPairLayout, kInkPairRecord, form + kInkStatusHeader + size_t(count) * s.item.stride,
+                 pairs, ValueAt<uint8_t*>(inner + 24), mode);
     return 0;
 }
 
 // Converter numbers 12 to 34 onto their layouts; null where no command needs the number.
 constexpr const TableForm* kTableForms[kLastTableForm - kFirstTableForm + 1] = {
-    &kTextItemsFormA, &kTextItemsFormW, nullptr,          &kChoiceForm,      &kTextPairsFormA, &kTextPairsFormW,
-    &kEntryFormA,     &kEntryFormW,     &kItemValueFormA, &kItemValueFormW,  &kItemRangeFormA, &kItemRangeFormW,
-    &kStatusSpecFormA, &kStatusSpecFormW, &kInkInfoFormA, &kInkInfoFormW,    nullptr,          nullptr,
-    &kInkExFormA,     &kInkExFormW,     &kValuePairForm,  &kTextPairsFormA,  &kTextPairsFormW,
+    &kTextItemsFormA, &kTextItemsFormW, nullptr,           &kChoiceForm,      &kTextPairsFormA,
+    &kTextPairsFormW, &kEntryFormA,     &kEntryFormW,      &kItemValueFormA,  &kItemValueFormW,
+    &kItemRangeFormA, &kItemRangeFormW, &kStatusSpecFormA, &kStatusSpecFormW, &kInkInfoFormA,
+    &kInkInfoFormW,   nullptr,          nullptr,           &kInkExFormA,      &kInkExFormW,
+    &kValuePairForm,  &kTextPairsFormA, &kTextPairsFormW,
 };
 
 template <int32_t Slot>
-int32_t formReply(const EscapeConverters& t, int32_t size, const void* source, int32_t* produced, void* destination) {
+int32_t formReply(const EscapeConverters& t, int32_t size, const void* source, int32_t* produced,
+                  void* destination) {
     return replyOf(*kTableForms[Slot - kFirstTableForm], t, size, source, produced, destination);
 }
 template <int32_t Slot>
@@ -397,7 +422,8 @@ int32_t formRequest(const EscapeConverters& t, int32_t size, const void* source,
     return requestOf(*kTableForms[Slot - kFirstTableForm], t, size, source, produced, destination);
 }
 template <const InkStatusShape& S>
-int32_t inkReply(const EscapeConverters& t, int32_t size, const void* source, int32_t* produced, void* destination) {
+int32_t inkReply(const EscapeConverters& t, int32_t size, const void* source, int32_t* produced,
+                 void* destination) {
     return inkStatusReply(S, t, size, source, produced, destination);
 }
 template <const InkStatusShape& S>
@@ -406,12 +432,14 @@ int32_t inkRequest(const EscapeConverters& t, int32_t size, const void* source, 
     return inkStatusRequest(S, t, size, source, produced, destination);
 }
 
-template <int32_t... I> void fillForms(std::array<ConverterSlot, kConverterSlots>& slots, std::integer_sequence<int32_t, I...>) {
+template <int32_t... I>
+void fillForms(std::array<ConverterSlot, kConverterSlots>& slots, std::integer_sequence<int32_t, I...>) {
     auto one = [&](int32_t slot, const TableForm* f, EscapeConverter reply, EscapeConverter request) {
         if (f)
             slots[size_t(slot)] = {f->reply ? reply : nullptr, f->request ? request : nullptr};
     };
-    (one(I + kFirstTableForm, kTableForms[I], &formReply<I + kFirstTableForm>, &formRequest<I + kFirstTableForm>),
+    (one(I + kFirstTableForm, kTableForms[I], &formReply<I + kFirstTableForm>,
+         &formRequest<I + kFirstTableForm>),
      ...);
 }
 

@@ -88,8 +88,8 @@ protected:
 
     Reply send(int32_t command, const Bytes& in, size_t outSize) {
         Reply r{0, Bytes(outSize, 0xA5)};
-        escape::CommandCall call{command, int32_t(in.size()), in.empty() ? nullptr : in.data(), int32_t(outSize),
-                                 outSize ? r.out.data() : nullptr};
+        escape::CommandCall call{command, int32_t(in.size()), in.empty() ? nullptr : in.data(),
+                                 int32_t(outSize), outSize ? r.out.data() : nullptr};
         r.result = instance->Dispatch(command, call);
         return r;
     }
@@ -310,7 +310,8 @@ TEST_F(TableCommands, RangeKeepsTheHeaderBetweenItsTwoCalls) {
     EXPECT_EQ(instance->tableCommands->HandedOut().Outstanding(), 0u);
     // An entries handle other than the slot's last is refused.
     first = send(218, ints(40, {{32, 3}}), 200);
-    EXPECT_EQ(send(218, ints(40, {{0, first.at(0)}, {16, first.at(16)}, {24, first.at(24) + 8}}), size_t(first.at(0)))
+    EXPECT_EQ(send(218, ints(40, {{0, first.at(0)}, {16, first.at(16)}, {24, first.at(24) + 8}}),
+                   size_t(first.at(0)))
                   .result,
               5);
     EXPECT_EQ(send(218, ints(40, {{0, -1}, {16, first.at(16)}}), 200).result, 0);
@@ -475,10 +476,12 @@ TEST_F(TableCommands, MadeUpHandlesAndCountsAnswerFive) {
     escfake::Script().count = 3;
     list = send(202, Bytes(48, 0), 1624);
     EXPECT_EQ(send(202, ints(48, {{0, 100}, {16, 3}, {24, list.at(24)}}), 100).result, 5);
-    EXPECT_EQ(send(202, ints(48, {{0, list.at(0)}, {16, 4}, {24, list.at(24)}}), size_t(list.at(0))).result, 5);
+    EXPECT_EQ(send(202, ints(48, {{0, list.at(0)}, {16, 4}, {24, list.at(24)}}), size_t(list.at(0))).result,
+              5);
     EXPECT_EQ(send(237, ints(32, {{0, 52}, {16, 12}, {24, 0x10}}), 52).result, 5);
     taken();
-    EXPECT_EQ(send(202, ints(48, {{0, list.at(0)}, {16, 3}, {24, list.at(24)}}), size_t(list.at(0))).result, 0);
+    EXPECT_EQ(send(202, ints(48, {{0, list.at(0)}, {16, 3}, {24, list.at(24)}}), size_t(list.at(0))).result,
+              0);
     EXPECT_TRUE(taken().empty());
 }
 
@@ -488,7 +491,8 @@ TEST_F(TableCommands, ListsOfAnEarlierPrinterAreRefused) {
     Reply list = send(202, Bytes(48, 0), 1624);
     ASSERT_EQ(list.result, 0);
     instance->tableCommands->ModuleChanged();
-    EXPECT_EQ(send(202, ints(48, {{0, list.at(0)}, {16, 2}, {24, list.at(24)}}), size_t(list.at(0))).result, 5);
+    EXPECT_EQ(send(202, ints(48, {{0, list.at(0)}, {16, 2}, {24, list.at(24)}}), size_t(list.at(0))).result,
+              5);
 }
 
 // What an application never collected goes with the instance (the sanitizer build checks the leak).

@@ -46,12 +46,14 @@ struct Converter {
     int32_t reply(int32_t slot, const Bytes& record, Bytes* form, int32_t flag = 0, int32_t skip = 0) {
         table.formFlag = flag;
         table.skipTexts = skip;
-        return table.ConvertReply(slot, int32_t(record.size()), record.data(), &produced, form ? form->data() : nullptr);
+        return table.ConvertReply(slot, int32_t(record.size()), record.data(), &produced,
+                                  form ? form->data() : nullptr);
     }
     int32_t request(int32_t slot, const Bytes& form, Bytes* record, int32_t flag = 0, int32_t skip = 0) {
         table.formFlag = flag;
         table.skipTexts = skip;
-        return table.ConvertRequest(slot, int32_t(form.size()), form.data(), &produced, record ? record->data() : nullptr);
+        return table.ConvertRequest(slot, int32_t(form.size()), form.data(), &produced,
+                                    record ? record->data() : nullptr);
     }
 };
 
@@ -60,10 +62,10 @@ struct Sizes {
     int32_t slot, record, emptyRequest; // 0: no request direction
 };
 constexpr Sizes kSizes[] = {
-    {12, 16, 0},     {13, 16, 0},     {15, 1040, 1040}, {16, 16, 0},       {17, 16, 0},     {18, 1048, 1040},
-    {19, 1048, 1040}, {20, 40, 104},  {21, 60, 136},    {22, 40, 0},       {23, 56, 0},     {24, 1064, 2136},
-    {25, 1064, 3192}, {26, 16, 8},    {27, 16, 8},      {28, 16, 1136},    {29, 16, 1136},  {30, 1040, 1048},
-    {31, 1040, 1048}, {32, 1040, 0},  {33, 16, 0},      {34, 16, 0},
+    {12, 16, 0},      {13, 16, 0},   {15, 1040, 1040}, {16, 16, 0},    {17, 16, 0},    {18, 1048, 1040},
+    {19, 1048, 1040}, {20, 40, 104}, {21, 60, 136},    {22, 40, 0},    {23, 56, 0},    {24, 1064, 2136},
+    {25, 1064, 3192}, {26, 16, 8},   {27, 16, 8},      {28, 16, 1136}, {29, 16, 1136}, {30, 1040, 1048},
+    {31, 1040, 1048}, {32, 1040, 0}, {33, 16, 0},      {34, 16, 0},
 };
 
 // Every converter takes exactly its size, and the numbers that no command uses are absent.

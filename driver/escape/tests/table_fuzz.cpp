@@ -30,40 +30,86 @@ struct Shape {
 };
 Shape shapeOf(int32_t command) {
     switch (command) {
-    case 200: case 202: return {48, 1624};
-    case 201: case 203: return {48, 2152};
-    case 205: return {2120, 2120};
-    case 206: case 240: return {40, 2128};
-    case 207: case 241: return {40, 3184};
-    case 208: case 242: return {40, 0};
-    case 209: return {552, 8};
-    case 210: return {1080, 8};
-    case 211: case 245: return {8, 0};
-    case 212: case 214: return {112, 0};
-    case 213: case 215: return {144, 0};
-    case 216: return {40, 104};
-    case 217: return {40, 136};
-    case 218: return {40, 200};
-    case 219: return {40, 296};
-    case 220: return {560, 2776};
-    case 221: return {1088, 3304};
-    case 222: case 223: return {1072, 1072};
-    case 224: return {1576, 0};
-    case 225: return {2104, 0};
-    case 226: return {2136, 2136};
-    case 227: return {3192, 3192};
-    case 228: return {560, 544};
-    case 229: return {1088, 1072};
-    case 230: case 231: return {8, 8};
-    case 232: return {0, 16};
-    case 233: case 234: return {1136, 1136};
-    case 235: case 236: return {1048, 1048};
-    case 237: return {32, 40};
-    case 238: return {48, 0};
-    case 239: return {2112, 2112};
-    case 243: return {1064, 8};
-    case 244: return {2120, 8};
-    default: return {0, 0};
+    case 200:
+    case 202:
+        return {48, 1624};
+    case 201:
+    case 203:
+        return {48, 2152};
+    case 205:
+        return {2120, 2120};
+    case 206:
+    case 240:
+        return {40, 2128};
+    case 207:
+    case 241:
+        return {40, 3184};
+    case 208:
+    case 242:
+        return {40, 0};
+    case 209:
+        return {552, 8};
+    case 210:
+        return {1080, 8};
+    case 211:
+    case 245:
+        return {8, 0};
+    case 212:
+    case 214:
+        return {112, 0};
+    case 213:
+    case 215:
+        return {144, 0};
+    case 216:
+        return {40, 104};
+    case 217:
+        return {40, 136};
+    case 218:
+        return {40, 200};
+    case 219:
+        return {40, 296};
+    case 220:
+        return {560, 2776};
+    case 221:
+        return {1088, 3304};
+    case 222:
+    case 223:
+        return {1072, 1072};
+    case 224:
+        return {1576, 0};
+    case 225:
+        return {2104, 0};
+    case 226:
+        return {2136, 2136};
+    case 227:
+        return {3192, 3192};
+    case 228:
+        return {560, 544};
+    case 229:
+        return {1088, 1072};
+    case 230:
+    case 231:
+        return {8, 8};
+    case 232:
+        return {0, 16};
+    case 233:
+    case 234:
+        return {1136, 1136};
+    case 235:
+    case 236:
+        return {1048, 1048};
+    case 237:
+        return {32, 40};
+    case 238:
+        return {48, 0};
+    case 239:
+        return {2112, 2112};
+    case 243:
+        return {1064, 8};
+    case 244:
+        return {2120, 8};
+    default:
+        return {0, 0};
     }
 }
 
@@ -89,7 +135,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     {
         escape::EscapeInstance instance;
         int context = 0;
-        void* ansi[130] = {}, *wide[130] = {};
+        void *ansi[130] = {}, *wide[130] = {};
         escfake::FillTable(ansi, false, &context);
         escfake::FillTable(wide, true, &context);
         instance.binding->CopyFunctionTableA(reinterpret_cast<escape::PicFunctionTable*>(ansi));

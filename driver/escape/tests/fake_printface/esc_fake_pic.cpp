@@ -85,7 +85,7 @@ void fillFrom(const std::string& list, bool* filled) {
 
 // The script of both tables, read when a printer description names them: "escfake.tableW" gives the
 // wide table other slots; "escfake.slot<N>", "escfake.slot<N>A" and "escfake.slot<N>W" the answers;
-// "escfake.listCount" and "escfake.rawLength" what the slots hand out.
+// "escfake.listCount", "escfake.listText" and "escfake.rawLength" what the slots hand out.
 void loadScript() {
     escfake::TableScript& s = escfake::Script();
     s = escfake::TableScript{};
@@ -103,6 +103,8 @@ void loadScript() {
     }
     s.count = settingNumber("listCount", s.count);
     s.rawLength = settingNumber("rawLength", s.rawLength);
+    if (const std::string text = vkr::machine::setting("escfake.listText"); !text.empty())
+        s.text = text;
     escfake::SetNote(&noteSlot);
 }
 

@@ -101,7 +101,7 @@ template <bool W> int32_t textList(void** list, int32_t* count, void* context, i
     h.records.assign(size_t(n) * 1040, 0);
     for (int32_t i = 0; i < n; ++i) {
         uint8_t* e = h.records.data() + size_t(i) * 1040;
-        put(e, 0, keepText<W>(h, "entry " + std::to_string(i)));
+        put(e, 0, keepText<W>(h, Script().text + " " + std::to_string(i)));
         for (int k = 0; k < 4; ++k)
             put<int32_t>(e, 8 + 4 * k, i * 10 + k);
     }
@@ -121,7 +121,7 @@ template <int Slot, bool W> int32_t pairList(void** list, int32_t* count, void* 
     for (int32_t i = 0; i < n; ++i) {
         uint8_t* e = h.records.data() + size_t(i) * 1048;
         put<int32_t>(e, 0, int32_t(uint32_t(value) * 100u + uint32_t(i)));
-        put(e, 8, keepText<W>(h, "name " + std::to_string(i)));
+        put(e, 8, keepText<W>(h, Script().text + " " + std::to_string(i)));
         put(e, 16, keepText<W>(h, "text " + std::to_string(i)));
     }
     *list = h.records.data();
@@ -157,8 +157,9 @@ int32_t addNamed(void* context, const Char* name, int32_t* pair, int32_t* result
     std::string text;
     for (const Char* c = name; c && *c; ++c)
         text.push_back(char(*c));
-    if (int32_t r = enter(Slot, W, context, text + " " + std::to_string(pair[0]) + " " + std::to_string(pair[1]) +
-                                                " " + std::to_string(v)))
+    if (int32_t r = enter(Slot, W, context,
+                          text + " " + std::to_string(pair[0]) + " " + std::to_string(pair[1]) + " " +
+                              std::to_string(v)))
         return r;
     *result = 768;
     return 0;
@@ -233,7 +234,7 @@ template <bool W, typename Char> int32_t entryList(const Char* name, void* conte
     h.records.assign(size_t(std::max(n, 1)) * 1080, 0);
     for (int32_t i = 0; i < n; ++i) {
         uint8_t* e = h.records.data() + size_t(i) * 1080;
-        put(e, 0, keepText<W>(h, "entry " + std::to_string(i)));
+        put(e, 0, keepText<W>(h, Script().text + " " + std::to_string(i)));
         for (int k = 0; k < 8; ++k) {
             put<uint16_t>(e, 8 + 2 * k, uint16_t(0xFFFF - k));
             put<uint16_t>(e, 28 + 2 * k, uint16_t(k));
@@ -255,14 +256,16 @@ template <bool W> int32_t setEntryList(void* context, void* record) {
     return enter(14, W, context, std::to_string(n) + " " + std::to_string(a0));
 }
 
-template <bool W, typename Char> int32_t setChoiceList(const Char* name, void* context, void* record, int32_t v) {
+template <bool W, typename Char>
+int32_t setChoiceList(const Char* name, void* context, void* record, int32_t v) {
     std::string text;
     for (const Char* c = name; *c; ++c)
         text.push_back(char(*c));
     const int32_t n = get<int32_t>(record, 4);
     const uint8_t* elements = get<uint8_t*>(record, 8);
     const int32_t first = n > 0 && elements ? get<int32_t>(elements, 4) : -1;
-    return enter(15, W, context, text + " " + std::to_string(n) + " " + std::to_string(first) + " " + std::to_string(v));
+    return enter(15, W, context,
+                 text + " " + std::to_string(n) + " " + std::to_string(first) + " " + std::to_string(v));
 }
 
 template <bool W> int32_t statusSpec(void* record, void* context) {
@@ -278,9 +281,11 @@ template <bool W> int32_t statusSpec(void* record, void* context) {
     return 0;
 }
 
-template <bool W, typename Char> int32_t inkName(int32_t a, int32_t b, Char* buffer, int32_t* length, void* context) {
-    if (int32_t r = enter(17, W, context, std::to_string(a) + " " + std::to_string(b) + " " + std::to_string(*length) +
-                                              (buffer ? " buffer" : " size")))
+template <bool W, typename Char>
+int32_t inkName(int32_t a, int32_t b, Char* buffer, int32_t* length, void* context) {
+    if (int32_t r = enter(17, W, context,
+                          std::to_string(a) + " " + std::to_string(b) + " " + std::to_string(*length) +
+                              (buffer ? " buffer" : " size")))
         return r;
     const std::string name = "Cyan";
     if (buffer) {

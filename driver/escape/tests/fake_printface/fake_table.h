@@ -14,8 +14,9 @@ struct TableScript {
     // [0] the ANSI table, [1] the wide one.
     bool filled[2][kSlots] = {};
     int32_t answer[2][kSlots] = {};
-    int32_t count = 2;     // items of every list, element array, range, ink array
-    int32_t rawLength = 12; // bytes of slot 22's status reply
+    int32_t count = 2;          // items of every list, element array, range, ink array
+    std::string text = "entry"; // the texts of the lists: text, then " " and the item's index
+    int32_t rawLength = 12;     // bytes of slot 22's status reply
     int32_t timer[2] = {5, -1};
 };
 
