@@ -738,3 +738,27 @@ TEST_F(Route, VkctlEscapeReachesTheTablesEmptySlots) {
 }
 
 } // namespace
+
+namespace {
+
+// Slots 7 and 8 follow the instance's version feature bit 0x10: without it 209 to 211 answer 8, with it
+// they reach Printface's slots (767 is below the first named value: 5).
+TEST_F(Route, NamedValueCommandsFollowTheVersionsFeatureBit) {
+    const std::vector<std::string> named = {"209/552/8=a:Tag", "210/1080/8=w:Tag", "211/8/0=i:767", "101"};
+    std::vector<std::string> without = {"100/8/8=i:800", "102/512/1608=a:Lab"}, with = {"100/8/8=i:2400",
+                                                                                       "102/512/1608=a:Lab"};
+    without.insert(without.end(), named.begin(), named.end());
+    with.insert(with.end(), named.begin(), named.end());
+    Escaped off = escapeLab(m, without);
+    ASSERT_EQ(off.results[1], "0") << off.out;
+    EXPECT_EQ(off.results[2], "8") << off.out;
+    EXPECT_EQ(off.results[3], "8") << off.out;
+    EXPECT_EQ(off.results[4], "8") << off.out;
+    Escaped on = escapeLab(m, with);
+    ASSERT_EQ(on.results[1], "0") << on.out;
+    EXPECT_NE(on.results[2], "8") << on.out;
+    EXPECT_NE(on.results[3], "8") << on.out;
+    EXPECT_EQ(on.results[4], "5") << on.out;
+}
+
+} // namespace
