@@ -87,6 +87,16 @@ bool sizeFrom(int64_t header, int32_t count, int64_t stride, int64_t& size) {
     return true;
 }
 
+// An exchange whose reply has the request's size: count (at countAt) elements of stride behind header
+// bytes; false for a negative count or any other size.
+bool exchangeCount(const CommandCall& call, int32_t header, size_t countAt, int64_t stride, int32_t& count) {
+    if (call.inSize != call.outSize || !call.in || !call.out || call.inSize < header)
+        return false;
+    count = Low32(call.in + countAt);
+    int64_t size = 0;
+    return sizeFrom(header, count, stride, size) && size == call.inSize;
+}
+
 // {int32 count; pointer} as the list forms' record.
 struct ListRecord {
     alignas(8) uint8_t bytes[16] = {};
@@ -493,12 +503,8 @@ int32_t PicTableCommandObject::OnGet(const TableCommand& c, const CommandCall& c
 
 // The entry list travels without its texts both ways; the slot may shorten it, never lengthen it.
 int32_t PicTableCommandObject::OnEntryList(const TableCommand& c, const CommandCall& call) {
-    const int64_t stride = c.wide ? 2232 : 1704;
-    if (call.inSize != call.outSize || !call.in || !call.out || call.inSize < kTwoCallHeader + 1040)
-        return kBadArgument;
-    const int32_t count = Low32(call.in + 40);
-    int64_t size = 0;
-    if (!sizeFrom(kTwoCallHeader + 1040, count, stride, size) || size != call.inSize)
+    int32_t count = 0;
+    if (!exchangeCount(call, kTwoCallHeader + 1040, 40, c.wide ? 2232 : 1704, count))
         return kBadArgument;
     if (!available(binding_, c))
         return kNotBound;
@@ -599,12 +605,8 @@ int32_t PicTableCommandObject::OnStatusSpec(const TableCommand& c, const Command
 }
 
 int32_t PicTableCommandObject::OnInkInfo(const TableCommand& c, const CommandCall& call) {
-    const int64_t stride = c.wide ? kInkItemFormW : kInkItemFormA;
-    if (call.inSize != call.outSize || !call.in || !call.out || call.inSize < 8)
-        return kBadArgument;
-    const int32_t count = Low32(call.in);
-    int64_t size = 0;
-    if (!sizeFrom(8, count, stride, size) || size != call.inSize)
+    int32_t count = 0;
+    if (!exchangeCount(call, 8, 0, c.wide ? kInkItemFormW : kInkItemFormA, count))
         return kBadArgument;
     if (!available(binding_, c))
         return kNotBound;
@@ -671,12 +673,8 @@ int32_t PicTableCommandObject::OnInkStatus(const TableCommand& c, const CommandC
 }
 
 int32_t PicTableCommandObject::OnInkStatusEx(const TableCommand& c, const CommandCall& call) {
-    const int64_t stride = c.wide ? kInkItemFormW : kInkItemFormA;
-    if (call.inSize != call.outSize || !call.in || !call.out || call.inSize < 1048)
-        return kBadArgument;
-    const int32_t count = Low32(call.in);
-    int64_t size = 0;
-    if (!sizeFrom(1048, count, stride, size) || size != call.inSize)
+    int32_t count = 0;
+    if (!exchangeCount(call, 1048, 0, c.wide ? kInkItemFormW : kInkItemFormA, count))
         return kBadArgument;
     if (!available(binding_, c))
         return kNotBound;
