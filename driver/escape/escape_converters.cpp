@@ -1,7 +1,9 @@
 #include "escape_converters.h"
 
 #include "escape_failure.h"
+#include "payload_bytes.h"
 #include "pic_forms.h"
+#include "pic_table_forms.h"
 
 #include <cstring>
 #include <utility>
@@ -13,25 +15,10 @@ namespace {
 constexpr int32_t kBadArgument = 5;
 
 int64_t readRecordField(const uint8_t* at, const FormField& f) {
-    if (f.width == 16) {
-        uint16_t v;
-        std::memcpy(&v, at, 2);
-        return f.isSigned ? int64_t(int16_t(v)) : int64_t(v);
-    }
-    uint32_t v;
-    std::memcpy(&v, at, 4);
-    return f.isSigned ? int64_t(int32_t(v)) : int64_t(v);
+    return RecordInt(at, f.width, f.isSigned);
 }
-
-// The low bits of the form's value, unchecked.
 void writeRecordField(uint8_t* at, const FormField& f, int64_t value) {
-    if (f.width == 16) {
-        const uint16_t v = uint16_t(value);
-        std::memcpy(at, &v, 2);
-    } else {
-        const uint32_t v = uint32_t(value);
-        std::memcpy(at, &v, 4);
-    }
+    PutRecordInt(at, f.width, value);
 }
 
 // Up to and including the terminator, never beyond the field.
@@ -138,6 +125,7 @@ const ConverterSlot* slotAt(const std::array<ConverterSlot, kConverterSlots>& sl
 
 EscapeConverters::EscapeConverters() {
     fillFormSlots(slots, std::make_index_sequence<kPicFormCount>());
+    FillTableFormSlots(slots);
 }
 
 int32_t EscapeConverters::ConvertReply(int32_t slot, int32_t size, const void* record, int32_t* produced,

@@ -14,8 +14,13 @@ EscapeInstance::~EscapeInstance() {
 }
 
 int32_t EscapeInstance::Dispatch(int64_t command, const CommandCall& call) {
-    if (command >= 100 && command <= 132)
-        return picCommands->Dispatch(call);
+    if (command >= 100 && command <= 132) {
+        const int32_t r = picCommands->Dispatch(call);
+        // Disposing and binding replace the module's lists that the table commands handed out.
+        if (command == 101 || command == 102 || command == 103 || command == 121 || command == 122)
+            tableCommands->ModuleChanged();
+        return r;
+    }
     if (command >= 200 && command <= 245)
         return tableCommands->Dispatch(call);
     if (command == 300)

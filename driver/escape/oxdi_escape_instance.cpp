@@ -1,6 +1,7 @@
 #include "oxdi_escape_instance.h"
 
 #include "escape_failure.h"
+#include "payload_bytes.h"
 #include "oxdi_converters.h"
 
 #include <winspool.h>
@@ -24,11 +25,6 @@ constexpr uint16_t kVersionAt = 66, kDmSizeAt = 68, kDriverExtraAt = 70, kFixedD
 // The record keeps n in 16 bits that 408 reads as signed.
 constexpr int64_t kMaxDevMode = 32767;
 
-int32_t low32(const uint8_t* at) {
-    int64_t v;
-    std::memcpy(&v, at, 8);
-    return static_cast<int32_t>(v);
-}
 uint16_t u16At(const uint8_t* at) {
     uint16_t v;
     std::memcpy(&v, at, 2);
@@ -348,7 +344,7 @@ int32_t OxdiEscapeInstance::OnGetDrivInfo(const CommandCall& call) {
 int32_t OxdiEscapeInstance::OnGetCmdLevel(const CommandCall& call) {
     if (!record_ || call.inSize != 8 || !call.in || !entries_.OXDD_GetCmdLevel)
         return 0;
-    return entries_.OXDD_GetCmdLevel(record_.get(), low32(call.in));
+    return entries_.OXDD_GetCmdLevel(record_.get(), Low32(call.in));
 }
 
 // The shared sequence of the data commands: the request converted into the id's native record (or the
@@ -369,7 +365,7 @@ int32_t OxdiEscapeInstance::OnDataCommand(const CommandCall& call) {
         {OxdiOp::ImportData, &OxddEntryPoints::OXDD_ImportData}, {OxdiOp::ExportData, &OxddEntryPoints::OXDD_ExportData},
     };
     const Operation& operation = kOperations[size_t(call.command - 405)];
-    const int32_t id = low32(call.in);
+    const int32_t id = Low32(call.in);
     const OxdiForm* form = SlotOfCommand(id) < 0 ? nullptr : FindOxdiForm(operation.op, id);
     if (!form)
         return kUnsupported;
@@ -407,7 +403,7 @@ int32_t OxdiEscapeInstance::OnGetDevMode(const CommandCall& call) {
         return kBadArgument;
     const OxddRecordHeader& h = header();
     const int64_t n = static_cast<int16_t>(h.devModeSize);
-    if (low32(call.in) == 0) {
+    if (Low32(call.in) == 0) {
         if (n < 0 || int64_t(call.outSize) != 8 + n)
             return kBadArgument;
         std::memcpy(call.out + 8, record_.get() + h.headerSize, size_t(n));

@@ -1,6 +1,7 @@
 #include "pic_command_object.h"
 
 #include "escape_failure.h"
+#include "payload_bytes.h"
 #include "escape_instance.h"
 #include "pic_forms.h"
 
@@ -32,15 +33,6 @@ int32_t recordSize(int32_t slot) {
     return int32_t(kPicForms[size_t(slot)].recordSize);
 }
 
-// Request integers are int64; Printface takes their low 32 bits.
-int32_t low32(const uint8_t* at) {
-    int64_t v;
-    std::memcpy(&v, at, 8);
-    return static_cast<int32_t>(v);
-}
-void putInt64(uint8_t* at, int64_t v) {
-    std::memcpy(at, &v, 8);
-}
 uint16_t readUint16(const uint8_t* at) {
     uint16_t v;
     std::memcpy(&v, at, 2);
@@ -208,7 +200,7 @@ template <typename Fn> int32_t PicCommandObject::GetDevMode(const CommandCall& c
         return r;
     if (size < 0)
         return kBadArgument;
-    if (low32(call.in) == 1) {
+    if (Low32(call.in) == 1) {
         if (call.outSize != 8)
             return kBadArgument;
     } else {
@@ -218,7 +210,7 @@ template <typename Fn> int32_t PicCommandObject::GetDevMode(const CommandCall& c
         if (int32_t r = fn(&binding_.handle, call.out + 8, &capacity))
             return r;
     }
-    putInt64(call.out, size);
+    PutInt64(call.out, size);
     return 0;
 }
 
@@ -320,8 +312,8 @@ template <typename Char, typename Fn>
 int32_t PicCommandObject::GetString(const CommandCall& call, Fn PicEntryPoints::*entry) {
     if (!SizesAre(call, 16, int32_t(kStringChars * sizeof(Char))))
         return kBadArgument;
-    return entryOf(binding_, entry)(&binding_.handle, reinterpret_cast<Char*>(call.out), low32(call.in),
-                                    low32(call.in + 8));
+    return entryOf(binding_, entry)(&binding_.handle, reinterpret_cast<Char*>(call.out), Low32(call.in),
+                                    Low32(call.in + 8));
 }
 
 int32_t PicCommandObject::OnGetStringA(const CommandCall& call) {
@@ -350,7 +342,7 @@ int32_t PicCommandObject::SelectPreset(const CommandCall& call, Fn PicEntryPoint
     int32_t result = 0;
     if (int32_t r = fn(&binding_.handle, &result, path, record.data()))
         return r;
-    putInt64(call.out, result);
+    PutInt64(call.out, result);
     return 0;
 }
 
@@ -367,7 +359,7 @@ int32_t PicCommandObject::GetPreset(const CommandCall& call, Fn PicEntryPoints::
         return kBadArgument;
     Fn fn = entryOf(binding_, entry);
     std::vector<uint8_t> record = makeRecord(slot);
-    if (int32_t r = fn(&binding_.handle, record.data(), low32(call.in)))
+    if (int32_t r = fn(&binding_.handle, record.data(), Low32(call.in)))
         return r;
     return ReplyFrom(slot, record.data(), call.out);
 }
@@ -388,7 +380,7 @@ int32_t PicCommandObject::OnGetPresetOfPresetIDW(const CommandCall& call) {
 template <typename Fn> int32_t PicCommandObject::SetPreset(const CommandCall& call, Fn PicEntryPoints::*entry) {
     if (!SizesAre(call, 16, 0))
         return kBadArgument;
-    return entryOf(binding_, entry)(&binding_.handle, low32(call.in), low32(call.in + 8));
+    return entryOf(binding_, entry)(&binding_.handle, Low32(call.in), Low32(call.in + 8));
 }
 
 int32_t PicCommandObject::OnSetPresetOfIndex(const CommandCall& call) {

@@ -1,6 +1,7 @@
 #include "raw_call_object.h"
 
 #include "escape_failure.h"
+#include "payload_bytes.h"
 #include "pic_module_binding.h"
 
 #include <cstring>
@@ -21,11 +22,6 @@ struct ExtendedRecord {
 };
 constexpr ExtendedRecord kNarrow{1040, 36}, kWide{2064, 68}, kStartPage{1032, 0};
 
-int32_t low32(const uint8_t* at) {
-    int64_t v;
-    std::memcpy(&v, at, 8);
-    return static_cast<int32_t>(v);
-}
 } // namespace
 
 bool ExtendedRecordFits(int32_t command, const uint8_t* payload, int32_t size) {
@@ -59,10 +55,10 @@ int32_t RawCallObject::CallExtendedCommand(const CommandCall& call) {
         PicExtendedFn fn = binding_.entries.PIC_ExtendedCommand;
         if (!binding_.Bound() || !fn)
             return kNotBound;
-        const int32_t command = low32(call.in);
+        const int32_t command = Low32(call.in);
         if (!ExtendedRecordFits(command, call.in, call.inSize))
             return kBadArgument;
-        return fn(&binding_.handle, command, low32(call.in + 8), const_cast<uint8_t*>(call.in + kRecordOffset),
+        return fn(&binding_.handle, command, Low32(call.in + 8), const_cast<uint8_t*>(call.in + kRecordOffset),
                   call.outSize, call.out);
     });
 }

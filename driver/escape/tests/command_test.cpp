@@ -125,6 +125,30 @@ TEST_F(Commands, EmptyNameBindsTheDefaultQueueAndTheReplyCarriesItsDescription) 
     EXPECT_TRUE(std::all_of(s.reply.begin() + 8 + 1608, s.reply.begin() + 8 + 1816, [](uint8_t b) { return b == 0; }));
 }
 
+// The function tables the stand-in names reach the table commands: the wide slot's 11 sends 201 to the
+// ANSI slot, and the second call widens that slot's text.
+TEST_F(Commands, TableCommandsReachTheStandInsSlotsThroughTheExport) {
+    machine.setSetting("escfake.table", "1,2");
+    machine.setSetting("escfake.slot1W", "11");
+    const uint64_t instance = create();
+    ASSERT_EQ(send(instance, 102, 512, 1608).result(), 0);
+    const std::u16string name = u"Fake A";
+    Bytes wide(1024, 0);
+    std::memcpy(wide.data(), name.data(), name.size() * 2);
+    ASSERT_EQ(send(instance, 103, 1024, 1896, wide).result(), 0);
+    calls();
+    Sent first = send(instance, 201, 48, 2152, ints({0, 0, 0, 0, 1, 2}));
+    ASSERT_EQ(first.result(), 0);
+    EXPECT_EQ(calls(), (Calls{"slot1W 1 2", "slot1A 1 2"}));
+    EXPECT_EQ(first.payloadInt(8), 1);
+    const int64_t size = first.payloadInt(0);
+    Sent second = send(instance, 201, 48, size_t(size), ints({size, 1, 1, first.payloadInt(24), 0, 0}));
+    ASSERT_EQ(second.result(), 0);
+    const std::u16string item = u"item 1.2";
+    EXPECT_EQ(std::memcmp(second.reply.data() + 8 + 40, item.c_str(), (item.size() + 1) * 2), 0);
+    EXPECT_EQ(send(instance, 205, 2120, 2120).result(), 8) << "slot 4 is not named";
+}
+
 // A printer name or a preset list path that does not end within its field (or overruns the
 // 261-character buffer) is refused before the binding or Printface reads it.
 TEST_F(Commands, UnterminatedNamesAndOverlongPathsAnswerFiveWithoutACall) {

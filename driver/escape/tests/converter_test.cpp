@@ -79,8 +79,9 @@ TEST(Converters, SizesAndDirectionsOfTheTwelveForms) {
         EXPECT_EQ(table.slots[i].reply != nullptr, expected[i].reply) << i;
         EXPECT_EQ(table.slots[i].request != nullptr, expected[i].request) << i;
     }
+    // Slots 12 to 34 carry the function table's forms (table_form_test); 14 is used by no command.
     for (size_t i = std::size(expected); i < escape::kConverterSlots; ++i)
-        EXPECT_TRUE(!table.slots[i].reply && !table.slots[i].request) << i;
+        EXPECT_EQ(table.slots[i].reply != nullptr, i != 14) << i;
     EXPECT_EQ(table.formFlag, 0);
     EXPECT_EQ(table.skipTexts, 0);
 }

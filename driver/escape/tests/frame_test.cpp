@@ -134,7 +134,7 @@ TEST(EscapeFrame, EmptySlotsAndUnboundCommands) {
         int64_t command;
         size_t in, out;
     } unbound[] = {{102, 512, 1608}, {103, 1024, 1896}, {104, 0, 0},     {109, 0, 1208}, {116, 0, 41776},
-                   {121, 512, 1608}, {127, 16, 0},      {200, 16, 1048}, {245, 8, 0},    {300, 1041, 0}};
+                   {121, 512, 1608}, {127, 16, 0},      {200, 48, 1624}, {245, 8, 0},    {300, 1041, 0}};
     for (const auto& c : unbound) {
         Sent s = send(DevEscapeForPicEntry, c.command, instance, c.in, c.out);
         EXPECT_EQ(s.result(), 8) << c.command;

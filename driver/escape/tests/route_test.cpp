@@ -217,15 +217,19 @@ protected:
         Route::SetUp();
         if (HasFatalFailure())
             return;
+        prepare();
         dc = open();
         ASSERT_NE(dc, nullptr);
-        escapetest::Sent made = send(dc, VKR_ESCAPE_PIC_ENTRY, 100, 0, 8, 8, escapetest::int64Payload(100));
+        escapetest::Sent made = send(dc, VKR_ESCAPE_PIC_ENTRY, 100, 0, 8, 8, escapetest::int64Payload(version()));
         ASSERT_EQ(made.result(), 0);
         instance = static_cast<uint64_t>(made.payloadInt());
         std::vector<uint8_t> name(512, 0);
         std::memcpy(name.data(), "Lab", 4);
-        bound = call(102, 512, 1608, name).result();
+        spec = call(102, 512, 1608, name);
+        bound = spec.result();
     }
+    virtual int64_t version() const { return 100; }
+    virtual void prepare() {}
     void TearDown() override {
         if (instance) {
             EXPECT_EQ(call(101, 0, 0).result(), 0);
@@ -243,6 +247,7 @@ protected:
 
     HDC dc = nullptr;
     uint64_t instance = 0;
+    escapetest::Sent spec;
     int64_t bound = -1;
 };
 
@@ -561,6 +566,199 @@ TEST_F(Route, SettingsTransferFileExportedAndImportedAgain) {
         GTEST_SKIP() << "Printface's settings files (601) answer -1 (not ready)";
     EXPECT_EQ(exported, 0);
     EXPECT_EQ(imported, 0);
+}
+
+} // namespace
+
+namespace {
+
+// The function tables of the real Printface on the queue, with the status-module stand-in in place: an
+// instance whose version names the tables (and slots 7 and 8), bound in this process so that a first
+// call's reply feeds its second.
+class TableRoute : public BoundRoute {
+protected:
+    void prepare() override {
+        m.setSetting("wlx_status_library", "Wlnstatus.dll");
+        m.setSetting("wlnstatus_inks", "Cyan,1,50;Magenta,2,60");
+        m.setSetting("wlnstatus_status_bytes", "4142");
+    }
+    int64_t version() const override { return 8800; }
+    void SetUp() override {
+        BoundRoute::SetUp();
+        if (HasFatalFailure())
+            return;
+        ASSERT_EQ(bound, 0);
+        for (size_t k = 0; k < 29; ++k)
+            filled[k] = spec.payloadInt(56 + 8 * k) == 1;
+    }
+    static std::vector<uint8_t> ints(size_t size, std::initializer_list<std::pair<size_t, int64_t>> values) {
+        std::vector<uint8_t> b(size, 0);
+        for (auto [at, v] : values)
+            std::memcpy(b.data() + at, &v, 8);
+        return b;
+    }
+    // A two-call command: the first call with the arguments, the second with what it handed out.
+    escapetest::Sent twoCalls(int64_t command, std::vector<uint8_t> request, size_t firstReply,
+                              escapetest::Sent* first = nullptr) {
+        escapetest::Sent one = call(command, request.size(), firstReply, request);
+        if (first)
+            *first = one;
+        if (one.result() != 0)
+            return one;
+        for (size_t at : {8, 16, 24}) {
+            const int64_t v = one.payloadInt(at);
+            std::memcpy(request.data() + at, &v, 8);
+        }
+        const int64_t size = one.payloadInt(0);
+        const int32_t word = int32_t(size);
+        std::memset(request.data(), 0, 8);
+        std::memcpy(request.data(), &word, 4);
+        return call(command, request.size(), size_t(size), request);
+    }
+    static std::string textAt(const escapetest::Sent& s, size_t at) {
+        return reinterpret_cast<const char*>(s.reply.data() + escape::kReplyHeaderSize + at);
+    }
+
+    bool filled[29] = {};
+};
+
+TEST_F(TableRoute, TextItemsAndTheirListComeInTwoCalls) {
+    ASSERT_TRUE(filled[1] && filled[2]);
+    escapetest::Sent item = twoCalls(200, ints(48, {{32, 1}, {40, 1}}), 1624);
+    ASSERT_EQ(item.result(), 0);
+    EXPECT_EQ(item.payloadInt(32), 1);
+    EXPECT_FALSE(textAt(item, 40).empty());
+    escapetest::Sent first;
+    escapetest::Sent list = twoCalls(202, ints(48, {{32, 1}, {40, -1}}), 1624, &first);
+    if (list.result() == 13)
+        GTEST_SKIP() << "slot 2 answers 13: the model has no colour profile list";
+    ASSERT_EQ(list.result(), 0);
+    EXPECT_EQ(list.payloadInt(32), first.payloadInt(16));
+    for (int64_t i = 0; i < list.payloadInt(32); ++i)
+        EXPECT_FALSE(textAt(list, 40 + 1584 * size_t(i)).empty()) << i;
+}
+
+TEST_F(TableRoute, ChoiceListItsPairsAndItsSelection) {
+    ASSERT_TRUE(filled[4] && filled[5] && filled[6]);
+    escapetest::Sent choices = twoCalls(205, std::vector<uint8_t>(2120, 0), 2120);
+    ASSERT_EQ(choices.result(), 0);
+    const int64_t count = choices.payloadInt(32 + 8);
+    if (count == 0)
+        GTEST_SKIP() << "the queue has no saved settings to choose from";
+    const int64_t value = choices.payloadInt(32 + 1040 + 8);
+    escapetest::Sent pairs = twoCalls(206, ints(40, {{32, value}}), 2128);
+    ASSERT_EQ(pairs.result(), 0);
+    EXPECT_GT(pairs.payloadInt(32), 0);
+    EXPECT_EQ(call(208, 40, 0, ints(40, {{32, value}})).result(), 0);
+}
+
+// Setting id 2 read, set to another value of its range, and read again.
+TEST_F(TableRoute, ItemValueChangesToAValueOfItsRange) {
+    ASSERT_TRUE(filled[10] && filled[11] && filled[12]);
+    constexpr int64_t kId = 2;
+    escapetest::Sent before = call(216, 40, 104, ints(40, {{32, kId}}));
+    ASSERT_EQ(before.result(), 0);
+    const int64_t was = before.payloadInt(0);
+    escapetest::Sent range = twoCalls(218, ints(40, {{32, kId}}), 200);
+    ASSERT_EQ(range.result(), 0);
+    const int64_t entries = range.payloadInt(32 + 8);
+    int64_t other = was;
+    for (int64_t i = 0; i < entries && other == was; ++i)
+        other = range.payloadInt(32 + 56 + 112 * size_t(i));
+    if (other == was)
+        GTEST_SKIP() << "setting " << kId << " has one value";
+    std::vector<uint8_t> set(112, 0);
+    std::memcpy(set.data(), &kId, 8);
+    std::copy(before.reply.begin() + 8, before.reply.begin() + 8 + 104, set.begin() + 8);
+    std::memcpy(set.data() + 8, &other, 8);
+    const int64_t applied = call(214, 112, 0, set).result();
+    ASSERT_TRUE(applied == 0 || applied == 15) << applied;
+    escapetest::Sent after = call(216, 40, 104, ints(40, {{32, kId}}));
+    ASSERT_EQ(after.result(), 0);
+    EXPECT_EQ(after.payloadInt(0), other);
+}
+
+TEST_F(TableRoute, StatusModuleAnswersThroughTheTable) {
+    for (int slot : {16, 17, 18, 19, 20, 21, 22}) {
+        if (!filled[slot])
+            GTEST_SKIP() << "slot " << slot << " is empty: the status stand-in did not report it";
+    }
+    escapetest::Sent spec = call(226, 2136, 2136, std::vector<uint8_t>(2136, 0));
+    ASSERT_EQ(spec.result(), 0);
+    EXPECT_EQ(spec.payloadInt(8), 2) << "two inks";
+    EXPECT_EQ(spec.payloadInt(40), 0);
+    escapetest::Sent name = call(228, 560, 544, ints(560, {{0, 1}, {8, 0}, {552, 10}}));
+    ASSERT_EQ(name.result(), 0);
+    EXPECT_EQ(textAt(name, 8), "Cyan");
+    escapetest::Sent inks = call(230, 8 + 2 * 2160, 8 + 2 * 2160, ints(8 + 2 * 2160, {{0, 2}}));
+    ASSERT_EQ(inks.result(), 0);
+    EXPECT_EQ(textAt(inks, 8 + 8), "Cyan");
+    EXPECT_EQ(textAt(inks, 8 + 2160 + 8), "Magenta");
+    escapetest::Sent timer = call(232, 0, 16);
+    ASSERT_EQ(timer.result(), 0);
+    EXPECT_GE(timer.payloadInt(0), 1) << "the module's first value plus 1";
+    const int64_t pairs = spec.payloadInt(16);
+    const size_t size = 1136 + 2 * 2160 + 1040 * size_t(pairs);
+    escapetest::Sent status = call(233, size, size, ints(size, {{8, 10}, {96, 2}, {104, pairs}}));
+    ASSERT_EQ(status.result(), 0);
+    EXPECT_EQ(textAt(status, 1136 + 8), "Cyan");
+    EXPECT_EQ(status.payloadInt(1136 + 544), 50) << "Cyan's level";
+    EXPECT_EQ(status.payloadInt(1136 + 2160 + 544), 60) << "Magenta's level";
+    escapetest::Sent extended = call(235, 1048 + 2 * 2160, 1048 + 2 * 2160, ints(1048 + 2 * 2160, {{0, 2}}));
+    ASSERT_EQ(extended.result(), 0);
+    EXPECT_EQ(extended.payloadInt(8), 2) << "both inks filled";
+    EXPECT_EQ(extended.payloadInt(16), 1048 + 2 * 2160);
+}
+
+// The stand-in's status reply is "AB": the second call copies exactly its two bytes.
+TEST_F(TableRoute, PrinterStatusReplyInTwoCalls) {
+    if (!filled[22])
+        GTEST_SKIP() << "slot 22 is empty: the status stand-in did not report it";
+    escapetest::Sent first = call(237, 32, 40, std::vector<uint8_t>(32, 0));
+    ASSERT_EQ(first.result(), 0);
+    ASSERT_EQ(first.payloadInt(16), 2);
+    ASSERT_EQ(first.payloadInt(0), 42);
+    escapetest::Sent second = call(237, 32, 42, ints(32, {{0, 42}, {16, 2}, {24, first.payloadInt(24)}}));
+    ASSERT_EQ(second.result(), 0);
+    EXPECT_EQ(second.payloadInt(32), 2);
+    EXPECT_EQ(second.reply[8 + 40], 0x41);
+    EXPECT_EQ(second.reply[8 + 41], 0x42);
+}
+
+// Through vkctl escape: the support query, and the commands whose slots Printface leaves empty.
+TEST_F(Route, VkctlEscapeReachesTheTablesEmptySlots) {
+    Escaped e = escapeLab(m, {"100/8/8=i:8800", "102/512/1608=a:Lab", "238/48/4=i:2,i:1,i:0,i:0,i:4,i:1",
+                              "220/560/2776", "221/1088/3304", "222/1072/1072", "223/1072/1072", "224/1576/0",
+                              "225/2104/0", "239/2112/2112", "240/40/2128", "241/40/3184", "242/40/0",
+                              "243/1064/8", "244/2120/8", "245/8/0", "101"});
+    ASSERT_EQ(e.results[1], "0") << e.out;
+    EXPECT_EQ(e.results[2], "0") << e.out;
+    for (size_t i = 3; i + 1 < e.results.size(); ++i)
+        EXPECT_EQ(e.results[i], "8") << i << "\n" << e.out;
+}
+
+} // namespace
+
+namespace {
+
+// Slots 7 and 8 follow the instance's version feature bit 0x10: without it 209 to 211 answer 8, with it
+// they reach Printface's slots (767 is below the first named value: 5).
+TEST_F(Route, NamedValueCommandsFollowTheVersionsFeatureBit) {
+    const std::vector<std::string> named = {"209/552/8=a:Tag", "210/1080/8=w:Tag", "211/8/0=i:767", "101"};
+    std::vector<std::string> without = {"100/8/8=i:800", "102/512/1608=a:Lab"}, with = {"100/8/8=i:2400",
+                                                                                       "102/512/1608=a:Lab"};
+    without.insert(without.end(), named.begin(), named.end());
+    with.insert(with.end(), named.begin(), named.end());
+    Escaped off = escapeLab(m, without);
+    ASSERT_EQ(off.results[1], "0") << off.out;
+    EXPECT_EQ(off.results[2], "8") << off.out;
+    EXPECT_EQ(off.results[3], "8") << off.out;
+    EXPECT_EQ(off.results[4], "8") << off.out;
+    Escaped on = escapeLab(m, with);
+    ASSERT_EQ(on.results[1], "0") << on.out;
+    EXPECT_NE(on.results[2], "8") << on.out;
+    EXPECT_NE(on.results[3], "8") << on.out;
+    EXPECT_EQ(on.results[4], "5") << on.out;
 }
 
 } // namespace

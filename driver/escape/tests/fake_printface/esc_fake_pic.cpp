@@ -3,8 +3,9 @@
 // logging each call with its arguments to <machine>/log/escfake.log.
 //
 // Settings: "escfake.<export>" the export's answer (default 0); "escfake.table" the slots that the
-// printer description's tables fill, as "1,2,5" (absent: no table is named); "escfake.slot<N>" what
-// slot N answers (default 0).
+// printer description's tables fill, as "1,2,5" (absent: no table is named); the slots' own script in
+// loadScript below.
+#include "fake_table.h"
 #include "vkr/log.h"
 #include "vkr/machine.h"
 #include "vkr/unicode.h"
@@ -29,7 +30,6 @@ struct Handle {
 };
 
 constexpr size_t kTablePointers = 1040 / sizeof(void*);
-constexpr size_t kSlots = 29;
 
 struct Instance {
     int32_t version;
@@ -63,32 +63,58 @@ std::string text(const WCHAR* s) {
     return s ? vkr::toUtf8(s) : "(null)";
 }
 
-// Slot N of the ANSI or the wide table (distinct functions, so that a test tells which table a slot
-// was copied from): logs its first argument and answers as scripted.
-template <int N, bool Wide> int32_t slot(intptr_t a, intptr_t, intptr_t, intptr_t) {
-    note("slot" + std::to_string(N) + (Wide ? "W " : "A ") + std::to_string(a));
-    return answer(("slot" + std::to_string(N)).c_str());
+void noteSlot(const std::string& line) {
+    note(line);
 }
-template <bool Wide, size_t... I>
-constexpr std::array<void*, sizeof...(I)> makeSlots(std::index_sequence<I...>) {
-    return {reinterpret_cast<void*>(&slot<int(I), Wide>)...};
+
+int32_t settingNumber(const std::string& name, int32_t fallback) {
+    const std::string v = vkr::machine::setting("escfake." + name);
+    return v.empty() ? fallback : static_cast<int32_t>(std::strtol(v.c_str(), nullptr, 0));
 }
-const auto kAnsiSlots = makeSlots<false>(std::make_index_sequence<kSlots>());
-const auto kWideSlots = makeSlots<true>(std::make_index_sequence<kSlots>());
+
+// The slots a table fills, as "1,2,5"; "-" for none.
+void fillFrom(const std::string& list, bool* filled) {
+    std::fill(filled, filled + escfake::kSlots, false);
+    std::stringstream s(list);
+    for (std::string item; std::getline(s, item, ',');) {
+        const size_t n = std::strtoul(item.c_str(), nullptr, 10);
+        if (n > 0 && n < size_t(escfake::kSlots))
+            filled[n] = true;
+    }
+}
+
+// The script of both tables, read when a printer description names them: "escfake.tableW" gives the
+// wide table other slots; "escfake.slot<N>", "escfake.slot<N>A" and "escfake.slot<N>W" the answers;
+// "escfake.listCount", "escfake.listText" and "escfake.rawLength" what the slots hand out.
+void loadScript() {
+    escfake::TableScript& s = escfake::Script();
+    s = escfake::TableScript{};
+    const std::string both = vkr::machine::setting("escfake.table");
+    const std::string wide = vkr::machine::setting("escfake.tableW");
+    fillFrom(both, s.filled[0]);
+    fillFrom(wide.empty() ? both : wide, s.filled[1]);
+    // Slots that both forms share hold the same function in both tables.
+    for (int n : {3, 4, 6, 8, 19, 22, 23, 24, 26, 28})
+        s.filled[1][n] = s.filled[0][n];
+    for (int n = 1; n < escfake::kSlots; ++n) {
+        const int32_t common = settingNumber("slot" + std::to_string(n), 0);
+        s.answer[0][n] = settingNumber("slot" + std::to_string(n) + "A", common);
+        s.answer[1][n] = settingNumber("slot" + std::to_string(n) + "W", common);
+    }
+    s.count = settingNumber("listCount", s.count);
+    s.rawLength = settingNumber("rawLength", s.rawLength);
+    if (const std::string text = vkr::machine::setting("escfake.listText"); !text.empty())
+        s.text = text;
+    escfake::SetNote(&noteSlot);
+}
 
 // The table the printer description names, filled with the scripted slots; null when none is named.
 void* tableFor(Instance* in, bool wide) {
-    std::string slots = vkr::machine::setting("escfake.table");
-    if (slots.empty())
+    if (vkr::machine::setting("escfake.table").empty())
         return nullptr;
+    loadScript();
     void** table = wide ? in->wideTable : in->ansiTable;
-    std::memset(table, 0, sizeof in->ansiTable);
-    std::stringstream s(slots);
-    for (std::string item; std::getline(s, item, ',');) {
-        size_t n = std::strtoul(item.c_str(), nullptr, 10);
-        if (n < kSlots)
-            table[n] = n == 0 ? static_cast<void*>(in) : (wide ? kWideSlots[n] : kAnsiSlots[n]);
-    }
+    escfake::FillTable(table, wide, in);
     return table;
 }
 
@@ -231,6 +257,7 @@ VKR_API void PIC_DisposeInstance(Handle* h) {
     if (!h)
         return;
     delete instanceOf(h);
+    escfake::ReleaseAll();
     std::memset(h, 0, sizeof *h);
 }
 
