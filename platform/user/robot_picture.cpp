@@ -221,10 +221,11 @@ void drawWindow(Canvas& c, HWND h, POINT at, const RECT& clip) {
     std::u16string cls, txt;
     DWORD style;
     RECT own;
-    bool system;
+    bool system, subclassed;
     std::vector<HWND> kids;
     {
         std::lock_guard g(lock());
+        subclassed = w->proc != w->cls->proc;
         cls = w->cls->name;
         txt = w->text;
         style = w->style;
@@ -242,7 +243,11 @@ void drawWindow(Canvas& c, HWND h, POINT at, const RECT& clip) {
     SelectClipRgn(c.dc, region);
     DeleteObject(region);
     const bool dialogClass = equalsNoCase(cls, u"#32770");
-    Image painted = !system || dialogClass || ownerDrawn(cls, style) ? surface(h) : Image{};
+    // A picture static that a program subclassed paints its picture itself.
+    const bool paintedPicture = subclassed && equalsNoCase(cls, u"Static") &&
+                                ((style & SS_TYPEMASK) == SS_BITMAP || (style & SS_TYPEMASK) == SS_ICON);
+    Image painted =
+        !system || dialogClass || ownerDrawn(cls, style) || paintedPicture ? surface(h) : Image{};
     if (!painted.pixels.empty())
         copyPixels(c, painted, at, area);
     else if (dialogClass || !system)
