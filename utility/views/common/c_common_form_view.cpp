@@ -84,7 +84,7 @@ bool CCommonFormView::Quiet() const {
     return block && block->QuietFlag == 1;
 }
 
-bool CCommonFormView::SaveToFile() const {
+bool CCommonFormView::SaveToFileMode() const {
     HostSharedBlock* block = Block();
     return block && block->SaveToFileFlag == 1;
 }

@@ -58,7 +58,7 @@ public:
     // The manager table when it is present and loaded, else null.
     ManagerEntryTable* Manager() const;
     bool Quiet() const;
-    bool SaveToFile() const;
+    bool SaveToFileMode() const;
     LRESULT SendToHost(UINT msg, WPARAM wParam = 0, LPARAM lParam = 0) const;
     // The module's file name without folder and extension ("Buttonsheet").
     static CString ModuleName();

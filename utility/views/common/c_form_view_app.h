@@ -13,7 +13,11 @@ public:
     // Deletes the controller when the host did not finalise the plug-in.
     ~CFormViewApp() override;
 
+    // A library kept loaded after FORMVIEWDLL_Finalize starts again with a fresh controller.
+    CFormViewCtrl* Controller();
+
     CFormViewCtrl* m_pViewCtrl = nullptr;
+    MakeController m_make = nullptr;
 };
 
 // The application object of this plug-in, or null.

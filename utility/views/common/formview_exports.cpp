@@ -7,8 +7,14 @@
 
 #include <afxwin.h>
 
-CFormViewApp::CFormViewApp(LPCWSTR name, MakeController make) : CWinApp(name) {
+CFormViewApp::CFormViewApp(LPCWSTR name, MakeController make) : CWinApp(name), m_make(make) {
     m_pViewCtrl = make ? make() : nullptr;
+}
+
+CFormViewCtrl* CFormViewApp::Controller() {
+    if (!m_pViewCtrl && m_make)
+        m_pViewCtrl = m_make();
+    return m_pViewCtrl;
 }
 
 CFormViewApp::~CFormViewApp() {
@@ -33,7 +39,8 @@ extern "C" {
 
 VKR_API int32_t FORMVIEWDLL_Initialize(HWND host, HWND parent, HostSharedBlock* block) {
     AFX_MANAGE_STATE(AfxGetStaticModuleState());
-    CFormViewCtrl* ctrl = Controller();
+    CFormViewApp* app = FormViewApp();
+    CFormViewCtrl* ctrl = app ? app->Controller() : nullptr;
     return ctrl ? ctrl->Initialize(host, parent, block) : -1;
 }
 
