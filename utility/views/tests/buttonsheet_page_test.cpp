@@ -345,3 +345,66 @@ TEST(ButtonsheetTexts, EveryKeyIsListedAndTheEnglishDefaultsAreTheEnglishFile) {
             EXPECT_EQ(found.str(), std::u16string(text));
     }
 }
+
+TEST_F(ButtonsheetPage, PageAndLabelsPaintThePageColourAndATransparentLabelShowsThePage) {
+    LoadAndEnter();
+    host->Pump();
+    auto* view = static_cast<CButtonsheetView*>(host->plugin.proc.m_getActiveView());
+    ASSERT_NE(view, nullptr);
+    HWND page = host->Page();
+    HWND label = host->Control(IDC_CUT_LABEL);
+    RECT at{};
+    GetWindowRect(label, &at);
+    MapWindowPoints(nullptr, page, reinterpret_cast<POINT*>(&at), 2);
+    // The label's right end holds no text.
+    const POINT blank{at.right - 3, (at.top + at.bottom) / 2};
+    auto image = robot::picture(page);
+    ASSERT_GT(image.width, blank.x);
+    EXPECT_EQ(image.at(2, 2), 0xF0F0F0u);
+    EXPECT_EQ(image.at(blank.x, blank.y), 0xF0F0F0u);
+
+    // The label answers its own colour request with its brush; a colour set later keeps that brush.
+    HDC dc = CreateCompatibleDC(nullptr);
+    EXPECT_EQ(robot::controlColor(label, dc), (HBRUSH)view->m_cutLabel.m_brush.m_hObject);
+    HGDIOBJ first = view->m_cutLabel.m_brush.m_hObject;
+    view->m_cutLabel.SetBackColor(RGB(0x20, 0x20, 0x20));
+    EXPECT_EQ(view->m_cutLabel.m_brush.m_hObject, first);
+
+    // A label with a brush of its own colour paints it; made transparent it shows the page behind.
+    view->m_cutLabel.m_brush.DeleteObject();
+    view->m_cutLabel.SetBackColor(RGB(0x20, 0x20, 0x20));
+    EXPECT_EQ(robot::picture(page).at(blank.x, blank.y), 0x202020u);
+    view->m_cutLabel.SetTransparent(1);
+    EXPECT_EQ(robot::controlColor(label, dc), (HBRUSH)GetStockObject(NULL_BRUSH));
+    EXPECT_EQ(robot::picture(page).at(blank.x, blank.y), 0xF0F0F0u);
+    // A push button keeps the system look: no brush for it.
+    DeleteDC(dc);
+}
+
+TEST_F(ButtonsheetPage, ComboSelectsByItemDataAndTheOwnerColouredButtonColoursOnlyStaticKinds) {
+    LoadAndEnter();
+    auto* view = static_cast<CButtonsheetView*>(host->plugin.proc.m_getActiveView());
+    CCXComboBox& list = view->m_cleaningList;
+    list.SetItemData(2, 1); // two items carry 1 now
+    EXPECT_EQ(list.SelectByItemData(1), 1);
+    EXPECT_EQ(list.GetCurSel(), 1);
+    EXPECT_EQ(list.SelectByItemData(9), -1);
+    EXPECT_EQ(list.GetCurSel(), 1); // kept
+
+    CCXButton button;
+    EXPECT_EQ(button.OnCtlColor(nullptr, CTLCOLOR_STATIC), nullptr);
+    EXPECT_NE(button.m_brush.m_hObject, nullptr); // made on the first request all the same
+    HDC dc = CreateCompatibleDC(nullptr);
+    CDC* cdc = CDC::FromHandle(dc);
+    EXPECT_EQ(button.OnCtlColor(cdc, CTLCOLOR_BTN), nullptr);
+    EXPECT_EQ(button.OnCtlColor(cdc, CTLCOLOR_STATIC), (HBRUSH)button.m_brush.m_hObject);
+    EXPECT_EQ(GetBkMode(dc), TRANSPARENT);
+    DeleteDC(dc);
+}
+
+TEST_F(ButtonsheetPage, FinalizeBeforeInitialiseAnswersMinusTwo) {
+    ASSERT_EQ(host->plugin.proc.Bind(kPlugin.c_str()), 0);
+    EXPECT_EQ(host->plugin.proc.m_finalize(), -2);
+    // The host unloads it then; one that stays loaded starts again with a fresh controller.
+    EXPECT_EQ(host->plugin.proc.m_initialize(host->frame, host->pageArea, &host->block), 0);
+}

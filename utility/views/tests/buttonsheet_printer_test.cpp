@@ -119,3 +119,21 @@ TEST_F(ButtonsheetPrinter, ADifferentPrinterAnsweredNoSendsNothing) {
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].text.rfind(u"The connected printer may differ", 0), 0u);
 }
+
+TEST_F(ButtonsheetPrinter, SaveToFileWithoutPrinterValuesWritesTheDefaultsThroughTheHost) {
+    host = std::make_unique<HostHarness>();
+    ASSERT_TRUE(host->BindRealManager((std::u16string(kUtility) + u"CalibrixManager.dll").c_str()));
+    host->SetLanguage((std::u16string(kUtility) + u"LANG").c_str(), 0x0409);
+    host->SetSaveToFile(u"C:\\Users\\Public\\panel.ini");
+    std::filesystem::create_directories(m.path(u"C:\\Users\\Public"));
+    LoadAndEnter();
+    EXPECT_EQ(Selected(host->Control(IDC_FEED_LIST)), u"Enable");
+    EXPECT_EQ(Selected(host->Control(IDC_CUT_LIST)), u"Enable");
+    EXPECT_EQ(Selected(host->Control(IDC_CLEANING_LIST)), u"Enable (Also Enabled During Printing)");
+    EXPECT_EQ(Apply(), 0);
+    const std::string backup = simtest::slurp(m.path(u"C:\\Users\\Public\\panel.ini"));
+    for (const char* line : {"Setting00000208=1", "Setting00000209=1", "Setting0000020a=2"})
+        EXPECT_NE(backup.find(line), std::string::npos) << line << "\n" << backup;
+    ASSERT_EQ(host->Messages(UWM_BACKUP_FLOW).size(), 1u);
+    EXPECT_EQ(host->Messages(UWM_BACKUP_FLOW)[0].wParam, 0u);
+}
