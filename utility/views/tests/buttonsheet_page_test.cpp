@@ -408,3 +408,20 @@ TEST_F(ButtonsheetPage, FinalizeBeforeInitialiseAnswersMinusTwo) {
     // The host unloads it then; one that stays loaded starts again with a fresh controller.
     EXPECT_EQ(host->plugin.proc.m_initialize(host->frame, host->pageArea, &host->block), 0);
 }
+
+TEST_F(ButtonsheetPage, PanelPicturesAreBlendedOntoThePage) {
+    LoadAndEnter();
+    HWND page = host->Page();
+    HWND picture = host->Control(IDC_FEED_PICTURE);
+    ASSERT_NE(SendMessageW(picture, STM_GETIMAGE, IMAGE_BITMAP, 0), 0);
+    InvalidateRect(picture, nullptr, TRUE); // as showing the page does
+    auto own = robot::surface(picture);
+    ASSERT_GT(own.width, 8);
+    EXPECT_NE(own.at(own.width / 2, own.height / 2), 0xF0F0F0u);
+    EXPECT_EQ(own.at(0, 0), 0xF0F0F0u); // the clear corner shows the page colour
+    // The page paints its own background.
+    InvalidateRect(page, nullptr, TRUE);
+    auto background = robot::surface(page);
+    ASSERT_GT(background.width, 0);
+    EXPECT_EQ(background.at(2, 2), 0xF0F0F0u);
+}
