@@ -424,4 +424,14 @@ TEST_F(ButtonsheetPage, PanelPicturesAreBlendedOntoThePage) {
     auto background = robot::surface(page);
     ASSERT_GT(background.width, 0);
     EXPECT_EQ(background.at(2, 2), 0xF0F0F0u);
+    // The bitmap the template named goes with its control.
+    auto bitmap = (HGDIOBJ)SendMessageW(picture, STM_GETIMAGE, IMAGE_BITMAP, 0);
+    BITMAP info{};
+    ASSERT_NE(GetObjectW(bitmap, sizeof info, &info), 0);
+    EXPECT_EQ(info.bmWidth, 32);
+    EXPECT_EQ(info.bmBitsPixel, 32);
+    EXPECT_EQ(host->plugin.proc.m_finalize(), 0);
+    EXPECT_FALSE(IsWindow(picture));
+    EXPECT_EQ(GetObjectW(bitmap, sizeof info, &info), 0);
+    host->plugin.proc.Unbind();
 }
