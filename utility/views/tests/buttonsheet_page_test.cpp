@@ -419,11 +419,23 @@ TEST_F(ButtonsheetPage, PanelPicturesAreBlendedOntoThePage) {
     ASSERT_GT(own.width, 8);
     EXPECT_NE(own.at(own.width / 2, own.height / 2), 0xF0F0F0u);
     EXPECT_EQ(own.at(0, 0), 0xF0F0F0u); // the clear corner shows the page colour
+    // The window's picture takes the control's own painting.
+    RECT at{};
+    GetWindowRect(picture, &at);
+    MapWindowPoints(nullptr, page, reinterpret_cast<POINT*>(&at), 2);
+    EXPECT_EQ(robot::picture(page).at(at.left + own.width / 2, at.top + own.height / 2), own.at(own.width / 2, own.height / 2));
     // The page paints its own background.
     InvalidateRect(page, nullptr, TRUE);
     auto background = robot::surface(page);
     ASSERT_GT(background.width, 0);
     EXPECT_EQ(background.at(2, 2), 0xF0F0F0u);
+    // The help button paints only its normal bitmap, at its own size: the blue of the help mark.
+    HWND help = host->Control(IDC_HELP_BUTTON);
+    ShowWindow(help, SW_SHOW);
+    InvalidateRect(help, nullptr, TRUE);
+    auto mark = robot::surface(help);
+    ASSERT_GT(mark.width, 8);
+    EXPECT_EQ(mark.at(3, 8), 0x2060C0u) << std::hex << mark.at(3, 8);
     // The bitmap the template named goes with its control.
     auto bitmap = (HGDIOBJ)SendMessageW(picture, STM_GETIMAGE, IMAGE_BITMAP, 0);
     BITMAP info{};
