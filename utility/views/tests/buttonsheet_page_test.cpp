@@ -467,3 +467,11 @@ TEST_F(ButtonsheetPage, APageSmallerThanTheAreaInOneDirectionIsStretchedOverIt) 
     EXPECT_EQ(placed.top, 0);
     EXPECT_EQ(placed.right - placed.left, area.right + 100);
 }
+
+TEST_F(ButtonsheetPage, TheHelpButtonAsksTheHostForItsHelp) {
+    LoadAndEnter();
+    HWND help = host->Control(IDC_HELP_BUTTON);
+    SendMessageW(host->Page(), WM_COMMAND, MAKEWPARAM(IDC_HELP_BUTTON, BN_CLICKED), (LPARAM)help);
+    EXPECT_EQ(host->Messages(UWM_APPLY_VIEW_CONTEXT).size(), 1u);
+    EXPECT_EQ(host->Messages(UWM_SET_VIEW_CONTEXT).back().wParam, 19u);
+}
