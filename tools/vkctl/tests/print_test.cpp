@@ -691,6 +691,28 @@ void writePathsPdf(const fs::path& p, int paths) {
     writeFile(p, pdf);
 }
 
+// A PDF page whose render needs more memory beside its image than the bound fails its job naming the
+// page and the bound, and nothing is left queued; with the bound as shipped the same page prints.
+TEST_F(Print, APdfPageHasABoundedRenderMemory) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer's own address space is larger than any bound";
+#endif
+    writePathsPdf(m.root() / "few.pdf", 100);
+    setenv("VKR_PRINT_PAGE_MB", "1", 1);
+    Result r = vkctl(m, {"print", (m.root() / "few.pdf").string(), "--printer", "Lab"});
+    unsetenv("VKR_PRINT_PAGE_MB");
+    Result shipped = vkctl(m, {"print", (m.root() / "few.pdf").string(), "--printer", "Lab"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("page 1 (" + (m.root() / "few.pdf").string() +
+                         " page 1) not printed: cannot render page 1: it cannot be rendered within "),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(shipped.status, 0) << shipped.err;
+    EXPECT_EQ(pageCalls().size(), 1u);
+    EXPECT_EQ(jobsInQueue(), 0u);
+    EXPECT_TRUE(spoolLeft().empty());
+}
+
 // A PDF page that takes longer than its bound to render fails its job naming the page, instead of
 // holding the print for minutes; a page of a few paths still prints.
 TEST_F(Print, APdfPageHasABoundedRenderTime) {
