@@ -15,6 +15,7 @@
 #include "spy_records.h"
 #include "command.h"
 #include "jpeg_ways.h"
+#include "png_ways.h"
 #include "print_sources.h"
 #include "vkctl_run.h"
 
@@ -539,6 +540,29 @@ void PngDecodeAlone(benchmark::State& state) {
     state.SetLabel(std::to_string(p.width) + " x " + std::to_string(p.height) + " pixels, libpng");
 }
 BENCHMARK(PngDecodeAlone)->Unit(benchmark::kMillisecond);
+
+// The same PNG by libspng, from the file's bytes read once, beside libpng above: whether its pixels are
+// libpng's, and its time.
+void PngDecodeBySpng(benchmark::State& state) {
+    RoadFiles& r = roadFiles();
+    if (!r.error.empty()) {
+        state.SkipWithError(r.error.c_str());
+        return;
+    }
+    vkr::vkctl::Picture reference;
+    std::string why;
+    if (!vkr::vkctl::DecodePicture(r.png, reference, why)) {
+        state.SkipWithError(why.c_str());
+        return;
+    }
+    const std::vector<uint8_t> file = FileBytes(r.png);
+    long w = 0, h = 0;
+    std::vector<uint8_t> bgr;
+    timedLoop(state, "libspng does not decode the PNG label", [&] { return SpngDecode(file, w, h, bgr, why); });
+    state.counters["same_pixels"] = w == reference.width && h == reference.height && bgr == reference.bgr ? 1 : 0;
+    state.SetLabel(std::to_string(w) + " x " + std::to_string(h) + " pixels, libspng");
+}
+BENCHMARK(PngDecodeBySpng)->Unit(benchmark::kMillisecond);
 
 void JpegDecode(benchmark::State& state) {
     static const JpegWays ways;

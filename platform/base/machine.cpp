@@ -7,6 +7,8 @@
 #include <map>
 #include <mutex>
 #include <pwd.h>
+#include <sys/stat.h>
+#include <ctime>
 #include <system_error>
 #include <unistd.h>
 #include <vector>
@@ -189,6 +191,60 @@ std::u16string joinFull(const Split& s) {
     return out;
 }
 
+// The names of the folders searched without regard to case, in the order a scan gives them, kept while
+// a folder is unchanged: Windows paths name folders such as spool\DRIVERS in another case than they have
+// here, and every such name would scan its folder again. The folder's status-change time tells a change
+// (no program can set it back); a folder is kept only once it has not changed for a while, so that a
+// change within one tick of the file system's clock still shows as a change.
+struct FolderNames {
+    dev_t device = 0;
+    ino_t inode = 0;
+    timespec changed{};
+    std::vector<std::string> names;
+};
+
+constexpr int64_t kStillNs = 200'000'000;
+
+int64_t nanoseconds(const timespec& t) {
+    return int64_t(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+}
+
+// The entry of `folder` whose name equals `part` without regard to case, or empty.
+std::string findNoCase(const fs::path& folder, const std::u16string& part) {
+    static std::mutex lock;
+    static std::map<std::string, FolderNames> kept;
+    struct stat st {};
+    if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return {};
+    auto matching = [&](const std::vector<std::string>& names) {
+        for (const std::string& n : names)
+            if (equalsNoCase(toUtf16(n), part))
+                return n;
+        return std::string();
+    };
+    {
+        std::lock_guard<std::mutex> g(lock);
+        auto it = kept.find(folder.native());
+        if (it != kept.end() && it->second.device == st.st_dev && it->second.inode == st.st_ino &&
+            nanoseconds(it->second.changed) == nanoseconds(st.st_ctim))
+            return matching(it->second.names);
+    }
+    FolderNames f{st.st_dev, st.st_ino, st.st_ctim, {}};
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(folder, ec))
+        f.names.push_back(entry.path().filename().string());
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    std::string found = matching(f.names);
+    struct stat after {};
+    if (!ec && nanoseconds(now) - nanoseconds(st.st_ctim) > kStillNs && ::stat(folder.c_str(), &after) == 0 &&
+        nanoseconds(after.st_ctim) == nanoseconds(st.st_ctim)) {
+        std::lock_guard<std::mutex> g(lock);
+        kept[folder.native()] = std::move(f);
+    }
+    return found;
+}
+
 // Appends the components to base, matching each one without regard to case when it is not there as
 // written. Once a folder is missing, the rest is appended as written.
 fs::path resolve(fs::path base, const std::vector<std::u16string>& parts) {
@@ -198,18 +254,10 @@ fs::path resolve(fs::path base, const std::vector<std::u16string>& parts) {
         fs::path exact = base / name;
         std::error_code ec;
         if (searching && !fs::exists(fs::symlink_status(exact, ec))) {
-            bool found = false;
-            if (fs::is_directory(base, ec)) {
-                for (const auto& entry : fs::directory_iterator(base, ec)) {
-                    std::u16string entryName = toUtf16(entry.path().filename().string());
-                    if (equalsNoCase(entryName, part)) {
-                        exact = entry.path();
-                        found = true;
-                        break;
-                    }
-                }
-            }
-            if (!found)
+            const std::string found = findNoCase(base, part);
+            if (!found.empty())
+                exact = base / found;
+            else
                 searching = false;
         }
         base = exact;
@@ -302,8 +350,17 @@ std::string userName() {
     std::string configured = setting("user");
     if (!configured.empty())
         return configured;
-    const passwd* pw = getpwuid(getuid());
-    return pw && pw->pw_name && *pw->pw_name ? pw->pw_name : "user";
+    // The account's name, looked up once for each user id the process runs as.
+    static std::mutex lock;
+    static std::map<uid_t, std::string> names;
+    const uid_t uid = getuid();
+    std::lock_guard<std::mutex> g(lock);
+    auto it = names.find(uid);
+    if (it == names.end()) {
+        const passwd* pw = getpwuid(uid);
+        it = names.emplace(uid, pw && pw->pw_name && *pw->pw_name ? pw->pw_name : "user").first;
+    }
+    return it->second;
 }
 
 std::string computerName() {

@@ -16,6 +16,8 @@
 #include <elf.h>
 #include <fcntl.h>
 #include <link.h>
+#include <sys/stat.h>
+#include <ctime>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -371,7 +373,76 @@ bool bundleOf(HMODULE module, Bundle& out) {
     return true;
 }
 
+namespace {
+
+bool readBundleOnce(const fs::path& file, std::vector<uint8_t>& out, DWORD& error);
+
+// Resource modules loaded as data are loaded and freed again and again (each text of a dialog's module,
+// each job's set-up): what a file gave is kept for the process while the file is the same one, unchanged
+// since (its status-change time, which no program can set back) and still for a moment when it was read,
+// so that a change within one tick of the file system's clock is not missed.
+struct KeptBundle {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    int64_t changed = 0;
+    std::vector<uint8_t> bytes;
+};
+
+constexpr int64_t kStillNs = 200'000'000;
+constexpr size_t kKeptBundleBytes = 64u << 20;
+
+int64_t nanoseconds(const timespec& t) {
+    return int64_t(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+}
+
+bool sameVersion(const KeptBundle& k, const struct stat& st) {
+    return k.device == st.st_dev && k.inode == st.st_ino && k.size == st.st_size &&
+           k.changed == nanoseconds(st.st_ctim);
+}
+
+} // namespace
+
 bool readBundleFromFile(const fs::path& file, std::vector<uint8_t>& out, DWORD& error) {
+    static std::mutex lock;
+    static std::map<std::string, KeptBundle> kept;
+    static size_t keptBytes = 0;
+    struct stat before {};
+    const bool known = ::stat(file.c_str(), &before) == 0 && S_ISREG(before.st_mode);
+    if (known) {
+        std::lock_guard<std::mutex> g(lock);
+        auto it = kept.find(file.native());
+        if (it != kept.end() && sameVersion(it->second, before)) {
+            out = it->second.bytes;
+            error = 0;
+            return true;
+        }
+    }
+    if (!readBundleOnce(file, out, error))
+        return false;
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    struct stat after {};
+    KeptBundle k{before.st_dev, before.st_ino, before.st_size, nanoseconds(before.st_ctim), {}};
+    if (known && nanoseconds(now) - k.changed > kStillNs && ::stat(file.c_str(), &after) == 0 && sameVersion(k, after)) {
+        std::lock_guard<std::mutex> g(lock);
+        auto it = kept.find(file.native());
+        if (it != kept.end())
+            keptBytes -= it->second.bytes.size();
+        if (keptBytes + out.size() <= kKeptBundleBytes) {
+            k.bytes = out;
+            keptBytes += out.size();
+            kept[file.native()] = std::move(k);
+        } else if (it != kept.end()) {
+            kept.erase(it);
+        }
+    }
+    return true;
+}
+
+namespace {
+
+bool readBundleOnce(const fs::path& file, std::vector<uint8_t>& out, DWORD& error) {
     out.clear();
     int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
@@ -427,6 +498,8 @@ bool readBundleFromFile(const fs::path& file, std::vector<uint8_t>& out, DWORD& 
     error = 0;
     return true;
 }
+
+} // namespace
 
 fs::path findModuleFile(std::u16string_view name, const void* callerAddress) {
     return resolve(name, callerAddress);

@@ -221,7 +221,12 @@ int64_t unsent(int fd) {
 struct StreamFailure {
     int err = 0;           // errno of a failed call, else 0
     std::string what;      // what the printer did
+    bool refused = false;  // the printer took the job and said it would not print it
 };
+
+// A printer that refuses a job it took says so in a line beginning with this before it closes, or (on a
+// network port, where it may not be heard) resets the connection.
+constexpr std::string_view kRefusal = "refused: ";
 
 // Sends the spool file and then waits until the printer has taken all of it. A socket's send completes
 // as soon as the bytes are in buffers, so the queue of unsent bytes is watched until it drains; a port
@@ -299,6 +304,7 @@ StreamFailure streamJob(int fd, const fs::path& spool) {
         return {errno, took()};
     const int64_t deadline = nowMs() + timeout;
     char b[4096];
+    std::string answer; // the first of what the printer sent back
     for (;;) {
         int64_t wait = deadline - nowMs();
         if (wait <= 0)
@@ -311,8 +317,18 @@ StreamFailure streamJob(int fd, const fs::path& spool) {
         if (rc <= 0)
             continue;
         ssize_t n = ::recv(fd, b, sizeof b, 0);
+        if (n > 0 && answer.size() < 512)
+            answer.append(b, std::min<size_t>(size_t(n), 512 - answer.size()));
+        if (n == 0 && answer.rfind(kRefusal, 0) == 0) {
+            std::string why = answer.substr(kRefusal.size());
+            why = why.substr(0, why.find_first_of("\r\n"));
+            return {0, "the printer refused the job: " + (why.empty() ? std::string("it gave no reason") : why), true};
+        }
         if (n == 0)
             return {};
+        if (n < 0 && errno == ECONNRESET)
+            return {0, "the printer refused the job: it reset the connection after taking all " +
+                           std::to_string(total) + " bytes", true};
         if (n < 0 && errno != EINTR && errno != EAGAIN)
             return {errno, took()};
     }
@@ -324,6 +340,8 @@ DWORD sendStream(int fd, std::u16string_view port, const fs::path& spool, std::u
     if (!f.err && f.what.empty())
         return ERROR_SUCCESS;
     error = std::u16string(port) + u": " + toUtf16(f.what) + (f.err ? u": " + toUtf16(std::strerror(f.err)) : u"");
+    if (f.refused)
+        return ERROR_INVALID_DATA;
     return f.err ? errnoToError(f.err) : static_cast<DWORD>(ERROR_SEM_TIMEOUT);
 }
 

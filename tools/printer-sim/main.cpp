@@ -170,6 +170,7 @@ bool number(const char* s, long long lo, long long hi, long long& v) {
 struct JobResult {
     bool written = false;
     bool clean = false;
+    std::string refusal; // why the printer would not print a page, or empty
     std::string line;
     std::vector<sim::MaintenanceEntry> maintenance;
 };
@@ -208,6 +209,11 @@ JobResult runJob(const sim::Model& model, const Options& o, ReadFn read, const s
     r.written = true;
     r.maintenance = job.maintenance;
     r.clean = job.problems.empty() && job.complete;
+    for (const sim::Page& p : job.pages)
+        if (p.refused) {
+            r.refusal = "page " + std::to_string(p.number) + " is larger than the model's largest paper";
+            break;
+        }
     r.line = folder.path().filename().string() + (job.complete ? " complete" : " incomplete") + " pages " +
              std::to_string(job.pages.size()) + " problems " + std::to_string(job.problems.size()) + " " +
              folder.path().string();
@@ -739,7 +745,7 @@ int serve(const sim::Model& model, const Options& o) {
             if (holdOpen && !dropped)
                 held.push_back({c, std::chrono::steady_clock::now()});
             else
-                ::close(c);
+                sim::endJobConnection(c, r.refusal);
             // What the job's maintenance commands changed is kept before the job is announced.
             std::unique_lock upkept(upkeepLock);
             upkeep.takeStateSettings(printer.state().settings);

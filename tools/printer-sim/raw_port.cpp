@@ -3,6 +3,9 @@
 #include <cctype>
 #include <cstring>
 
+#include <sys/socket.h>
+#include <unistd.h>
+
 namespace sim {
 
 RawKind classifyRaw(const Bytes& head, bool whole, const State& st, Bytes& reply) {
@@ -31,6 +34,14 @@ const char* rawKindName(RawKind k) {
     default:
         return "print-job";
     }
+}
+
+void endJobConnection(int fd, const std::string& refusal) {
+    if (!refusal.empty()) {
+        const std::string line = "refused: " + refusal + "\n";
+        ::send(fd, line.data(), line.size(), MSG_NOSIGNAL);
+    }
+    ::close(fd);
 }
 
 } // namespace sim

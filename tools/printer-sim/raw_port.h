@@ -12,4 +12,8 @@ enum class RawKind { PrintJob, FirmwareRecords, Package, Check };
 RawKind classifyRaw(const Bytes& head, bool whole, const State& st, Bytes& reply);
 const char* rawKindName(RawKind k);
 
+// Ends a print job's connection. A port that only carries the job has no status to tell a refusal by, so
+// the printer says it in one line ("refused: " and the reason) before its orderly close.
+void endJobConnection(int fd, const std::string& refusal);
+
 } // namespace sim

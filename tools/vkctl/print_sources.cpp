@@ -456,15 +456,23 @@ void PdfDocument::PageSize(int page, double& width, double& height) const {
 
 namespace {
 
-// What one page's render may take: its seconds (VKR_PRINT_PAGE_SECONDS, for the tests), and the memory
-// beside its image.
+// What one page's render may take: its seconds and the memory beside its image (VKR_PRINT_PAGE_SECONDS
+// and VKR_PRINT_PAGE_MB, for the tests).
 constexpr int kPageRenderSeconds = 120;
-constexpr uint64_t kPageRenderWorkBytes = 512ull << 20;
+constexpr int kPageRenderWorkMb = 512;
+
+int fromEnvironment(const char* name, int fallback) {
+    const char* v = std::getenv(name);
+    const int n = v ? std::atoi(v) : 0;
+    return n > 0 ? n : fallback;
+}
 
 int pageRenderSeconds() {
-    const char* v = std::getenv("VKR_PRINT_PAGE_SECONDS");
-    const int n = v ? std::atoi(v) : 0;
-    return n > 0 ? n : kPageRenderSeconds;
+    return fromEnvironment("VKR_PRINT_PAGE_SECONDS", kPageRenderSeconds);
+}
+
+uint64_t pageRenderWorkBytes() {
+    return uint64_t(fromEnvironment("VKR_PRINT_PAGE_MB", kPageRenderWorkMb)) << 20;
 }
 
 // The data segment's size now: the bound of the render is set above what the process already has.
@@ -502,7 +510,7 @@ bool PdfDocument::Render(int page, double dpiX, double dpiY, long width, long to
         complaint = "out of memory";
         return false;
     }
-    const uint64_t bound = dataBytes() + 2 * image.size + kPageRenderWorkBytes;
+    const uint64_t bound = dataBytes() + 2 * image.size + pageRenderWorkBytes();
     std::fflush(nullptr);
     const pid_t child = ::fork();
     if (child == 0) {

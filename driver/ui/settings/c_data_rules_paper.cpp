@@ -489,14 +489,18 @@ void CData::ApplyMediaDefinition() {
     }
     const UserMediaRecord* m = j >= n ? userMedia(*this, j - n) : nullptr;
     if (m == nullptr) {
+        // A model paper prints on matte label. The colour tables' rule checks the print mode while the
+        // mode is still the old medium's and resets the selection to the first print setting, so the
+        // medium is resolved from its own id, not read back from the reset DEVMODE.
+        constexpr int kModelPaperMedia = 2003;
         d.pvMediaFlags &= ~(32u | 1024u);
-        d.pvMediaTypeId = 2003;
+        d.pvMediaTypeId = kModelPaperMedia;
         ApplyMediaFormKind();
         d.pvFlags488 = 1 | 16;
         d.pvWord1082 = 1;
         ApplyMediaColorTables();
         d.pvSelectionState = 1;
-        ResolveMediaSelection(d.pvMediaTypeId, 0, 2, d.pvColorKind, d.pvSelectionState, -1);
+        ResolveMediaSelection(kModelPaperMedia, 0, 2, d.pvColorKind, d.pvSelectionState, -1);
         return;
     }
     // The record is read now: the rules below may reload the user list.

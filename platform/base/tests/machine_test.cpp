@@ -2,7 +2,9 @@
 #include "vkr/testing/machine.h"
 #include "vkr/unicode.h"
 
+#include <chrono>
 #include <fstream>
+#include <thread>
 #include <gtest/gtest.h>
 
 namespace fs = std::filesystem;
@@ -30,6 +32,25 @@ TEST(MachinePaths, MapsWindowsFormsIntoTheRoot) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(vkr::machine::hostPath(c.in), c.out) << vkr::toUtf8(c.in);
+}
+
+// A folder's names are kept between lookups while it is unchanged; an entry added or renamed since is
+// still seen.
+TEST(MachinePaths, CaseFoldingSeesAFoldersChangesAfterItsNamesWereKept) {
+    Machine m;
+    const fs::path folder = m.root() / "c/Kept";
+    fs::create_directories(folder);
+    std::ofstream(folder / "First.DAT") << "x";
+    // Still for longer than a change may hide in one tick of the clock: the names are kept.
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    EXPECT_EQ(vkr::machine::hostPath(u"C:\\KEPT\\first.dat"), folder / "First.DAT");
+    std::ofstream(folder / "Second.DAT") << "y";
+    EXPECT_EQ(vkr::machine::hostPath(u"C:\\kept\\SECOND.dat"), folder / "Second.DAT");
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    EXPECT_EQ(vkr::machine::hostPath(u"C:\\kept\\second.DAT"), folder / "Second.DAT");
+    fs::rename(folder / "Second.DAT", folder / "Third.DAT");
+    EXPECT_EQ(vkr::machine::hostPath(u"C:\\kept\\second.dat"), folder / "second.dat");
+    EXPECT_EQ(vkr::machine::hostPath(u"C:\\kept\\THIRD.dat"), folder / "Third.DAT");
 }
 
 TEST(MachinePaths, CaseFoldingFindsExistingNamesAndKeepsNewOnes) {

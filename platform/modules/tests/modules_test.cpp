@@ -10,6 +10,8 @@
 #include <fstream>
 #include <iterator>
 #include <gtest/gtest.h>
+#include <chrono>
+#include <thread>
 
 namespace fs = std::filesystem;
 using vkr::testing::Machine;
@@ -199,6 +201,32 @@ TEST(Modules, DataFileLoadRunsNoCode) {
     std::ofstream(m.path(u"C:\\Data") / "Text.dll") << "plain text, long enough to look like a header at all";
     EXPECT_EQ(LoadLibraryExW(u"C:\\Data\\Text.dll", nullptr, LOAD_LIBRARY_AS_DATAFILE), nullptr);
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_BAD_EXE_FORMAT));
+}
+
+// A data file loaded again is served from what the process kept of it only while the file is unchanged:
+// one cut short since is refused, and whole again it loads.
+TEST(Modules, ADataFileChangedSinceItWasKeptIsReadAgain) {
+    Machine m;
+    copyModule(m.path(u"C:\\Data"), "Kept.dll");
+    // Still for longer than a change may hide in one tick of the clock: what it gives is kept.
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    auto loads = [] {
+        HMODULE h = LoadLibraryExW(u"C:\\Data\\Kept.dll", nullptr, LOAD_LIBRARY_AS_DATAFILE);
+        if (h)
+            FreeLibrary(h);
+        return h != nullptr;
+    };
+    ASSERT_TRUE(loads());
+    ASSERT_TRUE(loads());
+    std::string bytes;
+    {
+        std::ifstream in(kModule, std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    std::ofstream(m.path(u"C:\\Data") / "Kept.dll", std::ios::binary | std::ios::trunc) << bytes.substr(0, bytes.size() / 2);
+    EXPECT_FALSE(loads());
+    std::ofstream(m.path(u"C:\\Data") / "Kept.dll", std::ios::binary | std::ios::trunc) << bytes;
+    EXPECT_TRUE(loads());
 }
 
 TEST(Modules, ProgramAndAddressLookups) {

@@ -270,7 +270,7 @@ TEST_F(Spooler, UnreachablePortFailsTheJobAndKeepsItsBytes) {
 }
 
 // Printers that misbehave on a loopback connection, each on its own thread until told to stop.
-enum class Peer { ReadsAll, ReadsSlowly, ReadsNothing, StopsReading, KeepsSending, Resets };
+enum class Peer { ReadsAll, ReadsSlowly, ReadsNothing, StopsReading, KeepsSending, Resets, SaysRefused, ResetsAtTheEnd };
 
 class MisbehavingPrinter {
 public:
@@ -311,6 +311,12 @@ private:
                 setsockopt(c, SOL_SOCKET, SO_LINGER, &l, sizeof l);
                 break;
             }
+            if (n == 0 && how == Peer::SaysRefused)
+                send(c, "refused: page 1 is too long\r\n", 29, MSG_NOSIGNAL);
+            if (n == 0 && how == Peer::ResetsAtTheEnd) {
+                linger l{1, 0};
+                setsockopt(c, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+            }
             if (n == 0 && how != Peer::KeepsSending)
                 break;
         }
@@ -336,6 +342,9 @@ TEST_F(Spooler, AJobIsPrintedOnlyWhenThePrinterTookAllOfIt) {
         {Peer::StopsReading, 16u << 20, "the printer took "},
         {Peer::KeepsSending, 12000, "did not end the connection"},
         {Peer::Resets, 4u << 20, "the printer took "},
+        // All taken, then refused: in words, or by a reset instead of the orderly close.
+        {Peer::SaysRefused, 12000, "the printer refused the job: page 1 is too long"},
+        {Peer::ResetsAtTheEnd, 12000, "the printer refused the job: it reset the connection after taking all 12000"},
     };
     int n = 0;
     for (const Case& c : cases) {

@@ -3,6 +3,7 @@
 #include "stream_writer.h"
 #include "vkr/testing/machine.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cstring>
 #include <fcntl.h>
@@ -100,6 +101,39 @@ TEST_F(Serve, DropAfterFailsTheJob) {
     EXPECT_NE(line.find("(dropped)"), std::string::npos);
     EXPECT_EQ(sim.exitCode(), 1);
     EXPECT_NE(slurp(out / "job-0001" / "summary.json").find("\"complete\": false"), std::string::npos);
+}
+
+// The small job with its page 40 inches long, past the model's 36: its bytes stay the same in number.
+Bytes overlongJob() {
+    Bytes job = smallJob();
+    const Bytes len40 = le32(40 * 360);
+    for (const auto& [from, to] : {std::pair{esc('C', le32(90)), esc('C', len40)},
+                                   std::pair{esc('S', cat({le32(180), le32(90)})), esc('S', cat({le32(180), len40}))}}) {
+        auto at = std::search(job.begin(), job.end(), from.begin(), from.end());
+        EXPECT_NE(at, job.end());
+        if (at != job.end())
+            std::copy(to.begin(), to.end(), at);
+    }
+    return job;
+}
+
+// A page the printer refuses fails the job with the printer's reason: the sender is told before the close.
+TEST_F(Serve, ARefusedPageFailsTheJob) {
+    Emulator sim(serveArgs());
+    ASSERT_NE(sim.line(), "");
+    writeFile(m.root() / "job.prn", overlongJob());
+    Result r = run(m, "vkctl", {"print", "--raw", (m.root() / "job.prn").string(), "--printer", "Sim"});
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.err.find("failed and stays in the queue: SIM:vk1: the printer refused the job: page 1 is larger "
+                         "than the model's largest paper"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(sim.line().rfind("job-0001 complete pages 1 problems 1", 0), 0u);
+    // A page it takes still prints.
+    writeFile(m.root() / "job.prn", smallJob());
+    r = run(m, "vkctl", {"print", "--raw", (m.root() / "job.prn").string(), "--printer", "Sim"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(sim.line().rfind("job-0002 complete pages 1 problems 0", 0), 0u);
 }
 
 TEST_F(Serve, LoopbackPortTakesRawJobs) {

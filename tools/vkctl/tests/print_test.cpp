@@ -691,6 +691,28 @@ void writePathsPdf(const fs::path& p, int paths) {
     writeFile(p, pdf);
 }
 
+// A PDF page whose render needs more memory beside its image than the bound fails its job naming the
+// page and the bound, and nothing is left queued; with the bound as shipped the same page prints.
+TEST_F(Print, APdfPageHasABoundedRenderMemory) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer's own address space is larger than any bound";
+#endif
+    writePathsPdf(m.root() / "few.pdf", 100);
+    setenv("VKR_PRINT_PAGE_MB", "1", 1);
+    Result r = vkctl(m, {"print", (m.root() / "few.pdf").string(), "--printer", "Lab"});
+    unsetenv("VKR_PRINT_PAGE_MB");
+    Result shipped = vkctl(m, {"print", (m.root() / "few.pdf").string(), "--printer", "Lab"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("page 1 (" + (m.root() / "few.pdf").string() +
+                         " page 1) not printed: cannot render page 1: it cannot be rendered within "),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(shipped.status, 0) << shipped.err;
+    EXPECT_EQ(pageCalls().size(), 1u);
+    EXPECT_EQ(jobsInQueue(), 0u);
+    EXPECT_TRUE(spoolLeft().empty());
+}
+
 // A PDF page that takes longer than its bound to render fails its job naming the page, instead of
 // holding the print for minutes; a page of a few paths still prints.
 TEST_F(Print, APdfPageHasABoundedRenderTime) {
@@ -864,13 +886,15 @@ TEST_F(Print, MediaAndQualityShowInTheJobsDevmode) {
     writePng(m.root() / "red.png", 20, 10, 0xFFFF0000);
     const struct {
         std::vector<std::string> args;
-        DWORD media; // the model's ids: 2000 plain paper (the queue's), 2003 matte label
+        DWORD media; // the model's ids: 2000 plain paper, 2003 matte label (the queue's: its paper brings it)
         std::string quality;
     } cases[] = {
-        {{"--media", "Matte Label"}, 2003, "720x360"}, // the media's own default quality
+        {{"--media", "Matte Label"}, 2003, "360x360"}, // the queue's medium already, at its paper's quality
         {{"--media", "Matte Label", "--quality", "360x360"}, 2003, "360x360"},
         {{"--quality", "720x720", "--media", "Matte Label"}, 2003, "720x720"},
-        {{"--quality", "360x360"}, 2000, "360x360"},
+        {{"--quality", "360x360"}, 2003, "360x360"},
+        {{"--media", "Plain Paper", "--quality", "360x360"}, 2000, "360x360"},
+        {{"--paper", "4 x 6 in Label"}, 2003, "360x360"}, // a model paper brings matte label
     };
     for (const auto& c : cases) {
         std::vector<std::string> args{"print", (m.root() / "red.png").string(), "--printer", "Lab"};
@@ -985,13 +1009,14 @@ TEST(PrintOnEmulator, QualityIsThePagesResolution) {
     writePng(m.root() / "red.png", 400, 200, 0xFFFF0000);
     const struct {
         const char *media, *quality;
-    } cases[] = {{"Matte Label", "720x360"}, {"Matte Label", "360x360"}, {nullptr, "360x360"}};
+    } cases[] = {{"Matte Label", "720x360"}, {"Matte Label", "360x360"}, {nullptr, "360x360"}, {nullptr, "720x360"}};
     for (const auto& c : cases)
         EXPECT_EQ(printedResolution(m, sim, c.media, c.quality), c.quality) << (c.media ? c.media : "");
-    // The queue's plain label has no fine modes: refused before any job, not printed at another quality.
-    Result r = vkctl(m, {"print", (m.root() / "red.png").string(), "--printer", "Sim", "--quality", "720x360"});
+    // Plain paper has no fine modes: refused before any job, not printed at another quality.
+    Result r = vkctl(m, {"print", (m.root() / "red.png").string(), "--printer", "Sim", "--media", "Plain Paper",
+                         "--quality", "720x360"});
     EXPECT_EQ(r.status, 2);
-    EXPECT_NE(r.err.find("quality '720x360' is not offered"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("quality '720x360' is not offered for media 'Plain Paper'"), std::string::npos) << r.err;
     // A named paper brings its own medium and quality with it: what it undoes is refused before any job,
     // never printed otherwise.
     const struct {

@@ -2180,6 +2180,9 @@ TEST_F(ItemWrites, BidirectionalPrintingOnlyWhereTheSourceAndModeLetIt) {
 TEST_F(ItemWrites, ASavedSettingIsAppliedAndWrittenThroughWithoutMarking) {
     attach();
     CData& s = adapter.Settings();
+    // Saved on plain paper: on the matte label a model paper brings, applying the setting runs the paper's
+    // rule again, which sets the cut flags the medium's rules had added.
+    s.SetMediaAndResolve(2000, -1);
     auto record = std::make_unique<FavoriteRecord>();
     s.SnapshotUserSetting(record.get());
     record->devMode.pvSettingSource = 2;

@@ -289,7 +289,7 @@ TEST_F(OxddConformance, CommandsAnswerTheirCaseTable) {
         {213, 21, 0, -2, ""},
         {213, 21, 7, -2, ""},
         {213, 15, 0, 0, "Current Settings"},
-        {213, 3, 0, 0, "Plain Paper"},
+        {213, 3, 0, 0, "Matte Label"}, // the medium the default paper, a model paper, brings
         {213, 16, 29999, -2, ""},
         {213, 17, 99, -2, ""},
         {213, 17, 0, 0, "Die-cut Label (Gap)"},

@@ -373,7 +373,8 @@ TEST_F(GeneralPage, QualityLevelsAndTheVersionAreShown) {
         advanced = vkr::robot::text(item(page, 2114));
         vkr::robot::click(item(sheet, IDCANCEL));
     });
-    EXPECT_EQ(levels, (std::vector<std::u16string>{u"Speed", u"Quality (Mode1)"}));
+    // The levels of matte label, the medium the default paper brings.
+    EXPECT_EQ(levels, (std::vector<std::u16string>{u"Speed", u"Quality (Mode1)", u"Quality (Mode2)"}));
     EXPECT_EQ(version, u"Version 1.00");
     EXPECT_EQ(advanced, u"Advanc&ed...");
 }
