@@ -83,12 +83,15 @@ TEST_F(OptionPage, AReadOnlyFileIsReportedAndTheBoxReturns) {
     EXPECT_EQ(StoredOption(), u"1");
 
     ASSERT_TRUE(SetFileAttributesW(kDefaultOptionFile, FILE_ATTRIBUTE_NORMAL));
-    WriteOption("0");
+    ASSERT_TRUE(robot::click(Box())); // writable again: unchecked and written
+    EXPECT_EQ(StoredOption(), u"0");
     ASSERT_TRUE(SetFileAttributesW(kDefaultOptionFile, FILE_ATTRIBUTE_READONLY));
     robot::clearMessageBoxes();
-    ASSERT_TRUE(robot::click(Box())); // unchecked now; a failed enable after OK
-    ASSERT_TRUE(robot::click(Box()));
-    EXPECT_EQ(BoxTexts().size(), 3u); // failed disable, the notice, failed enable
+    ASSERT_TRUE(robot::click(Box())); // a failed enable after OK
+    auto texts = BoxTexts();
+    ASSERT_EQ(texts.size(), 2u);
+    EXPECT_TRUE(StartsWith(texts[0], u"To prevent problems"));
+    EXPECT_TRUE(StartsWith(texts[1], u"Failed to update the file."));
     EXPECT_EQ(robot::checkState(Box()), UINT(BST_UNCHECKED));
     EXPECT_EQ(StoredOption(), u"0");
 }

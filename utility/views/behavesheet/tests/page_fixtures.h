@@ -149,6 +149,13 @@ protected:
     std::unique_ptr<HostHarness> host;
 };
 
+// The profile reader drops the blanks around a value, so the file cannot carry a default's leading blank.
+inline std::u16string Trimmed(std::u16string text) {
+    const size_t first = text.find_first_not_of(u' ');
+    const size_t last = text.find_last_not_of(u' ');
+    return first == std::u16string::npos ? std::u16string() : text.substr(first, last - first + 1);
+}
+
 // Every key is listed in the key file, and each English default equals the generated English file's
 // text under the plug-in's section (a null default only asks that the key be listed).
 inline void ExpectEnglishTexts(const std::string& plugin, const std::u16string& section,
@@ -170,7 +177,7 @@ inline void ExpectEnglishTexts(const std::string& plugin, const std::u16string& 
         CString found;
         english.GetString(key, found);
         if (text) {
-            EXPECT_EQ(Lines(found.str()), std::u16string(text));
+            EXPECT_EQ(Trimmed(Lines(found.str())), Trimmed(text));
         }
     }
 }
