@@ -1,6 +1,7 @@
 // The host's plug-in binder and its data store, against plug-in libraries loaded through the platform.
 #include "c_menu_dll_proc.h"
 #include "c_plugin_data_mgr.h"
+#include "manager_entry_table.h"
 
 #include "vkr/testing/machine.h"
 

@@ -11,7 +11,10 @@ TEST(ViewSettingsTest, OptionIniFallsBackToTheDefaultWorkingFolder) {
     EXPECT_TRUE(ReadApplicationModel().IsEmpty());
     EXPECT_TRUE(ReadWorkDirName().IsEmpty());
     const std::u16string ini = GetSettingIniPath().str();
-    EXPECT_EQ(ini.substr(ini.size() - 12), u"\\Setting.ini");
+    // A program outside the machine has a host path: its own separators.
+    ASSERT_GT(ini.size(), 12u);
+    EXPECT_EQ(ini.substr(ini.size() - 11), u"Setting.ini");
+    EXPECT_TRUE(ini[ini.size() - 12] == u'\\' || ini[ini.size() - 12] == u'/');
     const std::u16string option = GetOptionIniPath().str();
     const std::u16string tail = u"\\ORVEX\\VK-R2210Ver2Calibrix\\Option.ini";
     ASSERT_GT(option.size(), tail.size());
