@@ -157,3 +157,18 @@ TEST_F(BehavesheetPrinter, AModeBeyondTheListIsNeverSent) {
     EXPECT_EQ(state[0x22], 2);
     EXPECT_TRUE(StartsWith(BoxTexts().back(), u"Configuration completed successfully. \nSome items"));
 }
+
+TEST_F(BehavesheetPrinter, SaveToFileWithoutPrinterValuesWritesTheDefaults) {
+    host = std::make_unique<HostHarness>();
+    ASSERT_TRUE(host->BindRealManager((std::u16string(kInstalled) + u"CalibrixManager.dll").c_str()));
+    host->SetLanguage((std::u16string(kInstalled) + u"LANG").c_str(), 0x0409);
+    host->SetSaveToFile(u"C:\\Users\\Public\\behaviour.ini");
+    std::filesystem::create_directories(m.path(u"C:\\Users\\Public"));
+    LoadAndEnter(u"Behavesheet.dll");
+    EXPECT_EQ(Selected(Control(IDC_NOZZLE_LIST)), u"Anti-missing read mode");
+    EXPECT_EQ(Apply(), 0);
+    const std::string backup = simtest::slurp(m.path(u"C:\\Users\\Public\\behaviour.ini"));
+    for (const char* line : {"Setting00000202=2", "Setting00000203=0", "Setting00000204=0"})
+        EXPECT_NE(backup.find(line), std::string::npos) << line << "\n" << backup;
+    EXPECT_TRUE(robot::messageBoxes().empty());
+}
