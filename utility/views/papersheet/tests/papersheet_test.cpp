@@ -178,6 +178,51 @@ TEST_F(PapersheetPage, AChangedFeederShowsTheGuideDialogThenTheRestartText) {
     EXPECT_EQ(BoxTexts(), (std::vector<std::u16string>{u"Configuration completed successfully."}));
 }
 
+TEST_F(PapersheetPage, TheLargeRollFeederAsOptionIniAllowsItAndItsGuideDialog) {
+    const std::filesystem::path option = machine.path(u"C:\\ProgramData\\ORVEX\\VK-R2210Ver2Calibrix\\Option.ini");
+    std::filesystem::create_directories(option.parent_path());
+    std::ofstream(option) << "[MediaSourceSettingsOption]\r\nEnableLargeRollPaper=1\r\n";
+    host->Recording().values = {{512, 0}, {513, 0}};
+    LoadAndEnter();
+    EXPECT_EQ(robot::items(Control(IDC_FEEDER_LIST)), (std::vector<std::u16string>{kRoll, kFanfold, kLargeRoll}));
+    ASSERT_TRUE(robot::selectText(Control(IDC_FEEDER_LIST), kLargeRoll));
+    EXPECT_EQ(Selected(Control(IDC_DETECTION_LIST)), u"Full-page label, Continuous paper, Transparent full-page label");
+    InfoSeen seen;
+    EXPECT_EQ(WithInfoDialog(seen, [&] { return host->Apply(); }), 0);
+    EXPECT_EQ(seen.text, u"The paper feeder setting has been changed to \"Large-diameter roll paper (Use the Rear Feed "
+                         u"Slot)\". \nAttach the fanfold paper guide to the printer as shown in the diagram below.");
+    EXPECT_EQ(Calls("SetUpdateList 512"), (std::vector<std::string>{"SetUpdateList 512 2"}));
+
+    // Any other Option.ini value than 1 takes the row away again on the next entry.
+    std::ofstream(option) << "[MediaSourceSettingsOption]\r\nEnableLargeRollPaper=2\r\n";
+    ASSERT_EQ(host->Leave(), 0);
+    ASSERT_EQ(host->Enter(), 1);
+    EXPECT_EQ(robot::items(Control(IDC_FEEDER_LIST)), (std::vector<std::u16string>{kRoll, kFanfold}));
+    EXPECT_EQ(robot::selection(Control(IDC_FEEDER_LIST)), -1);
+}
+
+// The form and the dialog at their sizes in dialog units, measured as the system lays them out.
+TEST_F(PapersheetPage, TheTemplatesKeepTheirSizes) {
+    HMODULE module = LoadLibraryW(path.c_str());
+    ASSERT_NE(module, nullptr);
+    const struct {
+        int id, width, height;
+    } cases[] = {{IDD_PAPERSHEET_FORM, 339, 290}, {IDD_INFO_DIALOG, 346, 273}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.id);
+        HWND made = CreateDialogParamW(module, MAKEINTRESOURCEW(c.id), host->frame,
+                                       [](HWND, UINT, WPARAM, LPARAM) -> INT_PTR { return FALSE; }, 0);
+        ASSERT_NE(made, nullptr);
+        RECT client{}, units{0, 0, c.width, c.height};
+        GetClientRect(made, &client);
+        MapDialogRect(made, &units);
+        EXPECT_EQ(client.right, units.right);
+        EXPECT_EQ(client.bottom, units.bottom);
+        DestroyWindow(made);
+    }
+    FreeLibrary(module);
+}
+
 TEST_F(PapersheetPage, FanfoldWithGapDetectionWarnsBeforeTheApplyAndOnLeavingWithYes) {
     host->Recording().values = {{512, 1}, {513, 3}};
     LoadAndEnter();
