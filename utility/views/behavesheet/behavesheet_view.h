@@ -31,14 +31,14 @@ inline constexpr BehaviourOption CoverCloseLoadingOptions[] = {
 };
 
 // The labels, in the order of their controls, and the page's own message.
-inline constexpr PageText kBehavesheetTexts[] = {
+inline constexpr ViewText kBehavesheetTexts[] = {
     {u"STR_600_00", u"Nozzle Check Mode Settings"},
     {u"STR_620_00", u"Nozzle Check Mode:"},
     {u"STR_601_00", u"Paper Loading Settings"},
     {u"STR_630_00", u"Paper loading at Start up:"},
     {u"STR_640_00", u"Paper loading at roll paper cover close:"},
 };
-inline constexpr PageText kNoDetectionModeText = {
+inline constexpr ViewText kNoDetectionModeText = {
     u"MSG_500_00", u"The mode without missing dot prevention has been selected.\nMissing dots may occur."};
 
 class CBehavesheetView : public CSingleFormView, public ICommonView {

@@ -45,13 +45,13 @@ inline int32_t SelectedOption(const CCXComboBox& list, int32_t otherwise) {
 }
 
 // The texts of a page outside its option tables.
-struct PageText {
+struct ViewText {
     LPCWSTR key;
     LPCWSTR english;
 };
 
-inline constexpr PageText kUnsupportedValuesText = {
+inline constexpr ViewText kUnsupportedValuesText = {
     u"MSG_300_00", u"The printer to be set contains settings that cannot be displayed with the current version of "
                    u"Calibrix. \nThe corresponding settings will be displayed as blanks. \n\nTo configure those "
                    u"settings correctly, use the new version of Calibrix."};
-inline constexpr PageText kCompletedText = {u"MSG_031_00", u"Configuration completed successfully."};
+inline constexpr ViewText kCompletedText = {u"MSG_031_00", u"Configuration completed successfully."};

@@ -27,7 +27,7 @@ inline constexpr NoticeOption MediaErrorOptions[] = {
 };
 
 // The labels, in the order of their controls.
-inline constexpr PageText kNoticesheetTexts[] = {
+inline constexpr ViewText kNoticesheetTexts[] = {
     {u"STR_700_00", u"Notification Settings"},
     {u"STR_720_00", u"Beep Notification Setting at an Error:"},
     {u"STR_730_00", u"LED Notification Setting at Ink Low:"},

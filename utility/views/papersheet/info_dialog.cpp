@@ -5,7 +5,7 @@
 namespace {
 
 struct InfoMode {
-    PageText text;
+    ViewText text;
     UINT bitmap;
 };
 const InfoMode kInfoModes[] = {

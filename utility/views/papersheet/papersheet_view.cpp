@@ -277,7 +277,7 @@ int32_t CPapersheetView::ApplySettings() {
                 ManagerEntryTable* loaded = Manager();
                 bool noRestart = !feederChanged && loaded && loaded->IsPrinterInitialized &&
                                  loaded->IsPrinterInitialized(&initialized) == 0 && initialized == 1;
-                const PageText& done = noRestart ? kCompletedText : kCompletedRestartText;
+                const ViewText& done = noRestart ? kCompletedText : kCompletedRestartText;
                 Ask(Text(done.key, done.english), MB_OK | MB_ICONINFORMATION);
             }
         }

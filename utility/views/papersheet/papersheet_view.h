@@ -38,7 +38,7 @@ inline constexpr PaperOption DetectionOptionsFanfold[] = {
 };
 
 // The labels, in the order of their controls, and the page's messages.
-inline constexpr PageText kPapersheetTexts[] = {
+inline constexpr ViewText kPapersheetTexts[] = {
     {u"STR_400_00", u"Media source settings"},
     {u"STR_410_00", u" -Before changing the setting, remove the media and close the roll paper cover.\n* To change the "
                     u"setting, apply the setting and then turn the printer off and then back on."},
@@ -46,10 +46,10 @@ inline constexpr PageText kPapersheetTexts[] = {
     {u"STR_401_00", u"Media position detection settings"},
     {u"STR_430_00", u"Media position detection settings:"},
 };
-inline constexpr PageText kGapNoticeText = {
+inline constexpr ViewText kGapNoticeText = {
     u"MSG_400_00", u"Depending on the label being used, the gaps may not be detected.\nFor some labels, using \"Adjust "
                    u"the Label Gap Detection Sensor\" may allow you to use the labels."};
-inline constexpr PageText kCompletedRestartText = {
+inline constexpr ViewText kCompletedRestartText = {
     u"MSG_031_01",
     u"Configuration completed successfully. \nTo change the printer settings, turn the printer off and then back on."};
 
