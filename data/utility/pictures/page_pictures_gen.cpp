@@ -230,9 +230,7 @@ std::vector<uint8_t> feederSmall() {
         cairo_stroke(cr);
         cairo_arc(cr, 20, 14, 3, 0, 2 * M_PI);
         cairo_stroke(cr);
-        cairo_move_to(cr, 10, 18);
-        cairo_line_to(cr, 3, 28);
-        cairo_stroke(cr);
+        box(cr, 2, 24, 18, 3, kPaper); // the paper leaving the roll
     });
 }
 
