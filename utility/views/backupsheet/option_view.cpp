@@ -34,7 +34,9 @@ CString EnsureOptionFolder() {
     CString folder = cut > 0 ? file.Left(cut) : CString();
     cut = folder.ReverseFind(u'\\');
     CString orvex = cut > 0 ? folder.Left(cut) : CString();
-    if (orvex.Right(6).CompareNoCase(u"\\ORVEX") != 0 || !MakeFolder(orvex) || !MakeFolder(folder))
+    // Without a common application data folder there is no place for it.
+    if (orvex.GetLength() <= 6 || orvex.Right(6).CompareNoCase(u"\\ORVEX") != 0 || !MakeFolder(orvex) ||
+        !MakeFolder(folder))
         return CString();
     return folder;
 }

@@ -96,6 +96,18 @@ TEST_F(OptionPage, AReadOnlyFileIsReportedAndTheBoxReturns) {
     EXPECT_EQ(StoredOption(), u"0");
 }
 
+TEST_F(OptionPage, NoPlaceForTheFolderIsReportedAndTheBoxReturns) {
+    // A file where the "ORVEX" folder belongs.
+    std::filesystem::create_directories(machine.path(u"C:\\ProgramData"));
+    std::ofstream(machine.path(u"C:\\ProgramData\\ORVEX")) << "not a folder";
+    LoadAndEnter();
+    ASSERT_TRUE(robot::click(Box()));
+    auto texts = BoxTexts();
+    ASSERT_EQ(texts.size(), 2u);
+    EXPECT_TRUE(StartsWith(texts[1], u"Failed to update the file."));
+    EXPECT_EQ(robot::checkState(Box()), UINT(BST_UNCHECKED));
+}
+
 TEST_F(OptionPage, OnlyExactlyOneStartsChecked) {
     for (const auto& [value, state] : std::vector<std::pair<std::string, UINT>>{
              {"2", BST_UNCHECKED}, {"1", BST_CHECKED}, {"yes", BST_UNCHECKED}}) {
