@@ -1,0 +1,20 @@
+// Resource and control ids of the notification page.
+#pragma once
+
+#define IDD_NOTICESHEET_FORM 7
+#define IDB_HELP_MARK 13020
+#define IDB_BEEP 13027
+#define IDB_INK_LOW_LED 13028
+#define IDB_MEDIA_ERROR 13029
+
+#define IDC_BEEP_LIST 13020
+#define IDC_LED_LIST 13021
+#define IDC_MEDIA_LIST 13022
+#define IDC_NOTICE_GROUP 13023
+#define IDC_BEEP_LABEL 13024
+#define IDC_LED_LABEL 13025
+#define IDC_MEDIA_LABEL 13026
+#define IDC_BEEP_PICTURE 13027
+#define IDC_LED_PICTURE 13028
+#define IDC_MEDIA_PICTURE 13029
+#define IDC_HELP_BUTTON 13030
