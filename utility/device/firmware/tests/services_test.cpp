@@ -26,6 +26,10 @@ using namespace simtest;
 namespace {
 
 // Runs the call while virtual time moves on; the virtual milliseconds it took.
+// The virtual clock moves 100 ms for each real millisecond, so on a loaded machine the calls' own work
+// shows as seconds: a bound well under two of the 20 s waits tells one wait from two.
+constexpr uint64_t kOneWaitAtMost = 30000;
+
 template <class Call> uint64_t inVirtualTime(Call call) {
     vkr::clock::setVirtual(true);
     const uint64_t start = vkr::clock::nowMs();
@@ -95,7 +99,7 @@ TEST_F(Services, ControlFollowsTheServicesScript) {
     const uint64_t took = inVirtualTime([&] { got = ControlWindowsService(1, u"Stuck"); });
     EXPECT_EQ(got, 0);
     EXPECT_GE(took, 20000u);
-    EXPECT_LT(took, 22000u);
+    EXPECT_LT(took, kOneWaitAtMost);
     add("Busy", "", true);
     HeldLibraryLock held;
     EXPECT_EQ(ControlWindowsService(1, u"Busy"), 0) << "the library lock is not waited for";
@@ -124,7 +128,7 @@ TEST_F(Services, DiscPublisherControlService) {
         int32_t got = 0;
         const uint64_t took = inVirtualTime([&] { got = RCCSetBRLControlService(c.stop); });
         EXPECT_EQ(got, c.result) << c.script;
-        EXPECT_LE(took, 21000u) << c.script;
+        EXPECT_LT(took, kOneWaitAtMost) << c.script;
     }
     EXPECT_EQ(RCCSetBRLControlService(2), -201);
 }
