@@ -82,6 +82,32 @@ void registerProgramFiles() {
         throw Failure("Program Files folder: " + errorText(static_cast<DWORD>(rc)));
 }
 
+// The bidirectional library's install data: its folder (where its set-up program lies) and the versions
+// of the stand-ins installed.
+void registerBdApiInfo() {
+    static const struct {
+        const char16_t* name;
+        const char16_t* text;
+    } kValues[] = {{u"InstallDir", u"C:\\Windows\\System32"},
+                   {u"BDAPIVersion", u"1.0.0.0"},
+                   {u"BDAPI4Version", u"4.0.0.0"},
+                   {u"BDAPI2Version", u"2.0.0.0"}};
+    HKEY key = nullptr;
+    LONG rc = RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Orvex\\BDAPIInfo", 0, nullptr, 0, KEY_WRITE, nullptr,
+                              &key, nullptr);
+    for (const auto& v : kValues) {
+        if (rc != ERROR_SUCCESS)
+            break;
+        const std::u16string text(v.text);
+        rc = RegSetValueExW(key, v.name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
+                            static_cast<DWORD>((text.size() + 1) * sizeof(char16_t)));
+    }
+    if (key)
+        RegCloseKey(key);
+    if (rc != ERROR_SUCCESS)
+        throw Failure("bidirectional library install data: " + errorText(static_cast<DWORD>(rc)));
+}
+
 // The status monitor's logs go below the common application data; neither log makes its folder.
 void createStatusMonitorFolders() {
     WCHAR common[MAX_PATH] = {};
@@ -335,6 +361,7 @@ int run(const Args& args) {
     registerProgramFiles();
     registerTicketProvider();
     createStatusMonitorFolders();
+    registerBdApiInfo();
     std::string error;
     if (installDriverPackage(root, error) != 0)
         throw Failure("driver package: " + (error.empty() ? std::string("installation failed") : error));
