@@ -13,7 +13,7 @@ namespace {
 
 constexpr const WCHAR* kBdApiInfoKey = u"Software\\Orvex\\BDAPIInfo";
 constexpr const WCHAR* kSetupProgram = u"bdapiset.exe";
-constexpr size_t kMaxPath = 259;
+constexpr int64_t kMaxPath = 259;
 
 CRefString driverKey(const WCHAR* driver) {
     return CRefString(u"Software\\Orvex\\WLN3\\Driver\\") + (driver ? driver : u"");
