@@ -116,21 +116,31 @@ BOOL CVersionInfoDlg::OnInitDialog() {
     if (GetModuleFileNameW(GetLibraryInstance(), self, MAX_PATH) && GetFileProductVersion(self, version))
         SetVersion(291, version);
 
+    // The driver's key as its setup data fills it: a value the registry lacks is read from that data.
     const CRefString driverKey = CRefString(u"Software\\Orvex\\WLN3\\Driver\\") + context.m_driverName;
     CRegistryKey driver(HKEY_LOCAL_MACHINE, driverKey, FALSE, KEY_READ);
+    auto driverString = [&](const WCHAR* name) {
+        CRefString value = driver.QueryString(name, u"", 520);
+        return value.IsEmpty() ? GetPrivateRegString(context.m_printerName, driverKey, name) : value;
+    };
+    auto driverDword = [&](const WCHAR* name) {
+        const DWORD value = driver.QueryDword(name, 0);
+        const int64_t setup = value ? -1 : GetPrivateRegDword(context.m_printerName, driverKey, name);
+        return value ? value : setup > 0 ? DWORD(setup) : 0;
+    };
     CRegistryKey info(HKEY_LOCAL_MACHINE, kBdApiInfoKey, FALSE, KEY_READ);
-    CRefString file = driver.QueryString(u"BDAPI32", u"", 520);
+    CRefString file = driverString(u"BDAPI32");
     if (file.IsEmpty())
         file = kGenericLibrary;
     CRefString generic = info.QueryString(u"BDAPIVersion", u"", 520);
     if (generic.IsEmpty())
         generic = info.QueryString(u"Version", u"", 520);
-    const CRefString addNetwork = driver.QueryString(u"ADDNETWORK_NAME", u"", 520);
+    const CRefString addNetwork = driverString(u"ADDNETWORK_NAME");
     const CRefString v4 = info.QueryString(u"BDAPI4Version", u"", 520);
     const CRefString v2 = info.QueryString(u"BDAPI2Version", u"", 520);
     const BdApiVersionFacts facts{GetBdApiVersionSetting(context.m_driverName, context.m_printerName),
                                   file,
-                                  driver.QueryDword(u"SAgentType", 0),
+                                  driverDword(u"SAgentType"),
                                   addNetwork,
                                   generic,
                                   v4,
