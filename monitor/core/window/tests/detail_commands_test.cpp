@@ -6,6 +6,7 @@
 #include "detail_fixture.h"
 
 #include <sys/wait.h>
+#include <winspool.h>
 #include <unistd.h>
 
 using namespace detailtest;
@@ -417,6 +418,86 @@ TEST_F(DetailCommands, TheQueueWindowStartsTheLauncherWithItsParameterFile) {
     // The launcher deleted the file it was given.
     const std::string file = command.substr(command.find("/FU \"") + 5, command.size() - command.find("/FU \"") - 6);
     EXPECT_FALSE(std::filesystem::exists(m.path(vkr::toUtf16(file))));
+}
+
+// --- a job that waits for the cartridge check ----------------------------------------------------
+
+class DetailWait : public DetailCommands {
+protected:
+    void TearDown() override {
+        DetailCommands::TearDown();
+        sim.reset();
+    }
+    void start(const std::string& state) {
+        std::ofstream(m.root() / "vk1.ini") << state;
+        sim = std::make_unique<Emulator>(std::vector<std::string>{
+            "--model", "VK-R2200", "--machine", m.root().string(), "--name", "vk1", "--out", (m.root() / "out-vk1").string(),
+            "--state", (m.root() / "vk1.ini").string(), "--snmp", "0", "--connection", "usb"});
+        ASSERT_NE(sim->line(), "");
+        ASSERT_NE(sim->line(), "");
+    }
+    // A job of the paused queue that the progress library reports as waiting for the check.
+    DWORD waitingJob() {
+        HANDLE h = nullptr;
+        PRINTER_DEFAULTSW admin{nullptr, nullptr, PRINTER_ALL_ACCESS};
+        EXPECT_TRUE(OpenPrinterW(const_cast<LPWSTR>(u"Sim"), &h, &admin));
+        SetPrinterW(h, 0, nullptr, PRINTER_CONTROL_PAUSE);
+        DOC_INFO_1W doc{const_cast<LPWSTR>(u"labels"), nullptr, const_cast<LPWSTR>(u"RAW")};
+        const DWORD job = StartDocPrinterW(h, 1, reinterpret_cast<LPBYTE>(&doc));
+        EndDocPrinter(h);
+        ClosePrinter(h);
+        std::ofstream(m.root() / "run" / "oxipgi-Sim.ini") << "[job " << job << "]\nwait=0x1\n";
+        return job;
+    }
+    std::string commands() { return slurp(m.root() / "out-vk1" / "commands.log"); }
+    bool eventually(const std::function<bool()>& done) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > until)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return true;
+    }
+    DWORD waitReason(Running& w) {
+        DWORD reason = 0;
+        onWindow(w, [&](TestDetail& d) {
+            if (!d.m_meter.GetWaitReason(&reason))
+                reason = 0;
+        });
+        return reason;
+    }
+    std::unique_ptr<Emulator> sim;
+};
+
+TEST_F(DetailWait, AGenuineSetLetsTheJobGoOnWithTheExCommand) {
+    start("preset = ready\n[status]\ncartridge-flags = 0x0F\nlogo-check = 0x0000\n");
+    const DWORD job = waitingJob();
+    Running& w = open(WLN_DLGTYPE_DETAIL);
+    ASSERT_NE(w.window, nullptr);
+    SendMessageW(w.window, WM_USERADDJOB, job, 1);
+    EXPECT_TRUE(eventually([&] { return commands().find("65 78 06 00") != std::string::npos; })) << commands();
+    EXPECT_EQ(waitReason(w), 0u) << "the reason is cleared";
+}
+
+TEST_F(DetailWait, CancellingTheWarningStopsTheJobAtTheMeter) {
+    start("preset = non-genuine\n[status]\ncartridge-flags = 0x0F\n");
+    ASSERT_TRUE(WritePrivateProfileStringW(u"CSIC", u"MKIWT", u"1", BaseInfo().m_profilePath));
+    CRegistryKey debug(HKEY_CURRENT_USER, u"Software\\Orvex\\WLN3\\Debug", TRUE, KEY_ALL_ACCESS);
+    debug.SetString(u"Debug_Nation", u"244");
+    CRegistryKey(HKEY_LOCAL_MACHINE, u"Software\\Orvex\\WLN3\\Debug", TRUE, KEY_ALL_ACCESS)
+        .SetString(u"DebugSysTimeStr", u"2017,3,10");
+    const DWORD job = waitingJob();
+    Running& w = open(WLN_DLGTYPE_DETAIL);
+    ASSERT_NE(w.window, nullptr);
+    SendMessageW(w.window, WM_USERADDJOB, job, 1);
+    HWND warning = robot::waitForDialog(133, 15000);
+    ASSERT_NE(warning, nullptr);
+    robot::close(warning);
+    const std::string cancel = "code=202 value=" + std::to_string(0x10000);
+    EXPECT_TRUE(eventually([&] { return slurp(m.root() / "log" / "outside" / "oxipgi10.log").find(cancel) != std::string::npos; }))
+        << slurp(m.root() / "log" / "outside" / "oxipgi10.log");
+    EXPECT_EQ(commands().find("65 78 06 00"), std::string::npos) << "no \"ex\" for a cancelled job";
 }
 
 } // namespace
