@@ -500,4 +500,44 @@ TEST_F(DetailWait, CancellingTheWarningStopsTheJobAtTheMeter) {
     EXPECT_EQ(commands().find("65 78 06 00"), std::string::npos) << "no \"ex\" for a cancelled job";
 }
 
+TEST_F(DetailWait, APanelCommandReachesThePrinterOnTheCommandChannel) {
+    start("preset = ready\n");
+    Running& w = open(WLN_DLGTYPE_DETAIL);
+    ASSERT_NE(w.window, nullptr);
+    onWindow(w, [](TestDetail& d) {
+        d.m_view.m_mainButtonId = IDS_DISCHARGE_PAPER;
+        d.OnCommand(IDOK, 0);
+    });
+    EXPECT_TRUE(eventually([&] { return commands().find("70 6A 01 00 01") != std::string::npos; })) << commands();
+}
+
+TEST_F(DetailCommands, TipsServiceCallAndTheirSettings) {
+    Running& w = openStill(WLN_DLGTYPE_DETAIL);
+    ASSERT_NE(w.window, nullptr);
+    BOOL shown = TRUE;
+    onWindow(w, [&](TestDetail& d) {
+        d.OnCommand(IDC_TIP_BTN, 0);
+        shown = d.m_view.m_tipView.m_displayTips;
+    });
+    EXPECT_FALSE(shown);
+    EXPECT_EQ(target->QueryDword(u"DisplayTips", 7), 0u);
+    onWindow(w, [&](TestDetail& d) { d.OnCommand(IDC_TIP_BTN, 0); });
+    EXPECT_EQ(target->QueryDword(u"DisplayTips", 7), 1u);
+    RECT r{};
+    GetWindowRect(w.window, &r);
+    EXPECT_LE(r.bottom, GetSystemMetrics(SM_CYFULLSCREEN) + GetSystemMetrics(SM_CYCAPTION)) << "kept on the screen";
+
+    // The service call error: the printer's text from the monitoring data, nothing without one.
+    robot::clearMessageBoxes();
+    onWindow(w, [](TestDetail& d) { d.OnCommand(IDC_SERVICE_CALL, 0); });
+    EXPECT_TRUE(robot::messageBoxes().empty());
+    CRegistryKey(HKEY_CURRENT_USER, u"Software\\Orvex\\WLN3\\WLNData", TRUE, KEY_ALL_ACCESS)
+        .SetString(u"Sim", u"Service call 0x61: call the service desk.");
+    onWindow(w, [](TestDetail& d) { d.OnCommand(IDC_SERVICE_CALL, 0); });
+    auto boxes = robot::messageBoxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].caption, u"Service Call Error!");
+    EXPECT_EQ(boxes[0].text, u"Service call 0x61: call the service desk.");
+}
+
 } // namespace
