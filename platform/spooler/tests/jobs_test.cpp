@@ -454,16 +454,23 @@ TEST_F(Spooler, ConcurrentProcessesWritePrinterData) {
         }
 }
 
-TEST_F(Spooler, JobOfAProcessThatDiedWhileSpoolingIsKeptAsFailed) {
+// Runs this program again as the worker of a role (as the user named, when one is) and waits for it.
+bool runWorker(const char* role, const char* user = nullptr) {
     pid_t pid = fork();
     if (pid == 0) {
-        setenv("VKR_SPOOL_WORKER", "orphan", 1);
+        setenv("VKR_SPOOL_WORKER", role, 1);
+        if (user)
+            setenv("VKR_USER", user, 1);
         execl("/proc/self/exe", "worker", "--gtest_filter=SpoolerWorker.Run", "--gtest_brief=1", nullptr);
         _exit(127);
     }
     int status = 0;
     waitpid(pid, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+TEST_F(Spooler, JobOfAProcessThatDiedWhileSpoolingIsKeptAsFailed) {
+    ASSERT_TRUE(runWorker("orphan"));
     // Its PID now names a live process (reused, or the owner lived in another PID namespace).
     vkr::systemdb::transaction(true, [](vkr::systemdb::Database& db) {
         vkr::systemdb::Statement(db.handle(), "UPDATE sp_jobs SET owner_pid=?")
@@ -644,16 +651,7 @@ TEST(SpoolerWorker, Run) {
 
 TEST_F(Spooler, AnotherUsersJobIsRemovedOnlyWithTheAdministrationRight) {
     ASSERT_TRUE(SetPrinterW(printer, 0, nullptr, PRINTER_CONTROL_PAUSE));
-    pid_t pid = fork();
-    if (pid == 0) {
-        setenv("VKR_SPOOL_WORKER", "other-user", 1);
-        setenv("VKR_USER", "someone-else", 1);
-        execl("/proc/self/exe", "worker", "--gtest_filter=SpoolerWorker.Run", "--gtest_brief=1", nullptr);
-        _exit(127);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ASSERT_TRUE(runWorker("other-user", "someone-else"));
     const DWORD mine = printRaw(printer, randomBytes(10, 13), u"mine");
     std::vector<BYTE> storage;
     auto queue = jobs(printer, storage);
