@@ -540,4 +540,26 @@ TEST_F(DetailCommands, TipsServiceCallAndTheirSettings) {
     EXPECT_EQ(boxes[0].text, u"Service call 0x61: call the service desk.");
 }
 
+TEST_F(DetailCommands, BuyInkOpensThePurchasePageWhenTheDriverHasOne) {
+    Running& w = openStill(WLN_DLGTYPE_DETAIL);
+    ASSERT_NE(w.window, nullptr);
+    BOOL available[2] = {TRUE, TRUE};
+    auto links = [&](TestDetail& d) {
+        d.SetBuyInkLinks();
+        available[0] = d.m_view.m_messageView.m_linkAvailable, available[1] = d.m_view.m_progressView.m_linkAvailable;
+    };
+    onWindow(w, links);
+    EXPECT_FALSE(available[0] || available[1]);
+    // The purchase address as the driver's installation writes it.
+    CRegistryKey(HKEY_LOCAL_MACHINE, CRefString(u"software\\Orvex\\") + driver + u" IO_URL", TRUE, KEY_ALL_ACCESS)
+        .SetString(u"INK_OrderURL", u"https://ink.example.com/order?m=VK-R2200");
+    onWindow(w, links);
+    EXPECT_TRUE(available[0] && available[1]);
+    robot::answerNextMessageBox(IDOK);
+    onWindow(w, [](TestDetail& d) { d.OnCommand(IDC_BUY_INK_PROGRESS, 0); });
+    std::ifstream in(m.root() / "log" / "shell.log");
+    const std::string shell((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(shell.find("open https://ink.example.com/order?m=VK-R2200"), std::string::npos) << shell;
+}
+
 } // namespace
