@@ -562,4 +562,34 @@ TEST_F(DetailCommands, BuyInkOpensThePurchasePageWhenTheDriverHasOne) {
     EXPECT_NE(shell.find("open https://ink.example.com/order?m=VK-R2200"), std::string::npos) << shell;
 }
 
+TEST_F(DetailCommands, TheGuideOpensForTroubleType2) {
+    Running& w = openStill(WLN_DLGTYPE_DETAIL);
+    ASSERT_NE(w.window, nullptr);
+    onWindow(w, [this](TestDetail& d) {
+        d.m_status->m_troubleType = 2;
+        d.m_status->m_troubleResource = FindResourceW(res, MAKEINTRESOURCEW(11010), RT_RCDATA);
+        ASSERT_NE(d.m_status->m_troubleResource, nullptr);
+    });
+    PostMessageW(w.window, WM_COMMAND, IDC_TROUBLE_SHOOT_BTN, 0);
+    HWND guide = robot::waitForDialog(103);
+    ASSERT_NE(guide, nullptr);
+    EXPECT_EQ(robot::text(guide), u"Printer Trouble Guide");
+    EXPECT_TRUE(robot::click(robot::item(guide, IDOK)));
+    EXPECT_TRUE(robot::waitGone(guide));
+    // The command returns after its dialog's loop; then the status is read again.
+    bool held = true, again = false;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (held && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        onWindow(w, [&](TestDetail& d) {
+            held = d.m_troubleshooting;
+            MSG posted{};
+            again = again || d.statusReads > 0 ||
+                    PeekMessageW(&posted, d.window(), WM_RESULT_BDSTATUS, WM_RESULT_BDSTATUS, PM_REMOVE);
+        });
+    }
+    EXPECT_FALSE(held);
+    EXPECT_TRUE(again);
+}
+
 } // namespace

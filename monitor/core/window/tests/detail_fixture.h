@@ -49,6 +49,8 @@ public:
     INT_PTR DialogProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) override {
         if (message == WM_RESUMEMONITOR || message == WM_USERDETAIL)
             received.push_back(message);
+        if (message == WM_RESULT_BDSTATUS && wParam == 1)
+            ++statusReads;
         return CDetail::DialogProc(window, message, wParam, lParam);
     }
     void OnCommand(WPARAM wParam, LPARAM lParam) override {
@@ -62,6 +64,7 @@ public:
     std::promise<HWND> created;
     std::function<void(TestDetail&)> probe;
     std::vector<UINT> received;
+    int statusReads = 0; // WM_RESULT_BDSTATUS with a result of 1
 };
 
 // A job block as a second start hands it over: header, index, flag area, then the entries' texts.
