@@ -97,8 +97,10 @@ int CAgentControl::Request(int type) {
             return call([&] { return m_start(driver.c_str(), 1); });
         return 0;
     }
-    case 3: return call([&] { return m_uninstall(driver.c_str()); });
-    default: return 0;
+    case 3:
+        return call([&] { return m_uninstall(driver.c_str()); });
+    default:
+        return 0;
     }
 }
 
@@ -250,8 +252,11 @@ void CWaitDlg::OnTimer(UINT_PTR id) {
 
 INT_PTR CWaitDlg::DialogProc(HWND, UINT message, WPARAM wParam, LPARAM) {
     switch (message) {
-    case WM_INITDIALOG: return OnInitDialog();
-    case WM_TIMER: OnTimer(wParam); return TRUE;
+    case WM_INITDIALOG:
+        return OnInitDialog();
+    case WM_TIMER:
+        OnTimer(wParam);
+        return TRUE;
     case WM_AGENTSETUP_RESULT: {
         CFuncLog log(u"CWaitDlg::OnBDAPISetupMessage");
         Close();
@@ -262,12 +267,15 @@ INT_PTR CWaitDlg::DialogProc(HWND, UINT message, WPARAM wParam, LPARAM) {
         Close();
         return TRUE;
     }
-    case WM_CLOSE: EndDialog(m_window, IDCANCEL); return TRUE;
+    case WM_CLOSE:
+        EndDialog(m_window, IDCANCEL);
+        return TRUE;
     case WM_DESTROY:
         if (m_timer)
             KillTimer(m_window, m_timer);
         m_timer = 0;
         return FALSE;
-    default: return FALSE;
+    default:
+        return FALSE;
     }
 }

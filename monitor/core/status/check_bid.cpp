@@ -105,7 +105,8 @@ int IsRequestRouterShared() {
         DWORD nameChars = 17, type = 0;
         BYTE data[66] = {};
         DWORD bytes = 64;
-        if (RegEnumValueW(key, index, name, &nameChars, nullptr, &type, data, &bytes) != ERROR_SUCCESS || !name[0])
+        if (RegEnumValueW(key, index, name, &nameChars, nullptr, &type, data, &bytes) != ERROR_SUCCESS ||
+            !name[0])
             break;
         if (type != REG_SZ || !IsRouterValueName(name))
             continue;

@@ -101,8 +101,7 @@ public:
     void OnQueueWindow();
     void OnCsicInfo();
     void OnServiceCallError();
-    // Virtual so that a test can stand in for the dialog's own loop.
-    virtual void OnVersionDialog();
+    void OnVersionDialog();
 
     CPatlite m_patlite;
     HWND m_helpWindow = nullptr;

@@ -98,8 +98,8 @@ BOOL FormatQueueParamText(WCHAR* out, size_t size, const WCHAR* printer, const W
     const std::string digits = std::to_string(window);
     const std::u16string number(digits.begin(), digits.end());
     if (FAILED(FormatToBuffer(out, size, u"/P%d \"%s\"\n/D%d \"%s\"\n/M%d \"%s\"\n/HWND \"%s\"\n/SPL",
-                              int(wcslen(printer)), printer, int(wcslen(driver)), driver, int(wcslen(modelId)),
-                              modelId, number.c_str()))) {
+                              int(wcslen(printer)), printer, int(wcslen(driver)), driver,
+                              int(wcslen(modelId)), modelId, number.c_str()))) {
         out[0] = 0;
         return FALSE;
     }
@@ -131,7 +131,9 @@ void CDetail::OnOK() {
             CancelTheJob();
         DeleteCurrentSpoolJob();
         return;
-    case IDS_DISCHARGE_PAPER: QueuePanelCommand(kDischargePaper); return;
+    case IDS_DISCHARGE_PAPER:
+        QueuePanelCommand(kDischargePaper);
+        return;
     case IDS_INK_CANCEL:
     case IDS_INK_STOPRESET:
         m_view.EnableButtons(FALSE);
@@ -143,7 +145,9 @@ void CDetail::OnOK() {
             CancelTheJob();
         DeleteCurrentSpoolJob();
         return;
-    case IDS_PPACK_RETURN: QueuePanelCommand(kPaperPackReturn); return;
+    case IDS_PPACK_RETURN:
+        QueuePanelCommand(kPaperPackReturn);
+        return;
     case IDS_RESTART:
         m_view.EnableButtons(FALSE);
         if (m_resetChannel)
@@ -163,19 +167,24 @@ void CDetail::OnOK() {
 
 void CDetail::OnSubButton() {
     switch (m_view.m_subButtonId) {
-    case IDS_INK_RETURN: QueuePanelCommand(kInkReturn); break;
+    case IDS_INK_RETURN:
+        QueuePanelCommand(kInkReturn);
+        break;
     case IDS_DELETE_JOBS:
         m_view.EnableButtons(FALSE);
         DeleteAllSpoolJob();
         m_view.EnableButtons(TRUE);
         break;
-    case IDS_PPACK_RETURN: QueuePanelCommand(kPaperPackReturn); break;
+    case IDS_PPACK_RETURN:
+        QueuePanelCommand(kPaperPackReturn);
+        break;
     case IDS_REPRINT:
         m_view.EnableButtons(FALSE);
         if (m_resetChannel)
             m_resetChannel->SendTpOff();
         break;
-    default: break;
+    default:
+        break;
     }
 }
 
@@ -212,7 +221,8 @@ void CDetail::OnJobButton(int id) {
         else
             m_meter.PauseJob(record.windowsJobId);
         break;
-    default: break;
+    default:
+        break;
     }
 }
 
@@ -309,9 +319,11 @@ void CDetail::OnBdSendRev(WPARAM channel, LPARAM lParam) {
     if (m_resetChannel->PopReply(reply) && reply.m_reply && reply.m_replyLength > 0) {
         const BYTE* data = reply.m_reply;
         const int n = reply.m_replyLength;
-        if (m_resetChannel->m_printServerType != 1 || result <= 0 || ReplyBeginsWith(data, n, kResetDoneReply)) {
+        if (m_resetChannel->m_printServerType != 1 || result <= 0 ||
+            ReplyBeginsWith(data, n, kResetDoneReply)) {
             m_resetRetries = 0;
-        } else if ((ReplyBeginsWith(data, n, kResetRepeatReplies[0]) || ReplyBeginsWith(data, n, kResetRepeatReplies[1])) &&
+        } else if ((ReplyBeginsWith(data, n, kResetRepeatReplies[0]) ||
+                    ReplyBeginsWith(data, n, kResetRepeatReplies[1])) &&
                    m_resetRetries < kMaxResetRetries) {
             Sleep(kResetRepeatDelayMs);
             SendResetCommand();
@@ -388,11 +400,12 @@ void CDetail::OnTroubleShoot() {
             }
             FARPROC entry = GetProcAddress(utility, action.exportName);
             if (entry && action.withValue)
-                reinterpret_cast<WindowFn>(entry)(context.m_printerName, context.m_driverName, context.m_portName,
-                                                  context.m_modelId, WORD(info.parameter));
+                reinterpret_cast<WindowFn>(entry)(context.m_printerName, context.m_driverName,
+                                                  context.m_portName, context.m_modelId,
+                                                  WORD(info.parameter));
             else if (entry)
-                reinterpret_cast<UtilityFn>(entry)(context.m_printerName, context.m_driverName, context.m_portName,
-                                                   context.m_modelId);
+                reinterpret_cast<UtilityFn>(entry)(context.m_printerName, context.m_driverName,
+                                                   context.m_portName, context.m_modelId);
             FreeLibrary(utility);
             break;
         }
@@ -430,7 +443,8 @@ void CDetail::OnTipHelp() {
     if (topic < 0)
         return;
     const CBaseInfo& context = BaseInfo();
-    CDriverSettingsDll settings(context.m_driverName, context.m_modelId, context.m_printerName, context.m_portName);
+    CDriverSettingsDll settings(context.m_driverName, context.m_modelId, context.m_printerName,
+                                context.m_portName);
     const CRefString file = settings.GetHelpFilePath(m_profilePath);
     log.Write(u"help file %s topic %d\n", file.GetString(), int(topic));
     if (IsChmFile(file))
@@ -477,15 +491,15 @@ void CDetail::OnQueueWindow() {
     CFuncLog log(u"CDetail::OnQueueWindow");
     const CBaseInfo& context = BaseInfo();
     WCHAR program[MAX_PATH + 1] = {};
-    if (!GetDriverExePath(program, MAX_PATH, u"O_SRUN", u"Watchlaunch.EXE", context.m_driverName, context.m_modelId,
-                          context.m_printerName) ||
+    if (!GetDriverExePath(program, MAX_PATH, u"O_SRUN", u"Watchlaunch.EXE", context.m_driverName,
+                          context.m_modelId, context.m_printerName) ||
         !program[0]) {
         log.Write(u"no launcher\n");
         return;
     }
     WCHAR text[kQueueParamChars] = {};
-    if (!FormatQueueParamText(text, kQueueParamChars, context.m_printerName, context.m_driverName, context.m_modelId,
-                              uint64_t(uintptr_t(m_window)))) {
+    if (!FormatQueueParamText(text, kQueueParamChars, context.m_printerName, context.m_driverName,
+                              context.m_modelId, uint64_t(uintptr_t(m_window)))) {
         log.Write(u"parameters refused or too long\n");
         return;
     }
@@ -494,8 +508,8 @@ void CDetail::OnQueueWindow() {
     if (!file.WriteNew(text, DWORD((wcslen(text) + 1) * sizeof(WCHAR)), &written))
         return;
     WCHAR commandLine[2 * MAX_PATH + 16] = {};
-    if (!FormatParamCommandLine(commandLine, sizeof commandLine / sizeof commandLine[0], program, file.GetName(),
-                                nullptr) ||
+    if (!FormatParamCommandLine(commandLine, sizeof commandLine / sizeof commandLine[0], program,
+                                file.GetName(), nullptr) ||
         !RunProgram(commandLine)) {
         log.Write(u"launcher not started\n");
         file.DeleteFile();
@@ -510,7 +524,8 @@ void CDetail::OnCsicInfo() {
 
 void CDetail::OnServiceCallError() {
     CRegistryKey data(HKEY_CURRENT_USER, u"Software\\Orvex\\WLN3\\WLNData", FALSE, KEY_READ);
-    const CRefString text = data.QueryString(m_byPort ? m_portName : m_printerName, u"", MAX_PATH * sizeof(WCHAR));
+    const CRefString text =
+        data.QueryString(m_byPort ? m_portName : m_printerName, u"", MAX_PATH * sizeof(WCHAR));
     if (!text.IsEmpty())
         MessageBoxW(m_window, text, u"Service Call Error!", MB_ICONINFORMATION);
 }
@@ -523,22 +538,47 @@ void CDetail::OnVersionDialog() {
 void CDetail::OnCommand(WPARAM wParam, LPARAM) {
     const int id = LOWORD(wParam);
     switch (id) {
-    case IDOK: OnOK(); break;
-    case IDC_SERVICE_CALL: OnServiceCallError(); break;
-    case IDC_TROUBLE_SHOOT_BTN: OnTroubleShoot(); break;
+    case IDOK:
+        OnOK();
+        break;
+    case IDC_SERVICE_CALL:
+        OnServiceCallError();
+        break;
+    case IDC_TROUBLE_SHOOT_BTN:
+        OnTroubleShoot();
+        break;
     case IDC_PRNSTOP_BTN:
     case IDC_PRNPAUSE_BTN:
-    case IDC_PRNCANCEL_BTN: OnJobButton(id); break;
-    case IDC_TIP_BTN: OnTipBtn(); break;
-    case IDC_TIP_HELP_BTN: OnTipHelp(); break;
-    case IDC_SUB_BTN: OnSubButton(); break;
-    case IDC_SUB_BTN2: OnSubButton2(); break;
-    case IDC_INKTANK_VIEW_BTN: m_view.ToggleInkTankViewState(); break;
+    case IDC_PRNCANCEL_BTN:
+        OnJobButton(id);
+        break;
+    case IDC_TIP_BTN:
+        OnTipBtn();
+        break;
+    case IDC_TIP_HELP_BTN:
+        OnTipHelp();
+        break;
+    case IDC_SUB_BTN:
+        OnSubButton();
+        break;
+    case IDC_SUB_BTN2:
+        OnSubButton2();
+        break;
+    case IDC_INKTANK_VIEW_BTN:
+        m_view.ToggleInkTankViewState();
+        break;
     case IDC_BUY_INK_MESSAGE:
-    case IDC_BUY_INK_PROGRESS: OnBuyInk(); break;
+    case IDC_BUY_INK_PROGRESS:
+        OnBuyInk();
+        break;
     case IDC_QUEUE_MESSAGE:
-    case IDC_QUEUE_PROGRESS: OnQueueWindow(); break;
-    case IDC_CSICINFO_BTN: OnCsicInfo(); break;
-    default: break;
+    case IDC_QUEUE_PROGRESS:
+        OnQueueWindow();
+        break;
+    case IDC_CSICINFO_BTN:
+        OnCsicInfo();
+        break;
+    default:
+        break;
     }
 }

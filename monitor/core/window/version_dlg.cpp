@@ -38,7 +38,8 @@ int GetFileProductVersion(const WCHAR* path, CRefString& text) {
         return 0;
     const auto* translation = static_cast<const WORD*>(value);
     char query[64];
-    std::snprintf(query, sizeof query, "\\StringFileInfo\\%04X%04X\\ProductVersion", translation[0], translation[1]);
+    std::snprintf(query, sizeof query, "\\StringFileInfo\\%04X%04X\\ProductVersion", translation[0],
+                  translation[1]);
     const std::u16string wide(query, query + std::char_traits<char>::length(query));
     if (!VerQueryValueW(block.data(), wide.c_str(), &value, &length) || length == 0 || !value)
         return 0;
@@ -81,7 +82,8 @@ BOOL BdApiVersionLine(const BdApiVersionFacts& f, CRefString& text) {
     return TRUE;
 }
 
-CVersionInfoDlg::CVersionInfoDlg(HWND owner, HMODULE resourceModule) : CDialogBox(kTemplate, resourceModule, owner) {}
+CVersionInfoDlg::CVersionInfoDlg(HWND owner, HMODULE resourceModule)
+    : CDialogBox(kTemplate, resourceModule, owner) {}
 
 void CVersionInfoDlg::AttachControls(HWND window) {
     for (int i = 0; i < kControlCount; ++i)
@@ -108,8 +110,8 @@ BOOL CVersionInfoDlg::OnInitDialog() {
 
     CRefString version;
     WCHAR program[MAX_PATH + 1] = {};
-    if (GetDriverExePath(program, MAX_PATH, u"O_SENV", u"Watchlaunch.EXE", context.m_driverName, context.m_modelId,
-                         context.m_printerName) &&
+    if (GetDriverExePath(program, MAX_PATH, u"O_SENV", u"Watchlaunch.EXE", context.m_driverName,
+                         context.m_modelId, context.m_printerName) &&
         GetFileProductVersion(program, version))
         SetVersion(290, version);
     WCHAR self[MAX_PATH + 1] = {};
@@ -158,8 +160,8 @@ BOOL CVersionInfoDlg::OnInitDialog() {
     if (third) {
         Show(293, false);
         Show(297, false);
-    } else if (GetDriverExePath(program, MAX_PATH, u"O_SRCV", nullptr, context.m_driverName, context.m_modelId,
-                                context.m_printerName) &&
+    } else if (GetDriverExePath(program, MAX_PATH, u"O_SRCV", nullptr, context.m_driverName,
+                                context.m_modelId, context.m_printerName) &&
                GetFileProductVersion(program, version)) {
         SetVersion(293, version);
     }
@@ -177,21 +179,34 @@ BOOL CVersionInfoDlg::OnInitDialog() {
     return TRUE;
 }
 
+INT_PTR CVersionInfoDlg::DoModal() {
+    m_ended = false;
+    const INT_PTR result = DoModalLoop();
+    if (!m_ended && result >= 0)
+        PostQuitMessage(int(result));
+    return result;
+}
+
 void CVersionInfoDlg::End(int code) {
+    m_ended = true;
     EndDialog(m_window, code);
     PostQuitMessage(code);
 }
 
 INT_PTR CVersionInfoDlg::DialogProc(HWND, UINT message, WPARAM wParam, LPARAM) {
     switch (message) {
-    case WM_INITDIALOG: return OnInitDialog();
+    case WM_INITDIALOG:
+        return OnInitDialog();
     case WM_COMMAND:
         if (LOWORD(wParam) == IDOK)
             End(IDOK);
         else if (LOWORD(wParam) == IDCANCEL)
             End(IDCANCEL);
         return TRUE;
-    case WM_CLOSE: End(IDCANCEL); return TRUE;
-    default: return FALSE;
+    case WM_CLOSE:
+        End(IDCANCEL);
+        return TRUE;
+    default:
+        return FALSE;
     }
 }

@@ -30,13 +30,15 @@ public:
 
     CVersionInfoDlg(HWND owner, HMODULE resourceModule);
 
-    INT_PTR DoModal() override { return DoModalLoop(); }
+    // A quit that the dialog did not post belongs to the loop around it, which gets it again.
+    INT_PTR DoModal() override;
     INT_PTR DialogProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) override;
     void AttachControls(HWND window) override;
     BOOL PreTranslateMessage(MSG*) override { return FALSE; }
     virtual BOOL OnInitDialog();
 
     HWND m_controls[kControlCount] = {};
+    bool m_ended = false;
 
 private:
     HWND Control(int id) const { return m_controls[id - kFirstControl]; }

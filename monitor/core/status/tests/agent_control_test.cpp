@@ -32,11 +32,12 @@ TEST(CheckBidTables, GenerationsAndRouterNames) {
     const struct {
         const char16_t* file;
         int generation;
-    } files[] = {{u"BDAPI4.DLL", 4}, {u"bdapi4.dll", 1}, {u"C:\\x\\BDAPI3.DLL", 3}, {u"BDAPI2.dll", 2},
-                 {u"BDAPI.DLL", 1},  {u"", 1}};
+    } files[] = {{u"BDAPI4.DLL", 4}, {u"bdapi4.dll", 1}, {u"C:\\x\\BDAPI3.DLL", 3},
+                 {u"BDAPI2.dll", 2}, {u"BDAPI.DLL", 1},  {u"", 1}};
     for (const auto& f : files)
         EXPECT_EQ(GenerationOfLibraryName(f.file), f.generation) << vkr::toUtf8(f.file);
-    for (auto [version, generation] : std::vector<std::pair<int, int>>{{7, 4}, {4, 4}, {3, 3}, {2, 2}, {1, 1}, {-1, 1}})
+    for (auto [version, generation] :
+         std::vector<std::pair<int, int>>{{7, 4}, {4, 4}, {3, 3}, {2, 2}, {1, 1}, {-1, 1}})
         EXPECT_EQ(GenerationOfVersion(version), generation) << version;
     for (auto [name, ok] : std::vector<std::pair<const char16_t*, bool>>{
              {u"BDP07", true}, {u"BDP1", false}, {u"BDPxy", false}, {u"BDP123", false}, {u"bdp07", false}})
@@ -93,7 +94,9 @@ protected:
         CRegistryKey info(HKEY_LOCAL_MACHINE, u"Software\\Orvex\\BDAPIInfo", TRUE, KEY_ALL_ACCESS);
         info.SetString(u"InstallDir", folder);
     }
-    HMODULE resources() { return LoadLibraryW(vkr::toUtf16((vkr::testing::outDir() / "WatchresE.so").string()).c_str()); }
+    HMODULE resources() {
+        return LoadLibraryW(vkr::toUtf16((vkr::testing::outDir() / "WatchresE.so").string()).c_str());
+    }
 
     vkr::testing::Machine m;
     WCHAR driver[260] = {}, port[260] = {};
@@ -104,8 +107,8 @@ TEST_F(AgentControl, TheGenerationComesFromTheVersionSettingElseTheLibraryName) 
         const char* version;
         const char* library;
         int generation;
-    } cases[] = {{"7", "\"\"", 4}, {"3", "\"BDAPI4.DLL\"", 3}, {"0", "\"bdapi4.dll\"", 1}, {"0", "\"BDAPI4.DLL\"", 4},
-                 {"0", "\"BDAPI2.DLL\"", 2}, {"0", "\"\"", 1}};
+    } cases[] = {{"7", "\"\"", 4},           {"3", "\"BDAPI4.DLL\"", 3}, {"0", "\"bdapi4.dll\"", 1},
+                 {"0", "\"BDAPI4.DLL\"", 4}, {"0", "\"BDAPI2.DLL\"", 2}, {"0", "\"\"", 1}};
     for (const auto& c : cases) {
         setupValue("BDAPI_VERSION", c.version);
         setupValue("BDAPI32", c.library);
@@ -141,7 +144,8 @@ TEST_F(AgentControl, MonitoringIsAllowedByGeneration) {
 
 TEST_F(AgentControl, TheRouterSharesOnlyThroughTwoDigitNames) {
     EXPECT_EQ(IsRequestRouterShared(), 0);
-    CRegistryKey router(HKEY_LOCAL_MACHINE, u"Software\\Orvex\\BDPrinter\\BDRequestRouter", TRUE, KEY_ALL_ACCESS);
+    CRegistryKey router(HKEY_LOCAL_MACHINE, u"Software\\Orvex\\BDPrinter\\BDRequestRouter", TRUE,
+                        KEY_ALL_ACCESS);
     ASSERT_TRUE(router.IsOpen());
     router.SetString(u"BDP1", u"SHARE");
     router.SetString(u"BDPxy", u"SHARE");
@@ -162,8 +166,9 @@ TEST_F(AgentControl, RequestsCallTheLibraryWithTheAnsiDriverName) {
     EXPECT_EQ(agent.Run(1, nullptr, 0), 1);
     EXPECT_EQ(outsideLog("Agentctl"), std::vector<std::string>{"InstallSAgent " + d});
     EXPECT_EQ(agent.Run(2, nullptr, 0), 1);
-    EXPECT_EQ(outsideLog("Agentctl"), (std::vector<std::string>{"InstallSAgent " + d, "InstallSAgent " + d,
-                                                                "CheckSAgent " + d, "StartSAgent " + d + " 1"}));
+    EXPECT_EQ(outsideLog("Agentctl"),
+              (std::vector<std::string>{"InstallSAgent " + d, "InstallSAgent " + d, "CheckSAgent " + d,
+                                        "StartSAgent " + d + " 1"}));
     vkr::machine::setSetting("agentctl_uninstall_answer", "5");
     EXPECT_EQ(agent.Request(3), 5);
     EXPECT_EQ(outsideLog("Agentctl").back(), "UninstallSAgent " + d);
@@ -192,22 +197,27 @@ TEST_F(AgentControl, TheSetUpProgramIsStartedQuotedAndItsMessageClosesTheDialog)
     STARTUPINFOW start{};
     start.cb = sizeof start;
     PROCESS_INFORMATION process{};
-    ASSERT_TRUE(CreateProcessW(nullptr, unquoted.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &start, &process));
+    ASSERT_TRUE(CreateProcessW(nullptr, unquoted.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &start,
+                               &process));
     WaitForSingleObject(process.hProcess, 10000);
     CloseHandle(process.hThread);
     CloseHandle(process.hProcess);
     ASSERT_EQ(outsideLog("Stampsetup").size(), before + 1) << "the unquoted line starts C:\\Program";
 
-    CWaitDlg dialog(driver, u"Sim", vkr::toUtf16((vkr::testing::outDir() / "WatchresE.so").string()).c_str(), nullptr);
+    CWaitDlg dialog(driver, u"Sim", vkr::toUtf16((vkr::testing::outDir() / "WatchresE.so").string()).c_str(),
+                    nullptr);
     ASSERT_NE(dialog.m_resourceModule, nullptr);
     EXPECT_FALSE(dialog.m_agent.m_loaded);
     const auto started = std::chrono::steady_clock::now();
     dialog.Run(1);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(9)) << "closed by the program's message";
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(9))
+        << "closed by the program's message";
     EXPECT_EQ(dialog.m_result, 1);
     auto lines = outsideLog("bdapiset");
     ASSERT_EQ(lines.size(), 1u);
-    EXPECT_TRUE(lines[0].starts_with("\"C:\\Program Files\\BD Api\\bdapiset.exe\" /Act=Ch /BDP=A:NC /Ret=WM:")) << lines[0];
+    EXPECT_TRUE(
+        lines[0].starts_with("\"C:\\Program Files\\BD Api\\bdapiset.exe\" /Act=Ch /BDP=A:NC /Ret=WM:"))
+        << lines[0];
     EXPECT_TRUE(lines[0].ends_with(";40a  /Agt=On")) << lines[0];
     EXPECT_EQ(outsideLog("Stampsetup").size(), before + 1) << "nothing else was started";
     EXPECT_EQ(BdApiSetupCommandLine(u"C:\\A B\\bdapiset.exe", HWND(uintptr_t(0x1234567890ull)), false),
@@ -217,7 +227,8 @@ TEST_F(AgentControl, TheSetUpProgramIsStartedQuotedAndItsMessageClosesTheDialog)
 TEST_F(AgentControl, WithoutAnAnswerTheDialogClosesAfterTenSecondsKeepingTheResult) {
     installSetupProgram(u"C:\\BDAPI");
     vkr::machine::setSetting("bdapiset_reply", "0");
-    CWaitDlg dialog(driver, u"Sim", vkr::toUtf16((vkr::testing::outDir() / "WatchresE.so").string()).c_str(), nullptr);
+    CWaitDlg dialog(driver, u"Sim", vkr::toUtf16((vkr::testing::outDir() / "WatchresE.so").string()).c_str(),
+                    nullptr);
     vkr::clock::setVirtual(true);
     std::promise<void> done;
     std::future<void> ended = done.get_future();
@@ -242,7 +253,8 @@ TEST_F(AgentControl, WithoutAnAnswerTheDialogClosesAfterTenSecondsKeepingTheResu
     runner.join();
     EXPECT_EQ(dialog.m_result, 1);
     // No install folder: nothing starts and the result is 0.
-    CRegistryKey(HKEY_LOCAL_MACHINE, u"Software\\Orvex\\BDAPIInfo", TRUE, KEY_ALL_ACCESS).SetString(u"InstallDir", u"");
+    CRegistryKey(HKEY_LOCAL_MACHINE, u"Software\\Orvex\\BDAPIInfo", TRUE, KEY_ALL_ACCESS)
+        .SetString(u"InstallDir", u"");
     EXPECT_EQ(RunBdApiSetup(nullptr, true), 0);
 }
 

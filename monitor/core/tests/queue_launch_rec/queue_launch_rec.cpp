@@ -16,7 +16,8 @@ int main() {
     if (at == std::u16string::npos)
         return 1;
     const auto end = line.find(u'"', at + 5);
-    const std::u16string file = line.substr(at + 5, end == std::u16string::npos ? std::u16string::npos : end - at - 5);
+    const std::u16string file =
+        line.substr(at + 5, end == std::u16string::npos ? std::u16string::npos : end - at - 5);
     HANDLE h = CreateFileW(file.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     if (h == INVALID_HANDLE_VALUE)
         return 2;

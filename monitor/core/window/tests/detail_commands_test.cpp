@@ -17,7 +17,8 @@ TEST(DetailCommandTables, TipTopicsRepliesAndTheResetTable) {
     const struct {
         const char16_t* text;
         long topic;
-    } topics[] = {{u"515", 515}, {u"0x0201", 0x201}, {u"0X1f", 0x1F}, {u"0xG", 0}, {u"0x12G4", 0}, {u"-5", -5}, {u"", 0}};
+    } topics[] = {{u"515", 515},  {u"0x0201", 0x201}, {u"0X1f", 0x1F}, {u"0xG", 0},
+                  {u"0x12G4", 0}, {u"-5", -5},        {u"", 0}};
     for (const auto& t : topics)
         EXPECT_EQ(ParseTipTopic(t.text), t.topic) << vkr::toUtf8(t.text);
 
@@ -41,7 +42,8 @@ TEST(DetailCommandTables, TipTopicsRepliesAndTheResetTable) {
 TEST(DetailCommandTables, TheQueueParameterTextCarriesTheWholeHandle) {
     WCHAR text[kQueueParamChars];
     const uint64_t handle = 0x1234567890ull;
-    ASSERT_TRUE(FormatQueueParamText(text, kQueueParamChars, u"Label Queue", u"VK-R2200", u"VK-R2200", handle));
+    ASSERT_TRUE(
+        FormatQueueParamText(text, kQueueParamChars, u"Label Queue", u"VK-R2200", u"VK-R2200", handle));
     EXPECT_EQ(std::u16string(text),
               u"/P11 \"Label Queue\"\n/D8 \"VK-R2200\"\n/M8 \"VK-R2200\"\n/HWND \"78187493520\"\n/SPL");
     // The launcher's reader takes the handle back unchanged.
@@ -55,7 +57,8 @@ TEST(DetailCommandTables, TheQueueParameterTextCarriesTheWholeHandle) {
     for (const char16_t* name : {u"A\" /R \"B", u"A\nB", u"A\rB"})
         EXPECT_FALSE(FormatQueueParamText(text, kQueueParamChars, name, u"VK-R2200", u"VK-R2200", handle));
     const std::u16string longName(500, u'x');
-    EXPECT_FALSE(FormatQueueParamText(text, kQueueParamChars, longName.c_str(), u"VK-R2200", u"VK-R2200", handle));
+    EXPECT_FALSE(
+        FormatQueueParamText(text, kQueueParamChars, longName.c_str(), u"VK-R2200", u"VK-R2200", handle));
 }
 
 class DetailCommands : public DetailWindow {
@@ -79,7 +82,8 @@ protected:
     static std::vector<std::vector<BYTE>> sent(CBdCmdChnl* channel) {
         std::vector<std::vector<BYTE>> out;
         CLockHolder hold(channel->m_sendLock);
-        channel->m_sendQueue.ForEach([&](const CBdCommand& c) { out.emplace_back(c.m_command, c.m_command + c.m_commandLength); });
+        channel->m_sendQueue.ForEach(
+            [&](const CBdCommand& c) { out.emplace_back(c.m_command, c.m_command + c.m_commandLength); });
         return out;
     }
     static void clear(CBdCmdChnl* channel) {
@@ -126,7 +130,9 @@ protected:
         }
         return lines;
     }
-    std::filesystem::path scriptPath() { return m.path(u"C:\\Windows\\System32\\spool\\drivers\\x64\\3\\Bdagent.dat"); }
+    std::filesystem::path scriptPath() {
+        return m.path(u"C:\\Windows\\System32\\spool\\drivers\\x64\\3\\Bdagent.dat");
+    }
     // The driver's setup data as an installer of other files would have written it.
     void replaceInScript(const std::string& from, const std::string& to) {
         std::ifstream in(scriptPath(), std::ios::binary);
@@ -153,7 +159,12 @@ TEST_F(DetailCommands, EachButtonQueuesItsCommandAndOnlyItsReplyEnablesTheButton
         {IDS_CLOSE, IDS_INK_RETURN, IDC_SUB_BTN, {0x70, 0x65, 0x01, 0x00, 0x01}, false, "pe:01:"},
         {IDS_CLOSE, IDS_PPACK_RETURN, IDC_SUB_BTN, {0x70, 0x72, 0x01, 0x00, 0x01}, false, "pr:01:"},
         {IDS_RESTART, 0, IDOK, {bdcmd::kTpOn, bdcmd::kTpOn + sizeof bdcmd::kTpOn}, true, "tp:0007:OK;"},
-        {IDS_CLOSE, IDS_REPRINT, IDC_SUB_BTN, {bdcmd::kTpOff, bdcmd::kTpOff + sizeof bdcmd::kTpOff}, true, "tp:0007:NA;"},
+        {IDS_CLOSE,
+         IDS_REPRINT,
+         IDC_SUB_BTN,
+         {bdcmd::kTpOff, bdcmd::kTpOff + sizeof bdcmd::kTpOff},
+         true,
+         "tp:0007:NA;"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.main * 10000 + c.sub);
@@ -196,7 +207,8 @@ TEST_F(DetailCommands, TheResetTakesAtMost32HostBytesAndRepeatsOnlyBehindAPrintS
         ASSERT_TRUE(d.SendResetCommand());
         JobProgressRecord record{};
         d.m_progress.info.GetProgressData(&record, TRUE);
-        EXPECT_EQ(sent(reset), std::vector<std::vector<BYTE>>{reset->BuildLocalRJcommand(41, 2, record.hostInfo + 2, 32)});
+        EXPECT_EQ(sent(reset),
+                  std::vector<std::vector<BYTE>>{reset->BuildLocalRJcommand(41, 2, record.hostInfo + 2, 32)});
         clear(reset);
         // A length of 0 names nothing: nothing is sent.
         hostJob(d, 41, 0);
@@ -324,7 +336,8 @@ TEST_F(DetailCommands, DeletingAllJobsSkipsAnotherUsersAndTheCloseButtonThenHide
 TEST_F(DetailCommands, TroubleshootingCallsTheMaintenanceWindowsAndReadsTheStatusAgain) {
     Running& w = openStill(WLN_DLGTYPE_DETAIL);
     ASSERT_NE(w.window, nullptr);
-    const std::string names = std::string("Sim|") + vkr::toUtf8(driver) + "|" + vkr::toUtf8(port) + "|" + vkr::toUtf8(model);
+    const std::string names =
+        std::string("Sim|") + vkr::toUtf8(driver) + "|" + vkr::toUtf8(port) + "|" + vkr::toUtf8(model);
     const struct {
         int type;
         std::string line;
@@ -338,7 +351,8 @@ TEST_F(DetailCommands, TroubleshootingCallsTheMaintenanceWindowsAndReadsTheStatu
         bool again = false;
         BOOL autoClose = FALSE;
         onWindow(w, [&](TestDetail& d) {
-            BaseInfo().m_utilityPath = vkr::toUtf16((vkr::testing::outDir() / "FakeCarekit.so").string()).c_str();
+            BaseInfo().m_utilityPath =
+                vkr::toUtf16((vkr::testing::outDir() / "FakeCarekit.so").string()).c_str();
             d.m_status->m_troubleType = c.type;
             d.m_status->m_troubleParameter = 0x1234;
             d.m_autoClose = TRUE;
@@ -357,7 +371,8 @@ TEST_F(DetailCommands, TroubleshootingCallsTheMaintenanceWindowsAndReadsTheStatu
     // A library without the export calls nothing, and the status is still read again.
     bool again = false;
     onWindow(w, [&](TestDetail& d) {
-        BaseInfo().m_utilityPath = vkr::toUtf16((vkr::testing::outDir() / "FakeCarekitWindows.so").string()).c_str();
+        BaseInfo().m_utilityPath =
+            vkr::toUtf16((vkr::testing::outDir() / "FakeCarekitWindows.so").string()).c_str();
         d.m_status->m_troubleType = 5;
         d.OnCommand(IDC_TROUBLE_SHOOT_BTN, 0);
         MSG posted{};
@@ -403,9 +418,7 @@ TEST_F(DetailCommands, TheQueueWindowStartsTheLauncherWithItsParameterFile) {
         d.OnCommand(IDC_QUEUE_MESSAGE, 0);
         BaseInfo().m_printerName = u"Sim";
     });
-    onWindow(w, [&](TestDetail& d) {
-        d.OnCommand(IDC_QUEUE_PROGRESS, 0);
-    });
+    onWindow(w, [&](TestDetail& d) { d.OnCommand(IDC_QUEUE_PROGRESS, 0); });
     auto lines = waitLines("queue_launch.log", 2);
     ASSERT_EQ(lines.size(), 2u);
     const std::string command = lines[0].substr(lines[0].find("command ") + 8);
@@ -413,10 +426,11 @@ TEST_F(DetailCommands, TheQueueWindowStartsTheLauncherWithItsParameterFile) {
     const std::string hwnd = std::to_string(uint64_t(uintptr_t(w.window)));
     const std::string d8 = vkr::toUtf8(driver), m8 = vkr::toUtf8(model);
     EXPECT_EQ(lines[1].substr(lines[1].find("file ") + 5),
-              "/P3 \"Sim\"\\n/D" + std::to_string(d8.size()) + " \"" + d8 + "\"\\n/M" + std::to_string(m8.size()) +
-                  " \"" + m8 + "\"\\n/HWND \"" + hwnd + "\"\\n/SPL");
+              "/P3 \"Sim\"\\n/D" + std::to_string(d8.size()) + " \"" + d8 + "\"\\n/M" +
+                  std::to_string(m8.size()) + " \"" + m8 + "\"\\n/HWND \"" + hwnd + "\"\\n/SPL");
     // The launcher deleted the file it was given.
-    const std::string file = command.substr(command.find("/FU \"") + 5, command.size() - command.find("/FU \"") - 6);
+    const std::string file =
+        command.substr(command.find("/FU \"") + 5, command.size() - command.find("/FU \"") - 6);
     EXPECT_FALSE(std::filesystem::exists(m.path(vkr::toUtf16(file))));
 }
 
@@ -430,9 +444,10 @@ protected:
     }
     void start(const std::string& state) {
         std::ofstream(m.root() / "vk1.ini") << state;
-        sim = std::make_unique<Emulator>(std::vector<std::string>{
-            "--model", "VK-R2200", "--machine", m.root().string(), "--name", "vk1", "--out", (m.root() / "out-vk1").string(),
-            "--state", (m.root() / "vk1.ini").string(), "--snmp", "0", "--connection", "usb"});
+        sim = std::make_unique<Emulator>(
+            std::vector<std::string>{"--model", "VK-R2200", "--machine", m.root().string(), "--name", "vk1",
+                                     "--out", (m.root() / "out-vk1").string(), "--state",
+                                     (m.root() / "vk1.ini").string(), "--snmp", "0", "--connection", "usb"});
         ASSERT_NE(sim->line(), "");
         ASSERT_NE(sim->line(), "");
     }
@@ -476,7 +491,8 @@ TEST_F(DetailWait, AGenuineSetLetsTheJobGoOnWithTheExCommand) {
     Running& w = open(WLN_DLGTYPE_DETAIL);
     ASSERT_NE(w.window, nullptr);
     SendMessageW(w.window, WM_USERADDJOB, job, 1);
-    EXPECT_TRUE(eventually([&] { return commands().find("65 78 06 00") != std::string::npos; })) << commands();
+    EXPECT_TRUE(eventually([&] { return commands().find("65 78 06 00") != std::string::npos; }))
+        << commands();
     EXPECT_EQ(waitReason(w), 0u) << "the reason is cleared";
 }
 
@@ -495,8 +511,9 @@ TEST_F(DetailWait, CancellingTheWarningStopsTheJobAtTheMeter) {
     ASSERT_NE(warning, nullptr);
     robot::close(warning);
     const std::string cancel = "code=202 value=" + std::to_string(0x10000);
-    EXPECT_TRUE(eventually([&] { return slurp(m.root() / "log" / "outside" / "oxipgi10.log").find(cancel) != std::string::npos; }))
-        << slurp(m.root() / "log" / "outside" / "oxipgi10.log");
+    EXPECT_TRUE(eventually([&] {
+        return slurp(m.root() / "log" / "outside" / "oxipgi10.log").find(cancel) != std::string::npos;
+    })) << slurp(m.root() / "log" / "outside" / "oxipgi10.log");
     EXPECT_EQ(commands().find("65 78 06 00"), std::string::npos) << "no \"ex\" for a cancelled job";
 }
 
@@ -508,7 +525,8 @@ TEST_F(DetailWait, APanelCommandReachesThePrinterOnTheCommandChannel) {
         d.m_view.m_mainButtonId = IDS_DISCHARGE_PAPER;
         d.OnCommand(IDOK, 0);
     });
-    EXPECT_TRUE(eventually([&] { return commands().find("70 6A 01 00 01") != std::string::npos; })) << commands();
+    EXPECT_TRUE(eventually([&] { return commands().find("70 6A 01 00 01") != std::string::npos; }))
+        << commands();
 }
 
 TEST_F(DetailCommands, TipsServiceCallAndTheirSettings) {
@@ -525,7 +543,8 @@ TEST_F(DetailCommands, TipsServiceCallAndTheirSettings) {
     EXPECT_EQ(target->QueryDword(u"DisplayTips", 7), 1u);
     RECT r{};
     GetWindowRect(w.window, &r);
-    EXPECT_LE(r.bottom, GetSystemMetrics(SM_CYFULLSCREEN) + GetSystemMetrics(SM_CYCAPTION)) << "kept on the screen";
+    EXPECT_LE(r.bottom, GetSystemMetrics(SM_CYFULLSCREEN) + GetSystemMetrics(SM_CYCAPTION))
+        << "kept on the screen";
 
     // The service call error: the printer's text from the monitoring data, nothing without one.
     robot::clearMessageBoxes();
@@ -546,12 +565,14 @@ TEST_F(DetailCommands, BuyInkOpensThePurchasePageWhenTheDriverHasOne) {
     BOOL available[2] = {TRUE, TRUE};
     auto links = [&](TestDetail& d) {
         d.SetBuyInkLinks();
-        available[0] = d.m_view.m_messageView.m_linkAvailable, available[1] = d.m_view.m_progressView.m_linkAvailable;
+        available[0] = d.m_view.m_messageView.m_linkAvailable,
+        available[1] = d.m_view.m_progressView.m_linkAvailable;
     };
     onWindow(w, links);
     EXPECT_FALSE(available[0] || available[1]);
     // The purchase address as the driver's installation writes it.
-    CRegistryKey(HKEY_LOCAL_MACHINE, CRefString(u"software\\Orvex\\") + driver + u" IO_URL", TRUE, KEY_ALL_ACCESS)
+    CRegistryKey(HKEY_LOCAL_MACHINE, CRefString(u"software\\Orvex\\") + driver + u" IO_URL", TRUE,
+                 KEY_ALL_ACCESS)
         .SetString(u"INK_OrderURL", u"https://ink.example.com/order?m=VK-R2200");
     onWindow(w, links);
     EXPECT_TRUE(available[0] && available[1]);

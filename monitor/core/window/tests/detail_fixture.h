@@ -106,7 +106,8 @@ protected:
         ASSERT_TRUE(GetDriverModelID(u"Sim", driver, model));
         BaseInfo().SetPrinterInformation(u"Sim", driver, port, model, nullptr, nullptr, nullptr);
         BaseInfo().m_driverKey = CRefString(u"software\\Orvex\\WLN3\\Driver\\") + driver;
-        target = std::make_unique<CRegistryKey>(HKEY_CURRENT_USER, BaseInfo().m_targetKey, TRUE, KEY_ALL_ACCESS);
+        target =
+            std::make_unique<CRegistryKey>(HKEY_CURRENT_USER, BaseInfo().m_targetKey, TRUE, KEY_ALL_ACCESS);
         ASSERT_TRUE(target->IsOpen());
         GetModelProfile() = DefaultModelProfile();
         PreviousRealStatus() = 0;
@@ -182,10 +183,12 @@ protected:
     }
     // The emulator's status reply for a preset, stored as the status thread stores it.
     void storeStatus(const char* preset) {
-        Result out = run(m, "printer-sim", {"status-reply", "--model", "VK-R2200", "--state", preset, "--form", "binary"});
+        Result out = run(m, "printer-sim",
+                         {"status-reply", "--model", "VK-R2200", "--state", preset, "--form", "binary"});
         ASSERT_EQ(out.status, 0) << out.err;
         std::vector<uint8_t> reply = fromHex(out.out);
-        ASSERT_EQ(RegSetValueExW(target->key(), u"Status", 0, REG_BINARY, reply.data(), DWORD(reply.size())), 0);
+        ASSERT_EQ(RegSetValueExW(target->key(), u"Status", 0, REG_BINARY, reply.data(), DWORD(reply.size())),
+                  0);
         target->SetDword(u"Channel", kChannelLocalCommand);
     }
     // Opens a window whose status thread is stopped at once: the test alone plays its reports, and
@@ -199,7 +202,8 @@ protected:
                 d.m_statusThread->m_selected = 1;
                 d.m_statusThread->m_selectedChannel = kChannelLocalCommand;
                 MSG queued;
-                while (PeekMessageW(&queued, d.window(), WM_RESULT_BDDEVICEID, WM_RESULT_BDSTATUS, PM_REMOVE)) {
+                while (
+                    PeekMessageW(&queued, d.window(), WM_RESULT_BDDEVICEID, WM_RESULT_BDSTATUS, PM_REMOVE)) {
                 }
             });
         return w;
