@@ -208,10 +208,23 @@ TEST_F(AgentControl, TheSetUpProgramIsStartedQuotedAndItsMessageClosesTheDialog)
                     nullptr);
     ASSERT_NE(dialog.m_resourceModule, nullptr);
     EXPECT_FALSE(dialog.m_agent.m_loaded);
-    const auto started = std::chrono::steady_clock::now();
-    dialog.Run(1);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(9))
-        << "closed by the program's message";
+    // Time stands still past the start of the switch, so only the program's message can close the dialog.
+    vkr::clock::setVirtual(true);
+    std::promise<void> done;
+    std::future<void> ended = done.get_future();
+    std::thread runner([&] {
+        dialog.Run(1);
+        done.set_value();
+    });
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (outsideLog("bdapiset").empty() && std::chrono::steady_clock::now() < until) {
+        vkr::clock::advance(100);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    const bool closed = ended.wait_until(until) == std::future_status::ready;
+    vkr::clock::setVirtual(false);
+    runner.join();
+    EXPECT_TRUE(closed) << "closed by the program's message";
     EXPECT_EQ(dialog.m_result, 1);
     auto lines = outsideLog("bdapiset");
     ASSERT_EQ(lines.size(), 1u);
