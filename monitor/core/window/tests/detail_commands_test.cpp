@@ -546,6 +546,15 @@ TEST_F(DetailCommands, TipsServiceCallAndTheirSettings) {
     EXPECT_LE(r.bottom, GetSystemMetrics(SM_CYFULLSCREEN) + GetSystemMetrics(SM_CYCAPTION))
         << "kept on the screen";
 
+    // The ink tank view's switch flips and the layout follows.
+    BOOL before = FALSE, after = FALSE;
+    onWindow(w, [&](TestDetail& d) {
+        before = d.m_view.m_supportView.m_bInkTankViewState;
+        d.OnCommand(IDC_INKTANK_VIEW_BTN, 0);
+        after = d.m_view.m_supportView.m_bInkTankViewState;
+    });
+    EXPECT_NE(before, after);
+
     // The service call error: the printer's text from the monitoring data, nothing without one.
     robot::clearMessageBoxes();
     onWindow(w, [](TestDetail& d) { d.OnCommand(IDC_SERVICE_CALL, 0); });
