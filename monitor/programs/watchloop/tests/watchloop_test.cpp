@@ -445,6 +445,8 @@ TEST_F(Watchloop, WithoutQuitTimerOnlyItsWindowEndsIt) {
     const pid_t pid = startLoop();
     ASSERT_TRUE(within30s([&] { return countOf("PrGetStatus") >= 4; }));
     EXPECT_EQ(::kill(pid, 0), 0);
+    // The window is published after the first poll may have been logged: post only to a published one.
+    ASSERT_TRUE(within30s([] { return published() != 0; }));
     PostMessageW(HWND(UINT_PTR(published())), WM_COMMAND, 1, 0);
     EXPECT_TRUE(ended(pid));
     expectNothingLeft();
@@ -459,6 +461,8 @@ TEST_F(Watchloop, PollingPeriodFromTheTargetWhenTheLibraryGivesNone) {
     const pid_t pid = startLoop();
     ASSERT_TRUE(within30s([&] { return trace().find("Period : 10") != std::string::npos; })) << trace();
     EXPECT_EQ(targetDword(u"Timer"), 500u) << "an out-of-range value is not rewritten";
+    // The window is published after the first poll may have been logged: post only to a published one.
+    ASSERT_TRUE(within30s([] { return published() != 0; }));
     PostMessageW(HWND(UINT_PTR(published())), WM_COMMAND, 2, 0);
     EXPECT_TRUE(ended(pid));
 }
@@ -609,6 +613,8 @@ TEST_F(Watchloop, WatchcoreAgainstTheEmulator) {
     EXPECT_TRUE(within30s([&] { return status() == replyBytes; })) << trace();
     fs::copy_file(states / "paper-out.ini", state, fs::copy_options::overwrite_existing);
     EXPECT_TRUE(within30s([&] { return !launches().empty(); })) << trace();
+    // The window is published after the first poll may have been logged: post only to a published one.
+    ASSERT_TRUE(within30s([] { return published() != 0; }));
     PostMessageW(HWND(UINT_PTR(published())), WM_COMMAND, 2, 0);
     EXPECT_TRUE(ended(pid));
     expectNothingLeft();
