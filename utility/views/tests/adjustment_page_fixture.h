@@ -1,0 +1,95 @@
+// What the tests of the timer and adjustment pages share: a plug-in installed on a machine, loaded into
+// the test host with a recording manager, the manager calls that changed the printer, the boxes shown,
+// and a modal dialog driven by the robot while the page's handler runs it.
+#pragma once
+
+#include "host_harness.h"
+
+#include "vkr/robot.h"
+#include "vkr/testing/machine.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace vkr::views::testing {
+
+class AdjustmentPage : public ::testing::Test {
+protected:
+    explicit AdjustmentPage(std::string plugin) : plugin_(std::move(plugin)) {}
+
+    void SetUp() override {
+        vkr::robot::clearMessageBoxes();
+        path = InstallPlugin(machine, plugin_);
+        host = std::make_unique<HostHarness>();
+        host->BindRecordingManager();
+    }
+    void TearDown() override { host.reset(); }
+
+    void LoadAndEnter() {
+        ASSERT_EQ(host->Load(path.c_str()), 1);
+        ASSERT_EQ(host->Enter(), 1);
+    }
+    // The calls that change what the printer or the file holds, in order.
+    std::vector<std::string> Changes() const {
+        std::vector<std::string> out;
+        for (const auto& c : host->Recording().calls)
+            if (c.rfind("SetUpdateList", 0) == 0 || c.rfind("UpdateBackupValue", 0) == 0 ||
+                c.rfind("SendPrnFile", 0) == 0 || c == "ClearUpdateList" || c == "UpdateCalibrix")
+                out.push_back(c);
+        return out;
+    }
+    // The texts of the boxes shown, line breaks as the built-in English texts have them.
+    static std::vector<std::u16string> BoxTexts() {
+        std::vector<std::u16string> out;
+        for (const auto& b : vkr::robot::messageBoxes()) {
+            std::u16string text = b.text;
+            for (size_t at; (at = text.find(u"\r\n")) != std::u16string::npos;)
+                text.erase(at, 1);
+            out.push_back(text);
+        }
+        return out;
+    }
+    // Clicks the page's button; while its handler runs, the robot plays the user in each dialog of the
+    // template that opens, one function a dialog, in order. A dialog that never comes fails the test.
+    void ClickWithDialogs(int button, int dialogTemplate, std::vector<std::function<void(HWND)>> users) {
+        std::atomic<bool> done{false};
+        std::thread robot([&] {
+            for (auto& user : users) {
+                HWND dialog = vkr::robot::waitForDialog(dialogTemplate);
+                if (!dialog) {
+                    ADD_FAILURE() << "dialog " << dialogTemplate << " did not open";
+                    return;
+                }
+                user(dialog);
+                // Gone before the next one is looked for, so a second round finds the new window.
+                EXPECT_TRUE(vkr::robot::waitGone(dialog));
+            }
+            // A dialog beyond those expected is a fault; cancelling it lets the handler return.
+            while (!done) {
+                if (HWND extra = vkr::robot::waitForDialog(dialogTemplate, 50)) {
+                    ADD_FAILURE() << "an unexpected dialog " << dialogTemplate << " opened";
+                    vkr::robot::click(vkr::robot::item(extra, IDCANCEL));
+                    vkr::robot::waitGone(extra);
+                }
+            }
+        });
+        EXPECT_TRUE(vkr::robot::click(host->Control(button)));
+        done = true;
+        robot.join();
+    }
+
+    vkr::testing::Machine machine;
+    std::u16string path;
+    std::unique_ptr<HostHarness> host;
+
+private:
+    std::string plugin_;
+};
+
+} // namespace vkr::views::testing
