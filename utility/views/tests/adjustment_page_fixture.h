@@ -84,6 +84,26 @@ protected:
         robot.join();
     }
 
+    // The FORMVIEWDLL_ names the installed library does not export.
+    std::vector<std::string> MissingExports() const {
+        static const char* const kNames[] = {
+            "FORMVIEWDLL_Initialize",      "FORMVIEWDLL_InitializeEngine",
+            "FORMVIEWDLL_Finalize",        "FORMVIEWDLL_GetActiveView",
+            "FORMVIEWDLL_ChangeMenuState", "FORMVIEWDLL_GetPluginInfo",
+            "FORMVIEWDLL_ReadCalibrixs",   "FORMVIEWDLL_SetDefaltDataToPluginDataMgr",
+            "FORMVIEWDLL_GetDependPluginData", "FORMVIEWDLL_UpdatePrinter",
+            "FORMVIEWDLL_InitializeUpdatePrinter"};
+        std::vector<std::string> missing;
+        HMODULE module = LoadLibraryW(path.c_str());
+        if (!module)
+            return {"the library itself"};
+        for (const char* name : kNames)
+            if (!GetProcAddress(module, name))
+                missing.push_back(name);
+        FreeLibrary(module);
+        return missing;
+    }
+
     vkr::testing::Machine machine;
     std::u16string path;
     std::unique_ptr<HostHarness> host;

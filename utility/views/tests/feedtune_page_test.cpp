@@ -110,7 +110,8 @@ TEST_F(FeedtunePage, TheFieldHoldsANumberInRangeALoneMinusOrNothing) {
                              const char16_t* shown;
                              bool ok;
                          } steps[] = {
-                             {u"-", u"-", false},   {u"-5", u"-5", true},   {u"5-", u"5", true},
+                             {u"-", u"-", false},   {u"-5", u"-5", true},   {u"5", u"5", true},
+                             {u"5-", u"5", true},
                              {u"07", u"07", true},  {u"07x", u"7", true},   {u"00", u"0", true},
                              {u"-0", u"0", true},   {u"-70", u"-63", true}, {u"99999999999", u"63", true},
                              {u"", u"", false},     {u"x", u"", false},     {u"--", u"-", false},
@@ -172,4 +173,12 @@ TEST_F(FeedtunePage, WithoutAManagerTableTheChoiceEndsInMinusFive) {
     auto texts = BoxTexts();
     ASSERT_EQ(texts.size(), 2u);
     EXPECT_NE(texts[1].find(u"(Error code: -5)"), std::u16string::npos);
+}
+
+TEST_F(FeedtunePage, TheLibraryExportsWhatTheBinderBindsAndLoadsBesideTheOthers) {
+    EXPECT_EQ(MissingExports(), std::vector<std::string>{});
+    ASSERT_EQ(host->plugin.proc.Bind(path.c_str()), 0);
+    PluginInfo info{};
+    EXPECT_EQ(host->plugin.proc.m_getPluginInfo(&info), 0);
+    EXPECT_EQ(info.id, 0x00010007u);
 }

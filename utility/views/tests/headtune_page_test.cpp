@@ -173,3 +173,11 @@ TEST_F(HeadtunePage, QuietModeAsksNothingAndStillPrintsTheSheets) {
     EXPECT_EQ(gSheets.size(), 2u);
     EXPECT_TRUE(robot::messageBoxes().empty());
 }
+
+TEST_F(HeadtunePage, TheLibraryExportsWhatTheBinderBindsAndLoadsBesideTheOthers) {
+    EXPECT_EQ(MissingExports(), std::vector<std::string>{});
+    ASSERT_EQ(host->plugin.proc.Bind(path.c_str()), 0);
+    PluginInfo info{};
+    EXPECT_EQ(host->plugin.proc.m_getPluginInfo(&info), 0);
+    EXPECT_EQ(info.id, 0x00010007u);
+}

@@ -81,3 +81,11 @@ TEST_F(SensortunePage, AFailedCommandAndAMissingManagerShowTheirErrorTexts) {
     EXPECT_EQ(texts[0], kQuestion);
     EXPECT_NE(texts[1].find(u"An unexpected error occurred. (Error code: -5)"), std::u16string::npos);
 }
+
+TEST_F(SensortunePage, TheLibraryExportsWhatTheBinderBindsAndLoadsBesideTheOthers) {
+    EXPECT_EQ(MissingExports(), std::vector<std::string>{});
+    ASSERT_EQ(host->plugin.proc.Bind(path.c_str()), 0);
+    PluginInfo info{};
+    EXPECT_EQ(host->plugin.proc.m_getPluginInfo(&info), 0);
+    EXPECT_EQ(info.id, 0x00010007u);
+}

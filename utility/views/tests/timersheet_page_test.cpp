@@ -182,3 +182,11 @@ TEST(TimersheetTexts, EveryKeyIsListedAndTheEnglishDefaultsAreTheEnglishFile) {
         EXPECT_EQ(file, std::u16string(text));
     }
 }
+
+TEST_F(TimersheetPage, TheLibraryExportsWhatTheBinderBindsAndLoadsBesideTheOthers) {
+    EXPECT_EQ(MissingExports(), std::vector<std::string>{});
+    ASSERT_EQ(host->plugin.proc.Bind(path.c_str()), 0);
+    PluginInfo info{};
+    EXPECT_EQ(host->plugin.proc.m_getPluginInfo(&info), 0);
+    EXPECT_EQ(info.id, 0x00010007u);
+}
