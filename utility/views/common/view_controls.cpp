@@ -53,6 +53,16 @@ void CStaticPictureItem::OnPaint() {
         return;
     RECT client{};
     GetClientRect(&client);
+    // Each window keeps its own pixels here, so the clear parts of the picture show the colour the parent
+    // gives its statics, else the page colour, rather than nothing.
+    HBRUSH behind = (HBRUSH)::SendMessageW(::GetParent(m_hWnd), WM_CTLCOLORSTATIC, (WPARAM)dc.m_hDC, (LPARAM)m_hWnd);
+    if (behind && behind != (HBRUSH)::GetStockObject(NULL_BRUSH)) {
+        ::FillRect(dc.m_hDC, &client, behind);
+    } else {
+        HBRUSH page = ::CreateSolidBrush(kPageColour);
+        ::FillRect(dc.m_hDC, &client, page);
+        ::DeleteObject(page);
+    }
     BlendBitmap(dc.m_hDC, bitmap, client);
 }
 

@@ -408,3 +408,70 @@ TEST_F(ButtonsheetPage, FinalizeBeforeInitialiseAnswersMinusTwo) {
     // The host unloads it then; one that stays loaded starts again with a fresh controller.
     EXPECT_EQ(host->plugin.proc.m_initialize(host->frame, host->pageArea, &host->block), 0);
 }
+
+TEST_F(ButtonsheetPage, PanelPicturesAreBlendedOntoThePage) {
+    LoadAndEnter();
+    HWND page = host->Page();
+    HWND picture = host->Control(IDC_FEED_PICTURE);
+    ASSERT_NE(SendMessageW(picture, STM_GETIMAGE, IMAGE_BITMAP, 0), 0);
+    InvalidateRect(picture, nullptr, TRUE); // as showing the page does
+    auto own = robot::surface(picture);
+    ASSERT_GT(own.width, 8);
+    EXPECT_NE(own.at(own.width / 2, own.height / 2), 0xF0F0F0u);
+    EXPECT_EQ(own.at(0, 0), 0xF0F0F0u); // the clear corner shows the page colour
+    // The window's picture takes the control's own painting.
+    RECT at{};
+    GetWindowRect(picture, &at);
+    MapWindowPoints(nullptr, page, reinterpret_cast<POINT*>(&at), 2);
+    EXPECT_EQ(robot::picture(page).at(at.left + own.width / 2, at.top + own.height / 2), own.at(own.width / 2, own.height / 2));
+    // The page paints its own background.
+    InvalidateRect(page, nullptr, TRUE);
+    auto background = robot::surface(page);
+    ASSERT_GT(background.width, 0);
+    EXPECT_EQ(background.at(2, 2), 0xF0F0F0u);
+    // The help button paints only its normal bitmap, at its own size: the blue of the help mark.
+    HWND help = host->Control(IDC_HELP_BUTTON);
+    ShowWindow(help, SW_SHOW);
+    InvalidateRect(help, nullptr, TRUE);
+    auto mark = robot::surface(help);
+    ASSERT_GT(mark.width, 8);
+    EXPECT_EQ(mark.at(3, 8), 0x2060C0u) << std::hex << mark.at(3, 8);
+    // The bitmap the template named goes with its control.
+    auto bitmap = (HGDIOBJ)SendMessageW(picture, STM_GETIMAGE, IMAGE_BITMAP, 0);
+    BITMAP info{};
+    ASSERT_NE(GetObjectW(bitmap, sizeof info, &info), 0);
+    EXPECT_EQ(info.bmWidth, 32);
+    EXPECT_EQ(info.bmBitsPixel, 32);
+    EXPECT_EQ(host->plugin.proc.m_finalize(), 0);
+    EXPECT_FALSE(IsWindow(picture));
+    EXPECT_EQ(GetObjectW(bitmap, sizeof info, &info), 0);
+    host->plugin.proc.Unbind();
+}
+
+TEST_F(ButtonsheetPage, APageSmallerThanTheAreaInOneDirectionIsStretchedOverIt) {
+    LoadAndEnter();
+    HWND page = host->Page();
+    RECT area{};
+    GetClientRect(host->pageArea, &area);
+    MoveWindow(page, 0, 0, area.right, area.bottom - 50, TRUE);
+    RECT mine{};
+    GetClientRect(page, &mine);
+    EXPECT_EQ(mine.right, area.right);
+    EXPECT_EQ(mine.bottom, area.bottom);
+    // Larger than the area: it keeps its size at the area's corner.
+    MoveWindow(page, 30, 40, area.right + 100, area.bottom + 100, TRUE);
+    RECT placed{};
+    GetWindowRect(page, &placed);
+    MapWindowPoints(nullptr, host->pageArea, reinterpret_cast<POINT*>(&placed), 2);
+    EXPECT_EQ(placed.left, 0);
+    EXPECT_EQ(placed.top, 0);
+    EXPECT_EQ(placed.right - placed.left, area.right + 100);
+}
+
+TEST_F(ButtonsheetPage, TheHelpButtonAsksTheHostForItsHelp) {
+    LoadAndEnter();
+    HWND help = host->Control(IDC_HELP_BUTTON);
+    SendMessageW(host->Page(), WM_COMMAND, MAKEWPARAM(IDC_HELP_BUTTON, BN_CLICKED), (LPARAM)help);
+    EXPECT_EQ(host->Messages(UWM_APPLY_VIEW_CONTEXT).size(), 1u);
+    EXPECT_EQ(host->Messages(UWM_SET_VIEW_CONTEXT).back().wParam, 19u);
+}
