@@ -11,3 +11,11 @@ foreach(page timersheet feedtune headtune sensortune)
                    VKR_LANG_KEYS="${CMAKE_SOURCE_DIR}/data/utility/lang/keys.txt")
   add_dependencies(views_${page}_tests ${plugin} utility_lang_files)
 endforeach()
+
+# The timer and feed pages against the real manager, installed with vkctl setup, and the emulator.
+vkr_test(views_adjustment_printer_tests SOURCES ${CMAKE_CURRENT_LIST_DIR}/adjustment_printer_test.cpp LABELS utility
+         LIBS views_host_harness vkr_transports
+         INCLUDES ${CMAKE_SOURCE_DIR}/utility/device/firmware/tests ${CMAKE_SOURCE_DIR}/tools/printer-sim/tests
+                  ${CMAKE_SOURCE_DIR}/tools/printer-sim)
+add_dependencies(views_adjustment_printer_tests Timersheet Feedtune CalibrixManager Romwriter printer-sim vkctl
+                 utility_lang_files)

@@ -1,0 +1,135 @@
+// The timer and paper feed pages against the real settings manager and the emulator on the USB bus:
+// the printer's values shown, and what a choice sends, judged by the printer's own printer-state.json.
+#include "host_harness.h"
+
+#include "../feedtune/feedtune_dialog.h"
+#include "../feedtune/resource.h"
+#include "sim_fixture.h"
+
+#include "vkr/robot.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+
+// The timer page's controls; its resource header shares names with the feed page's.
+namespace timer {
+constexpr int IDC_PAUSE_LIST = 13020, IDC_HOURS_EDIT = 13021, IDC_MINUTES_EDIT = 13023, IDC_SECONDS_EDIT = 13025,
+              IDC_STANDBY_EDIT = 13028;
+}
+
+namespace robot = vkr::robot;
+using vkr::views::testing::HostHarness;
+
+namespace {
+
+const std::string kUsbDeviceId = "MFG:Orvex;MDL:VK-R2200;CMD:BDC,ESCPR,D4;CLS:PRINTER;BSFU:1,1,1.00,VKR2200.BSF;";
+const char16_t kUtility[] = u"C:\\Program Files\\Orvex\\Calibrix\\VK-R2200\\";
+
+class AdjustmentPrinter : public simtest::SimMachine {
+protected:
+    void SetUp() override {
+        SimMachine::SetUp();
+        robot::clearMessageBoxes();
+        simtest::Result r =
+            simtest::run(m, "vkctl", {"setup", "--printer", "Sim", "--port", "USB001", "--driver", "VK-R2200"});
+        ASSERT_EQ(r.status, 0) << r.err;
+    }
+    void TearDown() override {
+        host.reset();
+        SimMachine::TearDown();
+    }
+    void Start(const std::string& settings, const std::u16string& plugin) {
+        setState("[device]\nid = " + kUsbDeviceId + "\n[settings]\n" + settings);
+        start(model("vk-r2200"), {"--usb"});
+        host = std::make_unique<HostHarness>();
+        ASSERT_TRUE(host->BindRealManager((std::u16string(kUtility) + u"CalibrixManager.dll").c_str()));
+        host->SetLanguage((std::u16string(kUtility) + u"LANG").c_str(), 0x0409);
+        host->SetTargetPort(u"USB001");
+        ASSERT_EQ(host->table.SearchPort(u"USB001", nullptr, 1), 0);
+        {
+            simtest::FastClock clock;
+            ASSERT_EQ(host->table.LoadSetting(), 0);
+        }
+        ASSERT_EQ(host->Load((std::u16string(kUtility) + plugin).c_str()), 1);
+        ASSERT_EQ(host->Enter(), 1);
+    }
+    std::map<int, int> PrinterState() {
+        const std::string j = simtest::slurp(out / "printer-state.json");
+        std::map<int, int> items;
+        const size_t at = j.find("\"settings\": {");
+        if (at == std::string::npos)
+            return items;
+        const std::string body = j.substr(at + 13, j.find('}', at) - at - 13);
+        for (size_t p = body.find('"'); p != std::string::npos; p = body.find('"', body.find(',', p)))
+            items[std::stoi(body.substr(p + 1))] = std::stoi(body.substr(body.find(':', p) + 1));
+        return items;
+    }
+    // Clicks the page's button while the robot plays the user in its one dialog.
+    void ClickWithDialog(int button, int dialogTemplate, const std::function<void(HWND)>& user) {
+        std::thread robotThread([&] {
+            HWND dialog = robot::waitForDialog(dialogTemplate);
+            ASSERT_NE(dialog, nullptr);
+            user(dialog);
+            EXPECT_TRUE(robot::waitGone(dialog));
+        });
+        simtest::FastClock clock;
+        EXPECT_TRUE(robot::click(host->Control(button)));
+        robotThread.join();
+    }
+    std::unique_ptr<HostHarness> host;
+};
+
+} // namespace
+
+TEST_F(AdjustmentPrinter, TheTimerPageShowsAStoredTimeAndSendsTwelveHours) {
+    Start("42 = 3661\n43 = 7\n", u"Timersheet.dll");
+    EXPECT_EQ(robot::selection(host->Control(timer::IDC_PAUSE_LIST)), 2);
+    for (int id : {timer::IDC_HOURS_EDIT, timer::IDC_MINUTES_EDIT, timer::IDC_SECONDS_EDIT})
+        EXPECT_EQ(robot::text(host->Control(id)), u"1") << id;
+    ASSERT_TRUE(robot::type(host->Control(timer::IDC_HOURS_EDIT), u"12"));
+    ASSERT_TRUE(robot::type(host->Control(timer::IDC_MINUTES_EDIT), u"0"));
+    ASSERT_TRUE(robot::type(host->Control(timer::IDC_SECONDS_EDIT), u"0"));
+    ASSERT_TRUE(robot::type(host->Control(timer::IDC_STANDBY_EDIT), u"15"));
+    {
+        simtest::FastClock clock;
+        EXPECT_EQ(host->Apply(), 0);
+    }
+    auto state = PrinterState();
+    EXPECT_EQ(state[0x2A], 43200);
+    EXPECT_EQ(state[0x2B], 15);
+}
+
+TEST_F(AdjustmentPrinter, TheCutPositionReadAsMinusOneIsSentAsSixtyThree) {
+    Start("2 = 65532\n", u"Feedtune.dll");
+    ClickWithDialog(IDC_CUT_START, IDD_FEEDTUNE_DIALOG, [](HWND dialog) {
+        EXPECT_EQ(robot::text(robot::item(dialog, IDC_VALUE_EDIT)), u"-1");
+        ASSERT_TRUE(robot::type(robot::item(dialog, IDC_VALUE_EDIT), u"70"));
+        EXPECT_EQ(robot::text(robot::item(dialog, IDC_VALUE_EDIT)), u"63");
+        robot::answerNextMessageBox(IDYES);
+        EXPECT_TRUE(robot::click(robot::item(dialog, IDOK)));
+    });
+    EXPECT_EQ(PrinterState()[0x02], 252);
+    ASSERT_FALSE(robot::messageBoxes().empty());
+    EXPECT_EQ(robot::messageBoxes().back().text, u"The process completed successfully.");
+    // The next dialog opens with the value sent.
+    ClickWithDialog(IDC_CUT_START, IDD_FEEDTUNE_DIALOG, [](HWND dialog) {
+        EXPECT_EQ(robot::text(robot::item(dialog, IDC_VALUE_EDIT)), u"63");
+        EXPECT_TRUE(robot::click(robot::item(dialog, IDCANCEL)));
+    });
+}
+
+TEST_F(AdjustmentPrinter, HorizontalMinusFourTravelsAsE0) {
+    Start("0 = 224\n", u"Feedtune.dll");
+    ClickWithDialog(IDC_HORIZONTAL_START, IDD_FEEDTUNE_DIALOG, [](HWND dialog) {
+        EXPECT_EQ(robot::text(robot::item(dialog, IDC_VALUE_EDIT)), u"-4");
+        ASSERT_TRUE(robot::type(robot::item(dialog, IDC_VALUE_EDIT), u"-3"));
+        robot::answerNextMessageBox(IDYES);
+        EXPECT_TRUE(robot::click(robot::item(dialog, IDOK)));
+    });
+    EXPECT_EQ(PrinterState()[0x00], 232); // -3 steps of 8
+}
