@@ -23,8 +23,9 @@ CString SheetFilePath(LPCWSTR fileName) {
     WCHAR program[MAX_PATH] = {};
     ::GetModuleFileNameW(nullptr, program, MAX_PATH);
     CString folder(program);
-    const int slash = std::max(folder.ReverseFind(u'\\'), folder.ReverseFind(u'/'));
-    return folder.Left(slash) + u"\\" + fileName;
+    const int backslash = folder.ReverseFind(u'\\'), slash = folder.ReverseFind(u'/');
+    // A program outside the machine's drives (a test host) has a host path; the file goes beside it alike.
+    return folder.Left(std::max(backslash, slash)) + (slash > backslash ? u"/" : u"\\") + fileName;
 }
 
 CHeadtuneView::CHeadtuneView() : CSingleFormView(IDD_HEADTUNE_FORM) {}

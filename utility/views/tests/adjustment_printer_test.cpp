@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <chrono>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
@@ -20,6 +22,11 @@
 namespace timer {
 constexpr int IDC_PAUSE_LIST = 13020, IDC_HOURS_EDIT = 13021, IDC_MINUTES_EDIT = 13023, IDC_SECONDS_EDIT = 13025,
               IDC_STANDBY_EDIT = 13028;
+}
+
+// The head page's controls and dialog.
+namespace head {
+constexpr int IDC_SHEET_RADIO = 13022, IDC_FEED_START = 13023, IDD_DIALOG = 13009, IDC_PATTERN_LIST = 13020;
 }
 
 namespace robot = vkr::robot;
@@ -43,14 +50,15 @@ protected:
         host.reset();
         SimMachine::TearDown();
     }
-    void Start(const std::string& settings, const std::u16string& plugin) {
+    // target: the port, or the queue name as the printer driver's pages give it.
+    void Start(const std::string& settings, const std::u16string& plugin, const std::u16string& target = u"USB001") {
         setState("[device]\nid = " + kUsbDeviceId + "\n[settings]\n" + settings);
         start(model("vk-r2200"), {"--usb"});
         host = std::make_unique<HostHarness>();
         ASSERT_TRUE(host->BindRealManager((std::u16string(kUtility) + u"CalibrixManager.dll").c_str()));
         host->SetLanguage((std::u16string(kUtility) + u"LANG").c_str(), 0x0409);
-        host->SetTargetPort(u"USB001");
-        ASSERT_EQ(host->table.SearchPort(u"USB001", nullptr, 1), 0);
+        host->SetTargetPort(target.c_str());
+        ASSERT_EQ(host->table.SearchPort(target.c_str(), nullptr, 1), 0);
         {
             simtest::FastClock clock;
             ASSERT_EQ(host->table.LoadSetting(), 0);
@@ -132,4 +140,32 @@ TEST_F(AdjustmentPrinter, HorizontalMinusFourTravelsAsE0) {
         EXPECT_TRUE(robot::click(robot::item(dialog, IDOK)));
     });
     EXPECT_EQ(PrinterState()[0x00], 232); // -3 steps of 8
+}
+
+TEST_F(AdjustmentPrinter, TheFeedSheetPrintsOnePageAndPatternFiveSendsMinusTwo) {
+    Start("", u"Headtune.dll");
+    ASSERT_TRUE(robot::click(host->Control(head::IDC_SHEET_RADIO)));
+    robot::answerNextMessageBox(IDOK);
+    ClickWithDialog(head::IDC_FEED_START, head::IDD_DIALOG, [](HWND dialog) {
+        ASSERT_TRUE(robot::select(robot::item(dialog, head::IDC_PATTERN_LIST), 4)); // pattern 5
+        robot::answerNextMessageBox(IDYES);
+        EXPECT_TRUE(robot::click(robot::item(dialog, IDOK)));
+    });
+    auto texts = robot::messageBoxes();
+    ASSERT_FALSE(texts.empty());
+    EXPECT_EQ(texts.back().text, u"Configuration completed successfully.");
+    EXPECT_NE(simtest::slurp(out / "printer-state.json").find("\"head-adjust-20\": -2"), std::string::npos);
+    // The sheet reached the printer as one page of 140 mm with no problem.
+    std::string summary;
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+         summary.empty() && std::chrono::steady_clock::now() < until;) {
+        if (std::filesystem::exists(out / "job-0001" / "summary.json"))
+            summary = simtest::slurp(out / "job-0001" / "summary.json");
+        else
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_FALSE(summary.empty()) << "the feed sheet never reached the printer";
+    EXPECT_NE(summary.find("\"problems\": []"), std::string::npos) << summary.substr(0, 2000);
+    EXPECT_NE(summary.find("\"length\": 1984}"), std::string::npos) << summary.substr(0, 2000);
+    EXPECT_EQ(summary.find("\"number\": 2"), std::string::npos);
 }

@@ -56,11 +56,13 @@ std::function<void(HWND)> Pick(std::vector<std::u16string> offered, std::u16stri
 
 const std::vector<std::u16string> kNine = {u"1", u"2", u"3", u"4", u"5", u"6", u"7", u"8", u"9"};
 
+// The program's folder and the separator its path uses.
 std::u16string ProgramFolder() {
     WCHAR program[MAX_PATH] = {};
     GetModuleFileNameW(nullptr, program, MAX_PATH);
     std::u16string path(program);
-    return path.substr(0, path.find_last_of(u"\\/"));
+    const size_t at = path.find_last_of(u"\\/");
+    return path.substr(0, at + 1);
 }
 
 } // namespace
@@ -92,7 +94,7 @@ TEST_F(HeadtunePage, SheetModePrintsTheFeedSheetBesideTheProgramAndSendsThreeMin
         Answers({IDOK, IDYES});
         ClickWithDialogs(IDC_FEED_START, IDD_HEADTUNE_DIALOG, {Pick({u"1", u"2", u"3", u"4", u"5"}, u"3", pattern)});
         EXPECT_EQ(Changes(), (std::vector<std::string>{"ClearUpdateList", sent, "UpdateCalibrix"}));
-        EXPECT_EQ(gSheets, std::vector<std::u16string>{ProgramFolder() + u"\\PF.prn"});
+        EXPECT_EQ(gSheets, std::vector<std::u16string>{ProgramFolder() + u"PF.prn"});
         auto boxes = robot::messageBoxes();
         ASSERT_EQ(boxes.size(), 3u);
         EXPECT_EQ(boxes[0].text.rfind(u"The feed adjustment sheet will be printed.", 0), 0u);
@@ -115,7 +117,7 @@ TEST_F(HeadtunePage, BidirectionalRoundsSendTheirPatternsValues) {
                      {Pick(kNine, u"5", u"1"), Pick(kNine, u"5", u"9")});
     EXPECT_EQ(Changes(), (std::vector<std::string>{"ClearUpdateList", "SetUpdateList 532 -6", "UpdateCalibrix",
                                                    "ClearUpdateList", "SetUpdateList 533 6", "UpdateCalibrix"}));
-    EXPECT_EQ(gSheets, (std::vector<std::u16string>{ProgramFolder() + u"\\BID1.prn", ProgramFolder() + u"\\BID4.prn"}));
+    EXPECT_EQ(gSheets, (std::vector<std::u16string>{ProgramFolder() + u"BID1.prn", ProgramFolder() + u"BID4.prn"}));
     auto texts = BoxTexts();
     ASSERT_EQ(texts.size(), 6u);
     EXPECT_EQ(texts[0].rfind(u"A sheet for bidirectional (360 x 360) adjustment will be printed.", 0), 0u);
