@@ -7,6 +7,7 @@
 #include "sim_fixture.h"
 
 #include "vkr/robot.h"
+#include "vkr/unicode.h"
 
 #include <gtest/gtest.h>
 
@@ -168,4 +169,13 @@ TEST_F(AdjustmentPrinter, TheFeedSheetPrintsOnePageAndPatternFiveSendsMinusTwo) 
     EXPECT_NE(summary.find("\"problems\": []"), std::string::npos) << summary.substr(0, 2000);
     EXPECT_NE(summary.find("\"length\": 1984}"), std::string::npos) << summary.substr(0, 2000);
     EXPECT_EQ(summary.find("\"number\": 2"), std::string::npos);
+}
+
+TEST_F(AdjustmentPrinter, SetupInstallsThePagesAndTheSheetsInEachUtilityFolder) {
+    for (const char16_t* model : {u"VK-R2200", u"VK-R2210", u"VK-R2220"})
+        for (const char16_t* file : {u"Timersheet.dll", u"Feedtune.dll", u"Headtune.dll", u"Sensortune.dll",
+                                     u"PF.prn", u"BID1.prn", u"BID4.prn"}) {
+            const std::u16string path = std::u16string(u"C:\\Program Files\\Orvex\\Calibrix\\") + model + u"\\" + file;
+            EXPECT_TRUE(std::filesystem::is_regular_file(m.path(path))) << vkr::toUtf8(path);
+        }
 }
