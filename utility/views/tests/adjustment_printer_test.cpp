@@ -179,3 +179,20 @@ TEST_F(AdjustmentPrinter, SetupInstallsThePagesAndTheSheetsInEachUtilityFolder) 
             EXPECT_TRUE(std::filesystem::is_regular_file(m.path(path))) << vkr::toUtf8(path);
         }
 }
+
+TEST_F(AdjustmentPrinter, TheGapSensorAdjustmentGoesDirectAndWaitsForTheBusyPrinter) {
+    Start("", u"Sensortune.dll");
+    constexpr int kGapStart = 13021, kMarkDefault = 13029;
+    for (auto [button, sensor] : {std::pair<int, const char*>{kGapStart, "\"sensor\": 3"}, {kMarkDefault, "\"sensor\": 2"}}) {
+        robot::clearMessageBoxes();
+        robot::answerNextMessageBox(IDYES);
+        {
+            simtest::FastClock clock;
+            ASSERT_TRUE(robot::click(host->Control(button)));
+        }
+        auto boxes = robot::messageBoxes();
+        ASSERT_EQ(boxes.size(), 2u);
+        EXPECT_EQ(boxes[1].text, u"The process completed successfully.");
+        EXPECT_NE(simtest::slurp(out / "printer-state.json").find(sensor), std::string::npos) << sensor;
+    }
+}

@@ -17,5 +17,5 @@ vkr_test(views_adjustment_printer_tests SOURCES ${CMAKE_CURRENT_LIST_DIR}/adjust
          LIBS views_host_harness vkr_transports
          INCLUDES ${CMAKE_SOURCE_DIR}/utility/device/firmware/tests ${CMAKE_SOURCE_DIR}/tools/printer-sim/tests
                   ${CMAKE_SOURCE_DIR}/tools/printer-sim)
-add_dependencies(views_adjustment_printer_tests Timersheet Feedtune Headtune adjustment_sheets CalibrixManager Romwriter printer-sim vkctl
+add_dependencies(views_adjustment_printer_tests Timersheet Feedtune Headtune Sensortune adjustment_sheets CalibrixManager Romwriter printer-sim vkctl
                  utility_lang_files)
