@@ -7,10 +7,15 @@
 
 #include "vkr/robot.h"
 #include "vkr/testing/machine.h"
+#include "vkr/unicode.h"
+
+#include "c_lang_res_mgr.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -18,6 +23,32 @@
 #include <vector>
 
 namespace vkr::views::testing {
+
+// Each key is in the list of keys and the English file holds its English default (CR LF read as LF).
+inline void ExpectEnglishDefaults(const std::string& plugin, LPCWSTR section,
+                                  const std::vector<std::pair<LPCWSTR, LPCWSTR>>& rows) {
+    std::ifstream keyFile(VKR_LANG_KEYS);
+    std::vector<std::string> keys;
+    for (std::string line; std::getline(keyFile, line);)
+        keys.push_back(line.substr(0, line.find_last_not_of("\r ") + 1));
+    vkr::testing::Machine machine;
+    InstallPlugin(machine, plugin);
+    CLangResMgr english;
+    ASSERT_EQ(english.SetLanguage(kUtilityLangFolder, 0x0409), 2);
+    english.LoadSection(section);
+    ASSERT_EQ(english.LoadCommonSections(), 0);
+    for (const auto& [key, text] : rows) {
+        const std::string k = vkr::toUtf8(std::u16string(key));
+        SCOPED_TRACE(k);
+        EXPECT_NE(std::find(keys.begin(), keys.end(), k), keys.end());
+        CString found;
+        english.GetString(key, found);
+        std::u16string file = found.str();
+        for (size_t at; (at = file.find(u"\r\n")) != std::u16string::npos;)
+            file.erase(at, 1);
+        EXPECT_EQ(file, std::u16string(text));
+    }
+}
 
 class AdjustmentPage : public ::testing::Test {
 protected:

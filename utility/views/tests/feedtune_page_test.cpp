@@ -182,3 +182,16 @@ TEST_F(FeedtunePage, TheLibraryExportsWhatTheBinderBindsAndLoadsBesideTheOthers)
     EXPECT_EQ(host->plugin.proc.m_getPluginInfo(&info), 0);
     EXPECT_EQ(info.id, 0x00010007u);
 }
+
+TEST(FeedtuneTexts, EveryKeyIsListedAndTheEnglishDefaultsAreTheEnglishFile) {
+    std::vector<std::pair<LPCWSTR, LPCWSTR>> rows;
+    for (const auto& t : kFeedtuneTexts)
+        rows.emplace_back(t.key, t.english);
+    for (const auto& t : kFeedDialogTexts)
+        rows.emplace_back(t.key, t.english);
+    for (const auto& k : kFeedDialogKinds) {
+        rows.emplace_back(k.captionKey, k.caption);
+        rows.emplace_back(k.descriptionKey, k.description);
+    }
+    vkr::views::testing::ExpectEnglishDefaults(FEEDTUNE_PLUGIN, u"Feedtune_DLL", rows);
+}

@@ -183,3 +183,16 @@ TEST_F(HeadtunePage, TheLibraryExportsWhatTheBinderBindsAndLoadsBesideTheOthers)
     EXPECT_EQ(host->plugin.proc.m_getPluginInfo(&info), 0);
     EXPECT_EQ(info.id, 0x00010007u);
 }
+
+TEST(HeadtuneTexts, EveryKeyIsListedAndTheEnglishDefaultsAreTheEnglishFile) {
+    std::vector<std::pair<LPCWSTR, LPCWSTR>> rows;
+    for (const auto& t : kHeadtuneTexts)
+        rows.emplace_back(t.key, t.english);
+    for (const auto& t : {kHeadtuneOk, kHeadtuneCancel, kHeadtuneQuestion})
+        rows.emplace_back(t.key, t.english);
+    for (const auto& k : kHeadtuneDialogKinds) {
+        rows.emplace_back(k.captionKey, k.caption);
+        rows.emplace_back(k.descriptionKey, k.description);
+    }
+    vkr::views::testing::ExpectEnglishDefaults(HEADTUNE_PLUGIN, u"Headtune_DLL", rows);
+}

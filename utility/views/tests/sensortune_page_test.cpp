@@ -89,3 +89,10 @@ TEST_F(SensortunePage, TheLibraryExportsWhatTheBinderBindsAndLoadsBesideTheOther
     EXPECT_EQ(host->plugin.proc.m_getPluginInfo(&info), 0);
     EXPECT_EQ(info.id, 0x00010007u);
 }
+
+TEST(SensortuneTexts, EveryKeyIsListedAndTheEnglishDefaultsAreTheEnglishFile) {
+    std::vector<std::pair<LPCWSTR, LPCWSTR>> rows;
+    for (const auto& t : kSensortuneTexts)
+        rows.emplace_back(t.key, t.english);
+    vkr::views::testing::ExpectEnglishDefaults(SENSORTUNE_PLUGIN, u"Sensortune_DLL", rows);
+}

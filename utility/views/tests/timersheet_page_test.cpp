@@ -155,32 +155,12 @@ TEST_F(TimersheetPage, SaveToFileWithoutPrinterValuesHoldsTheDefaultsBeforeAnyAp
 }
 
 TEST(TimersheetTexts, EveryKeyIsListedAndTheEnglishDefaultsAreTheEnglishFile) {
-    std::ifstream keyFile(VKR_LANG_KEYS);
-    std::vector<std::string> keys;
-    for (std::string line; std::getline(keyFile, line);)
-        keys.push_back(line.substr(0, line.find_last_not_of("\r ") + 1));
-    vkr::testing::Machine machine;
-    vkr::views::testing::InstallPlugin(machine, TIMERSHEET_PLUGIN);
-    CLangResMgr english;
-    ASSERT_EQ(english.SetLanguage(vkr::views::testing::kUtilityLangFolder, 0x0409), 2);
-    english.LoadSection(u"Timersheet_DLL");
-    ASSERT_EQ(english.LoadCommonSections(), 0);
     std::vector<std::pair<LPCWSTR, LPCWSTR>> rows;
     for (const auto& t : kTimersheetTexts)
         rows.emplace_back(t.key, t.english);
     for (const auto& o : PauseTimeOptions)
         rows.emplace_back(o.key, o.english);
-    for (const auto& [key, text] : rows) {
-        const std::string k = vkr::toUtf8(std::u16string(key));
-        SCOPED_TRACE(k);
-        EXPECT_NE(std::find(keys.begin(), keys.end(), k), keys.end());
-        CString found;
-        english.GetString(key, found);
-        std::u16string file = found.str();
-        for (size_t at; (at = file.find(u"\r\n")) != std::u16string::npos;)
-            file.erase(at, 1);
-        EXPECT_EQ(file, std::u16string(text));
-    }
+    vkr::views::testing::ExpectEnglishDefaults(TIMERSHEET_PLUGIN, u"Timersheet_DLL", rows);
 }
 
 TEST_F(TimersheetPage, TheLibraryExportsWhatTheBinderBindsAndLoadsBesideTheOthers) {
