@@ -17,3 +17,7 @@ add_custom_command(OUTPUT ${ADJUSTMENT_PICTURES_FILES}
 add_custom_target(adjustment_pictures_data DEPENDS ${ADJUSTMENT_PICTURES_FILES})
 add_dependencies(adjustment_pictures_data utility_pictures_data)
 set_property(GLOBAL PROPERTY VKR_ADJUSTMENT_PICTURES_FILES ${ADJUSTMENT_PICTURES_FILES})
+
+vkr_test(utility_adjustment_pictures_tests SOURCES ${CMAKE_CURRENT_LIST_DIR}/adjustment_pictures_test.cpp LABELS utility)
+add_dependencies(utility_adjustment_pictures_tests adjustment_pictures_data)
+target_compile_definitions(utility_adjustment_pictures_tests PRIVATE VKR_UTILITY_PICTURES_DIR="${UTILITY_PICTURES_DIR}")
