@@ -1,0 +1,21 @@
+// Resource and control ids of the sensor adjustment page.
+#pragma once
+
+#define IDD_SENSORTUNE_FORM 7
+#define IDB_HELP_MARK 13020
+#define IDB_GAP_SENSOR 13031
+#define IDB_MARK_SENSOR 13032
+
+#define IDC_GAP_START 13021
+#define IDC_GAP_DEFAULT 13022
+#define IDC_MARK_START 13023
+#define IDC_GAP_GROUP 13024
+#define IDC_GAP_NOTE 13025
+#define IDC_GAP_LABEL 13026
+#define IDC_MARK_LABEL 13027
+#define IDC_MARK_GROUP 13028
+#define IDC_MARK_DEFAULT 13029
+#define IDC_MARK_NOTE 13030
+#define IDC_HELP_BUTTON 13031
+#define IDC_GAP_PICTURE 13033
+#define IDC_MARK_PICTURE 13034
