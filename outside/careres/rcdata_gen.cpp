@@ -284,6 +284,22 @@ constexpr const char* kByteLists[][2] = {
     {"10545", "05, 06"},
     // sleep time: 3 to 15 minutes
     {"10573", "03, 04, 05, 06, 07, 08, 09, 0A, 0B, 0C, 0D, 0E, 0F"},
+    // Print head alignment: the patterns "BP" 00 pattern block (block 0: all of them), the values "BV" 00
+    // pattern block value, the closings "BS" 00 pattern (pattern 0: the whole alignment).
+    {"10700", "07, 42, 50, 03, 00, 00, 01, 00"},
+    {"10701", "07, 42, 50, 03, 00, 00, 02, 00"},
+    {"10702", "07, 42, 50, 03, 00, 00, 03, 01"},
+    {"10703", "07, 42, 50, 03, 00, 00, 03, 02"},
+    {"10705", "08, 42, 56, 04, 00, 00, 01, 00, 00"},
+    {"10706", "08, 42, 56, 04, 00, 00, 02, 00, 00"},
+    {"10707", "08, 42, 56, 04, 00, 00, 03, 00, 00"},
+    {"10710", "06, 42, 53, 02, 00, 00, 01"},
+    {"10711", "06, 42, 53, 02, 00, 00, 02"},
+    {"10712", "06, 42, 53, 02, 00, 00, 03"},
+    {"10713", "06, 42, 53, 02, 00, 00, 00"},
+    // Cutter alignment: the marks "CP" 00 step, the value "CV" 00 value.
+    {"10715", "06, 43, 50, 02, 00, 00, 00"},
+    {"10716", "06, 43, 56, 02, 00, 00, 00"},
 };
 
 void run(const std::string& model, const fs::path& featureFile, const fs::path& templates, const fs::path& out) {
@@ -357,6 +373,23 @@ void run(const std::string& model, const fs::path& featureFile, const fs::path& 
         writeBytes(out / name, pictures::bmpFile(w, h, 24, {}, bits));
         rc << id << " BITMAP \"" << name << "\"\n";
     };
+    // The alignment's sample (6610): a straight line pair beside two offset ones, as the printer prints
+    // its candidates.
+    {
+        const int w = 96, h = 48;
+        std::vector<uint8_t> bits;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                bool line = false;
+                for (int pair = 0; pair < 3; ++pair) {
+                    const int cx = 16 + pair * 32, shift = y < h / 2 ? 0 : (pair - 1) * 5;
+                    line = line || ((x == cx + shift || x == cx + shift + 1) && y > 4 && y < h - 4 && y != h / 2);
+                }
+                bits.push_back(line ? 0x20 : 0xFF), bits.push_back(line ? 0x20 : 0xFF), bits.push_back(line ? 0x20 : 0xFF);
+            }
+        writeBytes(out / "bitmap6610.bmp", pictures::bmpFile(w, h, 24, {}, bits));
+        rc << "6610 BITMAP \"bitmap6610.bmp\"\n";
+    }
     nozzles(6500, false);
     nozzles(6505, false);
     nozzles(6506, true);

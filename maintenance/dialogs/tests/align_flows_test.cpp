@@ -1,0 +1,241 @@
+// The gap and cutter alignments of the installed printer's own modules against the emulator's
+// misalignment: the pages print the candidates, the straight ones chosen reach the printer, and the
+// next print shows them at the preselection.
+#include "cutter_align_flow.h"
+#include "gap_align_flow.h"
+#include "ut_context.h"
+
+#include "carekit_loaded.h"
+#include "sim_server.h"
+#include "vkr/robot.h"
+
+#include <filesystem>
+#include <functional>
+#include <regex>
+#include <thread>
+
+namespace {
+
+using vkr::robot::item;
+namespace robot = vkr::robot;
+
+class AlignFlows : public CarekitLoaded {
+protected:
+    void TearDown() override {
+        CarekitLoaded::TearDown();
+        sim.reset();
+    }
+    void serve(const std::string& alignment, const char* driver = "VK-R2200") {
+        const std::filesystem::path state = m.root() / "align-state.ini";
+        std::ofstream(state) << "preset = ready\n[alignment]\n" << alignment;
+        sim = std::make_unique<vkctltest::SimServer>(m, "align", std::vector<std::string>{"--state", state.string()});
+        ASSERT_EQ(vkctl(std::string("add-printer Align --driver ") + driver + " --port SIM:align"), 0);
+    }
+    CUtContext& context(int operation) {
+        CUtContext& c = UtContext();
+        c.Release();
+        EXPECT_EQ(c.Setup(self, u"Align", nullptr, nullptr, nullptr, operation, nullptr, 0), 0);
+        WithoutForcedCartridgeCheck(c);
+        return c;
+    }
+    template <class Flow> WORD run(int operation, const std::function<void()>& user) {
+        CUtContext& c = context(operation);
+        std::thread player(user);
+        Flow flow(c);
+        const WORD result = flow.Run();
+        player.join();
+        return result;
+    }
+    // The next job with an alignment page: the straight candidate of each block it printed.
+    std::vector<int> printed() {
+        for (std::string line = sim->line(); !line.empty(); line = sim->line()) {
+            const std::string summary = sim->summary(line);
+            const size_t at = summary.find("\"alignment\": ");
+            if (at == std::string::npos)
+                continue;
+            std::vector<int> straight;
+            const std::string rest = summary.substr(at, summary.find('\n', at) - at);
+            static const std::regex kStraight("\"(straight|cut-at)\": (\\d+)");
+            for (std::sregex_iterator i(rest.begin(), rest.end(), kStraight), end; i != end; ++i)
+                straight.push_back(std::stoi((*i)[2]));
+            return straight;
+        }
+        ADD_FAILURE() << "no alignment page printed";
+        return {};
+    }
+    // The jobs up to the next one that carries a command, with its summary.
+    std::string jobWith(const std::string& command) {
+        for (std::string line = sim->line(); !line.empty(); line = sim->line()) {
+            const std::string summary = sim->summary(line);
+            if (summary.find("\"" + command + "\"") != std::string::npos)
+                return summary;
+        }
+        ADD_FAILURE() << "no job with " << command;
+        return {};
+    }
+    std::string printerState() { return vkctltest::slurp(sim->out() / "printer-state.json"); }
+    std::unique_ptr<vkctltest::SimServer> sim;
+};
+
+// The dialog of a page once the one before it has gone.
+HWND page(int templateId, HWND& last) {
+    if (last)
+        robot::waitGone(last);
+    last = robot::waitForDialog(templateId);
+    EXPECT_NE(last, nullptr) << "page " << templateId;
+    return last;
+}
+
+// Chooses the straight candidates in the boxes from `first` on.
+void choose(HWND d, int first, const std::vector<int>& straight) {
+    for (size_t i = 0; i < straight.size(); ++i)
+        EXPECT_TRUE(robot::select(item(d, first + int(i)), straight[i] - 1)) << first + i;
+}
+
+TEST_F(AlignFlows, TheStraightCandidatesReachThePrinterAndTheNextPrintShowsThemAtThePreselection) {
+    serve("gap-1 = 2, -1, 0, 3, 0, -2, 1\ngap-2 = 1, 0, -1\ngap-3 = -2, 2\n");
+    std::vector<int> first, checked, second, third;
+    const WORD result = run<CGapAlignFlow>(3, [&] {
+        HWND d = nullptr;
+        if (!page(480, d))
+            return;
+        robot::click(item(d, IDOK));
+        // Pattern 1: seven blocks at once, sent with the check print, then the check.
+        if (!page(481, d))
+            return;
+        EXPECT_EQ(robot::text(item(d, 525)), u"The printer prints 7 rows of candidates. Load paper and click Print.");
+        EXPECT_TRUE(robot::visible(item(d, 540))) << "the sample picture";
+        robot::click(item(d, IDOK));
+        first = printed();
+        if (!page(482, d))
+            return;
+        EXPECT_EQ(robot::selection(item(d, 625)), 4) << "the middle candidate preselected";
+        EXPECT_EQ(robot::text(item(d, 611)), u"#7");
+        choose(d, 625, first);
+        robot::click(item(d, 700));
+        jobWith("BV");
+        if (!page(481, d))
+            return;
+        robot::click(item(d, IDOK));
+        checked = printed();
+        if (!page(482, d))
+            return;
+        robot::click(item(d, IDOK)); // the preselection stands: the values kept
+        jobWith("BS");
+        // Pattern 2: one block a job.
+        if (!page(481, d))
+            return;
+        EXPECT_EQ(robot::text(item(d, 525)), u"The printer prints 3 rows, one row a page. Load paper and click Print.");
+        robot::click(item(d, IDOK));
+        for (int block = 0; block < 3; ++block) {
+            const std::vector<int> one = printed();
+            EXPECT_EQ(one.size(), 1u);
+            second.insert(second.end(), one.begin(), one.end());
+        }
+        if (!page(483, d))
+            return;
+        EXPECT_EQ(robot::items(item(d, 620)).size(), 5u) << "the item record's five entries";
+        EXPECT_EQ(robot::selection(item(d, 620)), 2) << "preselection 0 of 5: entry 3";
+        choose(d, 620, second);
+        robot::click(item(d, IDOK));
+        jobWith("BS");
+        // Pattern 3: a group of two print pages, then its value page.
+        for (int row = 1; row <= 2; ++row) {
+            if (!page(481, d))
+                return;
+            EXPECT_EQ(robot::text(item(d, 525)), u"The printer prints row " + std::u16string(1, char16_t(u'0' + row)) +
+                                                     u" of this pattern.");
+            robot::click(item(d, IDOK));
+            const std::vector<int> one = printed();
+            third.insert(third.end(), one.begin(), one.end());
+        }
+        if (!page(483, d))
+            return;
+        choose(d, 620, third);
+        robot::click(item(d, IDOK));
+        jobWith("BS");
+    });
+    EXPECT_EQ(result, 0) << "a finished walk";
+    // Straight candidate = middle + misalignment.
+    EXPECT_EQ(first, (std::vector<int>{7, 4, 5, 8, 5, 3, 6}));
+    EXPECT_EQ(checked, std::vector<int>(7, 5)) << "the next print shows every block straight in the middle";
+    EXPECT_EQ(second, (std::vector<int>{4, 3, 2}));
+    EXPECT_EQ(third, (std::vector<int>{1, 5}));
+    const std::string state = printerState();
+    EXPECT_NE(state.find("\"gap\": {\"1\": [2, -1, 0, 3, 0, -2, 1], \"2\": [1, 0, -1], \"3\": [-2, 2]}"),
+              std::string::npos)
+        << state;
+    EXPECT_NE(state.find("\"closed\": [1, 2, 3]"), std::string::npos) << state;
+}
+
+// Cancelling after the check print's values (the closing held back) sends the job summary 1859.
+TEST_F(AlignFlows, CancellingAfterAHeldClosingSendsTheJobSummary) {
+    serve("gap-1 = 1\n");
+    const WORD result = run<CGapAlignFlow>(3, [&] {
+        HWND d = nullptr;
+        if (!page(480, d))
+            return;
+        robot::click(item(d, IDOK));
+        if (!page(481, d))
+            return;
+        robot::click(item(d, IDOK));
+        const std::vector<int> straight = printed();
+        if (!page(482, d))
+            return;
+        choose(d, 625, straight);
+        robot::click(item(d, 700));
+        jobWith("BV");
+        if (!page(481, d))
+            return;
+        robot::click(item(d, IDCANCEL));
+    });
+    EXPECT_EQ(result, 1) << "cancelled";
+    const std::string summary = jobWith("BS");
+    EXPECT_NE(summary.find("\"command\": \"BS\", \"parameters\": [0, 0]"), std::string::npos) << summary;
+    EXPECT_NE(printerState().find("\"closed\": [0]"), std::string::npos) << printerState();
+}
+
+// The cutter: the media the driver's preset interface offers, in the order of the media table; the
+// chosen media's descriptor and spacing byte; the mark the paper was cut at kept for that media.
+TEST_F(AlignFlows, TheCutterWalkListsTheDriversMediaAndKeepsTheValueOfTheChosenOne) {
+    serve("cutter-3 = 2\n", "VK-R2210"); // the VK-R2200 has no cutter alignment
+    int cutAt = 0;
+    std::string marks;
+    const WORD result = run<CCutterAlignFlow>(9, [&] {
+        HWND d = nullptr;
+        if (!page(486, d))
+            return;
+        EXPECT_EQ(robot::items(item(d, 670)),
+                  (std::vector<std::u16string>{u"Plain Label", u"Matte Label", u"Glossy Label"}))
+            << "media 2010 is not the driver's";
+        EXPECT_EQ(robot::items(item(d, 671)), (std::vector<std::u16string>{u"Wide spacing", u"Narrow spacing"}));
+        robot::select(item(d, 670), 1);
+        robot::select(item(d, 671), 1);
+        robot::click(item(d, IDOK));
+        marks = jobWith("CP");
+        const size_t at = marks.find("\"cut-at\": ");
+        cutAt = at == std::string::npos ? 0 : std::atoi(marks.c_str() + at + 10);
+        if (!page(484, d))
+            return;
+        EXPECT_TRUE(robot::select(item(d, 620), cutAt - 1));
+        robot::click(item(d, IDOK));
+        jobWith("SV");
+    });
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(cutAt, 7) << marks;
+    EXPECT_NE(marks.find("\"media\": 3, \"step\": 15"), std::string::npos) << "matte label, narrow spacing: " << marks;
+    EXPECT_NE(printerState().find("\"cutter\": {\"3\": 2}"), std::string::npos) << printerState();
+}
+
+// What a person does: the gap alignment played through vkctl, cancelled on its first print page.
+TEST_F(AlignFlows, ThePlayerWalksTheGapAlignmentThroughVkctl) {
+    serve("gap-1 = 0\n");
+    const std::filesystem::path script = m.root() / "gap.play";
+    std::ofstream(script) << "wait dialog 480\nclick 1\nwait dialog 481\n"
+                             "expect 525 The printer prints 7 rows of candidates. Load paper and click Print.\nclick 2\n";
+    std::string out;
+    EXPECT_EQ(vkctl("maintenance Align gap --play " + script.string(), &out), 0) << out;
+    EXPECT_EQ(out.substr(out.rfind('\n', out.size() - 2) + 1), "status 0 (0x0000)\n") << out;
+}
+
+} // namespace
