@@ -396,7 +396,12 @@ WORD CMaintenanceWorker::SendKindCommand(int kind) {
 }
 
 void CMaintenanceWorker::acknowledge(int answer) {
-    SetRequest(answer);
+    // A plain acknowledgement leaves the user's stop standing: it would otherwise be lost whenever it
+    // came between the worker's read of the request word and its next notification.
+    lock.Enter();
+    if (!(answer == 0 && gRequest == kStop))
+        gRequest = answer;
+    lock.Leave();
     if (ackEvent)
         SetEvent(ackEvent);
 }

@@ -64,7 +64,7 @@ bool number(const std::string& w, uint16_t& out) {
 }
 
 // A template: one entry a line, "operation flags parameter"; a table ("table" on its first line): rows
-// of words, written as they stand.
+// of words, written as they stand. A first line "models M..." keeps it to those models' modules.
 std::vector<uint16_t> readTemplate(const fs::path& file) {
     std::ifstream in(file);
     if (!in)
@@ -76,6 +76,9 @@ std::vector<uint16_t> readTemplate(const fs::path& file) {
         ++lineNo;
         const auto w = words(line);
         if (w.empty())
+            continue;
+        // "models M..." before the rest: the template belongs to those models' modules only.
+        if (first && w[0] == "models")
             continue;
         if (first && w.size() == 1 && w[0] == "table") {
             table = true;
@@ -116,6 +119,18 @@ std::vector<uint16_t> readTemplate(const fs::path& file) {
     std::vector<uint16_t> withCount{uint16_t(out.size() / 3)};
     withCount.insert(withCount.end(), out.begin(), out.end());
     return withCount;
+}
+
+// Whether a template source belongs to the model: all of them unless its "models" line names others.
+bool forModel(const fs::path& file, const std::string& model) {
+    std::ifstream in(file);
+    for (std::string line; std::getline(in, line);) {
+        const auto w = words(line);
+        if (w.empty())
+            continue;
+        return w[0] != "models" || std::find(w.begin() + 1, w.end(), model) != w.end();
+    }
+    return true;
 }
 
 void writeBytes(const fs::path& file, const std::vector<uint8_t>& bytes) {
@@ -297,6 +312,22 @@ constexpr const char* kByteLists[][2] = {
     {"10711", "06, 42, 53, 02, 00, 00, 02"},
     {"10712", "06, 42, 53, 02, 00, 00, 03"},
     {"10713", "06, 42, 53, 02, 00, 00, 00"},
+    // The automatic runs: the checks "AS" 00 type (1 start, 2 nozzles, 3 alignment), the automatic
+    // alignment's patterns "AP" 00 pattern, the ends "AE" 00 what, keep "AK", the check reset "AR", the
+    // checks-ran flag "AO" 00 on, the strong cleaning "CH" 00 01.
+    {"10730", "06, 41, 53, 02, 00, 00, 01"},
+    {"10731", "06, 41, 53, 02, 00, 00, 02"},
+    {"10732", "06, 41, 53, 02, 00, 00, 03"},
+    {"10733", "06, 41, 50, 02, 00, 00, 01"},
+    {"10734", "06, 41, 50, 02, 00, 00, 02"},
+    {"10735", "06, 41, 50, 02, 00, 00, 03"},
+    {"10736", "06, 41, 45, 02, 00, 00, 00"},
+    {"10737", "06, 41, 45, 02, 00, 00, 01"},
+    {"10738", "06, 41, 4B, 02, 00, 00, 00"},
+    {"10739", "06, 41, 52, 02, 00, 00, 00"},
+    {"10740", "06, 41, 4F, 02, 00, 00, 01"},
+    {"10741", "06, 41, 4F, 02, 00, 00, 00"},
+    {"10742", "06, 43, 48, 02, 00, 00, 01"},
     // Cutter alignment: the marks "CP" 00 step, the value "CV" 00 value.
     {"10715", "06, 43, 50, 02, 00, 00, 00"},
     {"10716", "06, 43, 56, 02, 00, 00, 00"},
@@ -407,7 +438,8 @@ void run(const std::string& model, const fs::path& featureFile, const fs::path& 
             pictures::put16(bytes, w);
         const std::string name = "rcdata" + std::to_string(id) + ".bin";
         writeBytes(out / name, bytes);
-        rc << id << " RCDATA \"" << name << "\"\n";
+        if (forModel(source, model))
+            rc << id << " RCDATA \"" << name << "\"\n";
     }
     rc << "\n1 VERSIONINFO\nFILEVERSION 1, 0, 0, 0\nPRODUCTVERSION 1, 0, 0, 0\nFILEFLAGSMASK 0x3F\nFILEFLAGS 0\n"
           "FILEOS 0x40004\nFILETYPE 2\nFILESUBTYPE 0\nBEGIN\n    BLOCK \"StringFileInfo\"\n    BEGIN\n"

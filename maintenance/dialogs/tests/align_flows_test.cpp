@@ -1,14 +1,19 @@
 // The gap and cutter alignments of the installed printer's own modules against the emulator's
 // misalignment: the pages print the candidates, the straight ones chosen reach the printer, and the
 // next print shows them at the preselection.
+#include "cleaning_flow.h"
 #include "cutter_align_flow.h"
 #include "gap_align_flow.h"
 #include "ut_context.h"
 
 #include "carekit_loaded.h"
 #include "sim_server.h"
+#include "maintenance_worker.h"
+#include "vkr/clock.h"
 #include "vkr/robot.h"
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <regex>
@@ -37,6 +42,13 @@ protected:
         EXPECT_EQ(c.Setup(self, u"Align", nullptr, nullptr, nullptr, operation, nullptr, 0), 0);
         WithoutForcedCartridgeCheck(c);
         return c;
+    }
+    WORD runWith(int operation, const std::function<WORD(CUtContext&)>& flow, const std::function<void()>& user) {
+        CUtContext& c = context(operation);
+        std::thread player(user);
+        const WORD result = flow(c);
+        player.join();
+        return result;
     }
     template <class Flow> WORD run(int operation, const std::function<void()>& user) {
         CUtContext& c = context(operation);
@@ -77,11 +89,23 @@ protected:
     std::unique_ptr<vkctltest::SimServer> sim;
 };
 
-// The dialog of a page once the one before it has gone.
-HWND page(int templateId, HWND& last) {
+constexpr uint64_t kLongWait = 60000;
+
+// The flows with a worker that polls every 20 ms instead of every second.
+CMaintenanceWorker* quickWorker() {
+    auto* w = new CMaintenanceWorker;
+    w->pollMs = 20;
+    return w;
+}
+WORD automaticCleaning(CUtContext& c) {
+    CCleaningFlow flow(c);
+    flow.worker = quickWorker();
+    return flow.RunAutomatic();
+}
+HWND page(int templateId, HWND& last, uint64_t wait = robot::kDefaultWait) {
     if (last)
-        robot::waitGone(last);
-    last = robot::waitForDialog(templateId);
+        robot::waitGone(last, wait);
+    last = robot::waitForDialog(templateId, wait);
     EXPECT_NE(last, nullptr) << "page " << templateId;
     return last;
 }
@@ -236,6 +260,129 @@ TEST_F(AlignFlows, ThePlayerWalksTheGapAlignmentThroughVkctl) {
     std::string out;
     EXPECT_EQ(vkctl("maintenance Align gap --play " + script.string(), &out), 0) << out;
     EXPECT_EQ(out.substr(out.rfind('\n', out.size() - 2) + 1), "status 0 (0x0000)\n") << out;
+}
+
+
+// The automatic cleaning of the VK-R2210 (sequence A, both checks): the first check fails, the reset
+// cleans, then both checks pass; the printer is told the checks ran.
+TEST_F(AlignFlows, TheAutomaticCleaningRetriesAFailedCheckAndEndsWhenBothPass) {
+    serve("[auto-check]\nresults = 6, 5, 5\n", "VK-R2210");
+    std::u16string message;
+    const WORD result = runWith(11, &automaticCleaning, [&] {
+        HWND d = nullptr;
+        if (!page(302, d, kLongWait))
+            return;
+        robot::click(item(d, IDOK));
+        if (!page(304, d, kLongWait))
+            return;
+        message = robot::text(item(d, 525));
+        robot::click(item(d, IDOK));
+    });
+    EXPECT_EQ(result, 1) << "ended without a follow-up";
+    EXPECT_EQ(message, u"The automatic cleaning has finished: every nozzle prints.");
+    const std::string state = printerState();
+    EXPECT_NE(state.find("\"automatic-checks\": 4"), std::string::npos) << "start, failed, two passed: " << state;
+    EXPECT_NE(state.find("\"check-resets\": 1"), std::string::npos) << state;
+    EXPECT_NE(state.find("\"head-cleanings\": 1"), std::string::npos) << state;
+    EXPECT_NE(jobWith("AO").find("\"command\": \"AO\", \"parameters\": [0, 1]"), std::string::npos)
+        << "template 1857: the checks ran";
+}
+
+// The user's stop (OK on 303 once the cleaning runs): notification 201, template 304 with text 1417.
+TEST_F(AlignFlows, TheUsersStopEndsTheAutomaticCleaningAsStopped) {
+    serve("[auto-check]\nresults = 6, 6, 6, 6\n", "VK-R2210");
+    std::u16string message;
+    const WORD result = runWith(11, &automaticCleaning, [&] {
+        HWND d = nullptr;
+        if (!page(302, d, kLongWait))
+            return;
+        robot::click(item(d, IDOK));
+        if (!page(303, d, kLongWait))
+            return;
+        const uint64_t until = vkr::clock::nowMs() + 600000;
+        while (!robot::enabled(item(d, IDOK)) && vkr::clock::nowMs() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        robot::click(item(d, IDOK));
+        if (!page(304, d, kLongWait))
+            return;
+        message = robot::text(item(d, 525));
+        robot::click(item(d, IDOK));
+    });
+    EXPECT_EQ(result, 1);
+    EXPECT_EQ(message, u"The automatic cleaning has been stopped.");
+}
+
+// The VK-R2220's sequence C: more than five checks since the pass start run the strong pass (1912,
+// then 1911) before the checks go on.
+TEST_F(AlignFlows, SequenceCRunsTheStrongPassAfterMoreThanFiveChecks) {
+    serve("[auto-check]\nresults = 5, 5, 6, 5, 5, 6, 5, 5, 5\n", "VK-R2220");
+    std::u16string message;
+    const WORD result = runWith(11, &automaticCleaning, [&] {
+        HWND d = nullptr;
+        if (!page(302, d, kLongWait))
+            return;
+        robot::click(item(d, IDOK));
+        if (!page(304, d, kLongWait))
+            return;
+        message = robot::text(item(d, 525));
+        robot::click(item(d, IDOK));
+    });
+    EXPECT_EQ(result, 1);
+    EXPECT_EQ(message, u"The automatic cleaning has finished: every nozzle prints.");
+    bool strong = false;
+    for (std::string summary = jobWith("CH"); !summary.empty() && !strong; summary = strong ? "" : jobWith("CH"))
+        strong = summary.find("\"command\": \"CH\", \"parameters\": [0, 1]") != std::string::npos;
+    EXPECT_TRUE(strong) << "template 1912, the strong pass";
+    EXPECT_NE(printerState().find("\"automatic-checks\": 11"), std::string::npos)
+        << "two start checks and nine nozzle checks: " << printerState();
+}
+
+// The automatic bi-directional alignment of the VK-R2210: three measured patterns, each kept (1850).
+TEST_F(AlignFlows, TheAutomaticAlignmentMeasuresEachPatternAndKeepsIt) {
+    serve("", "VK-R2210");
+    std::u16string message;
+    const WORD result = runWith(3, [](CUtContext& c) {
+        CGapAlignFlow flow(c);
+        flow.worker = quickWorker();
+        return flow.Run();
+    }, [&] {
+        HWND d = nullptr;
+        if (!page(300, d, kLongWait))
+            return;
+        robot::click(item(d, IDOK)); // automatic, as preselected
+        if (!page(307, d, kLongWait))
+            return;
+        robot::click(item(d, IDOK));
+        if (!page(309, d, kLongWait))
+            return;
+        message = robot::text(item(d, 525));
+        robot::click(item(d, IDOK));
+    });
+    EXPECT_EQ(result, 1);
+    EXPECT_EQ(message, u"The print head has been aligned.");
+    EXPECT_NE(printerState().find("\"automatic-alignments\": 3"), std::string::npos) << printerState();
+}
+
+// A failed measurement offers the manual walk (521): operation 32 next, result 0.
+TEST_F(AlignFlows, AFailedAutomaticAlignmentOffersTheManualWalk) {
+    serve("[auto-check]\nresults-1 = 2\n", "VK-R2210");
+    CUtContext& c = context(3);
+    std::thread player([] {
+        HWND d = nullptr;
+        if (page(300, d, kLongWait))
+            robot::click(item(d, IDOK));
+        if (page(307, d, kLongWait))
+            robot::click(item(d, IDOK));
+        if (page(310, d, kLongWait))
+            robot::click(item(d, 521));
+    });
+    CGapAlignFlow flow(c);
+    flow.worker = quickWorker();
+    const WORD result = flow.Run();
+    player.join();
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(c.operation, 32);
+    EXPECT_EQ(c.previousOperation, 3);
 }
 
 } // namespace

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -99,6 +100,24 @@ bool isTable(const fs::path& source) {
     return false;
 }
 
+// The models a template source belongs to: all, unless its first line is "models M...".
+bool forModel(const fs::path& source, const std::string& model) {
+    std::ifstream in(source);
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream words(line.substr(0, line.find('#')));
+        std::string w;
+        if (!(words >> w))
+            continue;
+        if (w != "models")
+            return true;
+        while (words >> w)
+            if (w == model)
+                return true;
+        return false;
+    }
+    return true;
+}
+
 TEST(CareresModules, HoldWhatCarekitReadsForEveryModel) {
     vkr::testing::Machine m;
     for (const char* model : {"VKR2200", "VKR2210", "VKR2220"}) {
@@ -121,7 +140,9 @@ TEST(CareresModules, HoldWhatCarekitReadsForEveryModel) {
             EXPECT_NE(LoadImageW(r.h, MAKEINTRESOURCEW(id), IMAGE_ICON, 0, 0, LR_DEFAULTSIZE), nullptr) << id;
         for (const auto& e : fs::directory_iterator(TEMPLATES_DIR)) {
             const unsigned id = unsigned(std::stoul(e.path().stem().string()));
-            if (!isTable(e.path()))
+            if (!forModel(e.path(), model))
+                EXPECT_TRUE(r.data(id, RT_RCDATA).empty()) << id << " is another model's";
+            else if (!isTable(e.path()))
                 expectTemplate(r.data(id, RT_RCDATA), id);
             else
                 EXPECT_FALSE(r.data(id, RT_RCDATA).empty()) << id;
@@ -159,6 +180,37 @@ TEST(CaretextModules, HoldTheTextsInTheirLanguages) {
             EXPECT_NE(FindResourceW(t.h, MAKEINTRESOURCEW(id), RT_DIALOG), nullptr) << id;
     }
     EXPECT_EQ(Module("CaretextE").text(kTextJoinThrough), u"through");
+}
+
+// The automatic runs: the VK-R2210 checks in sequence A with both checks and aligns itself, the
+// VK-R2220 cleans in sequence C; both with the templates their frame needs.
+TEST(CareresModules, TheAutomaticRunsOfEachModel) {
+    vkr::testing::Machine m;
+    const Module english("CaretextE"), japanese("CaretextJ");
+    struct Case {
+        const char* model;
+        bool cleaning, aligning;
+        std::vector<unsigned> templates;
+    } cases[] = {{"VKR2200", false, false, {}},
+                 {"VKR2210", true, true, {1840, 1841, 1842, 1844, 1845, 1850, 1851, 1852, 1853, 1854, 1857, 1858}},
+                 {"VKR2220", true, false, {1840, 1841, 1852, 1857, 1858, 1910, 1911, 1912, 1913, 1914, 1915}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.model);
+        Module r(std::string("Careres") + c.model);
+        EXPECT_EQ(r.text(5025), c.cleaning ? u"YES" : u"");
+        EXPECT_EQ(r.text(5024), c.aligning ? u"YES" : u"");
+        for (unsigned id : c.templates)
+            expectTemplate(r.data(id, RT_RCDATA), id);
+    }
+    for (const Module* t : {&english, &japanese}) {
+        for (unsigned id : {303, 307, 308, 309, 310, 460, 461, 462})
+            EXPECT_NE(FindResourceW(t->h, MAKEINTRESOURCEW(id), RT_DIALOG), nullptr) << id;
+        for (unsigned id : {1400, 1401, 1402, 1411, 1412, 1413, 1414, 1415, 1416, 1417, 1420, 1421, 1422, 1423, 1424,
+                            1425, 1426, 1430})
+            EXPECT_FALSE(t->text(id).empty()) << id;
+        for (unsigned id = 10450; id <= 10457; ++id)
+            EXPECT_FALSE(t->text(id).empty()) << id;
+    }
 }
 
 // Words of a table resource.
