@@ -121,8 +121,11 @@ void AutoRuns::decorate(State& st) {
     // The scripted error follows the cleaning that it stops.
     if (errorCode_ && st.status != 7)
         st.status = 0, st.error = errorCode_;
-    if (sensorReads_ >= 0)
+    // The adjustment's progress is what item 80 reads report, busy questions or not.
+    if (sensorReads_ >= 0) {
         st.settings[80] = sensorReads_ > 0 ? 1 : sensorOutcome_;
+        st.tpReply = "OK";
+    }
 }
 
 } // namespace sim

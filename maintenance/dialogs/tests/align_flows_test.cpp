@@ -4,6 +4,7 @@
 #include "cleaning_flow.h"
 #include "cutter_align_flow.h"
 #include "gap_align_flow.h"
+#include "sensor_align_flow.h"
 #include "ut_context.h"
 
 #include "carekit_loaded.h"
@@ -11,6 +12,7 @@
 #include "maintenance_worker.h"
 #include "vkr/clock.h"
 #include "vkr/robot.h"
+#include "vkr/unicode.h"
 
 #include <atomic>
 #include <chrono>
@@ -383,6 +385,104 @@ TEST_F(AlignFlows, AFailedAutomaticAlignmentOffersTheManualWalk) {
     EXPECT_EQ(result, 0);
     EXPECT_EQ(c.operation, 32);
     EXPECT_EQ(c.previousOperation, 3);
+}
+
+
+// The sensor alignment: both dialogs' first radios, the start command's kind, the completion by the
+// printer's outcome; a cancel sends nothing; a printer that never ends is read 61 times.
+TEST_F(AlignFlows, TheSensorAlignmentStartsTheKindChosenAndReportsThePrintersOutcome) {
+    struct Case {
+        const char* state;
+        int radio2;      // the adjustment dialog's radio: 800 or 801 (0: Cancel)
+        int result;      // the flow's answer
+        int worker;      // the worker result
+        UINT message;    // the completion's text
+        UINT detail;     // its second text (0: none)
+        const char* sent; // the start command, or null for none
+    } cases[] = {
+        {"[sensor]\noutcome = 2\n", 800, IDOK, 0, 10459, 0, "74 70 05 00 00 9E 7B 50 03"},
+        {"[sensor]\noutcome = 17\n", 800, IDOK, 4, 10462, 10474, "74 70 05 00 00 9E 7B 50 03"},
+        {"[sensor]\noutcome = 16\n", 801, IDOK, 3, 10462, 10473, "74 70 05 00 00 9E 7B 50 01"},
+        {"", 0, IDCANCEL, -1, 0, 0, nullptr},
+    };
+    int served = 0;
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.state);
+        sim.reset();
+        const std::string name = "sensor" + std::to_string(++served);
+        const std::filesystem::path state = m.root() / (name + ".ini");
+        std::ofstream(state) << "preset = ready\n" << k.state;
+        sim = std::make_unique<vkctltest::SimServer>(m, name, std::vector<std::string>{"--state", state.string()});
+        ASSERT_EQ(vkctl("add-printer " + name + " --driver VK-R2200 --port SIM:" + name), 0);
+        CUtContext& c = UtContext();
+        c.Release();
+        ASSERT_EQ(c.Setup(self, vkr::toUtf16(name).c_str(), nullptr, nullptr, nullptr, 28, nullptr, 0), 0);
+        std::u16string message, detail;
+        std::thread player([&] {
+            HWND d = nullptr;
+            if (page(460, d))
+                robot::click(item(d, IDOK));
+            if (!page(461, d))
+                return;
+            if (!k.radio2) {
+                robot::click(item(d, IDCANCEL));
+                return;
+            }
+            robot::click(item(d, k.radio2));
+            robot::click(item(d, IDOK));
+            if (page(463, d, kLongWait)) {
+                message = robot::text(item(d, 525));
+                detail = robot::text(item(d, 526));
+                robot::click(item(d, IDOK));
+            }
+        });
+        CSensorAlignFlow flow(c);
+        flow.pollMs = 20;
+        int method = -1;
+        int answer = flow.AskMethod(&method);
+        if (answer == IDOK)
+            answer = flow.Run(method);
+        player.join();
+        EXPECT_EQ(method, 0);
+        EXPECT_EQ(answer, k.result);
+        const std::string log = vkctltest::slurp(sim->out() / "commands.log");
+        if (!k.sent) {
+            EXPECT_EQ(log.find("9E 7B 50"), std::string::npos) << "nothing sent";
+            continue;
+        }
+        EXPECT_NE(log.find(k.sent), std::string::npos) << log;
+        EXPECT_EQ(flow.workerResult, k.worker);
+        CUtResString text, second;
+        text.LoadString(c.languageModule, k.message);
+        EXPECT_EQ(message, std::u16string(text.Get() ? text.Get() : u""));
+        if (k.detail) {
+            second.LoadString(c.languageModule, k.detail);
+            EXPECT_EQ(detail, std::u16string(second.Get() ? second.Get() : u""));
+        }
+        c.Release();
+    }
+}
+
+TEST_F(AlignFlows, ASensorThatNeverEndsIsReadSixtyOneTimes) {
+    serve("[sensor]\nreads = 1000\n");
+    CUtContext& c = context(28);
+    std::thread player([] {
+        HWND d = nullptr;
+        if (page(461, d))
+            robot::click(item(d, IDOK));
+        if (page(463, d, kLongWait))
+            robot::click(item(d, IDOK));
+    });
+    CSensorAlignFlow flow(c);
+    flow.pollMs = 1;
+    EXPECT_EQ(flow.Run(0), IDOK);
+    player.join();
+    EXPECT_EQ(flow.workerResult, 2);
+    const std::string log = vkctltest::slurp(sim->out() / "commands.log");
+    int reads = 0;
+    for (size_t at = 0; (at = log.find("74 70 04 00 01 9E 7B 50", at)) != std::string::npos; ++at)
+        ++reads;
+    EXPECT_EQ(reads, 61);
 }
 
 } // namespace
