@@ -485,4 +485,112 @@ TEST_F(AlignFlows, ASensorThatNeverEndsIsReadSixtyOneTimes) {
     EXPECT_EQ(reads, 61);
 }
 
+
+// Escape on 303 while the worker waits for the cleaning: its next notifications find no dialog and
+// return at once with the stop, so the run ends as stopped instead of hanging the join.
+TEST_F(AlignFlows, EscapeOnTheAutomaticCleaningEndsTheRunAsStopped) {
+    serve("", "VK-R2210");
+    std::u16string message;
+    const WORD result = runWith(11, &automaticCleaning, [&] {
+        HWND d = nullptr;
+        if (!page(302, d))
+            return;
+        robot::click(item(d, IDOK));
+        if (!page(303, d, kLongWait))
+            return;
+        PostMessageW(d, WM_COMMAND, IDCANCEL, 0);
+        if (!page(304, d, kLongWait))
+            return;
+        message = robot::text(item(d, 525));
+        robot::click(item(d, IDOK));
+    });
+    EXPECT_EQ(result, 1);
+    EXPECT_EQ(message, u"The automatic cleaning has been stopped.");
+}
+
+// Error 6 during the cleaning: prompt 1402 on template 301; its 510 lets the run go on to the end.
+TEST_F(AlignFlows, ACleaningErrorAsksAndTheRunGoesOnWhenTheUserSaysSo) {
+    serve("[auto-check]\ncleaning-error = 6\n", "VK-R2210");
+    std::u16string prompt, message;
+    const WORD result = runWith(11, &automaticCleaning, [&] {
+        HWND d = nullptr;
+        if (!page(302, d))
+            return;
+        robot::click(item(d, IDOK));
+        if (!page(301, d, kLongWait))
+            return;
+        prompt = robot::text(item(d, 525));
+        robot::click(item(d, 510));
+        if (!page(304, d, kLongWait))
+            return;
+        message = robot::text(item(d, 525));
+        robot::click(item(d, IDOK));
+    });
+    EXPECT_EQ(result, 1);
+    EXPECT_EQ(prompt, u"The printer reports an error while cleaning. Clear it on the printer, then click Continue to go on.");
+    EXPECT_EQ(message, u"The automatic cleaning has finished: every nozzle prints.");
+}
+
+// The worker's own cases: a code without a row is acknowledged with request 0; a result byte left
+// from an earlier check is not taken for the new check's; a reply without the binary header is idle.
+TEST_F(AlignFlows, TheWorkerIgnoresALeftoverResultAndReadsAPlainReplyAsIdle) {
+    serve("[auto-check]\nleftover = 1\nresults-1 = 2\n", "VK-R2210");
+    CUtContext& c = context(11);
+    CMaintenanceWorker w;
+    w.pollMs = 20;
+    w.context = &c;
+    w.ackEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    w.SetRequest(5);
+    EXPECT_EQ(w.HandleNotification(nullptr, 11, 7), 0);
+    EXPECT_EQ(w.GetRequest(), 0);
+    EXPECT_EQ(WaitForSingleObject(w.ackEvent, 0), WAIT_OBJECT_0) << "acknowledged";
+    ASSERT_EQ(w.OpenDevice(), 1);
+    ASSERT_EQ(w.SendStartCommand(), 0);
+    int success = -1;
+    EXPECT_EQ(w.WaitForResult(1, &success), 10) << "the leftover 1 is no success; the check's own 2 fails";
+    EXPECT_EQ(success, 0);
+    w.CloseDevice();
+    CloseHandle(w.ackEvent);
+    w.ackEvent = nullptr;
+    sim.reset();
+    c.Release();
+    const std::filesystem::path state = m.root() / "text-reply.ini";
+    std::ofstream(state) << "preset = ready\n[status]\nreply = ascii\nstatus = 0\n";
+    sim = std::make_unique<vkctltest::SimServer>(m, "align", std::vector<std::string>{"--state", state.string()});
+    CUtContext& again = context(11);
+    w.context = &again;
+    ASSERT_EQ(w.OpenDevice(), 1);
+    const uint64_t before = GetTickCount();
+    EXPECT_EQ(w.WaitForIdle(), 0) << "no binary header: idle";
+    EXPECT_LT(GetTickCount() - before, 5000u);
+    w.CloseDevice();
+}
+
+
+// A worker dialog that cannot start (its event's name taken by a mutex) reports "no answer" (1) in the
+// completion, not the result the run before it left.
+TEST_F(AlignFlows, ASensorRunThatCannotStartReportsNoAnswer) {
+    serve("");
+    CUtContext& c = context(28);
+    auto once = [&](int expectedDetailResult) {
+        std::thread player([] {
+            HWND d = nullptr;
+            if (page(461, d))
+                robot::click(item(d, IDOK));
+            if (page(463, d, kLongWait))
+                robot::click(item(d, IDOK));
+        });
+        CSensorAlignFlow flow(c);
+        flow.pollMs = 20;
+        EXPECT_EQ(flow.Run(0), IDOK);
+        player.join();
+        EXPECT_EQ(flow.workerResult, expectedDetailResult);
+    };
+    once(0);
+    HANDLE taken = CreateMutexW(nullptr, FALSE, u"Local\\SensorAlignmentEvent");
+    ASSERT_NE(taken, nullptr);
+    once(1);
+    CloseHandle(taken);
+}
+
 } // namespace
