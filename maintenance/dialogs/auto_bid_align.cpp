@@ -66,15 +66,9 @@ DWORD CAutoBidAlignDialog::WorkerMain() {
     ResetEvent(workerEvent);
     if (!worker)
         return 0;
-    worker->context = context;
-    worker->dialogWindow = window;
-    worker->ackEvent = workerEvent;
-    worker->owner = this;
-    worker->SetRequest(0);
+    worker->Attach(context, window, workerEvent, this);
     UtRunAutoBidAlign(*worker);
-    worker->dialogWindow = nullptr;
-    worker->ackEvent = nullptr;
-    worker->owner = nullptr;
+    worker->Detach();
     return 0;
 }
 

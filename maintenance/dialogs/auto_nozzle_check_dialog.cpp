@@ -241,13 +241,8 @@ DWORD CAutoNozzleCheckDialog::WorkerMain() {
         PostMessageW(window, WM_CLOSE, 0, 0);
         return 0;
     }
-    worker->context = context;
-    worker->dialogWindow = window;
-    worker->ackEvent = workerEvent;
-    worker->owner = this;
+    worker->Attach(context, window, workerEvent, this);
     UtRunAutoCleaning(*worker);
-    worker->dialogWindow = nullptr;
-    worker->ackEvent = nullptr;
-    worker->owner = nullptr;
+    worker->Detach();
     return 0;
 }

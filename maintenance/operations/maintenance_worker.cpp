@@ -112,6 +112,20 @@ int CMaintenanceWorker::GetRequest() {
     return v;
 }
 
+void CMaintenanceWorker::Attach(CUtContext* c, HWND dialog, HANDLE event, CUtWorkerDialog* dialogObject) {
+    context = c;
+    dialogWindow = dialog;
+    ackEvent = event;
+    owner = dialogObject;
+    SetRequest(0);
+}
+
+void CMaintenanceWorker::Detach() {
+    dialogWindow = nullptr;
+    ackEvent = nullptr;
+    owner = nullptr;
+}
+
 int CMaintenanceWorker::OpenDevice() {
     if (!context || !channel_.Initialize(context->Path(CUtContext::kPrinter), context->Path(CUtContext::kDeviceLibrary)))
         return 0;

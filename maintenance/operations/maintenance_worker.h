@@ -82,6 +82,11 @@ public:
     // The dialog's side of a notification (table kind 11 or 3); the 16-bit answer.
     WORD HandleNotification(HWND dialog, int tableKind, int code);
 
+    // The dialog's side before its worker runs, and after: the references set, the request word 0;
+    // then cleared.
+    void Attach(CUtContext* context, HWND dialog, HANDLE event, CUtWorkerDialog* owner);
+    void Detach();
+
     // Set by the dialog before its worker runs, cleared after.
     CUtContext* context = nullptr;
     HWND dialogWindow = nullptr;

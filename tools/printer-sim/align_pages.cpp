@@ -12,18 +12,6 @@ namespace {
 
 constexpr GapPattern kGapPatterns[] = {{7, 9}, {3, 5}, {2, 5}}; // patterns 1, 2, 3
 
-bool number(const std::string& text, int low, int high, int& out) {
-    std::string t = text;
-    t.erase(0, t.find_first_not_of(" \t"));
-    t.erase(t.find_last_not_of(" \t") + 1);
-    char* end = nullptr;
-    const long v = std::strtol(t.c_str(), &end, 10);
-    if (t.empty() || *end || v < low || v > high)
-        return false;
-    out = int(v);
-    return true;
-}
-
 // A plane of the page's black ink (the first ink when the model has no black).
 Plane& blackPlane(const Model& model, Page& page) {
     size_t black = 0;
@@ -71,18 +59,30 @@ int paramAt(const MaintenanceEntry& e, size_t i) { return i < e.parameters.size(
 
 } // namespace
 
+bool stateNumber(const std::string& text, int low, int high, int& out) {
+    std::string t = text;
+    t.erase(0, t.find_first_not_of(" \t"));
+    t.erase(t.find_last_not_of(" \t") + 1);
+    char* end = nullptr;
+    const long v = std::strtol(t.c_str(), &end, 10);
+    if (t.empty() || *end || v < low || v > high)
+        return false;
+    out = int(v);
+    return true;
+}
+
 bool isAlignSection(const std::string& section) { return section == "alignment"; }
 
 bool setAlignStateKey(AlignState& a, const std::string& section, const std::string& key, const std::string& value,
                       std::string& error) {
     (void)section;
     int id = 0;
-    if (key.rfind("gap-", 0) == 0 && number(key.substr(4), 1, 255, id)) {
+    if (key.rfind("gap-", 0) == 0 && stateNumber(key.substr(4), 1, 255, id)) {
         std::vector<int> blocks;
         std::stringstream in(value);
         for (std::string part; std::getline(in, part, ',');) {
             int v;
-            if (!number(part, -50, 50, v)) {
+            if (!stateNumber(part, -50, 50, v)) {
                 error = "bad misalignment '" + part + "' for " + key + " (-50 to 50 a block)";
                 return false;
             }
@@ -91,9 +91,9 @@ bool setAlignStateKey(AlignState& a, const std::string& section, const std::stri
         a.gap[id] = blocks;
         return true;
     }
-    if (key.rfind("cutter-", 0) == 0 && number(key.substr(7), 0, 255, id)) {
+    if (key.rfind("cutter-", 0) == 0 && stateNumber(key.substr(7), 0, 255, id)) {
         int v;
-        if (!number(value, -50, 50, v)) {
+        if (!stateNumber(value, -50, 50, v)) {
             error = "bad misalignment '" + value + "' for " + key + " (-50 to 50)";
             return false;
         }

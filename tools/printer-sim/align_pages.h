@@ -27,6 +27,9 @@ struct AlignState {
     std::map<int, int> cutter;           // media -> misalignment
 };
 
+// A whole number of a state file's value (blanks around it allowed) within low..high.
+bool stateNumber(const std::string& text, int low, int high, int& out);
+
 bool isAlignSection(const std::string& section);
 // One key of [alignment]; false with `error` when it is bad.
 bool setAlignStateKey(AlignState& a, const std::string& section, const std::string& key, const std::string& value,

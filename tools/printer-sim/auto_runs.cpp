@@ -1,22 +1,13 @@
 #include "auto_runs.h"
 
+#include "align_pages.h"
+
 #include <cstdlib>
 #include <sstream>
 
 namespace sim {
 
 namespace {
-
-bool number(std::string t, int low, int high, int& out) {
-    t.erase(0, t.find_first_not_of(" \t"));
-    t.erase(t.find_last_not_of(" \t") + 1);
-    char* end = nullptr;
-    const long v = std::strtol(t.c_str(), &end, 10);
-    if (t.empty() || *end || v < low || v > high)
-        return false;
-    out = int(v);
-    return true;
-}
 
 // What a check of each type reports when the script says nothing more.
 int passing(int type) { return type == 1 ? 1 : type == 3 ? 3 : 5; }
@@ -28,7 +19,7 @@ bool isAutoSection(const std::string& section) { return section == "auto-check" 
 bool setAutoStateKey(AutoState& a, const std::string& section, const std::string& key, const std::string& value,
                      std::string& error) {
     auto one = [&](int low, int high, int& out) {
-        if (number(value, low, high, out))
+        if (stateNumber(value, low, high, out))
             return true;
         error = "bad " + key + " '" + value + "' in [" + section + "] (" + std::to_string(low) + " to " +
                 std::to_string(high) + ")";
@@ -45,7 +36,7 @@ bool setAutoStateKey(AutoState& a, const std::string& section, const std::string
         std::stringstream in(value);
         for (std::string part; std::getline(in, part, ',');) {
             int v;
-            if (!number(part, 0, 255, v)) {
+            if (!stateNumber(part, 0, 255, v)) {
                 error = "bad outcome '" + part + "' in " + key + " (0 to 255 each)";
                 return false;
             }

@@ -33,15 +33,18 @@ protected:
         sim.reset();
     }
     void serve(const std::string& alignment, const char* driver = "VK-R2200") {
-        const std::filesystem::path state = m.root() / "align-state.ini";
+        sim.reset();
+        const std::string name = "align" + std::to_string(++served_);
+        const std::filesystem::path state = m.root() / (name + ".ini");
         std::ofstream(state) << "preset = ready\n[alignment]\n" << alignment;
-        sim = std::make_unique<vkctltest::SimServer>(m, "align", std::vector<std::string>{"--state", state.string()});
-        ASSERT_EQ(vkctl(std::string("add-printer Align --driver ") + driver + " --port SIM:align"), 0);
+        sim = std::make_unique<vkctltest::SimServer>(m, name, std::vector<std::string>{"--state", state.string()});
+        printer_ = vkr::toUtf16(name);
+        ASSERT_EQ(vkctl("add-printer " + name + " --driver " + driver + " --port SIM:" + name), 0);
     }
     CUtContext& context(int operation) {
         CUtContext& c = UtContext();
         c.Release();
-        EXPECT_EQ(c.Setup(self, u"Align", nullptr, nullptr, nullptr, operation, nullptr, 0), 0);
+        EXPECT_EQ(c.Setup(self, printer_.c_str(), nullptr, nullptr, nullptr, operation, nullptr, 0), 0);
         WithoutForcedCartridgeCheck(c);
         return c;
     }
@@ -89,6 +92,8 @@ protected:
     }
     std::string printerState() { return vkctltest::slurp(sim->out() / "printer-state.json"); }
     std::unique_ptr<vkctltest::SimServer> sim;
+    std::u16string printer_;
+    int served_ = 0;
 };
 
 constexpr uint64_t kLongWait = 60000;
@@ -260,7 +265,7 @@ TEST_F(AlignFlows, ThePlayerWalksTheGapAlignmentThroughVkctl) {
     std::ofstream(script) << "wait dialog 480\nclick 1\nwait dialog 481\n"
                              "expect 525 The printer prints 7 rows of candidates. Load paper and click Print.\nclick 2\n";
     std::string out;
-    EXPECT_EQ(vkctl("maintenance Align gap --play " + script.string(), &out), 0) << out;
+    EXPECT_EQ(vkctl("maintenance " + vkr::toUtf8(printer_) + " gap --play " + script.string(), &out), 0) << out;
     EXPECT_EQ(out.substr(out.rfind('\n', out.size() - 2) + 1), "status 0 (0x0000)\n") << out;
 }
 
@@ -290,28 +295,37 @@ TEST_F(AlignFlows, TheAutomaticCleaningRetriesAFailedCheckAndEndsWhenBothPass) {
         << "template 1857: the checks ran";
 }
 
-// The user's stop (OK on 303 once the cleaning runs): notification 201, template 304 with text 1417.
-TEST_F(AlignFlows, TheUsersStopEndsTheAutomaticCleaningAsStopped) {
-    serve("[auto-check]\nresults = 6, 6, 6, 6\n", "VK-R2210");
-    std::u16string message;
-    const WORD result = runWith(11, &automaticCleaning, [&] {
-        HWND d = nullptr;
-        if (!page(302, d, kLongWait))
-            return;
-        robot::click(item(d, IDOK));
-        if (!page(303, d, kLongWait))
-            return;
-        const uint64_t until = vkr::clock::nowMs() + 600000;
-        while (!robot::enabled(item(d, IDOK)) && vkr::clock::nowMs() < until)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        robot::click(item(d, IDOK));
-        if (!page(304, d, kLongWait))
-            return;
-        message = robot::text(item(d, 525));
-        robot::click(item(d, IDOK));
-    });
-    EXPECT_EQ(result, 1);
-    EXPECT_EQ(message, u"The automatic cleaning has been stopped.");
+// The user's stop (OK on 303 once the cleaning runs) ends the dialog with notification 201; Escape on
+// 303 ends it at once, and the worker's next notifications find no dialog and return with the stop
+// instead of hanging the join. Either way: template 304 with text 1417.
+TEST_F(AlignFlows, TheUsersStopAndEscapeEndTheAutomaticCleaningAsStopped) {
+    for (const bool escape : {false, true}) {
+        SCOPED_TRACE(escape ? "Escape" : "stop");
+        serve("[auto-check]\nresults = 6, 6, 6, 6\n", "VK-R2210");
+        std::u16string message;
+        const WORD result = runWith(11, &automaticCleaning, [&] {
+            HWND d = nullptr;
+            if (!page(302, d))
+                return;
+            robot::click(item(d, IDOK));
+            if (!page(303, d, kLongWait))
+                return;
+            if (escape) {
+                PostMessageW(d, WM_COMMAND, IDCANCEL, 0);
+            } else {
+                const uint64_t until = vkr::clock::nowMs() + kLongWait;
+                while (!robot::enabled(item(d, IDOK)) && vkr::clock::nowMs() < until)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                robot::click(item(d, IDOK));
+            }
+            if (!page(304, d, kLongWait))
+                return;
+            message = robot::text(item(d, 525));
+            robot::click(item(d, IDOK));
+        });
+        EXPECT_EQ(result, 1);
+        EXPECT_EQ(message, u"The automatic cleaning has been stopped.");
+    }
 }
 
 // The VK-R2220's sequence C: more than five checks since the pass start run the strong pass (1912,
@@ -405,18 +419,10 @@ TEST_F(AlignFlows, TheSensorAlignmentStartsTheKindChosenAndReportsThePrintersOut
         {"[sensor]\noutcome = 16\n", 801, IDOK, 3, 10462, 10473, "74 70 05 00 00 9E 7B 50 01"},
         {"", 0, IDCANCEL, -1, 0, 0, nullptr},
     };
-    int served = 0;
     for (const Case& k : cases) {
         SCOPED_TRACE(k.state);
-        sim.reset();
-        const std::string name = "sensor" + std::to_string(++served);
-        const std::filesystem::path state = m.root() / (name + ".ini");
-        std::ofstream(state) << "preset = ready\n" << k.state;
-        sim = std::make_unique<vkctltest::SimServer>(m, name, std::vector<std::string>{"--state", state.string()});
-        ASSERT_EQ(vkctl("add-printer " + name + " --driver VK-R2200 --port SIM:" + name), 0);
-        CUtContext& c = UtContext();
-        c.Release();
-        ASSERT_EQ(c.Setup(self, vkr::toUtf16(name).c_str(), nullptr, nullptr, nullptr, 28, nullptr, 0), 0);
+        serve(k.state);
+        CUtContext& c = context(28);
         std::u16string message, detail;
         std::thread player([&] {
             HWND d = nullptr;
@@ -486,28 +492,6 @@ TEST_F(AlignFlows, ASensorThatNeverEndsIsReadSixtyOneTimes) {
 }
 
 
-// Escape on 303 while the worker waits for the cleaning: its next notifications find no dialog and
-// return at once with the stop, so the run ends as stopped instead of hanging the join.
-TEST_F(AlignFlows, EscapeOnTheAutomaticCleaningEndsTheRunAsStopped) {
-    serve("", "VK-R2210");
-    std::u16string message;
-    const WORD result = runWith(11, &automaticCleaning, [&] {
-        HWND d = nullptr;
-        if (!page(302, d))
-            return;
-        robot::click(item(d, IDOK));
-        if (!page(303, d, kLongWait))
-            return;
-        PostMessageW(d, WM_COMMAND, IDCANCEL, 0);
-        if (!page(304, d, kLongWait))
-            return;
-        message = robot::text(item(d, 525));
-        robot::click(item(d, IDOK));
-    });
-    EXPECT_EQ(result, 1);
-    EXPECT_EQ(message, u"The automatic cleaning has been stopped.");
-}
-
 // Error 6 during the cleaning: prompt 1402 on template 301; its 510 lets the run go on to the end.
 TEST_F(AlignFlows, ACleaningErrorAsksAndTheRunGoesOnWhenTheUserSaysSo) {
     serve("[auto-check]\ncleaning-error = 6\n", "VK-R2210");
@@ -552,11 +536,7 @@ TEST_F(AlignFlows, TheWorkerIgnoresALeftoverResultAndReadsAPlainReplyAsIdle) {
     w.CloseDevice();
     CloseHandle(w.ackEvent);
     w.ackEvent = nullptr;
-    sim.reset();
-    c.Release();
-    const std::filesystem::path state = m.root() / "text-reply.ini";
-    std::ofstream(state) << "preset = ready\n[status]\nreply = ascii\nstatus = 0\n";
-    sim = std::make_unique<vkctltest::SimServer>(m, "align", std::vector<std::string>{"--state", state.string()});
+    serve("[status]\nreply = ascii\nstatus = 0\n", "VK-R2210");
     CUtContext& again = context(11);
     w.context = &again;
     ASSERT_EQ(w.OpenDevice(), 1);
