@@ -91,6 +91,9 @@ protected:
         return {};
     }
     std::string printerState() { return vkctltest::slurp(sim->out() / "printer-state.json"); }
+    // The automatic cleaning confirmed and run to its result, which is closed: the result's message
+    // (the flow ends with result 1, no follow-up).
+    std::u16string cleanedMessage();
     std::unique_ptr<vkctltest::SimServer> sim;
     std::u16string printer_;
     int served_ = 0;
@@ -270,10 +273,7 @@ TEST_F(AlignFlows, ThePlayerWalksTheGapAlignmentThroughVkctl) {
 }
 
 
-// The automatic cleaning of the VK-R2210 (sequence A, both checks): the first check fails, the reset
-// cleans, then both checks pass; the printer is told the checks ran.
-TEST_F(AlignFlows, TheAutomaticCleaningRetriesAFailedCheckAndEndsWhenBothPass) {
-    serve("[auto-check]\nresults = 6, 5, 5\n", "VK-R2210");
+std::u16string AlignFlows::cleanedMessage() {
     std::u16string message;
     const WORD result = runWith(11, &automaticCleaning, [&] {
         HWND d = nullptr;
@@ -286,7 +286,14 @@ TEST_F(AlignFlows, TheAutomaticCleaningRetriesAFailedCheckAndEndsWhenBothPass) {
         robot::click(item(d, IDOK));
     });
     EXPECT_EQ(result, 1) << "ended without a follow-up";
-    EXPECT_EQ(message, u"The automatic cleaning has finished: every nozzle prints.");
+    return message;
+}
+
+// The automatic cleaning of the VK-R2210 (sequence A, both checks): the first check fails, the reset
+// cleans, then both checks pass; the printer is told the checks ran.
+TEST_F(AlignFlows, TheAutomaticCleaningRetriesAFailedCheckAndEndsWhenBothPass) {
+    serve("[auto-check]\nresults = 6, 5, 5\n", "VK-R2210");
+    EXPECT_EQ(cleanedMessage(), u"The automatic cleaning has finished: every nozzle prints.");
     const std::string state = printerState();
     EXPECT_NE(state.find("\"automatic-checks\": 4"), std::string::npos) << "start, failed, two passed: " << state;
     EXPECT_NE(state.find("\"check-resets\": 1"), std::string::npos) << state;
@@ -332,19 +339,7 @@ TEST_F(AlignFlows, TheUsersStopAndEscapeEndTheAutomaticCleaningAsStopped) {
 // then 1911) before the checks go on.
 TEST_F(AlignFlows, SequenceCRunsTheStrongPassAfterMoreThanFiveChecks) {
     serve("[auto-check]\nresults = 5, 5, 6, 5, 5, 6, 5, 5, 5\n", "VK-R2220");
-    std::u16string message;
-    const WORD result = runWith(11, &automaticCleaning, [&] {
-        HWND d = nullptr;
-        if (!page(302, d, kLongWait))
-            return;
-        robot::click(item(d, IDOK));
-        if (!page(304, d, kLongWait))
-            return;
-        message = robot::text(item(d, 525));
-        robot::click(item(d, IDOK));
-    });
-    EXPECT_EQ(result, 1);
-    EXPECT_EQ(message, u"The automatic cleaning has finished: every nozzle prints.");
+    EXPECT_EQ(cleanedMessage(), u"The automatic cleaning has finished: every nozzle prints.");
     bool strong = false;
     for (std::string summary = jobWith("CH"); !summary.empty() && !strong; summary = strong ? "" : jobWith("CH"))
         strong = summary.find("\"command\": \"CH\", \"parameters\": [0, 1]") != std::string::npos;
