@@ -568,4 +568,28 @@ TEST_F(AlignFlows, ASensorRunThatCannotStartReportsNoAnswer) {
     CloseHandle(taken);
 }
 
+
+// A fourth failing check in sequence A ends with 11: template 306 offers the head cleaning (504), which
+// the dispatcher runs next in the same call (next code 2, result 0).
+TEST_F(AlignFlows, AFourthFailedCheckOffersTheHeadCleaning) {
+    serve("[auto-check]\nresults = 6, 6, 6, 6\n", "VK-R2210");
+    CUtContext& c = context(11);
+    std::u16string message;
+    std::thread player([&] {
+        HWND d = nullptr;
+        if (page(302, d))
+            robot::click(item(d, IDOK));
+        if (!page(306, d, kLongWait))
+            return;
+        message = robot::text(item(d, 525));
+        robot::click(item(d, 504));
+    });
+    EXPECT_EQ(automaticCleaning(c), 0);
+    player.join();
+    EXPECT_EQ(message, u"The nozzles are still clogged after several cleanings. Clean the print head again.");
+    EXPECT_EQ(c.operation, 2);
+    EXPECT_EQ(c.previousOperation, 11);
+    EXPECT_NE(printerState().find("\"check-resets\": 3"), std::string::npos) << printerState();
+}
+
 } // namespace
