@@ -374,6 +374,24 @@ TEST_F(AlignFlows, TheAutomaticAlignmentMeasuresEachPatternAndKeepsIt) {
     EXPECT_NE(printerState().find("\"automatic-alignments\": 3"), std::string::npos) << printerState();
 }
 
+// Cancel in the confirmation 307 stores 1 and ends the operation.
+TEST_F(AlignFlows, CancellingTheAutomaticAlignmentsConfirmationEndsIt) {
+    serve("", "VK-R2210");
+    CUtContext& c = context(3);
+    std::thread player([] {
+        HWND d = nullptr;
+        if (page(300, d))
+            robot::click(item(d, IDOK));
+        if (page(307, d))
+            robot::click(item(d, IDCANCEL));
+    });
+    CGapAlignFlow flow(c);
+    EXPECT_EQ(flow.Run(), 1);
+    player.join();
+    EXPECT_EQ(c.operation, 0);
+    EXPECT_EQ(printerState().find("\"automatic-checks\""), std::string::npos) << "nothing sent";
+}
+
 // A failed measurement offers the manual walk (521): operation 32 next, result 0.
 TEST_F(AlignFlows, AFailedAutomaticAlignmentOffersTheManualWalk) {
     serve("[auto-check]\nresults-1 = 2\n", "VK-R2210");
