@@ -610,4 +610,54 @@ TEST_F(AlignFlows, AFourthFailedCheckOffersTheHeadCleaning) {
     EXPECT_NE(printerState().find("\"check-resets\": 3"), std::string::npos) << printerState();
 }
 
+
+// The variants no model has, on a module of their own in place of the printer's: sequence B, whose
+// checks 1855 and 1856 retry like sequence A's; an alignment whose first pair lacks its pattern (the
+// pair is skipped, no 1850) and whose third pair is missing (the run ends with 0).
+TEST_F(AlignFlows, SequenceBAndAnAlignmentWithMissingPairs) {
+    HMODULE variants = LoadLibraryW(vkr::toUtf16(AUTO_RUNS_MODULE).c_str());
+    ASSERT_NE(variants, nullptr);
+    struct Case {
+        const char* state;
+        int operation;
+        int shown;
+        const char* counts;
+    } cases[] = {{"[auto-check]\nresults = 6, 5, 5\n", 11, 304, "\"automatic-checks\": 4"},
+                 {"", 3, 309, "\"automatic-alignments\": 1, \"automatic-checks\": 2"}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.operation);
+        serve(k.state, "VK-R2210");
+        CUtContext& c = context(k.operation);
+        HMODULE own = c.resourceModule;
+        c.resourceModule = variants;
+        std::u16string message;
+        std::thread player([&] {
+            HWND d = nullptr;
+            if (k.operation == 3 && page(300, d))
+                robot::click(item(d, IDOK));
+            if (page(k.operation == 3 ? 307 : 302, d))
+                robot::click(item(d, IDOK));
+            if (!page(k.shown, d, kLongWait))
+                return;
+            message = robot::text(item(d, 525));
+            robot::click(item(d, IDOK));
+        });
+        WORD result = 0;
+        if (k.operation == 11) {
+            result = automaticCleaning(c);
+        } else {
+            CGapAlignFlow flow(c);
+            flow.worker = quickWorker();
+            result = flow.Run();
+        }
+        player.join();
+        c.resourceModule = own;
+        EXPECT_EQ(result, 1);
+        EXPECT_EQ(message, k.operation == 11 ? u"The automatic cleaning has finished: every nozzle prints."
+                                             : u"The print head has been aligned.");
+        EXPECT_NE(printerState().find(k.counts), std::string::npos) << printerState();
+    }
+    FreeLibrary(variants);
+}
+
 } // namespace
