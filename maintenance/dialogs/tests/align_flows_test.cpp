@@ -94,6 +94,8 @@ protected:
     // The automatic cleaning confirmed and run to its result, which is closed: the result's message
     // (the flow ends with result 1, no follow-up).
     std::u16string cleanedMessage();
+    // The sensor alignment's adjustment and completion confirmed (method 0): the worker result.
+    static int sensorRun(CUtContext& c, DWORD pollMs);
     std::unique_ptr<vkctltest::SimServer> sim;
     std::u16string printer_;
     int served_ = 0;
@@ -272,6 +274,21 @@ TEST_F(AlignFlows, ThePlayerWalksTheGapAlignmentThroughVkctl) {
     EXPECT_EQ(out.substr(out.rfind('\n', out.size() - 2) + 1), "status 0 (0x0000)\n") << out;
 }
 
+
+int AlignFlows::sensorRun(CUtContext& c, DWORD pollMs) {
+    std::thread player([] {
+        HWND d = nullptr;
+        if (page(461, d))
+            robot::click(item(d, IDOK));
+        if (page(463, d, kLongWait))
+            robot::click(item(d, IDOK));
+    });
+    CSensorAlignFlow flow(c);
+    flow.pollMs = pollMs;
+    EXPECT_EQ(flow.Run(0), IDOK);
+    player.join();
+    return flow.workerResult;
+}
 
 std::u16string AlignFlows::cleanedMessage() {
     std::u16string message;
@@ -484,19 +501,7 @@ TEST_F(AlignFlows, TheSensorAlignmentStartsTheKindChosenAndReportsThePrintersOut
 
 TEST_F(AlignFlows, ASensorThatNeverEndsIsReadSixtyOneTimes) {
     serve("[sensor]\nreads = 1000\n");
-    CUtContext& c = context(28);
-    std::thread player([] {
-        HWND d = nullptr;
-        if (page(461, d))
-            robot::click(item(d, IDOK));
-        if (page(463, d, kLongWait))
-            robot::click(item(d, IDOK));
-    });
-    CSensorAlignFlow flow(c);
-    flow.pollMs = 1;
-    EXPECT_EQ(flow.Run(0), IDOK);
-    player.join();
-    EXPECT_EQ(flow.workerResult, 2);
+    EXPECT_EQ(sensorRun(context(28), 1), 2);
     const std::string log = vkctltest::slurp(sim->out() / "commands.log");
     int reads = 0;
     for (size_t at = 0; (at = log.find("74 70 04 00 01 9E 7B 50", at)) != std::string::npos; ++at)
@@ -565,24 +570,10 @@ TEST_F(AlignFlows, TheWorkerIgnoresALeftoverResultAndReadsAPlainReplyAsIdle) {
 TEST_F(AlignFlows, ASensorRunThatCannotStartReportsNoAnswer) {
     serve("");
     CUtContext& c = context(28);
-    auto once = [&](int expectedDetailResult) {
-        std::thread player([] {
-            HWND d = nullptr;
-            if (page(461, d))
-                robot::click(item(d, IDOK));
-            if (page(463, d, kLongWait))
-                robot::click(item(d, IDOK));
-        });
-        CSensorAlignFlow flow(c);
-        flow.pollMs = 20;
-        EXPECT_EQ(flow.Run(0), IDOK);
-        player.join();
-        EXPECT_EQ(flow.workerResult, expectedDetailResult);
-    };
-    once(0);
+    EXPECT_EQ(sensorRun(c, 20), 0);
     HANDLE taken = CreateMutexW(nullptr, FALSE, u"Local\\SensorAlignmentEvent");
     ASSERT_NE(taken, nullptr);
-    once(1);
+    EXPECT_EQ(sensorRun(c, 20), 1);
     CloseHandle(taken);
 }
 
