@@ -5,6 +5,7 @@
 #include "aid_flow.h"
 #include "cleaning_flow.h"
 #include "gap_align_flow.h"
+#include "sensor_align_flow.h"
 #include "setting_flows.h"
 #include "status_check_dialog.h"
 #include "ut_context.h"
@@ -60,6 +61,7 @@ WORD commonEntry(const WCHAR* printer, const WCHAR* driver, const WCHAR* third, 
     UtInstallAidFlow();
     UtInstallCleaningFlows();
     UtInstallAlignFlows();
+    UtInstallSensorFlow();
     CUtContext& c = UtContext();
     const WORD answer = c.Setup(self(), printer, driver, third, fourth, code, owner, flag);
     if (answer != 0) {
@@ -138,6 +140,7 @@ VKR_API LONG UtGetDataW(LPCWSTR printer, LPCWSTR driver, LPCWSTR third, LPCWSTR 
     UtInstallAidFlow();
     UtInstallCleaningFlows();
     UtInstallAlignFlows();
+    UtInstallSensorFlow();
     return UtDataEntry(self(), printer, driver, third, fourth, kGetValue, type, value);
 }
 VKR_API LONG UtSetDataW(LPCWSTR printer, LPCWSTR driver, LPCWSTR third, LPCWSTR fourth, LONG type, UINT_PTR value) {

@@ -1,6 +1,7 @@
 #include "cleaning_flow.h"
 
 #include "aid_auto_check_dialog.h"
+#include "auto_nozzle_check_dialog.h"
 #include "cleaning_confirm_dialog.h"
 #include "cleaning_dialog.h"
 #include "cleaning_result_dialog.h"
@@ -11,6 +12,8 @@
 #include "ut_dispatch.h"
 
 #include <cstring>
+#include <iterator>
+#include <new>
 
 namespace {
 
@@ -18,7 +21,8 @@ constexpr WORD kDone = 0, kCancelled = 1, kNoContext = 7, kFailed = 10;
 constexpr int kNozzleCheck = 1, kHeadCleaning = 2, kAutomaticCleaning = 11;
 constexpr int kMaintenanceCleaning = 2;
 constexpr int kStrongAfter = 3;
-constexpr UINT kSwitchNotWatched = 5051, kCartridgeCodes = 5012;
+constexpr UINT kSwitchNotWatched = 5051, kCartridgeCodes = 5012, kSwitchAutomaticCleaning = 5025;
+constexpr UINT kAutoConfirmTemplate = 302, kAutoRunTemplate = 303;
 
 bool strongCleaning() { return g_utCleaningCount >= kStrongAfter; }
 
@@ -83,6 +87,73 @@ WORD CCleaningFlow::Run() {
     return next == 503 ? handOver(kNozzleCheck, kDone) : finish(kCancelled);
 }
 
+CCleaningFlow::~CCleaningFlow() { delete worker; }
+
+WORD CCleaningFlow::RunAutomatic() {
+    if (!context)
+        return kNoContext;
+    CUtResString allowed;
+    if (!context->resourceModule || allowed.LoadString(context->resourceModule, kSwitchAutomaticCleaning) <= 0 ||
+        lstrcmpiW(allowed.Get(), u"YES") != 0)
+        return finish(kCancelled);
+    if (!worker)
+        worker = new (std::nothrow) CMaintenanceWorker;
+    if (!worker) {
+        finish(kFailed);
+        return kNoContext;
+    }
+    CStatusCheckDialog check;
+    check.context = context;
+    const int answer = check.Run(owner);
+    if (answer == 2)
+        return finish(kCancelled, true);
+    if (answer == 399 && (context->operation == 4 || context->operation == 5)) {
+        context->resultWord = kCancelled;
+        return kDone;
+    }
+    if (answer != 1)
+        return finish(kFailed);
+    CCleaningConfirmDialog confirm;
+    confirm.form = CCleaningConfirmDialog::kConfirmOnly;
+    const INT_PTR confirmed = confirm.DoModal(context, owner, kAutoConfirmTemplate);
+    if (confirmed != 1)
+        return finish(confirmed == IDCANCEL ? kCancelled : kFailed);
+    CAutoNozzleCheckDialog run;
+    run.worker = worker;
+    const INT_PTR ran = run.DoModal(context, owner, kAutoRunTemplate);
+    // A dialog that did not run (no loop, no device, no thread) counts as stopped.
+    if (ran == -1 || ran == 2 || ran == 399)
+        worker->SetRequest(CMaintenanceWorker::kStop);
+    struct Row {
+        int result;
+        UINT templateId;
+        CCleaningResultDialog::TextPair pairs[3];
+    };
+    static constexpr Row kRows[] = {
+        {0, 304, {{1413, 525}, {1155, IDOK}, {0, 0}}},    {10, 305, {{1414, 525}, {1167, 503}, {1157, IDCANCEL}}},
+        {11, 306, {{1415, 525}, {1166, 504}, {1157, IDCANCEL}}}, {2, 304, {{1416, 525}, {1155, IDOK}, {0, 0}}},
+        {6, 304, {{1416, 525}, {1155, IDOK}, {0, 0}}},    {-1, 304, {{1417, 525}, {1155, IDOK}, {0, 0}}},
+    };
+    const int result = worker->GetRequest();
+    const Row* row = &kRows[std::size(kRows) - 1];
+    for (const Row& r : kRows)
+        if (r.result == result) {
+            row = &r;
+            break;
+        }
+    CCleaningResultDialog shown;
+    shown.form = CCleaningResultDialog::kTable;
+    shown.worker = worker;
+    for (int i = 0; i < 3; ++i)
+        shown.pairs[i] = row->pairs[i];
+    const INT_PTR next = shown.DoModal(context, owner, row->templateId);
+    if (next == 503)
+        return handOver(kNozzleCheck, kDone);
+    if (next == 504)
+        return handOver(kHeadCleaning, kDone);
+    return finish(kCancelled);
+}
+
 WORD CCleaningFlow::endExtended(int next, WORD result) {
     context->resultWord = result;
     context->previousOperation = kHeadCleaning;
@@ -130,6 +201,10 @@ WORD runHeadCleaning(CUtContext& c) {
 }
 WORD runCutterCleaning(CUtContext& c) { return COperationFlow(c).RunCutterCleaning(); }
 WORD runRollerCleaning(CUtContext& c) { return COperationFlow(c).RunRollerCleaning(); }
+WORD runAutomaticCleaning(CUtContext& c) {
+    CCleaningFlow flow(c);
+    return flow.RunAutomatic();
+}
 LONG getCleaning(CUtContext& c, WORD* value) { return COperationFlow(c).GetCleaningValue(value); }
 
 } // namespace
@@ -138,6 +213,7 @@ void UtInstallCleaningFlows() {
     static const bool installed = [] {
         UtSetFlowEntry(1, &runNozzleCheck);
         UtSetFlowEntry(2, &runHeadCleaning);
+        UtSetFlowEntry(11, &runAutomaticCleaning);
         UtSetFlowEntry(10, &runCutterCleaning);
         UtSetFlowEntry(15, &runRollerCleaning);
         UtDataEntries data{};

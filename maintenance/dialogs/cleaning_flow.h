@@ -8,11 +8,15 @@ class CMaintenanceWorker;
 class CCleaningFlow : public COperationFlow {
 public:
     explicit CCleaningFlow(CUtContext& c) : COperationFlow(c) {}
-    virtual ~CCleaningFlow() = default;
+    virtual ~CCleaningFlow();
 
     // 0 (next code 1 for a nozzle check), 1 ended, 7 no context, 10 failed.
     WORD Run();
     WORD RunExtended();
+    // Operation 11, the automatic cleaning with the printer's automatic nozzle checks (string 5025
+    // "YES"): 302, 303 beside the worker, the result table's dialog; 503 and 504 hand over to the
+    // nozzle check and the head cleaning with result 0.
+    WORD RunAutomatic();
     // 1 when the printer's module asks for the extended form (string 5054 "YES").
     int UseExtendedDialogs() const;
 

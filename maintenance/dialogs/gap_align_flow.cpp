@@ -1,6 +1,7 @@
 #include "gap_align_flow.h"
 
 #include "align_walk.h"
+#include "auto_bid_align.h"
 #include "cutter_align_flow.h"
 #include "gap_adjust_choice_dialog.h"
 #include "gap_adjust_pattern_dialog.h"
@@ -8,12 +9,14 @@
 #include "spooler_job.h"
 #include "ut_dispatch.h"
 
+#include <new>
+
 using namespace align;
 
 namespace {
 
 constexpr WORD kDone = 0, kCancelled = 1, kFailed = 10;
-constexpr UINT kMethodTemplate = 300;
+constexpr UINT kMethodTemplate = 300, kConfirmTemplate = 307, kRunTemplate = 308;
 
 WORD runGap(CUtContext& c) {
     CGapAlignFlow flow(c);
@@ -35,6 +38,8 @@ WORD UtAlignWalkResult(INT_PTR answer, int templateMissing) {
         return kCancelled;
     return kDone;
 }
+
+CGapAlignFlow::~CGapAlignFlow() { delete worker; }
 
 WORD CGapAlignFlow::Run() {
     owner = context->owner;
@@ -73,7 +78,30 @@ int CGapAlignFlow::AskMethod() {
     return d.DoModal(context, owner, kMethodTemplate) == IDOK ? d.automatic : -1;
 }
 
-WORD CGapAlignFlow::RunAutomatic() { return finish(kFailed); }
+WORD CGapAlignFlow::RunAutomatic() {
+    CAutoAlignConfirmDialog confirm;
+    const INT_PTR confirmed = confirm.DoModal(context, owner, kConfirmTemplate);
+    if (confirmed != IDOK)
+        return finish(confirmed == IDCANCEL ? kCancelled : kFailed);
+    if (!worker)
+        worker = new (std::nothrow) CMaintenanceWorker;
+    if (!worker)
+        return finish(kCancelled);
+    // A worker dialog that cannot start leaves "stopped", not a result of an earlier run.
+    worker->SetRequest(CMaintenanceWorker::kDeclined);
+    CAutoBidAlignDialog run;
+    run.worker = worker;
+    run.DoModal(context, owner, kRunTemplate);
+    const int result = worker->GetRequest();
+    CAutoAlignResultDialog shown;
+    shown.worker = worker;
+    shown.offersManual = result == kFailed;
+    shown.messageText = result == kDone ? 1424 : result == kFailed ? 1425 : 1426;
+    const INT_PTR answer = shown.DoModalMessage(context, owner, shown.offersManual ? 310 : 309);
+    delete worker;
+    worker = nullptr;
+    return answer == 521 ? handOver(32, kDone) : finish(kCancelled);
+}
 
 WORD CGapAlignFlow::RunManual(bool afterMethod) {
     patterns.ResetPages();

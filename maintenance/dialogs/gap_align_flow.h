@@ -9,7 +9,7 @@ class CMaintenanceWorker;
 class CGapAlignFlow : public COperationFlow {
 public:
     explicit CGapAlignFlow(CUtContext& c) : COperationFlow(c) {}
-    virtual ~CGapAlignFlow() = default;
+    virtual ~CGapAlignFlow();
 
     // The context's result word at the end.
     WORD Run();
@@ -19,7 +19,8 @@ public:
     WORD RunSimplified();
     // 1 automatic, 0 manual, -1 the user ended the flow.
     int AskMethod();
-    // The automatic bi-directional alignment; answers 10 until it is built.
+    // The automatic bi-directional alignment: 307, 308 with the worker, 309 or 310; 521 hands over to
+    // operation 32 (the manual walk) with result 0.
     WORD RunAutomatic();
 
     CGapPatternTable patterns;

@@ -64,7 +64,7 @@ bool number(const std::string& w, uint16_t& out) {
 }
 
 // A template: one entry a line, "operation flags parameter"; a table ("table" on its first line): rows
-// of words, written as they stand.
+// of words, written as they stand. A first line "models M..." keeps it to those models' modules.
 std::vector<uint16_t> readTemplate(const fs::path& file) {
     std::ifstream in(file);
     if (!in)
@@ -76,6 +76,9 @@ std::vector<uint16_t> readTemplate(const fs::path& file) {
         ++lineNo;
         const auto w = words(line);
         if (w.empty())
+            continue;
+        // "models M..." before the rest: the template belongs to those models' modules only.
+        if (first && w[0] == "models")
             continue;
         if (first && w.size() == 1 && w[0] == "table") {
             table = true;
@@ -116,6 +119,18 @@ std::vector<uint16_t> readTemplate(const fs::path& file) {
     std::vector<uint16_t> withCount{uint16_t(out.size() / 3)};
     withCount.insert(withCount.end(), out.begin(), out.end());
     return withCount;
+}
+
+// Whether a template source belongs to the model: all of them unless its "models" line names others.
+bool forModel(const fs::path& file, const std::string& model) {
+    std::ifstream in(file);
+    for (std::string line; std::getline(in, line);) {
+        const auto w = words(line);
+        if (w.empty())
+            continue;
+        return w[0] != "models" || std::find(w.begin() + 1, w.end(), model) != w.end();
+    }
+    return true;
 }
 
 void writeBytes(const fs::path& file, const std::vector<uint8_t>& bytes) {
@@ -284,6 +299,38 @@ constexpr const char* kByteLists[][2] = {
     {"10545", "05, 06"},
     // sleep time: 3 to 15 minutes
     {"10573", "03, 04, 05, 06, 07, 08, 09, 0A, 0B, 0C, 0D, 0E, 0F"},
+    // Print head alignment: the patterns "BP" 00 pattern block (block 0: all of them), the values "BV" 00
+    // pattern block value, the closings "BS" 00 pattern (pattern 0: the whole alignment).
+    {"10700", "07, 42, 50, 03, 00, 00, 01, 00"},
+    {"10701", "07, 42, 50, 03, 00, 00, 02, 00"},
+    {"10702", "07, 42, 50, 03, 00, 00, 03, 01"},
+    {"10703", "07, 42, 50, 03, 00, 00, 03, 02"},
+    {"10705", "08, 42, 56, 04, 00, 00, 01, 00, 00"},
+    {"10706", "08, 42, 56, 04, 00, 00, 02, 00, 00"},
+    {"10707", "08, 42, 56, 04, 00, 00, 03, 00, 00"},
+    {"10710", "06, 42, 53, 02, 00, 00, 01"},
+    {"10711", "06, 42, 53, 02, 00, 00, 02"},
+    {"10712", "06, 42, 53, 02, 00, 00, 03"},
+    {"10713", "06, 42, 53, 02, 00, 00, 00"},
+    // The automatic runs: the checks "AS" 00 type (1 start, 2 nozzles, 3 alignment), the automatic
+    // alignment's patterns "AP" 00 pattern, the ends "AE" 00 what, keep "AK", the check reset "AR", the
+    // checks-ran flag "AO" 00 on, the strong cleaning "CH" 00 01.
+    {"10730", "06, 41, 53, 02, 00, 00, 01"},
+    {"10731", "06, 41, 53, 02, 00, 00, 02"},
+    {"10732", "06, 41, 53, 02, 00, 00, 03"},
+    {"10733", "06, 41, 50, 02, 00, 00, 01"},
+    {"10734", "06, 41, 50, 02, 00, 00, 02"},
+    {"10735", "06, 41, 50, 02, 00, 00, 03"},
+    {"10736", "06, 41, 45, 02, 00, 00, 00"},
+    {"10737", "06, 41, 45, 02, 00, 00, 01"},
+    {"10738", "06, 41, 4B, 02, 00, 00, 00"},
+    {"10739", "06, 41, 52, 02, 00, 00, 00"},
+    {"10740", "06, 41, 4F, 02, 00, 00, 01"},
+    {"10741", "06, 41, 4F, 02, 00, 00, 00"},
+    {"10742", "06, 43, 48, 02, 00, 00, 01"},
+    // Cutter alignment: the marks "CP" 00 step, the value "CV" 00 value.
+    {"10715", "06, 43, 50, 02, 00, 00, 00"},
+    {"10716", "06, 43, 56, 02, 00, 00, 00"},
 };
 
 void run(const std::string& model, const fs::path& featureFile, const fs::path& templates, const fs::path& out) {
@@ -357,6 +404,23 @@ void run(const std::string& model, const fs::path& featureFile, const fs::path& 
         writeBytes(out / name, pictures::bmpFile(w, h, 24, {}, bits));
         rc << id << " BITMAP \"" << name << "\"\n";
     };
+    // The alignment's sample (6610): a straight line pair beside two offset ones, as the printer prints
+    // its candidates.
+    {
+        const int w = 96, h = 48;
+        std::vector<uint8_t> bits;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                bool line = false;
+                for (int pair = 0; pair < 3; ++pair) {
+                    const int cx = 16 + pair * 32, shift = y < h / 2 ? 0 : (pair - 1) * 5;
+                    line = line || ((x == cx + shift || x == cx + shift + 1) && y > 4 && y < h - 4 && y != h / 2);
+                }
+                bits.push_back(line ? 0x20 : 0xFF), bits.push_back(line ? 0x20 : 0xFF), bits.push_back(line ? 0x20 : 0xFF);
+            }
+        writeBytes(out / "bitmap6610.bmp", pictures::bmpFile(w, h, 24, {}, bits));
+        rc << "6610 BITMAP \"bitmap6610.bmp\"\n";
+    }
     nozzles(6500, false);
     nozzles(6505, false);
     nozzles(6506, true);
@@ -374,7 +438,8 @@ void run(const std::string& model, const fs::path& featureFile, const fs::path& 
             pictures::put16(bytes, w);
         const std::string name = "rcdata" + std::to_string(id) + ".bin";
         writeBytes(out / name, bytes);
-        rc << id << " RCDATA \"" << name << "\"\n";
+        if (forModel(source, model))
+            rc << id << " RCDATA \"" << name << "\"\n";
     }
     rc << "\n1 VERSIONINFO\nFILEVERSION 1, 0, 0, 0\nPRODUCTVERSION 1, 0, 0, 0\nFILEFLAGSMASK 0x3F\nFILEFLAGS 0\n"
           "FILEOS 0x40004\nFILETYPE 2\nFILESUBTYPE 0\nBEGIN\n    BLOCK \"StringFileInfo\"\n    BEGIN\n"

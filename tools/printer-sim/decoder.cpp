@@ -1,3 +1,4 @@
+#include "align_pages.h"
 #include "decoder.h"
 
 #include "head_state.h"
@@ -229,6 +230,8 @@ struct Decoder::Impl {
     JobSummary job;
     const std::map<int, int>* settings = nullptr;
     const Head* head = nullptr;
+    const AlignView* align = nullptr;
+    int cutterMedia = -1; // the media of this job's CM
 
     // Framing.
     enum class FrameState { Detect, Header, Block, Code, Raw } frameState = FrameState::Detect;
@@ -901,6 +904,12 @@ struct Decoder::Impl {
                 patternPage(off, p[1]);
             if (name == "NC" && len == 2)
                 nozzlePage(off, p[1]);
+            if (name == "BP" && len == 3)
+                alignPage(off, p[1], p[2], -1);
+            if (name == "CM" && len == 2)
+                cutterMedia = p[1];
+            if (name == "CP" && len == 2)
+                alignPage(off, 0, 0, p[1]);
             job.maintenance.push_back(std::move(e));
             return;
         }
@@ -1100,6 +1109,26 @@ struct Decoder::Impl {
         page->offset = off;
         nozzleCheckPage(model, model.nozzleCheck, head, pattern, *page, job.nozzleCheck);
         endPage("nozzle check");
+    }
+
+    // The alignment pages (align_pages.h): a gap pattern, or (step >= 0) the cutter's marks.
+    void alignPage(uint64_t off, int pattern, int block, int step) {
+        static const AlignView none;
+        const AlignView& view = align ? *align : none;
+        auto next = std::make_unique<Page>();
+        if (step >= 0) {
+            const int media = cutterMedia >= 0 ? cutterMedia : view.kept ? view.kept->media() : 0;
+            cutterPatternPage(model, view, media, step, *next, job.alignment);
+        } else if (!gapPatternPage(model, view, pattern, block, *next, job.alignment)) {
+            problem(off, "malformed", "no gap pattern " + std::to_string(pattern) + " block " + std::to_string(block));
+            return;
+        }
+        if (page)
+            endPage("alignment pattern");
+        page = std::move(next);
+        page->number = static_cast<int>(job.pages.size()) + 1;
+        page->offset = off;
+        endPage("alignment pattern");
     }
 
     void startPage(uint64_t off, int32_t length) {
@@ -1387,6 +1416,8 @@ Decoder::~Decoder() {
 void Decoder::settings(const std::map<int, int>* items) {
     impl_->settings = items;
 }
+void Decoder::alignment(const AlignView* view) { impl_->align = view; }
+
 void Decoder::head(const Head* h) {
     impl_->head = h;
 }

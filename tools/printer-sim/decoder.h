@@ -79,6 +79,7 @@ struct JobSummary {
     uint64_t bytes = 0;
     std::vector<MaintenanceEntry> maintenance; // the maintenance commands, in their order
     std::string nozzleCheck;                   // the last nozzle check page's nozzles (JSON), or empty
+    std::string alignment;                     // the last alignment page's straight candidates (JSON), or empty
 };
 
 // Unpacks one packed line of exactly `bytes` output bytes from `in`. Returns false when `in` ends before
@@ -88,6 +89,7 @@ bool unpackLine(const uint8_t* in, size_t avail, size_t bytes, std::vector<uint8
                 bool& overshoot, bool& reserved);
 
 class Head;
+struct AlignView;
 
 class Decoder {
 public:
@@ -100,6 +102,8 @@ public:
     void settings(const std::map<int, int>* items);
     // The head whose clogs the nozzle check page (NC) shows; none: every nozzle prints.
     void head(const Head* h);
+    // What the alignment pages (BP, CP) show; none: a printer without misalignment or kept values.
+    void alignment(const AlignView* view);
     void feed(const uint8_t* data, size_t size);
     // End of the stream; `whole` is false when the connection was cut.
     void finish(bool whole);

@@ -178,7 +178,7 @@ struct JobResult {
 // One job from a stream of pieces read by `read` (returns bytes, 0 at the end, -1 when cut).
 template <class ReadFn>
 JobResult runJob(const sim::Model& model, const Options& o, ReadFn read, const std::map<int, int>* settings = nullptr,
-                 const sim::Head* head = nullptr) {
+                 const sim::Head* head = nullptr, const sim::AlignView* align = nullptr) {
     JobResult r;
     sim::JobFolder folder(o.out, model);
     if (!folder.ok()) {
@@ -188,6 +188,7 @@ JobResult runJob(const sim::Model& model, const Options& o, ReadFn read, const s
     sim::Decoder decoder(model, o.framing, &folder);
     decoder.settings(settings);
     decoder.head(head);
+    decoder.alignment(align);
     std::vector<uint8_t> buf(65536);
     bool whole = true;
     for (;;) {
@@ -479,6 +480,7 @@ int serve(const sim::Model& model, const Options& o) {
     // printer-state.json: the jobs' maintenance commands and the settings manager's writes, which
     // arrive on the endpoints' threads.
     sim::Upkeep upkeep;
+    sim::AlignKeep alignKeep; // the alignment values the jobs sent, which the next pattern page shows
     std::mutex upkeepLock;
     std::map<std::string, int> headAdjustments;
     bool settingsSaved = false;
@@ -713,6 +715,8 @@ int serve(const sim::Model& model, const Options& o) {
             bool dropped = false;
             const std::map<int, int> settings = printer.state().settings; // what a pattern page shows
             printHead.takeState(printer.state().nozzles, model);
+            const sim::AlignState misaligned = printer.state().align;
+            const sim::AlignView alignView{&misaligned, &alignKeep};
             JobResult r = runJob(model, o, [&](uint8_t* buf, size_t n) -> long {
                 if (headAt < head.size()) {
                     n = std::min(n, head.size() - headAt);
@@ -741,7 +745,7 @@ int serve(const sim::Model& model, const Options& o) {
                 if (got > 0)
                     total += got;
                 return got < 0 ? -1 : static_cast<long>(got);
-            }, &settings, &printHead);
+            }, &settings, &printHead, &alignView);
             if (holdOpen && !dropped)
                 held.push_back({c, std::chrono::steady_clock::now()});
             else
@@ -758,9 +762,22 @@ int serve(const sim::Model& model, const Options& o) {
                     upkeep.add("cleaning-ink", strength ? 3 : 1);
                 }
             upkeep.keep("clogged", printHead.json(model));
+            alignKeep.apply(r.maintenance);
+            upkeep.keep("alignment", alignKeep.json());
             for (const auto& e : r.maintenance)
                 if (e.name == "AI")
                     printer.startAidCheck(model.cleaningReads, kAidCheckSeconds);
+            // The automatic runs: checks report through the result byte; cleanings may stop with the
+            // scripted error; the check reset cleans as well.
+            for (const auto& e : r.maintenance) {
+                const sim::AutoState script = printer.state().autoRuns;
+                if (e.name == "AS" && e.parameters.size() > 1)
+                    printer.autoRuns().startCheck(e.parameters[1], script);
+                if (e.name == "CH" || e.name == "AR")
+                    printer.autoRuns().startCleaning(script);
+                if (e.name == "AR")
+                    printer.startCleaning(model.cleaningReads, model.cleaningSeconds);
+            }
             printer.keepSettings(upkeep.settings());
             if (!upkeep.write(o.out, error))
                 std::fprintf(stderr, "printer-sim: %s\n", error.c_str());

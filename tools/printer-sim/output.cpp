@@ -194,6 +194,8 @@ std::string summaryJson(const JobSummary& job, const Model& model) {
     s += job.maintenance.empty() ? "],\n" : "\n  ],\n";
     if (!job.nozzleCheck.empty())
         s += "  \"nozzle_check\": " + job.nozzleCheck + ",\n";
+    if (!job.alignment.empty())
+        s += "  \"alignment\": " + job.alignment + ",\n";
     s += "  \"commands_left_out\": " + std::to_string(job.commandsLeftOut) + ",\n";
     s += "  \"commands\": [";
     for (size_t i = 0; i < job.commands.size(); ++i) {

@@ -392,6 +392,7 @@ State Printer::state() {
     st.settings = settings_;
     if (rsCleared_ && st.rsClears >= 0)
         st.status = 4, st.error = -1;
+    autoRuns_.decorate(st);
     return st;
 }
 
@@ -424,7 +425,13 @@ Bytes Printer::command(const Bytes& bytes, const std::string& where, const State
     Bytes reply;
     if (write) {
         const std::string head(bytes.begin(), bytes.begin() + 2);
-        const std::string text = head + (write->refused ? ":NA;" : ":OK;");
+        std::string text = head + (write->refused ? ":NA;" : ":OK;");
+        // The sensor adjustment's start answers for item 80, and starts only on a printer that can.
+        if (write->sensor >= 0 && !write->refused) {
+            text = head + ":0050:" + st.tpReply + ";";
+            if (st.tpReply == "OK")
+                autoRuns_.startSensor(st.autoRuns);
+        }
         reply.assign(text.begin(), text.end());
         reply.push_back(0x0C);
         note = write->refused ? "guard refused" : "setting write";
@@ -451,6 +458,10 @@ Bytes Printer::command(const Bytes& bytes, const std::string& where, const State
     ++commands_[name];
     if (note == "replacement")
         ++replacements_;
+    if (note == "read 80")
+        autoRuns_.sensorRead();
+    if (note == "rs")
+        autoRuns_.clearError();
     if (note == "rs" && st.rsClears >= 0 && !rsCleared_ && rsReads_ < 0)
         rsReads_ = st.rsClears;
     log(where, bytes, reply, note);
@@ -487,6 +498,8 @@ void Printer::count(const std::string& request) {
     std::lock_guard lock(mutex_);
     ++requests_[request];
     // Each status read of a running cleaning uses one of the reads it lasts.
+    if (request == "status")
+        autoRuns_.statusRead(cleaningReads_ > 0);
     if (request == "status" && cleaningReads_ > 0)
         --cleaningReads_;
     if (request == "status" && rsReads_ > 0 && --rsReads_ == 0)

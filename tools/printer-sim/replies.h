@@ -2,6 +2,7 @@
 // to commands, plus the one printer object that every endpoint asks.
 #pragma once
 
+#include "auto_runs.h"
 #include "firmware.h"
 #include "maintenance.h"
 #include "status_state.h"
@@ -74,6 +75,8 @@ public:
     void startCleaning(long reads, int seconds = 0);
     // The AID automatic check: the next `reads` status reads report status 7 with the check's time (TC).
     void startAidCheck(long reads, int seconds);
+    // The automatic checks, the scripted cleaning error and the sensor adjustment (auto_runs.h).
+    AutoRuns& autoRuns() { return autoRuns_; }
     // The setting items the jobs wrote; the setting reads answer them from now on.
     void keepSettings(const std::map<int, int>& settings);
     // The settings manager's writes from a channel or a settings block: the items the setting reads
@@ -98,6 +101,7 @@ private:
     std::map<std::string, long> refused_;
     long replacements_ = 0;
     long cleaningReads_ = 0;
+    AutoRuns autoRuns_;
     int aidSeconds_ = 0; // the TC value while the AID check runs
     // The setting items as the printer holds them: first values, the state file's when they change
     // there, the jobs' writes.

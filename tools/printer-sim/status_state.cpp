@@ -1,3 +1,4 @@
+#include "auto_runs.h"
 #include "status_state.h"
 
 #include "head_state.h"
@@ -143,7 +144,8 @@ bool parseState(const std::string& text, State& st, PresetLoader presets, std::s
             bool ok = false;
             for (const char* k : known)
                 ok = ok || section == k;
-            if (!ok && !isDeviceSection(section) && !isNetSection(section))
+            if (!ok && !isDeviceSection(section) && !isNetSection(section) && !isAlignSection(section) &&
+                !isAutoSection(section))
                 return fail("unknown section [" + section + "]");
             continue;
         }
@@ -170,6 +172,14 @@ bool parseState(const std::string& text, State& st, PresetLoader presets, std::s
         } else if (isNetSection(section)) {
             std::string why;
             if (!setNetStateKey(st.net, section, key, value, why))
+                return fail(why);
+        } else if (isAutoSection(section)) {
+            std::string why;
+            if (!setAutoStateKey(st.autoRuns, section, key, value, why))
+                return fail(why);
+        } else if (isAlignSection(section)) {
+            std::string why;
+            if (!setAlignStateKey(st.align, section, key, value, why))
                 return fail(why);
         } else if (section == "status") {
             int* small[] = {&st.status, &st.item37, &st.rc, &st.shortStatus};

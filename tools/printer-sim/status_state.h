@@ -31,6 +31,7 @@
 // Numbers are decimal or 0x-hexadecimal; hex bytes are pairs ("01 00") or one 0x number ("0x0102").
 #pragma once
 
+#include "align_pages.h"
 #include "device_state.h"
 #include "net_state.h"
 
@@ -76,6 +77,15 @@ struct Fault {
     std::optional<uint32_t> channel; // none: every channel
     long value = 1;
     long step = -1; // d4-error: the transaction it strikes (its command byte), -1 any
+};
+
+// The script of the printer's automatic runs (auto_runs.h).
+struct AutoState {
+    std::map<int, std::vector<int>> results; // check type -> outcomes in order
+    int reads = 2;
+    int leftover = -1;
+    int cleaningError = 0, errorReads = 1;
+    int sensorOutcome = 2, sensorReads = 2;
 };
 
 struct State {
@@ -127,6 +137,10 @@ struct State {
     std::map<int, int> settings;
     // [nozzles]: the clogged nozzles of the head, as the lines stand (head_state.h)
     std::map<std::string, std::string> nozzles;
+    // [alignment]: the printer's own misalignment (align_pages.h)
+    AlignState align;
+    // [auto-check], [sensor]: the automatic runs' script (auto_runs.h)
+    AutoState autoRuns;
 
     State();
     // The fault that applies on `channel` (0: not on a channel), a channel's own before "every".

@@ -468,8 +468,12 @@ TEST_F(CleaningFlows, TheRerunOfTheGapAlignmentTurnsBackIntoOperationThree) {
                       CGapAlignFlow flow(c);
                       return flow.Run();
                   },
-                  [] {}),
-              10);
+                  [] {
+                      if (HWND w = dialog(480))
+                          robot::click(item(w, IDCANCEL));
+                  }),
+              1)
+        << "walked by hand and cancelled on its first page";
     EXPECT_EQ(UtContext().previousOperation, 3);
     EXPECT_EQ(UtContext().operation, 0);
     EXPECT_EQ(run(9,

@@ -87,8 +87,8 @@ TEST_F(Carekit, FixedAnswersAndRefusals) {
     EXPECT_EQ(bind<OperationA>("UtCleanHead")(nullptr, nullptr, nullptr, nullptr), 6);
     EXPECT_EQ(bind<OperationA>("UtCleanHead")("", nullptr, nullptr, nullptr), 6) << "empty converts to null";
     // Null third and fourth strings are accepted; the model has no cutter alignment (no string 5004), so
-    // it ends at once as cancelled (answered 0), before any status check could fail on the file port; the
-    // automatic head cleaning is not part of this build yet.
+    // it ends at once as cancelled (answered 0), before any status check could fail on the file port, as
+    // the automatic head cleaning does without string 5025.
     EXPECT_EQ(bind<Operation>("UtAlignCutterW")(u"VK-R2200", nullptr, nullptr, nullptr), 0);
     EXPECT_EQ(bind<OperationA>("UtAlignCutter")("VK-R2200", "VK-R2200", nullptr, nullptr), 0);
     EXPECT_EQ(bind<OperationOwner>("UtAutoCleanHead2W")(u"VK-R2200", nullptr, nullptr, nullptr, nullptr),
@@ -243,7 +243,7 @@ TEST_F(Carekit, ASecondProcessIsRefusedWhileTheRunMutexIsHeld) {
     m.setSetting("inkreplace_answer", "0");
     std::string out;
     EXPECT_EQ(vkctl("maintenance VK-R2200 auto-clean", &out), 0);
-    EXPECT_EQ(out, "status 10 (0x000A)\n") << "idle: the set-up succeeds";
+    EXPECT_EQ(out, "status 0 (0x0000)\n") << "idle: the set-up succeeds (the model has no automatic cleaning)";
     HANDLE held = CreateMutexW(nullptr, TRUE, u"Local\\Mutex_VK-R2200");
     ASSERT_NE(held, nullptr);
     EXPECT_EQ(vkctl("maintenance VK-R2200 clean", &out), 0);

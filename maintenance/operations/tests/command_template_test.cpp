@@ -247,22 +247,32 @@ TEST_F(Jobs, TheEmulatorReceivesTheMaintenanceJob) {
 TEST_F(Jobs, EveryTemplateOfEveryModelIsKnownToTheEmulator) {
     useTheModelsModule();
     vkctltest::SimServer sim(m, "all");
-    std::vector<UINT> templates;
+    // Each template with the models it belongs to ("models M..." on its first line; empty: every model).
+    std::vector<std::pair<UINT, std::string>> templates;
     for (const auto& e : std::filesystem::directory_iterator(CARERES_TEMPLATES_DIR)) {
         std::ifstream in(e.path());
-        std::string first;
+        std::string first, models;
         while (std::getline(in, first) && (first.empty() || first[0] == '#'))
             ;
+        if (first.rfind("models", 0) == 0) {
+            models = first + " ";
+            while (std::getline(in, first) && (first.empty() || first[0] == '#'))
+                ;
+        }
         if (first.rfind("table", 0) != 0)
-            templates.push_back(UINT(std::stoul(e.path().stem().string())));
+            templates.push_back({UINT(std::stoul(e.path().stem().string())), models});
     }
     ASSERT_GE(templates.size(), 7u);
     for (const char* driver : {"VK-R2200", "VK-R2210", "VK-R2220"}) {
+        std::string model = driver;
+        model.erase(model.find('-'), 1);
         const std::string queue = std::string("Q") + driver;
         ASSERT_EQ(vkctl("add-printer " + queue + " --driver " + driver + " --port SIM:all"), 0) << driver;
         CUtContext& c = UtContext();
         ASSERT_EQ(c.Setup(self, vkr::toUtf16(queue).c_str(), nullptr, nullptr, nullptr, 25, nullptr, 0), 0);
-        for (UINT id : templates) {
+        for (const auto& [id, models] : templates) {
+            if (!models.empty() && models.find(" " + model + " ") == std::string::npos)
+                continue;
             EXPECT_EQ(CSpoolerJob::SendCommandTemplate(&c, id), 0) << driver << " " << id;
             const std::string summary = sim.summary(sim.line());
             for (const char* kind : {"unknown", "garbage", "malformed", "truncated"})

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -99,6 +100,24 @@ bool isTable(const fs::path& source) {
     return false;
 }
 
+// The models a template source belongs to: all, unless its first line is "models M...".
+bool forModel(const fs::path& source, const std::string& model) {
+    std::ifstream in(source);
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream words(line.substr(0, line.find('#')));
+        std::string w;
+        if (!(words >> w))
+            continue;
+        if (w != "models")
+            return true;
+        while (words >> w)
+            if (w == model)
+                return true;
+        return false;
+    }
+    return true;
+}
+
 TEST(CareresModules, HoldWhatCarekitReadsForEveryModel) {
     vkr::testing::Machine m;
     for (const char* model : {"VKR2200", "VKR2210", "VKR2220"}) {
@@ -121,7 +140,9 @@ TEST(CareresModules, HoldWhatCarekitReadsForEveryModel) {
             EXPECT_NE(LoadImageW(r.h, MAKEINTRESOURCEW(id), IMAGE_ICON, 0, 0, LR_DEFAULTSIZE), nullptr) << id;
         for (const auto& e : fs::directory_iterator(TEMPLATES_DIR)) {
             const unsigned id = unsigned(std::stoul(e.path().stem().string()));
-            if (!isTable(e.path()))
+            if (!forModel(e.path(), model))
+                EXPECT_TRUE(r.data(id, RT_RCDATA).empty()) << id << " is another model's";
+            else if (!isTable(e.path()))
                 expectTemplate(r.data(id, RT_RCDATA), id);
             else
                 EXPECT_FALSE(r.data(id, RT_RCDATA).empty()) << id;
@@ -159,6 +180,162 @@ TEST(CaretextModules, HoldTheTextsInTheirLanguages) {
             EXPECT_NE(FindResourceW(t.h, MAKEINTRESOURCEW(id), RT_DIALOG), nullptr) << id;
     }
     EXPECT_EQ(Module("CaretextE").text(kTextJoinThrough), u"through");
+}
+
+// The automatic runs: the VK-R2210 checks in sequence A with both checks and aligns itself, the
+// VK-R2220 cleans in sequence C; both with the templates their frame needs.
+TEST(CareresModules, TheAutomaticRunsOfEachModel) {
+    vkr::testing::Machine m;
+    const Module english("CaretextE"), japanese("CaretextJ");
+    struct Case {
+        const char* model;
+        bool cleaning, aligning;
+        std::vector<unsigned> templates;
+    } cases[] = {{"VKR2200", false, false, {}},
+                 {"VKR2210", true, true, {1840, 1841, 1842, 1844, 1845, 1850, 1851, 1852, 1853, 1854, 1857, 1858}},
+                 {"VKR2220", true, false, {1840, 1841, 1852, 1857, 1858, 1910, 1911, 1912, 1913, 1914, 1915}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.model);
+        Module r(std::string("Careres") + c.model);
+        EXPECT_EQ(r.text(5025), c.cleaning ? u"YES" : u"");
+        EXPECT_EQ(r.text(5024), c.aligning ? u"YES" : u"");
+        for (unsigned id : c.templates)
+            expectTemplate(r.data(id, RT_RCDATA), id);
+    }
+    for (const Module* t : {&english, &japanese}) {
+        for (unsigned id : {303, 307, 308, 309, 310, 460, 461, 462})
+            EXPECT_NE(FindResourceW(t->h, MAKEINTRESOURCEW(id), RT_DIALOG), nullptr) << id;
+        for (unsigned id : {1400, 1401, 1402, 1411, 1412, 1413, 1414, 1415, 1416, 1417, 1420, 1421, 1422, 1423, 1424,
+                            1425, 1426, 1430})
+            EXPECT_FALSE(t->text(id).empty()) << id;
+        for (unsigned id = 10450; id <= 10457; ++id)
+            EXPECT_FALSE(t->text(id).empty()) << id;
+    }
+}
+
+// Words of a table resource.
+std::vector<WORD> words(const Module& m, unsigned id) {
+    const std::vector<BYTE> b = m.data(id, RT_RCDATA);
+    std::vector<WORD> w(b.size() / 2);
+    for (size_t i = 0; i < w.size(); ++i)
+        w[i] = WORD(b[2 * i] | b[2 * i + 1] << 8);
+    return w;
+}
+// Records of a table up to the first whose first word is 0 (or the resource's end).
+std::vector<std::vector<WORD>> records(const std::vector<WORD>& w, size_t width) {
+    std::vector<std::vector<WORD>> out;
+    for (size_t at = 0; at + width <= w.size() && w[at] != 0; at += width)
+        out.emplace_back(w.begin() + long(at), w.begin() + long(at + width));
+    return out;
+}
+
+// The alignment walks' tables against one another and against the language modules: every page's
+// template and texts exist, every command key has a page and every print or value page its commands,
+// each item record lies where the search for its pattern looks, the media's raw resources exist.
+TEST(CareresModules, TheAlignmentTablesHoldTogether) {
+    vkr::testing::Machine m;
+    const Module english("CaretextE"), japanese("CaretextJ");
+    for (const char* model : {"VKR2200", "VKR2210", "VKR2220"}) {
+        SCOPED_TRACE(model);
+        Module r(std::string("Careres") + model);
+        ASSERT_NE(r.h, nullptr);
+        struct Walk {
+            unsigned pages, patterns, commands;
+        };
+        for (const Walk w : {Walk{1806, 1805, 1808}, Walk{7001, 7000, 7003}}) {
+            SCOPED_TRACE(w.pages);
+            const auto pages = records(words(r, w.pages), 17);
+            const auto patterns = records(words(r, w.patterns), 4);
+            const auto commands = records(words(r, w.commands), 4);
+            ASSERT_FALSE(pages.empty());
+            ASSERT_FALSE(commands.empty());
+            auto patternOf = [&](int number) -> const std::vector<WORD>* {
+                for (const auto& p : patterns)
+                    if (p[0] == number)
+                        return &p;
+                return nullptr;
+            };
+            auto command = [&](int key, int kind) -> int {
+                for (const auto& c : commands)
+                    if (c[0] == key && c[1] == kind)
+                        return c[2];
+                return 0;
+            };
+            bool grouped = false;
+            for (size_t i = 0; i < pages.size(); ++i) {
+                const auto& p = pages[i];
+                EXPECT_EQ(p[0], i + 1) << "pages are numbered in order";
+                for (const Module* t : {&english, &japanese}) {
+                    EXPECT_NE(FindResourceW(t->h, MAKEINTRESOURCEW(p[2]), RT_DIALOG), nullptr) << "page " << p[0];
+                    for (size_t k : {4u, 7u, 10u, 12u, 13u, 14u, 15u, 16u})
+                        if (p[k])
+                            EXPECT_FALSE(t->text(p[k]).empty()) << "page " << p[0] << " text " << p[k];
+                }
+                const int id = p[1], number = id < 100 ? id : id / 100, key = id < 100 ? id : id % 100;
+                grouped = grouped || id >= 100;
+                if (id)
+                    EXPECT_NE(patternOf(number), nullptr) << "page " << p[0] << ": pattern " << number;
+                for (size_t b : {5u, 8u, 11u}) {
+                    if (p[b] == 4)
+                        EXPECT_NE(command(key, 1), 0) << "page " << p[0] << ": print command of " << key;
+                    if (p[b] == 5 || p[b] == 6) {
+                        EXPECT_NE(command(key, 2), 0) << "page " << p[0] << ": values of " << key;
+                        EXPECT_NE(command(key, 3), 0) << "page " << p[0] << ": closing of " << key;
+                    }
+                }
+            }
+            if (w.pages == 1806)
+                EXPECT_TRUE(grouped) << "a grouped pattern";
+            for (const auto& c : commands) {
+                bool paged = false;
+                for (const auto& p : pages)
+                    paged = paged || c[0] == (p[1] < 100 ? p[1] : p[1] % 100);
+                EXPECT_TRUE(paged) << "command key " << c[0] << " has a page";
+                expectTemplate(r.data(c[2], RT_RCDATA), c[2]);
+            }
+        }
+        // Item records of the gap walk, each within the first n records (n: its pattern's count).
+        const auto items = records(words(r, 1880), 5);
+        const auto patterns = records(words(r, 1805), 4);
+        for (size_t i = 0; i < items.size(); ++i) {
+            const int id = items[i][0], number = id < 100 ? id : id / 100;
+            int n = 0;
+            for (const auto& p : patterns)
+                if (p[0] == number)
+                    n = p[1];
+            EXPECT_LT(int(i), n) << "item record " << i << " of pattern id " << id;
+            EXPECT_LE(items[i][1], n);
+        }
+        for (const auto& f : records(words(r, 1896), 2))
+            EXPECT_FALSE(english.text(f[0]).empty()) << "format text " << f[0];
+        for (const auto& p : records(words(r, 1809), 4))
+            for (size_t k = 1; k < 4; ++k)
+                if (p[k])
+                    EXPECT_NE(FindResourceW(r.h, MAKEINTRESOURCEW(p[k]), RT_BITMAP), nullptr) << p[k];
+        if (!r.text(5027).empty())
+            expectTemplate(r.data(1859, RT_RCDATA), 1859);
+        EXPECT_FALSE(r.text(2108).empty()) << "a pattern printed one block at a time";
+        EXPECT_EQ(r.text(5004).empty(), std::string(model) == "VKR2200") << "the cutter alignment";
+        // The cutter's media: their raw resources, and the spacing texts.
+        const std::vector<WORD> media = words(r, 7015);
+        ASSERT_FALSE(media.empty());
+        for (size_t k = 0; k < media[0]; ++k) {
+            ASSERT_LE(1 + (k + 1) * 12, media.size()) << "media record " << k;
+            EXPECT_FALSE(r.data(media[12 + k * 12], RT_RCDATA).empty()) << "raw resource of media " << media[1 + k * 12];
+        }
+        const std::vector<WORD> spacing = words(r, 7016);
+        ASSERT_FALSE(spacing.empty());
+        for (size_t k = 0; k < spacing[0]; ++k) {
+            ASSERT_LE(2 + 2 * k + 1, spacing.size());
+            EXPECT_FALSE(english.text(spacing[1 + 2 * k]).empty());
+            EXPECT_FALSE(japanese.text(spacing[1 + 2 * k]).empty());
+        }
+    }
+    for (const Module* t : {&english, &japanese}) {
+        EXPECT_NE(FindResourceW(t->h, MAKEINTRESOURCEW(300), RT_DIALOG), nullptr);
+        for (unsigned id : {7100u, 7103u, 7104u, 1400u, 1401u})
+            EXPECT_FALSE(t->text(id).empty()) << id;
+    }
 }
 
 // The generator judges template sources: a good one gives its words, a bad line names file and line.
