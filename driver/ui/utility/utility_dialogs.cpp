@@ -9,6 +9,7 @@ struct DialogRow {
 };
 
 constexpr DialogRow kDialogs[] = {
+    {4700, CLogUI::DialogProc},
     {7900, CExpImpUI::DialogProc},
 };
 
