@@ -10,6 +10,7 @@ struct DialogRow {
 
 constexpr DialogRow kDialogs[] = {
     {4700, CLogUI::DialogProc},
+    {6150, CDriverInfoUI::DialogProc},
     {7900, CExpImpUI::DialogProc},
 };
 

@@ -14,3 +14,7 @@ INT_PTR CALLBACK DialogProc(HWND window, UINT message, WPARAM wp, LPARAM lp);
 namespace CLogUI {
 INT_PTR CALLBACK DialogProc(HWND window, UINT message, WPARAM wp, LPARAM lp);
 }
+// The driver preferences dialog (6150).
+namespace CDriverInfoUI {
+INT_PTR CALLBACK DialogProc(HWND window, UINT message, WPARAM wp, LPARAM lp);
+}
