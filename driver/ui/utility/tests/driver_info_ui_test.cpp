@@ -5,6 +5,8 @@
 #include "pages/tests/ui_fixture.h"
 #include "vkr/robot.h"
 
+#include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <thread>
@@ -134,5 +136,32 @@ TEST_F(DriverPreferences, SkipBlankPageIsOfferedByTheModelOnly) {
     EXPECT_EQ(visible, offered);
     if (!offered) {
         EXPECT_EQ(settings->GetDevMode()->pvFlags288, before);
+    }
+}
+
+// A person sees each dialog without a display: vkctl opens it through the document properties and
+// writes its picture, which ImageMagick reads with the dialog's size.
+TEST_F(InstalledPrinter, VkctlWritesThePictureOfEachUtilityDialog) {
+    for (const char* dialog : {"preferences", "log", "import-export"}) {
+        const std::filesystem::path png = machine.root() / (std::string(dialog) + ".png");
+        const std::string vkctl = (vkr::testing::outDir() / "vkctl").string() + " --machine " +
+                                  machine.root().string() + " utility Labels " + dialog + " --png " +
+                                  png.string();
+        FILE* out = popen(vkctl.c_str(), "r");
+        ASSERT_NE(out, nullptr);
+        std::string printed;
+        for (char line[256]; std::fgets(line, sizeof line, out);)
+            printed += line;
+        ASSERT_EQ(pclose(out), 0) << dialog << ": " << printed;
+        const size_t colon = printed.rfind(": ");
+        ASSERT_NE(colon, std::string::npos) << printed;
+        const std::string size = printed.substr(colon + 2, printed.find('\n', colon) - colon - 2);
+        const std::string identify = "identify -format '%wx%h' '" + png.string() + "'";
+        FILE* id = popen(identify.c_str(), "r");
+        ASSERT_NE(id, nullptr);
+        char read[64] = {};
+        std::fgets(read, sizeof read, id);
+        ASSERT_EQ(pclose(id), 0) << identify;
+        EXPECT_EQ(std::string(read), size) << dialog;
     }
 }
