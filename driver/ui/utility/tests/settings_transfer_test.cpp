@@ -5,6 +5,9 @@
 #include "entry/c_ox_res.h"
 #include "entry/page_state.h"
 #include "settings_fixture.h"
+#include "utility_dialogs.h"
+#include "vkr/clock.h"
+#include "vkr/robot.h"
 
 #include <sys/resource.h>
 
@@ -17,6 +20,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -655,4 +659,53 @@ TEST_F(Transfer, AFailedWriteLeavesTheOldFileAndNoTemporaryFile) {
     for (const auto& e : fs::directory_iterator(target.parent_path()))
         names.push_back(e.path().filename().string());
     EXPECT_EQ(names, std::vector<std::string>{"keep.bsf"});
+}
+
+// The monitor program is not known at first: the import's wait box polls until the status-information
+// module names it, and the import goes on with the program (virtual clock, no real waiting).
+TEST_F(TransferMonitor, TheWaitBoxLetsTheImportGoOnOnceTheMonitorIsKnown) {
+    ASSERT_EQ(exportTo(u"C:\\out\\wait.bsf"), 1);
+    // Two asks of the import, a first poll without the monitor, then the monitor.
+    machine.setSetting("wlx_result_sequence", "0,0,0,1");
+    const fs::path wlxLog = machine.root() / "log" / "wlx.log";
+    auto asks = [&] {
+        size_t n = 0;
+        for (const auto& l : logLines(wlxLog))
+            n += l.rfind("request 3 ", 0) == 0;
+        return n;
+    };
+    vkr::clock::setVirtual(true);
+    std::thread robot([&] {
+        HWND box = vkr::robot::waitForDialog(kImportWaitDialog, 20000);
+        ASSERT_NE(box, nullptr);
+        SendMessageW(box, WM_NULL, 0, 0);
+        SendMessageW(box, WM_NULL, 0, 0);
+        for (int tick = 0; tick < 25 && IsWindow(box); ++tick) {
+            const size_t before = asks();
+            vkr::clock::advance(3000);
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            while (asks() == before && IsWindow(box) && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    });
+    const int imported = importFrom(u"C:\\out\\wait.bsf", s.get(), &state);
+    robot.join();
+    vkr::clock::setVirtual(false);
+    EXPECT_EQ(imported, 1) << lastStatus;
+    HKEY target = transfer::OpenMonitorTarget(printerName.c_str(), KEY_READ);
+    EXPECT_NE(target, nullptr) << "the monitor program made the key";
+    if (target != nullptr)
+        RegCloseKey(target);
+    const fs::path log = machine.root() / "log" / "fakes" / "monitor.log";
+    EXPECT_TRUE(waitForLine(log, "WM_CLOSE"));
+    const std::vector<std::string> lines = logLines(log);
+    if (!lines.empty()) {
+        HANDLE process =
+            OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, DWORD(std::stoul(lines[0].substr(4))));
+        if (process != nullptr) {
+            if (WaitForSingleObject(process, 20000) != WAIT_OBJECT_0)
+                TerminateProcess(process, 1);
+            CloseHandle(process);
+        }
+    }
 }
