@@ -83,6 +83,7 @@ extern const Command netCommand;
 extern const Command serviceCommand;
 extern const Command escapeCommand;
 extern const Command windowCommand;
+extern const Command utilityCommand;
 extern const Command trayCommand;
 extern const Command oxddCommand;
 extern const Command maintenanceCommand;
