@@ -16,6 +16,7 @@
 //   wlnstatus_timer                PrGetTimerValue (-1 when unset)
 //   wlnstatus_fatal                PrChkFatalErr (0 when unset)
 //   wlnstatus_start_result         PrMonitoringStart (0 when unset)
+//   wlnstatus_tray_result          PrStartTrayIcon (1 when unset)
 // The status module's exports (PrGetWlnSpec to PrGetPrinterStatus), for the driver's status link:
 //   wlnstatus_spec                 printer description bytes 556, 557 and 558 ("value,inks,seconds"; the ink
 //                                  count defaults to the inks listed), wlnstatus_spec_short and
@@ -405,6 +406,11 @@ VKR_API int PrGetTimerValue(DWORD channel, int* network) {
     if (network)
         *network = 0;
     return int(settingNumber("wlnstatus_timer", -1));
+}
+
+VKR_API int PrStartTrayIcon(const WCHAR* printer, UINT on) {
+    record(arguments("PrStartTrayIcon", printer) + " " + std::to_string(on));
+    return int(settingNumber("wlnstatus_tray_result", 1));
 }
 
 VKR_API LONG PrSetRegDefaultValue(const WCHAR* printer, const WCHAR* driver, const WCHAR* port,

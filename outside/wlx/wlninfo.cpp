@@ -9,12 +9,18 @@
 // Names are relative to the driver folder. A machine's settings script the answers for tests:
 // wlx_result, wlx_generation, wlx_status_library, wlx_bdapi_library, wlx_status_program, wlx_monitor_program,
 // wlx_tray_program, and wlx_name_outside = 1 for a module that points its names outside the buffer.
+// wlx_result_sequence (a comma list) answers its results call after call within one process, the last one
+// repeating; it stands before wlx_result. Every answer with data (a buffer large enough) is recorded in
+// <machine>/log/wlx.log as "request R result N".
 #include <windows.h>
 #include <vkr/machine.h>
 #include <vkr/unicode.h>
 
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
+#include <fstream>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -46,9 +52,33 @@ std::u16string settingText(const char* key, const char* fallback) {
     return vkr::toUtf16(vkr::machine::setting(key, fallback));
 }
 
-Answer answerFor(WORD request) {
+// The next result of the sequence, or wlx_result. A call is one answer, also when it only asks the size.
+// The count lives in the process's environment, as the module is loaded and freed around each request.
+LONG nextResult() {
+    static std::mutex lock;
+    const std::string sequence = vkr::machine::setting("wlx_result_sequence");
+    if (sequence.empty())
+        return settingNumber("wlx_result", 1);
+    std::vector<LONG> results;
+    for (size_t at = 0; at <= sequence.size();) {
+        const size_t comma = std::min(sequence.find(',', at), sequence.size());
+        results.push_back(LONG(std::strtol(sequence.substr(at, comma - at).c_str(), nullptr, 10)));
+        at = comma + 1;
+    }
+    // A new machine or a new sequence starts again from its first result.
+    const std::string key = vkr::machine::root().string() + "|" + sequence + "|";
+    std::lock_guard hold(lock);
+    const char* stored = std::getenv("VKR_WLX_SEQUENCE_CALLS");
+    const std::string before = stored ? stored : "";
+    const size_t calls =
+        before.rfind(key, 0) == 0 ? size_t(std::strtoul(before.c_str() + key.size(), nullptr, 10)) : 0;
+    setenv("VKR_WLX_SEQUENCE_CALLS", (key + std::to_string(calls + 1)).c_str(), 1);
+    return results[std::min(calls, results.size() - 1)];
+}
+
+Answer answerFor(WORD request, LONG result) {
     Answer a;
-    a.result = settingNumber("wlx_result", 1);
+    a.result = result;
     a.generation = DWORD(settingNumber("wlx_generation", 2));
     const std::u16string launcher = settingText("wlx_status_program", "Watchlaunch.exe");
     a.texts[0] = u"";
@@ -86,11 +116,19 @@ LONG getInfo(const void* printer, WORD request, BYTE* buffer, DWORD bufferSize, 
         *needed = 0;
         return 0;
     }
-    const Answer a = answerFor(request);
+    // A buffer that is large enough takes the answer of this call; asking the size alone takes none.
+    static thread_local LONG pending = 0;
+    static thread_local bool havePending = false;
+    if (!havePending) {
+        pending = nextResult();
+        havePending = true;
+    }
+    const Answer a = answerFor(request, pending);
     // The ANSI request-4 reply carries the status library's name itself from byte 64, not its address.
     constexpr bool narrow = sizeof(Char) == 1;
     const bool inlineLibrary = narrow && request == 4;
     if (inlineLibrary && a.result == 0) {
+        havePending = false;
         *needed = 0;
         return 0;
     }
@@ -104,6 +142,9 @@ LONG getInfo(const void* printer, WORD request, BYTE* buffer, DWORD bufferSize, 
     *needed = size;
     if (!buffer || bufferSize < size)
         return -1;
+    havePending = false;
+    std::ofstream(vkr::machine::root() / "log" / "wlx.log", std::ios::app)
+        << "request " << request << " result " << a.result << "\n";
     std::memset(buffer, 0, size);
     if (a.result == 0 || a.result == -1)
         return a.result;

@@ -250,29 +250,11 @@ int CUcf::ParseImage(const uint8_t* image, size_t size) {
         return n == bytes;
     };
     const size_t slots = favorites_.size();
-    if (version <= kUcfNarrowFavoriteLastVersion) {
-        std::vector<uint8_t> old(slots * kUcfOldFavoriteSize, 0);
-        take(old.data(), old.size());
-        for (size_t i = 0; i < slots; ++i) {
-            const uint8_t* src = old.data() + i * kUcfOldFavoriteSize;
-            auto* dst = reinterpret_cast<uint8_t*>(&favorites_[i]);
-            std::memset(dst, 0, sizeof(FavoriteRecord));
-            std::memcpy(dst, src, 18832);
-            std::memcpy(dst + 18844, src + 18832, 4);
-            std::memcpy(dst + 18848, src + 18836, 1048);
-        }
-    } else {
-        take(favorites_.data(), slots * sizeof(FavoriteRecord));
-    }
-    if (version != kUcfVersion) {
-        for (auto& f : favorites_) {
-            if (f.id >= static_cast<uint32_t>(kFavoriteIdBase)) {
-                f.devMode.dmPublic.dmDriverVersion = 1333;
-                f.devMode.dmPublic.dmDriverExtra = kDevModeDriverExtra;
-            }
-            if (version <= kUcfPaperFlagFixLastVersion)
-                f.devMode.pvPaperFlags &= ~0x4u;
-        }
+    {
+        const size_t bytes = slots * FavoriteRecordSize(version);
+        std::vector<uint8_t> stored(bytes, 0);
+        take(stored.data(), bytes);
+        ReadFavoriteRecords(stored.data(), bytes, version, favorites_.data(), slots);
     }
     take(userMedia_.data(), userMedia_.size() * sizeof(UserMediaRecord));
     uint32_t aliasCount = 0;
@@ -319,7 +301,7 @@ int CUcf::ParseImage(const uint8_t* image, size_t size) {
                           [](const UserMediaRecord& m) { return m.state == 2; });
     userMediaCount_ = static_cast<WORD>(std::count_if(userMedia_.begin(), userMedia_.end(),
                                                       [](const UserMediaRecord& m) { return m.state == 2; }));
-    remapFavoriteMediaIds();
+    RemapFavoriteMediaIds(favorites_.data(), favorites_.size());
     recountFonts();
     loadedVersion_ = kUcfVersion;
     return 1;
@@ -352,10 +334,47 @@ void CUcf::fillConvertedDevModeValues() {
     }
 }
 
-void CUcf::remapFavoriteMediaIds() {
+size_t CUcf::FavoriteRecordSize(WORD version) {
+    return version <= kUcfNarrowFavoriteLastVersion ? kUcfOldFavoriteSize : sizeof(FavoriteRecord);
+}
+
+int CUcf::ReadFavoriteRecords(const uint8_t* data, size_t size, WORD version, FavoriteRecord* out,
+                              size_t count) {
+    const size_t width = FavoriteRecordSize(version);
+    if (count > 0 && (out == nullptr || data == nullptr || size / width < count))
+        return 0;
+    for (size_t i = 0; i < count; ++i) {
+        const uint8_t* src = data + i * width;
+        auto* dst = reinterpret_cast<uint8_t*>(&out[i]);
+        if (width == kUcfOldFavoriteSize) {
+            // The narrow layout lacks the 12 bytes before the name; they stay zero.
+            std::memset(dst, 0, sizeof(FavoriteRecord));
+            std::memcpy(dst, src, 18832);
+            std::memcpy(dst + 18844, src + 18832, 4);
+            std::memcpy(dst + 18848, src + 18836, 1048);
+        } else {
+            std::memcpy(dst, src, sizeof(FavoriteRecord));
+        }
+        FavoriteRecord& f = out[i];
+        if (version != kUcfVersion) {
+            if (f.id >= static_cast<uint32_t>(kFavoriteIdBase)) {
+                f.devMode.dmPublic.dmDriverVersion = 1333;
+                f.devMode.dmPublic.dmDriverExtra = kDevModeDriverExtra;
+            }
+            if (version <= kUcfPaperFlagFixLastVersion)
+                f.devMode.pvPaperFlags &= ~0x4u;
+        }
+    }
+    return 1;
+}
+
+void CUcf::RemapFavoriteMediaIds(FavoriteRecord* records, size_t count) {
+    if (records == nullptr)
+        return;
     int paperCount = 0;
     GetPaperSizeCount(&paperCount);
-    for (auto& f : favorites_) {
+    for (size_t i = 0; i < count; ++i) {
+        FavoriteRecord& f = records[i];
         const int id = f.devMode.dmPublic.dmPaperSize;
         bool found = false;
         for (int p = 0; p < paperCount && !found; ++p) {

@@ -290,6 +290,21 @@ public:
     // Serialises the lists as the file holds them.
     std::vector<uint8_t> BuildImage() const;
 
+    // The width of a saved-setting record in files of `version`.
+    static size_t FavoriteRecordSize(WORD version);
+    // Reads `count` saved-setting records of a file of `version` from `data` (`size` bytes), widening the
+    // older layouts and mending their fields as loading this file does; 0 when the bytes are too few.
+    static int ReadFavoriteRecords(const uint8_t* data, size_t size, WORD version, FavoriteRecord* out,
+                                   size_t count);
+    // Points the records' paper index at the model paper or user medium of their paper id.
+    void RemapFavoriteMediaIds(FavoriteRecord* records, size_t count);
+    int DeleteBarcodeFont(int id) {
+        return DeleteBarcodeFontById(id);
+    }
+    int DeleteFontReplacement(int id, int byTarget) {
+        return DeleteFontReplacementById(id, byTarget);
+    }
+
 protected:
     // The file's path; the model configuration resolves it.
     virtual bool ResolveUserDataPath(WCHAR* out);
@@ -322,7 +337,6 @@ private:
     int writeFile();
     void orderFavorites();
     void fillConvertedDevModeValues();
-    void remapFavoriteMediaIds();
     void recountFonts();
     int storeFavorite(FavoriteRecord* record, int found, DWORD flags);
     bool growAliases();

@@ -387,6 +387,25 @@ public:
         return (m_pDevMode->pvFlags440 & mask) ? 1 : 0;
     }
 
+    // The page flag word (0x10: keep blank pages), the help word of the message flags (0x100: no
+    // mouse-over help; written only when it changes) and the feature word of the two-sided unit.
+    int TestPageFlag(DWORD mask) const {
+        return (m_pDevMode->pvFlags288 & mask) ? 1 : 0;
+    }
+    void SetPageFlag(DWORD mask, int on) {
+        m_pDevMode->pvFlags288 = on ? (m_pDevMode->pvFlags288 | mask) : (m_pDevMode->pvFlags288 & ~mask);
+    }
+    DWORD GetHelpFlags() const {
+        return m_pDevMode->pvMessageFlags;
+    }
+    void SetHelpFlags(DWORD value) {
+        if (m_pDevMode->pvMessageFlags != value)
+            m_pDevMode->pvMessageFlags = value;
+    }
+    DWORD GetFeatureFlags() const {
+        return m_pDevMode->pvFlags964;
+    }
+
     virtual void SetDeviceName(const WCHAR* text);
     virtual void CopyDeviceName(WCHAR* out, UINT capacity) const;
     virtual void CopyFormName(WCHAR* out, UINT capacity) const;

@@ -76,6 +76,8 @@ public:
 inline constexpr INT_PTR kDialogMissing = -1;
 using UtilityDialogRunner = INT_PTR (*)(int templateId, HWND owner, IUtilRes* res, PageState* state);
 INT_PTR RunMissingDialog(int templateId, HWND owner, IUtilRes* res, PageState* state);
+// The driver's own utility dialogs by template (utility/utility_dialogs.cpp); kDialogMissing for the others.
+INT_PTR RunUtilityDialog(int templateId, HWND owner, IUtilRes* res, PageState* state);
 
 class IUtilComIns {
 public:
@@ -187,11 +189,11 @@ public:
     int32_t GetUtilityUpdateFlag() override;
     int SetUtilityUpdateFlag(int32_t value) override;
     UtilityDialogRunner GetDialogRunner() override { return runner_; }
-    void SetDialogRunner(UtilityDialogRunner runner) override { runner_ = runner ? runner : RunMissingDialog; }
+    void SetDialogRunner(UtilityDialogRunner runner) override { runner_ = runner ? runner : RunUtilityDialog; }
 
 private:
     PageState* state_;
-    UtilityDialogRunner runner_ = RunMissingDialog;
+    UtilityDialogRunner runner_ = RunUtilityDialog;
     IUtilData* data_ = nullptr;
     IUtilRes* res_ = nullptr;
     IUtilTheme* theme_ = nullptr;

@@ -1,0 +1,24 @@
+// The runner of the driver utility dialogs: one row a template.
+#include "utility_dialogs.h"
+
+namespace {
+
+struct DialogRow {
+    int templateId;
+    DLGPROC procedure;
+};
+
+constexpr DialogRow kDialogs[] = {
+    {7900, CExpImpUI::DialogProc},
+};
+
+} // namespace
+
+INT_PTR UtilCommon::RunUtilityDialog(int templateId, HWND owner, IUtilRes* res, PageState* state) {
+    if (res == nullptr)
+        return kDialogMissing;
+    for (const DialogRow& row : kDialogs)
+        if (row.templateId == templateId)
+            return res->RunDialog(templateId, owner, row.procedure, LPARAM(state));
+    return kDialogMissing;
+}
