@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace barcode {
 
@@ -206,6 +207,17 @@ int BuildEntryFromRecord(const BarcodeWorkRecord& work, const SymbolHeights& hei
                          int32_t type);
 // Loads the fields of `entry` into the work record by the entry's family.
 void LoadRecordFromEntry(const BarcodeFontEntry& entry, BarcodeWorkRecord& work);
+
+// The two lists of the user data the dialog changes, as they stood when it opened; Cancel puts them back.
+struct UserDataSnapshot {
+    std::vector<BarcodeFontEntry> barcodeFonts;
+    std::vector<FontReplacementEntry> replacements;
+    bool barcodeFontsTaken = false;
+    bool replacementsTaken = false;
+};
+UserDataSnapshot TakeUserDataSnapshot(CUcf& store);
+// Deletes every entry of a list that was taken, last to first, and adds the snapshot's back with their ids.
+void RestoreUserDataSnapshot(CUcf& store, const UserDataSnapshot& snapshot);
 
 // Square DataMatrix cells of a size index 1-24 of older entries; 0 for any other index.
 int DataMatrixCellsFromIndex(int index);

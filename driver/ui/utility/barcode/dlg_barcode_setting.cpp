@@ -228,4 +228,56 @@ void LoadRecordFromEntry(const BarcodeFontEntry& entry, BarcodeWorkRecord& work)
     }
 }
 
+UserDataSnapshot TakeUserDataSnapshot(CUcf& store) {
+    UserDataSnapshot snapshot;
+    int total = 0;
+    if (!store.GetBarcodeFontTotal(&total))
+        return snapshot;
+    snapshot.barcodeFontsTaken = true;
+    for (int i = 0; i < total; ++i) {
+        BarcodeFontEntry entry{};
+        if (!store.GetBarcodeFontAt(WORD(i), &entry)) {
+            // A list that cannot be read whole is not put back: Cancel leaves it as it is.
+            snapshot.barcodeFonts.clear();
+            snapshot.barcodeFontsTaken = false;
+            break;
+        }
+        snapshot.barcodeFonts.push_back(entry);
+    }
+    snapshot.replacementsTaken = true;
+    for (WORD i = 0; i < store.ReplacementCount(); ++i) {
+        const FontReplacementEntry* entry = store.FontReplacementAt(i);
+        if (entry == nullptr) {
+            snapshot.replacements.clear();
+            snapshot.replacementsTaken = false;
+            break;
+        }
+        snapshot.replacements.push_back(*entry);
+    }
+    return snapshot;
+}
+
+void RestoreUserDataSnapshot(CUcf& store, const UserDataSnapshot& snapshot) {
+    if (snapshot.barcodeFontsTaken) {
+        int total = 0;
+        store.GetBarcodeFontTotal(&total);
+        for (int i = total - 1; i >= 0; --i) {
+            BarcodeFontEntry entry{};
+            if (store.GetBarcodeFontAt(WORD(i), &entry))
+                store.DeleteBarcodeFont(entry.id);
+        }
+        for (const BarcodeFontEntry& entry : snapshot.barcodeFonts) {
+            BarcodeFontEntry copy = entry;
+            store.AddBarcodeFont(&copy, CUcf::kFlagKeepId);
+        }
+    }
+    if (snapshot.replacementsTaken) {
+        for (int i = int(store.ReplacementCount()) - 1; i >= 0; --i)
+            if (const FontReplacementEntry* entry = store.FontReplacementAt(WORD(i)); entry != nullptr)
+                store.DeleteFontReplacement(entry->id, 0);
+        for (const FontReplacementEntry& entry : snapshot.replacements)
+            store.AddFontReplacement(&entry, 0);
+    }
+}
+
 } // namespace barcode
