@@ -3,6 +3,9 @@
 
 #include "barcode_records.h"
 
+#include <commctrl.h>
+
+#include <string>
 #include <vector>
 
 class CData;
@@ -52,5 +55,43 @@ public:
 
 // The symbol height in dots the point size shows for the work record; -1 for types without one.
 int PointSizeHeight(const BarcodeWorkRecord& work, const SymbolHeights& heights);
+
+} // namespace barcode
+
+namespace barcode {
+
+// What every symbology group and the font-list group offer the frame; the groups derive it.
+class CBarcodeGroup : public CCtrlGroup {
+public:
+    virtual ~CBarcodeGroup() = default;
+    virtual void Update() = 0;
+    // 1 when the work record or the selection changed.
+    virtual int OnCommand(int controlId, int code) = 0;
+    virtual int OnDeltaPos(int, NMHDR*) { return 0; }
+};
+
+// The test text 7513, its Print button 7514 and the size display 7640.
+class CTestPrintCtrl : public CCtrlGroup {
+public:
+    CTestPrintCtrl(HWND dialog, PageState* state);
+    void Update();
+    int OnCommand(int controlId, int code);
+    // The sample text of the current symbology into the buffer and the edit.
+    void ComposeSampleText();
+    // Prints the test text in the work record's symbology; the lists are restored on every path.
+    void Print();
+    void ShowSizeDialog();
+    const std::u16string& Text() const { return text_; }
+    size_t Capacity() const { return capacity_; }
+
+private:
+    std::u16string text_;
+    size_t capacity_ = 0;
+    bool ownChange_ = false;
+};
+
+// The DEVMODE's copy of the barcode font list: the count and the entries.
+void SetBarcodeFontCount(CData& settings, int count);
+void SetBarcodeFontList(CData& settings, const BarcodeFontEntry* entries, int count);
 
 } // namespace barcode
