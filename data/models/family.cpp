@@ -314,10 +314,10 @@ ModelData buildModel(const ModelTraits& t) {
     {
         // Record 0: print position adjustment (0.1 mm: horizontal default, vertical maximum and minimum,
         // vertical default, horizontal maximum and minimum) and the log defaults: off, default folder, a
-        // largest file of 1024 KB between 64 KB and 10240 KB (the values are bytes).
+        // largest file of 1024 KB between 512 KB and 102400 KB (the values are bytes).
         Record r(44);
         r.u16(4, 0).u16(6, 30).u16(8, -30).u16(10, 0).u16(12, 30).u16(14, -30);
-        r.u16(28, 0).u16(30, 1).u32(32, 1024 << 10).u32(36, 64 << 10).u32(40, 10240 << 10);
+        r.u16(28, 0).u16(30, 1).u32(32, 1024 << 10).u32(36, 512 << 10).u32(40, 102400 << 10);
         m.table(15).push_back(std::move(r));
     }
     addBarcodeTables(m);

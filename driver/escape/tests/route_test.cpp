@@ -547,7 +547,7 @@ TEST_F(Route, SettingsTransferFileExportedAndImportedAgain) {
     ASSERT_EQ(opened.result(), 0);
     const uint64_t instance = uint64_t(opened.payloadInt());
     auto int64At = [](std::vector<uint8_t>& b, size_t at, int64_t v) { std::memcpy(b.data() + at, &v, 8); };
-    const std::u16string file = u"C:\\Users\\Public\\lab.vst";
+    const std::u16string file = u"C:\\Users\\Public\\lab.bsf";
     // Id, version, declared size, the path, the flag word.
     std::vector<uint8_t> exportRequest(8 + 16 + 520 + 8, 0);
     int64At(exportRequest, 0, 601);

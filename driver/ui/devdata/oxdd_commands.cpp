@@ -66,6 +66,10 @@ CCommand* CreateOxddCommand(uint8_t* record, int32_t id) {
         return make<CCmFavoriteW>(record);
     case 508:
         return make<CCmHeadCleaning>(record);
+    case 600:
+        return make<CCmDriverSettings>(record);
+    case 601:
+        return make<CCmDriverSettingsW>(record);
     default:
         return OxddCommandLevel(id) > 0 ? make<CCmNoOperation>(record) : nullptr;
     }

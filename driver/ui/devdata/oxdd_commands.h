@@ -11,7 +11,7 @@ struct OxddCommandRow {
     int32_t level;
 };
 
-// Ids 502, 503 and 600-603 have their place and level; their classes offer no operation yet.
+// Ids 502, 503, 602 and 603 have their place and level; their classes offer no operation yet.
 inline constexpr OxddCommandRow kOxddCommands[] = {
     {60, 2},  {61, 3},  {213, 2}, {351, 1}, {500, 3}, {501, 3}, {502, 3}, {503, 3}, {504, 3},
     {505, 3}, {506, 3}, {507, 3}, {508, 3}, {600, 3}, {601, 3}, {602, 3}, {603, 3}, {1024, 2},
@@ -79,7 +79,8 @@ protected:
     int32_t DoGetData(void* data) override;
     // The text's number and its length in bytes for one request; 0 or the request's failure.
     // A saved setting's or user media's name comes back in `direct` instead of a number.
-    virtual int32_t ResolveText(int32_t kind, int32_t value, UINT* id, int32_t* chars, std::u16string* direct);
+    virtual int32_t ResolveText(int32_t kind, int32_t value, UINT* id, int32_t* chars,
+                                std::u16string* direct);
     virtual bool Wide() const { return false; }
 };
 
@@ -108,5 +109,29 @@ public:
 
 protected:
     int32_t DoGetRange(void* data) override { return CDevCommand::DoGetRange(data); }
+    bool Wide() const override { return true; }
+};
+
+// 600 and 601: the settings transfer file written to and read from a path.
+class CCmDriverSettings : public CDevCommand {
+public:
+    using CDevCommand::CDevCommand;
+    int32_t ImportData(void* data) override;
+    int32_t ExportData(void* data) override;
+
+protected:
+    int32_t DoImportData(void* data) override;
+    int32_t DoExportData(void* data) override;
+    virtual bool Wide() const { return false; }
+
+private:
+    int32_t Run(const std::u16string& path, bool exporting);
+};
+
+class CCmDriverSettingsW : public CCmDriverSettings {
+public:
+    using CCmDriverSettings::CCmDriverSettings;
+
+protected:
     bool Wide() const override { return true; }
 };

@@ -405,6 +405,14 @@ public:
     DWORD GetFeatureFlags() const {
         return m_pDevMode->pvFlags964;
     }
+    // The communication word tells what the driver hides (2: the progress meter, 4: a second status read);
+    // the word the validation re-derives tells what it cannot offer (0x200: the progress meter).
+    int TestHideFlags(DWORD mask) const {
+        return (m_pDevMode->pvFlags292 & mask) ? 1 : 0;
+    }
+    int TestRestrictFlags(DWORD mask) const {
+        return (m_pDevMode->pvFlags480 & mask) ? 1 : 0;
+    }
 
     virtual void SetDeviceName(const WCHAR* text);
     virtual void CopyDeviceName(WCHAR* out, UINT capacity) const;

@@ -9,6 +9,8 @@ struct DialogRow {
 };
 
 constexpr DialogRow kDialogs[] = {
+    {4700, CLogUI::DialogProc},
+    {6150, CDriverInfoUI::DialogProc},
     {7900, CExpImpUI::DialogProc},
 };
 

@@ -10,3 +10,11 @@ INT_PTR CALLBACK DialogProc(HWND window, UINT message, WPARAM wp, LPARAM lp);
 namespace CImpWaitUI {
 INT_PTR CALLBACK DialogProc(HWND window, UINT message, WPARAM wp, LPARAM lp);
 }
+// The log file settings dialog (4700).
+namespace CLogUI {
+INT_PTR CALLBACK DialogProc(HWND window, UINT message, WPARAM wp, LPARAM lp);
+}
+// The driver preferences dialog (6150).
+namespace CDriverInfoUI {
+INT_PTR CALLBACK DialogProc(HWND window, UINT message, WPARAM wp, LPARAM lp);
+}

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <tuple>
@@ -24,18 +25,18 @@ using LevelCall = int32_t (*)(void*, int32_t);
 using DataCall = int32_t (*)(void*, int32_t, void*);
 
 #define VKR_OXDD_NAMES(X)                                                                                    \
-    X(OXDD_Open, RecordCall)                                                                         \
-    X(OXDD_Close, RecordCall)                                                                        \
-    X(OXDD_UpdateDevMode, PairCall)                                                         \
-    X(OXDD_GetOrgDevMode, PairCall)                                                         \
-    X(OXDD_GetDrivInfo, PairCall)                                                           \
-    X(OXDD_GetCmdLevel, LevelCall)                                                         \
-    X(OXDD_SetData, DataCall)                                                      \
-    X(OXDD_GetData, DataCall)                                                      \
-    X(OXDD_GetRange, DataCall)                                                     \
-    X(OXDD_AddData, DataCall)                                                      \
-    X(OXDD_DeleteData, DataCall)                                                   \
-    X(OXDD_ImportData, DataCall)                                                   \
+    X(OXDD_Open, RecordCall)                                                                                 \
+    X(OXDD_Close, RecordCall)                                                                                \
+    X(OXDD_UpdateDevMode, PairCall)                                                                          \
+    X(OXDD_GetOrgDevMode, PairCall)                                                                          \
+    X(OXDD_GetDrivInfo, PairCall)                                                                            \
+    X(OXDD_GetCmdLevel, LevelCall)                                                                           \
+    X(OXDD_SetData, DataCall)                                                                                \
+    X(OXDD_GetData, DataCall)                                                                                \
+    X(OXDD_GetRange, DataCall)                                                                               \
+    X(OXDD_AddData, DataCall)                                                                                \
+    X(OXDD_DeleteData, DataCall)                                                                             \
+    X(OXDD_ImportData, DataCall)                                                                             \
     X(OXDD_ExportData, DataCall)
 
 struct Api {
@@ -51,13 +52,17 @@ constexpr uint16_t kBridgeHeader = 3032;
 class Bytes {
 public:
     explicit Bytes(size_t size) : bytes_(size) {}
-    template <class T> void put(size_t offset, T value) { std::memcpy(bytes_.data() + offset, &value, sizeof value); }
+    template <class T> void put(size_t offset, T value) {
+        std::memcpy(bytes_.data() + offset, &value, sizeof value);
+    }
     template <class T> T get(size_t offset) const {
         T value;
         std::memcpy(&value, bytes_.data() + offset, sizeof value);
         return value;
     }
-    void text(size_t offset, const std::string& s) { std::memcpy(bytes_.data() + offset, s.data(), s.size()); }
+    void text(size_t offset, const std::string& s) {
+        std::memcpy(bytes_.data() + offset, s.data(), s.size());
+    }
     uint8_t* data() { return bytes_.data(); }
     size_t size() const { return bytes_.size(); }
 
@@ -104,11 +109,14 @@ protected:
         ASSERT_FALSE(HasFatalFailure());
         dataFile = driverDataFile();
         // English texts and the maintenance module double.
-        for (auto [built, installed] : {std::pair{"UitextE.so", "UitextE.so"}, {"CarekitDouble.so", "Carekit.dll"}})
+        for (auto [built, installed] :
+             {std::pair{"UitextE.so", "UitextE.so"}, {"CarekitDouble.so", "Carekit.dll"}})
             std::filesystem::copy_file(vkr::testing::outDir() / built, driverFolder() / installed,
                                        std::filesystem::copy_options::overwrite_existing);
-        for (auto [key, value] : {std::pair{u"UIRESModuleI64", u"UitextE.dll"}, {u"UIRESModuleI", u"UitextE.dll"},
-                                  {u"UtilModuleI64", u"Carekit.dll"}, {u"UtilModuleI", u"Carekit.dll"}})
+        for (auto [key, value] : {std::pair{u"UIRESModuleI64", u"UitextE.dll"},
+                                  {u"UIRESModuleI", u"UitextE.dll"},
+                                  {u"UtilModuleI64", u"Carekit.dll"},
+                                  {u"UtilModuleI", u"Carekit.dll"}})
             ASSERT_TRUE(WritePrivateProfileStringW(u"User Mode Printer Driver Information", key, value,
                                                    dataFile.c_str()));
         for (const char16_t* key : {u"OXDIModule64", u"OXDIModule"}) {
@@ -195,9 +203,9 @@ TEST_F(OxddConformance, AllThirteenNamesResolveFromPrintfaceAndPrintface32) {
 }
 
 TEST_F(OxddConformance, CommandLevelsFollowTheCommandTable) {
-    const std::pair<int32_t, int32_t> cases[] = {{60, 2},  {213, 2},  {1024, 2}, {61, 3},  {500, 3},
-                                                 {502, 3}, {508, 3},  {600, 3},  {603, 3}, {351, 1},
-                                                 {509, -1}, {604, -1}, {0, -1},  {59, -1}, {-1, -1}};
+    const std::pair<int32_t, int32_t> cases[] = {{60, 2},   {213, 2},  {1024, 2}, {61, 3},  {500, 3},
+                                                 {502, 3},  {508, 3},  {600, 3},  {603, 3}, {351, 1},
+                                                 {509, -1}, {604, -1}, {0, -1},   {59, -1}, {-1, -1}};
     for (auto [id, level] : cases)
         EXPECT_EQ(api.OXDD_GetCmdLevel(nullptr, id), level) << id;
 }
@@ -317,8 +325,12 @@ TEST_F(OxddConformance, CommandsAnswerTheirCaseTable) {
     EXPECT_EQ(textW(record, 19, 2, &result), u"Detect Blackmarks on Continuous Media");
 
     // A null buffer asks for the length only, in bytes of the form.
-    for (auto [id, kind, length] : {std::tuple{213, 3, 128}, {1024, 3, 256}, {213, 15, 256}, {1024, 15, 512},
-                                    {213, 19, 128}, {1024, 21, 256}}) {
+    for (auto [id, kind, length] : {std::tuple{213, 3, 128},
+                                    {1024, 3, 256},
+                                    {213, 15, 256},
+                                    {1024, 15, 512},
+                                    {213, 19, 128},
+                                    {1024, 21, 256}}) {
         StringRequest request(kind, 0, nullptr);
         EXPECT_EQ(api.OXDD_GetData(record.data(), id, request.data()), 0) << id << " kind " << kind;
         EXPECT_EQ(request.length(), length) << id << " kind " << kind;
@@ -348,7 +360,7 @@ TEST_F(OxddConformance, CommandsAnswerTheirCaseTable) {
 
     // Commands without operations.
     int16_t value = 0;
-    for (int32_t id : {504, 505, 506, 507, 502, 600}) {
+    for (int32_t id : {504, 505, 506, 507, 502}) {
         EXPECT_EQ(api.OXDD_GetData(record.data(), id, &value), -1) << id;
         EXPECT_EQ(api.OXDD_SetData(record.data(), id, &value), -1) << id;
     }
@@ -598,7 +610,8 @@ TEST_F(OxddConformance, ADevModeOffItsAlignmentIsWorkedOnAsACopyAndGivenBack) {
     // A DEVMODE that is all zeros, its header claiming no bytes.
     Record aligned(1184), offset(1185);
     int16_t alignedUnit = -1, offsetUnit = -1;
-    EXPECT_EQ(api.OXDD_GetData(offset.data(), 351, &offsetUnit), api.OXDD_GetData(aligned.data(), 351, &alignedUnit));
+    EXPECT_EQ(api.OXDD_GetData(offset.data(), 351, &offsetUnit),
+              api.OXDD_GetData(aligned.data(), 351, &alignedUnit));
     EXPECT_EQ(offsetUnit, alignedUnit);
     EXPECT_EQ(std::memcmp(offset.devMode(), aligned.devMode(), kDevModeBytes), 0);
 }
@@ -638,6 +651,46 @@ TEST_F(OxddConformance, VkctlStoresAChangedUnitAndReadsItBack) {
     EXPECT_EQ(run("text 21 1 --wide"), "Anti Missing Color Mode\noxdd result 0\n");
     EXPECT_EQ(run("level 351"), "1\noxdd result 0\n");
     EXPECT_EQ(run("head-cleaning range"), "0\n1\noxdd result 0\n");
+}
+
+// 601: the settings transfer file exported and imported through the interface, with its refusals.
+TEST_F(OxddConformance, SettingsTransferFilesByWidePath) {
+    Record record = defaultRecord();
+    std::filesystem::create_directories(machine.path(u"C:\\bsf"));
+    auto exportTo = [&](const std::u16string& path, int32_t overwrite) {
+        Bytes request(532);
+        request.put<int32_t>(0, 1);
+        request.put<int32_t>(4, 532);
+        std::memcpy(request.data() + 8, path.data(), path.size() * 2);
+        request.put<int32_t>(528, overwrite);
+        return api.OXDD_ExportData(record.data(), 601, request.data());
+    };
+    auto importFrom = [&](std::u16string path) {
+        path.push_back(0);
+        return api.OXDD_ImportData(record.data(), 601, path.data());
+    };
+    EXPECT_EQ(exportTo(u"C:\\missing\\a.bsf", 0), -2);
+    EXPECT_EQ(exportTo(u"C:\\bsf\\a.bpf", 0), -13);
+    ASSERT_EQ(exportTo(u"C:\\bsf\\a.bsf", 0), 0);
+    const std::filesystem::path file = machine.path(u"C:\\bsf\\a.bsf");
+    const auto size = std::filesystem::file_size(file);
+    EXPECT_GE(size, 540u + 1084u);
+    EXPECT_EQ(exportTo(u"C:\\bsf\\a.bsf", 0), -16) << "an existing file is not overwritten unasked";
+    EXPECT_EQ(exportTo(u"C:\\bsf\\a.bsf", 2), -2);
+    EXPECT_EQ(exportTo(u"C:\\bsf\\a.bsf", 1), 0);
+    EXPECT_EQ(std::filesystem::file_size(file), size);
+    EXPECT_EQ(importFrom(u"C:\\bsf\\a.bsf"), 0);
+    EXPECT_EQ(importFrom(u"C:\\bsf\\none.bsf"), -12);
+    EXPECT_EQ(importFrom(u"C:\\bsf\\a.txt"), -13);
+    // A model outside the family's names.
+    {
+        std::fstream f(file, std::ios::in | std::ios::out | std::ios::binary);
+        f.seekp(20);
+        const char16_t other[] = u"Other Printer";
+        f.write(reinterpret_cast<const char*>(other), sizeof other);
+    }
+    EXPECT_EQ(importFrom(u"C:\\bsf\\a.bsf"), -14);
+    EXPECT_EQ(api.OXDD_ImportData(record.data(), 601, nullptr), -2);
 }
 
 } // namespace

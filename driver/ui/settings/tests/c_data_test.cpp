@@ -295,7 +295,7 @@ TEST_F(SettingsObject, PrivateSettingsAreBroughtInsideTheirRanges) {
     EXPECT_EQ(d.pvDword1112, 60u);
     EXPECT_EQ(d.pvTableA[59][70], 0);
     EXPECT_EQ(d.pvLogEnable, 0u);
-    EXPECT_EQ(d.pvLogMaxFileSize, 64u << 10); // the model's lower bound
+    EXPECT_EQ(d.pvLogMaxFileSize, 512u << 10); // the model's lower bound
     EXPECT_EQ(d.pvLogUseDefaultPath, 0u);
     EXPECT_EQ(d.pvLogFilePath[259], 0);
     EXPECT_EQ(d.pvMetricUnits, 0u);

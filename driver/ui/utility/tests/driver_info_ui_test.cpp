@@ -1,0 +1,138 @@
+// The driver preferences dialog driven as a user does through the runner of the utility dialogs.
+#include "utility_dialogs.h"
+
+#include "entry/monitor_launch.h"
+#include "pages/tests/ui_fixture.h"
+#include "vkr/robot.h"
+
+#include <functional>
+#include <string>
+#include <thread>
+
+using vkr::robot::item;
+
+namespace {
+
+constexpr int kPreferences = 6150;
+
+class DriverPreferences : public UiSettings {
+protected:
+    void SetUp() override {
+        UiSettings::SetUp();
+        bindEnglish();
+        res = std::make_unique<UtilCommon::CUtilRes>(resources);
+        state.currentSettings = &currentSettings;
+    }
+    void TearDown() override {
+        res.reset();
+        UiSettings::TearDown();
+    }
+    INT_PTR run(const std::function<void(HWND)>& user) {
+        std::thread robot([&] {
+            HWND dialog = vkr::robot::waitForDialog(kPreferences);
+            ASSERT_NE(dialog, nullptr);
+            user(dialog);
+        });
+        const INT_PTR result = UtilCommon::RunUtilityDialog(kPreferences, nullptr, res.get(), &state);
+        robot.join();
+        return result;
+    }
+    DWORD printerDword(const char16_t* name) {
+        DWORD value = 99, type = 0, needed = 0;
+        GetPrinterDataW(printer, const_cast<LPWSTR>(name), &type, reinterpret_cast<BYTE*>(&value), 4,
+                        &needed);
+        return value;
+    }
+    void monitor(DWORD value) {
+        ASSERT_TRUE(SetStatusMonitorSetting(printer, settings, value));
+        ASSERT_TRUE(SetStatusMonitorMode(printer, settings, value));
+        state.statusMonitorUsable = value == 0 ? 1 : 0;
+    }
+    std::unique_ptr<UtilCommon::CUtilRes> res;
+    CDlgControl currentSettings{nullptr, 0};
+};
+
+} // namespace
+
+TEST_F(DriverPreferences, CheckBoxesReachTheSettingsOnOkOnly) {
+    struct Case {
+        int control;
+        DWORD flag;
+    } cases[] = {{6151, 0x10}, {6154, 0x20}, {6158, 0x10000}, {6179, 0x20000}, {6197, 0x200000}};
+    for (const Case& c : cases) {
+        for (const int button : {6167, 6166}) {
+            settings->SetFlag(c.flag, 0);
+            const INT_PTR result = run([&](HWND d) {
+                vkr::robot::click(item(d, c.control));
+                vkr::robot::click(item(d, button));
+            });
+            EXPECT_EQ(result, button == 6166 ? IDOK : IDCANCEL) << c.control;
+            EXPECT_EQ(settings->TestFlag(c.flag), button == 6166 ? 1 : 0) << c.control << " by " << button;
+        }
+    }
+    // Units and folder: inch, the default folder, and what the page state holds after OK.
+    settings->SetMetric(1);
+    state.utilityUpdate = 1;
+    EXPECT_EQ(run([](HWND d) {
+                  vkr::robot::click(item(d, 6178));
+                  vkr::robot::click(item(d, 6174));
+                  vkr::robot::click(item(d, 6166));
+              }),
+              IDOK);
+    EXPECT_EQ(settings->IsMetric(), 0);
+    EXPECT_EQ(state.utilityUpdate, 0);
+}
+
+TEST_F(DriverPreferences, TheMonitorChoiceRulesTheProgressMeterAndCancelPutsItBack) {
+    monitor(0);
+    settings->SetFlag(0x40, 1);
+    bool progressChecked = true, progressEnabled = true;
+    DWORD during = 99;
+    const INT_PTR result = run([&](HWND d) {
+        EXPECT_EQ(IsDlgButtonChecked(d, 6153), UINT(BST_CHECKED));
+        vkr::robot::click(item(d, 6153));
+        progressChecked = IsDlgButtonChecked(d, 6152) == BST_CHECKED;
+        progressEnabled = vkr::robot::enabled(item(d, 6152));
+        during = printerDword(u"WLNSetting");
+        // Escape: as Cancel.
+        SendMessageW(d, WM_COMMAND, IDCANCEL, 0);
+    });
+    EXPECT_EQ(result, IDCANCEL);
+    EXPECT_FALSE(progressChecked);
+    EXPECT_FALSE(progressEnabled);
+    EXPECT_EQ(during, 1u) << "the click writes the printer data at once";
+    EXPECT_EQ(printerDword(u"WLNSetting"), 0u);
+    EXPECT_EQ(printerDword(u"WLNMode"), 0u);
+    EXPECT_EQ(state.statusMonitorUsable, 1);
+}
+
+TEST_F(DriverPreferences, OkWithTheMonitorOffPrintsOneSidedUnlessTheUnitNeedsNone) {
+    for (const DWORD feature : {0u, 0x4u, 0x20u}) {
+        monitor(0);
+        settings->GetDevMode()->dmPublic.dmDuplex = 2;
+        settings->GetDevMode()->pvFlags964 = (settings->GetDevMode()->pvFlags964 & ~0x24u) | feature;
+        EXPECT_EQ(run([](HWND d) {
+                      vkr::robot::click(item(d, 6153));
+                      vkr::robot::click(item(d, 6166));
+                  }),
+                  IDOK);
+        EXPECT_EQ(printerDword(u"WLNSetting"), 1u);
+        EXPECT_EQ(settings->GetDevMode()->dmPublic.dmDuplex == 1, feature == 0)
+            << "feature flags " << feature;
+    }
+}
+
+TEST_F(DriverPreferences, SkipBlankPageIsOfferedByTheModelOnly) {
+    const bool offered = settings->TestModelFlags(0x400000 | 0x200000);
+    const DWORD before = settings->GetDevMode()->pvFlags288;
+    bool visible = !offered;
+    EXPECT_EQ(run([&](HWND d) {
+                  visible = vkr::robot::visible(item(d, 6169));
+                  vkr::robot::click(item(d, 6166));
+              }),
+              IDOK);
+    EXPECT_EQ(visible, offered);
+    if (!offered) {
+        EXPECT_EQ(settings->GetDevMode()->pvFlags288, before);
+    }
+}

@@ -1,0 +1,132 @@
+// The log file settings dialog and its folder group, driven as a user does through the runner.
+#include "utility_dialogs.h"
+
+#include "pages/tests/ui_fixture.h"
+#include "vkr/robot.h"
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+
+namespace fs = std::filesystem;
+using vkr::robot::item;
+
+namespace {
+
+constexpr int kLogDialog = 4700;
+
+class LogDialogTest : public UiSettings {
+protected:
+    void SetUp() override {
+        UiSettings::SetUp();
+        bindEnglish();
+        res = std::make_unique<UtilCommon::CUtilRes>(resources);
+    }
+    void TearDown() override {
+        res.reset();
+        UiSettings::TearDown();
+    }
+    INT_PTR run(const std::function<void(HWND)>& user) {
+        std::thread robot([&] {
+            HWND dialog = vkr::robot::waitForDialog(kLogDialog);
+            ASSERT_NE(dialog, nullptr);
+            user(dialog);
+        });
+        const INT_PTR result = UtilCommon::RunUtilityDialog(kLogDialog, nullptr, res.get(), &state);
+        robot.join();
+        return result;
+    }
+    // The edit losing the focus, as the dialog hears it.
+    static void leave(HWND d, int id) {
+        SendMessageW(d, WM_COMMAND, MAKEWPARAM(id, EN_KILLFOCUS), LPARAM(item(d, id)));
+    }
+    static void doubleClick(HWND d, int list, int index) {
+        SendMessageW(item(d, list), LB_SETCURSEL, WPARAM(index), 0);
+        SendMessageW(d, WM_COMMAND, MAKEWPARAM(list, LBN_DBLCLK), LPARAM(item(d, list)));
+    }
+    std::unique_ptr<UtilCommon::CUtilRes> res;
+};
+
+} // namespace
+
+TEST_F(LogDialogTest, TheSizeKeepsDigitsOnlyAndTheModelLimits) {
+    std::u16string typed, low, high;
+    DWORD caret = 0;
+    const INT_PTR result = run([&](HWND d) {
+        // A pasted text: the edit takes digits only from the keyboard.
+        SetWindowTextW(item(d, 4705), u"12a4");
+        SendMessageW(d, WM_COMMAND, MAKEWPARAM(4705, EN_CHANGE), LPARAM(item(d, 4705)));
+        typed = vkr::robot::text(item(d, 4705));
+        SendMessageW(item(d, 4705), EM_GETSEL, WPARAM(&caret), 0);
+        vkr::robot::type(item(d, 4705), u"100");
+        leave(d, 4705);
+        low = vkr::robot::text(item(d, 4705));
+        vkr::robot::type(item(d, 4705), u"200000");
+        leave(d, 4705);
+        high = vkr::robot::text(item(d, 4705));
+        vkr::robot::type(item(d, 4705), u"2048");
+        vkr::robot::click(item(d, 4717));
+    });
+    EXPECT_EQ(result, IDOK);
+    EXPECT_EQ(typed, u"124");
+    EXPECT_EQ(caret, 3u) << "the caret at the end";
+    EXPECT_EQ(low, u"512");
+    EXPECT_EQ(high, u"102400");
+    EXPECT_EQ(settings->GetDevMode()->pvLogMaxFileSize, 2097152u);
+}
+
+TEST_F(LogDialogTest, TheDefaultFolderRadioStoresTheDriversFolder) {
+    fs::create_directories(machine.path(u"C:\\logs\\daily"));
+    fs::create_directories(machine.path(u"C:\\logs\\locked"));
+    ASSERT_TRUE(SetFileAttributesW(u"C:\\logs\\locked", FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY));
+    DriverDevMode& d = *settings->GetDevMode();
+    d.pvLogUseDefaultPath = 1;
+    std::fill(std::begin(d.pvLogFilePath), std::end(d.pvLogFilePath), u'\0');
+    std::u16string(u"C:\\logs").copy(d.pvLogFilePath, 259);
+    WCHAR before[260] = {}, after[260] = {};
+    GetCurrentDirectoryW(260, before);
+    std::vector<std::u16string> listed;
+    std::u16string entered, root, shownDefault;
+    bool listVisibleAfterDefault = true;
+    const INT_PTR result = run([&](HWND dlg) {
+        listed = vkr::robot::items(item(dlg, 4714));
+        // Into "daily", then the root item: a bare drive.
+        for (size_t i = 0; i < listed.size(); ++i)
+            if (listed[i] == u"daily")
+                doubleClick(dlg, 4714, int(i));
+        entered = vkr::robot::text(item(dlg, 4713));
+        SendMessageW(item(dlg, 4714), LB_SETCURSEL, 0, 0);
+        SendMessageW(dlg, WM_COMMAND, MAKEWPARAM(4714, LBN_SELCHANGE), LPARAM(item(dlg, 4714)));
+        root = vkr::robot::text(item(dlg, 4713));
+        vkr::robot::click(item(dlg, 4711));
+        listVisibleAfterDefault = vkr::robot::visible(item(dlg, 4714));
+        shownDefault = vkr::robot::text(item(dlg, 4713));
+        vkr::robot::click(item(dlg, 4717));
+    });
+    GetCurrentDirectoryW(260, after);
+    EXPECT_EQ(result, IDOK);
+    EXPECT_EQ(listed, (std::vector<std::u16string>{u"c:\\", u"logs", u"daily"})) << "no read-only folder";
+    EXPECT_EQ(entered, u"c:\\logs\\daily");
+    EXPECT_EQ(root, u"c:\\");
+    EXPECT_FALSE(listVisibleAfterDefault);
+    WCHAR temp[260] = {};
+    settings->GetTempFolder(temp);
+    EXPECT_EQ(lstrcmpiW(shownDefault.c_str(), temp), 0)
+        << vkr::toUtf8(shownDefault) << " " << vkr::toUtf8(temp);
+    EXPECT_EQ(d.pvLogUseDefaultPath, 0u);
+    EXPECT_EQ(std::u16string(d.pvLogFilePath), std::u16string(temp));
+    EXPECT_EQ(std::u16string(after), std::u16string(before)) << "the process's current directory";
+}
+
+TEST_F(LogDialogTest, CancelLeavesTheLogSettings) {
+    const DriverDevMode before = *settings->GetDevMode();
+    const INT_PTR result = run([](HWND d) {
+        vkr::robot::click(item(d, 4702));
+        vkr::robot::type(item(d, 4705), u"4096");
+        vkr::robot::click(item(d, 4718));
+    });
+    EXPECT_EQ(result, IDCANCEL);
+    EXPECT_EQ(settings->GetDevMode()->pvLogEnable, before.pvLogEnable);
+    EXPECT_EQ(settings->GetDevMode()->pvLogMaxFileSize, before.pvLogMaxFileSize);
+}
