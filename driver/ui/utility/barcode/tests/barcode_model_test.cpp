@@ -62,7 +62,7 @@ TEST(BarcodeModel, ResetGivesDefaultsInsideTheGroupsRanges) {
         BarcodeWorkRecord work{};
         work.DmShape = 1;
         ResetWorkRecordFromModel(cfg, work);
-        EXPECT_NE(FindSymbology(work.SymbolType), nullptr);
+        EXPECT_EQ(work.SymbolType, 8) << "Code128 is the flagged symbology";
         EXPECT_EQ(work.Reloaded, 1);
         EXPECT_EQ(work.DmShape, 1);
         EXPECT_EQ(work.QuietZone, 1);
