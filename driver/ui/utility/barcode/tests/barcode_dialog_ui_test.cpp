@@ -8,7 +8,9 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <chrono>
 #include <thread>
+#include <winspool.h>
 
 using vkr::robot::item;
 using namespace barcode;
@@ -130,3 +132,70 @@ TEST_F(BarcodeDialogTest, OkKeepsTheChangesMadeWhileOpen) {
     EXPECT_EQ(total, 1);
 }
 
+
+namespace {
+
+std::string OutputOf(const std::string& command) {
+    std::string text;
+    if (FILE* pipe = popen(command.c_str(), "r")) {
+        char buffer[512];
+        while (std::fgets(buffer, sizeof buffer, pipe) != nullptr)
+            text += buffer;
+        pclose(pipe);
+    }
+    return text;
+}
+
+} // namespace
+
+// The test text printed in the model's default symbology (Code128) reads back as that text off the page
+// the printer emulator decodes from the queue's output; list and DEVMODE are as before afterwards.
+TEST_F(BarcodeDialogTest, TestPrintReadsBackAsTheTypedText) {
+    const std::filesystem::path output = machine.root() / "out.prn";
+    const std::vector<uint8_t> listBefore = fontBytes();
+    std::vector<uint8_t> devModeBefore(kTableRecordCount * kTableRecordSize + 4);
+    const INT_PTR result = run([&](HWND d) {
+        // An empty text prints nothing.
+        SetWindowTextW(item(d, 7513), u"");
+        SendMessageW(d, WM_COMMAND, MAKEWPARAM(7513, EN_CHANGE), LPARAM(item(d, 7513)));
+        SendMessageW(d, WM_COMMAND, MAKEWPARAM(7514, BN_CLICKED), LPARAM(item(d, 7514)));
+        EXPECT_FALSE(std::filesystem::exists(output)) << "an empty text started a job";
+        std::memcpy(devModeBefore.data(), &settings->GetDevMode()->pvDword1112, devModeBefore.size());
+        // The bar height is the linear group's; it is given here.
+        BarcodeWorkRecord* work = WorkRecordOf(settings);
+        work->SymbolHeight = 200;
+        work->BarHeight = 200;
+        work->HriPosition = 0; // no text under the bars: the symbol is the bars alone
+        // Code128 data names its code set first.
+        SetWindowTextW(item(d, 7513), u"{BVKR2200");
+        SendMessageW(d, WM_COMMAND, MAKEWPARAM(7513, EN_CHANGE), LPARAM(item(d, 7513)));
+        SendMessageW(d, WM_COMMAND, MAKEWPARAM(7514, BN_CLICKED), LPARAM(item(d, 7514)));
+        EXPECT_EQ(std::memcmp(devModeBefore.data(), &settings->GetDevMode()->pvDword1112, devModeBefore.size()), 0)
+            << "the DEVMODE's barcode list is restored";
+        vkr::robot::click(item(d, 7633));
+    });
+    EXPECT_EQ(result, IDCANCEL);
+    EXPECT_EQ(fontBytes(), listBefore);
+    // The spooler sends the job on its own time: wait, bounded, until the queue is empty.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    for (;;) {
+        DWORD needed = 0, jobs = 0;
+        EnumJobsW(printer, 0, 16, 1, nullptr, 0, &needed, &jobs);
+        std::vector<BYTE> buffer(needed + 1);
+        EnumJobsW(printer, 0, 16, 1, buffer.data(), needed, &needed, &jobs);
+        if ((jobs == 0 && std::filesystem::exists(output)) || std::chrono::steady_clock::now() > deadline)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_TRUE(std::filesystem::exists(output)) << "no job";
+    const std::filesystem::path pages = machine.root() / "pages";
+    const std::string decode = (vkr::testing::outDir() / "printer-sim").string() + " decode " + output.string() +
+                               " --out " + pages.string() + " 2>&1";
+    const std::string decoded = OutputOf(decode);
+    std::string page;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(pages))
+        if (entry.path().extension() == ".png")
+            page = entry.path().string();
+    ASSERT_FALSE(page.empty()) << decoded;
+    EXPECT_EQ(OutputOf("zbarimg -q --raw -Sdisable -Scode128.enable " + page), "VKR2200\n") << page;
+}
