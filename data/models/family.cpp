@@ -195,6 +195,11 @@ void addBarcodeTables(ModelData& m) {
         m.table(28).push_back(std::move(r));
         m.table(29).push_back(std::move(Record(8).u16(0, sized[i]).u16(2, i)));
     }
+    // Every other symbology the model offers finds the record of its family: linear symbols the first,
+    // MaxiCode the third, the other two-dimensional and stacked symbols the second.
+    for (const auto& t : types)
+        if (t[0] != 0 && t[0] != 257 && t[0] != 259)
+            m.table(29).push_back(std::move(Record(8).u16(0, t[0]).u16(2, t[0] < 257 ? 0 : 1)));
     // 30: DataMatrix rectangle heights; 31: rectangle widths with the height they belong to at +4;
     // 32: device fonts of the HRI text.
     const int heights[] = {8, 12, 16};

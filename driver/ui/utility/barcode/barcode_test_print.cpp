@@ -137,6 +137,10 @@ void CTestPrintCtrl::Print() {
     test.id = kTestEntryId;
     const std::u16string name = LoadText(pageState, kTestEntryName).substr(0, 31);
     std::memcpy(test.name, name.c_str(), name.size() * sizeof(WCHAR));
+    // The symbology's device-font record realises the font: without one there is nothing to print with.
+    int deviceFont = 0;
+    if (!settings->FindCodeListValue(WORD(work->SymbolType), &deviceFont))
+        return;
     TestEntryScope scope(*settings, test);
     if (!scope.Ready() || text_.empty())
         return;

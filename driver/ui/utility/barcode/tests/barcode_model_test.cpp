@@ -90,6 +90,13 @@ TEST(BarcodeModel, ResetGivesDefaultsInsideTheGroupsRanges) {
         EXPECT_EQ(work.DmRectHorizontal, 18);
         EXPECT_EQ(ModelListNameIndexOfValue(cfg, ModelList::MaxiCodeMode, work.MaxiCodeMode), 2);
         EXPECT_EQ(work.DisplayFilter, 0);
+        // Every offered symbology finds a device-font record; the three sized ones keep theirs.
+        for (int i = 0; i < ModelListCount(cfg, ModelList::Symbology); ++i) {
+            int type = 0, record = -1;
+            ASSERT_TRUE(ModelListValue(cfg, ModelList::Symbology, i, &type));
+            EXPECT_TRUE(cfg.FindCodeListValue(WORD(type), &record)) << type;
+            EXPECT_EQ(record, type == 259 ? 2 : type >= 257 ? 1 : 0) << type;
+        }
         const SymbolHeights heights = ModelSymbolHeights(cfg);
         EXPECT_GT(heights.entry[0], 0);
         EXPECT_GT(heights.entry[2], 0);
