@@ -177,7 +177,7 @@ void addBarcodeTables(ModelData& m) {
     {
         Record r(56);
         r.u32(0, 0x10);
-        const int values[24] = {3, 120, 0, 10, 25, 4, 0, 2, 6, 0, 4, 0, 0, 0, 23, 4, 1, 0, 4, 4, 2, 0, 0, 0};
+        const int values[24] = {3, 120, 0, 10, 25, 4, 0, 3, 6, 1, 4, 0, 4, 0, 23, 4, 1, 0, 4, 4, 3, 0, 0, 0};
         for (int i = 0; i < 24; ++i)
             r.u16(4 + 2 * i, values[i]);
         m.table(27).push_back(std::move(r));
@@ -195,6 +195,11 @@ void addBarcodeTables(ModelData& m) {
         m.table(28).push_back(std::move(r));
         m.table(29).push_back(std::move(Record(8).u16(0, sized[i]).u16(2, i)));
     }
+    // Every other symbology the model offers finds the record of its family: linear symbols the first,
+    // MaxiCode the third, the other two-dimensional and stacked symbols the second.
+    for (const auto& t : types)
+        if (t[0] != 0 && t[0] != 257 && t[0] != 259)
+            m.table(29).push_back(std::move(Record(8).u16(0, t[0]).u16(2, t[0] < 257 ? 0 : 1)));
     // 30: DataMatrix rectangle heights; 31: rectangle widths with the height they belong to at +4;
     // 32: device fonts of the HRI text.
     const int heights[] = {8, 12, 16};
@@ -301,7 +306,8 @@ ModelData buildModel(const ModelTraits& t) {
             addPrintMode(m, 200 + media.digits720, 3, media.id, 720, 720, sources, 4, profile);
         }
     }
-    m.table(7) = {std::move(Record(8).u16(0, 0).u16(2, 1).u16(4, 2))};
+    // 7: symbol heights in dots: two-dimensional symbols, spare, composite symbols.
+    m.table(7) = {std::move(Record(8).u16(0, 180).u16(2, 0).u16(4, 240))};
     m.table(9) = {entry8(0, 0, 1), entry8(1, 1, 0), entry8(2, 2, 0)};
     m.table(10) = {entry8(2000, 0, 1), entry8(2001, 1, 0)};
     m.table(11) = {entry8(0, 0, 1), entry8(1, 1, 0), entry8(2, 2, 0)};

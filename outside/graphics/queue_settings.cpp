@@ -274,6 +274,33 @@ QueueSettings ReadQueueSettings(const DEVMODEW* devmode, HANDLE printer, const W
             out.barcodeFonts.push_back(std::move(f));
         }
     }
+    // The driver's copy in the document's DEVMODE: an entry the user data does not name (the barcode
+    // dialog's test entry) stands in for the user data entry of its id, as the driver put it there.
+    if (devmode != nullptr) {
+        const auto& d = *reinterpret_cast<const DriverDevMode*>(copy.data());
+        const uint32_t count = std::min<uint32_t>(d.pvDword1112, kTableRecordCount);
+        for (uint32_t i = 0; i < count; ++i) {
+            BarcodeFontEntry e;
+            std::memcpy(&e, d.pvTableA[i], sizeof e);
+            const std::u16string face = faceOf(e.name);
+            if (e.kind == 0 || face.empty() ||
+                std::any_of(out.barcodeFonts.begin(), out.barcodeFonts.end(),
+                            [&](const QueueBarcodeFont& f) { return lstrcmpiW(f.face.c_str(), face.c_str()) == 0; }))
+                continue;
+            QueueBarcodeFont f;
+            f.face = face;
+            f.id = e.id;
+            f.kind = e.kind;
+            f.type = int32_t(e.fontValue);
+            std::memcpy(f.entry.data(), &e, kBarcodeEntryBytes);
+            auto same = std::find_if(out.barcodeFonts.begin(), out.barcodeFonts.end(),
+                                     [&](const QueueBarcodeFont& g) { return g.id == f.id; });
+            if (same != out.barcodeFonts.end())
+                *same = std::move(f);
+            else
+                out.barcodeFonts.push_back(std::move(f));
+        }
+    }
     return out;
 }
 

@@ -126,7 +126,7 @@ CData::CData(void* devmode, HANDLE printer, const WCHAR* printerName, const WCHA
     if (Reg().GetById(kMessageFlagsValueId, &flags, &size, 0) == 0)
         m_pDevMode->pvMessageFlags = flags;
     barcodeRecord_ = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, kBarcodeRecordSize);
-    if (barcodeRecord_ != nullptr && GlobalLock(barcodeRecord_) != nullptr)
+    if (barcodeRecord_ != nullptr && (barcodeRecordData_ = GlobalLock(barcodeRecord_)) != nullptr)
         barcodeRecordReady_ = 1;
     loadPictureResources();
     valid_ = 1;

@@ -800,6 +800,9 @@ public:
     virtual int FixFavoritesForDeletedMedia(WORD position);
     virtual int ImportSettingsFileForNewQueue(const WCHAR* path);
     virtual int LoadBarcodeFontSettings();
+    // The barcode dialog's work record (kBarcodeRecordSize bytes, zero-filled at construction); null when
+    // it could not be allocated.
+    void* GetBarcodeWorkRecord() { return barcodeRecordReady_ != 0 ? barcodeRecordData_ : nullptr; }
     virtual int LoadFontReplacementSettings();
 
     virtual void ResetToDefaultsKeepingOptions(int unused);
@@ -1045,6 +1048,7 @@ private:
     // Table A's greatest level at 360 x 180, at 360 x 360 and at every other resolution.
     int16_t maxLevel_[3] = {};
     HGLOBAL barcodeRecord_ = nullptr;
+    void* barcodeRecordData_ = nullptr;
     DWORD barcodeRecordReady_ = 0;
     // Set while a duplex change runs the paper-fit rule of a source that cannot reduce.
     bool paperFitRunning_ = false;
