@@ -40,7 +40,9 @@ constexpr const char16_t* kUiModule = u"Printface.dll";
 constexpr const char* kUtilityFiles[] = {"Calibrix.exe",   "CalibrixManager.dll", "Romwriter.dll",
                                          "Papersheet.dll", "Feedtune.dll",        "Behavesheet.dll",
                                          "Headtune.dll",   "Buttonsheet.dll",     "Noticesheet.dll",
-                                         "Sensortune.dll", "Backupsheet.dll",     "Timersheet.dll"};
+                                         "Sensortune.dll", "Backupsheet.dll",     "Timersheet.dll",
+                                         // the outside communication library the utility binds by name
+                                         "VKComm.dll"};
 
 // Files of the package that no key of the data files names: the language libraries that other keys
 // do not pick, the monitor programs that the status-information module names at run time, and the
