@@ -1,6 +1,9 @@
 // Files and GDI objects of the framework.
 #include "afxwin.h"
 
+#include <algorithm>
+#include <cstring>
+
 BOOL CFile::Open(LPCWSTR path, UINT flags, CFileException* error) {
     Abort();
     DWORD access = (flags & modeReadWrite) ? GENERIC_READ | GENERIC_WRITE
@@ -77,6 +80,44 @@ void CFile::Abort() {
     if (m_hFile != INVALID_HANDLE_VALUE)
         CloseHandle(m_hFile);
     m_hFile = INVALID_HANDLE_VALUE;
+}
+
+UINT CMemFile::Read(void* buffer, UINT count) {
+    size_t n = m_position < m_size ? std::min<size_t>(count, m_size - m_position) : 0;
+    if (n)
+        memcpy(buffer, m_buffer.data() + m_position, n);
+    m_position += n;
+    return (UINT)n;
+}
+
+void CMemFile::Write(const void* buffer, UINT count) {
+    if (!count)
+        return;
+    size_t end = m_position + count;
+    if (end > m_buffer.size()) {
+        size_t steps = (end + m_growBytes - 1) / m_growBytes;
+        m_buffer.resize(steps * m_growBytes);
+    }
+    // A seek past the end leaves a gap of zeros.
+    if (m_position > m_size)
+        std::fill(m_buffer.begin() + (ptrdiff_t)m_size, m_buffer.begin() + (ptrdiff_t)m_position, BYTE(0));
+    memcpy(m_buffer.data() + m_position, buffer, count);
+    m_position = end;
+    m_size = std::max(m_size, end);
+}
+
+ULONGLONG CMemFile::Seek(LONGLONG offset, UINT from) {
+    LONGLONG base = from == begin ? 0 : from == current ? (LONGLONG)m_position : (LONGLONG)m_size;
+    if (base + offset < 0)
+        throw CFileException{ERROR_NEGATIVE_SEEK};
+    m_position = (size_t)(base + offset);
+    return m_position;
+}
+
+void CMemFile::Close() {
+    m_buffer.clear();
+    m_buffer.shrink_to_fit();
+    m_size = m_position = 0;
 }
 
 BOOL CFont::CreatePointFont(int tenths, LPCWSTR face, CDC*) {

@@ -637,6 +637,29 @@ private:
     CString m_path;
 };
 
+// A file in memory that grows in steps of its growth size; a write past the end extends it. Running
+// out of memory throws std::bad_alloc and leaves the contents as they were.
+class CMemFile : public CFile {
+public:
+    explicit CMemFile(UINT growBytes = 1024) : m_growBytes(growBytes ? growBytes : 1) {}
+    UINT Read(void* buffer, UINT count) override;
+    void Write(const void* buffer, UINT count) override;
+    ULONGLONG Seek(LONGLONG offset, UINT from) override;
+    ULONGLONG GetLength() const override { return m_size; }
+    ULONGLONG GetPosition() const override { return m_position; }
+    void Flush() override {}
+    void Close() override;
+    // The bytes of the file, GetLength() of them.
+    const BYTE* Data() const { return m_buffer.data(); }
+    size_t Capacity() const { return m_buffer.size(); }
+
+private:
+    UINT m_growBytes;
+    std::vector<BYTE> m_buffer;
+    size_t m_size = 0;
+    size_t m_position = 0;
+};
+
 class CScrollBar : public CWnd {};
 
 // ---- Threads and the application ----

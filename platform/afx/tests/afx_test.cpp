@@ -708,6 +708,30 @@ TEST(Framework, FilesWriteReadAndFail) {
     DeleteFileW(path);
 }
 
+TEST(Framework, MemoryFileGrowsInStepsAndSeeks) {
+    CMemFile f(4096);
+    EXPECT_EQ(f.GetLength(), 0u);
+    f.Write("label", 5);
+    EXPECT_EQ(f.Capacity(), 4096u);
+    f.Seek(4094, CFile::begin);
+    f.Write("abcd", 4); // crosses the first step: one more step, the gap zero-filled
+    EXPECT_EQ(f.GetLength(), 4098u);
+    EXPECT_EQ(f.Capacity(), 8192u);
+    EXPECT_EQ(f.Data()[100], 0);
+    char buf[8] = {};
+    f.SeekToBegin();
+    EXPECT_EQ(f.Read(buf, 5), 5u);
+    EXPECT_EQ(std::string(buf), "label");
+    f.Seek(-2, CFile::end);
+    EXPECT_EQ(f.Read(buf, sizeof buf), 2u); // only what is there
+    EXPECT_EQ(std::string(buf, 2), "cd");
+    EXPECT_EQ(f.Read(buf, sizeof buf), 0u);
+    EXPECT_THROW(f.Seek(-1, CFile::begin), CFileException);
+    f.SeekToBegin();
+    f.Write("LA", 2); // overwriting inside keeps the length
+    EXPECT_EQ(f.GetLength(), 4098u);
+}
+
 TEST(Framework, Collections) {
     CArray<int, int> arr;
     arr.Add(1);
