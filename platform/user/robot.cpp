@@ -192,11 +192,13 @@ WindowInfo info(HWND window) {
         i.enabled = yes((*r)[6]);
         i.dialog = yes((*r)[7]);
         i.messageBox = yes((*r)[8]);
+        i.foreground = r->size() > 9 && yes((*r)[9]);
         return i;
     }
     auto w = find(window);
     if (!w)
         return i;
+    const HWND foreground = GetForegroundWindow();
     std::lock_guard g(lock());
     i.handle = window;
     i.processId = GetCurrentProcessId();
@@ -208,6 +210,7 @@ WindowInfo info(HWND window) {
     i.enabled = !(w->style & WS_DISABLED);
     i.dialog = w->dialog;
     i.messageBox = w->messageBox;
+    i.foreground = foreground == window;
     return i;
 }
 

@@ -46,6 +46,7 @@ struct WindowInfo {
     std::u16string className, title;
     int templateId = 0; // of a dialog made from a template with a numeric id
     bool visible = false, enabled = false, dialog = false, messageBox = false;
+    bool foreground = false; // the foreground window of its process
 };
 std::vector<WindowInfo> windows();
 // What is known of one window (of any process); a null handle in the result when there is none.

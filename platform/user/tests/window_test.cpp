@@ -273,3 +273,40 @@ TEST(Messages, EndOfSessionBroadcastsReachEveryWindow) {
 }
 
 } // namespace
+
+namespace {
+LRESULT CALLBACK refusingProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
+    if (msg == WM_WINDOWPOSCHANGING) {
+        auto* pos = reinterpret_cast<WINDOWPOS*>(lp);
+        pos->flags &= ~SWP_SHOWWINDOW;
+        if (!(pos->flags & SWP_NOSIZE))
+            pos->cx = std::max(pos->cx, 50);
+        return 0;
+    }
+    return DefWindowProcW(h, msg, wp, lp);
+}
+} // namespace
+
+// A window hears of a position change first: taking out the show request keeps it hidden, and a size
+// it changes is the size it gets.
+TEST(Windows, PositionChangingMayRefuseTheShowAndAlterTheSize) {
+    WNDCLASSEXW wc{};
+    wc.cbSize = sizeof wc;
+    wc.lpfnWndProc = refusingProc;
+    wc.lpszClassName = u"Refusing";
+    ASSERT_NE(RegisterClassExW(&wc), 0);
+    HWND h = CreateWindowExW(0, u"Refusing", u"r", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(h, nullptr);
+    ShowWindow(h, SW_SHOWNORMAL);
+    EXPECT_FALSE(IsWindowVisible(h));
+    SetWindowPos(h, nullptr, 0, 0, 20, 20, SWP_NOZORDER | SWP_SHOWWINDOW);
+    EXPECT_FALSE(IsWindowVisible(h));
+    RECT r{};
+    GetWindowRect(h, &r);
+    EXPECT_EQ(r.right - r.left, 50);
+    HWND plain = make(u"plain");
+    ShowWindow(plain, SW_SHOW);
+    EXPECT_TRUE(IsWindowVisible(plain));
+    DestroyWindow(plain);
+    DestroyWindow(h);
+}
