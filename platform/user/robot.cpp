@@ -328,6 +328,29 @@ std::vector<std::u16string> items(HWND control) {
                 out.push_back(toUtf16(s));
         return out;
     }
+    if (isClass(control, u"SysListView32")) {
+        // A row is its columns' texts, separated by tabs.
+        LVCOLUMNW c{};
+        c.mask = LVCF_WIDTH;
+        int columns = 0;
+        while (columns < 64 && SendMessageW(control, LVM_GETCOLUMNW, columns, (LPARAM)&c))
+            ++columns;
+        const int n = (int)SendMessageW(control, LVM_GETITEMCOUNT, 0, 0);
+        for (int i = 0; i < n; ++i) {
+            std::u16string row;
+            for (int col = 0; col < std::max(columns, 1); ++col) {
+                WCHAR text[260] = {};
+                LVITEMW it{};
+                it.iSubItem = col;
+                it.pszText = text;
+                it.cchTextMax = 260;
+                SendMessageW(control, LVM_GETITEMTEXTW, i, (LPARAM)&it);
+                row += (col ? u"\t" : u"") + std::u16string(text);
+            }
+            out.push_back(row);
+        }
+        return out;
+    }
     bool list = isClass(control, u"ListBox");
     if (!list && !isClass(control, u"ComboBox"))
         return out;

@@ -68,6 +68,7 @@ std::u16string className(HWND window);
 UINT checkState(HWND button);
 // The selected index of a list box, combo box, tab control or list view; -1 for none.
 int selection(HWND control);
+// The items of a list box or combo box; the rows of a list view, their columns separated by tabs.
 std::vector<std::u16string> items(HWND listOrCombo);
 bool enabled(HWND window);
 bool visible(HWND window);

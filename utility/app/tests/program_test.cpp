@@ -134,12 +134,6 @@ protected:
     std::vector<PROCESS_INFORMATION> running;
 };
 
-bool anyContains(const std::vector<std::string>& lines, const std::string& text) {
-    for (const auto& l : lines)
-        if (l.find(text) != std::string::npos)
-            return true;
-    return false;
-}
 
 } // namespace
 
@@ -200,4 +194,118 @@ TEST_F(Calibrix, SilentBackupWithMissingValuesExitsOneAndNoCheckSearchesNothing)
     const std::string calls = managerCalls();
     EXPECT_NE(calls.find("Backup C:\\Users\\Public\\b.ini 1 -> 1"), std::string::npos) << calls;
     EXPECT_EQ(calls.find("SearchPort"), std::string::npos) << "nc: the backup searched nothing";
+}
+
+// The first instance of a model raises itself for the second, which ends with -200; another model's
+// utility runs beside them. The first opens its window although its printer's firmware is too old.
+TEST_F(Calibrix, OneInstancePerModelAndTheFrameTitle) {
+    scriptedManager();
+    vkr::machine::setSetting("mgr_firmware", "XAD30899");
+    const size_t before = simtest::slurp(log).size();
+    PROCESS_INFORMATION first = start(u"-mp -nc");
+    HWND frame = vkr::robot::waitForTitle(u"VK-R2210 Calibrix Version 2.1.0.3", 30000);
+    ASSERT_NE(frame, nullptr) << vkr::robot::dump();
+    EXPECT_TRUE(vkr::robot::info(frame).visible);
+    const auto firstBoxes = boxesSince(before, first.dwProcessId);
+    ASSERT_EQ(firstBoxes.size(), 1u);
+    EXPECT_NE(firstBoxes[0].find("This version of Calibrix is not supported by the current printer firmware "
+                                 "version."),
+              std::string::npos);
+
+    Outcome second = run(u"-mp -nc");
+    EXPECT_EQ((int32_t)second.code, -200);
+    ASSERT_EQ(second.boxes.size(), 1u);
+    EXPECT_EQ(second.boxes[0], "\"VK-R2210 Calibrix\": This program is already running. -> IDOK (default)");
+    EXPECT_TRUE(vkr::robot::info(frame).foreground);
+    EXPECT_TRUE(second.visibleTitles.empty());
+
+    PROCESS_INFORMATION other = start(u"-mp -nc", u"C:\\Program Files\\Orvex\\Calibrix\\VK-R2200\\");
+    HWND otherFrame = vkr::robot::waitForTitle(u"VK-R2200 Calibrix Version 2.1.0.3", 30000);
+    ASSERT_NE(otherFrame, nullptr);
+    for (auto [window, process] : {std::pair{frame, first}, std::pair{otherFrame, other}}) {
+        EXPECT_TRUE(vkr::robot::close(window));
+        ASSERT_EQ(WaitForSingleObject(process.hProcess, 30000), WAIT_OBJECT_0);
+        DWORD code = 1;
+        GetExitCodeProcess(process.hProcess, &code);
+        EXPECT_EQ(code, 0u);
+    }
+}
+
+TEST_F(Calibrix, WithoutLanguageFilesOrWithATooLongSaveFileItEndsBeforeItsWindow) {
+    scriptedManager();
+    fs::remove_all(m.path(kFolder + u"LANG"));
+    Outcome noLanguage = run(u"-mp -nc");
+    EXPECT_EQ((int32_t)noLanguage.code, -201);
+    ASSERT_EQ(noLanguage.boxes.size(), 1u);
+    EXPECT_NE(noLanguage.boxes[0].find("\"VK-R2210 Calibrix\": Could not find the required files."), std::string::npos)
+        << noLanguage.boxes[0];
+
+    // The pages would save to a path cut to 259 characters while the host reports success.
+    const std::u16string path = u"C:\\Users\\Public\\" + std::u16string(284, u'x');
+    Outcome tooLong = run(u"-mbe -f\"" + path + u"\"");
+    EXPECT_EQ((int32_t)tooLong.code, -7);
+    ASSERT_EQ(tooLong.boxes.size(), 1u);
+    EXPECT_NE(tooLong.boxes[0].find("(Error code: -7)"), std::string::npos) << tooLong.boxes[0];
+    EXPECT_TRUE(tooLong.visibleTitles.empty());
+    EXPECT_EQ(managerCalls().find("Backup"), std::string::npos);
+}
+
+// The check of a given printer: the kind of the target first, the other kind next, the first failure
+// reported; a port list is cut to its first port with one warning.
+TEST_F(Calibrix, AFailingPrinterCheckEndsWithItsCodeAfterItsMessage) {
+    scriptedManager();
+    vkr::machine::setSetting("mgr_CheckPort", "-45");
+    Outcome dotted = run(u"-mp -p\"192.0.2.5\"");
+    EXPECT_EQ((int32_t)dotted.code, -45);
+    ASSERT_EQ(dotted.boxes.size(), 1u);
+    EXPECT_NE(dotted.boxes[0].find("Unable to communicate with the specified printer. (Error code: -45)"),
+              std::string::npos)
+        << dotted.boxes[0];
+    std::string calls = managerCalls();
+    EXPECT_LT(calls.find("SearchPort 192.0.2.5 (null) 2"), calls.find("SearchPort 192.0.2.5 (null) 1")) << calls;
+
+    fs::remove(m.root() / "log" / "outside" / "CalibrixManagerDouble.log");
+    queue("Labels", "USB003,USB004");
+    Outcome queued = run(u"-mp -q\"labels\" -hide");
+    EXPECT_EQ((int32_t)queued.code, -45);
+    ASSERT_EQ(queued.boxes.size(), 2u) << "hide needs a silent mode";
+    EXPECT_NE(queued.boxes[0].find("Multiple ports are specified"), std::string::npos);
+    calls = managerCalls();
+    EXPECT_LT(calls.find("SearchPort USB003 (null) 1"), calls.find("SearchPort USB003 (null) 2")) << calls;
+}
+
+TEST_F(Calibrix, ASearchStillRunningAfterItsTimeEndsWithMinus101) {
+    scriptedManager();
+    WritePrivateProfileStringW(u"Search", u"SearchTime", u"3", (kFolder + u"Setting.ini").c_str());
+    vkr::machine::setSetting("mgr_CheckPort", "-103");
+    Outcome r = run(u"-mb -p\"USB001\" -f\"C:\\Users\\Public\\c.ini\" -hide");
+    EXPECT_EQ((int32_t)r.code, -101);
+    const std::string calls = managerCalls();
+    size_t checks = 0;
+    for (size_t at = calls.find("CheckPort"); at != std::string::npos; at = calls.find("CheckPort", at + 1))
+        ++checks;
+    EXPECT_EQ(checks, 6u) << "three ticks for each kind";
+}
+
+// The selection dialog of an interactive start lists the queues of the utility's driver; Cancel ends
+// the program with 0.
+TEST_F(Calibrix, TheSelectionDialogListsTheDriversQueuesAndCancelEndsWithZero) {
+    scriptedManager();
+    queue("First", "USB001");
+    queue("Other", "USB002", "VK-R2200");
+    queue("Second", "USB003");
+    PROCESS_INFORMATION pi = start(u"");
+    HWND dlg = vkr::robot::waitForDialog(138, 30000);
+    ASSERT_NE(dlg, nullptr);
+    HWND list = vkr::robot::item(dlg, 1020);
+    EXPECT_EQ(vkr::robot::items(list),
+              (std::vector<std::u16string>{u"VK-R2210\tFirst\tUSB001", u"VK-R2210\tSecond\tUSB003"}));
+    EXPECT_EQ(vkr::robot::selection(list), 0);
+    EXPECT_TRUE(vkr::robot::enabled(vkr::robot::item(dlg, IDOK)));
+    EXPECT_TRUE(vkr::robot::click(vkr::robot::item(dlg, IDCANCEL)));
+    ASSERT_EQ(WaitForSingleObject(pi.hProcess, 30000), WAIT_OBJECT_0);
+    DWORD code = 1;
+    GetExitCodeProcess(pi.hProcess, &code);
+    EXPECT_EQ(code, 0u);
+    EXPECT_EQ(managerCalls().find("SearchPort"), std::string::npos);
 }
