@@ -332,6 +332,73 @@ BOOL CView::OnCmdMsg(UINT nID, int nCode, void* pExtra) {
     return m_pDocument && m_pDocument->OnCmdMsg(nID, nCode, pExtra);
 }
 
+// ---- Form views ----
+
+IMPLEMENT_DYNAMIC(CFormView, CView)
+
+BOOL CFormView::Create(LPCWSTR, LPCWSTR, DWORD style, const RECT& rect, CWnd* parent, UINT id, void*) {
+    HINSTANCE module = AfxGetResourceHandle();
+    HRSRC found = ::FindResourceW(module, MAKEINTRESOURCEW(m_templateId), RT_DIALOG);
+    if (!found)
+        return FALSE;
+    DWORD size = ::SizeofResource(module, found);
+    const auto* bytes = static_cast<const BYTE*>(::LockResource(::LoadResource(module, found)));
+    if (!bytes || size < 18)
+        return FALSE;
+    std::vector<BYTE> copy(bytes, bytes + size);
+    // DLGTEMPLATEEX keeps its style behind version, signature, help id and extended style.
+    const bool extended = copy[0] == 1 && copy[1] == 0 && copy[2] == 0xFF && copy[3] == 0xFF;
+    const size_t at = extended ? 12 : 0;
+    DWORD templateStyle = 0;
+    memcpy(&templateStyle, copy.data() + at, 4);
+    // The dialog styles (low word) of the template stay; the window styles are the caller's.
+    DWORD made = ((style | WS_CHILD) & 0xFFFF0000u & ~(DWORD)WS_VISIBLE) | (style & 0xFFFFu) | (templateStyle & 0xFFFFu);
+    memcpy(copy.data() + at, &made, 4);
+    HWND h = ::CreateDialogIndirectParamW(module, reinterpret_cast<LPCDLGTEMPLATEW>(copy.data()),
+                                          parent ? parent->m_hWnd : nullptr, AfxDlgProc, (LPARAM)this);
+    if (!h)
+        return FALSE;
+    ::SetWindowLongPtrW(h, GWLP_ID, (LONG_PTR)id);
+    ::SetWindowPos(h, nullptr, rect.left, rect.top, rect.right - rect.left, rect.bottom - rect.top,
+                   SWP_NOZORDER | SWP_NOACTIVATE);
+    if (style & WS_VISIBLE)
+        ::ShowWindow(h, SW_SHOWNORMAL);
+    return TRUE;
+}
+
+void CFormView::OnInitialUpdate() {
+    UpdateData(FALSE);
+    CView::OnInitialUpdate();
+}
+
+LRESULT CFormView::DefWindowProc(UINT, WPARAM, LPARAM) {
+    return 0; // the dialog manager does the default
+}
+
+BOOL CFormView::PreTranslateMessage(MSG* msg) {
+    if (msg->message >= WM_KEYFIRST && msg->message <= WM_KEYLAST && m_hWnd &&
+        (msg->hwnd == m_hWnd || ::IsChild(m_hWnd, msg->hwnd)))
+        return ::IsDialogMessageW(m_hWnd, msg);
+    return FALSE;
+}
+
+BOOL CBitmapButton::LoadBitmaps(UINT normal, UINT selected, UINT focused, UINT disabled) {
+    m_bitmap.DeleteObject();
+    m_bitmapSel.DeleteObject();
+    m_bitmapFocus.DeleteObject();
+    m_bitmapDisabled.DeleteObject();
+    if (!m_bitmap.LoadBitmap(normal))
+        return FALSE;
+    BOOL all = TRUE;
+    if (selected && !m_bitmapSel.LoadBitmap(selected))
+        all = FALSE;
+    if (focused && !m_bitmapFocus.LoadBitmap(focused))
+        all = FALSE;
+    if (disabled && !m_bitmapDisabled.LoadBitmap(disabled))
+        all = FALSE;
+    return all;
+}
+
 // ---- Scrolling ----
 
 IMPLEMENT_DYNAMIC(CScrollView, CView)

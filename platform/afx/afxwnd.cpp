@@ -458,6 +458,12 @@ BOOL CWnd::OnWndMsg(UINT msg, WPARAM wp, LPARAM lp, LRESULT* result) {
             child && child != this && child->OnChildNotify(msg, wp, lp, result))
             return TRUE;
     }
+    if (msg >= WM_CTLCOLORMSGBOX && msg <= WM_CTLCOLORSTATIC && lp) {
+        // A control of this module answers its own colour request first (ON_WM_CTLCOLOR_REFLECT).
+        if (CWnd* child = FromHandlePermanent((HWND)lp);
+            child && child != this && child->OnChildNotify(WM_CTLCOLOR, wp, (LPARAM)(msg - WM_CTLCOLORMSGBOX), result))
+            return TRUE;
+    }
     const AFX_MSGMAP_ENTRY* e = FindEntry(msg, 0, 0);
     if (!e)
         return FALSE;
@@ -642,7 +648,8 @@ INT_PTR CALLBACK AfxDlgProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
     INT_PTR answer = FALSE;
     try {
         if (msg == WM_INITDIALOG) {
-            answer = static_cast<CDialog*>(w)->OnInitDialog();
+            // A form view is made from a template too but has no dialog's initialisation.
+            answer = w->IsKindOf(RUNTIME_CLASS(CDialog)) ? static_cast<CDialog*>(w)->OnInitDialog() : TRUE;
         } else {
             LRESULT r = 0;
             if (w->OnWndMsg(msg, wp, lp, &r) && !tCurrent.defaulted) {

@@ -398,6 +398,13 @@ LRESULT CALLBACK staticProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
     }
     case STM_GETIMAGE:
         return (LRESULT)controlState<StaticState>(h)->image;
+    case WM_NCDESTROY:
+        // The picture the dialog manager loaded from the template goes with the control.
+        if (HANDLE owned = GetPropW(h, kTemplateImageProp)) {
+            RemovePropW(h, kTemplateImageProp);
+            DeleteObject((HGDIOBJ)owned);
+        }
+        break;
     case WM_LBUTTONUP:
     case kRobotClick:
         if (styleOf(h) & SS_NOTIFY)

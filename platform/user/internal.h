@@ -160,6 +160,8 @@ LRESULT CALLBACK dialogProc(HWND, UINT, WPARAM, LPARAM);
 constexpr UINT kRobotType = 0x03F0;   // lParam: const std::u16string*
 constexpr UINT kRobotSelect = 0x03F1; // wParam: index
 constexpr UINT kRobotClick = 0x03F2;
+// The property of a picture static that holds the bitmap the dialog manager loaded from its template.
+inline constexpr const char16_t* kTemplateImageProp = u"VkrTemplateImage";
 
 // Across processes.
 namespace remote {

@@ -62,10 +62,32 @@ void frame(HDC dc, RECT r, COLORREF colour) {
     DeleteObject(b);
 }
 
+// The parent's colour request for a static-looking control, as the control makes it before painting:
+// the DC starts with the system colours; the answer is the brush, or null for the usual look.
+HBRUSH askColour(HWND h, HDC dc) {
+    HWND parent = GetParent(h);
+    if (!parent)
+        return nullptr;
+    SetTextColor(dc, GetSysColor(COLOR_WINDOWTEXT));
+    SetBkColor(dc, GetSysColor(COLOR_BTNFACE));
+    SetBkMode(dc, OPAQUE);
+    return (HBRUSH)SendMessageW(parent, WM_CTLCOLORSTATIC, (WPARAM)dc, (LPARAM)h);
+}
+
+// Fills with the parent's brush; the null brush leaves what lies behind.
+void fillWith(HDC dc, RECT r, HBRUSH brush, int sysColor) {
+    if (!brush)
+        FillRect(dc, &r, GetSysColorBrush(sysColor));
+    else if (brush != (HBRUSH)GetStockObject(NULL_BRUSH))
+        FillRect(dc, &r, brush);
+}
+
 void textIn(HDC dc, const std::u16string& s, RECT r, UINT format, bool enabled,
-            int colour = COLOR_WINDOWTEXT) {
+            int colour = COLOR_WINDOWTEXT, bool parentColour = false) {
     SetBkMode(dc, TRANSPARENT);
-    SetTextColor(dc, GetSysColor(enabled ? colour : COLOR_GRAYTEXT));
+    // A parent that answered the colour request chose the text colour too.
+    if (!parentColour || !enabled)
+        SetTextColor(dc, GetSysColor(enabled ? colour : COLOR_GRAYTEXT));
     std::u16string shown = s;
     DrawTextW(dc, shown.c_str(), (int)shown.size(), &r, format);
 }
@@ -82,16 +104,18 @@ void drawStandard(HWND h, HDC dc, RECT r, const std::u16string& cls, DWORD style
             SIZE sz{};
             GetTextExtentPoint32W(dc, txt.c_str(), (int)txt.size(), &sz);
             label.right = std::min<LONG>(label.right, label.left + sz.cx + 4);
-            fill(dc, label, COLOR_BTNFACE);
+            HBRUSH brush = askColour(h, dc);
+            fillWith(dc, label, brush, COLOR_BTNFACE);
             textIn(dc, txt, RECT{label.left + 2, label.top, label.right, label.bottom},
-                   DT_LEFT | DT_SINGLELINE, on);
+                   DT_LEFT | DT_SINGLELINE, on, COLOR_WINDOWTEXT, brush != nullptr);
             return;
         }
         bool check =
             kind == BS_CHECKBOX || kind == BS_AUTOCHECKBOX || kind == BS_3STATE || kind == BS_AUTO3STATE;
         bool radio = kind == BS_RADIOBUTTON || kind == BS_AUTORADIOBUTTON;
         if (check || radio) {
-            fill(dc, r, COLOR_BTNFACE);
+            HBRUSH brush = askColour(h, dc);
+            fillWith(dc, r, brush, COLOR_BTNFACE);
             int mid = (r.top + r.bottom) / 2;
             RECT box{r.left, mid - 6, r.left + 13, mid + 7};
             fill(dc, box, on ? COLOR_WINDOW : COLOR_BTNFACE);
@@ -102,7 +126,7 @@ void drawStandard(HWND h, HDC dc, RECT r, const std::u16string& cls, DWORD style
                 fill(dc, mark, state == BST_INDETERMINATE ? COLOR_GRAYTEXT : COLOR_WINDOWTEXT);
             }
             textIn(dc, txt, RECT{box.right + 4, r.top, r.right, r.bottom},
-                   DT_LEFT | DT_VCENTER | DT_SINGLELINE, on);
+                   DT_LEFT | DT_VCENTER | DT_SINGLELINE, on, COLOR_WINDOWTEXT, brush != nullptr);
             return;
         }
         fill(dc, r, COLOR_BTNFACE);
@@ -138,7 +162,11 @@ void drawStandard(HWND h, HDC dc, RECT r, const std::u16string& cls, DWORD style
             format |= DT_WORDBREAK;
         if (style & SS_CENTERIMAGE)
             format = (format & ~DT_WORDBREAK) | DT_VCENTER | DT_SINGLELINE;
-        textIn(dc, txt, r, format | DT_NOPREFIX, on);
+        // A label without a parent's brush keeps no background of its own.
+        HBRUSH brush = askColour(h, dc);
+        if (brush && brush != (HBRUSH)GetStockObject(NULL_BRUSH))
+            FillRect(dc, &r, brush);
+        textIn(dc, txt, r, format | DT_NOPREFIX, on, COLOR_WINDOWTEXT, brush != nullptr);
         return;
     }
     if (equalsNoCase(cls, u"Edit")) {
@@ -193,10 +221,11 @@ void drawWindow(Canvas& c, HWND h, POINT at, const RECT& clip) {
     std::u16string cls, txt;
     DWORD style;
     RECT own;
-    bool system;
+    bool system, subclassed;
     std::vector<HWND> kids;
     {
         std::lock_guard g(lock());
+        subclassed = w->proc != w->cls->proc;
         cls = w->cls->name;
         txt = w->text;
         style = w->style;
@@ -214,7 +243,11 @@ void drawWindow(Canvas& c, HWND h, POINT at, const RECT& clip) {
     SelectClipRgn(c.dc, region);
     DeleteObject(region);
     const bool dialogClass = equalsNoCase(cls, u"#32770");
-    Image painted = !system || dialogClass || ownerDrawn(cls, style) ? surface(h) : Image{};
+    // A picture static that a program subclassed paints its picture itself.
+    const bool paintedPicture = subclassed && equalsNoCase(cls, u"Static") &&
+                                ((style & SS_TYPEMASK) == SS_BITMAP || (style & SS_TYPEMASK) == SS_ICON);
+    Image painted =
+        !system || dialogClass || ownerDrawn(cls, style) || paintedPicture ? surface(h) : Image{};
     if (!painted.pixels.empty())
         copyPixels(c, painted, at, area);
     else if (dialogClass || !system)

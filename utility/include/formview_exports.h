@@ -27,4 +27,4 @@ using PFN_FORMVIEWDLL_UpdatePrinter = int32_t (*)();
 using PFN_FORMVIEWDLL_InitializeUpdatePrinter = int32_t (*)();
 
 // FORMVIEWDLL_ChangeMenuState's states.
-enum : int32_t { kMenuStateLeave = 1, kMenuStateEnter = 2 };
+enum : int32_t { kMenuStateLeaveView = 1, kMenuStateEnterView = 2 };

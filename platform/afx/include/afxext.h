@@ -194,6 +194,34 @@ protected:
     friend class CDocument;
 };
 
+// A view made from a dialog template: a child dialog window with the template's controls, bound to
+// members by dialog data exchange in OnInitialUpdate. The object deletes itself with its window.
+class CFormView : public CView {
+    DECLARE_DYNAMIC(CFormView)
+public:
+    explicit CFormView(UINT templateId) : m_nIDHelp(templateId), m_templateId(templateId) {}
+    // The window from the template in the resources of this module: the template's dialog styles with
+    // the given window styles, the child id and the rectangle; shown only when the style asks for it.
+    BOOL Create(LPCWSTR className, LPCWSTR windowName, DWORD style, const RECT& rect, CWnd* parent, UINT id,
+                void* context = nullptr) override;
+    void OnInitialUpdate() override;
+    void OnDraw(CDC*) override {}
+    LRESULT DefWindowProc(UINT msg, WPARAM wParam, LPARAM lParam) override;
+    BOOL PreTranslateMessage(MSG* msg) override;
+    UINT m_nIDHelp;
+
+protected:
+    UINT m_templateId;
+};
+
+// A push button drawn from bitmaps: normal, selected, focused and disabled.
+class CBitmapButton : public CButton {
+public:
+    // The bitmaps by resource id of this module; 0 leaves one out. FALSE when the normal one is missing.
+    BOOL LoadBitmaps(UINT normal, UINT selected = 0, UINT focused = 0, UINT disabled = 0);
+    CBitmap m_bitmap, m_bitmapSel, m_bitmapFocus, m_bitmapDisabled;
+};
+
 // A view larger than its window: scroll bars over a total size in device units.
 class CScrollView : public CView {
     DECLARE_DYNAMIC(CScrollView)

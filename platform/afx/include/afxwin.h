@@ -263,6 +263,11 @@ protected:                                                                      
 #define ON_WM_DRAWITEM()                                                                                     \
     AFX_ENTRY_(WM_DRAWITEM, 0, 0, 0, self->OnDrawItem((int)wParam, (LPDRAWITEMSTRUCT)lParam))
 #define ON_WM_SHOWWINDOW() AFX_ENTRY_(WM_SHOWWINDOW, 0, 0, 0, self->OnShowWindow((BOOL)wParam, (UINT)lParam))
+// The colour request a parent got for this control (WM_CTLCOLOR*), handled by the control itself:
+// HBRUSH OnCtlColor(CDC*, UINT kind). No brush leaves the request to the parent.
+#define ON_WM_CTLCOLOR_REFLECT()                                                                             \
+    AFX_ENTRY_(WM_REFLECT_BASE + WM_CTLCOLOR, 0, 0, 0, HBRUSH brush_ = self->OnCtlColor(CDC::FromHandle((HDC)wParam), (UINT)lParam); \
+               if (!brush_) return false; *result = (LRESULT)brush_)
 #define ON_WM_SYSCOMMAND() AFX_ENTRY_(WM_SYSCOMMAND, 0, 0, 0, self->OnSysCommand((UINT)wParam, lParam))
 
 class CCmdTarget : public CObject {
@@ -710,6 +715,11 @@ public:
 
     int Run() override;
     BOOL InitInstance() override { return TRUE; }
+    // The module's application name, the caption of its message boxes.
+    void SetAppName(LPCWSTR name) {
+        m_appName = name ? name : u"";
+        m_pszAppName = m_appName;
+    }
     int ExitInstance() override;
     HCURSOR LoadStandardCursor(LPCWSTR name) const { return ::LoadCursorW(nullptr, name); }
     HCURSOR LoadCursor(UINT id) const { return ::LoadCursorW(m_hInstance, MAKEINTRESOURCEW(id)); }
@@ -900,6 +910,8 @@ public:
 };
 class CStatic : public CWnd {
 public:
+    HBITMAP GetBitmap() const { return (HBITMAP)SendMessage(STM_GETIMAGE, IMAGE_BITMAP); }
+    HBITMAP SetBitmap(HBITMAP b) { return (HBITMAP)SendMessage(STM_SETIMAGE, IMAGE_BITMAP, (LPARAM)b); }
     BOOL Create(LPCWSTR text, DWORD style, const RECT& r, CWnd* parent, UINT id = 0xFFFF) {
         return CWnd::Create(u"Static", text, style, r, parent, id);
     }

@@ -732,6 +732,92 @@ TEST(Framework, MemoryFileGrowsInStepsAndSeeks) {
     EXPECT_EQ(f.GetLength(), 4098u);
 }
 
+namespace {
+
+// A label that answers its own colour request.
+class ColourLabel : public CStatic {
+public:
+    HBRUSH OnCtlColor(CDC* dc, UINT kind) {
+        lastKind = kind;
+        if (!brush.m_hObject)
+            brush.CreateSolidBrush(RGB(0x30, 0x30, 0x30));
+        dc->SetBkMode(TRANSPARENT);
+        return brush;
+    }
+    CBrush brush;
+    UINT lastKind = 99;
+
+protected:
+    DECLARE_MESSAGE_MAP()
+};
+BEGIN_MESSAGE_MAP(ColourLabel, CStatic)
+ON_WM_CTLCOLOR_REFLECT()
+END_MESSAGE_MAP()
+
+class LabelForm : public CFormView {
+public:
+    explicit LabelForm(bool* gone) : CFormView(IDD_FORM), gone_(gone) {}
+    ~LabelForm() override { *gone_ = true; }
+    void DoDataExchange(CDataExchange* dx) override { DDX_Control(dx, IDC_LABEL, label); }
+    ColourLabel label;
+
+private:
+    bool* gone_;
+};
+
+} // namespace
+
+TEST(Framework, FormViewFromATemplateWithAReflectedColourRequest) {
+    CWnd parent;
+    ASSERT_TRUE(parent.CreateEx(0, AfxRegisterWndClass(0), u"Form host", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 500,
+                                300, nullptr, nullptr));
+    bool gone = false;
+    auto* form = new LabelForm(&gone);
+    ASSERT_TRUE(form->Create(nullptr, nullptr, WS_CHILD | WS_VISIBLE, CRect(10, 20, 410, 220), &parent, 7));
+    EXPECT_EQ(::GetParent(form->m_hWnd), parent.m_hWnd);
+    EXPECT_EQ(::GetDlgCtrlID(form->m_hWnd), 7);
+    EXPECT_EQ(form->GetStyle() & (WS_CHILD | DS_SETFONT | DS_CONTROL), WS_CHILD | DS_SETFONT | DS_CONTROL);
+    EXPECT_TRUE(form->IsWindowVisible());
+    CRect r;
+    form->GetWindowRect(&r);
+    parent.ScreenToClient(&r);
+    EXPECT_EQ(r, CRect(10, 20, 410, 220));
+    form->OnInitialUpdate(); // binds the label
+    HWND label = ::GetDlgItem(form->m_hWnd, IDC_LABEL);
+    EXPECT_EQ(CWnd::FromHandlePermanent(label), &form->label);
+    HDC dc = ::CreateCompatibleDC(nullptr);
+    HBRUSH answered = vkr::robot::controlColor(label, dc);
+    EXPECT_EQ(answered, (HBRUSH)form->label.brush);
+    EXPECT_NE(answered, nullptr);
+    EXPECT_EQ(form->label.lastKind, (UINT)CTLCOLOR_STATIC);
+    // The check box is not bound: its request gets the dialog's default answer.
+    EXPECT_NE(vkr::robot::controlColor(::GetDlgItem(form->m_hWnd, IDC_OPTION), dc), (HBRUSH)form->label.brush);
+    EXPECT_EQ(form->label.lastKind, (UINT)CTLCOLOR_STATIC);
+    ::DeleteDC(dc);
+    // The label's answer shows in the picture, behind its text.
+    CRect lr;
+    ::GetWindowRect(label, &lr);
+    form->ScreenToClient(&lr);
+    EXPECT_EQ(vkr::robot::picture(form->m_hWnd).at(lr.right - 2, lr.top + 1), 0x303030u);
+
+    CBitmapButton pictureButton;
+    EXPECT_FALSE(pictureButton.LoadBitmaps(9999));
+    EXPECT_EQ(pictureButton.m_bitmap.m_hObject, nullptr);
+
+    form->DestroyWindow();
+    EXPECT_TRUE(gone); // the view goes with its window
+    parent.DestroyWindow();
+}
+
+TEST(Framework, ApplicationNameCanBeSet) {
+    CWinApp* app = AfxGetApp();
+    ASSERT_NE(app, nullptr);
+    const CString before = app->m_pszAppName;
+    app->SetAppName(u"Renamed");
+    EXPECT_EQ(CString(app->m_pszAppName), CString(u"Renamed"));
+    app->SetAppName(before);
+}
+
 TEST(Framework, Collections) {
     CArray<int, int> arr;
     arr.Add(1);

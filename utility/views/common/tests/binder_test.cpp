@@ -1,6 +1,7 @@
 // The host's plug-in binder and its data store, against plug-in libraries loaded through the platform.
 #include "c_menu_dll_proc.h"
 #include "c_plugin_data_mgr.h"
+#include "manager_entry_table.h"
 
 #include "vkr/testing/machine.h"
 
@@ -8,6 +9,7 @@
 
 #include <array>
 #include <cstring>
+#include <memory>
 
 using vkr::testing::Machine;
 
@@ -142,4 +144,34 @@ TEST(PluginDataMgrTest, SetDataRefusesUnknownIdsAndBlocksShorterThanTheHeader) {
     ASSERT_EQ(mgr.GetData(5, out.data(), 48), 0);
     EXPECT_EQ(out[0], 'P');
     EXPECT_EQ(out[20], 0);
+}
+
+// The host writes the block at the fixed byte positions; a plug-in built in its own target reads the
+// fields there.
+TEST(SharedBlockTest, APluginBuiltApartReadsTheFieldsAtTheirOffsets) {
+    Machine machine;
+    auto bytes = std::make_unique<std::array<uint8_t, 12168>>();
+    bytes->fill(0);
+    const char16_t port[] = u"USB003";
+    memcpy(bytes->data() + 5776, port, sizeof port);
+    (*bytes)[11641] = 1;
+    ManagerEntryTable table{};
+    ManagerEntryTable* pointer = &table;
+    memcpy(bytes->data() + 11632, &pointer, sizeof pointer);
+    auto* block = reinterpret_cast<HostSharedBlock*>(bytes->data());
+
+    CMenuDLLProc proc;
+    ASSERT_EQ(proc.Bind(Path(STUB_PLUGIN_NOMENU).c_str()), 0);
+    ASSERT_EQ(proc.m_initialize(nullptr, nullptr, block), 0);
+    using ReadBlock = int32_t (*)(LPWSTR, size_t, int32_t*, ManagerEntryTable**);
+    auto read = reinterpret_cast<ReadBlock>(reinterpret_cast<void*>(GetProcAddress(proc.m_module, "StubReadBlock")));
+    ASSERT_NE(read, nullptr);
+    WCHAR seen[32] = {};
+    int32_t quiet = 0;
+    ManagerEntryTable* seenTable = nullptr;
+    ASSERT_EQ(read(seen, 32, &quiet, &seenTable), 0);
+    EXPECT_EQ(std::u16string(seen), u"USB003");
+    EXPECT_EQ(quiet, 1);
+    EXPECT_EQ(seenTable, &table);
+    proc.Unbind();
 }

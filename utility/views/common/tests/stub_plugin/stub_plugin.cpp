@@ -2,6 +2,7 @@
 // every name, once without FORMVIEWDLL_GetMenuName and once without FORMVIEWDLL_UpdatePrinter (the
 // export files decide which names are visible).
 #include "formview_exports.h"
+#include "manager_entry_table.h"
 
 #include <cstring>
 
@@ -48,4 +49,14 @@ VKR_API int32_t FORMVIEWDLL_GetMenuName(LPCWSTR key, size_t keyChars, LPWSTR out
     return 0;
 }
 VKR_API int32_t StubInitializeCalls() { return initializeCalls; }
+// What a plug-in built apart reads of the block it was given: the target port, the quiet flag and the
+// manager table.
+VKR_API int32_t StubReadBlock(LPWSTR port, size_t portChars, int32_t* quiet, ManagerEntryTable** table) {
+    if (!lastBlock)
+        return -1;
+    lstrcpynW(port, lastBlock->TargetPort, (int)portChars);
+    *quiet = lastBlock->QuietFlag;
+    *table = lastBlock->ManagerTable;
+    return 0;
+}
 }
