@@ -40,6 +40,8 @@ protected:
     LRESULT OnStart(WPARAM, LPARAM);
     LRESULT OnProgress(WPARAM, LPARAM);
     void OnTimer(UINT_PTR id);
+    // The close ends the dialog although its Cancel button is disabled.
+    void OnClose() { End(IDCANCEL); }
     void End(int result);
     UINT_PTR m_delayTimer = 0, m_progressTimer = 0;
     bool m_ended = false;
