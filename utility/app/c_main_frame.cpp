@@ -115,7 +115,7 @@ BOOL CMainFrame::OnCreateClient(LPCREATESTRUCTW, void* context) {
         !m_outer.CreateView(1, 0, RUNTIME_CLASS(CUtilStatusView), CSize(1, 1), ctx) ||
         !m_inner.CreateStatic(&m_outer, 1, 2, WS_CHILD | WS_VISIBLE, (UINT)m_outer.IdFromRowCol(0, 0)) ||
         !m_inner.CreateView(0, 0, RUNTIME_CLASS(CUtilExpandMenuView), CSize(1, 1), ctx) ||
-        !m_inner.CreateView(0, 1, RUNTIME_CLASS(CUtilDummyView), CSize(1, 1), ctx))
+        !CreatePageArea(ctx))
         return FALSE;
     m_clientMade = true;
     CRect mine, desktop;
@@ -126,9 +126,28 @@ BOOL CMainFrame::OnCreateClient(LPCREATESTRUCTW, void* context) {
     return TRUE;
 }
 
+// The page area is a form made from its template, which the splitter's own view creation does not do.
+bool CMainFrame::CreatePageArea(void* context) {
+    auto* view = new CUtilDummyView;
+    if (!view->Create(nullptr, nullptr, WS_CHILD | WS_VISIBLE, CRect(0, 0, 1, 1), &m_inner,
+                      (UINT)m_inner.IdFromRowCol(0, 1), context)) {
+        delete view;
+        return false;
+    }
+    m_inner.SetColumnInfo(1, 1, 0);
+    m_inner.RecalcLayout();
+    return true;
+}
+
 CUtilStatusView* CMainFrame::StatusPane() const {
     return m_outer.m_hWnd ? dynamic_cast<CUtilStatusView*>(CWnd::FromHandlePermanent(
                                 ::GetDlgItem(m_outer.m_hWnd, m_outer.IdFromRowCol(1, 0))))
+                          : nullptr;
+}
+
+CUtilDummyView* CMainFrame::PageArea() const {
+    return m_inner.m_hWnd ? dynamic_cast<CUtilDummyView*>(CWnd::FromHandlePermanent(
+                                ::GetDlgItem(m_inner.m_hWnd, m_inner.IdFromRowCol(0, 1))))
                           : nullptr;
 }
 

@@ -38,6 +38,7 @@ public:
     CLangResMgr m_lang;
 
     CUtilStatusView* StatusPane() const;
+    CUtilDummyView* PageArea() const;
     CUtilExpandMenuView* MenuPane() const;
 
     DECLARE_MESSAGE_MAP()
@@ -61,5 +62,6 @@ public:
     LRESULT OnSetViewContext(WPARAM, LPARAM);
     LRESULT OnApplyViewContext(WPARAM, LPARAM);
     void OnHelp();
+    bool CreatePageArea(void* context);
     bool m_clientMade = false;
 };

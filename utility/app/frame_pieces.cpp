@@ -54,9 +54,9 @@ void CUtilSplitterWnd::OnDrawSplitter(CDC* dc, SplitType, const CRect& rect) {
 
 IMPLEMENT_DYNCREATE(CUtlDoc, CDocument)
 
-IMPLEMENT_DYNCREATE(CUtilDummyView, CView)
+IMPLEMENT_DYNCREATE(CUtilDummyView, CFormView)
 
-BEGIN_MESSAGE_MAP(CUtilDummyView, CView)
+BEGIN_MESSAGE_MAP(CUtilDummyView, CFormView)
 ON_WM_SIZE()
 END_MESSAGE_MAP()
 

@@ -34,12 +34,12 @@ public:
     void Serialize() {}
 };
 
-// The page area: size changes go on to every window inside it, at every depth.
-class CUtilDummyView : public CView {
+// The page area, a form without controls: size changes go on to every window inside it, at every depth.
+class CUtilDummyView : public CFormView {
     DECLARE_DYNCREATE(CUtilDummyView)
 public:
     enum { IDD = 101 };
-    void OnDraw(CDC*) override {}
+    CUtilDummyView() : CFormView(IDD) {}
 
 protected:
     DECLARE_MESSAGE_MAP()

@@ -23,6 +23,7 @@ std::atomic<int> gCheckPortCalls{0}, gApplyCalls{0};
 std::atomic<int32_t> gCheckPortAnswer{0};
 HANDLE gApplyRelease = nullptr; // when set, the apply waits for it
 std::atomic<bool> gSawVisibleDialog{false};
+std::atomic<int> gSizesHeard{0};
 
 int32_t searchPort(LPCWSTR, LPCWSTR, int32_t) { return 0; }
 int32_t checkPort(int32_t) {
@@ -180,6 +181,30 @@ TEST_F(Host, TheFramesMessagesAndItsSize) {
     EXPECT_EQ(::GetMenu(h), nullptr);
     EXPECT_FALSE(frame->GetStyle() & (WS_MAXIMIZEBOX | WS_THICKFRAME));
     EXPECT_NE(::GetPropW(h, u"VK-R2210_UTILITY_VK-R2210"), nullptr);
+    // The page area is the form of template 101; a page inside it hears of every size change.
+    CUtilDummyView* area = frame->PageArea();
+    ASSERT_NE(area, nullptr);
+    EXPECT_TRUE(vkr::robot::info(area->m_hWnd).dialog);
+    EXPECT_TRUE(vkr::robot::info(area->m_hWnd).visible);
+    WNDCLASSEXW wc{};
+    wc.cbSize = sizeof wc;
+    wc.lpszClassName = u"SizeProbe";
+    wc.lpfnWndProc = [](HWND w, UINT msg, WPARAM wp, LPARAM lp) -> LRESULT {
+        if (msg == WM_SIZE && lp == MAKELPARAM(300, 200))
+            ++gSizesHeard;
+        return DefWindowProcW(w, msg, wp, lp);
+    };
+    RegisterClassExW(&wc);
+    HWND page = ::CreateWindowExW(0, u"SizeProbe", u"", WS_CHILD, 0, 0, 5, 5, area->m_hWnd, nullptr, nullptr, nullptr);
+    ::CreateWindowExW(0, u"SizeProbe", u"", WS_CHILD, 0, 0, 5, 5, page, nullptr, nullptr, nullptr);
+    ::SendMessageW(area->m_hWnd, WM_SIZE, 0, MAKELPARAM(300, 200));
+    EXPECT_EQ(gSizesHeard, 2) << "the page and the window inside it";
+    frame->m_menuWidth = 200;
+    frame->m_menuHeight = 500;
+    frame->LayoutPanes();
+    CRect pane;
+    ::GetWindowRect(frame->MenuPane()->m_hWnd, &pane);
+    EXPECT_EQ(pane.Width(), 200);
 
     RECT drag{10, 10, 510, 310};
     ::SendMessageW(h, WM_SIZING, 8 /* the bottom right corner */, (LPARAM)&drag);
