@@ -7,7 +7,6 @@
 #include "resource.h"
 
 #include <vkr/win/listview.h>
-#include <vkr/win/spooler.h>
 
 BEGIN_MESSAGE_MAP(CPrinterSelectDlg, CDialog)
 ON_NOTIFY(LVN_ITEMCHANGED, IDC_PRINTER_LIST, OnItemChanged)
@@ -60,17 +59,9 @@ void CPrinterSelectDlg::BuildRows() {
     if (filter.IsEmpty())
         filter = u"Orvex VK-R2210 Ver2";
     m_rows.clear();
-    DWORD needed = 0, count = 0;
-    EnumPrintersW(PRINTER_ENUM_LOCAL, nullptr, 2, nullptr, 0, &needed, &count);
-    std::vector<uint8_t> buffer(needed);
-    if (!needed || !EnumPrintersW(PRINTER_ENUM_LOCAL, nullptr, 2, buffer.data(), needed, &needed, &count))
-        return;
-    const auto* info = reinterpret_cast<const PRINTER_INFO_2W*>(buffer.data());
-    for (DWORD i = 0; i < count; ++i) {
-        const PRINTER_INFO_2W& q = info[i];
+    for (const PRINTER_INFO_2W& q : LocalQueues())
         if (q.pPrinterName && *q.pPrinterName && q.pPortName && q.pDriverName && lstrcmpiW(q.pDriverName, filter) == 0)
             m_rows.push_back({CString(q.pDriverName), CString(q.pPrinterName), CString(q.pPortName)});
-    }
 }
 
 void CPrinterSelectDlg::OnItemChanged(NMHDR*, LRESULT* result) {

@@ -3,7 +3,6 @@
 #include "calibrix_app.h"
 #include "host_services.h"
 
-#include <vkr/win/spooler.h>
 #include <vkr/win/winsock.h>
 
 #include <vector>
@@ -133,18 +132,23 @@ CString ResolveHostName(const CString& text) {
     return result;
 }
 
+LocalQueueList LocalQueues() {
+    LocalQueueList list;
+    DWORD needed = 0;
+    EnumPrintersW(PRINTER_ENUM_LOCAL, nullptr, 2, nullptr, 0, &needed, &list.count);
+    list.buffer.resize(needed);
+    if (!needed ||
+        !EnumPrintersW(PRINTER_ENUM_LOCAL, nullptr, 2, list.buffer.data(), needed, &needed, &list.count))
+        list.count = 0;
+    return list;
+}
+
 CString PortOfQueue(const CString& queue, const CString& portText) {
     if (queue.IsEmpty())
         return portText;
-    DWORD needed = 0, count = 0;
-    EnumPrintersW(PRINTER_ENUM_LOCAL, nullptr, 2, nullptr, 0, &needed, &count);
-    std::vector<uint8_t> buffer(needed);
-    if (!needed || !EnumPrintersW(PRINTER_ENUM_LOCAL, nullptr, 2, buffer.data(), needed, &needed, &count))
-        return portText;
-    const auto* info = reinterpret_cast<const PRINTER_INFO_2W*>(buffer.data());
-    for (DWORD i = 0; i < count; ++i)
-        if (info[i].pPrinterName && lstrcmpiW(info[i].pPrinterName, queue) == 0)
-            return CString(info[i].pPortName);
+    for (const PRINTER_INFO_2W& q : LocalQueues())
+        if (q.pPrinterName && lstrcmpiW(q.pPrinterName, queue) == 0)
+            return CString(q.pPortName);
     return portText;
 }
 
