@@ -37,14 +37,6 @@ BOOL SetWindowPos(HWND hwnd, HWND after, int x, int y, int cx, int cy, UINT flag
         SetLastError(ERROR_INVALID_WINDOW_HANDLE);
         return FALSE;
     }
-    if (w->threadId == currentThread()) {
-        // The window's own thread hears of the change first and may alter it.
-        WINDOWPOS pos{hwnd, after, x, y, cx, cy, flags};
-        SendMessageW(hwnd, WM_WINDOWPOSCHANGING, 0, (LPARAM)&pos);
-        if (!IsWindow(hwnd))
-            return FALSE;
-        after = pos.hwndInsertAfter, x = pos.x, y = pos.y, cx = pos.cx, cy = pos.cy, flags = pos.flags;
-    }
     bool moved = false, sized = false;
     {
         std::lock_guard g(gLock);

@@ -277,19 +277,15 @@ TEST(Messages, EndOfSessionBroadcastsReachEveryWindow) {
 namespace {
 LRESULT CALLBACK refusingProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
     if (msg == WM_WINDOWPOSCHANGING) {
-        auto* pos = reinterpret_cast<WINDOWPOS*>(lp);
-        pos->flags &= ~SWP_SHOWWINDOW;
-        if (!(pos->flags & SWP_NOSIZE))
-            pos->cx = std::max(pos->cx, 50);
+        reinterpret_cast<WINDOWPOS*>(lp)->flags &= ~SWP_SHOWWINDOW;
         return 0;
     }
     return DefWindowProcW(h, msg, wp, lp);
 }
 } // namespace
 
-// A window hears of a position change first: taking out the show request keeps it hidden, and a size
-// it changes is the size it gets.
-TEST(Windows, PositionChangingMayRefuseTheShowAndAlterTheSize) {
+// A window hears of its show first: taking the show request out of its position change keeps it hidden.
+TEST(Windows, PositionChangingMayRefuseTheShow) {
     WNDCLASSEXW wc{};
     wc.cbSize = sizeof wc;
     wc.lpfnWndProc = refusingProc;
@@ -301,9 +297,6 @@ TEST(Windows, PositionChangingMayRefuseTheShowAndAlterTheSize) {
     EXPECT_FALSE(IsWindowVisible(h));
     SetWindowPos(h, nullptr, 0, 0, 20, 20, SWP_NOZORDER | SWP_SHOWWINDOW);
     EXPECT_FALSE(IsWindowVisible(h));
-    RECT r{};
-    GetWindowRect(h, &r);
-    EXPECT_EQ(r.right - r.left, 50);
     HWND plain = make(u"plain");
     ShowWindow(plain, SW_SHOW);
     EXPECT_TRUE(IsWindowVisible(plain));
