@@ -122,8 +122,8 @@ protected:
         return out;
     }
     // The real manager of the model's folder replaced by the scripted one.
-    void scriptedManager() {
-        fs::copy_file(vkr::testing::outDir() / "CalibrixManagerDouble.so", m.path(kFolder + u"CalibrixManager.dll"),
+    void scriptedManager(const std::u16string& folder = kFolder) {
+        fs::copy_file(vkr::testing::outDir() / "CalibrixManagerDouble.so", m.path(folder + u"CalibrixManager.dll"),
                       fs::copy_options::overwrite_existing);
     }
     std::string managerCalls() { return simtest::slurp(m.root() / "log" / "outside" / "CalibrixManagerDouble.log"); }
@@ -219,7 +219,9 @@ TEST_F(Calibrix, OneInstancePerModelAndTheFrameTitle) {
     EXPECT_TRUE(vkr::robot::info(frame).foreground);
     EXPECT_TRUE(second.visibleTitles.empty());
 
-    PROCESS_INFORMATION other = start(u"-mp -nc", u"C:\\Program Files\\Orvex\\Calibrix\\VK-R2200\\");
+    const std::u16string otherFolder = u"C:\\Program Files\\Orvex\\Calibrix\\VK-R2200\\";
+    scriptedManager(otherFolder);
+    PROCESS_INFORMATION other = start(u"-mp -nc", otherFolder);
     HWND otherFrame = vkr::robot::waitForTitle(u"VK-R2200 Calibrix Version 2.1.0.3", 30000);
     ASSERT_NE(otherFrame, nullptr);
     for (auto [window, process] : {std::pair{frame, first}, std::pair{otherFrame, other}}) {
