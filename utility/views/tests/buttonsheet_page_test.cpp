@@ -447,3 +447,31 @@ TEST_F(ButtonsheetPage, PanelPicturesAreBlendedOntoThePage) {
     EXPECT_EQ(GetObjectW(bitmap, sizeof info, &info), 0);
     host->plugin.proc.Unbind();
 }
+
+TEST_F(ButtonsheetPage, APageSmallerThanTheAreaInOneDirectionIsStretchedOverIt) {
+    LoadAndEnter();
+    HWND page = host->Page();
+    RECT area{};
+    GetClientRect(host->pageArea, &area);
+    MoveWindow(page, 0, 0, area.right, area.bottom - 50, TRUE);
+    RECT mine{};
+    GetClientRect(page, &mine);
+    EXPECT_EQ(mine.right, area.right);
+    EXPECT_EQ(mine.bottom, area.bottom);
+    // Larger than the area: it keeps its size at the area's corner.
+    MoveWindow(page, 30, 40, area.right + 100, area.bottom + 100, TRUE);
+    RECT placed{};
+    GetWindowRect(page, &placed);
+    MapWindowPoints(nullptr, host->pageArea, reinterpret_cast<POINT*>(&placed), 2);
+    EXPECT_EQ(placed.left, 0);
+    EXPECT_EQ(placed.top, 0);
+    EXPECT_EQ(placed.right - placed.left, area.right + 100);
+}
+
+TEST_F(ButtonsheetPage, TheHelpButtonAsksTheHostForItsHelp) {
+    LoadAndEnter();
+    HWND help = host->Control(IDC_HELP_BUTTON);
+    SendMessageW(host->Page(), WM_COMMAND, MAKEWPARAM(IDC_HELP_BUTTON, BN_CLICKED), (LPARAM)help);
+    EXPECT_EQ(host->Messages(UWM_APPLY_VIEW_CONTEXT).size(), 1u);
+    EXPECT_EQ(host->Messages(UWM_SET_VIEW_CONTEXT).back().wParam, 19u);
+}

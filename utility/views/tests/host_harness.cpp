@@ -5,14 +5,14 @@
 
 #include <filesystem>
 #include <fstream>
-
 #include <memory>
 
 namespace vkr::views::testing {
 
 namespace {
 
-RecordingManager* gRecording = nullptr;
+// The recording entries are plain functions: they reach their record through the one harness's global.
+std::unique_ptr<RecordingManager> gRecording;
 
 std::string Narrow(LPCWSTR text) {
     return text ? vkr::toUtf8(std::u16string(text)) : std::string();
@@ -37,9 +37,11 @@ int32_t RecLoadSetting() {
 }
 int32_t RecGetSettingValue(int32_t id, int32_t* value) {
     Record("GetSettingValue " + std::to_string(id));
-    auto it = gRecording ? gRecording->values.find(id) : decltype(gRecording->values.end()){};
-    if (!gRecording || it == gRecording->values.end())
+    if (!gRecording)
         return -26;
+    auto it = gRecording->values.find(id);
+    if (it == gRecording->values.end())
+        return -26; // the manager has no value for it
     if (value)
         *value = it->second;
     return 0;
@@ -148,15 +150,12 @@ HostHarness::~HostHarness() {
     }
     if (frame)
         DestroyWindow(frame);
-    if (gRecording) {
-        delete gRecording;
-        gRecording = nullptr;
-    }
+    gRecording.reset();
 }
 
 void HostHarness::BindRecordingManager() {
     if (!gRecording)
-        gRecording = new RecordingManager;
+        gRecording = std::make_unique<RecordingManager>();
     table = ManagerEntryTable{};
     table.loaded = 1;
     table.Initialize = RecInitialize;
@@ -179,7 +178,7 @@ void HostHarness::BindRecordingManager() {
 
 RecordingManager& HostHarness::Recording() {
     if (!gRecording)
-        gRecording = new RecordingManager;
+        gRecording = std::make_unique<RecordingManager>();
     return *gRecording;
 }
 
