@@ -65,7 +65,8 @@ public:
         std::vector<Step> steps = statusScript();
         std::lock_guard g(lock_);
         stopping_ = false;
-        thread_ = std::thread([this, proc, context, steps = std::move(steps)] { play(proc, context, steps); });
+        thread_ =
+            std::thread([this, proc, context, steps = std::move(steps)] { play(proc, context, steps); });
     }
 
     void stop() {

@@ -68,7 +68,8 @@ void CCommStateDlg::OnTimer(UINT_PTR id) {
         }
         clip.m_hWnd = nullptr;
     } else if (id == kProgressTimer) {
-        HANDLE events[2] = {m_progressEvent ? *m_progressEvent : nullptr, m_doneEvent ? *m_doneEvent : nullptr};
+        HANDLE events[2] = {m_progressEvent ? *m_progressEvent : nullptr,
+                            m_doneEvent ? *m_doneEvent : nullptr};
         const DWORD r = WaitForMultipleObjects(2, events, FALSE, 1);
         if (r == WAIT_OBJECT_0 || r == WAIT_FAILED) {
             ::SendDlgItemMessageW(m_hWnd, IDC_COMM_PROGRESS, PBM_SETPOS, (WPARAM)m_position, 0);

@@ -190,8 +190,8 @@ void CMainFrame::AttachMenuItems(void* items) {
     status->SendMessage(UWM_STATUS_REFRESH, 0, (LPARAM)items);
     CCalibrix* app = HostApp();
     if (app && app->VKComm.bound())
-        reinterpret_cast<PFN_VKC_RegisterStatusProc>(app->VKComm.RegisterStatusProc)(&CUtilStatusView::StatusProc,
-                                                                                     status);
+        reinterpret_cast<PFN_VKC_RegisterStatusProc>(app->VKComm.RegisterStatusProc)(
+            &CUtilStatusView::StatusProc, status);
 }
 
 LRESULT CMainFrame::OnSizing(WPARAM, LPARAM lParam) {
@@ -221,7 +221,8 @@ BOOL CMainFrame::PreTranslateMessage(MSG* msg) {
         CUtilStatusView* status = StatusPane();
         CWnd* apply = status ? status->ApplyButton() : nullptr;
         if (apply && apply->IsWindowVisible() && apply->IsWindowEnabled())
-            status->SendMessage(WM_COMMAND, MAKEWPARAM(apply->GetDlgCtrlID(), BN_CLICKED), (LPARAM)apply->m_hWnd);
+            status->SendMessage(WM_COMMAND, MAKEWPARAM(apply->GetDlgCtrlID(), BN_CLICKED),
+                                (LPARAM)apply->m_hWnd);
     }
     return CFrameWnd::PreTranslateMessage(msg);
 }

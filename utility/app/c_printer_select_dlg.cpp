@@ -60,7 +60,8 @@ void CPrinterSelectDlg::BuildRows() {
         filter = u"Orvex VK-R2210 Ver2";
     m_rows.clear();
     for (const PRINTER_INFO_2W& q : LocalQueues())
-        if (q.pPrinterName && *q.pPrinterName && q.pPortName && q.pDriverName && lstrcmpiW(q.pDriverName, filter) == 0)
+        if (q.pPrinterName && *q.pPrinterName && q.pPortName && q.pDriverName &&
+            lstrcmpiW(q.pDriverName, filter) == 0)
             m_rows.push_back({CString(q.pDriverName), CString(q.pPrinterName), CString(q.pPortName)});
 }
 
@@ -98,11 +99,13 @@ void CPrinterSelectDlg::OnOK() {
         CString text;
         const CString model = ModelNameSetting();
         if (r == kHostWrongModel)
-            text.Format(Text(u"MSG_012_00", u"The specified printer is not %s. \nConnect %s and then try again."),
-                        (LPCWSTR)model, (LPCWSTR)model);
+            text.Format(
+                Text(u"MSG_012_00", u"The specified printer is not %s. \nConnect %s and then try again."),
+                (LPCWSTR)model, (LPCWSTR)model);
         else
-            text.Format(Text(u"MSG_012_01", u"Unable to communicate with the specified printer. (Error code: %d) \n"
-                                            u"Make sure the printer is connected and turned on and then try again."),
+            text.Format(Text(u"MSG_012_01",
+                             u"Unable to communicate with the specified printer. (Error code: %d) \n"
+                             u"Make sure the printer is connected and turned on and then try again."),
                         r);
         HostMessage(text, MB_ICONWARNING, this);
         return;

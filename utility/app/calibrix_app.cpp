@@ -136,7 +136,8 @@ BOOL CCalibrix::InitInstance() {
     }
     if (GetLastError() == ERROR_ALREADY_EXISTS) {
         if (!QuietMode)
-            ::MessageBoxW(nullptr, u"This program is already running.", withModel(u"%s Calibrix"), MB_ICONWARNING);
+            ::MessageBoxW(nullptr, u"This program is already running.", withModel(u"%s Calibrix"),
+                          MB_ICONWARNING);
         RaiseSearch search{CMainFrame::PropertyName()};
         EnumWindows(raiseFirstInstance, (LPARAM)&search);
         CloseHandle(m_instanceMutex);
@@ -167,8 +168,8 @@ BOOL CCalibrix::InitInstance() {
 
     if (LangMgr->SetLanguage(SharedBlock.LanguageFolder, (uint32_t)language) == -1) {
         if (!QuietMode)
-            ::MessageBoxW(nullptr, u"Could not find the required files.\nPlease reinstall.", withModel(u"%s Calibrix"),
-                          MB_ICONWARNING);
+            ::MessageBoxW(nullptr, u"Could not find the required files.\nPlease reinstall.",
+                          withModel(u"%s Calibrix"), MB_ICONWARNING);
         ExitCode = kHostNoLanguage;
         return FALSE;
     }
@@ -252,11 +253,13 @@ int32_t CCalibrix::SearchAndCheckPrinter(const CString& target, const CString& d
         CString text;
         const CString model = ModelNameSetting();
         if (result == kHostWrongModel)
-            text.Format(HostText(u"MSG_012_00", u"The specified printer is not %s. \nConnect %s and then try again."),
-                        (LPCWSTR)model, (LPCWSTR)model);
+            text.Format(
+                HostText(u"MSG_012_00", u"The specified printer is not %s. \nConnect %s and then try again."),
+                (LPCWSTR)model, (LPCWSTR)model);
         else
-            text.Format(HostText(u"MSG_012_01", u"Unable to communicate with the specified printer. (Error code: %d) \n"
-                                                u"Make sure the printer is connected and turned on and then try again."),
+            text.Format(HostText(u"MSG_012_01",
+                                 u"Unable to communicate with the specified printer. (Error code: %d) \n"
+                                 u"Make sure the printer is connected and turned on and then try again."),
                         result);
         HostMessage(text, MB_ICONWARNING);
     }
@@ -266,9 +269,10 @@ int32_t CCalibrix::SearchAndCheckPrinter(const CString& target, const CString& d
 int32_t CCalibrix::CheckFirmwareVersion() {
     const int32_t r = RunDeviceInfoOperation(FirmwareId, SerialNumber);
     if (IsBlockedFirmware(FirmwareId, u"*AD30899") || IsBlockedFirmware(FirmwareId, u"*AM30899"))
-        HostMessage(HostText(u"MSG_013_01",
-                             u"This version of Calibrix is not supported by the current printer firmware version."),
-                    MB_ICONWARNING);
+        HostMessage(
+            HostText(u"MSG_013_01",
+                     u"This version of Calibrix is not supported by the current printer firmware version."),
+            MB_ICONWARNING);
     return r;
 }
 

@@ -24,8 +24,10 @@ void CExtCommandLineInfo::ParseParam(LPCWSTR param, BOOL isFlag, BOOL) {
         std::u16string_view name;
         int32_t mode;
     };
-    static constexpr ModeSwitch kModes[] = {
-        {u"mp", kRunForPrinter}, {u"mb", kRunSilentBackup}, {u"mbe", kRunSaveToFile}, {u"mr", kRunSilentRestore}};
+    static constexpr ModeSwitch kModes[] = {{u"mp", kRunForPrinter},
+                                            {u"mb", kRunSilentBackup},
+                                            {u"mbe", kRunSaveToFile},
+                                            {u"mr", kRunSilentRestore}};
     for (const ModeSwitch& m : kModes)
         if (p == m.name) {
             if (!modeSet_) {

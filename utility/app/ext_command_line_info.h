@@ -26,9 +26,9 @@ void ParseCommandLine(LPCWSTR commandLine, CCommandLineInfo& info);
 
 enum RunMode : int32_t {
     kRunInteractive = 0,
-    kRunForPrinter = 1, // "mp"
-    kRunSilentBackup = 2, // "mb"
-    kRunSaveToFile = 3, // "mbe"
+    kRunForPrinter = 1,    // "mp"
+    kRunSilentBackup = 2,  // "mb"
+    kRunSaveToFile = 3,    // "mbe"
     kRunSilentRestore = 4, // "mr"
 };
 

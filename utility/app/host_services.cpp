@@ -9,8 +9,9 @@ constexpr char16_t kUninstallKey[] = u"SOFTWARE\\Microsoft\\Windows\\CurrentVers
 CString textValue(HKEY key, LPCWSTR name, bool* found) {
     WCHAR text[131] = {};
     DWORD size = 260, type = 0;
-    *found = RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(text), &size) == ERROR_SUCCESS &&
-             (type == REG_SZ || type == REG_EXPAND_SZ);
+    *found =
+        RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(text), &size) == ERROR_SUCCESS &&
+        (type == REG_SZ || type == REG_EXPAND_SZ);
     text[std::min<DWORD>(size / sizeof(WCHAR), 130)] = 0;
     return *found ? CString(text) : CString();
 }
@@ -28,7 +29,8 @@ bool IsVirtualPortDriverReady() {
     textValue(key, u"InstallLocation", &haveLocation); // read as the installer left it; not needed here
     RegCloseKey(key);
     int number = 0;
-    for (int i = 0; i < version.GetLength() && version[i] >= u'0' && version[i] <= u'9' && number < 100000; ++i)
+    for (int i = 0; i < version.GetLength() && version[i] >= u'0' && version[i] <= u'9' && number < 100000;
+         ++i)
         number = number * 10 + (version[i] - u'0');
     return haveVersion && number >= 8;
 }
@@ -113,7 +115,7 @@ bool IsBlockedFirmware(const CString& id, const CString& pattern) {
         uint32_t v = 0;
         for (int i = s.GetLength() - 5; i < s.GetLength(); ++i) {
             const WCHAR c = s[i];
-            const int d = c >= u'0' && c <= u'9' ? c - u'0'
+            const int d = c >= u'0' && c <= u'9'   ? c - u'0'
                           : c >= u'A' && c <= u'F' ? c - u'A' + 10
                           : c >= u'a' && c <= u'f' ? c - u'a' + 10
                                                    : -1;

@@ -9,7 +9,8 @@
 
 namespace {
 
-constexpr char16_t kTcpPortsKey[] = u"SYSTEM\\CurrentControlSet\\Control\\Print\\Monitors\\Standard TCP/IP Port\\Ports";
+constexpr char16_t kTcpPortsKey[] =
+    u"SYSTEM\\CurrentControlSet\\Control\\Print\\Monitors\\Standard TCP/IP Port\\Ports";
 
 // A text value of at most 260 bytes; empty when it cannot be read.
 CString portValue(HKEY key, LPCWSTR name) {
@@ -124,7 +125,8 @@ CString ResolveHostName(const CString& text) {
     if (!name)
         return text;
     CString result = text;
-    if (hostent* h = gethostbyname(name); h && h->h_addrtype == AF_INET && h->h_addr_list && h->h_addr_list[0]) {
+    if (hostent* h = gethostbyname(name);
+        h && h->h_addrtype == AF_INET && h->h_addr_list && h->h_addr_list[0]) {
         const auto* b = reinterpret_cast<const uint8_t*>(h->h_addr_list[0]);
         result.Format(u"%d.%d.%d.%d", b[0], b[1], b[2], b[3]);
     }

@@ -14,8 +14,12 @@ struct VKCommBinding {
     VKCOMM_ENTRIES(VKCOMM_FIELD)
 #undef VKCOMM_FIELD
 
-    bool bound() const { return module != nullptr; }
-    int32_t Call(void* entry) const { return bound() && entry ? reinterpret_cast<PFN_VKC_Void>(entry)() : 0; }
+    bool bound() const {
+        return module != nullptr;
+    }
+    int32_t Call(void* entry) const {
+        return bound() && entry ? reinterpret_cast<PFN_VKC_Void>(entry)() : 0;
+    }
 };
 
 inline constexpr uint32_t kVKCommBindFailed = 0x80000000u;

@@ -16,13 +16,14 @@ struct Case {
 const Case kCases[] = {
     {u"Calibrix.exe -mr -mb -fC:\\a.ini", kRunSilentRestore, u"", u"", u"C:\\a.ini", u"", false, false},
     {u"Calibrix.exe /mbe /mp", kRunSaveToFile, u"", u"", u"", u"", false, false},
-    {u"Calibrix.exe -mp -q\"VK-R2210 A\" -q\"B\"", kRunForPrinter, u"VK-R2210 A", u"", u"", u"", false, false},
+    {u"Calibrix.exe -mp -q\"VK-R2210 A\" -q\"B\"", kRunForPrinter, u"VK-R2210 A", u"", u"", u"", false,
+     false},
     {u"Calibrix.exe -pt", kRunInteractive, u"", u"t", u"", u"", false, false},
     {u"Calibrix.exe -port1 -pUSB002", kRunInteractive, u"", u"ort1", u"", u"", false, false},
     {u"Calibrix.exe -sdev -s2 -fx -fy", kRunInteractive, u"", u"", u"x", u"dev", false, false},
     {u"Calibrix.exe -mb -nc -hide -fC:\\b.ini", kRunSilentBackup, u"", u"", u"C:\\b.ini", u"", true, true},
-    {u"Calibrix.exe \"C:\\Program Files\\Orvex\\Calibrix\\VK-R2210\\Calibrix.exe\" -mp -q\"Q\"", kRunForPrinter,
-     u"Q", u"", u"", u"", false, false},
+    {u"Calibrix.exe \"C:\\Program Files\\Orvex\\Calibrix\\VK-R2210\\Calibrix.exe\" -mp -q\"Q\"",
+     kRunForPrinter, u"Q", u"", u"", u"", false, false},
     // Names are case-sensitive and exact: these are no switches at all.
     {u"Calibrix.exe -MP -Hide -ncx mp", kRunInteractive, u"", u"", u"", u"", false, false},
 };

@@ -25,7 +25,9 @@ HANDLE gApplyRelease = nullptr; // when set, the apply waits for it
 std::atomic<bool> gSawVisibleDialog{false};
 std::atomic<int> gSizesHeard{0};
 
-int32_t searchPort(LPCWSTR, LPCWSTR, int32_t) { return 0; }
+int32_t searchPort(LPCWSTR, LPCWSTR, int32_t) {
+    return 0;
+}
 int32_t checkPort(int32_t) {
     ++gCheckPortCalls;
     return gCheckPortAnswer;
@@ -195,7 +197,8 @@ TEST_F(Host, TheFramesMessagesAndItsSize) {
         return DefWindowProcW(w, msg, wp, lp);
     };
     RegisterClassExW(&wc);
-    HWND page = ::CreateWindowExW(0, u"SizeProbe", u"", WS_CHILD, 0, 0, 5, 5, area->m_hWnd, nullptr, nullptr, nullptr);
+    HWND page = ::CreateWindowExW(0, u"SizeProbe", u"", WS_CHILD, 0, 0, 5, 5, area->m_hWnd, nullptr, nullptr,
+                                  nullptr);
     ::CreateWindowExW(0, u"SizeProbe", u"", WS_CHILD, 0, 0, 5, 5, page, nullptr, nullptr, nullptr);
     ::SendMessageW(area->m_hWnd, WM_SIZE, 0, MAKELPARAM(300, 200));
     EXPECT_EQ(gSizesHeard, 2) << "the page and the window inside it";
@@ -227,7 +230,8 @@ TEST_F(Host, TheFramesMessagesAndItsSize) {
     EXPECT_EQ(vkr::robot::text(comm), u"Communicating with the printer");
     EXPECT_EQ(::SendMessageW(comm, UWM_COMM_DIALOG_PROGRESS, 50, 0), 0);
     EXPECT_EQ(::SendMessageW(comm, UWM_COMM_DIALOG_PROGRESS, 40, 0), -1);
-    HANDLE done = CreateEventW(nullptr, TRUE, TRUE, nullptr), progress = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    HANDLE done = CreateEventW(nullptr, TRUE, TRUE, nullptr),
+           progress = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     CommStateRequest request{&done, &progress, 5000};
     std::atomic<bool> finished{false}, seen{false};
     std::thread watch([&] {

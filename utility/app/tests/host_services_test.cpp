@@ -27,8 +27,8 @@ TEST(FirmwareGate, BlocksOldAndMalformedIdsOfTheGatedFamilies) {
         const char16_t* id;
         bool blocked;
     } const cases[] = {
-        {u"XAD30899", true},  {u"XAD20000", true},  {u"XAD3089A", false}, {u"XAB30899", false},
-        {u"XAD3089", true},   {u"XAD308999", true}, {u"", false},         {u"YAD30900", false},
+        {u"XAD30899", true}, {u"XAD20000", true},  {u"XAD3089A", false}, {u"XAB30899", false},
+        {u"XAD3089", true},  {u"XAD308999", true}, {u"", false},         {u"YAD30900", false},
     };
     for (auto c : cases)
         EXPECT_EQ(IsBlockedFirmware(c.id, u"*AD30899"), c.blocked) << vkr::toUtf8(c.id);
@@ -64,7 +64,8 @@ TEST(PortTexts, NetworkAddressOfAStandardTcpPort) {
     EXPECT_EQ(NetworkAddressOfPort(u"IP_192.0.2.10").str(), u"192.0.2.10");
     // Without the sockets library started (Romwriter starts it) a host name stays as it is.
     EXPECT_EQ(NetworkAddressOfPort(u"Office").str(), u"printer.invalid");
-    EXPECT_EQ(NetworkAddressOfPort(u"hall-printer").str(), u"hall-printer") << "matched through its host name";
+    EXPECT_EQ(NetworkAddressOfPort(u"hall-printer").str(), u"hall-printer")
+        << "matched through its host name";
     EXPECT_EQ(NetworkAddressOfPort(u"USB001").str(), u"");
     EXPECT_EQ(NetworkAddressOfPort(u"").str(), u"");
 }
@@ -72,14 +73,15 @@ TEST(PortTexts, NetworkAddressOfAStandardTcpPort) {
 TEST(Environment, VirtualPortDriverVersion) {
     vkr::testing::Machine m;
     EXPECT_FALSE(IsVirtualPortDriverReady()) << "no uninstall key";
-    const std::u16string key =
-        std::u16string(u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\") + kVirtualPortDriverProductCode;
+    const std::u16string key = std::u16string(u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\") +
+                               kVirtualPortDriverProductCode;
     HKEY k = nullptr;
-    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, key.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS | KEY_WOW64_64KEY, nullptr,
-                              &k, nullptr),
+    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, key.c_str(), 0, nullptr, 0,
+                              KEY_ALL_ACCESS | KEY_WOW64_64KEY, nullptr, &k, nullptr),
               ERROR_SUCCESS);
     EXPECT_FALSE(IsVirtualPortDriverReady()) << "no DisplayVersion";
-    for (auto [version, ready] : {std::pair{u"8.00", true}, {u"7.90", false}, {u"12", true}, {u"v8", false}}) {
+    for (auto [version, ready] :
+         {std::pair{u"8.00", true}, {u"7.90", false}, {u"12", true}, {u"v8", false}}) {
         RegSetValueExW(k, u"DisplayVersion", 0, REG_SZ, reinterpret_cast<const BYTE*>(version),
                        DWORD((std::char_traits<char16_t>::length(version) + 1) * 2));
         EXPECT_EQ(IsVirtualPortDriverReady(), ready) << vkr::toUtf8(version);
@@ -121,13 +123,13 @@ TEST(ResultMessages, RowsByCode) {
         const char16_t* key;
         UINT icon;
     } const cases[] = {
-        {0, true, u"MSG_1201_00", MB_ICONINFORMATION},   {1, true, u"MSG_1201_01", MB_ICONINFORMATION},
-        {-62, true, u"MSG_1202_01", MB_ICONWARNING},     {-41, true, u"MSG_013_00", MB_ICONWARNING},
-        {-22, true, u"MSG_1202_00", MB_ICONWARNING},     {-27, true, u"MSG_012_02", MB_ICONERROR},
-        {-64, false, u"MSG_1212_02", MB_ICONWARNING},    {-25, false, u"MSG_1212_00", MB_ICONWARNING},
-        {-82, false, u"MSG_1212_00", MB_ICONWARNING},    {-81, false, u"MSG_012_02", MB_ICONERROR},
-        {-63, false, u"MSG_1212_01", MB_ICONWARNING},    {-54, false, u"MSG_013_00", MB_ICONWARNING},
-        {0, false, u"MSG_1211_00", MB_ICONINFORMATION},  {5, false, u"MSG_012_02", MB_ICONERROR},
+        {0, true, u"MSG_1201_00", MB_ICONINFORMATION},  {1, true, u"MSG_1201_01", MB_ICONINFORMATION},
+        {-62, true, u"MSG_1202_01", MB_ICONWARNING},    {-41, true, u"MSG_013_00", MB_ICONWARNING},
+        {-22, true, u"MSG_1202_00", MB_ICONWARNING},    {-27, true, u"MSG_012_02", MB_ICONERROR},
+        {-64, false, u"MSG_1212_02", MB_ICONWARNING},   {-25, false, u"MSG_1212_00", MB_ICONWARNING},
+        {-82, false, u"MSG_1212_00", MB_ICONWARNING},   {-81, false, u"MSG_012_02", MB_ICONERROR},
+        {-63, false, u"MSG_1212_01", MB_ICONWARNING},   {-54, false, u"MSG_013_00", MB_ICONWARNING},
+        {0, false, u"MSG_1211_00", MB_ICONINFORMATION}, {5, false, u"MSG_012_02", MB_ICONERROR},
     };
     for (auto c : cases) {
         const ResultMessage* row = c.backup ? BackupResultMessage(c.code) : RestoreResultMessage(c.code);

@@ -50,12 +50,14 @@ protected:
         unsetenv("VKR_LOG");
     }
     void queue(const std::string& name, const std::string& port, const std::string& driver = "VK-R2210") {
-        simtest::Result r = simtest::run(m, "vkctl", {"add-printer", name, "--port", port, "--driver", driver});
+        simtest::Result r =
+            simtest::run(m, "vkctl", {"add-printer", name, "--port", port, "--driver", driver});
         ASSERT_EQ(r.status, 0) << r.err;
     }
     // An emulator of the model on the USB bus; extra state lines go into its own state file.
     void emulator(const std::string& name, const std::string& usb, const std::string& port,
-                  const std::string& serial, const std::string& extraState = "", const std::string& firmwareId = "") {
+                  const std::string& serial, const std::string& extraState = "",
+                  const std::string& firmwareId = "") {
         std::string model = simtest::slurp(VKR_SOURCE_DIR "/tools/printer-sim/models/vk-r2210.ini");
         model.replace(model.find("serial = VKR22100001"), 20, "serial = " + serial);
         if (!firmwareId.empty())
@@ -63,15 +65,16 @@ protected:
         // The model's maintenance vocabulary is read from beside it.
         const fs::path modelFile = m.root() / (name + ".model.ini"), state = m.root() / (name + ".state.ini");
         std::ofstream(modelFile) << model;
-        fs::copy_file(VKR_SOURCE_DIR "/tools/printer-sim/models/maintenance.ini", m.root() / "maintenance.ini",
-                      fs::copy_options::skip_existing);
-        std::ofstream(state) << "[status]\nstatus = 4\n[device]\nid = MFG:Orvex;MDL:VK-R2210;CMD:BDC,ESCPR,D4;"
-                                "CLS:PRINTER;\n"
-                             << extraState;
+        fs::copy_file(VKR_SOURCE_DIR "/tools/printer-sim/models/maintenance.ini",
+                      m.root() / "maintenance.ini", fs::copy_options::skip_existing);
+        std::ofstream(state)
+            << "[status]\nstatus = 4\n[device]\nid = MFG:Orvex;MDL:VK-R2210;CMD:BDC,ESCPR,D4;"
+               "CLS:PRINTER;\n"
+            << extraState;
         auto e = std::make_unique<simtest::Emulator>(
-            std::vector<std::string>{"--model", modelFile.string(), "--machine", m.root().string(), "--name", name,
-                                     "--out", (m.root() / ("out-" + name)).string(), "--state", state.string(),
-                                     "--usb", usb, "--usb-port", port},
+            std::vector<std::string>{"--model", modelFile.string(), "--machine", m.root().string(), "--name",
+                                     name, "--out", (m.root() / ("out-" + name)).string(), "--state",
+                                     state.string(), "--usb", usb, "--usb-port", port},
             m.root() / (name + ".err"));
         ASSERT_EQ(e->line(), "listening on " + (m.root() / "run" / ("sim-" + name + ".sock")).string())
             << simtest::slurp(m.root() / (name + ".err"));
@@ -94,7 +97,8 @@ protected:
         STARTUPINFOW si{};
         si.cb = sizeof si;
         PROCESS_INFORMATION pi{};
-        EXPECT_TRUE(CreateProcessW(app.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi));
+        EXPECT_TRUE(
+            CreateProcessW(app.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi));
         running.push_back(pi);
         return pi;
     }
@@ -104,7 +108,8 @@ protected:
         PROCESS_INFORMATION pi = start(args, folder);
         Outcome r;
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
-        while (WaitForSingleObject(pi.hProcess, 20) == WAIT_TIMEOUT && std::chrono::steady_clock::now() < deadline)
+        while (WaitForSingleObject(pi.hProcess, 20) == WAIT_TIMEOUT &&
+               std::chrono::steady_clock::now() < deadline)
             for (const auto& w : vkr::robot::windows())
                 if (w.processId == pi.dwProcessId && w.visible)
                     r.visibleTitles.insert(w.title);
@@ -123,17 +128,18 @@ protected:
     }
     // The real manager of the model's folder replaced by the scripted one.
     void scriptedManager(const std::u16string& folder = kFolder) {
-        fs::copy_file(vkr::testing::outDir() / "CalibrixManagerDouble.so", m.path(folder + u"CalibrixManager.dll"),
-                      fs::copy_options::overwrite_existing);
+        fs::copy_file(vkr::testing::outDir() / "CalibrixManagerDouble.so",
+                      m.path(folder + u"CalibrixManager.dll"), fs::copy_options::overwrite_existing);
     }
-    std::string managerCalls() { return simtest::slurp(m.root() / "log" / "outside" / "CalibrixManagerDouble.log"); }
+    std::string managerCalls() {
+        return simtest::slurp(m.root() / "log" / "outside" / "CalibrixManagerDouble.log");
+    }
 
     vkr::testing::Machine m;
     fs::path log;
     std::vector<std::unique_ptr<simtest::Emulator>> sims;
     std::vector<PROCESS_INFORMATION> running;
 };
-
 
 } // namespace
 
@@ -177,9 +183,10 @@ TEST_F(Calibrix, SilentRestoreResultIsTheExitCodeAndItsMessageShowsUnlessHidden)
     Outcome shown = run(u"-mr -nc -f\"C:\\Users\\Public\\other.ini\"");
     EXPECT_EQ((int32_t)shown.code, -64);
     ASSERT_EQ(shown.boxes.size(), 1u);
-    EXPECT_NE(shown.boxes[0].find("The backup information could not be registered to the printer because it is "
-                                  "invalid."),
-              std::string::npos)
+    EXPECT_NE(
+        shown.boxes[0].find("The backup information could not be registered to the printer because it is "
+                            "invalid."),
+        std::string::npos)
         << shown.boxes[0];
     EXPECT_EQ(shown.boxes[0].find("Error code"), std::string::npos);
     EXPECT_FALSE(shown.visibleTitles.empty()) << "the progress dialog shows without -hide";
@@ -222,8 +229,18 @@ TEST_F(Calibrix, OneInstancePerModelAndTheFrameTitle) {
     const std::u16string otherFolder = u"C:\\Program Files\\Orvex\\Calibrix\\VK-R2200\\";
     scriptedManager(otherFolder);
     PROCESS_INFORMATION other = start(u"-mp -nc", otherFolder);
-    HWND otherFrame = vkr::robot::waitForTitle(u"VK-R2200 Calibrix Version 2.1.0.3", 30000);
-    ASSERT_NE(otherFrame, nullptr);
+    // Looked for among the windows of its own process.
+    HWND otherFrame = nullptr;
+    const auto shownBy = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!otherFrame && std::chrono::steady_clock::now() < shownBy) {
+        for (const auto& w : vkr::robot::windows())
+            if (w.processId == other.dwProcessId && w.visible &&
+                w.title == u"VK-R2200 Calibrix Version 2.1.0.3")
+                otherFrame = w.handle;
+        Sleep(20);
+    }
+    ASSERT_NE(otherFrame, nullptr) << vkr::robot::dump();
+    EXPECT_TRUE(vkr::robot::info(otherFrame).visible);
     for (auto [window, process] : {std::pair{frame, first}, std::pair{otherFrame, other}}) {
         EXPECT_TRUE(vkr::robot::close(window));
         ASSERT_EQ(WaitForSingleObject(process.hProcess, 30000), WAIT_OBJECT_0);
@@ -239,7 +256,8 @@ TEST_F(Calibrix, WithoutLanguageFilesOrWithATooLongSaveFileItEndsBeforeItsWindow
     Outcome noLanguage = run(u"-mp -nc");
     EXPECT_EQ((int32_t)noLanguage.code, -201);
     ASSERT_EQ(noLanguage.boxes.size(), 1u);
-    EXPECT_NE(noLanguage.boxes[0].find("\"VK-R2210 Calibrix\": Could not find the required files."), std::string::npos)
+    EXPECT_NE(noLanguage.boxes[0].find("\"VK-R2210 Calibrix\": Could not find the required files."),
+              std::string::npos)
         << noLanguage.boxes[0];
 
     // The pages would save to a path cut to 259 characters while the host reports success.
@@ -264,7 +282,8 @@ TEST_F(Calibrix, AFailingPrinterCheckEndsWithItsCodeAfterItsMessage) {
               std::string::npos)
         << dotted.boxes[0];
     std::string calls = managerCalls();
-    EXPECT_LT(calls.find("SearchPort 192.0.2.5 (null) 2"), calls.find("SearchPort 192.0.2.5 (null) 1")) << calls;
+    EXPECT_LT(calls.find("SearchPort 192.0.2.5 (null) 2"), calls.find("SearchPort 192.0.2.5 (null) 1"))
+        << calls;
 
     fs::remove(m.root() / "log" / "outside" / "CalibrixManagerDouble.log");
     queue("Labels", "USB003,USB004");

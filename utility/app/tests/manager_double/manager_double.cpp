@@ -42,9 +42,15 @@ void fill(LPWSTR out, int32_t chars, const std::string& value) {
 } // namespace
 
 extern "C" {
-VKR_API int32_t CXMGR_Initialize() { return answer("Initialize"); }
-VKR_API int32_t CXMGR_Terminate() { return answer("Terminate"); }
-VKR_API int32_t CXMGR_LoadSetting() { return answer("LoadSetting"); }
+VKR_API int32_t CXMGR_Initialize() {
+    return answer("Initialize");
+}
+VKR_API int32_t CXMGR_Terminate() {
+    return answer("Terminate");
+}
+VKR_API int32_t CXMGR_LoadSetting() {
+    return answer("LoadSetting");
+}
 VKR_API int32_t CXMGR_GetSettingValue(int32_t id, int32_t* value) {
     if (value)
         *value = 0;
@@ -53,18 +59,29 @@ VKR_API int32_t CXMGR_GetSettingValue(int32_t id, int32_t* value) {
 VKR_API int32_t CXMGR_UpdateBackupValue(int32_t id, int32_t value) {
     return answer("UpdateBackupValue", std::to_string(id) + " " + std::to_string(value));
 }
-VKR_API int32_t CXMGR_ClearUpdateList() { return answer("ClearUpdateList"); }
+VKR_API int32_t CXMGR_ClearUpdateList() {
+    return answer("ClearUpdateList");
+}
 VKR_API int32_t CXMGR_SetUpdateList(int32_t id, int32_t value) {
     return answer("SetUpdateList", std::to_string(id) + " " + std::to_string(value));
 }
-VKR_API int32_t CXMGR_UpdateCalibrix() { return answer("UpdateCalibrix"); }
+VKR_API int32_t CXMGR_UpdateCalibrix() {
+    return answer("UpdateCalibrix");
+}
 VKR_API int32_t CXMGR_SearchPort(LPCWSTR target, LPCWSTR devicePath, int32_t kind) {
     return answer("SearchPort", text(target) + " " + text(devicePath) + " " + std::to_string(kind));
 }
-VKR_API int32_t CXMGR_CheckPort(int32_t kind) { return answer("CheckPort", std::to_string(kind)); }
-VKR_API int32_t CXMGR_SetCallbackWnd(HWND) { return answer("SetCallbackWnd"); }
-VKR_API int32_t CXMGR_SendPrnFile(LPCWSTR path) { return answer("SendPrnFile", text(path)); }
-VKR_API int32_t CXMGR_GetDeviceInfo(LPWSTR version, LPWSTR serial, int32_t versionChars, int32_t serialChars) {
+VKR_API int32_t CXMGR_CheckPort(int32_t kind) {
+    return answer("CheckPort", std::to_string(kind));
+}
+VKR_API int32_t CXMGR_SetCallbackWnd(HWND) {
+    return answer("SetCallbackWnd");
+}
+VKR_API int32_t CXMGR_SendPrnFile(LPCWSTR path) {
+    return answer("SendPrnFile", text(path));
+}
+VKR_API int32_t CXMGR_GetDeviceInfo(LPWSTR version, LPWSTR serial, int32_t versionChars,
+                                    int32_t serialChars) {
     fill(version, versionChars, vkr::machine::setting("mgr_firmware"));
     fill(serial, serialChars, vkr::machine::setting("mgr_serial"));
     return answer("GetDeviceInfo");
@@ -72,7 +89,9 @@ VKR_API int32_t CXMGR_GetDeviceInfo(LPWSTR version, LPWSTR serial, int32_t versi
 VKR_API int32_t CXMGR_Backup(LPCWSTR path, int32_t reload) {
     return answer("Backup", text(path) + " " + std::to_string(reload));
 }
-VKR_API int32_t CXMGR_Restore(LPCWSTR path) { return answer("Restore", text(path)); }
+VKR_API int32_t CXMGR_Restore(LPCWSTR path) {
+    return answer("Restore", text(path));
+}
 VKR_API int32_t CXMGR_IsPrinterInitialized(uint8_t* initialized) {
     if (initialized)
         *initialized = 1;
