@@ -330,3 +330,16 @@ TEST_F(Calibrix, TheSelectionDialogListsTheDriversQueuesAndCancelEndsWithZero) {
     EXPECT_EQ(code, 0u);
     EXPECT_EQ(managerCalls().find("SearchPort"), std::string::npos);
 }
+
+// With a device path the local search comes first, whatever the target looks like.
+TEST_F(Calibrix, ADevicePathIsSearchedLocallyFirst) {
+    scriptedManager();
+    vkr::machine::setSetting("mgr_CheckPort", "-45");
+    Outcome r = run(u"-mb -p\"192.0.2.5\" -s\"\\\\?\\usb#vid_ffff\" -f\"C:\\Users\\Public\\d.ini\" -hide");
+    EXPECT_EQ((int32_t)r.code, -45);
+    const std::string calls = managerCalls();
+    EXPECT_LT(calls.find("SearchPort 192.0.2.5 \\\\?\\usb#vid_ffff 1"),
+              calls.find("SearchPort 192.0.2.5 \\\\?\\usb#vid_ffff 2"))
+        << calls;
+    EXPECT_NE(calls.find("SearchPort 192.0.2.5 \\\\?\\usb#vid_ffff 2"), std::string::npos) << calls;
+}
