@@ -192,11 +192,13 @@ WindowInfo info(HWND window) {
         i.enabled = yes((*r)[6]);
         i.dialog = yes((*r)[7]);
         i.messageBox = yes((*r)[8]);
+        i.foreground = r->size() > 9 && yes((*r)[9]);
         return i;
     }
     auto w = find(window);
     if (!w)
         return i;
+    const HWND foreground = GetForegroundWindow();
     std::lock_guard g(lock());
     i.handle = window;
     i.processId = GetCurrentProcessId();
@@ -208,6 +210,7 @@ WindowInfo info(HWND window) {
     i.enabled = !(w->style & WS_DISABLED);
     i.dialog = w->dialog;
     i.messageBox = w->messageBox;
+    i.foreground = foreground == window;
     return i;
 }
 
@@ -323,6 +326,29 @@ std::vector<std::u16string> items(HWND control) {
         if (auto r = onAll(control, "items"))
             for (auto& s : *r)
                 out.push_back(toUtf16(s));
+        return out;
+    }
+    if (isClass(control, u"SysListView32")) {
+        // A row is its columns' texts, separated by tabs.
+        LVCOLUMNW c{};
+        c.mask = LVCF_WIDTH;
+        int columns = 0;
+        while (columns < 64 && SendMessageW(control, LVM_GETCOLUMNW, columns, (LPARAM)&c))
+            ++columns;
+        const int n = (int)SendMessageW(control, LVM_GETITEMCOUNT, 0, 0);
+        for (int i = 0; i < n; ++i) {
+            std::u16string row;
+            for (int col = 0; col < std::max(columns, 1); ++col) {
+                WCHAR text[260] = {};
+                LVITEMW it{};
+                it.iSubItem = col;
+                it.pszText = text;
+                it.cchTextMax = 260;
+                SendMessageW(control, LVM_GETITEMTEXTW, i, (LPARAM)&it);
+                row += (col ? u"\t" : u"") + std::u16string(text);
+            }
+            out.push_back(row);
+        }
         return out;
     }
     bool list = isClass(control, u"ListBox");

@@ -46,6 +46,7 @@ struct WindowInfo {
     std::u16string className, title;
     int templateId = 0; // of a dialog made from a template with a numeric id
     bool visible = false, enabled = false, dialog = false, messageBox = false;
+    bool foreground = false; // the foreground window of its process
 };
 std::vector<WindowInfo> windows();
 // What is known of one window (of any process); a null handle in the result when there is none.
@@ -67,6 +68,7 @@ std::u16string className(HWND window);
 UINT checkState(HWND button);
 // The selected index of a list box, combo box, tab control or list view; -1 for none.
 int selection(HWND control);
+// The items of a list box or combo box; the rows of a list view, their columns separated by tabs.
 std::vector<std::u16string> items(HWND listOrCombo);
 bool enabled(HWND window);
 bool visible(HWND window);

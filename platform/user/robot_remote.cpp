@@ -83,8 +83,14 @@ const std::map<std::string, Verb>& verbs() {
                      flag(i.visible),
                      flag(i.enabled),
                      flag(i.dialog),
-                     flag(i.messageBox)};
+                     flag(i.messageBox),
+                     flag(i.foreground)};
          }},
+        {"prop",
+         [](HWND h, const Words& a) -> Words {
+             return {std::to_string((uintptr_t)GetPropW(h, toUtf16(a.at(0)).c_str()))};
+         }},
+        {"foreground", [](HWND h, const Words&) -> Words { return {flag(SetForegroundWindow(h))}; }},
         {"topLevel", [](HWND h, const Words&) -> Words { return {wire::handle(r::topLevel(h))}; }},
         {"dialogOf", [](HWND h, const Words&) -> Words { return {wire::handle(r::dialogOf(h))}; }},
         {"item",

@@ -1,6 +1,7 @@
 // Windows and their state: creation and destruction, long values, properties, text, showing, focus and
 // activation, and their scroll bars.
 #include "internal.h"
+#include "robot_wire.h"
 #include "window_state.h"
 
 #include "vkr/log.h"
@@ -546,6 +547,15 @@ BOOL SetPropW(HWND hwnd, LPCWSTR name, HANDLE data) {
 
 HANDLE GetPropW(HWND hwnd, LPCWSTR name) {
     auto w = find(hwnd);
+    if (!w && name && !IS_INTRESOURCE(name) && remote::isForeign(hwnd)) {
+        // Another process's window answers from its own property list.
+        std::string reply;
+        if (!remote::robotCall(remote::processOf(hwnd),
+                               wire::encode({"prop", wire::handle(hwnd), toUtf8(std::u16string(name))}), reply))
+            return nullptr;
+        auto r = wire::decode(reply);
+        return r && !r->empty() ? (HANDLE)(uintptr_t)std::strtoull((*r)[0].c_str(), nullptr, 10) : nullptr;
+    }
     if (!w || !name)
         return nullptr;
     auto key = propKey(name);
@@ -642,6 +652,17 @@ BOOL ShowWindow(HWND hwnd, int cmd) {
     if (!w->parent)
         cmd = startupShowCommand(cmd);
     bool was, show = cmd != SW_HIDE;
+    {
+        std::lock_guard g(gLock);
+        was = (w->style & WS_VISIBLE) != 0;
+    }
+    if (show && !was) {
+        // The window may refuse to appear by taking the show request out of its position change.
+        WINDOWPOS pos{hwnd, nullptr, 0, 0, 0, 0, SWP_SHOWWINDOW | SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER};
+        SendMessageW(hwnd, WM_WINDOWPOSCHANGING, 0, (LPARAM)&pos);
+        if (!(pos.flags & SWP_SHOWWINDOW) || !IsWindow(hwnd))
+            return FALSE;
+    }
     {
         std::lock_guard g(gLock);
         was = (w->style & WS_VISIBLE) != 0;
@@ -752,6 +773,14 @@ HWND GetForegroundWindow(void) {
 }
 
 BOOL SetForegroundWindow(HWND hwnd) {
+    if (!find(hwnd) && remote::isForeign(hwnd)) {
+        // Raised by its own process, as a second instance raises the first.
+        std::string reply;
+        if (!remote::robotCall(remote::processOf(hwnd), wire::encode({"foreground", wire::handle(hwnd)}), reply))
+            return FALSE;
+        auto r = wire::decode(reply);
+        return r && !r->empty() && (*r)[0] == "1";
+    }
     std::lock_guard g(gLock);
     auto w = findLocked(hwnd);
     if (!w)

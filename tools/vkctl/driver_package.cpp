@@ -42,7 +42,9 @@ constexpr const char* kUtilityFiles[] = {"Calibrix.exe",   "CalibrixManager.dll"
                                          "Headtune.dll",   "Buttonsheet.dll",     "Noticesheet.dll",
                                          "Sensortune.dll", "Backupsheet.dll",     "Timersheet.dll",
                                          // the print head adjustment sheets the Headtune page prints
-                                         "PF.prn",         "BID1.prn",            "BID4.prn"};
+                                         "PF.prn",         "BID1.prn",            "BID4.prn",
+                                         // the outside communication library the utility binds by name
+                                         "VKComm.dll"};
 
 // Files of the package that no key of the data files names: the language libraries that other keys
 // do not pick, the monitor programs that the status-information module names at run time, and the

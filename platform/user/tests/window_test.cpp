@@ -273,3 +273,33 @@ TEST(Messages, EndOfSessionBroadcastsReachEveryWindow) {
 }
 
 } // namespace
+
+namespace {
+LRESULT CALLBACK refusingProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
+    if (msg == WM_WINDOWPOSCHANGING) {
+        reinterpret_cast<WINDOWPOS*>(lp)->flags &= ~SWP_SHOWWINDOW;
+        return 0;
+    }
+    return DefWindowProcW(h, msg, wp, lp);
+}
+} // namespace
+
+// A window hears of its show first: taking the show request out of its position change keeps it hidden.
+TEST(Windows, PositionChangingMayRefuseTheShow) {
+    WNDCLASSEXW wc{};
+    wc.cbSize = sizeof wc;
+    wc.lpfnWndProc = refusingProc;
+    wc.lpszClassName = u"Refusing";
+    ASSERT_NE(RegisterClassExW(&wc), 0);
+    HWND h = CreateWindowExW(0, u"Refusing", u"r", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(h, nullptr);
+    ShowWindow(h, SW_SHOWNORMAL);
+    EXPECT_FALSE(IsWindowVisible(h));
+    SetWindowPos(h, nullptr, 0, 0, 20, 20, SWP_NOZORDER | SWP_SHOWWINDOW);
+    EXPECT_FALSE(IsWindowVisible(h));
+    HWND plain = make(u"plain");
+    ShowWindow(plain, SW_SHOW);
+    EXPECT_TRUE(IsWindowVisible(plain));
+    DestroyWindow(plain);
+    DestroyWindow(h);
+}

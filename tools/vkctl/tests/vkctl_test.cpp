@@ -202,7 +202,7 @@ TEST_F(Vkctl, QueuesDefaultAndErrors) {
         {{"jobs", "Ghost"}, 1, "unknown printer"},
         {{"print", "--raw", "/nonexistent", "--printer", "Labels"}, 1, "cannot read"},
         {{"print", "file.png", "--printer", "Labels"}, 1, "file.png: no such file"},
-        {{"run", "Calibrix"}, 1, "no program 'Calibrix' in the machine"},
+        {{"run", "Nothere"}, 1, "no program 'Nothere' in the machine"},
         {{"printers", "--bogus"}, 2, "unknown option --bogus"},
         {{"frobnicate"}, 2, "unknown command"},
         {{"reg", "query", "HKXX\\Software"}, 2, "unknown root"},

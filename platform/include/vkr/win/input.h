@@ -51,6 +51,8 @@
 #define VK_APPS 0x5D
 #define VK_F2 0x71
 #define VK_F5 0x74
+#define VK_F6 0x75
+#define VK_F9 0x78
 #define VK_F10 0x79
 
 // Mouse tracking.

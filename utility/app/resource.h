@@ -1,0 +1,16 @@
+// Resource ids of the settings utility.
+#pragma once
+
+#define IDR_MAINFRAME 128
+#define IDD_DUMMY_VIEW 101
+#define IDD_PRINTER_SELECT 138
+#define IDD_COMM_STATE 146
+#define IDD_EXECUTING 175
+#define IDR_PRINTER_CLIP 180
+
+#define IDC_COMM_ANIMATE 1028
+#define IDC_COMM_PROGRESS 1029
+#define IDC_SELECT_LABEL 1018
+#define IDC_PRINTER_LIST 1020
+#define IDC_EXEC_ANIMATE 1034
+#define IDC_EXEC_TEXT 1036

@@ -1,0 +1,345 @@
+// Calibrix as users, scripts and the driver start it in a machine that vkctl set up: silent backup and
+// restore against emulators, the exit codes of its start, and its windows seen through the robot.
+#include "process.h"
+
+#include <gtest/gtest.h>
+#include <vkr/machine.h>
+#include <vkr/robot.h>
+#include <vkr/testing/fake_usb_device.h>
+#include <vkr/testing/machine.h>
+#include <vkr/unicode.h>
+
+#include <windows.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <map>
+#include <set>
+#include <thread>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::u16string kFolder = u"C:\\Program Files\\Orvex\\Calibrix\\VK-R2210\\";
+
+struct Outcome {
+    DWORD code = STILL_ACTIVE;
+    std::set<std::u16string> visibleTitles; // windows of the program seen visible while it ran
+    std::vector<std::string> boxes;         // its message boxes, from the log
+};
+
+class Calibrix : public ::testing::Test {
+protected:
+    void SetUp() override {
+        log = m.root() / "vkr.log";
+        setenv("VKR_LOG", log.c_str(), 1);
+        vkr::testing::writeUsbTopology("[HCD0]\nRootPorts=4\n");
+        simtest::Result r = simtest::run(m, "vkctl", {"setup"});
+        ASSERT_EQ(r.status, 0) << r.err;
+    }
+    void TearDown() override {
+        for (auto& p : running)
+            if (p.hProcess) {
+                TerminateProcess(p.hProcess, 1);
+                WaitForSingleObject(p.hProcess, 20000);
+                CloseHandle(p.hProcess);
+                CloseHandle(p.hThread);
+            }
+        sims.clear();
+        unsetenv("VKR_LOG");
+    }
+    void queue(const std::string& name, const std::string& port, const std::string& driver = "VK-R2210") {
+        simtest::Result r =
+            simtest::run(m, "vkctl", {"add-printer", name, "--port", port, "--driver", driver});
+        ASSERT_EQ(r.status, 0) << r.err;
+    }
+    // An emulator of the model on the USB bus; extra state lines go into its own state file.
+    void emulator(const std::string& name, const std::string& usb, const std::string& port,
+                  const std::string& serial, const std::string& extraState = "",
+                  const std::string& firmwareId = "") {
+        std::string model = simtest::slurp(VKR_SOURCE_DIR "/tools/printer-sim/models/vk-r2210.ini");
+        model.replace(model.find("serial = VKR22100001"), 20, "serial = " + serial);
+        if (!firmwareId.empty())
+            model.replace(model.find("[firmware]\n"), 11, "[firmware]\nfirmware-id = " + firmwareId + "\n");
+        // The model's maintenance vocabulary is read from beside it.
+        const fs::path modelFile = m.root() / (name + ".model.ini"), state = m.root() / (name + ".state.ini");
+        std::ofstream(modelFile) << model;
+        fs::copy_file(VKR_SOURCE_DIR "/tools/printer-sim/models/maintenance.ini",
+                      m.root() / "maintenance.ini", fs::copy_options::skip_existing);
+        std::ofstream(state)
+            << "[status]\nstatus = 4\n[device]\nid = MFG:Orvex;MDL:VK-R2210;CMD:BDC,ESCPR,D4;"
+               "CLS:PRINTER;\n"
+            << extraState;
+        auto e = std::make_unique<simtest::Emulator>(
+            std::vector<std::string>{"--model", modelFile.string(), "--machine", m.root().string(), "--name",
+                                     name, "--out", (m.root() / ("out-" + name)).string(), "--state",
+                                     state.string(), "--usb", usb, "--usb-port", port},
+            m.root() / (name + ".err"));
+        ASSERT_EQ(e->line(), "listening on " + (m.root() / "run" / ("sim-" + name + ".sock")).string())
+            << simtest::slurp(m.root() / (name + ".err"));
+        sims.push_back(std::move(e));
+    }
+    std::map<int, int> settingsOf(const std::string& name) {
+        const std::string j = simtest::slurp(m.root() / ("out-" + name) / "printer-state.json");
+        std::map<int, int> items;
+        const size_t at = j.find("\"settings\": {");
+        if (at == std::string::npos)
+            return items;
+        const std::string body = j.substr(at + 13, j.find('}', at) - at - 13);
+        for (size_t p = body.find('"'); p != std::string::npos; p = body.find('"', body.find(',', p)))
+            items[std::stoi(body.substr(p + 1))] = std::stoi(body.substr(body.find(':', p) + 1));
+        return items;
+    }
+    PROCESS_INFORMATION start(const std::u16string& args, const std::u16string& folder = kFolder) {
+        const std::u16string app = folder + u"Calibrix.exe";
+        std::u16string line = u"\"" + app + u"\" " + args;
+        STARTUPINFOW si{};
+        si.cb = sizeof si;
+        PROCESS_INFORMATION pi{};
+        EXPECT_TRUE(
+            CreateProcessW(app.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi));
+        running.push_back(pi);
+        return pi;
+    }
+    // Runs the program to its end (two minutes at most), watching its windows meanwhile.
+    Outcome run(const std::u16string& args, const std::u16string& folder = kFolder) {
+        const size_t before = simtest::slurp(log).size();
+        PROCESS_INFORMATION pi = start(args, folder);
+        Outcome r;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+        while (WaitForSingleObject(pi.hProcess, 20) == WAIT_TIMEOUT &&
+               std::chrono::steady_clock::now() < deadline)
+            for (const auto& w : vkr::robot::windows())
+                if (w.processId == pi.dwProcessId && w.visible)
+                    r.visibleTitles.insert(w.title);
+        GetExitCodeProcess(pi.hProcess, &r.code);
+        r.boxes = boxesSince(before, pi.dwProcessId);
+        return r;
+    }
+    std::vector<std::string> boxesSince(size_t offset, DWORD pid) {
+        std::vector<std::string> out;
+        std::istringstream in(simtest::slurp(log).substr(offset));
+        const std::string mark = "[" + std::to_string(pid) + "] user: MessageBox ";
+        for (std::string l; std::getline(in, l);)
+            if (size_t at = l.find(mark); at != std::string::npos)
+                out.push_back(l.substr(at + mark.size()));
+        return out;
+    }
+    // The real manager of the model's folder replaced by the scripted one.
+    void scriptedManager(const std::u16string& folder = kFolder) {
+        fs::copy_file(vkr::testing::outDir() / "CalibrixManagerDouble.so",
+                      m.path(folder + u"CalibrixManager.dll"), fs::copy_options::overwrite_existing);
+    }
+    std::string managerCalls() {
+        return simtest::slurp(m.root() / "log" / "outside" / "CalibrixManagerDouble.log");
+    }
+
+    vkr::testing::Machine m;
+    fs::path log;
+    std::vector<std::unique_ptr<simtest::Emulator>> sims;
+    std::vector<PROCESS_INFORMATION> running;
+};
+
+} // namespace
+
+TEST_F(Calibrix, SilentBackupWritesTheFileOfThePrinterWithoutAWindow) {
+    queue("A", "USB001");
+    emulator("a", "0:1", "USB001", "VKR22100001", "[settings]\n34 = 1\n2 = 65526\n");
+    Outcome backup = run(u"-mb -q\"A\" -f\"C:\\Users\\Public\\a.ini\" -hide");
+    EXPECT_EQ(backup.code, 0u);
+    EXPECT_TRUE(backup.visibleTitles.empty()) << vkr::toUtf8(*backup.visibleTitles.begin());
+    EXPECT_TRUE(backup.boxes.empty());
+    const std::string file = simtest::slurp(m.path(u"C:\\Users\\Public\\a.ini"));
+    EXPECT_NE(file.find("Printer=VK-R2210\r\n"), std::string::npos) << file;
+    EXPECT_NE(file.find("Setting00000203=1\r\n"), std::string::npos) << "515 as printer A holds it";
+    EXPECT_NE(file.find("Setting0000020e=65526\r\n"), std::string::npos) << "526 as printer A holds it";
+}
+
+TEST_F(Calibrix, SilentRestoreWritesTheFileIntoThePrinter) {
+    queue("B", "USB002");
+    emulator("b", "0:2", "USB002", "VKR22100002");
+    std::ofstream(m.path(u"C:\\Users\\Public\\a.ini"), std::ios::binary)
+        << "[Printer]\r\nPrinter=VK-R2210\r\nDate=12192026\r\nVersion=2000\r\n[Setting]\r\n"
+           "Setting00000203=1\r\nSetting0000020e=65526\r\n";
+    Outcome restore = run(u"-mr -q\"B\" -f\"C:\\Users\\Public\\a.ini\" -hide");
+    EXPECT_EQ(restore.code, 0u);
+    EXPECT_TRUE(restore.visibleTitles.empty());
+    EXPECT_TRUE(restore.boxes.empty());
+    const std::map<int, int> b = settingsOf("b");
+    ASSERT_FALSE(b.empty());
+    EXPECT_EQ(b.at(34), 1);
+    EXPECT_EQ(b.at(2), 65526);
+}
+
+// The silent modes against a manager that answers from a script: no printer, only the host's own work.
+TEST_F(Calibrix, SilentRestoreResultIsTheExitCodeAndItsMessageShowsUnlessHidden) {
+    scriptedManager();
+    vkr::machine::setSetting("mgr_Restore", "-64");
+    Outcome quiet = run(u"-mr -nc -f\"C:\\Users\\Public\\other.ini\" -hide");
+    EXPECT_EQ((int32_t)quiet.code, -64);
+    EXPECT_TRUE(quiet.boxes.empty());
+    EXPECT_TRUE(quiet.visibleTitles.empty());
+    Outcome shown = run(u"-mr -nc -f\"C:\\Users\\Public\\other.ini\"");
+    EXPECT_EQ((int32_t)shown.code, -64);
+    ASSERT_EQ(shown.boxes.size(), 1u);
+    EXPECT_NE(
+        shown.boxes[0].find("The backup information could not be registered to the printer because it is "
+                            "invalid."),
+        std::string::npos)
+        << shown.boxes[0];
+    EXPECT_EQ(shown.boxes[0].find("Error code"), std::string::npos);
+    EXPECT_FALSE(shown.visibleTitles.empty()) << "the progress dialog shows without -hide";
+}
+
+// A backup that misses some values still wrote its file: exit code 1. With nc nothing is searched.
+TEST_F(Calibrix, SilentBackupWithMissingValuesExitsOneAndNoCheckSearchesNothing) {
+    scriptedManager();
+    vkr::machine::setSetting("mgr_Backup", "1");
+    Outcome partial = run(u"-mb -nc -f\"C:\\Users\\Public\\b.ini\" -hide");
+    EXPECT_EQ(partial.code, 1u);
+    const std::string calls = managerCalls();
+    EXPECT_NE(calls.find("Backup C:\\Users\\Public\\b.ini 1 -> 1"), std::string::npos) << calls;
+    EXPECT_EQ(calls.find("SearchPort"), std::string::npos) << "nc: the backup searched nothing";
+}
+
+// The first instance of a model raises itself for the second, which ends with -200; another model's
+// utility runs beside them. The first opens its window although its printer's firmware is too old.
+TEST_F(Calibrix, OneInstancePerModelAndTheFrameTitle) {
+    scriptedManager();
+    vkr::machine::setSetting("mgr_firmware", "XAD30899");
+    const size_t before = simtest::slurp(log).size();
+    PROCESS_INFORMATION first = start(u"-mp -nc");
+    HWND frame = vkr::robot::waitForTitle(u"VK-R2210 Calibrix Version 2.1.0.3", 30000);
+    ASSERT_NE(frame, nullptr) << vkr::robot::dump();
+    EXPECT_TRUE(vkr::robot::info(frame).visible);
+    const auto firstBoxes = boxesSince(before, first.dwProcessId);
+    ASSERT_EQ(firstBoxes.size(), 1u);
+    EXPECT_NE(firstBoxes[0].find("This version of Calibrix is not supported by the current printer firmware "
+                                 "version."),
+              std::string::npos);
+
+    Outcome second = run(u"-mp -nc");
+    EXPECT_EQ((int32_t)second.code, -200);
+    ASSERT_EQ(second.boxes.size(), 1u);
+    EXPECT_EQ(second.boxes[0], "\"VK-R2210 Calibrix\": This program is already running. -> IDOK (default)");
+    EXPECT_TRUE(vkr::robot::info(frame).foreground);
+    EXPECT_TRUE(second.visibleTitles.empty());
+
+    const std::u16string otherFolder = u"C:\\Program Files\\Orvex\\Calibrix\\VK-R2200\\";
+    scriptedManager(otherFolder);
+    PROCESS_INFORMATION other = start(u"-mp -nc", otherFolder);
+    // Looked for among the windows of its own process.
+    HWND otherFrame = nullptr;
+    const auto shownBy = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!otherFrame && std::chrono::steady_clock::now() < shownBy) {
+        for (const auto& w : vkr::robot::windows())
+            if (w.processId == other.dwProcessId && w.visible &&
+                w.title == u"VK-R2200 Calibrix Version 2.1.0.3")
+                otherFrame = w.handle;
+        Sleep(20);
+    }
+    ASSERT_NE(otherFrame, nullptr) << vkr::robot::dump();
+    EXPECT_TRUE(vkr::robot::info(otherFrame).visible);
+    for (auto [window, process] : {std::pair{frame, first}, std::pair{otherFrame, other}}) {
+        EXPECT_TRUE(vkr::robot::close(window));
+        ASSERT_EQ(WaitForSingleObject(process.hProcess, 30000), WAIT_OBJECT_0);
+        DWORD code = 1;
+        GetExitCodeProcess(process.hProcess, &code);
+        EXPECT_EQ(code, 0u);
+    }
+}
+
+TEST_F(Calibrix, WithoutLanguageFilesOrWithATooLongSaveFileItEndsBeforeItsWindow) {
+    scriptedManager();
+    fs::remove_all(m.path(kFolder + u"LANG"));
+    Outcome noLanguage = run(u"-mp -nc");
+    EXPECT_EQ((int32_t)noLanguage.code, -201);
+    ASSERT_EQ(noLanguage.boxes.size(), 1u);
+    EXPECT_NE(noLanguage.boxes[0].find("\"VK-R2210 Calibrix\": Could not find the required files."),
+              std::string::npos)
+        << noLanguage.boxes[0];
+
+    // The pages would save to a path cut to 259 characters while the host reports success.
+    const std::u16string path = u"C:\\Users\\Public\\" + std::u16string(284, u'x');
+    Outcome tooLong = run(u"-mbe -f\"" + path + u"\"");
+    EXPECT_EQ((int32_t)tooLong.code, -7);
+    ASSERT_EQ(tooLong.boxes.size(), 1u);
+    EXPECT_NE(tooLong.boxes[0].find("(Error code: -7)"), std::string::npos) << tooLong.boxes[0];
+    EXPECT_TRUE(tooLong.visibleTitles.empty());
+    EXPECT_EQ(managerCalls().find("Backup"), std::string::npos);
+}
+
+// The check of a given printer: the kind of the target first, the other kind next, the first failure
+// reported; a port list is cut to its first port with one warning.
+TEST_F(Calibrix, AFailingPrinterCheckEndsWithItsCodeAfterItsMessage) {
+    scriptedManager();
+    vkr::machine::setSetting("mgr_CheckPort", "-45");
+    Outcome dotted = run(u"-mp -p\"192.0.2.5\"");
+    EXPECT_EQ((int32_t)dotted.code, -45);
+    ASSERT_EQ(dotted.boxes.size(), 1u);
+    EXPECT_NE(dotted.boxes[0].find("Unable to communicate with the specified printer. (Error code: -45)"),
+              std::string::npos)
+        << dotted.boxes[0];
+    std::string calls = managerCalls();
+    EXPECT_LT(calls.find("SearchPort 192.0.2.5 (null) 2"), calls.find("SearchPort 192.0.2.5 (null) 1"))
+        << calls;
+
+    fs::remove(m.root() / "log" / "outside" / "CalibrixManagerDouble.log");
+    queue("Labels", "USB003,USB004");
+    Outcome queued = run(u"-mp -q\"labels\" -hide");
+    EXPECT_EQ((int32_t)queued.code, -45);
+    ASSERT_EQ(queued.boxes.size(), 2u) << "hide needs a silent mode";
+    EXPECT_NE(queued.boxes[0].find("Multiple ports are specified"), std::string::npos);
+    calls = managerCalls();
+    EXPECT_LT(calls.find("SearchPort USB003 (null) 1"), calls.find("SearchPort USB003 (null) 2")) << calls;
+}
+
+TEST_F(Calibrix, ASearchStillRunningAfterItsTimeEndsWithMinus101) {
+    scriptedManager();
+    WritePrivateProfileStringW(u"Search", u"SearchTime", u"3", (kFolder + u"Setting.ini").c_str());
+    vkr::machine::setSetting("mgr_CheckPort", "-103");
+    Outcome r = run(u"-mb -p\"USB001\" -f\"C:\\Users\\Public\\c.ini\" -hide");
+    EXPECT_EQ((int32_t)r.code, -101);
+    const std::string calls = managerCalls();
+    size_t checks = 0;
+    for (size_t at = calls.find("CheckPort"); at != std::string::npos; at = calls.find("CheckPort", at + 1))
+        ++checks;
+    EXPECT_EQ(checks, 6u) << "three ticks for each kind";
+}
+
+// The selection dialog of an interactive start lists the queues of the utility's driver; Cancel ends
+// the program with 0.
+TEST_F(Calibrix, TheSelectionDialogListsTheDriversQueuesAndCancelEndsWithZero) {
+    scriptedManager();
+    queue("First", "USB001");
+    queue("Other", "USB002", "VK-R2200");
+    queue("Second", "USB003");
+    PROCESS_INFORMATION pi = start(u"");
+    HWND dlg = vkr::robot::waitForDialog(138, 30000);
+    ASSERT_NE(dlg, nullptr);
+    HWND list = vkr::robot::item(dlg, 1020);
+    EXPECT_EQ(vkr::robot::items(list),
+              (std::vector<std::u16string>{u"VK-R2210\tFirst\tUSB001", u"VK-R2210\tSecond\tUSB003"}));
+    EXPECT_EQ(vkr::robot::selection(list), 0);
+    EXPECT_TRUE(vkr::robot::enabled(vkr::robot::item(dlg, IDOK)));
+    EXPECT_TRUE(vkr::robot::click(vkr::robot::item(dlg, IDCANCEL)));
+    ASSERT_EQ(WaitForSingleObject(pi.hProcess, 30000), WAIT_OBJECT_0);
+    DWORD code = 1;
+    GetExitCodeProcess(pi.hProcess, &code);
+    EXPECT_EQ(code, 0u);
+    EXPECT_EQ(managerCalls().find("SearchPort"), std::string::npos);
+}
+
+// With a device path the local search comes first, whatever the target looks like.
+TEST_F(Calibrix, ADevicePathIsSearchedLocallyFirst) {
+    scriptedManager();
+    vkr::machine::setSetting("mgr_CheckPort", "-45");
+    Outcome r = run(u"-mb -p\"192.0.2.5\" -s\"\\\\?\\usb#vid_ffff\" -f\"C:\\Users\\Public\\d.ini\" -hide");
+    EXPECT_EQ((int32_t)r.code, -45);
+    const std::string calls = managerCalls();
+    EXPECT_LT(calls.find("SearchPort 192.0.2.5 \\\\?\\usb#vid_ffff 1"),
+              calls.find("SearchPort 192.0.2.5 \\\\?\\usb#vid_ffff 2"))
+        << calls;
+    EXPECT_NE(calls.find("SearchPort 192.0.2.5 \\\\?\\usb#vid_ffff 2"), std::string::npos) << calls;
+}
