@@ -80,18 +80,9 @@ BOOL CWlnEnvDlg::Initialize() {
     version.dwOSVersionInfoSize = sizeof version;
     GetVersionExW(&version);
     m_platformId = version.dwPlatformId;
-    m_resourceModule = m_resourcePath.IsEmpty() ? nullptr : LoadLibraryW(m_resourcePath);
-    if (!m_resourceModule) {
-        MessageBoxW(nullptr, u"Cannot link Resource Dll", u"Orvex Watchline 3", MB_OK | MB_ICONERROR);
+    if (!LoadPrefsModules(m_resourcePath, m_driverName, m_modelId, m_printerName, &m_resourceModule, &m_bitmapModule,
+                          &m_bitmapLoaded))
         return FALSE;
-    }
-    SetCurrentResourceModule(m_resourceModule);
-    WCHAR bitmaps[MAX_PATH] = {};
-    if (GetBmpDllPath(bitmaps, m_driverName, m_modelId, m_printerName) && bitmaps[0])
-        m_bitmapModule = LoadLibraryW(bitmaps);
-    m_bitmapLoaded = m_bitmapModule != nullptr;
-    if (!m_bitmapModule)
-        m_bitmapModule = m_resourceModule;
     m_notifyList.SetModules(m_resourceModule, m_bitmapModule);
     m_serviceName = GetPrivateRegString(m_printerName, CRefString(kDriverKeyPrefix) + m_driverName, u"WLNSRV_INTERNALNAME");
     m_initialized = TRUE;
@@ -271,28 +262,8 @@ BOOL CWlnEnvDlg::CreateNtfyList() {
     HKEY notify = nullptr;
     RegCreateKeyExW(HKEY_CURRENT_USER, CRefString(m_targetKey) + u"\\Notify", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
                     &notify, nullptr);
-    WCHAR text[261] = {};
-    int index = 0, number = 0, count = 0;
-    while (EnumNotifyItem(m_resourceModule, &index, text, &number) == 0)
-        ++count;
-    m_records.assign(size_t(count), NotifyItemRecord{});
-    index = 0;
-    for (int i = 0; i < count && EnumNotifyItem(m_resourceModule, &index, text, &number) == 0; ++i) {
-        NotifyItemRecord& r = m_records[size_t(i)];
-        r.statusNumber = number;
-        FormatToBuffer(r.valueName, 260, u"%03d", number);
-        lstrcpynW(r.text, text, 260);
-        DWORD value = 0;
-        if (!notify || !QueryPrefsDword(notify, r.valueName, &value)) {
-            WCHAR profileKey[32] = {};
-            FormatToBuffer(profileKey, 32, u"ITEM%03d", number);
-            value = DWORD(GetPrivateProfileIntW(m_modelId, profileKey, 0, m_profilePath));
-            if (notify)
-                SetPrefsDword(notify, r.valueName, value);
-        }
-        r.value = value == 1;
-        m_notifyList.AddItem(r.text, r.value, number);
-    }
+    FillNotifyList(m_notifyList, m_records, m_resourceModule, &EnumNotifyItem, notify, u"ITEM%03d", m_modelId,
+                   m_profilePath);
     if (notify)
         RegCloseKey(notify);
     return TRUE;
@@ -326,14 +297,7 @@ BOOL CWlnEnvDlg::SetToReg() {
     const BOOL opened = RegCreateKeyExW(key, u"Notify", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &notify, nullptr) ==
                         ERROR_SUCCESS;
     if (opened) {
-        for (int i = 0; i < m_notifyList.Count(); ++i) {
-            const int number = m_notifyList.StatusNumber(i);
-            for (NotifyItemRecord& r : m_records)
-                if (r.statusNumber == number) {
-                    r.value = m_notifyList.IsOn(i) ? 1 : 0;
-                    SetPrefsDword(notify, r.valueName, DWORD(r.value));
-                }
-        }
+        StoreNotifyList(m_notifyList, m_records, notify);
         RegCloseKey(notify);
     }
     RegCloseKey(key);
@@ -370,11 +334,7 @@ void CWlnEnvDlg::OnOk() {
 void CWlnEnvDlg::OnDefaults() {
     UpdateData(TRUE);
     m_soundEnable = m_soundUnsupported ? 0 : GetPrivateProfileIntW(m_modelId, u"SoundNotifyEnable", 0, m_profilePath) == 1;
-    for (int i = 0; i < m_notifyList.Count(); ++i) {
-        WCHAR profileKey[32] = {};
-        FormatToBuffer(profileKey, 32, u"ITEM%03d", m_notifyList.StatusNumber(i));
-        m_notifyList.SetOn(i, GetPrivateProfileIntW(m_modelId, profileKey, 0, m_profilePath) == 1);
-    }
+    DefaultNotifyList(m_notifyList, u"ITEM%03d", m_modelId, m_profilePath);
     UpdateData(FALSE);
 }
 

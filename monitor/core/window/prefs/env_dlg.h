@@ -11,13 +11,6 @@
 
 #include <vector>
 
-struct NotifyItemRecord {
-    int statusNumber;
-    int value; // 1 notify, 0 not
-    WCHAR valueName[260]; // "%03d" of the status number
-    WCHAR text[260];
-};
-
 class CWlnEnvDlg {
 public:
     static constexpr UINT kTemplate = 100;

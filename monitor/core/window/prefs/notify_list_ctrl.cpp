@@ -1,5 +1,7 @@
 #include "notify_list_ctrl.h"
 
+#include "bounded_format.h"
+
 #include <algorithm>
 #include <commctrl.h>
 
@@ -140,4 +142,68 @@ void CNotifyListCtrl::FitColumns() {
         ListView_SetColumnWidth(m_list, 1, second);
         ListView_SetColumnWidth(m_list, 0, std::max(0, width - second));
     }
+}
+
+namespace {
+
+BOOL QueryDword(HKEY key, const WCHAR* name, DWORD* value) {
+    DWORD type = 0, data = 0, size = sizeof data;
+    if (!key || RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(&data), &size) != ERROR_SUCCESS ||
+        type != REG_DWORD || size != sizeof data)
+        return FALSE;
+    *value = data;
+    return TRUE;
+}
+
+void SetDword(HKEY key, const WCHAR* name, DWORD value) {
+    if (key)
+        RegSetValueExW(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value);
+}
+
+int ProfileDefault(const WCHAR* profileFormat, int number, const WCHAR* section, const WCHAR* profile) {
+    WCHAR name[40] = {};
+    FormatToBuffer(name, 40, profileFormat, number);
+    return int(GetPrivateProfileIntW(section, name, 0, profile));
+}
+
+} // namespace
+
+void FillNotifyList(CNotifyListCtrl& list, std::vector<NotifyItemRecord>& records, HMODULE module,
+                    NotifyEnumFn enumerate, HKEY key, const WCHAR* profileFormat, const WCHAR* section,
+                    const WCHAR* profile) {
+    WCHAR text[261] = {};
+    int index = 0, number = 0, count = 0;
+    while (enumerate(module, &index, text, &number) == 0)
+        ++count;
+    records.assign(size_t(count), NotifyItemRecord{});
+    index = 0;
+    for (int i = 0; i < count && enumerate(module, &index, text, &number) == 0; ++i) {
+        NotifyItemRecord& r = records[size_t(i)];
+        r.statusNumber = number;
+        FormatToBuffer(r.valueName, 260, u"%03d", number);
+        lstrcpynW(r.text, text, 260);
+        DWORD value = 0;
+        if (!QueryDword(key, r.valueName, &value)) {
+            value = DWORD(ProfileDefault(profileFormat, number, section, profile));
+            SetDword(key, r.valueName, value);
+        }
+        r.value = value == 1;
+        list.AddItem(r.text, r.value, number);
+    }
+}
+
+void StoreNotifyList(const CNotifyListCtrl& list, std::vector<NotifyItemRecord>& records, HKEY key) {
+    for (int i = 0; i < list.Count(); ++i) {
+        const int number = list.StatusNumber(i);
+        for (NotifyItemRecord& r : records)
+            if (r.statusNumber == number) {
+                r.value = list.IsOn(i) ? 1 : 0;
+                SetDword(key, r.valueName, DWORD(r.value));
+            }
+    }
+}
+
+void DefaultNotifyList(CNotifyListCtrl& list, const WCHAR* profileFormat, const WCHAR* section, const WCHAR* profile) {
+    for (int i = 0; i < list.Count(); ++i)
+        list.SetOn(i, ProfileDefault(profileFormat, list.StatusNumber(i), section, profile) == 1);
 }

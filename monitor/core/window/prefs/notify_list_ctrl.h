@@ -7,6 +7,15 @@
 #include <windows.h>
 #include <commctrl.h>
 
+#include <vector>
+
+struct NotifyItemRecord {
+    int statusNumber;
+    int value; // 1 notify, 0 not
+    WCHAR valueName[260]; // "%03d" of the status number
+    WCHAR text[260];
+};
+
 class CNotifyListCtrl {
 public:
     static constexpr UINT kMarks = 400;
@@ -41,3 +50,16 @@ private:
     HMODULE m_resources = nullptr, m_bitmaps = nullptr;
     CRefString m_onText, m_offText;
 };
+
+// An item enumeration of the resource module: 0 an item delivered, 1 the end.
+using NotifyEnumFn = int (*)(HMODULE module, int* index, WCHAR* text, int* statusNumber);
+
+// The records and the list from the enumeration, in its order; a value missing under the key takes
+// the profile key made by profileFormat ("ITEM%03d") of the status number, default 0, and is written back.
+void FillNotifyList(CNotifyListCtrl& list, std::vector<NotifyItemRecord>& records, HMODULE module,
+                    NotifyEnumFn enumerate, HKEY key, const WCHAR* profileFormat, const WCHAR* section,
+                    const WCHAR* profile);
+// Every item's state into its record and under the key.
+void StoreNotifyList(const CNotifyListCtrl& list, std::vector<NotifyItemRecord>& records, HKEY key);
+// Every item from its profile key (1 on, anything else off).
+void DefaultNotifyList(CNotifyListCtrl& list, const WCHAR* profileFormat, const WCHAR* section, const WCHAR* profile);

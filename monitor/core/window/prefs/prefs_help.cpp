@@ -3,6 +3,7 @@
 #include "bounded_format.h"
 #include "driver_lookup.h"
 #include "driver_settings_dll.h"
+#include "resource_modules.h"
 #include "system_helpers.h"
 
 void CPrefsHelp::AddTopics(const std::vector<PrefsHelpTopic>& topics) {
@@ -156,4 +157,20 @@ CRefString FindPrefsHelpFile(const WCHAR* driver, const WCHAR* modelId, const WC
     }
     CDriverSettingsDll settings(driver, modelId, printer, port);
     return settings.GetHelpFilePath(profile);
+}
+
+BOOL LoadPrefsModules(const WCHAR* resourcePath, const WCHAR* driver, const WCHAR* modelId, const WCHAR* printer,
+                      HMODULE* resources, HMODULE* bitmaps, BOOL* loaded) {
+    *resources = resourcePath && resourcePath[0] ? LoadLibraryW(resourcePath) : nullptr;
+    if (!*resources) {
+        MessageBoxW(nullptr, u"Cannot link Resource Dll", u"Orvex Watchline 3", MB_OK | MB_ICONERROR);
+        return FALSE;
+    }
+    SetCurrentResourceModule(*resources);
+    WCHAR path[MAX_PATH] = {};
+    *bitmaps = GetBmpDllPath(path, driver, modelId, printer) && path[0] ? LoadLibraryW(path) : nullptr;
+    *loaded = *bitmaps != nullptr;
+    if (!*bitmaps)
+        *bitmaps = *resources;
+    return TRUE;
 }

@@ -50,6 +50,11 @@ private:
     BOOL m_started = FALSE;
 };
 
+// The language resource module (else the message box "Cannot link Resource Dll", FALSE) made the
+// current one, and the profile's bitmap module, else the resource module; loaded tells which.
+BOOL LoadPrefsModules(const WCHAR* resourcePath, const WCHAR* driver, const WCHAR* modelId, const WCHAR* printer,
+                      HMODULE* resources, HMODULE* bitmaps, BOOL* loaded);
+
 // The "HelpFile" of the profile's language section after the install folder, else the driver
 // settings library's help file.
 CRefString FindPrefsHelpFile(const WCHAR* driver, const WCHAR* modelId, const WCHAR* printer, const WCHAR* port,
