@@ -3,6 +3,7 @@
 #pragma once
 
 #include "c_registry_key.h"
+#include "c_setup_script.h"
 #include "driver_lookup.h"
 #include "monitoring_target.h"
 #include "process.h"
@@ -18,6 +19,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <string>
 #include <thread>
@@ -78,6 +80,23 @@ protected:
         CRegistryKey key(HKEY_CURRENT_USER, (targetKey() + subkey).c_str(), TRUE, KEY_ALL_ACCESS);
         ASSERT_TRUE(key.IsOpen());
         key.SetDword(name, v);
+    }
+    // A value line of the driver's setup data replaced, as another installation would have written it.
+    void setupValue(const std::string& name, const std::string& value) {
+        CRefString script;
+        ASSERT_TRUE(GetSetupScriptPathByDriver(driver, script));
+        const fs::path path = m.path(std::u16string(script.GetString()));
+        std::string text = slurp(path);
+        const std::string key = "\"" + name + "\",";
+        const size_t at = text.find(key);
+        ASSERT_NE(at, std::string::npos) << name;
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos)
+            end = text.size();
+        if (text[end - 1] == '\r')
+            --end;
+        text.replace(at + key.size(), end - at - key.size(), value);
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
     }
     std::string log(const char* name) { return slurp(m.root() / "log" / name); }
     // Bounded wait for a text in a log that another process writes.
