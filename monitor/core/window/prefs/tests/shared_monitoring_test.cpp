@@ -126,19 +126,19 @@ TEST_F(SharedMonitoring, AnOlderCopyIsReplacedAfterTheServiceWentAway) {
 TEST_F(SharedMonitoring, OnOlderSystemsNwLinkTurnsTheBoxBackWithANotice) {
     setupValue("BDAPI_VERSION", "1");
     m.setSetting("windows_version", "4.10.2222.1");
-    hklm(u"Software\\Orvex\\BDPrinter\\SAgent");
     hklm(u"Enum\\Network\\NWLINK");
+    {
+        CRegistryKey router(HKEY_LOCAL_MACHINE, u"Software\\Orvex\\BDPrinter\\BDRequestRouter", TRUE, KEY_ALL_ACCESS);
+        ASSERT_TRUE(router.SetString(u"BDP01", u"SHARE"));
+    }
     robot::clearMessageBoxes();
     auto result = open();
     HWND dialog = robot::waitForDialog(CWlnEnvDlg::kTemplate);
     ASSERT_TRUE(dialog);
     HWND box = robot::item(dialog, CWlnEnvDlg::kSharedBox);
-    if (robot::checkState(box) == BST_CHECKED || !robot::enabled(box)) {
-        // The request router shares no printer here: the option stays off.
-        ASSERT_TRUE(robot::click(robot::item(dialog, IDCANCEL)));
-        answer(result);
-        GTEST_SKIP() << "no shared request router";
-    }
+    ASSERT_TRUE(robot::visible(box));
+    ASSERT_TRUE(robot::enabled(box));
+    EXPECT_EQ(robot::checkState(box), UINT(BST_UNCHECKED));
     ASSERT_TRUE(robot::click(box));
     EXPECT_EQ(robot::checkState(box), UINT(BST_UNCHECKED));
     const auto boxes = robot::messageBoxes();
