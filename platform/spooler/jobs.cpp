@@ -670,6 +670,9 @@ VKR_API BOOL SetJobW(HANDLE hPrinter, DWORD JobId, DWORD Level, LPBYTE pJob, DWO
                 break;
             case JOB_CONTROL_CANCEL:
             case JOB_CONTROL_DELETE:
+                // A user removes only his own jobs; another's takes the printer's administration right.
+                if (job->user != userName() && !(h->access & PRINTER_ACCESS_ADMINISTER))
+                    throw SpoolError{ERROR_ACCESS_DENIED};
                 if (job->status & JOB_STATUS_SPOOLING)
                     // Still being written: its writer ends it and the file goes then.
                     setStatus(db, job->id, job->status | JOB_STATUS_DELETING, job->errorCode, job->error);

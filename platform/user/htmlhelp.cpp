@@ -231,6 +231,8 @@ HWND HtmlHelpW(HWND hwndCaller, LPCWSTR pszFile, UINT uCommand, DWORD_PTR dwData
             const auto* t = reinterpret_cast<const HH_WINTYPEW*>(dwData);
             line += " type " + vkr::toUtf8(copyOf(t->pszType, t->fUniCodeStrings));
         }
+        if (uCommand == HH_HELP_CONTEXT)
+            line += " topic " + std::to_string(dwData);
         vkr::machineLog("help.log", "help", line);
         switch (uCommand) {
         case HH_DISPLAY_TOPIC:

@@ -91,7 +91,8 @@ HWND CreateWindowExW(DWORD exStyle, LPCWSTR className, LPCWSTR title, DWORD styl
             SetLastError(ERROR_CLASS_DOES_NOT_EXIST);
             return nullptr;
         }
-        if (parent == HWND_MESSAGE)
+        // The desktop as parent makes a top-level window, as HWND_MESSAGE makes a message-only one.
+        if (parent == HWND_MESSAGE || parent == GetDesktopWindow())
             parent = nullptr;
         std::shared_ptr<Window> p = parent ? findLocked(parent) : nullptr;
         if (parent && !p) {

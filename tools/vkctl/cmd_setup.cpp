@@ -39,32 +39,36 @@ void registerHelpControl() {
         throw Failure("HTML Help control: " + errorText(static_cast<DWORD>(rc)));
 }
 
-// The texts the band writer shows when a configured tone curve (E0101) or calibration (E0001) file
-// cannot be read.
-void registerErrorTexts() {
-    static const struct {
-        const char16_t* name;
-        const char16_t* text;
-    } kTexts[] = {
-        {u"E0101",
-         u"The tone curve file set for this printer cannot be read. Printing continues without it."},
-        {u"E0001",
-         u"The calibration file set for this printer cannot be read. Printing continues without it."},
-    };
+struct NamedText {
+    const char16_t* name;
+    const char16_t* text;
+};
+
+// String values into one key of HKEY_LOCAL_MACHINE; what failed names the key's purpose.
+void registerTexts(const char16_t* keyPath, const NamedText* texts, size_t count, const char* what) {
     HKEY key = nullptr;
-    LONG rc = RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"SoftWare\\ORVEX\\Printer\\CCM\\ErrorCode", 0, nullptr, 0,
-                              KEY_WRITE, nullptr, &key, nullptr);
-    for (const auto& t : kTexts) {
-        if (rc != ERROR_SUCCESS)
-            break;
-        const std::u16string text(t.text);
-        rc = RegSetValueExW(key, t.name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
+    LONG rc = RegCreateKeyExW(HKEY_LOCAL_MACHINE, keyPath, 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr);
+    for (size_t i = 0; i < count && rc == ERROR_SUCCESS; ++i) {
+        const std::u16string text(texts[i].text);
+        rc = RegSetValueExW(key, texts[i].name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
                             static_cast<DWORD>((text.size() + 1) * sizeof(char16_t)));
     }
     if (key)
         RegCloseKey(key);
     if (rc != ERROR_SUCCESS)
-        throw Failure("error texts: " + errorText(static_cast<DWORD>(rc)));
+        throw Failure(std::string(what) + ": " + errorText(static_cast<DWORD>(rc)));
+}
+
+// The texts the band writer shows when a configured tone curve (E0101) or calibration (E0001) file
+// cannot be read.
+void registerErrorTexts() {
+    static const NamedText kTexts[] = {
+        {u"E0101",
+         u"The tone curve file set for this printer cannot be read. Printing continues without it."},
+        {u"E0001",
+         u"The calibration file set for this printer cannot be read. Printing continues without it."},
+    };
+    registerTexts(u"SoftWare\\ORVEX\\Printer\\CCM\\ErrorCode", kTexts, std::size(kTexts), "error texts");
 }
 
 // Where the job engine looks for the language copies of its resource modules.
@@ -80,6 +84,16 @@ void registerProgramFiles() {
     }
     if (rc != ERROR_SUCCESS)
         throw Failure("Program Files folder: " + errorText(static_cast<DWORD>(rc)));
+}
+
+// The bidirectional library's install data: its folder (where its set-up program lies) and the versions
+// of the stand-ins installed.
+void registerBdApiInfo() {
+    static const NamedText kValues[] = {{u"InstallDir", u"C:\\Windows\\System32"},
+                                        {u"BDAPIVersion", u"1.0.0.0"},
+                                        {u"BDAPI4Version", u"4.0.0.0"},
+                                        {u"BDAPI2Version", u"2.0.0.0"}};
+    registerTexts(u"Software\\Orvex\\BDAPIInfo", kValues, std::size(kValues), "bidirectional library install data");
 }
 
 // The status monitor's logs go below the common application data; neither log makes its folder.
@@ -335,6 +349,7 @@ int run(const Args& args) {
     registerProgramFiles();
     registerTicketProvider();
     createStatusMonitorFolders();
+    registerBdApiInfo();
     std::string error;
     if (installDriverPackage(root, error) != 0)
         throw Failure("driver package: " + (error.empty() ? std::string("installation failed") : error));

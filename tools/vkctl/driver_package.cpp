@@ -59,7 +59,9 @@ constexpr const char* kExtraFiles[] = {"UitextE.dll",      "UitextJ.dll",  "Uite
                                        // the driver's settings library, which the status library binds
                                        "oxset64.dll",
                                        // the status module that the status-information module names
-                                       "Wlnstatus.dll"};
+                                       "Wlnstatus.dll",
+                                       // the status agent's control library, which the setup data names
+                                       "Agentctl.dll"};
 
 // Programs for trying the package by hand (`vkctl run NAME`), installed in the system folder when built.
 constexpr const char* kTestTools[] = {"watchprobe.exe"};
@@ -77,7 +79,7 @@ constexpr const char* kRestoreAppFolder = "Restore Utility";
 // builds, which the 32-bit band writer loads).
 constexpr const char* kSystemFiles[] = {"Halftoner.dll",   "Halftoner32.dll", "Iracstage.dll",
                                         "Iracstage32.dll", "Modetables.dll",  "Modetables32.dll",
-                                        "BDAPI.dll"};
+                                        "BDAPI.dll",       "bdapiset.exe"};
 
 // The stamp resource module's language builds, installed under the name the data files give the
 // English one, where the job engine's language lookup looks:

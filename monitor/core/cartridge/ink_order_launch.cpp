@@ -6,6 +6,7 @@
 #include "driver_lookup.h"
 #include "icon_install.h"
 #include "ink_order.h"
+#include "system_helpers.h"
 
 #include <winspool.h>
 
@@ -25,13 +26,6 @@ inline constexpr ModeRow kModes[] = {
 bool empty(const WCHAR* text) { return !text || !*text; }
 const WCHAR* orEmpty(const WCHAR* text) { return text ? text : u""; }
 
-// A name that would end its quoted switch and add one of its own.
-bool isSafeSwitchValue(const WCHAR* name) {
-    for (const WCHAR* p = orEmpty(name); *p; ++p)
-        if (*p == u'"' || *p == u'\r' || *p == u'\n')
-            return false;
-    return true;
-}
 
 } // namespace
 
@@ -156,8 +150,8 @@ BOOL ExecuteInkOrderWithSameDrivers(const WCHAR* driver, const WCHAR* modelId, c
         const PRINTER_INFO_2W& p = printers[i];
         if (!p.pDriverName || !driver || std::u16string_view(p.pDriverName) != driver)
             continue;
-        if (!isSafeSwitchValue(p.pPrinterName) || !isSafeSwitchValue(p.pPortName) || !isSafeSwitchValue(driver) ||
-            !isSafeSwitchValue(modelId)) {
+        if (!IsSafeSwitchValue(p.pPrinterName) || !IsSafeSwitchValue(p.pPortName) || !IsSafeSwitchValue(driver) ||
+            !IsSafeSwitchValue(modelId)) {
             log.Write(u"printer skipped: a name holds a quote or a line break");
             continue;
         }

@@ -33,6 +33,13 @@ BOOL IsChmFile(const WCHAR* path) {
     return dot && _wcsnicmp(dot, u".chm", 4) == 0;
 }
 
+BOOL IsSafeSwitchValue(const WCHAR* value) {
+    for (const WCHAR* p = value; p && *p; ++p)
+        if (*p == u'"' || *p == u'\r' || *p == u'\n')
+            return FALSE;
+    return TRUE;
+}
+
 int CompareAnsiNoCaseN(const char* a, const char* b, int count) {
     auto widen = [](const char* text) {
         std::u16string wide;

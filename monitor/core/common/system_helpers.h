@@ -11,6 +11,9 @@ BOOL IsWindowsNT();
 // holds a blank. 1 started, 0 not.
 int RunProgram(const WCHAR* commandLine);
 BOOL IsChmFile(const WCHAR* path);
+// False for a value that holds '"', CR or LF: inside a quoted switch it would end the switch and add
+// one of its own. Null and empty values are safe.
+BOOL IsSafeSwitchValue(const WCHAR* value);
 int CompareAnsiNoCaseN(const char* a, const char* b, int count);
 // 1 when the printer cannot be opened or its "WLNSetting" reads 1.
 int IsMonitorDisabled(const WCHAR* printerName);

@@ -1,4 +1,5 @@
 #include "detail.h"
+#include "detail_commands.h"
 
 #include "base_info.h"
 #include "c_func_log.h"
@@ -255,6 +256,7 @@ BOOL CDetail::OnInitDialog() {
         if (m_fatalOnly)
             m_requestedType = WLN_DLGTYPE_HIDEPROGRESS;
     }
+    SetBuyInkLinks();
     m_view.m_ready = FALSE;
     ShowWindow(m_window, SW_HIDE);
     ShowViews();
@@ -506,7 +508,10 @@ INT_PTR CDetail::DialogProc(HWND window, UINT message, WPARAM wParam, LPARAM lPa
     case WM_COMMAND:
         OnCommand(wParam, lParam);
         return 1;
-    case WM_SYSCOMMAND: return 0;
+    case WM_SYSCOMMAND:
+        if (wParam >= kVersionMenuFirst && wParam <= kVersionMenuLast)
+            OnVersionDialog();
+        return 0;
     case WM_TIMER:
         OnTimer(wParam);
         return 0;

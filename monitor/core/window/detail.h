@@ -53,8 +53,8 @@ public:
     virtual INT_PTR DoModal(const WCHAR* printer, const WCHAR* port, const WCHAR* modelId, const WCHAR* profilePath,
                             int reserved, int viewType, const void* paramBlock, DWORD blockSize,
                             HMODULE resourceModule);
-    // The main button; its handling comes with the window's commands.
-    virtual void OnOK() {}
+    // The main button.
+    virtual void OnOK();
     virtual BOOL OnInitDialog();
 
     // The status thread and the two command channels; FALSE when one could not be made.
@@ -82,10 +82,27 @@ public:
     // The bidirectional library's three warnings, at most once per window.
     void ShowBdWarnings();
 
-    // The hooks the window's commands fill.
-    virtual void OnCommand(WPARAM, LPARAM) {}
-    virtual void OnBdSendRev(WPARAM, LPARAM) {}
-    virtual void OnProgressIFWait(WPARAM, LPARAM) {}
+    // The commands.
+    virtual void OnCommand(WPARAM wParam, LPARAM lParam);
+    virtual void OnBdSendRev(WPARAM channel, LPARAM result);
+    virtual void OnProgressIFWait(WPARAM wParam, LPARAM jobId);
+    void OnSubButton();
+    void OnSubButton2();
+    void OnJobButton(int id);
+    void DeleteCurrentSpoolJob();
+    void DeleteAllSpoolJob();
+    BOOL SendResetCommand();
+    void OnTroubleShoot();
+    void OnTipBtn();
+    void OnTipHelp();
+    void OnBuyInk();
+    // The buy-ink link texts and whether a purchase address exists, set while the window opens.
+    void SetBuyInkLinks();
+    void OnQueueWindow();
+    void OnCsicInfo();
+    void OnServiceCallError();
+    // Virtual so that a test can stand in for the dialog's own loop.
+    virtual void OnVersionDialog();
 
     CPatlite m_patlite;
     HWND m_helpWindow = nullptr;
@@ -129,6 +146,8 @@ public:
     HANDLE m_windowMap = nullptr;
 
 private:
+    void QueuePanelCommand(const struct PanelCommand& command);
+    void CancelTheJob();
     void OnChannelFailure(int callReason, int result);
     void OnTimer(UINT_PTR id);
     void ApplyProgressEffects(int effects);

@@ -158,6 +158,21 @@ int CProgressMeter::GetJobCount() {
     return int(m_jobs.size());
 }
 
+BOOL CProgressMeter::RemoveJob(DWORD windowsJobId) {
+    CLockHolder hold(m_lock);
+    for (auto it = m_jobs.begin(); it != m_jobs.end(); ++it)
+        if (it->windowsJobId == windowsJobId) {
+            m_jobs.erase(it);
+            return TRUE;
+        }
+    return FALSE;
+}
+
+DWORD CProgressMeter::GetCurrentJobId() {
+    CLockHolder hold(m_lock);
+    return m_currentJob;
+}
+
 BOOL CProgressMeter::GetJobStatus(JobProgressRecord* out) {
     CLockHolder hold(m_lock);
     if (!m_progressValid)

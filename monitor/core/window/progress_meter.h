@@ -85,6 +85,10 @@ public:
     void PauseJob(DWORD windowsJobId);
     void ResumeJob(DWORD windowsJobId);
     int GetJobCount();
+    // Drops the first entry of the job from the list; FALSE when the list has none.
+    BOOL RemoveJob(DWORD windowsJobId);
+    // The job the worker follows now, 0 for none.
+    DWORD GetCurrentJobId();
     BOOL GetJobStatus(JobProgressRecord* out);
     BOOL GetWaitReason(DWORD* out);
     void ClearWaitReason(DWORD bits);

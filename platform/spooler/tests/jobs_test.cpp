@@ -463,16 +463,23 @@ TEST_F(Spooler, ConcurrentProcessesWritePrinterData) {
         }
 }
 
-TEST_F(Spooler, JobOfAProcessThatDiedWhileSpoolingIsKeptAsFailed) {
+// Runs this program again as the worker of a role (as the user named, when one is) and waits for it.
+bool runWorker(const char* role, const char* user = nullptr) {
     pid_t pid = fork();
     if (pid == 0) {
-        setenv("VKR_SPOOL_WORKER", "orphan", 1);
+        setenv("VKR_SPOOL_WORKER", role, 1);
+        if (user)
+            setenv("VKR_USER", user, 1);
         execl("/proc/self/exe", "worker", "--gtest_filter=SpoolerWorker.Run", "--gtest_brief=1", nullptr);
         _exit(127);
     }
     int status = 0;
     waitpid(pid, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+TEST_F(Spooler, JobOfAProcessThatDiedWhileSpoolingIsKeptAsFailed) {
+    ASSERT_TRUE(runWorker("orphan"));
     // Its PID now names a live process (reused, or the owner lived in another PID namespace).
     vkr::systemdb::transaction(true, [](vkr::systemdb::Database& db) {
         vkr::systemdb::Statement(db.handle(), "UPDATE sp_jobs SET owner_pid=?")
@@ -626,6 +633,11 @@ TEST(SpoolerWorker, Run) {
     }
     HANDLE h = openPrinter(u"VK-R2200 Test");
     ASSERT_NE(h, nullptr);
+    if (std::string(role) == "other-user") {
+        // Started with another user's name: its job belongs to that user.
+        ASSERT_NE(printRaw(h, randomBytes(10, 12), u"theirs"), 0u);
+        _exit(HasFailure() ? 1 : 0);
+    }
     if (std::string(role) == "orphan") {
         // Spools part of a document and ends without ending it.
         DOC_INFO_1W doc{const_cast<LPWSTR>(u"orphan"), nullptr, nullptr};
@@ -644,6 +656,34 @@ TEST(SpoolerWorker, Run) {
         GetPrinterDataExW(h, u"Shared", other.c_str(), &type, (BYTE*)&seen, 4, &need);
     }
     ClosePrinter(h);
+}
+
+TEST_F(Spooler, AnotherUsersJobIsRemovedOnlyWithTheAdministrationRight) {
+    ASSERT_TRUE(SetPrinterW(printer, 0, nullptr, PRINTER_CONTROL_PAUSE));
+    ASSERT_TRUE(runWorker("other-user", "someone-else"));
+    const DWORD mine = printRaw(printer, randomBytes(10, 13), u"mine");
+    std::vector<BYTE> storage;
+    auto queue = jobs(printer, storage);
+    ASSERT_EQ(queue.size(), 2u);
+    const DWORD theirs = queue[0].JobId == mine ? queue[1].JobId : queue[0].JobId;
+    EXPECT_EQ(std::u16string(queue[0].JobId == mine ? queue[1].pUserName : queue[0].pUserName), u"someone-else");
+
+    PRINTER_DEFAULTSW read{nullptr, nullptr, PRINTER_ACCESS_USE | READ_CONTROL};
+    HANDLE user = nullptr;
+    ASSERT_TRUE(OpenPrinterW(const_cast<LPWSTR>(u"VK-R2200 Test"), &user, &read));
+    for (DWORD command : {DWORD(JOB_CONTROL_DELETE), DWORD(JOB_CONTROL_CANCEL)}) {
+        EXPECT_FALSE(SetJobW(user, theirs, 0, nullptr, command));
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+    }
+    EXPECT_TRUE(SetJobW(user, theirs, 0, nullptr, JOB_CONTROL_PAUSE)) << "only removal is refused";
+    EXPECT_TRUE(SetJobW(user, mine, 0, nullptr, JOB_CONTROL_DELETE));
+    ClosePrinter(user);
+    PRINTER_DEFAULTSW admin{nullptr, nullptr, PRINTER_ALL_ACCESS};
+    HANDLE administrator = nullptr;
+    ASSERT_TRUE(OpenPrinterW(const_cast<LPWSTR>(u"VK-R2200 Test"), &administrator, &admin));
+    EXPECT_TRUE(SetJobW(administrator, theirs, 0, nullptr, JOB_CONTROL_DELETE));
+    ClosePrinter(administrator);
+    EXPECT_TRUE(jobs(printer, storage).empty());
 }
 
 TEST_F(Spooler, JobCarriesTheUsersDefaultSettings) {
