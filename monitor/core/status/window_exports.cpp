@@ -180,24 +180,20 @@ BOOL ReadSupportAddress(const WCHAR* driver, CRefString& out) {
     CRegistryKey key(HKEY_LOCAL_MACHINE, path, FALSE, KEY_READ);
     if (!key.IsOpen() && !key.OpenLocalMachine32(path))
         return FALSE;
-    auto openSub = [&](const CRefString& name, CRegistryKey& sub) {
+    // Each subkey in the normal view, else in the 32-bit view.
+    auto addressOf = [&](const CRefString& name) {
         const CRefString subPath = path + u"\\" + name;
-        if (!sub.Create(HKEY_LOCAL_MACHINE, subPath, KEY_READ) || !sub.IsOpen())
-            sub.OpenLocalMachine32(subPath);
-        return sub.IsOpen();
+        CRegistryKey sub(HKEY_LOCAL_MACHINE, subPath, FALSE, KEY_READ);
+        if (!sub.IsOpen() && !sub.OpenLocalMachine32(subPath))
+            return CRefString();
+        return SupportAddressOf(sub);
     };
-    {
-        CRegistryKey e;
-        if (openSub(CRefString(u"E"), e))
-            out = SupportAddressOf(e);
-    }
+    out = addressOf(CRefString(u"E"));
     for (DWORD i = 0; out.IsEmpty(); ++i) {
         const CRefString name = key.EnumKey(i);
         if (name.IsEmpty())
             break;
-        CRegistryKey sub;
-        if (openSub(name, sub))
-            out = SupportAddressOf(sub);
+        out = addressOf(name);
     }
     return !out.IsEmpty();
 }

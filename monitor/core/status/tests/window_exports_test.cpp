@@ -1,0 +1,240 @@
+// The window and pop-up exports that need no window of their own, on a machine that vkctl set up: the
+// document-properties guard, the tray switch and the support links with the web-link module stand-in.
+#include "base_info.h"
+#include "c_registry_key.h"
+#include "c_setup_script.h"
+#include "linkway_url.h"
+#include "monitoring_target.h"
+#include "process.h"
+#include "window_exports.h"
+
+#include "vkr/machine.h"
+#include "vkr/unicode.h"
+
+#include <gtest/gtest.h>
+
+#include <winspool.h>
+
+#include <filesystem>
+#include <string>
+
+using namespace simtest;
+
+namespace {
+
+constexpr const WCHAR* kRun = u"software\\Microsoft\\Windows\\CurrentVersion\\Run";
+
+class WindowExports : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Result r = run(m, "vkctl", {"setup", "--printer", "Sim", "--port", "FILE:/dev/null"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        BaseInfo().Reset();
+        ASSERT_TRUE(GetPrinterDriverAndPort(u"Sim", driver, port));
+        ASSERT_TRUE(GetDriverModelID(u"Sim", driver, model));
+        CRefString folder;
+        ASSERT_TRUE(GetDriverDirectory(u"Sim", folder));
+        driverFolder = m.path(folder.GetString());
+        dataFile = findDataFile();
+        ASSERT_FALSE(dataFile.empty());
+        // A new queue starts with its status monitor switched off.
+        setMonitorOff(0);
+    }
+    void setMonitorOff(DWORD value) {
+        HANDLE printer = nullptr;
+        PRINTER_DEFAULTSW all{nullptr, nullptr, PRINTER_ALL_ACCESS};
+        ASSERT_TRUE(OpenPrinterW(const_cast<LPWSTR>(u"Sim"), &printer, &all));
+        SetPrinterDataW(printer, const_cast<LPWSTR>(u"WLNSetting"), REG_DWORD, reinterpret_cast<BYTE*>(&value), 4);
+        ClosePrinter(printer);
+    }
+    void TearDown() override { BaseInfo().Reset(); }
+
+    fs::path findDataFile() {
+        HANDLE printer = nullptr;
+        PRINTER_DEFAULTSW defaults{nullptr, nullptr, PRINTER_ACCESS_USE};
+        if (!OpenPrinterW(const_cast<LPWSTR>(u"Sim"), &printer, &defaults))
+            return {};
+        DWORD needed = 0;
+        GetPrinterDriverW(printer, nullptr, 2, nullptr, 0, &needed);
+        std::vector<BYTE> info(needed);
+        fs::path path;
+        if (needed && GetPrinterDriverW(printer, nullptr, 2, info.data(), needed, &needed))
+            path = m.path(reinterpret_cast<DRIVER_INFO_2W*>(info.data())->pDataFile);
+        ClosePrinter(printer);
+        return path;
+    }
+    void editDataFile(const std::string& from, const std::string& to) {
+        std::string text = slurp(dataFile);
+        const size_t at = text.find(from);
+        ASSERT_NE(at, std::string::npos) << from;
+        text.replace(at, from.size(), to);
+        std::ofstream(dataFile, std::ios::binary) << text;
+    }
+    // The link of a category with a buffer of `bytes`; the answer, the size after and the text.
+    struct Link {
+        int result;
+        DWORD size;
+        std::u16string text;
+    };
+    Link link(BYTE category, const WCHAR* extra, DWORD bytes) {
+        std::vector<WCHAR> buffer(bytes / 2 + 1, u'#');
+        buffer.back() = 0;
+        DWORD size = bytes;
+        const int result = watchcore::PrGetLinkwayUrl(u"Sim", driver, port, model, category, extra, &size,
+                                                      buffer.data());
+        return {result, size, result == 0 ? std::u16string(buffer.data()) : std::u16string()};
+    }
+    std::string linkwayLog() { return slurp(m.root() / "log" / "outside" / "Linkway.log"); }
+
+    vkr::testing::Machine m;
+    WCHAR driver[261] = {}, port[261] = {}, model[261] = {};
+    fs::path driverFolder, dataFile;
+};
+
+TEST(DocumentPropertiesGuard, BackslashesOfTheNameBecomeSlashes) {
+    WCHAR name[400];
+    watchcore::DocumentPropertiesMutexName(u"\\\\HOST2\\P1", name, 400);
+    EXPECT_EQ(std::u16string(name), u"WLN3 CallDocumentProperties /DP_//HOST2/P1");
+    watchcore::DocumentPropertiesMutexName(u"Sim", name, 400);
+    EXPECT_EQ(std::u16string(name), u"WLN3 CallDocumentProperties /DP_Sim");
+    // Why: a name with a backslash names no mutex at all, so the guard as the name stood never held.
+    SetLastError(0);
+    EXPECT_EQ(CreateMutexW(nullptr, FALSE, u"WLN3 CallDocumentProperties /DP_\\\\HOST2\\P1"), nullptr);
+}
+
+TEST_F(WindowExports, SecondDocumentPropertiesSheetIsRefused) {
+    for (const WCHAR* printer : {u"Sim", u"\\\\HOST2\\P1"}) {
+        WCHAR name[400];
+        watchcore::DocumentPropertiesMutexName(printer, name, 400);
+        // The first sheet, still open, holds the guard.
+        HANDLE first = CreateMutexW(nullptr, TRUE, name);
+        ASSERT_NE(first, nullptr);
+        EXPECT_EQ(watchcore::PrDocumentProperties(printer), 0) << vkr::toUtf8(printer);
+        ReleaseMutex(first);
+        CloseHandle(first);
+    }
+}
+
+TEST_F(WindowExports, TraySwitchAboveOneOrNoPrinterChangesNothing) {
+    EXPECT_EQ(watchcore::PrStartTrayIcon(u"", 1), 0);
+    EXPECT_EQ(watchcore::PrStartTrayIcon(nullptr, 1), 0);
+    CRegistryKey(HKEY_CURRENT_USER, kRun, TRUE).SetString(u"Sim", u"kept");
+    WCHAR key[kTargetPathSize] = {};
+    const BOOL hadTarget = FindMonitoringTargetKey(u"Sim", 0, key, kTargetPathSize) == 0;
+    EXPECT_EQ(watchcore::PrStartTrayIcon(u"Sim", 2), 0);
+    EXPECT_EQ(FindMonitoringTargetKey(u"Sim", 0, key, kTargetPathSize) == 0, bool(hadTarget));
+    EXPECT_EQ(std::u16string(CRegistryKey(HKEY_CURRENT_USER, kRun, FALSE).QueryString(u"Sim", u"").GetString()),
+              u"kept");
+    EXPECT_EQ(watchcore::PrStartTrayIcon(u"Nobody", 1), 0) << "no driver for the printer";
+    setMonitorOff(1);
+    EXPECT_EQ(watchcore::PrStartTrayIcon(u"Sim", 0), 0) << "monitor switched off";
+    EXPECT_EQ(std::u16string(CRegistryKey(HKEY_CURRENT_USER, kRun, FALSE).QueryString(u"Sim", u"").GetString()),
+              u"kept");
+}
+
+TEST_F(WindowExports, TraySwitchOffWritesTheSwitchAndRemovesTheLogonEntry) {
+    CRegistryKey(HKEY_CURRENT_USER, kRun, TRUE).SetString(u"Sim", u"\"C:\\x\\Watchtray\" /FU \"none\"");
+    ASSERT_EQ(watchcore::PrStartTrayIcon(u"Sim", 0), 1);
+    CRegistryKey target(HKEY_CURRENT_USER, BaseInfo().m_targetKey, FALSE);
+    ASSERT_TRUE(target.IsOpen());
+    EXPECT_EQ(target.QueryDword(u"TrayIconEnable", 99), 0u);
+    EXPECT_EQ(std::u16string(CRegistryKey(HKEY_CURRENT_USER, kRun, FALSE).QueryString(u"Sim", u"<none>").GetString()),
+              u"<none>");
+}
+
+TEST_F(WindowExports, ModuleLinkFollowsTheCopyRule) {
+    // "https://support.example.com/VK-R2200/c3": 40 characters.
+    const std::u16string expected = u"https://support.example.com/" + std::u16string(model) + u"/c3";
+    const DWORD needed = DWORD(expected.size() + 1) * 2;
+    Link exact = link(3, u"", needed);
+    EXPECT_EQ(exact.result, 0);
+    EXPECT_EQ(exact.text, expected);
+    EXPECT_EQ(exact.size, needed);
+    Link small = link(3, u"", needed - 1);
+    EXPECT_EQ(small.result, 2);
+    EXPECT_EQ(small.size, needed);
+    Link extra = link(3, u"a=1", 400);
+    EXPECT_EQ(extra.text, expected + u"?a=1");
+    const std::string log = linkwayLog();
+    EXPECT_NE(log.find("category=3 model=" + vkr::toUtf8(model) + " additional=(null)"), std::string::npos) << log;
+    EXPECT_NE(log.find("additional=a=1"), std::string::npos) << log;
+    EXPECT_NE(log.find("free"), std::string::npos) << log;
+}
+
+TEST_F(WindowExports, ModuleFailuresLeaveBufferAndSizeUntouched) {
+    m.setSetting("linkway_url_4", "");
+    Link none = link(4, u"", 400);
+    EXPECT_EQ(none.result, 1);
+    EXPECT_EQ(none.size, 400u);
+    editDataFile("LinkwayModuleI=Linkway.dll", "LinkwayModuleI=");
+    Link noKey = link(3, u"", 400);
+    EXPECT_EQ(noKey.result, 1);
+    EXPECT_EQ(noKey.size, 400u);
+    // A module without LW_GetURLW.
+    fs::copy_file(vkr::testing::outDir() / "Drvaid.so", driverFolder / "Nolink.so", fs::copy_options::overwrite_existing);
+    editDataFile("LinkwayModuleI=", "LinkwayModuleI=Nolink.dll");
+    Link unbound = link(3, u"", 400);
+    EXPECT_EQ(unbound.result, 1);
+    EXPECT_EQ(unbound.size, 400u);
+    DWORD size = 400;
+    WCHAR out[200] = u"untouched";
+    EXPECT_EQ(watchcore::PrGetLinkwayUrl(u"Nobody", u"", u"", u"", 3, u"", &size, out), -1);
+    EXPECT_EQ(std::u16string(out), u"untouched");
+}
+
+TEST_F(WindowExports, ThirtyTwoBitKeyWinsAndAModuleWithoutItsFreeIsFreedByUs) {
+    fs::copy_file(vkr::testing::outDir() / "Linkway_nofree.so", driverFolder / "Linkway_nofree.so",
+                  fs::copy_options::overwrite_existing);
+    editDataFile("LinkwayModuleI=Linkway.dll", "LinkwayModuleI32=Linkway_nofree.dll\nLinkwayModuleI=Linkway.dll");
+    Link l = link(3, u"", 400);
+    EXPECT_EQ(l.result, 0);
+    const std::string log = linkwayLog();
+    EXPECT_NE(log.find("category=3"), std::string::npos) << log;
+    EXPECT_EQ(log.find("free"), std::string::npos) << "the I32 module, which has no LW_freeW: " << log;
+}
+
+TEST_F(WindowExports, DeviceNameStandsInForAMissingModelName) {
+    editDataFile("ModelNameI=", "ModelNameX=");
+    editDataFile("DeviceName=", "DeviceName=Device ");
+    Link l = link(3, u"", 400);
+    EXPECT_EQ(l.result, 0);
+    EXPECT_NE(linkwayLog().find("model=Device " + vkr::toUtf8(driver)), std::string::npos) << linkwayLog();
+}
+
+TEST_F(WindowExports, SupportLinkFromTheSubkeyEOrTheFirstFilledOne) {
+    const std::u16string base = u"software\\Orvex\\" + std::u16string(driver) + u" TS_URL";
+    {
+        // Only in the 32-bit view.
+        HKEY key = nullptr;
+        ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, (base + u"\\E").c_str(), 0, nullptr, 0,
+                                  KEY_ALL_ACCESS | KEY_WOW64_32KEY, nullptr, &key, nullptr),
+                  ERROR_SUCCESS);
+        const std::u16string url = u"https://support.example.com/e";
+        RegSetValueExW(key, u"TSupportURL", 0, REG_SZ, reinterpret_cast<const BYTE*>(url.c_str()),
+                       DWORD(url.size() + 1) * 2);
+        RegCloseKey(key);
+    }
+    EXPECT_EQ(link(6, u"", 400).text, u"https://support.example.com/e");
+    // In the normal view: "E" empty, the first filled subkey answers.
+    CRegistryKey(HKEY_LOCAL_MACHINE, (base + u"\\E").c_str(), TRUE).SetString(u"TSupportURL", u"");
+    CRegistryKey(HKEY_LOCAL_MACHINE, (base + u"\\A").c_str(), TRUE).SetString(u"Other", u"x");
+    CRegistryKey(HKEY_LOCAL_MACHINE, (base + u"\\J").c_str(), TRUE).SetString(u"TSupportURL", u"https://support.example.com/j");
+    EXPECT_EQ(link(6, u"", 400).text, u"https://support.example.com/j");
+    // "LINKWAY" hands the category to the module.
+    CRegistryKey(HKEY_LOCAL_MACHINE, (base + u"\\E").c_str(), TRUE).SetString(u"TSupportURL", u"LINKWAY");
+    EXPECT_EQ(link(6, u"", 400).text, u"https://support.example.com/" + std::u16string(model) + u"/c6");
+}
+
+TEST_F(WindowExports, PurchaseLinksFromTheDriversAddresses) {
+    const std::u16string key = u"Software\\Orvex\\" + std::u16string(driver) + u" IO_URL";
+    CRegistryKey urls(HKEY_LOCAL_MACHINE, key.c_str(), TRUE);
+    EXPECT_EQ(link(7, u"", 400).result, 1) << "no smart-order address";
+    urls.SetString(u"INK_SmartURL", u"https://shop.example.com/smart");
+    urls.SetString(u"INK_IntroURL", u"LINKWAY");
+    EXPECT_EQ(link(7, u"", 400).text, u"https://shop.example.com/smart");
+    EXPECT_EQ(link(11, u"t", 400).text, u"https://support.example.com/" + std::u16string(model) + u"/c11?t");
+    urls.SetString(u"INK_OrderURL", u"https://ink.example.com/order");
+    EXPECT_EQ(link(2, u"", 400).text, u"https://ink.example.com/order");
+}
+
+} // namespace
