@@ -3,12 +3,14 @@
 #include "base_info.h"
 #include "c_registry_key.h"
 #include "c_setup_script.h"
+#include "detail.h"
 #include "linkway_url.h"
 #include "monitoring_target.h"
 #include "process.h"
 #include "window_exports.h"
 
 #include "vkr/machine.h"
+#include "vkr/robot.h"
 #include "vkr/unicode.h"
 
 #include <gtest/gtest.h>
@@ -16,13 +18,23 @@
 #include <winspool.h>
 
 #include <filesystem>
+#include <thread>
 #include <string>
 
 using namespace simtest;
 
+namespace robot = vkr::robot;
+
 namespace {
 
 constexpr const WCHAR* kRun = u"software\\Microsoft\\Windows\\CurrentVersion\\Run";
+
+size_t statusLines(const std::string& log) {
+    size_t n = 0;
+    for (size_t at = log.find("/FU"); at != std::string::npos; at = log.find("/FU", at + 1))
+        ++n;
+    return n;
+}
 
 class WindowExports : public ::testing::Test {
 protected:
@@ -84,11 +96,35 @@ protected:
                                                       buffer.data());
         return {result, size, result == 0 ? std::u16string(buffer.data()) : std::u16string()};
     }
+    // PrStartView with the installed modules while the robot ends the window; the answer and whether a
+    // window showed.
+    std::pair<int, bool> startView(int viewType, const WCHAR* resources, const void* block = nullptr,
+                                   DWORD blockSize = 0) {
+        bool shown = false;
+        std::thread user([&] {
+            HWND window = robot::waitForDialog(102, 20000);
+            if (!window)
+                return;
+            shown = true;
+            SendMessageW(window, WM_POWERBROADCAST, PBT_APMSUSPEND, 0);
+        });
+        const int result = watchcore::PrStartView(viewType, u"Sim", driver, port, model, profile.c_str(), resources,
+                                                  block, blockSize);
+        user.join();
+        return {result, shown};
+    }
+    void resolveModules() {
+        ASSERT_GE(BaseInfo().SetPrinterInformation(u"Sim", driver, port, model, nullptr, nullptr, nullptr), 0);
+        resources = BaseInfo().m_resDllPath.GetString();
+        profile = BaseInfo().m_profilePath.GetString();
+        ASSERT_FALSE(resources.empty());
+    }
     std::string linkwayLog() { return slurp(m.root() / "log" / "outside" / "Linkway.log"); }
 
     vkr::testing::Machine m;
     WCHAR driver[261] = {}, port[261] = {}, model[261] = {};
     fs::path driverFolder, dataFile;
+    std::u16string resources, profile;
 };
 
 TEST(DocumentPropertiesGuard, BackslashesOfTheNameBecomeSlashes) {
@@ -235,6 +271,51 @@ TEST_F(WindowExports, PurchaseLinksFromTheDriversAddresses) {
     EXPECT_EQ(link(11, u"t", 400).text, u"https://support.example.com/" + std::u16string(model) + u"/c11?t");
     urls.SetString(u"INK_OrderURL", u"https://ink.example.com/order");
     EXPECT_EQ(link(2, u"", 400).text, u"https://ink.example.com/order");
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(WindowExports, StatusViewRunsUnlessTheMonitorIsOffOrItsModuleIsMissing) {
+    resolveModules();
+    auto [ran, shown] = startView(1, resources.c_str());
+    EXPECT_EQ(ran, 0);
+    EXPECT_TRUE(shown);
+    EXPECT_EQ(GetCurrentDetail(), nullptr) << "cleared after the window";
+    EXPECT_EQ(watchcore::PrStartView(1, u"Sim", driver, port, model, profile.c_str(), u"C:\\nowhere\\Missing.dll",
+                                     nullptr, 0),
+              1);
+    setMonitorOff(1);
+    EXPECT_EQ(watchcore::PrStartView(1, u"Sim", driver, port, model, profile.c_str(), resources.c_str(), nullptr, 0), 1);
+}
+
+TEST_F(WindowExports, StatusViewOffersTheTrayEntryOnceWithAQuotedLauncher) {
+    resolveModules();
+    fs::copy_file(vkr::testing::outDir() / "launch_host", driverFolder / "Watchlaunch",
+                  fs::copy_options::overwrite_existing);
+    CRegistryKey(HKEY_CURRENT_USER, BaseInfo().m_targetKey, TRUE).SetDword(u"TrayIconEnable", 1);
+    const fs::path log = m.root() / "log" / "launch_host.log";
+    {
+        // An entry question open for the printer: nothing is started.
+        HANDLE question = CreateMutexW(nullptr, FALSE, u"ENTRY_ICON_DLG_MUOBJNAME_Sim");
+        ASSERT_NE(question, nullptr);
+        EXPECT_EQ(startView(1, resources.c_str()).first, 0);
+        CloseHandle(question);
+        Sleep(200);
+        EXPECT_FALSE(fs::exists(log));
+    }
+    EXPECT_EQ(startView(1, resources.c_str()).first, 0);
+    std::string started;
+    for (int i = 0; i < 3000 && started.find("--") == std::string::npos; ++i) {
+        Sleep(10);
+        started = slurp(log);
+    }
+    // The launcher's path quoted, then the file, which held exactly the two switches.
+    ASSERT_EQ(started.rfind("\"", 0), 0u) << started;
+    EXPECT_NE(started.find("Watchlaunch.EXE\" /FU \""), std::string::npos) << started;
+    EXPECT_NE(started.find("\n/TD\r\n/P3 \"Sim\"\n--"), std::string::npos) << started;
+    EXPECT_EQ(statusLines(started), 1u);
 }
 
 } // namespace
