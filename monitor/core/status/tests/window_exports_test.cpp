@@ -18,6 +18,7 @@
 #include <winspool.h>
 
 #include <filesystem>
+#include <future>
 #include <thread>
 #include <string>
 
@@ -316,6 +317,38 @@ TEST_F(WindowExports, StatusViewOffersTheTrayEntryOnceWithAQuotedLauncher) {
     EXPECT_NE(started.find("Watchlaunch.EXE\" /FU \""), std::string::npos) << started;
     EXPECT_NE(started.find("\n/TD\r\n/P3 \"Sim\"\n--"), std::string::npos) << started;
     EXPECT_EQ(statusLines(started), 1u);
+}
+
+} // namespace
+
+namespace {
+
+// The registration guard is owned while a registration runs: a second one waits until it is released
+// (not merely until nobody looks at it), and a holder that ended without releasing counts as gone.
+TEST_F(WindowExports, IconRegistrationsWaitForTheGuardsOwner) {
+    std::promise<void> taken, release;
+    std::thread holder([&] {
+        HANDLE guard = CreateMutexW(nullptr, TRUE, u"WLN3 StartCallingIcon /I");
+        taken.set_value();
+        release.get_future().wait();
+        ReleaseMutex(guard);
+        CloseHandle(guard);
+    });
+    taken.get_future().wait();
+    auto second = std::async(std::launch::async, [&] { return watchcore::PrIconInstall(u"", driver, model); });
+    EXPECT_EQ(second.wait_for(std::chrono::milliseconds(500)), std::future_status::timeout);
+    release.set_value();
+    ASSERT_EQ(second.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_EQ(second.get(), 1);
+    holder.join();
+
+    HANDLE kept = nullptr;
+    std::thread abandoning([&] { kept = CreateMutexW(nullptr, TRUE, u"WLN3 StartCallingIcon /I"); });
+    abandoning.join();
+    auto third = std::async(std::launch::async, [&] { return watchcore::PrIconInstall(u"", driver, model); });
+    ASSERT_EQ(third.wait_for(std::chrono::seconds(30)), std::future_status::ready) << "an abandoned guard is taken";
+    EXPECT_EQ(third.get(), 1);
+    CloseHandle(kept);
 }
 
 } // namespace
