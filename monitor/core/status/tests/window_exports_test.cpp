@@ -352,3 +352,20 @@ TEST_F(WindowExports, IconRegistrationsWaitForTheGuardsOwner) {
 }
 
 } // namespace
+
+namespace {
+
+// What a person runs from the terminal: the installed Watchcore's exports through watchprobe.
+TEST_F(WindowExports, WatchprobeReachesTheExports) {
+    Result link = run(m, "vkctl", {"run", "watchprobe", "--", "--link", "Sim", "3", "q=1"});
+    ASSERT_EQ(link.status, 0) << link.err;
+    EXPECT_EQ(link.out, "PrGetLinkwayUrl=0\nhttps://support.example.com/" + vkr::toUtf8(model) + "/c3?q=1\n");
+    Result tray = run(m, "vkctl", {"run", "watchprobe", "--", "--tray", "Sim", "2"});
+    EXPECT_EQ(tray.status, 2);
+    EXPECT_NE(tray.err.find("on or off"), std::string::npos) << tray.err;
+    Result off = run(m, "vkctl", {"run", "watchprobe", "--", "--tray", "Sim", "off"});
+    EXPECT_EQ(off.out, "PrStartTrayIcon=1\n") << off.err;
+    EXPECT_EQ(run(m, "vkctl", {"run", "watchprobe", "--", "--link", "Nobody", "3"}).status, 1);
+}
+
+} // namespace
