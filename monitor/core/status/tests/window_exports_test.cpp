@@ -4,6 +4,7 @@
 #include "c_registry_key.h"
 #include "c_setup_script.h"
 #include "detail.h"
+#include "driver_helper.h"
 #include "linkway_url.h"
 #include "monitoring_target.h"
 #include "process.h"
@@ -366,6 +367,33 @@ TEST_F(WindowExports, WatchprobeReachesTheExports) {
     Result off = run(m, "vkctl", {"run", "watchprobe", "--", "--tray", "Sim", "off"});
     EXPECT_EQ(off.out, "PrStartTrayIcon=1\n") << off.err;
     EXPECT_EQ(run(m, "vkctl", {"run", "watchprobe", "--", "--link", "Nobody", "3"}).status, 1);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(WindowExports, QueueWindowFatalSettingsAndFatalView) {
+    EXPECT_EQ(watchcore::PrDisplaySpoolJob(u"", nullptr), -1);
+    EXPECT_EQ(watchcore::PrDisplaySpoolJob(u"Sim", nullptr), 0);
+    EXPECT_NE(slurp(m.root() / "log" / "shell.log").find("open printer Sim"), std::string::npos);
+    EXPECT_FALSE(IsDriverHelperOpen());
+    // Without a model ID (or printer, or driver): -10 before anything is looked up.
+    EXPECT_EQ(watchcore::PrFatalErrorSetting(u"Sim", driver, port, u""), -10);
+    EXPECT_EQ(watchcore::PrFatalErrorSetting(u"", driver, port, model), -10);
+    // Without a port the printer's own is found.
+    watchcore::PrFatalErrorSetting(u"Sim", driver, nullptr, model);
+    EXPECT_EQ(std::u16string(BaseInfo().m_portName.GetString()), std::u16string(port));
+    // A printer whose monitor is off is refused by the fatal-error view unless its "WLNMode" is 1.
+    resolveModules();
+    setMonitorOff(1);
+    HANDLE printer = nullptr;
+    PRINTER_DEFAULTSW all{nullptr, nullptr, PRINTER_ALL_ACCESS};
+    ASSERT_TRUE(OpenPrinterW(const_cast<LPWSTR>(u"Sim"), &printer, &all));
+    DWORD zero = 0;
+    SetPrinterDataW(printer, const_cast<LPWSTR>(u"WLNMode"), REG_DWORD, reinterpret_cast<BYTE*>(&zero), 4);
+    ClosePrinter(printer);
+    EXPECT_EQ(watchcore::PrnStartViewFE(1, u"Sim", driver, port, model, profile.c_str(), resources.c_str(), nullptr, 0), 1);
 }
 
 } // namespace
