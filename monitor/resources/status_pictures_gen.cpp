@@ -1,6 +1,7 @@
 // Draws the status window's pictures into the folder it is given: the logo (595), the printing frames
 // (589-591), the status backgrounds (510-512) as 24-bit bitmaps, and the status, tip, pause and gauge
-// icons as 32 x 32 icons with an AND mask.
+// icons as 32 x 32 icons with an AND mask; and the monitoring preferences' notify marks, tray icon
+// previews and icons.
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -128,6 +129,29 @@ int main(int argc, char** argv) {
         ok &= write(dir + "status_icon_" + std::to_string(id) + ".ico", icon(circle, [colour](int x, int y) {
             return (y >= 14 && y < 18 && x >= 6 && x < 26) ? Rgb{255, 255, 255} : colour;
         }));
+    }
+    // The preferences dialog's notify marks (400): two 16-pixel images on the list's mask colour,
+    // 0 an empty box (off), 1 a ticked box (on).
+    ok &= write(dir + "prefs_notify_400.bmp", bitmap(32, 16, [](int x, int y) {
+        const int cx = x % 16;
+        const bool on = x >= 16;
+        const bool frame = cx >= 2 && cx < 14 && y >= 2 && y < 14;
+        const bool border = frame && (cx == 2 || cx == 13 || y == 2 || y == 13);
+        const bool tick = on && ((cx - 4 == y - 7 && y >= 7 && y < 10) || (cx + y == 18 && y >= 5 && y < 10));
+        return tick ? Rgb{0, 150, 40} : border ? Rgb{60, 60, 60} : frame ? Rgb{255, 255, 255} : Rgb{0, 0, 128};
+    }));
+    // The tray icon previews: 501-503 the three icons at the clock, 500 no icon at all.
+    for (int i = 0; i < 4; ++i)
+        ok &= write(dir + "prefs_preview_" + std::to_string(500 + i) + ".bmp", bitmap(105, 80, [i](int x, int y) {
+            const bool bar = y >= 56 && y < 76;
+            const bool mark = i > 0 && bar && x >= 80 && x < 96 && y >= 58 && y < 74;
+            const Rgb marks[3] = {{0, 120, 215}, {230, 120, 0}, {40, 160, 60}};
+            return mark ? marks[i - 1] : bar ? Rgb{200, 200, 200} : Rgb{236, 233, 216};
+        }));
+    // The tray choice's (611) and the sound's (612) icons.
+    for (int id : {611, 612}) {
+        const Rgb colour{uint8_t(40 + (id * 37) % 200), uint8_t(40 + (id * 59) % 200), uint8_t(40 + (id * 83) % 200)};
+        ok &= write(dir + "prefs_icon_" + std::to_string(id) + ".ico", icon(circle, [colour](int, int) { return colour; }));
     }
     return ok ? 0 : 1;
 }

@@ -1,7 +1,8 @@
 // Stand-in for the maker's progress service "Watchserver.EXE": serves the progress interface over RPC
 // on the pipe "\pipe\" + the /N name (default "ORVEX_PM_RPCV2_01") of this computer and by local RPC,
-// each connection's load binding the progress library from the service's own folder. "/IS" and "/R"
-// are only recorded. Every call is appended to <machine>/log/outside/Watchserver.log; SIGTERM ends it.
+// each connection's load binding the progress library from the service's own folder. "/IS" makes and
+// starts its service record before serving; "/R" stops and deletes it and ends. Every call is appended
+// to <machine>/log/outside/Watchserver.log; SIGTERM ends it.
 #include "oxipgi_abi.h"
 #include "recorder.h"
 
@@ -160,6 +161,42 @@ void handle(vkr::rpc::Server::Call& c) {
 
 } // namespace
 
+// "/IS": the service record made with this program's own path and started; "/R": stopped and deleted.
+// "done", else the failing call and its error.
+std::string serviceSwitch(const std::u16string& name, bool install) {
+    SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, install ? SC_MANAGER_CREATE_SERVICE : SC_MANAGER_CONNECT);
+    if (!manager)
+        return "OpenSCManager " + std::to_string(GetLastError());
+    std::string result = "done";
+    if (install) {
+        WCHAR self[MAX_PATH] = {};
+        GetModuleFileNameW(nullptr, self, MAX_PATH);
+        const std::u16string image = u"\"" + std::u16string(self) + u"\"";
+        SC_HANDLE service = CreateServiceW(manager, name.c_str(), name.c_str(), SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS,
+                                           SERVICE_AUTO_START, SERVICE_ERROR_NORMAL, image.c_str(), nullptr, nullptr,
+                                           nullptr, nullptr, nullptr);
+        if (!service)
+            result = "CreateService " + std::to_string(GetLastError());
+        else if (!StartServiceW(service, 0, nullptr))
+            result = "StartService " + std::to_string(GetLastError());
+        if (service)
+            CloseServiceHandle(service);
+    } else {
+        SC_HANDLE service = OpenServiceW(manager, name.c_str(), SERVICE_STOP | SERVICE_QUERY_STATUS | DELETE);
+        if (!service) {
+            result = "OpenService " + std::to_string(GetLastError());
+        } else {
+            SERVICE_STATUS status{};
+            ControlService(service, SERVICE_CONTROL_STOP, &status);
+            if (!DeleteService(service))
+                result = "DeleteService " + std::to_string(GetLastError());
+            CloseServiceHandle(service);
+        }
+    }
+    CloseServiceHandle(manager);
+    return result;
+}
+
 int main() {
     int argc = 0;
     LPWSTR* argv = CommandLineToArgvW(GetCommandLineW(), &argc);
@@ -174,6 +211,13 @@ int main() {
     }
     if (argv)
         LocalFree(argv);
+    const bool install = switches.find(" /IS") != std::string::npos, remove = switches.find(" /R") != std::string::npos;
+    if (install || remove) {
+        const std::string what = serviceSwitch(pipe, install);
+        record((install ? "install service=" : "remove service=") + vkr::toUtf8(pipe) + " " + what);
+        if (remove)
+            return what == "done" ? 0 : 1;
+    }
     // The signals are taken by this thread alone, before the servers start theirs.
     sigset_t stop;
     sigemptyset(&stop);

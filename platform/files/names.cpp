@@ -77,6 +77,10 @@ bool copyContents(const fs::path& from, const fs::path& to, bool failIfExists) {
     }
     struct timespec times[2] = {st.st_atim, st.st_mtim};
     futimens(target->fd, times);
+    // A copied program stays a program: Windows has no execute right to lose on the way.
+    struct stat made;
+    if ((st.st_mode & 0111) && fstat(target->fd, &made) == 0)
+        fchmod(target->fd, (made.st_mode & 07777) | (st.st_mode & 0111));
     if (attributes & FILE_ATTRIBUTE_READONLY)
         storeAttributes(to, attributes);
     return true;

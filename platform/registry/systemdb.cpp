@@ -24,7 +24,7 @@ namespace {
 // Version 1: registry keys and values, printers, drivers, ports, printer data and jobs.
 // Version 2: values indexed in their order, the machine's own identity, the event log.
 // Version 3: the spooler's standard TCP/IP ports and the machine's service records.
-constexpr int kSchemaVersion = 3;
+constexpr int kSchemaVersion = 4;
 
 constexpr const char* kSchema = R"sql(
 CREATE TABLE IF NOT EXISTS reg_keys(
@@ -99,6 +99,9 @@ CREATE TABLE IF NOT EXISTS sv_services(
   name TEXT NOT NULL, fold TEXT NOT NULL PRIMARY KEY, state INTEGER NOT NULL DEFAULT 4,
   pending INTEGER NOT NULL DEFAULT 0, bounce INTEGER NOT NULL DEFAULT 0, script TEXT NOT NULL DEFAULT '');
 INSERT OR IGNORE INTO sv_services(name, fold, state) VALUES('spooler', 'SPOOLER', 4);
+CREATE TABLE IF NOT EXISTS sv_configs(
+  fold TEXT NOT NULL PRIMARY KEY, display_name TEXT NOT NULL DEFAULT '', image_path TEXT NOT NULL DEFAULT '',
+  start_type INTEGER NOT NULL DEFAULT 3, marked INTEGER NOT NULL DEFAULT 0);
 INSERT OR IGNORE INTO sp_ports(name, fold, description) VALUES
   ('LPT1:', 'LPT1:', 'Local Port'), ('COM1:', 'COM1:', 'Local Port'),
   ('FILE:', 'FILE:', 'Print to File'), ('USB001', 'USB001', 'Virtual printer port for USB');

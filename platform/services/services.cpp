@@ -140,7 +140,7 @@ std::shared_ptr<ScHandle> lookup(SC_HANDLE h) {
 }
 
 DWORD mapServiceAccess(DWORD a) {
-    DWORD out = a & 0x01FF;
+    DWORD out = a & (0x01FF | DELETE);
     if (a & GENERIC_READ)
         out |= SERVICE_QUERY_CONFIG | SERVICE_QUERY_STATUS | SERVICE_INTERROGATE | SERVICE_ENUMERATE_DEPENDENTS;
     if (a & GENERIC_WRITE)
@@ -148,7 +148,7 @@ DWORD mapServiceAccess(DWORD a) {
     if (a & GENERIC_EXECUTE)
         out |= SERVICE_START | SERVICE_STOP | SERVICE_PAUSE_CONTINUE | SERVICE_USER_DEFINED_CONTROL;
     if (a & (GENERIC_ALL | MAXIMUM_ALLOWED))
-        out |= 0x01FF;
+        out |= 0x01FF | DELETE;
     return out;
 }
 
@@ -207,6 +207,29 @@ bool validName(const std::string& name) {
     return true;
 }
 
+bool userIsAdministrator() {
+    return vkr::machine::setting("user_admin", "1") != "0";
+}
+
+// A service marked for deletion goes once it is stopped and no handle of this process holds it.
+void removeIfDone(const std::u16string& name) {
+    {
+        std::lock_guard g(gLock);
+        for (const auto& [value, handle] : gHandles)
+            if (!handle->manager && systemdb::fold(handle->service) == systemdb::fold(name))
+                return;
+    }
+    systemdb::transaction(true, [&](Database& db) {
+        Statement marked(db.handle(), "SELECT 1 FROM sv_configs c JOIN sv_services s ON s.fold = c.fold "
+                                      "WHERE c.fold=? AND c.marked=1 AND s.state=?");
+        marked.bind(1, systemdb::fold(name)).bind(2, int64_t(SERVICE_STOPPED));
+        if (!marked.step())
+            return;
+        Statement(db.handle(), "DELETE FROM sv_services WHERE fold=?").bind(1, systemdb::fold(name)).run();
+        Statement(db.handle(), "DELETE FROM sv_configs WHERE fold=?").bind(1, systemdb::fold(name)).run();
+    });
+}
+
 } // namespace
 
 bool isRunning(std::u16string_view name) {
@@ -249,9 +272,16 @@ bool add(const std::string& name, const std::string& script, std::string& error)
 std::vector<Record> list() {
     std::vector<Record> out;
     systemdb::transaction(false, [&](Database& db) {
-        Statement s(db.handle(), "SELECT name, state, script FROM sv_services ORDER BY fold");
-        while (s.step())
-            out.push_back({s.text(0), static_cast<uint32_t>(s.integer(1)), s.text(2)});
+        Statement s(db.handle(), "SELECT s.name, s.state, s.script, c.display_name, c.image_path, c.start_type, c.marked "
+                                 "FROM sv_services s LEFT JOIN sv_configs c ON c.fold = s.fold ORDER BY s.fold");
+        while (s.step()) {
+            Record r{s.text(0), static_cast<uint32_t>(s.integer(1)), s.text(2)};
+            r.displayName = s.text(3);
+            r.imagePath = s.text(4);
+            r.startType = s.isNull(5) ? 3u : static_cast<uint32_t>(s.integer(5));
+            r.markedForDelete = s.integer(6) != 0;
+            out.push_back(std::move(r));
+        }
     });
     return out;
 }
@@ -409,10 +439,91 @@ BOOL StartServiceA(SC_HANDLE hService, DWORD dwNumServiceArgs, LPCSTR*) {
 }
 
 BOOL CloseServiceHandle(SC_HANDLE hSCObject) {
-    std::lock_guard g(gLock);
-    if (!gHandles.erase(reinterpret_cast<uintptr_t>(hSCObject))) {
-        SetLastError(ERROR_INVALID_HANDLE);
-        return FALSE;
+    std::u16string service;
+    {
+        std::lock_guard g(gLock);
+        auto it = gHandles.find(reinterpret_cast<uintptr_t>(hSCObject));
+        if (it == gHandles.end()) {
+            SetLastError(ERROR_INVALID_HANDLE);
+            return FALSE;
+        }
+        if (!it->second->manager)
+            service = it->second->service;
+        gHandles.erase(it);
+    }
+    if (!service.empty()) {
+        try {
+            removeIfDone(service);
+        } catch (const std::exception&) {
+        }
     }
     return TRUE;
+}
+
+SC_HANDLE CreateServiceW(SC_HANDLE hSCManager, LPCWSTR lpServiceName, LPCWSTR lpDisplayName, DWORD dwDesiredAccess,
+                         DWORD, DWORD dwStartType, DWORD, LPCWSTR lpBinaryPathName, LPCWSTR, LPDWORD, LPCWSTR, LPCWSTR,
+                         LPCWSTR) {
+    auto manager = lookup(hSCManager);
+    if (!manager || !manager->manager) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return nullptr;
+    }
+    if (!(manager->access & SC_MANAGER_CREATE_SERVICE) || !userIsAdministrator()) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return nullptr;
+    }
+    if (!lpServiceName || !lpBinaryPathName || !*lpBinaryPathName) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    const std::u16string name(lpServiceName);
+    if (!validName(vkr::toUtf8(name))) {
+        SetLastError(ERROR_INVALID_NAME);
+        return nullptr;
+    }
+    DWORD rc = ERROR_SUCCESS;
+    try {
+        vkr::systemdb::transaction(true, [&](Database& db) {
+            if (load(db, name)) {
+                rc = ERROR_SERVICE_EXISTS;
+                return;
+            }
+            const std::string fold = vkr::systemdb::fold(name);
+            Statement row(db.handle(), "INSERT INTO sv_services(name, fold, state) VALUES(?,?,?)");
+            row.bind(1, name).bind(2, fold).bind(3, int64_t(SERVICE_STOPPED)).run();
+            Statement config(db.handle(), "INSERT OR REPLACE INTO sv_configs(fold, display_name, image_path, start_type, "
+                                          "marked) VALUES(?,?,?,?,0)");
+            const std::u16string display = lpDisplayName ? std::u16string(lpDisplayName) : name;
+            const std::u16string image(lpBinaryPathName);
+            config.bind(1, fold).bind(2, display).bind(3, image).bind(4, int64_t(dwStartType)).run();
+        });
+    } catch (const std::exception&) {
+        rc = ERROR_GEN_FAILURE;
+    }
+    if (rc != ERROR_SUCCESS) {
+        SetLastError(rc);
+        return nullptr;
+    }
+    auto h = std::make_shared<ScHandle>();
+    h->service = name;
+    h->access = mapServiceAccess(dwDesiredAccess);
+    return insert(std::move(h));
+}
+
+BOOL DeleteService(SC_HANDLE hService) {
+    if (!userIsAdministrator()) {
+        auto handle = lookup(hService);
+        SetLastError(handle && !handle->manager ? ERROR_ACCESS_DENIED : ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    return withService(hService, DELETE, [&](Database& db, Row& r) -> DWORD {
+        const std::string fold = vkr::systemdb::fold(r.name);
+        Statement marked(db.handle(), "SELECT marked FROM sv_configs WHERE fold=?");
+        marked.bind(1, fold);
+        if (marked.step() && marked.integer(0) != 0)
+            return ERROR_SERVICE_MARKED_FOR_DELETE;
+        Statement(db.handle(), "INSERT OR IGNORE INTO sv_configs(fold) VALUES(?)").bind(1, fold).run();
+        Statement(db.handle(), "UPDATE sv_configs SET marked=1 WHERE fold=?").bind(1, fold).run();
+        return ERROR_SUCCESS;
+    });
 }

@@ -12,6 +12,10 @@ struct Record {
     std::string name;
     uint32_t state = 0; // SERVICE_STOPPED ... SERVICE_RUNNING
     std::string script;
+    // What CreateServiceW recorded (empty and 3, demand start, for the machine's own services).
+    std::string displayName, imagePath;
+    uint32_t startType = 3;
+    bool markedForDelete = false;
 };
 
 // The script's steps, separated by commas or blanks: "stop-pending=N", "start-pending=N" (N status

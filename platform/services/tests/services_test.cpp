@@ -171,3 +171,58 @@ TEST(Services, StoppedSpoolerAnswersNoPrinterCallUntilItIsStarted) {
     EXPECT_EQ(reinterpret_cast<void*>(GetProcAddress(advapi, "ControlService")),
               reinterpret_cast<void*>(&ControlService));
 }
+
+TEST(Services, CreatedServicesAreListedAndGoWhenDeletedStoppedAndClosed) {
+    vkr::testing::Machine machine;
+    SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CREATE_SERVICE);
+    ASSERT_NE(manager, nullptr);
+    auto create = [&](const char16_t* name) {
+        return CreateServiceW(manager, name, u"Shown", SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS, SERVICE_AUTO_START,
+                              SERVICE_ERROR_NORMAL, u"\"C:\\Windows\\System32\\srv.exe\"", nullptr, nullptr, nullptr,
+                              nullptr, nullptr);
+    };
+    SC_HANDLE service = create(u"Srv");
+    ASSERT_NE(service, nullptr);
+    EXPECT_EQ(create(u"srv"), nullptr);
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_SERVICE_EXISTS));
+    bool listed = false;
+    for (const auto& r : vkr::services::list())
+        if (r.name == "Srv") {
+            listed = true;
+            EXPECT_EQ(r.imagePath, "\"C:\\Windows\\System32\\srv.exe\"");
+            EXPECT_EQ(r.displayName, "Shown");
+            EXPECT_EQ(r.startType, uint32_t(SERVICE_AUTO_START));
+            EXPECT_EQ(r.state, uint32_t(SERVICE_STOPPED));
+        }
+    EXPECT_TRUE(listed);
+    ASSERT_TRUE(StartServiceW(service, 0, nullptr));
+    // Running: marked, and still there while it runs and a handle holds it.
+    ASSERT_TRUE(DeleteService(service));
+    EXPECT_FALSE(DeleteService(service));
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_SERVICE_MARKED_FOR_DELETE));
+    SC_HANDLE again = OpenServiceW(manager, u"Srv", SERVICE_STOP);
+    ASSERT_NE(again, nullptr);
+    ASSERT_TRUE(CloseServiceHandle(service));
+    SERVICE_STATUS status{};
+    ASSERT_TRUE(ControlService(again, SERVICE_CONTROL_STOP, &status));
+    SC_HANDLE probe = OpenServiceW(manager, u"Srv", SERVICE_QUERY_STATUS);
+    EXPECT_NE(probe, nullptr) << "a handle still holds it";
+    if (probe)
+        CloseServiceHandle(probe);
+    ASSERT_TRUE(CloseServiceHandle(again));
+    for (const auto& r : vkr::services::list())
+        EXPECT_NE(r.name, "Srv") << "the last handle is closed";
+
+    // No administrator: neither made nor deleted.
+    machine.setSetting("user_admin", "0");
+    EXPECT_EQ(create(u"Other"), nullptr);
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_ACCESS_DENIED));
+    machine.setSetting("user_admin", "1");
+    SC_HANDLE other = create(u"Other");
+    ASSERT_NE(other, nullptr);
+    machine.setSetting("user_admin", "0");
+    EXPECT_FALSE(DeleteService(other));
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_ACCESS_DENIED));
+    CloseServiceHandle(other);
+    CloseServiceHandle(manager);
+}

@@ -31,6 +31,10 @@ typedef SC_HANDLE* LPSC_HANDLE;
 
 #define SERVICE_WIN32_OWN_PROCESS 0x00000010
 #define SERVICE_WIN32_SHARE_PROCESS 0x00000020
+#define SERVICE_AUTO_START 0x00000002
+#define SERVICE_DEMAND_START 0x00000003
+#define SERVICE_DISABLED 0x00000004
+#define SERVICE_ERROR_NORMAL 0x00000001
 
 #define SERVICE_STOPPED 0x00000001
 #define SERVICE_START_PENDING 0x00000002
@@ -68,3 +72,13 @@ VKR_API BOOL ControlService(SC_HANDLE hService, DWORD dwControl, LPSERVICE_STATU
 VKR_API BOOL StartServiceW(SC_HANDLE hService, DWORD dwNumServiceArgs, LPCWSTR* lpServiceArgVectors);
 VKR_API BOOL StartServiceA(SC_HANDLE hService, DWORD dwNumServiceArgs, LPCSTR* lpServiceArgVectors);
 VKR_API BOOL CloseServiceHandle(SC_HANDLE hSCObject);
+// A new service record (stopped) with its names, program and start type; ERROR_SERVICE_EXISTS for a
+// name the manager knows, ERROR_ACCESS_DENIED without the manager's create right or when the machine's
+// user is no administrator (setting "user_admin" 0). The other parameters are accepted and not kept.
+VKR_API SC_HANDLE CreateServiceW(SC_HANDLE hSCManager, LPCWSTR lpServiceName, LPCWSTR lpDisplayName,
+                                 DWORD dwDesiredAccess, DWORD dwServiceType, DWORD dwStartType, DWORD dwErrorControl,
+                                 LPCWSTR lpBinaryPathName, LPCWSTR lpLoadOrderGroup, LPDWORD lpdwTagId,
+                                 LPCWSTR lpDependencies, LPCWSTR lpServiceStartName, LPCWSTR lpPassword);
+// Marks the service for deletion; its record goes when it is stopped and this process's last handle
+// of it closes. ERROR_SERVICE_MARKED_FOR_DELETE a second time; the rights as for CreateServiceW.
+VKR_API BOOL DeleteService(SC_HANDLE hService);

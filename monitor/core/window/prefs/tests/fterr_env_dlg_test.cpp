@@ -1,0 +1,93 @@
+// The fatal-error notices dialog: values written back on opening, what OK, Cancel and Escape answer
+// and store, and one dialog per printer.
+#include "fterr_env_dlg.h"
+#include "prefs_fixture.h"
+
+using namespace prefstest;
+
+namespace {
+
+class FtErrDlg : public PrefsMachine {
+protected:
+    std::future<int> openFatal() {
+        return std::async(std::launch::async, [this] {
+            CWlnFtErrEnvDlg dialog;
+            dialog.m_printerName = u"Sim";
+            dialog.m_driverName = driver;
+            dialog.m_portName = port;
+            dialog.m_modelId = model;
+            dialog.m_profilePath = profile;
+            dialog.m_resourcePath = resources;
+            if (!dialog.Initialize())
+                return -100;
+            return dialog.DoModal();
+        });
+    }
+};
+
+TEST_F(FtErrDlg, MissingValuesAreWrittenOnOpeningAndCancelKeepsThem) {
+    makeTarget();
+    {
+        CRegistryKey list(HKEY_CURRENT_USER, targetKey().c_str(), FALSE, KEY_ALL_ACCESS);
+        list.DeleteKeyTree(u"FtErrNtfy");
+    }
+    ASSERT_TRUE(WritePrivateProfileStringW(model, u"ITEM_FTERR702", u"0", profile));
+    auto result = openFatal();
+    HWND dialog = robot::waitForDialog(CWlnFtErrEnvDlg::kTemplate);
+    ASSERT_TRUE(dialog);
+    EXPECT_EQ(robot::text(dialog), u"Fatal Error Notices");
+    EXPECT_EQ(value(u"\\FtErrNtfy", u"701"), 1);
+    EXPECT_EQ(value(u"\\FtErrNtfy", u"702"), 0);
+    HWND list = robot::item(dialog, CWlnFtErrEnvDlg::kList);
+    EXPECT_EQ(column(list, 1), (std::vector<std::u16string>{u"On", u"Off", u"On"}));
+    ASSERT_TRUE(robot::click(robot::item(dialog, CWlnFtErrEnvDlg::kDefaults)));
+    ASSERT_TRUE(robot::click(robot::item(dialog, IDCANCEL)));
+    EXPECT_EQ(answer(result), 1);
+    EXPECT_EQ(value(u"\\FtErrNtfy", u"702"), 0);
+
+    // Escape answers as Cancel.
+    result = openFatal();
+    dialog = robot::waitForDialog(CWlnFtErrEnvDlg::kTemplate);
+    ASSERT_TRUE(dialog);
+    robot::key(dialog, VK_ESCAPE);
+    EXPECT_EQ(answer(result), 1);
+}
+
+TEST_F(FtErrDlg, OkStoresTheListAndAVanishedTargetFailsTheSave) {
+    auto result = openFatal();
+    HWND dialog = robot::waitForDialog(CWlnFtErrEnvDlg::kTemplate);
+    ASSERT_TRUE(dialog);
+    HWND list = robot::item(dialog, CWlnFtErrEnvDlg::kList);
+    ListView_SetItemState(list, 1, LVIS_SELECTED, LVIS_SELECTED);
+    ASSERT_TRUE(robot::key(list, VK_SPACE));
+    EXPECT_EQ(value(u"\\FtErrNtfy", u"702"), 1) << "nothing before OK";
+    ASSERT_TRUE(robot::click(robot::item(dialog, IDOK)));
+    EXPECT_EQ(answer(result), 0);
+    EXPECT_EQ(value(u"\\FtErrNtfy", u"702"), 0);
+
+    result = openFatal();
+    dialog = robot::waitForDialog(CWlnFtErrEnvDlg::kTemplate);
+    ASSERT_TRUE(dialog);
+    ASSERT_EQ(DeleteRegistryTree(targetKey().c_str()), 0);
+    ASSERT_TRUE(robot::click(robot::item(dialog, IDOK)));
+    EXPECT_EQ(answer(result), CWlnFtErrEnvDlg::kSaveFailed);
+}
+
+TEST_F(FtErrDlg, ASecondDialogAnswersAnotherOpenAndTheSlotIsFreedAfterwards) {
+    auto first = openFatal();
+    HWND dialog = robot::waitForDialog(CWlnFtErrEnvDlg::kTemplate);
+    ASSERT_TRUE(dialog);
+    auto second = openFatal();
+    EXPECT_EQ(answer(second), CWlnFtErrEnvDlg::kAnotherOpen);
+    EXPECT_TRUE(IsWindow(dialog));
+    ASSERT_TRUE(robot::click(robot::item(dialog, IDCANCEL)));
+    EXPECT_EQ(answer(first), 1);
+    HWND existing = nullptr;
+    HANDLE map = nullptr;
+    EXPECT_EQ(MultiExecuteCheck(u"Sim", port, 5, HWND(uintptr_t(0x1234)), &existing, &map), 0);
+    ClearMapPrinter(map, u"Sim", port, 5);
+    if (map)
+        CloseHandle(map);
+}
+
+} // namespace
