@@ -10,6 +10,8 @@
 #include "detail.h"
 #include "driver_helper.h"
 #include "driver_lookup.h"
+#include "entry_icon_dlg.h"
+#include "fterr_env_dlg.h"
 #include "icon_install.h"
 #include "ink_order.h"
 #include "linkway_url.h"
@@ -19,6 +21,7 @@
 #include "printer_status.h"
 #include "resource_modules.h"
 #include "startup_entry.h"
+#include "status_monitor_setting.h"
 #include "status_info.h"
 #include "system_helpers.h"
 
@@ -238,17 +241,7 @@ void DocumentPropertiesMutexName(const WCHAR* printer, WCHAR* out, size_t size) 
             *p = u'/';
 }
 
-BOOL EntryQuestionOpen(const WCHAR* printer) {
-    if (!printer)
-        return FALSE;
-    WCHAR name[400] = {};
-    FormatToBuffer(name, 400, u"ENTRY_ICON_DLG_MUOBJNAME_%s", printer);
-    HANDLE mutex = OpenMutexW(MUTEX_ALL_ACCESS, FALSE, name);
-    if (!mutex)
-        return FALSE;
-    CloseHandle(mutex);
-    return TRUE;
-}
+BOOL EntryQuestionOpen(const WCHAR* printer) { return CEntryIconDlg::MultiEntryIconDlgCheck(printer); }
 
 int PrStartView(int viewType, const WCHAR* printer, const WCHAR* driver, const WCHAR* port, const WCHAR* modelId,
                 const WCHAR* profilePath, const WCHAR* resourcePath, const void* block, DWORD blockSize) {
@@ -266,14 +259,12 @@ int PrnStartViewFE(int viewType, const WCHAR* printer, const WCHAR* driver, cons
 }
 
 int PrStartPreference(const WCHAR* printer, const WCHAR* driver, const WCHAR* port, const WCHAR* modelId,
-                      const WCHAR*, const WCHAR*) {
+                      const WCHAR* profilePath, const WCHAR* resourcePath) {
     CFuncLog log(u"PrStartPreference");
     const int state = BaseInfo().SetPrinterInformation(printer, driver, port, modelId, nullptr, nullptr, nullptr);
     if ((!Empty(printer) && IsMonitorDisabled(printer)) || state < 0)
         return 1;
-    // This build has no monitoring preferences dialog: nothing is started.
-    log.Write(u"no preferences dialog");
-    return 1;
+    return StatusMonitorSetting(printer, driver, port, modelId, profilePath, resourcePath);
 }
 
 int PrFatalErrorSetting(const WCHAR* printer, const WCHAR* driver, const WCHAR* port, const WCHAR* modelId) {
@@ -286,11 +277,18 @@ int PrFatalErrorSetting(const WCHAR* printer, const WCHAR* driver, const WCHAR* 
         GetPrinterDriverAndPort(printer, unusedDriver, found);
         port = found;
     }
-    if (BaseInfo().SetPrinterInformation(printer, driver, port, modelId, nullptr, nullptr, nullptr) < 0)
+    CBaseInfo& info = BaseInfo();
+    if (info.SetPrinterInformation(printer, driver, port, modelId, nullptr, nullptr, nullptr) < 0)
         return -10;
-    // This build has no fatal-error settings dialog.
-    log.Write(u"no fatal-error settings dialog");
-    return -10;
+    CWlnFtErrEnvDlg dialog;
+    dialog.m_printerName = info.m_printerName;
+    dialog.m_driverName = info.m_driverName;
+    dialog.m_portName = info.m_portName;
+    dialog.m_modelId = info.m_modelId;
+    dialog.m_profilePath = info.m_profilePath;
+    dialog.m_resourcePath = info.m_resDllPath;
+    dialog.Initialize();
+    return dialog.DoModal();
 }
 
 int PrEntryIconDlg(const WCHAR* printer, const WCHAR* driver, const WCHAR* port, const WCHAR* modelId) {
@@ -302,11 +300,19 @@ int PrEntryIconDlg(const WCHAR* printer, const WCHAR* driver, const WCHAR* port,
     if (!modules.LoadResources(info.m_resDllPath) || !modules.LoadBitmaps(info.m_bmpDllPath))
         return -1;
     CRegistryKey target(HKEY_CURRENT_USER, info.m_targetKey, FALSE, KEY_QUERY_VALUE | KEY_SET_VALUE);
-    if (!target.IsOpen() || EntryQuestionOpen(printer))
+    HANDLE mutex = nullptr;
+    if (!target.IsOpen() || !CEntryIconDlg::CreateMutex(printer, &mutex))
         return -1;
-    // This build has no tray-icon entry question.
-    log.Write(u"no entry question");
-    return -1;
+    CEntryIconDlg dialog;
+    if (dialog.DoModal() == IDOK) {
+        RegStartupEntry(1, printer, driver, port, modelId);
+        StartTrayIconExe(1, printer, driver, port, modelId);
+    } else {
+        target.SetDword(u"TrayIconEnable", 0);
+    }
+    ReleaseMutex(mutex);
+    CloseHandle(mutex);
+    return 0;
 }
 
 int PrDisplaySpoolJob(const WCHAR* printer, HWND owner) {

@@ -15,10 +15,10 @@ int PrStartView(int viewType, const WCHAR* printer, const WCHAR* driver, const W
 int PrnStartViewFE(int viewType, const WCHAR* printer, const WCHAR* driver, const WCHAR* port,
                    const WCHAR* modelId, const WCHAR* profilePath, const WCHAR* resourcePath, const void* block,
                    DWORD blockSize);
-// 1: not started.
+// StatusMonitorSetting's answer; 1 not started.
 int PrStartPreference(const WCHAR* printer, const WCHAR* driver, const WCHAR* port, const WCHAR* modelId,
                       const WCHAR* profilePath, const WCHAR* resourcePath);
-// -10: bad arguments, no context or no dialog.
+// The dialog's answer; -10 bad arguments or no context.
 int PrFatalErrorSetting(const WCHAR* printer, const WCHAR* driver, const WCHAR* port, const WCHAR* modelId);
 // 0 done, -1 failure or a question already open for the printer.
 int PrEntryIconDlg(const WCHAR* printer, const WCHAR* driver, const WCHAR* port, const WCHAR* modelId);

@@ -382,7 +382,12 @@ TEST_F(WindowExports, QueueWindowFatalSettingsAndFatalView) {
     EXPECT_EQ(watchcore::PrFatalErrorSetting(u"Sim", driver, port, u""), -10);
     EXPECT_EQ(watchcore::PrFatalErrorSetting(u"", driver, port, model), -10);
     // Without a port the printer's own is found.
+    std::thread user([] {
+        if (HWND dialog = robot::waitForDialog(160, 20000))
+            robot::close(dialog);
+    });
     watchcore::PrFatalErrorSetting(u"Sim", driver, nullptr, model);
+    user.join();
     EXPECT_EQ(std::u16string(BaseInfo().m_portName.GetString()), std::u16string(port));
     // A printer whose monitor is off is refused by the fatal-error view unless its "WLNMode" is 1.
     resolveModules();
