@@ -15,6 +15,7 @@
 #include "process.h"
 #include "resource_modules.h"
 #include "test_support.h"
+#include "window_exports.h"
 
 #include "vkr/robot.h"
 #include "vkr/unicode.h"
@@ -120,9 +121,10 @@ protected:
         bool enabled[3] = {};
         UINT showAgain = 0;
         bool locked = false;
+        bool helperOpen = false;
     };
     // CallInkOrder2 here while the robot reads the pop-up and presses one button.
-    Seen popUp(const WCHAR* mode, const WCHAR* inkLeft, int button) {
+    Seen popUp(const WCHAR* mode, const WCHAR* inkLeft, int button, bool viaExport = false) {
         Seen seen;
         std::thread user([&] {
             HWND dialog = robot::waitForDialog(140, 20000);
@@ -135,6 +137,7 @@ protected:
                 seen.enabled[i] = robot::enabled(robot::item(dialog, kButtons[i]));
             seen.showAgain = robot::checkState(robot::item(dialog, 31036));
             seen.locked = lockHeld();
+            seen.helperOpen = IsDriverHelperOpen();
             if (button == 31020) {
                 robot::click(robot::item(dialog, 31020));
                 button = 31023;
@@ -144,11 +147,15 @@ protected:
             else
                 robot::close(dialog);
         });
-        // As the export does it: the driver helper open by driver name around the call.
-        EXPECT_EQ(OpenDriverHelper(2, u"VK-R2200"), 1);
         const InkOrderParams params{mode, inkLeft, u"", u""};
-        CallInkOrder2(u"Sim", u"VK-R2200", u"SIM:vk1", u"VK-R2200", &params);
-        CloseDriverHelper();
+        if (viaExport) {
+            EXPECT_EQ(watchcore::PrQuillaPopUp(u"Sim", u"VK-R2200", u"SIM:vk1", u"VK-R2200", &params), 1);
+        } else {
+            // As the export does it: the driver helper open by driver name around the call.
+            EXPECT_EQ(OpenDriverHelper(2, u"VK-R2200"), 1);
+            CallInkOrder2(u"Sim", u"VK-R2200", u"SIM:vk1", u"VK-R2200", &params);
+            CloseDriverHelper();
+        }
         user.join();
         return seen;
     }
@@ -200,6 +207,33 @@ TEST_F(InkOrderPopup, ThirdBorderShowsTheLowCartridgesAndCancelCloses) {
     // The lock is held while the pop-up shows and gone with it.
     EXPECT_TRUE(seen.locked);
     EXPECT_FALSE(lockHeld());
+}
+
+TEST_F(InkOrderPopup, ExportOpensTheDriverHelperAroundThePopUp) {
+    start(kInks);
+    ownThePrinter();
+    const Seen seen = popUp(u"Menu", u"", 0, true);
+    ASSERT_TRUE(seen.shown) << functionLog();
+    EXPECT_TRUE(seen.helperOpen);
+    EXPECT_FALSE(IsDriverHelperOpen());
+}
+
+TEST_F(InkOrderPopup, SameDriversExportAnswersOneAndStartsTheLauncherForMenuOnly) {
+    // The launcher starts itself again: the host, as the launcher, calls the export.
+    auto call = [&](const char* mode) {
+        return run(m, "vkctl", {"run", vkr::toUtf8(driverFolder) + "\\Watchlaunch.EXE", "--timeout", "60", "--",
+                                "--call", "PrQuilSameDrvs", "VK-R2200", "VK-R2200", mode});
+    };
+    const fs::path log = m.root() / "log" / "launch_host.log";
+    EXPECT_EQ(call("menu").status, 1);
+    EXPECT_EQ(call("MENU").status, 1);
+    std::string started;
+    for (int i = 0; i < 3000 && started.find("/P \"Sim\"") == std::string::npos; ++i) {
+        Sleep(10);
+        started = slurp(log);
+    }
+    EXPECT_NE(started.find(" /A /T \"MENU\" /P \"Sim\""), std::string::npos) << started;
+    EXPECT_EQ(started.find("\"menu\""), std::string::npos) << started;
 }
 
 TEST_F(InkOrderPopup, RemindMeLaterMovesEveryCartridgeToTheNextBorder) {

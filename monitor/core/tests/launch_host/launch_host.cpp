@@ -6,6 +6,7 @@
 #include "ink_order_launch.h"
 #include "param_file.h"
 #include "startup_entry.h"
+#include "window_exports.h"
 #include "vkr/machine.h"
 #include "vkr/unicode.h"
 
@@ -36,6 +37,18 @@ int call(const std::string& name, const std::vector<std::u16string>& a) {
     }
     if (name == "ExecuteInkOrderWithSameDrivers")
         return ExecuteInkOrderWithSameDrivers(arg(0), arg(1), arg(2));
+    if (name == "PrIconInstall")
+        return watchcore::PrIconInstall(arg(0), arg(1), arg(2));
+    if (name == "PrDocumentProperties")
+        return watchcore::PrDocumentProperties(arg(0));
+    if (name == "PrStartTrayIcon")
+        return watchcore::PrStartTrayIcon(arg(0), number(1));
+    if (name == "PrQuillaPopUp") {
+        const InkOrderParams params{arg(4), arg(5), arg(6), arg(7)};
+        return watchcore::PrQuillaPopUp(arg(0), arg(1), arg(2), arg(3), &params);
+    }
+    if (name == "PrQuilSameDrvs")
+        return watchcore::PrQuilSameDrvs(arg(0), arg(1), arg(2));
     std::fprintf(stderr, "launch_host: no function %s\n", name.c_str());
     return 100;
 }

@@ -6,6 +6,10 @@
 // level in percent); exit code 0 when a reply came.
 // watchprobe --genuine PRINTER: the genuine-cartridge check with its user interface
 // (PrCheckGenuineCartridgeW), printing the verdict and each slot's entry; exit code 0 when it checked.
+// watchprobe --EXPORT PRINTER [ARGS]: one window or pop-up export for the printer, printing its answer
+// (and for links the address): --view TYPE, --view-fe TYPE, --prefs, --fatal-prefs, --queue, --docprops,
+// --icon-install, --tray on|off, --entry, --ink-order MODE [LEFT NOTIFY CODES], --same-drivers MODE,
+// --link CATEGORY [TEXT]. Exit code 0 when the export was called.
 #include "c_registry_key.h"
 #include "driver_lookup.h"
 #include "monitoring_target.h"
@@ -160,6 +164,110 @@ int Genuine(const WCHAR* printer) {
     return answer == 0 ? 0 : 1;
 }
 
+using ViewFn = int (*)(int, const WCHAR*, const WCHAR*, const WCHAR*, const WCHAR*, const WCHAR*, const WCHAR*,
+                       const void*, DWORD);
+using SixFn = int (*)(const WCHAR*, const WCHAR*, const WCHAR*, const WCHAR*, const WCHAR*, const WCHAR*);
+using FourFn = int (*)(const WCHAR*, const WCHAR*, const WCHAR*, const WCHAR*);
+using SpoolFn = int (*)(const WCHAR*, HWND);
+using OneFn = int (*)(const WCHAR*);
+using ThreeFn = int (*)(const WCHAR*, const WCHAR*, const WCHAR*);
+using TrayFn = int (*)(const WCHAR*, int);
+struct InkOrderTexts {
+    const WCHAR *mode, *inkLeft, *notifyCode, *inkCode;
+};
+using InkOrderFn = int (*)(const WCHAR*, const WCHAR*, const WCHAR*, const WCHAR*, const InkOrderTexts*);
+using LinkFn = int (*)(const WCHAR*, const WCHAR*, const WCHAR*, const WCHAR*, BYTE, const WCHAR*, DWORD*, WCHAR*);
+
+bool IsWindowExport(const std::u16string& mode) {
+    for (const char16_t* m : {u"--view", u"--view-fe", u"--prefs", u"--fatal-prefs", u"--queue", u"--docprops",
+                              u"--icon-install", u"--tray", u"--entry", u"--ink-order", u"--same-drivers",
+                              u"--link"})
+        if (mode == m)
+            return true;
+    return false;
+}
+
+// One window export; 0 called, 1 not, 2 bad arguments.
+int WindowExport(const std::u16string& mode, const WCHAR* printer, int argc, LPWSTR* args) {
+    auto arg = [&](int i) { return i < argc ? static_cast<const WCHAR*>(args[i]) : u""; };
+    const bool needsOne = mode == u"--view" || mode == u"--view-fe" || mode == u"--tray" || mode == u"--ink-order" ||
+                          mode == u"--same-drivers" || mode == u"--link";
+    if (needsOne && argc < 1) {
+        std::fprintf(stderr, "watchprobe: %s PRINTER needs its value\n", text(mode.c_str()).c_str());
+        return 2;
+    }
+    Library library;
+    if (!LoadStatusLibrary(printer, library))
+        return 1;
+    const WCHAR *driver = library.driver, *port = library.port, *model = library.model;
+    WCHAR profile[260] = {}, resources[260] = {};
+    GetModelProfilePath(profile, 260, driver, model, printer);
+    GetResDllPath(resources, driver, model, printer);
+    int answer = 0;
+    bool called = false;
+    auto done = [&](const char* name, int result) {
+        answer = result;
+        called = true;
+        std::printf("%s=%d\n", name, result);
+    };
+    HMODULE m = library.module;
+    if (mode == u"--view" || mode == u"--view-fe") {
+        const char* name = mode == u"--view" ? "PrStartView" : "PrnStartViewFE";
+        if (auto fn = Bind<ViewFn>(m, name))
+            done(name, fn(std::atoi(text(arg(0)).c_str()), printer, driver, port, model, profile, resources, nullptr, 0));
+    } else if (mode == u"--prefs") {
+        if (auto fn = Bind<SixFn>(m, "PrStartPreference"))
+            done("PrStartPreference", fn(printer, driver, port, model, profile, resources));
+    } else if (mode == u"--fatal-prefs") {
+        if (auto fn = Bind<FourFn>(m, "PrFatalErrorSetting"))
+            done("PrFatalErrorSetting", fn(printer, driver, port, model));
+    } else if (mode == u"--queue") {
+        if (auto fn = Bind<SpoolFn>(m, "PrDisplaySpoolJob"))
+            done("PrDisplaySpoolJob", fn(printer, nullptr));
+    } else if (mode == u"--docprops") {
+        if (auto fn = Bind<OneFn>(m, "PrDocumentProperties"))
+            done("PrDocumentProperties", fn(printer));
+    } else if (mode == u"--icon-install") {
+        if (auto fn = Bind<ThreeFn>(m, "PrIconInstall"))
+            done("PrIconInstall", fn(printer, driver, model));
+    } else if (mode == u"--tray") {
+        const std::u16string value(arg(0));
+        if (value != u"on" && value != u"off") {
+            std::fprintf(stderr, "watchprobe: --tray takes on or off\n");
+            FreeLibrary(m);
+            return 2;
+        }
+        if (auto fn = Bind<TrayFn>(m, "PrStartTrayIcon"))
+            done("PrStartTrayIcon", fn(printer, value == u"on" ? 1 : 0));
+    } else if (mode == u"--entry") {
+        if (auto fn = Bind<FourFn>(m, "PrEntryIconDlg"))
+            done("PrEntryIconDlg", fn(printer, driver, port, model));
+    } else if (mode == u"--ink-order") {
+        const InkOrderTexts texts{arg(0), arg(1), arg(2), arg(3)};
+        if (auto fn = Bind<InkOrderFn>(m, "PrQuillaPopUp"))
+            done("PrQuillaPopUp", fn(printer, driver, port, model, &texts));
+    } else if (mode == u"--same-drivers") {
+        if (auto fn = Bind<ThreeFn>(m, "PrQuilSameDrvs"))
+            done("PrQuilSameDrvs", fn(driver, model, arg(0)));
+    } else if (mode == u"--link") {
+        const int category = std::atoi(text(arg(0)).c_str());
+        if (category < 0 || category > 255) {
+            std::fprintf(stderr, "watchprobe: CATEGORY is 0 to 255\n");
+            FreeLibrary(m);
+            return 2;
+        }
+        if (auto fn = Bind<LinkFn>(m, "PrGetLinkwayUrl")) {
+            WCHAR address[2048] = {};
+            DWORD size = sizeof address;
+            done("PrGetLinkwayUrl", fn(printer, driver, port, model, BYTE(category), arg(1), &size, address));
+            if (answer == 0)
+                std::printf("%s\n", text(address).c_str());
+        }
+    }
+    FreeLibrary(m);
+    return called ? 0 : 1;
+}
+
 } // namespace
 
 int main() {
@@ -167,7 +275,7 @@ int main() {
     LPWSTR* argv = CommandLineToArgvW(GetCommandLineW(), &argc);
     if (argc < 2 || !*argv[1]) {
         std::fprintf(stderr, "usage: watchprobe PRINTER [PERIODS [WAIT_MS]] | watchprobe --query PRINTER | "
-                             "watchprobe --genuine PRINTER\n");
+                             "watchprobe --genuine PRINTER | watchprobe --EXPORT PRINTER [ARGS]\n");
         return 2;
     }
     const std::u16string mode(argv[1]);
@@ -177,6 +285,15 @@ int main() {
             return 2;
         }
         const int answer = mode == u"--query" ? Query(argv[2]) : Genuine(argv[2]);
+        LocalFree(argv);
+        return answer;
+    }
+    if (IsWindowExport(mode)) {
+        if (argc < 3 || !*argv[2]) {
+            std::fprintf(stderr, "usage: watchprobe %s PRINTER [ARGS]\n", text(argv[1]).c_str());
+            return 2;
+        }
+        const int answer = WindowExport(mode, argv[2], argc - 3, argv + 3);
         LocalFree(argv);
         return answer;
     }
