@@ -155,11 +155,17 @@ protected:
         // put that message between them.
         SendMessageW(box, WM_NULL, 0, 0);
         SendMessageW(box, WM_NULL, 0, 0);
+        // An interval that passed before the box set its timer is not seen by it: the clock moves on
+        // again when no poll came within a second, which a poll that was merely slow survives (the box
+        // gives up after its count of polls, however many intervals passed).
         for (size_t tick = 1; tick <= limit && IsWindow(box); ++tick) {
-            vkr::clock::advance(3000);
             const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-            while (polls() < tick && IsWindow(box) && std::chrono::steady_clock::now() < deadline)
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            while (polls() < tick && IsWindow(box) && std::chrono::steady_clock::now() < deadline) {
+                vkr::clock::advance(3000);
+                const auto step = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+                while (polls() < tick && IsWindow(box) && std::chrono::steady_clock::now() < step)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
         }
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         while (IsWindow(box) && std::chrono::steady_clock::now() < deadline)
