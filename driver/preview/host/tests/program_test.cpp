@@ -194,7 +194,7 @@ TEST_F(Program, WithoutTheJobEngineNoPageIsAnnounced) {
     ASSERT_TRUE(creator.AddPage(page(1), true));
     creator.SetSpoolDone();
     start(2);
-    waitFor("frame");
+    waitFor("start");
     creator.SetJobState(2);
     EXPECT_EQ(0u, finish());
     EXPECT_EQ(Lines{"close"}, lines("close"));

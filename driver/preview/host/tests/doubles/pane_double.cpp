@@ -76,6 +76,8 @@ extern "C" VKR_API HWND InitPreview(uint64_t context, const PreviewHostCallbacks
 extern "C" VKR_API void StartPreview() {
     if (!g_frame)
         return;
+    // The host holds the frame by now: a test that waits for this line knows its job state is seen with it.
+    DoubleLog("start");
     MSG m;
     while (GetMessageW(&m, nullptr, 0, 0) > 0)
         DispatchMessageW(&m);
