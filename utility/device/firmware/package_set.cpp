@@ -5,6 +5,10 @@
 #include <functional>
 #include <windows.h>
 
+#include <sys/stat.h>
+#include <vkr/machine.h>
+#include <vkr/unicode.h>
+
 namespace romwriter {
 
 namespace {
@@ -273,7 +277,9 @@ int32_t CEFUtoRCX::MergePackages(const CNewRcxFileList& readers, std::string& ou
             char name[kMaxPath];
             std::snprintf(name, sizeof name, "%sNDXWork%lu-%u", temp,
                           static_cast<unsigned long>(GetCurrentProcessId()), n);
-            if (CreateDirectoryA(name, nullptr))
+            // The merged package must not be read or swapped by another user before it is sent.
+            if (CreateDirectoryA(name, nullptr) &&
+                chmod(vkr::machine::hostPath(vkr::toUtf16(name)).c_str(), 0700) == 0)
                 workFolder_ = name;
         }
         if (workFolder_.empty())

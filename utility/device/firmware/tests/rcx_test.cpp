@@ -4,6 +4,10 @@
 #include "rcx_file.h"
 
 #include "vkr/testing/machine.h"
+#include "vkr/machine.h"
+#include "vkr/unicode.h"
+
+#include <sys/stat.h>
 
 #include <fstream>
 #include <gtest/gtest.h>
@@ -298,6 +302,9 @@ TEST_F(Packages, ASetIsMergedInAPrivateFolder) {
         std::string text(bytes.begin(), bytes.end());
         EXPECT_EQ(text.substr(text.find('\x0C') + 1), "abcdefghTamlo Orvex OrvexNet Data");
         EXPECT_NE(GetFileAttributesA(folder.c_str()), INVALID_FILE_ATTRIBUTES);
+        struct stat st {};
+        ASSERT_EQ(0, stat(vkr::machine::hostPath(vkr::toUtf16(folder)).c_str(), &st));
+        EXPECT_EQ(0700u, st.st_mode & 0777u) << "the work folder is the user's alone";
     }
     EXPECT_EQ(GetFileAttributesA(folder.c_str()), INVALID_FILE_ATTRIBUTES)
         << "the folder goes with the object";
