@@ -208,8 +208,11 @@ protected:                                                                      
 #define ON_UPDATE_COMMAND_UI_RANGE(id, last, fn)                                                             \
     AFX_ENTRY_(WM_COMMAND, CN_UPDATE_COMMAND_UI, id, last, self->fn((CCmdUI*)extra))
 #define ON_CONTROL(code, id, fn) AFX_ENTRY_(WM_COMMAND, code, id, id, self->fn())
+// One handler for a range of controls; it gets the id of the control that sent the notification.
+#define ON_CONTROL_RANGE(code, id, last, fn) AFX_ENTRY_(WM_COMMAND, code, id, last, self->fn((UINT)(ULONG_PTR)extra))
 #define ON_BN_CLICKED(id, fn) ON_CONTROL(BN_CLICKED, id, fn)
 #define ON_EN_CHANGE(id, fn) ON_CONTROL(EN_CHANGE, id, fn)
+#define ON_EN_UPDATE(id, fn) ON_CONTROL(EN_UPDATE, id, fn)
 #define ON_CBN_SELCHANGE(id, fn) ON_CONTROL(CBN_SELCHANGE, id, fn)
 #define ON_LBN_SELCHANGE(id, fn) ON_CONTROL(LBN_SELCHANGE, id, fn)
 #define ON_NOTIFY(code, id, fn) AFX_ENTRY_(WM_NOTIFY, code, id, id, self->fn((NMHDR*)lParam, result))

@@ -2,11 +2,6 @@
 
 #include "host_messages.h"
 
-// One handler for a range of controls, which gets the control's id. The framework has none of its own.
-#ifndef ON_CONTROL_RANGE
-#define ON_CONTROL_RANGE(code, id, last, fn) AFX_ENTRY_(WM_COMMAND, code, id, last, self->fn((UINT)(ULONG_PTR)extra))
-#endif
-
 IMPLEMENT_DYNAMIC(CSensortuneView, CSingleFormView)
 
 BEGIN_MESSAGE_MAP(CSensortuneView, CSingleFormView)

@@ -4,14 +4,6 @@
 
 #include <string_view>
 
-// One handler for a range of controls, which gets the control's id. The framework has none of its own.
-#ifndef ON_CONTROL_RANGE
-#define ON_CONTROL_RANGE(code, id, last, fn) AFX_ENTRY_(WM_COMMAND, code, id, last, self->fn((UINT)(ULONG_PTR)extra))
-#endif
-#ifndef ON_EN_UPDATE
-#define ON_EN_UPDATE(id, fn) ON_CONTROL(EN_UPDATE, id, fn)
-#endif
-
 IMPLEMENT_DYNAMIC(CTimersheetView, CSingleFormView)
 
 // The ranges hold the up-down controls and a group box too, which send no edit notifications.
