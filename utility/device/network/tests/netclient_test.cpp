@@ -1650,7 +1650,8 @@ TEST_F(NetClients, PrintServerSilentAfterTheUpload) {
     silenced = true;
     watch.join();
     EXPECT_EQ(results, std::vector<uint32_t>{0x12E08007u});
-    // The check asked until its deadline: the package's check time ([B] 4, 150 s unless given).
+    // The check asked until its deadline: the package's check time ([B] 4, 150 s unless given), counted
+    // in whole seconds of the clock, so the first check may come up to a second after the deadline's start.
     int64_t firstCheck = -1, end = -1;
     {
         std::lock_guard g(routedLock);
@@ -1662,7 +1663,7 @@ TEST_F(NetClients, PrintServerSilentAfterTheUpload) {
         }
     }
     ASSERT_GE(firstCheck, 0);
-    EXPECT_GE(end - firstCheck, 150000);
+    EXPECT_GE(end - firstCheck, 149000);
     SetRoutedProgressHook(nullptr);
 }
 
