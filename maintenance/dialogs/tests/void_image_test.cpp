@@ -22,6 +22,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -168,12 +169,15 @@ protected:
         at += key.size() + 4;
         return j[at] == '"' ? j.substr(at + 1, j.find('"', at + 1) - at - 1) : j.substr(at, j.find_first_of(",}", at) - at);
     }
-    // No temporary file of a registration is left: print file, package, or Romwriter's image beside it.
-    void expectNoTemporaryFiles() {
+    // What the temporary folder holds: a registration leaves nothing there, neither its print file and
+    // package nor Romwriter's image beside the package.
+    std::set<std::string> temporaryFiles() {
         WCHAR temp[MAX_PATH] = {};
-        ASSERT_GT(GetTempPathW(MAX_PATH, temp), 0u);
-        for (const auto& entry : std::filesystem::directory_iterator(m.path(temp)))
-            EXPECT_NE(entry.path().filename().string().rfind("image", 0), 0u) << entry.path();
+        EXPECT_GT(GetTempPathW(MAX_PATH, temp), 0u);
+        std::set<std::string> names;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(m.path(temp)))
+            names.insert(entry.path().string());
+        return names;
     }
     std::unique_ptr<vkctltest::SimServer> sim;
 };
@@ -181,6 +185,7 @@ protected:
 TEST_F(VoidImageEndToEnd, ThroughRomwriterAndTheEmulator) {
     if (!image("void.bmp", "-size 400x100 xc:black"))
         GTEST_SKIP() << "ImageMagick's convert is not installed";
+    const std::set<std::string> before = temporaryFiles();
     std::u16string told;
     EXPECT_EQ(registration(u"C:\\Images\\void.bmp", told), 0);
     EXPECT_EQ(told, u"The void image has been registered.");
@@ -210,7 +215,7 @@ TEST_F(VoidImageEndToEnd, ThroughRomwriterAndTheEmulator) {
     ASSERT_TRUE(std::filesystem::exists(kept));
     const std::string geometry = inkedArea(kept, m.root() / "decoded");
     EXPECT_EQ(geometry, "400 100 +565 +0");
-    expectNoTemporaryFiles();
+    EXPECT_EQ(temporaryFiles(), before);
 }
 
 // A package damaged on its way: the printer refuses the image, Romwriter's check of what the printer
@@ -219,6 +224,7 @@ TEST_F(VoidImageEndToEnd, ADamagedPackageIsRefusedAndNotRegistered) {
     if (!image("void.bmp", "-size 300x90 xc:black"))
         GTEST_SKIP() << "ImageMagick's convert is not installed";
     m.setSetting("prntorcx_damage", "1");
+    const std::set<std::string> before = temporaryFiles();
     std::u16string told;
     EXPECT_EQ(registration(u"C:\\Images\\void.bmp", told), 10);
     EXPECT_EQ(told, u"The void image has not been registered.");
@@ -227,7 +233,7 @@ TEST_F(VoidImageEndToEnd, ADamagedPackageIsRefusedAndNotRegistered) {
     EXPECT_EQ(member("last-why"), "block CRC-32 wrong") << device();
     EXPECT_EQ(member("void-images"), "0") << device();
     EXPECT_FALSE(std::filesystem::exists(sim->out() / "void-image.prn"));
-    expectNoTemporaryFiles();
+    EXPECT_EQ(temporaryFiles(), before);
 }
 
 } // namespace
