@@ -186,6 +186,7 @@ TEST_F(VoidImageEndToEnd, ThroughRomwriterAndTheEmulator) {
     if (!image("void.bmp", "-size 400x100 xc:black"))
         GTEST_SKIP() << "ImageMagick's convert is not installed";
     const std::set<std::string> before = temporaryFiles();
+    const std::string flash = member("flash-digest");
     std::u16string told;
     EXPECT_EQ(registration(u"C:\\Images\\void.bmp", told), 0);
     EXPECT_EQ(told, u"The void image has been registered.");
@@ -195,6 +196,9 @@ TEST_F(VoidImageEndToEnd, ThroughRomwriterAndTheEmulator) {
     EXPECT_EQ(member("last-result"), "taken") << device();
     EXPECT_EQ(member("void-images"), "1") << device();
     EXPECT_EQ(member("restarts"), "0") << device();
+    EXPECT_EQ(member("flash-digest"), flash);
+    for (const auto& entry : std::filesystem::directory_iterator(sim->out()))
+        EXPECT_NE(entry.path().filename().string().rfind("job-", 0), 0u) << "kept, not printed: " << entry.path();
     const std::string version = member("void-image");
     EXPECT_EQ(version.size(), 11u) << version;
     EXPECT_EQ(version.rfind("R22", 0), 0u) << version;
