@@ -117,8 +117,8 @@ protected:
         ASSERT_EQ(vkctl("add-printer Void --driver VK-R2200 --port USB001"), 0);
         std::string stored;
         ASSERT_EQ(vkctl("maintenance Void store-devmode", &stored), 0) << stored;
-        // The driver folder holds what setup installed: the real Romwriter, which the double lacks
-        // RCCGetProgramVersion beside.
+        // The driver folder holds what setup installed: the real Romwriter (the double has no
+        // RCCGetProgramVersion).
         HMODULE romwriter = LoadLibraryW((std::u16string(kFolder) + u"\\Romwriter.dll").c_str());
         ASSERT_NE(romwriter, nullptr);
         EXPECT_NE(GetProcAddress(romwriter, "RCCGetProgramVersion"), nullptr) << "the real Romwriter";
@@ -169,6 +169,16 @@ protected:
         at += key.size() + 4;
         return j[at] == '"' ? j.substr(at + 1, j.find('"', at + 1) - at - 1) : j.substr(at, j.find_first_of(",}", at) - at);
     }
+    // The printer's log holds a "vi" 03 request answered with this image version.
+    bool imageAnswered(const std::string& version) const {
+        std::string reply = "76 69 01 00 03\t40 42 44 43 20 50 53 0D 0A";
+        for (char c : "vi:03:" + version + ";") {
+            char hex[4];
+            std::snprintf(hex, sizeof hex, " %02X", static_cast<unsigned char>(c));
+            reply += hex;
+        }
+        return slurp(sim->out() / "commands.log").find(reply) != std::string::npos;
+    }
     // What the temporary folder holds: a registration leaves nothing there, neither its print file and
     // package nor Romwriter's image beside the package.
     std::set<std::string> temporaryFiles() {
@@ -204,15 +214,7 @@ TEST_F(VoidImageEndToEnd, ThroughRomwriterAndTheEmulator) {
     EXPECT_EQ(version.rfind("R22", 0), 0u) << version;
     EXPECT_EQ(member("last-why"), "void-image " + version);
     // Romwriter's check afterwards asked the printer for its image ("vi" 03) and was told this one.
-    std::string answer;
-    for (char c : "vi:03:" + version + ";") {
-        char hex[4];
-        std::snprintf(hex, sizeof hex, " %02X", static_cast<unsigned char>(c));
-        answer += hex;
-    }
-    EXPECT_NE(slurp(sim->out() / "commands.log").find("76 69 01 00 03\t40 42 44 43 20 50 53 0D 0A" + answer),
-              std::string::npos)
-        << slurp(sim->out() / "commands.log");
+    EXPECT_TRUE(imageAnswered(version)) << slurp(sim->out() / "commands.log");
     // What it keeps is the driver's print of the image: the whole black image, one dot per pixel, at the
     // top of the page (the placement the recording Romwriter's case works out).
     const std::filesystem::path kept = sim->out() / "void-image.prn";
@@ -236,6 +238,7 @@ TEST_F(VoidImageEndToEnd, ADamagedPackageIsRefusedAndNotRegistered) {
     EXPECT_EQ(member("last-result"), "refused") << device();
     EXPECT_EQ(member("last-why"), "block CRC-32 wrong") << device();
     EXPECT_EQ(member("void-images"), "0") << device();
+    EXPECT_TRUE(imageAnswered("1.00")) << "the printer still names its firmware: " << slurp(sim->out() / "commands.log");
     EXPECT_FALSE(std::filesystem::exists(sim->out() / "void-image.prn"));
     EXPECT_EQ(temporaryFiles(), before);
 }
