@@ -58,6 +58,7 @@ struct DeviceState {
     long loaderPrepareMs = 0;
     uint8_t naEnd = 0xFF; // end byte of "vi" NA and BUSY replies on local channels
     std::optional<std::vector<uint8_t>> viReply; // replaces the whole "vi" 01 00 00 reply
+    std::string voidImage;                       // the kept AID void image's version, which "vi" 03 names
     bool xonNoise = false;
     long restartMs = 500;          // a commit or a power cut keeps the printer away this long
     long busyForMs = 0;            // status 3 (or busyStatus) this long after start and after each restart

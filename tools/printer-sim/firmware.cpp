@@ -416,7 +416,9 @@ Verdict image103(const Bytes& d, const JudgeContext& ctx, bool complete) {
 
 Verdict block(const Bytes& d, const JudgeContext& ctx, bool complete) {
     bool image = startsWith(d, 0, kImageMagic);
-    StreamKind kind = image ? StreamKind::ImageBlock : StreamKind::WebBlock;
+    StreamKind kind = image                             ? StreamKind::ImageBlock
+                      : startsWith(d, 0, kVoidImageMagic) ? StreamKind::VoidImage
+                                                          : StreamKind::WebBlock;
     if (d.size() < kBlockHeader)
         return complete ? refusal(kind, "block header cut short") : incomplete(kind);
     std::string name;
@@ -434,6 +436,8 @@ Verdict block(const Bytes& d, const JudgeContext& ctx, bool complete) {
     const uint8_t* payload = d.data() + kBlockHeader;
     if (crc32(payload, length) != crc)
         return refusal(kind, "block CRC-32 wrong");
+    if (kind == StreamKind::VoidImage && address != 0)
+        return refusal(kind, "void image with a load address");
     if (!image) {
         Verdict v;
         v.outcome = Verdict::Taken;
@@ -728,6 +732,8 @@ const char* streamKindName(StreamKind k) {
         return "image-block";
     case StreamKind::WebBlock:
         return "web-block";
+    case StreamKind::VoidImage:
+        return "void-image";
     case StreamKind::Settings:
         return "settings";
     default:
@@ -743,6 +749,7 @@ StreamKind detectStream(const uint8_t* p, size_t n, bool& enough) {
     } const starts[] = {{kPackageStart, StreamKind::Package},
                         {std::string_view(kImageMagic, 4), StreamKind::ImageBlock},
                         {std::string_view(kWebMagic, 4), StreamKind::WebBlock},
+                        {std::string_view(kVoidImageMagic, 4), StreamKind::VoidImage},
                         {kSettingsStart, StreamKind::Settings}};
     enough = true;
     for (const auto& s : starts) {
@@ -788,6 +795,7 @@ Verdict judgeStream(const Bytes& d, const JudgeContext& ctx, bool complete) {
         return package(d, ctx, complete);
     case StreamKind::ImageBlock:
     case StreamKind::WebBlock:
+    case StreamKind::VoidImage:
         return block(d, ctx, complete);
     case StreamKind::Settings:
         return settingsBlock(d, complete);
@@ -925,6 +933,8 @@ JudgeContext FirmwareStore::context(const State& st) const {
 }
 
 void FirmwareStore::commit(const Verdict& v, const std::string& where, const State& st, bool restartNow) {
+    if (v.kind == StreamKind::VoidImage)
+        return voidImage(v, where);
     {
         std::lock_guard lock(mutex_);
         if (v.kind == StreamKind::WebBlock) {
@@ -991,6 +1001,35 @@ void FirmwareStore::settings(const Bytes& block, const std::string& where) {
     if (settingsListener_)
         settingsListener_(block);
     changed();
+}
+
+void FirmwareStore::voidImage(const Verdict& v, const std::string& where) {
+    {
+        std::lock_guard lock(mutex_);
+        if (!out_.empty()) {
+            std::error_code ec;
+            std::filesystem::create_directories(out_, ec);
+            std::filesystem::path tmp = out_ / "void-image.prn.tmp";
+            {
+                std::ofstream f(tmp, std::ios::binary | std::ios::trunc);
+                f.write(reinterpret_cast<const char*>(v.block.data()), static_cast<std::streamsize>(v.block.size()));
+            }
+            std::filesystem::rename(tmp, out_ / "void-image.prn", ec);
+        }
+        voidVersion_ = v.version;
+        ++voidImages_;
+        ++taken_;
+        lastResult_ = "taken";
+        lastWhy_ = std::string(streamKindName(v.kind)) + " " + v.version;
+        lastWhere_ = where;
+        writeFiles();
+    }
+    changed();
+}
+
+std::string FirmwareStore::voidImageVersion() {
+    std::lock_guard lock(mutex_);
+    return voidVersion_;
 }
 
 bool FirmwareStore::powerCutDue(const State& st, long long count) {
@@ -1067,7 +1106,8 @@ std::string FirmwareStore::json() {
         ", \"board-id\": " + jsonQuoted(model_.boardId) + ", \"restarts\": " + std::to_string(restarts_) +
         ", \"power-cuts\": " + std::to_string(powerCuts_) + ", \"taken\": " + std::to_string(taken_) +
         ", \"refused\": " + std::to_string(refusals_) + ", \"settings\": " + std::to_string(settings_) +
-        ", \"web-version\": " + jsonQuoted(webVersion_) + ", \"last-result\": " + jsonQuoted(lastResult_) +
+        ", \"web-version\": " + jsonQuoted(webVersion_) + ", \"void-image\": " + jsonQuoted(voidVersion_) +
+        ", \"void-images\": " + std::to_string(voidImages_) + ", \"last-result\": " + jsonQuoted(lastResult_) +
         ", \"last-why\": " + jsonQuoted(lastWhy_) + ", \"last-endpoint\": " + jsonQuoted(lastWhere_) + "}";
     return s;
 }
@@ -1179,6 +1219,8 @@ void StreamIntake::finish(const Verdict& v, const State& st) {
     if (v.outcome == Verdict::Taken) {
         if (v.kind == StreamKind::Settings) {
             store_.settings(v.block, where_);
+        } else if (v.kind == StreamKind::VoidImage) {
+            store_.voidImage(v, where_);
         } else {
             store_.commit(v, where_, st, lineMode_);
             pendingRestart_ = !lineMode_;

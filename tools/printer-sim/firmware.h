@@ -24,8 +24,9 @@ inline constexpr char kResetText[] = "@OJL PRINTERRESET EXEC";
 inline constexpr size_t kMaxRecords = 127;
 
 // Our own header in front of image and web blocks: magic, version name, load address, payload length and
-// the payload's CRC-32, numbers most significant byte first.
-inline constexpr char kImageMagic[] = "VKIM", kWebMagic[] = "VKWB";
+// the payload's CRC-32, numbers most significant byte first. The AID void image (a print file the printer
+// keeps for its AID function, not in the flash) carries the same header with address 0.
+inline constexpr char kImageMagic[] = "VKIM", kWebMagic[] = "VKWB", kVoidImageMagic[] = "VKAV";
 inline constexpr size_t kBlockHeader = 32, kBlockVersion = 16;
 
 // A text as a JSON string; control characters are left out.
@@ -45,6 +46,7 @@ enum class StreamKind {
     Package,
     ImageBlock,
     WebBlock,
+    VoidImage,
     Settings,
     Unknown
 };
@@ -57,7 +59,7 @@ struct Verdict {
     std::vector<std::pair<uint32_t, Bytes>> writes; // what the commit programs into the erased flash
     std::string version;                            // what the printer carries afterwards
     bool programs = false;                          // flash data (else a web or settings block)
-    Bytes block;                                    // a settings or web block, whole
+    Bytes block;                                    // a settings, web or void image block, whole
     size_t used = 0;                                // bytes of the stream it covers, when taken
     int deviceType = 0;                             // a package's device type ([E] 2)
 };
@@ -112,6 +114,10 @@ public:
     void refused(const std::string& where, const std::string& why);
     // A settings block, kept whole as settings-NNNN.bin.
     void settings(const Bytes& block, const std::string& where);
+    // The AID void image, kept as void-image.prn in place of the last one; no restart.
+    void voidImage(const Verdict& v, const std::string& where);
+    // The kept void image's version name; empty while none was taken.
+    std::string voidImageVersion();
     // The scripted power cut, once per run: true when `count` (bytes or items) reaches it now.
     bool powerCutDue(const State& st, long long count);
     void powerCut(const std::string& where, const State& st);
@@ -141,9 +147,9 @@ private:
     std::filesystem::path out_;
     std::mutex mutex_;
     Flash flash_;
-    std::string lastResult_ = "none", lastWhy_, webVersion_, lastWhere_;
+    std::string lastResult_ = "none", lastWhy_, webVersion_, lastWhere_, voidVersion_;
     bool incomplete_ = false, powerCutDone_ = false, flashTaken_ = false;
-    long restarts_ = 0, powerCuts_ = 0, settings_ = 0, taken_ = 0, refusals_ = 0;
+    long restarts_ = 0, powerCuts_ = 0, settings_ = 0, taken_ = 0, refusals_ = 0, voidImages_ = 0;
     std::chrono::steady_clock::time_point upSince_ = std::chrono::steady_clock::now(), offlineUntil_{};
     std::vector<std::function<void()>> listeners_;
     std::function<void(const Bytes&)> settingsListener_;

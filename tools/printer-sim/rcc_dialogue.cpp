@@ -96,7 +96,8 @@ std::optional<Bytes> dialogueReply(const Bytes& c, const State& st, const Device
             return refusal("NA"); // the loader side has no image to tell
         if (c[4] == 0 && st.device.viReply)
             return *st.device.viReply;
-        std::string v = runningVersion(m, st);
+        // Item 03 names the image the printer keeps: its AID void image once one was taken.
+        std::string v = c[4] == 3 && !st.device.voidImage.empty() ? st.device.voidImage : runningVersion(m, st);
         // Item 00 names the model, the firmware id, the version and the family (or, without a firmware id,
         // the model and the version).
         if (c[4] == 0)

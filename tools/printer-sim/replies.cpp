@@ -340,6 +340,7 @@ State Printer::state() {
     if (firmware_) {
         if (!st.device.version)
             st.device.version = firmware_->version();
+        st.device.voidImage = firmware_->voidImageVersion();
         // After a cut power the printer runs its loader until a whole update came.
         if (firmware_->loader() && st.device.modeDigit < 0)
             st.device.modeDigit = 0;

@@ -13,6 +13,7 @@
 
 #include "carekit_loaded.h"
 #include "sim_server.h"
+#include "void_image_print.h"
 #include "vkr/robot.h"
 
 #include <winspool.h>
@@ -776,18 +777,17 @@ TEST_F(SettingFlows, TheVoidImageRegistration) {
     EXPECT_FALSE(std::filesystem::exists(m.path(vkr::toUtf16(prn)))) << prn;
     EXPECT_FALSE(std::filesystem::exists(m.path(vkr::toUtf16(rcx)))) << rcx;
 
-    // The package's image block is the print file: the black image centred across the paper at the top.
+    // The package's image block is the print file behind the block's 32-byte header, up to the data
+    // header: the black image centred across the paper at the top.
     const std::string package = vkctltest::slurp(m.path(u"C:\\Images\\package.rcx"));
-    const size_t block = package.find('\x0c');
+    const size_t block = package.find('\x0c'), end = package.rfind("Tamlo Orvex OrvexNet Data");
     ASSERT_NE(block, std::string::npos);
+    ASSERT_NE(end, std::string::npos);
     EXPECT_NE(package.find("1=\"Image\"\r\n"), std::string::npos);
-    EXPECT_NE(package.find("5=\"" + std::to_string(package.size() - block - 1) + "\"\r\n"), std::string::npos);
+    EXPECT_NE(package.find("5=\"" + std::to_string(end - block - 1) + "\"\r\n"), std::string::npos);
     const std::filesystem::path printFile = m.root() / "void.prn", decoded = m.root() / "decoded";
-    std::ofstream(printFile, std::ios::binary) << package.substr(block + 1);
-    const std::string decode = (vkr::testing::outDir() / "printer-sim").string() + " decode " + printFile.string() +
-                               " --out " + decoded.string() + " > /dev/null 2>&1";
-    ASSERT_EQ(std::system(decode.c_str()), 0) << decode;
-    const std::string png = (decoded / "job-0001" / "page-001-black.png").string();
+    std::ofstream(printFile, std::ios::binary) << package.substr(block + 1 + 32, end - block - 1 - 32);
+    const std::string geometry = inkedArea(printFile, decoded);
     EXPECT_NE(vkctltest::slurp(decoded / "job-0001" / "summary.json").find("\"horizontal\": 360"), std::string::npos);
     // The inked area as ImageMagick trims it: the whole image, one dot per pixel, at the top. The
     // registration places it at (104 - 400 / 14.173) x 0.5 x 14.173 = 537 of the 360 dpi page's
@@ -796,13 +796,6 @@ TEST_F(SettingFlows, TheVoidImageRegistration) {
     // 28 dots), so on the paper it lies at 565.
     const std::string summary = vkctltest::slurp(decoded / "job-0001" / "summary.json");
     EXPECT_NE(summary.find("\"command\": \"ESC ( l\", \"values\": {\"left\":28}"), std::string::npos) << summary;
-    std::string geometry;
-    if (FILE* f = popen(("convert '" + png + "' -trim -format '%w %h %X %Y' info: 2>&1").c_str(), "r")) {
-        char b[128];
-        while (fgets(b, sizeof b, f))
-            geometry += b;
-        pclose(f);
-    }
     EXPECT_EQ(geometry, "400 100 +565 +0");
 }
 

@@ -6,9 +6,11 @@
 
 #include "vkr/testing/machine.h"
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <optional>
 #include <sstream>
 
 namespace fs = std::filesystem;
@@ -269,4 +271,63 @@ TEST(FirmwareStore, StateFollowsTheFlashAndTheScript) {
     // The next run starts from the flash the last one left.
     sim::Printer again(config, sim::StateSource(stateFile.string(), nullptr));
     EXPECT_EQ(*again.state().device.version, "TST2009");
+}
+
+// The AID void image: our header with address 0 in front of a print file, its CRC checked; kept whole
+// beside the flash, which it does not touch, with no restart; "vi" 03 names it from then on.
+TEST(FirmwareStore, TheVoidImageIsKeptApartFromTheFlash) {
+    const std::string print = "\x1B@\x1B(R\x08\x00\x00REMOTE1 print data";
+    auto voidImage = [&](uint32_t address, bool damaged) {
+        Bytes b{'V', 'K', 'A', 'V'};
+        std::string name = "R22ABCD0123";
+        name.resize(16, '\0');
+        b.insert(b.end(), name.begin(), name.end());
+        const uint32_t crc = sim::crc32(reinterpret_cast<const uint8_t*>(print.data()), print.size());
+        for (uint32_t v : {address, static_cast<uint32_t>(print.size()), crc})
+            for (int k = 3; k >= 0; --k)
+                b.push_back(static_cast<uint8_t>(v >> (8 * k)));
+        b.insert(b.end(), print.begin(), print.end());
+        if (damaged)
+            b.back() ^= 1;
+        return b;
+    };
+    struct Case {
+        uint32_t address;
+        bool damaged;
+        const char* refusal;
+    } const cases[] = {{0, false, ""}, {0, true, "block CRC-32 wrong"}, {0x10000, false, "void image with a load address"}};
+    for (const Case& c : cases) {
+        sim::Verdict v = sim::judgeStream(voidImage(c.address, c.damaged), context(), true);
+        EXPECT_EQ(v.kind, sim::StreamKind::VoidImage);
+        EXPECT_EQ(v.outcome == sim::Verdict::Refused ? v.reason : "", c.refusal);
+    }
+
+    vkr::testing::Machine m;
+    fs::path stateFile = m.root() / "state.ini";
+    std::ofstream(stateFile) << "[status]\nstatus = 4\n";
+    sim::PrinterConfig config;
+    config.out = m.root() / "out";
+    config.device = sim::DeviceModel{};
+    sim::Printer printer(config, sim::StateSource(stateFile.string(), nullptr));
+    const std::string flash = slurp(config.out / "flash.srec");
+    ASSERT_FALSE(flash.empty());
+    sim::DeviceFacts facts{&*config.device, "VK-R2200", {}, printer.firmware(), "usb", false};
+    std::optional<std::chrono::steady_clock::time_point> since;
+    auto vi = [&](uint8_t item) {
+        std::optional<Bytes> r = sim::dialogueReply(Bytes{'v', 'i', 1, 0, item}, printer.state(), facts, true, since);
+        return r ? std::string(r->begin(), r->end()) : std::string();
+    };
+    EXPECT_EQ(vi(3), "@BDC PS\r\nvi:03:1.00;\x0C");
+    sim::StreamIntake intake(*printer.firmware(), "usb", 1 << 20);
+    const Bytes stream = voidImage(0, false);
+    Bytes passOn;
+    EXPECT_EQ(intake.feed(stream.data(), stream.size(), printer.state(), passOn), sim::StreamIntake::Step::Done);
+    intake.end(printer.state());
+    EXPECT_EQ(slurp(config.out / "void-image.prn"), print);
+    EXPECT_EQ(printer.firmware()->restarts(), 0);
+    EXPECT_FALSE(printer.firmware()->offline());
+    EXPECT_EQ(slurp(config.out / "flash.srec"), flash);
+    EXPECT_EQ(vi(3), "@BDC PS\r\nvi:03:R22ABCD0123;\x0C");
+    EXPECT_EQ(vi(0).find("R22ABCD0123"), std::string::npos) << "item 00 still names the firmware";
+    EXPECT_NE(printer.firmware()->json().find("\"void-image\": \"R22ABCD0123\", \"void-images\": 1"), std::string::npos);
 }
