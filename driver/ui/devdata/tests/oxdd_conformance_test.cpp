@@ -693,4 +693,311 @@ TEST_F(OxddConformance, SettingsTransferFilesByWidePath) {
     EXPECT_EQ(api.OXDD_ImportData(record.data(), 601, nullptr), -2);
 }
 
+
+// ---- Media layouts (502, 503) ----
+
+// The fields of a layout record after its header, in record order from the media id on.
+struct Layout {
+    int16_t id = 0, form = 0, coating = 2001, width = 600, length = 400, handling = 1, cut = -32768, saving = 0,
+            quality = 1, colorManagement = -1, mode = -1, gamma = -1, inkProfile = -1, bkcmy = -32768,
+            bk = -32768, brightness = -32768, bidirectional = -1, banding = -1;
+    void writeTo(Bytes& b, size_t at, int32_t version = 3, int32_t size = 48) const {
+        b.put<int32_t>(at, version);
+        b.put<int32_t>(at + 4, size);
+        const int16_t fields[] = {id,    form,           coating, width, length,     handling,
+                                  cut,   saving,         quality, colorManagement, mode, gamma,
+                                  inkProfile, bkcmy,     bk,      brightness, bidirectional, banding};
+        for (size_t i = 0; i < std::size(fields); ++i)
+            b.put<int16_t>(at + 8 + 2 * i, fields[i]);
+    }
+    static std::vector<int16_t> read(const Bytes& b, size_t at = 0) {
+        std::vector<int16_t> out;
+        for (size_t i = 0; i < 18; ++i)
+            out.push_back(b.get<int16_t>(at + 8 + 2 * i));
+        return out;
+    }
+};
+
+class OxddLayouts : public OxddConformance {
+protected:
+    int32_t add(const std::string& name, const Layout& l, int32_t replace = 0, int32_t version = 3) {
+        Bytes b(316);
+        b.put<int32_t>(0, version);
+        b.put<int32_t>(4, 316);
+        b.text(8, name.substr(0, 255));
+        b.put<int32_t>(264, replace);
+        l.writeTo(b, 268);
+        return api.OXDD_AddData(record.data(), 502, b.data());
+    }
+    int32_t addW(const std::u16string& name, const Layout& l) {
+        Bytes b(572);
+        b.put<int32_t>(0, 3);
+        b.put<int32_t>(4, 572);
+        std::memcpy(b.data() + 8, name.data(), std::min<size_t>(name.size(), 255) * 2);
+        l.writeTo(b, 524);
+        return api.OXDD_AddData(record.data(), 503, b.data());
+    }
+    std::vector<int16_t> ids(int32_t* result = nullptr) {
+        Bytes range(24);
+        range.put<int32_t>(0, 3);
+        range.put<int32_t>(4, 24);
+        const int32_t first = api.OXDD_GetRange(record.data(), 502, range.data());
+        if (result)
+            *result = first;
+        if (first != 0)
+            return {};
+        std::vector<int16_t> out(size_t(range.get<int16_t>(8)));
+        range.put<int16_t*>(12, out.data());
+        EXPECT_EQ(api.OXDD_GetRange(record.data(), 502, range.data()), 0);
+        EXPECT_EQ(range.get<int16_t>(20), 63);
+        EXPECT_GE(range.get<int16_t>(22), int16_t(out.size()));
+        return out;
+    }
+    // The stored user media, read back through a settings object of the test's own.
+    std::vector<UserMediaRecord> stored() {
+        std::unique_ptr<CData, void (*)(CData*)> s(CData::Create(nullptr, printer, nullptr, nullptr, 0),
+                                                   [](CData* d) { CData::Release(d); });
+        std::vector<UserMediaRecord> out;
+        int count = 0;
+        if (!s || !s->GetUserMediaCount(&count))
+            return out;
+        for (int i = 0; i < count; ++i) {
+            UserMediaRecord u{};
+            s->GetUserMediaRecord(WORD(i), &u, sizeof u);
+            out.push_back(u);
+        }
+        return out;
+    }
+    std::vector<int16_t> current(int32_t* result) {
+        Bytes b(48);
+        b.put<int32_t>(0, 3);
+        b.put<int32_t>(4, 48);
+        *result = api.OXDD_GetData(record.data(), 502, b.data());
+        return Layout::read(b);
+    }
+    int16_t paperIndex() { return record.get<int16_t>(record.header + 322); }
+    int16_t settingsOrigin() { return record.get<int16_t>(record.header + 468); }
+
+    Record record = Record();
+    void SetUp() override {
+        OxddConformance::SetUp();
+        if (HasFatalFailure())
+            return;
+        record = defaultRecord();
+    }
+};
+
+TEST_F(OxddLayouts, AddedLayoutsAreStoredMappedAndSelectedOnesDescribeThemselves) {
+    int32_t result = 0;
+    EXPECT_TRUE(ids(&result).empty());
+    EXPECT_EQ(result, -7) << "no user media yet";
+
+    struct Case {
+        const char* name;
+        Layout layout;
+        // Stored: quality, handling, cut interval, defaults marker, colour mode, gamma, ink BkCMY, Bk,
+        // brightness, saving.
+        uint32_t quality, handling, cut, defaults, mode, gamma, bkcmy, bk;
+        int32_t brightness;
+        uint16_t saving;
+    };
+    Layout matte;
+    matte.coating = 2003, matte.quality = 2, matte.banding = 1, matte.colorManagement = 0, matte.bidirectional = 1;
+    matte.saving = 2;
+    Layout peel;
+    peel.handling = 512, peel.saving = 1;
+    Layout managed;
+    managed.coating = 2012, managed.handling = 4, managed.cut = 5, managed.colorManagement = 1, managed.mode = 1;
+    managed.gamma = 18, managed.inkProfile = 1, managed.bkcmy = -2, managed.bk = -32768, managed.brightness = 2;
+    managed.bidirectional = 0, managed.banding = 0, managed.form = 3, managed.quality = 2;
+    const Case cases[] = {
+        {"Matte 60x40", matte, 4, 0, 1, 0, 14, 220, 100, 100, 0, 1},
+        {"Peel", peel, 2, 2001, 1, 1, 14, 220, 100, 100, 0, 0},
+        {"Managed", managed, 3, 2, 5, 0, 1, 180, 90, 100, 2, 2},
+    };
+    for (const Case& c : cases)
+        ASSERT_EQ(add(c.name, c.layout), 0) << c.name;
+    const std::vector<UserMediaRecord> media = stored();
+    ASSERT_EQ(media.size(), std::size(cases));
+    const std::vector<int16_t> listed = ids();
+    ASSERT_EQ(listed.size(), std::size(cases));
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        const UserMediaRecord& u = media[i];
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(vkr::toUtf8(u.name), c.name);
+        EXPECT_EQ(u.id, int16_t(3000 + i)) << "the first free id from count + 3000";
+        EXPECT_EQ(listed[i], u.id);
+        EXPECT_EQ(u.user228, uint32_t(c.layout.coating));
+        EXPECT_EQ(u.mediaForm, uint16_t(c.layout.form));
+        EXPECT_EQ(u.user232, c.quality);
+        EXPECT_EQ(u.user236, c.handling);
+        EXPECT_EQ(u.user240, c.cut);
+        EXPECT_EQ(u.user244, c.defaults);
+        EXPECT_EQ(u.user226, c.saving);
+        if (!c.defaults) {
+            EXPECT_EQ(u.user248, c.mode);
+            EXPECT_EQ(u.user252, c.gamma);
+            EXPECT_EQ(u.user264, c.bkcmy);
+            EXPECT_EQ(u.user268, c.bk);
+            EXPECT_EQ(int32_t(u.user260), c.brightness);
+        }
+        EXPECT_EQ(u.unit, 1);
+        EXPECT_EQ(u.storedLabelGap, 30u);
+        EXPECT_EQ(u.baseId, 256);
+
+        // Selected, the layout gives its own record back.
+        ASSERT_EQ(api.OXDD_SetData(record.data(), 502, passed(u.id)), 0);
+        Layout want = c.layout;
+        want.id = u.id;
+        if (want.cut == -32768)
+            want.cut = 1;
+        if (want.colorManagement == 0)
+            want.mode = want.gamma = want.inkProfile = -1;
+        if (want.colorManagement == -1 && (want.coating == 2003 || want.coating == 2012) && want.quality == 2)
+            want.banding = want.banding == 1 ? 1 : 0;
+        if (want.inkProfile == 1 && want.bk == -32768)
+            want.bk = 0; // none is stored as 100 %, step 0
+        Bytes expected(48);
+        want.writeTo(expected, 0);
+        std::vector<int16_t> fields = current(&result);
+        ASSERT_EQ(result, 0);
+        EXPECT_EQ(fields, Layout::read(expected));
+        EXPECT_EQ(settingsOrigin(), 5) << "the settings are marked as changed by the user";
+    }
+
+    // Landscape exchanges width and length.
+    record.put<int16_t>(record.header + 76, DMORIENT_LANDSCAPE);
+    std::vector<int16_t> fields = current(&result);
+    ASSERT_EQ(result, 0);
+    EXPECT_EQ(fields[3], managed.length);
+    EXPECT_EQ(fields[4], managed.width);
+    EXPECT_EQ(api.OXDD_SetData(record.data(), 502, passed(2999)), -7);
+    EXPECT_EQ(api.OXDD_GetData(record.data(), 502, nullptr), -2);
+}
+
+TEST_F(OxddLayouts, AddRefusesInTheOrderOfItsChecks) {
+    Layout plain;
+    EXPECT_EQ(add("Shelf", plain, 0, 4), -2) << "an unknown version adds nothing";
+    EXPECT_EQ(add("Shelf", plain, 0, 0), -2);
+    EXPECT_EQ(add("Shelf", plain, 0, 2), -2);
+    struct Refused {
+        const char* name;
+        int16_t Layout::*field;
+        int16_t value;
+        int32_t result;
+    };
+    const Refused refused[] = {
+        {"Coating 2000", &Layout::coating, 2000, -2}, {"Plain quality", &Layout::quality, 2, -2},
+        {"Plain banding", &Layout::banding, 1, -2},   {"Form 9", &Layout::form, 9, -7},
+        {"Too narrow", &Layout::width, 1, -2},        {"Handling 3", &Layout::handling, 3, -2},
+        {"Saving 3", &Layout::saving, 3, -2},
+    };
+    for (const Refused& r : refused) {
+        Layout bad = plain;
+        bad.*r.field = r.value;
+        EXPECT_EQ(add(r.name, bad), r.result) << r.name;
+    }
+    EXPECT_EQ(add("   ", plain), -2);
+    EXPECT_EQ(add("", plain), -2);
+    int32_t named = 0;
+    const std::string paper = text(record, 213, 16, 0, &named);
+    ASSERT_EQ(named, 0);
+    ASSERT_FALSE(paper.empty());
+    std::string lower = paper;
+    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+    ASSERT_NE(lower, paper);
+    EXPECT_EQ(add(paper, plain), -9) << "a model paper name: " << paper;
+    EXPECT_EQ(add(lower, plain), 0) << "compared case-sensitively";
+    EXPECT_EQ(add(lower, plain), -16);
+    EXPECT_EQ(add(lower, plain, 1), 0) << "replaced";
+    Layout wristband = plain;
+    wristband.coating = 2011, wristband.quality = 2, wristband.colorManagement = 1, wristband.bidirectional = 1;
+    wristband.banding = 1;
+    EXPECT_EQ(add("Wristband", wristband), -2);
+    wristband.banding = -1;
+    EXPECT_EQ(add("Wristband", wristband), 0);
+    const std::string long64(64, 'L');
+    EXPECT_EQ(addW(vkr::toUtf16(long64), plain), -17);
+    Bytes shortRecord(572);
+    shortRecord.put<int32_t>(0, 3);
+    shortRecord.put<int32_t>(4, 500);
+    std::memcpy(shortRecord.data() + 8, vkr::toUtf16(long64).data(), 128);
+    EXPECT_EQ(api.OXDD_AddData(record.data(), 503, shortRecord.data()), -17) << "the name before the size";
+    EXPECT_EQ(add(long64, plain), 0);
+    EXPECT_EQ(addW(u"Wide Name", plain), 0);
+    const std::vector<UserMediaRecord> media = stored();
+    ASSERT_EQ(media.size(), 4u);
+    EXPECT_EQ(media[1].user280, 0u) << "banding -1 stored as 0 for 2011 quality";
+    EXPECT_EQ(media[1].user244, 0u);
+    EXPECT_EQ(vkr::toUtf8(media[2].name), std::string(63, 'L'));
+    EXPECT_EQ(vkr::toUtf8(media[3].name), "Wide Name");
+
+    // 503 offers AddData only, and answers before any settings object.
+    Record missing(kBridgeHeader, "No Such Printer");
+    EXPECT_EQ(api.OXDD_GetData(missing.data(), 503, nullptr), -1);
+    EXPECT_EQ(api.OXDD_SetData(missing.data(), 503, passed(3000)), -1);
+    EXPECT_EQ(api.OXDD_GetRange(missing.data(), 503, nullptr), -1);
+    EXPECT_EQ(api.OXDD_DeleteData(missing.data(), 503, passed(3000)), -1);
+    EXPECT_EQ(api.OXDD_ImportData(record.data(), 502, passed(1)), -1);
+
+    // The model's maximum.
+    int32_t result = 0;
+    Bytes range(24);
+    range.put<int32_t>(0, 3);
+    range.put<int32_t>(4, 24);
+    ASSERT_EQ(api.OXDD_GetRange(record.data(), 502, range.data()), 0);
+    const int maximum = range.get<int16_t>(22);
+    for (int i = 4; i < maximum; ++i)
+        ASSERT_EQ(add("Fill " + std::to_string(i), plain), 0) << i;
+    EXPECT_EQ(add("One Too Many", plain), -18);
+    EXPECT_EQ(ids(&result).size(), size_t(maximum));
+}
+
+TEST_F(OxddLayouts, DeleteKeepsLayoutsInUseAndMovesTheCurrentPaper) {
+    Layout plain;
+    for (const char* name : {"First", "Second", "Third", "Fourth"})
+        ASSERT_EQ(add(name, plain), 0) << name;
+    const std::vector<int16_t> list = ids();
+    ASSERT_EQ(list.size(), 4u);
+    ASSERT_EQ(api.OXDD_SetData(record.data(), 502, passed(list[3])), 0);
+    EXPECT_EQ(api.OXDD_DeleteData(record.data(), 502, passed(list[3])), -9) << "the current layout";
+    EXPECT_EQ(api.OXDD_DeleteData(record.data(), 502, passed(2999)), -7);
+
+    // A layout that only a saved setting selects.
+    {
+        std::unique_ptr<CData, void (*)(CData*)> s(CData::Create(nullptr, printer, nullptr, nullptr, 0),
+                                                   [](CData* d) { CData::Release(d); });
+        ASSERT_NE(s, nullptr);
+        auto r = std::make_unique<FavoriteRecord>();
+        s->SnapshotUserSetting(r.get());
+        r->devMode.dmPublic.dmPaperSize = list[0];
+        r->devMode.pvSettingSource = 2;
+        DWORD id = 0;
+        ASSERT_EQ(s->AddFavorite(u"On First", u"", r.get(), &id, 0), CUcf::kAddStored);
+    }
+    const std::vector<uint8_t> before(record.data() + record.header, record.data() + record.size());
+    EXPECT_EQ(api.OXDD_DeleteData(record.data(), 502, passed(list[0])), -9);
+    EXPECT_TRUE(std::equal(before.begin(), before.end(), record.data() + record.header))
+        << "the record's DEVMODE is given back unchanged";
+
+    // Two places before the current one: the index moves down with it.
+    const int16_t at = paperIndex();
+    EXPECT_EQ(api.OXDD_DeleteData(record.data(), 502, passed(list[1])), 0);
+    EXPECT_EQ(paperIndex(), at - 1);
+    EXPECT_EQ(ids().size(), 3u);
+    // Directly before: the fallback paper, and the settings marked changed.
+    record.put<int16_t>(record.header + 468, 0);
+    EXPECT_EQ(api.OXDD_DeleteData(record.data(), 502, passed(list[2])), 0);
+    int papers = 0;
+    {
+        std::unique_ptr<CData, void (*)(CData*)> s(CData::Create(nullptr, printer, nullptr, nullptr, 0),
+                                                   [](CData* d) { CData::Release(d); });
+        s->GetPaperSizeCount(&papers);
+    }
+    EXPECT_LT(paperIndex(), papers) << "a model paper";
+    EXPECT_EQ(settingsOrigin(), 5);
+    EXPECT_EQ(ids().size(), 2u);
+}
+
 } // namespace
