@@ -360,12 +360,14 @@ TEST_F(OxddConformance, CommandsAnswerTheirCaseTable) {
 
     // Commands without operations.
     int16_t value = 0;
-    for (int32_t id : {504, 505, 506, 507, 502}) {
+    for (int32_t id : {504, 505, 506, 507}) {
         EXPECT_EQ(api.OXDD_GetData(record.data(), id, &value), -1) << id;
         EXPECT_EQ(api.OXDD_SetData(record.data(), id, &value), -1) << id;
     }
-    for (int32_t id : {213, 351, 508})
+    for (int32_t id : {213, 351, 508, 600, 602})
         EXPECT_EQ(api.OXDD_AddData(record.data(), id, &value), -1) << id;
+    for (int32_t id : {502, 503})
+        EXPECT_EQ(api.OXDD_ExportData(record.data(), id, &value), -1) << id;
 }
 
 TEST_F(OxddConformance, ListsWriteNoMoreThanTheirRoom) {
