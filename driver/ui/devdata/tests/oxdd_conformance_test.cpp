@@ -1002,4 +1002,235 @@ TEST_F(OxddLayouts, DeleteKeepsLayoutsInUseAndMovesTheCurrentPaper) {
     EXPECT_EQ(ids().size(), 2u);
 }
 
+
+// ---- Printer-settings files (602, 603) ----
+
+class OxddPrinterSettingsFiles : public OxddConformance {
+protected:
+    void SetUp() override {
+        OxddConformance::SetUp();
+        if (HasFatalFailure())
+            return;
+        record = defaultRecord();
+        std::filesystem::create_directories(machine.path(u"C:\\bpf"));
+    }
+    int32_t exportTo(const std::string& path, int32_t overwrite, int32_t source, int16_t mp = 0, int16_t om = 0) {
+        Bytes b(288);
+        b.put<int32_t>(0, 2);
+        b.put<int32_t>(4, 288);
+        b.text(8, path);
+        b.put<int32_t>(268, overwrite);
+        b.put<int32_t>(272, source);
+        b.put<int32_t>(276, 2);
+        b.put<int32_t>(280, 12);
+        b.put<int16_t>(284, mp);
+        b.put<int16_t>(286, om);
+        return api.OXDD_ExportData(record.data(), 602, b.data());
+    }
+    int32_t exportToW(const std::u16string& path, int16_t mp, int16_t om) {
+        Bytes b(548);
+        b.put<int32_t>(0, 2);
+        b.put<int32_t>(4, 548);
+        std::memcpy(b.data() + 8, path.data(), path.size() * 2);
+        b.put<int32_t>(532, 1);
+        b.put<int32_t>(536, 2);
+        b.put<int32_t>(540, 12);
+        b.put<int16_t>(544, mp);
+        b.put<int16_t>(546, om);
+        return api.OXDD_ExportData(record.data(), 603, b.data());
+    }
+    int32_t importFrom(std::string path) {
+        return api.OXDD_ImportData(record.data(), 602, path.data());
+    }
+    void file(const std::string& name, const std::string& content) {
+        std::ofstream(machine.path(vkr::toUtf16("C:\\bpf\\" + name)), std::ios::binary) << content;
+    }
+    // The file as Python's own INI reader sees it, one "section.key=value" a line, keys as written.
+    std::string parsed(const std::string& name) {
+        const std::filesystem::path out = machine.root() / "parsed.txt";
+        const std::string run = "python3 -c \"import configparser,sys\nc=configparser.ConfigParser()\n"
+                                "c.optionxform=str\nc.read(sys.argv[1])\n"
+                                "[print(s+'.'+k+'='+v) for s in c.sections() for k,v in c[s].items()]\" '" +
+                                machine.path(vkr::toUtf16("C:\\bpf\\" + name)).string() + "' > '" +
+                                out.string() + "'";
+        EXPECT_EQ(std::system(run.c_str()), 0) << run;
+        std::ifstream in(out);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    Record record = Record();
+};
+
+TEST_F(OxddPrinterSettingsFiles, ExportWritesTheFiveKeysFromTheRecordOrThePrinter) {
+    EXPECT_EQ(exportTo("C:\\missing\\a.bpf", 0, 1), -2);
+    EXPECT_EQ(exportTo("C:\\bpf\\a.bsf", 0, 1), -13);
+    EXPECT_EQ(exportTo("C:\\bpf\\a.bpf", 0, 2), -2);
+    ASSERT_EQ(exportTo("C:\\bpf\\a.bpf", 0, 1, 3, 5), 0);
+    EXPECT_TRUE(carekitCalls("UtGetDataW").empty()) << "source 1 asks the printer nothing";
+    const std::string written = parsed("a.bpf");
+    EXPECT_EQ(written, "VERSIONINFO.VERSION=2\nCALIBRIXS.MEDIAPOSITON=1\nCALIBRIXS.OPERATINGMODE=1\n"
+                       "MEDIAPOSITON.VALUE=3\nOPERATINGMODE.VALUE=5\n");
+    EXPECT_EQ(exportTo("C:\\bpf\\a.bpf", 0, 1, 1, 1), -16);
+    EXPECT_EQ(exportTo("C:\\bpf\\a.bpf", 2, 1, 1, 1), -2);
+    EXPECT_EQ(parsed("a.bpf"), written) << "unchanged";
+
+    // From the printer: both values through the maintenance module; other sections stay.
+    file("b.bpf", "[Mine]\nKey=kept\n");
+    machine.setSetting("carekit_value_1", "2");
+    machine.setSetting("carekit_value_3", "4");
+    ASSERT_EQ(exportTo("C:\\bpf\\b.bpf", 1, 0), 0);
+    const std::vector<std::string> gets = carekitCalls("UtGetDataW");
+    ASSERT_EQ(gets.size(), 2u);
+    EXPECT_EQ(gets[0].substr(gets[0].size() - 4), "|1|1") << gets[0];
+    EXPECT_EQ(gets[1].substr(gets[1].size() - 4), "|3|1") << gets[1];
+    const std::string b = parsed("b.bpf");
+    EXPECT_NE(b.find("Mine.Key=kept\n"), std::string::npos) << b;
+    EXPECT_NE(b.find("MEDIAPOSITON.VALUE=2\n"), std::string::npos) << b;
+    EXPECT_NE(b.find("OPERATINGMODE.VALUE=4\n"), std::string::npos) << b;
+    machine.setSetting("carekit_status", "-7");
+    EXPECT_EQ(exportTo("C:\\bpf\\c.bpf", 0, 0), -7);
+    EXPECT_FALSE(std::filesystem::exists(machine.path(u"C:\\bpf\\c.bpf")));
+    machine.setSetting("carekit_status", "");
+
+    EXPECT_EQ(exportToW(u"C:\\bpf\\w.bpf", 1, 6), 0);
+    EXPECT_NE(parsed("w.bpf").find("OPERATINGMODE.VALUE=6"), std::string::npos);
+    EXPECT_EQ(api.OXDD_ExportData(record.data(), 602, nullptr), -2);
+}
+
+TEST_F(OxddPrinterSettingsFiles, ImportSendsTheValuesTheFileCarries) {
+    const std::string full = "[VERSIONINFO]\nVERSION=2\n[CALIBRIXS]\nMEDIAPOSITON=1\nOPERATINGMODE=1\n"
+                             "[MEDIAPOSITON]\nVALUE=%M\n[OPERATINGMODE]\nVALUE=%O\n";
+    auto with = [&](std::string text, const std::string& mp, const std::string& om) {
+        text.replace(text.find("%M"), 2, mp);
+        text.replace(text.find("%O"), 2, om);
+        return text;
+    };
+    struct Case {
+        const char* what;
+        std::string content;
+        int32_t result;
+        std::vector<std::string> sent; // "type|value" of each UtSetDataW
+    };
+    const Case cases[] = {
+        {"both values", with(full, "3", "2"), 0, {"1|3", "3|2"}},
+        {"version 1 sends the media position alone",
+         "[VERSIONINFO]\nVERSION=1\n[CALIBRIXS]\nMEDIAPOSITON=1\nOPERATINGMODE=1\n[MEDIAPOSITON]\nVALUE=2\n"
+         "[OPERATINGMODE]\nVALUE=3\n",
+         0,
+         {"1|2"}},
+        {"version 3", "[VERSIONINFO]\nVERSION=3\n", -9, {}},
+        {"version 0", "[VERSIONINFO]\nVERSION=0\n", -9, {}},
+        {"version -1", "[VERSIONINFO]\nVERSION=-1\n", -9, {}},
+        {"version text", "[VERSIONINFO]\nVERSION=two\n", -9, {}},
+        {"no version", "[CALIBRIXS]\nMEDIAPOSITON=1\n", -14, {}},
+        {"flag 0 reads no section",
+         "[VERSIONINFO]\nVERSION=2\n[CALIBRIXS]\nMEDIAPOSITON=0\nOPERATINGMODE=1\n[OPERATINGMODE]\nVALUE=4\n", 0,
+         {"3|4"}},
+        {"value 0 is sent", with(full, "0", "1"), 0, {"1|0", "3|1"}},
+        {"value 00", with(full, "00", "1"), -2, {}},
+        {"value abc", with(full, "abc", "1"), -2, {}},
+        {"missing flag", "[VERSIONINFO]\nVERSION=2\n[CALIBRIXS]\nOPERATINGMODE=1\n", -14, {}},
+        {"missing value", "[VERSIONINFO]\nVERSION=2\n[CALIBRIXS]\nMEDIAPOSITON=1\n", -14, {}},
+        {"the module refuses", with(full, "9", "1"), -2, {"1|9"}},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove(machine.root() / "log" / "carekit.log");
+        const std::string name = "case" + std::to_string(n++) + ".bpf";
+        file(name, c.content);
+        EXPECT_EQ(importFrom("C:\\bpf\\" + name), c.result);
+        std::vector<std::string> sent;
+        for (const std::string& line : carekitCalls("UtSetDataW")) {
+            const size_t last = line.rfind('|'), type = line.rfind('|', last - 1);
+            sent.push_back(line.substr(type + 1));
+        }
+        EXPECT_EQ(sent, c.sent);
+    }
+    EXPECT_EQ(importFrom("C:\\bpf\\none.bpf"), -12);
+    EXPECT_EQ(importFrom("C:\\bpf\\case0.bsf"), -13);
+    EXPECT_EQ(api.OXDD_ImportData(record.data(), 602, nullptr), -2);
+    EXPECT_EQ(api.OXDD_ImportData(record.data(), 603, nullptr), -2);
+    std::u16string wide = u"C:\\bpf\\case0.bpf";
+    wide.push_back(0);
+    EXPECT_EQ(api.OXDD_ImportData(record.data(), 603, wide.data()), 0);
+}
+
+TEST_F(OxddPrinterSettingsFiles, AFullwidthZeroIsZeroUnderCodePage932) {
+    machine.setSetting("acp", "932");
+    // "０" in code page 932.
+    file("fw.bpf", "[VERSIONINFO]\nVERSION=1\n[CALIBRIXS]\nMEDIAPOSITON=1\n[MEDIAPOSITON]\nVALUE=\x82\x4f\n");
+    EXPECT_EQ(importFrom("C:\\bpf\\fw.bpf"), 0);
+    const std::vector<std::string> sent = carekitCalls("UtSetDataW");
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].substr(sent[0].size() - 4), "|1|0") << sent[0];
+}
+
+
+// ---- Settings transfer files by single-byte path (600) ----
+
+TEST_F(OxddLayouts, SettingsTransferFileCarriesTheLayoutsAndTheImportStoresTheUsersDevMode) {
+    Layout plain;
+    ASSERT_EQ(add("Shelf 60x40", plain), 0);
+    std::filesystem::create_directories(machine.path(u"C:\\bsf"));
+    auto exportTo = [&](const std::string& path, int32_t overwrite) {
+        Bytes request(272);
+        request.put<int32_t>(0, 1);
+        request.put<int32_t>(4, 272);
+        request.text(8, path);
+        request.put<int32_t>(268, overwrite);
+        return api.OXDD_ExportData(record.data(), 600, request.data());
+    };
+    EXPECT_EQ(exportTo("C:\\missing\\s.bsf", 0), -2);
+    EXPECT_EQ(exportTo("C:\\bsf\\s.bpf", 0), -13);
+    ASSERT_EQ(exportTo("C:\\bsf\\s.bsf", 0), 0);
+    const std::filesystem::path file = machine.path(u"C:\\bsf\\s.bsf");
+    std::ifstream in(file, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), {});
+    in.close();
+    EXPECT_EQ(exportTo("C:\\bsf\\s.bsf", 0), -16);
+    EXPECT_EQ(exportTo("C:\\bsf\\s.bsf", 2), -2);
+    std::ifstream again(file, std::ios::binary);
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(again)), {}), bytes) << "the file is left as it was";
+    // The reader of the format on its own.
+    const std::filesystem::path json = machine.root() / "bsf.json";
+    const std::string read = "python3 '" + std::string(VKR_BSF_READER) + "' '" + file.string() + "' > '" +
+                             json.string() + "' && python3 -c \"import json,sys\nd=json.load(open(sys.argv[1]))\n"
+                             "sys.exit(0 if [m['name'] for m in d['user_media']]==['Shelf 60x40'] and "
+                             "d['length']==d['expected_length'] else 1)\" '" + json.string() + "'";
+    EXPECT_EQ(std::system(read.c_str()), 0) << read;
+
+    // The layout selected, then deleted from the user data behind the driver's back: the import brings it
+    // back, the settings leave the user paper for the locale's default and the queue keeps the result.
+    const std::vector<int16_t> list = ids();
+    ASSERT_EQ(list.size(), 1u);
+    ASSERT_EQ(api.OXDD_SetData(record.data(), 502, passed(list[0])), 0);
+    {
+        std::unique_ptr<CData, void (*)(CData*)> s(CData::Create(nullptr, printer, nullptr, nullptr, 0),
+                                                   [](CData* d) { CData::Release(d); });
+        ASSERT_TRUE(s->CUcf::DeleteUserMediaById(list[0]));
+    }
+    EXPECT_TRUE(stored().empty());
+    record.put<int16_t>(record.header + 468, 0);
+    ASSERT_EQ(api.OXDD_ImportData(record.data(), 600, const_cast<char*>("C:\\bsf\\s.bsf")), 0);
+    ASSERT_EQ(stored().size(), 1u);
+    EXPECT_EQ(vkr::toUtf8(stored()[0].name), "Shelf 60x40");
+    int papers = 0;
+    {
+        std::unique_ptr<CData, void (*)(CData*)> s(CData::Create(nullptr, printer, nullptr, nullptr, 0),
+                                                   [](CData* d) { CData::Release(d); });
+        s->GetPaperSizeCount(&papers);
+    }
+    EXPECT_LT(paperIndex(), papers) << "a model paper for the locale";
+    EXPECT_EQ(settingsOrigin(), 5);
+    DWORD needed = 0;
+    GetPrinterW(printer, 9, nullptr, 0, &needed);
+    std::vector<BYTE> level9(needed);
+    ASSERT_TRUE(GetPrinterW(printer, 9, level9.data(), needed, &needed));
+    const DEVMODEW* user = reinterpret_cast<const PRINTER_INFO_9W*>(level9.data())->pDevMode;
+    ASSERT_NE(user, nullptr);
+    ASSERT_EQ(size_t(user->dmSize) + user->dmDriverExtra, kDevModeBytes);
+    EXPECT_EQ(std::memcmp(user, record.devMode(), kDevModeBytes), 0) << "the per-user DEVMODE is the record's";
+    EXPECT_EQ(api.OXDD_ImportData(record.data(), 600, const_cast<char*>("C:\\bsf\\s.txt")), -13);
+}
+
 } // namespace
