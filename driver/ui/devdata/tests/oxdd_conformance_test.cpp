@@ -1233,4 +1233,48 @@ TEST_F(OxddLayouts, SettingsTransferFileCarriesTheLayoutsAndTheImportStoresTheUs
     EXPECT_EQ(api.OXDD_ImportData(record.data(), 600, const_cast<char*>("C:\\bsf\\s.txt")), -13);
 }
 
+
+// A new user's first layout through vkctl, in the order the words would be typed.
+TEST_F(OxddConformance, VkctlAddsSelectsShowsAndRefusesToDeleteTheSelectedLayout) {
+    const std::string vkctl = (vkr::testing::outDir() / "vkctl").string() + " oxdd Labels ";
+    const auto run = [&](const std::string& words, int* status) {
+        std::string output;
+        if (FILE* pipe = popen((vkctl + words + " 2>&1").c_str(), "r")) {
+            char chunk[256];
+            while (size_t n = fread(chunk, 1, sizeof chunk, pipe))
+                output.append(chunk, n);
+            *status = pclose(pipe);
+        }
+        return output;
+    };
+    int status = -1;
+    EXPECT_EQ(run("add-layout \"Shelf 60x40\" --form 0 --coating 2001 --width 600 --length 400", &status),
+              "oxdd result 0\n");
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(run("layouts", &status), "3000 Shelf 60x40\nmaximum 30\noxdd result 0\n");
+    EXPECT_EQ(run("select-layout 3000", &status), "oxdd result 0\n");
+    const std::string layout = run("layout", &status);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(layout.rfind("id 3000\nform 0\ncoating 2001\nwidth 600\nlength 400\nhandling 1\n", 0), 0u) << layout;
+    const std::string refused = run("delete-layout 3000", &status);
+    EXPECT_NE(status, 0);
+    EXPECT_EQ(refused.rfind("oxdd result -9\nvkctl: oxdd: ", 0), 0u) << refused;
+    EXPECT_NE(run("add-layout Missing --form 0", &status).find("coating"), std::string::npos);
+    EXPECT_NE(status, 0);
+
+    // The files, by host paths.
+    const std::string bsf = (machine.root() / "mine.bsf").string(), bpf = (machine.root() / "mine.bpf").string();
+    EXPECT_EQ(run("export-settings '" + bsf + "'", &status), "oxdd result 0\n");
+    EXPECT_EQ(run("export-settings '" + bsf + "'", &status).rfind("oxdd result -16\n", 0), 0u);
+    EXPECT_EQ(run("export-settings '" + bsf + "' --overwrite", &status), "oxdd result 0\n");
+    EXPECT_EQ(run("import-settings '" + bsf + "'", &status), "oxdd result 0\n");
+    EXPECT_EQ(run("export-printer-settings '" + bpf + "' --values 2,3", &status), "oxdd result 0\n");
+    EXPECT_TRUE(carekitCalls("UtGetDataW").empty());
+    EXPECT_EQ(run("import-printer-settings '" + bpf + "'", &status), "oxdd result 0\n");
+    EXPECT_EQ(carekitCalls("UtSetDataW").size(), 2u);
+    EXPECT_NE(run("export-printer-settings '" + bpf + "' --values 2", &status).find("--values takes"),
+              std::string::npos);
+    EXPECT_NE(status, 0);
+}
+
 } // namespace
