@@ -361,12 +361,13 @@ int32_t CCmMediaLayout::DoAddData(void* data) {
     const auto* bytes = static_cast<const uint8_t*>(data);
     std::u16string name;
     if (Wide()) {
-        WCHAR wide[256];
-        std::memcpy(wide, bytes + offsetof(OxddMediaLayoutAddW, name), sizeof wide);
-        const size_t chars = SafeStrLenW(wide, 256);
-        if (chars > kNameChars)
+        // A name too long is told before a wrong size, from the characters the declared size covers.
+        const size_t nameAt = offsetof(OxddMediaLayoutAddW, name);
+        const size_t room = size > int32_t(nameAt) ? std::min<size_t>((size_t(size) - nameAt) / 2, 256) : 0;
+        WCHAR wide[256] = {};
+        std::memcpy(wide, bytes + nameAt, room * sizeof(WCHAR));
+        if (room > kNameChars && SafeStrLenW(wide, room) > kNameChars)
             return kOxddNameTooLong;
-        name.assign(wide, chars);
     }
     if (CheckOxddRecordSize(Wide() ? 11 : 10, 3, size) != 0)
         return kOxddBadArgument;
@@ -381,7 +382,11 @@ int32_t CCmMediaLayout::DoAddData(void* data) {
     std::memcpy(&replace, bytes + replaceAt, sizeof replace);
 
     CData& s = *data_;
-    if (!Wide()) {
+    if (Wide()) {
+        WCHAR wide[256];
+        std::memcpy(wide, bytes + offsetof(OxddMediaLayoutAddW, name), sizeof wide);
+        name.assign(wide, SafeStrLenW(wide, 256));
+    } else {
         char narrow[257] = {};
         std::memcpy(narrow, bytes + offsetof(OxddMediaLayoutAdd, name), 256);
         WCHAR wide[257] = {};
