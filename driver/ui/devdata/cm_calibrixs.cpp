@@ -53,7 +53,8 @@ int32_t integerOf(const std::u16string& text) {
     return static_cast<int32_t>(negative ? 0u - value : value);
 }
 
-bool writeKey(const std::u16string& file, const char16_t* section, const char16_t* key, const std::u16string& v) {
+bool writeKey(const std::u16string& file, const char16_t* section, const char16_t* key,
+              const std::u16string& v) {
     return WritePrivateProfileStringW(section, key, v.c_str(), file.c_str()) != 0;
 }
 
@@ -110,7 +111,8 @@ int32_t CCmCalibrixs::DoExportData(void* data) {
         if (const int32_t r = CallUtilityEntry(kUtilityGet, kMediaPositionDetection,
                                                reinterpret_cast<intptr_t>(&mediaPosition)))
             return r;
-        if (const int32_t r = CallUtilityEntry(kUtilityGet, kOperatingMode, reinterpret_cast<intptr_t>(&operatingMode)))
+        if (const int32_t r =
+                CallUtilityEntry(kUtilityGet, kOperatingMode, reinterpret_cast<intptr_t>(&operatingMode)))
             return r;
     } else if (source == 1) {
         mediaPosition = values.mediaPositionDetection;
@@ -124,7 +126,8 @@ int32_t CCmCalibrixs::DoExportData(void* data) {
             return overwrite == 0 ? kOxddExists : kOxddBadArgument;
     } else {
         // The folder's own security: a file that is imported later is not opened to every user.
-        HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        HANDLE file =
+            CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (file == INVALID_HANDLE_VALUE)
             return kOxddWriteFailed;
         CloseHandle(file);

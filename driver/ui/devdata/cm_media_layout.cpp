@@ -86,7 +86,8 @@ int currentUserMediaId(const DriverDevMode& d) {
 }
 
 bool selects(const DriverDevMode& d, int id) {
-    return d.dmPublic.dmPaperSize == id || (d.dmPublic.dmPaperSize == kUserPaperSize && d.pvOutputPaperSize == id);
+    return d.dmPublic.dmPaperSize == id ||
+           (d.dmPublic.dmPaperSize == kUserPaperSize && d.pvOutputPaperSize == id);
 }
 
 bool blank(const std::u16string& name) {
@@ -169,7 +170,8 @@ int32_t CCmMediaLayout::DoSetData(void* data) {
     int entry = -1;
     const DWORD filter = s.GetSourceBit();
     for (int i = 0; i < n && entry < 0; ++i)
-        if (s.PaperEntryHasId(id, static_cast<WORD>(i)) && s.IsPaperEntryAllowed(static_cast<WORD>(i), filter))
+        if (s.PaperEntryHasId(id, static_cast<WORD>(i)) &&
+            s.IsPaperEntryAllowed(static_cast<WORD>(i), filter))
             entry = i;
     if (entry < 0) {
         WORD position = 0;
@@ -229,7 +231,8 @@ void CCmMediaLayout::ApplyPaperHandling() {
         int userFlags = 0;
         const int id = currentUserMediaId(*s.GetDevMode());
         if (n > 0 && id >= 0 && s.FindUserMediaById(id, &position) &&
-            s.GetUserMediaFlags20(position, &userFlags) && (static_cast<DWORD>(userFlags) & kModelHandlingFlag))
+            s.GetUserMediaFlags20(position, &userFlags) &&
+            (static_cast<DWORD>(userFlags) & kModelHandlingFlag))
             entry = n - 1;
     }
     int code = 0;
@@ -371,8 +374,10 @@ int32_t CCmMediaLayout::DoAddData(void* data) {
     }
     if (CheckOxddRecordSize(Wide() ? 11 : 10, 3, size) != 0)
         return kOxddBadArgument;
-    const size_t layoutAt = Wide() ? offsetof(OxddMediaLayoutAddW, layout) : offsetof(OxddMediaLayoutAdd, layout);
-    const size_t replaceAt = Wide() ? offsetof(OxddMediaLayoutAddW, replace) : offsetof(OxddMediaLayoutAdd, replace);
+    const size_t layoutAt =
+        Wide() ? offsetof(OxddMediaLayoutAddW, layout) : offsetof(OxddMediaLayoutAdd, layout);
+    const size_t replaceAt =
+        Wide() ? offsetof(OxddMediaLayoutAddW, replace) : offsetof(OxddMediaLayoutAdd, replace);
     OxddMediaLayout layout;
     std::memcpy(&layout, bytes + layoutAt, sizeof layout);
     // Versions 1 and 2 are read at the offsets of version 3 all the same.

@@ -954,6 +954,20 @@ TEST_F(OxddLayouts, AddRefusesInTheOrderOfItsChecks) {
         ASSERT_EQ(add("Fill " + std::to_string(i), plain), 0) << i;
     EXPECT_EQ(add("One Too Many", plain), -18);
     EXPECT_EQ(ids(&result).size(), size_t(maximum));
+    // With an array the count is its room.
+    std::vector<int16_t> two(3, -99);
+    range.put<int16_t>(8, 2);
+    range.put<int16_t*>(12, two.data());
+    ASSERT_EQ(api.OXDD_GetRange(record.data(), 502, range.data()), 0);
+    EXPECT_EQ(range.get<int16_t>(8), 2);
+    EXPECT_EQ(two, (std::vector<int16_t>{3000, 3001, -99}));
+    range.put<int32_t>(0, 1);
+    EXPECT_EQ(api.OXDD_GetRange(record.data(), 502, range.data()), -2);
+    range.put<int32_t>(0, 4);
+    EXPECT_EQ(api.OXDD_GetRange(record.data(), 502, range.data()), -2) << "an unknown version";
+    range.put<int32_t>(0, 3);
+    range.put<int32_t>(4, 32);
+    EXPECT_EQ(api.OXDD_GetRange(record.data(), 502, range.data()), -2);
 }
 
 TEST_F(OxddLayouts, DeleteKeepsLayoutsInUseAndMovesTheCurrentPaper) {
