@@ -793,6 +793,13 @@ TEST_F(OxddLayouts, AddedLayoutsAreStoredMappedAndSelectedOnesDescribeThemselves
     int32_t result = 0;
     EXPECT_TRUE(ids(&result).empty());
     EXPECT_EQ(result, -7) << "no user media yet";
+    // A model paper is described from the settings.
+    const std::vector<int16_t> model = current(&result);
+    ASSERT_EQ(result, 0);
+    EXPECT_EQ(model[0], record.get<int16_t>(record.header + 78)) << "the DEVMODE's paper size";
+    EXPECT_GT(model[3], 0);
+    EXPECT_GT(model[4], 0);
+    EXPECT_TRUE(model[5] == 1 || model[5] == 2 || model[5] == 4 || model[5] >= 256) << model[5];
 
     struct Case {
         const char* name;
