@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <optional>
 #include <vector>
 
 namespace vkr::vkctl {
@@ -29,8 +31,37 @@ struct Interface {
     RecordCall open = nullptr, close = nullptr;
     PairCall updateDevMode = nullptr, getOrgDevMode = nullptr;
     LevelCall getCmdLevel = nullptr;
-    DataCall setData = nullptr, getData = nullptr, getRange = nullptr;
+    DataCall setData = nullptr, getData = nullptr, getRange = nullptr, addData = nullptr, deleteData = nullptr,
+             importData = nullptr, exportData = nullptr;
 };
+
+// What a device-data result says, for the line a failure prints.
+struct ResultText {
+    int32_t result;
+    const char* text;
+};
+constexpr ResultText kResultTexts[] = {
+    {-1, "the command does not offer this operation"},
+    {-2, "a bad argument, record or value, or a missing folder"},
+    {-5, "out of memory"},
+    {-7, "the settings, the printer or a module are not available, or the operation failed"},
+    {-9, "the name is a model paper's, the layout is in use, or the file's version is not supported"},
+    {-12, "the file cannot be opened"},
+    {-13, "the file has the wrong extension"},
+    {-14, "the file's content is bad or a value is missing"},
+    {-15, "the file cannot be written"},
+    {-16, "the file or name exists and overwriting was not asked for"},
+    {-17, "the name is too long"},
+    {-18, "the list is full"},
+};
+
+// The record fields of a media layout after its version and size, in record order.
+constexpr const char* kLayoutFields[] = {
+    "id",    "form",      "coating",          "width",      "length",     "handling",
+    "cut-interval", "saving", "quality",      "color-management", "color-mode", "gamma",
+    "ink-profile", "ink-bkcmy", "ink-bk",     "brightness", "bidirectional", "banding",
+};
+constexpr size_t kLayoutFieldCount = std::size(kLayoutFields);
 
 long number(const std::string& s, const std::string& what, long low, long high) {
     char* end = nullptr;
@@ -94,6 +125,162 @@ void* passed(long value) {
 
 void show(const char* what, int32_t result) {
     std::printf("%s result %d\n", what, result);
+    std::fflush(stdout);
+    for (const ResultText& r : kResultTexts)
+        if (r.result == result)
+            std::fprintf(stderr, "vkctl: %s: %s\n", what, r.text);
+}
+
+// A file the user names, as an absolute path the driver can find from any folder.
+std::u16string userPath(const std::string& path) {
+    if (path.size() >= 2 && path[1] == ':')
+        return wide(path);
+    if (path.rfind("\\\\", 0) == 0)
+        return wide(path);
+    return wide(std::filesystem::absolute(path).lexically_normal().string());
+}
+
+template <class T> void put(std::vector<uint8_t>& b, size_t at, T v) {
+    std::memcpy(b.data() + at, &v, sizeof v);
+}
+
+std::vector<uint8_t> widePathRecord(size_t size, const std::u16string& path, size_t pathAt) {
+    if (path.size() > 259)
+        throw Failure("the path is longer than 259 characters", 2);
+    std::vector<uint8_t> b(size);
+    std::memcpy(b.data() + pathAt, path.data(), path.size() * sizeof(char16_t));
+    return b;
+}
+
+int16_t layoutValue(const Args& args, const char* name, long fallback, long low, long high) {
+    const std::optional<long> v = args.number(name, low, high);
+    return static_cast<int16_t>(v ? *v : fallback);
+}
+
+int32_t layoutCommands(const Interface& api, uint8_t* record, const std::vector<std::string>& words,
+                       const Args& args, bool* handled) {
+    const std::string& what = words[1];
+    *handled = true;
+    if (what == "layouts") {
+        args.expect(2, 2);
+        uint8_t range[24] = {};
+        const int32_t head[2] = {3, 24};
+        std::memcpy(range, head, sizeof head);
+        int32_t result = api.getRange(record, 502, range);
+        if (result != 0)
+            return result;
+        int16_t count = 0;
+        std::memcpy(&count, range + 8, sizeof count);
+        std::vector<int16_t> ids(count > 0 ? size_t(count) : 1);
+        void* pointer = ids.data();
+        std::memcpy(range + 12, &pointer, sizeof pointer);
+        result = api.getRange(record, 502, range);
+        std::memcpy(&count, range + 8, sizeof count);
+        int16_t maximum = 0;
+        std::memcpy(&maximum, range + 22, sizeof maximum);
+        for (int i = 0; result == 0 && i < count; ++i) {
+            char name[128] = {};
+            uint8_t request[28] = {};
+            const int32_t text[5] = {1, 28, 0, 16, ids[size_t(i)]};
+            std::memcpy(request, text, sizeof text);
+            void* buffer = name;
+            std::memcpy(request + 20, &buffer, sizeof buffer);
+            api.getData(record, 213, request);
+            std::printf("%d %s\n", ids[size_t(i)], name);
+        }
+        if (result == 0)
+            std::printf("maximum %d\n", maximum);
+        return result;
+    }
+    if (what == "layout") {
+        args.expect(2, 2);
+        uint8_t layout[48] = {};
+        const int32_t head[2] = {3, 48};
+        std::memcpy(layout, head, sizeof head);
+        const int32_t result = api.getData(record, 502, layout);
+        for (size_t i = 0; result == 0 && i < kLayoutFieldCount; ++i) {
+            int16_t v = 0;
+            std::memcpy(&v, layout + 8 + 2 * i, sizeof v);
+            std::printf("%s %d\n", kLayoutFields[i], v);
+        }
+        return result;
+    }
+    if (what == "select-layout" || what == "delete-layout") {
+        args.expect(3, 3);
+        const long id = number(words[2], "layout id", 0, 32767);
+        return what == "select-layout" ? api.setData(record, 502, passed(id)) : api.deleteData(record, 502, passed(id));
+    }
+    if (what == "add-layout") {
+        args.expect(3, 3);
+        for (const char* required : {"form", "coating", "width", "length"})
+            args.required(required);
+        const bool wideName = args.flag("wide");
+        const std::u16string name = wide(words[2]);
+        const size_t size = wideName ? 572 : 316, layoutAt = wideName ? 524 : 268, replaceAt = wideName ? 520 : 264;
+        std::vector<uint8_t> b(size);
+        put<int32_t>(b, 0, 3);
+        put<int32_t>(b, 4, int32_t(size));
+        if (wideName) {
+            std::memcpy(b.data() + 8, name.data(), std::min<size_t>(name.size(), 255) * sizeof(char16_t));
+        } else {
+            const std::string text = ansi(name);
+            std::memcpy(b.data() + 8, text.data(), std::min<size_t>(text.size(), 255));
+        }
+        put<int32_t>(b, replaceAt, args.flag("replace") ? 1 : 0);
+        put<int32_t>(b, layoutAt, 3);
+        put<int32_t>(b, layoutAt + 4, 48);
+        const int16_t fields[kLayoutFieldCount] = {
+            0,
+            layoutValue(args, "form", 0, -32768, 32767),
+            layoutValue(args, "coating", 0, -32768, 32767),
+            layoutValue(args, "width", 0, -32768, 32767),
+            layoutValue(args, "length", 0, -32768, 32767),
+            layoutValue(args, "handling", 1, -32768, 32767),
+            -32768, 0,
+            layoutValue(args, "quality", 1, -32768, 32767),
+            -1, -1, -1, -1, -32768, -32768, -32768, -1, -1};
+        for (size_t i = 0; i < kLayoutFieldCount; ++i)
+            put<int16_t>(b, layoutAt + 8 + 2 * i, fields[i]);
+        return api.addData(record, wideName ? 503 : 502, b.data());
+    }
+    if (what == "export-settings" || what == "import-settings") {
+        args.expect(3, 3);
+        const std::u16string path = userPath(words[2]);
+        if (what == "import-settings") {
+            std::vector<uint8_t> b = widePathRecord(520, path, 0);
+            return api.importData(record, 601, b.data());
+        }
+        std::vector<uint8_t> b = widePathRecord(532, path, 8);
+        put<int32_t>(b, 0, 1);
+        put<int32_t>(b, 4, 532);
+        put<int32_t>(b, 528, args.flag("overwrite") ? 1 : 0);
+        return api.exportData(record, 601, b.data());
+    }
+    if (what == "export-printer-settings" || what == "import-printer-settings") {
+        args.expect(3, 3);
+        const std::u16string path = userPath(words[2]);
+        if (what == "import-printer-settings") {
+            std::vector<uint8_t> b = widePathRecord(520, path, 0);
+            return api.importData(record, 603, b.data());
+        }
+        std::vector<uint8_t> b = widePathRecord(548, path, 8);
+        put<int32_t>(b, 0, 2);
+        put<int32_t>(b, 4, 548);
+        put<int32_t>(b, 528, args.flag("overwrite") ? 1 : 0);
+        put<int32_t>(b, 536, 2);
+        put<int32_t>(b, 540, 12);
+        if (const std::optional<std::string> values = args.option("values")) {
+            const size_t comma = values->find(',');
+            if (comma == std::string::npos)
+                throw Failure("--values takes MEDIA-POSITION,OPERATING-MODE", 2);
+            put<int32_t>(b, 532, 1);
+            put<int16_t>(b, 544, int16_t(number(values->substr(0, comma), "media position value", -32768, 32767)));
+            put<int16_t>(b, 546, int16_t(number(values->substr(comma + 1), "operating mode value", -32768, 32767)));
+        }
+        return api.exportData(record, 603, b.data());
+    }
+    *handled = false;
+    return 0;
 }
 
 // Runs the command named by the words after the printer; 0 when it answered 0.
@@ -211,6 +398,10 @@ int32_t runOn(const Interface& api, uint8_t* record, const std::vector<std::stri
             std::printf("maximum %d\n", maximum);
         return result;
     }
+    bool handled = false;
+    const int32_t result = layoutCommands(api, record, words, args, &handled);
+    if (handled)
+        return result;
     throw Failure("unknown oxdd command '" + what + "'", 2);
 }
 
@@ -251,8 +442,12 @@ int run(const Args& args) {
     api.setData = reinterpret_cast<DataCall>(GetProcAddress(module, "OXDD_SetData"));
     api.getData = reinterpret_cast<DataCall>(GetProcAddress(module, "OXDD_GetData"));
     api.getRange = reinterpret_cast<DataCall>(GetProcAddress(module, "OXDD_GetRange"));
+    api.addData = reinterpret_cast<DataCall>(GetProcAddress(module, "OXDD_AddData"));
+    api.deleteData = reinterpret_cast<DataCall>(GetProcAddress(module, "OXDD_DeleteData"));
+    api.importData = reinterpret_cast<DataCall>(GetProcAddress(module, "OXDD_ImportData"));
+    api.exportData = reinterpret_cast<DataCall>(GetProcAddress(module, "OXDD_ExportData"));
     if (!api.open || !api.close || !api.updateDevMode || !api.getOrgDevMode || !api.getCmdLevel || !api.setData ||
-        !api.getData || !api.getRange) {
+        !api.getData || !api.getRange || !api.addData || !api.deleteData || !api.importData || !api.exportData) {
         FreeLibrary(module);
         throw Failure(narrow(modulePath) + " lacks a device-data export");
     }
@@ -289,10 +484,13 @@ int run(const Args& args) {
 const Command oxddCommand = {
     "oxdd",
     "oxdd PRINTER level ID | text KIND VALUE [--wide] | unit [mm|inch] | media-types | forms | saved-settings | "
-    "head-cleaning [range|set N]",
-    "runs a device-data command of the driver on the printer",
-    {},
-    {"wide"},
+    "head-cleaning [range|set N] | layouts | layout | select-layout ID | add-layout NAME --form F --coating C "
+    "--width W --length L [--quality Q] [--handling H] [--replace] [--wide] | delete-layout ID | "
+    "export-settings FILE [--overwrite] | import-settings FILE | export-printer-settings FILE [--values MP,OM] "
+    "[--overwrite] | import-printer-settings FILE",
+    "runs a device-data command of the driver on the printer (sizes in 0.1 mm)",
+    {"form", "coating", "width", "length", "quality", "handling", "values"},
+    {"wide", "replace", "overwrite"},
     run};
 
 } // namespace vkr::vkctl

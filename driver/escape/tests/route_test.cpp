@@ -562,8 +562,6 @@ TEST_F(Route, SettingsTransferFileExportedAndImportedAgain) {
         exported == 0 ? escapetest::send(oxdi, 411, instance, importRequest.size(), 0, importRequest).result() : 0;
     escapetest::send(oxdi, 401, instance, 0, 0);
     FreeLibrary(bridge);
-    if (exported == -1)
-        GTEST_SKIP() << "Printface's settings files (601) answer -1 (not ready)";
     EXPECT_EQ(exported, 0);
     EXPECT_EQ(imported, 0);
 }

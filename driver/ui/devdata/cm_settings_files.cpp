@@ -3,6 +3,7 @@
 
 #include "c_data.h"
 #include "config/safe_string.h"
+#include "devdata/oxdd_file_checks.h"
 #include "devdata/oxdd_records.h"
 #include "entry/c_ox_res.h"
 #include "utility/settings_transfer_file.h"
@@ -13,63 +14,18 @@
 
 namespace {
 
-constexpr size_t kPathChars = 259;
-
-// The folder of the path exists: its drive and folder without a trailing backslash, "*" in a root.
-bool folderExists(const std::u16string& path) {
-    const size_t slash = path.find_last_of(u"\\/");
-    if (slash == std::u16string::npos)
-        return false;
-    std::u16string folder = path.substr(0, slash);
-    if (folder.empty() || folder.back() == u':')
-        folder += u"\\*";
-    WIN32_FIND_DATAW found{};
-    HANDLE search = FindFirstFileW(folder.c_str(), &found);
-    if (search == INVALID_HANDLE_VALUE)
-        return false;
-    FindClose(search);
-    return folder.back() == u'*' || (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-}
-
-bool fileExists(const std::u16string& path) {
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE)
-        return false;
-    CloseHandle(file);
-    return true;
-}
-
-bool narrowToWide(const char* text, std::u16string& out) {
-    WCHAR wide[kPathChars + 1] = {};
-    char bounded[kPathChars + 1] = {};
-    for (size_t i = 0; i < kPathChars && text[i] != 0; ++i)
-        bounded[i] = text[i];
-    if (bounded[0] != 0 && MultiByteToWideChar(CP_ACP, 0, bounded, -1, wide, kPathChars + 1) == 0)
-        return false;
-    wide[kPathChars] = 0;
-    out = wide;
-    return true;
-}
-
-std::u16string boundedWide(const WCHAR* text) {
-    std::u16string out;
-    for (size_t i = 0; i < kPathChars && text[i] != 0; ++i)
-        out += text[i];
-    return out;
-}
-
 // A user paper is current: a user medium, or the user-defined size with a user paper id.
 bool userPaperCurrent(CData& s, bool* read) {
     *read = true;
-    if (s.IsPaperIndexOutOfRange())
+    if (s.IsUserPaperIndex())
         return true;
     int id = 0;
     if (!s.GetPaperSizeId(WORD(s.GetPaperIndex()), &id)) {
         *read = false;
         return false;
     }
-    return id == 2000 && s.GetDevMode()->dmPublic.dmPaperSize >= 3000;
+    // The user-defined size names the user media it stands for.
+    return id == 2000 && s.GetDevMode()->pvOutputPaperSize >= 3000;
 }
 
 } // namespace
@@ -89,21 +45,21 @@ int32_t CCmDriverSettings::DoExportData(void* data) {
         const auto* request = static_cast<const OxddSettingsFileRequestW*>(data);
         if (request->version != 1 || request->size != int32_t(sizeof *request))
             return kOxddBadArgument;
-        path = boundedWide(request->path);
+        path = oxdd_files::Bounded(request->path);
         overwrite = request->overwrite;
     } else {
         const auto* request = static_cast<const OxddSettingsFileRequest*>(data);
         if (request->version != 1 || request->size != int32_t(sizeof *request))
             return kOxddBadArgument;
-        if (!narrowToWide(request->path, path))
+        if (!oxdd_files::FromAnsi(request->path, path))
             return kOxddUnavailable;
         overwrite = request->overwrite;
     }
-    if (!folderExists(path))
+    if (!oxdd_files::FolderExists(path))
         return kOxddBadArgument;
-    if (!transfer::HasTransferExtension(path.c_str()))
+    if (!oxdd_files::HasExtension(path, u"bsf"))
         return kOxddWrongExtension;
-    if (fileExists(path) && overwrite != 1)
+    if (oxdd_files::FileExists(path) && overwrite != 1)
         return overwrite == 0 ? kOxddExists : kOxddBadArgument;
     return Run(path, true);
 }
@@ -111,13 +67,13 @@ int32_t CCmDriverSettings::DoExportData(void* data) {
 int32_t CCmDriverSettings::DoImportData(void* data) {
     std::u16string path;
     if (Wide())
-        path = boundedWide(static_cast<const WCHAR*>(data));
-    else if (!narrowToWide(static_cast<const char*>(data), path))
+        path = oxdd_files::Bounded(static_cast<const WCHAR*>(data));
+    else if (!oxdd_files::FromAnsi(static_cast<const char*>(data), path))
         return kOxddUnavailable;
-    if (!transfer::HasTransferExtension(path.c_str()))
+    if (!oxdd_files::HasExtension(path, u"bsf"))
         return kOxddWrongExtension;
     bool read = true;
-    [[maybe_unused]] const bool userPaper = userPaperCurrent(*settings_, &read);
+    const bool userPaper = userPaperCurrent(*settings_, &read);
     if (!read)
         return kOxddUnavailable;
     const int32_t result = Run(path, false);
@@ -133,6 +89,9 @@ int32_t CCmDriverSettings::DoImportData(void* data) {
             s.SaveRearFanTypeEnable();
     } else {
         s.MarkSettingsChanged();
+        // The imported list may not hold the user media that was current.
+        if (userPaper)
+            s.SelectLocaleDefaultPaper();
     }
     return kOxddOk;
 }

@@ -70,6 +70,14 @@ CCommand* CreateOxddCommand(uint8_t* record, int32_t id) {
         return make<CCmDriverSettings>(record);
     case 601:
         return make<CCmDriverSettingsW>(record);
+    case 502:
+        return make<CCmMediaLayout>(record);
+    case 503:
+        return make<CCmMediaLayoutW>(record);
+    case 602:
+        return make<CCmCalibrixs>(record);
+    case 603:
+        return make<CCmCalibrixsW>(record);
     default:
         return OxddCommandLevel(id) > 0 ? make<CCmNoOperation>(record) : nullptr;
     }

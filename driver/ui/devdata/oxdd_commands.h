@@ -2,6 +2,7 @@
 #pragma once
 
 #include "devdata/dev_command.h"
+#include "devdata/oxdd_records.h"
 
 #include <cstdint>
 #include <string>
@@ -11,7 +12,6 @@ struct OxddCommandRow {
     int32_t level;
 };
 
-// Ids 502, 503, 602 and 603 have their place and level; their classes offer no operation yet.
 inline constexpr OxddCommandRow kOxddCommands[] = {
     {60, 2},  {61, 3},  {213, 2}, {351, 1}, {500, 3}, {501, 3}, {502, 3}, {503, 3}, {504, 3},
     {505, 3}, {506, 3}, {507, 3}, {508, 3}, {600, 3}, {601, 3}, {602, 3}, {603, 3}, {1024, 2},
@@ -30,7 +30,7 @@ protected:
     int32_t DoGetData(void* data) override;
 };
 
-// 504-507 and the commands whose operations come later: every operation is refused.
+// 504-507: every operation is refused.
 class CCmNoOperation : public CDevCommand {
 public:
     using CDevCommand::CDevCommand;
@@ -131,6 +131,63 @@ private:
 class CCmDriverSettingsW : public CCmDriverSettings {
 public:
     using CCmDriverSettings::CCmDriverSettings;
+
+protected:
+    bool Wide() const override { return true; }
+};
+
+// 502: the user media layouts: select, describe, list, add and delete.
+class CCmMediaLayout : public CDevCommand {
+public:
+    using CDevCommand::CDevCommand;
+    int32_t GetData(void* data) override { return data ? CDevCommand::GetData(data) : kOxddBadArgument; }
+    int32_t GetRange(void* data) override { return data ? CDevCommand::GetRange(data) : kOxddBadArgument; }
+    int32_t AddData(void* data) override { return data ? CDevCommand::AddData(data) : kOxddBadArgument; }
+
+protected:
+    int32_t DoSetData(void* data) override;
+    int32_t DoGetData(void* data) override;
+    int32_t DoGetRange(void* data) override;
+    int32_t DoAddData(void* data) override;
+    int32_t DoDeleteData(void* data) override;
+    virtual bool Wide() const { return false; }
+
+    void ApplyPaperHandling();
+    void ApplyFollowUpRule(int entry);
+
+private:
+    int32_t describeCurrent(OxddMediaLayout* layout);
+};
+
+// 503: adding a layout with a wide name is all it offers; the rest answers before any settings object.
+class CCmMediaLayoutW : public CCmMediaLayout {
+public:
+    using CCmMediaLayout::CCmMediaLayout;
+    int32_t SetData(void*) override { return NotSupported(); }
+    int32_t GetData(void*) override { return NotSupported(); }
+    int32_t GetRange(void*) override { return NotSupported(); }
+    int32_t DeleteData(void*) override { return NotSupported(); }
+
+protected:
+    bool Wide() const override { return true; }
+};
+
+// 602 and 603: the printer's media position detection and operating mode in a printer-settings file.
+class CCmCalibrixs : public CDevCommand {
+public:
+    using CDevCommand::CDevCommand;
+    int32_t ImportData(void* data) override;
+    int32_t ExportData(void* data) override;
+
+protected:
+    int32_t DoImportData(void* data) override;
+    int32_t DoExportData(void* data) override;
+    virtual bool Wide() const { return false; }
+};
+
+class CCmCalibrixsW : public CCmCalibrixs {
+public:
+    using CCmCalibrixs::CCmCalibrixs;
 
 protected:
     bool Wide() const override { return true; }

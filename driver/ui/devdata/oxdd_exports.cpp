@@ -133,6 +133,16 @@ VKR_OXDD_DATA_EXPORT(GetData)
 VKR_OXDD_DATA_EXPORT(GetRange)
 VKR_OXDD_DATA_EXPORT(AddData)
 VKR_OXDD_DATA_EXPORT(DeleteData)
-VKR_OXDD_DATA_EXPORT(ImportData)
 VKR_OXDD_DATA_EXPORT(ExportData)
 #undef VKR_OXDD_DATA_EXPORT
+
+VKR_OXDD_EXPORT int32_t OXDD_ImportData(void* record, int32_t id, void* data) {
+    // The command ends first: it gives back a DEVMODE it worked on as a copy.
+    const int32_t result = runCommand(record, id, data, &COXDI::ImportData);
+    if (result != kOxddOk || (id != 600 && id != 601))
+        return result;
+    // The imported settings become the user's own for the printer.
+    auto* bytes = static_cast<uint8_t*>(record);
+    auto* devMode = reinterpret_cast<DEVMODEW*>(bytes + OxddHeaderSize(bytes));
+    return OXDD_UpdateDevMode(record, devMode) ? kOxddOk : kOxddUnavailable;
+}

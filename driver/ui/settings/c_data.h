@@ -406,6 +406,32 @@ public:
     bool GetPaperSizeRecord(WORD index, void* out, DWORD size) override;
     int GetUserMediaSize(WORD position, void* out, DWORD size) override;
 
+    // Media layouts as the device-data commands select, describe and delete them. Paper-size indexes
+    // count the model's papers first and the user media after them.
+    // Count and ids of the user media; `out` null asks for the count only, else it holds `*count` ids.
+    int GetUserMediaIds(int16_t* out, int16_t* count);
+    int PaperEntryHasId(int paperId, WORD index) { return IsPaperSizeIdAt(paperId, index); }
+    int IsPaperEntryAllowed(WORD index, DWORD filter) { return IsPaperSizeAllowed(index, filter); }
+    // Non-zero when the entry cannot be selected with the current paper source.
+    int CheckPaperIndex(int index, int bySource, int reserved);
+    // Completes the request from the current settings where its flags leave fields open; true when the
+    // paper fits them.
+    int CheckLayoutRequest(SelectionPaperRecord* request);
+    // The current model paper entry, whose handling code decides the margin mode.
+    int GetHandlingEntry(int* index);
+    // Paper-size index of a paper id among the model's papers, then the user media.
+    int FindPaperIndex(int kind, int paperId, int* index, int* offset);
+    int GetFallbackPaperSizeIndex();
+    void SetCustomPaperWidth(int width, int sameWidth, int resolution);
+    void SetCustomPaperLength(int length);
+    void ReapplyRules() { RecalcAndRefreshExtent(0); }
+    int GetCutInterval(int paperHandling);
+    void SelectLocaleDefaultPaper() { SelectLocalePaper(); }
+    int IsUserPaperIndex() { return IsUserPaperSelected(); }
+    void ApplyDuplexMode(int mode) { ChangeDuplex(mode); }
+    // Limits for user media in the current unit.
+    int GetMediaSizeLimits(int* minWidth, int* maxWidth, int* minLength, int* maxLength);
+
     // Paper sources.
     virtual int FindDefaultSourceIndex();
     virtual int FindAlternateSource();

@@ -11,6 +11,7 @@
     SETBITS(SetLayoutFlags, SetLayoutFlagsBits)                                                              \
     TEST(IsDuplexFlagSet, TestFlags964Bits)                                                                  \
     SETBITS(SetDuplexOptionFlags, SetFlags964Bits)                                                           \
+    SETBITS(SetFeatureFlag, SetFlags964Bits)                                                                 \
     GET(GetDuplexFlags, GetFlags964)                                                                         \
     GET(GetSettingsOrigin, GetSettingSource)                                                                 \
     GET(IsAutoMode, GetSelectionState)                                                                       \

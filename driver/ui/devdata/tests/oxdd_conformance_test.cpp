@@ -360,12 +360,14 @@ TEST_F(OxddConformance, CommandsAnswerTheirCaseTable) {
 
     // Commands without operations.
     int16_t value = 0;
-    for (int32_t id : {504, 505, 506, 507, 502}) {
+    for (int32_t id : {504, 505, 506, 507}) {
         EXPECT_EQ(api.OXDD_GetData(record.data(), id, &value), -1) << id;
         EXPECT_EQ(api.OXDD_SetData(record.data(), id, &value), -1) << id;
     }
-    for (int32_t id : {213, 351, 508})
+    for (int32_t id : {213, 351, 508, 600, 602})
         EXPECT_EQ(api.OXDD_AddData(record.data(), id, &value), -1) << id;
+    for (int32_t id : {502, 503})
+        EXPECT_EQ(api.OXDD_ExportData(record.data(), id, &value), -1) << id;
 }
 
 TEST_F(OxddConformance, ListsWriteNoMoreThanTheirRoom) {
@@ -691,6 +693,609 @@ TEST_F(OxddConformance, SettingsTransferFilesByWidePath) {
     }
     EXPECT_EQ(importFrom(u"C:\\bsf\\a.bsf"), -14);
     EXPECT_EQ(api.OXDD_ImportData(record.data(), 601, nullptr), -2);
+}
+
+
+// ---- Media layouts (502, 503) ----
+
+// The fields of a layout record after its header, in record order from the media id on.
+struct Layout {
+    int16_t id = 0, form = 0, coating = 2001, width = 600, length = 400, handling = 1, cut = -32768, saving = 0,
+            quality = 1, colorManagement = -1, mode = -1, gamma = -1, inkProfile = -1, bkcmy = -32768,
+            bk = -32768, brightness = -32768, bidirectional = -1, banding = -1;
+    void writeTo(Bytes& b, size_t at, int32_t version = 3, int32_t size = 48) const {
+        b.put<int32_t>(at, version);
+        b.put<int32_t>(at + 4, size);
+        const int16_t fields[] = {id,    form,           coating, width, length,     handling,
+                                  cut,   saving,         quality, colorManagement, mode, gamma,
+                                  inkProfile, bkcmy,     bk,      brightness, bidirectional, banding};
+        for (size_t i = 0; i < std::size(fields); ++i)
+            b.put<int16_t>(at + 8 + 2 * i, fields[i]);
+    }
+    static std::vector<int16_t> read(const Bytes& b, size_t at = 0) {
+        std::vector<int16_t> out;
+        for (size_t i = 0; i < 18; ++i)
+            out.push_back(b.get<int16_t>(at + 8 + 2 * i));
+        return out;
+    }
+};
+
+class OxddLayouts : public OxddConformance {
+protected:
+    int32_t add(const std::string& name, const Layout& l, int32_t replace = 0, int32_t version = 3) {
+        Bytes b(316);
+        b.put<int32_t>(0, version);
+        b.put<int32_t>(4, 316);
+        b.text(8, name.substr(0, 255));
+        b.put<int32_t>(264, replace);
+        l.writeTo(b, 268);
+        return api.OXDD_AddData(record.data(), 502, b.data());
+    }
+    int32_t addW(const std::u16string& name, const Layout& l) {
+        Bytes b(572);
+        b.put<int32_t>(0, 3);
+        b.put<int32_t>(4, 572);
+        std::memcpy(b.data() + 8, name.data(), std::min<size_t>(name.size(), 255) * 2);
+        l.writeTo(b, 524);
+        return api.OXDD_AddData(record.data(), 503, b.data());
+    }
+    std::vector<int16_t> ids(int32_t* result = nullptr) {
+        Bytes range(24);
+        range.put<int32_t>(0, 3);
+        range.put<int32_t>(4, 24);
+        const int32_t first = api.OXDD_GetRange(record.data(), 502, range.data());
+        if (result)
+            *result = first;
+        if (first != 0)
+            return {};
+        std::vector<int16_t> out(size_t(range.get<int16_t>(8)));
+        range.put<int16_t*>(12, out.data());
+        EXPECT_EQ(api.OXDD_GetRange(record.data(), 502, range.data()), 0);
+        EXPECT_EQ(range.get<int16_t>(20), 63);
+        EXPECT_GE(range.get<int16_t>(22), int16_t(out.size()));
+        return out;
+    }
+    // The stored user media, read back through a settings object of the test's own.
+    std::vector<UserMediaRecord> stored() {
+        std::unique_ptr<CData, void (*)(CData*)> s(CData::Create(nullptr, printer, nullptr, nullptr, 0),
+                                                   [](CData* d) { CData::Release(d); });
+        std::vector<UserMediaRecord> out;
+        int count = 0;
+        if (!s || !s->GetUserMediaCount(&count))
+            return out;
+        for (int i = 0; i < count; ++i) {
+            UserMediaRecord u{};
+            s->GetUserMediaRecord(WORD(i), &u, sizeof u);
+            out.push_back(u);
+        }
+        return out;
+    }
+    std::vector<int16_t> current(int32_t* result) {
+        Bytes b(48);
+        b.put<int32_t>(0, 3);
+        b.put<int32_t>(4, 48);
+        *result = api.OXDD_GetData(record.data(), 502, b.data());
+        return Layout::read(b);
+    }
+    int16_t paperIndex() { return record.get<int16_t>(record.header + 322); }
+    int16_t settingsOrigin() { return record.get<int16_t>(record.header + 468); }
+
+    Record record = Record();
+    void SetUp() override {
+        OxddConformance::SetUp();
+        if (HasFatalFailure())
+            return;
+        record = defaultRecord();
+    }
+};
+
+TEST_F(OxddLayouts, AddedLayoutsAreStoredMappedAndSelectedOnesDescribeThemselves) {
+    int32_t result = 0;
+    EXPECT_TRUE(ids(&result).empty());
+    EXPECT_EQ(result, -7) << "no user media yet";
+    // A model paper is described from the settings.
+    const std::vector<int16_t> model = current(&result);
+    ASSERT_EQ(result, 0);
+    EXPECT_EQ(model[0], record.get<int16_t>(record.header + 78)) << "the DEVMODE's paper size";
+    EXPECT_GT(model[3], 0);
+    EXPECT_GT(model[4], 0);
+    EXPECT_TRUE(model[5] == 1 || model[5] == 2 || model[5] == 4 || model[5] >= 256) << model[5];
+
+    struct Case {
+        const char* name;
+        Layout layout;
+        // Stored: quality, handling, cut interval, defaults marker, colour mode, gamma, ink BkCMY, Bk,
+        // brightness, saving.
+        uint32_t quality, handling, cut, defaults, mode, gamma, bkcmy, bk;
+        int32_t brightness;
+        uint16_t saving;
+    };
+    Layout matte;
+    matte.coating = 2003, matte.quality = 2, matte.banding = 1, matte.colorManagement = 0, matte.bidirectional = 1;
+    matte.saving = 2;
+    Layout peel;
+    peel.handling = 512, peel.saving = 1;
+    Layout managed;
+    managed.coating = 2012, managed.handling = 4, managed.cut = 5, managed.colorManagement = 1, managed.mode = 1;
+    managed.gamma = 18, managed.inkProfile = 1, managed.bkcmy = -2, managed.bk = -32768, managed.brightness = 2;
+    managed.bidirectional = 0, managed.banding = 0, managed.form = 3, managed.quality = 2;
+    const Case cases[] = {
+        {"Matte 60x40", matte, 4, 0, 1, 0, 14, 220, 100, 100, 0, 1},
+        {"Peel", peel, 2, 2001, 1, 1, 14, 220, 100, 100, 0, 0},
+        {"Managed", managed, 3, 2, 5, 0, 1, 180, 90, 100, 2, 2},
+    };
+    for (const Case& c : cases)
+        ASSERT_EQ(add(c.name, c.layout), 0) << c.name;
+    const std::vector<UserMediaRecord> media = stored();
+    ASSERT_EQ(media.size(), std::size(cases));
+    const std::vector<int16_t> listed = ids();
+    ASSERT_EQ(listed.size(), std::size(cases));
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        const UserMediaRecord& u = media[i];
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(vkr::toUtf8(u.name), c.name);
+        EXPECT_EQ(u.id, int16_t(3000 + i)) << "the first free id from count + 3000";
+        EXPECT_EQ(listed[i], u.id);
+        EXPECT_EQ(u.user228, uint32_t(c.layout.coating));
+        EXPECT_EQ(u.mediaForm, uint16_t(c.layout.form));
+        EXPECT_EQ(u.user232, c.quality);
+        EXPECT_EQ(u.user236, c.handling);
+        EXPECT_EQ(u.user240, c.cut);
+        EXPECT_EQ(u.user244, c.defaults);
+        EXPECT_EQ(u.user226, c.saving);
+        if (!c.defaults) {
+            EXPECT_EQ(u.user248, c.mode);
+            EXPECT_EQ(u.user252, c.gamma);
+            EXPECT_EQ(u.user264, c.bkcmy);
+            EXPECT_EQ(u.user268, c.bk);
+            EXPECT_EQ(int32_t(u.user260), c.brightness);
+        }
+        EXPECT_EQ(u.unit, 1);
+        EXPECT_EQ(u.storedLabelGap, 30u);
+        EXPECT_EQ(u.baseId, 256);
+
+        // Selected, the layout gives its own record back.
+        ASSERT_EQ(api.OXDD_SetData(record.data(), 502, passed(u.id)), 0);
+        Layout want = c.layout;
+        want.id = u.id;
+        if (want.cut == -32768)
+            want.cut = 1;
+        if (want.colorManagement == 0)
+            want.mode = want.gamma = want.inkProfile = -1;
+        if (want.colorManagement == -1 && (want.coating == 2003 || want.coating == 2012) && want.quality == 2)
+            want.banding = want.banding == 1 ? 1 : 0;
+        if (want.inkProfile == 1 && want.bk == -32768)
+            want.bk = 0; // none is stored as 100 %, step 0
+        Bytes expected(48);
+        want.writeTo(expected, 0);
+        std::vector<int16_t> fields = current(&result);
+        ASSERT_EQ(result, 0);
+        EXPECT_EQ(fields, Layout::read(expected));
+        EXPECT_EQ(settingsOrigin(), 5) << "the settings are marked as changed by the user";
+    }
+
+    // Landscape exchanges width and length.
+    record.put<int16_t>(record.header + 76, DMORIENT_LANDSCAPE);
+    std::vector<int16_t> fields = current(&result);
+    ASSERT_EQ(result, 0);
+    EXPECT_EQ(fields[3], managed.length);
+    EXPECT_EQ(fields[4], managed.width);
+    EXPECT_EQ(api.OXDD_SetData(record.data(), 502, passed(2999)), -7);
+    EXPECT_EQ(api.OXDD_GetData(record.data(), 502, nullptr), -2);
+}
+
+TEST_F(OxddLayouts, AddRefusesInTheOrderOfItsChecks) {
+    Layout plain;
+    EXPECT_EQ(add("Shelf", plain, 0, 4), -2) << "an unknown version adds nothing";
+    EXPECT_EQ(add("Shelf", plain, 0, 0), -2);
+    EXPECT_EQ(add("Shelf", plain, 0, 2), -2);
+    struct Refused {
+        const char* name;
+        int16_t Layout::*field;
+        int16_t value;
+        int32_t result;
+    };
+    const Refused refused[] = {
+        {"Coating 2000", &Layout::coating, 2000, -2}, {"Plain quality", &Layout::quality, 2, -2},
+        {"Plain banding", &Layout::banding, 1, -2},   {"Form 9", &Layout::form, 9, -7},
+        {"Too narrow", &Layout::width, 1, -2},        {"Handling 3", &Layout::handling, 3, -2},
+        {"Saving 3", &Layout::saving, 3, -2},
+    };
+    for (const Refused& r : refused) {
+        Layout bad = plain;
+        bad.*r.field = r.value;
+        EXPECT_EQ(add(r.name, bad), r.result) << r.name;
+    }
+    EXPECT_EQ(add("   ", plain), -2);
+    EXPECT_EQ(add("", plain), -2);
+    int32_t named = 0;
+    const std::string paper = text(record, 213, 16, 0, &named);
+    ASSERT_EQ(named, 0);
+    ASSERT_FALSE(paper.empty());
+    std::string lower = paper;
+    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+    ASSERT_NE(lower, paper);
+    EXPECT_EQ(add(paper, plain), -9) << "a model paper name: " << paper;
+    EXPECT_EQ(add(lower, plain), 0) << "compared case-sensitively";
+    EXPECT_EQ(add(lower, plain), -16);
+    EXPECT_EQ(add(lower, plain, 1), 0) << "replaced";
+    Layout wristband = plain;
+    wristband.coating = 2011, wristband.quality = 2, wristband.colorManagement = 1, wristband.bidirectional = 1;
+    wristband.banding = 1;
+    EXPECT_EQ(add("Wristband", wristband), -2);
+    wristband.banding = -1;
+    EXPECT_EQ(add("Wristband", wristband), 0);
+    const std::string long64(64, 'L');
+    EXPECT_EQ(addW(vkr::toUtf16(long64), plain), -17);
+    Bytes shortRecord(572);
+    shortRecord.put<int32_t>(0, 3);
+    shortRecord.put<int32_t>(4, 500);
+    std::memcpy(shortRecord.data() + 8, vkr::toUtf16(long64).data(), 128);
+    EXPECT_EQ(api.OXDD_AddData(record.data(), 503, shortRecord.data()), -17) << "the name before the size";
+    EXPECT_EQ(add(long64, plain), 0);
+    EXPECT_EQ(addW(u"Wide Name", plain), 0);
+    const std::vector<UserMediaRecord> media = stored();
+    ASSERT_EQ(media.size(), 4u);
+    EXPECT_EQ(media[1].user280, 0u) << "banding -1 stored as 0 for 2011 quality";
+    EXPECT_EQ(media[1].user244, 0u);
+    EXPECT_EQ(vkr::toUtf8(media[2].name), std::string(63, 'L'));
+    EXPECT_EQ(vkr::toUtf8(media[3].name), "Wide Name");
+
+    // 503 offers AddData only, and answers before any settings object.
+    Record missing(kBridgeHeader, "No Such Printer");
+    EXPECT_EQ(api.OXDD_GetData(missing.data(), 503, nullptr), -1);
+    EXPECT_EQ(api.OXDD_SetData(missing.data(), 503, passed(3000)), -1);
+    EXPECT_EQ(api.OXDD_GetRange(missing.data(), 503, nullptr), -1);
+    EXPECT_EQ(api.OXDD_DeleteData(missing.data(), 503, passed(3000)), -1);
+    EXPECT_EQ(api.OXDD_ImportData(record.data(), 502, passed(1)), -1);
+
+    // The model's maximum.
+    int32_t result = 0;
+    Bytes range(24);
+    range.put<int32_t>(0, 3);
+    range.put<int32_t>(4, 24);
+    ASSERT_EQ(api.OXDD_GetRange(record.data(), 502, range.data()), 0);
+    const int maximum = range.get<int16_t>(22);
+    for (int i = 4; i < maximum; ++i)
+        ASSERT_EQ(add("Fill " + std::to_string(i), plain), 0) << i;
+    EXPECT_EQ(add("One Too Many", plain), -18);
+    EXPECT_EQ(ids(&result).size(), size_t(maximum));
+    // With an array the count is its room.
+    std::vector<int16_t> two(3, -99);
+    range.put<int16_t>(8, 2);
+    range.put<int16_t*>(12, two.data());
+    ASSERT_EQ(api.OXDD_GetRange(record.data(), 502, range.data()), 0);
+    EXPECT_EQ(range.get<int16_t>(8), 2);
+    EXPECT_EQ(two, (std::vector<int16_t>{3000, 3001, -99}));
+    range.put<int32_t>(0, 1);
+    EXPECT_EQ(api.OXDD_GetRange(record.data(), 502, range.data()), -2);
+    range.put<int32_t>(0, 4);
+    EXPECT_EQ(api.OXDD_GetRange(record.data(), 502, range.data()), -2) << "an unknown version";
+    range.put<int32_t>(0, 3);
+    range.put<int32_t>(4, 32);
+    EXPECT_EQ(api.OXDD_GetRange(record.data(), 502, range.data()), -2);
+}
+
+TEST_F(OxddLayouts, DeleteKeepsLayoutsInUseAndMovesTheCurrentPaper) {
+    Layout plain;
+    for (const char* name : {"First", "Second", "Third", "Fourth"})
+        ASSERT_EQ(add(name, plain), 0) << name;
+    const std::vector<int16_t> list = ids();
+    ASSERT_EQ(list.size(), 4u);
+    ASSERT_EQ(api.OXDD_SetData(record.data(), 502, passed(list[3])), 0);
+    EXPECT_EQ(api.OXDD_DeleteData(record.data(), 502, passed(list[3])), -9) << "the current layout";
+    EXPECT_EQ(api.OXDD_DeleteData(record.data(), 502, passed(2999)), -7);
+
+    // A layout that only a saved setting selects.
+    {
+        std::unique_ptr<CData, void (*)(CData*)> s(CData::Create(nullptr, printer, nullptr, nullptr, 0),
+                                                   [](CData* d) { CData::Release(d); });
+        ASSERT_NE(s, nullptr);
+        auto r = std::make_unique<FavoriteRecord>();
+        s->SnapshotUserSetting(r.get());
+        r->devMode.dmPublic.dmPaperSize = list[0];
+        r->devMode.pvSettingSource = 2;
+        DWORD id = 0;
+        ASSERT_EQ(s->AddFavorite(u"On First", u"", r.get(), &id, 0), CUcf::kAddStored);
+    }
+    const std::vector<uint8_t> before(record.data() + record.header, record.data() + record.size());
+    EXPECT_EQ(api.OXDD_DeleteData(record.data(), 502, passed(list[0])), -9);
+    EXPECT_TRUE(std::equal(before.begin(), before.end(), record.data() + record.header))
+        << "the record's DEVMODE is given back unchanged";
+
+    // Two places before the current one: the index moves down with it.
+    const int16_t at = paperIndex();
+    EXPECT_EQ(api.OXDD_DeleteData(record.data(), 502, passed(list[1])), 0);
+    EXPECT_EQ(paperIndex(), at - 1);
+    EXPECT_EQ(ids().size(), 3u);
+    // Directly before: the fallback paper, and the settings marked changed.
+    record.put<int16_t>(record.header + 468, 0);
+    EXPECT_EQ(api.OXDD_DeleteData(record.data(), 502, passed(list[2])), 0);
+    int papers = 0;
+    {
+        std::unique_ptr<CData, void (*)(CData*)> s(CData::Create(nullptr, printer, nullptr, nullptr, 0),
+                                                   [](CData* d) { CData::Release(d); });
+        s->GetPaperSizeCount(&papers);
+    }
+    EXPECT_LT(paperIndex(), papers) << "a model paper";
+    EXPECT_EQ(settingsOrigin(), 5);
+    EXPECT_EQ(ids().size(), 2u);
+}
+
+
+// ---- Printer-settings files (602, 603) ----
+
+class OxddPrinterSettingsFiles : public OxddConformance {
+protected:
+    void SetUp() override {
+        OxddConformance::SetUp();
+        if (HasFatalFailure())
+            return;
+        record = defaultRecord();
+        std::filesystem::create_directories(machine.path(u"C:\\bpf"));
+    }
+    int32_t exportTo(const std::string& path, int32_t overwrite, int32_t source, int16_t mp = 0, int16_t om = 0) {
+        Bytes b(288);
+        b.put<int32_t>(0, 2);
+        b.put<int32_t>(4, 288);
+        b.text(8, path);
+        b.put<int32_t>(268, overwrite);
+        b.put<int32_t>(272, source);
+        b.put<int32_t>(276, 2);
+        b.put<int32_t>(280, 12);
+        b.put<int16_t>(284, mp);
+        b.put<int16_t>(286, om);
+        return api.OXDD_ExportData(record.data(), 602, b.data());
+    }
+    int32_t exportToW(const std::u16string& path, int16_t mp, int16_t om) {
+        Bytes b(548);
+        b.put<int32_t>(0, 2);
+        b.put<int32_t>(4, 548);
+        std::memcpy(b.data() + 8, path.data(), path.size() * 2);
+        b.put<int32_t>(532, 1);
+        b.put<int32_t>(536, 2);
+        b.put<int32_t>(540, 12);
+        b.put<int16_t>(544, mp);
+        b.put<int16_t>(546, om);
+        return api.OXDD_ExportData(record.data(), 603, b.data());
+    }
+    int32_t importFrom(std::string path) {
+        return api.OXDD_ImportData(record.data(), 602, path.data());
+    }
+    void file(const std::string& name, const std::string& content) {
+        std::ofstream(machine.path(vkr::toUtf16("C:\\bpf\\" + name)), std::ios::binary) << content;
+    }
+    // The file as Python's own INI reader sees it, one "section.key=value" a line, keys as written.
+    std::string parsed(const std::string& name) {
+        const std::filesystem::path out = machine.root() / "parsed.txt";
+        const std::string run = "python3 -c \"import configparser,sys\nc=configparser.ConfigParser()\n"
+                                "c.optionxform=str\nc.read(sys.argv[1])\n"
+                                "[print(s+'.'+k+'='+v) for s in c.sections() for k,v in c[s].items()]\" '" +
+                                machine.path(vkr::toUtf16("C:\\bpf\\" + name)).string() + "' > '" +
+                                out.string() + "'";
+        EXPECT_EQ(std::system(run.c_str()), 0) << run;
+        std::ifstream in(out);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    Record record = Record();
+};
+
+TEST_F(OxddPrinterSettingsFiles, ExportWritesTheFiveKeysFromTheRecordOrThePrinter) {
+    EXPECT_EQ(exportTo("C:\\missing\\a.bpf", 0, 1), -2);
+    EXPECT_EQ(exportTo("C:\\bpf\\a.bsf", 0, 1), -13);
+    EXPECT_EQ(exportTo("C:\\bpf\\a.bpf", 0, 2), -2);
+    ASSERT_EQ(exportTo("C:\\bpf\\a.bpf", 0, 1, 3, 5), 0);
+    EXPECT_TRUE(carekitCalls("UtGetDataW").empty()) << "source 1 asks the printer nothing";
+    const std::string written = parsed("a.bpf");
+    EXPECT_EQ(written, "VERSIONINFO.VERSION=2\nCALIBRIXS.MEDIAPOSITON=1\nCALIBRIXS.OPERATINGMODE=1\n"
+                       "MEDIAPOSITON.VALUE=3\nOPERATINGMODE.VALUE=5\n");
+    EXPECT_EQ(exportTo("C:\\bpf\\a.bpf", 0, 1, 1, 1), -16);
+    EXPECT_EQ(exportTo("C:\\bpf\\a.bpf", 2, 1, 1, 1), -2);
+    EXPECT_EQ(parsed("a.bpf"), written) << "unchanged";
+
+    // From the printer: both values through the maintenance module; other sections stay.
+    file("b.bpf", "[Mine]\nKey=kept\n");
+    machine.setSetting("carekit_value_1", "2");
+    machine.setSetting("carekit_value_3", "4");
+    ASSERT_EQ(exportTo("C:\\bpf\\b.bpf", 1, 0), 0);
+    const std::vector<std::string> gets = carekitCalls("UtGetDataW");
+    ASSERT_EQ(gets.size(), 2u);
+    EXPECT_EQ(gets[0].substr(gets[0].size() - 4), "|1|1") << gets[0];
+    EXPECT_EQ(gets[1].substr(gets[1].size() - 4), "|3|1") << gets[1];
+    const std::string b = parsed("b.bpf");
+    EXPECT_NE(b.find("Mine.Key=kept\n"), std::string::npos) << b;
+    EXPECT_NE(b.find("MEDIAPOSITON.VALUE=2\n"), std::string::npos) << b;
+    EXPECT_NE(b.find("OPERATINGMODE.VALUE=4\n"), std::string::npos) << b;
+    machine.setSetting("carekit_status", "-7");
+    EXPECT_EQ(exportTo("C:\\bpf\\c.bpf", 0, 0), -7);
+    EXPECT_FALSE(std::filesystem::exists(machine.path(u"C:\\bpf\\c.bpf")));
+    machine.setSetting("carekit_status", "");
+
+    EXPECT_EQ(exportToW(u"C:\\bpf\\w.bpf", 1, 6), 0);
+    EXPECT_NE(parsed("w.bpf").find("OPERATINGMODE.VALUE=6"), std::string::npos);
+    EXPECT_EQ(api.OXDD_ExportData(record.data(), 602, nullptr), -2);
+}
+
+TEST_F(OxddPrinterSettingsFiles, ImportSendsTheValuesTheFileCarries) {
+    const std::string full = "[VERSIONINFO]\nVERSION=2\n[CALIBRIXS]\nMEDIAPOSITON=1\nOPERATINGMODE=1\n"
+                             "[MEDIAPOSITON]\nVALUE=%M\n[OPERATINGMODE]\nVALUE=%O\n";
+    auto with = [&](std::string text, const std::string& mp, const std::string& om) {
+        text.replace(text.find("%M"), 2, mp);
+        text.replace(text.find("%O"), 2, om);
+        return text;
+    };
+    struct Case {
+        const char* what;
+        std::string content;
+        int32_t result;
+        std::vector<std::string> sent; // "type|value" of each UtSetDataW
+    };
+    const Case cases[] = {
+        {"both values", with(full, "3", "2"), 0, {"1|3", "3|2"}},
+        {"version 1 sends the media position alone",
+         "[VERSIONINFO]\nVERSION=1\n[CALIBRIXS]\nMEDIAPOSITON=1\nOPERATINGMODE=1\n[MEDIAPOSITON]\nVALUE=2\n"
+         "[OPERATINGMODE]\nVALUE=3\n",
+         0,
+         {"1|2"}},
+        {"version 3", "[VERSIONINFO]\nVERSION=3\n", -9, {}},
+        {"version 0", "[VERSIONINFO]\nVERSION=0\n", -9, {}},
+        {"version -1", "[VERSIONINFO]\nVERSION=-1\n", -9, {}},
+        {"version text", "[VERSIONINFO]\nVERSION=two\n", -9, {}},
+        {"no version", "[CALIBRIXS]\nMEDIAPOSITON=1\n", -14, {}},
+        {"flag 0 reads no section",
+         "[VERSIONINFO]\nVERSION=2\n[CALIBRIXS]\nMEDIAPOSITON=0\nOPERATINGMODE=1\n[OPERATINGMODE]\nVALUE=4\n", 0,
+         {"3|4"}},
+        {"value 0 is sent", with(full, "0", "1"), 0, {"1|0", "3|1"}},
+        {"value 00", with(full, "00", "1"), -2, {}},
+        {"value abc", with(full, "abc", "1"), -2, {}},
+        {"missing flag", "[VERSIONINFO]\nVERSION=2\n[CALIBRIXS]\nOPERATINGMODE=1\n", -14, {}},
+        {"missing value", "[VERSIONINFO]\nVERSION=2\n[CALIBRIXS]\nMEDIAPOSITON=1\n", -14, {}},
+        {"the module refuses", with(full, "9", "1"), -2, {"1|9"}},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove(machine.root() / "log" / "carekit.log");
+        const std::string name = "case" + std::to_string(n++) + ".bpf";
+        file(name, c.content);
+        EXPECT_EQ(importFrom("C:\\bpf\\" + name), c.result);
+        std::vector<std::string> sent;
+        for (const std::string& line : carekitCalls("UtSetDataW")) {
+            const size_t last = line.rfind('|'), type = line.rfind('|', last - 1);
+            sent.push_back(line.substr(type + 1));
+        }
+        EXPECT_EQ(sent, c.sent);
+    }
+    EXPECT_EQ(importFrom("C:\\bpf\\none.bpf"), -12);
+    EXPECT_EQ(importFrom("C:\\bpf\\case0.bsf"), -13);
+    EXPECT_EQ(api.OXDD_ImportData(record.data(), 602, nullptr), -2);
+    EXPECT_EQ(api.OXDD_ImportData(record.data(), 603, nullptr), -2);
+    std::u16string wide = u"C:\\bpf\\case0.bpf";
+    wide.push_back(0);
+    EXPECT_EQ(api.OXDD_ImportData(record.data(), 603, wide.data()), 0);
+}
+
+TEST_F(OxddPrinterSettingsFiles, AFullwidthZeroIsZeroUnderCodePage932) {
+    machine.setSetting("acp", "932");
+    // "０" in code page 932.
+    file("fw.bpf", "[VERSIONINFO]\nVERSION=1\n[CALIBRIXS]\nMEDIAPOSITON=1\n[MEDIAPOSITON]\nVALUE=\x82\x4f\n");
+    EXPECT_EQ(importFrom("C:\\bpf\\fw.bpf"), 0);
+    const std::vector<std::string> sent = carekitCalls("UtSetDataW");
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].substr(sent[0].size() - 4), "|1|0") << sent[0];
+}
+
+
+// ---- Settings transfer files by single-byte path (600) ----
+
+TEST_F(OxddLayouts, SettingsTransferFileCarriesTheLayoutsAndTheImportStoresTheUsersDevMode) {
+    Layout plain;
+    ASSERT_EQ(add("Shelf 60x40", plain), 0);
+    std::filesystem::create_directories(machine.path(u"C:\\bsf"));
+    auto exportTo = [&](const std::string& path, int32_t overwrite) {
+        Bytes request(272);
+        request.put<int32_t>(0, 1);
+        request.put<int32_t>(4, 272);
+        request.text(8, path);
+        request.put<int32_t>(268, overwrite);
+        return api.OXDD_ExportData(record.data(), 600, request.data());
+    };
+    EXPECT_EQ(exportTo("C:\\missing\\s.bsf", 0), -2);
+    EXPECT_EQ(exportTo("C:\\bsf\\s.bpf", 0), -13);
+    ASSERT_EQ(exportTo("C:\\bsf\\s.bsf", 0), 0);
+    const std::filesystem::path file = machine.path(u"C:\\bsf\\s.bsf");
+    std::ifstream in(file, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), {});
+    in.close();
+    EXPECT_EQ(exportTo("C:\\bsf\\s.bsf", 0), -16);
+    EXPECT_EQ(exportTo("C:\\bsf\\s.bsf", 2), -2);
+    std::ifstream again(file, std::ios::binary);
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(again)), {}), bytes) << "the file is left as it was";
+    // The reader of the format on its own.
+    const std::filesystem::path json = machine.root() / "bsf.json";
+    const std::string read = "python3 '" + std::string(VKR_BSF_READER) + "' '" + file.string() + "' > '" +
+                             json.string() + "' && python3 -c \"import json,sys\nd=json.load(open(sys.argv[1]))\n"
+                             "sys.exit(0 if [m['name'] for m in d['user_media']]==['Shelf 60x40'] and "
+                             "d['length']==d['expected_length'] else 1)\" '" + json.string() + "'";
+    EXPECT_EQ(std::system(read.c_str()), 0) << read;
+
+    // The layout selected, then deleted from the user data behind the driver's back: the import brings it
+    // back, the settings leave the user paper for the locale's default and the queue keeps the result.
+    const std::vector<int16_t> list = ids();
+    ASSERT_EQ(list.size(), 1u);
+    ASSERT_EQ(api.OXDD_SetData(record.data(), 502, passed(list[0])), 0);
+    {
+        std::unique_ptr<CData, void (*)(CData*)> s(CData::Create(nullptr, printer, nullptr, nullptr, 0),
+                                                   [](CData* d) { CData::Release(d); });
+        ASSERT_TRUE(s->CUcf::DeleteUserMediaById(list[0]));
+    }
+    EXPECT_TRUE(stored().empty());
+    record.put<int16_t>(record.header + 468, 0);
+    ASSERT_EQ(api.OXDD_ImportData(record.data(), 600, const_cast<char*>("C:\\bsf\\s.bsf")), 0);
+    ASSERT_EQ(stored().size(), 1u);
+    EXPECT_EQ(vkr::toUtf8(stored()[0].name), "Shelf 60x40");
+    int papers = 0;
+    {
+        std::unique_ptr<CData, void (*)(CData*)> s(CData::Create(nullptr, printer, nullptr, nullptr, 0),
+                                                   [](CData* d) { CData::Release(d); });
+        s->GetPaperSizeCount(&papers);
+    }
+    EXPECT_LT(paperIndex(), papers) << "a model paper for the locale";
+    EXPECT_EQ(settingsOrigin(), 5);
+    DWORD needed = 0;
+    GetPrinterW(printer, 9, nullptr, 0, &needed);
+    std::vector<BYTE> level9(needed);
+    ASSERT_TRUE(GetPrinterW(printer, 9, level9.data(), needed, &needed));
+    const DEVMODEW* user = reinterpret_cast<const PRINTER_INFO_9W*>(level9.data())->pDevMode;
+    ASSERT_NE(user, nullptr);
+    ASSERT_EQ(size_t(user->dmSize) + user->dmDriverExtra, kDevModeBytes);
+    EXPECT_EQ(std::memcmp(user, record.devMode(), kDevModeBytes), 0) << "the per-user DEVMODE is the record's";
+    EXPECT_EQ(api.OXDD_ImportData(record.data(), 600, const_cast<char*>("C:\\bsf\\s.txt")), -13);
+}
+
+
+// A new user's first layout through vkctl, in the order the words would be typed.
+TEST_F(OxddConformance, VkctlAddsSelectsShowsAndRefusesToDeleteTheSelectedLayout) {
+    const std::string vkctl = (vkr::testing::outDir() / "vkctl").string() + " oxdd Labels ";
+    const auto run = [&](const std::string& words, int* status) {
+        std::string output;
+        if (FILE* pipe = popen((vkctl + words + " 2>&1").c_str(), "r")) {
+            char chunk[256];
+            while (size_t n = fread(chunk, 1, sizeof chunk, pipe))
+                output.append(chunk, n);
+            *status = pclose(pipe);
+        }
+        return output;
+    };
+    int status = -1;
+    EXPECT_EQ(run("add-layout \"Shelf 60x40\" --form 0 --coating 2001 --width 600 --length 400", &status),
+              "oxdd result 0\n");
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(run("layouts", &status), "3000 Shelf 60x40\nmaximum 30\noxdd result 0\n");
+    EXPECT_EQ(run("select-layout 3000", &status), "oxdd result 0\n");
+    const std::string layout = run("layout", &status);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(layout.rfind("id 3000\nform 0\ncoating 2001\nwidth 600\nlength 400\nhandling 1\n", 0), 0u) << layout;
+    const std::string refused = run("delete-layout 3000", &status);
+    EXPECT_NE(status, 0);
+    EXPECT_EQ(refused.rfind("oxdd result -9\nvkctl: oxdd: ", 0), 0u) << refused;
+    EXPECT_NE(run("add-layout Missing --form 0", &status).find("coating"), std::string::npos);
+    EXPECT_NE(status, 0);
+
+    // The files, by host paths.
+    const std::string bsf = (machine.root() / "mine.bsf").string(), bpf = (machine.root() / "mine.bpf").string();
+    EXPECT_EQ(run("export-settings '" + bsf + "'", &status), "oxdd result 0\n");
+    EXPECT_EQ(run("export-settings '" + bsf + "'", &status).rfind("oxdd result -16\n", 0), 0u);
+    EXPECT_EQ(run("export-settings '" + bsf + "' --overwrite", &status), "oxdd result 0\n");
+    EXPECT_EQ(run("import-settings '" + bsf + "'", &status), "oxdd result 0\n");
+    EXPECT_EQ(run("export-printer-settings '" + bpf + "' --values 2,3", &status), "oxdd result 0\n");
+    EXPECT_TRUE(carekitCalls("UtGetDataW").empty());
+    EXPECT_EQ(run("import-printer-settings '" + bpf + "'", &status), "oxdd result 0\n");
+    EXPECT_EQ(carekitCalls("UtSetDataW").size(), 2u);
+    EXPECT_NE(run("export-printer-settings '" + bpf + "' --values 2", &status).find("--values takes"),
+              std::string::npos);
+    EXPECT_NE(status, 0);
 }
 
 } // namespace

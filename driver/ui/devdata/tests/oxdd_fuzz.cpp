@@ -92,6 +92,7 @@ void pointFields(int32_t id, uint8_t* data, size_t size, std::vector<std::unique
         point(20, 512);
         break;
     case 500:
+    case 502:
         if (size >= 10)
             std::memcpy(&room, data + 8, sizeof room);
         point(12, static_cast<size_t>(std::max<int16_t>(room, 0)) * 2);
@@ -154,8 +155,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     pointFields(id, data.get(), dataSize, blocks, flags & 4);
     // A missing data block is a caller's case the exports answer; an address that is no block is not.
     void* argument = flags & 8 && choice % 7 == 0 ? nullptr : data.get();
-    if (id == 600 || id == 502)
-        argument = nullptr; // their operations come later and take paths
+    if (id == 600)
+        argument = nullptr; // paths of files the run would write
 
     const bool session = flags & 16;
     if (session)
