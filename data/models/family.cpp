@@ -153,9 +153,11 @@ void addBarcodeTables(ModelData& m) {
     // 23: QR error correction; 24: MaxiCode mode; 25: Aztec type; 26: DataMatrix size.
     for (int i = 0; i < 4; ++i)
         m.table(18).push_back(entry8(i, i, i == 0));
-    for (int i = 0; i < 3; ++i)
+    // The HRI positions stand in the order of their placement kinds (none, above, below, both), as the
+    // dialog uses an entry's index as its kind.
+    for (int i = 0; i < 4; ++i)
         m.table(19).push_back(entry8(i, i, i == 2));
-    for (int i = 0; i < 2; ++i)
+    for (int i = 0; i < 3; ++i)
         m.table(20).push_back(entry8(i, i, i == 0));
     for (int i = 0; i <= 8; ++i)
         m.table(21).push_back(entry8(i, i, i == 2));

@@ -6,6 +6,10 @@
 //   TEXT (index, buffer, size)  COUNT (out)                        user and watermark lists
 #pragma once
 
+// The barcode dialog's lists: 16 display filter {value, text offset from 9300, flags}; 17 symbology
+// {type, text offset from 9310, flags, kind 0 linear / 1 2D at +6, flags at +8 (2: offered)}; 19 HRI
+// position {placement kind 0-3, text offset from 9360, flags}; 20 HRI font {value, text offset from 9370,
+// flags}. IsSymbologyKind compares the kind word with its second argument.
 #define VKR_CFG_ALIASES(HGET, HTEST, HCOPY, CALL, GET, TEST, COPY)                                           \
     HTEST(TestModelFlags, TestHeaderFlagsA)                                                                  \
     HTEST(TestModelFlags2, TestHeaderFlagsB)                                                                 \
@@ -58,7 +62,19 @@
     GET(GetMediaFormEntry, GetMediaFormAt0)                                                                  \
     GET(GetMediaFormLabel, GetMediaFormAt2)                                                                  \
     GET(GetLogSizeMin, GetDefaultsAt36)                                                                      \
-    GET(GetLogSizeMax, GetDefaultsAt40)
+    GET(GetLogSizeMax, GetDefaultsAt40)                                                                      \
+    HGET(GetBarcodeDisplayCount, GetBarcodeList16Count)                                                      \
+    GET(GetBarcodeDisplayName, GetBarcodeList16At2)                                                          \
+    HGET(GetSymbologyCount, GetBarcodeList17Count)                                                           \
+    GET(GetSymbologyType, GetBarcodeList17At0)                                                               \
+    GET(GetSymbologyName, GetBarcodeList17At2)                                                               \
+    TEST(IsSymbologyKind, IsBarcodeList17At6Equal)                                                           \
+    TEST(TestSymbologyFlags, TestBarcodeList17At8)                                                           \
+    HGET(GetHriPositionCount, GetBarcodeList19Count)                                                         \
+    GET(GetHriPositionKind, GetBarcodeList19At0)                                                             \
+    GET(GetHriPositionName, GetBarcodeList19At2)                                                             \
+    HGET(GetHriFontCount, GetBarcodeList20Count)                                                             \
+    GET(GetHriFontName, GetBarcodeList20At2)
 
 #define VKR_UCF_ALIASES(GET, TEST, TEXT, COPY, COUNT)                                                        \
     TEST(TestUserPaperFlags, TestUserMediaSourceMask)                                                        \
