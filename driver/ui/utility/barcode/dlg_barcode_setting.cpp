@@ -4,6 +4,7 @@
 
 #include "barcode_ctrl.h"
 #include "barcode_model.h"
+#include "two_dimensional_groups.h"
 #include "entry/c_ox_res.h"
 #include "settings/c_data.h"
 
@@ -300,7 +301,8 @@ constexpr int kAddText = 17582, kSaveText = 17581;
 constexpr int kKillFocus = 512, kSelChange = 1;
 
 // The symbology groups by slot, in the order the dialog makes them; the font list is made by the frame.
-constexpr GroupMaker kMakers[kFontList] = {MakeBarcodeCtrl, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+constexpr GroupMaker kMakers[kFontList] = {MakeBarcodeCtrl, MakeQrCodeCtrl, MakePdf417Ctrl,    MakeDataBarCtrl,
+                                           MakeMaxiCodeCtrl, MakeAztecCtrl,  MakeDataMatrixCtrl};
 constexpr int kElementRatioSpin = 7538, kSpacingSpin = 7541;
 
 // Who receives a command: a slot, or the common-settings or test-print group; `recompose` names the

@@ -125,6 +125,36 @@ LPARAM CSymbologyGroup::SelectedData(int comboId) {
     return -1;
 }
 
+bool CSymbologyGroup::ShowGroup(int groupBox, std::initializer_list<int> ids, bool visible) {
+    Show(groupBox, visible);
+    for (int id : ids)
+        Show(id, visible);
+    return visible;
+}
+
+bool CSymbologyGroup::Checked(int id) const { return IsDlgButtonChecked(dialog, id) == BST_CHECKED; }
+
+void CSymbologyGroup::CheckPair(int first, int second, bool firstChecked) {
+    CheckDlgButton(dialog, first, firstChecked ? BST_CHECKED : BST_UNCHECKED);
+    CheckDlgButton(dialog, second, firstChecked ? BST_UNCHECKED : BST_CHECKED);
+}
+
+std::vector<ComboItem> FixedComboItems(std::initializer_list<int> values, int modelCount, int textBase) {
+    std::vector<ComboItem> items;
+    for (int value : values) {
+        if (int(items.size()) >= modelCount)
+            break;
+        items.push_back({LPARAM(value), textBase + int(items.size())});
+    }
+    return items;
+}
+
+int CSymbologyGroup::CommitNumber(const EditRow& row, int32_t& field) {
+    bool notNumber = false;
+    const int changed = CommitEdit(row, field, &notNumber);
+    return changed != 0 || notNumber ? 1 : 0;
+}
+
 int CSymbologyGroup::OnEditChange(int editId) {
     if ((flags_ & kOwnText) != 0 || !Ready())
         return 0;

@@ -6,6 +6,7 @@
 
 #include "pages/c_ux_theme.h"
 
+#include <initializer_list>
 #include <memory>
 #include <vector>
 
@@ -23,6 +24,9 @@ struct ComboItem {
     LPARAM value;
     int textId;
 };
+
+// A fixed list of values cut to the model's count, texts by position from `textBase`.
+std::vector<ComboItem> FixedComboItems(std::initializer_list<int> values, int modelCount, int textBase);
 
 class CSymbologyGroup : public CBarcodeGroup {
 public:
@@ -55,6 +59,26 @@ protected:
     void Refill(int comboId, const std::vector<ComboItem>& items, LPARAM selected);
     void Empty(int comboId);
     LPARAM SelectedData(int comboId);
+
+    // Bit 0 of the flags word: the Update it asks to skip is this one.
+    bool ConsumeSkip() {
+        const bool skip = (flags_ & kSkipUpdate) != 0;
+        flags_ &= uint16_t(~kSkipUpdate);
+        return skip;
+    }
+    // The group box and every control shown or hidden with it; answers `visible`.
+    bool ShowGroup(int groupBox, std::initializer_list<int> ids, bool visible);
+    bool Checked(int id) const;
+    void CheckPair(int first, int second, bool firstChecked);
+    // CBN_SELCHANGE of a list that always reports a change: the item data into the field unless none.
+    template <typename Field> int StoreSelection(int comboId, Field& field) {
+        if (const LPARAM data = SelectedData(comboId); data != -1)
+            field = Field(data);
+        selection_->Modified = 1;
+        return 1;
+    }
+    // The commit of the two-dimensional groups: also a text that is no number asks for a refresh.
+    int CommitNumber(const EditRow& row, int32_t& field);
 
     // EN_CHANGE of a numeric edit: digits only, the caret at the end; true (and the next Update skipped)
     // while an entry of the font list is chosen.
