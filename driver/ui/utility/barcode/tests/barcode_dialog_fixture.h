@@ -9,16 +9,30 @@
 #include "utility/utility_dialogs.h"
 #include "vkr/robot.h"
 
+#include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <cstring>
 #include <functional>
 #include <string>
 #include <thread>
 #include <vector>
+#include <winspool.h>
 
 using vkr::robot::item;
 using namespace barcode;
 
+
+inline std::string OutputOf(const std::string& command) {
+    std::string text;
+    if (FILE* pipe = popen(command.c_str(), "r")) {
+        char buffer[512];
+        while (std::fgets(buffer, sizeof buffer, pipe) != nullptr)
+            text += buffer;
+        pclose(pipe);
+    }
+    return text;
+}
 
 constexpr int kBarcodeDialog = 7500;
 
@@ -63,6 +77,37 @@ protected:
             bytes.insert(bytes.end(), p, p + sizeof entry);
         }
         return bytes;
+    }
+    // The page of the job the queue's file port received, decoded by the printer emulator into `folder`
+    // of the machine; empty (with the reason reported) when no job came.
+    std::string printedPage(const std::string& folder) {
+        const std::filesystem::path output = machine.root() / "out.prn";
+        // The spooler sends the job on its own time: wait, bounded, until the queue is empty.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        for (;;) {
+            DWORD needed = 0, jobs = 0;
+            EnumJobsW(printer, 0, 16, 1, nullptr, 0, &needed, &jobs);
+            std::vector<BYTE> buffer(needed + 1);
+            EnumJobsW(printer, 0, 16, 1, buffer.data(), needed, &needed, &jobs);
+            if ((jobs == 0 && std::filesystem::exists(output)) || std::chrono::steady_clock::now() > deadline)
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        if (!std::filesystem::exists(output)) {
+            ADD_FAILURE() << "no job";
+            return {};
+        }
+        const std::filesystem::path pages = machine.root() / folder;
+        const std::string decoded = OutputOf((vkr::testing::outDir() / "printer-sim").string() + " decode " +
+                                             output.string() + " --out " + pages.string() + " 2>&1");
+        std::string page;
+        if (std::filesystem::exists(pages))
+            for (const auto& entry : std::filesystem::recursive_directory_iterator(pages))
+                if (entry.path().filename() == "page-001.png")
+                    page = entry.path().string();
+        if (page.empty())
+            ADD_FAILURE() << "no page: " << decoded;
+        return page;
     }
     // A font replacement whose barcode font is `targetId`.
     void addReplacement(const char16_t* name, int16_t targetId) {

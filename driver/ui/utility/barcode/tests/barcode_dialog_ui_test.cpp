@@ -111,25 +111,12 @@ TEST_F(BarcodeDialogTest, OkKeepsTheChangesMadeWhileOpen) {
 }
 
 
-namespace {
-
-std::string OutputOf(const std::string& command) {
-    std::string text;
-    if (FILE* pipe = popen(command.c_str(), "r")) {
-        char buffer[512];
-        while (std::fgets(buffer, sizeof buffer, pipe) != nullptr)
-            text += buffer;
-        pclose(pipe);
-    }
-    return text;
-}
-
-} // namespace
 
 // The test text printed in the model's default symbology (Code128) reads back as that text off the page
 // the printer emulator decodes from the queue's output; list and DEVMODE are as before afterwards.
 TEST_F(BarcodeDialogTest, TestPrintReadsBackAsTheTypedText) {
     const std::filesystem::path output = machine.root() / "out.prn";
+    std::filesystem::remove(output);
     const std::vector<uint8_t> listBefore = fontBytes();
     std::vector<uint8_t> devModeBefore(kTableRecordCount * kTableRecordSize + 4);
     const INT_PTR result = run([&](HWND d) {
@@ -154,26 +141,7 @@ TEST_F(BarcodeDialogTest, TestPrintReadsBackAsTheTypedText) {
     });
     EXPECT_EQ(result, IDCANCEL);
     EXPECT_EQ(fontBytes(), listBefore);
-    // The spooler sends the job on its own time: wait, bounded, until the queue is empty.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    for (;;) {
-        DWORD needed = 0, jobs = 0;
-        EnumJobsW(printer, 0, 16, 1, nullptr, 0, &needed, &jobs);
-        std::vector<BYTE> buffer(needed + 1);
-        EnumJobsW(printer, 0, 16, 1, buffer.data(), needed, &needed, &jobs);
-        if ((jobs == 0 && std::filesystem::exists(output)) || std::chrono::steady_clock::now() > deadline)
-            break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    ASSERT_TRUE(std::filesystem::exists(output)) << "no job";
-    const std::filesystem::path pages = machine.root() / "pages";
-    const std::string decode = (vkr::testing::outDir() / "printer-sim").string() + " decode " + output.string() +
-                               " --out " + pages.string() + " 2>&1";
-    const std::string decoded = OutputOf(decode);
-    std::string page;
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(pages))
-        if (entry.path().extension() == ".png")
-            page = entry.path().string();
-    ASSERT_FALSE(page.empty()) << decoded;
+    const std::string page = printedPage("pages");
+    ASSERT_FALSE(page.empty());
     EXPECT_EQ(OutputOf("zbarimg -q --raw -Sdisable -Scode128.enable " + page), "VKR2200\n") << page;
 }

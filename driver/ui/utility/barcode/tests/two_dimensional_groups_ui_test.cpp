@@ -323,3 +323,41 @@ TEST_F(BarcodeDialogTest, EachFamilyIsStoredAtItsOffsetsAndShownAgain) {
     });
     EXPECT_EQ(result, IDOK);
 }
+
+// The test text printed in each two-dimensional symbology reads back off the emulator's page by ZXing
+// (and the QR Code by zbarimg too).
+TEST_F(BarcodeDialogTest, TestPrintOfEachTwoDimensionalSymbolReadsBack) {
+    struct Symbol {
+        int type;
+        const char* zxing;
+        const char16_t* text;
+    } const symbols[] = {{257, "PDF417", u"VKR2200"},  {258, "QRCode", u"VKR2200"},
+                         {259, "MaxiCode", u"VKR2200"}, {263, "Aztec", u"VKR2200"},
+                         {264, "DataMatrix", u"VKR2200"}};
+    const std::filesystem::path output = machine.root() / "out.prn";
+    for (const Symbol& s : symbols) {
+        SCOPED_TRACE(s.zxing);
+        std::filesystem::remove(output);
+        run([&](HWND d) {
+            ASSERT_TRUE(chooseType(d, s.type));
+            if (s.type == 264)
+                vkr::robot::click(item(d, 7625)); // the model's 10 x 10 holds three letters
+            vkr::robot::type(item(d, 7513), s.text);
+            vkr::robot::click(item(d, 7514));
+            vkr::robot::click(item(d, 7633));
+        });
+        const std::string page = printedPage("pages-" + std::to_string(s.type));
+        if (page.empty())
+            continue;
+        // The symbol alone, in black and white: ZXing looks for a small matrix symbol at its own scale.
+        const std::string symbol = page + ".symbol.png";
+        ASSERT_EQ(OutputOf("convert " + page + " -threshold 50% -trim +repage -bordercolor white -border 40 " + symbol +
+                           " && echo done"),
+                  "done\n");
+        EXPECT_EQ(OutputOf("ZXingReader -bytes -format " + std::string(s.zxing) + " " + symbol + " 2>/dev/null"),
+                  vkr::toUtf8(s.text))
+            << symbol;
+        if (s.type == 258)
+            EXPECT_EQ(OutputOf("zbarimg -q --raw -Sdisable -Sqrcode.enable " + page), "VKR2200\n") << page;
+    }
+}
