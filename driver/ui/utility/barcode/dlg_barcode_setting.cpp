@@ -6,6 +6,7 @@
 #include "barcode_model.h"
 #include "two_dimensional_groups.h"
 #include "entry/c_ox_res.h"
+#include "pages/drawing_helpers.h"
 #include "settings/c_data.h"
 
 #include <algorithm>
@@ -681,8 +682,7 @@ bool CDlgBarcodeSetting::CheckAdd() {
     const auto shown = std::find(rows.begin(), rows.end(), selection->OverwriteIndex);
     selection->EntryIndex = shown != rows.end() ? int32_t(shown - rows.begin()) : -1;
     selection->ListIndex = int16_t(selection->EntryIndex);
-    const BarcodeFontEntry* stored = store.BarcodeFontAt(WORD(selection->OverwriteIndex));
-    const int16_t storedKind = stored != nullptr ? stored->kind : kind;
+    const int16_t storedKind = int16_t(store.GetBarcodeFontKind(selection->Name));
     if (storedKind != kind) {
         // The entry keeps its file position but moves to the other kind's block of the list.
         int before = 0;
@@ -829,13 +829,7 @@ INT_PTR CALLBACK CDlgBarcodeSetting::DialogProc(HWND window, UINT message, WPARA
         auto* item = reinterpret_cast<MEASUREITEMSTRUCT*>(lp);
         if (item == nullptr || (item->CtlID != UINT(kFontListBox) && item->CtlID != UINT(kTypeList)))
             return FALSE;
-        TEXTMETRICW metrics{};
-        HDC dc = GetDC(window);
-        HGDIOBJ previous = SelectObject(dc, HGDIOBJ(SendMessageW(window, WM_GETFONT, 0, 0)));
-        GetTextMetricsW(dc, &metrics);
-        SelectObject(dc, previous);
-        ReleaseDC(window, dc);
-        item->itemHeight = UINT(metrics.tmHeight);
+        MeasureDialogItemFont(window, item);
         return TRUE;
     }
     case WM_DRAWITEM:
