@@ -153,9 +153,11 @@ void addBarcodeTables(ModelData& m) {
     // 23: QR error correction; 24: MaxiCode mode; 25: Aztec type; 26: DataMatrix size.
     for (int i = 0; i < 4; ++i)
         m.table(18).push_back(entry8(i, i, i == 0));
-    for (int i = 0; i < 3; ++i)
+    // The HRI positions stand in the order of their placement kinds (none, above, below, both), as the
+    // dialog uses an entry's index as its kind.
+    for (int i = 0; i < 4; ++i)
         m.table(19).push_back(entry8(i, i, i == 2));
-    for (int i = 0; i < 2; ++i)
+    for (int i = 0; i < 3; ++i)
         m.table(20).push_back(entry8(i, i, i == 0));
     for (int i = 0; i <= 8; ++i)
         m.table(21).push_back(entry8(i, i, i == 2));
@@ -205,10 +207,11 @@ void addBarcodeTables(ModelData& m) {
     const int heights[] = {8, 12, 16};
     for (int i = 0; i < 3; ++i)
         m.table(30).push_back(entry8(heights[i], i, i == 0));
-    const int rect[][2] = {{18, 8}, {32, 8}, {26, 12}, {36, 12}, {36, 16}, {48, 16}};
+    // Each row count's first column count is its default; the texts are "18", "32", "26", "36", "48".
+    const int rect[][3] = {{18, 8, 0}, {32, 8, 1}, {26, 12, 2}, {36, 12, 3}, {36, 16, 3}, {48, 16, 4}};
     for (int i = 0; i < 6; ++i)
-        m.table(31).push_back(
-            std::move(Record(16).u16(0, rect[i][0]).u16(2, i).u16(4, rect[i][1]).u16(6, i == 0)));
+        m.table(31).push_back(std::move(
+            Record(16).u16(0, rect[i][0]).u16(2, rect[i][2]).u16(4, rect[i][1]).u16(6, i % 2 == 0)));
     m.table(32) = {entry8(0, 0, 1), entry8(1, 1, 0)};
 }
 
@@ -311,7 +314,10 @@ ModelData buildModel(const ModelTraits& t) {
     m.table(9) = {entry8(0, 0, 1), entry8(1, 1, 0), entry8(2, 2, 0)};
     m.table(10) = {entry8(2000, 0, 1), entry8(2001, 1, 0)};
     m.table(11) = {entry8(0, 0, 1), entry8(1, 1, 0), entry8(2, 2, 0)};
-    m.table(12) = {entry8(0, 0, 1), entry8(1, 1, 0)};
+    // 12: the GS1 DataBar Expanded Stacked segments per row, 2 to 20; the defaults record's 4 flagged.
+    m.table(12).clear();
+    for (int segments = 2; segments <= 20; segments += 2)
+        m.table(12).push_back(entry8(segments, segments / 2 - 1, segments == 4));
     m.table(13) = {entry8(0, 0, 1), entry8(1, 1, 0)};
     for (int form = 0; form <= 8; ++form)
         m.table(14).push_back(

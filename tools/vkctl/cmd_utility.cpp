@@ -30,6 +30,7 @@ struct UtilityDialog {
 constexpr UtilityDialog kDialogs[] = {
     {"preferences", 4116, 6150, 6167},
     {"log", 4120, 4700, 4718},
+    {"barcode", 4124, 7500, 7633},
     {"import-export", 4128, 7900, 7901},
 };
 constexpr int kDriverUtilitiesTab = 2;
@@ -59,7 +60,7 @@ int run(const Args& args) {
         if (which == d.name)
             dialog = &d;
     if (dialog == nullptr)
-        throw Failure("unknown utility dialog '" + which + "' (preferences, log or import-export)", 2);
+        throw Failure("unknown utility dialog '" + which + "' (preferences, log, barcode or import-export)", 2);
     const std::optional<std::string> png = args.option("png");
     Printer printer(printerName, PRINTER_ACCESS_USE);
     std::u16string device = wide(printerName);
@@ -118,7 +119,7 @@ int run(const Args& args) {
 } // namespace
 
 const Command utilityCommand{"utility",
-                             "utility PRINTER preferences|log|import-export [--png FILE]",
+                             "utility PRINTER preferences|log|barcode|import-export [--png FILE]",
                              "open a driver utility dialog of a printer, its picture to a PNG, and cancel it",
                              {"png"},
                              {},

@@ -251,6 +251,8 @@ public:
     virtual int GetBarcodeFontByName(const WCHAR* name, BarcodeFontEntry* out);
     virtual int GetBarcodeFontById(int id, BarcodeFontEntry* out);
     virtual int GetBarcodeFontKindByName(const WCHAR* name);
+    // The kind word of the entry named `name` (lstrcmpW), 0 when none.
+    int GetBarcodeFontKind(const WCHAR* name) { return GetBarcodeFontKindByName(name); }
     virtual int GetLastBarcodeFontName(WCHAR* name);
 
     // Read-only views for the accessors and the settings object.

@@ -6,6 +6,14 @@
 //   TEXT (index, buffer, size)  COUNT (out)                        user and watermark lists
 #pragma once
 
+// The barcode dialog's lists: 16 display filter {value, text offset from 9300, flags}; 17 symbology
+// {type, text offset from 9310, flags, kind 0 linear / 1 2D at +6, flags at +8 (2: offered)}; 19 HRI
+// position {placement kind 0-3, text offset from 9360, flags}; 20 HRI font {value, text offset from 9370,
+// flags}; 21 PDF417 levels, 22 QR models, 23 QR levels, 25 Aztec types (only their counts are read); 24
+// MaxiCode modes {mode, text offset from 9410, flags}; 26 DataMatrix squares {cells, position, flags}; 30
+// rectangle rows {rows, text offset from 9480, flags}; 31 rectangle columns (16 bytes) {columns, text
+// offset from 9490, the rows they belong to, flags}; 12 DataBar segments {segments, position, flags}.
+// IsSymbologyKind and IsDmRectHorizontalFor compare a word with their second argument.
 #define VKR_CFG_ALIASES(HGET, HTEST, HCOPY, CALL, GET, TEST, COPY)                                           \
     HTEST(TestModelFlags, TestHeaderFlagsA)                                                                  \
     HTEST(TestModelFlags2, TestHeaderFlagsB)                                                                 \
@@ -58,7 +66,39 @@
     GET(GetMediaFormEntry, GetMediaFormAt0)                                                                  \
     GET(GetMediaFormLabel, GetMediaFormAt2)                                                                  \
     GET(GetLogSizeMin, GetDefaultsAt36)                                                                      \
-    GET(GetLogSizeMax, GetDefaultsAt40)
+    GET(GetLogSizeMax, GetDefaultsAt40)                                                                      \
+    HGET(GetBarcodeDisplayCount, GetBarcodeList16Count)                                                      \
+    GET(GetBarcodeDisplayName, GetBarcodeList16At2)                                                          \
+    HGET(GetSymbologyCount, GetBarcodeList17Count)                                                           \
+    GET(GetSymbologyType, GetBarcodeList17At0)                                                               \
+    GET(GetSymbologyName, GetBarcodeList17At2)                                                               \
+    TEST(IsSymbologyKind, IsBarcodeList17At6Equal)                                                           \
+    TEST(TestSymbologyFlags, TestBarcodeList17At8)                                                           \
+    HGET(GetHriPositionCount, GetBarcodeList19Count)                                                         \
+    GET(GetHriPositionKind, GetBarcodeList19At0)                                                             \
+    GET(GetHriPositionName, GetBarcodeList19At2)                                                             \
+    HGET(GetHriFontCount, GetBarcodeList20Count)                                                             \
+    GET(GetHriFontName, GetBarcodeList20At2)                                                                 \
+    HGET(GetPdf417LevelCount, GetBarcodeList21Count)                                                         \
+    HGET(GetQrModelCount, GetBarcodeList22Count)                                                             \
+    HGET(GetQrLevelCount, GetBarcodeList23Count)                                                             \
+    HGET(GetMaxiModeCount, GetBarcodeList24Count)                                                            \
+    GET(GetMaxiModeValue, GetBarcodeList24At0)                                                               \
+    GET(GetMaxiModeName, GetBarcodeList24At2)                                                                \
+    TEST(TestMaxiModeFlags, TestBarcodeList24At4)                                                            \
+    HGET(GetAztecTypeCount, GetBarcodeList25Count)                                                           \
+    HGET(GetDmSquareCount, GetBarcodeList26Count)                                                            \
+    GET(GetDmSquareValue, GetBarcodeList26At0)                                                               \
+    HGET(GetDmRectVerticalCount, GetBarcodeList30Count)                                                      \
+    GET(GetDmRectVerticalValue, GetBarcodeList30At0)                                                         \
+    GET(GetDmRectVerticalName, GetBarcodeList30At2)                                                          \
+    HGET(GetDmRectHorizontalCount, GetBarcodeList31Count)                                                    \
+    GET(GetDmRectHorizontalValue, GetBarcodeList31At0)                                                       \
+    GET(GetDmRectHorizontalName, GetBarcodeList31At2)                                                        \
+    TEST(IsDmRectHorizontalFor, IsBarcodeList31At4Equal)                                                     \
+    TEST(TestDmRectHorizontalFlags, TestBarcodeList31At6)                                                    \
+    HGET(GetDataBarSegmentCount, GetOptionList12Count)                                                       \
+    GET(GetDataBarSegmentValue, GetOptionList12At0)
 
 #define VKR_UCF_ALIASES(GET, TEST, TEXT, COPY, COUNT)                                                        \
     TEST(TestUserPaperFlags, TestUserMediaSourceMask)                                                        \

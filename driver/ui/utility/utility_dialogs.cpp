@@ -1,6 +1,8 @@
 // The runner of the driver utility dialogs: one row a template.
 #include "utility_dialogs.h"
 
+#include "barcode/dlg_barcode_setting.h"
+
 namespace {
 
 struct DialogRow {
@@ -11,6 +13,7 @@ struct DialogRow {
 constexpr DialogRow kDialogs[] = {
     {4700, CLogUI::DialogProc},
     {6150, CDriverInfoUI::DialogProc},
+    {7500, barcode::CDlgBarcodeSetting::DialogProc},
     {7900, CExpImpUI::DialogProc},
 };
 

@@ -2,10 +2,14 @@
 // snapshot Cancel restores, and the dialog frame.
 #include "dlg_barcode_setting.h"
 
+#include "barcode_ctrl.h"
 #include "barcode_model.h"
+#include "two_dimensional_groups.h"
 #include "entry/c_ox_res.h"
+#include "pages/drawing_helpers.h"
 #include "settings/c_data.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -297,7 +301,10 @@ constexpr int kFontListBox = 7504, kTypeList = 7508;
 constexpr int kAddText = 17582, kSaveText = 17581;
 constexpr int kKillFocus = 512, kSelChange = 1;
 
-GroupMaker gMakers[kSlots] = {};
+// The symbology groups by slot, in the order the dialog makes them; the font list is made by the frame.
+constexpr GroupMaker kMakers[kFontList] = {MakeBarcodeCtrl, MakeQrCodeCtrl, MakePdf417Ctrl,    MakeDataBarCtrl,
+                                           MakeMaxiCodeCtrl, MakeAztecCtrl,  MakeDataMatrixCtrl};
+constexpr int kElementRatioSpin = 7538, kSpacingSpin = 7541;
 
 // Who receives a command: a slot, or the common-settings or test-print group; `recompose` names the
 // notification code after which a change recomposes the test text (-1 never).
@@ -367,11 +374,6 @@ void SetButton(HWND dialog, int id, bool enabled) {
 
 } // namespace
 
-void RegisterBarcodeGroup(GroupSlot slot, GroupMaker maker) {
-    if (slot < kSlots)
-        gMakers[slot] = maker;
-}
-
 CDlgBarcodeSetting::~CDlgBarcodeSetting() = default;
 
 BarcodeWorkRecord* CDlgBarcodeSetting::Work() const {
@@ -412,12 +414,14 @@ void CDlgBarcodeSetting::OnInitDialog(HWND dialog, PageState* state) {
         common->Update();
     }
     testPrint.reset(new (std::nothrow) CTestPrintCtrl(dialog, state));
-    for (int slot = 0; slot < kSlots; ++slot)
-        if (gMakers[slot] != nullptr && selection != nullptr) {
-            groups[slot].reset(gMakers[slot](dialog, state, selection.get()));
+    for (int slot = 0; slot < kFontList; ++slot)
+        if (kMakers[slot] != nullptr && selection != nullptr) {
+            groups[slot].reset(kMakers[slot](dialog, state, selection.get()));
             if (slot == kMaxiCode && groups[slot] != nullptr)
                 groups[slot]->Update();
         }
+    if (selection != nullptr)
+        groups[kFontList].reset(new (std::nothrow) CBarcodeFontListCtrl(dialog, state, selection.get(), this));
     pointSize.reset(new (std::nothrow) CPointSizeCtrl(dialog, state));
     if (pointSize != nullptr)
         pointSize->Update();
@@ -446,6 +450,10 @@ void CDlgBarcodeSetting::UpdateAll() {
     if (selection == nullptr)
         return;
     selection->EntryJustLoaded = 0;
+    UpdateButtons();
+}
+
+void CDlgBarcodeSetting::UpdateButtons() {
     SetButton(window, kAddButton, selection->Modified == 1);
     WCHAR text[64] = {};
     if (pageState->resources != nullptr)
@@ -618,17 +626,177 @@ int CDlgBarcodeSetting::LoadBarcodeFontEntry() {
     return 0;
 }
 
+CBarcodeFontListCtrl* CDlgBarcodeSetting::FontList() const {
+    return static_cast<CBarcodeFontListCtrl*>(groups[kFontList].get());
+}
+
+int CDlgBarcodeSetting::AskUser(UINT buttons, AskKind kind) {
+    static constexpr int kTexts[][2] = {{17592, 17591}, {17588, 17587}, {17590, 17589}};
+    const int* ids = kTexts[int(kind)];
+    WCHAR text[520] = {}, caption[128] = {};
+    if (pageState != nullptr && pageState->resources != nullptr)
+        if (HINSTANCE language = pageState->resources->LanguageModule(); language != nullptr) {
+            LoadStringW(language, UINT(ids[0]), text, 520);
+            LoadStringW(language, UINT(ids[1]), caption, 128);
+        }
+    if (kind == AskKind::Maximum) {
+        int maximum = 0;
+        pageState->settings->GetBarcodeFontMax(&maximum);
+        WCHAR format[520];
+        lstrcpynW(format, text, 520);
+        wsprintfW(text, format, maximum / 2);
+    }
+    return MessageBoxW(window, text, caption, buttons);
+}
+
+bool CDlgBarcodeSetting::CheckAdd() {
+    BarcodeWorkRecord* work = Work();
+    CBarcodeFontListCtrl* list = FontList();
+    if (work == nullptr || list == nullptr || selection->Name[0] == 0)
+        return false;
+    CData& store = *pageState->settings;
+    selection->OverwriteIndex = -1;
+    WORD position = 0;
+    if (store.FindBarcodeFontByName(selection->Name, &position) != 0) {
+        if (AskUser(MB_OKCANCEL, AskKind::Overwrite) != IDOK)
+            return false;
+        selection->OverwriteIndex = position;
+        selection->IsNew = 0;
+    }
+    int maximum = 0, barcodes = 0, symbols = 0, total = 0;
+    store.GetBarcodeFontMax(&maximum);
+    store.GetBarcodeFontKind1Count(&barcodes);
+    store.GetBarcodeFontKind2Count(&symbols);
+    store.GetBarcodeFontTotal(&total);
+    const int16_t kind = work->SymbolType >= 256 ? kKindSymbol : kKindBarcode;
+    const int ofKind = kind == kKindSymbol ? symbols : barcodes;
+    if (selection->OverwriteIndex == -1) {
+        if (ofKind >= maximum / 2) {
+            AskUser(MB_OK, AskKind::Maximum);
+            return false;
+        }
+        selection->EntryIndex = total;
+        return true;
+    }
+    const std::vector<int> rows = FontListRows(store, work->DisplayFilter);
+    const auto shown = std::find(rows.begin(), rows.end(), selection->OverwriteIndex);
+    selection->EntryIndex = shown != rows.end() ? int32_t(shown - rows.begin()) : -1;
+    selection->ListIndex = int16_t(selection->EntryIndex);
+    const int16_t storedKind = int16_t(store.GetBarcodeFontKind(selection->Name));
+    if (storedKind != kind) {
+        // The entry keeps its file position but moves to the other kind's block of the list.
+        int before = 0;
+        for (int i = 0; i < selection->OverwriteIndex; ++i)
+            if (const BarcodeFontEntry* e = store.BarcodeFontAt(WORD(i)); e != nullptr && e->kind == kind)
+                ++before;
+        const int row = kind == kKindBarcode ? before : (work->DisplayFilter == 0 ? barcodes - 1 : 0) + before;
+        selection->EntryIndex = row;
+        selection->ListIndex = int16_t(row);
+    }
+    if (ofKind - (storedKind == kind ? 1 : 0) >= maximum / 2) {
+        AskUser(MB_OK, AskKind::Maximum);
+        selection->Modified = 0;
+        selection->IsNew = 0;
+        selection->DeleteEnabled = 1;
+        UpdateButtons();
+        return false;
+    }
+    return true;
+}
+
+bool CDlgBarcodeSetting::StoreEntry() {
+    BarcodeWorkRecord* work = Work();
+    CBarcodeFontListCtrl* list = FontList();
+    if (work == nullptr || list == nullptr)
+        return false;
+    CData& store = *pageState->settings;
+    BarcodeFontEntry entry{};
+    if (BuildEntryFromRecord(*work, ModelSymbolHeights(store), &entry, work->SymbolType) == 0)
+        return false;
+    lstrcpynW(entry.name, selection->Name, 32);
+    if (store.AddBarcodeFont(&entry, 1) != 1)
+        return false;
+    if (selection->OverwriteIndex != -1) {
+        SendDlgItemMessageW(window, kFontListBox, LB_SETCURSEL, WPARAM(selection->EntryIndex), 0);
+        return true;
+    }
+    const LRESULT row = SendDlgItemMessageW(window, kFontListBox, LB_ADDSTRING, 0, LPARAM(entry.name));
+    selection->ListIndex = int16_t(row);
+    if (work->DisplayFilter == 0 && entry.kind == kKindBarcode) {
+        int barcodes = 0;
+        store.GetBarcodeFontKind1Count(&barcodes);
+        selection->EntryIndex = barcodes - 1;
+        selection->ListIndex = int16_t(barcodes - 1);
+        selection->SelectByEntryIndex = 1;
+    }
+    return true;
+}
+
+bool CDlgBarcodeSetting::CheckDelete() {
+    if (selection == nullptr || selection->Name[0] == 0)
+        return false;
+    WORD position = 0;
+    if (pageState->settings->FindBarcodeFontByName(selection->Name, &position) == 0)
+        return false;
+    if (AskUser(MB_OKCANCEL, AskKind::Delete) != IDOK)
+        return false;
+    selection->EntryIndex = position;
+    return true;
+}
+
 int CDlgBarcodeSetting::OnAdd() {
-    // Storing needs the font-list group's name checks; without it there is nothing to store under.
-    if (selection == nullptr || groups[kFontList] == nullptr)
+    BarcodeWorkRecord* work = Work();
+    CBarcodeFontListCtrl* list = FontList();
+    if (selection == nullptr || list == nullptr || work == nullptr || !CheckAdd())
         return 0;
-    return groups[kFontList]->OnCommand(kAddButton, 0);
+    CommitAll();
+    if (!StoreEntry())
+        return 0;
+    selection->Modified = 0;
+    selection->DeleteEnabled = 1;
+    SetFocus(GetDlgItem(window, kFontListBox));
+    work->Reloaded = 1;
+    list->FirstFill = list->SelectPending = list->NameChanged = 1;
+    pageState->settings->LoadBarcodeFontSettings();
+    return 1;
 }
 
 int CDlgBarcodeSetting::OnDelete() {
-    if (selection == nullptr || groups[kFontList] == nullptr)
+    CBarcodeFontListCtrl* list = FontList();
+    if (selection == nullptr || list == nullptr || !CheckDelete())
         return 0;
-    return groups[kFontList]->OnCommand(kDeleteButton, 0);
+    CData& store = *pageState->settings;
+    // The neighbour as the list shows it before the deletion takes the selection.
+    HWND box = GetDlgItem(window, kFontListBox);
+    const LRESULT rows = SendMessageW(box, LB_GETCOUNT, 0, 0);
+    LRESULT row = -1;
+    for (LRESULT r = 0; r < rows; ++r)
+        if (SendMessageW(box, LB_GETITEMDATA, WPARAM(r), 0) == selection->EntryIndex)
+            row = r;
+    WCHAR neighbour[64] = {};
+    int16_t neighbourRow = -1;
+    if (row >= 0 && rows > 1) {
+        const LRESULT shownRow = row == rows - 1 ? row - 1 : row + 1;
+        if (SendMessageW(box, LB_GETTEXTLEN, WPARAM(shownRow), 0) < 64)
+            SendMessageW(box, LB_GETTEXT, WPARAM(shownRow), LPARAM(neighbour));
+        neighbourRow = int16_t(row == rows - 1 ? row - 1 : row);
+    }
+    int id = 0;
+    store.GetBarcodeFontId(WORD(selection->EntryIndex), &id);
+    store.DeleteBarcodeFont(id);
+    store.DeleteFontReplacement(id, 1);
+    selection->Modified = 0;
+    selection->DeleteEnabled = 0;
+    list->FirstFill = list->SelectPending = list->NameChanged = 1;
+    store.LoadBarcodeFontSettings();
+    selection->ListIndex = neighbourRow;
+    lstrcpynW(selection->Name, neighbour, 32);
+    SetFocus(box);
+    int total = 0;
+    store.GetBarcodeFontTotal(&total);
+    if (total > 0)
+        LoadBarcodeFontEntry();
+    return 1;
 }
 
 void CDlgBarcodeSetting::OnOK() {
@@ -661,18 +829,24 @@ INT_PTR CALLBACK CDlgBarcodeSetting::DialogProc(HWND window, UINT message, WPARA
         auto* item = reinterpret_cast<MEASUREITEMSTRUCT*>(lp);
         if (item == nullptr || (item->CtlID != UINT(kFontListBox) && item->CtlID != UINT(kTypeList)))
             return FALSE;
-        TEXTMETRICW metrics{};
-        HDC dc = GetDC(window);
-        HGDIOBJ previous = SelectObject(dc, HGDIOBJ(SendMessageW(window, WM_GETFONT, 0, 0)));
-        GetTextMetricsW(dc, &metrics);
-        SelectObject(dc, previous);
-        ReleaseDC(window, dc);
-        item->itemHeight = UINT(metrics.tmHeight);
+        MeasureDialogItemFont(window, item);
         return TRUE;
     }
-    case WM_HSCROLL:
-    case WM_VSCROLL: // the element-ratio and spacing spins belong to the linear group, when it is there
+    case WM_DRAWITEM:
+        if (CBarcodeFontListCtrl* list = self->FontList(); list != nullptr)
+            list->DrawFontListItem(reinterpret_cast<const DRAWITEMSTRUCT*>(lp));
         return TRUE;
+    case WM_HSCROLL:
+        return TRUE;
+    case WM_VSCROLL: {
+        const int id = lp != 0 ? GetDlgCtrlID(reinterpret_cast<HWND>(lp)) : 0;
+        if ((id == kElementRatioSpin || id == kSpacingSpin) && LOWORD(wp) == SB_THUMBPOSITION &&
+            self->groups[kLinear] != nullptr) {
+            static_cast<CBarcodeCtrl*>(self->groups[kLinear].get())->OnScroll(id);
+            self->UpdateAll();
+        }
+        return TRUE;
+    }
     case WM_NOTIFY:
         self->OnNotify(reinterpret_cast<NMHDR*>(lp), 0);
         return TRUE;

@@ -1,6 +1,7 @@
 // The barcode and symbol settings dialog (7500).
 #pragma once
 
+#include "barcode_font_list_ctrl.h"
 #include "barcode_groups.h"
 
 #include "pages/c_com_dlg.h"
@@ -14,9 +15,11 @@ enum GroupSlot : uint8_t { kLinear, kQrCode, kPdf417, kDataBar, kMaxiCode, kAzte
 
 // Makes the group of a slot for the dialog; a slot without a maker stays empty and is skipped.
 using GroupMaker = CBarcodeGroup* (*)(HWND dialog, PageState* state, BarcodeSelection* selection);
-void RegisterBarcodeGroup(GroupSlot slot, GroupMaker maker);
 
-class CDlgBarcodeSetting final : public CComDlg {
+// The three questions and messages of the Add/Save and Delete flows.
+enum class AskKind { Overwrite = 0, Maximum = 1, Delete = 2 };
+
+class CDlgBarcodeSetting final : public CComDlg, public FontListHost {
 public:
     static INT_PTR CALLBACK DialogProc(HWND window, UINT message, WPARAM wp, LPARAM lp);
 
@@ -31,7 +34,14 @@ public:
     int OnAdd();
     int OnDelete();
     // The work record loaded from the entry named by the selection; 0 when no entry has that name.
-    int LoadBarcodeFontEntry();
+    int LoadBarcodeFontEntry() override;
+    void ShowRecommendedText(int controlId) override;
+    // The checks and steps behind Add/Save and Delete; true lets the flow go on.
+    bool CheckAdd();
+    bool StoreEntry();
+    bool CheckDelete();
+    int AskUser(UINT buttons, AskKind kind);
+    CBarcodeFontListCtrl* FontList() const;
 
     std::unique_ptr<CCommonSettingsCtrl> common;
     std::unique_ptr<CTestPrintCtrl> testPrint;
@@ -42,8 +52,8 @@ public:
 
 private:
     BarcodeWorkRecord* Work() const;
-    void ShowRecommendedText(int controlId);
     void ResetWorkRecord();
+    void UpdateButtons();
 };
 
 } // namespace barcode

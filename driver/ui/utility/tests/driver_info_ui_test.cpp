@@ -142,7 +142,7 @@ TEST_F(DriverPreferences, SkipBlankPageIsOfferedByTheModelOnly) {
 // A person sees each dialog without a display: vkctl opens it through the document properties and
 // writes its picture, which ImageMagick reads with the dialog's size.
 TEST_F(InstalledPrinter, VkctlWritesThePictureOfEachUtilityDialog) {
-    for (const char* dialog : {"preferences", "log", "import-export"}) {
+    for (const char* dialog : {"preferences", "log", "barcode", "import-export"}) {
         const std::filesystem::path png = machine.root() / (std::string(dialog) + ".png");
         const std::string vkctl = (vkr::testing::outDir() / "vkctl").string() + " --machine " +
                                   machine.root().string() + " utility Labels " + dialog + " --png " +

@@ -1,79 +1,17 @@
 // The barcode and symbol settings dialog on an installed printer, driven as a user does.
-#include "utility/barcode/dlg_barcode_setting.h"
+#include "barcode_dialog_fixture.h"
 
-#include "pages/tests/ui_fixture.h"
-#include "pages/utility/util_common.h"
-#include "vkr/robot.h"
-
-#include <cstring>
-#include <functional>
-#include <string>
 #include <chrono>
+#include <cstring>
+#include <string>
 #include <thread>
 #include <winspool.h>
 
-using vkr::robot::item;
-using namespace barcode;
-
-namespace {
-
-constexpr int kBarcodeDialog = 7500;
-
-class BarcodeDialogTest : public UiSettings {
-protected:
-    void SetUp() override {
-        UiSettings::SetUp();
-        bindEnglish();
-        res = std::make_unique<UtilCommon::CUtilRes>(resources);
-    }
-    void TearDown() override {
-        res.reset();
-        UiSettings::TearDown();
-    }
-    INT_PTR run(const std::function<void(HWND)>& user) {
-        std::thread robot([&] {
-            HWND dialog = vkr::robot::waitForDialog(kBarcodeDialog);
-            ASSERT_NE(dialog, nullptr);
-            user(dialog);
-        });
-        const INT_PTR result =
-            res->RunDialog(kBarcodeDialog, nullptr, CDlgBarcodeSetting::DialogProc, LPARAM(&state));
-        robot.join();
-        return result;
-    }
-    void addFont(const char16_t* name, int32_t type) {
-        BarcodeWorkRecord work{};
-        work.SymbolType = type;
-        work.ModuleWidth = 3;
-        BarcodeFontEntry entry{};
-        ASSERT_EQ(BuildEntryFromRecord(work, SymbolHeights{{180, 0, 240}}, &entry, type), 1);
-        std::memcpy(entry.name, name, std::char_traits<char16_t>::length(name) * sizeof(WCHAR));
-        ASSERT_EQ(settings->AddBarcodeFont(&entry, 0), 1);
-    }
-    std::vector<uint8_t> fontBytes() {
-        std::vector<uint8_t> bytes;
-        int total = 0;
-        settings->GetBarcodeFontTotal(&total);
-        for (int i = 0; i < total; ++i) {
-            BarcodeFontEntry entry{};
-            settings->GetBarcodeFontAt(WORD(i), &entry);
-            const auto* p = reinterpret_cast<const uint8_t*>(&entry);
-            bytes.insert(bytes.end(), p, p + sizeof entry);
-        }
-        return bytes;
-    }
-    std::unique_ptr<UtilCommon::CUtilRes> res;
-};
-
-bool checked(HWND d, int id) { return IsDlgButtonChecked(d, id) == BST_CHECKED; }
-bool enabled(HWND d, int id) { return IsWindowEnabled(item(d, id)) != FALSE; }
-
-} // namespace
 
 TEST_F(BarcodeDialogTest, OpensOnTheModelDefaultsAndRecomposesTheTestText) {
     std::vector<std::u16string> rotations;
     std::u16string sample, hexSample, addText;
-    bool compositeEnabled = true, quietChecked = false, addEnabled = true, modifiedAfterHex = false;
+    bool compositeEnabled = true, quietChecked = false, addEnabled = true, addAfterHex = true, modifiedAfterName = false;
     const INT_PTR result = run([&](HWND d) {
         rotations = vkr::robot::items(item(d, 7517));
         sample = vkr::robot::text(item(d, 7513));
@@ -83,7 +21,10 @@ TEST_F(BarcodeDialogTest, OpensOnTheModelDefaultsAndRecomposesTheTestText) {
         addText = vkr::robot::text(item(d, 7630));
         vkr::robot::click(item(d, 7518));
         hexSample = vkr::robot::text(item(d, 7513));
-        modifiedAfterHex = enabled(d, 7630);
+        // Without a name there is nothing to store under; a name enables Add.
+        addAfterHex = enabled(d, 7630);
+        vkr::robot::type(item(d, 7506), u"New");
+        modifiedAfterName = enabled(d, 7630);
         vkr::robot::click(item(d, 7632));
     });
     EXPECT_EQ(result, IDOK);
@@ -98,25 +39,62 @@ TEST_F(BarcodeDialogTest, OpensOnTheModelDefaultsAndRecomposesTheTestText) {
     EXPECT_FALSE(addEnabled);
     EXPECT_EQ(addText, u"&Add");
     EXPECT_EQ(hexSample, u"7B417B3141427B426162");
-    EXPECT_TRUE(modifiedAfterHex);
+    EXPECT_FALSE(addAfterHex);
+    EXPECT_TRUE(modifiedAfterName);
     const auto* work = WorkRecordOf(settings);
     ASSERT_NE(work, nullptr);
     EXPECT_EQ(work->HexInput, 0) << "OK resets the work record to the model's defaults";
 }
 
 TEST_F(BarcodeDialogTest, CancelBringsDeletedFontsBackWithTheirIds) {
-    addFont(u"EAN", 2);
-    addFont(u"QR", 258);
-    addFont(u"C39", 4);
+    vkctlAdd("EAN", "ean-13");
+    vkctlAdd("QR", "qr");
+    vkctlAdd("C39", "code39");
+    rebind();
+    // A font replacement that targets the QR font.
+    addReplacement(u"QR", 1025);
     const std::vector<uint8_t> before = fontBytes();
+    const std::vector<uint8_t> replacementsBefore = replacementBytes();
     const INT_PTR result = run([&](HWND d) {
-        // Entries deleted through the user data while the dialog is open.
+        // Entries deleted through the user data while the dialog is open, with the replacement of one.
         settings->DeleteBarcodeFont(1024);
-        settings->DeleteBarcodeFont(1026);
+        settings->DeleteBarcodeFont(1025);
+        settings->DeleteFontReplacement(1025, 1);
         vkr::robot::click(item(d, 7633));
     });
     EXPECT_EQ(result, IDCANCEL);
+    EXPECT_EQ(settings->ReplacementCount(), 1);
     EXPECT_EQ(fontBytes(), before);
+    EXPECT_EQ(replacementBytes(), replacementsBefore);
+    EXPECT_EQ(namesOf(fileFonts()), (std::vector<std::u16string>{u"EAN", u"QR", u"C39"})) << "the file as well";
+}
+
+// Entries of older files keep a DataMatrix size index; choosing one in the font list loads its cells.
+TEST_F(BarcodeDialogTest, OlderDataMatrixEntriesLoadTheirCells) {
+    int16_t id = 1100;
+    for (auto [name, index] : {std::pair{u"DM10", 10}, std::pair{u"DM0", 0}, std::pair{u"DM25", 25}}) {
+        BarcodeFontEntry entry{};
+        entry.kind = 2;
+        entry.mark = 0;
+        entry.fontValue = 264;
+        entry.id = id++;
+        std::memcpy(entry.name, name, std::char_traits<char16_t>::length(name) * sizeof(WCHAR));
+        DataMatrixParams params{};
+        params.cells = index;
+        params.cellSize = 5;
+        std::memcpy(entry.params, &params, sizeof params);
+        ASSERT_EQ(settings->AddBarcodeFont(&entry, CUcf::kFlagKeepId), 1);
+    }
+    std::vector<int> cells;
+    run([&](HWND d) {
+        for (int row = 0; row < 3; ++row) {
+            WorkRecordOf(settings)->DmCells = 14;
+            vkr::robot::select(item(d, 7504), row);
+            cells.push_back(WorkRecordOf(settings)->DmCells);
+        }
+        vkr::robot::click(item(d, 7633));
+    });
+    EXPECT_EQ(cells, (std::vector<int>{32, 14, 14}));
 }
 
 TEST_F(BarcodeDialogTest, OkKeepsTheChangesMadeWhileOpen) {
@@ -133,25 +111,12 @@ TEST_F(BarcodeDialogTest, OkKeepsTheChangesMadeWhileOpen) {
 }
 
 
-namespace {
-
-std::string OutputOf(const std::string& command) {
-    std::string text;
-    if (FILE* pipe = popen(command.c_str(), "r")) {
-        char buffer[512];
-        while (std::fgets(buffer, sizeof buffer, pipe) != nullptr)
-            text += buffer;
-        pclose(pipe);
-    }
-    return text;
-}
-
-} // namespace
 
 // The test text printed in the model's default symbology (Code128) reads back as that text off the page
 // the printer emulator decodes from the queue's output; list and DEVMODE are as before afterwards.
 TEST_F(BarcodeDialogTest, TestPrintReadsBackAsTheTypedText) {
     const std::filesystem::path output = machine.root() / "out.prn";
+    std::filesystem::remove(output);
     const std::vector<uint8_t> listBefore = fontBytes();
     std::vector<uint8_t> devModeBefore(kTableRecordCount * kTableRecordSize + 4);
     const INT_PTR result = run([&](HWND d) {
@@ -176,26 +141,7 @@ TEST_F(BarcodeDialogTest, TestPrintReadsBackAsTheTypedText) {
     });
     EXPECT_EQ(result, IDCANCEL);
     EXPECT_EQ(fontBytes(), listBefore);
-    // The spooler sends the job on its own time: wait, bounded, until the queue is empty.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    for (;;) {
-        DWORD needed = 0, jobs = 0;
-        EnumJobsW(printer, 0, 16, 1, nullptr, 0, &needed, &jobs);
-        std::vector<BYTE> buffer(needed + 1);
-        EnumJobsW(printer, 0, 16, 1, buffer.data(), needed, &needed, &jobs);
-        if ((jobs == 0 && std::filesystem::exists(output)) || std::chrono::steady_clock::now() > deadline)
-            break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    ASSERT_TRUE(std::filesystem::exists(output)) << "no job";
-    const std::filesystem::path pages = machine.root() / "pages";
-    const std::string decode = (vkr::testing::outDir() / "printer-sim").string() + " decode " + output.string() +
-                               " --out " + pages.string() + " 2>&1";
-    const std::string decoded = OutputOf(decode);
-    std::string page;
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(pages))
-        if (entry.path().extension() == ".png")
-            page = entry.path().string();
-    ASSERT_FALSE(page.empty()) << decoded;
+    const std::string page = printedPage("pages");
+    ASSERT_FALSE(page.empty());
     EXPECT_EQ(OutputOf("zbarimg -q --raw -Sdisable -Scode128.enable " + page), "VKR2200\n") << page;
 }

@@ -1,4 +1,5 @@
 // The common settings' check boxes and commands, and the height the point size shows.
+#include "utility/barcode/barcode_ctrl.h"
 #include "utility/barcode/barcode_groups.h"
 
 #include <gtest/gtest.h>
@@ -89,3 +90,57 @@ TEST(PointSize, HeightByTypeAndComposite) {
 }
 
 } // namespace
+
+namespace {
+
+BarcodeWorkRecord Linear(int type, int module, int barHeight, int hri, int font = 0) {
+    BarcodeWorkRecord work{};
+    work.SymbolType = type;
+    work.ModuleWidth = module;
+    work.BarHeight = barHeight;
+    work.HriPosition = int16_t(hri);
+    work.HriFont = int16_t(font);
+    return work;
+}
+
+} // namespace
+
+TEST(LinearSymbolHeight, BarsPlusTheHriText) {
+    struct Case {
+        int type, module, barHeight, hri, font, height;
+    } cases[] = {
+        {2, 3, 100, 2, 0, 114}, {3, 9, 50, 2, 0, 90},   {2, 3, 100, 0, 0, 100}, {3, 9, 50, 0, 1, 50},
+        {0, 3, 100, 3, 0, 214}, {4, 3, 80, 1, 2, 105},  {8, 3, 80, 2, 1, 122},  {5, 3, 80, 3, 0, 154},
+        {7, 3, 80, 2, 3, 80},   {9, 3, 80, 4, 0, 0},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(LinearSymbolHeight(Linear(c.type, c.module, c.barHeight, c.hri, c.font)), c.height)
+            << "type " << c.type << " hri " << c.hri << " font " << c.font;
+    // The HRI text heights of the three fonts, for the general types and for Code39, ITF and Codabar.
+    EXPECT_EQ(HriTextHeight(0, 0), 57);
+    EXPECT_EQ(HriTextHeight(0, 1), 42);
+    EXPECT_EQ(HriTextHeight(0, 2), 37);
+    EXPECT_EQ(HriTextHeight(6, 0), 37);
+    EXPECT_EQ(HriTextHeight(6, 1), 30);
+    EXPECT_EQ(HriTextHeight(6, 2), 25);
+}
+
+TEST(LinearSymbolHeight, EanAdditionsPerModule) {
+    const int ean13[] = {14, 19, 24, 28, 33, 38, 43}, ean8[] = {13, 18, 22, 27, 31, 36, 40};
+    for (int m = 3; m <= 9; ++m) {
+        EXPECT_EQ(LinearSymbolHeight(Linear(2, m, 100, 2)) - 100, ean13[m - 3]) << m;
+        EXPECT_EQ(LinearSymbolHeight(Linear(3, m, 100, 1)) - 100, ean8[m - 3]) << m;
+    }
+}
+
+TEST(HriPositions, KindsOfferedByType) {
+    for (int type : {0, 1, 7, 8, 15})
+        for (int kind = 0; kind < 4; ++kind)
+            EXPECT_TRUE(HriKindSuitsType(type, kind)) << type;
+    for (int type : {2, 3}) {
+        EXPECT_TRUE(HriKindSuitsType(type, 0) && HriKindSuitsType(type, 2));
+        EXPECT_FALSE(HriKindSuitsType(type, 1) || HriKindSuitsType(type, 3));
+    }
+    for (int type : {4, 5, 6})
+        EXPECT_TRUE(HriKindSuitsType(type, 1) && !HriKindSuitsType(type, 3));
+}

@@ -40,6 +40,46 @@ TEST(BarcodeModel, ListNamesReadTheirTables) {
     }
 }
 
+// The names the font list and the linear group read, pinned to their tables and words.
+TEST(BarcodeModel, AliasNamesReadTheirTablesAndWords) {
+    models::ModelData m = FamilyModel(0);
+    m.table(16) = {std::move(models::Record(8).u16(0, 5).u16(2, 6))};
+    m.table(17) = {std::move(models::Record(16).u16(0, 263).u16(2, 11).u16(6, 1).u16(8, 2)),
+                   std::move(models::Record(16).u16(0, 3).u16(2, 12).u16(6, 0).u16(8, 1))};
+    m.table(19) = {std::move(models::Record(8).u16(0, 3).u16(2, 13))};
+    m.table(20) = {std::move(models::Record(8).u16(0, 7).u16(2, 14)), std::move(models::Record(8))};
+    MemoryCfgDat cfg(models::layOut(m));
+    int value = 0;
+    EXPECT_TRUE(cfg.GetBarcodeDisplayCount(&value) && value == 1);
+    EXPECT_TRUE(cfg.GetBarcodeDisplayName(0, &value) && value == 6);
+    EXPECT_TRUE(cfg.GetSymbologyCount(&value) && value == 2);
+    EXPECT_TRUE(cfg.GetSymbologyType(0, &value) && value == 263);
+    EXPECT_TRUE(cfg.GetSymbologyName(1, &value) && value == 12);
+    EXPECT_TRUE(cfg.IsSymbologyKind(0, 1) && cfg.IsSymbologyKind(1, 0) && !cfg.IsSymbologyKind(0, 0));
+    EXPECT_TRUE(cfg.TestSymbologyFlags(0, 2) && !cfg.TestSymbologyFlags(1, 2));
+    EXPECT_TRUE(cfg.GetHriPositionCount(&value) && value == 1);
+    EXPECT_TRUE(cfg.GetHriPositionKind(0, &value) && value == 3);
+    EXPECT_TRUE(cfg.GetHriPositionName(0, &value) && value == 13);
+    EXPECT_TRUE(cfg.GetHriFontCount(&value) && value == 2);
+    EXPECT_TRUE(cfg.GetHriFontName(0, &value) && value == 14);
+    EXPECT_FALSE(cfg.GetHriFontName(2, &value)) << "past the count";
+}
+
+// The family's HRI lists: the four placements in the order of their kinds, three fonts.
+TEST(BarcodeModel, HriListsOfTheFamily) {
+    for (int which = 0; which < 3; ++which) {
+        MemoryCfgDat cfg(models::layOut(FamilyModel(which)));
+        int count = 0, value = 0;
+        ASSERT_TRUE(cfg.GetHriPositionCount(&count));
+        ASSERT_EQ(count, 4);
+        for (int i = 0; i < 4; ++i) {
+            EXPECT_TRUE(cfg.GetHriPositionKind(WORD(i), &value) && value == i);
+            EXPECT_TRUE(cfg.GetHriPositionName(WORD(i), &value) && value == i);
+        }
+        EXPECT_TRUE(cfg.GetHriFontCount(&count) && count == 3);
+    }
+}
+
 TEST(BarcodeModel, UnflaggedListDefaultsToItsFirstEntry) {
     models::ModelData m = FamilyModel(0);
     m.table(18) = {};
