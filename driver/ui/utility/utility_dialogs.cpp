@@ -11,6 +11,7 @@ struct DialogRow {
 constexpr DialogRow kDialogs[] = {
     {4700, CLogUI::DialogProc},
     {6150, CDriverInfoUI::DialogProc},
+    {6230, CPrinterInfoUI::DialogProc},
     {7900, CExpImpUI::DialogProc},
 };
 
