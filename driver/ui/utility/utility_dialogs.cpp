@@ -12,6 +12,7 @@ constexpr DialogRow kDialogs[] = {
     {4700, CLogUI::DialogProc},
     {6150, CDriverInfoUI::DialogProc},
     {6230, CPrinterInfoUI::DialogProc},
+    {7800, CDlgTTFont::DialogProc},
     {7900, CExpImpUI::DialogProc},
 };
 
