@@ -27,6 +27,14 @@ constexpr int kMaxBarcodeFonts = 60;
 // The entries' name fields hold 31 characters and the terminator; longer names are cut to them.
 constexpr int kNameField = 32;
 
+// The first 31 characters of a name and the terminator, as the entries' fields hold it.
+void CopyName(WCHAR* out, const WCHAR* in) {
+    int i = 0;
+    for (; in != nullptr && i + 1 < kNameField && in[i] != 0; ++i)
+        out[i] = in[i];
+    out[i] = 0;
+}
+
 bool SameName(const WCHAR* a, const WCHAR* b) {
     return SafeStrEqualW(a, b, kNameField);
 }
@@ -88,7 +96,7 @@ public:
                 byTrueType ? SameName(entrySource, trueTypeName) : SameName(entryTarget, targetName);
             if (!hit)
                 continue;
-            SafeStrCopyW(out, kNameField, byTrueType ? entryTarget : entrySource);
+            CopyName(out, byTrueType ? entryTarget : entrySource);
             int id = 0;
             settings->GetFontReplacementTargetId(WORD(i), &id);
             targetId = id;
@@ -161,7 +169,7 @@ public:
         const LOGFONTW* faces = settings->GetTrueTypeFontList();
         for (int i = settings->GetTrueTypeFontCount() - 1; faces != nullptr && i >= 0; --i) {
             WCHAR face[kNameField] = {};
-            SafeStrCopyW(face, kNameField, faces[i].lfFaceName);
+            CopyName(face, faces[i].lfFaceName);
             LVITEMW it{};
             it.mask = LVIF_TEXT;
             it.iItem = 0;
@@ -228,7 +236,7 @@ public:
                 if (k == 0)
                     loadText(kNoneText, text, 260);
                 else
-                    SafeStrCopyW(text, kNameField, data->fonts[k - 1].name);
+                    CopyName(text, data->fonts[k - 1].name);
                 const LRESULT at = SendMessageW(box, CB_ADDSTRING, 0, LPARAM(text));
                 if (at >= 0 && combo != nullptr)
                     combo->SetItemData(int(at), k);
@@ -275,8 +283,8 @@ public:
             const BarcodeFontEntry& font = data->fonts[newIndex];
             FontReplacementEntry entry{};
             entry.kind = font.kind;
-            SafeStrCopyW(entry.replacement, kNameField, font.name);
-            SafeStrCopyW(entry.trueType, kNameField, data->trueType);
+            CopyName(entry.replacement, font.name);
+            CopyName(entry.trueType, data->trueType);
             entry.barcodeFontId = font.id;
             entry.id = 0;
             stored = settings->AddFontReplacement(&entry, 1) == CUcf::kAddStored;
