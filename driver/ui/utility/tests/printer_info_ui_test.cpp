@@ -10,6 +10,7 @@
 #include "model_data.h"
 #include "model_image_settings.h"
 #include "pages/tests/ui_fixture.h"
+#include "pages/utility/utility_commands.h"
 #include "process.h"
 #include "raw_print_job.h"
 
@@ -383,6 +384,53 @@ TEST_F(PrinterInfo, AHelperThatNeverAnswersEndsInStateTwoAfterTheBound) {
     EXPECT_FALSE(okBefore);
     EXPECT_TRUE(reached);
     EXPECT_TRUE(okAfter);
+}
+
+// The page's services as the utility commands meet them, with a runner that notes the template it opens.
+class RecordingServices : public UtilCommon::IUtilComIns {
+public:
+    explicit RecordingServices(UtilCommon::IUtilRes* res) : res_(res) {}
+    void SetTempFolderReady(int16_t) override {}
+    void SetTempFolder(const WCHAR*) override {}
+    int16_t IsTempFolderReady() override { return 1; }
+    void GetTempFolder(WCHAR* out, DWORD count) override {
+        if (count)
+            out[0] = 0;
+    }
+    int IsStatusMonitorUsable() override { return 0; }
+    UtilCommon::IUtilData* GetData() override { return nullptr; }
+    UtilCommon::IUtilRes* GetRes() override { return res_; }
+    WinObj::IWinObj* GetWindowList() override { return nullptr; }
+    PageState* GetPageState() override { return nullptr; }
+    int MayChangeSettings() override { return 1; }
+    UtilCommon::IUtilTheme* GetTheme() override { return nullptr; }
+    int32_t GetUtilityUpdateFlag() override { return 0; }
+    int SetUtilityUpdateFlag(int32_t) override { return 1; }
+    UtilCommon::UtilityDialogRunner GetDialogRunner() override {
+        return [](int templateId, HWND, UtilCommon::IUtilRes*, PageState*) -> INT_PTR {
+            opened = templateId;
+            return IDCANCEL;
+        };
+    }
+    void SetDialogRunner(UtilCommon::UtilityDialogRunner) override {}
+    static inline int opened = 0;
+
+private:
+    UtilCommon::IUtilRes* res_;
+};
+
+// No button of the page carries command 32, but a row that did would open the dialog.
+TEST_F(PrinterInfo, CommandThirtyTwoOpensTheDialog) {
+    open(ModelShape{});
+    RecordingServices services(res.get());
+    HWND page =
+        CreateWindowExW(0, u"Static", u"", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+    std::unique_ptr<WinObj::IUtilCommand> command(
+        UtilImp::MakeDriverUtilityCommand(page, &services, 4140, 32));
+    ASSERT_NE(command, nullptr);
+    EXPECT_EQ(command->Execute(), 0);
+    EXPECT_EQ(RecordingServices::opened, kInfo);
+    DestroyWindow(page);
 }
 
 // ---- the settings sheet and the printer emulator ----
