@@ -386,6 +386,24 @@ TEST_F(PrinterInfo, AHelperThatNeverAnswersEndsInStateTwoAfterTheBound) {
     EXPECT_TRUE(okAfter);
 }
 
+// Writes below, across and in whole multiples of the buffer reach the port in their order, in one job.
+TEST_F(PrinterInfo, TheRawJobKeepsEveryByteInItsOrder) {
+    std::vector<uint8_t> all;
+    CRawPrintJob job;
+    ASSERT_TRUE(job.Open(printerName.c_str(), u"Setting Sheet"));
+    for (size_t size : {100u, 3000u, 4096u, 2047u, 1u, 0u, 5000u}) {
+        std::vector<uint8_t> piece(size);
+        for (size_t i = 0; i < size; ++i)
+            piece[i] = uint8_t((all.size() + i) * 7 + size);
+        ASSERT_TRUE(job.Write(piece.data(), piece.size())) << size;
+        all.insert(all.end(), piece.begin(), piece.end());
+    }
+    ASSERT_TRUE(job.Close());
+    const std::string written = simtest::slurp(machine.root() / "out.prn");
+    EXPECT_EQ(written, std::string(all.begin(), all.end()));
+    EXPECT_FALSE(CRawPrintJob::Send(u"No Such Queue", u"Setting Sheet", all.data(), 10));
+}
+
 // The page's services as the utility commands meet them, with a runner that notes the template it opens.
 class RecordingServices : public UtilCommon::IUtilComIns {
 public:
