@@ -155,6 +155,7 @@ TEST_F(FontReplacement, ATargetIsOfferedToOneFontUntilItIsSetBackToNone) {
     ASSERT_GE(faces.size(), 2u) << "the machine has too few TrueType fonts for this test";
     std::vector<std::u16string> listed, targetsAtStart, offeredFirst, offeredSecond, offeredAgain, headers;
     bool comboEnabledAtStart = true;
+    size_t targetsWithoutFont = 99;
     std::u16string sourceShown, firstRowTarget, secondAfterNone;
     size_t entriesAfterNone = 99, entriesAfterNoChange = 99;
     int columnWidth = 0, listWidth = 0;
@@ -162,6 +163,7 @@ TEST_F(FontReplacement, ATargetIsOfferedToOneFontUntilItIsSetBackToNone) {
         listed = column(d, 0);
         targetsAtStart = column(d, 1);
         comboEnabledAtStart = vkr::robot::enabled(item(d, kTargets));
+        targetsWithoutFont = vkr::robot::items(item(d, kTargets)).size();
         targetsAtStart.resize(std::min<size_t>(targetsAtStart.size(), 2));
         RECT client{};
         GetClientRect(item(d, kList), &client);
@@ -200,6 +202,7 @@ TEST_F(FontReplacement, ATargetIsOfferedToOneFontUntilItIsSetBackToNone) {
     EXPECT_GE(enumerated, faces.size());
     EXPECT_EQ(targetsAtStart, (std::vector<std::u16string>{u"None", u"None"}));
     EXPECT_FALSE(comboEnabledAtStart) << "no font selected: no targets";
+    EXPECT_EQ(targetsWithoutFont, 0u);
     EXPECT_EQ(headers, (std::vector<std::u16string>{u"True Type Font Name", u"Replacement Font Name"}));
     EXPECT_EQ(columnWidth, listWidth / 2 - 8);
     EXPECT_EQ(entriesAfterNoChange, 0u);
