@@ -90,6 +90,7 @@ constexpr RemoteRow kRemote[] = {
     {"DP", 2}, {"DN", 5}, {"PN", 2}, {"CB", 2}, {"IR", 2}, {"SN", 26}, {"US", 3}, {"NS", 2},
     {"FP", 3}, {"DR", 4}, {"IK", 2}, {"AC", 2}, {"PH", 2}, {"PC", 2},  {"MT", 3}, {"MS", 8},
     {"CS", 2}, {"CO", 8}, {"BB", 5}, {"BC", 4}, {"CE", 1}, {"CG", 3},  {"LD", 0}, {"JE", 1},
+    {"AI", 3},
 };
 
 // The media codes of the remote "MS" command and the media number each stands for.
@@ -272,6 +273,11 @@ struct Decoder::Impl {
     bool remoteOnly = true;
     std::vector<std::pair<uint64_t, std::string>> heldOrder;
 
+    // The settings sheet: asked for by "AI" commands; its second reset begins the job's end.
+    bool sheetResetAfter = false;
+    std::string lastTime = "null"; // the last "TI" values
+    bool finishing = false;
+
     // Garbage run and raster command in progress.
     bool inGarbage = false;
     uint64_t garbageOffset = 0, garbageBytes = 0;
@@ -310,7 +316,7 @@ struct Decoder::Impl {
             job.commands.push_back({offset, name, values});
         else
             ++job.commandsLeftOut;
-        if (name == "frame" || (remote && name.size() == 2))
+        if (name == "frame" || name == "text" || (remote && name.size() == 2))
             return;
         const bool remoteFrame = name == "ESC @" || name == "ESC ( R" || name == "remote exit";
         if (remoteOnly && !remoteFrame) {
@@ -519,10 +525,41 @@ struct Decoder::Impl {
         return c == 0x1B || c == 0x0D || c == 0x0A || c == 0x0C || c == 0x00 || c == 0x11;
     }
 
+    // A line of text outside a page ended by CR LF NUL, as the settings sheet starts with: the job's
+    // text, printed as it stands. Anything else of printable bytes stays garbage.
+    static constexpr size_t kMaxTextLine = 256;
+    Step textLine(bool& taken) {
+        taken = false;
+        size_t n = 0;
+        while (n < avail() && n < kMaxTextLine && at()[n] >= 0x20 && at()[n] < 0x7F)
+            ++n;
+        static constexpr uint8_t kEnd[] = {0x0D, 0x0A, 0x00};
+        for (size_t k = 0; k < 3; ++k) {
+            if (n + k >= avail())
+                return n < kMaxTextLine && !finishing ? Step::NeedMore : Step::Done;
+            if (at()[n + k] != kEnd[k])
+                return Step::Done;
+        }
+        endGarbage();
+        entry(here(), "text", Obj().text("text", at(), n).done());
+        if (job.text.empty())
+            job.text.assign(reinterpret_cast<const char*>(at()), n);
+        pos += n + 3;
+        taken = true;
+        return Step::Done;
+    }
+
     Step parseOne() {
         if (raster.active)
             return rasterLine();
         uint8_t c = *at();
+        if (!remote && !page && c >= 0x20 && c < 0x7F) {
+            bool taken = false;
+            if (textLine(taken) == Step::NeedMore)
+                return Step::NeedMore;
+            if (taken)
+                return Step::Done;
+        }
         if (!startsCommand(c)) {
             size_t n = 1;
             while (n < avail() && !startsCommand(at()[n]))
@@ -589,6 +626,8 @@ struct Decoder::Impl {
             }
             if (page)
                 endPage("reset");
+            if (job.sheet.asked)
+                sheetResetAfter = true;
             sawReset = true;
             resetAfterPages = !job.pages.empty();
             pos += 2;
@@ -615,7 +654,7 @@ struct Decoder::Impl {
             }
             // Outside remote mode it is the end of a header padded with zeros.
             entry(off, "remote exit");
-            if (remote && resetAfterPages)
+            if (remote && (resetAfterPages || sheetResetAfter))
                 jobEnded = true;
             remote = false;
             pos += 4;
@@ -888,7 +927,9 @@ struct Decoder::Impl {
     }
 
     void remoteValues(const std::string& name, const uint8_t* p, size_t len, uint64_t off) {
-        if (const MaintenanceCommand* m = model.maintenance.find(name)) {
+        // "AI" of three parameter bytes asks for the settings sheet; of two it is the AID nozzle check.
+        const MaintenanceCommand* m = name == "AI" && len == 3 ? nullptr : model.maintenance.find(name);
+        if (m != nullptr) {
             MaintenanceEntry e;
             e.offset = off;
             e.name = name;
@@ -952,6 +993,24 @@ struct Decoder::Impl {
                 .num("hour", p[5])
                 .num("minute", p[6])
                 .num("second", p[7]);
+            lastTime = Obj()
+                           .num("year", p[1] << 8 | p[2])
+                           .num("month", p[3])
+                           .num("day", p[4])
+                           .num("hour", p[5])
+                           .num("minute", p[6])
+                           .num("second", p[7])
+                           .done();
+        } else if (name == "AI") {
+            // The settings sheet with this kind of values: 0 the printer ID, 1-3 option information.
+            o.num("kind", p[2]);
+            if (!job.sheet.asked) {
+                // A sheet job has no print job header to check.
+                job.sheet.asked = true;
+                order.stop();
+                heldOrder.clear();
+            }
+            job.sheet.kinds.push_back(p[2]);
         } else if (name == "JS" || name == "JU") {
             o.text("name", p + 2, textUpToNul(p + 2, len - 2));
         } else if (name == "JH") {
@@ -1381,6 +1440,7 @@ struct Decoder::Impl {
     // ---- end of stream ----
 
     void finish(bool whole) {
+        finishing = true;
         if (frameState == FrameState::Detect)
             decideFraming(true);
         parse();
@@ -1402,6 +1462,8 @@ struct Decoder::Impl {
             problem(rawOffset, "order", "control frame " + std::to_string(f) + " is not closed");
         if (!sawReset)
             problem(0, "order", "no reset command in the stream");
+        if (job.sheet.asked)
+            job.sheet.time = lastTime;
         job.complete = whole && !remote && jobEnded;
         if (whole && !jobEnded)
             problem(rawOffset, "order", "the job ends without its job end command");

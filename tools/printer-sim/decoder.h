@@ -67,6 +67,13 @@ struct Fillers {
     uint64_t xon = 0, zeros = 0, ojl = 0, pads = 0;
 };
 
+// A job that asks the printer to print its settings sheet ("AI" commands).
+struct SettingsSheet {
+    bool asked = false;
+    std::vector<int> kinds; // in the order asked: 0 printer ID, 1-3 option information
+    std::string time;       // the job's "TI" values (JSON), or "null"
+};
+
 struct JobSummary {
     std::string framing;
     bool complete = false;
@@ -80,6 +87,8 @@ struct JobSummary {
     std::vector<MaintenanceEntry> maintenance; // the maintenance commands, in their order
     std::string nozzleCheck;                   // the last nozzle check page's nozzles (JSON), or empty
     std::string alignment;                     // the last alignment page's straight candidates (JSON), or empty
+    std::string text;                          // the job's first text line
+    SettingsSheet sheet;
 };
 
 // Unpacks one packed line of exactly `bytes` output bytes from `in`. Returns false when `in` ends before

@@ -196,6 +196,14 @@ std::string summaryJson(const JobSummary& job, const Model& model) {
         s += "  \"nozzle_check\": " + job.nozzleCheck + ",\n";
     if (!job.alignment.empty())
         s += "  \"alignment\": " + job.alignment + ",\n";
+    if (!job.text.empty())
+        s += "  \"text\": " + esc(job.text) + ",\n";
+    if (job.sheet.asked) {
+        std::string kinds;
+        for (size_t i = 0; i < job.sheet.kinds.size(); ++i)
+            kinds += (i ? ", " : "") + std::to_string(job.sheet.kinds[i]);
+        s += "  \"settings_sheet\": {\"kinds\": [" + kinds + "], \"time\": " + job.sheet.time + "},\n";
+    }
     s += "  \"commands_left_out\": " + std::to_string(job.commandsLeftOut) + ",\n";
     s += "  \"commands\": [";
     for (size_t i = 0; i < job.commands.size(); ++i) {

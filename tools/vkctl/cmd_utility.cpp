@@ -32,6 +32,7 @@ constexpr UtilityDialog kDialogs[] = {
     {"log", 4120, 4700, 4718},
     {"barcode", 4124, 7500, 7633},
     {"import-export", 4128, 7900, 7901},
+    {"font-replacement", 4132, 7800, 7809},
 };
 constexpr int kDriverUtilitiesTab = 2;
 constexpr uint64_t kWait = 20000;
@@ -60,7 +61,9 @@ int run(const Args& args) {
         if (which == d.name)
             dialog = &d;
     if (dialog == nullptr)
-        throw Failure("unknown utility dialog '" + which + "' (preferences, log, barcode or import-export)", 2);
+        throw Failure("unknown utility dialog '" + which +
+                          "' (preferences, log, barcode, import-export or font-replacement)",
+                      2);
     const std::optional<std::string> png = args.option("png");
     Printer printer(printerName, PRINTER_ACCESS_USE);
     std::u16string device = wide(printerName);
@@ -119,7 +122,7 @@ int run(const Args& args) {
 } // namespace
 
 const Command utilityCommand{"utility",
-                             "utility PRINTER preferences|log|barcode|import-export [--png FILE]",
+                             "utility PRINTER preferences|log|barcode|import-export|font-replacement [--png FILE]",
                              "open a driver utility dialog of a printer, its picture to a PNG, and cancel it",
                              {"png"},
                              {},

@@ -48,6 +48,9 @@ public:
     int GetInkSlotCodes(BYTE* dst) const;
     int GetInkColorCodes(BYTE* dst) const;
     void GetPrinterIdRecord(PrinterIdRecord* record) const;
+    // The names the printer information dialog reads the reply and the request state by.
+    void GetInkLevels(PrinterIdRecord* record) const { GetPrinterIdRecord(record); }
+    LONG GetStatusRoute() { return GetRequestState(); }
     int FindReplyField15(BYTE* dst, DWORD* size) const;
 
     int IsReplyFresh();

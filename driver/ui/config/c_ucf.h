@@ -306,6 +306,14 @@ public:
     int DeleteFontReplacement(int id, int byTarget) {
         return DeleteFontReplacementById(id, byTarget);
     }
+    // The TrueType font list of the font replacement dialog, as EnumTrueTypeFonts built it.
+    const LOGFONTW* GetTrueTypeFontList() { return GetFontList(); }
+    int GetTrueTypeFontCount() { return GetFontCount(); }
+    int FreeTrueTypeFonts() { return FreeFontList(); }
+    // The barcode font entry at `index` (a valid one); 1 when its slot is in use.
+    int ReadBarcodeFont(WORD index, BarcodeFontEntry* out) {
+        return out != nullptr && GetBarcodeFont(index, out, sizeof *out) && out->kind != 0 ? 1 : 0;
+    }
 
 protected:
     // The file's path; the model configuration resolves it.

@@ -21,6 +21,12 @@
     HTEST(TestModelFlags3, TestHeaderFlagsD)                                                                 \
     HTEST(TestModelCapabilities, TestInkCountField)                                                          \
     HTEST(TestModelCapabilities2, TestOptionBits)                                                            \
+    HTEST(TestModelOptionFlags, TestHeaderFlagsB)                                                            \
+    HTEST(TestPrinterIdFlags, TestInkCountField)                                                             \
+    HTEST(TestOptionInfoFlags, TestInkFlags)                                                                 \
+    CALL(GetPrinterIdCount, GetInkCountByte)                                                                 \
+    HGET(GetOptionInfoCount1, GetDataHeaderByte129)                                                          \
+    HGET(GetOptionInfoCount2, GetDataHeaderByte130)                                                          \
     CALL(GetInkCount, GetInkPositionCount)                                                                   \
     HCOPY(GetInkSlotCodes, CopyDataHeaderBytes156)                                                           \
     HGET(GetMaxFavorites, GetFavoriteCapacity)                                                               \

@@ -860,6 +860,9 @@ public:
     virtual int SetBrsExtractFileName(const WCHAR* name);
     virtual DWORD GetDuplexInfo();
     virtual int SetDuplexInfo(DWORD value);
+    // A value of the registry accessor's second family (kind 2, as "DUPLEXINFO"): 0 when read.
+    LONG GetPrinterValue(int valueId, void* data, DWORD size, int kind);
+    LONG SetPrinterValue(int valueId, const void* data, DWORD size, int kind);
     virtual int GetPrinterDefaultDevMode(void* out, DWORD bytes);
     virtual int SetPrinterDefaultDevMode(const void* devMode, DWORD bytes);
     // Cuts `text` so that its ANSI form with the terminator fits `budget` bytes.

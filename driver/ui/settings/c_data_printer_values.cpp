@@ -115,6 +115,21 @@ int CData::SetDuplexInfo(DWORD value) {
     return Reg().SetById(kDuplexInfoId, &value, sizeof value, kBothViews) == ERROR_SUCCESS ? 1 : 0;
 }
 
+LONG CData::GetPrinterValue(int valueId, void* data, DWORD size, int kind) {
+    if (data == nullptr || kind != 2)
+        return ERROR_INVALID_PARAMETER;
+    DWORD bytes = size;
+    const LONG err = Reg().GetById(valueId, data, &bytes, 0);
+    // A shorter value than asked for is no value of this size.
+    return err == ERROR_SUCCESS && bytes != size ? ERROR_INVALID_DATA : err;
+}
+
+LONG CData::SetPrinterValue(int valueId, const void* data, DWORD size, int kind) {
+    if (data == nullptr || kind != 2)
+        return ERROR_INVALID_PARAMETER;
+    return Reg().SetById(valueId, data, size, kBothViews);
+}
+
 // A byte count beyond what the stored DEVMODE holds is refused: it would read past the spooler's block.
 int CData::GetPrinterDefaultDevMode(void* out, DWORD bytes) {
     if (out == nullptr)

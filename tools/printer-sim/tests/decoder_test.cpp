@@ -443,6 +443,55 @@ TEST(Commands, SettingsInAJobsRemoteBlockAreKept) {
     EXPECT_EQ(w->items, (std::map<int, int>{{0x28, 0}}));
 }
 
+// The settings sheet: a text line, the "AI" requests and, with the time stamp, "TI" and "JE". Fed a byte
+// at a time, so that the text line arrives in pieces.
+Bytes settingsSheet(bool preamble, bool timeStamp, const std::vector<uint8_t>& kinds) {
+    Stream s;
+    if (preamble)
+        s.add(cat({{0, 0, 0, 0x1B, 0x01},
+                   {'@', 'O', 'J', 'L', ' ', '1', '2', '8', '4', '.', '4', 0x0A},
+                   {'@', 'O', 'J', 'L', ' ', ' ', ' ', ' ', ' ', 0x0A}}));
+    s.add({0x1B, 0x40, 0x1B, 0x40});
+    s.add({'P', 'r', 'i', 'n', 't', 'e', 'r', ' ', 'I', 'D', 0x0D, 0x0A, 0x00});
+    s.add(remoteEntry());
+    if (timeStamp)
+        s.add(remote("TI", {0, 0x07, 0xEA, 12, 19, 17, 5, 9}));
+    for (uint8_t k : kinds)
+        s.add(remote("AI", {0, 0, k}));
+    s.add(remoteExit()).add({0x0C});
+    s.add({0x1B, 0x40, 0x1B, 0x40}).add(remoteEntry()).add(remote("LD", {}));
+    if (timeStamp)
+        s.add(remote("JE", {0}));
+    s.add(remoteExit());
+    return s.unframed();
+}
+
+TEST(Commands, TheSettingsSheetIsAJobOfItsOwn) {
+    for (bool timeStamp : {true, false}) {
+        auto d = decode(settingsSheet(timeStamp, timeStamp, {0, 1, 3}), sim::Framing::Auto, 1);
+        EXPECT_TRUE(d.job.problems.empty()) << timeStamp << "\n" << problems(d.job);
+        EXPECT_TRUE(d.job.complete) << timeStamp;
+        EXPECT_EQ(d.job.text, "Printer ID");
+        EXPECT_TRUE(d.job.sheet.asked);
+        EXPECT_EQ(d.job.sheet.kinds, (std::vector<int>{0, 1, 3}));
+        EXPECT_EQ(d.job.sheet.time, timeStamp ? "{\"year\":2026,\"month\":12,\"day\":19,\"hour\":17,"
+                                                "\"minute\":5,\"second\":9}"
+                                              : "null");
+        EXPECT_TRUE(d.pages.empty());
+        const std::vector<std::string> n = names(d.job);
+        EXPECT_EQ(std::count(n.begin(), n.end(), "AI"), 3);
+        EXPECT_EQ(n[2], "text") << "after the two resets";
+    }
+    // Text without its ending is no text line; nor does it make a sheet.
+    Stream s;
+    s.add({0x1B, 0x40}).add({'P', 'r', 'i', 'n', 't', 0x0D, 0x0A}).add(remoteEntry()).add(remote("JE", {0}));
+    s.add(remoteExit());
+    auto d = decode(s.unframed());
+    EXPECT_TRUE(hasProblem(d.job, "garbage", "5 bytes")) << problems(d.job);
+    EXPECT_EQ(d.job.text, "");
+    EXPECT_FALSE(d.job.sheet.asked);
+}
+
 // ---- dots ----
 
 TEST(Dots, TwoPagesPlaceEveryDotOfTheirTables) {

@@ -26,7 +26,8 @@ using MaintenanceFn = WORD (*)(const WCHAR* printer, const WCHAR* driver, const 
 struct UtilityDialog {
     int command, templateId;
 };
-constexpr UtilityDialog kUtilityDialogs[] = {{31, 6150}, {33, 7500}, {34, 4700}, {35, 7800}, {36, 7900}};
+constexpr UtilityDialog kUtilityDialogs[] = {{31, 6150}, {32, 6230}, {33, 7500},
+                                             {34, 4700}, {35, 7800}, {36, 7900}};
 
 constexpr UINT kMonitorCaption = 2880, kMonitorMissing = 2881, kFatalCaption = 2882, kFatalAdminOnly = 2883;
 constexpr int kMonitorKind = 2, kPreferencesKind = 3, kFatalErrorsKind = 12;
@@ -194,6 +195,7 @@ WinObj::IUtilCommand* MakeDriverUtilityCommand(HWND page, UtilCommon::IUtilComIn
     case 24:
         return new (std::nothrow) CCorvelImp(page, services, buttonId, command);
     case 31:
+    case 32:
     case 33:
     case 34:
     case 35:

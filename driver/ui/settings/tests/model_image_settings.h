@@ -10,8 +10,9 @@
 
 class ModelImageSettings : public CData {
 public:
-    ModelImageSettings(void* devMode, HANDLE printer, std::vector<uint8_t> image)
-        : CData(devMode, printer, u"Labels", u"VK-R2200", 0), image_(std::move(image)) {
+    ModelImageSettings(void* devMode, HANDLE printer, std::vector<uint8_t> image,
+                       const char16_t* printerName = u"Labels")
+        : CData(devMode, printer, printerName, u"VK-R2200", 0), image_(std::move(image)) {
         ResetCfgData();
     }
 
