@@ -13,12 +13,9 @@ struct DialogRow {
 constexpr DialogRow kDialogs[] = {
     {4700, CLogUI::DialogProc},
     {6150, CDriverInfoUI::DialogProc},
-<<<<<<< HEAD
-    {7500, barcode::CDlgBarcodeSetting::DialogProc},
-=======
     {6230, CPrinterInfoUI::DialogProc},
+    {7500, barcode::CDlgBarcodeSetting::DialogProc},
     {7800, CDlgTTFont::DialogProc},
->>>>>>> s9-138
     {7900, CExpImpUI::DialogProc},
 };
 
