@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <memory>
 #include <set>
 #include <sys/wait.h>
 #include <thread>
@@ -195,6 +196,24 @@ TEST_F(Programs, ADialogOfAnotherProcessIsListedDumpedPicturedTypedIntoAndClosed
 
     r = vkctl(m, {"window", "click", handle});
     EXPECT_EQ(r.status, 1) << "the window is gone";
+}
+
+// A wait asks every process in turn: one whose windows do not match answers a null handle, and the
+// dialog of a process asked later is still found, whichever order the processes are asked in.
+TEST_F(Programs, ADialogIsFoundBehindProcessesWithOtherWindows) {
+    std::vector<std::unique_ptr<Probe>> others;
+    for (int i = 0; i < 4; ++i) {
+        others.push_back(std::make_unique<Probe>(m, std::vector<std::string>{"tray"}, "tray" + std::to_string(i)));
+        ASSERT_TRUE(others.back()->says("tray ready"));
+    }
+    Probe a(m, {"dialog"}, "dialog");
+    ASSERT_TRUE(vkr::robot::waitForDialog(4700, 30000)) << "the dialog came";
+    Result r = vkctl(m, {"window", "dump", "--dialog", "4700", "--wait", "30000"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("Edit id=4702"), std::string::npos) << r.out;
+    r = vkctl(m, {"window", "click", "--dialog", "4700", "--id", "1"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(a.ended(), 0);
 }
 
 TEST_F(Programs, PlayStopsAtAWrongStepAndRunsNothingOfAScriptWithASyntaxError) {
