@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 #include <memory>
 #include <set>
+#include <sstream>
 #include <sys/wait.h>
 #include <thread>
 
@@ -259,6 +260,25 @@ TEST_F(Programs, PlayStopsAtAWrongStepAndRunsNothingOfAScriptWithASyntaxError) {
               "its id)\n");
 }
 
+// A click whose handler opens a modal box returns once the box waits, as a user's click does: the box
+// is then answered from the terminal, and the handler goes on.
+TEST_F(Programs, AClickWhoseHandlerOpensABoxReturnsWhileTheBoxWaits) {
+    Probe a(m, {"dialog"}, "modal");
+    HWND dialog = vkr::robot::waitForDialog(4700, 30000);
+    ASSERT_NE(dialog, nullptr);
+    vkr::robot::holdMessageBoxes(dialog, true);
+    Result r = vkctl(m, {"window", "click", "--dialog", "4700", "--id", "2"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    HWND box = vkr::robot::waitForMessageBox(30000);
+    ASSERT_NE(box, nullptr) << "Cancel asks first";
+    std::ostringstream text;
+    text << std::hex << reinterpret_cast<uintptr_t>(box);
+    r = vkctl(m, {"window", "answer", text.str(), "yes"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(a.ended(), 0);
+    EXPECT_NE(a.output().find("result=2"), std::string::npos) << a.output();
+}
+
 TEST_F(Programs, TrayIconsOfAnotherProcessAreListedClickedAndGoWithIt) {
     Probe a(m, {"tray"}, "tray");
     ASSERT_TRUE(a.says("tray ready"));
@@ -310,13 +330,38 @@ TEST_F(Programs, TrayIconsOfAnotherProcessAreListedClickedAndGoWithIt) {
 
 namespace {
 
-TEST(PlayOnTheDriver, AScriptChangesThePaperOfTheDocumentPropertiesAndPressesOk) {
+// A machine with the probe and a queue whose document properties it shows.
+class PlayOnTheDriver : public ::testing::Test {
+protected:
+    void SetUp() override {
+        installProbe(m);
+        ASSERT_EQ(
+            vkctl(m, {"setup", "--printer", "VK-R2200", "--port", "FILE:" + (m.root() / "out.prn").string()})
+                .status,
+            0);
+    }
     vkr::testing::Machine m;
-    installProbe(m);
-    ASSERT_EQ(
-        vkctl(m, {"setup", "--printer", "VK-R2200", "--port", "FILE:" + (m.root() / "out.prn").string()})
-            .status,
-        0);
+};
+
+// The sheet has no tabs: a script turns its pages with `page`, and a page it does not have stops it.
+TEST_F(PlayOnTheDriver, AScriptTurnsThePagesOfTheDocumentProperties) {
+    Probe a(m, {"docprops", "VK-R2200"}, "pages");
+    ASSERT_NE(vkr::robot::waitForDialog(900, 30000), nullptr);
+    fs::path script = m.root() / "pages.txt";
+    std::ofstream(script) << "wait dialog 900\npage 2\nwait dialog 903 2000\npage 3\nwait dialog 902 2000\n"
+                             "page 7\nclick 2\n";
+    Result r = vkctl(m, {"window", "play", script.string()});
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_EQ(r.err, "line 6: page 7: the window around dialog 902 has no page 7\n");
+    EXPECT_NE(r.out.find("line 5: wait dialog 902 2000: ok\n"), std::string::npos) << r.out;
+    EXPECT_NE(vkr::robot::waitForDialog(902, 0), nullptr) << "the step after the wrong one did not run";
+    EXPECT_EQ(vkr::robot::waitForDialog(900, 0), nullptr) << "the first page is hidden";
+    std::ofstream(script) << "wait dialog 902\nclick 2\n";
+    EXPECT_EQ(vkctl(m, {"window", "play", script.string()}).status, 0);
+    EXPECT_EQ(a.ended(), 0);
+}
+
+TEST_F(PlayOnTheDriver, AScriptChangesThePaperOfTheDocumentPropertiesAndPressesOk) {
     Probe a(m, {"docprops", "VK-R2200"}, "docprops");
     HWND page = vkr::robot::waitForDialog(900, 30000);
     ASSERT_NE(page, nullptr) << "the General page of the other process";
