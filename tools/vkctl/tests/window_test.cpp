@@ -204,7 +204,8 @@ TEST_F(Programs, ADialogOfAnotherProcessIsListedDumpedPicturedTypedIntoAndClosed
 TEST_F(Programs, ADialogIsFoundBehindProcessesWithOtherWindows) {
     std::vector<std::unique_ptr<Probe>> others;
     for (int i = 0; i < 4; ++i) {
-        others.push_back(std::make_unique<Probe>(m, std::vector<std::string>{"tray"}, "tray" + std::to_string(i)));
+        others.push_back(
+            std::make_unique<Probe>(m, std::vector<std::string>{"tray"}, "tray" + std::to_string(i)));
         ASSERT_TRUE(others.back()->says("tray ready"));
     }
     Probe a(m, {"dialog"}, "dialog");
