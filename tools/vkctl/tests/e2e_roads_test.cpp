@@ -414,6 +414,8 @@ TEST_F(Road, TheTrayMenusHeadCleaningCleansTheHead) {
     const std::string summary = sim->summary(announced);
     EXPECT_EQ(occurrences(summary, "\"command\": \"CH\", \"parameters\""), 1u) << announced << "\n"
                                                                                << summary << printerSide();
+    EXPECT_EQ(occurrences(slurp(sim->out() / "commands.log"), "\tjob\t\t\tCH "), 1u)
+        << "the printer's command log shows the cleaning once" << printerSide();
     EXPECT_TRUE(within(30,
                        [&] {
                            const std::string state = slurp(sim->out() / "printer-state.json");
