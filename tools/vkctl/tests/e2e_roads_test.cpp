@@ -24,6 +24,7 @@
 #include <iomanip>
 #include <memory>
 #include <sys/wait.h>
+#include <unistd.h>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -73,6 +74,11 @@ protected:
         sim = std::make_unique<SimServer>(m, name, std::vector<std::string>{"--state", stateFile.string()});
     }
     void TearDown() override {
+        // A road that broke may leave the programs it started running: those with a window in this
+        // machine go too.
+        for (const auto& w : robot::windows())
+            if (pid_t(w.processId) != ::getpid())
+                programs.push_back(pid_t(w.processId));
         for (pid_t pid : programs)
             if (::kill(pid, 0) == 0)
                 ::kill(pid, SIGKILL);
