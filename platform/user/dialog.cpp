@@ -1,6 +1,8 @@
 // Dialog boxes from templates, the dialog manager's keyboard and item functions, and message boxes.
 #include "internal.h"
 
+#include <atomic>
+
 #include "text/codepage.h"
 #include "vkr/log.h"
 #include "vkr/resource_access.h"
@@ -231,7 +233,16 @@ bool loadTemplate(HINSTANCE inst, LPCWSTR name, resources::DialogTemplate& t, st
     return true;
 }
 
+namespace {
+std::atomic<unsigned> g_modalLoops{0};
+} // namespace
+
+unsigned modalLoopsEntered() {
+    return g_modalLoops.load();
+}
+
 INT_PTR runModal(HWND h, HWND owner) {
+    ++g_modalLoops;
     bool disabled = false;
     if (owner && IsWindowEnabled(owner)) {
         EnableWindow(owner, FALSE);

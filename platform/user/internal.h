@@ -213,6 +213,9 @@ HWND createDialog(HINSTANCE inst, const resources::DialogTemplate& t, std::u16st
                   HWND parent, DLGPROC proc, LPARAM param);
 bool loadTemplate(HINSTANCE inst, LPCWSTR name, resources::DialogTemplate& t, std::u16string& id);
 INT_PTR runModal(HWND dialog, HWND owner);
+// How many modal loops this process has entered: a robot click served for another process returns once a
+// loop its handler opened waits for input.
+unsigned modalLoopsEntered();
 
 // Message boxes: answers queued by the robot, whether boxes wait for it, and the record of every box.
 struct BoxRecord {

@@ -114,8 +114,9 @@ HWND findForeign(const Query& q) {
     for (DWORD pid : remote::processes()) {
         auto r = callIn(pid, {"find", std::to_string(q.templateId), toUtf8(q.className), toUtf8(q.title),
                               q.messageBox ? "1" : "0", q.visibleOnly ? "1" : "0"});
-        if (r && !r->empty() && !(*r)[0].empty())
-            return wire::window((*r)[0]);
+        // A process without a match answers a null handle; the next one may have it.
+        if (HWND h = r && !r->empty() ? wire::window((*r)[0]) : nullptr)
+            return h;
     }
     return nullptr;
 }

@@ -233,7 +233,8 @@ Image picture(HWND window);
 
 // Plays a script of dialog steps on the windows of the machine, one step a line (`#` starts a comment):
 //   wait dialog ID [MS] | dump | click ID | check ID | select ID INDEX | type ID TEXT | expect ID TEXT |
-//   answer BUTTON | png [ID] FILE | close
+//   answer BUTTON | png [ID] FILE | close | page INDEX (turns the property sheet around the dialog to
+//   its page INDEX, counted from 0)
 // Each step is written to out as it runs, with the dialog's dump. Returns 0 when every step passed; 1 at
 // the first failing step, named with its line on err; 2 for a script with a syntax error, named with its
 // line, in which nothing is run.

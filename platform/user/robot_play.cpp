@@ -15,7 +15,7 @@
 namespace vkr::robot {
 namespace {
 
-enum class Op { WaitDialog, Dump, Click, Check, Select, Type, Expect, Answer, Png, Close };
+enum class Op { WaitDialog, Dump, Click, Check, Select, Type, Expect, Answer, Png, Close, Page };
 
 struct Step {
     int line = 0;
@@ -136,6 +136,18 @@ std::optional<Step> parse(const std::string& line, int number, std::string& erro
         auto n = wholeNumber(w[2]);
         if (!n || *n < 0) {
             error = "'select' needs an item index";
+            return std::nullopt;
+        }
+        st.number = *n;
+        return st;
+    }
+    if (verb == "page") {
+        st.op = Op::Page;
+        if (!count(2, 2))
+            return std::nullopt;
+        auto n = wholeNumber(w[1]);
+        if (!n || *n < 0) {
+            error = "'page' needs a page index";
             return std::nullopt;
         }
         st.number = *n;
@@ -333,6 +345,20 @@ private:
             }
             if (!png::write(st.text, img.width, img.height, img.pixels)) {
                 error = "cannot write " + st.text;
+                return false;
+            }
+            return true;
+        }
+        case Op::Page: {
+            // The sheet around the page waited for turns to another page, as a click on its tab does;
+            // the next step waits for that page's dialog.
+            if (!dialog_ || !IsWindow(dialog_)) {
+                error = "no dialog yet (wait dialog ID first)";
+                return false;
+            }
+            if (!select(topLevel(dialog_), (int)st.number)) {
+                error = "the window around dialog " + std::to_string(dialogId_) + " has no page " +
+                        std::to_string(st.number);
                 return false;
             }
             return true;

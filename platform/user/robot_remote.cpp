@@ -6,9 +6,14 @@
 
 #include "vkr/unicode.h"
 
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <functional>
 #include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
 
 namespace vkr::user::remote {
 namespace {
@@ -17,6 +22,33 @@ using wire::Words;
 
 std::string flag(bool b) {
     return b ? "1" : "0";
+}
+
+// A click as a user's: done when its handler returned, or once a modal loop that the handler opened
+// (a page's button that runs a whole dialog flow) waits for input; the handler then goes on by itself,
+// and the asker can play that dialog.
+bool clickServed(HWND h) {
+    struct Done {
+        std::mutex lock;
+        std::condition_variable cv;
+        bool done = false, result = false;
+    };
+    auto st = std::make_shared<Done>();
+    const unsigned before = modalLoopsEntered();
+    std::thread([st, h] {
+        const bool result = robot::click(h);
+        std::lock_guard g(st->lock);
+        st->done = true;
+        st->result = result;
+        st->cv.notify_all();
+    }).detach();
+    std::unique_lock lk(st->lock);
+    while (!st->done) {
+        if (modalLoopsEntered() != before)
+            return true;
+        st->cv.wait_for(lk, std::chrono::milliseconds(20));
+    }
+    return st->result;
 }
 
 } // namespace
@@ -119,7 +151,7 @@ const std::map<std::string, Verb>& verbs() {
         {"enabled", [](HWND h, const Words&) -> Words { return {flag(r::enabled(h))}; }},
         {"visible", [](HWND h, const Words&) -> Words { return {flag(r::visible(h))}; }},
         {"type", [](HWND h, const Words& a) -> Words { return {flag(r::type(h, toUtf16(a.at(0))))}; }},
-        {"click", [](HWND h, const Words&) -> Words { return {flag(r::click(h))}; }},
+        {"click", [](HWND h, const Words&) -> Words { return {flag(clickServed(h))}; }},
         {"select",
          [](HWND h, const Words& a) -> Words { return {flag(r::select(h, (int)wire::number(a.at(0))))}; }},
         {"spin",

@@ -750,6 +750,14 @@ int serve(const sim::Model& model, const Options& o) {
                 held.push_back({c, std::chrono::steady_clock::now()});
             else
                 sim::endJobConnection(c, r.refusal);
+            // A job's maintenance commands are commands the printer received: logged with the others,
+            // the job's folder named beside them.
+            for (const auto& e : r.maintenance) {
+                std::string note = e.name;
+                for (int v : e.parameters)
+                    note += " " + std::to_string(v);
+                printer.record("job", {}, {}, note + " (" + r.line.substr(0, r.line.find(' ')) + ")");
+            }
             // What the job's maintenance commands changed is kept before the job is announced.
             std::unique_lock upkept(upkeepLock);
             upkeep.takeStateSettings(printer.state().settings);

@@ -426,6 +426,8 @@ void DeleteStartupReg(const WCHAR* printer, const WCHAR* file) {
     if (RegOpenKeyExW(HKEY_CURRENT_USER, kRunKey, 0, KEY_ALL_ACCESS, &run) != ERROR_SUCCESS)
         return;
     if (printer && printer[0]) {
+        // The entry's own parameter file, which it keeps for later starts, goes with it.
+        DelOldIconRegFile(HKEY_CURRENT_USER, kRunKey, printer);
         RegDeleteValueW(run, printer);
     } else if (file && file[0]) {
         for (DWORD index = 0;; ++index) {

@@ -1,17 +1,34 @@
 // The roads back from the printer as a user drives them with vkctl on a machine that vkctl set up: the
-// firmware writer updating the USB-connected emulator. A failing test prints the emulator's device state
-// and command log.
+// status monitor during a print, maintenance from the tray and from the driver's Printer Utilities page,
+// and the firmware writer updating the USB-connected emulator. A failing test prints what the emulator
+// saw (its state, its command log, its summary) and the windows of the machine.
 #include "sim_server.h"
 #include "vkctl_run.h"
 
 #include "vkr/testing/machine.h"
 
-#include <gtest/gtest.h>
+#include "vkr/robot.h"
+#include "vkr/unicode.h"
 
+#include <gtest/gtest.h>
+#include <windows.h>
+#include <winspool.h>
+
+#include <algorithm>
+#include <cctype>
 #include <chrono>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <functional>
+#include <iomanip>
+#include <memory>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -25,6 +42,106 @@ using vkctltest::slurp;
 using vkctltest::vkctl;
 
 const fs::path kFirmware = VKR_FIRMWARE_DIR;
+namespace robot = vkr::robot;
+
+// Waits, by the clock and at most `seconds`, until the condition holds.
+bool within(int seconds, const std::function<bool()>& condition) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return condition();
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
+}
+
+size_t occurrences(const std::string& text, const std::string& part) {
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
+        ++n;
+    return n;
+}
+
+// One printer of the family on its own emulator, scripted by a state file the test rewrites, with the
+// package's programs in the machine.
+class Road : public ::testing::Test {
+protected:
+    void serve(const std::string& name, const std::string& state) {
+        stateFile = m.root() / "printer-state.ini";
+        restate(state);
+        Result r = vkctl(m, {"setup", "--printer", "VK-R2200", "--port", "SIM:" + name});
+        ASSERT_EQ(r.status, 0) << r.err;
+        sim = std::make_unique<SimServer>(m, name, std::vector<std::string>{"--state", stateFile.string()});
+    }
+    void TearDown() override {
+        // A road that broke may leave the programs it started running: those with a window in this
+        // machine go too.
+        for (const auto& w : robot::windows())
+            if (pid_t(w.processId) != ::getpid())
+                programs.push_back(pid_t(w.processId));
+        for (pid_t pid : programs)
+            if (::kill(pid, 0) == 0)
+                ::kill(pid, SIGKILL);
+        sim.reset();
+    }
+    // A new queue starts with its status monitor off: switched on, as its preferences store it.
+    static void monitorOn(const std::u16string& queue) {
+        HANDLE printer = nullptr;
+        PRINTER_DEFAULTSW all{nullptr, nullptr, PRINTER_ALL_ACCESS};
+        ASSERT_TRUE(OpenPrinterW(const_cast<LPWSTR>(queue.c_str()), &printer, &all));
+        DWORD on = 0;
+        EXPECT_EQ(SetPrinterDataW(printer, const_cast<LPWSTR>(u"WLNSetting"), REG_DWORD,
+                                  reinterpret_cast<BYTE*>(&on), sizeof on),
+                  DWORD(ERROR_SUCCESS));
+        ClosePrinter(printer);
+    }
+    // The emulator's state file replaced as a whole, so that it never reads half of it.
+    void restate(const std::string& state) const {
+        const fs::path next = stateFile.string() + ".new";
+        std::ofstream(next) << state;
+        fs::rename(next, stateFile);
+    }
+    Result play(const std::string& script, const std::string& name) const {
+        const fs::path file = m.root() / (name + ".play");
+        std::ofstream(file) << script;
+        return vkctl(m, {"window", "play", file.string()});
+    }
+    // What a failure shows: the emulator's side and the machine's windows.
+    std::string printerSide() const {
+        const fs::path out = sim ? sim->out() : fs::path();
+        return "\nstate file:\n" + slurp(stateFile) + "\nprinter-state.json:\n" +
+               slurp(out / "printer-state.json") + "\nsummary.json:\n" + slurp(out / "summary.json") +
+               "\ncommands.log:\n" + slurp(out / "commands.log") + "\nwindows:\n" +
+               vkctl(m, {"window", "list"}).out;
+    }
+    // The job folders the emulator wrote, oldest first.
+    std::vector<fs::path> jobs() const {
+        std::vector<fs::path> out;
+        for (const auto& e : fs::directory_iterator(sim->out()))
+            if (e.is_directory() && e.path().filename().string().rfind("job-", 0) == 0)
+                out.push_back(e.path());
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+    static std::vector<robot::TrayIcon> icons() {
+        std::vector<robot::TrayIcon> out;
+        for (const auto& icon : robot::trayIcons())
+            if (!icon.hidden)
+                out.push_back(icon);
+        return out;
+    }
+    vkr::testing::Machine m;
+    fs::path stateFile;
+    std::unique_ptr<SimServer> sim;
+    std::vector<pid_t> programs; // what the test started beside it, ended with it
+};
+
+// A process's command line, its words separated by blanks.
+std::string commandLineOf(DWORD pid) {
+    std::string line = slurp("/proc/" + std::to_string(pid) + "/cmdline");
+    std::replace(line.begin(), line.end(), '\0', ' ');
+    return line;
+}
 
 class FirmwareRoad : public ::testing::Test {
 protected:
@@ -72,6 +189,309 @@ TEST_F(FirmwareRoad, APackageUpdatesTheUsbPrinterAndADamagedOneIsRefused) {
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_NE(r.out.find(" result=0 meaning=succeeded"), std::string::npos) << r.out;
     EXPECT_TRUE(versionBecomes(sim, "VKR2120")) << printerSide(sim);
+}
+
+// Alive unless ended, also when no parent is left to collect it.
+bool alive(DWORD pid) {
+    const std::string stat = slurp("/proc/" + std::to_string(pid) + "/stat");
+    const size_t close = stat.rfind(')');
+    return ::kill(pid_t(pid), 0) == 0 && close != std::string::npos && stat.size() > close + 2 &&
+           stat[close + 2] != 'Z';
+}
+
+// The handle a monitor published for the printer, 0 without its mapping.
+UINT64 publishedMonitor() {
+    HANDLE mapping = OpenFileMappingW(FILE_MAP_READ, FALSE, u"O_WLNS_VK-R2200");
+    if (!mapping)
+        return 0;
+    UINT64 handle = 0;
+    if (const void* view = MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 8)) {
+        std::memcpy(&handle, view, 8);
+        UnmapViewOfFile(view);
+    }
+    CloseHandle(mapping);
+    return handle;
+}
+
+// The status byte of the printer's last status reply, as the monitor keeps it among the printer's live
+// values in the registry; -1 before the first.
+int liveStatusByte(const std::u16string& printer) {
+    HKEY targets = nullptr;
+    if (RegOpenKeyExW(HKEY_CURRENT_USER, u"Software\\Orvex\\WLN3\\WLNData\\OXLTarget", 0, KEY_READ,
+                      &targets) != ERROR_SUCCESS)
+        return -1;
+    int found = -1;
+    WCHAR sub[64];
+    for (DWORD i = 0; found < 0; ++i) {
+        DWORD chars = 64;
+        if (RegEnumKeyExW(targets, i, sub, &chars, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS)
+            break;
+        HKEY key = nullptr;
+        if (RegOpenKeyExW(targets, sub, 0, KEY_READ, &key) != ERROR_SUCCESS)
+            continue;
+        WCHAR name[260] = {};
+        DWORD size = sizeof name;
+        BYTE reply[512];
+        DWORD replySize = sizeof reply;
+        // "@BDC ST2\r\n", the reply's length, then its first item: the status byte.
+        if (RegQueryValueExW(key, u"Name", nullptr, nullptr, reinterpret_cast<BYTE*>(name), &size) ==
+                ERROR_SUCCESS &&
+            printer == name &&
+            RegQueryValueExW(key, u"Status", nullptr, nullptr, reply, &replySize) == ERROR_SUCCESS &&
+            replySize > 14 && std::memcmp(reply, "@BDC ST2\r\n", 10) == 0 && reply[12] == 1 && reply[13] == 1)
+            found = reply[14];
+        RegCloseKey(key);
+    }
+    RegCloseKey(targets);
+    return found;
+}
+
+// The files of the user's temporary folder that a program started with a parameter file would read.
+std::vector<std::string> parameterFilesLeft(const vkr::testing::Machine& m) {
+    WCHAR temp[MAX_PATH] = {};
+    GetTempPathW(MAX_PATH, temp);
+    std::vector<std::string> left;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(m.path(temp), ec)) {
+        std::string ext = e.path().extension().string();
+        std::transform(ext.begin(), ext.end(), ext.begin(),
+                       [](unsigned char c) { return char(std::tolower(c)); });
+        if (ext == ".tmp")
+            left.push_back(e.path().filename().string());
+    }
+    return left;
+}
+
+// A three-page job with the queue's status monitor on: the driver starts the background monitor with
+// its parameter file as the job starts; between pages the printer runs out of paper and the status
+// window says so; with paper loaded the printer finishes, the window closes and the monitor ends once
+// the printer is idle, leaving no parameter file and no window.
+TEST_F(Road, TheStatusMonitorFollowsAPrintThroughPaperOut) {
+    serve("status", "preset = printing\n");
+    monitorOn(u"VK-R2200");
+    // Status read every 2 s instead of the setup data's 10, so that the road fits the test's time.
+    const fs::path setupData = m.path(u"C:\\Windows\\System32\\spool\\drivers\\x64\\3\\Bdagent.dat");
+    std::string data = slurp(setupData);
+    const std::string period = "\"LocalMonitoringTimer\",\"10\"";
+    ASSERT_NE(data.find(period), std::string::npos) << setupData;
+    for (size_t at; (at = data.find(period)) != std::string::npos;)
+        data.replace(at, period.size(), "\"LocalMonitoringTimer\",\"2\"");
+    std::ofstream(setupData, std::ios::binary | std::ios::trunc) << data;
+    // The monitor's own trace, for a failure to show.
+    ASSERT_EQ(
+        vkctl(m, {"reg", "set", "HKCU\\SOFTWARE\\Orvex\\WLN3", "O_SMT", "--type", "REG_DWORD", "--data", "1"})
+            .status,
+        0);
+    WCHAR temp[MAX_PATH] = {};
+    GetTempPathW(MAX_PATH, temp);
+    const fs::path trace = m.path(std::u16string(temp) + u"Watchloop.LOG");
+    auto side = [&] { return printerSide() + "\nWatchloop.LOG:\n" + slurp(trace); };
+
+    const fs::path label = m.root() / "page.vkl";
+    std::ofstream(label) << "vk-label 1\nsize 2in 1in\ntext 5mm 5mm \"Page\" size=12pt\n";
+    Result r = vkctl(m, {"print", label.string(), label.string(), label.string(), "--printer", "VK-R2200"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string announced = sim->line();
+    EXPECT_NE(announced.find(" complete pages 3 "), std::string::npos) << announced << side();
+
+    robot::WindowInfo monitor;
+    ASSERT_TRUE(within(30,
+                       [&] {
+                           for (const auto& w : robot::windows())
+                               if (w.className == u"WLN3V4SBackMon01WClass")
+                                   monitor = w;
+                           return monitor.handle != nullptr;
+                       }))
+        << "no background monitor came with the job" << side();
+    const std::string line = commandLineOf(monitor.processId);
+    const size_t fu = line.find("Watchloop.exe /FU ");
+    ASSERT_NE(fu, std::string::npos) << "the monitor's command line: " << line;
+    std::string parameterFile = line.substr(fu + 18);
+    parameterFile.erase(parameterFile.find_last_not_of(' ') + 1);
+    EXPECT_TRUE(within(30, [&] { return publishedMonitor() == UINT64(uintptr_t(monitor.handle)); }))
+        << "the monitor did not register its window" << side();
+    // At the printer's first job the monitor asks whether to show its icon in the notification area;
+    // the user declines.
+    r = vkctl(m, {"window", "click", "--dialog", "145", "--id", "2", "--wait", "30000"});
+    EXPECT_EQ(r.status, 0) << r.err << side();
+
+    // The monitor reads the printer's status while the job prints.
+    EXPECT_TRUE(within(30, [] { return liveStatusByte(u"VK-R2200") == 3; }))
+        << "no status read while the printer printed" << side();
+    restate("preset = paper-out\n");
+    HWND status = robot::waitForDialog(102, 30000);
+    ASSERT_NE(status, nullptr) << "no status window came when the paper ran out" << side();
+    EXPECT_NE(commandLineOf(robot::info(status).processId).find("Watchlaunch"), std::string::npos)
+        << commandLineOf(robot::info(status).processId);
+    EXPECT_TRUE(within(10, [&] {
+        return robot::text(robot::item(status, 384)) == u"The printer is out of paper.";
+    })) << robot::dump(status);
+
+    restate("preset = ready\n");
+    EXPECT_TRUE(robot::waitGone(status, 30000))
+        << "the status window stayed once the printer was ready" << side();
+    EXPECT_TRUE(within(30, [&] { return !alive(monitor.processId); }))
+        << "the monitor did not end once the printer was idle" << side();
+    EXPECT_EQ(publishedMonitor(), 0u) << "the monitor's registration stayed";
+    EXPECT_FALSE(fs::exists(m.path(vkr::toUtf16(parameterFile)))) << parameterFile;
+    EXPECT_EQ(parameterFilesLeft(m), std::vector<std::string>{}) << "parameter files left behind";
+    EXPECT_TRUE(within(30,
+                       [&] {
+                           return vkctl(m, {"window", "list"}).out.empty();
+                       }))
+        << "windows left:\n"
+        << vkctl(m, {"window", "list"}).out;
+    sim->stop();
+    // One read while printing, one at paper-out and one once ready, at the least.
+    std::smatch reads;
+    const std::string summary = slurp(sim->out() / "summary.json");
+    ASSERT_TRUE(std::regex_search(summary, reads, std::regex(R"re("status": ([0-9]+))re"))) << summary;
+    EXPECT_GE(std::stoi(reads[1].str()), 3) << summary;
+}
+
+// The tray program started as its Run entry starts it shows an icon for each printer of the driver; the
+// head cleaning of an icon's menu runs the maintenance library's flow, whose command the printer takes
+// once and which leaves its head clean.
+TEST_F(Road, TheTrayMenusHeadCleaningCleansTheHead) {
+    serve("tray", "preset = ready\n[nozzles]\nK = 12\n");
+    Result r = vkctl(m, {"add-printer", "VK-R2200 Lab", "--driver", "VK-R2200", "--port", "SIM:tray"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    // Each printer's monitor on and its icon registered, which writes the tray's Run entry; the tray
+    // started as the user's logon starts that entry.
+    for (const char16_t* printer : {u"VK-R2200", u"VK-R2200 Lab"}) {
+        monitorOn(printer);
+        r = vkctl(m, {"run", "Watchlaunch", "/P", vkr::toUtf8(printer), "/I"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        HKEY run = nullptr;
+        ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, u"software\\Microsoft\\Windows\\CurrentVersion\\Run", 0,
+                                KEY_READ, &run),
+                  ERROR_SUCCESS);
+        WCHAR entry[1024] = {};
+        DWORD size = sizeof entry - sizeof(WCHAR);
+        const LONG read =
+            RegQueryValueExW(run, printer, nullptr, nullptr, reinterpret_cast<BYTE*>(entry), &size);
+        RegCloseKey(run);
+        ASSERT_EQ(read, ERROR_SUCCESS) << "no Run entry for " << vkr::toUtf8(printer);
+        // "PROGRAM" /FU "FILE" /EF "HKCU"
+        std::vector<std::string> words;
+        const std::string text = vkr::toUtf8(entry);
+        std::istringstream in(text);
+        for (std::string word; in >> std::quoted(word, '"', '\x7f');) // no escapes in Windows paths
+            words.push_back(word);
+        ASSERT_EQ(words.size(), 5u) << text;
+        EXPECT_NE(words[0].find("Watchtray.EXE"), std::string::npos) << text;
+        words.insert(words.begin(), "run");
+        words.push_back("--detach");
+        r = vkctl(m, words);
+        ASSERT_EQ(r.status, 0) << r.err;
+        programs.push_back(pid_t(std::strtol(r.out.c_str(), nullptr, 10)));
+    }
+    std::vector<std::u16string> tips;
+    EXPECT_TRUE(within(30,
+                       [&] {
+                           tips.clear();
+                           for (const auto& icon : icons())
+                               tips.push_back(icon.tip);
+                           std::sort(tips.begin(), tips.end());
+                           return tips == std::vector<std::u16string>{u"VK-R2200", u"VK-R2200 Lab"};
+                       }))
+        << vkctl(m, {"tray", "list"}).out << printerSide();
+    robot::TrayIcon icon;
+    for (const auto& i : icons()) {
+        programs.push_back(pid_t(i.processId));
+        if (i.tip == u"VK-R2200")
+            icon = i;
+    }
+    ASSERT_NE(icon.window, nullptr) << vkctl(m, {"tray", "list"}).out;
+
+    std::ostringstream owner;
+    owner << std::hex << uintptr_t(icon.window);
+    r = vkctl(m,
+              {"tray", "click", std::to_string(icon.id), "--owner", owner.str(), "--right", "--menu", "921"});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    r = play(
+        "wait dialog 220 30000\nexpect 525 The print head will be cleaned. This uses some ink. Click Start "
+        "to begin.\nclick 500\nwait dialog 224 90000\nexpect 525 The head cleaning has finished. Print a "
+        "nozzle check pattern to see whether every nozzle prints.\nclick 500\n",
+        "cleaning");
+    EXPECT_EQ(r.status, 0) << r.err << r.out << printerSide();
+
+    const std::string announced = sim->line();
+    const std::string summary = sim->summary(announced);
+    EXPECT_EQ(occurrences(summary, "\"command\": \"CH\", \"parameters\""), 1u) << announced << "\n"
+                                                                               << summary << printerSide();
+    EXPECT_EQ(occurrences(slurp(sim->out() / "commands.log"), "\tjob\t\t\tCH "), 1u)
+        << "the printer's command log shows the cleaning once" << printerSide();
+    EXPECT_TRUE(within(30,
+                       [&] {
+                           const std::string state = slurp(sim->out() / "printer-state.json");
+                           return state.find("\"head-cleanings\": 1}") != std::string::npos &&
+                                  state.find("\"clogged\": {}") != std::string::npos;
+                       }))
+        << "the head is not clean" << printerSide();
+
+    for (const char* printer : {"VK-R2200", "VK-R2200 Lab"})
+        EXPECT_EQ(vkctl(m, {"run", "Watchtray", "/P", printer, "/R"}).status, 0) << printer;
+    EXPECT_TRUE(within(30, [] { return icons().empty(); })) << vkctl(m, {"tray", "list"}).out;
+    sim->stop();
+    EXPECT_EQ(jobs().size(), 1u) << "the cleaning is the printer's only job" << printerSide();
+}
+
+// The nozzles a nozzle check page shows missing for one ink's row, as the emulator's decoder read it
+// ("?" when the summary has no such row).
+std::string missingNozzles(const std::string& summary, const std::string& ink, int row) {
+    const size_t inkAt = summary.find("\"" + ink + "\": [{\"row\"");
+    if (inkAt == std::string::npos)
+        return "?";
+    const size_t rowAt = summary.find("{\"row\": " + std::to_string(row) + ",", inkAt);
+    const size_t list = rowAt == std::string::npos ? rowAt : summary.find("\"missing\": [", rowAt);
+    if (list == std::string::npos)
+        return "?";
+    return summary.substr(list + 12, summary.find(']', list) - list - 12);
+}
+
+// The queue's document properties as an application shows them, their Printer Utilities page turned
+// to and played from the terminal: the nozzle check prints a page whose missing nozzles are the
+// printer's clogged ones; the cleaning offered from its result, then the check again from the
+// cleaning's result, prints a page with every nozzle.
+TEST_F(Road, ThePrinterUtilitiesPageChecksCleansAndChecksTheNozzlesAgain) {
+    serve("care", "preset = ready\n[nozzles]\nK = 12, 45\nC1 = 100\n");
+    const fs::path out = m.root() / "docprops.out";
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const pid_t application = vkctltest::spawnProgram("vkctl_probe", {"docprops", "VK-R2200"}, &fa);
+    posix_spawn_file_actions_destroy(&fa);
+    ASSERT_GT(application, 0);
+    programs.push_back(application);
+
+    Result r = play("wait dialog 900 30000\npage 3\nwait dialog 902\nclick 4204\n"
+                    "wait dialog 210 30000\nclick 501\nwait dialog 211 60000\nclick 501\n"
+                    "wait dialog 220 30000\nclick 500\nwait dialog 224 90000\nclick 503\n"
+                    "wait dialog 210 30000\nclick 501\nwait dialog 211 60000\nclick 500\n"
+                    "wait dialog 902 30000\nclick 2\n",
+                    "utilities");
+    EXPECT_EQ(r.status, 0) << r.err << r.out << printerSide();
+    int status = -1;
+    EXPECT_TRUE(within(30, [&] { return waitpid(application, &status, WNOHANG) == application; }))
+        << "the document properties did not close";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << slurp(out);
+
+    sim->stop();
+    const auto folders = jobs();
+    ASSERT_EQ(folders.size(), 3u) << "a check, a cleaning and a check" << printerSide();
+    const std::string first = slurp(folders[0] / "summary.json"),
+                      cleaning = slurp(folders[1] / "summary.json"),
+                      second = slurp(folders[2] / "summary.json");
+    EXPECT_TRUE(fs::exists(folders[0] / "page-001.png")) << folders[0];
+    EXPECT_EQ(missingNozzles(first, "K", 0), "12, 45") << first;
+    EXPECT_EQ(missingNozzles(first, "C", 1), "100") << first;
+    EXPECT_EQ(missingNozzles(first, "K", 1), "") << first;
+    EXPECT_EQ(occurrences(cleaning, "\"command\": \"CH\", \"parameters\""), 1u) << cleaning;
+    EXPECT_TRUE(fs::exists(folders[2] / "page-001.png")) << folders[2];
+    for (const char* ink : {"K", "C", "M", "Y"})
+        for (int row : {0, 1})
+            EXPECT_EQ(missingNozzles(second, ink, row), "") << ink << row << "\n" << second;
 }
 
 } // namespace

@@ -12,7 +12,9 @@
 #include <fcntl.h>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <memory>
 #include <set>
+#include <sstream>
 #include <sys/wait.h>
 #include <thread>
 
@@ -197,6 +199,25 @@ TEST_F(Programs, ADialogOfAnotherProcessIsListedDumpedPicturedTypedIntoAndClosed
     EXPECT_EQ(r.status, 1) << "the window is gone";
 }
 
+// A wait asks every process in turn: one whose windows do not match answers a null handle, and the
+// dialog of a process asked later is still found, whichever order the processes are asked in.
+TEST_F(Programs, ADialogIsFoundBehindProcessesWithOtherWindows) {
+    std::vector<std::unique_ptr<Probe>> others;
+    for (int i = 0; i < 4; ++i) {
+        others.push_back(
+            std::make_unique<Probe>(m, std::vector<std::string>{"tray"}, "tray" + std::to_string(i)));
+        ASSERT_TRUE(others.back()->says("tray ready"));
+    }
+    Probe a(m, {"dialog"}, "dialog");
+    ASSERT_TRUE(vkr::robot::waitForDialog(4700, 30000)) << "the dialog came";
+    Result r = vkctl(m, {"window", "dump", "--dialog", "4700", "--wait", "30000"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("Edit id=4702"), std::string::npos) << r.out;
+    r = vkctl(m, {"window", "click", "--dialog", "4700", "--id", "1"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(a.ended(), 0);
+}
+
 TEST_F(Programs, PlayStopsAtAWrongStepAndRunsNothingOfAScriptWithASyntaxError) {
     Probe a(m, {"dialog"}, "play");
     ASSERT_NE(vkr::robot::waitForDialog(4700, 30000), nullptr);
@@ -238,6 +259,25 @@ TEST_F(Programs, PlayStopsAtAWrongStepAndRunsNothingOfAScriptWithASyntaxError) {
     EXPECT_EQ(play("answer maybe\n").err,
               "line 1: answer maybe: 'answer' needs a button (ok, cancel, yes, no, ... or "
               "its id)\n");
+}
+
+// A click whose handler opens a modal box returns once the box waits, as a user's click does: the box
+// is then answered from the terminal, and the handler goes on.
+TEST_F(Programs, AClickWhoseHandlerOpensABoxReturnsWhileTheBoxWaits) {
+    Probe a(m, {"dialog"}, "modal");
+    HWND dialog = vkr::robot::waitForDialog(4700, 30000);
+    ASSERT_NE(dialog, nullptr);
+    vkr::robot::holdMessageBoxes(dialog, true);
+    Result r = vkctl(m, {"window", "click", "--dialog", "4700", "--id", "2"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    HWND box = vkr::robot::waitForMessageBox(30000);
+    ASSERT_NE(box, nullptr) << "Cancel asks first";
+    std::ostringstream text;
+    text << std::hex << reinterpret_cast<uintptr_t>(box);
+    r = vkctl(m, {"window", "answer", text.str(), "yes"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(a.ended(), 0);
+    EXPECT_NE(a.output().find("result=2"), std::string::npos) << a.output();
 }
 
 TEST_F(Programs, TrayIconsOfAnotherProcessAreListedClickedAndGoWithIt) {
@@ -291,13 +331,38 @@ TEST_F(Programs, TrayIconsOfAnotherProcessAreListedClickedAndGoWithIt) {
 
 namespace {
 
-TEST(PlayOnTheDriver, AScriptChangesThePaperOfTheDocumentPropertiesAndPressesOk) {
+// A machine with the probe and a queue whose document properties it shows.
+class PlayOnTheDriver : public ::testing::Test {
+protected:
+    void SetUp() override {
+        installProbe(m);
+        ASSERT_EQ(
+            vkctl(m, {"setup", "--printer", "VK-R2200", "--port", "FILE:" + (m.root() / "out.prn").string()})
+                .status,
+            0);
+    }
     vkr::testing::Machine m;
-    installProbe(m);
-    ASSERT_EQ(
-        vkctl(m, {"setup", "--printer", "VK-R2200", "--port", "FILE:" + (m.root() / "out.prn").string()})
-            .status,
-        0);
+};
+
+// The sheet has no tabs: a script turns its pages with `page`, and a page it does not have stops it.
+TEST_F(PlayOnTheDriver, AScriptTurnsThePagesOfTheDocumentProperties) {
+    Probe a(m, {"docprops", "VK-R2200"}, "pages");
+    ASSERT_NE(vkr::robot::waitForDialog(900, 30000), nullptr);
+    fs::path script = m.root() / "pages.txt";
+    std::ofstream(script) << "wait dialog 900\npage 2\nwait dialog 903 2000\npage 3\nwait dialog 902 2000\n"
+                             "page 7\nclick 2\n";
+    Result r = vkctl(m, {"window", "play", script.string()});
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_EQ(r.err, "line 6: page 7: the window around dialog 902 has no page 7\n");
+    EXPECT_NE(r.out.find("line 5: wait dialog 902 2000: ok\n"), std::string::npos) << r.out;
+    EXPECT_NE(vkr::robot::waitForDialog(902, 0), nullptr) << "the step after the wrong one did not run";
+    EXPECT_EQ(vkr::robot::waitForDialog(900, 0), nullptr) << "the first page is hidden";
+    std::ofstream(script) << "wait dialog 902\nclick 2\n";
+    EXPECT_EQ(vkctl(m, {"window", "play", script.string()}).status, 0);
+    EXPECT_EQ(a.ended(), 0);
+}
+
+TEST_F(PlayOnTheDriver, AScriptChangesThePaperOfTheDocumentPropertiesAndPressesOk) {
     Probe a(m, {"docprops", "VK-R2200"}, "docprops");
     HWND page = vkr::robot::waitForDialog(900, 30000);
     ASSERT_NE(page, nullptr) << "the General page of the other process";

@@ -8,6 +8,8 @@
 #include "vkr/robot.h"
 
 #include <csignal>
+#include <filesystem>
+#include <fstream>
 #include <shlobj.h>
 
 namespace {
@@ -341,12 +343,25 @@ TEST_F(Tray, AnIconChoiceAboveTwoShowsTheFirstIcon) {
     EXPECT_TRUE(endsWith(shown[0].iconIdentity, "#700")) << shown[0].iconIdentity;
 }
 
+// The Run value's parameter file, which the value keeps for the logon starts, goes with the value.
 TEST_F(Tray, SwitchedOffTrayEndsAtStartAndRemovesItsRunValue) {
+    WCHAR temp[MAX_PATH] = {};
+    ASSERT_GT(GetTempPathW(MAX_PATH, temp), 0u);
+    const std::u16string file = std::u16string(temp) + u"O_S1A2B.TMP";
+    std::ofstream(machine.path(file)) << "x";
+    const std::u16string entry = u"\"C:\\Watchtray.EXE\" /FU \"" + file + u"\" /EF \"HKCU\"";
+    HKEY run = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, kRun, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &run, nullptr),
+              ERROR_SUCCESS);
+    RegSetValueExW(run, u"VK-R2200", 0, REG_SZ, reinterpret_cast<const BYTE*>(entry.c_str()),
+                   DWORD((entry.size() + 1) * 2));
+    RegCloseKey(run);
     setDword(kTarget, u"TrayIconEnable", 0);
     const auto r = launch({"/P", "VK-R2200"}, "Watchtray");
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(icons().empty());
     EXPECT_FALSE(hasValue(kRun, u"VK-R2200"));
+    EXPECT_FALSE(std::filesystem::exists(machine.path(file))) << "the Run value's parameter file was left";
 }
 
 TEST_F(Tray, ADeletedPrinterTakesItsRunValueAndTargetWithIt) {
@@ -367,7 +382,8 @@ TEST_F(Tray, ADeletedPrinterTakesItsRunValueAndTargetWithIt) {
     EXPECT_TRUE(ended(pid));
     // Told by the check that found the printer gone, and again by the clean-up at the window's end.
     const std::string told = vkctltest::slurp(machine.root() / "log" / "quilla.log");
-    EXPECT_TRUE(told == "FY07QuillaCloseExW|VK-R2200\n" || told == "FY07QuillaCloseExW|VK-R2200\nFY07QuillaCloseExW|VK-R2200\n")
+    EXPECT_TRUE(told == "FY07QuillaCloseExW|VK-R2200\n" ||
+                told == "FY07QuillaCloseExW|VK-R2200\nFY07QuillaCloseExW|VK-R2200\n")
         << told;
     EXPECT_TRUE(icons().empty());
     EXPECT_FALSE(hasValue(kRun, u"VK-R2200"));
