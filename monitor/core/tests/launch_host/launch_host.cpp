@@ -4,6 +4,7 @@
 // deletes the file unless "/EF" is given, and exits.
 #include "icon_install.h"
 #include "ink_order_launch.h"
+#include "package_popup.h"
 #include "param_file.h"
 #include "startup_entry.h"
 #include "window_exports.h"
@@ -47,6 +48,10 @@ int call(const std::string& name, const std::vector<std::u16string>& a) {
         const InkOrderParams params{arg(4), arg(5), arg(6), arg(7)};
         return watchcore::PrQuillaPopUp(arg(0), arg(1), arg(2), arg(3), &params);
     }
+    if (name == "PrPackagePopUp")
+        return watchcore::PrPackagePopUp(arg(0), arg(1), arg(2), arg(3), arg(4), arg(5));
+    if (name == "CallPackagePopUp")
+        return CallPackagePopUp(arg(0), arg(1), arg(2), arg(3), arg(4), arg(5));
     if (name == "PrQuilSameDrvs")
         return watchcore::PrQuilSameDrvs(arg(0), arg(1), arg(2));
     std::fprintf(stderr, "launch_host: no function %s\n", name.c_str());
