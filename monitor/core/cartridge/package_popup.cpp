@@ -304,6 +304,8 @@ BOOL CMainFrameBase::ShowOrEnd(BOOL selected, BOOL shop) {
         return TRUE;
     }
     ShowWindow(m_window, SW_SHOWNORMAL);
+    // The picture is known only now.
+    InvalidateRect(GetDlgItem(m_window, kPackagePicture), nullptr, TRUE);
     return TRUE;
 }
 

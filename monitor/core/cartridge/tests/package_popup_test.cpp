@@ -8,6 +8,7 @@
 #include "process.h"
 #include "window_exports.h"
 
+#include "vkr/png.h"
 #include "vkr/robot.h"
 #include "vkr/testing/machine.h"
 #include "vkr/unicode.h"
@@ -296,6 +297,42 @@ TEST_F(PackagePopUp, VersionTwoOpensTheEncodedShopAddress) {
     EXPECT_FALSE(printEnabled);
     EXPECT_EQ(picture.at(picture.width / 2, picture.height / 2 - 30), kBlack);
     EXPECT_NE(slurp(m.root() / "log" / "shell.log").find("/VKI-BK/7"), std::string::npos);
+}
+
+} // namespace
+
+namespace {
+
+// What a person does from two terminals: watchprobe shows the pop-up, vkctl window sees, pictures and
+// closes it.
+TEST_F(PackagePopUp, FromTheTerminalWithWatchprobeAndVkctlWindow) {
+    const fs::path out = m.root() / "probe.out", err = m.root() / "probe.err";
+    int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const pid_t probe = spawn({(vkr::testing::outDir() / "vkctl").string(), "run", "watchprobe", "--", "--package",
+                               "Sim", "3", "L"},
+                              o, e);
+    close(o);
+    close(e);
+    ASSERT_GT(probe, 0);
+    Result dump = run(m, "vkctl", {"window", "dump", "--dialog", "120", "--wait", "30000"});
+    EXPECT_EQ(dump.status, 0) << dump.err;
+    EXPECT_NE(dump.out.find("Ink Package"), std::string::npos) << dump.out;
+    EXPECT_NE(dump.out.find("Do not show this message again"), std::string::npos) << dump.out;
+    const fs::path picture = m.root() / "popup.png";
+    Result png = run(m, "vkctl", {"window", "png", "--dialog", "120", "--id", "31143", picture.string()});
+    EXPECT_EQ(png.status, 0) << png.err;
+    int width = 0, height = 0;
+    std::vector<uint32_t> pixels;
+    ASSERT_TRUE(vkr::png::read(picture, width, height, pixels));
+    const uint32_t middle = pixels[size_t(height / 2 - 30) * size_t(width) + size_t(width / 2)];
+    EXPECT_EQ(middle & 0xFFFFFF, 0xF0E000u) << std::hex << middle;
+    Result click = run(m, "vkctl", {"window", "click", "--dialog", "120", "--id", "31142"});
+    EXPECT_EQ(click.status, 0) << click.err;
+    EXPECT_EQ(waitExit(probe), 0) << slurp(err);
+    EXPECT_EQ(slurp(out), "PrPackagePopUp=1\n");
+    Result usage = run(m, "vkctl", {"run", "watchprobe", "--", "--package", "Sim", "3"});
+    EXPECT_EQ(usage.status, 2);
+    EXPECT_NE(usage.err.find("needs its values INK STATUS"), std::string::npos) << usage.err;
 }
 
 } // namespace
