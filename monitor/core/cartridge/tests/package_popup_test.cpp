@@ -3,6 +3,7 @@
 #include "package_popup.h"
 
 #include "base_info.h"
+#include "confirm.h"
 #include "c_registry_key.h"
 #include "monitoring_target.h"
 #include "process.h"
@@ -17,7 +18,11 @@
 
 #include <shlobj.h>
 
+#include <array>
+#include <cstdlib>
+#include <fstream>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -89,7 +94,7 @@ TEST(PackagePopUpRules, ShopAddressIsEncodedAndOnlyAWebAddress) {
 class PackagePopUp : public ::testing::Test {
 protected:
     void SetUp() override {
-        Result r = run(m, "vkctl", {"setup", "--printer", "Sim", "--port", "FILE:/dev/null"});
+        Result r = run(m, "vkctl", {"setup", "--printer", "Sim", "--port", portSpec()});
         ASSERT_EQ(r.status, 0) << r.err;
         BaseInfo().Reset();
         ASSERT_TRUE(GetPrinterDriverAndPort(u"Sim", driver, port));
@@ -100,6 +105,7 @@ protected:
         setColour(u"Y");
     }
     void TearDown() override { BaseInfo().Reset(); }
+    virtual const char* portSpec() const { return "FILE:/dev/null"; }
 
     std::u16string icjp() const { return std::u16string(target) + u"\\IC_JP"; }
     std::u16string popupInk(const WCHAR* ink = u"3") const { return icjp() + u"\\PopupInk" + ink; }
@@ -333,6 +339,173 @@ TEST_F(PackagePopUp, FromTheTerminalWithWatchprobeAndVkctlWindow) {
     Result usage = run(m, "vkctl", {"run", "watchprobe", "--", "--package", "Sim", "3"});
     EXPECT_EQ(usage.status, 2);
     EXPECT_NE(usage.err.find("needs its values INK STATUS"), std::string::npos) << usage.err;
+}
+
+} // namespace
+
+namespace {
+
+// Printing the picture on the emulator, which decodes the page.
+class PackagePopUpPrinting : public PackagePopUp {
+protected:
+    const char* portSpec() const override { return "SIM:vk1"; }
+    void SetUp() override {
+        PackagePopUp::SetUp();
+        const fs::path state = m.root() / "vk1.ini";
+        std::ofstream(state) << "preset = ready\n";
+        sim = std::make_unique<Emulator>(std::vector<std::string>{
+            "--model", "VK-R2200", "--machine", m.root().string(), "--name", "vk1", "--out", pages().string(),
+            "--state", state.string(), "--snmp", "0"});
+        ASSERT_NE(sim->line(), "");
+        ASSERT_NE(sim->line(), "");
+    }
+    void TearDown() override {
+        sim.reset();
+        PackagePopUp::TearDown();
+    }
+    fs::path pages() const { return m.root() / "pages"; }
+    // Print, answered in the confirmation with `button`; whether the confirmation came.
+    bool print(int button) {
+        bool asked = false;
+        EXPECT_TRUE(popUp(kPackageDialog1, u"L", [&](HWND w) {
+            HWND printButton = robot::item(w, kPackagePrint);
+            // Posted as a click is: the confirmation's loop runs inside the command.
+            PostMessageW(w, WM_COMMAND, MAKEWPARAM(kPackagePrint, BN_CLICKED), LPARAM(printButton));
+            HWND confirm = robot::waitForDialog(kPackageConfirm, 20000);
+            if (!confirm)
+                return;
+            asked = true;
+            EXPECT_FALSE(robot::enabled(printButton)) << "buttons off while printing";
+            EXPECT_FALSE(robot::enabled(robot::item(w, kPackageClose)));
+            robot::click(robot::item(confirm, button));
+            // Buttons on again once the page went to the spooler.
+            const ULONGLONG deadline = GetTickCount64() + 60000;
+            while (!robot::enabled(robot::item(w, kPackageClose)) && GetTickCount64() < deadline)
+                Sleep(5);
+            EXPECT_TRUE(robot::enabled(printButton));
+        }));
+        return asked;
+    }
+    // The next job's announcement, waiting up to two minutes.
+    std::string nextJob() {
+        for (int i = 0; i < 12; ++i) {
+            const std::string line = sim->line();
+            if (line.find(" complete ") != std::string::npos)
+                return line;
+        }
+        return "";
+    }
+    std::unique_ptr<Emulator> sim;
+};
+
+// The area of the page that is not white: {left, top, right, bottom}, inclusive.
+std::array<int, 4> inkedBox(const std::vector<uint32_t>& pixels, int width, int height) {
+    std::array<int, 4> box{width, height, -1, -1};
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const uint32_t p = pixels[size_t(y) * size_t(width) + size_t(x)];
+            const int r = (p >> 16) & 0xFF, g = (p >> 8) & 0xFF, b = p & 0xFF;
+            if (r + g + b < 3 * 235) {
+                box[0] = std::min(box[0], x), box[1] = std::min(box[1], y);
+                box[2] = std::max(box[2], x), box[3] = std::max(box[3], y);
+            }
+        }
+    return box;
+}
+
+TEST_F(PackagePopUpPrinting, OkPrintsThePictureCentredInItsAreaCancelPrintsNothing) {
+    EXPECT_TRUE(print(CConfirm::kCancel));
+    ASSERT_TRUE(print(CConfirm::kOk));
+    const std::string job = nextJob();
+    ASSERT_NE(job.find(" complete pages 1 "), std::string::npos) << job;
+    const fs::path folder = pages() / job.substr(0, job.find(' '));
+    const std::string summary = slurp(folder / "summary.json");
+    // The page's resolution: the composite's pixels are square at the vertical one.
+    const size_t at = summary.find("\"vertical\": ");
+    ASSERT_NE(at, std::string::npos) << summary;
+    const int dpi = std::atoi(summary.c_str() + at + 12);
+    ASSERT_GT(dpi, 0);
+    int width = 0, height = 0;
+    std::vector<uint32_t> page;
+    ASSERT_TRUE(vkr::png::read(folder / "page-001.png", width, height, page));
+    const std::array<int, 4> box = inkedBox(page, width, height);
+    ASSERT_GE(box[2], box[0]) << "nothing printed\n" << summary;
+
+    // The package's picture (120 x 140 screen pixels, its outline 10 pixels in) scaled by the printer's
+    // and the screen's pixels per inch, centred in 80 x 100 mm from the top left of the printable area.
+    HDC screen = GetDC(nullptr);
+    const int screenX = GetDeviceCaps(screen, LOGPIXELSX), screenY = GetDeviceCaps(screen, LOGPIXELSY);
+    ReleaseDC(nullptr, screen);
+    HDC printer = CreateDCW(nullptr, u"Sim", nullptr, nullptr);
+    ASSERT_NE(printer, nullptr);
+    const int printerX = GetDeviceCaps(printer, LOGPIXELSX), printerY = GetDeviceCaps(printer, LOGPIXELSY);
+    const int offsetX = GetDeviceCaps(printer, PHYSICALOFFSETX), offsetY = GetDeviceCaps(printer, PHYSICALOFFSETY);
+    DeleteDC(printer);
+    // The job's left margin ("ESC ( l", in dots) moves the printable area on the page.
+    const size_t margin = summary.find("\"left\":");
+    ASSERT_NE(margin, std::string::npos) << summary;
+    const int leftDots = std::atoi(summary.c_str() + margin + 7);
+    // In the composite's pixels.
+    auto across = [&](double printerPixels) { return leftDots + printerPixels * dpi / printerX; };
+    auto down = [&](double printerPixels) { return printerPixels * dpi / printerY; };
+    const double pictureW = 120.0 * printerX / screenX, pictureH = 140.0 * printerY / screenY;
+    const double x = (80.0 - pictureW * 25.4 / printerX) * 0.5 * printerX / 25.4;
+    const double y = (100.0 - pictureH * 25.4 / printerY) * 0.5 * printerY / 25.4;
+    const double outlineLeft = across(offsetX + x + 10.0 * printerX / screenX);
+    const double outlineTop = down(offsetY + y + 10.0 * printerY / screenY);
+    const double outlineRight = across(offsetX + x + 110.0 * printerX / screenX);
+    const double outlineBottom = down(offsetY + y + 130.0 * printerY / screenY);
+    const double slack = 2.0 + dpi / 100.0;
+    EXPECT_NEAR(box[0], outlineLeft, slack) << summary;
+    EXPECT_NEAR(box[1], outlineTop, slack);
+    EXPECT_NEAR(box[2], outlineRight, slack);
+    EXPECT_NEAR(box[3], outlineBottom, slack);
+
+    // ImageMagick judges the picture: the printed area against the bitmap scaled to it, both seen in
+    // grey at a coarse grid so that the dots of the halftone average out.
+    HMODULE bitmaps = LoadLibraryExW(vkr::toUtf16((vkr::testing::outDir() / "Watchbmp.so").string()).c_str(),
+                                     nullptr, LOAD_LIBRARY_AS_DATAFILE);
+    ASSERT_NE(bitmaps, nullptr);
+    HRSRC found = FindResourceW(bitmaps, MAKEINTRESOURCEW(31203), RT_BITMAP);
+    ASSERT_NE(found, nullptr);
+    const auto* dib = static_cast<const BYTE*>(LockResource(LoadResource(bitmaps, found)));
+    const DWORD dibSize = SizeofResource(bitmaps, found);
+    {
+        std::ofstream bmp(m.root() / "package.bmp", std::ios::binary);
+        const uint32_t headers = 14 + 40 + 4 * 4, total = 14 + dibSize;
+        const uint8_t file[14] = {'B', 'M', uint8_t(total), uint8_t(total >> 8), uint8_t(total >> 16), uint8_t(total >> 24),
+                                  0, 0, 0, 0, uint8_t(headers), 0, 0, 0};
+        bmp.write(reinterpret_cast<const char*>(file), 14);
+        bmp.write(reinterpret_cast<const char*>(dib), std::streamsize(dibSize));
+    }
+    FreeLibrary(bitmaps);
+    // The whole picture, its white ground included, from the outline's place.
+    const int left = int(across(offsetX + x) + 0.5), top = int(down(offsetY + y) + 0.5);
+    const int w = int(pictureW * dpi / printerX + 0.5), h = int(down(pictureH) + 0.5);
+    const std::string grid = "30x35!";
+    const std::string printed = (m.root() / "printed.png").string(), expected = (m.root() / "expected.png").string();
+    const std::string crop = std::to_string(w) + "x" + std::to_string(h) + "+" + std::to_string(left) + "+" +
+                             std::to_string(top);
+    ASSERT_EQ(std::system(("convert '" + (folder / "page-001.png").string() + "' -crop " + crop +
+                           " +repage -colorspace Gray -resize " + grid + " '" + printed + "'")
+                              .c_str()),
+              0);
+    ASSERT_EQ(std::system(("convert '" + (m.root() / "package.bmp").string() + "' -colorspace Gray -resize " + grid +
+                           " '" + expected + "'")
+                              .c_str()),
+              0);
+    const std::string metric = (m.root() / "metric.txt").string();
+    std::system(("compare -metric RMSE '" + printed + "' '" + expected + "' null: 2> '" + metric + "'").c_str());
+    // "1234.5 (0.0188)": the normalised root mean square error in brackets.
+    const std::string result = slurp(metric);
+    const size_t open = result.find('(');
+    ASSERT_NE(open, std::string::npos) << result;
+    EXPECT_LT(std::atof(result.c_str() + open + 1), 0.06) << result;
+    // The cancelled print left no job behind.
+    int jobs = 0;
+    for (const auto& entry : fs::directory_iterator(pages()))
+        jobs += entry.is_directory();
+    EXPECT_EQ(jobs, 1);
 }
 
 } // namespace

@@ -418,8 +418,9 @@ void recordTrayStarts(const fs::path& driverFolder) {
 
 // The launch host's log once it names `what`, or what it held after the wait.
 std::string waitForLog(const fs::path& log, const std::string& what) {
-    std::string text;
-    for (int i = 0; i < 3000 && text.find(what) == std::string::npos; ++i) {
+    std::string text = slurp(log);
+    const ULONGLONG deadline = GetTickCount64() + 30000;
+    while (text.find(what) == std::string::npos && GetTickCount64() < deadline) {
         Sleep(10);
         text = slurp(log);
     }
