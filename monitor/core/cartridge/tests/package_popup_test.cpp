@@ -5,6 +5,7 @@
 #include "base_info.h"
 #include "confirm.h"
 #include "c_registry_key.h"
+#include "driver_helper.h"
 #include "monitoring_target.h"
 #include "process.h"
 #include "window_exports.h"
@@ -192,7 +193,7 @@ constexpr COLORREF kYellow = RGB(0xF0, 0xE0, 0x00), kBlack = RGB(0x20, 0x20, 0x2
 
 TEST_F(PackagePopUp, VersionOneWithoutSiteNumber) {
     std::u16string title, print, close, box;
-    bool printEnabled = true, hasShop = true, secondShown = true;
+    bool printEnabled = true, hasShop = true, secondShown = true, helperOpen = false;
     Surface picture;
     EXPECT_TRUE(popUp(kPackageDialog1, u"LH", [&](HWND w) {
         title = robot::text(w);
@@ -201,6 +202,7 @@ TEST_F(PackagePopUp, VersionOneWithoutSiteNumber) {
         box = robot::text(robot::item(w, kPackageNoMore));
         printEnabled = robot::enabled(robot::item(w, kPackagePrint));
         hasShop = robot::item(w, kPackageShop) != nullptr;
+        helperOpen = IsDriverHelperOpen();
         picture = drawPicture(w);
         // A second pop-up for the same printer and cartridge shows nothing while this one is open.
         CallPackagePopUp(u"Sim", driver, port, model, u"3", u"L");
@@ -216,6 +218,8 @@ TEST_F(PackagePopUp, VersionOneWithoutSiteNumber) {
     EXPECT_FALSE(printEnabled) << "\"LH\" is \"End\" in the first version";
     EXPECT_FALSE(hasShop);
     EXPECT_FALSE(secondShown);
+    EXPECT_TRUE(helperOpen) << "the driver helper is open while the pop-up runs";
+    EXPECT_FALSE(IsDriverHelperOpen());
     ASSERT_GT(picture.width, 0);
     EXPECT_EQ(picture.at(picture.width / 2, picture.height / 2 - 30), kYellow);
     // The mutex went with the window.

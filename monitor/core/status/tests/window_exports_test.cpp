@@ -403,6 +403,29 @@ TEST_F(WindowExports, QueueWindowFatalSettingsAndFatalView) {
     SetPrinterDataW(printer, const_cast<LPWSTR>(u"WLNMode"), REG_DWORD, reinterpret_cast<BYTE*>(&zero), 4);
     ClosePrinter(printer);
     EXPECT_EQ(watchcore::PrnStartViewFE(1, u"Sim", driver, port, model, profile.c_str(), resources.c_str(), nullptr, 0), 1);
+    // With "WLNMode" 1 the fatal-error view still serves it.
+    ASSERT_TRUE(OpenPrinterW(const_cast<LPWSTR>(u"Sim"), &printer, &all));
+    DWORD one = 1;
+    SetPrinterDataW(printer, const_cast<LPWSTR>(u"WLNMode"), REG_DWORD, reinterpret_cast<BYTE*>(&one), 4);
+    ClosePrinter(printer);
+    bool shown = false;
+    std::thread viewer([&] {
+        if (HWND window = robot::waitForDialog(102, 20000)) {
+            shown = true;
+            SendMessageW(window, WM_POWERBROADCAST, PBT_APMSUSPEND, 0);
+        }
+    });
+    EXPECT_EQ(watchcore::PrnStartViewFE(1, u"Sim", driver, port, model, profile.c_str(), resources.c_str(), nullptr, 0), 0);
+    viewer.join();
+    EXPECT_TRUE(shown);
+}
+
+TEST_F(WindowExports, ProgressViewWithAShortBlockRunsWithoutIt) {
+    resolveModules();
+    const BYTE block[3] = {1, 2, 3};
+    auto [ran, shown] = startView(3, resources.c_str(), block, 3);
+    EXPECT_EQ(ran, 0);
+    EXPECT_TRUE(shown);
 }
 
 } // namespace
