@@ -2,6 +2,7 @@
 // function of the status library and exits with its answer; started with the launcher's or the tray's
 // switches it records its command line and its parameter file's text in <machine>/log/launch_host.log,
 // deletes the file unless "/EF" is given, and exits.
+#include "c_func_log.h"
 #include "icon_install.h"
 #include "ink_order_launch.h"
 #include "package_popup.h"
@@ -78,6 +79,8 @@ std::u16string paramFile(const std::u16string& line) {
 
 int main(int argc, char** argv) {
     if (argc >= 3 && std::string(argv[1]) == "--call") {
+        // The function log, as the library reads its switch when it is loaded.
+        ReadFuncLogSwitch();
         std::vector<std::u16string> args;
         for (int i = 3; i < argc; ++i)
             args.push_back(vkr::toUtf16(argv[i]));
