@@ -313,8 +313,8 @@ TEST_F(PackagePopUp, VersionTwoOpensTheEncodedShopAddress) {
 
 namespace {
 
-// What a person does from two terminals: watchprobe shows the pop-up, vkctl window sees, pictures and
-// closes it.
+// What a person does from two terminals: watchprobe (then the launcher's package mode) shows the
+// pop-up, vkctl window sees, pictures and closes it.
 TEST_F(PackagePopUp, FromTheTerminalWithWatchprobeAndVkctlWindow) {
     const fs::path out = m.root() / "probe.out", err = m.root() / "probe.err";
     int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -343,6 +343,23 @@ TEST_F(PackagePopUp, FromTheTerminalWithWatchprobeAndVkctlWindow) {
     Result usage = run(m, "vkctl", {"run", "watchprobe", "--", "--package", "Sim", "3"});
     EXPECT_EQ(usage.status, 2);
     EXPECT_NE(usage.err.find("needs its values INK STATUS"), std::string::npos) << usage.err;
+
+    // The launcher's package pop-up mode reaches the same export.
+    o = open("/dev/null", O_WRONLY);
+    e = open(err.c_str(), O_WRONLY | O_TRUNC);
+    const pid_t launcher = spawn({(vkr::testing::outDir() / "vkctl").string(), "run", "Watchlaunch", "--", "/P", "Sim",
+                                  "/PPOP", "/X", "3", "/PS", "LH"},
+                                 o, e);
+    close(o);
+    close(e);
+    ASSERT_GT(launcher, 0);
+    Result shown = run(m, "vkctl", {"window", "dump", "--dialog", "120", "--id", "31141", "--wait", "30000"});
+    EXPECT_EQ(shown.status, 0) << shown.err;
+    EXPECT_NE(shown.out.find("Print"), std::string::npos) << shown.out;
+    // "LH" is "End" in the first version: printing is off.
+    EXPECT_EQ(run(m, "vkctl", {"window", "click", "--dialog", "120", "--id", "31141"}).status, 1);
+    EXPECT_EQ(run(m, "vkctl", {"window", "close", "--dialog", "120"}).status, 0);
+    EXPECT_EQ(waitExit(launcher), 0) << slurp(err);
 }
 
 } // namespace
