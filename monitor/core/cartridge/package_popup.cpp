@@ -442,7 +442,7 @@ void CMainFrameBase::EnableButtons(BOOL enable, BOOL shop) {
 
 void CMainFrameBase::Print(const WCHAR* logName, BOOL shop) {
     CFuncLog log(logName);
-    log.Write(u"start");
+    log.Write(u"%s : start", logName);
     EnableButtons(FALSE, shop);
     CPackageConfirm confirm(m_module, m_window);
     if (confirm.DoModal() == IDOK)
@@ -494,7 +494,7 @@ void CMainFrame::AttachControls(HWND window) { AttachButtons(window, FALSE); }
 
 BOOL CMainFrame::SelectInkInfo() {
     CFuncLog log(u"CMainFrame::SelectInkInfo()");
-    log.Write(u"start");
+    log.Write(u"CMainFrame::SelectInkInfo() : start");
     int index = 0;
     return ReadColour(log, &m_bitmapId, &index);
 }
@@ -509,7 +509,7 @@ void CMainFrame2::AttachControls(HWND window) { AttachButtons(window, TRUE); }
 
 BOOL CMainFrame2::SelectInkInfo() {
     CFuncLog log(u"CMainFrame2::SelectInkInfo()");
-    log.Write(u"start");
+    log.Write(u"CMainFrame2::SelectInkInfo() : start");
     WORD unused = 0;
     int index = 0;
     if (!ReadColour(log, &unused, &index))
@@ -551,7 +551,7 @@ BOOL CMainFrame2::OnInitDialog() { return ShowOrEnd(SelectInkInfo(), TRUE); }
 
 void CMainFrame2::OnOpenUrl() {
     CFuncLog log(u"CMainFrame2::OnOpenUrl()");
-    log.Write(u"start");
+    log.Write(u"CMainFrame2::OnOpenUrl() : start");
     CRefString address;
     // The site number comes from a file any user can write: its values are encoded, and only a web
     // address goes to the shell.
