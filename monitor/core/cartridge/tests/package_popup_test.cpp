@@ -530,3 +530,36 @@ TEST_F(PackagePopUpPrinting, OkPrintsThePictureCentredInItsAreaCancelPrintsNothi
 }
 
 } // namespace
+
+namespace {
+
+// Without the site file the site number comes from the registry (native view, else the 32-bit one),
+// else from the model profile; each makes the second version.
+TEST_F(PackagePopUp, SiteNumberFromTheRegistryOrTheProfile) {
+    constexpr const WCHAR* kSiteKey = u"software\\Orvex\\QUILLA_JP";
+    auto shopAddress = [&] {
+        std::string shell;
+        EXPECT_TRUE(popUp(kPackageDialog2, u"L", [&](HWND w) { robot::click(robot::item(w, kPackageShop)); }));
+        shell = slurp(m.root() / "log" / "shell.log");
+        return shell.substr(shell.rfind("shop.example.com"));
+    };
+    {
+        HKEY key = nullptr;
+        ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, kSiteKey, 0, nullptr, 0, KEY_ALL_ACCESS | KEY_WOW64_32KEY,
+                                  nullptr, &key, nullptr),
+                  ERROR_SUCCESS);
+        const std::u16string site = u"32";
+        RegSetValueExW(key, u"SiteNo", 0, REG_SZ, reinterpret_cast<const BYTE*>(site.c_str()), DWORD(site.size() + 1) * 2);
+        RegCloseKey(key);
+    }
+    EXPECT_EQ(shopAddress(), "shop.example.com/" + vkr::toUtf8(model) + "/VKI-Y/32\n");
+    CRegistryKey(HKEY_LOCAL_MACHINE, kSiteKey, TRUE).SetString(u"SiteNo", u"64");
+    EXPECT_EQ(shopAddress(), "shop.example.com/" + vkr::toUtf8(model) + "/VKI-Y/64\n");
+    // An empty value passes on to the profile.
+    CRegistryKey(HKEY_LOCAL_MACHINE, kSiteKey, TRUE).SetString(u"SiteNo", u"");
+    ASSERT_GE(BaseInfo().SetPrinterInformation(u"Sim", driver, port, model, nullptr, nullptr, nullptr), 0);
+    ASSERT_TRUE(WritePrivateProfileStringW(model, u"QuillaJpSiteNum", u"9", BaseInfo().m_profilePath));
+    EXPECT_EQ(shopAddress(), "shop.example.com/" + vkr::toUtf8(model) + "/VKI-Y/9\n");
+}
+
+} // namespace
