@@ -49,6 +49,7 @@ struct PopupModules {
     }
 };
 
+// The running pop-up's bitmap module (one pop-up per process at a time).
 HMODULE g_bitmaps = nullptr;
 
 // A bitmap resource as it lies in the module: header, colour table, bits.
