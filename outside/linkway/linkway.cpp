@@ -8,6 +8,7 @@
 #include <vkr/machine.h>
 #include <vkr/unicode.h>
 
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -52,8 +53,11 @@ VKR_API int LW_GetURLW(BYTE category, const WCHAR* model, const WCHAR* additiona
             }
         }
     }
+    // The block's address lets a test see that the caller gave it back.
+    char block[32] = {};
+    std::snprintf(block, sizeof block, "%p", out ? static_cast<void*>(*out) : nullptr);
     record("get category=" + std::to_string(category) + " model=" + text(model) + " additional=" +
-           text(additional) + " length=" + std::to_string(length));
+           text(additional) + " length=" + std::to_string(length) + " block=" + block);
     return length;
 }
 

@@ -398,6 +398,25 @@ LRESULT CALLBACK staticProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
     }
     case STM_GETIMAGE:
         return (LRESULT)controlState<StaticState>(h)->image;
+    case WM_PAINT:
+        // An owner-drawn static is painted by its parent, as on Windows.
+        if ((styleOf(h) & SS_TYPEMASK) == SS_OWNERDRAW) {
+            PAINTSTRUCT ps;
+            HDC dc = BeginPaint(h, &ps);
+            DRAWITEMSTRUCT d{};
+            d.CtlType = ODT_STATIC;
+            d.CtlID = (UINT)GetDlgCtrlID(h);
+            d.itemAction = ODA_DRAWENTIRE;
+            d.itemState = IsWindowEnabled(h) ? 0 : ODS_DISABLED;
+            d.hwndItem = h;
+            d.hDC = dc;
+            GetClientRect(h, &d.rcItem);
+            if (HWND parent = GetParent(h))
+                SendMessageW(parent, WM_DRAWITEM, d.CtlID, (LPARAM)&d);
+            EndPaint(h, &ps);
+            return 0;
+        }
+        break;
     case WM_NCDESTROY:
         // The picture the dialog manager loaded from the template goes with the control.
         if (HANDLE owned = GetPropW(h, kTemplateImageProp)) {

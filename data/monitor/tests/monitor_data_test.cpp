@@ -81,6 +81,9 @@ TEST(MonitorData, TheScriptDefinesEveryValueOfEachDriver) {
                   std::u16string(u"https://ink.example.com/order?model=") + model);
         EXPECT_EQ(text(script.FindString(urls.c_str(), u"BorderLine")), u"20,10,5,0");
         EXPECT_EQ(script.FindDword(urls.c_str(), u"EnablePopup"), 1);
+        const std::u16string support = std::u16string(u"software\\Orvex\\") + model + u" TS_URL\\E";
+        EXPECT_EQ(text(script.FindString(support.c_str(), u"TSupportURL")),
+                  std::u16string(u"https://support.example.com/") + model + u"/support");
         WCHAR lamp[128] = {};
         GetPrivateProfileStringW(model, u"PATLITE", u"", lamp, 128, built("Bdagent.dat").c_str());
         EXPECT_EQ(std::u16string(lamp), u"Lampctl.dll");

@@ -100,6 +100,11 @@ VKR_API int PrQuillaPopUp(const WCHAR* printer, const WCHAR* driver, const WCHAR
     return watchcore::PrQuillaPopUp(printer, driver, port, modelId, params);
 }
 
+VKR_API int PrPackagePopUp(const WCHAR* printer, const WCHAR* driver, const WCHAR* port, const WCHAR* modelId,
+                           const WCHAR* inkNumber, const WCHAR* inkStatus) {
+    return watchcore::PrPackagePopUp(printer, driver, port, modelId, inkNumber, inkStatus);
+}
+
 VKR_API int PrQuilSameDrvs(const WCHAR* driver, const WCHAR* modelId, const WCHAR* mode) {
     return watchcore::PrQuilSameDrvs(driver, modelId, mode);
 }

@@ -17,6 +17,7 @@
 #include "linkway_url.h"
 #include "monitoring_target.h"
 #include "one_shot_query.h"
+#include "package_popup.h"
 #include "param_file.h"
 #include "printer_status.h"
 #include "resource_modules.h"
@@ -389,6 +390,14 @@ int PrQuillaPopUp(const WCHAR* printer, const WCHAR* driver, const WCHAR* port, 
     if (params)
         copy = *params;
     CallInkOrder2(printer, driver, port, modelId, &copy);
+    return 1;
+}
+
+int PrPackagePopUp(const WCHAR* printer, const WCHAR* driver, const WCHAR* port, const WCHAR* modelId,
+                   const WCHAR* inkNumber, const WCHAR* inkStatus) {
+    CFuncLog log(u"PrPackagePopUp");
+    HelperScope helper(2, driver);
+    CallPackagePopUp(printer, driver, port, modelId, inkNumber, inkStatus);
     return 1;
 }
 

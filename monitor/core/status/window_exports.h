@@ -28,6 +28,8 @@ int PrIconInstall(const WCHAR* optionPrinter, const WCHAR* driver, const WCHAR* 
 int PrStartTrayIcon(const WCHAR* printer, int trayOn);
 int PrQuillaPopUp(const WCHAR* printer, const WCHAR* driver, const WCHAR* port, const WCHAR* modelId,
                   const InkOrderParams* params);
+int PrPackagePopUp(const WCHAR* printer, const WCHAR* driver, const WCHAR* port, const WCHAR* modelId,
+                   const WCHAR* inkNumber, const WCHAR* inkStatus);
 int PrQuilSameDrvs(const WCHAR* driver, const WCHAR* modelId, const WCHAR* mode);
 int PrGetLinkwayUrl(const WCHAR* printer, const WCHAR* driver, const WCHAR* port, const WCHAR* modelId,
                     BYTE category, const WCHAR* additional, DWORD* size, WCHAR* out);

@@ -16,11 +16,13 @@
 #include <gtest/gtest.h>
 
 #include <prsht.h>
+#include <shlobj.h>
 #include <winspool.h>
 
 #include <chrono>
 #include <filesystem>
 #include <future>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -369,6 +371,77 @@ TEST_F(IconInstall, DocumentPropertiesStoreTheChoiceAsTheRightsAllow) {
     EXPECT_EQ(prompt(IDOK), 1);
     m.setSetting("windows_version", "4.0.1381.2");
     EXPECT_EQ(DocumentPropertiesForPrinter(u"Sim"), 0) << "NT 4: no sheet";
+}
+
+} // namespace
+
+namespace {
+
+// The function log of the machine (UTF-16) as lines, each "pid;thread;time; text".
+std::vector<std::string> funcLogLines(const fs::path& file) {
+    const std::string bytes = slurp(file);
+    std::u16string text;
+    for (size_t i = 2; i + 1 < bytes.size(); i += 2)
+        text += char16_t(uint8_t(bytes[i]) | uint8_t(bytes[i + 1]) << 8);
+    std::vector<std::string> lines;
+    size_t start = 0;
+    for (size_t at; (at = text.find(u'\n', start)) != std::u16string::npos; start = at + 1)
+        lines.push_back(vkr::toUtf8(text.substr(start, at - start)));
+    return lines;
+}
+
+// Three registrations waiting for a fourth run one after another once it ends: the lines each writes
+// from the start of its registration to its last do not enclose another's.
+TEST_F(IconInstall, RegistrationsOfThreeProcessesDoNotInterleave) {
+    WCHAR common[MAX_PATH] = {};
+    ASSERT_TRUE(SUCCEEDED(SHGetFolderPathW(nullptr, CSIDL_COMMON_APPDATA, nullptr, 0, common)));
+    const fs::path folder = m.path(std::u16string(common) + u"\\Orvex\\WLN3");
+    fs::create_directories(folder);
+    const fs::path logFile = folder / "WLN3_V5_BS.LOG";
+    CRegistryKey(HKEY_CURRENT_USER, u"Software\\Orvex\\WLN3", TRUE).SetDword(u"log", 1);
+    HANDLE guard = CreateMutexW(nullptr, TRUE, u"WLN3 StartCallingIcon /I");
+    ASSERT_NE(guard, nullptr);
+    std::vector<std::future<Result>> runs;
+    for (int i = 0; i < 3; ++i)
+        runs.push_back(std::async(std::launch::async, [this] {
+            return call({"--call", "PrIconInstall", "", "VK-R2200", "VK-R2200"});
+        }));
+    // All three wait for the guard before it is let go. The log may lose a line when two processes write
+    // at the same moment, so a missing header only costs the wait; the order below is judged on the
+    // registrations' own lines, which the guard keeps apart.
+    auto waiting = [&] {
+        size_t n = 0;
+        for (const std::string& line : funcLogLines(logFile))
+            n += line.size() >= 13 && line.compare(line.size() - 13, 13, "PrIconInstall") == 0;
+        return n;
+    };
+    const ULONGLONG deadline = GetTickCount64() + 30000;
+    while (waiting() < 3 && GetTickCount64() < deadline)
+        Sleep(20);
+    ReleaseMutex(guard);
+    CloseHandle(guard);
+    for (auto& run : runs)
+        EXPECT_EQ(run.get().status, 1);
+    // Each process's registration: from its "StartCallingIcon" to its last line.
+    std::map<std::string, std::pair<size_t, size_t>> spans;
+    const std::vector<std::string> lines = funcLogLines(logFile);
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const std::string pid = lines[i].substr(0, lines[i].find(';'));
+        const bool starts = lines[i].size() >= 16 && lines[i].compare(lines[i].size() - 16, 16, "StartCallingIcon") == 0;
+        auto found = spans.find(pid);
+        if (found == spans.end()) {
+            if (starts)
+                spans[pid] = {i, i};
+        } else {
+            found->second.second = i;
+        }
+    }
+    ASSERT_EQ(spans.size(), 3u);
+    for (const auto& [a, first] : spans)
+        for (const auto& [b, second] : spans)
+            if (a != b)
+                EXPECT_TRUE(first.second < second.first || second.second < first.first)
+                    << a << " and " << b << " interleave";
 }
 
 } // namespace

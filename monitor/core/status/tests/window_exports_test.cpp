@@ -5,6 +5,7 @@
 #include "c_setup_script.h"
 #include "detail.h"
 #include "driver_helper.h"
+#include "entry_icon_dlg.h"
 #include "linkway_url.h"
 #include "monitoring_target.h"
 #include "process.h"
@@ -19,7 +20,9 @@
 #include <winspool.h>
 
 #include <filesystem>
+#include <fstream>
 #include <future>
+#include <memory>
 #include <thread>
 #include <string>
 
@@ -41,7 +44,7 @@ size_t statusLines(const std::string& log) {
 class WindowExports : public ::testing::Test {
 protected:
     void SetUp() override {
-        Result r = run(m, "vkctl", {"setup", "--printer", "Sim", "--port", "FILE:/dev/null"});
+        Result r = run(m, "vkctl", {"setup", "--printer", "Sim", "--port", portSpec()});
         ASSERT_EQ(r.status, 0) << r.err;
         BaseInfo().Reset();
         ASSERT_TRUE(GetPrinterDriverAndPort(u"Sim", driver, port));
@@ -54,6 +57,7 @@ protected:
         // A new queue starts with its status monitor switched off.
         setMonitorOff(0);
     }
+    virtual const char* portSpec() const { return "FILE:/dev/null"; }
     void setMonitorOff(DWORD value) {
         HANDLE printer = nullptr;
         PRINTER_DEFAULTSW all{nullptr, nullptr, PRINTER_ALL_ACCESS};
@@ -399,6 +403,141 @@ TEST_F(WindowExports, QueueWindowFatalSettingsAndFatalView) {
     SetPrinterDataW(printer, const_cast<LPWSTR>(u"WLNMode"), REG_DWORD, reinterpret_cast<BYTE*>(&zero), 4);
     ClosePrinter(printer);
     EXPECT_EQ(watchcore::PrnStartViewFE(1, u"Sim", driver, port, model, profile.c_str(), resources.c_str(), nullptr, 0), 1);
+    // With "WLNMode" 1 the fatal-error view still serves it.
+    ASSERT_TRUE(OpenPrinterW(const_cast<LPWSTR>(u"Sim"), &printer, &all));
+    DWORD one = 1;
+    SetPrinterDataW(printer, const_cast<LPWSTR>(u"WLNMode"), REG_DWORD, reinterpret_cast<BYTE*>(&one), 4);
+    ClosePrinter(printer);
+    bool shown = false;
+    std::thread viewer([&] {
+        if (HWND window = robot::waitForDialog(102, 20000)) {
+            shown = true;
+            SendMessageW(window, WM_POWERBROADCAST, PBT_APMSUSPEND, 0);
+        }
+    });
+    EXPECT_EQ(watchcore::PrnStartViewFE(1, u"Sim", driver, port, model, profile.c_str(), resources.c_str(), nullptr, 0), 0);
+    viewer.join();
+    EXPECT_TRUE(shown);
+}
+
+TEST_F(WindowExports, ProgressViewWithAShortBlockRunsWithoutIt) {
+    resolveModules();
+    const BYTE block[3] = {1, 2, 3};
+    auto [ran, shown] = startView(3, resources.c_str(), block, 3);
+    EXPECT_EQ(ran, 0);
+    EXPECT_TRUE(shown);
+}
+
+} // namespace
+
+namespace {
+
+// The tray program of the driver folder replaced by the recording host, so that what starts it is seen
+// and nothing stays running.
+void recordTrayStarts(const fs::path& driverFolder) {
+    fs::copy_file(vkr::testing::outDir() / "launch_host", driverFolder / "Watchtray",
+                  fs::copy_options::overwrite_existing);
+}
+
+// The launch host's log once it names `what`, or what it held after the wait.
+std::string waitForLog(const fs::path& log, const std::string& what) {
+    std::string text = slurp(log);
+    const ULONGLONG deadline = GetTickCount64() + 30000;
+    while (text.find(what) == std::string::npos && GetTickCount64() < deadline) {
+        Sleep(10);
+        text = slurp(log);
+    }
+    return text;
+}
+
+TEST_F(WindowExports, EntryQuestionOkRegistersCancelSwitchesOffASecondIsRefused) {
+    recordTrayStarts(driverFolder);
+    auto ask = [&](int button) {
+        std::thread user([button] {
+            if (HWND dialog = robot::waitForDialog(CEntryIconDlg::kTemplate, 20000))
+                robot::click(robot::item(dialog, button));
+        });
+        const int result = watchcore::PrEntryIconDlg(u"Sim", driver, port, model);
+        user.join();
+        return result;
+    };
+    EXPECT_EQ(ask(IDOK), 0);
+    EXPECT_FALSE(std::u16string(CRegistryKey(HKEY_CURRENT_USER, kRun, FALSE).QueryString(u"Sim", u"").GetString()).empty());
+    EXPECT_NE(waitForLog(m.root() / "log" / "launch_host.log", "Watchtray").find("Watchtray"), std::string::npos);
+    CRegistryKey(HKEY_CURRENT_USER, BaseInfo().m_targetKey, FALSE).SetDword(u"TrayIconEnable", 1);
+    EXPECT_EQ(ask(IDCANCEL), 0);
+    EXPECT_EQ(CRegistryKey(HKEY_CURRENT_USER, BaseInfo().m_targetKey, FALSE).QueryDword(u"TrayIconEnable", 9), 0u);
+    HANDLE open = CreateMutexW(nullptr, FALSE, u"ENTRY_ICON_DLG_MUOBJNAME_Sim");
+    EXPECT_EQ(watchcore::PrEntryIconDlg(u"Sim", driver, port, model), -1);
+    CloseHandle(open);
+}
+
+TEST_F(WindowExports, PreferencesAnswerWhatTheDialogAnswered) {
+    recordTrayStarts(driverFolder);
+    resolveModules();
+    auto prefs = [&](int button) {
+        std::thread user([button] {
+            HWND dialog = robot::waitForDialog(100, 20000);
+            if (!dialog)
+                dialog = robot::waitForDialog(101, 1000);
+            if (dialog)
+                robot::click(robot::item(dialog, button));
+        });
+        const int result =
+            watchcore::PrStartPreference(u"Sim", driver, port, model, profile.c_str(), resources.c_str());
+        user.join();
+        return result;
+    };
+    EXPECT_EQ(prefs(IDOK), 0);
+    EXPECT_EQ(prefs(IDCANCEL), 1);
+    // A module that does not load: the dialog cannot initialize.
+    EXPECT_EQ(watchcore::PrStartPreference(u"Sim", driver, port, model, profile.c_str(), u"C:\\nowhere\\Missing.dll"),
+              -1);
+    setMonitorOff(1);
+    EXPECT_EQ(watchcore::PrStartPreference(u"Sim", driver, port, model, profile.c_str(), resources.c_str()), 1);
+}
+
+// The purchase address with the printer's ink levels, read from the emulator.
+class WindowExportsWithPrinter : public WindowExports {
+protected:
+    const char* portSpec() const override { return "SIM:vk1"; }
+    void SetUp() override {
+        WindowExports::SetUp();
+        const fs::path state = m.root() / "vk1.ini";
+        std::ofstream(state) << "preset = ready\n[inks]\n1 = 1 0 10\n2 = 1 0 20\n3 = 1 0 30\n4 = 1 0 40\n";
+        sim = std::make_unique<Emulator>(std::vector<std::string>{
+            "--model", "VK-R2200", "--machine", m.root().string(), "--name", "vk1", "--out",
+            (m.root() / "out-vk1").string(), "--state", state.string(), "--snmp", "0"});
+        ASSERT_NE(sim->line(), "");
+        ASSERT_NE(sim->line(), "");
+        resolveModules();
+    }
+    void TearDown() override {
+        sim.reset();
+        WindowExports::TearDown();
+    }
+    void enableStatUrl() {
+        WritePrivateProfileStringW(model, u"EnableStatUrl", u"1", profile.c_str());
+    }
+    std::unique_ptr<Emulator> sim;
+};
+
+TEST_F(WindowExportsWithPrinter, PurchaseAddressCarriesTheInkLevels) {
+    const std::u16string key = u"Software\\Orvex\\" + std::u16string(driver) + u" IO_URL";
+    CRegistryKey urls(HKEY_LOCAL_MACHINE, key.c_str(), TRUE);
+    urls.SetString(u"INK_OrderURL", u"https://ink.example.com/order");
+    EXPECT_EQ(link(2, u"", 800).text, u"https://ink.example.com/order") << "no levels unless the profile asks";
+    enableStatUrl();
+    const std::u16string direct = link(2, u"", 800).text;
+    EXPECT_EQ(direct.rfind(u"https://ink.example.com/order", 0), 0u) << vkr::toUtf8(direct);
+    EXPECT_NE(direct.find(u"k=10&c=20&m=30&y=40"), std::u16string::npos) << vkr::toUtf8(direct);
+    // The web-link module gets the levels in front of the caller's text.
+    urls.SetString(u"INK_OrderURL", u"LINKWAY");
+    const Link module = link(2, u"&t=1", 800);
+    EXPECT_EQ(module.result, 0);
+    const std::string log = linkwayLog();
+    EXPECT_NE(log.find("category=2"), std::string::npos) << log;
+    EXPECT_NE(log.find("k=10&c=20&m=30&y=40&t=1"), std::string::npos) << log;
 }
 
 } // namespace

@@ -2,8 +2,10 @@
 // function of the status library and exits with its answer; started with the launcher's or the tray's
 // switches it records its command line and its parameter file's text in <machine>/log/launch_host.log,
 // deletes the file unless "/EF" is given, and exits.
+#include "c_func_log.h"
 #include "icon_install.h"
 #include "ink_order_launch.h"
+#include "package_popup.h"
 #include "param_file.h"
 #include "startup_entry.h"
 #include "window_exports.h"
@@ -47,6 +49,10 @@ int call(const std::string& name, const std::vector<std::u16string>& a) {
         const InkOrderParams params{arg(4), arg(5), arg(6), arg(7)};
         return watchcore::PrQuillaPopUp(arg(0), arg(1), arg(2), arg(3), &params);
     }
+    if (name == "PrPackagePopUp")
+        return watchcore::PrPackagePopUp(arg(0), arg(1), arg(2), arg(3), arg(4), arg(5));
+    if (name == "CallPackagePopUp")
+        return CallPackagePopUp(arg(0), arg(1), arg(2), arg(3), arg(4), arg(5));
     if (name == "PrQuilSameDrvs")
         return watchcore::PrQuilSameDrvs(arg(0), arg(1), arg(2));
     std::fprintf(stderr, "launch_host: no function %s\n", name.c_str());
@@ -73,6 +79,8 @@ std::u16string paramFile(const std::u16string& line) {
 
 int main(int argc, char** argv) {
     if (argc >= 3 && std::string(argv[1]) == "--call") {
+        // The function log, as the library reads its switch when it is loaded.
+        ReadFuncLogSwitch();
         std::vector<std::u16string> args;
         for (int i = 3; i < argc; ++i)
             args.push_back(vkr::toUtf16(argv[i]));

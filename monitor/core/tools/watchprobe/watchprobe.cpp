@@ -9,7 +9,7 @@
 // watchprobe --EXPORT PRINTER [ARGS]: one window or pop-up export for the printer, printing its answer
 // (and for links the address): --view TYPE, --view-fe TYPE, --prefs, --fatal-prefs, --queue, --docprops,
 // --icon-install, --tray on|off, --entry, --ink-order MODE [LEFT NOTIFY CODES], --same-drivers MODE,
-// --link CATEGORY [TEXT]. Exit code 0 when the export was called.
+// --package INK STATUS, --link CATEGORY [TEXT]. Exit code 0 when the export was called.
 #include "c_registry_key.h"
 #include "driver_lookup.h"
 #include "monitoring_target.h"
@@ -181,7 +181,7 @@ using LinkFn = int (*)(const WCHAR*, const WCHAR*, const WCHAR*, const WCHAR*, B
 bool IsWindowExport(const std::u16string& mode) {
     for (const char16_t* m : {u"--view", u"--view-fe", u"--prefs", u"--fatal-prefs", u"--queue", u"--docprops",
                               u"--icon-install", u"--tray", u"--entry", u"--ink-order", u"--same-drivers",
-                              u"--link"})
+                              u"--package", u"--link"})
         if (mode == m)
             return true;
     return false;
@@ -192,8 +192,9 @@ int WindowExport(const std::u16string& mode, const WCHAR* printer, int argc, LPW
     auto arg = [&](int i) { return i < argc ? static_cast<const WCHAR*>(args[i]) : u""; };
     const bool needsOne = mode == u"--view" || mode == u"--view-fe" || mode == u"--tray" || mode == u"--ink-order" ||
                           mode == u"--same-drivers" || mode == u"--link";
-    if (needsOne && argc < 1) {
-        std::fprintf(stderr, "watchprobe: %s PRINTER needs its value\n", text(mode.c_str()).c_str());
+    if ((needsOne && argc < 1) || (mode == u"--package" && argc < 2)) {
+        std::fprintf(stderr, "watchprobe: %s PRINTER needs its value%s\n", text(mode.c_str()).c_str(),
+                     mode == u"--package" ? "s INK STATUS" : "");
         return 2;
     }
     Library library;
@@ -249,6 +250,9 @@ int WindowExport(const std::u16string& mode, const WCHAR* printer, int argc, LPW
     } else if (mode == u"--same-drivers") {
         if (auto fn = Bind<ThreeFn>(m, "PrQuilSameDrvs"))
             done("PrQuilSameDrvs", fn(driver, model, arg(0)));
+    } else if (mode == u"--package") {
+        if (auto fn = Bind<SixFn>(m, "PrPackagePopUp"))
+            done("PrPackagePopUp", fn(printer, driver, port, model, arg(0), arg(1)));
     } else if (mode == u"--link") {
         const int category = std::atoi(text(arg(0)).c_str());
         if (category < 0 || category > 255) {
