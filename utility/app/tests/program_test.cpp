@@ -343,3 +343,93 @@ TEST_F(Calibrix, ADevicePathIsSearchedLocallyFirst) {
         << calls;
     EXPECT_NE(calls.find("SearchPort 192.0.2.5 \\\\?\\usb#vid_ffff 2"), std::string::npos) << calls;
 }
+
+namespace {
+
+// A control of the page that shows the label, found across the process boundary.
+HWND besideLabel(HWND frame, std::u16string_view label, int id) {
+    HWND l = vkr::robot::child(frame, u"Static", label);
+    HWND page = l ? vkr::robot::dialogOf(l) : nullptr;
+    return page && vkr::robot::visible(page) ? vkr::robot::item(page, id) : nullptr;
+}
+
+template <class F> bool waitUntil(F done, int seconds = 60) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        Sleep(20);
+    }
+    return true;
+}
+
+} // namespace
+
+// The window as a user meets it: the tree of the menu file, the paper page, the printer's lines; a
+// changed panel button page applied with Apply Settings and with F9, which does nothing while hidden.
+TEST_F(Calibrix, TheWindowShowsThePrinterAndAppliesAChangedPage) {
+    queue("VK-R2210", "USB001");
+    emulator("a", "0:1", "USB001", "VKR22100001", "[settings]\n40 = 1\n");
+    const size_t before = simtest::slurp(log).size();
+    PROCESS_INFORMATION pi = start(u"-mp -q\"VK-R2210\"");
+    HWND frame = vkr::robot::waitForTitle(u"VK-R2210 Calibrix Version 2.1.0.3", 60000);
+    ASSERT_NE(frame, nullptr) << vkr::robot::dump();
+    HWND tree = vkr::robot::child(frame, u"SysTreeView32");
+    ASSERT_NE(tree, nullptr);
+    EXPECT_EQ(vkr::robot::items(tree),
+              (std::vector<std::u16string>{u"Printer Settings", u"Media Settings", u"Printer Operation Settings",
+                                           u"Panel Button Settings", u"Notification Settings", u"Timer Settings",
+                                           u"Adjustments", u"Paper Feed Adjustment", u"Print Head Adjustment",
+                                           u"Sensor Adjustment", u"Utility", u"Options"}));
+    EXPECT_EQ(vkr::robot::selection(tree), 1) << "the paper page first";
+    EXPECT_NE(vkr::robot::child(frame, u"Static", u"Model Name: VK-R2210"), nullptr) << vkr::robot::dump(frame);
+    EXPECT_NE(vkr::robot::child(frame, u"Static", u"Port: USB001"), nullptr) << "the queue's port";
+    const std::string dump = vkr::robot::dump(frame);
+    EXPECT_NE(dump.find("\"Serial Number: VK"), std::string::npos) << dump;
+    EXPECT_EQ(dump.find("\"Firmware Version: \""), std::string::npos) << "a firmware version is shown";
+    EXPECT_FALSE(vkr::robot::picture(frame).pixels.empty());
+
+    ASSERT_TRUE(vkr::robot::selectText(tree, u"Panel Button Settings"));
+    HWND feed = nullptr;
+    ASSERT_TRUE(waitUntil(
+        [&] { return (feed = besideLabel(frame, u"Enable/Disable the Feed Button:", 13020)) != nullptr; }, 20))
+        << vkr::robot::dump(frame);
+    ASSERT_TRUE(vkr::robot::selectText(feed, u"Disable"));
+    HWND apply = vkr::robot::child(frame, u"Button", u"Apply Settings");
+    ASSERT_NE(apply, nullptr);
+    EXPECT_TRUE(vkr::robot::enabled(apply));
+    vkr::robot::answerNextMessageBox(frame, IDYES);
+    EXPECT_TRUE(vkr::robot::click(apply));
+    ASSERT_TRUE(waitUntil([&] { return settingsOf("a")[40] == 0; })) << simtest::slurp(log).substr(before);
+    auto boxes = boxesSince(before, pi.dwProcessId);
+    ASSERT_GE(boxes.size(), 2u);
+    EXPECT_NE(boxes[0].find("The settings will begin to be applied. Are you sure?"), std::string::npos) << boxes[0];
+    EXPECT_TRUE(waitUntil([&] {
+        boxes = boxesSince(before, pi.dwProcessId);
+        return boxes.size() >= 2 && boxes[1].find("Configuration completed successfully.") != std::string::npos;
+    })) << boxes[1];
+
+    // F9 applies the same way while the button is there.
+    ASSERT_TRUE(vkr::robot::selectText(feed, u"Enable"));
+    vkr::robot::answerNextMessageBox(frame, IDYES);
+    // The key as the frame's message loop gets it (the robot's keys reach this process's windows only).
+    EXPECT_TRUE(PostMessageW(frame, WM_KEYDOWN, VK_F9, 1));
+    EXPECT_TRUE(waitUntil([&] { return settingsOf("a")[40] == 1; })) << simtest::slurp(log).substr(before);
+    EXPECT_TRUE(waitUntil([&] {
+        boxes = boxesSince(before, pi.dwProcessId);
+        return boxes.size() >= 4 && boxes[3].find("Configuration completed successfully.") != std::string::npos;
+    })) << simtest::slurp(log).substr(before);
+
+    // The adjustment pages hide it: F9 asks nothing.
+    ASSERT_TRUE(vkr::robot::selectText(tree, u"Paper Feed Adjustment"));
+    EXPECT_TRUE(waitUntil([&] { return !vkr::robot::visible(apply); }, 20))
+        << simtest::slurp(log).substr(before);
+    const size_t shown = boxesSince(before, pi.dwProcessId).size();
+    EXPECT_TRUE(PostMessageW(frame, WM_KEYDOWN, VK_F9, 1));
+    SendMessageW(frame, WM_NULL, 0, 0); // a round trip: the posted key has been handled
+    EXPECT_EQ(boxesSince(before, pi.dwProcessId).size(), shown);
+    EXPECT_TRUE(vkr::robot::close(frame));
+    ASSERT_EQ(WaitForSingleObject(pi.hProcess, 30000), WAIT_OBJECT_0);
+    const std::string infobroker = simtest::slurp(m.root() / "log" / "outside" / "Infobroker.log");
+    EXPECT_EQ(infobroker, "Initialize (null)\nFinalize handle\n");
+}
