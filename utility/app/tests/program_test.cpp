@@ -433,3 +433,94 @@ TEST_F(Calibrix, TheWindowShowsThePrinterAndAppliesAChangedPage) {
     const std::string infobroker = simtest::slurp(m.root() / "log" / "outside" / "Infobroker.log");
     EXPECT_EQ(infobroker, "Initialize (null)\nFinalize handle\n");
 }
+
+// A changed page asks before it is left, by the tree or by the close box: Cancel stays, No leaves.
+TEST_F(Calibrix, LeavingAChangedPageAsksFirst) {
+    queue("VK-R2210", "USB001");
+    emulator("a", "0:1", "USB001", "VKR22100001", "[settings]\n40 = 1\n");
+    const size_t before = simtest::slurp(log).size();
+    PROCESS_INFORMATION pi = start(u"-mp -q\"VK-R2210\"");
+    HWND frame = vkr::robot::waitForTitle(u"VK-R2210 Calibrix Version 2.1.0.3", 60000);
+    ASSERT_NE(frame, nullptr);
+    HWND tree = vkr::robot::child(frame, u"SysTreeView32");
+    ASSERT_TRUE(vkr::robot::selectText(tree, u"Panel Button Settings"));
+    HWND feed = nullptr;
+    ASSERT_TRUE(waitUntil(
+        [&] { return (feed = besideLabel(frame, u"Enable/Disable the Feed Button:", 13020)) != nullptr; }, 20));
+    ASSERT_TRUE(vkr::robot::selectText(feed, u"Disable"));
+    const std::string question = "Do you want to save the modified settings to the printer?";
+    auto asked = [&] {
+        size_t n = 0;
+        for (const auto& b : boxesSince(before, pi.dwProcessId))
+            n += b.find(question) != std::string::npos;
+        return n;
+    };
+
+    vkr::robot::answerNextMessageBox(frame, IDCANCEL);
+    ASSERT_TRUE(vkr::robot::selectText(tree, u"Timer Settings"));
+    EXPECT_TRUE(waitUntil([&] { return asked() == 1; }, 20));
+    EXPECT_EQ(vkr::robot::selection(tree), 3) << "the panel button row stays";
+    EXPECT_NE(besideLabel(frame, u"Enable/Disable the Feed Button:", 13020), nullptr) << "and its page";
+
+    vkr::robot::answerNextMessageBox(frame, IDCANCEL);
+    EXPECT_TRUE(vkr::robot::close(frame));
+    EXPECT_TRUE(waitUntil([&] { return asked() == 2; }, 20));
+    EXPECT_EQ(WaitForSingleObject(pi.hProcess, 500), (DWORD)WAIT_TIMEOUT) << "the window stays open";
+
+    vkr::robot::answerNextMessageBox(frame, IDNO);
+    ASSERT_TRUE(vkr::robot::selectText(tree, u"Timer Settings"));
+    EXPECT_TRUE(waitUntil([&] { return asked() == 3 && vkr::robot::selection(tree) == 5; }, 20));
+    const std::map<int, int> a = settingsOf("a");
+    EXPECT_TRUE(a.empty() || a.at(40) == 1) << "No sends nothing";
+    EXPECT_TRUE(vkr::robot::close(frame));
+    EXPECT_EQ(WaitForSingleObject(pi.hProcess, 30000), WAIT_OBJECT_0);
+}
+
+// Save-to-file mode: the Apply button saves, the pages without a place in the file are not listed, and
+// the file written restores onto another printer.
+TEST_F(Calibrix, SaveToFileModeWritesAFileThatRestores) {
+    queue("VK-R2210", "USB001");
+    queue("B", "USB002");
+    emulator("a", "0:1", "USB001", "VKR22100001", "[settings]\n40 = 0\n34 = 1\n");
+    emulator("b", "0:2", "USB002", "VKR22100002");
+    const size_t before = simtest::slurp(log).size();
+    PROCESS_INFORMATION pi = start(u"-mbe -q\"VK-R2210\" -f\"C:\\Users\\Public\\s.ini\"");
+    HWND frame = vkr::robot::waitForTitle(u"VK-R2210 Calibrix Version 2.1.0.3", 60000);
+    ASSERT_NE(frame, nullptr);
+    HWND tree = vkr::robot::child(frame, u"SysTreeView32");
+    EXPECT_EQ(vkr::robot::items(tree),
+              (std::vector<std::u16string>{u"Printer Settings", u"Media Settings", u"Printer Operation Settings",
+                                           u"Panel Button Settings", u"Notification Settings", u"Timer Settings",
+                                           u"Adjustments", u"Paper Feed Adjustment"}));
+    HWND apply = vkr::robot::child(frame, u"Button", u"Saving the settings");
+    ASSERT_NE(apply, nullptr);
+    ASSERT_TRUE(vkr::robot::selectText(tree, u"Panel Button Settings"));
+    HWND feed = nullptr;
+    ASSERT_TRUE(waitUntil(
+        [&] { return (feed = besideLabel(frame, u"Enable/Disable the Feed Button:", 13020)) != nullptr; }, 20));
+    const auto items = vkr::robot::items(feed);
+    const int at = vkr::robot::selection(feed);
+    ASSERT_TRUE(at >= 0 && at < (int)items.size());
+    EXPECT_EQ(items[(size_t)at], u"Disable") << "the printer's value";
+    vkr::robot::answerNextMessageBox(frame, IDYES);
+    EXPECT_TRUE(PostMessageW(frame, WM_KEYDOWN, VK_F9, 1)) << "saving as Apply does";
+    EXPECT_TRUE(waitUntil([&] { return fs::exists(m.path(u"C:\\Users\\Public\\s.ini")); }));
+    EXPECT_TRUE(waitUntil([&] { return boxesSince(before, pi.dwProcessId).size() >= 2; }));
+    const auto boxes = boxesSince(before, pi.dwProcessId);
+    EXPECT_NE(boxes[0].find("The printer settings will be saved. Are you sure?"), std::string::npos) << boxes[0];
+    EXPECT_TRUE(vkr::robot::close(frame));
+    ASSERT_EQ(WaitForSingleObject(pi.hProcess, 30000), WAIT_OBJECT_0);
+
+    Outcome restore = run(u"-mr -q\"B\" -f\"C:\\Users\\Public\\s.ini\" -hide");
+    EXPECT_EQ(restore.code, 0u);
+    // Printer B now holds printer A's values: the two it was given and the defaults of the rest.
+    const std::string file = simtest::slurp(m.path(u"C:\\Users\\Public\\s.ini"));
+    size_t lines = 0;
+    for (size_t p = file.find("\nSetting"); p != std::string::npos; p = file.find("\nSetting", p + 1))
+        ++lines;
+    EXPECT_EQ(lines, 16u) << file;
+    std::map<int, int> b = settingsOf("b");
+    ASSERT_TRUE(b.count(40) && b.count(34)) << file;
+    EXPECT_EQ(b.at(40), 0);
+    EXPECT_EQ(b.at(34), 1);
+}
