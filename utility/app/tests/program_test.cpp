@@ -524,3 +524,40 @@ TEST_F(Calibrix, SaveToFileModeWritesAFileThatRestores) {
     EXPECT_EQ(b.at(40), 0);
     EXPECT_EQ(b.at(34), 1);
 }
+
+// The host's page runs on without Infobroker: a library lacking an entry is never started, a null handle
+// is not kept (the page still hands its Finalize the address of the empty handle); the window opens and
+// closes as usual either way.
+TEST_F(Calibrix, WithoutAUsableInfobrokerTheWindowStillRuns) {
+    scriptedManager();
+    const fs::path infobroker = m.path(kFolder + u"Infobroker.dll");
+    const fs::path logFile = m.root() / "log" / "outside" / "Infobroker.log";
+    struct Case {
+        const char* name;
+        bool lacking;
+        const char* expected;
+    };
+    for (const Case& c : {Case{"lacking an entry", true, "Finalize other\n"},
+                          Case{"a null handle", false, "Initialize (null) -> (null)\nFinalize other\n"}}) {
+        SCOPED_TRACE(c.name);
+        fs::remove(logFile);
+        if (c.lacking)
+            fs::copy_file(vkr::testing::outDir() / "InfobrokerLacking.so", infobroker,
+                          fs::copy_options::overwrite_existing);
+        else {
+            fs::copy_file(vkr::testing::outDir() / "Infobroker.so", infobroker, fs::copy_options::overwrite_existing);
+            vkr::machine::setSetting("infobroker_null", "1");
+        }
+        PROCESS_INFORMATION pi = start(u"-mp -nc");
+        HWND frame = vkr::robot::waitForTitle(u"VK-R2210 Calibrix Version 2.1.0.3", 30000);
+        ASSERT_NE(frame, nullptr);
+        EXPECT_NE(vkr::robot::child(frame, u"SysTreeView32"), nullptr);
+        EXPECT_TRUE(vkr::robot::close(frame));
+        ASSERT_EQ(WaitForSingleObject(pi.hProcess, 30000), WAIT_OBJECT_0);
+        DWORD code = 1;
+        GetExitCodeProcess(pi.hProcess, &code);
+        EXPECT_EQ(code, 0u);
+        EXPECT_EQ(simtest::slurp(logFile), c.expected);
+    }
+    vkr::machine::setSetting("infobroker_null", "");
+}
