@@ -253,6 +253,14 @@ TEST_F(Panes, SelectionLeavesAndEntersPagesAndARefusingPageStays) {
     EXPECT_EQ(menu()->SelectedIndex(), 2);
     menu()->SelectNextItem(true);
     EXPECT_EQ(menu()->SelectedIndex(), 2) << "the first item is not reached backwards";
+    // The keys themselves, as the frame sees them before they are dispatched.
+    MSG f6{frame->m_hWnd, WM_KEYDOWN, VK_F6, 1, 0, {}};
+    frame->PreTranslateMessage(&f6);
+    EXPECT_EQ(menu()->SelectedIndex(), 3);
+    vkr::robot::keyDown(frame->m_hWnd, VK_SHIFT);
+    frame->PreTranslateMessage(&f6);
+    vkr::robot::keyUp(frame->m_hWnd, VK_SHIFT);
+    EXPECT_EQ(menu()->SelectedIndex(), 2) << "Shift+F6";
 
     // The close box: a page that refuses keeps the window.
     vkr::machine::setSetting("menustub_leave_C", "-5");
