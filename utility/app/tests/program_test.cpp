@@ -10,6 +10,7 @@
 #include <vkr/unicode.h>
 
 #include <windows.h>
+#include <shellapi.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -560,4 +561,26 @@ TEST_F(Calibrix, WithoutAUsableInfobrokerTheWindowStillRuns) {
         EXPECT_EQ(simtest::slurp(logFile), c.expected);
     }
     vkr::machine::setSetting("infobroker_null", "");
+}
+
+// The driver's Printer Utilities button opens the utility through the shell with its own path first, the
+// run mode and the queue: the window opens on that queue's printer.
+TEST_F(Calibrix, TheDriversUtilityCommandOpensTheWindowOnItsQueue) {
+    queue("Labels", "USB001");
+    emulator("a", "0:1", "USB001", "VKR22100001");
+    const std::u16string path = kFolder + u"Calibrix.exe";
+    const std::u16string parameters = path + u" -mp -q\"Labels\"";
+    ASSERT_GT((uintptr_t)ShellExecuteW(nullptr, u"open", path.c_str(), parameters.c_str(), nullptr, SW_SHOWNORMAL),
+              32u);
+    HWND frame = vkr::robot::waitForTitle(u"VK-R2210 Calibrix Version 2.1.0.3", 60000);
+    ASSERT_NE(frame, nullptr);
+    EXPECT_NE(vkr::robot::child(frame, u"Static", u"Port: USB001"), nullptr) << vkr::robot::dump(frame);
+    const DWORD pid = vkr::robot::info(frame).processId;
+    EXPECT_TRUE(vkr::robot::close(frame));
+    EXPECT_TRUE(waitUntil([&] {
+        for (const auto& w : vkr::robot::windows())
+            if (w.processId == pid)
+                return false;
+        return true;
+    }));
 }
