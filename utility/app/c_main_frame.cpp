@@ -190,7 +190,10 @@ void CMainFrame::AttachMenuItems(void* items) {
     CUtilStatusView* status = StatusPane();
     if (!status)
         return;
-    status->SendMessage(UWM_STATUS_REFRESH, 0, (LPARAM)items);
+    // The list is handed over directly: the refresh message also comes from pages, with their own values.
+    if (items)
+        status->m_menuItems = static_cast<const MenuItemList*>(items);
+    status->SendMessage(UWM_STATUS_REFRESH, 0, 0);
     CCalibrix* app = HostApp();
     if (app)
         status->m_vkcomm = &app->VKComm;

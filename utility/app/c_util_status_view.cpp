@@ -194,9 +194,7 @@ void CUtilStatusView::OnHelp() {
         app->ShowHelp();
 }
 
-LRESULT CUtilStatusView::OnStatusRefresh(WPARAM, LPARAM lParam) {
-    if (lParam)
-        m_menuItems = reinterpret_cast<const MenuItemList*>(lParam);
+LRESULT CUtilStatusView::OnStatusRefresh(WPARAM, LPARAM) {
     RefreshPrinterTexts();
     return 0;
 }
