@@ -427,7 +427,9 @@ TEST_F(Calibrix, TheWindowShowsThePrinterAndAppliesAChangedPage) {
         << simtest::slurp(log).substr(before);
     const size_t shown = boxesSince(before, pi.dwProcessId).size();
     EXPECT_TRUE(PostMessageW(frame, WM_KEYDOWN, VK_F9, 1));
-    SendMessageW(frame, WM_NULL, 0, 0); // a round trip: the posted key has been handled
+    // F6, posted after it, moves to the next selectable item: once it has, F9 has been handled too.
+    EXPECT_TRUE(PostMessageW(frame, WM_KEYDOWN, VK_F6, 1));
+    EXPECT_TRUE(waitUntil([&] { return vkr::robot::selection(tree) == 8; }, 20)) << vkr::robot::selection(tree);
     EXPECT_EQ(boxesSince(before, pi.dwProcessId).size(), shown);
     EXPECT_TRUE(vkr::robot::close(frame));
     ASSERT_EQ(WaitForSingleObject(pi.hProcess, 30000), WAIT_OBJECT_0);
