@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
+#include <string>
 #include <vector>
 
 namespace pictures {
@@ -45,6 +47,20 @@ inline std::vector<uint8_t> bmpFile(int width, int height, int bitCount, const s
         put32(out, c & 0xFFFFFF);
     out.insert(out.end(), bits.begin(), bits.end());
     return out;
+}
+
+// Writes the bytes to path; a failure is reported on standard error under the tool's name.
+inline bool writeFile(const char* tool, const std::string& path, const std::vector<uint8_t>& bytes) {
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) {
+        std::fprintf(stderr, "%s: cannot write %s\n", tool, path.c_str());
+        return false;
+    }
+    bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    ok = std::fclose(f) == 0 && ok;
+    if (!ok)
+        std::fprintf(stderr, "%s: writing %s failed\n", tool, path.c_str());
+    return ok;
 }
 
 } // namespace pictures

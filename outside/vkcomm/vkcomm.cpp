@@ -1,7 +1,7 @@
-// VKComm stand-in. Every call is written to <machine>/log/outside/VKComm.log and answers 0, but for two
+// VKComm stand-in. Every call is written to <machine>/log/outside/VKComm.log and answers 0, but for three
 // that tests script through machine settings: VKC_IsSupported answers vkcomm_supported (0 when unset),
-// and VKC_RegisterStatusProc starts a thread that plays vkcomm_status, read at registration: codes and
-// pauses separated by commas or spaces, "+N" a pause of N ms ("4,+500,5" reports 4, waits, reports 5).
+// VKC_Open fails while vkcomm_open_fail counts down, and VKC_RegisterStatusProc starts a thread that plays vkcomm_status, read
+// at registration: codes and pauses separated by commas or spaces, "+N" a pause of N ms ("4,+500,5" reports 4, waits, reports 5).
 // The thread ends with its script, at VKC_UnregisterStatusProc or at VKC_Terminate.
 #include "vkcomm.h"
 
@@ -116,9 +116,14 @@ StatusPlayer& player() {
 
 extern "C" {
 
+// vkcomm_open_fail counts the Open calls still to fail (answer 1); each failing call counts it down.
 VKR_API int32_t VKC_Open(int32_t mode) {
     record("Open " + std::to_string(mode));
-    return 0;
+    const int failing = std::atoi(vkr::machine::setting("vkcomm_open_fail", "0").c_str());
+    if (failing <= 0)
+        return 0;
+    vkr::machine::setSetting("vkcomm_open_fail", std::to_string(failing - 1));
+    return 1;
 }
 
 VKR_API int32_t VKC_RegisterStatusProc(VKC_STATUS_PROC proc, void* context) {

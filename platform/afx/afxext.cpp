@@ -819,6 +819,17 @@ BOOL CListView::PreCreateWindow(CREATESTRUCTW& cs) {
     return TRUE;
 }
 
+IMPLEMENT_DYNCREATE(CTreeView, CView)
+
+BEGIN_MESSAGE_MAP(CTreeView, CView)
+ON_WM_PAINT()
+END_MESSAGE_MAP()
+
+BOOL CTreeView::PreCreateWindow(CREATESTRUCTW& cs) {
+    cs.lpszClass = WC_TREEVIEWW;
+    return TRUE;
+}
+
 int CListCtrl::InsertColumn(int col, LPCWSTR heading, int format, int width, int subItem) {
     LVCOLUMNW c{};
     c.mask = LVCF_TEXT | LVCF_FMT | (width >= 0 ? LVCF_WIDTH : 0) | (subItem >= 0 ? LVCF_SUBITEM : 0);

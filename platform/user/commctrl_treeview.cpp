@@ -22,7 +22,11 @@ struct TreeState : ControlState {
     std::list<TvItem> storage;
     TvItem root;
     TvItem* caret = nullptr;
+    TvItem* hot = nullptr;
     HIMAGELIST images[3] = {};
+    HFONT font = nullptr;
+    int itemHeight = 16;
+    bool tracking = false;
 };
 
 TvItem* tvItem(TreeState& s, HTREEITEM h) {
@@ -56,6 +60,8 @@ void tvErase(TreeState& s, TvItem* i, HWND h) {
     std::erase(parent->children, i);
     if (s.caret == i)
         s.caret = nullptr;
+    if (s.hot == i)
+        s.hot = nullptr;
     s.storage.remove_if([&](const TvItem& x) { return &x == i; });
 }
 
@@ -80,6 +86,7 @@ bool tvSelect(HWND h, TreeState& s, TvItem* to, UINT action) {
     }
     sendNotify(h, TVN_SELCHANGEDW, &n.hdr);
     notifyChanged();
+    InvalidateRect(h, nullptr, TRUE);
     return true;
 }
 
@@ -88,6 +95,95 @@ void tvPreorder(TvItem* i, std::vector<TvItem*>& out) {
         out.push_back(c);
         tvPreorder(c, out);
     }
+}
+
+int tvDepth(const TvItem* i) {
+    int d = 0;
+    for (const TvItem* p = i->parent; p; p = p->parent)
+        ++d;
+    return d;
+}
+
+// The rows as shown: depth first, the children of collapsed items left out.
+void tvShown(const TvItem* i, std::vector<TvItem*>& out) {
+    for (TvItem* c : i->children) {
+        out.push_back(c);
+        if (c->state & TVIS_EXPANDED)
+            tvShown(c, out);
+    }
+}
+
+constexpr int kIndent = 19;
+
+TvItem* tvAt(TreeState& s, int y) {
+    if (y < 0 || s.itemHeight <= 0)
+        return nullptr;
+    std::vector<TvItem*> rows;
+    tvShown(&s.root, rows);
+    size_t row = (size_t)(y / s.itemHeight);
+    return row < rows.size() ? rows[row] : nullptr;
+}
+
+// The drawing of one row when its parent leaves it to the control.
+void tvDrawRow(HDC dc, const TvItem& i, RECT row, bool focused) {
+    RECT text{row.left + kIndent * tvDepth(&i) + 4, row.top, row.right, row.bottom};
+    const bool selected = (i.state & TVIS_SELECTED) != 0;
+    if (selected) {
+        SIZE size{};
+        GetTextExtentPoint32W(dc, i.text.c_str(), (int)i.text.size(), &size);
+        RECT band{text.left - 2, row.top, std::min<LONG>(row.right, text.left + size.cx + 2), row.bottom};
+        FillRect(dc, &band, GetSysColorBrush(focused ? COLOR_HIGHLIGHT : COLOR_BTNFACE));
+    }
+    SetBkMode(dc, TRANSPARENT);
+    SetTextColor(dc, GetSysColor(selected && focused ? COLOR_HIGHLIGHTTEXT : COLOR_WINDOWTEXT));
+    DrawTextW(dc, i.text.c_str(), (int)i.text.size(), &text, DT_LEFT | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX);
+}
+
+void tvPaint(HWND h, TreeState& s) {
+    PAINTSTRUCT ps;
+    HDC dc = BeginPaint(h, &ps);
+    RECT client;
+    GetClientRect(h, &client);
+    if (ps.fErase)
+        FillRect(dc, &client, GetSysColorBrush(COLOR_WINDOW));
+    HGDIOBJ oldFont = SelectObject(dc, s.font ? (HGDIOBJ)s.font : GetStockObject(DEFAULT_GUI_FONT));
+    NMTVCUSTOMDRAW cd{};
+    cd.nmcd.dwDrawStage = CDDS_PREPAINT;
+    cd.nmcd.hdc = dc;
+    cd.nmcd.rc = client;
+    const LRESULT asked = sendNotify(h, NM_CUSTOMDRAW, &cd.nmcd.hdr);
+    const bool focused = GetFocus() == h;
+    if (!(asked & CDRF_SKIPDEFAULT)) {
+        std::vector<TvItem*> rows;
+        tvShown(&s.root, rows);
+        int y = 0;
+        for (TvItem* i : rows) {
+            RECT row{0, y, client.right, y + s.itemHeight};
+            y += s.itemHeight;
+            if (row.top >= client.bottom)
+                break;
+            LRESULT answer = CDRF_DODEFAULT;
+            if (asked & CDRF_NOTIFYITEMDRAW) {
+                NMTVCUSTOMDRAW item{};
+                item.nmcd.dwDrawStage = CDDS_ITEMPREPAINT;
+                item.nmcd.hdc = dc;
+                item.nmcd.rc = row;
+                item.nmcd.dwItemSpec = (DWORD_PTR)i;
+                item.nmcd.lItemlParam = i->param;
+                item.nmcd.uItemState = ((i->state & TVIS_SELECTED) ? CDIS_SELECTED : 0) |
+                                       ((i->state & TVIS_SELECTED) && focused ? CDIS_FOCUS : 0) |
+                                       (i == s.hot ? CDIS_HOT : 0);
+                item.clrText = GetSysColor(COLOR_WINDOWTEXT);
+                item.clrTextBk = GetSysColor(COLOR_WINDOW);
+                item.iLevel = tvDepth(i);
+                answer = sendNotify(h, NM_CUSTOMDRAW, &item.nmcd.hdr);
+            }
+            if (!(answer & CDRF_SKIPDEFAULT))
+                tvDrawRow(dc, *i, row, focused);
+        }
+    }
+    SelectObject(dc, oldFont);
+    EndPaint(h, &ps);
 }
 
 } // namespace
@@ -130,6 +226,7 @@ LRESULT CALLBACK treeProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
         }
         list.insert(at, &item);
         notifyChanged();
+        InvalidateRect(h, nullptr, TRUE);
         return (LRESULT)&item;
     }
     case TVM_DELETEITEM: {
@@ -137,6 +234,7 @@ LRESULT CALLBACK treeProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
             for (TvItem* c : std::vector<TvItem*>(s->root.children))
                 tvErase(*s, c, h);
             notifyChanged();
+            InvalidateRect(h, nullptr, TRUE);
             return TRUE;
         }
         TvItem* i = tvItem(*s, (HTREEITEM)lp);
@@ -144,6 +242,7 @@ LRESULT CALLBACK treeProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
             return FALSE;
         tvErase(*s, i, h);
         notifyChanged();
+        InvalidateRect(h, nullptr, TRUE);
         return TRUE;
     }
     case TVM_GETNEXTITEM: {
@@ -215,6 +314,7 @@ LRESULT CALLBACK treeProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
         if (it->mask & TVIF_CHILDREN)
             i->cChildren = it->cChildren;
         notifyChanged();
+        InvalidateRect(h, nullptr, TRUE);
         return TRUE;
     }
     case TVM_GETITEMSTATE: {
@@ -235,6 +335,7 @@ LRESULT CALLBACK treeProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
         i->state = open ? (i->state | TVIS_EXPANDED) : (i->state & ~TVIS_EXPANDED);
         sendNotify(h, TVN_ITEMEXPANDEDW, &n.hdr);
         notifyChanged();
+        InvalidateRect(h, nullptr, TRUE);
         return TRUE;
     }
     case TVM_GETCOUNT:
@@ -255,6 +356,98 @@ LRESULT CALLBACK treeProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
     }
     case TVM_ENSUREVISIBLE:
         return TRUE;
+    case TVM_GETITEMRECT: {
+        auto* r = (RECT*)lp;
+        TvItem* i = r ? tvItem(*s, *(HTREEITEM*)r) : nullptr;
+        if (!i)
+            return FALSE;
+        std::vector<TvItem*> rows;
+        tvShown(&s->root, rows);
+        auto at = std::find(rows.begin(), rows.end(), i);
+        if (at == rows.end())
+            return FALSE;
+        RECT client;
+        GetClientRect(h, &client);
+        const int top = (int)(at - rows.begin()) * s->itemHeight;
+        *r = RECT{0, top, client.right, top + s->itemHeight};
+        if (wp) {
+            HDC dc = GetDC(h);
+            HGDIOBJ old = SelectObject(dc, s->font ? (HGDIOBJ)s->font : GetStockObject(DEFAULT_GUI_FONT));
+            SIZE size{};
+            GetTextExtentPoint32W(dc, i->text.c_str(), (int)i->text.size(), &size);
+            SelectObject(dc, old);
+            ReleaseDC(h, dc);
+            r->left = kIndent * tvDepth(i) + 2;
+            r->right = r->left + size.cx + 4;
+        }
+        return TRUE;
+    }
+    case TVM_GETITEMHEIGHT:
+        return s->itemHeight;
+    case TVM_SETITEMHEIGHT: {
+        int old = s->itemHeight;
+        if ((int)(short)wp > 0)
+            s->itemHeight = (int)(short)wp;
+        InvalidateRect(h, nullptr, TRUE);
+        return old;
+    }
+    case WM_SETFONT: {
+        s->font = (HFONT)wp;
+        HDC dc = GetDC(h);
+        HGDIOBJ old = SelectObject(dc, s->font ? (HGDIOBJ)s->font : GetStockObject(DEFAULT_GUI_FONT));
+        TEXTMETRICW tm{};
+        if (GetTextMetricsW(dc, &tm))
+            s->itemHeight = std::max<int>(1, (int)tm.tmHeight + 3);
+        SelectObject(dc, old);
+        ReleaseDC(h, dc);
+        if (LOWORD(lp))
+            InvalidateRect(h, nullptr, TRUE);
+        return 0;
+    }
+    case WM_GETFONT:
+        return (LRESULT)s->font;
+    case WM_PAINT:
+        tvPaint(h, *s);
+        return 0;
+    case WM_SETFOCUS:
+    case WM_KILLFOCUS: {
+        NMHDR n{};
+        sendNotify(h, msg == WM_SETFOCUS ? NM_SETFOCUS : NM_KILLFOCUS, &n);
+        InvalidateRect(h, nullptr, FALSE);
+        return 0;
+    }
+    case WM_MOUSEMOVE: {
+        // Hot tracking: the row under the pointer, until it leaves the control.
+        if (!(styleOf(h) & TVS_TRACKSELECT))
+            return 0;
+        TvItem* now = tvAt(*s, (short)HIWORD(lp));
+        if (!s->tracking) {
+            TRACKMOUSEEVENT t{sizeof t, TME_LEAVE, h, 0};
+            s->tracking = TrackMouseEvent(&t) != FALSE;
+        }
+        if (now != s->hot) {
+            s->hot = now;
+            InvalidateRect(h, nullptr, FALSE);
+        }
+        return 0;
+    }
+    case WM_MOUSELEAVE:
+        s->tracking = false;
+        if (s->hot) {
+            s->hot = nullptr;
+            InvalidateRect(h, nullptr, FALSE);
+        }
+        return 0;
+    case WM_LBUTTONDOWN: {
+        SetFocus(h);
+        TvItem* i = tvAt(*s, (short)HIWORD(lp));
+        if (!i)
+            return 0;
+        tvSelect(h, *s, i, TVC_BYMOUSE);
+        if (!i->children.empty() && tvItem(*s, (HTREEITEM)i))
+            SendMessageW(h, TVM_EXPAND, TVE_TOGGLE, (LPARAM)i);
+        return 0;
+    }
     case kRobotSelect: {
         // Items count in the order they are shown with every branch open: depth first.
         std::vector<TvItem*> order;

@@ -141,6 +141,30 @@ LRESULT CALLBACK buttonProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
         if (styleOf(h) & BS_NOTIFY)
             notifyParent(h, BN_KILLFOCUS);
         return 0;
+    case WM_PAINT:
+        if (buttonKind(h) == BS_OWNERDRAW) {
+            // The owner draws the button, into the button's own surface.
+            PAINTSTRUCT ps;
+            HDC dc = BeginPaint(h, &ps);
+            DRAWITEMSTRUCT d{};
+            d.CtlType = ODT_BUTTON;
+            d.CtlID = (UINT)GetDlgCtrlID(h);
+            d.itemAction = ODA_DRAWENTIRE;
+            d.hwndItem = h;
+            d.hDC = dc;
+            GetClientRect(h, &d.rcItem);
+            if (controlState<ButtonState>(h)->pushed)
+                d.itemState |= ODS_SELECTED;
+            if (GetFocus() == h)
+                d.itemState |= ODS_FOCUS;
+            if (!IsWindowEnabled(h))
+                d.itemState |= ODS_DISABLED;
+            if (HWND parent = GetParent(h))
+                SendMessageW(parent, WM_DRAWITEM, d.CtlID, (LPARAM)&d);
+            EndPaint(h, &ps);
+            return 0;
+        }
+        break;
     }
     return DefWindowProcW(h, msg, wp, lp);
 }

@@ -165,10 +165,21 @@ BOOL InvalidateRect(HWND hwnd, const RECT* r, BOOL erase) {
         w->queue->cv.notify_all();
     return TRUE;
 }
+BOOL LockWindowUpdate(HWND hwnd) {
+    if (hwnd && !find(hwnd))
+        return FALSE;
+    HWND was = nullptr;
+    if (!lockUpdates(hwnd, &was))
+        return FALSE;
+    // The painting held back while locked happens now.
+    if (!hwnd && was && find(was))
+        InvalidateRect(was, nullptr, TRUE);
+    return TRUE;
+}
 BOOL UpdateWindow(HWND hwnd) {
     if (!find(hwnd))
         return FALSE;
-    if (isInvalid(hwnd)) {
+    if (isInvalid(hwnd) && !updatesLocked(hwnd)) {
         SendMessageW(hwnd, WM_PAINT, 0, 0);
         validate(hwnd);
     }

@@ -135,6 +135,8 @@ bool waitServing(const std::function<bool()>& pred, uint64_t deadline);
 // Sends a control notification to the parent: WM_COMMAND(id, code).
 void notifyParent(HWND control, UINT code);
 LRESULT callProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
+// WM_PRINT's default: the window as seen, drawn into dc (robot_picture.cpp).
+LRESULT printWindow(HWND h, HDC dc, LPARAM flags);
 // WH_MSGFILTER hooks for a message of a modal loop; nonzero when a hook took the message.
 LRESULT callMessageFilter(MSG* m, int code);
 

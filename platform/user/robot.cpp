@@ -281,6 +281,29 @@ HWND child(HWND parent, std::u16string_view cls, std::u16string_view txt) {
     return walk(parent);
 }
 
+namespace {
+// A tree's items depth first, as its robot selection counts them.
+std::vector<HTREEITEM> treeOrder(HWND tree) {
+    std::vector<HTREEITEM> out;
+    std::vector<HTREEITEM> stack;
+    for (HTREEITEM i = (HTREEITEM)SendMessageW(tree, TVM_GETNEXTITEM, TVGN_ROOT, 0); i;
+         i = (HTREEITEM)SendMessageW(tree, TVM_GETNEXTITEM, TVGN_NEXT, (LPARAM)i))
+        stack.push_back(i);
+    std::reverse(stack.begin(), stack.end());
+    while (!stack.empty() && out.size() < 100000) {
+        HTREEITEM i = stack.back();
+        stack.pop_back();
+        out.push_back(i);
+        std::vector<HTREEITEM> kids;
+        for (HTREEITEM c = (HTREEITEM)SendMessageW(tree, TVM_GETNEXTITEM, TVGN_CHILD, (LPARAM)i); c;
+             c = (HTREEITEM)SendMessageW(tree, TVM_GETNEXTITEM, TVGN_NEXT, (LPARAM)c))
+            kids.push_back(c);
+        stack.insert(stack.end(), kids.rbegin(), kids.rend());
+    }
+    return out;
+}
+} // namespace
+
 std::u16string text(HWND window) {
     if (remote::isForeign(window))
         return toUtf16(on(window, "text"));
@@ -318,6 +341,12 @@ int selection(HWND control) {
     if (isClass(control, u"SysListView32"))
         return (int)SendMessageW(control, 0x100C /* LVM_GETNEXTITEM */, (WPARAM)-1,
                                  0x0002 /* LVNI_SELECTED */);
+    if (isClass(control, u"SysTreeView32")) {
+        HTREEITEM caret = (HTREEITEM)SendMessageW(control, TVM_GETNEXTITEM, TVGN_CARET, 0);
+        std::vector<HTREEITEM> order = treeOrder(control);
+        auto at = std::find(order.begin(), order.end(), caret);
+        return caret && at != order.end() ? (int)(at - order.begin()) : -1;
+    }
     return -1;
 }
 
@@ -349,6 +378,20 @@ std::vector<std::u16string> items(HWND control) {
                 row += (col ? u"\t" : u"") + std::u16string(text);
             }
             out.push_back(row);
+        }
+        return out;
+    }
+    if (isClass(control, u"SysTreeView32")) {
+        // Every item, branches open or not, in the order select counts them.
+        for (HTREEITEM i : treeOrder(control)) {
+            WCHAR text[260] = {};
+            TVITEMW it{};
+            it.mask = TVIF_TEXT;
+            it.hItem = i;
+            it.pszText = text;
+            it.cchTextMax = 260;
+            SendMessageW(control, TVM_GETITEMW, 0, (LPARAM)&it);
+            out.push_back(text);
         }
         return out;
     }

@@ -230,6 +230,8 @@ Image surface(HWND window);
 // The window with its children as painted, each at its place: a child that paints shows its surface,
 // a standard control that does not is drawn as it would look. The size is the window's.
 Image picture(HWND window);
+// The same of a window of this process, with or without its children.
+Image render(HWND window, bool withChildren);
 
 // Plays a script of dialog steps on the windows of the machine, one step a line (`#` starts a comment):
 //   wait dialog ID [MS] | dump | click ID | check ID | select ID INDEX | type ID TEXT | expect ID TEXT |

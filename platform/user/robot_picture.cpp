@@ -43,6 +43,9 @@ void copyPixels(Canvas& c, const Image& img, POINT at, const RECT& clip) {
 }
 
 bool ownerDrawn(const std::u16string& cls, DWORD style) {
+    // The tree view paints itself, asking its parent when it draws its rows custom.
+    if (equalsNoCase(cls, u"SysTreeView32"))
+        return true;
     if (equalsNoCase(cls, u"Button"))
         return (style & BS_TYPEMASK) == BS_OWNERDRAW;
     if (equalsNoCase(cls, u"Static"))
@@ -214,7 +217,7 @@ void drawStandard(HWND h, HDC dc, RECT r, const std::u16string& cls, DWORD style
         textIn(dc, txt, RECT{r.left + 3, r.top + 2, r.right - 3, r.bottom - 2}, DT_LEFT | DT_NOPREFIX, on);
 }
 
-void drawWindow(Canvas& c, HWND h, POINT at, const RECT& clip) {
+void drawWindow(Canvas& c, HWND h, POINT at, const RECT& clip, bool withChildren = true) {
     auto w = find(h);
     if (!w)
         return;
@@ -256,6 +259,8 @@ void drawWindow(Canvas& c, HWND h, POINT at, const RECT& clip) {
         drawStandard(h, c.dc, own, cls, style, txt);
     SelectClipRgn(c.dc, nullptr);
     SelectObject(c.dc, oldFont);
+    if (!withChildren)
+        return;
     // The children lie over the window, the last in z-order first.
     for (auto it = kids.rbegin(); it != kids.rend(); ++it) {
         auto cw = find(*it);
@@ -294,6 +299,11 @@ Image picture(HWND window) {
         std::memcpy(img.pixels.data(), (*r)[2].data(), (*r)[2].size());
         return img;
     }
+    return render(window, true);
+}
+
+Image render(HWND window, bool withChildren) {
+    Image img;
     RECT client;
     if (!IsWindow(window) || !GetClientRect(window, &client) || client.right <= 0 || client.bottom <= 0 ||
         client.right > 8192 || client.bottom > 8192)
@@ -316,7 +326,7 @@ Image picture(HWND window) {
     c.height = client.bottom;
     HGDIOBJ old = SelectObject(c.dc, bitmap);
     std::memset(bits, 0xFF, (size_t)c.width * (size_t)c.height * 4);
-    drawWindow(c, window, POINT{0, 0}, client);
+    drawWindow(c, window, POINT{0, 0}, client, withChildren);
     GdiFlush();
     img.width = c.width;
     img.height = c.height;
@@ -330,3 +340,27 @@ Image picture(HWND window) {
 }
 
 } // namespace vkr::robot
+
+namespace vkr::user {
+
+// WM_PRINT: the window as it is seen, at the surface's origin. Windows keep no frame of their own here,
+// so the client and non-client parts are one picture; owned windows lie elsewhere and are not drawn.
+LRESULT printWindow(HWND h, HDC dc, LPARAM flags) {
+    if (!dc || ((flags & PRF_CHECKVISIBLE) && !IsWindowVisible(h)) || !(flags & (PRF_CLIENT | PRF_NONCLIENT)))
+        return 0;
+    robot::Image img = robot::render(h, (flags & PRF_CHILDREN) != 0);
+    if (img.pixels.empty())
+        return 0;
+    BITMAPINFO bi{};
+    bi.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+    bi.bmiHeader.biWidth = img.width;
+    bi.bmiHeader.biHeight = -img.height;
+    bi.bmiHeader.biPlanes = 1;
+    bi.bmiHeader.biBitCount = 32;
+    bi.bmiHeader.biCompression = BI_RGB;
+    StretchDIBits(dc, 0, 0, img.width, img.height, 0, 0, img.width, img.height, img.pixels.data(), &bi,
+                  DIB_RGB_COLORS, SRCCOPY);
+    return 0;
+}
+
+} // namespace vkr::user

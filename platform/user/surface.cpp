@@ -133,9 +133,29 @@ bool isInvalid(HWND h) {
     return it != gSurfaces.end() && it->second.invalid;
 }
 
+namespace {
+HWND gUpdateLocked = nullptr; // under gSurfaceLock
+} // namespace
+
+bool lockUpdates(HWND h, HWND* was) {
+    std::lock_guard g(gSurfaceLock);
+    if (h && gUpdateLocked && gUpdateLocked != h)
+        return false;
+    *was = gUpdateLocked;
+    gUpdateLocked = h;
+    return true;
+}
+
+bool updatesLocked(HWND h) {
+    std::lock_guard g(gSurfaceLock);
+    return h && h == gUpdateLocked;
+}
+
 HWND nextToPaint(const std::vector<HWND>& candidates) {
     std::lock_guard g(gSurfaceLock);
     for (HWND h : candidates) {
+        if (h == gUpdateLocked)
+            continue;
         auto it = gSurfaces.find(h);
         if (it != gSurfaces.end() && it->second.invalid)
             return h;
@@ -145,6 +165,8 @@ HWND nextToPaint(const std::vector<HWND>& candidates) {
 
 void surfaceGone(HWND h) {
     std::lock_guard g(gSurfaceLock);
+    if (gUpdateLocked == h)
+        gUpdateLocked = nullptr;
     auto it = gSurfaces.find(h);
     if (it == gSurfaces.end())
         return;

@@ -22,6 +22,9 @@ bool isInvalid(HWND h);
 // The first invalid window of the list, for the WM_PAINT of an empty queue.
 HWND nextToPaint(const std::vector<HWND>& candidates);
 void surfaceGone(HWND h);
+// LockWindowUpdate's one locked window: false when another one holds the lock.
+bool lockUpdates(HWND h, HWND* was);
+bool updatesLocked(HWND h);
 bool readSurface(HWND h, int& width, int& height, std::vector<uint32_t>& pixels);
 
 } // namespace vkr::user

@@ -524,6 +524,8 @@ LRESULT DefWindowProcW(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
         return 0;
     case WM_GETDLGCODE:
         return 0;
+    case WM_PRINT:
+        return printWindow(hwnd, (HDC)wp, lp);
     }
     return 0;
 }

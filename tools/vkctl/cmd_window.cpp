@@ -46,8 +46,15 @@ HWND target(const Args& args, size_t& next) {
     return h;
 }
 
-// The control --id names inside the window, or the window itself.
+// The control --id names inside the window, or its first control of the class --class names (the tree of
+// a main window, whose panes share ids), or the window itself.
 HWND controlOf(const Args& args, HWND window) {
+    if (auto cls = args.option("class")) {
+        HWND c = robot::child(window, wide(*cls));
+        if (!c)
+            throw Failure("no " + *cls + " control in window " + handleText(window));
+        return c;
+    }
     auto id = args.number("id", 0, 0xFFFF);
     if (!id)
         return window;
@@ -133,10 +140,17 @@ int run(const Args& args) {
     }
     if (verb == "select") {
         rest(1);
+        // An index, or the text of the item (a list's, a combo box's or a tree's).
+        const std::string& what = args.positional()[next];
         char* end = nullptr;
-        long index = std::strtol(args.positional()[next].c_str(), &end, 10);
-        if (*end || index < 0)
-            throw Failure("'" + args.positional()[next] + "' is no item index", 2);
+        long index = std::strtol(what.c_str(), &end, 10);
+        if (what.empty() || *end) {
+            if (!robot::selectText(controlOf(args, window), wide(what)))
+                throw Failure("no item \"" + what + "\" to select");
+            return 0;
+        }
+        if (index < 0)
+            throw Failure("'" + what + "' is no item index", 2);
         if (!robot::select(controlOf(args, window), static_cast<int>(index)))
             throw Failure("no item " + std::to_string(index) + " to select");
         return 0;
@@ -174,12 +188,13 @@ int run(const Args& args) {
 
 const Command windowCommand{
     "window",
-    "window list | dump WINDOW | png WINDOW FILE | click WINDOW | select WINDOW INDEX | type WINDOW TEXT |\n"
+    "window list | dump WINDOW | png WINDOW FILE | click WINDOW | select WINDOW INDEX|TEXT | type WINDOW TEXT |\n"
     "       close WINDOW | answer WINDOW BUTTON | play SCRIPT|-\n"
     "  WINDOW is a handle, --title T or --dialog ID (waited for up to --wait MS, 2000 by default);\n"
-    "  --id N acts on the control N inside it",
+    "  --id N acts on the control N inside it, --class C on its first control of class C; select takes an\n"
+    "  item's index or its text",
     "see and drive the windows and dialogs of the machine's programs",
-    {"title", "dialog", "id", "wait"},
+    {"title", "dialog", "id", "class", "wait"},
     {},
     run};
 

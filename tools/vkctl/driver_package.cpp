@@ -43,8 +43,10 @@ constexpr const char* kUtilityFiles[] = {"Calibrix.exe",   "CalibrixManager.dll"
                                          "Sensortune.dll", "Backupsheet.dll",     "Timersheet.dll",
                                          // the print head adjustment sheets the Headtune page prints
                                          "PF.prn",         "BID1.prn",            "BID4.prn",
-                                         // the outside communication library the utility binds by name
-                                         "VKComm.dll"};
+                                         // the outside libraries the utility binds by name
+                                         "VKComm.dll",     "Infobroker.dll",
+                                         // the tree menu's file
+                                         "MENUITEM.DAT"};
 
 // Files of the package that no key of the data files names: the language libraries that other keys
 // do not pick, the monitor programs that the status-information module names at run time, and the

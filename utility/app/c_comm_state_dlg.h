@@ -2,18 +2,11 @@
 // progress bar the requester drives, closed when the requester signals that its work is done.
 #pragma once
 
+#include "host_messages.h"
+
 #include <afxwin.h>
 
 #include <cstdint>
-
-// What the requester hands the frame with UWM_COMM_DIALOG_CLOSE.
-struct CommStateRequest {
-    HANDLE* doneEvent;
-    HANDLE* progressEvent;
-    int32_t showDelayMs;
-};
-
-inline constexpr UINT UWM_COMM_DIALOG_PROGRESS = 1127; // wParam: the new position; -1 when lower
 
 class CCommStateDlg : public CDialog {
 public:

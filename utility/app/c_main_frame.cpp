@@ -112,10 +112,10 @@ int CMainFrame::OnCreate(LPCREATESTRUCTW cs) {
 BOOL CMainFrame::OnCreateClient(LPCREATESTRUCTW, void* context) {
     auto* ctx = static_cast<CCreateContext*>(context);
     if (!m_outer.CreateStatic(this, 2, 1, WS_CHILD | WS_VISIBLE, AFX_IDW_PANE_FIRST) ||
-        !m_outer.CreateView(1, 0, RUNTIME_CLASS(CUtilStatusView), CSize(1, 1), ctx) ||
+        !CreateFormPane(m_outer, 1, 0, new CUtilStatusView, ctx) ||
         !m_inner.CreateStatic(&m_outer, 1, 2, WS_CHILD | WS_VISIBLE, (UINT)m_outer.IdFromRowCol(0, 0)) ||
         !m_inner.CreateView(0, 0, RUNTIME_CLASS(CUtilExpandMenuView), CSize(1, 1), ctx) ||
-        !CreatePageArea(ctx))
+        !CreateFormPane(m_inner, 0, 1, new CUtilDummyView, ctx))
         return FALSE;
     m_clientMade = true;
     CRect mine, desktop;
@@ -126,16 +126,19 @@ BOOL CMainFrame::OnCreateClient(LPCREATESTRUCTW, void* context) {
     return TRUE;
 }
 
-// The page area is a form made from its template, which the splitter's own view creation does not do.
-bool CMainFrame::CreatePageArea(void* context) {
-    auto* view = new CUtilDummyView;
-    if (!view->Create(nullptr, nullptr, WS_CHILD | WS_VISIBLE, CRect(0, 0, 1, 1), &m_inner,
-                      (UINT)m_inner.IdFromRowCol(0, 1), context)) {
+// The page area and the status pane are forms made from their templates, which the splitter's own view
+// creation does not do.
+bool CMainFrame::CreateFormPane(CUtilSplitterWnd& splitter, int row, int col, CFormView* view, void* context) {
+    if (!view->Create(nullptr, nullptr, WS_CHILD | WS_VISIBLE, CRect(0, 0, 1, 1), &splitter,
+                      (UINT)splitter.IdFromRowCol(row, col), context)) {
         delete view;
         return false;
     }
-    m_inner.SetColumnInfo(1, 1, 0);
-    m_inner.RecalcLayout();
+    if (splitter.GetColumnCount() > 1)
+        splitter.SetColumnInfo(col, 1, 0);
+    else
+        splitter.SetRowInfo(row, 1, 0);
+    splitter.RecalcLayout();
     return true;
 }
 
@@ -187,8 +190,13 @@ void CMainFrame::AttachMenuItems(void* items) {
     CUtilStatusView* status = StatusPane();
     if (!status)
         return;
-    status->SendMessage(UWM_STATUS_REFRESH, 0, (LPARAM)items);
+    // The list is handed over directly: the refresh message also comes from pages, with their own values.
+    if (items)
+        status->m_menuItems = static_cast<const MenuItemList*>(items);
+    status->SendMessage(UWM_STATUS_REFRESH, 0, 0);
     CCalibrix* app = HostApp();
+    if (app)
+        status->m_vkcomm = &app->VKComm;
     if (app && app->VKComm.bound())
         reinterpret_cast<PFN_VKC_RegisterStatusProc>(app->VKComm.RegisterStatusProc)(
             &CUtilStatusView::StatusProc, status);
@@ -212,7 +220,11 @@ void CMainFrame::OnSysCommand(UINT id, LPARAM) {
 }
 
 void CMainFrame::OnClose() {
-    // A page that refuses to be left has asked the user already; the menu asks it (none yet: no menu).
+    // A page that refuses to be left has asked the user already (its save question).
+    CUtilExpandMenuView* menu = MenuPane();
+    MenuItem* item = menu ? menu->SelectedItem() : nullptr;
+    if (item && item->proc.IsLoaded() && item->proc.m_changeMenuState(kMenuStateLeaveView) != 0)
+        return;
     CFrameWnd::OnClose();
 }
 
@@ -224,6 +236,9 @@ BOOL CMainFrame::PreTranslateMessage(MSG* msg) {
             status->SendMessage(WM_COMMAND, MAKEWPARAM(apply->GetDlgCtrlID(), BN_CLICKED),
                                 (LPARAM)apply->m_hWnd);
     }
+    if (msg->message == WM_KEYDOWN && msg->wParam == VK_F6)
+        if (CUtilExpandMenuView* menu = MenuPane())
+            menu->SelectNextItem((::GetKeyState(VK_SHIFT) & 0x8000) != 0);
     return CFrameWnd::PreTranslateMessage(msg);
 }
 

@@ -5,6 +5,8 @@
 
 #include "c_comm_state_dlg.h"
 #include "c_lang_res_mgr.h"
+#include "c_util_expand_menu_view.h"
+#include "c_util_status_view.h"
 #include "frame_pieces.h"
 
 #include <afxext.h>
@@ -62,6 +64,6 @@ public:
     LRESULT OnSetViewContext(WPARAM, LPARAM);
     LRESULT OnApplyViewContext(WPARAM, LPARAM);
     void OnHelp();
-    bool CreatePageArea(void* context);
+    bool CreateFormPane(CUtilSplitterWnd& splitter, int row, int col, CFormView* view, void* context);
     bool m_clientMade = false;
 };

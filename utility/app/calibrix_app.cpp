@@ -10,6 +10,7 @@
 #include "port_lookup.h"
 #include "resource.h"
 #include "result_messages.h"
+#include "settings_command_file.h"
 
 #include <afxext.h>
 
@@ -63,6 +64,19 @@ CString HostText(LPCWSTR key, LPCWSTR fallback) {
     if (CCalibrix* app = HostApp(); app && app->LangMgr)
         app->LangMgr->GetString(key, text);
     return text;
+}
+
+bool SetPaneLanguage(CLangResMgr& lang, CWnd* pane) {
+    CCalibrix* app = HostApp();
+    if (!app)
+        return false;
+    if (lang.SetLanguage(app->SharedBlock.LanguageFolder, (uint32_t)app->SharedBlock.LanguageId) != -1)
+        return true;
+    HostMessage(u"Could not find the required files.\nClosing application.", MB_ICONWARNING);
+    CWnd* main = AfxGetMainWnd() ? AfxGetMainWnd() : (pane ? pane->GetParentFrame() : nullptr);
+    if (main)
+        main->PostMessage(WM_CLOSE);
+    return false;
 }
 
 int HostMessage(const CString& text, UINT type, CWnd* owner) {
@@ -313,6 +327,14 @@ void CCalibrix::OnHelp() {
 }
 
 int CCalibrix::ExitInstance() {
+    // The save-to-file menu's command file; nothing in this system starts that menu.
+    if (SharedBlock.LaunchKind == 4 && PluginDataMgr) {
+        const bool logo = SharedBlock.ReservedText2[0] &&
+                          GetFileAttributesW(SharedBlock.ReservedText2) != INVALID_FILE_ATTRIBUTES;
+        if (WriteSettingsCommandFile(*PluginDataMgr, SharedBlock.ApplicationModel, SharedBlock.ReservedText1,
+                                     logo ? SharedBlock.ReservedText2 : nullptr, logo ? 1 : 0) != 0)
+            HostMessage(u"Saving to the file failed.", MB_ICONWARNING);
+    }
     VKComm.Call(VKComm.Terminate);
     StartCompanionProgram(CString(), u"VKRestoreApp.exe");
     if (m_lockMade) {

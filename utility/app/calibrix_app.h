@@ -72,5 +72,8 @@ protected:
 CCalibrix* HostApp();
 // A COMMON text of the host's language file, or its default.
 CString HostText(LPCWSTR key, LPCWSTR fallback);
+// Sets a pane's language manager to the host's language; without a language file the user is told and
+// the main window closes (false).
+bool SetPaneLanguage(CLangResMgr& lang, CWnd* pane);
 // A message box of the host with the application's title; nothing (IDOK) while the host is quiet.
 int HostMessage(const CString& text, UINT type, CWnd* owner = nullptr);

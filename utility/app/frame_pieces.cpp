@@ -75,11 +75,3 @@ void CUtilDummyView::OnSize(UINT type, int cx, int cy) {
         },
         (LPARAM)&size);
 }
-
-IMPLEMENT_DYNCREATE(CUtilExpandMenuView, CView)
-IMPLEMENT_DYNCREATE(CUtilStatusView, CView)
-
-int32_t CUtilStatusView::StatusProc(int32_t status, void* pane) {
-    HWND h = pane ? static_cast<CWnd*>(pane)->m_hWnd : nullptr;
-    return h && ::IsWindow(h) ? ::PostMessageW(h, UWM_STATUS_NOTIFY, (WPARAM)status, (LPARAM)pane) : 0;
-}

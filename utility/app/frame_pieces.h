@@ -1,6 +1,5 @@
-// The fixed pieces of the main window: its splitter, the document, the page area the plug-ins create
-// their pages in, and the tree menu and status panes (their contents come with the menu and status
-// pane themselves).
+// The fixed pieces of the main window: its splitter, the document and the page area the plug-ins create
+// their pages in.
 #pragma once
 
 #include <afxext.h>
@@ -44,21 +43,4 @@ public:
 protected:
     DECLARE_MESSAGE_MAP()
     void OnSize(UINT type, int cx, int cy);
-};
-
-class CUtilExpandMenuView : public CView {
-    DECLARE_DYNCREATE(CUtilExpandMenuView)
-public:
-    void OnDraw(CDC*) override {}
-};
-
-class CUtilStatusView : public CView {
-    DECLARE_DYNCREATE(CUtilStatusView)
-public:
-    void OnDraw(CDC*) override {}
-    // The Apply Settings button, when the pane has one.
-    CWnd* ApplyButton() const { return nullptr; }
-    // VKComm's status callback, on any thread: posts the code to the pane while its window exists.
-    static int32_t StatusProc(int32_t status, void* pane);
-    static constexpr UINT UWM_STATUS_NOTIFY = 1228;
 };

@@ -80,7 +80,33 @@ public:
         it.hItem = item;
         return SendMessage(TVM_GETITEMW, 0, (LPARAM)&it) ? (DWORD_PTR)it.lParam : 0;
     }
+    HTREEITEM InsertItem(const TVINSERTSTRUCTW* insert) {
+        return (HTREEITEM)SendMessage(TVM_INSERTITEMW, 0, (LPARAM)insert);
+    }
+    HTREEITEM GetRootItem() const { return GetNextItem(nullptr, TVGN_ROOT); }
+    HTREEITEM GetChildItem(HTREEITEM item) const { return GetNextItem(item, TVGN_CHILD); }
+    HTREEITEM GetNextSiblingItem(HTREEITEM item) const { return GetNextItem(item, TVGN_NEXT); }
+    HTREEITEM GetParentItem(HTREEITEM item) const { return GetNextItem(item, TVGN_PARENT); }
+    UINT GetItemState(HTREEITEM item, UINT mask) const {
+        return (UINT)SendMessage(TVM_GETITEMSTATE, (WPARAM)item, mask);
+    }
+    CString GetItemText(HTREEITEM item) const {
+        WCHAR text[260] = {};
+        TVITEMW it{};
+        it.mask = TVIF_TEXT;
+        it.hItem = item;
+        it.pszText = text;
+        it.cchTextMax = 260;
+        SendMessage(TVM_GETITEMW, 0, (LPARAM)&it);
+        return CString(text);
+    }
+    BOOL GetItemRect(HTREEITEM item, LPRECT rect, BOOL textOnly) const {
+        *(HTREEITEM*)rect = item;
+        return (BOOL)SendMessage(TVM_GETITEMRECT, (WPARAM)textOnly, (LPARAM)rect);
+    }
+    int GetItemHeight() const { return (int)SendMessage(TVM_GETITEMHEIGHT); }
 };
+
 
 class CToolTipCtrl : public CWnd {
 public:

@@ -2,6 +2,7 @@
 // the single-document template and the static splitter.
 #pragma once
 
+#include "afxcmn.h"
 #include "afxwin.h"
 
 #include <commctrl.h>
@@ -327,6 +328,26 @@ public:
     int HitTest(CPoint p, UINT* flags = nullptr) const;
     BOOL GetItemRect(int item, LPRECT r, UINT code) const;
     DWORD SetExtendedStyle(DWORD ex) { return (DWORD)SendMessage(LVM_SETEXTENDEDLISTVIEWSTYLE, 0, ex); }
+};
+
+// A view that is a tree view control.
+class CTreeView : public CView {
+    DECLARE_DYNCREATE(CTreeView)
+public:
+    // The control wrapper over this very window (it owns nothing).
+    CTreeCtrl& GetTreeCtrl() const {
+        m_ctrl.m_hWnd = m_hWnd;
+        return m_ctrl;
+    }
+    ~CTreeView() override { m_ctrl.m_hWnd = nullptr; }
+    void OnDraw(CDC*) override {}
+    BOOL PreCreateWindow(CREATESTRUCTW& cs) override;
+
+protected:
+    DECLARE_MESSAGE_MAP()
+    // The control paints itself, asking its parent where it draws custom.
+    void OnPaint() { Default(); }
+    mutable CTreeCtrl m_ctrl;
 };
 
 // A view that is a list view control.

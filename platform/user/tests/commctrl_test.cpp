@@ -16,6 +16,8 @@ struct Heard {
     std::vector<int> notes;   // WM_NOTIFY codes
     std::vector<int> scrolls; // WM_HSCROLL/WM_VSCROLL request codes
     bool refuse = false;      // answers TRUE to the "-ing" notifications
+    bool customDraw = false;  // draws the tree's rows itself, red, and remembers their states
+    std::vector<UINT> rowStates;
 };
 
 LRESULT CALLBACK parentProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
@@ -28,6 +30,19 @@ LRESULT CALLBACK parentProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
             for (int i = 0; i < 5; ++i)
                 d->szText[i] = u"Print"[i];
             return 0;
+        }
+        if (hdr->code == NM_CUSTOMDRAW && heard->customDraw) {
+            auto* cd = (NMTVCUSTOMDRAW*)lp;
+            if (cd->nmcd.dwDrawStage == CDDS_PREPAINT)
+                return CDRF_NOTIFYITEMDRAW;
+            if (cd->nmcd.dwDrawStage == CDDS_ITEMPREPAINT) {
+                heard->rowStates.push_back(cd->nmcd.uItemState);
+                HBRUSH red = CreateSolidBrush(RGB(255, 0, 0));
+                FillRect(cd->nmcd.hdc, &cd->nmcd.rc, red);
+                DeleteObject(red);
+                return CDRF_SKIPDEFAULT;
+            }
+            return CDRF_DODEFAULT;
         }
         if (hdr->code == UDN_DELTAPOS)
             ((NMUPDOWN*)lp)->iDelta *= 10;
@@ -268,3 +283,74 @@ TEST(OwnerDraw, ListsWithoutStringsKeepDataAndAskTheirParent) {
 }
 
 } // namespace
+
+// A tree drawn by its parent row by row: the rows shown, their states with the pointer's hot row, the
+// rectangles the parent drew in; its updates held back while locked, and its picture through WM_PRINT.
+TEST_F(CommonControls, TreeRowsDrawnByTheParentLockedAndPrinted) {
+    HWND tv = make(WC_TREEVIEWW, WS_VISIBLE | TVS_TRACKSELECT | TVS_FULLROWSELECT, 3);
+    SetWindowPos(tv, nullptr, 0, 0, 120, 100, SWP_NOZORDER | SWP_NOMOVE);
+    TVINSERTSTRUCTW ins{};
+    ins.hParent = TVI_ROOT;
+    ins.hInsertAfter = TVI_LAST;
+    ins.item.mask = TVIF_TEXT | TVIF_PARAM;
+    ins.item.pszText = (LPWSTR)u"Group";
+    HTREEITEM group = TreeView_InsertItem(tv, &ins);
+    ins.hParent = group;
+    ins.item.pszText = (LPWSTR)u"Page";
+    ins.item.lParam = 7;
+    HTREEITEM page = TreeView_InsertItem(tv, &ins);
+    EXPECT_EQ(vkr::robot::items(tv), (std::vector<std::u16string>{u"Group", u"Page"}));
+    RECT row{};
+    EXPECT_FALSE(TreeView_GetItemRect(tv, page, &row, FALSE)) << "inside a collapsed group";
+    EXPECT_TRUE(vkr::robot::selectText(tv, u"Page"));
+    EXPECT_EQ(vkr::robot::selection(tv), 1);
+    const int height = TreeView_GetItemHeight(tv);
+    ASSERT_GT(height, 0);
+    ASSERT_TRUE(TreeView_GetItemRect(tv, page, &row, FALSE));
+    EXPECT_EQ(row.top, height);
+    EXPECT_EQ(row.right, 120) << "the whole row";
+
+    heard.customDraw = true;
+    SendMessageW(tv, WM_MOUSEMOVE, 0, MAKELPARAM(5, 2)); // over the group row
+    InvalidateRect(tv, nullptr, TRUE);
+    UpdateWindow(tv);
+    ASSERT_EQ(heard.rowStates.size(), 2u);
+    EXPECT_TRUE(heard.rowStates[0] & CDIS_HOT);
+    EXPECT_TRUE(heard.rowStates[1] & CDIS_SELECTED);
+    vkr::robot::Image seen = vkr::robot::picture(tv);
+    ASSERT_FALSE(seen.pixels.empty());
+    EXPECT_EQ(seen.at(60, height + height / 2), 0xFF0000u) << "the parent's row";
+
+    // Locked, the tree does not paint; unlocked, it paints what it held back.
+    heard.rowStates.clear();
+    ASSERT_TRUE(LockWindowUpdate(tv));
+    EXPECT_FALSE(LockWindowUpdate(parent)) << "one window at a time";
+    InvalidateRect(tv, nullptr, TRUE);
+    UpdateWindow(tv);
+    EXPECT_TRUE(heard.rowStates.empty());
+    ASSERT_TRUE(LockWindowUpdate(nullptr));
+    UpdateWindow(tv);
+    EXPECT_EQ(heard.rowStates.size(), 2u);
+
+    // WM_PRINT draws the window as seen into the surface given, at its origin.
+    HDC dc = CreateCompatibleDC(nullptr);
+    BITMAPINFO bi{};
+    bi.bmiHeader = {sizeof(BITMAPINFOHEADER), 200, -200, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
+    void* bits = nullptr;
+    HBITMAP bitmap = CreateDIBSection(nullptr, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
+    HGDIOBJ old = SelectObject(dc, bitmap);
+    SetViewportOrgEx(dc, 30, 40, nullptr);
+    SendMessageW(tv, WM_PRINT, (WPARAM)dc, PRF_CLIENT | PRF_CHILDREN | PRF_CHECKVISIBLE);
+    EXPECT_EQ(GetPixel(dc, 60, height + height / 2) & 0xFFFFFF, RGB(255, 0, 0)) << "moved by the origin";
+    SetViewportOrgEx(dc, 0, 0, nullptr);
+    EXPECT_NE(GetPixel(dc, 10, 10) & 0xFFFFFF, RGB(255, 0, 0)) << "nothing outside the window";
+    ShowWindow(tv, SW_HIDE);
+    SetViewportOrgEx(dc, 100, 100, nullptr);
+    SendMessageW(tv, WM_PRINT, (WPARAM)dc, PRF_CLIENT | PRF_CHECKVISIBLE);
+    SetViewportOrgEx(dc, 0, 0, nullptr);
+    EXPECT_NE(GetPixel(dc, 130, 100 + height / 2) & 0xFFFFFF, RGB(255, 0, 0)) << "hidden: not drawn";
+    SelectObject(dc, old);
+    DeleteObject(bitmap);
+    DeleteDC(dc);
+    heard.customDraw = false;
+}

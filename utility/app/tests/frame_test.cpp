@@ -171,6 +171,12 @@ TEST_F(Host, EnterEscapeAndTheSystemCloseDoNotEndTheProgressDialog) {
 }
 
 TEST_F(Host, TheFramesMessagesAndItsSize) {
+    // The panes close the window without a language file.
+    std::filesystem::create_directories(folder / "LANG");
+    std::ofstream(folder / "LANG" / "0409.DAT", std::ios::binary) << "[COMMON]\r\nSTR_060_00=Apply Settings\r\n";
+    lstrcpynW(app->SharedBlock.LanguageFolder, u"C:\\Calibrix\\LANG", 260);
+    app->SharedBlock.LanguageId = 0x0409;
+    app->SharedBlock.PluginDataMgr = app->PluginDataMgr.get();
     CSingleDocTemplate tmpl(IDR_MAINFRAME, RUNTIME_CLASS(CUtlDoc), RUNTIME_CLASS(CMainFrame),
                             RUNTIME_CLASS(CUtilDummyView));
     ASSERT_NE(tmpl.OpenDocumentFile(nullptr), nullptr);

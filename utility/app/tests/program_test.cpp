@@ -10,6 +10,7 @@
 #include <vkr/unicode.h>
 
 #include <windows.h>
+#include <shellapi.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -342,4 +343,246 @@ TEST_F(Calibrix, ADevicePathIsSearchedLocallyFirst) {
               calls.find("SearchPort 192.0.2.5 \\\\?\\usb#vid_ffff 2"))
         << calls;
     EXPECT_NE(calls.find("SearchPort 192.0.2.5 \\\\?\\usb#vid_ffff 2"), std::string::npos) << calls;
+}
+
+namespace {
+
+// A control of the page that shows the label, found across the process boundary.
+HWND besideLabel(HWND frame, std::u16string_view label, int id) {
+    HWND l = vkr::robot::child(frame, u"Static", label);
+    HWND page = l ? vkr::robot::dialogOf(l) : nullptr;
+    return page && vkr::robot::visible(page) ? vkr::robot::item(page, id) : nullptr;
+}
+
+template <class F> bool waitUntil(F done, int seconds = 60) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        Sleep(20);
+    }
+    return true;
+}
+
+} // namespace
+
+// The window as a user meets it: the tree of the menu file, the paper page, the printer's lines; a
+// changed panel button page applied with Apply Settings and with F9, which does nothing while hidden.
+TEST_F(Calibrix, TheWindowShowsThePrinterAndAppliesAChangedPage) {
+    queue("VK-R2210", "USB001");
+    emulator("a", "0:1", "USB001", "VKR22100001", "[settings]\n40 = 1\n");
+    const size_t before = simtest::slurp(log).size();
+    PROCESS_INFORMATION pi = start(u"-mp -q\"VK-R2210\"");
+    HWND frame = vkr::robot::waitForTitle(u"VK-R2210 Calibrix Version 2.1.0.3", 60000);
+    ASSERT_NE(frame, nullptr) << vkr::robot::dump();
+    HWND tree = vkr::robot::child(frame, u"SysTreeView32");
+    ASSERT_NE(tree, nullptr);
+    EXPECT_EQ(vkr::robot::items(tree),
+              (std::vector<std::u16string>{u"Printer Settings", u"Media Settings", u"Printer Operation Settings",
+                                           u"Panel Button Settings", u"Notification Settings", u"Timer Settings",
+                                           u"Adjustments", u"Paper Feed Adjustment", u"Print Head Adjustment",
+                                           u"Sensor Adjustment", u"Utility", u"Options"}));
+    EXPECT_EQ(vkr::robot::selection(tree), 1) << "the paper page first";
+    EXPECT_NE(vkr::robot::child(frame, u"Static", u"Model Name: VK-R2210"), nullptr) << vkr::robot::dump(frame);
+    EXPECT_NE(vkr::robot::child(frame, u"Static", u"Port: USB001"), nullptr) << "the queue's port";
+    const std::string dump = vkr::robot::dump(frame);
+    EXPECT_NE(dump.find("\"Serial Number: VK"), std::string::npos) << dump;
+    EXPECT_EQ(dump.find("\"Firmware Version: \""), std::string::npos) << "a firmware version is shown";
+    EXPECT_FALSE(vkr::robot::picture(frame).pixels.empty());
+
+    ASSERT_TRUE(vkr::robot::selectText(tree, u"Panel Button Settings"));
+    HWND feed = nullptr;
+    ASSERT_TRUE(waitUntil(
+        [&] { return (feed = besideLabel(frame, u"Enable/Disable the Feed Button:", 13020)) != nullptr; }, 20))
+        << vkr::robot::dump(frame);
+    ASSERT_TRUE(vkr::robot::selectText(feed, u"Disable"));
+    HWND apply = vkr::robot::child(frame, u"Button", u"Apply Settings");
+    ASSERT_NE(apply, nullptr);
+    EXPECT_TRUE(vkr::robot::enabled(apply));
+    vkr::robot::answerNextMessageBox(frame, IDYES);
+    EXPECT_TRUE(vkr::robot::click(apply));
+    ASSERT_TRUE(waitUntil([&] { return settingsOf("a")[40] == 0; })) << simtest::slurp(log).substr(before);
+    auto boxes = boxesSince(before, pi.dwProcessId);
+    ASSERT_GE(boxes.size(), 2u);
+    EXPECT_NE(boxes[0].find("The settings will begin to be applied. Are you sure?"), std::string::npos) << boxes[0];
+    EXPECT_TRUE(waitUntil([&] {
+        boxes = boxesSince(before, pi.dwProcessId);
+        return boxes.size() >= 2 && boxes[1].find("Configuration completed successfully.") != std::string::npos;
+    })) << boxes[1];
+
+    // F9 applies the same way while the button is there.
+    ASSERT_TRUE(vkr::robot::selectText(feed, u"Enable"));
+    vkr::robot::answerNextMessageBox(frame, IDYES);
+    // The key as the frame's message loop gets it (the robot's keys reach this process's windows only).
+    EXPECT_TRUE(PostMessageW(frame, WM_KEYDOWN, VK_F9, 1));
+    EXPECT_TRUE(waitUntil([&] { return settingsOf("a")[40] == 1; })) << simtest::slurp(log).substr(before);
+    EXPECT_TRUE(waitUntil([&] {
+        boxes = boxesSince(before, pi.dwProcessId);
+        return boxes.size() >= 4 && boxes[3].find("Configuration completed successfully.") != std::string::npos;
+    })) << simtest::slurp(log).substr(before);
+
+    // The adjustment pages hide it: F9 asks nothing.
+    ASSERT_TRUE(vkr::robot::selectText(tree, u"Paper Feed Adjustment"));
+    EXPECT_TRUE(waitUntil([&] { return !vkr::robot::visible(apply); }, 20))
+        << simtest::slurp(log).substr(before);
+    const size_t shown = boxesSince(before, pi.dwProcessId).size();
+    EXPECT_TRUE(PostMessageW(frame, WM_KEYDOWN, VK_F9, 1));
+    // F6, posted after it, moves to the next selectable item: once it has, F9 has been handled too.
+    EXPECT_TRUE(PostMessageW(frame, WM_KEYDOWN, VK_F6, 1));
+    EXPECT_TRUE(waitUntil([&] { return vkr::robot::selection(tree) == 8; }, 20)) << vkr::robot::selection(tree);
+    EXPECT_EQ(boxesSince(before, pi.dwProcessId).size(), shown);
+    EXPECT_TRUE(vkr::robot::close(frame));
+    ASSERT_EQ(WaitForSingleObject(pi.hProcess, 30000), WAIT_OBJECT_0);
+    const std::string infobroker = simtest::slurp(m.root() / "log" / "outside" / "Infobroker.log");
+    EXPECT_EQ(infobroker, "Initialize (null)\nFinalize handle\n");
+}
+
+// A changed page asks before it is left, by the tree or by the close box: Cancel stays, No leaves.
+TEST_F(Calibrix, LeavingAChangedPageAsksFirst) {
+    queue("VK-R2210", "USB001");
+    emulator("a", "0:1", "USB001", "VKR22100001", "[settings]\n40 = 1\n");
+    const size_t before = simtest::slurp(log).size();
+    PROCESS_INFORMATION pi = start(u"-mp -q\"VK-R2210\"");
+    HWND frame = vkr::robot::waitForTitle(u"VK-R2210 Calibrix Version 2.1.0.3", 60000);
+    ASSERT_NE(frame, nullptr);
+    HWND tree = vkr::robot::child(frame, u"SysTreeView32");
+    ASSERT_TRUE(vkr::robot::selectText(tree, u"Panel Button Settings"));
+    HWND feed = nullptr;
+    ASSERT_TRUE(waitUntil(
+        [&] { return (feed = besideLabel(frame, u"Enable/Disable the Feed Button:", 13020)) != nullptr; }, 20));
+    ASSERT_TRUE(vkr::robot::selectText(feed, u"Disable"));
+    const std::string question = "Do you want to save the modified settings to the printer?";
+    auto asked = [&] {
+        size_t n = 0;
+        for (const auto& b : boxesSince(before, pi.dwProcessId))
+            n += b.find(question) != std::string::npos;
+        return n;
+    };
+
+    vkr::robot::answerNextMessageBox(frame, IDCANCEL);
+    ASSERT_TRUE(vkr::robot::selectText(tree, u"Timer Settings"));
+    EXPECT_TRUE(waitUntil([&] { return asked() == 1; }, 20));
+    EXPECT_EQ(vkr::robot::selection(tree), 3) << "the panel button row stays";
+    EXPECT_NE(besideLabel(frame, u"Enable/Disable the Feed Button:", 13020), nullptr) << "and its page";
+
+    vkr::robot::answerNextMessageBox(frame, IDCANCEL);
+    EXPECT_TRUE(vkr::robot::close(frame));
+    EXPECT_TRUE(waitUntil([&] { return asked() == 2; }, 20));
+    EXPECT_EQ(WaitForSingleObject(pi.hProcess, 500), (DWORD)WAIT_TIMEOUT) << "the window stays open";
+
+    vkr::robot::answerNextMessageBox(frame, IDNO);
+    ASSERT_TRUE(vkr::robot::selectText(tree, u"Timer Settings"));
+    EXPECT_TRUE(waitUntil([&] { return asked() == 3 && vkr::robot::selection(tree) == 5; }, 20));
+    const std::map<int, int> a = settingsOf("a");
+    EXPECT_TRUE(a.empty() || a.at(40) == 1) << "No sends nothing";
+    EXPECT_TRUE(vkr::robot::close(frame));
+    EXPECT_EQ(WaitForSingleObject(pi.hProcess, 30000), WAIT_OBJECT_0);
+}
+
+// Save-to-file mode: the Apply button saves, the pages without a place in the file are not listed, and
+// the file written restores onto another printer.
+TEST_F(Calibrix, SaveToFileModeWritesAFileThatRestores) {
+    queue("VK-R2210", "USB001");
+    queue("B", "USB002");
+    emulator("a", "0:1", "USB001", "VKR22100001", "[settings]\n40 = 0\n34 = 1\n");
+    emulator("b", "0:2", "USB002", "VKR22100002");
+    const size_t before = simtest::slurp(log).size();
+    PROCESS_INFORMATION pi = start(u"-mbe -q\"VK-R2210\" -f\"C:\\Users\\Public\\s.ini\"");
+    HWND frame = vkr::robot::waitForTitle(u"VK-R2210 Calibrix Version 2.1.0.3", 60000);
+    ASSERT_NE(frame, nullptr);
+    HWND tree = vkr::robot::child(frame, u"SysTreeView32");
+    EXPECT_EQ(vkr::robot::items(tree),
+              (std::vector<std::u16string>{u"Printer Settings", u"Media Settings", u"Printer Operation Settings",
+                                           u"Panel Button Settings", u"Notification Settings", u"Timer Settings",
+                                           u"Adjustments", u"Paper Feed Adjustment"}));
+    HWND apply = vkr::robot::child(frame, u"Button", u"Saving the settings");
+    ASSERT_NE(apply, nullptr);
+    ASSERT_TRUE(vkr::robot::selectText(tree, u"Panel Button Settings"));
+    HWND feed = nullptr;
+    ASSERT_TRUE(waitUntil(
+        [&] { return (feed = besideLabel(frame, u"Enable/Disable the Feed Button:", 13020)) != nullptr; }, 20));
+    const auto items = vkr::robot::items(feed);
+    const int at = vkr::robot::selection(feed);
+    ASSERT_TRUE(at >= 0 && at < (int)items.size());
+    EXPECT_EQ(items[(size_t)at], u"Disable") << "the printer's value";
+    vkr::robot::answerNextMessageBox(frame, IDYES);
+    EXPECT_TRUE(PostMessageW(frame, WM_KEYDOWN, VK_F9, 1)) << "saving as Apply does";
+    EXPECT_TRUE(waitUntil([&] { return fs::exists(m.path(u"C:\\Users\\Public\\s.ini")); }));
+    EXPECT_TRUE(waitUntil([&] { return boxesSince(before, pi.dwProcessId).size() >= 2; }));
+    const auto boxes = boxesSince(before, pi.dwProcessId);
+    EXPECT_NE(boxes[0].find("The printer settings will be saved. Are you sure?"), std::string::npos) << boxes[0];
+    EXPECT_TRUE(vkr::robot::close(frame));
+    ASSERT_EQ(WaitForSingleObject(pi.hProcess, 30000), WAIT_OBJECT_0);
+
+    Outcome restore = run(u"-mr -q\"B\" -f\"C:\\Users\\Public\\s.ini\" -hide");
+    EXPECT_EQ(restore.code, 0u);
+    // Printer B now holds printer A's values: the two it was given and the defaults of the rest.
+    const std::string file = simtest::slurp(m.path(u"C:\\Users\\Public\\s.ini"));
+    size_t lines = 0;
+    for (size_t p = file.find("\nSetting"); p != std::string::npos; p = file.find("\nSetting", p + 1))
+        ++lines;
+    EXPECT_EQ(lines, 16u) << file;
+    std::map<int, int> b = settingsOf("b");
+    ASSERT_TRUE(b.count(40) && b.count(34)) << file;
+    EXPECT_EQ(b.at(40), 0);
+    EXPECT_EQ(b.at(34), 1);
+}
+
+// The host's page runs on without Infobroker: a library lacking an entry is never started, a null handle
+// is not kept (the page still hands its Finalize the address of the empty handle); the window opens and
+// closes as usual either way.
+TEST_F(Calibrix, WithoutAUsableInfobrokerTheWindowStillRuns) {
+    scriptedManager();
+    const fs::path infobroker = m.path(kFolder + u"Infobroker.dll");
+    const fs::path logFile = m.root() / "log" / "outside" / "Infobroker.log";
+    struct Case {
+        const char* name;
+        bool lacking;
+        const char* expected;
+    };
+    for (const Case& c : {Case{"lacking an entry", true, "Finalize other\n"},
+                          Case{"a null handle", false, "Initialize (null) -> (null)\nFinalize other\n"}}) {
+        SCOPED_TRACE(c.name);
+        fs::remove(logFile);
+        if (c.lacking)
+            fs::copy_file(vkr::testing::outDir() / "InfobrokerLacking.so", infobroker,
+                          fs::copy_options::overwrite_existing);
+        else {
+            fs::copy_file(vkr::testing::outDir() / "Infobroker.so", infobroker, fs::copy_options::overwrite_existing);
+            vkr::machine::setSetting("infobroker_null", "1");
+        }
+        PROCESS_INFORMATION pi = start(u"-mp -nc");
+        HWND frame = vkr::robot::waitForTitle(u"VK-R2210 Calibrix Version 2.1.0.3", 30000);
+        ASSERT_NE(frame, nullptr);
+        EXPECT_NE(vkr::robot::child(frame, u"SysTreeView32"), nullptr);
+        EXPECT_TRUE(vkr::robot::close(frame));
+        ASSERT_EQ(WaitForSingleObject(pi.hProcess, 30000), WAIT_OBJECT_0);
+        DWORD code = 1;
+        GetExitCodeProcess(pi.hProcess, &code);
+        EXPECT_EQ(code, 0u);
+        EXPECT_EQ(simtest::slurp(logFile), c.expected);
+    }
+    vkr::machine::setSetting("infobroker_null", "");
+}
+
+// The driver's Printer Utilities button opens the utility through the shell with its own path first, the
+// run mode and the queue: the window opens on that queue's printer.
+TEST_F(Calibrix, TheDriversUtilityCommandOpensTheWindowOnItsQueue) {
+    queue("Labels", "USB001");
+    emulator("a", "0:1", "USB001", "VKR22100001");
+    const std::u16string path = kFolder + u"Calibrix.exe";
+    const std::u16string parameters = path + u" -mp -q\"Labels\"";
+    ASSERT_GT((uintptr_t)ShellExecuteW(nullptr, u"open", path.c_str(), parameters.c_str(), nullptr, SW_SHOWNORMAL),
+              32u);
+    HWND frame = vkr::robot::waitForTitle(u"VK-R2210 Calibrix Version 2.1.0.3", 60000);
+    ASSERT_NE(frame, nullptr);
+    EXPECT_NE(vkr::robot::child(frame, u"Static", u"Port: USB001"), nullptr) << vkr::robot::dump(frame);
+    const DWORD pid = vkr::robot::info(frame).processId;
+    EXPECT_TRUE(vkr::robot::close(frame));
+    EXPECT_TRUE(waitUntil([&] {
+        for (const auto& w : vkr::robot::windows())
+            if (w.processId == pid)
+                return false;
+        return true;
+    }));
 }

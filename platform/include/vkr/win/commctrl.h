@@ -65,6 +65,34 @@ template <class T> inline T vkrMessageResult(LRESULT r) {
 #define NM_SETFOCUS (NM_FIRST - 7)
 #define NM_KILLFOCUS (NM_FIRST - 8)
 #define NM_CUSTOMDRAW (NM_FIRST - 12)
+
+// Custom drawing: the control asks its parent at each stage; the answer says what it still draws.
+#define CDDS_PREPAINT 0x00000001
+#define CDDS_POSTPAINT 0x00000002
+#define CDDS_ITEM 0x00010000
+#define CDDS_ITEMPREPAINT (CDDS_ITEM | CDDS_PREPAINT)
+#define CDDS_ITEMPOSTPAINT (CDDS_ITEM | CDDS_POSTPAINT)
+#define CDRF_DODEFAULT 0x00000000
+#define CDRF_NEWFONT 0x00000002
+#define CDRF_SKIPDEFAULT 0x00000004
+#define CDRF_NOTIFYPOSTPAINT 0x00000010
+#define CDRF_NOTIFYITEMDRAW 0x00000020
+#define CDIS_SELECTED 0x0001
+#define CDIS_GRAYED 0x0002
+#define CDIS_DISABLED 0x0004
+#define CDIS_CHECKED 0x0008
+#define CDIS_FOCUS 0x0010
+#define CDIS_DEFAULT 0x0020
+#define CDIS_HOT 0x0040
+typedef struct tagNMCUSTOMDRAWINFO {
+    NMHDR hdr;
+    DWORD dwDrawStage;
+    HDC hdc;
+    RECT rc;
+    DWORD_PTR dwItemSpec;
+    UINT uItemState;
+    LPARAM lItemlParam;
+} NMCUSTOMDRAW, *LPNMCUSTOMDRAW;
 #define CCM_FIRST 0x2000
 #define CCM_SETBKCOLOR (CCM_FIRST + 1)
 #define CCM_SETUNICODEFORMAT (CCM_FIRST + 5)
@@ -446,6 +474,10 @@ typedef struct tagNMTREEVIEWW {
 #define TVS_LINESATROOT 0x0004
 #define TVS_EDITLABELS 0x0008
 #define TVS_SHOWSELALWAYS 0x0020
+#define TVS_NOTOOLTIPS 0x0080
+#define TVS_TRACKSELECT 0x0200
+#define TVS_SINGLEEXPAND 0x0400
+#define TVS_NOSCROLL 0x2000
 #define TVS_CHECKBOXES 0x0100
 #define TVS_FULLROWSELECT 0x1000
 #define TVIF_TEXT 0x0001
@@ -484,12 +516,15 @@ typedef struct tagNMTREEVIEWW {
 #define TV_FIRST 0x1100
 #define TVM_DELETEITEM (TV_FIRST + 1)
 #define TVM_EXPAND (TV_FIRST + 2)
+#define TVM_GETITEMRECT (TV_FIRST + 4)
 #define TVM_GETCOUNT (TV_FIRST + 5)
 #define TVM_SETIMAGELIST (TV_FIRST + 9)
 #define TVM_GETNEXTITEM (TV_FIRST + 10)
 #define TVM_SELECTITEM (TV_FIRST + 11)
 #define TVM_SORTCHILDREN (TV_FIRST + 19)
 #define TVM_ENSUREVISIBLE (TV_FIRST + 20)
+#define TVM_SETITEMHEIGHT (TV_FIRST + 27)
+#define TVM_GETITEMHEIGHT (TV_FIRST + 28)
 #define TVM_GETITEMSTATE (TV_FIRST + 39)
 #define TVM_INSERTITEMW (TV_FIRST + 50)
 #define TVM_GETITEMW (TV_FIRST + 62)
@@ -500,6 +535,16 @@ typedef struct tagNMTREEVIEWW {
 #define TVN_ITEMEXPANDINGW (TVN_FIRST - 54)
 #define TVN_ITEMEXPANDEDW (TVN_FIRST - 55)
 #define TVN_DELETEITEMW (TVN_FIRST - 58)
+typedef struct tagNMTVCUSTOMDRAW {
+    NMCUSTOMDRAW nmcd;
+    COLORREF clrText;
+    COLORREF clrTextBk;
+    int iLevel;
+} NMTVCUSTOMDRAW, *LPNMTVCUSTOMDRAW;
+// The item's rectangle: TRUE in wParam the text part only, FALSE the whole row.
+#define TreeView_GetItemRect(h, i, r, text)                                                                  \
+    (*(HTREEITEM*)(r) = (i), vkrMessageResult<BOOL>(SendMessageW(h, TVM_GETITEMRECT, (WPARAM)(text), (LPARAM)(r))))
+#define TreeView_GetItemHeight(h) vkrMessageResult<int>(SendMessageW(h, TVM_GETITEMHEIGHT, 0, 0))
 #define TreeView_InsertItem(h, i)                                                                            \
     vkrMessageResult<HTREEITEM>(SendMessageW(h, TVM_INSERTITEMW, 0, (LPARAM)(i)))
 #define TreeView_GetNextItem(h, i, c)                                                                        \
@@ -721,6 +766,8 @@ typedef struct tagNMTTDISPINFOW {
 #define TVM_SETITEM TVM_SETITEMW
 #define TVN_SELCHANGED TVN_SELCHANGEDW
 #define TVN_SELCHANGING TVN_SELCHANGINGW
+#define TVN_ITEMEXPANDING TVN_ITEMEXPANDINGW
+#define TVN_ITEMEXPANDED TVN_ITEMEXPANDEDW
 #define TCM_INSERTITEM TCM_INSERTITEMW
 #define TCM_GETITEM TCM_GETITEMW
 #define TB_ADDBUTTONS TB_ADDBUTTONSW

@@ -166,6 +166,15 @@ static_assert(sizeof(DLGTEMPLATE) == 18 && sizeof(DLGITEMTEMPLATE) == 18);
 #define WM_QUERYENDSESSION 0x0011
 #define WM_QUIT 0x0012
 #define WM_ERASEBKGND 0x0014
+#define WM_PRINT 0x0317
+#define WM_PRINTCLIENT 0x0318
+// What WM_PRINT draws into the surface it is given.
+#define PRF_CHECKVISIBLE 0x00000001L
+#define PRF_NONCLIENT 0x00000002L
+#define PRF_CLIENT 0x00000004L
+#define PRF_ERASEBKGND 0x00000008L
+#define PRF_CHILDREN 0x00000010L
+#define PRF_OWNED 0x00000020L
 #define WM_SYSCOLORCHANGE 0x0015
 #define WM_ENDSESSION 0x0016
 #define WM_SHOWWINDOW 0x0018
@@ -856,6 +865,8 @@ VKR_API BOOL ClientToScreen(HWND hWnd, LPPOINT lpPoint);
 VKR_API BOOL AdjustWindowRectEx(LPRECT lpRect, DWORD dwStyle, BOOL bMenu, DWORD dwExStyle);
 VKR_API BOOL InvalidateRect(HWND hWnd, const RECT* lpRect, BOOL bErase);
 VKR_API BOOL UpdateWindow(HWND hWnd);
+// While a window is locked its painting waits; unlocking (null) repaints it. One window at a time.
+VKR_API BOOL LockWindowUpdate(HWND hWndLock);
 VKR_API HDC GetDC(HWND hWnd);
 VKR_API int ReleaseDC(HWND hWnd, HDC hDC);
 VKR_API HDC BeginPaint(HWND hWnd, LPPAINTSTRUCT lpPaint);
