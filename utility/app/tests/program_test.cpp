@@ -402,13 +402,14 @@ TEST_F(Calibrix, TheWindowShowsThePrinterAndAppliesAChangedPage) {
     vkr::robot::answerNextMessageBox(frame, IDYES);
     EXPECT_TRUE(vkr::robot::click(apply));
     ASSERT_TRUE(waitUntil([&] { return settingsOf("a")[40] == 0; })) << simtest::slurp(log).substr(before);
+    // The printer has the setting before the program tells the user so.
     auto boxes = boxesSince(before, pi.dwProcessId);
-    ASSERT_GE(boxes.size(), 2u);
-    EXPECT_NE(boxes[0].find("The settings will begin to be applied. Are you sure?"), std::string::npos) << boxes[0];
     EXPECT_TRUE(waitUntil([&] {
         boxes = boxesSince(before, pi.dwProcessId);
         return boxes.size() >= 2 && boxes[1].find("Configuration completed successfully.") != std::string::npos;
-    })) << boxes[1];
+    })) << simtest::slurp(log).substr(before);
+    ASSERT_GE(boxes.size(), 2u);
+    EXPECT_NE(boxes[0].find("The settings will begin to be applied. Are you sure?"), std::string::npos) << boxes[0];
 
     // F9 applies the same way while the button is there.
     ASSERT_TRUE(vkr::robot::selectText(feed, u"Enable"));
