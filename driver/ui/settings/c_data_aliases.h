@@ -26,6 +26,15 @@
     SETBITS(SetScalingFlag, SetPaperFlagsBits)                                                               \
     TEST(TestDisplayFlags, TestFlags292Bits)
 
+// The log fields under the names of the log settings dialog: (name, operation), any arguments.
+#define VKR_DEVMODE_LOG_ALIASES(FORWARD)                                                                     \
+    FORWARD(GetLogPrintSettings, GetLogPrintSet)                                                             \
+    FORWARD(SetLogPrintSettings, SetLogPrintSet)                                                             \
+    FORWARD(GetLogUserFolder, GetLogUseDefaultPath)                                                          \
+    FORWARD(SetLogUserFolder, SetLogUseDefaultPath)                                                          \
+    FORWARD(GetLogFolder, GetLogFilePath)                                                                    \
+    FORWARD(SetLogFolder, SetLogFilePath)
+
 #define VKR_DATA_ALIASES(GET, CALL)                                                                          \
     GET(IsWatermarkOn, TestWatermarkFlag1)                                                                   \
     GET(IsPosterLayout, IsPosterMode)                                                                        \
