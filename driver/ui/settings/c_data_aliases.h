@@ -104,6 +104,7 @@
 // (result, name, operation, parameters, arguments).
 #define VKR_DATA_CORE_ALIASES(X)                                                                             \
     X(int, IsFavoriteOrigin, IsSettingSourceFavorite, (), ())                                                \
+    X(const WCHAR*, GetDeviceName, CDevMode::GetModelName, (), ())                                           \
     X(int, IsDefaultSettingsOrigin, IsDefaultSettingsFavorite, (), ())                                       \
     X(int, IsBookletOn, IsDuplexBit1On, (), ())                                                              \
     X(int, IsDuplexActive, IsDuplexOn, (), ())                                                               \

@@ -194,7 +194,7 @@ public:
                 HMODULE language = pageState->resources ? pageState->resources->LanguageModule() : nullptr;
                 if (language != nullptr)
                     LoadStringW(language, kPlatenNotice, text, 520);
-                MessageBoxW(window, text, s().GetDevMode()->pvModelName, MB_OK);
+                MessageBoxW(window, text, s().GetDeviceName(), MB_OK);
             }
             break;
         case kHelpBox: {

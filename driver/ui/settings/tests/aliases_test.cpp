@@ -74,6 +74,7 @@ namespace {
     X(CData, ResolveIndirectColorMode)                                                                       \
     X(CData, ApplyIndirectColorMode)                                                                         \
     X(CData, GetMediaOutputPaper)                                                                            \
+    X(CData, GetDeviceName)                                                                                  \
     X(CData, IsPlatenOptionASupported)                                                                       \
     X(CData, IsPlatenOptionBSupported)                                                                       \
     X(CData, GetFallbackPaperSizeIndex)                                                                      \

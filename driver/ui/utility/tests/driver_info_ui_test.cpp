@@ -219,6 +219,17 @@ TEST_F(DriverPreferences, SkipBlankPageIsOfferedByTheModelOnly) {
     }
 }
 
+// A template without a row of the runner, or no resource holder, opens nothing (a dialog opened here would
+// wait for a user); the wait box is opened by the import alone.
+TEST_F(DriverPreferences, TheRunnerOpensOnlyTheDialogsOfItsRows) {
+    for (const int templateId : {6172, 7950, 9999})
+        EXPECT_EQ(UtilCommon::RunUtilityDialog(templateId, nullptr, res.get(), &state),
+                  UtilCommon::kDialogMissing)
+            << templateId;
+    EXPECT_EQ(UtilCommon::RunUtilityDialog(kPreferences, nullptr, nullptr, &state),
+              UtilCommon::kDialogMissing);
+}
+
 // A person sees each dialog without a display: vkctl opens it through the document properties and
 // writes its picture, which ImageMagick reads with the dialog's size.
 TEST_F(InstalledPrinter, VkctlWritesThePictureOfEachUtilityDialog) {
