@@ -550,6 +550,99 @@ bool writeUtilityPictures(const std::string& out) {
     return ok;
 }
 
+// ---- The folder selection group ----------------------------------------------------------------------
+
+// The folder group draws its drives and folders over pure blue (COLORREF 0xFF0000), not the mask colour
+// of the other pictures; nothing drawn here may use that blue.
+constexpr uint32_t kFolderBlue = 0x0000FF;
+
+// Bitmaps 2 to 6 follow the drive types (removable, fixed, network, CD, RAM disk); 10 to 12 are a closed
+// folder, an open folder on the path and the open current folder.
+enum class FolderPicture { Removable, Fixed, Network, Cd, RamDisk, Closed, OnPath, Current };
+
+Picture folderPicture(FolderPicture which) {
+    return draw(16, 16, kFolderBlue, [which](cairo_t* cr) {
+        rgb(cr, kFolderBlue);
+        cairo_paint(cr);
+        constexpr uint32_t kLine = 0x303030, kCase = 0xC0C0C0, kFolder = 0xF0C850, kFolderEdge = 0x806020;
+        switch (which) {
+        case FolderPicture::Removable: // a slot and its eject button
+            box(cr, 1, 5, 14, 7, kCase, kLine);
+            lineTo(cr, 3, 8, 10, 8, 0x000000);
+            box(cr, 11, 7, 3, 3, 0x808080, kLine);
+            break;
+        case FolderPicture::Fixed: // a case with its light
+            box(cr, 1, 5, 14, 7, kCase, kLine);
+            lineTo(cr, 2, 10, 13, 10, 0x808080);
+            box(cr, 11, 7, 2, 2, 0x20C020, 0x20C020);
+            break;
+        case FolderPicture::Network: // the case on a cable
+            box(cr, 1, 2, 14, 7, kCase, kLine);
+            box(cr, 11, 4, 2, 2, 0x20C020, 0x20C020);
+            lineTo(cr, 7, 9, 7, 13, kLine);
+            lineTo(cr, 2, 13, 13, 13, kLine);
+            break;
+        case FolderPicture::Cd: // a disc with its hole
+            cairo_arc(cr, 8, 8, 7, 0, 6.2832);
+            rgb(cr, 0xE0E0E0);
+            cairo_fill_preserve(cr);
+            rgb(cr, kLine);
+            cairo_set_line_width(cr, 1);
+            cairo_stroke(cr);
+            cairo_arc(cr, 8, 8, 2, 0, 6.2832);
+            rgb(cr, 0x606060);
+            cairo_fill(cr);
+            break;
+        case FolderPicture::RamDisk: // a chip with its legs
+            box(cr, 3, 4, 10, 8, 0x404040, 0x000000);
+            for (int x = 4; x <= 11; x += 2) {
+                lineTo(cr, x, 2, x, 3, kLine);
+                lineTo(cr, x, 12, x, 13, kLine);
+            }
+            break;
+        case FolderPicture::Closed: // the tab over the body
+            box(cr, 1, 2, 6, 3, kFolder, kFolderEdge);
+            box(cr, 1, 4, 14, 10, kFolder, kFolderEdge);
+            break;
+        case FolderPicture::OnPath:
+        case FolderPicture::Current: // the back, a sheet for the current folder, the front flap open
+            box(cr, 1, 2, 6, 3, kFolder, kFolderEdge);
+            box(cr, 1, 4, 13, 10, 0xC8A040, kFolderEdge);
+            if (which == FolderPicture::Current)
+                box(cr, 4, 3, 8, 8, 0xFFFFFF, kLine);
+            cairo_move_to(cr, 1.5, 13.5);
+            cairo_line_to(cr, 4.5, 7.5);
+            cairo_line_to(cr, 15.5, 7.5);
+            cairo_line_to(cr, 12.5, 13.5);
+            cairo_close_path(cr);
+            rgb(cr, 0xF8E088);
+            cairo_fill_preserve(cr);
+            rgb(cr, kFolderEdge);
+            cairo_set_line_width(cr, 1);
+            cairo_stroke(cr);
+            break;
+        }
+    });
+}
+
+bool writeFolderPictures(const std::string& out) {
+    const struct {
+        const char* file;
+        FolderPicture which;
+    } pictures[] = {{"folder_removable_2.bmp", FolderPicture::Removable},
+                    {"folder_fixed_3.bmp", FolderPicture::Fixed},
+                    {"folder_network_4.bmp", FolderPicture::Network},
+                    {"folder_cd_5.bmp", FolderPicture::Cd},
+                    {"folder_ram_disk_6.bmp", FolderPicture::RamDisk},
+                    {"folder_closed_10.bmp", FolderPicture::Closed},
+                    {"folder_on_path_11.bmp", FolderPicture::OnPath},
+                    {"folder_current_12.bmp", FolderPicture::Current}};
+    bool ok = true;
+    for (const auto& p : pictures)
+        ok = write(out + "/" + p.file, bmpFile(folderPicture(p.which))) && ok;
+    return ok;
+}
+
 // ---- The Options page and the settings summary -------------------------------------------------------
 
 // The true-colour pictures of the Options page and the feed icons are drawn on the dialog grey.
@@ -782,6 +875,7 @@ int main(int argc, char** argv) {
     ok = write(out + "/media_length_arrow_24506.bmp", bmpFile8(sizeArrow(false))) && ok;
     ok = writeInkMarks(out) && ok;
     ok = writeUtilityPictures(out) && ok;
+    ok = writeFolderPictures(out) && ok;
     ok = write(out + "/watermark_hint_16151.bmp", bmpFile8(hintIcon())) && ok;
     ok = write(out + "/watermark_rotate_16300.bmp", bmpFile8(rotateButton(RotateLook::NotArmed))) && ok;
     ok = write(out + "/watermark_rotate_armed_16301.bmp", bmpFile8(rotateButton(RotateLook::Armed))) && ok;

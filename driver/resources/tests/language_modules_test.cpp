@@ -261,6 +261,8 @@ TEST(LanguageModules, TheGeneratedPicturesAreReadable) {
         {"utility_monitor_24100.bmp", "32 32 8"},
         {"utility_import_export_24108.bmp", "32 32 8"},
         {"utility_settings_utility_24212.bmp", "32 32 8"},
+        {"folder_fixed_3.bmp", "16 16 8"},
+        {"folder_current_12.bmp", "16 16 8"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
@@ -314,6 +316,38 @@ TEST(LanguageModules, TheGeneratedPicturesAreReadable) {
         EXPECT_EQ(GetPixel(dc, p.x, p.y) == RGB(0x00, 0x80, 0x80), p.transparent) << p.x << "," << p.y;
         SelectObject(dc, old);
         DeleteObject(bitmap);
+    }
+    DeleteDC(dc);
+}
+
+// The drives and folders of the folder selection group: 16 x 16 on pure blue, each its own picture, and
+// none using that blue for what it draws (the group would show the background through it).
+TEST(LanguageModules, TheFolderPicturesAreDrawnOnPureBlue) {
+    vkr::testing::Machine m;
+    LoadedModule pictures(u"Uipictures.dll");
+    HDC dc = CreateCompatibleDC(nullptr);
+    std::vector<std::vector<COLORREF>> seen;
+    for (const int id : {2, 3, 4, 5, 6, 10, 11, 12}) {
+        SCOPED_TRACE(id);
+        HBITMAP bitmap = LoadBitmapW(pictures.handle, MAKEINTRESOURCEW(id));
+        ASSERT_NE(bitmap, nullptr);
+        BITMAP info{};
+        GetObjectW(bitmap, sizeof info, &info);
+        EXPECT_EQ(info.bmWidth, 16);
+        EXPECT_EQ(info.bmHeight, 16);
+        HGDIOBJ old = SelectObject(dc, bitmap);
+        std::vector<COLORREF> pixels;
+        for (int y = 0; y < 16; ++y)
+            for (int x = 0; x < 16; ++x)
+                pixels.push_back(GetPixel(dc, x, y));
+        SelectObject(dc, old);
+        DeleteObject(bitmap);
+        EXPECT_EQ(pixels[0], RGB(0, 0, 255)) << "the corner shows the background";
+        const auto blue = std::count(pixels.begin(), pixels.end(), RGB(0, 0, 255));
+        EXPECT_GT(blue, 0);
+        EXPECT_GT(256 - blue, 40) << "something drawn";
+        EXPECT_EQ(std::find(seen.begin(), seen.end(), pixels), seen.end()) << "a picture of its own";
+        seen.push_back(pixels);
     }
     DeleteDC(dc);
 }

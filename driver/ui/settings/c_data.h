@@ -904,6 +904,13 @@ public:
     virtual int SaveRearFanTypeEnable();
     virtual int IsHjfkOptionOne();
     virtual int SetHjfkOption(DWORD value);
+    // The model's two platen options: model flag 8 or the second flag word's 16; flag 32 or 64.
+    int IsPlatenOptionASupported() {
+        return TestModelFlags(8) || TestModelFlags2(16) ? 1 : 0;
+    }
+    int IsPlatenOptionBSupported() {
+        return TestModelFlags(32) || TestModelFlags2(64) ? 1 : 0;
+    }
     virtual int GetPlatenInfo(WORD* out);
     virtual int SetPlatenInfo(WORD value);
     virtual int GetMessageDialogFlag(DWORD* out);

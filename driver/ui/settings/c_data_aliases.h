@@ -26,6 +26,15 @@
     SETBITS(SetScalingFlag, SetPaperFlagsBits)                                                               \
     TEST(TestDisplayFlags, TestFlags292Bits)
 
+// The log fields under the names of the log settings dialog: (name, operation), any arguments.
+#define VKR_DEVMODE_LOG_ALIASES(FORWARD)                                                                     \
+    FORWARD(GetLogPrintSettings, GetLogPrintSet)                                                             \
+    FORWARD(SetLogPrintSettings, SetLogPrintSet)                                                             \
+    FORWARD(GetLogUserFolder, GetLogUseDefaultPath)                                                          \
+    FORWARD(SetLogUserFolder, SetLogUseDefaultPath)                                                          \
+    FORWARD(GetLogFolder, GetLogFilePath)                                                                    \
+    FORWARD(SetLogFolder, SetLogFilePath)
+
 #define VKR_DATA_ALIASES(GET, CALL)                                                                          \
     GET(IsWatermarkOn, TestWatermarkFlag1)                                                                   \
     GET(IsPosterLayout, IsPosterMode)                                                                        \
@@ -95,6 +104,7 @@
 // (result, name, operation, parameters, arguments).
 #define VKR_DATA_CORE_ALIASES(X)                                                                             \
     X(int, IsFavoriteOrigin, IsSettingSourceFavorite, (), ())                                                \
+    X(const WCHAR*, GetDeviceName, CDevMode::GetModelName, (), ())                                           \
     X(int, IsDefaultSettingsOrigin, IsDefaultSettingsFavorite, (), ())                                       \
     X(int, IsBookletOn, IsDuplexBit1On, (), ())                                                              \
     X(int, IsDuplexActive, IsDuplexOn, (), ())                                                               \

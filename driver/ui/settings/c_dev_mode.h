@@ -429,6 +429,7 @@ public:
 
     // The names the other subsystems use.
     VKR_DEVMODE_ALIASES(VKR_DM_ALIAS_GET, VKR_DM_ALIAS_TEST, VKR_DM_ALIAS_SET, VKR_DM_ALIAS_SETBITS)
+    VKR_DEVMODE_LOG_ALIASES(VKR_DM_ALIAS_FORWARD)
 
     int PushDevMode(const void* source);
     int PopDevMode(void* out);

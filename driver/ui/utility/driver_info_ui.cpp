@@ -62,8 +62,8 @@ public:
         EnableWindow(GetDlgItem(window, id), FALSE);
         ShowWindow(GetDlgItem(window, id), SW_HIDE);
     }
-    bool platenA() { return s().TestModelFlags(8) || s().TestModelFlags2(16); }
-    bool platenB() { return s().TestModelFlags(32) || s().TestModelFlags2(64); }
+    bool platenA() { return s().IsPlatenOptionASupported() != 0; }
+    bool platenB() { return s().IsPlatenOptionBSupported() != 0; }
 
     void ReadMonitorChoice(int* enable, int* checked) {
         DWORD flags = 0, setting = 0;
@@ -129,8 +129,8 @@ public:
             makeBox(kSilentBox, s().GetSilentMode() == 0, 1);
         else
             hide(kSilentBox);
-        metric = s().IsMetric() != 0;
-        CheckRadioButton(dialog, kMetricRadio, kInchRadio, metric ? kMetricRadio : kInchRadio);
+        units.reset(new (std::nothrow)
+                        CRadioPairCtrl(dialog, state, kMetricRadio, kInchRadio, s().IsMetric() != 0));
     }
 
     void ApplyMonitorChoice() {
@@ -154,8 +154,8 @@ public:
             if (b != nullptr && b->id != kMonitorBox && b->id != kProgressBox && b->id != 6151 &&
                 (b->id != kRawBox || b->enabled))
                 EnableWindow(GetDlgItem(window, b->id), TRUE);
-        EnableWindow(GetDlgItem(window, kMetricRadio), TRUE);
-        EnableWindow(GetDlgItem(window, kInchRadio), TRUE);
+        if (units != nullptr)
+            units->Enable(TRUE);
         refreshCurrentSettings();
     }
 
@@ -194,7 +194,7 @@ public:
                 HMODULE language = pageState->resources ? pageState->resources->LanguageModule() : nullptr;
                 if (language != nullptr)
                     LoadStringW(language, kPlatenNotice, text, 520);
-                MessageBoxW(window, text, s().GetDevMode()->pvModelName, MB_OK);
+                MessageBoxW(window, text, s().GetDeviceName(), MB_OK);
             }
             break;
         case kHelpBox: {
@@ -208,7 +208,8 @@ public:
         }
         case kMetricRadio:
         case kInchRadio:
-            metric = IsDlgButtonChecked(window, kMetricRadio) == BST_CHECKED;
+            if (units != nullptr)
+                units->Follow();
             return;
         default:
             if (folders != nullptr) {
@@ -241,7 +242,7 @@ public:
         pageState->statusMonitorUsable = monitorOn ? 1 : 0;
         WriteMonitorChoice();
         if (!monitorOn && d.IsDuplexActive() && (d.GetFeatureFlags() & (0x4 | 0x20)) == 0) {
-            d.ChangeDuplex(1);
+            d.ApplyDuplexMode(1);
             refreshCurrentSettings();
         }
         for (int id : {6154, 6157, 6158})
@@ -261,7 +262,8 @@ public:
         for (int id : {6179, 6197})
             if (box(id) != nullptr)
                 d.SetFlag(id == 6179 ? 0x20000 : 0x200000, checkedBox(id));
-        d.SetMetric(metric ? 1 : 0);
+        if (units != nullptr)
+            d.SetMetric(units->firstOn);
         EndDialog(window, IDOK);
     }
 
@@ -286,7 +288,7 @@ public:
 
     std::unique_ptr<CCheckBoxCtrl> boxes[13];
     std::unique_ptr<CFolderSelectCtrl> folders;
-    bool metric = false;
+    std::unique_ptr<CRadioPairCtrl> units;
     int32_t monitorSetting = 1, monitorSettingAtOpen = 1;
     int32_t helpOffAtOpen = 0;
     int32_t monitorMode = 1, monitorModeAtOpen = 1;

@@ -55,17 +55,6 @@ bool userPaperInUse(CData& s) {
            s.GetDevMode()->dmPublic.dmPaperSize >= 3000;
 }
 
-// The first model paper the current paper source allows; 0 when there is none.
-int fallbackPaperIndex(CData& s) {
-    int count = 0;
-    s.GetPaperSizeCount(&count);
-    const DWORD mask = s.GetCurrentSourceBit();
-    for (int i = 0; i < count; ++i)
-        if (s.IsPaperSizeAllowed(WORD(i), mask))
-            return i;
-    return 0;
-}
-
 class ExpImpDialog final : public CComDlg {
 public:
     ~ExpImpDialog() = default;
@@ -164,7 +153,7 @@ public:
         if (group == nullptr)
             return;
         CData& s = *pageState->settings;
-        const int index = fallbackPaperIndex(s);
+        const int index = s.GetFallbackPaperSizeIndex();
         s.SetPaperIndex(index);
         int id = 0;
         if (s.GetPaperSizeId(WORD(index), &id))

@@ -339,8 +339,13 @@ void CFolderSelectCtrl::DrawItem(const DRAWITEMSTRUCT* item, bool combo) {
             HGDIOBJ oldBrush = SelectObject(dc, background);
             BitBlt(dc, item->rcItem.left + indent, item->rcItem.top, size.bmWidth, size.bmHeight, source, 0,
                    0, SRCCOPY);
+            // The mask's set bits must become all ones and its clear bits zero, whatever colours the item
+            // is drawn in, so that the raster operation takes the brush exactly where the blue was.
+            const COLORREF text = SetTextColor(dc, RGB(0, 0, 0)), back = SetBkColor(dc, RGB(255, 255, 255));
             BitBlt(dc, item->rcItem.left + indent, item->rcItem.top, size.bmWidth, size.bmHeight, maskDc, 0,
                    0, 0xE20746);
+            SetTextColor(dc, text);
+            SetBkColor(dc, back);
             SelectObject(dc, oldBrush);
             DeleteObject(background);
             SelectObject(maskDc, oldMask);

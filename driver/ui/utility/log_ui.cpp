@@ -28,8 +28,8 @@ public:
             return;
         CData& s = *state->settings;
         log.reset(new (std::nothrow) CCheckBoxCtrl(dialog, state, kLogCheck, s.GetLogEnable() != 0, 1));
-        printSettings.reset(
-            new (std::nothrow) CCheckBoxCtrl(dialog, state, kPrintSettingsCheck, s.GetLogPrintSet() != 0, 1));
+        printSettings.reset(new (std::nothrow) CCheckBoxCtrl(dialog, state, kPrintSettingsCheck,
+                                                             s.GetLogPrintSettings() != 0, 1));
         int low = 0, high = 0;
         s.GetLogSizeMin(0, &low);
         s.GetLogSizeMax(0, &high);
@@ -37,8 +37,7 @@ public:
                        CSpinEditCtrl(dialog, state, kSizeEdit, kSizeUpDown, int(s.GetLogMaxFileSize() / 1024),
                                      high / 1024, low / 1024));
         folders.reset(new (std::nothrow) CFolderSelectCtrl(dialog, state, CFolderSelectCtrl::kLogIds,
-                                                           int32_t(s.GetLogUseDefaultPath()),
-                                                           s.GetDevMode()->pvLogFilePath));
+                                                           int32_t(s.GetLogUserFolder()), s.GetLogFolder()));
     }
 
     void OnOK() override {
@@ -47,19 +46,19 @@ public:
             if (log != nullptr)
                 s.SetLogEnable(IsDlgButtonChecked(window, kLogCheck) == BST_CHECKED ? 1 : 0);
             if (printSettings != nullptr)
-                s.SetLogPrintSet(IsDlgButtonChecked(window, kPrintSettingsCheck) == BST_CHECKED ? 1 : 0);
+                s.SetLogPrintSettings(IsDlgButtonChecked(window, kPrintSettingsCheck) == BST_CHECKED ? 1 : 0);
             if (size != nullptr) {
                 size->value = size->ReadValue();
                 s.SetLogMaxFileSize(DWORD(size->value) * 1024);
             }
             if (folders != nullptr) {
-                s.SetLogUseDefaultPath(DWORD(folders->userFolder));
+                s.SetLogUserFolder(DWORD(folders->userFolder));
                 if (folders->userFolder == 0) {
                     WCHAR folder[260] = {};
                     s.GetTempFolder(folder);
-                    s.SetLogFilePath(folder);
+                    s.SetLogFolder(folder);
                 } else {
-                    s.SetLogFilePath(folders->path);
+                    s.SetLogFolder(folders->path);
                 }
             }
         }

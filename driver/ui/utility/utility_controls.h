@@ -43,6 +43,28 @@ public:
     int32_t enabled = 0;
 };
 
+// Two radio buttons of one choice; the state is that of the first.
+class CRadioPairCtrl : public CCtrlGroup {
+public:
+    CRadioPairCtrl(HWND dialog, PageState* state, uint16_t first, uint16_t second, int firstOn)
+        : firstId(first), secondId(second), lastId(second) {
+        Bind(dialog, state);
+        Show(firstOn);
+    }
+    void Show(int on) {
+        firstOn = on ? 1 : 0;
+        CheckRadioButton(dialog, firstId, lastId, firstOn ? firstId : secondId);
+    }
+    void Follow() { firstOn = IsDlgButtonChecked(dialog, firstId) == BST_CHECKED ? 1 : 0; }
+    void Enable(int enable) {
+        EnableWindow(GetDlgItem(dialog, firstId), enable);
+        EnableWindow(GetDlgItem(dialog, secondId), enable);
+    }
+    uint16_t firstId, secondId;
+    uint16_t lastId;
+    int32_t firstOn = 0;
+};
+
 // A number edit with its up-down control: digits only while typing, the limits when it loses the focus.
 class CSpinEditCtrl : public CCtrlGroup {
 public:

@@ -73,7 +73,20 @@ namespace {
     X(CData, ApplyMediaRules)                                                                                \
     X(CData, ResolveIndirectColorMode)                                                                       \
     X(CData, ApplyIndirectColorMode)                                                                         \
-    X(CData, GetMediaOutputPaper)
+    X(CData, GetMediaOutputPaper)                                                                            \
+    X(CData, GetDeviceName)                                                                                  \
+    X(CData, IsPlatenOptionASupported)                                                                       \
+    X(CData, IsPlatenOptionBSupported)                                                                       \
+    X(CData, GetFallbackPaperSizeIndex)                                                                      \
+    X(CData, IsPaperIndexOutOfRange)                                                                         \
+    X(CData, ApplyDuplexMode)                                                                                \
+    X(CDevMode, TestHideFlags)                                                                               \
+    X(CDevMode, TestRestrictFlags)                                                                           \
+    X(CDevMode, GetHelpFlags)                                                                                \
+    X(CDevMode, SetHelpFlags)                                                                                \
+    X(CDevMode, TestPageFlag)                                                                                \
+    X(CDevMode, SetPageFlag)                                                                                 \
+    X(CDevMode, GetFeatureFlags)
 
 #define VKR_TAKE_ADDRESS(Class, Name) (void)&Class::Name;
 
@@ -131,4 +144,28 @@ TEST(SettingsNames, EveryNameTheOtherSubsystemsUseNamesAnOperation) {
     EXPECT_EQ(dm.TestLayoutFlags(0x100), 1);
     dm.SetDuplexOptionFlags(0x20, 1);
     EXPECT_EQ(dm.IsDuplexFlagSet(0x20), 1);
+}
+
+// The log settings dialog's names reach the log fields of the DEVMODE, each its own.
+TEST(SettingsNames, TheLogNamesReachTheLogFields) {
+    std::vector<uint8_t> block(kDevModeSize, 0);
+    CDevMode dm(block.data());
+    const DriverDevMode& d = *dm.GetDevMode();
+    dm.SetLogEnable(1);
+    dm.SetLogPrintSettings(1);
+    dm.SetLogMaxFileSize(2097152);
+    dm.SetLogUserFolder(1);
+    dm.SetLogFolder(u"C:\\logs");
+    EXPECT_EQ(d.pvLogEnable, 1u);
+    EXPECT_EQ(d.pvLogPrintSet, 1u);
+    EXPECT_EQ(d.pvLogMaxFileSize, 2097152u);
+    EXPECT_EQ(d.pvLogUseDefaultPath, 1u);
+    EXPECT_EQ(std::u16string(d.pvLogFilePath), u"C:\\logs");
+    dm.SetLogPrintSettings(0);
+    dm.SetLogUserFolder(0);
+    EXPECT_EQ(dm.GetLogEnable(), 1u);
+    EXPECT_EQ(dm.GetLogPrintSettings(), 0u);
+    EXPECT_EQ(dm.GetLogMaxFileSize(), 2097152u);
+    EXPECT_EQ(dm.GetLogUserFolder(), 0u);
+    EXPECT_EQ(std::u16string(dm.GetLogFolder()), u"C:\\logs");
 }

@@ -5,6 +5,7 @@
 #include "pages/tests/ui_fixture.h"
 #include "vkr/robot.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -85,6 +86,85 @@ TEST_F(DriverPreferences, CheckBoxesReachTheSettingsOnOkOnly) {
     EXPECT_EQ(state.utilityUpdate, 0);
 }
 
+// The folder group starts from the page state's folder; the default radio hides the list and the drives
+// and shows the system's temporary folder, from which the select radio starts again.
+TEST_F(DriverPreferences, TheFolderAndUnitsReachThePageStateAndSettingsOnOkOnly) {
+    namespace fs = std::filesystem;
+    fs::create_directories(machine.path(u"C:\\spool\\jobs"));
+    WCHAR temp[260] = {}, longer[260] = {};
+    GetTempPathW(260, temp);
+    ASSERT_GT(GetLongPathNameW(temp, longer, 260), 0u);
+    std::u16string fallback(longer);
+    if (fallback.size() > 3 && fallback.back() == u'\\')
+        fallback.pop_back();
+    for (const int button : {6167, 6166}) {
+        SCOPED_TRACE(button);
+        settings->SetMetric(1);
+        state.utilityUpdate = 1;
+        std::fill(std::begin(state.text), std::end(state.text), u'\0');
+        std::u16string(u"C:\\spool").copy(state.text, 259);
+        std::u16string opened, shownDefault, restarted;
+        std::vector<std::u16string> listed;
+        bool hiddenList = false, hiddenDrives = false, shownAgain = false;
+        const INT_PTR result = run([&](HWND d) {
+            opened = vkr::robot::text(item(d, 6162));
+            listed = vkr::robot::items(item(d, 6163));
+            vkr::robot::click(item(d, 6178));
+            vkr::robot::click(item(d, 6174));
+            hiddenList = !vkr::robot::visible(item(d, 6163));
+            hiddenDrives = !vkr::robot::visible(item(d, 6164));
+            shownDefault = vkr::robot::text(item(d, 6162));
+            vkr::robot::click(item(d, 6175));
+            shownAgain = vkr::robot::visible(item(d, 6163)) && vkr::robot::visible(item(d, 6164));
+            restarted = vkr::robot::text(item(d, 6162));
+            vkr::robot::click(item(d, button));
+        });
+        EXPECT_EQ(opened, u"c:\\spool");
+        EXPECT_EQ(listed, (std::vector<std::u16string>{u"c:\\", u"spool", u"jobs"}));
+        EXPECT_TRUE(hiddenList);
+        EXPECT_TRUE(hiddenDrives);
+        EXPECT_EQ(lstrcmpiW(shownDefault.c_str(), fallback.c_str()), 0) << vkr::toUtf8(shownDefault);
+        EXPECT_TRUE(shownAgain);
+        EXPECT_EQ(lstrcmpiW(restarted.c_str(), fallback.c_str()), 0) << "not from the folder chosen before";
+        if (button == 6166) {
+            EXPECT_EQ(result, IDOK);
+            EXPECT_EQ(settings->IsMetric(), 0);
+            EXPECT_EQ(state.utilityUpdate, 1);
+            EXPECT_EQ(lstrcmpiW(state.text, fallback.c_str()), 0) << vkr::toUtf8(state.text);
+        } else {
+            EXPECT_EQ(result, IDCANCEL);
+            EXPECT_EQ(settings->IsMetric(), 1);
+            EXPECT_EQ(state.utilityUpdate, 1);
+            EXPECT_EQ(std::u16string(state.text), u"C:\\spool");
+        }
+    }
+}
+
+// Checking the monitor again checks the progress meter again, unless the driver cannot offer it.
+TEST_F(DriverPreferences, CheckingTheMonitorAgainBringsTheProgressMeterBack) {
+    for (const bool unavailable : {false, true}) {
+        SCOPED_TRACE(unavailable);
+        monitor(0);
+        settings->SetFlag(0x40, 1);
+        DriverDevMode& d = *settings->GetDevMode();
+        d.pvFlags480 = unavailable ? d.pvFlags480 | 0x200 : d.pvFlags480 & ~0x200u;
+        bool checkedAgain = !unavailable, enabledAgain = !unavailable;
+        EXPECT_EQ(run([&](HWND dlg) {
+                      vkr::robot::click(item(dlg, 6153));
+                      vkr::robot::click(item(dlg, 6153));
+                      checkedAgain = IsDlgButtonChecked(dlg, 6152) == BST_CHECKED;
+                      enabledAgain = vkr::robot::enabled(item(dlg, 6152));
+                      vkr::robot::click(item(dlg, 6166));
+                  }),
+                  IDOK);
+        EXPECT_EQ(checkedAgain, !unavailable);
+        EXPECT_EQ(enabledAgain, !unavailable);
+        EXPECT_EQ(settings->TestFlag(0x40), unavailable ? 0 : 1);
+        EXPECT_EQ(printerDword(u"WLNSetting"), 0u);
+        EXPECT_EQ(state.statusMonitorUsable, 1);
+    }
+}
+
 TEST_F(DriverPreferences, TheMonitorChoiceRulesTheProgressMeterAndCancelPutsItBack) {
     monitor(0);
     settings->SetFlag(0x40, 1);
@@ -137,6 +217,17 @@ TEST_F(DriverPreferences, SkipBlankPageIsOfferedByTheModelOnly) {
     if (!offered) {
         EXPECT_EQ(settings->GetDevMode()->pvFlags288, before);
     }
+}
+
+// A template without a row of the runner, or no resource holder, opens nothing (a dialog opened here would
+// wait for a user); the wait box is opened by the import alone.
+TEST_F(DriverPreferences, TheRunnerOpensOnlyTheDialogsOfItsRows) {
+    for (const int templateId : {6172, 7950, 9999})
+        EXPECT_EQ(UtilCommon::RunUtilityDialog(templateId, nullptr, res.get(), &state),
+                  UtilCommon::kDialogMissing)
+            << templateId;
+    EXPECT_EQ(UtilCommon::RunUtilityDialog(kPreferences, nullptr, nullptr, &state),
+              UtilCommon::kDialogMissing);
 }
 
 // A person sees each dialog without a display: vkctl opens it through the document properties and

@@ -8,6 +8,8 @@
 #include "vkr/clock.h"
 #include "vkr/robot.h"
 
+#include <commdlg.h>
+
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -49,6 +51,27 @@ protected:
             out.push_back(box.text);
         return out;
     }
+    // The printer's monitoring key is there: an import starts no monitor program.
+    void knownToTheMonitor() {
+        const std::u16string key = std::u16string(kWlnTargetList) + u"\\P0000000000000003";
+        HKEY target = nullptr;
+        ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, key.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                                  &target, nullptr),
+                  ERROR_SUCCESS);
+        RegSetValueExW(target, u"Name", 0, REG_SZ, reinterpret_cast<const BYTE*>(printerName.c_str()),
+                       DWORD((printerName.size() + 1) * 2));
+        RegCloseKey(target);
+    }
+    // True when the file dialog answer queued last is still waiting: no file dialog was shown. It is
+    // taken here either way.
+    static bool fileAnswerUnused() {
+        WCHAR path[260] = {};
+        OPENFILENAMEW dialog{};
+        dialog.lStructSize = sizeof dialog;
+        dialog.lpstrFile = path;
+        dialog.nMaxFile = 260;
+        return GetSaveFileNameW(&dialog) != FALSE;
+    }
     std::unique_ptr<UtilCommon::CUtilRes> res;
     std::unique_ptr<CDlgControl> currentSettings;
 };
@@ -73,6 +96,7 @@ TEST_F(ExpImpDialogTest, EnterExportsToTheChosenFile) {
 
 TEST_F(ExpImpDialogTest, ACancelledImportQuestionKeepsTheDialogOpenAndEscapeCloses) {
     vkr::robot::answerNextMessageBox(IDCANCEL);
+    vkr::robot::answerNextFileDialog(u"C:\\out\\unused.bsf");
     const INT_PTR result = run(7900, [](HWND d) {
         vkr::robot::click(item(d, 7903));
         EXPECT_TRUE(vkr::robot::visible(d)) << "still open";
@@ -85,6 +109,45 @@ TEST_F(ExpImpDialogTest, ACancelledImportQuestionKeepsTheDialogOpenAndEscapeClos
     EXPECT_EQ(boxes[0].caption, u"Import/Export Settings");
     EXPECT_EQ(boxes[0].type & 0xF, UINT(MB_OKCANCEL));
     EXPECT_EQ(boxes[0].answer, IDCANCEL);
+    EXPECT_TRUE(fileAnswerUnused()) << "no file dialog after the question";
+}
+
+TEST_F(ExpImpDialogTest, WithoutAdministeringTheExportAsksFirst) {
+    // The user may print but not administer the printer: the status monitor values cannot be written.
+    machine.setSetting("user_admin", "0");
+    const std::u16string question =
+        u"Export driver preferences. Some of the settings will not be exported "
+        u"because you lack administrative privileges.\nAre you sure that you want "
+        u"to continue?";
+    for (const int answer : {IDCANCEL, IDOK}) {
+        SCOPED_TRACE(answer);
+        vkr::robot::clearMessageBoxes();
+        vkr::robot::answerNextMessageBox(answer);
+        vkr::robot::answerNextFileDialog(u"C:\\out\\user.bsf");
+        bool openAfterQuestion = false;
+        const INT_PTR result = run(7900, [&](HWND d) {
+            vkr::robot::click(item(d, 7902));
+            openAfterQuestion = IsWindow(d) && vkr::robot::visible(d);
+            if (openAfterQuestion)
+                SendMessageW(d, WM_COMMAND, IDCANCEL, 0);
+        });
+        const std::vector<vkr::robot::MessageBoxRecord> boxes = vkr::robot::messageBoxes();
+        ASSERT_FALSE(boxes.empty());
+        EXPECT_EQ(boxes[0].text, question);
+        EXPECT_EQ(boxes[0].caption, u"Import/Export Settings");
+        EXPECT_EQ(boxes[0].type & 0xF, UINT(MB_OKCANCEL));
+        if (answer == IDCANCEL) {
+            EXPECT_TRUE(openAfterQuestion);
+            EXPECT_EQ(result, IDCANCEL);
+            EXPECT_EQ(boxes.size(), 1u);
+            EXPECT_TRUE(fileAnswerUnused()) << "no file dialog after Cancel";
+            EXPECT_FALSE(fs::exists(machine.path(u"C:\\out\\user.bsf")));
+        } else {
+            EXPECT_EQ(result, IDOK);
+            EXPECT_EQ(boxes.back().text, u"Processing complete.");
+            EXPECT_TRUE(fs::exists(machine.path(u"C:\\out\\user.bsf")));
+        }
+    }
 }
 
 TEST_F(ExpImpDialogTest, AnImportAppliesTheLastUserSavedSetting) {
@@ -97,15 +160,7 @@ TEST_F(ExpImpDialogTest, AnImportAppliesTheLastUserSavedSetting) {
         DWORD id = 0;
         ASSERT_EQ(settings->AddFavorite(name, u"", &r, &id, 0), CUcf::kAddStored);
     };
-    // The printer's monitoring key is there: the import starts no monitor program.
-    const std::u16string key = std::u16string(kWlnTargetList) + u"\\P0000000000000003";
-    HKEY target = nullptr;
-    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, key.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &target,
-                              nullptr),
-              ERROR_SUCCESS);
-    RegSetValueExW(target, u"Name", 0, REG_SZ, reinterpret_cast<const BYTE*>(printerName.c_str()),
-                   DWORD((printerName.size() + 1) * 2));
-    RegCloseKey(target);
+    knownToTheMonitor();
     add(u"Second default", 7, 8);
     add(u"One", 2, 2);
     add(u"Two", 2, 3);
@@ -128,6 +183,53 @@ TEST_F(ExpImpDialogTest, AnImportAppliesTheLastUserSavedSetting) {
     ASSERT_NE(applied, nullptr);
     EXPECT_EQ(settings->GetDevMode()->dmPublic.dmCopies, applied->devMode.dmPublic.dmCopies);
     EXPECT_EQ(messageTexts().back(), u"Processing complete.");
+}
+
+TEST_F(ExpImpDialogTest, AnImportOverAUserPaperFallsBackToAModelPaper) {
+    // A user paper of id 3005 selected, no saved setting of kind 7.
+    UserMediaRecord record{};
+    std::u16string(u"Tag 40 x 60").copy(record.name, 63);
+    int base = 0, papers = 0;
+    ASSERT_TRUE(settings->GetPaperSizeAt0(0, &base));
+    settings->GetPaperSizeCount(&papers);
+    record.baseId = uint16_t(base);
+    record.unit = 1;
+    record.width = 400;
+    record.length = 600;
+    ASSERT_EQ(settings->AddUserMedia(&record, 0), 1);
+    int users = 0;
+    settings->GetUserMediaCount(&users);
+    ASSERT_GT(users, 0);
+    settings->UserMediaAt(WORD(users - 1))->id = 3005;
+    settings->SetPaperIndex(papers + users - 1);
+    settings->GetDevMode()->dmPublic.dmPaperSize = 3005;
+    ASSERT_TRUE(settings->IsPaperIndexOutOfRange());
+    // The installed saved settings of kind 7 go.
+    int saved = 0;
+    settings->GetFavoriteCount(&saved);
+    for (int i = saved - 1; i >= 0; --i)
+        if (const FavoriteRecord* f = settings->FavoriteAt(WORD(i));
+            f != nullptr && f->devMode.pvSettingSource == 7) {
+            ASSERT_TRUE(settings->DeleteFavorite(std::u16string(f->name).c_str()));
+        }
+    int kind7 = 0;
+    settings->GetKind7FavoriteCount(&kind7);
+    ASSERT_EQ(kind7, 0);
+    const int expected = settings->GetFallbackPaperSizeIndex();
+    int expectedId = 0;
+    ASSERT_TRUE(settings->GetPaperSizeId(WORD(expected), &expectedId));
+    knownToTheMonitor();
+    SettingsTransferRequest request{};
+    request.settings = settings;
+    request.resources = resources;
+    ASSERT_EQ(ExportSettingsFile(&request, u"C:\\out\\user-paper.bsf"), 1);
+    vkr::robot::answerNextMessageBox(IDOK);
+    vkr::robot::answerNextFileDialog(u"C:\\out\\user-paper.bsf");
+    EXPECT_EQ(run(7900, [](HWND d) { vkr::robot::click(item(d, 7903)); }), IDOK);
+    EXPECT_EQ(messageTexts().back(), u"Processing complete.");
+    EXPECT_EQ(settings->GetPaperIndex(), expected);
+    EXPECT_EQ(settings->GetDevMode()->dmPublic.dmPaperSize, expectedId);
+    EXPECT_FALSE(settings->IsPaperIndexOutOfRange());
 }
 
 // The wait box polls the status-information module every 3 s of the process clock.

@@ -119,6 +119,71 @@ TEST_F(LogDialogTest, TheDefaultFolderRadioStoresTheDriversFolder) {
     EXPECT_EQ(std::u16string(after), std::u16string(before)) << "the process's current directory";
 }
 
+// The folder group draws each item's picture at its indent; the pure blue of the picture shows the
+// item's background, plain or highlighted.
+TEST_F(LogDialogTest, TheFolderPicturesAreDrawnOverTheItemsBackground) {
+    fs::create_directories(machine.path(u"C:\\logs\\daily"));
+    DriverDevMode& d = *settings->GetDevMode();
+    d.pvLogUseDefaultPath = 1;
+    std::fill(std::begin(d.pvLogFilePath), std::end(d.pvLogFilePath), u'\0');
+    std::u16string(u"C:\\logs").copy(d.pvLogFilePath, 259);
+    struct Case {
+        int control, index, bitmap, indent;
+    } cases[] = {
+        {4714, 0, 11, 4},  // the root, on the path
+        {4714, 1, 12, 8},  // the current folder, selected
+        {4714, 2, 10, 12}, // a subfolder
+        {4715, 0, 3, 0},   // the fixed drive, selected
+    };
+    const INT_PTR result = run([&](HWND dlg) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.bitmap);
+            HWND control = item(dlg, c.control);
+            RECT client{};
+            GetClientRect(control, &client);
+            BITMAPINFO info{};
+            info.bmiHeader.biSize = sizeof info.bmiHeader;
+            info.bmiHeader.biWidth = client.right;
+            info.bmiHeader.biHeight = -client.bottom;
+            info.bmiHeader.biPlanes = 1;
+            info.bmiHeader.biBitCount = 32;
+            void* bits = nullptr;
+            HBITMAP canvas = CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+            ASSERT_NE(canvas, nullptr);
+            HDC dc = CreateCompatibleDC(nullptr);
+            HGDIOBJ oldCanvas = SelectObject(dc, canvas);
+            vkr::robot::drawItem(control, c.index, dc);
+            const bool selected =
+                c.index == int(SendMessageW(control, c.control == 4714 ? LB_GETCURSEL : CB_GETCURSEL, 0, 0));
+            const COLORREF background = GetSysColor(selected ? COLOR_HIGHLIGHT : COLOR_WINDOW);
+            HBITMAP picture = resources->LoadBitmap(c.bitmap);
+            ASSERT_NE(picture, nullptr);
+            BITMAP size{};
+            GetObjectW(picture, sizeof size, &size);
+            HDC source = CreateCompatibleDC(nullptr);
+            HGDIOBJ oldSource = SelectObject(source, picture);
+            int drawn = 0, wrong = 0;
+            for (int y = 0; y < size.bmHeight; ++y)
+                for (int x = 0; x < size.bmWidth; ++x) {
+                    const COLORREF want = GetPixel(source, x, y);
+                    const COLORREF got = GetPixel(dc, c.indent + x, y);
+                    drawn += want != RGB(0, 0, 255);
+                    wrong += got != (want == RGB(0, 0, 255) ? background : want);
+                }
+            EXPECT_GT(drawn, 20) << "a picture, not only its blue";
+            EXPECT_EQ(wrong, 0);
+            SelectObject(source, oldSource);
+            DeleteDC(source);
+            DeleteObject(picture);
+            SelectObject(dc, oldCanvas);
+            DeleteDC(dc);
+            DeleteObject(canvas);
+        }
+        vkr::robot::click(item(dlg, 4718));
+    });
+    EXPECT_EQ(result, IDCANCEL);
+}
+
 TEST_F(LogDialogTest, CancelLeavesTheLogSettings) {
     const DriverDevMode before = *settings->GetDevMode();
     const INT_PTR result = run([](HWND d) {

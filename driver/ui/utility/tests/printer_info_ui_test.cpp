@@ -6,10 +6,7 @@
 #include "config/c_reg.h"
 #include "config/c_status_reader.h"
 #include "binary_reply.h"
-#include "driver_dev_mode.h"
-#include "model_data.h"
-#include "model_image_settings.h"
-#include "pages/tests/ui_fixture.h"
+#include "model_dialog_fixture.h"
 #include "pages/utility/utility_commands.h"
 #include "process.h"
 #include "raw_print_job.h"
@@ -69,10 +66,10 @@ Bytes reply(const Bytes& ids, const Bytes& option1 = {}, const Bytes& option2 = 
     return binaryReply(records);
 }
 
-class PrinterInfo : public UiModules {
+class PrinterInfo : public ModelDialogFixture {
 protected:
     void SetUp() override {
-        UiModules::SetUp();
+        ModelDialogFixture::SetUp();
         machine.setSetting("langid", "0x0409");
         const fs::path out = vkr::testing::outDir();
         for (const char* name : {"Wlninfo.so", "StatusFake2.so", "ink_helper_fake"})
@@ -81,12 +78,6 @@ protected:
         machine.setSetting("wlx_status_program", "ink_helper_fake.exe");
         useLanguageModule("Infotest");
         vkr::robot::clearMessageBoxes();
-    }
-    void TearDown() override {
-        res.reset();
-        resources.reset();
-        settings.reset();
-        UiModules::TearDown();
     }
     void open(const ModelShape& shape, HANDLE queue = nullptr, const char16_t* queueName = u"Labels") {
         models::ModelData model = models::buildModel(models::vkR2200());
@@ -104,14 +95,7 @@ protected:
         model.dataHeader.u32(cfgfmt::kDhFlagsA, flagsA)
             .u32(cfgfmt::kDhFlagsB, flagsB)
             .u32(cfgfmt::kDhFlagsD, flagsD);
-        block = driverDevMode();
-        settings = std::make_unique<ModelImageSettings>(block.data(), queue ? queue : printer,
-                                                        models::layOut(model), queueName);
-        ASSERT_TRUE(settings->IsValid());
-        resources = std::make_unique<COXRes>(queueName, driverName.c_str(), queue ? queue : printer);
-        state.settings = settings.get();
-        state.resources = resources.get();
-        res = std::make_unique<UtilCommon::CUtilRes>(resources.get());
+        bindModel(model, queue ? queue : printer, queueName);
         ASSERT_EQ(reg.Attach(queueName, driverName.c_str(), queue ? queue : printer), 1);
     }
     // What the status helper answers when the dialog starts it: a reply, "fail" or "die".
@@ -183,11 +167,6 @@ protected:
     static constexpr char16_t kFromPrinter[] =
         u"Option information has already been stored.Therefore, you do not need to enter any information.";
 
-    std::vector<uint8_t> block;
-    std::unique_ptr<ModelImageSettings> settings;
-    std::unique_ptr<COXRes> resources;
-    std::unique_ptr<UtilCommon::CUtilRes> res;
-    PageState state{};
     CReg reg;
 };
 
