@@ -371,6 +371,17 @@ int64_t firstReady(int64_t printerId, int64_t mine, bool& mineWaits) {
     return first;
 }
 
+// A ready job that waits while another is sent says so in its status.
+void showWaiting(int64_t jobId) {
+    systemdb::transaction(true, [&](Database& db) {
+        Statement(db.handle(), "UPDATE sp_jobs SET error=? WHERE id=? AND (status & ?)=0")
+            .bind(1, std::u16string_view(kWaitingForPrinter))
+            .bind(2, jobId)
+            .bind(3, static_cast<int64_t>(kHeld))
+            .run();
+    });
+}
+
 } // namespace
 
 void despoolJob(int64_t jobId) {
@@ -394,19 +405,17 @@ void despoolJob(int64_t jobId) {
     }
     QueueLock lock(printerId);
     if (!lock.tryLock()) {
-        systemdb::transaction(true, [&](Database& db) {
-            Statement(db.handle(), "UPDATE sp_jobs SET error=? WHERE id=? AND (status & ?)=0")
-                .bind(1, std::u16string_view(kWaitingForPrinter))
-                .bind(2, jobId)
-                .bind(3, static_cast<int64_t>(kHeld))
-                .run();
-        });
+        showWaiting(jobId);
         lock.lock();
     }
     // Under the lock the queue goes in order: earlier jobs first, until this one has been sent.
     for (bool mineWaits = true; mineWaits;) {
         int64_t next = firstReady(printerId, jobId, mineWaits);
-        if (!next || !mineWaits || !sendJob(next))
+        if (!next || !mineWaits)
+            break;
+        if (next != jobId)
+            showWaiting(jobId);
+        if (!sendJob(next))
             break;
     }
 }

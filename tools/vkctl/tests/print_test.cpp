@@ -1,6 +1,7 @@
 // vkctl print as a user runs it: pictures, PDF documents and label files drawn on a printer DC of a
 // VK-R2200 queue whose job engine is a double that keeps every spooled page; the pages read back through
 // the job engine's own record readers.
+#include "pages_pdf.h"
 #include "sim_server.h"
 #include "spool_walk.h"
 #include "vkctl_run.h"
@@ -658,7 +659,7 @@ TEST_F(Print, OutOfMemoryNamesTheFile) {
     EXPECT_EQ(r.err, "vkctl print: " + huge + ": out of memory\n");
 }
 
-// A one-page PDF of 100 x 60 mm drawing `paths` short lines, its content compressed.
+// A one-page PDF of 100 x 60 mm drawing `paths` short lines.
 void writePathsPdf(const fs::path& p, int paths) {
     std::string content;
     for (int i = 0; i < paths; ++i) {
@@ -666,29 +667,7 @@ void writePathsPdf(const fs::path& p, int paths) {
         content += std::to_string(x) + " " + std::to_string(y) + " m " + std::to_string(x + 3) + " " +
                    std::to_string(y + 2) + " l S\n";
     }
-    std::vector<Bytef> packed(compressBound(uLong(content.size())));
-    uLongf size = uLongf(packed.size());
-    ASSERT_EQ(compress(packed.data(), &size, reinterpret_cast<const Bytef*>(content.data()), uLong(content.size())), Z_OK);
-    std::string pdf = "%PDF-1.4\n";
-    std::vector<size_t> at;
-    auto object = [&](const std::string& body) {
-        at.push_back(pdf.size());
-        pdf += std::to_string(at.size()) + " 0 obj\n" + body + "\nendobj\n";
-    };
-    object("<< /Type /Catalog /Pages 2 0 R >>");
-    object("<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
-    object("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 283.46 170.08] /Contents 4 0 R >>");
-    object("<< /Length " + std::to_string(size) + " /Filter /FlateDecode >>\nstream\n" +
-           std::string(reinterpret_cast<const char*>(packed.data()), size) + "\nendstream");
-    const size_t xref = pdf.size();
-    pdf += "xref\n0 5\n0000000000 65535 f \n";
-    for (size_t o : at) {
-        char line[24];
-        std::snprintf(line, sizeof line, "%010zu 00000 n \n", o);
-        pdf += line;
-    }
-    pdf += "trailer\n<< /Size 5 /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
-    writeFile(p, pdf);
+    writeFile(p, vkctltest::pdfOfPages({content}));
 }
 
 // A PDF page whose render needs more memory beside its image than the bound fails its job naming the
