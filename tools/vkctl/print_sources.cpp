@@ -521,6 +521,9 @@ bool PdfDocument::Render(int page, double dpiX, double dpiY, long width, long to
         if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent)
             ::_exit(1);
         ::close(fds[0]);
+        // What poppler says as it gives up for want of memory goes nowhere: the print names the bound.
+        if (int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC); null >= 0)
+            ::dup2(null, 2);
         rlimit limit{bound, bound};
         ::setrlimit(RLIMIT_DATA, &limit);
         std::string said;

@@ -1,5 +1,5 @@
-// PDF documents written by hand for the print tests: pages of 100 x 60 mm, each drawn by its own
-// compressed content stream.
+// PDF documents written by hand for the print tests: pages of 100 x 60 mm drawn by compressed content
+// streams, and pages drawn through nested transparency groups.
 #pragma once
 
 #include <zlib.h>
@@ -10,38 +10,76 @@
 
 namespace vkctltest {
 
+// Objects numbered from 1 in the order they are added; the first is the catalog.
+class PdfObjects {
+public:
+    size_t add(const std::string& body) {
+        at_.push_back(pdf_.size());
+        pdf_ += std::to_string(at_.size()) + " 0 obj\n" + body + "\nendobj\n";
+        return at_.size();
+    }
+    // A stream of these dictionary entries, compressed.
+    size_t addStream(const std::string& entries, const std::string& data) {
+        std::vector<Bytef> packed(compressBound(uLong(data.size())));
+        uLongf size = uLongf(packed.size());
+        if (compress(packed.data(), &size, reinterpret_cast<const Bytef*>(data.data()), uLong(data.size())) != Z_OK)
+            size = 0;
+        return add("<< " + entries + " /Length " + std::to_string(size) + " /Filter /FlateDecode >>\nstream\n" +
+                   std::string(reinterpret_cast<const char*>(packed.data()), size) + "\nendstream");
+    }
+    std::string document() const {
+        std::string pdf = pdf_;
+        const size_t xref = pdf.size();
+        pdf += "xref\n0 " + std::to_string(at_.size() + 1) + "\n0000000000 65535 f \n";
+        for (size_t o : at_) {
+            char line[24];
+            std::snprintf(line, sizeof line, "%010zu 00000 n \n", o);
+            pdf += line;
+        }
+        return pdf + "trailer\n<< /Size " + std::to_string(at_.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
+               std::to_string(xref) + "\n%%EOF\n";
+    }
+
+private:
+    std::string pdf_ = "%PDF-1.4\n";
+    std::vector<size_t> at_;
+};
+
+inline constexpr const char* kPageBox = "[0 0 283.46 170.08]";
+
+// One page for each content stream.
 inline std::string pdfOfPages(const std::vector<std::string>& contents) {
-    std::string pdf = "%PDF-1.4\n";
-    std::vector<size_t> at;
-    auto object = [&](const std::string& body) {
-        at.push_back(pdf.size());
-        pdf += std::to_string(at.size()) + " 0 obj\n" + body + "\nendobj\n";
-    };
+    PdfObjects o;
     std::string kids;
     for (size_t i = 0; i < contents.size(); ++i)
         kids += (i ? " " : "") + std::to_string(3 + 2 * i) + " 0 R";
-    object("<< /Type /Catalog /Pages 2 0 R >>");
-    object("<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(contents.size()) + " >>");
+    o.add("<< /Type /Catalog /Pages 2 0 R >>");
+    o.add("<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(contents.size()) + " >>");
     for (size_t i = 0; i < contents.size(); ++i) {
-        std::vector<Bytef> packed(compressBound(uLong(contents[i].size())));
-        uLongf size = uLongf(packed.size());
-        if (compress(packed.data(), &size, reinterpret_cast<const Bytef*>(contents[i].data()),
-                     uLong(contents[i].size())) != Z_OK)
-            return "";
-        object("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 283.46 170.08] /Contents " +
-               std::to_string(4 + 2 * i) + " 0 R >>");
-        object("<< /Length " + std::to_string(size) + " /Filter /FlateDecode >>\nstream\n" +
-               std::string(reinterpret_cast<const char*>(packed.data()), size) + "\nendstream");
+        o.add("<< /Type /Page /Parent 2 0 R /MediaBox " + std::string(kPageBox) + " /Contents " +
+              std::to_string(4 + 2 * i) + " 0 R >>");
+        o.addStream("", contents[i]);
     }
-    const size_t xref = pdf.size();
-    pdf += "xref\n0 " + std::to_string(at.size() + 1) + "\n0000000000 65535 f \n";
-    for (size_t o : at) {
-        char line[24];
-        std::snprintf(line, sizeof line, "%010zu 00000 n \n", o);
-        pdf += line;
+    return o.document();
+}
+
+// One page whose filled box lies inside `levels` transparency groups, each inside the one before and
+// each as large as the page: a renderer holds a bitmap of the page for every level at once.
+inline std::string pdfOfNestedGroups(int levels) {
+    PdfObjects o;
+    o.add("<< /Type /Catalog /Pages 2 0 R >>");
+    o.add("<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    o.add("<< /Type /Page /Parent 2 0 R /MediaBox " + std::string(kPageBox) +
+          " /Contents 4 0 R /Resources << /XObject << /G 5 0 R >> >> >>");
+    o.addStream("", "/G Do\n");
+    for (int level = 0; level < levels; ++level) {
+        const bool last = level == levels - 1;
+        o.addStream("/Type /XObject /Subtype /Form /BBox " + std::string(kPageBox) +
+                        " /Group << /S /Transparency /I true >>" +
+                        (last ? "" : " /Resources << /XObject << /G " + std::to_string(6 + level) + " 0 R >> >>"),
+                    last ? "0.2 0.4 0.8 rg 10 10 260 150 re f\n" : "/G Do\n");
     }
-    return pdf + "trailer\n<< /Size " + std::to_string(at.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
-           std::to_string(xref) + "\n%%EOF\n";
+    return o.document();
 }
 
 } // namespace vkctltest

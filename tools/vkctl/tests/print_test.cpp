@@ -671,24 +671,24 @@ void writePathsPdf(const fs::path& p, int paths) {
 }
 
 // A PDF page whose render needs more memory beside its image than the bound fails its job naming the
-// page and the bound, and nothing is left queued; with the bound as shipped the same page prints.
-// Disabled: this page's render fits the 1 MB bound whenever the child finds room in the heap it
-// inherits, which a loaded machine makes happen now and then; it needs a page whose render surely
-// allocates more than that.
-TEST_F(Print, DISABLED_APdfPageHasABoundedRenderMemory) {
+// page and the bound, in one line, and nothing is left queued; with the bound as shipped the same page
+// prints. Its thirty nested groups take a bitmap of the page each, far more than any free heap the
+// render inherits.
+TEST_F(Print, APdfPageHasABoundedRenderMemory) {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "the sanitizer's own address space is larger than any bound";
 #endif
-    writePathsPdf(m.root() / "few.pdf", 100);
+    writeFile(m.root() / "groups.pdf", vkctltest::pdfOfNestedGroups(30));
     setenv("VKR_PRINT_PAGE_MB", "1", 1);
-    Result r = vkctl(m, {"print", (m.root() / "few.pdf").string(), "--printer", "Lab"});
+    Result r = vkctl(m, {"print", (m.root() / "groups.pdf").string(), "--printer", "Lab"});
     unsetenv("VKR_PRINT_PAGE_MB");
-    Result shipped = vkctl(m, {"print", (m.root() / "few.pdf").string(), "--printer", "Lab"});
+    Result shipped = vkctl(m, {"print", (m.root() / "groups.pdf").string(), "--printer", "Lab"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("page 1 (" + (m.root() / "few.pdf").string() +
+    EXPECT_NE(r.err.find("page 1 (" + (m.root() / "groups.pdf").string() +
                          " page 1) not printed: cannot render page 1: it cannot be rendered within "),
               std::string::npos)
         << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
     EXPECT_EQ(shipped.status, 0) << shipped.err;
     EXPECT_EQ(pageCalls().size(), 1u);
     EXPECT_EQ(jobsInQueue(), 0u);
