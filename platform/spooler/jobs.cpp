@@ -226,25 +226,34 @@ std::filesystem::path queueLockFile(int64_t printer) {
 // which the kernel drops with it: its PID may name another process by now, or none in our namespace.
 void reclaimOrphans(int64_t printer) {
     constexpr DWORD kOwned = JOB_STATUS_SPOOLING | JOB_STATUS_PRINTING;
-    std::vector<int64_t> orphans;
-    std::vector<std::pair<int64_t, std::filesystem::path>> owned;
+    struct Owned {
+        int64_t id;
+        DWORD state; // its owned bits when its lock was looked at
+        std::filesystem::path lock;
+    };
+    std::vector<Owned> owned, orphans;
     vkr::systemdb::transaction(false, [&](Database& db) {
         Statement s(db.handle(), "SELECT id, status, spool_file FROM sp_jobs WHERE printer=? AND (status & ?)<>0");
         s.bind(1, printer).bind(2, static_cast<int64_t>(kOwned));
-        while (s.step())
-            owned.emplace_back(s.integer(0), (s.integer(1) & JOB_STATUS_SPOOLING)
-                                                 ? std::filesystem::path(vkr::toUtf8(s.wide(2)))
-                                                 : queueLockFile(printer));
+        while (s.step()) {
+            const DWORD state = static_cast<DWORD>(s.integer(1)) & kOwned;
+            owned.push_back({s.integer(0), state,
+                             (state & JOB_STATUS_SPOOLING) ? std::filesystem::path(vkr::toUtf8(s.wide(2)))
+                                                           : queueLockFile(printer)});
+        }
     });
-    for (const auto& [id, lock] : owned)
-        if (lockIsFree(lock))
-            orphans.push_back(id);
+    for (const auto& o : owned)
+        if (lockIsFree(o.lock))
+            orphans.push_back(o);
     if (orphans.empty())
         return;
     vkr::systemdb::transaction(true, [&](Database& db) {
-        for (int64_t id : orphans) {
+        for (const auto& o : orphans) {
+            const int64_t id = o.id;
             auto j = loadJob(db, id);
-            if (!j || !(j->status & kOwned))
+            // A job that moved on meanwhile (spooled, then claimed by a sender) has another owner, whose
+            // lock was not the one found free.
+            if (!j || (j->status & kOwned) != o.state)
                 continue;
             const bool spooling = j->status & JOB_STATUS_SPOOLING;
             if (spooling) {

@@ -1,5 +1,5 @@
 // PDF documents written by hand for the print tests: pages of 100 x 60 mm drawn by compressed content
-// streams, and pages drawn through nested transparency groups.
+// streams.
 #pragma once
 
 #include <zlib.h>
@@ -59,25 +59,6 @@ inline std::string pdfOfPages(const std::vector<std::string>& contents) {
         o.add("<< /Type /Page /Parent 2 0 R /MediaBox " + std::string(kPageBox) + " /Contents " +
               std::to_string(4 + 2 * i) + " 0 R >>");
         o.addStream("", contents[i]);
-    }
-    return o.document();
-}
-
-// One page whose filled box lies inside `levels` transparency groups, each inside the one before and
-// each as large as the page: a renderer holds a bitmap of the page for every level at once.
-inline std::string pdfOfNestedGroups(int levels) {
-    PdfObjects o;
-    o.add("<< /Type /Catalog /Pages 2 0 R >>");
-    o.add("<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
-    o.add("<< /Type /Page /Parent 2 0 R /MediaBox " + std::string(kPageBox) +
-          " /Contents 4 0 R /Resources << /XObject << /G 5 0 R >> >> >>");
-    o.addStream("", "/G Do\n");
-    for (int level = 0; level < levels; ++level) {
-        const bool last = level == levels - 1;
-        o.addStream("/Type /XObject /Subtype /Form /BBox " + std::string(kPageBox) +
-                        " /Group << /S /Transparency /I true >>" +
-                        (last ? "" : " /Resources << /XObject << /G " + std::to_string(6 + level) + " 0 R >> >>"),
-                    last ? "0.2 0.4 0.8 rg 10 10 260 150 re f\n" : "/G Do\n");
     }
     return o.document();
 }

@@ -670,21 +670,59 @@ void writePathsPdf(const fs::path& p, int paths) {
     writeFile(p, vkctltest::pdfOfPages({content}));
 }
 
+// A one-page PDF whose page shows a grey progressive JPEG of `side` x `side` pixels: to decode it,
+// libjpeg holds all of its coefficients at once, two bytes a pixel.
+std::string pdfOfProgressiveJpeg(int side) {
+    jpeg_compress_struct c{};
+    jpeg_error_mgr e{};
+    c.err = jpeg_std_error(&e);
+    jpeg_create_compress(&c);
+    unsigned char* data = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&c, &data, &size);
+    c.image_width = c.image_height = JDIMENSION(side);
+    c.input_components = 1;
+    c.in_color_space = JCS_GRAYSCALE;
+    jpeg_set_defaults(&c);
+    jpeg_simple_progression(&c);
+    jpeg_start_compress(&c, TRUE);
+    std::vector<uint8_t> row(size_t(side), 0x80);
+    for (int y = 0; y < side; ++y) {
+        JSAMPROW r = row.data();
+        jpeg_write_scanlines(&c, &r, 1);
+    }
+    jpeg_finish_compress(&c);
+    jpeg_destroy_compress(&c);
+    const std::string jpeg(reinterpret_cast<const char*>(data), size);
+    std::free(data);
+    vkctltest::PdfObjects o;
+    o.add("<< /Type /Catalog /Pages 2 0 R >>");
+    o.add("<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    o.add("<< /Type /Page /Parent 2 0 R /MediaBox " + std::string(vkctltest::kPageBox) +
+          " /Contents 4 0 R /Resources << /XObject << /I 5 0 R >> >> >>");
+    o.addStream("", "q 260 0 0 150 10 10 cm /I Do Q\n");
+    o.add("<< /Type /XObject /Subtype /Image /Width " + std::to_string(side) + " /Height " + std::to_string(side) +
+          " /ColorSpace /DeviceGray /BitsPerComponent 8 /Filter /DCTDecode /Length " + std::to_string(jpeg.size()) +
+          " >>\nstream\n" + jpeg + "\nendstream");
+    return o.document();
+}
+
 // A PDF page whose render needs more memory beside its image than the bound fails its job naming the
 // page and the bound, in one line, and nothing is left queued; with the bound as shipped the same page
-// prints. Its thirty nested groups take a bitmap of the page each, far more than any free heap the
-// render inherits.
+// prints. Its picture takes 72 MB to decode in one piece, far more than any free heap the render
+// inherits (a page that only needs many bitmaps of its own size will not do: poppler leaves out a
+// group whose bitmap it cannot have, and the page prints without it).
 TEST_F(Print, APdfPageHasABoundedRenderMemory) {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "the sanitizer's own address space is larger than any bound";
 #endif
-    writeFile(m.root() / "groups.pdf", vkctltest::pdfOfNestedGroups(30));
+    writeFile(m.root() / "picture.pdf", pdfOfProgressiveJpeg(6000));
     setenv("VKR_PRINT_PAGE_MB", "1", 1);
-    Result r = vkctl(m, {"print", (m.root() / "groups.pdf").string(), "--printer", "Lab"});
+    Result r = vkctl(m, {"print", (m.root() / "picture.pdf").string(), "--printer", "Lab"});
     unsetenv("VKR_PRINT_PAGE_MB");
-    Result shipped = vkctl(m, {"print", (m.root() / "groups.pdf").string(), "--printer", "Lab"});
+    Result shipped = vkctl(m, {"print", (m.root() / "picture.pdf").string(), "--printer", "Lab"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("page 1 (" + (m.root() / "groups.pdf").string() +
+    EXPECT_NE(r.err.find("page 1 (" + (m.root() / "picture.pdf").string() +
                          " page 1) not printed: cannot render page 1: it cannot be rendered within "),
               std::string::npos)
         << r.err;

@@ -8,6 +8,7 @@
 #include "vkr/testing/machine.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <chrono>
@@ -162,34 +163,42 @@ std::vector<int> pageLengthsMm(const SimServer& sim, const std::string& announce
     return out;
 }
 
-// The pages a database file holds data in, in bytes: the free pages a deletion leaves are kept in the
-// file for the next rows, so they are no part of what the machine has grown by.
+// The bytes of the pages a database holds data in, as its readers see it (through its write-ahead log):
+// the free pages a deletion leaves stay in the file for the next rows, and the log is reused from its
+// start once it is written back, so neither is part of what the machine has grown by.
 uintmax_t databaseBytesInUse(const fs::path& db) {
-    const std::string head = slurp(db).substr(0, 100);
-    if (head.size() < 100)
-        return 0;
-    auto be = [&](size_t at, int n) {
-        uintmax_t v = 0;
-        for (int i = 0; i < n; ++i)
-            v = v << 8 | uint8_t(head[at + size_t(i)]);
-        return v;
-    };
-    const uintmax_t pageSize = be(16, 2) == 1 ? 65536 : be(16, 2);
-    return (be(28, 4) - be(36, 4)) * pageSize;
+    sqlite3* h = nullptr;
+    int64_t pages = 0, free = 0, size = 0;
+    if (sqlite3_open_v2(db.c_str(), &h, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        auto value = [&](const char* pragma) {
+            sqlite3_stmt* s = nullptr;
+            int64_t v = 0;
+            if (sqlite3_prepare_v2(h, pragma, -1, &s, nullptr) == SQLITE_OK && sqlite3_step(s) == SQLITE_ROW)
+                v = sqlite3_column_int64(s, 0);
+            sqlite3_finalize(s);
+            return v;
+        };
+        pages = value("PRAGMA page_count");
+        free = value("PRAGMA freelist_count");
+        size = value("PRAGMA page_size");
+    }
+    sqlite3_close(h);
+    return uintmax_t((pages - free) * size);
 }
 
-// The machine's own files (its drive, registry and spooler, devices, sockets, log) and their sizes: not
-// the emulator's pages nor the tests' files beside them.
+// The machine's own files (its drive, registry and spooler, devices, sockets) and their sizes: not the
+// emulator's pages nor the tests' files beside them, and not the logs, which grow with every print by
+// design and are bounded by their writers.
 std::map<std::string, uintmax_t> machineFiles(const vkr::testing::Machine& m) {
     std::map<std::string, uintmax_t> files;
     for (const auto& top : fs::directory_iterator(m.root())) {
         const std::string name = top.path().filename().string();
-        if (top.is_regular_file() && name.rfind("system.db", 0) == 0)
-            files[name] = name == "system.db" ? databaseBytesInUse(top.path()) : top.file_size();
-        if (!top.is_directory() || (name != "c" && name != "dev" && name != "run" && name != "log"))
+        if (name == "system.db")
+            files[name] = databaseBytesInUse(top.path());
+        if (!top.is_directory() || (name != "c" && name != "dev" && name != "run"))
             continue;
         for (const auto& e : fs::recursive_directory_iterator(top.path()))
-            if (e.is_regular_file())
+            if (e.is_regular_file() && e.path().extension() != ".log")
                 files[fs::relative(e.path(), m.root()).string()] = e.file_size();
     }
     return files;
