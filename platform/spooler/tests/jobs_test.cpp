@@ -674,7 +674,13 @@ TEST(SpoolerWorker, Run) {
         DWORD need = 0;
         BYTE probe;
         ASSERT_FALSE(GetJobW(one, job, 1, &probe, 1, &need));
-        ASSERT_EQ(need, 0u) << "the job stays in the queue";
+        if (need) {
+            std::vector<BYTE> info(need);
+            ASSERT_TRUE(GetJobW(one, job, 1, info.data(), need, &need));
+            const auto* j = reinterpret_cast<const JOB_INFO_1W*>(info.data());
+            ADD_FAILURE() << "the job stays in the queue, status " << j->Status << ": "
+                          << (j->pStatus ? vkr::toUtf8(j->pStatus) : "");
+        }
         _exit(HasFailure() ? 1 : 0);
     }
     HANDLE h = openPrinter(u"VK-R2200 Test");
