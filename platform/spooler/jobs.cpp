@@ -226,25 +226,34 @@ std::filesystem::path queueLockFile(int64_t printer) {
 // which the kernel drops with it: its PID may name another process by now, or none in our namespace.
 void reclaimOrphans(int64_t printer) {
     constexpr DWORD kOwned = JOB_STATUS_SPOOLING | JOB_STATUS_PRINTING;
-    std::vector<int64_t> orphans;
-    std::vector<std::pair<int64_t, std::filesystem::path>> owned;
+    struct Owned {
+        int64_t id;
+        DWORD state; // its owned bits when its lock was looked at
+        std::filesystem::path lock;
+    };
+    std::vector<Owned> owned, orphans;
     vkr::systemdb::transaction(false, [&](Database& db) {
         Statement s(db.handle(), "SELECT id, status, spool_file FROM sp_jobs WHERE printer=? AND (status & ?)<>0");
         s.bind(1, printer).bind(2, static_cast<int64_t>(kOwned));
-        while (s.step())
-            owned.emplace_back(s.integer(0), (s.integer(1) & JOB_STATUS_SPOOLING)
-                                                 ? std::filesystem::path(vkr::toUtf8(s.wide(2)))
-                                                 : queueLockFile(printer));
+        while (s.step()) {
+            const DWORD state = static_cast<DWORD>(s.integer(1)) & kOwned;
+            owned.push_back({s.integer(0), state,
+                             (state & JOB_STATUS_SPOOLING) ? std::filesystem::path(vkr::toUtf8(s.wide(2)))
+                                                           : queueLockFile(printer)});
+        }
     });
-    for (const auto& [id, lock] : owned)
-        if (lockIsFree(lock))
-            orphans.push_back(id);
+    for (const auto& o : owned)
+        if (lockIsFree(o.lock))
+            orphans.push_back(o);
     if (orphans.empty())
         return;
     vkr::systemdb::transaction(true, [&](Database& db) {
-        for (int64_t id : orphans) {
+        for (const auto& o : orphans) {
+            const int64_t id = o.id;
             auto j = loadJob(db, id);
-            if (!j || !(j->status & kOwned))
+            // A job that moved on meanwhile (spooled, then claimed by a sender) has another owner, whose
+            // lock was not the one found free.
+            if (!j || (j->status & kOwned) != o.state)
                 continue;
             const bool spooling = j->status & JOB_STATUS_SPOOLING;
             if (spooling) {
@@ -371,6 +380,17 @@ int64_t firstReady(int64_t printerId, int64_t mine, bool& mineWaits) {
     return first;
 }
 
+// A ready job that waits while another is sent says so in its status.
+void showWaiting(int64_t jobId) {
+    systemdb::transaction(true, [&](Database& db) {
+        Statement(db.handle(), "UPDATE sp_jobs SET error=? WHERE id=? AND (status & ?)=0")
+            .bind(1, std::u16string_view(kWaitingForPrinter))
+            .bind(2, jobId)
+            .bind(3, static_cast<int64_t>(kHeld))
+            .run();
+    });
+}
+
 } // namespace
 
 void despoolJob(int64_t jobId) {
@@ -394,19 +414,17 @@ void despoolJob(int64_t jobId) {
     }
     QueueLock lock(printerId);
     if (!lock.tryLock()) {
-        systemdb::transaction(true, [&](Database& db) {
-            Statement(db.handle(), "UPDATE sp_jobs SET error=? WHERE id=? AND (status & ?)=0")
-                .bind(1, std::u16string_view(kWaitingForPrinter))
-                .bind(2, jobId)
-                .bind(3, static_cast<int64_t>(kHeld))
-                .run();
-        });
+        showWaiting(jobId);
         lock.lock();
     }
     // Under the lock the queue goes in order: earlier jobs first, until this one has been sent.
     for (bool mineWaits = true; mineWaits;) {
         int64_t next = firstReady(printerId, jobId, mineWaits);
-        if (!next || !mineWaits || !sendJob(next))
+        if (!next || !mineWaits)
+            break;
+        if (next != jobId)
+            showWaiting(jobId);
+        if (!sendJob(next))
             break;
     }
 }

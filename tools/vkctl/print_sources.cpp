@@ -13,6 +13,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <sys/stat.h>
@@ -512,9 +513,17 @@ bool PdfDocument::Render(int page, double dpiX, double dpiY, long width, long to
     }
     const uint64_t bound = dataBytes() + 2 * image.size + pageRenderWorkBytes();
     std::fflush(nullptr);
+    const pid_t parent = ::getpid();
     const pid_t child = ::fork();
     if (child == 0) {
+        // The render ends with the print: left running, it would hold the job's spool file (and the
+        // lock that tells its writer lives) for as long as poppler takes.
+        if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent)
+            ::_exit(1);
         ::close(fds[0]);
+        // What poppler says as it gives up for want of memory goes nowhere: the print names the bound.
+        if (int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC); null >= 0)
+            ::dup2(null, 2);
         rlimit limit{bound, bound};
         ::setrlimit(RLIMIT_DATA, &limit);
         std::string said;

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <netinet/in.h>
 #include <atomic>
+#include <chrono>
 #include <poll.h>
 #include <random>
 #include <fcntl.h>
@@ -433,25 +434,35 @@ TEST_F(Spooler, AbortAndDeleteRemoveJobsAndSpoolFiles) {
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
 }
 
+// Starts this program again as the worker of a role (as the user named, when one is): only a fresh
+// process image may open the database.
+pid_t startWorker(const std::string& role, const char* user = nullptr) {
+    pid_t pid = fork();
+    if (pid == 0) {
+        setenv("VKR_SPOOL_WORKER", role.c_str(), 1);
+        if (user)
+            setenv("VKR_USER", user, 1);
+        execl("/proc/self/exe", "worker", "--gtest_filter=SpoolerWorker.Run", "--gtest_brief=1", nullptr);
+        _exit(127);
+    }
+    return pid;
+}
+
+// Waits for a worker: whether it ended well.
+bool workerSucceeded(pid_t pid) {
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 // Printer data written by several processes at once: every write is there afterwards.
 TEST_F(Spooler, ConcurrentProcessesWritePrinterData) {
     constexpr int kWorkers = 4, kValues = 60;
     std::vector<pid_t> pids;
-    for (int i = 0; i < kWorkers; ++i) {
-        pid_t pid = fork();
-        if (pid == 0) {
-            // Only a fresh process image may open the database: start this program again as a worker.
-            setenv("VKR_SPOOL_WORKER", std::to_string(i).c_str(), 1);
-            execl("/proc/self/exe", "worker", "--gtest_filter=SpoolerWorker.Run", "--gtest_brief=1", nullptr);
-            _exit(127);
-        }
-        pids.push_back(pid);
-    }
-    for (pid_t pid : pids) {
-        int status = 0;
-        waitpid(pid, &status, 0);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    }
+    for (int i = 0; i < kWorkers; ++i)
+        pids.push_back(startWorker(std::to_string(i)));
+    for (pid_t pid : pids)
+        EXPECT_TRUE(workerSucceeded(pid));
     for (int i = 0; i < kWorkers; ++i)
         for (int j = 0; j < kValues; ++j) {
             std::u16string name = w("w" + std::to_string(i) + "-" + std::to_string(j));
@@ -463,19 +474,9 @@ TEST_F(Spooler, ConcurrentProcessesWritePrinterData) {
         }
 }
 
-// Runs this program again as the worker of a role (as the user named, when one is) and waits for it.
+// Runs a worker and waits for it.
 bool runWorker(const char* role, const char* user = nullptr) {
-    pid_t pid = fork();
-    if (pid == 0) {
-        setenv("VKR_SPOOL_WORKER", role, 1);
-        if (user)
-            setenv("VKR_USER", user, 1);
-        execl("/proc/self/exe", "worker", "--gtest_filter=SpoolerWorker.Run", "--gtest_brief=1", nullptr);
-        _exit(127);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return workerSucceeded(startWorker(role, user));
 }
 
 TEST_F(Spooler, JobOfAProcessThatDiedWhileSpoolingIsKeptAsFailed) {
@@ -503,12 +504,7 @@ TEST_F(Spooler, JobOfAKilledDespoolerFailsAndRestarts) {
     HANDLE stuck = addPrinter(u"Stuck", w("TCP:127.0.0.1:" + std::to_string(port)));
     ASSERT_NE(stuck, nullptr);
 
-    pid_t pid = fork();
-    if (pid == 0) {
-        setenv("VKR_SPOOL_WORKER", "despool", 1);
-        execl("/proc/self/exe", "worker", "--gtest_filter=SpoolerWorker.Run", "--gtest_brief=1", nullptr);
-        _exit(127);
-    }
+    pid_t pid = startWorker("despool");
     std::vector<BYTE> storage;
     bool printing = false;
     for (int i = 0; i < 2000 && !printing; ++i) {
@@ -576,15 +572,8 @@ TEST_F(Spooler, JobsOfOneQueueAreSentOneAtATime) {
     HANDLE one = addPrinter(u"One At A Time", w("TCP:127.0.0.1:" + std::to_string(port)));
     ASSERT_NE(one, nullptr);
     std::vector<pid_t> workers;
-    for (int i = 0; i < kWorkers; ++i) {
-        pid_t pid = fork();
-        if (pid == 0) {
-            setenv("VKR_SPOOL_WORKER", "serial", 1);
-            execl("/proc/self/exe", "worker", "--gtest_filter=SpoolerWorker.Run", "--gtest_brief=1", nullptr);
-            _exit(127);
-        }
-        workers.push_back(pid);
-    }
+    for (int i = 0; i < kWorkers; ++i)
+        workers.push_back(startWorker("serial"));
     bool sawWaiting = false;
     std::vector<BYTE> storage;
     for (int i = 0; i < 3000 && got.size() < kWorkers && !sawWaiting; ++i) {
@@ -593,11 +582,8 @@ TEST_F(Spooler, JobsOfOneQueueAreSentOneAtATime) {
         usleep(5000);
     }
     EXPECT_TRUE(sawWaiting) << "the queue shows jobs that wait for the printer";
-    for (pid_t pid : workers) {
-        int status = 0;
-        waitpid(pid, &status, 0);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    }
+    for (pid_t pid : workers)
+        EXPECT_TRUE(workerSucceeded(pid));
     shutdown(fd, SHUT_RDWR);
     printerThread.join();
     close(fd);
@@ -606,6 +592,60 @@ TEST_F(Spooler, JobsOfOneQueueAreSentOneAtATime) {
         EXPECT_TRUE(job == randomBytes(kSerialJobSize, 11)) << job.size() << " bytes arrived";
     EXPECT_TRUE(jobs(one, storage).empty());
     ClosePrinter(one);
+}
+
+TEST_F(Spooler, AJobWhoseSenderSendsAnEarlierOneFirstShowsThatItWaits) {
+    // A printer that takes what it is sent only when the test lets it.
+    int port = 0;
+    int fd = listenLoopback(port);
+    ASSERT_GE(fd, 0);
+    std::atomic<bool> let{false};
+    std::vector<std::vector<BYTE>> got;
+    std::thread printerThread([&] {
+        for (int i = 0; i < 2; ++i) {
+            int c = accept(fd, nullptr, nullptr);
+            if (c < 0)
+                return;
+            while (!let)
+                usleep(2000);
+            std::vector<BYTE> job;
+            char buf[16384];
+            for (ssize_t n; (n = read(c, buf, sizeof buf)) > 0;)
+                job.insert(job.end(), buf, buf + n);
+            close(c);
+            got.push_back(std::move(job));
+        }
+    });
+    HANDLE later = addPrinter(u"Later", w("TCP:127.0.0.1:" + std::to_string(port)));
+    ASSERT_NE(later, nullptr);
+    // An earlier job ready with no sender of its own: queued on the paused printer, whose pause then
+    // ended without a resume's despooling.
+    ASSERT_TRUE(SetPrinterW(later, 0, nullptr, PRINTER_CONTROL_PAUSE));
+    ASSERT_NE(printRaw(later, randomBytes(1000, 21), u"earlier"), 0u);
+    vkr::systemdb::transaction(true, [](vkr::systemdb::Database& db) {
+        vkr::systemdb::Statement(db.handle(), "UPDATE sp_printers SET status=0").run();
+    });
+    // The next job's sender sends the earlier one first: meanwhile its own job waits for the printer.
+    pid_t pid = startWorker("later");
+    std::vector<BYTE> storage;
+    bool shown = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!shown && std::chrono::steady_clock::now() < deadline) {
+        auto queue = jobs(later, storage);
+        shown = queue.size() == 2 && (queue[0].Status & JOB_STATUS_PRINTING) && queue[1].pStatus &&
+                std::u16string(queue[1].pStatus) == u"waiting for the printer";
+        if (!shown)
+            usleep(5000);
+    }
+    EXPECT_TRUE(shown) << "the job whose sender sends an earlier one shows that it waits";
+    let = true;
+    EXPECT_TRUE(workerSucceeded(pid));
+    shutdown(fd, SHUT_RDWR);
+    printerThread.join();
+    close(fd);
+    EXPECT_EQ(got, (std::vector<std::vector<BYTE>>{randomBytes(1000, 21), randomBytes(1000, 22)}));
+    EXPECT_TRUE(jobs(later, storage).empty());
+    ClosePrinter(later);
 }
 
 TEST(SpoolerWorker, Run) {
@@ -619,6 +659,12 @@ TEST(SpoolerWorker, Run) {
         printRaw(stuck, randomBytes(kStuckJobSize, 9), u"stuck");
         _exit(3);
     }
+    if (std::string(role) == "later") {
+        HANDLE later = openPrinter(u"Later");
+        ASSERT_NE(later, nullptr);
+        ASSERT_NE(printRaw(later, randomBytes(1000, 22), u"mine"), 0u);
+        _exit(HasFailure() ? 1 : 0);
+    }
     if (std::string(role) == "serial") {
         // One job to a queue that others print to at the same time: it must be sent whole, not fail.
         HANDLE one = openPrinter(u"One At A Time");
@@ -628,7 +674,13 @@ TEST(SpoolerWorker, Run) {
         DWORD need = 0;
         BYTE probe;
         ASSERT_FALSE(GetJobW(one, job, 1, &probe, 1, &need));
-        ASSERT_EQ(need, 0u) << "the job stays in the queue";
+        if (need) {
+            std::vector<BYTE> info(need);
+            ASSERT_TRUE(GetJobW(one, job, 1, info.data(), need, &need));
+            const auto* j = reinterpret_cast<const JOB_INFO_1W*>(info.data());
+            ADD_FAILURE() << "the job stays in the queue, status " << j->Status << ": "
+                          << (j->pStatus ? vkr::toUtf8(j->pStatus) : "");
+        }
         _exit(HasFailure() ? 1 : 0);
     }
     HANDLE h = openPrinter(u"VK-R2200 Test");

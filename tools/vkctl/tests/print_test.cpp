@@ -1,6 +1,7 @@
 // vkctl print as a user runs it: pictures, PDF documents and label files drawn on a printer DC of a
 // VK-R2200 queue whose job engine is a double that keeps every spooled page; the pages read back through
 // the job engine's own record readers.
+#include "pages_pdf.h"
 #include "sim_server.h"
 #include "spool_walk.h"
 #include "vkctl_run.h"
@@ -658,7 +659,7 @@ TEST_F(Print, OutOfMemoryNamesTheFile) {
     EXPECT_EQ(r.err, "vkctl print: " + huge + ": out of memory\n");
 }
 
-// A one-page PDF of 100 x 60 mm drawing `paths` short lines, its content compressed.
+// A one-page PDF of 100 x 60 mm drawing `paths` short lines.
 void writePathsPdf(const fs::path& p, int paths) {
     std::string content;
     for (int i = 0; i < paths; ++i) {
@@ -666,50 +667,66 @@ void writePathsPdf(const fs::path& p, int paths) {
         content += std::to_string(x) + " " + std::to_string(y) + " m " + std::to_string(x + 3) + " " +
                    std::to_string(y + 2) + " l S\n";
     }
-    std::vector<Bytef> packed(compressBound(uLong(content.size())));
-    uLongf size = uLongf(packed.size());
-    ASSERT_EQ(compress(packed.data(), &size, reinterpret_cast<const Bytef*>(content.data()), uLong(content.size())), Z_OK);
-    std::string pdf = "%PDF-1.4\n";
-    std::vector<size_t> at;
-    auto object = [&](const std::string& body) {
-        at.push_back(pdf.size());
-        pdf += std::to_string(at.size()) + " 0 obj\n" + body + "\nendobj\n";
-    };
-    object("<< /Type /Catalog /Pages 2 0 R >>");
-    object("<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
-    object("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 283.46 170.08] /Contents 4 0 R >>");
-    object("<< /Length " + std::to_string(size) + " /Filter /FlateDecode >>\nstream\n" +
-           std::string(reinterpret_cast<const char*>(packed.data()), size) + "\nendstream");
-    const size_t xref = pdf.size();
-    pdf += "xref\n0 5\n0000000000 65535 f \n";
-    for (size_t o : at) {
-        char line[24];
-        std::snprintf(line, sizeof line, "%010zu 00000 n \n", o);
-        pdf += line;
+    writeFile(p, vkctltest::pdfOfPages({content}));
+}
+
+// A one-page PDF whose page shows a grey progressive JPEG of `side` x `side` pixels: to decode it,
+// libjpeg holds all of its coefficients at once, two bytes a pixel.
+std::string pdfOfProgressiveJpeg(int side) {
+    jpeg_compress_struct c{};
+    jpeg_error_mgr e{};
+    c.err = jpeg_std_error(&e);
+    jpeg_create_compress(&c);
+    unsigned char* data = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&c, &data, &size);
+    c.image_width = c.image_height = JDIMENSION(side);
+    c.input_components = 1;
+    c.in_color_space = JCS_GRAYSCALE;
+    jpeg_set_defaults(&c);
+    jpeg_simple_progression(&c);
+    jpeg_start_compress(&c, TRUE);
+    std::vector<uint8_t> row(size_t(side), 0x80);
+    for (int y = 0; y < side; ++y) {
+        JSAMPROW r = row.data();
+        jpeg_write_scanlines(&c, &r, 1);
     }
-    pdf += "trailer\n<< /Size 5 /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
-    writeFile(p, pdf);
+    jpeg_finish_compress(&c);
+    jpeg_destroy_compress(&c);
+    const std::string jpeg(reinterpret_cast<const char*>(data), size);
+    std::free(data);
+    vkctltest::PdfObjects o;
+    o.add("<< /Type /Catalog /Pages 2 0 R >>");
+    o.add("<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    o.add("<< /Type /Page /Parent 2 0 R /MediaBox " + std::string(vkctltest::kPageBox) +
+          " /Contents 4 0 R /Resources << /XObject << /I 5 0 R >> >> >>");
+    o.addStream("", "q 260 0 0 150 10 10 cm /I Do Q\n");
+    o.add("<< /Type /XObject /Subtype /Image /Width " + std::to_string(side) + " /Height " + std::to_string(side) +
+          " /ColorSpace /DeviceGray /BitsPerComponent 8 /Filter /DCTDecode /Length " + std::to_string(jpeg.size()) +
+          " >>\nstream\n" + jpeg + "\nendstream");
+    return o.document();
 }
 
 // A PDF page whose render needs more memory beside its image than the bound fails its job naming the
-// page and the bound, and nothing is left queued; with the bound as shipped the same page prints.
-// Disabled: this page's render fits the 1 MB bound whenever the child finds room in the heap it
-// inherits, which a loaded machine makes happen now and then; it needs a page whose render surely
-// allocates more than that.
-TEST_F(Print, DISABLED_APdfPageHasABoundedRenderMemory) {
+// page and the bound, in one line, and nothing is left queued; with the bound as shipped the same page
+// prints. Its picture takes 72 MB to decode in one piece, far more than any free heap the render
+// inherits (a page that only needs many bitmaps of its own size will not do: poppler leaves out a
+// group whose bitmap it cannot have, and the page prints without it).
+TEST_F(Print, APdfPageHasABoundedRenderMemory) {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "the sanitizer's own address space is larger than any bound";
 #endif
-    writePathsPdf(m.root() / "few.pdf", 100);
+    writeFile(m.root() / "picture.pdf", pdfOfProgressiveJpeg(6000));
     setenv("VKR_PRINT_PAGE_MB", "1", 1);
-    Result r = vkctl(m, {"print", (m.root() / "few.pdf").string(), "--printer", "Lab"});
+    Result r = vkctl(m, {"print", (m.root() / "picture.pdf").string(), "--printer", "Lab"});
     unsetenv("VKR_PRINT_PAGE_MB");
-    Result shipped = vkctl(m, {"print", (m.root() / "few.pdf").string(), "--printer", "Lab"});
+    Result shipped = vkctl(m, {"print", (m.root() / "picture.pdf").string(), "--printer", "Lab"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("page 1 (" + (m.root() / "few.pdf").string() +
+    EXPECT_NE(r.err.find("page 1 (" + (m.root() / "picture.pdf").string() +
                          " page 1) not printed: cannot render page 1: it cannot be rendered within "),
               std::string::npos)
         << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
     EXPECT_EQ(shipped.status, 0) << shipped.err;
     EXPECT_EQ(pageCalls().size(), 1u);
     EXPECT_EQ(jobsInQueue(), 0u);

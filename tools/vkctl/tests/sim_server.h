@@ -85,6 +85,7 @@ public:
         return slurp(jobFolder(announcement) / "summary.json");
     }
     const std::filesystem::path& out() const { return out_; }
+    pid_t pid() const { return pid_; }
 
 private:
     std::filesystem::path machine_;

@@ -30,9 +30,10 @@ inline std::string slurp(const std::filesystem::path& p) {
     return s.str();
 }
 
-// Starts a program of the build with its arguments and these file actions; -1 when it cannot start.
+// Starts a program of the build with its arguments, these file actions and attributes; -1 when it cannot
+// start.
 inline pid_t spawnProgram(const std::string& program, const std::vector<std::string>& args,
-                          const posix_spawn_file_actions_t* fa) {
+                          const posix_spawn_file_actions_t* fa, const posix_spawnattr_t* attributes = nullptr) {
     std::vector<std::string> all = {(vkr::testing::outDir() / program).string()};
     all.insert(all.end(), args.begin(), args.end());
     std::vector<char*> argv;
@@ -40,7 +41,7 @@ inline pid_t spawnProgram(const std::string& program, const std::vector<std::str
         argv.push_back(a.data());
     argv.push_back(nullptr);
     pid_t pid = 0;
-    return posix_spawn(&pid, argv[0], fa, nullptr, argv.data(), environ) == 0 ? pid : -1;
+    return posix_spawn(&pid, argv[0], fa, attributes, argv.data(), environ) == 0 ? pid : -1;
 }
 
 // A program of the build with its arguments; standard output and error kept in the machine folder.
