@@ -141,6 +141,25 @@ LRESULT CALLBACK buttonProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
         if (styleOf(h) & BS_NOTIFY)
             notifyParent(h, BN_KILLFOCUS);
         return 0;
+    case WM_PAINT:
+        // An owner-drawn button is drawn by its parent, the whole item on each paint.
+        if (buttonKind(h) == BS_OWNERDRAW) {
+            PAINTSTRUCT ps;
+            HDC dc = BeginPaint(h, &ps);
+            DRAWITEMSTRUCT d{};
+            d.CtlType = ODT_BUTTON;
+            d.CtlID = UINT(GetDlgCtrlID(h));
+            d.itemAction = ODA_DRAWENTIRE;
+            d.itemState = (IsWindowEnabled(h) ? 0 : ODS_DISABLED) | (GetFocus() == h ? ODS_FOCUS : 0);
+            d.hwndItem = h;
+            d.hDC = dc;
+            GetClientRect(h, &d.rcItem);
+            if (HWND parent = GetParent(h))
+                SendMessageW(parent, WM_DRAWITEM, d.CtlID, LPARAM(&d));
+            EndPaint(h, &ps);
+            return 0;
+        }
+        break;
     }
     return DefWindowProcW(h, msg, wp, lp);
 }

@@ -36,7 +36,9 @@ void CDlgBarcodeSize::OnInitDialog(HWND dialog, PageState* state) {
     pictures = std::make_unique<CCtrlGroup>();
     pictures->Bind(dialog, state);
     calc = std::make_unique<CSymbolSizeCalc>(dialog, state, type);
-    InvalidateRect(GetDlgItem(dialog, kSample), nullptr, TRUE);
+    // The pictures need the groups made here: drawn again now that they exist.
+    for (int id : {kSample, kVerticalRuler, kHorizontalRuler})
+        InvalidateRect(GetDlgItem(dialog, id), nullptr, TRUE);
     // Measured once the dialog is shown: the manager may take its time.
     PostMessageW(dialog, kMeasure, 0, 0);
 }

@@ -33,6 +33,13 @@ struct Call {
     std::string data;
 };
 
+// The result text comes with the values, once the manager has answered.
+void waitForValues(HWND size) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (vkr::robot::text(item(size, kResult)).empty() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+}
+
 std::vector<uint8_t> FileBytes(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
@@ -98,9 +105,7 @@ protected:
                 return;
             }
             shown.opened = true;
-            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-            while (vkr::robot::text(item(size, kResult)).empty() && std::chrono::steady_clock::now() < deadline)
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            waitForValues(size);
             for (int id : {7705, 7707, 7710, 7733, 7715, 7738, kResult, 7734, 7737, 7740, 7711, 7714, 7717}) {
                 shown.text[id] = vkr::robot::text(item(size, id));
                 shown.enabled[id] = enabled(size, id);
@@ -261,9 +266,7 @@ TEST_F(BarcodeSizeTest, OpeningAndClosingChangesNothing) {
         PostMessageW(d, WM_COMMAND, MAKEWPARAM(kSizeButton, BN_CLICKED), LPARAM(item(d, kSizeButton)));
         HWND size = vkr::robot::waitForDialog(kSizeDialog);
         ASSERT_NE(size, nullptr);
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (vkr::robot::text(item(size, kResult)).empty() && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        waitForValues(size);
         vkr::robot::click(item(size, 7730));
         EXPECT_TRUE(vkr::robot::waitGone(size));
         // The caller frees the copy once the dialog has returned.
@@ -283,4 +286,61 @@ TEST_F(BarcodeSizeTest, OpeningAndClosingChangesNothing) {
     EXPECT_EQ(workAfter, workBefore);
     EXPECT_EQ(devAfter, devBefore);
     EXPECT_EQ(userAfter, userBefore);
+}
+
+// vkctl pictures the size dialog once its values are in: the manager has answered all three passes by
+// then, and ImageMagick reads the picture at the size vkctl names. On the model's defaults the dialog
+// holds Code128 with the UPC-A sample text, which Barcodemaker refuses without its start escape; the
+// manager's script answers success so that the picture holds values.
+TEST_F(BarcodeSizeTest, VkctlWritesThePictureWithTheMeasuredValues) {
+    machine.setSetting("bmg_make_results", "0");
+    const std::filesystem::path png = machine.root() / "size.png";
+    const std::string vkctl = (vkr::testing::outDir() / "vkctl").string() + " --machine " + machine.root().string() +
+                              " utility Labels barcode-size --png " + png.string() + " 2>&1";
+    const std::string printed = OutputOf(vkctl + "; echo exit=$?");
+    ASSERT_NE(printed.find("exit=0"), std::string::npos) << printed;
+    bool measured = false;
+    for (const Call& c : calls())
+        measured = measured || (c.horizontal == 720 && c.result == 0);
+    EXPECT_TRUE(measured) << logText();
+    const size_t colon = printed.rfind(": ");
+    ASSERT_NE(colon, std::string::npos) << printed;
+    const std::string size = printed.substr(colon + 2, printed.find('\n', colon) - colon - 2);
+    EXPECT_EQ(OutputOf("identify -format '%wx%h' '" + png.string() + "'"), size);
+}
+
+// The sample picture of the type and the rulers are drawn from the common module when the parent is
+// asked to draw them.
+TEST_F(BarcodeSizeTest, SampleAndRulersAreDrawn) {
+    std::map<int, int> dark;
+    run([&](HWND d) {
+        EXPECT_TRUE(selectData(d, 7508, 258));
+        PostMessageW(d, WM_COMMAND, MAKEWPARAM(kSizeButton, BN_CLICKED), LPARAM(item(d, kSizeButton)));
+        HWND size = vkr::robot::waitForDialog(kSizeDialog);
+        ASSERT_NE(size, nullptr);
+        for (int id : {7703, 7704, 7706}) {
+            HWND control = item(size, id);
+            RECT r{};
+            GetClientRect(control, &r);
+            HDC screen = GetDC(nullptr);
+            HDC dc = CreateCompatibleDC(screen);
+            HBITMAP canvas = CreateCompatibleBitmap(screen, r.right, r.bottom);
+            HGDIOBJ old = SelectObject(dc, canvas);
+            RECT all{0, 0, r.right, r.bottom};
+            FillRect(dc, &all, static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH)));
+            vkr::robot::drawItem(control, 0, dc);
+            for (int y = 0; y < r.bottom; ++y)
+                for (int x = 0; x < r.right; ++x)
+                    dark[id] += GetPixel(dc, x, y) == RGB(0, 0, 0) ? 1 : 0;
+            SelectObject(dc, old);
+            DeleteObject(canvas);
+            DeleteDC(dc);
+            ReleaseDC(nullptr, screen);
+        }
+        vkr::robot::click(item(size, 7730));
+        EXPECT_TRUE(vkr::robot::waitGone(size));
+        vkr::robot::click(item(d, 7633));
+    });
+    for (int id : {7703, 7704, 7706})
+        EXPECT_GT(dark[id], 20) << id;
 }
