@@ -344,3 +344,31 @@ TEST_F(BarcodeSizeTest, SampleAndRulersAreDrawn) {
     for (int id : {7703, 7704, 7706})
         EXPECT_GT(dark[id], 20) << id;
 }
+
+// Code128 with minimize width: the manager converts the text before the split, and the data it is handed
+// is the converted text, also when that is longer than the test text's buffer.
+TEST_F(BarcodeSizeTest, MinimizeWidthHandsOverTheConvertedText) {
+    struct Case {
+        std::u16string text;
+        std::string data; // the first bytes handed over
+    };
+    const Case cases[] = {
+        {u"ABab", "7B42414261"},                            // "{BABab"
+        {std::u16string(500, u'{'), "7B427B7B7B7B7B7B"}, // every "{" doubled: beyond the 513 characters
+    };
+    for (const Case& c : cases) {
+        std::filesystem::remove(log());
+        Shown s = measure(8, 0, [&](HWND d) {
+            if (!checked(d, 7649))
+                EXPECT_TRUE(vkr::robot::click(item(d, 7649)));
+            vkr::robot::type(item(d, 7513), c.text);
+        });
+        ASSERT_TRUE(s.opened);
+        EXPECT_NE(logText().find("ordinal 6"), std::string::npos);
+        const std::vector<Call> made = calls();
+        ASSERT_FALSE(made.empty()) << logText();
+        EXPECT_EQ(made[0].data.substr(0, c.data.size()), c.data);
+        if (c.text.size() < 10)
+            EXPECT_EQ(s.text[kResult], kResultText) << logText();
+    }
+}
