@@ -2,20 +2,29 @@
 // the linear and 2-D blocks share its layout); Aztec and DataMatrix, which Barcodemaker lacks, are drawn
 // here with libzint. Either way the symbol comes back as a one-bit BMP file image in global memory at the
 // request's image field. No exception leaves an entry point.
+// A machine's settings script MakeBarcodeEX for tests: bmg_make_results (a comma list) answers its results
+// call after call within one process, the last one repeating, in place of the maker's (the symbol is made
+// all the same, so that the sizes are real; a non-zero answer returns no image). Every call is recorded in <machine>/log/bmg.log.
 #include "barcode_records.h"
 #include "barcode_request.h"
 
 #include "vkr/bmp.h"
 
 #include <windows.h>
+#include <vkr/machine.h>
 
 #include <zint.h>
 
 #include <algorithm>
 #include <array>
 #include <climits>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <mutex>
 #include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -221,15 +230,61 @@ int viaBarcodemaker(int type, BarcodeManagerRequest* q, int* width, int* height,
     return r;
 }
 
+
+// The scripted answer of this call; none without a script. The count lives in the process's environment,
+// as callers load and free the module around each call sequence.
+std::optional<int> scriptedResult() {
+#ifdef VKR_BMG_UNSCRIPTED
+    return std::nullopt;
+#endif
+    static std::mutex lock;
+    const std::string sequence = vkr::machine::setting("bmg_make_results");
+    if (sequence.empty())
+        return std::nullopt;
+    std::vector<int> results;
+    for (size_t at = 0; at <= sequence.size();) {
+        const size_t comma = std::min(sequence.find(',', at), sequence.size());
+        results.push_back(int(std::strtol(sequence.substr(at, comma - at).c_str(), nullptr, 10)));
+        at = comma + 1;
+    }
+    // A new machine or a new sequence starts again from its first result.
+    const std::string key = vkr::machine::root().string() + "|" + sequence + "|";
+    std::lock_guard hold(lock);
+    const char* stored = std::getenv("VKR_BMG_RESULT_CALLS");
+    const std::string before = stored ? stored : "";
+    const size_t calls =
+        before.rfind(key, 0) == 0 ? size_t(std::strtoul(before.c_str() + key.size(), nullptr, 10)) : 0;
+    setenv("VKR_BMG_RESULT_CALLS", (key + std::to_string(calls + 1)).c_str(), 1);
+    return results[std::min(calls, results.size() - 1)];
+}
+
+std::string hexBytes(const uint8_t* data, int length) {
+    std::string out;
+    char pair[3];
+    for (int i = 0; data && i < length; ++i) {
+        std::snprintf(pair, sizeof pair, "%02X", data[i]);
+        out += pair;
+    }
+    return out;
+}
+
+void logLine(const std::string& line) noexcept {
+#ifndef VKR_BMG_UNSCRIPTED
+    try {
+        std::ofstream(vkr::machine::root() / "log" / "bmg.log", std::ios::app) << line << "\n";
+    } catch (...) {
+    }
+#else
+    (void)line;
+#endif
+}
+
 } // namespace
 
 extern "C" {
 
-VKR_API int MakeBarcodeEX(int type, BarcodeManagerRequest* q, int* width, int* height, void* out16,
-                          BSTR* textImage, int mode, const char16_t* /*barstarPath*/,
-                          const char16_t* barcodemakerPath) {
-    if (!q || !width || !height)
-        return kFailed;
+static int makeBarcode(int type, BarcodeManagerRequest* q, int* width, int* height, void* out16, BSTR* textImage,
+                       int mode, const char16_t* barcodemakerPath) {
     try {
         q->image = nullptr;
         if (type >= 263 && type <= 265) {
@@ -281,6 +336,36 @@ VKR_API int MakeBarcodeEX(int type, BarcodeManagerRequest* q, int* width, int* h
     }
 }
 
+VKR_API int MakeBarcodeEX(int type, BarcodeManagerRequest* q, int* width, int* height, void* out16,
+                          BSTR* textImage, int mode, const char16_t* /*barstarPath*/,
+                          const char16_t* barcodemakerPath) {
+    if (!q || !width || !height)
+        return kFailed;
+    std::optional<int> scripted;
+    try {
+        scripted = scriptedResult();
+    } catch (...) {
+    }
+    // The work is done either way, so that a scripted answer reports the symbol's real size.
+    int r = makeBarcode(type, q, width, height, out16, textImage, mode, barcodemakerPath);
+    if (scripted) {
+        r = *scripted;
+        if (r != 0 && q->image) {
+            GlobalFree(q->image);
+            q->image = nullptr;
+        }
+    }
+    try {
+#ifndef VKR_BMG_UNSCRIPTED
+        logLine("ordinal 1 type " + std::to_string(type) + " resolution " + std::to_string(q->PrnResH) + "x" +
+                std::to_string(q->PrnResV) + " data " + hexBytes(q->data, q->Len) + " result " +
+                std::to_string(r) + " width " + std::to_string(*width) + " height " + std::to_string(*height));
+#endif
+    } catch (...) {
+    }
+    return r;
+}
+
 // Rows top line first; biHeight stays positive, as the bitmap blocks of Jobengine expect.
 VKR_API int ChangeBMPHeightFormat(void* image) {
     auto* p = static_cast<uint8_t*>(image);
@@ -313,6 +398,7 @@ VKR_API int ChangeBMPHeightFormat(void* image) {
 
 // Mode 1: hexadecimal pairs become one byte per unit, in place.
 VKR_API int ConvertInputText(char16_t* text, int mode, int* count) {
+    logLine("ordinal 4");
     if (!text || !count || *count < 0 || mode != 1 || *count % 2)
         return 0;
     auto hex = [](char16_t c) -> int {
@@ -335,25 +421,45 @@ VKR_API int ConvertInputText(char16_t* text, int mode, int* count) {
     return 1;
 }
 
-// The composite component before "|\" or "\|", the main data after it; 0 without a separator.
-VKR_API int SplitCompositeText(const char16_t* text, int count, int* mainStart, int* compositeLength) {
-    if (!text || count < 0 || !mainStart || !compositeLength)
+// Splits the text into its composite component (before "|\\" or "\\|", with the composite flag) and the
+// main data, each NUL-terminated into the caller's buffers, which hold at least as many characters as the
+// text. The text's length: the count from ordinal 4 in hexadecimal mode, the length from ordinal 6 with
+// the minimize-width flag, else up to its NUL. Non-zero on success; 0 for an empty main part.
+VKR_API int SplitCompositeText(const char16_t* text, char16_t* compositeOut, char16_t* mainOut, int count,
+                               int* mainLength, int* compositeLength, int hexadecimal, int composite,
+                               int minimizeWidth, int convertedLength) {
+    if (!text || !compositeOut || !mainOut || !mainLength || !compositeLength)
         return 0;
-    for (int i = 0; i + 1 < count; ++i)
+    logLine("ordinal 5");
+    int n = hexadecimal ? count : minimizeWidth ? convertedLength : 0;
+    if (!hexadecimal && !minimizeWidth)
+        while (text[n] != 0)
+            ++n;
+    if (n <= 0)
+        return 0;
+    int start = 0, split = 0;
+    for (int i = 0; composite && i + 1 < n; ++i)
         if ((text[i] == u'|' && text[i + 1] == u'\\') || (text[i] == u'\\' && text[i + 1] == u'|')) {
-            *compositeLength = i;
-            *mainStart = i + 2;
-            return 1;
+            split = i;
+            start = i + 2;
+            break;
         }
-    *compositeLength = 0;
-    *mainStart = 0;
-    return 0;
+    if (start >= n)
+        return 0;
+    std::memcpy(compositeOut, text, size_t(split) * sizeof(char16_t));
+    compositeOut[split] = 0;
+    std::memmove(mainOut, text + start, size_t(n - start) * sizeof(char16_t));
+    mainOut[n - start] = 0;
+    *compositeLength = split;
+    *mainLength = n - start;
+    return 1;
 }
 
 // Code 128 text into Barcodemaker's escapes: the start set as "{A", "{B" or "{C", changes as "{A"-"{C",
 // shifts as "{S", a literal "{" as "{{", and set C pairs as their values 0-99; the code sets are those that
 // give the fewest symbol characters. 0 on success, the text in a new global buffer.
 VKR_API int ConvertCode128Text(const char16_t* text, int count, char16_t** out, int* outLength) {
+    logLine("ordinal 6");
     if (!out || !outLength || count <= 0 || !text || count > 65534)
         return kFailed;
     *out = nullptr, *outLength = 0;

@@ -20,19 +20,31 @@ namespace {
 
 namespace robot = vkr::robot;
 
+// A dialog opened from inside another one: its button there, its template, the label whose text tells
+// that it is complete, and its closing button.
+struct InnerDialog {
+    int button;
+    int templateId;
+    int readyLabel;
+    int closeButton;
+};
+
 struct UtilityDialog {
     const char* name;
     int pageButton;
     int templateId;
     int cancelButton;
+    InnerDialog inner;
 };
 
 constexpr UtilityDialog kDialogs[] = {
-    {"preferences", 4116, 6150, 6167},
-    {"log", 4120, 4700, 4718},
-    {"barcode", 4124, 7500, 7633},
-    {"import-export", 4128, 7900, 7901},
-    {"font-replacement", 4132, 7800, 7809},
+    {"preferences", 4116, 6150, 6167, {}},
+    {"log", 4120, 4700, 4718, {}},
+    {"barcode", 4124, 7500, 7633, {}},
+    // The size dialog measures after it shows; its result text comes with the values.
+    {"barcode-size", 4124, 7500, 7633, {7640, 7700, 7729, 7730}},
+    {"import-export", 4128, 7900, 7901, {}},
+    {"font-replacement", 4132, 7800, 7809, {}},
 };
 constexpr int kDriverUtilitiesTab = 2;
 constexpr uint64_t kWait = 20000;
@@ -62,7 +74,7 @@ int run(const Args& args) {
             dialog = &d;
     if (dialog == nullptr)
         throw Failure("unknown utility dialog '" + which +
-                          "' (preferences, log, barcode, import-export or font-replacement)",
+                          "' (preferences, log, barcode, barcode-size, import-export or font-replacement)",
                       2);
     const std::optional<std::string> png = args.option("png");
     Printer printer(printerName, PRINTER_ACCESS_USE);
@@ -95,13 +107,34 @@ int run(const Args& args) {
         if (shown == nullptr) {
             failure = "the " + which + " dialog of " + printerName + " did not open";
         } else {
-            if (png) {
-                const auto picture = robot::picture(shown);
+            HWND pictured = shown;
+            std::thread pressInner;
+            if (dialog->inner.button != 0) {
+                HWND innerButton = robot::item(shown, dialog->inner.button);
+                pressInner = std::thread([innerButton] { robot::click(innerButton); });
+                pictured = robot::waitForDialog(dialog->inner.templateId, kWait);
+                const DWORD start = GetTickCount();
+                while (pictured != nullptr && robot::text(robot::item(pictured, dialog->inner.readyLabel)).empty() &&
+                       GetTickCount() - start < kWait)
+                    Sleep(20);
+                if (pictured == nullptr)
+                    failure = "the " + which + " dialog of " + printerName + " did not open";
+                else if (robot::text(robot::item(pictured, dialog->inner.readyLabel)).empty())
+                    failure = "the " + which + " dialog of " + printerName + " showed no values within " +
+                              std::to_string(kWait / 1000) + " s";
+            }
+            if (png && pictured != nullptr && failure.empty()) {
+                const auto picture = robot::picture(pictured);
                 if (picture.pixels.empty() ||
                     !png::write(*png, picture.width, picture.height, picture.pixels))
                     failure = "cannot write the picture of the " + which + " dialog to " + *png;
                 width = picture.width;
                 height = picture.height;
+            }
+            if (pressInner.joinable()) {
+                if (pictured != nullptr)
+                    robot::click(robot::item(pictured, dialog->inner.closeButton));
+                pressInner.join();
             }
             robot::click(robot::item(shown, dialog->cancelButton));
         }
@@ -122,7 +155,7 @@ int run(const Args& args) {
 } // namespace
 
 const Command utilityCommand{"utility",
-                             "utility PRINTER preferences|log|barcode|import-export|font-replacement [--png FILE]",
+                             "utility PRINTER preferences|log|barcode|barcode-size|import-export|font-replacement [--png FILE]",
                              "open a driver utility dialog of a printer, its picture to a PNG, and cancel it",
                              {"png"},
                              {},

@@ -1,6 +1,6 @@
-// The request that Jobengine hands the barcode manager, and its three parameter blocks. The first 64
-// bytes and the linear and 2-D blocks have the layout of Barcodemaker's own request, so that the manager
-// passes them on as they stand.
+// The request that Jobengine and the barcode size dialog of Printface hand the barcode manager, and its
+// three parameter blocks: one definition for both callers. The first 64 bytes and the linear and 2-D blocks
+// have the layout of Barcodemaker's own request, so that the manager passes them on as they stand.
 #pragma once
 
 #include <cstddef>
@@ -65,6 +65,8 @@ static_assert(offsetof(BarcodeManagerRequest, image) == 72 && offsetof(BarcodeMa
 static_assert(offsetof(BarcodeManagerRequest, printer) == 88 && offsetof(BarcodeManagerRequest, Type) == 96);
 static_assert(offsetof(BarcodeManagerRequest, W) == 100 && offsetof(BarcodeManagerRequest, H) == 104);
 
+using BarcodeRequest = BarcodeManagerRequest;
+
 // Results of MakeBarcodeEX.
 inline constexpr int32_t kBarcodeResized = -10, kBarcodeNoManager = -3;
 
@@ -75,7 +77,12 @@ using MakeBarcodeEXFn = int (*)(int type, BarcodeManagerRequest* request, int* w
 using ChangeBMPHeightFormatFn = int (*)(void* bmpImage);
 // Ordinal 4: input conversion in place; non-zero when the text was converted, the count updated.
 using ConvertInputFn = int (*)(char16_t* text, int mode, int* count);
-// Ordinal 5: splits main and composite data at "|\" or "\|"; 0 when no separator was found.
-using SplitCompositeFn = int (*)(const char16_t* text, int count, int* mainStart, int* compositeLength);
+// Ordinal 5: the text split into the composite component (before "|\" or "\|", with the composite flag)
+// and the main data, each NUL-terminated into a buffer of the caller as large as the text; the length is
+// the count of ordinal 4 in hexadecimal mode, the length of ordinal 6 with minimize width, else the text's
+// own. Non-zero on success.
+using SplitCompositeFn = int (*)(const char16_t* text, char16_t* compositeOut, char16_t* mainOut, int count,
+                                 int* mainLength, int* compositeLength, int hexadecimal, int composite,
+                                 int minimizeWidth, int convertedLength);
 // Ordinal 6: Code 128 text into escapes, in a new global UTF-16 buffer; 0 on success.
 using ConvertCode128Fn = int (*)(const char16_t* text, int count, char16_t** out, int* outLength);

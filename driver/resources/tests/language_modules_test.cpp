@@ -461,3 +461,39 @@ TEST(LanguageModules, TheSettingsAdapterTextsArePresent) {
     ASSERT_GT(LoadStringW(english.handle, 17020, text, 64), 0);
     EXPECT_EQ(std::u16string(text), u"TBD");
 }
+
+// The size dialog's pictures: all in the common module; the samples a reader knows decode to their text.
+TEST(LanguageModules, BarcodeSizePictures) {
+    vkr::testing::Machine m;
+    LoadedModule pictures(u"Uipictures.dll");
+    for (int id = 27700; id <= 27734; ++id) {
+        if (id > 27701 && id < 27710)
+            continue;
+        HBITMAP bitmap = LoadBitmapW(pictures.handle, MAKEINTRESOURCEW(id));
+        EXPECT_NE(bitmap, nullptr) << id;
+        if (bitmap)
+            DeleteObject(bitmap);
+    }
+    struct Decoded {
+        int id;
+        const char* format;
+        const char* text;
+    };
+    const Decoded decoded[] = {
+        {27710, "UPC-A", "012345678905"}, {27712, "EAN-13", "4912345678904"}, {27713, "EAN-8", "49123456"},
+        {27714, "Code39", "ABC12"},       {27715, "ITF", "1234567890"},       {27717, "Code93", "ABC12"},
+        {27718, "Code128", "ABab"},       {27726, "PDF417", "1234567890"},    {27727, "QRCode", "1234567890"},
+        {27728, "MaxiCode", "1234567890"}, {27732, "Aztec", "1234567890"},    {27733, "DataMatrix", "1234567890"},
+        {27734, "DataMatrix", "1234567890"},
+    };
+    for (const Decoded& d : decoded) {
+        const std::string path = std::string(VKR_PICTURES_DIR) + "/symbol_" + std::to_string(d.id) + ".bmp";
+        FILE* p = popen(("ZXingReader -format '" + std::string(d.format) + "' '" + path + "' 2>&1").c_str(), "r");
+        ASSERT_NE(p, nullptr);
+        std::string out;
+        for (char line[512]; std::fgets(line, sizeof line, p);)
+            out += line;
+        pclose(p);
+        EXPECT_NE(out.find("Text:       \"" + std::string(d.text) + "\""), std::string::npos) << d.id << ": " << out;
+    }
+}

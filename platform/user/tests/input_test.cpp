@@ -377,14 +377,12 @@ LRESULT CALLBACK listParentProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
 }
 
 TEST(Input, OwnerDrawnListViewUnderThePointer) {
-    static bool registered = false;
-    if (!registered) {
-        WNDCLASSEXW wc{};
-        wc.cbSize = sizeof wc;
+    WNDCLASSEXW wc{};
+    wc.cbSize = sizeof wc;
+    if (!GetClassInfoExW(nullptr, u"ListParent", &wc)) {
         wc.lpfnWndProc = listParentProc;
         wc.lpszClassName = u"ListParent";
         ASSERT_NE(RegisterClassExW(&wc), 0);
-        registered = true;
     }
     gList = ListSeen{};
     HWND top = CreateWindowExW(0, u"ListParent", u"", WS_POPUP | WS_VISIBLE, 100, 100, 300, 200, nullptr,
@@ -456,6 +454,35 @@ TEST(Input, OwnerDrawnListViewUnderThePointer) {
     EXPECT_EQ(gList.draws[1].CtlType, (UINT)ODT_LISTVIEW);
     EXPECT_TRUE(gList.draws[6].itemState & ODS_SELECTED);
     EXPECT_FALSE(gList.draws[5].itemState & ODS_SELECTED);
+    DestroyWindow(top);
+}
+
+// An owner-drawn button is drawn by its parent on each paint: the whole item, in the button's client area.
+TEST(Input, OwnerDrawnButtonPaintsThroughItsParent) {
+    WNDCLASSEXW wc{};
+    wc.cbSize = sizeof wc;
+    if (!GetClassInfoExW(nullptr, u"ListParent", &wc)) {
+        wc.lpfnWndProc = listParentProc;
+        wc.lpszClassName = u"ListParent";
+        ASSERT_NE(RegisterClassExW(&wc), 0);
+    }
+    gList = ListSeen{};
+    HWND top = CreateWindowExW(0, u"ListParent", u"", WS_POPUP | WS_VISIBLE, 100, 100, 300, 200, nullptr,
+                               nullptr, nullptr, nullptr);
+    ASSERT_NE(top, nullptr);
+    HWND button = CreateWindowExW(0, u"Button", u"", WS_CHILD | WS_VISIBLE | BS_OWNERDRAW | WS_DISABLED, 10, 10,
+                                  60, 24, top, (HMENU)41, nullptr, nullptr);
+    InvalidateRect(button, nullptr, TRUE);
+    UpdateWindow(button);
+    ASSERT_FALSE(gList.draws.empty());
+    const DRAWITEMSTRUCT& d = gList.draws.back();
+    EXPECT_EQ(d.CtlType, UINT(ODT_BUTTON));
+    EXPECT_EQ(d.CtlID, 41u);
+    EXPECT_EQ(d.itemAction, UINT(ODA_DRAWENTIRE));
+    EXPECT_TRUE(d.itemState & ODS_DISABLED);
+    EXPECT_EQ(d.hwndItem, button);
+    EXPECT_EQ(d.rcItem.right, 60);
+    EXPECT_EQ(d.rcItem.bottom, 24);
     DestroyWindow(top);
 }
 

@@ -512,11 +512,37 @@ TEST_F(Barcodes, ManagerTextConversions) {
         EXPECT_EQ(hex(bad.data(), 1, &n), 0);
         EXPECT_EQ(n, int(bad.size()));
     }
-    int start = 0, length = 0;
-    EXPECT_EQ(split(u"ab|\\cd", 6, &start, &length), 1);
-    EXPECT_EQ(start, 4);
-    EXPECT_EQ(length, 2);
-    EXPECT_EQ(split(u"abcd", 4, &start, &length), 0);
+    // The split: the composite part before the separator with the composite flag, the lengths of the
+    // hexadecimal count or the converted text taken as given.
+    struct Split {
+        std::u16string text;
+        int count, hexadecimal, composite, minimize, converted;
+        int result;
+        std::u16string compositePart, mainPart;
+    };
+    const Split splits[] = {
+        {u"ab|\\cd", 0, 0, 1, 0, 0, 1, u"ab", u"cd"},
+        {u"ab\\|cd", 0, 0, 1, 0, 0, 1, u"ab", u"cd"},
+        {u"ab|\\cd", 0, 0, 0, 0, 0, 1, u"", u"ab|\\cd"},
+        {u"abcd", 0, 0, 1, 0, 0, 1, u"", u"abcd"},
+        {std::u16string(u"a\0b", 3), 3, 1, 0, 0, 0, 1, u"", std::u16string(u"a\0b", 3)},
+        {std::u16string(u"{C\0\x0c", 4), 0, 0, 0, 1, 4, 1, u"", std::u16string(u"{C\0\x0c", 4)},
+        {u"", 0, 0, 0, 0, 0, 0, u"", u""},
+        {u"ab|\\", 0, 0, 1, 0, 0, 0, u"", u""},
+    };
+    for (const Split& c : splits) {
+        std::u16string compositeOut(c.text.size() + 1, u'x'), mainOut(c.text.size() + 1, u'x');
+        int mainLength = -1, compositeLength = -1;
+        ASSERT_EQ(split(c.text.c_str(), compositeOut.data(), mainOut.data(), c.count, &mainLength, &compositeLength,
+                        c.hexadecimal, c.composite, c.minimize, c.converted) != 0,
+                  c.result != 0);
+        if (c.result == 0)
+            continue;
+        EXPECT_EQ(mainOut.substr(0, size_t(mainLength)), c.mainPart);
+        EXPECT_EQ(mainOut[size_t(mainLength)], 0);
+        EXPECT_EQ(compositeOut.substr(0, size_t(compositeLength)), c.compositePart);
+        EXPECT_EQ(compositeOut[size_t(compositeLength)], 0);
+    }
     struct Conversion {
         std::u16string in, out;
     };

@@ -2,12 +2,14 @@
 #include "barcode_groups.h"
 
 #include "barcode_model.h"
+#include "dlg_barcode_size.h"
 #include "entry/c_ox_res.h"
 #include "entry/page_state.h"
 #include "settings/c_data.h"
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 namespace barcode {
 
@@ -183,7 +185,20 @@ void CTestPrintCtrl::Print() {
 }
 
 void CTestPrintCtrl::ShowSizeDialog() {
-    // The size dialog (7700) is not part of this module yet: the button does nothing.
+    BarcodeWorkRecord* work = WorkRecordOf(settings);
+    if (work == nullptr)
+        return;
+    // The size dialog reads the test text from the work record only while it is open.
+    std::vector<WCHAR> copy;
+    work->SampleTextLength = uint32_t(capacity_);
+    if (capacity_ >= 2) {
+        copy.assign(capacity_, 0);
+        std::memcpy(copy.data(), text_.c_str(), std::min(text_.size(), capacity_ - 1) * sizeof(WCHAR));
+        work->SampleText = copy.data();
+    }
+    RunSubDialog(kSizeDialog, dialog, CDlgBarcodeSize::DialogProc, reinterpret_cast<LPARAM>(pageState));
+    work->SampleText = nullptr;
+    work->SampleTextLength = 0;
 }
 
 } // namespace barcode
