@@ -366,7 +366,11 @@ int32_t CCmMediaLayout::DoAddData(void* data) {
     if (Wide()) {
         // A name too long is told before a wrong size, from the characters the declared size covers.
         const size_t nameAt = offsetof(OxddMediaLayoutAddW, name);
-        const size_t room = size > int32_t(nameAt) ? std::min<size_t>((size_t(size) - nameAt) / 2, 256) : 0;
+        // A size beyond the record's is refused below without reading: the block may be no longer
+        // than the record.
+        const size_t room = size > int32_t(nameAt) && size_t(size) <= sizeof(OxddMediaLayoutAddW)
+                                ? std::min<size_t>((size_t(size) - nameAt) / 2, 256)
+                                : 0;
         WCHAR wide[256] = {};
         std::memcpy(wide, bytes + nameAt, room * sizeof(WCHAR));
         if (room > kNameChars && SafeStrLenW(wide, room) > kNameChars)
