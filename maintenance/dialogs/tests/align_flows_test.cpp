@@ -319,6 +319,84 @@ TEST_F(AlignFlows, TheAutomaticCleaningRetriesAFailedCheckAndEndsWhenBothPass) {
         << "template 1857: the checks ran";
 }
 
+// Without string 5025 "YES" (the VK-R2200 has none) the automatic cleaning ends at once with 1: no
+// dialog, not even the status check's, and nothing reaches the printer.
+TEST_F(AlignFlows, WithoutTheSwitchTheAutomaticCleaningEndsAndShowsNothing) {
+    serve("", "VK-R2200");
+    CUtContext& c = context(11);
+    std::atomic<bool> done{false};
+    std::vector<int> shown;
+    // Closes whatever dialog would open, so a fault shows as a recorded template instead of a hang.
+    std::thread watcher([&] {
+        while (!done) {
+            for (const robot::WindowInfo& w : robot::windows())
+                if (w.processId == GetCurrentProcessId() && w.visible && (w.dialog || w.messageBox)) {
+                    shown.push_back(w.templateId);
+                    robot::close(w.handle);
+                    robot::waitGone(w.handle);
+                }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    });
+    const WORD result = automaticCleaning(c);
+    done = true;
+    watcher.join();
+    EXPECT_EQ(result, 1);
+    EXPECT_EQ(c.resultWord, 1);
+    EXPECT_EQ(c.operation, 0);
+    EXPECT_EQ(c.previousOperation, 11);
+    EXPECT_TRUE(shown.empty()) << "first dialog shown: " << shown.front();
+    EXPECT_EQ(vkctltest::slurp(sim->out() / "commands.log").find("74 70"), std::string::npos)
+        << "no status read";
+}
+
+// Sequence A on a module with check 1853 and without 1854: one passing check ends the run with 0
+// (template 304, text 1413); a second check would have failed and reset.
+TEST_F(AlignFlows, SequenceAWithItsFirstCheckOnlyEndsAfterOnePassingCheck) {
+    HMODULE once = LoadLibraryW(vkr::toUtf16(AUTO_CHECK_ONCE_MODULE).c_str());
+    ASSERT_NE(once, nullptr);
+    serve("[auto-check]\nresults = 5, 6, 6, 6, 6\n", "VK-R2210");
+    CUtContext& c = context(11);
+    HMODULE own = c.resourceModule;
+    c.resourceModule = once;
+    std::u16string message;
+    int shown = 0;
+    std::thread player([&] {
+        HWND d = nullptr;
+        if (page(302, d))
+            robot::click(item(d, IDOK));
+        // Whichever result comes (304 to 306), so that a wrong one fails instead of hanging.
+        for (const uint64_t until = vkr::clock::nowMs() + kLongWait; !shown && vkr::clock::nowMs() < until;) {
+            for (const robot::WindowInfo& w : robot::windows())
+                if (w.processId == GetCurrentProcessId() && w.visible && w.templateId >= 304 && w.templateId <= 306) {
+                    shown = w.templateId;
+                    d = w.handle;
+                }
+            if (!shown)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        if (!shown)
+            return;
+        message = robot::text(item(d, 525));
+        if (shown == 304)
+            robot::click(item(d, IDOK));
+        else
+            robot::close(d);
+    });
+    const WORD result = automaticCleaning(c);
+    player.join();
+    c.resourceModule = own;
+    FreeLibrary(once);
+    EXPECT_EQ(result, 1);
+    EXPECT_EQ(shown, 304);
+    EXPECT_EQ(message, u"The automatic cleaning has finished: every nozzle prints.");
+    const std::string state = printerState();
+    EXPECT_NE(state.find("\"automatic-checks\": 2"), std::string::npos) << "the start and one check: " << state;
+    EXPECT_EQ(state.find("\"check-resets\""), std::string::npos) << state;
+    EXPECT_NE(jobWith("AO").find("\"command\": \"AO\", \"parameters\": [0, 1]"), std::string::npos)
+        << "template 1857: the checks ran";
+}
+
 // The user's stop (OK on 303 once the cleaning runs) ends the dialog with notification 201; Escape on
 // 303 ends it at once, and the worker's next notifications find no dialog and return with the stop
 // instead of hanging the join. Either way: template 304 with text 1417.
