@@ -77,7 +77,7 @@ constexpr TableField kRangeEntry[] = {S32(0, 0),   S32(4, 8),   S32(8, 16),
 constexpr RecordShape kRangeRecordA{40, 32, 28};
 constexpr RecordShape kRangeRecordW{56, 48, 48};
 
-// Status specification: five values and two flagged texts.
+// The printer's status description: five values and two flagged texts.
 constexpr TableField kSpecValues[] = {S32(0, 0), S32(4, 8), S32(8, 16), S32(12, 24), S32(16, 32)};
 constexpr TableText kSpecTextsA[] = {{24, 48, 40}, {32, 584, 576}};
 constexpr TableText kSpecTextsW[] = {{24, 48, 40}, {32, 1112, 1104}};

@@ -18,7 +18,7 @@ public:
         void* instance = nullptr;
     };
     static_assert(sizeof(Handle) == 16);
-    // The ANSI printer specification record; its second 32-bit value is the model kind.
+    // The ANSI printer description record; its second 32-bit value is the model kind.
     static constexpr int kSpecBytes = 144;
     static constexpr int kRangeBytes = 10340;
     static constexpr int kRangeCountAt = 7620;

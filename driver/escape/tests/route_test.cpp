@@ -202,7 +202,7 @@ TEST_F(Route, PresetInterfaceBindsTheQueue) {
 
 // The printer description's availability column follows the version: without bit 8 of version / 100 Printface names no
 // function table, so no slot shows as available.
-TEST_F(Route, SpecificationWithoutATableShowsNoSlot) {
+TEST_F(Route, DescriptionWithoutATableShowsNoSlot) {
     Escaped e = escapeLab(m, {"100/8/8=i:100", "102/512/1608=a:Lab", "101"});
     ASSERT_EQ(e.results[1], "0") << e.out;
     EXPECT_EQ(e.out.find("table["), std::string::npos) << e.out;
@@ -225,8 +225,8 @@ protected:
         instance = static_cast<uint64_t>(made.payloadInt());
         std::vector<uint8_t> name(512, 0);
         std::memcpy(name.data(), "Lab", 4);
-        spec = call(102, 512, 1608, name);
-        bound = spec.result();
+        described = call(102, 512, 1608, name);
+        bound = described.result();
     }
     virtual int64_t version() const { return 100; }
     virtual void prepare() {}
@@ -247,7 +247,7 @@ protected:
 
     HDC dc = nullptr;
     uint64_t instance = 0;
-    escapetest::Sent spec;
+    escapetest::Sent described;
     int64_t bound = -1;
 };
 
@@ -587,7 +587,7 @@ protected:
             return;
         ASSERT_EQ(bound, 0);
         for (size_t k = 0; k < 29; ++k)
-            filled[k] = spec.payloadInt(56 + 8 * k) == 1;
+            filled[k] = described.payloadInt(56 + 8 * k) == 1;
     }
     static std::vector<uint8_t> ints(size_t size, std::initializer_list<std::pair<size_t, int64_t>> values) {
         std::vector<uint8_t> b(size, 0);
@@ -681,10 +681,10 @@ TEST_F(TableRoute, StatusModuleAnswersThroughTheTable) {
         if (!filled[slot])
             GTEST_SKIP() << "slot " << slot << " is empty: the status stand-in did not report it";
     }
-    escapetest::Sent spec = call(226, 2136, 2136, std::vector<uint8_t>(2136, 0));
-    ASSERT_EQ(spec.result(), 0);
-    EXPECT_EQ(spec.payloadInt(8), 2) << "two inks";
-    EXPECT_EQ(spec.payloadInt(40), 0);
+    escapetest::Sent described = call(226, 2136, 2136, std::vector<uint8_t>(2136, 0));
+    ASSERT_EQ(described.result(), 0);
+    EXPECT_EQ(described.payloadInt(8), 2) << "two inks";
+    EXPECT_EQ(described.payloadInt(40), 0);
     escapetest::Sent name = call(228, 560, 544, ints(560, {{0, 1}, {8, 0}, {552, 10}}));
     ASSERT_EQ(name.result(), 0);
     EXPECT_EQ(textAt(name, 8), "Cyan");
@@ -695,7 +695,7 @@ TEST_F(TableRoute, StatusModuleAnswersThroughTheTable) {
     escapetest::Sent timer = call(232, 0, 16);
     ASSERT_EQ(timer.result(), 0);
     EXPECT_GE(timer.payloadInt(0), 1) << "the module's first value plus 1";
-    const int64_t pairs = spec.payloadInt(16);
+    const int64_t pairs = described.payloadInt(16);
     const size_t size = 1136 + 2 * 2160 + 1040 * size_t(pairs);
     escapetest::Sent status = call(233, size, size, ints(size, {{8, 10}, {96, 2}, {104, pairs}}));
     ASSERT_EQ(status.result(), 0);

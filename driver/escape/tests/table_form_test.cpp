@@ -227,7 +227,7 @@ TEST(TableForms, EntryListsCarryNoTextsUnderTheSkipFlag) {
     }
 }
 
-// A wide specification form made from the ANSI record halves its value at 12 into offset 24; the
+// A wide status description form made from the ANSI record halves its value at 12 into offset 24; the
 // request doubles it back.
 TEST(TableForms, WideStatusSpecFromTheAnsiRecordHalvesAndDoubles) {
     Converter c;

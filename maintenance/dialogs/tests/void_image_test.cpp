@@ -131,9 +131,9 @@ protected:
         sim.reset();
     }
     // A BMP made by ImageMagick into C:\Images; false when convert is missing.
-    bool image(const std::string& name, const std::string& spec) {
+    bool image(const std::string& name, const std::string& drawing) {
         const std::string file = (m.path(u"C:\\Images") / name).string();
-        return std::system(("convert " + spec + " -type truecolor BMP3:" + file + " 2>/dev/null").c_str()) == 0;
+        return std::system(("convert " + drawing + " -type truecolor BMP3:" + file + " 2>/dev/null").c_str()) == 0;
     }
     // Operation 20 with option 801 and the image typed into dialog 419; the completion dialog's text.
     WORD registration(const std::u16string& file, std::u16string& told) {

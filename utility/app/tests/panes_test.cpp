@@ -1,5 +1,5 @@
 // The main window's tree menu, status pane, image buttons and host page inside this process: small menu
-// files over stub plug-ins that record their calls, and the VKComm stand-in scripted by machine settings.
+// files over recording plug-in doubles, and the VKComm stand-in scripted by machine settings.
 #include "c_calibrix_view.h"
 #include "c_image_btn.h"
 #include "c_main_frame.h"

@@ -1,5 +1,5 @@
 // A driver user interface module for the preset client's tests: the five entries Carekit binds. A
-// machine's settings script it: preset_kind (the model kind the specification names, 1 unless set) and
+// machine's settings script it: preset_kind (the model kind the printer description names, 1 unless set) and
 // preset_count (how many range values it reports, 45 unless set; value i is 100 + i, its text "Medium i").
 #include <windows.h>
 #include <vkr/machine.h>
@@ -40,10 +40,10 @@ VKR_API void PIC_DisposeInstance(Handle* h) {
 }
 
 // Fills the whole 144-byte record, as the interface does.
-VKR_API int32_t PIC_PrinterSpecifies(Handle* h, void* spec, const char* printer) {
-    if (!h || !h->instance || !spec || !printer)
+VKR_API int32_t PIC_PrinterSpecifies(Handle* h, void* record, const char* printer) {
+    if (!h || !h->instance || !record || !printer)
         return 5;
-    auto* bytes = static_cast<uint8_t*>(spec);
+    auto* bytes = static_cast<uint8_t*>(record);
     std::memset(bytes, 0, 144);
     const int32_t kind = settingInt("preset_kind", "1");
     std::memcpy(bytes + 4, &kind, 4);
