@@ -436,8 +436,8 @@ class SettingsSheet : public PrinterInfo {
 protected:
     void SetUp() override {
         PrinterInfo::SetUp();
-        if (!fs::exists(vkr::testing::outDir() / "printer-sim"))
-            GTEST_SKIP() << "printer-sim is not built";
+        // The emulator is built with the tests: missing, it is a broken build, not a case to skip.
+        ASSERT_TRUE(fs::exists(vkr::testing::outDir() / "printer-sim")) << "printer-sim missing from the build";
         simtest::Result r = simtest::run(machine, "vkctl",
                                          {"add-printer", "Sim", "--driver", "VK-R2200", "--port", "SIM:vk1"});
         ASSERT_EQ(r.status, 0) << r.err;
