@@ -3,7 +3,7 @@
 #include "utility_dialogs.h"
 
 #include "config/c_ucf.h"
-#include "pages/tests/ui_fixture.h"
+#include "utility/tests/runner_dialog_fixture.h"
 #include "vkr/robot.h"
 
 #include <commctrl.h>
@@ -20,27 +20,8 @@ namespace {
 constexpr int kFontReplacement = 7800;
 constexpr int kList = 7802, kSource = 7804, kTargets = 7807, kOk = 7808, kCancel = 7809;
 
-class FontReplacement : public UiSettings {
+class FontReplacement : public RunnerDialogTest<kFontReplacement> {
 protected:
-    void SetUp() override {
-        UiSettings::SetUp();
-        bindEnglish();
-        res = std::make_unique<UtilCommon::CUtilRes>(resources);
-    }
-    void TearDown() override {
-        res.reset();
-        UiSettings::TearDown();
-    }
-    INT_PTR run(const std::function<void(HWND)>& user) {
-        std::thread robot([&] {
-            HWND dialog = vkr::robot::waitForDialog(kFontReplacement);
-            ASSERT_NE(dialog, nullptr);
-            user(dialog);
-        });
-        const INT_PTR result = UtilCommon::RunUtilityDialog(kFontReplacement, nullptr, res.get(), &state);
-        robot.join();
-        return result;
-    }
     // A barcode (kind 1) or 2D-symbol (kind 2) font of the user data file; its id.
     int addBarcodeFont(const char16_t* name, int16_t kind) {
         BarcodeFontEntry entry{};
@@ -112,7 +93,6 @@ protected:
         return at >= 0 && size_t(at) < all.size() ? all[size_t(at)] : u"";
     }
 
-    std::unique_ptr<UtilCommon::CUtilRes> res;
 };
 
 // The TrueType faces of the machine, each once, in the order the fonts enumerate; and how many

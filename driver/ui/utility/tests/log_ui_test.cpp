@@ -1,7 +1,7 @@
 // The log file settings dialog and its folder group, driven as a user does through the runner.
 #include "utility_dialogs.h"
 
-#include "pages/tests/ui_fixture.h"
+#include "utility/tests/runner_dialog_fixture.h"
 #include "vkr/robot.h"
 
 #include <filesystem>
@@ -16,27 +16,8 @@ namespace {
 
 constexpr int kLogDialog = 4700;
 
-class LogDialogTest : public UiSettings {
+class LogDialogTest : public RunnerDialogTest<kLogDialog> {
 protected:
-    void SetUp() override {
-        UiSettings::SetUp();
-        bindEnglish();
-        res = std::make_unique<UtilCommon::CUtilRes>(resources);
-    }
-    void TearDown() override {
-        res.reset();
-        UiSettings::TearDown();
-    }
-    INT_PTR run(const std::function<void(HWND)>& user) {
-        std::thread robot([&] {
-            HWND dialog = vkr::robot::waitForDialog(kLogDialog);
-            ASSERT_NE(dialog, nullptr);
-            user(dialog);
-        });
-        const INT_PTR result = UtilCommon::RunUtilityDialog(kLogDialog, nullptr, res.get(), &state);
-        robot.join();
-        return result;
-    }
     // The edit losing the focus, as the dialog hears it.
     static void leave(HWND d, int id) {
         SendMessageW(d, WM_COMMAND, MAKEWPARAM(id, EN_KILLFOCUS), LPARAM(item(d, id)));
@@ -45,7 +26,6 @@ protected:
         SendMessageW(item(d, list), LB_SETCURSEL, WPARAM(index), 0);
         SendMessageW(d, WM_COMMAND, MAKEWPARAM(list, LBN_DBLCLK), LPARAM(item(d, list)));
     }
-    std::unique_ptr<UtilCommon::CUtilRes> res;
 };
 
 } // namespace

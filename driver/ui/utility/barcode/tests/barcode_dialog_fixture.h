@@ -4,7 +4,7 @@
 
 #include "utility/barcode/dlg_barcode_setting.h"
 
-#include "pages/tests/ui_fixture.h"
+#include "utility/tests/runner_dialog_fixture.h"
 #include "pages/utility/util_common.h"
 #include "utility/utility_dialogs.h"
 #include "vkr/robot.h"
@@ -36,27 +36,8 @@ inline std::string OutputOf(const std::string& command) {
 
 constexpr int kBarcodeDialog = 7500;
 
-class BarcodeDialogTest : public UiSettings {
+class BarcodeDialogTest : public RunnerDialogTest<kBarcodeDialog> {
 protected:
-    void SetUp() override {
-        UiSettings::SetUp();
-        bindEnglish();
-        res = std::make_unique<UtilCommon::CUtilRes>(resources);
-    }
-    void TearDown() override {
-        res.reset();
-        UiSettings::TearDown();
-    }
-    INT_PTR run(const std::function<void(HWND)>& user) {
-        std::thread robot([&] {
-            HWND dialog = vkr::robot::waitForDialog(kBarcodeDialog);
-            ASSERT_NE(dialog, nullptr);
-            user(dialog);
-        });
-        const INT_PTR result = UtilCommon::RunUtilityDialog(kBarcodeDialog, nullptr, res.get(), &state);
-        robot.join();
-        return result;
-    }
     void addFont(const char16_t* name, int32_t type) {
         BarcodeWorkRecord work{};
         work.SymbolType = type;
@@ -170,7 +151,6 @@ protected:
             names.emplace_back(f.name);
         return names;
     }
-    std::unique_ptr<UtilCommon::CUtilRes> res;
 };
 
 inline bool checked(HWND d, int id) { return IsDlgButtonChecked(d, id) == BST_CHECKED; }
