@@ -188,7 +188,8 @@ uintmax_t databaseBytesInUse(const fs::path& db) {
 
 // The machine's own files (its drive, registry and spooler, devices, sockets) and their sizes: not the
 // emulator's pages nor the tests' files beside them, and not the logs, which grow with every print by
-// design and are bounded by their writers.
+// design and are bounded by their writers, nor the window records of programs still running (the
+// status monitor a print starts may show its window while the machine is looked at).
 std::map<std::string, uintmax_t> machineFiles(const vkr::testing::Machine& m) {
     std::map<std::string, uintmax_t> files;
     for (const auto& top : fs::directory_iterator(m.root())) {
@@ -198,8 +199,9 @@ std::map<std::string, uintmax_t> machineFiles(const vkr::testing::Machine& m) {
         if (!top.is_directory() || (name != "c" && name != "dev" && name != "run"))
             continue;
         for (const auto& e : fs::recursive_directory_iterator(top.path()))
-            if (e.is_regular_file() && e.path().extension() != ".log")
-                files[fs::relative(e.path(), m.root()).string()] = e.file_size();
+            if (const std::string at = fs::relative(e.path(), m.root()).string();
+                e.is_regular_file() && e.path().extension() != ".log" && at.rfind("run/user/windows/", 0) != 0)
+                files[at] = e.file_size();
     }
     return files;
 }
