@@ -224,7 +224,7 @@ set(VKR_NO_UNITY bandwriter_core carekit_core escape_core escape_tests job_colou
     job_correction_sampling job_imaging job_imaging_tests job_objs job_output_tests job_preview_tests
     job_render_tests preview_host_tests preview_watermark preview_watermark_tests preview_window_tests
     printer_sim_core printer_sim_tests printface_core vkctl vkr_firmware vkr_netupdate vkrgraph_core
-    watch_common watch_common_tests watch_status)
+    watch_common watch_common_tests watch_status_objs)
 
 function(vkr_finish)
   foreach(target IN LISTS VKR_NO_UNITY)
