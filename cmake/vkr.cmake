@@ -87,7 +87,25 @@ endfunction()
 function(vkr_test_options NAME)
   if(NOT VKR_SANITIZE)
     target_compile_options(${NAME} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-Og -fno-var-tracking-assignments>)
+  else()
+    # UBSan's checks more than double what a test body costs to compile and would check only the
+    # test's own arithmetic: test bodies keep AddressSanitizer, the code under test keeps both.
+    target_compile_options(${NAME} PRIVATE -fno-sanitize=undefined)
   endif()
+endfunction()
+
+# Sources of the code under test that a test target compiles itself keep UBSan (see vkr_test_options);
+# their flags then differ from the test bodies', so they go without the shared header and batches.
+function(vkr_test_checked_sources NAME)
+  get_target_property(dir ${NAME} SOURCE_DIR)
+  get_target_property(sources ${NAME} SOURCES)
+  foreach(src IN LISTS sources)
+    get_filename_component(path "${src}" ABSOLUTE BASE_DIR "${dir}")
+    if(path MATCHES "\\.(cpp|cc|c)$" AND NOT path MATCHES "/tests/|_test\\.cpp$")
+      set_source_files_properties("${src}" TARGET_DIRECTORY ${NAME} PROPERTIES
+        COMPILE_OPTIONS "-fsanitize=undefined;-fno-sanitize-recover=undefined" SKIP_PRECOMPILE_HEADERS ON SKIP_UNITY_BUILD_INCLUSION ON)
+    endif()
+  endforeach()
 endfunction()
 
 # The platform's own tests and fuzz targets reach its private headers; nothing else does.
@@ -234,6 +252,11 @@ function(vkr_finish)
   endforeach()
   vkr_add_fuzz_tests()
   get_property(tests GLOBAL PROPERTY VKR_SANITIZE_TESTS)
+  if(VKR_SANITIZE)
+    foreach(test IN LISTS tests)
+      vkr_test_checked_sources(${test})
+    endforeach()
+  endif()
   add_custom_target(vkr_sanitize)
   if(tests)
     add_dependencies(vkr_sanitize ${tests})
