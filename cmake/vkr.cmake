@@ -57,8 +57,9 @@ endfunction()
 # vkr_test(NAME SOURCES ... [LABELS ...] [LIBS ...] [SANITIZE] [TSAN])
 # SANITIZE puts the test into the subset that the asan preset builds and runs, TSAN into the one of the
 # tsan preset.
-# Every test parses GoogleTest and GoogleMock and most the platform's headers, the standard containers
-# and the test machine; one precompiled copy of them serves them all.
+# Every test parses GoogleTest and most the platform's headers, the standard containers and the test
+# machine; one precompiled copy of them serves them all. No test mocks: GoogleMock would only make that
+# copy larger, and every test loads it whole.
 function(vkr_test_pch)
   if(TARGET vkr_test_pch)
     return()
@@ -66,8 +67,8 @@ function(vkr_test_pch)
   # A program like the tests, so that the header is compiled as position-independent executable code.
   file(WRITE ${CMAKE_BINARY_DIR}/vkr_test_pch.cpp "// precompiled test headers\n")
   add_executable(vkr_test_pch ${CMAKE_BINARY_DIR}/vkr_test_pch.cpp)
-  target_link_libraries(vkr_test_pch PRIVATE vkr_testing platform GTest::gtest GTest::gmock GTest::gtest_main)
-  target_precompile_headers(vkr_test_pch PRIVATE <gtest/gtest.h> <gmock/gmock.h> <algorithm> <cstring>
+  target_link_libraries(vkr_test_pch PRIVATE vkr_testing platform GTest::gtest GTest::gtest_main)
+  target_precompile_headers(vkr_test_pch PRIVATE <gtest/gtest.h> <algorithm> <cstring>
                             <filesystem> <fstream> <functional> <string> <thread> <vector> <windows.h>
                             <vkr/robot.h> <vkr/testing/machine.h> <vkr/unicode.h>)
   vkr_test_options(vkr_test_pch)
@@ -80,13 +81,13 @@ function(vkr_pch NAME)
                             <vector> ${ARGN})
 endfunction()
 
-# Variable tracking over the long bodies that test macros expand to costs minutes a file at -O2 and
-# buys nothing a failing test needs; nor does -O2 itself for test bodies, whose code under test is
-# built optimised in its own targets. -Og rather than -O1: at -O1 GCC 12 takes the short-string copies
-# that test bodies inline for overruns.
+# -O2 buys test bodies nothing, their code under test is built optimised in its own targets; -Og rather
+# than -O1: at -O1 GCC 12 takes the short-string copies that test bodies inline for overruns. Debug
+# information, even line tables, is a tenth of what a test body costs to compile and serves no failing
+# test of this build; the sanitizer build keeps lines for its reports.
 function(vkr_test_options NAME)
   if(NOT VKR_SANITIZE)
-    target_compile_options(${NAME} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-Og -fno-var-tracking-assignments>)
+    target_compile_options(${NAME} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-Og -g0>)
   else()
     # UBSan's checks more than double what a test body costs to compile and would check only the
     # test's own arithmetic: test bodies keep AddressSanitizer, the code under test keeps both.
@@ -122,7 +123,7 @@ function(vkr_test NAME)
   vkr_test_pch()
   target_precompile_headers(${NAME} REUSE_FROM vkr_test_pch)
   vkr_test_options(${NAME})
-  target_link_libraries(${NAME} PRIVATE vkr_testing platform GTest::gtest GTest::gtest_main GTest::gmock
+  target_link_libraries(${NAME} PRIVATE vkr_testing platform GTest::gtest GTest::gtest_main
                         ${T_LIBS})
   vkr_platform_private(${NAME})
   if(T_INCLUDES)

@@ -15,6 +15,7 @@
 
 #include <winddiui.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -618,8 +619,9 @@ TEST_F(StartedPrograms, SharingOnThenOffRunsTheSharedPrinterInstaller) {
     ASSERT_EQ(recorded.size(), 2u);
     const std::string program = "C:\\ProgramData\\Orvex\\OXW!3 SSRP\\Bdpprgsrv.exe";
     // The two runs are separate processes: which writes its line first is theirs to decide.
-    EXPECT_THAT(recorded, ::testing::UnorderedElementsAre(program + " /IS /PN:\"Labels\"",
-                                                          program + " /IR /PN:\"Labels\""));
+    std::vector<std::string> sorted(recorded.begin(), recorded.end());
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(sorted, (std::vector<std::string>{program + " /IR /PN:\"Labels\"", program + " /IS /PN:\"Labels\""}));
 }
 
 TEST_F(StartedPrograms, TheDefaultPrinterSurvivesDeleteAndRecreate) {
