@@ -556,15 +556,11 @@ protected:
         ASSERT_EQ(r.status, 0) << r.err;
         r = vkctl(m, {"add-printer", "VK-R2200 Spare", "--driver", "VK-R2200", "--port", "USB002"});
         ASSERT_EQ(r.status, 0) << r.err;
-        // The device id the bidirectional library reads names the packet protocol, as the printer's
-        // USB node does: the utility talks to the printer only through it. The first printer holds
-        // settings other than the factory's, which a restore has to carry.
-        const std::string printer =
-            "preset = ready\n[device]\nid = MFG:Orvex;MDL:VK-R2200;CMD:BDC,ESCPR,D4;CLS:PRINTER;\n";
+        // The first printer holds settings other than the factory's, which a restore has to carry.
         stateFile = m.root() / "first-state.ini";
-        restate(printer + "[settings]\n34 = 1\n40 = 0\n43 = 9\n47 = 1\n");
+        restate("preset = ready\n[settings]\n34 = 1\n40 = 0\n43 = 9\n47 = 1\n");
         secondState = m.root() / "second-state.ini";
-        std::ofstream(secondState) << printer;
+        std::ofstream(secondState) << "preset = ready\n";
         sim = std::make_unique<SimServer>(
             m, "first",
             std::vector<std::string>{"--usb", "0:1", "--usb-port", "USB001", "--state", stateFile.string()});
