@@ -538,10 +538,16 @@ std::map<int, int> utilitySettings(const SimServer& sim) {
     return items;
 }
 
-std::string itemsText(const std::map<int, int>& items) {
+// The item each of the utility's settings is kept under by the printer: its read code.
+constexpr int kUtilityItems[] = {0x2E, 0x30, 0x24, 0x22, 0x23, 0x20, 0x27, 0x25,
+                                 0x28, 0x29, 0x2F, 0x2A, 0x2B, 0x02, 0x03, 0x00};
+
+// The utility's items of a printer's settings, for a failure to show.
+std::string utilityItemsText(const std::map<int, int>& items) {
     std::string text;
-    for (const auto& [item, value] : items)
-        text += (text.empty() ? "" : " ") + std::to_string(item) + "=" + std::to_string(value);
+    for (int item : kUtilityItems)
+        if (auto it = items.find(item); it != items.end())
+            text += (text.empty() ? "" : " ") + std::to_string(item) + "=" + std::to_string(it->second);
     return "{" + text + "}";
 }
 
@@ -623,10 +629,6 @@ protected:
     std::unique_ptr<SimServer> second;
 };
 
-// The item each of the utility's settings is kept under by the printer: its read code.
-constexpr int kUtilityItems[] = {0x2E, 0x30, 0x24, 0x22, 0x23, 0x20, 0x27, 0x25,
-                                 0x28, 0x29, 0x2F, 0x2A, 0x2B, 0x02, 0x03, 0x00};
-
 // The queue's document properties, their Printer Utilities page played from the terminal: its
 // settings utility button opens the utility on the queue's printer. The paper feed adjustment changed
 // on its page reaches the printer; a backup of that printer restored onto the second printer leaves
@@ -704,8 +706,8 @@ TEST_F(SettingsRoad, ThePrinterUtilitiesPageOpensTheUtilityWhoseChangesAndBackup
                                    return false;
                            return true;
                        }))
-        << "the second printer's settings differ from the first's: first " << itemsText(first) << ", second "
-        << itemsText(restored) << "\n"
+        << "the second printer's settings differ from the first's: first " << utilityItemsText(first)
+        << ", second " << utilityItemsText(restored) << "\n"
         << file << bothSides();
 }
 
