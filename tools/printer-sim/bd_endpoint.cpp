@@ -256,7 +256,7 @@ bool BdEndpoint::request(int fd, Channel& c, uint8_t type, const Bytes& payload)
     }
     case bdwire::kGetDeviceId: {
         printer_.count("device-id");
-        std::string id = deviceId(st, printer_.config().model, printer_.config().connection);
+        std::string id = printer_.deviceId(st);
         if (st.fault("wrong-model"))
             printer_.faultApplied("wrong-model");
         return say(0, Bytes(id.begin(), id.end()));

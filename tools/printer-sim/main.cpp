@@ -299,6 +299,7 @@ sim::PrinterConfig printerConfig(const sim::Model& model, const Options& o) {
     c.community = o.community;
     c.out = o.out;
     c.device = model.device;
+    c.onUsb = o.local.usb;
     // The response file the model's printer holds, authored beside the states.
     if (auto f = findBeside("brs/" + stemOf(model.name), "VKR_SIM_STATES", "printer-sim-states", SIM_STATES_DIR, ".log"))
         c.brsFile = *f;
@@ -637,7 +638,7 @@ int serve(const sim::Model& model, const Options& o) {
             view.set(line.substr(0, sp), line.substr(sp + 1));
     if (!endpointsPath.empty()) {
         sim::State st = printer.state();
-        endpoints += "device-id " + sim::deviceId(st, model.name, o.connection) + "\n";
+        endpoints += "device-id " + printer.deviceId(st) + "\n";
         endpoints += "channels " + sim::channelsText(sim::channelList(st, o.connection)) + "\n";
         if (!writeEndpoints(endpointsPath, endpoints, error))
             return giveUp(error);

@@ -221,6 +221,16 @@ std::string deviceId(const State& st, const std::string& model, Connection c) {
     return "MFG:Orvex;MDL:" + mdl + ";CMD:" + cmd + ";CLS:PRINTER;";
 }
 
+std::string usbDeviceId(const State& st, const std::string& model, const DeviceModel& device) {
+    if (st.deviceId)
+        return *st.deviceId;
+    std::string id = deviceId(st, model, Connection::Usb);
+    size_t cls = id.find(";CLS:");
+    if (st.device.packetMode && cls != std::string::npos && id.find(",D4") == std::string::npos)
+        id.insert(cls, ",D4");
+    return id + firmwareId(device, st);
+}
+
 std::optional<std::vector<uint8_t>> brsReply(const std::vector<uint8_t>& c, const State& st,
                                              const std::vector<uint8_t>& file, bool ownPacket, std::string& note) {
     const int version = st.brs.version;
@@ -395,6 +405,11 @@ State Printer::state() {
         st.status = 4, st.error = -1;
     autoRuns_.decorate(st);
     return st;
+}
+
+std::string Printer::deviceId(const State& st) const {
+    return config_.onUsb && config_.device ? usbDeviceId(st, config_.model, *config_.device)
+                                           : sim::deviceId(st, config_.model, config_.connection);
 }
 
 void Printer::keepSettings(const std::map<int, int>& settings) {

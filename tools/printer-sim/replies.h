@@ -27,6 +27,9 @@ std::vector<ChannelEntry> channelList(const State& state, Connection connection)
 Bytes channelEntries(const std::vector<ChannelEntry>& list);
 std::string channelsText(const std::vector<ChannelEntry>& list); // "0x10000005:0x0007,..."
 std::string deviceId(const State& state, const std::string& model, Connection connection);
+// The IEEE 1284 id of a printer on the USB bus, whichever route reads it: the packet protocol while its
+// USB side offers it, and its firmware's item.
+std::string usbDeviceId(const State& state, const std::string& model, const DeviceModel& device);
 
 // Which form of "rj" reached the printer.
 enum class RjForm { Local, D4, Network };
@@ -56,6 +59,7 @@ struct PrinterConfig {
     std::optional<DeviceModel> device = std::nullopt; // the firmware dialogue's facts; none: the status side alone
     std::filesystem::path brsFile = {}; // the model's response file, unless the state names one
     std::map<int, int> settings = {};   // the setting items' first values, as the printer keeps them
+    bool onUsb = false;                 // on the USB bus: its USB node's device id is the printer's
 };
 
 // One printer's status side, shared by the channel endpoint and the SNMP agent's threads.
@@ -63,6 +67,8 @@ class Printer {
 public:
     Printer(PrinterConfig config, StateSource source);
     const PrinterConfig& config() const { return config_; }
+    // Its IEEE 1284 id as the bidirectional library reads it.
+    std::string deviceId(const State& state) const;
     // The flash and what was taken into it; null for a printer without its device side.
     FirmwareStore* firmware() { return firmware_.get(); }
     // The state as it is now, read again when its file changed.

@@ -428,15 +428,7 @@ public:
         st.device.identity = identity_;
         return st;
     }
-    std::string localDeviceId(const State& st) {
-        if (st.deviceId)
-            return *st.deviceId;
-        std::string id = deviceId(st, modelName_, Connection::Usb);
-        size_t cls = id.find(";CLS:");
-        if (st.device.packetMode && cls != std::string::npos && id.find(",D4") == std::string::npos)
-            id.insert(cls, ",D4");
-        return id + firmwareId(model_, st);
-    }
+    std::string localDeviceId(const State& st) { return usbDeviceId(st, modelName_, model_); }
     void log(const std::string& where, const std::string& what, const Bytes& request, const Bytes& reply) {
         printer_.record(where, request, reply, what);
         changed();

@@ -272,9 +272,11 @@ int installDriverPackage(const fs::path& machineRoot, std::string& error) {
             error = "cannot create " + modelFolder.string() + ": " + ec.message();
             return 1;
         }
+        // Under their Windows names: the Printer Utilities page offers the utility only when the file
+        // that the data file names is there.
         for (const char* name : kUtilityFiles) {
             fs::path built = builtFile(out, name);
-            if (!built.empty() && !copyReplacing(built, modelFolder / installedName(name), error))
+            if (!built.empty() && !copyReplacing(built, modelFolder / name, error))
                 return 1;
         }
         const fs::path setting = out / "utility" / toUtf8(model.driver) / "Setting.ini";

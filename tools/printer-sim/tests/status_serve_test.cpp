@@ -3,6 +3,7 @@
 #include "bd_protocol.h"
 #include "process.h"
 #include "stream_writer.h"
+#include "vkr/testing/fake_usb_device.h"
 
 #include <arpa/inet.h>
 #include <chrono>
@@ -332,6 +333,24 @@ TEST_F(Status, AClientListsOpensAsksAndSeesTheStateChange) {
     EXPECT_NE(s.find("\"status\": 4"), std::string::npos) << s;
     EXPECT_FALSE(fs::exists(m.root() / "run" / "sim-vk1.endpoints"));
     EXPECT_FALSE(fs::exists(bd));
+}
+
+// A printer on the USB bus has one IEEE 1284 id, read alike by the bidirectional library and from its
+// USB printer node: the packet protocol while its USB side offers it, and the firmware's own item.
+TEST_F(Status, AUsbPrinterGivesTheLibraryTheIdOfItsUsbNode) {
+    vkr::testing::writeUsbTopology("[HCD0]\nRootPorts=4\n");
+    start({"--usb", "--usb-port", "USB003"});
+    const fs::path bd = m.root() / "run" / "sim-vk1-bd.sock";
+    const std::string usbId = "MFG:Orvex;MDL:VK-R2200;CMD:BDC,ESCPR,D4;CLS:PRINTER;BSFU:1,1,1.00,VKR2200.BSF;";
+    EXPECT_EQ(ends["device-id"], usbId);
+    {
+        BdClient c(bd);
+        EXPECT_EQ(text(c.ask(bdwire::kGetDeviceId).data), usbId);
+    }
+    setState("preset = ready\n[usb]\npacket-mode = no\n");
+    BdClient c(bd);
+    EXPECT_EQ(text(c.ask(bdwire::kGetDeviceId).data),
+              "MFG:Orvex;MDL:VK-R2200;CMD:BDC,ESCPR;CLS:PRINTER;BSFU:1,1,1.00,VKR2200.BSF;");
 }
 
 TEST_F(Status, EveryFaultOfTheStateFile) {

@@ -1,7 +1,8 @@
 // The roads back from the printer as a user drives them with vkctl on a machine that vkctl set up: the
 // status monitor during a print, maintenance from the tray and from the driver's Printer Utilities page,
-// and the firmware writer updating the USB-connected emulator. A failing test prints what the emulator
-// saw (its state, its command log, its summary) and the windows of the machine.
+// the firmware writer updating the USB-connected emulator, and the settings utility started from that
+// page. A failing test prints what the emulator saw (its state, its command log, its summary) and the
+// windows of the machine.
 #include "sim_server.h"
 #include "vkctl_run.h"
 
@@ -22,6 +23,7 @@
 #include <fcntl.h>
 #include <functional>
 #include <iomanip>
+#include <map>
 #include <memory>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -123,6 +125,18 @@ protected:
         std::sort(out.begin(), out.end());
         return out;
     }
+    // The queue's document properties opened as an application opens them, their output going to
+    // `out`; the application's pid, ended with the test, or -1 when it did not start.
+    pid_t documentProperties(const fs::path& out) {
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const pid_t application = vkctltest::spawnProgram("vkctl_probe", {"docprops", "VK-R2200"}, &fa);
+        posix_spawn_file_actions_destroy(&fa);
+        if (application > 0)
+            programs.push_back(application);
+        return application;
+    }
     static std::vector<robot::TrayIcon> icons() {
         std::vector<robot::TrayIcon> out;
         for (const auto& icon : robot::trayIcons())
@@ -141,6 +155,19 @@ std::string commandLineOf(DWORD pid) {
     std::string line = slurp("/proc/" + std::to_string(pid) + "/cmdline");
     std::replace(line.begin(), line.end(), '\0', ' ');
     return line;
+}
+
+// A program's command line as the machine gave it, before it was split into words.
+std::string windowsCommandLineOf(DWORD pid) {
+    const std::string environment = slurp("/proc/" + std::to_string(pid) + "/environ");
+    const std::string name = "VKR_COMMAND_LINE=";
+    for (size_t at = 0; at < environment.size();) {
+        const size_t end = std::min(environment.find('\0', at), environment.size());
+        if (environment.compare(at, name.size(), name) == 0)
+            return environment.substr(at + name.size(), end - at - name.size());
+        at = end + 1;
+    }
+    return "";
 }
 
 class FirmwareRoad : public ::testing::Test {
@@ -457,13 +484,8 @@ std::string missingNozzles(const std::string& summary, const std::string& ink, i
 TEST_F(Road, ThePrinterUtilitiesPageChecksCleansAndChecksTheNozzlesAgain) {
     serve("care", "preset = ready\n[nozzles]\nK = 12, 45\nC1 = 100\n");
     const fs::path out = m.root() / "docprops.out";
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const pid_t application = vkctltest::spawnProgram("vkctl_probe", {"docprops", "VK-R2200"}, &fa);
-    posix_spawn_file_actions_destroy(&fa);
+    const pid_t application = documentProperties(out);
     ASSERT_GT(application, 0);
-    programs.push_back(application);
 
     Result r = play("wait dialog 900 30000\npage 3\nwait dialog 902\nclick 4204\n"
                     "wait dialog 210 30000\nclick 501\nwait dialog 211 60000\nclick 501\n"
@@ -492,6 +514,201 @@ TEST_F(Road, ThePrinterUtilitiesPageChecksCleansAndChecksTheNozzlesAgain) {
     for (const char* ink : {"K", "C", "M", "Y"})
         for (int row : {0, 1})
             EXPECT_EQ(missingNozzles(second, ink, row), "") << ink << row << "\n" << second;
+}
+
+// A control of the settings utility's page that shows the label.
+HWND besideLabel(HWND frame, std::u16string_view label, int id) {
+    HWND l = robot::child(frame, u"Static", label);
+    HWND page = l ? robot::dialogOf(l) : nullptr;
+    return page && robot::visible(page) ? robot::item(page, id) : nullptr;
+}
+
+// The settings a printer's emulator keeps for the settings utility, item by item, from its state
+// report; empty before it wrote one.
+std::map<int, int> utilitySettings(const SimServer& sim) {
+    std::map<int, int> items;
+    const std::string state = slurp(sim.out() / "printer-state.json");
+    const size_t at = state.find("\"settings\": {");
+    if (at == std::string::npos)
+        return items;
+    static const std::regex item(R"re("([0-9]+)": (-?[0-9]+))re");
+    const std::string body = state.substr(at + 13, state.find('}', at) - at - 13);
+    for (std::sregex_iterator i(body.begin(), body.end(), item), end; i != end; ++i)
+        items[std::stoi((*i)[1].str())] = std::stoi((*i)[2].str());
+    return items;
+}
+
+// The item each of the utility's settings is kept under by the printer: its read code.
+constexpr int kUtilityItems[] = {0x2E, 0x30, 0x24, 0x22, 0x23, 0x20, 0x27, 0x25,
+                                 0x28, 0x29, 0x2F, 0x2A, 0x2B, 0x02, 0x03, 0x00};
+
+// The utility's items of a printer's settings, for a failure to show.
+std::string utilityItemsText(const std::map<int, int>& items) {
+    std::string text;
+    for (int item : kUtilityItems)
+        if (auto it = items.find(item); it != items.end())
+            text += (text.empty() ? "" : " ") + std::to_string(item) + "=" + std::to_string(it->second);
+    return "{" + text + "}";
+}
+
+// Two printers of the model on their own USB emulators, the first on the driver's queue and the
+// second on a queue of its own, with the settings utility installed beside the driver.
+class SettingsRoad : public Road {
+protected:
+    void SetUp() override {
+        // The machine's log: the programs the shell started and the message boxes, for a failure to show.
+        setenv("VKR_LOG", (m.root() / "vkr.log").c_str(), 1);
+        Result r = vkctl(m, {"setup", "--printer", "VK-R2200", "--port", "USB001"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        r = vkctl(m, {"add-printer", "VK-R2200 Spare", "--driver", "VK-R2200", "--port", "USB002"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        // The first printer holds settings other than the factory's, which a restore has to carry.
+        stateFile = m.root() / "first-state.ini";
+        restate("preset = ready\n[settings]\n34 = 1\n40 = 0\n43 = 9\n47 = 1\n");
+        secondState = m.root() / "second-state.ini";
+        std::ofstream(secondState) << "preset = ready\n";
+        sim = std::make_unique<SimServer>(
+            m, "first",
+            std::vector<std::string>{"--usb", "0:1", "--usb-port", "USB001", "--state", stateFile.string()});
+        // The second printer is another unit of the model: its own serial number on the bus.
+        const fs::path models = vkr::testing::outDir() / "printer-sim-models";
+        std::string model = slurp(models / "vk-r2200.ini");
+        const size_t serial = model.find("serial = VKR22000001\n");
+        ASSERT_NE(serial, std::string::npos);
+        model.replace(serial, 20, "serial = VKR22000002");
+        const fs::path secondModel = m.root() / "models" / "vk-r2200.ini";
+        fs::create_directories(secondModel.parent_path());
+        std::ofstream(secondModel) << model;
+        fs::copy_file(models / "maintenance.ini", secondModel.parent_path() / "maintenance.ini");
+        second = std::make_unique<SimServer>(m, "second",
+                                             std::vector<std::string>{"--model", secondModel.string(),
+                                                                      "--usb", "0:2", "--usb-port", "USB002",
+                                                                      "--state", secondState.string()});
+    }
+    void TearDown() override {
+        Road::TearDown();
+        second.reset();
+        unsetenv("VKR_LOG");
+    }
+    std::string bothSides() const {
+        const fs::path out = second ? second->out() : fs::path();
+        return printerSide() + "\nsecond printer's printer-state.json:\n" +
+               slurp(out / "printer-state.json") + "\nsecond printer's summary.json:\n" +
+               slurp(out / "summary.json") + "\nsecond printer's commands.log:\n" +
+               slurp(out / "commands.log") + "\nprograms started and message boxes:\n" + startsAndBoxes();
+    }
+    std::string startsAndBoxes() const {
+        std::istringstream log(slurp(m.root() / "vkr.log"));
+        std::string lines;
+        for (std::string line; std::getline(log, line);)
+            if (line.find("] shell: ") != std::string::npos ||
+                line.find("] user: MessageBox ") != std::string::npos)
+                lines += line + "\n";
+        return lines;
+    }
+    // The utility of the driver's model run silently to its end, as a script runs it; its exit code.
+    int32_t runUtility(const std::u16string& arguments) {
+        const std::u16string program = std::u16string(kUtilityFolder) + u"Calibrix.exe";
+        std::u16string line = u"\"" + program + u"\" " + arguments;
+        STARTUPINFOW si{};
+        si.cb = sizeof si;
+        PROCESS_INFORMATION pi{};
+        if (!CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si,
+                            &pi))
+            return -1;
+        programs.push_back(pid_t(pi.dwProcessId));
+        DWORD code = STILL_ACTIVE;
+        if (WaitForSingleObject(pi.hProcess, 120000) == WAIT_OBJECT_0)
+            GetExitCodeProcess(pi.hProcess, &code);
+        CloseHandle(pi.hProcess);
+        CloseHandle(pi.hThread);
+        return int32_t(code);
+    }
+    static constexpr const char16_t* kUtilityFolder = u"C:\\Program Files\\Orvex\\Calibrix\\VK-R2200\\";
+    fs::path secondState;
+    std::unique_ptr<SimServer> second;
+};
+
+// The queue's document properties, their Printer Utilities page played from the terminal: its
+// settings utility button opens the utility on the queue's printer. The paper feed adjustment changed
+// on its page reaches the printer; a backup of that printer restored onto the second printer leaves
+// the second with the first's settings.
+TEST_F(SettingsRoad, ThePrinterUtilitiesPageOpensTheUtilityWhoseChangesAndBackupReachThePrinters) {
+    const fs::path out = m.root() / "docprops.out";
+    const pid_t application = documentProperties(out);
+    ASSERT_GT(application, 0);
+    Result r =
+        play("wait dialog 900 30000\npage 3\nwait dialog 902\nexpect 4256 Printer Setting Utility(P)\n",
+             "utilities");
+    ASSERT_EQ(r.status, 0) << r.err << r.out << bothSides();
+    // The page hides its Printer Preferences group when it cannot find the utility the data file names.
+    const HWND page = robot::waitForDialog(902, 10000);
+    ASSERT_TRUE(page && robot::visible(robot::item(page, 4255)))
+        << "the Printer Utilities page offers no settings utility\n"
+        << robot::dump(page);
+    r = play("wait dialog 902\nclick 4255\nclick 2\n", "utility");
+    EXPECT_EQ(r.status, 0) << r.err << r.out << bothSides();
+    int status = -1;
+    EXPECT_TRUE(within(30, [&] { return waitpid(application, &status, WNOHANG) == application; }))
+        << "the document properties did not close";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << slurp(out);
+
+    HWND frame = robot::waitForTitle(u"VK-R2200 Calibrix Version 2.1.0.3", 60000);
+    ASSERT_NE(frame, nullptr) << "the settings utility did not open\n" << robot::dump() << bothSides();
+    const DWORD utility = robot::info(frame).processId;
+    programs.push_back(pid_t(utility));
+    // The page gives the program its own path first, then the switches and the queue.
+    const std::string line = windowsCommandLineOf(utility);
+    const std::string path = "C:\\Program Files\\Orvex\\Calibrix\\VK-R2200\\Calibrix.exe";
+    EXPECT_EQ(line, "\"" + path + "\" " + path + " -mp -q\"VK-R2200\"") << "the utility's command line";
+    EXPECT_NE(robot::child(frame, u"Static", u"Port: USB001"), nullptr) << robot::dump(frame);
+
+    // The cut position of the paper feed adjustment page, five steps back: sent at once, read back from
+    // the printer as four printer steps a step in 16 bits.
+    HWND tree = robot::child(frame, u"SysTreeView32");
+    ASSERT_NE(tree, nullptr) << robot::dump(frame);
+    ASSERT_TRUE(robot::selectText(tree, u"Paper Feed Adjustment"));
+    HWND start = nullptr;
+    ASSERT_TRUE(within(20, [&] {
+        return (start = besideLabel(frame, u"Cut Position Adjustment:", 13024)) != nullptr;
+    })) << robot::dump(frame);
+    ASSERT_TRUE(robot::click(start));
+    r = play("wait dialog 13009 30000\nexpect 13022 0\ntype 13022 -5\nexpect 13022 -5\nanswer yes\nclick 1\n",
+             "feed");
+    EXPECT_EQ(r.status, 0) << r.err << r.out << bothSides();
+    EXPECT_TRUE(within(60, [&] { return utilitySettings(*sim)[2] == 0x10000 - 20; }))
+        << "the printer did not take the cut position" << bothSides();
+    auto told = [&](const std::u16string& text) {
+        for (const auto& box : robot::messageBoxes(frame))
+            if (box.text == text)
+                return true;
+        return false;
+    };
+    EXPECT_TRUE(within(30, [&] { return told(u"The process completed successfully."); }))
+        << "the page did not report the adjustment done";
+    EXPECT_TRUE(robot::close(frame));
+    EXPECT_TRUE(within(30, [&] { return !alive(utility); })) << "the utility did not end" << robot::dump();
+
+    // The first printer's settings written to a file and restored onto the second printer, both as a
+    // script runs the utility.
+    const std::u16string backup = u"C:\\Users\\Public\\first.ini";
+    EXPECT_EQ(runUtility(u"-mb -q\"VK-R2200\" -f\"" + backup + u"\" -hide"), 0) << bothSides();
+    const std::string file = slurp(m.path(backup));
+    EXPECT_NE(file.find("Setting0000020e=65516\r\n"), std::string::npos) << file;
+    EXPECT_EQ(runUtility(u"-mr -q\"VK-R2200 Spare\" -f\"" + backup + u"\" -hide"), 0) << file << bothSides();
+    std::map<int, int> first, restored;
+    EXPECT_TRUE(within(30,
+                       [&] {
+                           first = utilitySettings(*sim);
+                           restored = utilitySettings(*second);
+                           for (int item : kUtilityItems)
+                               if (!first.count(item) || restored[item] != first[item])
+                                   return false;
+                           return true;
+                       }))
+        << "the second printer's settings differ from the first's: first " << utilityItemsText(first)
+        << ", second " << utilityItemsText(restored) << "\n"
+        << file << bothSides();
 }
 
 } // namespace

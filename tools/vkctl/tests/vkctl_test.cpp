@@ -418,6 +418,29 @@ TEST(VkctlSetup, InstallsAUtilityFolderPerModel) {
     }
 }
 
+// The Printer Utilities page offers the settings utility only when the file its model's data file
+// names ("CommonPrnUtil") is there, and starts that file: it is each model's built program.
+TEST(VkctlSetup, InstallsTheSettingsUtilityWhereTheDataFileNamesIt) {
+    vkr::testing::Machine m;
+    Result r = vkctl(m, {"setup"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (const char* data : {"VKR2200.VIF", "VKR2210.VIF", "VKR2220.VIF"}) {
+        SCOPED_TRACE(data);
+        const std::u16string dataFile =
+            u"C:\\Windows\\System32\\spool\\drivers\\x64\\3\\" + vkr::toUtf16(data);
+        WCHAR value[260] = {};
+        GetPrivateProfileStringW(u"Utility", u"CommonPrnUtil", u"", value, 260, dataFile.c_str());
+        std::u16string program = value;
+        const std::u16string placeholder = u"%PROGRAMFILES%";
+        ASSERT_EQ(program.rfind(placeholder, 0), 0u) << vkr::toUtf8(program);
+        program.replace(0, placeholder.size(), u"C:\\Program Files");
+        EXPECT_NE(GetFileAttributesW(program.c_str()), INVALID_FILE_ATTRIBUTES) << vkr::toUtf8(program);
+        const fs::path installed = vkr::machine::hostPath(program);
+        EXPECT_TRUE(slurp(installed) == slurp(vkr::testing::outDir() / "Calibrix")) << installed;
+        EXPECT_NE(fs::status(installed).permissions() & fs::perms::owner_exec, fs::perms::none);
+    }
+}
+
 // Printface starts the preview program from the folder of the queue's data file by its key "PrePrnI";
 // "X.exe" is started as the program X.
 TEST(VkctlSetup, InstallsThePreviewProgramWhereTheDriverStartsIt) {
