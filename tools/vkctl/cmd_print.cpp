@@ -354,6 +354,18 @@ std::string qualityOf(const std::vector<uint8_t>& dm) {
     return std::to_string(d->dmPrintQuality) + "x" + std::to_string(d->dmYResolution);
 }
 
+// The driver refused a page: when a blank page of the job's settings is refused too, those settings are
+// the reason (the driver keeps a quality that its job road has no mode for), and the words name them;
+// empty when the page itself is to blame. Tried only once a page failed, as a trial is a job's set-up.
+std::string refusedSettings(HANDLE printer, const std::u16string& device, const JobOptions& o,
+                            const std::vector<uint8_t>& dm) {
+    if (dm.size() < sizeof(DEVMODEW) || prints(printer, device, o, kTrialPageTenths, kTrialPageTenths))
+        return {};
+    const auto* d = reinterpret_cast<const DEVMODEW*>(dm.data());
+    return "quality " + qualityOf(dm) + " does not print on media '" + mediumName(device, d->dmMediaType) +
+           "' on printer '" + narrow(device) + "'";
+}
+
 // Offers only what prints: each medium with the qualities the driver keeps for it and its job road
 // prints (a trial page each, its data dropped), and the papers with the medium and quality they bring.
 int listOptions(const Args& args) {
@@ -701,8 +713,17 @@ int run(const Args& args) {
             throw Failure(head + ": " + f.what(), f.status());
         }
         if (EndPage(dc.h) <= 0) {
-            if (GetLastError() == ERROR_INVALID_DATA && s.kind == PrintSource::LabelFile)
+            const DWORD e = GetLastError();
+            if (e == ERROR_INVALID_DATA && s.kind == PrintSource::LabelFile)
                 throw Failure(head + ": " + barcodeRefusal(s));
+            if (e == ERROR_GEN_FAILURE && pageNumber == 1) {
+                AbortDoc(dc.h);
+                dc.inDoc = false;
+                const std::string why = refusedSettings(printer.handle(), device, o, dm);
+                if (!why.empty())
+                    throw Failure(head + ": " + why + " (" + errorText(e) + ")", 2);
+            }
+            SetLastError(e);
             fail(head);
         }
     };
