@@ -622,7 +622,7 @@ void PdfRenderAlone(benchmark::State& state) {
         state.SkipWithError(why.c_str());
         return;
     }
-    std::vector<uint8_t> image;
+    vkr::vkctl::PageImage image;
     size_t stride = 0;
     std::string complaint;
     timedLoop(state, "poppler cannot render the page",

@@ -101,7 +101,7 @@ bool DrawPdfPage(HDC dc, const PdfDocument& pdf, int page, const PrintBox& box, 
     // Rendered once, at the size it is drawn, so every strip goes out one to one; poppler lays out and
     // rasterises the whole page for any part of it, so strips rendered apart would cost a page each.
     const double rx = 72.0 * to.width / w, ry = 72.0 * to.height / h;
-    std::vector<uint8_t> image;
+    PageImage image;
     size_t stride = 0;
     std::string complaint;
     if (!pdf.Render(page, rx, ry, to.width, 0, to.height, image, stride, complaint)) {

@@ -496,10 +496,25 @@ struct Shared {
 
 } // namespace
 
+PageImage& PageImage::operator=(PageImage&& o) noexcept {
+    if (this != &o) {
+        if (at_)
+            ::munmap(at_, size_);
+        at_ = std::exchange(o.at_, nullptr);
+        size_ = std::exchange(o.size_, 0);
+    }
+    return *this;
+}
+
+PageImage::~PageImage() {
+    if (at_)
+        ::munmap(at_, size_);
+}
+
 // Poppler cannot be stopped inside a page: the page is rendered by a child process into memory shared
 // with it, which is ended when it takes longer than the bound, and whose memory is bounded.
-bool PdfDocument::Render(int page, double dpiX, double dpiY, long width, long top, long rows,
-                         std::vector<uint8_t>& out, size_t& stride, std::string& complaint) const {
+bool PdfDocument::Render(int page, double dpiX, double dpiY, long width, long top, long rows, PageImage& out,
+                         size_t& stride, std::string& complaint) const {
     if (width <= 0 || rows <= 0)
         return false;
     stride = size_t(width) * 4;
@@ -596,8 +611,10 @@ bool PdfDocument::Render(int page, double dpiX, double dpiY, long width, long to
             complaint = "poppler could not render it";
         return false;
     }
-    const auto* bytes = static_cast<const uint8_t*>(image.at);
-    out.assign(bytes, bytes + image.size);
+    // The rows stay where the render wrote them; the child that shared them has ended.
+    out = PageImage();
+    out.at_ = std::exchange(image.at, MAP_FAILED);
+    out.size_ = image.size;
     return true;
 }
 

@@ -3,6 +3,53 @@
 #include <algorithm>
 #include <cstring>
 #include <fstream>
+#include <new>
+#include <utility>
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+PageBytes::PageBytes(PageBytes&& o) noexcept {
+    *this = std::move(o);
+}
+
+PageBytes& PageBytes::operator=(PageBytes&& o) noexcept {
+    if (this != &o) {
+        if (at_)
+            ::munmap(at_, capacity_);
+        at_ = std::exchange(o.at_, nullptr);
+        size_ = std::exchange(o.size_, 0);
+        capacity_ = std::exchange(o.capacity_, 0);
+    }
+    return *this;
+}
+
+PageBytes::~PageBytes() {
+    if (at_)
+        ::munmap(at_, capacity_);
+}
+
+void PageBytes::reserve(size_t bytes) {
+    if (bytes <= capacity_)
+        return;
+    const size_t page = size_t(::sysconf(_SC_PAGESIZE));
+    const size_t want = (bytes + page - 1) / page * page;
+    void* at = at_ ? ::mremap(at_, capacity_, want, MREMAP_MAYMOVE)
+                   : ::mmap(nullptr, want, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (at == MAP_FAILED)
+        throw std::bad_alloc();
+    at_ = static_cast<uint8_t*>(at);
+    capacity_ = want;
+}
+
+void PageBytes::append(const void* bytes, size_t count) {
+    if (!count)
+        return;
+    if (capacity_ - size_ < count)
+        reserve(std::max(size_ + count, capacity_ * 2));
+    std::memcpy(at_ + size_, bytes, count);
+    size_ += count;
+}
 
 SpoolPageWriter::SpoolPageWriter() {
     std::memset(&header_, 0, sizeof header_);
@@ -10,7 +57,7 @@ SpoolPageWriter::SpoolPageWriter() {
 
 void SpoolPageWriter::Add(const void* record, size_t size) {
     auto* p = static_cast<const uint8_t*>(record);
-    payload_.insert(payload_.end(), p, p + size);
+    payload_.append(p, size);
 }
 
 void SpoolPageWriter::Reserve(size_t more) {
@@ -26,7 +73,8 @@ void SpoolPageWriter::AddPageAttributes(uint8_t flags, uint8_t complexity) {
 std::vector<uint8_t> SpoolPageWriter::BuildMemory() const {
     std::vector<uint8_t> block(kSpoolHeaderSize + payload_.size());
     std::memcpy(block.data(), &header_, kSpoolHeaderSize);
-    std::copy(payload_.begin(), payload_.end(), block.begin() + kSpoolHeaderSize);
+    if (payload_.size())
+        std::memcpy(block.data() + kSpoolHeaderSize, payload_.data(), payload_.size());
     return block;
 }
 
