@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <malloc.h>
 #include <map>
 #include <optional>
 #include <tuple>
@@ -354,12 +355,14 @@ std::string qualityOf(const std::vector<uint8_t>& dm) {
     return std::to_string(d->dmPrintQuality) + "x" + std::to_string(d->dmYResolution);
 }
 
-// The driver refused a page: when a blank page of the job's settings is refused too, those settings are
-// the reason (the driver keeps a quality that its job road has no mode for), and the words name them;
-// empty when the page itself is to blame. Tried only once a page failed, as a trial is a job's set-up.
+// The driver refused a page: when a blank page of the job's settings is refused too and one of the
+// queue's own settings prints, those settings are the reason (the driver keeps a quality that its job
+// road has no mode for), and the words name them; empty otherwise. Tried only once a page failed, as
+// each trial costs a job's set-up.
 std::string refusedSettings(HANDLE printer, const std::u16string& device, const JobOptions& o,
                             const std::vector<uint8_t>& dm) {
-    if (dm.size() < sizeof(DEVMODEW) || prints(printer, device, o, kTrialPageTenths, kTrialPageTenths))
+    if (dm.size() < sizeof(DEVMODEW) || prints(printer, device, o, kTrialPageTenths, kTrialPageTenths) ||
+        !prints(printer, device, JobOptions{}, kTrialPageTenths, kTrialPageTenths))
         return {};
     const auto* d = reinterpret_cast<const DEVMODEW*>(dm.data());
     return "quality " + qualityOf(dm) + " does not print on media '" + mediumName(device, d->dmMediaType) +
@@ -602,7 +605,16 @@ struct Dc {
     }
 };
 
+// A print allocates and frees the same large blocks again and again (each settings object's lists, a
+// page's bands): kept in the heap when freed rather than mapped afresh, their pages are not faulted in
+// and cleared once more each time. Blocks above 32 MB, a large picture's, still go back when freed.
+void keepFreedBlocks() {
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    mallopt(M_TRIM_THRESHOLD, 256 << 20);
+}
+
 int run(const Args& args) {
+    keepFreedBlocks();
     if (args.flag("raw"))
         return printRaw(args);
     if (args.flag("list-options"))

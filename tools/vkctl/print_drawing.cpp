@@ -109,7 +109,19 @@ bool DrawPdfPage(HDC dc, const PdfDocument& pdf, int page, const PrintBox& box, 
                  false};
         return false;
     }
-    return drawRows(dc, to, to.width, to.height, 32, image.data(), stride, error);
+    // Handed over as 24-bit rows, as pictures are: the page keeps a quarter fewer bytes to spool and play.
+    const size_t rowBytes = (size_t(to.width) * 3 + 3) / 4 * 4;
+    std::vector<uint8_t> rows(rowBytes * size_t(to.height));
+    for (long y = 0; y < to.height; ++y) {
+        const uint8_t* from = image.data() + size_t(y) * stride;
+        uint8_t* o = rows.data() + size_t(y) * rowBytes;
+        for (long x = 0; x < to.width; ++x, from += 4, o += 3) {
+            o[0] = from[0];
+            o[1] = from[1];
+            o[2] = from[2];
+        }
+    }
+    return drawRows(dc, to, to.width, to.height, 24, rows.data(), rowBytes, error);
 }
 
 } // namespace vkr::vkctl

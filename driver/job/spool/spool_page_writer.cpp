@@ -24,6 +24,17 @@ PageBytes& PageBytes::operator=(PageBytes&& o) noexcept {
     return *this;
 }
 
+PageBytes& PageBytes::operator=(const PageBytes& o) {
+    if (this != &o) {
+        size_ = 0;
+        reserve(o.size_);
+        if (o.size_)
+            std::memcpy(at_, o.at_, o.size_);
+        size_ = o.size_;
+    }
+    return *this;
+}
+
 PageBytes::~PageBytes() {
     if (at_)
         ::munmap(at_, capacity_);

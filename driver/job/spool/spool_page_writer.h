@@ -14,8 +14,8 @@
 class PageBytes {
 public:
     PageBytes() = default;
-    PageBytes(const PageBytes&) = delete;
-    PageBytes& operator=(const PageBytes&) = delete;
+    PageBytes(const PageBytes& o) { *this = o; }
+    PageBytes& operator=(const PageBytes& o);
     PageBytes(PageBytes&& o) noexcept;
     PageBytes& operator=(PageBytes&& o) noexcept;
     ~PageBytes();
