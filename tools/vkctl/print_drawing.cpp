@@ -100,6 +100,7 @@ bool DrawPdfPage(HDC dc, const PdfDocument& pdf, int page, const PrintBox& box, 
     const PrintBox to = PlaceSource(box, w * dpiX / 72, h * dpiY / 72, fit);
     // Rendered once, at the size it is drawn, so every strip goes out one to one; poppler lays out and
     // rasterises the whole page for any part of it, so strips rendered apart would cost a page each.
+    // Its 24-bit rows are a picture's: a quarter fewer bytes to spool and play than 32-bit ones.
     const double rx = 72.0 * to.width / w, ry = 72.0 * to.height / h;
     PageImage image;
     size_t stride = 0;
@@ -109,19 +110,7 @@ bool DrawPdfPage(HDC dc, const PdfDocument& pdf, int page, const PrintBox& box, 
                  false};
         return false;
     }
-    // Handed over as 24-bit rows, as pictures are: the page keeps a quarter fewer bytes to spool and play.
-    const size_t rowBytes = (size_t(to.width) * 3 + 3) / 4 * 4;
-    std::vector<uint8_t> rows(rowBytes * size_t(to.height));
-    for (long y = 0; y < to.height; ++y) {
-        const uint8_t* from = image.data() + size_t(y) * stride;
-        uint8_t* o = rows.data() + size_t(y) * rowBytes;
-        for (long x = 0; x < to.width; ++x, from += 4, o += 3) {
-            o[0] = from[0];
-            o[1] = from[1];
-            o[2] = from[2];
-        }
-    }
-    return drawRows(dc, to, to.width, to.height, 24, rows.data(), rowBytes, error);
+    return drawRows(dc, to, to.width, to.height, 24, image.data(), stride, error);
 }
 
 } // namespace vkr::vkctl

@@ -517,7 +517,7 @@ bool PdfDocument::Render(int page, double dpiX, double dpiY, long width, long to
                          size_t& stride, std::string& complaint) const {
     if (width <= 0 || rows <= 0)
         return false;
-    stride = size_t(width) * 4;
+    stride = (size_t(width) * 3 + 3) / 4 * 4;
     Shared image;
     image.size = stride * size_t(rows);
     image.at = ::mmap(nullptr, image.size, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
@@ -546,7 +546,7 @@ bool PdfDocument::Render(int page, double dpiX, double dpiY, long width, long to
         if (p) {
             poppler::page_renderer r;
             r.set_paper_color(0xFFFFFFFF);
-            r.set_image_format(poppler::image::format_argb32);
+            r.set_image_format(poppler::image::format_bgr24);
             takeComplaint();
             poppler::image img = r.render_page(p.get(), dpiX, dpiY, 0, int(top), int(width), int(rows));
             said = takeComplaint();

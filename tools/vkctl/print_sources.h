@@ -73,7 +73,8 @@ public:
     // Page size in points (1/72 inch), as displayed (rotation applied).
     void PageSize(int page, double& width, double& height) const;
     // Renders rows [top, top + rows) of the page at the given resolution, the page at (0, 0); rows of
-    // four bytes a pixel (blue, green, red, x) of `width` pixels; false when poppler cannot, or drew it
+    // three bytes a pixel (blue, green, red) of `width` pixels, each padded to four bytes as a 24-bit
+    // DIB's; false when poppler cannot, or drew it
     // with errors (the first in `complaint`).
     bool Render(int page, double dpiX, double dpiY, long width, long top, long rows, PageImage& out,
                 size_t& stride, std::string& complaint) const;
