@@ -1,13 +1,11 @@
 #include "spool_page_writer.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <new>
 #include <utility>
-
-#include <sys/mman.h>
-#include <unistd.h>
 
 PageBytes::PageBytes(PageBytes&& o) noexcept {
     *this = std::move(o);
@@ -15,8 +13,7 @@ PageBytes::PageBytes(PageBytes&& o) noexcept {
 
 PageBytes& PageBytes::operator=(PageBytes&& o) noexcept {
     if (this != &o) {
-        if (at_)
-            ::munmap(at_, capacity_);
+        std::free(at_);
         at_ = std::exchange(o.at_, nullptr);
         size_ = std::exchange(o.size_, 0);
         capacity_ = std::exchange(o.capacity_, 0);
@@ -36,21 +33,18 @@ PageBytes& PageBytes::operator=(const PageBytes& o) {
 }
 
 PageBytes::~PageBytes() {
-    if (at_)
-        ::munmap(at_, capacity_);
+    std::free(at_);
 }
 
 void PageBytes::reserve(size_t bytes) {
     if (bytes <= capacity_)
         return;
-    const size_t page = size_t(::sysconf(_SC_PAGESIZE));
-    const size_t want = (bytes + page - 1) / page * page;
-    void* at = at_ ? ::mremap(at_, capacity_, want, MREMAP_MAYMOVE)
-                   : ::mmap(nullptr, want, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (at == MAP_FAILED)
+    // realloc moves a block of this size by remapping its pages, not by copying them.
+    void* at = std::realloc(at_, bytes);
+    if (!at)
         throw std::bad_alloc();
     at_ = static_cast<uint8_t*>(at);
-    capacity_ = want;
+    capacity_ = bytes;
 }
 
 void PageBytes::append(const void* bytes, size_t count) {

@@ -10,7 +10,7 @@
 #include <vector>
 
 // A page's records as they are added. A page holds its pictures' rows, tens of megabytes added a strip
-// at a time: the memory grows by the kernel moving its pages, not by copying what is there.
+// at a time: a block that large grows by realloc remapping its pages, not by copying what is there.
 class PageBytes {
 public:
     PageBytes() = default;
