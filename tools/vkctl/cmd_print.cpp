@@ -234,9 +234,11 @@ void refuseCutPaper(const std::string& file, const std::string& printerName, con
                   " inches here)");
 }
 
-// The queue's DEVMODE with the options set, merged by the driver.
+// The queue's DEVMODE with the options set, merged by the driver; `resolutions` are the driver's
+// (resolutionNames), read once by the caller.
 std::vector<uint8_t> jobDevmode(HANDLE printer, const std::u16string& device, const JobOptions& o,
-                                long paperWidthTenths, long paperLengthTenths) {
+                                long paperWidthTenths, long paperLengthTenths,
+                                const std::vector<std::string>& resolutions) {
     std::vector<uint8_t> dm = queueDevmode(printer, device);
     // A shorter public part than this program knows grows to it, the driver's private part behind it.
     const DEVMODEW* q = dm.size() >= offsetof(DEVMODEW, dmFields) + sizeof(DWORD)
@@ -273,7 +275,7 @@ std::vector<uint8_t> jobDevmode(HANDLE printer, const std::u16string& device, co
         d->dmFields |= DM_MEDIATYPE;
     }
     if (o.quality) {
-        std::vector<std::string> list = resolutionNames(device);
+        const std::vector<std::string>& list = resolutions;
         size_t i = lookup(list, *o.quality, "quality");
         long x = 0, y = 0;
         std::sscanf(list[i].c_str(), "%ldx%ld", &x, &y);
@@ -316,10 +318,10 @@ std::vector<uint8_t> jobDevmode(HANDLE printer, const std::u16string& device, co
 
 // The dots of the printer's largest page at its finest resolution: no picture drawn on a page of it can
 // show more pixels.
-uint64_t usablePixels(const std::u16string& device) {
+uint64_t usablePixels(const std::u16string& device, const std::vector<std::string>& resolutions) {
     const LONG extent = DeviceCapabilitiesW(device.c_str(), nullptr, DC_MAXEXTENT, nullptr, nullptr);
     uint64_t finest = 0;
-    for (const std::string& r : resolutionNames(device)) {
+    for (const std::string& r : resolutions) {
         long x = 0, y = 0;
         if (std::sscanf(r.c_str(), "%ldx%ld", &x, &y) == 2 && x > 0 && y > 0)
             finest = std::max<uint64_t>(finest, uint64_t(x) * uint64_t(y));
@@ -338,10 +340,10 @@ constexpr long kTrialPageTenths = 254;
 
 // The settings the driver keeps and whose blank page its job road prints; the reason otherwise.
 bool prints(HANDLE printer, const std::u16string& device, const JobOptions& o, long w, long h,
-            std::vector<uint8_t>* got = nullptr) {
+            const std::vector<std::string>& resolutions, std::vector<uint8_t>* got = nullptr) {
     std::vector<uint8_t> dm;
     try {
-        dm = jobDevmode(printer, device, o, w, h);
+        dm = jobDevmode(printer, device, o, w, h, resolutions);
     } catch (const Failure&) {
         return false;
     }
@@ -360,9 +362,10 @@ std::string qualityOf(const std::vector<uint8_t>& dm) {
 // road has no mode for), and the words name them; empty otherwise. Tried only once a page failed, as
 // each trial costs a job's set-up.
 std::string refusedSettings(HANDLE printer, const std::u16string& device, const JobOptions& o,
-                            const std::vector<uint8_t>& dm) {
-    if (dm.size() < sizeof(DEVMODEW) || prints(printer, device, o, kTrialPageTenths, kTrialPageTenths) ||
-        !prints(printer, device, JobOptions{}, kTrialPageTenths, kTrialPageTenths))
+                            const std::vector<uint8_t>& dm, const std::vector<std::string>& resolutions) {
+    if (dm.size() < sizeof(DEVMODEW) ||
+        prints(printer, device, o, kTrialPageTenths, kTrialPageTenths, resolutions) ||
+        !prints(printer, device, JobOptions{}, kTrialPageTenths, kTrialPageTenths, resolutions))
         return {};
     const auto* d = reinterpret_cast<const DEVMODEW*>(dm.data());
     return "quality " + qualityOf(dm) + " does not print on media '" + mediumName(device, d->dmMediaType) +
@@ -386,7 +389,7 @@ int listOptions(const Args& args) {
             JobOptions o;
             o.media = m;
             o.quality = r;
-            if (prints(printer.handle(), device, o, kTrialPageTenths, kTrialPageTenths))
+            if (prints(printer.handle(), device, o, kTrialPageTenths, kTrialPageTenths, qualities))
                 q.push_back(r);
         }
         if (q.empty())
@@ -404,7 +407,7 @@ int listOptions(const Args& args) {
         JobOptions o;
         o.paper = p;
         std::vector<uint8_t> dm;
-        if (!prints(printer.handle(), device, o, 0, 0, &dm) || dm.size() < sizeof(DEVMODEW))
+        if (!prints(printer.handle(), device, o, 0, 0, qualities, &dm) || dm.size() < sizeof(DEVMODEW))
             continue;
         papers.push_back(p);
         const std::string what =
@@ -639,7 +642,9 @@ int run(const Args& args) {
     // Everything is read and checked before the job starts; pictures beyond the budget are decoded
     // again when drawn.
     PictureBudget budget;
-    budget.usablePixels = usablePixels(device);
+    // The driver's resolutions, read once for the pictures' bound and the quality asked.
+    const std::vector<std::string> resolutions = resolutionNames(device);
+    budget.usablePixels = usablePixels(device, resolutions);
     std::vector<PrintSource> sources(args.positional().size());
     for (size_t i = 0; i < sources.size(); ++i) {
         std::string error;
@@ -679,7 +684,7 @@ int run(const Args& args) {
         paperW = std::lround(sources[0].label.width.dots(dpi) * 254.0 / dpi);
         paperH = std::lround(sources[0].label.height.dots(dpi) * 254.0 / dpi);
     }
-    std::vector<uint8_t> dm = jobDevmode(printer.handle(), device, o, paperW, paperH);
+    std::vector<uint8_t> dm = jobDevmode(printer.handle(), device, o, paperW, paperH, resolutions);
     refuseCutPaper(sources[0].path.string(), printerName, o, paperW, paperH, dm);
     if (o.preview && !ReadQueueSettings(dm.empty() ? nullptr : reinterpret_cast<const DEVMODEW*>(dm.data()),
                                         printer.handle(), device.c_str())
@@ -731,7 +736,7 @@ int run(const Args& args) {
             if (e == ERROR_GEN_FAILURE && pageNumber == 1) {
                 AbortDoc(dc.h);
                 dc.inDoc = false;
-                const std::string why = refusedSettings(printer.handle(), device, o, dm);
+                const std::string why = refusedSettings(printer.handle(), device, o, dm, resolutions);
                 if (!why.empty())
                     throw Failure(head + ": " + why + " (" + errorText(e) + ")", 2);
             }
