@@ -738,7 +738,7 @@ int run(const Args& args) {
                 dc.inDoc = false;
                 const std::string why = refusedSettings(printer.handle(), device, o, dm, resolutions);
                 if (!why.empty())
-                    throw Failure(head + ": " + why + " (" + errorText(e) + ")", 2);
+                    throw Failure(head + ": " + why + ": " + errorText(e), 2);
             }
             SetLastError(e);
             fail(head);

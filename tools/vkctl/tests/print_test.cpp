@@ -1195,7 +1195,7 @@ TEST(PrintOnEmulator, FinestQualityIsRefusedNamingItsSettings) {
         EXPECT_EQ(r.status, 2) << media;
         EXPECT_EQ(r.err, "vkctl print: page 1 (" + (m.root() / "red.png").string() +
                              ") not printed: quality 720x720 does not print on media '" + media +
-                             "' on printer 'Sim' (the printer driver refused it (error 31))\n")
+                             "' on printer 'Sim': the printer driver refused it (error 31)\n")
             << media;
     }
     EXPECT_EQ(printedResolution(m, sim, "Matte Label", "720x360"), "720x360");
