@@ -1,6 +1,7 @@
 #include "png_ways.h"
 
 #include <fstream>
+#include <utility>
 #include <iterator>
 
 #include <spng.h>
@@ -25,7 +26,8 @@ bool SpngDecode(const std::vector<uint8_t>& file, long& width, long& height, std
     spng_trns trns{};
     const bool plain = !rc && ihdr.color_type == SPNG_COLOR_TYPE_TRUECOLOR && ihdr.bit_depth == 8 &&
                        spng_get_trns(ctx, &trns) != 0;
-    const int fmt = plain ? SPNG_FMT_RGB8 : SPNG_FMT_RGBA8;
+    // A plain picture is taken in its own layout, which is RGB8, without libspng's conversion.
+    const int fmt = plain ? SPNG_FMT_PNG : SPNG_FMT_RGBA8;
     if (!rc)
         rc = spng_decoded_image_size(ctx, fmt, &size);
     if (!rc)
@@ -40,18 +42,16 @@ bool SpngDecode(const std::vector<uint8_t>& file, long& width, long& height, std
     bgr.assign(stride * size_t(height), 0);
     std::vector<uint8_t> row(size_t(width) * (plain ? 3 : 4));
     for (long y = 0; y < height; ++y) {
-        rc = spng_decode_row(ctx, row.data(), row.size());
+        uint8_t* o = bgr.data() + size_t(y) * stride;
+        // Plain rows are decoded in place and only their red and blue swapped.
+        rc = plain ? spng_decode_row(ctx, o, size_t(width) * 3) : spng_decode_row(ctx, row.data(), row.size());
         if (rc && rc != SPNG_EOI) {
             error = spng_strerror(rc);
             return false;
         }
-        uint8_t* o = bgr.data() + size_t(y) * stride;
         if (plain) {
-            for (long x = 0; x < width; ++x) {
-                o[3 * x] = row[size_t(x) * 3 + 2];
-                o[3 * x + 1] = row[size_t(x) * 3 + 1];
-                o[3 * x + 2] = row[size_t(x) * 3];
-            }
+            for (long x = 0; x < width; ++x)
+                std::swap(o[3 * x], o[3 * x + 2]);
             continue;
         }
         for (long x = 0; x < width; ++x) {

@@ -389,6 +389,9 @@ BENCHMARK(PrinterDcStretchOneToOne)->Unit(benchmark::kMillisecond);
 struct RoadFiles {
     std::string error;
     fs::path png, pdf, port;
+    // A photo of the label's printed size at 720 x 360 (2880 x 2160 pixels) with the grain of a camera's,
+    // which compresses far less than the drawn one: the decoders side by side on both.
+    fs::path grainy;
 
     explicit RoadFiles(Spooled& s) {
         if (!s.error.empty()) {
@@ -397,6 +400,8 @@ struct RoadFiles {
         }
         const fs::path root = s.machine.root();
         png = root / "photo-300dpi.png";
+        grainy = root / "grainy-2880x2160.png";
+        writeGrainy(grainy);
         pdf = root / "label.pdf";
         writeLabelPdf(root / "photo.png", pdf);
         if (!withResolution(root / "photo.png", png, 300)) {
@@ -449,6 +454,26 @@ struct RoadFiles {
             std::fclose(f);
         cairo_surface_destroy(image);
         return ok;
+    }
+
+    static void writeGrainy(const fs::path& to) {
+        const int w = 2880, h = 2160;
+        cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_RGB24, w, h);
+        uint8_t* data = cairo_image_surface_get_data(s);
+        const int stride = cairo_image_surface_get_stride(s);
+        uint32_t seed = 12345;
+        for (int y = 0; y < h; ++y) {
+            auto* px = reinterpret_cast<uint32_t*>(data + size_t(y) * size_t(stride));
+            for (int x = 0; x < w; ++x) {
+                seed = seed * 1664525u + 1013904223u;
+                const int grain = int(seed >> 28) - 8;
+                auto c = [&](int v) { return uint32_t(std::clamp(v + grain, 0, 255)); };
+                px[x] = c(40 + x * 180 / w) << 16 | c(90 + y * 120 / h) << 8 | c(200 - (x + y) * 150 / (w + h));
+            }
+        }
+        cairo_surface_mark_dirty(s);
+        cairo_surface_write_to_png(s, to.c_str());
+        cairo_surface_destroy(s);
     }
 
     // The photo full-bleed on a 4 x 6 inch page with the label's two lines of text.
@@ -527,19 +552,21 @@ void PdfFileToPrinterData(benchmark::State& state) {
 BENCHMARK(PngFileToPrinterData)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(PdfFileToPrinterData)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
-// The decoding stage of the PNG road alone: the label's PNG into the rows the DC is given.
+// The decoding stage of the PNG road alone: the label's PNG (argument 0) or the grainy photo (1) into
+// the rows the DC is given.
 void PngDecodeAlone(benchmark::State& state) {
     RoadFiles& r = roadFiles();
     if (!r.error.empty()) {
         state.SkipWithError(r.error.c_str());
         return;
     }
+    const fs::path& file = state.range(0) ? r.grainy : r.png;
     vkr::vkctl::Picture p;
     std::string why;
-    timedLoop(state, "the PNG label does not decode", [&] { return vkr::vkctl::DecodePicture(r.png, p, why); });
+    timedLoop(state, "the PNG does not decode", [&] { return vkr::vkctl::DecodePicture(file, p, why); });
     state.SetLabel(std::to_string(p.width) + " x " + std::to_string(p.height) + " pixels, libpng");
 }
-BENCHMARK(PngDecodeAlone)->Unit(benchmark::kMillisecond);
+BENCHMARK(PngDecodeAlone)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 // The same PNG by libspng, from the file's bytes read once, beside libpng above: whether its pixels are
 // libpng's, and its time.
@@ -549,20 +576,21 @@ void PngDecodeBySpng(benchmark::State& state) {
         state.SkipWithError(r.error.c_str());
         return;
     }
+    const fs::path& png = state.range(0) ? r.grainy : r.png;
     vkr::vkctl::Picture reference;
     std::string why;
-    if (!vkr::vkctl::DecodePicture(r.png, reference, why)) {
+    if (!vkr::vkctl::DecodePicture(png, reference, why)) {
         state.SkipWithError(why.c_str());
         return;
     }
-    const std::vector<uint8_t> file = FileBytes(r.png);
+    const std::vector<uint8_t> file = FileBytes(png);
     long w = 0, h = 0;
     std::vector<uint8_t> bgr;
-    timedLoop(state, "libspng does not decode the PNG label", [&] { return SpngDecode(file, w, h, bgr, why); });
+    timedLoop(state, "libspng does not decode the PNG", [&] { return SpngDecode(file, w, h, bgr, why); });
     state.counters["same_pixels"] = w == reference.width && h == reference.height && bgr == reference.bgr ? 1 : 0;
     state.SetLabel(std::to_string(w) + " x " + std::to_string(h) + " pixels, libspng");
 }
-BENCHMARK(PngDecodeBySpng)->Unit(benchmark::kMillisecond);
+BENCHMARK(PngDecodeBySpng)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 void JpegDecode(benchmark::State& state) {
     static const JpegWays ways;
@@ -594,7 +622,7 @@ void PdfRenderAlone(benchmark::State& state) {
         state.SkipWithError(why.c_str());
         return;
     }
-    std::vector<uint8_t> image;
+    vkr::vkctl::PageImage image;
     size_t stride = 0;
     std::string complaint;
     timedLoop(state, "poppler cannot render the page",

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string_view>
 #include <vector>
 
@@ -24,6 +25,9 @@ bool bundleOf(HMODULE module, Bundle& out);
 // Empty out with true when the file is a module without resources; false with error on a file that
 // cannot be read or is not a module.
 bool readBundleFromFile(const std::filesystem::path& file, std::vector<uint8_t>& out, DWORD& error);
+// The same bytes shared with the process's kept copy of the file's bundle, without copying them.
+bool sharedBundleFromFile(const std::filesystem::path& file, std::shared_ptr<const std::vector<uint8_t>>& out,
+                          DWORD& error);
 
 // Host file of a module name, found as LoadLibraryW finds it; empty when missing.
 std::filesystem::path findModuleFile(std::u16string_view name, const void* callerAddress);

@@ -43,7 +43,7 @@ struct Module {
     bool pinned = false;
     bool program = false;
     int system = -1;                 // index of a system module, whose functions are the platform's
-    std::vector<uint8_t> fileBundle; // data-file loads keep their own copy
+    std::shared_ptr<const std::vector<uint8_t>> fileBundle; // data-file loads: the file's bytes, shared
     Bundle bundle;
     const VkrExportEntry* exports = nullptr;
     unsigned exportCount = 0;
@@ -338,12 +338,12 @@ HMODULE load(LPCWSTR name, DWORD flags, const void* caller) {
         bindImage(*m);
     } else {
         DWORD error = 0;
-        if (!readBundleFromFile(path, m->fileBundle, error)) {
+        if (!sharedBundleFromFile(path, m->fileBundle, error)) {
             SetLastError(error);
             return nullptr;
         }
-        if (!m->fileBundle.empty())
-            m->bundle = Bundle{m->fileBundle.data(), m->fileBundle.size()};
+        if (!m->fileBundle->empty())
+            m->bundle = Bundle{m->fileBundle->data(), m->fileBundle->size()};
     }
     m->id = t.nextId++;
     t.byId[m->id] = m;
@@ -386,7 +386,8 @@ struct KeptBundle {
     ino_t inode = 0;
     off_t size = 0;
     int64_t changed = 0;
-    std::vector<uint8_t> bytes;
+    // Shared with the modules loaded from it: a later version of the file is kept beside, never over it.
+    std::shared_ptr<const std::vector<uint8_t>> bytes;
 };
 
 constexpr int64_t kStillNs = 200'000'000;
@@ -403,7 +404,7 @@ bool sameVersion(const KeptBundle& k, const struct stat& st) {
 
 } // namespace
 
-bool readBundleFromFile(const fs::path& file, std::vector<uint8_t>& out, DWORD& error) {
+bool sharedBundleFromFile(const fs::path& file, std::shared_ptr<const std::vector<uint8_t>>& out, DWORD& error) {
     static std::mutex lock;
     static std::map<std::string, KeptBundle> kept;
     static size_t keptBytes = 0;
@@ -418,8 +419,10 @@ bool readBundleFromFile(const fs::path& file, std::vector<uint8_t>& out, DWORD& 
             return true;
         }
     }
-    if (!readBundleOnce(file, out, error))
+    auto bytes = std::make_shared<std::vector<uint8_t>>();
+    if (!readBundleOnce(file, *bytes, error))
         return false;
+    out = bytes;
     timespec now{};
     clock_gettime(CLOCK_REALTIME, &now);
     struct stat after {};
@@ -428,15 +431,25 @@ bool readBundleFromFile(const fs::path& file, std::vector<uint8_t>& out, DWORD& 
         std::lock_guard<std::mutex> g(lock);
         auto it = kept.find(file.native());
         if (it != kept.end())
-            keptBytes -= it->second.bytes.size();
-        if (keptBytes + out.size() <= kKeptBundleBytes) {
+            keptBytes -= it->second.bytes->size();
+        if (keptBytes + bytes->size() <= kKeptBundleBytes) {
             k.bytes = out;
-            keptBytes += out.size();
+            keptBytes += bytes->size();
             kept[file.native()] = std::move(k);
         } else if (it != kept.end()) {
             kept.erase(it);
         }
     }
+    return true;
+}
+
+bool readBundleFromFile(const fs::path& file, std::vector<uint8_t>& out, DWORD& error) {
+    std::shared_ptr<const std::vector<uint8_t>> shared;
+    if (!sharedBundleFromFile(file, shared, error)) {
+        out.clear();
+        return false;
+    }
+    out = *shared;
     return true;
 }
 

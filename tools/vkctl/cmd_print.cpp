@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <malloc.h>
 #include <map>
 #include <optional>
 #include <tuple>
@@ -233,9 +234,11 @@ void refuseCutPaper(const std::string& file, const std::string& printerName, con
                   " inches here)");
 }
 
-// The queue's DEVMODE with the options set, merged by the driver.
+// The queue's DEVMODE with the options set, merged by the driver; `resolutions` are the driver's
+// (resolutionNames), read once by the caller.
 std::vector<uint8_t> jobDevmode(HANDLE printer, const std::u16string& device, const JobOptions& o,
-                                long paperWidthTenths, long paperLengthTenths) {
+                                long paperWidthTenths, long paperLengthTenths,
+                                const std::vector<std::string>& resolutions) {
     std::vector<uint8_t> dm = queueDevmode(printer, device);
     // A shorter public part than this program knows grows to it, the driver's private part behind it.
     const DEVMODEW* q = dm.size() >= offsetof(DEVMODEW, dmFields) + sizeof(DWORD)
@@ -272,7 +275,7 @@ std::vector<uint8_t> jobDevmode(HANDLE printer, const std::u16string& device, co
         d->dmFields |= DM_MEDIATYPE;
     }
     if (o.quality) {
-        std::vector<std::string> list = resolutionNames(device);
+        const std::vector<std::string>& list = resolutions;
         size_t i = lookup(list, *o.quality, "quality");
         long x = 0, y = 0;
         std::sscanf(list[i].c_str(), "%ldx%ld", &x, &y);
@@ -315,10 +318,10 @@ std::vector<uint8_t> jobDevmode(HANDLE printer, const std::u16string& device, co
 
 // The dots of the printer's largest page at its finest resolution: no picture drawn on a page of it can
 // show more pixels.
-uint64_t usablePixels(const std::u16string& device) {
+uint64_t usablePixels(const std::u16string& device, const std::vector<std::string>& resolutions) {
     const LONG extent = DeviceCapabilitiesW(device.c_str(), nullptr, DC_MAXEXTENT, nullptr, nullptr);
     uint64_t finest = 0;
-    for (const std::string& r : resolutionNames(device)) {
+    for (const std::string& r : resolutions) {
         long x = 0, y = 0;
         if (std::sscanf(r.c_str(), "%ldx%ld", &x, &y) == 2 && x > 0 && y > 0)
             finest = std::max<uint64_t>(finest, uint64_t(x) * uint64_t(y));
@@ -337,10 +340,10 @@ constexpr long kTrialPageTenths = 254;
 
 // The settings the driver keeps and whose blank page its job road prints; the reason otherwise.
 bool prints(HANDLE printer, const std::u16string& device, const JobOptions& o, long w, long h,
-            std::vector<uint8_t>* got = nullptr) {
+            const std::vector<std::string>& resolutions, std::vector<uint8_t>* got = nullptr) {
     std::vector<uint8_t> dm;
     try {
-        dm = jobDevmode(printer, device, o, w, h);
+        dm = jobDevmode(printer, device, o, w, h, resolutions);
     } catch (const Failure&) {
         return false;
     }
@@ -352,6 +355,21 @@ bool prints(HANDLE printer, const std::u16string& device, const JobOptions& o, l
 std::string qualityOf(const std::vector<uint8_t>& dm) {
     const auto* d = reinterpret_cast<const DEVMODEW*>(dm.data());
     return std::to_string(d->dmPrintQuality) + "x" + std::to_string(d->dmYResolution);
+}
+
+// The driver refused a page: when a blank page of the job's settings is refused too and one of the
+// queue's own settings prints, those settings are the reason (the driver keeps a quality that its job
+// road has no mode for), and the words name them; empty otherwise. Tried only once a page failed, as
+// each trial costs a job's set-up.
+std::string refusedSettings(HANDLE printer, const std::u16string& device, const JobOptions& o,
+                            const std::vector<uint8_t>& dm, const std::vector<std::string>& resolutions) {
+    if (dm.size() < sizeof(DEVMODEW) ||
+        prints(printer, device, o, kTrialPageTenths, kTrialPageTenths, resolutions) ||
+        !prints(printer, device, JobOptions{}, kTrialPageTenths, kTrialPageTenths, resolutions))
+        return {};
+    const auto* d = reinterpret_cast<const DEVMODEW*>(dm.data());
+    return "quality " + qualityOf(dm) + " does not print on media '" + mediumName(device, d->dmMediaType) +
+           "' on printer '" + narrow(device) + "'";
 }
 
 // Offers only what prints: each medium with the qualities the driver keeps for it and its job road
@@ -371,7 +389,7 @@ int listOptions(const Args& args) {
             JobOptions o;
             o.media = m;
             o.quality = r;
-            if (prints(printer.handle(), device, o, kTrialPageTenths, kTrialPageTenths))
+            if (prints(printer.handle(), device, o, kTrialPageTenths, kTrialPageTenths, qualities))
                 q.push_back(r);
         }
         if (q.empty())
@@ -389,7 +407,7 @@ int listOptions(const Args& args) {
         JobOptions o;
         o.paper = p;
         std::vector<uint8_t> dm;
-        if (!prints(printer.handle(), device, o, 0, 0, &dm) || dm.size() < sizeof(DEVMODEW))
+        if (!prints(printer.handle(), device, o, 0, 0, qualities, &dm) || dm.size() < sizeof(DEVMODEW))
             continue;
         papers.push_back(p);
         const std::string what =
@@ -590,7 +608,16 @@ struct Dc {
     }
 };
 
+// A print allocates and frees the same large blocks again and again (each settings object's lists, a
+// page's bands): kept in the heap when freed rather than mapped afresh, their pages are not faulted in
+// and cleared once more each time. Blocks above 32 MB, a large picture's, still go back when freed.
+void keepFreedBlocks() {
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    mallopt(M_TRIM_THRESHOLD, 256 << 20);
+}
+
 int run(const Args& args) {
+    keepFreedBlocks();
     if (args.flag("raw"))
         return printRaw(args);
     if (args.flag("list-options"))
@@ -615,7 +642,9 @@ int run(const Args& args) {
     // Everything is read and checked before the job starts; pictures beyond the budget are decoded
     // again when drawn.
     PictureBudget budget;
-    budget.usablePixels = usablePixels(device);
+    // The driver's resolutions, read once for the pictures' bound and the quality asked.
+    const std::vector<std::string> resolutions = resolutionNames(device);
+    budget.usablePixels = usablePixels(device, resolutions);
     std::vector<PrintSource> sources(args.positional().size());
     for (size_t i = 0; i < sources.size(); ++i) {
         std::string error;
@@ -655,7 +684,7 @@ int run(const Args& args) {
         paperW = std::lround(sources[0].label.width.dots(dpi) * 254.0 / dpi);
         paperH = std::lround(sources[0].label.height.dots(dpi) * 254.0 / dpi);
     }
-    std::vector<uint8_t> dm = jobDevmode(printer.handle(), device, o, paperW, paperH);
+    std::vector<uint8_t> dm = jobDevmode(printer.handle(), device, o, paperW, paperH, resolutions);
     refuseCutPaper(sources[0].path.string(), printerName, o, paperW, paperH, dm);
     if (o.preview && !ReadQueueSettings(dm.empty() ? nullptr : reinterpret_cast<const DEVMODEW*>(dm.data()),
                                         printer.handle(), device.c_str())
@@ -701,8 +730,17 @@ int run(const Args& args) {
             throw Failure(head + ": " + f.what(), f.status());
         }
         if (EndPage(dc.h) <= 0) {
-            if (GetLastError() == ERROR_INVALID_DATA && s.kind == PrintSource::LabelFile)
+            const DWORD e = GetLastError();
+            if (e == ERROR_INVALID_DATA && s.kind == PrintSource::LabelFile)
                 throw Failure(head + ": " + barcodeRefusal(s));
+            if (e == ERROR_GEN_FAILURE && pageNumber == 1) {
+                AbortDoc(dc.h);
+                dc.inDoc = false;
+                const std::string why = refusedSettings(printer.handle(), device, o, dm, resolutions);
+                if (!why.empty())
+                    throw Failure(head + ": " + why + ": " + errorText(e), 2);
+            }
+            SetLastError(e);
             fail(head);
         }
     };

@@ -100,8 +100,9 @@ bool DrawPdfPage(HDC dc, const PdfDocument& pdf, int page, const PrintBox& box, 
     const PrintBox to = PlaceSource(box, w * dpiX / 72, h * dpiY / 72, fit);
     // Rendered once, at the size it is drawn, so every strip goes out one to one; poppler lays out and
     // rasterises the whole page for any part of it, so strips rendered apart would cost a page each.
+    // Its 24-bit rows are a picture's: a quarter fewer bytes to spool and play than 32-bit ones.
     const double rx = 72.0 * to.width / w, ry = 72.0 * to.height / h;
-    std::vector<uint8_t> image;
+    PageImage image;
     size_t stride = 0;
     std::string complaint;
     if (!pdf.Render(page, rx, ry, to.width, 0, to.height, image, stride, complaint)) {
@@ -109,7 +110,7 @@ bool DrawPdfPage(HDC dc, const PdfDocument& pdf, int page, const PrintBox& box, 
                  false};
         return false;
     }
-    return drawRows(dc, to, to.width, to.height, 32, image.data(), stride, error);
+    return drawRows(dc, to, to.width, to.height, 24, image.data(), stride, error);
 }
 
 } // namespace vkr::vkctl

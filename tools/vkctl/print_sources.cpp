@@ -496,13 +496,28 @@ struct Shared {
 
 } // namespace
 
+PageImage& PageImage::operator=(PageImage&& o) noexcept {
+    if (this != &o) {
+        if (at_)
+            ::munmap(at_, size_);
+        at_ = std::exchange(o.at_, nullptr);
+        size_ = std::exchange(o.size_, 0);
+    }
+    return *this;
+}
+
+PageImage::~PageImage() {
+    if (at_)
+        ::munmap(at_, size_);
+}
+
 // Poppler cannot be stopped inside a page: the page is rendered by a child process into memory shared
 // with it, which is ended when it takes longer than the bound, and whose memory is bounded.
-bool PdfDocument::Render(int page, double dpiX, double dpiY, long width, long top, long rows,
-                         std::vector<uint8_t>& out, size_t& stride, std::string& complaint) const {
+bool PdfDocument::Render(int page, double dpiX, double dpiY, long width, long top, long rows, PageImage& out,
+                         size_t& stride, std::string& complaint) const {
     if (width <= 0 || rows <= 0)
         return false;
-    stride = size_t(width) * 4;
+    stride = (size_t(width) * 3 + 3) / 4 * 4;
     Shared image;
     image.size = stride * size_t(rows);
     image.at = ::mmap(nullptr, image.size, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
@@ -531,7 +546,7 @@ bool PdfDocument::Render(int page, double dpiX, double dpiY, long width, long to
         if (p) {
             poppler::page_renderer r;
             r.set_paper_color(0xFFFFFFFF);
-            r.set_image_format(poppler::image::format_argb32);
+            r.set_image_format(poppler::image::format_bgr24);
             takeComplaint();
             poppler::image img = r.render_page(p.get(), dpiX, dpiY, 0, int(top), int(width), int(rows));
             said = takeComplaint();
@@ -596,8 +611,10 @@ bool PdfDocument::Render(int page, double dpiX, double dpiY, long width, long to
             complaint = "poppler could not render it";
         return false;
     }
-    const auto* bytes = static_cast<const uint8_t*>(image.at);
-    out.assign(bytes, bytes + image.size);
+    // The rows stay where the render wrote them; the child that shared them has ended.
+    out = PageImage();
+    out.at_ = std::exchange(image.at, MAP_FAILED);
+    out.size_ = image.size;
     return true;
 }
 

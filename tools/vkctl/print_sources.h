@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace poppler {
@@ -46,6 +47,24 @@ bool DecodePicture(const std::filesystem::path& path, Picture& out, std::string&
 // when the file no longer gives the same picture.
 const Picture* PicturePixels(const Picture& p, Picture& scratch, std::string& error);
 
+// A rendered page's rows, in the memory its render wrote them to.
+class PageImage {
+public:
+    PageImage() = default;
+    PageImage(const PageImage&) = delete;
+    PageImage& operator=(const PageImage&) = delete;
+    PageImage(PageImage&& o) noexcept { *this = std::move(o); }
+    PageImage& operator=(PageImage&& o) noexcept;
+    ~PageImage();
+    const uint8_t* data() const { return static_cast<const uint8_t*>(at_); }
+    size_t size() const { return size_; }
+
+private:
+    friend class PdfDocument;
+    void* at_ = nullptr;
+    size_t size_ = 0;
+};
+
 class PdfDocument {
 public:
     static std::unique_ptr<PdfDocument> Open(const std::filesystem::path& path, std::string& error);
@@ -54,10 +73,11 @@ public:
     // Page size in points (1/72 inch), as displayed (rotation applied).
     void PageSize(int page, double& width, double& height) const;
     // Renders rows [top, top + rows) of the page at the given resolution, the page at (0, 0); rows of
-    // four bytes a pixel (blue, green, red, x) of `width` pixels; false when poppler cannot, or drew it
+    // three bytes a pixel (blue, green, red) of `width` pixels, each padded to four bytes as a 24-bit
+    // DIB's; false when poppler cannot, or drew it
     // with errors (the first in `complaint`).
-    bool Render(int page, double dpiX, double dpiY, long width, long top, long rows,
-                std::vector<uint8_t>& out, size_t& stride, std::string& complaint) const;
+    bool Render(int page, double dpiX, double dpiY, long width, long top, long rows, PageImage& out,
+                size_t& stride, std::string& complaint) const;
 
 private:
     PdfDocument() = default;

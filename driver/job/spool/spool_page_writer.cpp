@@ -1,8 +1,60 @@
 #include "spool_page_writer.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <new>
+#include <utility>
+
+PageBytes::PageBytes(PageBytes&& o) noexcept {
+    *this = std::move(o);
+}
+
+PageBytes& PageBytes::operator=(PageBytes&& o) noexcept {
+    if (this != &o) {
+        std::free(at_);
+        at_ = std::exchange(o.at_, nullptr);
+        size_ = std::exchange(o.size_, 0);
+        capacity_ = std::exchange(o.capacity_, 0);
+    }
+    return *this;
+}
+
+PageBytes& PageBytes::operator=(const PageBytes& o) {
+    if (this != &o) {
+        size_ = 0;
+        reserve(o.size_);
+        if (o.size_)
+            std::memcpy(at_, o.at_, o.size_);
+        size_ = o.size_;
+    }
+    return *this;
+}
+
+PageBytes::~PageBytes() {
+    std::free(at_);
+}
+
+void PageBytes::reserve(size_t bytes) {
+    if (bytes <= capacity_)
+        return;
+    // realloc moves a block of this size by remapping its pages, not by copying them.
+    void* at = std::realloc(at_, bytes);
+    if (!at)
+        throw std::bad_alloc();
+    at_ = static_cast<uint8_t*>(at);
+    capacity_ = bytes;
+}
+
+void PageBytes::append(const void* bytes, size_t count) {
+    if (!count)
+        return;
+    if (capacity_ - size_ < count)
+        reserve(std::max(size_ + count, capacity_ * 2));
+    std::memcpy(at_ + size_, bytes, count);
+    size_ += count;
+}
 
 SpoolPageWriter::SpoolPageWriter() {
     std::memset(&header_, 0, sizeof header_);
@@ -10,7 +62,7 @@ SpoolPageWriter::SpoolPageWriter() {
 
 void SpoolPageWriter::Add(const void* record, size_t size) {
     auto* p = static_cast<const uint8_t*>(record);
-    payload_.insert(payload_.end(), p, p + size);
+    payload_.append(p, size);
 }
 
 void SpoolPageWriter::Reserve(size_t more) {
@@ -26,7 +78,8 @@ void SpoolPageWriter::AddPageAttributes(uint8_t flags, uint8_t complexity) {
 std::vector<uint8_t> SpoolPageWriter::BuildMemory() const {
     std::vector<uint8_t> block(kSpoolHeaderSize + payload_.size());
     std::memcpy(block.data(), &header_, kSpoolHeaderSize);
-    std::copy(payload_.begin(), payload_.end(), block.begin() + kSpoolHeaderSize);
+    if (payload_.size())
+        std::memcpy(block.data() + kSpoolHeaderSize, payload_.data(), payload_.size());
     return block;
 }
 

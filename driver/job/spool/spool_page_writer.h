@@ -9,6 +9,28 @@
 #include <string>
 #include <vector>
 
+// A page's records as they are added. A page holds its pictures' rows, tens of megabytes added a strip
+// at a time: a block that large grows by realloc remapping its pages, not by copying what is there.
+class PageBytes {
+public:
+    PageBytes() = default;
+    PageBytes(const PageBytes& o) { *this = o; }
+    PageBytes& operator=(const PageBytes& o);
+    PageBytes(PageBytes&& o) noexcept;
+    PageBytes& operator=(PageBytes&& o) noexcept;
+    ~PageBytes();
+    const uint8_t* data() const { return at_; }
+    size_t size() const { return size_; }
+    size_t capacity() const { return capacity_; }
+    // Throws std::bad_alloc when the memory is not there, as a vector does.
+    void reserve(size_t bytes);
+    void append(const void* bytes, size_t count);
+
+private:
+    uint8_t* at_ = nullptr;
+    size_t size_ = 0, capacity_ = 0;
+};
+
 class SpoolPageWriter {
 public:
     SpoolPageWriter();
@@ -21,7 +43,7 @@ public:
     void Reserve(size_t more);
     // Appends the 4-byte page attribute record that ends a page.
     void AddPageAttributes(uint8_t flags, uint8_t complexity);
-    const std::vector<uint8_t>& Payload() const { return payload_; }
+    const PageBytes& Payload() const { return payload_; }
 
     // Header and payload in one block.
     std::vector<uint8_t> BuildMemory() const;
@@ -32,5 +54,5 @@ public:
 
 private:
     SpoolFileHeader header_;
-    std::vector<uint8_t> payload_;
+    PageBytes payload_;
 };

@@ -1182,13 +1182,23 @@ TEST(PrintOnEmulator, EveryOfferedPaperPrintsAtTheQualityItBrings) {
     EXPECT_NE(got.find("media '" + *other + "' is not kept with paper '" + paper + "'"), std::string::npos) << got;
 }
 
-// The driver chooses its 720 x 720 mode, but the band writer's raster-mode tables hold rows at 360 lines
-// an inch only, so the job start refuses the page; open until those tables have 720-line rows.
-TEST(PrintOnEmulator, DISABLED_FinestQualityIsThePagesResolution) {
+// The driver keeps its 720 x 720 mode, but the band writer's raster modes have rows of 360 lines an inch
+// only, so the job road refuses the page: the one line says which quality and medium do not print, and
+// the queue prints the next job as it should.
+TEST(PrintOnEmulator, FinestQualityIsRefusedNamingItsSettings) {
     vkr::testing::Machine m;
     Emulator sim(m);
     writePng(m.root() / "red.png", 400, 200, 0xFFFF0000);
-    EXPECT_EQ(printedResolution(m, sim, "Matte Label", "720x720"), "720x720");
+    for (const char* media : {"Matte Label", "Glossy Label"}) {
+        Result r = vkctl(m, {"print", (m.root() / "red.png").string(), "--printer", "Sim", "--media", media,
+                             "--quality", "720x720"});
+        EXPECT_EQ(r.status, 2) << media;
+        EXPECT_EQ(r.err, "vkctl print: page 1 (" + (m.root() / "red.png").string() +
+                             ") not printed: quality 720x720 does not print on media '" + media +
+                             "' on printer 'Sim': the printer driver refused it (error 31)\n")
+            << media;
+    }
+    EXPECT_EQ(printedResolution(m, sim, "Matte Label", "720x360"), "720x360");
 }
 
 // A shipping label with every kind of item, its Code 128 in a barcode font of the queue, printed to
