@@ -1092,9 +1092,20 @@ TEST_F(Worker, SettingsWhenThePrinterIsIdle) {
 
     setState("[status]\nstatus = 3\n");
     list[0] = found(4);
+    reports().clear();
+    // Each half-second poll of the busy printer stands for ten seconds, so that the 80 s pass in a few
+    // polls; the jump falls between the status reads, never inside one's reply time-out.
+    onStage = [](int64_t stage) {
+        if (stage == kStagePreparation)
+            vkr::clock::advance(9500);
+    };
     EXPECT_EQ(RCCFirmwareUpdate(rw, list, 1, 0), -3);
+    onStage = nullptr;
     EXPECT_EQ(list[0].result, 44);
     EXPECT_EQ(member("settings"), "2");
+    const std::vector<int64_t> steps = stepsOf(0);
+    ASSERT_FALSE(steps.empty());
+    EXPECT_EQ(steps.back(), 1000) << "busy until the 80 s were over, no status read failed";
 }
 
 // With verification the new image's version is read back after the restart and the package's check
