@@ -783,9 +783,9 @@ TEST_F(Romwriter, RoutedUpdatesThroughTheNetworkEngine) {
     EXPECT_EQ(list[2].result, 128);
 }
 
-// Runs the call on a thread while virtual time moves whenever it waits on the network (or now and then
-// while it only sleeps); the virtual time it took.
-template <class Call> uint64_t virtualRun(Call call) {
+// Runs the call on a thread while virtual time moves whenever it waits on the network (or every
+// idleTicks milliseconds while it only sleeps; for a call nobody answers, 0); the virtual time it took.
+template <class Call> uint64_t virtualRun(Call call, int idleTicks = 20) {
     vkr::clock::setVirtual(true);
     const uint64_t start = vkr::clock::nowMs();
     std::atomic<bool> done{false};
@@ -794,7 +794,7 @@ template <class Call> uint64_t virtualRun(Call call) {
         done = true;
     });
     for (int idle = 0; !done;) {
-        if (vkr::simnet::blockedWaits() > 0 || ++idle > 20) {
+        if (vkr::simnet::blockedWaits() > 0 || ++idle > idleTicks) {
             vkr::clock::advance(50);
             idle = 0;
         }
@@ -870,7 +870,8 @@ TEST_F(Romwriter, TheNetworkSearchWaitsTheSetTime) {
     ASSERT_NE(serial, nullptr);
     EXPECT_STREQ(serial, "SN00000042");
     strcpy(board.port.name, "192.0.2.99");
-    virtualRun([&] { serial = RCCGetSerialNumber(rw, &board); });
+    // Its replies are polled between sleeps: time runs on at every tick.
+    virtualRun([&] { serial = RCCGetSerialNumber(rw, &board); }, 0);
     EXPECT_EQ(serial, nullptr) << "nobody answers";
     RCCVKCCCAPIDetach();
 }
