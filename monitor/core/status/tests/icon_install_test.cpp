@@ -133,6 +133,9 @@ TEST(FriendlyName, ProgramNamedWithOrWithoutItsExtension) {
 
 TEST_F(IconInstall, RegistersEachPrinterOfTheHostAndStartsTheTray) {
     ASSERT_EQ(run(m, "vkctl", {"add-printer", "Other", "--driver", "VK-R2200", "--port", "FILE:/dev/null"}).status, 0);
+    // The ink order key is there, so that no registration waits the three seconds for it (the test of
+    // that wait is InkOrderKeyIsWaitedForThreeSeconds).
+    ASSERT_TRUE(CRegistryKey(HKEY_LOCAL_MACHINE, u"software\\Orvex\\VK-R2200 IO_URL", TRUE).IsOpen());
     Result r = call({"--call", "StartCallingIcon", "", "VK-R2200", ""});
     ASSERT_EQ(r.status, 1) << r.err;
     for (const char16_t* printer : {u"Sim", u"Other"}) {
@@ -420,6 +423,19 @@ TEST_F(IconInstall, RegistrationsOfThreeProcessesDoNotInterleave) {
         Sleep(20);
     ReleaseMutex(guard);
     CloseHandle(guard);
+    // The first registration waits for the ink order key while the other two wait for it; once it has
+    // waited a second the key appears, so that those two find it at once instead of waiting three seconds
+    // each.
+    auto waitedOnce = [&] {
+        for (const std::string& line : funcLogLines(logFile))
+            if (line.find("Wait 1000ms x 1") != std::string::npos)
+                return true;
+        return false;
+    };
+    const ULONGLONG waitBy = GetTickCount64() + 30000;
+    while (!waitedOnce() && GetTickCount64() < waitBy)
+        Sleep(20);
+    ASSERT_TRUE(CRegistryKey(HKEY_LOCAL_MACHINE, u"software\\Orvex\\VK-R2200 IO_URL", TRUE).IsOpen());
     for (auto& run : runs)
         EXPECT_EQ(run.get().status, 1);
     // Each process's registration: from its "StartCallingIcon" to its last line.
