@@ -933,6 +933,40 @@ protected:
                 s.push_back({r[1], r[2], r[1] == kStageTransferBegins ? 0 : r[3]});
         return s;
     }
+    // The verification of an image update for each case of its check lines.
+    struct Case {
+        const char* what;
+        std::string lines;
+        int32_t result;
+    };
+    void verify(const std::vector<Case>& cases) {
+        start(testModel("net-board-b"), {"--usb"});
+        DeviceRecord usb = found(4);
+        const std::string original = slurp(kData / "img111.rcx");
+        const std::string lines = "5=\"2\"\r\n5.1=\"D4:7374010001:4042\"\r\n5.2=\"ND4:1B40:00\"\r\n";
+        ASSERT_NE(original.find(lines), std::string::npos);
+        FastClock fast;
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.what);
+            std::string changed = original;
+            changed.replace(changed.find(lines), lines.size(), c.lines);
+            fs::path p = m.root() / "img111.rcx";
+            std::ofstream(p, std::ios::binary | std::ios::trunc) << changed;
+            if (rw)
+                RCCTerminate(rw);
+            open(p.string());
+            reports().clear();
+            DeviceRecord list[1] = {usb};
+            RCCFirmwareUpdate(rw, list, 1, 0x02);
+            EXPECT_EQ(list[0].result, c.result) << slurp(m.root() / "vk1.err");
+            EXPECT_EQ(member("version"), "TST7611");
+            int64_t last = -1;
+            for (const auto& r : stagesOf(0))
+                if (r[0] == kStageVerifyWait)
+                    last = r[1];
+            EXPECT_EQ(last, 1000) << "the verification's end";
+        }
+    }
 };
 
 TEST_F(Worker, ALevelOnePrinterOnTheParallelPort) {
@@ -1110,43 +1144,16 @@ TEST_F(Worker, SettingsWhenThePrinterIsIdle) {
 }
 
 // With verification the new image's version is read back after the restart and the package's check
-// lines are sent on the control channel: a reply other than the expected one gives 8.
+// lines are sent on the control channel: a reply other than the expected one gives 8. The case that
+// waits out the reply's time-out is a test of its own, so that the two run side by side.
+
 TEST_F(Worker, VerificationReadsTheNewVersionBack) {
-    start(testModel("net-board-b"), {"--usb"});
-    DeviceRecord usb = found(4);
-    const std::string original = slurp(kData / "img111.rcx");
-    const std::string lines = "5=\"2\"\r\n5.1=\"D4:7374010001:4042\"\r\n5.2=\"ND4:1B40:00\"\r\n";
-    ASSERT_NE(original.find(lines), std::string::npos);
-    struct Case {
-        const char* what;
-        std::string lines;
-        int32_t result;
-    } cases[] = {
-        {"no check lines", "", 0},
-        {"the status reply's opening", "5=\"1\"\r\n5.1=\"D4:7374010001:4042\"\r\n", 0},
-        {"another reply expected", "5=\"1\"\r\n5.1=\"D4:7374010001:4058\"\r\n", 8},
-    };
-    FastClock fast;
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        std::string changed = original;
-        changed.replace(changed.find(lines), lines.size(), c.lines);
-        fs::path p = m.root() / "img111.rcx";
-        std::ofstream(p, std::ios::binary | std::ios::trunc) << changed;
-        if (rw)
-            RCCTerminate(rw);
-        open(p.string());
-        reports().clear();
-        DeviceRecord list[1] = {usb};
-        RCCFirmwareUpdate(rw, list, 1, 0x02);
-        EXPECT_EQ(list[0].result, c.result) << slurp(m.root() / "vk1.err");
-        EXPECT_EQ(member("version"), "TST7611");
-        int64_t last = -1;
-        for (const auto& r : stagesOf(0))
-            if (r[0] == kStageVerifyWait)
-                last = r[1];
-        EXPECT_EQ(last, 1000) << "the verification's end";
-    }
+    verify({{"no check lines", "", 0},
+            {"the status reply's opening", "5=\"1\"\r\n5.1=\"D4:7374010001:4042\"\r\n", 0}});
+}
+
+TEST_F(Worker, VerificationWithAnotherReplyExpectedGivesEight) {
+    verify({{"another reply expected", "5=\"1\"\r\n5.1=\"D4:7374010001:4058\"\r\n", 8}});
 }
 
 // A cancel before the workers run, or once the printer is prepared, sends nothing; one during the
@@ -1410,10 +1417,12 @@ TEST_F(Worker, VkctlUpdatesAPrinter) {
     EXPECT_NE(r.out.find("result=3 meaning=the package does not fit the printer"), std::string::npos) << r.out;
     r = vkctltest::vkctl(m, {"firmware", "update", pkg});
     EXPECT_EQ(r.status, 2) << "no printer named";
+}
 
-    // A file sent as it is: the part 1 file reaches a printer that still runs its old firmware.
-    restart(keyed("rcc-level1"), "", {"--lpt", "LPT1"});
-    r = vkctltest::vkctl(m, {"firmware", "send", (kData / "fw100.part1").string(), "--lpt", "LPT1"});
+// vkctl's send: a file sent as it is, the part 1 file reaching a printer that still runs its old firmware.
+TEST_F(Worker, VkctlSendsAFileAsItIs) {
+    start(keyed("rcc-level1"), {"--lpt", "LPT1"});
+    auto r = vkctltest::vkctl(m, {"firmware", "send", (kData / "fw100.part1").string(), "--lpt", "LPT1"});
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_NE(r.out.find("progress entry=0 stage=3 value=0"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("entry=0 name=LPT1 result=0 meaning="), std::string::npos) << r.out;
