@@ -1410,12 +1410,15 @@ TEST_F(Worker, VkctlUpdatesAPrinter) {
     EXPECT_NE(r.out.find("progress entry=0 stage=5 value=1000 extra=2000\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("entry=0 name=LPT1 result=0 meaning=succeeded / usable\n"), std::string::npos) << r.out;
     EXPECT_TRUE(flashIs("fw100.image.srec"));
+}
 
-    // A printer whose level the package does not fit: the code and its meaning, exit 1.
-    r = vkctltest::vkctl(m, {"firmware", "update", package("fw102.rcx", "fw102.rcx"), "--lpt", "LPT1"});
+// A printer whose level the package does not fit: the code and its meaning, exit 1; no printer named: 2.
+TEST_F(Worker, VkctlReportsAPackageThatDoesNotFit) {
+    start(keyed("rcc-level1"), {"--lpt", "LPT1"});
+    auto r = vkctltest::vkctl(m, {"firmware", "update", package("fw102.rcx", "fw102.rcx"), "--lpt", "LPT1"});
     EXPECT_EQ(r.status, 1) << r.out << r.err;
     EXPECT_NE(r.out.find("result=3 meaning=the package does not fit the printer"), std::string::npos) << r.out;
-    r = vkctltest::vkctl(m, {"firmware", "update", pkg});
+    r = vkctltest::vkctl(m, {"firmware", "update", package("fw100.rcx", "fw100.rcx")});
     EXPECT_EQ(r.status, 2) << "no printer named";
 }
 
