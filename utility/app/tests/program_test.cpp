@@ -174,6 +174,7 @@ TEST_F(Calibrix, SilentRestoreWritesTheFileIntoThePrinter) {
 }
 
 // The silent modes against a manager that answers from a script: no printer, only the host's own work.
+// The hidden and the shown run are two tests, so that they run side by side.
 TEST_F(Calibrix, SilentRestoreResultIsTheExitCodeAndItsMessageShowsUnlessHidden) {
     scriptedManager();
     vkr::machine::setSetting("mgr_Restore", "-64");
@@ -181,6 +182,11 @@ TEST_F(Calibrix, SilentRestoreResultIsTheExitCodeAndItsMessageShowsUnlessHidden)
     EXPECT_EQ((int32_t)quiet.code, -64);
     EXPECT_TRUE(quiet.boxes.empty());
     EXPECT_TRUE(quiet.visibleTitles.empty());
+}
+
+TEST_F(Calibrix, SilentRestoreResultIsTheExitCodeAndItsMessageShowsWithoutHide) {
+    scriptedManager();
+    vkr::machine::setSetting("mgr_Restore", "-64");
     Outcome shown = run(u"-mr -nc -f\"C:\\Users\\Public\\other.ini\"");
     EXPECT_EQ((int32_t)shown.code, -64);
     ASSERT_EQ(shown.boxes.size(), 1u);
@@ -367,7 +373,8 @@ template <class F> bool waitUntil(F done, int seconds = 60) {
 } // namespace
 
 // The window as a user meets it: the tree of the menu file, the paper page, the printer's lines; a
-// changed panel button page applied with Apply Settings and with F9, which does nothing while hidden.
+// changed panel button page applied with Apply Settings (and, in the next test, with F9, which does
+// nothing while hidden).
 TEST_F(Calibrix, TheWindowShowsThePrinterAndAppliesAChangedPage) {
     queue("VK-R2210", "USB001");
     emulator("a", "0:1", "USB001", "VKR22100001", "[settings]\n40 = 1\n");
@@ -411,15 +418,38 @@ TEST_F(Calibrix, TheWindowShowsThePrinterAndAppliesAChangedPage) {
     ASSERT_GE(boxes.size(), 2u);
     EXPECT_NE(boxes[0].find("The settings will begin to be applied. Are you sure?"), std::string::npos) << boxes[0];
 
-    // F9 applies the same way while the button is there.
+    EXPECT_TRUE(vkr::robot::close(frame));
+    ASSERT_EQ(WaitForSingleObject(pi.hProcess, 30000), WAIT_OBJECT_0);
+    const std::string infobroker = simtest::slurp(m.root() / "log" / "outside" / "Infobroker.log");
+    EXPECT_EQ(infobroker, "Initialize (null)\nFinalize handle\n");
+}
+
+// F9 applies a changed page the same way while the button is there.
+TEST_F(Calibrix, F9AppliesAChangedPageAndNothingWhileTheButtonIsHidden) {
+    queue("VK-R2210", "USB001");
+    emulator("a", "0:1", "USB001", "VKR22100001", "[settings]\n40 = 0\n");
+    const size_t before = simtest::slurp(log).size();
+    PROCESS_INFORMATION pi = start(u"-mp -q\"VK-R2210\"");
+    HWND frame = vkr::robot::waitForTitle(u"VK-R2210 Calibrix Version 2.1.0.3", 60000);
+    ASSERT_NE(frame, nullptr) << vkr::robot::dump();
+    HWND tree = vkr::robot::child(frame, u"SysTreeView32");
+    ASSERT_NE(tree, nullptr);
+    ASSERT_TRUE(vkr::robot::selectText(tree, u"Panel Button Settings"));
+    HWND feed = nullptr;
+    ASSERT_TRUE(waitUntil(
+        [&] { return (feed = besideLabel(frame, u"Enable/Disable the Feed Button:", 13020)) != nullptr; }, 20))
+        << vkr::robot::dump(frame);
+    HWND apply = vkr::robot::child(frame, u"Button", u"Apply Settings");
+    ASSERT_NE(apply, nullptr);
     ASSERT_TRUE(vkr::robot::selectText(feed, u"Enable"));
     vkr::robot::answerNextMessageBox(frame, IDYES);
     // The key as the frame's message loop gets it (the robot's keys reach this process's windows only).
     EXPECT_TRUE(PostMessageW(frame, WM_KEYDOWN, VK_F9, 1));
     EXPECT_TRUE(waitUntil([&] { return settingsOf("a")[40] == 1; })) << simtest::slurp(log).substr(before);
+    std::vector<std::string> boxes;
     EXPECT_TRUE(waitUntil([&] {
         boxes = boxesSince(before, pi.dwProcessId);
-        return boxes.size() >= 4 && boxes[3].find("Configuration completed successfully.") != std::string::npos;
+        return boxes.size() >= 2 && boxes[1].find("Configuration completed successfully.") != std::string::npos;
     })) << simtest::slurp(log).substr(before);
 
     // The adjustment pages hide it: F9 asks nothing.

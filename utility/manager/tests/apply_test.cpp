@@ -22,9 +22,9 @@ namespace {
 
 const std::string kUsbDeviceId = "MFG:Orvex;MDL:VK-R2200;CMD:BDC,ESCPR,D4;CLS:PRINTER;BSFU:1,1,1.00,VKR2200.BSF;";
 
-// Runs a blocking call while virtual time runs fast.
-template <class Call> auto fastRun(Call call) {
-    simtest::FastClock clock;
+// Runs a blocking call while virtual time runs fast (stepMs each real millisecond).
+template <class Call> auto fastRun(Call call, uint64_t stepMs = 5) {
+    simtest::FastClock clock(stepMs);
     return call();
 }
 
@@ -187,9 +187,11 @@ TEST_F(Apply, TheWaitAfterDirectCommands) {
     startUsb();
     auto mgr = manager();
     ASSERT_EQ(mgr->SetUpdateList(512, 1), kMgrOk);
+    // The questions travel through the bidirectional library on real time, so only the second between
+    // them runs on the fast clock: thirty of them pass in under a second.
     for (const Case& c : cases) {
         setState("[device]\nid = " + kUsbDeviceId + "\n" + c.status);
-        EXPECT_EQ(fastRun([&] { return mgr->UpdateCalibrix(); }), c.result) << c.status;
+        EXPECT_EQ(fastRun([&] { return mgr->UpdateCalibrix(); }, 40), c.result) << c.status;
     }
     // An automatic sensor adjustment keeps the printer busy for the state's number of questions.
     setState("[device]\nid = " + kUsbDeviceId + "\nsensor-busy = 4\n");

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 #include <vkr/clock.h>
+#include <vkr/simnet.h>
 #include <vkr/tcp_ports.h>
 
 #include <winsock2.h>
@@ -47,6 +48,25 @@ template <class Call> uint64_t virtualRun(Call call) {
     simtest::FastClock clock;
     const uint64_t start = vkr::clock::nowMs();
     call();
+    return vkr::clock::nowMs() - start;
+}
+
+// The same for a call that nobody answers: time also runs on by leaps while the call waits on a socket
+// with its deadline taken, so that its whole time-out passes in about a second.
+template <class Call> uint64_t silentRun(Call call) {
+    simtest::FastClock clock;
+    const uint64_t start = vkr::clock::nowMs();
+    std::atomic<bool> done{false};
+    std::thread t([&] {
+        call();
+        done = true;
+    });
+    while (!done) {
+        if (vkr::simnet::blockedWaits() > 0)
+            vkr::clock::advance(15);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    t.join();
     return vkr::clock::nowMs() - start;
 }
 
@@ -345,9 +365,11 @@ public:
         int out = open((dir_ / "snmpd.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         pid_ = simtest::spawn({"/usr/sbin/snmpd", "-f", "-Lo", "-C", "-c", (dir_ / "snmpd.conf").string()}, out, out);
         close(out);
-        for (int i = 0; i < 50 && !up_; ++i)
+        // Asked with a short time-out until it answers, for up to 20 s.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!up_ && std::chrono::steady_clock::now() < until)
             up_ = simtest::runPath(m, "/usr/bin/snmpget",
-                                   {"-v1", "-t", "1", "-r", "0", "-c", community, "127.0.0.1:" + std::to_string(port),
+                                   {"-v1", "-t", "0.2", "-r", "0", "-c", community, "127.0.0.1:" + std::to_string(port),
                                     ".1.3.6.1.2.1.1.1.0"})
                       .status == 0;
         const fs::path file = m.root() / "run" / "sim-snmpd.endpoints";
@@ -401,12 +423,12 @@ TEST_F(Network, SearchSendsNothingAndTheStatusTravelsInsideSnmp) {
     ASSERT_EQ(device.SearchPort(u"192.0.2.99", nullptr, 2), kMgrOk);
     int result = 0;
     n = sizeof reply;
-    virtualRun([&] { result = device.Exchange(kStatus, 5, reply, &n); });
+    silentRun([&] { result = device.Exchange(kStatus, 5, reply, &n); });
     EXPECT_EQ(result, kMgrSendFailed);
 
     netState("[faults]\nsnmp-silent = yes\n");
     ASSERT_EQ(device.SearchPort(u"192.0.2.31", nullptr, 2), kMgrOk);
-    EXPECT_GE(virtualRun([&] { result = device.Exchange(kStatus, 5, reply, &n); }), 18000u);
+    EXPECT_GE(silentRun([&] { result = device.Exchange(kStatus, 5, reply, &n); }), 18000u);
     EXPECT_EQ(result, kMgrSendFailed);
 }
 
@@ -416,7 +438,7 @@ TEST_F(Network, TheCommunityIsTheSettingsOne) {
     ASSERT_EQ(builtIn.SearchPort(u"192.0.2.32", nullptr, 2), kMgrOk);
     uint8_t reply[256];
     int n = sizeof reply, result = 0;
-    virtualRun([&] { result = builtIn.Exchange(kStatus, 5, reply, &n); });
+    silentRun([&] { result = builtIn.Exchange(kStatus, 5, reply, &n); });
     EXPECT_EQ(result, kMgrSendFailed) << "\"public\" is not the printer's";
     ManagerSettings s = settings();
     s.community = "other";
@@ -447,12 +469,12 @@ TEST_F(Network, NetSnmpJudgesTheRequest) {
     ASSERT_EQ(publicOne.SearchPort(u"192.0.2.61", nullptr, 2), kMgrOk);
     int result = 0;
     n = sizeof reply;
-    virtualRun([&] { result = publicOne.Exchange(read2E, sizeof read2E, reply, &n); });
+    silentRun([&] { result = publicOne.Exchange(read2E, sizeof read2E, reply, &n); });
     EXPECT_EQ(result, kMgrSendFailed);
 
     agent->stop();
     n = sizeof reply;
-    virtualRun([&] { result = device.Exchange(read2E, sizeof read2E, reply, &n); });
+    silentRun([&] { result = device.Exchange(read2E, sizeof read2E, reply, &n); });
     EXPECT_EQ(result, kMgrSendFailed) << "a stopped agent";
 
     agent = std::make_unique<Snmpd>(m, "192.0.2.61", "other", "01");

@@ -133,6 +133,9 @@ TEST(FriendlyName, ProgramNamedWithOrWithoutItsExtension) {
 
 TEST_F(IconInstall, RegistersEachPrinterOfTheHostAndStartsTheTray) {
     ASSERT_EQ(run(m, "vkctl", {"add-printer", "Other", "--driver", "VK-R2200", "--port", "FILE:/dev/null"}).status, 0);
+    // The ink order key is there, so that no registration waits the three seconds for it (the test of
+    // that wait is InkOrderKeyIsWaitedForThreeSeconds).
+    ASSERT_TRUE(CRegistryKey(HKEY_LOCAL_MACHINE, u"software\\Orvex\\VK-R2200 IO_URL", TRUE).IsOpen());
     Result r = call({"--call", "StartCallingIcon", "", "VK-R2200", ""});
     ASSERT_EQ(r.status, 1) << r.err;
     for (const char16_t* printer : {u"Sim", u"Other"}) {
@@ -401,25 +404,40 @@ TEST_F(IconInstall, RegistrationsOfThreeProcessesDoNotInterleave) {
     CRegistryKey(HKEY_CURRENT_USER, u"Software\\Orvex\\WLN3", TRUE).SetDword(u"log", 1);
     HANDLE guard = CreateMutexW(nullptr, TRUE, u"WLN3 StartCallingIcon /I");
     ASSERT_NE(guard, nullptr);
-    std::vector<std::future<Result>> runs;
-    for (int i = 0; i < 3; ++i)
-        runs.push_back(std::async(std::launch::async, [this] {
-            return call({"--call", "PrIconInstall", "", "VK-R2200", "VK-R2200"});
-        }));
     // All three wait for the guard before it is let go. The log may lose a line when two processes write
-    // at the same moment, so a missing header only costs the wait; the order below is judged on the
-    // registrations' own lines, which the guard keeps apart.
+    // at the same moment, so each starts once the one before has written its header, and a missing
+    // header only costs the wait; the order below is judged on the registrations' own lines, which the
+    // guard keeps apart.
     auto waiting = [&] {
         size_t n = 0;
         for (const std::string& line : funcLogLines(logFile))
             n += line.size() >= 13 && line.compare(line.size() - 13, 13, "PrIconInstall") == 0;
         return n;
     };
-    const ULONGLONG deadline = GetTickCount64() + 30000;
-    while (waiting() < 3 && GetTickCount64() < deadline)
-        Sleep(20);
+    std::vector<std::future<Result>> runs;
+    for (size_t i = 0; i < 3; ++i) {
+        runs.push_back(std::async(std::launch::async, [this] {
+            return call({"--call", "PrIconInstall", "", "VK-R2200", "VK-R2200"});
+        }));
+        const ULONGLONG deadline = GetTickCount64() + 30000;
+        while (waiting() < i + 1 && GetTickCount64() < deadline)
+            Sleep(20);
+    }
     ReleaseMutex(guard);
     CloseHandle(guard);
+    // The first registration waits for the ink order key while the other two wait for it; once it has
+    // waited a second (or, had that line been lost, two) the key appears, so that those two find it at
+    // once instead of waiting three seconds each.
+    auto waitedOnce = [&] {
+        for (const std::string& line : funcLogLines(logFile))
+            if (line.find("Wait 1000ms x ") != std::string::npos)
+                return true;
+        return false;
+    };
+    const ULONGLONG waitBy = GetTickCount64() + 30000;
+    while (!waitedOnce() && GetTickCount64() < waitBy)
+        Sleep(20);
+    ASSERT_TRUE(CRegistryKey(HKEY_LOCAL_MACHINE, u"software\\Orvex\\VK-R2200 IO_URL", TRUE).IsOpen());
     for (auto& run : runs)
         EXPECT_EQ(run.get().status, 1);
     // Each process's registration: from its "StartCallingIcon" to its last line.

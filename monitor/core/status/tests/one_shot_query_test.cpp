@@ -88,8 +88,12 @@ TEST_F(OneShotQuery, WatchprobePrintsTheReplyAndTheFlag) {
     EXPECT_NE(line.find(" ink=80,35,80,80"), std::string::npos) << line;
     EXPECT_EQ(run(m, "vkctl", {"run", "watchprobe", "--", "--query", "Nobody"}).status, 1);
     EXPECT_EQ(run(m, "vkctl", {"run", "watchprobe", "--", "--query"}).status, 2);
-    // The genuine-cartridge check: every slot passes, so no warning waits for a user.
-    r = run(m, "vkctl", {"run", "watchprobe", "--", "--genuine", "Sim"});
+}
+
+// The genuine-cartridge check: every slot passes, so no warning waits for a user.
+TEST_F(OneShotQuery, WatchprobeRunsTheGenuineCheck) {
+    start("preset = ready\n[inks]\n2 = 2 2 35\n");
+    Result r = run(m, "vkctl", {"run", "watchprobe", "--", "--genuine", "Sim"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("PrCheckGenuineCartridgeW=0\nlogo-error=0 user-choice=1\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("slot 3: m1="), std::string::npos) << r.out;

@@ -131,6 +131,19 @@ protected:
             ClosePrinter(job);
         LauncherTest::TearDown();
     }
+    // One run of the quit timer's limits with the rows given: it ends by itself, after polls enough.
+    void quitsAfter(const char* rows, int atLeastPolls) {
+        setProfile(u"TIMEOUT", u"1");
+        spoolJob(u"<<<*** Checking printer status. ***>>>");
+        setProfile(u"TimeOutCountReadyErr", u"1");
+        setProfile(u"TimeOutCountConfirmErr", u"3");
+        script(rows);
+        fs::remove(machine.root() / "log" / "wlnstatus.log");
+        const auto r = runLoop();
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_GE(countOf("PrGetStatus"), atLeastPolls);
+        EXPECT_EQ(lastCall(), "PrMonitoringEnd");
+    }
     void setProfile(const WCHAR* key, const WCHAR* value) {
         ASSERT_TRUE(WritePrivateProfileStringW(u"VK-R2200", key, value, profile.c_str()));
     }
@@ -417,27 +430,16 @@ TEST_F(Watchloop, AStartFindingNoHandleTakesOver) {
 
 // The quit timer's limits: idle and ready ends after TimeOutCountReadyErr periods, status 14 after
 // TimeOutCountConfirmErr unchanged polls; a queue holding only the status check's own document is
-// empty. TIMEOUT 0 has no quit timer: the monitor stays until its window is closed.
+// empty. TIMEOUT 0 has no quit timer: the monitor stays until its window is closed. One test for each
+// limit, as each waits out its periods.
 TEST_F(Watchloop, QuitLimits) {
-    setProfile(u"TIMEOUT", u"1");
-    spoolJob(u"<<<*** Checking printer status. ***>>>");
-    struct Case {
-        const char* rows;
-        const char* limit;
-        int atLeastPolls;
-    } cases[] = {{"1 0 0 1 4 4\n", "TimeOutCountReadyErr", 2},
-                 {"1 0 0 1 14 14\n", "TimeOutCountConfirmErr", 4}};
-    setProfile(u"TimeOutCountReadyErr", u"1");
-    setProfile(u"TimeOutCountConfirmErr", u"3");
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.limit);
-        script(c.rows);
-        fs::remove(machine.root() / "log" / "wlnstatus.log");
-        const auto r = runLoop();
-        EXPECT_EQ(r.status, 0) << r.err;
-        EXPECT_GE(countOf("PrGetStatus"), c.atLeastPolls);
-        EXPECT_EQ(lastCall(), "PrMonitoringEnd");
-    }
+    SCOPED_TRACE("TimeOutCountReadyErr");
+    quitsAfter("1 0 0 1 4 4\n", 2);
+}
+
+TEST_F(Watchloop, QuitLimitsOfAnUnchangedStatus14) {
+    SCOPED_TRACE("TimeOutCountConfirmErr");
+    quitsAfter("1 0 0 1 14 14\n", 4);
 }
 
 TEST_F(Watchloop, WithoutQuitTimerOnlyItsWindowEndsIt) {

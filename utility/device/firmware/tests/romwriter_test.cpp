@@ -783,9 +783,9 @@ TEST_F(Romwriter, RoutedUpdatesThroughTheNetworkEngine) {
     EXPECT_EQ(list[2].result, 128);
 }
 
-// Runs the call on a thread while virtual time moves whenever it waits on the network (or now and then
-// while it only sleeps); the virtual time it took.
-template <class Call> uint64_t virtualRun(Call call) {
+// Runs the call on a thread while virtual time moves whenever it waits on the network (or every
+// idleTicks milliseconds while it only sleeps; for a call nobody answers, 0); the virtual time it took.
+template <class Call> uint64_t virtualRun(Call call, int idleTicks = 20) {
     vkr::clock::setVirtual(true);
     const uint64_t start = vkr::clock::nowMs();
     std::atomic<bool> done{false};
@@ -794,7 +794,7 @@ template <class Call> uint64_t virtualRun(Call call) {
         done = true;
     });
     for (int idle = 0; !done;) {
-        if (vkr::simnet::blockedWaits() > 0 || ++idle > 20) {
+        if (vkr::simnet::blockedWaits() > 0 || ++idle > idleTicks) {
             vkr::clock::advance(50);
             idle = 0;
         }
@@ -870,7 +870,8 @@ TEST_F(Romwriter, TheNetworkSearchWaitsTheSetTime) {
     ASSERT_NE(serial, nullptr);
     EXPECT_STREQ(serial, "SN00000042");
     strcpy(board.port.name, "192.0.2.99");
-    virtualRun([&] { serial = RCCGetSerialNumber(rw, &board); });
+    // Its replies are polled between sleeps: time runs on at every tick.
+    virtualRun([&] { serial = RCCGetSerialNumber(rw, &board); }, 0);
     EXPECT_EQ(serial, nullptr) << "nobody answers";
     RCCVKCCCAPIDetach();
 }
@@ -931,6 +932,40 @@ protected:
             if (r[0] == index && r[1] != kStageTransfer)
                 s.push_back({r[1], r[2], r[1] == kStageTransferBegins ? 0 : r[3]});
         return s;
+    }
+    // The verification of an image update for each case of its check lines.
+    struct Case {
+        const char* what;
+        std::string lines;
+        int32_t result;
+    };
+    void verify(const std::vector<Case>& cases) {
+        start(testModel("net-board-b"), {"--usb"});
+        DeviceRecord usb = found(4);
+        const std::string original = slurp(kData / "img111.rcx");
+        const std::string lines = "5=\"2\"\r\n5.1=\"D4:7374010001:4042\"\r\n5.2=\"ND4:1B40:00\"\r\n";
+        ASSERT_NE(original.find(lines), std::string::npos);
+        FastClock fast;
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.what);
+            std::string changed = original;
+            changed.replace(changed.find(lines), lines.size(), c.lines);
+            fs::path p = m.root() / "img111.rcx";
+            std::ofstream(p, std::ios::binary | std::ios::trunc) << changed;
+            if (rw)
+                RCCTerminate(rw);
+            open(p.string());
+            reports().clear();
+            DeviceRecord list[1] = {usb};
+            RCCFirmwareUpdate(rw, list, 1, 0x02);
+            EXPECT_EQ(list[0].result, c.result) << slurp(m.root() / "vk1.err");
+            EXPECT_EQ(member("version"), "TST7611");
+            int64_t last = -1;
+            for (const auto& r : stagesOf(0))
+                if (r[0] == kStageVerifyWait)
+                    last = r[1];
+            EXPECT_EQ(last, 1000) << "the verification's end";
+        }
     }
 };
 
@@ -1092,49 +1127,33 @@ TEST_F(Worker, SettingsWhenThePrinterIsIdle) {
 
     setState("[status]\nstatus = 3\n");
     list[0] = found(4);
+    reports().clear();
+    // Each half-second poll of the busy printer stands for ten seconds, so that the 80 s pass in a few
+    // polls; the jump falls between the status reads, never inside one's reply time-out.
+    onStage = [](int64_t stage) {
+        if (stage == kStagePreparation)
+            vkr::clock::advance(9500);
+    };
     EXPECT_EQ(RCCFirmwareUpdate(rw, list, 1, 0), -3);
+    onStage = nullptr;
     EXPECT_EQ(list[0].result, 44);
     EXPECT_EQ(member("settings"), "2");
+    const std::vector<int64_t> steps = stepsOf(0);
+    ASSERT_FALSE(steps.empty());
+    EXPECT_EQ(steps.back(), 1000) << "busy until the 80 s were over, no status read failed";
 }
 
 // With verification the new image's version is read back after the restart and the package's check
-// lines are sent on the control channel: a reply other than the expected one gives 8.
+// lines are sent on the control channel: a reply other than the expected one gives 8. The case that
+// waits out the reply's time-out is a test of its own, so that the two run side by side.
+
 TEST_F(Worker, VerificationReadsTheNewVersionBack) {
-    start(testModel("net-board-b"), {"--usb"});
-    DeviceRecord usb = found(4);
-    const std::string original = slurp(kData / "img111.rcx");
-    const std::string lines = "5=\"2\"\r\n5.1=\"D4:7374010001:4042\"\r\n5.2=\"ND4:1B40:00\"\r\n";
-    ASSERT_NE(original.find(lines), std::string::npos);
-    struct Case {
-        const char* what;
-        std::string lines;
-        int32_t result;
-    } cases[] = {
-        {"no check lines", "", 0},
-        {"the status reply's opening", "5=\"1\"\r\n5.1=\"D4:7374010001:4042\"\r\n", 0},
-        {"another reply expected", "5=\"1\"\r\n5.1=\"D4:7374010001:4058\"\r\n", 8},
-    };
-    FastClock fast;
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        std::string changed = original;
-        changed.replace(changed.find(lines), lines.size(), c.lines);
-        fs::path p = m.root() / "img111.rcx";
-        std::ofstream(p, std::ios::binary | std::ios::trunc) << changed;
-        if (rw)
-            RCCTerminate(rw);
-        open(p.string());
-        reports().clear();
-        DeviceRecord list[1] = {usb};
-        RCCFirmwareUpdate(rw, list, 1, 0x02);
-        EXPECT_EQ(list[0].result, c.result) << slurp(m.root() / "vk1.err");
-        EXPECT_EQ(member("version"), "TST7611");
-        int64_t last = -1;
-        for (const auto& r : stagesOf(0))
-            if (r[0] == kStageVerifyWait)
-                last = r[1];
-        EXPECT_EQ(last, 1000) << "the verification's end";
-    }
+    verify({{"no check lines", "", 0},
+            {"the status reply's opening", "5=\"1\"\r\n5.1=\"D4:7374010001:4042\"\r\n", 0}});
+}
+
+TEST_F(Worker, VerificationWithAnotherReplyExpectedGivesEight) {
+    verify({{"another reply expected", "5=\"1\"\r\n5.1=\"D4:7374010001:4058\"\r\n", 8}});
 }
 
 // A cancel before the workers run, or once the printer is prepared, sends nothing; one during the
@@ -1391,17 +1410,22 @@ TEST_F(Worker, VkctlUpdatesAPrinter) {
     EXPECT_NE(r.out.find("progress entry=0 stage=5 value=1000 extra=2000\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("entry=0 name=LPT1 result=0 meaning=succeeded / usable\n"), std::string::npos) << r.out;
     EXPECT_TRUE(flashIs("fw100.image.srec"));
+}
 
-    // A printer whose level the package does not fit: the code and its meaning, exit 1.
-    r = vkctltest::vkctl(m, {"firmware", "update", package("fw102.rcx", "fw102.rcx"), "--lpt", "LPT1"});
+// A printer whose level the package does not fit: the code and its meaning, exit 1; no printer named: 2.
+TEST_F(Worker, VkctlReportsAPackageThatDoesNotFit) {
+    start(keyed("rcc-level1"), {"--lpt", "LPT1"});
+    auto r = vkctltest::vkctl(m, {"firmware", "update", package("fw102.rcx", "fw102.rcx"), "--lpt", "LPT1"});
     EXPECT_EQ(r.status, 1) << r.out << r.err;
     EXPECT_NE(r.out.find("result=3 meaning=the package does not fit the printer"), std::string::npos) << r.out;
-    r = vkctltest::vkctl(m, {"firmware", "update", pkg});
+    r = vkctltest::vkctl(m, {"firmware", "update", package("fw100.rcx", "fw100.rcx")});
     EXPECT_EQ(r.status, 2) << "no printer named";
+}
 
-    // A file sent as it is: the part 1 file reaches a printer that still runs its old firmware.
-    restart(keyed("rcc-level1"), "", {"--lpt", "LPT1"});
-    r = vkctltest::vkctl(m, {"firmware", "send", (kData / "fw100.part1").string(), "--lpt", "LPT1"});
+// vkctl's send: a file sent as it is, the part 1 file reaching a printer that still runs its old firmware.
+TEST_F(Worker, VkctlSendsAFileAsItIs) {
+    start(keyed("rcc-level1"), {"--lpt", "LPT1"});
+    auto r = vkctltest::vkctl(m, {"firmware", "send", (kData / "fw100.part1").string(), "--lpt", "LPT1"});
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_NE(r.out.find("progress entry=0 stage=3 value=0"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("entry=0 name=LPT1 result=0 meaning="), std::string::npos) << r.out;

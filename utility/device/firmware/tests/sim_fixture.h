@@ -23,12 +23,13 @@ namespace simtest {
 // session's long waits pass quickly and the emulator's real answers still come within the bounds.
 class FastClock {
 public:
-    FastClock() {
+    // stepMs of virtual time each real millisecond or so.
+    explicit FastClock(uint64_t stepMs = 5) {
         vkr::clock::setVirtual(true);
-        runner_ = std::thread([this] {
+        runner_ = std::thread([this, stepMs] {
             while (!stop_) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
-                vkr::clock::advance(5);
+                vkr::clock::advance(stepMs);
             }
         });
     }
