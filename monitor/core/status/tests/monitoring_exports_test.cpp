@@ -465,13 +465,13 @@ TEST_F(Monitoring, TheProbeProgramPrintsEachPeriod) {
 struct Posted {
     UINT message;
     WPARAM w;
-    uint64_t at;
+    DWORD at; // when it was posted: the test takes it later, by as much as a loaded machine delays it
 };
 std::vector<Posted> g_posted;
 
 LRESULT CALLBACK RecordProc(HWND h, UINT message, WPARAM w, LPARAM l) {
     if (message >= WM_RESULT_BDDEVICEID && message <= WM_RESULT_BDSTATUS)
-        g_posted.push_back({message, w, vkr::clock::nowMs()});
+        g_posted.push_back({message, w, GetMessageTime()});
     return DefWindowProcW(h, message, w, l);
 }
 
@@ -528,8 +528,9 @@ protected:
     void expectGaps(UINT message, uint64_t low, uint64_t high) {
         const std::vector<Posted> v = of(message);
         for (size_t i = 1; i < v.size(); ++i) {
-            EXPECT_GE(v[i].at - v[i - 1].at + 300, low) << i;
-            EXPECT_LT(v[i].at - v[i - 1].at, high) << i;
+            const uint64_t gap = DWORD(v[i].at - v[i - 1].at);
+            EXPECT_GE(gap + 300, low) << i;
+            EXPECT_LT(gap, high) << i;
         }
     }
     std::unique_ptr<CDetailBdStatus> detail(const char16_t* printer, const char16_t* port) {
