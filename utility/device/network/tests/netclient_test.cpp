@@ -48,7 +48,9 @@ ConnectionRecordHead recordFor(const std::string& address) {
 }
 
 // Runs a blocking call while virtual time runs fast; answers the virtual milliseconds it took.
-template <class Call> uint64_t virtualRun(Call call) {
+// idleTicks: about the real milliseconds before idle time moves; calls whose answer is a time-out or
+// that only sleep take fewer, as no answer they could still take is in flight.
+template <class Call> uint64_t virtualRun(Call call, int idleTicks = 20) {
     vkr::clock::setVirtual(true);
     const uint64_t start = vkr::clock::nowMs();
     std::atomic<bool> done{false};
@@ -58,7 +60,7 @@ template <class Call> uint64_t virtualRun(Call call) {
     });
     // Time moves while the call waits on the network, or now and then while it only sleeps.
     for (int idle = 0; !done;) {
-        if (vkr::simnet::blockedWaits() > 0 || ++idle > 20) {
+        if (vkr::simnet::blockedWaits() > 0 || ++idle > idleTicks) {
             vkr::clock::advance(50);
             idle = 0;
         }
@@ -805,7 +807,7 @@ TEST_F(NetClients, SnmpReplyToAnotherRequestIsNotTaken) {
     CUPISNMP c;
     ASSERT_EQ(c.Open(&head), 0);
     int32_t result = 0;
-    uint64_t took = virtualRun([&] { result = c.QueryStatus(); });
+    uint64_t took = virtualRun([&] { result = c.QueryStatus(); }, 2);
     EXPECT_EQ(result, kSocketTimeoutCode) << "every answer carries the next request's id";
     EXPECT_GE(took, 18000u) << "six tries, each waiting its whole time-out";
 }
@@ -874,7 +876,7 @@ TEST_F(NetClients, SnmpOperationsReadARealAgent) {
     EXPECT_EQ(c.Settings().community, "private");
     EXPECT_EQ(c.Settings().enterprise, 7737u);
     int32_t result = 0;
-    uint64_t took = virtualRun([&] { result = c.QueryStatus(); });
+    uint64_t took = virtualRun([&] { result = c.QueryStatus(); }, 2);
     EXPECT_EQ(result, kSocketTimeoutCode);
     EXPECT_GE(took, 18000u);
 }
@@ -1023,7 +1025,7 @@ TEST_F(NetClients, HttpPagesAgainstAPrintServer) {
     CUPIHTTP c;
     ASSERT_EQ(c.Open(&record), 0);
     int32_t result = -1;
-    uint64_t took = virtualRun([&] { result = c.GetPage(1); });
+    uint64_t took = virtualRun([&] { result = c.GetPage(1); }, 2);
     EXPECT_EQ(result, 0);
     EXPECT_GE(took, 10000u);
 }
