@@ -164,9 +164,11 @@ WORD nozzleCheck(CUtContext& c) { return COperationFlow(c).RunNozzleCheck(); }
 
 // What a person does: a nozzle check that shows the clogged nozzle 12 of the black ink, the head
 // cleaning chosen from its result, watched to its end, and the nozzle check again from the cleaning's
-// result, whose page shows every nozzle. One export call answers the last flow's status.
+// result, whose page shows every nozzle. One export call answers the last flow's status. The printer's
+// status carries the cartridges' verdict: the chips' reads of the three forced checks would double the
+// run, which the player cannot shorten.
 TEST_F(CleaningFlows, ANozzleCheckCleaningAndCheckAgainThroughThePlayer) {
-    serve("preset = ready\n[nozzles]\nK = 12\n");
+    serve("preset = ready\n[status]\nlogo-check = 0x0000\n[nozzles]\nK = 12\n");
     if (shell("convert -version").find("ImageMagick") == std::string::npos)
         GTEST_SKIP() << "ImageMagick's convert is not installed";
     g_utCleaningCount = 0;
