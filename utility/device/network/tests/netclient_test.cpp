@@ -47,10 +47,18 @@ ConnectionRecordHead recordFor(const std::string& address) {
     return r;
 }
 
+// The pause after each connect shortened for a test's scope: its calls open many connections.
+struct ShortConnectPause {
+    DWORD kept = CSocketProc::connectPauseMs;
+    ShortConnectPause() { CSocketProc::connectPauseMs = 10; }
+    ~ShortConnectPause() { CSocketProc::connectPauseMs = kept; }
+};
+
 // Runs a blocking call while virtual time runs fast; answers the virtual milliseconds it took.
 // idleTicks: about the real milliseconds before idle time moves; calls whose answer is a time-out or
-// that only sleep take fewer, as no answer they could still take is in flight.
-template <class Call> uint64_t virtualRun(Call call, int idleTicks = 20) {
+// that only sleep take fewer, as no answer they could still take is in flight. stepMs: each move; a
+// long hold whose end is the point takes longer ones.
+template <class Call> uint64_t virtualRun(Call call, int idleTicks = 20, uint64_t stepMs = 50) {
     vkr::clock::setVirtual(true);
     const uint64_t start = vkr::clock::nowMs();
     std::atomic<bool> done{false};
@@ -61,7 +69,7 @@ template <class Call> uint64_t virtualRun(Call call, int idleTicks = 20) {
     // Time moves while the call waits on the network, or now and then while it only sleeps.
     for (int idle = 0; !done;) {
         if (vkr::simnet::blockedWaits() > 0 || ++idle > idleTicks) {
-            vkr::clock::advance(50);
+            vkr::clock::advance(stepMs);
             idle = 0;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -452,7 +460,8 @@ TEST_F(NetClients, RawPortHoldingRefusingAndCommands) {
     setState("preset = network\n[faults]\nnever-close-9100 = yes\n");
     int32_t result = -1;
     const std::string block = (kFirmware / "dorvik4.block").string();
-    uint64_t took = virtualRun([&] { result = port.SendPackageBlock("192.0.2.7", block.c_str(), 0, 0); });
+    // The three-minute wait for the close moves in half seconds; the small block leaves at once.
+    uint64_t took = virtualRun([&] { result = port.SendPackageBlock("192.0.2.7", block.c_str(), 0, 0); }, 20, 500);
     EXPECT_EQ(result, 0);
     EXPECT_GE(took, 180000u);
     EXPECT_LT(took, 200000u);
@@ -865,6 +874,7 @@ TEST_F(NetClients, SnmpOperationsReadARealAgent) {
         GTEST_SKIP() << "net-snmp's agent is not installed";
     Snmpd agent(m, "192.0.2.60");
     ASSERT_TRUE(agent.up());
+    const ShortConnectPause pause;
     expectPrinterAnswers("192.0.2.60");
     // A community the agent does not know is not answered.
     std::ofstream(m.path(u"C:\\Setting.ini")) << "[SNMP]\nCommunity=private\n";
@@ -980,6 +990,7 @@ struct Progress : CProgressTarget {
 TEST_F(NetClients, HttpPagesAgainstAPrintServer) {
     PrintServer ps(m, "192.0.2.70");
     ASSERT_TRUE(ps.up());
+    const ShortConnectPause pause; // a dozen page reads, each after its own connect
     const auto record = recordFor("192.0.2.70");
     auto page = [&](std::function<int32_t(CUPIHTTP&)> call) {
         CUPIHTTP c;
