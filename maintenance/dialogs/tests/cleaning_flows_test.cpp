@@ -87,7 +87,7 @@ protected:
         return sim->summary(announced);
     }
     std::string state() { return vkctltest::slurp(sim->out() / "printer-state.json"); }
-    // The k-th head cleaning of the process, watched to its end.
+    // A head cleaning watched to its end, with k - 1 cleanings counted before it in this process.
     void clean(int k) {
         serve();
         g_utCleaningCount = k - 1;
