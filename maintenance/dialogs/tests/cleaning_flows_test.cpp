@@ -28,6 +28,20 @@ namespace {
 using vkr::robot::item;
 namespace robot = vkr::robot;
 
+HWND dialog(int templateId, uint64_t wait = robot::kDefaultWait) {
+    HWND d = robot::waitForDialog(templateId, wait);
+    EXPECT_NE(d, nullptr) << "dialog " << templateId;
+    return d;
+}
+void press(int templateId, int id, uint64_t wait = robot::kDefaultWait) {
+    if (HWND d = dialog(templateId, wait))
+        robot::click(item(d, id));
+}
+std::u16string textOf(int templateId, int control) {
+    HWND d = dialog(templateId);
+    return d ? robot::text(item(d, control)) : u"";
+}
+
 class CleaningFlows : public CarekitLoaded {
 protected:
     void TearDown() override {
@@ -73,26 +87,36 @@ protected:
         return sim->summary(announced);
     }
     std::string state() { return vkctltest::slurp(sim->out() / "printer-state.json"); }
+    // A head cleaning watched to its end, with k - 1 cleanings counted before it in this process.
+    void clean(int k) {
+        serve();
+        g_utCleaningCount = k - 1;
+        const std::u16string normal = u"The print head will be cleaned. This uses some ink. Click Start to begin.";
+        const std::u16string strong = u"The nozzles have been cleaned several times. A strong cleaning will be run, "
+                                      u"which uses more ink. Click Start to begin.";
+        std::u16string asked;
+        const WORD result = run(2,
+                                [](CUtContext& c) {
+                                    CCleaningFlow flow(c);
+                                    flow.watchPollMs = 50;
+                                    return flow.Run();
+                                },
+                                [&] {
+                                    asked = textOf(220, 525);
+                                    press(220, 500);
+                                    press(224, 500, 30000);
+                                });
+        EXPECT_EQ(result, 1) << k;
+        EXPECT_EQ(asked, k < 4 ? normal : strong) << k;
+        EXPECT_NE(nextJob().find("\"command\": \"CH\""), std::string::npos) << k;
+        EXPECT_EQ(g_utCleaningCount, k);
+    }
     std::unique_ptr<vkctltest::SimServer> sim;
     std::filesystem::path stateFile_;
     std::string printerName_;
     std::u16string printer_;
     int served_ = 0;
 };
-
-HWND dialog(int templateId, uint64_t wait = robot::kDefaultWait) {
-    HWND d = robot::waitForDialog(templateId, wait);
-    EXPECT_NE(d, nullptr) << "dialog " << templateId;
-    return d;
-}
-void press(int templateId, int id, uint64_t wait = robot::kDefaultWait) {
-    if (HWND d = dialog(templateId, wait))
-        robot::click(item(d, id));
-}
-std::u16string textOf(int templateId, int control) {
-    HWND d = dialog(templateId);
-    return d ? robot::text(item(d, control)) : u"";
-}
 
 std::string shell(const std::string& command) {
     std::string out;
@@ -140,9 +164,11 @@ WORD nozzleCheck(CUtContext& c) { return COperationFlow(c).RunNozzleCheck(); }
 
 // What a person does: a nozzle check that shows the clogged nozzle 12 of the black ink, the head
 // cleaning chosen from its result, watched to its end, and the nozzle check again from the cleaning's
-// result, whose page shows every nozzle. One export call answers the last flow's status.
+// result, whose page shows every nozzle. One export call answers the last flow's status. The printer's
+// status carries the cartridges' verdict: the chips' reads of the three forced checks would double the
+// run, which the player cannot shorten.
 TEST_F(CleaningFlows, ANozzleCheckCleaningAndCheckAgainThroughThePlayer) {
-    serve("preset = ready\n[nozzles]\nK = 12\n");
+    serve("preset = ready\n[status]\nlogo-check = 0x0000\n[nozzles]\nK = 12\n");
     if (shell("convert -version").find("ImageMagick") == std::string::npos)
         GTEST_SKIP() << "ImageMagick's convert is not installed";
     g_utCleaningCount = 0;
@@ -189,10 +215,14 @@ TEST_F(CleaningFlows, TheSecondPatternIsTheSamePageAtDoubleSize) {
 }
 
 // The ends of the nozzle check: Close, a failed send, Escape in the result dialog (a cleaning next).
+// One end a test: each status read waits for the model's forced cartridge check.
 TEST_F(CleaningFlows, TheNozzleCheckEnds) {
     serve();
     EXPECT_EQ(run(1, &nozzleCheck, [] { press(210, 500); }), 1);
     EXPECT_EQ(UtContext().operation, 0);
+}
+TEST_F(CleaningFlows, TheNozzleCheckEndsByEscapeInItsResult) {
+    serve();
     EXPECT_EQ(run(1, &nozzleCheck,
                   [] {
                       press(210, 501);
@@ -203,36 +233,22 @@ TEST_F(CleaningFlows, TheNozzleCheckEnds) {
     EXPECT_EQ(UtContext().operation, 2);
     EXPECT_EQ(UtContext().previousOperation, 1);
     nextJob();
+}
+TEST_F(CleaningFlows, TheNozzleCheckEndsByTheResultsButton) {
+    serve();
     EXPECT_EQ(run(1, &nozzleCheck, [] { press(210, 501); press(211, 500); }), 1);
     nextJob();
 }
 
 // The cleaning counter: the first cleanings ask with the normal text; the third too, but it counts as
 // strong; the fourth asks with the strong cleaning's text. Cleanings watched to their end send one job.
-TEST_F(CleaningFlows, TheThirdCleaningIsStrongAndTheFourthSaysSo) {
-    serve();
-    g_utCleaningCount = 0;
-    const std::u16string normal = u"The print head will be cleaned. This uses some ink. Click Start to begin.";
-    const std::u16string strong = u"The nozzles have been cleaned several times. A strong cleaning will be run, "
-                                  u"which uses more ink. Click Start to begin.";
-    for (int k = 1; k <= 4; ++k) {
-        std::u16string asked;
-        const WORD result = run(2,
-                                [](CUtContext& c) {
-                                    CCleaningFlow flow(c);
-                                    flow.watchPollMs = 50;
-                                    return flow.Run();
-                                },
-                                [&] {
-                                    asked = textOf(220, 525);
-                                    press(220, 500);
-                                    press(224, 500, 30000);
-                                });
-        EXPECT_EQ(result, 1) << k;
-        EXPECT_EQ(asked, k < 4 ? normal : strong) << k;
-        EXPECT_NE(nextJob().find("\"command\": \"CH\""), std::string::npos) << k;
-    }
-    EXPECT_EQ(g_utCleaningCount, 4);
+// The counter is the process's: each cleaning is a test of its own that starts from the cleanings
+// before it, since each status read waits for the model's forced cartridge check.
+TEST_F(CleaningFlows, TheFirstCleaningAsksWithTheNormalText) { clean(1); }
+TEST_F(CleaningFlows, TheSecondCleaningAsksWithTheNormalText) { clean(2); }
+TEST_F(CleaningFlows, TheThirdCleaningIsStrongAndTheFourthSaysSo) { clean(3); }
+TEST_F(CleaningFlows, TheFourthCleaningSaysItIsStrong) {
+    clean(4);
     // Nothing more went out: the next job is the roller cleaning sent now.
     CUtContext& c = context(15);
     ASSERT_EQ(CSpoolerJob::SendMaintenanceCommand(&c, 15), 0);
@@ -331,14 +347,20 @@ TEST_F(CleaningFlows, TheExtendedCleaningEndsWithTheAutomaticCheck) {
 }
 
 // Roller cleaning: 0 once the job went out, 1 when cancelled. Cutter cleaning: 0 after the job, 1 and
-// the next code left without string 5005, 399 (a failure) for the commands 500 to 502.
+// the next code left without string 5005, 399 (a failure) for the commands 500 to 502. A few reads a
+// test: each status read waits for the model's forced cartridge check.
 TEST_F(CleaningFlows, TheRollerAndCutterCleanings) {
     serve();
     EXPECT_EQ(run(15, [](CUtContext& c) { return COperationFlow(c).RunRollerCleaning(); }, [] { press(265, 500); }), 0);
     EXPECT_NE(nextJob().find("\"command\": \"RC\""), std::string::npos);
     EXPECT_NE(state().find("\"roller-cleanings\": 1"), std::string::npos) << state();
+}
+TEST_F(CleaningFlows, TheRollerCleaningCancelled) {
+    serve();
     EXPECT_EQ(run(15, [](CUtContext& c) { return COperationFlow(c).RunRollerCleaning(); }, [] { press(265, 501); }), 1);
-
+}
+TEST_F(CleaningFlows, TheCutterCleaning) {
+    serve();
     std::u16string lines[3];
     EXPECT_EQ(run(10, [](CUtContext& c) { return COperationFlow(c).RunCutterCleaning(); },
                   [&] {
@@ -352,14 +374,6 @@ TEST_F(CleaningFlows, TheRollerAndCutterCleanings) {
     EXPECT_EQ(lines[2], u"Click Send to clean the cutter.");
     EXPECT_NE(nextJob().find("\"command\": \"CT\""), std::string::npos);
     EXPECT_NE(state().find("\"cutter-cleanings\": 1"), std::string::npos) << state();
-    for (int command : {500, 501, 502})
-        EXPECT_EQ(run(10, [](CUtContext& c) { return COperationFlow(c).RunCutterCleaning(); },
-                      [command] {
-                          if (HWND d = dialog(250))
-                              PostMessageW(d, WM_COMMAND, WPARAM(command), 0);
-                      }),
-                  10)
-            << command;
 
     CUtContext& c = context(10);
     c.resourceModule = c.languageModule; // a module without string 5005
@@ -369,6 +383,19 @@ TEST_F(CleaningFlows, TheRollerAndCutterCleanings) {
     EXPECT_EQ(c.operation, 10) << "the next code is left";
     c.resourceModule = nullptr;
 }
+class CutterCommands : public CleaningFlows, public ::testing::WithParamInterface<int> {};
+TEST_P(CutterCommands, AreAFailure) {
+    serve();
+    const int command = GetParam();
+    EXPECT_EQ(run(10, [](CUtContext& c) { return COperationFlow(c).RunCutterCleaning(); },
+                  [command] {
+                      if (HWND d = dialog(250))
+                          PostMessageW(d, WM_COMMAND, WPARAM(command), 0);
+                  }),
+              10)
+        << command;
+}
+INSTANTIATE_TEST_SUITE_P(CleaningFlows, CutterCommands, ::testing::Values(500, 501, 502));
 
 // The gap adjustment dialogs as the gap adjustment opens them: the lists of the choices, the indexes
 // sent with their templates, then the keep command; the pattern of choice 1.
@@ -513,19 +540,26 @@ TEST_F(CleaningFlows, TheSimplifiedGapAdjustmentEndsWithItsCompletion) {
     EXPECT_EQ(run(3, simplified, [] { press(440, IDCANCEL); }), 1) << "cancelled at the choice";
 }
 
-// The cleaning value of the data export: 1 while the printer cleans, 0 when it is ready.
+// The cleaning value of the data export: 1 while the printer cleans, 0 when it is ready. A state a
+// test: each status read waits for the model's forced cartridge check.
+using Data = LONG (*)(LPCWSTR, LPCWSTR, LPCWSTR, LPCWSTR, LONG, UINT_PTR);
 TEST_F(CleaningFlows, TheCleaningValueIsTheCleaningStatus) {
     serve("preset = cleaning\n");
-    using Data = LONG (*)(LPCWSTR, LPCWSTR, LPCWSTR, LPCWSTR, LONG, UINT_PTR);
     const auto get = reinterpret_cast<Data>(GetProcAddress(self, "UtGetDataW"));
     ASSERT_NE(get, nullptr);
     WORD value = 7;
     EXPECT_EQ(get(printer_.c_str(), nullptr, nullptr, nullptr, 2, UINT_PTR(&value)), 0);
     EXPECT_EQ(value, 1);
+    EXPECT_EQ(get(printer_.c_str(), nullptr, nullptr, nullptr, 2, 0), -2);
+}
+TEST_F(CleaningFlows, TheCleaningValueIsZeroOnceThePrinterIsReady) {
+    serve("preset = cleaning\n");
     restate("preset = ready\n");
+    const auto get = reinterpret_cast<Data>(GetProcAddress(self, "UtGetDataW"));
+    ASSERT_NE(get, nullptr);
+    WORD value = 7;
     EXPECT_EQ(get(printer_.c_str(), nullptr, nullptr, nullptr, 2, UINT_PTR(&value)), 0);
     EXPECT_EQ(value, 0);
-    EXPECT_EQ(get(printer_.c_str(), nullptr, nullptr, nullptr, 2, 0), -2);
 }
 
 } // namespace

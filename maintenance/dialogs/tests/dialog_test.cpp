@@ -16,6 +16,13 @@ namespace {
 
 using vkr::robot::item;
 
+// A preset state of the emulator, the operation checked in it and the message that state deserves.
+struct StatesMessageCase {
+    const char* state;
+    int operation;
+    int templateId, message;
+    const char16_t* text;
+};
 class Dialogs : public CarekitLoaded {
 protected:
     CUtContext& context(int operation, const char16_t* printer = u"VK-R2200") {
@@ -34,6 +41,40 @@ protected:
         const INT_PTR code = modal();
         robot.join();
         return code;
+    }
+    // The check before an operation against the emulator in the case's preset state.
+    void checkStatesMessage(const StatesMessageCase& k) {
+        const std::string name = std::string("chk-") + k.state;
+        vkctltest::SimServer sim(m, name, {"--state", k.state});
+        ASSERT_EQ(vkctl("add-printer " + name + " --driver VK-R2200 --port SIM:" + name), 0);
+        CUtContext& c = UtContext();
+        c.Release();
+        const std::u16string printer = vkr::toUtf16(name);
+        ASSERT_EQ(c.Setup(self, printer.c_str(), nullptr, nullptr, nullptr, k.operation, nullptr, 0), 0);
+        CStatusCheckDialog check;
+        check.context = &c;
+        std::u16string shown;
+        HWND during = nullptr;
+        std::thread robot([&] {
+            HWND d = vkr::robot::waitForDialog(k.templateId);
+            ASSERT_NE(d, nullptr);
+            shown = vkr::robot::text(item(d, 525));
+            vkr::robot::click(item(d, IDOK));
+        });
+        std::thread watcher([&] {
+            if (HWND wait = vkr::robot::waitForDialog(201, 2000)) {
+                (void)wait;
+                during = UtTavinWindow();
+            }
+        });
+        EXPECT_EQ(check.Run(nullptr), 399) << k.state;
+        robot.join();
+        watcher.join();
+        EXPECT_EQ(shown, k.text) << k.state;
+        EXPECT_EQ(during, nullptr) << "the wait dialog is not the current dialog";
+        EXPECT_EQ(c.operation, 0);
+        EXPECT_EQ(c.previousOperation, k.operation);
+        EXPECT_EQ(c.lastDeviceRead, 1u);
     }
 };
 
@@ -362,53 +403,19 @@ TEST_F(Dialogs, TheCartridgeCheckStopsOnlyOnAFailedSlotTheUserStopped) {
 }
 
 // The check before an operation against the emulator in a preset state: the message the state
-// deserves for the operation, and the operation ended after it.
+// deserves for the operation, and the operation ended after it. Each state is a test of its own: every
+// status read waits for the model's forced cartridge check.
 TEST_F(Dialogs, StatusCheckShowsTheStatesMessage) {
-    struct Case {
-        const char* state;
-        int operation;
-        int templateId, message;
-        const char16_t* text;
-    };
-    const Case cases[] = {
-        {"busy", 1, 271, 1024, u"The nozzle check cannot be started because the printer is busy."},
-        {"tp-busy", 1, 271, 1024, u"The nozzle check cannot be started because the printer is busy."},
-        {"cleaning", 2, 271, 1031, u"The head cleaning cannot be started because the printer is cleaning."},
-        {"error-8", 1, 298, 1027, u"The operation cannot be started because of a printer error."},
-    };
-    for (const Case& k : cases) {
-        const std::string name = std::string("chk-") + k.state;
-        vkctltest::SimServer sim(m, name, {"--state", k.state});
-        ASSERT_EQ(vkctl("add-printer " + name + " --driver VK-R2200 --port SIM:" + name), 0);
-        CUtContext& c = UtContext();
-        c.Release();
-        const std::u16string printer = vkr::toUtf16(name);
-        ASSERT_EQ(c.Setup(self, printer.c_str(), nullptr, nullptr, nullptr, k.operation, nullptr, 0), 0);
-        CStatusCheckDialog check;
-        check.context = &c;
-        std::u16string shown;
-        HWND during = nullptr;
-        std::thread robot([&] {
-            HWND d = vkr::robot::waitForDialog(k.templateId);
-            ASSERT_NE(d, nullptr);
-            shown = vkr::robot::text(item(d, 525));
-            vkr::robot::click(item(d, IDOK));
-        });
-        std::thread watcher([&] {
-            if (HWND wait = vkr::robot::waitForDialog(201, 2000)) {
-                (void)wait;
-                during = UtTavinWindow();
-            }
-        });
-        EXPECT_EQ(check.Run(nullptr), 399) << k.state;
-        robot.join();
-        watcher.join();
-        EXPECT_EQ(shown, k.text) << k.state;
-        EXPECT_EQ(during, nullptr) << "the wait dialog is not the current dialog";
-        EXPECT_EQ(c.operation, 0);
-        EXPECT_EQ(c.previousOperation, k.operation);
-        EXPECT_EQ(c.lastDeviceRead, 1u);
-    }
+    checkStatesMessage({"busy", 1, 271, 1024, u"The nozzle check cannot be started because the printer is busy."});
+}
+TEST_F(Dialogs, StatusCheckShowsTheStatesMessageWhenTpBusy) {
+    checkStatesMessage({"tp-busy", 1, 271, 1024, u"The nozzle check cannot be started because the printer is busy."});
+}
+TEST_F(Dialogs, StatusCheckShowsTheStatesMessageWhenCleaning) {
+    checkStatesMessage({"cleaning", 2, 271, 1031, u"The head cleaning cannot be started because the printer is cleaning."});
+}
+TEST_F(Dialogs, StatusCheckShowsTheStatesMessageOnError8) {
+    checkStatesMessage({"error-8", 1, 298, 1027, u"The operation cannot be started because of a printer error."});
 }
 
 // Error 23 during a setting change: "rs", then status reads until the error is gone; when it stays,

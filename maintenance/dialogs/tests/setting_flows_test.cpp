@@ -516,14 +516,19 @@ TEST_F(SettingFlows, CancelAtEachStepAndAFailedSendEndTheOperation) {
     EXPECT_FALSE(jobSent());
 }
 
+// The data loop's read of the mode, one printer state a test: each status read waits for the model's
+// forced cartridge check.
 TEST_F(SettingFlows, TheDataLoopReportsTheModeAsTheDialogsSelection) {
     serve("[settings]\n33 = 5\n");
     UtInstallSettingFlows();
     WORD value = 0;
     EXPECT_EQ(UtDataEntry(self, printer_.c_str(), nullptr, nullptr, nullptr, 26, 1, UINT_PTR(&value)), -9);
     EXPECT_EQ(value, 5);
-    sim.reset();
+}
+TEST_F(SettingFlows, TheDataLoopReportsModeOneAsTheDialogsSecondSelection) {
     serve("[settings]\n33 = 1\n");
+    UtInstallSettingFlows();
+    WORD value = 0;
     EXPECT_EQ(UtDataEntry(self, printer_.c_str(), nullptr, nullptr, nullptr, 26, 1, UINT_PTR(&value)), 0);
     EXPECT_EQ(value, 2);
 }
@@ -626,6 +631,8 @@ TEST_F(SettingFlows, TheAidSettingItsConfirmationAndTheStatusMonitor) {
     EXPECT_EQ(UtDataEntry(self, printer_.c_str(), nullptr, nullptr, nullptr, 27, 3, 7), -2);
 }
 
+// The AID data operations and the automatic check command. A few status reads a test: each waits for
+// the model's forced cartridge check.
 TEST_F(SettingFlows, TheAidDataOperationsAndTheAutomaticCheckCommand) {
     serve("[settings]\n36 = 255\n");
     monitorSetting(0);
@@ -633,6 +640,11 @@ TEST_F(SettingFlows, TheAidDataOperationsAndTheAutomaticCheckCommand) {
     WORD value = 7;
     EXPECT_EQ(UtDataEntry(self, printer_.c_str(), nullptr, nullptr, nullptr, 26, 3, UINT_PTR(&value)), -9);
     EXPECT_EQ(value, 0) << "the printer's -1";
+}
+TEST_F(SettingFlows, TheAidDataOperationsStoreAndReadTheSetting) {
+    serve("[settings]\n36 = 255\n");
+    monitorSetting(0);
+    UtInstallAidFlow();
     struct Case {
         int data, stored;
     };
@@ -641,8 +653,14 @@ TEST_F(SettingFlows, TheAidDataOperationsAndTheAutomaticCheckCommand) {
         sim->line();
         EXPECT_EQ(setting(36), k.stored) << k.data;
     }
+    WORD value = 7;
     EXPECT_EQ(UtDataEntry(self, printer_.c_str(), nullptr, nullptr, nullptr, 26, 3, UINT_PTR(&value)), 0);
     EXPECT_EQ(value, 1);
+}
+TEST_F(SettingFlows, TheAutomaticCheckCommandIsSent) {
+    serve("[settings]\n36 = 1\n");
+    monitorSetting(0);
+    UtInstallAidFlow();
     std::u16string done;
     EXPECT_EQ(run(20,
                   [&] {
@@ -657,7 +675,11 @@ TEST_F(SettingFlows, TheAidDataOperationsAndTheAutomaticCheckCommand) {
     EXPECT_EQ(done, u"The automatic nozzle check command has been sent to the printer.");
     sim->line();
     EXPECT_NE(vkctltest::slurp(sim->out() / "printer-state.json").find("\"aid-checks\": 1"), std::string::npos);
-    // Cancel of the command dialog is no success.
+}
+TEST_F(SettingFlows, TheAutomaticCheckCommandCancelledIsNoSuccess) {
+    serve("[settings]\n36 = 1\n");
+    monitorSetting(0);
+    UtInstallAidFlow();
     EXPECT_EQ(run(20, [] { chooseRadio(417, 802); press(420, IDCANCEL); }), 10);
 }
 

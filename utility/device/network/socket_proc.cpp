@@ -117,13 +117,13 @@ int32_t CSocketProc::ConnectPlain() {
         }
         int r = connect(socket_, reinterpret_cast<sockaddr*>(&destination_), sizeof destination_);
         int error = WSAGetLastError();
-        Sleep(500);
+        Sleep(connectPauseMs);
         if (r == 0)
             return 0;
         Fail("connect():", error);
         closesocket(socket_);
         socket_ = INVALID_SOCKET;
-        Sleep(500);
+        Sleep(connectPauseMs);
     }
     return 0xFFFF;
 }

@@ -90,6 +90,9 @@ public:
     ULONG GetAddress() const { return address_; }
     SOCKET GetSocket() const { return socket_; }
 
+    // The pause after each plain connect attempt: the product's half second, shorter only in tests.
+    static inline DWORD connectPauseMs = 500;
+
 private:
     int32_t Fail(const char* text, int32_t error);
     int32_t SetTimeout(int option, int32_t seconds);

@@ -12,6 +12,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <atomic>
+#include <chrono>
 #include <functional>
 #include <string>
 #include <thread>
@@ -36,12 +38,25 @@ protected:
         UiSettings::TearDown();
     }
     INT_PTR run(int templateId, const std::function<void(HWND)>& user) {
+        std::atomic<bool> done{false};
         std::thread robot([&] {
+            struct Done {
+                std::atomic<bool>& flag;
+                ~Done() { flag = true; }
+            } mark{done};
             HWND dialog = vkr::robot::waitForDialog(templateId);
             ASSERT_NE(dialog, nullptr);
             user(dialog);
         });
         const INT_PTR result = UtilCommon::RunUtilityDialog(templateId, nullptr, res.get(), &state);
+        // A key that ended the dialog may leave its release queued here, and the robot waits until this
+        // thread has taken its input: the queue is pumped until the robot is done (its waits are bounded).
+        while (!done) {
+            MSG m;
+            while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE))
+                DispatchMessageW(&m);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
         robot.join();
         return result;
     }

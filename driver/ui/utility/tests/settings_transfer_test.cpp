@@ -680,10 +680,13 @@ TEST_F(TransferMonitor, TheWaitBoxLetsTheImportGoOnOnceTheMonitorIsKnown) {
         ASSERT_NE(box, nullptr);
         SendMessageW(box, WM_NULL, 0, 0);
         SendMessageW(box, WM_NULL, 0, 0);
+        // The box starts its timer from a posted message, which the sent ones above may overtake: a
+        // move of the clock before it is lost, so until the first poll asks, a quiet while moves it again.
+        const size_t unpolled = asks();
         for (int tick = 0; tick < 25 && IsWindow(box); ++tick) {
             const size_t before = asks();
             vkr::clock::advance(3000);
-            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(before == unpolled ? 2 : 20);
             while (asks() == before && IsWindow(box) && std::chrono::steady_clock::now() < deadline)
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }

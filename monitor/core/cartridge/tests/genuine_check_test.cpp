@@ -130,8 +130,15 @@ TEST_F(GenuineCheck, TwoCallProtocol) {
             EXPECT_EQ(size, c.stored);
         }
     }
+}
+
+// The ANSI form: no name, the name of the same printer, an unknown one without a driver helper. A test
+// of its own, as each full check waits for the printer by the check's own timing.
+TEST_F(GenuineCheck, TwoCallProtocolByAnsiName) {
+    start("preset = ready\n");
+    GenuineCheckResult result{};
+    GenuineCheckDetail detail{};
     EXPECT_EQ(watchcore::PrCheckGenuineCartridgeA(nullptr, &result, &detail, nullptr), -50);
-    // The ANSI name reaches the same printer; an unknown one has no driver helper.
     DWORD size = sizeof detail;
     EXPECT_EQ(watchcore::PrCheckGenuineCartridgeA("Sim", &result, &detail, &size), 0);
     EXPECT_EQ(watchcore::PrCheckGenuineCartridgeA("Nobody", &result, &detail, &size), -1);
@@ -242,8 +249,10 @@ TEST_F(GenuineCheck, TheNationsWarningThroughTheExport) {
 }
 
 // Two threads checking two printers: each check keeps its own printer, one at a time.
+// The first printer's status carries its verdict, as the second's does: reading its chips would make
+// its three serialised checks take twelve seconds, and the lock covers both kinds of check alike.
 TEST_F(GenuineCheck, ChecksOfTwoPrintersOnTwoThreads) {
-    start("preset = ready\n");
+    start("preset = ready\n[status]\nlogo-check = 0x0000\n");
     Result r = run(m, "vkctl", {"add-printer", "Sim2", "--driver", "VK-R2200", "--port", "SIM:vk2"});
     ASSERT_EQ(r.status, 0) << r.err;
     std::ofstream(m.root() / "vk2.ini") << "preset = non-genuine\n";

@@ -47,8 +47,18 @@ ConnectionRecordHead recordFor(const std::string& address) {
     return r;
 }
 
+// The pause after each connect shortened for a test's scope: its calls open many connections.
+struct ShortConnectPause {
+    DWORD kept = CSocketProc::connectPauseMs;
+    ShortConnectPause() { CSocketProc::connectPauseMs = 10; }
+    ~ShortConnectPause() { CSocketProc::connectPauseMs = kept; }
+};
+
 // Runs a blocking call while virtual time runs fast; answers the virtual milliseconds it took.
-template <class Call> uint64_t virtualRun(Call call) {
+// idleTicks: about the real milliseconds before idle time moves; calls whose answer is a time-out or
+// that only sleep take fewer, as no answer they could still take is in flight. stepMs: each move; a
+// long hold whose end is the point takes longer ones.
+template <class Call> uint64_t virtualRun(Call call, int idleTicks = 20, uint64_t stepMs = 50) {
     vkr::clock::setVirtual(true);
     const uint64_t start = vkr::clock::nowMs();
     std::atomic<bool> done{false};
@@ -58,8 +68,8 @@ template <class Call> uint64_t virtualRun(Call call) {
     });
     // Time moves while the call waits on the network, or now and then while it only sleeps.
     for (int idle = 0; !done;) {
-        if (vkr::simnet::blockedWaits() > 0 || ++idle > 20) {
-            vkr::clock::advance(50);
+        if (vkr::simnet::blockedWaits() > 0 || ++idle > idleTicks) {
+            vkr::clock::advance(stepMs);
             idle = 0;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -450,7 +460,8 @@ TEST_F(NetClients, RawPortHoldingRefusingAndCommands) {
     setState("preset = network\n[faults]\nnever-close-9100 = yes\n");
     int32_t result = -1;
     const std::string block = (kFirmware / "dorvik4.block").string();
-    uint64_t took = virtualRun([&] { result = port.SendPackageBlock("192.0.2.7", block.c_str(), 0, 0); });
+    // The three-minute wait for the close moves in half seconds; the small block leaves at once.
+    uint64_t took = virtualRun([&] { result = port.SendPackageBlock("192.0.2.7", block.c_str(), 0, 0); }, 20, 500);
     EXPECT_EQ(result, 0);
     EXPECT_GE(took, 180000u);
     EXPECT_LT(took, 200000u);
@@ -805,7 +816,7 @@ TEST_F(NetClients, SnmpReplyToAnotherRequestIsNotTaken) {
     CUPISNMP c;
     ASSERT_EQ(c.Open(&head), 0);
     int32_t result = 0;
-    uint64_t took = virtualRun([&] { result = c.QueryStatus(); });
+    uint64_t took = virtualRun([&] { result = c.QueryStatus(); }, 2);
     EXPECT_EQ(result, kSocketTimeoutCode) << "every answer carries the next request's id";
     EXPECT_GE(took, 18000u) << "six tries, each waiting its whole time-out";
 }
@@ -863,6 +874,7 @@ TEST_F(NetClients, SnmpOperationsReadARealAgent) {
         GTEST_SKIP() << "net-snmp's agent is not installed";
     Snmpd agent(m, "192.0.2.60");
     ASSERT_TRUE(agent.up());
+    const ShortConnectPause pause;
     expectPrinterAnswers("192.0.2.60");
     // A community the agent does not know is not answered.
     std::ofstream(m.path(u"C:\\Setting.ini")) << "[SNMP]\nCommunity=private\n";
@@ -874,7 +886,7 @@ TEST_F(NetClients, SnmpOperationsReadARealAgent) {
     EXPECT_EQ(c.Settings().community, "private");
     EXPECT_EQ(c.Settings().enterprise, 7737u);
     int32_t result = 0;
-    uint64_t took = virtualRun([&] { result = c.QueryStatus(); });
+    uint64_t took = virtualRun([&] { result = c.QueryStatus(); }, 2);
     EXPECT_EQ(result, kSocketTimeoutCode);
     EXPECT_GE(took, 18000u);
 }
@@ -978,6 +990,7 @@ struct Progress : CProgressTarget {
 TEST_F(NetClients, HttpPagesAgainstAPrintServer) {
     PrintServer ps(m, "192.0.2.70");
     ASSERT_TRUE(ps.up());
+    const ShortConnectPause pause; // a dozen page reads, each after its own connect
     const auto record = recordFor("192.0.2.70");
     auto page = [&](std::function<int32_t(CUPIHTTP&)> call) {
         CUPIHTTP c;
@@ -1023,7 +1036,7 @@ TEST_F(NetClients, HttpPagesAgainstAPrintServer) {
     CUPIHTTP c;
     ASSERT_EQ(c.Open(&record), 0);
     int32_t result = -1;
-    uint64_t took = virtualRun([&] { result = c.GetPage(1); });
+    uint64_t took = virtualRun([&] { result = c.GetPage(1); }, 2);
     EXPECT_EQ(result, 0);
     EXPECT_GE(took, 10000u);
 }
