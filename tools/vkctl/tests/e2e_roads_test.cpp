@@ -212,7 +212,11 @@ TEST_F(FirmwareRoad, APackageUpdatesTheUsbPrinterAndADamagedOneIsRefused) {
     EXPECT_NE(r.out.find(" result=1 meaning="), std::string::npos) << r.out;
     EXPECT_EQ(version(sim), "1.00") << printerSide(sim);
 
-    r = vkctl(m, {"firmware", "update", (kFirmware / "fw120.rcx").string(), "--kind", "usb"});
+    // The writer leaves the package's converted parts beside it: a copy in the machine keeps them out
+    // of the generated data that other tests compare and read at the same time.
+    const fs::path sound = m.root() / "fw120.rcx";
+    fs::copy_file(kFirmware / "fw120.rcx", sound);
+    r = vkctl(m, {"firmware", "update", sound.string(), "--kind", "usb"});
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_NE(r.out.find(" result=0 meaning=succeeded"), std::string::npos) << r.out;
     EXPECT_TRUE(versionBecomes(sim, "VKR2120")) << printerSide(sim);
