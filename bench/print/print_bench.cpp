@@ -342,7 +342,7 @@ BENCHMARK(PagePixelsMemcpy)->Unit(benchmark::kMillisecond);
 
 // A 1:1 StretchDIBits (SRCCOPY) of a 24-bit picture as large as the page into a printer DC page of the
 // queue: what the graphics module's page recording costs, beside the memcpy floor above. The page is
-// thrown away after each call, outside the timing.
+// thrown away after each picture, outside the timing.
 void PrinterDcStretchOneToOne(benchmark::State& state) {
     Spooled& s = spooled();
     if (!s.error.empty()) {
@@ -364,10 +364,17 @@ void PrinterDcStretchOneToOne(benchmark::State& state) {
     DOCINFOW di{};
     di.cbSize = sizeof di;
     di.lpszDocName = u"stretch";
+    const long strip = state.range(0) > 0 ? long(state.range(0)) : h;
     bool ok = StartDocW(dc, &di) > 0 && StartPage(dc) > 0;
     for (auto _ : state) {
-        if (!ok || StretchDIBits(dc, 0, 0, int(w), int(h), 0, 0, int(w), int(h), bits.data(), &bmi, DIB_RGB_COLORS,
-                                 SRCCOPY) == 0) {
+        bool drawn = ok;
+        for (long top = 0; drawn && top < h; top += strip) {
+            const long rows = std::min(strip, h - top);
+            bmi.bmiHeader.biHeight = -LONG(rows);
+            drawn = StretchDIBits(dc, 0, int(top), int(w), int(rows), 0, 0, int(w), int(rows),
+                                  bits.data() + size_t(top) * stride, &bmi, DIB_RGB_COLORS, SRCCOPY) != 0;
+        }
+        if (!drawn) {
             state.SkipWithError("the printer DC refused the picture");
             break;
         }
@@ -378,10 +385,13 @@ void PrinterDcStretchOneToOne(benchmark::State& state) {
     }
     AbortDoc(dc);
     DeleteDC(dc);
-    state.SetLabel(std::to_string(w) + " x " + std::to_string(h) + " pixels");
+    state.SetLabel(std::to_string(w) + " x " + std::to_string(h) + " pixels" +
+                   (strip < h ? ", " + std::to_string(strip) + "-row strips" : ""));
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(stride) * h);
 }
-BENCHMARK(PrinterDcStretchOneToOne)->Unit(benchmark::kMillisecond);
+// Argument 0: the picture in one call; 256: in the strips a PDF page is drawn in, which grow the page
+// record by record.
+BENCHMARK(PrinterDcStretchOneToOne)->Arg(0)->Arg(256)->Unit(benchmark::kMillisecond);
 
 // The same label as a file of each kind, printed by vkctl print's own code in this process from the
 // file to the printer data (decoding, the driver's settings, the printer DC, the job engine and the

@@ -7,13 +7,29 @@
 #include <new>
 #include <utility>
 
+#include <sys/mman.h>
+
+namespace {
+
+// From this size on a page's block is mapped on its own and grows by mremap, which moves its pages
+// without copying them; realloc copies a block that the heap keeps (vkctl print keeps freed blocks
+// below 32 MB there, and a page's pictures are tens of megabytes).
+constexpr size_t kMappedBytes = size_t(1) << 20;
+constexpr size_t kPageSize = 4096;
+
+size_t mappedSize(size_t bytes) {
+    return (bytes + kPageSize - 1) / kPageSize * kPageSize;
+}
+
+} // namespace
+
 PageBytes::PageBytes(PageBytes&& o) noexcept {
     *this = std::move(o);
 }
 
 PageBytes& PageBytes::operator=(PageBytes&& o) noexcept {
     if (this != &o) {
-        std::free(at_);
+        release();
         at_ = std::exchange(o.at_, nullptr);
         size_ = std::exchange(o.size_, 0);
         capacity_ = std::exchange(o.capacity_, 0);
@@ -33,18 +49,45 @@ PageBytes& PageBytes::operator=(const PageBytes& o) {
 }
 
 PageBytes::~PageBytes() {
-    std::free(at_);
+    release();
+}
+
+void PageBytes::release() {
+    if (capacity_ >= kMappedBytes)
+        ::munmap(at_, capacity_);
+    else
+        std::free(at_);
+    at_ = nullptr;
 }
 
 void PageBytes::reserve(size_t bytes) {
     if (bytes <= capacity_)
         return;
-    // realloc moves a block of this size by remapping its pages, not by copying them.
-    void* at = std::realloc(at_, bytes);
-    if (!at)
+    if (bytes < kMappedBytes) {
+        void* at = std::realloc(at_, bytes);
+        if (!at)
+            throw std::bad_alloc();
+        at_ = static_cast<uint8_t*>(at);
+        capacity_ = bytes;
+        return;
+    }
+    const size_t size = mappedSize(bytes);
+    void* at = MAP_FAILED;
+    if (capacity_ >= kMappedBytes) {
+        at = ::mremap(at_, capacity_, size, MREMAP_MAYMOVE);
+    } else {
+        at = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (at != MAP_FAILED && size_)
+            std::memcpy(at, at_, size_);
+        if (at != MAP_FAILED)
+            std::free(at_);
+    }
+    if (at == MAP_FAILED)
         throw std::bad_alloc();
+    // Large pages: a page of pictures is faulted in a few hundred times less often.
+    ::madvise(at, size, MADV_HUGEPAGE);
     at_ = static_cast<uint8_t*>(at);
-    capacity_ = bytes;
+    capacity_ = size;
 }
 
 void PageBytes::append(const void* bytes, size_t count) {

@@ -10,7 +10,7 @@
 #include <vector>
 
 // A page's records as they are added. A page holds its pictures' rows, tens of megabytes added a strip
-// at a time: a block that large grows by realloc remapping its pages, not by copying what is there.
+// at a time: a block that large grows by remapping its pages, not by copying what is there.
 class PageBytes {
 public:
     PageBytes() = default;
@@ -27,6 +27,8 @@ public:
     void append(const void* bytes, size_t count);
 
 private:
+    void release();
+
     uint8_t* at_ = nullptr;
     size_t size_ = 0, capacity_ = 0;
 };

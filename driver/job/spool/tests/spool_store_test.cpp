@@ -1,5 +1,5 @@
 // The spool store over memory pages and file chains: offsets across files, the mapping rules and the
-// refusal of chains that would leave their folder, loop or run short.
+// refusal of chains that would leave their folder, loop or run short; the growth of a page's block.
 #include "job_fixture.h"
 #include "spool_page_writer.h"
 #include "spool_store.h"
@@ -131,6 +131,40 @@ TEST_F(SpoolStoreTest, MemoryPages) {
     job.pageError = 0;
     EXPECT_EQ(shortBlock.SetMemoryPage(block.data(), 1275), 0);
     EXPECT_EQ(job.pageError, kPageErrorBadRecord | kPageErrorAny);
+}
+
+// A page's block moves from the heap to a mapping of its own as it passes a megabyte and keeps growing
+// there; whatever the pieces, it holds what was added, and so do its copies and what it moves to.
+TEST(PageBytesTest, GrowingPastAMegabyteKeepsEveryByte) {
+    struct Case {
+        size_t piece, total;
+    };
+    for (const Case c : {Case{256 * 3 * 2880, 3 * 2880 * 2160}, Case{4093, (1u << 20) + 17},
+                         Case{(3u << 20) + 1, 7u << 20}}) {
+        SCOPED_TRACE(c.piece);
+        PageBytes page;
+        std::vector<uint8_t> expected;
+        for (size_t at = 0; at < c.total; at += c.piece) {
+            const std::vector<uint8_t> piece = bytes(std::min(c.piece, c.total - at), uint8_t(at / c.piece));
+            page.append(piece.data(), piece.size());
+            expected.insert(expected.end(), piece.begin(), piece.end());
+        }
+        ASSERT_EQ(page.size(), c.total);
+        EXPECT_GE(page.capacity(), c.total);
+        EXPECT_EQ(std::memcmp(page.data(), expected.data(), c.total), 0);
+        PageBytes copy;
+        copy.append("x", 1);
+        copy = page;
+        ASSERT_EQ(copy.size(), c.total);
+        EXPECT_EQ(std::memcmp(copy.data(), expected.data(), c.total), 0);
+        PageBytes moved(std::move(page));
+        ASSERT_EQ(moved.size(), c.total);
+        EXPECT_EQ(std::memcmp(moved.data(), expected.data(), c.total), 0);
+        EXPECT_EQ(page.size(), 0u);
+        moved = std::move(copy);
+        ASSERT_EQ(moved.size(), c.total);
+        EXPECT_EQ(std::memcmp(moved.data(), expected.data(), c.total), 0);
+    }
 }
 
 TEST_F(SpoolStoreTest, ChainsEndInTheirFolder) {
