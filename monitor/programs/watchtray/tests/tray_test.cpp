@@ -146,6 +146,32 @@ TEST_F(Tray, OneIconPerPrinterRefreshedBySecondStartAndRemovedByR) {
     EXPECT_TRUE(hasValue(kRun, u"VK-R2200")) << trayLog();
 }
 
+// Trays of one printer started together, as the logon's Run entry and an icon install can start them:
+// one keeps the icon, the others end.
+TEST_F(Tray, TraysOfOnePrinterStartedTogetherShowOneIcon) {
+    std::vector<std::thread> starts;
+    std::vector<pid_t> started(4, 0);
+    for (size_t i = 0; i < started.size(); ++i)
+        starts.emplace_back([&, i] {
+            const auto r = vkctltest::vkctl(machine, {"run", "Watchtray", "/P", "VK-R2200", "--detach"});
+            started[i] = pid_t(std::strtol(r.out.c_str(), nullptr, 10));
+        });
+    for (auto& t : starts)
+        t.join();
+    for (pid_t pid : started) {
+        ASSERT_GT(pid, 0);
+        trays.push_back(pid);
+    }
+    EXPECT_TRUE(within30s([&] {
+        const auto all = robot::windows();
+        const auto frames = std::count_if(all.begin(), all.end(), [](const robot::WindowInfo& w) {
+            return w.className == u"TrayIconWClass";
+        });
+        return icons().size() == 1 && frames == 1;
+    })) << icons().size() << " icons\n"
+        << vkctltest::vkctl(machine, {"window", "list"}).out << trayLog();
+}
+
 TEST_F(Tray, MenuOpensThePreferencesThroughTheLauncher) {
     startTray();
     const auto icon = icons().at(0);
