@@ -393,6 +393,12 @@ TEST_F(Road, TheTrayMenusHeadCleaningCleansTheHead) {
         monitorOn(printer);
         r = vkctl(m, {"run", "Watchlaunch", "/P", vkr::toUtf8(printer), "/I"});
         ASSERT_EQ(r.status, 0) << r.err;
+        // The install starts the printer's tray itself, and the logon comes later: two trays of one
+        // printer starting together both pass its check for a running one on a loaded machine.
+        EXPECT_TRUE(within(30, [&] {
+            const auto shown = icons();
+            return std::any_of(shown.begin(), shown.end(), [&](const robot::TrayIcon& i) { return i.tip == printer; });
+        })) << "the install started no tray for " << vkr::toUtf8(printer) << "\n" << vkctl(m, {"tray", "list"}).out;
         HKEY run = nullptr;
         ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, u"software\\Microsoft\\Windows\\CurrentVersion\\Run", 0,
                                 KEY_READ, &run),
