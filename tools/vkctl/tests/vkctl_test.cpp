@@ -9,6 +9,8 @@
 #include "vkr/win/profile.h"
 #include "vkr/win/spooler.h"
 
+#include <shlobj.h>
+
 #include <algorithm>
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -430,10 +432,13 @@ TEST(VkctlSetup, InstallsTheSettingsUtilityWhereTheDataFileNamesIt) {
             u"C:\\Windows\\System32\\spool\\drivers\\x64\\3\\" + vkr::toUtf16(data);
         WCHAR value[260] = {};
         GetPrivateProfileStringW(u"Utility", u"CommonPrnUtil", u"", value, 260, dataFile.c_str());
+        // The driver expands the data file's program-files token to the system's folder.
         std::u16string program = value;
-        const std::u16string placeholder = u"%PROGRAMFILES%";
-        ASSERT_EQ(program.rfind(placeholder, 0), 0u) << vkr::toUtf8(program);
-        program.replace(0, placeholder.size(), u"C:\\Program Files");
+        const std::u16string token = u"%PROGRAMFILES%";
+        ASSERT_EQ(program.rfind(token, 0), 0u) << vkr::toUtf8(program);
+        WCHAR programFiles[MAX_PATH] = {};
+        ASSERT_EQ(SHGetFolderPathW(nullptr, CSIDL_PROGRAM_FILES, nullptr, 0, programFiles), S_OK);
+        program.replace(0, token.size(), programFiles);
         EXPECT_NE(GetFileAttributesW(program.c_str()), INVALID_FILE_ATTRIBUTES) << vkr::toUtf8(program);
         const fs::path installed = vkr::machine::hostPath(program);
         EXPECT_TRUE(slurp(installed) == slurp(vkr::testing::outDir() / "Calibrix")) << installed;
