@@ -3,6 +3,7 @@
 
 #include "entry/monitor_launch.h"
 #include "pages/tests/ui_fixture.h"
+#include "utility/tests/runner_dialog_fixture.h"
 #include "vkr/robot.h"
 
 #include <algorithm>
@@ -18,27 +19,11 @@ namespace {
 
 constexpr int kPreferences = 6150;
 
-class DriverPreferences : public UiSettings {
+class DriverPreferences : public RunnerDialogTest<kPreferences> {
 protected:
     void SetUp() override {
-        UiSettings::SetUp();
-        bindEnglish();
-        res = std::make_unique<UtilCommon::CUtilRes>(resources);
+        RunnerDialogTest::SetUp();
         state.currentSettings = &currentSettings;
-    }
-    void TearDown() override {
-        res.reset();
-        UiSettings::TearDown();
-    }
-    INT_PTR run(const std::function<void(HWND)>& user) {
-        std::thread robot([&] {
-            HWND dialog = vkr::robot::waitForDialog(kPreferences);
-            ASSERT_NE(dialog, nullptr);
-            user(dialog);
-        });
-        const INT_PTR result = UtilCommon::RunUtilityDialog(kPreferences, nullptr, res.get(), &state);
-        robot.join();
-        return result;
     }
     DWORD printerDword(const char16_t* name) {
         DWORD value = 99, type = 0, needed = 0;
@@ -51,7 +36,6 @@ protected:
         ASSERT_TRUE(SetStatusMonitorMode(printer, settings, value));
         state.statusMonitorUsable = value == 0 ? 1 : 0;
     }
-    std::unique_ptr<UtilCommon::CUtilRes> res;
     CDlgControl currentSettings{nullptr, 0};
 };
 
