@@ -18,6 +18,7 @@
 #include "sim_server.h"
 #include "vkr/robot.h"
 
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <set>
@@ -278,12 +279,33 @@ TEST_F(CleaningFlows, TheProgressDialogFollowsTheCleaning) {
     EXPECT_EQ(idle.jobNotSeen, 1);
 }
 
+// The dialogs of a template that came up, counted as they initialize: a watch dialog whose channel is
+// refused closes at once, often before a waiting robot could see it.
+std::atomic<int> g_initialized{0};
+int g_countedTemplate = 0;
+LRESULT CALLBACK countInit(int code, WPARAM wp, LPARAM lp) {
+    const auto* m = reinterpret_cast<const CWPSTRUCT*>(lp);
+    if (code == HC_ACTION && m && m->message == WM_INITDIALOG && robot::info(m->hwnd).templateId == g_countedTemplate)
+        ++g_initialized;
+    return CallNextHookEx(nullptr, code, wp, lp);
+}
+struct InitCount {
+    HHOOK hook;
+    explicit InitCount(int templateId) {
+        g_countedTemplate = templateId;
+        g_initialized = 0;
+        hook = SetWindowsHookExW(WH_CALLWNDPROC, countInit, nullptr, 0);
+    }
+    ~InitCount() { UnhookWindowsHookEx(hook); }
+    int count() const { return g_initialized; }
+};
+
 // A strong cleaning the worker cannot watch (the printer's channels refused) sends the cleaning once
 // more; with string 5051 (the VK-R2210's module) nothing is watched and the result says so.
 TEST_F(CleaningFlows, AnUnwatchedStrongCleaningIsSentTwice) {
     serve();
     g_utCleaningCount = 2;
-    int shown = 0;
+    InitCount watches(223);
     EXPECT_EQ(run(2,
                   [](CUtContext& c) {
                       CCleaningFlow flow(c);
@@ -295,11 +317,10 @@ TEST_F(CleaningFlows, AnUnwatchedStrongCleaningIsSentTwice) {
                           restate("preset = no-bd\n");
                           robot::click(item(d, 500));
                       }
-                      shown += dialog(223) != nullptr;
                       press(224, 503, 30000);
                   }),
               0);
-    EXPECT_EQ(shown, 1);
+    EXPECT_EQ(watches.count(), 1);
     EXPECT_EQ(UtContext().operation, 1) << "503 goes on with a nozzle check";
     EXPECT_NE(nextJob().find("\"command\": \"CH\""), std::string::npos);
     EXPECT_NE(nextJob().find("\"command\": \"CH\""), std::string::npos) << "the strong cleaning's second job";
@@ -317,7 +338,7 @@ TEST_F(CleaningFlows, AnUnwatchedStrongCleaningIsSentTwice) {
               1);
     EXPECT_EQ(told, u"The head cleaning command has been sent. Wait until the printer is ready, then print a "
                     u"nozzle check pattern.");
-    EXPECT_EQ(robot::waitForDialog(223, 0), nullptr);
+    EXPECT_EQ(watches.count(), 1) << "string 5051: no watch dialog";
 }
 
 // The extended form (the VK-R2220's string 5054): the confirmation with its own text, the automatic
