@@ -1162,19 +1162,48 @@ TEST(PrintOnEmulator, EveryOfferedQualityPrintsAtItsResolution720x720) {
     everyMediumPrintsAtItsResolutionOrIsRefused("720x720");
 }
 
-// A named paper prints at the quality it brings, and refuses a medium it undoes before any job.
-TEST(PrintOnEmulator, EveryOfferedPaperPrintsAtTheQualityItBrings) {
+// A named paper prints at the quality it brings, and refuses a medium it undoes before any job. The
+// papers in four groups (every fourth from `first`) and the refusal in tests of their own, so that they
+// run side by side.
+// A machine with the emulator's queue, red.png and what `--list-options` offers there.
+struct PapersOnEmulator {
     vkr::testing::Machine m;
-    Emulator sim(m);
-    writePng(m.root() / "red.png", 40, 20, 0xFFFF0000);
-    const Offered o = offered(m);
+    Emulator sim{m};
+    const Offered o = [this] {
+        writePng(m.root() / "red.png", 40, 20, 0xFFFF0000);
+        return offered(m);
+    }();
+};
+
+void everyFourthPaperPrintsAtTheQualityItBrings(size_t first) {
+    PapersOnEmulator run;
+    auto& [m, sim, o] = run;
     ASSERT_FALSE(o.media.empty());
     ASSERT_FALSE(o.papers.empty());
-    for (const std::string& paper : o.papers) {
+    for (size_t i = first; i < o.papers.size(); i += 4) {
+        const std::string& paper = o.papers[i];
         const auto b = o.paperBrings.find(paper);
         ASSERT_NE(b, o.paperBrings.end()) << paper;
         EXPECT_EQ(printedAs(m, sim, {"--paper", paper, "--quality", b->second.second}), b->second.second) << paper;
     }
+}
+
+TEST(PrintOnEmulator, EveryOfferedPaperPrintsAtTheQualityItBrings) { everyFourthPaperPrintsAtTheQualityItBrings(0); }
+TEST(PrintOnEmulator, EveryOfferedPaperPrintsAtTheQualityItBringsSecondGroup) {
+    everyFourthPaperPrintsAtTheQualityItBrings(1);
+}
+TEST(PrintOnEmulator, EveryOfferedPaperPrintsAtTheQualityItBringsThirdGroup) {
+    everyFourthPaperPrintsAtTheQualityItBrings(2);
+}
+TEST(PrintOnEmulator, EveryOfferedPaperPrintsAtTheQualityItBringsFourthGroup) {
+    everyFourthPaperPrintsAtTheQualityItBrings(3);
+}
+
+TEST(PrintOnEmulator, EveryOfferedPaperRefusesAMediumItUndoes) {
+    PapersOnEmulator run;
+    auto& [m, sim, o] = run;
+    ASSERT_FALSE(o.media.empty());
+    ASSERT_FALSE(o.papers.empty());
     const std::string paper = o.papers.back(), brought = o.paperBrings.at(paper).first;
     const auto other = std::find_if(o.media.begin(), o.media.end(), [&](const std::string& x) { return x != brought; });
     ASSERT_NE(other, o.media.end());

@@ -59,6 +59,10 @@ public:
 
     int32_t channelHandle() const { return channel_; }
 
+    // The receive time-out a printer object starts with: the product's 20 s, shorter only in tests
+    // whose printer never answers.
+    static inline int32_t initialReceiveTimeoutMs = 20000;
+
 private:
     // Steps 1 and 2 of a send: the device id read, the channel list and the first usable entry.
     int32_t ChooseChannel(int32_t channelType);
@@ -66,7 +70,7 @@ private:
 
     TString printer_;
     int32_t channel_ = -1;
-    int32_t receiveTimeout_ = 20000;
+    int32_t receiveTimeout_ = initialReceiveTimeoutMs;
     int32_t sentType_ = -1;
     BdChannelEntry chosen_{};
     VKCCCProgressFunction progress_ = nullptr;

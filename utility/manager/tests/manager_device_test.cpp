@@ -1,6 +1,7 @@
 // The manager's printer against the emulator: the local search through Romwriter's device query, the
 // device channel over the bidirectional library and the printer-class port, the SNMP exchange judged by
 // the emulator's agent, by net-snmp and by a test agent that forges answers, and print files.
+#include "bdapi_access.h"
 #include "calibrix_manager.h"
 #include "manager_device.h"
 #include "sim_fixture.h"
@@ -282,8 +283,12 @@ TEST_F(Manager, DeviceIdAndReplyFailuresCloseTheChannel) {
     // The printer hears the command and never answers.
     setState("[device]\nid = " + kD4Id + "\n[faults]\nno-reply = yes\n");
     char16_t version[32], serial[32];
-    // A receive time-out of 0 is the library's own wait (20 s of the emulator's time), not a failure at once.
+    // A receive time-out of 0 is the library's own wait, not a failure at once. The library waits on
+    // real time, so that wait is a half second here instead of its 20 s: nothing answers either way.
+    const int32_t receiveWait = vkccc::CCtrlPrinter::initialReceiveTimeoutMs;
+    vkccc::CCtrlPrinter::initialReceiveTimeoutMs = 500;
     EXPECT_EQ(device.GetDeviceInfo(version, serial, 32, 32), kMgrNoReply);
+    vkccc::CCtrlPrinter::initialReceiveTimeoutMs = receiveWait;
     EXPECT_EQ(device.transport(), nullptr);
 }
 
