@@ -11,6 +11,9 @@
 #include "status_check_dialog.h"
 #include "ut_dispatch.h"
 
+#include <vkr/machine.h>
+
+#include <cstdlib>
 #include <cstring>
 #include <iterator>
 #include <new>
@@ -195,8 +198,19 @@ WORD CCleaningFlow::RunExtended() {
 namespace {
 
 WORD runNozzleCheck(CUtContext& c) { return COperationFlow(c).RunNozzleCheck(); }
+// The watch's two seconds between status reads; the machine's setting "carekit_watch_poll_ms"
+// (1 to 2000) shortens them where a test drives the flow through the exports.
+DWORD watchPollOfMachine() {
+    const std::string text = vkr::machine::setting("carekit_watch_poll_ms");
+    char* end = nullptr;
+    const unsigned long ms = std::strtoul(text.c_str(), &end, 10);
+    return !text.empty() && !*end && ms >= 1 && ms <= CCleaningFlow::kWatchPollMs ? DWORD(ms)
+                                                                       : CCleaningFlow::kWatchPollMs;
+}
+
 WORD runHeadCleaning(CUtContext& c) {
     CCleaningFlow flow(c);
+    flow.watchPollMs = watchPollOfMachine();
     return flow.UseExtendedDialogs() ? flow.RunExtended() : flow.Run();
 }
 WORD runCutterCleaning(CUtContext& c) { return COperationFlow(c).RunCutterCleaning(); }

@@ -23,7 +23,8 @@ public:
     // 1 selects the result dialog of a cleaning that was not watched (227).
     int monitoringFailed = 0;
     // The time between two status reads of the dialogs that watch the cleaning.
-    DWORD watchPollMs = 2000;
+    static constexpr DWORD kWatchPollMs = 2000;
+    DWORD watchPollMs = kWatchPollMs;
     // The automatic cleaning's worker, attached (and deleted) by that flow.
     CMaintenanceWorker* worker = nullptr;
 

@@ -179,6 +179,9 @@ TEST_F(CleaningFlows, ANozzleCheckCleaningAndCheckAgainThroughThePlayer) {
                              "wait dialog 224 60000\nexpect 525 The head cleaning has finished. Print a nozzle check "
                              "pattern to see whether every nozzle prints.\nclick 503\n"
                              "wait dialog 210\nclick 501\nwait dialog 211\nclick 500\n";
+    // The watch reads the status every 150 ms instead of every 2 s: the cleaning lasts a number of
+    // reads, and its dialog still stays up for the player to see.
+    m.setSetting("carekit_watch_poll_ms", "150");
     std::string out;
     EXPECT_EQ(vkctl("maintenance " + printerName_ + " nozzle-check --play " + script.string(), &out), 0) << out;
     EXPECT_EQ(out.substr(out.rfind('\n', out.size() - 2) + 1), "status 0 (0x0000)\n") << out;
