@@ -2,7 +2,10 @@
 
 #include "setting_packets.h"
 
+#include <vkr/machine.h>
+
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace calibrixmgr {
@@ -25,6 +28,15 @@ constexpr ErrorResult kPrinterErrors[] = {
     {0, 0},    {1, -41},  {2, -42},  {5, -43},  {4, -44},  {6, -45},  {65, -46},
     {26, -47}, {23, -48}, {10, -49}, {63, -50}, {34, -51}, {54, -52}, {16, -53},
 };
+
+// The second between status questions; the machine's setting "calibrixmgr_question_gap_ms" (1 to
+// 1000) shortens it for tests that drive the program itself.
+DWORD questionGapMs() {
+    const std::string text = vkr::machine::setting("calibrixmgr_question_gap_ms");
+    char* end = nullptr;
+    const unsigned long ms = std::strtoul(text.c_str(), &end, 10);
+    return !text.empty() && !*end && ms >= 1 && ms <= kQuestionGapMs ? DWORD(ms) : kQuestionGapMs;
+}
 
 int hexDigit(uint8_t c) {
     if (c >= '0' && c <= '9')
@@ -335,6 +347,7 @@ int CCalibrixManager::WaitForPrinter() {
         device_->CloseDeviceChannel();
         return result;
     };
+    const DWORD gap = questionGapMs();
     PrinterState s;
     bool busy = false;
     for (int q = 0; q < kQuickQuestions && !busy; ++q) {
@@ -344,13 +357,13 @@ int CCalibrixManager::WaitForPrinter() {
             return finish(PrinterErrorToResult(s.error));
         busy = s.state == kStateBusy;
         if (!busy && q + 1 < kQuickQuestions)
-            Sleep(kQuestionGapMs);
+            Sleep(gap);
     }
     if (!busy)
         return finish(kMgrOk);
     for (int q = 0; q < kBusyQuestions; ++q) {
         if (q > 0)
-            Sleep(kQuestionGapMs);
+            Sleep(gap);
         if (int r = QueryPrinterState(s); r != kMgrOk)
             return finish(r);
         if (s.state != kStateBusy)

@@ -513,6 +513,8 @@ TEST_F(Calibrix, LeavingAChangedPageAsksFirst) {
 // Save-to-file mode: the Apply button saves, the pages without a place in the file are not listed, and
 // the file written restores onto another printer.
 TEST_F(Calibrix, SaveToFileModeWritesAFileThatRestores) {
+    // The restore's wait for the printer asks its three questions 50 ms apart instead of a second.
+    vkr::machine::setSetting("calibrixmgr_question_gap_ms", "50");
     queue("VK-R2210", "USB001");
     queue("B", "USB002");
     emulator("a", "0:1", "USB001", "VKR22100001", "[settings]\n40 = 0\n34 = 1\n");
