@@ -1162,9 +1162,6 @@ TEST(PrintOnEmulator, EveryOfferedQualityPrintsAtItsResolution720x720) {
     everyMediumPrintsAtItsResolutionOrIsRefused("720x720");
 }
 
-// A named paper prints at the quality it brings, and refuses a medium it undoes before any job. The
-// papers in four groups (every fourth from `first`) and the refusal in tests of their own, so that they
-// run side by side.
 // A machine with the emulator's queue, red.png and what `--list-options` offers there.
 struct PapersOnEmulator {
     vkr::testing::Machine m;
@@ -1175,6 +1172,9 @@ struct PapersOnEmulator {
     }();
 };
 
+// A named paper prints at the quality it brings, and refuses a medium it undoes before any job. The
+// papers in four groups (every fourth from `first`) and the refusal in tests of their own, so that they
+// run side by side.
 void everyFourthPaperPrintsAtTheQualityItBrings(size_t first) {
     PapersOnEmulator run;
     auto& [m, sim, o] = run;
