@@ -880,8 +880,8 @@ void HtScreen_Pair(int bits, uint8_t* upper, uint8_t* lower, const ScreenCall& c
                    const DotLevels& lowL) {
     // The level tables' form follows the bits per dot.
 #if defined(__SSE2__)
-    if (bits == 2 ? screenPairPacked<2>(upper, lower, c, upL, lowL)
-                  : screenPairPacked<1>(upper, lower, c, upL, lowL))
+    if (gFast && (bits == 2 ? screenPairPacked<2>(upper, lower, c, upL, lowL)
+                            : screenPairPacked<1>(upper, lower, c, upL, lowL)))
         return;
 #endif
     if (bits == 2)

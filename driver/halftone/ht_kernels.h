@@ -34,8 +34,8 @@ struct SepKernel {
     int32_t planes;
 };
 
-// The kernels pick their vector paths by what the processor has; off, every kernel takes its plain path
-// (which tests hold the vector paths to).
+// The kernels pick their vector paths by what the processor has; off, every kernel takes its plain
+// block-at-a-time path, which tests hold the vector paths to.
 void HtKernels_UseFastPaths(bool on);
 
 bool HtColumnPatternSet(int32_t columnPattern, ColumnPattern& out);
