@@ -383,6 +383,7 @@ __attribute__((target("avx2"))) int32_t colour4Wide(Colour4State& st, SeparatedB
     const __m256i seedAdd = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(add));
     const __m256i m = _mm256_set1_epi32(0x00FF00FF), low24 = _mm256_set1_epi32(0x00FFFFFF);
     const __m256i limit = _mm256_set1_epi8(kDetailLimit);
+    const __m256i mergeLimit = _mm256_set1_epi32(int32_t(0xFF140808u)); // channels 0, 1: 8, channel 2: 20
     const __m256i zero = _mm256_setzero_si256(), one16 = _mm256_set1_epi32(0x00010001);
     const __m256i laneBefore = _mm256_setr_epi32(0, 0, 1, 2, 3, 4, 5, 6);
     const int* curve = g.curve;
@@ -438,22 +439,59 @@ __attribute__((target("avx2"))) int32_t colour4Wide(Colour4State& st, SeparatedB
                               1),
             m);
         const __m256i flat = _mm256_or_si256(lo, _mm256_slli_epi32(hi, 8));
-        alignas(32) uint32_t F[8], R[8], S[8], P[8];
+        // A flat block merges with a flat block before it whose upper-left pixel is close to its own.
+        const __m256i before = _mm256_blend_epi32(_mm256_permutevar8x32_epi32(U0, laneBefore),
+                                                  _mm256_set1_epi32(int32_t(st.prevU0)), 1);
+        const __m256i far = _mm256_subs_epu8(absDiff(U0, before), mergeLimit);
+        const uint32_t close = uint32_t(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(far, zero))));
+        const uint32_t afterDetailed = ((detailed << 1) | (st.prevDetailed ? 1u : 0u)) & 0xFFu;
+        const uint32_t merged = close & ~detailed & ~afterDetailed & 0xFFu;
+        alignas(32) uint32_t F[8], R[8], S[8], D[4][8];
         _mm256_store_si256(reinterpret_cast<__m256i*>(F), flat);
-        _mm256_store_si256(reinterpret_cast<__m256i*>(R), r);
         _mm256_store_si256(reinterpret_cast<__m256i*>(S), seeds);
-        _mm256_store_si256(reinterpret_cast<__m256i*>(P), U0);
-        const int b0 = i / 2;
-        for (int k = 0; k < 8; ++k) {
-            const int block = b0 + k;
-            if ((detailed >> k) & 1u)
-                detailedBlock4(st, band, g, block, up + 8 * k, up + 8 * k + 4, low + 8 * k, low + 8 * k + 4, R[k]);
-            else
-                flatBlock4(st, band, block, F[k], P[k], S[k]);
-            endBlock(st, band, block);
+        // The merge chain runs block by block through the flat blocks.
+        uint32_t prevWord = st.prevWord;
+        for (uint32_t m = ~detailed & 0xFFu; m; m &= m - 1) {
+            const int k = __builtin_ctz(m);
+            uint32_t w = F[k];
+            if ((merged >> k) & 1u)
+                w = meanBytes(w, prevWord, (S[k] >> 20) & 1u);
+            F[k] = prevWord = w;
         }
+        st.prevWord = prevWord;
+        if (detailed) {
+            _mm256_store_si256(reinterpret_cast<__m256i*>(R), r);
+            for (uint32_t m = detailed; m; m &= m - 1) {
+                const int k = __builtin_ctz(m);
+                const uint32_t r8 = R[k];
+                const uint32_t w0 = load32(nodeOf(g, up + 8 * k, r8)), w1 = load32(nodeOf(g, up + 8 * k + 4, r8)),
+                               w2 = load32(nodeOf(g, low + 8 * k, r8)), w3 = load32(nodeOf(g, low + 8 * k + 4, r8));
+                for (int p = 0; p < 4; ++p)
+                    D[p][k] = (((w0 >> (8 * p)) & 255u) << 24) | (((w1 >> (8 * p)) & 255u) << 16) |
+                              (((w2 >> (8 * p)) & 255u) << 8) | ((w3 >> (8 * p)) & 255u);
+            }
+        }
+        const int b0 = i / 2;
+        const __m256i words = _mm256_load_si256(reinterpret_cast<const __m256i*>(F));
+        const __m256i detailLanes = _mm256_cmpgt_epi32(
+            _mm256_and_si256(_mm256_set1_epi32(int32_t(detailed)), _mm256_setr_epi32(1, 2, 4, 8, 16, 32, 64, 128)), zero);
+        for (int p = 0; p < 4; ++p) {
+            __m256i w = _mm256_and_si256(_mm256_srlv_epi32(words, _mm256_set1_epi32(8 * p)), _mm256_set1_epi32(255));
+            if (detailed)
+                w = _mm256_blendv_epi8(w, _mm256_load_si256(reinterpret_cast<const __m256i*>(D[p])), detailLanes);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(band.words + size_t(p) * band.stride + b0), w);
+        }
+        // The detail bits of the eight blocks; a detail word is written when its last block is done.
+        const int at = b0 % 32;
+        st.bits |= detailed << at;
+        if (at + 8 >= 32) {
+            band.detail[b0 / 32] = st.bits;
+            st.bits = at + 8 > 32 ? detailed >> (32 - at) : 0;
+        }
+        st.prevDetailed = (detailed >> 7) & 1u;
+        st.prevU0 = uint32_t(_mm256_extract_epi32(U0, 7));
         st.seed = stepSeed(S[7]);
-        st.lastR = R[7];
+        st.lastR = uint32_t(_mm256_extract_epi32(r, 7));
         st.up += 64;
         st.low += 64;
     }
