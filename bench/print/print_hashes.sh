@@ -17,6 +17,9 @@ export VKR_MACHINE="$machine/m"
 if [ "${3:-}" = "--time" ]; then
     core=${TASKSET_CORE:-3}
     for kind in png pdf; do
+        # The first print after the set-up reads the freshly copied modules: it is not timed.
+        "$out/vkctl" print "$labels/label.$kind" --printer Road --media "Glossy Label" --quality 720x360 \
+            --fit fill >/dev/null
         i=0
         while [ "$i" -lt "$4" ]; do
             start=$(date +%s%N)
