@@ -34,6 +34,7 @@
 #include <cmath>
 #include <csetjmp>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -424,6 +425,14 @@ struct RoadFiles {
                                                            "FILE:" + port.string()});
         if (r.status != 0)
             error = "add-printer: " + r.err;
+        // print_hashes.sh prints the same two labels with vkctl print of two builds.
+        if (const char* keep = std::getenv("VKR_PRINT_BENCH_LABELS")) {
+            std::error_code ec;
+            fs::copy_file(png, fs::path(keep) / "label.png", fs::copy_options::overwrite_existing, ec);
+            fs::copy_file(pdf, fs::path(keep) / "label.pdf", fs::copy_options::overwrite_existing, ec);
+            if (ec)
+                error = "cannot keep the labels in " + std::string(keep) + ": " + ec.message();
+        }
     }
     ~RoadFiles() {
         std::error_code ec;

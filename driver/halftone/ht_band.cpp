@@ -304,6 +304,7 @@ void HtPlaneLevelsExpand(ScreeningSetup& s) {
                 }
             }
         }
+        s.packedOk[p] = HtScreen_PackLevels(s.outBits, s.packed[p], s.expanded[p]);
     }
 }
 
@@ -362,6 +363,7 @@ int32_t HtScreenBand(HtEngine& e, uint8_t* const* outputLines, uint64_t stride, 
             continue;
         }
         levels.levels = s.expanded[pe.slot];
+        levels.packed = s.packedOk[pe.slot] ? s.packed[pe.slot] : nullptr;
         ScreenCall call{pe.tile,   pe.offset,           b.words + size_t(pe.slot) * b.stride,
                         b.detail,  (f + n + 3) / 4 * 4, x - f,
                         lineNumber};

@@ -61,6 +61,9 @@ struct ScreeningSetup {
     ScreenPlanEntry plan[kMaxPlanes];
     int32_t expandedReady; // the levels below follow the current tones
     int32_t expanded[kMaxPlanes][kLevels][3];
+    // The expanded levels packed for the vector kernels, where they fit (packedOk).
+    int16_t packed[kMaxPlanes][kPackedLevels][4];
+    int32_t packedOk[kMaxPlanes];
 };
 
 bool HtOutputKindInfo(int32_t inkConfig, OutputKindInfo& info);

@@ -6,6 +6,10 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#define VKR_HT_AVX2 1
+#endif
 
 namespace halftone {
 
@@ -157,7 +161,6 @@ void runPair(const SepKernel& k, SeparatedBand& band, uint32_t& seed, SourceLine
     uint32_t lastR = (seed >> 24) & 0xFEu;
     uint8_t prevU0[3] = {0, 0, 0};
     uint8_t prevAmount[kMaxPlanes] = {};
-    uint32_t prevWord = 0;
     const int channels = grey ? 1 : 3;
     for (int32_t i = first; i < end; i += 2) {
         const int block = i / 2;
@@ -174,43 +177,7 @@ void runPair(const SepKernel& k, SeparatedBand& band, uint32_t& seed, SourceLine
         const bool detailed = grey ? differs(U0, L1, 1) | differs(U1, U0, 1) | differs(U1, L0, 1)
                                    : colourBlockDetailed(U0, U1, L0, L1);
         uint32_t* dst = band.words + block;
-        if constexpr (PT == 4) {
-            // Four planes: a node is one word with plane p in byte p, handled four amounts at a time.
-            if (detailed) {
-                const uint32_t w0 = load32(nodeOf(g, U0, r)), w1 = load32(nodeOf(g, U1, r)),
-                               w2 = load32(nodeOf(g, L0, r)), w3 = load32(nodeOf(g, L1, r));
-                for (int p = 0; p < 4; ++p) {
-                    const int sh = 8 * p;
-                    dst[size_t(p) * band.stride] = (((w0 >> sh) & 255u) << 24) | (((w1 >> sh) & 255u) << 16) |
-                                                   (((w2 >> sh) & 255u) << 8) | ((w3 >> sh) & 255u);
-                }
-                bits |= 1u << (block % 32);
-                prevDetailed = true;
-            } else {
-                const uint32_t s = (seed >> 23) & 3u, t = (seed >> 22) & 1u, u = (seed >> 20) & 1u;
-                const uint32_t c0 = uint32_t(g.curve[(U0[0] + U1[0] + L0[0] + L1[0] + s) >> 2]) + r / 2,
-                               c1 = uint32_t(g.curve[(U0[1] + U1[1] + L0[1] + L1[1] + s) >> 2]) + r / 2,
-                               c2 = uint32_t(g.curve[(U0[2] + U1[2] + L0[2] + L1[2] + s) >> 2]) + r / 2;
-                const uint32_t a1 =
-                    load32(g.nodes + (size_t(c0 >> 8) * 1024 + (c1 >> 8) * 32 + (c2 >> 8)) * 4);
-                const uint32_t a2 =
-                    load32(g.nodes +
-                           (size_t((c0 + 128) >> 8) * 1024 + ((c1 + 128) >> 8) * 32 + ((c2 + 128) >> 8)) * 4);
-                // The mean of a node with itself is the node, so one node needs no test.
-                uint32_t a = meanBytes(a1, a2, t);
-                const bool merge = !prevDetailed && std::abs(int(U0[0]) - int(prevU0[0])) <= 8 &&
-                                   std::abs(int(U0[1]) - int(prevU0[1])) <= 8 &&
-                                   std::abs(int(U0[2]) - int(prevU0[2])) <= 20;
-                if (merge)
-                    a = meanBytes(a, prevWord, u);
-                prevWord = a;
-                for (int p = 0; p < 4; ++p)
-                    dst[size_t(p) * band.stride] = (a >> (8 * p)) & 255u;
-                std::memcpy(prevU0, U0, 3);
-                bits &= ~(1u << (block % 32));
-                prevDetailed = false;
-            }
-        } else if (detailed) {
+        if (detailed) {
             const uint8_t *n0, *n1, *n2, *n3;
             if (grey) {
                 n0 = diagonalOf(g, *U0, r);
@@ -278,12 +245,302 @@ void runPair(const SepKernel& k, SeparatedBand& band, uint32_t& seed, SourceLine
     lines.lines[1] = low;
 }
 
+
+// The four-plane colour kernel's running state between blocks, so that the wide path can hand over to
+// the block-at-a-time one mid-line.
+struct Colour4State {
+    uint32_t rn, an;
+    const uint8_t *up, *low;
+    uint32_t seed, lastR;
+    bool prevDetailed;
+    uint32_t prevU0; // channels in bytes 0 to 2
+    uint32_t prevWord;
+    uint32_t bits;
+};
+
+inline bool closeToPrevious(uint32_t u0, uint32_t prev) {
+    auto d = [&](int c) { return std::abs(int((u0 >> (8 * c)) & 255u) - int((prev >> (8 * c)) & 255u)); };
+    return d(0) <= 8 && d(1) <= 8 && d(2) <= 20;
+}
+
+// Four planes: a node is one word with plane p in byte p.
+inline void storePlanes4(uint32_t* dst, int32_t stride, uint32_t w0, uint32_t w1, uint32_t w2, uint32_t w3) {
+    dst[0] = ((w0 & 255u) << 24) | ((w1 & 255u) << 16) | ((w2 & 255u) << 8) | (w3 & 255u);
+    dst[stride] = (((w0 >> 8) & 255u) << 24) | (((w1 >> 8) & 255u) << 16) | (((w2 >> 8) & 255u) << 8) |
+                  ((w3 >> 8) & 255u);
+    dst[2 * size_t(stride)] = (((w0 >> 16) & 255u) << 24) | (((w1 >> 16) & 255u) << 16) |
+                              (((w2 >> 16) & 255u) << 8) | ((w3 >> 16) & 255u);
+    dst[3 * size_t(stride)] = ((w0 >> 24) << 24) | ((w1 >> 24) << 16) | ((w2 >> 24) << 8) | (w3 >> 24);
+}
+inline void storeFlat4(uint32_t* dst, int32_t stride, uint32_t a) {
+    dst[0] = a & 255u;
+    dst[stride] = (a >> 8) & 255u;
+    dst[2 * size_t(stride)] = (a >> 16) & 255u;
+    dst[3 * size_t(stride)] = a >> 24;
+}
+
+inline void detailedBlock4(Colour4State& st, SeparatedBand& band, const GridTable& g, int block,
+                           const uint8_t* U0, const uint8_t* U1, const uint8_t* L0, const uint8_t* L1,
+                           uint32_t r) {
+    storePlanes4(band.words + block, band.stride, load32(nodeOf(g, U0, r)), load32(nodeOf(g, U1, r)),
+                 load32(nodeOf(g, L0, r)), load32(nodeOf(g, L1, r)));
+    st.bits |= 1u << (block % 32);
+    st.prevDetailed = true;
+}
+
+// A flat block's word (the mean of its two nodes) merged with the flat block before it when their
+// upper-left pixels are close.
+inline void flatBlock4(Colour4State& st, SeparatedBand& band, int block, uint32_t a, uint32_t u0,
+                       uint32_t seed) {
+    if (!st.prevDetailed && closeToPrevious(u0, st.prevU0))
+        a = meanBytes(a, st.prevWord, (seed >> 20) & 1u);
+    st.prevWord = a;
+    storeFlat4(band.words + block, band.stride, a);
+    st.prevU0 = u0;
+    st.bits &= ~(1u << (block % 32));
+    st.prevDetailed = false;
+}
+
+inline void endBlock(Colour4State& st, SeparatedBand& band, int block) {
+    if (block % 32 == 31) {
+        band.detail[block / 32] = st.bits;
+        st.bits = 0;
+    }
+}
+
+// One block at a time: the reference the wide path is held to.
+void colour4Blocks(Colour4State& st, SeparatedBand& band, const ColumnPattern& pattern, const GridTable& g,
+                   int32_t i, int32_t end) {
+    constexpr int pixel = 4;
+    for (; i < end; i += 2) {
+        const int block = i / 2;
+        const uint32_t read = st.rn & 15, advance = st.an & 15;
+        const uint8_t *U0 = st.up, *L0 = st.low, *U1 = st.up, *L1 = st.low;
+        if (read != 1) {
+            U1 = st.up + pixel;
+            L1 = st.low + pixel;
+        }
+        st.up += advance * pixel;
+        st.low += advance * pixel;
+        const uint32_t seed = st.seed;
+        const uint32_t r = (i & 2) == 0 ? ((seed >> 24) & 0xFEu) : ((st.lastR + 128) & 255u);
+        st.lastR = r;
+        if (colourBlockDetailed(U0, U1, L0, L1)) {
+            detailedBlock4(st, band, g, block, U0, U1, L0, L1, r);
+        } else {
+            const uint32_t s = (seed >> 23) & 3u, t = (seed >> 22) & 1u;
+            const uint32_t c0 = uint32_t(g.curve[(U0[0] + U1[0] + L0[0] + L1[0] + s) >> 2]) + r / 2,
+                           c1 = uint32_t(g.curve[(U0[1] + U1[1] + L0[1] + L1[1] + s) >> 2]) + r / 2,
+                           c2 = uint32_t(g.curve[(U0[2] + U1[2] + L0[2] + L1[2] + s) >> 2]) + r / 2;
+            const uint32_t a1 = load32(g.nodes + (size_t(c0 >> 8) * 1024 + (c1 >> 8) * 32 + (c2 >> 8)) * 4);
+            const uint32_t a2 = load32(
+                g.nodes + (size_t((c0 + 128) >> 8) * 1024 + ((c1 + 128) >> 8) * 32 + ((c2 + 128) >> 8)) * 4);
+            // The mean of a node with itself is the node, so one node needs no test.
+            flatBlock4(st, band, block, meanBytes(a1, a2, t), load32(U0) & 0xFFFFFFu, seed);
+        }
+        endBlock(st, band, block);
+        st.seed = stepSeed(seed);
+        st.rn >>= 4;
+        st.an >>= 4;
+        if (!st.rn) {
+            st.rn = pattern.readNibbles;
+            st.an = pattern.advanceNibbles;
+        }
+    }
+}
+
+#if VKR_HT_AVX2
+#define VKR_AVX2 __attribute__((target("avx2"), always_inline)) inline
+
+VKR_AVX2 __m256i absDiff(__m256i a, __m256i b) {
+    return _mm256_or_si256(_mm256_subs_epu8(a, b), _mm256_subs_epu8(b, a));
+}
+// The even (0, 2, .. 14) or odd pixels of sixteen in two registers.
+template <bool Odd> VKR_AVX2 __m256i evenOdd(__m256i a, __m256i b) {
+    const __m256 x = _mm256_shuffle_ps(_mm256_castsi256_ps(a), _mm256_castsi256_ps(b),
+                                       Odd ? _MM_SHUFFLE(3, 1, 3, 1) : _MM_SHUFFLE(2, 0, 2, 0));
+    return _mm256_permute4x64_epi64(_mm256_castps_si256(x), 0xD8);
+}
+VKR_AVX2 __m256i nodeIndex(__m256i x, __m256i y, __m256i z) {
+    return _mm256_add_epi32(_mm256_add_epi32(_mm256_slli_epi32(_mm256_srli_epi32(x, 8), 10),
+                                             _mm256_slli_epi32(_mm256_srli_epi32(y, 8), 5)),
+                            _mm256_srli_epi32(z, 8));
+}
+
+// Eight blocks of adjacent pixel pairs at a time (the one-to-one column pattern): the detail tests, the
+// flat blocks' node look-ups and means and the merge tests side by side; the merge chain and the stores
+// stay per block. Answers the column it stopped at, short of end by less than eight blocks.
+__attribute__((target("avx2"))) int32_t colour4Wide(Colour4State& st, SeparatedBand& band,
+                                                   const GridTable& g, int32_t i, int32_t end) {
+    uint32_t mul[8], add[8];
+    mul[0] = 1;
+    add[0] = 0;
+    for (int k = 1; k < 8; ++k) { // seed k blocks on: seed x 17^k - (1 + 17 + ... + 17^(k-1))
+        mul[k] = mul[k - 1] * 17u;
+        add[k] = add[k - 1] * 17u - 1u;
+    }
+    const __m256i seedMul = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(mul));
+    const __m256i seedAdd = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(add));
+    const __m256i m = _mm256_set1_epi32(0x00FF00FF), low24 = _mm256_set1_epi32(0x00FFFFFF);
+    const __m256i limit = _mm256_set1_epi8(kDetailLimit);
+    const __m256i mergeLimit = _mm256_set1_epi32(int32_t(0xFF140808u)); // channels 0, 1: 8, channel 2: 20
+    const __m256i zero = _mm256_setzero_si256(), one16 = _mm256_set1_epi32(0x00010001);
+    const __m256i laneBefore = _mm256_setr_epi32(0, 0, 1, 2, 3, 4, 5, 6);
+    const int* curve = g.curve;
+    const int* nodes = reinterpret_cast<const int*>(g.nodes);
+    for (; end - i >= 16; i += 16) {
+        const uint8_t* up = st.up;
+        const uint8_t* low = st.low;
+        const __m256i ua = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(up));
+        const __m256i ub = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(up + 32));
+        const __m256i la = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(low));
+        const __m256i lb = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(low + 32));
+        const __m256i U0 = _mm256_and_si256(evenOdd<false>(ua, ub), low24), U1 = evenOdd<true>(ua, ub);
+        const __m256i L0 = evenOdd<false>(la, lb), L1 = evenOdd<true>(la, lb);
+        // Detail: any channel of (U0, L1), (U1, U0), (U1, L0) apart by more than the limit.
+        __m256i over = _mm256_or_si256(_mm256_subs_epu8(absDiff(U0, L1), limit), _mm256_subs_epu8(absDiff(U1, U0), limit));
+        over = _mm256_and_si256(_mm256_or_si256(over, _mm256_subs_epu8(absDiff(U1, L0), limit)), low24);
+        const uint32_t detailed =
+            ~uint32_t(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(over, zero)))) & 0xFFu;
+        // Seeds and the random offsets r of the eight blocks: blocks at columns 4n + 2 take the one before
+        // them plus 128.
+        const __m256i seeds = _mm256_add_epi32(_mm256_mullo_epi32(_mm256_set1_epi32(int32_t(st.seed)), seedMul), seedAdd);
+        const __m256i rOwn = _mm256_and_si256(_mm256_srli_epi32(seeds, 24), _mm256_set1_epi32(0xFE));
+        __m256i rBefore = _mm256_permutevar8x32_epi32(rOwn, laneBefore);
+        rBefore = _mm256_blend_epi32(rBefore, _mm256_set1_epi32(int32_t(st.lastR)), 1);
+        rBefore = _mm256_and_si256(_mm256_add_epi32(rBefore, _mm256_set1_epi32(128)), _mm256_set1_epi32(255));
+        // Lanes 1, 3, 5, 7 follow when the first block's column is 4n, lanes 0, 2, 4, 6 otherwise.
+        const __m256i r = (i & 2) == 0 ? _mm256_blend_epi32(rOwn, rBefore, 0xAA) : _mm256_blend_epi32(rOwn, rBefore, 0x55);
+        // Flat blocks: the channel means, their grid positions at r / 2 and half a step on, two nodes.
+        const __m256i s = _mm256_and_si256(_mm256_srli_epi32(seeds, 23), _mm256_set1_epi32(3));
+        const __m256i s2 = _mm256_mullo_epi32(s, one16);
+        __m256i even = _mm256_add_epi32(_mm256_add_epi32(_mm256_and_si256(U0, m), _mm256_and_si256(U1, m)),
+                                        _mm256_add_epi32(_mm256_and_si256(L0, m), _mm256_and_si256(L1, m)));
+        __m256i odd = _mm256_add_epi32(
+            _mm256_add_epi32(_mm256_and_si256(_mm256_srli_epi32(U0, 8), m), _mm256_and_si256(_mm256_srli_epi32(U1, 8), m)),
+            _mm256_add_epi32(_mm256_and_si256(_mm256_srli_epi32(L0, 8), m), _mm256_and_si256(_mm256_srli_epi32(L1, 8), m)));
+        even = _mm256_srli_epi16(_mm256_add_epi32(even, s2), 2);
+        odd = _mm256_srli_epi16(_mm256_add_epi32(odd, s2), 2);
+        const __m256i half = _mm256_srli_epi32(r, 1);
+        const __m256i c0 = _mm256_add_epi32(_mm256_i32gather_epi32(curve, _mm256_and_si256(even, _mm256_set1_epi32(0xFFFF)), 4), half);
+        const __m256i c1 = _mm256_add_epi32(_mm256_i32gather_epi32(curve, _mm256_and_si256(odd, _mm256_set1_epi32(0xFFFF)), 4), half);
+        const __m256i c2 = _mm256_add_epi32(_mm256_i32gather_epi32(curve, _mm256_srli_epi32(even, 16), 4), half);
+        const __m256i h = _mm256_set1_epi32(128);
+        const __m256i a1 = _mm256_i32gather_epi32(nodes, nodeIndex(c0, c1, c2), 4);
+        const __m256i a2 = _mm256_i32gather_epi32(
+            nodes, nodeIndex(_mm256_add_epi32(c0, h), _mm256_add_epi32(c1, h), _mm256_add_epi32(c2, h)), 4);
+        const __m256i t2 = _mm256_mullo_epi32(_mm256_and_si256(_mm256_srli_epi32(seeds, 22), _mm256_set1_epi32(1)), one16);
+        const __m256i lo = _mm256_and_si256(
+            _mm256_srli_epi32(_mm256_add_epi32(_mm256_add_epi32(_mm256_and_si256(a1, m), _mm256_and_si256(a2, m)), t2), 1), m);
+        const __m256i hi = _mm256_and_si256(
+            _mm256_srli_epi32(_mm256_add_epi32(_mm256_add_epi32(_mm256_and_si256(_mm256_srli_epi32(a1, 8), m),
+                                                                _mm256_and_si256(_mm256_srli_epi32(a2, 8), m)),
+                                               t2),
+                              1),
+            m);
+        const __m256i flat = _mm256_or_si256(lo, _mm256_slli_epi32(hi, 8));
+        // A flat block merges with a flat block before it whose upper-left pixel is close to its own.
+        const __m256i before = _mm256_blend_epi32(_mm256_permutevar8x32_epi32(U0, laneBefore),
+                                                  _mm256_set1_epi32(int32_t(st.prevU0)), 1);
+        const __m256i far = _mm256_subs_epu8(absDiff(U0, before), mergeLimit);
+        const uint32_t close = uint32_t(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(far, zero))));
+        const uint32_t afterDetailed = ((detailed << 1) | (st.prevDetailed ? 1u : 0u)) & 0xFFu;
+        const uint32_t merged = close & ~detailed & ~afterDetailed & 0xFFu;
+        alignas(32) uint32_t F[8], R[8], S[8], D[4][8];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(F), flat);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(S), seeds);
+        // The merge chain runs block by block through the flat blocks.
+        uint32_t prevWord = st.prevWord;
+        for (uint32_t m = ~detailed & 0xFFu; m; m &= m - 1) {
+            const int k = __builtin_ctz(m);
+            uint32_t w = F[k];
+            if ((merged >> k) & 1u)
+                w = meanBytes(w, prevWord, (S[k] >> 20) & 1u);
+            F[k] = prevWord = w;
+        }
+        st.prevWord = prevWord;
+        if (detailed) {
+            _mm256_store_si256(reinterpret_cast<__m256i*>(R), r);
+            for (uint32_t m = detailed; m; m &= m - 1) {
+                const int k = __builtin_ctz(m);
+                const uint32_t r8 = R[k];
+                const uint32_t w0 = load32(nodeOf(g, up + 8 * k, r8)), w1 = load32(nodeOf(g, up + 8 * k + 4, r8)),
+                               w2 = load32(nodeOf(g, low + 8 * k, r8)), w3 = load32(nodeOf(g, low + 8 * k + 4, r8));
+                for (int p = 0; p < 4; ++p)
+                    D[p][k] = (((w0 >> (8 * p)) & 255u) << 24) | (((w1 >> (8 * p)) & 255u) << 16) |
+                              (((w2 >> (8 * p)) & 255u) << 8) | ((w3 >> (8 * p)) & 255u);
+            }
+        }
+        const int b0 = i / 2;
+        const __m256i words = _mm256_load_si256(reinterpret_cast<const __m256i*>(F));
+        const __m256i detailLanes = _mm256_cmpgt_epi32(
+            _mm256_and_si256(_mm256_set1_epi32(int32_t(detailed)), _mm256_setr_epi32(1, 2, 4, 8, 16, 32, 64, 128)), zero);
+        for (int p = 0; p < 4; ++p) {
+            __m256i w = _mm256_and_si256(_mm256_srlv_epi32(words, _mm256_set1_epi32(8 * p)), _mm256_set1_epi32(255));
+            if (detailed)
+                w = _mm256_blendv_epi8(w, _mm256_load_si256(reinterpret_cast<const __m256i*>(D[p])), detailLanes);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(band.words + size_t(p) * band.stride + b0), w);
+        }
+        // The detail bits of the eight blocks; a detail word is written when its last block is done.
+        const int at = b0 % 32;
+        st.bits |= detailed << at;
+        if (at + 8 >= 32) {
+            band.detail[b0 / 32] = st.bits;
+            st.bits = at + 8 > 32 ? detailed >> (32 - at) : 0;
+        }
+        st.prevDetailed = (detailed >> 7) & 1u;
+        st.prevU0 = uint32_t(_mm256_extract_epi32(U0, 7));
+        st.seed = stepSeed(S[7]);
+        st.lastR = uint32_t(_mm256_extract_epi32(r, 7));
+        st.up += 64;
+        st.low += 64;
+    }
+    return i;
+}
+#endif
+
+bool gFast = true;
+
+void runColour4(SeparatedBand& band, uint32_t& seed, SourceLines& lines, const ColumnPattern& pattern,
+                const GridTable& g, int32_t first, int32_t end) {
+    if (first >= end)
+        return;
+    const int firstBlock = first / 2;
+    Colour4State st{pattern.readNibbles,
+                    pattern.advanceNibbles,
+                    lines.lines[0],
+                    lines.lines[1],
+                    seed,
+                    (seed >> 24) & 0xFEu,
+                    true,
+                    0,
+                    0,
+                    band.detail[firstBlock / 32] & ((1u << (firstBlock % 32)) - 1u)};
+    int32_t i = first;
+#if VKR_HT_AVX2
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (gFast && avx2 && pattern.readNibbles == 0x22222222u && pattern.advanceNibbles == 0x22222222u)
+        i = colour4Wide(st, band, g, i, end);
+#endif
+    colour4Blocks(st, band, pattern, g, i, end);
+    const int lastBlock = (first + 2 * ((end - first + 1) / 2 - 1)) / 2;
+    if (lastBlock % 32 != 31)
+        band.detail[lastBlock / 32] = st.bits | (band.detail[lastBlock / 32] & ~((2u << (lastBlock % 32)) - 1u));
+    seed = st.seed;
+    lines.lines[0] = st.up;
+    lines.lines[1] = st.low;
+}
+
 } // namespace
+
+void HtKernels_UseFastPaths(bool on) {
+    gFast = on;
+}
 
 void HtSep_RunPair(const SepKernel& k, SeparatedBand& band, uint32_t& seed, SourceLines& lines,
                    const ColumnPattern& pattern, const GridTable* grid, int32_t first, int32_t end) {
     if (k.kind == SepKind::Colour && k.planes == 4)
-        runPair<4>(k, band, seed, lines, pattern, grid, first, end);
+        runColour4(band, seed, lines, pattern, *grid, first, end);
     else if (k.kind != SepKind::Grey && k.planes == 6) // the six-ink printers' planes, fixed at compile time
         runPair<6>(k, band, seed, lines, pattern, grid, first, end);
     else
@@ -317,20 +574,23 @@ inline int32_t modPositive(int64_t a, int32_t m) {
     return static_cast<int32_t>(r < 0 ? r + m : r);
 }
 
-// The matrix walk of a screening call: the row pair and column of each group of four columns.
+// The matrix walk of a screening call: the row pair and column of each group of four columns. The tile's
+// fields are copied in: the kernels' byte stores could otherwise alias them and force reloads.
 class TileWalk {
 public:
-    TileWalk(const ScreenCall& c) : t_(*c.tile) {
-        const int32_t W = t_.width, H = t_.height;
+    TileWalk(const ScreenCall& c)
+        : thresholds_(c.tile->thresholds), width_(c.tile->width), height_(c.tile->height),
+          xShift_(c.tile->xShift) {
+        const int32_t W = width_, H = height_;
         // Divisions truncate; the positive modulo keeps negative shifts, phases and start columns (a lead
         // before the page's first column) inside the tile.
         const int64_t ox = c.offset.x, oy = c.offset.y;
-        pair_ = modPositive(oy + int64_t(t_.yShift) * ((ox + c.startX) / W) + (c.line & ~1), H) / 2;
-        col_ = modPositive(ox + ((oy + c.line) / H) * t_.xShift + c.startX, W) & ~3;
+        pair_ = modPositive(oy + int64_t(c.tile->yShift) * ((ox + c.startX) / W) + (c.line & ~1), H) / 2;
+        col_ = modPositive(ox + ((oy + c.line) / H) * xShift_ + c.startX, W) & ~3;
         second_ = (c.line & 1) != 0;
-        pairStep_ = modPositive(t_.yShift, H) / 2;
+        pairStep_ = modPositive(c.tile->yShift, H) / 2;
         rows();
-        lowerCol_ = (col_ + lowerShift_) % t_.width;
+        lowerCol_ = (col_ + lowerShift_) % width_;
     }
     // The four thresholds of row 0 or 1 of the current pair from the current column on.
     const uint16_t* row(int r) const { return r ? lower_ + lowerCol_ : upper_ + col_; }
@@ -338,11 +598,13 @@ public:
         col_ += 4;
         lowerCol_ += 4;
         // Columns and shifts are multiples of 4, so the shifted lower column wraps to 0 exactly.
-        if (lowerCol_ >= t_.width)
+        if (lowerCol_ >= width_)
             lowerCol_ = 0;
-        if (col_ >= t_.width) {
+        if (col_ >= width_) {
             col_ = 0;
-            pair_ = (pair_ + pairStep_) % (t_.height / 2);
+            pair_ += pairStep_;
+            if (pair_ >= height_ / 2)
+                pair_ -= height_ / 2;
             rows();
             lowerCol_ = lowerShift_;
         }
@@ -352,17 +614,18 @@ private:
     // The second copy's last pair is the last row and row 0 read from column xShift on.
     void rows() {
         int32_t r = 2 * pair_ + (second_ ? 1 : 0);
-        upper_ = t_.thresholds + size_t(r) * t_.width;
+        upper_ = thresholds_ + size_t(r) * width_;
         lowerShift_ = 0;
-        if (r + 1 >= t_.height) {
-            lower_ = t_.thresholds;
-            lowerShift_ = modPositive(t_.xShift, t_.width);
+        if (r + 1 >= height_) {
+            lower_ = thresholds_;
+            lowerShift_ = modPositive(xShift_, width_);
         } else {
-            lower_ = upper_ + t_.width;
+            lower_ = upper_ + width_;
         }
     }
 
-    const ScreenTile& t_;
+    const uint16_t* thresholds_;
+    int32_t width_, height_, xShift_;
     int32_t pair_, col_, pairStep_, lowerShift_ = 0, lowerCol_ = 0;
     bool second_;
     const uint16_t *upper_ = nullptr, *lower_ = nullptr;
@@ -454,47 +717,32 @@ void screenPair(uint8_t* upper, uint8_t* lower, const ScreenCall& c, const DotLe
 }
 
 #if defined(__SSE2__)
-// Levels of each amount as four 16-bit lanes {level 0, level 1, level 2, 0}; entry 256 (all 0) stands for
-// a flat block of amount 0, which prints nothing. Refused (false) when a level does not fit the lanes.
-template <int Bits> bool packLevels(int16_t (*out)[4], const int32_t (*levels)[3]) {
-    for (int a = 0; a < kLevels; ++a)
-        for (int k = 0; k < 4; ++k) {
-            const int32_t l = k < (Bits == 2 ? 3 : 1) ? levels[a][k] : 0;
-            if (l < 0 || l > 0x7FFF)
-                return false;
-            out[a][k] = static_cast<int16_t>(l);
-        }
-    for (int k = 0; k < 4; ++k)
-        out[kLevels][k] = 0;
-    return true;
-}
-
 // The pair kernel with the eight dots of a group compared at once: each dot's lanes are tested against
 // its threshold (a level above the threshold counts), and a weighted sum of the lanes places the codes.
+// Runs groups g .. groups - 1 on from where the walk stands.
 template <int Bits>
 void screenPairWide(uint8_t* upper, uint8_t* lower, const ScreenCall& c, const int16_t (*pu)[4],
-                    const int16_t (*pl)[4]) {
-    TileWalk walk(c);
+                    const int16_t (*pl)[4], TileWalk& walk, int g) {
     const int groups = c.columns / 4;
+    const uint32_t* const words = c.words;
+    const uint32_t* const detail = c.detail;
     const __m128i wLeft = Bits == 2 ? _mm_setr_epi16(-64, -64, -64, -64, -16, -16, -16, -16)
                                     : _mm_setr_epi16(-8, -8, -8, -8, -4, -4, -4, -4);
     const __m128i wRight = Bits == 2 ? _mm_setr_epi16(-4, -4, -4, -4, -1, -1, -1, -1)
                                      : _mm_setr_epi16(-2, -2, -2, -2, -1, -1, -1, -1);
     uint32_t accU = 0, accL = 0;
-    for (int g = 0; g < groups; ++g, walk.next()) {
+    for (; g < groups; ++g, walk.next()) {
         uint32_t a[8]; // upper columns 0..3, lower columns 0..3
         for (int half = 0; half < 2; ++half) {
             const int b = 2 * g + half;
-            const uint32_t v = c.words[b];
-            if ((c.detail[b >> 5] >> (b & 31)) & 1u) {
-                a[2 * half] = v >> 24;
-                a[2 * half + 1] = (v >> 16) & 255u;
-                a[4 + 2 * half] = (v >> 8) & 255u;
-                a[5 + 2 * half] = v & 255u;
-            } else {
-                const uint32_t x = (v & 255u) ? (v & 255u) : uint32_t(kLevels);
-                a[2 * half] = a[2 * half + 1] = a[4 + 2 * half] = a[5 + 2 * half] = x;
-            }
+            const uint32_t v = words[b];
+            // A flat block's amount reads the entries from kLevels on, whose amount 0 prints nothing.
+            const uint32_t flat = kLevels + (v & 255u);
+            const bool detailed = (detail[b >> 5] >> (b & 31)) & 1u;
+            a[2 * half] = detailed ? v >> 24 : flat;
+            a[2 * half + 1] = detailed ? (v >> 16) & 255u : flat;
+            a[4 + 2 * half] = detailed ? (v >> 8) & 255u : flat;
+            a[5 + 2 * half] = detailed ? v & 255u : flat;
         }
         const __m128i tu = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(walk.row(0)));
         const __m128i tl = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(walk.row(1)));
@@ -531,27 +779,147 @@ void screenPairWide(uint8_t* upper, uint8_t* lower, const ScreenCall& c, const i
     }
 }
 
+#if VKR_HT_AVX2
+// The entries of two flat blocks, each for its block's two dots.
+VKR_AVX2 __m256i flatPair(const long long* e, uint32_t v0, uint32_t v1) {
+    return _mm256_setr_m128i(_mm_set1_epi64x(e[kLevels + (v0 & 255u)]), _mm_set1_epi64x(e[kLevels + (v1 & 255u)]));
+}
+VKR_AVX2 __m256i entries(const long long* e, const uint32_t* a) {
+    return _mm256_setr_epi64x(e[a[0]], e[a[1]], e[a[2]], e[a[3]]);
+}
+VKR_AVX2 __m256i spreadThresholds(const uint16_t* t, __m256i spread) {
+    long long q;
+    std::memcpy(&q, t, 8);
+    return _mm256_shuffle_epi8(_mm256_set1_epi64x(q), spread);
+}
+
+// Two groups (four blocks, sixteen dots) at a time: the dots' level entries four to a register (four
+// flat blocks need one entry each), each dot's threshold spread over its four lanes; the weighted lane
+// sums give the two groups' codes of each line side by side. Answers the group it stopped at (groups
+// less one when their count is odd).
+template <int Bits>
+__attribute__((target("avx2"))) int screenPairAvx2(uint8_t* upper, uint8_t* lower, const ScreenCall& c,
+                                                   const int16_t (*pu)[4], const int16_t (*pl)[4],
+                                                   TileWalk& walk) {
+    const int groups = c.columns / 4;
+    const uint32_t* const words = c.words;
+    const uint32_t* const detail = c.detail;
+    const long long* const eu = reinterpret_cast<const long long*>(pu);
+    const long long* const el = reinterpret_cast<const long long*>(pl);
+    // Per dot (a 64-bit lane) the weight of its code: two bits a dot, or one bit with the second group
+    // in the low nibble of the same byte.
+    const __m256i wFirst = Bits == 2 ? _mm256_setr_epi16(-64, -64, -64, -64, -16, -16, -16, -16, -4, -4, -4, -4, -1, -1, -1, -1)
+                                     : _mm256_setr_epi16(-128, -128, -128, -128, -64, -64, -64, -64, -32, -32, -32, -32, -16, -16, -16, -16);
+    const __m256i wSecond = Bits == 2 ? wFirst
+                                      : _mm256_setr_epi16(-8, -8, -8, -8, -4, -4, -4, -4, -2, -2, -2, -2, -1, -1, -1, -1);
+    // A dot's threshold over its four lanes: dots 0, 1 in the low half, 2, 3 in the high.
+    const __m256i spread = _mm256_setr_epi8(0, 1, 0, 1, 0, 1, 0, 1, 2, 3, 2, 3, 2, 3, 2, 3, 4, 5, 4, 5, 4, 5, 4, 5,
+                                            6, 7, 6, 7, 6, 7, 6, 7);
+    int g = 0;
+    for (; g + 2 <= groups; g += 2) {
+        const uint16_t* tu0 = walk.row(0);
+        const uint16_t* tl0 = walk.row(1);
+        walk.next();
+        const uint16_t* tu1 = walk.row(0);
+        const uint16_t* tl1 = walk.row(1);
+        walk.next();
+        __m256i cu0, cu1, cl0, cl1;
+        const int b = 2 * g; // a multiple of 4: the four blocks' bits lie in one detail word
+        if (((detail[b >> 5] >> (b & 31)) & 15u) == 0) {
+            // Four flat blocks: one entry for each block's four dots.
+            const __m256i e0 = flatPair(eu, words[b], words[b + 1]), e1 = flatPair(eu, words[b + 2], words[b + 3]);
+            const __m256i f0 = eu == el ? e0 : flatPair(el, words[b], words[b + 1]);
+            const __m256i f1 = eu == el ? e1 : flatPair(el, words[b + 2], words[b + 3]);
+            cu0 = _mm256_cmpgt_epi16(e0, spreadThresholds(tu0, spread));
+            cu1 = _mm256_cmpgt_epi16(e1, spreadThresholds(tu1, spread));
+            cl0 = _mm256_cmpgt_epi16(f0, spreadThresholds(tl0, spread));
+            cl1 = _mm256_cmpgt_epi16(f1, spreadThresholds(tl1, spread));
+        } else {
+            uint32_t au[8], al[8]; // the dots' entries: upper and lower columns 0..7 of the two groups
+            for (int k = 0; k < 4; ++k) {
+                const uint32_t v = words[b + k];
+                const uint32_t flat = kLevels + (v & 255u);
+                const bool detailed = (detail[(b + k) >> 5] >> ((b + k) & 31)) & 1u;
+                au[2 * k] = detailed ? v >> 24 : flat;
+                au[2 * k + 1] = detailed ? (v >> 16) & 255u : flat;
+                al[2 * k] = detailed ? (v >> 8) & 255u : flat;
+                al[2 * k + 1] = detailed ? v & 255u : flat;
+            }
+            cu0 = _mm256_cmpgt_epi16(entries(eu, au), spreadThresholds(tu0, spread));
+            cu1 = _mm256_cmpgt_epi16(entries(eu, au + 4), spreadThresholds(tu1, spread));
+            cl0 = _mm256_cmpgt_epi16(entries(el, al), spreadThresholds(tl0, spread));
+            cl1 = _mm256_cmpgt_epi16(entries(el, al + 4), spreadThresholds(tl1, spread));
+        }
+        const __m256i x = _mm256_hadd_epi32(_mm256_madd_epi16(cu0, wFirst), _mm256_madd_epi16(cu1, wSecond));
+        const __m256i y = _mm256_hadd_epi32(_mm256_madd_epi16(cl0, wFirst), _mm256_madd_epi16(cl1, wSecond));
+        const __m256i z = _mm256_hadd_epi32(x, y); // per half: upper g, upper g + 1, lower g, lower g + 1
+        const __m128i sum = _mm_add_epi32(_mm256_castsi256_si128(z), _mm256_extracti128_si256(z, 1));
+        const uint32_t codes = uint32_t(_mm_cvtsi128_si32(_mm_packus_epi16(_mm_packus_epi32(sum, sum), sum)));
+        if constexpr (Bits == 2) {
+            std::memcpy(upper + g, &codes, 2);
+            const uint16_t l = uint16_t(codes >> 16);
+            std::memcpy(lower + g, &l, 2);
+        } else {
+            upper[g / 2] = static_cast<uint8_t>((codes & 255u) + ((codes >> 8) & 255u));
+            lower[g / 2] = static_cast<uint8_t>(((codes >> 16) & 255u) + (codes >> 24));
+        }
+    }
+    return g;
+}
+#endif
+
 template <int Bits>
 bool screenPairPacked(uint8_t* upper, uint8_t* lower, const ScreenCall& c, const DotLevels& upL,
                       const DotLevels& lowL) {
-    alignas(16) int16_t pu[kLevels + 1][4], pl[kLevels + 1][4];
-    if (!packLevels<Bits>(pu, upL.levels))
-        return false;
-    if (lowL.levels != upL.levels && !packLevels<Bits>(pl, lowL.levels))
-        return false;
-    screenPairWide<Bits>(upper, lower, c, pu, lowL.levels != upL.levels ? pl : pu);
+    alignas(16) int16_t pu[kPackedLevels][4], pl[kPackedLevels][4];
+    const int16_t(*eu)[4] = upL.packed;
+    const int16_t(*el)[4] = lowL.packed;
+    if (!eu) {
+        if (!HtScreen_PackLevels(Bits, pu, upL.levels))
+            return false;
+        eu = pu;
+    }
+    if (!el) {
+        if (lowL.levels == upL.levels)
+            el = eu;
+        else if (!HtScreen_PackLevels(Bits, pl, lowL.levels))
+            return false;
+        else
+            el = pl;
+    }
+    TileWalk walk(c);
+    int g = 0;
+#if VKR_HT_AVX2
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (gFast && avx2)
+        g = screenPairAvx2<Bits>(upper, lower, c, eu, el, walk);
+#endif
+    screenPairWide<Bits>(upper, lower, c, eu, el, walk, g);
     return true;
 }
 #endif
 
 } // namespace
 
+bool HtScreen_PackLevels(int bits, int16_t (*out)[4], const int32_t (*levels)[3]) {
+    for (int a = 0; a < kLevels; ++a)
+        for (int k = 0; k < 4; ++k) {
+            const int32_t l = k < (bits == 2 ? 3 : 1) ? levels[a][k] : 0;
+            if (l < 0 || l > 0x7FFF)
+                return false;
+            out[a][k] = out[kLevels + a][k] = static_cast<int16_t>(l);
+        }
+    for (int k = 0; k < 4; ++k)
+        out[kLevels][k] = 0;
+    return true;
+}
+
 void HtScreen_Pair(int bits, uint8_t* upper, uint8_t* lower, const ScreenCall& c, const DotLevels& upL,
                    const DotLevels& lowL) {
     // The level tables' form follows the bits per dot.
 #if defined(__SSE2__)
-    if (bits == 2 ? screenPairPacked<2>(upper, lower, c, upL, lowL)
-                  : screenPairPacked<1>(upper, lower, c, upL, lowL))
+    if (gFast && (bits == 2 ? screenPairPacked<2>(upper, lower, c, upL, lowL)
+                            : screenPairPacked<1>(upper, lower, c, upL, lowL)))
         return;
 #endif
     if (bits == 2)

@@ -34,6 +34,10 @@ struct SepKernel {
     int32_t planes;
 };
 
+// The kernels pick their vector paths by what the processor has; off, every kernel takes its plain
+// block-at-a-time path, which tests hold the vector paths to.
+void HtKernels_UseFastPaths(bool on);
+
 bool HtColumnPatternSet(int32_t columnPattern, ColumnPattern& out);
 // The pattern of groups of mode + 1 columns (mode >= 1) that begin one column before the first block:
 // each group's last block straddles it and the next group (two pixels read, one stepped over).
@@ -44,11 +48,21 @@ void HtSep_RunPair(const SepKernel& k, SeparatedBand& band, uint32_t& seed, Sour
 int32_t HtSep_Column(const SepKernel& k, uint32_t* out, const SourceLines& lines, const GridTable* grid,
                      uint32_t seed);
 
+// The levels of the amounts as four 16-bit lanes {level 0, level 1, level 2, 0} for the vector kernels:
+// entries 0 to 255 for the dots of detailed blocks, from 256 on for flat blocks, whose amount 0 prints
+// nothing (entry 256 all 0).
+constexpr int kPackedLevels = 2 * 256;
+
 // Levels of a line: per amount, three levels (two-bit codes) or one (one-bit dots).
 struct DotLevels {
     int32_t mode;               // 3: three levels, 1: one level
     const int32_t (*levels)[3]; // 256 entries
+    // The same levels packed by HtScreen_PackLevels, or null: the kernel packs them itself.
+    const int16_t (*packed)[4] = nullptr;
 };
+
+// False (nothing to rely on in out) when a level lies outside 0..32767, which the lanes cannot hold.
+bool HtScreen_PackLevels(int bits, int16_t (*out)[4], const int32_t (*levels)[3]);
 
 struct ScreenCall {
     const ScreenTile* tile;

@@ -4,6 +4,10 @@
 #include <bit>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace irac {
 
 namespace {
@@ -30,6 +34,17 @@ void PickTwoBitPhase(const uint8_t* src, int32_t length, uint8_t* out, int j) {
     const uint64_t low = j == 0 ? 0x0C0C0C0C0C0C0C0Cull : 0x0303030303030303ull;
     const int up = j == 0 ? 0 : 2;
     int32_t g = 0;
+#if defined(__SSE2__)
+    // Sixteen source bytes at a time: each byte's two dots as a nibble, then the byte pairs joined.
+    const __m128i hi2 = _mm_set1_epi8(0x0C), lo2 = _mm_set1_epi8(0x03), lowByte = _mm_set1_epi16(0x00FF);
+    for (; g + 8 <= groups; g += 8) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 2 * g));
+        const __m128i n = j == 0 ? _mm_or_si128(_mm_and_si128(_mm_srli_epi16(x, 4), hi2), _mm_and_si128(_mm_srli_epi16(x, 2), lo2))
+                                 : _mm_or_si128(_mm_and_si128(_mm_srli_epi16(x, 2), hi2), _mm_and_si128(x, lo2));
+        const __m128i pairs = _mm_or_si128(_mm_slli_epi16(_mm_and_si128(n, lowByte), 4), _mm_srli_epi16(n, 8));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + g), _mm_packus_epi16(pairs, pairs));
+    }
+#endif
     for (; g + 4 <= groups; g += 4) {
         uint64_t w;
         std::memcpy(&w, src + 2 * g, 8);

@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace irac {
 
 namespace {
@@ -30,8 +34,33 @@ int32_t RunAt(const uint8_t* line, int32_t n, int32_t i) {
 // The first position p >= from at which b equal bytes start (p + b <= n), or n when there is none.
 // Halftoned lines are mostly literal bytes, so eight positions are judged at once: byte k of
 // w ^ (w >> 8) is zero when bytes k and k + 1 are equal.
+#if defined(__x86_64__)
+// The same 32 positions at a time: bit k of the mask says bytes k and k + 1 are equal.
+__attribute__((target("avx2"))) int32_t NextRunWide(const uint8_t* line, int32_t n, int32_t& p, int32_t b) {
+    const int32_t step = 34 - b; // positions whose b bytes lie inside the 33 compared
+    const uint64_t valid = (1ull << step) - 1;
+    for (; p + 33 <= n; p += step) {
+        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(line + p));
+        const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(line + p + 1));
+        const uint64_t eq = uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(a, c)));
+        uint64_t m = eq;
+        for (int32_t s = 1; s < b - 1; ++s)
+            m &= eq >> s;
+        if (m & valid)
+            return p + __builtin_ctzll(m & valid);
+    }
+    return -1;
+}
+#endif
+
 int32_t NextRun(const uint8_t* line, int32_t n, int32_t from, int32_t b) {
     int32_t p = from;
+#if defined(__x86_64__)
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2 && b >= 2 && b <= 8 && p + 33 <= n)
+        if (const int32_t q = NextRunWide(line, n, p, b); q >= 0)
+            return q;
+#endif
     if (b >= 2 && b <= 8) {
         const int32_t step = 9 - b; // positions whose b bytes lie inside one word
         const uint64_t valid = step == 8 ? ~0ull : (1ull << (8 * step)) - 1;

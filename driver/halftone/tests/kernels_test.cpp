@@ -1,6 +1,7 @@
 // The separation kernel's block rules on a grid whose first plane reads channel 0's node index.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <random>
 #include <vector>
@@ -207,6 +208,117 @@ TEST(ScreeningKernel, WalkFollowsTheStartAndWrapRules) {
                 c = 0;
                 p = mod(p + k.yShift / 2, H / 2);
             }
+        }
+    }
+}
+
+} // namespace
+
+// The vector paths against the plain ones on random pictures and bands: photo-like lines (runs of close
+// pixels broken by edges) at widths around the vector sizes, odd group counts, and screens walked from
+// negative offsets, start columns and shifts.
+namespace {
+
+struct FastPaths {
+    explicit FastPaths(bool on) { HtKernels_UseFastPaths(on); }
+    ~FastPaths() { HtKernels_UseFastPaths(true); }
+};
+
+std::vector<uint8_t> photoLine(std::mt19937& rng, int pixels) {
+    std::vector<uint8_t> line(size_t(pixels) * 4 + 64);
+    int v[3] = {int(rng() % 256), int(rng() % 256), int(rng() % 256)};
+    for (int x = 0; x < pixels; ++x) {
+        for (int c = 0; c < 3; ++c) {
+            if (rng() % 23 == 0)
+                v[c] = int(rng() % 256);
+            else
+                v[c] = std::clamp(v[c] + int(rng() % 13) - 6, 0, 255);
+            line[size_t(x) * 4 + c] = static_cast<uint8_t>(v[c]);
+        }
+        line[size_t(x) * 4 + 3] = static_cast<uint8_t>(rng());
+    }
+    return line;
+}
+
+TEST(FastKernels, SeparationMatchesThePlainPath) {
+    std::mt19937 rng(165);
+    Kernel k;
+    for (auto& n : k.nodes)
+        n = static_cast<uint8_t>(rng());
+    constexpr int kBlocks = 200;
+    for (int width : {2, 14, 16, 18, 30, 32, 34, 46, 62, 64, 66, 130, 398})
+        for (int first : {0, 2, 4, 6, 34}) {
+            if (first >= width)
+                continue;
+            const auto up = photoLine(rng, width + 2), low = photoLine(rng, width + 2);
+            const uint32_t seed0 = 0x01000000u + rng() % 0xFE000000u;
+            const uint32_t detail0 = rng();
+            std::vector<uint32_t> words[2], detail[2];
+            uint32_t seeds[2];
+            const uint8_t* ends[2][2];
+            for (int fast = 0; fast < 2; ++fast) {
+                FastPaths paths(fast == 1);
+                words[fast].assign(size_t(kBlocks) * 4, 0xA5A5A5A5u);
+                detail[fast].assign(kBlocks / 32 + 1, detail0);
+                SeparatedBand band{words[fast].data(), kBlocks, detail[fast].data(), 4};
+                SourceLines lines{{up.data(), low.data(), nullptr, nullptr}};
+                seeds[fast] = seed0;
+                HtSep_RunPair({SepKind::Colour, 4}, band, seeds[fast], lines, k.pattern, &k.grid, first, width);
+                ends[fast][0] = lines.lines[0];
+                ends[fast][1] = lines.lines[1];
+            }
+            ASSERT_EQ(words[0], words[1]) << "width " << width << " first " << first;
+            ASSERT_EQ(detail[0], detail[1]) << "width " << width << " first " << first;
+            EXPECT_EQ(seeds[0], seeds[1]);
+            EXPECT_EQ(ends[0][0], ends[1][0]);
+            EXPECT_EQ(ends[0][1], ends[1][1]);
+        }
+}
+
+TEST(FastKernels, PairScreeningMatchesThePlainPath) {
+    std::mt19937 rng(1165);
+    struct Tile {
+        int W, H, xShift, yShift;
+    } tiles[] = {{16, 6, 8, 2}, {64, 4, -12, -2}, {32, 8, 0, -4}, {8, 2, 4, 0}};
+    for (const Tile& t : tiles) {
+        std::vector<uint16_t> th(size_t(t.W) * t.H);
+        for (auto& v : th)
+            v = static_cast<uint16_t>(rng() % 4080);
+        ScreenTile tile{th.data(), t.W, t.H, t.xShift, t.yShift};
+        for (int columns : {4, 8, 12, 28, 32, 36, 60, 124}) {
+            std::vector<uint32_t> words(columns / 2), detail(columns / 64 + 1);
+            for (auto& w : words)
+                w = rng() % 5 == 0 ? rng() % 256 : rng(); // flat amounts 0 and others among the blocks
+            for (auto& d : detail)
+                d = rng() % 3 == 0 ? 0 : rng() & rng(); // runs of flat blocks and mixed ones
+            for (int bits : {1, 2})
+                for (bool packed : {false, true}) {
+                    static int32_t levels[256][3], lower[256][3];
+                    for (int a = 0; a < 256; ++a)
+                        for (int k = 0; k < 3; ++k) {
+                            levels[a][k] = int32_t(rng() % 4081);
+                            lower[a][k] = int32_t(rng() % 4081);
+                        }
+                    levels[0][0] = 4080; // a flat amount 0 prints nothing all the same
+                    static int16_t pu[kPackedLevels][4];
+                    ASSERT_TRUE(HtScreen_PackLevels(bits, pu, levels));
+                    DotLevels up{bits == 2 ? 3 : 1, levels, packed ? pu : nullptr};
+                    DotLevels low{bits == 2 ? 3 : 1, packed ? levels : lower, packed ? pu : nullptr};
+                    const int ox = int(rng() % 41) - 20, oy = int(rng() % 41) - 20;
+                    const int x = int(rng() % 201) - 100, line = int(rng() % 40) - 8;
+                    ScreenCall call{&tile, {ox, oy}, words.data(), detail.data(), columns, x, line};
+                    std::vector<uint8_t> out[2][2];
+                    for (int fast = 0; fast < 2; ++fast) {
+                        FastPaths paths(fast == 1);
+                        out[fast][0].assign(columns / 4 + 2, 0xEE);
+                        out[fast][1].assign(columns / 4 + 2, 0xEE);
+                        HtScreen_Pair(bits, out[fast][0].data(), out[fast][1].data(), call, up, low);
+                    }
+                    ASSERT_EQ(out[0][0], out[1][0]) << "tile " << t.W << "x" << t.H << " columns " << columns
+                                                    << " bits " << bits << " x " << x << " line " << line;
+                    ASSERT_EQ(out[0][1], out[1][1]) << "tile " << t.W << "x" << t.H << " columns " << columns
+                                                    << " bits " << bits << " x " << x << " line " << line;
+                }
         }
     }
 }

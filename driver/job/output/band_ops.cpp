@@ -11,7 +11,33 @@
 #include <new>
 #include <vector>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace {
+
+// Three bytes a pixel to four (the fourth 0), turned round (blue, green, red to red, green, blue) or
+// not; returns the pixels done, four at a time by a byte shuffle where the processor has one.
+uint32_t widenPixels(const uint8_t* p, uint8_t* o, uint32_t w, bool turn) {
+    uint32_t x = 0;
+#if defined(__x86_64__)
+    static const bool shuffle = __builtin_cpu_supports("ssse3");
+    if (shuffle)
+        x = [&]() __attribute__((target("ssse3"))) {
+            const __m128i order = turn ? _mm_setr_epi8(2, 1, 0, -1, 5, 4, 3, -1, 8, 7, 6, -1, 11, 10, 9, -1)
+                                       : _mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
+            uint32_t k = 0;
+            // A load reads 16 of the 12 bytes it uses: six pixels must remain.
+            for (; k + 6 <= w; k += 4)
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 4 * size_t(k)),
+                                 _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 3 * size_t(k))),
+                                                  order));
+            return k;
+        }();
+#endif
+    return x;
+}
 
 // Calls a render entry; a missing one fails like any refused call.
 template <typename F, typename... A> uint16_t rc(F f, A... a) {
@@ -1098,13 +1124,14 @@ int32_t OutImage(JobContext* job, const uint8_t* record, const uint8_t* bitmap, 
             } else {
                 // Three bytes a pixel to four: kind 5 is blue, green, red and turns round, kind 6 keeps
                 // its order; the fourth byte is 0.
-                const uint8_t* p = in + size_t(x0) * 3;
-                uint8_t* o = out;
+                const uint32_t done = widenPixels(in + size_t(x0) * 3, out, w, v.kind == 5);
+                const uint8_t* p = in + size_t(x0 + done) * 3;
+                uint8_t* o = out + size_t(done) * 4;
                 if (v.kind == 5)
-                    for (uint32_t x = 0; x < w; ++x, p += 3, o += 4)
+                    for (uint32_t x = done; x < w; ++x, p += 3, o += 4)
                         o[0] = p[2], o[1] = p[1], o[2] = p[0], o[3] = 0;
                 else
-                    for (uint32_t x = 0; x < w; ++x, p += 3, o += 4)
+                    for (uint32_t x = done; x < w; ++x, p += 3, o += 4)
                         o[0] = p[0], o[1] = p[1], o[2] = p[2], o[3] = 0;
             }
         }

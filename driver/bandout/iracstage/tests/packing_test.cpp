@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "irac_test_support.h"
 #include "raster_command_writer.h"
 #include "tiff_judge.h"
@@ -75,6 +77,32 @@ std::vector<Bytes> Lines() {
             lines.push_back(std::move(l));
         }
     return lines;
+}
+
+// A run in a long literal line is found wherever it starts, also where the packers' wide search of 32
+// positions at a time hands over to the next step or to the narrow search near the line's end.
+TEST(Packers, RunInALongLiteralLineIsFoundWhereverItStarts) {
+    constexpr int n = 120; // no literal reaches 128 bytes
+    for (int b : {2, 3, 8})
+        for (int start : {0, 8, 30, 31, 32, 33, 34, 60, 100, n - 16, n - b - 1, n - b})
+            for (bool packerB : {false, true}) {
+                Bytes line(n);
+                for (int i = 0; i < n; ++i)
+                    line[size_t(i)] = uint8_t(i % 200); // neighbours differ, none is 0xFF
+                std::fill(line.begin() + start, line.begin() + start + b, uint8_t(0xFF));
+                Bytes expected;
+                auto literal = [&](int from, int to) {
+                    if (to <= from)
+                        return;
+                    expected.push_back(uint8_t(to - from - 1));
+                    expected.insert(expected.end(), line.begin() + from, line.begin() + to);
+                };
+                literal(0, start);
+                expected.insert(expected.end(), {uint8_t(1 - b), 0xFF});
+                literal(start + b, n);
+                EXPECT_EQ(Packed(packerB, line, b), expected)
+                    << "threshold " << b << " run at " << start << (packerB ? " B" : " A");
+            }
 }
 
 TEST(Packers, RoundTripForEveryThreshold) {
