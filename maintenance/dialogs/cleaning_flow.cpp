@@ -13,7 +13,6 @@
 
 #include <vkr/machine.h>
 
-#include <cstdlib>
 #include <cstring>
 #include <iterator>
 #include <new>
@@ -201,11 +200,7 @@ WORD runNozzleCheck(CUtContext& c) { return COperationFlow(c).RunNozzleCheck(); 
 // The watch's two seconds between status reads; the machine's setting "carekit_watch_poll_ms"
 // (1 to 2000) shortens them where a test drives the flow through the exports.
 DWORD watchPollOfMachine() {
-    const std::string text = vkr::machine::setting("carekit_watch_poll_ms");
-    char* end = nullptr;
-    const unsigned long ms = std::strtoul(text.c_str(), &end, 10);
-    return !text.empty() && !*end && ms >= 1 && ms <= CCleaningFlow::kWatchPollMs ? DWORD(ms)
-                                                                       : CCleaningFlow::kWatchPollMs;
+    return vkr::machine::millisecondsSetting("carekit_watch_poll_ms", CCleaningFlow::kWatchPollMs);
 }
 
 WORD runHeadCleaning(CUtContext& c) {

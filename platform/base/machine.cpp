@@ -2,6 +2,7 @@
 #include "vkr/unicode.h"
 
 #include <cctype>
+#include <charconv>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -327,6 +328,16 @@ std::string setting(std::string_view key, std::string_view fallback) {
     }
     auto it = cache.values.find(std::string(key));
     return it != cache.values.end() ? it->second : std::string(fallback);
+}
+
+uint32_t millisecondsSetting(std::string_view key, uint32_t productMs, uint32_t leastMs) {
+    const std::string text = setting(key);
+    uint32_t ms = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), ms);
+    return !text.empty() && ec == std::errc() && end == text.data() + text.size() && ms >= leastMs &&
+                   ms <= productMs
+               ? ms
+               : productMs;
 }
 
 void setSetting(std::string_view key, std::string_view value) {

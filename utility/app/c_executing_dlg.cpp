@@ -5,10 +5,16 @@
 #include "resource.h"
 
 #include <afxcmn.h>
+#include <vkr/machine.h>
 
 namespace {
 
 constexpr UINT_PTR kTickTimer = 1;
+constexpr uint32_t kTickMs = 1000;
+
+// The dialog looks at its work once a second; the machine's setting "calibrix_exec_tick_ms" (50 to
+// 1000) looks more often for tests that drive the program itself. A search's limit stays in seconds.
+uint32_t tickMs() { return vkr::machine::millisecondsSetting("calibrix_exec_tick_ms", kTickMs, 50); }
 
 // The dialog that runs modally on this thread: its key presses go past the dialog manager, which would
 // take Enter and Escape as OK and Cancel.
@@ -85,8 +91,9 @@ BOOL CExecutingDlg::OnInitDialog() {
     } else {
         SetDlgItemText(IDC_EXEC_TEXT, u"");
     }
+    m_tickMs = tickMs();
     StartOperation();
-    m_timer = SetTimer(kTickTimer, 1000);
+    m_timer = SetTimer(kTickTimer, m_tickMs);
     return TRUE;
 }
 
@@ -98,6 +105,7 @@ void CExecutingDlg::StartOperation() {
     m_timeoutCount = SearchTimeSetting();
     if (m_timeoutCount < 3 || m_timeoutCount > 300)
         m_timeoutCount = 10;
+    m_timeoutCount = int32_t(m_timeoutCount * kTickMs / m_tickMs);
     m_ticks = 0;
     if (!m_table)
         return; // the first tick ends the dialog with the search never run
@@ -124,9 +132,11 @@ void CExecutingDlg::StartWorker() {
     }
     m_worker = thread;
     m_worker->ResumeThread();
-    // The first tick must not take a worker that has not started yet for one that has finished.
+    // The first tick must not take a worker that has not started yet for one that has finished. A worker
+    // done before the first look costs all ten looks; each is a tenth of a tick, so a shorter tick
+    // shortens them alike.
     for (int i = 0; i < 10 && !Running(); ++i)
-        Sleep(100);
+        Sleep(m_tickMs / 10);
 }
 
 UINT CExecutingDlg::WorkerProc(LPVOID self) {

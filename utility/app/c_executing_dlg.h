@@ -58,6 +58,7 @@ public:
     int32_t m_workerResult = -1;
     UINT_PTR m_timer = 0;
     int32_t m_ticks = 0;
+    uint32_t m_tickMs = 1000;
     CString m_firstText, m_secondText;
     uint8_t m_reload = 0, m_quiet = 0;
     // The serial number read at start, compared by operation 5.

@@ -5,7 +5,6 @@
 #include <vkr/machine.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 namespace calibrixmgr {
@@ -31,12 +30,7 @@ constexpr ErrorResult kPrinterErrors[] = {
 
 // The second between status questions; the machine's setting "calibrixmgr_question_gap_ms" (1 to
 // 1000) shortens it for tests that drive the program itself.
-DWORD questionGapMs() {
-    const std::string text = vkr::machine::setting("calibrixmgr_question_gap_ms");
-    char* end = nullptr;
-    const unsigned long ms = std::strtoul(text.c_str(), &end, 10);
-    return !text.empty() && !*end && ms >= 1 && ms <= kQuestionGapMs ? DWORD(ms) : kQuestionGapMs;
-}
+DWORD questionGapMs() { return vkr::machine::millisecondsSetting("calibrixmgr_question_gap_ms", kQuestionGapMs); }
 
 int hexDigit(uint8_t c) {
     if (c >= '0' && c <= '9')

@@ -3,8 +3,12 @@
 #include "vkr/unicode.h"
 
 #include <chrono>
+#include <cstdint>
 #include <fstream>
+#include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 #include <gtest/gtest.h>
 
 namespace fs = std::filesystem;
@@ -80,6 +84,21 @@ TEST(MachineSettings, FileEnvironmentAndFallback) {
     setenv("VKR_ACP", "1250", 1);
     EXPECT_EQ(vkr::machine::setting("acp", "1252"), "1250");
     unsetenv("VKR_ACP");
+}
+
+// Only a whole number within the bounds shortens the product's wait; anything else keeps it.
+TEST(MachineSettings, MillisecondsWithinBoundsElseTheProductsValue) {
+    Machine m;
+    EXPECT_EQ(vkr::machine::millisecondsSetting("wait_ms", 1000, 50), 1000u) << "unset";
+    for (const auto& [text, expected] : std::vector<std::pair<std::string, uint32_t>>{
+             {"50", 50}, {"1000", 1000}, {"300", 300}, {"49", 1000}, {"1001", 1000}, {"0", 1000},
+             {"-5", 1000}, {" 60", 1000}, {"60ms", 1000}, {"", 1000}, {"x", 1000},
+             {"99999999999999999999", 1000}}) {
+        m.setSetting("wait_ms", text);
+        EXPECT_EQ(vkr::machine::millisecondsSetting("wait_ms", 1000, 50), expected) << '"' << text << '"';
+    }
+    m.setSetting("wait_ms", "1");
+    EXPECT_EQ(vkr::machine::millisecondsSetting("wait_ms", 2000), 1u) << "the least is 1 unless given";
 }
 
 TEST(MachineLayout, TestMachineIsPrivateAndRemoved) {

@@ -2,6 +2,7 @@
 // of Windows paths into it.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -21,6 +22,9 @@ void createLayout(const std::filesystem::path& root);
 // variable VKR_<KEY> wins over the key in <root>/machine.conf, which wins over the fallback.
 std::string setting(std::string_view key, std::string_view fallback = {});
 void setSetting(std::string_view key, std::string_view value);
+// A product's wait that tests driving a whole program may shorten: the setting's whole number of
+// milliseconds when it lies within [leastMs, productMs], else productMs. Never longer than the product's.
+uint32_t millisecondsSetting(std::string_view key, uint32_t productMs, uint32_t leastMs = 1);
 
 // The host user's name (the Windows user of this machine) and the computer's name.
 std::string userName();

@@ -132,6 +132,15 @@ protected:
         fs::copy_file(vkr::testing::outDir() / "CalibrixManagerDouble.so",
                       m.path(folder + u"CalibrixManager.dll"), fs::copy_options::overwrite_existing);
     }
+    // The program's one-second looks at its work, the pauses of Romwriter's input drain and each second
+    // of the printer's restart after a settings package, and the manager's gaps between status questions,
+    // all made short: the steps and their order stay, the waiting goes.
+    void shortWaits() {
+        vkr::machine::setSetting("calibrix_exec_tick_ms", "100");
+        vkr::machine::setSetting("romwriter_drain_pause_ms", "50");
+        vkr::machine::setSetting("romwriter_restart_second_ms", "100");
+        vkr::machine::setSetting("calibrixmgr_question_gap_ms", "50");
+    }
     std::string managerCalls() {
         return simtest::slurp(m.root() / "log" / "outside" / "CalibrixManagerDouble.log");
     }
@@ -376,6 +385,7 @@ template <class F> bool waitUntil(F done, int seconds = 60) {
 // changed panel button page applied with Apply Settings (and, in the next test, with F9, which does
 // nothing while hidden).
 TEST_F(Calibrix, TheWindowShowsThePrinterAndAppliesAChangedPage) {
+    shortWaits();
     queue("VK-R2210", "USB001");
     emulator("a", "0:1", "USB001", "VKR22100001", "[settings]\n40 = 1\n");
     const size_t before = simtest::slurp(log).size();
@@ -408,7 +418,10 @@ TEST_F(Calibrix, TheWindowShowsThePrinterAndAppliesAChangedPage) {
     EXPECT_TRUE(vkr::robot::enabled(apply));
     vkr::robot::answerNextMessageBox(frame, IDYES);
     EXPECT_TRUE(vkr::robot::click(apply));
-    ASSERT_TRUE(waitUntil([&] { return settingsOf("a")[40] == 0; })) << simtest::slurp(log).substr(before);
+    ASSERT_TRUE(waitUntil([&] {
+        const std::map<int, int> a = settingsOf("a");
+        return a.count(40) && a.at(40) == 0;
+    })) << simtest::slurp(log).substr(before);
     // The printer has the setting before the program tells the user so.
     auto boxes = boxesSince(before, pi.dwProcessId);
     EXPECT_TRUE(waitUntil([&] {
@@ -426,6 +439,7 @@ TEST_F(Calibrix, TheWindowShowsThePrinterAndAppliesAChangedPage) {
 
 // F9 applies a changed page the same way while the button is there.
 TEST_F(Calibrix, F9AppliesAChangedPageAndNothingWhileTheButtonIsHidden) {
+    shortWaits();
     queue("VK-R2210", "USB001");
     emulator("a", "0:1", "USB001", "VKR22100001", "[settings]\n40 = 0\n");
     const size_t before = simtest::slurp(log).size();
@@ -513,8 +527,7 @@ TEST_F(Calibrix, LeavingAChangedPageAsksFirst) {
 // Save-to-file mode: the Apply button saves, the pages without a place in the file are not listed, and
 // the file written restores onto another printer.
 TEST_F(Calibrix, SaveToFileModeWritesAFileThatRestores) {
-    // The restore's wait for the printer asks its three questions 50 ms apart instead of a second.
-    vkr::machine::setSetting("calibrixmgr_question_gap_ms", "50");
+    shortWaits();
     queue("VK-R2210", "USB001");
     queue("B", "USB002");
     emulator("a", "0:1", "USB001", "VKR22100001", "[settings]\n40 = 0\n34 = 1\n");

@@ -8,6 +8,7 @@
 #include "status_reply.h"
 
 #include <vkr/clock.h>
+#include <vkr/machine.h>
 #include <vkr/win/devices.h>
 
 #include <cstdlib>
@@ -190,11 +191,14 @@ int32_t CDeviceSession::IsPacketMode() {
 void CDeviceSession::DrainInput() {
     if (transport_ < 0)
         return;
+    // Half a second after each read lets late input arrive; the machine's setting
+    // "romwriter_drain_pause_ms" (1 to 500) shortens it for tests that drive the programs.
+    const uint32_t pause = vkr::machine::millisecondsSetting("romwriter_drain_pause_ms", 500);
     std::vector<uint8_t> buf(4096);
     for (int i = 0; i < 2; ++i) {
         int32_t n = 0;
         VKCCC_Read(transport_, buf.data(), 4096, &n);
-        vkr::clock::sleepMs(500);
+        vkr::clock::sleepMs(pause);
     }
     queue_.clear();
 }

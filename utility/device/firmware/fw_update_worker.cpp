@@ -7,6 +7,7 @@
 #include "update_procedures.h"
 
 #include <vkr/clock.h>
+#include <vkr/machine.h>
 
 #include <algorithm>
 
@@ -128,11 +129,14 @@ void CRomwriterFWUpdate::RunUpdateWorker() {
         device->Close();
         if (!raw) {
             Report(kStageRestart, 0);
-            const uint32_t total = static_cast<uint32_t>(std::max(0, session->Package()->b3)) * 1000;
+            // The package's restart time in seconds; the machine's setting "romwriter_restart_second_ms"
+            // (1 to 1000) makes each of them shorter for tests that drive the programs.
+            const uint32_t second = vkr::machine::millisecondsSetting("romwriter_restart_second_ms", 1000);
+            const uint32_t total = static_cast<uint32_t>(std::max(0, session->Package()->b3)) * second;
             // Elapsed counts the waits, so the reports are the same on every run.
             uint64_t elapsed = 0;
             while (elapsed < total) {
-                const uint32_t step = static_cast<uint32_t>(std::min<uint64_t>(1000, total - elapsed));
+                const uint32_t step = static_cast<uint32_t>(std::min<uint64_t>(second, total - elapsed));
                 if (!Wait(step)) {
                     result = kResultCancelled;
                     break;
