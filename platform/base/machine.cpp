@@ -248,16 +248,6 @@ std::string findNoCase(const fs::path& folder, const std::u16string& part) {
 // Appends the components to base, matching each one without regard to case when it is not there as
 // written. Once a folder is missing, the rest is appended as written.
 fs::path resolve(fs::path base, const std::vector<std::u16string>& parts) {
-    // Most paths are there as written: when the whole path is, so is every folder on the way, and one
-    // look-up stands for one of each.
-    if (!parts.empty()) {
-        fs::path whole = base;
-        for (const auto& part : parts)
-            whole /= toUtf8(part);
-        struct stat st {};
-        if (::lstat(whole.c_str(), &st) == 0)
-            return whole;
-    }
     bool searching = true;
     for (const auto& part : parts) {
         std::string name = toUtf8(part);
