@@ -421,7 +421,7 @@ const VkctlPdfFunctions* pdfFunctions(std::string& error) {
     std::call_once(once, [] {
         std::error_code ec;
         const fs::path module = fs::read_symlink("/proc/self/exe", ec).parent_path() / "vkctl_pdf.so";
-        void* h = ::dlopen(module.c_str(), RTLD_NOW | RTLD_LOCAL);
+        void* h = ::dlopen(module.c_str(), RTLD_LAZY | RTLD_LOCAL);
         if (!h) {
             const char* e = ::dlerror();
             why = e ? e : module.string() + " will not load";
