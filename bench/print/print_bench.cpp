@@ -23,6 +23,8 @@
 #include "vkr/unicode.h"
 #include "vkr/win/modules.h"
 #include "vkr/win/kernel.h"
+#include "vkr/win/ddiui.h"
+#include "vkr/win/spooler.h"
 
 #include <cairo-pdf.h>
 #include <png.h>
@@ -546,6 +548,61 @@ RoadFiles& roadFiles() {
     static RoadFiles r(spooled());
     return r;
 }
+
+// The job's set-up alone, as vkctl print makes it for the label before drawing: the driver's resolutions,
+// largest page, media ids and names (each list counted, then read), the queue's DEVMODE with the medium
+// and quality merged by the driver, and a printer DC of it. Each of these builds the driver's settings.
+bool jobSetUp() {
+    const WCHAR* device = u"Road";
+    auto list = [&](WORD capability, size_t unitBytes) {
+        const int n = DeviceCapabilitiesW(device, nullptr, capability, nullptr, nullptr);
+        if (n <= 0)
+            return false;
+        std::vector<uint8_t> out(size_t(n) * unitBytes);
+        return DeviceCapabilitiesW(device, nullptr, capability, reinterpret_cast<LPWSTR>(out.data()), nullptr) == n;
+    };
+    if (!list(DC_ENUMRESOLUTIONS, 2 * sizeof(LONG)) ||
+        DeviceCapabilitiesW(device, nullptr, DC_MAXEXTENT, nullptr, nullptr) <= 0 ||
+        !list(DC_MEDIATYPES, sizeof(DWORD)) || !list(DC_MEDIATYPENAMES, 64 * sizeof(WCHAR)))
+        return false;
+    HANDLE printer = nullptr;
+    PRINTER_DEFAULTSW defaults{nullptr, nullptr, PRINTER_ACCESS_USE};
+    if (!OpenPrinterW(const_cast<LPWSTR>(device), &printer, &defaults))
+        return false;
+    bool ok = false;
+    const LONG size = DocumentPropertiesW(nullptr, printer, const_cast<LPWSTR>(device), nullptr, nullptr, 0);
+    if (size > 0) {
+        std::vector<uint8_t> dm(static_cast<size_t>(size)), merged(static_cast<size_t>(size));
+        auto* d = reinterpret_cast<DEVMODEW*>(dm.data());
+        if (DocumentPropertiesW(nullptr, printer, const_cast<LPWSTR>(device), d, nullptr, DM_OUT_BUFFER) == IDOK) {
+            d->dmPrintQuality = 720;
+            d->dmYResolution = 360;
+            d->dmFields |= DM_PRINTQUALITY | DM_YRESOLUTION;
+            auto* m = reinterpret_cast<DEVMODEW*>(merged.data());
+            if (DocumentPropertiesW(nullptr, printer, const_cast<LPWSTR>(device), m, d,
+                                    DM_IN_BUFFER | DM_OUT_BUFFER) == IDOK) {
+                HDC dc = CreateDCW(nullptr, device, nullptr, m);
+                ok = dc != nullptr;
+                if (dc)
+                    DeleteDC(dc);
+            }
+        }
+    }
+    ClosePrinter(printer);
+    return ok;
+}
+
+void JobSetUp(benchmark::State& state) {
+    RoadFiles& r = roadFiles();
+    if (!r.error.empty()) {
+        state.SkipWithError(r.error.c_str());
+        return;
+    }
+    const double seconds = timedLoop(state, "the job's set-up failed", jobSetUp);
+    state.counters["ms"] = seconds * 1000;
+    state.SetLabel("the label's settings and printer DC, before its first page");
+}
+BENCHMARK(JobSetUp)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 // From the file to the printer data, per label: the wall time the user waits, less the program's start.
 void FileToPrinterData(benchmark::State& state, bool pdf) {

@@ -515,7 +515,7 @@ HDC create(const WCHAR* driver, const WCHAR* device, const DEVMODEW* dm, bool ic
     auto record = spooler::driverOfPrinter(link->printer);
     if (!record)
         return nullptr;
-    link->driverName = record->info()->pName ? record->info()->pName : u"";
+    link->driverName = record->head()->pName ? record->head()->pName : u"";
     link->graphics = spooler::DriverModule::load(record->driverPath(), "graphics");
     if (!link->graphics)
         return nullptr;

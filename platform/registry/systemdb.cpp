@@ -361,6 +361,8 @@ Database::Database(const std::string& file) {
 }
 
 Database::~Database() {
+    for (sqlite3_stmt* stmt : control_)
+        sqlite3_finalize(stmt);
     dropIdleStatements(db_);
     sqlite3_close_v2(db_);
 }
@@ -370,6 +372,21 @@ int64_t Database::lastInsertId() const {
 }
 int Database::changes() const {
     return sqlite3_changes(db_);
+}
+
+int Database::control(Control which) {
+    static constexpr const char* kSql[] = {"BEGIN", "BEGIN IMMEDIATE", "COMMIT", "ROLLBACK"};
+    sqlite3_stmt*& stmt = control_[int(which)];
+    if (stmt == nullptr) {
+        const int rc = sqlite3_prepare_v2(db_, kSql[int(which)], -1, &stmt, nullptr);
+        if (rc != SQLITE_OK) {
+            stmt = nullptr;
+            return rc;
+        }
+    }
+    const int rc = sqlite3_step(stmt);
+    sqlite3_reset(stmt);
+    return rc == SQLITE_DONE || rc == SQLITE_ROW ? SQLITE_OK : rc;
 }
 
 void Database::exec(std::string_view sql) {
@@ -409,7 +426,7 @@ void transaction(bool write, const std::function<void(Database&)>& body) {
         return;
     }
     for (int attempt = 0;; ++attempt) {
-        int rc = sqlite3_exec(db.db_, write ? "BEGIN IMMEDIATE" : "BEGIN", nullptr, nullptr, nullptr);
+        int rc = db.control(write ? Database::Control::BeginWrite : Database::Control::Begin);
         if (rc != SQLITE_OK) {
             if (isBusy(rc) && attempt < 1000) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -421,22 +438,22 @@ void transaction(bool write, const std::function<void(Database&)>& body) {
         try {
             body(db);
             --s.depth;
-            rc = sqlite3_exec(db.db_, "COMMIT", nullptr, nullptr, nullptr);
+            rc = db.control(Database::Control::Commit);
             if (rc == SQLITE_OK)
                 return;
-            sqlite3_exec(db.db_, "ROLLBACK", nullptr, nullptr, nullptr);
+            db.control(Database::Control::Rollback);
             if (!isBusy(rc) || attempt >= 1000)
                 fail(db.db_, "commit", rc);
         } catch (const Error& e) {
             if (s.depth > 0)
                 --s.depth;
-            sqlite3_exec(db.db_, "ROLLBACK", nullptr, nullptr, nullptr);
+            db.control(Database::Control::Rollback);
             if (!isBusy(e.code()) || attempt >= 1000)
                 throw;
         } catch (...) {
             if (s.depth > 0)
                 --s.depth;
-            sqlite3_exec(db.db_, "ROLLBACK", nullptr, nullptr, nullptr);
+            db.control(Database::Control::Rollback);
             throw;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));

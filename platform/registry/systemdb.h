@@ -73,7 +73,12 @@ private:
     friend Database& open();
     friend void transaction(bool, const std::function<void(Database&)>&);
     explicit Database(const std::string& file);
+    // BEGIN, BEGIN IMMEDIATE, COMMIT and ROLLBACK run around every call of the layer: prepared once per
+    // connection instead of parsed by sqlite3_exec each time. Returns the step's result, SQLITE_OK when done.
+    enum class Control { Begin, BeginWrite, Commit, Rollback };
+    int control(Control which);
     sqlite3* db_ = nullptr;
+    sqlite3_stmt* control_[4] = {};
 };
 
 // The database of the current machine root (reopened when the root changes or after fork).

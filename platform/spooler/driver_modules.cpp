@@ -34,12 +34,13 @@ DriverModule::~DriverModule() {
 
 std::optional<DriverRecord> driverOfPrinter(HANDLE printer) {
     DWORD needed = 0;
-    GetPrinterDriverW(printer, nullptr, 3, nullptr, 0, &needed);
+    GetPrinterDriverW(printer, nullptr, 2, nullptr, 0, &needed);
     if (needed == 0)
         return std::nullopt;
     DriverRecord r;
+    r.level = 2;
     r.bytes.resize(needed);
-    if (!GetPrinterDriverW(printer, nullptr, 3, r.bytes.data(), needed, &needed))
+    if (!GetPrinterDriverW(printer, nullptr, 2, r.bytes.data(), needed, &needed))
         return std::nullopt;
     return r;
 }

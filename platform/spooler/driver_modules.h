@@ -38,10 +38,18 @@ private:
 // The driver record of an open printer (GetPrinterDriverW level 3), or of a driver by name.
 struct DriverRecord {
     std::vector<BYTE> bytes;
+    // The level of the record: 2 names the driver and its files, 3 adds the dependent files.
+    DWORD level = 3;
+    // The part both levels hold.
+    const DRIVER_INFO_2W* head() const { return reinterpret_cast<const DRIVER_INFO_2W*>(bytes.data()); }
+    // A level 3 record only.
     const DRIVER_INFO_3W* info() const { return reinterpret_cast<const DRIVER_INFO_3W*>(bytes.data()); }
-    std::u16string configFile() const { return info()->pConfigFile ? info()->pConfigFile : u""; }
-    std::u16string driverPath() const { return info()->pDriverPath ? info()->pDriverPath : u""; }
+    std::u16string configFile() const { return head()->pConfigFile ? head()->pConfigFile : u""; }
+    std::u16string driverPath() const { return head()->pDriverPath ? head()->pDriverPath : u""; }
 };
+
+// The printer's driver as a level 2 record: its name and files, without the long list of dependent
+// files that no caller here reads.
 std::optional<DriverRecord> driverOfPrinter(HANDLE printer);
 std::optional<DriverRecord> driverByName(std::u16string_view name, LPCWSTR environment);
 

@@ -45,26 +45,29 @@ struct DriverRow {
     std::vector<std::u16string> dependents;
 };
 
+// The names of a list of NUL-terminated strings ended by an empty one, stored as UTF-16LE.
 std::vector<std::u16string> splitMulti(const std::vector<uint8_t>& blob) {
     std::vector<std::u16string> out;
-    std::u16string cur;
-    for (size_t i = 0; i + 1 < blob.size(); i += 2) {
-        char16_t c = static_cast<char16_t>(blob[i] | (blob[i + 1] << 8));
-        if (c == 0) {
-            if (cur.empty())
-                break;
-            out.push_back(cur);
-            cur.clear();
-        } else {
-            cur += c;
-        }
+    const size_t units = blob.size() / 2;
+    size_t start = 0;
+    auto unit = [&](size_t i) { return static_cast<char16_t>(blob[2 * i] | (blob[2 * i + 1] << 8)); };
+    for (size_t i = 0; i <= units; ++i) {
+        if (i < units && unit(i) != 0)
+            continue;
+        if (i == start)
+            break;
+        std::u16string& name = out.emplace_back(i - start, u'\0');
+        for (size_t k = start; k < i; ++k)
+            name[k - start] = unit(k);
+        start = i + 1;
     }
-    if (!cur.empty())
-        out.push_back(cur);
     return out;
 }
 
-std::vector<DriverRow> queryDrivers(Database& db, std::u16string_view name, const Environment* env) {
+// The drivers of a name and environment (all when empty); the dependent files only when asked for, as
+// only the third level of the records holds them.
+std::vector<DriverRow> queryDrivers(Database& db, std::u16string_view name, const Environment* env,
+                                    bool dependents = true) {
     std::string sql = "SELECT version, name, environment, driver_path, data_file, config_file, help_file, "
                       "monitor_name, default_datatype, dependent_files FROM sp_drivers WHERE 1=1";
     if (!name.empty())
@@ -89,7 +92,7 @@ std::vector<DriverRow> queryDrivers(Database& db, std::u16string_view name, cons
         d.helpFile = s.wide(6);
         d.monitor = s.wide(7);
         d.datatype = s.wide(8);
-        if (!s.isNull(9))
+        if (dependents && !s.isNull(9))
             d.dependents = splitMulti(s.blob(9));
         out.push_back(std::move(d));
     }
@@ -216,7 +219,7 @@ BOOL getDriver(HANDLE hPrinter, LPCWSTR pEnvironment, DWORD Level, LPBYTE pDrive
         std::vector<DriverRow> rows;
         vkr::systemdb::transaction(false, [&](Database& db) {
             PrinterRow printer = printerOf(db, *h);
-            rows = queryDrivers(db, printer.driver, &env);
+            rows = queryDrivers(db, printer.driver, &env, Level >= 3);
         });
         if (rows.empty())
             throw SpoolError{ERROR_UNKNOWN_PRINTER_DRIVER};

@@ -1,4 +1,5 @@
 #include "print_sources.h"
+#include "pdf_poppler.h"
 #include "vkr/log.h"
 
 #include <algorithm>
@@ -9,6 +10,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -19,6 +21,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <utility>
 
@@ -26,10 +29,6 @@
 // After jpeglib.h, which it needs.
 #include <jerror.h>
 #include <png.h>
-#include <poppler/cpp/poppler-document.h>
-#include <poppler/cpp/poppler-image.h>
-#include <poppler/cpp/poppler-page-renderer.h>
-#include <poppler/cpp/poppler-page.h>
 
 namespace fs = std::filesystem;
 
@@ -402,7 +401,8 @@ namespace {
 // would print something else than it is.
 std::string popplerComplaint;
 
-void popplerMessage(const std::string& message, void*) {
+void popplerMessage(const char* text) {
+    const std::string message = text ? text : "";
     vkr::logLine("print", "poppler: " + message);
     if (popplerComplaint.empty())
         popplerComplaint = message.empty() ? "unreadable content" : message;
@@ -413,45 +413,75 @@ std::string takeComplaint() {
     return std::exchange(popplerComplaint, {});
 }
 
+// Poppler's functions, from the module beside the program, loaded with the first document.
+const VkctlPdfFunctions* pdfFunctions(std::string& error) {
+    static std::once_flag once;
+    static const VkctlPdfFunctions* functions = nullptr;
+    static std::string why;
+    std::call_once(once, [] {
+        std::error_code ec;
+        const fs::path module = fs::read_symlink("/proc/self/exe", ec).parent_path() / "vkctl_pdf.so";
+        void* h = ::dlopen(module.c_str(), RTLD_LAZY | RTLD_LOCAL);
+        if (!h) {
+            const char* e = ::dlerror();
+            why = e ? e : module.string() + " will not load";
+            return;
+        }
+        auto get = reinterpret_cast<const VkctlPdfFunctions* (*)()>(::dlsym(h, "VkctlPdf"));
+        functions = get ? get() : nullptr;
+        if (!functions)
+            why = module.string() + " offers no PDF functions";
+    });
+    if (!functions)
+        error = "PDF documents cannot be read: " + why;
+    return functions;
+}
+
 } // namespace
 
 std::unique_ptr<PdfDocument> PdfDocument::Open(const fs::path& path, std::string& error) {
-    poppler::set_debug_error_function(popplerMessage, nullptr);
+    const VkctlPdfFunctions* f = pdfFunctions(error);
+    if (!f)
+        return nullptr;
+    f->setMessages(popplerMessage);
     takeComplaint();
     std::unique_ptr<PdfDocument> d(new PdfDocument);
-    d->doc_.reset(poppler::document::load_from_file(path.string()));
+    d->f_ = f;
+    d->doc_ = f->load(path.c_str());
     std::string complaint = takeComplaint();
     if (!d->doc_ || !complaint.empty()) {
         error = "corrupt PDF document" + (complaint.empty() ? std::string() : ": " + complaint);
         return nullptr;
     }
-    if (d->doc_->is_locked()) {
+    if (f->locked(d->doc_)) {
         error = "the PDF document is locked by a password";
         return nullptr;
     }
-    if (d->doc_->pages() <= 0) {
+    if (f->pages(d->doc_) <= 0) {
         error = "the PDF document has no pages";
         return nullptr;
     }
     return d;
 }
 
-PdfDocument::~PdfDocument() = default;
+PdfDocument::~PdfDocument() {
+    if (doc_)
+        f_->close(doc_);
+}
 
 int PdfDocument::PageCount() const {
-    return doc_->pages();
+    return f_->pages(doc_);
 }
 
 void PdfDocument::PageSize(int page, double& width, double& height) const {
     width = height = 0;
-    std::unique_ptr<poppler::page> p(doc_->create_page(page));
+    void* p = f_->page(doc_, page);
     if (!p)
         return;
-    poppler::rectf r = p->page_rect();
-    width = r.width();
-    height = r.height();
-    auto o = p->orientation();
-    if (o == poppler::page::landscape || o == poppler::page::seascape)
+    bool turned = false;
+    f_->pageSize(p, &width, &height, &turned);
+    f_->closePage(p);
+    if (turned)
         std::swap(width, height);
 }
 
@@ -542,18 +572,13 @@ bool PdfDocument::Render(int page, double dpiX, double dpiY, long width, long to
         rlimit limit{bound, bound};
         ::setrlimit(RLIMIT_DATA, &limit);
         std::string said;
-        std::unique_ptr<poppler::page> p(doc_->create_page(page));
-        if (p) {
-            poppler::page_renderer r;
-            r.set_paper_color(0xFFFFFFFF);
-            r.set_image_format(poppler::image::format_bgr24);
+        if (void* p = f_->page(doc_, page)) {
             takeComplaint();
-            poppler::image img = r.render_page(p.get(), dpiX, dpiY, 0, int(top), int(width), int(rows));
+            const bool whole = f_->render(p, dpiX, dpiY, width, top, rows, stride, image.at);
             said = takeComplaint();
-            if (img.is_valid() && img.width() == width && img.height() == rows && size_t(img.bytes_per_row()) == stride) {
-                std::memcpy(image.at, img.const_data(), image.size);
+            if (whole)
                 said = "+" + said;
-            }
+            f_->closePage(p);
         }
         for (size_t at = 0; at < said.size();) {
             const ssize_t n = ::write(fds[1], said.data() + at, said.size() - at);

@@ -12,9 +12,7 @@
 #include <utility>
 #include <vector>
 
-namespace poppler {
-class document;
-}
+struct VkctlPdfFunctions;
 
 namespace vkr::vkctl {
 
@@ -69,6 +67,8 @@ class PdfDocument {
 public:
     static std::unique_ptr<PdfDocument> Open(const std::filesystem::path& path, std::string& error);
     ~PdfDocument();
+    PdfDocument(const PdfDocument&) = delete;
+    PdfDocument& operator=(const PdfDocument&) = delete;
     int PageCount() const;
     // Page size in points (1/72 inch), as displayed (rotation applied).
     void PageSize(int page, double& width, double& height) const;
@@ -81,7 +81,8 @@ public:
 
 private:
     PdfDocument() = default;
-    std::unique_ptr<poppler::document> doc_;
+    const VkctlPdfFunctions* f_ = nullptr;
+    void* doc_ = nullptr; // poppler's document
 };
 
 // One file of the command line and what it became.

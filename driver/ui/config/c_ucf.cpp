@@ -159,7 +159,8 @@ bool CUcf::allocateLists() {
     return true;
 }
 
-CUcf::ReadResult CUcf::readFile(std::vector<uint8_t>& image, FileStamp* stamp) {
+CUcf::ReadResult CUcf::readFile(std::vector<FileByte>& image, FileStamp* stamp) {
+    static_assert(sizeof(FileByte) == 1, "a buffer of file bytes is read as bytes");
     COXFile file(path_);
     if (!file.IsPresent())
         return ReadResult::Missing;
@@ -172,10 +173,10 @@ CUcf::ReadResult CUcf::readFile(std::vector<uint8_t>& image, FileStamp* stamp) {
         return ReadResult::Held;
     }
     *stamp = StampOfHandle(file.Handle());
-    image.assign(static_cast<size_t>(size.QuadPart), 0);
+    image.resize(static_cast<size_t>(size.QuadPart)); // not cleared: what is not read is cut off below
     size_t done = 0;
     while (done < image.size()) {
-        const int n = file.Read(image.data() + done, static_cast<DWORD>(image.size() - done));
+        const int n = file.Read(&image[done].value, static_cast<DWORD>(image.size() - done));
         if (n <= 0)
             break;
         done += static_cast<size_t>(n);
@@ -209,17 +210,17 @@ int CUcf::loadFromDisk() {
         return 0;
     if (!ResolveUserDataPath(path_))
         return 0;
-    std::vector<uint8_t> image;
+    std::vector<FileByte> image;
     FileStamp read;
     const ReadResult result = readFile(image, &read);
     if (result == ReadResult::Held)
         return 0; // never mistaken for a damaged file: the lists are kept and the load fails
-    allocateLists();
     stamp_ = read;
     if (result == ReadResult::Missing) {
+        allocateLists(); // a read file's lists are made afresh by its parse
         loadedVersion_ = kUcfVersion;
         ResetUserMedia();
-    } else if (!ParseImage(image.data(), image.size())) {
+    } else if (!ParseImage(image.empty() ? nullptr : &image[0].value, image.size())) {
         ShowIncompatibleVersion();
         allocateLists();
         loadedVersion_ = kUcfVersion;
@@ -252,9 +253,15 @@ int CUcf::ParseImage(const uint8_t* image, size_t size) {
     const size_t slots = favorites_.size();
     {
         const size_t bytes = slots * FavoriteRecordSize(version);
-        std::vector<uint8_t> stored(bytes, 0);
-        take(stored.data(), bytes);
-        ReadFavoriteRecords(stored.data(), bytes, version, favorites_.data(), slots);
+        if (at <= size && size - at >= bytes) {
+            // The file holds every record: read in place.
+            ReadFavoriteRecords(image + at, bytes, version, favorites_.data(), slots);
+            at += bytes;
+        } else {
+            std::vector<uint8_t> stored(bytes, 0);
+            take(stored.data(), bytes);
+            ReadFavoriteRecords(stored.data(), bytes, version, favorites_.data(), slots);
+        }
     }
     take(userMedia_.data(), userMedia_.size() * sizeof(UserMediaRecord));
     uint32_t aliasCount = 0;
@@ -502,7 +509,7 @@ int CUcf::syncWithFile() {
     // Unchanged since our last read or write, or gone: our lists are what is to be written.
     if (!now.valid || now == stamp_)
         return 1;
-    std::vector<uint8_t> image;
+    std::vector<FileByte> image;
     FileStamp read;
     const ReadResult result = readFile(image, &read);
     if (result == ReadResult::Held)
@@ -510,7 +517,7 @@ int CUcf::syncWithFile() {
     if (result == ReadResult::Missing)
         return 1;
     const Lists mine = captureLists();
-    if (!ParseImage(image.data(), image.size())) {
+    if (!ParseImage(image.empty() ? nullptr : &image[0].value, image.size())) {
         // Another process left a file we cannot read; ours replaces it.
         restoreLists(mine);
         stamp_ = read;

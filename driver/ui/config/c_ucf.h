@@ -324,6 +324,11 @@ protected:
 
 private:
     enum class ReadResult { Read, Missing, Held };
+    // A byte of the file as read: a buffer of them is sized without clearing, as the read fills it.
+    struct FileByte {
+        uint8_t value;
+        FileByte() {}
+    };
     // The lists as one value, to keep what the file held at the last read or write.
     struct Lists {
         std::vector<FavoriteRecord> favorites;
@@ -337,7 +342,7 @@ private:
 
     bool readCapacities();
     bool allocateLists();
-    ReadResult readFile(std::vector<uint8_t>& image, FileStamp* stamp);
+    ReadResult readFile(std::vector<FileByte>& image, FileStamp* stamp);
     int loadFromDisk();
     int beginChange(COXFileLock& lock);
     int syncWithFile();
