@@ -165,9 +165,15 @@ bool decodePng(FILE* f, Picture& out, std::string& error, uint64_t pixels) {
             const long rowsIn = std::min(factor, h - oy * factor);
             for (long k = 0; k < rowsIn; ++k) {
                 png_read_row(png, line.data(), nullptr);
-                for (long x = 0; x < w; ++x)
-                    for (int c = 0; c < 3; ++c)
-                        sum[size_t(x / factor) * 3 + size_t(c)] += line[size_t(x) * 3 + size_t(c)];
+                // A column block at a time: no division for each of the picture's pixels.
+                const uint8_t* in = line.data();
+                uint32_t* to = sum.data();
+                for (long x0 = 0; x0 < w; x0 += factor, to += 3)
+                    for (const uint8_t* end = in + std::min(factor, w - x0) * 3; in < end; in += 3) {
+                        to[0] += in[0];
+                        to[1] += in[1];
+                        to[2] += in[2];
+                    }
             }
             uint8_t* o = out.bgr.data() + size_t(oy) * out.stride;
             for (long ox = 0; ox < out.width; ++ox) {
