@@ -242,10 +242,8 @@ endfunction()
 # firmware and network update libraries, whose programs take from them only the objects they need: units
 # would bring in the firmware sessions, and with them the hook a session sets on the USB search.
 set(VKR_NO_UNITY bandwriter_core job_colour job_correction job_correction_sampling job_imaging job_imaging_tests
-    job_objs job_output_tests job_preview_tests job_render_tests vkctl vkrgraph_core
-    iracstage_job_tests platform_gdi_tests print_bench vkr_firmware vkr_netupdate printface_core
-    barcode_dialog_ui_tests printface_entry_tests printface_printticket_tests printface_settings_tests
-    utility_info_tests)
+    job_objs job_output_tests job_preview_tests job_render_tests vkctl vkrgraph_core iracstage_job_tests
+    platform_gdi_tests print_bench vkr_firmware vkr_netupdate)
 
 function(vkr_finish)
   foreach(target IN LISTS VKR_NO_UNITY)
