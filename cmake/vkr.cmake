@@ -238,16 +238,12 @@ function(vkr_add_fuzz_tests)
   endforeach()
 endfunction()
 
-# Targets whose sources share names in their anonymous namespaces are built a source at a time.
-set(VKR_NO_UNITY bandwriter_core carekit_core escape_core escape_tests job_colour job_correction
-    job_correction_sampling job_imaging job_imaging_tests job_objs job_output_tests job_preview_tests
-    job_render_tests preview_host_tests preview_watermark preview_watermark_tests preview_window_tests
-    printer_sim_core printer_sim_tests printface_core vkctl vkr_firmware vkr_netupdate vkrgraph_core
-    watch_common watch_common_tests watch_status_objs barcode_dialog_ui_tests iracstage_job_tests
-    platform_gdi_tests printer_sim_serve_tests printface_entry_tests printface_printticket_tests
-    printface_settings_tests utility_info_tests watch_common32 carekit_core_tests carekit_dialog_tests
-    firmware_package_tests lampctl_tests print_bench watch_cartridge_tests watch_status_tests
-    watch_window_tests)
+# Targets whose sources share names in their anonymous namespaces are built a source at a time; so are the
+# firmware and network update libraries, whose programs take from them only the objects they need: units
+# would bring in the firmware sessions, and with them the hook a session sets on the USB search.
+set(VKR_NO_UNITY bandwriter_core job_colour job_correction job_correction_sampling job_imaging job_imaging_tests
+    job_objs job_output_tests job_preview_tests job_render_tests vkctl vkrgraph_core iracstage_job_tests
+    platform_gdi_tests print_bench vkr_firmware vkr_netupdate)
 
 function(vkr_finish)
   foreach(target IN LISTS VKR_NO_UNITY)

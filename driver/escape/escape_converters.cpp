@@ -12,7 +12,7 @@ namespace escape {
 
 namespace {
 
-constexpr int32_t kBadArgument = 5;
+constexpr int32_t kEscBadArgument = 5;
 
 int64_t readRecordField(const uint8_t* at, const FormField& f) {
     return RecordInt(at, f.width, f.isSigned);
@@ -55,7 +55,7 @@ void fillTableColumn(const FormLayout& layout, const uint8_t* record, uint8_t* f
 
 int32_t replyOf(const FormLayout& layout, int32_t size, const void* source, int32_t* produced, void* destination) {
     if (size != int32_t(layout.recordSize) || !source || !destination)
-        return kBadArgument;
+        return kEscBadArgument;
     const auto* record = static_cast<const uint8_t*>(source);
     auto* form = static_cast<uint8_t*>(destination);
     std::memset(form, 0, layout.formSize);
@@ -77,7 +77,7 @@ int32_t replyOf(const FormLayout& layout, int32_t size, const void* source, int3
 int32_t requestOf(const FormLayout& layout, int32_t size, const void* source, int32_t* produced,
                   void* destination) {
     if (size != int32_t(layout.formSize) || !source || !destination)
-        return kBadArgument;
+        return kEscBadArgument;
     const auto* form = static_cast<const uint8_t*>(source);
     auto* record = static_cast<uint8_t*>(destination);
     walk(layout, [&](const FormRun& run, uint32_t rec, uint32_t in) {
@@ -113,7 +113,7 @@ template <size_t... Slot> void fillFormSlots(std::array<ConverterSlot, kConverte
 int32_t run(EscapeConverter converter, const EscapeConverters& table, int32_t size, const void* source,
             int32_t* produced, void* destination) noexcept {
     return AnswerOf(kPicFailures, [&] {
-        return converter ? converter(table, size, source, produced, destination) : kBadArgument;
+        return converter ? converter(table, size, source, produced, destination) : kEscBadArgument;
     });
 }
 

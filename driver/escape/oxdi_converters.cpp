@@ -8,7 +8,7 @@ namespace escape {
 
 namespace {
 
-constexpr int32_t kUnsupported = -1, kBadArgument = -2;
+constexpr int32_t kOxdiConvUnsupported = -1, kOxdiConvBadArgument = -2;
 // A text or list larger than any request can carry is refused before it is allocated.
 constexpr int64_t kMaxRoom = 1 << 24;
 
@@ -211,7 +211,7 @@ constexpr OxdiForm kPathA{"settings file", OxdiShape::Fields, kPathAL},
     kExport603{"printer settings export, wide", OxdiShape::Fields, kExport603L};
 
 using O = OxdiOp;
-constexpr OxdiEntry kEntries[] = {
+constexpr OxdiConverterEntry kEntries[] = {
     // Set by value.
     {O::SetData, 10, &kByValue}, {O::SetData, 20, &kByValue}, {O::SetData, 40, &kByValue},
     {O::SetData, 60, &kByValue}, {O::SetData, 80, &kByValue}, {O::SetData, 201, &kByValue},
@@ -388,12 +388,12 @@ int32_t requestRooms(const OxdiLayout& l, Reader r, Room* room) {
             continue;
         int64_t count = 1, flag = 0;
         if ((!list->single && !r.slot(fieldSlot(l, p, list->countAt), &count)) || !r.slot(p.flag[k], &flag))
-            return kBadArgument;
+            return kOxdiConvBadArgument;
         const bool asks = list->anyFlag ? flag != 0 : flag == 1;
         if (!list->single)
             count = list->count32 ? int64_t(uint32_t(count)) : int64_t(int16_t(count));
         if (count < 0 || count > kMaxRoom)
-            return kBadArgument;
+            return kOxdiConvBadArgument;
         room->count[k] = asks || list->alwaysRoom ? count : 0;
         room->copy[k] = asks && room->count[k] > 0;
     }
@@ -444,7 +444,7 @@ int32_t narrow(const OxdiField& f, int64_t v, uint8_t* base, int64_t* version) {
     case F::U16: write<uint16_t>(at, uint16_t(v)); break;
     case F::VersionIs:
         if (uint32_t(v) != f.arg)
-            return kBadArgument;
+            return kOxdiConvBadArgument;
         [[fallthrough]];
     case F::Version:
         *version = int64_t(uint32_t(v));
@@ -453,7 +453,7 @@ int32_t narrow(const OxdiField& f, int64_t v, uint8_t* base, int64_t* version) {
     case F::Declared: {
         const int32_t native = CheckOxddWireSize(f.arg, int32_t(*version), v);
         if (native < 0)
-            return kBadArgument;
+            return kOxdiConvBadArgument;
         write<uint32_t>(at, uint32_t(native));
         break;
     }
@@ -502,7 +502,7 @@ void writeElement(std::span<const OxdiField> fields, const uint8_t* base, uint8_
 int32_t fieldsRecordSize(const OxdiForm& f, Reader r, int32_t* size) {
     const OxdiLayout* l = requestLayout(f, r);
     if (!l)
-        return kBadArgument;
+        return kOxdiConvBadArgument;
     Room room;
     if (l->list)
         if (int32_t e = requestRooms(*l, r, &room))
@@ -521,20 +521,20 @@ int32_t fieldsRecordSize(const OxdiForm& f, Reader r, int32_t* size) {
 int32_t fieldsFill(const OxdiForm& f, Reader r, uint8_t* record, int32_t size) {
     const OxdiLayout* l = requestLayout(f, r);
     if (!l || size < l->recordSize)
-        return kBadArgument;
+        return kOxdiConvBadArgument;
     const Placement p = place(*l);
     int64_t version = 0;
     for (size_t i = 0; i < l->fields.size(); ++i) {
         const OxdiField& x = l->fields[i];
         if (x.type == F::Raw) {
             if (!r.has(p.field[i], x.arg))
-                return kBadArgument;
+                return kOxdiConvBadArgument;
             std::memcpy(record + x.at, r.w.data + p.field[i], x.arg);
             continue;
         }
         int64_t v = 0;
         if (x.type != F::Skip && !r.slot(p.field[i], &v))
-            return kBadArgument;
+            return kOxdiConvBadArgument;
         if (int32_t e = narrow(x, v, record, &version))
             return e;
     }
@@ -553,7 +553,7 @@ int32_t fieldsFill(const OxdiForm& f, Reader r, uint8_t* record, int32_t size) {
             write<uint64_t>(record + lists[k]->refAt, reinterpret_cast<uintptr_t>(record + storage));
         for (int64_t e = 0; room.copy[k] && e < n; ++e)
             if (!readElement(lists[k]->element, r, at, record + storage + e * lists[k]->elementSize))
-                return kBadArgument;
+                return kOxdiConvBadArgument;
         storage += n * lists[k]->elementSize;
     }
     return 0;
@@ -562,13 +562,13 @@ int32_t fieldsFill(const OxdiForm& f, Reader r, uint8_t* record, int32_t size) {
 int32_t fieldsReplySize(const OxdiForm& f, const uint8_t* record, int32_t size, int32_t* payload) {
     const OxdiLayout* l = recordLayout(f, record, size);
     if (!l || size < l->recordSize)
-        return kBadArgument;
+        return kOxdiConvBadArgument;
     int64_t p = place(*l).end;
     for (const OxdiList* list : listsOf(*l))
         if (list && read<uint64_t>(record + list->refAt))
             p += elementPayload(*list) * listCount(*list, record);
     if (p > INT32_MAX)
-        return kBadArgument;
+        return kOxdiConvBadArgument;
     *payload = int32_t(p);
     return 0;
 }
@@ -576,10 +576,10 @@ int32_t fieldsReplySize(const OxdiForm& f, const uint8_t* record, int32_t size, 
 int32_t fieldsReply(const OxdiForm& f, const uint8_t* record, int32_t size, uint8_t* out, int32_t room) {
     const OxdiLayout* l = recordLayout(f, record, size);
     if (!l || size < l->recordSize)
-        return kBadArgument;
+        return kOxdiConvBadArgument;
     const Placement p = place(*l);
     if (room < p.end)
-        return kBadArgument;
+        return kOxdiConvBadArgument;
     for (size_t i = 0; i < l->fields.size(); ++i) {
         const OxdiField& x = l->fields[i];
         if (x.type == F::Raw)
@@ -620,7 +620,7 @@ int64_t widthOfCode(int64_t code) {
 int32_t typedRoom(Reader r, int64_t* count, int64_t* width, bool* room) {
     int64_t c = 0, code = 0, flag = 0;
     if (!r.slot(0, &c) || !r.slot(8, &code) || !r.slot(16, &flag))
-        return kBadArgument;
+        return kOxdiConvBadArgument;
     *count = int16_t(c);
     *width = widthOfCode(code);
     *room = flag == 1 && *count > 0;
@@ -638,7 +638,7 @@ int32_t typedFill(Reader r, uint8_t* record, int32_t size) {
     for (int64_t i = 0; i < n; ++i) {
         int64_t v = 0;
         if (!r.slot(24 + 8 * i, &v))
-            return kBadArgument;
+            return kOxdiConvBadArgument;
         std::memcpy(record + kListFixed + i * width, &v, size_t(width));
     }
     return 0;
@@ -648,7 +648,7 @@ int32_t typedReply(const uint8_t* record, int32_t size, uint8_t* out, int32_t ro
     const int64_t count = read<int16_t>(record), width = read<int16_t>(record + 2);
     const bool present = read<uint64_t>(record + 8) != 0;
     if (room < 24)
-        return kBadArgument;
+        return kOxdiConvBadArgument;
     putSlot(out, 0, uint64_t(count));
     putSlot(out, 8, width == 2 ? 1 : width == 4 ? 2 : 3);
     putSlot(out, 16, present ? 1 : 0);
@@ -669,12 +669,12 @@ constexpr int32_t kTextFixed = 28, kTextAt = 48;
 int32_t textHead(Reader r, int64_t* bytes, bool* room) {
     int64_t version = 0, declared = 0, size = 0, flag = 0;
     if (!r.slot(0, &version) || !r.slot(8, &declared) || !r.slot(16, &size) || !r.slot(40, &flag))
-        return kBadArgument;
+        return kOxdiConvBadArgument;
     if (CheckOxddWireSize(0, int32_t(version), declared) < 0)
-        return kBadArgument;
+        return kOxdiConvBadArgument;
     *bytes = int64_t(uint32_t(size));
     if (*bytes > kMaxRoom)
-        return kBadArgument;
+        return kOxdiConvBadArgument;
     *room = flag == 1;
     return 0;
 }
@@ -694,7 +694,7 @@ int32_t textFill(Reader r, uint8_t* record, int32_t size) {
     write<uint32_t>(record + 16, uint32_t(v[4]));
     if (room) {
         if (!r.has(kTextAt, bytes) || size < kTextFixed + bytes)
-            return kBadArgument;
+            return kOxdiConvBadArgument;
         std::memcpy(record + kTextFixed, r.w.data + kTextAt, size_t(bytes));
     }
     return 0;
@@ -702,7 +702,7 @@ int32_t textFill(Reader r, uint8_t* record, int32_t size) {
 
 int32_t textReply(const uint8_t* record, int32_t size, uint8_t* out, int32_t room) {
     if (room < kTextAt)
-        return kBadArgument;
+        return kOxdiConvBadArgument;
     for (int i = 0; i < 5; ++i)
         putSlot(out, 8 * i, read<uint32_t>(record + 4 * i));
     const bool present = read<uint64_t>(record + 20) != 0;
@@ -717,10 +717,10 @@ int32_t textReply(const uint8_t* record, int32_t size, uint8_t* out, int32_t roo
 
 } // namespace
 
-const std::span<const OxdiEntry> kOxdiEntries = kEntries;
+const std::span<const OxdiConverterEntry> kOxdiEntries = kEntries;
 
 const OxdiForm* FindOxdiForm(OxdiOp op, int32_t id) {
-    for (const OxdiEntry& e : kEntries)
+    for (const OxdiConverterEntry& e : kEntries)
         if (e.op == op && e.id == id)
             return e.form;
     return nullptr;
@@ -729,12 +729,12 @@ const OxdiForm* FindOxdiForm(OxdiOp op, int32_t id) {
 int32_t OxdiRecordSize(const OxdiForm& f, OxdiWire request, int32_t* size) {
     const Reader r{request};
     if (!size || !request.data)
-        return kBadArgument;
+        return kOxdiConvBadArgument;
     switch (f.shape) {
     case OxdiShape::ByValue: {
         int64_t v = 0;
         *size = 0;
-        return r.slot(0, &v) ? 0 : kBadArgument;
+        return r.slot(0, &v) ? 0 : kOxdiConvBadArgument;
     }
     case OxdiShape::Fields: return fieldsRecordSize(f, r, size);
     case OxdiShape::TypedList: {
@@ -754,7 +754,7 @@ int32_t OxdiRecordSize(const OxdiForm& f, OxdiWire request, int32_t* size) {
         return 0;
     }
     }
-    return kUnsupported;
+    return kOxdiConvUnsupported;
 }
 
 int32_t OxdiPrepareRecord(const OxdiForm& f, uint8_t* record, int32_t size) {
@@ -774,7 +774,7 @@ int32_t OxdiPrepareRecord(const OxdiForm& f, uint8_t* record, int32_t size) {
         for (const OxdiLayout& l : f.layouts)
             fixed = std::min(fixed, l.recordSize);
         if (size < fixed)
-            return kBadArgument;
+            return kOxdiConvBadArgument;
     }
     return 0;
 }
@@ -782,45 +782,45 @@ int32_t OxdiPrepareRecord(const OxdiForm& f, uint8_t* record, int32_t size) {
 int32_t OxdiFillRecord(const OxdiForm& f, OxdiWire request, uint8_t* record, int32_t size, int64_t* value) {
     const Reader r{request};
     if (!request.data)
-        return kBadArgument;
+        return kOxdiConvBadArgument;
     if (f.shape == OxdiShape::ByValue)
-        return value && r.slot(0, value) ? 0 : kBadArgument;
+        return value && r.slot(0, value) ? 0 : kOxdiConvBadArgument;
     if (!record)
-        return kBadArgument;
+        return kOxdiConvBadArgument;
     switch (f.shape) {
     case OxdiShape::Fields: return fieldsFill(f, r, record, size);
-    case OxdiShape::TypedList: return size < kListFixed ? kBadArgument : typedFill(r, record, size);
-    case OxdiShape::Text: return size < kTextFixed ? kBadArgument : textFill(r, record, size);
-    default: return kUnsupported;
+    case OxdiShape::TypedList: return size < kListFixed ? kOxdiConvBadArgument : typedFill(r, record, size);
+    case OxdiShape::Text: return size < kTextFixed ? kOxdiConvBadArgument : textFill(r, record, size);
+    default: return kOxdiConvUnsupported;
     }
 }
 
 int32_t OxdiReplySize(const OxdiForm& f, const uint8_t* record, int32_t size, int32_t* payload) {
     if (!payload)
-        return kBadArgument;
+        return kOxdiConvBadArgument;
     if (f.shape == OxdiShape::ByValue) {
         *payload = 8;
         return 0;
     }
     if (!record)
-        return kBadArgument;
+        return kOxdiConvBadArgument;
     int64_t p = 0;
     switch (f.shape) {
     case OxdiShape::Fields: return fieldsReplySize(f, record, size, payload);
     case OxdiShape::TypedList:
         if (size < kListFixed)
-            return kBadArgument;
+            return kOxdiConvBadArgument;
         p = 24 + (read<uint64_t>(record + 8) ? 8 * std::max<int64_t>(read<int16_t>(record), 0) : 0);
         break;
     case OxdiShape::Text:
         if (size < kTextFixed)
-            return kBadArgument;
+            return kOxdiConvBadArgument;
         p = kTextAt + (read<uint64_t>(record + 20) ? int64_t(read<uint32_t>(record + 8)) : 0);
         break;
-    default: return kUnsupported;
+    default: return kOxdiConvUnsupported;
     }
     if (p > INT32_MAX)
-        return kBadArgument;
+        return kOxdiConvBadArgument;
     *payload = int32_t(p);
     return 0;
 }
@@ -828,20 +828,22 @@ int32_t OxdiReplySize(const OxdiForm& f, const uint8_t* record, int32_t size, in
 int32_t OxdiWriteReply(const OxdiForm& f, const uint8_t* record, int32_t size, int64_t value, uint8_t* out,
                        int32_t room) {
     if (!out)
-        return kBadArgument;
+        return kOxdiConvBadArgument;
     if (f.shape == OxdiShape::ByValue) {
         if (room < 8)
-            return kBadArgument;
+            return kOxdiConvBadArgument;
         putSlot(out, 0, uint64_t(value));
         return 0;
     }
     if (!record)
-        return kBadArgument;
+        return kOxdiConvBadArgument;
     switch (f.shape) {
     case OxdiShape::Fields: return fieldsReply(f, record, size, out, room);
-    case OxdiShape::TypedList: return size < kListFixed ? kBadArgument : typedReply(record, size, out, room);
-    case OxdiShape::Text: return size < kTextFixed ? kBadArgument : textReply(record, size, out, room);
-    default: return kUnsupported;
+    case OxdiShape::TypedList:
+        return size < kListFixed ? kOxdiConvBadArgument : typedReply(record, size, out, room);
+    case OxdiShape::Text:
+        return size < kTextFixed ? kOxdiConvBadArgument : textReply(record, size, out, room);
+    default: return kOxdiConvUnsupported;
     }
 }
 

@@ -101,13 +101,13 @@ struct OxdiForm {
     bool wideText = false;               // Text
 };
 
-struct OxdiEntry {
+struct OxdiConverterEntry {
     OxdiOp op;
     int32_t id;
     const OxdiForm* form;
 };
 // Every (operation, id) pair that has converters; any other pair answers -1.
-extern const std::span<const OxdiEntry> kOxdiEntries;
+extern const std::span<const OxdiConverterEntry> kOxdiEntries;
 const OxdiForm* FindOxdiForm(OxdiOp op, int32_t id);
 
 // One (operation, id)'s conversions; results 0 or an OxddResult (-2 for a bad payload).

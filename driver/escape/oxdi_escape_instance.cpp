@@ -13,9 +13,9 @@
 namespace escape {
 
 namespace {
-constexpr int32_t kFirst = 400;
-constexpr int32_t kUnsupported = -1, kBadArgument = -2, kUnbound = -3, kNoModule = -4, kOutOfMemory = -5,
-                  kNoPrinter = -6, kFailed = -7;
+constexpr int32_t kOxdiFirst = 400;
+constexpr int32_t kOxdiUnsupported = -1, kOxdiBadArgument = -2, kUnbound = -3, kNoModule = -4,
+                  kOutOfMemory = -5, kNoPrinter = -6, kFailed = -7;
 constexpr int32_t kSessionVersion = 48;
 
 // The open request: two wide names of 512 bytes, the settings source, the DEVMODE's size and the DEVMODE.
@@ -83,7 +83,7 @@ const std::array<OxdiEscapeInstance::Handler, 14> OxdiEscapeInstance::kCommands 
 
 int32_t OxdiEscapeInstance::Dispatch(int64_t command, const CommandCall& call) {
     return AnswerOf(kOxdiFailures, [&] {
-        const int64_t index = command - kFirst;
+        const int64_t index = command - kOxdiFirst;
         if (index < 0 || index >= int64_t(kCommands.size()) || !kCommands[size_t(index)])
             return kFailed;
         return (this->*kCommands[size_t(index)])(call);
@@ -101,21 +101,21 @@ int32_t OxdiEscapeInstance::DriverInfo(uint8_t (&info)[34]) {
 // DEVMODE's own sizes.
 int32_t OxdiEscapeInstance::OnOpen(const CommandCall& call) {
     if (!call.in || !call.out || call.outSize != 8 || call.inSize < kDevModeAt)
-        return kBadArgument;
+        return kOxdiBadArgument;
     int64_t n;
     std::memcpy(&n, call.in + kSizeAt, 8);
     if (n < kFixedDevMode || n > kMaxDevMode || int64_t(call.inSize) != kDevModeAt + n)
-        return kBadArgument;
+        return kOxdiBadArgument;
     const uint8_t* devmode = call.in + kDevModeAt;
     if (int64_t(u16At(devmode + kDmSizeAt)) + u16At(devmode + kDriverExtraAt) != n)
-        return kBadArgument;
+        return kOxdiBadArgument;
     int32_t source;
     std::memcpy(&source, call.in + kSourceAt, 4);
     std::u16string name, second;
     const char16_t* printer = requestName(call.in, name);
     const char16_t* other = requestName(call.in + kNameBytes, second);
     if (!printer || !other)
-        return kBadArgument;
+        return kOxdiBadArgument;
 
     int32_t r = BuildRecord(source, printer, other, devmode, static_cast<uint16_t>(n));
     if (r == 0) {
@@ -136,14 +136,14 @@ int32_t OxdiEscapeInstance::OnOpen(const CommandCall& call) {
 int32_t OxdiEscapeInstance::BuildRecord(int32_t source, const char16_t* name, const char16_t* second,
                                         const uint8_t* devmode, uint16_t n) {
     if (source < 0 || source > 2 || !devmode || !name || !second)
-        return kBadArgument;
+        return kOxdiBadArgument;
     auto h = std::make_unique<OxddRecordHeader>();
     std::memset(h.get(), 0, sizeof *h);
     putBoth(h->printerNameW, h->printerName, 32, name);
     putBoth(h->printerPathW, h->printerPath, 260, name);
     putBoth(h->secondNameW, h->secondName, 32, second);
     if (!*name)
-        return kBadArgument;
+        return kOxdiBadArgument;
     if (!OpenPrinter(*h))
         return kNoPrinter;
     std::unique_ptr<uint8_t[]> record(new (std::nothrow) uint8_t[kOxddHeaderSize + size_t(n)]);
@@ -310,7 +310,7 @@ void OxdiEscapeInstance::ReleaseModule() {
 // answers 1, and keeping the module for that would hold it for the life of the process.
 int32_t OxdiEscapeInstance::OnClose(const CommandCall&) {
     if (!record_)
-        return kBadArgument;
+        return kOxdiBadArgument;
     if (!entries_.OXDD_Close || !entries_.OXDD_GetDrivInfo)
         return kUnbound;
     int32_t r = 0;
@@ -353,7 +353,7 @@ int32_t OxdiEscapeInstance::OnGetCmdLevel(const CommandCall& call) {
 int32_t OxdiEscapeInstance::OnDataCommand(const CommandCall& call) {
     const bool withReply = call.command == 405 || call.command == 406;
     if (!record_ || !call.in || call.inSize < 8 || (withReply && !call.out))
-        return kBadArgument;
+        return kOxdiBadArgument;
     struct Operation {
         OxdiOp op;
         int32_t (*OxddEntryPoints::*entry)(void*, int32_t, void*);
@@ -368,7 +368,7 @@ int32_t OxdiEscapeInstance::OnDataCommand(const CommandCall& call) {
     const int32_t id = Low32(call.in);
     const OxdiForm* form = SlotOfCommand(id) < 0 ? nullptr : FindOxdiForm(operation.op, id);
     if (!form)
-        return kUnsupported;
+        return kOxdiUnsupported;
     const OxdiWire request{call.in + 8, call.inSize - 8};
     int32_t size = 0;
     if (int32_t r = OxdiRecordSize(*form, request, &size))
@@ -388,7 +388,7 @@ int32_t OxdiEscapeInstance::OnDataCommand(const CommandCall& call) {
     if (int32_t r = OxdiReplySize(*form, record, size, &payload))
         return r;
     if (request.size != payload || (withReply && call.outSize != payload))
-        return kBadArgument;
+        return kOxdiBadArgument;
     auto fn = entries_.*operation.entry;
     if (!fn)
         return kUnbound;
@@ -400,15 +400,15 @@ int32_t OxdiEscapeInstance::OnDataCommand(const CommandCall& call) {
 
 int32_t OxdiEscapeInstance::OnGetDevMode(const CommandCall& call) {
     if (!record_ || call.inSize != 8 || !call.in || !call.out)
-        return kBadArgument;
+        return kOxdiBadArgument;
     const OxddRecordHeader& h = header();
     const int64_t n = static_cast<int16_t>(h.devModeSize);
     if (Low32(call.in) == 0) {
         if (n < 0 || int64_t(call.outSize) != 8 + n)
-            return kBadArgument;
+            return kOxdiBadArgument;
         std::memcpy(call.out + 8, record_.get() + h.headerSize, size_t(n));
     } else if (call.outSize != 8) {
-        return kBadArgument;
+        return kOxdiBadArgument;
     }
     std::memcpy(call.out, &n, 8);
     return 0;
@@ -416,7 +416,7 @@ int32_t OxdiEscapeInstance::OnGetDevMode(const CommandCall& call) {
 
 int32_t OxdiEscapeInstance::OnUpdateDevMode(const CommandCall&) {
     if (!record_)
-        return kBadArgument;
+        return kOxdiBadArgument;
     if (!entries_.OXDD_UpdateDevMode)
         return kUnbound;
     return entries_.OXDD_UpdateDevMode(record_.get(), record_.get() + header().headerSize) == 0 ? kFailed : 0;

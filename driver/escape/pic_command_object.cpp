@@ -20,7 +20,7 @@ constexpr int32_t kNotBound = 8;
 constexpr int32_t kDescA = 0, kDescW = 1, kInfoA = 2, kInfoW = 3, kDataA = 4, kDataW = 5, kRangeA = 6,
                   kRangeW = 7, kSelectA = 8, kSelectW = 9, kPresetA = 10, kPresetW = 11;
 
-constexpr int32_t kNameBytes = 1024;     // a printer name field, ANSI 512 or UTF-16 512
+constexpr int32_t kPicNameBytes = 1024;     // a printer name field, ANSI 512 or UTF-16 512
 constexpr int32_t kMessageChars = 1024;  // the message text of the data commands
 constexpr int32_t kStringChars = 256;    // the display text of 118 and 119
 constexpr int32_t kPathFieldChars = 512; // the preset list path in the request
@@ -153,9 +153,9 @@ int32_t PicCommandObject::OnDispose(const CommandCall& call) {
 template <typename Char, typename Fn>
 int32_t PicCommandObject::DescribePrinter(const CommandCall& call, Fn PicEntryPoints::*entry, int32_t slot) {
     constexpr bool wide = sizeof(Char) == 2;
-    if (!SizesAre(call, wide ? kNameBytes : kNameBytes / 2, formSize(slot)))
+    if (!SizesAre(call, wide ? kPicNameBytes : kPicNameBytes / 2, formSize(slot)))
         return kBadArgument;
-    if (terminatedLength<Char>(call.in, kNameBytes / 2) < 0)
+    if (terminatedLength<Char>(call.in, kPicNameBytes / 2) < 0)
         return kBadArgument;
     if (binding_.BindPrinter(call.in, wide))
         return kNotBound;

@@ -16,18 +16,19 @@ namespace escape {
 
 namespace {
 
-constexpr int32_t kFirst = 200, kLast = 245;
-constexpr int32_t kBadArgument = 5;
-constexpr int32_t kNotBound = 8;
+constexpr int32_t kTableFirst = 200, kTableLast = 245;
+constexpr int32_t kTableBadArgument = 5;
+constexpr int32_t kTableNotBound = 8;
 constexpr int32_t kEmptyEntry = 10;
 constexpr int32_t kWrongKind = 11;
 
 // The two-call header in front of the list, buffer and range payloads.
 constexpr int32_t kTwoCallHeader = 32;
 constexpr size_t kTextBytesA = kTableTextChars, kTextBytesW = 2 * kTableTextChars;
-constexpr size_t kChoiceRecord = 1040, kChoiceElement = 1032, kEntryRecord = 1048, kEntry = 1080;
-constexpr size_t kSpecRecord = 1064, kSpecText = 1056, kInkText = 1056;
-constexpr size_t kInkExRecord = 1040;
+constexpr size_t kChoiceRecordBytes = 1040, kChoiceElementBytes = 1032, kEntryRecordBytes = 1048,
+                 kEntry = 1080;
+constexpr size_t kSpecRecordBytes = 1064, kSpecText = 1056, kInkText = 1056;
+constexpr size_t kInkExRecordBytes = 1040;
 // Slot 18 has no count: it fills as many items as the printer description names, at most 255.
 constexpr int32_t kInkItemRoom = 256;
 
@@ -199,9 +200,9 @@ const std::array<TableCommand, 46> PicTableCommandObject::kCommands = {{
 
 int32_t PicTableCommandObject::Dispatch(const CommandCall& call) {
     return AnswerOf(kPicFailures, [&] {
-        if (call.command < kFirst || call.command > kLast)
-            return kBadArgument;
-        const TableCommand& c = kCommands[size_t(call.command - kFirst)];
+        if (call.command < kTableFirst || call.command > kTableLast)
+            return kTableBadArgument;
+        const TableCommand& c = kCommands[size_t(call.command - kTableFirst)];
         return c.handler ? (this->*c.handler)(c, call) : kEmptyEntry;
     });
 }
@@ -228,7 +229,7 @@ int32_t PicTableCommandObject::CallSlot(const TableCommand& c, int32_t& formWord
     void* own = binding_.Slot(c.slot, c.wide);
     void* ansi = c.wide ? binding_.Slot(c.slot, false) : nullptr;
     if (!own && !ansi)
-        return kNotBound;
+        return kTableNotBound;
     if (own) {
         handedOut_.SlotCalled(Place(c.slot, c.wide));
         const int32_t r = call(own, !c.wide);
@@ -262,10 +263,10 @@ int32_t PicTableCommandObject::OnNothing(const TableCommand&, const CommandCall&
 // list the first call handed out, rebuilt from the request's count and handle.
 int32_t PicTableCommandObject::OnList(const TableCommand& c, const CommandCall& call) {
     if (call.inSize != c.request || !call.in || !call.out)
-        return kBadArgument;
+        return kTableBadArgument;
     const int32_t sizeWord = Low32(call.in);
     if (sizeWord < 0 || call.outSize != (sizeWord ? sizeWord : c.firstReply))
-        return kBadArgument;
+        return kTableBadArgument;
     int32_t formSize = 0;
     if (sizeWord == 0) {
         const int32_t arg = Low32(call.in + 32), arg2 = c.request == 48 ? Low32(call.in + 40) : 0;
@@ -302,12 +303,12 @@ int32_t PicTableCommandObject::OnList(const TableCommand& c, const CommandCall& 
     const uint64_t handle = ValueAt<uint64_t>(call.in + 24);
     if ((formWord != 0 && formWord != 1) ||
         !handedOut_.ListMatches(Place(c.slot, c.wide && formWord == 0), handle, count))
-        return kBadArgument;
+        return kTableBadArgument;
     ListRecord record(count, reinterpret_cast<void*>(uintptr_t(handle)));
     if (const int32_t e = Convert(true, c.converter, formWord, false, 16, record.bytes, &formSize, nullptr))
         return e;
     if (int64_t(call.outSize) < kTwoCallHeader + int64_t(formSize))
-        return kBadArgument;
+        return kTableBadArgument;
     return Convert(true, c.converter, formWord, false, 16, record.bytes, &formSize,
                    call.out + kTwoCallHeader);
 }
@@ -315,17 +316,17 @@ int32_t PicTableCommandObject::OnList(const TableCommand& c, const CommandCall& 
 // The record buffer goes out before the slot fills it; the second call converts and frees it.
 int32_t PicTableCommandObject::OnBuffer(const TableCommand& c, const CommandCall& call) {
     if (call.inSize != c.request || !call.in || !call.out)
-        return kBadArgument;
+        return kTableBadArgument;
     const int32_t sizeWord = Low32(call.in);
     if (call.outSize != (sizeWord > 0 ? sizeWord : c.firstReply))
-        return kBadArgument;
+        return kTableBadArgument;
     const bool named = c.slot == 13;
-    const size_t recordSize = named ? kEntryRecord : kChoiceRecord;
+    const size_t recordSize = named ? kEntryRecordBytes : kChoiceRecordBytes;
     const uint64_t handle = ValueAt<uint64_t>(call.in + 16);
     int32_t formSize = 0;
     if (sizeWord < 0) {
         if (!handedOut_.FindBuffer(handle, c.command, recordSize))
-            return kBadArgument;
+            return kTableBadArgument;
         handedOut_.ReleaseBuffer(handle);
         return 0;
     }
@@ -334,12 +335,12 @@ int32_t PicTableCommandObject::OnBuffer(const TableCommand& c, const CommandCall
         const int32_t formWord = named ? Low32(call.in + 8) : 0;
         // A buffer whose elements the module has replaced since is refused.
         if (!b || formWord != b->formWord || handedOut_.Generation(b->place) != b->generation)
-            return kBadArgument;
+            return kTableBadArgument;
         if (const int32_t e = Convert(true, c.converter, formWord, false, int32_t(recordSize), b->bytes.get(),
                                       &formSize, nullptr))
             return e;
         if (int64_t(call.outSize) < kTwoCallHeader + int64_t(formSize))
-            return kBadArgument;
+            return kTableBadArgument;
         if (const int32_t e = Convert(true, c.converter, formWord, false, int32_t(recordSize), b->bytes.get(),
                                       &formSize, call.out + kTwoCallHeader))
             return e;
@@ -349,9 +350,9 @@ int32_t PicTableCommandObject::OnBuffer(const TableCommand& c, const CommandCall
     const uint8_t* name = call.in + 32;
     if (named &&
         !(c.wide ? terminated<WCHAR>(name, kTableTextChars) : terminated<char>(name, kTableTextChars)))
-        return kBadArgument;
+        return kTableBadArgument;
     if (!available(binding_, c))
-        return kNotBound;
+        return kTableNotBound;
     HandedOutTable::Buffer* b = &handedOut_.NewBuffer(recordSize, c.command);
     PutInt64(call.out + 16, int64_t(HandedOutTable::HandleOf(*b)));
     if (named)
@@ -391,29 +392,29 @@ int32_t PicTableCommandObject::OnBuffer(const TableCommand& c, const CommandCall
 // The header the slot wrote is kept in a block of the bridge; its entries stay the module's.
 int32_t PicTableCommandObject::OnRange(const TableCommand& c, const CommandCall& call) {
     if (call.inSize != c.request || !call.in || !call.out)
-        return kBadArgument;
+        return kTableBadArgument;
     const int32_t sizeWord = Low32(call.in);
     if (call.outSize != (sizeWord > 0 ? sizeWord : c.firstReply))
-        return kBadArgument;
+        return kTableBadArgument;
     constexpr size_t kKeptA = 28, kKeptW = 48, kHeaderA = 40, kHeaderW = 56;
     const uint64_t handle = ValueAt<uint64_t>(call.in + 16);
     int32_t formSize = 0;
     if (sizeWord < 0) {
         if (!handedOut_.FindBuffer(handle, c.command))
-            return kBadArgument;
+            return kTableBadArgument;
         handedOut_.ReleaseBuffer(handle);
         return 0;
     }
     if (sizeWord > 0) {
         const int32_t formWord = Low32(call.in + 8);
         if (formWord != 0 && formWord != 1)
-            return kBadArgument;
+            return kTableBadArgument;
         const bool wideRecord = c.wide && formWord == 0;
         HandedOutTable::Buffer* b = handedOut_.FindBuffer(handle, c.command, wideRecord ? kKeptW : kKeptA);
         const uint64_t entries = ValueAt<uint64_t>(call.in + 24);
         if (!b || b->formWord != formWord || handedOut_.Generation(b->place) != b->generation ||
             !handedOut_.ListMatches(b->place, entries, ValueAt<int32_t>(b->bytes.get() + 4)))
-            return kBadArgument;
+            return kTableBadArgument;
         alignas(8) uint8_t header[kHeaderW] = {};
         std::memcpy(header, b->bytes.get(), b->size);
         std::memcpy(header + (wideRecord ? 48 : 32), &entries, 8);
@@ -422,7 +423,7 @@ int32_t PicTableCommandObject::OnRange(const TableCommand& c, const CommandCall&
                 Convert(true, c.converter, formWord, false, headerSize, header, &formSize, nullptr))
             return e;
         if (int64_t(call.outSize) < kTwoCallHeader + int64_t(formSize))
-            return kBadArgument;
+            return kTableBadArgument;
         if (const int32_t e = Convert(true, c.converter, formWord, false, headerSize, header, &formSize,
                                       call.out + kTwoCallHeader))
             return e;
@@ -430,7 +431,7 @@ int32_t PicTableCommandObject::OnRange(const TableCommand& c, const CommandCall&
         return 0;
     }
     if (!available(binding_, c))
-        return kNotBound;
+        return kTableNotBound;
     std::memset(call.out, 0, kTwoCallHeader);
     const int32_t id = Low32(call.in + 32);
     void* context = Context();
@@ -464,7 +465,7 @@ int32_t PicTableCommandObject::OnRange(const TableCommand& c, const CommandCall&
 // The item-value form becomes a zero-filled entry of the slot's form, again for an ANSI fallback.
 int32_t PicTableCommandObject::OnSet(const TableCommand& c, const CommandCall& call) {
     if (!SizesAre(call, c.request, 0))
-        return kBadArgument;
+        return kTableBadArgument;
     const int32_t formSize = c.request - 8;
     int32_t produced = 0;
     if (const int32_t e = Convert(false, c.converter, 0, false, formSize, call.in + 8, &produced, nullptr))
@@ -485,7 +486,7 @@ int32_t PicTableCommandObject::OnSet(const TableCommand& c, const CommandCall& c
 
 int32_t PicTableCommandObject::OnGet(const TableCommand& c, const CommandCall& call) {
     if (!SizesAre(call, c.request, c.firstReply))
-        return kBadArgument;
+        return kTableBadArgument;
     const int32_t id = Low32(call.in + 32);
     void* context = Context();
     alignas(8) uint8_t entry[60];
@@ -505,11 +506,11 @@ int32_t PicTableCommandObject::OnGet(const TableCommand& c, const CommandCall& c
 int32_t PicTableCommandObject::OnEntryList(const TableCommand& c, const CommandCall& call) {
     int32_t count = 0;
     if (!exchangeCount(call, kTwoCallHeader + 1040, 40, c.wide ? 2232 : 1704, count))
-        return kBadArgument;
+        return kTableBadArgument;
     if (!available(binding_, c))
-        return kNotBound;
+        return kTableNotBound;
     const int32_t formSize = call.inSize - kTwoCallHeader;
-    std::vector<uint8_t> record(kEntryRecord), entries(size_t(std::max(count, 1)) * kEntry);
+    std::vector<uint8_t> record(kEntryRecordBytes), entries(size_t(std::max(count, 1)) * kEntry);
     void* context = Context();
     int32_t produced = 0, formWord = 0;
     const int32_t r = CallSlot(c, formWord, [&](void* slot, bool ansi) -> int32_t {
@@ -525,28 +526,29 @@ int32_t PicTableCommandObject::OnEntryList(const TableCommand& c, const CommandC
         return r;
     const int32_t after = ValueAt<int32_t>(record.data() + 8);
     if (after < 0 || after > count)
-        return kBadArgument;
-    return Convert(true, c.converter, formWord, true, int32_t(kEntryRecord), record.data(), &produced,
+        return kTableBadArgument;
+    return Convert(true, c.converter, formWord, true, int32_t(kEntryRecordBytes), record.data(), &produced,
                    call.out + kTwoCallHeader);
 }
 
 int32_t PicTableCommandObject::OnChoiceList(const TableCommand& c, const CommandCall& call) {
     const int32_t valueAt = c.wide ? int32_t(kTextBytesW) : int32_t(kTextBytesA);
     const int32_t formAt = valueAt + 8;
-    if (call.outSize != 0 || !call.in || call.inSize < formAt + int32_t(kChoiceRecord))
-        return kBadArgument;
+    if (call.outSize != 0 || !call.in || call.inSize < formAt + int32_t(kChoiceRecordBytes))
+        return kTableBadArgument;
     if (!(c.wide ? terminated<WCHAR>(call.in, kTableTextChars) : terminated<char>(call.in, kTableTextChars)))
-        return kBadArgument;
+        return kTableBadArgument;
     // The count is judged against the request before anything is made for it.
     const int32_t count = Low32(call.in + formAt + 8);
     int64_t size = 0;
-    if (!sizeFrom(formAt + int64_t(kChoiceRecord), count, 1048, size) || size != call.inSize)
-        return kBadArgument;
+    if (!sizeFrom(formAt + int64_t(kChoiceRecordBytes), count, 1048, size) || size != call.inSize)
+        return kTableBadArgument;
     if (!available(binding_, c))
-        return kNotBound;
+        return kTableNotBound;
     const int32_t formSize = call.inSize - formAt;
     const int32_t value = Low32(call.in + valueAt);
-    std::vector<uint8_t> record(kChoiceRecord), elements(size_t(std::max(count, 1)) * kChoiceElement);
+    std::vector<uint8_t> record(kChoiceRecordBytes),
+        elements(size_t(std::max(count, 1)) * kChoiceElementBytes);
     int32_t produced = 0;
     auto prepare = [&]() -> int32_t {
         std::fill(record.begin(), record.end(), 0);
@@ -555,10 +557,10 @@ int32_t PicTableCommandObject::OnChoiceList(const TableCommand& c, const Command
         if (const int32_t e =
                 Convert(false, c.converter, 0, false, formSize, call.in + formAt, &produced, record.data()))
             return e;
-        if (const int32_t e = Convert(true, c.converter, 0, false, int32_t(kChoiceRecord), record.data(),
+        if (const int32_t e = Convert(true, c.converter, 0, false, int32_t(kChoiceRecordBytes), record.data(),
                                       &produced, nullptr))
             return e;
-        return produced + formAt == call.inSize ? 0 : kBadArgument;
+        return produced + formAt == call.inSize ? 0 : kTableBadArgument;
     };
     if (const int32_t e = prepare())
         return e;
@@ -582,10 +584,10 @@ int32_t PicTableCommandObject::OnChoiceList(const TableCommand& c, const Command
 
 int32_t PicTableCommandObject::OnStatusSpec(const TableCommand& c, const CommandCall& call) {
     if (!SizesAre(call, c.request, c.firstReply))
-        return kBadArgument;
+        return kTableBadArgument;
     if (!available(binding_, c))
-        return kNotBound;
-    std::vector<uint8_t> record(kSpecRecord), first(kSpecText), second(kSpecText);
+        return kTableNotBound;
+    std::vector<uint8_t> record(kSpecRecordBytes), first(kSpecText), second(kSpecText);
     void* context = Context();
     int32_t produced = 0, formWord = 0;
     const int32_t r = CallSlot(c, formWord, [&](void* slot, bool ansi) -> int32_t {
@@ -600,16 +602,16 @@ int32_t PicTableCommandObject::OnStatusSpec(const TableCommand& c, const Command
     });
     if (r)
         return r;
-    return Convert(true, c.converter, formWord, false, int32_t(kSpecRecord), record.data(), &produced,
+    return Convert(true, c.converter, formWord, false, int32_t(kSpecRecordBytes), record.data(), &produced,
                    call.out);
 }
 
 int32_t PicTableCommandObject::OnInkInfo(const TableCommand& c, const CommandCall& call) {
     int32_t count = 0;
     if (!exchangeCount(call, 8, 0, c.wide ? kInkItemFormW : kInkItemFormA, count))
-        return kBadArgument;
+        return kTableBadArgument;
     if (!available(binding_, c))
-        return kNotBound;
+        return kTableNotBound;
     InkItems items(count, kInkItemRoom);
     ListRecord record(count, items.Data());
     void* context = Context();
@@ -630,16 +632,16 @@ int32_t PicTableCommandObject::OnInkInfo(const TableCommand& c, const CommandCal
 int32_t PicTableCommandObject::OnInkStatus(const TableCommand& c, const CommandCall& call) {
     const int64_t stride = c.wide ? kInkItemFormW : kInkItemFormA;
     if (call.inSize != call.outSize || !call.in || !call.out || call.inSize < int32_t(kInkStatusHeader))
-        return kBadArgument;
+        return kTableBadArgument;
     const int32_t raw = Low32(call.in + 8), count = Low32(call.in + kInkStatusCountAt);
     const int32_t pairs = Low32(call.in + kInkStatusPairsAt);
     int64_t size = 0;
     // A raw length beyond its 80 bytes of room would overwrite the counts.
     if (raw < 0 || raw > int32_t(kInkStatusRawRoom) || !sizeFrom(kInkStatusHeader, count, stride, size) ||
         !sizeFrom(size, pairs, kInkPairForm, size) || size != call.inSize)
-        return kBadArgument;
+        return kTableBadArgument;
     if (!available(binding_, c))
-        return kNotBound;
+        return kTableNotBound;
     InkItems items(count, 0);
     std::vector<uint8_t> pairArray(size_t(pairs) * kInkPairRecord), status(kInkStatusInner);
     // The module writes its raw bytes without a length: the buffer always has the form's room.
@@ -667,7 +669,7 @@ int32_t PicTableCommandObject::OnInkStatus(const TableCommand& c, const CommandC
     const int32_t countAfter = ValueAt<int32_t>(status.data() + 4),
                   pairsAfter = ValueAt<int32_t>(status.data() + 16);
     if (countAfter < 0 || countAfter > count || pairsAfter < 0 || pairsAfter > pairs)
-        return kBadArgument;
+        return kTableBadArgument;
     return Convert(true, c.converter, formWord, false, int32_t(kInkStatusRecord), record, &produced,
                    call.out);
 }
@@ -675,11 +677,11 @@ int32_t PicTableCommandObject::OnInkStatus(const TableCommand& c, const CommandC
 int32_t PicTableCommandObject::OnInkStatusEx(const TableCommand& c, const CommandCall& call) {
     int32_t count = 0;
     if (!exchangeCount(call, 1048, 0, c.wide ? kInkItemFormW : kInkItemFormA, count))
-        return kBadArgument;
+        return kTableBadArgument;
     if (!available(binding_, c))
-        return kNotBound;
+        return kTableNotBound;
     InkItems items(count, 0);
-    std::vector<uint8_t> record(kInkExRecord);
+    std::vector<uint8_t> record(kInkExRecordBytes);
     void* context = Context();
     int32_t produced = 0, formWord = 0;
     const int32_t r = CallSlot(c, formWord, [&](void* slot, bool ansi) -> int32_t {
@@ -695,14 +697,14 @@ int32_t PicTableCommandObject::OnInkStatusEx(const TableCommand& c, const Comman
         return r;
     const int32_t filled = ValueAt<int32_t>(record.data() + 4);
     if (filled < 0 || filled > count)
-        return kBadArgument;
-    return Convert(true, c.converter, formWord, false, int32_t(kInkExRecord), record.data(), &produced,
+        return kTableBadArgument;
+    return Convert(true, c.converter, formWord, false, int32_t(kInkExRecordBytes), record.data(), &produced,
                    call.out);
 }
 
 int32_t PicTableCommandObject::OnValue(const TableCommand& c, const CommandCall& call) {
     if (!SizesAre(call, c.request, 0))
-        return kBadArgument;
+        return kTableBadArgument;
     const int32_t value = Low32(call.in + (c.request == 40 ? 32 : 0));
     void* context = Context();
     int32_t formWord = 0;
@@ -711,10 +713,10 @@ int32_t PicTableCommandObject::OnValue(const TableCommand& c, const CommandCall&
 
 int32_t PicTableCommandObject::OnAddNamed(const TableCommand& c, const CommandCall& call) {
     if (!SizesAre(call, c.request, 8))
-        return kBadArgument;
+        return kTableBadArgument;
     const size_t at = c.wide ? kTextBytesW : kTextBytesA;
     if (!(c.wide ? terminated<WCHAR>(call.in, kTableTextChars) : terminated<char>(call.in, kTableTextChars)))
-        return kBadArgument;
+        return kTableBadArgument;
     int32_t pair[2] = {Low32(call.in + at), Low32(call.in + at + 8)};
     const int32_t value = Low32(call.in + at + 16);
     void* context = Context();
@@ -740,14 +742,14 @@ int32_t PicTableCommandObject::OnAddNamed(const TableCommand& c, const CommandCa
 
 int32_t PicTableCommandObject::OnAddNamed2(const TableCommand& c, const CommandCall& call) {
     if (!SizesAre(call, c.request, 8))
-        return kBadArgument;
+        return kTableBadArgument;
     const size_t field = c.wide ? kTextBytesW : kTextBytesA;
     const uint8_t* second = call.in + field;
     auto ends = [&](const uint8_t* t) {
         return c.wide ? terminated<WCHAR>(t, kTableTextChars) : terminated<char>(t, kTableTextChars);
     };
     if (!ends(call.in) || !ends(second))
-        return kBadArgument;
+        return kTableBadArgument;
     const int32_t value = Low32(call.in + 2 * field);
     void* context = Context();
     char narrowed[2][kTextBytesA];
@@ -777,16 +779,16 @@ int32_t PicTableCommandObject::OnAddNamed2(const TableCommand& c, const CommandC
 // whatever the module wrote.
 int32_t PicTableCommandObject::OnInkName(const TableCommand& c, const CommandCall& call) {
     if (!SizesAre(call, c.request, c.firstReply))
-        return kBadArgument;
+        return kTableBadArgument;
     const size_t lengthAt = c.wide ? 1080 : 552, resultAt = c.wide ? 1064 : 536;
     const int32_t a = Low32(call.in), b = Low32(call.in + 8);
     const bool sizeOnly = ValueAt<int64_t>(call.in + 16) != 0;
     const int32_t length = ValueAt<int32_t>(call.in + lengthAt);
     // The ANSI fallback of the wide command is passed twice the length.
     if (length < 0 || (c.wide && int64_t(length) * 2 > INT32_MAX))
-        return kBadArgument;
+        return kTableBadArgument;
     if (!available(binding_, c))
-        return kNotBound;
+        return kTableNotBound;
     const size_t bytes = 2 * size_t(length);
     ZeroedBytes buffer = sizeOnly ? nullptr : zeroed(bytes + 2);
     void* context = Context();
@@ -830,7 +832,7 @@ int32_t PicTableCommandObject::OnInkName(const TableCommand& c, const CommandCal
 
 int32_t PicTableCommandObject::OnTimer(const TableCommand& c, const CommandCall& call) {
     if (!SizesAre(call, 0, 16))
-        return kBadArgument;
+        return kTableBadArgument;
     int32_t first = 0, second = 0, formWord = 0;
     void* context = Context();
     const int32_t r = CallSlot(
@@ -847,10 +849,10 @@ int32_t PicTableCommandObject::OnTimer(const TableCommand& c, const CommandCall&
 int32_t PicTableCommandObject::OnPrinterStatus(const TableCommand& c, const CommandCall& call) {
     constexpr int32_t kHead = 40;
     if (call.inSize != c.request || !call.in || !call.out)
-        return kBadArgument;
+        return kTableBadArgument;
     const int32_t sizeWord = Low32(call.in);
     if (call.outSize != (sizeWord > 0 ? sizeWord : kHead))
-        return kBadArgument;
+        return kTableBadArgument;
     if (sizeWord == 0) {
         HGLOBAL block = nullptr;
         int32_t length = 0, formWord = 0;
@@ -868,10 +870,10 @@ int32_t PicTableCommandObject::OnPrinterStatus(const TableCommand& c, const Comm
     }
     const int64_t length = ValueAt<int64_t>(call.in + 16);
     if (sizeWord > 0 && int64_t(call.outSize) < kHead + std::max<int64_t>(length, 0))
-        return kBadArgument;
+        return kTableBadArgument;
     HGLOBAL block = handedOut_.TakeBlock(ValueAt<uint64_t>(call.in + 24), length);
     if (!block)
-        return kBadArgument;
+        return kTableBadArgument;
     PutInt64(call.out + 32, length);
     if (sizeWord > 0 && length > 0) {
         const size_t copied = std::min<size_t>(size_t(length), GlobalSize(block));
@@ -887,15 +889,15 @@ int32_t PicTableCommandObject::OnPrinterStatus(const TableCommand& c, const Comm
 int32_t PicTableCommandObject::OnSupport(const TableCommand& c, const CommandCall& call) {
     constexpr int32_t kHead = 48;
     if (!call.in || call.inSize < kHead)
-        return kBadArgument;
+        return kTableBadArgument;
     const int32_t a = Low32(call.in), b = Low32(call.in + 8);
     const int64_t dataLength = ValueAt<int64_t>(call.in + 16), resultLength = ValueAt<int64_t>(call.in + 32);
     const bool data = ValueAt<int64_t>(call.in + 24) != 0, result = ValueAt<int64_t>(call.in + 40) != 0;
     if (data ? dataLength < 0 || int64_t(call.inSize) != kHead + dataLength : call.inSize != kHead)
-        return kBadArgument;
+        return kTableBadArgument;
     if (result ? resultLength < 0 || int64_t(call.outSize) != resultLength || (resultLength && !call.out)
                : call.outSize != 0)
-        return kBadArgument;
+        return kTableBadArgument;
     void* context = Context();
     int32_t formWord = 0;
     return CallSlot(c, formWord, [&](void* slot, bool) {

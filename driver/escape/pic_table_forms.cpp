@@ -12,7 +12,7 @@ namespace escape {
 
 namespace {
 
-constexpr int32_t kBadArgument = 5;
+constexpr int32_t kFormsBadArgument = 5;
 
 constexpr TableField S32(uint16_t record, uint16_t form) {
     return {record, 32, true, form};
@@ -269,12 +269,12 @@ int32_t replyOf(const TableForm& f, const EscapeConverters& table, int32_t size,
     const Flags flags = flagsOf(table, f);
     const RecordShape& shape = flags.ansiRecord ? f.ansi : f.own;
     if (size != int32_t(shape.size) || !source)
-        return kBadArgument;
+        return kFormsBadArgument;
     const auto* record = static_cast<const uint8_t*>(source);
     const int32_t count = f.recordCount >= 0 ? ValueAt<int32_t>(record + f.recordCount) : 0;
     int64_t formSize = 0;
     if (!sizeOf(f.headerSize, count, f.element.stride, formSize))
-        return kBadArgument;
+        return kFormsBadArgument;
     if (produced)
         *produced = int32_t(formSize);
     if (!destination)
@@ -298,12 +298,12 @@ int32_t requestOf(const TableForm& f, const EscapeConverters& table, int32_t siz
     const Flags flags = flagsOf(table, f);
     const RecordShape& shape = flags.ansiRecord ? f.ansi : f.own;
     if (!source || size < int32_t(f.headerSize))
-        return kBadArgument;
+        return kFormsBadArgument;
     const auto* form = static_cast<const uint8_t*>(source);
     const int32_t count = f.recordCount >= 0 ? int32_t(ValueAt<int64_t>(form + f.formCount)) : 0;
     int64_t formSize = 0;
     if (!sizeOf(f.headerSize, count, f.element.stride, formSize) || formSize != size)
-        return kBadArgument;
+        return kFormsBadArgument;
     if (produced)
         *produced = int32_t(shape.size);
     if (!destination)
@@ -341,16 +341,16 @@ bool inkStatusSize(int32_t raw, int32_t count, int32_t pairs, uint32_t itemStrid
 int32_t inkStatusReply(const InkStatusShape& s, const EscapeConverters& table, int32_t size,
                        const void* source, int32_t* produced, void* destination) {
     if (size != int32_t(kInkStatusRecord) || !source)
-        return kBadArgument;
+        return kFormsBadArgument;
     const auto* record = static_cast<const uint8_t*>(source);
     const int32_t raw = ValueAt<int32_t>(record);
     const uint8_t* inner = ValueAt<uint8_t*>(record + 8);
     if (!inner)
-        return kBadArgument;
+        return kFormsBadArgument;
     const int32_t count = ValueAt<int32_t>(inner + 4), pairs = ValueAt<int32_t>(inner + 16);
     int64_t formSize = 0;
     if (!inkStatusSize(raw, count, pairs, s.item.stride, formSize))
-        return kBadArgument;
+        return kFormsBadArgument;
     if (produced)
         *produced = int32_t(formSize);
     if (!destination)
@@ -372,14 +372,14 @@ int32_t inkStatusReply(const InkStatusShape& s, const EscapeConverters& table, i
 int32_t inkStatusRequest(const InkStatusShape& s, const EscapeConverters& table, int32_t size,
                          const void* source, int32_t* produced, void* destination) {
     if (!source || size < int32_t(kInkStatusHeader))
-        return kBadArgument;
+        return kFormsBadArgument;
     const auto* form = static_cast<const uint8_t*>(source);
     const int32_t raw = int32_t(ValueAt<int64_t>(form + 8));
     const int32_t count = int32_t(ValueAt<int64_t>(form + kInkStatusCountAt));
     const int32_t pairs = int32_t(ValueAt<int64_t>(form + kInkStatusPairsAt));
     int64_t formSize = 0;
     if (!inkStatusSize(raw, count, pairs, s.item.stride, formSize) || formSize != size)
-        return kBadArgument;
+        return kFormsBadArgument;
     if (produced)
         *produced = int32_t(kInkStatusRecord);
     if (!destination)
@@ -412,13 +412,13 @@ constexpr const TableForm* kTableForms[kLastTableForm - kFirstTableForm + 1] = {
 };
 
 template <int32_t Slot>
-int32_t formReply(const EscapeConverters& t, int32_t size, const void* source, int32_t* produced,
-                  void* destination) {
+int32_t tableFormReply(const EscapeConverters& t, int32_t size, const void* source, int32_t* produced,
+                       void* destination) {
     return replyOf(*kTableForms[Slot - kFirstTableForm], t, size, source, produced, destination);
 }
 template <int32_t Slot>
-int32_t formRequest(const EscapeConverters& t, int32_t size, const void* source, int32_t* produced,
-                    void* destination) {
+int32_t tableFormRequest(const EscapeConverters& t, int32_t size, const void* source, int32_t* produced,
+                         void* destination) {
     return requestOf(*kTableForms[Slot - kFirstTableForm], t, size, source, produced, destination);
 }
 template <const InkStatusShape& S>
@@ -438,8 +438,8 @@ void fillForms(std::array<ConverterSlot, kConverterSlots>& slots, std::integer_s
         if (f)
             slots[size_t(slot)] = {f->reply ? reply : nullptr, f->request ? request : nullptr};
     };
-    (one(I + kFirstTableForm, kTableForms[I], &formReply<I + kFirstTableForm>,
-         &formRequest<I + kFirstTableForm>),
+    (one(I + kFirstTableForm, kTableForms[I], &tableFormReply<I + kFirstTableForm>,
+         &tableFormRequest<I + kFirstTableForm>),
      ...);
 }
 

@@ -11,8 +11,8 @@ namespace escape {
 namespace {
 constexpr int32_t kCommand = 300;
 constexpr int64_t kRecordOffset = 1040; // two int64 fields and 1024 bytes that are not read
-constexpr int32_t kBadArgument = 5;
-constexpr int32_t kNotBound = 8;
+constexpr int32_t kRawBadArgument = 5;
+constexpr int32_t kRawNotBound = 8;
 
 // The records Printface reads for each extended command: a header, and for the DEVMODE commands the
 // DEVMODE behind it (its dmSize and dmDriverExtra at sizeAt and sizeAt + 2).
@@ -51,13 +51,13 @@ bool ExtendedRecordFits(int32_t command, const uint8_t* payload, int32_t size) {
 int32_t RawCallObject::CallExtendedCommand(const CommandCall& call) {
     return AnswerOf(kPicFailures, [&] {
         if (call.command != kCommand || call.inSize <= kRecordOffset || !call.in)
-            return kBadArgument;
+            return kRawBadArgument;
         PicExtendedFn fn = binding_.entries.PIC_ExtendedCommand;
         if (!binding_.Bound() || !fn)
-            return kNotBound;
+            return kRawNotBound;
         const int32_t command = Low32(call.in);
         if (!ExtendedRecordFits(command, call.in, call.inSize))
-            return kBadArgument;
+            return kRawBadArgument;
         return fn(&binding_.handle, command, Low32(call.in + 8), const_cast<uint8_t*>(call.in + kRecordOffset),
                   call.outSize, call.out);
     });

@@ -2,9 +2,9 @@
 
 namespace {
 
-constexpr UINT_PTR kAnimationTimer = 4, kCountdownTimer = 5;
-constexpr UINT kAnimationMs = 500, kCountdownMs = 1000;
-constexpr int kPollsBeforeStart = 16, kPollsAfterEnd = 3, kFailedReads = 3;
+constexpr UINT_PTR kAidAnimationTimer = 4, kCountdownTimer = 5;
+constexpr UINT kAidAnimationMs = 500, kCountdownMs = 1000;
+constexpr int kPollsBeforeStart = 16, kPollsAfterEnd = 3, kAidFailedReads = 3;
 
 } // namespace
 
@@ -21,7 +21,7 @@ void UtWaitDialogSetup(CUtDialog& d, HWND w, UINT message) {
 }
 
 void UtWaitDialogDestroy(CUtDialog& d, HWND w) {
-    KillTimer(w, kAnimationTimer);
+    KillTimer(w, kAidAnimationTimer);
     KillTimer(w, kCountdownTimer);
     d.window = nullptr;
 }
@@ -44,7 +44,7 @@ BOOL CAidAutoCheckDialog::OnInitDialog(HWND w, WPARAM, LPARAM) {
     startTick = -1, expectedMs = -1;
     if (!workerEvent)
         return FALSE;
-    SetTimer(w, kAnimationTimer, kAnimationMs, nullptr);
+    SetTimer(w, kAidAnimationTimer, kAidAnimationMs, nullptr);
     BringForward();
     SetFocus(GetDlgItem(w, IDCANCEL));
     SetEvent(workerEvent);
@@ -83,7 +83,7 @@ int CAidAutoCheckDialog::poll(CUtDeviceChannel& channel) {
         const UtStatusRecord* s = read ? channel.Status() : nullptr;
         if (!s || s->status == -1) {
             SendMessageW(window, kUtMsgProgressPause, 0, 0);
-            if (++failed == kFailedReads)
+            if (++failed == kAidFailedReads)
                 return -2;
         } else {
             failed = 0;
@@ -122,9 +122,9 @@ void CAidAutoCheckDialog::OnUser21(HWND w, WPARAM, LPARAM) {
 }
 
 void CAidAutoCheckDialog::OnTimer(HWND w, WPARAM id, LPARAM) {
-    if (id == kAnimationTimer) {
+    if (id == kAidAnimationTimer) {
         StepFrame();
-        SetTimer(w, kAnimationTimer, kAnimationMs, nullptr);
+        SetTimer(w, kAidAnimationTimer, kAidAnimationMs, nullptr);
     } else if (id == kCountdownTimer) {
         InvalidateRect(GetDlgItem(w, 520), nullptr, TRUE);
     }

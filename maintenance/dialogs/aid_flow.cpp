@@ -10,7 +10,7 @@
 
 namespace {
 
-constexpr WORD kCancelled = 1, kFailed = 10;
+constexpr WORD kAidCancelled = 1, kAidFailed = 10;
 constexpr UtChoiceTable kAidMenu{417, 10300, {10301, 10302, 10304}, 3, 1157, 1184};
 
 // The printer's AID value of dialog 418's options 800-803 (the selection, the code sent).
@@ -134,28 +134,28 @@ WORD CAidFlow::RunAidOperation() {
         return r;
     CChoiceDialog menu(kAidMenu);
     if (menu.Show(context, owner) != IDOK)
-        return finish(kCancelled);
+        return finish(kAidCancelled);
     const int k = menu.choice;
     if (k == 0) {
         int& value = context->settings.item36;
         if (!inRange(value, value >= 1 && value <= 4, 2))
-            return finish(kCancelled);
+            return finish(kAidCancelled);
         CAidSettingDialog d;
         d.current = value;
         const INT_PTR answer = d.DoModal(context, owner, 418);
         if (answer != IDOK)
-            return finish(answer == IDCANCEL ? kCancelled : kFailed);
+            return finish(answer == IDCANCEL ? kAidCancelled : kAidFailed);
         return complete(3, false);
     }
     if (k == 2) {
         CAidCheckCommandDialog d;
         if (d.DoModal(context, owner, 420) != IDOK)
-            return finish(kFailed);
+            return finish(kAidFailed);
         return complete(6, false);
     }
     // A confirmed "not registered" is still a failed registration.
     const INT_PTR confirmed = RegisterVoidImage();
-    return finish(confirmed == 1 && UtVoidImageResult() == 4 ? 0 : kFailed);
+    return finish(confirmed == 1 && UtVoidImageResult() == 4 ? 0 : kAidFailed);
 }
 
 INT_PTR CAidFlow::RegisterVoidImage() {

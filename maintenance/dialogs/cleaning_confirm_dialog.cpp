@@ -4,7 +4,7 @@
 #include "spooler_job.h"
 
 namespace {
-constexpr int kMaintenanceCleaning = 2;
+constexpr int kConfirmMaintenanceCleaning = 2;
 } // namespace
 
 BOOL CCleaningConfirmDialog::OnInitDialog(HWND w, WPARAM, LPARAM) {
@@ -40,7 +40,8 @@ BOOL CCleaningConfirmDialog::OnInitDialog(HWND w, WPARAM, LPARAM) {
 
 void CCleaningConfirmDialog::OnCommand(HWND w, WPARAM id, LPARAM) {
     if (id == IDOK || id == 500) {
-        if (form != kConfirmOnly && CSpoolerJob::SendMaintenanceCommand(context, kMaintenanceCleaning) != 0) {
+        if (form != kConfirmOnly &&
+            CSpoolerJob::SendMaintenanceCommand(context, kConfirmMaintenanceCleaning) != 0) {
             ShowMessageBox(carekit::kMessageSendFailed, MB_OK);
             EndDialogHidden(w, 399);
             return;

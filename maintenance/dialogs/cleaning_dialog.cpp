@@ -4,8 +4,8 @@
 
 namespace {
 
-constexpr UINT_PTR kAnimationTimer = 4, kProgressTimer = 5;
-constexpr UINT kAnimationMs = 500, kProgressMs = 1000;
+constexpr UINT_PTR kCleaningAnimationTimer = 4, kProgressTimer = 5;
+constexpr UINT kCleaningAnimationMs = 500, kProgressMs = 1000;
 constexpr int kFailedReads = 2, kPollsBeforeCleaning = 15, kPollsAfterCleaning = 2; // "more than"
 constexpr int kStatusCleaning = 7;
 
@@ -97,7 +97,7 @@ BOOL CCleaningDialog::OnInitDialog(HWND w, WPARAM, LPARAM) {
     continueFlag = 1;
     if (!workerEvent)
         return FALSE;
-    SetTimer(w, kAnimationTimer, kAnimationMs, nullptr);
+    SetTimer(w, kCleaningAnimationTimer, kCleaningAnimationMs, nullptr);
     SetEvent(workerEvent);
     BringForward();
     return TRUE;
@@ -149,7 +149,7 @@ void CCleaningDialog::OnUser22(HWND w, WPARAM, LPARAM) {
 }
 
 void CCleaningDialog::OnTimer(HWND w, WPARAM id, LPARAM) {
-    if (id == kAnimationTimer) {
+    if (id == kCleaningAnimationTimer) {
         StepFrame();
     } else if (id == kProgressTimer && !finished) {
         InvalidateRect(GetDlgItem(w, 520), nullptr, TRUE);

@@ -19,8 +19,8 @@
 
 namespace {
 
-constexpr WORD kDone = 0, kCancelled = 1, kNoContext = 7, kFailed = 10;
-constexpr int kNozzleCheck = 1, kHeadCleaning = 2, kAutomaticCleaning = 11;
+constexpr WORD kCleaningDone = 0, kCleaningCancelled = 1, kCleaningNoContext = 7, kCleaningFailed = 10;
+constexpr int kCleaningNozzleCheck = 1, kCleaningHeadCleaning = 2, kCleaningAutomatic = 11;
 constexpr int kMaintenanceCleaning = 2;
 constexpr int kStrongAfter = 3;
 constexpr UINT kSwitchNotWatched = 5051, kCartridgeCodes = 5012, kSwitchAutomaticCleaning = 5025;
@@ -51,7 +51,7 @@ int CCleaningFlow::UseExtendedDialogs() const {
 
 WORD CCleaningFlow::Run() {
     if (!context)
-        return kNoContext;
+        return kCleaningNoContext;
     loadCartridgeCodes(context->resourceModule);
     if (WORD r = statusCheck())
         return r;
@@ -61,9 +61,9 @@ WORD CCleaningFlow::Run() {
     confirm.channelOpen = channelOpen;
     const INT_PTR confirmed = confirm.DoModal(context, owner, channelOpen ? 220 : 226);
     if (confirmed == IDCANCEL)
-        return finish(kCancelled);
+        return finish(kCleaningCancelled);
     if (confirmed != 1)
-        return finish(kFailed);
+        return finish(kCleaningFailed);
     ++g_utCleaningCount;
     if (UtHasString(context->resourceModule, kSwitchNotWatched)) {
         monitoringFailed = 1;
@@ -86,40 +86,40 @@ WORD CCleaningFlow::Run() {
     result.channelOpen = channelOpen;
     result.monitoringFailed = monitoringFailed != 0;
     const INT_PTR next = result.DoModal(context, owner, channelOpen && !monitoringFailed ? 224 : 227);
-    return next == 503 ? handOver(kNozzleCheck, kDone) : finish(kCancelled);
+    return next == 503 ? handOver(kCleaningNozzleCheck, kCleaningDone) : finish(kCleaningCancelled);
 }
 
 CCleaningFlow::~CCleaningFlow() { delete worker; }
 
 WORD CCleaningFlow::RunAutomatic() {
     if (!context)
-        return kNoContext;
+        return kCleaningNoContext;
     CUtResString allowed;
     if (!context->resourceModule || allowed.LoadString(context->resourceModule, kSwitchAutomaticCleaning) <= 0 ||
         lstrcmpiW(allowed.Get(), u"YES") != 0)
-        return finish(kCancelled);
+        return finish(kCleaningCancelled);
     if (!worker)
         worker = new (std::nothrow) CMaintenanceWorker;
     if (!worker) {
-        finish(kFailed);
-        return kNoContext;
+        finish(kCleaningFailed);
+        return kCleaningNoContext;
     }
     CStatusCheckDialog check;
     check.context = context;
     const int answer = check.Run(owner);
     if (answer == 2)
-        return finish(kCancelled, true);
+        return finish(kCleaningCancelled, true);
     if (answer == 399 && (context->operation == 4 || context->operation == 5)) {
-        context->resultWord = kCancelled;
-        return kDone;
+        context->resultWord = kCleaningCancelled;
+        return kCleaningDone;
     }
     if (answer != 1)
-        return finish(kFailed);
+        return finish(kCleaningFailed);
     CCleaningConfirmDialog confirm;
     confirm.form = CCleaningConfirmDialog::kConfirmOnly;
     const INT_PTR confirmed = confirm.DoModal(context, owner, kAutoConfirmTemplate);
     if (confirmed != 1)
-        return finish(confirmed == IDCANCEL ? kCancelled : kFailed);
+        return finish(confirmed == IDCANCEL ? kCleaningCancelled : kCleaningFailed);
     CAutoNozzleCheckDialog run;
     run.worker = worker;
     const INT_PTR ran = run.DoModal(context, owner, kAutoRunTemplate);
@@ -150,40 +150,40 @@ WORD CCleaningFlow::RunAutomatic() {
         shown.pairs[i] = row->pairs[i];
     const INT_PTR next = shown.DoModal(context, owner, row->templateId);
     if (next == 503)
-        return handOver(kNozzleCheck, kDone);
+        return handOver(kCleaningNozzleCheck, kCleaningDone);
     if (next == 504)
-        return handOver(kHeadCleaning, kDone);
-    return finish(kCancelled);
+        return handOver(kCleaningHeadCleaning, kCleaningDone);
+    return finish(kCleaningCancelled);
 }
 
 WORD CCleaningFlow::endExtended(int next, WORD result) {
     context->resultWord = result;
-    context->previousOperation = kHeadCleaning;
+    context->previousOperation = kCleaningHeadCleaning;
     context->operation = next;
     return result;
 }
 
 WORD CCleaningFlow::RunExtended() {
     if (!context)
-        return kNoContext;
+        return kCleaningNoContext;
     // The automatic cleaning's title and icon while the extended form runs.
-    handOver(kAutomaticCleaning, context->resultWord);
+    handOver(kCleaningAutomatic, context->resultWord);
     CStatusCheckDialog check;
     check.context = context;
     const int answer = check.Run(owner);
     if (answer == 2) {
-        context->resultWord = kCancelled;
+        context->resultWord = kCleaningCancelled;
         if (context->operation == 4 || context->operation == 5)
-            return kCancelled;
-        return endExtended(0, kCancelled);
+            return kCleaningCancelled;
+        return endExtended(0, kCleaningCancelled);
     }
     if (answer != 1)
-        return endExtended(0, kFailed);
+        return endExtended(0, kCleaningFailed);
     CCleaningConfirmDialog confirm;
     confirm.form = CCleaningConfirmDialog::kExtended;
     const INT_PTR confirmed = confirm.DoModal(context, owner, 410);
     if (confirmed != 1)
-        return endExtended(0, confirmed == IDCANCEL ? kCancelled : kFailed);
+        return endExtended(0, confirmed == IDCANCEL ? kCleaningCancelled : kCleaningFailed);
     ++g_utCleaningCount;
     // The printer checks its nozzles after the cleaning; how that ended does not change what follows.
     CAidAutoCheckDialog wait;
@@ -191,7 +191,8 @@ WORD CCleaningFlow::RunExtended() {
     wait.DoModal(context, owner, 411);
     CCleaningResultDialog result;
     result.form = CCleaningResultDialog::kExtended;
-    return result.DoModal(context, owner, 412) == 503 ? endExtended(kNozzleCheck, kDone) : endExtended(0, kCancelled);
+    return result.DoModal(context, owner, 412) == 503 ? endExtended(kCleaningNozzleCheck, kCleaningDone)
+                                                      : endExtended(0, kCleaningCancelled);
 }
 
 namespace {

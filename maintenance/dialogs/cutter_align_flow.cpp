@@ -5,19 +5,19 @@
 using namespace align;
 
 namespace {
-constexpr WORD kCancelled = 1, kFailed = 10;
+constexpr WORD kCutterCancelled = 1, kCutterFailed = 10;
 }
 
 WORD CCutterAlignFlow::Run() {
     owner = context->owner;
     if (!CutterAlignEnabled(context->resourceModule)) {
-        context->resultWord = kCancelled;
-        return kCancelled;
+        context->resultWord = kCutterCancelled;
+        return kCutterCancelled;
     }
     if (WORD r = statusCheck())
         return r;
     if (!patterns.Load(context))
-        return finish(kFailed);
+        return finish(kCutterFailed);
     RunPages();
     return context->resultWord;
 }

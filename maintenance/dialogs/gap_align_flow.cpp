@@ -15,8 +15,8 @@ using namespace align;
 
 namespace {
 
-constexpr WORD kDone = 0, kCancelled = 1, kFailed = 10;
-constexpr UINT kMethodTemplate = 300, kConfirmTemplate = 307, kRunTemplate = 308;
+constexpr WORD kGapDone = 0, kGapCancelled = 1, kGapFailed = 10;
+constexpr UINT kGapMethodTemplate = 300, kConfirmTemplate = 307, kRunTemplate = 308;
 
 WORD runGap(CUtContext& c) {
     CGapAlignFlow flow(c);
@@ -31,12 +31,12 @@ WORD runCutter(CUtContext& c) {
 
 WORD UtAlignWalkResult(INT_PTR answer, int templateMissing) {
     if (templateMissing)
-        return kCancelled;
+        return kGapCancelled;
     if (answer == 399)
-        return kFailed;
+        return kGapFailed;
     if (answer == IDCANCEL || answer <= 0)
-        return kCancelled;
-    return kDone;
+        return kGapCancelled;
+    return kGapDone;
 }
 
 CGapAlignFlow::~CGapAlignFlow() { delete worker; }
@@ -52,7 +52,7 @@ WORD CGapAlignFlow::Run() {
     if (WORD r = statusCheck())
         return r;
     if (!patterns.Load(context))
-        return finish(kFailed);
+        return finish(kGapFailed);
     values.Reset();
     lastPattern = 0;
     if (!context->deviceLibraryPresent)
@@ -62,7 +62,7 @@ WORD CGapAlignFlow::Run() {
     } else {
         const int method = AskMethod();
         if (method < 0)
-            finish(kCancelled);
+            finish(kGapCancelled);
         else if (method == 1)
             RunAutomatic();
         else
@@ -75,18 +75,18 @@ int CGapAlignFlow::AskMethod() {
     if (!AllowsAutomatic(context->resourceModule) || !context->deviceLibraryPresent)
         return 0;
     CAlignMethodDialog d;
-    return d.DoModal(context, owner, kMethodTemplate) == IDOK ? d.automatic : -1;
+    return d.DoModal(context, owner, kGapMethodTemplate) == IDOK ? d.automatic : -1;
 }
 
 WORD CGapAlignFlow::RunAutomatic() {
     CAutoAlignConfirmDialog confirm;
     const INT_PTR confirmed = confirm.DoModal(context, owner, kConfirmTemplate);
     if (confirmed != IDOK)
-        return finish(confirmed == IDCANCEL ? kCancelled : kFailed);
+        return finish(confirmed == IDCANCEL ? kGapCancelled : kGapFailed);
     if (!worker)
         worker = new (std::nothrow) CMaintenanceWorker;
     if (!worker)
-        return finish(kCancelled);
+        return finish(kGapCancelled);
     // A worker dialog that cannot start leaves "stopped", not a result of an earlier run.
     worker->SetRequest(CMaintenanceWorker::kDeclined);
     CAutoBidAlignDialog run;
@@ -95,12 +95,12 @@ WORD CGapAlignFlow::RunAutomatic() {
     const int result = worker->GetRequest();
     CAutoAlignResultDialog shown;
     shown.worker = worker;
-    shown.offersManual = result == kFailed;
-    shown.messageText = result == kDone ? 1424 : result == kFailed ? 1425 : 1426;
+    shown.offersManual = result == kGapFailed;
+    shown.messageText = result == kGapDone ? 1424 : result == kGapFailed ? 1425 : 1426;
     const INT_PTR answer = shown.DoModalMessage(context, owner, shown.offersManual ? 310 : 309);
     delete worker;
     worker = nullptr;
-    return answer == 521 ? handOver(32, kDone) : finish(kCancelled);
+    return answer == 521 ? handOver(32, kGapDone) : finish(kGapCancelled);
 }
 
 WORD CGapAlignFlow::RunManual(bool afterMethod) {

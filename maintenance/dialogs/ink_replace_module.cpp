@@ -4,7 +4,7 @@
 
 namespace {
 
-constexpr WORD kFailed = 10;
+constexpr WORD kInkReplaceFailed = 10;
 
 bool empty(const WCHAR* text) {
     return !text || !*text;
@@ -16,7 +16,7 @@ template <class Call> WORD runWindow(CUtContext& c, Call call) {
     CInkReplaceModule module;
     module.SetParent(UtDefaultOwner());
     if (module.Open(c.Path(CUtContext::kInkReplace), c.Path(CUtContext::kPrinter), nullptr, nullptr, nullptr) != 1)
-        return kFailed;
+        return kInkReplaceFailed;
     return WORD(call(module));
 }
 

@@ -6,8 +6,8 @@
 #include "roller_cleaning_dialog.h"
 
 namespace {
-constexpr WORD kDone = 0, kCancelled = 1, kFailed = 10;
-constexpr int kHeadCleaning = 2;
+constexpr WORD kCheckDone = 0, kCheckCancelled = 1, kCheckFailed = 10;
+constexpr int kCheckHeadCleaning = 2;
 constexpr UINT kSwitchCutterCleaning = 5005;
 } // namespace
 
@@ -25,16 +25,16 @@ WORD COperationFlow::RunNozzleCheck() {
     CNozzleCheckPrintDialog print;
     const INT_PTR printed = print.DoModal(context, owner, 210);
     if (printed == 500)
-        return finish(kCancelled);
+        return finish(kCheckCancelled);
     if (printed == 502)
-        return finish(kDone);
+        return finish(kCheckDone);
     if (printed != 501)
-        return finish(kFailed);
+        return finish(kCheckFailed);
     CNozzleCheckResultDialog result;
     const INT_PTR seen = result.DoModal(context, owner, 211);
     if (seen == IDCANCEL || seen == 500)
-        return finish(kCancelled);
-    return seen == 501 ? handOver(kHeadCleaning, kDone) : finish(kFailed);
+        return finish(kCheckCancelled);
+    return seen == 501 ? handOver(kCheckHeadCleaning, kCheckDone) : finish(kCheckFailed);
 }
 
 WORD COperationFlow::RunRollerCleaning() {
@@ -42,20 +42,20 @@ WORD COperationFlow::RunRollerCleaning() {
         return r;
     CRollerCleaningDialog d;
     const INT_PTR answer = d.DoModalMessage(context, owner, 265);
-    return finish(answer == IDOK ? kDone : answer == IDCANCEL ? kCancelled : kFailed);
+    return finish(answer == IDOK ? kCheckDone : answer == IDCANCEL ? kCheckCancelled : kCheckFailed);
 }
 
 WORD COperationFlow::RunCutterCleaning() {
     // A printer without the cutter cleaning: nothing shown, the next code left as it is.
     if (!UtHasString(context->resourceModule, kSwitchCutterCleaning)) {
-        context->resultWord = kCancelled;
-        return kCancelled;
+        context->resultWord = kCheckCancelled;
+        return kCheckCancelled;
     }
     if (WORD r = statusCheck())
         return r;
     CCutterCleaningDialog d;
     const INT_PTR answer = context ? d.DoModal(context, owner, 250) : IDCANCEL;
-    return finish(answer == IDOK ? kDone : answer == IDCANCEL ? kCancelled : kFailed);
+    return finish(answer == IDOK ? kCheckDone : answer == IDCANCEL ? kCheckCancelled : kCheckFailed);
 }
 
 LONG COperationFlow::GetCleaningValue(WORD* value) {

@@ -12,13 +12,13 @@
 namespace {
 
 constexpr int kNoPrinter = 8193, kNoFolder = 8196, kNoDriver = 8198, kNoPort = 8199, kNoSystemFolder = 8200,
-              kNoSolidId = 8201, kNoMemory = 8202, kNoLibrary = 4096, kBusy = 4097;
+              kNoSolidId = 8201, kNoMemory = 8202, kNoLibrary = 4096, kBrsBusy = 4097;
 constexpr DWORD kProbeTimeout = 2000;
 constexpr UINT kProtocolVersionString = 5022;
 
-bool empty(const WCHAR* s) { return !s || !*s; }
+bool brsEmpty(const WCHAR* s) { return !s || !*s; }
 
-WORD u16(const BYTE* p) { return WORD(p[0] | p[1] << 8); }
+WORD brsU16(const BYTE* p) { return WORD(p[0] | p[1] << 8); }
 
 bool sameIgnoringCase(const WCHAR* a, const WCHAR* b) {
     for (;; ++a, ++b) {
@@ -35,7 +35,7 @@ bool solidIdField(const std::vector<BYTE>& r, std::vector<BYTE>& id) {
     static const char head[] = "@BDC ST2\r\n";
     if (r.size() < 12 || std::memcmp(r.data(), head, 10) != 0)
         return false;
-    size_t end = 12 + u16(&r[10]);
+    size_t end = 12 + brsU16(&r[10]);
     if (end > r.size())
         end = r.size();
     for (size_t at = 12; at + 2 <= end;) {
@@ -54,7 +54,7 @@ bool solidIdField(const std::vector<BYTE>& r, std::vector<BYTE>& id) {
 // The low 32 bits of a file's size, or -1 when it cannot be opened.
 long long fileSize(const WCHAR* path) {
     WIN32_FILE_ATTRIBUTE_DATA data{};
-    if (empty(path) || !GetFileAttributesExW(path, GetFileExInfoStandard, &data) ||
+    if (brsEmpty(path) || !GetFileAttributesExW(path, GetFileExInfoStandard, &data) ||
         (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
         return -1;
     return data.nFileSizeLow;
@@ -119,13 +119,13 @@ WORD CBrsSession::Run(const WCHAR* printer, const WCHAR* fourth, const WCHAR* ke
 
 int CBrsSession::prepare(const WCHAR* printer, const WCHAR* fourth, const WCHAR* keyPath, const WCHAR* folder,
                          const WCHAR* driver, const WCHAR* port) {
-    if (empty(printer))
+    if (brsEmpty(printer))
         return fail(0, 0, kNoPrinter);
     request_.printer.Assign(printer);
     request_.fourth.Assign(fourth);
     request_.keyPath.Assign(keyPath);
     request_.root = HKEY_LOCAL_MACHINE;
-    if (empty(folder))
+    if (brsEmpty(folder))
         return fail(0, 0, kNoFolder);
     request_.folder.Assign(folder);
     CUtPrinterConfig config;
@@ -133,7 +133,7 @@ int CBrsSession::prepare(const WCHAR* printer, const WCHAR* fourth, const WCHAR*
     request_.systemFolder.Assign(config.GetSystemFolder());
     if (!request_.carekitFolder.Get() || !request_.systemFolder.Get())
         return fail(0, 0, kNoSystemFolder);
-    if (!empty(driver) && !empty(port)) {
+    if (!brsEmpty(driver) && !brsEmpty(port)) {
         request_.driver.Assign(driver);
         request_.port.Assign(port);
         return 1;
@@ -156,11 +156,11 @@ int CBrsSession::prepare(const WCHAR* printer, const WCHAR* fourth, const WCHAR*
     if (!ok)
         return 0;
     const auto* p = reinterpret_cast<const PRINTER_INFO_2W*>(info.data());
-    request_.driver.Assign(!empty(driver) ? driver : p->pDriverName);
-    request_.port.Assign(!empty(port) ? port : p->pPortName);
-    if (empty(request_.driver.Get()))
+    request_.driver.Assign(!brsEmpty(driver) ? driver : p->pDriverName);
+    request_.port.Assign(!brsEmpty(port) ? port : p->pPortName);
+    if (brsEmpty(request_.driver.Get()))
         return fail(0, 0, kNoDriver);
-    if (empty(request_.port.Get()))
+    if (brsEmpty(request_.port.Get()))
         return fail(0, 0, kNoPort);
     return 1;
 }
@@ -173,7 +173,7 @@ int CBrsSession::CreateBusyMarker() {
     if (!h || GetLastError() == ERROR_ALREADY_EXISTS) {
         if (h)
             CloseHandle(h);
-        return fail(0, 0, kBusy);
+        return fail(0, 0, kBrsBusy);
     }
     if (void* view = MapViewOfFile(h, FILE_MAP_WRITE, 0, 0, 4)) {
         const DWORD one = 1;
@@ -200,7 +200,7 @@ int CBrsSession::CheckStatusModule() {
     if (!UtFileExists(module) || !UtAskStatusInfoModule(module, request_.printer.Get(), request_.driver.Get(),
                                                         monitor, library, statusLibrary))
         return fail(0, 0, kNoLibrary);
-    if (!libraryPath.Get() && !empty(library.Get())) {
+    if (!libraryPath.Get() && !brsEmpty(library.Get())) {
         const WCHAR* name = library.Get();
         if (library.FindBackslash() >= 0)
             libraryPath.Assign(name);
@@ -419,7 +419,8 @@ const WCHAR* CBrsSession::GetSolidId() {
 
 int CBrsSession::HasValidCachedResponse(const WCHAR* solidId) {
     CUtResString key;
-    if (empty(solidId) || !key.Format(u"%s\\%s", request_.keyPath.Get() ? request_.keyPath.Get() : u"", solidId))
+    if (brsEmpty(solidId) ||
+        !key.Format(u"%s\\%s", request_.keyPath.Get() ? request_.keyPath.Get() : u"", solidId))
         return 0;
     HKEY k = nullptr;
     if (UtRegOpenKey(request_.root, key.Get(), &k) != ERROR_SUCCESS)
@@ -461,13 +462,13 @@ int CBrsSession::ParseBlockReplyV1(int block, const BYTE* r, int n) {
         return bad(12288);
     if (std::memcmp(r, "bz:", 3) != 0)
         return bad(12289);
-    if (u16(r + 3) != WORD(block))
+    if (brsU16(r + 3) != WORD(block))
         return bad(12290);
     if (r[5] != ':')
         return bad(12291);
     if (r[6] == 'N' && r[7] == 'A')
         return bad(12292);
-    const int count = u16(r + 6);
+    const int count = brsU16(r + 6);
     if (block == 0) {
         if (count == 0)
             return bad(12293);
@@ -490,13 +491,13 @@ int CBrsSession::ParseBlockReplyV2(int block, const BYTE* r, int n) {
         return bad(12289);
     if (r[3] == ';' && r[4] == 0x0C)
         return bad(12292);
-    if (u16(r + 3) != WORD(block))
+    if (brsU16(r + 3) != WORD(block))
         return bad(12290);
     if (n < 8)
         return bad(12306);
     if (r[5] == ':' && r[6] == 'N' && r[7] == 'A')
         return bad(12292);
-    const WORD echo = u16(r + 5);
+    const WORD echo = brsU16(r + 5);
     if (block == 0 ? (echo == 0 || echo != block0Size) : echo != maxData)
         return bad(block == 0 ? 12309 : 12311);
     if (r[7] != ':')
@@ -505,7 +506,7 @@ int CBrsSession::ParseBlockReplyV2(int block, const BYTE* r, int n) {
         return bad(12306);
     if (r[8] == 'N' && r[9] == 'A')
         return bad(12292);
-    const int count = u16(r + 8);
+    const int count = brsU16(r + 8);
     if (block == 0) {
         if (count == 0)
             return bad(12293);
@@ -514,7 +515,7 @@ int CBrsSession::ParseBlockReplyV2(int block, const BYTE* r, int n) {
         return bad(12307);
     if (n < 12)
         return bad(12306);
-    const WORD max = u16(r + 10);
+    const WORD max = brsU16(r + 10);
     if (block == 0) {
         if (max == 0)
             return bad(12309);
@@ -537,7 +538,7 @@ int CBrsSession::parseData(int block, const BYTE* r, int n, int at) {
     at += 3;
     if (n - at < 2)
         return bad(12306);
-    const int size = u16(r + at);
+    const int size = brsU16(r + at);
     if (size <= 0 || size > maxData)
         return bad(12295);
     at += 2;

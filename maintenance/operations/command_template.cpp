@@ -33,7 +33,7 @@ enum Op : WORD {
     kItemNumber = 514,
     kNumber = 515,
     kLastPassCut = 516,
-    kItems = 517,
+    kItemsOp = 517,
     kNextItem = 518,
     kSubCount = 519,
     kNextSub = 520,
@@ -67,7 +67,7 @@ constexpr Fixed kFixed[] = {
 };
 
 // The operations that act while the rest of a pass is cut.
-constexpr WORD kActWhileSkipping[] = {kEnd,     kBlockEnd, kLastPassCut, kItems,    kNextItem,
+constexpr WORD kActWhileSkipping[] = {kEnd,     kBlockEnd, kLastPassCut, kItemsOp,    kNextItem,
                                       kSubCount, kNextSub, kPositionA,   kNoJobEnd, kPositionB, kPositionC};
 
 bool actsWhileSkipping(WORD code) {
@@ -366,7 +366,7 @@ WORD CCommandTemplate::ExpandEntries(const Entry* entries, int count, int start,
             if (e.parameter == marker && passes >= repeat - 1)
                 skip = true;
             break;
-        case kItems:
+        case kItemsOp:
             itemCount = e.parameter;
             currentItem = 1;
             for (int k = 1; k < itemCount; ++k)

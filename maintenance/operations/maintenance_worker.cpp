@@ -18,7 +18,8 @@ int gRequest = 0;
 
 constexpr char kBinaryHeader[] = "@BDC ST2\r\n";
 constexpr UINT kPromptTemplate = 301, kWarningList = 5052;
-constexpr int kStatusError = 0, kStatusWorking = 3, kStatusIdle = 4, kStatusCleaning = 7, kStatusErrorState = 8;
+constexpr int kStatusError = 0, kStatusWorking = 3, kStatusIdle = 4, kWorkerStatusCleaning = 7,
+              kStatusErrorState = 8;
 
 // The first field of a code in a binary reply's list, whole inside the bytes received; null when the
 // reply has no binary header or no such field.
@@ -247,9 +248,9 @@ int CMaintenanceWorker::WaitForStart() {
         int status = 0, error = 0, warning = 0;
         if (!ReadPollStatus(&status, &error, &warning, nullptr))
             return 1;
-        if (sawCleaning && status != kStatusCleaning)
+        if (sawCleaning && status != kWorkerStatusCleaning)
             return 0;
-        if (status == kStatusCleaning)
+        if (status == kWorkerStatusCleaning)
             sawCleaning = true;
         if (errorState(status, error) && !warning) {
             NotifyDialog(kErrorState);
@@ -277,7 +278,7 @@ int CMaintenanceWorker::WaitForCleaning() {
             return 1;
         if (status == kStatusWorking) {
             others = 0;
-        } else if (status == kStatusCleaning) {
+        } else if (status == kWorkerStatusCleaning) {
             NotifyDialog(kCleaning);
             if (GetRequest() != 0)
                 return 4;
@@ -346,7 +347,7 @@ int CMaintenanceWorker::WaitForResult(int type, int* success) {
             }
             SetRequest(0);
             start = GetTickCount();
-        } else if (status != kStatusCleaning) {
+        } else if (status != kWorkerStatusCleaning) {
             // Values before a 128 (running) or 255 (no result) are left from an earlier check.
             if (result == 128 || result == 255) {
                 fresh = true;

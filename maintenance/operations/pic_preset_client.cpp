@@ -6,7 +6,7 @@
 
 namespace {
 
-template <class Fn> bool bind(HMODULE module, const char* name, Fn& fn) {
+template <class Fn> bool bindEntry(HMODULE module, const char* name, Fn& fn) {
     fn = reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(module, name)));
     return fn != nullptr;
 }
@@ -32,9 +32,11 @@ CPicPresetClient::CPicPresetClient(const CUtContext* context) {
     module_ = path ? LoadLibraryW(path) : nullptr;
     if (!module_)
         return;
-    if (bind(module_, "PICPreset_CreateInstance", create_) && bind(module_, "PIC_DisposeInstance", dispose_) &&
-        bind(module_, "PIC_PrinterSpecifies", specifies_) && bind(module_, "PIC_GetString", getString_) &&
-        bind(module_, "PIC_GetRange", getRange_) && printer_.Assign(printer))
+    if (bindEntry(module_, "PICPreset_CreateInstance", create_) &&
+        bindEntry(module_, "PIC_DisposeInstance", dispose_) &&
+        bindEntry(module_, "PIC_PrinterSpecifies", specifies_) &&
+        bindEntry(module_, "PIC_GetString", getString_) && bindEntry(module_, "PIC_GetRange", getRange_) &&
+        printer_.Assign(printer))
         return;
     Unload();
 }

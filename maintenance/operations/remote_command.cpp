@@ -14,7 +14,7 @@ constexpr BYTE kExitPacketMode[] = {0x00, 0x00, 0x00, 0x1B, 0x01, '@', 'O', 'J',
                                     '.',  '4',  0x0A, '@',  'O',  'J', 'L', ' ', ' ', ' ', ' ', ' ', 0x0A};
 constexpr BYTE kEnterRemoteMode[] = {0x1B, 0x28, 0x52, 0x08, 0x00, 0x00, 'R', 'E', 'M', 'O', 'T', 'E', '1'};
 constexpr BYTE kExitRemoteMode[] = {0x1B, 0x00, 0x00, 0x00};
-constexpr BYTE kJobStart[] = {0x4A, 0x53, 0x04, 0x00, 0x00, 0x00, 0x00, 0x00};
+constexpr BYTE kJobStartBytes[] = {0x4A, 0x53, 0x04, 0x00, 0x00, 0x00, 0x00, 0x00};
 constexpr BYTE kJobEnd[] = {0x1B, 0x40, 0x1B, 0x40, 0x1B, 0x28, 0x52, 0x08, 0x00, 0x00, 'R', 'E', 'M',
                             'O',  'T',  'E',  '1',  0x4A, 0x45, 0x01, 0x00, 0x00, 0x1B, 0x00, 0x00, 0x00};
 constexpr BYTE kLowerEx[] = {'e', 'x', 0x05, 0x00, 0x01, 0x00, 0x00, 0x00, 0x05};
@@ -84,7 +84,8 @@ CExitPacketModeCommand::CExitPacketModeCommand()
     : CRemoteCommand(carekit::kBytesExitPacketMode, kExitPacketMode, sizeof kExitPacketMode) {}
 CEnterRemoteModeCommand::CEnterRemoteModeCommand() : CRemoteCommand(0, kEnterRemoteMode, sizeof kEnterRemoteMode) {}
 CExitRemoteModeCommand::CExitRemoteModeCommand() : CRemoteCommand(0, kExitRemoteMode, sizeof kExitRemoteMode) {}
-CJobStartCommand::CJobStartCommand() : CRemoteCommand(carekit::kBytesJobStart, kJobStart, sizeof kJobStart) {}
+CJobStartCommand::CJobStartCommand()
+    : CRemoteCommand(carekit::kBytesJobStart, kJobStartBytes, sizeof kJobStartBytes) {}
 CJobEndCommand::CJobEndCommand() : CRemoteCommand(carekit::kBytesJobEnd, kJobEnd, sizeof kJobEnd) {}
 CLowerExCommand::CLowerExCommand() : CRemoteCommand(0, kLowerEx, sizeof kLowerEx) {}
 CUpperExCommand::CUpperExCommand() : CRemoteCommand(0, kUpperEx, sizeof kUpperEx) {}

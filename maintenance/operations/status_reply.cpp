@@ -27,7 +27,7 @@ constexpr struct {
     {11, 0x08, nullptr, Value::Text08, nullptr},
 };
 
-constexpr char kBinaryHeader[] = "@BDC ST2\r\n";
+constexpr char kReplyBinaryHeader[] = "@BDC ST2\r\n";
 constexpr char kTextHeader[] = "@BDC ST\r\n";
 
 // The position just after the header, sought at the start and after each ";"; -1 when absent.
@@ -126,7 +126,7 @@ int CStatusReply::Parse(const BYTE* data, int length) {
 }
 
 bool CStatusReply::parseBinary(const BYTE* data, int length) {
-    const int at = findHeader(data, length, kBinaryHeader);
+    const int at = findHeader(data, length, kReplyBinaryHeader);
     if (at < 0)
         return false;
     record_.form = 1;

@@ -35,18 +35,20 @@ DWORD systemProfileReader(LPCWSTR section, LPCWSTR key, LPCWSTR fallback, LPWSTR
 }
 std::atomic<CDriverIniReader::ProfileReader> gProfileReader{&systemProfileReader};
 
-bool empty(const WCHAR* s) { return !s || !*s; }
+bool configEmpty(const WCHAR* s) { return !s || !*s; }
 bool hasBackslash(const WCHAR* s) {
     for (; s && *s; ++s)
         if (*s == u'\\')
             return true;
     return false;
 }
-bool sameIgnoringCase(const WCHAR* a, const WCHAR* b) { return CompareStringOrdinal(a, -1, b, -1, TRUE) == CSTR_EQUAL; }
+bool configSameIgnoringCase(const WCHAR* a, const WCHAR* b) {
+    return CompareStringOrdinal(a, -1, b, -1, TRUE) == CSTR_EQUAL;
+}
 
 // "%s\%s" when the name is bare, else the name.
 void placeIn(const WCHAR* folder, const WCHAR* name, CUtResString& out) {
-    if (empty(name))
+    if (configEmpty(name))
         out.Assign(nullptr);
     else if (hasBackslash(name))
         out.Assign(name);
@@ -58,7 +60,7 @@ void placeIn(const WCHAR* folder, const WCHAR* name, CUtResString& out) {
 bool driverInfo3(const WCHAR* printerName, std::vector<BYTE>& buf) {
     PRINTER_DEFAULTSW defaults{nullptr, nullptr, PRINTER_ACCESS_USE};
     HANDLE printer = nullptr;
-    if (empty(printerName) || !OpenPrinterW(const_cast<LPWSTR>(printerName), &printer, &defaults))
+    if (configEmpty(printerName) || !OpenPrinterW(const_cast<LPWSTR>(printerName), &printer, &defaults))
         return false;
     buf.assign(80, 0);
     DWORD needed = 0;
@@ -75,7 +77,7 @@ bool driverInfo3(const WCHAR* printerName, std::vector<BYTE>& buf) {
 bool printerDriverName(const WCHAR* printerName, CUtResString& out) {
     HANDLE printer = nullptr;
     PRINTER_DEFAULTSW defaults{nullptr, nullptr, PRINTER_ACCESS_USE};
-    if (empty(printerName) || !OpenPrinterW(const_cast<LPWSTR>(printerName), &printer, &defaults))
+    if (configEmpty(printerName) || !OpenPrinterW(const_cast<LPWSTR>(printerName), &printer, &defaults))
         return false;
     DWORD needed = 0;
     GetPrinterW(printer, 2, nullptr, 0, &needed);
@@ -145,19 +147,19 @@ bool CLmwLibrary::Load() {
     if (tried_)
         return loaded_;
     tried_ = true;
-    if (empty(driver_.Get()))
+    if (configEmpty(driver_.Get()))
         printerDriverName(printer_.Get(), driver_);
-    if (empty(dataFile_.Get())) {
+    if (configEmpty(dataFile_.Get())) {
         std::vector<BYTE> buf;
         if (driverInfo3(printer_.Get(), buf))
             dataFile_.Assign(reinterpret_cast<DRIVER_INFO_3W*>(buf.data())->pDataFile);
     }
-    if (empty(dataFile_.Get()))
+    if (configEmpty(dataFile_.Get()))
         return false;
     WCHAR name[kModuleKeyLength + 1] = {};
     if (gProfileReader.load()(kUmpdi, u"LMWModuleI", u"", name, kModuleKeyLength + 1, dataFile_.Get()) == 0)
         return false;
-    if (empty(folder_.Get()) && !moduleFolder(nullptr, folder_))
+    if (configEmpty(folder_.Get()) && !moduleFolder(nullptr, folder_))
         return false;
     path_.Format(u"%s\\%s", folder_.Get(), name);
     module_ = path_.Get() ? LoadLibraryW(path_.Get()) : nullptr;
@@ -317,7 +319,7 @@ template <class Getter> const WCHAR* CUtPrinterConfig::fromReader(int slot, Gett
 }
 
 const WCHAR* CUtPrinterConfig::SetDriverName(const WCHAR* name) {
-    if (!empty(name))
+    if (!configEmpty(name))
         slots_[kDriver].Assign(name);
     else if (!printerDriverName(slots_[kPrinter].Get(), slots_[kDriver]))
         slots_[kDriver].Assign(nullptr);
@@ -367,14 +369,14 @@ const WCHAR* CUtPrinterConfig::GetModuleFolder(HMODULE module) {
 }
 
 const WCHAR* CUtPrinterConfig::ResolveModuleName(const WCHAR* name) {
-    if (empty(name)) {
+    if (configEmpty(name)) {
         slots_[kScratch].Assign(nullptr);
         return nullptr;
     }
     bool system = true;
     if (UtIsWindowsNt5())
-        system = sameIgnoringCase(name, u"BDAPI.DLL") || sameIgnoringCase(name, u"BDAPI2.DLL") ||
-                 sameIgnoringCase(name, u"BDAPI3.DLL");
+        system = configSameIgnoringCase(name, u"BDAPI.DLL") || configSameIgnoringCase(name, u"BDAPI2.DLL") ||
+                 configSameIgnoringCase(name, u"BDAPI3.DLL");
     const WCHAR* folder = slots_[system ? kSystemFolder : kCarekitFolder].Get();
     slots_[kScratch].Format(u"%s\\%s", folder ? folder : u"", name);
     return slots_[kScratch].Get();
@@ -482,7 +484,7 @@ int LoadDriverHelper(const WCHAR* printerName) {
         gHelper = new (std::nothrow) CUtDriverHelper;
     if (!gHelper)
         return 0;
-    if (empty(printerName) || !UtIsWindowsNt5())
+    if (configEmpty(printerName) || !UtIsWindowsNt5())
         return 0;
     if (!gHelperModule) {
         std::vector<BYTE> buf;

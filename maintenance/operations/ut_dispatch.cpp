@@ -8,12 +8,12 @@
 
 namespace {
 
-constexpr WORD kFailed = 10;
+constexpr WORD kDispatchFailed = 10;
 constexpr LONG kRefusedData = -7, kUnknownType = -1, kBadArgument = -2;
 
 WORD notLanded(CUtContext& c) {
-    c.resultWord = kFailed;
-    return kFailed;
+    c.resultWord = kDispatchFailed;
+    return kDispatchFailed;
 }
 
 // The ink-replacement windows: the support type the feature test asks for, and the window state.
@@ -41,9 +41,9 @@ UtOperationRow gRows[] = {
     {29, true, nullptr},    {32, true, &notLanded},
 };
 
-int sensorNotLanded(CUtContext&) { return kFailed; }
+int sensorNotLanded(CUtContext&) { return kDispatchFailed; }
 int methodNotLanded(CUtContext&, int*) { return IDCANCEL; }
-int alignNotLanded(CUtContext&, int) { return kFailed; }
+int alignNotLanded(CUtContext&, int) { return kDispatchFailed; }
 UtSensorEntries gSensor{&sensorNotLanded, &methodNotLanded, &alignNotLanded};
 
 LONG getNotLanded(CUtContext&, WORD*) { return kRefusedData; }
@@ -92,7 +92,7 @@ void countUp(int code) {
 }
 
 WORD runInkWindowState(CUtContext& c) {
-    WORD answer = kFailed;
+    WORD answer = kDispatchFailed;
     for (const auto& w : kInkWindows)
         if (w.code == c.operation && c.IsOperationSupported(nullptr, w.supportType))
             answer = w.run(c);
@@ -115,16 +115,16 @@ WORD runSensorState(CUtContext& c) {
         return 1;
     }
     if (check != 1) {
-        c.resultWord = kFailed;
+        c.resultWord = kDispatchFailed;
         handOver(c, 0);
-        return kFailed;
+        return kDispatchFailed;
     }
     int method = 0;
     const int chosen = s.method(c, &method);
-    WORD result = kFailed;
+    WORD result = kDispatchFailed;
     if (chosen == IDOK) {
         const int aligned = s.align(c, method);
-        result = aligned == 1 ? 0 : aligned == 2 ? 1 : kFailed;
+        result = aligned == 1 ? 0 : aligned == 2 ? 1 : kDispatchFailed;
     } else if (chosen == IDCANCEL) {
         result = 1;
     }

@@ -14,7 +14,7 @@ namespace sim {
 
 namespace {
 
-std::string trim(const std::string& s) {
+std::string trimMaintenance(const std::string& s) {
     const size_t a = s.find_first_not_of(" \t\r");
     const size_t b = s.find_last_not_of(" \t\r");
     return a == std::string::npos ? std::string() : s.substr(a, b - a + 1);
@@ -29,7 +29,7 @@ bool hexByte(const std::string& w, uint8_t& out) {
 }
 
 bool count(const std::string& text, int& out) {
-    const std::string t = trim(text);
+    const std::string t = trimMaintenance(text);
     char* end = nullptr;
     const long v = std::strtol(t.c_str(), &end, 10);
     if (t.empty() || *end || v < 0 || v > 64)
@@ -78,7 +78,7 @@ std::optional<MaintenanceVocabulary> parseMaintenance(const std::string& text, s
     bool inItems = false;
     for (std::string line; std::getline(in, line);) {
         ++lineNo;
-        line = trim(line.substr(0, line.find(';')));
+        line = trimMaintenance(line.substr(0, line.find(';')));
         if (line.empty())
             continue;
         if (line == "[items]") {
@@ -94,14 +94,14 @@ std::optional<MaintenanceVocabulary> parseMaintenance(const std::string& text, s
             if (eq == std::string::npos || c1 == std::string::npos || dots == std::string::npos ||
                 c2 == std::string::npos)
                 return fail("an item is: item = initial, low..high, meaning");
-            const std::string number = trim(line.substr(0, eq));
+            const std::string number = trimMaintenance(line.substr(0, eq));
             item = int(std::strtol(number.c_str(), &end, 10));
             if (number.empty() || *end || item < 0 || item >= kSettingItems || v.items.count(item))
                 return fail("a setting item is 0 to 80, named once: " + number);
             si.initial = std::atoi(line.substr(eq + 1, c1 - eq - 1).c_str());
             si.low = std::atoi(line.substr(c1 + 1, dots - c1 - 1).c_str());
             si.high = std::atoi(line.substr(dots + 2, c2 - dots - 2).c_str());
-            si.meaning = trim(line.substr(c2 + 1));
+            si.meaning = trimMaintenance(line.substr(c2 + 1));
             if (si.low > si.high || si.initial < si.low || si.initial > si.high)
                 return fail("item " + number + ": the initial value lies outside its range");
             v.items[item] = si;
@@ -121,7 +121,8 @@ std::optional<MaintenanceVocabulary> parseMaintenance(const std::string& text, s
         if (v.commands.empty() || eq == std::string::npos)
             return fail("key = value inside a command's section");
         MaintenanceCommand& c = v.commands.back();
-        const std::string key = trim(line.substr(0, eq)), value = trim(line.substr(eq + 1));
+        const std::string key = trimMaintenance(line.substr(0, eq)),
+                          value = trimMaintenance(line.substr(eq + 1));
         if (key == "parameters") {
             const size_t slash = value.find('/');
             c.longLength = -1;

@@ -13,7 +13,7 @@ namespace sim {
 
 namespace {
 
-std::string trim(const std::string& s) {
+std::string trimState(const std::string& s) {
     size_t a = s.find_first_not_of(" \t\r");
     if (a == std::string::npos)
         return {};
@@ -63,7 +63,7 @@ int hexDigit(char c) {
 // "01 00", "0100" or "0x0102".
 bool toBytes(const std::string& s, Bytes& out) {
     std::string digits;
-    std::string t = trim(s);
+    std::string t = trimState(s);
     if (t.size() > 2 && t[0] == '0' && (t[1] == 'x' || t[1] == 'X'))
         t = t.substr(2);
     for (char c : t)
@@ -132,13 +132,13 @@ bool parseState(const std::string& text, State& st, PresetLoader presets, std::s
     };
     while (std::getline(in, line)) {
         ++number;
-        std::string t = trim(line);
+        std::string t = trimState(line);
         if (t.empty() || t[0] == ';' || t[0] == '#')
             continue;
         if (t.front() == '[') {
             if (t.back() != ']')
                 return fail("unclosed section");
-            section = trim(t.substr(1, t.size() - 2));
+            section = trimState(t.substr(1, t.size() - 2));
             static const char* known[] = {"status", "inks",  "tanks",    "slot1",  "slot2",   "slot3",
                                           "slot4",  "channels", "device", "faults", "settings", "brs", "nozzles"};
             bool ok = false;
@@ -152,7 +152,7 @@ bool parseState(const std::string& text, State& st, PresetLoader presets, std::s
         size_t eq = t.find('=');
         if (eq == std::string::npos)
             return fail("not a key = value line");
-        std::string key = trim(t.substr(0, eq)), value = trim(t.substr(eq + 1));
+        std::string key = trimState(t.substr(0, eq)), value = trimState(t.substr(eq + 1));
         if (section.empty()) {
             if (key != "preset")
                 return fail("key outside a section: " + key);
@@ -266,7 +266,7 @@ bool parseState(const std::string& text, State& st, PresetLoader presets, std::s
                     return fail("expected: item25 = sub-kind value [text]");
                 v.value = static_cast<uint32_t>(n);
                 size_t at = value.find(w[1]) + w[1].size();
-                v.text = trim(value.substr(at));
+                v.text = trimState(value.substr(at));
                 if (v.text.size() > 200)
                     return fail("item25 text too long");
                 st.item25 = v;
@@ -414,11 +414,12 @@ bool parseState(const std::string& text, State& st, PresetLoader presets, std::s
             std::string item;
             std::istringstream parts(value);
             while (std::getline(parts, item, ',')) {
-                item = trim(item);
+                item = trimState(item);
                 size_t colon = item.find(':');
                 long long ch, mode;
-                if (colon == std::string::npos || !toLong(trim(item.substr(0, colon)), 0, 0xFFFFFFFFLL, ch) ||
-                    !toLong(trim(item.substr(colon + 1)), 0, 0xFFFF, mode))
+                if (colon == std::string::npos ||
+                    !toLong(trimState(item.substr(0, colon)), 0, 0xFFFFFFFFLL, ch) ||
+                    !toLong(trimState(item.substr(colon + 1)), 0, 0xFFFF, mode))
                     return fail("expected: list = CHANNEL:MODE,...");
                 list.push_back({static_cast<uint32_t>(ch), static_cast<uint16_t>(mode)});
             }

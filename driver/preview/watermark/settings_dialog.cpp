@@ -25,7 +25,7 @@ namespace watermark {
 
 namespace {
 
-constexpr double kPi = std::numbers::pi;
+constexpr double kSettingsPi = std::numbers::pi;
 
 enum : int {
     kTemplate = 16200,
@@ -203,7 +203,7 @@ void setSlider(HWND d, int id, int position) {
 // Field and slider at the degrees rounded from hundredths, halves away from zero. Truncating for the
 // slider would put -30 degrees, stored as -29.99999..., at -29 beside a field showing 30.
 void showAngle(HWND d, Context& c, double angle) {
-    const int hundredths = int(angle * 180 / kPi * 100);
+    const int hundredths = int(angle * 180 / kSettingsPi * 100);
     c.wholeDegrees = (std::abs(hundredths) + 50) / 100 * (hundredths < 0 ? -1 : 1);
     c.angleFlags = hundredths < 0 ? c.angleFlags | kNegative : c.angleFlags & ~kNegative;
     setSlider(d, kAngleSlider, AngleSliderPosition(c.wholeDegrees));
@@ -249,7 +249,7 @@ void onAngleChange(HWND d, Context& c) {
 void onSignClick(HWND d, Context& c) {
     c.wholeDegrees = -c.wholeDegrees;
     c.angleFlags ^= kNegative;
-    c.s.angle = c.s.dragStartAngle = NormaliseAngle(c.wholeDegrees * kPi / 180);
+    c.s.angle = c.s.dragStartAngle = NormaliseAngle(c.wholeDegrees * kSettingsPi / 180);
     setSlider(d, kAngleSlider, AngleSliderPosition(c.wholeDegrees));
     c.s.mouseMode = kModeRotate;
     MakeTextOutline(c.s);
@@ -262,7 +262,7 @@ void onAngleSlider(HWND d, Context& c) {
     c.s.mouseMode = kModeRotate;
     const int degrees = int(SendDlgItemMessageW(d, kAngleSlider, TBM_GETPOS, 0, 0)) - 180;
     c.s.dragStartAngle = c.s.angle;
-    c.s.angle = c.s.committedAngle = degrees * kPi / 180;
+    c.s.angle = c.s.committedAngle = degrees * kSettingsPi / 180;
     c.angleFlags = degrees < 0 ? c.angleFlags | kNegative : c.angleFlags & ~kNegative;
     writeAngleField(d, c, std::abs(degrees), kFromSlider);
     MakeTextOutline(c.s);
@@ -335,7 +335,7 @@ double recordSize(Context& c, const WatermarkRecord& r) {
     if (!boxOnly) {
         LOGFONTW f = EditFont(c.s);
         f.lfHeight = 200;
-        const double degrees = c.s.angle * 180 / kPi;
+        const double degrees = c.s.angle * 180 / kSettingsPi;
         f.lfEscapement = std::fmod(degrees, 90.0) != 0 ? 1 : 0;
         HDC dc = CreateCompatibleDC(nullptr);
         HFONT font = CreateFontIndirectW(&f);
@@ -515,7 +515,7 @@ void loadRecord(HWND d, Context& c, bool full) {
             layout = r.resourceId != 0 ? Layout::Predefined : Layout::UserBitmap;
         } else {
             s.angle = s.committedAngle = s.dragStartAngle = NormaliseAngle(r.angle);
-            c.wholeDegrees = int(s.angle * 180 / kPi);
+            c.wholeDegrees = int(s.angle * 180 / kSettingsPi);
             CopyField(s.text, std::size(s.text), r.text, 64);
             TruncateText(s.text, 62);
             const LOGFONTW f = RecordFont(r);

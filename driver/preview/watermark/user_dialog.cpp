@@ -17,27 +17,27 @@ namespace watermark {
 namespace {
 
 enum : int {
-    kTemplate = 16360,
+    kUserTemplate = 16360,
     kTextRadio = 16362,
     kBitmapRadio = 16363,
     kList = 16364,
     kName = 16366,
-    kFileLabel = 16367,
-    kTextLabel = 16368,
-    kField = 16369,
-    kBrowse = 16370,
+    kUserFileLabel = 16367,
+    kUserTextLabel = 16368,
+    kUserField = 16369,
+    kUserBrowse = 16370,
     kSave = 16371,
     kDelete = 16372,
     kOkCommand = 16948,
-    kHelpButton = 16373,
-    kDialogTopic = 5632,
+    kUserHelpButton = 16373,
+    kUserDialogTopic = 5632,
 };
 
-constexpr int32_t kTopics[] = {16360, 5632, 16361, 5637, 16362, 5637, 16363, 5637, 16364, 5637, 16365, 5648,
-                               16366, 5648, 16367, 5653, 16368, 5653, 16369, 5653, 16370, 5680, 16371, 5669,
-                               16372, 5664, 16373, -1,   16374, -1,   0,     0};
+constexpr int32_t kUserTopics[] = {
+    16360, 5632, 16361, 5637, 16362, 5637, 16363, 5637, 16364, 5637, 16365, 5648, 16366, 5648, 16367, 5653,
+    16368, 5653, 16369, 5653, 16370, 5680, 16371, 5669, 16372, 5664, 16373, -1,   16374, -1,   0,     0};
 
-struct Context {
+struct UserContext {
     UserWatermarkSession session;
     uint8_t hintFlags = 0;
     std::unique_ptr<HintWindow> hint;
@@ -58,11 +58,11 @@ bool hasInk(const std::u16string& s) {
     return s.find_first_not_of(u" \t") != std::u16string::npos;
 }
 
-void enable(HWND d, int id, bool on) {
+void enableUserItem(HWND d, int id, bool on) {
     EnableWindow(GetDlgItem(d, id), on ? TRUE : FALSE);
 }
 
-bool isPredefinedName(const Context& c, const std::u16string& name) {
+bool isPredefinedName(const UserContext& c, const std::u16string& name) {
     for (const WatermarkRecord& r : c.session.records)
         if (r.resourceId != 0 && std::u16string(r.name, FieldLength(r.name, 32)) == name)
             return true;
@@ -85,7 +85,7 @@ int findEntry(HWND d, const std::u16string& text) {
     return -1;
 }
 
-void fillList(HWND d, const Context& c) {
+void fillList(HWND d, const UserContext& c) {
     SendDlgItemMessageW(d, kList, LB_RESETCONTENT, 0, 0);
     for (int i = 0; i < int(c.session.records.size()); ++i) {
         const WatermarkRecord& r = c.session.records[i];
@@ -98,13 +98,13 @@ void fillList(HWND d, const Context& c) {
     }
 }
 
-void showView(HWND d, const Context& c, int record, bool text) {
+void showView(HWND d, const UserContext& c, int record, bool text) {
     CheckDlgButton(d, kTextRadio, text ? BST_CHECKED : BST_UNCHECKED);
     CheckDlgButton(d, kBitmapRadio, text ? BST_UNCHECKED : BST_CHECKED);
-    ShowWindow(GetDlgItem(d, kTextLabel), text ? SW_SHOW : SW_HIDE);
-    ShowWindow(GetDlgItem(d, kFileLabel), text ? SW_HIDE : SW_SHOW);
-    enable(d, kBrowse, !text);
-    enable(d, kField, true);
+    ShowWindow(GetDlgItem(d, kUserTextLabel), text ? SW_SHOW : SW_HIDE);
+    ShowWindow(GetDlgItem(d, kUserFileLabel), text ? SW_HIDE : SW_SHOW);
+    enableUserItem(d, kUserBrowse, !text);
+    enableUserItem(d, kUserField, true);
     std::u16string value;
     if (record >= 0 && record < int(c.session.records.size())) {
         const WatermarkRecord& r = c.session.records[record];
@@ -113,32 +113,33 @@ void showView(HWND d, const Context& c, int record, bool text) {
         else if (!text && r.kind != kUserText)
             value.assign(r.bitmapPath, FieldLength(r.bitmapPath, 260));
     }
-    SetDlgItemTextW(d, kField, value.c_str());
+    SetDlgItemTextW(d, kUserField, value.c_str());
 }
 
-void resetFields(HWND d, Context& c) {
+void resetFields(HWND d, UserContext& c) {
     SendDlgItemMessageW(d, kList, LB_SETCURSEL, WPARAM(-1), 0);
     showView(d, c, -1, true);
-    enable(d, kSave, false);
-    enable(d, kDelete, false);
+    enableUserItem(d, kSave, false);
+    enableUserItem(d, kDelete, false);
     SetDlgItemTextW(d, kName, u"");
-    SetDlgItemTextW(d, kField, u"");
+    SetDlgItemTextW(d, kUserField, u"");
     SetFocus(GetDlgItem(d, kName));
 }
 
-void showRecord(HWND d, Context& c, int record) {
+void showRecord(HWND d, UserContext& c, int record) {
     const WatermarkRecord& r = c.session.records[record];
     showView(d, c, record, r.kind == kUserText);
 }
 
-void onNameChange(HWND d, Context& c) {
+void onNameChange(HWND d, UserContext& c) {
     std::u16string name = itemText(d, kName, 63);
-    const bool nameFocused = c.linked && c.focused == kName, fieldFocused = c.linked && c.focused == kField;
+    const bool nameFocused = c.linked && c.focused == kName,
+               fieldFocused = c.linked && c.focused == kUserField;
     if (isPredefinedName(c, name)) {
-        enable(d, kDelete, false);
-        enable(d, kSave, false);
+        enableUserItem(d, kDelete, false);
+        enableUserItem(d, kSave, false);
         if (nameFocused)
-            SetDlgItemTextW(d, kField, name.c_str());
+            SetDlgItemTextW(d, kUserField, name.c_str());
         return;
     }
     const LRESULT sel = SendDlgItemMessageW(d, kList, LB_GETCURSEL, 0, 0);
@@ -147,21 +148,21 @@ void onNameChange(HWND d, Context& c) {
         SendDlgItemMessageW(d, kList, LB_GETTEXT, WPARAM(sel), LPARAM(entry));
         if (name != entry) {
             SendDlgItemMessageW(d, kList, LB_SETCURSEL, WPARAM(-1), 0);
-            enable(d, kDelete, false);
+            enableUserItem(d, kDelete, false);
         }
     } else if (!fieldFocused) {
         const int match = findEntry(d, name);
         if (match >= 0) {
             SendDlgItemMessageW(d, kList, LB_SETCURSEL, WPARAM(match), 0);
-            enable(d, kDelete, true);
+            enableUserItem(d, kDelete, true);
             showRecord(d, c, listRecord(d));
             return;
         }
-        enable(d, kDelete, false);
+        enableUserItem(d, kDelete, false);
     }
     if (hasInk(name)) {
         if (!fieldFocused)
-            enable(d, kSave, true);
+            enableUserItem(d, kSave, true);
         if (name.size() > 30) {
             std::u16string cut = name;
             TruncateText(cut.data(), 30);
@@ -170,54 +171,54 @@ void onNameChange(HWND d, Context& c) {
             SendDlgItemMessageW(d, kName, EM_SETSEL, name.size(), name.size());
         }
         if (nameFocused)
-            SetDlgItemTextW(d, kField, name.c_str());
-        else if (!hasInk(itemText(d, kField, 259)))
-            enable(d, kSave, false);
+            SetDlgItemTextW(d, kUserField, name.c_str());
+        else if (!hasInk(itemText(d, kUserField, 259)))
+            enableUserItem(d, kSave, false);
     } else {
-        enable(d, kSave, false);
+        enableUserItem(d, kSave, false);
         if (nameFocused)
-            SetDlgItemTextW(d, kField, u"");
+            SetDlgItemTextW(d, kUserField, u"");
     }
 }
 
-void onFieldChange(HWND d, Context& c) {
+void onFieldChange(HWND d, UserContext& c) {
     const std::u16string name = itemText(d, kName, 63);
     if (isPredefinedName(c, name)) {
-        enable(d, kDelete, false);
-        enable(d, kSave, false);
+        enableUserItem(d, kDelete, false);
+        enableUserItem(d, kSave, false);
         return;
     }
-    std::u16string value = itemText(d, kField, 259);
-    const bool fieldFocused = c.linked && c.focused == kField;
+    std::u16string value = itemText(d, kUserField, 259);
+    const bool fieldFocused = c.linked && c.focused == kUserField;
     if (!hasInk(value)) {
-        enable(d, kSave, false);
+        enableUserItem(d, kSave, false);
         if (fieldFocused)
             SetDlgItemTextW(d, kName, u"");
         return;
     }
-    enable(d, kSave, true);
+    enableUserItem(d, kSave, true);
     const bool text = IsDlgButtonChecked(d, kTextRadio) == BST_CHECKED;
     const size_t limit = text ? 62 : 255;
     if (value.size() > limit) {
         TruncateText(value.data(), limit);
         value = value.c_str();
-        SetDlgItemTextW(d, kField, value.c_str());
-        SendDlgItemMessageW(d, kField, EM_SETSEL, value.size(), value.size());
+        SetDlgItemTextW(d, kUserField, value.c_str());
+        SendDlgItemMessageW(d, kUserField, EM_SETSEL, value.size(), value.size());
     }
     if (fieldFocused) {
-        enable(d, kSave, findEntry(d, value) < 0);
-        enable(d, kDelete, false);
+        enableUserItem(d, kSave, findEntry(d, value) < 0);
+        enableUserItem(d, kDelete, false);
         SetDlgItemTextW(d, kName, value.substr(0, 29).c_str());
         return;
     }
     const bool keep = hasInk(name) || SendDlgItemMessageW(d, kList, LB_GETCURSEL, 0, 0) != LB_ERR;
-    enable(d, kSave, keep);
+    enableUserItem(d, kSave, keep);
 }
 
-void onFocus(HWND d, Context& c, int id, bool gained) {
+void onFocus(HWND d, UserContext& c, int id, bool gained) {
     if (gained) {
         if (IsDlgButtonChecked(d, kTextRadio) == BST_CHECKED && itemText(d, kName, 63).empty() &&
-            itemText(d, kField, 259).empty())
+            itemText(d, kUserField, 259).empty())
             c.linked = true;
         c.focused = id;
     } else if (c.linked) {
@@ -227,13 +228,13 @@ void onFocus(HWND d, Context& c, int id, bool gained) {
     }
 }
 
-bool save(HWND d, Context& c) {
-    const std::u16string name = itemText(d, kName, 63), value = itemText(d, kField, 259);
+bool save(HWND d, UserContext& c) {
+    const std::u16string name = itemText(d, kName, 63), value = itemText(d, kUserField, 259);
     const bool text = IsDlgButtonChecked(d, kTextRadio) == BST_CHECKED;
     c.session.owner = d;
     const size_t before = c.session.records.size();
     if (!SaveUserWatermark(c.session, name.c_str(), value.c_str(), text)) {
-        enable(d, kSave, true);
+        enableUserItem(d, kSave, true);
         SetFocus(GetDlgItem(d, kList));
         return false;
     }
@@ -245,23 +246,23 @@ bool save(HWND d, Context& c) {
             SendDlgItemMessageW(d, kList, LB_SETCURSEL, WPARAM(i), 0);
     SetFocus(GetDlgItem(d, kName));
     SendDlgItemMessageW(d, kName, EM_SETSEL, 0, -1);
-    enable(d, kSave, false);
-    enable(d, kDelete, false);
+    enableUserItem(d, kSave, false);
+    enableUserItem(d, kDelete, false);
     if (text)
         c.linked = true;
     return true;
 }
 
-void endDialog(HWND d, Context& c, bool ok) {
+void endUserDialog(HWND d, UserContext& c, bool ok) {
     FinishUserWatermarks(c.session, ok);
     if (c.tooltips)
         RemoveDialogTooltips(1);
     EndDialog(d, ok ? IDOK : IDCANCEL);
 }
 
-void onOk(HWND d, Context& c) {
+void onUserOk(HWND d, UserContext& c) {
     const int chosen = listRecord(d);
-    const std::u16string name = itemText(d, kName, 63), value = itemText(d, kField, 259);
+    const std::u16string name = itemText(d, kName, 63), value = itemText(d, kUserField, 259);
     if (!name.empty() && !value.empty()) {
         if (!save(d, c))
             return;
@@ -275,19 +276,20 @@ void onOk(HWND d, Context& c) {
     } else {
         c.session.selected = chosen >= 0 ? chosen : c.session.openingDeleted ? -1 : c.session.openingIndex;
     }
-    endDialog(d, c, true);
+    endUserDialog(d, c, true);
 }
 
-INT_PTR CALLBACK dialogProc(HWND d, UINT m, WPARAM wp, LPARAM lp) {
-    auto* c = reinterpret_cast<Context*>(GetWindowLongPtrW(d, DWLP_USER));
+INT_PTR CALLBACK userDialogProc(HWND d, UINT m, WPARAM wp, LPARAM lp) {
+    auto* c = reinterpret_cast<UserContext*>(GetWindowLongPtrW(d, DWLP_USER));
     if (m == WM_INITDIALOG) {
-        c = reinterpret_cast<Context*>(lp);
+        c = reinterpret_cast<UserContext*>(lp);
         SetWindowLongPtrW(d, DWLP_USER, lp);
         c->session.owner = d;
         fillList(d, *c);
         resetFields(d, *c);
         if (c->hintFlags & 1)
-            c->hint = std::make_unique<HintWindow>(d, kTemplate, c->session.module, (c->hintFlags >> 1) & 1);
+            c->hint =
+                std::make_unique<HintWindow>(d, kUserTemplate, c->session.module, (c->hintFlags >> 1) & 1);
         else
             c->tooltips = InstallDialogTooltips(d, c->session.module, 1) != 0;
         return FALSE;
@@ -303,8 +305,8 @@ INT_PTR CALLBACK dialogProc(HWND d, UINT m, WPARAM wp, LPARAM lp) {
                 const WatermarkRecord& r = c->session.records[listRecord(d)];
                 SetDlgItemTextW(d, kName, std::u16string(r.name, FieldLength(r.name, 32)).c_str());
                 showRecord(d, *c, listRecord(d));
-                enable(d, kDelete, true);
-                enable(d, kSave, false);
+                enableUserItem(d, kDelete, true);
+                enableUserItem(d, kSave, false);
             }
             return TRUE;
         case kTextRadio:
@@ -313,7 +315,7 @@ INT_PTR CALLBACK dialogProc(HWND d, UINT m, WPARAM wp, LPARAM lp) {
                 showView(d, *c, listRecord(d), id == kTextRadio);
             return TRUE;
         case kName:
-        case kField:
+        case kUserField:
             if (code == EN_SETFOCUS || code == EN_KILLFOCUS)
                 onFocus(d, *c, id, code == EN_SETFOCUS);
             else if (code == EN_CHANGE)
@@ -334,14 +336,14 @@ INT_PTR CALLBACK dialogProc(HWND d, UINT m, WPARAM wp, LPARAM lp) {
         }
         case IDOK:
         case kOkCommand:
-            onOk(d, *c);
+            onUserOk(d, *c);
             return TRUE;
-        case kHelpButton:
-            c->help.showTopic(d, kDialogTopic);
+        case kUserHelpButton:
+            c->help.showTopic(d, kUserDialogTopic);
             return TRUE;
         case IDCANCEL:
             c->session.selected = listRecord(d);
-            endDialog(d, *c, false);
+            endUserDialog(d, *c, false);
             return TRUE;
         default:
             return FALSE;
@@ -389,15 +391,15 @@ WatermarkRecord* RunWatermarkAddDeleteDialog(HWND owner, HINSTANCE module, const
     if (!HaveResourceModule(owner, module))
         return nullptr;
     const int n = count != nullptr && records != nullptr ? *count : 0;
-    Context c;
+    UserContext c;
     c.session = OpenUserWatermarks(owner, module, records, n, selected != nullptr ? *selected : -1, maxUser,
                                    pageSize, margins != nullptr ? *margins : RECT{});
     if (c.session.selected >= 0 && c.session.selected < n)
         c.hintFlags = c.session.records[c.session.selected].hintFlags;
-    c.help.open(helpPath, helpCallbacks, kTopics);
+    c.help.open(helpPath, helpCallbacks, kUserTopics);
     ThemeLibrary* theme = CreateThemeLibrary(nullptr);
-    const INT_PTR result =
-        DialogBoxParamW(module, MAKEINTRESOURCEW(kTemplate), owner, dialogProc, reinterpret_cast<LPARAM>(&c));
+    const INT_PTR result = DialogBoxParamW(module, MAKEINTRESOURCEW(kUserTemplate), owner, userDialogProc,
+                                           reinterpret_cast<LPARAM>(&c));
     ReleaseThemeLibrary(theme);
     if (result != IDOK || c.session.records.empty())
         return nullptr;

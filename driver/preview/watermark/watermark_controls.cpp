@@ -10,7 +10,7 @@ namespace watermark {
 
 namespace {
 
-constexpr double kPi = std::numbers::pi;
+constexpr double kControlsPi = std::numbers::pi;
 
 bool isHighSurrogate(WCHAR c) {
     return c >= 0xD800 && c <= 0xDBFF;
@@ -24,8 +24,8 @@ bool isLowSurrogate(WCHAR c) {
 double NormaliseAngle(double a) {
     if (!std::isfinite(a))
         return 0;
-    a = std::remainder(a, 2 * kPi);
-    return a == -kPi ? kPi : a;
+    a = std::remainder(a, 2 * kControlsPi);
+    return a == -kControlsPi ? kControlsPi : a;
 }
 
 int AngleSliderPosition(int d) {
@@ -61,24 +61,24 @@ AngleEntry ParseAngleField(std::u16string_view text, bool negative) {
     }
     e.absolute = value;
     e.degrees = e.negative ? -value : value;
-    e.angle = NormaliseAngle(e.degrees * kPi / 180);
+    e.angle = NormaliseAngle(e.degrees * kControlsPi / 180);
     e.slider = AngleSliderPosition(e.degrees);
     return e;
 }
 
 double SnapDraggedAngle(double a) {
     a = NormaliseAngle(a);
-    const double degrees = a * 180 / kPi;
+    const double degrees = a * 180 / kControlsPi;
     for (int target : {0, 90, -90})
         if (std::fabs(degrees - target) < 1)
-            return target * kPi / 180;
+            return target * kControlsPi / 180;
     if (std::fabs(std::fabs(degrees) - 180) < 1)
-        return kPi;
+        return kControlsPi;
     return a;
 }
 
 int WholeDegrees(double radians) {
-    const int hundredths = int(radians * 180 / kPi * 100);
+    const int hundredths = int(radians * 180 / kControlsPi * 100);
     return hundredths / 100 + (hundredths % 100 > 49 ? 1 : 0);
 }
 

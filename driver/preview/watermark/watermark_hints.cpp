@@ -19,7 +19,7 @@ constexpr HintEntry kHints[] = {
     {16200, 16235, 16330}, {16360, 16362, 16450}, {16360, 16363, 16451}, {16360, 16364, 16452},
     {16360, 16366, 16453}, {16360, 16370, 16458}, {16360, 16371, 16457}, {16360, 16372, 16456},
 };
-constexpr int kTextRadio = 16362;
+constexpr int kHintsTextRadio = 16362;
 constexpr int kTextField = 16369;
 
 struct DialogPart {
@@ -99,7 +99,8 @@ UINT HintStringId(int dialogTemplate, int controlId, bool textChecked) {
 UINT HintStringOf(HWND dialog, int dialogTemplate, HWND control) {
     if (control == nullptr)
         return 0;
-    return HintStringId(dialogTemplate, GetDlgCtrlID(control), IsDlgButtonChecked(dialog, kTextRadio) == BST_CHECKED);
+    return HintStringId(dialogTemplate, GetDlgCtrlID(control),
+                        IsDlgButtonChecked(dialog, kHintsTextRadio) == BST_CHECKED);
 }
 
 int InstallDialogTooltips(HWND dialog, HINSTANCE module, int kind) {

@@ -22,7 +22,7 @@ namespace {
 
 constexpr double kPi = std::numbers::pi;
 
-bool mirrored(const WatermarkEditState& s) {
+bool paneMirrored(const WatermarkEditState& s) {
     return (s.dialogFlags & kPageMirrored) != 0;
 }
 int width(const RECT& r) {
@@ -95,7 +95,7 @@ HRGN OutlineRegion(const WatermarkOutline& o) {
 }
 
 void MakeHandleRegions(WatermarkEditState& s, const WatermarkOutline& copy, double angle) {
-    const double t = mirrored(s) ? -angle : angle;
+    const double t = paneMirrored(s) ? -angle : angle;
     const double cs = std::cos(t), sn = std::sin(t);
     const POINT corners[4] = {copy.topRight, copy.bottomRight, copy.bottomLeft, copy.topLeft};
     const int square[4][2] = {{-100, -100}, {100, -100}, {100, 100}, {-100, 100}};
@@ -185,7 +185,7 @@ double AngleFromDrag(const WatermarkEditState& s, int x, int y) {
     const double a = std::acos(std::clamp((dx * px + dy * py) / (dl * pl), -1.0, 1.0));
     const double ux = dx / dl, uy = dy / dl;
     double result = ux * (py - std::cos(a) * pl * uy) - uy * (px - std::cos(a) * pl * ux) < 0 ? -a : a;
-    return mirrored(s) ? -result : result;
+    return paneMirrored(s) ? -result : result;
 }
 
 void ResizeFromHandle(WatermarkEditState& s, int dx, int dy, bool widthDriven, HWND dialog) {
@@ -198,7 +198,7 @@ void ResizeFromHandle(WatermarkEditState& s, int dx, int dy, bool widthDriven, H
     double gy = widthDriven ? d.centre.y - o.y : o.y - d.centre.y;
     gx += dx;
     gy += dy;
-    const double t = -(mirrored(s) ? -s.angle : s.angle);
+    const double t = -(paneMirrored(s) ? -s.angle : s.angle);
     const double m = gx * std::cos(t) - gy * std::sin(t);
     const double l = gx * std::sin(t) + gy * std::cos(t);
     const int oldW = s.outlineWidth, oldH = s.outlineHeight;
@@ -240,7 +240,7 @@ void BoundsFromOutline(WatermarkEditState& s, int32_t bounds[4]) {
     const RECT& P = s.printRect;
     const WatermarkOutline saved = s.outline;
     const int savedW = s.outlineWidth, savedH = s.outlineHeight;
-    if (mirrored(s)) {
+    if (paneMirrored(s)) {
         s.outline.centre.x = (P.left + width(P) / 2) * 2 - s.outline.centre.x;
         if (s.bitmap)
             MakeBitmapOutline(s);
@@ -271,7 +271,7 @@ void OutlineFromBounds(WatermarkEditState& s, const WatermarkRecord& record) {
     const int64_t l = record.bounds[0], t = record.bounds[1], r = record.bounds[2], b = record.bounds[3];
     LONG x = LONG((r - l) * W / 20000.0 + P.left + l * W / 10000 + ((l * W) % 100 > 50 ? 1 : 0));
     const LONG y = LONG((b - t) * H / 20000.0 + P.top + t * H / 10000 + ((t * H) % 100 > 50 ? 1 : 0));
-    if (mirrored(s))
+    if (paneMirrored(s))
         x = LONG(W / 2 * 2 + P.left * 2 - x);
     s.outline.centre = {x, y};
     if (!s.bitmap) {
@@ -336,7 +336,7 @@ void BuildAnchorGrid(WatermarkEditState& s) {
 
 void SnapToPosition(WatermarkEditState& s, int16_t position) {
     const PositionEntry& e = kPositions[EffectivePosition(position)];
-    const int cell = mirrored(s) ? e.mirroredCell : e.cell;
+    const int cell = paneMirrored(s) ? e.mirroredCell : e.cell;
     if (cell < 0)
         return;
     int hx, hy;

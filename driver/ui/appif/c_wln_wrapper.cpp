@@ -13,12 +13,12 @@ using GetInfoFn = LONG (*)(LPCWSTR, LPCWSTR, WORD, BYTE*, DWORD, DWORD*);
 
 constexpr WORD kStatusModuleRequest = 3;
 constexpr DWORD kNameAddressOffset = 60;
-constexpr DWORD kReplyLimit = 1u << 20;
+constexpr DWORD kWlnWrapperReplyLimit = 1u << 20;
 constexpr LONG kModeZeroAnswer = -58, kTooSmall = -57;
 constexpr size_t kPrinterInfoSize = 560, kStaticEntry = 44, kInkHeader = 40, kInkEntry = 48, kExHeader = 16,
                  kExEntry = 92;
 constexpr size_t kTextChars = 260;
-constexpr uint8_t kNone = 255;
+constexpr uint8_t kWlnNone = 255;
 
 struct StatusCode {
     int32_t raw, general, printerStatus;
@@ -149,7 +149,7 @@ int32_t CWlnWrapper::Init(const WCHAR* infoModulePath, const WCHAR* printer, con
         if (auto getInfo = entryPoint<GetInfoFn>(info, "WLX_GetInfoW")) {
             DWORD needed = 0;
             getInfo(printer, driver, kStatusModuleRequest, nullptr, 0, &needed);
-            if (needed > 0 && needed <= kReplyLimit) {
+            if (needed > 0 && needed <= kWlnWrapperReplyLimit) {
                 std::vector<uint8_t> reply(needed, 0);
                 DWORD again = needed;
                 named = getInfo(printer, driver, kStatusModuleRequest, reply.data(), needed, &again) == 1 &&
@@ -300,7 +300,7 @@ template <bool Wide> int32_t CWlnWrapper::getStaticInkInfo(PicInkEntry* entries)
     int availability = 0;
     if (const LONG r = staticInk_(printer_.c_str(), 1, &availability, probe, &size); r < 0 && r != kTooSmall)
         return MapStatusResult(r, false);
-    std::vector<uint8_t> data(std::min<DWORD>(size, kReplyLimit), 0);
+    std::vector<uint8_t> data(std::min<DWORD>(size, kWlnWrapperReplyLimit), 0);
     DWORD filled = DWORD(data.size());
     if (const LONG r = staticInk_(printer_.c_str(), 1, &availability, data.data(), &filled); r < 0)
         return MapStatusResult(r, false);
@@ -373,12 +373,12 @@ template <bool Wide> int32_t CWlnWrapper::getInkStatus(PicInkStatus* record) {
         out.value = read<int32_t>(in + 40);
         out.fields[0] = in[44] > 100 ? 0 : in[44];
         out.fields[1] = in[45] + 1;
-        out.fields[2] = in[46] == kNone ? -1 : in[46] + 1;
-        out.fields[3] = in[47] == kNone ? -1 : in[47];
+        out.fields[2] = in[46] == kWlnNone ? -1 : in[46] + 1;
+        out.fields[3] = in[47] == kWlnNone ? -1 : in[47];
     }
     const size_t pairCount = std::min<size_t>(size_t(std::max(record->pairCapacity, 0)), seconds);
     for (size_t i = 0; record->pairs && i < pairCount; ++i) {
-        record->pairs[i].first = pairs[2 * i] == kNone ? -1 : pairs[2 * i];
+        record->pairs[i].first = pairs[2 * i] == kWlnNone ? -1 : pairs[2 * i];
         record->pairs[i].second = pairs[2 * i + 1] + 1;
     }
     if (record->area) {
@@ -427,8 +427,8 @@ template <bool Wide> int32_t CWlnWrapper::getInkStatusEx(PicInkStatusEx* record)
             return code;
         out.value = read<int32_t>(in + 84);
         out.fields[2] = in[0] + 1;
-        out.fields[4] = in[88] == kNone ? -1 : in[88] + 2000;
-        out.fields[5] = in[89] == kNone ? -1 : in[89];
+        out.fields[4] = in[88] == kWlnNone ? -1 : in[88] + 2000;
+        out.fields[5] = in[89] == kWlnNone ? -1 : in[89];
         const std::u16string model = fieldText(in + 2, 20);
         out.fields[6] = !model.empty() && model.size() < 20 ? 1 : -1;
         if (const int32_t code = putText<Wide>(out.secondText, model); code != kPicSuccess)

@@ -13,7 +13,7 @@
 
 namespace {
 
-constexpr size_t kWidePublic = 220, kAnsiPublic = 156;
+constexpr size_t kAdapterDevModeWidePublic = 220, kAdapterDevModeAnsiPublic = 156;
 
 // The public bytes copied unchanged between the forms: {ANSI offset, wide offset, length}.
 struct CopiedRun {
@@ -22,7 +22,7 @@ struct CopiedRun {
 constexpr CopiedRun kCopiedRuns[] = {{32, 64, 38}, {102, 166, 54}};
 // The two names: {ANSI offset, wide offset}, 32 characters each.
 constexpr size_t kNames[][2] = {{0, 0}, {70, 102}};
-constexpr int kNameChars = 32;
+constexpr int kAdapterDevModeNameChars = 32;
 
 // The sheets' start markers: the four letters from the most significant byte down.
 constexpr uint32_t marker(const char (&letters)[5]) {
@@ -42,7 +42,7 @@ std::vector<uint8_t> currentDevMode(CData& s) {
     const DEVMODEW* dm = s.GetPublicDevMode();
     if (!dm)
         throw PicAdapterError{kPicPrinterFailure};
-    const size_t bytes = kWidePublic + dm->dmDriverExtra;
+    const size_t bytes = kAdapterDevModeWidePublic + dm->dmDriverExtra;
     std::vector<uint8_t> copy(bytes);
     std::memcpy(copy.data(), dm, bytes);
     return copy;
@@ -50,14 +50,14 @@ std::vector<uint8_t> currentDevMode(CData& s) {
 
 size_t boundedLength(const BYTE* text) {
     size_t n = 0;
-    while (n < kNameChars && text[n])
+    while (n < kAdapterDevModeNameChars && text[n])
         ++n;
     return n;
 }
 
 size_t boundedLength(const WCHAR* text) {
     size_t n = 0;
-    while (n < kNameChars && text[n])
+    while (n < kAdapterDevModeNameChars && text[n])
         ++n;
     return n;
 }
@@ -69,21 +69,22 @@ int32_t CDataWrapperForPic::ConvertDevModeAToW(DEVMODEW* out, const DEVMODEA* an
         return kPicBadArgument;
     const auto* in = reinterpret_cast<const uint8_t*>(ansi);
     auto* to = reinterpret_cast<uint8_t*>(out);
-    std::vector<uint8_t> result(kWidePublic + ansi->dmDriverExtra, 0);
+    std::vector<uint8_t> result(kAdapterDevModeWidePublic + ansi->dmDriverExtra, 0);
     for (const CopiedRun& r : kCopiedRuns)
         std::memcpy(result.data() + r.wide, in + r.ansi, r.bytes);
     for (const auto& name : kNames) {
         // A field without its terminator is read as its 32 bytes and no further.
         const auto* text = reinterpret_cast<const BYTE*>(in + name[0]);
         const int length = static_cast<int>(boundedLength(text));
-        WCHAR wide[kNameChars] = {};
+        WCHAR wide[kAdapterDevModeNameChars] = {};
         if (length > 0 && MultiByteToWideChar(CP_ACP, 0, reinterpret_cast<const char*>(text), length, wide,
-                                              kNameChars) == 0)
+                                              kAdapterDevModeNameChars) == 0)
             return kPicPrinterFailure;
         std::memcpy(result.data() + name[1], wide, sizeof wide);
     }
-    std::memcpy(result.data() + kWidePublic, in + kAnsiPublic, ansi->dmDriverExtra);
-    reinterpret_cast<DEVMODEW*>(result.data())->dmSize = kWidePublic;
+    std::memcpy(result.data() + kAdapterDevModeWidePublic, in + kAdapterDevModeAnsiPublic,
+                ansi->dmDriverExtra);
+    reinterpret_cast<DEVMODEW*>(result.data())->dmSize = kAdapterDevModeWidePublic;
     std::memcpy(to, result.data(), result.size());
     return kPicSuccess;
 }
@@ -92,15 +93,15 @@ int32_t CDataWrapperForPic::ConvertDevModeWToA(DEVMODEA* out, const DEVMODEW* wi
     if (!out || !wide)
         return kPicBadArgument;
     const auto* in = reinterpret_cast<const uint8_t*>(wide);
-    std::vector<uint8_t> result(kAnsiPublic + wide->dmDriverExtra, 0);
+    std::vector<uint8_t> result(kAdapterDevModeAnsiPublic + wide->dmDriverExtra, 0);
     for (const CopiedRun& r : kCopiedRuns)
         std::memcpy(result.data() + r.ansi, in + r.wide, r.bytes);
     for (const auto& name : kNames) {
-        WCHAR text[kNameChars];
+        WCHAR text[kAdapterDevModeNameChars];
         std::memcpy(text, in + name[1], sizeof text);
         const int length = static_cast<int>(boundedLength(text));
         // Double-byte characters may need more than the field; the name is cut between characters.
-        char narrow[kNameChars * 2] = {};
+        char narrow[kAdapterDevModeNameChars * 2] = {};
         const int bytes =
             length > 0 ? WideCharToMultiByte(CP_ACP, 0, text, length, narrow, sizeof narrow, nullptr, nullptr)
                        : 0;
@@ -109,14 +110,15 @@ int32_t CDataWrapperForPic::ConvertDevModeWToA(DEVMODEA* out, const DEVMODEW* wi
         int keep = 0;
         while (keep < bytes) {
             const int step = IsDBCSLeadByte(static_cast<BYTE>(narrow[keep])) && keep + 1 < bytes ? 2 : 1;
-            if (keep + step > kNameChars)
+            if (keep + step > kAdapterDevModeNameChars)
                 break;
             keep += step;
         }
         std::memcpy(result.data() + name[0], narrow, static_cast<size_t>(keep));
     }
-    std::memcpy(result.data() + kAnsiPublic, in + kWidePublic, wide->dmDriverExtra);
-    reinterpret_cast<DEVMODEA*>(result.data())->dmSize = kAnsiPublic;
+    std::memcpy(result.data() + kAdapterDevModeAnsiPublic, in + kAdapterDevModeWidePublic,
+                wide->dmDriverExtra);
+    reinterpret_cast<DEVMODEA*>(result.data())->dmSize = kAdapterDevModeAnsiPublic;
     std::memcpy(out, result.data(), result.size());
     return kPicSuccess;
 }
@@ -141,7 +143,7 @@ int32_t CDataWrapperForPic::GetDevModeA(DEVMODEA* buffer, int32_t* size) {
             throw PicAdapterError{kPicBadArgument};
         const std::vector<uint8_t> dm = currentDevMode(s);
         const auto* wide = reinterpret_cast<const DEVMODEW*>(dm.data());
-        *size = static_cast<int32_t>(kAnsiPublic + wide->dmDriverExtra);
+        *size = static_cast<int32_t>(kAdapterDevModeAnsiPublic + wide->dmDriverExtra);
         return buffer ? ConvertDevModeWToA(buffer, wide) : kPicSuccess;
     });
 }
@@ -159,10 +161,10 @@ int32_t CDataWrapperForPic::checkDevModeCompatible(const DEVMODEW* devMode, int 
     const std::vector<uint8_t> current = currentDevMode(Settings());
     const auto* now = reinterpret_cast<const DEVMODEW*>(current.data());
     if (devMode->dmDriverVersion != now->dmDriverVersion ||
-        kWidePublic + devMode->dmDriverExtra != current.size())
+        kAdapterDevModeWidePublic + devMode->dmDriverExtra != current.size())
         return kPicBadArgument;
     if (checkName) {
-        for (int i = 0; i < kNameChars; ++i) {
+        for (int i = 0; i < kAdapterDevModeNameChars; ++i) {
             if (devMode->dmDeviceName[i] != now->dmDeviceName[i])
                 return kPicBadArgument;
             if (devMode->dmDeviceName[i] == 0)
@@ -181,7 +183,8 @@ int32_t CDataWrapperForPic::reload(const DEVMODEW* wide) {
     if (const int32_t code = Attach(nullptr, nullptr, name, printer, 0); code != kPicSuccess)
         return code;
     std::vector<uint8_t> incoming(reinterpret_cast<const uint8_t*>(wide),
-                                  reinterpret_cast<const uint8_t*>(wide) + kWidePublic + wide->dmDriverExtra);
+                                  reinterpret_cast<const uint8_t*>(wide) + kAdapterDevModeWidePublic +
+                                      wide->dmDriverExtra);
     settings_->MergeDevMode(incoming.data(), settings_->GetPrinterHandle());
     const std::vector<uint8_t> merged = currentDevMode(*settings_);
     Detach();
@@ -204,7 +207,7 @@ int32_t CDataWrapperForPic::SetDevModeA(const DEVMODEA* devMode, int checkName) 
         bound(*this);
         if (!devMode)
             throw PicAdapterError{kPicBadArgument};
-        std::vector<uint8_t> wide(kWidePublic + devMode->dmDriverExtra);
+        std::vector<uint8_t> wide(kAdapterDevModeWidePublic + devMode->dmDriverExtra);
         if (const int32_t code = ConvertDevModeAToW(reinterpret_cast<DEVMODEW*>(wide.data()), devMode);
             code != kPicSuccess)
             return code;
@@ -248,8 +251,8 @@ int32_t CDataWrapperForPic::GetDeviceNameA(char* out, int32_t bytes) {
     return picAdapterGuard([&]() -> int32_t {
         if (!out || bytes <= 0)
             throw PicAdapterError{kPicBadArgument};
-        WCHAR wide[kNameChars + 1] = {};
-        if (const int32_t code = GetDeviceNameW(wide, kNameChars + 1); code != kPicSuccess)
+        WCHAR wide[kAdapterDevModeNameChars + 1] = {};
+        if (const int32_t code = GetDeviceNameW(wide, kAdapterDevModeNameChars + 1); code != kPicSuccess)
             return code;
         if (WideCharToMultiByte(CP_ACP, 0, wide, -1, out, bytes, nullptr, nullptr) == 0)
             throw PicAdapterError{kPicPrinterFailure};

@@ -10,7 +10,7 @@
 
 namespace {
 
-CData& bound(const CDataWrapperForPic& a) {
+CData& adapterPaperBound(const CDataWrapperForPic& a) {
     if (!a.Bound())
         throw PicAdapterError{kPicNotReady};
     return a.Settings();
@@ -53,7 +53,7 @@ bool userPaperFlag(CDataWrapperForPic& a, int32_t id) {
 
 int32_t CDataWrapperForPic::GetUserSizeLimits(int32_t minimum[2], int32_t maximum[2]) {
     return picAdapterGuard([&]() -> int32_t {
-        CData& s = bound(*this);
+        CData& s = adapterPaperBound(*this);
         if (!minimum || !maximum)
             throw PicAdapterError{kPicBadArgument};
         userSizeLimits(s, minimum, maximum);
@@ -63,7 +63,7 @@ int32_t CDataWrapperForPic::GetUserSizeLimits(int32_t minimum[2], int32_t maximu
 
 int32_t CDataWrapperForPic::SetUserDefinedSize(const int32_t pair[2]) {
     return picAdapterGuard([&]() -> int32_t {
-        CData& s = bound(*this);
+        CData& s = adapterPaperBound(*this);
         if (!pair)
             throw PicAdapterError{kPicBadArgument};
         int32_t minimum[2], maximum[2];
@@ -94,7 +94,7 @@ int32_t CDataWrapperForPic::SetUserDefinedSize(const int32_t pair[2]) {
 
 int32_t CDataWrapperForPic::GetPaperSizeInUnit(int32_t paperId, int32_t pair[2], int32_t* unit, uint32_t* flags) {
     return picAdapterGuard([&]() -> int32_t {
-        CData& s = bound(*this);
+        CData& s = adapterPaperBound(*this);
         if (!pair || !unit || !flags)
             throw PicAdapterError{kPicBadArgument};
         const int32_t id = paperId == -1 ? static_cast<int32_t>(s.GetPaperSize()) : paperId;
@@ -129,7 +129,7 @@ int32_t CDataWrapperForPic::GetPaperSizeInUnit(int32_t paperId, int32_t pair[2],
 
 int32_t CDataWrapperForPic::GetPaperSizePair(int32_t paperId, int32_t pair[2]) {
     return picAdapterGuard([&]() -> int32_t {
-        CData& s = bound(*this);
+        CData& s = adapterPaperBound(*this);
         if (!pair)
             throw PicAdapterError{kPicBadArgument};
         int32_t size[2] = {}, unit = 0; // {length, width}
@@ -150,7 +150,7 @@ int32_t CDataWrapperForPic::GetPaperSizePair(int32_t paperId, int32_t pair[2]) {
 
 int32_t CDataWrapperForPic::GetClampedPaperSize(int32_t pair[2], int full) {
     return picAdapterGuard([&]() -> int32_t {
-        CData& s = bound(*this);
+        CData& s = adapterPaperBound(*this);
         if (!pair)
             throw PicAdapterError{kPicBadArgument};
         if (full)
@@ -176,7 +176,7 @@ int32_t CDataWrapperForPic::GetClampedPaperSize(int32_t pair[2], int full) {
 
 int32_t CDataWrapperForPic::AddUserPaperW(const WCHAR* name, const int32_t pair[2], int replace, int32_t* id) {
     return picAdapterGuard([&]() -> int32_t {
-        CData& s = bound(*this);
+        CData& s = adapterPaperBound(*this);
         if (!name || !name[0] || !pair || !id)
             throw PicAdapterError{kPicBadArgument};
         const std::u16string wanted(name, std::find(name, name + 63, WCHAR{0}));

@@ -14,7 +14,7 @@
 
 namespace {
 
-CData& bound(const CDataWrapperForPic& a) {
+CData& textsBound(const CDataWrapperForPic& a) {
     if (!a.Bound())
         throw PicAdapterError{kPicNotReady};
     return a.Settings();
@@ -25,7 +25,7 @@ template <class Out, class Body> int32_t textQuery(const CDataWrapperForPic& a, 
     if (text)
         text->clear();
     return picAdapterGuard([&]() -> int32_t {
-        CData& s = bound(a);
+        CData& s = textsBound(a);
         if (!text)
             throw PicAdapterError{kPicBadArgument};
         return body(s);
@@ -38,7 +38,7 @@ HMODULE resourceModule(const CDataWrapperForPic& a) {
     return a.Resources()->Module();
 }
 
-void check(int32_t code) {
+void adapterTextsCheck(int32_t code) {
     if (code != kPicSuccess)
         throw PicAdapterError{code};
 }
@@ -50,7 +50,7 @@ template <class Wide> int32_t ansiOf(std::string* text, Wide wide) {
         if (!text)
             throw PicAdapterError{kPicBadArgument};
         std::u16string w;
-        check(wide(&w));
+        adapterTextsCheck(wide(&w));
         return WideToAnsiString(text, w.c_str());
     });
 }
@@ -159,30 +159,30 @@ int32_t currentLevelNameId(CDataWrapperForPic& a, int32_t level) {
 constexpr WORD kModuleKeys[] = {56, 43, 29, 23};
 constexpr int32_t kModuleKeyWithoutModule = 5;
 constexpr WORD kPresetFileKey = 44;
-constexpr DWORD kPathChars = 261;
+constexpr DWORD kAdapterTextsPathChars = 261;
 
 } // namespace
 
 int32_t CDataWrapperForPic::GetValueStringId(int32_t kind, int32_t value, int32_t* id) {
     return picAdapterGuard([&]() -> int32_t {
-        CData& s = bound(*this);
+        CData& s = textsBound(*this);
         if (!id)
             throw PicAdapterError{kPicBadArgument};
         PicModel model(s);
         int32_t index = 0;
         switch (kind) {
         case 1:
-            check(FindPaperSourceIndex(value, &index));
+            adapterTextsCheck(FindPaperSourceIndex(value, &index));
             *id = 1530 + model.Source(index).nameIndex;
             return kPicSuccess;
         case 2: {
-            check(FindPaperSizeIndex(value, 0, &index));
+            adapterTextsCheck(FindPaperSizeIndex(value, 0, &index));
             const int32_t textId = model.Paper(index).textId;
             *id = textId == -1 ? value : textId;
             return kPicSuccess;
         }
         case 3:
-            check(FindMediaTypeIndex(value, &index));
+            adapterTextsCheck(FindMediaTypeIndex(value, &index));
             *id = 1100 + model.Media(index).nameIndex;
             return kPicSuccess;
         case 4: {
@@ -223,7 +223,7 @@ int32_t CDataWrapperForPic::GetValueTextW(int32_t kind, int32_t value, std::u16s
         if (kind == 2 && GetPaperSizeFlags(value, &paperFlags) == kPicSuccess && (paperFlags & 0x1000)) {
             // A user paper is named by its stored name.
             int32_t position = 0;
-            check(FindUserPaperIndex(value, 0, &position));
+            adapterTextsCheck(FindUserPaperIndex(value, 0, &position));
             const UserMediaRecord* paper = s.UserMediaAt(static_cast<WORD>(position));
             if (!paper)
                 throw PicAdapterError{kPicPrinterFailure};
@@ -232,7 +232,7 @@ int32_t CDataWrapperForPic::GetValueTextW(int32_t kind, int32_t value, std::u16s
             return kPicSuccess;
         }
         int32_t id = 0;
-        check(GetValueStringId(kind, value, &id));
+        adapterTextsCheck(GetValueStringId(kind, value, &id));
         return LoadUiString(module, static_cast<UINT>(id), text);
     });
 }
@@ -251,9 +251,9 @@ int32_t CDataWrapperForPic::GetFixedTextW(int32_t kind, int32_t value, std::u16s
         if (kind == 6 && (value == 1 || value == 2))
             return GetVersionString(value, text);
         if (kind == 7)
-            return LoadUiString(module, static_cast<UINT>(modelLevelNameId(bound(*this), value)), text);
+            return LoadUiString(module, static_cast<UINT>(modelLevelNameId(textsBound(*this), value)), text);
         if (kind == 8) {
-            bound(*this);
+            textsBound(*this);
             return LoadUiString(module, static_cast<UINT>(currentLevelNameId(*this, value)), text);
         }
         if (kind == 9)
@@ -278,7 +278,7 @@ int32_t CDataWrapperForPic::GetItemTextsW(int32_t userSettingId,
     return textQuery(*this, texts, [&](CData& s) -> int32_t {
         int32_t index = kCurrentSettings;
         if (userSettingId != -1)
-            check(FindUserSettingIndex(userSettingId, &index));
+            adapterTextsCheck(FindUserSettingIndex(userSettingId, &index));
         COXRes resources(s.GetPrinterName(), s.GetDevMode()->pvModelName, s.GetPrinterHandle());
         const SettingTextContext context{&resources, &s};
         for (const SettingTextRow& row : SettingTextTable) {
@@ -304,13 +304,13 @@ int32_t CDataWrapperForPic::GetItemTextsA(int32_t userSettingId, std::map<int32_
         if (!texts)
             throw PicAdapterError{kPicBadArgument};
         std::map<int32_t, ItemText<std::u16string>> wide;
-        check(GetItemTextsW(userSettingId, &wide));
+        adapterTextsCheck(GetItemTextsW(userSettingId, &wide));
         std::map<int32_t, ItemText<std::string>> ansi;
         for (const auto& [id, row] : wide) {
             ItemText<std::string>& out = ansi[id];
             out.id = row.id;
-            check(WideToAnsiString(&out.label, row.label.c_str()));
-            check(WideToAnsiString(&out.value, row.value.c_str()));
+            adapterTextsCheck(WideToAnsiString(&out.label, row.label.c_str()));
+            adapterTextsCheck(WideToAnsiString(&out.value, row.value.c_str()));
         }
         *texts = std::move(ansi);
         return kPicSuccess;
@@ -339,8 +339,8 @@ int32_t CDataWrapperForPic::GetVersionString(int32_t kind, std::u16string* text)
 namespace {
 
 int32_t moduleMapPath(CData& s, WORD key, std::u16string* path) {
-    WCHAR buffer[kPathChars] = {};
-    if (!s.GetModulePath(key, buffer, kPathChars) || !buffer[0])
+    WCHAR buffer[kAdapterTextsPathChars] = {};
+    if (!s.GetModulePath(key, buffer, kAdapterTextsPathChars) || !buffer[0])
         throw PicAdapterError{kPicPrinterFailure};
     path->assign(buffer);
     return kPicSuccess;
@@ -417,7 +417,7 @@ int32_t CDataWrapperForPic::GetMessageTextW(std::u16string* text) {
         }
         if (!choice.id) {
             int32_t index = 0;
-            check(FindPaperSourceIndex(s.GetDefaultSource(), &index));
+            adapterTextsCheck(FindPaperSourceIndex(s.GetDefaultSource(), &index));
             const uint32_t sourceFlags = model.Source(index).flags;
             if (sourceFlags & 0x4000)
                 return kPicSuccess;
@@ -436,14 +436,14 @@ int32_t CDataWrapperForPic::GetMessageTextW(std::u16string* text) {
 
         if (choice.id == kSheetLeadIn) {
             std::u16string second;
-            check(FormatUiStringW(module, kSheetLeadIn, text, nullptr));
-            check(FormatUiStringW(module, kSheetMessage, &second, nullptr));
+            adapterTextsCheck(FormatUiStringW(module, kSheetLeadIn, text, nullptr));
+            adapterTextsCheck(FormatUiStringW(module, kSheetMessage, &second, nullptr));
             *text += second;
             return kPicSuccess;
         }
         if (choice.mediaId) {
             std::u16string mediaName;
-            check(GetValueTextW(3, choice.mediaId, &mediaName));
+            adapterTextsCheck(GetValueTextW(3, choice.mediaId, &mediaName));
             return FormatUiStringW(module, choice.id, text, mediaName.c_str());
         }
         return FormatUiStringW(module, choice.id, text, nullptr);
@@ -503,10 +503,10 @@ int32_t CDataWrapperForPic::GetColorProfileEntriesA(int32_t modeId,
         if (!list)
             throw PicAdapterError{kPicBadArgument};
         std::vector<ColorProfileEntry<std::u16string>> wide;
-        check(GetColorProfileEntriesW(modeId, &wide));
+        adapterTextsCheck(GetColorProfileEntriesW(modeId, &wide));
         for (const auto& w : wide) {
             ColorProfileEntry<std::string> a{{}, w.present, w.kind};
-            check(WideToAnsiString(&a.path, w.path.c_str()));
+            adapterTextsCheck(WideToAnsiString(&a.path, w.path.c_str()));
             list->push_back(std::move(a));
         }
         return kPicSuccess;

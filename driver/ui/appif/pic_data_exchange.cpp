@@ -10,10 +10,10 @@
 
 namespace {
 
-constexpr uint32_t kVariableSizePaper = 0x800;
+constexpr uint32_t kExchangeVariableSizePaper = 0x800;
 constexpr size_t kReservedClearFrom = 1140, kReservedClearTo = 2644;
 
-[[noreturn]] void raise(int32_t code) {
+[[noreturn]] void raiseExchange(int32_t code) {
     throw CPicException{code};
 }
 
@@ -21,7 +21,7 @@ PicValueEntry& entryIn(uint8_t* record, int32_t item) {
     for (const PicItemPlace& p : kPicItemPlaces)
         if (p.item == item)
             return *reinterpret_cast<PicValueEntry*>(record + p.valueAt);
-    raise(kPicBadArgument);
+    raiseExchange(kPicBadArgument);
 }
 
 bool isDynamicItem(int32_t item) {
@@ -38,10 +38,10 @@ void PicInstance::RefreshForRead(uint16_t selector) {
     for (int32_t item = 1000; item <= 1023; ++item)
         LocateItem(item).value->value = -1;
     if (!settingsAdapter)
-        raise(kPicNotReady);
+        raiseExchange(kPicNotReady);
     for (int32_t item : ListItems(kPicPartReserved, false)) {
         if (const int32_t code = RefreshEnabledFlags(item); code != kPicSuccess)
-            raise(code);
+            raiseExchange(code);
         ReadItemValue(item);
     }
 }
@@ -129,8 +129,9 @@ int32_t PicInstance::ApplyData(const PicDataW* in) {
             if (!e.changeRequest)
                 continue;
             const PicValueEntry& length = entryIn(record, 3);
-            if (item == 2 && Feature(kPicVersionExtendedItems) && (PaperFlags(e.value) & kVariableSizePaper) &&
-                length.value != 0 && length.changeRequest)
+            if (item == 2 && Feature(kPicVersionExtendedItems) &&
+                (PaperFlags(e.value) & kExchangeVariableSizePaper) && length.value != 0 &&
+                length.changeRequest)
                 continue;
             if (const int32_t code = ApplyItem(item, e); code != kPicSuccess)
                 return code;

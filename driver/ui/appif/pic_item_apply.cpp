@@ -10,10 +10,10 @@
 
 namespace {
 
-constexpr int32_t kUserDefinedPaper = 256;
-constexpr uint32_t kVariableSizePaper = 0x800;
+constexpr int32_t kApplyUserDefinedPaper = 256;
+constexpr uint32_t kApplyVariableSizePaper = 0x800;
 
-[[noreturn]] void raise(int32_t code) {
+[[noreturn]] void raiseApply(int32_t code) {
     throw CPicException{code};
 }
 
@@ -51,7 +51,7 @@ int32_t PicInstance::writeToSettings(int32_t item, const PicValueEntry& e) {
         if (minimum > maximum)
             return kPicProfileSyntax;
         int32_t pair[2] = {};
-        if (a.GetPaperSizePair(kUserDefinedPaper, pair) != kPicSuccess)
+        if (a.GetPaperSizePair(kApplyUserDefinedPaper, pair) != kPicSuccess)
             return kPicPrinterFailure;
         pair[0] = length;
         return a.SetUserDefinedSize(pair);
@@ -69,11 +69,11 @@ int32_t PicInstance::writeToSettings(int32_t item, const PicValueEntry& e) {
         }
         break;
     case 2: {
-        const bool variable = extended && (PaperFlags(e.value) & kVariableSizePaper);
+        const bool variable = extended && (PaperFlags(e.value) & kApplyVariableSizePaper);
         if (variable) {
             code = a.SetUserDefinedSize(e.pair);
             if (code == kPicSuccess)
-                code = set(20, kUserDefinedPaper);
+                code = set(20, kApplyUserDefinedPaper);
         } else {
             code = set(extended ? 20 : 2, e.value);
         }
@@ -106,9 +106,9 @@ int32_t PicInstance::writeToSettings(int32_t item, const PicValueEntry& e) {
 
 int32_t PicInstance::SetItem(int32_t item, const PicValueEntry& entry) {
     if (!settingsAdapter)
-        raise(kPicNotReady);
+        raiseApply(kPicNotReady);
     if (item >= 1000)
-        raise(kPicBadArgument);
+        raiseApply(kPicBadArgument);
     const PicItemView v = ViewOf(item);
     PicValueEntry& e = *v.value;
     if (!entry.changeRequest)
@@ -117,7 +117,7 @@ int32_t PicInstance::SetItem(int32_t item, const PicValueEntry& entry) {
     if (entry.value == -1)
         return kPicSuccess;
     const bool extended = Feature(kPicVersionExtendedItems);
-    const bool variablePaper = item == 2 && (PaperFlags(entry.value) & kVariableSizePaper);
+    const bool variablePaper = item == 2 && (PaperFlags(entry.value) & kApplyVariableSizePaper);
     const bool check = entry.value != e.value ||
                        (item == 2 && variablePaper && std::memcmp(entry.pair, e.pair, sizeof e.pair) != 0) ||
                        (item == 17 && entry.auxiliary != e.auxiliary) || item == 130;
@@ -125,10 +125,10 @@ int32_t PicInstance::SetItem(int32_t item, const PicValueEntry& entry) {
         const bool valid = item == 2 ? IsPaperSizeValid(entry.value, entry.pair)
                                      : IsValueValid(item, entry.value, item == 10 || item == 14);
         if (!valid)
-            raise(kPicBadArgument);
+            raiseApply(kPicBadArgument);
     }
     if (item == 17 && (entry.auxiliary == 0 || (entry.auxiliary & ~int32_t(uint16_t(v.header->auxiliary)))))
-        raise(kPicBadArgument);
+        raiseApply(kPicBadArgument);
 
     // Under the extended paper handling the roll length and a variable paper's first size agree.
     PicValueEntry next = entry;
@@ -139,7 +139,7 @@ int32_t PicInstance::SetItem(int32_t item, const PicValueEntry& entry) {
             length.value = next.pair[0];
             length.state = kPicStateChanged;
             length.hold = 0;
-        } else if (item == 3 && paper.value != -1 && (PaperFlags(paper.value) & kVariableSizePaper) &&
+        } else if (item == 3 && paper.value != -1 && (PaperFlags(paper.value) & kApplyVariableSizePaper) &&
                    next.value > 0 && next.value != paper.pair[0]) {
             for (const PicItemView& s : storesOf(2)) {
                 s.value->pair[0] = next.value;
@@ -158,11 +158,11 @@ int32_t PicInstance::SetItem(int32_t item, const PicValueEntry& entry) {
         if (variablePaper)
             std::memcpy(e.pair, next.pair, sizeof e.pair);
         else if (settingsAdapter->GetPaperSizePair(e.value, e.pair) != kPicSuccess)
-            raise(kPicPrinterFailure);
+            raiseApply(kPicPrinterFailure);
     }
     const int32_t written = writeToSettings(item, e);
     if (written != kPicSuccess)
-        raise(written == kPicOutOfMemory ? kPicOutOfMemory : kPicPrinterFailure);
+        raiseApply(written == kPicOutOfMemory ? kPicOutOfMemory : kPicPrinterFailure);
     return RevalidateAll();
 }
 
@@ -172,10 +172,10 @@ PicSnapshot::PicSnapshot(PicInstance& in)
       fourAsEight_(in.fourAsEight), sixAsNine_(in.sixAsNine) {
     int32_t size = 0;
     if (!in.settingsAdapter || in.settingsAdapter->GetDevModeW(nullptr, &size) != kPicSuccess || size <= 0)
-        raise(kPicPrinterFailure);
+        raiseApply(kPicPrinterFailure);
     devMode_.resize(static_cast<size_t>(size));
     if (in.settingsAdapter->GetDevModeW(reinterpret_cast<DEVMODEW*>(devMode_.data()), &size) != kPicSuccess)
-        raise(kPicPrinterFailure);
+        raiseApply(kPicPrinterFailure);
 }
 
 void PicSnapshot::Restore() {
@@ -204,7 +204,7 @@ bool PicInstance::stuck(int32_t item, const PicValueEntry& e) {
         return true;
     int32_t auxiliary = 0;
     const int32_t now = settingsValue(item, &auxiliary);
-    if (item == 2 && now == kUserDefinedPaper && LocateItem(3).value->value > 0)
+    if (item == 2 && now == kApplyUserDefinedPaper && LocateItem(3).value->value > 0)
         return true;
     if (item == 11 || item == 12) {
         int32_t fallback = -1;

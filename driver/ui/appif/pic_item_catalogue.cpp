@@ -35,7 +35,7 @@ void qualityList(CDataWrapperForPic& a, PicList& out, int32_t*, bool full) {
 }
 
 constexpr FromDefaults kCurrent = FromDefaults::Current, kRefused = FromDefaults::Refused,
-                       kReader = FromDefaults::Reader, kNone = FromDefaults::None;
+                       kReader = FromDefaults::Reader, kItemCatalogueNone = FromDefaults::None;
 
 constexpr PicItemEntry kItems[] = {
     {1, DefaultSource, SourceIds, SourceIds, kRefused, false},
@@ -64,7 +64,7 @@ constexpr PicItemEntry kItems[] = {
     {25, Unused, Empty, Empty, kCurrent, false},
     {26, Unused, Empty, Empty, kCurrent, false},
     {27, Switch, Switches, Switches, kRefused, false},
-    {50, ColourModeCode, nullptr, nullptr, kNone, false},
+    {50, ColourModeCode, nullptr, nullptr, kItemCatalogueNone, false},
     {110, PrintModeOfColourManagement, nullptr, nullptr, kRefused, false},
     {130, Level, Levels, Levels, kReader, false},
     {150, SourcePairing, nullptr, nullptr, kRefused, false},

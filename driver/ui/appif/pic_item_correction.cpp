@@ -9,9 +9,9 @@
 
 namespace {
 
-constexpr uint32_t kVariableSizePaper = 0x800;
+constexpr uint32_t kCorrectionVariableSizePaper = 0x800;
 
-bool contains(const std::vector<int32_t>& list, int32_t v) {
+bool correctionContains(const std::vector<int32_t>& list, int32_t v) {
     return std::find(list.begin(), list.end(), v) != list.end();
 }
 
@@ -63,11 +63,15 @@ int32_t PicInstance::correctOne(int32_t item, PicItemView v) {
         } else if (item == 130) {
             int32_t fallback = -1;
             const bool hasDefault = AdapterValue(130, &fallback, nullptr, true) == kPicSuccess;
-            next = contains(allowed, now) ? now : hasDefault && contains(allowed, fallback) ? fallback : allowed[0];
+            next = correctionContains(allowed, now)                      ? now
+                   : hasDefault && correctionContains(allowed, fallback) ? fallback
+                                                                         : allowed[0];
         } else if (item == 2 ? IsPaperSizeValid(e.value, e.pair) : IsValueValid(item, e.value, byPosition(item))) {
             next = e.value;
         } else if (item == 2) {
-            next = (PaperFlags(allowed[0]) & kVariableSizePaper) ? (allowed.size() > 1 ? allowed[1] : -1) : allowed[0];
+            next = (PaperFlags(allowed[0]) & kCorrectionVariableSizePaper)
+                       ? (allowed.size() > 1 ? allowed[1] : -1)
+                       : allowed[0];
             if (Feature(kPicVersionExtendedItems) && next != -1)
                 settingsAdapter->GetPaperSizePair(next, e.pair);
         } else if (item == 13 || item >= 22) {
@@ -83,7 +87,7 @@ int32_t PicInstance::correctOne(int32_t item, PicItemView v) {
                 } catch (const CPicException&) {
                 }
             }
-            next = position != -1 && contains(allowed, position) ? position : allowed[0];
+            next = position != -1 && correctionContains(allowed, position) ? position : allowed[0];
         } else {
             next = allowed[0];
         }

@@ -10,7 +10,7 @@
 
 namespace {
 
-constexpr int32_t kUserDefinedPaper = 256;
+constexpr int32_t kRefreshUserDefinedPaper = 256;
 constexpr uint32_t kVariableSizePaper = 0x800, kListedPaper = 0x200, kUserPaper = 0x1000;
 
 bool contains(const std::vector<int32_t>& list, int32_t v) {
@@ -68,7 +68,7 @@ std::vector<int32_t> PicInstance::fullList(int32_t item, int32_t* auxiliary) {
     if (item == 2) {
         const bool extended = Feature(kPicVersionExtendedItems);
         std::erase_if(list, [&](int32_t paper) {
-            return extended ? !(PaperFlags(paper) & kListedPaper) : paper == kUserDefinedPaper;
+            return extended ? !(PaperFlags(paper) & kListedPaper) : paper == kRefreshUserDefinedPaper;
         });
     }
     if (item == 12)
@@ -241,7 +241,7 @@ int32_t PicInstance::readOne(int32_t item, PicItemView v) {
         fresh = false;
     if (item == 10 && !refreshC && !Feature(kPicVersionOptionOne))
         fresh = false;
-    if (item == 2 && value == kUserDefinedPaper &&
+    if (item == 2 && value == kRefreshUserDefinedPaper &&
         (!Feature(kPicVersionExtendedItems) || (refreshD && length.value > 0)))
         fresh = false;
     const bool checked = item != 3 && item != 6 && item < 1000 && !(item == 12 && !Feature(kPicVersionAlternativeItems)) &&
@@ -328,9 +328,10 @@ int32_t PicInstance::RefreshPaperSizes(bool reselect) {
             const int32_t length = LocateItem(3).value->value;
             if (length > 0)
                 pair[0] = length;
-            if (IsPaperSizeValid(kUserDefinedPaper, pair) && settingsAdapter->SetUserDefinedSize(pair) == kPicSuccess) {
+            if (IsPaperSizeValid(kRefreshUserDefinedPaper, pair) &&
+                settingsAdapter->SetUserDefinedSize(pair) == kPicSuccess) {
                 for (const PicItemView& v : storesOf(2)) {
-                    v.value->value = kUserDefinedPaper;
+                    v.value->value = kRefreshUserDefinedPaper;
                     std::memcpy(v.value->pair, pair, sizeof pair);
                     v.value->state = kPicStateChanged;
                     v.value->hold = 0;

@@ -11,7 +11,7 @@
 
 namespace {
 
-void check(int32_t code) {
+void checkWrite(int32_t code) {
     if (code != kPicSuccess)
         throw PicAdapterError{code};
 }
@@ -23,7 +23,7 @@ constexpr int32_t kPicUnchanged = -1;
 using PicWrite = int32_t (*)(CDataWrapperForPic& a, int32_t value, int32_t allowedMask, int32_t auxiliary);
 
 constexpr int32_t kMaximumCopies = 9999;
-constexpr int32_t kUserDefinedPaper = 256;
+constexpr int32_t kItemWritesUserDefinedPaper = 256;
 
 // Paper handling: margin modes 2 and 3, which re-run the dependent rules and leave the margin switch.
 int32_t writePaperHandling(CDataWrapperForPic& a, int32_t value, int32_t, int32_t) {
@@ -56,7 +56,7 @@ int32_t writeMedia(CDataWrapperForPic& a, int32_t value, int32_t, int32_t) {
         return kPicSuccess;
     }
     int32_t index = 0;
-    check(a.FindMediaTypeIndex(value, &index));
+    checkWrite(a.FindMediaTypeIndex(value, &index));
     s.ChangeSetting(5, index);
     return kPicSuccess;
 }
@@ -106,7 +106,7 @@ int marginDefault(CDataWrapperForPic& a) {
     int32_t index = s.GetDevMode()->pvPaperIndex;
     if (s.IsPaperIndexOutOfRange()) {
         // A user paper has no margin kind of its own.
-        check(a.FindUserPaperIndex(s.GetPublicDevMode()->dmPaperSize, 1, &index));
+        checkWrite(a.FindUserPaperIndex(s.GetPublicDevMode()->dmPaperSize, 1, &index));
         return 0;
     }
     if (index < 0 || index >= model.PaperCount())
@@ -140,10 +140,10 @@ int32_t writeSource(CDataWrapperForPic& a, int32_t value, int32_t, int32_t) {
     if (!((media.sourceBits & bit) && !excluded && (modeBits & bit))) {
         PicList allowed;
         int32_t mask = 0;
-        check(a.GetItemList(9, &allowed, &mask, 0));
+        checkWrite(a.GetItemList(9, &allowed, &mask, 0));
         const int32_t current = static_cast<int32_t>(s.GetPublicDevMode()->dmMediaType);
         const bool currentAllowed = std::find(allowed.begin(), allowed.end(), current) != allowed.end();
-        check(writeMedia(a, currentAllowed ? allowed.front() : current, 0, 0));
+        checkWrite(writeMedia(a, currentAllowed ? allowed.front() : current, 0, 0));
     }
     if (s.TestHeaderFlagsA(0x8000) && s.GetPublicDevMode()->dmDefaultSource != before)
         ResetCountSetting(s);
@@ -151,7 +151,7 @@ int32_t writeSource(CDataWrapperForPic& a, int32_t value, int32_t, int32_t) {
     const PicSourceRecord now = picrules::CurrentSource(s);
     DriverDevMode& d = *s.GetDevMode();
     if (now.flags & 0x2000000)
-        check(writeCut(a, 1, 0, 0));
+        checkWrite(writeCut(a, 1, 0, 0));
     if (now.flags & (0x4000 | 0x80000)) {
         d.pvFlags488 &= ~(1u | 2u);
         d.pvMediaFlags &= ~(64u | 32u | 256u);
@@ -171,19 +171,19 @@ int32_t writeSource(CDataWrapperForPic& a, int32_t value, int32_t, int32_t) {
 int32_t writeSourceOption(CDataWrapperForPic& a, int32_t value, int32_t, int32_t) {
     int32_t current = 0;
     int32_t aux = 0;
-    check(a.GetItemValue(4, &current, &aux, -1, 0, 0));
+    checkWrite(a.GetItemValue(4, &current, &aux, -1, 0, 0));
     if (value == current)
         return kPicSuccess;
     int32_t partner = -1;
     uint32_t flags = 0;
-    check(a.GetPaperSourceFlags(a.Settings().GetPublicDevMode()->dmDefaultSource, &partner, &flags));
+    checkWrite(a.GetPaperSourceFlags(a.Settings().GetPublicDevMode()->dmDefaultSource, &partner, &flags));
     if (partner < 0)
         throw PicAdapterError{kPicBadArgument};
     return writeSource(a, partner, 0, 0);
 }
 
 // A size from 1/360 inch to 0.1 mm.
-int16_t tenthMm(int32_t v) {
+int16_t itemWritesTenthMm(int32_t v) {
     int32_t out = 0;
     if (MulDivNearest(&out, v, 254, 360) != 0 || out > INT16_MAX || out < INT16_MIN)
         throw PicAdapterError{kPicProfileSyntax};
@@ -202,19 +202,19 @@ int32_t writeModelPaper(CDataWrapperForPic& a, int32_t value) {
     CData& s = a.Settings();
     s.ChangePaperSize(value);
     int32_t index = 0;
-    check(a.FindPaperSizeIndex(value, 1, &index));
+    checkWrite(a.FindPaperSizeIndex(value, 1, &index));
     s.SelectPaperSizeIndex(index);
     const PicPaperRecord paper = PicModel(s).Paper(index);
     DEVMODEW& dm = *s.GetPublicDevMode();
-    dm.dmPaperLength = tenthMm(paper.length);
-    dm.dmPaperWidth = tenthMm(paper.width);
-    if (value == kUserDefinedPaper) {
+    dm.dmPaperLength = itemWritesTenthMm(paper.length);
+    dm.dmPaperWidth = itemWritesTenthMm(paper.width);
+    if (value == kItemWritesUserDefinedPaper) {
         int32_t pair[2] = {};
-        check(a.GetPaperSizePair(kUserDefinedPaper, pair));
-        check(a.SetUserDefinedSize(pair));
+        checkWrite(a.GetPaperSizePair(kItemWritesUserDefinedPaper, pair));
+        checkWrite(a.SetUserDefinedSize(pair));
     }
     uint32_t flags = 0;
-    check(a.GetPaperSizeFlags(value, &flags));
+    checkWrite(a.GetPaperSizeFlags(value, &flags));
     if (flags & 0x200) {
         s.ChangeScalingMode(-2);
     } else if (flags & 0x400) {
@@ -229,10 +229,10 @@ int32_t writeUserPaper(CDataWrapperForPic& a, int32_t value) {
     CData& s = a.Settings();
     s.ChangePaperSize(value);
     int32_t index = 0;
-    check(a.FindUserPaperIndex(value, 1, &index));
+    checkWrite(a.FindUserPaperIndex(value, 1, &index));
     s.GetDevMode()->pvPaperIndex = static_cast<int16_t>(PicModel(s).PaperCount() + index);
     int32_t pair[2] = {};
-    check(a.GetPaperSizePair(value, pair));
+    checkWrite(a.GetPaperSizePair(value, pair));
     DEVMODEW& dm = *s.GetPublicDevMode();
     dm.dmPaperLength = static_cast<int16_t>(pair[0]);
     dm.dmPaperWidth = static_cast<int16_t>(pair[1]);
@@ -247,7 +247,7 @@ int32_t writePaper(CDataWrapperForPic& a, int32_t value, int32_t, int32_t) {
 
 int32_t writePaperExtended(CDataWrapperForPic& a, int32_t value, int32_t, int32_t) {
     uint32_t flags = 0;
-    check(a.GetPaperSizeFlags(value, &flags));
+    checkWrite(a.GetPaperSizeFlags(value, &flags));
     if (flags & 0x800)
         throw PicAdapterError{kPicBadArgument};
     return flags & 0x1000 ? writeUserPaper(a, value) : writeModelPaper(a, value);
@@ -423,11 +423,11 @@ int32_t writeNothing(CDataWrapperForPic&, int32_t, int32_t, int32_t) {
 // A saved setting applied and written through; its code is the write's, and nothing is marked.
 int32_t writeSavedSetting(CDataWrapperForPic& a, int32_t value, int32_t, int32_t) {
     int32_t index = 0;
-    check(a.FindUserSettingIndex(value, &index));
+    checkWrite(a.FindUserSettingIndex(value, &index));
     int changed = 0;
     if (!a.Settings().ApplyUserSetting(index, &changed))
         throw PicAdapterError{kPicPrinterFailure};
-    check(a.WriteThrough());
+    checkWrite(a.WriteThrough());
     return kPicUnchanged;
 }
 
@@ -465,7 +465,7 @@ int32_t CDataWrapperForPic::SetItemValue(int32_t item, int32_t value, int32_t au
         int32_t allowedMask = 0;
         if (item != 15) {
             PicList allowed;
-            check(GetItemList(item, &allowed, &allowedMask, 0));
+            checkWrite(GetItemList(item, &allowed, &allowedMask, 0));
             if (item == 6) {
                 if (allowed.size() != 2)
                     throw PicAdapterError{kPicPrinterFailure};
@@ -484,7 +484,7 @@ int32_t CDataWrapperForPic::SetItemValue(int32_t item, int32_t value, int32_t au
         const int32_t code = row->write(*this, value, allowedMask, auxiliary);
         if (code == kPicUnchanged)
             return kPicSuccess;
-        check(code);
+        checkWrite(code);
         Settings().MarkSettingsChanged();
         return kPicSuccess;
     });

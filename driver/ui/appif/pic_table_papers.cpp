@@ -10,11 +10,11 @@
 namespace {
 
 constexpr int32_t kUserDefinedPaper = 256, kFirstUserPaper = 768, kUserPaperList = 20;
-constexpr size_t kNameChars = 64, kNarrowValueBytes = 40;
+constexpr size_t kTablePapersNameChars = 64, kPapersNarrowValueBytes = 40;
 
 template <class Char> size_t nameLength(const Char* name) {
     size_t n = 0;
-    while (n <= kNameChars && name[n])
+    while (n <= kTablePapersNameChars && name[n])
         ++n;
     return n;
 }
@@ -27,7 +27,7 @@ int32_t addPaper(void* context, const Char* name, const int32_t* pair, int32_t* 
         if (!in.settingsAdapter)
             return kPicNotReady;
         const size_t length = nameLength(name);
-        if (length < 1 || length > kNameChars)
+        if (length < 1 || length > kTablePapersNameChars)
             return kPicBadArgument;
         int32_t size[2] = {pair[0], pair[1]};
         if (!in.IsPaperSizeValid(kUserDefinedPaper, size))
@@ -67,7 +67,7 @@ int32_t setItem12(void* context, int32_t kind, const void* record) {
         if (kind != 1 || !record)
             return kPicBadArgument;
         PicValueEntry e{};
-        std::memcpy(&e, record, kNarrowValueBytes);
+        std::memcpy(&e, record, kPapersNarrowValueBytes);
         return in.WithReason(in.applyInProgress, [&]() -> int32_t {
             if (const int32_t code = in.SetItemDirect(12, e, true); code != kPicSuccess)
                 return code;

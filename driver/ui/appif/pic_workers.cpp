@@ -11,7 +11,7 @@ namespace {
 constexpr int kPrinterNameChars = 512, kPresetPathChars = 261;
 constexpr uint32_t kLastExtendedCommand = 4;
 
-template <class F> int32_t guard(F body) {
+template <class F> int32_t guardWorker(F body) {
     try {
         return body();
     } catch (const CPicException& e) {
@@ -57,7 +57,7 @@ template <int N> struct WideText {
 } // namespace
 
 int32_t WorkDescribePrinter(PicInstance& in, PicPrinterDescA* desc, const char* printerName) {
-    return guard([&] {
+    return guardWorker([&] {
         checkVersion(in);
         WideText<kPrinterNameChars> name(printerName);
         return in.DescribePrinterA(desc, name.text, false);
@@ -65,14 +65,14 @@ int32_t WorkDescribePrinter(PicInstance& in, PicPrinterDescA* desc, const char* 
 }
 
 int32_t WorkDescribePrinterW(PicInstance& in, PicPrinterDescW* desc, const WCHAR* printerName) {
-    return guard([&] {
+    return guardWorker([&] {
         checkVersion(in);
         return in.DescribePrinter(desc, printerName, false);
     });
 }
 
 int32_t WorkPresetDescribePrinter(PicInstance& in, PicPrinterDescA* desc, const char* printerName) {
-    return guard([&] {
+    return guardWorker([&] {
         checkVersion(in);
         WideText<kPrinterNameChars> name(printerName);
         return in.DescribePrinterA(desc, name.text, true);
@@ -80,119 +80,119 @@ int32_t WorkPresetDescribePrinter(PicInstance& in, PicPrinterDescA* desc, const 
 }
 
 int32_t WorkPresetDescribePrinterW(PicInstance& in, PicPrinterDescW* desc, const WCHAR* printerName) {
-    return guard([&] {
+    return guardWorker([&] {
         checkVersion(in);
         return in.DescribePrinter(desc, printerName, true);
     });
 }
 
 int32_t WorkGetData(PicInstance& in, char* message, PicDataA* data) {
-    return guard([&] {
+    return guardWorker([&] {
         checkPic(in);
         return in.GetDataA(message, data);
     });
 }
 
 int32_t WorkGetDataW(PicInstance& in, WCHAR* message, PicDataW* data) {
-    return guard([&] {
+    return guardWorker([&] {
         checkPic(in);
         return in.GetDataW(message, data);
     });
 }
 
 int32_t WorkSetData(PicInstance& in, char* message, const PicDataA* data) {
-    return guard([&] {
+    return guardWorker([&] {
         checkPic(in);
         return in.SetDataA(message, data);
     });
 }
 
 int32_t WorkSetDataW(PicInstance& in, WCHAR* message, const PicDataW* data) {
-    return guard([&] {
+    return guardWorker([&] {
         checkPic(in);
         return in.SetDataW(message, data);
     });
 }
 
 int32_t WorkGetRange(PicInstance& in, PicRangeA* range) {
-    return guard([&] {
+    return guardWorker([&] {
         checkPic(in);
         return in.GetRangeA(range);
     });
 }
 
 int32_t WorkGetRangeW(PicInstance& in, PicRangeW* range) {
-    return guard([&] {
+    return guardWorker([&] {
         checkPic(in);
         return in.GetRangeW(range);
     });
 }
 
 int32_t WorkGetString(PicInstance& in, char* text, int32_t kind, int32_t value) {
-    return guard([&] {
+    return guardWorker([&] {
         checkPic(in);
         return in.GetStringA(text, kind, value);
     });
 }
 
 int32_t WorkGetStringW(PicInstance& in, WCHAR* text, int32_t kind, int32_t value) {
-    return guard([&] {
+    return guardWorker([&] {
         checkPic(in);
         return in.GetStringW(text, kind, value);
     });
 }
 
 int32_t WorkGetDevMode(PicInstance& in, DEVMODEA* devMode, int32_t* size) {
-    return guard([&] {
+    return guardWorker([&] {
         checkPic(in);
         return in.GetDevModeA(devMode, size);
     });
 }
 
 int32_t WorkGetDevModeW(PicInstance& in, DEVMODEW* devMode, int32_t* size) {
-    return guard([&] {
+    return guardWorker([&] {
         checkPic(in);
         return in.GetDevModeW(devMode, size);
     });
 }
 
 int32_t WorkSetDevMode(PicInstance& in, const DEVMODEA* devMode) {
-    return guard([&] {
+    return guardWorker([&] {
         checkPic(in);
         return in.SetDevModeA(devMode);
     });
 }
 
 int32_t WorkSetDevModeW(PicInstance& in, const DEVMODEW* devMode) {
-    return guard([&] {
+    return guardWorker([&] {
         checkPic(in);
         return in.SetDevModeW(devMode);
     });
 }
 
 int32_t WorkSetToDriver(PicInstance& in) {
-    return guard([&] {
+    return guardWorker([&] {
         checkPic(in);
         return in.SetToDriver();
     });
 }
 
 int32_t WorkPrintDialog(PicInstance& in, int32_t* outcome) {
-    return guard([&] {
+    return guardWorker([&] {
         checkPic(in);
         return in.PrintDialog(outcome);
     });
 }
 
 int32_t WorkGetPrintingInfo(PicInstance& in, PicPrintingInfoA* info) {
-    return guard([&] {
+    return guardWorker([&] {
         checkPic(in);
         return in.GetPrintingInfoA(info);
     });
 }
 
 int32_t WorkGetPrintingInfoW(PicInstance& in, PicPrintingInfoW* info) {
-    return guard([&] {
+    return guardWorker([&] {
         checkPic(in);
         return in.GetPrintingInfoW(info);
     });
@@ -200,7 +200,7 @@ int32_t WorkGetPrintingInfoW(PicInstance& in, PicPrintingInfoW* info) {
 
 int32_t WorkExtendedCommand(PicInstance& in, int32_t command, int32_t size, void* record, int32_t passed,
                             void* passedPointer) {
-    return guard([&] {
+    return guardWorker([&] {
         if (static_cast<uint32_t>(command) > kLastExtendedCommand)
             throw CPicException{kPicBadArgument};
         checkPic(in);
@@ -209,7 +209,7 @@ int32_t WorkExtendedCommand(PicInstance& in, int32_t command, int32_t size, void
 }
 
 int32_t WorkSelectPreset(PicInstance& in, int32_t* count, const char* path, const PicPresetSelect* select) {
-    return guard([&] {
+    return guardWorker([&] {
         checkPreset(in);
         WideText<kPresetPathChars> widePath(path);
         return in.SelectPreset(count, widePath.text, select);
@@ -217,49 +217,49 @@ int32_t WorkSelectPreset(PicInstance& in, int32_t* count, const char* path, cons
 }
 
 int32_t WorkSelectPresetW(PicInstance& in, int32_t* count, const WCHAR* path, const PicPresetSelect* select) {
-    return guard([&] {
+    return guardWorker([&] {
         checkPreset(in);
         return in.SelectPreset(count, path, select);
     });
 }
 
 int32_t WorkGetPresetOfIndex(PicInstance& in, PicPresetA* preset, int32_t index) {
-    return guard([&] {
+    return guardWorker([&] {
         checkPreset(in);
         return in.GetPresetOfIndexA(preset, index);
     });
 }
 
 int32_t WorkGetPresetOfIndexW(PicInstance& in, PicPresetW* preset, int32_t index) {
-    return guard([&] {
+    return guardWorker([&] {
         checkPreset(in);
         return in.GetPresetOfIndexW(preset, index);
     });
 }
 
 int32_t WorkSetPresetOfIndex(PicInstance& in, int32_t index, int32_t value) {
-    return guard([&] {
+    return guardWorker([&] {
         checkPreset(in);
         return in.SetPresetOfIndex(index, value);
     });
 }
 
 int32_t WorkGetPresetOfPresetID(PicInstance& in, PicPresetA* preset, int32_t id) {
-    return guard([&] {
+    return guardWorker([&] {
         checkPreset(in);
         return in.GetPresetOfPresetIDA(preset, id);
     });
 }
 
 int32_t WorkGetPresetOfPresetIDW(PicInstance& in, PicPresetW* preset, int32_t id) {
-    return guard([&] {
+    return guardWorker([&] {
         checkPreset(in);
         return in.GetPresetOfPresetIDW(preset, id);
     });
 }
 
 int32_t WorkSetPresetOfPresetID(PicInstance& in, int32_t id, int32_t value) {
-    return guard([&] {
+    return guardWorker([&] {
         checkPreset(in);
         return in.SetPresetOfPresetID(id, value);
     });

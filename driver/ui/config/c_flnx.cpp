@@ -32,7 +32,7 @@ void folderOf(const WCHAR* path, WCHAR* out, size_t size) {
 }
 
 // The file name and extension of a path.
-const WCHAR* fileNameOf(const WCHAR* path) {
+const WCHAR* flnxFileNameOf(const WCHAR* path) {
     const WCHAR* name = path;
     for (const WCHAR* p = path; *p; ++p)
         if (*p == u'\\' || *p == u'/')
@@ -116,7 +116,7 @@ int GetModuleMapFileTitle(WORD id, WCHAR* out, const WCHAR* dataFilePath) {
         return 0;
     MakePathInDriverFolder(value, 260, dataFilePath, 1);
     WCHAR title[257];
-    SafeStrCopyW(title, 257, fileNameOf(value));
+    SafeStrCopyW(title, 257, flnxFileNameOf(value));
     WCHAR* dot = nullptr;
     for (WCHAR* p = title; *p; ++p)
         if (*p == u'.')
@@ -233,7 +233,7 @@ int CFlnx::GetUiModuleName(WCHAR* out, DWORD size, int full) {
         return 0;
     if (!full) {
         WCHAR name[260];
-        SafeStrCopyW(name, 260, fileNameOf(out));
+        SafeStrCopyW(name, 260, flnxFileNameOf(out));
         SafeStrCopyW(out, size, name);
     }
     return 1;
@@ -358,7 +358,7 @@ int CFlnx::GetWatermarkFilePath(WCHAR* out, DWORD size, int flag) {
 
 int CFlnx::BuildPathInFolder(const WCHAR* driverName, WCHAR* path, DWORD size) {
     WCHAR name[260];
-    SafeStrCopyW(name, 260, fileNameOf(path));
+    SafeStrCopyW(name, 260, flnxFileNameOf(path));
     WCHAR folder[260];
     if (!GetPrinterCommonFolder(driverName, folder))
         return 0;

@@ -19,10 +19,10 @@ namespace {
 
 constexpr const WCHAR* kPrinterRoot = u"SOFTWARE\\Orvex\\PRINTER\\";
 constexpr const WCHAR* kPrinterRootKey = u"SOFTWARE\\Orvex\\PRINTER";
-constexpr const WCHAR* kModuleSection = u"User Mode Printer Driver Information";
+constexpr const WCHAR* kRegModuleSection = u"User Mode Printer Driver Information";
 constexpr REGSAM kReadWrite = 0x2001F;
 
-constexpr LONG kMissing = ERROR_FILE_NOT_FOUND;
+constexpr LONG kRegMissing = ERROR_FILE_NOT_FOUND;
 constexpr LONG kNoOutsideFunction = ERROR_INVALID_DATA; // 13
 
 bool startsWithNoCase(const WCHAR* text, const WCHAR* prefix) {
@@ -180,7 +180,7 @@ int CReg::LoadDriverModule(HANDLE printer) {
     if (!printer || !FetchDriverDataFile(printer, dataFile))
         return 0;
     WCHAR name[260];
-    GetPrivateProfileStringW(kModuleSection, u"OXAUDF0164", u"Error", name, 260, dataFile);
+    GetPrivateProfileStringW(kRegModuleSection, u"OXAUDF0164", u"Error", name, 260, dataFile);
     if (std::u16string_view(name) == u"Error")
         return 0;
     WCHAR path[260];
@@ -286,26 +286,26 @@ LONG CReg::resolveForGet(const WCHAR* keyPath, const WCHAR* valueName, int id, u
                          Resolved& r) const {
     const ValueId* v = findValueId(id);
     if (!v || !(v->ops & op))
-        return kMissing;
+        return kRegMissing;
     if (id == 100) {
         if (!keyPath)
-            return kMissing;
+            return kRegMissing;
         if (op != G && !valueName)
-            return kMissing;
+            return kRegMissing;
         r.root = HKEY_LOCAL_MACHINE;
         join(r.path, 520, {keyPath});
         r.name = valueName ? valueName : u"";
         return ERROR_SUCCESS;
     }
     if (v->suffixRequired && !keyPath)
-        return kMissing;
+        return kRegMissing;
     if (!buildKindPath(v->getKind, v->suffixRequired ? keyPath : nullptr, r.path, 520, &r.root))
-        return kMissing;
+        return kRegMissing;
     if (v->root != Root::Kind)
         r.root = rootKey(v->root);
     if (v->nameRule == Name::Given) {
         if (!valueName)
-            return kMissing;
+            return kRegMissing;
         r.name = valueName;
     } else {
         r.name = v->name;
@@ -319,9 +319,9 @@ LONG CReg::resolveForTable(const WCHAR* suffix, const WCHAR* valueName, int id, 
                            Resolved& r) const {
     const ValueId* v = findValueId(id);
     if (!v || !(v->ops & op))
-        return kMissing;
+        return kRegMissing;
     if (!buildKindPath(v->kind, suffix, r.path, 520, &r.root))
-        return kMissing;
+        return kRegMissing;
     if (v->root != Root::Kind)
         r.root = rootKey(v->root);
     switch (v->nameRule) {
@@ -330,7 +330,7 @@ LONG CReg::resolveForTable(const WCHAR* suffix, const WCHAR* valueName, int id, 
         break;
     case Name::Given:
         if (!valueName)
-            return kMissing;
+            return kRegMissing;
         r.name = valueName;
         break;
     case Name::GivenOrUnnamed:
@@ -502,7 +502,7 @@ LONG CReg::deleteValueForViews(HKEY root, const WCHAR* path, const WCHAR* name, 
 LONG CReg::Get(const WCHAR* keyPath, const WCHAR* valueName, int id, void* data, DWORD* size,
                DWORD viewFlags) {
     if (!attached_)
-        return kMissing;
+        return kRegMissing;
     Resolved r;
     LONG err = resolveForGet(keyPath, valueName, id, G, r);
     if (err != ERROR_SUCCESS)
@@ -518,7 +518,7 @@ LONG CReg::Get(const WCHAR* keyPath, const WCHAR* valueName, int id, void* data,
 LONG CReg::Set(const WCHAR* keyPath, const WCHAR* valueName, int id, DWORD type, const void* data, DWORD size,
                DWORD viewSelector) {
     if (!attached_)
-        return kMissing;
+        return kRegMissing;
     Resolved r;
     LONG err = resolveForGet(keyPath, valueName, id, S, r);
     if (err != ERROR_SUCCESS)
@@ -533,7 +533,7 @@ LONG CReg::Set(const WCHAR* keyPath, const WCHAR* valueName, int id, DWORD type,
 
 LONG CReg::DeleteValue(const WCHAR* keyPath, const WCHAR* valueName, int id, DWORD viewSelector) {
     if (!attached_)
-        return kMissing;
+        return kRegMissing;
     Resolved r;
     LONG err = resolveForGet(keyPath, valueName, id, D, r);
     if (err != ERROR_SUCCESS)
@@ -577,7 +577,7 @@ int CReg::CloseKey(HKEY key) {
 LONG CReg::GetByTable(const WCHAR* suffix, const WCHAR* valueName, int id, void* data, DWORD* size,
                       DWORD viewFlags) {
     if (!attached_)
-        return kMissing;
+        return kRegMissing;
     Resolved r;
     LONG err = resolveForTable(suffix, valueName, id, T, r);
     if (err != ERROR_SUCCESS)
@@ -588,7 +588,7 @@ LONG CReg::GetByTable(const WCHAR* suffix, const WCHAR* valueName, int id, void*
 LONG CReg::SetByTable(const WCHAR* suffix, const WCHAR* valueName, int id, DWORD type, const void* data,
                       DWORD size, DWORD viewSelector) {
     if (!attached_)
-        return kMissing;
+        return kRegMissing;
     Resolved r;
     LONG err = resolveForTable(suffix, valueName, id, T, r);
     if (err != ERROR_SUCCESS)
@@ -609,7 +609,7 @@ LONG CReg::SetById(int id, const void* data, DWORD size, DWORD viewSelector) {
 LONG CReg::GetNative(const WCHAR* suffix, const WCHAR* valueName, int id, void* data, DWORD* size,
                      DWORD viewFlags) {
     if (!attached_)
-        return kMissing;
+        return kRegMissing;
     Resolved r;
     LONG err = resolveForTable(suffix, valueName, id, N, r);
     if (err != ERROR_SUCCESS)
@@ -633,7 +633,7 @@ LONG CReg::GetNative(const WCHAR* suffix, const WCHAR* valueName, int id, void* 
 LONG CReg::SetNative(const WCHAR* suffix, const WCHAR* valueName, int id, DWORD type, const void* data,
                      DWORD size, DWORD viewFlags) {
     if (!attached_)
-        return kMissing;
+        return kRegMissing;
     Resolved r;
     LONG err = resolveForTable(suffix, valueName, id, W, r);
     if (err != ERROR_SUCCESS)
@@ -694,7 +694,7 @@ int CReg::CreateKeyForViews(const WCHAR* path, const WCHAR* subkey, DWORD viewSe
 LONG CReg::CreateKey(const WCHAR* keyPath, int kind, DWORD options, REGSAM access,
                      const SECURITY_ATTRIBUTES* sa, DWORD* disposition) {
     if (!attached_)
-        return kMissing;
+        return kRegMissing;
     if ((kind >= 5 && kind <= 16) || kind == 18 || kind == 19)
         return CreateAgentKey(keyPath, kind, options, access, sa, disposition);
     WCHAR path[520];
@@ -712,12 +712,12 @@ LONG CReg::CreateKey(const WCHAR* keyPath, int kind, DWORD options, REGSAM acces
     case 33:
     case 100:
         if (!keyPath)
-            return kMissing;
+            return kRegMissing;
         join(path, 520, {keyPath});
         viaSystem = kind == 33;
         break;
     default:
-        return kMissing;
+        return kRegMissing;
     }
     Key key;
     LONG err = createKey(root, path, options, access, sa, viaSystem, key, disposition);
@@ -728,17 +728,17 @@ LONG CReg::CreateKey(const WCHAR* keyPath, int kind, DWORD options, REGSAM acces
 LONG CReg::CreateAgentKey(const WCHAR* keyPath, int id, DWORD options, REGSAM access,
                           const SECURITY_ATTRIBUTES* sa, DWORD* disposition) {
     if (!attached_)
-        return kMissing;
+        return kRegMissing;
     WCHAR path[520];
     HKEY root = HKEY_LOCAL_MACHINE;
     if (id == 100) {
         if (!keyPath)
-            return kMissing;
+            return kRegMissing;
         join(path, 520, {keyPath});
     } else if ((id >= 5 && id <= 16) || id == 18 || id == 19) {
         buildKindPath(id, nullptr, path, 520, &root);
     } else {
-        return kMissing;
+        return kRegMissing;
     }
     bool viaSystem = false;
     if (!legacyAgentGate(path, &viaSystem))
@@ -751,42 +751,42 @@ LONG CReg::CreateAgentKey(const WCHAR* keyPath, int id, DWORD options, REGSAM ac
 
 LONG CReg::DeleteAgentValue(const WCHAR* name, int id, DWORD viewSelector, const WCHAR* keyPath) {
     if (!attached_)
-        return kMissing;
+        return kRegMissing;
     if (!((id >= 135 && id <= 140) || id == 144 || id == 145 || id == 100))
-        return kMissing;
+        return kRegMissing;
     return CReg::DeleteValue(keyPath, name, id, viewSelector);
 }
 
 LONG CReg::DeleteEmptyAgentKey(const WCHAR* keyPath, int id, DWORD viewSelector) {
     if (!attached_)
-        return kMissing;
+        return kRegMissing;
     WCHAR path[520];
     HKEY root = HKEY_LOCAL_MACHINE;
     if (id == 100) {
         if (!keyPath)
-            return kMissing;
+            return kRegMissing;
         join(path, 520, {keyPath});
     } else if ((id >= 5 && id <= 11) || id == 15 || id == 16 || id == 18 || id == 19) {
         buildKindPath(id, nullptr, path, 520, &root);
     } else {
-        return kMissing;
+        return kRegMissing;
     }
     return DeleteEmptyKeyForViews(path, viewSelector);
 }
 
 LONG CReg::DeleteAgentKeyTree(const WCHAR* keyPath, int id, DWORD viewSelector) {
     if (!attached_)
-        return kMissing;
+        return kRegMissing;
     WCHAR path[520];
     HKEY root = HKEY_LOCAL_MACHINE;
     if (id == 100) {
         if (!keyPath)
-            return kMissing;
+            return kRegMissing;
         join(path, 520, {keyPath});
     } else if (id >= 8 && id <= 10) {
         buildKindPath(id, nullptr, path, 520, &root);
     } else {
-        return kMissing;
+        return kRegMissing;
     }
     return DeleteKeyTreeForViews(path, viewSelector);
 }
@@ -831,7 +831,7 @@ LONG CReg::deleteKeyTree(const WCHAR* path, REGSAM view) {
 
 LONG CReg::DeleteKeyTreeForViews(const WCHAR* path, DWORD viewSelector) {
     if (!path)
-        return kMissing;
+        return kRegMissing;
     REGSAM views[2];
     int n = viewsOf(viewSelector, views);
     if (n == 1)
@@ -864,7 +864,7 @@ LONG CReg::deleteEmptyKey(const WCHAR* path, REGSAM view, bool gated) {
 
 LONG CReg::DeleteEmptyKeyForViews(const WCHAR* path, DWORD viewSelector) {
     if (!path)
-        return kMissing;
+        return kRegMissing;
     REGSAM views[2];
     int n = viewsOf(viewSelector, views);
     if (n == 1)
@@ -877,7 +877,7 @@ LONG CReg::DeleteEmptyKeyForViews(const WCHAR* path, DWORD viewSelector) {
 
 LONG CReg::DeleteEmptyKeyNative(const WCHAR* path, DWORD viewFlags) {
     if (!path)
-        return kMissing;
+        return kRegMissing;
     return deleteEmptyKey(path, viewBits(viewFlags), false);
 }
 

@@ -13,13 +13,13 @@
 
 namespace {
 
-constexpr DWORD kReadRetries = 10;
+constexpr DWORD kWatReadRetries = 10;
 constexpr UINT kCreateInfoBase = 16020, kBuiltInCountId = 16090, kColorsId = 16091, kNameBase = 16100,
                kBitmapNameBase = 16120;
 // Counts beyond these cannot come from a real file and are refused before anything is sized by them.
 constexpr uint32_t kMaxBuiltIn = 100, kMaxCapacity = 10000;
 
-void copyText(WCHAR* dest, size_t capacity, const WCHAR* src) {
+void copyWatText(WCHAR* dest, size_t capacity, const WCHAR* src) {
     size_t n = 0;
     while (src != nullptr && n + 1 < capacity && src[n] != 0) {
         dest[n] = src[n];
@@ -44,7 +44,7 @@ int textOut(const WCHAR* field, size_t chars, WCHAR* buffer, DWORD size) {
 }
 
 void previewPathOf(const WCHAR* bitmap, WCHAR* out) {
-    copyText(out, 260, bitmap);
+    copyWatText(out, 260, bitmap);
     WCHAR* dot = nullptr;
     for (WCHAR* p = out; *p != 0; ++p)
         if (*p == u'.')
@@ -57,13 +57,13 @@ void previewPathOf(const WCHAR* bitmap, WCHAR* out) {
     }
 }
 
-constexpr DWORD kReplaceRetries = 50;
+constexpr DWORD kWatReplaceRetries = 50;
 
 // The watermark file is rewritten as the user data file is: under its lock, through a temporary file.
 bool writeWhole(const WCHAR* path, const std::vector<uint8_t>& image) {
     COXFileLock lock;
     return lock.Acquire(path) &&
-           ReplaceFileContents(path, image.data(), image.size(), kReplaceRetries, nullptr);
+           ReplaceFileContents(path, image.data(), image.size(), kWatReplaceRetries, nullptr);
 }
 
 } // namespace
@@ -205,7 +205,7 @@ int CWat::CreateDefaultFile() {
     WCHAR colors[260] = {};
     LoadStringW(resources_, kColorsId, colors, 260);
     WCHAR folder[260] = {};
-    copyText(folder, 260, path_);
+    copyWatText(folder, 260, path_);
     for (size_t i = 259; i > 0; --i)
         if (folder[i - 1] == u'\\' || folder[i - 1] == u'/') {
             folder[i] = 0;
@@ -232,7 +232,7 @@ int CWat::CreateDefaultFile() {
         r.color[2] = red ? 255 : 0;
         WCHAR name[260] = {};
         LoadStringW(resources_, kNameBase + static_cast<UINT>(i), name, 260);
-        copyText(r.name, 32, name);
+        copyWatText(r.name, 32, name);
         WCHAR file[260] = {};
         LoadStringW(resources_, kBitmapNameBase + static_cast<UINT>(i), file, 260);
         // A path that does not fit stays as far as it was written; the bounded format reports the cut.
@@ -249,7 +249,7 @@ int CWat::CreateDefaultFile() {
 
 int CWat::Load() {
     COXFile file(path_);
-    if (!file.OpenWithRetry(0x00, kReadRetries))
+    if (!file.OpenWithRetry(0x00, kWatReadRetries))
         return 0;
     WatermarkFileHeader h{};
     LARGE_INTEGER size{};

@@ -8,7 +8,7 @@
 namespace {
 
 constexpr HRESULT kInvalidArg = static_cast<HRESULT>(0x80070057);
-constexpr HRESULT kCut = static_cast<HRESULT>(0x8007007A);
+constexpr HRESULT kSafeStringCut = static_cast<HRESULT>(0x8007007A);
 
 bool validCapacity(size_t capacity) {
     return capacity != 0 && capacity <= kMaxSafeCapacity;
@@ -97,7 +97,7 @@ HRESULT SafeStrCatW(WCHAR* dst, size_t capacity, const WCHAR* src) {
     }
     std::memmove(dst + have, src, room * sizeof(WCHAR));
     dst[capacity - 1] = 0;
-    return kCut;
+    return kSafeStringCut;
 }
 
 int SafeStrCatA520(char* dst, const char* src) {

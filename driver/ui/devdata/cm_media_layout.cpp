@@ -25,11 +25,11 @@ constexpr uint32_t kReducedOutput = 0x2 | 0x8;
 constexpr DWORD kModelHandlingFlag = 1024;
 constexpr DWORD kTwoSidedFeatures = 36;
 
-int16_t passedValue(void* data) {
+int16_t layoutPassedValue(void* data) {
     return static_cast<int16_t>(reinterpret_cast<uintptr_t>(data) & 0xFFFF);
 }
 
-int modelPaperCount(CData& s) {
+int mediaLayoutModelPaperCount(CData& s) {
     int n = 0;
     s.GetPaperSizeCount(&n);
     return n;
@@ -50,7 +50,7 @@ bool userMediaIds(CData& s, std::vector<int16_t>& ids) {
     return true;
 }
 
-int tenthMmFrom360(int v) {
+int mediaLayoutTenthMmFrom360(int v) {
     return (v * 254 + 180) / 360;
 }
 
@@ -62,13 +62,13 @@ void userMediaSize(const UserMediaRecord& u, int* width, int* length) {
 
 // Width and length of a paper-size entry in 0.1 mm.
 bool entrySize(CData& s, int entry, int* width, int* length) {
-    const int n = modelPaperCount(s);
+    const int n = mediaLayoutModelPaperCount(s);
     if (entry < n) {
         int32_t size[2] = {};
         if (!s.GetPaperSizeQword8(static_cast<WORD>(entry), size, sizeof size))
             return false;
-        *width = tenthMmFrom360(size[0]);
-        *length = tenthMmFrom360(size[1]);
+        *width = mediaLayoutTenthMmFrom360(size[0]);
+        *length = mediaLayoutTenthMmFrom360(size[1]);
         return true;
     }
     UserMediaRecord u{};
@@ -159,14 +159,14 @@ bool headerIs(const void* data, int32_t* version, int32_t* size) {
 
 int32_t CCmMediaLayout::DoSetData(void* data) {
     CData& s = *data_;
-    const int16_t id = passedValue(data);
+    const int16_t id = layoutPassedValue(data);
     std::vector<int16_t> ids;
     if (!userMediaIds(s, ids))
         return kOxddUnavailable;
     const auto listedAt = std::find(ids.begin(), ids.end(), id);
     if (listedAt == ids.end())
         return kOxddUnavailable;
-    const int n = modelPaperCount(s);
+    const int n = mediaLayoutModelPaperCount(s);
     int entry = -1;
     const DWORD filter = s.GetSourceBit();
     for (int i = 0; i < n && entry < 0; ++i)
@@ -226,7 +226,7 @@ void CCmMediaLayout::ApplyPaperHandling() {
         entry = -1;
     }
     if (entry < 0) {
-        const int n = modelPaperCount(s);
+        const int n = mediaLayoutModelPaperCount(s);
         WORD position = 0;
         int userFlags = 0;
         const int id = currentUserMediaId(*s.GetDevMode());
@@ -249,7 +249,7 @@ void CCmMediaLayout::ApplyFollowUpRule(int entry) {
     for (int kind : {2, 3}) {
         if (!s.HasDuplexCapability(kind) || !s.IsDuplexActive())
             continue;
-        const int n = modelPaperCount(s);
+        const int n = mediaLayoutModelPaperCount(s);
         const bool keeps = entry < n ? s.IsPaperAllowedForDuplex(static_cast<WORD>(entry), kind) != 0
                                      : s.IsUserPaperAllowedForDuplex(static_cast<WORD>(entry - n), kind) != 0;
         if (!keeps) {
@@ -284,7 +284,7 @@ int32_t CCmMediaLayout::describeCurrent(OxddMediaLayout* layout) {
     OxddMediaLayout& l = *layout;
     const int userId = currentUserMediaId(d);
     l.mediaId = static_cast<int16_t>(userId >= 0 ? userId : d.dmPublic.dmPaperSize);
-    const int n = modelPaperCount(s);
+    const int n = mediaLayoutModelPaperCount(s);
     WORD position = 0;
     const bool user = userId >= 0 && s.FindUserMediaById(userId, &position);
     const int entry = user ? n + position : d.pvPaperIndex;
@@ -409,7 +409,7 @@ int32_t CCmMediaLayout::DoAddData(void* data) {
         if (!holder)
             return kOxddNoMemory;
         if (HINSTANCE language = holder->LanguageModule()) {
-            const int n = modelPaperCount(s);
+            const int n = mediaLayoutModelPaperCount(s);
             for (int i = 0; i < n; ++i) {
                 int id = 0;
                 WCHAR text[256] = {};
@@ -468,7 +468,7 @@ int32_t CCmMediaLayout::DoAddData(void* data) {
 
 int32_t CCmMediaLayout::DoDeleteData(void* data) {
     CData& s = *data_;
-    const int16_t id = passedValue(data);
+    const int16_t id = layoutPassedValue(data);
     std::vector<int16_t> ids;
     if (!userMediaIds(s, ids) || std::find(ids.begin(), ids.end(), id) == ids.end())
         return kOxddUnavailable;

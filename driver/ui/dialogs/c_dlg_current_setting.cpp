@@ -9,7 +9,7 @@
 
 namespace {
 
-constexpr int kSummaryFrame = 2961, kAlwaysShow = 2962, kClose = 2963;
+constexpr int kSummaryFrame = 2961, kAlwaysShow = 2962, kCurrentSettingClose = 2963;
 constexpr UINT kLastKeyMessage = 0x0109; // WM_UNICHAR
 
 DialogHookSlot gSlots[kDialogHookSlotCount];
@@ -142,7 +142,7 @@ INT_PTR CALLBACK CDlgCurrentSetting::DialogProc(HWND window, UINT message, WPARA
             return TRUE;
         if (LOWORD(wp) == kAlwaysShow)
             self->OnCheck();
-        else if (LOWORD(wp) == kClose)
+        else if (LOWORD(wp) == kCurrentSettingClose)
             self->Close();
         self->ShowCheck();
         return TRUE;
@@ -253,6 +253,6 @@ void CDlgCurrentSetting::Paint() {
     if (summary)
         summary->Paint(kSummaryFrame);
     if (pageState && pageState->mayChangeSettings == 0)
-        for (int id : {kSummaryFrame, kAlwaysShow, kClose})
+        for (int id : {kSummaryFrame, kAlwaysShow, kCurrentSettingClose})
             EnableWindow(GetDlgItem(window, id), FALSE);
 }

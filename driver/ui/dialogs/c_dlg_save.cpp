@@ -15,16 +15,16 @@
 
 namespace {
 
-enum Control {
-    kList = 5402,
-    kName = 5404,
+enum SaveControl {
+    kSaveList = 5402,
+    kSaveName = 5404,
     kComment = 5406,
     kDate = 5408,
     kComparison = 5409,
     kSave = 5410,
-    kDelete = 5411,
-    kCancel = 5412,
-    kHelp = 5413,
+    kSaveDelete = 5411,
+    kSaveCancel = 5412,
+    kSaveHelp = 5413,
     kUp = 5414,
     kDown = 5415,
 };
@@ -53,7 +53,7 @@ INT_PTR CALLBACK CDlgSave::DialogProc(HWND window, UINT message, WPARAM wp, LPAR
 
 void CDlgSave::OnInitDialog(HWND dialog, PageState* state) {
     CComDlg::OnInitDialog(dialog, state);
-    SendDlgItemMessageW(window, kName, EM_LIMITTEXT, 255, 0);
+    SendDlgItemMessageW(window, kSaveName, EM_LIMITTEXT, 255, 0);
     SendDlgItemMessageW(window, kComment, EM_LIMITTEXT, 255, 0);
     fillList();
     nameChanged_ = true;
@@ -80,7 +80,7 @@ int CDlgSave::message(int textId, int captionId, UINT flags, int number) {
 }
 
 void CDlgSave::fillList() {
-    HWND list = GetDlgItem(window, kList);
+    HWND list = GetDlgItem(window, kSaveList);
     SendMessageW(list, LB_RESETCONTENT, 0, 0);
     int count = 0;
     pageState->settings->GetFavoriteCount(&count);
@@ -100,7 +100,7 @@ void CDlgSave::fillList() {
 }
 
 void CDlgSave::selectLineOf(int position) {
-    HWND list = GetDlgItem(window, kList);
+    HWND list = GetDlgItem(window, kSaveList);
     const int lines = int(SendMessageW(list, LB_GETCOUNT, 0, 0));
     selectedLine_ = -1;
     for (int line = 0; line < lines; ++line)
@@ -115,7 +115,7 @@ void CDlgSave::refresh() {
     if (selectionChanged_) {
         selectionChanged_ = false;
         if (loadedFromList_) {
-            SetDlgItemTextW(window, kName, name_);
+            SetDlgItemTextW(window, kSaveName, name_);
             const int position = favoriteNamed(name_);
             deleteAllowed_ = position >= 0 && !isPredefined(position);
         }
@@ -131,21 +131,21 @@ void CDlgSave::refresh() {
                 saveAllowed_ = deleteAllowed_ = false;
             if (SafeStrLenW(name_, 256) > size_t(kFavoriteNameLimit)) {
                 name_[kFavoriteNameLimit] = 0;
-                SetDlgItemTextW(window, kName, name_);
-                SendDlgItemMessageW(window, kName, EM_SETSEL, kFavoriteNameLimit, kFavoriteNameLimit);
+                SetDlgItemTextW(window, kSaveName, name_);
+                SendDlgItemMessageW(window, kSaveName, EM_SETSEL, kFavoriteNameLimit, kFavoriteNameLimit);
             }
             const int named = favoriteNamed(name_);
             if (named >= 0) {
                 selectLineOf(named);
                 deleteAllowed_ = !isPredefined(named);
             } else {
-                SendDlgItemMessageW(window, kList, LB_SETCURSEL, WPARAM(-1), 0);
+                SendDlgItemMessageW(window, kSaveList, LB_SETCURSEL, WPARAM(-1), 0);
                 selectedLine_ = -1;
                 deleteAllowed_ = false;
             }
         } else {
             saveAllowed_ = deleteAllowed_ = commentEnabled_ = false;
-            SendDlgItemMessageW(window, kList, LB_SETCURSEL, WPARAM(-1), 0);
+            SendDlgItemMessageW(window, kSaveList, LB_SETCURSEL, WPARAM(-1), 0);
             selectedLine_ = -1;
         }
     }
@@ -179,8 +179,10 @@ void CDlgSave::refresh() {
     }
     SetDlgItemTextW(window, kDate, date);
 
-    const int shown = selectedLine_ < 0 ? -1
-                                        : int(SendDlgItemMessageW(window, kList, LB_GETITEMDATA, WPARAM(selectedLine_), 0));
+    const int shown =
+        selectedLine_ < 0
+            ? -1
+            : int(SendDlgItemMessageW(window, kSaveList, LB_GETITEMDATA, WPARAM(selectedLine_), 0));
     if (shown != shownFavorite_) {
         shownFavorite_ = shown;
         rebuildComparison();
@@ -192,9 +194,9 @@ void CDlgSave::refresh() {
     }
     enable(window, kUp, upAllowed_);
     enable(window, kDown, downAllowed_);
-    enable(window, kDelete, deleteAllowed_);
+    enable(window, kSaveDelete, deleteAllowed_);
     enable(window, kSave, saveAllowed_);
-    enable(window, kCancel, true);
+    enable(window, kSaveCancel, true);
     WCHAR label[64] = {};
     LoadSettingText({pageState->resources, data}, named >= 0 ? 5464 : 5463, label, 64);
     SetDlgItemTextW(window, kSave, label);
@@ -243,7 +245,7 @@ void CDlgSave::save() {
     if (data->IsIndirectColorMode())
         data->ApplyDefaultColorMode();
     WCHAR name[256] = {}, comment[256] = {};
-    GetDlgItemTextW(window, kName, name, 256);
+    GetDlgItemTextW(window, kSaveName, name, 256);
     GetDlgItemTextW(window, kComment, comment, 256);
     std::vector<BYTE> block(sizeof(FavoriteRecord), 0);
     auto* record = reinterpret_cast<FavoriteRecord*>(block.data());
@@ -287,7 +289,7 @@ void CDlgSave::remove() {
     }
     CData* data = pageState->settings;
     WCHAR name[256] = {};
-    GetDlgItemTextW(window, kName, name, 256);
+    GetDlgItemTextW(window, kSaveName, name, 256);
     // Whether the favourite going is the one the settings came from.
     bool inUse = false;
     if (data->GetSettingsOrigin() == 2) {
@@ -319,16 +321,17 @@ bool CDlgSave::Command(WPARAM wp, LPARAM) {
     if (!data)
         return false;
     switch (id) {
-    case kList:
+    case kSaveList:
         if (code != LBN_SELCHANGE)
             return true;
-        selectedLine_ = int(SendDlgItemMessageW(window, kList, LB_GETCURSEL, 0, 0));
+        selectedLine_ = int(SendDlgItemMessageW(window, kSaveList, LB_GETCURSEL, 0, 0));
         if (selectedLine_ < 0) {
             name_[0] = comment_[0] = 0;
             stamp_ = {};
             loadedFromList_ = false;
         } else {
-            const WORD position = WORD(SendDlgItemMessageW(window, kList, LB_GETITEMDATA, WPARAM(selectedLine_), 0));
+            const WORD position =
+                WORD(SendDlgItemMessageW(window, kSaveList, LB_GETITEMDATA, WPARAM(selectedLine_), 0));
             data->GetFavoriteName(position, name_, 256);
             data->GetFavoriteComment(position, comment_, 256);
             data->GetFavoriteStamp(position, &stamp_, sizeof stamp_);
@@ -338,10 +341,10 @@ bool CDlgSave::Command(WPARAM wp, LPARAM) {
         nameChanged_ = true;
         refresh();
         return true;
-    case kName:
+    case kSaveName:
         if (code != EN_CHANGE || writing_)
             return true;
-        GetDlgItemTextW(window, kName, name_, 256);
+        GetDlgItemTextW(window, kSaveName, name_, 256);
         comment_[0] = 0;
         stamp_ = {};
         loadedFromList_ = false;
@@ -359,7 +362,7 @@ bool CDlgSave::Command(WPARAM wp, LPARAM) {
         if (saveAllowed_)
             save();
         return true;
-    case kDelete:
+    case kSaveDelete:
         if (deleteAllowed_)
             remove();
         return true;
@@ -367,10 +370,10 @@ bool CDlgSave::Command(WPARAM wp, LPARAM) {
     case kDown:
         move(id == kUp);
         return true;
-    case kHelp:
+    case kSaveHelp:
         OnHelp(0);
         return true;
-    case kCancel:
+    case kSaveCancel:
         OnCancel();
         return true;
     }
@@ -380,7 +383,7 @@ bool CDlgSave::Command(WPARAM wp, LPARAM) {
 bool CDlgSave::Message(UINT message, WPARAM, LPARAM lp, INT_PTR* answer) {
     if (message == WM_MEASUREITEM) {
         auto* item = reinterpret_cast<MEASUREITEMSTRUCT*>(lp);
-        if (!item || item->CtlID != UINT(kList))
+        if (!item || item->CtlID != UINT(kSaveList))
             return false;
         MeasureDialogItemFont(window, item);
         *answer = TRUE;
@@ -389,7 +392,7 @@ bool CDlgSave::Message(UINT message, WPARAM, LPARAM lp, INT_PTR* answer) {
     if (message != WM_DRAWITEM)
         return false;
     const auto* item = reinterpret_cast<const DRAWITEMSTRUCT*>(lp);
-    if (!item || item->CtlID != UINT(kList) || int(item->itemID) < 0)
+    if (!item || item->CtlID != UINT(kSaveList) || int(item->itemID) < 0)
         return false;
     const bool selected = (item->itemState & ODS_SELECTED) != 0;
     FillRect(item->hDC, &item->rcItem, GetSysColorBrush(selected ? COLOR_HIGHLIGHT : COLOR_WINDOW));

@@ -8,7 +8,7 @@
 
 namespace {
 
-constexpr int kTrackBar = 4602, kOk = 4606, kCancel = 4607, kHelp = 4609;
+constexpr int kTrackBar = 4602, kSucOk = 4606, kSucCancel = 4607, kSucHelp = 4609;
 constexpr int kValues[] = {30, 40, 50, 60, 65, 70, 75, 80, 85, 90};
 
 } // namespace
@@ -48,14 +48,14 @@ void CDlgSuc::refresh() {
 
 bool CDlgSuc::Command(WPARAM wp, LPARAM) {
     switch (LOWORD(wp)) {
-    case kOk:
+    case kSucOk:
         OnOK();
         return true;
-    case kCancel:
+    case kSucCancel:
     case IDCANCEL:
         OnCancel();
         return true;
-    case kHelp:
+    case kSucHelp:
         OnHelp(0);
         return true;
     }

@@ -16,22 +16,22 @@
 
 namespace {
 
-constexpr int kList = 4301, kNew = 4502, kEdit = 4503, kDelete = 4504, kImport = 4535, kExport = 4536,
-              kClose = 4505, kHelp = 4537;
+constexpr int kUserList = 4301, kNew = 4502, kEdit = 4503, kDelete = 4504, kImport = 4535, kExport = 4536,
+              kUserClose = 4505, kUserHelp = 4537;
 
 // The dialog's messages, English in every language module.
 enum Text {
-    kCaption = 4310,
+    kUserCaption = 4310,
     kDeleteCaption = 4313,
     kDeleteQuestion = 4314,
     kInUse = 4315,
     kUsedByFavorite = 4316,
     kInUseAndByFavorite = 4317,
-    kExportFailed = 4318,
+    kUserExportFailed = 4318,
     kDone = 4319,
-    kImportFailed = 4320,
+    kUserImportFailed = 4320,
     kSameName = 4321,
-    kListFull = 4322,
+    kUserListFull = 4322,
     kFileFilter = 4323,
 };
 
@@ -44,7 +44,7 @@ int maximumMedia(CData* settings) {
     return maximum;
 }
 
-bool oneOf(int value, std::initializer_list<int> values) {
+bool userOneOf(int value, std::initializer_list<int> values) {
     for (int v : values)
         if (v == value)
             return true;
@@ -53,13 +53,13 @@ bool oneOf(int value, std::initializer_list<int> values) {
 
 // An imported medium the model could not print as it stands.
 bool acceptable(const MediaSettingRecord& r) {
-    const bool plain = oneOf(r.coating, {kPlainCoatings[0], kPlainCoatings[1]});
-    const bool wristband = oneOf(r.coating, {kWristbandCoatings[0], kWristbandCoatings[1]});
+    const bool plain = userOneOf(r.coating, {kPlainCoatings[0], kPlainCoatings[1]});
+    const bool wristband = userOneOf(r.coating, {kWristbandCoatings[0], kWristbandCoatings[1]});
     if (plain && (r.quality == 2 || r.bandingReduction == 1))
         return false;
     if (wristband && r.quality == 2 && r.bandingReduction == 1)
         return false;
-    if (r.length < 150 && oneOf(r.paperHandling, {1, 2, 4}))
+    if (r.length < 150 && userOneOf(r.paperHandling, {1, 2, 4}))
         return false;
     return r.length >= 80 && r.length <= 11176 && r.width >= 254 && r.width <= 1080;
 }
@@ -92,7 +92,7 @@ CUserMediaListCtrl::CUserMediaListCtrl(HWND window, PageState* state) {
 }
 
 void CUserMediaListCtrl::fill() {
-    HWND box = GetDlgItem(dialog, kList);
+    HWND box = GetDlgItem(dialog, kUserList);
     SendMessageW(box, LB_RESETCONTENT, 0, 0);
     selectedLine = -1;
     int count = 0;
@@ -121,7 +121,7 @@ void CUserMediaListCtrl::fill() {
 void CUserMediaListCtrl::Refresh() {
     if (!settings || !pageState)
         return;
-    HWND box = GetDlgItem(dialog, kList);
+    HWND box = GetDlgItem(dialog, kUserList);
     const int shown = int(SendMessageW(box, LB_GETCURSEL, 0, 0));
     if (refill || (shown != LB_ERR && shown != selectedLine)) {
         refill = 0;
@@ -143,7 +143,7 @@ void CUserMediaListCtrl::Refresh() {
 }
 
 void CUserMediaListCtrl::OnSelectionChange() {
-    HWND box = GetDlgItem(dialog, kList);
+    HWND box = GetDlgItem(dialog, kUserList);
     const int line = int(SendMessageW(box, LB_GETCURSEL, 0, 0));
     if (line == LB_ERR)
         return;
@@ -153,7 +153,7 @@ void CUserMediaListCtrl::OnSelectionChange() {
 }
 
 void CUserMediaListCtrl::Draw(const DRAWITEMSTRUCT* item) {
-    if (!item || int(item->CtlID) != kList || int(item->itemID) < 0)
+    if (!item || int(item->CtlID) != kUserList || int(item->itemID) < 0)
         return;
     const bool selected = (item->itemState & ODS_SELECTED) != 0;
     SetTextColor(item->hDC, GetSysColor(selected ? COLOR_HIGHLIGHTTEXT : COLOR_WINDOWTEXT));
@@ -208,10 +208,10 @@ int CDlgUser::message(int textId, int captionId, UINT buttons) {
 bool CDlgUser::Command(WPARAM wp, LPARAM) {
     const int id = LOWORD(wp), code = HIWORD(wp);
     switch (id) {
-    case kClose:
+    case kUserClose:
         End(pageState && pageState->userMediaChanged ? 1 : 0);
         return true;
-    case kHelp:
+    case kUserHelp:
         OnHelp(0);
         return true;
     case IDCANCEL:
@@ -221,7 +221,7 @@ bool CDlgUser::Command(WPARAM wp, LPARAM) {
     if (!list || !settings())
         return true;
     switch (id) {
-    case kList:
+    case kUserList:
         if (code == LBN_SELCHANGE) {
             list->OnSelectionChange();
             list->Refresh();
@@ -287,7 +287,10 @@ void CDlgUser::onDelete() {
             byFavorite = data->GetFavoriteDevMode(WORD(f), favorite.get(), sizeof(DriverDevMode)) &&
                          UsesMedium(*favorite, id);
         if (inUse || byFavorite) {
-            message(inUse && byFavorite ? kInUseAndByFavorite : inUse ? kInUse : kUsedByFavorite, kCaption, MB_OK);
+            message(inUse && byFavorite ? kInUseAndByFavorite
+                    : inUse             ? kInUse
+                                        : kUsedByFavorite,
+                    kUserCaption, MB_OK);
             return;
         }
         if (message(kDeleteQuestion, kDeleteCaption, MB_OKCANCEL) != IDOK)
@@ -310,7 +313,7 @@ void CDlgUser::onImport() {
     const int status = ReadMediaSettingFile(read, path);
     int stop = 0;
     if (status == kMediaSettingsRejected || read.empty()) {
-        message(kImportFailed, kCaption, MB_OK);
+        message(kUserImportFailed, kUserCaption, MB_OK);
     } else {
         std::vector<MediaSettingRecord> existing;
         CollectUserMediaSettings(window, data, existing, true);
@@ -320,7 +323,7 @@ void CDlgUser::onImport() {
         bool clash = false;
         for (const MediaSettingRecord& r : read)
             clash = clash || names.count(r.name) != 0;
-        if (clash && message(kSameName, kCaption, MB_OKCANCEL) != IDOK) {
+        if (clash && message(kSameName, kUserCaption, MB_OKCANCEL) != IDOK) {
             list->refill = 1;
             list->Refresh();
             return;
@@ -331,13 +334,14 @@ void CDlgUser::onImport() {
                 break;
         }
         if (status == kMediaSettingsOk && stop == 0) {
-            message(kDone, kCaption, MB_OK);
+            message(kDone, kUserCaption, MB_OK);
         } else if (stop == -18) {
             WCHAR text[512] = {};
-            SafeFormatW(text, 512, LoadUiText(pageState->resources, kListFull).c_str(), maximumMedia(data));
-            MessageBoxW(window, text, LoadUiText(pageState->resources, kCaption).c_str(), MB_OK);
+            SafeFormatW(text, 512, LoadUiText(pageState->resources, kUserListFull).c_str(),
+                        maximumMedia(data));
+            MessageBoxW(window, text, LoadUiText(pageState->resources, kUserCaption).c_str(), MB_OK);
         } else {
-            message(kImportFailed, kCaption, MB_OK);
+            message(kUserImportFailed, kUserCaption, MB_OK);
         }
     }
     list->refill = 1;
@@ -352,13 +356,13 @@ void CDlgUser::onExport() {
         return;
     std::vector<MediaSettingRecord> all;
     if (CollectUserMediaSettings(window, settings(), all, false) != 1) {
-        message(kExportFailed, kCaption, MB_OK);
+        message(kUserExportFailed, kUserCaption, MB_OK);
         return;
     }
     HCURSOR before = SetCursor(LoadCursorW(nullptr, IDC_WAIT));
     const bool written = WriteMediaSettingFile(all, path);
     SetCursor(before);
-    message(written ? kDone : kExportFailed, kCaption, MB_OK);
+    message(written ? kDone : kUserExportFailed, kUserCaption, MB_OK);
 }
 
 bool CDlgUser::Message(UINT message, WPARAM, LPARAM lp, INT_PTR* answer) {
@@ -370,7 +374,7 @@ bool CDlgUser::Message(UINT message, WPARAM, LPARAM lp, INT_PTR* answer) {
         return true;
     case WM_MEASUREITEM: {
         auto* item = reinterpret_cast<MEASUREITEMSTRUCT*>(lp);
-        if (item && int(item->CtlID) == kList) {
+        if (item && int(item->CtlID) == kUserList) {
             RECT line{0, 0, 0, 8};
             MapDialogRect(window, &line);
             item->itemHeight = UINT(line.bottom);

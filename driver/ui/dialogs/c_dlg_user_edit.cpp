@@ -35,11 +35,11 @@ enum Control {
     kPicture = 4548,
     kOk = 4542,
     kCancel = 4543,
-    kHelp = 4537,
+    kEditHelp = 4537,
 };
 
 // English in every language module.
-enum Text {
+enum UserEditText {
     kStem = 4310,
     kNewTitle = 4311,
     kEditTitle = 4312,
@@ -74,7 +74,7 @@ std::u16string scaled(int value, bool metric) {
     return number;
 }
 
-bool blank(const std::u16string& text) {
+bool userEditBlank(const std::u16string& text) {
     return text.find_first_not_of(u" \t") == std::u16string::npos;
 }
 
@@ -101,7 +101,7 @@ void CUserNameCtrl::Refresh() {
         SetDlgItemTextW(dialog, nameEditId, edit->name);
     if (nameChanged) {
         nameChanged = 0;
-        edit->okAllowed = blank(edit->name) ? 0 : 1;
+        edit->okAllowed = userEditBlank(edit->name) ? 0 : 1;
     }
 }
 
@@ -372,7 +372,7 @@ void CUserSettingsCtrl::Refresh() {
         skipSizeRefresh = 0;
     else
         refreshSizes();
-    if (blank(edit->name))
+    if (userEditBlank(edit->name))
         edit->okAllowed = 0;
     fillSaving();
     fillForms();
@@ -706,7 +706,7 @@ bool CDlgUserEdit::Command(WPARAM wp, LPARAM) {
     case IDCANCEL:
         EndAndRestore(-1);
         return true;
-    case kHelp:
+    case kEditHelp:
         OnHelp(edit && edit->editedIndex >= 0 ? 1 : 0);
         return true;
     }

@@ -12,29 +12,29 @@
 
 namespace {
 
-enum Control {
+enum ZoomControl {
     kUnitCaption = 4802,
     kWidthLabel = 4803,
     kWidthEdit = 4804,
-    kWidthSpin = 4805,
-    kWidthRange = 4806,
+    kZoomWidthSpin = 4805,
+    kZoomWidthRange = 4806,
     kLengthLabel = 4807,
     kLengthEdit = 4808,
-    kLengthSpin = 4809,
-    kLengthRange = 4810,
-    kFitToPage = 4811,
+    kZoomLengthSpin = 4809,
+    kZoomLengthRange = 4810,
+    kZoomFitToPage = 4811,
     kCustom = 4812,
     kScaleLabel = 4813,
     kScaleEdit = 4814,
     kScaleSpin = 4815,
     kPercent = 4816,
     kOutputMedia = 4818,
-    kOk = 4819,
-    kCancel = 4820,
-    kHelp = 4821,
+    kZoomOk = 4819,
+    kZoomCancel = 4820,
+    kZoomHelp = 4821,
 };
 
-constexpr int kCaption = 2601, kScaleRangeText = 2602, kBarcodeNotice = 2612;
+constexpr int kZoomCaption = 2601, kScaleRangeText = 2602, kZoomBarcodeNotice = 2612;
 constexpr int kUnitTexts[2] = {14801, 14800}, kWidthRanges[2] = {14803, 14802}, kLengthRanges[2] = {14805, 14804};
 constexpr int kScaleMinimum = 10, kScaleMaximum = 100;
 constexpr int kStoredMinimum[2] = {300, 80}, kStoredMaximum[2] = {2100, 11176};
@@ -43,7 +43,7 @@ constexpr int kDisplayMinimum[2][2] = {{118, 31}, {300, 80}}, kDisplayMaximum[2]
 constexpr int kLayoutFit = 2, kLayoutCustom = 8;
 constexpr DWORD kNoReductionSource = 0x2000, kRollHandling = 0x400;
 
-constexpr int kEdits[2] = {kWidthEdit, kLengthEdit}, kSpins[2] = {kWidthSpin, kLengthSpin};
+constexpr int kZoomEdits[2] = {kWidthEdit, kLengthEdit}, kZoomSpins[2] = {kZoomWidthSpin, kZoomLengthSpin};
 
 std::u16string windowText(HWND control) {
     WCHAR text[261] = {};
@@ -76,11 +76,11 @@ CZoomCtrl::CZoomCtrl(HWND window, PageState* state) {
     Bind(window, state);
     const int units = metric() ? 1 : 0;
     SetDlgItemTextW(window, kUnitCaption, LoadUiText(resources, kUnitTexts[units]).c_str());
-    SetDlgItemTextW(window, kWidthRange, LoadUiText(resources, kWidthRanges[units]).c_str());
-    SetDlgItemTextW(window, kLengthRange, LoadUiText(resources, kLengthRanges[units]).c_str());
+    SetDlgItemTextW(window, kZoomWidthRange, LoadUiText(resources, kWidthRanges[units]).c_str());
+    SetDlgItemTextW(window, kZoomLengthRange, LoadUiText(resources, kLengthRanges[units]).c_str());
     if (!window || !settings)
         return;
-    MessageBox(LoadUiText(resources, kBarcodeNotice).c_str(), LoadUiText(resources, kCaption).c_str(),
+    MessageBox(LoadUiText(resources, kZoomBarcodeNotice).c_str(), LoadUiText(resources, kZoomCaption).c_str(),
                MB_OK | MB_ICONINFORMATION);
     initRanges();
 }
@@ -131,12 +131,12 @@ void CZoomCtrl::initRanges() {
     SendMessageW(scaleSpin, UDM_SETPOS32, 0, LPARAM(settings->GetZoom()));
     SendDlgItemMessageW(dialog, kScaleEdit, EM_LIMITTEXT, 3, 0);
     for (int d = 0; d < 2; ++d) {
-        HWND spin = GetDlgItem(dialog, kSpins[d]);
+        HWND spin = GetDlgItem(dialog, kZoomSpins[d]);
         if (!SendMessageW(spin, UDM_GETBUDDY, 0, 0))
-            SendMessageW(spin, UDM_SETBUDDY, WPARAM(GetDlgItem(dialog, kEdits[d])), 0);
+            SendMessageW(spin, UDM_SETBUDDY, WPARAM(GetDlgItem(dialog, kZoomEdits[d])), 0);
         SendMessageW(spin, UDM_SETRANGE32, minimum_[d], maximum_[d]);
         SendMessageW(spin, UDM_SETPOS32, 0, size_[d]);
-        SendDlgItemMessageW(dialog, kEdits[d], EM_LIMITTEXT, 6, 0);
+        SendDlgItemMessageW(dialog, kZoomEdits[d], EM_LIMITTEXT, 6, 0);
         showSize(d);
     }
     paperSnapshot_ = int(settings->GetPaperSize());
@@ -145,8 +145,8 @@ void CZoomCtrl::initRanges() {
 void CZoomCtrl::showSize(int dimension) {
     WCHAR text[260] = {};
     FormatScaledNumber(size_[dimension], text, metric() ? -1 : -2);
-    if (windowText(GetDlgItem(dialog, kEdits[dimension])) != text)
-        SetDlgItemTextW(dialog, kEdits[dimension], text);
+    if (windowText(GetDlgItem(dialog, kZoomEdits[dimension])) != text)
+        SetDlgItemTextW(dialog, kZoomEdits[dimension], text);
 }
 
 void CZoomCtrl::Refresh() {
@@ -159,13 +159,13 @@ void CZoomCtrl::Refresh() {
     const DWORD kind = DWORD(settings->GetPaperFlags());
     const bool reduced = (kind & (kLayoutFit | kLayoutCustom)) != 0;
     const bool sizes = available && reduced, scale = sizes && (kind & kLayoutCustom);
-    for (int id = kUnitCaption; id <= kLengthRange; ++id)
+    for (int id = kUnitCaption; id <= kZoomLengthRange; ++id)
         EnableWindow(GetDlgItem(dialog, id), sizes);
-    for (int id : {kFitToPage, kCustom})
+    for (int id : {kZoomFitToPage, kCustom})
         EnableWindow(GetDlgItem(dialog, id), sizes);
     for (int id = kScaleLabel; id <= kPercent; ++id)
         EnableWindow(GetDlgItem(dialog, id), scale);
-    CheckDlgButton(dialog, kFitToPage, reduced && (kind & kLayoutFit) ? BST_CHECKED : BST_UNCHECKED);
+    CheckDlgButton(dialog, kZoomFitToPage, reduced && (kind & kLayoutFit) ? BST_CHECKED : BST_UNCHECKED);
     CheckDlgButton(dialog, kCustom, reduced && !(kind & kLayoutFit) ? BST_CHECKED : BST_UNCHECKED);
     const std::u16string scaleText = vkr::toUtf16(std::to_string(int(settings->GetZoom())));
     if (windowText(GetDlgItem(dialog, kScaleEdit)) != scaleText) {
@@ -184,14 +184,14 @@ void CZoomCtrl::Refresh() {
     }
     for (int d = 0; d < 2; ++d) {
         showSize(d);
-        SendDlgItemMessageW(dialog, kSpins[d], UDM_SETPOS32, 0, size_[d]);
+        SendDlgItemMessageW(dialog, kZoomSpins[d], UDM_SETPOS32, 0, size_[d]);
     }
 }
 
 void CZoomCtrl::OnLayoutChoice() {
     if (!settings)
         return;
-    const int kind = IsDlgButtonChecked(dialog, kFitToPage) == BST_CHECKED ? kLayoutFit
+    const int kind = IsDlgButtonChecked(dialog, kZoomFitToPage) == BST_CHECKED ? kLayoutFit
                      : IsDlgButtonChecked(dialog, kCustom) == BST_CHECKED ? kLayoutCustom
                                                                           : kLayoutFit;
     WORD before = 0, after = 0;
@@ -231,7 +231,7 @@ void CZoomCtrl::ValidateScale() {
     if (value > kScaleMaximum || value < kScaleMinimum) {
         WCHAR text[512] = {};
         SafeFormatW(text, 512, LoadUiText(resources, kScaleRangeText).c_str(), kScaleMinimum, kScaleMaximum);
-        MessageBox(text, LoadUiText(resources, kCaption).c_str(), MB_OK);
+        MessageBox(text, LoadUiText(resources, kZoomCaption).c_str(), MB_OK);
         value = value > kScaleMaximum || value == 0 ? kScaleMaximum : kScaleMinimum;
     }
     if (value != stored)
@@ -295,9 +295,9 @@ void CZoomCtrl::OnSpin(int upDownId) {
         }
         return;
     }
-    const int dimension = upDownId == kWidthSpin ? 0 : 1;
+    const int dimension = upDownId == kZoomWidthSpin ? 0 : 1;
     bool valid = false;
-    const int value = editValue(kEdits[dimension], &valid);
+    const int value = editValue(kZoomEdits[dimension], &valid);
     // The up-down's position was the display value before the arrow was pressed.
     const int position = int(SendDlgItemMessageW(dialog, upDownId, UDM_GETPOS32, 0, 0));
     const long long stepped = static_cast<long long>(value) + position - size_[dimension];
@@ -338,16 +338,16 @@ bool CDlgZoom::Command(WPARAM wp, LPARAM) {
     int result = 0;
     switch (id) {
     case IDCANCEL:
-    case kCancel:
+    case kZoomCancel:
         OnCancel();
         return true;
-    case kOk:
+    case kZoomOk:
         OnOK();
         return true;
-    case kHelp:
+    case kZoomHelp:
         OnHelp(0);
         return true;
-    case kFitToPage:
+    case kZoomFitToPage:
     case kCustom:
         if (zoom)
             zoom->OnLayoutChoice();
@@ -385,7 +385,7 @@ bool CDlgZoom::Message(UINT message, WPARAM wp, LPARAM lp, INT_PTR* answer) {
     switch (message) {
     case WM_VSCROLL: {
         const int id = GetDlgCtrlID(reinterpret_cast<HWND>(lp));
-        if (id == kWidthSpin || id == kLengthSpin || id == kScaleSpin) {
+        if (id == kZoomWidthSpin || id == kZoomLengthSpin || id == kScaleSpin) {
             if (LOWORD(wp) == SB_THUMBPOSITION && zoom)
                 zoom->OnSpin(id);
             refresh();

@@ -16,7 +16,7 @@ constexpr int kFirstUserMediaId = 3000;
 constexpr UINT kFontSize = 14997, kFontFace = 14998, kColon = 2971;
 constexpr int kOn = 2979, kOff = 2980;
 constexpr COLORREF kHeadingColour = 0xFF0000;
-constexpr DWORD kReducedOutput = 0x0A;
+constexpr DWORD kSettingSummaryReducedOutput = 0x0A;
 
 std::u16string text(COXRes* resources, int id) {
     WCHAR buffer[1024] = {};
@@ -25,7 +25,7 @@ std::u16string text(COXRes* resources, int id) {
     return buffer;
 }
 
-std::u16string decimal(long long value) {
+std::u16string summaryDecimal(long long value) {
     const std::string digits = std::to_string(value);
     return std::u16string(digits.begin(), digits.end());
 }
@@ -202,7 +202,7 @@ std::vector<SummaryRow> CSettingSummary::Rows() {
         settings->GetUserMediaForm(user, &form);
     labelled(7, 3030, text(res, 9000 + form));
 
-    if (settings->GetPaperFlags() & kReducedOutput) {
+    if (settings->GetPaperFlags() & kSettingSummaryReducedOutput) {
         rows.push_back({8, SummaryRow::kLabelled, text(res, 3019), u""});
         const std::u16string before = length(settings, settings->GetCustomWidthMm()) + text(res, 3022) +
                                       length(settings, settings->GetCustomLengthMm()) +
@@ -212,7 +212,7 @@ std::vector<SummaryRow> CSettingSummary::Rows() {
         rows.push_back({11, SummaryRow::kLabelled, text(res, 2993), u""});
         rows.push_back(
             {12, SummaryRow::kValueOnly, u"", paperName(settings, res, int(settings->GetOutputPaperSize()))});
-        labelled(13, 2994, decimal(settings->GetZoom()) + u"%");
+        labelled(13, 2994, summaryDecimal(settings->GetZoom()) + u"%");
     }
 
     rows.push_back({14, SummaryRow::kLabelled, text(res, 3015), u""});
@@ -228,7 +228,7 @@ std::vector<SummaryRow> CSettingSummary::Rows() {
         rows.push_back({15, SummaryRow::kValueOnly, u"", text(res, 9040 + offset)});
     }
     if ((handling & 0x1) && (handling & 0x40))
-        labelled(16, 3016, decimal(settings->GetWord1082()));
+        labelled(16, 3016, summaryDecimal(settings->GetWord1082()));
 
     const int notify = int(settings->GetNotify());
     if (notify == 3 || notify == 4) {
@@ -290,7 +290,7 @@ std::vector<SummaryRow> CSettingSummary::Rows() {
 
     rows.push_back({24, SummaryRow::kHeading, text(res, 2981), u""});
     labelled(25, 2982, text(res, settings->GetOrientation() == 1 ? 2983 : 2984));
-    labelled(26, 2985, decimal(settings->GetCopies()));
+    labelled(26, 2985, summaryDecimal(settings->GetCopies()));
     int row = 27;
     if (settings->TestModelFlags(0x400)) {
         std::u16string value = onOff(res, false);
@@ -346,7 +346,7 @@ int CSettingSummary::FeedIconId() {
     const WORD source = WORD(settings->GetPaperSourceIndex());
     int sourceFlags = 0;
     settings->GetPaperSourceFlags(source, &sourceFlags);
-    const bool reduced = (settings->GetPaperFlags() & kReducedOutput) != 0;
+    const bool reduced = (settings->GetPaperFlags() & kSettingSummaryReducedOutput) != 0;
     int k = 0;
     WORD user = 0;
     if (selectedUserMedia(settings, &user))

@@ -45,7 +45,7 @@ bool unmapped(std::initializer_list<Pair> pairs, int v, int* out) {
     return false;
 }
 
-constexpr std::initializer_list<Pair> kSavings = {{0, 1}, {1, 2}, {2, 0}};
+constexpr std::initializer_list<Pair> kConvertSavings = {{0, 1}, {1, 2}, {2, 0}};
 constexpr std::initializer_list<Pair> kHandlings = {{0, 1},      {1, 2},      {2, 4},
                                                     {2000, 256}, {2001, 512}, {2002, 1024}};
 
@@ -72,7 +72,7 @@ int UserMediaToMediaSetting(CData* settings, int index, MediaSettingRecord* reco
     r.width = int16_t(size[0]);
     r.length = int16_t(size[1]);
     r.form = int16_t(u.mediaForm);
-    r.saving = int16_t(mapped(kSavings, u.user226, 0));
+    r.saving = int16_t(mapped(kConvertSavings, u.user226, 0));
     r.coating = int16_t(u.user228);
     r.quality = u.user232 == 2 ? 1 : 2;
     r.paperHandling = int16_t(mapped(kHandlings, int(u.user236), 1024));
@@ -129,7 +129,7 @@ int MediaSettingToUserMedia(CData* settings, const MediaSettingRecord& r, const 
         return -2;
     UserMediaRecord u{};
     int saving = 0, handling = 0;
-    if (r.form < 0 || r.form > 8 || !unmapped(kSavings, r.saving, &saving) ||
+    if (r.form < 0 || r.form > 8 || !unmapped(kConvertSavings, r.saving, &saving) ||
         !unmapped(kHandlings, r.paperHandling, &handling))
         return -2;
     if (r.coating != 2001 && r.coating != 2003 && r.coating != 2007 && r.coating != 2011 && r.coating != 2012)

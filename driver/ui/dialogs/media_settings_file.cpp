@@ -9,7 +9,7 @@
 
 namespace {
 
-using Field = int16_t MediaSettingRecord::*;
+using RecordField = int16_t MediaSettingRecord::*;
 
 struct TextValue {
     std::u16string_view text;
@@ -33,7 +33,7 @@ constexpr TextValue kPaperHandlings[] = {{u"AutocutEveryPage", 1},     {u"Autocu
 constexpr TextValue kSwitches[] = {{u"Disable", 0}, {u"Enable", 1}};
 constexpr TextValue kModes[] = {{u"OrvexPreferredColor", 0}, {u"OrvexStandard", 1}};
 constexpr TextValue kGammas[] = {{u"1.8", 18}, {u"2.2", 22}};
-constexpr TextValue kLevels[] = {{u"0", 0},   {u"-1", -1}, {u"-2", -2}, {u"-3", -3},
+constexpr TextValue kMediaSettingsFileLevels[] = {{u"0", 0},   {u"-1", -1}, {u"-2", -2}, {u"-3", -3},
                                  {u"-4", -4}, {u"-5", -5}, {u"-6", -6}};
 constexpr TextValue kBrightnesses[] = {{u"-2", -2}, {u"-1", -1}, {u"0", 0}, {u"1", 1}, {u"2", 2}};
 
@@ -51,7 +51,7 @@ enum class Kind { Name, Size, Choice, Quality, CutInterval };
 struct Element {
     std::u16string_view name;
     Kind kind;
-    Field field;                      // null for the name and the quality
+    RecordField field;                      // null for the name and the quality
     std::span<const TextValue> texts; // choices
     std::u16string_view otherText;    // written for a value outside the choices
     bool required;
@@ -78,15 +78,15 @@ constexpr Element kElements[] = {
      kSwitches,
      {},
      false},
-    {u"InkProfileBkCMY", Kind::Choice, &MediaSettingRecord::bkcmyLevel, kLevels, {}, false},
-    {u"InkProfileBk", Kind::Choice, &MediaSettingRecord::bkLevel, kLevels, {}, false},
+    {u"InkProfileBkCMY", Kind::Choice, &MediaSettingRecord::bkcmyLevel, kMediaSettingsFileLevels, {}, false},
+    {u"InkProfileBk", Kind::Choice, &MediaSettingRecord::bkLevel, kMediaSettingsFileLevels, {}, false},
     {u"Brightness", Kind::Choice, &MediaSettingRecord::brightness, kBrightnesses, {}, false},
     {u"BidirectionalPrinting", Kind::Choice, &MediaSettingRecord::bidirectional, kSwitches, {}, false},
     {u"BandingReduction", Kind::Choice, &MediaSettingRecord::bandingReduction, kSwitches, {}, false},
 };
 
 // The value an empty optional element gives.
-int16_t absentValueOf(Field field) {
+int16_t absentValueOf(RecordField field) {
     return MediaSettingRecord{}.*field;
 }
 
@@ -95,7 +95,7 @@ constexpr std::u16string_view kDrivers[] = {u"Orvex VK-R2200 Ver2", u"Orvex VK-R
                                             u"Orvex VK-R2220 Ver2"};
 
 // Coatings whose quality has two modes, told apart by the banding reduction.
-bool hasQualityModes(int16_t coating) {
+bool fileHasQualityModes(int16_t coating) {
     return coating == 2003 || coating == 2007 || coating == 2008 || coating == 2012;
 }
 
@@ -138,7 +138,7 @@ std::u16string_view textOf(std::span<const TextValue> texts, int16_t value, std:
     return other;
 }
 
-std::u16string decimal(int value) {
+std::u16string mediaSettingsFileDecimal(int value) {
     char buffer[16];
     std::snprintf(buffer, sizeof buffer, "%d", value);
     return std::u16string(buffer, buffer + std::char_traits<char>::length(buffer));
@@ -173,7 +173,7 @@ bool escape(std::u16string_view s, std::u16string& out) {
 int writtenQualityMode(const MediaSettingRecord& r) {
     if (r.quality != 2)
         return 0;
-    return hasQualityModes(r.coating) && r.bandingReduction != 0 ? 2 : 1;
+    return fileHasQualityModes(r.coating) && r.bandingReduction != 0 ? 2 : 1;
 }
 
 std::u16string qualityText(const MediaSettingRecord& r) {
@@ -211,24 +211,24 @@ template <class T> struct Ref {
     T* operator->() const { return p; }
 };
 
-struct Text {
+struct BstrText {
     BSTR b = nullptr;
-    explicit Text(std::u16string_view s) : b(SysAllocStringLen(s.data(), UINT(s.size()))) {}
-    Text() = default;
-    Text(const Text&) = delete;
-    Text& operator=(const Text&) = delete;
-    ~Text() { SysFreeString(b); }
+    explicit BstrText(std::u16string_view s) : b(SysAllocStringLen(s.data(), UINT(s.size()))) {}
+    BstrText() = default;
+    BstrText(const BstrText&) = delete;
+    BstrText& operator=(const BstrText&) = delete;
+    ~BstrText() { SysFreeString(b); }
     std::u16string_view view() const { return b != nullptr ? std::u16string_view(b, SysStringLen(b)) : u""; }
 };
 
 // The texts of every element of the name; false when the list cannot be had.
 bool elementsNamed(IXMLDOMDocument* doc, std::u16string_view name, IXMLDOMNodeList** list) {
-    Text tag(name);
+    BstrText tag(name);
     return tag.b != nullptr && doc->getElementsByTagName(tag.b, list) == S_OK && *list != nullptr;
 }
 
 bool textOfNode(IXMLDOMNode* node, std::u16string* out) {
-    Text t;
+    BstrText t;
     if (node == nullptr || FAILED(node->get_text(&t.b)))
         return false;
     *out = std::u16string(t.view());
@@ -322,7 +322,7 @@ int readMedium(IXMLDOMNode* medium, MediaSettingRecord& r, int* qualityMode) {
         Ref<IXMLDOMNode> child;
         if (children->get_item(i, child.put()) != S_OK || child.p == nullptr)
             return kMediaSettingsRejected;
-        Text name;
+        BstrText name;
         if (FAILED(child->get_nodeName(&name.b)) || name.b == nullptr)
             continue;
         std::u16string text;
@@ -444,11 +444,11 @@ bool MediaSettingDocument(const std::vector<MediaSettingRecord>& list, std::u16s
                     return false;
                 break;
             case Kind::Size:
-                value = decimal(r.*e.field);
+                value = mediaSettingsFileDecimal(r.*e.field);
                 break;
             case Kind::CutInterval:
                 if (r.cutInterval != MediaSettingRecord::kAbsentNumber)
-                    value = decimal(r.cutInterval);
+                    value = mediaSettingsFileDecimal(r.cutInterval);
                 break;
             case Kind::Quality:
                 value = qualityText(r);
@@ -513,7 +513,7 @@ int ReadMediaSettingFile(std::vector<MediaSettingRecord>& list, const WCHAR* pat
 
 int ReadMediaSettingText(std::vector<MediaSettingRecord>& list, std::u16string_view xml) {
     return readWith(list, [xml](IXMLDOMDocument2* doc, VARIANT_BOOL* loaded) {
-        Text text(xml);
+        BstrText text(xml);
         return text.b != nullptr && SUCCEEDED(doc->loadXML(text.b, loaded));
     });
 }

@@ -11,16 +11,16 @@
 
 namespace {
 
-constexpr int kFirstUserMediaId = 3000;
+constexpr int kLayoutFirstUserMediaId = 3000;
 constexpr COLORREF kGreyFrame = 0xA0A0A0, kPrintableDots = 0x505050;
 
-int32_t s32(const BYTE* p, int at) {
+int32_t layoutS32(const BYTE* p, int at) {
     int32_t v = 0;
     std::memcpy(&v, p + at, 4);
     return v;
 }
 
-int16_t s16(const BYTE* p, int at) {
+int16_t layoutS16(const BYTE* p, int at) {
     int16_t v = 0;
     std::memcpy(&v, p + at, 2);
     return v;
@@ -70,7 +70,7 @@ int CSettingSummary::pairOf(int code, PaperPair* pair, RECT* margins, int which)
             found = settings->GetPaperSizeRecord(WORD(i), record, 68);
     }
     int users = 0;
-    if (!found && code >= kFirstUserMediaId && settings->GetUserMediaCount(&users))
+    if (!found && code >= kLayoutFirstUserMediaId && settings->GetUserMediaCount(&users))
         for (int i = 0; i < users && !found; ++i) {
             int id = 0;
             if (settings->GetUserMediaId(WORD(i), &id) && id == code)
@@ -78,18 +78,18 @@ int CSettingSummary::pairOf(int code, PaperPair* pair, RECT* margins, int which)
         }
     if (!found)
         return 0;
-    PaperPair size{s32(record, 8), s32(record, 12)};
+    PaperPair size{layoutS32(record, 8), layoutS32(record, 12)};
     if (user) {
         // 0.1 mm with bit 0x1 of the definition's unit word, else hundredths of an inch.
-        const bool tenthMm = (s16(record, 4) & 0x1) != 0;
+        const bool tenthMm = (layoutS16(record, 4) & 0x1) != 0;
         auto to360 = [tenthMm](LONG v) { return tenthMm ? (v * 360 + 127) / 254 : (v * 360 + 50) / 100; };
         size = PaperPair{to360(size.width), to360(size.height)};
     }
     const DWORD areaFlags = DWORD(settings->GetFlags952());
     BYTE area[16] = {};
-    settings->GetPrintableArea(WORD(s16(record, (areaFlags & 0x2) ? 30 : 28)), area, sizeof area);
-    RECT m{s32(area, 0), s32(area, 4), s32(area, 8), s32(area, 12)};
-    const int feedKind = s16(record, 6);
+    settings->GetPrintableArea(WORD(layoutS16(record, (areaFlags & 0x2) ? 30 : 28)), area, sizeof area);
+    RECT m{layoutS32(area, 0), layoutS32(area, 4), layoutS32(area, 8), layoutS32(area, 12)};
+    const int feedKind = layoutS16(record, 6);
     if (areaFlags & 0x1) {
         m.left = m.right = std::max(m.left, m.right);
         if (feedKind != 3) {
@@ -114,10 +114,10 @@ int CSettingSummary::pairOf(int code, PaperPair* pair, RECT* margins, int which)
             at = 32 + 2 * choice;
         }
         BYTE ext[16] = {};
-        if (use && settings->GetPrintableArea(WORD(s16(record, at)), ext, sizeof ext)) {
-            size.width += (LONG(s32(ext, 0) + s32(ext, 8)) * 360 + 127) / 254;
+        if (use && settings->GetPrintableArea(WORD(layoutS16(record, at)), ext, sizeof ext)) {
+            size.width += (LONG(layoutS32(ext, 0) + layoutS32(ext, 8)) * 360 + 127) / 254;
             if (settings->TestLayoutFlags(0x4))
-                size.height += (LONG(s32(ext, 4) + s32(ext, 12)) * 360 + 127) / 254;
+                size.height += (LONG(layoutS32(ext, 4) + layoutS32(ext, 12)) * 360 + 127) / 254;
         }
     }
     if (which == 1) {
@@ -125,7 +125,7 @@ int CSettingSummary::pairOf(int code, PaperPair* pair, RECT* margins, int which)
             m.left = m.right = 0;
         int source = 0;
         if (settings->FindPaperSourceIndex(&source, int(settings->GetDefaultSource())) && source >= 0 &&
-            source < 16 && (DWORD(s32(record, 16)) & (1u << (2 * source)))) {
+            source < 16 && (DWORD(layoutS32(record, 16)) & (1u << (2 * source)))) {
             int printWidth = 0;
             settings->GetPaperSourcePrintWidth(WORD(source), &printWidth);
             const LONG own = size.width - m.left - m.right;

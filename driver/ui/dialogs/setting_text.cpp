@@ -15,9 +15,9 @@
 namespace {
 
 constexpr int kUnknown = 17032;
-constexpr int kOn = 17021;
-constexpr int kOff = 17022;
-constexpr int kFirstUserMediaId = 3000;
+constexpr int kSettingTextOn = 17021;
+constexpr int kSettingTextOff = 17022;
+constexpr int kSettingTextFirstUserMediaId = 3000;
 
 // The settings one index names; `ok` is false when the index names no favourite.
 class SettingFields {
@@ -61,7 +61,7 @@ enum Field : size_t {
     kPaperSize = 78,
     kCopies = 86,
     kDefaultSource = 88,
-    kCollate = 100,
+    kSettingTextCollate = 100,
     kPaperSourceNumber = 324,
     kPrintModeId = 334,
     kMediaTypeId = 336,
@@ -85,7 +85,7 @@ enum Field : size_t {
     kNotification = 1084,
     kPositionHorizontal = 1088,
     kPositionVertical = 1092,
-    kPlatenManual = 1104,
+    kSettingTextPlatenManual = 1104,
     kPlatenLevel = 1108,
     kMetricUnits = 9812,
     kOriginalWidth = 17988,
@@ -119,7 +119,7 @@ int formatNumber(WCHAR* buffer, int count, int value, const WCHAR* suffix = u"")
 // A paper code as a name: a user media definition allowed for the current paper source, or the code
 // itself as the id of the paper's name string.
 int paperName(const SettingTextContext& context, int code, WCHAR* buffer, int count) {
-    if (code >= kFirstUserMediaId) {
+    if (code >= kSettingTextFirstUserMediaId) {
         WORD position = 0;
         WCHAR name[64] = {};
         if (!context.settings->FindUserPaper(0, code, &position) ||
@@ -179,7 +179,7 @@ bool printModeIndex(const SettingTextContext& context, const SettingFields& f, i
 }
 
 int onOff(bool on, int* out) {
-    *out = on ? kOn : kOff;
+    *out = on ? kSettingTextOn : kSettingTextOff;
     return 1;
 }
 
@@ -193,7 +193,8 @@ int mediaFormText(const SettingTextContext& context, int index, int* out) {
     int form = f.at<uint16_t>(kMediaForm);
     const int code = f.at<int16_t>(kPaperSize);
     WORD position = 0;
-    if (index < 0 && code >= kFirstUserMediaId && context.settings->FindUserPaper(0, code, &position)) {
+    if (index < 0 && code >= kSettingTextFirstUserMediaId &&
+        context.settings->FindUserPaper(0, code, &position)) {
         WORD stored = 0;
         if (context.settings->GetUserMediaForm(position, &stored))
             form = stored;
@@ -415,7 +416,7 @@ int collateText(const SettingTextContext& context, int index, int* out) {
     const SettingFields f(context, index);
     if (!f.ok())
         return 0;
-    return onOff(f.at<int16_t>(kCollate) == 1, out);
+    return onOff(f.at<int16_t>(kSettingTextCollate) == 1, out);
 }
 
 int reverseText(const SettingTextContext& context, int index, int* out) {
@@ -433,7 +434,7 @@ int platenText(const SettingTextContext& context, int index, int* out) {
     const SettingFields f(context, index);
     if (!f.ok())
         return 0;
-    if (f.at<int32_t>(kPlatenManual) == 0) {
+    if (f.at<int32_t>(kSettingTextPlatenManual) == 0) {
         *out = 17100;
         return 1;
     }

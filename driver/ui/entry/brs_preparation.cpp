@@ -14,8 +14,8 @@ namespace {
 
 constexpr int kFilesPathId = 105, kBrsResultId = 260;
 constexpr WORD kKeyBrsModule = 42;
-constexpr DWORD kView32 = 2;
-constexpr size_t kPathChars = 260;
+constexpr DWORD kBrsPreparationView32 = 2;
+constexpr size_t kBrsPreparationPathChars = 260;
 // A response file beyond this is not one the converter was made for.
 constexpr DWORD kLargestResponse = 64u << 20;
 // Zeroed bytes behind the response data: the converter reads its header before it knows the length.
@@ -36,16 +36,17 @@ bool resultIsZero(CData& s) {
     if (!readSerial(s, serial))
         return false;
     DWORD value = 1, size = sizeof value;
-    return s.RegGetByTable(serial, nullptr, kBrsResultId, &value, &size, kView32) == ERROR_SUCCESS &&
+    return s.RegGetByTable(serial, nullptr, kBrsResultId, &value, &size, kBrsPreparationView32) ==
+               ERROR_SUCCESS &&
            size == sizeof value && value == 0;
 }
 
 bool filesFolder(CData& s, WCHAR* out) {
-    WCHAR folder[kPathChars + 1] = {};
-    DWORD size = kPathChars * sizeof(WCHAR);
+    WCHAR folder[kBrsPreparationPathChars + 1] = {};
+    DWORD size = kBrsPreparationPathChars * sizeof(WCHAR);
     if (s.RegGetById(kFilesPathId, folder, &size, 0) != ERROR_SUCCESS || folder[0] == 0)
         return false;
-    SafeStrCopyW(out, kPathChars, folder);
+    SafeStrCopyW(out, kBrsPreparationPathChars, folder);
     return true;
 }
 
@@ -61,16 +62,16 @@ bool opensForReading(const WCHAR* path) {
 // A registered name, accepted only inside the files folder; `out` gets its normalised form.
 using NameReader = int (CData::*)(WCHAR*);
 bool registeredFile(CData& s, NameReader read, const WCHAR* folder, WCHAR* out) {
-    WCHAR serial[260] = {}, name[kPathChars + 1] = {};
+    WCHAR serial[260] = {}, name[kBrsPreparationPathChars + 1] = {};
     return folder != nullptr && readSerial(s, serial) && (s.*read)(name) &&
-           PathInsideFolder(folder, name, out, DWORD(kPathChars));
+           PathInsideFolder(folder, name, out, DWORD(kBrsPreparationPathChars));
 }
 
 WCHAR* keepPath(WCHAR*& slot, const WCHAR* path) {
     if (slot == nullptr)
-        slot = static_cast<WCHAR*>(AllocLockedBlock(kPathChars * sizeof(WCHAR)));
+        slot = static_cast<WCHAR*>(AllocLockedBlock(kBrsPreparationPathChars * sizeof(WCHAR)));
     if (slot != nullptr)
-        SafeStrCopyW(slot, DWORD(kPathChars), path);
+        SafeStrCopyW(slot, DWORD(kBrsPreparationPathChars), path);
     return slot;
 }
 
@@ -115,7 +116,7 @@ bool readWhole(const WCHAR* path, std::vector<BYTE>& data, int32_t& flags) {
 
 // The extracted file's name: the fourth character of the extension, counting its dot, becomes '2'.
 bool extractedName(const WCHAR* response, WCHAR* out) {
-    SafeStrCopyW(out, DWORD(kPathChars), response);
+    SafeStrCopyW(out, DWORD(kBrsPreparationPathChars), response);
     WCHAR* name = out;
     for (WCHAR* p = out; *p; ++p)
         if (*p == u'\\')
@@ -160,7 +161,7 @@ void convertAndExtract(CData& s, StructBuildState& b, const WCHAR* folder, const
         b.brsFlags |= kBrsConversionFailed;
         return;
     }
-    WCHAR path[kPathChars] = {}, back[kPathChars] = {};
+    WCHAR path[kBrsPreparationPathChars] = {}, back[kBrsPreparationPathChars] = {};
     if (!extractedName(response, path) || !writeWhole(path, output.data(), DWORD(size)) ||
         !s.SetBrsExtractFileName(path)) {
         b.brsFlags |= kBrsExtractFailed;
@@ -183,10 +184,10 @@ bool PathInsideFolder(const WCHAR* folder, const WCHAR* path, WCHAR* normalised,
         if (p[0] == u'.' && p[1] == u'.' && (p == path || p[-1] == u'\\' || p[-1] == u'/') &&
             (p[2] == 0 || p[2] == u'\\' || p[2] == u'/'))
             return false;
-    WCHAR base[kPathChars] = {}, full[kPathChars] = {};
-    const DWORD n = GetFullPathNameW(folder, DWORD(kPathChars), base, nullptr);
-    const DWORD m = GetFullPathNameW(path, DWORD(kPathChars), full, nullptr);
-    if (n == 0 || n >= kPathChars || m == 0 || m >= kPathChars)
+    WCHAR base[kBrsPreparationPathChars] = {}, full[kBrsPreparationPathChars] = {};
+    const DWORD n = GetFullPathNameW(folder, DWORD(kBrsPreparationPathChars), base, nullptr);
+    const DWORD m = GetFullPathNameW(path, DWORD(kBrsPreparationPathChars), full, nullptr);
+    if (n == 0 || n >= kBrsPreparationPathChars || m == 0 || m >= kBrsPreparationPathChars)
         return false;
     DWORD length = n;
     while (length > 0 && base[length - 1] == u'\\')
@@ -219,9 +220,9 @@ void PrepareBrs(CData& s, StructBuildState& b, int passKind) {
     if (!(b.brsFlags & (kBrsWanted | kBrsWantedByStatus)))
         return;
     // The registered names count only inside the driver's files folder.
-    WCHAR folder[kPathChars] = {};
+    WCHAR folder[kBrsPreparationPathChars] = {};
     const bool haveFolder = filesFolder(s, folder);
-    WCHAR response[kPathChars] = {}, extracted[kPathChars] = {};
+    WCHAR response[kBrsPreparationPathChars] = {}, extracted[kBrsPreparationPathChars] = {};
     Check c = checkResponse(s, haveFolder ? folder : nullptr, response, extracted);
     if (!c.resultOk)
         b.brsFlags |= kBrsResultBad;
@@ -262,9 +263,10 @@ JobRecordBrsBlock* BuildBrsBlock(CData& s, StructBuildState& b) {
         return nullptr;
     block->version = b.brsBlock;
     block->modulePath = static_cast<char*>(BuildAlloc(&b, kModulePathBytes));
-    WCHAR module[kPathChars] = {};
+    WCHAR module[kBrsPreparationPathChars] = {};
     char ansi[kModulePathBytes] = {};
-    if (block->modulePath == nullptr || !s.GetModuleMapPath(kKeyBrsModule, module, DWORD(kPathChars)) ||
+    if (block->modulePath == nullptr ||
+        !s.GetModuleMapPath(kKeyBrsModule, module, DWORD(kBrsPreparationPathChars)) ||
         WideCharToMultiByte(CP_ACP, 0, module, -1, block->modulePath, int(kModulePathBytes), nullptr,
                             nullptr) <= 0 ||
         WideCharToMultiByte(CP_ACP, 0, b.brsExtractedPath, -1, ansi, int(kModulePathBytes), nullptr,

@@ -6,7 +6,7 @@
 #include <new>
 
 namespace {
-constexpr WORD kKeyUtilModule = 33, kKeyBrsModule = 42;
+constexpr WORD kKeyUtilModule = 33, kUtilityKeyBrsModule = 42;
 constexpr int kConvertOrdinal = 500;
 } // namespace
 
@@ -45,7 +45,8 @@ bool CUtility::bindConverter() {
     BrsHolder& h = *brs_;
     if (!h.tried) {
         h.tried = true;
-        if (data_.modulePath(kKeyBrsModule, h.modulePath, 260) && (h.module = LoadLibraryW(h.modulePath)))
+        if (data_.modulePath(kUtilityKeyBrsModule, h.modulePath, 260) &&
+            (h.module = LoadLibraryW(h.modulePath)))
             h.entry =
                 reinterpret_cast<ConvertFn>(GetProcAddress(h.module, MAKEINTRESOURCEA(kConvertOrdinal)));
     }

@@ -18,7 +18,7 @@
 
 namespace {
 
-template <class R, class F> R guarded(R failure, F body) {
+template <class R, class F> R driverExportsGuarded(R failure, F body) {
     try {
         return body();
     } catch (...) {
@@ -26,7 +26,7 @@ template <class R, class F> R guarded(R failure, F body) {
     }
 }
 
-CData* settingsFor(HANDLE printer) {
+CData* exportSettingsFor(HANDLE printer) {
     return CData::Create(nullptr, printer, nullptr, nullptr, 0);
 }
 
@@ -64,8 +64,8 @@ VKR_API BOOL DllMain(HINSTANCE module, DWORD reason, LPVOID) {
 }
 
 VKR_API DWORD DrvDeviceCapabilities(HANDLE printer, PWSTR, WORD index, PVOID output, PDEVMODEW devMode) {
-    return guarded<DWORD>(kCapabilityFailure, [&]() -> DWORD {
-        SettingsScope settings(settingsFor(printer));
+    return driverExportsGuarded<DWORD>(kCapabilityFailure, [&]() -> DWORD {
+        SettingsScope settings(exportSettingsFor(printer));
         if (!settings)
             return kCapabilityFailure;
         if (devMode && !settings->ValidateDevMode(devMode, printer))
@@ -75,10 +75,10 @@ VKR_API DWORD DrvDeviceCapabilities(HANDLE printer, PWSTR, WORD index, PVOID out
 }
 
 VKR_API BOOL DrvQueryJobAttributes(HANDLE printer, PDEVMODEW devMode, DWORD level, LPBYTE record) {
-    return guarded<BOOL>(FALSE, [&]() -> BOOL {
+    return driverExportsGuarded<BOOL>(FALSE, [&]() -> BOOL {
         if ((level != 1 && level != 2) || !devMode || !record)
             return FALSE;
-        SettingsScope settings(settingsFor(printer));
+        SettingsScope settings(exportSettingsFor(printer));
         if (!settings)
             return FALSE;
         settings->ValidateDevMode(devMode, printer);
@@ -99,10 +99,10 @@ VKR_API BOOL DrvQueryJobAttributes(HANDLE printer, PDEVMODEW devMode, DWORD leve
 
 VKR_API BOOL DrvQueryColorProfile(HANDLE printer, PDEVMODEW devMode, ULONG queryMode, VOID* buffer,
                                   ULONG* size, FLONG* flags) {
-    return guarded<BOOL>(FALSE, [&]() -> BOOL {
+    return driverExportsGuarded<BOOL>(FALSE, [&]() -> BOOL {
         WCHAR path[260] = {};
         {
-            SettingsScope settings(settingsFor(printer));
+            SettingsScope settings(exportSettingsFor(printer));
             if (!settings)
                 return FALSE;
             if (devMode)
@@ -132,7 +132,7 @@ VKR_API BOOL DrvQueryColorProfile(HANDLE printer, PDEVMODEW devMode, ULONG query
 
 VKR_API BOOL DrvConvertDevMode(LPWSTR printerName, PDEVMODEW input, PDEVMODEW output, PLONG size,
                                DWORD mode) {
-    return guarded<BOOL>(FALSE, [&]() -> BOOL {
+    return driverExportsGuarded<BOOL>(FALSE, [&]() -> BOOL {
         WCHAR name[260] = {};
         SafeStrCopyW(name, 260, printerName ? printerName : u"");
         for (WCHAR* p = name; *p; ++p)
@@ -158,7 +158,7 @@ VKR_API BOOL DrvConvertDevMode(LPWSTR printerName, PDEVMODEW input, PDEVMODEW ou
 }
 
 VKR_API BOOL DrvUpgradePrinter(DWORD level, LPBYTE record) {
-    return guarded<BOOL>(FALSE, [&]() -> BOOL {
+    return driverExportsGuarded<BOOL>(FALSE, [&]() -> BOOL {
         const auto* info = reinterpret_cast<const DRIVER_UPGRADE_INFO_1*>(record);
         HANDLE printer = nullptr;
         PRINTER_DEFAULTSW access{nullptr, nullptr, PRINTER_ALL_ACCESS};
@@ -173,7 +173,7 @@ VKR_API BOOL DrvUpgradePrinter(DWORD level, LPBYTE record) {
         if (!p2) {
             ok = false;
         } else if (p2->pDevMode) {
-            SettingsScope settings(settingsFor(printer));
+            SettingsScope settings(exportSettingsFor(printer));
             if (!settings || !settings->ValidateDevMode(p2->pDevMode, printer)) {
                 ok = false;
             } else {
@@ -193,7 +193,7 @@ VKR_API BOOL DevQueryPrintEx(PDEVQUERYPRINT_INFO) {
 }
 
 VKR_API LONG DrvDocumentPropertySheets(PPROPSHEETUI_INFO info, LPARAM parameter) {
-    return guarded<LONG>(-1, [&]() -> LONG {
+    return driverExportsGuarded<LONG>(-1, [&]() -> LONG {
         if (!info) {
             auto* header = reinterpret_cast<DOCUMENTPROPERTYHEADER*>(parameter);
             if (!header)
@@ -242,7 +242,7 @@ VKR_API LONG DrvDocumentPropertySheets(PPROPSHEETUI_INFO info, LPARAM parameter)
 }
 
 VKR_API LONG DrvDevicePropertySheets(PPROPSHEETUI_INFO info, LPARAM parameter) {
-    return guarded<LONG>(-1, [&]() -> LONG {
+    return driverExportsGuarded<LONG>(-1, [&]() -> LONG {
         auto* header = info ? reinterpret_cast<DEVICEPROPERTYHEADER*>(info->lParamInit) : nullptr;
         if (!header)
             return -1;
@@ -271,7 +271,7 @@ VKR_API LONG DrvDevicePropertySheets(PPROPSHEETUI_INFO info, LPARAM parameter) {
 }
 
 VKR_API BOOL PrinterProperties(HWND owner, HANDLE printer) {
-    return guarded<BOOL>(FALSE, [&]() -> BOOL {
+    return driverExportsGuarded<BOOL>(FALSE, [&]() -> BOOL {
         WCHAR name[260] = {};
         DEVICEPROPERTYHEADER header;
         PrepareDevicePropertyHeader(printer, &header, name, 260);
@@ -289,7 +289,7 @@ VKR_API BOOL PrinterProperties(HWND owner, HANDLE printer) {
 
 VKR_API LONG DrvDocumentProperties(HWND owner, HANDLE printer, PWSTR deviceName, PDEVMODEW output,
                                    PDEVMODEW input, DWORD mode) {
-    return guarded<LONG>(-1, [&]() -> LONG {
+    return driverExportsGuarded<LONG>(-1, [&]() -> LONG {
         if (mode == 0 || !output)
             return LONG(kDevModeSize);
         const LONG answer = RunDocumentProperties(owner, printer, deviceName, output, input, mode);
@@ -301,7 +301,7 @@ VKR_API LONG DrvDocumentProperties(HWND owner, HANDLE printer, PWSTR deviceName,
 
 VKR_API LONG DrvAdvancedDocumentProperties(HWND owner, HANDLE printer, PWSTR deviceName, PDEVMODEW output,
                                            PDEVMODEW input) {
-    return guarded<LONG>(0, [&]() -> LONG {
+    return driverExportsGuarded<LONG>(0, [&]() -> LONG {
         if (!output)
             return LONG(kDevModeSize);
         return RunDocumentProperties(owner, printer, deviceName, output, input,

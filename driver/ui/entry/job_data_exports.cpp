@@ -18,8 +18,8 @@
 
 namespace {
 
-constexpr int kSourceNameBase = 1530, kMediaNameBase = 1100;
-constexpr int kFirstUserPaper = 3000;
+constexpr int kJobDataExportsSourceNameBase = 1530, kJobDataExportsMediaNameBase = 1100;
+constexpr int kJobDataExportsFirstUserPaper = 3000;
 constexpr size_t kInkSetSize = 64;
 
 template <class R, class F> R guarded(R failure, F body) {
@@ -70,7 +70,7 @@ Area areaAt(CData& s, int index) {
     return {v.s32(0), v.s32(4), v.s32(8), v.s32(12)};
 }
 
-int modelPaperIndex(CData& s, int id) {
+int jobDataExportsModelPaperIndex(CData& s, int id) {
     int count = 0;
     s.GetPaperSizeCount(&count);
     for (int i = 0; i < count; ++i)
@@ -93,7 +93,7 @@ int userPaperIndex(CData& s, int id) {
 bool userPaperRange(CData& s, int id) {
     int count = 0;
     s.GetUserMediaCount(&count);
-    return id >= kFirstUserPaper && id <= kFirstUserPaper + count;
+    return id >= kJobDataExportsFirstUserPaper && id <= kJobDataExportsFirstUserPaper + count;
 }
 
 // A user paper's width in 1/360 inch by its unit (millimetre tenths or hundredths of an inch).
@@ -116,7 +116,7 @@ struct JobPaper {
 JobPaper jobPaper(CData& s, const DriverDevMode& d) {
     JobPaper p;
     const int id = (d.pvPaperFlags & 0x1) ? d.pvOutputPaperSize : d.dmPublic.dmPaperSize;
-    const int model = id == 256 ? -1 : modelPaperIndex(s, id);
+    const int model = id == 256 ? -1 : jobDataExportsModelPaperIndex(s, id);
     const int user = model < 0 && id != 256 ? userPaperIndex(s, id) : -1;
     if (model >= 0) {
         const RecordView r = ModelRecord(s, kTablePaperSize, model);
@@ -139,7 +139,7 @@ JobPaper jobPaper(CData& s, const DriverDevMode& d) {
         s.GetUserMediaWide(WORD(user), &wide);
         p.feed = wide;
     } else {
-        const RecordView r = ModelRecord(s, kTablePaperSize, modelPaperIndex(s, 256));
+        const RecordView r = ModelRecord(s, kTablePaperSize, jobDataExportsModelPaperIndex(s, 256));
         p.first = areaAt(s, r.s16(28));
         p.second = areaAt(s, r.s16(30));
         p.width = int64_t(d.pvCustomWidth) * 360 / 254;
@@ -399,18 +399,18 @@ void fillNames(CData& s, uint8_t* record) {
     HINSTANCE module = res->LanguageModule();
     int nameId = 0;
     if (s.GetPaperSourceNameOffset(WORD(d.pvPaperSourceIndex), &nameId))
-        loadName(module, kSourceNameBase + nameId, record + kSourceName);
+        loadName(module, kJobDataExportsSourceNameBase + nameId, record + kSourceName);
     int mediaCount = 0;
     s.GetMediaTypeCount(&mediaCount);
     for (int i = 0; i < mediaCount; ++i)
         if (ModelRecord(s, kTableMediaType, i).s32(0) == d.pvMediaTypeId) {
             int media = 0;
             if (s.GetMediaTypeNameIndex(WORD(i), &media))
-                loadName(module, kMediaNameBase + media, record + kMediaName);
+                loadName(module, kJobDataExportsMediaNameBase + media, record + kMediaName);
             break;
         }
     const int paper = d.pvOutputPaperSize;
-    if (paper < kFirstUserPaper) {
+    if (paper < kJobDataExportsFirstUserPaper) {
         loadName(module, paper, record + kPaperName);
         return;
     }
@@ -546,7 +546,8 @@ int32_t exFunc(int32_t function, int32_t flag, void* argument, void** result) {
                 s.GetMediaTypeNameIndex(WORD(i), &media);
         out->buffer[0] = 0;
         if (media >= 0 && res->LanguageModule() != nullptr)
-            LoadStringW(res->LanguageModule(), UINT(kMediaNameBase + media), out->buffer, out->capacity);
+            LoadStringW(res->LanguageModule(), UINT(kJobDataExportsMediaNameBase + media), out->buffer,
+                        out->capacity);
         return 1;
     }
     default:

@@ -61,7 +61,7 @@ int findMode(CData& s, int mediaId, int modeId) {
     return -1;
 }
 
-struct Area {
+struct JobParameterRecordArea {
     int32_t left = 0, top = 0, right = 0, bottom = 0;
 };
 
@@ -132,11 +132,11 @@ struct JobBuild {
     bool automaticDuplex() const { return (d.pvFlags964 & (0x4 | 0x20)) != 0; }
     uint32_t mb() const { return info->block->flags; }
 
-    Area areaAt(int index) {
+    JobParameterRecordArea areaAt(int index) {
         const RecordView v = ModelRecord(s, kTablePrintableArea, index);
         return {v.s32(0), v.s32(4), v.s32(8), v.s32(12)};
     }
-    Area area(int k) {
+    JobParameterRecordArea area(int k) {
         const WORD paper = WORD(currentPaperIndex(s));
         if (src.layoutCode == 16448 && !(h28() & 0x200)) {
             int32_t whole[4] = {};
@@ -284,7 +284,7 @@ void JobBuild::geometry() {
     // 32-bit arithmetic as the band writer reads it: a DEVMODE of any content wraps, it never traps.
     const int32_t w = Wrap32(int64_t(e[0]) + bb[0] + bb[2] - a[0] - a[2]);
     const int32_t h = Wrap32(int64_t(e[1]) + bb[1] + bb[3] - a[1] - a[3]);
-    const Area bySetting = area(int16_t(d.pvWord492));
+    const JobParameterRecordArea bySetting = area(int16_t(d.pvWord492));
     int32_t ex = 0, ey = 0;
     if (src.borderless()) {
         ex = ToDots(bySetting.left + bySetting.right, src.xRes);
@@ -336,7 +336,7 @@ void JobBuild::geometry() {
         const bool mediaFlag = src.media.has(8, 0x200000);
         int32_t reduction = 0;
         if (code == 64 || code == 65) {
-            const Area a0 = area(0), a1 = area(-1);
+            const JobParameterRecordArea a0 = area(0), a1 = area(-1);
             const int32_t sum = a0.top + a0.bottom + a1.top + a1.bottom;
             reduction = ToDots(mediaFlag ? sum + 156 : sum, src.yRes);
         } else if (code == 16448 && mediaFlag && (d.pvFlags952 & 0x2)) {
@@ -480,14 +480,14 @@ void JobBuild::block4() {
         k->innerHeight = r.pageHeight;
         return;
     }
-    Area o;
+    JobParameterRecordArea o;
     if (h24() & 0x4) {
         if (src.borderless())
             o = areaAt(src.paper.s16(44));
     } else {
         o = area(-1);
     }
-    const Area in = area(int16_t(d.pvWord492));
+    const JobParameterRecordArea in = area(int16_t(d.pvWord492));
     auto dots = [&](int32_t v) { return ToDots(v, src.xRes); };
     const int32_t dd = dots(o.left) + dots(o.right) - dots(in.right) - dots(in.left);
     k->outerWidth = r.bandWidth + dd;

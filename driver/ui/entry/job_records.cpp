@@ -15,7 +15,7 @@ namespace {
 constexpr int kBrsInfoValueId = 259;
 constexpr WORD kKeyOutPutResource = 0, kKeyOutputModule = 11, kKeyOutputModuleQrln3 = 12, kKeyRaster = 13,
                kKeyHalftone = 14, kKeyDataModuleCount = 15;
-constexpr size_t kPathChars = kModulePathBytes / sizeof(WCHAR);
+constexpr size_t kJobRecordsPathChars = kModulePathBytes / sizeof(WCHAR);
 
 CData* settingsOf(MirelInfo* info) {
     return info && info->block ? info->block->settings : nullptr;
@@ -42,7 +42,7 @@ bool toAnsi(const WCHAR* path, char* out) {
 }
 
 bool modulePath(CData& s, WORD key, WCHAR* out) {
-    return s.GetModuleMapPath(key, out, DWORD(kPathChars)) != 0;
+    return s.GetModuleMapPath(key, out, DWORD(kJobRecordsPathChars)) != 0;
 }
 
 // The print-mode switch: the first mode of the current media marked for it becomes current.
@@ -105,7 +105,7 @@ void freeModuleRecord(ModuleOutputRecord* r) {
 bool fillDataModules(CData& s, StructBuildState& b, ModuleOutputRecord& r, int count) {
     if (count == 0)
         return true;
-    WCHAR path[kPathChars] = {};
+    WCHAR path[kJobRecordsPathChars] = {};
     if (!modulePath(s, kKeyOutPutResource, path))
         return b.error = kBuildBadRequest, false;
     WCHAR* name = path;
@@ -137,7 +137,7 @@ ModuleOutputRecord* buildModuleRecord(MirelInfo* info) {
         return nullptr;
     r->halftoneModulePath = static_cast<char*>(BuildAlloc(&b, kModulePathBytes));
     r->rasterModulePath = static_cast<char*>(BuildAlloc(&b, kModulePathBytes));
-    WCHAR path[kPathChars] = {};
+    WCHAR path[kJobRecordsPathChars] = {};
     bool ok = r->halftoneModulePath && r->rasterModulePath;
     if (ok && modulePath(s, kKeyHalftone, path) && !toAnsi(path, r->halftoneModulePath))
         ok = false;
@@ -182,9 +182,9 @@ WCHAR* buildOutputModuleName(MirelInfo* info) {
     if (out == nullptr)
         return nullptr;
     // A missing key leaves the module map's "Error" in the block: the band writer fails to load by it.
-    s.GetModuleMapPath(kKeyOutputModule, out, DWORD(kPathChars));
+    s.GetModuleMapPath(kKeyOutputModule, out, DWORD(kJobRecordsPathChars));
     if (s.GetDevMode()->pvFlags452 & 0x20)
-        s.GetModuleMapPath(kKeyOutputModuleQrln3, out, DWORD(kPathChars));
+        s.GetModuleMapPath(kKeyOutputModuleQrln3, out, DWORD(kJobRecordsPathChars));
     return out;
 }
 

@@ -13,9 +13,10 @@
 
 namespace {
 
-constexpr int kHeadIdValueId = 116, kHeadIdSize = 112, kInkWeightValueId = 146, kHpiInfoValueId = 156,
-              kHighPrecisionValueId = 157, kCalibrationInfoValueId = 158, kSerialValueId = 159,
-              kCalibrationFlagValueId = 160, kCalibrationFileValueId = 161, kWholeKeyPathId = 100;
+constexpr int kPageParameterRecordHeadIdValueId = 116, kHeadIdSize = 112, kInkWeightValueId = 146,
+              kHpiInfoValueId = 156, kHighPrecisionValueId = 157, kCalibrationInfoValueId = 158,
+              kSerialValueId = 159, kCalibrationFlagValueId = 160, kCalibrationFileValueId = 161,
+              kWholeKeyPathId = 100;
 constexpr WORD kModelNameKey = 32;
 constexpr size_t kAnsiPathBytes = 520, kAnsiPathLimit = 259;
 
@@ -266,7 +267,8 @@ PageParameterRecord* BuildPageParameterRecord(MirelInfo* info) {
     r->gamma = s.GetGamma(0, 0, 0);
 
     uint8_t headId[kHeadIdSize] = {};
-    const bool headIdRead = printerValue(s, kHeadIdValueId, headId, kHeadIdSize) == ERROR_SUCCESS;
+    const bool headIdRead =
+        printerValue(s, kPageParameterRecordHeadIdValueId, headId, kHeadIdSize) == ERROR_SUCCESS;
     int32_t first = 0;
     std::memcpy(&first, headId, 4);
     const uint32_t h = s.HeaderDword(36);

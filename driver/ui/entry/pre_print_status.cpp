@@ -26,9 +26,9 @@ enum : int {
     kHpiInfoId = 156,
     kHighPrecisionId = 157,
     kCriInfoId = 158,
-    kSerialNoId = 159,
+    kPrePrintStatusSerialNoId = 159,
     kPaperRemainId = 162,
-    kBrsInfoId = 259,
+    kPrePrintStatusBrsInfoId = 259,
     kPpckId = 263,
     kIkInfoId = 281,
 };
@@ -76,11 +76,11 @@ void setDword(CData& s, int id, DWORD v) {
 // ---- The status values, from the reader's fields ----
 
 // A value to write, or none (`size` 0).
-struct Value {
+struct PrePrintStatusValue {
     BYTE bytes[8] = {};
     DWORD size = 0;
-    static Value dword(DWORD v) {
-        Value out;
+    static PrePrintStatusValue dword(DWORD v) {
+        PrePrintStatusValue out;
         std::memcpy(out.bytes, &v, 4);
         out.size = 4;
         return out;
@@ -97,56 +97,56 @@ bool inkPresent(const CStatusReader& r, BYTE code) {
     return slot != 0;
 }
 
-Value inkLevel(const CStatusReader& r) {
+PrePrintStatusValue inkLevel(const CStatusReader& r) {
     BYTE codes[8] = {};
     if (!r.GetInkSlotCodes(codes))
-        return Value::dword(0);
+        return PrePrintStatusValue::dword(0);
     DWORD present = 0, absent = 0;
     for (int i = 1; i <= codes[0] && i < 8; ++i) {
         if ((codes[i] >> 4) != 1)
             continue;
         (inkPresent(r, codes[i]) ? present : absent) = 1;
     }
-    return Value::dword(present << 16 | absent);
+    return PrePrintStatusValue::dword(present << 16 | absent);
 }
 
-Value binInfo(const CStatusReader& r) {
+PrePrintStatusValue binInfo(const CStatusReader& r) {
     const BYTE* b = r.record32Block.get();
     if (!r.record32Present || b == nullptr || b[1] < 2)
-        return Value::dword(255);
+        return PrePrintStatusValue::dword(255);
     const BYTE state = b[2], sub = b[3];
-    return Value::dword(state == 3 && sub == 1 ? 1 : state == 3 && sub == 2 ? 2 : 0);
+    return PrePrintStatusValue::dword(state == 3 && sub == 1 ? 1 : state == 3 && sub == 2 ? 2 : 0);
 }
 
-Value stacker(const CStatusReader& r) {
-    return Value::dword(!r.record28Present ? 255 : r.record28Value == 2 ? 1 : 0);
+PrePrintStatusValue stacker(const CStatusReader& r) {
+    return PrePrintStatusValue::dword(!r.record28Present ? 255 : r.record28Value == 2 ? 1 : 0);
 }
 
-Value pagePosition(const CStatusReader& r) {
-    return Value::dword(!r.record28Present ? 255 : r.record28Value == 5 ? 1 : 0);
+PrePrintStatusValue pagePosition(const CStatusReader& r) {
+    return PrePrintStatusValue::dword(!r.record28Present ? 255 : r.record28Value == 5 ? 1 : 0);
 }
 
-Value overTemperature(const CStatusReader& r) {
-    return Value::dword(!r.record29Present ? 255 : r.record29Value == 1 ? 1 : 0);
+PrePrintStatusValue overTemperature(const CStatusReader& r) {
+    return PrePrintStatusValue::dword(!r.record29Present ? 255 : r.record29Value == 1 ? 1 : 0);
 }
 
-Value countedList(int (CStatusReader::*get)(BYTE*) const, const CStatusReader& r) {
-    Value v;
+PrePrintStatusValue countedList(int (CStatusReader::*get)(BYTE*) const, const CStatusReader& r) {
+    PrePrintStatusValue v;
     if ((r.*get)(v.bytes) && v.bytes[0] != 0)
         v.size = 8;
     return v;
 }
 
-Value slotCodes(const CStatusReader& r) {
+PrePrintStatusValue slotCodes(const CStatusReader& r) {
     return countedList(&CStatusReader::GetInkSlotCodes, r);
 }
 
-Value colorCodes(const CStatusReader& r) {
+PrePrintStatusValue colorCodes(const CStatusReader& r) {
     return countedList(&CStatusReader::GetInkColorCodes, r);
 }
 
-Value rotation(const CStatusReader& r) {
-    return Value::dword(r.record40Value);
+PrePrintStatusValue rotation(const CStatusReader& r) {
+    return PrePrintStatusValue::dword(r.record40Value);
 }
 
 struct StatusValueRow {
@@ -155,7 +155,7 @@ struct StatusValueRow {
     DWORD bytes, type;
     Word word;
     DWORD mask;
-    Value (*rule)(const CStatusReader&);
+    PrePrintStatusValue (*rule)(const CStatusReader&);
 };
 
 // Written after a successful read, in this order; "OX_INKLEVEL" first of all.
@@ -173,7 +173,7 @@ constexpr StatusValueRow kStatusValues[] = {
 void writeStatusValue(CData& s, const StatusValueRow& row, const CStatusReader& r) {
     if (!modelHas(s, row.word, row.mask))
         return;
-    const Value v = row.rule(r);
+    const PrePrintStatusValue v = row.rule(r);
     if (v.size == row.bytes)
         CData::SetRegistryValue(&s, nullptr, nullptr, row.id, row.type, v.bytes, v.size, 0);
 }
@@ -269,7 +269,7 @@ int StoreStatusIdentityValues(CStatusReader& r, CData& s) {
             const int n =
                 serialBytes == 0 ? 0 : MultiByteToWideChar(CP_ACP, 0, serial, int(serialBytes), text, 256);
             text[n > 0 ? n : 0] = 0;
-            s.RegSetById(kSerialNoId, text, DWORD((n > 0 ? n + 1 : 1) * sizeof(WCHAR)), 0);
+            s.RegSetById(kPrePrintStatusSerialNoId, text, DWORD((n > 0 ? n + 1 : 1) * sizeof(WCHAR)), 0);
         } else {
             setDword(s, kCriInfoId, old & 1);
         }
@@ -293,7 +293,8 @@ int StoreStatusIdentityValues(CStatusReader& r, CData& s) {
         }
     }
     DWORD brs = 0;
-    if (s.TestModelFlags2(0x200000) && readDword(s, kBrsInfoId, &brs) == ERROR_SUCCESS && int32_t(brs) >= 0) {
+    if (s.TestModelFlags2(0x200000) && readDword(s, kPrePrintStatusBrsInfoId, &brs) == ERROR_SUCCESS &&
+        int32_t(brs) >= 0) {
         // Twenty digits need ten bytes of the item; a shorter one counts as none.
         if (serial != nullptr && serialBytes >= DWORD(kSerialDigitsFrom)) {
             static constexpr char kHex[] = "0123456789ABCDEF";
@@ -303,10 +304,10 @@ int StoreStatusIdentityValues(CStatusReader& r, CData& s) {
                 digits[2 * i] = WCHAR(kHex[b >> 4]);
                 digits[2 * i + 1] = WCHAR(kHex[b & 0xF]);
             }
-            s.RegSetById(kSerialNoId, digits, sizeof digits, 0);
-            setDword(s, kBrsInfoId, 8);
+            s.RegSetById(kPrePrintStatusSerialNoId, digits, sizeof digits, 0);
+            setDword(s, kPrePrintStatusBrsInfoId, 8);
         } else {
-            setDword(s, kBrsInfoId, (brs & 1) | 4);
+            setDword(s, kPrePrintStatusBrsInfoId, (brs & 1) | 4);
         }
     }
     if (s.TestModelFlags3(0x200)) {
@@ -349,9 +350,9 @@ void RefreshPrinterStatusValues(HANDLE printer, CData& s) {
     const int answer = monitorAnswer(printer, s, kMonitorLibrary);
     if (answer != 3 && answer != 4) {
         DWORD brs = 0;
-        if (s.TestModelFlags2(0x200000) && readDword(s, kBrsInfoId, &brs) == ERROR_SUCCESS &&
+        if (s.TestModelFlags2(0x200000) && readDword(s, kPrePrintStatusBrsInfoId, &brs) == ERROR_SUCCESS &&
             int32_t(brs) >= 0)
-            setDword(s, kBrsInfoId, brs & 1);
+            setDword(s, kPrePrintStatusBrsInfoId, brs & 1);
         if (s.TestModelFlags3(0x200))
             EnsureIkInfo(s);
         return;

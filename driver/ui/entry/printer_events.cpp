@@ -46,7 +46,7 @@ enum : int {
     kValuePrintPreviewOff = 266,
     kWholeKeyPath = 100,
 };
-constexpr DWORD kBothViews = 4;
+constexpr DWORD kPrinterEventsBothViews = 4;
 constexpr DWORD kSectionChars = 32768;
 constexpr DWORD kNotifyCode = 0x20006;
 
@@ -106,7 +106,7 @@ LONG regDword(CData& s, int id, DWORD* value) {
     return s.RegGetById(id, value, &size, 0);
 }
 
-void setDword(CData& s, int id, DWORD value) {
+void printerEventsSetDword(CData& s, int id, DWORD value) {
     s.RegSetById(id, &value, sizeof value, 0);
 }
 
@@ -182,10 +182,11 @@ BOOL InitializePrinter(HANDLE printer) {
             }
         }
     }
-    s.Reg().CreateKeyForViews(u"SOFTWARE\\Orvex\\PRINTER", s.GetPrinterName(), kBothViews);
+    s.Reg().CreateKeyForViews(u"SOFTWARE\\Orvex\\PRINTER", s.GetPrinterName(), kPrinterEventsBothViews);
     WCHAR zcr[260] = {};
     if (s.GetModuleMapPath(kKeyZcrRes, zcr, 260))
-        s.RegSetById(kValueZcrParamFile, zcr, DWORD((SafeStrLenW(zcr, 260) + 1) * sizeof(WCHAR)), kBothViews);
+        s.RegSetById(kValueZcrParamFile, zcr, DWORD((SafeStrLenW(zcr, 260) + 1) * sizeof(WCHAR)),
+                     kPrinterEventsBothViews);
     if (s.TestHeaderFlagsA(0x20)) {
         DWORD one = 1;
         SetPrinterDataW(printer, const_cast<LPWSTR>(u"CBT Enable"), REG_DWORD, reinterpret_cast<BYTE*>(&one),
@@ -198,17 +199,17 @@ BOOL InitializePrinter(HANDLE printer) {
     if (s.TestHeaderFlagsC(0x30)) {
         DWORD cutter = 0, size = sizeof cutter;
         if (s.RegGetById(kValueCutterInfo, &cutter, &size, 0) != 0 || size < 2)
-            setDword(s, kValueCutterInfo, s.TestHeaderFlagsC(0x20) ? 1 : 0);
+            printerEventsSetDword(s, kValueCutterInfo, s.TestHeaderFlagsC(0x20) ? 1 : 0);
     }
     if (s.TestHeaderFlagsD(4) || s.TestHeaderFlagsD(8))
-        setDword(s, kValueDuplexInfo, s.TestHeaderFlagsD(0x20) ? 1 : 0);
+        printerEventsSetDword(s, kValueDuplexInfo, s.TestHeaderFlagsD(0x20) ? 1 : 0);
     DWORD preview = 0, size = sizeof preview;
     if (s.RegGetById(kValuePrintPreviewOff, &preview, &size, 0) != 0 || size < 2 || preview == 1) {
         // The printer key's own value, when it has one, else off.
         DWORD printerValue = 0, printerSize = sizeof printerValue;
         const bool fromPrinter = s.Reg().GetNative(s.Reg().PrinterKey(), u"PRINTPREVIEWOFF", kWholeKeyPath,
                                                    &printerValue, &printerSize, 0) == ERROR_SUCCESS;
-        setDword(s, kValuePrintPreviewOff, fromPrinter ? printerValue : 1);
+        printerEventsSetDword(s, kValuePrintPreviewOff, fromPrinter ? printerValue : 1);
     }
     s.EnsureLoaded();
     s.EnsureWatermarkFile();
@@ -348,13 +349,13 @@ void RestoreDefaultPrinter(CData* settings, const WCHAR* printerName) {
     DWORD value = 0;
     if (regDword(*settings, kValueDefaultPrinter, &value) == 0 && value == 1 &&
         SetConsoleUserDefaultPrinter(settings, printerName))
-        setDword(*settings, kValueDefaultPrinter, 0);
+        printerEventsSetDword(*settings, kValueDefaultPrinter, 0);
 }
 
 void RememberDefaultPrinter(CData* settings) {
     DWORD value = 1;
     if (regDword(*settings, kValueDefaultPrinter, &value) == 0 && value == 0)
-        setDword(*settings, kValueDefaultPrinter, 1);
+        printerEventsSetDword(*settings, kValueDefaultPrinter, 1);
 }
 
 bool SetConsoleUserDefaultPrinter(CData*, const WCHAR* printerName) {

@@ -30,7 +30,7 @@ constexpr const WCHAR* kMakeNewQueue = u"MakeNewQueue";
 constexpr const WCHAR* kBsfCopy = u"BSF_COPY";
 constexpr UINT kHelpMenuText = 14996;
 constexpr DWORD kDefaultMessageFlags = 0x20;
-constexpr int kUserDefinedPaper = 256;
+constexpr int kPsuiSessionUserDefinedPaper = 256;
 constexpr DWORD kScalingFlag40 = 0x40, kScalingFlagsCleared = 0x4F;
 
 struct DocumentPage {
@@ -227,7 +227,7 @@ int InitPageState(PageState* state, int mayChangeSettings) {
     settings->GetDevMode()->pvMessageFlags = messageFlags;
 
     state->pageWindows = new (std::nothrow) WinObj::CWinObj();
-    if (settings->GetPaperSize() == kUserDefinedPaper)
+    if (settings->GetPaperSize() == kPsuiSessionUserDefinedPaper)
         settings->MatchUserDefinedPaperSize();
 
     state->mayChangeSettings = mayChangeSettings;

@@ -14,32 +14,32 @@
 
 namespace {
 
-enum Control {
+enum MediaGroupsControl {
     kMediaSavingLabel = 2162,
-    kMediaSavingCombo = 2163,
+    kMediaGroupsMediaSavingCombo = 2163,
     kCutIntervalLabel = 2168,
     kCutIntervalUnit = 2169,
-    kCutInterval = 2170,
-    kCutIntervalSpin = 2171,
-    kCutModeCombo = 2183,
-    kPicture = 2160,
-    kMediaWidth = 2185,
-    kWidthSpin = 2186,
-    kMediaLength = 2188,
-    kLengthSpin = 2189,
+    kMediaGroupsCutInterval = 2170,
+    kMediaGroupsCutIntervalSpin = 2171,
+    kMediaGroupsCutModeCombo = 2183,
+    kMediaGroupsPicture = 2160,
+    kMediaGroupsMediaWidth = 2185,
+    kMediaGroupsWidthSpin = 2186,
+    kMediaGroupsMediaLength = 2188,
+    kMediaGroupsLengthSpin = 2189,
     kWidthUnit = 2194,
     kLengthUnit = 2195,
-    kMediaFormCombo = 2191,
-    kQualityCombo = 2193,
+    kMediaGroupsMediaFormCombo = 2191,
+    kMediaGroupsQualityCombo = 2193,
 };
 
-constexpr int kUserDefinedPaper = 256;
+constexpr int kMediaGroupsUserDefinedPaper = 256;
 constexpr int kRollPaperSize = 2000;
 constexpr int kNoAutoCut = 2000;
 constexpr int kShortMediaCheck = 513; // posted by the size step to run the short-media check
-constexpr int kWidthArrow = 24505, kLengthArrow = 24506;
+constexpr int kMediaGroupsWidthArrow = 24505, kMediaGroupsLengthArrow = 24506;
 constexpr UINT kShortForAutoCut = 5608, kShortForAutoCutCaption = 5609;
-constexpr UINT kSpeed = 2200, kQualityMode1 = 2201, kQualityMode2 = 2213;
+constexpr UINT kMediaGroupsSpeed = 2200, kMediaGroupsQualityMode1 = 2201, kMediaGroupsQualityMode2 = 2213;
 constexpr UINT kSourceChangeQuestion = 2289, kSourceChangeQuestion2 = 2290;
 
 bool isListedForm(int form) {
@@ -50,26 +50,26 @@ bool bannerForm(int form) {
     return form == 3 || form == 5 || form == 6 || form == 8;
 }
 
-int toInch(int tenthMm) {
+int mediaGroupsToInch(int tenthMm) {
     return (tenthMm * 100 + 127) / 254;
 }
 
-int fromInch(int hundredthInch) {
+int mediaGroupsFromInch(int hundredthInch) {
     return (hundredthInch * 254 + 50) / 100;
 }
 
-std::u16string editText(HWND dialog, int id) {
+std::u16string mediaGroupsEditText(HWND dialog, int id) {
     WCHAR text[260] = {};
     GetDlgItemTextW(dialog, id, text, 260);
     return text;
 }
 
 void setEditText(HWND dialog, int id, const std::u16string& text) {
-    if (editText(dialog, id) != text)
+    if (mediaGroupsEditText(dialog, id) != text)
         SetDlgItemTextW(dialog, id, text.c_str());
 }
 
-std::u16string scaled(int value, bool metric) {
+std::u16string mediaGroupsScaled(int value, bool metric) {
     WCHAR number[260] = {};
     FormatScaledNumber(value, number, metric ? -1 : -2);
     return number;
@@ -86,7 +86,7 @@ std::u16string padded(std::u16string text) {
 // ---- Media saving ----------------------------------------------------------------------------------------
 
 CMediaSavingCtrl::CMediaSavingCtrl(HWND page, PageState* state) {
-    bindCombo(page, state, kMediaSavingCombo);
+    bindCombo(page, state, kMediaGroupsMediaSavingCombo);
     Fill();
 }
 
@@ -102,12 +102,12 @@ void CMediaSavingCtrl::Fill() {
     const int form = int(settings->GetMediaForm());
     if (form == 3 || form == 5) {
         show(kMediaSavingLabel, true);
-        show(kMediaSavingCombo, true);
+        show(kMediaGroupsMediaSavingCombo, true);
         enable(kMediaSavingLabel, true);
-        enable(kMediaSavingCombo, currentPaperCode() == kUserDefinedPaper);
+        enable(kMediaGroupsMediaSavingCombo, currentPaperCode() == kMediaGroupsUserDefinedPaper);
     } else {
         settings->SetMediaSavingFlags(0);
-        for (int id : {kMediaSavingLabel, kMediaSavingCombo}) {
+        for (int id : {kMediaSavingLabel, kMediaGroupsMediaSavingCombo}) {
             enable(id, false);
             show(id, false);
         }
@@ -116,7 +116,7 @@ void CMediaSavingCtrl::Fill() {
 }
 
 int CMediaSavingCtrl::Command(int controlId, int code) {
-    if (!settings || !combo_ || controlId != kMediaSavingCombo || code != CBN_SELCHANGE)
+    if (!settings || !combo_ || controlId != kMediaGroupsMediaSavingCombo || code != CBN_SELCHANGE)
         return 0;
     const int value = int(combo_->GetSelData());
     if (value == current())
@@ -129,13 +129,13 @@ int CMediaSavingCtrl::Command(int controlId, int code) {
 // ---- Paper handling after print --------------------------------------------------------------------------
 
 CPaperHandlingCtrl::CPaperHandlingCtrl(HWND page, PageState* state) {
-    bindCombo(page, state, kCutModeCombo);
-    HWND spin = GetDlgItem(page, kCutIntervalSpin);
-    SendMessageW(spin, UDM_SETBUDDY, reinterpret_cast<WPARAM>(GetDlgItem(page, kCutInterval)), 0);
+    bindCombo(page, state, kMediaGroupsCutModeCombo);
+    HWND spin = GetDlgItem(page, kMediaGroupsCutIntervalSpin);
+    SendMessageW(spin, UDM_SETBUDDY, reinterpret_cast<WPARAM>(GetDlgItem(page, kMediaGroupsCutInterval)), 0);
     SendMessageW(spin, UDM_SETRANGE, 0, MAKELPARAM(255, 1));
     if (settings)
         SendMessageW(spin, UDM_SETPOS, 0, MAKELPARAM(WORD(settings->GetWord1082()), 0));
-    SendDlgItemMessageW(page, kCutInterval, EM_LIMITTEXT, 3, 0);
+    SendDlgItemMessageW(page, kMediaGroupsCutInterval, EM_LIMITTEXT, 3, 0);
     Fill();
 }
 
@@ -152,8 +152,9 @@ int CPaperHandlingCtrl::current() {
 
 void CPaperHandlingCtrl::showIntervalControls() {
     const bool shown = settings->TestFlags488Bits(1) && current() == 2;
-    const bool usable = shown && currentPaperCode() == kUserDefinedPaper;
-    for (int id : {kCutInterval, kCutIntervalSpin, kCutIntervalLabel, kCutIntervalUnit}) {
+    const bool usable = shown && currentPaperCode() == kMediaGroupsUserDefinedPaper;
+    for (int id :
+         {kMediaGroupsCutInterval, kMediaGroupsCutIntervalSpin, kCutIntervalLabel, kCutIntervalUnit}) {
         show(id, shown);
         if (shown)
             enable(id, usable);
@@ -163,9 +164,9 @@ void CPaperHandlingCtrl::showIntervalControls() {
     const int interval = int(settings->GetWord1082());
     WCHAR number[16] = {};
     SafeFormatW(number, 16, u"%d", interval);
-    if (editText(dialog, kCutInterval) != number) {
+    if (mediaGroupsEditText(dialog, kMediaGroupsCutInterval) != number) {
         writing_ = 1;
-        SetDlgItemInt(dialog, kCutInterval, UINT(interval), TRUE);
+        SetDlgItemInt(dialog, kMediaGroupsCutInterval, UINT(interval), TRUE);
         writing_ = 0;
     }
 }
@@ -215,7 +216,7 @@ void CPaperHandlingCtrl::Fill() {
 int CPaperHandlingCtrl::Command(int controlId, int code) {
     if (!settings)
         return 0;
-    if (controlId == kCutModeCombo && combo_ && code == CBN_SELCHANGE) {
+    if (controlId == kMediaGroupsCutModeCombo && combo_ && code == CBN_SELCHANGE) {
         const int chosen = int(combo_->GetSelData());
         if (chosen == current())
             return 0;
@@ -230,12 +231,12 @@ int CPaperHandlingCtrl::Command(int controlId, int code) {
         settings->MarkSettingsChanged();
         return 1;
     }
-    if (controlId == kCutInterval && code == EN_CHANGE) {
+    if (controlId == kMediaGroupsCutInterval && code == EN_CHANGE) {
         if (!writing_)
             settings->MarkSettingsChanged();
         return 0;
     }
-    if (controlId == kCutInterval && code == EN_KILLFOCUS)
+    if (controlId == kMediaGroupsCutInterval && code == EN_KILLFOCUS)
         return ValidateCutInterval();
     return 0;
 }
@@ -244,14 +245,14 @@ int CPaperHandlingCtrl::ValidateCutInterval() {
     if (!settings)
         return 0;
     BOOL number = FALSE;
-    const int read = int(GetDlgItemInt(dialog, kCutInterval, &number, TRUE));
+    const int read = int(GetDlgItemInt(dialog, kMediaGroupsCutInterval, &number, TRUE));
     const int interval = int(settings->GetWord1082());
     const int value = number ? read : interval;
     const int clamped = std::clamp(value, 1, 255);
     if (clamped == interval) {
         WCHAR text[16] = {};
         SafeFormatW(text, 16, u"%d", clamped);
-        return editText(dialog, kCutInterval) != text || clamped != value ? 1 : 0;
+        return mediaGroupsEditText(dialog, kMediaGroupsCutInterval) != text || clamped != value ? 1 : 0;
     }
     settings->SetWord1082(clamped);
     return 1;
@@ -259,14 +260,15 @@ int CPaperHandlingCtrl::ValidateCutInterval() {
 
 void CPaperHandlingCtrl::StepCutInterval() {
     BOOL number = FALSE;
-    const int read = int(GetDlgItemInt(dialog, kCutInterval, &number, TRUE));
+    const int read = int(GetDlgItemInt(dialog, kMediaGroupsCutInterval, &number, TRUE));
     // The arrows of the up-down stay within its range, but its buddy can hold any typed number.
     if (settings && number)
         settings->SetWord1082(std::clamp(read, 1, 255));
 }
 
 void CPaperHandlingCtrl::Disable() {
-    for (int id : {kCutModeCombo, kCutInterval, kCutIntervalSpin, kCutIntervalLabel, kCutIntervalUnit})
+    for (int id : {kMediaGroupsCutModeCombo, kMediaGroupsCutInterval, kMediaGroupsCutIntervalSpin,
+                   kCutIntervalLabel, kCutIntervalUnit})
         enable(id, false);
 }
 
@@ -286,17 +288,17 @@ void CMediaPictureCtrl::Fill() {
     if (base_ != drawnBase_ || highlight != drawnHighlight_) {
         drawnBase_ = base_;
         drawnHighlight_ = highlight;
-        InvalidateRect(GetDlgItem(dialog, kPicture), nullptr, TRUE);
+        InvalidateRect(GetDlgItem(dialog, kMediaGroupsPicture), nullptr, TRUE);
     }
 }
 
 void CMediaPictureCtrl::Draw(const DRAWITEMSTRUCT* item) {
-    if (!item || item->CtlID != UINT(kPicture) || item->CtlType != ODT_BUTTON ||
+    if (!item || item->CtlID != UINT(kMediaGroupsPicture) || item->CtlType != ODT_BUTTON ||
         !(item->itemAction & (ODA_DRAWENTIRE | ODA_SELECT)))
         return;
-    DrawCenteredBitmap(item, kPicture, drawnBase_);
+    DrawCenteredBitmap(item, kMediaGroupsPicture, drawnBase_);
     if (drawnHighlight_ > 0)
-        DrawCenteredBitmap(item, kPicture, drawnHighlight_);
+        DrawCenteredBitmap(item, kMediaGroupsPicture, drawnHighlight_);
 }
 
 // ---- Media size ------------------------------------------------------------------------------------------
@@ -304,8 +306,10 @@ void CMediaPictureCtrl::Draw(const DRAWITEMSTRUCT* item) {
 CMediaSizeCtrl::CMediaSizeCtrl(HWND page, PageState* state, CMediaPictureCtrl* picture, CPaperHandlingCtrl* handling)
     : picture_(picture), handling_(handling) {
     Bind(page, state);
-    SendDlgItemMessageW(page, kWidthSpin, UDM_SETBUDDY, reinterpret_cast<WPARAM>(GetDlgItem(page, kMediaWidth)), 0);
-    SendDlgItemMessageW(page, kLengthSpin, UDM_SETBUDDY, reinterpret_cast<WPARAM>(GetDlgItem(page, kMediaLength)), 0);
+    SendDlgItemMessageW(page, kMediaGroupsWidthSpin, UDM_SETBUDDY,
+                        reinterpret_cast<WPARAM>(GetDlgItem(page, kMediaGroupsMediaWidth)), 0);
+    SendDlgItemMessageW(page, kMediaGroupsLengthSpin, UDM_SETBUDDY,
+                        reinterpret_cast<WPARAM>(GetDlgItem(page, kMediaGroupsMediaLength)), 0);
     Fill();
     if (settings && handling_) {
         // The flag starts set, so that a short media length only sets it, without a message.
@@ -332,7 +336,7 @@ CMediaSizeCtrl::Limits CMediaSizeCtrl::limits(bool continuousMinimum) {
 
 int CMediaSizeCtrl::displayValue(int dimension) {
     const int value = int(dimension == 0 ? settings->GetPaperWidth() : settings->GetPaperLength());
-    return metric() ? value : toInch(value);
+    return metric() ? value : mediaGroupsToInch(value);
 }
 
 void CMediaSizeCtrl::Fill() {
@@ -340,8 +344,9 @@ void CMediaSizeCtrl::Fill() {
         return;
     const Limits range = limits();
     const bool mm = metric();
-    const int units[2] = {kWidthUnit, kLengthUnit}, spins[2] = {kWidthSpin, kLengthSpin},
-              edits[2] = {kMediaWidth, kMediaLength};
+    const int units[2] = {kWidthUnit, kLengthUnit},
+              spins[2] = {kMediaGroupsWidthSpin, kMediaGroupsLengthSpin},
+              edits[2] = {kMediaGroupsMediaWidth, kMediaGroupsMediaLength};
     int values[2] = {int(settings->GetPaperWidth()), int(settings->GetPaperLength())};
     if (settings->GetPaperSize() == kRollPaperSize) {
         values[0] = int(settings->GetCustomWidth());
@@ -350,21 +355,22 @@ void CMediaSizeCtrl::Fill() {
     lastLength_ = int(settings->GetPaperLength());
     writing_ = 1;
     for (int d = 0; d < 2; ++d) {
-        const std::u16string label = std::u16string(mm ? u"mm (" : u"inch (") + padded(scaled(range.minimum[d], mm)) +
-                                     u" - " + padded(scaled(range.maximum[d], mm)) + u")";
+        const std::u16string label = std::u16string(mm ? u"mm (" : u"inch (") +
+                                     padded(mediaGroupsScaled(range.minimum[d], mm)) + u" - " +
+                                     padded(mediaGroupsScaled(range.maximum[d], mm)) + u")";
         setEditText(dialog, units[d], label);
-        const int value = std::clamp(mm ? values[d] : toInch(values[d]), range.minimum[d],
+        const int value = std::clamp(mm ? values[d] : mediaGroupsToInch(values[d]), range.minimum[d],
                                      std::max(range.minimum[d], range.maximum[d]));
         SendDlgItemMessageW(dialog, spins[d], UDM_SETRANGE32, WPARAM(range.minimum[d]), LPARAM(range.maximum[d]));
         SendDlgItemMessageW(dialog, spins[d], UDM_SETPOS32, 0, LPARAM(value));
-        setEditText(dialog, edits[d], scaled(value, mm));
+        setEditText(dialog, edits[d], mediaGroupsScaled(value, mm));
     }
     writing_ = 0;
 }
 
 void CMediaSizeCtrl::store(int dimension, int value) {
     if (!metric()) {
-        value = fromInch(value);
+        value = mediaGroupsFromInch(value);
         settings->SetMetricUnits(1);
         const Limits mm = limits(false);
         settings->SetMetricUnits(0);
@@ -384,14 +390,16 @@ void CMediaSizeCtrl::store(int dimension, int value) {
 void CMediaSizeCtrl::validate(int dimension) {
     const Limits range = limits();
     int value = displayValue(dimension);
-    const std::u16string text = editText(dialog, dimension == 0 ? kMediaWidth : kMediaLength);
+    const std::u16string text =
+        mediaGroupsEditText(dialog, dimension == 0 ? kMediaGroupsMediaWidth : kMediaGroupsMediaLength);
     if (IsValidDecimalText(text.c_str())) {
         int32_t parsed = 0;
         ParseScaledNumber(text.c_str(), &parsed, metric() ? -1 : -2);
         value = std::clamp(int(parsed), range.minimum[dimension],
                            std::max(range.minimum[dimension], range.maximum[dimension]));
     }
-    SendDlgItemMessageW(dialog, dimension == 0 ? kWidthSpin : kLengthSpin, UDM_SETPOS32, 0, LPARAM(value));
+    SendDlgItemMessageW(dialog, dimension == 0 ? kMediaGroupsWidthSpin : kMediaGroupsLengthSpin, UDM_SETPOS32,
+                        0, LPARAM(value));
     store(dimension, value);
     Fill();
 }
@@ -399,11 +407,12 @@ void CMediaSizeCtrl::validate(int dimension) {
 void CMediaSizeCtrl::Step(int upDownId) {
     if (!settings)
         return;
-    const int dimension = upDownId == kWidthSpin ? 0 : 1;
+    const int dimension = upDownId == kMediaGroupsWidthSpin ? 0 : 1;
     const Limits range = limits();
     const int current = displayValue(dimension);
     int typed = current;
-    const std::u16string text = editText(dialog, dimension == 0 ? kMediaWidth : kMediaLength);
+    const std::u16string text =
+        mediaGroupsEditText(dialog, dimension == 0 ? kMediaGroupsMediaWidth : kMediaGroupsMediaLength);
     if (IsValidDecimalText(text.c_str())) {
         int32_t parsed = 0;
         ParseScaledNumber(text.c_str(), &parsed, metric() ? -1 : -2);
@@ -418,14 +427,14 @@ void CMediaSizeCtrl::Step(int upDownId) {
         store(dimension, value);
     }
     lastLength_ = int(settings->GetPaperLength());
-    PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(kMediaLength, kShortMediaCheck),
-                 reinterpret_cast<LPARAM>(GetDlgItem(dialog, kMediaLength)));
+    PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(kMediaGroupsMediaLength, kShortMediaCheck),
+                 reinterpret_cast<LPARAM>(GetDlgItem(dialog, kMediaGroupsMediaLength)));
 }
 
 int CMediaSizeCtrl::ShortMediaCheck() {
     if (!settings || !handling_)
         return 0;
-    const bool longEnough = metric() ? lastLength_ >= 150 : toInch(lastLength_) >= 59;
+    const bool longEnough = metric() ? lastLength_ >= 150 : mediaGroupsToInch(lastLength_) >= 59;
     if (longEnough) {
         if (handling_->tooShort == 1) {
             handling_->tooShort = 0;
@@ -447,13 +456,13 @@ int CMediaSizeCtrl::ShortMediaCheck() {
 }
 
 int CMediaSizeCtrl::Command(int controlId, int code) {
-    if (!settings || (controlId != kMediaWidth && controlId != kMediaLength))
+    if (!settings || (controlId != kMediaGroupsMediaWidth && controlId != kMediaGroupsMediaLength))
         return 0;
-    const int dimension = controlId == kMediaWidth ? 0 : 1;
+    const int dimension = controlId == kMediaGroupsMediaWidth ? 0 : 1;
     switch (code) {
     case EN_SETFOCUS:
         if (picture_)
-            picture_->highlight = dimension == 0 ? kWidthArrow : kLengthArrow;
+            picture_->highlight = dimension == 0 ? kMediaGroupsWidthArrow : kMediaGroupsLengthArrow;
         return 1;
     case EN_KILLFOCUS: {
         if (picture_)
@@ -489,14 +498,15 @@ int CMediaSizeCtrl::Command(int controlId, int code) {
 }
 
 void CMediaSizeCtrl::Disable() {
-    for (int id : {kMediaWidth, kWidthSpin, kMediaLength, kLengthSpin})
+    for (int id :
+         {kMediaGroupsMediaWidth, kMediaGroupsWidthSpin, kMediaGroupsMediaLength, kMediaGroupsLengthSpin})
         enable(id, false);
 }
 
 // ---- Media form ------------------------------------------------------------------------------------------
 
 CMediaFormCtrl::CMediaFormCtrl(HWND page, PageState* state) {
-    bindCombo(page, state, kMediaFormCombo);
+    bindCombo(page, state, kMediaGroupsMediaFormCombo);
     Fill();
 }
 
@@ -512,7 +522,7 @@ void CMediaFormCtrl::Fill() {
 }
 
 int CMediaFormCtrl::Command(int controlId, int code) {
-    if (!settings || !combo_ || controlId != kMediaFormCombo || code != CBN_SELCHANGE)
+    if (!settings || !combo_ || controlId != kMediaGroupsMediaFormCombo || code != CBN_SELCHANGE)
         return 0;
     const int chosen = int(combo_->GetSelData());
     if (chosen == current())
@@ -525,7 +535,7 @@ int CMediaFormCtrl::Command(int controlId, int code) {
 // ---- Print quality ---------------------------------------------------------------------------------------
 
 CPrintQualityCtrl::CPrintQualityCtrl(HWND page, PageState* state) {
-    bindCombo(page, state, kQualityCombo);
+    bindCombo(page, state, kMediaGroupsQualityCombo);
     if (settings)
         settings->GetDataHeaderByte138(&levels_);
     Fill();
@@ -554,14 +564,16 @@ void CPrintQualityCtrl::Fill() {
     for (int level = 1; level <= levels_; ++level)
         for (int i = 0; i < count; ++i)
             if (offered[i] == level) {
-                const UINT text = list.empty() ? kSpeed : list.size() == 1 ? kQualityMode1 : kQualityMode2;
+                const UINT text = list.empty()       ? kMediaGroupsSpeed
+                                  : list.size() == 1 ? kMediaGroupsQualityMode1
+                                                     : kMediaGroupsQualityMode2;
                 list.push_back({level, LoadUiText(resources, int(text))});
             }
     SyncComboList(combo_, list, current(), false);
 }
 
 int CPrintQualityCtrl::Command(int controlId, int code) {
-    if (!settings || !combo_ || controlId != kQualityCombo || code != CBN_SELCHANGE)
+    if (!settings || !combo_ || controlId != kMediaGroupsQualityCombo || code != CBN_SELCHANGE)
         return 0;
     const int level = int(combo_->GetSelData());
     if (level == current())

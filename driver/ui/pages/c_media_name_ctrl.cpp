@@ -13,18 +13,19 @@
 
 namespace {
 
-constexpr int kMediaNameCombo = 2156, kOutputMediaCombo = 4818;
+constexpr int kNameCtrlCombo = 2156, kOutputMediaCombo = 4818;
 constexpr int kMediaDefinitionDialog = 4300, kReductionDialog = 4800;
-constexpr int kRollPaper = 2000, kUserDefinedPaper = 256;
-constexpr int kLayoutFit = 2, kLayoutCustom = 8;
-constexpr DWORD kReducedLayout = 0x2 | 0x8, kAutomaticFit = 0x80000, kRollHandling = 0x400;
+constexpr int kRollPaper = 2000, kNameUserDefinedPaper = 256;
+constexpr int kMediaNameLayoutFit = 2, kMediaNameLayoutCustom = 8;
+constexpr DWORD kNameReducedLayout = 0x2 | 0x8, kMediaNameAutomaticFit = 0x80000,
+                kMediaNameRollHandling = 0x400;
 // Media shorter than this (1/360 inch) can jam in the paper handling after print.
 constexpr int kShortestHandledMedia = 213;
 constexpr UINT kShortMediaText = 2294, kShortMediaCaption = 2295;
 constexpr UINT kSameAsPaperSize = 2600, kSameAsPageSize = 2605;
 constexpr UINT kPortraitText = 2257, kEnvelopeText = 2276, kEnvelopeCaption = 2275;
 constexpr UINT kCdDryingText = 2256, kRecommendedSource = 2271;
-constexpr UINT kCoatingNames = 1100, kSourceNames = 1530;
+constexpr UINT kMediaNameCoatingNames = 1100, kNameSourceNames = 1530;
 
 // The controls a media definition makes usable: its size, form, saving, coating, quality and cutting.
 constexpr int kUserMediaControls[] = {2184, 2185, 2186, 2187, 2188, 2189, 2190, 2191, 2162, 2163, 2102, 2103,
@@ -45,7 +46,7 @@ int paperCount(CData* settings) {
 // ---- Media name ------------------------------------------------------------------------------------------
 
 CMediaNameCtrl::CMediaNameCtrl(HWND page, PageState* state, int comboId) : comboId_(comboId) {
-    generalPage_ = comboId == kMediaNameCombo ? 1 : 0;
+    generalPage_ = comboId == kNameCtrlCombo ? 1 : 0;
     output_ = comboId == kOutputMediaCombo ? 1 : 0;
     bindCombo(page, state, comboId);
     Fill();
@@ -54,7 +55,7 @@ CMediaNameCtrl::CMediaNameCtrl(HWND page, PageState* state, int comboId) : combo
 }
 
 bool CMediaNameCtrl::reduced() {
-    return (settings->GetPaperFlags() & kReducedLayout) != 0;
+    return (settings->GetPaperFlags() & kNameReducedLayout) != 0;
 }
 
 DWORD CMediaNameCtrl::sourceMask() {
@@ -78,7 +79,7 @@ std::vector<ComboEntry> CMediaNameCtrl::wanted() {
     for (int i = 0; i < papers; ++i) {
         int id = 0;
         settings->GetPaperSizeId(WORD(i), &id);
-        if (output_ && (i == 0 || id == kUserDefinedPaper))
+        if (output_ && (i == 0 || id == kNameUserDefinedPaper))
             continue;
         if (!settings->IsPaperSizeAllowed(WORD(i), mask))
             continue;
@@ -106,7 +107,7 @@ void CMediaNameCtrl::Fill() {
     SyncComboList(combo_, wanted(), int(settings->GetPaperIndex()), true);
     if (output_)
         SelectOutput();
-    const bool user = currentPaperCode() == kUserDefinedPaper;
+    const bool user = currentPaperCode() == kNameUserDefinedPaper;
     for (int id : kUserMediaControls)
         enable(id, user);
 }
@@ -161,9 +162,10 @@ int CMediaNameCtrl::handlingCode(int media) {
     const int papers = paperCount(settings);
     int code = 0;
     if (media >= 0 && media < papers) {
-        if (settings->TestPaperSizeFlags2(WORD(media), kRollHandling))
+        if (settings->TestPaperSizeFlags2(WORD(media), kMediaNameRollHandling))
             settings->GetPaperSizeHandlingCode(WORD(media), &code);
-    } else if (media >= papers && settings->TestUserPaperFlags2(WORD(media - papers), kRollHandling) && papers > 0) {
+    } else if (media >= papers &&
+               settings->TestUserPaperFlags2(WORD(media - papers), kMediaNameRollHandling) && papers > 0) {
         settings->GetPaperSizeHandlingCode(WORD(papers - 1), &code);
     }
     return code;
@@ -231,7 +233,7 @@ int CMediaNameCtrl::selectMedia(int chosen) {
         if (chosen == sameAs_)
             return 0;
         if (!reduced())
-            settings->SetLayoutKind(kLayoutFit);
+            settings->SetLayoutKind(kMediaNameLayoutFit);
         settings->SetOutputPaper(settings->GetPaperId(chosen));
     } else {
         int paperCode = 0;
@@ -242,13 +244,14 @@ int CMediaNameCtrl::selectMedia(int chosen) {
         if (generalPage_ && paperCode == kRollPaper) {
             const DWORD kind = DWORD(settings->GetPaperFlags());
             if (kind & 1) {
-                settings->SetLayoutKind(kind & kLayoutFit ? kLayoutFit : kLayoutCustom);
+                settings->SetLayoutKind(kind & kMediaNameLayoutFit ? kMediaNameLayoutFit
+                                                                   : kMediaNameLayoutCustom);
             } else {
-                settings->SetLayoutKind(kLayoutFit);
+                settings->SetLayoutKind(kMediaNameLayoutFit);
                 settings->SetOutputPaperSize(DWORD(settings->GetMediaOutputPaper()));
             }
             RunSubDialog(kReductionDialog, dialog, CDlgZoom::DialogProc, reinterpret_cast<LPARAM>(pageState));
-        } else if (settings->TestJobFlags(kAutomaticFit)) {
+        } else if (settings->TestJobFlags(kMediaNameAutomaticFit)) {
             settings->ApplyPaperSizeDimensions(settings->GetPaperId(chosen));
         } else {
             // Reduction off, the size before reduction taken from the model's user-defined entry.
@@ -377,7 +380,7 @@ void CMediaTypeCtrl::Fill() {
             continue;
         int name = 0;
         settings->GetMediaTypeNameIndex(WORD(i), &name);
-        list.push_back({i, LoadUiText(resources, int(kCoatingNames) + name)});
+        list.push_back({i, LoadUiText(resources, int(kMediaNameCoatingNames) + name)});
     }
     SetComboItemHeight(comboId_);
     remembered_ = settings->GetMediaTypeIndex();
@@ -403,7 +406,7 @@ int CMediaTypeCtrl::Command(int controlId, int code) {
     settings->GetMediaTypeNameIndex(WORD(type), &nameIndex);
     settings->GetMediaTypeSource(WORD(type), &sourceId);
     settings->GetMediaTypeAt0(WORD(type), &mediaId);
-    const std::u16string typeText = LoadUiText(resources, int(kCoatingNames) + nameIndex);
+    const std::u16string typeText = LoadUiText(resources, int(kMediaNameCoatingNames) + nameIndex);
     const int preferred = settings->FindSourceIndexById(sourceId);
     const int source = int(settings->GetPaperSourceIndex());
     if (source >= 0 && source < 16 && settings->TestMediaTypeSourceBit(WORD(type), DWORD(1) << source)) {

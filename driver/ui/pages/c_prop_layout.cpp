@@ -13,7 +13,7 @@
 
 namespace {
 
-enum Control {
+enum PropLayoutControl {
     kOrientationPicture = 2501,
     kPortrait = 2502,
     kLandscape = 2503,
@@ -61,7 +61,7 @@ bool checked(HWND dialog, int id) {
     return IsDlgButtonChecked(dialog, id) == BST_CHECKED;
 }
 
-std::u16string editText(HWND dialog, int id) {
+std::u16string propLayoutEditText(HWND dialog, int id) {
     WCHAR text[260] = {};
     GetDlgItemTextW(dialog, id, text, 260);
     return text;
@@ -218,7 +218,7 @@ void CCopiesCtrl::Fill() {
         return;
     const int copies = int(settings->GetCopies());
     const std::u16string wanted = decimal(copies);
-    if (editText(dialog, kCopiesEdit) != wanted) {
+    if (propLayoutEditText(dialog, kCopiesEdit) != wanted) {
         writing_ = 1;
         SetDlgItemTextW(dialog, kCopiesEdit, wanted.c_str());
         writing_ = 0;
@@ -233,7 +233,7 @@ int CCopiesCtrl::Validate() {
     if (!settings)
         return 0;
     const int current = int(settings->GetCopies());
-    const std::u16string text = editText(dialog, kCopiesEdit);
+    const std::u16string text = propLayoutEditText(dialog, kCopiesEdit);
     long long typed = current;
     if (!readNumber(text, &typed))
         typed = current;
@@ -246,7 +246,7 @@ int CCopiesCtrl::Validate() {
 
 void CCopiesCtrl::Step() {
     long long typed = 0;
-    if (settings && readNumber(editText(dialog, kCopiesEdit), &typed))
+    if (settings && readNumber(propLayoutEditText(dialog, kCopiesEdit), &typed))
         settings->SetCopies(LONG(std::clamp<long long>(typed, kMinCopies, kMaxCopies)));
 }
 
@@ -470,14 +470,14 @@ void CPrintPositionCtrl::Fill() {
         shown[d] = toDisplay(stored[d], false);
         WCHAR wanted[260] = {};
         FormatScaledNumber(shown[d], wanted, metric ? -1 : -2);
-        if (editText(dialog, kEdits[d]) != wanted)
+        if (propLayoutEditText(dialog, kEdits[d]) != wanted)
             write(kEdits[d], shown[d]);
         SendDlgItemMessageW(dialog, kSpins[d], UDM_SETPOS32, 0, LPARAM(shown[d]));
     }
 }
 
 int CPrintPositionCtrl::readEdit(int dimension, bool* readable) {
-    const std::u16string text = editText(dialog, kEdits[dimension]);
+    const std::u16string text = propLayoutEditText(dialog, kEdits[dimension]);
     *readable = hasDigit(text);
     if (!*readable)
         return shown[dimension];
@@ -513,7 +513,7 @@ int CPrintPositionCtrl::Validate(int dimension) {
         store(dimension, value);
         return 1;
     }
-    return editText(dialog, kEdits[dimension]) != formatted ? 1 : 0;
+    return propLayoutEditText(dialog, kEdits[dimension]) != formatted ? 1 : 0;
 }
 
 void CPrintPositionCtrl::Step(int dimension, int position) {

@@ -12,33 +12,33 @@
 
 namespace {
 
-enum Control {
-    kFavoriteCombo = 2118,
-    kFavoriteSave = 2119,
+enum PropMainControl {
+    kPropMainFavoriteCombo = 2118,
+    kPropMainFavoriteSave = 2119,
     kMediaTypeCombo = 2103,
-    kAdvanced = 2114,
+    kPropMainAdvanced = 2114,
     kPrintPreview = 2129,
-    kShowSettings = 2149,
-    kVersionText = 2151,
-    kMediaNameCombo = 2156,
+    kPropMainShowSettings = 2149,
+    kPropMainVersionText = 2151,
+    kPropMainMediaNameCombo = 2156,
     kMediaDefinition = 2157,
     kMediaSavingCombo = 2163,
-    kCutInterval = 2170,
+    kPropMainCutInterval = 2170,
     kCutIntervalSpin = 2171,
     kCutModeCombo = 2183,
     kNotificationCombo = 2175,
-    kMediaWidth = 2185,
-    kWidthSpin = 2186,
-    kMediaLength = 2188,
-    kLengthSpin = 2189,
+    kPropMainMediaWidth = 2185,
+    kPropMainWidthSpin = 2186,
+    kPropMainMediaLength = 2188,
+    kPropMainLengthSpin = 2189,
     kMediaFormCombo = 2191,
-    kQualityCombo = 2193,
+    kPropMainQualityCombo = 2193,
 };
 
 constexpr int kCurrentSettingsEntry = 30000;
-constexpr UINT kCurrentSettingsText = 2207, kAdvancedText = 2208;
+constexpr UINT kPropMainCurrentSettingsText = 2207, kAdvancedText = 2208;
 constexpr UINT kDuplexOffForSource = 2277, kDuplexOff = 2278;
-constexpr int kSourceNames = 1530, kBorderless = 2977, kBorderlessRoll = 2978;
+constexpr int kSourceNames = 1530, kPropMainBorderless = 2977, kBorderlessRoll = 2978;
 constexpr int kSourceMoved = 2270, kBorderlessOff = 2273;
 constexpr int kSaveDialog = 5400, kColorManagementDialog = 5060;
 constexpr int kNotificationText = 9050;
@@ -190,7 +190,7 @@ std::u16string CPageGroup::sourceName(int source) {
 std::u16string CPageGroup::borderlessName(int source) {
     int flags = 0;
     settings->GetPaperSourceAt8(WORD(source), &flags);
-    return LoadUiText(resources, (DWORD(flags) & 0x400000) ? kBorderless : kBorderlessRoll);
+    return LoadUiText(resources, (DWORD(flags) & 0x400000) ? kPropMainBorderless : kBorderlessRoll);
 }
 
 int CPageGroup::borderlessCounterpart(WORD printMode, int source) {
@@ -249,7 +249,8 @@ void CFavoritesCtrl::Fill() {
         return;
     int count = 0;
     settings->GetFavoriteCount(&count);
-    std::vector<ComboEntry> list{{kCurrentSettingsEntry, LoadUiText(resources, kCurrentSettingsText)}};
+    std::vector<ComboEntry> list{
+        {kCurrentSettingsEntry, LoadUiText(resources, kPropMainCurrentSettingsText)}};
     for (int n = count - 1; n >= 0; --n) {
         WCHAR name[260] = {};
         settings->GetFavoriteName(WORD(n), name, 260);
@@ -415,7 +416,7 @@ CAdvancedCtrl::CAdvancedCtrl(HWND page, PageState* state) {
 
 void CAdvancedCtrl::setText() {
     if (resources)
-        SetDlgItemTextW(dialog, kAdvanced, LoadUiText(resources, kAdvancedText).c_str());
+        SetDlgItemTextW(dialog, kPropMainAdvanced, LoadUiText(resources, kAdvancedText).c_str());
 }
 
 void CAdvancedCtrl::Fill() {
@@ -426,14 +427,14 @@ void CAdvancedCtrl::Fill() {
 }
 
 int CAdvancedCtrl::Command(int controlId, int) {
-    if (controlId != kAdvanced)
+    if (controlId != kPropMainAdvanced)
         return 0;
     RunSubDialog(kColorManagementDialog, dialog, CDlgUserColManage::DialogProc, reinterpret_cast<LPARAM>(pageState));
     return 0;
 }
 
 void CAdvancedCtrl::Disable() {
-    enable(kAdvanced, false);
+    enable(kPropMainAdvanced, false);
 }
 
 CShowSettingsCtrl::CShowSettingsCtrl(HWND page, PageState* state) {
@@ -441,7 +442,7 @@ CShowSettingsCtrl::CShowSettingsCtrl(HWND page, PageState* state) {
 }
 
 int CShowSettingsCtrl::Command(int controlId, int) {
-    if (controlId != kShowSettings || !pageState || !pageState->currentSettings)
+    if (controlId != kPropMainShowSettings || !pageState || !pageState->currentSettings)
         return 0;
     CDlgControl* record = pageState->currentSettings;
     record->shown = 1;
@@ -454,13 +455,13 @@ int CShowSettingsCtrl::Command(int controlId, int) {
 }
 
 void CShowSettingsCtrl::Disable() {
-    enable(kShowSettings, false);
+    enable(kPropMainShowSettings, false);
 }
 
 CVersionCtrl::CVersionCtrl(HWND page, PageState* state) {
     Bind(page, state);
     if (settings && resources)
-        SetVersionLabel(page, kVersionText, state);
+        SetVersionLabel(page, kPropMainVersionText, state);
 }
 
 // ---- The page --------------------------------------------------------------------------------------------
@@ -510,7 +511,7 @@ INT_PTR CALLBACK CPropMain::DialogProc(HWND page, UINT message, WPARAM wp, LPARA
     }
     case WM_MEASUREITEM: {
         auto* item = reinterpret_cast<MEASUREITEMSTRUCT*>(lp);
-        if (item && item->CtlID == UINT(kMediaNameCombo) && self->mediaName)
+        if (item && item->CtlID == UINT(kPropMainMediaNameCombo) && self->mediaName)
             self->mediaName->OnMeasureItem(item);
         return TRUE;
     }
@@ -541,9 +542,9 @@ void CPropMain::OnInitPage(HWND page, PROPSHEETPAGEW* sheetPage) {
         return;
     mediaType = new (std::nothrow) CMediaTypeCtrl(page, state, kMediaTypeCombo);
     advanced = new (std::nothrow) CAdvancedCtrl(page, state);
-    favorites = new (std::nothrow) CFavoritesCtrl(page, state, kFavoriteCombo, kFavoriteSave);
+    favorites = new (std::nothrow) CFavoritesCtrl(page, state, kPropMainFavoriteCombo, kPropMainFavoriteSave);
     mediaSaving = new (std::nothrow) CMediaSavingCtrl(page, state);
-    mediaName = new (std::nothrow) CMediaNameCtrl(page, state, kMediaNameCombo);
+    mediaName = new (std::nothrow) CMediaNameCtrl(page, state, kPropMainMediaNameCombo);
     printPreview = new (std::nothrow) CPrintPreviewCtrl(page, state);
     inkLevels = new (std::nothrow) CInkLevelsCtrl(page, state);
     showSettings = new (std::nothrow) CShowSettingsCtrl(page, state);
@@ -556,8 +557,8 @@ void CPropMain::OnInitPage(HWND page, PROPSHEETPAGEW* sheetPage) {
     printQuality = new (std::nothrow) CPrintQualityCtrl(page, state);
     if (state->startPageRequest == kStartAdvanced) {
         state->startPageRequest = 0;
-        PostMessageW(page, WM_COMMAND, MAKEWPARAM(kAdvanced, BN_CLICKED),
-                     reinterpret_cast<LPARAM>(GetDlgItem(page, kAdvanced)));
+        PostMessageW(page, WM_COMMAND, MAKEWPARAM(kPropMainAdvanced, BN_CLICKED),
+                     reinterpret_cast<LPARAM>(GetDlgItem(page, kPropMainAdvanced)));
     }
     state->generalPage = page;
 }
@@ -614,25 +615,26 @@ void CPropMain::OnCommand(int id, int code) {
     switch (id) {
     case kMediaTypeCombo:
     case kMediaSavingCombo:
-    case kShowSettings:
-    case kCutInterval:
+    case kPropMainShowSettings:
+    case kPropMainCutInterval:
     case kCutModeCombo:
-    case kMediaWidth:
-    case kMediaLength: {
-        CPageGroup* group = id == kMediaTypeCombo      ? static_cast<CPageGroup*>(mediaType)
-                            : id == kMediaSavingCombo  ? mediaSaving
-                            : id == kShowSettings      ? showSettings
-                            : id == kMediaWidth || id == kMediaLength ? static_cast<CPageGroup*>(mediaSize)
-                                                                      : paperHandling;
+    case kPropMainMediaWidth:
+    case kPropMainMediaLength: {
+        CPageGroup* group = id == kMediaTypeCombo         ? static_cast<CPageGroup*>(mediaType)
+                            : id == kMediaSavingCombo     ? mediaSaving
+                            : id == kPropMainShowSettings ? showSettings
+                            : id == kPropMainMediaWidth || id == kPropMainMediaLength
+                                ? static_cast<CPageGroup*>(mediaSize)
+                                : paperHandling;
         if (run(group))
             Refresh();
         break;
     }
-    case kAdvanced:
+    case kPropMainAdvanced:
         run(advanced);
         break;
-    case kFavoriteCombo:
-    case kFavoriteSave:
+    case kPropMainFavoriteCombo:
+    case kPropMainFavoriteSave:
         if (run(favorites)) {
             RecomputeTooShort();
             Refresh();
@@ -641,7 +643,7 @@ void CPropMain::OnCommand(int id, int code) {
     case kPrintPreview:
         run(printPreview);
         break;
-    case kMediaNameCombo:
+    case kPropMainMediaNameCombo:
         if (run(mediaName)) {
             RecomputeTooShort();
             settings->MarkSettingsChanged();
@@ -663,7 +665,7 @@ void CPropMain::OnCommand(int id, int code) {
             Refresh();
         break;
     case kMediaFormCombo:
-    case kQualityCombo:
+    case kPropMainQualityCombo:
         if (run(id == kMediaFormCombo ? static_cast<CPageGroup*>(mediaForm) : printQuality)) {
             settings->MarkSettingsChanged();
             Refresh();
@@ -674,7 +676,7 @@ void CPropMain::OnCommand(int id, int code) {
 
 void CPropMain::OnVScroll(WPARAM wp, LPARAM lp) {
     const int id = GetDlgCtrlID(reinterpret_cast<HWND>(lp));
-    if (id != kCutIntervalSpin && id != kWidthSpin && id != kLengthSpin)
+    if (id != kCutIntervalSpin && id != kPropMainWidthSpin && id != kPropMainLengthSpin)
         return;
     if (LOWORD(wp) == SB_THUMBPOSITION) {
         if (id == kCutIntervalSpin && paperHandling)
@@ -689,7 +691,7 @@ void CPropMain::OnPaint() {
     if (!pageState || pageState->mayChangeSettings != 0)
         return;
     eachGroup([](CPageGroup* group) { group->Disable(); });
-    for (int id : {kInkRefresh, int(kShowSettings)})
+    for (int id : {kInkRefresh, int(kPropMainShowSettings)})
         if (HWND control = GetDlgItem(window, id))
             EnableWindow(control, FALSE);
 }

@@ -5,7 +5,7 @@
 namespace {
 
 constexpr int kVersionPageId = 31108;
-constexpr int kVersionText = 31105;
+constexpr int kPropVersionVersionText = 31105;
 constexpr int kDocumentDefaultsHint = 31101;
 
 } // namespace
@@ -37,5 +37,5 @@ void CPropVersion::OnInitPage(HWND page, PROPSHEETPAGEW* sheetPage) {
 }
 
 void CPropVersion::ShowDriverVersion() {
-    SetVersionLabel(window, kVersionText, pageState);
+    SetVersionLabel(window, kPropVersionVersionText, pageState);
 }

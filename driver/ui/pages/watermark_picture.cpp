@@ -21,13 +21,20 @@ namespace {
 
 constexpr uint64_t kLargestBitmapFile = 0xF00000; // 15 MB
 constexpr int kThumbnailSide = 128;
-constexpr UINT kTooLarge = 16406, kErrorCaption = 8025;
+constexpr UINT kTooLarge = 16406, kWatermarkPictureErrorCaption = 8025;
 constexpr UINT kPredefinedCacheNames = 16120;
 constexpr int kWatermarkResourceType = 16000, kWatermarkResourceBase = 16001;
 constexpr int kTextWatermark = 3, kResourceWatermark = 2, kFileWatermark = 1;
 
-enum LoadCode { kLoaded = 0, kFileTooLarge = 1, kNoMemory = 2, kMissing = 3, kNotABitmap = 4, kNoResource = 5,
-                kReadFailed = 6 };
+enum LoadCode {
+    kLoaded = 0,
+    kFileTooLarge = 1,
+    kNoMemory = 2,
+    kWatermarkPictureMissing = 3,
+    kNotABitmap = 4,
+    kNoResource = 5,
+    kReadFailed = 6
+};
 
 struct BitmapStamp {
     uint64_t size = 0;
@@ -38,7 +45,7 @@ struct BitmapStamp {
 int readFile(const WCHAR* path, uint64_t limit, std::vector<uint8_t>& out, BitmapStamp* stamp = nullptr) {
     HANDLE file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE)
-        return kMissing;
+        return kWatermarkPictureMissing;
     LARGE_INTEGER size{};
     FILETIME written{};
     int code = kLoaded;
@@ -90,7 +97,7 @@ uint32_t readU32(std::span<const uint8_t> bytes, size_t at) {
 
 int ParseWatermarkBitmap(std::span<const uint8_t> file, vkr::bmp::Image& image) {
     if (file.size() < 14)
-        return kMissing;
+        return kWatermarkPictureMissing;
     if (file[0] != 'B' || file[1] != 'M' || file.size() < 18)
         return kNotABitmap;
     const uint32_t headerSize = readU32(file, 14);
@@ -173,7 +180,7 @@ HGLOBAL blockOf(const std::vector<uint8_t>& bytes) {
     return block;
 }
 
-void freeBlock(HGLOBAL& block) {
+void pictureFreeBlock(HGLOBAL& block) {
     if (block)
         GlobalFree(block);
     block = nullptr;
@@ -248,12 +255,12 @@ int CCtrlGroup::UpdateWatermarkPicture() {
             WCHAR text[260] = {}, caption[260] = {};
             if (HINSTANCE language = resources ? resources->LanguageModule() : nullptr) {
                 LoadStringW(language, kTooLarge, text, 260);
-                LoadStringW(language, kErrorCaption, caption, 260);
+                LoadStringW(language, kWatermarkPictureErrorCaption, caption, 260);
             }
             MessageBox(text, caption, MB_OK);
         }
     } else {
-        freeBlock(pageState->watermarkThumbnail);
+        pictureFreeBlock(pageState->watermarkThumbnail);
     }
     if (pageState->watermarkThumbnail)
         ColourWatermarkPicture();
@@ -265,10 +272,10 @@ int CCtrlGroup::UpdateWatermarkPicture() {
 int CCtrlGroup::LoadWatermarkPicture(const WCHAR* path, size_t capacity, int index) {
     if (!settings || !pageState)
         return kNoMemory;
-    freeBlock(pageState->watermarkThumbnail);
+    pictureFreeBlock(pageState->watermarkThumbnail);
     WatermarkRecord record{};
     if (index < 0 || !settings->GetWatermarkRecord(WORD(index), &record, sizeof record))
-        return kMissing;
+        return kWatermarkPictureMissing;
     std::u16string bitmapPath;
     for (size_t i = 0; path && i < capacity && path[i]; ++i)
         bitmapPath.push_back(path[i]);
@@ -280,7 +287,7 @@ int CCtrlGroup::LoadWatermarkPicture(const WCHAR* path, size_t capacity, int ind
     // The source: a predefined entry's cache, the bitmap file, or the common module's picture.
     std::vector<uint8_t> source;
     bool fromFile = true;
-    int code = kMissing;
+    int code = kWatermarkPictureMissing;
     if (index < predefined) {
         WCHAR name[260] = {};
         if (HINSTANCE language = resources ? resources->LanguageModule() : nullptr)
@@ -313,7 +320,7 @@ int CCtrlGroup::LoadWatermarkPicture(const WCHAR* path, size_t capacity, int ind
     std::vector<uint8_t> picture;
     if (fromFile) {
         if (source.size() < 14)
-            return kMissing;
+            return kWatermarkPictureMissing;
         if (source[0] != 'B' || source[1] != 'M' || source.size() < 14 + 40)
             return kNotABitmap;
         bool useCache = true;
@@ -346,11 +353,11 @@ int CCtrlGroup::LoadWatermarkPicture(const WCHAR* path, size_t capacity, int ind
     HGLOBAL thumbnail = blockOf(picture);
     HGLOBAL working = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, picture.size());
     if (!thumbnail || !working) {
-        freeBlock(thumbnail);
-        freeBlock(working);
+        pictureFreeBlock(thumbnail);
+        pictureFreeBlock(working);
         return kNoMemory;
     }
-    freeBlock(pageState->watermarkPicture);
+    pictureFreeBlock(pageState->watermarkPicture);
     pageState->watermarkPicture = thumbnail;
     pageState->watermarkThumbnail = working;
     return kLoaded;

@@ -16,8 +16,8 @@ namespace {
 constexpr WORD kSpecVersion = 0x401;
 constexpr int kDriverVersionLow = 1315, kDriverVersionHigh = 1333;
 constexpr int kMessageFlagsValueId = 120;
-constexpr size_t kPublicSize = sizeof(DEVMODEW);
-static_assert(kPublicSize == 220);
+constexpr size_t kDataPublicSize = sizeof(DEVMODEW);
+static_assert(kDataPublicSize == 220);
 
 // The public fields after dmDeviceName in their order, each taken only when dmSize reaches its end.
 struct PublicField {
@@ -175,7 +175,8 @@ int CData::LoadPrinterDefaultDevMode(int defaultsOption) {
         // The spooler's block holds what the DEVMODE's own sizes say; only a whole one of this driver counts.
         if (stored != nullptr && p2->pDriverName != nullptr &&
             stored->dmPublic.dmSpecVersion == kSpecVersion && stored->dmPublic.dmDriverVersion == 1333 &&
-            stored->dmPublic.dmSize == kPublicSize && stored->dmPublic.dmDriverExtra == kDevModeDriverExtra &&
+            stored->dmPublic.dmSize == kDataPublicSize &&
+            stored->dmPublic.dmDriverExtra == kDevModeDriverExtra &&
             SafeStrEqualW(stored->pvModelName, p2->pDriverName, 32)) {
             std::memcpy(m_pDevMode, stored, kDevModeSize);
             const int output = m_pDevMode->pvOutputPaperSize, paper = m_pDevMode->dmPublic.dmPaperSize;
@@ -238,7 +239,7 @@ int CData::MergeDevModeBySize(const void* incoming, void* out) {
         std::memcpy(dst + f.offset, in + f.offset, f.width);
     }
     if (pub.dmDriverExtra > 0)
-        std::memcpy(dst + kPublicSize, in + kPublicSize,
+        std::memcpy(dst + kDataPublicSize, in + kDataPublicSize,
                     std::min<size_t>(pub.dmDriverExtra, kDevModeDriverExtra));
     return 1;
 }
@@ -248,7 +249,7 @@ int CData::ValidateDevMode(const void* incoming, HANDLE printer) {
         return 0;
     const auto& pub = *static_cast<const DEVMODEW*>(incoming);
     if (pub.dmSpecVersion != kSpecVersion || pub.dmDriverVersion < kDriverVersionLow ||
-        pub.dmDriverVersion > kDriverVersionHigh || pub.dmSize != kPublicSize ||
+        pub.dmDriverVersion > kDriverVersionHigh || pub.dmSize != kDataPublicSize ||
         pub.dmDriverExtra != kDevModeDriverExtra || m_pDevMode->pvStartWord != kDevModeBoundaryWord ||
         m_pDevMode->pvEndWord != kDevModeBoundaryWord)
         return 0;

@@ -7,14 +7,15 @@
 
 namespace {
 
-constexpr DWORD kBothViews = 4;
+constexpr DWORD kDataInkVariantBothViews = 4;
 
 } // namespace
 
 LONG CData::WriteInkInfo(const InkInfoRecord* record) {
     if (record == nullptr)
         return ERROR_INVALID_PARAMETER;
-    return Reg().Set(nullptr, nullptr, kInkInfoValueId, REG_BINARY, record, sizeof *record, kBothViews);
+    return Reg().Set(nullptr, nullptr, kInkInfoValueId, REG_BINARY, record, sizeof *record,
+                     kDataInkVariantBothViews);
 }
 
 // The result tells whether the record was written: a failed write leaves the printer's variant as it was.

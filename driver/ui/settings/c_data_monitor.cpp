@@ -17,7 +17,7 @@ namespace {
 
 using GetInfoFn = LONG (*)(LPCWSTR, LPCWSTR, WORD, BYTE*, DWORD, DWORD*);
 
-constexpr DWORD kGenerationOffset = 48;
+constexpr DWORD kDataMonitorGenerationOffset = 48;
 constexpr DWORD kReplyLimit = 1u << 20;
 constexpr DWORD kMutexWaitKey = 0;
 constexpr const char16_t* kElevationPolicy =
@@ -30,8 +30,8 @@ struct MonitorReply {
 
     DWORD generation() const {
         DWORD g = 0;
-        if (bytes.size() >= kGenerationOffset + 4)
-            std::memcpy(&g, bytes.data() + kGenerationOffset, 4);
+        if (bytes.size() >= kDataMonitorGenerationOffset + 4)
+            std::memcpy(&g, bytes.data() + kDataMonitorGenerationOffset, 4);
         return g;
     }
     bool text(DWORD offset, std::u16string& out) const {
@@ -89,7 +89,7 @@ LONG askModule(CData& data, WORD request, bool serialised, MonitorReply& reply) 
 
 // A switch with its value in double quotes; the counted form when the value holds a quote or a line end,
 // which the parameter-file reader takes whole.
-void appendSwitch(std::u16string& out, const char16_t* name, const std::u16string& value) {
+void dataMonitorAppendSwitch(std::u16string& out, const char16_t* name, const std::u16string& value) {
     out += name;
     if (value.find_first_of(u"\"\r\n") != std::u16string::npos) {
         const std::string count = std::to_string(value.size());
@@ -180,7 +180,7 @@ int16_t buildCommand(CData& data, WORD request, WCHAR* out, DWORD size, WORD kin
         folder[0] = 0;
     std::u16string line;
     if (withFile) {
-        appendSwitch(line, u"/P", data.GetPrinterName());
+        dataMonitorAppendSwitch(line, u"/P", data.GetPrinterName());
         if (kind == 7 || kind == 8) {
             line += u"\r\n";
             if (jobId != nullptr) {

@@ -29,7 +29,7 @@ DWORD userMask(int kind, int source) {
     return kind == 3 ? cdata::sourcePair(source) : modelMask(kind, source);
 }
 
-int toTenthMm(int v360) {
+int paperToTenthMm(int v360) {
     return (v360 * 254 + 180) / 360;
 }
 int to360Rounded(int tenthMm) {
@@ -305,7 +305,7 @@ int CData::GetSourceLengthLimit(int sourceIndex) {
     if ((TestHeaderFlagsC(256) || TestHeaderFlagsC(512)) && (current == 530 || current == 531) &&
         (d.pvMediaFlags & 4)) {
         const uint8_t* r = RecordBytes(cdata::kLengthTable, static_cast<WORD>(d.pvWord830), nullptr);
-        return r != nullptr ? toTenthMm(cdata::s32(r, 4)) : 0;
+        return r != nullptr ? paperToTenthMm(cdata::s32(r, 4)) : 0;
     }
     int length = 0;
     GetPaperSourceAt48(static_cast<WORD>(sourceIndex), &length);
@@ -318,8 +318,8 @@ void CData::UpdateOutputPaperLengthFlag(int limit) {
     GetPaperExtent(d.pvOutputPaperSize, size);
     int32_t m[4] = {};
     GetOutputPaperPrintableArea(m, sizeof m);
-    const int width = toTenthMm(size[0] - m[0] - m[2]);
-    const int length = toTenthMm(size[1] - m[1] - m[3]);
+    const int width = paperToTenthMm(size[0] - m[0] - m[2]);
+    const int length = paperToTenthMm(size[1] - m[1] - m[3]);
     if (width < length && (d.pvMediaFlags & 4) && length <= limit)
         d.pvOptionFlags |= 0x200;
     else
@@ -380,8 +380,8 @@ void CData::StoreCustomSizeInModel() {
 void CData::ApplyPaperSizeFromModel() {
     int32_t size[2] = {};
     if (GetPaperSizeDimensions(1, size, sizeof size)) {
-        m_pDevMode->pvCustomWidthMm = toTenthMm(size[0]);
-        m_pDevMode->pvCustomLengthMm = toTenthMm(size[1]);
+        m_pDevMode->pvCustomWidthMm = paperToTenthMm(size[0]);
+        m_pDevMode->pvCustomLengthMm = paperToTenthMm(size[1]);
     }
     SetPaperFitMode(-2);
 }

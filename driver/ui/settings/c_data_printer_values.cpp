@@ -13,7 +13,7 @@ namespace {
 
 constexpr int kSerialNoId = 159, kBrsInfoId = 259, kBrsFileNameId = 261, kBrsExtractFileNameId = 262,
               kDuplexInfoId = 265;
-constexpr DWORD kView32 = 2, kBothViews = 4;
+constexpr DWORD kView32 = 2, kValuesBothViews = 4;
 constexpr DWORD kBrsNameBytes = 260;
 
 // The printer's level-2 block, read with the two-call protocol into a zero-filled block.
@@ -62,7 +62,7 @@ int CData::GetBrsInfo(DWORD* out) {
 }
 
 int CData::SetBrsInfo(DWORD value) {
-    return Reg().SetById(kBrsInfoId, &value, sizeof value, kBothViews) == ERROR_SUCCESS ? 1 : 0;
+    return Reg().SetById(kBrsInfoId, &value, sizeof value, kValuesBothViews) == ERROR_SUCCESS ? 1 : 0;
 }
 
 namespace {
@@ -96,7 +96,7 @@ int CData::SetBrsExtractFileName(const WCHAR* name) {
     SafeStrCopyW(text, kBrsNameBytes / sizeof(WCHAR), name);
     const DWORD bytes =
         static_cast<DWORD>((SafeStrLenW(text, kBrsNameBytes / sizeof(WCHAR)) + 1) * sizeof(WCHAR));
-    return Reg().SetByTable(serial, nullptr, kBrsExtractFileNameId, REG_SZ, text, bytes, kBothViews) ==
+    return Reg().SetByTable(serial, nullptr, kBrsExtractFileNameId, REG_SZ, text, bytes, kValuesBothViews) ==
                    ERROR_SUCCESS
                ? 1
                : 0;
@@ -107,12 +107,12 @@ DWORD CData::GetDuplexInfo() {
     if (Reg().GetById(kDuplexInfoId, &value, &size, 0) == ERROR_SUCCESS)
         return value;
     value = TestHeaderFlagsD(32) ? 1 : 0;
-    Reg().SetById(kDuplexInfoId, &value, sizeof value, kBothViews);
+    Reg().SetById(kDuplexInfoId, &value, sizeof value, kValuesBothViews);
     return value;
 }
 
 int CData::SetDuplexInfo(DWORD value) {
-    return Reg().SetById(kDuplexInfoId, &value, sizeof value, kBothViews) == ERROR_SUCCESS ? 1 : 0;
+    return Reg().SetById(kDuplexInfoId, &value, sizeof value, kValuesBothViews) == ERROR_SUCCESS ? 1 : 0;
 }
 
 LONG CData::GetPrinterValue(int valueId, void* data, DWORD size, int kind) {
@@ -127,7 +127,7 @@ LONG CData::GetPrinterValue(int valueId, void* data, DWORD size, int kind) {
 LONG CData::SetPrinterValue(int valueId, const void* data, DWORD size, int kind) {
     if (data == nullptr || kind != 2)
         return ERROR_INVALID_PARAMETER;
-    return Reg().SetById(valueId, data, size, kBothViews);
+    return Reg().SetById(valueId, data, size, kValuesBothViews);
 }
 
 // A byte count beyond what the stored DEVMODE holds is refused: it would read past the spooler's block.

@@ -23,7 +23,7 @@ int optionModeWord(int colorKind) {
     return colorKind == 0 ? 52 : colorKind == 2 ? 54 : 50;
 }
 
-uint32_t withBit(uint32_t word, uint32_t bit, bool on) {
+uint32_t dataRulesColorWithBit(uint32_t word, uint32_t bit, bool on) {
     return on ? (word | bit) : (word & ~bit);
 }
 
@@ -664,8 +664,8 @@ void CData::ApplyPrintModeOptionFlags(int kind) {
         g = a == 3 ? 2 : a == 0 ? 1 : 0;
     }
     auto both = [&](uint32_t bit, bool on) {
-        d.pvFlags444 = withBit(d.pvFlags444, bit, on);
-        d.pvFlags448 = withBit(d.pvFlags448, bit, on);
+        d.pvFlags444 = dataRulesColorWithBit(d.pvFlags444, bit, on);
+        d.pvFlags448 = dataRulesColorWithBit(d.pvFlags448, bit, on);
     };
     if (a == 1 || g == 1) {
         both(1, true);
@@ -709,8 +709,8 @@ void CData::ApplyOption14(int value) {
     DriverDevMode& d = *m_pDevMode;
     const int i = CurrentPrintModeIndex();
     const uint8_t* r = record(*this, 8, i);
-    d.pvFlags444 = withBit(d.pvFlags444, 1, value != 0);
-    d.pvFlags448 = withBit(d.pvFlags448, 1, value != 0);
+    d.pvFlags444 = dataRulesColorWithBit(d.pvFlags444, 1, value != 0);
+    d.pvFlags448 = dataRulesColorWithBit(d.pvFlags448, 1, value != 0);
     FindBestPrintMode(0xC0, value != 0 ? 64 : 128, CurrentMediaIndex(), s16(r, 4), s16(r, 6), i);
     const int option1 = s16(optionBlock(*this), 10);
     ApplyPrintModeOptionFlags(option1 != 0 && option1 != 3 ? 1 : 2);
@@ -721,7 +721,7 @@ void CData::ApplyOption15(int value) {
     DriverDevMode& d = *m_pDevMode;
     const int i = CurrentPrintModeIndex();
     const uint8_t* r = record(*this, 8, i);
-    d.pvFlags444 = withBit(d.pvFlags444, 4, value != 0);
+    d.pvFlags444 = dataRulesColorWithBit(d.pvFlags444, 4, value != 0);
     FindBestPrintMode(3, value != 0 ? 1 : 2, CurrentMediaIndex(), s16(r, 4), s16(r, 6), i);
     ApplyPrintModeOptionFlags(2);
 }
@@ -730,8 +730,8 @@ void CData::ApplyOption16(int value) {
     DriverDevMode& d = *m_pDevMode;
     const int i = CurrentPrintModeIndex();
     const uint8_t* r = record(*this, 8, i);
-    d.pvFlags444 = withBit(d.pvFlags444, 2, value != 0);
-    d.pvFlags448 = withBit(d.pvFlags448, 2, value != 0);
+    d.pvFlags444 = dataRulesColorWithBit(d.pvFlags444, 2, value != 0);
+    d.pvFlags448 = dataRulesColorWithBit(d.pvFlags448, 2, value != 0);
     if (value == 0 && (u32(r, 20) & 1024)) {
         // Only the object's loaded copy of the model data changes; the model file is never written.
         const WORD one = 1;

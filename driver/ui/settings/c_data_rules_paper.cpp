@@ -13,7 +13,7 @@ using namespace vkr::rules;
 
 namespace {
 
-constexpr int kCustomPaperId = 256;
+constexpr int kDataRulesPaperCustomPaperId = 256;
 constexpr int kUserDefinitionPaperId = 2000;
 
 bool isLabelForm(int form) {
@@ -117,12 +117,12 @@ void CData::SelectPaperIndexForSize() {
 int CData::MatchUserDefinedPaperSize() {
     const DriverDevMode& d = *m_pDevMode;
     const int width = d.dmPublic.dmPaperWidth, length = d.dmPublic.dmPaperLength;
-    if (d.dmPublic.dmPaperSize != kCustomPaperId || width < 1 || length < 1)
+    if (d.dmPublic.dmPaperSize != kDataRulesPaperCustomPaperId || width < 1 || length < 1)
         return 0;
     for (int i = 0, n = paperCount(*this); i < n; ++i) {
         const uint8_t* r = record(*this, 1, i);
         const int id = s16(r, 0);
-        if (id == kCustomPaperId || id == kUserDefinitionPaperId)
+        if (id == kDataRulesPaperCustomPaperId || id == kUserDefinitionPaperId)
             continue;
         if (toTenthMm(s32(r, 8)) == width && toTenthMm(s32(r, 12)) == length) {
             ChangePaperIndex(i);

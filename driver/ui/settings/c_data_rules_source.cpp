@@ -10,7 +10,7 @@ using namespace vkr::rules;
 
 namespace {
 
-uint32_t withBit(uint32_t word, uint32_t bit, bool on) {
+uint32_t sourceWithBit(uint32_t word, uint32_t bit, bool on) {
     return on ? (word | bit) : (word & ~bit);
 }
 
@@ -62,7 +62,7 @@ void CData::OnPaperSourceChanged(int kind, int old, int apply) {
     const uint32_t a = flagsA(*this);
     const bool header200 = TestHeaderFlagsC(0x200);
     if (header200)
-        d.pvMediaFlags = withBit(d.pvMediaFlags, 256, (a & 0x4000) && !(a & 0x80000));
+        d.pvMediaFlags = sourceWithBit(d.pvMediaFlags, 256, (a & 0x4000) && !(a & 0x80000));
     else if (!(a & 0x4000) && !(d.pvOptionFlags & 0x100000))
         d.pvMediaFlags &= ~256u;
     if (header200 && (d.pvPaperFlags & 8) &&
@@ -112,11 +112,11 @@ void CData::ApplySourceMediaFlags() {
         d.pvMediaFlags &= ~(1u | 256u | 32u | 64u);
         d.pvFlags488 &= ~(1u | 2u | 8u);
     }
-    d.pvMediaFlags = withBit(d.pvMediaFlags, 8, (a & 0x40000) || d.dmPublic.dmDefaultSource == 268);
-    d.pvMediaFlags = withBit(d.pvMediaFlags, 128, (a & 0x80000) != 0);
+    d.pvMediaFlags = sourceWithBit(d.pvMediaFlags, 8, (a & 0x40000) || d.dmPublic.dmDefaultSource == 268);
+    d.pvMediaFlags = sourceWithBit(d.pvMediaFlags, 128, (a & 0x80000) != 0);
     if (a & 0x10000)
         SetWatermarkState(0);
-    d.pvLayoutFlags = withBit(d.pvLayoutFlags, 4, (a & 0x400000) != 0);
+    d.pvLayoutFlags = sourceWithBit(d.pvLayoutFlags, 4, (a & 0x400000) != 0);
 }
 
 void CData::ApplySourceBorderless(int c) {
@@ -313,7 +313,7 @@ void CData::ApplySourceOptionFlag() {
             decision = 0;
     }
     if (decision >= 0)
-        d.pvFlags952 = withBit(d.pvFlags952, 2, decision == 1);
+        d.pvFlags952 = sourceWithBit(d.pvFlags952, 2, decision == 1);
 }
 
 int CData::UpdateOptionFlag8() {
@@ -330,7 +330,7 @@ int CData::UpdateOptionFlag8() {
     }
     // The media and the paper decide when they ask for it; otherwise the print mode's option does.
     const bool value = on || (u32(record(*this, 8, CurrentPrintModeIndex()), 20) & 512);
-    d.pvOptionFlags = withBit(d.pvOptionFlags, 8, value);
+    d.pvOptionFlags = sourceWithBit(d.pvOptionFlags, 8, value);
     return 1;
 }
 
@@ -421,7 +421,7 @@ int CData::ApplyDuplexRules() {
     GetBindingMarginRange(range);
     if (d.pvBindingMargin < range[0] || d.pvBindingMargin > range[1]) {
         ChangeBindingMargin(range[0]);
-        d.pvFlags964 = withBit(d.pvFlags964, 16, IsMetricLocale() != 0);
+        d.pvFlags964 = sourceWithBit(d.pvFlags964, 16, IsMetricLocale() != 0);
     }
     return 1;
 }

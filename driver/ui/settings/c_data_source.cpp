@@ -9,21 +9,21 @@ constexpr uint32_t kClassA = 0x400000, kClassB = 0x40000, kSwitchable = 0x4000;
 
 // The groups of source compatibility in the order they are tested; the first group both sources
 // belong to decides.
-enum class Rule { Compatible, NeitherB64, SwitchableFeed };
+enum class DataSourceRule { Compatible, NeitherB64, SwitchableFeed };
 struct CompatibilityGroup {
     bool flagsA;
     uint32_t bit;
-    Rule rule;
+    DataSourceRule rule;
 };
 constexpr CompatibilityGroup kCompatibilityGroups[] = {
-    {false, 128, Rule::Compatible},
-    {false, 64, Rule::Compatible},
-    {false, 16, Rule::NeitherB64},
-    {false, 8192, Rule::Compatible},
-    {true, kSwitchable, Rule::SwitchableFeed},
-    {false, 1, Rule::Compatible},
-    {false, 4, Rule::Compatible},
-    {false, 2, Rule::Compatible},
+    {false, 128, DataSourceRule::Compatible},
+    {false, 64, DataSourceRule::Compatible},
+    {false, 16, DataSourceRule::NeitherB64},
+    {false, 8192, DataSourceRule::Compatible},
+    {true, kSwitchable, DataSourceRule::SwitchableFeed},
+    {false, 1, DataSourceRule::Compatible},
+    {false, 4, DataSourceRule::Compatible},
+    {false, 2, DataSourceRule::Compatible},
 };
 
 bool isFlagged(uint32_t flagsA) {
@@ -222,11 +222,11 @@ int CData::ArePaperSourcesCompatible(int a, int b) {
         if (!(x & g.bit) || !(y & g.bit))
             continue;
         switch (g.rule) {
-        case Rule::Compatible:
+        case DataSourceRule::Compatible:
             return 1;
-        case Rule::NeitherB64:
+        case DataSourceRule::NeitherB64:
             return !(aB & 64) && !(bB & 64) ? 1 : 0;
-        case Rule::SwitchableFeed:
+        case DataSourceRule::SwitchableFeed:
             if (!TestHeaderFlagsC(512))
                 return 1;
             return ((aA & 0x80000) && (bA & 0x80000)) || ((aB & 8) && (bB & 8)) ? 1 : 0;

@@ -19,7 +19,7 @@ namespace {
 constexpr int kMonitorBox = 6153, kProgressBox = 6152, kHelpBox = 6170, kPlatenA = 6159, kPlatenB = 6160;
 constexpr int kSkipBlankBox = 6169, kSilentBox = 6173, kRawBox = 6154;
 constexpr int kMetricRadio = 6177, kInchRadio = 6178;
-constexpr int kOkButton = 6166, kCancelButton = 6167, kHelpButton = 6168;
+constexpr int kDriverInfoOk = 6166, kDriverInfoCancel = 6167, kDriverInfoHelp = 6168;
 constexpr DWORD kProgressHidden = 0x2, kProgressUnavailable = 0x200, kHelpOff = 0x100;
 constexpr DWORD kSkipBlankModelFlags = 0x400000 | 0x200000, kSilentModelFlags = 3072;
 constexpr UINT kPlatenNotice = 6184;
@@ -170,13 +170,13 @@ public:
         const int id = LOWORD(wp), code = HIWORD(wp);
         switch (id) {
         case IDCANCEL:
-        case kCancelButton:
+        case kDriverInfoCancel:
             OnCancel();
             return;
-        case kOkButton:
+        case kDriverInfoOk:
             OnOK();
             return;
-        case kHelpButton:
+        case kDriverInfoHelp:
             OnHelp(0);
             return;
         case kMonitorBox: {

@@ -34,7 +34,7 @@ enum MessageKind {
     kImportDone,
     kNoAdminQuestion
 };
-constexpr UINT kMessageCaption = 17920, kMessageTextBase = 17921;
+constexpr UINT kExpImpMessageCaption = 17920, kMessageTextBase = 17921;
 
 constexpr WCHAR kFilter[] = u"BSF(*.bsf)\0*.bsf\0";
 
@@ -101,7 +101,7 @@ public:
             pageState && pageState->resources ? pageState->resources->LanguageModule() : nullptr;
         if (language != nullptr) {
             LoadStringW(language, kMessageTextBase + UINT(kind), text, 520);
-            LoadStringW(language, kMessageCaption, caption, 260);
+            LoadStringW(language, kExpImpMessageCaption, caption, 260);
         }
         return MessageBoxW(window, text, caption, type);
     }

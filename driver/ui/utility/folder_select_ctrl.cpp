@@ -33,7 +33,7 @@ std::u16string itemText(HWND list, int index, bool combo) {
     return text;
 }
 
-void longFormOrWindows(const WCHAR* folder, WCHAR* out) {
+void folderSelectLongFormOrWindows(const WCHAR* folder, WCHAR* out) {
     const DWORD n = GetLongPathNameW(folder, out, 260);
     if (n == 0 || n >= 260)
         GetWindowsDirectoryW(out, 260);
@@ -271,7 +271,7 @@ void CFolderSelectCtrl::OnTempFolderRadio() {
         return;
     WCHAR temp[260] = {}, longer[260] = {};
     GetTempPathW(260, temp);
-    longFormOrWindows(temp, longer);
+    folderSelectLongFormOrWindows(temp, longer);
     showFolder(longer);
     UpdatePath();
 }
@@ -282,7 +282,7 @@ void CFolderSelectCtrl::OnLogFolderRadio() {
     WCHAR temp[260] = {}, longer[260] = {};
     if (settings != nullptr)
         settings->GetTempFolder(temp);
-    longFormOrWindows(temp, longer);
+    folderSelectLongFormOrWindows(temp, longer);
     showFolder(longer);
     UpdatePath();
 }

@@ -13,7 +13,7 @@
 namespace {
 
 constexpr int kLogCheck = 4702, kPrintSettingsCheck = 4703, kSizeEdit = 4705, kSizeUpDown = 4706;
-constexpr int kOkButton = 4717, kCancelButton = 4718, kHelpButton = 4719;
+constexpr int kLogOkButton = 4717, kLogCancelButton = 4718, kLogHelpButton = 4719;
 
 class LogDialog final : public CComDlg {
 public:
@@ -71,7 +71,7 @@ public:
         const int id = LOWORD(wp), code = HIWORD(wp);
         switch (id) {
         case IDCANCEL:
-        case kCancelButton:
+        case kLogCancelButton:
             OnCancel();
             break;
         case kLogCheck:
@@ -86,10 +86,10 @@ public:
             if (size != nullptr)
                 size->OnEditCommand(id, code);
             break;
-        case kOkButton:
+        case kLogOkButton:
             OnOK();
             break;
-        case kHelpButton:
+        case kLogHelpButton:
             OnHelp(0);
             break;
         default:

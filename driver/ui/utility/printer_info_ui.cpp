@@ -20,7 +20,7 @@
 namespace {
 
 constexpr int kIdLabel = 6234, kSheetButton = 6285, kStatusText = 6288;
-constexpr int kOkButton = 6289, kCancelButton = 6290, kHelpButton = 6291, kUnitBox = 6293;
+constexpr int kPrinterInfoOk = 6289, kPrinterInfoCancel = 6290, kPrinterInfoHelp = 6291, kUnitBox = 6293;
 constexpr UINT kTextStored = 6350, kTextFromPrinter = 6351, kErrorIdRange = 6354, kErrorOptionRange = 6355;
 constexpr UINT kErrorCaption = 6357, kTextWaiting = 6358;
 constexpr int kHeadIdValue = 116, kDuplexInfoValue = 265;
@@ -232,8 +232,8 @@ public:
                 EnableWindow(GetDlgItem(dialog, kGroups[g].label), row.values);
         }
         EnableWindow(GetDlgItem(dialog, kSheetButton), row.sheet);
-        EnableWindow(GetDlgItem(dialog, kOkButton), row.ok);
-        EnableWindow(GetDlgItem(dialog, kCancelButton), TRUE);
+        EnableWindow(GetDlgItem(dialog, kPrinterInfoOk), row.ok);
+        EnableWindow(GetDlgItem(dialog, kPrinterInfoCancel), TRUE);
         if (AnyGroup()) {
             WCHAR text[520] = {};
             if (resources != nullptr && resources->LanguageModule() != nullptr)
@@ -367,7 +367,7 @@ public:
             UpdateControls();
             return 0;
         }
-        if (id == kOkButton) {
+        if (id == kPrinterInfoOk) {
             if (!ValidateAll())
                 return 0;
             Store();
@@ -481,7 +481,7 @@ public:
     }
 
     void OnOK() override {
-        if (ids != nullptr && !ids->OnCommand(kOkButton, 0))
+        if (ids != nullptr && !ids->OnCommand(kPrinterInfoOk, 0))
             return;
         CData& s = *pageState->settings;
         if (unit != nullptr && !unit->forced) {
@@ -503,13 +503,13 @@ public:
         int group = 0, index = 0;
         switch (id) {
         case IDCANCEL:
-        case kCancelButton:
+        case kPrinterInfoCancel:
             OnCancel();
             return;
-        case kOkButton:
+        case kPrinterInfoOk:
             OnOK();
             return;
-        case kHelpButton:
+        case kPrinterInfoHelp:
             OnHelp(0);
             return;
         case kUnitBox:

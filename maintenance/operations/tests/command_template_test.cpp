@@ -27,7 +27,7 @@ Bytes bytes(std::initializer_list<int> list) {
         out.push_back(BYTE(b));
     return out;
 }
-Bytes text(const char* s) { return Bytes(s, s + std::strlen(s)); }
+Bytes templateText(const char* s) { return Bytes(s, s + std::strlen(s)); }
 Bytes operator+(Bytes a, const Bytes& b) {
     a.insert(a.end(), b.begin(), b.end());
     return a;
@@ -101,14 +101,14 @@ TEST_F(Jobs, TemplatesExpandIntoTheJob) {
         UtTemplateExtras extras;
         Bytes out;
     } cases[] = {
-        {"item number 12", 100, forItem12, text("#12")},
+        {"item number 12", 100, forItem12, templateText("#12")},
         {"item number 100", 101, {}, {}},
-        {"three passes, the last one cut", 102, forList, text("ABABA")},
-        {"a patched command without its table entry", 103, {}, text("B")},
-        {"the page end without the ex answer", 104, {}, text("\f")},
+        {"three passes, the last one cut", 102, forList, templateText("ABABA")},
+        {"a patched command without its table entry", 103, {}, templateText("B")},
+        {"the page end without the ex answer", 104, {}, templateText("\f")},
         {"the variant row of no variant: the first", 105, {}, bytes({0x50, 0x51, 0x11})},
         {"no entries, no job end", 106, {}, {}},
-        {"a block without its end", 108, {}, text("A")},
+        {"a block without its end", 108, {}, templateText("A")},
         {"parameter byte 1 at position A", 109, withParameter, bytes({0x50, 0x51, 0x5A})},
     };
     for (const auto& k : cases) {
@@ -117,7 +117,7 @@ TEST_F(Jobs, TemplatesExpandIntoTheJob) {
     }
     UtContext().exCapability = 1;
     EXPECT_EQ(send(104), 0);
-    EXPECT_EQ(received(), text("\n\n"));
+    EXPECT_EQ(received(), templateText("\n\n"));
     UtContext().statusRecord.deviceVariant = 7;
     EXPECT_EQ(send(105), 0);
     EXPECT_EQ(received(), bytes({0x50, 0x51, 0x22}));
@@ -140,7 +140,7 @@ TEST_F(Jobs, SendingEntriesAndFailures) {
     EXPECT_EQ(CSpoolerJob::SendCommandTemplateWithValues(&UtContext(), missing, 1, fields, 109), 0);
     EXPECT_EQ(received(), bytes({0x50, 0x51, 0x02}));
     EXPECT_EQ(CSpoolerJob::SendCommandTemplateForItem(&UtContext(), 6, 100), 0);
-    EXPECT_EQ(received(), text("#7"));
+    EXPECT_EQ(received(), templateText("#7"));
     EXPECT_EQ(CSpoolerJob::SendMaintenanceCommand(&UtContext(), 3), 4) << "no such kind";
 
     // Long writes go out in chunks and arrive whole.

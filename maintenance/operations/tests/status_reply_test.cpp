@@ -11,11 +11,11 @@ namespace {
 
 using Bytes = std::vector<BYTE>;
 
-Bytes text(const std::string& s) { return Bytes(s.begin(), s.end()); }
+Bytes replyText(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
 // "@BDC ST2" CR LF, the field list's length and the fields.
 Bytes binary(const Bytes& fields, int listLength = -1) {
-    Bytes b = text("@BDC ST2\r\n");
+    Bytes b = replyText("@BDC ST2\r\n");
     const int l = listLength < 0 ? int(fields.size()) : listLength;
     b.push_back(BYTE(l & 0xFF));
     b.push_back(BYTE(l >> 8));
@@ -48,16 +48,16 @@ void expectResetExceptStatusAndError(const UtStatusRecord& s) {
 
 TEST(CarekitStatusReply, NeitherHeaderAnswersZeroAndLeavesTheFormAtNone) {
     CStatusReply r;
-    EXPECT_EQ(parse(r, text("@BDC PS\r\nST:04;"), 0).form, -1);
+    EXPECT_EQ(parse(r, replyText("@BDC PS\r\nST:04;"), 0).form, -1);
     EXPECT_EQ(r.Parse(nullptr, 4), 0);
-    const Bytes b = text("@BDC ST\r\n");
+    const Bytes b = replyText("@BDC ST\r\n");
     EXPECT_EQ(r.Parse(b.data(), 0), 0);
     EXPECT_EQ(r.Record().status, -1);
 }
 
 TEST(CarekitStatusReply, TextReplyWithStatusAndErrorOnly) {
     CStatusReply r;
-    const auto& s = parse(r, text("@BDC ST\r\nST:04;ER:00;\f"));
+    const auto& s = parse(r, replyText("@BDC ST\r\nST:04;ER:00;\f"));
     EXPECT_EQ(s.form, 0);
     EXPECT_EQ(s.status, 4);
     EXPECT_EQ(s.error, 0);
@@ -66,27 +66,27 @@ TEST(CarekitStatusReply, TextReplyWithStatusAndErrorOnly) {
 
 TEST(CarekitStatusReply, TextHexNumbersSkipOtherCharactersAndTcNeedsFourDigits) {
     CStatusReply r;
-    const auto& s = parse(r, text("@BDC ST\r\nST:1x0;TP:0F;RC:00012A;TC:00A0;"));
+    const auto& s = parse(r, replyText("@BDC ST\r\nST:1x0;TP:0F;RC:00012A;TC:00A0;"));
     EXPECT_EQ(s.status, 0x10);
     EXPECT_EQ(s.tp, 15);
     EXPECT_EQ(s.rc, 0x12A);
     EXPECT_EQ(s.tc, 0xA0);
-    EXPECT_EQ(parse(r, text("@BDC ST\r\nTC:0A0;")).tc, 0);
+    EXPECT_EQ(parse(r, replyText("@BDC ST\r\nTC:0A0;")).tc, 0);
     // An empty value is not taken; a value ends at a form feed.
-    EXPECT_EQ(parse(r, text("@BDC ST\r\nST:;ER:3\fST:5;")).status, -1);
+    EXPECT_EQ(parse(r, replyText("@BDC ST\r\nST:;ER:3\fST:5;")).status, -1);
     EXPECT_EQ(r.Record().error, 3);
 }
 
 TEST(CarekitStatusReply, TextTagsCountOnlyAtTheStartOrAfterASemicolon) {
     CStatusReply r;
-    const auto& s = parse(r, text("@BDC ST\r\nXST:05;ER:01;"));
+    const auto& s = parse(r, replyText("@BDC ST\r\nXST:05;ER:01;"));
     EXPECT_EQ(s.status, -1);
     EXPECT_EQ(s.error, 1);
 }
 
 TEST(CarekitStatusReply, TextInkAndWarnings) {
     CStatusReply r;
-    const auto& s = parse(r, text("@BDC ST\r\nINK:1101,3202,Z303;WR:10,18,16,20;"));
+    const auto& s = parse(r, replyText("@BDC ST\r\nINK:1101,3202,Z303;WR:10,18,16,20;"));
     EXPECT_EQ(s.inks[0].colour, 1);
     EXPECT_EQ(s.inks[1].colour, 3);
     EXPECT_EQ(s.inks[2].colour, 0);
@@ -105,14 +105,14 @@ TEST(CarekitStatusReply, TextInkAndWarnings) {
 
 TEST(CarekitStatusReply, BinaryHeaderIsSoughtAfterASemicolon) {
     CStatusReply r;
-    Bytes b = text("xx;");
+    Bytes b = replyText("xx;");
     const Bytes rest = binary({0x01, 1, 0x04});
     b.insert(b.end(), rest.begin(), rest.end());
     const auto& s = parse(r, b);
     EXPECT_EQ(s.form, 1);
     EXPECT_EQ(s.status, 4);
     // Not after other characters.
-    EXPECT_EQ(parse(r, text("xx @BDC ST2\r\n"), 0).form, -1);
+    EXPECT_EQ(parse(r, replyText("xx @BDC ST2\r\n"), 0).form, -1);
 }
 
 TEST(CarekitStatusReply, BinaryTakesTheFirstFieldOfACode) {
@@ -190,8 +190,8 @@ TEST(CarekitStatusReply, RepliesCutShortStayInsideTheBytes) {
     EXPECT_EQ(s.status, 4);
     EXPECT_EQ(s.error, 0);
     // The header alone, and the header with half a length.
-    EXPECT_EQ(parse(r, text("@BDC ST2\r\n")).form, 1);
-    EXPECT_EQ(parse(r, text("@BDC ST2\r\n\x05")).status, -1);
+    EXPECT_EQ(parse(r, replyText("@BDC ST2\r\n")).form, 1);
+    EXPECT_EQ(parse(r, replyText("@BDC ST2\r\n\x05")).status, -1);
     // An INK field of entry size 0, and one whose last entry is cut off.
     EXPECT_EQ(parse(r, binary({0x0F, 3, 0, 1, 2})).inks[0].colour, 0);
     const auto& t = parse(r, binary({0x0F, 6, 3, 1, 0, 20, 2, 0}));
@@ -200,7 +200,7 @@ TEST(CarekitStatusReply, RepliesCutShortStayInsideTheBytes) {
     // The field list's length ends the walk before bytes that are there.
     EXPECT_EQ(parse(r, binary({0x01, 1, 0x04, 0x02, 1, 0x03}, 3)).error, 0);
     // A text reply without a closing ";".
-    EXPECT_EQ(parse(r, text("@BDC ST\r\nST:0")).status, 0);
-    EXPECT_EQ(parse(r, text("@BDC ST\r\nINK:1")).inks[0].colour, 1);
-    EXPECT_EQ(parse(r, text("@BDC ST\r\nWR:1")).warnings[0], 0xFF);
+    EXPECT_EQ(parse(r, replyText("@BDC ST\r\nST:0")).status, 0);
+    EXPECT_EQ(parse(r, replyText("@BDC ST\r\nINK:1")).inks[0].colour, 1);
+    EXPECT_EQ(parse(r, replyText("@BDC ST\r\nWR:1")).warnings[0], 0xFF);
 }

@@ -22,10 +22,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char16_t* kFolder = u"C:\\Windows\\System32\\spool\\drivers\\x64\\3";
+constexpr const char16_t* kConfigFolder = u"C:\\Windows\\System32\\spool\\drivers\\x64\\3";
 constexpr const char16_t* kSystem = u"C:\\Windows\\system32";
 
-std::u16string str(const WCHAR* s) { return s ? std::u16string(s) : u"<null>"; }
+std::u16string configStr(const WCHAR* s) { return s ? std::u16string(s) : u"<null>"; }
 
 std::atomic<int> gProfileCalls{0};
 DWORD countingReader(LPCWSTR section, LPCWSTR key, LPCWSTR fallback, LPWSTR buffer, DWORD size, LPCWSTR file) {
@@ -36,7 +36,7 @@ DWORD countingReader(LPCWSTR section, LPCWSTR key, LPCWSTR fallback, LPWSTR buff
 class Config : public ::testing::Test {
 protected:
     void SetUp() override {
-        folder = m.path(kFolder);
+        folder = m.path(kConfigFolder);
         fs::create_directories(folder);
         // A module of the driver folder stands for Carekit, whose folder the configuration takes.
         fs::copy_file(vkr::testing::outDir() / "Lmwlib.so", folder / "Lmwlib.dll");
@@ -65,7 +65,7 @@ protected:
         HANDLE h = AddPrinterW(nullptr, 2, reinterpret_cast<LPBYTE>(&p));
         ASSERT_NE(h, nullptr) << GetLastError();
         ClosePrinter(h);
-        carekit = LoadLibraryW((std::u16string(kFolder) + u"\\Lmwlib.dll").c_str());
+        carekit = LoadLibraryW((std::u16string(kConfigFolder) + u"\\Lmwlib.dll").c_str());
         ASSERT_NE(carekit, nullptr);
     }
     void TearDown() override {
@@ -82,7 +82,7 @@ protected:
         ASSERT_NE(c.GetModuleFolder(carekit), nullptr);
         ASSERT_NE(c.ResolveIniPath(u"Labels"), nullptr);
     }
-    std::u16string inFolder(const char16_t* name) { return std::u16string(kFolder) + u"\\" + name; }
+    std::u16string inFolder(const char16_t* name) { return std::u16string(kConfigFolder) + u"\\" + name; }
 
     vkr::testing::Machine m;
     fs::path folder;
@@ -92,17 +92,18 @@ protected:
 TEST_F(Config, ResolvesTheDataFileAndTheFolders) {
     CUtPrinterConfig c;
     prepare(c);
-    EXPECT_EQ(str(c.Slot(CUtPrinterConfig::kDriver)), u"Test Driver");
+    EXPECT_EQ(configStr(c.Slot(CUtPrinterConfig::kDriver)), u"Test Driver");
     EXPECT_TRUE(CompareStringOrdinal(c.Slot(CUtPrinterConfig::kSystemFolder), -1, kSystem, -1, TRUE) == CSTR_EQUAL)
-        << vkr::toUtf8(str(c.Slot(CUtPrinterConfig::kSystemFolder)));
-    EXPECT_TRUE(CompareStringOrdinal(c.Slot(CUtPrinterConfig::kCarekitFolder), -1, kFolder, -1, TRUE) == CSTR_EQUAL);
-    const std::u16string slot3 = str(c.Slot(CUtPrinterConfig::kDataFile));
+        << vkr::toUtf8(configStr(c.Slot(CUtPrinterConfig::kSystemFolder)));
+    EXPECT_TRUE(CompareStringOrdinal(c.Slot(CUtPrinterConfig::kCarekitFolder), -1, kConfigFolder, -1, TRUE) ==
+                CSTR_EQUAL);
+    const std::u16string slot3 = configStr(c.Slot(CUtPrinterConfig::kDataFile));
     EXPECT_EQ(slot3.substr(slot3.size() - 9), u"\\TEST.VIF");
 
     // A bare name lies in Carekit's folder, in upper case; only ".VIF" files are kept.
     const std::u16string carekitFolder = c.Slot(CUtPrinterConfig::kCarekitFolder);
-    EXPECT_EQ(str(c.KeepDataFile(u"model.vif")), carekitFolder + u"\\MODEL.VIF");
-    EXPECT_EQ(str(c.KeepDataFile(u"C:\\Drivers\\Model.Vif")), u"C:\\DRIVERS\\MODEL.VIF");
+    EXPECT_EQ(configStr(c.KeepDataFile(u"model.vif")), carekitFolder + u"\\MODEL.VIF");
+    EXPECT_EQ(configStr(c.KeepDataFile(u"C:\\Drivers\\Model.Vif")), u"C:\\DRIVERS\\MODEL.VIF");
     EXPECT_EQ(c.KeepDataFile(u"VKR2200.INI"), nullptr);
     EXPECT_EQ(c.Slot(CUtPrinterConfig::kDataFile), nullptr);
     EXPECT_EQ(c.ResolveIniPath(u"No such printer"), nullptr);
@@ -128,16 +129,16 @@ TEST_F(Config, ReadsEachKeyByItsRule) {
         {"missing path", &CUtPrinterConfig::GetRccModulePath, u"<null>"},
     };
     for (const Case& k : cases)
-        EXPECT_EQ(str((c.*k.get)()), k.want) << k.what;
-    EXPECT_EQ(str(c.ResolveModuleName(u"bdapi.dll")), sys + u"\\bdapi.dll");
-    EXPECT_EQ(str(c.ResolveModuleName(u"BDAPI4.DLL")), own + u"\\BDAPI4.DLL");
-    EXPECT_EQ(str(c.Slot(CUtPrinterConfig::kScratch)), own + u"\\BDAPI4.DLL");
+        EXPECT_EQ(configStr((c.*k.get)()), k.want) << k.what;
+    EXPECT_EQ(configStr(c.ResolveModuleName(u"bdapi.dll")), sys + u"\\bdapi.dll");
+    EXPECT_EQ(configStr(c.ResolveModuleName(u"BDAPI4.DLL")), own + u"\\BDAPI4.DLL");
+    EXPECT_EQ(configStr(c.Slot(CUtPrinterConfig::kScratch)), own + u"\\BDAPI4.DLL");
 }
 
 TEST_F(Config, ReaderSizesBlanksAndUnknownKeys) {
     CDriverIniReader r;
-    EXPECT_EQ(r.Open(kSystem, kFolder, nullptr), 0);
-    ASSERT_EQ(r.Open(kSystem, kFolder, u"TEST.VIF"), 1); // a bare data file lies in the folder
+    EXPECT_EQ(r.Open(kSystem, kConfigFolder, nullptr), 0);
+    ASSERT_EQ(r.Open(kSystem, kConfigFolder, u"TEST.VIF"), 1); // a bare data file lies in the folder
     WCHAR buf[64];
     DWORD size = 64;
     CDriverIniReader::SetProfileReader(&countingReader);
@@ -183,20 +184,20 @@ TEST_F(Config, LanguageModuleFromTheLmwLibraryOrTheProfile) {
         CUtPrinterConfig fresh;
         prepare(fresh);
         DWORD fallback = 7;
-        EXPECT_EQ(str(fresh.GetLanguageModulePath(&fallback)), k.want) << k.path;
+        EXPECT_EQ(configStr(fresh.GetLanguageModulePath(&fallback)), k.want) << k.path;
         EXPECT_EQ(fallback, 0u);
     }
     // Of another language than the user's: the second key, with the fallback flag.
     m.setSetting("lmw_result", "0");
     m.setSetting("langid", "0x0411");
     DWORD fallback = 0;
-    EXPECT_EQ(str(c.GetLanguageModulePath(&fallback)), own + u"\\CaretextE.dll");
+    EXPECT_EQ(configStr(c.GetLanguageModulePath(&fallback)), own + u"\\CaretextE.dll");
     EXPECT_EQ(fallback, 1u);
     // The library reports a needed size: the read answers nothing.
     m.setSetting("lmw_result", "2");
     m.setSetting("lmw_needed_size", "300");
     CDriverIniReader r;
-    r.Open(kSystem, kFolder, u"TEST.VIF");
+    r.Open(kSystem, kConfigFolder, u"TEST.VIF");
     WCHAR buf[64];
     DWORD size = 64;
     EXPECT_EQ(r.ReadKey(kKeyLanguage, buf, &size), 0);
@@ -235,7 +236,7 @@ TEST(InstalledPrinter, EachModelFindsItsModules) {
     ASSERT_EQ(vkctl("setup --printer VK-R2200 --port FILE:"), 0);
     ASSERT_EQ(vkctl("add-printer VK-R2210 --driver VK-R2210 --port FILE:"), 0);
     ASSERT_EQ(vkctl("add-printer VK-R2220 --driver VK-R2220 --port FILE:"), 0);
-    const std::u16string folder = kFolder;
+    const std::u16string folder = kConfigFolder;
     HMODULE self = LoadLibraryW((folder + u"\\Drvaid.dll").c_str()); // Carekit's folder is the driver's
     ASSERT_NE(self, nullptr);
     for (const char16_t* printer : {u"VK-R2200", u"VK-R2210", u"VK-R2220"}) {
@@ -248,7 +249,7 @@ TEST(InstalledPrinter, EachModelFindsItsModules) {
             c.SetDriverName(nullptr);
             c.GetSystemFolder();
             c.GetModuleFolder(self);
-            const std::u16string dataFile = str(c.ResolveIniPath(printer));
+            const std::u16string dataFile = configStr(c.ResolveIniPath(printer));
             ASSERT_GE(dataFile.size(), 4u);
             EXPECT_EQ(dataFile.substr(dataFile.size() - 4), u".VIF");
             const WCHAR* resource = c.GetResourceModulePath();
@@ -261,7 +262,7 @@ TEST(InstalledPrinter, EachModelFindsItsModules) {
             if (r)
                 FreeLibrary(r);
             DWORD flag = 7;
-            const std::u16string language = str(c.GetLanguageModulePath(&flag));
+            const std::u16string language = configStr(c.GetLanguageModulePath(&flag));
             EXPECT_EQ(language.substr(language.rfind(u'\\') + 1), module);
             EXPECT_EQ(flag, fallback);
             HMODULE l = LoadLibraryExW(language.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);

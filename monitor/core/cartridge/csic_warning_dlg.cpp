@@ -16,7 +16,7 @@ namespace {
 
 constexpr UINT kHelpForceFile = 0x0009; // HELP_FORCEFILE
 
-CRefString LoadText(UINT id) {
+CRefString loadWarningText(UINT id) {
     CRefString text;
     if (id)
         text.LoadString(id, GetCurrentResourceModule());
@@ -25,7 +25,7 @@ CRefString LoadText(UINT id) {
 
 // A hexadecimal attribute; false when the string is missing or empty.
 bool HexAttribute(UINT id, unsigned long& out) {
-    const CRefString text = LoadText(id);
+    const CRefString text = loadWarningText(id);
     if (text.IsEmpty())
         return false;
     out = wcstoul(text, nullptr, 16);
@@ -33,7 +33,7 @@ bool HexAttribute(UINT id, unsigned long& out) {
 }
 
 bool DecimalAttribute(UINT id, int& out) {
-    const CRefString text = LoadText(id);
+    const CRefString text = loadWarningText(id);
     if (text.IsEmpty())
         return false;
     out = int(wcstol(text, nullptr, 10));
@@ -87,9 +87,9 @@ void CCsicWarningDlg::MakeMsgString() {
         if (!name.IsEmpty())
             m_names[m_nameCount++] = name;
     }
-    m_headerText = LoadText(m_kind.header);
+    m_headerText = loadWarningText(m_kind.header);
     for (int i = 0; i < m_kind.textCount; ++i)
-        m_textStrings[i] = LoadText(m_kind.texts[i]);
+        m_textStrings[i] = loadWarningText(m_kind.texts[i]);
 }
 
 void CCsicWarningDlg::SetControlAttributes() {
@@ -122,7 +122,7 @@ void CCsicWarningDlg::SetControlAttributes() {
         if (HexAttribute(block + 3, colour))
             label.m_textColor = COLORREF(colour & 0xFFFFFF);
         DecimalAttribute(block + 0, label.m_pointSize);
-        const CRefString face = LoadText(block + 2);
+        const CRefString face = loadWarningText(block + 2);
         if (!face.IsEmpty())
             label.m_faceName = face;
         DecimalAttribute(block + 1, label.m_weight);
@@ -148,7 +148,7 @@ BOOL CCsicWarningDlg::OnInitDialog() {
             return FALSE;
         }
     }
-    SetWindowTextW(m_window, LoadText(kCsicWarningTitle));
+    SetWindowTextW(m_window, loadWarningText(kCsicWarningTitle));
     MakeMsgString();
     m_helpPath = u"";
     if (m_dwHelpType == 1) {
@@ -157,7 +157,7 @@ BOOL CCsicWarningDlg::OnInitDialog() {
         int size = int(sizeof section);
         if (GetLanguageSection(section, &size, info.m_profilePath) > 0)
             GetPrivateProfileStringW(section, u"CSICHelpFile", u"", name, 260, info.m_profilePath);
-        CRefString file = name[0] ? CRefString(name) : LoadText(m_kind.helpName);
+        CRefString file = name[0] ? CRefString(name) : loadWarningText(m_kind.helpName);
         if (!file.IsEmpty()) {
             WCHAR folder[260] = {};
             GetDriverSetupString(folder, 260, u"InstallPath", info.m_driverName, info.m_modelId, info.m_printerName);
@@ -169,7 +169,7 @@ BOOL CCsicWarningDlg::OnInitDialog() {
     }
     log.Write(u"HelpFileName = %s", m_helpPath.GetString());
     if (m_kind.buyButton) {
-        m_purchaseAddress = LoadText(kCsicPurchaseAddress);
+        m_purchaseAddress = loadWarningText(kCsicPurchaseAddress);
         log.Write(u"URL = %s", m_purchaseAddress.GetString());
     }
     m_attributesApplied = TRUE;

@@ -20,32 +20,34 @@
 
 namespace {
 
-constexpr int kChars = MAX_PATH;
+constexpr int kIconChars = MAX_PATH;
 constexpr DWORD kNameBytes = 520;
 constexpr const WCHAR* kWlnDataLevels[] = {u"Software", u"Software\\Orvex", u"Software\\Orvex\\WLN3",
                                            u"Software\\Orvex\\WLN3\\WLNData", kLocalTargetList};
 
-bool empty(const WCHAR* text) {
+bool iconEmpty(const WCHAR* text) {
     return !text || !*text;
 }
 
 CRefString setupValue(const WCHAR* driver, const WCHAR* name, const WCHAR* printer) {
-    WCHAR key[kChars];
-    if (empty(driver) || FAILED(FormatToBuffer(key, kChars, u"Software\\Orvex\\WLN3\\Driver\\%s", driver)))
+    WCHAR key[kIconChars];
+    if (iconEmpty(driver) ||
+        FAILED(FormatToBuffer(key, kIconChars, u"Software\\Orvex\\WLN3\\Driver\\%s", driver)))
         return CRefString();
-    return empty(printer) ? GetPrivateRegStringByDriver(driver, key, name) : GetPrivateRegString(printer, key, name);
+    return iconEmpty(printer) ? GetPrivateRegStringByDriver(driver, key, name)
+                              : GetPrivateRegString(printer, key, name);
 }
 
 BOOL copySetupValue(const WCHAR* driver, const WCHAR* name, const WCHAR* printer, WCHAR* out) {
     out[0] = 0;
     CRefString value = setupValue(driver, name, printer);
-    return !value.IsEmpty() && SUCCEEDED(StringCchCopyW(out, kChars, value));
+    return !value.IsEmpty() && SUCCEEDED(StringCchCopyW(out, kIconChars, value));
 }
 
 // The subkey name at an index, empty when there is none.
 std::u16string subkeyAt(HKEY list, DWORD index) {
-    WCHAR name[kChars + 1] = {};
-    DWORD chars = kChars + 1;
+    WCHAR name[kIconChars + 1] = {};
+    DWORD chars = kIconChars + 1;
     if (RegEnumKeyExW(list, index, name, &chars, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS)
         return {};
     return name;
@@ -70,7 +72,7 @@ bool staleLocal(const CRefString& name) {
     if (!needed || !GetPrinterW(printer, 2, buffer.data(), needed, &needed))
         return true;
     const auto* info = reinterpret_cast<const PRINTER_INFO_2W*>(buffer.data());
-    return empty(info->pDriverName) || empty(info->pPrintProcessor);
+    return iconEmpty(info->pDriverName) || iconEmpty(info->pPrintProcessor);
 }
 
 std::u16string join(const WCHAR* list, const std::u16string& subkey) {
@@ -125,7 +127,7 @@ int SplitPrinterFriendlyName(const WCHAR* source, WCHAR* out) {
         if (name.back() <= u' ')
             name.pop_back();
     }
-    StringCchCopyW(out, kChars, name.c_str());
+    StringCchCopyW(out, kIconChars, name.c_str());
     log.Write(u"Dest name : %s", out);
     return 1;
 }
@@ -133,11 +135,11 @@ int SplitPrinterFriendlyName(const WCHAR* source, WCHAR* out) {
 void GetRealFriendlyName(const WCHAR* name, WCHAR* out, int size) {
     CFuncLog log(u"GetRealFriendlyName");
     out[0] = 0;
-    if (empty(name))
+    if (iconEmpty(name))
         return;
     const WCHAR* slash = wcsrchr(name, u'\\');
     for (const WCHAR* candidate : {name, slash ? slash + 1 : nullptr}) {
-        if (empty(candidate))
+        if (iconEmpty(candidate))
             continue;
         CPrinterHandle holder;
         HANDLE printer = nullptr;
@@ -153,7 +155,8 @@ void GetRealFriendlyName(const WCHAR* name, WCHAR* out, int size) {
             continue;
         }
         const auto* info = reinterpret_cast<const PRINTER_INFO_2W*>(buffer.data());
-        if (!empty(info->pPrinterName) && SUCCEEDED(StringCchCopyW(out, size_t(size), info->pPrinterName)))
+        if (!iconEmpty(info->pPrinterName) &&
+            SUCCEEDED(StringCchCopyW(out, size_t(size), info->pPrinterName)))
             return;
         out[0] = 0;
     }
@@ -179,19 +182,19 @@ BOOL IsMyTargetPrinter(const WCHAR* printer, int) {
     CFuncLog log(u"IsMyTargetPrinter");
     log.Write(u"lpTarget = %s", printer ? printer : u"");
     log.Write(u"PARAM_TYPE_PRINTERNAME");
-    WCHAR driver[kChars] = {};
-    if (empty(printer) || !GetPrinterDriverName(printer, driver) || !driver[0])
+    WCHAR driver[kIconChars] = {};
+    if (iconEmpty(printer) || !GetPrinterDriverName(printer, driver) || !driver[0])
         return FALSE;
-    WCHAR depExe[kChars];
+    WCHAR depExe[kIconChars];
     copySetupValue(driver, u"DepExe", printer, depExe);
     log.Write(u"strDepexeName = %s", depExe);
     if (!depExe[0]) {
         log.Write(u"can't open resigtry. (V_RUN)");
         return FALSE;
     }
-    WCHAR self[kChars] = {};
-    const DWORD n = GetModuleFileNameW(nullptr, self, kChars);
-    if (n == 0 || n >= DWORD(kChars)) {
+    WCHAR self[kIconChars] = {};
+    const DWORD n = GetModuleFileNameW(nullptr, self, kIconChars);
+    if (n == 0 || n >= DWORD(kIconChars)) {
         log.Write(u"can't get module name.");
         return FALSE;
     }
@@ -241,7 +244,7 @@ int CreateMonitoringReg(const WCHAR* printer, WCHAR* keyPath, int size) {
     CFuncLog log(u"CreateMonitoringReg");
     log.Write(u"lpPrinterName = %s, lpRegBuff = %s, dwRegBuffSize = %d", printer ? printer : u"",
               keyPath ? keyPath : u"", size);
-    if (empty(printer) || !keyPath || size <= 0)
+    if (iconEmpty(printer) || !keyPath || size <= 0)
         return -1;
     keyPath[0] = 0;
     for (const WCHAR* level : kWlnDataLevels) {
@@ -279,14 +282,14 @@ int CreateMonitoringReg(const WCHAR* printer, WCHAR* keyPath, int size) {
 BOOL CreateDefaultRegistry(const WCHAR* printer, const WCHAR* driver, const WCHAR* modelId, const WCHAR* port) {
     CFuncLog log(u"CreateDefaultRegistry");
     CleanMonitoringReg();
-    WCHAR target[kChars];
-    if (CreateMonitoringReg(printer, target, kChars) != 0) {
+    WCHAR target[kIconChars];
+    if (CreateMonitoringReg(printer, target, kIconChars) != 0) {
         log.Write(u"failed CreateMonitoringReg().");
         return FALSE;
     }
     log.Write(u"CreateMonitoringReg(). - %s", target);
-    WCHAR profile[kChars] = {};
-    if (!GetModelProfilePath(profile, kChars, driver, modelId, printer) || !profile[0])
+    WCHAR profile[kIconChars] = {};
+    if (!GetModelProfilePath(profile, kIconChars, driver, modelId, printer) || !profile[0])
         return FALSE;
     watchcore::PrSetRegDefaultValue(printer, driver, port, modelId, profile);
     log.Write(u"CreateDefaultRegistry() : end");
@@ -294,7 +297,7 @@ BOOL CreateDefaultRegistry(const WCHAR* printer, const WCHAR* driver, const WCHA
 }
 
 BOOL GetTargetPrinterKey(const WCHAR* printer, WCHAR* keyPath, int size) {
-    if (empty(printer) || !keyPath || size <= 0)
+    if (iconEmpty(printer) || !keyPath || size <= 0)
         return FALSE;
     const std::u16string path = findTarget([&](const CRefString& name) { return wcscmp(name, printer) == 0; });
     return !path.empty() && SUCCEEDED(StringCchCopyW(keyPath, size_t(size), path.c_str()));
@@ -308,7 +311,7 @@ BOOL GetTrayIconInfo(const WCHAR* printer, DWORD* value) {
         log.Write(u"can't open registry. (HKEY_CURRENT_USER\\LPRINTER_KEY)");
         return FALSE;
     }
-    for (DWORD index = 0; !found && !empty(printer); ++index) {
+    for (DWORD index = 0; !found && !iconEmpty(printer); ++index) {
         const std::u16string subkey = subkeyAt(list.key(), index);
         if (subkey.empty())
             break;
@@ -353,21 +356,21 @@ BOOL IsWow64() {
 
 void RegStartupEntry2(const WCHAR* printer, const WCHAR* driver, const WCHAR* port, const WCHAR* modelId) {
     CFuncLog log(u"RegStartupEntry2");
-    const WCHAR* entry = !empty(printer) ? printer : port;
-    WCHAR program[kChars];
-    if (empty(entry) || !GetIconPath(driver, program, printer))
+    const WCHAR* entry = !iconEmpty(printer) ? printer : port;
+    WCHAR program[kIconChars];
+    if (iconEmpty(entry) || !GetIconPath(driver, program, printer))
         return;
-    WCHAR lines[kChars];
+    WCHAR lines[kIconChars];
     const WCHAR* p = printer ? printer : u"";
     const WCHAR* o = port ? port : u"";
-    if (FAILED(FormatToBuffer(lines, kChars, u"/P%d \"%s\"\n/O%d \"%s\"\n/M \"%s\"", int(wcslen(p)), p,
+    if (FAILED(FormatToBuffer(lines, kIconChars, u"/P%d \"%s\"\n/O%d \"%s\"\n/M \"%s\"", int(wcslen(p)), p,
                               int(wcslen(o)), o, modelId ? modelId : u"")))
         return;
     CParamFile file;
     if (!writeParamFile(file, lines))
         return;
-    WCHAR command[kChars];
-    if (!FormatParamCommandLine(command, kChars, program, file.GetName(), u"HKCU")) {
+    WCHAR command[kIconChars];
+    if (!FormatParamCommandLine(command, kIconChars, program, file.GetName(), u"HKCU")) {
         file.DeleteFile();
         return;
     }
@@ -389,8 +392,8 @@ void RegStartupEntry2(const WCHAR* printer, const WCHAR* driver, const WCHAR* po
 
 void CheckInkOrderReg(const WCHAR* driver) {
     CFuncLog log(u"CheckInkOrderReg");
-    WCHAR path[kChars];
-    if (empty(driver) || FAILED(FormatToBuffer(path, kChars, u"software\\Orvex\\%s IO_URL", driver)))
+    WCHAR path[kIconChars];
+    if (iconEmpty(driver) || FAILED(FormatToBuffer(path, kIconChars, u"software\\Orvex\\%s IO_URL", driver)))
         return;
     log.Write(u"Check key name : %s", path);
     auto throughHelper = [&] {
@@ -423,7 +426,7 @@ void CheckInkOrderReg(const WCHAR* driver) {
 BOOL Execute(const WCHAR* commandLine) {
     CFuncLog log(u"Execute");
     log.Write(u"Execute - %s", commandLine ? commandLine : u"");
-    if (empty(commandLine))
+    if (iconEmpty(commandLine))
         return FALSE;
     std::u16string copy;
     try {
@@ -451,14 +454,14 @@ BOOL ExecuteIcon(const WCHAR* printer, const WCHAR* driver, const WCHAR* modelId
     log.Write(u"lpModelID : %s", m);
     log.Write(u"dwIconInfo : %d", int(trayIconValue));
     log.Write(u"bInstall : %d", 1);
-    WCHAR lines[kChars * 2 + 64];
+    WCHAR lines[kIconChars * 2 + 64];
     if (FAILED(FormatToBuffer(lines, std::size(lines), u"/P%d \"%s\"\n/M%d \"%s\"\n%s/I\n", int(wcslen(p)), p,
                               int(wcslen(m)), m, trayIconValue == 0 ? u"/R\n" : u"")))
         return FALSE;
     CParamFile file;
     if (!writeParamFile(file, lines))
         return FALSE;
-    WCHAR program[kChars], command[kChars * 2 + 16];
+    WCHAR program[kIconChars], command[kIconChars * 2 + 16];
     if (!GetIconPath(driver, program, printer)) {
         log.Write(u"can't get icon path.");
         file.DeleteFile();
@@ -476,19 +479,19 @@ BOOL ExecuteIcon(const WCHAR* printer, const WCHAR* driver, const WCHAR* modelId
 
 int StartCallingIcon(const WCHAR* optionPrinter, const WCHAR* driver, const WCHAR* modelIdIn) {
     CFuncLog log(u"StartCallingIcon");
-    WCHAR target[kChars] = {};
-    if (!empty(optionPrinter)) {
+    WCHAR target[kIconChars] = {};
+    if (!iconEmpty(optionPrinter)) {
         log.Write(u"optionPrinter : %s", optionPrinter);
-        WCHAR reduced[kChars];
+        WCHAR reduced[kIconChars];
         SplitPrinterFriendlyName(optionPrinter, reduced);
-        GetRealFriendlyName(reduced, target, kChars);
+        GetRealFriendlyName(reduced, target, kIconChars);
         if (!target[0])
-            StringCchCopyW(target, kChars, reduced);
+            StringCchCopyW(target, kIconChars, reduced);
         log.Write(u"target printer : %s", target);
     }
-    WCHAR modelId[kChars] = {};
-    if (!empty(modelIdIn))
-        StringCchCopyW(modelId, kChars, modelIdIn);
+    WCHAR modelId[kIconChars] = {};
+    if (!iconEmpty(modelIdIn))
+        StringCchCopyW(modelId, kIconChars, modelIdIn);
     else if (!GetModelID(driver, modelId, target[0] ? target : nullptr)) {
         log.Write(u"invalid /M parameter.");
         return 0;
@@ -506,7 +509,7 @@ int StartCallingIcon(const WCHAR* optionPrinter, const WCHAR* driver, const WCHA
         const PRINTER_INFO_2W& info = printers[i];
         const WCHAR* name = info.pPrinterName ? info.pPrinterName : u"";
         const WCHAR* drv = info.pDriverName ? info.pDriverName : u"";
-        if (empty(driver) || lstrcmpiW(drv, driver) != 0) {
+        if (iconEmpty(driver) || lstrcmpiW(drv, driver) != 0) {
             log.Write(u"invalid my target driver. (drvname:%s)", drv);
             continue;
         }

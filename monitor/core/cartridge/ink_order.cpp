@@ -15,7 +15,7 @@ namespace {
 
 constexpr DWORD kValueBytes = 260;
 
-CRefString ioUrlKey(const WCHAR* driver) {
+CRefString orderUrlKey(const WCHAR* driver) {
     CRefString key = u"software\\Orvex\\";
     key += driver ? driver : u"";
     key += u" IO_URL";
@@ -26,7 +26,7 @@ BOOL readIoUrl(const WCHAR* valueName, const WCHAR* driver, CRefString& out) {
     CFuncLog log(u"GetNewInkOrderURL");
     log.Write(u"PARAM_TYPE_DRIVERNAME");
     out.Empty();
-    const CRefString key = ioUrlKey(driver);
+    const CRefString key = orderUrlKey(driver);
     if (key.GetLength() > MAX_PATH)
         return FALSE;
     CRegistryKey direct(HKEY_LOCAL_MACHINE, key, FALSE, KEY_READ);

@@ -23,7 +23,7 @@ struct ModeRow {
 inline constexpr ModeRow kModes[] = {
     {u"MENU", 3}, {u"AUTO20", 4}, {u"AUTO10", 5}, {u"AUTO05", 6}, {u"AUTO00", 7}};
 
-bool empty(const WCHAR* text) { return !text || !*text; }
+bool orderEmpty(const WCHAR* text) { return !text || !*text; }
 const WCHAR* orEmpty(const WCHAR* text) { return text ? text : u""; }
 
 
@@ -55,7 +55,8 @@ int CInkOrderDlgCall::DoModal(const WCHAR* resourceModulePath, const InkOrderExp
 void CallInkOrder2(const WCHAR* printer, const WCHAR* driver, const WCHAR* port, const WCHAR* modelId,
                    const InkOrderParams* params) {
     CFuncLog log(u"CallInkOrder2");
-    if (empty(printer) || empty(driver) || empty(port) || empty(modelId) || !params || !IsMyTargetPrinter(printer, 1))
+    if (orderEmpty(printer) || orderEmpty(driver) || orderEmpty(port) || orderEmpty(modelId) || !params ||
+        !IsMyTargetPrinter(printer, 1))
         return;
     WCHAR program[MAX_PATH] = {};
     const DWORD length = GetModuleFileNameW(nullptr, program, MAX_PATH);
@@ -106,7 +107,7 @@ void CallInkOrder2(const WCHAR* printer, const WCHAR* driver, const WCHAR* port,
         if (!GetResDllPath(resourcePath, driver, modelId, printer) || !resourcePath[0])
             return;
         log.Write(u"Resource path:%s", resourcePath);
-        log.Write(u"Color notify code:%s", empty(params->notifyCode) ? u"empty" : params->notifyCode);
+        log.Write(u"Color notify code:%s", orderEmpty(params->notifyCode) ? u"empty" : params->notifyCode);
         const InkOrderExpInfo request{printer,  driver,   port,     modelId,          orderType,
                                       inkLeft,  orderUrl, tankType, orEmpty(params->notifyCode),
                                       orEmpty(params->inkCode)};

@@ -5,7 +5,7 @@
 
 namespace {
 
-constexpr DWORD kNameChars = 256;
+constexpr DWORD kKeyNameChars = 256;
 
 } // namespace
 
@@ -55,9 +55,9 @@ CRefString CRegistryKey::EnumKey(DWORD index) const {
     CRefString result;
     if (!m_open)
         return result;
-    WCHAR name[kNameChars] = {};
-    WCHAR className[kNameChars] = {};
-    DWORD nameChars = kNameChars, classChars = kNameChars;
+    WCHAR name[kKeyNameChars] = {};
+    WCHAR className[kKeyNameChars] = {};
+    DWORD nameChars = kKeyNameChars, classChars = kKeyNameChars;
     if (RegEnumKeyExW(m_key, index, name, &nameChars, nullptr, className, &classChars, nullptr) ==
         ERROR_SUCCESS)
         result = name;
@@ -68,8 +68,8 @@ CRefString CRegistryKey::EnumValue(DWORD index) const {
     CRefString result;
     if (!m_open)
         return result;
-    WCHAR name[kNameChars] = {};
-    DWORD nameChars = kNameChars;
+    WCHAR name[kKeyNameChars] = {};
+    DWORD nameChars = kKeyNameChars;
     if (RegEnumValueW(m_key, index, name, &nameChars, nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS)
         result = name;
     return result;

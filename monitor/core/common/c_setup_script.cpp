@@ -11,14 +11,14 @@
 
 namespace {
 
-void trim(CRefString& text) {
+void trimScriptLine(CRefString& text) {
     text.TrimRight();
     text.TrimLeft();
 }
 
 CRefString trimmedField(const WCHAR* line, int n) {
     CRefString field = GetField(line, n);
-    trim(field);
+    trimScriptLine(field);
     return field;
 }
 
@@ -96,13 +96,13 @@ std::vector<BYTE> driverInfo(const WCHAR* printer) {
     return info;
 }
 
-CRefString folderOf(const WCHAR* driverPath) {
+CRefString scriptFolderOf(const WCHAR* driverPath) {
     CRefString path(driverPath ? driverPath : u"");
     int64_t slash = path.ReverseFindBackslash();
     return slash < 0 ? path : path.Left(uint64_t(slash));
 }
 
-CRefString dataFileIn(const CRefString& folder, const WCHAR* dataFile) {
+CRefString scriptDataFileIn(const CRefString& folder, const WCHAR* dataFile) {
     CRefString file(dataFile ? dataFile : u"");
     if (file.IsEmpty() || file.ReverseFindBackslash() >= 0)
         return file;
@@ -182,9 +182,9 @@ CRefString ExpandPathMacros(const CRefString& value, const WCHAR* driverFolder) 
     if (after >= text.size() || text[after] != u'+')
         return result;
     CRefString rest = value.Mid(after + 1);
-    trim(rest);
+    trimScriptLine(rest);
     rest = StripQuotes(rest);
-    trim(rest);
+    trimScriptLine(rest);
     if (rest.IsEmpty())
         return result;
     return (driver ? CRefString(driverFolder) : systemFolder()) + rest;
@@ -367,7 +367,7 @@ BOOL GetDriverDirectory(const WCHAR* printer, CRefString& folder) {
     std::vector<BYTE> info = driverInfo(printer);
     if (info.empty())
         return FALSE;
-    folder = folderOf(reinterpret_cast<DRIVER_INFO_3W*>(info.data())->pDriverPath);
+    folder = scriptFolderOf(reinterpret_cast<DRIVER_INFO_3W*>(info.data())->pDriverPath);
     return !folder.IsEmpty();
 }
 
@@ -377,7 +377,7 @@ BOOL GetDriverDataFilePath(const WCHAR* printer, CRefString& path) {
     if (info.empty())
         return FALSE;
     auto* driver = reinterpret_cast<DRIVER_INFO_3W*>(info.data());
-    path = dataFileIn(folderOf(driver->pDriverPath), driver->pDataFile);
+    path = scriptDataFileIn(scriptFolderOf(driver->pDriverPath), driver->pDataFile);
     return !path.IsEmpty();
 }
 
@@ -409,8 +409,8 @@ BOOL FindDriverFiles(const WCHAR* driver, CRefString& folder, CRefString& dataFi
     for (DWORD i = 0; i < count; ++i) {
         if (!drivers[i].pName || lstrcmpW(drivers[i].pName, driver) != 0)
             continue;
-        folder = folderOf(drivers[i].pDriverPath);
-        dataFile = dataFileIn(folder, drivers[i].pDataFile);
+        folder = scriptFolderOf(drivers[i].pDriverPath);
+        dataFile = scriptDataFileIn(folder, drivers[i].pDataFile);
         return !folder.IsEmpty();
     }
     return FALSE;

@@ -6,7 +6,7 @@
 
 namespace {
 
-constexpr const WCHAR* kModuleMap = u"User Mode Printer Driver Information";
+constexpr const WCHAR* kModelModuleMap = u"User Mode Printer Driver Information";
 
 } // namespace
 
@@ -23,7 +23,7 @@ CPrinterModelInfo::CPrinterModelInfo(const WCHAR* printer) : m_printerName(print
         m_dataFile = info->pDataFile ? info->pDataFile : u"";
         if (!m_dataFile.IsEmpty()) {
             WCHAR name[MAX_PATH] = {};
-            GetPrivateProfileStringW(kModuleMap, u"ModelNameI", u"", name, MAX_PATH, m_dataFile);
+            GetPrivateProfileStringW(kModelModuleMap, u"ModelNameI", u"", name, MAX_PATH, m_dataFile);
             if (!name[0] && info->pName)
                 GetPrivateProfileStringW(info->pName, u"DeviceName", u"", name, MAX_PATH, m_dataFile);
             m_modelName = name;

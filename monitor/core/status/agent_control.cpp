@@ -11,7 +11,7 @@
 
 namespace {
 
-constexpr const WCHAR* kBdApiInfoKey = u"Software\\Orvex\\BDAPIInfo";
+constexpr const WCHAR* kAgentBdApiInfoKey = u"Software\\Orvex\\BDAPIInfo";
 constexpr const WCHAR* kSetupProgram = u"bdapiset.exe";
 constexpr int64_t kMaxPath = 259;
 
@@ -150,7 +150,7 @@ std::u16string BdApiSetupCommandLine(const WCHAR* program, HWND window, bool on)
 
 int RunBdApiSetup(HWND dialog, bool on) {
     CFuncLog log(u"RunBdApiSetup");
-    CRegistryKey info(HKEY_LOCAL_MACHINE, kBdApiInfoKey, FALSE, KEY_READ);
+    CRegistryKey info(HKEY_LOCAL_MACHINE, kAgentBdApiInfoKey, FALSE, KEY_READ);
     CRefString path = info.QueryString(u"InstallDir", u"", 520);
     if (path.IsEmpty())
         return 0;

@@ -11,7 +11,7 @@
 namespace {
 
 constexpr int kPathChars = MAX_PATH;
-constexpr const WCHAR* kDriverKeyPrefix = u"Software\\Orvex\\WLN3\\Driver\\";
+constexpr const WCHAR* kBaseDriverKeyPrefix = u"Software\\Orvex\\WLN3\\Driver\\";
 
 bool empty(const WCHAR* text) {
     return !text || !*text;
@@ -115,7 +115,7 @@ int CBaseInfo::SetPrinterInformation(const WCHAR* printer, const WCHAR* driver, 
     path[0] = 0;
     if (GetInstallPath(path, driver, modelId, printer))
         m_installPath = path;
-    m_driverKey = kDriverKeyPrefix;
+    m_driverKey = kBaseDriverKeyPrefix;
     m_driverKey += driver;
 
     WCHAR utility[kPathChars] = {};

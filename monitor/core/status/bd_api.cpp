@@ -21,7 +21,7 @@ template <class Call> int32_t guarded(CFuncLog& log, BdEntry entry, Call&& call)
     }
 }
 
-bool empty(const WCHAR* text) {
+bool bdEmpty(const WCHAR* text) {
     return !text || !*text;
 }
 
@@ -127,7 +127,7 @@ int CBdApiBase::BDGetAvailableChannel(int kind, const WCHAR* name, const BYTE** 
     if (list)
         *list = nullptr;
     CLockHolder hold(m_channelLock);
-    if (!m_enabled || empty(name))
+    if (!m_enabled || bdEmpty(name))
         return -1;
     ChannelCache& cache = m_channelCache[NameKey(kind, name)];
     if (cache.count > 0) {
@@ -166,7 +166,7 @@ int CBdApiBase::BDGetAvailableChannel(int kind, const WCHAR* name, const BYTE** 
 CRefString CBdApiBase::BDGetDeviceID(int kind, const WCHAR* name) {
     CFuncLog log(u"CBdApiBase::BDGetDeviceID");
     CLockHolder hold(m_deviceIdLock);
-    if (!m_enabled || empty(name))
+    if (!m_enabled || bdEmpty(name))
         return CRefString();
     const NameKey key(kind, name);
     if (auto it = m_deviceIdCache.find(key); it != m_deviceIdCache.end() && !it->second.IsEmpty())
@@ -195,7 +195,7 @@ CRefString CBdApiBase::BDGetDeviceID(int kind, const WCHAR* name) {
 
 int CBdApiBase::BDOpenChannel(int kind, const WCHAR* name, uint32_t channel) {
     CFuncLog log(u"CBdApiBase::BDOpenChannel");
-    if (!m_enabled || empty(name) || !m_entries[kBDOpenChannel])
+    if (!m_enabled || bdEmpty(name) || !m_entries[kBDOpenChannel])
         return -1;
     std::vector<char> ansi;
     if (!toAnsi(name, ansi, log))
@@ -248,7 +248,7 @@ int CBdApi::CopyFunctions() {
 }
 
 CRefString CBdApi::GetDeviceID(int kind, const WCHAR* name) {
-    if (!m_base || empty(name))
+    if (!m_base || bdEmpty(name))
         m_deviceId.Empty();
     else
         m_deviceId = m_base->BDGetDeviceID(kind, name);

@@ -20,7 +20,7 @@ std::unique_ptr<MonitorBuffer> g_buffer;
 constexpr uint16_t kNetworkMode = 0x8000;
 constexpr UINT kPeriodStringId = 1340;
 
-bool Empty(const WCHAR* s) { return !s || !*s; }
+bool exportsEmpty(const WCHAR* s) { return !s || !*s; }
 
 // The decimal number a text begins with; -1 when it has none or it is 0.
 int LeadingPeriod(const WCHAR* text) {
@@ -307,14 +307,15 @@ int PrSetRegDefaultValue(const WCHAR* printer, const WCHAR* driver, const WCHAR*
                          const WCHAR* profilePath) {
     CFuncLog log(u"PrSetRegDefaultValue");
     WCHAR found[MAX_PATH] = {};
-    if (Empty(profilePath) && !Empty(modelId) && GetModelProfilePath(found, MAX_PATH, driver, modelId, printer))
+    if (exportsEmpty(profilePath) && !exportsEmpty(modelId) &&
+        GetModelProfilePath(found, MAX_PATH, driver, modelId, printer))
         profilePath = found;
     if (BaseInfo().SetPrinterInformation(printer, driver, port, modelId, profilePath, nullptr, nullptr) < 0)
         return 1;
     WCHAR key[kTargetPathSize] = {};
     if (FindMonitoringTargetKey(printer, 0, key, kTargetPathSize) != 0)
         return 1;
-    return SetRegDefaultValue(Empty(profilePath) ? u"" : profilePath, modelId, key);
+    return SetRegDefaultValue(exportsEmpty(profilePath) ? u"" : profilePath, modelId, key);
 }
 
 int PrReleaseRegistry(const WCHAR* printer, const WCHAR* driver, const WCHAR* port, const WCHAR* modelId) {

@@ -59,7 +59,7 @@ int LookupStatusTable(int inkCode) {
 
 namespace {
 
-constexpr int kTextChars = 1024;
+constexpr int kStatusTextChars = 1024;
 
 bool InkInState(uint64_t bits, int ink, int state) { return (bits >> (8 * ink + state)) & 1; }
 
@@ -100,20 +100,20 @@ CRefString GetInkStatusURL(const PrinterStatusRecord& record, int mode) {
 
 CRefString GetInkStatusURL(const int inks[4], int mode) {
     HMODULE module = GetCurrentStringModule();
-    WCHAR address[kTextChars] = {};
-    if (LoadStringW(module, 31086, address, kTextChars) <= 0)
+    WCHAR address[kStatusTextChars] = {};
+    if (LoadStringW(module, 31086, address, kStatusTextChars) <= 0)
         return CRefString();
     CRefString format(address);
-    WCHAR model[kTextChars] = {};
-    if (mode == 1 && LoadStringW(module, 31087, model, kTextChars) > 0) {
+    WCHAR model[kStatusTextChars] = {};
+    if (mode == 1 && LoadStringW(module, 31087, model, kStatusTextChars) > 0) {
         CBaseInfo& info = BaseInfo();
         WCHAR name[261] = {};
         GetPrivateProfileStringW(info.m_modelId, u"IOURLMDL", u"", name, 261, info.m_profilePath);
         int nation = GetModelProfile().isWindowsNT ? GetNation() : 0;
         if (nation == -1)
             nation = 0;
-        WCHAR prefix[kTextChars] = {};
-        FormatToBuffer(prefix, kTextChars, model, name, nation);
+        WCHAR prefix[kStatusTextChars] = {};
+        FormatToBuffer(prefix, kStatusTextChars, model, name, nation);
         format = CRefString(prefix) + format;
     }
     WCHAR texts[4][8];
@@ -123,16 +123,16 @@ CRefString GetInkStatusURL(const int inks[4], int mode) {
         else
             FormatToBuffer(texts[k], 8, u"NA");
     }
-    WCHAR out[kTextChars] = {};
-    FormatToBuffer(out, kTextChars, format, 4, texts[0], texts[1], texts[2], texts[3]);
+    WCHAR out[kStatusTextChars] = {};
+    FormatToBuffer(out, kStatusTextChars, format, 4, texts[0], texts[1], texts[2], texts[3]);
     return CRefString(out);
 }
 
 int BuildStatusMessage(const CPrinterStatus& status, CRefString* text) {
     HMODULE module = GetCurrentStringModule();
-    WCHAR message[kTextChars] = {};
+    WCHAR message[kStatusTextChars] = {};
     const int id = status.MessageId();
-    if (LoadStringW(module, static_cast<UINT>(id), message, kTextChars) <= 0) {
+    if (LoadStringW(module, static_cast<UINT>(id), message, kStatusTextChars) <= 0) {
         if (text)
             text->Empty();
         return 0;

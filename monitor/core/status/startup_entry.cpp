@@ -19,10 +19,10 @@
 
 namespace {
 
-constexpr int kChars = MAX_PATH;
+constexpr int kStartupChars = MAX_PATH;
 constexpr DWORD kEntryBytes = 1040;
 
-bool empty(const WCHAR* text) {
+bool startupEmpty(const WCHAR* text) {
     return !text || !*text;
 }
 
@@ -35,7 +35,8 @@ bool safeOnCommandLine(const WCHAR* text) {
 }
 
 BOOL trayProgram(WCHAR* out, const WCHAR* driver, const WCHAR* modelId, const WCHAR* printer) {
-    return GetDriverExePath(out, kChars, u"O_SICN", u"Watchtray.EXE", driver, modelId, printer) && out[0];
+    return GetDriverExePath(out, kStartupChars, u"O_SICN", u"Watchtray.EXE", driver, modelId, printer) &&
+           out[0];
 }
 
 // The DEVMODE the printer's driver answers for it, sized by the driver.
@@ -117,13 +118,13 @@ int documentPropertiesNt(const WCHAR* name) {
 int RegStartupEntry(int trayIconOn, const WCHAR* printer, const WCHAR* driver, const WCHAR* port,
                     const WCHAR* modelId) {
     CFuncLog log(u"RegStartupEntry");
-    const WCHAR* entry = !empty(printer) ? printer : port;
-    if (empty(entry))
+    const WCHAR* entry = !startupEmpty(printer) ? printer : port;
+    if (startupEmpty(entry))
         return 1;
     DelOldIconRegFile(entry);
     HKEY run = nullptr;
     if (trayIconOn == 1) {
-        WCHAR program[kChars] = {}, text[kEntryBytes / sizeof(WCHAR)] = {};
+        WCHAR program[kStartupChars] = {}, text[kEntryBytes / sizeof(WCHAR)] = {};
         CCommandParam param;
         const BOOL written = param.WriteParamFile(printer ? printer : u"", port ? port : u"", modelId ? modelId : u"");
         const CRefString file = param.m_tempFolder + param.m_writtenFile;
@@ -157,13 +158,13 @@ int StartTrayIconExe(int trayIconOn, const WCHAR* printer, const WCHAR* driver, 
     const WCHAR* p = printer ? printer : u"";
     const WCHAR* o = port ? port : u"";
     const WCHAR* m = modelId ? modelId : u"";
-    WCHAR program[kChars] = {};
+    WCHAR program[kStartupChars] = {};
     if (!trayProgram(program, driver, modelId, printer))
         return 0;
     CCommandParam param;
     param.m_r = trayIconOn == 1 ? 0 : 1;
     const BOOL written = param.WriteParamFile(p, o, m);
-    WCHAR command[kChars * 4];
+    WCHAR command[kStartupChars * 4];
     if (written) {
         if (!FormatParamCommandLine(command, std::size(command), program, param.m_writtenFile, nullptr)) {
             param.DeleteParamFile(param.m_writtenFile);
@@ -182,7 +183,7 @@ int StartTrayIconExe(int trayIconOn, const WCHAR* printer, const WCHAR* driver, 
 }
 
 int DocumentPropertiesForPrinter(const WCHAR* printer) {
-    if (empty(printer) || !IsMyTargetPrinter(printer, 1))
+    if (startupEmpty(printer) || !IsMyTargetPrinter(printer, 1))
         return 0;
     OSVERSIONINFOW version{};
     version.dwOSVersionInfoSize = sizeof version;

@@ -25,7 +25,7 @@ constexpr UINT kQueryNewPalette = 783;
 constexpr WPARAM kIconSmall = 0, kIconBig = 1;
 constexpr WPARAM kSizeRestored = 0, kSizeMinimized = 1;
 
-constexpr int kWindowMapKind = 1;
+constexpr int kDetailWindowMapKind = 1;
 constexpr DWORD kUnsetPosition = 0x70000000;
 constexpr uint32_t kCommandChannels[] = {kChannelLocalCommand};
 constexpr uint32_t kResetChannels[] = {kChannelNetwork, kChannelLocalCommand};
@@ -168,7 +168,8 @@ BOOL CDetail::OnInitDialog() {
     CBaseInfo& context = BaseInfo();
     HWND existing = nullptr;
     // The handle is the window's own: another window of the process must not take it over.
-    int check = MultiExecuteCheck(m_printerName, m_portName, kWindowMapKind, m_window, &existing, &m_windowMap);
+    int check =
+        MultiExecuteCheck(m_printerName, m_portName, kDetailWindowMapKind, m_window, &existing, &m_windowMap);
     if (check == 0)
         context.m_windowMap = m_windowMap;
     if (check == 2) {
@@ -326,7 +327,7 @@ void CDetail::EndProc() {
         ShowWindow(m_window, SW_HIDE);
     CBaseInfo& context = BaseInfo();
     if (!m_otherWindow)
-        ClearMapPrinter(m_windowMap, m_printerName, m_portName, kWindowMapKind);
+        ClearMapPrinter(m_windowMap, m_printerName, m_portName, kDetailWindowMapKind);
     if (m_windowMap) {
         if (context.m_windowMap == m_windowMap)
             context.m_windowMap = nullptr;

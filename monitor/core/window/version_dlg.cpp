@@ -18,7 +18,7 @@ bool sameFile(const WCHAR* a, const WCHAR* b) {
     return lstrcmpiW(a ? a : u"", b) == 0;
 }
 
-bool empty(const WCHAR* text) {
+bool versionEmpty(const WCHAR* text) {
     return !text || !*text;
 }
 
@@ -53,14 +53,14 @@ int GetFileProductVersion(const WCHAR* path, CRefString& text) {
 
 BOOL BdApiVersionLine(const BdApiVersionFacts& f, CRefString& text) {
     text = u"";
-    const WCHAR* file = empty(f.libraryFile) ? kGenericLibrary : f.libraryFile;
+    const WCHAR* file = versionEmpty(f.libraryFile) ? kGenericLibrary : f.libraryFile;
     const int g = f.setting;
     const bool third = g == 3 || (g == 0 && sameFile(file, u"BDAPI3.DLL"));
     if (third)
         return FALSE;
     const bool fourth = g >= 4 || (g == 0 && sameFile(file, u"BDAPI4.DLL"));
     const bool second = g == 2 || (g == 0 && sameFile(file, u"BDAPI2.DLL"));
-    const bool network = !empty(f.addNetwork);
+    const bool network = !versionEmpty(f.addNetwork);
     bool showEmpty = true;
     if (fourth && f.agentType != 0) {
         if (!network)
@@ -68,15 +68,15 @@ BOOL BdApiVersionLine(const BdApiVersionFacts& f, CRefString& text) {
         showEmpty = false;
     }
     const WCHAR* v = f.version;
-    if (empty(v) && !showEmpty)
+    if (versionEmpty(v) && !showEmpty)
         return FALSE;
     if (fourth || second) {
         const WCHAR* t = fourth ? f.version4 : f.version2;
-        if (!empty(t))
-            text = network && !empty(v) ? CRefString(t) + u" / " + v : CRefString(t);
-        else if (network && !empty(v))
+        if (!versionEmpty(t))
+            text = network && !versionEmpty(v) ? CRefString(t) + u" / " + v : CRefString(t);
+        else if (network && !versionEmpty(v))
             text = v;
-    } else if (!empty(v)) {
+    } else if (!versionEmpty(v)) {
         text = v;
     }
     return TRUE;

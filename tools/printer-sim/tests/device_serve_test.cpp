@@ -27,7 +27,7 @@ Bytes bytes(std::string_view s) {
     return Bytes(s.begin(), s.end());
 }
 
-std::string text(const Bytes& b) {
+std::string deviceServeText(const Bytes& b) {
     return std::string(b.begin(), b.end());
 }
 
@@ -127,7 +127,7 @@ TEST_F(Local, The1284PeripheralWalksItsSessionOnTheSpoolerPortNode) {
     EXPECT_EQ(ends["usb-port"], "USB003");
     HANDLE h = open("\\\\.\\USB003");
     ASSERT_NE(h, INVALID_HANDLE_VALUE) << GetLastError();
-    std::string id = text(control(h, IOCTL_USBPRINT_GET_1284_ID, {}, 512));
+    std::string id = deviceServeText(control(h, IOCTL_USBPRINT_GET_1284_ID, {}, 512));
     EXPECT_EQ(id, std::string("MFG:Orvex;MDL:VK-R2200;CMD:BDC,ESCPR,D4;CLS:PRINTER;BSFU:1,1,1.00,VKR2200.BSF;") + '\0');
     EXPECT_EQ(control(h, IOCTL_USBPRINT_GET_LPT_STATUS, {}, 1), Bytes{0x18});
     auto exchange = [&](const Bytes& request) {
@@ -145,15 +145,20 @@ TEST_F(Local, The1284PeripheralWalksItsSessionOnTheSpoolerPortNode) {
     ASSERT_GT(st.size(), 18u);
     EXPECT_EQ(Bytes(st.begin(), st.begin() + 2), (Bytes{2, 2}));
     EXPECT_EQ(size_t(st[2] << 8 | st[3]), st.size());
-    EXPECT_EQ(text(Bytes(st.begin() + 6, st.begin() + 16)), "@BDC ST2\r\n");
-    EXPECT_NE(text(st).find(std::string("\x08\x04" "1.00", 6)), std::string::npos) << "the running version";
+    EXPECT_EQ(deviceServeText(Bytes(st.begin() + 6, st.begin() + 16)), "@BDC ST2\r\n");
+    EXPECT_NE(deviceServeText(st).find(std::string("\x08\x04"
+                                                   "1.00",
+                                                   6)),
+              std::string::npos)
+        << "the running version";
     EXPECT_EQ(exchange(transaction({0x02, 2, 2, 0})), (Bytes{0, 0, 0, 10, 1, 0, 0x82, 0, 2, 2}));
     // A packet with a wrong length is refused; the next good request is answered.
     EXPECT_EQ(exchange({0, 0, 0, 30, 1, 0, 0x01}), (Bytes{0, 0, 0, 10, 1, 0, 0x7F, 0, 0, 0x80}));
     EXPECT_EQ(exchange(channelPacket(2, {'s', 't', 0x01, 0x00, 0x01})), (Bytes{0, 0, 0, 10, 1, 0, 0x7F, 2, 2, 0x84}));
     EXPECT_EQ(exchange(transaction({0x08})), (Bytes{0, 0, 0, 8, 1, 0, 0x88, 0}));
     // Back in plain mode the job language answers.
-    EXPECT_EQ(text(exchange(bytes("\x1B\x01@OJL ID\r\n"))), "@OJL ID\r\n" + id.substr(0, id.size() - 1) + "\x0C");
+    EXPECT_EQ(deviceServeText(exchange(bytes("\x1B\x01@OJL ID\r\n"))),
+              "@OJL ID\r\n" + id.substr(0, id.size() - 1) + "\x0C");
     // The vendor requests count what the printer took.
     EXPECT_TRUE(control(h, IOCTL_USBPRINT_VENDOR_SET_COMMAND, {0x11, 0, 0}, 0).empty());
     EXPECT_TRUE(writeAll(h, bytes("\x1B@")));
@@ -250,7 +255,7 @@ TEST_F(Local, TheMakersDriverNodeAnswersItsCodesWithTheModelsValues) {
     EXPECT_EQ(control(vk, 0x222000, {}, 4), (Bytes{0, 1, 0, 0}));
     EXPECT_TRUE(writeAll(vk, bytes("\x1B\x01@OJL ID\r\n")));
     EXPECT_EQ(control(vk, 0x222100, {}, 4), (Bytes{11, 0, 0, 0}));
-    EXPECT_EQ(text(readReply(vk)).rfind("@OJL ID\r\nMFG:Orvex;", 0), 0u);
+    EXPECT_EQ(deviceServeText(readReply(vk)).rfind("@OJL ID\r\nMFG:Orvex;", 0), 0u);
     EXPECT_EQ(control(vk, 0x2221FC, {0, 0, 0, 0}, 4).size(), 4u);
     CloseHandle(vk);
     CloseHandle(dm);
@@ -293,7 +298,7 @@ TEST_F(Local, TheSerialLineSpeaksRccAndCountsNoiseAfterASpeedSwitch) {
     };
     for (const auto& c : cases) {
         ASSERT_TRUE(writeAll(h, c.frame));
-        std::string got = text(readReply(h));
+        std::string got = deviceServeText(readReply(h));
         // XON/XOFF stay out of the answers unless asked for.
         EXPECT_EQ(got, c.answer) << int(c.frame[7]);
     }
@@ -301,7 +306,7 @@ TEST_F(Local, TheSerialLineSpeaksRccAndCountsNoiseAfterASpeedSwitch) {
     ASSERT_TRUE(writeAll(h, frame(0x73, bytes("7121")))); // 38400, 8 bits, even, two stop bits
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     ASSERT_TRUE(writeAll(h, frame(0x74, test)));
-    EXPECT_EQ(text(readReply(h)), "RCV:NG;\x0C");
+    EXPECT_EQ(deviceServeText(readReply(h)), "RCV:NG;\x0C");
     std::string json = slurp(out / "device.json");
     for (int i = 0; i < 50 && json.find("\"noise\": 0") != std::string::npos; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -318,7 +323,7 @@ TEST_F(Local, TheSerialLineSpeaksRccAndCountsNoiseAfterASpeedSwitch) {
     Result stty = runPath(m, "/bin/stty", {"-F", (m.root() / "dev" / "COM3").string()});
     EXPECT_NE(stty.out.find("speed 38400 baud"), std::string::npos) << stty.out << stty.err;
     ASSERT_TRUE(writeAll(h, frame(0x74, test)));
-    std::string last = text(readReply(h));
+    std::string last = deviceServeText(readReply(h));
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_EQ(last, "RCV:OK;\x0C") << slurp(out / "device.json") << stty.out;
     CloseHandle(h);
@@ -375,9 +380,9 @@ TEST_F(Local, InDriveIdentityTheSwitchReportsBringThePrinterSide) {
     ASSERT_NE(hid, INVALID_HANDLE_VALUE) << GetLastError();
     Bytes state = hidRequest(hid, {0x01, 0x28, 0x33, 0x02, 0x00, 0x30, 0x01});
     ASSERT_EQ(state.size(), 12u);
-    EXPECT_EQ(text(Bytes(state.begin(), state.begin() + 5)), "\x01" "300\x1F");
+    EXPECT_EQ(deviceServeText(Bytes(state.begin(), state.begin() + 5)), "\x01" "300\x1F");
     EXPECT_EQ(state[11] & 0x10, 0x10) << "the drive must be switched";
-    std::string id = text(hidRequest(hid, {0x01, 0x28, 0x32, 0x02, 0x00, 0x30, 0x3F}));
+    std::string id = deviceServeText(hidRequest(hid, {0x01, 0x28, 0x32, 0x02, 0x00, 0x30, 0x3F}));
     EXPECT_NE(id.find("BSFU:0,"), std::string::npos) << id;
     // The disc drive's filter.
     HANDLE disc = CreateFileA(discs[0].c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);

@@ -12,7 +12,7 @@ using namespace sim;
 
 namespace {
 
-std::string text(const Bytes& b) {
+std::string deviceText(const Bytes& b) {
     return std::string(b.begin(), b.end());
 }
 
@@ -20,7 +20,7 @@ Bytes bytes(std::string_view s) {
     return Bytes(s.begin(), s.end());
 }
 
-State parsed(const std::string& body) {
+State deviceParsed(const std::string& body) {
     State st;
     std::string error;
     EXPECT_TRUE(parseState(body, st, nullptr, error)) << error;
@@ -50,7 +50,7 @@ struct Peripheral {
     std::vector<Bytes> requests;
     D4Peripheral d4{512, [this](uint8_t socket, const Bytes& p) {
                         requests.push_back(p);
-                        return socket == kD4Control ? bytes("reply:" + text(p)) : Bytes{};
+                        return socket == kD4Control ? bytes("reply:" + deviceText(p)) : Bytes{};
                     }};
     Bytes send(const Bytes& b) {
         Bytes out;
@@ -124,7 +124,7 @@ TEST(D4Peripheral, ScriptedFaultsShapeTheReplies) {
         p.send(kMagic);
         if (c.request[6] != 0x00)
             p.send(transaction({0x00, 0x10}));
-        p.st = parsed(std::string("[faults]\n") + c.faults);
+        p.st = deviceParsed(std::string("[faults]\n") + c.faults);
         EXPECT_EQ(p.send(c.request), c.reply) << c.faults;
     }
 }
@@ -134,7 +134,7 @@ TEST(D4Peripheral, ZeroCreditIsGrantedTheScriptedNumberOfTimes) {
     p.send(kMagic);
     p.send(transaction({0x00, 0x10}));
     p.send(transaction({0x01, 64, 64, 0x10, 0x00, 2, 0, 0, 0, 0, 0}));
-    p.st = parsed("[faults]\nd4-zero-credit = 2\n");
+    p.st = deviceParsed("[faults]\nd4-zero-credit = 2\n");
     Bytes ask = transaction({0x04, 64, 64, 0xFF, 0xFF, 0x00, 50});
     for (int i = 0; i < 2; ++i)
         EXPECT_EQ(p.send(ask), (Bytes{0, 0, 0, 12, 1, 0, 0x84, 0, 64, 64, 0, 0}));
@@ -146,7 +146,7 @@ TEST(D4Peripheral, ZeroCreditIsGrantedTheScriptedNumberOfTimes) {
 
 TEST(D4Peripheral, WithoutPacketModeTheMagicStringIsPlainData) {
     Peripheral p;
-    p.st = parsed("[usb]\npacket-mode = no\n");
+    p.st = deviceParsed("[usb]\npacket-mode = no\n");
     Bytes out;
     EXPECT_FALSE(p.d4.write(kMagic.data(), kMagic.size(), p.st, out));
     EXPECT_TRUE(out.empty());
@@ -172,7 +172,7 @@ struct Dialogue {
     std::string feed(const Bytes& b, Bytes* data = nullptr, bool garbled = false) {
         Bytes out, sink;
         d.feed(b.data(), b.size(), st, out, data ? *data : sink, garbled);
-        return text(out);
+        return deviceText(out);
     }
 };
 
@@ -238,12 +238,12 @@ TEST(PlainDialogue, TheKeyBytesAreTheKeysComplement) {
 TEST(PlainDialogue, ScriptedFaults) {
     Dialogue g(keyed(std::nullopt));
     g.feed(kEnterRcc);
-    g.st = parsed("[faults]\nvr-missing-once = yes\nsize = 3\ntest-line-ng = yes\n");
+    g.st = deviceParsed("[faults]\nvr-missing-once = yes\nsize = 3\ntest-line-ng = yes\n");
     EXPECT_EQ(g.feed(rccFrame(0x21, {})), "OK;\x0C");
     EXPECT_EQ(g.feed(rccFrame(0x21, {})), "VR:2.10;\x0C");
     EXPECT_EQ(g.feed(rccFrame(0x76, {})), "SIZE:3;\x0C");
     EXPECT_EQ(g.feed(rccFrame(0x74, kTestData)), "RCV:NG;\x0C");
-    g.st = parsed("[faults]\nrcc-silent = yes\n");
+    g.st = deviceParsed("[faults]\nrcc-silent = yes\n");
     EXPECT_EQ(g.feed(rccFrame(0x21, {})), "");
     // Noise on a line whose two ends disagree: frames go unanswered, the test line says NG.
     g.st = State();
@@ -285,24 +285,24 @@ TEST(CommandDialogue, FlAndViAnswersAndTheirRefusals) {
     std::optional<std::chrono::steady_clock::time_point> since;
     auto ask = [&](const State& st, std::string_view c, bool local = true) {
         auto r = dialogueReply(bytes(c), st, facts, local, since);
-        return r ? text(*r) : std::string("none");
+        return r ? deviceText(*r) : std::string("none");
     };
     State st;
     EXPECT_EQ(ask(st, std::string_view("fl\x01\x00\x01", 5)), "fl:01:OK;");
     EXPECT_EQ(ask(st, std::string_view("vi\x01\x00\x00", 5)), "@BDC PS\r\nvi:00:VK-R2200  KAD31000 2.10 VKR;\x0C");
-    State raw = parsed("[firmware]\nvi-reply = 40 42 43 0C\n");
+    State raw = deviceParsed("[firmware]\nvi-reply = 40 42 43 0C\n");
     EXPECT_EQ(ask(raw, std::string_view("vi\x01\x00\x00", 5)), "@BC\x0C") << "the state's bytes in its place";
     EXPECT_EQ(ask(raw, std::string_view("vi\x01\x00\x03", 5)), "@BDC PS\r\nvi:03:2.10;\x0C");
     EXPECT_EQ(ask(st, std::string_view("vi\x01\x00\x03", 5)), "@BDC PS\r\nvi:03:2.10;\x0C");
     EXPECT_EQ(ask(st, std::string_view("st\x01\x00\x01", 5)), "none");
-    State busy = parsed("[faults]\nstatus-busy = yes\n[firmware]\nna-end = ff\n");
+    State busy = deviceParsed("[faults]\nstatus-busy = yes\n[firmware]\nna-end = ff\n");
     EXPECT_EQ(ask(busy, std::string_view("vi\x01\x00\x03", 5)), "vi:03:BUSY;\xFF");
     EXPECT_EQ(ask(busy, std::string_view("vi\x01\x00\x03", 5), false), "vi:03:BUSY;\x0C") << "inside SNMP";
-    State loader = parsed("[usb]\nidentity = drive\n[firmware]\nna-end = 0c\n");
+    State loader = deviceParsed("[usb]\nidentity = drive\n[firmware]\nna-end = 0c\n");
     EXPECT_EQ(ask(loader, std::string_view("vi\x01\x00\x00", 5)), "vi:00:NA;\x0C");
-    State refusing = parsed("[firmware]\ntakes-firmware = no\n");
+    State refusing = deviceParsed("[firmware]\ntakes-firmware = no\n");
     EXPECT_EQ(ask(refusing, std::string_view("fl\x01\x00\x01", 5)), "fl:01:NA;");
-    State preparing = parsed("[firmware]\nloader-prepare-ms = 600000\n");
+    State preparing = deviceParsed("[firmware]\nloader-prepare-ms = 600000\n");
     since.reset();
     EXPECT_EQ(ask(preparing, std::string_view("fl\x01\x00\x01", 5)), "fl:01:BUSY;");
 }
@@ -310,11 +310,12 @@ TEST(CommandDialogue, FlAndViAnswersAndTheirRefusals) {
 TEST(CommandDialogue, StatusRepliesCarryTheRunningVersion) {
     State st;
     st.device.version = "2.10";
-    std::string binary = text(statusReply(st, ReplyForm::Binary));
+    std::string binary = deviceText(statusReply(st, ReplyForm::Binary));
     EXPECT_NE(binary.find(std::string("\x08\x04" "2.10", 6)), std::string::npos);
-    EXPECT_NE(text(statusReply(st, ReplyForm::Ascii)).find("RV:2.10;"), std::string::npos);
-    EXPECT_EQ(firmwareId(keyed(std::nullopt), parsed("[usb]\nidentity = drive\n")), "BSFU:0,1,2.10,VKR2200.BSF;");
-    EXPECT_EQ(firmwareId(keyed(std::nullopt), parsed("[firmware]\nmode = 2\nversion = 3.00\n")),
+    EXPECT_NE(deviceText(statusReply(st, ReplyForm::Ascii)).find("RV:2.10;"), std::string::npos);
+    EXPECT_EQ(firmwareId(keyed(std::nullopt), deviceParsed("[usb]\nidentity = drive\n")),
+              "BSFU:0,1,2.10,VKR2200.BSF;");
+    EXPECT_EQ(firmwareId(keyed(std::nullopt), deviceParsed("[firmware]\nmode = 2\nversion = 3.00\n")),
               "BSFU:2,1,3.00,VKR2200.BSF;");
 }
 

@@ -72,7 +72,7 @@ bool writeAll(HANDLE h, const uint8_t* p, size_t n) {
 }
 
 // Up to `n` bytes within the port's time-outs.
-Bytes readSome(HANDLE h, size_t n) {
+Bytes readFirmwareSome(HANDLE h, size_t n) {
     Bytes b(n);
     DWORD got = 0;
     if (!ReadFile(h, b.data(), static_cast<DWORD>(n), &got, nullptr))
@@ -85,7 +85,7 @@ Bytes readExactly(HANDLE h, size_t n) {
     Bytes all;
     auto until = Clock::now() + std::chrono::seconds(5);
     while (all.size() < n && Clock::now() < until) {
-        Bytes b = readSome(h, n - all.size());
+        Bytes b = readFirmwareSome(h, n - all.size());
         all.insert(all.end(), b.begin(), b.end());
     }
     return all;
@@ -210,7 +210,7 @@ struct Firmware : ::testing::Test {
         };
         std::string id = "\x1B\x01@OJL ID\r\n";
         writeAll(h, reinterpret_cast<const uint8_t*>(id.data()), id.size());
-        Bytes reply = readSome(h, 4096);
+        Bytes reply = readFirmwareSome(h, 4096);
         bool ok = send(reinterpret_cast<const uint8_t*>(kEnter.data()), kEnter.size());
         size_t at = kEnter.size();
         while (ok && at < file.size() && file[at] == 0x1B && file[at + 1] == 0x1D) {
@@ -332,7 +332,7 @@ TEST_F(Firmware, ARefusedBlockOnTheSerialLineGetsItsReason) {
     size_t blocks = 0;
     for (size_t at = 0; at < b.size() && reply.empty(); at += 1024, ++blocks) {
         ASSERT_TRUE(writeAll(h, b.data() + at, std::min<size_t>(1024, b.size() - at)));
-        reply = readSome(h, 256);
+        reply = readFirmwareSome(h, 256);
     }
     CloseHandle(h);
     std::string r(reply.begin(), reply.end());

@@ -134,7 +134,7 @@ protected:
     std::vector<SOCKET> sockets;
 };
 
-const std::string kArc = ".1.3.6.1.4.1.7737";
+const std::string kServeArc = ".1.3.6.1.4.1.7737";
 
 TEST_F(NetServe, EndpointsFileAnnouncesEveryService) {
     auto e = start("vkn", 7);
@@ -213,19 +213,24 @@ TEST_F(NetServe, HostUploadFormatThroughWinsock) {
 TEST_F(NetServe, AgentJudgedByNetSnmp) {
     setState("preset = network\n[snmp-commands]\n6162010000 = 41420C\n");
     auto e = start("vkn", 7);
-    Result walk = runPath(m, "/usr/bin/snmpwalk", {"-v1", "-On", "-c", "public", e["snmp"], kArc + ".1.2.2.2.1.1"});
+    Result walk = runPath(m, "/usr/bin/snmpwalk",
+                          {"-v1", "-On", "-c", "public", e["snmp"], kServeArc + ".1.2.2.2.1.1"});
     ASSERT_EQ(walk.status, 0) << walk.err;
-    EXPECT_NE(walk.out.find(kArc + ".1.2.2.2.1.1.3.1 = STRING: \"MAIN\""), std::string::npos) << walk.out;
-    EXPECT_NE(walk.out.find(kArc + ".1.2.2.2.1.1.2.2 = STRING: \"01000100\""), std::string::npos) << walk.out;
-    Result fl = snmp("snmpget", e["snmp"], kArc + ".1.2.2.44.1.1.2.1.102.108.1.0.1");
+    EXPECT_NE(walk.out.find(kServeArc + ".1.2.2.2.1.1.3.1 = STRING: \"MAIN\""), std::string::npos)
+        << walk.out;
+    EXPECT_NE(walk.out.find(kServeArc + ".1.2.2.2.1.1.2.2 = STRING: \"01000100\""), std::string::npos)
+        << walk.out;
+    Result fl = snmp("snmpget", e["snmp"], kServeArc + ".1.2.2.44.1.1.2.1.102.108.1.0.1");
     EXPECT_NE(fl.out.find("Hex-STRING: 00 66 6C 3A 30 31 3A"), std::string::npos) << fl.out << fl.err;
     Result next = snmp("snmpgetnext", e["snmp"], "1.3.6.1.2.1.1.2");
-    EXPECT_NE(next.out.find(".1.3.6.1.2.1.1.2.0 = OID: " + kArc + ".1.1.1.78.80.65.49"), std::string::npos) << next.out;
-    Result scripted = snmp("snmpget", e["snmp"], kArc + ".1.2.2.44.1.1.2.1.97.98.1.0.0");
+    EXPECT_NE(next.out.find(".1.3.6.1.2.1.1.2.0 = OID: " + kServeArc + ".1.1.1.78.80.65.49"),
+              std::string::npos)
+        << next.out;
+    Result scripted = snmp("snmpget", e["snmp"], kServeArc + ".1.2.2.44.1.1.2.1.97.98.1.0.0");
     EXPECT_NE(scripted.out.find("Hex-STRING: 00 41 42 0C"), std::string::npos) << scripted.out;
     // In the loader every component version reads as zeros.
     setState("preset = network\n[firmware]\nmode = 0\n");
-    Result loader = snmp("snmpget", e["snmp"], kArc + ".1.2.2.2.1.1.2.1");
+    Result loader = snmp("snmpget", e["snmp"], kServeArc + ".1.2.2.2.1.1.2.1");
     EXPECT_NE(loader.out.find("STRING: \"00000000\""), std::string::npos) << loader.out << loader.err;
     setState("preset = network\n[faults]\nsnmp-busy = 60\n");
     Result busy = snmp("snmpget", e["snmp"], ".1.3.6.1.2.1.1.1.0");

@@ -20,7 +20,7 @@ using namespace std::chrono;
 
 namespace {
 
-std::string text(const Bytes& b) {
+std::string statusServeText(const Bytes& b) {
     return std::string(b.begin(), b.end());
 }
 
@@ -105,7 +105,7 @@ private:
 
 // Walks the binary status reply by its item lengths; true when the walk ends exactly on L.
 bool walksToL(const Bytes& r, std::map<int, Bytes>* items = nullptr) {
-    if (r.size() < 12 || text(Bytes(r.begin(), r.begin() + 10)) != "@BDC ST2\r\n")
+    if (r.size() < 12 || statusServeText(Bytes(r.begin(), r.begin() + 10)) != "@BDC ST2\r\n")
         return false;
     size_t L = r[10] | r[11] << 8, at = 0;
     if (r.size() != 12 + L)
@@ -254,7 +254,7 @@ TEST_F(Status, AClientListsOpensAsksAndSeesTheStateChange) {
     EXPECT_EQ(list.result, 2);
     EXPECT_EQ(list.data, (Bytes{0x05, 0, 0, 0x10, 0x07, 0, 0, 0, 0x03, 0, 0x01, 0x10, 0x04, 0, 0, 0}));
     auto id = c.ask(bdwire::kGetDeviceId);
-    EXPECT_EQ(text(id.data), ends["device-id"]);
+    EXPECT_EQ(statusServeText(id.data), ends["device-id"]);
     // Status before a channel is open is refused; a channel that is not offered does not open.
     EXPECT_EQ(c.ask(bdwire::kGetStatus).result, bdwire::kResultNotOpen);
     EXPECT_EQ(openOn(c, 4).result, bdwire::kResultFailed);
@@ -275,7 +275,8 @@ TEST_F(Status, AClientListsOpensAsksAndSeesTheStateChange) {
 
     EXPECT_EQ(c.ask(bdwire::kSend, {0x69, 0x69, 0x02, 0x00, 0x01, 0x03}).result, 6);
     auto ii = c.ask(bdwire::kReceive, u32le(5000));
-    EXPECT_EQ(text(ii.data), "@BDC PS\r\nII:01;PDY:1A;PDM:05;IC1:0014;IC2:0036;IK1:03;IK2:00;LOG:Orvex;\x0C");
+    EXPECT_EQ(statusServeText(ii.data),
+              "@BDC PS\r\nII:01;PDY:1A;PDM:05;IC1:0014;IC2:0036;IK1:03;IK2:00;LOG:Orvex;\x0C");
     // Nothing more was said: the next receive times out.
     EXPECT_EQ(c.ask(bdwire::kReceive, u32le(100)).result, bdwire::kResultNothing);
 
@@ -305,22 +306,22 @@ TEST_F(Status, AClientListsOpensAsksAndSeesTheStateChange) {
     };
     for (const auto& k : cases) {
         EXPECT_EQ(c.ask(bdwire::kSend, k.command).result, static_cast<int32_t>(k.command.size()));
-        EXPECT_EQ(text(c.ask(bdwire::kReceive, u32le(5000)).data), k.reply);
+        EXPECT_EQ(statusServeText(c.ask(bdwire::kReceive, u32le(5000)).data), k.reply);
     }
     setState("preset = ready\n[device]\ntp = busy\nrj = na\nex-capability = no\n[settings]\n32 = 300\n34 = 5\n");
     c.ask(bdwire::kSend, cases[1].command);
-    EXPECT_EQ(text(c.ask(bdwire::kReceive, u32le(5000)).data), "tp:0007:BUSY;");
+    EXPECT_EQ(statusServeText(c.ask(bdwire::kReceive, u32le(5000)).data), "tp:0007:BUSY;");
     // The setting reads, item 80 from the sensor state, and the capability query as the state says.
     auto asked = [&](const Bytes& command) {
         c.ask(bdwire::kSend, command);
-        return text(c.ask(bdwire::kReceive, u32le(5000)).data);
+        return statusServeText(c.ask(bdwire::kReceive, u32le(5000)).data);
     };
     EXPECT_EQ(asked({0x74, 0x70, 0x04, 0x00, 0x01, 0x9E, 0x7B, 0x22}), "tp:0122:05;\f");
     EXPECT_EQ(asked({0x74, 0x70, 0x04, 0x00, 0x01, 0x9E, 0x7B, 0x20}), "tp:0120:012C;\f");
     EXPECT_EQ(asked({0x74, 0x70, 0x04, 0x00, 0x01, 0x9E, 0x7B, 0x50}), "tp:0050:BUSY;\f");
     EXPECT_EQ(asked({0x65, 0x78, 0x05, 0x00, 0x01, 0x00, 0x00, 0x00, 0x05}), "ex:00;\f");
     c.ask(bdwire::kSend, cases[6].command);
-    EXPECT_EQ(text(c.ask(bdwire::kReceive, u32le(5000)).data), "rj:NA;");
+    EXPECT_EQ(statusServeText(c.ask(bdwire::kReceive, u32le(5000)).data), "rj:NA;");
     EXPECT_EQ(c.ask(bdwire::kCloseChannel).result, 0);
     EXPECT_EQ(c.ask(bdwire::kSend, kSt).result, bdwire::kResultNotOpen);
 
@@ -345,11 +346,11 @@ TEST_F(Status, AUsbPrinterGivesTheLibraryTheIdOfItsUsbNode) {
     EXPECT_EQ(ends["device-id"], usbId);
     {
         BdClient c(bd);
-        EXPECT_EQ(text(c.ask(bdwire::kGetDeviceId).data), usbId);
+        EXPECT_EQ(statusServeText(c.ask(bdwire::kGetDeviceId).data), usbId);
     }
     setState("preset = ready\n[usb]\npacket-mode = no\n");
     BdClient c(bd);
-    EXPECT_EQ(text(c.ask(bdwire::kGetDeviceId).data),
+    EXPECT_EQ(statusServeText(c.ask(bdwire::kGetDeviceId).data),
               "MFG:Orvex;MDL:VK-R2200;CMD:BDC,ESCPR;CLS:PRINTER;BSFU:1,1,1.00,VKR2200.BSF;");
 }
 
@@ -417,7 +418,8 @@ TEST_F(Status, EveryFaultOfTheStateFile) {
     setState("preset = ready\n[faults]\nwrong-model = yes\n");
     {
         BdClient c(bd);
-        EXPECT_EQ(text(c.ask(bdwire::kGetDeviceId).data), "MFG:Orvex;MDL:VK-R2210;CMD:BDC,ESCPR;CLS:PRINTER;");
+        EXPECT_EQ(statusServeText(c.ask(bdwire::kGetDeviceId).data),
+                  "MFG:Orvex;MDL:VK-R2210;CMD:BDC,ESCPR;CLS:PRINTER;");
     }
     // The agent's faults, judged by snmpget.
     setState("preset = ready\n[faults]\nsnmp-error = 5\n");
@@ -527,7 +529,7 @@ TEST_F(Status, ANetworkPrintServerAnswersWrappedCommands) {
     ASSERT_EQ(req.size(), 52u);
     EXPECT_EQ(c.ask(bdwire::kSend, req).result, 52);
     auto a = c.ask(bdwire::kReceive, u32le(2000));
-    size_t at = text(a.data).find(std::string("\x00@BDC ST2\r\n", 11));
+    size_t at = statusServeText(a.data).find(std::string("\x00@BDC ST2\r\n", 11));
     ASSERT_NE(at, std::string::npos) << "the value is a leading 00 and the status reply";
     EXPECT_EQ(a.data[0], 0x30);
     EXPECT_EQ(a.data[at - 2], 0x04);
@@ -539,7 +541,7 @@ TEST_F(Status, ANetworkPrintServerAnswersWrappedCommands) {
     oid.insert(oid.end(), rj.begin(), rj.end());
     c.ask(bdwire::kSend, snmpRequest(oid));
     a = c.ask(bdwire::kReceive, u32le(2000));
-    EXPECT_NE(text(a.data).find(std::string("\x00rj:OK;", 7)), std::string::npos);
+    EXPECT_NE(statusServeText(a.data).find(std::string("\x00rj:OK;", 7)), std::string::npos);
     std::string log = slurp(out / "commands.log");
     EXPECT_NE(log.find("rj form=network job=129 type=1 table=C8 41"), std::string::npos) << log;
     EXPECT_NE(log.find("\t0x00000004/snmp\t73 74 01 00 01\t"), std::string::npos) << log;

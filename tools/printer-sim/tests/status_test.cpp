@@ -14,11 +14,11 @@ using namespace sim;
 
 namespace {
 
-std::string text(const Bytes& b) {
+std::string statusText(const Bytes& b) {
     return std::string(b.begin(), b.end());
 }
 
-State parsed(const std::string& body) {
+State statusParsed(const std::string& body) {
     State st;
     std::string error;
     EXPECT_TRUE(parseState(body, st, nullptr, error)) << error;
@@ -65,7 +65,7 @@ TEST(StateFile, BadLinesAreRefusedWithTheirNumber) {
 }
 
 TEST(StateFile, FaultsOfAChannelComeBeforeThoseOfEvery) {
-    State st = parsed("[faults]\ntruncate = 4\ntruncate@0x10000005 = 9\nslow@4 = 100\ndrop = yes\n"
+    State st = statusParsed("[faults]\ntruncate = 4\ntruncate@0x10000005 = 9\nslow@4 = 100\ndrop = yes\n"
                       "drop@0x10010003 = no\ntruncate = 5\n");
     ASSERT_NE(st.fault("truncate", 0x10000005), nullptr);
     EXPECT_EQ(st.fault("truncate", 0x10000005)->value, 9);
@@ -77,7 +77,7 @@ TEST(StateFile, FaultsOfAChannelComeBeforeThoseOfEvery) {
 }
 
 TEST(Replies, RemainsAreWrittenRawAndTheAsciiFormHasTheirTokens) {
-    State st = parsed("[status]\nstatus = 0\nerror = 5\nwarnings = 16 71\nrc = 2\nink-entry-size = 4\n"
+    State st = statusParsed("[status]\nstatus = 0\nerror = 5\nwarnings = 16 71\nrc = 2\nink-entry-size = 4\n"
                       "item25 = 1 0x01020304 hello\nitem31 = 01 02 03\ncartridge-flags = 0x0F\nitem37 = 123\n"
                       "extra = 99 AB CD\nascii-end = 0c\n"
                       "[inks]\ncount = 6\n1 = 1 0 0x6E 7\n2 = 3 1 0x72\n3 = 4 2 0x77\n4 = 5 3 0x69\n"
@@ -89,7 +89,7 @@ TEST(Replies, RemainsAreWrittenRawAndTheAsciiFormHasTheirTokens) {
     Bytes expected{'@', 'B', 'D', 'C', ' ', 'S', 'T', '2', '\r', '\n', static_cast<uint8_t>(items.size()), 0};
     expected.insert(expected.end(), items.begin(), items.end());
     EXPECT_EQ(b, expected);
-    EXPECT_EQ(text(statusReply(st, ReplyForm::Ascii)),
+    EXPECT_EQ(statusText(statusReply(st, ReplyForm::Ascii)),
               "@BDC ST\r\nST:00;ER:05;IQ:NAREWECI67C8;WR:10,47;RC:02;INK:0001,0003,0004,0005,0001,0001;\x0C");
     EXPECT_EQ(statusReply(st, ReplyForm::Hbm), (Bytes{'h', 'b', 'm', 0xFE, 1, 0}));
     st.shortStatus = 22;
@@ -97,17 +97,19 @@ TEST(Replies, RemainsAreWrittenRawAndTheAsciiFormHasTheirTokens) {
 }
 
 TEST(Replies, CartridgeItemsCanBeLeftOutOrReplaced) {
-    State st = parsed("[slot2]\npdy = none\nic2 = none\nlog = none\nend = ff\nversion = 2\n"
+    State st = statusParsed("[slot2]\npdy = none\nic2 = none\nlog = none\nend = ff\nversion = 2\n"
                       "[slot3]\nraw = 41 42\n");
-    EXPECT_EQ(text(cartridgeReply(st.slots[0])),
+    EXPECT_EQ(statusText(cartridgeReply(st.slots[0])),
               "@BDC PS\r\nII:01;PDY:1A;PDM:05;IC1:0012;IC2:0034;IK1:01;IK2:00;LOG:Orvex;\x0C");
-    EXPECT_EQ(text(cartridgeReply(st.slots[1])), "@BDC PS\r\nII:02;PDM:05;IC1:0013;IK1:02;IK2:00;\xFF");
-    EXPECT_EQ(text(cartridgeReply(st.slots[2])), "AB");
+    EXPECT_EQ(statusText(cartridgeReply(st.slots[1])), "@BDC PS\r\nII:02;PDM:05;IC1:0013;IK1:02;IK2:00;\xFF");
+    EXPECT_EQ(statusText(cartridgeReply(st.slots[2])), "AB");
     std::string note;
-    EXPECT_EQ(text(commandReply({0x69, 0x69, 0x02, 0x00, 0x01, 0x05}, st, RjForm::Local, note)), "ii:NA;")
+    EXPECT_EQ(statusText(commandReply({0x69, 0x69, 0x02, 0x00, 0x01, 0x05}, st, RjForm::Local, note)),
+              "ii:NA;")
         << "there are four slots";
-    EXPECT_EQ(text(commandReply({0x72, 0x6A, 6, 0}, st, RjForm::Local, note)), "rj:NA;") << "too short an rj";
-    EXPECT_EQ(text(commandReply({}, st, RjForm::Local, note)), ":NA;");
+    EXPECT_EQ(statusText(commandReply({0x72, 0x6A, 6, 0}, st, RjForm::Local, note)), "rj:NA;")
+        << "too short an rj";
+    EXPECT_EQ(statusText(commandReply({}, st, RjForm::Local, note)), ":NA;");
 }
 
 TEST(Ber, LengthFormsBeyondFourBytesOrIndefiniteAreRefused) {
@@ -189,7 +191,7 @@ struct Answer {
     Bytes firstOid;
 };
 
-Answer decode(const Bytes& b) {
+Answer decodeAnswer(const Bytes& b) {
     Answer a;
     const uint8_t* p = b.data();
     const uint8_t* end = b.data() + b.size();
@@ -226,19 +228,19 @@ Answer decode(const Bytes& b) {
 TEST_F(AgentFixture, AnswersGetAndGetNextAndRefusesWhatIsNotV1) {
     auto a = ask(request(0xA0, {0x12, 0x34, 0x56, 0x78}, {kSysDescr}));
     ASSERT_TRUE(a);
-    Answer d = decode(*a);
+    Answer d = decodeAnswer(*a);
     EXPECT_EQ(d.id, (Bytes{0x12, 0x34, 0x56, 0x78}));
     EXPECT_EQ(d.status, 0);
     EXPECT_EQ(d.firstOid, kSysDescr);
 
-    d = decode(*ask(request(0xA1, {1}, {{0x2B, 6, 1, 2, 1, 1}})));
+    d = decodeAnswer(*ask(request(0xA1, {1}, {{0x2B, 6, 1, 2, 1, 1}})));
     EXPECT_EQ(d.firstOid, kSysDescr) << "the next of the system group is its first object";
-    d = decode(*ask(request(0xA1, {1}, {kSysDescr})));
+    d = decodeAnswer(*ask(request(0xA1, {1}, {kSysDescr})));
     EXPECT_EQ(d.firstOid, kSysObjectId);
-    d = decode(*ask(request(0xA1, {1}, {kSysObjectId})));
+    d = decodeAnswer(*ask(request(0xA1, {1}, {kSysObjectId})));
     EXPECT_EQ(d.status, 2) << "past the end of the MIB";
 
-    d = decode(*ask(request(0xA0, {0x80}, {kSysDescr, {0x2B, 6, 1, 2, 1, 1, 9, 0}})));
+    d = decodeAnswer(*ask(request(0xA0, {0x80}, {kSysDescr, {0x2B, 6, 1, 2, 1, 1, 9, 0}})));
     EXPECT_EQ(d.id, Bytes{0x80}) << "a negative request-id comes back as it was";
     EXPECT_EQ(d.status, 2);
     EXPECT_EQ(d.index, 2);
@@ -259,23 +261,24 @@ TEST_F(AgentFixture, CommandArcsCarryTheCommandBytes) {
     st.insert(st.end(), {0x2C, 1, 1, 2, 1, 0x73, 0x74, 0x01, 0x00, 0x01});
     auto a = ask(request(0xA0, {7}, {st}));
     ASSERT_TRUE(a);
-    const std::string reply = text(*a);
+    const std::string reply = statusText(*a);
     EXPECT_NE(reply.find(std::string("\x00@BDC ST2\r\n", 11)), std::string::npos);
     // A command byte above 255 is no command: noSuchName.
     Bytes wide = arc;
     wide.insert(wide.end(), {0x2C, 1, 1, 2, 1, 0x73, 0x82, 0x00, 0x01});
-    EXPECT_EQ(decode(*ask(request(0xA0, {7}, {wide}))).status, 2);
+    EXPECT_EQ(decodeAnswer(*ask(request(0xA0, {7}, {wide}))).status, 2);
     // The D4 "rj" on the command arc, with its escaped job ID and table bytes undone.
     Bytes rj = arc;
     rj.insert(rj.end(), {0x2C, 1, 1, 2, 1, 0x72, 0x6A, 0x07, 0, 0, 0x03, 0x81, 0x7F, 0, 0, 0, 0x81, 0x00});
-    EXPECT_NE(text(*ask(request(0xA0, {7}, {rj}))).find(std::string("\x00rj:OK;", 7)), std::string::npos);
+    EXPECT_NE(statusText(*ask(request(0xA0, {7}, {rj}))).find(std::string("\x00rj:OK;", 7)),
+              std::string::npos);
     std::ifstream log(m.root() / "out" / "commands.log");
     std::string all((std::istreambuf_iterator<char>(log)), {});
     EXPECT_NE(all.find("rj form=d4 job=255 type=3 table=80"), std::string::npos) << all;
     // A network "rj" whose counts do not agree with its bytes is no command.
     Bytes bad = arc;
     bad.insert(bad.end(), {0x28, 1, 1, 2, 20, 8, 0, 12, 0x72, 0x6A, 8, 0, 0, 1, 0, 0, 0, 0, 0x41, 0x42});
-    EXPECT_EQ(decode(*ask(request(0xA0, {7}, {bad}))).status, 2);
+    EXPECT_EQ(decodeAnswer(*ask(request(0xA0, {7}, {bad}))).status, 2);
 }
 
 TEST(Frames, LengthsAreCheckedBeforeReading) {

@@ -13,15 +13,16 @@ namespace {
 
 constexpr int32_t kMaxHidDevices = 128;
 constexpr int32_t kDrivesPerDevice = 2;
-constexpr int32_t kHidProducts[] = {kProductHid, 0};
-constexpr int32_t kMakerVendors[] = {kMakerVendorId, 0};
+constexpr int32_t kFilterHidProducts[] = {kProductHid, 0};
+constexpr int32_t kFilterMakerVendors[] = {kMakerVendorId, 0};
 
 } // namespace
 
 int32_t SetFilterDriver(int32_t on) {
     std::vector<DeviceRecord> hids(kMaxHidDevices);
     int32_t found = 0;
-    QueryDevice(vkccc::kRecordHid, kMaxHidDevices, hids.data(), &found, kHidProducts, kMakerVendors, nullptr);
+    QueryDevice(vkccc::kRecordHid, kMaxHidDevices, hids.data(), &found, kFilterHidProducts,
+                kFilterMakerVendors, nullptr);
     int32_t result = 1;
     for (int32_t i = 0; i < found && i < kMaxHidDevices; ++i) {
         const char mode = hids[static_cast<size_t>(i)].firmwareId[0];

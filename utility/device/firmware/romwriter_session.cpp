@@ -22,7 +22,7 @@ namespace romwriter {
 
 namespace {
 
-void copyText(char* out, size_t size, std::string_view s) {
+void copySessionText(char* out, size_t size, std::string_view s) {
     if (!out || size == 0)
         return;
     size_t n = std::min(s.size(), size - 1);
@@ -196,13 +196,13 @@ CRomwriter::CRomwriter(const char* file, int32_t raw) : path_(file ? file : "") 
             main = 0;
     }
     if (main >= 0)
-        copyText(info_.version, 17, p.GetBlockEntry(main)->version);
+        copySessionText(info_.version, 17, p.GetBlockEntry(main)->version);
     std::string model = p.GetModelNameString();
     if (p.targetKind == 1 && (p.deviceType == 110 || p.deviceType == 111 || p.deviceType == 900))
         model = "PrintServer";
-    copyText(info_.model, sizeof info_.model, model);
+    copySessionText(info_.model, sizeof info_.model, model);
     if (p.family.size() == 3)
-        copyText(info_.familyCode, sizeof info_.familyCode, p.family);
+        copySessionText(info_.familyCode, sizeof info_.familyCode, p.family);
     if (p.GetBlockCount() == 0)
         info_.contentKind = -1;
     else if (hasBlock("Firmware"))
@@ -376,7 +376,7 @@ int32_t CRomwriter::QueryVersionAndName(DeviceRecord* list, int32_t count, int32
                     uint32_t value = 0;
                     if (QueryPrintServerValue(e.port.name, &value)) {
                         e.serverValue = value;
-                        copyText(e.modelName, sizeof e.modelName, "PrintServer");
+                        copySessionText(e.modelName, sizeof e.modelName, "PrintServer");
                         e.result = 0;
                     }
                 }
@@ -395,7 +395,7 @@ int32_t CRomwriter::QueryVersionAndName(DeviceRecord* list, int32_t count, int32
                 else
                     s->ReadFirmwareVersion(info_.deviceType, v, sizeof v);
                 if (v[0])
-                    copyText(e.rawFirmwareVersion, sizeof e.rawFirmwareVersion, v);
+                    copySessionText(e.rawFirmwareVersion, sizeof e.rawFirmwareVersion, v);
                 std::string text = v;
                 if (text.empty()) {
                     // nothing read: result 40 below
@@ -405,7 +405,7 @@ int32_t CRomwriter::QueryVersionAndName(DeviceRecord* list, int32_t count, int32
                 } else if (text.size() > 8) {
                     text.resize(8);
                 }
-                copyText(e.firmwareIdPart, sizeof e.firmwareIdPart, text);
+                copySessionText(e.firmwareIdPart, sizeof e.firmwareIdPart, text);
             }
             if (what & 2)
                 s->ReadModelName(info_.deviceType, e.modelName, sizeof e.modelName);
@@ -487,7 +487,7 @@ int32_t CRomwriter::ReadBoardIds(DeviceRecord* list, int32_t count) {
             return e.revision == 0 ? 1 : -1; // nothing to ask a printer without a revision
         char id[65] = {};
         if (s->ReadBoardId(id, sizeof id) == 1 && id[0]) {
-            copyText(e.boardId, sizeof e.boardId, id);
+            copySessionText(e.boardId, sizeof e.boardId, id);
             return 1;
         }
         e.result = 22;
@@ -511,7 +511,7 @@ char* CRomwriter::ReadSerialNumber(DeviceRecord* entry) {
         std::unique_ptr<char[]> got(client.GetFixedOidText());
         if (!got)
             return nullptr;
-        copyText(text, sizeof text, got.get());
+        copySessionText(text, sizeof text, got.get());
     } else {
         // The descriptor as it is, but synchronous: the printer port's receive thread would hold the
         // port while the packet protocol starts, and the two wait for each other.
@@ -845,7 +845,7 @@ int32_t ExtractFirmwareImage(const char* packagePath, char* imagePath, std::stri
         DeleteFileW(reinterpret_cast<LPCWSTR>(w.c_str()));
         return 0;
     }
-    copyText(imagePath, MAX_PATH, path);
+    copySessionText(imagePath, MAX_PATH, path);
     return 1;
 }
 

@@ -6,7 +6,7 @@
 namespace romwriter {
 
 namespace {
-constexpr int32_t kError = 0xFFFF;
+constexpr int32_t kRunnerError = 0xFFFF;
 }
 
 void CNDXUpdateAppBase::FreeRouteRecord() {
@@ -47,13 +47,13 @@ int32_t RunUdpDeviceRequest(const ConnectionRecordHead* connection, uint32_t req
     case 0x4000000:
         return client.QueryCommand4000000(reply, argument);
     default:
-        return kError;
+        return kRunnerError;
     }
 }
 
 int32_t RunHttpStatusCheck(RouteRecord* record) {
     if (!record)
-        return kError;
+        return kRunnerError;
     CUPIHTTP client;
     if (int32_t r = client.Open(&record->connection.head); r != 0)
         return r;
@@ -62,7 +62,7 @@ int32_t RunHttpStatusCheck(RouteRecord* record) {
 
 int32_t RunUdpSetRequest(RouteRecord* record, int32_t keepConnect) {
     if (!record)
-        return kError;
+        return kRunnerError;
     CUPIONPC client;
     if (int32_t r = client.Open(&record->connection.head, keepConnect); r != 0)
         return r;

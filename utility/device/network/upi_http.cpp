@@ -9,7 +9,7 @@ namespace romwriter {
 
 namespace {
 
-constexpr int32_t kError = 0xFFFF;
+constexpr int32_t kHttpError = 0xFFFF;
 constexpr int32_t kOpenFailed = 32, kSendFailed = 33, kNoHeader = 35, kRefused = 36, kUnauthorized = 37,
                   kNoPage = 38;
 constexpr int32_t kShortTimeout = 18, kLongTimeout = 120;
@@ -59,7 +59,7 @@ int32_t ParseHttpStatus(const char* line, const CHTTPStatus& table, int32_t* num
     }
     if (number)
         *number = n;
-    return table.IsSuccess(n) ? 0 : kError;
+    return table.IsSuccess(n) ? 0 : kHttpError;
 }
 
 CUPIHTTP::CUPIHTTP(CProgressTarget* target, int32_t uploadMode) : uploadMode_(uploadMode == 0 ? 0 : 1), target_(target) {
@@ -77,7 +77,7 @@ CUPIHTTP::~CUPIHTTP() {
 
 int32_t CUPIHTTP::Open(const ConnectionRecordHead* record, int32_t keepConnect) {
     if (socket_ || !record || record->address[0] == 0 || record->kind != 1)
-        return kError;
+        return kHttpError;
     socket_ = std::make_unique<CSocketProc>();
     record_ = *record;
     std::snprintf(credential_, sizeof credential_, ":");
@@ -177,7 +177,7 @@ int32_t CUPIHTTP::CheckUpdatePage(int32_t* flag) {
     if (flag)
         *flag = 0;
     if (!socket_ || !flag)
-        return kError;
+        return kHttpError;
     BuildPageRequest("/", false);
     // The request goes out with the rest of the buffer's zero bytes.
     if (SendAll(reinterpret_cast<const uint8_t*>(buffer_), sizeof buffer_, false, 0) != 0)
@@ -196,16 +196,16 @@ int32_t CUPIHTTP::CheckUpdatePage(int32_t* flag) {
     }
     if (BodyHas(kHttpPagePhrases[2])) {
         *flag = 2;
-        return kError;
+        return kHttpError;
     }
     return 0;
 }
 
 int32_t CUPIHTTP::GetPage(int32_t mode) {
     if (!socket_)
-        return kError;
+        return kHttpError;
     if (mode != 0 && mode != 1)
-        return kError;
+        return kHttpError;
     Timeouts(kLongTimeout);
     struct Restore {
         CUPIHTTP* self;
@@ -234,7 +234,7 @@ int32_t CUPIHTTP::Upload(const char* path, const char* field, const char* packag
                          uint32_t size, bool progress) {
     std::vector<uint8_t> data;
     if (ReadPackageData(packagePath, offset, size, data) != 0)
-        return kError;
+        return kHttpError;
     char part[1024];
     const int partLength =
         std::snprintf(part, sizeof part,
@@ -242,7 +242,7 @@ int32_t CUPIHTTP::Upload(const char* path, const char* field, const char* packag
                       "Content-Type: application/octet-stream\r\n\r\n",
                       UpdatePageBoundary, field, packagePath);
     if (partLength < 0 || static_cast<size_t>(partLength) >= sizeof part)
-        return kError;
+        return kHttpError;
     const size_t contentLength = static_cast<size_t>(partLength) + data.size() + kClosingLine;
     char header[1024];
     const int headerLength = std::snprintf(header, sizeof header,
@@ -253,7 +253,7 @@ int32_t CUPIHTTP::Upload(const char* path, const char* field, const char* packag
                                            path, UpdatePageBoundary, static_cast<long>(contentLength),
                                            Base64(credential_).c_str());
     if (headerLength < 0 || static_cast<size_t>(headerLength) >= sizeof header)
-        return kError;
+        return kHttpError;
     // The whole upload in one buffer: headers, part header, data, closing line.
     std::vector<uint8_t> upload;
     upload.reserve(data.size() + 2048);
@@ -270,7 +270,7 @@ int32_t CUPIHTTP::Upload(const char* path, const char* field, const char* packag
 
 int32_t CUPIHTTP::PostFirmware(const char* packagePath, int32_t which, uint32_t offset, uint32_t size) {
     if (!socket_ || (which != 0 && which != 1))
-        return kError;
+        return kHttpError;
     Timeouts(kLongTimeout);
     const int32_t r = Upload(which == 0 ? checkPath_ : writePath_, kHttpUploadPaths[uploadMode_].field, packagePath,
                              offset, size, which == 1);
@@ -297,7 +297,7 @@ int32_t CUPIHTTP::ReadReply(std::initializer_list<std::string_view> failures, bo
 
 int32_t CUPIHTTP::ReadUploadReply() {
     if (!socket_)
-        return kError;
+        return kHttpError;
     const int32_t r = ReadReply({"Error"}, true);
     Timeouts(kShortTimeout);
     return r;
@@ -305,7 +305,7 @@ int32_t CUPIHTTP::ReadUploadReply() {
 
 int32_t CUPIHTTP::PostWebContent(const char* packagePath, uint32_t offset, uint32_t size) {
     if (!socket_)
-        return kError;
+        return kHttpError;
     Timeouts(kLongTimeout);
     int32_t r = Upload(contentPath_, "fname", packagePath, offset, size, true);
     if (r == 0)

@@ -9,7 +9,7 @@ namespace romwriter {
 
 namespace {
 
-constexpr int32_t kError = 0xFFFF;
+constexpr int32_t kSnmpError = 0xFFFF;
 constexpr int32_t kLoaderFailed = 16;
 constexpr int32_t kNoVersion = 8;
 constexpr int32_t kVersionBusy = static_cast<int32_t>(0x80000008);
@@ -166,7 +166,7 @@ CUPISNMP::~CUPISNMP() {
 
 int32_t CUPISNMP::Open(const ConnectionRecordHead* record, int32_t keepConnect) {
     if (socket_ || !record || record->address[0] == 0 || record->kind != 1)
-        return kError;
+        return kSnmpError;
     settings_ = ReadSnmpSettings();
     socket_ = std::make_unique<CSocketProc>();
     record_ = *record;
@@ -182,15 +182,15 @@ int32_t CUPISNMP::Open(const ConnectionRecordHead* record, int32_t keepConnect) 
 int32_t CUPISNMP::BuildSnmpRequest(uint8_t pduTag, uint8_t requestId, const uint8_t* oid, int32_t oidLength,
                                    uint8_t* out, int32_t* length) {
     if (!oid || oidLength <= 0 || oidLength > 256 || !out || !length)
-        return kError;
+        return kSnmpError;
     SnmpMessage m(pduTag, requestId, settings_.community.empty() ? "public" : settings_.community);
     FieldPack* bind = SnmpMessage::MakeVarBind(oid, oidLength, 0x05, nullptr, 0);
     if (!bind)
-        return kError;
+        return kSnmpError;
     m.AddVarBind(bind);
     const int32_t n = m.Encode();
     if (n <= 0 || n > kSnmpRequestMax)
-        return kError;
+        return kSnmpError;
     std::memcpy(out, m.Encoded().data(), static_cast<size_t>(n));
     *length = n;
     return 0;
@@ -199,11 +199,11 @@ int32_t CUPISNMP::BuildSnmpRequest(uint8_t pduTag, uint8_t requestId, const uint
 int32_t CUPISNMP::ParseSnmpReply(const uint8_t* bytes, int32_t length, SnmpVarBindReply* reply,
                                  int32_t expectedId) {
     if (!bytes || !reply || length <= 0 || length > kSnmpReceiveBuffer)
-        return kError;
+        return kSnmpError;
     SnmpMessage m;
     if (m.Decode(bytes, length) < 0 || m.Valid() != 0 || m.ErrorStatus() != 0 || m.ErrorIndex() != 0 ||
         m.VarBinds().ChildCount() != 1 || (expectedId >= 0 && m.RequestId() != expectedId))
-        return kError;
+        return kSnmpError;
     FieldPack* bind = m.VarBinds().Child(0);
     FieldPack* oid = bind->Child(0);
     FieldPack* value = bind->Child(1);
@@ -211,7 +211,7 @@ int32_t CUPISNMP::ParseSnmpReply(const uint8_t* bytes, int32_t length, SnmpVarBi
     // Lengths are checked before anything is copied.
     if (!value || value->Value().size() > sizeof reply->value ||
         (oid && oid->Tag() == 0x06 && oid->Value().size() > sizeof reply->oid))
-        return kError;
+        return kSnmpError;
     if (oid && oid->Tag() == 0x06) {
         std::memcpy(reply->oid, oid->Value().data(), oid->Value().size());
         reply->oidLength = static_cast<int32_t>(oid->Value().size());
@@ -236,11 +236,11 @@ int32_t CUPISNMP::AwaitReply(uint8_t id, SnmpMessage& reply) {
         if (r != 0)
             return r;
         if (got > kSnmpReceiveBuffer)
-            return kError;
+            return kSnmpError;
         std::memset(receive_, 0, sizeof receive_);
         std::memcpy(receive_, datagram, static_cast<size_t>(got));
         if (reply.Decode(receive_, got) < 0 || reply.Valid() != 0)
-            return kError;
+            return kSnmpError;
         // A late answer to an earlier request is not this request's: wait on.
         if (reply.RequestId() == id)
             return 0;
@@ -250,14 +250,14 @@ int32_t CUPISNMP::AwaitReply(uint8_t id, SnmpMessage& reply) {
 int32_t CUPISNMP::Exchange(uint8_t pduTag, const std::vector<uint8_t>& oid, int32_t tries,
                            std::atomic<uint32_t>& counter, SnmpMessage& reply, DWORD pauseMs) {
     if (!socket_)
-        return kError;
+        return kSnmpError;
     int32_t r = kSocketTimeoutCode;
     for (int32_t i = 0; i < tries; ++i) {
         const uint8_t id = static_cast<uint8_t>(++counter);
         uint8_t request[kSnmpRequestMax];
         int32_t n = 0;
         if (BuildSnmpRequest(pduTag, id, oid.data(), static_cast<int32_t>(oid.size()), request, &n) != 0)
-            return kError;
+            return kSnmpError;
         int32_t sent = 0;
         if ((r = socket_->Send(request, n, &sent)) != 0)
             return r;
@@ -272,10 +272,10 @@ int32_t CUPISNMP::Exchange(uint8_t pduTag, const std::vector<uint8_t>& oid, int3
 
 int32_t CUPISNMP::GetOid(const uint8_t* command, int32_t length, SnmpVarBindReply* reply, int32_t tries) {
     if (!command || length <= 0 || !reply)
-        return kError;
+        return kSnmpError;
     const std::vector<uint8_t> oid = SnmpCommandOid(settings_.enterprise, command, length);
     if (oid.size() > 256)
-        return kError;
+        return kSnmpError;
     SnmpMessage m;
     int32_t r = Exchange(kPduGet, oid, tries, oidCounter, m);
     if (r != 0)
@@ -318,7 +318,7 @@ int32_t CUPISNMP::QueryFirmwareLoaderState(ConnectionRecord* record) {
 int32_t CUPISNMP::QueryVersionInfo00(char* name, int32_t tries) {
     static const uint8_t kCommand[] = {'v', 'i', 1, 0, 0};
     if (!name)
-        return kError;
+        return kSnmpError;
     name[0] = 0;
     SnmpVarBindReply r;
     int32_t result = Command(kCommand, sizeof kCommand, tries, version00Counter, r);
@@ -339,7 +339,7 @@ int32_t CUPISNMP::QueryVersionInfo00(char* name, int32_t tries) {
 int32_t CUPISNMP::QueryVersionInfo03(char* name, int32_t tries) {
     static const uint8_t kCommand[] = {'v', 'i', 1, 0, 3};
     if (!name)
-        return kError;
+        return kSnmpError;
     name[0] = 0;
     SnmpVarBindReply r;
     int32_t result = Command(kCommand, sizeof kCommand, tries, version03Counter, r);
@@ -374,7 +374,7 @@ int32_t CUPISNMP::StatusFields(std::atomic<uint32_t>& counter, int32_t* status, 
         return result;
     if (r.valueLength <= 7 || answers(r.value, r.valueLength, "st:NA;") || r.valueLength <= 10 ||
         !startsWith(r.value, r.valueLength, "@BDC ST2\r\n"))
-        return kError;
+        return kSnmpError;
     const uint8_t* data = nullptr;
     int32_t length = 0;
     if (status)
@@ -403,7 +403,7 @@ char* CUPISNMP::GetFixedOidText() {
 
 int32_t CUPISNMP::GetSysObjectText(char* text, size_t size) {
     if (!text || size == 0)
-        return kError;
+        return kSnmpError;
     text[0] = 0;
     static const uint8_t kSysObjectId[] = {0x2B, 6, 1, 2, 1, 1, 2};
     SnmpMessage m;
@@ -424,7 +424,7 @@ int32_t CUPISNMP::GetSysObjectText(char* text, size_t size) {
 
 int32_t CUPISNMP::WalkPrinterTable(ConnectionRecord* record, int32_t tries) {
     if (!record)
-        return kError;
+        return kSnmpError;
     const std::vector<uint8_t> nameColumn = SnmpEnterpriseOid(settings_.enterprise, {1, 2, 2, 2, 1, 1, 3});
     std::vector<uint32_t> nameIds, versionIds;
     subIds(nameColumn.data(), static_cast<int32_t>(nameColumn.size()), nameIds);
@@ -447,13 +447,13 @@ int32_t CUPISNMP::WalkPrinterTable(ConnectionRecord* record, int32_t tries) {
             break; // noSuchName: past the table's end
         SnmpVarBindReply reply;
         if (ParseSnmpReply(receive_, static_cast<int32_t>(m.Encoded().size()), &reply) != 0)
-            return kError;
+            return kSnmpError;
         std::vector<uint32_t> ids;
         if (!subIds(reply.oid, reply.oidLength, ids))
             break;
         if (pdu == kPduGetNext && inColumn(ids, nameIds)) {
             if (reply.valueLength == 0 || reply.valueLength >= static_cast<int32_t>(sizeof row.name))
-                return kError;
+                return kSnmpError;
             row = DeviceComponent{};
             std::memcpy(row.name, reply.value, static_cast<size_t>(reply.valueLength));
             keptName.assign(reply.oid, reply.oid + reply.oidLength);
@@ -466,7 +466,7 @@ int32_t CUPISNMP::WalkPrinterTable(ConnectionRecord* record, int32_t tries) {
             pdu = kPduGet;
         } else if (pdu == kPduGet && inColumn(ids, versionIds)) {
             if (reply.valueLength == 0 || reply.valueLength >= static_cast<int32_t>(sizeof row.version))
-                return kError;
+                return kSnmpError;
             std::memcpy(row.version, reply.value, static_cast<size_t>(reply.valueLength));
             rows.push_back(row);
             asked = keptName;

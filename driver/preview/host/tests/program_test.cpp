@@ -17,8 +17,8 @@
 
 namespace {
 
-constexpr char16_t kDriverFolder[] = u"C:\\Windows\\System32\\spool\\DRIVERS\\x64\\3\\";
-constexpr char16_t kDataFile[] = u"C:\\Windows\\System32\\spool\\DRIVERS\\x64\\3\\model.vif";
+constexpr char16_t kProgramDriverFolder[] = u"C:\\Windows\\System32\\spool\\DRIVERS\\x64\\3\\";
+constexpr char16_t kProgramDataFile[] = u"C:\\Windows\\System32\\spool\\DRIVERS\\x64\\3\\model.vif";
 constexpr uint32_t kJobId = 12;
 
 using Lines = std::vector<std::string>;
@@ -26,7 +26,7 @@ using Lines = std::vector<std::string>;
 class Program : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir = machine.path(kDriverFolder);
+        dir = machine.path(kProgramDriverFolder);
         std::filesystem::create_directories(dir);
         std::filesystem::create_directories(machine.path(u"C:\\spool"));
         for (auto [from, to] : {std::pair{"Drvaid.so", "drvaid.so"},
@@ -60,8 +60,8 @@ protected:
     void start(uint32_t flags, const char* program = "Previewhost",
                const std::u16string& job = PreviewJobName(kJobId)) {
         ASSERT_TRUE(StartPreviewhost(
-            program, job + u"," + kDataFile + u",Labels," + vkr::toUtf16(std::to_string(flags)) + u",1",
-            &pi));
+            program,
+            job + u"," + kProgramDataFile + u",Labels," + vkr::toUtf16(std::to_string(flags)) + u",1", &pi));
     }
     DWORD finish() { return FinishPreviewhost(&pi); }
     // A whole run of the program with the window flag; its exit code.
@@ -108,13 +108,13 @@ TEST_F(Program, WithoutTheWindowFlagItAttachesAndEnds) {
 
 TEST(ProgramWithoutJob, EndsWhenTheSpoolerNoLongerKnowsTheJob) {
     vkr::testing::Machine machine;
-    auto dir = machine.path(kDriverFolder);
+    auto dir = machine.path(kProgramDriverFolder);
     std::filesystem::create_directories(dir);
     std::filesystem::copy_file(vkr::testing::outDir() / "Drvaid.so", dir / "drvaid.so");
     std::ofstream(dir / "model.vif") << "[User Mode Printer Driver Information]\r\nOXAUDF0164=drvaid.dll\r\n";
     PROCESS_INFORMATION pi{};
-    ASSERT_TRUE(
-        StartPreviewhost("Previewhost", PreviewJobName(kJobId) + u"," + kDataFile + u",Gone,2,1", &pi));
+    ASSERT_TRUE(StartPreviewhost("Previewhost",
+                                 PreviewJobName(kJobId) + u"," + kProgramDataFile + u",Gone,2,1", &pi));
     EXPECT_EQ(0u, FinishPreviewhost(&pi));
 }
 
@@ -169,8 +169,8 @@ TEST_F(Program, FeedsTheFrameAsSheetsCompleteAndAnnouncesTheEnd) {
         // Every layout's handle is released at the end, the init record carrying the module paths.
         EXPECT_EQ(lines("init").size(), lines("free").size());
         ASSERT_FALSE(lines("init").empty());
-        EXPECT_EQ("init 1 " + vkr::toUtf8(std::u16string(kDriverFolder)) + "umr.dll " +
-                      vkr::toUtf8(std::u16string(kDriverFolder)) + "ui.dll",
+        EXPECT_EQ("init 1 " + vkr::toUtf8(std::u16string(kProgramDriverFolder)) + "umr.dll " +
+                      vkr::toUtf8(std::u16string(kProgramDriverFolder)) + "ui.dll",
                   lines("init")[0]);
     }
 }
@@ -249,7 +249,7 @@ TEST_F(Program, EachBuildResolvesItsOwnKeys) {
         const char* program;
         std::string resource;
     };
-    const std::string folder = vkr::toUtf8(std::u16string(kDriverFolder));
+    const std::string folder = vkr::toUtf8(std::u16string(kProgramDriverFolder));
     for (const Case& c : {Case{"Previewhost", folder + "uitexte.dll"}, Case{"Previewhost32", ""}}) {
         SCOPED_TRACE(c.program);
         std::filesystem::remove(log);
@@ -261,7 +261,7 @@ TEST_F(Program, EachBuildResolvesItsOwnKeys) {
 }
 
 TEST_F(Program, CompanionPathsFromTheDataFile) {
-    const std::u16string folder = kDriverFolder;
+    const std::u16string folder = kProgramDriverFolder;
     HMODULE drvaid = LoadLibraryW((folder + u"drvaid.dll").c_str());
     ASSERT_TRUE(drvaid);
     const DrvaidRegistry registry(drvaid);
@@ -300,7 +300,7 @@ TEST_F(Program, CompanionPathsFromTheDataFile) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         dataFile(common + c.keys);
-        const PreviewModulePaths m = ReadPreviewModulePaths(kDataFile, &registry);
+        const PreviewModulePaths m = ReadPreviewModulePaths(kProgramDataFile, &registry);
         EXPECT_EQ(c.uiResource, m.uiResource);
         EXPECT_EQ(c.help, m.helpFile);
         EXPECT_EQ(c.stamp, m.stampResource);
@@ -311,7 +311,7 @@ TEST_F(Program, CompanionPathsFromTheDataFile) {
     // Without the driver's registry folder the watermark file has no folder; a data file outside the
     // driver folder names nothing.
     RegDeleteKeyW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\ORVEX\\PRINTER\\VK-R2200");
-    EXPECT_EQ(u"\\sub.wat", ReadPreviewModulePaths(kDataFile, &registry).watermarkFile);
+    EXPECT_EQ(u"\\sub.wat", ReadPreviewModulePaths(kProgramDataFile, &registry).watermarkFile);
     std::filesystem::copy_file(dir / "model.vif", machine.path(u"C:\\model.vif"));
     EXPECT_EQ(u"", ReadPreviewModulePaths(u"C:\\model.vif", &registry).drvaid);
     EXPECT_EQ(u"", ReadPreviewModulePaths(folder + u"..\\3\\model.vif", &registry).drvaid);
@@ -331,7 +331,7 @@ TEST_F(Program, CompanionPathsFromTheDataFile) {
 // and, as this job engine has no page data for it, ends the preview printing the job.
 TEST(ProgramWithPreviewWindow, UnreadablePagesEndThePreviewPrinting) {
     vkr::testing::Machine machine;
-    const auto dir = machine.path(kDriverFolder);
+    const auto dir = machine.path(kProgramDriverFolder);
     std::filesystem::create_directories(dir);
     std::filesystem::create_directories(machine.path(u"C:\\spool"));
     for (auto [from, to] : {std::pair{"Drvaid.so", "drvaid.so"},
@@ -355,7 +355,8 @@ TEST(ProgramWithPreviewWindow, UnreadablePagesEndThePreviewPrinting) {
     ASSERT_TRUE(job.AddPage(u"C:\\spool\\1.spl", true));
     job.SetSpoolDone();
     PROCESS_INFORMATION pi{};
-    ASSERT_TRUE(StartPreviewhost("Previewhost", PreviewJobName(kJobId + 3) + u"," + kDataFile + u",Labels,2,1", &pi));
+    ASSERT_TRUE(StartPreviewhost("Previewhost",
+                                 PreviewJobName(kJobId + 3) + u"," + kProgramDataFile + u",Labels,2,1", &pi));
     EXPECT_EQ(0u, FinishPreviewhost(&pi));
     EXPECT_EQ(1u, job.Read().previewState);
     unsetenv("VKR_JCP_SCRIPT");

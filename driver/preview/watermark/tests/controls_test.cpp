@@ -11,9 +11,9 @@
 using namespace watermark;
 
 namespace {
-constexpr double kPi = std::numbers::pi;
+constexpr double kControlsPi = std::numbers::pi;
 double rad(double degrees) {
-    return degrees * kPi / 180;
+    return degrees * kControlsPi / 180;
 }
 } // namespace
 
@@ -80,7 +80,8 @@ TEST(SizeFromBounds, BoxAloneOrTheTextsTurnedDiagonal) {
     const double level = SizeFromBounds(b, P, false, {150, 100}, 0);
     EXPECT_NEAR(level, std::hypot(150.0, 100.0) / 500 * 100, 1e-9);
     const int32_t tall[4] = {0, 0, 2500, 5000};
-    EXPECT_NEAR(SizeFromBounds(tall, P, false, {200, 75}, kPi / 2), std::hypot(200.0, 75.0) / 500 * 100, 1e-9);
+    EXPECT_NEAR(SizeFromBounds(tall, P, false, {200, 75}, kControlsPi / 2),
+                std::hypot(200.0, 75.0) / 500 * 100, 1e-9);
 }
 
 TEST(NewWatermark, NamesAreCutByWholeCharacters) {

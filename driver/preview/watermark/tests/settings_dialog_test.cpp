@@ -18,12 +18,12 @@ namespace robot = vkr::robot;
 
 namespace {
 
-constexpr double kPi = std::numbers::pi;
+constexpr double kDialogPi = std::numbers::pi;
 
 using DialogFn = WatermarkRecord* (*)(HWND, HINSTANCE, const WatermarkRecord*, int16_t*, int16_t*, int, SIZE,
                                       const RECT*, void*, const WCHAR*, void*);
 
-void setText(WCHAR* field, size_t units, const std::u16string& value) {
+void setFieldText(WCHAR* field, size_t units, const std::u16string& value) {
     std::memset(field, 0, units * sizeof(WCHAR));
     std::copy_n(value.begin(), std::min(value.size(), units - 1), field);
 }
@@ -40,19 +40,19 @@ protected:
         WatermarkRecord predefined{};
         predefined.resourceId = 16020;
         predefined.kind = kPredefinedFile;
-        setText(predefined.name, 32, u"Top Secret");
-        setText(predefined.bitmapPath, 260, u"C:\\WM\\TS.WBF");
-        setText(predefined.thumbnailPath, 260, u"C:\\WM\\TS.SWB");
+        setFieldText(predefined.name, 32, u"Top Secret");
+        setFieldText(predefined.bitmapPath, 260, u"C:\\WM\\TS.WBF");
+        setFieldText(predefined.thumbnailPath, 260, u"C:\\WM\\TS.SWB");
         predefined.density = 20;
         predefined.color[2] = 255;
         predefined.sizePercent = 50;
         records.push_back(predefined);
         WatermarkRecord text{};
         InitTextRecordDefaults(&text, 0);
-        setText(text.name, 32, u"Hello");
-        setText(text.text, 64, u"HELLO");
+        setFieldText(text.name, 32, u"Hello");
+        setFieldText(text.text, 64, u"HELLO");
         text.angle = 0;
-        setText(text.thumbnailPath, 260, u"C:\\WM\\H.SWB");
+        setFieldText(text.thumbnailPath, 260, u"C:\\WM\\H.SWB");
         records.push_back(text);
         robot::clearMessageBoxes();
         gHelpCalls.clear();
@@ -70,8 +70,8 @@ protected:
         InitBitmapRecordDefaults(&r, 0);
         r.resourceId = resourceId;
         r.kind = resourceId != 0 ? kPredefinedFile : kUserBitmap;
-        setText(r.name, 32, name);
-        setText(r.bitmapPath, 260, file);
+        setFieldText(r.name, 32, name);
+        setFieldText(r.bitmapPath, 260, file);
         records.push_back(r);
         count = int16_t(records.size());
         return records.back();
@@ -229,7 +229,7 @@ TEST_F(SettingsDialog, BrowseReplacesAUserPictureAndLeavesFilesOutsideTheFolder)
     // A thumbnail outside the watermark folder, as a shared data file may name: never deleted.
     fs::create_directories(host(u"C:\\Else"));
     writeAll(host(u"C:\\Else\\keep.SWB"), makeBmp(4, 4, 8));
-    setText(r.thumbnailPath, 260, u"C:\\Else\\keep.SWB");
+    setFieldText(r.thumbnailPath, 260, u"C:\\Else\\keep.SWB");
     selected = 2;
     writeAll(host(u"C:\\Pictures\\new.bmp"), makeBmp(30, 60, 24));
     WatermarkRecord* out = run([&](HWND d) {
@@ -275,7 +275,7 @@ TEST_F(SettingsDialog, AngleFieldSignAndSlider) {
         robot::click(robot::item(d, 1));
     });
     ASSERT_NE(out, nullptr);
-    EXPECT_NEAR(+out[1].angle, 45 * kPi / 180, 1e-9);
+    EXPECT_NEAR(+out[1].angle, 45 * kDialogPi / 180, 1e-9);
     release(out);
 }
 
@@ -294,10 +294,10 @@ TEST_F(SettingsDialog, RotationDragsSnapWithinADegree) {
         });
         ASSERT_NE(out, nullptr);
         if (std::isnan(c.degrees)) {
-            EXPECT_NEAR(+out[1].angle * 180 / kPi, 88.8, 0.3);
-            EXPECT_NE(+out[1].angle, kPi / 2);
+            EXPECT_NEAR(+out[1].angle * 180 / kDialogPi, 88.8, 0.3);
+            EXPECT_NE(+out[1].angle, kDialogPi / 2);
         } else {
-            EXPECT_DOUBLE_EQ(+out[1].angle, c.degrees * kPi / 180);
+            EXPECT_DOUBLE_EQ(+out[1].angle, c.degrees * kDialogPi / 180);
         }
         release(out);
     }
@@ -462,7 +462,7 @@ std::vector<FontFamily> mixedFamilies() {
 }
 
 TEST_F(SettingsDialog, FontThatCannotTurnShowsAngleZeroAndTrueTypeRestoresIt) {
-    records[1].angle = -kPi / 6;
+    records[1].angle = -kDialogPi / 6;
     SetFontFamilyLister(&mixedFamilies);
     original = records;
     std::thread player([&] {
@@ -488,6 +488,6 @@ TEST_F(SettingsDialog, FontThatCannotTurnShowsAngleZeroAndTrueTypeRestoresIt) {
     player.join();
     SetFontFamilyLister(nullptr);
     ASSERT_NE(out, nullptr);
-    EXPECT_NEAR(+out[1].angle, -kPi / 6, 1e-9);
+    EXPECT_NEAR(+out[1].angle, -kDialogPi / 6, 1e-9);
     release(out);
 }

@@ -24,7 +24,7 @@
 
 namespace {
 
-std::u16string outPath(const char16_t* file) {
+std::u16string frameOutPath(const char16_t* file) {
     return vkr::toUtf16(vkr::testing::outDir().string()) + u"/" + file;
 }
 
@@ -136,7 +136,7 @@ template <typename F> bool renderSeen(ScriptedHost& host, F&& test) {
 class PreviewWindow : public ::testing::Test {
 protected:
     void SetUp() override {
-        pane_ = LoadLibraryW(outPath(u"Previewpane.dll").c_str());
+        pane_ = LoadLibraryW(frameOutPath(u"Previewpane.dll").c_str());
         ASSERT_NE(pane_, nullptr);
         init = reinterpret_cast<InitFn>(GetProcAddress(pane_, "InitPreview"));
         start = reinterpret_cast<StartFn>(GetProcAddress(pane_, "StartPreview"));
@@ -182,7 +182,7 @@ protected:
     HMODULE pane_ = nullptr;
     InitFn init = nullptr;
     StartFn start = nullptr;
-    const std::u16string ui = outPath(u"UitextE.dll"), second = outPath(u"Uipictures.dll");
+    const std::u16string ui = frameOutPath(u"UitextE.dll"), second = frameOutPath(u"Uipictures.dll");
 };
 
 TEST_F(PreviewWindow, OnePageJobShowsTheFrameWithItsButtonsOffAndEndsDone) {
@@ -878,7 +878,7 @@ TEST_F(PageLoader, UnreadablePageDataIsRetriedTwentyTimesThenThePreviewPrints) {
     ASSERT_NE(app.document().FindPage(1), nullptr);
 
     // With a frame open, data that never comes ends the preview printing.
-    const std::u16string ui = outPath(u"UitextE.dll"), second = outPath(u"Uipictures.dll");
+    const std::u16string ui = frameOutPath(u"UitextE.dll"), second = frameOutPath(u"Uipictures.dll");
     ASSERT_NE(app.InitPreview(3, host.table(), 0, ui.c_str(), second.c_str()), nullptr);
     host.pageDataFailures = 1000;
     EXPECT_EQ(LoadPage(1, true), 0);
@@ -921,7 +921,7 @@ TEST(PreviewResources, EveryLanguageLibraryHoldsTheToolBarsAndTheirBitmaps) {
     } bars[] = {{32012, &standard, 189}, {32031, &noWatermark, 148}};
     for (const char16_t* file : {u"UitextE.dll", u"UitextJ.dll", u"UitextC.dll", u"UitextT.dll"}) {
         SCOPED_TRACE(vkr::toUtf8(file));
-        HMODULE h = LoadLibraryExW(outPath(file).c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+        HMODULE h = LoadLibraryExW(frameOutPath(file).c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
         ASSERT_NE(h, nullptr);
         for (const auto& b : bars) {
             HRSRC r = FindResourceW(h, MAKEINTRESOURCEW(b.id), MAKEINTRESOURCEW(241));

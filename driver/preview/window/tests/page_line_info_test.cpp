@@ -13,7 +13,7 @@
 
 namespace {
 
-void putInt(uint8_t* data, size_t offset, int32_t v) {
+void putLineInt(uint8_t* data, size_t offset, int32_t v) {
     std::memcpy(data + offset, &v, sizeof v);
 }
 
@@ -65,17 +65,17 @@ TEST_F(LineInfo, BlankPageIsFedAtEveryPass) {
     EXPECT_EQ(host.bands[0], (std::vector<int32_t>{0, 0, 3528, 358}));
 
     // With ink start, a blank page has no position, and trimming leaves the list empty.
-    putInt(data(1), 176, 1 << 10);
+    putLineInt(data(1), 176, 1 << 10);
     ASSERT_EQ(info.Compute(1), 1);
     EXPECT_TRUE(positions(info, 1).empty());
-    putInt(data(1), 176, (1 << 10) | (1 << 5));
+    putLineInt(data(1), 176, (1 << 10) | (1 << 5));
     ASSERT_EQ(info.Compute(1), 1);
     EXPECT_TRUE(positions(info, 1).empty());
 }
 
 TEST_F(LineInfo, InkStartBeginsAtTheFirstInkedRow) {
     host.inkRows = {1000};
-    putInt(data(1), 176, 1 << 10);
+    putLineInt(data(1), 176, 1 << 10);
     PageLineInfo info;
     ASSERT_EQ(info.Compute(1), 1);
     // Trimmed after the last inked position.
@@ -104,10 +104,10 @@ TEST_F(LineInfo, PassTablesAndLayoutCodes) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.x << "x" << c.y << " code " << c.code << " mirror " << c.mirror);
-        putInt(data(1), 180, c.x);
-        putInt(data(1), 184, c.y);
+        putLineInt(data(1), 180, c.x);
+        putLineInt(data(1), 184, c.y);
         data(1)[188] = c.flags;
-        putInt(data(1), 172, c.code);
+        putLineInt(data(1), 172, c.code);
         host.pages[0].header.mirror = c.mirror;
         PageLineInfo info;
         ASSERT_EQ(info.Compute(1), 1);
@@ -120,13 +120,13 @@ TEST_F(LineInfo, PassTablesAndLayoutCodes) {
 
 TEST_F(LineInfo, UnknownResolutionOrLayoutFails) {
     PageLineInfo info;
-    putInt(data(1), 180, 600);
-    putInt(data(1), 184, 600);
+    putLineInt(data(1), 180, 600);
+    putLineInt(data(1), 184, 600);
     EXPECT_EQ(info.Compute(1), 0);
     EXPECT_FALSE(info.computed(1));
-    putInt(data(1), 180, 360);
-    putInt(data(1), 184, 360);
-    putInt(data(1), 172, 8);
+    putLineInt(data(1), 180, 360);
+    putLineInt(data(1), 184, 360);
+    putLineInt(data(1), 172, 8);
     EXPECT_EQ(info.Compute(1), 0);
     EXPECT_EQ(info.Compute(3), 0);
     EXPECT_TRUE(host.bands.empty());

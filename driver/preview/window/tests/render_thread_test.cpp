@@ -17,7 +17,7 @@
 
 namespace {
 
-void putInt(uint8_t* data, size_t offset, int32_t v) {
+void putThreadInt(uint8_t* data, size_t offset, int32_t v) {
     std::memcpy(data + offset, &v, sizeof v);
 }
 
@@ -276,7 +276,7 @@ TEST_F(RenderPassTest, PassRendersThePrintableAreaAtTheZoom) {
 }
 
 TEST_F(RenderPassTest, LineScaleJobSwitchesTheFeedDisplayOffAtTheFirstImages) {
-    putInt(host.pages[0].data, 184, 360);
+    putThreadInt(host.pages[0].data, 184, 360);
     host.pages[0].data[188] = 2;
     loadWithObjects({{0, 6}});
     EXPECT_EQ(RenderPass(nullptr), 1);

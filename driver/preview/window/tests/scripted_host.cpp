@@ -13,7 +13,7 @@ ScriptedHost& host() {
     return *ScriptedHost::current;
 }
 
-const ScriptedPage* page(int32_t n) {
+const ScriptedPage* scriptedPage(int32_t n) {
     auto& pages = host().pages;
     return n >= 1 && size_t(n) <= pages.size() ? &pages[size_t(n) - 1] : nullptr;
 }
@@ -45,13 +45,13 @@ ScriptedPage MakeScriptedPage(int32_t dpi, int32_t width, int32_t height, int32_
     return p;
 }
 
-void SetScriptedCell(ScriptedPage& page, int i, RECT cell) {
+void SetScriptedCell(ScriptedPage& scriptedPage, int i, RECT cell) {
     for (size_t table : {size_t(24), size_t(88)}) {
         const size_t at = table + 16 * size_t(i);
-        putInt(page.data, at, cell.left);
-        putInt(page.data, at + 4, cell.top);
-        putInt(page.data, at + 8, cell.right);
-        putInt(page.data, at + 12, cell.bottom);
+        putInt(scriptedPage.data, at, cell.left);
+        putInt(scriptedPage.data, at + 4, cell.top);
+        putInt(scriptedPage.data, at + 8, cell.right);
+        putInt(scriptedPage.data, at + 12, cell.bottom);
     }
 }
 
@@ -79,7 +79,7 @@ ScriptedHost::ScriptedHost() {
     };
     table_.getPageData = [](HostContext, int32_t n, void* out) -> int32_t {
         host().record("getPageData(" + std::to_string(n) + ")");
-        const ScriptedPage* p = page(n);
+        const ScriptedPage* p = scriptedPage(n);
         if (!p || !out)
             return 0;
         if (host().pageDataFailures > 0) {
@@ -96,12 +96,12 @@ ScriptedHost::ScriptedHost() {
     };
     table_.getObjectCount = [](HostContext, int32_t n) -> int32_t {
         host().record("getObjectCount");
-        const ScriptedPage* p = page(n);
+        const ScriptedPage* p = scriptedPage(n);
         return p ? int32_t(p->kinds.size()) : 0;
     };
     table_.getObjectList = [](HostContext, int32_t n, uint32_t* kinds, uint32_t* ids) -> int32_t {
         host().record("getObjectList");
-        const ScriptedPage* p = page(n);
+        const ScriptedPage* p = scriptedPage(n);
         if (!p)
             return 0;
         std::memcpy(kinds, p->kinds.data(), p->kinds.size() * 4);
@@ -110,7 +110,7 @@ ScriptedHost::ScriptedHost() {
     };
     table_.getPageRect = [](HostContext, int32_t n, int32_t, uint32_t id, PreviewPageRect* out) -> int32_t {
         host().record("getPageRect");
-        if (!page(n) || !out)
+        if (!scriptedPage(n) || !out)
             return 0;
         *out = PreviewPageRect{1, {10, 20, 110, 220}, {int32_t(id), 0, 0, 0}};
         return 1;
@@ -125,7 +125,7 @@ ScriptedHost::ScriptedHost() {
         host().record("cancelRender");
     };
     table_.getPageHeader = [](HostContext, int32_t n, void* out) -> int32_t {
-        const ScriptedPage* p = page(n);
+        const ScriptedPage* p = scriptedPage(n);
         if (!p || !out)
             return 0;
         std::memcpy(out, &p->header, sizeof p->header);
@@ -204,7 +204,7 @@ ScriptedHost::ScriptedHost() {
     };
     table_.renderRectUnscaled = [](HostContext, int32_t n, int32_t count, const RenderTarget* targets,
                                    const int32_t rect[4]) -> int32_t {
-        if (!host().unscaledRenders || !page(n) || count != 1 || !targets[0].bitmap)
+        if (!host().unscaledRenders || !scriptedPage(n) || count != 1 || !targets[0].bitmap)
             return 0;
         BITMAPINFOHEADER h;
         std::memcpy(&h, targets[0].bitmap, sizeof h);

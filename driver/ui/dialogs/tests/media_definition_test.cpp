@@ -15,7 +15,7 @@ namespace {
 using vkr::robot::item;
 
 constexpr int kList = 4301, kNew = 4502, kEdit = 4503, kDelete = 4504, kImport = 4535, kExport = 4536,
-              kClose = 4505;
+              kDefinitionClose = 4505;
 const std::u16string kExportPath = u"C:\\Users\\Public\\media.xml";
 
 class MediaDefinition : public UserMediaFixture {
@@ -25,7 +25,7 @@ protected:
             HWND dialog = vkr::robot::waitForDialog(kMediaDefinitionTemplate);
             ASSERT_NE(dialog, nullptr);
             user(dialog);
-            vkr::robot::click(item(dialog, kClose));
+            vkr::robot::click(item(dialog, kDefinitionClose));
         });
         const INT_PTR result = resources->DialogBoxParamW(kMediaDefinitionTemplate, nullptr, CDlgUser::DialogProc,
                                                           LPARAM(&state));

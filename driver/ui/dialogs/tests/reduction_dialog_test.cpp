@@ -51,8 +51,9 @@ protected:
     }
 };
 
-const std::u16string kNotice = u"Barcodes and 2D symbols created by barcode/2D symbol fonts are not reduced.\nA barcode "
-                               u"and 2D symbol may not be readable if it is printed as an image, since it will be reduced. ";
+const std::u16string kReductionNotice =
+    u"Barcodes and 2D symbols created by barcode/2D symbol fonts are not reduced.\nA barcode "
+    u"and 2D symbol may not be readable if it is printed as an image, since it will be reduced. ";
 const std::u16string kScaleMessage = u"Specify the reduction rate in the range from 10 to 100%.";
 
 TEST_F(ReductionDialog, TheBarcodeNoticeShowsAtEveryOpening) {
@@ -61,7 +62,7 @@ TEST_F(ReductionDialog, TheBarcodeNoticeShowsAtEveryOpening) {
     const auto boxes = vkr::robot::messageBoxes();
     ASSERT_EQ(boxes.size(), 2u);
     for (const auto& box : boxes) {
-        EXPECT_EQ(box.text, kNotice);
+        EXPECT_EQ(box.text, kReductionNotice);
         EXPECT_EQ(box.caption, u"Reduce Document");
         EXPECT_EQ(box.type & MB_ICONMASK, UINT(MB_ICONINFORMATION));
     }

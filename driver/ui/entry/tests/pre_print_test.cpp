@@ -25,9 +25,9 @@ enum : int {
     kHpiInfo = 156,
     kHighPrecision = 157,
     kCriInfo = 158,
-    kSerialNo = 159,
+    kPreSerialNo = 159,
     kPaperRemain = 162,
-    kBrsInfo = 259,
+    kPreBrsInfo = 259,
     kPpck = 263,
     kIkInfo = 281,
 };
@@ -89,7 +89,7 @@ TEST_F(PrePrint, OnlyANamedMonitorProgramReadsTheStatus) {
     for (const Case& c : cases) {
         launcher(c.result, c.generation);
         statusReply(binaryReply({{28, {2}}}));
-        setDword(kBrsInfo, 0x9);
+        setDword(kPreBrsInfo, 0x9);
         setBytes(kIkInfo, "\x01\x02", 2);
         removeValue(u"BD_HEADID");
         RefreshPrinterStatusValues(printer, settings());
@@ -104,7 +104,7 @@ TEST_F(PrePrint, OnlyANamedMonitorProgramReadsTheStatus) {
             EXPECT_EQ(bytes(kPrinterStatus, 20).size(), 20u);
         } else {
             // Without a monitor program only bit 0 of the BRS flags survives and IKInfo is made sound.
-            EXPECT_EQ(dword(kBrsInfo), 1u);
+            EXPECT_EQ(dword(kPreBrsInfo), 1u);
             EXPECT_EQ(bytes(kIkInfo, 16), (std::vector<uint8_t>{0, 0}));
         }
     }
@@ -179,7 +179,7 @@ TEST_F(PrePrint, IdentityValuesWithAndWithoutTheItems) {
     // With every item.
     setDword(kHpiInfo, 1);
     setDword(kCriInfo, 1);
-    setDword(kBrsInfo, 0x1);
+    setDword(kPreBrsInfo, 0x1);
     setDword(kPpck, 0);
     statusReply(
         binaryReply({{41, {0xA1, 0xB2}}, {31, serial}, {42, {5, 0}}, {24, {3}}, {15, {3, 0, 1, 50}}}));
@@ -189,8 +189,8 @@ TEST_F(PrePrint, IdentityValuesWithAndWithoutTheItems) {
     EXPECT_EQ(dword(kCriInfo), 3u);
     EXPECT_EQ(dword(kPaperRemain), 1u);
     // The BRS step writes the serial number as 20 hexadecimal digits of its first 10 bytes.
-    EXPECT_EQ(text(kSerialNo), u"564B3232303041424344");
-    EXPECT_EQ(dword(kBrsInfo), 8u);
+    EXPECT_EQ(text(kPreSerialNo), u"564B3232303041424344");
+    EXPECT_EQ(dword(kPreBrsInfo), 8u);
     EXPECT_EQ(bytes(kIkInfo, 16), (std::vector<uint8_t>{15, 4, 3, 0, 1, 50}));
     uint32_t sourceFlags = 0;
     {
@@ -203,16 +203,16 @@ TEST_F(PrePrint, IdentityValuesWithAndWithoutTheItems) {
     // Without them; a serial item under ten bytes counts as none for the BRS step.
     setDword(kHpiInfo, 3);
     setDword(kCriInfo, 3);
-    setDword(kBrsInfo, 0x9);
+    setDword(kPreBrsInfo, 0x9);
     setDword(kPpck, 0x5);
     setBytes(kIkInfo, "\x00\x07", 2);
     statusReply(binaryReply({{31, {'S', 'N', '1'}}, {42, {5, 6}}}));
     EXPECT_EQ(record(), 1);
     EXPECT_EQ(dword(kHpiInfo), 1u);
     EXPECT_EQ(dword(kCriInfo), 3u);
-    EXPECT_EQ(text(kSerialNo), u"SN1");
+    EXPECT_EQ(text(kPreSerialNo), u"SN1");
     EXPECT_EQ(dword(kPaperRemain), 0u);
-    EXPECT_EQ(dword(kBrsInfo), 5u);
+    EXPECT_EQ(dword(kPreBrsInfo), 5u);
     EXPECT_EQ(dword(kPpck), 5u);
     // A sound IKInfo (first byte 0, second not) is kept.
     EXPECT_EQ(bytes(kIkInfo, 16), (std::vector<uint8_t>{0, 7}));

@@ -11,8 +11,8 @@
 namespace {
 
 // A 32-bit top-down DIB section selected into a memory context.
-struct Canvas {
-    Canvas(int w, int h) : width(w), height(h) {
+struct DrawingCanvas {
+    DrawingCanvas(int w, int h) : width(w), height(h) {
         BITMAPINFO info{};
         info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
         info.bmiHeader.biWidth = w;
@@ -25,7 +25,7 @@ struct Canvas {
         bits = static_cast<uint32_t*>(p);
         old = SelectObject(dc, bitmap);
     }
-    ~Canvas() {
+    ~DrawingCanvas() {
         SelectObject(dc, old);
         DeleteObject(bitmap);
         DeleteDC(dc);
@@ -71,7 +71,7 @@ std::vector<uint32_t> pixelsOf(HBITMAP bitmap, int& width, int& height) {
     GetObjectW(bitmap, sizeof b, &b);
     width = b.bmWidth;
     height = b.bmHeight;
-    Canvas c(width, height);
+    DrawingCanvas c(width, height);
     HDC from = CreateCompatibleDC(nullptr);
     HGDIOBJ old = SelectObject(from, bitmap);
     BitBlt(c.dc, 0, 0, width, height, from, 0, 0, SRCCOPY);
@@ -155,7 +155,7 @@ TEST(DrawingHelpers, PalettesAndColourCountsFromDibHeaders) {
 
 TEST(DrawingHelpers, MaskedCopiesKeepTheTargetUnderTheKeyColour) {
     constexpr uint32_t key = 0x808000, target = 0x123456, mark = 0x2050C0;
-    Canvas source(4, 3), into(6, 5);
+    DrawingCanvas source(4, 3), into(6, 5);
     source.fill(key);
     source.set(1, 1, mark);
     source.set(2, 1, mark);
@@ -172,7 +172,7 @@ TEST(DrawingHelpers, MaskedCopiesKeepTheTargetUnderTheKeyColour) {
 
     // The same through a bitmap, and on a background colour.
     HBITMAP picture = sixColours();
-    Canvas onColour(3, 2);
+    DrawingCanvas onColour(3, 2);
     DrawBitmapOnColor(onColour.dc, picture, 0, 0, 3, 2, RGB(0x22, 0, 0), RGB(0, 0xFF, 0));
     EXPECT_EQ(onColour.at(1, 0), 0x00FF00u) << "the key colour shows the background";
     EXPECT_EQ(onColour.at(0, 0), 0x110000u);
@@ -180,7 +180,7 @@ TEST(DrawingHelpers, MaskedCopiesKeepTheTargetUnderTheKeyColour) {
 }
 
 TEST(DrawingHelpers, FocusRectanglesAndDlgItems) {
-    Canvas c(20, 20);
+    DrawingCanvas c(20, 20);
     c.fill(0xFFFFFF);
     DRAWITEMSTRUCT item{};
     item.hDC = c.dc;

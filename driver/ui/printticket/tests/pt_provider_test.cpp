@@ -19,7 +19,7 @@ namespace {
 using namespace vkr::pt;
 using namespace vkr::pt::testing;
 
-const std::u16string kPrivateUri = u"http://schemas.orvex.example/printschema/inkjet/v200";
+const std::u16string kProviderPrivateUri = u"http://schemas.orvex.example/printschema/inkjet/v200";
 
 TEST(PtComEntry, FactoryAndModuleLock) {
     void* untouched = reinterpret_cast<void*>(0x1234);
@@ -76,14 +76,14 @@ TEST_F(PtProvider, VersionsBindingAndNamespace) {
     EXPECT_EQ(flags, settings->HeaderDword(12));
     CData::Release(settings);
     ASSERT_EQ(n, 2);
-    EXPECT_EQ(std::u16string(namespaces[0]), kPrivateUri);
+    EXPECT_EQ(std::u16string(namespaces[0]), kProviderPrivateUri);
     EXPECT_EQ(std::u16string(namespaces[1]), std::u16string(kBpeSchema));
     FreeNamespaces(namespaces, n);
     EXPECT_EQ(p->BindPrinter(printer, 1, nullptr, &flags, &n, &namespaces), E_INVALIDARG);
 
     BSTR ns = nullptr;
     ASSERT_EQ(p->QueryDeviceNamespace(&ns), S_OK);
-    EXPECT_EQ(std::u16string(ns), kPrivateUri);
+    EXPECT_EQ(std::u16string(ns), kProviderPrivateUri);
     SysFreeString(ns);
     EXPECT_EQ(p->QueryDeviceNamespace(nullptr), E_INVALIDARG);
 }

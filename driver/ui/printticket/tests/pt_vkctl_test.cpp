@@ -12,13 +12,13 @@
 
 namespace {
 
-struct Result {
+struct ShellResult {
     int status;
     std::string out;
 };
 
-Result Shell(const std::string& command) {
-    Result r{-1, {}};
+ShellResult RunShell(const std::string& command) {
+    ShellResult r{-1, {}};
     if (FILE* p = popen(command.c_str(), "r")) {
         std::array<char, 4096> buf;
         size_t n;
@@ -34,20 +34,20 @@ const std::string kSchema = kTests + "/printschema_subset.xsd";
 
 class PtVkctl : public InstalledPrinter {
 protected:
-    Result vkctl(const std::string& args, const std::string& queue = "Labels") {
-        return Shell((vkr::testing::outDir() / "vkctl").string() + " printticket " + queue + " " + args +
+    ShellResult vkctl(const std::string& args, const std::string& queue = "Labels") {
+        return RunShell((vkr::testing::outDir() / "vkctl").string() + " printticket " + queue + " " + args +
                      " 2>&1");
     }
     // Another queue of the machine, of the given model.
     void addQueue(const std::string& queue, const std::string& driver) {
-        const Result r = Shell((vkr::testing::outDir() / "vkctl").string() + " setup --printer " + queue +
-                               " --port FILE:" + (machine.root() / (queue + ".prn")).string() + " --driver " +
-                               driver + " 2>&1");
+        const ShellResult r = RunShell(
+            (vkr::testing::outDir() / "vkctl").string() + " setup --printer " + queue +
+            " --port FILE:" + (machine.root() / (queue + ".prn")).string() + " --driver " + driver + " 2>&1");
         ASSERT_EQ(r.status, 0) << r.out;
     }
     // xmllint's reading of an XPath expression over a file of the machine.
     std::string xpath(const std::string& file, const std::string& expression) {
-        std::string out = Shell("xmllint --xpath '" + expression + "' " + file + " 2>/dev/null").out;
+        std::string out = RunShell("xmllint --xpath '" + expression + "' " + file + " 2>/dev/null").out;
         while (!out.empty() && out.back() == '\n')
             out.pop_back();
         return out;
@@ -58,7 +58,7 @@ protected:
         FILE* f = std::fopen(file.c_str(), "w");
         std::fputs(xml.c_str(), f);
         std::fclose(f);
-        return Shell("xmllint --noout --schema " + kSchema + " " + file + " 2>&1").status == 0;
+        return RunShell("xmllint --noout --schema " + kSchema + " " + file + " 2>&1").status == 0;
     }
 };
 
@@ -69,23 +69,24 @@ TEST_F(PtVkctl, SchemaJudgesFixturesAndOutput) {
     } fixtures[] = {
         {"copies-3.xml", true}, {"empty.xml", true}, {"bad-integer.xml", false}, {"bad-prefix.xml", false}};
     for (const auto& f : fixtures)
-        EXPECT_EQ(Shell("xmllint --noout --schema " + kSchema + " " + kTests + "/tickets/" + f.file + " 2>&1")
-                          .status == 0,
-                  f.valid)
+        EXPECT_EQ(
+            RunShell("xmllint --noout --schema " + kSchema + " " + kTests + "/tickets/" + f.file + " 2>&1")
+                    .status == 0,
+            f.valid)
             << f.file;
 
-    const Result caps = vkctl("capabilities");
+    const ShellResult caps = vkctl("capabilities");
     ASSERT_EQ(caps.status, 0) << caps.out;
     EXPECT_TRUE(schemaAccepts(caps.out, "caps.xml")) << caps.out;
-    const Result merged = vkctl("capabilities --ticket " + kTests + "/tickets/copies-3.xml");
+    const ShellResult merged = vkctl("capabilities --ticket " + kTests + "/tickets/copies-3.xml");
     ASSERT_EQ(merged.status, 0) << merged.out;
     EXPECT_TRUE(schemaAccepts(merged.out, "merged.xml"));
 
-    const Result ticket = vkctl("ticket");
+    const ShellResult ticket = vkctl("ticket");
     ASSERT_EQ(ticket.status, 0) << ticket.out;
     EXPECT_TRUE(schemaAccepts(ticket.out, "ticket.xml")) << ticket.out;
 
-    const Result validated = vkctl("validate " + kTests + "/tickets/empty.xml");
+    const ShellResult validated = vkctl("validate " + kTests + "/tickets/empty.xml");
     ASSERT_EQ(validated.status, 0) << validated.out;
     EXPECT_NE(validated.out.find("HRESULT 0x00040002"), std::string::npos) << validated.out;
     EXPECT_TRUE(schemaAccepts(validated.out.substr(0, validated.out.find("\nHRESULT")), "validated.xml"))
@@ -94,17 +95,17 @@ TEST_F(PtVkctl, SchemaJudgesFixturesAndOutput) {
 
 TEST_F(PtVkctl, ApplySavesTheQueueDefault) {
     const std::string out = (machine.root() / "dm.bin").string();
-    const Result applied = vkctl("apply " + kTests + "/tickets/copies-3.xml --save --out " + out);
+    const ShellResult applied = vkctl("apply " + kTests + "/tickets/copies-3.xml --save --out " + out);
     ASSERT_EQ(applied.status, 0) << applied.out;
     EXPECT_NE(applied.out.find("copies 3\n"), std::string::npos) << applied.out;
     EXPECT_EQ(std::filesystem::file_size(out), 18848u);
-    const Result ticket = vkctl("ticket");
+    const ShellResult ticket = vkctl("ticket");
     EXPECT_NE(ticket.out.find("<psf:Value xsi:type=\"xsd:integer\">3</psf:Value>"), std::string::npos)
         << ticket.out;
 
     // The empty ticket converts; failures print the HRESULT and exit 1.
     EXPECT_EQ(vkctl("apply " + kTests + "/tickets/empty.xml").status, 0);
-    const Result missing = vkctl("apply " + kTests + "/tickets/none.xml");
+    const ShellResult missing = vkctl("apply " + kTests + "/tickets/none.xml");
     EXPECT_EQ(missing.status, 1);
     EXPECT_EQ(vkctl("bogus").status, 2);
 }
@@ -126,7 +127,7 @@ TEST_F(PtVkctl, CapabilitiesOfEachModel) {
         SCOPED_TRACE(m.driver);
         const std::string queue = "Q" + std::to_string(++n);
         addQueue(queue, m.driver);
-        const Result caps = vkctl("capabilities", queue);
+        const ShellResult caps = vkctl("capabilities", queue);
         ASSERT_EQ(caps.status, 0) << caps.out.substr(0, 400);
         ASSERT_TRUE(schemaAccepts(caps.out, queue + ".xml"));
         const std::string file = (machine.root() / (queue + ".xml")).string();
@@ -189,10 +190,10 @@ TEST_F(PtVkctl, CapabilitiesOfEachModel) {
 
 TEST_F(PtVkctl, AppliedTicketBecomesTheQueueDefault) {
     addQueue("Big", "VK-R2220");
-    const Result applied = vkctl("apply " + kTests + "/tickets/a4-landscape-3.xml --save", "Big");
+    const ShellResult applied = vkctl("apply " + kTests + "/tickets/a4-landscape-3.xml --save", "Big");
     ASSERT_EQ(applied.status, 0) << applied.out;
     EXPECT_NE(applied.out.find("paper 9\norientation 2\ncopies 3\n"), std::string::npos) << applied.out;
-    const Result ticket = vkctl("ticket", "Big");
+    const ShellResult ticket = vkctl("ticket", "Big");
     ASSERT_EQ(ticket.status, 0);
     for (const char* holds : {"<psf:Option name=\"psk:ISOA4\">", "<psf:Option name=\"psk:Landscape\"/>",
                               "JobCopiesAllDocuments\"><psf:Value xsi:type=\"xsd:integer\">3</psf:Value>",
@@ -201,10 +202,10 @@ TEST_F(PtVkctl, AppliedTicketBecomesTheQueueDefault) {
     EXPECT_TRUE(schemaAccepts(ticket.out, "big-ticket.xml"));
 
     // A custom size through its parameters; then the empty ticket converts.
-    const Result custom = vkctl("apply " + kTests + "/tickets/custom-size.xml --save", "Big");
+    const ShellResult custom = vkctl("apply " + kTests + "/tickets/custom-size.xml --save", "Big");
     ASSERT_EQ(custom.status, 0) << custom.out;
     EXPECT_NE(custom.out.find("paper 256\n"), std::string::npos) << custom.out;
-    const Result after = vkctl("ticket", "Big");
+    const ShellResult after = vkctl("ticket", "Big");
     EXPECT_NE(after.out.find("PageMediaSizeMediaSizeWidth\"><psf:Value xsi:type=\"xsd:integer\">100000<"),
               std::string::npos);
     EXPECT_EQ(vkctl("apply " + kTests + "/tickets/empty.xml", "Big").status, 0);

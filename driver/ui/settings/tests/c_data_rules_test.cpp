@@ -13,10 +13,10 @@
 
 namespace {
 
-struct Released {
+struct RulesReleased {
     void operator()(CData* d) const { CData::Release(d); }
 };
-using Settings = std::unique_ptr<CData, Released>;
+using RulesSettings = std::unique_ptr<CData, RulesReleased>;
 
 // Media 2003 (matte label) has the modes 127 (360 x 360), 130 (720 x 360) and 230 (720 x 720).
 constexpr int kMatteLabel = 2003;
@@ -60,8 +60,9 @@ protected:
             std::ofstream(file) << text;
         return file;
     }
-    Settings make() {
-        return Settings(CData::Create(block.data(), printer, printerName.c_str(), driverName.c_str(), 0));
+    RulesSettings make() {
+        return RulesSettings(
+            CData::Create(block.data(), printer, printerName.c_str(), driverName.c_str(), 0));
     }
     std::vector<uint8_t> block;
 };
@@ -71,7 +72,7 @@ protected:
 // ---- Geometry ------------------------------------------------------------------------------------------
 
 TEST_F(SettingRules, LayoutCodeFollowsTheLayoutOptions) {
-    Settings s = make();
+    RulesSettings s = make();
     ASSERT_NE(s, nullptr);
     struct Case {
         uint32_t paperFlags;
@@ -95,7 +96,7 @@ TEST_F(SettingRules, LayoutCodeFollowsTheLayoutOptions) {
 }
 
 TEST_F(SettingRules, PosterPrintsTheFinestModesAtHalfResolution) {
-    Settings s = make();
+    RulesSettings s = make();
     ASSERT_NE(s, nullptr);
     struct Case {
         int mode, multiPage, x, y;
@@ -113,7 +114,7 @@ TEST_F(SettingRules, PosterPrintsTheFinestModesAtHalfResolution) {
 }
 
 TEST_F(SettingRules, OwnScaleZoomStaysWithinTenToHundred) {
-    Settings s = make();
+    RulesSettings s = make();
     ASSERT_NE(s, nullptr);
     dm().pvPaperFlags = 8;
     for (auto [zoom, want] : {std::pair{5, 10}, {150, 100}, {55, 55}, {0, 10}}) {
@@ -216,7 +217,7 @@ Expected expectedGeometry(int w, int l, int rx, int ry, bool borderless, int mul
 } // namespace
 
 TEST_F(SettingRules, GeometryFollowsTheLayoutMethods) {
-    Settings s = make();
+    RulesSettings s = make();
     ASSERT_NE(s, nullptr);
     const int papers[][2] = {{1000, 1500}, {1016, 508}, {500, 2000}};
     const int modes[][3] = {{127, 360, 360}, {130, 720, 360}, {230, 720, 720}};
@@ -258,7 +259,7 @@ TEST_F(SettingRules, GeometryFollowsTheLayoutMethods) {
 }
 
 TEST_F(SettingRules, TwoUpSplitsTheLongSideOfTheOutput) {
-    Settings s = make();
+    RulesSettings s = make();
     ASSERT_NE(s, nullptr);
     dm().pvResolution[0] = dm().pvResolution[1] = 360;
     const int32_t P[2] = {1000, 1500};
@@ -288,7 +289,7 @@ TEST_F(SettingRules, TwoUpSplitsTheLongSideOfTheOutput) {
 }
 
 TEST_F(SettingRules, BindingMarginWidensTheBindingSide) {
-    Settings s = make();
+    RulesSettings s = make();
     ASSERT_NE(s, nullptr);
     dm().dmPublic.dmDuplex = 2;
     dm().pvBindingMargin = 100; // 0.01 inch: 360/360 inch
@@ -363,7 +364,7 @@ TEST_F(SettingRules, EqualisedMarginsMoveTheExcessBottomToTheTop) {
 // ---- Setters and change kinds --------------------------------------------------------------------------
 
 TEST_F(SettingRules, RejectedAndUnchangedValuesRunNoRule) {
-    Settings s = make();
+    RulesSettings s = make();
     ASSERT_NE(s, nullptr);
     s->RecalcPrintGeometry(0);
     const auto before = block;
@@ -378,7 +379,7 @@ TEST_F(SettingRules, RejectedAndUnchangedValuesRunNoRule) {
 }
 
 TEST_F(SettingRules, ChangeKindsStoreTheirValues) {
-    Settings s = make();
+    RulesSettings s = make();
     ASSERT_NE(s, nullptr);
     dm().pvDword364 = 1;
     s->ApplySettingChange(11, 3);
@@ -411,7 +412,7 @@ TEST_F(SettingRules, ChangeKindsStoreTheirValues) {
 }
 
 TEST_F(SettingRules, NoPrintModeAppliesTheFirstPreset) {
-    Settings s = make();
+    RulesSettings s = make();
     ASSERT_NE(s, nullptr);
     useMode(dm(), kMatteLabel, 999);
     // The whole record; the model data's settings pointer starts 16 bytes into it.
@@ -425,7 +426,7 @@ TEST_F(SettingRules, NoPrintModeAppliesTheFirstPreset) {
 }
 
 TEST_F(SettingRules, BindingMarginIsKeptInItsRange) {
-    Settings s = make();
+    RulesSettings s = make();
     ASSERT_NE(s, nullptr);
     dm().pvFlags964 = 16; // 0.1 mm: 30..300
     for (auto [v, want] : {std::pair{5, 30}, {120, 120}, {400, 300}}) {
@@ -518,7 +519,7 @@ TEST_F(SettingRules, ColourRulesOfKindPresetAndOption) {
 
 TEST_F(SettingRules, ColourPresetsThatMakeThePageColourSetDmColour) {
     for (int preset : {1, 2}) {
-        Settings s = make();
+        RulesSettings s = make();
         ASSERT_NE(s, nullptr);
         dm().pvColorKind = 0;
         dm().dmPublic.dmColor = 1;
@@ -531,7 +532,7 @@ TEST_F(SettingRules, ColourPresetsThatMakeThePageColourSetDmColour) {
 }
 
 TEST_F(SettingRules, QualityPresetsMatchTheRecordsColourKindAndQuality) {
-    Settings s = make();
+    RulesSettings s = make();
     ASSERT_NE(s, nullptr);
     int groupA = 0;
     ASSERT_TRUE(s->GetPrintSettingCountA(&groupA));
@@ -565,7 +566,7 @@ TEST_F(SettingRules, QualityPresetsMatchTheRecordsColourKindAndQuality) {
 }
 
 TEST_F(SettingRules, ReductionOffTakesTheOutputPaperBack) {
-    Settings s = make();
+    RulesSettings s = make();
     ASSERT_NE(s, nullptr);
     dm().pvPaperFlags = 1 | 2;
     dm().pvZoom = 50;
@@ -583,7 +584,7 @@ TEST_F(SettingRules, ReductionOffTakesTheOutputPaperBack) {
 // ---- Watermark -----------------------------------------------------------------------------------------
 
 TEST_F(SettingRules, WatermarkPositions) {
-    Settings s = make();
+    RulesSettings s = make();
     ASSERT_NE(s, nullptr);
     const int W = 2000, H = 1000;
     struct Case {
@@ -706,7 +707,7 @@ TEST_F(SettingRules, WatermarkLayoutKeepsTheRectangleWithoutRoom) {
 // ---- Gap settings file ---------------------------------------------------------------------------------
 
 TEST_F(SettingRules, GapSettingsFileIsRepairedAndClamped) {
-    Settings s = make();
+    RulesSettings s = make();
     ASSERT_NE(s, nullptr);
     const auto file = gapFile();
     auto write = [&](const char* text) { std::ofstream(file) << text; };
@@ -759,7 +760,7 @@ TEST_F(SettingRules, GapSettingsFileIsRepairedAndClamped) {
 
 // Needs the paper lookup by id and source.
 TEST_F(SettingRules, ModelPapersTakeTheirRecordSizeAndMargins) {
-    Settings s = make();
+    RulesSettings s = make();
     ASSERT_NE(s, nullptr);
     dm().dmPublic.dmPaperSize = 1001;
     dm().pvOutputPaperSize = 1001;
@@ -802,7 +803,7 @@ TEST_F(SettingRules, PaperSizeDimensionsAreTakenInTenthMillimetres) {
 }
 
 TEST_F(SettingRules, LabelWidthClasses) {
-    Settings s = make();
+    RulesSettings s = make();
     ASSERT_NE(s, nullptr);
     dm().pvResolution[0] = 300;
     for (auto [dots, want] : {std::pair{945, 2}, {731, 0}, {732, 1}, {1144, 2}, {1145, 3}, {1322, 4}, {0, 0}})
@@ -810,7 +811,7 @@ TEST_F(SettingRules, LabelWidthClasses) {
 }
 
 TEST_F(SettingRules, PositionAdjustmentKeepsItsSign) {
-    Settings s = make();
+    RulesSettings s = make();
     ASSERT_NE(s, nullptr);
     dm().pvResolution[0] = 720;
     dm().pvResolution[1] = 360;
@@ -822,7 +823,7 @@ TEST_F(SettingRules, PositionAdjustmentKeepsItsSign) {
 }
 
 TEST_F(SettingRules, CustomLabelGeometryInDots) {
-    Settings s = make();
+    RulesSettings s = make();
     ASSERT_NE(s, nullptr);
     gapFile("[SETTING]\r\nLEFTRIGHT=10\r\nLABEL=40\r\n");
     dm().pvMediaForm = 1;
@@ -841,7 +842,7 @@ TEST_F(SettingRules, CustomLabelGeometryInDots) {
 }
 
 TEST_F(SettingRules, ModelLabelGapsAreTakenOnceAtTheirResolution) {
-    Settings s = make();
+    RulesSettings s = make();
     ASSERT_NE(s, nullptr);
     gapFile("[SETTING]\r\nLEFTRIGHT=20\r\nLABEL=30\r\n");
     const int index = modelPaper(*s, 1001);
@@ -861,7 +862,7 @@ TEST_F(SettingRules, ModelLabelGapsAreTakenOnceAtTheirResolution) {
 }
 
 TEST_F(SettingRules, LocalePapersFollowTheMeasurementSystem) {
-    Settings s = make();
+    RulesSettings s = make();
     ASSERT_NE(s, nullptr);
     dm().pvPaperSourceIndex = 0;
     machine.setSetting("lcid", "0x0409");
@@ -879,7 +880,7 @@ TEST_F(SettingRules, LocalePapersFollowTheMeasurementSystem) {
 // ---- Source, duplex and finishing ----------------------------------------------------------------------
 
 TEST_F(SettingRules, SourceWithoutDuplexSwitchesDuplexOff) {
-    Settings s = make();
+    RulesSettings s = make();
     ASSERT_NE(s, nullptr);
     dm().dmPublic.dmDefaultSource = 257;
     dm().dmPublic.dmDuplex = 2;
@@ -1017,7 +1018,7 @@ TEST_F(SettingRules, EveryRuleNameOfTheOtherSubsystemsNamesAnOperation) {
 #define VKR_TAKE_RULE_ADDRESS(Name, Target, params, args) (void)&CData::Name;
     VKR_DATA_RULE_ALIASES(VKR_TAKE_RULE_ADDRESS)
 #undef VKR_TAKE_RULE_ADDRESS
-    Settings s = make();
+    RulesSettings s = make();
     ASSERT_NE(s, nullptr);
     s->SetLayout(2);
     EXPECT_EQ(dm().pvMultiPage, 2);
@@ -1047,7 +1048,7 @@ TEST_F(SettingRules, RandomSettersKeepTheSettingsConsistent) {
         auto devmode = driverDevMode(driver);
         useMode(*asDevMode(devmode), kMatteLabel, 127);
         customPaper(*asDevMode(devmode), 1000, 1500);
-        Settings s(CData::Create(devmode.data(), queue, name.c_str(), driver, 0));
+        RulesSettings s(CData::Create(devmode.data(), queue, name.c_str(), driver, 0));
         ASSERT_NE(s, nullptr);
         DriverDevMode& d = *asDevMode(devmode);
         d.dmPublic.dmColor = static_cast<short>(d.pvColorKind == 0 ? 1 : 2);

@@ -9,7 +9,7 @@ namespace barcode {
 
 namespace {
 
-constexpr int kGroupBox = 7601, kTypeLabel = 7602, kType = 7603;
+constexpr int kAztecGroupBox = 7601, kTypeLabel = 7602, kType = 7603;
 constexpr int kLayersLabel = 7608, kMinimizeLayers = 7609, kSpecifyLayers = 7610;
 constexpr int kEccLabel = 7613, kDefaultEcc = 7614, kSpecifyEcc = 7615, kPercentSign = 7618;
 constexpr EditRow kCellSize{7604, 7605, 7606, 7607, 2, 3, 29};
@@ -46,7 +46,7 @@ void CAztecCtrl::Update() {
     const std::initializer_list<int> ids = {kTypeLabel, kType, 7604, 7605, 7606, 7607, kLayersLabel,
                                             kMinimizeLayers, kSpecifyLayers, kLayersEdit, kLayersUpDown,
                                             kEccLabel, kDefaultEcc, kSpecifyEcc, 7616, 7617, kPercentSign};
-    if (!ShowGroup(kGroupBox, ids, work->SymbolType == 263))
+    if (!ShowGroup(kAztecGroupBox, ids, work->SymbolType == 263))
         return;
     Refill(kType, AztecTypeItems(*settings), work->AztecType);
     const EditRow layers = LayersRow(*work);

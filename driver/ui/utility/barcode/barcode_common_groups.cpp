@@ -24,11 +24,14 @@ HINSTANCE LanguageModuleOf(PageState* state) {
     return state != nullptr && state->resources != nullptr ? state->resources->LanguageModule() : nullptr;
 }
 
-bool InRange(int32_t type, int32_t first, int32_t last) { return type >= first && type <= last; }
+bool BarcodeCommonGroupsInRange(int32_t type, int32_t first, int32_t last) {
+    return type >= first && type <= last;
+}
 
 // Types that take a composite component: UPC/EAN, GS1-128, the DataBar family.
 bool TakesComposite(int32_t type) {
-    return InRange(type, 0, 3) || InRange(type, 9, 13) || InRange(type, 260, 262);
+    return BarcodeCommonGroupsInRange(type, 0, 3) || BarcodeCommonGroupsInRange(type, 9, 13) ||
+           BarcodeCommonGroupsInRange(type, 260, 262);
 }
 
 void ShowCheck(HWND dialog, int id, const CheckState& state) {
@@ -52,7 +55,8 @@ CommonSettingsView ViewOfCommonSettings(const BarcodeWorkRecord& work) {
         view.composite = {true, work.Composite != 0};
     if ((type == 2 || type == 3) && work.HriPosition != 0)
         view.quietZone = {false, true};
-    else if ((InRange(type, 10, 13) || InRange(type, 260, 262)) && work.Composite == 0)
+    else if ((BarcodeCommonGroupsInRange(type, 10, 13) || BarcodeCommonGroupsInRange(type, 260, 262)) &&
+             work.Composite == 0)
         view.quietZone = {false, false};
     else if (type == 15 || type == 263)
         view.quietZone = {false, false};
@@ -159,10 +163,13 @@ int CCommonSettingsCtrl::OnCommand(int controlId, int code) {
 int PointSizeHeight(const BarcodeWorkRecord& work, const SymbolHeights& heights) {
     const int32_t type = work.SymbolType;
     if (IsLinearType(type))
-        return work.Composite == 1 && (InRange(type, 0, 3) || InRange(type, 9, 13)) ? heights.entry[2]
-                                                                                      : work.SymbolHeight;
-    if (InRange(type, 257, 265))
-        return work.Composite == 1 && InRange(type, 260, 262) ? heights.entry[2] : heights.entry[0];
+        return work.Composite == 1 &&
+                       (BarcodeCommonGroupsInRange(type, 0, 3) || BarcodeCommonGroupsInRange(type, 9, 13))
+                   ? heights.entry[2]
+                   : work.SymbolHeight;
+    if (BarcodeCommonGroupsInRange(type, 257, 265))
+        return work.Composite == 1 && BarcodeCommonGroupsInRange(type, 260, 262) ? heights.entry[2]
+                                                                                 : heights.entry[0];
     return -1;
 }
 

@@ -10,7 +10,7 @@ namespace barcode {
 
 namespace {
 
-constexpr int kDisplayList = 7502, kFontList = 7504, kNameEdit = 7506, kTypeList = 7508;
+constexpr int kDisplayList = 7502, kFontListId = 7504, kNameEdit = 7506, kTypeList = 7508;
 constexpr int kDisplayNames = 9300, kSymbologyNames = 9310, kLastBarcodeName = 9325;
 constexpr int kNameLength = 31;
 constexpr DWORD kOfferedInDialog = 2;
@@ -65,7 +65,7 @@ void CBarcodeFontListCtrl::Update() {
 }
 
 void CBarcodeFontListCtrl::FillFontList() {
-    HWND list = GetDlgItem(dialog, kFontList);
+    HWND list = GetDlgItem(dialog, kFontListId);
     if (list == nullptr)
         return;
     const LRESULT selected = SendMessageW(list, LB_GETCURSEL, 0, 0);
@@ -109,12 +109,12 @@ void CBarcodeFontListCtrl::SelectListItem(int row) {
     SetEditText(kNameEdit, selection_->Name);
     selection_->Modified = 0;
     if (selection_->SelectByEntryIndex == 1) {
-        SendDlgItemMessageW(dialog, kFontList, LB_SETCURSEL, WPARAM(selection_->EntryIndex), 0);
+        SendDlgItemMessageW(dialog, kFontListId, LB_SETCURSEL, WPARAM(selection_->EntryIndex), 0);
         selection_->SelectByEntryIndex = 0;
     } else {
-        SendDlgItemMessageW(dialog, kFontList, LB_SETCURSEL, WPARAM(row), 0);
+        SendDlgItemMessageW(dialog, kFontListId, LB_SETCURSEL, WPARAM(row), 0);
     }
-    InvalidateRect(GetDlgItem(dialog, kFontList), nullptr, TRUE);
+    InvalidateRect(GetDlgItem(dialog, kFontListId), nullptr, TRUE);
 }
 
 void CBarcodeFontListCtrl::SyncName() {
@@ -126,7 +126,7 @@ void CBarcodeFontListCtrl::SyncName() {
     if (NameChanged == 0)
         return;
     NameChanged = 0;
-    SendDlgItemMessageW(dialog, kFontList, LB_SETCURSEL, WPARAM(-1), 0);
+    SendDlgItemMessageW(dialog, kFontListId, LB_SETCURSEL, WPARAM(-1), 0);
     if (Blank(selection_->Name)) {
         selection_->Modified = 0;
         selection_->DeleteEnabled = 0;
@@ -179,14 +179,15 @@ int CBarcodeFontListCtrl::OnCommand(int controlId, int code) {
     if (!Ready() || work == nullptr)
         return 0;
     switch (controlId) {
-    case kFontList: {
+    case kFontListId: {
         if (code != LBN_SELCHANGE)
             return 0;
-        const LRESULT row = SendDlgItemMessageW(dialog, kFontList, LB_GETCURSEL, 0, 0);
+        const LRESULT row = SendDlgItemMessageW(dialog, kFontListId, LB_GETCURSEL, 0, 0);
         int taken = 0;
         if (row >= 0) {
             selection_->ListIndex = int16_t(row);
-            selection_->EntryIndex = int32_t(SendDlgItemMessageW(dialog, kFontList, LB_GETITEMDATA, WPARAM(row), 0));
+            selection_->EntryIndex =
+                int32_t(SendDlgItemMessageW(dialog, kFontListId, LB_GETITEMDATA, WPARAM(row), 0));
             WCHAR name[32] = {};
             settings->GetBarcodeFontName(WORD(selection_->EntryIndex), name, 32);
             lstrcpynW(selection_->Name, name, 32);
@@ -262,7 +263,7 @@ int CBarcodeFontListCtrl::OnCommand(int controlId, int code) {
 void CBarcodeFontListCtrl::DrawFontListItem(const DRAWITEMSTRUCT* item) {
     if (item == nullptr || !Ready() || Work() == nullptr || int(item->itemID) < 0)
         return;
-    const bool isList = item->CtlID == UINT(kFontList);
+    const bool isList = item->CtlID == UINT(kFontListId);
     if (!isList && item->CtlID != UINT(kTypeList))
         return;
     WCHAR text[260] = {};

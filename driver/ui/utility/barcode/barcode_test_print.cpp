@@ -15,14 +15,14 @@ namespace barcode {
 
 namespace {
 
-constexpr int kTestText = 7513;
-constexpr int kPrint = 7514;
+constexpr int kTestPrintText = 7513;
+constexpr int kTestPrintButton = 7514;
 constexpr int kSizeDisplay = 7640;
 constexpr int kTestEntryName = 17698;
 constexpr int kTestDocumentName = 17699;
 constexpr int kTextCapacity = 512;
 
-std::u16string LoadText(PageState* state, int id) {
+std::u16string BarcodeTestPrintLoadText(PageState* state, int id) {
     if (id == 0 || state == nullptr || state->resources == nullptr)
         return {};
     HINSTANCE language = state->resources->LanguageModule();
@@ -86,30 +86,30 @@ void SetBarcodeFontList(CData& settings, const BarcodeFontEntry* entries, int co
 
 CTestPrintCtrl::CTestPrintCtrl(HWND dialog, PageState* state) {
     Bind(dialog, state);
-    const LRESULT limit = SendDlgItemMessageW(dialog, kTestText, EM_GETLIMITTEXT, 0, 0);
+    const LRESULT limit = SendDlgItemMessageW(dialog, kTestPrintText, EM_GETLIMITTEXT, 0, 0);
     capacity_ = size_t(limit > 0 && limit < kTextCapacity ? limit : kTextCapacity) + 1;
     WCHAR text[kTextCapacity + 1] = {};
-    GetDlgItemTextW(dialog, kTestText, text, int(capacity_));
+    GetDlgItemTextW(dialog, kTestPrintText, text, int(capacity_));
     text_ = reinterpret_cast<const char16_t*>(text);
     if (state != nullptr)
         ComposeSampleText();
 }
 
 void CTestPrintCtrl::Update() {
-    for (int id : {kTestText, kPrint})
+    for (int id : {kTestPrintText, kTestPrintButton})
         if (HWND control = GetDlgItem(dialog, id); control != nullptr)
             ShowWindow(control, SW_SHOW);
-    if (HWND edit = GetDlgItem(dialog, kTestText); edit != nullptr)
+    if (HWND edit = GetDlgItem(dialog, kTestPrintText); edit != nullptr)
         EnableWindow(edit, TRUE);
-    if (HWND print = GetDlgItem(dialog, kPrint); print != nullptr)
+    if (HWND print = GetDlgItem(dialog, kTestPrintButton); print != nullptr)
         EnableWindow(print, text_.empty() ? FALSE : TRUE);
 }
 
 int CTestPrintCtrl::OnCommand(int controlId, int code) {
-    if (controlId != kTestText || code != EN_CHANGE || ownChange_)
+    if (controlId != kTestPrintText || code != EN_CHANGE || ownChange_)
         return 0;
     WCHAR text[kTextCapacity + 1] = {};
-    GetDlgItemTextW(dialog, kTestText, text, int(capacity_));
+    GetDlgItemTextW(dialog, kTestPrintText, text, int(capacity_));
     text_ = reinterpret_cast<const char16_t*>(text);
     return 0;
 }
@@ -121,11 +121,12 @@ void CTestPrintCtrl::ComposeSampleText() {
     const int qrName = ModelListNameIndexOfValue(*settings, ModelList::QrModel, work->QrModel);
     const int maxiName = ModelListNameIndexOfValue(*settings, ModelList::MaxiCodeMode, work->MaxiCodeMode);
     const SampleTextIds ids = SampleTextStringIds(*work, qrName, maxiName);
-    text_ = LoadText(pageState, ids.composite) + LoadText(pageState, ids.main);
+    text_ =
+        BarcodeTestPrintLoadText(pageState, ids.composite) + BarcodeTestPrintLoadText(pageState, ids.main);
     if (text_.size() + 1 > capacity_)
         text_.resize(capacity_ - 1);
     ownChange_ = true;
-    SetDlgItemTextW(dialog, kTestText, reinterpret_cast<const WCHAR*>(text_.c_str()));
+    SetDlgItemTextW(dialog, kTestPrintText, reinterpret_cast<const WCHAR*>(text_.c_str()));
     ownChange_ = false;
 }
 
@@ -137,7 +138,7 @@ void CTestPrintCtrl::Print() {
     if (!BuildEntryFromRecord(*work, ModelSymbolHeights(*settings), &test, work->SymbolType))
         return;
     test.id = kTestEntryId;
-    const std::u16string name = LoadText(pageState, kTestEntryName).substr(0, 31);
+    const std::u16string name = BarcodeTestPrintLoadText(pageState, kTestEntryName).substr(0, 31);
     std::memcpy(test.name, name.c_str(), name.size() * sizeof(WCHAR));
     // The symbology's device-font record realises the font: without one there is nothing to print with.
     int deviceFont = 0;
@@ -162,7 +163,7 @@ void CTestPrintCtrl::Print() {
     std::memcpy(font.lfFaceName, test.name, sizeof test.name);
     HFONT created = CreateFontIndirectW(&font);
     HGDIOBJ previous = created != nullptr ? SelectObject(dc, created) : nullptr;
-    const std::u16string documentName = LoadText(pageState, kTestDocumentName);
+    const std::u16string documentName = BarcodeTestPrintLoadText(pageState, kTestDocumentName);
     DOCINFOW document{};
     document.cbSize = sizeof document;
     document.lpszDocName = reinterpret_cast<const WCHAR*>(documentName.c_str());

@@ -9,8 +9,8 @@ namespace barcode {
 
 namespace {
 
-constexpr int kGroupBox = 7592, kSegmentsLabel = 7597, kSegments = 7598;
-constexpr EditRow kModule{7593, 7594, 7595, 7596, 1, 3, 9};
+constexpr int kDatabarGroupBox = 7592, kSegmentsLabel = 7597, kSegments = 7598;
+constexpr EditRow kDatabarModule{7593, 7594, 7595, 7596, 1, 3, 9};
 
 } // namespace
 
@@ -26,7 +26,7 @@ std::vector<ComboItem> DataBarSegmentItems(CCfgDat& cfg) {
 
 CDataBarCtrl::CDataBarCtrl(HWND dialog, PageState* state, BarcodeSelection* selection)
     : CSymbologyGroup(dialog, state, selection) {
-    PrepareEdit(kModule);
+    PrepareEdit(kDatabarModule);
     PrepareCombo(kSegments);
     Update();
 }
@@ -36,9 +36,9 @@ void CDataBarCtrl::Update() {
     if (!Ready() || work == nullptr || ConsumeSkip())
         return;
     const bool visible = work->SymbolType >= 260 && work->SymbolType <= 262;
-    if (!ShowGroup(kGroupBox, {7593, 7594, 7595, 7596, kSegmentsLabel, kSegments}, visible))
+    if (!ShowGroup(kDatabarGroupBox, {7593, 7594, 7595, 7596, kSegmentsLabel, kSegments}, visible))
         return;
-    SyncEdit(kModule, work->DataBarModule);
+    SyncEdit(kDatabarModule, work->DataBarModule);
     // Only the expanded stacked symbol has a number of segments per row.
     const bool segments = work->SymbolType == 262;
     Enable(kSegmentsLabel, segments);
@@ -55,11 +55,11 @@ int CDataBarCtrl::OnCommand(int controlId, int code) {
         return 0;
     if (controlId == kSegments)
         return code == CBN_SELCHANGE ? StoreSelection(kSegments, work->DataBarSegments) : 0;
-    if (controlId != kModule.edit)
+    if (controlId != kDatabarModule.edit)
         return 0;
     if (code == EN_CHANGE)
         return OnEditChange(controlId);
-    return code == EN_KILLFOCUS ? CommitNumber(kModule, work->DataBarModule) : 0;
+    return code == EN_KILLFOCUS ? CommitNumber(kDatabarModule, work->DataBarModule) : 0;
 }
 
 CBarcodeGroup* MakeDataBarCtrl(HWND dialog, PageState* state, BarcodeSelection* selection) {

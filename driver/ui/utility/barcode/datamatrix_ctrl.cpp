@@ -9,11 +9,12 @@ namespace barcode {
 
 namespace {
 
-constexpr int kGroupBox = 7619;
-constexpr EditRow kCellSize{7620, 7621, 7622, 7623, 2, 3, 29};
+constexpr int kDatamatrixGroupBox = 7619;
+constexpr EditRow kDatamatrixCellSize{7620, 7621, 7622, 7623, 2, 3, 29};
 constexpr int kCellsLabel = 7624, kMinimizeSquare = 7625, kSpecifySquare = 7626, kSquare = 7627;
-constexpr int kRowsLabel = 7643, kRows = 7644;
-constexpr int kColumnsLabel = 7645, kMinimizeColumns = 7646, kSpecifyColumns = 7647, kColumns = 7648;
+constexpr int kRowsLabel = 7643, kDatamatrixRows = 7644;
+constexpr int kColumnsLabel = 7645, kMinimizeColumns = 7646, kSpecifyColumns = 7647,
+              kDatamatrixColumns = 7648;
 
 bool SameItems(HWND combo, const std::vector<ComboItem>& items) {
     bool same = SendMessageW(combo, CB_GETCOUNT, 0, 0) == LRESULT(items.size());
@@ -61,22 +62,22 @@ std::vector<ComboItem> DmRectHorizontalItems(CCfgDat& cfg, int rows) {
 
 CDataMatrixCtrl::CDataMatrixCtrl(HWND dialog, PageState* state, BarcodeSelection* selection)
     : CSymbologyGroup(dialog, state, selection) {
-    PrepareEdit(kCellSize);
-    for (int combo : {kSquare, kRows, kColumns})
+    PrepareEdit(kDatamatrixCellSize);
+    for (int combo : {kSquare, kDatamatrixRows, kDatamatrixColumns})
         PrepareCombo(combo);
     Update();
 }
 
 void CDataMatrixCtrl::FillColumns(BarcodeWorkRecord& work) {
-    HWND combo = GetDlgItem(dialog, kColumns);
+    HWND combo = GetDlgItem(dialog, kDatamatrixColumns);
     if (work.DmRectMinimize == 1) {
-        Empty(kColumns);
-        Enable(kColumns, false);
+        Empty(kDatamatrixColumns);
+        Enable(kDatamatrixColumns, false);
         if (VerticalChanged == 0)
             PickDefaultHorizontal = 0;
         return;
     }
-    Enable(kColumns, true);
+    Enable(kDatamatrixColumns, true);
     const std::vector<ComboItem> items = DmRectHorizontalItems(*settings, work.DmRectVertical);
     if (combo != nullptr && !SameItems(combo, items)) {
         // Another row count takes the model's default column count for it; a loaded entry keeps its own.
@@ -100,7 +101,7 @@ void CDataMatrixCtrl::FillColumns(BarcodeWorkRecord& work) {
             VerticalChanged = 0;
         }
     }
-    Refill(kColumns, items, work.DmRectHorizontal);
+    Refill(kDatamatrixColumns, items, work.DmRectHorizontal);
 }
 
 void CDataMatrixCtrl::Update() {
@@ -108,12 +109,14 @@ void CDataMatrixCtrl::Update() {
     if (!Ready() || work == nullptr || ConsumeSkip())
         return;
     const bool square = work->SymbolType == 264, rectangle = work->SymbolType == 265;
-    if (!ShowGroup(kGroupBox, {7620, 7621, 7622, 7623}, square || rectangle)) {
+    if (!ShowGroup(kDatamatrixGroupBox, {7620, 7621, 7622, 7623}, square || rectangle)) {
         ShowGroup(kCellsLabel, {kMinimizeSquare, kSpecifySquare, kSquare}, false);
-        ShowGroup(kRowsLabel, {kRows, kColumnsLabel, kMinimizeColumns, kSpecifyColumns, kColumns}, false);
+        ShowGroup(kRowsLabel,
+                  {kDatamatrixRows, kColumnsLabel, kMinimizeColumns, kSpecifyColumns, kDatamatrixColumns},
+                  false);
         return;
     }
-    SyncEdit(kCellSize, work->DmCellSize);
+    SyncEdit(kDatamatrixCellSize, work->DmCellSize);
     if (ShowGroup(kCellsLabel, {kMinimizeSquare, kSpecifySquare, kSquare}, square)) {
         CheckPair(kMinimizeSquare, kSpecifySquare, work->DmSizeMinimize == 1);
         Enable(kSquare, work->DmSizeMinimize != 1);
@@ -122,8 +125,10 @@ void CDataMatrixCtrl::Update() {
         else
             Refill(kSquare, DmSquareItems(*settings), work->DmCells);
     }
-    if (ShowGroup(kRowsLabel, {kRows, kColumnsLabel, kMinimizeColumns, kSpecifyColumns, kColumns}, rectangle)) {
-        Refill(kRows, DmRectVerticalItems(*settings), work->DmRectVertical);
+    if (ShowGroup(kRowsLabel,
+                  {kDatamatrixRows, kColumnsLabel, kMinimizeColumns, kSpecifyColumns, kDatamatrixColumns},
+                  rectangle)) {
+        Refill(kDatamatrixRows, DmRectVerticalItems(*settings), work->DmRectVertical);
         CheckPair(kMinimizeColumns, kSpecifyColumns, work->DmRectMinimize == 1);
         FillColumns(*work);
     }
@@ -134,19 +139,19 @@ int CDataMatrixCtrl::OnCommand(int controlId, int code) {
     if (!Ready() || work == nullptr)
         return 0;
     switch (controlId) {
-    case kCellSize.edit:
+    case kDatamatrixCellSize.edit:
         if (code == EN_CHANGE)
             return OnEditChange(controlId);
-        return code == EN_KILLFOCUS ? CommitNumber(kCellSize, work->DmCellSize) : 0;
+        return code == EN_KILLFOCUS ? CommitNumber(kDatamatrixCellSize, work->DmCellSize) : 0;
     case kSquare:
         return code == CBN_SELCHANGE ? StoreSelection(kSquare, work->DmCells) : 0;
-    case kRows:
+    case kDatamatrixRows:
         if (code != CBN_SELCHANGE)
             return 0;
         VerticalChanged = 1;
-        return StoreSelection(kRows, work->DmRectVertical);
-    case kColumns:
-        return code == CBN_SELCHANGE ? StoreSelection(kColumns, work->DmRectHorizontal) : 0;
+        return StoreSelection(kDatamatrixRows, work->DmRectVertical);
+    case kDatamatrixColumns:
+        return code == CBN_SELCHANGE ? StoreSelection(kDatamatrixColumns, work->DmRectHorizontal) : 0;
     case kMinimizeSquare:
     case kSpecifySquare:
     case kMinimizeColumns:

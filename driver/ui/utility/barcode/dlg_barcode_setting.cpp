@@ -18,7 +18,7 @@ namespace barcode {
 namespace {
 
 template <typename Params>
-Params ParamsOf(const BarcodeFontEntry& entry) {
+Params BarcodeSettingParamsOf(const BarcodeFontEntry& entry) {
     Params params;
     std::memcpy(&params, entry.params, sizeof params);
     return params;
@@ -142,7 +142,7 @@ void LoadRecordFromEntry(const BarcodeFontEntry& entry, BarcodeWorkRecord& work)
     work.HexInput = int32_t(entry.value84);
     switch (ParameterGroupOfType(type)) {
     case ParameterGroup::Linear: {
-        const auto p = ParamsOf<LinearParams>(entry);
+        const auto p = BarcodeSettingParamsOf<LinearParams>(entry);
         work.HriPosition = p.hriPosition;
         work.HriFont = p.hriFont;
         work.ModuleWidth = p.module;
@@ -156,7 +156,7 @@ void LoadRecordFromEntry(const BarcodeFontEntry& entry, BarcodeWorkRecord& work)
         break;
     }
     case ParameterGroup::Pdf417: {
-        const auto p = ParamsOf<Pdf417Params>(entry);
+        const auto p = BarcodeSettingParamsOf<Pdf417Params>(entry);
         work.Composite = 0;
         work.PdfColumns = p.columns;
         work.PdfRows = p.rows;
@@ -168,7 +168,7 @@ void LoadRecordFromEntry(const BarcodeFontEntry& entry, BarcodeWorkRecord& work)
         break;
     }
     case ParameterGroup::QrCode: {
-        const auto p = ParamsOf<QrParams>(entry);
+        const auto p = BarcodeSettingParamsOf<QrParams>(entry);
         work.Composite = 0;
         work.QrEccLevel = p.eccLevel;
         work.QrModel = p.model;
@@ -178,7 +178,7 @@ void LoadRecordFromEntry(const BarcodeFontEntry& entry, BarcodeWorkRecord& work)
         break;
     }
     case ParameterGroup::MaxiCode: {
-        const auto p = ParamsOf<MaxiCodeParams>(entry);
+        const auto p = BarcodeSettingParamsOf<MaxiCodeParams>(entry);
         work.Composite = 0;
         work.MaxiCodeMode = p.mode;
         work.QuietZone = p.quietZone;
@@ -186,20 +186,20 @@ void LoadRecordFromEntry(const BarcodeFontEntry& entry, BarcodeWorkRecord& work)
     }
     case ParameterGroup::DataBar:
         if (type == 262) {
-            const auto p = ParamsOf<DataBarExpandedParams>(entry);
+            const auto p = BarcodeSettingParamsOf<DataBarExpandedParams>(entry);
             work.DataBarSegments = p.segments;
             work.DataBarModule = p.module;
             work.Composite = p.composite;
             work.QuietZone = p.quietZone;
         } else {
-            const auto p = ParamsOf<DataBarStackedParams>(entry);
+            const auto p = BarcodeSettingParamsOf<DataBarStackedParams>(entry);
             work.DataBarModule = p.module;
             work.Composite = p.composite;
             work.QuietZone = p.quietZone;
         }
         break;
     case ParameterGroup::Aztec: {
-        const auto p = ParamsOf<AztecParams>(entry);
+        const auto p = BarcodeSettingParamsOf<AztecParams>(entry);
         work.Composite = 0;
         work.QuietZone = 0;
         work.AztecType = p.symbolType;
@@ -211,7 +211,7 @@ void LoadRecordFromEntry(const BarcodeFontEntry& entry, BarcodeWorkRecord& work)
         break;
     }
     case ParameterGroup::DataMatrix: {
-        const auto p = ParamsOf<DataMatrixParams>(entry);
+        const auto p = BarcodeSettingParamsOf<DataMatrixParams>(entry);
         work.Composite = 0;
         work.QuietZone = p.quietZone;
         work.DmCellSize = p.cellSize;
@@ -297,7 +297,7 @@ namespace {
 constexpr int kDialogId = 7500;
 constexpr int kAddButton = 7630, kDeleteButton = 7631, kOkButton = 7632, kCancelButton = 7633, kHelpButton = 7634;
 constexpr int kPrintButton = 7514, kSizeDisplayButton = 7640, kTestText = 7513, kRecommendedText = 7629;
-constexpr int kFontListBox = 7504, kTypeList = 7508;
+constexpr int kFontListBox = 7504, kBarcodeSettingTypeList = 7508;
 constexpr int kAddText = 17582, kSaveText = 17581;
 constexpr int kKillFocus = 512, kSelChange = 1;
 
@@ -827,7 +827,8 @@ INT_PTR CALLBACK CDlgBarcodeSetting::DialogProc(HWND window, UINT message, WPARA
         return TRUE;
     case WM_MEASUREITEM: {
         auto* item = reinterpret_cast<MEASUREITEMSTRUCT*>(lp);
-        if (item == nullptr || (item->CtlID != UINT(kFontListBox) && item->CtlID != UINT(kTypeList)))
+        if (item == nullptr ||
+            (item->CtlID != UINT(kFontListBox) && item->CtlID != UINT(kBarcodeSettingTypeList)))
             return FALSE;
         MeasureDialogItemFont(window, item);
         return TRUE;

@@ -10,7 +10,7 @@ namespace barcode {
 
 namespace {
 
-constexpr int kGroupBox = 7589, kModeLabel = 7590, kMode = 7591;
+constexpr int kMaxicodeGroupBox = 7589, kModeLabel = 7590, kMode = 7591;
 constexpr int kModeNames = 9410, kMessage = 17593, kCaption = 17594;
 
 } // namespace
@@ -39,7 +39,8 @@ CMaxiCodeCtrl::CMaxiCodeCtrl(HWND dialog, PageState* state, BarcodeSelection* se
 
 void CMaxiCodeCtrl::Update() {
     BarcodeWorkRecord* work = Work();
-    if (!Ready() || work == nullptr || !ShowGroup(kGroupBox, {kModeLabel, kMode}, work->SymbolType == 259))
+    if (!Ready() || work == nullptr ||
+        !ShowGroup(kMaxicodeGroupBox, {kModeLabel, kMode}, work->SymbolType == 259))
         return;
     Refill(kMode, MaxiCodeModeItems(*settings, work->HexInput == 1), work->MaxiCodeMode);
 }

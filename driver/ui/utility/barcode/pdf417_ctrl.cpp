@@ -9,17 +9,17 @@ namespace barcode {
 
 namespace {
 
-constexpr int kGroupBox = 7550, kLevelLabel = 7559, kLevel = 7560, kTruncate = 7561;
+constexpr int kPdf417GroupBox = 7550, kLevelLabel = 7559, kLevel = 7560, kTruncate = 7561;
 constexpr EditRow kColumns{7551, 7552, 7553, 7554, 2, 0, 30};
-constexpr EditRow kRows{7555, 7556, 7557, 7558, 2, 0, 90};
+constexpr EditRow kPdf417Rows{7555, 7556, 7557, 7558, 2, 0, 90};
 constexpr EditRow kModuleWidth{7562, 7563, 7564, 7565, 2, 3, 15};
 constexpr EditRow kModuleHeight{7566, 7567, 7568, 7569, 1, 2, 8};
-constexpr EditRow kEdits[] = {kColumns, kRows, kModuleWidth, kModuleHeight};
+constexpr EditRow kEdits[] = {kColumns, kPdf417Rows, kModuleWidth, kModuleHeight};
 
 int32_t& FieldOf(BarcodeWorkRecord& work, int editOrUpDown) {
     if (editOrUpDown == kColumns.edit || editOrUpDown == kColumns.upDown)
         return work.PdfColumns;
-    if (editOrUpDown == kRows.edit || editOrUpDown == kRows.upDown)
+    if (editOrUpDown == kPdf417Rows.edit || editOrUpDown == kPdf417Rows.upDown)
         return work.PdfRows;
     if (editOrUpDown == kModuleWidth.edit || editOrUpDown == kModuleWidth.upDown)
         return work.PdfModuleWidth;
@@ -65,7 +65,7 @@ void CPdf417Ctrl::Update() {
         return;
     std::initializer_list<int> ids = {7551, 7552, 7553, 7554, 7555, 7556, 7557, 7558, kLevelLabel, kLevel,
                                       kTruncate, 7562, 7563, 7564, 7565, 7566, 7567, 7568, 7569};
-    if (!ShowGroup(kGroupBox, ids, work->SymbolType == 257))
+    if (!ShowGroup(kPdf417GroupBox, ids, work->SymbolType == 257))
         return;
     for (const EditRow& row : kEdits)
         SyncEdit(row, FieldOf(*work, row.edit));
@@ -96,11 +96,11 @@ int CPdf417Ctrl::OnCommand(int controlId, int code) {
     int replaced = 0;
     if (row == &kEdits[1]) {
         BOOL translated = FALSE;
-        const int typed = int(GetDlgItemInt(dialog, kRows.edit, &translated, TRUE));
+        const int typed = int(GetDlgItemInt(dialog, kPdf417Rows.edit, &translated, TRUE));
         if (translated != FALSE && Excluded(typed) && typed != work->PdfRows) {
             WCHAR text[16];
             wsprintfW(text, u"%d", work->PdfRows);
-            SetEditText(kRows.edit, text);
+            SetEditText(kPdf417Rows.edit, text);
             replaced = 1;
         }
     }

@@ -11,9 +11,9 @@ namespace barcode {
 
 namespace {
 
-constexpr int kGroupBox = 7570, kModelLabel = 7571, kModel = 7572, kLevelLabel = 7573, kLevel = 7574;
+constexpr int kQrGroupBox = 7570, kModelLabel = 7571, kModel = 7572, kQrLevelLabel = 7573, kQrLevel = 7574;
 constexpr int kCharactersLabel = 7586, kCharacters = 7587, kCharactersUnit = 7588;
-constexpr EditRow kModule{7575, 7576, 7577, 7578, 2, 3, 29};
+constexpr EditRow kQrModule{7575, 7576, 7577, 7578, 2, 3, 29};
 constexpr int kVersionEdit = 7583, kVersionUpDown = 7584, kVersionRange = 7585;
 constexpr int kModel1Range = 17548, kModel2Range = 17549;
 
@@ -33,11 +33,11 @@ std::vector<ComboItem> QrLevelItems(CCfgDat& cfg) {
 
 CQRCodeCtrl::CQRCodeCtrl(HWND dialog, PageState* state, BarcodeSelection* selection)
     : CSymbologyGroup(dialog, state, selection) {
-    PrepareEdit(kModule);
+    PrepareEdit(kQrModule);
     if (BarcodeWorkRecord* work = Work(); work != nullptr)
         PrepareEdit(VersionRow(*work));
     PrepareCombo(kModel);
-    PrepareCombo(kLevel);
+    PrepareCombo(kQrLevel);
     Update();
 }
 
@@ -58,15 +58,27 @@ void CQRCodeCtrl::Update() {
     BarcodeWorkRecord* work = Work();
     if (!Ready() || work == nullptr || ConsumeSkip())
         return;
-    const std::initializer_list<int> ids = {kModelLabel, kModel, kLevelLabel, kLevel, 7575, 7576, 7577, 7578,
-                                            7582, kVersionEdit, kVersionUpDown, kVersionRange, kCharactersLabel,
-                                            kCharacters, kCharactersUnit};
-    if (!ShowGroup(kGroupBox, ids, work->SymbolType == 258))
+    const std::initializer_list<int> ids = {kModelLabel,
+                                            kModel,
+                                            kQrLevelLabel,
+                                            kQrLevel,
+                                            7575,
+                                            7576,
+                                            7577,
+                                            7578,
+                                            7582,
+                                            kVersionEdit,
+                                            kVersionUpDown,
+                                            kVersionRange,
+                                            kCharactersLabel,
+                                            kCharacters,
+                                            kCharactersUnit};
+    if (!ShowGroup(kQrGroupBox, ids, work->SymbolType == 258))
         return;
     Refill(kModel, QrModelItems(*settings), work->QrModel);
-    Refill(kLevel, QrLevelItems(*settings), work->QrEccLevel);
+    Refill(kQrLevel, QrLevelItems(*settings), work->QrEccLevel);
     ApplyVersionRange(*work);
-    SyncEdit(kModule, work->QrModule);
+    SyncEdit(kQrModule, work->QrModule);
     SyncEdit(VersionRow(*work), work->QrVersion);
     float width = 0, height = 0;
     int capacity = 0;
@@ -92,15 +104,15 @@ int CQRCodeCtrl::OnCommand(int controlId, int code) {
         work->QrVersion = std::clamp(work->QrVersion, row.minimum, row.maximum);
         return 1;
     }
-    case kLevel:
-        return code == CBN_SELCHANGE ? StoreSelection(kLevel, work->QrEccLevel) : 0;
+    case kQrLevel:
+        return code == CBN_SELCHANGE ? StoreSelection(kQrLevel, work->QrEccLevel) : 0;
     case 7576:
     case kVersionEdit:
         if (code == EN_CHANGE)
             return OnEditChange(controlId);
         if (code == EN_KILLFOCUS)
             return controlId == kVersionEdit ? CommitNumber(VersionRow(*work), work->QrVersion)
-                                             : CommitNumber(kModule, work->QrModule);
+                                             : CommitNumber(kQrModule, work->QrModule);
         return 0;
     default:
         return 0;
@@ -111,8 +123,8 @@ int CQRCodeCtrl::OnDeltaPos(int upDownId, NMHDR* header) {
     BarcodeWorkRecord* work = Work();
     if (!Ready() || work == nullptr)
         return 0;
-    if (upDownId == kModule.upDown)
-        return DeltaPos(header, kModule, work->QrModule);
+    if (upDownId == kQrModule.upDown)
+        return DeltaPos(header, kQrModule, work->QrModule);
     if (upDownId == kVersionUpDown)
         return DeltaPos(header, VersionRow(*work), work->QrVersion);
     return 0;

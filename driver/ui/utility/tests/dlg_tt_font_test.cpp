@@ -18,7 +18,7 @@ using vkr::robot::item;
 namespace {
 
 constexpr int kFontReplacement = 7800;
-constexpr int kList = 7802, kSource = 7804, kTargets = 7807, kOk = 7808, kCancel = 7809;
+constexpr int kList = 7802, kSource = 7804, kTargets = 7807, kFontOk = 7808, kFontCancel = 7809;
 
 class FontReplacement : public RunnerDialogTest<kFontReplacement> {
 protected:
@@ -175,7 +175,7 @@ TEST_F(FontReplacement, ATargetIsOfferedToOneFontUntilItIsSetBackToNone) {
         choose(d, 1);
         offeredAgain = vkr::robot::items(item(d, kTargets));
         secondAfterNone = cell(d, 0, 1);
-        vkr::robot::click(item(d, kOk));
+        vkr::robot::click(item(d, kFontOk));
     });
     EXPECT_EQ(result, IDOK);
     EXPECT_EQ(listed, faces) << "each face once, in the order of enumeration";
@@ -218,7 +218,7 @@ TEST_F(FontReplacement, CancelPutsBackTheEntriesOfTheOpening) {
         target(d, u"Code 39 Label");
         choose(d, 2);
         target(d, u"None");
-        vkr::robot::click(item(d, kCancel));
+        vkr::robot::click(item(d, kFontCancel));
     });
     EXPECT_EQ(result, IDCANCEL);
     EXPECT_EQ(targetsShown, (std::vector<std::u16string>{u"Code 39 Label", u"None", u"QR Box"}));
@@ -247,7 +247,7 @@ TEST_F(FontReplacement, ARefusedEntryLeavesWhatTheFileHolds) {
         // A 2D symbol still has room.
         target(d, u"QR Box");
         symbolCell = cell(d, 0, 1);
-        vkr::robot::click(item(d, kOk));
+        vkr::robot::click(item(d, kFontOk));
     });
     EXPECT_EQ(result, IDOK);
     EXPECT_EQ(combo, u"None");

@@ -30,7 +30,7 @@ namespace robot = vkr::robot;
 
 namespace {
 
-HMODULE LoadOut(const char* file) {
+HMODULE LoadWaitOut(const char* file) {
     return LoadLibraryW(vkr::toUtf16((vkr::testing::outDir() / file).string()).c_str());
 }
 
@@ -39,8 +39,8 @@ protected:
     void SetUp() override {
         Result r = run(m, "vkctl", {"setup", "--printer", "Sim", "--port", "SIM:vk1"});
         ASSERT_EQ(r.status, 0) << r.err;
-        res = LoadOut("WatchresE.so");
-        bmp = LoadOut("Watchbmp.so");
+        res = LoadWaitOut("WatchresE.so");
+        bmp = LoadWaitOut("Watchbmp.so");
         ASSERT_TRUE(res && bmp);
         SetCurrentResourceModule(res);
         SetCurrentStringModule(res);

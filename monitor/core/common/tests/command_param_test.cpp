@@ -12,7 +12,7 @@
 
 namespace {
 
-std::u16string text(const CRefString& s) { return std::u16string(s.GetString(), size_t(s.GetLength())); }
+std::u16string paramText(const CRefString& s) { return std::u16string(s.GetString(), size_t(s.GetLength())); }
 
 std::u16string tempFolder() {
     WCHAR folder[MAX_PATH + 1];
@@ -81,9 +81,9 @@ TEST_F(CommandParam, ArgumentTextsGiveTheirMembers) {
         BOOL result = FALSE;
         CCommandParam p = parsed(c.argument, &result);
         EXPECT_TRUE(result) << c.what;
-        EXPECT_EQ(text(p.m_printer), c.printer) << c.what;
-        EXPECT_EQ(text(p.m_driver), c.driver) << c.what;
-        EXPECT_EQ(text(p.m_model), c.model) << c.what;
+        EXPECT_EQ(paramText(p.m_printer), c.printer) << c.what;
+        EXPECT_EQ(paramText(p.m_driver), c.driver) << c.what;
+        EXPECT_EQ(paramText(p.m_model), c.model) << c.what;
         EXPECT_EQ(p.m_s, c.s) << c.what;
         EXPECT_EQ(p.m_r, c.r) << c.what;
         EXPECT_EQ(p.m_u, c.u) << c.what;
@@ -110,7 +110,7 @@ TEST_F(CommandParam, GetArgumentAnswersTheLengthOrMinusOne) {
     CCommandParam empty;
     empty.m_printer = u"kept";
     EXPECT_TRUE(empty.Parse()) << "an empty text";
-    EXPECT_EQ(text(empty.m_printer), u"kept");
+    EXPECT_EQ(paramText(empty.m_printer), u"kept");
 }
 
 TEST_F(CommandParam, WrittenFileReadsBackEveryMember) {
@@ -127,8 +127,8 @@ TEST_F(CommandParam, WrittenFileReadsBackEveryMember) {
     w.m_fs = 1;
     w.m_window = (int64_t(0x1234) << 24) | 0x10001;
     ASSERT_TRUE(w.WriteParamFile(u"Q\" /U \"", u"FILE:", u"VK-R2200"));
-    const std::u16string path = text(w.m_tempFolder) + text(w.m_writtenFile);
-    EXPECT_EQ(text(w.m_writtenFile).find(u'\\'), std::u16string::npos);
+    const std::u16string path = paramText(w.m_tempFolder) + paramText(w.m_writtenFile);
+    EXPECT_EQ(paramText(w.m_writtenFile).find(u'\\'), std::u16string::npos);
 
     std::string command = "iconv -f UTF-16LE -t UTF-8 '" + host(path).string() + "'";
     FILE* pipe = popen(command.c_str(), "r");
@@ -147,15 +147,15 @@ TEST_F(CommandParam, WrittenFileReadsBackEveryMember) {
     CCommandParam r;
     r.m_argument = (u"/FU \"" + path + u"\"").c_str();
     ASSERT_TRUE(r.Parse());
-    EXPECT_EQ(text(r.m_printer), u"Q\" /U \"") << "a quote in a queue name adds no switch";
+    EXPECT_EQ(paramText(r.m_printer), u"Q\" /U \"") << "a quote in a queue name adds no switch";
     EXPECT_EQ(r.m_u, 0);
-    EXPECT_EQ(text(r.m_t), hard);
-    EXPECT_EQ(text(r.m_driver), u"VK-R2200");
-    EXPECT_EQ(text(r.m_port), u"FILE:");
-    EXPECT_EQ(text(r.m_model), u"VK-R2200");
-    EXPECT_EQ(text(r.m_job), u"17");
-    EXPECT_EQ(text(r.m_oxm), u"1");
-    EXPECT_EQ(text(r.m_rp), u"rp");
+    EXPECT_EQ(paramText(r.m_t), hard);
+    EXPECT_EQ(paramText(r.m_driver), u"VK-R2200");
+    EXPECT_EQ(paramText(r.m_port), u"FILE:");
+    EXPECT_EQ(paramText(r.m_model), u"VK-R2200");
+    EXPECT_EQ(paramText(r.m_job), u"17");
+    EXPECT_EQ(paramText(r.m_oxm), u"1");
+    EXPECT_EQ(paramText(r.m_rp), u"rp");
     EXPECT_EQ(r.m_window, w.m_window);
     EXPECT_EQ(r.m_s, 1);
     EXPECT_EQ(r.m_dp, 1);
@@ -166,7 +166,8 @@ TEST_F(CommandParam, WrittenFileReadsBackEveryMember) {
     CCommandParam tooLong;
     tooLong.m_t = std::u16string(260, u't').c_str();
     EXPECT_FALSE(tooLong.WriteParamFile(u"q", u"", u""));
-    EXPECT_FALSE(std::filesystem::exists(host(text(tooLong.m_tempFolder) + text(tooLong.m_writtenFile))));
+    EXPECT_FALSE(
+        std::filesystem::exists(host(paramText(tooLong.m_tempFolder) + paramText(tooLong.m_writtenFile))));
 }
 
 TEST_F(CommandParam, ParameterFilesFoundKeptAndDeleted) {
@@ -175,26 +176,26 @@ TEST_F(CommandParam, ParameterFilesFoundKeptAndDeleted) {
     // A bare name found in the temporary folder, deleted after reading unless "/EF" is given.
     writeUnits(host(temp + u"O_S1A.tmp"), u"/P \"from file\"\r\n/S\r\n");
     CCommandParam kept = parsed(u"/FU \"O_S1A.tmp\" /EF \"HKCU\" /R");
-    EXPECT_EQ(text(kept.m_printer), u"from file");
+    EXPECT_EQ(paramText(kept.m_printer), u"from file");
     EXPECT_EQ(kept.m_r, 1);
     EXPECT_EQ(kept.m_s, 1);
     EXPECT_TRUE(std::filesystem::exists(host(temp + u"O_S1A.tmp")));
     CCommandParam gone = parsed(u"/FU \"O_S1A.tmp\"");
-    EXPECT_EQ(text(gone.m_printer), u"from file");
+    EXPECT_EQ(paramText(gone.m_printer), u"from file");
     EXPECT_FALSE(std::filesystem::exists(host(temp + u"O_S1A.tmp")));
 
     BOOL result = TRUE;
     CCommandParam missing = parsed(u"/R /FU \"O_S2.tmp\" /P \"line\"", &result);
     EXPECT_FALSE(result) << "unreadable under either name";
     EXPECT_EQ(missing.m_r, 1);
-    EXPECT_EQ(text(missing.m_printer), u"line");
+    EXPECT_EQ(paramText(missing.m_printer), u"line");
 
     // Any other file named by "/FU" is read but left in place.
     const std::u16string notes = u"C:\\Users\\notes.txt";
     std::filesystem::create_directories(host(notes).parent_path());
     writeUnits(host(notes), u"/P \"n\"");
     CCommandParam read = parsed(u"/FU \"" + notes + u"\"");
-    EXPECT_EQ(text(read.m_printer), u"n");
+    EXPECT_EQ(paramText(read.m_printer), u"n");
     EXPECT_TRUE(std::filesystem::exists(host(notes)));
     EXPECT_FALSE(read.DeleteParamFile(notes.c_str()));
     EXPECT_TRUE(std::filesystem::exists(host(notes)));
@@ -268,7 +269,7 @@ TEST_F(CommandParam, ParamFileWritesAndReadsWholeFiles) {
     p.m_argument = read;
     ASSERT_TRUE(p.Parse());
     EXPECT_EQ(p.m_td, 1);
-    EXPECT_EQ(text(p.m_printer), u"Queue");
+    EXPECT_EQ(paramText(p.m_printer), u"Queue");
     reader.Reset();
     EXPECT_TRUE(file.DeleteFile());
     EXPECT_FALSE(std::filesystem::exists(host(name)));
@@ -319,11 +320,11 @@ TEST_F(CommandParam, EveryWritersFileParses) {
         std::filesystem::create_directories(host(c.file).parent_path());
         writeUnits(host(c.file), c.content);
         CCommandParam p = parsed(u"/FU \"" + c.file + u"\"");
-        EXPECT_EQ(text(p.m_printer), c.printer) << c.writer;
-        EXPECT_EQ(text(p.m_port), c.port) << c.writer;
-        EXPECT_EQ(text(p.m_model), c.model) << c.writer;
-        EXPECT_EQ(text(p.m_job), c.job) << c.writer;
-        EXPECT_EQ(text(p.m_oxm), c.oxm) << c.writer;
+        EXPECT_EQ(paramText(p.m_printer), c.printer) << c.writer;
+        EXPECT_EQ(paramText(p.m_port), c.port) << c.writer;
+        EXPECT_EQ(paramText(p.m_model), c.model) << c.writer;
+        EXPECT_EQ(paramText(p.m_job), c.job) << c.writer;
+        EXPECT_EQ(paramText(p.m_oxm), c.oxm) << c.writer;
         EXPECT_EQ(p.m_r, c.r) << c.writer;
         EXPECT_EQ(p.m_s, c.s) << c.writer;
         EXPECT_EQ(p.m_i, c.i) << c.writer;
@@ -343,7 +344,7 @@ TEST_F(CommandParam, RealWindowHandleAndFileChainsUpToTheDepth) {
     w.m_window = int64_t(reinterpret_cast<intptr_t>(window));
     ASSERT_GT(uint64_t(w.m_window), 0xFFFFFFFFull) << "the platform's handles use the high bits";
     ASSERT_TRUE(w.WriteParamFile(u"q", u"", u""));
-    CCommandParam r = parsed(u"/FU \"" + text(w.m_tempFolder) + text(w.m_writtenFile) + u"\"");
+    CCommandParam r = parsed(u"/FU \"" + paramText(w.m_tempFolder) + paramText(w.m_writtenFile) + u"\"");
     EXPECT_EQ(reinterpret_cast<HWND>(intptr_t(r.m_window)), window);
     EXPECT_TRUE(IsWindow(reinterpret_cast<HWND>(intptr_t(r.m_window))));
     DestroyWindow(window);
@@ -360,7 +361,7 @@ TEST_F(CommandParam, RealWindowHandleAndFileChainsUpToTheDepth) {
         }
         BOOL result = FALSE;
         CCommandParam p = parsed(u"/FU \"" + temp + u"O_S1.tmp\"", &result);
-        return std::make_pair(result, text(p.m_printer));
+        return std::make_pair(result, paramText(p.m_printer));
     };
     EXPECT_EQ(chain(3), std::make_pair(BOOL(TRUE), std::u16string(u"level 3")));
     EXPECT_EQ(chain(4).first, FALSE);

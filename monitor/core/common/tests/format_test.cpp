@@ -18,14 +18,14 @@ int64_t measure(const WCHAR* format, ...) {
     return n;
 }
 
-std::u16string text(const CRefString& s) {
+std::u16string formatText(const CRefString& s) {
     return std::u16string(s.GetString(), size_t(s.GetLength()));
 }
 
 template <class... Args> std::u16string formatted(const WCHAR* format, Args... args) {
     CRefString s(u"previous text");
     s.Format(format, args...);
-    return text(s);
+    return formatText(s);
 }
 
 } // namespace
@@ -92,9 +92,9 @@ TEST(FormatV, GivesTheTextOrNothing) {
     // A null format leaves the string alone; the string's own text can be its format.
     CRefString s(u"keep %d");
     s.Format(static_cast<const WCHAR*>(nullptr));
-    EXPECT_EQ(text(s), u"keep %d");
+    EXPECT_EQ(formatText(s), u"keep %d");
     s.Format(s.GetString(), 5);
-    EXPECT_EQ(text(s), u"keep 5");
+    EXPECT_EQ(formatText(s), u"keep 5");
 }
 
 TEST(BoundedFormat, ResultsOfTheThreeFunctions) {

@@ -12,7 +12,7 @@ namespace {
 
 constexpr const WCHAR* kRoot = u"Software\\Orvex\\WLN3\\Test";
 
-std::u16string text(const CRefString& s) {
+std::u16string keyText(const CRefString& s) {
     return std::u16string(s.GetString(), size_t(s.GetLength()));
 }
 
@@ -77,7 +77,7 @@ TEST_F(RegistryKey, TypedReadsFallBackToTheirDefaults) {
         {"closed key", closed, u"Short", 0, u"default"},
     };
     for (const StringCase& c : strings)
-        EXPECT_EQ(text(c.key.QueryString(c.name, u"default", c.size)), c.expected) << c.what;
+        EXPECT_EQ(keyText(c.key.QueryString(c.name, u"default", c.size)), c.expected) << c.what;
 
     struct DwordCase {
         const char* what;
@@ -104,17 +104,17 @@ TEST_F(RegistryKey, EnumerationAndDeletion) {
         sub.SetDword(u"v", 1);
     }
     root.SetDword(u"First", 1);
-    EXPECT_EQ(text(root.EnumKey(0)), u"Tree");
-    EXPECT_EQ(text(root.EnumKey(1)), u"") << "past the end";
-    EXPECT_EQ(text(root.EnumValue(0)), u"First");
-    EXPECT_EQ(text(root.EnumValue(1)), u"");
+    EXPECT_EQ(keyText(root.EnumKey(0)), u"Tree");
+    EXPECT_EQ(keyText(root.EnumKey(1)), u"") << "past the end";
+    EXPECT_EQ(keyText(root.EnumValue(0)), u"First");
+    EXPECT_EQ(keyText(root.EnumValue(1)), u"");
 
     EXPECT_TRUE(root.DeleteKeyTree(u"Tree"));
     CRegistryKey gone(root.key(), u"Tree", FALSE);
     EXPECT_FALSE(gone.IsOpen());
     EXPECT_FALSE(root.DeleteKeyTree(u"Tree")) << "nothing to delete";
     CRegistryKey closed;
-    EXPECT_EQ(text(closed.EnumKey(0)), u"");
+    EXPECT_EQ(keyText(closed.EnumKey(0)), u"");
 }
 
 TEST_F(RegistryKey, ThirtyTwoBitViewAndStatusBlock) {
@@ -130,7 +130,7 @@ TEST_F(RegistryKey, ThirtyTwoBitViewAndStatusBlock) {
     EXPECT_FALSE(key.IsOpen()) << "not in the 64-bit view";
     EXPECT_TRUE(key.OpenLocalMachine32(u"SOFTWARE\\Orvex\\Only32"));
     EXPECT_EQ(key.access(), REGSAM(0x20219));
-    EXPECT_EQ(text(key.QueryString(u"Where", u"")), u"thirty-two");
+    EXPECT_EQ(keyText(key.QueryString(u"Where", u"")), u"thirty-two");
 
     CRegistryKey target(HKEY_CURRENT_USER, kRoot, TRUE);
     EXPECT_EQ(target.QueryStatusSize(), 0u);

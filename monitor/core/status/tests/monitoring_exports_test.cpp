@@ -462,16 +462,16 @@ TEST_F(Monitoring, TheProbeProgramPrintsEachPeriod) {
 }
 
 // The status window's and the dialogs' channels. Virtual time runs fifty times faster than real time.
-struct Posted {
+struct PostedExport {
     UINT message;
     WPARAM w;
     DWORD at; // when it was posted: the test takes it later, by as much as a loaded machine delays it
 };
-std::vector<Posted> g_posted;
+std::vector<PostedExport> g_postedExports;
 
 LRESULT CALLBACK RecordProc(HWND h, UINT message, WPARAM w, LPARAM l) {
     if (message >= WM_RESULT_BDDEVICEID && message <= WM_RESULT_BDSTATUS)
-        g_posted.push_back({message, w, GetMessageTime()});
+        g_postedExports.push_back({message, w, GetMessageTime()});
     return DefWindowProcW(h, message, w, l);
 }
 
@@ -485,7 +485,7 @@ protected:
         RegisterClassW(&c);
         window = CreateWindowExW(0, c.lpszClassName, u"", 0, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
         ASSERT_NE(window, nullptr);
-        g_posted.clear();
+        g_postedExports.clear();
         vkr::clock::setVirtual(true);
         ticker = std::thread([this] {
             while (ticking) {
@@ -517,16 +517,16 @@ protected:
         }
         return false;
     }
-    std::vector<Posted> of(UINT message) const {
-        std::vector<Posted> v;
-        for (const Posted& p : g_posted)
+    std::vector<PostedExport> of(UINT message) const {
+        std::vector<PostedExport> v;
+        for (const PostedExport& p : g_postedExports)
             if (p.message == message)
                 v.push_back(p);
         return v;
     }
     // Every gap between the messages lies in [low, high) of virtual milliseconds.
     void expectGaps(UINT message, uint64_t low, uint64_t high) {
-        const std::vector<Posted> v = of(message);
+        const std::vector<PostedExport> v = of(message);
         for (size_t i = 1; i < v.size(); ++i) {
             const uint64_t gap = DWORD(v[i].at - v[i - 1].at);
             EXPECT_GE(gap + 300, low) << i;
@@ -569,7 +569,7 @@ TEST_F(StatusThreads, WhileTheBackgroundMonitorRunsTheRegistryIsConfirmedEverySe
     ASSERT_EQ(d->StartStatusThread(window, nullptr, nullptr), 1);
     EXPECT_EQ(d->StartStatusThread(window, nullptr, nullptr), 0) << "already running";
     EXPECT_TRUE(waitFor(WM_RESULT_BDSTATUS, 5, monitor));
-    for (const Posted& p : of(WM_RESULT_BDSTATUS))
+    for (const PostedExport& p : of(WM_RESULT_BDSTATUS))
         EXPECT_EQ(int(p.w), 1);
     expectGaps(WM_RESULT_BDSTATUS, 1000, 3000);
     EXPECT_EQ(d->m_printing, 1);
@@ -586,11 +586,11 @@ TEST_F(StatusThreads, WithoutTheMonitorThePrinterIsReadEveryFiveOrThirtySeconds)
     auto sim = start("vk1", "usb", "preset = ready\n");
     auto net = start("vk2", "network", "preset = network\n");
     for (const auto& [printer, port, low] : {std::tuple{u"Sim", u"SIM:vk1", 5000}, {u"Net", u"SIM:vk2", 30000}}) {
-        g_posted.clear();
+        g_postedExports.clear();
         auto d = detail(printer, port);
         ASSERT_EQ(d->StartStatusThread(window, nullptr, nullptr), 1);
         EXPECT_TRUE(waitFor(WM_RESULT_BDSTATUS, 3));
-        for (const Posted& p : of(WM_RESULT_BDSTATUS))
+        for (const PostedExport& p : of(WM_RESULT_BDSTATUS))
             EXPECT_EQ(int(p.w), 1);
         expectGaps(WM_RESULT_BDSTATUS, uint64_t(low), uint64_t(low) + 4000);
         stop(*d);
@@ -605,7 +605,7 @@ TEST_F(StatusThreads, AnotherModelOrARefusedReadIsReported) {
         auto d = detail(u"Sim", u"SIM:vk1");
         ASSERT_EQ(d->StartStatusThread(window, nullptr, nullptr), 1);
         EXPECT_TRUE(waitFor(WM_RESULT_BDDEVICEID, 3));
-        for (const Posted& p : of(WM_RESULT_BDDEVICEID))
+        for (const PostedExport& p : of(WM_RESULT_BDDEVICEID))
             EXPECT_EQ(int(p.w), -2);
         expectGaps(WM_RESULT_BDDEVICEID, 5000, 9000);
         stop(*d);
@@ -614,7 +614,7 @@ TEST_F(StatusThreads, AnotherModelOrARefusedReadIsReported) {
     setState("vk1", "preset = ready\n");
     BdApiBase().m_deviceIdCache.clear();
     vkr::machine::setSetting("bdapi_answer_BDGetStatus", "-17");
-    g_posted.clear();
+    g_postedExports.clear();
     {
         auto d = detail(u"Sim", u"SIM:vk1");
         ASSERT_EQ(d->StartStatusThread(window, nullptr, nullptr), 1);

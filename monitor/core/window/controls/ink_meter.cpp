@@ -264,7 +264,7 @@ void fillBox(HDC dc, int x0, int y0, int x1, int y1, HBRUSH brush) {
     FillRect(dc, &r, brush);
 }
 
-void line(HDC dc, int x0, int y0, int x1, int y1, COLORREF colour) {
+void meterLine(HDC dc, int x0, int y0, int x1, int y1, COLORREF colour) {
     HPEN pen = CreatePen(PS_SOLID, 1, colour);
     HGDIOBJ old = SelectObject(dc, pen);
     MoveToEx(dc, x0, y0, nullptr);
@@ -377,9 +377,9 @@ void drawLid(HDC dc, const TankGeometry& g, COLORREF outline) {
     POINT side[4] = {{R - q, T + q}, {R, T}, {R, T + q / 2}, {R - q, T + 3 * q / 2}};
     polygon(dc, side, 4, sys(COLOR_BTNSHADOW), outline);
     const COLORREF light = sys(COLOR_BTNHIGHLIGHT);
-    line(dc, L + 1, T + q + 1, R - q - 1, T + q + 1, light);
-    line(dc, L + q + 1, T + 1, R - 2, T + 1, light);
-    line(dc, R - q, T + q + 1, R - q, T + q + 6 * q / 10 - 1, light);
+    meterLine(dc, L + 1, T + q + 1, R - q - 1, T + q + 1, light);
+    meterLine(dc, L + q + 1, T + 1, R - 2, T + 1, light);
+    meterLine(dc, R - q, T + q + 1, R - q, T + q + 6 * q / 10 - 1, light);
 }
 
 // The body's front and right faces with the fill, edges and shadow; fills is called for the front
@@ -400,26 +400,26 @@ void drawBody(HDC dc, const InkMeterData& d, const TankGeometry& g, COLORREF out
         polygon(dc, above, 4, sys(COLOR_BTNFACE), sys(COLOR_BTNFACE));
     }
     const COLORREF shadow = sys(COLOR_BTNSHADOW);
-    line(dc, L, top, L, bottom, outline);
+    meterLine(dc, L, top, L, bottom, outline);
     if (level - 1 > top + 1 && level < bottom)
-        line(dc, L + 1, level - 1, R - q - 1, level - 1, sys(COLOR_BTNFACE));
-    line(dc, L + 1, top + 1, L + 1, level - 2, shadow);
-    line(dc, L + 1, top + 1, R - q - 1, top + 1, shadow);
+        meterLine(dc, L + 1, level - 1, R - q - 1, level - 1, sys(COLOR_BTNFACE));
+    meterLine(dc, L + 1, top + 1, L + 1, level - 2, shadow);
+    meterLine(dc, L + 1, top + 1, R - q - 1, top + 1, shadow);
     for (int y : {top, level, bottom})
-        line(dc, R - q, y, R, y - q, shadow);
+        meterLine(dc, R - q, y, R, y - q, shadow);
     if (level < bottom)
-        line(dc, R - q, level, R - q, bottom, sys(COLOR_BTNHIGHLIGHT));
+        meterLine(dc, R - q, level, R - q, bottom, sys(COLOR_BTNHIGHLIGHT));
     if (level > top)
-        line(dc, R - q, top, R - q, level - 1, 0xFFFFFF);
-    line(dc, L, top, R - q, top, outline);
-    line(dc, R, top - q, R, bottom - q, outline);
-    line(dc, L, bottom, R - q, bottom, outline);
-    line(dc, L + 1, bottom + 1, R - q, bottom + 1, shadow);
+        meterLine(dc, R - q, top, R - q, level - 1, 0xFFFFFF);
+    meterLine(dc, L, top, R - q, top, outline);
+    meterLine(dc, R, top - q, R, bottom - q, outline);
+    meterLine(dc, L, bottom, R - q, bottom, outline);
+    meterLine(dc, L + 1, bottom + 1, R - q, bottom + 1, shadow);
     // The cut corner shows the background.
     for (int i = 0; i < 3; ++i)
-        line(dc, L + i, bottom - (2 - i), L + i, bottom, d.background);
-    line(dc, L + 2, bottom + 2, R - q + 1, bottom + 2, shadow);
-    line(dc, R + 1, top - q + 2, R + 1, bottom - q + 2, shadow);
+        meterLine(dc, L + i, bottom - (2 - i), L + i, bottom, d.background);
+    meterLine(dc, L + 2, bottom + 2, R - q + 1, bottom + 2, shadow);
+    meterLine(dc, R + 1, top - q + 2, R + 1, bottom - q + 2, shadow);
 }
 
 // --- marks and percentage ------------------------------------------------------------------------
@@ -669,7 +669,7 @@ void fillFront(HDC dc, const InkMeterData& d, bool belowLevel, int x0, int y0, i
         const int rows = y1 - y0;
         for (int row = 0; row < rows; ++row) {
             int v = 255 - MulDiv(row, 63, rows);
-            line(dc, x0, y1 - 1 - row, x1 - 1, y1 - 1 - row, PALETTERGB(v, v, v) & 0x00FFFFFF);
+            meterLine(dc, x0, y1 - 1 - row, x1 - 1, y1 - 1 - row, PALETTERGB(v, v, v) & 0x00FFFFFF);
         }
         return;
     }
@@ -713,8 +713,8 @@ void paintMulti(HDC dc, InkMeterData& d) {
                          : x0 + width * type->percent * (i + 1) / 100;
             fillFront(dc, d, below, s0, y0, s1, y1, type->colours[size_t(i)]);
             if (below) {
-                line(dc, s0, y0, s0, y1 - 1, sys(COLOR_BTNSHADOW));
-                line(dc, s1 - 1, y0, s1 - 1, y1 - 1, sys(COLOR_BTNHIGHLIGHT));
+                meterLine(dc, s0, y0, s0, y1 - 1, sys(COLOR_BTNSHADOW));
+                meterLine(dc, s1 - 1, y0, s1 - 1, y1 - 1, sys(COLOR_BTNHIGHLIGHT));
             }
         }
     });
@@ -760,9 +760,9 @@ void fillFace(HDC dc, const POINT* points, int count, COLORREF colour, bool grad
     for (int i = 0; i <= n; ++i) {
         COLORREF c = fade && i % 2 ? 0x9B9B9B : mix(from, colour, i, n);
         if (vertical)
-            line(dc, box.left + i, box.top, box.left + i, box.bottom, c);
+            meterLine(dc, box.left + i, box.top, box.left + i, box.bottom, c);
         else
-            line(dc, box.left, box.top + i, box.right, box.top + i, c);
+            meterLine(dc, box.left, box.top + i, box.right, box.top + i, c);
     }
     SelectClipRgn(dc, nullptr);
     DeleteObject(region);
@@ -854,8 +854,8 @@ void paintPrism(HDC dc, InkMeterData& d, int depthBits) {
     Polyline(dc, box, 7);
     SelectObject(dc, o);
     DeleteObject(black);
-    line(dc, int(x0 + fx), int(y0 + fy), int(x0 + fx), int(y0 + fy - liquid), inner);
-    line(dc, int(x0 + fx), int(y0 + fy - liquid), int(x0 + fx), int(y0 + fy - height), 0x000000);
+    meterLine(dc, int(x0 + fx), int(y0 + fy), int(x0 + fx), int(y0 + fy - liquid), inner);
+    meterLine(dc, int(x0 + fx), int(y0 + fy - liquid), int(x0 + fx), int(y0 + fy - height), 0x000000);
     // The mark sits at the box's bottom.
     const int family = markFamily(d);
     if (family && d.enabled) {

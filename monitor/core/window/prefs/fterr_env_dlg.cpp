@@ -9,14 +9,14 @@
 
 namespace {
 
-constexpr int kWindowMapKind = 5;
-constexpr const WCHAR* kWindowType = u"WlnFtErrHH_Context";
+constexpr int kFtErrWindowMapKind = 5;
+constexpr const WCHAR* kFtErrWindowType = u"WlnFtErrHH_Context";
 constexpr const WCHAR* kProfileFormat = u"ITEM_FTERR%03d";
 
 } // namespace
 
 CWlnFtErrEnvDlg::CWlnFtErrEnvDlg()
-    : m_help({{160, 0x3100}, {kFrame, 0x3105}, {kList, 0x3105}, {kDefaults, 0x3105}}, kWindowType) {}
+    : m_help({{160, 0x3100}, {kFrame, 0x3105}, {kList, 0x3105}, {kDefaults, 0x3105}}, kFtErrWindowType) {}
 
 CWlnFtErrEnvDlg::~CWlnFtErrEnvDlg() {
     if (m_bitmapLoaded && m_bitmapModule)
@@ -116,7 +116,8 @@ INT_PTR CALLBACK CWlnFtErrEnvDlg::DialogProc(HWND window, UINT message, WPARAM w
 BOOL CWlnFtErrEnvDlg::OnInitDialog() {
     CFuncLog log(u"CWlnFtErrEnvDlg::OnInitDialog");
     HWND existing = nullptr;
-    const int map = MultiExecuteCheck(m_printerName, m_portName, kWindowMapKind, m_window, &existing, &m_windowMap);
+    const int map =
+        MultiExecuteCheck(m_printerName, m_portName, kFtErrWindowMapKind, m_window, &existing, &m_windowMap);
     if (map != 0) {
         if (map == 1 && existing)
             SetForegroundWindow(existing);
@@ -169,7 +170,7 @@ BOOL CWlnFtErrEnvDlg::SetToReg() {
 void CWlnFtErrEnvDlg::OnDestroy() {
     m_records.clear();
     if (!m_alreadyRunning)
-        ClearMapPrinter(m_windowMap, m_printerName, m_portName, kWindowMapKind);
+        ClearMapPrinter(m_windowMap, m_printerName, m_portName, kFtErrWindowMapKind);
     if (m_windowMap) {
         CloseHandle(m_windowMap);
         m_windowMap = nullptr;

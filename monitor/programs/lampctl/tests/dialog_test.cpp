@@ -15,8 +15,8 @@ namespace {
 namespace robot = vkr::robot;
 
 using SettingFn = int32_t (*)(const WCHAR*, const WCHAR*, const WCHAR*, const WCHAR*);
-constexpr const WCHAR* kPrinter = u"VK-R2200";
-constexpr const WCHAR* kPort = u"FILE:/dev/null";
+constexpr const WCHAR* kDialogPrinter = u"VK-R2200";
+constexpr const WCHAR* kDialogPort = u"FILE:/dev/null";
 
 class LampDialog : public LauncherTest {
 protected:
@@ -33,7 +33,9 @@ protected:
         ASSERT_NE(setting, nullptr);
         int network = 0;
         BOOL created = FALSE;
-        ASSERT_EQ(GetMonitoringTarget(kPrinter, kPort, u"VK-R2200", &network, target, kTargetPathSize, &created), 0);
+        ASSERT_EQ(GetMonitoringTarget(kDialogPrinter, kDialogPort, u"VK-R2200", &network, target,
+                                      kTargetPathSize, &created),
+                  0);
     }
     void TearDown() override {
         // A test that stopped half-way leaves its dialog open: cancel it.
@@ -47,9 +49,9 @@ protected:
         LauncherTest::TearDown();
     }
     // The dialog for the printer, open on its own thread.
-    HWND open(const WCHAR* printer = kPrinter) {
+    HWND open(const WCHAR* printer = kDialogPrinter) {
         running = std::async(std::launch::async, [this, printer] {
-            return setting(printer, u"VK-R2200", kPort, u"VK-R2200");
+            return setting(printer, u"VK-R2200", kDialogPort, u"VK-R2200");
         });
         return robot::waitForDialog(kPatUtyTemplate);
     }
@@ -100,7 +102,7 @@ TEST_F(LampDialog, OnePerPrinterAndOkStoresWhatTheListsShow) {
     HWND dialog = open();
     ASSERT_NE(dialog, nullptr);
     EXPECT_EQ(robot::text(dialog), u"Signal Lamp Settings : VK-R2200");
-    EXPECT_EQ(setting(kPrinter, u"VK-R2200", kPort, u"VK-R2200"), -14);
+    EXPECT_EQ(setting(kDialogPrinter, u"VK-R2200", kDialogPort, u"VK-R2200"), -14);
     EXPECT_EQ(lists(dialog), (std::vector<int>{0, 2, 2, 0}));
     EXPECT_EQ(robot::items(robot::item(dialog, kIdState)), (std::vector<std::u16string>{u"Ready", u"Printing", u"Error"}));
     HWND state = robot::item(dialog, kIdState);
@@ -191,10 +193,10 @@ TEST_F(LampDialog, TestRestoresTheLampAndLeavesTheSettings) {
 
 TEST_F(LampDialog, ATemplateWithoutAControlEndsTheDialog) {
     install("LampctlTestRes.so", driverFolder / "WatchresE.dll");
-    EXPECT_EQ(setting(kPrinter, u"VK-R2200", kPort, u"VK-R2200"), -15);
-    EXPECT_EQ(setting(kPrinter, u"", kPort, u"VK-R2200"), -10);
+    EXPECT_EQ(setting(kDialogPrinter, u"VK-R2200", kDialogPort, u"VK-R2200"), -15);
+    EXPECT_EQ(setting(kDialogPrinter, u"", kDialogPort, u"VK-R2200"), -10);
     std::filesystem::remove(driverFolder / "WatchresE.dll");
-    EXPECT_EQ(setting(kPrinter, u"VK-R2200", kPort, u"VK-R2200"), -11);
+    EXPECT_EQ(setting(kDialogPrinter, u"VK-R2200", kDialogPort, u"VK-R2200"), -11);
 }
 
 // The address field on a window of this thread, typed into key by key.

@@ -20,7 +20,7 @@ namespace {
 
 const fs::path kData = VKR_FIRMWARE_DIR;
 
-std::string slurp(const fs::path& p) {
+std::string rcxSlurp(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
     std::stringstream s;
     s << in.rdbuf();
@@ -195,7 +195,7 @@ TEST_F(Packages, ContentKindsAndTargetPort) {
 
 // Every package of the generated data parses to its code, and its blocks lie where the generator put them.
 TEST_F(Packages, TheGeneratedPackagesParseAndTheirBlocksAreFound) {
-    std::istringstream in(slurp(kData / "manifest.txt"));
+    std::istringstream in(rcxSlurp(kData / "manifest.txt"));
     int packages = 0, blocks = 0;
     for (std::string line; std::getline(in, line);) {
         std::istringstream l(line);

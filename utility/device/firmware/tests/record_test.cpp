@@ -17,10 +17,10 @@ using namespace romwriter;
 
 namespace {
 
-const fs::path kData = VKR_FIRMWARE_DIR;
+const fs::path kRecordData = VKR_FIRMWARE_DIR;
 using Bytes = std::vector<uint8_t>;
 
-std::string slurp(const fs::path& p) {
+std::string slurpRecord(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
     std::stringstream s;
     s << in.rdbuf();
@@ -275,7 +275,7 @@ TEST_F(Records, HeadersPackingAndFaults) {
         CScxRecordFile s;
         EXPECT_EQ(s.WritePacketFile("a.rcc"), 519);
         EXPECT_EQ(s.Part1Path(), "");
-        EXPECT_EQ(slurp("a.rcc"), recordFile({{"1", body}})) << "the record file as it was";
+        EXPECT_EQ(slurpRecord("a.rcc"), recordFile({{"1", body}})) << "the record file as it was";
     }
     fs::current_path(here);
 }
@@ -288,7 +288,8 @@ TEST_F(Records, GeneratedRecordFilesConvert) {
         const char* model;
     } goods[] = {{"fw100", "rcc-level1"}, {"fw102", "rcc-level4"}, {"fw130", "hid-device"}};
     for (const Good& g : goods) {
-        std::string path = file(std::string(g.name) + ".rcc", slurp(kData / (std::string(g.name) + ".rcc")));
+        std::string path =
+            file(std::string(g.name) + ".rcc", slurpRecord(kRecordData / (std::string(g.name) + ".rcc")));
         CScxRecordFile r;
         ASSERT_EQ(r.WritePacketFile(path), 0) << g.name;
         EXPECT_EQ(r.BoardIdText(), "VKRB01") << g.name << ": the last data record";
@@ -297,8 +298,10 @@ TEST_F(Records, GeneratedRecordFilesConvert) {
         EXPECT_EQ(r.Part2Path(), (m.root() / (std::string(g.name) + "b.rcc")).string());
         if (std::string(g.name) == "fw100") {
             EXPECT_EQ(r.BoardIdText(), "VKRB01") << "the first S0 record";
-            EXPECT_TRUE(slurp(r.Part1Path()) == slurp(kData / "fw100.part1")) << "the generator's part 1 file";
-            EXPECT_TRUE(slurp(r.Part2Path()) == slurp(kData / "fw100.part2")) << "the generator's part 2 file";
+            EXPECT_TRUE(slurpRecord(r.Part1Path()) == slurpRecord(kRecordData / "fw100.part1"))
+                << "the generator's part 1 file";
+            EXPECT_TRUE(slurpRecord(r.Part2Path()) == slurpRecord(kRecordData / "fw100.part2"))
+                << "the generator's part 2 file";
         }
         std::string model = (fs::path(VKR_SOURCE_DIR) / "tools/printer-sim/models/test" / (std::string(g.model) + ".ini")).string();
         for (const std::string& part : {r.Part1Path(), r.Part2Path()}) {
@@ -308,7 +311,7 @@ TEST_F(Records, GeneratedRecordFilesConvert) {
         }
     }
 
-    std::ifstream manifest(kData / "manifest.txt");
+    std::ifstream manifest(kRecordData / "manifest.txt");
     int seen = 0;
     for (std::string line; std::getline(manifest, line);) {
         std::istringstream s(line);
@@ -317,7 +320,7 @@ TEST_F(Records, GeneratedRecordFilesConvert) {
         if ((kind != "bad" && kind != "stream") || name.size() < 4 || name.substr(name.size() - 4) != ".rcc")
             continue;
         CScxRecordFile r;
-        std::string path = file(name, slurp(kData / name));
+        std::string path = file(name, slurpRecord(kRecordData / name));
         int32_t code = r.LoadRecords(path);
         if (code == 0)
             code = r.WriteBinaryRecordFile(path);
@@ -355,10 +358,10 @@ TEST_F(Records, SrecordJudgesThePartTwoConversion) {
                           " -execution-start-address=0";
         std::string out;
         ASSERT_EQ(sh(cmd, &out), 0) << cmd << ": " << out;
-        std::string path = file("gen" + std::to_string(n) + ".rcc", recordFile({{"1", slurp(in)}}));
+        std::string path = file("gen" + std::to_string(n) + ".rcc", recordFile({{"1", slurpRecord(in)}}));
         CScxRecordFile r;
         ASSERT_EQ(r.WriteBinaryRecordFile(path), 0) << cmd;
-        auto records = convertedRecords(slurp(r.Part2Path()));
+        auto records = convertedRecords(slurpRecord(r.Part2Path()));
         ASSERT_EQ(records.size(), 1u);
         fs::path back = m.root() / ("back" + std::to_string(n) + ".srec");
         put(back, asText(records[0].second));
@@ -413,7 +416,7 @@ TEST_F(Records, RecordSetsPerMemorySize) {
 }
 
 TEST_F(Records, WorkFilesGoEvenReadOnly) {
-    std::string path = file("work.rcc", slurp(kData / "fw100.rcc"));
+    std::string path = file("work.rcc", slurpRecord(kRecordData / "fw100.rcc"));
     {
         CScxRecordFile r;
         ASSERT_EQ(r.WritePacketFile(path), 0);
@@ -425,7 +428,7 @@ TEST_F(Records, WorkFilesGoEvenReadOnly) {
         EXPECT_FALSE(fs::exists(m.root() / "works.rcc"));
         EXPECT_FALSE(fs::exists(m.root() / "workb.rcc"));
     }
-    path = file("work.rcc", slurp(kData / "fw100.rcc"));
+    path = file("work.rcc", slurpRecord(kRecordData / "fw100.rcc"));
     {
         CScxRecordFile r;
         ASSERT_EQ(r.LoadRecords(path), 0);

@@ -30,7 +30,7 @@ using namespace simtest;
 
 namespace {
 
-const fs::path kData = VKR_FIRMWARE_DIR;
+const fs::path kRomwriterData = VKR_FIRMWARE_DIR;
 
 template <typename T> T at(const void* record, size_t offset) {
     T v;
@@ -189,7 +189,7 @@ protected:
     // A copy of a generated package in the machine, under the name given.
     std::string package(const std::string& from, const std::string& name, const std::string& appended = "") {
         fs::path p = m.root() / name;
-        std::ofstream(p, std::ios::binary) << slurp(kData / from) << appended;
+        std::ofstream(p, std::ios::binary) << slurp(kRomwriterData / from) << appended;
         return p.string();
     }
     void open(const std::string& path) {
@@ -321,7 +321,7 @@ TEST_F(Romwriter, TheImageOfThePackage) {
     EXPECT_EQ(std::string(image), (m.root() / "copy.rcc").string());
     EXPECT_EQ(header, "VKRB01") << "the S0 record's data";
     // Every generated package of a local printer gives exactly its block as the image.
-    std::ifstream manifest(kData / "manifest.txt");
+    std::ifstream manifest(kRomwriterData / "manifest.txt");
     int checked = 0;
     for (std::string line; std::getline(manifest, line);) {
         std::istringstream f(line);
@@ -333,7 +333,7 @@ TEST_F(Romwriter, TheImageOfThePackage) {
             continue;
         path = package(name, name);
         ASSERT_EQ(ExtractFirmwareImage(path.c_str(), image, header), 1) << name;
-        EXPECT_EQ(slurp(image), slurp(kData / name).substr(offset, size)) << name;
+        EXPECT_EQ(slurp(image), slurp(kRomwriterData / name).substr(offset, size)) << name;
         ++checked;
     }
     EXPECT_EQ(checked, 7) << "fw100, fw102, fw103, img110, img111, fw120, fw130";
@@ -687,7 +687,7 @@ TEST_F(Romwriter, TheEmergencyQuitEndsTheProgram) {
     fs::copy_file(vkr::testing::outDir() / "romwriter_quit", folder / "romwriter_quit",
                   fs::copy_options::overwrite_existing);
     fs::create_directories(m.path(u"C:\\pkg"));
-    std::ofstream(m.path(u"C:\\pkg\\fw100.rcx"), std::ios::binary) << slurp(kData / "fw100.rcx");
+    std::ofstream(m.path(u"C:\\pkg\\fw100.rcx"), std::ios::binary) << slurp(kRomwriterData / "fw100.rcx");
     char temp[MAX_PATH] = {};
     ASSERT_GT(GetTempPathA(sizeof temp, temp), 0u);
     fs::path tempFolder = m.path(std::u16string(temp, temp + std::strlen(temp)));
@@ -895,7 +895,7 @@ protected:
     }
     bool flashIs(const std::string& image) {
         Result r = runPath(m, "/usr/bin/srec_cmp",
-                           {(kData / image).string(), "-fill", "0xFF", "0", "0x200000",
+                           {(kRomwriterData / image).string(), "-fill", "0xFF", "0", "0x200000",
                             (out / "flash.srec").string(), "-fill", "0xFF", "0", "0x200000"});
         return r.status == 0;
     }
@@ -942,7 +942,7 @@ protected:
     void verify(const std::vector<Case>& cases) {
         start(testModel("net-board-b"), {"--usb"});
         DeviceRecord usb = found(4);
-        const std::string original = slurp(kData / "img111.rcx");
+        const std::string original = slurp(kRomwriterData / "img111.rcx");
         const std::string lines = "5=\"2\"\r\n5.1=\"D4:7374010001:4042\"\r\n5.2=\"ND4:1B40:00\"\r\n";
         ASSERT_NE(original.find(lines), std::string::npos);
         FastClock fast;
@@ -998,7 +998,7 @@ TEST_F(Worker, LevelFourOnTheSerialLine) {
     const std::string before = speedOf("COM3");
     FastClock fast;
     // A package requiring no level, or level 1, on a level-4 printer: 3, and nothing sent.
-    std::string level1 = slurp(kData / "fw100.rcx");
+    std::string level1 = slurp(kRomwriterData / "fw100.rcx");
     const std::string required = "2=\"100\"\r\n3=\"0\"";
     ASSERT_NE(level1.find(required), std::string::npos);
     level1.replace(level1.find(required), required.size(), "2=\"100\"\r\n3=\"1\"");
@@ -1045,7 +1045,7 @@ TEST_F(Worker, TheS2ImageIsPreparedBeforeSending) {
         {"an \"S2\" at position 5", 5, "S2", 100},
         {"no 1B 7C 00 at the start", 0, "XYZ", 0},
     };
-    std::string original = slurp(kData / "fw103.rcx");
+    std::string original = slurp(kRomwriterData / "fw103.rcx");
     const size_t image = original.find('\x0C') + 1;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -1112,7 +1112,7 @@ TEST_F(Worker, SettingsWhenThePrinterIsIdle) {
     FastClock fast;
     ASSERT_EQ(RCCFirmwareUpdate(rw, list, 1, 0), 0) << list[0].result << "\n" << slurp(m.root() / "vk1.err");
     ASSERT_TRUE(waitFor("settings", "1")) << slurp(out / "device.json");
-    EXPECT_EQ(slurp(out / "settings-0001.bin"), slurp(kData / "settings900.block"));
+    EXPECT_EQ(slurp(out / "settings-0001.bin"), slurp(kRomwriterData / "settings900.block"));
 
     // The same through the bidirectional library's port of a queue on the printer.
     Result r = run(m, "vkctl", {"setup", "--printer", "Sim", "--port", "USB001"});
@@ -1123,7 +1123,7 @@ TEST_F(Worker, SettingsWhenThePrinterIsIdle) {
     list[0] = library;
     ASSERT_EQ(RCCFirmwareUpdate(rw, list, 1, 0), 0) << list[0].result << "\n" << slurp(m.root() / "vk1.err");
     ASSERT_TRUE(waitFor("settings", "2")) << slurp(out / "device.json");
-    EXPECT_EQ(slurp(out / "settings-0002.bin"), slurp(kData / "settings900.block"));
+    EXPECT_EQ(slurp(out / "settings-0002.bin"), slurp(kRomwriterData / "settings900.block"));
 
     setState("[status]\nstatus = 3\n");
     list[0] = found(4);
@@ -1233,7 +1233,7 @@ TEST_F(Worker, ALevelOnePrinterOnTheSerialLine) {
         {"another board, no match checks", "OTHER9", 0x21, 0},
     };
     // The record code of the middle record "2": a code whose packages name their board.
-    std::string text = slurp(kData / "fw100.rcx");
+    std::string text = slurp(kRomwriterData / "fw100.rcx");
     const size_t code = text.find("\x1B\x1D\x55Z");
     ASSERT_NE(code, std::string::npos);
     text[code + 3] = '2';
@@ -1303,7 +1303,7 @@ TEST_F(Worker, TwoPrintersAtOnce) {
     };
     EXPECT_LT(at(0, kStageRestart, -1), at(1, kStageRestartWait, 1000));
     EXPECT_LT(at(1, kStageRestart, -1), at(0, kStageRestartWait, 1000));
-    const int64_t size = static_cast<int64_t>(fs::file_size(kData / "img111.block"));
+    const int64_t size = static_cast<int64_t>(fs::file_size(kRomwriterData / "img111.block"));
     const std::vector<std::array<int64_t, 3>> golden = {
         {kStagePreparation, 0, 0},    {kStagePreparation, 50, 0},      {kStagePreparation, 250, 0},
         {kStagePreparation, 450, 0},  {kStagePreparation, 500, 0},     {kStagePreparation, 500, 0},
@@ -1425,7 +1425,8 @@ TEST_F(Worker, VkctlReportsAPackageThatDoesNotFit) {
 // vkctl's send: a file sent as it is, the part 1 file reaching a printer that still runs its old firmware.
 TEST_F(Worker, VkctlSendsAFileAsItIs) {
     start(keyed("rcc-level1"), {"--lpt", "LPT1"});
-    auto r = vkctltest::vkctl(m, {"firmware", "send", (kData / "fw100.part1").string(), "--lpt", "LPT1"});
+    auto r =
+        vkctltest::vkctl(m, {"firmware", "send", (kRomwriterData / "fw100.part1").string(), "--lpt", "LPT1"});
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_NE(r.out.find("progress entry=0 stage=3 value=0"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("entry=0 name=LPT1 result=0 meaning="), std::string::npos) << r.out;

@@ -26,7 +26,7 @@ using namespace simtest;
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-const fs::path kData = VKR_FIRMWARE_DIR;
+const fs::path kSessionData = VKR_FIRMWARE_DIR;
 
 Bytes bytesOf(std::string_view s) {
     return Bytes(s.begin(), s.end());
@@ -183,7 +183,7 @@ protected:
     }
     bool flashIs(const std::string& image) {
         Result r = runPath(m, "/usr/bin/srec_cmp",
-                           {(kData / image).string(), "-fill", "0xFF", "0", "0x200000",
+                           {(kSessionData / image).string(), "-fill", "0xFF", "0", "0x200000",
                             (out / "flash.srec").string(), "-fill", "0xFF", "0", "0x200000"});
         return r.status == 0;
     }
@@ -287,7 +287,7 @@ TEST_F(Session, RecordTransferOnTheSerialLine) {
     start(testModel("rcc-level4"), {"--com", "COM3"});
     ASSERT_TRUE(waitFor("restarts", "0"));
     std::string before = member("flash-digest");
-    fs::copy_file(kData / "fw102.rcc", m.root() / "fw102.rcc");
+    fs::copy_file(kSessionData / "fw102.rcc", m.root() / "fw102.rcc");
     CScxRecordFile reader;
     std::string path = (m.root() / "fw102.rcc").string();
     ASSERT_EQ(reader.PrepareRecordSet(path.c_str(), 2048), 0);
@@ -327,7 +327,7 @@ TEST_F(Session, ARefusedBlockOnComResetsAndWaits) {
     start(testModel("rcc-level1"), {"--com", "COM3"});
     connect(com(3));
     FastClock fast;
-    fs::copy_file(kData / "item-checksum.part1", m.root() / "bad.part1");
+    fs::copy_file(kSessionData / "item-checksum.part1", m.root() / "bad.part1");
     CBSFile file((m.root() / "bad.part1").string());
     ASSERT_GT(file.GetSize(), 0u);
     uint64_t from = vkr::clock::nowMs();

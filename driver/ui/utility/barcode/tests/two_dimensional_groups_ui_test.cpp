@@ -14,9 +14,9 @@ struct Step {
     std::function<void(HWND, const BarcodeWorkRecord&)> play;
 };
 
-bool chooseType(HWND d, int type) { return selectData(d, 7508, type); }
-std::u16string textOf(HWND d, int id) { return vkr::robot::text(item(d, id)); }
-void typeAndLeave(HWND d, int id, std::u16string_view text) {
+bool choose2dType(HWND d, int type) { return selectData(d, 7508, type); }
+std::u16string text2dOf(HWND d, int id) { return vkr::robot::text(item(d, id)); }
+void type2dAndLeave(HWND d, int id, std::u16string_view text) {
     vkr::robot::type(item(d, id), text);
     leave(d, id);
 }
@@ -42,61 +42,61 @@ TEST_F(BarcodeDialogTest, TwoDimensionalGroupsFollowTheirRules) {
     const std::vector<Step> steps = {
         {"PDF417 rows skip 1 and 2",
          [](HWND d, const BarcodeWorkRecord& w) {
-             ASSERT_TRUE(chooseType(d, 257));
+             ASSERT_TRUE(choose2dType(d, 257));
              EXPECT_TRUE(vkr::robot::visible(item(d, 7550)));
              EXPECT_FALSE(vkr::robot::visible(item(d, 7521)));
-             typeAndLeave(d, 7556, u"0");
+             type2dAndLeave(d, 7556, u"0");
              vkr::robot::spin(item(d, 7557), 1);
              EXPECT_EQ(w.PdfRows, 3);
-             EXPECT_EQ(textOf(d, 7556), u"3");
+             EXPECT_EQ(text2dOf(d, 7556), u"3");
              vkr::robot::spin(item(d, 7557), -1);
              EXPECT_EQ(w.PdfRows, 0);
-             typeAndLeave(d, 7556, u"5");
-             typeAndLeave(d, 7556, u"2");
+             type2dAndLeave(d, 7556, u"5");
+             type2dAndLeave(d, 7556, u"2");
              EXPECT_EQ(w.PdfRows, 5);
-             EXPECT_EQ(textOf(d, 7556), u"5");
-             typeAndLeave(d, 7556, u"95");
+             EXPECT_EQ(text2dOf(d, 7556), u"5");
+             type2dAndLeave(d, 7556, u"95");
              EXPECT_EQ(w.PdfRows, 90);
              EXPECT_EQ(vkr::robot::items(item(d, 7560)).size(), 9u);
          }},
         {"QR model 2 version 30 switched to model 1",
          [](HWND d, const BarcodeWorkRecord& w) {
-             ASSERT_TRUE(chooseType(d, 258));
+             ASSERT_TRUE(choose2dType(d, 258));
              ASSERT_TRUE(selectData(d, 7572, 2));
-             EXPECT_EQ(textOf(d, 7585), u"[1-40]");
-             typeAndLeave(d, 7583, u"30");
+             EXPECT_EQ(text2dOf(d, 7585), u"[1-40]");
+             type2dAndLeave(d, 7583, u"30");
              ASSERT_EQ(w.QrVersion, 30);
              ASSERT_TRUE(selectData(d, 7572, 1));
              EXPECT_EQ(w.QrVersion, 14);
-             EXPECT_EQ(textOf(d, 7583), u"14");
-             EXPECT_EQ(textOf(d, 7585), u"[1-14]");
+             EXPECT_EQ(text2dOf(d, 7583), u"14");
+             EXPECT_EQ(text2dOf(d, 7585), u"[1-14]");
              EXPECT_EQ(rangeOf(d, 7584), (std::pair{1, 14}));
          }},
         {"QR characters for model 2, version 1, level M",
          [](HWND d, const BarcodeWorkRecord& w) {
              ASSERT_TRUE(selectData(d, 7572, 2));
-             typeAndLeave(d, 7583, u"1");
+             type2dAndLeave(d, 7583, u"1");
              ASSERT_TRUE(selectData(d, 7574, 1));
-             EXPECT_EQ(textOf(d, 7587), u"20");
+             EXPECT_EQ(text2dOf(d, 7587), u"20");
              EXPECT_EQ(vkr::robot::items(item(d, 7574)),
                        (Texts{u"Level L", u"Level M", u"Level Q", u"Level H"}));
              // A text that is no number takes the stored value back, and the dialog refreshes.
              frameOf(d)->selection->EntryJustLoaded = 1;
-             typeAndLeave(d, 7576, u"");
-             EXPECT_EQ(textOf(d, 7576), std::u16string(1, char16_t(u'0' + w.QrModule)));
+             type2dAndLeave(d, 7576, u"");
+             EXPECT_EQ(text2dOf(d, 7576), std::u16string(1, char16_t(u'0' + w.QrModule)));
              EXPECT_EQ(frameOf(d)->selection->EntryJustLoaded, 0);
          }},
         {"Aztec compact, full range, minimize",
          [](HWND d, const BarcodeWorkRecord& w) {
-             ASSERT_TRUE(chooseType(d, 263));
+             ASSERT_TRUE(choose2dType(d, 263));
              vkr::robot::click(item(d, 7610));
              ASSERT_EQ(w.AztecLayersMinimize, 0);
              ASSERT_TRUE(selectData(d, 7603, 1));
              EXPECT_EQ(selectedText(d, 7603), u"Compact Mode");
              EXPECT_EQ(w.AztecLayers, 4);
-             EXPECT_EQ(textOf(d, 7611), u"4");
+             EXPECT_EQ(text2dOf(d, 7611), u"4");
              EXPECT_EQ(rangeOf(d, 7612), (std::pair{1, 4}));
-             typeAndLeave(d, 7611, u"9");
+             type2dAndLeave(d, 7611, u"9");
              EXPECT_EQ(w.AztecLayers, 4) << "the compact range";
              ASSERT_TRUE(selectData(d, 7603, 0));
              EXPECT_EQ(w.AztecLayers, 32);
@@ -104,13 +104,13 @@ TEST_F(BarcodeDialogTest, TwoDimensionalGroupsFollowTheirRules) {
              vkr::robot::click(item(d, 7609));
              EXPECT_EQ(w.AztecLayersMinimize, 1);
              EXPECT_FALSE(enabled(d, 7611));
-             EXPECT_EQ(textOf(d, 7611), u"");
+             EXPECT_EQ(text2dOf(d, 7611), u"");
              vkr::robot::click(item(d, 7615));
              EXPECT_TRUE(enabled(d, 7616));
          }},
         {"MaxiCode mode 2 and the hexadecimal input",
          [](HWND d, const BarcodeWorkRecord& w) {
-             ASSERT_TRUE(chooseType(d, 259));
+             ASSERT_TRUE(choose2dType(d, 259));
              EXPECT_EQ(vkr::robot::items(item(d, 7591)), (Texts{u"Mode 4", u"Mode 5", u"Mode 6"}));
              vkr::robot::click(item(d, 7518));
              ASSERT_EQ(w.HexInput, 1);
@@ -129,7 +129,7 @@ TEST_F(BarcodeDialogTest, TwoDimensionalGroupsFollowTheirRules) {
          }},
         {"DataMatrix rectangle rows and their columns",
          [](HWND d, const BarcodeWorkRecord& w) {
-             ASSERT_TRUE(chooseType(d, 265));
+             ASSERT_TRUE(choose2dType(d, 265));
              vkr::robot::click(item(d, 7647));
              EXPECT_EQ(vkr::robot::items(item(d, 7648)), (Texts{u"18", u"32"}));
              ASSERT_TRUE(selectData(d, 7648, 32));
@@ -143,7 +143,7 @@ TEST_F(BarcodeDialogTest, TwoDimensionalGroupsFollowTheirRules) {
          }},
         {"DataMatrix square minimized",
          [](HWND d, const BarcodeWorkRecord&) {
-             ASSERT_TRUE(chooseType(d, 264));
+             ASSERT_TRUE(choose2dType(d, 264));
              vkr::robot::click(item(d, 7625));
              EXPECT_FALSE(enabled(d, 7627));
              EXPECT_TRUE(vkr::robot::items(item(d, 7627)).empty());
@@ -154,11 +154,11 @@ TEST_F(BarcodeDialogTest, TwoDimensionalGroupsFollowTheirRules) {
          }},
         {"GS1 DataBar segments only for the expanded stacked symbol",
          [](HWND d, const BarcodeWorkRecord&) {
-             ASSERT_TRUE(chooseType(d, 260));
+             ASSERT_TRUE(choose2dType(d, 260));
              EXPECT_FALSE(enabled(d, 7598));
              EXPECT_TRUE(vkr::robot::items(item(d, 7598)).empty());
              EXPECT_TRUE(enabled(d, 7594));
-             ASSERT_TRUE(chooseType(d, 262));
+             ASSERT_TRUE(choose2dType(d, 262));
              EXPECT_TRUE(enabled(d, 7598));
              EXPECT_EQ(vkr::robot::items(item(d, 7598)).size(), 10u);
              EXPECT_EQ(selectedText(d, 7598), u"4");
@@ -205,10 +205,10 @@ TEST_F(BarcodeDialogTest, EachFamilyIsStoredAtItsOffsetsAndShownAgain) {
     const std::vector<Family> families = {
         {u"P", 257,
          [](HWND d) {
-             typeAndLeave(d, 7552, u"7");
-             typeAndLeave(d, 7556, u"5");
-             typeAndLeave(d, 7563, u"4");
-             typeAndLeave(d, 7567, u"3");
+             type2dAndLeave(d, 7552, u"7");
+             type2dAndLeave(d, 7556, u"5");
+             type2dAndLeave(d, 7563, u"4");
+             type2dAndLeave(d, 7567, u"3");
              ASSERT_TRUE(selectData(d, 7560, 6));
              vkr::robot::click(item(d, 7561));
          },
@@ -218,8 +218,8 @@ TEST_F(BarcodeDialogTest, EachFamilyIsStoredAtItsOffsetsAndShownAgain) {
                        (std::vector<int32_t>{7, 5, 6, 4, 3, 1, 1}));
          },
          [](HWND d) {
-             EXPECT_EQ(textOf(d, 7552), u"7");
-             EXPECT_EQ(textOf(d, 7556), u"5");
+             EXPECT_EQ(text2dOf(d, 7552), u"7");
+             EXPECT_EQ(text2dOf(d, 7556), u"5");
              EXPECT_EQ(selectedText(d, 7560), u"Level 6");
              EXPECT_TRUE(checked(d, 7561));
          }},
@@ -227,8 +227,8 @@ TEST_F(BarcodeDialogTest, EachFamilyIsStoredAtItsOffsetsAndShownAgain) {
          [](HWND d) {
              ASSERT_TRUE(selectData(d, 7572, 1));
              ASSERT_TRUE(selectData(d, 7574, 2));
-             typeAndLeave(d, 7576, u"5");
-             typeAndLeave(d, 7583, u"10");
+             type2dAndLeave(d, 7576, u"5");
+             type2dAndLeave(d, 7583, u"10");
          },
          [](const BarcodeFontEntry& e) {
              EXPECT_EQ(at(e, 88), 2);
@@ -240,7 +240,7 @@ TEST_F(BarcodeDialogTest, EachFamilyIsStoredAtItsOffsetsAndShownAgain) {
          [](HWND d) {
              EXPECT_EQ(selectedText(d, 7572), u"Model 1");
              EXPECT_EQ(selectedText(d, 7574), u"Level Q");
-             EXPECT_EQ(textOf(d, 7583), u"10");
+             EXPECT_EQ(text2dOf(d, 7583), u"10");
          }},
         {u"M", 259, [](HWND d) { ASSERT_TRUE(selectData(d, 7591, 5)); },
          [](const BarcodeFontEntry& e) {
@@ -250,7 +250,7 @@ TEST_F(BarcodeDialogTest, EachFamilyIsStoredAtItsOffsetsAndShownAgain) {
          [](HWND d) { EXPECT_EQ(selectedText(d, 7591), u"Mode 5"); }},
         {u"D", 262,
          [](HWND d) {
-             typeAndLeave(d, 7594, u"7");
+             type2dAndLeave(d, 7594, u"7");
              ASSERT_TRUE(selectData(d, 7598, 8));
          },
          [](const BarcodeFontEntry& e) {
@@ -258,17 +258,17 @@ TEST_F(BarcodeDialogTest, EachFamilyIsStoredAtItsOffsetsAndShownAgain) {
                        (std::vector<int32_t>{8, 7, 0, 0}));
          },
          [](HWND d) {
-             EXPECT_EQ(textOf(d, 7594), u"7");
+             EXPECT_EQ(text2dOf(d, 7594), u"7");
              EXPECT_EQ(selectedText(d, 7598), u"8");
          }},
         {u"A", 263,
          [](HWND d) {
              ASSERT_TRUE(selectData(d, 7603, 1));
-             typeAndLeave(d, 7605, u"6");
+             type2dAndLeave(d, 7605, u"6");
              vkr::robot::click(item(d, 7610));
-             typeAndLeave(d, 7611, u"3");
+             type2dAndLeave(d, 7611, u"3");
              vkr::robot::click(item(d, 7615));
-             typeAndLeave(d, 7616, u"40");
+             type2dAndLeave(d, 7616, u"40");
          },
          [](const BarcodeFontEntry& e) {
              EXPECT_EQ(at16(e, 88), 1);
@@ -277,13 +277,13 @@ TEST_F(BarcodeDialogTest, EachFamilyIsStoredAtItsOffsetsAndShownAgain) {
          },
          [](HWND d) {
              EXPECT_EQ(selectedText(d, 7603), u"Compact Mode");
-             EXPECT_EQ(textOf(d, 7611), u"3");
-             EXPECT_EQ(textOf(d, 7616), u"40");
+             EXPECT_EQ(text2dOf(d, 7611), u"3");
+             EXPECT_EQ(text2dOf(d, 7616), u"40");
              EXPECT_TRUE(checked(d, 7610));
          }},
         {u"R", 265,
          [](HWND d) {
-             typeAndLeave(d, 7621, u"8");
+             type2dAndLeave(d, 7621, u"8");
              vkr::robot::click(item(d, 7647));
              ASSERT_TRUE(selectData(d, 7644, 16));
              ASSERT_TRUE(selectData(d, 7648, 48));
@@ -294,7 +294,7 @@ TEST_F(BarcodeDialogTest, EachFamilyIsStoredAtItsOffsetsAndShownAgain) {
                        (std::vector<int32_t>{8, 1, 0, 48, 16}));
          },
          [](HWND d) {
-             EXPECT_EQ(textOf(d, 7621), u"8");
+             EXPECT_EQ(text2dOf(d, 7621), u"8");
              EXPECT_EQ(selectedText(d, 7644), u"16");
              EXPECT_EQ(selectedText(d, 7648), u"48");
          }},
@@ -303,7 +303,7 @@ TEST_F(BarcodeDialogTest, EachFamilyIsStoredAtItsOffsetsAndShownAgain) {
         for (const Family& f : families) {
             SCOPED_TRACE(std::string(1, char(f.name[0])));
             vkr::robot::type(item(d, 7506), f.name);
-            ASSERT_TRUE(chooseType(d, f.type));
+            ASSERT_TRUE(choose2dType(d, f.type));
             f.set(d);
             ASSERT_TRUE(vkr::robot::click(item(d, 7630)));
         }
@@ -339,7 +339,7 @@ TEST_F(BarcodeDialogTest, TestPrintOfEachTwoDimensionalSymbolReadsBack) {
         SCOPED_TRACE(s.zxing);
         std::filesystem::remove(output);
         run([&](HWND d) {
-            ASSERT_TRUE(chooseType(d, s.type));
+            ASSERT_TRUE(choose2dType(d, s.type));
             if (s.type == 264)
                 vkr::robot::click(item(d, 7625)); // the model's 10 x 10 holds three letters
             vkr::robot::type(item(d, 7513), s.text);

@@ -39,7 +39,7 @@ LRESULT CALLBACK recordingMeter(HWND window, UINT message, WPARAM wParam, LPARAM
     return DefWindowProcW(window, message, wParam, lParam);
 }
 
-INT_PTR CALLBACK plainDialog(HWND, UINT message, WPARAM, LPARAM) {
+INT_PTR CALLBACK plainViewsDialog(HWND, UINT message, WPARAM, LPARAM) {
     return message == WM_INITDIALOG;
 }
 
@@ -73,7 +73,7 @@ protected:
     void Build(BOOL displayTips = TRUE) {
         CRegistryKey target(HKEY_CURRENT_USER, BaseInfo().m_targetKey, TRUE);
         target.SetDword(u"DisplayTips", displayTips);
-        dialog = CreateDialogParamW(language, MAKEINTRESOURCEW(102), nullptr, plainDialog, 0);
+        dialog = CreateDialogParamW(language, MAKEINTRESOURCEW(102), nullptr, plainViewsDialog, 0);
         ASSERT_NE(dialog, nullptr);
         container = std::make_unique<CDialogView>();
         ViewTexts texts{u"", u"VK-R2200"};
