@@ -781,11 +781,18 @@ void screenPairWide(uint8_t* upper, uint8_t* lower, const ScreenCall& c, const i
 
 #if VKR_HT_AVX2
 // The entries of two flat blocks, each for its block's two dots.
-VKR_AVX2 __m256i flatPair(const long long* e, uint32_t v0, uint32_t v1) {
-    return _mm256_setr_m128i(_mm_set1_epi64x(e[kLevels + (v0 & 255u)]), _mm_set1_epi64x(e[kLevels + (v1 & 255u)]));
+// A packed entry's four levels as one 64-bit lane (the tables are int16_t, of any alignment).
+inline long long entryAt(const int16_t (*e)[4], uint32_t i) {
+    long long v;
+    std::memcpy(&v, e[i], sizeof v);
+    return v;
 }
-VKR_AVX2 __m256i entries(const long long* e, const uint32_t* a) {
-    return _mm256_setr_epi64x(e[a[0]], e[a[1]], e[a[2]], e[a[3]]);
+VKR_AVX2 __m256i flatPair(const int16_t (*e)[4], uint32_t v0, uint32_t v1) {
+    return _mm256_setr_m128i(_mm_set1_epi64x(entryAt(e, kLevels + (v0 & 255u))),
+                             _mm_set1_epi64x(entryAt(e, kLevels + (v1 & 255u))));
+}
+VKR_AVX2 __m256i entries(const int16_t (*e)[4], const uint32_t* a) {
+    return _mm256_setr_epi64x(entryAt(e, a[0]), entryAt(e, a[1]), entryAt(e, a[2]), entryAt(e, a[3]));
 }
 VKR_AVX2 __m256i spreadThresholds(const uint16_t* t, __m256i spread) {
     long long q;
@@ -804,8 +811,8 @@ __attribute__((target("avx2"))) int screenPairAvx2(uint8_t* upper, uint8_t* lowe
     const int groups = c.columns / 4;
     const uint32_t* const words = c.words;
     const uint32_t* const detail = c.detail;
-    const long long* const eu = reinterpret_cast<const long long*>(pu);
-    const long long* const el = reinterpret_cast<const long long*>(pl);
+    const int16_t(*const eu)[4] = pu;
+    const int16_t(*const el)[4] = pl;
     // Per dot (a 64-bit lane) the weight of its code: two bits a dot, or one bit with the second group
     // in the low nibble of the same byte.
     const __m256i wFirst = Bits == 2 ? _mm256_setr_epi16(-64, -64, -64, -64, -16, -16, -16, -16, -4, -4, -4, -4, -1, -1, -1, -1)
