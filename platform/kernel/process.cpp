@@ -497,6 +497,9 @@ BOOL CreateProcessW(LPCWSTR lpApplicationName, LPWSTR lpCommandLine,
         envp.push_back(e.data());
     envp.push_back(nullptr);
 
+    // Attached before the child runs: a child that ends at once would otherwise be the machine segment's
+    // last user, remove the segment with the exit code it recorded, and leave only the code's low byte.
+    Segment& machineSegment = Segment::current();
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     if (!folder.empty())
@@ -522,7 +525,7 @@ BOOL CreateProcessW(LPCWSTR lpApplicationName, LPWSTR lpCommandLine,
     state->pid = pid;
     state->start = processStart(pid);
     state->child = true;
-    state->segment = &Segment::current();
+    state->segment = &machineSegment;
     // A program that does not link the platform never reports its start: it has no message loop here.
     const bool foreign = !linksPlatform(readProgramImage(program.c_str()));
     {
