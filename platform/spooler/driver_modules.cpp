@@ -38,7 +38,6 @@ std::optional<DriverRecord> driverOfPrinter(HANDLE printer) {
     if (needed == 0)
         return std::nullopt;
     DriverRecord r;
-    r.level = 2;
     r.bytes.resize(needed);
     if (!GetPrinterDriverW(printer, nullptr, 2, r.bytes.data(), needed, &needed))
         return std::nullopt;

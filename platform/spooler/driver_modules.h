@@ -38,9 +38,7 @@ private:
 // The driver record of an open printer (GetPrinterDriverW level 3), or of a driver by name.
 struct DriverRecord {
     std::vector<BYTE> bytes;
-    // The level of the record: 2 names the driver and its files, 3 adds the dependent files.
-    DWORD level = 3;
-    // The part both levels hold.
+    // The part both levels hold (driverOfPrinter reads level 2, driverByName level 3).
     const DRIVER_INFO_2W* head() const { return reinterpret_cast<const DRIVER_INFO_2W*>(bytes.data()); }
     // A level 3 record only.
     const DRIVER_INFO_3W* info() const { return reinterpret_cast<const DRIVER_INFO_3W*>(bytes.data()); }
