@@ -107,6 +107,18 @@ int CMainFrame::StartUp() {
 }
 
 BOOL CMainFrame::DuplicationChk() {
+    // Trays starting together take turns from the look-up to the stored handle: between the two the slot
+    // holds only the reservation -1, which the next tray's look-up takes for a free slot.
+    struct Turn {
+        HANDLE mutex = CreateMutexW(nullptr, FALSE, u"WLN3 TrayIcon start");
+        bool held = mutex && WaitForSingleObject(mutex, 10000) != WAIT_TIMEOUT;
+        ~Turn() {
+            if (held)
+                ReleaseMutex(mutex);
+            if (mutex)
+                CloseHandle(mutex);
+        }
+    } turn;
     WCHAR mapName[MAX_PATH] = {};
     if (GetMapFileName(EntryName(), mapName) <= 0)
         StringCchCopyW(mapName, MAX_PATH, kDefaultMapFileName);
