@@ -151,16 +151,18 @@ TEST_F(Tray, OneIconPerPrinterRefreshedBySecondStartAndRemovedByR) {
 TEST_F(Tray, TraysOfOnePrinterStartedTogetherShowOneIcon) {
     std::vector<std::thread> starts;
     std::vector<pid_t> started(4, 0);
+    std::vector<std::string> errors(started.size());
     for (size_t i = 0; i < started.size(); ++i)
         starts.emplace_back([&, i] {
             const auto r = vkctltest::vkctl(machine, {"run", "Watchtray", "/P", "VK-R2200", "--detach"});
             started[i] = pid_t(std::strtol(r.out.c_str(), nullptr, 10));
+            errors[i] = r.err;
         });
     for (auto& t : starts)
         t.join();
-    for (pid_t pid : started) {
-        ASSERT_GT(pid, 0);
-        trays.push_back(pid);
+    for (size_t i = 0; i < started.size(); ++i) {
+        ASSERT_GT(started[i], 0) << errors[i];
+        trays.push_back(started[i]);
     }
     EXPECT_TRUE(within30s([&] {
         const auto all = robot::windows();
