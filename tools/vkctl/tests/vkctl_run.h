@@ -3,6 +3,7 @@
 
 #include "vkr/testing/machine.h"
 
+#include <atomic>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -44,9 +45,12 @@ inline pid_t spawnProgram(const std::string& program, const std::vector<std::str
     return posix_spawn(&pid, argv[0], fa, attributes, argv.data(), environ) == 0 ? pid : -1;
 }
 
-// A program of the build with its arguments; standard output and error kept in the machine folder.
+// A program of the build with its arguments; standard output and error kept in the machine folder, in
+// files of this run's own, as tests start several at once from threads.
 inline Result run(const vkr::testing::Machine& m, const std::string& program, std::vector<std::string> args) {
-    std::filesystem::path out = m.root() / "vkctl.out", err = m.root() / "vkctl.err";
+    static std::atomic<unsigned> runs{0};
+    const std::string n = std::to_string(runs++);
+    std::filesystem::path out = m.root() / ("vkctl." + n + ".out"), err = m.root() / ("vkctl." + n + ".err");
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -62,6 +66,9 @@ inline Result run(const vkr::testing::Machine& m, const std::string& program, st
     posix_spawn_file_actions_destroy(&fa);
     r.out = slurp(out);
     r.err = slurp(err);
+    std::error_code ec;
+    std::filesystem::remove(out, ec);
+    std::filesystem::remove(err, ec);
     return r;
 }
 
