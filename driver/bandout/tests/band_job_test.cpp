@@ -13,11 +13,12 @@
 
 #include <gtest/gtest.h>
 
-#include <dlfcn.h>
+#include <link.h>
 
 #include <algorithm>
 #include <atomic>
 #include <bit>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -29,18 +30,46 @@ using namespace bandout;
 using namespace bandout::testing_support;
 
 // Allocation failures for the band writer's own code: while armed, the k-th operator new called from
-// inside the module that holds `module` fails (0 fails none and only counts).
+// inside the loaded module that `hold` was given an address of fails (0 fails none and only counts).
 namespace allocfail {
 std::atomic<bool> armed{false};
 std::atomic<int> calls{0};
 int failAt = 0;
-const void* module = nullptr;
+// The module's mapped extent, looked up once: a dladdr for every allocation took most of a fault run.
+uintptr_t low = 0, high = 0;
+
+bool hold(const void* address) {
+    struct Find {
+        uintptr_t at, low = 0, high = 0;
+    } find{reinterpret_cast<uintptr_t>(address)};
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, size_t, void* data) {
+            auto& f = *static_cast<Find*>(data);
+            uintptr_t low = UINTPTR_MAX, high = 0;
+            bool inside = false;
+            for (int i = 0; i < info->dlpi_phnum; ++i) {
+                const ElfW(Phdr)& ph = info->dlpi_phdr[i];
+                if (ph.p_type != PT_LOAD)
+                    continue;
+                const uintptr_t start = info->dlpi_addr + ph.p_vaddr, end = start + ph.p_memsz;
+                low = std::min(low, start), high = std::max(high, end);
+                inside = inside || (f.at >= start && f.at < end);
+            }
+            if (!inside)
+                return 0;
+            f.low = low, f.high = high;
+            return 1;
+        },
+        &find);
+    low = find.low, high = find.high;
+    return high != 0;
+}
 
 bool fails(const void* caller) {
     if (!armed.load(std::memory_order_relaxed))
         return false;
-    Dl_info info;
-    if (!dladdr(caller, &info) || info.dli_fbase != module)
+    const auto at = reinterpret_cast<uintptr_t>(caller);
+    if (at < low || at >= high)
         return false;
     return ++calls == failAt;
 }
@@ -1086,9 +1115,7 @@ TEST_P(DriverFaults, EachFailedAllocationFailsItsStep) {
     job.printableLength = 160;
     job.printableWidth = 720;
     Picture pic(720, 160, 7);
-    Dl_info info;
-    ASSERT_TRUE(dladdr(reinterpret_cast<void*>(initJob), &info));
-    allocfail::module = info.dli_fbase;
+    ASSERT_TRUE(allocfail::hold(reinterpret_cast<void*>(initJob)));
     auto run = [&](int failAt) {
         std::vector<int> results;
         allocfail::calls = 0;

@@ -24,6 +24,10 @@ struct Expander {
     ~Expander() { x.destroy(memory); }
     Bytes plain(const Bytes& in, int shift, int phase = 1) {
         x.setShift(shift);
+        return gather(in, phase);
+    }
+    // One phase's dots at the shift last set.
+    Bytes gather(const Bytes& in, int phase) {
         int32_t none[2] = {0, 0};
         LineChoice c = x.choose(1, 0, 255, 0, phase, phase, 0, 0, none);
         Bytes out(in.size() + 2, 0xEE);
@@ -60,9 +64,11 @@ TEST(Expansion, EveryInterleaveGathersItsPhaseAndShifts) {
             for (auto& b : in)
                 b = uint8_t((seed = seed * 69069 + 1) >> 24);
             std::vector<int> src = Dots(in);
-            for (int shift = 0; shift < 4 * n; ++shift)
+            for (int shift = 0; shift < 4 * n; ++shift) {
+                // Setting the shift rebuilds every phase's tables: once a shift, not once a phase.
+                e.x.setShift(shift);
                 for (int phase = 1; phase <= n; ++phase) {
-                    Bytes out = e.plain(in, shift, phase);
+                    Bytes out = e.gather(in, phase);
                     std::vector<int> got = Dots(out);
                     // Output dot q of phase j is frame dot q * n + j, which holds source dot q * n + j -
                     // shift.
@@ -73,6 +79,7 @@ TEST(Expansion, EveryInterleaveGathersItsPhaseAndShifts) {
                             << "n " << n << " shift " << shift << " phase " << phase << " dot " << q;
                     }
                 }
+            }
         }
     }
 }
