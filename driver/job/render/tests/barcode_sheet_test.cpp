@@ -163,20 +163,94 @@ protected:
     std::filesystem::path logFile;
 };
 
-} // namespace
-
-// One resolution a test, so that each job's symbols are read and its log checked on its own.
-class BarcodeSheetReadBack : public BarcodeSheet {
-protected:
-    struct Resolution {
-        uint32_t h, v;
-    };
-    void readBack(const Resolution res);
+// The symbologies in groups, each printed on pages of its own, so that no one test prints a sheet of
+// them all (seconds a page under the sanitizer); each group's cells make up about one row of that sheet.
+struct SymbologyGroup {
+    const char* name;
+    int columns;
+    std::vector<const char*> members; // in the order they are laid out
 };
 
-void BarcodeSheetReadBack::readBack(const Resolution res) {
+std::vector<SymbologyGroup> symbologyGroups() {
+    return {
+        {"Retail", 6, {"UPC-A", "UPC-E", "EAN-13", "EAN-8", "ITF", "Code 39"}},
+        {"Industrial",
+         6,
+         {"Codabar", "Code 93", "Code 128 converted", "GS1-128", "DataBar", "DataBar Truncated"}},
+        {"Gs1128ElementString", 3, {"GS1-128 element string", "DataBar Limited", "DataBar Expanded"}},
+        {"DataBarExpandedElementString", 3, {"DataBar Expanded element string", "PDF417", "QR Code"}},
+        {"TwoDimensional",
+         7,
+         {"MaxiCode", "DataBar Stacked", "DataBar Stacked Omnidirectional", "DataBar Expanded Stacked",
+          "Aztec", "DataMatrix", "DataMatrix rectangle"}},
+    };
+}
+
+// Each symbology's place in the table, its number in the job and the parity that picks its record type.
+size_t tableIndex(const std::vector<Symbology>& table, const std::string& name) {
+    for (size_t i = 0; i < table.size(); ++i)
+        if (name == table[i].name)
+            return i;
+    return table.size();
+}
+
+// The groups together hold every symbology once, and every group both record types on each page.
+TEST(BarcodeSheetGroups, HoldEverySymbologyOnceAndBothRecordTypes) {
     const std::vector<Symbology> table = symbologies();
-    constexpr int kColumns = 6, kCell = 480; // a cell of 480 dots at 360 dpi, in either direction
+    std::vector<int> seen(table.size(), 0);
+    for (const SymbologyGroup& g : symbologyGroups()) {
+        int parities[2] = {0, 0};
+        for (const char* name : g.members) {
+            const size_t i = tableIndex(table, name);
+            ASSERT_LT(i, table.size()) << name;
+            ++seen[i];
+            ++parities[i % 2];
+        }
+        EXPECT_TRUE(parities[0] && parities[1]) << g.name;
+    }
+    for (size_t i = 0; i < table.size(); ++i)
+        EXPECT_EQ(seen[i], 1) << table[i].name;
+}
+
+struct Resolution {
+    uint32_t h, v;
+};
+struct ReadBackCase {
+    Resolution res;
+    SymbologyGroup group;
+};
+// Also the case's name in the test list.
+void PrintTo(const ReadBackCase& c, std::ostream* os) {
+    *os << "At" << c.res.h << "x" << c.res.v << "_" << c.group.name;
+}
+std::vector<ReadBackCase> readBackCases() {
+    std::vector<ReadBackCase> cases;
+    for (const Resolution res : {Resolution{360, 180}, Resolution{360, 360}, Resolution{720, 360}})
+        for (const SymbologyGroup& g : symbologyGroups())
+            cases.push_back({res, g});
+    return cases;
+}
+
+// One resolution and one group a test, so that each job's symbols are read and its log checked on its
+// own.
+class BarcodeSheetReadBack : public BarcodeSheet, public ::testing::WithParamInterface<ReadBackCase> {
+protected:
+    void readBack(const Resolution res, const SymbologyGroup& group);
+};
+
+void BarcodeSheetReadBack::readBack(const Resolution res, const SymbologyGroup& group) {
+    const std::vector<Symbology> all = symbologies();
+    // The group's symbologies with their places in the whole table, which set their numbers and record
+    // types as on a sheet of them all.
+    std::vector<Symbology> table;
+    std::vector<size_t> index;
+    for (const char* name : group.members) {
+        index.push_back(tableIndex(all, name));
+        ASSERT_LT(index.back(), all.size()) << name;
+        table.push_back(all[index.back()]);
+    }
+    const int kColumns = group.columns;
+    constexpr int kCell = 480; // a cell of 480 dots at 360 dpi, in either direction
     int rows = 0;
     const auto cells = layout(table, kColumns, rows);
     struct Cut {
@@ -206,11 +280,12 @@ void BarcodeSheetReadBack::readBack(const Resolution res) {
             std::string convert = "convert " + pagePng(rotation + 1).string() + " -write mpr:page";
             for (size_t i = 0; i < table.size(); ++i) {
                 const Symbology& s = table[i];
-                const auto fontId = uint16_t(1024 + i);
+                const auto fontId = uint16_t(1024 + index[i]);
                 font(Entry(s.entry).put16(128, fontId).put16(80, rotation));
                 const int x = cells[i].first * cellW, y = cells[i].second * cellH;
                 // Both record types on every page, each symbology in both over the rotations.
-                w.Add(textRecord((i + rotation) % 2 == 1, fontId, {x + 20, y + 20, x + 30, y + 30}, s.data));
+                w.Add(textRecord((index[i] + rotation) % 2 == 1, fontId, {x + 20, y + 20, x + 30, y + 30},
+                                 s.data));
                 const auto png = folder / (std::to_string(cuts.size()) + ".png");
                 char crop[64];
                 std::snprintf(crop, sizeof crop, "%dx%d+%d+%d", cellW * s.span, cellH * s.span, x + kBorder,
@@ -269,9 +344,12 @@ void BarcodeSheetReadBack::readBack(const Resolution res) {
         ADD_FAILURE() << line;
 }
 
-TEST_F(BarcodeSheetReadBack, EverySymbologyReadsBackFromThePrintedLabelsAt360x180) { readBack({360, 180}); }
-TEST_F(BarcodeSheetReadBack, EverySymbologyReadsBackFromThePrintedLabelsAt360x360) { readBack({360, 360}); }
-TEST_F(BarcodeSheetReadBack, EverySymbologyReadsBackFromThePrintedLabelsAt720x360) { readBack({720, 360}); }
+TEST_P(BarcodeSheetReadBack, SymbologiesReadBackFromThePrintedLabels) {
+    readBack(GetParam().res, GetParam().group);
+}
+INSTANTIATE_TEST_SUITE_P(EverySymbology, BarcodeSheetReadBack, ::testing::ValuesIn(readBackCases()));
+
+} // namespace
 
 TEST_F(BarcodeSheet, ManagerIsCalledOncePerSymbolHoweverManyBands) {
     struct Case {
