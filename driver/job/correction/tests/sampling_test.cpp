@@ -219,7 +219,7 @@ TEST(ImageSampling, StatisticsAgreeWithImageMagick) {
     std::filesystem::remove(ppm);
 }
 
-// The refused allocations are shared out among 8 tests, each taking every 8th of them.
+// The refused allocations are shared out among 14 tests, each taking every 14th of them.
 class ImageSamplingFaults : public ::testing::TestWithParam<int> {};
 
 TEST_P(ImageSamplingFaults, EveryAllocationOfTheAnalysisRefusedInTurn) {
@@ -249,7 +249,7 @@ TEST_P(ImageSamplingFaults, EveryAllocationOfTheAnalysisRefusedInTurn) {
     }
     int turn = 0;
     for (long n = 1; n <= total; n += n < 60 ? 1 : 11) {
-        if (turn++ % 8 != GetParam())
+        if (turn++ % 14 != GetParam())
             continue;
         AnalysisFixture f;
         int rc = analysis(f, n).first;
@@ -258,4 +258,4 @@ TEST_P(ImageSamplingFaults, EveryAllocationOfTheAnalysisRefusedInTurn) {
         EXPECT_EQ(f.guard.faults.live, 0) << "allocation " << n;
     }
 }
-INSTANTIATE_TEST_SUITE_P(ImageSampling, ImageSamplingFaults, ::testing::Range(0, 8));
+INSTANTIATE_TEST_SUITE_P(ImageSampling, ImageSamplingFaults, ::testing::Range(0, 14));

@@ -198,7 +198,7 @@ TEST(SamplingStatistics, ColourResultsOfTheBuiltInDefinitions) {
     }
 }
 
-// The refused allocations are shared out among 6 tests, each taking every 6th of them.
+// The refused allocations are shared out among 12 tests, each taking every 12th of them.
 class SamplingStatisticsFaults : public ::testing::TestWithParam<int> {};
 
 TEST_P(SamplingStatisticsFaults, EveryAllocationRefusedInTurn) {
@@ -217,7 +217,7 @@ TEST_P(SamplingStatisticsFaults, EveryAllocationRefusedInTurn) {
     }
     int turn = 0;
     for (long n = 1; n <= total; n += n < 60 ? 1 : 11) {
-        if (turn++ % 6 != GetParam())
+        if (turn++ % 12 != GetParam())
             continue;
         StatsSession t;
         prepare(t);
@@ -226,4 +226,4 @@ TEST_P(SamplingStatisticsFaults, EveryAllocationRefusedInTurn) {
         EXPECT_TRUE(rc == -2 || rc == -4 || rc == 0) << "allocation " << n << " gives " << rc;
     }
 }
-INSTANTIATE_TEST_SUITE_P(SamplingStatistics, SamplingStatisticsFaults, ::testing::Range(0, 6));
+INSTANTIATE_TEST_SUITE_P(SamplingStatistics, SamplingStatisticsFaults, ::testing::Range(0, 12));
