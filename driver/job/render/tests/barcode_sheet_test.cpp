@@ -223,20 +223,24 @@ struct ReadBackCase {
 void PrintTo(const ReadBackCase& c, std::ostream* os) {
     *os << "At" << c.res.h << "x" << c.res.v << "_" << c.group.name;
 }
+// The groups after the first: the first group of each resolution is read by the tests named below.
 std::vector<ReadBackCase> readBackCases() {
     std::vector<ReadBackCase> cases;
+    const std::vector<SymbologyGroup> groups = symbologyGroups();
     for (const Resolution res : {Resolution{360, 180}, Resolution{360, 360}, Resolution{720, 360}})
-        for (const SymbologyGroup& g : symbologyGroups())
-            cases.push_back({res, g});
+        for (size_t g = 1; g < groups.size(); ++g)
+            cases.push_back({res, groups[g]});
     return cases;
 }
 
 // One resolution and one group a test, so that each job's symbols are read and its log checked on its
 // own.
-class BarcodeSheetReadBack : public BarcodeSheet, public ::testing::WithParamInterface<ReadBackCase> {
+class BarcodeSheetReadBack : public BarcodeSheet {
 protected:
     void readBack(const Resolution res, const SymbologyGroup& group);
 };
+class BarcodeSheetGroupReadBack : public BarcodeSheetReadBack,
+                                  public ::testing::WithParamInterface<ReadBackCase> {};
 
 void BarcodeSheetReadBack::readBack(const Resolution res, const SymbologyGroup& group) {
     const std::vector<Symbology> all = symbologies();
@@ -344,10 +348,20 @@ void BarcodeSheetReadBack::readBack(const Resolution res, const SymbologyGroup& 
         ADD_FAILURE() << line;
 }
 
-TEST_P(BarcodeSheetReadBack, SymbologiesReadBackFromThePrintedLabels) {
+// The first group keeps the names of the tests that once read the whole sheet at each resolution.
+TEST_F(BarcodeSheetReadBack, EverySymbologyReadsBackFromThePrintedLabelsAt360x180) {
+    readBack({360, 180}, symbologyGroups()[0]);
+}
+TEST_F(BarcodeSheetReadBack, EverySymbologyReadsBackFromThePrintedLabelsAt360x360) {
+    readBack({360, 360}, symbologyGroups()[0]);
+}
+TEST_F(BarcodeSheetReadBack, EverySymbologyReadsBackFromThePrintedLabelsAt720x360) {
+    readBack({720, 360}, symbologyGroups()[0]);
+}
+TEST_P(BarcodeSheetGroupReadBack, SymbologiesReadBackFromThePrintedLabels) {
     readBack(GetParam().res, GetParam().group);
 }
-INSTANTIATE_TEST_SUITE_P(EverySymbology, BarcodeSheetReadBack, ::testing::ValuesIn(readBackCases()));
+INSTANTIATE_TEST_SUITE_P(EverySymbology, BarcodeSheetGroupReadBack, ::testing::ValuesIn(readBackCases()));
 
 } // namespace
 
