@@ -614,6 +614,8 @@ struct Dc {
 void keepFreedBlocks() {
     mallopt(M_MMAP_THRESHOLD, 32 << 20);
     mallopt(M_TRIM_THRESHOLD, 256 << 20);
+    // Where the page's bands, pictures and spooled copies are taken from.
+    GrowHeapInLargePages(128 << 20);
 }
 
 int run(const Args& args) {
