@@ -756,6 +756,26 @@ TEST_F(Print, APdfPageHasABoundedRenderTime) {
     EXPECT_TRUE(spoolLeft().empty());
 }
 
+// A PDF page that poppler draws only in part (a picture it does not find) fails its job with poppler's
+// words, which come back from the render beside its image, in one line; the page of the same lines
+// without the picture prints.
+TEST_F(Print, APdfPageDrawnWithAnErrorIsRefusedInPopplersWords) {
+    writeFile(m.root() / "missing.pdf", vkctltest::pdfOfPages({"0 0 m 100 100 l S\nq 50 0 0 50 10 10 cm /Gone Do Q\n"}));
+    writeFile(m.root() / "lines.pdf", vkctltest::pdfOfPages({"0 0 m 100 100 l S\n"}));
+    Result r = vkctl(m, {"print", (m.root() / "missing.pdf").string(), "--printer", "Lab"});
+    Result lines = vkctl(m, {"print", (m.root() / "lines.pdf").string(), "--printer", "Lab"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("page 1 (" + (m.root() / "missing.pdf").string() +
+                         " page 1) not printed: cannot render page 1: error: XObject 'Gone' is unknown"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_EQ(lines.status, 0) << lines.err;
+    EXPECT_EQ(pageCalls().size(), 1u);
+    EXPECT_EQ(jobsInQueue(), 0u);
+    EXPECT_TRUE(spoolLeft().empty());
+}
+
 // Text drawn with an opaque background: the module hears the background as a fill of the DC's
 // background colour before the glyphs, so the page paints it under them.
 TEST_F(Print, OpaqueTextPaintsItsBackgroundUnderTheGlyphs) {
