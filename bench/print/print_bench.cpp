@@ -15,6 +15,7 @@
 #include "spy_records.h"
 #include "command.h"
 #include "jpeg_ways.h"
+#include "libpng_ways.h"
 #include "png_ways.h"
 #include "print_sources.h"
 #include "vkctl_run.h"
@@ -644,29 +645,55 @@ void PngDecodeAlone(benchmark::State& state) {
 }
 BENCHMARK(PngDecodeAlone)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
-// The same PNG by libspng, from the file's bytes read once, beside libpng above: whether its pixels are
-// libpng's, and its time.
-void PngDecodeBySpng(benchmark::State& state) {
+// A PNG of the road (the grainy photo when `grainy`, else the label's) decoded by `decode` from the
+// file's bytes read once, timed, with whether it gives vkctl print's pixels; its size in pixels.
+template <class Decode>
+std::string decodedBeside(benchmark::State& state, bool grainy, const char* failure, Decode&& decode) {
     RoadFiles& r = roadFiles();
     if (!r.error.empty()) {
         state.SkipWithError(r.error.c_str());
-        return;
+        return {};
     }
-    const fs::path& png = state.range(0) ? r.grainy : r.png;
+    const fs::path& png = grainy ? r.grainy : r.png;
     vkr::vkctl::Picture reference;
     std::string why;
     if (!vkr::vkctl::DecodePicture(png, reference, why)) {
         state.SkipWithError(why.c_str());
-        return;
+        return {};
     }
     const std::vector<uint8_t> file = FileBytes(png);
     long w = 0, h = 0;
     std::vector<uint8_t> bgr;
-    timedLoop(state, "libspng does not decode the PNG", [&] { return SpngDecode(file, w, h, bgr, why); });
+    timedLoop(state, failure, [&] { return decode(file, w, h, bgr, why); });
     state.counters["same_pixels"] = w == reference.width && h == reference.height && bgr == reference.bgr ? 1 : 0;
-    state.SetLabel(std::to_string(w) + " x " + std::to_string(h) + " pixels, libspng");
+    return std::to_string(w) + " x " + std::to_string(h) + " pixels";
+}
+
+// The same PNG by libspng, beside libpng above: whether its pixels are libpng's, and its time.
+void PngDecodeBySpng(benchmark::State& state) {
+    state.SetLabel(decodedBeside(state, state.range(0), "libspng does not decode the PNG", SpngDecode) + ", libspng");
 }
 BENCHMARK(PngDecodeBySpng)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// libpng's options on the same PNG: whether each gives vkctl print's pixels, and its time (the first is
+// vkctl print's own way, from memory).
+void PngDecodeByLibpngWays(benchmark::State& state) {
+    const auto way = LibpngWay(state.range(0));
+    const std::string size = decodedBeside(state, state.range(1), "libpng does not decode the PNG",
+                                           [&](const std::vector<uint8_t>& file, long& w, long& h,
+                                               std::vector<uint8_t>& bgr, std::string& why) {
+                                               return LibpngDecode(file, way, w, h, bgr, why);
+                                           });
+    state.SetLabel(size + (way == LibpngWay::AsPrinted      ? ", as vkctl print, from memory"
+                           : way == LibpngWay::NoTransforms ? ", no transformations but the swap"
+                           : way == LibpngWay::SwapAfter    ? ", rows as stored, swapped after"
+                                                            : ", 64 KB inflate buffer"));
+}
+BENCHMARK(PngDecodeByLibpngWays)
+    ->ArgsProduct({{int(LibpngWay::AsPrinted), int(LibpngWay::NoTransforms), int(LibpngWay::SwapAfter),
+                    int(LibpngWay::LargeBuffer)},
+                   {0, 1}})
+    ->Unit(benchmark::kMillisecond);
 
 void JpegDecode(benchmark::State& state) {
     static const JpegWays ways;

@@ -339,11 +339,21 @@ bool SelectResolution(std::vector<uint8_t>& devmode, HANDLE printer, const WCHAR
                 if (std::find(values.begin(), values.end(), u16(at)) == values.end())
                     values.push_back(u16(at));
     }
+    // Each trial starts from the bytes as loaded. Where loading left them as they were given, the
+    // settings above are what a trial would open, and the first trial is made on them instead.
+    const std::vector<uint8_t> base = copy;
+    const bool asGiven = std::memcmp(copy.data(), dm, kDevModeSize) == 0;
     for (int v : values) {
-        std::vector<uint8_t> trial = copy;
-        Settings t = open(reinterpret_cast<const DEVMODEW*>(copy.data()), printer, printerName, trial);
-        if (!t || !t->EnsureLoaded())
-            continue;
+        std::vector<uint8_t> trial;
+        Settings t;
+        if (asGiven && s) {
+            trial = std::move(copy); // keeps the buffer the settings write into
+            t = std::move(s);
+        } else {
+            t = open(reinterpret_cast<const DEVMODEW*>(base.data()), printer, printerName, trial);
+            if (!t || !t->EnsureLoaded())
+                continue;
+        }
         // The quality is one of the media the block asks for.
         if ((dm->dmFields & DM_MEDIATYPE) && t->GetMediaTypeId() != int(dm->dmMediaType))
             t->SetMediaAndResolve(int(dm->dmMediaType), -1);

@@ -18,6 +18,7 @@
 #include <malloc.h>
 #include <map>
 #include <optional>
+#include <sys/resource.h>
 #include <tuple>
 #include <vector>
 
@@ -166,9 +167,13 @@ struct JobOptions {
     bool collate = false, preview = false;
 };
 
-std::vector<uint8_t> queueDevmode(HANDLE printer, const std::u16string& device) {
+// The queue's DEVMODE; `driverSize`, when given, gets the size of the driver's DEVMODE as it answers it
+// (0 or less when it does not), which every merge of the job asks for too.
+std::vector<uint8_t> queueDevmode(HANDLE printer, const std::u16string& device, LONG* driverSize = nullptr) {
     std::vector<uint8_t> dm;
     LONG n = DocumentPropertiesW(nullptr, printer, const_cast<LPWSTR>(device.c_str()), nullptr, nullptr, 0);
+    if (driverSize)
+        *driverSize = n;
     if (n > 0) {
         dm.assign(size_t(n), 0);
         if (DocumentPropertiesW(nullptr, printer, const_cast<LPWSTR>(device.c_str()),
@@ -239,7 +244,8 @@ void refuseCutPaper(const std::string& file, const std::string& printerName, con
 std::vector<uint8_t> jobDevmode(HANDLE printer, const std::u16string& device, const JobOptions& o,
                                 long paperWidthTenths, long paperLengthTenths,
                                 const std::vector<std::string>& resolutions) {
-    std::vector<uint8_t> dm = queueDevmode(printer, device);
+    LONG need = 0;
+    std::vector<uint8_t> dm = queueDevmode(printer, device, &need);
     // A shorter public part than this program knows grows to it, the driver's private part behind it.
     const DEVMODEW* q = dm.size() >= offsetof(DEVMODEW, dmFields) + sizeof(DWORD)
                             ? reinterpret_cast<const DEVMODEW*>(dm.data())
@@ -300,8 +306,6 @@ std::vector<uint8_t> jobDevmode(HANDLE printer, const std::u16string& device, co
     d->dmFields |= DM_COPIES | DM_COLLATE;
     SetPreviewFlag(dm, o.preview);
     std::vector<uint8_t> merged(dm.size() + 4096, 0);
-    LONG need =
-        DocumentPropertiesW(nullptr, printer, const_cast<LPWSTR>(device.c_str()), nullptr, nullptr, 0);
     if (need > 0 && size_t(need) > merged.size())
         merged.resize(size_t(need));
     if (need > 0 &&
@@ -614,6 +618,13 @@ struct Dc {
 void keepFreedBlocks() {
     mallopt(M_MMAP_THRESHOLD, 32 << 20);
     mallopt(M_TRIM_THRESHOLD, 256 << 20);
+    // Where the page's bands, pictures and spooled copies are taken from; not under a bound of the
+    // process's memory, which the part left unused would count against (a picture above 32 MB is mapped
+    // on its own beside it).
+    rlimit as{}, data{};
+    if (getrlimit(RLIMIT_AS, &as) == 0 && as.rlim_cur == RLIM_INFINITY && getrlimit(RLIMIT_DATA, &data) == 0 &&
+        data.rlim_cur == RLIM_INFINITY)
+        GrowHeapInLargePages(128 << 20);
 }
 
 int run(const Args& args) {

@@ -5,7 +5,6 @@
 #include <poppler/cpp/poppler-page-renderer.h>
 #include <poppler/cpp/poppler-page.h>
 
-#include <cstring>
 #include <string>
 
 namespace {
@@ -40,7 +39,8 @@ const VkctlPdfFunctions kFunctions = {
         const auto o = p->orientation();
         *turned = o == poppler::page::landscape || o == poppler::page::seascape;
     },
-    [](void* page, double dpiX, double dpiY, long width, long top, long rows, size_t stride, void* out) {
+    [](void* page, double dpiX, double dpiY, long width, long top, long rows, size_t stride,
+       void (*rendered)(const void*, void*), void* context) {
         poppler::page_renderer r;
         r.set_paper_color(0xFFFFFFFF);
         r.set_image_format(poppler::image::format_bgr24);
@@ -48,7 +48,7 @@ const VkctlPdfFunctions kFunctions = {
                                            int(width), int(rows));
         if (!img.is_valid() || img.width() != width || img.height() != rows || size_t(img.bytes_per_row()) != stride)
             return false;
-        std::memcpy(out, img.const_data(), stride * size_t(rows));
+        rendered(img.const_data(), context);
         return true;
     },
 };

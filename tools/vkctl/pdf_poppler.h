@@ -20,10 +20,11 @@ struct VkctlPdfFunctions {
     void (*closePage)(void* page);
     // The page's size in points as poppler gives it, and whether it is turned a quarter either way.
     void (*pageSize)(void* page, double* width, double* height, bool* turned);
-    // Rows [top, top + rows) of the page at the resolution, blue-green-red, into `out` when poppler
-    // renders exactly `rows` rows of `width` pixels `stride` bytes apart; false otherwise.
+    // Rows [top, top + rows) of the page at the resolution, blue-green-red: when poppler renders
+    // exactly `rows` rows of `width` pixels `stride` bytes apart, `rendered` is handed them in poppler's
+    // own memory, which they stay in until it returns, and the answer is true; false otherwise.
     bool (*render)(void* page, double dpiX, double dpiY, long width, long top, long rows, size_t stride,
-                   void* out);
+                   void (*rendered)(const void* rows, void* context), void* context);
 };
 
 // The module's only export.

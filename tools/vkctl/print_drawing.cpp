@@ -64,6 +64,12 @@ Picture ShrinkPicture(const Picture& p, long width, long height) {
     out.dpiY = p.dpiY * double(height) / double(p.height);
     out.file = p.file;
     out.bgr.assign(out.stride * size_t(height), 0);
+    // Each kept column's source columns [x0, x1), worked out once instead of for each source row.
+    std::vector<long> x0(static_cast<size_t>(width)), x1(static_cast<size_t>(width));
+    for (long ox = 0; ox < width; ++ox) {
+        x0[size_t(ox)] = ox * p.width / width;
+        x1[size_t(ox)] = std::max(x0[size_t(ox)] + 1, (ox + 1) * p.width / width);
+    }
     std::vector<uint32_t> sum(size_t(width) * 3);
     for (long oy = 0; oy < height; ++oy) {
         const long y0 = oy * p.height / height, y1 = std::max(y0 + 1, (oy + 1) * p.height / height);
@@ -71,16 +77,18 @@ Picture ShrinkPicture(const Picture& p, long width, long height) {
         for (long y = y0; y < y1; ++y) {
             const uint8_t* row = p.bgr.data() + size_t(y) * p.stride;
             for (long ox = 0; ox < width; ++ox) {
-                const long x0 = ox * p.width / width, x1 = std::max(x0 + 1, (ox + 1) * p.width / width);
-                for (long x = x0; x < x1; ++x)
-                    for (int c = 0; c < 3; ++c)
-                        sum[size_t(ox) * 3 + size_t(c)] += row[size_t(x) * 3 + size_t(c)];
+                uint32_t* to = sum.data() + size_t(ox) * 3;
+                for (const uint8_t *in = row + size_t(x0[size_t(ox)]) * 3, *end = row + size_t(x1[size_t(ox)]) * 3;
+                     in < end; in += 3) {
+                    to[0] += in[0];
+                    to[1] += in[1];
+                    to[2] += in[2];
+                }
             }
         }
         uint8_t* o = out.bgr.data() + size_t(oy) * out.stride;
         for (long ox = 0; ox < width; ++ox) {
-            const long x0 = ox * p.width / width, x1 = std::max(x0 + 1, (ox + 1) * p.width / width);
-            const uint32_t n = uint32_t((y1 - y0) * (x1 - x0));
+            const uint32_t n = uint32_t((y1 - y0) * (x1[size_t(ox)] - x0[size_t(ox)]));
             for (int c = 0; c < 3; ++c)
                 o[ox * 3 + c] = uint8_t((sum[size_t(ox) * 3 + size_t(c)] + n / 2) / n);
         }

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/mman.h>
@@ -521,21 +522,57 @@ uint64_t dataBytes() {
     return 0;
 }
 
-struct Shared {
-    void* at = MAP_FAILED;
-    size_t size = 0;
-    ~Shared() {
-        if (at != MAP_FAILED)
-            ::munmap(at, size);
+// The page image's memory in large pages where the system gives them: the image is tens of megabytes,
+// and each 4 KB page of it would be a fault of its own, a few microseconds each on a virtual machine.
+// A whole number of large pages, which the system then places on a large page's boundary.
+size_t imageMapping(size_t size) {
+    constexpr size_t kLarge = 2 << 20;
+    return (size + kLarge - 1) / kLarge * kLarge;
+}
+
+void* mapImage(size_t size) {
+    void* at = ::mmap(nullptr, imageMapping(size), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (at == MAP_FAILED)
+        return nullptr;
+    ::madvise(at, imageMapping(size), MADV_HUGEPAGE);
+    return at;
+}
+
+bool writeAll(int fd, const void* bytes, size_t size) {
+    for (size_t at = 0; at < size;) {
+        const ssize_t n = ::write(fd, static_cast<const char*>(bytes) + at, size - at);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        at += size_t(n);
     }
+    return true;
+}
+
+// The render's answer on its pipe: whether the image is whole ('+' or '-'), the length of poppler's
+// first complaint and the complaint, then the image when whole.
+struct RenderAnswer {
+    int fd;
+    size_t size;
+    bool sent = false;
 };
+
+void sendAnswer(RenderAnswer& a, const void* image) {
+    const std::string said = takeComplaint();
+    char head[5] = {image ? '+' : '-'};
+    const uint32_t n = uint32_t(std::min<size_t>(said.size(), 4096));
+    std::memcpy(head + 1, &n, sizeof n);
+    a.sent = writeAll(a.fd, head, sizeof head) && writeAll(a.fd, said.data(), n) &&
+             (!image || writeAll(a.fd, image, a.size));
+}
 
 } // namespace
 
 PageImage& PageImage::operator=(PageImage&& o) noexcept {
     if (this != &o) {
         if (at_)
-            ::munmap(at_, size_);
+            ::munmap(at_, imageMapping(size_));
         at_ = std::exchange(o.at_, nullptr);
         size_ = std::exchange(o.size_, 0);
     }
@@ -544,25 +581,29 @@ PageImage& PageImage::operator=(PageImage&& o) noexcept {
 
 PageImage::~PageImage() {
     if (at_)
-        ::munmap(at_, size_);
+        ::munmap(at_, imageMapping(size_));
 }
 
-// Poppler cannot be stopped inside a page: the page is rendered by a child process into memory shared
-// with it, which is ended when it takes longer than the bound, and whose memory is bounded.
+// Poppler cannot be stopped inside a page: the page is rendered by a child process, which is ended when
+// it takes longer than the bound, and whose memory is bounded. It hands the image back on a pipe, read
+// into large pages here: memory shared with it would be faulted in 4 KB pages twice, once by each.
 bool PdfDocument::Render(int page, double dpiX, double dpiY, long width, long top, long rows, PageImage& out,
                          size_t& stride, std::string& complaint) const {
     if (width <= 0 || rows <= 0)
         return false;
     stride = (size_t(width) * 3 + 3) / 4 * 4;
-    Shared image;
-    image.size = stride * size_t(rows);
-    image.at = ::mmap(nullptr, image.size, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    const size_t size = stride * size_t(rows);
     int fds[2];
-    if (image.at == MAP_FAILED || ::pipe2(fds, O_CLOEXEC) != 0) {
+    if (::pipe2(fds, O_CLOEXEC) != 0) {
         complaint = "out of memory";
         return false;
     }
-    const uint64_t bound = dataBytes() + 2 * image.size + pageRenderWorkBytes();
+    // Fewer turns between the two on one core.
+    ::fcntl(fds[0], F_SETPIPE_SZ, 1 << 20);
+    // The heap's free top, which the render gives back before its bound is set (vkctl print keeps freed
+    // blocks and grows the heap ahead), is no part of what it may have.
+    const uint64_t data = dataBytes();
+    const uint64_t bound = data - std::min<uint64_t>(data, mallinfo2().keepcost) + 2 * size + pageRenderWorkBytes();
     std::fflush(nullptr);
     const pid_t parent = ::getpid();
     const pid_t child = ::fork();
@@ -575,24 +616,23 @@ bool PdfDocument::Render(int page, double dpiX, double dpiY, long width, long to
         // What poppler says as it gives up for want of memory goes nowhere: the print names the bound.
         if (int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC); null >= 0)
             ::dup2(null, 2);
+        ::malloc_trim(0);
         rlimit limit{bound, bound};
         ::setrlimit(RLIMIT_DATA, &limit);
-        std::string said;
+        // Poppler's page, its scaled picture and the image's copy.
+        GrowHeapInLargePages(3 * size);
+        RenderAnswer answer{fds[1], size};
+        bool whole = false;
         if (void* p = f_->page(doc_, page)) {
             takeComplaint();
-            const bool whole = f_->render(p, dpiX, dpiY, width, top, rows, stride, image.at);
-            said = takeComplaint();
-            if (whole)
-                said = "+" + said;
+            whole = f_->render(
+                p, dpiX, dpiY, width, top, rows, stride,
+                [](const void* image, void* a) { sendAnswer(*static_cast<RenderAnswer*>(a), image); }, &answer);
             f_->closePage(p);
         }
-        for (size_t at = 0; at < said.size();) {
-            const ssize_t n = ::write(fds[1], said.data() + at, said.size() - at);
-            if (n <= 0)
-                break;
-            at += size_t(n);
-        }
-        ::_exit(0);
+        if (!whole)
+            sendAnswer(answer, nullptr);
+        ::_exit(answer.sent ? 0 : 1);
     }
     ::close(fds[1]);
     if (child < 0) {
@@ -600,12 +640,17 @@ bool PdfDocument::Render(int page, double dpiX, double dpiY, long width, long to
         complaint = "cannot start its render";
         return false;
     }
-    // Its answer: "+" when the image is whole, then poppler's first complaint.
+    PageImage image;
+    image.at_ = mapImage(size);
+    image.size_ = image.at_ ? size : 0;
+    // The answer as it comes: its head, the complaint, then the image when it is whole.
     const int seconds = pageRenderSeconds();
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    char head[5];
     std::string said;
-    bool ended = false, late = false;
-    while (!ended) {
+    size_t got = 0, want = sizeof head;
+    bool ended = false, late = false, whole = false;
+    while (!ended && got < want) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) {
             late = true;
@@ -614,15 +659,41 @@ bool PdfDocument::Render(int page, double dpiX, double dpiY, long width, long to
         pollfd pf{fds[0], POLLIN, 0};
         if (::poll(&pf, 1, int(std::min<long long>(left.count(), 1000))) <= 0)
             continue;
-        char b[512];
-        const ssize_t n = ::read(fds[0], b, sizeof b);
-        if (n > 0)
-            said.append(b, size_t(n));
-        else if (n == 0 || errno != EINTR)
+        // Where the next bytes go: the head, the complaint, or the image.
+        char* to = nullptr;
+        size_t room = 0;
+        const size_t saidAt = sizeof head, imageAt = sizeof head + said.size();
+        if (got < saidAt) {
+            to = head + got;
+            room = saidAt - got;
+        } else if (got < imageAt) {
+            to = said.data() + (got - saidAt);
+            room = imageAt - got;
+        } else if (image.at_) {
+            to = static_cast<char*>(image.at_) + (got - imageAt);
+            room = want - got;
+        } else {
+            break;
+        }
+        const ssize_t n = ::read(fds[0], to, room);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
             ended = true;
+            continue;
+        }
+        got += size_t(n);
+        if (got == sizeof head) {
+            uint32_t length = 0;
+            std::memcpy(&length, head + 1, sizeof length);
+            said.resize(std::min<uint32_t>(length, 4096));
+            whole = head[0] == '+';
+            want = sizeof head + said.size() + (whole ? size : 0);
+        }
     }
     ::close(fds[0]);
-    if (late)
+    // A child that has answered, or could not, is done; one that is late is ended.
+    if (late || got < want)
         ::kill(child, SIGKILL);
     int status = 0;
     while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
@@ -631,22 +702,44 @@ bool PdfDocument::Render(int page, double dpiX, double dpiY, long width, long to
         complaint = "it takes longer than " + std::to_string(seconds) + " s to render";
         return false;
     }
-    const bool whole = !said.empty() && said[0] == '+';
-    complaint = whole ? said.substr(1) : said;
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    if (!image.at_) {
+        complaint = "out of memory";
+        return false;
+    }
+    if (got < want || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
         complaint = "it cannot be rendered within " + std::to_string(bound >> 20) + " MB";
         return false;
     }
+    complaint = said;
     if (!whole || !complaint.empty()) {
         if (complaint.empty())
             complaint = "poppler could not render it";
         return false;
     }
-    // The rows stay where the render wrote them; the child that shared them has ended.
-    out = PageImage();
-    out.at_ = std::exchange(image.at, MAP_FAILED);
-    out.size_ = image.size;
+    out = std::move(image);
     return true;
+}
+
+void GrowHeapInLargePages(size_t bytes) {
+    constexpr size_t kBlock = 16 << 20; // below the heap's mapping threshold that vkctl print sets
+    constexpr uintptr_t kLarge = 2 << 20;
+    std::vector<void*> blocks;
+    uintptr_t lo = UINTPTR_MAX, hi = 0;
+    for (size_t got = 0; got < bytes; got += kBlock) {
+        void* p = std::malloc(kBlock);
+        if (!p)
+            break;
+        blocks.push_back(p);
+        lo = std::min(lo, uintptr_t(p));
+        hi = std::max(hi, uintptr_t(p) + kBlock);
+    }
+    lo = (lo + kLarge - 1) & ~(kLarge - 1);
+    hi &= ~(kLarge - 1);
+    // Blocks apart from one another leave a span that holds more than the blocks: advice is all it is.
+    if (lo < hi)
+        ::madvise(reinterpret_cast<void*>(lo), hi - lo, MADV_HUGEPAGE);
+    for (void* p : blocks)
+        std::free(p);
 }
 
 bool LoadSource(const fs::path& path, const std::string& pages, PrintSource& out, std::string& error,

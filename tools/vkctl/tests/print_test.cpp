@@ -707,6 +707,17 @@ std::string pdfOfProgressiveJpeg(int side) {
     return o.document();
 }
 
+// The print `r` of `file` failed its page for `why` in one line, and the test's other print `printed`
+// went out.
+void expectPageNotRendered(const Result& r, const fs::path& file, const std::string& why, const Result& printed) {
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("page 1 (" + file.string() + " page 1) not printed: cannot render page 1: " + why),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_EQ(printed.status, 0) << printed.err;
+}
+
 // A PDF page whose render needs more memory beside its image than the bound fails its job naming the
 // page and the bound, in one line, and nothing is left queued; with the bound as shipped the same page
 // prints. Its picture takes 72 MB to decode in one piece, far more than any free heap the render
@@ -724,13 +735,7 @@ TEST_F(Print, DISABLED_APdfPageHasABoundedRenderMemory) {
     Result r = vkctl(m, {"print", (m.root() / "picture.pdf").string(), "--printer", "Lab"});
     unsetenv("VKR_PRINT_PAGE_MB");
     Result shipped = vkctl(m, {"print", (m.root() / "picture.pdf").string(), "--printer", "Lab"});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("page 1 (" + (m.root() / "picture.pdf").string() +
-                         " page 1) not printed: cannot render page 1: it cannot be rendered within "),
-              std::string::npos)
-        << r.err;
-    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
-    EXPECT_EQ(shipped.status, 0) << shipped.err;
+    expectPageNotRendered(r, m.root() / "picture.pdf", "it cannot be rendered within ", shipped);
     EXPECT_EQ(pageCalls().size(), 1u);
     EXPECT_EQ(jobsInQueue(), 0u);
     EXPECT_TRUE(spoolLeft().empty());
@@ -745,12 +750,21 @@ TEST_F(Print, APdfPageHasABoundedRenderTime) {
     Result r = vkctl(m, {"print", (m.root() / "paths.pdf").string(), "--printer", "Lab"});
     Result few = vkctl(m, {"print", (m.root() / "few.pdf").string(), "--printer", "Lab"});
     unsetenv("VKR_PRINT_PAGE_SECONDS");
-    EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("page 1 (" + (m.root() / "paths.pdf").string() +
-                         " page 1) not printed: cannot render page 1: it takes longer than 1 s to render"),
-              std::string::npos)
-        << r.err;
-    EXPECT_EQ(few.status, 0) << few.err;
+    expectPageNotRendered(r, m.root() / "paths.pdf", "it takes longer than 1 s to render", few);
+    EXPECT_EQ(pageCalls().size(), 1u);
+    EXPECT_EQ(jobsInQueue(), 0u);
+    EXPECT_TRUE(spoolLeft().empty());
+}
+
+// A PDF page that poppler draws only in part (a picture it does not find) fails its job with poppler's
+// words, which come back from the render beside its image, in one line; the page of the same lines
+// without the picture prints.
+TEST_F(Print, APdfPageDrawnWithAnErrorIsRefusedInPopplersWords) {
+    writeFile(m.root() / "missing.pdf", vkctltest::pdfOfPages({"0 0 m 100 100 l S\nq 50 0 0 50 10 10 cm /Gone Do Q\n"}));
+    writeFile(m.root() / "lines.pdf", vkctltest::pdfOfPages({"0 0 m 100 100 l S\n"}));
+    Result r = vkctl(m, {"print", (m.root() / "missing.pdf").string(), "--printer", "Lab"});
+    Result lines = vkctl(m, {"print", (m.root() / "lines.pdf").string(), "--printer", "Lab"});
+    expectPageNotRendered(r, m.root() / "missing.pdf", "error: XObject 'Gone' is unknown", lines);
     EXPECT_EQ(pageCalls().size(), 1u);
     EXPECT_EQ(jobsInQueue(), 0u);
     EXPECT_TRUE(spoolLeft().empty());
