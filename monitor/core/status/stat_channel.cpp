@@ -5,6 +5,8 @@
 #include "monitoring_target.h"
 #include "target_values.h"
 
+#include <vkr/machine.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -108,7 +110,7 @@ void CBdStatChannel::Report(UINT message, WPARAM wParam, bool windowOnly) {
 
 void CBdStatChannel::BdStatusThreadMain() {
     CFuncLog log(u"CBdStatChannel::BdStatusThreadMain");
-    Sleep(kFirstSleep);
+    Sleep(vkr::machine::millisecondsSetting("watchcore_channel_pause_ms", kFirstSleep));
     if (m_running && m_openChannel < 0) {
         const int opened = OpenStatusChannel();
         if (opened <= 0) {
