@@ -17,6 +17,12 @@ constexpr uint32_t kOneShotChannels[] = {0x00000004, 0x10000005, 0x10010003};
 constexpr DWORD kCycleSleep = 1000;
 constexpr DWORD kFirstSleep = 500;
 
+// The threads' pauses; the machine's setting "watchcore_channel_pause_ms" shortens them (never beyond
+// the product's) where a test drives a whole program.
+DWORD pauseMs(DWORD productMs) {
+    return vkr::machine::millisecondsSetting("watchcore_channel_pause_ms", productMs);
+}
+
 bool Empty(const CRefString& s) { return s.IsEmpty(); }
 
 } // namespace
@@ -110,7 +116,7 @@ void CBdStatChannel::Report(UINT message, WPARAM wParam, bool windowOnly) {
 
 void CBdStatChannel::BdStatusThreadMain() {
     CFuncLog log(u"CBdStatChannel::BdStatusThreadMain");
-    Sleep(vkr::machine::millisecondsSetting("watchcore_channel_pause_ms", kFirstSleep));
+    Sleep(pauseMs(kFirstSleep));
     if (m_running && m_openChannel < 0) {
         const int opened = OpenStatusChannel();
         if (opened <= 0) {
@@ -218,7 +224,7 @@ int CDetailBdStatus::ReadComStatus() {
 
 void CDetailBdStatus::BdStatusThreadMain() {
     CFuncLog log(u"CDetailBdStatus::BdStatusThreadMain");
-    Sleep(kFirstSleep);
+    Sleep(pauseMs(kFirstSleep));
     log.Write(u"Status loop start\n");
     int counter = 0, waitCount = 0;
     bool modelConfirmed = false;
@@ -274,7 +280,7 @@ void CDetailBdStatus::BdStatusThreadMain() {
                 waitCount = m_normalPoll;
             counter = 0;
         }
-        Sleep(kCycleSleep);
+        Sleep(pauseMs(kCycleSleep));
         ++counter;
     }
     log.Write(u"Exit CDetailBdStatus::BdStatusThreadMain\n");

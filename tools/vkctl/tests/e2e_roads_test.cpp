@@ -78,15 +78,19 @@ protected:
     }
     // The programs' pauses that only pace the printer, shorter: the cleaning watch's status reads (the
     // emulator counts reads, not seconds, and 15 reads without the cleaning still leave 6 s for its job
-    // to arrive), the pauses of the cartridge check's channel threads, the icon install's waits for an
-    // ink order key that this machine never gets, the settings utility's looks at its work and its
-    // manager's gaps between status questions. The steps and their order stay.
+    // to arrive), the pauses of the monitor's channel threads (the cartridge check's, and the status
+    // window's second between looks, which it counts), the icon install's waits for an ink order key
+    // that this machine never gets, the settings utility's looks at its work, its manager's gaps
+    // between status questions, and the settings writer's input drain and its count of the printer's
+    // restart. The steps and their order stay.
     void shortenWaits() {
         m.setSetting("carekit_watch_poll_ms", "400");
         m.setSetting("watchcore_channel_pause_ms", "100");
         m.setSetting("watchcore_ink_order_wait_ms", "100");
         m.setSetting("calibrix_exec_tick_ms", "100");
         m.setSetting("calibrixmgr_question_gap_ms", "50");
+        m.setSetting("romwriter_drain_pause_ms", "50");
+        m.setSetting("romwriter_restart_second_ms", "100");
     }
     void TearDown() override {
         // A road that broke may leave the programs it started running: those with a window in this
