@@ -13,7 +13,7 @@ const uint32_t kNoCandidate = 0;
 
 // The thread's pauses; the machine's setting "watchcore_channel_pause_ms" shortens them (never beyond
 // the product's) where a test drives a whole program.
-DWORD pauseMs(DWORD productMs) {
+DWORD commandPauseMs(DWORD productMs) {
     return vkr::machine::millisecondsSetting("watchcore_channel_pause_ms", productMs);
 }
 
@@ -167,7 +167,7 @@ bool CBdCmdChnl::OpenCandidate() {
 
 void CBdCmdChnl::BdBlockingThreadMain() {
     CFuncLog log(u"CBdCmdChnl::BdBlockingThreadMain");
-    Sleep(pauseMs(500));
+    Sleep(commandPauseMs(500));
     while (m_run) {
         bool sendable = m_openChannel >= 0 || OpenCandidate();
         CBdCommand command;
@@ -206,7 +206,7 @@ void CBdCmdChnl::BdBlockingThreadMain() {
             CLockHolder hold(m_sendLock);
             m_sendQueue.RemoveHead();
         }
-        Sleep(pauseMs(m_pollInterval));
+        Sleep(commandPauseMs(m_pollInterval));
     }
     log.Write(u"Exit CBdCmdChnl::BdBlockingThreadMain\n");
 }

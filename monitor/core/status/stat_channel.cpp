@@ -19,7 +19,7 @@ constexpr DWORD kFirstSleep = 500;
 
 // The threads' pauses; the machine's setting "watchcore_channel_pause_ms" shortens them (never beyond
 // the product's) where a test drives a whole program.
-DWORD pauseMs(DWORD productMs) {
+DWORD statusPauseMs(DWORD productMs) {
     return vkr::machine::millisecondsSetting("watchcore_channel_pause_ms", productMs);
 }
 
@@ -116,7 +116,7 @@ void CBdStatChannel::Report(UINT message, WPARAM wParam, bool windowOnly) {
 
 void CBdStatChannel::BdStatusThreadMain() {
     CFuncLog log(u"CBdStatChannel::BdStatusThreadMain");
-    Sleep(pauseMs(kFirstSleep));
+    Sleep(statusPauseMs(kFirstSleep));
     if (m_running && m_openChannel < 0) {
         const int opened = OpenStatusChannel();
         if (opened <= 0) {
@@ -224,7 +224,7 @@ int CDetailBdStatus::ReadComStatus() {
 
 void CDetailBdStatus::BdStatusThreadMain() {
     CFuncLog log(u"CDetailBdStatus::BdStatusThreadMain");
-    Sleep(pauseMs(kFirstSleep));
+    Sleep(statusPauseMs(kFirstSleep));
     log.Write(u"Status loop start\n");
     int counter = 0, waitCount = 0;
     bool modelConfirmed = false;
@@ -280,7 +280,7 @@ void CDetailBdStatus::BdStatusThreadMain() {
                 waitCount = m_normalPoll;
             counter = 0;
         }
-        Sleep(pauseMs(kCycleSleep));
+        Sleep(statusPauseMs(kCycleSleep));
         ++counter;
     }
     log.Write(u"Exit CDetailBdStatus::BdStatusThreadMain\n");
