@@ -330,14 +330,27 @@ std::string setting(std::string_view key, std::string_view fallback) {
     return it != cache.values.end() ? it->second : std::string(fallback);
 }
 
-uint32_t millisecondsSetting(std::string_view key, uint32_t productMs, uint32_t leastMs) {
+namespace {
+
+// The setting's whole number within [least, product], else the product's value.
+template <typename Number>
+Number boundedSetting(std::string_view key, Number product, Number least) {
     const std::string text = setting(key);
-    uint32_t ms = 0;
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), ms);
-    return !text.empty() && ec == std::errc() && end == text.data() + text.size() && ms >= leastMs &&
-                   ms <= productMs
-               ? ms
-               : productMs;
+    Number n = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+    return !text.empty() && ec == std::errc() && end == text.data() + text.size() && n >= least && n <= product
+               ? n
+               : product;
+}
+
+} // namespace
+
+uint32_t millisecondsSetting(std::string_view key, uint32_t productMs, uint32_t leastMs) {
+    return boundedSetting(key, productMs, leastMs);
+}
+
+uint64_t bytesSetting(std::string_view key, uint64_t productBytes, uint64_t leastBytes) {
+    return boundedSetting(key, productBytes, leastBytes);
 }
 
 void setSetting(std::string_view key, std::string_view value) {

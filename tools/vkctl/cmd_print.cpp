@@ -4,6 +4,7 @@
 #include "graph_device.h"
 #include "queue_settings.h"
 
+#include "vkr/machine.h"
 #include "vkr/win/ddiui.h"
 #include "vkr/win/gdi.h"
 #include "vkr/win/strings.h"
@@ -653,6 +654,9 @@ int run(const Args& args) {
     // Everything is read and checked before the job starts; pictures beyond the budget are decoded
     // again when drawn.
     PictureBudget budget;
+    // The machine's setting "vkctl_picture_keep_bytes" makes the budget smaller, never larger, so that a
+    // test shows its effect with small pictures.
+    budget.keepBytes = vkr::machine::bytesSetting("vkctl_picture_keep_bytes", budget.keepBytes);
     // The driver's resolutions, read once for the pictures' bound and the quality asked.
     const std::vector<std::string> resolutions = resolutionNames(device);
     budget.usablePixels = usablePixels(device, resolutions);

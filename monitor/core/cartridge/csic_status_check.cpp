@@ -2,6 +2,8 @@
 
 #include "c_func_log.h"
 
+#include <vkr/machine.h>
+
 #include <cstring>
 #include <string>
 
@@ -286,7 +288,7 @@ int CsicIIStatusCheck::OnInitDialog() {
         m_result = kCsicCommandFailed;
         return 0;
     }
-    Sleep(kFirstRequestDelay);
+    Sleep(vkr::machine::millisecondsSetting("watchcore_channel_pause_ms", kFirstRequestDelay));
     if (m_useRc == 1) {
         m_rcCode = m_first.GetRCcode();
         if (m_rcCode == -1) {

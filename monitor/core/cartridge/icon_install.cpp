@@ -13,6 +13,7 @@
 #include "target_values.h"
 
 #include <strsafe.h>
+#include <vkr/machine.h>
 #include <winspool.h>
 
 #include <string>
@@ -414,8 +415,11 @@ void CheckInkOrderReg(const WCHAR* driver) {
         return;
     }
     log.Write(u"Key is not found.");
+    // The machine's setting "watchcore_ink_order_wait_ms" shortens the three waits where a test drives
+    // the install on a machine without the key.
+    const DWORD waitMs = vkr::machine::millisecondsSetting("watchcore_ink_order_wait_ms", 1000);
     for (int i = 1; i <= 3; ++i) {
-        Sleep(1000);
+        Sleep(waitMs);
         log.Write(u"Wait 1000ms x %d.", i);
         if (throughHelper())
             break;

@@ -2,12 +2,20 @@
 
 #include "c_func_log.h"
 
+#include <vkr/machine.h>
+
 #include <cstring>
 #include <new>
 
 namespace {
 
 const uint32_t kNoCandidate = 0;
+
+// The thread's pauses; the machine's setting "watchcore_channel_pause_ms" shortens them (never beyond
+// the product's) where a test drives a whole program.
+DWORD commandPauseMs(DWORD productMs) {
+    return vkr::machine::millisecondsSetting("watchcore_channel_pause_ms", productMs);
+}
 
 } // namespace
 
@@ -159,7 +167,7 @@ bool CBdCmdChnl::OpenCandidate() {
 
 void CBdCmdChnl::BdBlockingThreadMain() {
     CFuncLog log(u"CBdCmdChnl::BdBlockingThreadMain");
-    Sleep(500);
+    Sleep(commandPauseMs(500));
     while (m_run) {
         bool sendable = m_openChannel >= 0 || OpenCandidate();
         CBdCommand command;
@@ -198,7 +206,7 @@ void CBdCmdChnl::BdBlockingThreadMain() {
             CLockHolder hold(m_sendLock);
             m_sendQueue.RemoveHead();
         }
-        Sleep(m_pollInterval);
+        Sleep(commandPauseMs(m_pollInterval));
     }
     log.Write(u"Exit CBdCmdChnl::BdBlockingThreadMain\n");
 }

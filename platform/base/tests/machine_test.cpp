@@ -101,6 +101,22 @@ TEST(MachineSettings, MillisecondsWithinBoundsElseTheProductsValue) {
     EXPECT_EQ(vkr::machine::millisecondsSetting("wait_ms", 2000), 1u) << "the least is 1 unless given";
 }
 
+// A byte budget alike, past 32 bits.
+TEST(MachineSettings, BytesWithinBoundsElseTheProductsValue) {
+    Machine m;
+    constexpr uint64_t kProduct = 512ull << 20;
+    EXPECT_EQ(vkr::machine::bytesSetting("keep_bytes", kProduct, 1024), kProduct) << "unset";
+    for (const auto& [text, expected] : std::vector<std::pair<std::string, uint64_t>>{
+             {"1024", 1024}, {"536870912", kProduct}, {"1048576", 1u << 20}, {"1023", kProduct},
+             {"536870913", kProduct}, {"0", kProduct}, {"-1", kProduct}, {"1 MB", kProduct}, {"", kProduct},
+             {"18446744073709551616", kProduct}}) {
+        m.setSetting("keep_bytes", text);
+        EXPECT_EQ(vkr::machine::bytesSetting("keep_bytes", kProduct, 1024), expected) << '"' << text << '"';
+    }
+    m.setSetting("keep_bytes", "5000000000");
+    EXPECT_EQ(vkr::machine::bytesSetting("keep_bytes", 8ull << 30), 5000000000u) << "beyond 32 bits";
+}
+
 TEST(MachineLayout, TestMachineIsPrivateAndRemoved) {
     fs::path where;
     {

@@ -25,6 +25,9 @@ void setSetting(std::string_view key, std::string_view value);
 // A product's wait that tests driving a whole program may shorten: the setting's whole number of
 // milliseconds when it lies within [leastMs, productMs], else productMs. Never longer than the product's.
 uint32_t millisecondsSetting(std::string_view key, uint32_t productMs, uint32_t leastMs = 1);
+// A product's memory budget that tests may make smaller, alike: a whole number of bytes within
+// [leastBytes, productBytes], else productBytes.
+uint64_t bytesSetting(std::string_view key, uint64_t productBytes, uint64_t leastBytes = 1);
 
 // The host user's name (the Windows user of this machine) and the computer's name.
 std::string userName();

@@ -71,9 +71,26 @@ protected:
     void serve(const std::string& name, const std::string& state) {
         stateFile = m.root() / "printer-state.ini";
         restate(state);
+        shortenWaits();
         Result r = vkctl(m, {"setup", "--printer", "VK-R2200", "--port", "SIM:" + name});
         ASSERT_EQ(r.status, 0) << r.err;
         sim = std::make_unique<SimServer>(m, name, std::vector<std::string>{"--state", stateFile.string()});
+    }
+    // The programs' pauses that only pace the printer, shorter: the cleaning watch's status reads (the
+    // emulator counts reads, not seconds, and 15 reads without the cleaning still leave 6 s for its job
+    // to arrive), the pauses of the monitor's channel threads (the cartridge check's, and the status
+    // window's second between looks, which it counts), the icon install's waits for an ink order key
+    // that this machine never gets, the settings utility's looks at its work, its manager's gaps
+    // between status questions, and the settings writer's input drain and its count of the printer's
+    // restart. The steps and their order stay.
+    void shortenWaits() {
+        m.setSetting("carekit_watch_poll_ms", "400");
+        m.setSetting("watchcore_channel_pause_ms", "100");
+        m.setSetting("watchcore_ink_order_wait_ms", "100");
+        m.setSetting("calibrix_exec_tick_ms", "100");
+        m.setSetting("calibrixmgr_question_gap_ms", "50");
+        m.setSetting("romwriter_drain_pause_ms", "50");
+        m.setSetting("romwriter_restart_second_ms", "100");
     }
     void TearDown() override {
         // A road that broke may leave the programs it started running: those with a window in this
@@ -300,13 +317,13 @@ std::vector<std::string> parameterFilesLeft(const vkr::testing::Machine& m) {
 TEST_F(Road, TheStatusMonitorFollowsAPrintThroughPaperOut) {
     serve("status", "preset = printing\n");
     monitorOn(u"VK-R2200");
-    // Status read every 2 s instead of the setup data's 10, so that the road fits the test's time.
+    // Status read every second instead of the setup data's 10, so that the road fits the test's time.
     const fs::path setupData = m.path(u"C:\\Windows\\System32\\spool\\drivers\\x64\\3\\Bdagent.dat");
     std::string data = slurp(setupData);
     const std::string period = "\"LocalMonitoringTimer\",\"10\"";
     ASSERT_NE(data.find(period), std::string::npos) << setupData;
     for (size_t at; (at = data.find(period)) != std::string::npos;)
-        data.replace(at, period.size(), "\"LocalMonitoringTimer\",\"2\"");
+        data.replace(at, period.size(), "\"LocalMonitoringTimer\",\"1\"");
     std::ofstream(setupData, std::ios::binary | std::ios::trunc) << data;
     // The monitor's own trace, for a failure to show.
     ASSERT_EQ(
@@ -568,6 +585,7 @@ protected:
     void SetUp() override {
         // The machine's log: the programs the shell started and the message boxes, for a failure to show.
         setenv("VKR_LOG", (m.root() / "vkr.log").c_str(), 1);
+        shortenWaits();
         Result r = vkctl(m, {"setup", "--printer", "VK-R2200", "--port", "USB001"});
         ASSERT_EQ(r.status, 0) << r.err;
         r = vkctl(m, {"add-printer", "VK-R2200 Spare", "--driver", "VK-R2200", "--port", "USB002"});

@@ -580,18 +580,32 @@ TEST_F(Print, LargePicturesAreDecodedInBoundedMemory) {
     EXPECT_LT(r.maxRssKb, kLimitKb);
 }
 
-// Four at once: more than the pictures kept decoded may take together.
+// Four at once: more than the pictures kept decoded may take together. The keep budget made small (a
+// machine setting) lets pictures of 48 MB decoded show it: one fits, the others are let go once checked
+// and decoded again for their page, so four take about one picture more than one does, not three.
 TEST_F(Print, LargePicturesOnOneCommandLineAreNotAllHeldDecoded) {
-    writeLargePng(m.root() / "huge.png", 12000, 12000);
-    std::vector<std::string> args{"print"};
-    for (int i = 0; i < 4; ++i)
-        args.push_back((m.root() / "huge.png").string());
-    args.insert(args.end(), {"--printer", "Lab", "--paper", "4 x 6 in Label"});
-    resetKept();
-    Result r = vkctl(m, args);
-    EXPECT_EQ(r.status, 0) << r.err;
+    constexpr uint32_t kSide = 4000;
+    constexpr long kPictureKb = long(kSide) * kSide * 3 / 1024;
+    m.setSetting("vkctl_picture_keep_bytes", std::to_string(64u << 20));
+    writeLargePng(m.root() / "large.png", kSide, kSide);
+    auto printing = [&](int pictures) {
+        std::vector<std::string> args{"print"};
+        for (int i = 0; i < pictures; ++i)
+            args.push_back((m.root() / "large.png").string());
+        args.insert(args.end(), {"--printer", "Lab", "--paper", "4 x 6 in Label"});
+        resetKept();
+        return vkctl(m, args);
+    };
+    const Result one = printing(1);
+    ASSERT_EQ(one.status, 0) << one.err;
+    ASSERT_EQ(pageCalls().size(), 1u);
+    const Result four = printing(4);
+    EXPECT_EQ(four.status, 0) << four.err;
     EXPECT_EQ(pageCalls().size(), 4u);
-    EXPECT_LT(r.maxRssKb, kLimitKb);
+    EXPECT_LT(four.maxRssKb, one.maxRssKb + 2 * kPictureKb)
+        << "one picture took " << one.maxRssKb << " kB, four " << four.maxRssKb << " kB, a picture "
+        << kPictureKb << " kB decoded";
+    EXPECT_LT(four.maxRssKb, kLimitKb);
 }
 
 // A label of a thousand images of one picture: each goes out at the size it is drawn.
