@@ -380,7 +380,9 @@ uint16_t RenderContext::nextBand(uint32_t units) {
     bandFirst_ += bandUnits_;
     bandUnits_ = std::min(units, units_ - bandFirst_);
     if (!newBand(bandUnits_ * kUnitLines)) {
+        // Nothing is drawn until a band is had: the band before is gone.
         bandUnits_ = 0;
+        bandY0_ = bandY1_ = int(bandFirst_ * kUnitLines);
         return ImmdNoMemory;
     }
     bandY0_ = int(bandFirst_ * kUnitLines);
