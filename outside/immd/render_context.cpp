@@ -4,6 +4,10 @@
 
 #include <cairo.h>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -302,15 +306,14 @@ uint16_t RenderContext::startPage(uint32_t mode) {
     mode_ = mode;
     bandFirst_ = 0;
     bandUnits_ = mode == 3 ? units_ : 0;
-    size_t words = size_t(bandUnits_) * kUnitLines * stridePx_;
-    try {
-        band_.assign(words, kWhite);
-        if (mode == 2)
-            band_.shrink_to_fit();
-    } catch (const std::bad_alloc&) {
-        band_.clear();
-        return ImmdNoMemory;
+    if (mode == 2 && wholePage_) {
+        // A whole page's surface from before is not kept for bands.
+        band_.reset();
+        bandCapacity_ = 0;
     }
+    wholePage_ = mode == 3;
+    if (!newBand(bandUnits_ * kUnitLines))
+        return ImmdNoMemory;
     bandY0_ = 0;
     bandY1_ = std::min<int>(int(bandUnits_ * kUnitLines), height_);
     path_.clear();
@@ -322,19 +325,43 @@ uint16_t RenderContext::startPage(uint32_t mode) {
     return ImmdOk;
 }
 
-uint16_t RenderContext::deliver(uint32_t firstUnit, uint32_t units, const uint32_t* bits) {
-    std::vector<uint32_t> white;
-    if (!bits && units)
-        white.assign(size_t(kUnitLines) * stridePx_, kWhite);
+bool RenderContext::newBand(size_t rows) {
+    const size_t pixels = rows * stridePx_;
+    if (pixels > bandCapacity_) {
+        band_.reset();
+        bandCapacity_ = 0;
+        band_.reset(new (std::nothrow) uint32_t[pixels]);
+        if (!band_)
+            return false;
+        bandCapacity_ = pixels;
+    }
+    try {
+        drawn_.assign(rows, 0);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    return true;
+}
+
+uint16_t RenderContext::deliver(uint32_t firstUnit, uint32_t units) {
+    uint32_t* const bits = band_.get();
     for (uint32_t u = 0; u < units; ++u) {
         uint32_t unit = firstUnit + u;
         uint32_t top = unit * kUnitLines;
         uint32_t lines = std::min<uint32_t>(kUnitLines, uint32_t(height_) - top);
-        const uint32_t* unitBits = bits ? bits + size_t(u) * kUnitLines * stridePx_ : white.data();
+        uint32_t* unitBits = bits + size_t(u) * kUnitLines * stridePx_;
         bool blank = true;
-        for (uint32_t y = 0; y < lines && blank; ++y) {
-            const uint32_t* r = unitBits + size_t(y) * stridePx_;
-            blank = std::all_of(r, r + width_, [](uint32_t p) { return p == kWhite; });
+        // Undrawn rows go out white, those below the page's last line in a short last unit included:
+        // readers take the unit's buffer whole.
+        for (uint32_t y = 0; y < kUnitLines; ++y) {
+            uint32_t* r = unitBits + size_t(y) * stridePx_;
+            uint8_t& drawn = drawn_[size_t(u) * kUnitLines + y];
+            if (!drawn) {
+                std::fill(r, r + stridePx_, kWhite);
+                drawn = 1;
+            } else if (blank && y < lines) {
+                blank = std::all_of(r, r + width_, [](uint32_t p) { return p == kWhite; });
+            }
         }
         ImmdBandRect rect{0, 0, width_ - 1, int32_t(lines) - 1};
         if (!callback_(blank ? ImmdBandWhite : ImmdBandDrawn, uint16_t(unit),
@@ -349,14 +376,13 @@ uint16_t RenderContext::nextBand(uint32_t units) {
         return ImmdBadState;
     if (mode_ == 3)
         return ImmdOk; // the whole page is one band, delivered at its end
-    uint16_t r = deliver(bandFirst_, bandUnits_, band_.data());
+    uint16_t r = deliver(bandFirst_, bandUnits_);
     bandFirst_ += bandUnits_;
     bandUnits_ = std::min(units, units_ - bandFirst_);
-    try {
-        band_.assign(size_t(bandUnits_) * kUnitLines * stridePx_, kWhite);
-    } catch (const std::bad_alloc&) {
+    if (!newBand(bandUnits_ * kUnitLines)) {
+        // Nothing is drawn until a band is had: the band before is gone.
         bandUnits_ = 0;
-        band_.clear();
+        bandY0_ = bandY1_ = int(bandFirst_ * kUnitLines);
         return ImmdNoMemory;
     }
     bandY0_ = int(bandFirst_ * kUnitLines);
@@ -373,7 +399,7 @@ uint16_t RenderContext::endPage() {
     pageOpen_ = false;
     // In band mode only the units the bands asked for go out: the caller's bands end with its page,
     // and the border below it is nobody's page.
-    return deliver(bandFirst_, bandUnits_, band_.data());
+    return deliver(bandFirst_, bandUnits_);
 }
 
 uint16_t RenderContext::abortPage() {
@@ -1094,6 +1120,56 @@ uint16_t RenderContext::setPixel(int32_t x, int32_t y) {
 
 // ---- pictures
 
+namespace {
+bool gFastPaths = true;
+
+void pickColumnsPlain(uint32_t* dst, const uint8_t* line, const int32_t* columns, int n) {
+    for (int i = 0; i < n; ++i) {
+        uint32_t v; // red, green, blue, unused: the surface's own order
+        std::memcpy(&v, line + size_t(columns[i]) * 4, 4);
+        dst[i] = v & kKeep;
+    }
+}
+
+#if defined(__x86_64__)
+// Eight pixels at a time where their source columns lie within eight pixels from the first: one load of
+// those eight and a lane shuffle (an enlarged picture's columns mostly do). Gathers cost more here than
+// the plain loop. Other runs of eight take the plain loop.
+__attribute__((target("avx2"))) void pickColumnsAvx2(uint32_t* dst, const uint8_t* line, const int32_t* columns,
+                                                     int n, uint32_t width) {
+    const __m256i keep = _mm256_set1_epi32(int32_t(kKeep)), outside = _mm256_set1_epi32(~7);
+    int i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const int32_t first = columns[i];
+        const __m256i rel = _mm256_sub_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(columns + i)),
+                                             _mm256_set1_epi32(first));
+        if (uint32_t(first) + 8 > width || !_mm256_testz_si256(rel, outside)) {
+            pickColumnsPlain(dst + i, line, columns + i, 8);
+            continue;
+        }
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(line + size_t(first) * 4));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i),
+                            _mm256_and_si256(_mm256_permutevar8x32_epi32(v, rel), keep));
+    }
+    pickColumnsPlain(dst + i, line, columns + i, n - i);
+}
+#endif
+} // namespace
+
+void UseFastPaths(bool on) {
+    gFastPaths = on;
+}
+
+void PickColumns(uint32_t* dst, const uint8_t* line, uint32_t width, const int32_t* columns, int n) {
+#if defined(__x86_64__)
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (gFastPaths && avx2)
+        return pickColumnsAvx2(dst, line, columns, n, width);
+#endif
+    (void)width;
+    pickColumnsPlain(dst, line, columns, n);
+}
+
 struct RenderContext::Source {
     const uint8_t* bits;
     uint32_t width, height, bytesPerLine, bitCode;
@@ -1124,12 +1200,24 @@ uint16_t RenderContext::drawPicture(const Source& src, int32_t x, int32_t y, int
         long double s = std::floor(u * size / std::abs((long double)extent));
         return int32_t(std::clamp<long double>(s, 0, size - 1));
     };
-    std::vector<int32_t> colMap(size_t(box.width())), rowMap(size_t(box.y1 - box.y0));
-    for (int X = box.x0; X < box.x1; ++X) {
-        Pt q = toPage(X + 0.5, box.y0 + 0.5);
-        colMap[size_t(X - box.x0)] =
-            swap ? sourceIndex(q.y, y, h, src.height) : sourceIndex(q.x, x, w, src.width);
+    // A straight transform maps device columns to page x alone, a turned one to page y alone: the column
+    // map depends on no row, and a picture drawn band after band reuses it.
+    const ColumnMap::Key key{box.x0, box.x1, a_, b_, dx_ + originX_, scale_, adjX_,
+                             swap ? y : x, swap ? h : w, swap ? src.height : src.width};
+    if (!(colMap_.key == key) || colMap_.columns.size() != size_t(box.width())) {
+        colMap_.columns.resize(size_t(box.width()));
+        for (int X = box.x0; X < box.x1; ++X) {
+            Pt q = toPage(X + 0.5, box.y0 + 0.5);
+            colMap_.columns[size_t(X - box.x0)] =
+                swap ? sourceIndex(q.y, y, h, src.height) : sourceIndex(q.x, x, w, src.width);
+        }
+        colMap_.key = key;
+        colMap_.oneToOne = true;
+        for (size_t i = 1; i < colMap_.columns.size() && colMap_.oneToOne; ++i)
+            colMap_.oneToOne = colMap_.columns[i] == colMap_.columns[0] + int32_t(i);
     }
+    const std::vector<int32_t>& colMap = colMap_.columns;
+    std::vector<int32_t> rowMap(size_t(box.y1 - box.y0));
     for (int Y = box.y0; Y < box.y1; ++Y) {
         Pt q = toPage(box.x0 + 0.5, Y + 0.5);
         rowMap[size_t(Y - box.y0)] =
@@ -1162,17 +1250,23 @@ uint16_t RenderContext::drawPicture(const Source& src, int32_t x, int32_t y, int
         // A photo copied as it is: straight from its lines into the surface.
         for (int Y = box.y0; Y < box.y1; ++Y) {
             const uint8_t* r = src.bits + size_t(rowMap[size_t(Y - box.y0)]) * src.bytesPerLine;
-            uint32_t* dst = row(Y) + box.x0;
+            uint32_t* dst = rowOver(Y, box.x0, box.x1) + box.x0;
             if (Y > box.y0 && rowMap[size_t(Y - box.y0)] == rowMap[size_t(Y - 1 - box.y0)]) {
                 // An enlarged picture repeats its line: the row above is that line already.
                 std::memcpy(dst, row(Y - 1) + box.x0, size_t(box.width()) * sizeof *dst);
                 continue;
             }
-            for (int i = 0, n = box.width(); i < n; ++i) {
-                uint32_t v; // red, green, blue, unused: the surface's own order
-                std::memcpy(&v, r + size_t(colMap[size_t(i)]) * 4, 4);
-                dst[i] = v & kKeep;
+            if (colMap_.oneToOne) {
+                // Column for column: one pass the compiler widens.
+                const uint8_t* s = r + size_t(colMap[0]) * 4;
+                for (int i = 0, n = box.width(); i < n; ++i) {
+                    uint32_t v;
+                    std::memcpy(&v, s + size_t(i) * 4, 4);
+                    dst[i] = v & kKeep;
+                }
+                continue;
             }
+            PickColumns(dst, r, src.width, colMap.data(), box.width());
         }
         return ImmdOk;
     }

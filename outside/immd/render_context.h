@@ -5,6 +5,7 @@
 
 #include "immd_abi.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -48,6 +49,13 @@ struct Clip {
 };
 
 struct MaskCanvas;
+
+// A picture's line of width four-byte pixels into surface pixels: dst[i] is the pixel columns[i] of
+// line, its fourth byte cleared. Columns lie in 0 .. width - 1.
+void PickColumns(uint32_t* dst, const uint8_t* line, uint32_t width, const int32_t* columns, int n);
+// The kernels pick their vector paths by what the processor has; off, each takes its plain loop, which
+// tests hold the vector paths to.
+void UseFastPaths(bool on);
 
 class RenderContext {
 public:
@@ -113,7 +121,27 @@ private:
     DevicePath devicePath(double shift) const;
     // The rows and columns drawing may touch now: band, surface and current clip.
     Box drawable() const;
-    uint32_t* row(int y) { return band_.data() + size_t(y - bandY0_) * stridePx_; }
+    // A band row to draw on, made white first if nothing has drawn on it since the band began.
+    uint32_t* row(int y) {
+        uint32_t* r = band_.get() + size_t(y - bandY0_) * stridePx_;
+        if (!drawn_[size_t(y - bandY0_)]) {
+            std::fill(r, r + stridePx_, kWhite);
+            drawn_[size_t(y - bandY0_)] = 1;
+        }
+        return r;
+    }
+    // A band row whose columns x0 .. x1 - 1 the caller overwrites: only the rest is made white.
+    uint32_t* rowOver(int y, int x0, int x1) {
+        uint32_t* r = band_.get() + size_t(y - bandY0_) * stridePx_;
+        if (!drawn_[size_t(y - bandY0_)]) {
+            std::fill(r, r + x0, kWhite);
+            std::fill(r + x1, r + stridePx_, kWhite);
+            drawn_[size_t(y - bandY0_)] = 1;
+        }
+        return r;
+    }
+    // Takes a band of the given rows, every row white until drawn on; false without the memory.
+    bool newBand(size_t rows);
     // Draws the device path into the mask (maskBits_, maskStride_ bytes a row) over box.
     void rasterize(const Box& box, const DevicePath& path, bool stroke, uint32_t fillRule);
     bool inRange(const DevicePath& path) const;
@@ -127,7 +155,8 @@ private:
     void paintMask(const Box& box, bool strokeColour);
     uint16_t drawPicture(const Source& src, int32_t x, int32_t y, int32_t w, int32_t h);
     bool brushAt(double px, double py, uint32_t& out) const;
-    uint16_t deliver(uint32_t firstUnit, uint32_t units, const uint32_t* bits);
+    // Hands the band's units to the callback, undrawn rows made white first.
+    uint16_t deliver(uint32_t firstUnit, uint32_t units);
 
     // Surface.
     ImmdBandCallback callback_ = nullptr;
@@ -141,7 +170,12 @@ private:
     uint32_t mode_ = 3;
     uint32_t bandFirst_ = 0, bandUnits_ = 0;
     int bandY0_ = 0, bandY1_ = 0;
-    std::vector<uint32_t> band_;
+    // The band's pixels, kept from band to band and grown as bands need; a row's pixels are
+    // meaningful only once drawn_ marks it, before that it is white.
+    std::unique_ptr<uint32_t[]> band_;
+    size_t bandCapacity_ = 0;
+    bool wholePage_ = false;
+    std::vector<uint8_t> drawn_;
 
     // Attributes.
     uint32_t colour_ = 0, background_ = kWhite;
@@ -175,6 +209,19 @@ private:
     int maskStride_ = 0;
     std::vector<uint8_t> cov_;
     std::vector<uint32_t> rowP_, rowS_;
+    // The last picture's source column of each device column, and what it was computed from.
+    struct ColumnMap {
+        struct Key {
+            int x0 = 0, x1 = 0, a = 0, b = 0;
+            int64_t shift = 0;
+            double scale = 0, adjust = 0;
+            int32_t start = 0, extent = 0;
+            uint32_t size = 0;
+            bool operator==(const Key&) const = default;
+        } key;
+        std::vector<int32_t> columns;
+        bool oneToOne = false; // column i reads source column columns[0] + i
+    } colMap_;
 };
 
 // Contexts the module created and has not ended.

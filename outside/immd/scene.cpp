@@ -264,6 +264,14 @@ int Scene::sink(uint16_t kind, uint16_t index, const uint8_t* bits, uint32_t val
         p.rectsRight = false;
     for (uint32_t y = 0; y < value && top + int(y) < p.height; ++y)
         std::memcpy(&p.pixels[size_t(top + y) * p.width], bits + size_t(y) * s->stride_, size_t(p.width) * 4);
+    // Readers may take the unit's 64 lines whole.
+    for (uint32_t y = value; y < 64; ++y)
+        for (uint32_t x = 0; x < s->stride_ / 4; ++x) {
+            uint32_t v;
+            std::memcpy(&v, bits + size_t(y) * s->stride_ + x * 4, 4);
+            if (v != 0x00FFFFFF)
+                p.unitsWhiteBelow = false;
+        }
     return 1;
 }
 

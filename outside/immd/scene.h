@@ -28,6 +28,7 @@ struct DeliveredPage {
     std::vector<uint16_t> units; // indices in the order they arrived
     std::vector<uint16_t> kinds; // band kind of each
     bool rectsRight = true;      // every reported rectangle was the unit's
+    bool unitsWhiteBelow = true; // a short last unit's buffer was white below the page's last line
     bool failNext = false;       // answer 0 to the next unit
     bool writePng(const std::filesystem::path& path) const;
 };

@@ -664,6 +664,42 @@ TEST_F(Immd, BandedPagesMatchTheWholePageAndDeliverEachUnitOnce) {
     EXPECT_EQ(blank.units, (std::vector<uint16_t>{0, 1, 2}));
 }
 
+// The band's pixels are kept from band to band and page to page: whatever a band or page before drew,
+// a band shows only what was drawn on it. Pictures of one size drawn at other columns, copied one to one
+// or stretched, each find their own source columns.
+TEST_F(Immd, ReusedBandsShowOnlyWhatWasDrawnOnThem) {
+    Picture wide = picture(70, 40, 24), photo = picture(5, 4, 24);
+    const std::string full = "1308 204\n1700 0 0 90 300 24 5 4 " + photo.hex + "\n";
+    const std::string light = "1400 1 0 0 1 0 0\n1308 204\n1700 7 3 70 40 24 70 40 " + wide.hex + "\n1401 13 70\n1700 7 3 70 40 24 70 40 " +
+                              wide.hex + "\n1401 -20 100\n1700 7 3 70 80 24 70 40 " + wide.hex +
+                              "\n1401 30 0\n1700 0 0 15 12 24 5 4 " + photo.hex + "\n1305 0 0 200\n1211 60 10 20 8\n1601 0\n" +
+                              // wider than the surface: the same columns drawn, from other source columns
+                              "1401 -33 -140\n1700 -10 0 120 20 24 70 40 " + wide.hex + "\n1401 5 25\n1700 -10 0 120 20 24 70 40 " +
+                              wide.hex + "\n";
+    auto fresh = render("surface 90 300\npage 3\n" + light + "end\n");
+    ASSERT_TRUE(fresh.unitsWhiteBelow);
+    // The wide picture at rows 55.. is the one at rows 30.. moved five columns right.
+    int moved = 0;
+    for (int r = 0; r < 20; ++r)
+        for (int x = 5; x < 90; ++x)
+            moved += fresh.pixels[size_t(55 + r) * 90 + x] != fresh.pixels[size_t(30 + r) * 90 + x - 5];
+    EXPECT_EQ(moved, 0);
+    for (const char* first : {"page 2\nband 1\n", "page 2\nband 5\n", "page 3\n"})
+        for (const char* then : {"band 1\n", "band 2\n", "band 5\n"}) {
+            // A page covered with a picture first, then the light page in bands.
+            std::string scene = std::string("surface 90 300\n") + first;
+            for (int k = 0; k < 5; ++k)
+                scene += (std::string(first).find("band 1") != std::string::npos && k ? "band 1\n" : "") + full;
+            scene += "end\npage 2\n";
+            const int per = then[5] - '0';
+            for (int k = 0; k < 5; k += per)
+                scene += std::string(then) + light;
+            auto page = render(scene + "end\n");
+            EXPECT_EQ(page.pixels, fresh.pixels) << first << then;
+            EXPECT_TRUE(page.unitsWhiteBelow) << first << then;
+        }
+}
+
 TEST_F(Immd, ARefusedUnitFailsTheCallAndADroppedPageDeliversNothing) {
     immd::Scene scene(entries_);
     ASSERT_TRUE(scene.runAll("surface 40 200\npage 3\n"));
