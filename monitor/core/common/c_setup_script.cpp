@@ -79,7 +79,8 @@ CRefString systemFolder() {
     return folder;
 }
 
-// The printer's DRIVER_INFO_3, or nothing.
+// The printer's driver as DRIVER_INFO_2 gives it (the head of DRIVER_INFO_3, without the dependent files
+// that nothing here reads), or nothing. One call when the record fits the first guess.
 std::vector<BYTE> driverInfo(const WCHAR* printer) {
     std::vector<BYTE> info;
     CPrinterHandle holder;
@@ -87,11 +88,15 @@ std::vector<BYTE> driverInfo(const WCHAR* printer) {
     if (!holder.Open(printer, &handle))
         return info;
     DWORD needed = 0;
-    GetPrinterDriverW(handle, nullptr, 3, nullptr, 0, &needed);
-    if (needed == 0)
+    info.resize(2048);
+    if (GetPrinterDriverW(handle, nullptr, 2, info.data(), DWORD(info.size()), &needed))
         return info;
+    if (GetLastError() != ERROR_INSUFFICIENT_BUFFER || needed == 0) {
+        info.clear();
+        return info;
+    }
     info.resize(needed);
-    if (!GetPrinterDriverW(handle, nullptr, 3, info.data(), needed, &needed))
+    if (!GetPrinterDriverW(handle, nullptr, 2, info.data(), needed, &needed))
         info.clear();
     return info;
 }
@@ -107,6 +112,22 @@ CRefString scriptDataFileIn(const CRefString& folder, const WCHAR* dataFile) {
     if (file.IsEmpty() || file.ReverseFindBackslash() >= 0)
         return file;
     return folder + u"\\" + file;
+}
+
+// The script's folder, data file and driver name from one read of the printer's driver.
+struct DriverFiles {
+    CRefString name, folder, dataFile;
+};
+
+bool driverFiles(const WCHAR* printer, DriverFiles& out) {
+    std::vector<BYTE> info = driverInfo(printer);
+    if (info.empty())
+        return false;
+    const auto* driver = reinterpret_cast<const DRIVER_INFO_2W*>(info.data());
+    out.name = driver->pName ? driver->pName : u"";
+    out.folder = scriptFolderOf(driver->pDriverPath);
+    out.dataFile = scriptDataFileIn(out.folder, driver->pDataFile);
+    return true;
 }
 
 CRefString scriptPathFrom(const CRefString& folder, const CRefString& dataFile, const WCHAR* driverName) {
@@ -212,11 +233,12 @@ void CSetupScript::Clear() {
 
 BOOL CSetupScript::Load(const WCHAR* printer) {
     Clear();
-    CRefString path, folder;
-    if (!GetSetupScriptPath(printer, path) || !GetDriverDirectory(printer, folder))
+    DriverFiles driver;
+    if (!driverFiles(printer, driver) || driver.dataFile.IsEmpty() || driver.folder.IsEmpty())
         return FALSE;
+    const CRefString path = scriptPathFrom(driver.folder, driver.dataFile, driver.name);
     CScriptReader reader;
-    return reader.LoadFile(path) && LoadFrom(reader, folder);
+    return !path.IsEmpty() && reader.LoadFile(path) && LoadFrom(reader, driver.folder);
 }
 
 BOOL CSetupScript::LoadByDriver(const WCHAR* driver) {
@@ -364,32 +386,28 @@ CRefString GetSetupFileValue(const WCHAR* printer, const WCHAR* section, const W
 
 BOOL GetDriverDirectory(const WCHAR* printer, CRefString& folder) {
     folder.Empty();
-    std::vector<BYTE> info = driverInfo(printer);
-    if (info.empty())
+    DriverFiles driver;
+    if (!driverFiles(printer, driver))
         return FALSE;
-    folder = scriptFolderOf(reinterpret_cast<DRIVER_INFO_3W*>(info.data())->pDriverPath);
+    folder = driver.folder;
     return !folder.IsEmpty();
 }
 
 BOOL GetDriverDataFilePath(const WCHAR* printer, CRefString& path) {
     path.Empty();
-    std::vector<BYTE> info = driverInfo(printer);
-    if (info.empty())
+    DriverFiles driver;
+    if (!driverFiles(printer, driver))
         return FALSE;
-    auto* driver = reinterpret_cast<DRIVER_INFO_3W*>(info.data());
-    path = scriptDataFileIn(scriptFolderOf(driver->pDriverPath), driver->pDataFile);
+    path = driver.dataFile;
     return !path.IsEmpty();
 }
 
 BOOL GetSetupScriptPath(const WCHAR* printer, CRefString& path) {
-    CRefString dataFile, folder;
     path.Empty();
-    if (!GetDriverDataFilePath(printer, dataFile))
+    DriverFiles driver;
+    if (!driverFiles(printer, driver) || driver.dataFile.IsEmpty())
         return FALSE;
-    GetDriverDirectory(printer, folder);
-    std::vector<BYTE> info = driverInfo(printer);
-    const WCHAR* driverName = info.empty() ? u"" : reinterpret_cast<DRIVER_INFO_3W*>(info.data())->pName;
-    path = scriptPathFrom(folder, dataFile, driverName);
+    path = scriptPathFrom(driver.folder, driver.dataFile, driver.name);
     return !path.IsEmpty();
 }
 
@@ -399,13 +417,14 @@ BOOL FindDriverFiles(const WCHAR* driver, CRefString& folder, CRefString& dataFi
     if (!driver || !*driver)
         return FALSE;
     DWORD needed = 0, count = 0;
-    EnumPrinterDriversW(nullptr, nullptr, 3, nullptr, 0, &needed, &count);
+    // Level 2: the names and files read here, without each driver's dependent files.
+    EnumPrinterDriversW(nullptr, nullptr, 2, nullptr, 0, &needed, &count);
     if (needed == 0)
         return FALSE;
     std::vector<BYTE> buffer(needed);
-    if (!EnumPrinterDriversW(nullptr, nullptr, 3, buffer.data(), needed, &needed, &count))
+    if (!EnumPrinterDriversW(nullptr, nullptr, 2, buffer.data(), needed, &needed, &count))
         return FALSE;
-    auto* drivers = reinterpret_cast<DRIVER_INFO_3W*>(buffer.data());
+    auto* drivers = reinterpret_cast<DRIVER_INFO_2W*>(buffer.data());
     for (DWORD i = 0; i < count; ++i) {
         if (!drivers[i].pName || lstrcmpW(drivers[i].pName, driver) != 0)
             continue;
