@@ -6,6 +6,9 @@
 #include <winspool.h>
 
 #include <climits>
+#include <mutex>
+#include <string>
+#include <utility>
 #include <string_view>
 #include <vector>
 
@@ -250,12 +253,103 @@ BOOL CSetupScript::LoadByDriver(const WCHAR* driver) {
     return reader.LoadFile(path) && LoadFrom(reader, folder);
 }
 
+namespace {
+
+// What a parse of a script depends on: its bytes, the driver folder and the system folder its values
+// name, and the version its lines' system tags are matched against.
+struct ParseInputs {
+    std::vector<BYTE> bytes;
+    std::u16string driverFolder, systemFolder;
+    bool versionKnown = false;
+    DWORD platform = 0, major = 0, minor = 0;
+    bool operator==(const ParseInputs&) const = default;
+};
+
+// A parse's result in plain strings: the reference-counted strings of one thread are not shared.
+struct ParsedScript {
+    ParseInputs inputs;
+    bool parsed = false;
+    std::vector<std::pair<std::u16string, std::u16string>> paths; // tag, key path
+    struct Value {
+        std::u16string tag, name, text;
+        DWORD type;
+        int64_t number;
+    };
+    std::vector<Value> values;
+};
+
+std::u16string plain(const CRefString& s) {
+    return std::u16string(s.GetString(), size_t(s.GetLength()));
+}
+
+ParseInputs inputsOf(const CScriptReader& reader, const WCHAR* driverFolder) {
+    ParseInputs in;
+    if (reader.Bytes() && reader.Size())
+        in.bytes.assign(reader.Bytes(), reader.Bytes() + reader.Size());
+    in.driverFolder = driverFolder ? driverFolder : u"";
+    in.systemFolder = plain(systemFolder());
+    OSVERSIONINFOW os{};
+    os.dwOSVersionInfoSize = sizeof os;
+    in.versionKnown = GetVersionExW(&os) != FALSE;
+    if (in.versionKnown) {
+        in.platform = os.dwPlatformId;
+        in.major = os.dwMajorVersion;
+        in.minor = os.dwMinorVersion;
+    }
+    return in;
+}
+
+// The last scripts parsed by this process: every look-up reads its script afresh, and one whose bytes and
+// surroundings are those of a kept parse takes that parse's result instead of parsing again.
+constexpr size_t kParsesKept = 4;
+std::mutex parsesLock;
+std::vector<ParsedScript> parses;
+
+} // namespace
+
 BOOL CSetupScript::LoadFrom(CScriptReader& reader, const WCHAR* driverFolder) {
     Clear();
-    if (ParsePaths(reader) && ParseEntries(driverFolder, reader))
-        return TRUE;
-    Clear();
-    return FALSE;
+    ParseInputs inputs = inputsOf(reader, driverFolder);
+    {
+        std::lock_guard<std::mutex> g(parsesLock);
+        for (const ParsedScript& kept : parses) {
+            if (kept.inputs != inputs)
+                continue;
+            if (!kept.parsed)
+                return FALSE;
+            for (const auto& [tag, keyPath] : kept.paths) {
+                SetupPathEntry entry;
+                entry.tag = tag.c_str();
+                entry.keyPath = keyPath.c_str();
+                m_paths.push_back(entry);
+            }
+            for (const ParsedScript::Value& v : kept.values) {
+                SetupValueEntry entry;
+                entry.tag = v.tag.c_str();
+                entry.name = v.name.c_str();
+                entry.type = v.type;
+                entry.stringValue = v.text.c_str();
+                entry.numberValue = v.number;
+                m_values.push_back(entry);
+            }
+            return TRUE;
+        }
+    }
+    const BOOL parsed = ParsePaths(reader) && ParseEntries(driverFolder, reader);
+    if (!parsed)
+        Clear();
+    ParsedScript result;
+    result.inputs = std::move(inputs);
+    result.parsed = parsed;
+    for (const SetupPathEntry& p : m_paths)
+        result.paths.emplace_back(plain(p.tag), plain(p.keyPath));
+    for (const SetupValueEntry& v : m_values)
+        result.values.push_back({plain(v.tag), plain(v.name), plain(v.stringValue), v.type, v.numberValue});
+    std::lock_guard<std::mutex> g(parsesLock);
+    if (parses.size() >= kParsesKept)
+        parses.erase(parses.begin());
+    parses.push_back(std::move(result));
+    return parsed;
 }
 
 BOOL CSetupScript::ParsePaths(CScriptReader& reader) {
