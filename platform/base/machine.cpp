@@ -210,8 +210,23 @@ int64_t nanoseconds(const timespec& t) {
     return int64_t(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
 }
 
-// The entry of `folder` whose name equals `part` without regard to case, or empty.
-std::string findNoCase(const fs::path& folder, const std::u16string& part) {
+// A folder as it was when its names were searched.
+struct FolderStamp {
+    std::string folder;
+    dev_t device = 0;
+    ino_t inode = 0;
+    int64_t changed = 0;
+};
+
+bool unchanged(const FolderStamp& f) {
+    struct stat st {};
+    return ::stat(f.folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_dev == f.device &&
+           st.st_ino == f.inode && nanoseconds(st.st_ctim) == f.changed;
+}
+
+// The entry of `folder` whose name equals `part` without regard to case, or empty. `kept` receives the
+// folder's stamp when its names were (or are now) kept, as a still folder's are.
+std::string findNoCase(const fs::path& folder, const std::u16string& part, FolderStamp* kept_out) {
     static std::mutex lock;
     static std::map<std::string, FolderNames> kept;
     struct stat st {};
@@ -223,12 +238,18 @@ std::string findNoCase(const fs::path& folder, const std::u16string& part) {
                 return n;
         return std::string();
     };
+    auto stamp = [&] {
+        if (kept_out)
+            *kept_out = FolderStamp{folder.native(), st.st_dev, st.st_ino, nanoseconds(st.st_ctim)};
+    };
     {
         std::lock_guard<std::mutex> g(lock);
         auto it = kept.find(folder.native());
         if (it != kept.end() && it->second.device == st.st_dev && it->second.inode == st.st_ino &&
-            nanoseconds(it->second.changed) == nanoseconds(st.st_ctim))
+            nanoseconds(it->second.changed) == nanoseconds(st.st_ctim)) {
+            stamp();
             return matching(it->second.names);
+        }
     }
     FolderNames f{st.st_dev, st.st_ino, st.st_ctim, {}};
     std::error_code ec;
@@ -240,28 +261,83 @@ std::string findNoCase(const fs::path& folder, const std::u16string& part) {
     struct stat after {};
     if (!ec && nanoseconds(now) - nanoseconds(st.st_ctim) > kStillNs && ::stat(folder.c_str(), &after) == 0 &&
         nanoseconds(after.st_ctim) == nanoseconds(st.st_ctim)) {
+        stamp();
         std::lock_guard<std::mutex> g(lock);
         kept[folder.native()] = std::move(f);
     }
     return found;
 }
 
+// The last answers of walks that found every component, each with the folders it searched without
+// regard to case. An answer stands while it is still there and those folders are unchanged: the names
+// found as written are part of the answer, so they are still there, and an unchanged folder has neither
+// gained the name as written nor lost or reordered the one matched. One status look-up for the answer and
+// one for each searched folder instead of one for every component on the way.
+struct Walk {
+    fs::path result;
+    std::vector<FolderStamp> searched;
+};
+constexpr size_t kWalksKept = 4096;
+
+std::mutex walksLock;
+std::map<std::string, Walk> walks;
+
+bool standing(const Walk& w) {
+    struct stat st {};
+    if (::lstat(w.result.c_str(), &st) != 0)
+        return false;
+    for (const FolderStamp& f : w.searched)
+        if (!unchanged(f))
+            return false;
+    return true;
+}
+
 // Appends the components to base, matching each one without regard to case when it is not there as
 // written. Once a folder is missing, the rest is appended as written.
 fs::path resolve(fs::path base, const std::vector<std::u16string>& parts) {
-    bool searching = true;
+    if (parts.empty())
+        return base;
+    std::string key = base.native();
+    for (const auto& part : parts) {
+        key += '\0';
+        key += toUtf8(part);
+    }
+    Walk last;
+    {
+        std::lock_guard<std::mutex> g(walksLock);
+        auto it = walks.find(key);
+        if (it != walks.end())
+            last = it->second;
+    }
+    if (!last.result.empty() && standing(last))
+        return last.result;
+    Walk walk;
+    bool searching = true, keep = true;
     for (const auto& part : parts) {
         std::string name = toUtf8(part);
         fs::path exact = base / name;
         std::error_code ec;
         if (searching && !fs::exists(fs::symlink_status(exact, ec))) {
-            const std::string found = findNoCase(base, part);
-            if (!found.empty())
+            FolderStamp stamp;
+            const std::string found = findNoCase(base, part, &stamp);
+            if (!found.empty()) {
                 exact = base / found;
-            else
+                if (stamp.folder.empty())
+                    keep = false; // a folder that changed just now may change again within a tick
+                else
+                    walk.searched.push_back(std::move(stamp));
+            } else {
                 searching = false;
+            }
         }
         base = exact;
+    }
+    if (searching && keep) {
+        walk.result = base;
+        std::lock_guard<std::mutex> g(walksLock);
+        if (walks.size() >= kWalksKept)
+            walks.clear();
+        walks[key] = std::move(walk);
     }
     return base;
 }

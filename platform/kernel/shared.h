@@ -81,7 +81,7 @@ struct Header {
     pthread_mutex_t lock;
     uint64_t nextSerial;
     uint32_t slotsUsed;
-    uint32_t reserved;
+    uint32_t servicesChanged; // bumped after each committed change of the machine's services
     ProcessRecord processes[kProcesses];
     Slot slots[kSlots];
 };

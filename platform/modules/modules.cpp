@@ -138,9 +138,26 @@ std::shared_ptr<Module> lookup(HMODULE h) {
     return it->second;
 }
 
-bool sameFile(const fs::path& a, const fs::path& b) {
-    std::error_code ec;
-    return fs::equivalent(a, b, ec);
+// A file's identity as std::filesystem::equivalent compares it, taken once for the comparisons with every
+// loaded module instead of again for each.
+struct FileId {
+    bool known = false;
+    dev_t device = 0;
+    ino_t inode = 0;
+};
+
+FileId fileId(const fs::path& p) {
+    struct stat st {};
+    if (::stat(p.c_str(), &st) != 0)
+        return {};
+    return {true, st.st_dev, st.st_ino};
+}
+
+bool sameFile(const fs::path& a, const FileId& b) {
+    if (!b.known)
+        return false;
+    const FileId id = fileId(a);
+    return id.known && id.device == b.device && id.inode == b.inode;
 }
 
 // The file in folder whose name matches name, exactly or without regard to case.
@@ -312,8 +329,9 @@ HMODULE load(LPCWSTR name, DWORD flags, const void* caller) {
     Table& t = table();
     std::lock_guard g(t.lock);
     // A module already loaded as an image also serves data-file requests, as on Windows.
+    const FileId wanted = fileId(path);
     for (auto& [id, m] : t.byId) {
-        if (m->program || !sameFile(m->path, path))
+        if (m->program || !sameFile(m->path, wanted))
             continue;
         if (m->kind == kind || (m->kind == Kind::Image && kind != Kind::Image)) {
             ++m->refs;
@@ -653,8 +671,9 @@ std::shared_ptr<Module> findLoaded(LPCWSTR name) {
         fs::path p = resolve(n, nullptr);
         if (p.empty())
             return nullptr;
+        const FileId wanted = fileId(p);
         for (auto& [id, m] : t.byId)
-            if (m->kind == Kind::Image && sameFile(m->path, p))
+            if (m->kind == Kind::Image && sameFile(m->path, wanted))
                 return m;
         return nullptr;
     }

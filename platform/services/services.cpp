@@ -2,6 +2,7 @@
 // queries left, the script of their transitions), so every process of the machine sees one state.
 // Stop and start follow the script instead of running anything: a service here is what its callers
 // can observe of it.
+#include "kernel/shared.h"
 #include "registry/systemdb.h"
 #include "services/services.h"
 #include "text/codepage.h"
@@ -11,6 +12,7 @@
 #include "vkr/win/error.h"
 #include "vkr/win/services.h"
 
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -23,6 +25,25 @@ using vkr::systemdb::Statement;
 namespace vkr::services {
 
 namespace {
+
+// The machine's count of service changes, in its kernel segment: every process of the machine sees it,
+// and a process may keep a service's state it read while the count stands. A segment of this process
+// alone (the shared one could not be opened) sees no other process's changes: nothing is kept then.
+std::atomic_ref<uint32_t> changeCount(kernel::Segment& segment) {
+    return std::atomic_ref<uint32_t>(segment.h->servicesChanged);
+}
+
+bool sharedSegment(const kernel::Segment& segment) {
+    return segment.shmName.size() < 8 || segment.shmName.compare(segment.shmName.size() - 8, 8, "-private") != 0;
+}
+
+// A writing transaction of the services' rows; the count moves once it has ended, committed or not.
+void changeServices(const std::function<void(Database&)>& body) {
+    struct Bump {
+        ~Bump() { changeCount(kernel::Segment::current()).fetch_add(1, std::memory_order_acq_rel); }
+    } bump;
+    systemdb::transaction(true, body);
+}
 
 struct Script {
     int stopPending = 0;
@@ -179,7 +200,7 @@ BOOL withService(SC_HANDLE h, DWORD need, const std::function<DWORD(Database&, R
     }
     DWORD rc = ERROR_SUCCESS;
     try {
-        systemdb::transaction(true, [&](Database& db) {
+        changeServices([&](Database& db) {
             auto row = load(db, handle->service);
             if (!row) {
                 rc = ERROR_SERVICE_DOES_NOT_EXIST; // removed under the handle
@@ -219,7 +240,7 @@ void removeIfDone(const std::u16string& name) {
             if (!handle->manager && systemdb::fold(handle->service) == systemdb::fold(name))
                 return;
     }
-    systemdb::transaction(true, [&](Database& db) {
+    changeServices([&](Database& db) {
         Statement marked(db.handle(), "SELECT 1 FROM sv_configs c JOIN sv_services s ON s.fold = c.fold "
                                       "WHERE c.fold=? AND c.marked=1 AND s.state=?");
         marked.bind(1, systemdb::fold(name)).bind(2, int64_t(SERVICE_STOPPED));
@@ -233,11 +254,34 @@ void removeIfDone(const std::u16string& name) {
 } // namespace
 
 bool isRunning(std::u16string_view name) {
+    // Asked before every spooler call: the answer last read is kept while the machine's count of service
+    // changes stands, taken before the read so that a change during it is read again next time.
+    struct Kept {
+        const kernel::Segment* segment = nullptr;
+        uint32_t count = 0;
+        std::string fold;
+        bool running = false;
+    };
+    static std::mutex lock;
+    static Kept kept;
+    kernel::Segment& segment = kernel::Segment::current();
+    const bool shared = sharedSegment(segment);
+    const uint32_t count = changeCount(segment).load(std::memory_order_acquire);
+    const std::string fold = systemdb::fold(name);
+    if (shared) {
+        std::lock_guard g(lock);
+        if (kept.segment == &segment && kept.count == count && kept.fold == fold)
+            return kept.running;
+    }
     bool running = false;
     systemdb::transaction(false, [&](Database& db) {
         auto row = load(db, name);
         running = row && row->state == SERVICE_RUNNING;
     });
+    if (shared) {
+        std::lock_guard g(lock);
+        kept = Kept{&segment, count, fold, running};
+    }
     return running;
 }
 
@@ -256,7 +300,7 @@ bool add(const std::string& name, const std::string& script, std::string& error)
     if (!error.empty())
         return false;
     bool added = false;
-    systemdb::transaction(true, [&](Database& db) {
+    changeServices([&](Database& db) {
         Statement st(db.handle(), "INSERT OR IGNORE INTO sv_services(name, fold, state, pending, bounce, script) "
                                   "VALUES(?,?,?,0,?,?)");
         std::u16string wide = toUtf16(name);
@@ -288,7 +332,7 @@ std::vector<Record> list() {
 
 bool setState(const std::string& name, bool running, std::string& error) {
     bool found = false;
-    systemdb::transaction(true, [&](Database& db) {
+    changeServices([&](Database& db) {
         auto row = load(db, toUtf16(name));
         if (!row)
             return;
@@ -483,7 +527,7 @@ SC_HANDLE CreateServiceW(SC_HANDLE hSCManager, LPCWSTR lpServiceName, LPCWSTR lp
     }
     DWORD rc = ERROR_SUCCESS;
     try {
-        vkr::systemdb::transaction(true, [&](Database& db) {
+        changeServices([&](Database& db) {
             if (load(db, name)) {
                 rc = ERROR_SERVICE_EXISTS;
                 return;

@@ -301,24 +301,16 @@ int CFlnx::GetUcfFilePath(WCHAR* out, const WCHAR* suffix) {
 }
 
 int CFlnx::GetDriverName(WCHAR* out) {
-    DWORD needed = 0;
-    GetPrinterDriverW(printer_, nullptr, 2, nullptr, 0, &needed);
-    if (needed == 0)
-        return 0;
-    std::vector<BYTE> block(needed);
-    if (!GetPrinterDriverW(printer_, nullptr, 2, block.data(), needed, &needed))
+    std::vector<BYTE> block;
+    if (!ReadDriverInfo2(printer_, block))
         return 0;
     const auto* info = reinterpret_cast<const DRIVER_INFO_2W*>(block.data());
     return info->pName ? SafeStrCopyW(out, 260, info->pName) : 0;
 }
 
 int CFlnx::GetDriverFolder(WCHAR* out) {
-    DWORD needed = 0;
-    if (GetPrinterDriverW(printer_, nullptr, 2, nullptr, 0, &needed) ||
-        GetLastError() != ERROR_INSUFFICIENT_BUFFER)
-        return 0;
-    std::vector<BYTE> block(needed);
-    if (!GetPrinterDriverW(printer_, nullptr, 2, block.data(), needed, &needed))
+    std::vector<BYTE> block;
+    if (!ReadDriverInfo2(printer_, block))
         return 0;
     const auto* info = reinterpret_cast<const DRIVER_INFO_2W*>(block.data());
     if (!info->pDriverPath)

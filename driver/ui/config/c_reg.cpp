@@ -90,26 +90,28 @@ int BuildCcmKeyPath(WCHAR* out, size_t size, const WCHAR* name) {
     return 1;
 }
 
+bool ReadDriverInfo2(HANDLE printer, std::vector<BYTE>& block) {
+    DWORD needed = 0;
+    block.assign(1024, 0);
+    if (GetPrinterDriverW(printer, nullptr, 2, block.data(), DWORD(block.size()), &needed))
+        return true;
+    if (needed == 0 || GetLastError() != ERROR_INSUFFICIENT_BUFFER)
+        return false;
+    block.assign(needed, 0);
+    return GetPrinterDriverW(printer, nullptr, 2, block.data(), needed, &needed) != FALSE;
+}
+
 int FetchDriverDataFile(HANDLE printer, WCHAR* out) {
     out[0] = 0;
-    if (!printer)
+    std::vector<BYTE> block;
+    if (!printer || !ReadDriverInfo2(printer, block))
         return 0;
-    DWORD needed = 0;
-    GetPrinterDriverW(printer, nullptr, 2, nullptr, 0, &needed);
-    if (needed == 0)
-        return 0;
-    HGLOBAL block = GlobalAlloc(GMEM_FIXED | GMEM_ZEROINIT, needed);
-    if (!block)
-        return 0;
+    const auto* info = reinterpret_cast<const DRIVER_INFO_2W*>(block.data());
     int ok = 0;
-    if (GetPrinterDriverW(printer, nullptr, 2, static_cast<LPBYTE>(block), needed, &needed)) {
-        const auto* info = static_cast<const DRIVER_INFO_2W*>(block);
-        if (info->pDataFile)
-            ok = SafeStrCopyW(out, 260, info->pDataFile) ? 1 : 0;
-        if (!ok)
-            out[0] = 0;
-    }
-    GlobalFree(block);
+    if (info->pDataFile)
+        ok = SafeStrCopyW(out, 260, info->pDataFile) ? 1 : 0;
+    if (!ok)
+        out[0] = 0;
     return ok;
 }
 

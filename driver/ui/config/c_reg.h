@@ -4,6 +4,8 @@
 
 #include <windows.h>
 
+#include <vector>
+
 class CReg {
 public:
     CReg();
@@ -163,3 +165,5 @@ int BuildCcmKeyPath(WCHAR* out, size_t size, const WCHAR* name);
 void CommaName(WCHAR* out, size_t size, const WCHAR* text);
 // The driver data file of the printer's driver (260 characters); 0 when the spooler cannot say.
 int FetchDriverDataFile(HANDLE printer, WCHAR* out);
+// The printer's DRIVER_INFO_2 into block: one call when it fits a first guess, else sized by a second.
+bool ReadDriverInfo2(HANDLE printer, std::vector<BYTE>& block);

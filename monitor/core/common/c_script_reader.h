@@ -26,6 +26,9 @@ public:
     BOOL NextKeyLine(const WCHAR* key, CRefString& value);
     // The next non-empty trimmed line; FALSE at the end of the data.
     BOOL ReadLine(CRefString& line);
+    // The bytes read.
+    const BYTE* Bytes() const { return m_data; }
+    size_t Size() const { return m_size; }
 
 private:
     void Free();

@@ -6,6 +6,9 @@
 #include <winspool.h>
 
 #include <climits>
+#include <mutex>
+#include <string>
+#include <utility>
 #include <string_view>
 #include <vector>
 
@@ -79,7 +82,8 @@ CRefString systemFolder() {
     return folder;
 }
 
-// The printer's DRIVER_INFO_3, or nothing.
+// The printer's driver as DRIVER_INFO_2 gives it (the head of DRIVER_INFO_3, without the dependent files
+// that nothing here reads), or nothing. One call when the record fits the first guess.
 std::vector<BYTE> driverInfo(const WCHAR* printer) {
     std::vector<BYTE> info;
     CPrinterHandle holder;
@@ -87,11 +91,15 @@ std::vector<BYTE> driverInfo(const WCHAR* printer) {
     if (!holder.Open(printer, &handle))
         return info;
     DWORD needed = 0;
-    GetPrinterDriverW(handle, nullptr, 3, nullptr, 0, &needed);
-    if (needed == 0)
+    info.resize(2048);
+    if (GetPrinterDriverW(handle, nullptr, 2, info.data(), DWORD(info.size()), &needed))
         return info;
+    if (GetLastError() != ERROR_INSUFFICIENT_BUFFER || needed == 0) {
+        info.clear();
+        return info;
+    }
     info.resize(needed);
-    if (!GetPrinterDriverW(handle, nullptr, 3, info.data(), needed, &needed))
+    if (!GetPrinterDriverW(handle, nullptr, 2, info.data(), needed, &needed))
         info.clear();
     return info;
 }
@@ -107,6 +115,22 @@ CRefString scriptDataFileIn(const CRefString& folder, const WCHAR* dataFile) {
     if (file.IsEmpty() || file.ReverseFindBackslash() >= 0)
         return file;
     return folder + u"\\" + file;
+}
+
+// The script's folder, data file and driver name from one read of the printer's driver.
+struct DriverFiles {
+    CRefString name, folder, dataFile;
+};
+
+bool driverFiles(const WCHAR* printer, DriverFiles& out) {
+    std::vector<BYTE> info = driverInfo(printer);
+    if (info.empty())
+        return false;
+    const auto* driver = reinterpret_cast<const DRIVER_INFO_2W*>(info.data());
+    out.name = driver->pName ? driver->pName : u"";
+    out.folder = scriptFolderOf(driver->pDriverPath);
+    out.dataFile = scriptDataFileIn(out.folder, driver->pDataFile);
+    return true;
 }
 
 CRefString scriptPathFrom(const CRefString& folder, const CRefString& dataFile, const WCHAR* driverName) {
@@ -212,11 +236,12 @@ void CSetupScript::Clear() {
 
 BOOL CSetupScript::Load(const WCHAR* printer) {
     Clear();
-    CRefString path, folder;
-    if (!GetSetupScriptPath(printer, path) || !GetDriverDirectory(printer, folder))
+    DriverFiles driver;
+    if (!driverFiles(printer, driver) || driver.dataFile.IsEmpty() || driver.folder.IsEmpty())
         return FALSE;
+    const CRefString path = scriptPathFrom(driver.folder, driver.dataFile, driver.name);
     CScriptReader reader;
-    return reader.LoadFile(path) && LoadFrom(reader, folder);
+    return !path.IsEmpty() && reader.LoadFile(path) && LoadFrom(reader, driver.folder);
 }
 
 BOOL CSetupScript::LoadByDriver(const WCHAR* driver) {
@@ -228,12 +253,103 @@ BOOL CSetupScript::LoadByDriver(const WCHAR* driver) {
     return reader.LoadFile(path) && LoadFrom(reader, folder);
 }
 
+namespace {
+
+// What a parse of a script depends on: its bytes, the driver folder and the system folder its values
+// name, and the version its lines' system tags are matched against.
+struct ParseInputs {
+    std::vector<BYTE> bytes;
+    std::u16string driverFolder, systemFolder;
+    bool versionKnown = false;
+    DWORD platform = 0, major = 0, minor = 0;
+    bool operator==(const ParseInputs&) const = default;
+};
+
+// A parse's result in plain strings: the reference-counted strings of one thread are not shared.
+struct ParsedScript {
+    ParseInputs inputs;
+    bool parsed = false;
+    std::vector<std::pair<std::u16string, std::u16string>> paths; // tag, key path
+    struct Value {
+        std::u16string tag, name, text;
+        DWORD type;
+        int64_t number;
+    };
+    std::vector<Value> values;
+};
+
+std::u16string plain(const CRefString& s) {
+    return std::u16string(s.GetString(), size_t(s.GetLength()));
+}
+
+ParseInputs inputsOf(const CScriptReader& reader, const WCHAR* driverFolder) {
+    ParseInputs in;
+    if (reader.Bytes() && reader.Size())
+        in.bytes.assign(reader.Bytes(), reader.Bytes() + reader.Size());
+    in.driverFolder = driverFolder ? driverFolder : u"";
+    in.systemFolder = plain(systemFolder());
+    OSVERSIONINFOW os{};
+    os.dwOSVersionInfoSize = sizeof os;
+    in.versionKnown = GetVersionExW(&os) != FALSE;
+    if (in.versionKnown) {
+        in.platform = os.dwPlatformId;
+        in.major = os.dwMajorVersion;
+        in.minor = os.dwMinorVersion;
+    }
+    return in;
+}
+
+// The last scripts parsed by this process: every look-up reads its script afresh, and one whose bytes and
+// surroundings are those of a kept parse takes that parse's result instead of parsing again.
+constexpr size_t kParsesKept = 4;
+std::mutex parsesLock;
+std::vector<ParsedScript> parses;
+
+} // namespace
+
 BOOL CSetupScript::LoadFrom(CScriptReader& reader, const WCHAR* driverFolder) {
     Clear();
-    if (ParsePaths(reader) && ParseEntries(driverFolder, reader))
-        return TRUE;
-    Clear();
-    return FALSE;
+    ParseInputs inputs = inputsOf(reader, driverFolder);
+    {
+        std::lock_guard<std::mutex> g(parsesLock);
+        for (const ParsedScript& kept : parses) {
+            if (kept.inputs != inputs)
+                continue;
+            if (!kept.parsed)
+                return FALSE;
+            for (const auto& [tag, keyPath] : kept.paths) {
+                SetupPathEntry entry;
+                entry.tag = tag.c_str();
+                entry.keyPath = keyPath.c_str();
+                m_paths.push_back(entry);
+            }
+            for (const ParsedScript::Value& v : kept.values) {
+                SetupValueEntry entry;
+                entry.tag = v.tag.c_str();
+                entry.name = v.name.c_str();
+                entry.type = v.type;
+                entry.stringValue = v.text.c_str();
+                entry.numberValue = v.number;
+                m_values.push_back(entry);
+            }
+            return TRUE;
+        }
+    }
+    const BOOL parsed = ParsePaths(reader) && ParseEntries(driverFolder, reader);
+    if (!parsed)
+        Clear();
+    ParsedScript result;
+    result.inputs = std::move(inputs);
+    result.parsed = parsed;
+    for (const SetupPathEntry& p : m_paths)
+        result.paths.emplace_back(plain(p.tag), plain(p.keyPath));
+    for (const SetupValueEntry& v : m_values)
+        result.values.push_back({plain(v.tag), plain(v.name), plain(v.stringValue), v.type, v.numberValue});
+    std::lock_guard<std::mutex> g(parsesLock);
+    if (parses.size() >= kParsesKept)
+        parses.erase(parses.begin());
+    parses.push_back(std::move(result));
+    return parsed;
 }
 
 BOOL CSetupScript::ParsePaths(CScriptReader& reader) {
@@ -364,32 +480,28 @@ CRefString GetSetupFileValue(const WCHAR* printer, const WCHAR* section, const W
 
 BOOL GetDriverDirectory(const WCHAR* printer, CRefString& folder) {
     folder.Empty();
-    std::vector<BYTE> info = driverInfo(printer);
-    if (info.empty())
+    DriverFiles driver;
+    if (!driverFiles(printer, driver))
         return FALSE;
-    folder = scriptFolderOf(reinterpret_cast<DRIVER_INFO_3W*>(info.data())->pDriverPath);
+    folder = driver.folder;
     return !folder.IsEmpty();
 }
 
 BOOL GetDriverDataFilePath(const WCHAR* printer, CRefString& path) {
     path.Empty();
-    std::vector<BYTE> info = driverInfo(printer);
-    if (info.empty())
+    DriverFiles driver;
+    if (!driverFiles(printer, driver))
         return FALSE;
-    auto* driver = reinterpret_cast<DRIVER_INFO_3W*>(info.data());
-    path = scriptDataFileIn(scriptFolderOf(driver->pDriverPath), driver->pDataFile);
+    path = driver.dataFile;
     return !path.IsEmpty();
 }
 
 BOOL GetSetupScriptPath(const WCHAR* printer, CRefString& path) {
-    CRefString dataFile, folder;
     path.Empty();
-    if (!GetDriverDataFilePath(printer, dataFile))
+    DriverFiles driver;
+    if (!driverFiles(printer, driver) || driver.dataFile.IsEmpty())
         return FALSE;
-    GetDriverDirectory(printer, folder);
-    std::vector<BYTE> info = driverInfo(printer);
-    const WCHAR* driverName = info.empty() ? u"" : reinterpret_cast<DRIVER_INFO_3W*>(info.data())->pName;
-    path = scriptPathFrom(folder, dataFile, driverName);
+    path = scriptPathFrom(driver.folder, driver.dataFile, driver.name);
     return !path.IsEmpty();
 }
 
@@ -399,13 +511,14 @@ BOOL FindDriverFiles(const WCHAR* driver, CRefString& folder, CRefString& dataFi
     if (!driver || !*driver)
         return FALSE;
     DWORD needed = 0, count = 0;
-    EnumPrinterDriversW(nullptr, nullptr, 3, nullptr, 0, &needed, &count);
+    // Level 2: the names and files read here, without each driver's dependent files.
+    EnumPrinterDriversW(nullptr, nullptr, 2, nullptr, 0, &needed, &count);
     if (needed == 0)
         return FALSE;
     std::vector<BYTE> buffer(needed);
-    if (!EnumPrinterDriversW(nullptr, nullptr, 3, buffer.data(), needed, &needed, &count))
+    if (!EnumPrinterDriversW(nullptr, nullptr, 2, buffer.data(), needed, &needed, &count))
         return FALSE;
-    auto* drivers = reinterpret_cast<DRIVER_INFO_3W*>(buffer.data());
+    auto* drivers = reinterpret_cast<DRIVER_INFO_2W*>(buffer.data());
     for (DWORD i = 0; i < count; ++i) {
         if (!drivers[i].pName || lstrcmpW(drivers[i].pName, driver) != 0)
             continue;

@@ -86,10 +86,11 @@ CRefString GetHelperModulePath(const WCHAR* printer) {
     HANDLE handle = nullptr;
     if (printer && *printer && OpenPrinterForUse(printer, &handle)) {
         DWORD needed = 0;
-        GetPrinterDriverW(handle, nullptr, 3, nullptr, 0, &needed);
+        // Level 2 holds the files read here, without the driver's list of dependent files.
+        GetPrinterDriverW(handle, nullptr, 2, nullptr, 0, &needed);
         std::vector<BYTE> info(needed);
-        if (needed && GetPrinterDriverW(handle, nullptr, 3, info.data(), needed, &needed)) {
-            auto* driver = reinterpret_cast<DRIVER_INFO_3W*>(info.data());
+        if (needed && GetPrinterDriverW(handle, nullptr, 2, info.data(), needed, &needed)) {
+            auto* driver = reinterpret_cast<DRIVER_INFO_2W*>(info.data());
             folder = folderOf(driver->pDriverPath);
             dataFile = dataFileIn(folder, driver->pDataFile);
         }

@@ -57,6 +57,32 @@ TEST(MachinePaths, CaseFoldingSeesAFoldersChangesAfterItsNamesWereKept) {
     EXPECT_EQ(vkr::machine::hostPath(u"C:\\kept\\THIRD.dat"), folder / "Third.DAT");
 }
 
+// A walk's answer is kept for the next look-up of the same path; a name added as written, a matched
+// name removed or a folder replaced since is still seen.
+TEST(MachinePaths, AKeptWalkSeesChangesOnItsWay) {
+    Machine m;
+    const fs::path c = m.root() / "c";
+    fs::create_directories(c / "Drivers/Data");
+    std::ofstream(c / "Drivers/Data/File.DAT") << "x";
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    const std::u16string asked = u"C:\\DRIVERS\\data\\file.dat";
+    EXPECT_EQ(vkr::machine::hostPath(asked), c / "Drivers/Data/File.DAT");
+    EXPECT_EQ(vkr::machine::hostPath(asked), c / "Drivers/Data/File.DAT");
+    fs::create_directories(c / "DRIVERS/data");
+    std::ofstream(c / "DRIVERS/data/file.dat") << "y";
+    EXPECT_EQ(vkr::machine::hostPath(asked), c / "DRIVERS/data/file.dat");
+    fs::remove_all(c / "DRIVERS");
+    EXPECT_EQ(vkr::machine::hostPath(asked), c / "Drivers/Data/File.DAT");
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    EXPECT_EQ(vkr::machine::hostPath(asked), c / "Drivers/Data/File.DAT");
+    fs::rename(c / "Drivers/Data", c / "Drivers/Old");
+    fs::create_directories(c / "Drivers/DATA");
+    std::ofstream(c / "Drivers/DATA/FILE.dat") << "z";
+    EXPECT_EQ(vkr::machine::hostPath(asked), c / "Drivers/DATA/FILE.dat");
+    fs::remove(c / "Drivers/DATA/FILE.dat");
+    EXPECT_EQ(vkr::machine::hostPath(asked), c / "Drivers/DATA/file.dat");
+}
+
 TEST(MachinePaths, CaseFoldingFindsExistingNamesAndKeepsNewOnes) {
     Machine m;
     fs::create_directories(m.root() / "c/Program Files/Orvex");

@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -170,6 +172,37 @@ TEST(Services, StoppedSpoolerAnswersNoPrinterCallUntilItIsStarted) {
     ASSERT_NE(advapi, nullptr);
     EXPECT_EQ(reinterpret_cast<void*>(GetProcAddress(advapi, "ControlService")),
               reinterpret_cast<void*>(&ControlService));
+}
+
+// Each printer call asks whether the spooler runs; the answer a process read before is not kept past a
+// stop or start by another process of the machine.
+TEST(Services, AnotherProcessesStopAndStartReachThePrinterCalls) {
+    vkr::testing::Machine machine;
+    auto control = [](bool start) {
+        pid_t child = fork();
+        if (child == 0) {
+            SC_HANDLE manager = OpenSCManagerA(nullptr, nullptr, GENERIC_EXECUTE);
+            SC_HANDLE service = OpenServiceA(manager, "spooler", SERVICE_START | SERVICE_STOP);
+            SERVICE_STATUS status{};
+            _exit(service && (start ? StartServiceA(service, 0, nullptr)
+                                    : ControlService(service, SERVICE_CONTROL_STOP, &status))
+                      ? 0
+                      : 1);
+        }
+        int code = -1;
+        return child > 0 && waitpid(child, &code, 0) == child && WIFEXITED(code) && WEXITSTATUS(code) == 0;
+    };
+    DWORD needed = 0, count = 0;
+    for (int round = 0; round < 2; ++round) {
+        EXPECT_TRUE(EnumPrintersW(PRINTER_ENUM_LOCAL, nullptr, 2, nullptr, 0, &needed, &count)) << round;
+        EXPECT_TRUE(EnumPrintersW(PRINTER_ENUM_LOCAL, nullptr, 2, nullptr, 0, &needed, &count)) << round;
+        ASSERT_TRUE(control(false)) << round;
+        EXPECT_FALSE(EnumPrintersW(PRINTER_ENUM_LOCAL, nullptr, 2, nullptr, 0, &needed, &count)) << round;
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(RPC_S_SERVER_UNAVAILABLE)) << round;
+        EXPECT_FALSE(EnumPrintersW(PRINTER_ENUM_LOCAL, nullptr, 2, nullptr, 0, &needed, &count)) << round;
+        ASSERT_TRUE(control(true)) << round;
+    }
+    EXPECT_TRUE(EnumPrintersW(PRINTER_ENUM_LOCAL, nullptr, 2, nullptr, 0, &needed, &count));
 }
 
 TEST(Services, CreatedServicesAreListedAndGoWhenDeletedStoppedAndClosed) {

@@ -1,6 +1,7 @@
 #include "c_setup_script.h"
 #include "driver_fixture.h"
 
+#include "vkr/machine.h"
 #include "vkr/testing/machine.h"
 #include "vkr/unicode.h"
 
@@ -84,6 +85,35 @@ TEST(SetupScript, ValueLines) {
     bool loaded = true;
     parse("REGENTER=DRV,\"V\"\nREGENTER=DRV,,1\n", &loaded);
     EXPECT_FALSE(loaded) << "a script without a usable value line defines nothing";
+}
+
+// A script read again gives what a first parse of it gives: the same bytes in another folder or on
+// another system version, and bytes changed in place (the size kept), are parsed for what they are.
+TEST(SetupScript, AScriptReadAgainAnswersForWhatItNowIs) {
+    vkr::testing::Machine machine;
+    auto value = [](const std::string& lines, const WCHAR* folder) {
+        std::string script = "[Install]\nREGPATH = DRV, \"HKEY_LOCAL_MACHINE\\Software\\Orvex\\WLN3\\Driver\\"
+                             "VK-R2200\"\n" + lines;
+        CScriptReader reader;
+        reader.LoadBytes(reinterpret_cast<const BYTE*>(script.data()), script.size());
+        CSetupScript parsed;
+        return parsed.LoadFrom(reader, folder) ? text(parsed.FindString(kDriverKey, u"V")) : u"(none)";
+    };
+    const std::string pair = "REGENTER=DRV,\"V\",\"nine\",WIN9X\nREGENTER=DRV,\"V\",\"nt\",WINNT\n";
+    const std::string folderLine = "REGENTER=DRV,\"V\",DRIVERDIR+\"\\A.INI\"\n";
+    for (int round = 0; round < 2; ++round) {
+        EXPECT_EQ(value(pair, kFolder), u"nt") << round;
+        EXPECT_EQ(value(folderLine, kFolder), u"C:\\Drivers\\A.INI") << round;
+        EXPECT_EQ(value(folderLine, u"D:\\Other"), u"D:\\Other\\A.INI") << round;
+        EXPECT_EQ(value("REGENTER=DRV,\"V\",\"abc\"\n", kFolder), u"abc") << round;
+        EXPECT_EQ(value("REGENTER=DRV,\"V\",\"abd\"\n", kFolder), u"abd") << round;
+        EXPECT_EQ(value("REGENTER=DRV,\"W\",\"abc\"\n", kFolder), u"") << round;
+        EXPECT_EQ(value("REGENTER=DRV,\"V\",\n", kFolder), u"(none)") << round;
+    }
+    vkr::machine::setSetting("windows_version", "4.10.1998.1");
+    EXPECT_EQ(value(pair, kFolder), u"nine");
+    vkr::machine::setSetting("windows_version", "");
+    EXPECT_EQ(value(pair, kFolder), u"nt");
 }
 
 TEST(SetupScript, ReaderPieces) {
