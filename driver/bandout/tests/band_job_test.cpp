@@ -579,6 +579,9 @@ struct PlaneKeeper : sim::PageSink {
 struct DecodedMode {
     int mode, xRes, length;
     bool secondDot, alternate;
+    // The case's name in the test list is its bytes: the padding is a member, zero, so that the name is
+    // the same in every build instead of what the stack held.
+    unsigned char zero[2] = {};
 };
 // One mode a test: each prints and decodes a page of its own.
 struct SpiedDecode : Spied, ::testing::WithParamInterface<DecodedMode> {};
