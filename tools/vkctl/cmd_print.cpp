@@ -619,8 +619,13 @@ struct Dc {
 void keepFreedBlocks() {
     mallopt(M_MMAP_THRESHOLD, 32 << 20);
     mallopt(M_TRIM_THRESHOLD, 256 << 20);
-    // Not advised into large pages: on a virtual machine, clearing 2 MB at a first touch cost more than the
-    // 4 KB faults it saved.
+    // Where the page's bands, pictures and spooled copies are taken from; not under a bound of the
+    // process's memory, which the part left unused would count against (a picture above 32 MB is mapped
+    // on its own beside it).
+    rlimit as{}, data{};
+    if (getrlimit(RLIMIT_AS, &as) == 0 && as.rlim_cur == RLIM_INFINITY && getrlimit(RLIMIT_DATA, &data) == 0 &&
+        data.rlim_cur == RLIM_INFINITY)
+        GrowHeapInLargePages(128 << 20);
 }
 
 int run(const Args& args) {

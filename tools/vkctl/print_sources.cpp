@@ -619,6 +619,8 @@ bool PdfDocument::Render(int page, double dpiX, double dpiY, long width, long to
         ::malloc_trim(0);
         rlimit limit{bound, bound};
         ::setrlimit(RLIMIT_DATA, &limit);
+        // Poppler's page, its scaled picture and the image's copy.
+        GrowHeapInLargePages(3 * size);
         RenderAnswer answer{fds[1], size};
         bool whole = false;
         if (void* p = f_->page(doc_, page)) {
@@ -716,6 +718,28 @@ bool PdfDocument::Render(int page, double dpiX, double dpiY, long width, long to
     }
     out = std::move(image);
     return true;
+}
+
+void GrowHeapInLargePages(size_t bytes) {
+    constexpr size_t kBlock = 16 << 20; // below the heap's mapping threshold that vkctl print sets
+    constexpr uintptr_t kLarge = 2 << 20;
+    std::vector<void*> blocks;
+    uintptr_t lo = UINTPTR_MAX, hi = 0;
+    for (size_t got = 0; got < bytes; got += kBlock) {
+        void* p = std::malloc(kBlock);
+        if (!p)
+            break;
+        blocks.push_back(p);
+        lo = std::min(lo, uintptr_t(p));
+        hi = std::max(hi, uintptr_t(p) + kBlock);
+    }
+    lo = (lo + kLarge - 1) & ~(kLarge - 1);
+    hi &= ~(kLarge - 1);
+    // Blocks apart from one another leave a span that holds more than the blocks: advice is all it is.
+    if (lo < hi)
+        ::madvise(reinterpret_cast<void*>(lo), hi - lo, MADV_HUGEPAGE);
+    for (void* p : blocks)
+        std::free(p);
 }
 
 bool LoadSource(const fs::path& path, const std::string& pages, PrintSource& out, std::string& error,

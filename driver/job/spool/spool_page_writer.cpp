@@ -84,6 +84,8 @@ void PageBytes::reserve(size_t bytes) {
     }
     if (at == MAP_FAILED)
         throw std::bad_alloc();
+    // Large pages: a page of pictures is faulted in a few hundred times less often.
+    ::madvise(at, size, MADV_HUGEPAGE);
     at_ = static_cast<uint8_t*>(at);
     capacity_ = size;
 }
