@@ -6,6 +6,7 @@
 #include "vkr/win/error.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <linux/futex.h>
 #include <sys/file.h>
 #include <sys/mman.h>
@@ -109,9 +110,24 @@ void detachAll() {
     }
 }
 
-// Not cached per thread: a process made by fork() must not act under its parent's name.
+namespace {
+
+std::atomic<int> gSelfPid{0};
+
+} // namespace
+
+// Kept for the process (the C library asks the kernel each time), and forgotten in a child made by fork(),
+// which must not act under its parent's name.
 int selfPid() {
-    return static_cast<int>(getpid());
+    int pid = gSelfPid.load(std::memory_order_relaxed);
+    if (pid == 0) {
+        static std::once_flag renewedAfterFork;
+        std::call_once(renewedAfterFork,
+                       [] { pthread_atfork(nullptr, nullptr, [] { gSelfPid.store(0, std::memory_order_relaxed); }); });
+        pid = static_cast<int>(getpid());
+        gSelfPid.store(pid, std::memory_order_relaxed);
+    }
+    return pid;
 }
 
 int selfTid() {
@@ -259,7 +275,7 @@ Segment* Segment::privateSegment(const std::string& base) {
     auto* s = new Segment;
     s->h = h;
     s->shmName = base + "-private";
-    s->prefix = base + "-p" + std::to_string(getpid()) + "-m";
+    s->prefix = base + "-p" + std::to_string(selfPid()) + "-m";
     return s;
 }
 

@@ -1,4 +1,5 @@
 #include "registry/systemdb.h"
+#include "kernel/shared.h"
 #include "vkr/machine.h"
 #include "vkr/unicode.h"
 
@@ -401,7 +402,7 @@ Database& open() {
     std::lock_guard guard(lock());
     Slot& s = slot();
     std::string file = (machine::root() / "system.db").string();
-    if (s.db && s.pid != getpid()) {
+    if (s.db && s.pid != kernel::selfPid()) {
         // A connection inherited through fork must not be used or closed here: it belongs to the parent.
         (void)s.db.release();
     }
@@ -411,7 +412,7 @@ Database& open() {
         s.db.reset();
         s.db.reset(new Database(file));
         s.file = file;
-        s.pid = getpid();
+        s.pid = kernel::selfPid();
     }
     return *s.db;
 }

@@ -137,8 +137,27 @@ int pump(int out, const fs::path& spool) {
     int in = ::open(spool.c_str(), O_RDONLY | O_CLOEXEC);
     if (in < 0)
         return errno;
-    char buf[65536];
     int err = 0;
+    // File to file inside the kernel: the spool file's pages are copied once, not out and back in. Where
+    // the two do not allow it (another kind of file system, a pipe), from where it stopped by the buffer.
+    for (;;) {
+        const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, size_t(1) << 30, 0);
+        if (n > 0)
+            continue;
+        if (n == 0) {
+            ::close(in);
+            return 0;
+        }
+        if (errno == EINTR)
+            continue;
+        if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP && errno != EBADF) {
+            err = errno;
+            ::close(in);
+            return err;
+        }
+        break;
+    }
+    char buf[65536];
     for (;;) {
         ssize_t n = ::read(in, buf, sizeof buf);
         if (n < 0 && errno == EINTR)

@@ -759,7 +759,7 @@ int run(const Args& args) {
             fail(head);
         }
     };
-    for (const PrintSource& s : sources) {
+    for (PrintSource& s : sources) {
         const std::string name = s.path.string();
         switch (s.kind) {
         case PrintSource::PictureFile:
@@ -767,6 +767,9 @@ int run(const Args& args) {
                 drawPicture(dc.h, s.picture,
                             place(page, s.picture.width * dpiX / s.picture.dpiX,
                                   s.picture.height * dpiY / s.picture.dpiY, fit));
+                // The page holds its own copy of the pixels now: let go before the page is printed, the
+                // job engine's bands take the same memory instead of fresh pages.
+                s.picture.Release();
             });
             break;
         case PrintSource::PdfFile:

@@ -15,10 +15,12 @@ namespace {
 // without copying them; realloc copies a block that the heap keeps (vkctl print keeps freed blocks
 // below 32 MB there, and a page's pictures are tens of megabytes).
 constexpr size_t kMappedBytes = size_t(1) << 20;
-constexpr size_t kPageSize = 4096;
+// Whole large pages: the system then places the block, and each remapping of it, on a large page's
+// boundary, so that the advice below covers all of it instead of the large pages that happen to fit.
+constexpr size_t kLargePage = size_t(2) << 20;
 
 size_t mappedSize(size_t bytes) {
-    return (bytes + kPageSize - 1) / kPageSize * kPageSize;
+    return (bytes + kLargePage - 1) / kLargePage * kLargePage;
 }
 
 } // namespace

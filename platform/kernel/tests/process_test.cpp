@@ -1,7 +1,9 @@
 #include "kernel_test_util.h"
+#include "kernel/shared.h"
 #include "vkr/win/shellapi.h"
 
 #include <filesystem>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <fstream>
 #include <sstream>
@@ -332,4 +334,41 @@ TEST(AnsiMessages, PostedCharacterArrivesAsTheWideCharacterOfTheAnsiCodePage) {
     EXPECT_EQ(msg.lParam, LPARAM{7});
     ASSERT_TRUE(PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE));
     EXPECT_EQ(msg.wParam, WPARAM{0x80}) << "other messages pass unchanged";
+}
+
+// The process's own id is kept, and a child made by fork() (which runs no start-up of ours) must see its
+// own, not its parent's, even when the parent asked before the fork.
+TEST(SelfPid, AForkedChildAndGrandchildSeeTheirOwnIds) {
+    const int parent = vkr::kernel::selfPid();
+    ASSERT_EQ(parent, int(getpid()));
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        close(fds[0]);
+        int seen[4] = {vkr::kernel::selfPid(), int(getpid()), 0, 0};
+        const pid_t grandchild = fork();
+        if (grandchild == 0) {
+            const int own[2] = {vkr::kernel::selfPid(), int(getpid())};
+            _exit(own[0] == own[1] && own[0] != seen[0] ? 0 : 1);
+        }
+        int status = 0;
+        waitpid(grandchild, &status, 0);
+        seen[2] = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        seen[3] = vkr::kernel::selfPid();
+        _exit(write(fds[1], seen, sizeof seen) == sizeof seen ? 0 : 1);
+    }
+    close(fds[1]);
+    int seen[4] = {};
+    const ssize_t got = read(fds[0], seen, sizeof seen);
+    close(fds[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_EQ(got, ssize_t(sizeof seen));
+    EXPECT_EQ(seen[0], int(child));
+    EXPECT_EQ(seen[1], int(child));
+    EXPECT_EQ(seen[2], 0) << "the grandchild saw another process's id";
+    EXPECT_EQ(seen[3], int(child));
+    EXPECT_EQ(vkr::kernel::selfPid(), parent);
 }

@@ -16,6 +16,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <csignal>
 #include <sys/wait.h>
@@ -175,6 +176,49 @@ TEST_F(Spooler, RawJobArrivesInTheFileAndLeavesTheQueue) {
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_DATATYPE));
     EXPECT_FALSE(WritePrinter(printer, const_cast<char*>("a"), 1, &written));
     EXPECT_FALSE(EndDocPrinter(printer));
+}
+
+// A job larger than one read of the despool reaches a file whole, and a pipe of the machine too, which the
+// kernel cannot copy a file into directly.
+TEST_F(Spooler, ALargeJobReachesAFileAndAPipeWhole) {
+    const auto data = randomBytes((3u << 20) + 12345, 5);
+    ASSERT_NE(printRaw(printer, data), 0u);
+    EXPECT_EQ(readFile(output), data);
+
+    const fs::path node = machine.root() / "dev" / "LPT7";
+    fs::create_directories(node.parent_path());
+    ASSERT_EQ(mkfifo(node.c_str(), 0600), 0);
+    HANDLE lpt = addPrinter(u"Pipe", u"LPT7:");
+    ASSERT_NE(lpt, nullptr);
+    const int in = ::open(node.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(in, 0);
+    std::vector<BYTE> got;
+    std::thread reader([&] {
+        // Until the writer has come and gone, or a bounded wait has passed.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        BYTE buf[65536];
+        bool opened = false;
+        while (std::chrono::steady_clock::now() < deadline) {
+            pollfd p{in, POLLIN, 0};
+            ::poll(&p, 1, 100);
+            const ssize_t n = ::read(in, buf, sizeof buf);
+            if (n > 0) {
+                opened = true;
+                got.insert(got.end(), buf, buf + n);
+            } else if (n == 0 && opened) {
+                break;
+            } else if (n == 0 || errno == EAGAIN) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+        }
+    });
+    const DWORD job = printRaw(lpt, data);
+    reader.join();
+    ::close(in);
+    ClosePrinter(lpt);
+    EXPECT_NE(job, 0u);
+    EXPECT_EQ(got.size(), data.size());
+    EXPECT_TRUE(got == data);
 }
 
 TEST_F(Spooler, AFileWritersStalePartIsRemovedAndALiveOneKept) {
