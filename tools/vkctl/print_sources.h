@@ -45,12 +45,12 @@ bool DecodePicture(const std::filesystem::path& path, Picture& out, std::string&
 // when the file no longer gives the same picture.
 const Picture* PicturePixels(const Picture& p, Picture& scratch, std::string& error);
 
-// A rendered page's rows, in the memory its render wrote them to.
 // Grows the heap by about `bytes`, advised into large pages, and gives it back to the heap: the large
 // blocks taken from it afterwards fault in 2 MB pages instead of 4 KB ones (a few microseconds each on
 // a virtual machine). Worth it only where freed blocks are kept (vkctl print's mallopt settings).
 void GrowHeapInLargePages(size_t bytes);
 
+// A rendered page's rows, in the memory its render wrote them to.
 class PageImage {
 public:
     PageImage() = default;

@@ -1,8 +1,7 @@
 #include "csic_status_check.h"
 
 #include "c_func_log.h"
-
-#include <vkr/machine.h>
+#include "channel_pause.h"
 
 #include <cstring>
 #include <string>
@@ -288,7 +287,7 @@ int CsicIIStatusCheck::OnInitDialog() {
         m_result = kCsicCommandFailed;
         return 0;
     }
-    Sleep(vkr::machine::millisecondsSetting("watchcore_channel_pause_ms", kFirstRequestDelay));
+    Sleep(ChannelPauseMs(kFirstRequestDelay));
     if (m_useRc == 1) {
         m_rcCode = m_first.GetRCcode();
         if (m_rcCode == -1) {

@@ -1,8 +1,7 @@
 #include "bd_cmd_chnl.h"
 
 #include "c_func_log.h"
-
-#include <vkr/machine.h>
+#include "channel_pause.h"
 
 #include <cstring>
 #include <new>
@@ -10,12 +9,6 @@
 namespace {
 
 const uint32_t kNoCandidate = 0;
-
-// The thread's pauses; the machine's setting "watchcore_channel_pause_ms" shortens them (never beyond
-// the product's) where a test drives a whole program.
-DWORD commandPauseMs(DWORD productMs) {
-    return vkr::machine::millisecondsSetting("watchcore_channel_pause_ms", productMs);
-}
 
 } // namespace
 
@@ -167,7 +160,7 @@ bool CBdCmdChnl::OpenCandidate() {
 
 void CBdCmdChnl::BdBlockingThreadMain() {
     CFuncLog log(u"CBdCmdChnl::BdBlockingThreadMain");
-    Sleep(commandPauseMs(500));
+    Sleep(ChannelPauseMs(500));
     while (m_run) {
         bool sendable = m_openChannel >= 0 || OpenCandidate();
         CBdCommand command;
@@ -206,7 +199,7 @@ void CBdCmdChnl::BdBlockingThreadMain() {
             CLockHolder hold(m_sendLock);
             m_sendQueue.RemoveHead();
         }
-        Sleep(commandPauseMs(m_pollInterval));
+        Sleep(ChannelPauseMs(m_pollInterval));
     }
     log.Write(u"Exit CBdCmdChnl::BdBlockingThreadMain\n");
 }

@@ -1,11 +1,10 @@
 #include "stat_channel.h"
 
 #include "c_func_log.h"
+#include "channel_pause.h"
 #include "c_registry_key.h"
 #include "monitoring_target.h"
 #include "target_values.h"
-
-#include <vkr/machine.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -16,12 +15,6 @@ namespace {
 constexpr uint32_t kOneShotChannels[] = {0x00000004, 0x10000005, 0x10010003};
 constexpr DWORD kCycleSleep = 1000;
 constexpr DWORD kFirstSleep = 500;
-
-// The threads' pauses; the machine's setting "watchcore_channel_pause_ms" shortens them (never beyond
-// the product's) where a test drives a whole program.
-DWORD statusPauseMs(DWORD productMs) {
-    return vkr::machine::millisecondsSetting("watchcore_channel_pause_ms", productMs);
-}
 
 bool Empty(const CRefString& s) { return s.IsEmpty(); }
 
@@ -116,7 +109,7 @@ void CBdStatChannel::Report(UINT message, WPARAM wParam, bool windowOnly) {
 
 void CBdStatChannel::BdStatusThreadMain() {
     CFuncLog log(u"CBdStatChannel::BdStatusThreadMain");
-    Sleep(statusPauseMs(kFirstSleep));
+    Sleep(ChannelPauseMs(kFirstSleep));
     if (m_running && m_openChannel < 0) {
         const int opened = OpenStatusChannel();
         if (opened <= 0) {
@@ -224,7 +217,7 @@ int CDetailBdStatus::ReadComStatus() {
 
 void CDetailBdStatus::BdStatusThreadMain() {
     CFuncLog log(u"CDetailBdStatus::BdStatusThreadMain");
-    Sleep(statusPauseMs(kFirstSleep));
+    Sleep(ChannelPauseMs(kFirstSleep));
     log.Write(u"Status loop start\n");
     int counter = 0, waitCount = 0;
     bool modelConfirmed = false;
@@ -280,7 +273,7 @@ void CDetailBdStatus::BdStatusThreadMain() {
                 waitCount = m_normalPoll;
             counter = 0;
         }
-        Sleep(statusPauseMs(kCycleSleep));
+        Sleep(ChannelPauseMs(kCycleSleep));
         ++counter;
     }
     log.Write(u"Exit CDetailBdStatus::BdStatusThreadMain\n");
