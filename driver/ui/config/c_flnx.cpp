@@ -161,6 +161,16 @@ int CFlnx::Attach(const WCHAR* printerName, const WCHAR* deviceName, HANDLE prin
     return 1;
 }
 
+int CFlnx::Attach(const WCHAR* printerName, const WCHAR* deviceName, HANDLE printer, const CReg& owner) {
+    if (!printerName || !deviceName)
+        return 0;
+    SafeStrCopyW(printerName_, 260, printerName);
+    SafeStrCopyW(deviceName_, 260, deviceName);
+    reg_.AttachSharing(printerName, deviceName, printer, owner);
+    printer_ = printer;
+    return 1;
+}
+
 const WCHAR* CFlnx::dataFile() {
     if (!dataFilePath_[0] && !FetchDriverDataFile(printer_, dataFilePath_))
         return nullptr;

@@ -12,6 +12,8 @@ public:
     CFlnx& operator=(const CFlnx&) = delete;
 
     int Attach(const WCHAR* printerName, const WCHAR* deviceName, HANDLE printer);
+    // Attach with the driver module that `owner` (attached to the same printer, outliving this) bound.
+    int Attach(const WCHAR* printerName, const WCHAR* deviceName, HANDLE printer, const CReg& owner);
 
     virtual const WCHAR* GetPrinterName();
     virtual const WCHAR* GetDeviceName();

@@ -135,9 +135,10 @@ CReg::~CReg() {
 }
 
 void CReg::freeModule() {
-    if (module_)
+    if (module_ && !borrowed_)
         FreeLibrary(module_);
     module_ = nullptr;
+    borrowed_ = false;
     fnCreate_ = nullptr;
     fnOpen_ = nullptr;
     fnDeleteKey_ = nullptr;
@@ -154,6 +155,33 @@ void CReg::freeModule() {
 int CReg::Attach(const WCHAR* printerName, const WCHAR* driverName, HANDLE printer) {
     if (!printerName || !driverName)
         return 0;
+    setKeys(printerName, driverName, printer);
+    return LoadDriverModule(printer);
+}
+
+int CReg::AttachSharing(const WCHAR* printerName, const WCHAR* driverName, HANDLE printer, const CReg& owner) {
+    if (!printerName || !driverName)
+        return 0;
+    setKeys(printerName, driverName, printer);
+    if (module_ || !owner.module_ || !printer || owner.printer_ != printer)
+        return LoadDriverModule(printer);
+    module_ = owner.module_;
+    borrowed_ = true;
+    fnCreate_ = owner.fnCreate_;
+    fnOpen_ = owner.fnOpen_;
+    fnDeleteKey_ = owner.fnDeleteKey_;
+    fnEnumKey_ = owner.fnEnumKey_;
+    fnQuery_ = owner.fnQuery_;
+    fnDeleteValue_ = owner.fnDeleteValue_;
+    fnSet_ = owner.fnSet_;
+    fnEnumValue_ = owner.fnEnumValue_;
+    fnInfo_ = owner.fnInfo_;
+    fnClose_ = owner.fnClose_;
+    fnNotify_ = owner.fnNotify_;
+    return 1;
+}
+
+void CReg::setKeys(const WCHAR* printerName, const WCHAR* driverName, HANDLE printer) {
     SafeStrCopyW(printerName_, 260, printerName);
     SafeStrCopyW(driverName_, 260, driverName);
     WCHAR commaPrinter[260];
@@ -172,7 +200,6 @@ int CReg::Attach(const WCHAR* printerName, const WCHAR* driverName, HANDLE print
     join(userKey_, 260, {kPrinterRoot, driverName_, u"\\", user});
     attached_ = 1;
     printer_ = printer;
-    return LoadDriverModule(printer);
 }
 
 int CReg::LoadDriverModule(HANDLE printer) {

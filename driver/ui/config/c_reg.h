@@ -14,6 +14,9 @@ public:
     CReg& operator=(const CReg&) = delete;
 
     virtual int Attach(const WCHAR* printerName, const WCHAR* driverName, HANDLE printer);
+    // Attach, taking the driver module that `owner`, attached to the same printer, already bound instead
+    // of finding and loading it again; `owner` must outlive this accessor.
+    int AttachSharing(const WCHAR* printerName, const WCHAR* driverName, HANDLE printer, const CReg& owner);
     virtual LONG Get(const WCHAR* keyPath, const WCHAR* valueName, int id, void* data, DWORD* size,
                      DWORD viewFlags);
     virtual LONG Set(const WCHAR* keyPath, const WCHAR* valueName, int id, DWORD type, const void* data,
@@ -114,6 +117,7 @@ private:
     LONG resolveForGet(const WCHAR* keyPath, const WCHAR* valueName, int id, unsigned op, Resolved& r) const;
     LONG resolveForTable(const WCHAR* suffix, const WCHAR* valueName, int id, unsigned op, Resolved& r) const;
     void freeModule();
+    void setKeys(const WCHAR* printerName, const WCHAR* driverName, HANDLE printer);
 
     WCHAR printerKey_[260];
     WCHAR driverKey_[260];
@@ -132,6 +136,8 @@ private:
     WCHAR driverName_[260];
     HANDLE printer_;
     HMODULE module_;
+    // The module is another accessor's: it is not freed here.
+    bool borrowed_ = false;
 
     using CreateFn = LONG (*)(HKEY, LPCWSTR, DWORD, LPWSTR, DWORD, REGSAM, const SECURITY_ATTRIBUTES*, PHKEY,
                               LPDWORD);

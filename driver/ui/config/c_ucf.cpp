@@ -49,10 +49,10 @@ void mergeRecord(R& live, const R& mine, const R& base, std::initializer_list<Sp
 // Re-applies one list's unsaved edits by record key onto the list as the file now holds it: records
 // this object deleted go, records it changed get its changes (unless another process deleted them),
 // records it added and the file lacks are appended.
-template <class R>
-void reapplyList(const std::vector<R>& mine, size_t mineCount, const std::vector<R>& base, size_t baseCount,
+template <class R, class List>
+void reapplyList(const List& mine, size_t mineCount, const List& base, size_t baseCount,
                  std::initializer_list<Span> texts, auto key, auto find, auto at, auto remove, auto append) {
-    auto findIn = [&](const std::vector<R>& list, size_t count, const auto& k) -> const R* {
+    auto findIn = [&](const List& list, size_t count, const auto& k) -> const R* {
         for (size_t i = 0; i < count && i < list.size(); ++i)
             if (key(list[i]) == k)
                 return &list[i];
@@ -146,8 +146,13 @@ bool CUcf::readCapacities() {
     return true;
 }
 
-bool CUcf::allocateLists() {
-    favorites_.assign(static_cast<size_t>(favoriteCapacity_), FavoriteRecord{});
+bool CUcf::allocateLists(bool favoritesFollow) {
+    if (favoritesFollow) {
+        favorites_.clear();
+        favorites_.resize(static_cast<size_t>(favoriteCapacity_));
+    } else {
+        favorites_.assign(static_cast<size_t>(favoriteCapacity_), FavoriteRecord{});
+    }
     userMedia_.assign(static_cast<size_t>(userMediaCapacity_), UserMediaRecord{});
     aliases_.assign(aliasCapacity_, ProfileAliasEntry{});
     barcodeFonts_.assign(static_cast<size_t>(barcodeCapacity_), BarcodeFontEntry{});
@@ -225,21 +230,30 @@ int CUcf::loadFromDisk() {
         allocateLists();
         loadedVersion_ = kUcfVersion;
         ResetUserMedia();
+    } else {
+        // What the file held is these bytes: its lists are parsed again only when a save merges.
+        keepBaseImage(std::move(image));
+        return 1;
     }
-    base_ = captureLists();
+    keepBaseLists();
     return 1;
 }
 
 int CUcf::ParseImage(const uint8_t* image, size_t size) {
     if (favoriteCapacity_ == 0 && !readCapacities())
         return 0;
-    allocateLists();
-    if (image == nullptr || size < sizeof(UserDataFileHeader))
-        return 0;
-    UserDataFileHeader header;
-    std::memcpy(&header, image, sizeof header);
+    UserDataFileHeader header{};
+    const bool headed = image != nullptr && size >= sizeof header;
+    if (headed)
+        std::memcpy(&header, image, sizeof header);
     const uint16_t version = header.version;
-    if (version < kUcfOldestVersion || version > kUcfVersion)
+    const bool known = headed && version >= kUcfOldestVersion && version <= kUcfVersion;
+    const size_t slots = static_cast<size_t>(favoriteCapacity_);
+    const size_t bytes = known ? slots * FavoriteRecordSize(version) : 0;
+    // A file that holds every saved-setting record fills their list whole: it is not cleared first.
+    const bool whole = known && size - sizeof header >= bytes;
+    allocateLists(whole);
+    if (!known)
         return 0;
     size_t at = sizeof header;
     // A section the file is too short for stays zero, and so does everything after it.
@@ -250,18 +264,13 @@ int CUcf::ParseImage(const uint8_t* image, size_t size) {
         at += bytes;
         return n == bytes;
     };
-    const size_t slots = favorites_.size();
-    {
-        const size_t bytes = slots * FavoriteRecordSize(version);
-        if (at <= size && size - at >= bytes) {
-            // The file holds every record: read in place.
-            ReadFavoriteRecords(image + at, bytes, version, favorites_.data(), slots);
-            at += bytes;
-        } else {
-            std::vector<uint8_t> stored(bytes, 0);
-            take(stored.data(), bytes);
-            ReadFavoriteRecords(stored.data(), bytes, version, favorites_.data(), slots);
-        }
+    if (whole) {
+        ReadFavoriteRecords(image + at, bytes, version, favorites_.data(), slots);
+        at += bytes;
+    } else {
+        std::vector<uint8_t> stored(bytes, 0);
+        take(stored.data(), bytes);
+        ReadFavoriteRecords(stored.data(), bytes, version, favorites_.data(), slots);
     }
     take(userMedia_.data(), userMedia_.size() * sizeof(UserMediaRecord));
     uint32_t aliasCount = 0;
@@ -315,19 +324,29 @@ int CUcf::ParseImage(const uint8_t* image, size_t size) {
 }
 
 void CUcf::orderFavorites() {
-    std::vector<FavoriteRecord> ordered(favorites_.size(), FavoriteRecord{});
+    // In place: a list read from a file this driver wrote is already in order, and moving 600 KB of
+    // records through a second list at every load showed in each print's set-up. Only the defaults are
+    // held aside, as the saved settings before them may move over their slots.
+    std::vector<FavoriteRecord> defaults;
     size_t n = 0;
-    WORD kind7 = 0;
-    for (int16_t kind : {kKindUser, kKindDefault})
-        for (const auto& f : favorites_)
-            if (kindOf(f) == kind) {
-                ordered[n++] = f;
-                if (kind == kKindDefault)
-                    ++kind7;
-            }
-    favorites_.swap(ordered);
+    for (size_t i = 0; i < favorites_.size(); ++i) {
+        const int16_t kind = kindOf(favorites_[i]);
+        if (kind == kKindUser) {
+            if (i != n)
+                favorites_[n] = favorites_[i];
+            ++n;
+        } else if (kind == kKindDefault) {
+            defaults.push_back(favorites_[i]);
+        }
+    }
+    for (const FavoriteRecord& f : defaults)
+        favorites_[n++] = f;
+    static constexpr FavoriteRecord kFree{};
+    for (size_t i = n; i < favorites_.size(); ++i)
+        if (std::memcmp(&favorites_[i], &kFree, sizeof kFree) != 0)
+            favorites_[i] = kFree;
     favoriteCount_ = static_cast<WORD>(n);
-    kind7Count_ = kind7;
+    kind7Count_ = static_cast<WORD>(defaults.size());
 }
 
 void CUcf::fillConvertedDevModeValues() {
@@ -448,7 +467,7 @@ int CUcf::writeFile() {
     const std::vector<uint8_t> image = BuildImage();
     if (!ReplaceFileContents(path_, image.data(), image.size(), kReplaceRetries, &stamp_))
         return 0;
-    base_ = captureLists();
+    keepBaseLists();
     return 1;
 }
 
@@ -517,6 +536,8 @@ int CUcf::syncWithFile() {
     if (result == ReadResult::Missing)
         return 1;
     const Lists mine = captureLists();
+    // The lists of the last read are needed now, before the new read replaces them.
+    materializeBase();
     if (!ParseImage(image.empty() ? nullptr : &image[0].value, image.size())) {
         // Another process left a file we cannot read; ours replaces it.
         restoreLists(mine);
@@ -524,10 +545,32 @@ int CUcf::syncWithFile() {
         return 1;
     }
     stamp_ = read;
-    Lists theirs = captureLists();
     reapplyEdits(mine);
-    base_ = std::move(theirs);
+    keepBaseImage(std::move(image));
     return 1;
+}
+
+void CUcf::keepBaseLists() {
+    base_ = captureLists();
+    baseImage_.clear();
+    baseFromImage_ = false;
+}
+
+void CUcf::keepBaseImage(std::vector<FileByte>&& image) {
+    baseImage_ = std::move(image);
+    baseFromImage_ = true;
+    base_ = Lists{};
+}
+
+// Parsing is a function of the bytes and of the model file, which this object reads once: the lists
+// come out as they did at the read. The live lists are overwritten by the caller's parse right after.
+void CUcf::materializeBase() {
+    if (!baseFromImage_)
+        return;
+    baseFromImage_ = false;
+    if (ParseImage(baseImage_.empty() ? nullptr : &baseImage_[0].value, baseImage_.size()))
+        base_ = captureLists();
+    baseImage_.clear();
 }
 
 void CUcf::reapplyEdits(const Lists& mine) {

@@ -18,6 +18,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <utility>
 #include <vector>
 
 inline constexpr uint16_t kUcfVersion = 0x2000;
@@ -147,6 +149,28 @@ static_assert(offsetof(FontReplacementEntry, trueType) == 66);
 static_assert(offsetof(FontReplacementEntry, barcodeFontId) == 130);
 static_assert(offsetof(FontReplacementEntry, id) == 132);
 static_assert(sizeof(FontReplacementEntry) == 136);
+
+// Allocates like std::allocator, but an element made without a value is left uninitialised: for the
+// saved-setting list, which a read fills whole and which is some 600 KB.
+template <class T>
+struct FilledByReadAllocator : std::allocator<T> {
+    template <class U>
+    struct rebind {
+        using other = FilledByReadAllocator<U>;
+    };
+    FilledByReadAllocator() = default;
+    template <class U>
+    FilledByReadAllocator(const FilledByReadAllocator<U>&) noexcept {}
+    template <class U>
+    void construct(U* p) noexcept {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <class U, class... A>
+    void construct(U* p, A&&... args) {
+        ::new (static_cast<void*>(p)) U(std::forward<A>(args)...);
+    }
+};
+using FavoriteList = std::vector<FavoriteRecord, FilledByReadAllocator<FavoriteRecord>>;
 
 class CUcf : public virtual CCfgDat {
 public:
@@ -331,7 +355,7 @@ private:
     };
     // The lists as one value, to keep what the file held at the last read or write.
     struct Lists {
-        std::vector<FavoriteRecord> favorites;
+        FavoriteList favorites;
         std::vector<UserMediaRecord> userMedia;
         std::vector<ProfileAliasEntry> aliases;
         std::vector<BarcodeFontEntry> barcodeFonts;
@@ -341,13 +365,17 @@ private:
     };
 
     bool readCapacities();
-    bool allocateLists();
+    // With favoritesFollow the saved-setting slots are left for the caller to fill whole.
+    bool allocateLists(bool favoritesFollow = false);
     ReadResult readFile(std::vector<FileByte>& image, FileStamp* stamp);
     int loadFromDisk();
     int beginChange(COXFileLock& lock);
     int syncWithFile();
     void reapplyEdits(const Lists& mine);
     Lists captureLists() const;
+    void keepBaseLists();
+    void keepBaseImage(std::vector<FileByte>&& image);
+    void materializeBase();
     void restoreLists(const Lists& lists);
     int writeFile();
     void orderFavorites();
@@ -370,7 +398,7 @@ private:
     WORD barcodeCount_ = 0, barcodeKind1_ = 0, barcodeKind2_ = 0;
     int replacementCapacity_ = kUcfFontReplacementCapacity;
     WORD replacementCount_ = 0, replacementKind1_ = 0, replacementKind2_ = 0;
-    std::vector<FavoriteRecord> favorites_;
+    FavoriteList favorites_;
     std::vector<UserMediaRecord> userMedia_;
     WCHAR path_[260] = {};
     DWORD aliasCount_ = 0;
@@ -381,7 +409,10 @@ private:
     HMODULE resources_ = nullptr;
     std::vector<LOGFONTW> fonts_;
     WORD countD_ = 0, countG_ = 0;
-    // The file as this object last read or wrote it, and what its lists held then.
+    // The file as this object last read or wrote it, and what its lists held then: after a read, the bytes
+    // read, which materializeBase parses into base_ when a merge needs them.
     FileStamp stamp_;
     Lists base_;
+    std::vector<FileByte> baseImage_;
+    bool baseFromImage_ = false;
 };

@@ -54,13 +54,17 @@ size_t vouchedSize(const DEVMODEW& dm) {
     return std::min<size_t>(size_t{dm.dmSize} + dm.dmDriverExtra, kDevModeSize);
 }
 
-// The printer's information block of a level, read with the two-call protocol.
+// The printer's information block of a level: one call when it fits a first guess (a block with this
+// driver's DEVMODE and its texts does), else sized by a second. Each call is a spooler transaction.
 std::vector<BYTE> printerInfo(HANDLE printer, DWORD level) {
+    constexpr DWORD kFirstGuess = kDevModeSize + 8192;
+    std::vector<BYTE> block(kFirstGuess, 0);
     DWORD needed = 0;
-    if (GetPrinterW(printer, level, nullptr, 0, &needed) || GetLastError() != ERROR_INSUFFICIENT_BUFFER ||
-        needed == 0)
+    if (GetPrinterW(printer, level, block.data(), kFirstGuess, &needed))
+        return block;
+    if (GetLastError() != ERROR_INSUFFICIENT_BUFFER || needed == 0)
         return {};
-    std::vector<BYTE> block(needed, 0);
+    block.assign(needed, 0);
     if (!GetPrinterW(printer, level, block.data(), needed, &needed))
         return {};
     return block;
@@ -116,8 +120,11 @@ CData::CData(void* devmode, HANDLE printer, const WCHAR* printerName, const WCHA
     SafeStrCopyW(printerName_, 260, printerText);
     SafeStrCopyW(m_pDevMode->pvModelName, 32, driverText);
     Reg().Attach(printerName_, m_pDevMode->pvModelName, printer_);
-    Flnx().Attach(printerName_, m_pDevMode->pvModelName, printer_);
-    if (ownsDevMode_ && !LoadPrinterDefaultDevMode(defaultsOption)) {
+    // Both accessors of this object reach the same driver module: it is found and loaded once.
+    Flnx().Attach(printerName_, m_pDevMode->pvModelName, printer_, Reg());
+    // The block read above for the names serves the defaults too: one read of the printer a creation.
+    if (ownsDevMode_ && !(info.empty() ? LoadPrinterDefaultDevMode(defaultsOption)
+                                       : loadPrinterDefaultDevMode(defaultsOption, info))) {
         FreeDevMode();
         ownsDevMode_ = 0;
         return;
@@ -168,7 +175,10 @@ int CData::ResetDevModeToDefaults(const WCHAR* driverName, int defaultsOption) {
 }
 
 int CData::LoadPrinterDefaultDevMode(int defaultsOption) {
-    const std::vector<BYTE> info = printerInfo(printer_, 2);
+    return loadPrinterDefaultDevMode(defaultsOption, printerInfo(printer_, 2));
+}
+
+int CData::loadPrinterDefaultDevMode(int defaultsOption, const std::vector<BYTE>& info) {
     if (!info.empty()) {
         const auto* p2 = reinterpret_cast<const PRINTER_INFO_2W*>(info.data());
         const auto* stored = reinterpret_cast<const DriverDevMode*>(p2->pDevMode);

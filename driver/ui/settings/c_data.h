@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 // One entry of an offset table of the picture resources: media type id, resolution x and y, level,
 // wildcard flag, value count n, entry value, then two lists of up to 10 values.
@@ -603,6 +604,8 @@ public:
 
 
 private:
+    // LoadPrinterDefaultDevMode on a PRINTER_INFO_2 block already read.
+    int loadPrinterDefaultDevMode(int defaultsOption, const std::vector<BYTE>& info);
     // Internal lookups of the paper, media and print-mode groups.
     bool findPrintMode(int mediaId, int modeId, WORD* index);
     bool isModeUsable(WORD mode);
