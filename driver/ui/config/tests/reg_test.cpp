@@ -442,6 +442,35 @@ TEST_F(CRegTest, InstallDataFiles) {
     EXPECT_EQ(flag, -5);
 }
 
+// An accessor that shares another's Drvaid reaches the same keys; one whose owner bound none loads its own.
+TEST_F(InstalledPrinter, ASharedDrvaidRoutesTheSameMakerKeys) {
+    {
+        CReg owner;
+        ASSERT_EQ(owner.Attach(printerName.c_str(), driverName.c_str(), printer), 1);
+        CReg shared;
+        ASSERT_EQ(shared.AttachSharing(printerName.c_str(), driverName.c_str(), printer, owner), 1);
+        EXPECT_EQ(shared.DriverNotify(), owner.DriverNotify());
+        WCHAR value[260] = u"C:\\shared\\";
+        ASSERT_EQ(shared.SetById(105, value, 22, 4), 0);
+        WCHAR back[260] = {};
+        DWORD size = sizeof(back);
+        EXPECT_EQ(owner.Get(nullptr, nullptr, 105, back, &size, 1), 0);
+        EXPECT_EQ(std::u16string(back), value);
+    }
+    CReg unbound;
+    unbound.Attach(printerName.c_str(), driverName.c_str(), nullptr);
+    ASSERT_FALSE(unbound.HasDriverModule());
+    {
+        CReg own;
+        ASSERT_EQ(own.AttachSharing(printerName.c_str(), driverName.c_str(), printer, unbound), 1);
+        EXPECT_TRUE(own.HasDriverModule());
+        WCHAR back[260] = {};
+        DWORD size = sizeof(back);
+        EXPECT_EQ(own.Get(nullptr, nullptr, 105, back, &size, 1), 0);
+        EXPECT_EQ(std::u16string(back), u"C:\\shared\\");
+    }
+}
+
 // With the Drvaid stand-in gone from the driver folder the maker's keys answer 13; with it they round-trip.
 TEST_F(InstalledPrinter, DrvaidRoutesMakerKeys) {
     {

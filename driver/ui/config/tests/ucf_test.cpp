@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -154,6 +155,44 @@ TEST_F(UcfTest, FavouritesLoadUserKindFirstAndDropFreedSlots) {
     EXPECT_EQ(nameOf(u, 1), u"d");
     EXPECT_EQ(nameOf(u, 2), u"a");
     EXPECT_EQ(u.FavoriteAt(0)->devMode.pvPaperFlags, 0x4u); // the flag fix is for old versions only
+}
+
+// Saved settings first, then the defaults, each in the file's order; every other slot is saved cleared.
+TEST_F(UcfTest, FavouriteOrderAndFreedSlotsAcrossASave) {
+    const struct {
+        int16_t kinds[6];
+        const char16_t* order;
+    } cases[] = {
+        {{7, 2, 3, 2, 7, 0}, u"bdae"},
+        {{2, 2, 7, 0, 0, 0}, u"abc"},
+        {{7, 7, 3, 3, 2, 2}, u"efab"},
+        {{3, 0, 3, 0, 3, 0}, u""},
+    };
+    for (const auto& c : cases) {
+        auto image = header(8192);
+        for (int i = 0; i < 6; ++i) {
+            FavoriteRecord f = makeFavorite(c.kinds[i]);
+            f.name[0] = static_cast<WCHAR>(u'a' + i);
+            f.comment[0] = u'x'; // a freed slot's leftovers
+            put(image, &f, sizeof f);
+        }
+        image.resize(kEmptyFileSize, 0);
+        writeBytes(image);
+        TestUcf u(kFile);
+        ASSERT_EQ(u.EnsureLoaded(), 1);
+        std::u16string order;
+        for (WORD i = 0; i < u.FavoriteCount(); ++i)
+            order += nameOf(u, i).substr(0, 1);
+        EXPECT_EQ(order, c.order);
+        ASSERT_EQ(u.Save(1), 1);
+        const std::vector<uint8_t> saved = fileBytes();
+        ASSERT_EQ(saved.size(), kEmptyFileSize);
+        for (size_t slot = std::u16string(c.order).size(); slot < 6; ++slot) {
+            const auto from = saved.begin() + static_cast<std::ptrdiff_t>(32 + slot * sizeof(FavoriteRecord));
+            EXPECT_TRUE(std::all_of(from, from + sizeof(FavoriteRecord), [](uint8_t b) { return b == 0; }))
+                << "slot " << slot << " of " << std::string(order.begin(), order.end());
+        }
+    }
 }
 
 TEST_F(UcfTest, EveryListRoundTripsByteForByte) {
@@ -424,6 +463,31 @@ TEST_F(UcfTest, UnsavedEditsSurviveAnotherProcessesWrite) {
          {{false, "add:one"}, {false, "rename:one:mine"}, {true, "rename:one:theirs save"}, {false, "save"}},
          {u"mine"},
          {u"one", u"theirs"},
+         nullptr},
+        // Below, this process's lists come from a read, not from its own write: the merge must see what
+        // that read held.
+        {"edit of a read file, the other's change to the same favourite",
+         {{true, "add:one add:two"}, {false, "rename:one:uno"}, {true, "mark:one:5 save"}, {false, "save"}},
+         {u"uno", u"two"},
+         {u"one"},
+         nullptr,
+         0,
+         5},
+        {"edit of a read file, a favourite the other deleted stays deleted",
+         {{true, "add:one add:two"}, {false, "rename:one:uno"}, {true, "delete:two"}, {false, "save"}},
+         {u"uno"},
+         {u"one", u"two"},
+         nullptr},
+        {"two merges in turn",
+         {{true, "add:one add:two"},
+          {false, "rename:one:uno"},
+          {true, "add:three"},
+          {false, "save"},
+          {false, "rename:two:dos"},
+          {true, "delete:three add:four"},
+          {false, "save"}},
+         {u"uno", u"dos", u"four"},
+         {u"one", u"two", u"three"},
          nullptr},
         {"reload drops the unsaved edit only",
          {{false, "add:one"},
