@@ -131,16 +131,27 @@ WORD GetModuleLanguage(const WCHAR* path) {
     constexpr WORD kEnglish = 1033;
     if (!path)
         return kEnglish;
-    DWORD handle = 0;
-    DWORD size = GetFileVersionInfoSizeW(path, &handle);
-    if (size == 0)
+    // Each query reads the module's resources: a block that fits a first guess is read once. A block
+    // shorter than the buffer is whole (a cut copy says the buffer's length); anything else is sized first.
+    constexpr DWORD kFirstGuess = 4096;
+    std::vector<BYTE> data(kFirstGuess);
+    WORD length = 0;
+    if (!GetFileVersionInfoW(path, 0, kFirstGuess, data.data()))
         return kEnglish;
-    std::vector<BYTE> data(size);
-    if (!GetFileVersionInfoW(path, 0, size, data.data()))
-        return kEnglish;
+    std::memcpy(&length, data.data(), sizeof length);
+    if (length >= kFirstGuess) {
+        DWORD handle = 0;
+        const DWORD size = GetFileVersionInfoSizeW(path, &handle);
+        if (size == 0)
+            return kEnglish;
+        data.assign(size, 0);
+        if (!GetFileVersionInfoW(path, 0, size, data.data()))
+            return kEnglish;
+    }
     void* entry = nullptr;
-    UINT length = 0;
-    if (!VerQueryValueW(data.data(), u"\\VarFileInfo\\Translation", &entry, &length) || length < sizeof(WORD))
+    UINT entryLength = 0;
+    if (!VerQueryValueW(data.data(), u"\\VarFileInfo\\Translation", &entry, &entryLength) ||
+        entryLength < sizeof(WORD))
         return kEnglish;
     WORD language;
     std::memcpy(&language, entry, sizeof(language));
@@ -172,8 +183,13 @@ int CFlnx::Attach(const WCHAR* printerName, const WCHAR* deviceName, HANDLE prin
 }
 
 const WCHAR* CFlnx::dataFile() {
-    if (!dataFilePath_[0] && !FetchDriverDataFile(printer_, dataFilePath_))
-        return nullptr;
+    if (!dataFilePath_[0]) {
+        // The accessor's binding of the driver module read the same printer's data file already.
+        if (printer_ != nullptr && reg_.BoundPrinter() == printer_ && reg_.DataFile()[0])
+            SafeStrCopyW(dataFilePath_, 260, reg_.DataFile());
+        else if (!FetchDriverDataFile(printer_, dataFilePath_))
+            return nullptr;
+    }
     return dataFilePath_;
 }
 

@@ -167,6 +167,8 @@ int CReg::AttachSharing(const WCHAR* printerName, const WCHAR* driverName, HANDL
         return LoadDriverModule(printer);
     module_ = owner.module_;
     borrowed_ = true;
+    SafeStrCopyW(dataFile_, 260, owner.dataFile_);
+    boundPrinter_ = owner.boundPrinter_;
     fnCreate_ = owner.fnCreate_;
     fnOpen_ = owner.fnOpen_;
     fnDeleteKey_ = owner.fnDeleteKey_;
@@ -208,6 +210,8 @@ int CReg::LoadDriverModule(HANDLE printer) {
     WCHAR dataFile[260];
     if (!printer || !FetchDriverDataFile(printer, dataFile))
         return 0;
+    SafeStrCopyW(dataFile_, 260, dataFile);
+    boundPrinter_ = printer;
     WCHAR name[260];
     GetPrivateProfileStringW(kRegModuleSection, u"OXAUDF0164", u"Error", name, 260, dataFile);
     if (std::u16string_view(name) == u"Error")

@@ -63,6 +63,9 @@ public:
     // Finds Drvaid through the printer's driver data file and binds its ordinals; 1 when it loaded.
     int LoadDriverModule(HANDLE printer);
     bool HasDriverModule() const { return module_ != nullptr; }
+    // The driver data file that binding the module read for the printer below; empty when none was read.
+    const WCHAR* DataFile() const { return dataFile_; }
+    HANDLE BoundPrinter() const { return dataFile_[0] ? boundPrinter_ : nullptr; }
     bool IsAttached() const { return attached_ != 0; }
     const WCHAR* PrinterKey() const { return printerKey_; }
     const WCHAR* DriverKey() const { return driverKey_; }
@@ -138,6 +141,8 @@ private:
     HMODULE module_;
     // The module is another accessor's: it is not freed here.
     bool borrowed_ = false;
+    WCHAR dataFile_[260] = {};
+    HANDLE boundPrinter_ = nullptr;
 
     using CreateFn = LONG (*)(HKEY, LPCWSTR, DWORD, LPWSTR, DWORD, REGSAM, const SECURITY_ATTRIBUTES*, PHKEY,
                               LPDWORD);
