@@ -480,8 +480,9 @@ bool DocumentJob::send(const Chain& chain, int32_t lastCopy) {
     SetLastError(0);
     // The engine plays copies of a memory page from the same bytes, as it does a page's files: what it
     // changes in place while it plays stays for the next copy either way.
-    int32_t ok = chain.block ? engine_->send(context_, chain.block, chain.blockSize, nullptr, lastCopy, 1, &pageInfo_)
-                             : engine_->send(context_, nullptr, 0, path, lastCopy, 1, &pageInfo_);
+    int32_t ok = chain.block
+                     ? engine_->send(context_, chain.block, chain.blockSize, nullptr, lastCopy, 1, &pageInfo_)
+                     : engine_->send(context_, nullptr, 0, path, lastCopy, 1, &pageInfo_);
     const DWORD refusal = GetLastError();
     if (ok)
         return true;

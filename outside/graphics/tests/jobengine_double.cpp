@@ -1,7 +1,7 @@
 // A job engine for the graphics module's tests: it keeps what it is handed (the job record, the DEVMODE,
 // each page's spool chain or memory block, the calls in order) in VKR_JOBDOUBLE_DIR, writes one line per
-// page through the print object's band callback, and fails where VKR_JOBDOUBLE_FAIL says ("start", "page:N", or
-// "cancel:N": the spooler job is deleted before page N is written).
+// page through the print object's band callback, and fails where VKR_JOBDOUBLE_FAIL says ("start", "page:N",
+// or "cancel:N": the spooler job is deleted before page N is written).
 #include "job_record.h"
 #include "spool_format.h"
 #include "vkr/machine.h"
@@ -134,10 +134,11 @@ VKR_API int32_t JCSendPage(void* handle, uint8_t* block, int32_t size, LPCWSTR p
         fs::perms mode = block ? fs::perms::none : fs::status(p, ec).permissions() & fs::perms::all;
         if (files == 0)
             log("page " + std::to_string(job->pages) + " name=" + p.filename().string() +
-                " last=" + std::to_string(lastCopy) + " mask=" + std::to_string(mask) +
-                " block=" + (block || size ? "yes" : "no") + " number=" + std::to_string(h.pageNumber) +
-                " mode=" +
-                (block ? "memory" : mode == (fs::perms::owner_read | fs::perms::owner_write) ? "0600" : "other") +
+                " last=" + std::to_string(lastCopy) + " mask=" + std::to_string(mask) + " block=" +
+                (block || size ? "yes" : "no") + " number=" + std::to_string(h.pageNumber) + " mode=" +
+                (block                                                      ? "memory"
+                 : mode == (fs::perms::owner_read | fs::perms::owner_write) ? "0600"
+                                                                            : "other") +
                 " document=" + narrow(info ? info->string1048 : nullptr) +
                 " user=" + narrow(info ? info->string1568 : nullptr));
         h.nextFile[kSpoolNameChars - 1] = 0;
