@@ -522,6 +522,14 @@ TEST_F(SheetJob, CopiesOfAPagePrintAlikeFromMemoryAndFromItsFile) {
     ASSERT_TRUE(vkr::icm::installProfiles(machine.root(), VKR_ICC_DIR));
     start();
     job->transforms[0] = CreateJobTransform(job, u"AdobeRGB1998.icc", u"VKR22RGB.icc", 2);
+    struct Drop {
+        HTRANSFORM& t;
+        ~Drop() {
+            if (t)
+                DeleteColorTransform(t);
+            t = nullptr;
+        }
+    } drop{job->transforms[0]};
     ASSERT_NE(job->transforms[0], nullptr);
     job->record.transformBits = 0x08; // the page's objects are prepared, and matched, before they play
     std::vector<uint8_t> rgb;
