@@ -412,8 +412,13 @@ bool DocumentJob::writeChain(PageRecorder& page, Chain& out) {
     h.pageNumber = int32_t(pages_);
     h.printMask = 1;
     FillPageStamp(settings_.settings.stamp, h);
-    // Files end between records, so that no record spans two files.
     const size_t limit = SpoolFileLimit(), size = w.Payload().size();
+    if (inMemory(size)) {
+        out.block = w.MemoryPage();
+        out.blockSize = int32_t(w.MemorySize());
+        return true;
+    }
+    // Files end between records, so that no record spans two files.
     std::vector<size_t> splits;
     size_t fileStart = 0, previous = 0;
     std::vector<size_t> starts = page.RecordStarts();
@@ -459,12 +464,25 @@ bool DocumentJob::writeChain(PageRecorder& page, Chain& out) {
     return true;
 }
 
+// The page goes over in memory where nothing reads its files: the preview reads them, collated copies
+// keep every page of the document until the end (in files, not in memory), and a page too large for one
+// file or for the block's size goes in files.
+bool DocumentJob::inMemory(size_t payload) const {
+    return !settings_.settings.preview && !collate_ && payload <= SpoolFileLimit() &&
+           payload <= size_t(INT32_MAX) - kSpoolHeaderSize;
+}
+
 bool DocumentJob::send(const Chain& chain, int32_t lastCopy) {
     WCHAR path[MAX_PATH] = {};
-    copyText(path, chain.first);
+    if (!chain.block)
+        copyText(path, chain.first);
     output_->error = 0;
     SetLastError(0);
-    int32_t ok = engine_->send(context_, nullptr, 0, path, lastCopy, 1, &pageInfo_);
+    // The engine plays copies of a memory page from the same bytes, as it does a page's files: what it
+    // changes in place while it plays stays for the next copy either way.
+    int32_t ok = chain.block
+                     ? engine_->send(context_, chain.block, chain.blockSize, nullptr, lastCopy, 1, &pageInfo_)
+                     : engine_->send(context_, nullptr, 0, path, lastCopy, 1, &pageInfo_);
     const DWORD refusal = GetLastError();
     if (ok)
         return true;

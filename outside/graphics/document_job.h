@@ -66,12 +66,16 @@ public:
     struct Output;
 
 private:
+    // A spooled page: its chain of files, or its block in memory when no files are made.
     struct Chain {
         std::vector<std::filesystem::path> files;
         std::u16string first; // Windows path of the first file
+        uint8_t* block = nullptr;
+        int32_t blockSize = 0;
     };
 
     DocumentJob() = default;
+    bool inMemory(size_t payload) const;
     bool send(const Chain& chain, int32_t lastCopy);
     void fail(DWORD error);
     void removeChain(Chain& chain);

@@ -18,23 +18,47 @@
 namespace {
 
 // Three bytes a pixel to four (the fourth 0), turned round (blue, green, red to red, green, blue) or
-// not; returns the pixels done, four at a time by a byte shuffle where the processor has one.
+// not; returns the pixels done, eight at a time by two lanes of byte shuffles where the processor has
+// AVX2, then four at a time by one where it has SSSE3.
 uint32_t widenPixels(const uint8_t* p, uint8_t* o, uint32_t w, bool turn) {
     uint32_t x = 0;
 #if defined(__x86_64__)
+    static const bool lanes = __builtin_cpu_supports("avx2");
     static const bool shuffle = __builtin_cpu_supports("ssse3");
+    if (lanes)
+        x = [&]() __attribute__((target("avx2"))) {
+            const __m256i order =
+                turn ? _mm256_setr_epi8(2, 1, 0, -1, 5, 4, 3, -1, 8, 7, 6, -1, 11, 10, 9, -1, 2, 1, 0, -1, 5,
+                                        4, 3, -1, 8, 7, 6, -1, 11, 10, 9, -1)
+                     : _mm256_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1, 0, 1, 2, -1, 3,
+                                        4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
+            uint32_t k = 0;
+            // Each lane loads 16 of the 12 bytes it uses, the second from byte 12: ten pixels must remain.
+            for (; k + 10 <= w; k += 8) {
+                const uint8_t* at = p + 3 * size_t(k);
+                const __m256i v = _mm256_inserti128_si256(
+                    _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at))),
+                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 12)), 1);
+                _mm256_storeu_si256(reinterpret_cast<__m256i*>(o + 4 * size_t(k)),
+                                    _mm256_shuffle_epi8(v, order));
+            }
+            return k;
+        }
+    ();
     if (shuffle)
         x = [&]() __attribute__((target("ssse3"))) {
             const __m128i order = turn ? _mm_setr_epi8(2, 1, 0, -1, 5, 4, 3, -1, 8, 7, 6, -1, 11, 10, 9, -1)
                                        : _mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
-            uint32_t k = 0;
+            uint32_t k = x;
             // A load reads 16 of the 12 bytes it uses: six pixels must remain.
             for (; k + 6 <= w; k += 4)
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 4 * size_t(k)),
-                                 _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 3 * size_t(k))),
-                                                  order));
+                _mm_storeu_si128(
+                    reinterpret_cast<__m128i*>(o + 4 * size_t(k)),
+                    _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 3 * size_t(k))),
+                                     order));
             return k;
-        }();
+        }
+    ();
 #endif
     return x;
 }

@@ -33,18 +33,22 @@ PageBytes& PageBytes::operator=(PageBytes&& o) noexcept {
     if (this != &o) {
         release();
         at_ = std::exchange(o.at_, nullptr);
+        front_ = o.front_;
         size_ = std::exchange(o.size_, 0);
-        capacity_ = std::exchange(o.capacity_, 0);
+        allocated_ = std::exchange(o.allocated_, 0);
     }
     return *this;
 }
 
 PageBytes& PageBytes::operator=(const PageBytes& o) {
     if (this != &o) {
+        release();
+        front_ = o.front_;
         size_ = 0;
-        reserve(o.size_);
-        if (o.size_)
-            std::memcpy(at_, o.at_, o.size_);
+        if (o.at_) {
+            grow(o.front_ + o.size_);
+            std::memcpy(at_, o.at_, o.front_ + o.size_);
+        }
         size_ = o.size_;
     }
     return *this;
@@ -55,32 +59,45 @@ PageBytes::~PageBytes() {
 }
 
 void PageBytes::release() {
-    if (capacity_ >= kMappedBytes)
-        ::munmap(at_, capacity_);
+    if (allocated_ >= kMappedBytes)
+        ::munmap(at_, allocated_);
     else
         std::free(at_);
     at_ = nullptr;
+    allocated_ = 0;
 }
 
 void PageBytes::reserve(size_t bytes) {
-    if (bytes <= capacity_)
+    if (at_ && bytes <= capacity())
         return;
-    if (bytes < kMappedBytes) {
-        void* at = std::realloc(at_, bytes);
+    grow(front_ + bytes);
+}
+
+uint8_t* PageBytes::Front() {
+    if (!at_)
+        grow(front_);
+    return at_;
+}
+
+void PageBytes::grow(size_t total) {
+    if (total == 0)
+        total = 1; // an empty page still has a block to hand over
+    if (total < kMappedBytes) {
+        void* at = std::realloc(at_, total);
         if (!at)
             throw std::bad_alloc();
         at_ = static_cast<uint8_t*>(at);
-        capacity_ = bytes;
+        allocated_ = total;
         return;
     }
-    const size_t size = mappedSize(bytes);
+    const size_t size = mappedSize(total);
     void* at = MAP_FAILED;
-    if (capacity_ >= kMappedBytes) {
-        at = ::mremap(at_, capacity_, size, MREMAP_MAYMOVE);
+    if (allocated_ >= kMappedBytes) {
+        at = ::mremap(at_, allocated_, size, MREMAP_MAYMOVE);
     } else {
         at = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (at != MAP_FAILED && size_)
-            std::memcpy(at, at_, size_);
+        if (at != MAP_FAILED && at_)
+            std::memcpy(at, at_, front_ + size_);
         if (at != MAP_FAILED)
             std::free(at_);
     }
@@ -89,19 +106,19 @@ void PageBytes::reserve(size_t bytes) {
     // Large pages: a page of pictures is faulted in a few hundred times less often.
     ::madvise(at, size, MADV_HUGEPAGE);
     at_ = static_cast<uint8_t*>(at);
-    capacity_ = size;
+    allocated_ = size;
 }
 
 void PageBytes::append(const void* bytes, size_t count) {
     if (!count)
         return;
-    if (capacity_ - size_ < count)
-        reserve(std::max(size_ + count, capacity_ * 2));
-    std::memcpy(at_ + size_, bytes, count);
+    if (capacity() - size_ < count || !at_)
+        reserve(std::max(size_ + count, capacity() * 2));
+    std::memcpy(at_ + front_ + size_, bytes, count);
     size_ += count;
 }
 
-SpoolPageWriter::SpoolPageWriter() {
+SpoolPageWriter::SpoolPageWriter() : payload_(kSpoolHeaderSize) {
     std::memset(&header_, 0, sizeof header_);
 }
 
@@ -125,6 +142,12 @@ std::vector<uint8_t> SpoolPageWriter::BuildMemory() const {
     std::memcpy(block.data(), &header_, kSpoolHeaderSize);
     if (payload_.size())
         std::memcpy(block.data() + kSpoolHeaderSize, payload_.data(), payload_.size());
+    return block;
+}
+
+uint8_t* SpoolPageWriter::MemoryPage() {
+    uint8_t* block = payload_.Front();
+    std::memcpy(block, &header_, kSpoolHeaderSize);
     return block;
 }
 

@@ -1,7 +1,7 @@
 // A job engine for the graphics module's tests: it keeps what it is handed (the job record, the DEVMODE,
-// each page's spool chain, the calls in order) in VKR_JOBDOUBLE_DIR, writes one line per page through
-// the print object's band callback, and fails where VKR_JOBDOUBLE_FAIL says ("start", "page:N", or
-// "cancel:N": the spooler job is deleted before page N is written).
+// each page's spool chain or memory block, the calls in order) in VKR_JOBDOUBLE_DIR, writes one line per
+// page through the print object's band callback, and fails where VKR_JOBDOUBLE_FAIL says ("start", "page:N",
+// or "cancel:N": the spooler job is deleted before page N is written).
 #include "job_record.h"
 #include "spool_format.h"
 #include "vkr/machine.h"
@@ -113,23 +113,32 @@ VKR_API int32_t JCSendPage(void* handle, uint8_t* block, int32_t size, LPCWSTR p
     if (!job)
         return 1;
     ++job->pages;
-    // The chain as the engine would open it: the first file, then each next-file name in the same folder.
-    fs::path first = vkr::machine::hostPath(vkr::view(path));
+    // The chain as the engine would open it: the first file, then each next-file name in the same folder;
+    // a page in memory is one block, kept as a chain of one file.
+    fs::path first = block ? fs::path("memory") : vkr::machine::hostPath(vkr::view(path));
     int files = 0;
     for (fs::path p = first; !p.empty(); ++files) {
         std::error_code ec;
-        std::ifstream in(p, std::ios::binary);
-        std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::string bytes;
+        if (block) {
+            if (size > 0)
+                bytes.assign(reinterpret_cast<const char*>(block), size_t(size));
+        } else {
+            std::ifstream in(p, std::ios::binary);
+            bytes.assign((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        }
         if (bytes.size() < sizeof(SpoolFileHeader))
             break;
         SpoolFileHeader h{};
         std::memcpy(&h, bytes.data(), sizeof h);
-        fs::perms mode = fs::status(p, ec).permissions() & fs::perms::all;
+        fs::perms mode = block ? fs::perms::none : fs::status(p, ec).permissions() & fs::perms::all;
         if (files == 0)
             log("page " + std::to_string(job->pages) + " name=" + p.filename().string() +
-                " last=" + std::to_string(lastCopy) + " mask=" + std::to_string(mask) +
-                " block=" + (block || size ? "yes" : "no") + " number=" + std::to_string(h.pageNumber) +
-                " mode=" + (mode == (fs::perms::owner_read | fs::perms::owner_write) ? "0600" : "other") +
+                " last=" + std::to_string(lastCopy) + " mask=" + std::to_string(mask) + " block=" +
+                (block || size ? "yes" : "no") + " number=" + std::to_string(h.pageNumber) + " mode=" +
+                (block                                                      ? "memory"
+                 : mode == (fs::perms::owner_read | fs::perms::owner_write) ? "0600"
+                                                                            : "other") +
                 " document=" + narrow(info ? info->string1048 : nullptr) +
                 " user=" + narrow(info ? info->string1568 : nullptr));
         h.nextFile[kSpoolNameChars - 1] = 0;
@@ -143,7 +152,7 @@ VKR_API int32_t JCSendPage(void* handle, uint8_t* block, int32_t size, LPCWSTR p
         std::memcpy(h.nextFile, nextCopy.data(), nextCopy.size() * sizeof(WCHAR));
         std::memcpy(bytes.data(), &h, sizeof h);
         save(copy + ".spl", bytes.data(), bytes.size());
-        p = next.empty() ? fs::path() : p.parent_path() / vkr::toUtf8(next);
+        p = next.empty() || block ? fs::path() : p.parent_path() / vkr::toUtf8(next);
     }
     log("files " + std::to_string(files));
     const std::string f = failure();

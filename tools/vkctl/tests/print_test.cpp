@@ -278,8 +278,8 @@ TEST_F(Print, EachKindOfFileBecomesItsPagesAndReadsBackClean) {
         ASSERT_EQ(pc.size(), c.pages) << c.file;
         EXPECT_EQ(printedPages(), c.pages) << c.file;
         for (size_t i = 0; i < pc.size(); ++i) {
-            EXPECT_NE(pc[i].find("mode=0600"), std::string::npos) << pc[i];
-            EXPECT_NE(pc[i].find("block=no"), std::string::npos) << pc[i];
+            // A page that fits one spool file goes over in memory, without files.
+            EXPECT_NE(pc[i].find("block=yes"), std::string::npos) << pc[i];
             EXPECT_NE(pc[i].find("number=" + std::to_string(i + 1)), std::string::npos) << pc[i];
             EXPECT_NE(pc[i].find(std::string("document=") + c.file), std::string::npos) << pc[i];
             SpoolWalk b = readBack(kept / ("page-" + std::to_string(i + 1) + "-0.spl"));
@@ -349,13 +349,14 @@ TEST_F(Print, CopiesAreMadeOnceUncollatedOrCollated) {
     struct Case {
         std::vector<std::string> options;
         std::vector<std::string> order; // page number of the spooled page and its last-copy flag
+        const char* block;              // in memory ("yes") or in files kept to the end ("no")
     };
     const Case cases[] = {
-        {{"--copies", "3"}, {"1/0", "1/0", "1/1", "2/0", "2/0", "2/1"}},
-        {{"--copies", "3", "--collate"}, {"1/0", "2/0", "1/0", "2/0", "1/1", "2/1"}},
-        {{"--copies", "1", "--collate"}, {"1/1", "2/1"}},
+        {{"--copies", "3"}, {"1/0", "1/0", "1/1", "2/0", "2/0", "2/1"}, "yes"},
+        {{"--copies", "3", "--collate"}, {"1/0", "2/0", "1/0", "2/0", "1/1", "2/1"}, "no"},
+        {{"--copies", "1", "--collate"}, {"1/1", "2/1"}, "yes"},
     };
-    std::regex page(R"(^page \d+ name=VKG[0-9A-F]{8}-([0-9A-F]{6})-0\.spl last=(\d) )");
+    std::regex page(R"(^page \d+ name=\S+ last=(\d) mask=\d+ block=\S+ number=(\d+) )");
     for (const Case& c : cases) {
         resetKept();
         std::vector<std::string> args{"print", (m.root() / "two.pdf").string(), "--printer", "Lab"};
@@ -366,7 +367,8 @@ TEST_F(Print, CopiesAreMadeOnceUncollatedOrCollated) {
         for (const auto& l : pageCalls()) {
             std::smatch s;
             ASSERT_TRUE(std::regex_search(l, s, page)) << l;
-            order.push_back(std::to_string(std::stoi(s[1].str(), nullptr, 16)) + "/" + s[2].str());
+            EXPECT_NE(l.find(std::string(" block=") + c.block + " "), std::string::npos) << l;
+            order.push_back(s[2].str() + "/" + s[1].str());
         }
         EXPECT_EQ(order, c.order) << c.options[1];
         EXPECT_EQ(printedPages(), c.order.size());
@@ -382,6 +384,8 @@ TEST_F(Print, LargePagesGoOnInFurtherSpoolFiles) {
     // A record larger than a file's share stays whole in its file.
     std::vector<std::string> c = calls();
     ASSERT_GE(c.size(), 3u);
+    EXPECT_NE(c[1].find("block=no"), std::string::npos) << c[1];
+    EXPECT_NE(c[1].find("mode=0600"), std::string::npos) << c[1];
     EXPECT_EQ(c[2], "files 2");
     SpoolWalk b = readBack(kept / "page-1-0.spl");
     EXPECT_TRUE(b.clean);

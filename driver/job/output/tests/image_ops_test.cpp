@@ -282,3 +282,53 @@ TEST_F(ImageJob, SourceBeyondTheBitmapIsClippedAndBadBitmapsRefused) {
     EXPECT_EQ(OutImage(job, rec, huge.data(), uint32_t(huge.size()), nullptr), 0);
     EXPECT_EQ(OutEndPage(job, 0), 1);
 }
+
+// Lines of 24-bit pixels of every length up to 44 from an odd column, drawn one to one: each pixel
+// keeps its colour in either byte order, however many of a line go eight or four at a time. The
+// longest line ends where the bitmap's bytes end, so that a read past them shows in the sanitizer build.
+TEST_F(ImageJob, TwentyFourBitLinesOfEveryLengthKeepTheirColours) {
+    constexpr uint32_t kWidth = 45, kLines = 45;
+    for (uint16_t kind : {uint16_t(5), uint16_t(6)}) {
+        SCOPED_TRACE(kind);
+        TearDown();
+        job = nullptr;
+        SetUp();
+        setenv("VKR_DOUBLE_PNG", machine.root().c_str(), 1);
+        record->sheetWidth = 64;
+        record->sheetHeight = 48;
+        ASSERT_NE(build(), nullptr);
+        std::vector<uint8_t> o;
+        add16(o, kind), add16(o, 0);
+        add32(o, kWidth), add32(o, 2), add32(o, kWidth * 3), add32(o, 0), add32(o, kWidth * 3 * 2),
+            add32(o, 0);
+        for (uint32_t i = 0; i < kWidth * 3 * 2; ++i)
+            o.push_back(uint8_t(i * 37 + i / 3 * 11));
+        uint32_t unit[2];
+        int32_t rect[4];
+        OutStartPage(job, unit);
+        OutNextBand(job, rect, 0);
+        for (uint32_t n = 1; n < kLines; ++n) {
+            uint8_t rec[20] = {0x42, 0, 0xCC, 0xAA};
+            const int32_t dest[4] = {0, int32_t(n), int32_t(n), int32_t(n + 1)};
+            const int32_t source[4] = {1, int32_t((n + 1) % 2), int32_t(n + 1), int32_t((n + 1) % 2 + 1)};
+            std::memcpy(rec + 4, dest, 16);
+            ASSERT_EQ(OutImage(job, rec, o.data(), uint32_t(o.size()), source), 1) << n;
+        }
+        ASSERT_EQ(OutEndPage(job, 0), 1);
+        int w = 0, h = 0;
+        std::vector<uint32_t> px;
+        ASSERT_TRUE(vkr::png::read(machine.root() / "page1.png", w, h, px));
+        int wrong = 0;
+        for (uint32_t n = 1; n < kLines; ++n)
+            for (uint32_t x = 0; x < n; ++x) {
+                const uint8_t* b = o.data() + 28 + ((n + 1) % 2) * kWidth * 3 + (x + 1) * 3;
+                const uint32_t want = kind == 5 ? uint32_t(b[2]) << 16 | b[1] << 8 | b[0]
+                                                : uint32_t(b[0]) << 16 | b[1] << 8 | b[2];
+                const uint32_t got = px[size_t(n + 8) * w + x + 8] & 0xFFFFFF;
+                if (got != want && ++wrong < 4)
+                    ADD_FAILURE() << "line " << n << " at " << x << std::hex << " got " << got << " want "
+                                  << want;
+            }
+        EXPECT_EQ(wrong, 0);
+    }
+}

@@ -8,13 +8,19 @@
 #include "page_layout.h"
 
 #include "vkr/clock.h"
+#include "vkr/icm.h"
+#include "vkr/machine.h"
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <thread>
 
 #include <map>
 
 using namespace jobtest;
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -507,4 +513,73 @@ TEST_F(SheetJob, CachedBitmapsPrintWhereverTheyAreNamed) {
     for (int x : {14, 64, 114})
         EXPECT_EQ(px[size_t(14 + kBorder) * width + x + kBorder], 0xFF0000u) << x;
     EXPECT_EQ(px[size_t(14 + kBorder) * width + 40 + kBorder], 0xFFFFFFu);
+}
+
+TEST_F(SheetJob, CopiesOfAPagePrintAlikeFromMemoryAndFromItsFile) {
+    // Pictures matched to the printer's colours: a 24-bit one is matched in the page's own bytes and
+    // marked so, a 16-bit one is converted to 24 bits and matched in that copy at each play. Each
+    // copy of a page plays from the same bytes, in memory as in its file, changed or not.
+    ASSERT_TRUE(vkr::icm::installProfiles(machine.root(), VKR_ICC_DIR));
+    start();
+    job->transforms[0] = CreateJobTransform(job, u"AdobeRGB1998.icc", u"VKR22RGB.icc", 2);
+    struct Drop {
+        HTRANSFORM& t;
+        ~Drop() {
+            if (t)
+                DeleteColorTransform(t);
+            t = nullptr;
+        }
+    } drop{job->transforms[0]};
+    ASSERT_NE(job->transforms[0], nullptr);
+    job->record.transformBits = 0x08; // the page's objects are prepared, and matched, before they play
+    std::vector<uint8_t> rgb;
+    for (int i = 0; i < 8 * 4; ++i)
+        rgb.insert(rgb.end(), {uint8_t(i * 8), uint8_t(200 - i * 4), uint8_t(40 + i * 6)});
+    Rec wide(28);
+    put<uint16_t>(wide, 0, 4), put(wide, 4, 8u), put(wide, 8, 4u), put(wide, 12, 16u), put(wide, 20, 64u);
+    for (int i = 0; i < 8 * 4; ++i)
+        put<uint16_t>(wide, wide.size(), uint16_t((i % 32) << 10 | (31 - i % 32) << 5 | 9));
+    SpoolPageWriter w;
+    w.Add(imageRecord(bitmapBlock(5, 8, 4, {}, rgb), 20, 20, 180, 100));
+    w.Add(imageRecord(wide, 20, 110, 180, 190));
+    w.AddPageAttributes(0x4, 1);
+    const fs::path folder = machine.path(u"C:\\Windows\\System32\\spool\\PRINTERS");
+    fs::create_directories(folder);
+    w.WriteChain(folder, "copies-", {});
+    const std::u16string file = vkr::machine::windowsPath(folder / "copies-0.spl");
+    uint8_t* memory = w.MemoryPage();
+    const std::vector<uint8_t> asBuilt(memory, memory + w.MemorySize());
+
+    auto send = [&](bool inMemory, int32_t lastCopy) {
+        if (PageRenderer* r = job->renderers[0]) {
+            PageRenderer_Release(r);
+            JobHeapFree(r);
+        }
+        auto* r = static_cast<PageRenderer*>(JobRendererAlloc(job));
+        PageRenderer_Create(r, job, inMemory ? memory : nullptr, inMemory ? int32_t(w.MemorySize()) : 0,
+                            inMemory ? nullptr : file.c_str(), lastCopy, &job->spoolStores[0], nullptr);
+        job->renderers[0] = r;
+        return RenderSheet(job, 1, 0, -1);
+    };
+    ASSERT_EQ(send(true, 0), 1) << std::hex << job->pageError;
+    const std::vector<uint8_t> played(memory, memory + w.MemorySize());
+    EXPECT_TRUE(played != asBuilt) << "the 24-bit picture is matched in place";
+    ASSERT_EQ(send(true, 1), 1) << std::hex << job->pageError;
+    EXPECT_TRUE(std::vector<uint8_t>(memory, memory + w.MemorySize()) == played) << "matched once, not again";
+    ASSERT_EQ(send(false, 0), 1) << std::hex << job->pageError;
+    ASSERT_EQ(send(false, 1), 1) << std::hex << job->pageError;
+    std::ifstream in(folder / "copies-0.spl", std::ios::binary);
+    EXPECT_TRUE(std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {}) == played)
+        << "the file is changed as the memory page is";
+
+    int w1, h1;
+    const auto first = image(1, w1, h1);
+    ASSERT_FALSE(first.empty());
+    const uint32_t white = 0xFFFFFF;
+    EXPECT_NE(first[size_t(30 + kBorder) * w1 + 30 + kBorder], white);
+    EXPECT_NE(first[size_t(120 + kBorder) * w1 + 30 + kBorder], white);
+    for (int n = 2; n <= 4; ++n) {
+        int wn, hn;
+        EXPECT_TRUE(image(n, wn, hn) == first) << "page " << n << (n > 2 ? " from the file" : " from memory");
+    }
 }

@@ -167,6 +167,30 @@ TEST(PageBytesTest, GrowingPastAMegabyteKeepsEveryByte) {
     }
 }
 
+// The page handed over in place: the header as it stands laid in front of the payload that was added,
+// the same bytes as the copied block, whether the page is empty, on the heap or in a mapping of its own.
+TEST(PageBytesTest, MemoryPageIsTheHeaderBeforeThePayloadInPlace) {
+    for (size_t total : {size_t(0), size_t(4), (size_t(3) << 20) + 5}) {
+        SCOPED_TRACE(total);
+        SpoolPageWriter w;
+        for (size_t at = 0; at < total; at += 65536) {
+            const std::vector<uint8_t> piece = bytes(std::min<size_t>(65536, total - at), uint8_t(at >> 16));
+            w.Add(piece);
+        }
+        w.Header().pageNumber = 7;
+        const std::vector<uint8_t> copied = w.BuildMemory();
+        uint8_t* block = w.MemoryPage();
+        ASSERT_EQ(w.MemorySize(), copied.size());
+        EXPECT_EQ(std::memcmp(block, copied.data(), copied.size()), 0);
+        if (total)
+            EXPECT_EQ(block + kSpoolHeaderSize, w.Payload().data()) << "the payload is not copied";
+        SpoolStore s(nullptr);
+        ASSERT_EQ(s.SetMemoryPage(block, int32_t(w.MemorySize())), 1);
+        EXPECT_EQ(s.PayloadSize(), total);
+        EXPECT_EQ(s.GetFirstHeader()->pageNumber, 7);
+    }
+}
+
 TEST_F(SpoolStoreTest, ChainsEndInTheirFolder) {
     // A decoy beside the folder that no chain may reach.
     auto decoy = machine.path(u"C:\\x");
