@@ -79,8 +79,11 @@ protected:
         return {m[0] * d.pvResolution[0] / 360, m[1] * d.pvResolution[1] / 360,
                 m[2] * d.pvResolution[0] / 360, m[3] * d.pvResolution[1] / 360};
     }
+    // A fresh settings object releases the old one's tables: the paper's record is read again from it.
     RecordView uiArea() {
         fresh();
+        if (paper >= 0)
+            paperRecord = ModelRecord(settings(), kTablePaperSize, paper);
         return UiDataArea(settings());
     }
 
