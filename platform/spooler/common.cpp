@@ -159,7 +159,7 @@ PrinterRow printerOf(Database& db, const PrinterHandle& h) {
     auto row = loadPrinter(db, h.printer);
     if (!row)
         throw SpoolError{ERROR_INVALID_PRINTER_NAME}; // deleted under the handle
-    return *row;
+    return std::move(*row);
 }
 
 namespace {
