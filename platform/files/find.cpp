@@ -12,75 +12,93 @@ namespace fs = std::filesystem;
 using namespace vkr;
 using namespace vkr::files;
 
-namespace vkr::files {
+namespace {
 
 // Windows name matching: '*' any run, '?' one character, both without regard to case, plus the DOS
 // rules the Win32 layer applies: a '?' meets the end of the name or a dot by matching nothing, a '.'
 // before a wildcard (or ending the pattern) also matches the end of the name, and a '*' before a '.'
 // runs only up to the name's last dot. So "*.*" matches every name and "*." the names without a dot.
-bool matchesPattern(std::u16string_view pattern, std::u16string_view name) {
+// Made once for all the names of a folder.
+class Pattern {
+public:
+    explicit Pattern(std::u16string_view pattern) {
+        for (size_t i = 0; i < pattern.size(); ++i) {
+            char16_t c = pattern[i];
+            char16_t next = i + 1 < pattern.size() ? pattern[i + 1] : 0;
+            if (c == u'?')
+                tokens_.push_back({DosQm, 0});
+            else if (c == u'*')
+                tokens_.push_back({next == u'.' ? DosStar : Star, 0});
+            else if (c == u'.' && (next == u'?' || next == u'*' || next == 0))
+                tokens_.push_back({DosDot, 0});
+            else
+                tokens_.push_back({Literal, upperChar(c)});
+        }
+    }
+
+    bool matches(std::u16string_view name) {
+        const size_t n = name.size();
+        const size_t lastDot = name.rfind(u'.');
+        // reach[j]: the tokens so far can consume exactly the first j characters; next: one token more.
+        reach_.assign(n + 1, 0);
+        reach_[0] = 1;
+        for (const Token& tok : tokens_) {
+            next_.assign(n + 1, 0);
+            bool any = false;
+            auto mark = [&](size_t e) {
+                next_[e] = 1;
+                any = true;
+            };
+            for (size_t j = 0; j <= n; ++j) {
+                if (!reach_[j])
+                    continue;
+                switch (tok.kind) {
+                case Literal:
+                    if (j < n && upperChar(name[j]) == tok.c)
+                        mark(j + 1);
+                    break;
+                case Star:
+                    for (size_t e = j; e <= n; ++e)
+                        mark(e);
+                    break;
+                case DosStar: {
+                    size_t limit = (lastDot != std::u16string_view::npos && lastDot >= j) ? lastDot : n;
+                    for (size_t e = j; e <= limit; ++e)
+                        mark(e);
+                    break;
+                }
+                case DosQm:
+                    if (j < n && name[j] != u'.')
+                        mark(j + 1);
+                    if (j == n || name[j] == u'.')
+                        mark(j);
+                    break;
+                case DosDot:
+                    if (j == n)
+                        mark(j);
+                    else if (name[j] == u'.')
+                        mark(j + 1);
+                    break;
+                }
+            }
+            if (!any)
+                return false;
+            reach_.swap(next_);
+        }
+        return reach_[n];
+    }
+
+private:
     enum Kind { Literal, Star, DosStar, DosQm, DosDot };
     struct Token {
         Kind kind;
         char16_t c;
     };
-    std::vector<Token> tokens;
-    for (size_t i = 0; i < pattern.size(); ++i) {
-        char16_t c = pattern[i];
-        char16_t next = i + 1 < pattern.size() ? pattern[i + 1] : 0;
-        if (c == u'?')
-            tokens.push_back({DosQm, 0});
-        else if (c == u'*')
-            tokens.push_back({next == u'.' ? DosStar : Star, 0});
-        else if (c == u'.' && (next == u'?' || next == u'*' || next == 0))
-            tokens.push_back({DosDot, 0});
-        else
-            tokens.push_back({Literal, upperChar(c)});
-    }
-    const size_t n = name.size(), t = tokens.size();
-    const size_t lastDot = name.rfind(u'.');
-    // reach[k][j]: the first k tokens can consume exactly the first j characters.
-    std::vector<std::vector<char>> reach(t + 1, std::vector<char>(n + 1, 0));
-    reach[0][0] = 1;
-    for (size_t k = 0; k < t; ++k) {
-        const Token& tok = tokens[k];
-        for (size_t j = 0; j <= n; ++j) {
-            if (!reach[k][j])
-                continue;
-            switch (tok.kind) {
-            case Literal:
-                if (j < n && upperChar(name[j]) == tok.c)
-                    reach[k + 1][j + 1] = 1;
-                break;
-            case Star:
-                for (size_t e = j; e <= n; ++e)
-                    reach[k + 1][e] = 1;
-                break;
-            case DosStar: {
-                size_t limit = (lastDot != std::u16string_view::npos && lastDot >= j) ? lastDot : n;
-                for (size_t e = j; e <= limit; ++e)
-                    reach[k + 1][e] = 1;
-                break;
-            }
-            case DosQm:
-                if (j < n && name[j] != u'.')
-                    reach[k + 1][j + 1] = 1;
-                if (j == n || name[j] == u'.')
-                    reach[k + 1][j] = 1;
-                break;
-            case DosDot:
-                if (j == n)
-                    reach[k + 1][j] = 1;
-                else if (name[j] == u'.')
-                    reach[k + 1][j + 1] = 1;
-                break;
-            }
-        }
-    }
-    return reach[t][n];
-}
+    std::vector<Token> tokens_;
+    std::vector<char> reach_, next_;
+};
 
-} // namespace vkr::files
+} // namespace
 
 namespace {
 
@@ -157,30 +175,35 @@ HANDLE FindFirstFileW(LPCWSTR lpFileName, LPWIN32_FIND_DATAW lpFindFileData) {
         return INVALID_HANDLE_VALUE;
     }
     auto find = std::make_shared<FindObject>();
+    // Only the names that match are ordered and looked at: a folder's other names cost a comparison.
+    Pattern match(pattern);
     std::vector<std::pair<std::u16string, fs::path>> names;
     if (!isRootFolder(host)) {
-        names.emplace_back(u".", host);
-        names.emplace_back(u"..", host.parent_path());
+        if (match.matches(u"."))
+            names.emplace_back(u".", host);
+        if (match.matches(u".."))
+            names.emplace_back(u"..", host.parent_path());
     }
     DIR* dir = opendir(host.c_str());
     if (!dir) {
         SetLastError(errorFromErrno(errno, host));
         return INVALID_HANDLE_VALUE;
     }
-    std::vector<std::pair<std::u16string, fs::path>> found;
+    std::vector<std::pair<std::u16string, std::string>> found;
     while (dirent* e = readdir(dir)) {
         std::string n = e->d_name;
         if (n == "." || n == "..")
             continue;
-        found.emplace_back(toUtf16(n), host / n);
+        std::u16string name = toUtf16(n);
+        if (match.matches(name))
+            found.emplace_back(std::move(name), std::move(n));
     }
     closedir(dir);
     std::sort(found.begin(), found.end(),
               [](const auto& a, const auto& b) { return compareNoCase(a.first, b.first) < 0; });
-    names.insert(names.end(), found.begin(), found.end());
+    for (auto& [name, n] : found)
+        names.emplace_back(std::move(name), host / n);
     for (const auto& [name, path] : names) {
-        if (!matchesPattern(pattern, name))
-            continue;
         if (stat(path.c_str(), &st) != 0)
             continue; // vanished meanwhile, or a dangling link
         find->entries.push_back(entryFor(path, name, st));

@@ -23,9 +23,8 @@ bool bundleOf(HMODULE module, Bundle& out);
 
 // Reads the bundle out of a module file without loading it (the file's ".vkr_resources" section).
 // Empty out with true when the file is a module without resources; false with error on a file that
-// cannot be read or is not a module.
-bool readBundleFromFile(const std::filesystem::path& file, std::vector<uint8_t>& out, DWORD& error);
-// The same bytes shared with the process's kept copy of the file's bundle, without copying them.
+// cannot be read or is not a module. The bytes are shared with the process's kept copy of the file's
+// bundle, without copying them.
 bool sharedBundleFromFile(const std::filesystem::path& file, std::shared_ptr<const std::vector<uint8_t>>& out,
                           DWORD& error);
 

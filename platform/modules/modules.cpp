@@ -461,16 +461,6 @@ bool sharedBundleFromFile(const fs::path& file, std::shared_ptr<const std::vecto
     return true;
 }
 
-bool readBundleFromFile(const fs::path& file, std::vector<uint8_t>& out, DWORD& error) {
-    std::shared_ptr<const std::vector<uint8_t>> shared;
-    if (!sharedBundleFromFile(file, shared, error)) {
-        out.clear();
-        return false;
-    }
-    out = *shared;
-    return true;
-}
-
 namespace {
 
 bool readBundleOnce(const fs::path& file, std::vector<uint8_t>& out, DWORD& error) {

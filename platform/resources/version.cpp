@@ -8,6 +8,7 @@
 #include "vkr/win/resources.h"
 
 #include <cstring>
+#include <memory>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -25,12 +26,14 @@ bool versionResource(LPCWSTR file, const void* caller, std::vector<uint8_t>& out
         SetLastError(ERROR_FILE_NOT_FOUND);
         return false;
     }
-    std::vector<uint8_t> bundle;
+    // The bundle the process keeps for the file, read without a copy of it.
+    std::shared_ptr<const std::vector<uint8_t>> shared;
     DWORD error = 0;
-    if (!vkr::modules::readBundleFromFile(path, bundle, error)) {
+    if (!vkr::modules::sharedBundleFromFile(path, shared, error)) {
         SetLastError(error);
         return false;
     }
+    const std::vector<uint8_t>& bundle = *shared;
     if (bundle.empty()) {
         SetLastError(ERROR_RESOURCE_TYPE_NOT_FOUND);
         return false;

@@ -159,7 +159,32 @@ PrinterRow printerOf(Database& db, const PrinterHandle& h) {
     auto row = loadPrinter(db, h.printer);
     if (!row)
         throw SpoolError{ERROR_INVALID_PRINTER_NAME}; // deleted under the handle
-    return *row;
+    return std::move(*row);
+}
+
+namespace {
+
+// `read` of the one column `sql` selects from the handle's printer row; fails as printerOf does.
+template <class Read> auto printerColumn(Database& db, const PrinterHandle& h, const char* sql, Read read) {
+    if (!h.printer)
+        throw SpoolError{ERROR_INVALID_HANDLE};
+    Statement s(db.handle(), sql);
+    s.bind(1, h.printer);
+    if (!s.step())
+        throw SpoolError{ERROR_INVALID_PRINTER_NAME};
+    return read(s);
+}
+
+} // namespace
+
+std::u16string driverNameOf(Database& db, const PrinterHandle& h) {
+    return printerColumn(db, h, "SELECT driver FROM sp_printers WHERE id=?",
+                         [](const Statement& s) { return s.wide(0); });
+}
+
+int64_t printerIdOf(Database& db, const PrinterHandle& h) {
+    return printerColumn(db, h, "SELECT id FROM sp_printers WHERE id=?",
+                         [](const Statement& s) { return s.integer(0); });
 }
 
 std::vector<JobRow> jobsOf(Database& db, int64_t printer) {

@@ -218,8 +218,7 @@ BOOL getDriver(HANDLE hPrinter, LPCWSTR pEnvironment, DWORD Level, LPBYTE pDrive
         const Environment& env = environmentOf(pEnvironment);
         std::vector<DriverRow> rows;
         vkr::systemdb::transaction(false, [&](Database& db) {
-            PrinterRow printer = printerOf(db, *h);
-            rows = queryDrivers(db, printer.driver, &env, Level >= 3);
+            rows = queryDrivers(db, driverNameOf(db, *h), &env, Level >= 3);
         });
         if (rows.empty())
             throw SpoolError{ERROR_UNKNOWN_PRINTER_DRIVER};
@@ -258,7 +257,7 @@ int64_t printerForData(Database& db, HANDLE hPrinter, bool write) {
         throw SpoolError{ERROR_INVALID_HANDLE};
     if (write && !(h->access & PRINTER_ACCESS_ADMINISTER))
         throw SpoolError{ERROR_ACCESS_DENIED};
-    return printerOf(db, *h).id;
+    return printerIdOf(db, *h);
 }
 
 struct DataValue {

@@ -67,6 +67,10 @@ std::optional<PrinterRow> findPrinter(systemdb::Database& db, std::u16string_vie
 std::vector<PrinterRow> allPrinters(systemdb::Database& db);
 // The printer of a handle; ERROR_INVALID_HANDLE when the handle is unknown or names the server.
 PrinterRow printerOf(systemdb::Database& db, const PrinterHandle& h);
+// The driver's name of the handle's printer alone, and the printer's id alone: the calls that need no
+// more leave the rest of its row (its DEVMODE, its count of jobs) unread. Fail as printerOf does.
+std::u16string driverNameOf(systemdb::Database& db, const PrinterHandle& h);
+int64_t printerIdOf(systemdb::Database& db, const PrinterHandle& h);
 
 std::vector<JobRow> jobsOf(systemdb::Database& db, int64_t printer);
 std::optional<JobRow> loadJob(systemdb::Database& db, int64_t id);

@@ -10,6 +10,7 @@
 #include "vkr/win/strings.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -89,16 +90,39 @@ int printRaw(const Args& args) {
 
 // ---- the names the driver offers ----
 
+// The driver's answer to a capability: its count and, when the filled call agreed with it, the entries.
+struct Answer {
+    int count = 0;
+    bool filled = false;
+    std::vector<BYTE> entries;
+};
+
+// Each capability is asked of the driver once a command (each call loads its configuration module and
+// builds its settings), however often the options, checks and messages read it; counts of none or above
+// `most` are not filled in.
+const Answer& asked(const std::u16string& device, WORD capability, size_t entryBytes, int most) {
+    static std::map<std::tuple<std::u16string, WORD, size_t>, Answer> answers;
+    auto [it, added] = answers.try_emplace({device, capability, entryBytes});
+    Answer& a = it->second;
+    if (!added)
+        return a;
+    a.count = DeviceCapabilitiesW(device.c_str(), nullptr, capability, nullptr, nullptr);
+    if (a.count <= 0 || a.count > most)
+        return a;
+    // A trailing zero character behind the last of the names.
+    a.entries.assign(size_t(a.count) * entryBytes + sizeof(WCHAR), 0);
+    a.filled = DeviceCapabilitiesW(device.c_str(), nullptr, capability, reinterpret_cast<LPWSTR>(a.entries.data()),
+                                   nullptr) == a.count;
+    return a;
+}
+
 std::vector<std::string> names(const std::u16string& device, WORD capability, size_t width) {
-    int n = DeviceCapabilitiesW(device.c_str(), nullptr, capability, nullptr, nullptr);
-    if (n <= 0 || n > 4096)
-        return {};
-    std::vector<WCHAR> buf(size_t(n) * width + 1, 0);
-    if (DeviceCapabilitiesW(device.c_str(), nullptr, capability, buf.data(), nullptr) != n)
+    const Answer& a = asked(device, capability, width * sizeof(WCHAR), 4096);
+    if (!a.filled)
         return {};
     std::vector<std::string> out;
-    for (int i = 0; i < n; ++i) {
-        const WCHAR* s = buf.data() + size_t(i) * width;
+    for (int i = 0; i < a.count; ++i) {
+        const WCHAR* s = reinterpret_cast<const WCHAR*>(a.entries.data()) + size_t(i) * width;
         size_t len = 0;
         while (len < width && s[len])
             ++len;
@@ -108,13 +132,11 @@ std::vector<std::string> names(const std::u16string& device, WORD capability, si
 }
 
 template <typename T> std::vector<T> values(const std::u16string& device, WORD capability) {
-    int n = DeviceCapabilitiesW(device.c_str(), nullptr, capability, nullptr, nullptr);
-    if (n <= 0 || n > 4096)
+    const Answer& a = asked(device, capability, sizeof(T), 4096);
+    if (!a.filled)
         return {};
-    std::vector<T> out(static_cast<size_t>(n));
-    if (DeviceCapabilitiesW(device.c_str(), nullptr, capability, reinterpret_cast<LPWSTR>(out.data()),
-                            nullptr) != n)
-        return {};
+    std::vector<T> out(static_cast<size_t>(a.count));
+    std::memcpy(out.data(), a.entries.data(), out.size() * sizeof(T));
     return out;
 }
 
@@ -126,17 +148,13 @@ std::string joined(const std::vector<std::string>& list) {
 }
 
 std::vector<std::string> resolutionNames(const std::u16string& device) {
-    std::vector<LONG> pairs;
-    std::vector<std::string> out;
     // Each entry is a pair: the count the driver answers is of pairs.
-    int n = DeviceCapabilitiesW(device.c_str(), nullptr, DC_ENUMRESOLUTIONS, nullptr, nullptr);
-    if (n <= 0)
+    const Answer& a = asked(device, DC_ENUMRESOLUTIONS, 2 * sizeof(LONG), INT_MAX / int(2 * sizeof(LONG)));
+    std::vector<std::string> out;
+    if (!a.filled)
         return out;
-    pairs.assign(size_t(n) * 2, 0);
-    if (DeviceCapabilitiesW(device.c_str(), nullptr, DC_ENUMRESOLUTIONS,
-                            reinterpret_cast<LPWSTR>(pairs.data()), nullptr) != n)
-        return {};
-    for (int i = 0; i < n; ++i)
+    const auto* pairs = reinterpret_cast<const LONG*>(a.entries.data());
+    for (int i = 0; i < a.count; ++i)
         out.push_back(std::to_string(pairs[size_t(2 * i)]) + "x" + std::to_string(pairs[size_t(2 * i + 1)]));
     return out;
 }
@@ -159,6 +177,32 @@ T idOf(const std::u16string& device, WORD nameList, WORD idList, const std::stri
         throw Failure(std::string("the printer's driver gives no id for ") + what + " '" + wanted + "'");
     return ids[i];
 }
+
+// The driver's configuration module, held while a command works: every call that reaches the driver
+// (capabilities, document properties, the document's events) loads it and, unheld, unloads it again
+// and loads it afresh the next time.
+class HeldConfigModule {
+public:
+    explicit HeldConfigModule(HANDLE printer) {
+        DWORD needed = 0;
+        GetPrinterDriverW(printer, nullptr, 2, nullptr, 0, &needed);
+        std::vector<BYTE> buf(needed);
+        if (needed && GetPrinterDriverW(printer, nullptr, 2, buf.data(), needed, &needed)) {
+            const auto* info = reinterpret_cast<const DRIVER_INFO_2W*>(buf.data());
+            if (info->pConfigFile && *info->pConfigFile)
+                module_ = LoadLibraryW(info->pConfigFile);
+        }
+    }
+    ~HeldConfigModule() {
+        if (module_)
+            FreeLibrary(module_);
+    }
+    HeldConfigModule(const HeldConfigModule&) = delete;
+    HeldConfigModule& operator=(const HeldConfigModule&) = delete;
+
+private:
+    HMODULE module_ = nullptr;
+};
 
 // ---- the job's DEVMODE ----
 
@@ -383,6 +427,7 @@ int listOptions(const Args& args) {
     args.expect(0, 0);
     const std::string printerName = args.required("printer");
     Printer printer(printerName, PRINTER_ACCESS_USE);
+    const HeldConfigModule held(printer.handle());
     const std::u16string device = wide(printerName);
     const std::vector<std::string> media = names(device, DC_MEDIATYPENAMES, 64);
     const std::vector<std::string> qualities = resolutionNames(device);
@@ -650,6 +695,7 @@ int run(const Args& args) {
     const std::string pages = args.option("pages").value_or("");
 
     Printer printer(printerName, PRINTER_ACCESS_USE);
+    const HeldConfigModule held(printer.handle());
     const std::u16string device = wide(printerName);
     // Everything is read and checked before the job starts; pictures beyond the budget are decoded
     // again when drawn.

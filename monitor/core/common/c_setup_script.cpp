@@ -6,6 +6,7 @@
 #include <winspool.h>
 
 #include <climits>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -234,23 +235,38 @@ void CSetupScript::Clear() {
     m_values.clear();
 }
 
-BOOL CSetupScript::Load(const WCHAR* printer) {
-    Clear();
+namespace {
+
+// The printer's (or driver's) script read into `reader`, with the driver folder its values name.
+bool readScript(const WCHAR* printer, CScriptReader& reader, CRefString& folder) {
     DriverFiles driver;
     if (!driverFiles(printer, driver) || driver.dataFile.IsEmpty() || driver.folder.IsEmpty())
-        return FALSE;
+        return false;
     const CRefString path = scriptPathFrom(driver.folder, driver.dataFile, driver.name);
+    folder = driver.folder;
+    return !path.IsEmpty() && reader.LoadFile(path);
+}
+
+bool readDriverScript(const WCHAR* driver, CScriptReader& reader, CRefString& folder) {
+    CRefString path, dataFile;
+    return GetSetupScriptPathByDriver(driver, path) && FindDriverFiles(driver, folder, dataFile) &&
+           reader.LoadFile(path);
+}
+
+} // namespace
+
+BOOL CSetupScript::Load(const WCHAR* printer) {
+    Clear();
     CScriptReader reader;
-    return !path.IsEmpty() && reader.LoadFile(path) && LoadFrom(reader, driver.folder);
+    CRefString folder;
+    return readScript(printer, reader, folder) && LoadFrom(reader, folder);
 }
 
 BOOL CSetupScript::LoadByDriver(const WCHAR* driver) {
     Clear();
-    CRefString path, folder, dataFile;
-    if (!GetSetupScriptPathByDriver(driver, path) || !FindDriverFiles(driver, folder, dataFile))
-        return FALSE;
     CScriptReader reader;
-    return reader.LoadFile(path) && LoadFrom(reader, folder);
+    CRefString folder;
+    return readDriverScript(driver, reader, folder) && LoadFrom(reader, folder);
 }
 
 namespace {
@@ -303,53 +319,73 @@ ParseInputs inputsOf(const CScriptReader& reader, const WCHAR* driverFolder) {
 // surroundings are those of a kept parse takes that parse's result instead of parsing again.
 constexpr size_t kParsesKept = 4;
 std::mutex parsesLock;
-std::vector<ParsedScript> parses;
+std::vector<std::shared_ptr<const ParsedScript>> parses;
+
+// The parse of the script `reader` holds: the kept one for its bytes and surroundings, else one made now
+// (and kept).
+std::shared_ptr<const ParsedScript> parsedFor(CScriptReader& reader, const WCHAR* driverFolder) {
+    ParseInputs inputs = inputsOf(reader, driverFolder);
+    {
+        std::lock_guard<std::mutex> g(parsesLock);
+        for (const auto& kept : parses)
+            if (kept->inputs == inputs)
+                return kept;
+    }
+    CSetupScript script;
+    auto result = std::make_shared<ParsedScript>();
+    result->parsed = script.ParsePaths(reader) && script.ParseEntries(driverFolder, reader);
+    if (result->parsed) {
+        for (const SetupPathEntry& p : script.paths())
+            result->paths.emplace_back(plain(p.tag), plain(p.keyPath));
+        for (const SetupValueEntry& v : script.values())
+            result->values.push_back({plain(v.tag), plain(v.name), plain(v.stringValue), v.type, v.numberValue});
+    }
+    result->inputs = std::move(inputs);
+    std::lock_guard<std::mutex> g(parsesLock);
+    if (parses.size() >= kParsesKept)
+        parses.erase(parses.begin());
+    parses.push_back(result);
+    return result;
+}
+
+// The value of a key path and name in a parse, as CSetupScript::Find finds it; null when there is none.
+const ParsedScript::Value* valueIn(const ParsedScript& parse, const WCHAR* keyPath, const WCHAR* name) {
+    for (const auto& [tag, path] : parse.paths) {
+        if (lstrcmpiW(path.c_str(), keyPath) != 0)
+            continue;
+        for (const ParsedScript::Value& v : parse.values)
+            if (lstrcmpiW(v.tag.c_str(), tag.c_str()) == 0 && lstrcmpiW(v.name.c_str(), name) == 0)
+                return &v;
+        return nullptr;
+    }
+    return nullptr;
+}
 
 } // namespace
 
 BOOL CSetupScript::LoadFrom(CScriptReader& reader, const WCHAR* driverFolder) {
     Clear();
-    ParseInputs inputs = inputsOf(reader, driverFolder);
-    {
-        std::lock_guard<std::mutex> g(parsesLock);
-        for (const ParsedScript& kept : parses) {
-            if (kept.inputs != inputs)
-                continue;
-            if (!kept.parsed)
-                return FALSE;
-            for (const auto& [tag, keyPath] : kept.paths) {
-                SetupPathEntry entry;
-                entry.tag = tag.c_str();
-                entry.keyPath = keyPath.c_str();
-                m_paths.push_back(entry);
-            }
-            for (const ParsedScript::Value& v : kept.values) {
-                SetupValueEntry entry;
-                entry.tag = v.tag.c_str();
-                entry.name = v.name.c_str();
-                entry.type = v.type;
-                entry.stringValue = v.text.c_str();
-                entry.numberValue = v.number;
-                m_values.push_back(entry);
-            }
-            return TRUE;
-        }
+    const std::shared_ptr<const ParsedScript> parse = parsedFor(reader, driverFolder);
+    if (!parse->parsed)
+        return FALSE;
+    m_paths.reserve(parse->paths.size());
+    for (const auto& [tag, keyPath] : parse->paths) {
+        SetupPathEntry entry;
+        entry.tag = tag.c_str();
+        entry.keyPath = keyPath.c_str();
+        m_paths.push_back(entry);
     }
-    const BOOL parsed = ParsePaths(reader) && ParseEntries(driverFolder, reader);
-    if (!parsed)
-        Clear();
-    ParsedScript result;
-    result.inputs = std::move(inputs);
-    result.parsed = parsed;
-    for (const SetupPathEntry& p : m_paths)
-        result.paths.emplace_back(plain(p.tag), plain(p.keyPath));
-    for (const SetupValueEntry& v : m_values)
-        result.values.push_back({plain(v.tag), plain(v.name), plain(v.stringValue), v.type, v.numberValue});
-    std::lock_guard<std::mutex> g(parsesLock);
-    if (parses.size() >= kParsesKept)
-        parses.erase(parses.begin());
-    parses.push_back(std::move(result));
-    return parsed;
+    m_values.reserve(parse->values.size());
+    for (const ParsedScript::Value& v : parse->values) {
+        SetupValueEntry entry;
+        entry.tag = v.tag.c_str();
+        entry.name = v.name.c_str();
+        entry.type = v.type;
+        entry.stringValue = v.text.c_str();
+        entry.numberValue = v.number;
+        m_values.push_back(entry);
+    }
+    return TRUE;
 }
 
 BOOL CSetupScript::ParsePaths(CScriptReader& reader) {
@@ -441,32 +477,53 @@ bool given(const WCHAR* a, const WCHAR* b, const WCHAR* c) {
 
 } // namespace
 
+namespace {
+
+// The value a lookup asks for, from the parse of the script as read afresh (the kept parse when it is
+// the same script), without copying the whole parse; null when the script cannot be read or parsed or
+// holds no such value.
+template <class Read>
+const ParsedScript::Value* lookUp(Read read, const WCHAR* who, const WCHAR* keyPath, const WCHAR* name,
+                                  std::shared_ptr<const ParsedScript>& parse) {
+    CScriptReader reader;
+    CRefString folder;
+    if (!given(who, keyPath, name) || !read(who, reader, folder))
+        return nullptr;
+    parse = parsedFor(reader, folder);
+    return parse->parsed ? valueIn(*parse, keyPath, name) : nullptr;
+}
+
+CRefString stringOf(const ParsedScript::Value* v) {
+    CRefString s;
+    if (v && v->type == REG_SZ)
+        s = v->text.c_str();
+    return s;
+}
+
+int64_t dwordOf(const ParsedScript::Value* v) {
+    return v && v->type == REG_DWORD ? v->number : -1;
+}
+
+} // namespace
+
 CRefString GetPrivateRegString(const WCHAR* printer, const WCHAR* keyPath, const WCHAR* name) {
-    CSetupScript script;
-    if (!given(printer, keyPath, name) || !script.Load(printer))
-        return CRefString();
-    return script.FindString(keyPath, name);
+    std::shared_ptr<const ParsedScript> parse;
+    return stringOf(lookUp(readScript, printer, keyPath, name, parse));
 }
 
 int64_t GetPrivateRegDword(const WCHAR* printer, const WCHAR* keyPath, const WCHAR* name) {
-    CSetupScript script;
-    if (!given(printer, keyPath, name) || !script.Load(printer))
-        return -1;
-    return script.FindDword(keyPath, name);
+    std::shared_ptr<const ParsedScript> parse;
+    return dwordOf(lookUp(readScript, printer, keyPath, name, parse));
 }
 
 CRefString GetPrivateRegStringByDriver(const WCHAR* driver, const WCHAR* keyPath, const WCHAR* name) {
-    CSetupScript script;
-    if (!given(driver, keyPath, name) || !script.LoadByDriver(driver))
-        return CRefString();
-    return script.FindString(keyPath, name);
+    std::shared_ptr<const ParsedScript> parse;
+    return stringOf(lookUp(readDriverScript, driver, keyPath, name, parse));
 }
 
 int64_t GetPrivateRegDwordByDriver(const WCHAR* driver, const WCHAR* keyPath, const WCHAR* name) {
-    CSetupScript script;
-    if (!given(driver, keyPath, name) || !script.LoadByDriver(driver))
-        return -1;
-    return script.FindDword(keyPath, name);
+    std::shared_ptr<const ParsedScript> parse;
+    return dwordOf(lookUp(readDriverScript, driver, keyPath, name, parse));
 }
 
 CRefString GetSetupFileValue(const WCHAR* printer, const WCHAR* section, const WCHAR* key) {
