@@ -566,6 +566,54 @@ TEST_F(Spied, TheRenderBorderStaysOffThePage) {
     EXPECT_LE(lastDot, 15);
 }
 
+// Channels-first pixels are halftoned where the caller drew them, spare-first ones from a copy turned
+// channels-first: a colour picture with a render border prints the same dots from both, in bands whose
+// last row ends the picture (no pixel after the run) and from a left edge on.
+TEST_F(Spied, ColourPagesAgreeFromTheBandAndFromACopy) {
+    const int v = 6, w = 720 + 2 * v, h = 192 + 2 * v;
+    std::vector<std::pair<int, std::vector<uint8_t>>> first;
+    for (int format : {3, 7}) {
+        SCOPED_TRACE(format);
+        reset();
+        BandJobRecord j = job;
+        j.pixelFormat = format;
+        j.imageXRes = j.printXRes; // one pixel a column
+        j.printableWidth = 720;
+        j.printableLength = 192;
+        std::vector<uint8_t> image(size_t(w) * h * 4);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                // Every column differs from its neighbours, so that a shifted read shows.
+                const uint8_t rgb[3] = {static_cast<uint8_t>(x * 7 + y), static_cast<uint8_t>(x * 13 + 2 * y),
+                                        static_cast<uint8_t>(255 - x)};
+                uint8_t* p = &image[(size_t(y) * w + x) * 4];
+                std::memcpy(p + (format == 3 ? 1 : 0), rgb, 3);
+                p[format == 3 ? 0 : 3] = static_cast<uint8_t>(x + y);
+            }
+        void* handle = nullptr;
+        ASSERT_EQ(initJob(&handle, &j, &modules, &option), 0);
+        ASSERT_EQ(initPage(handle, &page), 0);
+        const int32_t position[4] = {0, 0, v, 0};
+        for (int top = 0; top < h; top += 64) {
+            const int lines = std::min(64, h - top);
+            const BandRect band{top == 0 ? 100 : 0, 0, w, lines}, area{0, top, w, top + lines};
+            BandImage img{w * 4, &image[size_t(top) * w * 4]};
+            ASSERT_EQ(bandOut(handle, &band, &img, nullptr, &area, position), 0);
+        }
+        ASSERT_EQ(terminatePage(handle), 0);
+        ASSERT_EQ(destroyJob(handle), 0);
+        std::vector<std::pair<int, std::vector<uint8_t>>> drawn;
+        for (Line& l : lines())
+            drawn.emplace_back(l.number, std::move(l.planes));
+        ASSERT_EQ(planes, 4);
+        ASSERT_FALSE(drawn.empty());
+        if (format == 3)
+            first = drawn;
+        else
+            EXPECT_TRUE(drawn == first);
+    }
+}
+
 // Keeps each page's planes as the emulator placed the dots.
 struct PlaneKeeper : sim::PageSink {
     std::vector<sim::Plane> planes;
