@@ -31,6 +31,8 @@ struct LineFilter {
     void Apply(uint8_t* line, int pixels, uint8_t* second) const;
     // Whether the filtered line holds one byte a pixel.
     bool Grey() const { return kind != 1; }
+    // Whether Apply leaves every line as it is.
+    bool Keeps() const { return kind == 1 && toneKind != 1 && toneKind != 2; }
 };
 
 // The page's filter from the job's pixel format, colour mode, flags and item 12000.

@@ -122,6 +122,10 @@ int PageProcessor::Start() {
     colourCode_ = job_.colourMode == 0 ? 0 : m.Item(12000);
     twoImages_ = page_.twoImages != 0;
     filter_ = ChooseLineFilter(job_, colourCode_, g_.widthStep);
+    // Channels-first pixels that the filter keeps, one a column (a pixel pair a block, nothing read past
+    // the run), can be halftoned in the caller's band without a copy.
+    inPlace_ = (job_.pixelFormat == 4 || job_.pixelFormat == 7) && filter_.Keeps() && !bit(job_.flags2, 18) &&
+               g_.ratioCode == 0;
     const int i12003 = m.Item(12003);
     if (bit(job_.flags1, 4) && bit(job_.flags1, 6) && !bit(job_.flags1, 5) && i12003 != -1 && (i12003 & 2))
         fill_ = true;
@@ -284,7 +288,7 @@ PageProcessor::Run PageProcessor::runOf(int left, int right) const {
 }
 
 int PageProcessor::prepare(int slot, const uint8_t* caller, const uint8_t* callerSecond, int x0, int x1,
-                           int ox, const Run& run) {
+                           int ox, const Run& run, bool inPlace) {
     const int bpp = pixelBytes_;
     uint8_t* line = work_[slot].data();
     uint8_t* second = second_[slot].data();
@@ -295,6 +299,13 @@ int PageProcessor::prepare(int slot, const uint8_t* caller, const uint8_t* calle
     const int b = copied ? std::clamp(x1, a, runEnd) : runEnd;
     fillWhite(line, second, run.left, a - run.left);
     fillWhite(line, second, b, runEnd - b);
+    if (inPlace && copied && a == run.left && b == runEnd) {
+        // The whole run from the caller's band, halftoned where it was drawn; these formats have no
+        // second line for halftoning.
+        ready_[slot] = caller + static_cast<size_t>(run.left + ox) * bpp;
+        readySecond_[slot] = nullptr;
+        return 0;
+    }
     if (copied) {
         std::memcpy(line + static_cast<size_t>(x0) * bpp, caller + static_cast<size_t>(x0 + ox) * bpp,
                     static_cast<size_t>(x1 - x0) * bpp);
@@ -564,7 +575,11 @@ int PageProcessor::Band(const BandRect& band, const BandImage* image, const Band
             secondImage ? secondImage->first + static_cast<ptrdiff_t>(y) * secondImage->stride : nullptr;
         if (pending == 0)
             pendingLine = page;
-        if (int r = prepare(pending, line, line2, left, right, ox, run))
+        // In place only where a pixel or a row follows the run in the caller's band, as a halftoning
+        // module may read one pixel past it.
+        const bool inPlace =
+            inPlace_ && ((image->stride > 0 && y + 1 < h) || run.left + run.width + ox < w);
+        if (int r = prepare(pending, line, line2, left, right, ox, run, inPlace))
             return r;
         if (++pending == 2) {
             if (int r = halftoneSlots(2, pendingLine, run))

@@ -114,8 +114,9 @@ private:
     int initHalftone();
     int allocate();
     void fillWhite(uint8_t* line, uint8_t* second, int from, int pixels) const;
+    // inPlace: a whole run of the caller's that needs nothing done may be halftoned where it lies.
     int prepare(int slot, const uint8_t* caller, const uint8_t* callerSecond, int firstColumn, int lastColumn,
-                int imageOffset, const Run& run);
+                int imageOffset, const Run& run, bool inPlace = false);
     int halftoneSlots(int slots, int pageLine, const Run& run);
     int emit(int lineCount, int printLine);
     int whiteLines(int count);
@@ -135,7 +136,7 @@ private:
     ExtensionLists lists_;
     EdgeValues edges_;
     LineFilter filter_;
-    bool fill_ = false, twoImages_ = false, messageShown_ = false;
+    bool fill_ = false, twoImages_ = false, messageShown_ = false, inPlace_ = false;
     int pixelBytes_ = 1, colourCode_ = 0;
     int pageSourceLines_ = 0, pageWidth_ = 0, rasterLines_ = 0;
     int currentLine_ = 0; // the page's next source line

@@ -75,9 +75,20 @@ void HtGrid_Interpolate(uint8_t* out, int v0, int v1, int v2, const Work& w, con
     const int m = t.nodeCount[0], n = t.outputs;
     int s[3] = {w.segment[v0], w.segment[v1], w.segment[v2]};
     int f[3] = {w.fraction[v0], w.fraction[v1], w.fraction[v2]};
+    // The axes by falling fraction; ties fall to the lower axis, as in the table of cases. Inserted by
+    // hand: a stable sort takes a buffer from the heap at each of the grid's 32,768 nodes.
     int order[3] = {0, 1, 2};
-    // Ties fall to the lower axis, as in the table of cases.
-    std::stable_sort(order, order + 3, [&](int a, int b) { return f[a] > f[b]; });
+    if (f[1] > f[0])
+        std::swap(order[0], order[1]);
+    if (f[2] > f[order[1]]) {
+        order[2] = order[1];
+        if (f[2] > f[order[0]]) {
+            order[1] = order[0];
+            order[0] = 2;
+        } else {
+            order[1] = 2;
+        }
+    }
     auto node = [&](const int* c) { return t.grid + ((size_t(c[0]) * m + c[1]) * m + c[2]) * n; };
     int c[3] = {s[0], s[1], s[2]};
     const uint8_t* n0 = node(c);

@@ -361,6 +361,24 @@ template <bool Odd> VKR_AVX2 __m256i evenOdd(__m256i a, __m256i b) {
                                        Odd ? _MM_SHUFFLE(3, 1, 3, 1) : _MM_SHUFFLE(2, 0, 2, 0));
     return _mm256_permute4x64_epi64(_mm256_castps_si256(x), 0xD8);
 }
+// All bits on in the 32-bit lanes k whose bit k is set.
+VKR_AVX2 __m256i laneMask(uint32_t bits) {
+    const __m256i lanes = _mm256_setr_epi32(1, 2, 4, 8, 16, 32, 64, 128);
+    return _mm256_cmpgt_epi32(_mm256_and_si256(_mm256_set1_epi32(int32_t(bits)), lanes), _mm256_setzero_si256());
+}
+// One step of the merge scan: each lane's map composed after the map of the lane that from names; lanes
+// outside within meet the identity (A 0, M on, s 0).
+VKR_AVX2 void mergeStep(__m256i& aE, __m256i& aO, __m256i& takes, __m256i& shift, __m256i from, __m256i within) {
+    const __m256i pE = _mm256_and_si256(_mm256_permutevar8x32_epi32(aE, from), within);
+    const __m256i pO = _mm256_and_si256(_mm256_permutevar8x32_epi32(aO, from), within);
+    const __m256i pT = _mm256_or_si256(_mm256_permutevar8x32_epi32(takes, from),
+                                       _mm256_andnot_si256(within, _mm256_set1_epi32(-1)));
+    const __m256i pS = _mm256_and_si256(_mm256_permutevar8x32_epi32(shift, from), within);
+    aE = _mm256_blendv_epi8(aE, _mm256_add_epi16(_mm256_sllv_epi32(aE, pS), pE), takes);
+    aO = _mm256_blendv_epi8(aO, _mm256_add_epi16(_mm256_sllv_epi32(aO, pS), pO), takes);
+    shift = _mm256_add_epi32(shift, _mm256_and_si256(takes, pS));
+    takes = _mm256_and_si256(takes, pT);
+}
 VKR_AVX2 __m256i nodeIndex(__m256i x, __m256i y, __m256i z) {
     return _mm256_add_epi32(_mm256_add_epi32(_mm256_slli_epi32(_mm256_srli_epi32(x, 8), 10),
                                              _mm256_slli_epi32(_mm256_srli_epi32(y, 8), 5)),
@@ -438,7 +456,6 @@ __attribute__((target("avx2"))) int32_t colour4Wide(Colour4State& st, SeparatedB
                                                t2),
                               1),
             m);
-        const __m256i flat = _mm256_or_si256(lo, _mm256_slli_epi32(hi, 8));
         // A flat block merges with a flat block before it whose upper-left pixel is close to its own.
         const __m256i before = _mm256_blend_epi32(_mm256_permutevar8x32_epi32(U0, laneBefore),
                                                   _mm256_set1_epi32(int32_t(st.prevU0)), 1);
@@ -446,19 +463,28 @@ __attribute__((target("avx2"))) int32_t colour4Wide(Colour4State& st, SeparatedB
         const uint32_t close = uint32_t(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(far, zero))));
         const uint32_t afterDetailed = ((detailed << 1) | (st.prevDetailed ? 1u : 0u)) & 0xFFu;
         const uint32_t merged = close & ~detailed & ~afterDetailed & 0xFFu;
-        alignas(32) uint32_t F[8], R[8], S[8], D[4][8];
-        _mm256_store_si256(reinterpret_cast<__m256i*>(F), flat);
-        _mm256_store_si256(reinterpret_cast<__m256i*>(S), seeds);
-        // The merge chain runs block by block through the flat blocks.
-        uint32_t prevWord = st.prevWord;
-        for (uint32_t m = ~detailed & 0xFFu; m; m &= m - 1) {
-            const int k = __builtin_ctz(m);
-            uint32_t w = F[k];
-            if ((merged >> k) & 1u)
-                w = meanBytes(w, prevWord, (S[k] >> 20) & 1u);
-            F[k] = prevWord = w;
-        }
-        st.prevWord = prevWord;
+        // The merge chain w = (flat + w before + u) >> 1 as a scan: each block is a map of the word before,
+        // x -> (A + (M ? x : 0)) >> s (a flat block: A = flat, s = 0, M off; merged: A = flat + u, s = 1,
+        // M on; detailed: the identity), and two such maps compose into one of the same form, as halving
+        // twice with rounding down is dividing by four. In three steps each block holds the map from the
+        // word before the eight to its own. A composed A stays within 16 bits (at most 256 x (2^8 - 1) +
+        // 255), so two planes share a 32-bit lane: planes 0 and 2 in E, 1 and 3 in O, as lo and hi are.
+        const __m256i detailLanes = laneMask(detailed), mergedLanes = laneMask(merged);
+        const __m256i u2 = _mm256_and_si256(_mm256_mullo_epi32(_mm256_and_si256(_mm256_srli_epi32(seeds, 20), _mm256_set1_epi32(1)), one16), mergedLanes);
+        __m256i aE = _mm256_andnot_si256(detailLanes, _mm256_add_epi32(lo, u2));
+        __m256i aO = _mm256_andnot_si256(detailLanes, _mm256_add_epi32(hi, u2));
+        __m256i takes = _mm256_or_si256(detailLanes, mergedLanes);
+        __m256i shift = _mm256_srli_epi32(mergedLanes, 31);
+        mergeStep(aE, aO, takes, shift, laneBefore, laneMask(0xFEu));
+        mergeStep(aE, aO, takes, shift, _mm256_setr_epi32(0, 0, 0, 1, 2, 3, 4, 5), laneMask(0xFCu));
+        mergeStep(aE, aO, takes, shift, _mm256_setr_epi32(0, 0, 0, 0, 0, 1, 2, 3), laneMask(0xF0u));
+        const __m256i wordBefore = _mm256_set1_epi32(int32_t(st.prevWord));
+        const __m256i xE = _mm256_and_si256(
+            _mm256_srlv_epi32(_mm256_add_epi16(aE, _mm256_and_si256(takes, _mm256_and_si256(wordBefore, m))), shift), m);
+        const __m256i xO = _mm256_and_si256(
+            _mm256_srlv_epi32(_mm256_add_epi16(aO, _mm256_and_si256(takes, _mm256_and_si256(_mm256_srli_epi32(wordBefore, 8), m))), shift), m);
+        st.prevWord = uint32_t(_mm256_extract_epi32(_mm256_or_si256(xE, _mm256_slli_epi32(xO, 8)), 7));
+        alignas(32) uint32_t R[8], D[4][8];
         if (detailed) {
             _mm256_store_si256(reinterpret_cast<__m256i*>(R), r);
             for (uint32_t m = detailed; m; m &= m - 1) {
@@ -472,11 +498,11 @@ __attribute__((target("avx2"))) int32_t colour4Wide(Colour4State& st, SeparatedB
             }
         }
         const int b0 = i / 2;
-        const __m256i words = _mm256_load_si256(reinterpret_cast<const __m256i*>(F));
-        const __m256i detailLanes = _mm256_cmpgt_epi32(
-            _mm256_and_si256(_mm256_set1_epi32(int32_t(detailed)), _mm256_setr_epi32(1, 2, 4, 8, 16, 32, 64, 128)), zero);
+        const __m256i low8 = _mm256_set1_epi32(255);
+        const __m256i planes[4] = {_mm256_and_si256(xE, low8), _mm256_and_si256(xO, low8), _mm256_srli_epi32(xE, 16),
+                                   _mm256_srli_epi32(xO, 16)};
         for (int p = 0; p < 4; ++p) {
-            __m256i w = _mm256_and_si256(_mm256_srlv_epi32(words, _mm256_set1_epi32(8 * p)), _mm256_set1_epi32(255));
+            __m256i w = planes[p];
             if (detailed)
                 w = _mm256_blendv_epi8(w, _mm256_load_si256(reinterpret_cast<const __m256i*>(D[p])), detailLanes);
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(band.words + size_t(p) * band.stride + b0), w);
@@ -490,7 +516,7 @@ __attribute__((target("avx2"))) int32_t colour4Wide(Colour4State& st, SeparatedB
         }
         st.prevDetailed = (detailed >> 7) & 1u;
         st.prevU0 = uint32_t(_mm256_extract_epi32(U0, 7));
-        st.seed = stepSeed(S[7]);
+        st.seed = stepSeed(uint32_t(_mm256_extract_epi32(seeds, 7)));
         st.lastR = uint32_t(_mm256_extract_epi32(r, 7));
         st.up += 64;
         st.low += 64;

@@ -55,19 +55,17 @@ int32_t readCellMatrix(ByteView b, ScreenTile& m, HtPool* pool) {
         return code;
     m.width = int32_t(w);
     m.height = int32_t(h);
-    const uint32_t cellsPerRow = w / cw, cells = w * h / (cw * ch);
-    for (uint32_t c = 0; c < cells; ++c) {
-        size_t stored = at + size_t(c) * perCell * 2;
-        uint32_t cx = (c % cellsPerRow) * cw, cy = (c / cellsPerRow) * ch;
-        for (uint32_t k = 0; k < perCell; ++k) {
-            uint32_t e = 0, target = 0;
-            b.u16(stored + 2 * k, e);
-            // Raster position k takes the threshold of the stored entry that entry k's position names.
-            uint32_t from = std::min(e >> 12, perCell - 1);
-            b.u16(stored + 2 * from, target);
-            m.thresholds[size_t(cy + k / cw) * w + cx + k % cw] = static_cast<uint16_t>(target & 0x0FFF);
-        }
-    }
+    // The cells row by row, each cw x ch entries of perCell = cw x ch, all inside the bytes checked above.
+    const uint8_t* stored = b.data() + at;
+    auto entry = [&](uint32_t k) { return uint32_t(stored[2 * k]) | uint32_t(stored[2 * k + 1]) << 8; };
+    for (uint32_t cy = 0; cy < h; cy += ch)
+        for (uint32_t cx = 0; cx < w; cx += cw, stored += 2 * perCell)
+            for (uint32_t r = 0, k = 0; r < ch; ++r)
+                for (uint32_t q = 0; q < cw; ++q, ++k) {
+                    // Raster position k takes the threshold of the stored entry that entry k's position names.
+                    const uint32_t from = std::min(entry(k) >> 12, perCell - 1);
+                    m.thresholds[size_t(cy + r) * w + cx + q] = static_cast<uint16_t>(entry(from) & 0x0FFF);
+                }
     return HT_OK;
 }
 

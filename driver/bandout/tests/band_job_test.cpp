@@ -444,6 +444,30 @@ struct Spied : Driver {
             FreeLibrary(spy);
         Driver::TearDown();
     }
+    // One page of an image of w x h pixels of the given bytes in bands of 64 lines, rendered with a
+    // border of v pixels; the first band starts at column firstLeft.
+    void printImage(const BandJobRecord& j, std::vector<uint8_t>& image, int w, int h, int bytes, int v = 0,
+                    int firstLeft = 0) {
+        void* handle = nullptr;
+        ASSERT_EQ(initJob(&handle, &j, &modules, &option), 0);
+        ASSERT_EQ(initPage(handle, &page), 0);
+        const int32_t position[4] = {0, 0, v, 0};
+        for (int top = 0; top < h; top += 64) {
+            const int lines = std::min(64, h - top);
+            const BandRect band{top == 0 ? firstLeft : 0, 0, w, lines}, area{0, top, w, top + lines};
+            BandImage img{w * bytes, &image[size_t(top) * w * bytes]};
+            ASSERT_EQ(bandOut(handle, &band, &img, nullptr, &area, position), 0);
+        }
+        ASSERT_EQ(terminatePage(handle), 0);
+        ASSERT_EQ(destroyJob(handle), 0);
+    }
+    // The drawn lines as (number, planes) pairs, to compare whole pages.
+    std::vector<std::pair<int, std::vector<uint8_t>>> pageLines() {
+        std::vector<std::pair<int, std::vector<uint8_t>>> drawn;
+        for (Line& l : lines())
+            drawn.emplace_back(l.number, std::move(l.planes));
+        return drawn;
+    }
     std::vector<Line> lines() {
         shape(&planes, &lineBytes, codes);
         std::vector<Line> all;
@@ -503,20 +527,8 @@ TEST_F(Spied, BlackOnlyPagesAgreeAcrossPixelFormats) {
                 uint8_t* p = &image[(size_t(y) * w + x) * bytes];
                 std::memset(p + (format == 3 ? 1 : 0), g, std::min(bytes, 3));
             }
-        void* handle = nullptr;
-        ASSERT_EQ(initJob(&handle, &j, &modules, &option), 0);
-        ASSERT_EQ(initPage(handle, &page), 0);
-        const int32_t position[4] = {};
-        for (int top = 0; top < h; top += 64) {
-            const BandRect band{0, 0, w, 64}, area{0, top, w, top + 64};
-            BandImage img{w * bytes, &image[size_t(top) * w * bytes]};
-            ASSERT_EQ(bandOut(handle, &band, &img, nullptr, &area, position), 0);
-        }
-        ASSERT_EQ(terminatePage(handle), 0);
-        ASSERT_EQ(destroyJob(handle), 0);
-        std::vector<std::pair<int, std::vector<uint8_t>>> drawn;
-        for (Line& l : lines())
-            drawn.emplace_back(l.number, std::move(l.planes));
+        ASSERT_NO_FATAL_FAILURE(printImage(j, image, w, h, bytes));
+        const auto drawn = pageLines();
         ASSERT_EQ(planes, 1);
         ASSERT_EQ(drawn.size(), size_t(h));
         if (format == 0)
@@ -540,18 +552,7 @@ TEST_F(Spied, TheRenderBorderStaysOffThePage) {
             const bool mark = y < v + 8 && x < v + 8;
             p[0] = p[1] = p[2] = mark ? 0 : 255;
         }
-    void* handle = nullptr;
-    ASSERT_EQ(initJob(&handle, &job, &modules, &option), 0);
-    ASSERT_EQ(initPage(handle, &page), 0);
-    const int32_t position[4] = {0, 0, v, 0};
-    for (int top = 0; top < h; top += 64) {
-        const int lines = std::min(64, h - top);
-        const BandRect band{0, 0, w, lines}, area{0, top, w, top + lines};
-        BandImage img{w * 4, &image[size_t(top) * w * 4]};
-        ASSERT_EQ(bandOut(handle, &band, &img, nullptr, &area, position), 0);
-    }
-    ASSERT_EQ(terminatePage(handle), 0);
-    ASSERT_EQ(destroyJob(handle), 0);
+    ASSERT_NO_FATAL_FAILURE(printImage(job, image, w, h, 4, v));
     int lastLine = -1, lastDot = -1;
     for (const Line& l : lines())
         for (int p = 0; p < planes; ++p)
@@ -564,6 +565,41 @@ TEST_F(Spied, TheRenderBorderStaysOffThePage) {
     EXPECT_EQ(lastLine, 7);
     EXPECT_GE(lastDot, 8);
     EXPECT_LE(lastDot, 15);
+}
+
+// Channels-first pixels are halftoned where the caller drew them, spare-first ones from a copy turned
+// channels-first: a colour picture with a render border prints the same dots from both, in bands whose
+// last row ends the picture (no pixel after the run) and from a left edge on.
+TEST_F(Spied, ColourPagesAgreeFromTheBandAndFromACopy) {
+    const int v = 6, w = 720 + 2 * v, h = 192 + 2 * v;
+    std::vector<std::pair<int, std::vector<uint8_t>>> first;
+    for (int format : {3, 7}) {
+        SCOPED_TRACE(format);
+        reset();
+        BandJobRecord j = job;
+        j.pixelFormat = format;
+        j.imageXRes = j.printXRes; // one pixel a column
+        j.printableWidth = 720;
+        j.printableLength = 192;
+        std::vector<uint8_t> image(size_t(w) * h * 4);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                // Every column differs from its neighbours, so that a shifted read shows.
+                const uint8_t rgb[3] = {static_cast<uint8_t>(x * 7 + y), static_cast<uint8_t>(x * 13 + 2 * y),
+                                        static_cast<uint8_t>(255 - x)};
+                uint8_t* p = &image[(size_t(y) * w + x) * 4];
+                std::memcpy(p + (format == 3 ? 1 : 0), rgb, 3);
+                p[format == 3 ? 0 : 3] = static_cast<uint8_t>(x + y);
+            }
+        ASSERT_NO_FATAL_FAILURE(printImage(j, image, w, h, 4, v, 100));
+        const auto drawn = pageLines();
+        ASSERT_EQ(planes, 4);
+        ASSERT_FALSE(drawn.empty());
+        if (format == 3)
+            first = drawn;
+        else
+            EXPECT_TRUE(drawn == first);
+    }
 }
 
 // Keeps each page's planes as the emulator placed the dots.

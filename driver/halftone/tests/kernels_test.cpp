@@ -224,15 +224,17 @@ struct FastPaths {
     ~FastPaths() { HtKernels_UseFastPaths(true); }
 };
 
-std::vector<uint8_t> photoLine(std::mt19937& rng, int pixels) {
+// Steps between neighbours within +-(spread / 2), and now and then a jump; a gentle slope without jumps
+// (spread 7) over two close lines makes every block flat and merged with the one before.
+std::vector<uint8_t> photoLine(std::mt19937& rng, int pixels, int spread = 13, bool jumps = true) {
     std::vector<uint8_t> line(size_t(pixels) * 4 + 64);
     int v[3] = {int(rng() % 256), int(rng() % 256), int(rng() % 256)};
     for (int x = 0; x < pixels; ++x) {
         for (int c = 0; c < 3; ++c) {
-            if (rng() % 23 == 0)
+            if (jumps && rng() % 23 == 0)
                 v[c] = int(rng() % 256);
             else
-                v[c] = std::clamp(v[c] + int(rng() % 13) - 6, 0, 255);
+                v[c] = std::clamp(v[c] + int(rng() % spread) - spread / 2, 0, 255);
             line[size_t(x) * 4 + c] = static_cast<uint8_t>(v[c]);
         }
         line[size_t(x) * 4 + 3] = static_cast<uint8_t>(rng());
@@ -246,11 +248,16 @@ TEST(FastKernels, SeparationMatchesThePlainPath) {
     for (auto& n : k.nodes)
         n = static_cast<uint8_t>(rng());
     constexpr int kBlocks = 200;
+    for (const int spread : {13, 7})
     for (int width : {2, 14, 16, 18, 30, 32, 34, 46, 62, 64, 66, 130, 398})
         for (int first : {0, 2, 4, 6, 34}) {
             if (first >= width)
                 continue;
-            const auto up = photoLine(rng, width + 2), low = photoLine(rng, width + 2);
+            const auto up = photoLine(rng, width + 2, spread, spread == 13);
+            auto low = photoLine(rng, width + 2, spread, spread == 13);
+            if (spread == 7) // the lower line close to the upper one: flat blocks
+                for (size_t x = 0; x < low.size(); ++x)
+                    low[x] = static_cast<uint8_t>(std::clamp(int(up[x]) + int(rng() % 5) - 2, 0, 255));
             const uint32_t seed0 = 0x01000000u + rng() % 0xFE000000u;
             const uint32_t detail0 = rng();
             std::vector<uint32_t> words[2], detail[2];
@@ -267,8 +274,8 @@ TEST(FastKernels, SeparationMatchesThePlainPath) {
                 ends[fast][0] = lines.lines[0];
                 ends[fast][1] = lines.lines[1];
             }
-            ASSERT_EQ(words[0], words[1]) << "width " << width << " first " << first;
-            ASSERT_EQ(detail[0], detail[1]) << "width " << width << " first " << first;
+            ASSERT_EQ(words[0], words[1]) << "width " << width << " first " << first << " spread " << spread;
+            ASSERT_EQ(detail[0], detail[1]) << "width " << width << " first " << first << " spread " << spread;
             EXPECT_EQ(seeds[0], seeds[1]);
             EXPECT_EQ(ends[0][0], ends[1][0]);
             EXPECT_EQ(ends[0][1], ends[1][1]);
