@@ -635,6 +635,35 @@ LONG CReg::GetById(int id, void* data, DWORD* size, DWORD viewFlags) {
     return GetByTable(nullptr, nullptr, id, data, size, viewFlags);
 }
 
+void CReg::GetDwordsById(const int* ids, DWORD* values, LONG* results, size_t count) {
+    Key key;
+    HKEY openRoot = nullptr;
+    std::u16string_view openPath;
+    Resolved opened;
+    LONG openResult = kRegMissing;
+    bool tried = false;
+    for (size_t i = 0; i < count; ++i) {
+        Resolved r;
+        LONG err = attached_ ? resolveForTable(nullptr, nullptr, ids[i], T, r) : kRegMissing;
+        if (err == ERROR_SUCCESS) {
+            if (!tried || r.root != openRoot || std::u16string_view(r.path) != openPath) {
+                closeKey(key);
+                opened = r;
+                openRoot = opened.root;
+                openPath = opened.path;
+                openResult = openKey(opened.root, opened.path, KEY_READ | viewBits(0), false, key);
+                tried = true;
+            }
+            err = openResult;
+            DWORD size = sizeof(DWORD);
+            if (err == ERROR_SUCCESS && r.name != nullptr)
+                err = queryValue(key, r.name, nullptr, &values[i], &size);
+        }
+        results[i] = err;
+    }
+    closeKey(key);
+}
+
 LONG CReg::SetById(int id, const void* data, DWORD size, DWORD viewSelector) {
     return SetByTable(nullptr, nullptr, id, 0, data, size, viewSelector);
 }

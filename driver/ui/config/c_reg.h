@@ -31,6 +31,9 @@ public:
     virtual LONG SetByTable(const WCHAR* suffix, const WCHAR* valueName, int id, DWORD type, const void* data,
                             DWORD size, DWORD viewSelector);
     virtual LONG GetById(int id, void* data, DWORD* size, DWORD viewFlags);
+    // Reads `count` four-byte values by id as GetById(ids[i], &values[i], &four, 0) one after another
+    // would, each result in results[i]; ids of one key are read through one opening of it.
+    void GetDwordsById(const int* ids, DWORD* values, LONG* results, size_t count);
     virtual LONG SetById(int id, const void* data, DWORD size, DWORD viewSelector);
     virtual LONG GetNative(const WCHAR* suffix, const WCHAR* valueName, int id, void* data, DWORD* size,
                            DWORD viewFlags);

@@ -8,6 +8,7 @@
 #include "entry/debug_hook.h"
 
 #include <cstring>
+#include <iterator>
 
 namespace {
 
@@ -79,13 +80,21 @@ int CData::LoadLogSettings() {
         {kLogMaxFileSizeId, static_cast<DWORD>(maxSize), &d.pvLogMaxFileSize},
         {kLogUseDefaultPathId, static_cast<DWORD>(useFolder), &d.pvLogUseDefaultPath},
     };
-    for (Value& v : values) {
-        DWORD value = 0, size = sizeof value;
-        if (Reg().GetById(v.id, &value, &size, 0) != ERROR_SUCCESS) {
-            value = v.fallback;
-            Reg().SetById(v.id, &value, sizeof value, 4);
+    // The four values share one key: read together, then each missing one is written with its default.
+    constexpr size_t kCount = std::size(values);
+    int ids[kCount];
+    DWORD got[kCount] = {};
+    LONG results[kCount];
+    for (size_t i = 0; i < kCount; ++i)
+        ids[i] = values[i].id;
+    Reg().GetDwordsById(ids, got, results, kCount);
+    for (size_t i = 0; i < kCount; ++i) {
+        DWORD value = got[i];
+        if (results[i] != ERROR_SUCCESS) {
+            value = values[i].fallback;
+            Reg().SetById(values[i].id, &value, sizeof value, 4);
         }
-        *v.field = value;
+        *values[i].field = value;
     }
     WCHAR temp[260] = {};
     GetTempFolder(temp);

@@ -3,7 +3,9 @@
 #include "entry/debug_hook.h"
 #include "installed_printer.h"
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <fstream>
 #include <vector>
 
@@ -266,6 +268,46 @@ TEST_F(CRegTest, GetSetsTheTableSizeAndSetUsesTheTableType) {
     EXPECT_EQ(reg.Get(nullptr, nullptr, 106, &missing, &size, 0), 2); // unknown id
     EXPECT_EQ(reg.Get(nullptr, nullptr, 140, &missing, &size, 0), 2); // name required
     EXPECT_EQ(reg.Get(nullptr, nullptr, 132, &missing, &size, 0), 2); // suffix required
+}
+
+// Values read together answer what reading each alone answers: present, missing, too long for four
+// bytes, unknown or needing a name, and ids of other keys between ids of one key.
+TEST_F(CRegTest, DwordsReadTogetherAnswerAsEachReadAlone) {
+    const DWORD enable = 1, size = 4096, pmFlag = 9;
+    ASSERT_EQ(reg.SetById(189, &enable, 4, 4), 0);
+    ASSERT_EQ(reg.SetById(191, &size, 4, 4), 0);
+    ASSERT_EQ(reg.SetByTable(nullptr, nullptr, 107, REG_DWORD, &pmFlag, 4, 0), 0);
+    const WCHAR path[] = u"C:\\Logs\\Folder";
+    ASSERT_EQ(reg.SetById(187, path, sizeof path, 4), 0);
+    reg.DeleteValue(nullptr, nullptr, 190, 4);
+    const int ids[] = {189, 190, 187, 107, 191, 106, 140, 188, 189};
+    constexpr size_t n = std::size(ids);
+    DWORD together[n], results[n];
+    LONG errors[n];
+    std::fill(std::begin(together), std::end(together), 0x77u);
+    reg.GetDwordsById(ids, together, errors, n);
+    for (size_t i = 0; i < n; ++i) {
+        DWORD alone = 0x77u, four = 4;
+        results[i] = static_cast<DWORD>(reg.GetById(ids[i], &alone, &four, 0));
+        EXPECT_EQ(errors[i], static_cast<LONG>(results[i])) << ids[i];
+        if (errors[i] == ERROR_SUCCESS) {
+            EXPECT_EQ(together[i], alone) << ids[i];
+        }
+    }
+    EXPECT_EQ(errors[0], ERROR_SUCCESS);
+    EXPECT_EQ(together[0], enable);
+    EXPECT_NE(errors[1], ERROR_SUCCESS); // never written
+    EXPECT_NE(errors[2], ERROR_SUCCESS); // a path does not fit four bytes
+    EXPECT_EQ(together[3], pmFlag);
+    EXPECT_EQ(together[4], size);
+    EXPECT_EQ(errors[5], 2); // unknown id
+    EXPECT_EQ(errors[6], 2); // name required
+    // A value written after a read together is seen by the next one.
+    const DWORD later = 5;
+    ASSERT_EQ(reg.SetById(190, &later, 4, 4), 0);
+    reg.GetDwordsById(ids, together, errors, n);
+    EXPECT_EQ(errors[1], ERROR_SUCCESS);
+    EXPECT_EQ(together[1], later);
 }
 
 TEST_F(CRegTest, LegacyAgentKeysAreServedOnlyOnWindows2000) {
