@@ -107,7 +107,7 @@ void CUcf::ShowIncompatibleVersion() {
 }
 
 FavoriteRecord* CUcf::FavoriteAt(WORD position) {
-    return position < favoriteCount_ && position < favorites_.size() ? &favorites_[position] : nullptr;
+    return position < favoriteCount_ && position < favorites().size() ? &favorites()[position] : nullptr;
 }
 UserMediaRecord* CUcf::UserMediaAt(WORD position) {
     return position < userMediaCount_ && position < userMedia_.size() ? &userMedia_[position] : nullptr;
@@ -146,12 +146,15 @@ bool CUcf::readCapacities() {
     return true;
 }
 
-bool CUcf::allocateLists(bool favoritesFollow) {
-    if (favoritesFollow) {
-        favorites_.clear();
-        favorites_.resize(static_cast<size_t>(favoriteCapacity_));
+bool CUcf::allocateLists(bool favoritesFollow, bool favoritesLater) {
+    favoritesPending_ = false;
+    if (favoritesLater) {
+        favoriteList_.clear();
+    } else if (favoritesFollow) {
+        favoriteList_.clear();
+        favoriteList_.resize(static_cast<size_t>(favoriteCapacity_));
     } else {
-        favorites_.assign(static_cast<size_t>(favoriteCapacity_), FavoriteRecord{});
+        favoriteList_.assign(static_cast<size_t>(favoriteCapacity_), FavoriteRecord{});
     }
     userMedia_.assign(static_cast<size_t>(userMediaCapacity_), UserMediaRecord{});
     aliases_.assign(aliasCapacity_, ProfileAliasEntry{});
@@ -203,7 +206,8 @@ int CUcf::Reload() {
     loadedVersion_ = 0;
     favoriteCount_ = userMediaCount_ = 0;
     favoriteCapacity_ = userMediaCapacity_ = 0;
-    favorites_.clear();
+    favoritesPending_ = false;
+    favoriteList_.clear();
     userMedia_.clear();
     return Load();
 }
@@ -225,7 +229,7 @@ int CUcf::loadFromDisk() {
         allocateLists(); // a read file's lists are made afresh by its parse
         loadedVersion_ = kUcfVersion;
         ResetUserMedia();
-    } else if (!ParseImage(image.empty() ? nullptr : &image[0].value, image.size())) {
+    } else if (!parseImage(image.empty() ? nullptr : &image[0].value, image.size(), true)) {
         ShowIncompatibleVersion();
         allocateLists();
         loadedVersion_ = kUcfVersion;
@@ -240,6 +244,10 @@ int CUcf::loadFromDisk() {
 }
 
 int CUcf::ParseImage(const uint8_t* image, size_t size) {
+    return parseImage(image, size, false);
+}
+
+int CUcf::parseImage(const uint8_t* image, size_t size, bool deferFavorites) {
     if (favoriteCapacity_ == 0 && !readCapacities())
         return 0;
     UserDataFileHeader header{};
@@ -252,7 +260,9 @@ int CUcf::ParseImage(const uint8_t* image, size_t size) {
     const size_t bytes = known ? slots * FavoriteRecordSize(version) : 0;
     // A file that holds every saved-setting record fills their list whole: it is not cleared first.
     const bool whole = known && size - sizeof header >= bytes;
-    allocateLists(whole);
+    // Only the current layout read whole is left in its bytes: older ones are mended as they are read.
+    const bool later = deferFavorites && whole && version == kUcfVersion;
+    allocateLists(whole, later);
     if (!known)
         return 0;
     size_t at = sizeof header;
@@ -264,13 +274,25 @@ int CUcf::ParseImage(const uint8_t* image, size_t size) {
         at += bytes;
         return n == bytes;
     };
-    if (whole) {
-        ReadFavoriteRecords(image + at, bytes, version, favorites_.data(), slots);
+    WORD users = 0, defaults = 0;
+    if (later) {
+        // The counts the ordering would give: saved settings, then defaults; every other slot is free.
+        constexpr size_t kKindAt =
+            offsetof(FavoriteRecord, devMode) + offsetof(DriverDevMode, pvSettingSource);
+        for (size_t i = 0; i < slots; ++i) {
+            int16_t kind = 0;
+            std::memcpy(&kind, image + at + i * sizeof(FavoriteRecord) + kKindAt, sizeof kind);
+            users += kind == kKindUser;
+            defaults += kind == kKindDefault;
+        }
+        at += bytes;
+    } else if (whole) {
+        ReadFavoriteRecords(image + at, bytes, version, favorites().data(), slots);
         at += bytes;
     } else {
         std::vector<uint8_t> stored(bytes, 0);
         take(stored.data(), bytes);
-        ReadFavoriteRecords(stored.data(), bytes, version, favorites_.data(), slots);
+        ReadFavoriteRecords(stored.data(), bytes, version, favorites().data(), slots);
     }
     take(userMedia_.data(), userMedia_.size() * sizeof(UserMediaRecord));
     uint32_t aliasCount = 0;
@@ -297,7 +319,7 @@ int CUcf::ParseImage(const uint8_t* image, size_t size) {
         take(replacements_.data(), replacements_.size() * sizeof(FontReplacementEntry));
     }
     // Names are kept terminated inside their fields whatever the file held.
-    for (auto& f : favorites_) {
+    for (auto& f : favoriteList_) {
         f.name[255] = 0;
         f.comment[255] = 0;
     }
@@ -309,7 +331,12 @@ int CUcf::ParseImage(const uint8_t* image, size_t size) {
         r.replacement[31] = 0;
         r.trueType[31] = 0;
     }
-    orderFavorites();
+    if (later) {
+        favoriteCount_ = static_cast<WORD>(users + defaults);
+        kind7Count_ = defaults;
+    } else {
+        orderFavorites();
+    }
     if (version <= kUcfNarrowFavoriteLastVersion)
         fillConvertedDevModeValues();
     // Used definitions stay at the front; the count is that of the slots in use.
@@ -317,16 +344,50 @@ int CUcf::ParseImage(const uint8_t* image, size_t size) {
                           [](const UserMediaRecord& m) { return m.state == 2; });
     userMediaCount_ = static_cast<WORD>(std::count_if(userMedia_.begin(), userMedia_.end(),
                                                       [](const UserMediaRecord& m) { return m.state == 2; }));
-    RemapFavoriteMediaIds(favorites_.data(), favorites_.size());
+    if (later) {
+        pendingMediaIds_ = mediaIds();
+        favoritesPending_ = true; // the caller keeps the image as baseImage_
+    } else {
+        RemapFavoriteMediaIds(favoriteList_.data(), favoriteList_.size());
+    }
     recountFonts();
     loadedVersion_ = kUcfVersion;
     return 1;
+}
+
+// The list the parse left in the bytes, made as the parse would have made it then: the media ids are
+// those of the read, and counts set since (SetFavoriteCount) stay.
+void CUcf::materializeFavorites() {
+    if (!favoritesPending_)
+        return;
+    favoritesPending_ = false;
+    const size_t slots = static_cast<size_t>(favoriteCapacity_);
+    if (baseImage_.size() < sizeof(UserDataFileHeader) + slots * sizeof(FavoriteRecord)) {
+        DebugHook(); // the bytes the counts came from are kept until this list is made
+        favoriteList_.assign(slots, FavoriteRecord{});
+        return;
+    }
+    favoriteList_.clear();
+    favoriteList_.resize(slots);
+    ReadFavoriteRecords(&baseImage_[0].value + sizeof(UserDataFileHeader), slots * sizeof(FavoriteRecord),
+                        kUcfVersion, favoriteList_.data(), slots);
+    for (auto& f : favoriteList_) {
+        f.name[255] = 0;
+        f.comment[255] = 0;
+    }
+    const WORD count = favoriteCount_, defaults = kind7Count_;
+    orderFavorites();
+    favoriteCount_ = count;
+    kind7Count_ = defaults;
+    applyMediaIds(favoriteList_.data(), favoriteList_.size(), pendingMediaIds_);
+    pendingMediaIds_ = MediaIds{};
 }
 
 void CUcf::orderFavorites() {
     // In place: a list read from a file this driver wrote is already in order, and moving 600 KB of
     // records through a second list at every load showed in each print's set-up. Only the defaults are
     // held aside, as the saved settings before them may move over their slots.
+    FavoriteList& favorites_ = favorites();
     std::vector<FavoriteRecord> defaults;
     size_t n = 0;
     for (size_t i = 0; i < favorites_.size(); ++i) {
@@ -356,7 +417,7 @@ void CUcf::fillConvertedDevModeValues() {
         if (!FindCodeListValue(kIds[e], &index) || !GetBarcodeList28At44(static_cast<WORD>(index), &value))
             continue;
         for (WORD i = 0; i < favoriteCount_; ++i)
-            favorites_[i].devMode.pvTriple4[e] = static_cast<uint32_t>(value);
+            favorites()[i].devMode.pvTriple4[e] = static_cast<uint32_t>(value);
     }
 }
 
@@ -397,22 +458,36 @@ int CUcf::ReadFavoriteRecords(const uint8_t* data, size_t size, WORD version, Fa
 void CUcf::RemapFavoriteMediaIds(FavoriteRecord* records, size_t count) {
     if (records == nullptr)
         return;
-    int paperCount = 0;
-    GetPaperSizeCount(&paperCount);
+    applyMediaIds(records, count, mediaIds());
+}
+
+CUcf::MediaIds CUcf::mediaIds() {
+    MediaIds ids;
+    GetPaperSizeCount(&ids.paperCount);
+    for (int p = 0; p < ids.paperCount; ++p) {
+        int pid = 0;
+        if (GetPaperSizeAt0(static_cast<WORD>(p), &pid))
+            ids.papers.emplace_back(p, pid);
+    }
+    for (WORD m = 0; m < userMediaCount_ && m < userMedia_.size(); ++m)
+        ids.userMedia.push_back(userMedia_[m].id);
+    return ids;
+}
+
+void CUcf::applyMediaIds(FavoriteRecord* records, size_t count, const MediaIds& ids) {
     for (size_t i = 0; i < count; ++i) {
         FavoriteRecord& f = records[i];
         const int id = f.devMode.dmPublic.dmPaperSize;
         bool found = false;
-        for (int p = 0; p < paperCount && !found; ++p) {
-            int pid = 0;
-            if (GetPaperSizeAt0(static_cast<WORD>(p), &pid) && pid == id) {
+        for (const auto& [p, pid] : ids.papers)
+            if (pid == id) {
                 f.devMode.pvPaperIndex = static_cast<int16_t>(p);
                 found = true;
+                break;
             }
-        }
-        for (WORD m = 0; m < userMediaCount_ && !found; ++m)
-            if (userMedia_[m].id == id) {
-                f.devMode.pvPaperIndex = static_cast<int16_t>(paperCount + m);
+        for (size_t m = 0; m < ids.userMedia.size() && !found; ++m)
+            if (ids.userMedia[m] == id) {
+                f.devMode.pvPaperIndex = static_cast<int16_t>(ids.paperCount + static_cast<int>(m));
                 found = true;
             }
     }
@@ -439,7 +514,7 @@ std::vector<uint8_t> CUcf::BuildImage() const {
     UserDataFileHeader header{};
     header.version = kUcfVersion;
     header.favoriteSize = sizeof(FavoriteRecord);
-    header.favoriteSlots = static_cast<uint16_t>(favorites_.size());
+    header.favoriteSlots = static_cast<uint16_t>(favorites().size());
     header.userMediaSize = sizeof(UserMediaRecord);
     header.userMediaSlots = static_cast<uint16_t>(userMedia_.size());
     header.barcodeFontSize = sizeof(BarcodeFontEntry);
@@ -452,7 +527,7 @@ std::vector<uint8_t> CUcf::BuildImage() const {
         out.insert(out.end(), b, b + n);
     };
     put(&header, sizeof header);
-    put(favorites_.data(), favorites_.size() * sizeof(FavoriteRecord));
+    put(favorites().data(), favorites().size() * sizeof(FavoriteRecord));
     put(userMedia_.data(), userMedia_.size() * sizeof(UserMediaRecord));
     const uint32_t aliasCount = aliasCount_;
     put(&aliasCount, sizeof aliasCount);
@@ -497,7 +572,7 @@ int CUcf::beginChange(COXFileLock& lock) {
 
 CUcf::Lists CUcf::captureLists() const {
     Lists l;
-    l.favorites = favorites_;
+    l.favorites = favorites();
     l.userMedia = userMedia_;
     l.aliases = aliases_;
     l.barcodeFonts = barcodeFonts_;
@@ -509,7 +584,7 @@ CUcf::Lists CUcf::captureLists() const {
 }
 
 void CUcf::restoreLists(const Lists& l) {
-    favorites_ = l.favorites;
+    favorites() = l.favorites;
     userMedia_ = l.userMedia;
     aliases_ = l.aliases;
     aliasCapacity_ = static_cast<DWORD>(aliases_.size());
@@ -551,7 +626,7 @@ int CUcf::syncWithFile() {
 }
 
 void CUcf::keepBaseLists() {
-    base_ = captureLists();
+    base_ = captureLists(); // makes a pending saved-setting list from the bytes cleared below
     baseImage_.clear();
     baseFromImage_ = false;
 }
@@ -565,6 +640,7 @@ void CUcf::keepBaseImage(std::vector<FileByte>&& image) {
 // Parsing is a function of the bytes and of the model file, which this object reads once: the lists
 // come out as they did at the read. The live lists are overwritten by the caller's parse right after.
 void CUcf::materializeBase() {
+    materializeFavorites(); // before the bytes it is made from go
     if (!baseFromImage_)
         return;
     baseFromImage_ = false;
@@ -583,18 +659,18 @@ void CUcf::reapplyEdits(const Lists& mine) {
         [](const FavoriteRecord& r) { return r.id; },
         [this](uint32_t id) {
             for (WORD i = 0; i < favoriteCount_; ++i)
-                if (favorites_[i].id == id)
+                if (favorites()[i].id == id)
                     return static_cast<int>(i);
             return -1;
         },
-        [this](int i) -> FavoriteRecord& { return favorites_[static_cast<size_t>(i)]; },
+        [this](int i) -> FavoriteRecord& { return favorites()[static_cast<size_t>(i)]; },
         [this](int i) {
-            favorites_[static_cast<size_t>(i)].devMode.pvSettingSource = kKindFreed;
+            favorites()[static_cast<size_t>(i)].devMode.pvSettingSource = kKindFreed;
             orderFavorites();
         },
         [this](const FavoriteRecord& r) {
-            if (favoriteCount_ < favorites_.size()) {
-                favorites_[favoriteCount_] = r;
+            if (favoriteCount_ < favorites().size()) {
+                favorites()[favoriteCount_] = r;
                 orderFavorites();
             }
         });

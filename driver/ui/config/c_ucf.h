@@ -364,9 +364,28 @@ private:
         DWORD aliasCount = 0;
     };
 
+    // Where each favourite's paper index points: the model's paper ids and the user media ids as they
+    // stood when the list was read.
+    struct MediaIds {
+        int paperCount = 0;
+        std::vector<std::pair<int, int>> papers; // (index, id) of the model papers that answered
+        std::vector<int16_t> userMedia;
+    };
+
     bool readCapacities();
-    // With favoritesFollow the saved-setting slots are left for the caller to fill whole.
-    bool allocateLists(bool favoritesFollow = false);
+    // With favoritesFollow the saved-setting slots are left for the caller to fill whole; with
+    // favoritesLater they are not made until the list is first used.
+    bool allocateLists(bool favoritesFollow = false, bool favoritesLater = false);
+    int parseImage(const uint8_t* image, size_t size, bool deferFavorites);
+    MediaIds mediaIds();
+    static void applyMediaIds(FavoriteRecord* records, size_t count, const MediaIds& ids);
+    // The saved-setting list, parsed from the kept bytes of the last read on first use.
+    FavoriteList& favorites() const {
+        if (favoritesPending_)
+            const_cast<CUcf*>(this)->materializeFavorites();
+        return favoriteList_;
+    }
+    void materializeFavorites();
     ReadResult readFile(std::vector<FileByte>& image, FileStamp* stamp);
     int loadFromDisk();
     int beginChange(COXFileLock& lock);
@@ -398,7 +417,12 @@ private:
     WORD barcodeCount_ = 0, barcodeKind1_ = 0, barcodeKind2_ = 0;
     int replacementCapacity_ = kUcfFontReplacementCapacity;
     WORD replacementCount_ = 0, replacementKind1_ = 0, replacementKind2_ = 0;
-    FavoriteList favorites_;
+    // A read of a current file counts its saved settings and keeps their bytes in baseImage_; the
+    // list itself (some 600 KB, copied, put in order and pointed at its media) is made on first use,
+    // which most settings objects, asking only whether a default exists, never make.
+    mutable FavoriteList favoriteList_;
+    bool favoritesPending_ = false;
+    MediaIds pendingMediaIds_;
     std::vector<UserMediaRecord> userMedia_;
     WCHAR path_[260] = {};
     DWORD aliasCount_ = 0;

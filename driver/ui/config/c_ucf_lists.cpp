@@ -41,7 +41,7 @@ int CUcf::FindFavoriteByName(const WCHAR* name) {
     if (name == nullptr || !EnsureLoaded())
         return -1;
     for (WORD i = 0; i < favoriteCount_; ++i)
-        if (SafeStrEqualW(favorites_[i].name, name, 256))
+        if (SafeStrEqualW(favorites()[i].name, name, 256))
             return i;
     return -1;
 }
@@ -50,7 +50,7 @@ int CUcf::FindFavoriteById(DWORD id) {
     if (!EnsureLoaded())
         return -1;
     for (WORD i = 0; i < favoriteCount_; ++i)
-        if (favorites_[i].id == id)
+        if (favorites()[i].id == id)
             return i;
     return -1;
 }
@@ -68,7 +68,7 @@ int CUcf::AddFavorite(const WCHAR* name, const WCHAR* comment, FavoriteRecord* r
     if (found >= 0) {
         if ((flags & kFlagReplace) == 0)
             return kAddNameExists;
-        if (kindOf(favorites_[static_cast<size_t>(found)]) != kindOf(*record))
+        if (kindOf(favorites()[static_cast<size_t>(found)]) != kindOf(*record))
             return kAddFailed;
     } else {
         const int16_t kind = kindOf(*record);
@@ -76,7 +76,7 @@ int CUcf::AddFavorite(const WCHAR* name, const WCHAR* comment, FavoriteRecord* r
             return kAddNoRoom;
         if (kind == kKindDefault && !(kind7Count_ < countG_))
             return kAddNoRoom;
-        if (favoriteCount_ >= favorites_.size())
+        if (favoriteCount_ >= favorites().size())
             return kAddNoRoom;
     }
     const int r = storeFavorite(record, found, flags);
@@ -126,17 +126,17 @@ int CUcf::storeFavorite(FavoriteRecord* record, int found, DWORD flags) {
             record->id = candidate;
         }
         for (size_t i = favoriteCount_; i > 0; --i)
-            favorites_[i] = favorites_[i - 1];
+            favorites()[i] = favorites()[i - 1];
         ++favoriteCount_;
         if (kindOf(*record) == kKindDefault)
             ++kind7Count_;
     } else {
         position = static_cast<size_t>(found);
-        record->id = favorites_[position].id;
+        record->id = favorites()[position].id;
     }
-    favorites_[position] = *record;
+    favorites()[position] = *record;
     if ((flags & kFlagKeepId) == 0)
-        GetLocalTime(&favorites_[position].stored);
+        GetLocalTime(&favorites()[position].stored);
     return Save(1) ? kAddStored : kAddFailed;
 }
 
@@ -147,12 +147,12 @@ int CUcf::DeleteFavorite(const WCHAR* name) {
     const int found = FindFavoriteByName(name);
     if (found < 0)
         return 0;
-    const bool kind7 = kindOf(favorites_[static_cast<size_t>(found)]) == kKindDefault;
-    FavoriteRecord removed = favorites_[static_cast<size_t>(found)];
+    const bool kind7 = kindOf(favorites()[static_cast<size_t>(found)]) == kKindDefault;
+    FavoriteRecord removed = favorites()[static_cast<size_t>(found)];
     for (size_t i = static_cast<size_t>(found); i + 1 < favoriteCount_; ++i)
-        favorites_[i] = favorites_[i + 1];
-    favorites_[favoriteCount_ - 1u] = removed;
-    favorites_[favoriteCount_ - 1u].devMode.pvSettingSource = kKindFreed;
+        favorites()[i] = favorites()[i + 1];
+    favorites()[favoriteCount_ - 1u] = removed;
+    favorites()[favoriteCount_ - 1u].devMode.pvSettingSource = kKindFreed;
     --favoriteCount_;
     if (kind7)
         --kind7Count_;
@@ -174,7 +174,7 @@ int CUcf::MoveFavorite(WORD position, int down) {
         return 1;
     if (CanMoveFavorite(position, down)) {
         const size_t other = down ? position + 1u : position - 1u;
-        std::swap(favorites_[position], favorites_[other]);
+        std::swap(favorites()[position], favorites()[other]);
         Save(1);
     }
     return 1;

@@ -157,6 +157,76 @@ TEST_F(UcfTest, FavouritesLoadUserKindFirstAndDropFreedSlots) {
     EXPECT_EQ(u.FavoriteAt(0)->devMode.pvPaperFlags, 0x4u); // the flag fix is for old versions only
 }
 
+// A read counts the saved settings and makes their list on first use: the list is the one a parse of the
+// same bytes makes, its paper indexes those of the media as read, whatever changed in memory since.
+TEST_F(UcfTest, SavedSettingsMadeOnFirstUseAreThoseOfTheRead) {
+    auto image = header(8192);
+    const int16_t kinds[6] = {7, 2, 3, 2, 0, 7};
+    const int16_t papers[6] = {5, 3001, 256, 3000, 1, 77};
+    for (int i = 0; i < 6; ++i) {
+        FavoriteRecord f = makeFavorite(kinds[i]);
+        f.name[0] = static_cast<WCHAR>(u'a' + i);
+        std::fill(std::begin(f.comment), std::end(f.comment), u'x'); // unterminated
+        f.devMode.dmPublic.dmPaperSize = papers[i];
+        f.devMode.pvPaperIndex = -5;
+        f.id = static_cast<uint32_t>(3000 + i);
+        put(image, &f, sizeof f);
+    }
+    for (int m = 0; m < 3; ++m) {
+        UserMediaRecord r{};
+        r.id = static_cast<int16_t>(3000 + m);
+        r.state = m < 2 ? 2 : 3;
+        put(image, &r, sizeof r);
+    }
+    image.resize(kEmptyFileSize, 0);
+    writeBytes(image);
+
+    TestUcf parsed(kFile);
+    ASSERT_EQ(parsed.ParseImage(image.data(), image.size()), 1);
+    ASSERT_EQ(parsed.FavoriteCount(), 4);
+    ASSERT_EQ(parsed.UserMediaCount(), 2);
+    for (const bool changeFirst : {false, true}) {
+        TestUcf read(kFile);
+        int defaults = 0;
+        ASSERT_EQ(read.GetDefaultFavoriteCount(&defaults), 1);
+        EXPECT_EQ(defaults, 2);
+        EXPECT_EQ(read.FavoriteCount(), 4);
+        if (changeFirst) {
+            // Changes in memory before the list is made: its media as read, the count as set.
+            const WORD none = 0, three = 3;
+            ASSERT_EQ(read.SetUserMediaCount(&none), 1);
+            ASSERT_EQ(read.SetFavoriteCount(&three), 1);
+        }
+        const WORD count = changeFirst ? 3 : 4;
+        EXPECT_EQ(read.FavoriteCount(), count);
+        for (WORD i = 0; i < count; ++i) {
+            ASSERT_NE(read.FavoriteAt(i), nullptr) << i;
+            EXPECT_EQ(std::memcmp(read.FavoriteAt(i), parsed.FavoriteAt(i), sizeof(FavoriteRecord)), 0) << i;
+        }
+        EXPECT_EQ(read.FavoriteCount(), count);
+        EXPECT_EQ(read.Kind7Count(), 2);
+    }
+    // Paper 3001 is the second user medium after the model's three papers, 5 the second paper; 77 names
+    // nothing.
+    EXPECT_EQ(parsed.FavoriteAt(0)->devMode.pvPaperIndex, 4);
+    EXPECT_EQ(parsed.FavoriteAt(2)->devMode.pvPaperIndex, 1);
+    EXPECT_EQ(parsed.FavoriteAt(3)->devMode.pvPaperIndex, -5);
+    // A save writes the list the read made; the next read sees what the file then holds.
+    {
+        TestUcf read(kFile);
+        ASSERT_EQ(read.EnsureLoaded(), 1);
+        ASSERT_EQ(read.DeleteFavorite(u"a"), 1);
+    }
+    TestUcf next(kFile);
+    int defaults = 0;
+    ASSERT_EQ(next.GetDefaultFavoriteCount(&defaults), 1);
+    EXPECT_EQ(defaults, 1);
+    EXPECT_EQ(next.FavoriteCount(), 3);
+    EXPECT_EQ(nameOf(next, 0), u"b");
+    EXPECT_EQ(nameOf(next, 1), u"d");
+    EXPECT_EQ(nameOf(next, 2), u"f");
+}
+
 // Saved settings first, then the defaults, each in the file's order; every other slot is saved cleared.
 TEST_F(UcfTest, FavouriteOrderAndFreedSlotsAcrossASave) {
     const struct {
