@@ -389,6 +389,14 @@ int CFlnx::BuildPathInFolder(const WCHAR* driverName, WCHAR* path, DWORD size) {
 int CFlnx::GetPrinterCommonFolder(const WCHAR* driverName, WCHAR* out) {
     if (!driverName)
         return 0;
+    // The stored folder's key lies below the maker's key tested next: when the folder is read, that key
+    // is there, so the test is skipped (one registry opening of two each time).
+    WCHAR stored[260] = {};
+    DWORD storedSize = sizeof stored;
+    if (reg_.GetById(105, stored, &storedSize, 0) == ERROR_SUCCESS && stored[0]) {
+        SafeStrCopyW(out, 260, stored);
+        return 1;
+    }
     WCHAR key[260];
     SafeStrCopyW(key, 260, u"SOFTWARE\\Orvex\\PRINTER\\");
     if (SafeStrCatW(key, 260, driverName) < 0)

@@ -228,6 +228,18 @@ TEST_F(CFlnxTest, CommonDataFolderIsMadeOnceAndStored) {
     ASSERT_EQ(flnx.GetPrinterCommonFolder(driverName.c_str(), out), 1);
     EXPECT_EQ(std::u16string(out), u"C:\\ProgramData\\Orvex\\VK-R2200\\");
     EXPECT_FALSE(std::filesystem::exists(host));
+    // An empty stored value is no folder: it is made and stored again.
+    CReg reg;
+    ASSERT_EQ(reg.Attach(printerName.c_str(), driverName.c_str(), printer), 1);
+    const WCHAR empty[1] = {};
+    ASSERT_EQ(reg.SetById(105, empty, sizeof empty, 4), 0);
+    ASSERT_EQ(flnx.GetPrinterCommonFolder(driverName.c_str(), out), 1);
+    EXPECT_EQ(std::u16string(out), u"C:\\ProgramData\\Orvex\\VK-R2200\\");
+    EXPECT_TRUE(std::filesystem::is_directory(host));
+    WCHAR again[260] = {};
+    DWORD againSize = sizeof again;
+    ASSERT_EQ(reg.GetById(105, again, &againSize, 0), 0);
+    EXPECT_EQ(std::u16string(again), out);
 
     std::filesystem::create_directories(host);
     ASSERT_EQ(flnx.GetUcfFilePath(out, nullptr), 1);
