@@ -63,6 +63,17 @@ void PickTwoBitPhase(const uint8_t* src, int32_t length, uint8_t* out, int j) {
     out[groups] = 0;
 }
 
+void MaskFromColumn(uint8_t* out, int32_t count, const uint8_t* row, int32_t column) {
+    uint8_t turned[64];
+    for (int k = 0; k < 64; ++k)
+        turned[k] = row[(column + k) & 63];
+    for (int32_t g = 0; g < count; g += 64) {
+        const int32_t m = std::min<int32_t>(64, count - g);
+        for (int32_t k = 0; k < m; ++k)
+            out[g + k] &= turned[k];
+    }
+}
+
 template <int N> void Masked(const ExpandArgs& a) {
     const uint8_t* src = a.source;
     int32_t groups = a.length / N;
@@ -335,9 +346,12 @@ int32_t DotExpansion::expand(const LineChoice& c, const uint8_t* source, int32_t
         return length + 1;
     }
     if constexpr (std::endian::native == std::endian::little)
-        if (c.slot != 2 && n_ == 2 && bits_ == 2 && !carry_ &&
-            (c.tables == plain_ || c.tables == plain_ + 512)) {
+        if (n_ == 2 && bits_ == 2 && !carry_ && (c.tables == plain_ || c.tables == plain_ + 512)) {
             PickTwoBitPhase(source, length, out, c.tables == plain_ ? 0 : 1);
+            // Without a shift nothing carries into the next byte: a masked line is the plain one with
+            // the mask row laid over it from its column on.
+            if (c.slot == 2)
+                MaskFromColumn(out, length / n_, c.maskRow, c.maskColumn);
             return length / n_ + 1;
         }
     ExpandArgs a{c.tables, source, length, out, c.maskRow, c.maskColumn, {source, nullptr, nullptr}};
