@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#if defined(__x86_64__)
+#if defined(__x86_64__) || defined(__SSE2__)
 #include <immintrin.h>
 #endif
 
@@ -105,6 +105,37 @@ struct Emitter {
         }
         length += k + 1;
     }
+    // The same, copied inline: literals are short, a call to memcpy costs as much as the copy.
+    void literalInline(const uint8_t* bytes, int32_t k) {
+        if (out)
+            CopyLiteral(out + length, static_cast<uint8_t>(k - 1), bytes, k);
+        length += k + 1;
+    }
+    static void CopyLiteral(uint8_t* to, uint8_t head, const uint8_t* from, int32_t k) {
+        to[0] = head;
+        ++to;
+#if defined(__SSE2__)
+        if (k >= 16) {
+            for (int32_t i = 0; i + 16 < k; i += 16)
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i),
+                                 _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i)));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(to + k - 16),
+                             _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + k - 16)));
+            return;
+        }
+#endif
+        // Two overlapping words cover 8 to 15 bytes, two half words 4 to 7.
+        if (k >= 8) {
+            std::memcpy(to, from, 8);
+            std::memcpy(to + k - 8, from + k - 8, 8);
+        } else if (k >= 4) {
+            std::memcpy(to, from, 4);
+            std::memcpy(to + k - 4, from + k - 4, 4);
+        } else {
+            for (int32_t i = 0; i < k; ++i)
+                to[i] = from[i];
+        }
+    }
 };
 
 // Both packers share everything but where a literal starts to look for the run that ends it.
@@ -172,7 +203,12 @@ struct RunBits {
         }
         return std::min(count, 127);
     }
-    int32_t runAt(int32_t i) const { return 1 + onesFrom(i); }
+    // Mostly decided by the 64 bits from i on; only a run that fills them counts on word by word.
+    int32_t runAt(int32_t i) const {
+        const int32_t w = i >> 6, shift = i & 63;
+        const uint64_t x = ~((eq[w] >> shift) | ((eq[w + 1] << 1) << (63 - shift)));
+        return x ? 1 + __builtin_ctzll(x) : 1 + onesFrom(i);
+    }
     int32_t nextRun(int32_t from) const {
         int32_t w = from >> 6;
         if (w >= words)
@@ -267,11 +303,11 @@ template <bool FromFirstRun> int32_t PackBits(const uint8_t* line, int32_t n, in
                 d = n - i;
             }
         }
-        e.literal(line + i, d);
+        e.literalInline(line + i, d);
         i += d;
     }
     if (i < n)
-        e.literal(line + i, n - i);
+        e.literalInline(line + i, n - i);
     return e.length;
 }
 
