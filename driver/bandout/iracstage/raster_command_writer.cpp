@@ -223,14 +223,16 @@ struct RunBits {
     }
 };
 
-// Bits from position k on (k a multiple of 32) that the narrow loop leaves to the byte tail.
+// Bits from position k on that the vector steps leave to the bytes.
 void EqualTail(const uint8_t* line, int32_t n, int32_t k, uint64_t* eq) {
     for (; k + 1 < n; ++k)
         if (line[k] == line[k + 1])
             eq[k >> 6] |= 1ull << (k & 63);
 }
 
-void EqualBitsNarrow(const uint8_t* line, int32_t n, uint64_t* eq) {
+// Each fills the words of eq that the line's n - 1 neighbour pairs take, and the word after them.
+void EqualBitsNarrow(const uint8_t* line, int32_t n, uint64_t* eq, int32_t words) {
+    std::fill(eq, eq + words + 1, 0ull);
     int32_t k = 0;
 #if defined(__SSE2__)
     for (; k + 17 <= n; k += 16) {
@@ -243,27 +245,46 @@ void EqualBitsNarrow(const uint8_t* line, int32_t n, uint64_t* eq) {
 }
 
 #if defined(__x86_64__)
-__attribute__((target("avx2"))) void EqualBitsWide(const uint8_t* line, int32_t n, uint64_t* eq) {
+__attribute__((target("avx2"))) uint64_t EqualMask32(const uint8_t* at) {
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+    const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + 1));
+    return uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(a, c)));
+}
+
+__attribute__((target("avx2"))) void EqualBitsWide(const uint8_t* line, int32_t n, uint64_t* eq, int32_t words) {
     int32_t k = 0;
-    for (; k + 33 <= n; k += 32) {
-        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(line + k));
-        const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(line + k + 1));
-        eq[k >> 6] |= uint64_t(uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(a, c)))) << (k & 63);
+    for (; k + 65 <= n; k += 64)
+        eq[k >> 6] = EqualMask32(line + k) | EqualMask32(line + k + 32) << 32;
+    for (int32_t w = k >> 6; w <= words; ++w)
+        eq[w] = 0;
+    if (k + 33 <= n) {
+        eq[k >> 6] = EqualMask32(line + k);
+        k += 32;
     }
-    EqualTail(line, n, k, eq);
+    if (k + 1 >= n)
+        return;
+    if (n < 33) {
+        EqualTail(line, n, k, eq);
+        return;
+    }
+    // The last pairs by one more compare that ends with the line, ORed over the bits it shares.
+    const int32_t at = n - 33, shift = at & 63;
+    const uint64_t m = EqualMask32(line + at);
+    eq[at >> 6] |= m << shift;
+    if (shift > 32)
+        eq[(at >> 6) + 1] |= m >> (64 - shift);
 }
 #endif
 
 void Judge(const uint8_t* line, int32_t n, int32_t b, bool wide, RunBits& r) {
     r.n = n;
     r.words = (n + 63) / 64;
-    std::fill(r.eq, r.eq + r.words + 1, 0ull);
 #if defined(__x86_64__)
     if (wide)
-        EqualBitsWide(line, n, r.eq);
+        EqualBitsWide(line, n, r.eq, r.words);
     else
 #endif
-        EqualBitsNarrow(line, n, r.eq);
+        EqualBitsNarrow(line, n, r.eq, r.words);
     (void)wide;
     // Bits past n - 2 stay clear, so a run bit p implies p + b <= n.
     for (int32_t w = 0; w < r.words; ++w) {
