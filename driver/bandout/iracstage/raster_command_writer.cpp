@@ -299,33 +299,28 @@ template <bool FromFirstRun> int32_t PackBits(const uint8_t* line, int32_t n, in
     RunBits r;
     Judge(line, n, b, wide, r);
     Emitter e{out};
-    int32_t i = 0, carried = 0;
+    int32_t i = 0;
     while (n - i >= b) {
-        int32_t run = carried ? carried : r.runAt(i);
-        carried = 0;
+        const int32_t run = r.runAt(i);
         if (run >= b) {
             e.repeat(line[i], run);
             i += run;
             continue;
         }
-        int32_t d = FromFirstRun ? run : b;
-        if (i + d >= n) {
-            d = n - i;
+        const int32_t from = i + (FromFirstRun ? run : b);
+        if (from >= n)
+            break;
+        // The literal ends where the next run starts (taken at once), at the line's end or at 127 bytes;
+        // the plain packer's cases come down to these two.
+        const int32_t p = r.nextRun(from);
+        e.literalInline(line + i, std::min(p - i, 127));
+        if (p - i < 128 && p < n) {
+            const int32_t k = r.runAt(p);
+            e.repeat(line[p], k);
+            i = p + k;
         } else {
-            const int32_t p = r.nextRun(i + d);
-            if (p == i + d) {
-                carried = r.runAt(p);
-            } else if (p - i >= 128) {
-                d = 127;
-            } else if (p < n) {
-                d = p - i;
-                carried = r.runAt(p);
-            } else {
-                d = n - i;
-            }
+            i += std::min(p - i, 127);
         }
-        e.literalInline(line + i, d);
-        i += d;
     }
     if (i < n)
         e.literalInline(line + i, n - i);
