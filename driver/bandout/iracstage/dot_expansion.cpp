@@ -4,8 +4,8 @@
 #include <bit>
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
+#if defined(__x86_64__)
+#include <immintrin.h>
 #endif
 
 namespace irac {
@@ -28,12 +28,36 @@ template <int N> void Plain(const ExpandArgs& a) {
 
 // Two-bit dots at interleave 2 without a dot shift: a phase takes dots j and j + 2 of every source
 // byte, so eight source bytes give four output bytes by masks and shifts alone.
-void PickTwoBitPhase(const uint8_t* src, int32_t length, uint8_t* out, int j) {
+#if defined(__x86_64__)
+// Thirty-two source bytes at a time, as the SSE2 step below; returns the groups done.
+__attribute__((target("avx2"))) int32_t PickTwoBitPhaseWide(const uint8_t* src, int32_t groups, uint8_t* out, int j) {
+    const __m256i hi2 = _mm256_set1_epi8(0x0C), lo2 = _mm256_set1_epi8(0x03), lowByte = _mm256_set1_epi16(0x00FF);
+    int32_t g = 0;
+    for (; g + 16 <= groups; g += 16) {
+        const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + 2 * g));
+        const __m256i n = j == 0 ? _mm256_or_si256(_mm256_and_si256(_mm256_srli_epi16(x, 4), hi2),
+                                                   _mm256_and_si256(_mm256_srli_epi16(x, 2), lo2))
+                                 : _mm256_or_si256(_mm256_and_si256(_mm256_srli_epi16(x, 2), hi2), _mm256_and_si256(x, lo2));
+        const __m256i pairs = _mm256_or_si256(_mm256_slli_epi16(_mm256_and_si256(n, lowByte), 4), _mm256_srli_epi16(n, 8));
+        // The pack works within each 128-bit half: its two low quarters hold the 16 bytes in order.
+        const __m256i packed = _mm256_permute4x64_epi64(_mm256_packus_epi16(pairs, pairs), 0x08);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + g), _mm256_castsi256_si128(packed));
+    }
+    return g;
+}
+#endif
+
+void PickTwoBitPhase(const uint8_t* src, int32_t length, uint8_t* out, int j, bool wide) {
     const int32_t groups = length / 2;
     const uint64_t high = j == 0 ? 0xC0C0C0C0C0C0C0C0ull : 0x3030303030303030ull;
     const uint64_t low = j == 0 ? 0x0C0C0C0C0C0C0C0Cull : 0x0303030303030303ull;
     const int up = j == 0 ? 0 : 2;
     int32_t g = 0;
+#if defined(__x86_64__)
+    if (wide)
+        g = PickTwoBitPhaseWide(src, groups, out, j);
+#endif
+    (void)wide;
 #if defined(__SSE2__)
     // Sixteen source bytes at a time: each byte's two dots as a nibble, then the byte pairs joined.
     const __m128i hi2 = _mm_set1_epi8(0x0C), lo2 = _mm_set1_epi8(0x03), lowByte = _mm_set1_epi16(0x00FF);
@@ -61,6 +85,17 @@ void PickTwoBitPhase(const uint8_t* src, int32_t length, uint8_t* out, int j) {
         out[g] = static_cast<uint8_t>((top(a) & 0xF0) | top(b) >> 4);
     }
     out[groups] = 0;
+}
+
+void MaskFromColumn(uint8_t* out, int32_t count, const uint8_t* row, int32_t column) {
+    uint8_t turned[64];
+    for (int k = 0; k < 64; ++k)
+        turned[k] = row[(column + k) & 63];
+    for (int32_t g = 0; g < count; g += 64) {
+        const int32_t m = std::min<int32_t>(64, count - g);
+        for (int32_t k = 0; k < m; ++k)
+            out[g + k] &= turned[k];
+    }
 }
 
 template <int N> void Masked(const ExpandArgs& a) {
@@ -107,6 +142,9 @@ void StoreBigEndian(uint8_t* at, uint64_t v) {
 
 int32_t DotExpansion::create(JobMemory& memory, const ModeDescription& mode) {
     mode_ = &mode;
+#if defined(__x86_64__)
+    wide_ = __builtin_cpu_supports("avx2");
+#endif
     n_ = mode.hRes / mode.headUnitResolution;
     g_ = mode.phaseTables;
     bits_ = mode.bitsPerDot;
@@ -335,9 +373,12 @@ int32_t DotExpansion::expand(const LineChoice& c, const uint8_t* source, int32_t
         return length + 1;
     }
     if constexpr (std::endian::native == std::endian::little)
-        if (c.slot != 2 && n_ == 2 && bits_ == 2 && !carry_ &&
-            (c.tables == plain_ || c.tables == plain_ + 512)) {
-            PickTwoBitPhase(source, length, out, c.tables == plain_ ? 0 : 1);
+        if (n_ == 2 && bits_ == 2 && !carry_ && (c.tables == plain_ || c.tables == plain_ + 512)) {
+            PickTwoBitPhase(source, length, out, c.tables == plain_ ? 0 : 1, wide_);
+            // Without a shift nothing carries into the next byte: a masked line is the plain one with
+            // the mask row laid over it from its column on.
+            if (c.slot == 2)
+                MaskFromColumn(out, length / n_, c.maskRow, c.maskColumn);
             return length / n_ + 1;
         }
     ExpandArgs a{c.tables, source, length, out, c.maskRow, c.maskColumn, {source, nullptr, nullptr}};

@@ -63,6 +63,10 @@ public:
     int interleave() const { return n_; }
     bool carry() const { return carry_; }
     int maskColumns() const { return maskColumns_; }
+    // The two-bit pick takes 32 bytes at a time where the processor has AVX2; tests turn that off to
+    // hold the 16-byte step to the same bytes.
+    bool widePick() const { return wide_; }
+    void useNarrowPick() { wide_ = false; }
 
     ExpandFunction functions[10] = {};
 
@@ -74,6 +78,7 @@ private:
     const ModeDescription* mode_ = nullptr;
     int n_ = 1, g_ = 1, bits_ = 2;
     bool carry_ = false;
+    bool wide_ = false;
     uint16_t* plain_ = nullptr;   // g x n x 256
     uint16_t* codes_ = nullptr;   // per dot code: g x n x 256 dot-code entries, then as many complements
     uint8_t* dotCodes_ = nullptr; // the codes, then their inverted copies

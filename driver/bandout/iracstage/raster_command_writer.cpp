@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#if defined(__x86_64__)
+#if defined(__x86_64__) || defined(__SSE2__)
 #include <immintrin.h>
 #endif
 
@@ -105,10 +105,41 @@ struct Emitter {
         }
         length += k + 1;
     }
+    // The same, copied inline: literals are short, a call to memcpy costs as much as the copy.
+    void literalInline(const uint8_t* bytes, int32_t k) {
+        if (out)
+            CopyLiteral(out + length, static_cast<uint8_t>(k - 1), bytes, k);
+        length += k + 1;
+    }
+    static void CopyLiteral(uint8_t* to, uint8_t head, const uint8_t* from, int32_t k) {
+        to[0] = head;
+        ++to;
+#if defined(__SSE2__)
+        if (k >= 16) {
+            for (int32_t i = 0; i + 16 < k; i += 16)
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i),
+                                 _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i)));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(to + k - 16),
+                             _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + k - 16)));
+            return;
+        }
+#endif
+        // Two overlapping words cover 8 to 15 bytes, two half words 4 to 7.
+        if (k >= 8) {
+            std::memcpy(to, from, 8);
+            std::memcpy(to + k - 8, from + k - 8, 8);
+        } else if (k >= 4) {
+            std::memcpy(to, from, 4);
+            std::memcpy(to + k - 4, from + k - 4, 4);
+        } else {
+            for (int32_t i = 0; i < k; ++i)
+                to[i] = from[i];
+        }
+    }
 };
 
 // Both packers share everything but where a literal starts to look for the run that ends it.
-template <bool FromFirstRun> int32_t Pack(const uint8_t* line, int32_t n, int32_t b, uint8_t* out) {
+template <bool FromFirstRun> int32_t PackPlain(const uint8_t* line, int32_t n, int32_t b, uint8_t* out) {
     Emitter e{out};
     int32_t i = 0, carried = 0;
     while (n - i >= b) {
@@ -144,14 +175,187 @@ template <bool FromFirstRun> int32_t Pack(const uint8_t* line, int32_t n, int32_
     return e.length;
 }
 
+
+// The fast packer judges the whole line once: bit k of eq says bytes k and k + 1 are equal, bit p of run
+// that the b bytes from p on are; the runs and literals then come from bit scans. It takes lines of up
+// to kBitLineBytes bytes and thresholds 2 to 64 (shifts stay inside a word's neighbour).
+constexpr int32_t kBitLineBytes = 32768;
+constexpr int32_t kBitWords = kBitLineBytes / 64 + 1;
+
+struct RunBits {
+    uint64_t eq[kBitWords + 1];
+    uint64_t run[kBitWords + 1];
+    int32_t n, words;
+
+    // Equal neighbours counted from i on, at most 127.
+    int32_t onesFrom(int32_t i) const {
+        int32_t count = 0;
+        while (count < 127) {
+            const int32_t at = i + count;
+            const int32_t w = at >> 6, shift = at & 63;
+            if (w >= words)
+                break;
+            const uint64_t x = ~(eq[w] >> shift); // the bits shifted in count as unequal
+            const int32_t ones = x ? __builtin_ctzll(x) : 64;
+            count += ones;
+            if (ones < 64 - shift)
+                break;
+        }
+        return std::min(count, 127);
+    }
+    // Mostly decided by the 64 bits from i on; only a run that fills them counts on word by word.
+    int32_t runAt(int32_t i) const {
+        const int32_t w = i >> 6, shift = i & 63;
+        const uint64_t x = ~((eq[w] >> shift) | ((eq[w + 1] << 1) << (63 - shift)));
+        return x ? 1 + __builtin_ctzll(x) : 1 + onesFrom(i);
+    }
+    int32_t nextRun(int32_t from) const {
+        int32_t w = from >> 6;
+        if (w >= words)
+            return n;
+        uint64_t m = run[w] & (~0ull << (from & 63));
+        while (!m) {
+            if (++w >= words)
+                return n;
+            m = run[w];
+        }
+        return (w << 6) + __builtin_ctzll(m);
+    }
+};
+
+// Bits from position k on that the vector steps leave to the bytes.
+void EqualTail(const uint8_t* line, int32_t n, int32_t k, uint64_t* eq) {
+    for (; k + 1 < n; ++k)
+        if (line[k] == line[k + 1])
+            eq[k >> 6] |= 1ull << (k & 63);
+}
+
+// Each fills the words of eq that the line's n - 1 neighbour pairs take, and the word after them.
+void EqualBitsNarrow(const uint8_t* line, int32_t n, uint64_t* eq, int32_t words) {
+    std::fill(eq, eq + words + 1, 0ull);
+    int32_t k = 0;
+#if defined(__SSE2__)
+    for (; k + 17 <= n; k += 16) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line + k));
+        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line + k + 1));
+        eq[k >> 6] |= uint64_t(uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(a, c)))) << (k & 63);
+    }
+#endif
+    EqualTail(line, n, k, eq);
+}
+
+#if defined(__x86_64__)
+__attribute__((target("avx2"))) uint64_t EqualMask32(const uint8_t* at) {
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+    const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + 1));
+    return uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(a, c)));
+}
+
+__attribute__((target("avx2"))) void EqualBitsWide(const uint8_t* line, int32_t n, uint64_t* eq, int32_t words) {
+    int32_t k = 0;
+    for (; k + 65 <= n; k += 64)
+        eq[k >> 6] = EqualMask32(line + k) | EqualMask32(line + k + 32) << 32;
+    for (int32_t w = k >> 6; w <= words; ++w)
+        eq[w] = 0;
+    if (k + 33 <= n) {
+        eq[k >> 6] = EqualMask32(line + k);
+        k += 32;
+    }
+    if (k + 1 >= n)
+        return;
+    if (n < 33) {
+        EqualTail(line, n, k, eq);
+        return;
+    }
+    // The last pairs by one more compare that ends with the line, ORed over the bits it shares.
+    const int32_t at = n - 33, shift = at & 63;
+    const uint64_t m = EqualMask32(line + at);
+    eq[at >> 6] |= m << shift;
+    if (shift > 32)
+        eq[(at >> 6) + 1] |= m >> (64 - shift);
+}
+#endif
+
+void Judge(const uint8_t* line, int32_t n, int32_t b, bool wide, RunBits& r) {
+    r.n = n;
+    r.words = (n + 63) / 64;
+#if defined(__x86_64__)
+    if (wide)
+        EqualBitsWide(line, n, r.eq, r.words);
+    else
+#endif
+        EqualBitsNarrow(line, n, r.eq, r.words);
+    (void)wide;
+    // Bits past n - 2 stay clear, so a run bit p implies p + b <= n.
+    for (int32_t w = 0; w < r.words; ++w) {
+        uint64_t m = r.eq[w];
+        for (int32_t s = 1; s < b - 1; ++s)
+            m &= (r.eq[w] >> s) | (r.eq[w + 1] << (64 - s));
+        r.run[w] = m;
+    }
+}
+
+template <bool FromFirstRun> int32_t PackBits(const uint8_t* line, int32_t n, int32_t b, uint8_t* out, bool wide) {
+    RunBits r;
+    Judge(line, n, b, wide, r);
+    Emitter e{out};
+    int32_t i = 0;
+    while (n - i >= b) {
+        const int32_t run = r.runAt(i);
+        if (run >= b) {
+            e.repeat(line[i], run);
+            i += run;
+            continue;
+        }
+        const int32_t from = i + (FromFirstRun ? run : b);
+        if (from >= n)
+            break;
+        // The literal ends where the next run starts (taken at once), at the line's end or at 127 bytes;
+        // the plain packer's cases come down to these two.
+        const int32_t p = r.nextRun(from);
+        e.literalInline(line + i, std::min(p - i, 127));
+        if (p - i < 128 && p < n) {
+            const int32_t k = r.runAt(p);
+            e.repeat(line[p], k);
+            i = p + k;
+        } else {
+            i += std::min(p - i, 127);
+        }
+    }
+    if (i < n)
+        e.literalInline(line + i, n - i);
+    return e.length;
+}
+
+bool Avx2() {
+#if defined(__x86_64__)
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    return avx2;
+#else
+    return false;
+#endif
+}
+
+template <bool FromFirstRun> int32_t Pack(const uint8_t* line, int32_t n, int32_t b, uint8_t* out, PackKernel k) {
+    if (k == PackKernel::Wide && !Avx2())
+        k = PackKernel::Narrow;
+    if (k == PackKernel::Plain || n > kBitLineBytes || b < 2 || b > 64)
+        return PackPlain<FromFirstRun>(line, n, b, out);
+    return PackBits<FromFirstRun>(line, n, b, out, k == PackKernel::Wide);
+}
+
 } // namespace
 
 int32_t PackA(const uint8_t* line, int32_t n, int32_t b, uint8_t* out) {
-    return Pack<false>(line, n, b, out);
+    return Pack<false>(line, n, b, out, PackKernel::Wide);
 }
 int32_t PackB(const uint8_t* line, int32_t n, int32_t b, uint8_t* out) {
-    return Pack<true>(line, n, b, out);
+    return Pack<true>(line, n, b, out, PackKernel::Wide);
 }
+int32_t PackWith(PackKernel kernel, bool fromFirstRun, const uint8_t* line, int32_t n, int32_t b, uint8_t* out) {
+    return fromFirstRun ? Pack<true>(line, n, b, out, kernel) : Pack<false>(line, n, b, out, kernel);
+}
+bool PackWideAvailable() { return Avx2(); }
 
 int32_t RasterCommandWriter::create(JobMemory& memory, const ModeDescription& mode, int32_t passLineBytes) {
     table_ = &memory.table;

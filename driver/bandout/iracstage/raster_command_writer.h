@@ -32,6 +32,12 @@ enum CommandCode : int32_t {
 // right after its first short run. out may be null to measure only; the result is the packed length.
 int32_t PackA(const uint8_t* line, int32_t n, int32_t b, uint8_t* out);
 int32_t PackB(const uint8_t* line, int32_t n, int32_t b, uint8_t* out);
+// The packers' kernels, which must give the same bytes: byte by byte, and from bit masks of equal
+// neighbours built 16 (SSE2) or 32 (AVX2, where the processor has it; else the narrow one) at a time.
+// PackA and PackB take the widest.
+enum class PackKernel { Plain, Narrow, Wide };
+int32_t PackWith(PackKernel kernel, bool fromFirstRun, const uint8_t* line, int32_t n, int32_t b, uint8_t* out);
+bool PackWideAvailable();
 
 class RasterCommandWriter {
 public:

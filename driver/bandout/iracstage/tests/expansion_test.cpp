@@ -103,6 +103,39 @@ struct ShippedExpansion {
     }
 };
 
+// The two-bit pick of interleave 2, 32 or 16 bytes at a time, gives the table functions' bytes, plain and
+// masked, for every phase, mask column and length, also where the mask row wraps.
+TEST(Expansion, TwoBitPickGivesTheTableFunctionsBytes) {
+    for (bool wide : {true, false}) {
+        Expander e(2);
+        if (!wide)
+            e.x.useNarrowPick();
+        e.x.setShift(0);
+        uint32_t seed = 11;
+        auto next = [&] { return uint8_t((seed = seed * 69069 + 1) >> 24); };
+        uint8_t row[64];
+        for (auto& v : row)
+            v = next();
+        int32_t none[2] = {0, 0};
+        for (int phase = 1; phase <= 2; ++phase)
+            for (int32_t length : {0, 2, 6, 14, 16, 18, 30, 32, 34, 62, 64, 66, 126, 128, 130, 256, 720})
+                for (int32_t column : {0, 1, 31, 62, 63})
+                    for (int slot : {0, 2}) {
+                        Bytes in(static_cast<size_t>(length));
+                        for (auto& v : in)
+                            v = next();
+                        const LineChoice plain = e.x.choose(1, 0, 255, 0, phase, phase, 0, 0, none);
+                        const LineChoice c{slot, plain.tables, row, column};
+                        Bytes want(size_t(length) / 2 + 1, 0xEE), got(want.size(), 0xEE);
+                        ExpandArgs a{c.tables, in.data(), length, want.data(), row, column, {in.data(), nullptr, nullptr}};
+                        e.x.functions[slot](a);
+                        EXPECT_EQ(e.x.expand(c, in.data(), length, got.data()), int32_t(got.size()));
+                        EXPECT_EQ(got, want) << (wide && e.x.widePick() ? "wide" : "narrow") << " phase " << phase
+                                             << " length " << length << " column " << column << " slot " << slot;
+                    }
+    }
+}
+
 TEST(Expansion, MaskAndComplementCoverTheLineAndWrap) {
     ShippedExpansion e;
     DotExpansion& x = e.x;

@@ -105,6 +105,59 @@ TEST(Packers, RunInALongLiteralLineIsFoundWhereverItStarts) {
             }
 }
 
+// Lines built of runs and literals whose lengths sit around the packers' limits (127 and 128 bytes, the
+// threshold and one either side, the 16 and 32 bytes of the wide masks and the 64 of a mask word),
+// starting and ending the line with either.
+std::vector<Bytes> EdgeLines(int b) {
+    std::vector<Bytes> lines;
+    uint32_t seed = 99u + uint32_t(b);
+    auto next = [&] { return seed = seed * 1103515245u + 12345u, seed >> 16; };
+    const int lengths[] = {1, 2, b - 1, b, b + 1, 15, 16, 17, 31, 32, 33, 63, 64, 65, 126, 127, 128, 129, 130, 255, 256};
+    for (int shape = 0; shape < 150; ++shape) {
+        Bytes l;
+        const int pieces = 1 + int(next() % 6);
+        for (int k = 0; k < pieces; ++k) {
+            const int len = std::max(1, lengths[next() % std::size(lengths)]);
+            if ((shape + k) % 2) {
+                const auto v = uint8_t(next() % 3 == 0 ? 0 : next());
+                l.insert(l.end(), size_t(len), v);
+            } else {
+                for (int j = 0; j < len; ++j) // neighbours differ unless a small alphabet makes them equal
+                    l.push_back(shape % 5 == 0 ? uint8_t(next() % 2) : uint8_t(l.empty() ? 1 : l.back() + 1 + next() % 200));
+            }
+        }
+        lines.push_back(std::move(l));
+    }
+    for (int32_t n : {0, 1, 2, 3, 33, 34, 65, 4000, 32767, 32768, 32769}) {
+        Bytes l(static_cast<size_t>(n));
+        for (auto& v : l)
+            v = uint8_t(next() % 7 < 4 ? 0 : next());
+        lines.push_back(l);
+        lines.push_back(Bytes(size_t(n), 0));
+    }
+    return lines;
+}
+
+TEST(Packers, MaskKernelsGiveThePlainKernelsBytes) {
+    std::vector<PackKernel> kernels = {PackKernel::Narrow};
+    if (PackWideAvailable())
+        kernels.push_back(PackKernel::Wide);
+    for (int b : {1, 2, 3, 4, 5, 7, 8, 9, 16, 31, 33, 63, 64, 65, 127, 128})
+        for (const Bytes& line : EdgeLines(b))
+            for (bool packerB : {false, true}) {
+                const auto n = int32_t(line.size());
+                Bytes want(2 * line.size() + 4), got(want.size());
+                want.resize(size_t(PackWith(PackKernel::Plain, packerB, line.data(), n, b, want.data())));
+                for (PackKernel k : kernels) {
+                    got.assign(2 * line.size() + 4, 0);
+                    got.resize(size_t(PackWith(k, packerB, line.data(), n, b, got.data())));
+                    ASSERT_EQ(got, want) << "threshold " << b << " length " << n << (packerB ? " B" : " A")
+                                         << " kernel " << int(k);
+                    ASSERT_EQ(PackWith(k, packerB, line.data(), n, b, nullptr), int32_t(want.size()));
+                }
+            }
+}
+
 TEST(Packers, RoundTripForEveryThreshold) {
     for (const Bytes& line : Lines())
         for (int b : {1, 2, 3, 5, 128})
