@@ -4,6 +4,7 @@
 
 #include "vkr/win/resources.h"
 
+#include <bit>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -35,14 +36,26 @@ void move(void* to, const void* from, size_t bytes) {
 void fill(void* to, int byte, size_t bytes) {
     std::memset(to, byte, bytes);
 }
+// Blank lines are common: the zero bytes are counted eight at a time, the first non-zero word then
+// giving the count by its lowest (or highest) set byte.
 int32_t leadingZeros(const uint8_t* line, int32_t bytes) {
     int32_t n = 0;
+    for (uint64_t w; n + 8 <= bytes; n += 8) {
+        std::memcpy(&w, line + n, 8);
+        if (w != 0)
+            return n + int32_t(std::countr_zero(w) / 8);
+    }
     while (n < bytes && line[n] == 0)
         ++n;
     return n;
 }
 int32_t trailingZeros(const uint8_t* line, int32_t bytes) {
     int32_t n = 0;
+    for (uint64_t w; n + 8 <= bytes; n += 8) {
+        std::memcpy(&w, line + bytes - n - 8, 8);
+        if (w != 0)
+            return n + int32_t(std::countl_zero(w) / 8);
+    }
     while (n < bytes && line[bytes - 1 - n] == 0)
         ++n;
     return n;

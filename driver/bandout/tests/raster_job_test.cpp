@@ -154,3 +154,26 @@ TEST(RasterRecords, HeadSkewAndPlaneOffsets) {
 }
 
 } // namespace
+
+// The zero-byte counts the raster stage asks of the allocator table, against a count byte by byte, for
+// every length up to 40 and the first (or last) non-zero byte anywhere in it, low and high bits alike.
+TEST(AllocatorTable, ZeroByteCountsMatchAByteWalk) {
+    OutputBuffer out([](void*, const void*, int32_t) { return 1; }, nullptr, false);
+    DataModuleSet data(std::vector<std::string>{});
+    const IracAllocatorTable t = MakeAllocatorTable(out, data);
+    for (int32_t length = 0; length <= 40; ++length)
+        for (int32_t at = -1; at < length; ++at)
+            for (uint8_t value : {uint8_t(0x01), uint8_t(0x80), uint8_t(0xFF)}) {
+                std::vector<uint8_t> line(size_t(length) + 2, 0);
+                uint8_t* bytes = line.data() + 1;
+                if (at >= 0)
+                    bytes[at] = value;
+                int32_t lead = 0, trail = 0;
+                while (lead < length && bytes[lead] == 0)
+                    ++lead;
+                while (trail < length && bytes[length - 1 - trail] == 0)
+                    ++trail;
+                EXPECT_EQ(t.CountLeadingZeroBytes(bytes, length), lead) << length << " " << at;
+                EXPECT_EQ(t.CountTrailingZeroBytes(bytes, length), trail) << length << " " << at;
+            }
+}
