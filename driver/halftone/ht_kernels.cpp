@@ -384,6 +384,13 @@ VKR_AVX2 __m256i nodeIndex(__m256i x, __m256i y, __m256i z) {
                                              _mm256_slli_epi32(_mm256_srli_epi32(y, 8), 5)),
                             _mm256_srli_epi32(z, 8));
 }
+// The four-plane nodes at eight indices: one load when the indices are one.
+VKR_AVX2 __m256i nodesAt(const GridTable& g, __m256i index) {
+    const __m256i index0 = _mm256_broadcastd_epi32(_mm256_castsi256_si128(index));
+    if (_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(index, index0))) == 0xFF)
+        return _mm256_set1_epi32(int32_t(load32(g.nodes + size_t(_mm256_cvtsi256_si32(index)) * 4)));
+    return _mm256_i32gather_epi32(reinterpret_cast<const int*>(g.nodes), index, 4);
+}
 
 // Eight blocks of adjacent pixel pairs at a time (the one-to-one column pattern): the detail tests, the
 // flat blocks' node look-ups and means and the merge tests side by side; the merge chain and the stores
@@ -440,13 +447,30 @@ __attribute__((target("avx2"))) int32_t colour4Wide(Colour4State& st, SeparatedB
         even = _mm256_srli_epi16(_mm256_add_epi32(even, s2), 2);
         odd = _mm256_srli_epi16(_mm256_add_epi32(odd, s2), 2);
         const __m256i half = _mm256_srli_epi32(r, 1);
-        const __m256i c0 = _mm256_add_epi32(_mm256_i32gather_epi32(curve, _mm256_and_si256(even, _mm256_set1_epi32(0xFFFF)), 4), half);
-        const __m256i c1 = _mm256_add_epi32(_mm256_i32gather_epi32(curve, _mm256_and_si256(odd, _mm256_set1_epi32(0xFFFF)), 4), half);
-        const __m256i c2 = _mm256_add_epi32(_mm256_i32gather_epi32(curve, _mm256_srli_epi32(even, 16), 4), half);
         const __m256i h = _mm256_set1_epi32(128);
-        const __m256i a1 = _mm256_i32gather_epi32(nodes, nodeIndex(c0, c1, c2), 4);
-        const __m256i a2 = _mm256_i32gather_epi32(
-            nodes, nodeIndex(_mm256_add_epi32(c0, h), _mm256_add_epi32(c1, h), _mm256_add_epi32(c2, h)), 4);
+        // A run of one colour (white margins, flat fills): every block's means are that colour, and the
+        // nodes, a look-up by r, are often one node for all eight blocks; single loads replace gathers.
+        const __m256i first = _mm256_broadcastd_epi32(_mm256_castsi256_si128(U0));
+        const __m256i same = _mm256_and_si256(
+            _mm256_and_si256(_mm256_cmpeq_epi32(U0, first), _mm256_cmpeq_epi32(_mm256_and_si256(U1, low24), first)),
+            _mm256_and_si256(_mm256_cmpeq_epi32(_mm256_and_si256(L0, low24), first),
+                             _mm256_cmpeq_epi32(_mm256_and_si256(L1, low24), first)));
+        __m256i a1, a2;
+        if (_mm256_movemask_ps(_mm256_castsi256_ps(same)) == 0xFF) {
+            const uint32_t colour = uint32_t(_mm256_cvtsi256_si32(U0));
+            const __m256i c0 = _mm256_add_epi32(_mm256_set1_epi32(curve[colour & 255u]), half);
+            const __m256i c1 = _mm256_add_epi32(_mm256_set1_epi32(curve[(colour >> 8) & 255u]), half);
+            const __m256i c2 = _mm256_add_epi32(_mm256_set1_epi32(curve[colour >> 16]), half);
+            a1 = nodesAt(g, nodeIndex(c0, c1, c2));
+            a2 = nodesAt(g, nodeIndex(_mm256_add_epi32(c0, h), _mm256_add_epi32(c1, h), _mm256_add_epi32(c2, h)));
+        } else {
+            const __m256i c0 = _mm256_add_epi32(_mm256_i32gather_epi32(curve, _mm256_and_si256(even, _mm256_set1_epi32(0xFFFF)), 4), half);
+            const __m256i c1 = _mm256_add_epi32(_mm256_i32gather_epi32(curve, _mm256_and_si256(odd, _mm256_set1_epi32(0xFFFF)), 4), half);
+            const __m256i c2 = _mm256_add_epi32(_mm256_i32gather_epi32(curve, _mm256_srli_epi32(even, 16), 4), half);
+            a1 = _mm256_i32gather_epi32(nodes, nodeIndex(c0, c1, c2), 4);
+            a2 = _mm256_i32gather_epi32(
+                nodes, nodeIndex(_mm256_add_epi32(c0, h), _mm256_add_epi32(c1, h), _mm256_add_epi32(c2, h)), 4);
+        }
         const __m256i t2 = _mm256_mullo_epi32(_mm256_and_si256(_mm256_srli_epi32(seeds, 22), _mm256_set1_epi32(1)), one16);
         const __m256i lo = _mm256_and_si256(
             _mm256_srli_epi32(_mm256_add_epi32(_mm256_add_epi32(_mm256_and_si256(a1, m), _mm256_and_si256(a2, m)), t2), 1), m);
@@ -850,6 +874,21 @@ __attribute__((target("avx2"))) int screenPairAvx2(uint8_t* upper, uint8_t* lowe
                                             6, 7, 6, 7, 6, 7, 6, 7);
     int g = 0;
     for (; g + 2 <= groups; g += 2) {
+        const int b = 2 * g; // a multiple of 4: the four blocks' bits lie in one detail word
+        const uint32_t detailBits = (detail[b >> 5] >> (b & 31)) & 15u;
+        if (!detailBits && ((words[b] | words[b + 1] | words[b + 2] | words[b + 3]) & 255u) == 0) {
+            // Four flat blocks of amount 0 (white, or a plane without ink) print nothing.
+            if constexpr (Bits == 2) {
+                std::memset(upper + g, 0, 2);
+                std::memset(lower + g, 0, 2);
+            } else {
+                upper[g / 2] = 0;
+                lower[g / 2] = 0;
+            }
+            walk.next();
+            walk.next();
+            continue;
+        }
         const uint16_t* tu0 = walk.row(0);
         const uint16_t* tl0 = walk.row(1);
         walk.next();
@@ -857,8 +896,7 @@ __attribute__((target("avx2"))) int screenPairAvx2(uint8_t* upper, uint8_t* lowe
         const uint16_t* tl1 = walk.row(1);
         walk.next();
         __m256i cu0, cu1, cl0, cl1;
-        const int b = 2 * g; // a multiple of 4: the four blocks' bits lie in one detail word
-        if (((detail[b >> 5] >> (b & 31)) & 15u) == 0) {
+        if (!detailBits) {
             // Four flat blocks: one entry for each block's four dots.
             const __m256i e0 = flatPair(eu, words[b], words[b + 1]), e1 = flatPair(eu, words[b + 2], words[b + 3]);
             const __m256i f0 = eu == el ? e0 : flatPair(el, words[b], words[b + 1]);
