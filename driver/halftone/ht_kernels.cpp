@@ -385,14 +385,6 @@ VKR_AVX2 __m256i nodeIndex(__m256i x, __m256i y, __m256i z) {
                                              _mm256_slli_epi32(_mm256_srli_epi32(y, 8), 5)),
                             _mm256_srli_epi32(z, 8));
 }
-// The four-plane nodes at eight indices: one load when the indices are one.
-VKR_AVX2 __m256i nodesAt(const GridTable& g, __m256i index) {
-    const __m256i index0 = _mm256_broadcastd_epi32(_mm256_castsi256_si128(index));
-    if (_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(index, index0))) == 0xFF)
-        return _mm256_set1_epi32(int32_t(load32(g.nodes + size_t(_mm256_cvtsi256_si32(index)) * 4)));
-    return _mm256_i32gather_epi32(reinterpret_cast<const int*>(g.nodes), index, 4);
-}
-
 // Eight blocks of adjacent pixel pairs at a time (the one-to-one column pattern): the detail tests, the
 // flat blocks' node look-ups and means and the merge tests side by side; the merge chain and the stores
 // stay per block. Answers the column it stopped at, short of end by less than eight blocks.
@@ -418,6 +410,8 @@ __attribute__((target("avx2"))) int32_t colour4Wide(Colour4State& state, Separat
     const __m256i laneBefore = _mm256_setr_epi32(0, 0, 1, 2, 3, 4, 5, 6);
     const int* curve = g.curve;
     const int* nodes = reinterpret_cast<const int*>(g.nodes);
+    uint32_t cellColour = ~0u; // no colour: pixels' colours keep bytes 0 to 2
+    __m256i cellNodes = _mm256_setzero_si256();
     for (; end - i >= 16; i += 16) {
         const uint8_t* up = st.up;
         const uint8_t* low = st.low;
@@ -453,8 +447,10 @@ __attribute__((target("avx2"))) int32_t colour4Wide(Colour4State& state, Separat
         odd = _mm256_srli_epi16(_mm256_add_epi32(odd, s2), 2);
         const __m256i half = _mm256_srli_epi32(r, 1);
         const __m256i h = _mm256_set1_epi32(128);
-        // A run of one colour (white margins, flat fills): every block's means are that colour, and the
-        // nodes, a look-up by r, are often one node for all eight blocks; single loads replace gathers.
+        // A run of one colour (white margins, flat fills): every block's means are that colour, so each
+        // channel's grid position is its curve value plus r / 2 (or r / 2 + 128), which reaches at most
+        // one node further on. The eight nodes of the colour's cell, kept while the colour lasts, answer
+        // both look-ups by a shuffle instead of gathers.
         const __m256i first = _mm256_broadcastd_epi32(_mm256_castsi256_si128(U0));
         const __m256i same = _mm256_and_si256(
             _mm256_and_si256(_mm256_cmpeq_epi32(U0, first), _mm256_cmpeq_epi32(_mm256_and_si256(U1, low24), first)),
@@ -463,11 +459,33 @@ __attribute__((target("avx2"))) int32_t colour4Wide(Colour4State& state, Separat
         __m256i a1, a2;
         if (_mm256_movemask_ps(_mm256_castsi256_ps(same)) == 0xFF) {
             const uint32_t colour = uint32_t(_mm256_cvtsi256_si32(U0));
-            const __m256i c0 = _mm256_add_epi32(_mm256_set1_epi32(curve[colour & 255u]), half);
-            const __m256i c1 = _mm256_add_epi32(_mm256_set1_epi32(curve[(colour >> 8) & 255u]), half);
-            const __m256i c2 = _mm256_add_epi32(_mm256_set1_epi32(curve[colour >> 16]), half);
-            a1 = nodesAt(g, nodeIndex(c0, c1, c2));
-            a2 = nodesAt(g, nodeIndex(_mm256_add_epi32(c0, h), _mm256_add_epi32(c1, h), _mm256_add_epi32(c2, h)));
+            const int32_t c[3] = {curve[colour & 255u], curve[(colour >> 8) & 255u], curve[colour >> 16]};
+            if (colour != cellColour) {
+                alignas(32) uint32_t cell[8];
+                for (int k = 0; k < 8; ++k) {
+                    // Corner k steps channel 0 on by bit 2, 1 by bit 1, 2 by bit 0; a channel on a node
+                    // never steps on, and its corners are never chosen.
+                    const int s0 = (k >> 2) & 1, s1 = (k >> 1) & 1, s2 = k & 1;
+                    const bool reached = (!s0 || (c[0] & 255)) && (!s1 || (c[1] & 255)) && (!s2 || (c[2] & 255));
+                    cell[k] = reached ? load32(g.nodes + (size_t((c[0] >> 8) + s0) * 1024 + ((c[1] >> 8) + s1) * 32 +
+                                                          ((c[2] >> 8) + s2)) * 4)
+                                      : 0;
+                }
+                cellNodes = _mm256_load_si256(reinterpret_cast<const __m256i*>(cell));
+                cellColour = colour;
+            }
+            const __m256i f0 = _mm256_add_epi32(_mm256_set1_epi32(c[0] & 255), half);
+            const __m256i f1 = _mm256_add_epi32(_mm256_set1_epi32(c[1] & 255), half);
+            const __m256i f2 = _mm256_add_epi32(_mm256_set1_epi32(c[2] & 255), half);
+            const __m256i corner1 = _mm256_or_si256(
+                _mm256_or_si256(_mm256_slli_epi32(_mm256_srli_epi32(f0, 8), 2), _mm256_slli_epi32(_mm256_srli_epi32(f1, 8), 1)),
+                _mm256_srli_epi32(f2, 8));
+            const __m256i corner2 = _mm256_or_si256(
+                _mm256_or_si256(_mm256_slli_epi32(_mm256_srli_epi32(_mm256_add_epi32(f0, h), 8), 2),
+                                _mm256_slli_epi32(_mm256_srli_epi32(_mm256_add_epi32(f1, h), 8), 1)),
+                _mm256_srli_epi32(_mm256_add_epi32(f2, h), 8));
+            a1 = _mm256_permutevar8x32_epi32(cellNodes, corner1);
+            a2 = _mm256_permutevar8x32_epi32(cellNodes, corner2);
         } else {
             const __m256i c0 = _mm256_add_epi32(_mm256_i32gather_epi32(curve, _mm256_and_si256(even, _mm256_set1_epi32(0xFFFF)), 4), half);
             const __m256i c1 = _mm256_add_epi32(_mm256_i32gather_epi32(curve, _mm256_and_si256(odd, _mm256_set1_epi32(0xFFFF)), 4), half);
