@@ -882,6 +882,28 @@ VKR_AVX2 __m256i spreadThresholds(const uint16_t* t, __m256i spread) {
     return _mm256_shuffle_epi8(_mm256_set1_epi64x(q), spread);
 }
 
+// The comparisons of four blocks some of which are detailed: rare in pictures, so out of line, leaving
+// the flat blocks' loop its registers.
+__attribute__((target("avx2"), noinline)) void mixedFour(__m256i* out, const uint32_t* words, uint32_t detailBits,
+                                                         const int16_t (*eu)[4], const int16_t (*el)[4],
+                                                         const uint16_t* tu0, const uint16_t* tu1,
+                                                         const uint16_t* tl0, const uint16_t* tl1, __m256i spread) {
+    uint32_t au[8], al[8]; // the dots' entries: upper and lower columns 0..7 of the two groups
+    for (int k = 0; k < 4; ++k) {
+        const uint32_t v = words[k];
+        const uint32_t flat = kLevels + (v & 255u);
+        const bool detailed = (detailBits >> k) & 1u;
+        au[2 * k] = detailed ? v >> 24 : flat;
+        au[2 * k + 1] = detailed ? (v >> 16) & 255u : flat;
+        al[2 * k] = detailed ? (v >> 8) & 255u : flat;
+        al[2 * k + 1] = detailed ? v & 255u : flat;
+    }
+    out[0] = _mm256_cmpgt_epi16(entries(eu, au), spreadThresholds(tu0, spread));
+    out[1] = _mm256_cmpgt_epi16(entries(eu, au + 4), spreadThresholds(tu1, spread));
+    out[2] = _mm256_cmpgt_epi16(entries(el, al), spreadThresholds(tl0, spread));
+    out[3] = _mm256_cmpgt_epi16(entries(el, al + 4), spreadThresholds(tl1, spread));
+}
+
 // The codes of groups g and g + 1 (four blocks) of both lines from the four rows of thresholds.
 template <int Bits>
 VKR_AVX2 void screenFour(uint8_t* upper, uint8_t* lower, const uint32_t* words, const uint32_t* detail,
@@ -912,20 +934,12 @@ VKR_AVX2 void screenFour(uint8_t* upper, uint8_t* lower, const uint32_t* words, 
         cl0 = _mm256_cmpgt_epi16(f0, spreadThresholds(tl0, spread));
         cl1 = _mm256_cmpgt_epi16(f1, spreadThresholds(tl1, spread));
     } else {
-        uint32_t au[8], al[8]; // the dots' entries: upper and lower columns 0..7 of the two groups
-        for (int k = 0; k < 4; ++k) {
-            const uint32_t v = words[b + k];
-            const uint32_t flat = kLevels + (v & 255u);
-            const bool detailed = (detail[(b + k) >> 5] >> ((b + k) & 31)) & 1u;
-            au[2 * k] = detailed ? v >> 24 : flat;
-            au[2 * k + 1] = detailed ? (v >> 16) & 255u : flat;
-            al[2 * k] = detailed ? (v >> 8) & 255u : flat;
-            al[2 * k + 1] = detailed ? v & 255u : flat;
-        }
-        cu0 = _mm256_cmpgt_epi16(entries(eu, au), spreadThresholds(tu0, spread));
-        cu1 = _mm256_cmpgt_epi16(entries(eu, au + 4), spreadThresholds(tu1, spread));
-        cl0 = _mm256_cmpgt_epi16(entries(el, al), spreadThresholds(tl0, spread));
-        cl1 = _mm256_cmpgt_epi16(entries(el, al + 4), spreadThresholds(tl1, spread));
+        __m256i m[4];
+        mixedFour(m, words + b, detailBits, eu, el, tu0, tu1, tl0, tl1, spread);
+        cu0 = m[0];
+        cu1 = m[1];
+        cl0 = m[2];
+        cl1 = m[3];
     }
     const __m256i x = _mm256_hadd_epi32(_mm256_madd_epi16(cu0, wFirst), _mm256_madd_epi16(cu1, wSecond));
     const __m256i y = _mm256_hadd_epi32(_mm256_madd_epi16(cl0, wFirst), _mm256_madd_epi16(cl1, wSecond));
