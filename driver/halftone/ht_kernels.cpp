@@ -1,5 +1,6 @@
 #include "ht_kernels.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -384,12 +385,15 @@ VKR_AVX2 __m256i nodeIndex(__m256i x, __m256i y, __m256i z) {
                                              _mm256_slli_epi32(_mm256_srli_epi32(y, 8), 5)),
                             _mm256_srli_epi32(z, 8));
 }
-
 // Eight blocks of adjacent pixel pairs at a time (the one-to-one column pattern): the detail tests, the
 // flat blocks' node look-ups and means and the merge tests side by side; the merge chain and the stores
 // stay per block. Answers the column it stopped at, short of end by less than eight blocks.
-__attribute__((target("avx2"))) int32_t colour4Wide(Colour4State& st, SeparatedBand& band,
+__attribute__((target("avx2"))) int32_t colour4Wide(Colour4State& state, SeparatedBand& bandIn,
                                                    const GridTable& g, int32_t i, int32_t end) {
+    // Local copies: the word stores could otherwise alias the state and the band's fields and force
+    // their reloads in every step.
+    Colour4State st = state;
+    const SeparatedBand band = bandIn;
     uint32_t mul[8], add[8];
     mul[0] = 1;
     add[0] = 0;
@@ -406,6 +410,8 @@ __attribute__((target("avx2"))) int32_t colour4Wide(Colour4State& st, SeparatedB
     const __m256i laneBefore = _mm256_setr_epi32(0, 0, 1, 2, 3, 4, 5, 6);
     const int* curve = g.curve;
     const int* nodes = reinterpret_cast<const int*>(g.nodes);
+    uint32_t cellColour = ~0u; // no colour: pixels' colours keep bytes 0 to 2
+    __m256i cellNodes = _mm256_setzero_si256();
     for (; end - i >= 16; i += 16) {
         const uint8_t* up = st.up;
         const uint8_t* low = st.low;
@@ -440,13 +446,54 @@ __attribute__((target("avx2"))) int32_t colour4Wide(Colour4State& st, SeparatedB
         even = _mm256_srli_epi16(_mm256_add_epi32(even, s2), 2);
         odd = _mm256_srli_epi16(_mm256_add_epi32(odd, s2), 2);
         const __m256i half = _mm256_srli_epi32(r, 1);
-        const __m256i c0 = _mm256_add_epi32(_mm256_i32gather_epi32(curve, _mm256_and_si256(even, _mm256_set1_epi32(0xFFFF)), 4), half);
-        const __m256i c1 = _mm256_add_epi32(_mm256_i32gather_epi32(curve, _mm256_and_si256(odd, _mm256_set1_epi32(0xFFFF)), 4), half);
-        const __m256i c2 = _mm256_add_epi32(_mm256_i32gather_epi32(curve, _mm256_srli_epi32(even, 16), 4), half);
         const __m256i h = _mm256_set1_epi32(128);
-        const __m256i a1 = _mm256_i32gather_epi32(nodes, nodeIndex(c0, c1, c2), 4);
-        const __m256i a2 = _mm256_i32gather_epi32(
-            nodes, nodeIndex(_mm256_add_epi32(c0, h), _mm256_add_epi32(c1, h), _mm256_add_epi32(c2, h)), 4);
+        // A run of one colour (white margins, flat fills): every block's means are that colour, so each
+        // channel's grid position is its curve value plus r / 2 (or r / 2 + 128), which reaches at most
+        // one node further on. The eight nodes of the colour's cell, kept while the colour lasts, answer
+        // both look-ups by a shuffle instead of gathers.
+        const __m256i first = _mm256_broadcastd_epi32(_mm256_castsi256_si128(U0));
+        const __m256i same = _mm256_and_si256(
+            _mm256_and_si256(_mm256_cmpeq_epi32(U0, first), _mm256_cmpeq_epi32(_mm256_and_si256(U1, low24), first)),
+            _mm256_and_si256(_mm256_cmpeq_epi32(_mm256_and_si256(L0, low24), first),
+                             _mm256_cmpeq_epi32(_mm256_and_si256(L1, low24), first)));
+        __m256i a1, a2;
+        if (_mm256_movemask_ps(_mm256_castsi256_ps(same)) == 0xFF) {
+            const uint32_t colour = uint32_t(_mm256_cvtsi256_si32(U0));
+            const int32_t c[3] = {curve[colour & 255u], curve[(colour >> 8) & 255u], curve[colour >> 16]};
+            if (colour != cellColour) {
+                alignas(32) uint32_t cell[8];
+                for (int k = 0; k < 8; ++k) {
+                    // Corner k steps channel 0 on by bit 2, 1 by bit 1, 2 by bit 0; a channel on a node
+                    // never steps on, and its corners are never chosen.
+                    const int s0 = (k >> 2) & 1, s1 = (k >> 1) & 1, s2 = k & 1;
+                    const bool reached = (!s0 || (c[0] & 255)) && (!s1 || (c[1] & 255)) && (!s2 || (c[2] & 255));
+                    cell[k] = reached ? load32(g.nodes + (size_t((c[0] >> 8) + s0) * 1024 + ((c[1] >> 8) + s1) * 32 +
+                                                          ((c[2] >> 8) + s2)) * 4)
+                                      : 0;
+                }
+                cellNodes = _mm256_load_si256(reinterpret_cast<const __m256i*>(cell));
+                cellColour = colour;
+            }
+            const __m256i f0 = _mm256_add_epi32(_mm256_set1_epi32(c[0] & 255), half);
+            const __m256i f1 = _mm256_add_epi32(_mm256_set1_epi32(c[1] & 255), half);
+            const __m256i f2 = _mm256_add_epi32(_mm256_set1_epi32(c[2] & 255), half);
+            const __m256i corner1 = _mm256_or_si256(
+                _mm256_or_si256(_mm256_slli_epi32(_mm256_srli_epi32(f0, 8), 2), _mm256_slli_epi32(_mm256_srli_epi32(f1, 8), 1)),
+                _mm256_srli_epi32(f2, 8));
+            const __m256i corner2 = _mm256_or_si256(
+                _mm256_or_si256(_mm256_slli_epi32(_mm256_srli_epi32(_mm256_add_epi32(f0, h), 8), 2),
+                                _mm256_slli_epi32(_mm256_srli_epi32(_mm256_add_epi32(f1, h), 8), 1)),
+                _mm256_srli_epi32(_mm256_add_epi32(f2, h), 8));
+            a1 = _mm256_permutevar8x32_epi32(cellNodes, corner1);
+            a2 = _mm256_permutevar8x32_epi32(cellNodes, corner2);
+        } else {
+            const __m256i c0 = _mm256_add_epi32(_mm256_i32gather_epi32(curve, _mm256_and_si256(even, _mm256_set1_epi32(0xFFFF)), 4), half);
+            const __m256i c1 = _mm256_add_epi32(_mm256_i32gather_epi32(curve, _mm256_and_si256(odd, _mm256_set1_epi32(0xFFFF)), 4), half);
+            const __m256i c2 = _mm256_add_epi32(_mm256_i32gather_epi32(curve, _mm256_srli_epi32(even, 16), 4), half);
+            a1 = _mm256_i32gather_epi32(nodes, nodeIndex(c0, c1, c2), 4);
+            a2 = _mm256_i32gather_epi32(
+                nodes, nodeIndex(_mm256_add_epi32(c0, h), _mm256_add_epi32(c1, h), _mm256_add_epi32(c2, h)), 4);
+        }
         const __m256i t2 = _mm256_mullo_epi32(_mm256_and_si256(_mm256_srli_epi32(seeds, 22), _mm256_set1_epi32(1)), one16);
         const __m256i lo = _mm256_and_si256(
             _mm256_srli_epi32(_mm256_add_epi32(_mm256_add_epi32(_mm256_and_si256(a1, m), _mm256_and_si256(a2, m)), t2), 1), m);
@@ -521,6 +568,7 @@ __attribute__((target("avx2"))) int32_t colour4Wide(Colour4State& st, SeparatedB
         st.up += 64;
         st.low += 64;
     }
+    state = st;
     return i;
 }
 #endif
@@ -620,6 +668,14 @@ public:
     }
     // The four thresholds of row 0 or 1 of the current pair from the current column on.
     const uint16_t* row(int r) const { return r ? lower_ + lowerCol_ : upper_ + col_; }
+    // Groups from the current one on before either row wraps.
+    int32_t contiguous() const { return (width_ - std::max(col_, lowerCol_)) / 4; }
+    // n groups on (n >= 1, at most contiguous()): no wrap before the last step.
+    void advance(int32_t n) {
+        col_ += 4 * (n - 1);
+        lowerCol_ += 4 * (n - 1);
+        next();
+    }
     void next() {
         col_ += 4;
         lowerCol_ += 4;
@@ -826,6 +882,80 @@ VKR_AVX2 __m256i spreadThresholds(const uint16_t* t, __m256i spread) {
     return _mm256_shuffle_epi8(_mm256_set1_epi64x(q), spread);
 }
 
+// The comparisons of four blocks some of which are detailed: rare in pictures, so out of line, leaving
+// the flat blocks' loop its registers.
+__attribute__((target("avx2"), noinline)) void mixedFour(__m256i* out, const uint32_t* words, uint32_t detailBits,
+                                                         const int16_t (*eu)[4], const int16_t (*el)[4],
+                                                         const uint16_t* tu0, const uint16_t* tu1,
+                                                         const uint16_t* tl0, const uint16_t* tl1, __m256i spread) {
+    uint32_t au[8], al[8]; // the dots' entries: upper and lower columns 0..7 of the two groups
+    for (int k = 0; k < 4; ++k) {
+        const uint32_t v = words[k];
+        const uint32_t flat = kLevels + (v & 255u);
+        const bool detailed = (detailBits >> k) & 1u;
+        au[2 * k] = detailed ? v >> 24 : flat;
+        au[2 * k + 1] = detailed ? (v >> 16) & 255u : flat;
+        al[2 * k] = detailed ? (v >> 8) & 255u : flat;
+        al[2 * k + 1] = detailed ? v & 255u : flat;
+    }
+    out[0] = _mm256_cmpgt_epi16(entries(eu, au), spreadThresholds(tu0, spread));
+    out[1] = _mm256_cmpgt_epi16(entries(eu, au + 4), spreadThresholds(tu1, spread));
+    out[2] = _mm256_cmpgt_epi16(entries(el, al), spreadThresholds(tl0, spread));
+    out[3] = _mm256_cmpgt_epi16(entries(el, al + 4), spreadThresholds(tl1, spread));
+}
+
+// The codes of groups g and g + 1 (four blocks) of both lines from the four rows of thresholds.
+template <int Bits>
+VKR_AVX2 void screenFour(uint8_t* upper, uint8_t* lower, const uint32_t* words, const uint32_t* detail,
+                         const int16_t (*eu)[4], const int16_t (*el)[4], int g, const uint16_t* tu0,
+                         const uint16_t* tu1, const uint16_t* tl0, const uint16_t* tl1, __m256i wFirst,
+                         __m256i wSecond, __m256i spread) {
+    const int b = 2 * g; // a multiple of 4: the four blocks' bits lie in one detail word
+    const uint32_t detailBits = (detail[b >> 5] >> (b & 31)) & 15u;
+    if (!detailBits && ((words[b] | words[b + 1] | words[b + 2] | words[b + 3]) & 255u) == 0) {
+        // Four flat blocks of amount 0 (white, or a plane without ink) print nothing.
+        if constexpr (Bits == 2) {
+            std::memset(upper + g, 0, 2);
+            std::memset(lower + g, 0, 2);
+        } else {
+            upper[g / 2] = 0;
+            lower[g / 2] = 0;
+        }
+        return;
+    }
+    __m256i cu0, cu1, cl0, cl1;
+    if (!detailBits) {
+        // Four flat blocks: one entry for each block's four dots.
+        const __m256i e0 = flatPair(eu, words[b], words[b + 1]), e1 = flatPair(eu, words[b + 2], words[b + 3]);
+        const __m256i f0 = eu == el ? e0 : flatPair(el, words[b], words[b + 1]);
+        const __m256i f1 = eu == el ? e1 : flatPair(el, words[b + 2], words[b + 3]);
+        cu0 = _mm256_cmpgt_epi16(e0, spreadThresholds(tu0, spread));
+        cu1 = _mm256_cmpgt_epi16(e1, spreadThresholds(tu1, spread));
+        cl0 = _mm256_cmpgt_epi16(f0, spreadThresholds(tl0, spread));
+        cl1 = _mm256_cmpgt_epi16(f1, spreadThresholds(tl1, spread));
+    } else {
+        __m256i m[4];
+        mixedFour(m, words + b, detailBits, eu, el, tu0, tu1, tl0, tl1, spread);
+        cu0 = m[0];
+        cu1 = m[1];
+        cl0 = m[2];
+        cl1 = m[3];
+    }
+    const __m256i x = _mm256_hadd_epi32(_mm256_madd_epi16(cu0, wFirst), _mm256_madd_epi16(cu1, wSecond));
+    const __m256i y = _mm256_hadd_epi32(_mm256_madd_epi16(cl0, wFirst), _mm256_madd_epi16(cl1, wSecond));
+    const __m256i z = _mm256_hadd_epi32(x, y); // per half: upper g, upper g + 1, lower g, lower g + 1
+    const __m128i sum = _mm_add_epi32(_mm256_castsi256_si128(z), _mm256_extracti128_si256(z, 1));
+    const uint32_t codes = uint32_t(_mm_cvtsi128_si32(_mm_packus_epi16(_mm_packus_epi32(sum, sum), sum)));
+    if constexpr (Bits == 2) {
+        std::memcpy(upper + g, &codes, 2);
+        const uint16_t l = uint16_t(codes >> 16);
+        std::memcpy(lower + g, &l, 2);
+    } else {
+        upper[g / 2] = static_cast<uint8_t>((codes & 255u) + ((codes >> 8) & 255u));
+        lower[g / 2] = static_cast<uint8_t>(((codes >> 16) & 255u) + (codes >> 24));
+    }
+}
+
 // Two groups (four blocks, sixteen dots) at a time: the dots' level entries four to a register (four
 // flat blocks need one entry each), each dot's threshold spread over its four lanes; the weighted lane
 // sums give the two groups' codes of each line side by side. Answers the group it stopped at (groups
@@ -833,7 +963,8 @@ VKR_AVX2 __m256i spreadThresholds(const uint16_t* t, __m256i spread) {
 template <int Bits>
 __attribute__((target("avx2"))) int screenPairAvx2(uint8_t* upper, uint8_t* lower, const ScreenCall& c,
                                                    const int16_t (*pu)[4], const int16_t (*pl)[4],
-                                                   TileWalk& walk) {
+                                                   TileWalk& walkOut) {
+    TileWalk walk = walkOut; // a local copy: the byte stores could otherwise alias it
     const int groups = c.columns / 4;
     const uint32_t* const words = c.words;
     const uint32_t* const detail = c.detail;
@@ -849,54 +980,28 @@ __attribute__((target("avx2"))) int screenPairAvx2(uint8_t* upper, uint8_t* lowe
     const __m256i spread = _mm256_setr_epi8(0, 1, 0, 1, 0, 1, 0, 1, 2, 3, 2, 3, 2, 3, 2, 3, 4, 5, 4, 5, 4, 5, 4, 5,
                                             6, 7, 6, 7, 6, 7, 6, 7);
     int g = 0;
-    for (; g + 2 <= groups; g += 2) {
-        const uint16_t* tu0 = walk.row(0);
-        const uint16_t* tl0 = walk.row(1);
-        walk.next();
-        const uint16_t* tu1 = walk.row(0);
-        const uint16_t* tl1 = walk.row(1);
-        walk.next();
-        __m256i cu0, cu1, cl0, cl1;
-        const int b = 2 * g; // a multiple of 4: the four blocks' bits lie in one detail word
-        if (((detail[b >> 5] >> (b & 31)) & 15u) == 0) {
-            // Four flat blocks: one entry for each block's four dots.
-            const __m256i e0 = flatPair(eu, words[b], words[b + 1]), e1 = flatPair(eu, words[b + 2], words[b + 3]);
-            const __m256i f0 = eu == el ? e0 : flatPair(el, words[b], words[b + 1]);
-            const __m256i f1 = eu == el ? e1 : flatPair(el, words[b + 2], words[b + 3]);
-            cu0 = _mm256_cmpgt_epi16(e0, spreadThresholds(tu0, spread));
-            cu1 = _mm256_cmpgt_epi16(e1, spreadThresholds(tu1, spread));
-            cl0 = _mm256_cmpgt_epi16(f0, spreadThresholds(tl0, spread));
-            cl1 = _mm256_cmpgt_epi16(f1, spreadThresholds(tl1, spread));
+    while (g + 2 <= groups) {
+        // Within a stretch of the tile's rows that does not wrap, the thresholds are read straight on.
+        const int run = std::min(walk.contiguous(), groups - g) & ~1;
+        if (run >= 2) {
+            const uint16_t* tu = walk.row(0);
+            const uint16_t* tl = walk.row(1);
+            for (const int stop = g + run; g < stop; g += 2, tu += 8, tl += 8)
+                screenFour<Bits>(upper, lower, words, detail, eu, el, g, tu, tu + 4, tl, tl + 4, wFirst, wSecond,
+                                 spread);
+            walk.advance(run);
         } else {
-            uint32_t au[8], al[8]; // the dots' entries: upper and lower columns 0..7 of the two groups
-            for (int k = 0; k < 4; ++k) {
-                const uint32_t v = words[b + k];
-                const uint32_t flat = kLevels + (v & 255u);
-                const bool detailed = (detail[(b + k) >> 5] >> ((b + k) & 31)) & 1u;
-                au[2 * k] = detailed ? v >> 24 : flat;
-                au[2 * k + 1] = detailed ? (v >> 16) & 255u : flat;
-                al[2 * k] = detailed ? (v >> 8) & 255u : flat;
-                al[2 * k + 1] = detailed ? v & 255u : flat;
-            }
-            cu0 = _mm256_cmpgt_epi16(entries(eu, au), spreadThresholds(tu0, spread));
-            cu1 = _mm256_cmpgt_epi16(entries(eu, au + 4), spreadThresholds(tu1, spread));
-            cl0 = _mm256_cmpgt_epi16(entries(el, al), spreadThresholds(tl0, spread));
-            cl1 = _mm256_cmpgt_epi16(entries(el, al + 4), spreadThresholds(tl1, spread));
-        }
-        const __m256i x = _mm256_hadd_epi32(_mm256_madd_epi16(cu0, wFirst), _mm256_madd_epi16(cu1, wSecond));
-        const __m256i y = _mm256_hadd_epi32(_mm256_madd_epi16(cl0, wFirst), _mm256_madd_epi16(cl1, wSecond));
-        const __m256i z = _mm256_hadd_epi32(x, y); // per half: upper g, upper g + 1, lower g, lower g + 1
-        const __m128i sum = _mm_add_epi32(_mm256_castsi256_si128(z), _mm256_extracti128_si256(z, 1));
-        const uint32_t codes = uint32_t(_mm_cvtsi128_si32(_mm_packus_epi16(_mm_packus_epi32(sum, sum), sum)));
-        if constexpr (Bits == 2) {
-            std::memcpy(upper + g, &codes, 2);
-            const uint16_t l = uint16_t(codes >> 16);
-            std::memcpy(lower + g, &l, 2);
-        } else {
-            upper[g / 2] = static_cast<uint8_t>((codes & 255u) + ((codes >> 8) & 255u));
-            lower[g / 2] = static_cast<uint8_t>(((codes >> 16) & 255u) + (codes >> 24));
+            const uint16_t* tu0 = walk.row(0);
+            const uint16_t* tl0 = walk.row(1);
+            walk.next();
+            const uint16_t* tu1 = walk.row(0);
+            const uint16_t* tl1 = walk.row(1);
+            walk.next();
+            screenFour<Bits>(upper, lower, words, detail, eu, el, g, tu0, tu1, tl0, tl1, wFirst, wSecond, spread);
+            g += 2;
         }
     }
+    walkOut = walk;
     return g;
 }
 #endif

@@ -242,22 +242,42 @@ std::vector<uint8_t> photoLine(std::mt19937& rng, int pixels, int spread = 13, b
     return line;
 }
 
+// Runs of one colour (white most often) from 1 to 40 pixels; the fourth byte of each pixel is noise.
+std::vector<uint8_t> runLine(std::mt19937& rng, int pixels) {
+    std::vector<uint8_t> line(size_t(pixels) * 4 + 64);
+    uint32_t colour = 0xFFFFFF;
+    for (int x = 0, left = 0; x < pixels; ++x, --left) {
+        if (left <= 0) {
+            left = 1 + int(rng() % 40);
+            colour = rng() % 2 ? 0xFFFFFFu : rng();
+        }
+        for (int c = 0; c < 3; ++c)
+            line[size_t(x) * 4 + c] = static_cast<uint8_t>(colour >> (8 * c));
+        line[size_t(x) * 4 + 3] = static_cast<uint8_t>(rng());
+    }
+    return line;
+}
+
 TEST(FastKernels, SeparationMatchesThePlainPath) {
     std::mt19937 rng(165);
     Kernel k;
     for (auto& n : k.nodes)
         n = static_cast<uint8_t>(rng());
     constexpr int kBlocks = 200;
-    for (const int spread : {13, 7})
+    for (const int spread : {13, 7, 0}) // 0: runs of one colour, the lower line mostly the upper one
     for (int width : {2, 14, 16, 18, 30, 32, 34, 46, 62, 64, 66, 130, 398})
         for (int first : {0, 2, 4, 6, 34}) {
             if (first >= width)
                 continue;
-            const auto up = photoLine(rng, width + 2, spread, spread == 13);
-            auto low = photoLine(rng, width + 2, spread, spread == 13);
+            const auto up = spread ? photoLine(rng, width + 2, spread, spread == 13) : runLine(rng, width + 2);
+            auto low = spread ? photoLine(rng, width + 2, spread, spread == 13) : up;
             if (spread == 7) // the lower line close to the upper one: flat blocks
                 for (size_t x = 0; x < low.size(); ++x)
                     low[x] = static_cast<uint8_t>(std::clamp(int(up[x]) + int(rng() % 5) - 2, 0, 255));
+            if (spread == 0)
+                for (size_t x = 0; x < low.size(); ++x)
+                    if (rng() % 97 == 0)
+                        low[x] = static_cast<uint8_t>(rng());
             const uint32_t seed0 = 0x01000000u + rng() % 0xFE000000u;
             const uint32_t detail0 = rng();
             std::vector<uint32_t> words[2], detail[2];
@@ -292,12 +312,28 @@ TEST(FastKernels, PairScreeningMatchesThePlainPath) {
         for (auto& v : th)
             v = static_cast<uint16_t>(rng() % 4080);
         ScreenTile tile{th.data(), t.W, t.H, t.xShift, t.yShift};
+        for (bool white : {false, true})
         for (int columns : {4, 8, 12, 28, 32, 36, 60, 124}) {
             std::vector<uint32_t> words(columns / 2), detail(columns / 64 + 1);
             for (auto& w : words)
                 w = rng() % 5 == 0 ? rng() % 256 : rng(); // flat amounts 0 and others among the blocks
             for (auto& d : detail)
                 d = rng() % 3 == 0 ? 0 : rng() & rng(); // runs of flat blocks and mixed ones
+            // Runs of blank blocks (flat, amount 0 under other bytes) at any block, and blocks of amount 0
+            // that are detailed, beside them.
+            for (size_t b = 0; white && b < words.size();) {
+                const size_t run = std::min<size_t>(words.size() - b, 1 + rng() % 12);
+                for (size_t k = b; k < b + run; ++k) {
+                    words[k] = rng() & 0xFFFFFF00u;
+                    detail[k / 32] &= ~(1u << (k % 32));
+                }
+                b += run;
+                if (b < words.size() && rng() % 2) {
+                    words[b] &= 0xFFFFFF00u;
+                    detail[b / 32] |= 1u << (b % 32);
+                }
+                b += 1 + rng() % 6;
+            }
             for (int bits : {1, 2})
                 for (bool packed : {false, true}) {
                     static int32_t levels[256][3], lower[256][3];
