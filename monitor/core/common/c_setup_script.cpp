@@ -248,9 +248,12 @@ bool readScript(const WCHAR* printer, CScriptReader& reader, CRefString& folder)
 }
 
 bool readDriverScript(const WCHAR* driver, CScriptReader& reader, CRefString& folder) {
-    CRefString path, dataFile;
-    return GetSetupScriptPathByDriver(driver, path) && FindDriverFiles(driver, folder, dataFile) &&
-           reader.LoadFile(path);
+    // One look at the installed drivers gives both the script's path and its folder.
+    CRefString dataFile;
+    if (!FindDriverFiles(driver, folder, dataFile))
+        return false;
+    const CRefString path = scriptPathFrom(folder, dataFile, driver);
+    return !path.IsEmpty() && reader.LoadFile(path);
 }
 
 } // namespace
@@ -338,7 +341,8 @@ std::shared_ptr<const ParsedScript> parsedFor(CScriptReader& reader, const WCHAR
         for (const SetupPathEntry& p : script.paths())
             result->paths.emplace_back(plain(p.tag), plain(p.keyPath));
         for (const SetupValueEntry& v : script.values())
-            result->values.push_back({plain(v.tag), plain(v.name), plain(v.stringValue), v.type, v.numberValue});
+            result->values.push_back(
+                {plain(v.tag), plain(v.name), plain(v.stringValue), v.type, v.numberValue});
     }
     result->inputs = std::move(inputs);
     std::lock_guard<std::mutex> g(parsesLock);
@@ -567,15 +571,9 @@ BOOL FindDriverFiles(const WCHAR* driver, CRefString& folder, CRefString& dataFi
     dataFile.Empty();
     if (!driver || !*driver)
         return FALSE;
-    DWORD needed = 0, count = 0;
-    // Level 2: the names and files read here, without each driver's dependent files.
-    EnumPrinterDriversW(nullptr, nullptr, 2, nullptr, 0, &needed, &count);
-    if (needed == 0)
-        return FALSE;
-    std::vector<BYTE> buffer(needed);
-    if (!EnumPrinterDriversW(nullptr, nullptr, 2, buffer.data(), needed, &needed, &count))
-        return FALSE;
-    auto* drivers = reinterpret_cast<DRIVER_INFO_2W*>(buffer.data());
+    DWORD count = 0;
+    const std::vector<BYTE> buffer = InstalledDrivers(count);
+    auto* drivers = reinterpret_cast<const DRIVER_INFO_2W*>(buffer.data());
     for (DWORD i = 0; i < count; ++i) {
         if (!drivers[i].pName || lstrcmpW(drivers[i].pName, driver) != 0)
             continue;
