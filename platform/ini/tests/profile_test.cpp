@@ -54,6 +54,13 @@ constexpr const char* sample = "; settings\r\n"
                                "[Paths]\n"
                                "Temp=C:\\Temp\n";
 
+// [A] Key of the file, or empty.
+std::u16string keyOfA(const char16_t* file) {
+    WCHAR buf[16] = {};
+    GetPrivateProfileStringW(u"A", u"Key", u"", buf, 16, file);
+    return std::u16string(buf);
+}
+
 } // namespace
 
 TEST(ProfileRead, ValuesDefaultsAndTruncation) {
@@ -296,11 +303,7 @@ TEST(ProfileRead, ALinkIsFollowedToTheFileItPointsToNow) {
     writeHost(folder / "one.ini", "[A]\r\nKey=one\r\n");
     writeHost(folder / "two.ini", "[A]\r\nKey=second\r\n");
     fs::create_symlink(folder / "one.ini", folder / "link.ini");
-    auto value = [] {
-        WCHAR buf[16] = {};
-        GetPrivateProfileStringW(u"A", u"Key", u"", buf, 16, u"C:\\data\\link.ini");
-        return std::u16string(buf);
-    };
+    auto value = [] { return keyOfA(u"C:\\data\\link.ini"); };
     EXPECT_EQ(value(), u"one");
     EXPECT_EQ(value(), u"one");
     fs::remove(folder / "link.ini");
@@ -317,11 +320,7 @@ TEST(ProfileRead, ChangedFilesAreReadAgain) {
     Machine m;
     const fs::path file = m.root() / "c/data/c.ini";
     writeHost(file, "[A]\r\nKey=one\r\n");
-    auto value = [] {
-        WCHAR buf[16] = {};
-        GetPrivateProfileStringW(u"A", u"Key", u"", buf, 16, u"C:\\data\\c.ini");
-        return std::u16string(buf);
-    };
+    auto value = [] { return keyOfA(u"C:\\data\\c.ini"); };
     EXPECT_EQ(value(), u"one");
     EXPECT_EQ(value(), u"one");
     ASSERT_TRUE(WritePrivateProfileStringW(u"A", u"Key", u"two", u"C:\\data\\c.ini"));
