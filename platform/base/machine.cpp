@@ -282,10 +282,12 @@ constexpr size_t kWalksKept = 4096;
 std::mutex walksLock;
 std::map<std::string, Walk> walks;
 
-bool standing(const Walk& w) {
+bool standing(const Walk& w, struct stat* entry) {
     struct stat st {};
     if (::lstat(w.result.c_str(), &st) != 0)
         return false;
+    if (entry)
+        *entry = st;
     for (const FolderStamp& f : w.searched)
         if (!unchanged(f))
             return false;
@@ -294,7 +296,12 @@ bool standing(const Walk& w) {
 
 // Appends the components to base, matching each one without regard to case when it is not there as
 // written. Once a folder is missing, the rest is appended as written.
-fs::path resolve(fs::path base, const std::vector<std::u16string>& parts) {
+// `entry`, when given, receives the status of the answer's own entry (links not followed) when the walk
+// looked at it last, and `looked` tells whether it did.
+fs::path resolve(fs::path base, const std::vector<std::u16string>& parts, struct stat* entry = nullptr,
+                 bool* looked = nullptr) {
+    if (looked)
+        *looked = false;
     if (parts.empty())
         return base;
     std::string key = base.native();
@@ -309,8 +316,11 @@ fs::path resolve(fs::path base, const std::vector<std::u16string>& parts) {
         if (it != walks.end())
             last = it->second;
     }
-    if (!last.result.empty() && standing(last))
+    if (!last.result.empty() && standing(last, entry)) {
+        if (looked)
+            *looked = entry != nullptr;
         return last.result;
+    }
     Walk walk;
     bool searching = true, keep = true;
     for (const auto& part : parts) {
@@ -388,11 +398,11 @@ void createLayout(const fs::path& r) {
     fs::permissions(r, fs::perms::owner_all, fs::perm_options::replace, ec);
 }
 
-std::string setting(std::string_view key, std::string_view fallback) {
-    if (const char* env = std::getenv(envName(key).c_str()))
-        return env;
+namespace {
+
+// The settings file as it is now; the caller holds settingsLock.
+const std::map<std::string, std::string>& currentSettings() {
     fs::path file = root() / "machine.conf";
-    std::lock_guard guard(settingsLock);
     std::error_code ec;
     auto stamp = fs::last_write_time(file, ec);
     bool present = !ec;
@@ -402,19 +412,46 @@ std::string setting(std::string_view key, std::string_view fallback) {
         cache.stamp = stamp;
         cache.values = present ? readSettings(file) : std::map<std::string, std::string>{};
     }
-    auto it = cache.values.find(std::string(key));
-    return it != cache.values.end() ? it->second : std::string(fallback);
+    return cache.values;
+}
+
+} // namespace
+
+std::string setting(std::string_view key, std::string_view fallback) {
+    if (const char* env = std::getenv(envName(key).c_str()))
+        return env;
+    std::lock_guard guard(settingsLock);
+    const auto& values = currentSettings();
+    auto it = values.find(std::string(key));
+    return it != values.end() ? it->second : std::string(fallback);
+}
+
+std::vector<std::string> settings(std::initializer_list<std::string_view> keys) {
+    std::vector<std::string> out;
+    std::vector<std::string_view> fromFile; // with an empty view where the environment answered
+    for (std::string_view key : keys) {
+        const char* env = std::getenv(envName(key).c_str());
+        out.emplace_back(env ? env : "");
+        fromFile.push_back(env ? std::string_view() : key);
+    }
+    std::lock_guard guard(settingsLock);
+    const auto& values = currentSettings();
+    for (size_t i = 0; i < out.size(); ++i)
+        if (!fromFile[i].empty())
+            if (auto it = values.find(std::string(fromFile[i])); it != values.end())
+                out[i] = it->second;
+    return out;
 }
 
 namespace {
 
 // The setting's whole number within [least, product], else the product's value.
-template <typename Number>
-Number boundedSetting(std::string_view key, Number product, Number least) {
+template <typename Number> Number boundedSetting(std::string_view key, Number product, Number least) {
     const std::string text = setting(key);
     Number n = 0;
     const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
-    return !text.empty() && ec == std::errc() && end == text.data() + text.size() && n >= least && n <= product
+    return !text.empty() && ec == std::errc() && end == text.data() + text.size() && n >= least &&
+                   n <= product
                ? n
                : product;
 }
@@ -481,27 +518,33 @@ std::u16string fullPath(std::u16string_view p) {
 }
 
 fs::path hostPath(std::u16string_view p) {
+    bool looked = false;
+    return hostPath(p, nullptr, &looked);
+}
+
+fs::path hostPath(std::u16string_view p, struct stat* entry, bool* looked) {
+    *looked = false;
     if (!p.empty() && p[0] == u'/' && !(p.size() >= 2 && p[1] == u'/'))
         return fs::path(toUtf8(p)); // a host path names the user's own file, as it is written
     Split s = splitFull(p);
     const fs::path r = root();
     switch (s.kind) {
     case Split::Host:
-        return resolve(fs::path("/"), s.names); // a relative name below a host folder
+        return resolve(fs::path("/"), s.names, entry, looked); // a relative name below a host folder
 
     case Split::Device:
-        return resolve(r / "dev", s.names);
+        return resolve(r / "dev", s.names, entry, looked);
     case Split::Unc: {
         std::vector<std::u16string> names;
         applyComponents(names, s.prefix, false);
         names.insert(names.end(), s.names.begin(), s.names.end());
-        return resolve(r / "unc", names);
+        return resolve(r / "unc", names, entry, looked);
     }
     case Split::Drive:
         break;
     }
     std::string letter(1, static_cast<char>(lowerChar(s.prefix[0])));
-    return resolve(r / letter, s.names);
+    return resolve(r / letter, s.names, entry, looked);
 }
 
 std::u16string windowsPath(const fs::path& host) {

@@ -159,7 +159,9 @@ bool hasWildcards(std::u16string_view name) {
     return name.find_first_of(u"*?") != std::u16string_view::npos;
 }
 
-bool mapName(const WCHAR* name, fs::path* host, bool* trailingSeparator) {
+bool mapName(const WCHAR* name, fs::path* host, bool* trailingSeparator, struct stat* entry, bool* looked) {
+    if (looked)
+        *looked = false;
     if (!name || !*name) {
         SetLastError(ERROR_PATH_NOT_FOUND);
         return false;
@@ -176,7 +178,10 @@ bool mapName(const WCHAR* name, fs::path* host, bool* trailingSeparator) {
     }
     if (trailingSeparator)
         *trailingSeparator = text.back() == u'\\' || text.back() == u'/';
-    *host = machine::hostPath(text);
+    if (entry && looked)
+        *host = machine::hostPath(text, entry, looked);
+    else
+        *host = machine::hostPath(text);
     return true;
 }
 

@@ -204,7 +204,7 @@ bool FileObject::flush() {
 }
 
 std::shared_ptr<FileObject> openFile(const fs::path& host, DWORD access, DWORD share, DWORD disposition,
-                                     DWORD flags, bool trailingSeparator) {
+                                     DWORD flags, bool trailingSeparator, const struct stat* known) {
     if (disposition < CREATE_NEW || disposition > TRUNCATE_EXISTING ||
         (share & ~DWORD{FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE}))
         return failOpen(ERROR_INVALID_PARAMETER);
@@ -216,7 +216,10 @@ std::shared_ptr<FileObject> openFile(const fs::path& host, DWORD access, DWORD s
         return failOpen(ERROR_INVALID_PARAMETER);
 
     struct stat st;
-    bool exists = stat(host.c_str(), &st) == 0;
+    const bool seen = known && !S_ISLNK(known->st_mode);
+    if (seen)
+        st = *known;
+    bool exists = seen || stat(host.c_str(), &st) == 0;
     if (!exists && errno != ENOENT)
         return failOpen(errorFromErrno(errno, host));
     if (exists && S_ISDIR(st.st_mode)) {
@@ -353,11 +356,12 @@ HANDLE CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
         }
     }
     fs::path host;
-    bool trailing = false;
-    if (!mapName(lpFileName, &host, &trailing))
+    bool trailing = false, looked = false;
+    struct stat entry {};
+    if (!mapName(lpFileName, &host, &trailing, &entry, &looked))
         return INVALID_HANDLE_VALUE;
-    auto file =
-        openFile(host, dwDesiredAccess, dwShareMode, dwCreationDisposition, dwFlagsAndAttributes, trailing);
+    auto file = openFile(host, dwDesiredAccess, dwShareMode, dwCreationDisposition, dwFlagsAndAttributes,
+                         trailing, looked ? &entry : nullptr);
     if (!file)
         return INVALID_HANDLE_VALUE;
     DWORD error = GetLastError();

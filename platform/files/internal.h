@@ -23,7 +23,9 @@ DWORD missingError(const std::filesystem::path& path);
 bool hasWildcards(std::u16string_view name);
 // Host path of a Windows name, with the checks every name-taking call makes; on failure sets the last
 // error and answers false.
-bool mapName(const WCHAR* name, std::filesystem::path* host, bool* trailingSeparator = nullptr);
+// With entry and looked, as machine::hostPath passes on the status of the answer's entry it just saw.
+bool mapName(const WCHAR* name, std::filesystem::path* host, bool* trailingSeparator = nullptr,
+             struct stat* entry = nullptr, bool* looked = nullptr);
 
 // Attributes: read-only lives in the host's write-permission bits (so host tools see it too); hidden,
 // system, archive, temporary and the rest in an extended attribute of the file.
@@ -69,9 +71,11 @@ public:
     std::mutex positionLock; // ReadFile/WriteFile at an OVERLAPPED offset move the pointer as well
 };
 
-// CreateFileW below the name mapping; the last error is set either way.
+// CreateFileW below the name mapping; the last error is set either way. `known`: the status of the
+// entry as mapping the name just saw it (a link is still followed).
 std::shared_ptr<FileObject> openFile(const std::filesystem::path& host, DWORD access, DWORD share,
-                                     DWORD disposition, DWORD flagsAndAttributes, bool trailingSeparator);
+                                     DWORD disposition, DWORD flagsAndAttributes, bool trailingSeparator,
+                                     const struct stat* known = nullptr);
 
 // Copies a host string into a caller's buffer by the usual two-call rule: the length without the
 // terminator when it fits, else the size needed with it.

@@ -25,10 +25,28 @@ using namespace vkr;
 namespace {
 
 // "name.ini" lives in the Windows folder; a name with a folder is taken as it is.
-fs::path profilePath(std::u16string_view name) {
+std::u16string profileName(std::u16string_view name) {
     bool bare =
         name.find_first_of(u"\\/") == std::u16string_view::npos && !(name.size() >= 2 && name[1] == u':');
-    return machine::hostPath(bare ? u"C:\\Windows\\" + std::u16string(name) : std::u16string(name));
+    return bare ? u"C:\\Windows\\" + std::u16string(name) : std::u16string(name);
+}
+
+fs::path profilePath(std::u16string_view name) {
+    return machine::hostPath(profileName(name));
+}
+
+// A file to read (win.ini for no name) and, when finding it just looked at its entry, that entry's status.
+struct ProfileFile {
+    fs::path path;
+    struct stat entry {};
+    bool looked = false;
+};
+
+ProfileFile profileToRead(LPCWSTR name) {
+    ProfileFile f;
+    f.path =
+        machine::hostPath(name && *name ? profileName(name) : u"C:\\Windows\\win.ini", &f.entry, &f.looked);
+    return f;
 }
 
 fs::path winIni() {
@@ -83,9 +101,13 @@ bool sameTime(const timespec& a, const timespec& b) {
     return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
 }
 
-std::shared_ptr<const ini::Document> loadForReading(const fs::path& file) {
+// `known`: the file's entry as finding it just saw it; a plain file's is its status, a link is followed.
+std::shared_ptr<const ini::Document> loadForReading(const fs::path& file,
+                                                    const struct stat* known = nullptr) {
     struct stat st;
-    if (stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+    if (known && S_ISREG(known->st_mode))
+        st = *known;
+    else if (stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
         return std::make_shared<const ini::Document>(load(file));
     ParsedProfiles& parsed = parsedProfiles();
     const std::string key = file.string();
@@ -295,9 +317,9 @@ struct Answer {
     std::vector<std::u16string> list;
 };
 
-Answer lookup(const WCHAR* app, const WCHAR* key, const WCHAR* deflt, const fs::path& file) {
+Answer lookup(const WCHAR* app, const WCHAR* key, const WCHAR* deflt, const ProfileFile& file) {
     Answer a;
-    const auto parsed = loadForReading(file);
+    const auto parsed = loadForReading(file.path, file.looked ? &file.entry : nullptr);
     const ini::Document& doc = *parsed;
     if (!app) {
         a.isList = true;
@@ -333,8 +355,7 @@ DWORD GetPrivateProfileStringW(LPCWSTR lpAppName, LPCWSTR lpKeyName, LPCWSTR lpD
         SetLastError(ERROR_INVALID_PARAMETER);
         return 0;
     }
-    fs::path file = lpFileName && *lpFileName ? profilePath(lpFileName) : winIni();
-    Answer a = lookup(lpAppName, lpKeyName, lpDefault, file);
+    Answer a = lookup(lpAppName, lpKeyName, lpDefault, profileToRead(lpFileName));
     SetLastError(ERROR_SUCCESS);
     return a.isList ? copyList(a.list, lpReturnedString, nSize) : copyValue(a.value, lpReturnedString, nSize);
 }
@@ -347,9 +368,8 @@ DWORD GetPrivateProfileStringA(LPCSTR lpAppName, LPCSTR lpKeyName, LPCSTR lpDefa
     }
     std::u16string app = lpAppName ? wide(lpAppName) : u"", key = lpKeyName ? wide(lpKeyName) : u"";
     std::u16string def = lpDefault ? wide(lpDefault) : u"", name = lpFileName ? wide(lpFileName) : u"";
-    fs::path file = lpFileName && *lpFileName ? profilePath(name) : winIni();
-    Answer a =
-        lookup(lpAppName ? app.c_str() : nullptr, lpKeyName ? key.c_str() : nullptr, def.c_str(), file);
+    Answer a = lookup(lpAppName ? app.c_str() : nullptr, lpKeyName ? key.c_str() : nullptr, def.c_str(),
+                      profileToRead(lpFileName ? name.c_str() : nullptr));
     SetLastError(ERROR_SUCCESS);
     if (!a.isList)
         return copyValue(wideToAnsi(a.value), lpReturnedString, nSize);
@@ -362,8 +382,8 @@ DWORD GetPrivateProfileStringA(LPCSTR lpAppName, LPCSTR lpKeyName, LPCSTR lpDefa
 UINT GetPrivateProfileIntW(LPCWSTR lpAppName, LPCWSTR lpKeyName, INT nDefault, LPCWSTR lpFileName) {
     if (!lpAppName || !lpKeyName)
         return 0;
-    fs::path file = lpFileName && *lpFileName ? profilePath(lpFileName) : winIni();
-    auto v = loadForReading(file)->value(lpAppName, lpKeyName);
+    const ProfileFile file = profileToRead(lpFileName);
+    auto v = loadForReading(file.path, file.looked ? &file.entry : nullptr)->value(lpAppName, lpKeyName);
     if (!v || v->empty())
         return static_cast<UINT>(nDefault);
     return parseInt(*v);
@@ -384,9 +404,10 @@ DWORD GetPrivateProfileSectionW(LPCWSTR lpAppName, LPWSTR lpReturnedString, DWOR
             lpReturnedString[0] = 0;
         return 0;
     }
-    fs::path file = lpFileName && *lpFileName ? profilePath(lpFileName) : winIni();
+    const ProfileFile file = profileToRead(lpFileName);
     SetLastError(ERROR_SUCCESS);
-    return copyList(loadForReading(file)->sectionLines(lpAppName), lpReturnedString, nSize);
+    return copyList(loadForReading(file.path, file.looked ? &file.entry : nullptr)->sectionLines(lpAppName),
+                    lpReturnedString, nSize);
 }
 
 DWORD GetPrivateProfileSectionNamesW(LPWSTR lpszReturnBuffer, DWORD nSize, LPCWSTR lpFileName) {
@@ -394,9 +415,10 @@ DWORD GetPrivateProfileSectionNamesW(LPWSTR lpszReturnBuffer, DWORD nSize, LPCWS
         SetLastError(ERROR_INVALID_PARAMETER);
         return 0;
     }
-    fs::path file = lpFileName && *lpFileName ? profilePath(lpFileName) : winIni();
+    const ProfileFile file = profileToRead(lpFileName);
     SetLastError(ERROR_SUCCESS);
-    return copyList(loadForReading(file)->sectionNames(), lpszReturnBuffer, nSize);
+    return copyList(loadForReading(file.path, file.looked ? &file.entry : nullptr)->sectionNames(),
+                    lpszReturnBuffer, nSize);
 }
 
 BOOL WritePrivateProfileStringW(LPCWSTR lpAppName, LPCWSTR lpKeyName, LPCWSTR lpString, LPCWSTR lpFileName) {

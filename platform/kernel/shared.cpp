@@ -122,16 +122,25 @@ int selfPid() {
     int pid = gSelfPid.load(std::memory_order_relaxed);
     if (pid == 0) {
         static std::once_flag renewedAfterFork;
-        std::call_once(renewedAfterFork,
-                       [] { pthread_atfork(nullptr, nullptr, [] { gSelfPid.store(0, std::memory_order_relaxed); }); });
+        std::call_once(renewedAfterFork, [] {
+            pthread_atfork(nullptr, nullptr, [] { gSelfPid.store(0, std::memory_order_relaxed); });
+        });
         pid = static_cast<int>(getpid());
         gSelfPid.store(pid, std::memory_order_relaxed);
     }
     return pid;
 }
 
+// Kept for each thread with the process id it was read under: the thread that forks goes on in the child
+// under another id, which the changed process id tells.
 int selfTid() {
-    return static_cast<int>(syscall(SYS_gettid));
+    thread_local int tid = 0, under = 0;
+    const int pid = selfPid();
+    if (tid == 0 || under != pid) {
+        tid = static_cast<int>(syscall(SYS_gettid));
+        under = pid;
+    }
+    return tid;
 }
 
 uint64_t selfStart() {

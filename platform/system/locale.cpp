@@ -304,8 +304,7 @@ const Locale* findLocale(LCID id) {
     return nullptr;
 }
 
-DWORD numberSetting(const char* key, DWORD fallback) {
-    std::string v = vkr::machine::setting(key);
+DWORD numberFrom(const std::string& v, DWORD fallback) {
     if (v.empty())
         return fallback;
     char* end = nullptr;
@@ -313,11 +312,22 @@ DWORD numberSetting(const char* key, DWORD fallback) {
     return end && *end == 0 ? static_cast<DWORD>(n) : fallback;
 }
 
+DWORD numberSetting(const char* key, DWORD fallback) {
+    return numberFrom(vkr::machine::setting(key), fallback);
+}
+
+constexpr LANGID kLangFallback = 0x0409;
+
 LANGID userLang() {
-    return static_cast<LANGID>(numberSetting("langid", 0x0409));
+    return static_cast<LANGID>(numberSetting("langid", kLangFallback));
+}
+// A setting whose fallback is the user's language, read with it as one.
+DWORD langSetting(const char* key, DWORD (*fromLang)(LANGID)) {
+    const std::vector<std::string> v = vkr::machine::settings({key, "langid"});
+    return numberFrom(v[0], fromLang(static_cast<LANGID>(numberFrom(v[1], kLangFallback))));
 }
 LCID userLcid() {
-    return numberSetting("lcid", MAKELCID(userLang(), SORT_DEFAULT));
+    return langSetting("lcid", [](LANGID lang) -> DWORD { return MAKELCID(lang, SORT_DEFAULT); });
 }
 
 thread_local LCID threadLocale = 0;
@@ -514,7 +524,7 @@ VKR_API LANGID GetUserDefaultLangID(void) {
     return userLang();
 }
 VKR_API LANGID GetUserDefaultUILanguage(void) {
-    return static_cast<LANGID>(numberSetting("uilang", userLang()));
+    return static_cast<LANGID>(langSetting("uilang", [](LANGID lang) -> DWORD { return lang; }));
 }
 VKR_API LANGID GetSystemDefaultLangID(void) {
     return userLang();

@@ -248,9 +248,12 @@ bool readScript(const WCHAR* printer, CScriptReader& reader, CRefString& folder)
 }
 
 bool readDriverScript(const WCHAR* driver, CScriptReader& reader, CRefString& folder) {
-    CRefString path, dataFile;
-    return GetSetupScriptPathByDriver(driver, path) && FindDriverFiles(driver, folder, dataFile) &&
-           reader.LoadFile(path);
+    // One look at the installed drivers gives both the script's path and its folder.
+    CRefString dataFile;
+    if (!FindDriverFiles(driver, folder, dataFile))
+        return false;
+    const CRefString path = scriptPathFrom(folder, dataFile, driver);
+    return !path.IsEmpty() && reader.LoadFile(path);
 }
 
 } // namespace
@@ -338,7 +341,8 @@ std::shared_ptr<const ParsedScript> parsedFor(CScriptReader& reader, const WCHAR
         for (const SetupPathEntry& p : script.paths())
             result->paths.emplace_back(plain(p.tag), plain(p.keyPath));
         for (const SetupValueEntry& v : script.values())
-            result->values.push_back({plain(v.tag), plain(v.name), plain(v.stringValue), v.type, v.numberValue});
+            result->values.push_back(
+                {plain(v.tag), plain(v.name), plain(v.stringValue), v.type, v.numberValue});
     }
     result->inputs = std::move(inputs);
     std::lock_guard<std::mutex> g(parsesLock);
@@ -479,18 +483,40 @@ bool given(const WCHAR* a, const WCHAR* b, const WCHAR* c) {
 
 namespace {
 
+using ScriptRead = bool (*)(const WCHAR*, CScriptReader&, CRefString&);
+
+// The scripts the open lookup scopes of a thread read: by the way they were found and by whom, the
+// parse (null when the script could not be read).
+struct ScopeRead {
+    ScriptRead read;
+    std::u16string who;
+    std::shared_ptr<const ParsedScript> parse;
+};
+thread_local int scopeDepth = 0;
+thread_local std::vector<ScopeRead>* scopeReads = nullptr;
+
 // The value a lookup asks for, from the parse of the script as read afresh (the kept parse when it is
-// the same script), without copying the whole parse; null when the script cannot be read or parsed or
-// holds no such value.
-template <class Read>
-const ParsedScript::Value* lookUp(Read read, const WCHAR* who, const WCHAR* keyPath, const WCHAR* name,
+// the same script), or as read first in the open scope, without copying the whole parse; null when the
+// script cannot be read or parsed or holds no such value.
+const ParsedScript::Value* lookUp(ScriptRead read, const WCHAR* who, const WCHAR* keyPath, const WCHAR* name,
                                   std::shared_ptr<const ParsedScript>& parse) {
-    CScriptReader reader;
-    CRefString folder;
-    if (!given(who, keyPath, name) || !read(who, reader, folder))
+    if (!given(who, keyPath, name))
         return nullptr;
-    parse = parsedFor(reader, folder);
-    return parse->parsed ? valueIn(*parse, keyPath, name) : nullptr;
+    const ScopeRead* kept = nullptr;
+    if (scopeReads)
+        for (const ScopeRead& r : *scopeReads)
+            if (r.read == read && r.who == who)
+                kept = &r;
+    if (kept) {
+        parse = kept->parse;
+    } else {
+        CScriptReader reader;
+        CRefString folder;
+        parse = read(who, reader, folder) ? parsedFor(reader, folder) : nullptr;
+        if (scopeReads)
+            scopeReads->push_back(ScopeRead{read, who, parse});
+    }
+    return parse && parse->parsed ? valueIn(*parse, keyPath, name) : nullptr;
 }
 
 CRefString stringOf(const ParsedScript::Value* v) {
@@ -505,6 +531,18 @@ int64_t dwordOf(const ParsedScript::Value* v) {
 }
 
 } // namespace
+
+CScriptLookupScope::CScriptLookupScope() {
+    if (scopeDepth++ == 0)
+        scopeReads = new std::vector<ScopeRead>;
+}
+
+CScriptLookupScope::~CScriptLookupScope() {
+    if (--scopeDepth == 0) {
+        delete scopeReads;
+        scopeReads = nullptr;
+    }
+}
 
 CRefString GetPrivateRegString(const WCHAR* printer, const WCHAR* keyPath, const WCHAR* name) {
     std::shared_ptr<const ParsedScript> parse;
@@ -567,15 +605,9 @@ BOOL FindDriverFiles(const WCHAR* driver, CRefString& folder, CRefString& dataFi
     dataFile.Empty();
     if (!driver || !*driver)
         return FALSE;
-    DWORD needed = 0, count = 0;
-    // Level 2: the names and files read here, without each driver's dependent files.
-    EnumPrinterDriversW(nullptr, nullptr, 2, nullptr, 0, &needed, &count);
-    if (needed == 0)
-        return FALSE;
-    std::vector<BYTE> buffer(needed);
-    if (!EnumPrinterDriversW(nullptr, nullptr, 2, buffer.data(), needed, &needed, &count))
-        return FALSE;
-    auto* drivers = reinterpret_cast<DRIVER_INFO_2W*>(buffer.data());
+    DWORD count = 0;
+    const std::vector<BYTE> buffer = InstalledDrivers(count);
+    auto* drivers = reinterpret_cast<const DRIVER_INFO_2W*>(buffer.data());
     for (DWORD i = 0; i < count; ++i) {
         if (!drivers[i].pName || lstrcmpW(drivers[i].pName, driver) != 0)
             continue;

@@ -101,12 +101,10 @@ CRefString GetHelperModulePath(const WCHAR* printer) {
 
 CRefString GetHelperModulePathByDriver(const WCHAR* driver) {
     CRefString folder, dataFile;
-    DWORD needed = 0, count = 0;
-    EnumPrinterDriversW(nullptr, nullptr, 2, nullptr, 0, &needed, &count);
-    std::vector<BYTE> buffer(needed);
-    if (driver && needed &&
-        EnumPrinterDriversW(nullptr, nullptr, 2, buffer.data(), needed, &needed, &count)) {
-        auto* drivers = reinterpret_cast<DRIVER_INFO_2W*>(buffer.data());
+    DWORD count = 0;
+    const std::vector<BYTE> buffer = driver ? InstalledDrivers(count) : std::vector<BYTE>();
+    if (count) {
+        auto* drivers = reinterpret_cast<const DRIVER_INFO_2W*>(buffer.data());
         for (DWORD i = 0; i < count; ++i)
             if (drivers[i].pName && lstrcmpiW(drivers[i].pName, driver) == 0) {
                 folder = folderOf(drivers[i].pDriverPath);

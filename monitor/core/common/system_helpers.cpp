@@ -26,6 +26,25 @@ int RunProgram(const WCHAR* commandLine) {
     return 1;
 }
 
+std::vector<BYTE> InstalledDrivers(DWORD& count) {
+    count = 0;
+    std::vector<BYTE> buffer(8192);
+    DWORD needed = 0;
+    if (!EnumPrinterDriversW(nullptr, nullptr, 2, buffer.data(), DWORD(buffer.size()), &needed, &count)) {
+        count = 0;
+        if (GetLastError() != ERROR_INSUFFICIENT_BUFFER || needed == 0)
+            return {};
+        buffer.resize(needed);
+        if (!EnumPrinterDriversW(nullptr, nullptr, 2, buffer.data(), needed, &needed, &count)) {
+            count = 0;
+            return {};
+        }
+    }
+    if (count == 0)
+        return {};
+    return buffer;
+}
+
 BOOL IsChmFile(const WCHAR* path) {
     if (!path || !*path)
         return FALSE;

@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <cstddef>
+#include <vector>
 
 BOOL IsWindowsNT();
 // The command line is passed on as given: its program must be quoted by the caller when its path
@@ -17,6 +18,9 @@ BOOL IsSafeSwitchValue(const WCHAR* value);
 int CompareAnsiNoCaseN(const char* a, const char* b, int count);
 // 1 when the printer cannot be opened or its "WLNSetting" reads 1.
 int IsMonitorDisabled(const WCHAR* printerName);
+// The installed drivers as DRIVER_INFO_2 records (names and files, without the dependent files) and their
+// count, or nothing when there are none or the spooler fails. One call when they fit a first guess.
+std::vector<BYTE> InstalledDrivers(DWORD& count);
 // Bytes written with the terminator; 0 when the text does not fit (out then holds an empty text).
 int WideToAnsi(char* out, const WCHAR* text, int outSize);
 

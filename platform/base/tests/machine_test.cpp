@@ -112,14 +112,37 @@ TEST(MachineSettings, FileEnvironmentAndFallback) {
     unsetenv("VKR_ACP");
 }
 
+// Several settings read as one answer each as setting() would, and a later change is seen.
+TEST(MachineSettings, SeveralReadAsOne) {
+    Machine m;
+    m.setSetting("langid", "0x0407");
+    m.setSetting("lcid", "0x0409");
+    setenv("VKR_LCID", "0x0411", 1);
+    EXPECT_EQ(vkr::machine::settings({"lcid", "langid", "uilang"}),
+              (std::vector<std::string>{"0x0411", "0x0407", ""}));
+    unsetenv("VKR_LCID");
+    EXPECT_EQ(vkr::machine::settings({"lcid"}), std::vector<std::string>{"0x0409"});
+    m.setSetting("lcid", "0x0804");
+    EXPECT_EQ(vkr::machine::settings({"uilang", "lcid"}), (std::vector<std::string>{"", "0x0804"}));
+}
+
 // Only a whole number within the bounds shortens the product's wait; anything else keeps it.
 TEST(MachineSettings, MillisecondsWithinBoundsElseTheProductsValue) {
     Machine m;
     EXPECT_EQ(vkr::machine::millisecondsSetting("wait_ms", 1000, 50), 1000u) << "unset";
-    for (const auto& [text, expected] : std::vector<std::pair<std::string, uint32_t>>{
-             {"50", 50}, {"1000", 1000}, {"300", 300}, {"49", 1000}, {"1001", 1000}, {"0", 1000},
-             {"-5", 1000}, {" 60", 1000}, {"60ms", 1000}, {"", 1000}, {"x", 1000},
-             {"99999999999999999999", 1000}}) {
+    for (const auto& [text, expected] :
+         std::vector<std::pair<std::string, uint32_t>>{{"50", 50},
+                                                       {"1000", 1000},
+                                                       {"300", 300},
+                                                       {"49", 1000},
+                                                       {"1001", 1000},
+                                                       {"0", 1000},
+                                                       {"-5", 1000},
+                                                       {" 60", 1000},
+                                                       {"60ms", 1000},
+                                                       {"", 1000},
+                                                       {"x", 1000},
+                                                       {"99999999999999999999", 1000}}) {
         m.setSetting("wait_ms", text);
         EXPECT_EQ(vkr::machine::millisecondsSetting("wait_ms", 1000, 50), expected) << '"' << text << '"';
     }
@@ -132,10 +155,17 @@ TEST(MachineSettings, BytesWithinBoundsElseTheProductsValue) {
     Machine m;
     constexpr uint64_t kProduct = 512ull << 20;
     EXPECT_EQ(vkr::machine::bytesSetting("keep_bytes", kProduct, 1024), kProduct) << "unset";
-    for (const auto& [text, expected] : std::vector<std::pair<std::string, uint64_t>>{
-             {"1024", 1024}, {"536870912", kProduct}, {"1048576", 1u << 20}, {"1023", kProduct},
-             {"536870913", kProduct}, {"0", kProduct}, {"-1", kProduct}, {"1 MB", kProduct}, {"", kProduct},
-             {"18446744073709551616", kProduct}}) {
+    for (const auto& [text, expected] :
+         std::vector<std::pair<std::string, uint64_t>>{{"1024", 1024},
+                                                       {"536870912", kProduct},
+                                                       {"1048576", 1u << 20},
+                                                       {"1023", kProduct},
+                                                       {"536870913", kProduct},
+                                                       {"0", kProduct},
+                                                       {"-1", kProduct},
+                                                       {"1 MB", kProduct},
+                                                       {"", kProduct},
+                                                       {"18446744073709551616", kProduct}}) {
         m.setSetting("keep_bytes", text);
         EXPECT_EQ(vkr::machine::bytesSetting("keep_bytes", kProduct, 1024), expected) << '"' << text << '"';
     }

@@ -75,6 +75,35 @@ TEST(CreateFile, DispositionsOnExistingAndMissingFiles) {
     }
 }
 
+// A name that is a link opens what it points to, also once the name was found before: a link to a folder
+// is a folder, one to nothing is a missing file.
+TEST(CreateFile, ALinkOpensWhatItPointsTo) {
+    Machine m;
+    const fs::path folder = m.root() / "c/data";
+    writeHost(folder / "a.txt", "linked");
+    fs::create_directories(folder / "sub");
+    fs::create_symlink(folder / "a.txt", folder / "link");
+    for (int pass = 0; pass < 2; ++pass) {
+        HANDLE h = open(u"C:\\data\\link", GENERIC_READ, OPEN_EXISTING);
+        ASSERT_NE(h, INVALID_HANDLE_VALUE) << pass;
+        char buf[16] = {};
+        DWORD got = 0;
+        EXPECT_TRUE(ReadFile(h, buf, sizeof buf, &got, nullptr));
+        EXPECT_EQ(std::string(buf, got), "linked");
+        CloseHandle(h);
+    }
+    fs::remove(folder / "link");
+    fs::create_directory_symlink(folder / "sub", folder / "link");
+    SetLastError(0);
+    EXPECT_EQ(open(u"C:\\data\\link", GENERIC_READ, OPEN_EXISTING), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), DWORD{ERROR_ACCESS_DENIED}) << "a folder opens only with backup semantics";
+    fs::remove(folder / "link");
+    fs::create_symlink(folder / "gone.txt", folder / "link");
+    SetLastError(0);
+    EXPECT_EQ(open(u"C:\\data\\link", GENERIC_READ, OPEN_EXISTING), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), DWORD{ERROR_FILE_NOT_FOUND});
+}
+
 TEST(CreateFile, BadNamesAndArguments) {
     Machine m;
     struct Case {

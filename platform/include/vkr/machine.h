@@ -5,7 +5,10 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <initializer_list>
 #include <string_view>
+#include <sys/stat.h>
+#include <vector>
 
 namespace vkr::machine {
 
@@ -21,6 +24,8 @@ void createLayout(const std::filesystem::path& root);
 // Settings of the machine (ANSI code page, languages, user and computer name, ...): an environment
 // variable VKR_<KEY> wins over the key in <root>/machine.conf, which wins over the fallback.
 std::string setting(std::string_view key, std::string_view fallback = {});
+// Several settings read as one (the file is looked at once), each empty when unset.
+std::vector<std::string> settings(std::initializer_list<std::string_view> keys);
 void setSetting(std::string_view key, std::string_view value);
 // A product's wait that tests driving a whole program may shorten: the setting's whole number of
 // milliseconds when it lies within [leastMs, productMs], else productMs. Never longer than the product's.
@@ -43,6 +48,10 @@ std::u16string fullPath(std::u16string_view windowsPath);
 // path ("/x") passes through; a relative path is taken from the current folder. ".." never climbs above
 // a drive or share. Components that do not exist as written are matched without regard to case.
 std::filesystem::path hostPath(std::u16string_view windowsPath);
+// As above; when the answer's own entry was just looked at (links not followed), as a kept answer is
+// checked, *entry receives its status and *looked is true: a caller about to look at the file again
+// takes it instead.
+std::filesystem::path hostPath(std::u16string_view windowsPath, struct stat* entry, bool* looked);
 // Host path back to the Windows form when it lies inside the machine root; host paths stay as they are.
 std::u16string windowsPath(const std::filesystem::path& hostPath);
 

@@ -54,6 +54,13 @@ constexpr const char* sample = "; settings\r\n"
                                "[Paths]\n"
                                "Temp=C:\\Temp\n";
 
+// [A] Key of the file, or empty.
+std::u16string keyOfA(const char16_t* file) {
+    WCHAR buf[16] = {};
+    GetPrivateProfileStringW(u"A", u"Key", u"", buf, 16, file);
+    return std::u16string(buf);
+}
+
 } // namespace
 
 TEST(ProfileRead, ValuesDefaultsAndTruncation) {
@@ -288,17 +295,32 @@ TEST(ProfileWrite, WritersInTwoProcessesKeepEachOthersKeys) {
     EXPECT_EQ(keys, 2 * perProcess);
 }
 
+// A name that is a link reads the file it points to, each time the one it points to now, also when the
+// name was found before (a found name's own entry is looked at, and the link is still followed).
+TEST(ProfileRead, ALinkIsFollowedToTheFileItPointsToNow) {
+    Machine m;
+    const fs::path folder = m.root() / "c/data";
+    writeHost(folder / "one.ini", "[A]\r\nKey=one\r\n");
+    writeHost(folder / "two.ini", "[A]\r\nKey=second\r\n");
+    fs::create_symlink(folder / "one.ini", folder / "link.ini");
+    auto value = [] { return keyOfA(u"C:\\data\\link.ini"); };
+    EXPECT_EQ(value(), u"one");
+    EXPECT_EQ(value(), u"one");
+    fs::remove(folder / "link.ini");
+    fs::create_symlink(folder / "two.ini", folder / "link.ini");
+    EXPECT_EQ(value(), u"second");
+    fs::remove(folder / "two.ini");
+    EXPECT_EQ(value(), u"") << "a link to nothing reads as a missing file";
+    EXPECT_EQ(GetPrivateProfileIntW(u"A", u"Key", 7, u"C:\\data\\link.ini"), 7u);
+}
+
 // Readers parse a file once; any change of the file, by a writer here or a rewrite in place from
 // outside, is read again.
 TEST(ProfileRead, ChangedFilesAreReadAgain) {
     Machine m;
     const fs::path file = m.root() / "c/data/c.ini";
     writeHost(file, "[A]\r\nKey=one\r\n");
-    auto value = [] {
-        WCHAR buf[16] = {};
-        GetPrivateProfileStringW(u"A", u"Key", u"", buf, 16, u"C:\\data\\c.ini");
-        return std::u16string(buf);
-    };
+    auto value = [] { return keyOfA(u"C:\\data\\c.ini"); };
     EXPECT_EQ(value(), u"one");
     EXPECT_EQ(value(), u"one");
     ASSERT_TRUE(WritePrivateProfileStringW(u"A", u"Key", u"two", u"C:\\data\\c.ini"));

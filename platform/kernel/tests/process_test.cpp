@@ -3,6 +3,7 @@
 #include "vkr/win/shellapi.h"
 
 #include <filesystem>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <fstream>
@@ -336,22 +337,25 @@ TEST(AnsiMessages, PostedCharacterArrivesAsTheWideCharacterOfTheAnsiCodePage) {
     EXPECT_EQ(msg.wParam, WPARAM{0x80}) << "other messages pass unchanged";
 }
 
-// The process's own id is kept, and a child made by fork() (which runs no start-up of ours) must see its
-// own, not its parent's, even when the parent asked before the fork.
+// The process's and the thread's own ids are kept, and a child made by fork() (which runs no start-up of
+// ours) must see its own, not its parent's, even when the parent asked before the fork.
 TEST(SelfPid, AForkedChildAndGrandchildSeeTheirOwnIds) {
     const int parent = vkr::kernel::selfPid();
     ASSERT_EQ(parent, int(getpid()));
+    ASSERT_EQ(vkr::kernel::selfTid(), int(syscall(SYS_gettid)));
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
         close(fds[0]);
-        int seen[4] = {vkr::kernel::selfPid(), int(getpid()), 0, 0};
+        int seen[5] = {vkr::kernel::selfPid(), int(getpid()), 0, 0, 0};
+        seen[4] = vkr::kernel::selfTid() == int(syscall(SYS_gettid)) ? 0 : 1;
         const pid_t grandchild = fork();
         if (grandchild == 0) {
             const int own[2] = {vkr::kernel::selfPid(), int(getpid())};
-            _exit(own[0] == own[1] && own[0] != seen[0] ? 0 : 1);
+            const bool ownThread = vkr::kernel::selfTid() == int(syscall(SYS_gettid));
+            _exit(own[0] == own[1] && own[0] != seen[0] && ownThread ? 0 : 1);
         }
         int status = 0;
         waitpid(grandchild, &status, 0);
@@ -360,7 +364,7 @@ TEST(SelfPid, AForkedChildAndGrandchildSeeTheirOwnIds) {
         _exit(write(fds[1], seen, sizeof seen) == sizeof seen ? 0 : 1);
     }
     close(fds[1]);
-    int seen[4] = {};
+    int seen[5] = {};
     const ssize_t got = read(fds[0], seen, sizeof seen);
     close(fds[0]);
     int status = 0;
@@ -370,5 +374,6 @@ TEST(SelfPid, AForkedChildAndGrandchildSeeTheirOwnIds) {
     EXPECT_EQ(seen[1], int(child));
     EXPECT_EQ(seen[2], 0) << "the grandchild saw another process's id";
     EXPECT_EQ(seen[3], int(child));
+    EXPECT_EQ(seen[4], 0) << "the child's thread took its parent's thread id";
     EXPECT_EQ(vkr::kernel::selfPid(), parent);
 }

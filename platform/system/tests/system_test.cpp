@@ -74,7 +74,8 @@ TEST(Version, MachineSettingAnswersAsAnOlderSystem) {
     } cases[] = {
         {"4.10.2222.1", 4, 10, 2222, VER_PLATFORM_WIN32_WINDOWS, 0x80000A04u},
         {"4.0.1381.2", 4, 0, 1381, VER_PLATFORM_WIN32_NT, 0x05650004u},
-        {"4.0.1381", 10, 0, 19045, VER_PLATFORM_WIN32_NT, 0x4A65000Au}, // not four numbers: the present answer
+        {"4.0.1381", 10, 0, 19045, VER_PLATFORM_WIN32_NT,
+         0x4A65000Au}, // not four numbers: the present answer
         {"x.0.1.2", 10, 0, 19045, VER_PLATFORM_WIN32_NT, 0x4A65000Au},
     };
     for (const Case& c : cases) {
@@ -140,6 +141,18 @@ TEST(Locale, FollowsMachineSettings) {
     EXPECT_EQ(GetUserDefaultUILanguage(), 0x0804);
     m.setSetting("uilang", "0x0411");
     EXPECT_EQ(GetUserDefaultUILanguage(), 0x0411);
+}
+
+// Without a locale of its own the user's locale and interface language follow the user's language.
+TEST(Locale, LocaleAndInterfaceLanguageFollowTheLanguage) {
+    vkr::testing::Machine m;
+    EXPECT_EQ(GetUserDefaultLCID(), LCID{0x0409});
+    m.setSetting("langid", "0x0407");
+    EXPECT_EQ(GetUserDefaultLCID(), LCID{0x0407});
+    EXPECT_EQ(GetUserDefaultUILanguage(), 0x0407);
+    m.setSetting("lcid", "0x0411");
+    EXPECT_EQ(GetUserDefaultLCID(), LCID{0x0411});
+    EXPECT_EQ(GetUserDefaultUILanguage(), 0x0407);
 }
 
 TEST(Locale, SizesNumbersAndErrors) {

@@ -93,7 +93,8 @@ TEST(SetupScript, AScriptReadAgainAnswersForWhatItNowIs) {
     vkr::testing::Machine machine;
     auto value = [](const std::string& lines, const WCHAR* folder) {
         std::string script = "[Install]\nREGPATH = DRV, \"HKEY_LOCAL_MACHINE\\Software\\Orvex\\WLN3\\Driver\\"
-                             "VK-R2200\"\n" + lines;
+                             "VK-R2200\"\n" +
+                             lines;
         CScriptReader reader;
         reader.LoadBytes(reinterpret_cast<const BYTE*>(script.data()), script.size());
         CSetupScript parsed;
@@ -176,4 +177,30 @@ TEST_F(DriverScript, LookupsReadTheDriversScript) {
     EXPECT_EQ(GetPrivateRegDword(u"", kDriverKey, u"BDAPI_VERSION"), -1);
     EXPECT_EQ(text(GetSetupFileValue(u"Label Queue", u"Strings", u"Name")), u"Bidi agent");
     EXPECT_EQ(text(GetSetupFileValue(u"Label Queue", u"Strings", u"None")), u"");
+}
+
+// Lookups in one scope read each script once: a script rewritten meanwhile is read again only by lookups
+// after the scope; the driver's way and the printer's way are read apart.
+TEST_F(DriverScript, LookupsInOneScopeReadTheScriptOnce) {
+    auto script = [&](const char* version) {
+        write(u"\\Bdagent.dat",
+              std::string("[Install]\r\n"
+                          "REGPATH=DRV,\"HKEY_LOCAL_MACHINE\\Software\\Orvex\\WLN3\\Driver\\VK-R2200\"\r\n"
+                          "REGENTER=DRV,\"BDAPI_VERSION\",") +
+                  version + "\r\n");
+    };
+    script("1");
+    {
+        CScriptLookupScope scope;
+        EXPECT_EQ(GetPrivateRegDword(u"Label Queue", kDriverKey, u"BDAPI_VERSION"), 1);
+        script("2");
+        EXPECT_EQ(GetPrivateRegDword(u"Label Queue", kDriverKey, u"BDAPI_VERSION"), 1);
+        {
+            CScriptLookupScope inner;
+            EXPECT_EQ(GetPrivateRegDword(u"Label Queue", kDriverKey, u"BDAPI_VERSION"), 1);
+        }
+        EXPECT_EQ(GetPrivateRegDwordByDriver(u"VK-R2200", kDriverKey, u"BDAPI_VERSION"), 2);
+        EXPECT_EQ(GetPrivateRegDword(u"No Such Queue", kDriverKey, u"BDAPI_VERSION"), -1);
+    }
+    EXPECT_EQ(GetPrivateRegDword(u"Label Queue", kDriverKey, u"BDAPI_VERSION"), 2);
 }
