@@ -116,9 +116,7 @@ int FetchDriverDataFile(HANDLE printer, WCHAR* out) {
 }
 
 CReg::CReg()
-    : attached_(0), printer_(nullptr), module_(nullptr), fnCreate_(nullptr), fnOpen_(nullptr),
-      fnDeleteKey_(nullptr), fnEnumKey_(nullptr), fnQuery_(nullptr), fnDeleteValue_(nullptr), fnSet_(nullptr),
-      fnEnumValue_(nullptr), fnInfo_(nullptr), fnClose_(nullptr), fnNotify_(nullptr) {
+    : attached_(0), printer_(nullptr), module_(nullptr) {
     for (WCHAR* p :
          {printerKey_, driverKey_, printerRoot_, makerKey_, colourBase_, userKey_, printerName_, driverName_})
         p[0] = 0;
@@ -139,17 +137,7 @@ void CReg::freeModule() {
         FreeLibrary(module_);
     module_ = nullptr;
     borrowed_ = false;
-    fnCreate_ = nullptr;
-    fnOpen_ = nullptr;
-    fnDeleteKey_ = nullptr;
-    fnEnumKey_ = nullptr;
-    fnQuery_ = nullptr;
-    fnDeleteValue_ = nullptr;
-    fnSet_ = nullptr;
-    fnEnumValue_ = nullptr;
-    fnInfo_ = nullptr;
-    fnClose_ = nullptr;
-    fnNotify_ = nullptr;
+    fn_ = {};
 }
 
 int CReg::Attach(const WCHAR* printerName, const WCHAR* driverName, HANDLE printer) {
@@ -169,17 +157,7 @@ int CReg::AttachSharing(const WCHAR* printerName, const WCHAR* driverName, HANDL
     borrowed_ = true;
     SafeStrCopyW(dataFile_, 260, owner.dataFile_);
     boundPrinter_ = owner.boundPrinter_;
-    fnCreate_ = owner.fnCreate_;
-    fnOpen_ = owner.fnOpen_;
-    fnDeleteKey_ = owner.fnDeleteKey_;
-    fnEnumKey_ = owner.fnEnumKey_;
-    fnQuery_ = owner.fnQuery_;
-    fnDeleteValue_ = owner.fnDeleteValue_;
-    fnSet_ = owner.fnSet_;
-    fnEnumValue_ = owner.fnEnumValue_;
-    fnInfo_ = owner.fnInfo_;
-    fnClose_ = owner.fnClose_;
-    fnNotify_ = owner.fnNotify_;
+    fn_ = owner.fn_;
     return 1;
 }
 
@@ -234,17 +212,17 @@ int CReg::LoadDriverModule(HANDLE printer) {
     if (!module_)
         return 0;
     auto bind = [this](int ordinal) { return GetProcAddress(module_, MAKEINTRESOURCEA(ordinal)); };
-    fnCreate_ = reinterpret_cast<CreateFn>(bind(2));
-    fnOpen_ = reinterpret_cast<OpenFn>(bind(4));
-    fnDeleteKey_ = reinterpret_cast<DeleteKeyFn>(bind(6));
-    fnEnumKey_ = reinterpret_cast<EnumKeyFn>(bind(9));
-    fnQuery_ = reinterpret_cast<QueryFn>(bind(11));
-    fnDeleteValue_ = reinterpret_cast<DeleteValueFn>(bind(13));
-    fnSet_ = reinterpret_cast<SetFn>(bind(15));
-    fnEnumValue_ = reinterpret_cast<EnumValueFn>(bind(17));
-    fnInfo_ = reinterpret_cast<InfoFn>(bind(19));
-    fnClose_ = reinterpret_cast<CloseFn>(bind(7));
-    fnNotify_ = reinterpret_cast<NotifyFn>(bind(20));
+    fn_.create = reinterpret_cast<CreateFn>(bind(2));
+    fn_.open = reinterpret_cast<OpenFn>(bind(4));
+    fn_.deleteKey = reinterpret_cast<DeleteKeyFn>(bind(6));
+    fn_.enumKey = reinterpret_cast<EnumKeyFn>(bind(9));
+    fn_.query = reinterpret_cast<QueryFn>(bind(11));
+    fn_.deleteValue = reinterpret_cast<DeleteValueFn>(bind(13));
+    fn_.set = reinterpret_cast<SetFn>(bind(15));
+    fn_.enumValue = reinterpret_cast<EnumValueFn>(bind(17));
+    fn_.info = reinterpret_cast<InfoFn>(bind(19));
+    fn_.close = reinterpret_cast<CloseFn>(bind(7));
+    fn_.notify = reinterpret_cast<NotifyFn>(bind(20));
     return 1;
 }
 
@@ -392,10 +370,10 @@ bool CReg::legacyAgentGate(const WCHAR* path, bool* viaSystem) const {
 LONG CReg::openKey(HKEY root, const WCHAR* path, REGSAM access, bool viaSystem, Key& key) {
     key = {};
     if (!viaSystem && isMakerKey(root, path)) {
-        if (!fnOpen_)
+        if (!fn_.open)
             return kNoOutsideFunction;
         key.viaDrvaid = true;
-        return fnOpen_(root, path, 0, access, &key.handle);
+        return fn_.open(root, path, 0, access, &key.handle);
     }
     return RegOpenKeyExW(root, path, 0, access, &key.handle);
 }
@@ -404,37 +382,37 @@ LONG CReg::createKey(HKEY root, const WCHAR* path, DWORD options, REGSAM access,
                      const SECURITY_ATTRIBUTES* sa, bool viaSystem, Key& key, DWORD* disposition) {
     key = {};
     if (!viaSystem && isMakerKey(root, path)) {
-        if (!fnCreate_)
+        if (!fn_.create)
             return kNoOutsideFunction;
         key.viaDrvaid = true;
-        return fnCreate_(root, path, 0, nullptr, options, access, sa, &key.handle, disposition);
+        return fn_.create(root, path, 0, nullptr, options, access, sa, &key.handle, disposition);
     }
     return RegCreateKeyExW(root, path, 0, nullptr, options, access, sa, &key.handle, disposition);
 }
 
 LONG CReg::queryValue(const Key& key, const WCHAR* name, DWORD* type, void* data, DWORD* size) {
     if (key.viaDrvaid)
-        return fnQuery_ ? fnQuery_(key.handle, name, nullptr, type, static_cast<LPBYTE>(data), size)
+        return fn_.query ? fn_.query(key.handle, name, nullptr, type, static_cast<LPBYTE>(data), size)
                         : kNoOutsideFunction;
     return RegQueryValueExW(key.handle, name, nullptr, type, static_cast<LPBYTE>(data), size);
 }
 
 LONG CReg::setValue(const Key& key, const WCHAR* name, DWORD type, const void* data, DWORD size) {
     if (key.viaDrvaid)
-        return fnSet_ ? fnSet_(key.handle, name, 0, type, static_cast<const BYTE*>(data), size)
+        return fn_.set ? fn_.set(key.handle, name, 0, type, static_cast<const BYTE*>(data), size)
                       : kNoOutsideFunction;
     return RegSetValueExW(key.handle, name, 0, type, static_cast<const BYTE*>(data), size);
 }
 
 LONG CReg::deleteValue(const Key& key, const WCHAR* name) {
     if (key.viaDrvaid)
-        return fnDeleteValue_ ? fnDeleteValue_(key.handle, name) : kNoOutsideFunction;
+        return fn_.deleteValue ? fn_.deleteValue(key.handle, name) : kNoOutsideFunction;
     return RegDeleteValueW(key.handle, name);
 }
 
 LONG CReg::queryInfo(const Key& key, DWORD* subkeys, DWORD* longestSubkey, DWORD* values) {
     if (key.viaDrvaid)
-        return fnInfo_ ? fnInfo_(key.handle, nullptr, nullptr, nullptr, subkeys, longestSubkey, nullptr,
+        return fn_.info ? fn_.info(key.handle, nullptr, nullptr, nullptr, subkeys, longestSubkey, nullptr,
                                  values, nullptr, nullptr, nullptr, nullptr)
                        : kNoOutsideFunction;
     return RegQueryInfoKeyW(key.handle, nullptr, nullptr, nullptr, subkeys, longestSubkey, nullptr, values,
@@ -443,8 +421,8 @@ LONG CReg::queryInfo(const Key& key, DWORD* subkeys, DWORD* longestSubkey, DWORD
 
 LONG CReg::enumKey(const Key& key, DWORD index, WCHAR* name, DWORD* nameSize, FILETIME* lastWrite) {
     if (key.viaDrvaid)
-        return fnEnumKey_
-                   ? fnEnumKey_(key.handle, index, name, nameSize, nullptr, nullptr, nullptr, lastWrite)
+        return fn_.enumKey
+                   ? fn_.enumKey(key.handle, index, name, nameSize, nullptr, nullptr, nullptr, lastWrite)
                    : kNoOutsideFunction;
     return RegEnumKeyExW(key.handle, index, name, nameSize, nullptr, nullptr, nullptr, lastWrite);
 }
@@ -453,8 +431,8 @@ void CReg::closeKey(Key& key) {
     if (!key.handle)
         return;
     if (key.viaDrvaid) {
-        if (fnClose_)
-            fnClose_(key.handle);
+        if (fn_.close)
+            fn_.close(key.handle);
     } else {
         RegCloseKey(key.handle);
     }
@@ -463,7 +441,7 @@ void CReg::closeKey(Key& key) {
 
 LONG CReg::deleteKey(HKEY root, const WCHAR* path, REGSAM view, bool viaDrvaid) {
     if (viaDrvaid && isMakerKey(root, path))
-        return fnDeleteKey_ ? fnDeleteKey_(root, path) : kNoOutsideFunction;
+        return fn_.deleteKey ? fn_.deleteKey(root, path) : kNoOutsideFunction;
     return RegDeleteKeyExW(root, path, view, 0);
 }
 

@@ -79,7 +79,7 @@ public:
 
     // Drvaid's function for notifications (ordinal 20), for the driver event handling; null when not bound.
     using NotifyFn = LONG (*)(DWORD code, DWORD* out1, DWORD* out2);
-    NotifyFn DriverNotify() const { return fnNotify_; }
+    NotifyFn DriverNotify() const { return fn_.notify; }
 
 private:
     struct Key {
@@ -160,17 +160,21 @@ private:
                             LPDWORD, LPDWORD, PFILETIME);
     using CloseFn = LONG (*)(HKEY);
 
-    CreateFn fnCreate_;
-    OpenFn fnOpen_;
-    DeleteKeyFn fnDeleteKey_;
-    EnumKeyFn fnEnumKey_;
-    QueryFn fnQuery_;
-    DeleteValueFn fnDeleteValue_;
-    SetFn fnSet_;
-    EnumValueFn fnEnumValue_;
-    InfoFn fnInfo_;
-    CloseFn fnClose_;
-    NotifyFn fnNotify_;
+    // Drvaid's entries, bound together and shared together.
+    struct Entries {
+        CreateFn create = nullptr;
+        OpenFn open = nullptr;
+        DeleteKeyFn deleteKey = nullptr;
+        EnumKeyFn enumKey = nullptr;
+        QueryFn query = nullptr;
+        DeleteValueFn deleteValue = nullptr;
+        SetFn set = nullptr;
+        EnumValueFn enumValue = nullptr;
+        InfoFn info = nullptr;
+        CloseFn close = nullptr;
+        NotifyFn notify = nullptr;
+    };
+    Entries fn_;
 };
 
 // "SOFTWARE\Orvex\PRINTER\CCM\" + name + "\XXXXXXXXXXXXXXXXXX"; 1.
